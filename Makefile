@@ -1,0 +1,48 @@
+# One entry for everything: `make test` installs what is missing, builds
+# under AddressSanitizer and UndefinedBehaviorSanitizer and runs every test;
+# `make bench` builds Release and runs the benchmarks; `make fuzz` builds the
+# libFuzzer targets with clang and runs each for a while.
+
+JOBS        ?= $(shell nproc)
+TEST_BUILD  ?= build/test
+BENCH_BUILD ?= build/release
+FUZZ_BUILD  ?= build/fuzz
+FUZZ_SECONDS ?= 60
+
+# Sanitizer findings end the test that hit them.
+export ASAN_OPTIONS  ?= detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
+
+.PHONY: all deps test build-test bench fuzz clean
+
+all: build-test
+
+deps:
+	@scripts/install-deps
+
+build-test: deps
+	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVASKORO_SANITIZE=ON -DVASKORO_TESTS=ON
+	cmake --build $(TEST_BUILD) -j $(JOBS)
+
+test: build-test
+	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVASKORO_TESTS=OFF -DVASKORO_BENCH=ON
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	@for b in $(BENCH_BUILD)/bench/bench_*; do \
+	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b" || exit 1; done
+
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVASKORO_TESTS=OFF -DVASKORO_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@mkdir -p fuzz/artifacts
+	@for f in $(FUZZ_BUILD)/fuzz/fuzz_*; do \
+	  [ -x "$$f" ] || continue; n=$$(basename $$f); c=fuzz/corpus/$${n#fuzz_}; \
+	  echo "== $$n ($(FUZZ_SECONDS) s)"; \
+	  work=$$(mktemp -d); cp -r $$c/. $$work/ 2>/dev/null; \
+	  "$$f" -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=fuzz/artifacts/ $$work $$c || exit 1; \
+	  rm -rf $$work; done
+
+clean:
+	rm -rf build

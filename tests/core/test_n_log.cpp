@@ -1,0 +1,170 @@
+/* The log: line format, level filter, sinks, safe log files, thread safety. */
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+#include <unistd.h>
+
+#include "log_capture.h"
+#include "vaskoro/n_common.h"
+#include "vaskoro/n_log.h"
+
+namespace {
+
+std::string temp_path(const char *name) {
+    return std::string(::testing::TempDir()) + name + std::to_string(getpid());
+}
+
+std::string read_file(const std::string &path) {
+    std::string out;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    fclose(f);
+    return out;
+}
+
+}  // namespace
+
+TEST(Log, InitialLevelWritesNothingNotEvenEmergency) {
+    LogCapture cap(LOG_LEVEL_OFF);
+    _n_log(LOG_EMERG, "f.c", "fn", 1, "hello");
+    n_log(LOG_EMERG, "hello");
+    EXPECT_EQ(cap.text(), "");
+}
+
+TEST(Log, LineHasTheExactFormat) {
+    LogCapture cap(LOG_INFO);
+    _n_log(LOG_INFO, "src/x.c", "do_it", 42, "value=%d", 7);
+    std::string line = cap.text();
+    std::regex form(R"(INFO:(\d+):src/x\.c->do_it:42 value=7\n)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, form)) << line;
+    long long stamp = std::stoll(m[1].str());
+    EXPECT_NEAR(static_cast<double>(stamp), static_cast<double>(time(nullptr)), 5.0);
+}
+
+TEST(Log, LevelFilterAndNames) {
+    LogCapture cap(LOG_INFO);
+    _n_log(LOG_DEBUG, "a", "b", 1, "dropped");
+    EXPECT_EQ(cap.text(), "");
+    _n_log(LOG_INFO, "a", "b", 1, "kept");
+    _n_log(LOG_ERR, "a", "b", 1, "err");
+    _n_log(LOG_CRIT, "a", "b", 1, "crit");
+    auto lines = cap.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind("INFO:", 0), 0u);
+    EXPECT_EQ(lines[1].rfind("ERR:", 0), 0u);
+    EXPECT_EQ(lines[2].rfind("CRITICAL:", 0), 0u);
+}
+
+TEST(Log, NullFormatWritesPrefixAndNewlineOnly) {
+    LogCapture cap(LOG_DEBUG);
+    _n_log(LOG_DEBUG, nullptr, nullptr, 3, nullptr);
+    std::regex form(R"(DEBUG:\d+:NULL->NULL:3 \n)");
+    EXPECT_TRUE(std::regex_match(cap.text(), form)) << cap.text();
+}
+
+namespace {
+std::vector<std::pair<int, std::string>> journal;
+void journal_writer(int priority, const char *text) { journal.emplace_back(priority, text); }
+}  // namespace
+
+TEST(Log, SinkSelectionKeepsTheLevel) {
+    LogCapture cap(LOG_INFO);
+    journal.clear();
+    set_log_syslog_writer(journal_writer);
+    set_log_level(LOG_SINK_SYSLOG);
+    EXPECT_EQ(get_log_level(), LOG_INFO);
+    _n_log(LOG_WARNING, "f.c", "fn", 9, "to the journal %s", "now");
+    _n_log(LOG_DEBUG, "f.c", "fn", 9, "filtered");
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0].first, LOG_WARNING);
+    EXPECT_EQ(journal[0].second, "f.c->fn:9 to the journal now");
+    EXPECT_EQ(cap.text(), "");
+
+    set_log_level(LOG_SINK_FILE);  // back to the stream still set
+    EXPECT_EQ(get_log_level(), LOG_INFO);
+    _n_log(LOG_INFO, "f.c", "fn", 9, "back");
+    EXPECT_EQ(cap.messages(), std::vector<std::string>{"back"});
+    set_log_syslog_writer(nullptr);
+
+    set_log_level(LOG_SINK_STDERR);
+    EXPECT_EQ(LOG_TYPE, LOG_SINK_STDERR);
+    EXPECT_EQ(get_log_level(), LOG_INFO);
+}
+
+TEST(Log, SetLogFileAppendsWithPrivatePermissions) {
+    std::string path = temp_path("vaskoro_log_file");
+    unlink(path.c_str());
+    int saved = get_log_level();
+    ASSERT_TRUE(set_log_file(path.c_str()));
+    set_log_level(LOG_INFO);
+    _n_log(LOG_INFO, "f", "g", 1, "first");
+    ASSERT_TRUE(set_log_file(path.c_str()));  // reopens, closing the owned stream
+    _n_log(LOG_INFO, "f", "g", 2, "second");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string content = read_file(path);
+    EXPECT_NE(content.find("f->g:1 first\n"), std::string::npos);
+    EXPECT_NE(content.find("f->g:2 second\n"), std::string::npos);
+    set_log_file_fd(stderr);
+    set_log_level(LOG_SINK_STDERR);
+    set_log_level(saved);
+    unlink(path.c_str());
+
+    // A failed open leaves no stream: lines fall back to standard error.
+    LogCapture cap(LOG_ERR);
+    EXPECT_FALSE(set_log_file("/nonexistent-dir/x.log"));
+    EXPECT_EQ(get_log_file(), nullptr);
+}
+
+TEST(Log, LinesFromManyThreadsNeverInterleave) {
+    LogCapture cap(LOG_INFO);
+    const int threads = 8, per_thread = 200;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; t++)
+        pool.emplace_back([t] {
+            for (int i = 0; i < per_thread; i++) n_log(LOG_INFO, "thread %d line %d %s", t, i, "payload-payload-payload");
+        });
+    for (auto &th : pool) th.join();
+    auto msgs = cap.messages();
+    ASSERT_EQ(msgs.size(), static_cast<size_t>(threads * per_thread));
+    std::regex form(R"(thread \d line \d+ payload-payload-payload)");
+    for (const auto &m : msgs) ASSERT_TRUE(std::regex_match(m, form)) << m;
+}
+
+TEST(SafeLog, ModesAndLimits) {
+    LogCapture cap(LOG_ERR);
+    std::string path = temp_path("vaskoro_safe_log");
+    TS_LOG *log = nullptr;
+    EXPECT_FALSE(open_safe_logging(&log, path.c_str(), "r"));
+    EXPECT_EQ(log, nullptr);
+    EXPECT_TRUE(cap.has("Unsupported open mode 'r' for pathname '" + path + "'"));
+
+    EXPECT_FALSE(open_safe_logging(nullptr, path.c_str(), "w"));
+    EXPECT_FALSE(open_safe_logging(&log, nullptr, "w"));
+    EXPECT_TRUE(cap.has("Invalid pathname or mode (pathname=NULL, opt=w)"));
+
+    for (const char *mode : {"w", "w+", "a", "a+"}) {
+        log = nullptr;
+        ASSERT_TRUE(open_safe_logging(&log, path.c_str(), mode)) << mode;
+        EXPECT_EQ(open_safe_logging(&log, path.c_str(), mode), -1000);
+        EXPECT_TRUE(close_safe_logging(log));
+    }
+
+    log = nullptr;
+    ASSERT_TRUE(open_safe_logging(&log, path.c_str(), "w"));
+    std::string big(3000, 'x');
+    EXPECT_TRUE(write_safe_log(log, "%s", big.c_str()));
+    EXPECT_TRUE(close_safe_logging(log));
+    EXPECT_EQ(read_file(path), std::string(2047, 'x'));
+    EXPECT_FALSE(write_safe_log(nullptr, "x"));
+    EXPECT_FALSE(close_safe_logging(nullptr));
+    unlink(path.c_str());
+}

@@ -1,0 +1,76 @@
+/* Log capture for tests: the log's file sink pointed at a temporary file. */
+#include "log_capture.h"
+
+#include <unistd.h>
+
+#include "vaskoro/n_log.h"
+
+LogCapture::LogCapture(int level)
+    : stream_(tmpfile()), saved_level_(get_log_level()), saved_type_(LOG_TYPE), saved_file_(get_log_file()) {
+    set_log_file_fd(stream_);
+    set_log_level(level);
+}
+
+LogCapture::~LogCapture() {
+    set_log_level(saved_level_);
+    if (saved_file_)
+        set_log_file_fd(saved_file_);
+    else {
+        /* Back to standard error: a stream the log does not own is simply
+         * dropped by pointing the sink elsewhere. */
+        set_log_file_fd(stderr);
+    }
+    set_log_level(saved_type_);
+    fclose(stream_);
+}
+
+std::string LogCapture::text() const {
+    fflush(stream_);
+    std::string out;
+    long end = ftell(stream_);
+    if (end <= 0) return out;
+    out.resize(static_cast<size_t>(end));
+    pread(fileno(stream_), out.data(), out.size(), 0);
+    return out;
+}
+
+std::vector<std::string> LogCapture::lines() const {
+    std::vector<std::string> out;
+    std::string all = text();
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t nl = all.find('\n', start);
+        if (nl == std::string::npos) nl = all.size();
+        out.push_back(all.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return out;
+}
+
+std::vector<std::string> LogCapture::messages() const {
+    std::vector<std::string> out;
+    for (const std::string &line : lines()) {
+        /* Prefix: LEVEL:epoch:file->func:line<blank>message */
+        size_t arrow = line.find("->");
+        size_t blank = arrow == std::string::npos ? std::string::npos : line.find(' ', arrow);
+        out.push_back(blank == std::string::npos ? line : line.substr(blank + 1));
+    }
+    return out;
+}
+
+bool LogCapture::has(const std::string &message) const { return count(message) > 0; }
+
+bool LogCapture::contains(const std::string &fragment) const { return text().find(fragment) != std::string::npos; }
+
+size_t LogCapture::count(const std::string &message) const {
+    size_t n = 0;
+    for (const std::string &m : messages())
+        if (m == message) n++;
+    return n;
+}
+
+void LogCapture::clear() {
+    fflush(stream_);
+    ftruncate(fileno(stream_), 0);
+    rewind(stream_);
+}

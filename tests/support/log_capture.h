@@ -1,0 +1,40 @@
+/* Captures what the process-wide log writes while it lives, so tests can
+ * assert the exact lines a module reports. Restores level and sink after. */
+#ifndef VASKORO_TEST_LOG_CAPTURE_H
+#define VASKORO_TEST_LOG_CAPTURE_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+class LogCapture {
+  public:
+    /* Captures at `level` (DEBUG by default, so argument checks show too). */
+    explicit LogCapture(int level = 7);
+    ~LogCapture();
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+
+    /* Everything written so far. */
+    std::string text() const;
+    /* The written lines, without their trailing newline. */
+    std::vector<std::string> lines() const;
+    /* The message part of each line (what follows "file->func:line "). */
+    std::vector<std::string> messages() const;
+    /* True when some line's message is exactly `message`. */
+    bool has(const std::string &message) const;
+    /* True when some line contains `fragment`. */
+    bool contains(const std::string &fragment) const;
+    /* Number of lines whose message is exactly `message`. */
+    size_t count(const std::string &message) const;
+    /* Forgets what was captured so far. */
+    void clear();
+
+  private:
+    FILE *stream_;
+    int saved_level_;
+    int saved_type_;
+    FILE *saved_file_;
+};
+
+#endif

@@ -1,0 +1,292 @@
+/* Compressed strings: N_STR in, N_STR out, with a 4-byte big-endian size
+ * header so the receiver allocates once. zlib streams and raw LZ4 blocks,
+ * one-shot in both directions, no shared state (safe from any thread). */
+#include "vaskoro/n_zlib.h"
+
+#include <climits>
+#include <cstdint>
+
+#include <lz4.h>
+#include <zlib.h>
+
+#include "vaskoro/n_common.h"
+#include "vaskoro/n_log.h"
+
+namespace {
+
+constexpr size_t N_ZIP_HEADER = 4;
+
+void put_be32(char *dst, uint32_t v) {
+    unsigned char *p = reinterpret_cast<unsigned char *>(dst);
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+}
+
+uint32_t get_be32(const char *src) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(src);
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+
+/* The argument checks CompressData and UncompressData share: zlib counts in
+ * uInt, so nothing larger may be handed to one call. */
+int block_args_ok(const unsigned char *abSrc, size_t nLenSrc, const unsigned char *abDst,
+                  size_t nLenDst) {
+    __n_assert(abSrc, return FALSE);
+    __n_assert(abDst, return FALSE);
+    if (nLenSrc == 0) {
+        n_log(LOG_ERR, "nLenSrc == 0");
+        return FALSE;
+    }
+    if (nLenDst == 0) {
+        n_log(LOG_ERR, "nLenDst == 0");
+        return FALSE;
+    }
+    if (nLenSrc > UINT_MAX) {
+        n_log(LOG_ERR, "nLenSrc is bigger than UINT_MAX");
+        return FALSE;
+    }
+    if (nLenDst > UINT_MAX) {
+        n_log(LOG_ERR, "nLenDst is bigger than UINT_MAX");
+        return FALSE;
+    }
+    return TRUE;
+}
+
+/* A fresh N_STR of the given capacity, through the library's null guards. */
+N_STR *new_result(size_t capacity, const char *what) {
+    N_STR *result = new_nstr(capacity);
+    if (!result) {
+        n_log(LOG_DEBUG, "if( !(%s) ) assert at line %d of %s", what, __LINE__, __FILE__);
+        return NULL;
+    }
+    if (!result->data) {
+        n_log(LOG_DEBUG, "if( !(%s->data) ) assert at line %d of %s", what, __LINE__, __FILE__);
+        free_nstr(&result);
+        return NULL;
+    }
+    return result;
+}
+
+}  // namespace
+
+size_t GetMaxCompressedLen(size_t nLenSrc) {
+    /* deflate falls back to stored blocks of at most 16 KiB, 5 bytes of
+     * overhead each, plus the 2-byte zlib header and 4-byte checksum. */
+    return nLenSrc + ((nLenSrc + 16383) >> 14) * 5 + 6;
+}
+
+size_t CompressData(unsigned char *abSrc, size_t nLenSrc, unsigned char *abDst, size_t nLenDst) {
+    if (!block_args_ok(abSrc, nLenSrc, abDst, nLenDst)) return 0;
+
+    z_stream zInfo{};
+    zInfo.next_in = abSrc;
+    zInfo.avail_in = static_cast<uInt>(nLenSrc);
+    zInfo.next_out = abDst;
+    zInfo.avail_out = static_cast<uInt>(nLenDst);
+
+    int rc = deflateInit(&zInfo, Z_DEFAULT_COMPRESSION);
+    if (rc != Z_OK) {
+        n_log(LOG_ERR, "%s on string %p size %zu", zError(rc), static_cast<void *>(abSrc), nLenSrc);
+        return 0;
+    }
+    rc = deflate(&zInfo, Z_FINISH);
+    size_t result = 0;
+    if (rc == Z_STREAM_END) {
+        result = zInfo.total_out;
+    } else {
+        n_log(LOG_ERR, "%s on string %p size %zu", zError(rc), static_cast<void *>(abSrc), nLenSrc);
+    }
+    deflateEnd(&zInfo);
+    return result;
+}
+
+size_t UncompressData(unsigned char *abSrc, size_t nLenSrc, unsigned char *abDst, size_t nLenDst) {
+    if (!block_args_ok(abSrc, nLenSrc, abDst, nLenDst)) return 0;
+
+    z_stream zInfo{};
+    zInfo.next_in = abSrc;
+    zInfo.avail_in = static_cast<uInt>(nLenSrc);
+    zInfo.next_out = abDst;
+    zInfo.avail_out = static_cast<uInt>(nLenDst);
+
+    int rc = inflateInit(&zInfo);
+    if (rc != Z_OK) {
+        n_log(LOG_ERR, "%s on string %p size %zu", zError(rc), static_cast<void *>(abSrc), nLenSrc);
+        return 0;
+    }
+    /* One call with all the room there is: anything short of the stream's
+     * end (no room left, input cut off, corrupt data) is a failure, so a
+     * caller never mistakes a truncated payload for the whole one. */
+    rc = inflate(&zInfo, Z_FINISH);
+    size_t result = 0;
+    if (rc == Z_STREAM_END) {
+        result = zInfo.total_out;
+    } else {
+        n_log(LOG_ERR, "%s on string %p size %zu", zError(rc), static_cast<void *>(abSrc), nLenSrc);
+    }
+    inflateEnd(&zInfo);
+    return result;
+}
+
+N_STR *zip_nstr(N_STR *src) {
+    __n_assert(src, return NULL);
+    __n_assert(src->data, return NULL);
+    if (src->length == 0) {
+        n_log(LOG_ERR, "length of src == 0");
+        return NULL;
+    }
+    if (src->written == 0) {
+        n_log(LOG_ERR, "written of src == 0");
+        return NULL;
+    }
+    if (src->length > UINT_MAX) {
+        n_log(LOG_ERR, "length of src > UINT_MAX");
+        return NULL;
+    }
+    if (src->written > UINT_MAX) {
+        n_log(LOG_ERR, "written of src > UINT_MAX");
+        return NULL;
+    }
+
+    const size_t room = GetMaxCompressedLen(src->length);
+    N_STR *zipped = new_result(room + N_ZIP_HEADER, "zipped");
+    if (!zipped) return NULL;
+
+    put_be32(zipped->data, static_cast<uint32_t>(src->length));
+    const size_t compressed =
+        CompressData(reinterpret_cast<unsigned char *>(src->data), src->written,
+                     reinterpret_cast<unsigned char *>(zipped->data) + N_ZIP_HEADER, room);
+    if (compressed == 0) {
+        free_nstr(&zipped);
+        n_log(LOG_ERR, "unable to zip string %p  %zu/%zu bytes", static_cast<void *>(src->data),
+              src->written, src->length);
+        return NULL;
+    }
+    zipped->written = compressed + N_ZIP_HEADER;
+    n_log(LOG_DEBUG, "zip :%zu original: %zu", zipped->written, src->length);
+    return zipped;
+}
+
+N_STR *unzip_nstr(N_STR *src) {
+    __n_assert(src, return NULL);
+    __n_assert(src->data, return NULL);
+    if (src->length == 0) {
+        n_log(LOG_ERR, "length of src == 0");
+        return NULL;
+    }
+    if (src->written == 0) {
+        n_log(LOG_ERR, "written of src == 0");
+        return NULL;
+    }
+    if (src->written < N_ZIP_HEADER) {
+        n_log(LOG_ERR, "compressed data too short");
+        return NULL;
+    }
+    const uint32_t original = get_be32(src->data);
+    if (original == 0) {
+        n_log(LOG_ERR, "original_size == 0");
+        return NULL;
+    }
+    if (original > N_ZIP_MAX_ORIGINAL_SIZE) {
+        n_log(LOG_ERR, "decompressed size too large: %u", original);
+        return NULL;
+    }
+
+    N_STR *unzipped = new_result(original, "unzipped");
+    if (!unzipped) return NULL;
+
+    unzipped->written =
+        UncompressData(reinterpret_cast<unsigned char *>(src->data) + N_ZIP_HEADER,
+                       src->written - N_ZIP_HEADER,
+                       reinterpret_cast<unsigned char *>(unzipped->data), original);
+    if (unzipped->written == 0) {
+        n_log(LOG_ERR, "unable to unzip string %p  %zu/%zu bytes",
+              static_cast<void *>(unzipped->data), unzipped->written, unzipped->length);
+        free_nstr(&unzipped);
+        return NULL;
+    }
+    n_log(LOG_DEBUG, "Size: zip: %zu => unzip :%zu original:%u", src->written, unzipped->written,
+          original);
+    return unzipped;
+}
+
+N_STR *zip4_nstr(N_STR *src) {
+    __n_assert(src, return NULL);
+    __n_assert(src->data, return NULL);
+    if (src->length == 0) {
+        n_log(LOG_ERR, "length of src == 0");
+        return NULL;
+    }
+    if (src->written == 0) {
+        n_log(LOG_ERR, "written of src == 0");
+        return NULL;
+    }
+    if (src->written > INT_MAX) {
+        n_log(LOG_ERR, "written of src > INT_MAX");
+        return NULL;
+    }
+
+    const int written = static_cast<int>(src->written);
+    const int bound = LZ4_compressBound(written);
+    if (bound <= 0) {
+        n_log(LOG_ERR, "LZ4_compressBound(%d) failed", written);
+        return NULL;
+    }
+    N_STR *zipped = new_result(static_cast<size_t>(bound) + N_ZIP_HEADER, "zipped");
+    if (!zipped) return NULL;
+
+    put_be32(zipped->data, static_cast<uint32_t>(src->written));
+    const int block = LZ4_compress_default(src->data, zipped->data + N_ZIP_HEADER, written, bound);
+    if (block <= 0) {
+        n_log(LOG_ERR, "LZ4_compress_default failed (src=%d bytes)", written);
+        free_nstr(&zipped);
+        return NULL;
+    }
+    zipped->written = static_cast<size_t>(block) + N_ZIP_HEADER;
+    n_log(LOG_DEBUG, "lz4 zip: %d -> %zu (header incl.)", written, zipped->written);
+    return zipped;
+}
+
+N_STR *unzip4_nstr(N_STR *src) {
+    __n_assert(src, return NULL);
+    __n_assert(src->data, return NULL);
+    if (src->written < N_ZIP_HEADER) {
+        n_log(LOG_ERR, "compressed data too short (%zu bytes)", src->written);
+        return NULL;
+    }
+    const uint32_t original = get_be32(src->data);
+    if (original == 0) {
+        n_log(LOG_ERR, "lz4 frame declares original_size == 0");
+        return NULL;
+    }
+    if (original > N_ZIP_MAX_ORIGINAL_SIZE) {
+        n_log(LOG_ERR, "lz4 frame declares absurd original_size %u", original);
+        return NULL;
+    }
+
+    N_STR *unzipped = new_result(original, "unzipped");
+    if (!unzipped) return NULL;
+
+    const size_t payload = src->written - N_ZIP_HEADER;
+    if (payload > INT_MAX) {
+        n_log(LOG_ERR, "compressed payload > INT_MAX");
+        free_nstr(&unzipped);
+        return NULL;
+    }
+    /* The safe decoder never writes past `original` bytes nor reads past the
+     * payload, whatever the block claims. */
+    const int rc = LZ4_decompress_safe(src->data + N_ZIP_HEADER, unzipped->data,
+                                       static_cast<int>(payload), static_cast<int>(original));
+    if (rc < 0) {
+        n_log(LOG_ERR, "LZ4_decompress_safe failed (compressed=%zu, original=%u)", payload,
+              original);
+        free_nstr(&unzipped);
+        return NULL;
+    }
+    unzipped->written = static_cast<size_t>(rc);
+    n_log(LOG_DEBUG, "lz4 unzip: %zu -> %zu (original=%u)", payload, unzipped->written, original);
+    return unzipped;
+}

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,9 @@ const ClockCase kCases[] = {
      1, 1.0, 0.1, 0, {{12, 13}},
      "n_clock_sync: non-finite seed (offset=nan rtt=0.2500), ignoring"},
 };
+
+/* Failures name the case instead of dumping its bytes. */
+void PrintTo(const ClockCase &c, std::ostream *os) { *os << c.name; }
 
 class ClockSyncCases : public ::testing::TestWithParam<ClockCase> {};
 

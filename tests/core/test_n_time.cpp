@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "log_capture.h"
 #include "vaskoro/n_common.h"
@@ -265,4 +266,24 @@ TEST(Dates, FormatThenParseRoundTripsAcrossTheRange) {
         ASSERT_EQ(n_time_parse_rfc3339(out, strlen(out), &back), TRUE) << out;
         ASSERT_EQ(static_cast<int64_t>(back), t) << out;
     }
+}
+
+TEST(Pause, LogsWhetherAKeyCameOrInputEnded) {
+    const std::string path = std::string(::testing::TempDir()) + "pause_input" +
+                             std::to_string(static_cast<long>(getpid()));
+    const struct {
+        const char *input;
+        const char *logged;
+    } cases[] = {{"\n", "Enter key was pressed !"}, {"", "No matching characters"}};
+    for (const auto &c : cases) {
+        FILE *f = fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs(c.input, f);
+        fclose(f);
+        ASSERT_NE(freopen(path.c_str(), "r", stdin), nullptr);
+        LogCapture cap;
+        PAUSE();
+        EXPECT_TRUE(cap.has(c.logged)) << cap.text();
+    }
+    remove(path.c_str());
 }

@@ -97,8 +97,10 @@ N_STR *make_str_from_msg(NETW_MSG *msg);
  * before anything is allocated for it; trailing bytes are ignored. str is
  * not changed. */
 NETW_MSG *make_msg_from_str(N_STR *str);
-/* The value with its 8 bytes reversed, unconditionally. Cannot fail. */
+/* The value with its 8 bytes reversed, unconditionally (no byte-order test):
+ * the wire form of a double on this little-endian platform. Cannot fail. */
 double double_swap(double value);
+/* Host to wire and wire to host: both are double_swap. */
 double htond(double value);
 double ntohd(double value);
 /* First integer (the type) of a serialised message without parsing it; -1

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     free_nstr_nolog(&payload);
     if (!msg) return 0;
 
-    EntityEmitterSlot slots[ENTITY_EMITTER_SLOTS];
+    EntityEmitterSlot slots[ENTITY_EMITTER_SLOTS] = {}; /* untouched when no count comes */
     const int filled = entity_emitters_read_spawn(msg, slots, ENTITY_EMITTER_SLOTS);
     if (filled < 0 || filled > ENTITY_EMITTER_SLOTS) abort();
     for (const EntityEmitterSlot &s : slots)

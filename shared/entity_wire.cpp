@@ -4,7 +4,9 @@
 #include "entity_wire.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "vaskoro/n_common.h"
 
@@ -47,7 +49,9 @@ void put_pos(uint8_t *p, float v) {
     put_le32(p, (uint32_t)(int32_t)to_fixed(v, -2147483648.0, 2147483647.0));
 }
 
-void put_vel(uint8_t *p, float v) { put_le16(p, (uint16_t)(int16_t)to_fixed(v, -32768.0, 32767.0)); }
+void put_vel(uint8_t *p, float v) {
+    put_le16(p, (uint16_t)(int16_t)to_fixed(v, -32768.0, 32767.0));
+}
 
 float from_fixed(int32_t v) { return (float)((double)v * WIRE_UNSCALE); }
 
@@ -117,7 +121,10 @@ int entity_emitters_read_spawn(NETW_MSG *msg, EntityEmitterSlot *out_slots, int 
     if (count <= 0) return 0;
 
     /* count comes from the peer: each round consumes the message's items, so
-     * a forged count ends as soon as they run out. */
+     * a forged count ends as soon as they run out. A repeated index overwrites
+     * its slot but counts once, so the result never exceeds the slots there
+     * are (a caller may index its array with it). */
+    std::vector<bool> seen((size_t)std::max(capacity, 0), false);
     int filled = 0;
     for (int i = 0; i < count; i++) {
         int slot = -1;
@@ -139,7 +146,10 @@ int entity_emitters_read_spawn(NETW_MSG *msg, EntityEmitterSlot *out_slots, int 
             if (def_id) strncpy(s->def_id, def_id, sizeof(s->def_id) - 1);
             s->duration_ms = duration_ms;
             s->elapsed_ms = elapsed_ms;
-            filled++;
+            if (!seen[(size_t)slot]) {
+                seen[(size_t)slot] = true;
+                filled++;
+            }
         }
         free(def_id);
     }

@@ -45,7 +45,8 @@ int entity_emitters_write_spawn(NETW_MSG *msg, const EntityEmitterSlot *slots, i
 
 /* Reads an emitter block from msg into out_slots, clearing all out_capacity
  * slots first when a count is present; entries whose index is outside the
- * array are read and dropped. Returns the number of slots filled; a block
+ * array are read and dropped, a repeated index overwrites its slot. Returns
+ * the number of distinct slots filled (0..out_capacity); a block
  * cut short returns what was filled so far (logged when the index or def_id
  * is missing). Consumes the block's items from msg. */
 int entity_emitters_read_spawn(NETW_MSG *msg, EntityEmitterSlot *out_slots, int out_capacity);

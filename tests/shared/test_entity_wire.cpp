@@ -301,6 +301,20 @@ TEST(EmitterBlock, ShortBlocksReturnWhatWasFilled) {
     }
 }
 
+TEST(EmitterBlock, RepeatedIndexCountsOnce) {
+    /* A peer repeating one index cannot push the result past the slots that
+     * exist: the slot is overwritten by the last entry and counted once. */
+    MsgPtr msg;
+    for (int v : {5, 2, 1, 1, 2, 2, 2, 2, 3, 3, 2, 4, 4, 2, 5, 5})
+        ASSERT_TRUE(add_int_to_msg(msg.m, v));
+    for (const char *id : {"a", "b", "c", "d", "e"}) ASSERT_TRUE(add_strdup_to_msg(msg.m, id));
+    EntityEmitterSlot out[4];
+    EXPECT_EQ(entity_emitters_read_spawn(msg.m, out, 4), 1);
+    EXPECT_STREQ(out[2].def_id, "e");
+    EXPECT_EQ(out[2].duration_ms, 5);
+    EXPECT_EQ(out[2].elapsed_ms, 5);
+}
+
 TEST(EmitterBlock, NullSlotsReadAndDropEverything) {
     EntityEmitterSlot slots[2] = {slot("x", 1, 1), slot("y", 2, 2)};
     MsgPtr msg;

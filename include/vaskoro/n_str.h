@@ -85,7 +85,9 @@ N_STR *nstrprintf_ex(N_STR **nstr_var, const char *format, ...)
 N_STR *nstrprintf_cat_ex(N_STR **nstr_var, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 /* nstrprintf(str, fmt, ...) / nstrprintf_cat(str, fmt, ...): str is an
- * N_STR * lvalue. */
+ * N_STR * lvalue. The arguments of both printf forms must not point into
+ * str's own buffer: it may move while growing. (nstrcat may append a string
+ * to itself.) */
 #define nstrprintf(__nstr_var, ...) nstrprintf_ex(&(__nstr_var), __VA_ARGS__)
 #define nstrprintf_cat(__nstr_var, ...) nstrprintf_cat_ex(&(__nstr_var), __VA_ARGS__)
 /* Appends src_size bytes of src to the bare buffer *dest whose allocated size

@@ -1,0 +1,556 @@
+/* The threaded connection engine: a send thread frames (and maybe compresses)
+ * each queued N_STR and writes it whole; a receive thread reads frames back
+ * into the receive list. Both stop through the quit word. */
+#include "vaskoro/n_network_engine.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <unordered_set>
+
+#include "vaskoro/n_network_msg.h"
+#include "vaskoro/n_time.h"
+#include "vaskoro/n_zlib.h"
+
+/* The reactor serves connections registered with it; it is linked in only by
+ * programs that use it, so its wake-up is reached through a weak reference. */
+void n_reactor_notify_send(NETWORK *netw) __attribute__((weak));
+
+namespace {
+
+/* Stand-in text for the "network" argument of the engine's messages. */
+const char *const k_net_status = "socket error";
+/* Receive thread code for a state that was NETW_ERROR at the top of its loop. */
+const int k_code_state_error = 666;
+/* Send thread codes. */
+const int k_send_code_frame = 1;
+const int k_send_code_quit = 4;
+/* Receive thread code for a payload the receive list refused. */
+const int k_recv_code_list_full = 6;
+
+const char *ip_text(const NETWORK *netw) { return netw->link.ip ? netw->link.ip : "NULL"; }
+
+const char *state_name(uint32_t state) {
+    const char *name = __netw_code_type__toString((int)state);
+    return name ? name : "NULL";
+}
+
+/* A connection failure is written twice: into the ring and the log. */
+#define ENGINE_FAIL(__netw, ...)                    \
+    do {                                            \
+        n_log(LOG_ERR, __VA_ARGS__);                \
+        _netw_capture_error((__netw), __VA_ARGS__); \
+    } while (0)
+
+/* Connections whose receive thread has ended while their engine is still
+ * marked started: netw_wait_msg must stop waiting for a peer that quit. The
+ * record has no field for it, and the set is touched only at thread ends,
+ * starts and stops. */
+std::mutex g_recv_done_mu;
+std::unordered_set<const NETWORK *> g_recv_done;
+
+void mark_recv_done(const NETWORK *netw, bool done) {
+    std::lock_guard<std::mutex> lock(g_recv_done_mu);
+    if (done)
+        g_recv_done.insert(netw);
+    else
+        g_recv_done.erase(netw);
+}
+
+bool recv_is_done(const NETWORK *netw) {
+    std::lock_guard<std::mutex> lock(g_recv_done_mu);
+    return g_recv_done.count(netw) != 0;
+}
+
+void real_wait_sleep(unsigned int secs, unsigned int usecs, void * /*user*/) {
+    if (secs) sleep(secs);
+    if (usecs) u_sleep(usecs);
+}
+
+std::atomic<NETW_WAIT_SLEEP_FN> g_wait_sleep{&real_wait_sleep};
+std::atomic<void *> g_wait_sleep_user{nullptr};
+
+void put_be32(unsigned char *p, uint32_t v) {
+    p[0] = (unsigned char)(v >> 24);
+    p[1] = (unsigned char)(v >> 16);
+    p[2] = (unsigned char)(v >> 8);
+    p[3] = (unsigned char)v;
+}
+
+uint32_t get_be32(const unsigned char *p) {
+    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | (uint32_t)p[3];
+}
+
+void count_down_thread(NETWORK *netw) {
+    pthread_mutex_lock(&netw->eventbolt);
+    netw->nb_running_threads--;
+    pthread_mutex_unlock(&netw->eventbolt);
+}
+
+[[noreturn]] void send_thread_end(NETWORK *netw, int code) {
+    if (code == 0) {
+        n_log(LOG_DEBUG, "Socket %d: Sending thread exiting correctly", netw->link.sock);
+        netw_set(netw, NETW_EXIT_ASKED);
+    } else {
+        ENGINE_FAIL(netw, "Socket %d (%s): Sending thread exiting with error %d !", netw->link.sock,
+                    ip_text(netw), code);
+        netw_set(netw, NETW_ERROR);
+    }
+    count_down_thread(netw);
+    pthread_exit(NULL);
+}
+
+[[noreturn]] void recv_thread_end(NETWORK *netw, int code) {
+    /* before the state changes, so a waiter that sees the stopping state
+     * also sees that nothing more will arrive */
+    mark_recv_done(netw, true);
+    if (code == 0) {
+        n_log(LOG_DEBUG, "Socket %d (%s): Receive thread exiting correctly", netw->link.sock,
+              ip_text(netw));
+        netw_set(netw, NETW_EXIT_ASKED);
+    } else {
+        ENGINE_FAIL(netw, "Socket %d (%s): Receive thread exiting with code %d !", netw->link.sock,
+                    ip_text(netw), code);
+        netw_set(netw, NETW_ERROR);
+    }
+    count_down_thread(netw);
+    pthread_exit(NULL);
+}
+
+/* Compression choice: from NETW_COMPRESS_MIN_SIZE bytes, kept only for a gain
+ * of at least 10 %. Replaces *payload and returns the frame flag, or 0 with
+ * *payload unchanged. */
+uint32_t maybe_compress(NETWORK *netw, N_STR **payload) {
+    N_STR *msg = *payload;
+    if (netw->compress_mode == NETW_COMPRESS_NONE || msg->written < NETW_COMPRESS_MIN_SIZE) return 0;
+    uint32_t flag;
+    N_STR *zipped;
+    if (netw->compress_mode == NETW_COMPRESS_LZ4) {
+        zipped = zip4_nstr(msg);
+        flag = NETW_COMPRESSED_LZ4;
+    } else {
+        zipped = zip_nstr(msg);
+        flag = NETW_COMPRESSED_ZLIB;
+    }
+    if (zipped && zipped->written != 0 &&
+        (unsigned long long)msg->written * 90ULL >= (unsigned long long)zipped->written * 100ULL) {
+        free_nstr(payload);
+        *payload = zipped;
+        return flag;
+    }
+    if (zipped) free_nstr(&zipped);
+    return 0;
+}
+
+/* Frames one payload (header + bytes) in one buffer and sends it whole, so
+ * frames never interleave. 0 sent (or dropped for lack of memory), -2 peer
+ * gone, -1 send error. */
+ssize_t send_frame(NETWORK *netw, uint32_t state, N_STR **payload) {
+    uint32_t flag = maybe_compress(netw, payload);
+    N_STR *msg = *payload;
+    size_t frame_size = msg->written + 8;
+    unsigned char *frame = NULL;
+    Malloc(frame, unsigned char, frame_size);
+    if (!frame) {
+        ENGINE_FAIL(netw, "could not allocate %zu byte send frame, packet dropped", frame_size);
+        return 0;
+    }
+    put_be32(frame, state | flag);
+    put_be32(frame + 4, (uint32_t)msg->written);
+    if (msg->written) memcpy(frame + 8, msg->data, msg->written);
+    ssize_t r = netw->send_data(netw, (char *)frame, (uint32_t)frame_size);
+    free(frame);
+    if (r == -2) return -2;
+    return r < 0 ? -1 : 0;
+}
+
+}  // namespace
+
+/* ---------------- threads ---------------- */
+
+void *netw_send_func(void *NET) {
+    __n_assert(NET, return NULL);
+    NETWORK *netw = (NETWORK *)NET;
+    for (;;) {
+        while (sem_wait(&netw->send_blocker) != 0 && errno == EINTR) {
+        }
+        uint32_t state = netw->state.load();
+        if (state & NETW_ERROR) send_thread_end(netw, k_code_state_error);
+        if (state & NETW_EXITED) send_thread_end(netw, 0);
+        if (state & NETW_EXIT_ASKED) {
+            n_log(LOG_DEBUG, "%d Sending Quit !", netw->link.sock);
+            unsigned char quit[4];
+            put_be32(quit, NETW_EXIT_ASKED);
+            ssize_t r = netw->send_data(netw, (char *)quit, 4);
+            if (r < 0 && r != -2) {
+                ENGINE_FAIL(netw, "Error when sending state QUIT on socket %d (%s), network: %s",
+                            netw->link.sock, ip_text(netw), k_net_status);
+                send_thread_end(netw, k_send_code_quit);
+            }
+            n_log(LOG_DEBUG, "%d Quit sent!", netw->link.sock);
+            send_thread_end(netw, 0);
+        }
+
+        pthread_mutex_lock(&netw->sendbolt);
+        N_STR *payload = netw->send_buf ? list_shift(netw->send_buf, N_STR) : NULL;
+        pthread_mutex_unlock(&netw->sendbolt);
+        if (!payload) continue;
+        if (payload->length == 0 || !payload->data) {
+            free_nstr(&payload);
+            continue;
+        }
+        if (payload->written > NETW_MAX_SEND_PAYLOAD) {
+            ENGINE_FAIL(netw, "discarded packet of size %zu which is greater than %u",
+                        (size_t)payload->written, 4294967295u);
+            free_nstr(&payload);
+            continue;
+        }
+
+        ssize_t r = send_frame(netw, state, &payload);
+        if (netw->send_queue_consecutive_wait >= 0)
+            u_sleep((unsigned int)netw->send_queue_consecutive_wait);
+        free_nstr(&payload);
+        if (r == -2) send_thread_end(netw, 0);
+        if (r < 0) {
+            ENGINE_FAIL(netw, "Error when sending state %u on socket %d (%s), network: %s",
+                        netw->state.load(), netw->link.sock, ip_text(netw), k_net_status);
+            send_thread_end(netw, k_send_code_frame);
+        }
+    }
+}
+
+int netw_read_frame(NETWORK *netw, N_STR **payload) {
+    __n_assert(payload, return 1);
+    *payload = NULL;
+    __n_assert(netw, return 1);
+    SOCKET s = netw->link.sock;
+    unsigned char word[4];
+
+    n_log(LOG_DEBUG, "socket %d : waiting to receive status", s);
+    ssize_t r = netw->recv_data(netw, (char *)word, 4);
+    if (r == -2) return NETW_FRAME_PEER_GONE;
+    if (r < 0) {
+        ENGINE_FAIL(netw, "Error when receiving state from socket %d (%s), net_status: %s", s,
+                    ip_text(netw), k_net_status);
+        return 1;
+    }
+    uint32_t state = get_be32(word);
+    if (state == NETW_EXIT_ASKED) {
+        n_log(LOG_DEBUG, "socket %d : receiving order to QUIT !", s);
+        return NETW_FRAME_QUIT;
+    }
+
+    n_log(LOG_DEBUG, "socket %d : waiting to receive next message nboctets", s);
+    r = netw->recv_data(netw, (char *)word, 4);
+    if (r == -2) return NETW_FRAME_PEER_GONE;
+    if (r < 0) {
+        ENGINE_FAIL(netw, "Error when receiving nboctet from socket %d (%s), net_status: %s", s,
+                    ip_text(netw), k_net_status);
+        return 2;
+    }
+    uint32_t length = get_be32(word);
+
+    N_STR *msg = NULL;
+    Malloc(msg, N_STR, 1);
+    if (!msg) {
+        ENGINE_FAIL(netw,
+                    "Error allocating received message struct from socket %d (%s), net_status: %s",
+                    s, ip_text(netw), k_net_status);
+        return 3;
+    }
+    if (length > NETW_MSG_MAX_FRAME_SIZE) {
+        free(msg);
+        ENGINE_FAIL(netw,
+                    "Rejected oversized frame from socket %d (%s): length exceeds "
+                    "NETW_MSG_MAX_FRAME_SIZE (%lu bytes)",
+                    s, ip_text(netw), NETW_MSG_MAX_FRAME_SIZE);
+        return 8;
+    }
+
+    n_log(LOG_DEBUG, "socket %d : %u octets to receive...", s, length);
+    Malloc(msg->data, char, (size_t)length + 1);
+    if (!msg->data) {
+        free(msg);
+        ENGINE_FAIL(netw,
+                    "Error allocating received messages data array from socket %d (%s), "
+                    "net_status: %s",
+                    s, ip_text(netw), k_net_status);
+        return 4;
+    }
+    msg->length = (size_t)length + 1;
+    msg->written = length;
+
+    r = netw->recv_data(netw, msg->data, length);
+    if (r < 0) {
+        free_nstr(&msg);
+        if (r == -2) return NETW_FRAME_PEER_GONE;
+        ENGINE_FAIL(netw, "Error when receiving data from socket %d (%s), net_status: %s", s,
+                    ip_text(netw), k_net_status);
+        return 5;
+    }
+
+    if (state & (NETW_COMPRESSED_LZ4 | NETW_COMPRESSED_ZLIB)) {
+        bool lz4 = (state & NETW_COMPRESSED_LZ4) != 0;
+        N_STR *plain = lz4 ? unzip4_nstr(msg) : unzip_nstr(msg);
+        free_nstr(&msg);
+        if (!plain) {
+            n_log(LOG_ERR, "socket %d : failed to decompress payload (%u bytes, codec=%s); dropping",
+                  s, length, lz4 ? "lz4" : "zlib");
+            return 7;
+        }
+        msg = plain;
+    }
+    *payload = msg;
+    return NETW_FRAME_OK;
+}
+
+void *netw_recv_func(void *NET) {
+    __n_assert(NET, return NULL);
+    NETWORK *netw = (NETWORK *)NET;
+    for (;;) {
+        uint32_t state = netw->state.load();
+        if (state & NETW_ERROR) recv_thread_end(netw, k_code_state_error);
+        if (state & (NETW_EXIT_ASKED | NETW_EXITED)) recv_thread_end(netw, 0);
+
+        N_STR *msg = NULL;
+        int code = netw_read_frame(netw, &msg);
+        if (code == NETW_FRAME_QUIT || code == NETW_FRAME_PEER_GONE) recv_thread_end(netw, 0);
+        if (code != NETW_FRAME_OK) recv_thread_end(netw, code);
+
+        size_t written = msg->written;
+        pthread_mutex_lock(&netw->recvbolt);
+        int ok = netw->recv_buf ? list_push(netw->recv_buf, msg, &free_nstr_ptr) : FALSE;
+        pthread_mutex_unlock(&netw->recvbolt);
+        if (!ok) {
+            /* the refused payload is ours still: free it rather than leak it */
+            free_nstr(&msg);
+            ENGINE_FAIL(netw, "Error adding receved message from socket %d (%s), net_status: %s",
+                        netw->link.sock, ip_text(netw), k_net_status);
+            recv_thread_end(netw, k_recv_code_list_full);
+        }
+        n_log(LOG_DEBUG, "socket %d : %u octets received !", netw->link.sock, (unsigned)written);
+    }
+}
+
+/* ---------------- start / stop ---------------- */
+
+int netw_start_thr_engine(NETWORK *netw) {
+    __n_assert(netw, return FALSE);
+    /* held until the end, so the new threads cannot count themselves down
+     * before the start is complete */
+    pthread_mutex_lock(&netw->eventbolt);
+    if (netw->threaded_engine_status == NETW_THR_ENGINE_STARTED) {
+        ENGINE_FAIL(netw, "THR Engine already started for network %p (%s)", (void *)netw,
+                    ip_text(netw));
+        pthread_mutex_unlock(&netw->eventbolt);
+        return FALSE;
+    }
+    mark_recv_done(netw, false);
+    if (pthread_create(&netw->recv_thr, NULL, &netw_recv_func, netw) != 0) {
+        ENGINE_FAIL(netw, "Unable to create recv_thread for network %p (%s)", (void *)netw,
+                    ip_text(netw));
+        pthread_mutex_unlock(&netw->eventbolt);
+        return FALSE;
+    }
+    netw->nb_running_threads++;
+    if (pthread_create(&netw->send_thr, NULL, &netw_send_func, netw) != 0) {
+        ENGINE_FAIL(netw, "Unable to create send_thread for network %p (%s)", (void *)netw,
+                    ip_text(netw));
+        /* the receive thread may be waiting for eventbolt to count itself
+         * down: release it before joining, then no thread of ours runs */
+        pthread_mutex_unlock(&netw->eventbolt);
+        pthread_cancel(netw->recv_thr);
+        pthread_join(netw->recv_thr, NULL);
+        pthread_mutex_lock(&netw->eventbolt);
+        netw->nb_running_threads = 0;
+        pthread_mutex_unlock(&netw->eventbolt);
+        mark_recv_done(netw, false);
+        return FALSE;
+    }
+    netw->nb_running_threads++;
+    netw->threaded_engine_status = NETW_THR_ENGINE_STARTED;
+    pthread_mutex_unlock(&netw->eventbolt);
+    return TRUE;
+}
+
+int netw_stop_thr_engine(NETWORK *netw) {
+    __n_assert(netw, return FALSE);
+    n_log(LOG_DEBUG, "Network %d stop threads event", netw->link.sock);
+    int status = 0;
+    netw_get_state(netw, NULL, &status);
+    if (status != NETW_THR_ENGINE_STARTED) {
+        ENGINE_FAIL(netw, "Thread engine status already stopped for network %p", (void *)netw);
+        return FALSE;
+    }
+
+    pthread_mutex_lock(&netw->eventbolt);
+    netw->state.store(NETW_EXIT_ASKED);
+    pthread_mutex_unlock(&netw->eventbolt);
+    sem_post(&netw->send_blocker);
+
+    n_log(LOG_DEBUG, "Network %d waits for send threads to stop", netw->link.sock);
+    for (int i = 0; i < 10; i++) {
+        sem_post(&netw->send_blocker);
+        u_sleep(1000);
+    }
+
+    /* A silent peer or a dead link would hold the receive thread (and a
+     * sender stuck on a full buffer) for ever: give both a grace, then shut
+     * the socket down under them so their blocked calls return. */
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += NETW_STOP_GRACE_MSEC / 1000;
+    deadline.tv_nsec += (long)(NETW_STOP_GRACE_MSEC % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec++;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    bool send_joined = pthread_clockjoin_np(netw->send_thr, NULL, CLOCK_MONOTONIC, &deadline) == 0;
+    n_log(LOG_DEBUG, "Network %d waits for recv threads to stop", netw->link.sock);
+    bool recv_joined = pthread_clockjoin_np(netw->recv_thr, NULL, CLOCK_MONOTONIC, &deadline) == 0;
+    if (!send_joined || !recv_joined) {
+        n_log(LOG_WARNING,
+              "Network %d: engine threads still running %d ms after the quit word, shutting the "
+              "socket down to end them",
+              netw->link.sock, NETW_STOP_GRACE_MSEC);
+        if (netw->link.sock != INVALID_SOCKET) shutdown(netw->link.sock, SHUT_RDWR);
+        if (!send_joined) pthread_join(netw->send_thr, NULL);
+        if (!recv_joined) pthread_join(netw->recv_thr, NULL);
+    }
+    mark_recv_done(netw, false);
+
+    pthread_mutex_lock(&netw->eventbolt);
+    netw->state.store(NETW_EXITED);
+    netw->threaded_engine_status = NETW_THR_ENGINE_STOPPED;
+    pthread_mutex_unlock(&netw->eventbolt);
+    sem_post(&netw->send_blocker);
+    n_log(LOG_DEBUG, "Network %d threads Stopped !", netw->link.sock);
+    return TRUE;
+}
+
+/* ---------------- queues ---------------- */
+
+int netw_add_msg(NETWORK *netw, N_STR *msg) {
+    __n_assert(netw, return FALSE);
+    __n_assert(msg, return FALSE);
+    __n_assert(msg->data, return FALSE);
+    if (msg->length == 0) {
+        ENGINE_FAIL(netw, "Empty messages are not supported. msg(%p)->length=%zu", (void *)msg,
+                    (size_t)msg->length);
+        return FALSE;
+    }
+    size_t written = msg->written;
+    pthread_mutex_lock(&netw->sendbolt);
+    int ok = netw->send_buf ? list_push(netw->send_buf, msg, &free_nstr_ptr) : FALSE;
+    pthread_mutex_unlock(&netw->sendbolt);
+    if (!ok) return FALSE;
+
+    if (netw->reactor_mode != 0 && netw->reactor_handle && n_reactor_notify_send)
+        n_reactor_notify_send(netw);
+    else
+        sem_post(&netw->send_blocker);
+    g_netw_bytes_sent.fetch_add((long long)written);
+    return TRUE;
+}
+
+int netw_add_msg_ex(NETWORK *netw, char *str, unsigned int length) {
+    __n_assert(netw, return FALSE);
+    __n_assert(str, return FALSE);
+    if (length == 0) return FALSE;
+    N_STR *msg = NULL;
+    Malloc(msg, N_STR, 1);
+    if (!msg) return FALSE;
+    msg->data = str;
+    msg->length = length;
+    msg->written = length;
+    pthread_mutex_lock(&netw->sendbolt);
+    int ok = netw->send_buf ? list_push(netw->send_buf, msg, &free_nstr_ptr) : FALSE;
+    pthread_mutex_unlock(&netw->sendbolt);
+    if (!ok) {
+        free(msg); /* the buffer stays the caller's */
+        return FALSE;
+    }
+    sem_post(&netw->send_blocker);
+    return TRUE;
+}
+
+N_STR *netw_get_msg(NETWORK *netw) {
+    __n_assert(netw, return NULL);
+    pthread_mutex_lock(&netw->recvbolt);
+    N_STR *msg = netw->recv_buf ? list_shift(netw->recv_buf, N_STR) : NULL;
+    pthread_mutex_unlock(&netw->recvbolt);
+    if (msg) g_netw_bytes_recv.fetch_add((long long)msg->written);
+    return msg;
+}
+
+void netw_set_wait_msg_sleep_hook(NETW_WAIT_SLEEP_FN fn, void *user) {
+    g_wait_sleep_user.store(user);
+    g_wait_sleep.store(fn ? fn : &real_wait_sleep);
+}
+
+N_STR *netw_wait_msg(NETWORK *netw, unsigned int refresh, size_t timeout) {
+    __n_assert(netw, return NULL);
+    /* a refresh of 0 would never use up the budget of a time-out */
+    unsigned int step = refresh ? refresh : 1;
+    unsigned int secs = step > 999999 ? step / 1000000 : 0;
+    unsigned int usecs = step > 999999 ? step % 1000000 : step;
+    n_log(LOG_DEBUG, "wait from socket %d, refresh: %u usec (%u secs, %u usecs), timeout %zu usec",
+          netw->link.sock, refresh, secs, usecs, timeout);
+
+    size_t budget = timeout;
+    size_t waited = 0;
+    uint32_t last_state = NETW_RUN;
+    for (;;) {
+        N_STR *msg = netw_get_msg(netw);
+        if (msg) return msg;
+        if (timeout != 0) {
+            if (budget < step) break;
+            budget -= step;
+            if (budget == 0 || budget < step) break;
+        }
+        g_wait_sleep.load()(secs, usecs, g_wait_sleep_user.load());
+        waited += step;
+
+        pthread_mutex_lock(&netw->eventbolt);
+        last_state = netw->state.load();
+        pthread_mutex_unlock(&netw->eventbolt);
+        bool ended = last_state == NETW_EXITED || last_state == NETW_ERROR;
+        if (!ended && last_state == NETW_EXIT_ASKED && recv_is_done(netw)) {
+            /* the peer quit or closed: nothing more can arrive once the
+             * list is empty (the thread marks itself done after its last
+             * append) */
+            size_t waiting = 0;
+            netw_get_queue_status(netw, NULL, &waiting);
+            ended = waiting == 0;
+        }
+        if (ended) {
+            ENGINE_FAIL(netw, "got no answer and netw %d is no more running, state: %s (%u)",
+                        netw->link.sock, state_name(last_state), last_state);
+            return NULL;
+        }
+    }
+    ENGINE_FAIL(netw, "netw %d: no message after waiting %zu usec, last state: %s (%u)",
+                netw->link.sock, waited, state_name(last_state), last_state);
+    return NULL;
+}
+
+int netw_get_queue_status(NETWORK *netw, size_t *nb_to_send, size_t *nb_to_read) {
+    __n_assert(netw, return FALSE);
+    if (nb_to_send) {
+        pthread_mutex_lock(&netw->sendbolt);
+        *nb_to_send = netw->send_buf ? netw->send_buf->nb_items : 0;
+        pthread_mutex_unlock(&netw->sendbolt);
+    }
+    if (nb_to_read) {
+        pthread_mutex_lock(&netw->recvbolt);
+        *nb_to_read = netw->recv_buf ? netw->recv_buf->nb_items : 0;
+        pthread_mutex_unlock(&netw->recvbolt);
+    }
+    return TRUE;
+}

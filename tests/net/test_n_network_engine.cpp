@@ -1,0 +1,564 @@
+/* The threaded engine against raw-socket peers: byte-exact frames and the
+ * compression choice, the receiver's codes, queues and counters, start/stop
+ * and quit propagation, the bounded stop, and netw_wait_msg's polling rule
+ * through its sleep seam. */
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log_capture.h"
+#include "vaskoro/n_network_engine.h"
+#include "vaskoro/n_network_msg.h"
+#include "vaskoro/n_zlib.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+bool wait_until(const std::function<bool()> &pred, int ms = 5000) {
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return pred();
+}
+
+/* Exactly n bytes from fd, or fewer when the peer closes or ms pass. */
+Bytes read_exact(int fd, size_t n, int ms = 5000) {
+    Bytes out;
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (out.size() < n) {
+        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) break;
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, left) <= 0) break;
+        unsigned char buf[65536];
+        size_t want = std::min(sizeof(buf), n - out.size());
+        ssize_t r = recv(fd, buf, want, 0);
+        if (r <= 0) break;
+        out.insert(out.end(), buf, buf + r);
+    }
+    return out;
+}
+
+void write_all(int fd, const Bytes &b) {
+    size_t off = 0;
+    while (off < b.size()) {
+        ssize_t r = send(fd, b.data() + off, b.size() - off, MSG_NOSIGNAL);
+        ASSERT_GT(r, 0);
+        off += (size_t)r;
+    }
+}
+
+Bytes be32(uint32_t v) {
+    return {(unsigned char)(v >> 24), (unsigned char)(v >> 16), (unsigned char)(v >> 8),
+            (unsigned char)v};
+}
+
+Bytes frame(uint32_t word, const Bytes &payload) {
+    Bytes f = be32(word);
+    Bytes l = be32((uint32_t)payload.size());
+    f.insert(f.end(), l.begin(), l.end());
+    f.insert(f.end(), payload.begin(), payload.end());
+    return f;
+}
+
+Bytes bytes_of(const N_STR *s) { return Bytes(s->data, s->data + s->written); }
+
+/* An N_STR of exactly `data` (capacity data.size() + 1). */
+N_STR *nstr_of(const Bytes &data) {
+    N_STR *s = new_nstr(data.size() ? data.size() : 1);
+    if (!data.empty()) memcpy(s->data, data.data(), data.size());
+    s->written = data.size();
+    return s;
+}
+
+Bytes compressible(size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++) b[i] = (unsigned char)('a' + (i / 16) % 4);
+    return b;
+}
+
+Bytes random_bytes(size_t n) {
+    std::mt19937 rng(1234);
+    Bytes b(n);
+    for (auto &c : b) c = (unsigned char)rng();
+    return b;
+}
+
+/* TCP loopback: two connected descriptors with TCP_NODELAY. */
+void tcp_pair(int fds[2]) {
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(l, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t alen = sizeof(a);
+    ASSERT_EQ(bind(l, (struct sockaddr *)&a, sizeof(a)), 0);
+    ASSERT_EQ(listen(l, 1), 0);
+    ASSERT_EQ(getsockname(l, (struct sockaddr *)&a, &alen), 0);
+    fds[0] = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(fds[0], (struct sockaddr *)&a, sizeof(a)), 0);
+    fds[1] = accept(l, NULL, NULL);
+    ASSERT_GE(fds[1], 0);
+    close(l);
+    int one = 1;
+    setsockopt(fds[0], IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    setsockopt(fds[1], IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+}
+
+/* A running-state record adopting fd; netw_close closes fd with it. */
+NETWORK *adopt(int fd, size_t send_limit = SIZE_MAX, size_t recv_limit = SIZE_MAX) {
+    NETWORK *n = netw_new(send_limit, recv_limit);
+    if (!n) return NULL;
+    n->link.sock = fd;
+    netw_set(n, NETW_RUN | NETW_CLIENT);
+    return n;
+}
+
+int running(NETWORK *n) {
+    pthread_mutex_lock(&n->eventbolt);
+    int c = n->nb_running_threads;
+    pthread_mutex_unlock(&n->eventbolt);
+    return c;
+}
+
+uint32_t state_of(NETWORK *n) {
+    uint32_t s = 0;
+    netw_get_state(n, &s, NULL);
+    return s;
+}
+
+bool has_error_line(const LogCapture &cap) {
+    for (const std::string &l : cap.lines())
+        if (l.find("ERR") != std::string::npos) return true;
+    return false;
+}
+
+/* Our engine on one end of a socket pair, a raw peer on the other. */
+class RawPeer : public ::testing::Test {
+  protected:
+    void open_pair(size_t send_limit = SIZE_MAX, size_t recv_limit = SIZE_MAX) {
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
+        netw_ = adopt(fds_[0], send_limit, recv_limit);
+        ASSERT_NE(netw_, nullptr);
+    }
+    void TearDown() override {
+        if (fds_[1] >= 0) close(fds_[1]);
+        fds_[1] = -1;
+        if (netw_) netw_close(&netw_);
+    }
+    void close_peer() {
+        close(fds_[1]);
+        fds_[1] = -1;
+    }
+    int peer() const { return fds_[1]; }
+    std::string sock_text() const { return std::to_string(fds_[0]); }
+
+    int fds_[2] = {-1, -1};
+    NETWORK *netw_ = nullptr;
+};
+
+/* ---------------- frames out ---------------- */
+
+TEST_F(RawPeer, FramesGoOutByteExactWithTheCompressionChoice) {
+    open_pair();
+    ASSERT_TRUE(netw_start_thr_engine(netw_));
+
+    auto zipped = [](const Bytes &b, bool lz4) {
+        N_STR *src = nstr_of(b);
+        N_STR *z = lz4 ? zip4_nstr(src) : zip_nstr(src);
+        Bytes out = bytes_of(z);
+        free_nstr(&src);
+        free_nstr(&z);
+        return out;
+    };
+    struct Case {
+        const char *name;
+        int mode;
+        Bytes payload;
+        Bytes expected;
+    };
+    const Bytes c255 = compressible(255), c256 = compressible(256), r256 = random_bytes(256),
+                c1000 = compressible(1000);
+    const Case cases[] = {
+        {"255 bytes never compressed", 1, c255, frame(0x40, c255)},
+        {"256 compressible bytes, zlib", 1, c256, frame(0x00010040, zipped(c256, false))},
+        {"256 random bytes stay plain", 1, r256, frame(0x40, r256)},
+        {"256 compressible bytes, lz4", 2, c256, frame(0x00020040, zipped(c256, true))},
+        {"mode 0 never compresses", 0, c1000, frame(0x40, c1000)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(netw_set_compression_mode(netw_, c.mode));
+        N_STR *msg = nstr_of(c.payload);
+        long long before = g_netw_bytes_sent.load();
+        ASSERT_TRUE(netw_add_msg(netw_, msg));
+        EXPECT_EQ(g_netw_bytes_sent.load() - before, (long long)c.payload.size());
+        EXPECT_EQ(read_exact(peer(), c.expected.size()), c.expected);
+    }
+
+    /* length > 0 and written 0: an empty frame */
+    N_STR *empty = new_nstr(10);
+    ASSERT_TRUE(netw_add_msg(netw_, empty));
+    EXPECT_EQ(read_exact(peer(), 8), (Bytes{0, 0, 0, 0x40, 0, 0, 0, 0}));
+
+    /* raw buffers queued with netw_add_msg_ex go out as they are */
+    char *raw = (char *)malloc(3);
+    memcpy(raw, "xyz", 3);
+    ASSERT_TRUE(netw_add_msg_ex(netw_, raw, 3));
+    EXPECT_EQ(read_exact(peer(), 11), frame(0x40, Bytes{'x', 'y', 'z'}));
+    EXPECT_FALSE(netw_add_msg_ex(netw_, raw, 0));
+}
+
+/* ---------------- frames in ---------------- */
+
+TEST_F(RawPeer, ReceiverDecodesPlainZlibLz4AndEmptyFrames) {
+    open_pair();
+    ASSERT_TRUE(netw_start_thr_engine(netw_));
+    const Bytes big = compressible(5000);
+    N_STR *src = nstr_of(big);
+    N_STR *z = zip_nstr(src);
+    N_STR *z4 = zip4_nstr(src);
+    Bytes wire = frame(0x40, {'h', 'e', 'l', 'l', 'o'});
+    for (const Bytes &f : {frame(0x00010040, bytes_of(z)), frame(0x00030040, bytes_of(z4)), frame(0x40, {})})
+        wire.insert(wire.end(), f.begin(), f.end());
+    free_nstr(&src);
+    free_nstr(&z);
+    free_nstr(&z4);
+
+    long long before = g_netw_bytes_recv.load();
+    write_all(peer(), wire);
+    std::vector<N_STR *> got;
+    for (int i = 0; i < 4; i++) got.push_back(netw_wait_msg(netw_, 1000, 5000000));
+    ASSERT_TRUE(got[0] && got[1] && got[2] && got[3]);
+    EXPECT_EQ(bytes_of(got[0]), (Bytes{'h', 'e', 'l', 'l', 'o'}));
+    EXPECT_EQ(bytes_of(got[1]), big);
+    EXPECT_EQ(bytes_of(got[2]), big);
+    EXPECT_EQ(got[3]->written, 0u);
+    EXPECT_EQ(got[3]->length, 1u);
+    EXPECT_EQ(g_netw_bytes_recv.load() - before, (long long)(5 + 2 * big.size()));
+    for (N_STR *s : got) free_nstr(&s);
+}
+
+TEST_F(RawPeer, ReceiverEndsWithItsCodes) {
+    struct Case {
+        const char *name;
+        Bytes wire;
+        bool close_after;
+        uint32_t end_state;
+        std::string line; /* with %d for our socket; empty = no error at all */
+        int code;
+    };
+    const Bytes corrupt_zlib = {0, 0, 1, 0, 'g', 'a', 'r', 'b', 'a', 'g', 'e', '!'};
+    const Bytes corrupt_lz4 = {0, 0, 1, 0, 0xff, 0xff, 0xff, 0xff};
+    const Case cases[] = {
+        {"quit word", be32(0x80), false, NETW_EXIT_ASKED, "", 0},
+        {"peer closes", {}, true, NETW_EXIT_ASKED, "", 0},
+        {"1 GiB accepted, then the peer closes", Bytes{0, 0, 0, 0x40, 0x40, 0, 0, 0}, true, NETW_EXIT_ASKED, "", 0},
+        {"oversized", {0, 0, 0, 0x40, 0x40, 0, 0, 1}, false, NETW_ERROR,
+         "Rejected oversized frame from socket %d (NULL): length exceeds NETW_MSG_MAX_FRAME_SIZE "
+         "(1073741824 bytes)",
+         8},
+        {"corrupt zlib", frame(0x00010040, corrupt_zlib), false, NETW_ERROR,
+         "socket %d : failed to decompress payload (12 bytes, codec=zlib); dropping", 7},
+        {"corrupt lz4", frame(0x00020040, corrupt_lz4), false, NETW_ERROR,
+         "socket %d : failed to decompress payload (8 bytes, codec=lz4); dropping", 7},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        open_pair();
+        LogCapture cap;
+        ASSERT_TRUE(netw_start_thr_engine(netw_));
+        if (!c.wire.empty()) write_all(peer(), c.wire);
+        if (c.close_after) close_peer();
+        ASSERT_TRUE(wait_until([&] { return running(netw_) == 0; }));
+        EXPECT_EQ(state_of(netw_), c.end_state);
+        auto with_sock = [&](std::string t) {
+            size_t p = t.find("%d");
+            if (p != std::string::npos) t.replace(p, 2, sock_text());
+            return t;
+        };
+        if (c.line.empty()) {
+            EXPECT_FALSE(has_error_line(cap)) << cap.text();
+        } else {
+            EXPECT_TRUE(cap.has(with_sock(c.line))) << cap.text();
+            EXPECT_TRUE(cap.has(with_sock("Socket %d (NULL): Receive thread exiting with code ") +
+                                std::to_string(c.code) + " !"));
+        }
+        if (c.end_state == NETW_EXIT_ASKED && !c.close_after) {
+            /* our side answers the quit word with its own */
+            EXPECT_EQ(read_exact(peer(), 4), be32(0x80));
+        }
+        EXPECT_TRUE(netw_stop_thr_engine(netw_));
+        EXPECT_EQ(state_of(netw_), (uint32_t)NETW_EXITED);
+        TearDown();
+    }
+}
+
+TEST_F(RawPeer, FullReceiveListEndsWithCode6AndFreesThePayload) {
+    open_pair(SIZE_MAX, 1);
+    LogCapture cap;
+    ASSERT_TRUE(netw_start_thr_engine(netw_));
+    Bytes wire = frame(0x40, {'o', 'n', 'e'});
+    Bytes second = frame(0x40, {'t', 'w', 'o'});
+    wire.insert(wire.end(), second.begin(), second.end());
+    write_all(peer(), wire);
+    ASSERT_TRUE(wait_until([&] { return running(netw_) == 0; }));
+    EXPECT_TRUE(cap.has("Error adding receved message from socket " + sock_text() +
+                        " (NULL), net_status: socket error"));
+    EXPECT_TRUE(cap.has("Socket " + sock_text() + " (NULL): Receive thread exiting with code 6 !"));
+    EXPECT_EQ(state_of(netw_), (uint32_t)NETW_ERROR);
+    N_STR *first = netw_get_msg(netw_);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(bytes_of(first), (Bytes{'o', 'n', 'e'}));
+    free_nstr(&first);
+    EXPECT_EQ(netw_get_msg(netw_), nullptr);
+}
+
+/* ---------------- queues ---------------- */
+
+TEST_F(RawPeer, AddMsgRefusalsLeaveTheMessageWithTheCaller) {
+    open_pair(1, SIZE_MAX); /* engine not started: nothing drains the list */
+    LogCapture cap;
+    N_STR *a = nstr_of({'a'});
+    N_STR *b = nstr_of({'b', 'b'});
+    long long before = g_netw_bytes_sent.load();
+    EXPECT_TRUE(netw_add_msg(netw_, a));
+    EXPECT_FALSE(netw_add_msg(netw_, b));
+    EXPECT_EQ(g_netw_bytes_sent.load() - before, 1);
+    free_nstr(&b);
+
+    char buf[4] = "abc";
+    N_STR empty = {buf, 0, 0};
+    char text[64];
+    snprintf(text, sizeof(text), "Empty messages are not supported. msg(%p)->length=0", (void *)&empty);
+    EXPECT_FALSE(netw_add_msg(netw_, &empty));
+    EXPECT_TRUE(cap.has(text));
+    EXPECT_FALSE(netw_add_msg(netw_, NULL));
+    EXPECT_FALSE(netw_add_msg(NULL, a));
+
+    size_t to_send = 99, to_read = 99;
+    EXPECT_TRUE(netw_get_queue_status(netw_, &to_send, &to_read));
+    EXPECT_EQ(to_send, 1u);
+    EXPECT_EQ(to_read, 0u);
+    EXPECT_EQ(netw_get_msg(netw_), nullptr);
+}
+
+/* ---------------- start / stop ---------------- */
+
+TEST_F(RawPeer, StartingOrStoppingTwiceIsRefused) {
+    open_pair();
+    LogCapture cap;
+    char text[128];
+    ASSERT_TRUE(netw_start_thr_engine(netw_));
+    EXPECT_FALSE(netw_start_thr_engine(netw_));
+    snprintf(text, sizeof(text), "THR Engine already started for network %p (NULL)", (void *)netw_);
+    EXPECT_TRUE(cap.has(text));
+
+    close_peer(); /* both threads end on the closed peer: the stop needs no grace */
+    ASSERT_TRUE(wait_until([&] { return running(netw_) == 0; }));
+    EXPECT_TRUE(netw_stop_thr_engine(netw_));
+    EXPECT_FALSE(netw_stop_thr_engine(netw_));
+    snprintf(text, sizeof(text), "Thread engine status already stopped for network %p", (void *)netw_);
+    EXPECT_TRUE(cap.has(text));
+    int status = 0;
+    netw_get_state(netw_, NULL, &status);
+    EXPECT_EQ(status, NETW_THR_ENGINE_STOPPED);
+}
+
+TEST(Engine, StoppingOneEndStopsBoth) {
+    int fds[2];
+    tcp_pair(fds);
+    NETWORK *a = adopt(fds[0]);
+    NETWORK *b = adopt(fds[1]);
+    ASSERT_TRUE(a && b);
+    LogCapture cap;
+    ASSERT_TRUE(netw_start_thr_engine(a));
+    ASSERT_TRUE(netw_start_thr_engine(b));
+
+    ASSERT_TRUE(netw_add_msg(a, nstr_of(compressible(3000))));
+    ASSERT_TRUE(netw_add_msg(b, nstr_of({'p', 'o', 'n', 'g'})));
+    N_STR *at_b = netw_wait_msg(b, 1000, 5000000);
+    N_STR *at_a = netw_wait_msg(a, 1000, 5000000);
+    ASSERT_TRUE(at_a && at_b);
+    EXPECT_EQ(bytes_of(at_b), compressible(3000));
+    EXPECT_EQ(bytes_of(at_a), (Bytes{'p', 'o', 'n', 'g'}));
+    free_nstr(&at_a);
+    free_nstr(&at_b);
+
+    auto t0 = Clock::now();
+    EXPECT_TRUE(netw_stop_thr_engine(a));
+    EXPECT_LT(seconds_since(t0), 0.8) << "the peer's quit word must end the stop before the grace";
+    EXPECT_EQ(state_of(a), (uint32_t)NETW_EXITED);
+
+    ASSERT_TRUE(wait_until([&] { return running(b) == 0; }));
+    EXPECT_EQ(state_of(b), (uint32_t)NETW_EXIT_ASKED);
+    t0 = Clock::now();
+    EXPECT_TRUE(netw_stop_thr_engine(b));
+    EXPECT_LT(seconds_since(t0), 0.5);
+    EXPECT_FALSE(cap.contains("WARN")) << cap.text();
+    EXPECT_FALSE(has_error_line(cap)) << cap.text();
+    netw_close(&a);
+    netw_close(&b);
+}
+
+TEST(Engine, StopIsBoundedAgainstASilentPeerThatNeverReads) {
+    int fds[2];
+    tcp_pair(fds);
+    int small = 4096;
+    setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+    setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    NETWORK *n = adopt(fds[0]);
+    ASSERT_NE(n, nullptr);
+    netw_set_compression_mode(n, 0);
+    LogCapture cap(LOG_WARNING);
+    ASSERT_TRUE(netw_start_thr_engine(n));
+    for (int i = 0; i < 6; i++) ASSERT_TRUE(netw_add_msg(n, nstr_of(random_bytes(1 << 20))));
+    /* the send thread took a payload and sits in a send the peer never drains */
+    ASSERT_TRUE(wait_until([&] {
+        size_t q = 0;
+        netw_get_queue_status(n, &q, NULL);
+        int outq = 0;
+        ioctl(fds[0], SIOCOUTQ, &outq);
+        return q < 6 && outq > 0;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    auto t0 = Clock::now();
+    EXPECT_TRUE(netw_stop_thr_engine(n));
+    double took = seconds_since(t0);
+    EXPECT_GE(took, 0.9);
+    EXPECT_LT(took, 3.0);
+    EXPECT_EQ(running(n), 0);
+    EXPECT_EQ(state_of(n), (uint32_t)NETW_EXITED);
+    int status = 0;
+    netw_get_state(n, NULL, &status);
+    EXPECT_EQ(status, NETW_THR_ENGINE_STOPPED);
+    EXPECT_TRUE(cap.contains("shutting the socket down")) << cap.text();
+    netw_close(&n); /* frees the payloads still queued */
+    close(fds[1]);
+}
+
+/* ---------------- netw_wait_msg ---------------- */
+
+struct SleepLog {
+    std::vector<std::pair<unsigned, unsigned>> calls;
+    NETWORK *push_into = nullptr; /* on the sleep numbered push_at, queue a payload */
+    size_t push_at = 0;
+};
+
+void counting_sleep(unsigned secs, unsigned usecs, void *user) {
+    SleepLog *log = static_cast<SleepLog *>(user);
+    log->calls.push_back({secs, usecs});
+    if (log->push_into && log->calls.size() == log->push_at) {
+        N_STR *s = nstr_of({'!'});
+        pthread_mutex_lock(&log->push_into->recvbolt);
+        list_push(log->push_into->recv_buf, s, free_nstr_ptr);
+        pthread_mutex_unlock(&log->push_into->recvbolt);
+    }
+}
+
+class WaitMsg : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        netw_ = adopt(-1);
+        ASSERT_NE(netw_, nullptr);
+        netw_set_wait_msg_sleep_hook(&counting_sleep, &log_);
+    }
+    void TearDown() override {
+        netw_set_wait_msg_sleep_hook(NULL, NULL);
+        netw_close(&netw_);
+    }
+    NETWORK *netw_ = nullptr;
+    SleepLog log_;
+};
+
+TEST_F(WaitMsg, TimeoutOfKRefreshesGivesKPollsAndKMinus1Sleeps) {
+    struct Case {
+        unsigned refresh;
+        size_t timeout;
+        size_t sleeps;
+        unsigned secs, usecs; /* arguments of each sleep */
+    };
+    const Case cases[] = {
+        {1000, 3000, 2, 0, 1000},       {1000, 1000, 0, 0, 0},   {1000, 999, 0, 0, 0},
+        {1000, 3500, 2, 0, 1000},       {0, 5, 4, 0, 1},         /* refresh 0 counts as 1 us */
+        {2500000, 5000000, 1, 2, 500000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.refresh) + " / " + std::to_string(c.timeout));
+        log_.calls.clear();
+        LogCapture cap;
+        EXPECT_EQ(netw_wait_msg(netw_, c.refresh, c.timeout), nullptr);
+        ASSERT_EQ(log_.calls.size(), c.sleeps);
+        for (auto &call : log_.calls) EXPECT_EQ(call, std::make_pair(c.secs, c.usecs));
+        EXPECT_TRUE(cap.contains("no message after waiting")) << cap.text();
+    }
+    /* the k-th poll comes after the last sleep: a payload arriving there is found */
+    log_.calls.clear();
+    log_.push_into = netw_;
+    log_.push_at = 2;
+    N_STR *got = netw_wait_msg(netw_, 1000, 3000);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(log_.calls.size(), 2u);
+    free_nstr(&got);
+}
+
+TEST_F(WaitMsg, EndedConnectionReturnsNullAtOnce) {
+    for (uint32_t st : {(uint32_t)NETW_EXITED, (uint32_t)NETW_ERROR}) {
+        netw_set(netw_, (int)st);
+        log_.calls.clear();
+        LogCapture cap;
+        EXPECT_EQ(netw_wait_msg(netw_, 1000, 0), nullptr);
+        EXPECT_EQ(log_.calls.size(), 1u);
+        std::string name = st == NETW_EXITED ? "NETW_EXITED" : "NETW_ERROR";
+        EXPECT_TRUE(cap.has("got no answer and netw -1 is no more running, state: " + name + " (" +
+                            std::to_string(st) + ")"));
+    }
+}
+
+TEST_F(RawPeer, WaitWithoutTimeoutEndsWhenThePeerLeaves) {
+    open_pair();
+    ASSERT_TRUE(netw_start_thr_engine(netw_));
+    Bytes wire;
+    for (unsigned char c : {'1', '2', '3'}) {
+        Bytes f = frame(0x40, {c});
+        wire.insert(wire.end(), f.begin(), f.end());
+    }
+    write_all(peer(), wire);
+    close_peer();
+    LogCapture cap;
+    for (unsigned char c : {'1', '2', '3'}) {
+        N_STR *s = netw_wait_msg(netw_, 1000, 0);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(bytes_of(s), Bytes{c});
+        free_nstr(&s);
+    }
+    EXPECT_EQ(netw_wait_msg(netw_, 1000, 0), nullptr);
+    EXPECT_TRUE(cap.has("got no answer and netw " + sock_text() +
+                        " is no more running, state: NETW_EXIT_ASKED (128)"));
+}
+
+}  // namespace

@@ -187,63 +187,63 @@ int deplete_send_buffer(int fd, int timeout) {
     }
 }
 
-int netw_close(NETWORK **netw_ptr) {
-    __n_assert(netw_ptr && (*netw_ptr), return FALSE);
-    NETWORK *netw = *netw_ptr;
+int netw_close(NETWORK **netw) {
+    __n_assert(netw && (*netw), return FALSE);
+    NETWORK *rec = *netw;
 
-    if (netw->reactor_registered && n_reactor_close_netw_sync) n_reactor_close_netw_sync(netw);
+    if (rec->reactor_registered && n_reactor_close_netw_sync) n_reactor_close_netw_sync(rec);
 
-    if (netw->deplete_queues_timeout >= 1 && engine_status(netw) == NETW_THR_ENGINE_STARTED)
-        wait_engine_threads(netw);
+    if (rec->deplete_queues_timeout >= 1 && engine_status(rec) == NETW_THR_ENGINE_STARTED)
+        wait_engine_threads(rec);
 
-    if (netw->link.sock != INVALID_SOCKET) {
-        int left = deplete_send_buffer(netw->link.sock, netw->deplete_socket_timeout);
+    if (rec->link.sock != INVALID_SOCKET) {
+        int left = deplete_send_buffer(rec->link.sock, rec->deplete_socket_timeout);
         if (left >= 1)
             n_log(LOG_ERR,
                   "socket %d (%s:%s) %d octets still in send buffer before closing after a wait of "
                   "%d msecs",
-                  netw->link.sock, or_null(netw->link.ip), or_null(netw->link.port), left,
-                  netw->deplete_socket_timeout);
+                  rec->link.sock, or_null(rec->link.ip), or_null(rec->link.port), left,
+                  rec->deplete_socket_timeout);
     }
 
     /* members are keyed by descriptor: leave every pool before it closes */
-    if (netw->pools) {
-        list_foreach(node, netw->pools) {
+    if (rec->pools) {
+        list_foreach(node, rec->pools) {
             struct NETWORK_POOL *pool = (struct NETWORK_POOL *)node->ptr;
-            if (netw_pool_remove) netw_pool_remove(pool, netw);
+            if (netw_pool_remove) netw_pool_remove(pool, rec);
         }
-        list_destroy(&netw->pools);
+        list_destroy(&rec->pools);
     }
 
-    if (engine_status(netw) == NETW_THR_ENGINE_STARTED) netw_stop_thr_engine(netw);
+    if (engine_status(rec) == NETW_THR_ENGINE_STARTED) netw_stop_thr_engine(rec);
 
-    int nb_threads = running_threads(netw);
+    int nb_threads = running_threads(rec);
 
-    if (netw->link.sock != INVALID_SOCKET) {
-        SOCKET s = netw->link.sock;
-        if (netw->crypto_algo == NETW_ENCRYPT_OPENSSL) _netw_close_tls_session(netw, nb_threads);
+    if (rec->link.sock != INVALID_SOCKET) {
+        SOCKET s = rec->link.sock;
+        if (rec->crypto_algo == NETW_ENCRYPT_OPENSSL) _netw_close_tls_session(rec, nb_threads);
         shutdown(s, SHUT_WR);
-        if (netw->wait_close_timeout >= 1) wait_peer_close(netw);
+        if (rec->wait_close_timeout >= 1) wait_peer_close(rec);
         close(s);
-        netw->link.sock = INVALID_SOCKET;
-        if (netw->crypto_algo == NETW_ENCRYPT_OPENSSL && netw->ctx) {
-            SSL_CTX_free(netw->ctx);
-            netw->ctx = NULL;
+        rec->link.sock = INVALID_SOCKET;
+        if (rec->crypto_algo == NETW_ENCRYPT_OPENSSL && rec->ctx) {
+            SSL_CTX_free(rec->ctx);
+            rec->ctx = NULL;
         }
         n_log(LOG_DEBUG, "socket %d closed", s);
-        FreeNoLog(netw->key);
-        FreeNoLog(netw->certificate);
+        FreeNoLog(rec->key);
+        FreeNoLog(rec->certificate);
     }
     /* a half-built TLS record (failed open) may hold TLS objects without a
      * socket: free them too, without any socket call */
-    if (netw->ssl) {
-        SSL_free(netw->ssl);
-        netw->ssl = NULL;
+    if (rec->ssl) {
+        SSL_free(rec->ssl);
+        rec->ssl = NULL;
     }
-    if (netw->ctx && netw->crypto_algo == NETW_ENCRYPT_OPENSSL) {
-        SSL_CTX_free(netw->ctx);
-        netw->ctx = NULL;
+    if (rec->ctx && rec->crypto_algo == NETW_ENCRYPT_OPENSSL) {
+        SSL_CTX_free(rec->ctx);
+        rec->ctx = NULL;
     }
 
-    return _netw_release_record(netw_ptr);
+    return _netw_release_record(netw);
 }

@@ -1,0 +1,437 @@
+/* netw_close on real sockets: the record without socket, the drain waits
+ * (engine threads, kernel send buffer), the end-of-stream wait, descriptors
+ * above 1023, and the TLS step with a peer that answers or stays silent. */
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include "log_capture.h"
+#include "vaskoro/n_network_engine.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+void tcp_pair(int fds[2]) {
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(l, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t alen = sizeof(a);
+    ASSERT_EQ(bind(l, (struct sockaddr *)&a, sizeof(a)), 0);
+    ASSERT_EQ(listen(l, 1), 0);
+    ASSERT_EQ(getsockname(l, (struct sockaddr *)&a, &alen), 0);
+    fds[0] = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(fds[0], (struct sockaddr *)&a, sizeof(a)), 0);
+    fds[1] = accept(l, NULL, NULL);
+    ASSERT_GE(fds[1], 0);
+    close(l);
+    int one = 1;
+    setsockopt(fds[0], IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    setsockopt(fds[1], IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+}
+
+NETWORK *adopt(int fd) {
+    NETWORK *n = netw_new(SIZE_MAX, SIZE_MAX);
+    if (!n) return NULL;
+    n->link.sock = fd;
+    netw_set(n, NETW_RUN | NETW_CLIENT);
+    return n;
+}
+
+N_STR *payload(size_t n, char fill) {
+    N_STR *s = new_nstr(n);
+    memset(s->data, fill, n);
+    s->written = n;
+    return s;
+}
+
+/* Blocks until fd is readable and reads; 0 at end of stream, -1 on error. */
+ssize_t read_some(int fd, unsigned char *buf, size_t n, int ms) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return -1;
+    return recv(fd, buf, n, 0);
+}
+
+bool read_exact(int fd, unsigned char *buf, size_t n, int ms = 10000) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = read_some(fd, buf + got, n - got, ms);
+        if (r <= 0) return false;
+        got += (size_t)r;
+    }
+    return true;
+}
+
+/* A raw peer that reads frames until the quit word, answers it and waits
+ * for the end of stream. */
+struct FramePeer {
+    int fd;
+    std::atomic<int> frames_before_quit{-1};
+    std::thread th;
+    explicit FramePeer(int f) : fd(f) {
+        th = std::thread([this] {
+            int frames = 0;
+            std::vector<unsigned char> buf;
+            for (;;) {
+                unsigned char hdr[4];
+                if (!read_exact(fd, hdr, 4)) return;
+                uint32_t word = ((uint32_t)hdr[0] << 24) | (hdr[1] << 16) | (hdr[2] << 8) | hdr[3];
+                if (word == 0x80) {
+                    frames_before_quit = frames;
+                    send(fd, hdr, 4, MSG_NOSIGNAL);
+                    while (read_some(fd, hdr, 4, 5000) > 0) {
+                    }
+                    return;
+                }
+                if (!read_exact(fd, hdr, 4)) return;
+                uint32_t len = ((uint32_t)hdr[0] << 24) | (hdr[1] << 16) | (hdr[2] << 8) | hdr[3];
+                buf.resize(len);
+                if (len && !read_exact(fd, buf.data(), len)) return;
+                frames++;
+            }
+        });
+    }
+    ~FramePeer() {
+        if (th.joinable()) th.join();
+        close(fd);
+    }
+};
+
+TEST(Close, NullArgumentsAreRefused) {
+    LogCapture cap;
+    EXPECT_FALSE(netw_close(NULL));
+    NETWORK *none = NULL;
+    EXPECT_FALSE(netw_close(&none));
+    EXPECT_TRUE(cap.contains("if( !(netw && (*netw)) ) assert"));
+}
+
+TEST(Close, RecordWithoutSocketIsFreedWithoutSocketCalls) {
+    NETWORK *n = netw_new(SIZE_MAX, SIZE_MAX);
+    ASSERT_NE(n, nullptr);
+    ASSERT_TRUE(netw_add_msg(n, payload(10, 'q'))); /* freed with the list */
+    n->deplete_socket_timeout = 500;
+    n->wait_close_timeout = 1;
+    auto t0 = Clock::now();
+    errno = 0;
+    EXPECT_TRUE(netw_close(&n));
+    EXPECT_EQ(errno, 0) << "a socket call on descriptor -1 would leave EBADF";
+    EXPECT_EQ(n, nullptr);
+    EXPECT_LT(seconds_since(t0), 0.3);
+}
+
+TEST(Close, DefaultCloseStopsTheEngineAndDropsWhatIsQueued) {
+    int fds[2];
+    tcp_pair(fds);
+    NETWORK *n = adopt(fds[0]);
+    ASSERT_NE(n, nullptr);
+    FramePeer peer(fds[1]);
+    ASSERT_TRUE(netw_start_thr_engine(n));
+    for (int i = 0; i < 200; i++) ASSERT_TRUE(netw_add_msg(n, payload(100000, 'x')));
+    auto t0 = Clock::now();
+    EXPECT_TRUE(netw_close(&n));
+    EXPECT_LT(seconds_since(t0), 0.9) << "nothing waits by default and the peer answers the quit";
+    EXPECT_EQ(n, nullptr);
+}
+
+TEST(Close, DepleteQueuesLetsQueuedPayloadsArriveFirst) {
+    int fds[2];
+    tcp_pair(fds);
+    NETWORK *n = adopt(fds[0]);
+    ASSERT_NE(n, nullptr);
+    FramePeer peer(fds[1]);
+    ASSERT_TRUE(netw_setsockopt(n, NETW_SOCKOPT_DEPLETE_QUEUES_TIMEOUT, 2));
+    ASSERT_TRUE(netw_start_thr_engine(n));
+    for (int i = 0; i < 100; i++) ASSERT_TRUE(netw_add_msg(n, payload(300, (char)i)));
+    LogCapture cap;
+    auto t0 = Clock::now();
+    EXPECT_TRUE(netw_close(&n));
+    double took = seconds_since(t0);
+    EXPECT_GE(took, 1.8);
+    EXPECT_LT(took, 4.0);
+    peer.th.join();
+    EXPECT_EQ(peer.frames_before_quit.load(), 100);
+    EXPECT_TRUE(cap.has("netw " + std::to_string(fds[0]) +
+                        ": 2 threads are still running after 2 seconds, netw is in state NETW_RUN (64)"))
+        << cap.text();
+}
+
+TEST(Close, DepleteQueuesAgainstAPeerThatNeverReadsGivesUpAndStops) {
+    int fds[2];
+    tcp_pair(fds);
+    int small = 4096;
+    setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+    setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    NETWORK *n = adopt(fds[0]);
+    ASSERT_NE(n, nullptr);
+    netw_set_compression_mode(n, 0);
+    n->deplete_queues_timeout = 2;
+    ASSERT_TRUE(netw_start_thr_engine(n));
+    for (int i = 0; i < 6; i++) ASSERT_TRUE(netw_add_msg(n, payload(1 << 20, 'z')));
+    LogCapture cap;
+    auto t0 = Clock::now();
+    EXPECT_TRUE(netw_close(&n));
+    double took = seconds_since(t0);
+    /* 20 steps of 100 ms, then the stop's grace before the socket is shut */
+    EXPECT_GE(took, 2.7);
+    EXPECT_LT(took, 5.5);
+    EXPECT_TRUE(cap.has("netw " + std::to_string(fds[0]) +
+                        ": 2 threads are still running after 2 seconds, netw is in state NETW_RUN (64)"))
+        << cap.text();
+    close(fds[1]);
+}
+
+TEST(Close, DepleteSocketWaitsForTheKernelBuffer) {
+    EXPECT_EQ(deplete_send_buffer(-1, 0), 0);
+    {
+        LogCapture cap;
+        EXPECT_EQ(deplete_send_buffer(-1, 100), -1);
+        EXPECT_TRUE(cap.has("ioctl SIOCOUTQ returned -1: Bad file descriptor for socket -1"));
+    }
+    int fds[2];
+    tcp_pair(fds);
+    int small = 4096;
+    setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    std::vector<char> junk(200000, 'j');
+    ASSERT_GT(send(fds[0], junk.data(), junk.size(), MSG_DONTWAIT), 0);
+
+    auto t0 = Clock::now();
+    EXPECT_GT(deplete_send_buffer(fds[0], 300), 0);
+    double took = seconds_since(t0);
+    EXPECT_GE(took, 0.25);
+    EXPECT_LT(took, 1.5);
+
+    NETWORK *n = adopt(fds[0]);
+    ASSERT_NE(n, nullptr);
+    n->deplete_socket_timeout = 200;
+    LogCapture cap;
+    EXPECT_TRUE(netw_close(&n));
+    EXPECT_TRUE(cap.contains("octets still in send buffer before closing after a wait of 200 msecs"))
+        << cap.text();
+    close(fds[1]);
+
+    /* a peer that drains: 0 at once */
+    tcp_pair(fds);
+    ASSERT_EQ(send(fds[0], "abc", 3, 0), 3);
+    char buf[3];
+    ASSERT_EQ(recv(fds[1], buf, 3, MSG_WAITALL), 3);
+    EXPECT_EQ(deplete_send_buffer(fds[0], 300), 0);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+/* wait_close_timeout 1: about 10 waits of 100 ms for a peer that never
+ * closes (what it sends meanwhile is dropped); a peer that closes ends it. */
+void check_wait_close(int ours, int theirs, bool peer_closes) {
+    NETWORK *n = adopt(ours);
+    ASSERT_NE(n, nullptr);
+    n->wait_close_timeout = 1;
+    std::thread peer([&] {
+        unsigned char b[16];
+        /* our half-close arrives first */
+        EXPECT_EQ(read_some(theirs, b, sizeof(b), 5000), 0);
+        send(theirs, "late data", 9, MSG_NOSIGNAL);
+        if (peer_closes) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            shutdown(theirs, SHUT_WR);
+        }
+    });
+    LogCapture cap;
+    auto t0 = Clock::now();
+    EXPECT_TRUE(netw_close(&n));
+    double took = seconds_since(t0);
+    peer.join();
+    if (peer_closes) {
+        EXPECT_GE(took, 0.15);
+        EXPECT_LT(took, 0.8);
+    } else {
+        EXPECT_GE(took, 0.9);
+        EXPECT_LT(took, 2.5);
+    }
+    EXPECT_FALSE(cap.contains("ERR")) << cap.text();
+    close(theirs);
+}
+
+TEST(Close, WaitCloseWaitsForThePeersEndOfStream) {
+    int fds[2];
+    tcp_pair(fds);
+    check_wait_close(fds[0], fds[1], false);
+    tcp_pair(fds);
+    check_wait_close(fds[0], fds[1], true);
+}
+
+TEST(Close, DescriptorsAbove1023AreWaitedOnToo) {
+    struct rlimit rl;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+    if (rl.rlim_max < 1600) GTEST_SKIP() << "hard descriptor limit below 1600";
+    struct rlimit raised = rl;
+    raised.rlim_cur = rl.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+    int fds[2];
+    tcp_pair(fds);
+    ASSERT_EQ(dup2(fds[0], 1500), 1500);
+    ASSERT_EQ(dup2(fds[1], 1501), 1501);
+    close(fds[0]);
+    close(fds[1]);
+    check_wait_close(1500, 1501, true);
+
+    /* and the engine and the kernel-buffer wait on such descriptors */
+    tcp_pair(fds);
+    ASSERT_EQ(dup2(fds[0], 1502), 1502);
+    close(fds[0]);
+    NETWORK *n = adopt(1502);
+    n->deplete_socket_timeout = 300;
+    FramePeer peer(fds[1]);
+    ASSERT_TRUE(netw_start_thr_engine(n));
+    ASSERT_TRUE(netw_add_msg(n, payload(1000, 'h')));
+    /* by default the close drops what the send thread has not taken yet */
+    for (size_t q = 1; q != 0;) netw_get_queue_status(n, &q, NULL);
+    EXPECT_TRUE(netw_close(&n));
+    peer.th.join();
+    EXPECT_EQ(peer.frames_before_quit.load(), 1);
+    setrlimit(RLIMIT_NOFILE, &rl);
+}
+
+/* ---------------- the TLS step ---------------- */
+
+TEST(Close, TlsRecordsWithoutSessionLogTheirCase) {
+    struct Case {
+        int mode;
+        const char *line;
+        const char *level;
+    };
+    const Case cases[] = {{NETW_SERVER, "listening socket %d has no SSL handle (expected)", "DEBUG"},
+                          {NETW_CLIENT, "SSL handle of socket %d was already NULL", "ERR"}};
+    for (const Case &c : cases) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        NETWORK *n = netw_new(SIZE_MAX, SIZE_MAX);
+        n->link.sock = fd;
+        n->mode = c.mode;
+        n->crypto_algo = NETW_ENCRYPT_OPENSSL;
+        n->ctx = SSL_CTX_new(TLS_server_method()); /* freed by the close (LSan) */
+        LogCapture cap;
+        EXPECT_TRUE(netw_close(&n));
+        char text[128];
+        snprintf(text, sizeof(text), c.line, fd);
+        EXPECT_TRUE(cap.has(text)) << cap.text();
+        bool at_level = false;
+        for (const std::string &l : cap.lines())
+            if (l.find(text) != std::string::npos && l.find(c.level) != std::string::npos) at_level = true;
+        EXPECT_TRUE(at_level) << cap.text();
+    }
+}
+
+/* A TLS session over a socket pair, with a throw-away self-signed P-256
+ * certificate; the client side goes into a record. */
+struct TlsPair {
+    SSL_CTX *sctx = nullptr, *cctx = nullptr;
+    SSL *server = nullptr, *client = nullptr;
+    int fds[2] = {-1, -1};
+
+    bool open() {
+        EVP_PKEY *key = EVP_EC_gen("P-256");
+        X509 *x = X509_new();
+        if (!key || !x) return false;
+        ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+        X509_gmtime_adj(X509_getm_notBefore(x), 0);
+        X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+        X509_set_pubkey(x, key);
+        X509_NAME *name = X509_get_subject_name(x);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, (const unsigned char *)"localhost", -1,
+                                   -1, 0);
+        X509_set_issuer_name(x, name);
+        X509_sign(x, key, EVP_sha256());
+        sctx = SSL_CTX_new(TLS_server_method());
+        cctx = SSL_CTX_new(TLS_client_method());
+        bool ok = SSL_CTX_use_certificate(sctx, x) == 1 && SSL_CTX_use_PrivateKey(sctx, key) == 1;
+        X509_free(x);
+        EVP_PKEY_free(key);
+        if (!ok) return false;
+        SSL_CTX_set_verify(cctx, SSL_VERIFY_NONE, NULL);
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return false;
+        server = SSL_new(sctx);
+        client = SSL_new(cctx);
+        SSL_set_fd(server, fds[1]);
+        SSL_set_fd(client, fds[0]);
+        int srv = 0;
+        std::thread t([&] { srv = SSL_accept(server); });
+        int cli = SSL_connect(client);
+        t.join();
+        return srv == 1 && cli == 1;
+    }
+    ~TlsPair() {
+        if (server) SSL_free(server);
+        if (client) SSL_free(client);
+        if (sctx) SSL_CTX_free(sctx);
+        if (cctx) SSL_CTX_free(cctx);
+        if (fds[1] >= 0) close(fds[1]);
+    }
+    /* The record takes the client session, its context and descriptor. */
+    NETWORK *client_record() {
+        NETWORK *n = adopt(fds[0]);
+        n->crypto_algo = NETW_ENCRYPT_OPENSSL;
+        n->ssl = client;
+        n->ctx = cctx;
+        client = nullptr;
+        cctx = nullptr;
+        fds[0] = -1;
+        return n;
+    }
+};
+
+TEST(Close, TlsShutdownWaitsForCloseNotifyOnlyAboutASecond) {
+    for (bool peer_answers : {true, false}) {
+        SCOPED_TRACE(peer_answers ? "peer answers" : "silent peer");
+        TlsPair tls;
+        ASSERT_TRUE(tls.open());
+        NETWORK *n = tls.client_record();
+        std::thread peer;
+        if (peer_answers) {
+            peer = std::thread([&] {
+                char b[16];
+                /* the client's close_notify ends the read; answer it */
+                while (SSL_read(tls.server, b, sizeof(b)) > 0) {
+                }
+                SSL_shutdown(tls.server);
+            });
+        }
+        LogCapture cap;
+        auto t0 = Clock::now();
+        EXPECT_TRUE(netw_close(&n));
+        double took = seconds_since(t0);
+        if (peer.joinable()) peer.join();
+        if (peer_answers) {
+            EXPECT_LT(took, 0.8);
+        } else {
+            EXPECT_GE(took, 0.9);
+            EXPECT_LT(took, 2.5);
+        }
+        EXPECT_FALSE(cap.contains("ERR")) << cap.text();
+    }
+}
+
+}  // namespace

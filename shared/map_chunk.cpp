@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "json_locale.h"
+#include "vaskoro/n_json_locale.h"
 #include "vaskoro/n_common.h"
 #include "vaskoro/n_log.h"
 

@@ -1,6 +1,7 @@
 /* JSON accessors: thin, NULL-tolerant reads of a cJSON tree with defaults
  * in place of type checks. Missing results are the only signal; no logging. */
 #include "vaskoro/n_json.h"
+#include "vaskoro/n_json_locale.h"
 
 #include <climits>
 #include <cmath>
@@ -18,14 +19,16 @@ const char *text_of(const N_JSON *v) {
 
 }  // namespace
 
+/* Every parse runs under the thread's "C" numeric locale: JSON numbers use
+ * '.', whatever locale the process was started in. */
 N_JSON *n_json_parse(const char *text) {
     if (!text) return NULL;
-    return cJSON_Parse(text);
+    return json_parse_c_locale(text, strlen(text));
 }
 
 N_JSON *n_json_parse_len(const char *text, size_t len) {
     if (!text || len == 0) return NULL;
-    return cJSON_ParseWithLength(text, len);
+    return json_parse_c_locale(text, len);
 }
 
 N_JSON *n_json_parse_file(const char *path) {
@@ -33,7 +36,7 @@ N_JSON *n_json_parse_file(const char *path) {
     N_STR *buf = file_to_nstr(path);
     if (!buf) return NULL;
     N_JSON *root = NULL;
-    if (buf->data && buf->written > 0) root = cJSON_ParseWithLength(buf->data, buf->written);
+    if (buf->data && buf->written > 0) root = json_parse_c_locale(buf->data, buf->written);
     free_nstr(&buf);
     return root;
 }

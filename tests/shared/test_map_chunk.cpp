@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "json_locale.h"
+#include "vaskoro/n_json_locale.h"
 #include "log_capture.h"
 #include "map_chunk.h"
 

@@ -2,8 +2,8 @@
  * JSON numbers always use '.', whatever locale the process runs under; the
  * switch must not touch the process-wide locale, because the network threads
  * log and format numbers while a loader runs on another thread. */
-#ifndef VASKORO_SHARED_JSON_LOCALE_H
-#define VASKORO_SHARED_JSON_LOCALE_H
+#ifndef VASKORO_N_JSON_LOCALE_H
+#define VASKORO_N_JSON_LOCALE_H
 
 #include <cstddef>
 #include <locale.h>

@@ -1,7 +1,7 @@
 /* Per-thread "C" numeric locale around JSON parsing and printing: uselocale
  * swaps the calling thread's locale only, so no other thread ever sees a
  * decimal point change under it. */
-#include "json_locale.h"
+#include "vaskoro/n_json_locale.h"
 
 #include <cjson/cJSON.h>
 

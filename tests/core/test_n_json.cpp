@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -201,4 +202,19 @@ TEST(Json, EveryAccessorToleratesNull) {
     EXPECT_EQ(n_json_as_number(nullptr, &out), FALSE);
     EXPECT_EQ(out, 4);
     EXPECT_EQ(n_json_as_bool(nullptr, 6), 6);
+}
+
+// A process started under a comma-decimal locale still reads JSON numbers
+// with '.', and the caller's locale is left as it was.
+TEST(Json, NumbersReadTheSameUnderACommaDecimalLocale) {
+    std::string saved = setlocale(LC_NUMERIC, nullptr);
+    ASSERT_NE(setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "de_DE.UTF-8 locale missing (locales-all)";
+    N_JSON *root = n_json_parse("{\"speed\": 1.5}");
+    ASSERT_NE(root, nullptr);
+    EXPECT_DOUBLE_EQ(n_json_number(root, "speed", 0.0), 1.5);
+    n_json_free(&root);
+    char formatted[16];
+    snprintf(formatted, sizeof formatted, "%.1f", 1.5);
+    EXPECT_STREQ(formatted, "1,5");
+    setlocale(LC_NUMERIC, saved.c_str());
 }

@@ -20,7 +20,9 @@ static double clock_sync_effective_offset(const N_CLOCK_SYNC *cs, double now) {
 /* Median of the held RTTs; sorts a copy so the ring keeps slot order. */
 static double clock_sync_median_rtt(const N_CLOCK_SYNC *cs) {
     double sorted[N_CLOCK_SYNC_SAMPLES];
-    int n = cs->sample_count;
+    /* sample_count is a public field: never trust it past the ring's size. */
+    int n = std::clamp(cs->sample_count, 0, N_CLOCK_SYNC_SAMPLES);
+    if (n == 0) return 0.0;
     std::copy(cs->rtt_samples, cs->rtt_samples + n, sorted);
     std::sort(sorted, sorted + n);
     if (n % 2 == 1) return sorted[n / 2];

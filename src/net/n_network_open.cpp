@@ -1,0 +1,765 @@
+/* Opening connections: name lookup, the per-address connect loop (blocking,
+ * time-limited with an abort hook, or non-blocking and polled), listening and
+ * UDP sockets, accepts with their optional TLS handshake, adopted descriptors.
+ * Every readiness wait uses poll(): descriptor sets stop at descriptor 1023. */
+#include "vaskoro/n_network_open.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include "vaskoro/n_network_engine.h"
+#include "vaskoro/n_time.h"
+
+namespace {
+
+/* No item limit for the payload lists of a record opened without one. */
+constexpr size_t k_no_limit = MAX_LIST_ITEMS;
+
+/* The process-wide connect abort hook and its context. */
+std::atomic<int (*)(void *)> g_abort_cb{nullptr};
+std::atomic<void *> g_abort_ctx{nullptr};
+
+/* Thread-safe copy of a system error text. */
+struct ErrText {
+    char buf[256];
+    const char *str;
+    explicit ErrText(int err) {
+        str = strerror_r(err, buf, sizeof(buf));
+        if (!str) str = "NULL";
+    }
+};
+
+/* A text that may be NULL, as the messages print it. */
+const char *txt(const char *s) { return s ? s : "NULL"; }
+
+int family_of(int ip_version) {
+    if (ip_version == NETW_IP_V4) return AF_INET;
+    if (ip_version == NETW_IP_V6) return AF_INET6;
+    return AF_UNSPEC;
+}
+
+void fill_hints(NETWORK *netw, int ip_version, int socktype, int protocol, int flags) {
+    memset(&netw->link.hints, 0, sizeof(netw->link.hints));
+    netw->link.hints.ai_family = family_of(ip_version);
+    netw->link.hints.ai_socktype = socktype;
+    netw->link.hints.ai_protocol = protocol;
+    netw->link.hints.ai_flags = flags;
+}
+
+/* Numeric text of an IPv4 / IPv6 address into buf; false (errno set) for
+ * another family or a conversion failure. */
+bool addr_text(const struct sockaddr *sa, char *buf, socklen_t size) {
+    if (sa->sa_family != AF_INET && sa->sa_family != AF_INET6) {
+        errno = EAFNOSUPPORT;
+        return false;
+    }
+    return inet_ntop(sa->sa_family, get_in_addr(const_cast<struct sockaddr *>(sa)), buf, size) !=
+           NULL;
+}
+
+/* Writes the text of sa into link.ip, logging a failure the way every open
+ * operation reports it. The buffer must exist. */
+void store_addr_text(NETWORK *netw, const struct sockaddr *sa) {
+    if (!addr_text(sa, netw->link.ip, NETW_IP_BUFFER_SIZE)) {
+        ErrText et(errno);
+        n_log(LOG_ERR, "inet_ntop: %p , %s", (const void *)sa, et.str);
+    }
+}
+
+/* Allocates the 64-byte link.ip buffer; false (logged) without memory. */
+bool alloc_ip(NETWORK *netw) {
+    if (netw->link.ip) return true;
+    Malloc(netw->link.ip, char, NETW_IP_BUFFER_SIZE);
+    return netw->link.ip != NULL;
+}
+
+bool copy_port(NETWORK *netw, const char *port) {
+    FreeNoLog(netw->link.port);
+    netw->link.port = strdup(port);
+    if (!netw->link.port) {
+        n_log(LOG_ERR, "Error copying port %s", port);
+        return false;
+    }
+    return true;
+}
+
+void close_link_socket(NETWORK *netw) {
+    if (netw->link.sock != INVALID_SOCKET) close(netw->link.sock);
+    netw->link.sock = INVALID_SOCKET;
+}
+
+/* Closes the half-built record and clears the caller's pointer. */
+int fail_open(NETWORK **netw) {
+    if (*netw) netw_close(netw);
+    *netw = NULL;
+    return FALSE;
+}
+
+/* poll() on one descriptor; the result of poll, errno kept. */
+int wait_fd(SOCKET fd, short events, int timeout_ms, short *revents) {
+    struct pollfd pfd;
+    pfd.fd = fd;
+    pfd.events = events;
+    pfd.revents = 0;
+    int rc = poll(&pfd, 1, timeout_ms);
+    if (revents) *revents = pfd.revents;
+    return rc;
+}
+
+/* Microseconds rounded up to whole milliseconds for poll. */
+int usec_to_poll_ms(long long usec) {
+    if (usec <= 0) return 0;
+    long long ms = (usec + 999) / 1000;
+    return ms > INT32_MAX ? INT32_MAX : (int)ms;
+}
+
+/* The pending error of a connecting socket; a failed read counts as its own
+ * errno. */
+int socket_error(SOCKET fd) {
+    int err = 0;
+    socklen_t len = sizeof(err);
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno ? errno : EIO;
+    return err;
+}
+
+/* Waits for a non-blocking connect in progress on link.sock, giving the
+ * abort hook a say about every 100 ms. 0 when connected, else the errno
+ * explaining why this address failed. */
+int wait_connect(NETWORK *netw, int connect_timeout_ms) {
+    int (*cb)(void *) = g_abort_cb.load();
+    void *ctx = g_abort_ctx.load();
+    long long remaining = (long long)connect_timeout_ms * 1000;
+    N_TIME timer;
+    start_HiTimer(&timer);
+    while (!cb || cb(ctx) == 0) {
+        long long slice = remaining;
+        if (cb && slice > NETW_CONNECT_ABORT_STEP_USEC) slice = NETW_CONNECT_ABORT_STEP_USEC;
+        int rc = wait_fd(netw->link.sock, POLLOUT, usec_to_poll_ms(slice), NULL);
+        if (rc > 0) return socket_error(netw->link.sock);
+        if (rc < 0 && errno != EINTR) return errno;
+        remaining -= (long long)get_usec(&timer);
+        if (remaining <= 0) return ETIMEDOUT;
+    }
+    return ECANCELED;
+}
+
+/* One address of a TCP connect on an already created link.sock. 0 when
+ * connected (socket blocking again), else the errno of the failure. */
+int connect_one(NETWORK *netw, const struct addrinfo *rp, int connect_timeout_ms) {
+    if (connect_timeout_ms >= 1 && netw_set_blocking(netw, 0)) {
+        int err = 0;
+        if (connect(netw->link.sock, rp->ai_addr, rp->ai_addrlen) != 0) {
+            err = errno;
+            if (err == EINPROGRESS) err = wait_connect(netw, connect_timeout_ms);
+        }
+        netw_set_blocking(netw, 1);
+        return err;
+    }
+    return connect(netw->link.sock, rp->ai_addr, rp->ai_addrlen) == 0 ? 0 : errno;
+}
+
+/* The TLS part of a TCP connect: context from the two files, TLS object on
+ * the socket, blocking client handshake. */
+int connect_tls(NETWORK **netw, const char *host, const char *port, char *key, char *cert) {
+    NETWORK *n = *netw;
+    if (!netw_set_crypto(n, key, cert)) {
+        n_log(LOG_ERR, "couldn't initialize SSL !");
+        _netw_capture_error(n, "SSL initialization failed");
+        return fail_open(netw);
+    }
+    ERR_clear_error();
+    n->ssl = n->ctx ? SSL_new(n->ctx) : NULL;
+    if (!n->ssl || SSL_set_fd(n->ssl, n->link.sock) != 1 || SSL_connect(n->ssl) != 1) {
+        n_log(LOG_ERR, "SSL Handshake error !");
+        _netw_capture_error(n, "SSL handshake failed for %s:%s", txt(host), port);
+        netw_ssl_print_errors(n->link.sock);
+        return fail_open(netw);
+    }
+    n_log(LOG_DEBUG, "SSL-Connected to %s:%s", n->link.ip, n->link.port);
+    netw_set(n, NETW_THR_ENGINE_STOPPED | NETW_RUN | NETW_CLIENT);
+    return TRUE;
+}
+
+/* Starts a non-blocking connect from link.connect_rp onwards; true when one
+ * is under way (connect_rp then names its address). */
+bool start_nonblock_attempt(NETWORK *netw) {
+    for (struct addrinfo *rp = netw->link.connect_rp; rp; rp = rp->ai_next) {
+        netw->link.connect_rp = rp;
+        SOCKET s = _netw_socket(rp->ai_family, rp->ai_socktype, rp->ai_protocol);
+        if (s < 0) continue;
+        netw->link.sock = s;
+        if (netw_set_blocking(netw, 0)) {
+            if (connect(s, rp->ai_addr, rp->ai_addrlen) == 0 || errno == EINPROGRESS) return true;
+        }
+        close_link_socket(netw);
+    }
+    netw->link.connect_rp = NULL;
+    return false;
+}
+
+/* Listening TCP socket or bound UDP socket: the shared body. */
+int bind_local(NETWORK **netw, char *addr, char *port, int nbpending, int ip_version, bool udp) {
+    __n_assert(netw, return FALSE);
+    if (*netw) {
+        n_log(LOG_ERR, "Cannot use an allocated network. Please pass a NULL network to modify");
+        return FALSE;
+    }
+    __n_assert(port, return FALSE);
+    *netw = netw_new(k_no_limit, k_no_limit);
+    if (!*netw) return FALSE;
+    NETWORK *n = *netw;
+    if (!copy_port(n, port)) return fail_open(netw);
+    fill_hints(n, ip_version, udp ? SOCK_DGRAM : SOCK_STREAM, udp ? IPPROTO_UDP : IPPROTO_TCP,
+               addr ? 0 : AI_PASSIVE);
+    int gai = getaddrinfo(addr, port, &n->link.hints, &n->link.rhost);
+    if (gai != 0) {
+        n->link.rhost = NULL;
+        n_log(LOG_ERR, "Error when resolving %s:%s getaddrinfo: %s", txt(addr), port,
+              gai_strerror(gai));
+        _netw_capture_error(n, "Error when resolving %s:%s getaddrinfo: %s", txt(addr), port,
+                            gai_strerror(gai));
+        return fail_open(netw);
+    }
+    n->addr_infos_loaded = 1;
+
+    struct addrinfo *bound = NULL;
+    for (struct addrinfo *rp = n->link.rhost; rp; rp = rp->ai_next) {
+        SOCKET s = _netw_socket(rp->ai_family, rp->ai_socktype, rp->ai_protocol);
+        if (s < 0) {
+            ErrText et(errno);
+            n_log(LOG_ERR,
+                  udp ? "Error while trying to make a UDP socket: %s"
+                      : "Error while trying to make a socket: %s",
+                  et.str);
+            continue;
+        }
+        n->link.sock = s;
+        netw_setsockopt(n, SO_REUSEADDR, 1);
+        if (bind(s, rp->ai_addr, rp->ai_addrlen) == 0) {
+            bound = rp;
+            break;
+        }
+        ErrText et(errno);
+        if (udp) {
+            n_log(LOG_ERR, "Error from bind() on UDP port %s neterrno: %s", port, et.str);
+            _netw_capture_error(n, "Error from bind() on UDP port %s neterrno: %s", port, et.str);
+        } else {
+            n_log(LOG_ERR, "Error from bind() on port %s neterrno: %s", port, et.str);
+            _netw_capture_error(n, "Error from bind() on port %s neterrno: %s", port, et.str);
+        }
+        close_link_socket(n);
+    }
+    if (!bound) {
+        if (udp) {
+            n_log(LOG_ERR, "Couldn't get a socket for UDP binding on port %s", port);
+            _netw_capture_error(n, "Couldn't get a socket for UDP binding on port %s", port);
+        } else {
+            n_log(LOG_ERR, "Couldn't get a socket for listening on port %s", port);
+            _netw_capture_error(n, "Couldn't get a socket for listening on port %s", port);
+        }
+        return fail_open(netw);
+    }
+    if (!alloc_ip(n)) {
+        n_log(LOG_ERR, "Error allocating 64 bytes for ip");
+        return fail_open(netw);
+    }
+    store_addr_text(n, bound->ai_addr);
+
+    if (udp) {
+        n->transport_type = NETW_TRANSPORT_UDP;
+        n->send_data = send_udp_data;
+        n->recv_data = recv_udp_data;
+        netw_set(n, NETW_THR_ENGINE_STOPPED | NETW_RUN | NETW_SERVER);
+        n_log(LOG_DEBUG, "UDP socket bound to %s:%s", n->link.ip, n->link.port);
+        return TRUE;
+    }
+    n->nb_pending = nbpending;
+    if (listen(n->link.sock, nbpending) != 0) {
+        ErrText et(errno);
+        n_log(LOG_ERR, "listen() failed on port %s: %s", port, et.str);
+        _netw_capture_error(n, "listen() failed on port %s: %s", port, et.str);
+        return fail_open(netw);
+    }
+    netw_set(n, NETW_THR_ENGINE_STOPPED | NETW_RUN | NETW_SERVER);
+    return TRUE;
+}
+
+/* Time-limited server handshake of an accepted connection: TRUE when done,
+ * else FALSE with *err EPROTO or ETIMEDOUT. */
+int accept_tls_limited(NETWORK *from, NETWORK *client, int *err) {
+    int budget_ms = from->handshake_timeout;
+    long long remaining = (long long)budget_ms * 1000;
+    N_TIME timer;
+    start_HiTimer(&timer);
+    for (;;) {
+        int step = netw_ssl_server_handshake_once(client, from->ctx);
+        if (step == 1) {
+            netw_set_blocking(client, 1);
+            n_log(LOG_DEBUG, " socket %d: SSL connection established", client->link.sock);
+            return TRUE;
+        }
+        if (step != NETW_RETRY_READ && step != NETW_RETRY_WRITE) {
+            *err = EPROTO;
+            return FALSE;
+        }
+        remaining -= (long long)get_usec(&timer);
+        if (remaining <= 0) {
+            _netw_capture_error(from, "TLS handshake timeout (%d ms) from %s:%s", budget_ms,
+                                client->link.ip, client->link.port);
+            n_log(LOG_ERR, "socket %d: TLS handshake timeout (%d ms) from %s:%s",
+                  client->link.sock, budget_ms, client->link.ip, client->link.port);
+            *err = ETIMEDOUT;
+            return FALSE;
+        }
+        short events = step == NETW_RETRY_READ ? POLLIN : POLLOUT;
+        if (wait_fd(client->link.sock, events, usec_to_poll_ms(remaining), NULL) < 0 &&
+            errno != EINTR) {
+            *err = EPROTO;
+            return FALSE;
+        }
+    }
+}
+
+/* TLS on an accepted connection from a TLS listener. */
+int accept_tls(NETWORK *from, NETWORK *client, int *err) {
+    if (from->handshake_timeout >= 1) return accept_tls_limited(from, client, err);
+    ERR_clear_error();
+    client->ssl = SSL_new(from->ctx);
+    if (client->ssl) {
+        client->crypto_algo = NETW_ENCRYPT_OPENSSL;
+        client->send_data = send_ssl_data;
+        client->recv_data = recv_ssl_data;
+        client->send_data_once = send_ssl_data_once;
+        client->recv_data_once = recv_ssl_data_once;
+    }
+    if (client->ssl && SSL_set_fd(client->ssl, client->link.sock) == 1 &&
+        SSL_accept(client->ssl) == 1) {
+        n_log(LOG_DEBUG, " socket %d: SSL connection established", client->link.sock);
+        return TRUE;
+    }
+    _netw_capture_error(client, "SSL error on %d", client->link.sock);
+    n_log(LOG_ERR, "SSL error on %d", client->link.sock);
+    *err = EPROTO;
+    netw_ssl_print_errors(client->link.sock);
+    return FALSE;
+}
+
+}  // namespace
+
+/* ---------------- TCP connects ---------------- */
+
+int netw_connect_ex_to(NETWORK **netw, char *host, char *port, size_t send_list_limit,
+                       size_t recv_list_limit, int ip_version, char *ssl_key_file,
+                       char *ssl_cert_file, int connect_timeout_ms) {
+    __n_assert(netw, return FALSE);
+    if (*netw) {
+        n_log(LOG_ERR,
+              "Unable to allocate (*netw), already existing. You must use empty NETWORK *structs.");
+        return FALSE;
+    }
+    __n_assert(port, return FALSE);
+    *netw = netw_new(send_list_limit, recv_list_limit);
+    if (!*netw) return FALSE;
+    NETWORK *n = *netw;
+    fill_hints(n, ip_version, SOCK_STREAM, IPPROTO_TCP, AI_PASSIVE);
+    N_TIME timer;
+    start_HiTimer(&timer);
+
+    int gai = getaddrinfo(host, port, &n->link.hints, &n->link.rhost);
+    if (gai != 0) {
+        n->link.rhost = NULL;
+        const char *why = gai_strerror(gai);
+        _netw_capture_error(n, "Error when resolving %s:%s getaddrinfo: %s", txt(host), port, why);
+        n_log(LOG_ERR, "Error when resolving %s:%s getaddrinfo: %s", txt(host), port, why);
+        _netw_capture_connect_error("DNS resolution failed for %s:%s: %s", txt(host), port, why);
+        return fail_open(netw);
+    }
+    n->addr_infos_loaded = 1;
+    n->connect_dns_usec = (long long)get_usec(&timer);
+    if (!alloc_ip(n)) return fail_open(netw);
+
+    for (struct addrinfo *rp = n->link.rhost; rp; rp = rp->ai_next) {
+        SOCKET s = _netw_socket(rp->ai_family, rp->ai_socktype, rp->ai_protocol);
+        if (s < 0) {
+            ErrText et(errno);
+            n_log(LOG_ERR, "Error while trying to make a socket: %s", et.str);
+            continue;
+        }
+        n->link.sock = s;
+        int err = connect_one(n, rp, connect_timeout_ms);
+        if (err != 0) {
+            ErrText et(err);
+            n_log(LOG_INFO, "connecting to %s:%s : %s", txt(host), port, et.str);
+            close_link_socket(n);
+            continue;
+        }
+        store_addr_text(n, rp->ai_addr);
+        n->connect_tcp_usec = (long long)get_usec(&timer);
+        if (!copy_port(n, port)) return fail_open(netw);
+        if (ssl_key_file && ssl_cert_file)
+            return connect_tls(netw, host, port, ssl_key_file, ssl_cert_file);
+        n_log(LOG_DEBUG, "Connected to %s:%s", n->link.ip, n->link.port);
+        netw_set(n, NETW_THR_ENGINE_STOPPED | NETW_RUN | NETW_CLIENT);
+        return TRUE;
+    }
+
+    _netw_capture_error(n, "Couldn't connect to %s:%s : no address succeeded", txt(host), port);
+    n_log(LOG_ERR, "Couldn't connect to %s:%s : no address succeeded", txt(host), port);
+    _netw_capture_connect_error("TCP connect failed for %s:%s: no address succeeded", txt(host),
+                                port);
+    return fail_open(netw);
+}
+
+int netw_connect_ex(NETWORK **netw, char *host, char *port, size_t send_list_limit,
+                    size_t recv_list_limit, int ip_version, char *ssl_key_file,
+                    char *ssl_cert_file) {
+    return netw_connect_ex_to(netw, host, port, send_list_limit, recv_list_limit, ip_version,
+                              ssl_key_file, ssl_cert_file, 0);
+}
+
+int netw_connect(NETWORK **netw, char *host, char *port, int ip_version) {
+    n_log(LOG_INFO, "Trying to connect to %s : %s", txt(host), txt(port));
+    return netw_connect_ex_to(netw, host, port, k_no_limit, k_no_limit, ip_version, NULL, NULL, 0);
+}
+
+int netw_connect_to(NETWORK **netw, char *host, char *port, int ip_version,
+                    int connect_timeout_ms) {
+    n_log(LOG_INFO, "Trying to connect to %s : %s (connect timeout %d ms)", txt(host), txt(port),
+          connect_timeout_ms);
+    return netw_connect_ex_to(netw, host, port, k_no_limit, k_no_limit, ip_version, NULL, NULL,
+                              connect_timeout_ms);
+}
+
+int netw_ssl_connect(NETWORK **netw, char *host, char *port, int ip_version, char *ssl_key_file,
+                     char *ssl_cert_file) {
+    n_log(LOG_INFO, "Trying to connect to %s : %s", txt(host), txt(port));
+    return netw_connect_ex_to(netw, host, port, k_no_limit, k_no_limit, ip_version, ssl_key_file,
+                              ssl_cert_file, 0);
+}
+
+int netw_ssl_connect_client_to(NETWORK **netw, char *host, char *port, int ip_version,
+                               int connect_timeout_ms) {
+    if (!netw_connect_to(netw, host, port, ip_version, connect_timeout_ms)) return FALSE;
+    if (!netw_ssl_start_client(*netw)) return fail_open(netw);
+    return TRUE;
+}
+
+int netw_ssl_connect_client(NETWORK **netw, char *host, char *port, int ip_version) {
+    if (!netw_connect(netw, host, port, ip_version)) return FALSE;
+    if (!netw_ssl_start_client(*netw)) return fail_open(netw);
+    return TRUE;
+}
+
+void netw_set_connect_abort_cb(int (*cb)(void *), void *ctx) {
+    g_abort_ctx.store(ctx);
+    g_abort_cb.store(cb);
+}
+
+/* ---------------- non-blocking connect ---------------- */
+
+int netw_connect_nonblock(NETWORK **netw, char *host, char *port, int ip_version) {
+    __n_assert(netw, return FALSE);
+    if (*netw) {
+        n_log(LOG_ERR, "netw_connect_nonblock: pass an empty NETWORK* (got a non-NULL one)");
+        return FALSE;
+    }
+    __n_assert(port, return FALSE);
+    *netw = netw_new(k_no_limit, k_no_limit);
+    if (!*netw) return FALSE;
+    NETWORK *n = *netw;
+    fill_hints(n, ip_version, SOCK_STREAM, IPPROTO_TCP, 0);
+    if (!alloc_ip(n)) return fail_open(netw);
+    int gai = getaddrinfo(host, port, &n->link.hints, &n->link.rhost);
+    if (gai != 0) {
+        n->link.rhost = NULL;
+        const char *why = gai_strerror(gai);
+        _netw_capture_error(n, "netw_connect_nonblock resolve %s:%s: %s", txt(host), port, why);
+        n_log(LOG_ERR, "netw_connect_nonblock resolve %s:%s: %s", txt(host), port, why);
+        _netw_capture_connect_error("DNS resolution failed for %s:%s: %s", txt(host), port, why);
+        return fail_open(netw);
+    }
+    n->addr_infos_loaded = 1;
+    n->link.connect_rp = n->link.rhost;
+    if (!copy_port(n, port)) return fail_open(netw);
+    if (!start_nonblock_attempt(n)) {
+        _netw_capture_error(n, "netw_connect_nonblock: could not initiate connect to %s:%s",
+                            txt(host), port);
+        n_log(LOG_ERR, "netw_connect_nonblock: could not initiate connect to %s:%s", txt(host),
+              port);
+        _netw_capture_connect_error("TCP connect failed for %s:%s: no address succeeded",
+                                    txt(host), port);
+        return fail_open(netw);
+    }
+    return TRUE;
+}
+
+int netw_connect_check(NETWORK *netw) {
+    __n_assert(netw, return 0);
+    if (netw->link.sock == INVALID_SOCKET) return 0;
+    short revents = 0;
+    int rc = wait_fd(netw->link.sock, POLLOUT, 0, &revents);
+    if (rc == 0) return NETW_RETRY_WRITE;
+    if (rc < 0) return errno == EINTR ? NETW_RETRY_WRITE : 0;
+
+    int err = socket_error(netw->link.sock);
+    if (err == 0) {
+        if (alloc_ip(netw) && netw->link.connect_rp &&
+            !addr_text(netw->link.connect_rp->ai_addr, netw->link.ip, NETW_IP_BUFFER_SIZE)) {
+            n_log(LOG_ERR, "netw_connect_check: inet_ntop failed on socket %d", netw->link.sock);
+        }
+        netw_set(netw, NETW_CLIENT | NETW_RUN | NETW_THR_ENGINE_STOPPED);
+        return 1;
+    }
+    ErrText et(err);
+    n_log(LOG_INFO, "netw_connect_check: connect failed on an address: %s", et.str);
+    close_link_socket(netw);
+    if (netw->link.connect_rp) netw->link.connect_rp = netw->link.connect_rp->ai_next;
+    return start_nonblock_attempt(netw) ? NETW_RETRY_WRITE : 0;
+}
+
+/* ---------------- servers and UDP ---------------- */
+
+int netw_make_listening(NETWORK **netw, char *addr, char *port, int nbpending, int ip_version) {
+    return bind_local(netw, addr, port, nbpending, ip_version, false);
+}
+
+int netw_bind_udp(NETWORK **netw, char *addr, char *port, int ip_version) {
+    return bind_local(netw, addr, port, 0, ip_version, true);
+}
+
+int netw_connect_udp(NETWORK **netw, char *host, char *port, int ip_version) {
+    __n_assert(netw, return FALSE);
+    if (*netw) {
+        n_log(LOG_ERR,
+              "Unable to allocate (*netw), already existing. You must use empty NETWORK *structs.");
+        return FALSE;
+    }
+    __n_assert(port, return FALSE);
+    *netw = netw_new(k_no_limit, k_no_limit);
+    if (!*netw) return FALSE;
+    NETWORK *n = *netw;
+    fill_hints(n, ip_version, SOCK_DGRAM, IPPROTO_UDP, AI_PASSIVE);
+    int gai = getaddrinfo(host, port, &n->link.hints, &n->link.rhost);
+    if (gai != 0) {
+        n->link.rhost = NULL;
+        const char *why = gai_strerror(gai);
+        _netw_capture_error(n, "Error when resolving %s:%s getaddrinfo: %s", txt(host), port, why);
+        n_log(LOG_ERR, "Error when resolving %s:%s getaddrinfo: %s", txt(host), port, why);
+        return fail_open(netw);
+    }
+    n->addr_infos_loaded = 1;
+    if (!alloc_ip(n)) return fail_open(netw);
+
+    for (struct addrinfo *rp = n->link.rhost; rp; rp = rp->ai_next) {
+        SOCKET s = _netw_socket(rp->ai_family, rp->ai_socktype, rp->ai_protocol);
+        if (s < 0) {
+            ErrText et(errno);
+            n_log(LOG_ERR, "Error while trying to make a UDP socket: %s", et.str);
+            continue;
+        }
+        n->link.sock = s;
+        if (connect(s, rp->ai_addr, rp->ai_addrlen) != 0) {
+            ErrText et(errno);
+            n_log(LOG_INFO, "UDP connecting to %s:%s : %s", txt(host), port, et.str);
+            close_link_socket(n);
+            continue;
+        }
+        store_addr_text(n, rp->ai_addr);
+        if (!copy_port(n, port)) return fail_open(netw);
+        n->transport_type = NETW_TRANSPORT_UDP;
+        n->send_data = send_udp_data;
+        n->recv_data = recv_udp_data;
+        netw_set(n, NETW_THR_ENGINE_STOPPED | NETW_RUN | NETW_CLIENT);
+        n_log(LOG_DEBUG, "UDP-Connected to %s:%s", n->link.ip, n->link.port);
+        return TRUE;
+    }
+    _netw_capture_error(n, "Couldn't connect UDP to %s:%s : no address succeeded", txt(host), port);
+    n_log(LOG_ERR, "Couldn't connect UDP to %s:%s : no address succeeded", txt(host), port);
+    return fail_open(netw);
+}
+
+/* ---------------- accept ---------------- */
+
+NETWORK *netw_accept_from_ex(NETWORK *from, size_t send_list_limit, size_t recv_list_limit,
+                             int blocking, int *retval) {
+    __n_assert(from, return NULL);
+    int err_sink = 0;
+    int *err = retval ? retval : &err_sink;
+    NETWORK *netw = netw_new(send_list_limit, recv_list_limit);
+    if (!netw) {
+        *err = ENOMEM;
+        return NULL;
+    }
+    struct sockaddr_storage *raddr = &netw->link.raddr;
+    socklen_t raddr_len = sizeof(*raddr);
+    SOCKET s = INVALID_SOCKET;
+
+    if (blocking > 0) {
+        short revents = 0;
+        int rc = wait_fd(from->link.sock, POLLIN, blocking, &revents);
+        if (rc < 0) {
+            *err = errno;
+            ErrText et(errno);
+            n_log(LOG_DEBUG, "error on select with timeout %ds (%d.%ds), neterrno: %s",
+                  blocking / 1000, blocking / 1000, (blocking % 1000) * 1000, et.str);
+            fail_open(&netw);
+            return NULL;
+        }
+        if (rc == 0) {
+            *err = EAGAIN;
+            n_log(LOG_DEBUG, "No connection waiting on %d", from->link.sock);
+            fail_open(&netw);
+            return NULL;
+        }
+        if (!(revents & POLLIN)) {
+            *err = EBADF;
+            _netw_capture_error(from, "FD_ISSET returned false on %d", from->link.sock);
+            n_log(LOG_ERR, "FD_ISSET returned false on %d", from->link.sock);
+            fail_open(&netw);
+            return NULL;
+        }
+        s = _netw_accept(from->link.sock, (struct sockaddr *)raddr, &raddr_len);
+        if (s < 0) {
+            *err = errno;
+            ErrText et(errno);
+            n_log(LOG_DEBUG, "error accepting on %d, %s", from->link.sock, et.str);
+            fail_open(&netw);
+            return NULL;
+        }
+    } else if (blocking == -1) {
+        if (from->link.is_blocking) netw_set_blocking(from, 0);
+        s = _netw_accept(from->link.sock, (struct sockaddr *)raddr, &raddr_len);
+        if (s < 0) {
+            int e = errno;
+            *err = e;
+            if (e != EINTR && e != EAGAIN && e != EWOULDBLOCK) {
+                ErrText et(e);
+                n_log(LOG_ERR, "accept returned an invalid socket (%d), neterrno: %s", -1, et.str);
+            }
+            fail_open(&netw);
+            return NULL;
+        }
+    } else {
+        if (!from->link.is_blocking) {
+            netw_set_blocking(from, 1);
+            n_log(LOG_DEBUG, "(default) blocking accept call on socket %d", from->link.sock);
+        }
+        s = _netw_accept(from->link.sock, (struct sockaddr *)raddr, &raddr_len);
+        if (s < 0) {
+            *err = errno;
+            ErrText et(errno);
+            n_log(LOG_DEBUG, "error accepting on socket %d, %s", from->link.sock, et.str);
+            fail_open(&netw);
+            return NULL;
+        }
+    }
+
+    netw->link.sock = s;
+    netw_set_blocking(netw, 1);
+    unsigned int peer_port = 0;
+    if (raddr->ss_family == AF_INET)
+        peer_port = ntohs(((struct sockaddr_in *)raddr)->sin_port);
+    else if (raddr->ss_family == AF_INET6)
+        peer_port = ntohs(((struct sockaddr_in6 *)raddr)->sin6_port);
+    char port_text[16];
+    snprintf(port_text, sizeof(port_text), "%u", peer_port);
+    if (!copy_port(netw, port_text)) {
+        *err = ENOMEM;
+        fail_open(&netw);
+        return NULL;
+    }
+    if (!alloc_ip(netw)) {
+        n_log(LOG_ERR, "Error allocating 64 bytes for ip");
+        *err = ENOMEM;
+        fail_open(&netw);
+        return NULL;
+    }
+    if (!addr_text((struct sockaddr *)raddr, netw->link.ip, NETW_IP_BUFFER_SIZE)) {
+        *err = errno;
+        ErrText et(errno);
+        n_log(LOG_ERR, "inet_ntop: %p , %s", (void *)raddr, et.str);
+        fail_open(&netw);
+        return NULL;
+    }
+
+    netw_setsockopt(netw, SO_REUSEADDR, 1);
+    netw_setsockopt(netw, SO_KEEPALIVE, 1);
+    netw_set(netw, NETW_THR_ENGINE_STOPPED | NETW_RUN | NETW_SERVER);
+    n_log(LOG_DEBUG, "Connection accepted from %s:%s socket %d", netw->link.ip, netw->link.port,
+          netw->link.sock);
+
+    if (from->crypto_algo == NETW_ENCRYPT_OPENSSL && !accept_tls(from, netw, err)) {
+        fail_open(&netw);
+        return NULL;
+    }
+    *err = 0;
+    return netw;
+}
+
+NETWORK *netw_accept_from(NETWORK *from) {
+    return netw_accept_from_ex(from, k_no_limit, k_no_limit, 0, NULL);
+}
+
+NETWORK *netw_accept_nonblock_from(NETWORK *from, int blocking) {
+    return netw_accept_from_ex(from, k_no_limit, k_no_limit, blocking, NULL);
+}
+
+NETWORK *netw_accept_ssl_with_sni_cb(NETWORK *listen, netw_sni_pick_cb pick, void *user_data) {
+    __n_assert(listen, return NULL);
+    __n_assert(pick, return NULL);
+    NETWORK *client = netw_accept_from_ex(listen, k_no_limit, k_no_limit, 0, NULL);
+    if (!client) return NULL;
+    if (!netw_ssl_server_handshake_ex(client, pick, user_data, NULL, 0)) {
+        netw_close(&client);
+        return NULL;
+    }
+    return client;
+}
+
+/* ---------------- adopted descriptors ---------------- */
+
+int netw_adopt_client_fd(NETWORK **netw, SOCKET fd, const char *host, const char *port) {
+    __n_assert(netw, return FALSE);
+    if (*netw) {
+        n_log(LOG_ERR, "netw_adopt_client_fd: target NETWORK must be empty");
+        return FALSE;
+    }
+    if (fd == INVALID_SOCKET) {
+        n_log(LOG_ERR, "netw_adopt_client_fd: invalid socket");
+        return FALSE;
+    }
+    NETWORK *n = netw_new(k_no_limit, k_no_limit);
+    if (!n) return FALSE;
+    const char *h = host ? host : "";
+    /* link.ip is a 64-byte buffer elsewhere; a longer host name still fits */
+    size_t ip_size = strlen(h) + 1;
+    if (ip_size < NETW_IP_BUFFER_SIZE) ip_size = NETW_IP_BUFFER_SIZE;
+    Malloc(n->link.ip, char, ip_size);
+    if (!n->link.ip || !copy_port(n, port ? port : "")) {
+        /* the descriptor stays the caller's: the record must not close it */
+        netw_close(&n);
+        return FALSE;
+    }
+    memcpy(n->link.ip, h, strlen(h) + 1);
+    n->link.sock = fd;
+    int flags = fcntl(fd, F_GETFL, 0);
+    n->link.is_blocking = (flags >= 0 && (flags & O_NONBLOCK)) ? 0 : 1;
+    netw_set(n, NETW_THR_ENGINE_STOPPED | NETW_RUN | NETW_CLIENT);
+    n_log(LOG_DEBUG, "netw_adopt_client_fd: adopted socket %d for %s:%s", fd, n->link.ip,
+          n->link.port);
+    *netw = n;
+    return TRUE;
+}

@@ -15,12 +15,11 @@
 #include <openssl/ssl.h>
 
 #include "vaskoro/n_network_engine.h"
+#include "vaskoro/n_network_pool.h"
 #include "vaskoro/n_time.h"
 
-/* The pools and the reactor are linked in only by programs that use them;
- * a connection can only be in a pool or a reactor when they are. */
-struct NETWORK_POOL;
-int netw_pool_remove(struct NETWORK_POOL *netw_pool, NETWORK *netw) __attribute__((weak));
+/* The reactor is linked in only by programs that use it, and a connection
+ * can only be registered with one when it is. */
 void n_reactor_close_netw_sync(NETWORK *netw) __attribute__((weak));
 
 namespace {
@@ -209,8 +208,7 @@ int netw_close(NETWORK **netw) {
     /* members are keyed by descriptor: leave every pool before it closes */
     if (rec->pools) {
         list_foreach(node, rec->pools) {
-            struct NETWORK_POOL *pool = (struct NETWORK_POOL *)node->ptr;
-            if (netw_pool_remove) netw_pool_remove(pool, rec);
+            netw_pool_remove((NETWORK_POOL *)node->ptr, rec);
         }
         list_destroy(&rec->pools);
     }

@@ -26,6 +26,7 @@
 
 #include "log_capture.h"
 #include "vaskoro/n_network_engine.h"
+#include "vaskoro/n_network_pool.h"
 
 namespace {
 
@@ -142,6 +143,26 @@ TEST(Close, RecordWithoutSocketIsFreedWithoutSocketCalls) {
     EXPECT_EQ(errno, 0) << "a socket call on descriptor -1 would leave EBADF";
     EXPECT_EQ(n, nullptr);
     EXPECT_LT(seconds_since(t0), 0.3);
+}
+
+TEST(Close, LeavesEveryPoolItIsIn) {
+    int fds[2];
+    tcp_pair(fds);
+    NETWORK *a = adopt(fds[0]);
+    NETWORK *b = adopt(fds[1]);
+    NETWORK_POOL *p1 = netw_new_pool(8);
+    NETWORK_POOL *p2 = netw_new_pool(8);
+    ASSERT_TRUE(a && b && p1 && p2);
+    ASSERT_TRUE(netw_pool_add(p1, a));
+    ASSERT_TRUE(netw_pool_add(p1, b));
+    ASSERT_TRUE(netw_pool_add(p2, a));
+    EXPECT_TRUE(netw_close(&a));
+    EXPECT_EQ(netw_pool_nbclients(p1), 1u);
+    EXPECT_EQ(netw_pool_nbclients(p2), 0u);
+    EXPECT_TRUE(netw_close(&b));
+    EXPECT_EQ(netw_pool_nbclients(p1), 0u);
+    netw_destroy_pool(&p1);
+    netw_destroy_pool(&p2);
 }
 
 TEST(Close, DefaultCloseStopsTheEngineAndDropsWhatIsQueued) {

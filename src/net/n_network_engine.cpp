@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -177,6 +178,11 @@ ssize_t send_frame(NETWORK *netw, uint32_t state, N_STR **payload) {
 void *netw_send_func(void *NET) {
     __n_assert(NET, return NULL);
     NETWORK *netw = (NETWORK *)NET;
+    /* The pause after each frame (send_queue_consecutive_wait, 0 by default)
+     * is a real sleep call even at 0 µs; the kernel's default 50 µs timer
+     * slack would turn each of those into a 50-80 µs stall and cap a
+     * connection near 12k frames a second. This thread needs no slack. */
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     for (;;) {
         while (sem_wait(&netw->send_blocker) != 0 && errno == EINTR) {
         }

@@ -30,6 +30,19 @@
         }                                                                                \
     } while (0)
 
+/* __n_assert_log( expr, action, fmt, ... ): the same DEBUG argument line as
+ * __n_assert, then the caller's own error text at ERR, then ACTION. For
+ * checks whose failure the caller must hear about even with DEBUG off. */
+#define __n_assert_log(__expr, __ret, ...)                                               \
+    do {                                                                                 \
+        if (!(__expr)) {                                                                 \
+            n_log(LOG_DEBUG, "if( !(%s) ) assert at line %d of %s", #__expr, __LINE__,   \
+                  __FILE__);                                                             \
+            n_log(LOG_ERR, __VA_ARGS__);                                                 \
+            __ret;                                                                       \
+        }                                                                                \
+    } while (0)
+
 /* Text of errno for allocation failures; "malloc error" when errno says
  * nothing. */
 #define _n_alloc_errtext(__fallback) ((errno != 0) ? strerror(errno) : (__fallback))

@@ -15,17 +15,6 @@
 
 #include <string>
 
-/* Argument check: the DEBUG argument line, then a plain error at ERR. */
-#define HT_CHECK(__expr, __ret, ...)                                                       \
-    do {                                                                                   \
-        if (!(__expr)) {                                                                   \
-            n_log(LOG_DEBUG, "if( !(%s) ) assert at line %d of %s", #__expr, __LINE__,     \
-                  __FILE__);                                                               \
-            n_log(LOG_ERR, __VA_ARGS__);                                                   \
-            __ret;                                                                         \
-        }                                                                                  \
-    } while (0)
-
 /* Seed derivation constants (golden-ratio increments of splitmix64). */
 static const uint64_t HT_GOLDEN = 0x9E3779B97F4A7C15ULL;
 static const uint64_t HT_GOLDEN_PLUS_ONE = 0x9E3779B97F4A7C16ULL;
@@ -583,7 +572,7 @@ static int _empty_ht(HASH_TABLE *table) {
 }
 
 static int _destroy_ht(HASH_TABLE **table) {
-    HT_CHECK(table && (*table), return FALSE, "Can't destroy table: already NULL");
+    __n_assert_log(table && (*table), return FALSE, "Can't destroy table: already NULL");
     HASH_TABLE *t = *table;
     if (t->hash_table) {
         for (size_t i = 0; i < t->size; i++)

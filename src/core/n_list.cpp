@@ -7,17 +7,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-/* Argument check: the DEBUG argument line, then a plain error at ERR. */
-#define LIST_CHECK(__expr, __ret, ...)                                                     \
-    do {                                                                                   \
-        if (!(__expr)) {                                                                   \
-            n_log(LOG_DEBUG, "if( !(%s) ) assert at line %d of %s", #__expr, __LINE__,     \
-                  __FILE__);                                                               \
-            n_log(LOG_ERR, __VA_ARGS__);                                                   \
-            __ret;                                                                         \
-        }                                                                                  \
-    } while (0)
-
 /* A function pointer shown in a log line. */
 static void *fn_addr(void (*fn)(void *)) {
     void *p = NULL;
@@ -115,8 +104,8 @@ LIST_NODE *new_list_node(void *ptr, void (*destructor)(void *ptr)) {
 
 /* Checks shared by push and unshift; TRUE when the item may be added. */
 static int can_add(LIST *list, void *ptr) {
-    LIST_CHECK(list, return FALSE, "invalid list: NULL");
-    LIST_CHECK(ptr, return FALSE, "invalid ptr: NULL");
+    __n_assert_log(list, return FALSE, "invalid list: NULL");
+    __n_assert_log(ptr, return FALSE, "invalid ptr: NULL");
     if (list_is_full(list)) {
         n_log(LOG_ERR, "list is full");
         return FALSE;
@@ -148,9 +137,9 @@ int list_unshift(LIST *list, void *ptr, void (*destructor)(void *ptr)) {
 
 int list_push_sorted(LIST *list, void *ptr, list_comparator comparator,
                      void (*destructor)(void *ptr)) {
-    LIST_CHECK(list, return FALSE, "invalid list: NULL");
-    LIST_CHECK(ptr, return FALSE, "invalid ptr: NULL");
-    LIST_CHECK(comparator, return FALSE, "invalid comparator: NULL");
+    __n_assert_log(list, return FALSE, "invalid list: NULL");
+    __n_assert_log(ptr, return FALSE, "invalid ptr: NULL");
+    __n_assert_log(comparator, return FALSE, "invalid comparator: NULL");
     if (list_is_full(list)) {
         n_log(LOG_ERR, "list is full");
         return FALSE;
@@ -181,9 +170,9 @@ int list_push_sorted(LIST *list, void *ptr, list_comparator comparator,
 
 int list_unshift_sorted(LIST *list, void *ptr, list_comparator comparator,
                         void (*destructor)(void *ptr)) {
-    LIST_CHECK(list, return FALSE, "invalid list: NULL");
-    LIST_CHECK(ptr, return FALSE, "invalid ptr: NULL");
-    LIST_CHECK(comparator, return FALSE, "invalid comparator: NULL");
+    __n_assert_log(list, return FALSE, "invalid list: NULL");
+    __n_assert_log(ptr, return FALSE, "invalid ptr: NULL");
+    __n_assert_log(comparator, return FALSE, "invalid comparator: NULL");
     if (list_is_full(list)) {
         n_log(LOG_ERR, "list is full");
         return FALSE;
@@ -213,8 +202,8 @@ int list_unshift_sorted(LIST *list, void *ptr, list_comparator comparator,
 }
 
 int list_node_push(LIST *list, LIST_NODE *node) {
-    LIST_CHECK(list, return FALSE, "invalid list: NULL");
-    LIST_CHECK(node, return FALSE, "invalid node: NULL");
+    __n_assert_log(list, return FALSE, "invalid list: NULL");
+    __n_assert_log(node, return FALSE, "invalid node: NULL");
     if (list_is_full(list)) {
         n_log(LOG_ERR, "list is full");
         return FALSE;
@@ -224,8 +213,8 @@ int list_node_push(LIST *list, LIST_NODE *node) {
 }
 
 int list_node_unshift(LIST *list, LIST_NODE *node) {
-    LIST_CHECK(list, return FALSE, "invalid list: NULL");
-    LIST_CHECK(node, return FALSE, "invalid node: NULL");
+    __n_assert_log(list, return FALSE, "invalid list: NULL");
+    __n_assert_log(node, return FALSE, "invalid node: NULL");
     if (list_is_full(list)) {
         n_log(LOG_ERR, "list is full");
         return FALSE;
@@ -243,36 +232,36 @@ static void *take_item(LIST *list, LIST_NODE *node) {
 }
 
 void *list_pop_f(LIST *list) {
-    LIST_CHECK(list, return NULL, "invalid list: NULL");
+    __n_assert_log(list, return NULL, "invalid list: NULL");
     if (!list->end) return NULL;
     return take_item(list, list->end);
 }
 
 void *list_shift_f(LIST *list, const char *file, size_t line) {
-    LIST_CHECK(list, return NULL, "%s:%zu: invalid list: NULL", file ? file : "(null)", line);
+    __n_assert_log(list, return NULL, "%s:%zu: invalid list: NULL", file ? file : "(null)", line);
     if (!list->start) return NULL;
     return take_item(list, list->start);
 }
 
 LIST_NODE *list_node_pop(LIST *list) {
-    LIST_CHECK(list, return NULL, "invalid list: NULL");
+    __n_assert_log(list, return NULL, "invalid list: NULL");
     LIST_NODE *node = list->end;
     if (node) unlink_node(list, node);
     return node;
 }
 
 LIST_NODE *list_node_shift(LIST *list) {
-    LIST_CHECK(list, return NULL, "invalid list: NULL");
+    __n_assert_log(list, return NULL, "invalid list: NULL");
     LIST_NODE *node = list->start;
     if (node) unlink_node(list, node);
     return node;
 }
 
 void *remove_list_node_f(LIST *list, LIST_NODE *node) {
-    LIST_CHECK(list, return NULL, "can't remove from NULL list");
-    LIST_CHECK(list->start, return NULL, "can't remove from NULL list->start");
-    LIST_CHECK(list->end, return NULL, "can't remove from NULL list->end");
-    LIST_CHECK(node, return NULL, "can't remove from NULL node");
+    __n_assert_log(list, return NULL, "can't remove from NULL list");
+    __n_assert_log(list->start, return NULL, "can't remove from NULL list->start");
+    __n_assert_log(list->end, return NULL, "can't remove from NULL list->end");
+    __n_assert_log(node, return NULL, "can't remove from NULL node");
     return take_item(list, node);
 }
 
@@ -309,19 +298,19 @@ static void drain(LIST *list, void (*release)(void *ptr), bool use_node_callback
 }
 
 int list_empty(LIST *list) {
-    LIST_CHECK(list, return FALSE, "list is NULL");
+    __n_assert_log(list, return FALSE, "list is NULL");
     drain(list, NULL, true);
     return TRUE;
 }
 
 int list_empty_with_f(LIST *list, void (*free_fnct)(void *ptr)) {
-    LIST_CHECK(list, return FALSE, "list is NULL");
+    __n_assert_log(list, return FALSE, "list is NULL");
     drain(list, free_fnct, false);
     return TRUE;
 }
 
 int list_destroy(LIST **list) {
-    LIST_CHECK(list && (*list), return FALSE, "list already destroyed");
+    __n_assert_log(list && (*list), return FALSE, "list already destroyed");
     drain(*list, NULL, true);
     free(*list);
     *list = NULL;

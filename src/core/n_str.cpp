@@ -13,17 +13,6 @@
 
 #include <string>
 
-/* Argument check that also reports a plain error at ERR after the DEBUG line. */
-#define NSTR_CHECK(__expr, __ret, ...)                                                     \
-    do {                                                                                   \
-        if (!(__expr)) {                                                                   \
-            n_log(LOG_DEBUG, "if( !(%s) ) assert at line %d of %s", #__expr, __LINE__,     \
-                  __FILE__);                                                               \
-            n_log(LOG_ERR, __VA_ARGS__);                                                   \
-            __ret;                                                                         \
-        }                                                                                  \
-    } while (0)
-
 /* Largest file file_to_nstr accepts; the size header of compressed strings
  * is 32-bit, so anything at or above 4 GiB - 1 is refused. */
 static const long long NSTR_MAX_FILE_SIZE = 4294967294LL;
@@ -359,7 +348,7 @@ int write_and_fit(char **dest, size_t *size, size_t *written, const char *src) {
 }
 
 N_STR *file_to_nstr(const char *filename) {
-    NSTR_CHECK(filename, return NULL, "Unable to make a string from NULL filename");
+    __n_assert_log(filename, return NULL, "Unable to make a string from NULL filename");
     int fd = open(filename, O_RDONLY | O_CLOEXEC);
     if (fd == -1) {
         n_log(LOG_ERR, "Unable to open %s for reading. Errno: %s", filename, strerror(errno));

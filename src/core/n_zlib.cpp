@@ -55,6 +55,59 @@ int block_args_ok(const unsigned char *abSrc, size_t nLenSrc, const unsigned cha
     return TRUE;
 }
 
+/* A whole buffer through zlib in one call, deflating or inflating. Returns
+ * the bytes written, 0 on any failure (logged). One call with all the room
+ * there is: anything short of the stream's end (no room left, input cut off,
+ * corrupt data) is a failure, so a caller never mistakes a truncated payload
+ * for the whole one. */
+size_t zlib_one_shot(unsigned char *abSrc, size_t nLenSrc, unsigned char *abDst, size_t nLenDst,
+                     bool deflating) {
+    if (!block_args_ok(abSrc, nLenSrc, abDst, nLenDst)) return 0;
+
+    z_stream zInfo{};
+    zInfo.next_in = abSrc;
+    zInfo.avail_in = static_cast<uInt>(nLenSrc);
+    zInfo.next_out = abDst;
+    zInfo.avail_out = static_cast<uInt>(nLenDst);
+    auto log_failure = [&](int rc) {
+        n_log(LOG_ERR, "%s on string %p size %zu", zError(rc), static_cast<void *>(abSrc), nLenSrc);
+    };
+
+    int rc = deflating ? deflateInit(&zInfo, Z_DEFAULT_COMPRESSION) : inflateInit(&zInfo);
+    if (rc != Z_OK) {
+        log_failure(rc);
+        return 0;
+    }
+    rc = deflating ? deflate(&zInfo, Z_FINISH) : inflate(&zInfo, Z_FINISH);
+    size_t result = 0;
+    if (rc == Z_STREAM_END) {
+        result = zInfo.total_out;
+    } else {
+        log_failure(rc);
+    }
+    if (deflating)
+        deflateEnd(&zInfo);
+    else
+        inflateEnd(&zInfo);
+    return result;
+}
+
+/* The checks zip_nstr, unzip_nstr and zip4_nstr open with: a string that
+ * exists and holds something. */
+int filled_src_ok(const N_STR *src) {
+    __n_assert(src, return FALSE);
+    __n_assert(src->data, return FALSE);
+    if (src->length == 0) {
+        n_log(LOG_ERR, "length of src == 0");
+        return FALSE;
+    }
+    if (src->written == 0) {
+        n_log(LOG_ERR, "written of src == 0");
+        return FALSE;
+    }
+    return TRUE;
+}
+
 /* A fresh N_STR of the given capacity, through the library's null guards. */
 N_STR *new_result(size_t capacity, const char *what) {
     N_STR *result = new_nstr(capacity);
@@ -79,69 +132,15 @@ size_t GetMaxCompressedLen(size_t nLenSrc) {
 }
 
 size_t CompressData(unsigned char *abSrc, size_t nLenSrc, unsigned char *abDst, size_t nLenDst) {
-    if (!block_args_ok(abSrc, nLenSrc, abDst, nLenDst)) return 0;
-
-    z_stream zInfo{};
-    zInfo.next_in = abSrc;
-    zInfo.avail_in = static_cast<uInt>(nLenSrc);
-    zInfo.next_out = abDst;
-    zInfo.avail_out = static_cast<uInt>(nLenDst);
-
-    int rc = deflateInit(&zInfo, Z_DEFAULT_COMPRESSION);
-    if (rc != Z_OK) {
-        n_log(LOG_ERR, "%s on string %p size %zu", zError(rc), static_cast<void *>(abSrc), nLenSrc);
-        return 0;
-    }
-    rc = deflate(&zInfo, Z_FINISH);
-    size_t result = 0;
-    if (rc == Z_STREAM_END) {
-        result = zInfo.total_out;
-    } else {
-        n_log(LOG_ERR, "%s on string %p size %zu", zError(rc), static_cast<void *>(abSrc), nLenSrc);
-    }
-    deflateEnd(&zInfo);
-    return result;
+    return zlib_one_shot(abSrc, nLenSrc, abDst, nLenDst, true);
 }
 
 size_t UncompressData(unsigned char *abSrc, size_t nLenSrc, unsigned char *abDst, size_t nLenDst) {
-    if (!block_args_ok(abSrc, nLenSrc, abDst, nLenDst)) return 0;
-
-    z_stream zInfo{};
-    zInfo.next_in = abSrc;
-    zInfo.avail_in = static_cast<uInt>(nLenSrc);
-    zInfo.next_out = abDst;
-    zInfo.avail_out = static_cast<uInt>(nLenDst);
-
-    int rc = inflateInit(&zInfo);
-    if (rc != Z_OK) {
-        n_log(LOG_ERR, "%s on string %p size %zu", zError(rc), static_cast<void *>(abSrc), nLenSrc);
-        return 0;
-    }
-    /* One call with all the room there is: anything short of the stream's
-     * end (no room left, input cut off, corrupt data) is a failure, so a
-     * caller never mistakes a truncated payload for the whole one. */
-    rc = inflate(&zInfo, Z_FINISH);
-    size_t result = 0;
-    if (rc == Z_STREAM_END) {
-        result = zInfo.total_out;
-    } else {
-        n_log(LOG_ERR, "%s on string %p size %zu", zError(rc), static_cast<void *>(abSrc), nLenSrc);
-    }
-    inflateEnd(&zInfo);
-    return result;
+    return zlib_one_shot(abSrc, nLenSrc, abDst, nLenDst, false);
 }
 
 N_STR *zip_nstr(N_STR *src) {
-    __n_assert(src, return NULL);
-    __n_assert(src->data, return NULL);
-    if (src->length == 0) {
-        n_log(LOG_ERR, "length of src == 0");
-        return NULL;
-    }
-    if (src->written == 0) {
-        n_log(LOG_ERR, "written of src == 0");
-        return NULL;
-    }
+    if (!filled_src_ok(src)) return NULL;
     if (src->length > UINT_MAX) {
         n_log(LOG_ERR, "length of src > UINT_MAX");
         return NULL;
@@ -171,16 +170,7 @@ N_STR *zip_nstr(N_STR *src) {
 }
 
 N_STR *unzip_nstr(N_STR *src) {
-    __n_assert(src, return NULL);
-    __n_assert(src->data, return NULL);
-    if (src->length == 0) {
-        n_log(LOG_ERR, "length of src == 0");
-        return NULL;
-    }
-    if (src->written == 0) {
-        n_log(LOG_ERR, "written of src == 0");
-        return NULL;
-    }
+    if (!filled_src_ok(src)) return NULL;
     if (src->written < N_ZIP_HEADER) {
         n_log(LOG_ERR, "compressed data too short");
         return NULL;
@@ -214,16 +204,7 @@ N_STR *unzip_nstr(N_STR *src) {
 }
 
 N_STR *zip4_nstr(N_STR *src) {
-    __n_assert(src, return NULL);
-    __n_assert(src->data, return NULL);
-    if (src->length == 0) {
-        n_log(LOG_ERR, "length of src == 0");
-        return NULL;
-    }
-    if (src->written == 0) {
-        n_log(LOG_ERR, "written of src == 0");
-        return NULL;
-    }
+    if (!filled_src_ok(src)) return NULL;
     if (src->written > INT_MAX) {
         n_log(LOG_ERR, "written of src > INT_MAX");
         return NULL;

@@ -19,52 +19,26 @@ static bool list_is_full(const LIST *list) {
     return list->nb_max_items != 0 && list->nb_items >= list->nb_max_items;
 }
 
-static void link_at_end(LIST *list, LIST_NODE *node) {
-    node->next = NULL;
-    node->prev = list->end;
-    if (list->end)
-        list->end->next = node;
+/* Links node between prev and next, which are adjacent nodes of list; a NULL
+ * side means that side is the list's end. Every insertion goes through here. */
+static void link_between(LIST *list, LIST_NODE *prev, LIST_NODE *next, LIST_NODE *node) {
+    node->prev = prev;
+    node->next = next;
+    if (prev)
+        prev->next = node;
     else
         list->start = node;
-    list->end = node;
-    list->nb_items++;
-}
-
-static void link_at_start(LIST *list, LIST_NODE *node) {
-    node->prev = NULL;
-    node->next = list->start;
-    if (list->start)
-        list->start->prev = node;
+    if (next)
+        next->prev = node;
     else
         list->end = node;
-    list->start = node;
     list->nb_items++;
 }
 
-/* Links node right after at (a node of list). */
-static void link_after(LIST *list, LIST_NODE *at, LIST_NODE *node) {
-    if (at == list->end) {
-        link_at_end(list, node);
-        return;
-    }
-    node->prev = at;
-    node->next = at->next;
-    at->next->prev = node;
-    at->next = node;
-    list->nb_items++;
-}
+static void link_at_end(LIST *list, LIST_NODE *node) { link_between(list, list->end, NULL, node); }
 
-/* Links node right before at (a node of list). */
-static void link_before(LIST *list, LIST_NODE *at, LIST_NODE *node) {
-    if (at == list->start) {
-        link_at_start(list, node);
-        return;
-    }
-    node->next = at;
-    node->prev = at->prev;
-    at->prev->next = node;
-    at->prev = node;
-    list->nb_items++;
+static void link_at_start(LIST *list, LIST_NODE *node) {
+    link_between(list, NULL, list->start, node);
 }
 
 /* Takes node out of list and clears its links; the node is not freed. */
@@ -102,15 +76,35 @@ LIST_NODE *new_list_node(void *ptr, void (*destructor)(void *ptr)) {
     return node;
 }
 
-/* Checks shared by push and unshift; TRUE when the item may be added. */
-static int can_add(LIST *list, void *ptr) {
-    __n_assert_log(list, return FALSE, "invalid list: NULL");
-    __n_assert_log(ptr, return FALSE, "invalid ptr: NULL");
+/* FALSE, with the error logged, when a bounded list has no room left. */
+static int has_room(const LIST *list) {
     if (list_is_full(list)) {
         n_log(LOG_ERR, "list is full");
         return FALSE;
     }
     return TRUE;
+}
+
+/* Checks shared by push and unshift; TRUE when the item may be added. */
+static int can_add(LIST *list, void *ptr) {
+    __n_assert_log(list, return FALSE, "invalid list: NULL");
+    __n_assert_log(ptr, return FALSE, "invalid ptr: NULL");
+    return has_room(list);
+}
+
+/* The same for the sorted inserts, which also need their comparator. */
+static int can_add_sorted(LIST *list, void *ptr, list_comparator comparator) {
+    __n_assert_log(list, return FALSE, "invalid list: NULL");
+    __n_assert_log(ptr, return FALSE, "invalid ptr: NULL");
+    __n_assert_log(comparator, return FALSE, "invalid comparator: NULL");
+    return has_room(list);
+}
+
+/* Checks shared by the node moves. */
+static int can_link(LIST *list, LIST_NODE *node) {
+    __n_assert_log(list, return FALSE, "invalid list: NULL");
+    __n_assert_log(node, return FALSE, "invalid node: NULL");
+    return has_room(list);
 }
 
 static LIST_NODE *make_node(void *ptr, void (*destructor)(void *ptr)) {
@@ -119,106 +113,73 @@ static LIST_NODE *make_node(void *ptr, void (*destructor)(void *ptr)) {
     return node;
 }
 
-int list_push(LIST *list, void *ptr, void (*destructor)(void *ptr)) {
+/* Push or unshift an item in a new node. */
+static int add_item(LIST *list, void *ptr, void (*destructor)(void *ptr), bool at_end) {
     if (!can_add(list, ptr)) return FALSE;
     LIST_NODE *node = make_node(ptr, destructor);
     if (!node) return FALSE;
-    link_at_end(list, node);
+    if (at_end)
+        link_at_end(list, node);
+    else
+        link_at_start(list, node);
     return TRUE;
+}
+
+int list_push(LIST *list, void *ptr, void (*destructor)(void *ptr)) {
+    return add_item(list, ptr, destructor, true);
 }
 
 int list_unshift(LIST *list, void *ptr, void (*destructor)(void *ptr)) {
-    if (!can_add(list, ptr)) return FALSE;
-    LIST_NODE *node = make_node(ptr, destructor);
-    if (!node) return FALSE;
-    link_at_start(list, node);
-    return TRUE;
+    return add_item(list, ptr, destructor, false);
 }
 
+/* A sorted insert whose place is an end of the list goes through the public
+ * push or unshift; a failure there is reported with the call's name. */
+static int push_or_unshift(LIST *list, void *ptr, void (*destructor)(void *ptr), bool push) {
+    if (push ? list_push(list, ptr, destructor) : list_unshift(list, ptr, destructor)) return TRUE;
+    n_log(LOG_ERR, "Couldn't %s in list %p ptr %p with destructor %p",
+          push ? "list_push" : "list_unshift", (void *)list, ptr, fn_addr(destructor));
+    return FALSE;
+}
+
+/* Equal items keep their arrival order: the scan from the end stops at the
+ * last item not greater than ptr. */
 int list_push_sorted(LIST *list, void *ptr, list_comparator comparator,
                      void (*destructor)(void *ptr)) {
-    __n_assert_log(list, return FALSE, "invalid list: NULL");
-    __n_assert_log(ptr, return FALSE, "invalid ptr: NULL");
-    __n_assert_log(comparator, return FALSE, "invalid comparator: NULL");
-    if (list_is_full(list)) {
-        n_log(LOG_ERR, "list is full");
-        return FALSE;
-    }
-    if (!list->end) {
-        if (!list_push(list, ptr, destructor)) {
-            n_log(LOG_ERR, "Couldn't list_push in list %p ptr %p with destructor %p", (void *)list,
-                  ptr, fn_addr(destructor));
-            return FALSE;
-        }
-        return TRUE;
-    }
+    if (!can_add_sorted(list, ptr, comparator)) return FALSE;
+    if (!list->end) return push_or_unshift(list, ptr, destructor, true);
     LIST_NODE *at = list->end;
     while (at && comparator(ptr, at->ptr) < 0) at = at->prev;
-    if (!at) {
-        if (!list_unshift(list, ptr, destructor)) {
-            n_log(LOG_ERR, "Couldn't list_unshift in list %p ptr %p with destructor %p",
-                  (void *)list, ptr, fn_addr(destructor));
-            return FALSE;
-        }
-        return TRUE;
-    }
+    if (!at) return push_or_unshift(list, ptr, destructor, false);
     LIST_NODE *node = make_node(ptr, destructor);
     if (!node) return FALSE;
-    link_after(list, at, node);
+    link_between(list, at, at->next, node);
     return TRUE;
 }
 
+/* The mirror: the scan from the start stops at the first item not smaller
+ * than ptr, so an equal item goes before those already there. */
 int list_unshift_sorted(LIST *list, void *ptr, list_comparator comparator,
                         void (*destructor)(void *ptr)) {
-    __n_assert_log(list, return FALSE, "invalid list: NULL");
-    __n_assert_log(ptr, return FALSE, "invalid ptr: NULL");
-    __n_assert_log(comparator, return FALSE, "invalid comparator: NULL");
-    if (list_is_full(list)) {
-        n_log(LOG_ERR, "list is full");
-        return FALSE;
-    }
-    if (!list->start) {
-        if (!list_unshift(list, ptr, destructor)) {
-            n_log(LOG_ERR, "Couldn't list_unshift in list %p ptr %p with destructor %p",
-                  (void *)list, ptr, fn_addr(destructor));
-            return FALSE;
-        }
-        return TRUE;
-    }
+    if (!can_add_sorted(list, ptr, comparator)) return FALSE;
+    if (!list->start) return push_or_unshift(list, ptr, destructor, false);
     LIST_NODE *at = list->start;
     while (at && comparator(ptr, at->ptr) > 0) at = at->next;
-    if (!at) {
-        if (!list_push(list, ptr, destructor)) {
-            n_log(LOG_ERR, "Couldn't list_push in list %p ptr %p with destructor %p", (void *)list,
-                  ptr, fn_addr(destructor));
-            return FALSE;
-        }
-        return TRUE;
-    }
+    if (!at) return push_or_unshift(list, ptr, destructor, true);
     LIST_NODE *node = make_node(ptr, destructor);
     if (!node) return FALSE;
-    link_before(list, at, node);
+    link_between(list, at->prev, at, node);
     return TRUE;
 }
 
 int list_node_push(LIST *list, LIST_NODE *node) {
-    __n_assert_log(list, return FALSE, "invalid list: NULL");
-    __n_assert_log(node, return FALSE, "invalid node: NULL");
-    if (list_is_full(list)) {
-        n_log(LOG_ERR, "list is full");
-        return FALSE;
-    }
+    if (!can_link(list, node)) return FALSE;
     link_at_end(list, node);
     return TRUE;
 }
 
 int list_node_unshift(LIST *list, LIST_NODE *node) {
-    __n_assert_log(list, return FALSE, "invalid list: NULL");
-    __n_assert_log(node, return FALSE, "invalid node: NULL");
-    if (list_is_full(list)) {
-        n_log(LOG_ERR, "list is full");
-        return FALSE;
-    }
+    if (!can_link(list, node)) return FALSE;
     link_at_start(list, node);
     return TRUE;
 }

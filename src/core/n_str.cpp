@@ -111,28 +111,23 @@ int empty_nstr(N_STR *nstr) {
     return TRUE;
 }
 
-int _free_nstr(N_STR **ptr) {
-    __n_assert(ptr && (*ptr), return FALSE);
-    free((*ptr)->data);
-    free(*ptr);
-    *ptr = NULL;
-    return TRUE;
-}
-
-int free_nstr_nolog(N_STR **ptr) {
-    if (!ptr) return FALSE;
-    if (!*ptr) return TRUE;
-    free((*ptr)->data);
-    free(*ptr);
-    *ptr = NULL;
-    return TRUE;
-}
-
 void free_nstr_ptr(void *ptr) {
     N_STR *str = static_cast<N_STR *>(ptr);
     if (!str) return;
     free(str->data);
     free(str);
+}
+
+int _free_nstr(N_STR **ptr) {
+    __n_assert(ptr && (*ptr), return FALSE);
+    return free_nstr_nolog(ptr);
+}
+
+int free_nstr_nolog(N_STR **ptr) {
+    if (!ptr) return FALSE;
+    free_nstr_ptr(*ptr);
+    *ptr = NULL;
+    return TRUE;
 }
 
 void free_nstr_ptr_nolog(void *ptr) { free_nstr_ptr(ptr); }
@@ -167,33 +162,25 @@ N_STR *nstrcat_ex(N_STR **dest, const void *src, NSTRBYTE size, int resize_flag)
         n_log(LOG_ERR, "size too large in nstrcat_ex: %zu", size);
         return NULL;
     }
-    if (resize_flag != 0) {
+    if (!*dest && resize_flag != 0) {
+        *dest = new_nstr(size + 1);
         if (!*dest) {
-            *dest = new_nstr(size + 1);
-            if (!*dest) {
-                n_log(LOG_ERR, "could not allocate new N_STR of size %zu", size + 1);
-                return NULL;
-            }
-        }
-        if ((*dest)->written > SIZE_MAX - 1 - size) {
-            n_log(LOG_ERR, "integer overflow in nstrcat_ex size calculation");
+            n_log(LOG_ERR, "could not allocate new N_STR of size %zu", size + 1);
             return NULL;
         }
-    } else {
-        if (!*dest) {
-            n_log(LOG_ERR, "%p to %p: not enough space. Resize forbidden. %zu needed, destination is NULL",
-                  src, (void *)NULL, size + 1);
-            return NULL;
-        }
-        if ((*dest)->written > SIZE_MAX - 1 - size) {
-            n_log(LOG_ERR, "integer overflow in nstrcat_ex size calculation");
-            return NULL;
-        }
-        if (!(*dest)->data || (*dest)->length < (*dest)->written + size + 1) {
-            n_log(LOG_ERR, "%p to %p: not enough space. Resize forbidden. %zu needed, %zu available",
-                  src, (void *)(*dest), (*dest)->written + size + 1, (*dest)->length);
-            return NULL;
-        }
+    } else if (!*dest) {
+        n_log(LOG_ERR, "%p to %p: not enough space. Resize forbidden. %zu needed, destination is NULL",
+              src, (void *)NULL, size + 1);
+        return NULL;
+    }
+    if ((*dest)->written > SIZE_MAX - 1 - size) {
+        n_log(LOG_ERR, "integer overflow in nstrcat_ex size calculation");
+        return NULL;
+    }
+    if (resize_flag == 0 && (!(*dest)->data || (*dest)->length < (*dest)->written + size + 1)) {
+        n_log(LOG_ERR, "%p to %p: not enough space. Resize forbidden. %zu needed, %zu available",
+              src, (void *)(*dest), (*dest)->written + size + 1, (*dest)->length);
+        return NULL;
     }
 
     N_STR *str = *dest;
@@ -235,6 +222,15 @@ N_STR *nstrcat_bytes_ex(N_STR **dest, const void *data, NSTRBYTE size) {
     return nstrcat_ex(dest, data, size, 1);
 }
 
+/* Grows str to at least `needed` bytes for the printf forms; FALSE, logged,
+ * when it cannot (str is then unchanged). */
+static int fit_nstr(N_STR *str, size_t needed) {
+    if (str->data && str->length >= needed) return TRUE;
+    if (resize_nstr(str, needed)) return TRUE;
+    n_log(LOG_ERR, "could not resize N_STR %p to size %zu", (void *)str, needed);
+    return FALSE;
+}
+
 N_STR *nstrprintf_ex(N_STR **nstr_var, const char *format, ...) {
     __n_assert(nstr_var, return NULL);
     __n_assert(format, return NULL);
@@ -256,11 +252,8 @@ N_STR *nstrprintf_ex(N_STR **nstr_var, const char *format, ...) {
             if (*nstr_var) free_nstr_nolog(nstr_var);
             return NULL;
         }
-    } else if (!(*nstr_var)->data || (*nstr_var)->length < needed) {
-        if (!resize_nstr(*nstr_var, needed)) {
-            n_log(LOG_ERR, "could not resize N_STR %p to size %zu", (void *)(*nstr_var), needed);
-            return NULL;
-        }
+    } else if (!fit_nstr(*nstr_var, needed)) {
+        return NULL;
     }
     va_start(args, format);
     vsnprintf((*nstr_var)->data, needed, format, args);
@@ -290,12 +283,7 @@ N_STR *nstrprintf_cat_ex(N_STR **nstr_var, const char *format, ...) {
         return NULL;
     }
     size_t needed = str->written + (size_t)n + 1;
-    if (!str->data || str->length < needed) {
-        if (!resize_nstr(str, needed)) {
-            n_log(LOG_ERR, "could not resize N_STR %p to size %zu", (void *)str, needed);
-            return NULL;
-        }
-    }
+    if (!fit_nstr(str, needed)) return NULL;
     va_start(args, format);
     int done = vsnprintf(str->data + str->written, (size_t)n + 1, format, args);
     va_end(args);

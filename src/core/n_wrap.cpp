@@ -64,15 +64,20 @@ size_t n_wrap_layout(const n_wrap_item *items, size_t count, double max_width, n
     size_t brk = NO_BREAK;       /* last break opportunity on the line */
     double w_before_brk = 0.0;   /* line width before it */
     double w_through_brk = 0.0;  /* line width including it */
+    /* Every line ends the same way: [first, last) goes out at `width`, and
+     * the next line opens at next_first holding next_w. */
+    auto end_line = [&](size_t last, double width, size_t next_first, double next_w) {
+        report(emit, user, first, last, line++, width);
+        first = next_first;
+        w = next_w;
+        brk = NO_BREAK;
+    };
 
     size_t k = 0;
     while (k < count) {
         const n_wrap_item &it = items[k];
         if (it.flags & N_WRAP_NEWLINE) {
-            report(emit, user, first, k, line++, w);
-            first = k + 1;
-            w = 0.0;
-            brk = NO_BREAK;
+            end_line(k, w, k + 1, 0.0);
             k++;
             continue;
         }
@@ -89,29 +94,20 @@ size_t n_wrap_layout(const n_wrap_item *items, size_t count, double max_width, n
         }
         if (it.flags & N_WRAP_BREAK) {
             /* An overflowing blank ends the line and is dropped. */
-            report(emit, user, first, k, line++, w);
-            first = k + 1;
-            w = 0.0;
-            brk = NO_BREAK;
+            end_line(k, w, k + 1, 0.0);
             k++;
             continue;
         }
         if (brk == NO_BREAK || brk == first) {
             /* No blank to break at: cut the word. Item k opens the next line,
              * where it always fits, so place it now instead of looking again. */
-            report(emit, user, first, k, line++, w);
-            first = k;
-            w = it.width;
-            brk = NO_BREAK;
+            end_line(k, w, k, it.width);
             k++;
             continue;
         }
         /* Break at the last blank; what was placed after it moves down and k
          * is tried once more on the new line. */
-        report(emit, user, first, brk, line++, w_before_brk);
-        first = brk + 1;
-        w -= w_through_brk;
-        brk = NO_BREAK;
+        end_line(brk, w_before_brk, brk + 1, w - w_through_brk);
     }
     if (first < count) report(emit, user, first, count, line, w);
     return line + 1;

@@ -115,17 +115,21 @@ int empty_msg(NETW_MSG **msg) {
 
 /* ---- adding ---- */
 
+/* Appends a boxed number to list, which then owns it; on failure the box is
+ * freed. */
+static int push_boxed(LIST *list, void *item) {
+    if (list_push(list, item, free)) return TRUE;
+    free(item);
+    return FALSE;
+}
+
 int add_int_to_msg(NETW_MSG *msg, int value) {
     __n_assert(msg, return FALSE);
     int *item = NULL;
     Malloc(item, int, 1);
     if (!item) return FALSE;
     *item = value;
-    if (!list_push(msg->tabint, item, free)) {
-        free(item);
-        return FALSE;
-    }
-    return TRUE;
+    return push_boxed(msg->tabint, item);
 }
 
 int add_nb_to_msg(NETW_MSG *msg, double value) {
@@ -134,11 +138,7 @@ int add_nb_to_msg(NETW_MSG *msg, double value) {
     Malloc(item, double, 1);
     if (!item) return FALSE;
     *item = value;
-    if (!list_push(msg->tabflt, item, free)) {
-        free(item);
-        return FALSE;
-    }
-    return TRUE;
+    return push_boxed(msg->tabflt, item);
 }
 
 int add_nstrptr_to_msg(NETW_MSG *msg, N_STR *str) {
@@ -148,18 +148,24 @@ int add_nstrptr_to_msg(NETW_MSG *msg, N_STR *str) {
     return list_push(msg->tabstr, str, free_nstr_ptr);
 }
 
+/* Appends a copy made for msg, which then owns it; on failure the copy is
+ * freed. FALSE when the copy could not be made (NULL). */
+static int push_made_copy(NETW_MSG *msg, N_STR *copy) {
+    if (!copy) return FALSE;
+    if (add_nstrptr_to_msg(msg, copy)) return TRUE;
+    free_nstr(&copy);
+    return FALSE;
+}
+
 /* A fresh string of capacity len + 1 holding len bytes and a zero after them,
  * appended to msg; the shared step of the two copying adders. */
 static int push_copy(NETW_MSG *msg, const void *bytes, size_t len) {
     N_STR *copy = new_nstr(len + 1);
-    if (!copy) return FALSE;
-    if (len > 0) memcpy(copy->data, bytes, len);
-    copy->written = len;
-    if (!add_nstrptr_to_msg(msg, copy)) {
-        free_nstr(&copy);
-        return FALSE;
+    if (copy) {
+        if (len > 0) memcpy(copy->data, bytes, len);
+        copy->written = len;
     }
-    return TRUE;
+    return push_made_copy(msg, copy);
 }
 
 int add_strdup_to_msg(NETW_MSG *msg, const char *str) {
@@ -178,13 +184,7 @@ int add_nstrdup_to_msg(NETW_MSG *msg, N_STR *str) {
     __n_assert(msg, return FALSE);
     __n_assert(str, return FALSE);
     __n_assert(str->data, return FALSE);
-    N_STR *copy = nstrdup(str);
-    if (!copy) return FALSE;
-    if (!add_nstrptr_to_msg(msg, copy)) {
-        free_nstr(&copy);
-        return FALSE;
-    }
-    return TRUE;
+    return push_made_copy(msg, nstrdup(str));
 }
 
 /* ---- taking ---- */
@@ -195,24 +195,26 @@ static void *take_first(LIST *list) {
     return list_shift_f(list, __FILE__, __LINE__);
 }
 
-int get_int_from_msg(NETW_MSG *msg, int *value) {
-    __n_assert(msg, return FALSE);
-    __n_assert(value, return FALSE);
-    int *item = static_cast<int *>(take_first(msg->tabint));
+/* Unboxes the first number of list into *value and frees its box. */
+template <typename T>
+static int take_boxed(LIST *list, T *value) {
+    T *item = static_cast<T *>(take_first(list));
     if (!item) return FALSE;
     *value = *item;
     free(item);
     return TRUE;
 }
 
+int get_int_from_msg(NETW_MSG *msg, int *value) {
+    __n_assert(msg, return FALSE);
+    __n_assert(value, return FALSE);
+    return take_boxed(msg->tabint, value);
+}
+
 int get_nb_from_msg(NETW_MSG *msg, double *value) {
     __n_assert(msg, return FALSE);
     __n_assert(value, return FALSE);
-    double *item = static_cast<double *>(take_first(msg->tabflt));
-    if (!item) return FALSE;
-    *value = *item;
-    free(item);
-    return TRUE;
+    return take_boxed(msg->tabflt, value);
 }
 
 int get_nstr_from_msg(NETW_MSG *msg, N_STR **value) {
@@ -269,17 +271,16 @@ N_STR *make_str_from_msg(NETW_MSG *msg) {
     const size_t nb_int = msg->tabint->nb_items;
     const size_t nb_flt = msg->tabflt->nb_items;
     const size_t nb_str = msg->tabstr->nb_items;
-    if (nb_int > MSG_WIRE_VALUE_MAX) {
-        n_log(LOG_ERR, "too much items (>=UINT32_MAX) in int list of message %p", (void *)msg);
-        return NULL;
-    }
-    if (nb_flt > MSG_WIRE_VALUE_MAX) {
-        n_log(LOG_ERR, "too much items (>=UINT32_MAX) in float list of message %p", (void *)msg);
-        return NULL;
-    }
-    if (nb_str > MSG_WIRE_VALUE_MAX) {
-        n_log(LOG_ERR, "too much items (>=UINT32_MAX) in string list of message %p", (void *)msg);
-        return NULL;
+    const struct {
+        size_t count;
+        const char *kind;
+    } counts[] = {{nb_int, "int"}, {nb_flt, "float"}, {nb_str, "string"}};
+    for (const auto &c : counts) {
+        if (c.count > MSG_WIRE_VALUE_MAX) {
+            n_log(LOG_ERR, "too much items (>=UINT32_MAX) in %s list of message %p", c.kind,
+                  (void *)msg);
+            return NULL;
+        }
     }
     size_t size = (nb_int + 2 * nb_flt + 3) * 4;
     list_foreach(node, msg->tabstr) {

@@ -462,6 +462,10 @@ static int chunk_parse(const char *text, size_t len, const char *path, const Map
         cJSON_Delete(root);
         return FALSE;
     };
+    auto bad_layer = [&](const char *name) {
+        n_log(LOG_ERR, "map_load_chunk: bad %s layer in %s", name, path);
+        return fail();
+    };
 
     const cJSON *magic = jget(root, "magic");
     if (!cJSON_IsString(magic) || !magic->valuestring || strcmp(magic->valuestring, CHUNK_MAGIC) != 0) {
@@ -480,14 +484,8 @@ static int chunk_parse(const char *text, size_t len, const char *path, const Map
     out->format_version = CHUNK_FORMAT_VERSION;
     out->revision = jint(root, "revision", CHUNK_DEFAULT_REVISION);
 
-    if (!read_layer(root, "ground", out->ground, true, 0, as_int)) {
-        n_log(LOG_ERR, "map_load_chunk: bad ground layer in %s", path);
-        return fail();
-    }
-    if (!read_layer(root, "overlay", out->overlay, true, 0, as_int)) {
-        n_log(LOG_ERR, "map_load_chunk: bad overlay layer in %s", path);
-        return fail();
-    }
+    if (!read_layer(root, "ground", out->ground, true, 0, as_int)) return bad_layer("ground");
+    if (!read_layer(root, "overlay", out->overlay, true, 0, as_int)) return bad_layer("overlay");
     if (!read_segments(root, path, out)) return fail();
     /* Heights always come from the segments ("heightmap" in the file is
      * never read), capped at the map's limit; the segments keep their tops. */
@@ -495,14 +493,9 @@ static int chunk_parse(const char *text, size_t len, const char *path, const Map
         int h = last_top(&out->segments[t]);
         out->heightmap[t] = h > meta->max_height ? meta->max_height : h;
     }
-    if (!read_layer(root, "collision", out->collision, true, static_cast<uint8_t>(0), low_byte)) {
-        n_log(LOG_ERR, "map_load_chunk: bad collision layer in %s", path);
-        return fail();
-    }
-    if (!read_layer(root, "music", out->music, true, 0, as_int)) {
-        n_log(LOG_ERR, "map_load_chunk: bad music layer in %s", path);
-        return fail();
-    }
+    if (!read_layer(root, "collision", out->collision, true, static_cast<uint8_t>(0), low_byte))
+        return bad_layer("collision");
+    if (!read_layer(root, "music", out->music, true, 0, as_int)) return bad_layer("music");
     JTEXT(root, "music_override", out->music_override);
     JTEXT(root, "chunk_name", out->chunk_name);
     out->slope_enabled = jint(root, "slope_enabled", 0);
@@ -641,22 +634,18 @@ struct JsonBuilder {
     }
     void facing(cJSON *o, const char *k, int dir) { keep(cJSON_AddStringToObject(o, k, map_direction_str(dir))); }
     cJSON *child(cJSON *parent, const char *k, cJSON *item) {
-        if (!keep(item)) return nullptr;
-        if (!cJSON_AddItemToObject(parent, k, item)) {
-            cJSON_Delete(item);
-            ok = false;
-            return nullptr;
-        }
-        return item;
+        return adopted(item, item && cJSON_AddItemToObject(parent, k, item));
     }
     cJSON *element(cJSON *arr, cJSON *item) {
-        if (!keep(item)) return nullptr;
-        if (!cJSON_AddItemToArray(arr, item)) {
-            cJSON_Delete(item);
-            ok = false;
-            return nullptr;
-        }
-        return item;
+        return adopted(item, item && cJSON_AddItemToArray(arr, item));
+    }
+    /* item once its parent holds it; otherwise NULL, the failure noted and an
+     * item that was made but not taken freed. */
+    cJSON *adopted(cJSON *item, bool taken) {
+        if (taken) return item;
+        cJSON_Delete(item);
+        ok = false;
+        return nullptr;
     }
     template <typename T> void layer(cJSON *o, const char *k, const T *values) {
         int tmp[CHUNK_TILES];

@@ -88,40 +88,61 @@ uint32_t get_be32(const unsigned char *p) {
     return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | (uint32_t)p[3];
 }
 
-void count_down_thread(NETWORK *netw) {
+/* The last step of both engine threads: a clean end (code 0) asks the
+ * connection to exit, any other code marks it failed; then the thread counts
+ * itself out and ends. */
+[[noreturn]] void leave_thread(NETWORK *netw, int code) {
+    netw_set(netw, code == 0 ? NETW_EXIT_ASKED : NETW_ERROR);
     pthread_mutex_lock(&netw->eventbolt);
     netw->nb_running_threads--;
     pthread_mutex_unlock(&netw->eventbolt);
+    pthread_exit(NULL);
 }
 
 [[noreturn]] void send_thread_end(NETWORK *netw, int code) {
-    if (code == 0) {
+    if (code == 0)
         n_log(LOG_DEBUG, "Socket %d: Sending thread exiting correctly", netw->link.sock);
-        netw_set(netw, NETW_EXIT_ASKED);
-    } else {
+    else
         ENGINE_FAIL(netw, "Socket %d (%s): Sending thread exiting with error %d !", netw->link.sock,
                     ip_text(netw), code);
-        netw_set(netw, NETW_ERROR);
-    }
-    count_down_thread(netw);
-    pthread_exit(NULL);
+    leave_thread(netw, code);
 }
 
 [[noreturn]] void recv_thread_end(NETWORK *netw, int code) {
     /* before the state changes, so a waiter that sees the stopping state
      * also sees that nothing more will arrive */
     mark_recv_done(netw, true);
-    if (code == 0) {
+    if (code == 0)
         n_log(LOG_DEBUG, "Socket %d (%s): Receive thread exiting correctly", netw->link.sock,
               ip_text(netw));
-        netw_set(netw, NETW_EXIT_ASKED);
-    } else {
+    else
         ENGINE_FAIL(netw, "Socket %d (%s): Receive thread exiting with code %d !", netw->link.sock,
                     ip_text(netw), code);
-        netw_set(netw, NETW_ERROR);
-    }
-    count_down_thread(netw);
-    pthread_exit(NULL);
+    leave_thread(netw, code);
+}
+
+/* The send and receive queues are touched only under their own lock, list
+ * pointer included (closing a connection clears it). A missing queue takes
+ * nothing and yields nothing. */
+int queue_push(pthread_mutex_t *bolt, LIST *const *queue, N_STR *msg) {
+    pthread_mutex_lock(bolt);
+    int ok = *queue ? list_push(*queue, msg, &free_nstr_ptr) : FALSE;
+    pthread_mutex_unlock(bolt);
+    return ok;
+}
+
+N_STR *queue_shift(pthread_mutex_t *bolt, LIST *const *queue) {
+    pthread_mutex_lock(bolt);
+    N_STR *msg = *queue ? list_shift(*queue, N_STR) : NULL;
+    pthread_mutex_unlock(bolt);
+    return msg;
+}
+
+size_t queue_count(pthread_mutex_t *bolt, LIST *const *queue) {
+    pthread_mutex_lock(bolt);
+    size_t n = *queue ? (*queue)->nb_items : 0;
+    pthread_mutex_unlock(bolt);
+    return n;
 }
 
 /* Compression choice: from NETW_COMPRESS_MIN_SIZE bytes, kept only for a gain
@@ -203,9 +224,7 @@ void *netw_send_func(void *NET) {
             send_thread_end(netw, 0);
         }
 
-        pthread_mutex_lock(&netw->sendbolt);
-        N_STR *payload = netw->send_buf ? list_shift(netw->send_buf, N_STR) : NULL;
-        pthread_mutex_unlock(&netw->sendbolt);
+        N_STR *payload = queue_shift(&netw->sendbolt, &netw->send_buf);
         if (!payload) continue;
         if (payload->length == 0 || !payload->data) {
             free_nstr(&payload);
@@ -330,10 +349,7 @@ void *netw_recv_func(void *NET) {
         if (code != NETW_FRAME_OK) recv_thread_end(netw, code);
 
         size_t written = msg->written;
-        pthread_mutex_lock(&netw->recvbolt);
-        int ok = netw->recv_buf ? list_push(netw->recv_buf, msg, &free_nstr_ptr) : FALSE;
-        pthread_mutex_unlock(&netw->recvbolt);
-        if (!ok) {
+        if (!queue_push(&netw->recvbolt, &netw->recv_buf, msg)) {
             /* the refused payload is ours still: free it rather than leak it */
             free_nstr(&msg);
             ENGINE_FAIL(netw, "Error adding receved message from socket %d (%s), net_status: %s",
@@ -452,10 +468,7 @@ int netw_add_msg(NETWORK *netw, N_STR *msg) {
         return FALSE;
     }
     size_t written = msg->written;
-    pthread_mutex_lock(&netw->sendbolt);
-    int ok = netw->send_buf ? list_push(netw->send_buf, msg, &free_nstr_ptr) : FALSE;
-    pthread_mutex_unlock(&netw->sendbolt);
-    if (!ok) return FALSE;
+    if (!queue_push(&netw->sendbolt, &netw->send_buf, msg)) return FALSE;
 
     if (netw->reactor_mode != 0 && netw->reactor_handle && n_reactor_notify_send)
         n_reactor_notify_send(netw);
@@ -475,10 +488,7 @@ int netw_add_msg_ex(NETWORK *netw, char *str, unsigned int length) {
     msg->data = str;
     msg->length = length;
     msg->written = length;
-    pthread_mutex_lock(&netw->sendbolt);
-    int ok = netw->send_buf ? list_push(netw->send_buf, msg, &free_nstr_ptr) : FALSE;
-    pthread_mutex_unlock(&netw->sendbolt);
-    if (!ok) {
+    if (!queue_push(&netw->sendbolt, &netw->send_buf, msg)) {
         free(msg); /* the buffer stays the caller's */
         return FALSE;
     }
@@ -488,9 +498,7 @@ int netw_add_msg_ex(NETWORK *netw, char *str, unsigned int length) {
 
 N_STR *netw_get_msg(NETWORK *netw) {
     __n_assert(netw, return NULL);
-    pthread_mutex_lock(&netw->recvbolt);
-    N_STR *msg = netw->recv_buf ? list_shift(netw->recv_buf, N_STR) : NULL;
-    pthread_mutex_unlock(&netw->recvbolt);
+    N_STR *msg = queue_shift(&netw->recvbolt, &netw->recv_buf);
     if (msg) g_netw_bytes_recv.fetch_add((long long)msg->written);
     return msg;
 }
@@ -548,15 +556,7 @@ N_STR *netw_wait_msg(NETWORK *netw, unsigned int refresh, size_t timeout) {
 
 int netw_get_queue_status(NETWORK *netw, size_t *nb_to_send, size_t *nb_to_read) {
     __n_assert(netw, return FALSE);
-    if (nb_to_send) {
-        pthread_mutex_lock(&netw->sendbolt);
-        *nb_to_send = netw->send_buf ? netw->send_buf->nb_items : 0;
-        pthread_mutex_unlock(&netw->sendbolt);
-    }
-    if (nb_to_read) {
-        pthread_mutex_lock(&netw->recvbolt);
-        *nb_to_read = netw->recv_buf ? netw->recv_buf->nb_items : 0;
-        pthread_mutex_unlock(&netw->recvbolt);
-    }
+    if (nb_to_send) *nb_to_send = queue_count(&netw->sendbolt, &netw->send_buf);
+    if (nb_to_read) *nb_to_read = queue_count(&netw->recvbolt, &netw->recv_buf);
     return TRUE;
 }

@@ -101,23 +101,20 @@ void dr_entity_compute(DR_ENTITY *entity, double time, DR_VEC3 *out_pos) {
     /* t is not clamped below 0: a time before the update extrapolates the
      * cross-fade backwards instead of snapping. */
     double t = (e->blend_time > 0.0) ? (time - e->blend_start) / e->blend_time : 1.0;
-    if (e->blending && e->blend_time > 0.0 && t < 1.0) {
-        if (e->blend_mode == DR_BLEND_PVB) {
-            DR_VEC3 from = dr_extrapolate(e->algo, &e->prev_predicted, time - e->prev_predicted.time);
-            DR_VEC3 to = dr_predict_now(e, time);
-            result = vec_add(from, vec_scale(vec_sub(to, from), t));
-        } else if (e->blend_mode == DR_BLEND_CUBIC) {
-            double s = 1.0 - t;
-            result = vec_add(vec_add(vec_scale(e->bezier_p0, s * s * s),
-                                     vec_scale(e->bezier_p1, 3.0 * s * s * t)),
-                             vec_add(vec_scale(e->bezier_p2, 3.0 * s * t * t),
-                                     vec_scale(e->bezier_p3, t * t * t)));
-        } else {
-            /* The mode was switched to snap (or something unknown) mid-correction. */
-            result = dr_predict_now(e, time);
-            e->blending = false;
-        }
+    bool in_blend = e->blending && e->blend_time > 0.0 && t < 1.0;
+    if (in_blend && e->blend_mode == DR_BLEND_PVB) {
+        DR_VEC3 from = dr_extrapolate(e->algo, &e->prev_predicted, time - e->prev_predicted.time);
+        DR_VEC3 to = dr_predict_now(e, time);
+        result = vec_add(from, vec_scale(vec_sub(to, from), t));
+    } else if (in_blend && e->blend_mode == DR_BLEND_CUBIC) {
+        double s = 1.0 - t;
+        result = vec_add(vec_add(vec_scale(e->bezier_p0, s * s * s),
+                                 vec_scale(e->bezier_p1, 3.0 * s * s * t)),
+                         vec_add(vec_scale(e->bezier_p2, 3.0 * s * t * t),
+                                 vec_scale(e->bezier_p3, t * t * t)));
     } else {
+        /* No correction under way, or the mode was switched to snap (or
+         * something unknown) mid-correction: show the latest state. */
         e->blending = false;
         result = dr_predict_now(e, time);
     }

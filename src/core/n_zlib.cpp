@@ -9,26 +9,13 @@
 #include <lz4.h>
 #include <zlib.h>
 
+#include "vaskoro/n_byteorder.h"
 #include "vaskoro/n_common.h"
 #include "vaskoro/n_log.h"
 
 namespace {
 
 constexpr size_t N_ZIP_HEADER = 4;
-
-void put_be32(char *dst, uint32_t v) {
-    unsigned char *p = reinterpret_cast<unsigned char *>(dst);
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
-}
-
-uint32_t get_be32(const char *src) {
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(src);
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
 
 /* The argument checks CompressData and UncompressData share: zlib counts in
  * uInt, so nothing larger may be handed to one call. */
@@ -154,7 +141,7 @@ N_STR *zip_nstr(N_STR *src) {
     N_STR *zipped = new_result(room + N_ZIP_HEADER, "zipped");
     if (!zipped) return NULL;
 
-    put_be32(zipped->data, static_cast<uint32_t>(src->length));
+    n_put_be32(zipped->data, static_cast<uint32_t>(src->length));
     const size_t compressed =
         CompressData(reinterpret_cast<unsigned char *>(src->data), src->written,
                      reinterpret_cast<unsigned char *>(zipped->data) + N_ZIP_HEADER, room);
@@ -175,7 +162,7 @@ N_STR *unzip_nstr(N_STR *src) {
         n_log(LOG_ERR, "compressed data too short");
         return NULL;
     }
-    const uint32_t original = get_be32(src->data);
+    const uint32_t original = n_get_be32(src->data);
     if (original == 0) {
         n_log(LOG_ERR, "original_size == 0");
         return NULL;
@@ -219,7 +206,7 @@ N_STR *zip4_nstr(N_STR *src) {
     N_STR *zipped = new_result(static_cast<size_t>(bound) + N_ZIP_HEADER, "zipped");
     if (!zipped) return NULL;
 
-    put_be32(zipped->data, static_cast<uint32_t>(src->written));
+    n_put_be32(zipped->data, static_cast<uint32_t>(src->written));
     const int block = LZ4_compress_default(src->data, zipped->data + N_ZIP_HEADER, written, bound);
     if (block <= 0) {
         n_log(LOG_ERR, "LZ4_compress_default failed (src=%d bytes)", written);
@@ -238,7 +225,7 @@ N_STR *unzip4_nstr(N_STR *src) {
         n_log(LOG_ERR, "compressed data too short (%zu bytes)", src->written);
         return NULL;
     }
-    const uint32_t original = get_be32(src->data);
+    const uint32_t original = n_get_be32(src->data);
     if (original == 0) {
         n_log(LOG_ERR, "lz4 frame declares original_size == 0");
         return NULL;

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "vaskoro/n_byteorder.h"
 #include "vaskoro/n_network_msg.h"
 #include "vaskoro/n_time.h"
 #include "vaskoro/n_zlib.h"
@@ -76,17 +77,6 @@ void real_wait_sleep(unsigned int secs, unsigned int usecs, void * /*user*/) {
 
 std::atomic<NETW_WAIT_SLEEP_FN> g_wait_sleep{&real_wait_sleep};
 std::atomic<void *> g_wait_sleep_user{nullptr};
-
-void put_be32(unsigned char *p, uint32_t v) {
-    p[0] = (unsigned char)(v >> 24);
-    p[1] = (unsigned char)(v >> 16);
-    p[2] = (unsigned char)(v >> 8);
-    p[3] = (unsigned char)v;
-}
-
-uint32_t get_be32(const unsigned char *p) {
-    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | (uint32_t)p[3];
-}
 
 /* The last step of both engine threads: a clean end (code 0) asks the
  * connection to exit, any other code marks it failed; then the thread counts
@@ -183,8 +173,8 @@ ssize_t send_frame(NETWORK *netw, uint32_t state, N_STR **payload) {
         ENGINE_FAIL(netw, "could not allocate %zu byte send frame, packet dropped", frame_size);
         return 0;
     }
-    put_be32(frame, state | flag);
-    put_be32(frame + 4, (uint32_t)msg->written);
+    n_put_be32(frame, state | flag);
+    n_put_be32(frame + 4, (uint32_t)msg->written);
     if (msg->written) memcpy(frame + 8, msg->data, msg->written);
     ssize_t r = netw->send_data(netw, (char *)frame, (uint32_t)frame_size);
     free(frame);
@@ -213,7 +203,7 @@ void *netw_send_func(void *NET) {
         if (state & NETW_EXIT_ASKED) {
             n_log(LOG_DEBUG, "%d Sending Quit !", netw->link.sock);
             unsigned char quit[4];
-            put_be32(quit, NETW_EXIT_ASKED);
+            n_put_be32(quit, NETW_EXIT_ASKED);
             ssize_t r = netw->send_data(netw, (char *)quit, 4);
             if (r < 0 && r != -2) {
                 ENGINE_FAIL(netw, "Error when sending state QUIT on socket %d (%s), network: %s",
@@ -265,7 +255,7 @@ int netw_read_frame(NETWORK *netw, N_STR **payload) {
                     ip_text(netw), k_net_status);
         return 1;
     }
-    uint32_t state = get_be32(word);
+    uint32_t state = n_get_be32(word);
     if (state == NETW_EXIT_ASKED) {
         n_log(LOG_DEBUG, "socket %d : receiving order to QUIT !", s);
         return NETW_FRAME_QUIT;
@@ -279,7 +269,7 @@ int netw_read_frame(NETWORK *netw, N_STR **payload) {
                     ip_text(netw), k_net_status);
         return 2;
     }
-    uint32_t length = get_be32(word);
+    uint32_t length = n_get_be32(word);
 
     N_STR *msg = NULL;
     Malloc(msg, N_STR, 1);

@@ -8,6 +8,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "vaskoro/n_byteorder.h"
+
 std::atomic<long long> g_netw_msg_created{0};
 std::atomic<long long> g_netw_msg_deleted{0};
 std::atomic<long long> g_netw_bytes_sent{0};
@@ -22,17 +24,6 @@ static const size_t MSG_STRING_HEADER_SIZE = 8;
 static const size_t MSG_WIRE_VALUE_MAX = 0xFFFFFFFEu;
 
 /* ---- byte order ---- */
-
-static inline uint32_t read_be32(const unsigned char *p) {
-    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | (uint32_t)p[3];
-}
-
-static inline void write_be32(unsigned char *p, uint32_t v) {
-    p[0] = (unsigned char)(v >> 24);
-    p[1] = (unsigned char)(v >> 16);
-    p[2] = (unsigned char)(v >> 8);
-    p[3] = (unsigned char)v;
-}
 
 /* Doubles travel as their host bytes reversed. Working on the bit pattern
  * (not on a double holding swapped bytes) keeps every NaN payload intact. */
@@ -299,12 +290,12 @@ N_STR *make_str_from_msg(NETW_MSG *msg) {
     out->written = size;
     unsigned char *p = reinterpret_cast<unsigned char *>(out->data);
 
-    write_be32(p, (uint32_t)nb_int);
-    write_be32(p + 4, (uint32_t)nb_flt);
-    write_be32(p + 8, (uint32_t)nb_str);
+    n_put_be32(p, (uint32_t)nb_int);
+    n_put_be32(p + 4, (uint32_t)nb_flt);
+    n_put_be32(p + 8, (uint32_t)nb_str);
     p += MSG_HEADER_SIZE;
     list_foreach(node, msg->tabint) {
-        write_be32(p, (uint32_t)*static_cast<const int *>(node->ptr));
+        n_put_be32(p, (uint32_t)*static_cast<const int *>(node->ptr));
         p += 4;
     }
     list_foreach(node, msg->tabflt) {
@@ -313,8 +304,8 @@ N_STR *make_str_from_msg(NETW_MSG *msg) {
     }
     list_foreach(node, msg->tabstr) {
         const N_STR *s = static_cast<const N_STR *>(node->ptr);
-        write_be32(p, (uint32_t)s->length);
-        write_be32(p + 4, (uint32_t)s->written);
+        n_put_be32(p, (uint32_t)s->length);
+        n_put_be32(p + 4, (uint32_t)s->written);
         p += MSG_STRING_HEADER_SIZE;
         if (s->written > 0) memcpy(p, s->data, s->written);
         p += s->written;
@@ -334,9 +325,9 @@ NETW_MSG *make_msg_from_str(N_STR *str) {
         return NULL;
     }
     const unsigned char *p = reinterpret_cast<const unsigned char *>(str->data);
-    const uint32_t nb_int = read_be32(p);
-    const uint32_t nb_flt = read_be32(p + 4);
-    const uint32_t nb_str = read_be32(p + 8);
+    const uint32_t nb_int = n_get_be32(p);
+    const uint32_t nb_flt = n_get_be32(p + 4);
+    const uint32_t nb_str = n_get_be32(p + 8);
     p += MSG_HEADER_SIZE;
 
     /* The counts come from the peer: check them against the bytes present
@@ -363,7 +354,7 @@ NETW_MSG *make_msg_from_str(N_STR *str) {
     if (!create_msg(&msg)) return NULL;
 
     for (uint32_t i = 0; i < nb_int; i++, p += 4) {
-        if (!add_int_to_msg(msg, (int)read_be32(p))) {
+        if (!add_int_to_msg(msg, (int)n_get_be32(p))) {
             n_log(LOG_ERR, "failed to add int %u/%u to message", i, nb_int);
             delete_msg(&msg);
             return NULL;
@@ -384,8 +375,8 @@ NETW_MSG *make_msg_from_str(N_STR *str) {
             delete_msg(&msg);
             return NULL;
         }
-        const size_t length = read_be32(p);
-        const size_t str_written = read_be32(p + 4);
+        const size_t length = n_get_be32(p);
+        const size_t str_written = n_get_be32(p + 4);
         if (length == 0 || str_written >= length) {
             n_log(LOG_ERR, "string %u/%u: written (%zu) >= length (%zu), violates N_STR invariant", i,
                   nb_str, str_written, length);
@@ -422,13 +413,13 @@ int netw_msg_get_type(N_STR *msg) {
     __n_assert(msg->data, return -1);
     if (msg->written < MSG_HEADER_SIZE + 4) return -1;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(msg->data);
-    const uint32_t nb_int = read_be32(p);
+    const uint32_t nb_int = n_get_be32(p);
     if (nb_int == 0) {
         n_log(LOG_ERR, "netw_msg_get_type: message has no int fields (nb_int=%u), cannot read type",
               nb_int);
         return -1;
     }
-    return (int)read_be32(p + MSG_HEADER_SIZE);
+    return (int)n_get_be32(p + MSG_HEADER_SIZE);
 }
 
 /* ---- counters ---- */

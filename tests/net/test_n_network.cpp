@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "net_fixtures.h"
 #include "vaskoro/n_network.h"
 
 namespace {
@@ -222,13 +223,8 @@ TEST(NetwCloseOnExec, SwitchAndCreatedSockets) {
         SOCKET l = _netw_socket(AF_INET, SOCK_STREAM, 0);
         ASSERT_GE(l, 0);
         EXPECT_EQ((fcntl(l, F_GETFD) & FD_CLOEXEC) != 0, on == 1);
-        struct sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t alen = sizeof(a);
-        ASSERT_EQ(bind(l, (struct sockaddr *)&a, sizeof(a)), 0);
-        ASSERT_EQ(listen(l, 1), 0);
-        ASSERT_EQ(getsockname(l, (struct sockaddr *)&a, &alen), 0);
+        struct sockaddr_in a;
+        ASSERT_NO_FATAL_FAILURE(listen_loopback(l, &a));
         SOCKET c = socket(AF_INET, SOCK_STREAM, 0);
         ASSERT_EQ(connect(c, (struct sockaddr *)&a, sizeof(a)), 0);
         errno = 0;

@@ -3,9 +3,6 @@
  * above 1023, and the TLS step with a peer that answers or stays silent. */
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -25,44 +22,13 @@
 #include <openssl/x509.h>
 
 #include "log_capture.h"
+#include "net_fixtures.h"
 #include "vaskoro/n_network_engine.h"
 #include "vaskoro/n_network_pool.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-void tcp_pair(int fds[2]) {
-    int l = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(l, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t alen = sizeof(a);
-    ASSERT_EQ(bind(l, (struct sockaddr *)&a, sizeof(a)), 0);
-    ASSERT_EQ(listen(l, 1), 0);
-    ASSERT_EQ(getsockname(l, (struct sockaddr *)&a, &alen), 0);
-    fds[0] = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(connect(fds[0], (struct sockaddr *)&a, sizeof(a)), 0);
-    fds[1] = accept(l, NULL, NULL);
-    ASSERT_GE(fds[1], 0);
-    close(l);
-    int one = 1;
-    setsockopt(fds[0], IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    setsockopt(fds[1], IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-}
-
-NETWORK *adopt(int fd) {
-    NETWORK *n = netw_new(SIZE_MAX, SIZE_MAX);
-    if (!n) return NULL;
-    n->link.sock = fd;
-    netw_set(n, NETW_RUN | NETW_CLIENT);
-    return n;
-}
 
 N_STR *payload(size_t n, char fill) {
     N_STR *s = new_nstr(n);
@@ -148,8 +114,8 @@ TEST(Close, RecordWithoutSocketIsFreedWithoutSocketCalls) {
 TEST(Close, LeavesEveryPoolItIsIn) {
     int fds[2];
     tcp_pair(fds);
-    NETWORK *a = adopt(fds[0]);
-    NETWORK *b = adopt(fds[1]);
+    NETWORK *a = adopt_fd(fds[0]);
+    NETWORK *b = adopt_fd(fds[1]);
     NETWORK_POOL *p1 = netw_new_pool(8);
     NETWORK_POOL *p2 = netw_new_pool(8);
     ASSERT_TRUE(a && b && p1 && p2);
@@ -168,7 +134,7 @@ TEST(Close, LeavesEveryPoolItIsIn) {
 TEST(Close, DefaultCloseStopsTheEngineAndDropsWhatIsQueued) {
     int fds[2];
     tcp_pair(fds);
-    NETWORK *n = adopt(fds[0]);
+    NETWORK *n = adopt_fd(fds[0]);
     ASSERT_NE(n, nullptr);
     FramePeer peer(fds[1]);
     ASSERT_TRUE(netw_start_thr_engine(n));
@@ -182,7 +148,7 @@ TEST(Close, DefaultCloseStopsTheEngineAndDropsWhatIsQueued) {
 TEST(Close, DepleteQueuesLetsQueuedPayloadsArriveFirst) {
     int fds[2];
     tcp_pair(fds);
-    NETWORK *n = adopt(fds[0]);
+    NETWORK *n = adopt_fd(fds[0]);
     ASSERT_NE(n, nullptr);
     FramePeer peer(fds[1]);
     ASSERT_TRUE(netw_setsockopt(n, NETW_SOCKOPT_DEPLETE_QUEUES_TIMEOUT, 2));
@@ -207,7 +173,7 @@ TEST(Close, DepleteQueuesAgainstAPeerThatNeverReadsGivesUpAndStops) {
     int small = 4096;
     setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
     setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-    NETWORK *n = adopt(fds[0]);
+    NETWORK *n = adopt_fd(fds[0]);
     ASSERT_NE(n, nullptr);
     netw_set_compression_mode(n, 0);
     n->deplete_queues_timeout = 2;
@@ -246,7 +212,7 @@ TEST(Close, DepleteSocketWaitsForTheKernelBuffer) {
     EXPECT_GE(took, 0.25);
     EXPECT_LT(took, 1.5);
 
-    NETWORK *n = adopt(fds[0]);
+    NETWORK *n = adopt_fd(fds[0]);
     ASSERT_NE(n, nullptr);
     n->deplete_socket_timeout = 200;
     LogCapture cap;
@@ -268,7 +234,7 @@ TEST(Close, DepleteSocketWaitsForTheKernelBuffer) {
 /* wait_close_timeout 1: about 10 waits of 100 ms for a peer that never
  * closes (what it sends meanwhile is dropped); a peer that closes ends it. */
 void check_wait_close(int ours, int theirs, bool peer_closes) {
-    NETWORK *n = adopt(ours);
+    NETWORK *n = adopt_fd(ours);
     ASSERT_NE(n, nullptr);
     n->wait_close_timeout = 1;
     std::thread peer([&] {
@@ -324,7 +290,7 @@ TEST(Close, DescriptorsAbove1023AreWaitedOnToo) {
     tcp_pair(fds);
     ASSERT_EQ(dup2(fds[0], 1502), 1502);
     close(fds[0]);
-    NETWORK *n = adopt(1502);
+    NETWORK *n = adopt_fd(1502);
     n->deplete_socket_timeout = 300;
     FramePeer peer(fds[1]);
     ASSERT_TRUE(netw_start_thr_engine(n));
@@ -349,8 +315,7 @@ TEST(Close, TlsRecordsWithoutSessionLogTheirCase) {
                           {NETW_CLIENT, "SSL handle of socket %d was already NULL", "ERR"}};
     for (const Case &c : cases) {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
-        NETWORK *n = netw_new(SIZE_MAX, SIZE_MAX);
-        n->link.sock = fd;
+        NETWORK *n = wrap_fd(fd);
         n->mode = c.mode;
         n->crypto_algo = NETW_ENCRYPT_OPENSSL;
         n->ctx = SSL_CTX_new(TLS_server_method()); /* freed by the close (LSan) */
@@ -413,7 +378,7 @@ struct TlsPair {
     }
     /* The record takes the client session, its context and descriptor. */
     NETWORK *client_record() {
-        NETWORK *n = adopt(fds[0]);
+        NETWORK *n = adopt_fd(fds[0]);
         n->crypto_algo = NETW_ENCRYPT_OPENSSL;
         n->ssl = client;
         n->ctx = cctx;

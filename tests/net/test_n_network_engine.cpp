@@ -4,9 +4,6 @@
  * through its sleep seam. */
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <linux/sockios.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -22,6 +19,7 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "net_fixtures.h"
 #include "vaskoro/n_network_engine.h"
 #include "vaskoro/n_network_msg.h"
 #include "vaskoro/n_zlib.h"
@@ -30,10 +28,6 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
 
 bool wait_until(const std::function<bool()> &pred, int ms = 5000) {
     auto end = Clock::now() + std::chrono::milliseconds(ms);
@@ -107,36 +101,6 @@ Bytes random_bytes(size_t n) {
     return b;
 }
 
-/* TCP loopback: two connected descriptors with TCP_NODELAY. */
-void tcp_pair(int fds[2]) {
-    int l = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(l, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t alen = sizeof(a);
-    ASSERT_EQ(bind(l, (struct sockaddr *)&a, sizeof(a)), 0);
-    ASSERT_EQ(listen(l, 1), 0);
-    ASSERT_EQ(getsockname(l, (struct sockaddr *)&a, &alen), 0);
-    fds[0] = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(connect(fds[0], (struct sockaddr *)&a, sizeof(a)), 0);
-    fds[1] = accept(l, NULL, NULL);
-    ASSERT_GE(fds[1], 0);
-    close(l);
-    int one = 1;
-    setsockopt(fds[0], IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    setsockopt(fds[1], IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-}
-
-/* A running-state record adopting fd; netw_close closes fd with it. */
-NETWORK *adopt(int fd, size_t send_limit = SIZE_MAX, size_t recv_limit = SIZE_MAX) {
-    NETWORK *n = netw_new(send_limit, recv_limit);
-    if (!n) return NULL;
-    n->link.sock = fd;
-    netw_set(n, NETW_RUN | NETW_CLIENT);
-    return n;
-}
-
 int running(NETWORK *n) {
     pthread_mutex_lock(&n->eventbolt);
     int c = n->nb_running_threads;
@@ -161,7 +125,7 @@ class RawPeer : public ::testing::Test {
   protected:
     void open_pair(size_t send_limit = SIZE_MAX, size_t recv_limit = SIZE_MAX) {
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
-        netw_ = adopt(fds_[0], send_limit, recv_limit);
+        netw_ = adopt_fd(fds_[0], send_limit, recv_limit);
         ASSERT_NE(netw_, nullptr);
     }
     void TearDown() override {
@@ -391,8 +355,8 @@ TEST_F(RawPeer, StartingOrStoppingTwiceIsRefused) {
 TEST(Engine, StoppingOneEndStopsBoth) {
     int fds[2];
     tcp_pair(fds);
-    NETWORK *a = adopt(fds[0]);
-    NETWORK *b = adopt(fds[1]);
+    NETWORK *a = adopt_fd(fds[0]);
+    NETWORK *b = adopt_fd(fds[1]);
     ASSERT_TRUE(a && b);
     LogCapture cap;
     ASSERT_TRUE(netw_start_thr_engine(a));
@@ -430,7 +394,7 @@ TEST(Engine, StopIsBoundedAgainstASilentPeerThatNeverReads) {
     int small = 4096;
     setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
     setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-    NETWORK *n = adopt(fds[0]);
+    NETWORK *n = adopt_fd(fds[0]);
     ASSERT_NE(n, nullptr);
     netw_set_compression_mode(n, 0);
     LogCapture cap(LOG_WARNING);
@@ -483,7 +447,7 @@ void counting_sleep(unsigned secs, unsigned usecs, void *user) {
 class WaitMsg : public ::testing::Test {
   protected:
     void SetUp() override {
-        netw_ = adopt(-1);
+        netw_ = adopt_fd(-1);
         ASSERT_NE(netw_, nullptr);
         netw_set_wait_msg_sleep_hook(&counting_sleep, &log_);
     }

@@ -21,16 +21,10 @@
 #include <openssl/ssl.h>
 
 #include "log_capture.h"
+#include "net_fixtures.h"
 #include "vaskoro/n_network.h"
 
 namespace {
-
-/* A record around fd (not owned by the record: the fixture closes it). */
-NETWORK *wrap(int fd) {
-    NETWORK *n = netw_new(SIZE_MAX, SIZE_MAX);
-    if (n) n->link.sock = fd;
-    return n;
-}
 
 bool logged_error(const LogCapture &cap) {
     for (const std::string &l : cap.lines())
@@ -48,26 +42,14 @@ class SocketPair : public ::testing::Test {
   protected:
     void open_pair(int domain_type) {
         ASSERT_EQ(socketpair(AF_UNIX, domain_type, 0, fds_), 0);
-        netw_ = wrap(fds_[0]);
+        netw_ = wrap_fd(fds_[0]);
         ASSERT_NE(netw_, nullptr);
     }
     /* A TCP loopback connection, for the TCP-level options. */
+    /* Without TCP_NODELAY: the options tests set it themselves. */
     void open_tcp() {
-        int l = socket(AF_INET, SOCK_STREAM, 0);
-        ASSERT_GE(l, 0);
-        struct sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t alen = sizeof(a);
-        ASSERT_EQ(bind(l, (struct sockaddr *)&a, sizeof(a)), 0);
-        ASSERT_EQ(listen(l, 1), 0);
-        ASSERT_EQ(getsockname(l, (struct sockaddr *)&a, &alen), 0);
-        fds_[1] = socket(AF_INET, SOCK_STREAM, 0);
-        ASSERT_EQ(connect(fds_[1], (struct sockaddr *)&a, sizeof(a)), 0);
-        fds_[0] = accept(l, nullptr, nullptr);
-        close(l);
-        ASSERT_GE(fds_[0], 0);
-        netw_ = wrap(fds_[0]);
+        ASSERT_NO_FATAL_FAILURE(tcp_pair(fds_, false));
+        netw_ = wrap_fd(fds_[0]);
         ASSERT_NE(netw_, nullptr);
     }
     void close_peer() {
@@ -97,7 +79,7 @@ class SocketPair : public ::testing::Test {
 
 TEST_F(SocketPair, LoopingMembersMoveExactlyNBytes) {
     open_pair(SOCK_STREAM);
-    NETWORK *peer = wrap(fds_[1]);
+    NETWORK *peer = wrap_fd(fds_[1]);
     ASSERT_NE(peer, nullptr);
     /* larger than the socket buffers, so both sides loop */
     std::vector<char> out(4 << 20), in(out.size());
@@ -240,7 +222,7 @@ TEST(NetwUdp, SendtoAndRecvfromExplicitAddresses) {
     socklen_t alen = sizeof(addr);
     ASSERT_EQ(bind(b, (struct sockaddr *)&addr, sizeof(addr)), 0);
     ASSERT_EQ(getsockname(b, (struct sockaddr *)&addr, &alen), 0);
-    NETWORK *na = wrap(a), *nb = wrap(b);
+    NETWORK *na = wrap_fd(a), *nb = wrap_fd(b);
     ASSERT_TRUE(na && nb);
     char msg[] = "datagram";
     EXPECT_EQ(netw_udp_sendto(na, msg, 8, (struct sockaddr *)&addr, sizeof(addr)), 8);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "net_fixtures.h"
 #include "vaskoro/n_network_engine.h"
 #include "vaskoro/n_network_open.h"
 #include "vaskoro/n_network_pool.h"
@@ -130,10 +131,8 @@ TEST_F(Pools, BroadcastSkipsTheSenderAndLeavesTheMessageToTheCaller) {
 TEST_F(Pools, BroadcastCopyRefusedByAFullSendListIsFreed) {
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    NETWORK *small = netw_new(1, SIZE_MAX);
+    NETWORK *small = adopt_fd(fds[0], 1);
     ASSERT_NE(small, nullptr);
-    small->link.sock = fds[0];
-    netw_set(small, NETW_RUN | NETW_CLIENT);
     N_STR *filler = make_msg("filler");
     ASSERT_TRUE(netw_add_msg(small, filler));
 

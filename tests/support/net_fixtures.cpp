@@ -1,0 +1,51 @@
+/* Network test fixtures: loopback pairs and records around their ends. */
+#include "net_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+void listen_loopback(int l, struct sockaddr_in *addr) {
+    *addr = {};
+    addr->sin_family = AF_INET;
+    addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t alen = sizeof(*addr);
+    ASSERT_EQ(bind(l, (struct sockaddr *)addr, sizeof(*addr)), 0);
+    ASSERT_EQ(listen(l, 1), 0);
+    ASSERT_EQ(getsockname(l, (struct sockaddr *)addr, &alen), 0);
+}
+
+void tcp_pair(int fds[2], bool nodelay) {
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(l, 0);
+    struct sockaddr_in a;
+    listen_loopback(l, &a);
+    fds[0] = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(fds[0], (struct sockaddr *)&a, sizeof(a)), 0);
+    fds[1] = accept(l, NULL, NULL);
+    close(l);
+    ASSERT_GE(fds[1], 0);
+    if (!nodelay) return;
+    int one = 1;
+    setsockopt(fds[0], IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    setsockopt(fds[1], IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+}
+
+NETWORK *wrap_fd(int fd, size_t send_limit, size_t recv_limit) {
+    NETWORK *n = netw_new(send_limit, recv_limit);
+    if (n) n->link.sock = fd;
+    return n;
+}
+
+NETWORK *adopt_fd(int fd, size_t send_limit, size_t recv_limit) {
+    NETWORK *n = wrap_fd(fd, send_limit, recv_limit);
+    if (n) netw_set(n, NETW_RUN | NETW_CLIENT);
+    return n;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}

@@ -1,0 +1,35 @@
+/* Network test fixtures: connected loopback descriptors, and NETWORK records
+ * built around one end of a socket pair without going through the open
+ * calls. */
+#ifndef VASKORO_TEST_NET_FIXTURES_H
+#define VASKORO_TEST_NET_FIXTURES_H
+
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+#include "vaskoro/n_network.h"
+
+/* Binds l to an ephemeral port on 127.0.0.1 and listens; *addr receives the
+ * address to connect to. A failure fails the running test. */
+void listen_loopback(int l, struct sockaddr_in *addr);
+
+/* Two connected TCP loopback descriptors: fds[0] the connecting end, fds[1]
+ * the accepted one; with nodelay, both have TCP_NODELAY set. A failure fails
+ * the running test. The caller closes both. */
+void tcp_pair(int fds[2], bool nodelay = true);
+
+/* A fresh record around fd, its state left as made (NETW_EXITED). netw_close
+ * closes fd with it; _netw_release_record leaves fd to the caller. NULL when
+ * the record cannot be made. */
+NETWORK *wrap_fd(int fd, size_t send_limit = SIZE_MAX, size_t recv_limit = SIZE_MAX);
+
+/* The same, set running as a client, as an opened connection would be. */
+NETWORK *adopt_fd(int fd, size_t send_limit = SIZE_MAX, size_t recv_limit = SIZE_MAX);
+
+/* Seconds on the monotonic clock since t0. */
+double seconds_since(std::chrono::steady_clock::time_point t0);
+
+#endif

@@ -180,12 +180,11 @@ int connect_tls(NETWORK **netw, const char *host, const char *port, char *key, c
         _netw_capture_error(n, "SSL initialization failed");
         return fail_open(netw);
     }
-    ERR_clear_error();
-    n->ssl = n->ctx ? SSL_new(n->ctx) : NULL;
-    if (!n->ssl || SSL_set_fd(n->ssl, n->link.sock) != 1 || SSL_connect(n->ssl) != 1) {
+    /* The two files are the client's own identity; the server is still
+     * verified and name-checked, which a bare SSL_connect would skip. */
+    if (!netw_ssl_client_handshake_checked(n, host)) {
         n_log(LOG_ERR, "SSL Handshake error !");
         _netw_capture_error(n, "SSL handshake failed for %s:%s", txt(host), port);
-        netw_ssl_print_errors(n->link.sock);
         return fail_open(netw);
     }
     n_log(LOG_DEBUG, "SSL-Connected to %s:%s", n->link.ip, n->link.port);

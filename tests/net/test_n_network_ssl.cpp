@@ -1,0 +1,1230 @@
+/* TLS on connections: host and IP checks, client verification by default,
+ * server defaults (ciphers, tickets), certificates per requested name, ALPN,
+ * TLS accepts with time-outs, the TLS I/O members, the engine over TLS and
+ * closing. Certificates are made per run (test_certs.h); nothing trusts
+ * the system's store. */
+#include <arpa/inet.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+
+#include "log_capture.h"
+#include "test_certs.h"
+#include "vaskoro/n_network.h"
+#include "vaskoro/n_network_engine.h"
+#include "vaskoro/n_network_open.h"
+#include "vaskoro/n_network_ssl.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long ms_since(Clock::time_point t0) {
+    return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+}
+
+/* The certificates of this test process, made once. */
+TestCerts &certs() {
+    static TestCerts *c = new TestCerts();
+    return *c;
+}
+
+/* A connection record around one end of a connected stream socket. */
+NETWORK *wrap(int fd) {
+    NETWORK *n = netw_new(SIZE_MAX, SIZE_MAX);
+    n->link.sock = fd;
+    netw_set(n, NETW_RUN | NETW_CLIENT | NETW_THR_ENGINE_STOPPED);
+    return n;
+}
+
+/* The newest text of the connection's error ring, "" when empty. */
+std::string last_error(NETWORK *n) {
+    int c = n_netw_get_error_count(n);
+    return c > 0 ? n_netw_get_error(n, c - 1) : "";
+}
+
+/* True when a line at the given level name ("ERR", "WARNING", "DEBUG")
+ * carries message exactly. */
+bool logged_at(const LogCapture &cap, const std::string &level, const std::string &message) {
+    for (const std::string &line : cap.lines()) {
+        if (line.rfind(level + ":", 0) != 0) continue;
+        size_t arrow = line.find("->");
+        size_t blank = arrow == std::string::npos ? std::string::npos : line.find(' ', arrow);
+        if (blank != std::string::npos && line.substr(blank + 1) == message) return true;
+    }
+    return false;
+}
+
+bool any_error_line(const LogCapture &cap) {
+    for (const std::string &line : cap.lines())
+        if (line.rfind("ERR:", 0) == 0) return true;
+    return false;
+}
+
+/* Steps a non-blocking handshake, waiting with poll on -10 / -11. */
+int drive(std::function<int()> step, SOCKET s) {
+    for (int i = 0; i < 10000; i++) {
+        int r = step();
+        if (r == 1 || r == 0) return r;
+        struct pollfd p = {s, (short)(r == NETW_RETRY_READ ? POLLIN : POLLOUT), 0};
+        poll(&p, 1, 2000);
+    }
+    return 0;
+}
+
+/* Waits, on a TLS connection, until the peer ends the session; the TLS
+ * layer answers a close_notify on the peer's close. */
+void hold_until_peer_leaves(NETWORK *n) {
+    char c;
+    while (recv_ssl_data(n, &c, 1) > 0) {
+    }
+}
+
+/* The server half of a socket pair, run on its own thread. */
+class PairServer {
+  public:
+    /* body runs on the server's thread with the server's record and returns
+     * its result; the record is closed afterwards. */
+    explicit PairServer(std::function<int(NETWORK *)> body) {
+        int sv[2];
+        EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+        client = wrap(sv[0]);
+        server_ = wrap(sv[1]);
+        server_->mode = NETW_SERVER;
+        thread_ = std::thread([this, body]() {
+            result_ = body(server_);
+            netw_close(&server_);
+        });
+    }
+    ~PairServer() {
+        if (client) netw_close(&client);
+        if (thread_.joinable()) thread_.join();
+    }
+    /* Closes the client (when still open) and returns the server's result. */
+    int finish() {
+        if (client) netw_close(&client);
+        thread_.join();
+        return result_;
+    }
+    NETWORK *client = nullptr;
+
+  private:
+    NETWORK *server_ = nullptr;
+    std::thread thread_;
+    std::atomic<int> result_{-1};
+};
+
+/* A server body: stepwise handshake with ctx, then serving until the peer
+ * leaves. 1 when the handshake completed. Takes a reference on ctx. */
+std::function<int(NETWORK *)> serve_with(SSL_CTX *ctx, std::function<void(NETWORK *)> after = nullptr) {
+    SSL_CTX_up_ref(ctx);
+    return [ctx, after](NETWORK *n) {
+        int r = drive([&]() { return netw_ssl_server_handshake_once(n, ctx); }, n->link.sock);
+        SSL_CTX_free(ctx);
+        if (r == 1) {
+            netw_set_blocking(n, 1);
+            if (after) after(n);
+            hold_until_peer_leaves(n);
+        }
+        return r;
+    };
+}
+
+SSL_CTX *server_ctx(const TestCert &c) {
+    SSL_CTX *ctx = netw_ssl_server_ctx_new(c.key_file.c_str(), c.cert_file.c_str());
+    EXPECT_NE(nullptr, ctx);
+    return ctx;
+}
+
+/* A client context trusting the test CA. */
+void trusting_client(NETWORK *c) {
+    ASSERT_TRUE(netw_ssl_start_client(c));
+    ASSERT_TRUE(netw_ssl_set_ca(c, certs().ca().cert_file.c_str(), NULL));
+}
+
+/* Scoped SSL_CERT_FILE: what the default verify paths trust. */
+class CertFileEnv {
+  public:
+    explicit CertFileEnv(const std::string &file) {
+        const char *old = getenv("SSL_CERT_FILE");
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        setenv("SSL_CERT_FILE", file.c_str(), 1);
+    }
+    ~CertFileEnv() {
+        if (had_)
+            setenv("SSL_CERT_FILE", old_.c_str(), 1);
+        else
+            unsetenv("SSL_CERT_FILE");
+    }
+
+  private:
+    bool had_ = false;
+    std::string old_;
+};
+
+N_STR *nstr_of(const std::string &s) { return char_to_nstr(s.c_str()); }
+
+X509 *x509_of(const std::string &pem) {
+    BIO *bio = BIO_new_mem_buf(pem.data(), (int)pem.size());
+    X509 *x = PEM_read_bio_X509(bio, NULL, NULL, NULL);
+    BIO_free(bio);
+    return x;
+}
+
+std::string local_port(int fd) {
+    struct sockaddr_in sa = {};
+    socklen_t len = sizeof(sa);
+    if (getsockname(fd, (struct sockaddr *)&sa, &len) != 0) return "";
+    return std::to_string(ntohs(sa.sin_port));
+}
+
+/* A listener on 127.0.0.1 (an ephemeral port), with TLS from cert when
+ * given and a handshake time-out in milliseconds (0: blocking handshake). */
+struct TlsListener {
+    explicit TlsListener(const TestCert *cert, int handshake_timeout_ms = 0) {
+        EXPECT_TRUE(netw_make_listening(&l, (char *)"127.0.0.1", (char *)"0", 8, NETW_IP_V4));
+        if (!l) return;
+        port = local_port(l->link.sock);
+        if (cert) {
+            EXPECT_TRUE(netw_set_crypto(l, (char *)cert->key_file.c_str(), (char *)cert->cert_file.c_str()));
+        }
+        if (handshake_timeout_ms > 0) {
+            EXPECT_TRUE(netw_setsockopt(l, NETW_SOCKOPT_HANDSHAKE_TIMEOUT, handshake_timeout_ms));
+        }
+    }
+    ~TlsListener() {
+        if (l) netw_close(&l);
+    }
+    NETWORK *l = nullptr;
+    std::string port;
+};
+
+/* Accepts one connection on its own thread (waiting at most 5 s for it),
+ * runs body on it, then closes it. join() tells whether one was accepted. */
+class AcceptThread {
+  public:
+    AcceptThread(TlsListener &l, std::function<void(NETWORK *)> body,
+                 std::function<NETWORK *(NETWORK *)> accept = nullptr) {
+        thread_ = std::thread([this, &l, body, accept]() {
+            NETWORK *n = accept ? accept(l.l) : netw_accept_from_ex(l.l, SIZE_MAX, SIZE_MAX, 5000, &err);
+            accepted_ = n != nullptr;
+            if (n) {
+                if (body) body(n);
+                netw_close(&n);
+            }
+        });
+    }
+    ~AcceptThread() {
+        if (thread_.joinable()) thread_.join();
+    }
+    bool join() {
+        thread_.join();
+        return accepted_;
+    }
+    int err = -1;
+
+  private:
+    std::thread thread_;
+    std::atomic<bool> accepted_{false};
+};
+
+/* A raw TCP client socket connected to 127.0.0.1:port. */
+int raw_connect(const std::string &port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons((uint16_t)atoi(port.c_str()));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(0, connect(fd, (struct sockaddr *)&sa, sizeof(sa)));
+    return fd;
+}
+
+/* ------------------------------------------------------------------ */
+/* Host and IP checks, verification on                                  */
+/* ------------------------------------------------------------------ */
+
+struct HostCase {
+    const char *what;
+    const char *sni;  /* nullptr: no name */
+    const char *cert; /* "server", "ip_as_dns", "untrusted" */
+    bool ok;
+};
+
+const TestCert &cert_named(const std::string &n) {
+    if (n == "ip_as_dns") return certs().ip_as_dns();
+    if (n == "untrusted") return certs().untrusted();
+    if (n == "other") return certs().other();
+    return certs().server();
+}
+
+TEST(NetwSsl, HandshakeChecksHostAndAddress) {
+    const HostCase cases[] = {
+        {"host name in the certificate", "localhost", "server", true},
+        {"another host name", "other.test", "server", false},
+        {"IPv4 literal against the IP entry", "127.0.0.1", "server", true},
+        {"IPv4 literal only present as a DNS name", "127.0.0.1", "ip_as_dns", false},
+        {"IPv6 literal is an address, not a name", "::1", "server", false},
+        {"partial wildcard never matches", "foo.example.test", "server", false},
+        {"whole-label wildcard matches one label", "a.wild.example.test", "server", true},
+        {"whole-label wildcard does not span labels", "a.b.wild.example.test", "server", false},
+        {"no name: chain still verified, good chain", nullptr, "server", true},
+        {"no name: chain still verified, untrusted chain", nullptr, "untrusted", false},
+    };
+    for (const HostCase &tc : cases) {
+        SCOPED_TRACE(tc.what);
+        SSL_CTX *ctx = server_ctx(cert_named(tc.cert));
+        std::string seen_sni = "(unset)";
+        PairServer srv(serve_with(ctx, [&](NETWORK *s) {
+            const char *sni = netw_ssl_get_sni(s);
+            seen_sni = sni ? sni : "(none)";
+        }));
+        SSL_CTX_free(ctx);
+        trusting_client(srv.client);
+        LogCapture cap;
+        int ok = netw_ssl_do_handshake(srv.client, tc.sni);
+        EXPECT_EQ(tc.ok, ok == TRUE);
+        if (!tc.ok) {
+            EXPECT_TRUE(logged_at(cap, "ERR", "SSL handshake failed"));
+            EXPECT_EQ(0u, last_error(srv.client).rfind("SSL handshake failed for NULL:NULL: certificate verify failed", 0))
+                << last_error(srv.client);
+        } else {
+            EXPECT_TRUE(cap.has("SSL handshake completed with NULL:NULL"));
+        }
+        int server_result = srv.finish();
+        EXPECT_EQ(tc.ok ? 1 : 0, server_result);
+        if (tc.ok) {
+            /* the server saw what the client sent: the name, or none */
+            EXPECT_EQ(tc.sni ? tc.sni : "(none)", seen_sni);
+        }
+    }
+}
+
+TEST(NetwSsl, EmptyNameIsRefusedBeforeAnyHandshake) {
+    SSL_CTX *ctx = server_ctx(certs().server());
+    PairServer srv(serve_with(ctx));
+    SSL_CTX_free(ctx);
+    trusting_client(srv.client);
+    LogCapture cap;
+    EXPECT_FALSE(netw_ssl_do_handshake(srv.client, ""));
+    EXPECT_EQ(nullptr, srv.client->ssl);
+    EXPECT_NE(std::string::npos, last_error(srv.client).find("empty server name refused"));
+    EXPECT_EQ(0, netw_ssl_handshake_once(srv.client, ""));
+    EXPECT_EQ(nullptr, srv.client->ssl);
+    EXPECT_EQ(2, n_netw_get_error_count(srv.client));
+    EXPECT_TRUE(any_error_line(cap));
+    srv.finish();
+}
+
+TEST(NetwSsl, HandshakeWithoutContextIsRefused) {
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    NETWORK *c = wrap(sv[0]);
+    LogCapture cap;
+    EXPECT_FALSE(netw_ssl_do_handshake(c, "localhost"));
+    EXPECT_TRUE(logged_at(cap, "ERR", "netw_ssl_do_handshake: no SSL context"));
+    EXPECT_EQ(0, netw_ssl_handshake_once(c, "localhost"));
+    EXPECT_TRUE(logged_at(cap, "ERR", "netw_ssl_handshake_once: no SSL context"));
+    EXPECT_FALSE(netw_ssl_set_verify(c, 1));
+    EXPECT_TRUE(logged_at(cap, "ERR", "SSL context not initialized, call netw_set_crypto first"));
+    EXPECT_FALSE(netw_ssl_set_client_cert(c, "x", NULL));
+    EXPECT_TRUE(logged_at(cap, "ERR", "SSL context not initialized"));
+    const char *protos[] = {"h2"};
+    EXPECT_FALSE(netw_ssl_set_alpn(c, protos, 1));
+    EXPECT_TRUE(logged_at(cap, "ERR", "SSL context not initialized, call netw_ssl_start_client first"));
+    EXPECT_EQ(0, netw_ssl_server_handshake_once(c, NULL));
+    EXPECT_TRUE(logged_at(cap, "ERR", "netw_ssl_server_handshake_once: no SSL context"));
+    netw_close(&c);
+    close(sv[1]);
+}
+
+/* ------------------------------------------------------------------ */
+/* Client paths verify by default                                       */
+/* ------------------------------------------------------------------ */
+
+TEST(NetwSsl, ClientContextVerifiesUntilTurnedOff) {
+    struct Case {
+        const char *what;
+        bool trust_ca;
+        bool verify_off;
+        const char *cert;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"untrusted self-signed, no verify call", false, false, "untrusted", false},
+        {"test CA trusted", true, false, "server", true},
+        {"CA-signed but CA not trusted", false, false, "server", false},
+        {"verification explicitly off", false, true, "untrusted", true},
+    };
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(tc.what);
+        TlsListener l(&cert_named(tc.cert), 3000);
+        AcceptThread srv(l, hold_until_peer_leaves);
+        NETWORK *c = nullptr;
+        ASSERT_TRUE(netw_ssl_connect_client(&c, (char *)"127.0.0.1", (char *)l.port.c_str(), NETW_IP_V4));
+        if (tc.trust_ca) {
+            ASSERT_TRUE(netw_ssl_set_ca(c, certs().ca().cert_file.c_str(), NULL));
+        }
+        LogCapture cap;
+        if (tc.verify_off) {
+            ASSERT_TRUE(netw_ssl_set_verify(c, 0));
+            EXPECT_TRUE(logged_at(cap, "WARNING",
+                                  "socket " + std::to_string(c->link.sock) +
+                                      ": TLS peer verification is OFF: the peer's certificate and name are not "
+                                      "checked"));
+        }
+        EXPECT_EQ(tc.ok, netw_ssl_do_handshake(c, "localhost") == TRUE);
+        netw_close(&c);
+        EXPECT_EQ(tc.ok, srv.join());
+    }
+}
+
+TEST(NetwSsl, TimeLimitedClientConnectThenHandshake) {
+    TlsListener l(&certs().server(), 3000);
+    AcceptThread srv(l, hold_until_peer_leaves);
+    NETWORK *c = nullptr;
+    ASSERT_TRUE(netw_ssl_connect_client_to(&c, (char *)"127.0.0.1", (char *)l.port.c_str(), NETW_IP_V4, 2000));
+    EXPECT_EQ(NETW_ENCRYPT_OPENSSL, c->crypto_algo);
+    ASSERT_TRUE(netw_ssl_set_ca(c, certs().ca().cert_file.c_str(), NULL));
+    EXPECT_TRUE(netw_ssl_do_handshake(c, "127.0.0.1"));
+    netw_close(&c);
+    EXPECT_TRUE(srv.join());
+}
+
+TEST(NetwSsl, StepwiseClientHandshakeChecksTheName) {
+    for (const char *name : {"localhost", "other.test"}) {
+        SCOPED_TRACE(name);
+        SSL_CTX *ctx = server_ctx(certs().server());
+        PairServer srv(serve_with(ctx));
+        SSL_CTX_free(ctx);
+        trusting_client(srv.client);
+        NETWORK *c = srv.client;
+        LogCapture cap;
+        int r = drive([&]() { return netw_ssl_handshake_once(c, name); }, c->link.sock);
+        bool good = std::string(name) == "localhost";
+        EXPECT_EQ(good ? 1 : 0, r);
+        EXPECT_EQ(0ul, c->link.is_blocking);
+        if (!good) {
+            EXPECT_EQ("TLS handshake failed for NULL:NULL: certificate verify failed: hostname mismatch",
+                      last_error(c));
+            EXPECT_TRUE(cap.contains("non-blocking TLS handshake failed (SSL_get_error 1, certificate verify failed"));
+        } else {
+            EXPECT_STREQ("localhost", netw_ssl_get_sni(c));
+        }
+        EXPECT_EQ(good ? 1 : 0, srv.finish());
+    }
+}
+
+TEST(NetwSsl, VerifyResultReportsChainAndHost) {
+    SSL_CTX *ctx = server_ctx(certs().server());
+    PairServer srv(serve_with(ctx));
+    SSL_CTX_free(ctx);
+    trusting_client(srv.client);
+    ASSERT_TRUE(netw_ssl_do_handshake(srv.client, "localhost"));
+    char buf[256];
+    {
+        /* the system's default trust store, here pointed at the test CA */
+        CertFileEnv env(certs().ca().cert_file);
+        EXPECT_EQ(1, netw_ssl_get_verify_result(srv.client, "localhost", buf, sizeof(buf)));
+        EXPECT_STREQ("", buf);
+        EXPECT_EQ(1, netw_ssl_get_verify_result(srv.client, "127.0.0.1", buf, sizeof(buf)));
+        EXPECT_EQ(1, netw_ssl_get_verify_result(srv.client, NULL, buf, sizeof(buf)));
+        EXPECT_EQ(0, netw_ssl_get_verify_result(srv.client, "other.example", buf, sizeof(buf)));
+        EXPECT_STREQ("hostname mismatch for other.example", buf);
+        EXPECT_EQ(0, netw_ssl_get_verify_result(srv.client, "foo.example.test", buf, sizeof(buf)));
+        EXPECT_STREQ("hostname mismatch for foo.example.test", buf);
+    }
+    {
+        /* a store without the test CA: the chain itself fails first */
+        CertFileEnv env(certs().untrusted().cert_file);
+        EXPECT_EQ(0, netw_ssl_get_verify_result(srv.client, "other.example", buf, sizeof(buf)));
+        EXPECT_STREQ("unable to get local issuer certificate", buf);
+    }
+    srv.finish();
+
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    NETWORK *bare = wrap(sv[0]);
+    EXPECT_EQ(0, netw_ssl_get_verify_result(bare, "x", buf, sizeof(buf)));
+    EXPECT_STREQ("no peer certificate", buf);
+    netw_close(&bare);
+    close(sv[1]);
+}
+
+TEST(NetwSsl, ClientSettersReportRefusals) {
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    NETWORK *c = wrap(sv[0]);
+    ASSERT_TRUE(netw_ssl_start_client(c));
+    EXPECT_EQ(NETW_ENCRYPT_OPENSSL, c->crypto_algo);
+    EXPECT_EQ(&send_ssl_data, c->send_data);
+    EXPECT_EQ(&recv_ssl_data_once, c->recv_data_once);
+    EXPECT_EQ(nullptr, c->ssl);
+    LogCapture cap;
+    EXPECT_FALSE(netw_ssl_set_ca(c, NULL, NULL));
+    EXPECT_EQ("At least one of ca_file or ca_path must be specified", last_error(c));
+    EXPECT_FALSE(netw_ssl_set_ca(c, "/nonexistent/ca.pem", NULL));
+    EXPECT_EQ("Failed to load CA from file=/nonexistent/ca.pem path=NULL", last_error(c));
+    EXPECT_FALSE(netw_ssl_set_versions(c, 12345, 0));
+    EXPECT_TRUE(cap.has("SSL_CTX_set_min_proto_version(12345) failed"));
+    EXPECT_TRUE(netw_ssl_set_versions(c, TLS1_2_VERSION, TLS1_3_VERSION));
+    EXPECT_FALSE(netw_ssl_set_ciphers(c, "NO-SUCH-CIPHER", NULL));
+    EXPECT_TRUE(cap.has("SSL_CTX_set_cipher_list(NO-SUCH-CIPHER) failed: no cipher matched"));
+    EXPECT_FALSE(netw_ssl_set_ciphers(c, NULL, "NO_SUCH_SUITE"));
+    EXPECT_TRUE(cap.has("SSL_CTX_set_ciphersuites(NO_SUCH_SUITE) failed"));
+    EXPECT_TRUE(netw_ssl_set_ciphers(c, "", NULL));
+    EXPECT_FALSE(netw_ssl_set_client_cert(c, "/nonexistent.crt", NULL));
+    EXPECT_EQ("Failed to load client certificate from /nonexistent.crt", last_error(c));
+    const TestCert &mm = certs().mismatched();
+    EXPECT_FALSE(netw_ssl_set_client_cert(c, mm.cert_file.c_str(), mm.key_file.c_str()));
+    EXPECT_EQ("Client certificate and private key do not match", last_error(c));
+    const TestCert &cl = certs().client();
+    EXPECT_TRUE(netw_ssl_set_client_cert(c, cl.cert_file.c_str(), cl.key_file.c_str()));
+    /* a file holding both: the key is read from the certificate file */
+    std::string both = certs().write_file("client_both.pem", cl.cert_pem + cl.key_pem);
+    EXPECT_TRUE(netw_ssl_set_client_cert(c, both.c_str(), NULL));
+    netw_close(&c);
+    close(sv[1]);
+}
+
+/* ------------------------------------------------------------------ */
+/* Server side                                                          */
+/* ------------------------------------------------------------------ */
+
+TEST(NetwSsl, ServerContextRefusesMismatchedPair) {
+    const TestCert &mm = certs().mismatched();
+    LogCapture cap;
+    EXPECT_EQ(nullptr, netw_ssl_server_ctx_new(mm.key_file.c_str(), mm.cert_file.c_str()));
+    EXPECT_TRUE(logged_at(cap, "ERR",
+                          "netw_ssl_server_ctx_new: cannot load " + mm.key_file + " / " + mm.cert_file +
+                              ", or they do not match"));
+    EXPECT_EQ(nullptr, netw_ssl_server_ctx_new("/nonexistent.key", mm.cert_file.c_str()));
+    EXPECT_EQ(nullptr, netw_ssl_server_ctx_new(NULL, mm.cert_file.c_str()));
+
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    NETWORK *n = wrap(sv[0]);
+    EXPECT_FALSE(netw_set_crypto(n, (char *)mm.key_file.c_str(), (char *)mm.cert_file.c_str()));
+    /* a failed builder leaves a plain connection behind */
+    EXPECT_EQ(nullptr, n->ctx);
+    EXPECT_EQ(NETW_ENCRYPT_NONE, n->crypto_algo);
+    EXPECT_EQ(&send_data, n->send_data);
+    EXPECT_FALSE(netw_set_crypto_pem(n, mm.key_pem.c_str(), mm.cert_pem.c_str()));
+    EXPECT_TRUE(logged_at(cap, "ERR", "Private key does not match the certificate"));
+    EXPECT_FALSE(netw_set_crypto_pem(n, "junk", certs().server().cert_pem.c_str()));
+    EXPECT_TRUE(logged_at(cap, "ERR", "Failed to parse private key PEM"));
+    EXPECT_FALSE(netw_set_crypto_pem(n, certs().server().key_pem.c_str(), "junk"));
+    EXPECT_TRUE(logged_at(cap, "ERR", "Failed to parse certificate PEM"));
+    EXPECT_EQ(nullptr, n->ctx);
+    netw_close(&n);
+    close(sv[1]);
+}
+
+TEST(NetwSsl, SetCryptoStoresNamesAndBuildsContext) {
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    NETWORK *n = wrap(sv[0]);
+    EXPECT_TRUE(netw_set_crypto(n, (char *)"only.key", NULL));
+    EXPECT_STREQ("only.key", n->key);
+    EXPECT_EQ(nullptr, n->certificate);
+    EXPECT_EQ(nullptr, n->ctx);
+    EXPECT_EQ(NETW_ENCRYPT_NONE, n->crypto_algo);
+    const TestCert &s = certs().server();
+    EXPECT_TRUE(netw_set_crypto(n, (char *)s.key_file.c_str(), (char *)s.cert_file.c_str()));
+    EXPECT_EQ(s.key_file, n->key);
+    EXPECT_EQ(s.cert_file, n->certificate);
+    ASSERT_NE(nullptr, n->ctx);
+    EXPECT_EQ(NETW_ENCRYPT_OPENSSL, n->crypto_algo);
+    EXPECT_EQ(TLS1_2_VERSION, SSL_CTX_get_min_proto_version(n->ctx));
+    EXPECT_TRUE(SSL_CTX_get_options(n->ctx) & SSL_OP_NO_TICKET);
+    EXPECT_TRUE(SSL_CTX_get_options(n->ctx) & SSL_OP_NO_RENEGOTIATION);
+    EXPECT_EQ(0u, SSL_CTX_get_num_tickets(n->ctx));
+    /* a second build replaces the context (the first is released: LSan) */
+    EXPECT_TRUE(netw_set_crypto_pem(n, s.key_pem.c_str(), s.cert_pem.c_str()));
+    EXPECT_TRUE(netw_set_crypto_chain(n, (char *)s.key_file.c_str(), (char *)s.cert_file.c_str(),
+                                      (char *)certs().ca().cert_file.c_str()));
+    EXPECT_FALSE(netw_set_crypto_chain(n, (char *)s.key_file.c_str(), (char *)s.cert_file.c_str(),
+                                       (char *)"/nonexistent/ca.pem"));
+    EXPECT_EQ(nullptr, n->ctx);
+    std::string chain = s.cert_pem + certs().ca().cert_pem;
+    EXPECT_TRUE(netw_set_crypto_chain_pem(n, s.key_pem.c_str(), chain.c_str(), certs().ca().cert_pem.c_str()));
+    STACK_OF(X509) *extra = NULL;
+    ASSERT_EQ(1, SSL_CTX_get0_chain_certs(n->ctx, &extra));
+    EXPECT_EQ(1, sk_X509_num(extra));
+    LogCapture cap;
+    EXPECT_FALSE(netw_set_crypto_chain_pem(n, s.key_pem.c_str(), s.cert_pem.c_str(), "no certificate here"));
+    EXPECT_TRUE(logged_at(cap, "ERR", "No CA certificates were loaded from PEM string"));
+    EXPECT_EQ(nullptr, n->ctx);
+    netw_close(&n);
+    close(sv[1]);
+}
+
+/* Server defaults, through both server context builders. */
+SSL_CTX *rsa_ctx_from(bool standalone, NETWORK **holder) {
+    const TestCert &r = certs().rsa_server();
+    if (standalone) return netw_ssl_server_ctx_new(r.key_file.c_str(), r.cert_file.c_str());
+    int sv[2];
+    socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+    close(sv[1]);
+    *holder = wrap(sv[0]);
+    EXPECT_TRUE(netw_set_crypto(*holder, (char *)r.key_file.c_str(), (char *)r.cert_file.c_str()));
+    return (*holder)->ctx;
+}
+
+TEST(NetwSsl, ServerRefusesCiphersWithoutForwardSecrecy) {
+    for (bool standalone : {true, false}) {
+        SCOPED_TRACE(standalone ? "netw_ssl_server_ctx_new" : "netw_set_crypto");
+        NETWORK *holder = nullptr;
+        SSL_CTX *ctx = rsa_ctx_from(standalone, &holder);
+        ASSERT_NE(nullptr, ctx);
+        for (const char *cipher : {"AES256-GCM-SHA384", "ECDHE-RSA-AES128-GCM-SHA256"}) {
+            SCOPED_TRACE(cipher);
+            bool expect_ok = std::string(cipher).rfind("ECDHE", 0) == 0;
+            PairServer srv(serve_with(ctx));
+            trusting_client(srv.client);
+            ASSERT_TRUE(netw_ssl_set_versions(srv.client, TLS1_2_VERSION, TLS1_2_VERSION));
+            ASSERT_TRUE(netw_ssl_set_ciphers(srv.client, cipher, NULL));
+            LogCapture cap;
+            EXPECT_EQ(expect_ok, netw_ssl_do_handshake(srv.client, "localhost") == TRUE);
+            if (expect_ok) {
+                EXPECT_STREQ(cipher, SSL_get_cipher_name(srv.client->ssl));
+            }
+            EXPECT_EQ(expect_ok ? 1 : 0, srv.finish());
+        }
+        if (standalone)
+            SSL_CTX_free(ctx);
+        else
+            netw_close(&holder);
+    }
+}
+
+/* Whether the client's session holds a ticket after reading one byte the
+ * server sent (TLS 1.3 tickets arrive after the handshake). */
+bool client_gets_ticket(SSL_CTX *server, int version) {
+    PairServer srv(serve_with(server, [](NETWORK *s) {
+        char b = 'x';
+        send_ssl_data(s, &b, 1);
+    }));
+    trusting_client(srv.client);
+    EXPECT_TRUE(netw_ssl_set_versions(srv.client, version, version));
+    EXPECT_TRUE(netw_ssl_do_handshake(srv.client, "localhost"));
+    char b = 0;
+    EXPECT_EQ(1, recv_ssl_data(srv.client, &b, 1));
+    SSL_SESSION *sess = SSL_get_session(srv.client->ssl);
+    bool has = sess && SSL_SESSION_has_ticket(sess);
+    srv.finish();
+    return has;
+}
+
+TEST(NetwSsl, ServerIssuesNoSessionTickets) {
+    /* the same pair without our defaults does issue tickets: the check
+     * would see one */
+    SSL_CTX *plain = SSL_CTX_new(TLS_server_method());
+    ASSERT_EQ(1, SSL_CTX_use_certificate_file(plain, certs().server().cert_file.c_str(), SSL_FILETYPE_PEM));
+    ASSERT_EQ(1, SSL_CTX_use_PrivateKey_file(plain, certs().server().key_file.c_str(), SSL_FILETYPE_PEM));
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    close(sv[1]);
+    NETWORK *holder = wrap(sv[0]);
+    const TestCert &s = certs().server();
+    ASSERT_TRUE(netw_set_crypto(holder, (char *)s.key_file.c_str(), (char *)s.cert_file.c_str()));
+    SSL_CTX *standalone = server_ctx(s);
+    for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+        SCOPED_TRACE(version);
+        EXPECT_TRUE(client_gets_ticket(plain, version));
+        EXPECT_FALSE(client_gets_ticket(standalone, version));
+        EXPECT_FALSE(client_gets_ticket(holder->ctx, version));
+    }
+    SSL_CTX_free(plain);
+    SSL_CTX_free(standalone);
+    netw_close(&holder);
+}
+
+/* SNI pick: a certificate per requested name. */
+struct PickLog {
+    std::vector<std::string> names;
+    int refuse = 0;      /* result to give */
+    bool only_cert = false;
+};
+
+int pick_cert(const char *name, N_STR **cert, N_STR **key, void *user) {
+    PickLog *log = (PickLog *)user;
+    log->names.push_back(name ? name : "(none)");
+    const TestCert &c = (name && std::string(name) == "other.test") ? certs().other() : certs().server();
+    *cert = nstr_of(c.cert_pem);
+    if (!log->only_cert) *key = nstr_of(c.key_pem);
+    return log->refuse;
+}
+
+/* Runs a pick-based server handshake against a client asking for name;
+ * fills the server's SNI and ALPN, returns the server's result. */
+struct PickRun {
+    int server_ok = -1;
+    int client_ok = -1;
+    std::string server_sni;
+    std::string server_alpn;
+    std::string client_alpn;
+    bool client_alpn_ok = false;
+    X509 *leaf = nullptr;
+};
+
+PickRun run_pick(PickLog &log, const char *name, std::vector<const char *> server_alpn = {},
+                 std::vector<const char *> client_alpn = {}) {
+    PickRun out;
+    std::string sni, alpn;
+    PairServer srv([&](NETWORK *s) {
+        int ok = server_alpn.empty()
+                     ? netw_ssl_server_handshake(s, pick_cert, &log)
+                     : netw_ssl_server_handshake_ex(s, pick_cert, &log, server_alpn.data(), server_alpn.size());
+        if (ok) {
+            const char *n = netw_ssl_get_sni(s);
+            sni = n ? n : "(none)";
+            char buf[64];
+            alpn = netw_ssl_get_alpn(s, buf, sizeof(buf)) ? buf : "(none)";
+            hold_until_peer_leaves(s);
+        }
+        return ok;
+    });
+    trusting_client(srv.client);
+    if (!client_alpn.empty()) {
+        EXPECT_TRUE(netw_ssl_set_alpn(srv.client, client_alpn.data(), client_alpn.size()));
+    }
+    out.client_ok = netw_ssl_do_handshake(srv.client, name);
+    if (out.client_ok) {
+        out.leaf = SSL_get1_peer_certificate(srv.client->ssl);
+        char buf[64];
+        out.client_alpn_ok = netw_ssl_get_alpn(srv.client, buf, sizeof(buf));
+        out.client_alpn = buf;
+    }
+    out.server_ok = srv.finish();
+    out.server_sni = sni;
+    out.server_alpn = alpn;
+    return out;
+}
+
+TEST(NetwSsl, SniPickServesACertificatePerName) {
+    for (const char *name : {"localhost", "other.test"}) {
+        SCOPED_TRACE(name);
+        PickLog log;
+        PickRun r = run_pick(log, name);
+        EXPECT_TRUE(r.client_ok);
+        EXPECT_TRUE(r.server_ok);
+        EXPECT_EQ(name, r.server_sni);
+        ASSERT_EQ(1u, log.names.size());
+        EXPECT_EQ(name, log.names[0]);
+        const TestCert &want = std::string(name) == "other.test" ? certs().other() : certs().server();
+        X509 *expected = x509_of(want.cert_pem);
+        ASSERT_NE(nullptr, r.leaf);
+        EXPECT_EQ(0, X509_cmp(expected, r.leaf));
+        X509_free(expected);
+        X509_free(r.leaf);
+    }
+    {
+        /* no name requested: the pick is asked with NULL */
+        PickLog log;
+        PickRun r = run_pick(log, NULL);
+        EXPECT_TRUE(r.client_ok);
+        ASSERT_EQ(1u, log.names.size());
+        EXPECT_EQ("(none)", log.names[0]);
+        EXPECT_EQ("(none)", r.server_sni);
+        X509_free(r.leaf);
+    }
+}
+
+TEST(NetwSsl, SniPickRefusalEndsHandshakeWithAlert) {
+    for (bool only_cert : {false, true}) {
+        SCOPED_TRACE(only_cert ? "pick gave no key" : "pick returned 1");
+        PickLog log;
+        log.refuse = only_cert ? 0 : 1;
+        log.only_cert = only_cert;
+        LogCapture cap;
+        PickRun r = run_pick(log, "localhost");
+        EXPECT_FALSE(r.client_ok);
+        EXPECT_FALSE(r.server_ok);
+        /* the client was told why: a fatal alert, not a dropped socket */
+        EXPECT_TRUE(cap.contains("unrecognized name")) << cap.text();
+        /* the picked strings were freed on this path too (LSan) */
+    }
+}
+
+TEST(NetwSsl, SniPickWithBrokenPemIsRefused) {
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    NETWORK *n = wrap(sv[0]);
+    N_STR *bad = nstr_of("junk");
+    N_STR *key = nstr_of(certs().server().key_pem);
+    N_STR *cert = nstr_of(certs().server().cert_pem);
+    EXPECT_FALSE(netw_set_crypto_pem_ctx(n, key, cert)); /* no TLS object yet */
+    SSL_CTX *ctx = server_ctx(certs().server());
+    n->ssl = SSL_new(ctx);
+    EXPECT_FALSE(netw_set_crypto_pem_ctx(n, bad, cert));
+    EXPECT_FALSE(netw_set_crypto_pem_ctx(n, key, bad));
+    N_STR *other_cert = nstr_of(certs().other().cert_pem);
+    EXPECT_FALSE(netw_set_crypto_pem_ctx(n, key, other_cert));
+    EXPECT_TRUE(netw_set_crypto_pem_ctx(n, key, cert));
+    free_nstr(&bad);
+    free_nstr(&key);
+    free_nstr(&cert);
+    free_nstr(&other_cert);
+    SSL_free(n->ssl);
+    n->ssl = NULL;
+    SSL_CTX_free(ctx);
+    netw_close(&n);
+    close(sv[1]);
+}
+
+/* ------------------------------------------------------------------ */
+/* ALPN                                                                 */
+/* ------------------------------------------------------------------ */
+
+TEST(NetwSsl, AlpnWireListAndLimits) {
+    unsigned char wire[NETW_ALPN_WIRE_MAX];
+    size_t len = 99;
+    const char *two[] = {"h2", "http/1.1"};
+    ASSERT_TRUE(_netw_ssl_alpn_wire(two, 2, wire, sizeof(wire), &len));
+    ASSERT_EQ(12u, len);
+    EXPECT_EQ(0, memcmp(wire, "\x02h2\x08http/1.1", 12));
+
+    std::string n255(255, 'a'), n256(256, 'b'), n300(300, 'c');
+    const char *ok255[] = {n255.c_str()};
+    EXPECT_TRUE(_netw_ssl_alpn_wire(ok255, 1, wire, sizeof(wire), &len));
+    EXPECT_EQ(256u, len);
+    const char *long300[] = {n300.c_str(), n300.c_str()};
+    const char *long256[] = {n256.c_str()};
+    const char *empty_name[] = {"h2", ""};
+    const char *null_name[] = {"h2", NULL};
+    /* 255 + 255 names: 512 bytes exactly fit; a third byte more does not */
+    const char *fits[] = {n255.c_str(), n255.c_str()};
+    EXPECT_TRUE(_netw_ssl_alpn_wire(fits, 2, wire, sizeof(wire), &len));
+    EXPECT_EQ(512u, len);
+    const char *over[] = {n255.c_str(), n255.c_str(), "x"};
+    struct {
+        const char **list;
+        size_t count;
+    } bad[] = {{long300, 2}, {long256, 1}, {empty_name, 2}, {null_name, 2}, {two, 0}, {nullptr, 1}, {over, 3}};
+    for (auto &b : bad) EXPECT_FALSE(_netw_ssl_alpn_wire(b.list, b.count, wire, sizeof(wire), &len));
+
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    NETWORK *c = wrap(sv[0]);
+    ASSERT_TRUE(netw_ssl_start_client(c));
+    LogCapture cap;
+    EXPECT_FALSE(netw_ssl_set_alpn(c, long300, 2));
+    EXPECT_TRUE(logged_at(cap, "ERR", "invalid ALPN protocol list"));
+    EXPECT_TRUE(netw_ssl_set_alpn(c, two, 2));
+    char out[8] = "junk";
+    EXPECT_FALSE(netw_ssl_get_alpn(c, out, sizeof(out))); /* no TLS object */
+    EXPECT_STREQ("", out);
+    netw_close(&c);
+    close(sv[1]);
+}
+
+TEST(NetwSsl, AlpnSelectionFollowsServerOrder) {
+    const char *server[] = {"b", "a"};
+    const unsigned char offered[] = {1, 'a', 1, 'b'};
+    const unsigned char *out = nullptr;
+    unsigned char out_len = 0;
+    ASSERT_TRUE(_netw_ssl_alpn_select(server, 2, offered, sizeof(offered), &out, &out_len));
+    EXPECT_EQ(1, out_len);
+    EXPECT_EQ(offered + 3, out);
+    /* a zero length or an entry past the end stops the scan */
+    const unsigned char zero[] = {0, 1, 'b'};
+    EXPECT_FALSE(_netw_ssl_alpn_select(server, 2, zero, sizeof(zero), &out, &out_len));
+    const unsigned char past[] = {1, 'a', 5, 'b'};
+    const char *only_b[] = {"b"};
+    EXPECT_FALSE(_netw_ssl_alpn_select(only_b, 1, past, sizeof(past), &out, &out_len));
+    /* NULL and empty server names are skipped */
+    const char *with_holes[] = {NULL, "", "a"};
+    ASSERT_TRUE(_netw_ssl_alpn_select(with_holes, 3, offered, sizeof(offered), &out, &out_len));
+    EXPECT_EQ(offered + 1, out);
+    /* a prefix is not a match */
+    const unsigned char h2c[] = {3, 'h', '2', 'c'};
+    const char *h2[] = {"h2"};
+    EXPECT_FALSE(_netw_ssl_alpn_select(h2, 1, h2c, sizeof(h2c), &out, &out_len));
+}
+
+TEST(NetwSsl, AlpnNegotiation) {
+    {
+        PickLog log;
+        PickRun r = run_pick(log, "localhost", {"b", "a"}, {"a", "b"});
+        EXPECT_TRUE(r.client_ok);
+        EXPECT_TRUE(r.client_alpn_ok);
+        EXPECT_EQ("b", r.client_alpn);
+        EXPECT_EQ("b", r.server_alpn);
+        X509_free(r.leaf);
+    }
+    {
+        /* nothing in common: the handshake goes on without ALPN */
+        PickLog log;
+        PickRun r = run_pick(log, "localhost", {"x"}, {"a", "b"});
+        EXPECT_TRUE(r.client_ok);
+        EXPECT_TRUE(r.server_ok);
+        EXPECT_FALSE(r.client_alpn_ok);
+        EXPECT_EQ("", r.client_alpn);
+        EXPECT_EQ("(none)", r.server_alpn);
+        X509_free(r.leaf);
+    }
+}
+
+TEST(NetwSsl, AlpnGetterWithTinyBuffer) {
+    PickLog log;
+    std::string client_short = "unset";
+    PairServer srv([&](NETWORK *s) {
+        const char *alpn[] = {"h2"};
+        int ok = netw_ssl_server_handshake_ex(s, pick_cert, &log, alpn, 1);
+        if (ok) hold_until_peer_leaves(s);
+        return ok;
+    });
+    trusting_client(srv.client);
+    const char *offer[] = {"h2"};
+    ASSERT_TRUE(netw_ssl_set_alpn(srv.client, offer, 1));
+    ASSERT_TRUE(netw_ssl_do_handshake(srv.client, "localhost"));
+    char out[4] = "zz";
+    EXPECT_FALSE(netw_ssl_get_alpn(srv.client, out, 1));
+    EXPECT_STREQ("", out);
+    strcpy(out, "zz");
+    EXPECT_FALSE(netw_ssl_get_alpn(srv.client, out, 2)); /* "h2" needs 3 */
+    EXPECT_STREQ("", out);
+    EXPECT_TRUE(netw_ssl_get_alpn(srv.client, out, 3));
+    EXPECT_STREQ("h2", out);
+    EXPECT_TRUE(srv.finish());
+}
+
+/* ------------------------------------------------------------------ */
+/* Library                                                              */
+/* ------------------------------------------------------------------ */
+
+TEST(NetwSsl, ErrorQueueReporting) {
+    ASSERT_TRUE(netw_init_openssl());
+    ERR_clear_error();
+    ERR_raise(ERR_LIB_SSL, SSL_R_UNEXPECTED_EOF_WHILE_READING);
+    ERR_raise(ERR_LIB_SSL, SSL_R_CERTIFICATE_VERIFY_FAILED);
+    {
+        LogCapture cap;
+        netw_ssl_print_errors(42);
+        EXPECT_TRUE(logged_at(cap, "DEBUG", "socket 42: unexpected eof while reading"));
+        EXPECT_TRUE(logged_at(cap, "ERR", "socket 42: certificate verify failed"));
+    }
+    EXPECT_EQ(0u, ERR_peek_error());
+    ERR_raise(ERR_LIB_SSL, SSL_R_CERTIFICATE_VERIFY_FAILED);
+    char *text = netw_get_openssl_error_string();
+    ASSERT_NE(nullptr, text);
+    EXPECT_NE(nullptr, strstr(text, "certificate verify failed"));
+    free(text);
+    text = netw_get_openssl_error_string();
+    ASSERT_NE(nullptr, text);
+    EXPECT_STREQ("", text);
+    free(text);
+    /* unload then use again: the builders initialise on demand */
+    EXPECT_TRUE(netw_unload_openssl());
+    EXPECT_TRUE(netw_unload_openssl());
+    SSL_CTX *ctx = server_ctx(certs().server());
+    SSL_CTX_free(ctx);
+}
+
+/* ------------------------------------------------------------------ */
+/* Connecting with key and certificate files                           */
+/* ------------------------------------------------------------------ */
+
+TEST(NetwSsl, ConnectWithClientFilesVerifiesTheServer) {
+    struct Case {
+        const char *what;
+        const char *server_cert;
+        bool ca_trusted; /* through the default verify paths */
+        const char *host;
+        bool ok;
+        const char *server_sees; /* requested name the server saw */
+    };
+    const Case cases[] = {
+        {"untrusted server", "untrusted", true, "localhost", false, ""},
+        {"trusted chain, wrong host", "other", true, "localhost", false, ""},
+        {"CA not trusted", "server", false, "localhost", false, ""},
+        {"trusted, host name", "server", true, "localhost", true, "localhost"},
+        {"trusted, IP literal checked as address and not sent", "server", true, "127.0.0.1", true, "(none)"},
+    };
+    const TestCert &cl = certs().client();
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(tc.what);
+        std::unique_ptr<CertFileEnv> env;
+        env.reset(new CertFileEnv(tc.ca_trusted ? certs().ca().cert_file : certs().untrusted().cert_file));
+        TlsListener l(&cert_named(tc.server_cert), 3000);
+        std::string seen = "(unaccepted)";
+        AcceptThread srv(l, [&](NETWORK *s) {
+            const char *sni = netw_ssl_get_sni(s);
+            seen = sni ? sni : "(none)";
+            hold_until_peer_leaves(s);
+        });
+        NETWORK *c = nullptr;
+        LogCapture cap;
+        int ok = netw_ssl_connect(&c, (char *)tc.host, (char *)l.port.c_str(), NETW_IP_V4,
+                                  (char *)cl.key_file.c_str(), (char *)cl.cert_file.c_str());
+        EXPECT_EQ(tc.ok, ok == TRUE);
+        if (ok) {
+            EXPECT_EQ(NETW_ENCRYPT_OPENSSL, c->crypto_algo);
+            EXPECT_STREQ(cl.key_file.c_str(), c->key);
+            netw_close(&c);
+        } else {
+            EXPECT_EQ(nullptr, c);
+            EXPECT_TRUE(cap.contains("certificate verify failed")) << cap.text();
+        }
+        EXPECT_EQ(tc.ok, srv.join());
+        if (tc.ok) {
+            EXPECT_EQ(tc.server_sees, seen);
+        }
+    }
+}
+
+/* ------------------------------------------------------------------ */
+/* Accepting over TLS                                                   */
+/* ------------------------------------------------------------------ */
+
+TEST(NetwSsl, TimeLimitedAcceptGivesUpOnSilentClient) {
+    TlsListener l(&certs().server(), 500);
+    int fd = raw_connect(l.port);
+    int err = -1;
+    LogCapture cap;
+    auto t0 = Clock::now();
+    NETWORK *n = netw_accept_from_ex(l.l, SIZE_MAX, SIZE_MAX, 0, &err);
+    long took = ms_since(t0);
+    EXPECT_EQ(nullptr, n);
+    EXPECT_EQ(ETIMEDOUT, err);
+    EXPECT_GE(took, 450);
+    EXPECT_LT(took, 2500);
+    EXPECT_TRUE(cap.contains("TLS handshake timeout (500 ms) from 127.0.0.1:"));
+    close(fd);
+}
+
+TEST(NetwSsl, AcceptReportsFailedHandshakeAsProtocolError) {
+    for (int timeout : {500, 0}) {
+        SCOPED_TRACE(timeout ? "time-limited" : "blocking");
+        TlsListener l(&certs().server(), timeout);
+        int fd = raw_connect(l.port);
+        const char junk[] = "GET / HTTP/1.0\r\n\r\n";
+        ASSERT_EQ((ssize_t)strlen(junk), send(fd, junk, strlen(junk), MSG_NOSIGNAL));
+        int err = -1;
+        NETWORK *n = netw_accept_from_ex(l.l, SIZE_MAX, SIZE_MAX, 0, &err);
+        EXPECT_EQ(nullptr, n);
+        EXPECT_EQ(EPROTO, err);
+        close(fd);
+    }
+}
+
+TEST(NetwSsl, AcceptWithSniPickServesTheRequestedName) {
+    TlsListener l(nullptr);
+    PickLog log;
+    std::string seen;
+    AcceptThread srv(
+        l,
+        [&](NETWORK *s) {
+            seen = netw_ssl_get_sni(s) ? netw_ssl_get_sni(s) : "(none)";
+            hold_until_peer_leaves(s);
+        },
+        [&](NETWORK *listener) { return netw_accept_ssl_with_sni_cb(listener, pick_cert, &log); });
+    NETWORK *c = nullptr;
+    ASSERT_TRUE(netw_ssl_connect_client(&c, (char *)"127.0.0.1", (char *)l.port.c_str(), NETW_IP_V4));
+    ASSERT_TRUE(netw_ssl_set_ca(c, certs().ca().cert_file.c_str(), NULL));
+    EXPECT_TRUE(netw_ssl_do_handshake(c, "other.test"));
+    netw_close(&c);
+    EXPECT_TRUE(srv.join());
+    EXPECT_EQ("other.test", seen);
+}
+
+/* ------------------------------------------------------------------ */
+/* TLS I/O members                                                      */
+/* ------------------------------------------------------------------ */
+
+/* A handshaken client over a socket pair whose server runs body. */
+struct TlsSession {
+    explicit TlsSession(std::function<void(NETWORK *)> body) {
+        SSL_CTX *ctx = server_ctx(certs().server());
+        srv.reset(new PairServer([ctx, body](NETWORK *n) {
+            int r = drive([&]() { return netw_ssl_server_handshake_once(n, ctx); }, n->link.sock);
+            SSL_CTX_free(ctx);
+            if (r == 1) {
+                netw_set_blocking(n, 1);
+                body(n);
+            }
+            return r;
+        }));
+        trusting_client(srv->client);
+        EXPECT_TRUE(netw_ssl_do_handshake(srv->client, "localhost"));
+    }
+    NETWORK *client() { return srv->client; }
+    std::unique_ptr<PairServer> srv;
+};
+
+TEST(NetwSsl, IoMembersMoveLargeBuffersBothWays) {
+    const uint32_t size = 1u << 20;
+    std::vector<char> out(size), back(size);
+    for (uint32_t i = 0; i < size; i++) out[i] = (char)(i * 7 + 3);
+    TlsSession tls([&](NETWORK *s) {
+        std::vector<char> got(size);
+        if (recv_ssl_data(s, got.data(), size) == (ssize_t)size) send_ssl_data(s, got.data(), size);
+        hold_until_peer_leaves(s);
+    });
+    NETWORK *c = tls.client();
+    EXPECT_EQ((ssize_t)size, send_ssl_data(c, out.data(), size));
+    EXPECT_EQ((ssize_t)size, recv_ssl_data(c, back.data(), size));
+    EXPECT_EQ(out, back);
+    LogCapture cap;
+    EXPECT_EQ(-1, send_ssl_data(c, out.data(), 0));
+    EXPECT_EQ(-1, recv_ssl_data(c, back.data(), 0));
+    EXPECT_EQ(-1, send_ssl_data_once(c, out.data(), 0));
+    EXPECT_EQ(-1, recv_ssl_data_once(c, back.data(), 0));
+    EXPECT_EQ(2, cap.count("Send of 0 is unsupported."));
+    EXPECT_EQ(2, cap.count("Recv of 0 is unsupported."));
+    EXPECT_EQ(1, tls.srv->finish());
+}
+
+TEST(NetwSsl, SingleCallMembersReportWhatToWaitFor) {
+    std::atomic<bool> release{false};
+    TlsSession tls([&](NETWORK *s) {
+        /* reads nothing until released, so the client's sends fill up */
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        hold_until_peer_leaves(s);
+    });
+    NETWORK *c = tls.client();
+    ASSERT_TRUE(netw_set_blocking(c, 0));
+    char buf[16384];
+    memset(buf, 'z', sizeof(buf));
+    EXPECT_EQ(NETW_RETRY_READ, recv_ssl_data_once(c, buf, sizeof(buf)));
+    ssize_t r = 0;
+    for (int i = 0; i < 10000 && (r = send_ssl_data_once(c, buf, sizeof(buf))) > 0; i++) {
+    }
+    EXPECT_EQ(NETW_RETRY_WRITE, r);
+    release = true;
+    EXPECT_EQ(1, tls.srv->finish());
+}
+
+TEST(NetwSsl, PeerDepartureIsMinusTwoWithoutErrorLines) {
+    struct Case {
+        const char *what;
+        bool close_notify;
+        bool once;
+        const char *debug_line; /* %d: the client socket */
+    };
+    const Case cases[] = {
+        {"close_notify, looping read", true, false, "socket %d : TLS session closed by peer (close_notify)"},
+        {"end of stream, looping read", false, false, "socket %d : peer closed connection (TLS unexpected EOF)"},
+        {"close_notify, single read", true, true, "socket %d TLS session closed by peer"},
+        {"end of stream, single read", false, true, "socket %d : peer closed connection (TLS unexpected EOF)"},
+    };
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(tc.what);
+        TlsSession tls([&](NETWORK *s) {
+            if (tc.close_notify)
+                SSL_shutdown(s->ssl);
+            else
+                shutdown(s->link.sock, SHUT_RDWR);
+        });
+        NETWORK *c = tls.client();
+        LogCapture cap;
+        char buf[64];
+        if (tc.once) {
+            ssize_t r;
+            while ((r = recv_ssl_data_once(c, buf, sizeof(buf))) == NETW_RETRY_READ) {
+            }
+            EXPECT_EQ(-2, r);
+        } else {
+            EXPECT_EQ(-2, recv_ssl_data(c, buf, sizeof(buf)));
+        }
+        char line[160];
+        snprintf(line, sizeof(line), tc.debug_line, c->link.sock);
+        EXPECT_TRUE(logged_at(cap, "DEBUG", line)) << cap.text();
+        EXPECT_FALSE(any_error_line(cap)) << cap.text();
+        EXPECT_EQ(0, n_netw_get_error_count(c));
+        tls.srv->finish();
+    }
+}
+
+/* ------------------------------------------------------------------ */
+/* The engine over TLS, closing                                         */
+/* ------------------------------------------------------------------ */
+
+TEST(NetwSsl, EnginesExchangeFramesOverTls) {
+    TlsListener l(&certs().server(), 3000);
+    std::atomic<NETWORK *> accepted{nullptr};
+    std::thread acceptor([&]() { accepted = netw_accept_from_ex(l.l, SIZE_MAX, SIZE_MAX, 5000, NULL); });
+    NETWORK *c = nullptr;
+    ASSERT_TRUE(netw_ssl_connect_client(&c, (char *)"127.0.0.1", (char *)l.port.c_str(), NETW_IP_V4));
+    ASSERT_TRUE(netw_ssl_set_ca(c, certs().ca().cert_file.c_str(), NULL));
+    ASSERT_TRUE(netw_ssl_do_handshake(c, "localhost"));
+    acceptor.join();
+    NETWORK *s = accepted;
+    ASSERT_NE(nullptr, s);
+    ASSERT_TRUE(netw_start_thr_engine(c));
+    ASSERT_TRUE(netw_start_thr_engine(s));
+
+    std::string big(20000, 'a');
+    for (size_t i = 0; i < big.size(); i += 7) big[i] = (char)('a' + i % 26);
+    const std::string small = "hello over tls";
+    for (const std::string *payload : {(const std::string *)&big, &small}) {
+        ASSERT_TRUE(netw_add_msg(c, char_to_nstr(payload->c_str())));
+        N_STR *got = netw_wait_msg(s, 1000, 5000000);
+        ASSERT_NE(nullptr, got);
+        EXPECT_EQ(*payload, std::string(got->data, got->written));
+        /* and back */
+        ASSERT_TRUE(netw_add_msg(s, got));
+        N_STR *echo = netw_wait_msg(c, 1000, 5000000);
+        ASSERT_NE(nullptr, echo);
+        EXPECT_EQ(*payload, std::string(echo->data, echo->written));
+        free_nstr(&echo);
+    }
+    /* the client's quit word ends the server's receive thread */
+    EXPECT_TRUE(netw_stop_thr_engine(c));
+    uint32_t state = 0;
+    for (int i = 0; i < 400; i++) {
+        netw_get_state(s, &state, NULL);
+        if (state & (NETW_EXIT_ASKED | NETW_EXITED)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(state & (NETW_EXIT_ASKED | NETW_EXITED));
+    EXPECT_TRUE(netw_stop_thr_engine(s));
+    netw_close(&s);
+    netw_close(&c);
+}
+
+TEST(NetwSsl, TlsListenerClosesWithoutTlsObject) {
+    TlsListener l(&certs().server());
+    ASSERT_NE(nullptr, l.l->ctx);
+    int sock = l.l->link.sock;
+    LogCapture cap;
+    EXPECT_TRUE(netw_close(&l.l));
+    EXPECT_TRUE(logged_at(cap, "DEBUG", "listening socket " + std::to_string(sock) + " has no SSL handle (expected)"));
+    EXPECT_FALSE(any_error_line(cap));
+    /* the context went with it: LSan */
+}
+
+TEST(NetwSsl, CloseIsBoundedWhenPeerNeverAnswers) {
+    std::atomic<bool> release{false};
+    TlsSession tls([&](NETWORK *s) {
+        /* neither reads (so no close_notify back) nor closes */
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    NETWORK *c = tls.client();
+    tls.srv->client = nullptr;
+    auto t0 = Clock::now();
+    EXPECT_TRUE(netw_close(&c));
+    long took = ms_since(t0);
+    EXPECT_GE(took, NETW_TLS_CLOSE_NOTIFY_MSEC - 100);
+    EXPECT_LT(took, NETW_TLS_CLOSE_NOTIFY_MSEC + 2000);
+    release = true;
+    tls.srv->finish();
+}
+
+}  // namespace

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sys/stat.h>
 #include <string>
 #include <thread>
 #include <vector>
+#include <pty.h>
 #include <unistd.h>
 
 #include "log_capture.h"
@@ -167,4 +169,35 @@ TEST(SafeLog, ModesAndLimits) {
     EXPECT_FALSE(write_safe_log(nullptr, "x"));
     EXPECT_FALSE(close_safe_logging(nullptr));
     unlink(path.c_str());
+}
+
+// Colours switch on for good when a level is set while standard output is a
+// terminal, and then every line carries them, whatever the sink. (ctest runs
+// each case in its own process, so the switch does not leak into others.)
+TEST(Log, ColoursOnceALevelIsSetOnATerminal) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    fflush(stdout);
+    int saved_stdout = dup(STDOUT_FILENO);
+    ASSERT_GE(dup2(slave, STDOUT_FILENO), 0);
+    set_log_level(LOG_INFO);
+    dup2(saved_stdout, STDOUT_FILENO);
+    close(saved_stdout);
+    close(slave);
+    close(master);
+
+    LogCapture cap(LOG_DEBUG);  // a file sink, not the terminal
+    const struct {
+        int level;
+        const char *colour;
+    } rows[] = {{LOG_EMERG, "\33[31m"}, {LOG_ALERT, "\33[35m"}, {LOG_CRIT, "\33[31m"}, {LOG_ERR, "\33[31m"},
+                {LOG_WARNING, "\33[33m"}, {LOG_NOTICE, "\33[32m"}, {LOG_INFO, "\33[36m"}, {LOG_DEBUG, "\33[34m"}};
+    for (const auto &row : rows) _n_log(row.level, "f", "g", 1, "m");
+    auto lines = cap.lines();
+    ASSERT_EQ(lines.size(), 8u);
+    for (size_t i = 0; i < 8; i++) {
+        std::string expected = std::string(rows[i].colour) + prioritynames[rows[i].level].c_name;
+        EXPECT_EQ(lines[i].rfind(expected, 0), 0u) << i;
+        EXPECT_EQ(lines[i].substr(lines[i].size() - 5), "m\33[0m") << i;
+    }
 }

@@ -16,6 +16,7 @@
 #include <lz4.h>
 #include <zlib.h>
 
+#include "bench_util.h"
 #include "vaskoro/n_str.h"
 #include "vaskoro/n_zlib.h"
 
@@ -72,22 +73,6 @@ N_STR *to_nstr(const std::string &bytes) {
     s->written = bytes.size();
     return s;
 }
-
-/* Mean seconds per iteration, by benchmark name. */
-class Collector : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> seconds;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs)
-            if (r.iterations > 0) {
-                /* Drop the "/min_time:..." suffix the library appends. */
-                std::string name = r.benchmark_name();
-                name = name.substr(0, name.find("/min_time"));
-                seconds[name] = r.real_accumulated_time / r.iterations;
-            }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 struct Sizes {
     size_t zlib_wrapper, zlib_raw, lz4_wrapper, lz4_raw;
@@ -201,7 +186,7 @@ int main(int argc, char **argv) {
     for (const Input &in : inputs) register_input(in, sizes);
 
     benchmark::Initialize(&argc, argv);
-    Collector collector;
+    bench::RatioReporter collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
 
     const char *pairs[][2] = {{"zip_nstr", "compress2"},
@@ -214,9 +199,8 @@ int main(int argc, char **argv) {
     for (const Input &in : inputs) {
         printf("%-10s", in.name.c_str());
         for (const auto &pair : pairs) {
-            const double w = collector.seconds[in.name + "/" + pair[0]];
-            const double r = collector.seconds[in.name + "/" + pair[1]];
-            printf(" %12.3f", r > 0 ? w / r : 0.0);
+            printf(" %12.3f", bench::ratio_of(collector.seconds(in.name + "/" + pair[0]),
+                                              collector.seconds(in.name + "/" + pair[1])));
         }
         printf("\n");
     }

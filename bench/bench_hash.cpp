@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_util.h"
 #include "vaskoro/n_hash.h"
 
 namespace {
@@ -115,31 +116,18 @@ BENCHMARK(BM_map_get)->Unit(benchmark::kMillisecond)->MinTime(0.2);
 BENCHMARK(BM_ht_remove)->Unit(benchmark::kMillisecond)->MinTime(0.2);
 BENCHMARK(BM_map_remove)->Unit(benchmark::kMillisecond)->MinTime(0.2);
 
-/* Console output as usual, plus each run's time kept for the ratios. */
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printf("\nHASH_TABLE (%zu buckets) / std::unordered_map, %d string keys:\n", TABLE_SIZE,
            KEY_COUNT);
-    for (const char *op : {"put", "get", "remove"}) {
-        double ours = reporter.times["BM_ht_" + std::string(op) + "/min_time:0.200"];
-        double theirs = reporter.times["BM_map_" + std::string(op) + "/min_time:0.200"];
-        if (ours > 0 && theirs > 0)
-            printf("  %-6s %.2fx  (%.2f ms vs %.2f ms)\n", op, ours / theirs, ours, theirs);
-    }
+    for (const std::string op : {"put", "get", "remove"})
+        bench::print_ratio(op, reporter.seconds("BM_ht_" + op), reporter.seconds("BM_map_" + op),
+                           bench::MS, 6);
     benchmark::Shutdown();
     return 0;
 }

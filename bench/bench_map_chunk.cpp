@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "map_chunk.h"
 #include "move_sim.h"
 
@@ -105,24 +106,6 @@ Chunk *dense_chunk() {
     }
     return c;
 }
-
-/* Mean seconds per iteration, by benchmark name. */
-class Collector : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> seconds;
-    std::map<std::string, double> rate;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs)
-            if (r.iterations > 0) {
-                std::string name = r.benchmark_name();
-                name = name.substr(0, name.find("/min_time"));
-                seconds[name] = r.real_accumulated_time / r.iterations;
-                auto it = r.counters.find("steps/s");
-                if (it != r.counters.end()) rate[name] = it->second;
-            }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 /* Tile callback over one chunk: world units are tiles of that chunk. */
 int chunk_tile(void *ud, float wx, float wy, MoveSimTile *out) {
@@ -216,20 +199,19 @@ int main(int argc, char **argv) {
     })->MinTime(MIN_TIME);
 
     benchmark::Initialize(&argc, argv);
-    Collector rep;
+    bench::RatioReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
 
     auto ratio = [&rep](const char *ours, const char *theirs) {
-        if (!rep.seconds.count(ours) || !rep.seconds.count(theirs)) return;
-        printf("  %-28s / %-30s = %6.2f  (%.3f ms vs %.3f ms)\n", ours, theirs,
-               rep.seconds[ours] / rep.seconds[theirs], rep.seconds[ours] * 1e3, rep.seconds[theirs] * 1e3);
+        bench::print_ratio(std::string(ours) + " / " + theirs, rep.seconds(ours), rep.seconds(theirs), bench::MS,
+                           56);
     };
     printf("\nDense chunk: %zu bytes of JSON\n", text.size());
     ratio("load/map_load_chunk", "load/cJSON_Parse+Delete");
     ratio("load/map_chunk_from_text", "load/cJSON_Parse+Delete");
     ratio("write/map_chunk_to_json", "write/cJSON_PrintUnformatted");
-    if (rep.rate.count("move/move_sim_step"))
-        printf("  move_sim_step: %.1f million steps/s over a chunk callback\n", rep.rate["move/move_sim_step"] / 1e6);
+    if (double rate = rep.counter("move/move_sim_step", "steps/s"); rate > 0)
+        printf("  move_sim_step: %.1f million steps/s over a chunk callback\n", rate / 1e6);
 
     cJSON_Delete(tree);
     free_chunk(loaded);

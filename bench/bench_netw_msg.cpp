@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "vaskoro/n_network_msg.h"
 
 namespace {
@@ -104,16 +105,6 @@ void BM_msgpack(benchmark::State &state, const Shape &shape) {
     }
 }
 
-// Keeps the console output and remembers each benchmark's time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> ns;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs) ns[r.run_name.function_name] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -124,16 +115,12 @@ int main(int argc, char **argv) {
             ->MinTime(0.2);
     }
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nround trip time, NETW_MSG / msgpack-c (above 1 = NETW_MSG slower):\n");
-    for (const Shape &shape : kShapes) {
-        const std::string ours = std::string("netw_msg/") + shape.name;
-        const std::string theirs = std::string("msgpack/") + shape.name;
-        if (reporter.ns.count(ours) && reporter.ns.count(theirs) && reporter.ns[theirs] > 0)
-            std::printf("  %-6s %6.2fx  (%.0f ns vs %.0f ns)\n", shape.name,
-                        reporter.ns[ours] / reporter.ns[theirs], reporter.ns[ours], reporter.ns[theirs]);
-    }
+    for (const Shape &shape : kShapes)
+        bench::print_ratio(shape.name, reporter.seconds(std::string("netw_msg/") + shape.name),
+                           reporter.seconds(std::string("msgpack/") + shape.name), bench::NS, 6);
     benchmark::Shutdown();
     return 0;
 }

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_util.h"
 #include "vaskoro/n_network_engine.h"
 
 namespace {
@@ -389,8 +390,6 @@ void register_all() {
     })->Iterations(1)->Unit(benchmark::kMillisecond);
 }
 
-double ratio(double a, double b) { return b > 0 ? a / b : 0; }
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -414,22 +413,20 @@ int main(int argc, char **argv) {
     std::printf("\nratios (throughput: above 1 = engine faster; rtt: above 1 = engine slower)\n");
     std::printf("%-6s %14s %14s %14s %14s\n", "size", "thru eng/TCP", "thru eng/ENet", "rtt eng/TCP",
                 "rtt eng/ENet");
-    for (size_t size : kSizes) {
-        std::string sz = std::to_string(size);
-        const Result &e = g_results["engine/" + sz], &t = g_results["tcp/" + sz],
-                     &n = g_results["enet/" + sz];
-        std::printf("%-6s %14.2f %14.2f %14.2f %14.2f\n", sz.c_str(), ratio(e.msgs_per_s, t.msgs_per_s),
-                    ratio(e.msgs_per_s, n.msgs_per_s), ratio(e.rtt_median_us, t.rtt_median_us),
-                    ratio(e.rtt_median_us, n.rtt_median_us));
-    }
+    /* One row per size: the engine row named `engine` against TCP and ENet. */
+    auto ratio_rows = [](const char *engine) {
+        for (size_t size : kSizes) {
+            std::string sz = std::to_string(size);
+            const Result &e = g_results[std::string(engine) + "/" + sz], &t = g_results["tcp/" + sz],
+                         &n = g_results["enet/" + sz];
+            std::printf("%-6s %14.2f %14.2f %14.2f %14.2f\n", sz.c_str(),
+                        bench::ratio_of(e.msgs_per_s, t.msgs_per_s), bench::ratio_of(e.msgs_per_s, n.msgs_per_s),
+                        bench::ratio_of(e.rtt_median_us, t.rtt_median_us),
+                        bench::ratio_of(e.rtt_median_us, n.rtt_median_us));
+        }
+    };
+    ratio_rows("engine");
     std::printf("same, engine_nopause:\n");
-    for (size_t size : kSizes) {
-        std::string sz = std::to_string(size);
-        const Result &e = g_results["engine_nopause/" + sz], &t = g_results["tcp/" + sz],
-                     &n = g_results["enet/" + sz];
-        std::printf("%-6s %14.2f %14.2f %14.2f %14.2f\n", sz.c_str(), ratio(e.msgs_per_s, t.msgs_per_s),
-                    ratio(e.msgs_per_s, n.msgs_per_s), ratio(e.rtt_median_us, t.rtt_median_us),
-                    ratio(e.rtt_median_us, n.rtt_median_us));
-    }
+    ratio_rows("engine_nopause");
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "vaskoro/n_str.h"
 
 namespace {
@@ -84,31 +85,18 @@ BENCHMARK(BM_nstr_printf_cat)->Unit(benchmark::kMicrosecond)->MinTime(0.1)->Arg(
 BENCHMARK(BM_nstr_printf_cat_presized)->Unit(benchmark::kMicrosecond)->MinTime(0.1)->Arg(SIZES[0])->Arg(SIZES[1]);
 BENCHMARK(BM_std_printf_append)->Unit(benchmark::kMicrosecond)->MinTime(0.1)->Arg(SIZES[0])->Arg(SIZES[1]);
 
-/* Console output as usual, plus each run's time kept for the ratios. */
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (int pieces : SIZES) {
-        auto t = [&](const char *name) {
-            return reporter.times[std::string(name) + "/" + std::to_string(pieces) + "/min_time:0.100"];
-        };
         auto ratio = [&](const char *label, const char *ours, const char *theirs) {
-            if (t(ours) > 0 && t(theirs) > 0)
-                printf("  %-34s %.2fx  (%.1f us vs %.1f us)\n", label, t(ours) / t(theirs), t(ours),
-                       t(theirs));
+            const std::string arg = "/" + std::to_string(pieces);
+            bench::print_ratio(label, reporter.seconds(ours + arg), reporter.seconds(theirs + arg),
+                               bench::US);
         };
         printf("\nN_STR / std::string, %d appends of %zu bytes:\n", pieces, PIECE_LEN);
         ratio("append, exact growth", "BM_nstr_append_exact", "BM_std_append");

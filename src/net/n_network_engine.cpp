@@ -240,36 +240,41 @@ void *netw_send_func(void *NET) {
     }
 }
 
+/* One big-endian word of a frame header into *word: NETW_FRAME_OK,
+ * NETW_FRAME_PEER_GONE, or fail_code after reporting the failed read of
+ * `what`. `waiting_for` names the word in the DEBUG line before the read. */
+static int read_header_word(NETWORK *netw, const char *waiting_for, const char *what, int fail_code,
+                            uint32_t *word) {
+    n_log(LOG_DEBUG, "socket %d : waiting to receive %s", netw->link.sock, waiting_for);
+    unsigned char bytes[4];
+    ssize_t r = netw->recv_data(netw, (char *)bytes, 4);
+    if (r == -2) return NETW_FRAME_PEER_GONE;
+    if (r < 0) {
+        ENGINE_FAIL(netw, "Error when receiving %s from socket %d (%s), net_status: %s", what,
+                    netw->link.sock, ip_text(netw), k_net_status);
+        return fail_code;
+    }
+    *word = n_get_be32(bytes);
+    return NETW_FRAME_OK;
+}
+
 int netw_read_frame(NETWORK *netw, N_STR **payload) {
     __n_assert(payload, return 1);
     *payload = NULL;
     __n_assert(netw, return 1);
     SOCKET s = netw->link.sock;
-    unsigned char word[4];
 
-    n_log(LOG_DEBUG, "socket %d : waiting to receive status", s);
-    ssize_t r = netw->recv_data(netw, (char *)word, 4);
-    if (r == -2) return NETW_FRAME_PEER_GONE;
-    if (r < 0) {
-        ENGINE_FAIL(netw, "Error when receiving state from socket %d (%s), net_status: %s", s,
-                    ip_text(netw), k_net_status);
-        return 1;
-    }
-    uint32_t state = n_get_be32(word);
+    uint32_t state = 0;
+    int code = read_header_word(netw, "status", "state", 1, &state);
+    if (code != NETW_FRAME_OK) return code;
     if (state == NETW_EXIT_ASKED) {
         n_log(LOG_DEBUG, "socket %d : receiving order to QUIT !", s);
         return NETW_FRAME_QUIT;
     }
 
-    n_log(LOG_DEBUG, "socket %d : waiting to receive next message nboctets", s);
-    r = netw->recv_data(netw, (char *)word, 4);
-    if (r == -2) return NETW_FRAME_PEER_GONE;
-    if (r < 0) {
-        ENGINE_FAIL(netw, "Error when receiving nboctet from socket %d (%s), net_status: %s", s,
-                    ip_text(netw), k_net_status);
-        return 2;
-    }
-    uint32_t length = n_get_be32(word);
+    uint32_t length = 0;
+    code = read_header_word(netw, "next message nboctets", "nboctet", 2, &length);
+    if (code != NETW_FRAME_OK) return code;
 
     N_STR *msg = NULL;
     Malloc(msg, N_STR, 1);
@@ -301,7 +306,7 @@ int netw_read_frame(NETWORK *netw, N_STR **payload) {
     msg->length = (size_t)length + 1;
     msg->written = length;
 
-    r = netw->recv_data(netw, msg->data, length);
+    ssize_t r = netw->recv_data(netw, msg->data, length);
     if (r < 0) {
         free_nstr(&msg);
         if (r == -2) return NETW_FRAME_PEER_GONE;

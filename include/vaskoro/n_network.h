@@ -173,6 +173,11 @@ typedef struct NETWORK {
     int reactor_registered;
     long long connect_dns_usec; /* last connect: name lookup time */
     long long connect_tcp_usec; /* last connect: lookup end to established */
+    /* Serialises the TLS calls of the I/O members: the TLS library allows
+     * one TLS object to be used by one thread at a time, and the engine's
+     * send and receive threads share it. Held for one call at a time, never
+     * while waiting for the socket. */
+    pthread_mutex_t ssl_io_lock;
 } NETWORK;
 
 #include "vaskoro/n_network_errors.h"
@@ -240,10 +245,16 @@ ssize_t recv_data(void *netw, char *buf, uint32_t n);
 /* Plain TCP, one call: bytes moved, -1, -2, or -11 (send) / -10 (recv). */
 ssize_t send_data_once(void *netw, char *buf, uint32_t n);
 ssize_t recv_data_once(void *netw, char *buf, uint32_t n);
-/* TLS through netw->ssl, looping (polls 1 ms while the TLS layer wants I/O). */
+/* TLS through netw->ssl. The four members may run on two threads at once
+ * (send and receive): each TLS call is made under ssl_io_lock on a transport
+ * that never blocks, and waiting for the socket happens outside the lock.
+ * Looping: move exactly n bytes or fail (-1 / -2), waiting as long as the
+ * TLS layer wants the socket. */
 ssize_t send_ssl_data(void *netw, char *buf, uint32_t n);
 ssize_t recv_ssl_data(void *netw, char *buf, uint32_t n);
-/* TLS, one call: bytes moved, -1, -2, -10, -11. */
+/* TLS, one call: bytes moved, -1, -2, -10, -11. On a blocking descriptor
+ * the call waits as a blocking socket would (up to SO_RCVTIMEO / SO_SNDTIMEO,
+ * then -10 / -11); on a non-blocking one it returns -10 / -11 at once. */
 ssize_t send_ssl_data_once(void *netw, char *buf, uint32_t n);
 ssize_t recv_ssl_data_once(void *netw, char *buf, uint32_t n);
 /* UDP on a connected socket, one datagram per call; recv gives 0 for a

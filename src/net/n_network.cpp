@@ -48,6 +48,7 @@ struct InitDone {
     bool recvbolt = false;
     bool eventbolt = false;
     bool errors_lock = false;
+    bool ssl_io_lock = false;
     bool send_blocker = false;
 };
 
@@ -56,6 +57,7 @@ void destroy_sync(NETWORK *netw, const InitDone &done) {
     if (done.recvbolt) pthread_mutex_destroy(&netw->recvbolt);
     if (done.eventbolt) pthread_mutex_destroy(&netw->eventbolt);
     if (done.errors_lock) pthread_mutex_destroy(&netw->netw_errors_lock);
+    if (done.ssl_io_lock) pthread_mutex_destroy(&netw->ssl_io_lock);
     if (done.send_blocker) sem_destroy(&netw->send_blocker);
 }
 
@@ -143,6 +145,14 @@ NETWORK *netw_new(size_t send_list_limit, size_t recv_list_limit) {
         }
     }
     if (ok) {
+        if (pthread_mutex_init(&netw->ssl_io_lock, NULL) != 0) {
+            n_log(LOG_ERR, "Error initializing netw -> ssl_io_lock");
+            ok = false;
+        } else {
+            done.ssl_io_lock = true;
+        }
+    }
+    if (ok) {
         if (sem_init(&netw->send_blocker, 0, 0) != 0) {
             n_log(LOG_ERR, "Error initializing netw -> send_blocker");
             ok = false;
@@ -195,7 +205,8 @@ int _netw_release_record(NETWORK **netw_ptr) {
     netw_set(netw, NETW_DESTROY_RECVBUF | NETW_DESTROY_SENDBUF);
 
     InitDone all;
-    all.sendbolt = all.recvbolt = all.eventbolt = all.errors_lock = all.send_blocker = true;
+    all.sendbolt = all.recvbolt = all.eventbolt = all.errors_lock = all.ssl_io_lock = all.send_blocker =
+        true;
     destroy_sync(netw, all);
     free(netw);
     *netw_ptr = NULL;

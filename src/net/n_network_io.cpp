@@ -5,11 +5,16 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <new>
+
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -19,7 +24,7 @@ namespace {
 
 /* Attempts in a row without progress before a looping member gives up. */
 constexpr int k_max_retries = 8;
-/* Pause of the looping TLS members while the TLS layer waits for the socket. */
+/* Pause of a TLS member whose socket cannot tell it when to try again. */
 constexpr useconds_t k_ssl_retry_pause_us = 1000;
 /* TLS reason code "unexpected eof while reading": a peer that left without
  * close_notify, which is a departure, not an error. */
@@ -70,43 +75,116 @@ void apply_close_on_exec(int fd) {
 
 /* ---------------- plain TCP ---------------- */
 
-ssize_t send_data(void *netw_ptr, char *buf, uint32_t n) {
-    NETWORK *netw = (NETWORK *)netw_ptr;
-    __n_assert(netw, return -1);
-    __n_assert(buf, return -1);
-    SOCKET s = netw->link.sock;
-    if (n == 0) {
+namespace {
+
+/* The refusal of a count of 0 by a sending or receiving member. */
+ssize_t refuse_empty(NETWORK *netw, bool write) {
+    if (write)
         NETW_FAIL(netw, "Send of 0 is unsupported.");
-        return -1;
-    }
+    else
+        NETW_FAIL(netw, "Recv of 0 is unsupported.");
+    return -1;
+}
+
+/* What sets the sending and the receiving plain members apart: direction
+ * and their own log lines. */
+struct PlainDir {
+    bool write;
+    const char *zero;       /* looping: a call that moved nothing ("%d" socket, DEBUG) */
+    const char *zero_once;  /* single call: the same */
+    const char *storm;      /* "%d" socket, "%d" attempts */
+    const char *error;      /* "%d" socket, "%zd" result, "%s" system text */
+    const char *error_once; /* "%d" socket, "%s" system text */
+};
+
+const PlainDir k_plain_send = {true,
+                               "socket %d : send returned 0",
+                               "socket %d : send returned 0",
+                               "Socket %d : retry storm on send (%d retries)",
+                               "Socket %d send error: %zd, %s",
+                               "Socket %d send_once error: %s"};
+const PlainDir k_plain_recv = {false,
+                               "socket %d : peer closed connection",
+                               "socket %d disconnected !",
+                               "Socket %d : retry storm on recv (%d retries)",
+                               "Socket %d recv error: %zd, %s",
+                               "Socket %d recv_once error: %s"};
+
+ssize_t plain_io(const PlainDir &d, SOCKET s, char *buf, uint32_t n) {
+    return d.write ? send(s, buf, n, MSG_NOSIGNAL) : recv(s, buf, n, MSG_NOSIGNAL);
+}
+
+/* System errors that mean the peer has gone; a send also meets EPIPE. */
+bool plain_peer_gone(const PlainDir &d, int e) {
+    return e == ECONNRESET || e == ENOTCONN || (d.write && e == EPIPE);
+}
+
+/* Looping: all n bytes, or -2 / -1. Interrupted and refused calls are tried
+ * again at once, at most k_max_retries times in a row without progress. */
+ssize_t plain_loop(NETWORK *netw, const PlainDir &d, char *buf, uint32_t n) {
+    SOCKET s = netw->link.sock;
     uint32_t done = 0;
     int tries = 0;
     while (done < n) {
-        ssize_t r = send(s, buf + done, n - done, MSG_NOSIGNAL);
+        ssize_t r = plain_io(d, s, buf + done, n - done);
         if (r > 0) {
             done += (uint32_t)r;
             tries = 0;
             continue;
         }
         if (r == 0) {
-            n_log(LOG_DEBUG, "socket %d : send returned 0", s);
+            n_log(LOG_DEBUG, d.zero, s);
             return -2;
         }
         int e = errno;
-        if (e == ECONNRESET || e == ENOTCONN || e == EPIPE) {
+        if (plain_peer_gone(d, e)) {
             n_log(LOG_DEBUG, "socket %d disconnected !", s);
             return -2;
         }
         if (++tries >= k_max_retries) {
-            NETW_FAIL(netw, "Socket %d : retry storm on send (%d retries)", s, k_max_retries);
+            NETW_FAIL(netw, d.storm, s, k_max_retries);
             return -1;
         }
         if (is_retry_errno(e)) continue;
         ErrText et(e);
-        NETW_FAIL(netw, "Socket %d send error: %zd, %s", s, r, et.str);
+        NETW_FAIL(netw, d.error, s, r, et.str);
         return -1;
     }
     return (ssize_t)n;
+}
+
+/* Single call, repeated only when interrupted: bytes moved, -2, -1, or
+ * -11 / -10 when the socket refuses to wait. */
+ssize_t plain_once(NETWORK *netw, const PlainDir &d, char *buf, uint32_t n) {
+    SOCKET s = netw->link.sock;
+    ssize_t r;
+    do {
+        r = plain_io(d, s, buf, n);
+    } while (r < 0 && errno == EINTR);
+    if (r > 0) return r;
+    if (r == 0) {
+        n_log(LOG_DEBUG, d.zero_once, s);
+        return -2;
+    }
+    int e = errno;
+    if (e == EAGAIN || e == EWOULDBLOCK) return d.write ? NETW_RETRY_WRITE : NETW_RETRY_READ;
+    if (plain_peer_gone(d, e)) {
+        n_log(LOG_DEBUG, "socket %d disconnected !", s);
+        return -2;
+    }
+    ErrText et(e);
+    NETW_FAIL(netw, d.error_once, s, et.str);
+    return -1;
+}
+
+}  // namespace
+
+ssize_t send_data(void *netw_ptr, char *buf, uint32_t n) {
+    NETWORK *netw = (NETWORK *)netw_ptr;
+    __n_assert(netw, return -1);
+    __n_assert(buf, return -1);
+    if (n == 0) return refuse_empty(netw, true);
+    return plain_loop(netw, k_plain_send, buf, n);
 }
 
 ssize_t recv_data(void *netw_ptr, char *buf, uint32_t n) {
@@ -114,324 +192,451 @@ ssize_t recv_data(void *netw_ptr, char *buf, uint32_t n) {
     __n_assert(netw, return -1);
     __n_assert(buf, return -1);
     if (n == 0) return 0;
-    SOCKET s = netw->link.sock;
-    uint32_t done = 0;
-    int tries = 0;
-    while (done < n) {
-        ssize_t r = recv(s, buf + done, n - done, MSG_NOSIGNAL);
-        if (r > 0) {
-            done += (uint32_t)r;
-            tries = 0;
-            continue;
-        }
-        if (r == 0) {
-            n_log(LOG_DEBUG, "socket %d : peer closed connection", s);
-            return -2;
-        }
-        int e = errno;
-        if (e == ECONNRESET || e == ENOTCONN) {
-            n_log(LOG_DEBUG, "socket %d disconnected !", s);
-            return -2;
-        }
-        if (++tries >= k_max_retries) {
-            NETW_FAIL(netw, "Socket %d : retry storm on recv (%d retries)", s, k_max_retries);
-            return -1;
-        }
-        if (is_retry_errno(e)) continue;
-        ErrText et(e);
-        NETW_FAIL(netw, "Socket %d recv error: %zd, %s", s, r, et.str);
-        return -1;
-    }
-    return (ssize_t)n;
+    return plain_loop(netw, k_plain_recv, buf, n);
 }
 
 ssize_t send_data_once(void *netw_ptr, char *buf, uint32_t n) {
     NETWORK *netw = (NETWORK *)netw_ptr;
     __n_assert(netw, return -1);
     __n_assert(buf, return -1);
-    SOCKET s = netw->link.sock;
-    if (n == 0) {
-        NETW_FAIL(netw, "Send of 0 is unsupported.");
-        return -1;
-    }
-    ssize_t r;
-    do {
-        r = send(s, buf, n, MSG_NOSIGNAL);
-    } while (r < 0 && errno == EINTR);
-    if (r > 0) return r;
-    if (r == 0) {
-        n_log(LOG_DEBUG, "socket %d : send returned 0", s);
-        return -2;
-    }
-    int e = errno;
-    if (e == EAGAIN || e == EWOULDBLOCK) return NETW_RETRY_WRITE;
-    if (e == ECONNRESET || e == ENOTCONN || e == EPIPE) {
-        n_log(LOG_DEBUG, "socket %d disconnected !", s);
-        return -2;
-    }
-    ErrText et(e);
-    NETW_FAIL(netw, "Socket %d send_once error: %s", s, et.str);
-    return -1;
+    if (n == 0) return refuse_empty(netw, true);
+    return plain_once(netw, k_plain_send, buf, n);
 }
 
 ssize_t recv_data_once(void *netw_ptr, char *buf, uint32_t n) {
     NETWORK *netw = (NETWORK *)netw_ptr;
     __n_assert(netw, return -1);
     __n_assert(buf, return -1);
-    SOCKET s = netw->link.sock;
-    if (n == 0) {
-        NETW_FAIL(netw, "Recv of 0 is unsupported.");
-        return -1;
-    }
-    ssize_t r;
-    do {
-        r = recv(s, buf, n, MSG_NOSIGNAL);
-    } while (r < 0 && errno == EINTR);
-    if (r > 0) return r;
-    if (r == 0) {
-        n_log(LOG_DEBUG, "socket %d disconnected !", s);
-        return -2;
-    }
-    int e = errno;
-    if (e == EAGAIN || e == EWOULDBLOCK) return NETW_RETRY_READ;
-    if (e == ECONNRESET || e == ENOTCONN) {
-        n_log(LOG_DEBUG, "socket %d disconnected !", s);
-        return -2;
-    }
-    ErrText et(e);
-    NETW_FAIL(netw, "Socket %d recv_once error: %s", s, et.str);
-    return -1;
+    if (n == 0) return refuse_empty(netw, false);
+    return plain_once(netw, k_plain_recv, buf, n);
 }
 
 /* ---------------- TLS ---------------- */
 
+/* The send and the receive thread of a connection share its one TLS object,
+ * which the TLS library lets only one thread use at a time. So every TLS
+ * call of these members is made under the connection's ssl_io_lock, and
+ * never blocks while holding it: the TLS object talks to its socket through
+ * a transport that does not wait when a member calls, and the member waits
+ * for the socket with poll outside the lock. A blocked send thus never keeps
+ * the receive thread from reading what the peer needs read before it drains
+ * our data. */
+
+namespace {
+
+/* Longest single wait of a TLS member for its socket before it tries again:
+ * the other thread's TLS call may take the bytes this one waits for into the
+ * TLS object, where poll cannot see them. */
+constexpr int k_ssl_wait_slice_ms = 100;
+
+/* Said when a reading member meets the peer's end of stream without
+ * close_notify. */
+constexpr const char *k_ssl_eof_line = "socket %d : peer closed connection (TLS unexpected EOF)";
+
+/* The socket transport of a TLS object as the members use it. `dontwait` is
+ * set only for the length of a member's call, under ssl_io_lock; every other
+ * TLS call (handshake, shutdown) sees the descriptor's own blocking mode,
+ * just as on the library's own socket transport. */
+struct TlsSocket {
+    int fd;
+    bool dontwait;
+    bool eof;       /* the peer's end of stream was read */
+    uint64_t moved; /* bytes through the socket, both ways: the progress of a call */
+};
+
+TlsSocket *tls_socket_of(BIO *b) { return (TlsSocket *)BIO_get_data(b); }
+
+int tls_socket_flags(const TlsSocket *t) { return MSG_NOSIGNAL | (t->dontwait ? MSG_DONTWAIT : 0); }
+
+/* Write and read report a retry exactly where the library's socket
+ * transport would, so the TLS layer's results keep their meaning; sends pass
+ * MSG_NOSIGNAL, so a departed peer never raises SIGPIPE. */
+int tls_socket_write(BIO *b, const char *in, int len) {
+    TlsSocket *t = tls_socket_of(b);
+    BIO_clear_retry_flags(b);
+    if (!t || !in || len < 0) return -1;
+    errno = 0;
+    ssize_t r = send(t->fd, in, (size_t)len, tls_socket_flags(t));
+    if (r > 0)
+        t->moved += (uint64_t)r;
+    else if (BIO_sock_should_retry((int)r))
+        BIO_set_retry_write(b);
+    return (int)r;
+}
+
+int tls_socket_read(BIO *b, char *out, int len) {
+    TlsSocket *t = tls_socket_of(b);
+    BIO_clear_retry_flags(b);
+    if (!t || !out || len < 0) return -1;
+    errno = 0;
+    ssize_t r = recv(t->fd, out, (size_t)len, tls_socket_flags(t));
+    if (r > 0)
+        t->moved += (uint64_t)r;
+    else if (BIO_sock_should_retry((int)r))
+        BIO_set_retry_read(b);
+    else if (r == 0)
+        t->eof = true;
+    return (int)r;
+}
+
+long tls_socket_ctrl(BIO *b, int cmd, long num, void *ptr) {
+    (void)num;
+    TlsSocket *t = tls_socket_of(b);
+    switch (cmd) {
+        case BIO_C_GET_FD: /* SSL_get_fd and its kin still find the socket */
+            if (!t) return -1;
+            if (ptr) *(int *)ptr = t->fd;
+            return t->fd;
+        case BIO_CTRL_EOF: /* tells an end of stream from an error */
+            return t && t->eof ? 1 : 0;
+        case BIO_CTRL_GET_CLOSE: /* the record owns the descriptor */
+            return BIO_NOCLOSE;
+        case BIO_CTRL_SET_CLOSE:
+        case BIO_CTRL_FLUSH:
+        case BIO_CTRL_DUP:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+int tls_socket_destroy(BIO *b) {
+    delete tls_socket_of(b);
+    BIO_set_data(b, NULL);
+    BIO_set_init(b, 0);
+    return 1;
+}
+
+struct TlsSocketMethod {
+    BIO_METHOD *method; /* NULL when it could not be made */
+    int type;
+};
+
+/* Made once per process. The type is a descriptor kind so that lookups of
+ * the TLS object's descriptor find the socket. */
+const TlsSocketMethod &tls_socket_method() {
+    static const TlsSocketMethod made = []() {
+        TlsSocketMethod m = {NULL, 0};
+        int index = BIO_get_new_index();
+        if (index == -1) return m;
+        int type = index | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR;
+        BIO_METHOD *method = BIO_meth_new(type, "vaskoro TLS socket");
+        if (!method) return m;
+        if (BIO_meth_set_write(method, tls_socket_write) != 1 ||
+            BIO_meth_set_read(method, tls_socket_read) != 1 ||
+            BIO_meth_set_ctrl(method, tls_socket_ctrl) != 1 ||
+            BIO_meth_set_destroy(method, tls_socket_destroy) != 1) {
+            BIO_meth_free(method);
+            return m;
+        }
+        m.method = method;
+        m.type = type;
+        return m;
+    }();
+    return made;
+}
+
+/* The members' transport of netw->ssl, put in place of the library's plain
+ * socket transport on first use (the handshake ran on that one). NULL when
+ * the TLS object runs over anything else or the swap cannot be made: its
+ * calls then go through as they are. Under ssl_io_lock. */
+TlsSocket *tls_transport(NETWORK *netw) {
+    const TlsSocketMethod &m = tls_socket_method();
+    BIO *plain = SSL_get_rbio(netw->ssl);
+    if (!m.method || !plain) return NULL;
+    if (BIO_method_type(plain) == m.type) return tls_socket_of(plain);
+    if (plain != SSL_get_wbio(netw->ssl) || BIO_method_type(plain) != BIO_TYPE_SOCKET || BIO_next(plain))
+        return NULL;
+    int fd = (int)BIO_get_fd(plain, NULL);
+    if (fd < 0) return NULL;
+    TlsSocket *t = new (std::nothrow) TlsSocket{fd, false, false, 0};
+    BIO *ours = t ? BIO_new(m.method) : NULL;
+    if (!ours) {
+        delete t;
+        n_log(LOG_ERR, "socket %d: no memory for the TLS transport, TLS calls may block", fd);
+        return NULL;
+    }
+    BIO_set_data(ours, t);
+    BIO_set_init(ours, 1);
+    /* takes our one reference and frees the plain transport (which leaves
+     * the descriptor open) */
+    SSL_set_bio(netw->ssl, ours, ours);
+    return t;
+}
+
+/* One TLS call of a member and what the TLS layer said about it. */
+struct TlsCall {
+    int r;                /* SSL_read / SSL_write result */
+    int err;              /* SSL_get_error when r <= 0 */
+    int sys;              /* errno right after the call */
+    unsigned long packed; /* first queued TLS error */
+    int fd;               /* socket to wait on; -1: the object has its own transport */
+    bool progressed;      /* bytes crossed the socket during the call */
+};
+
+bool tls_wants_io(const TlsCall &c) { return c.err == SSL_ERROR_WANT_READ || c.err == SSL_ERROR_WANT_WRITE; }
+
+/* SSL_read / SSL_write of len bytes, the only place the members touch the
+ * TLS object: under ssl_io_lock, never waiting. */
+TlsCall tls_call(NETWORK *netw, bool write, char *buf, int len) {
+    TlsCall c = {0, SSL_ERROR_NONE, 0, 0, -1, false};
+    pthread_mutex_lock(&netw->ssl_io_lock);
+    TlsSocket *t = tls_transport(netw);
+    uint64_t before = 0;
+    if (t) {
+        t->dontwait = true;
+        before = t->moved;
+    }
+    ERR_clear_error();
+    errno = 0;
+    c.r = write ? SSL_write(netw->ssl, buf, len) : SSL_read(netw->ssl, buf, len);
+    c.sys = errno;
+    if (c.r <= 0) {
+        c.err = SSL_get_error(netw->ssl, c.r);
+        c.packed = ERR_peek_error();
+    }
+    if (t) {
+        t->dontwait = false;
+        c.fd = t->fd;
+        c.progressed = t->moved != before;
+    }
+    pthread_mutex_unlock(&netw->ssl_io_lock);
+    return c;
+}
+
+long long monotonic_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* The waits of one member call for what the TLS layer wants, outside the
+ * lock. */
+class TlsWaiter {
+  public:
+    /* Returns when the socket is ready for what call c wants, a slice is
+     * over or deadline_ms (monotonic, -1 none) has come. */
+    void wait(const TlsCall &c, long long deadline_ms) {
+        if (c.fd < 0) {
+            usleep(k_ssl_retry_pause_us);
+            return;
+        }
+        /* a socket said ready on which the call still moved nothing (one
+         * the TLS layer keeps retrying, such as an unconnected one) must not
+         * spin */
+        if (ready_ && !c.progressed) usleep(k_ssl_retry_pause_us);
+        int slice = k_ssl_wait_slice_ms;
+        if (deadline_ms >= 0) {
+            long long left = deadline_ms - monotonic_ms();
+            slice = left <= 0 ? 0 : (left < slice ? (int)left : slice);
+        }
+        struct pollfd p = {c.fd, (short)(c.err == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
+        int pr = poll(&p, 1, slice);
+        ready_ = pr > 0;
+        if (pr < 0 && errno != EINTR) usleep(k_ssl_retry_pause_us);
+    }
+
+  private:
+    bool ready_ = false;
+};
+
+/* True when fd is in blocking mode; an unreadable one counts as not. */
+bool fd_blocks(int fd) {
+    int fl = fcntl(fd, F_GETFL);
+    return fl >= 0 && !(fl & O_NONBLOCK);
+}
+
+/* The socket's own time-out for sending or receiving in ms; -1 for none. */
+long long socket_timeout_ms(int fd, bool send_side) {
+    struct timeval tv = {0, 0};
+    socklen_t len = sizeof(tv);
+    if (getsockopt(fd, SOL_SOCKET, send_side ? SO_SNDTIMEO : SO_RCVTIMEO, &tv, &len) != 0) return -1;
+    if (tv.tv_sec == 0 && tv.tv_usec == 0) return -1;
+    return (long long)tv.tv_sec * 1000 + (tv.tv_usec + 999) / 1000;
+}
+
+/* A failure line of a TLS member: "%d" the socket, then "%zu" the bytes
+ * moved before the failure when with_count, then "%s" the TLS reason text
+ * (with_reason) or the system error text. */
+struct TlsFailLine {
+    const char *fmt;
+    bool with_count;
+    bool with_reason;
+};
+
+/* What sets one TLS member apart: direction, single call or looping, and
+ * its own log lines ("%d" the socket in the DEBUG lines). */
+struct TlsMember {
+    bool write;
+    bool once;
+    const char *closed;     /* close_notify from the peer (DEBUG) */
+    const char *gone;       /* the socket reports the peer gone (DEBUG) */
+    TlsFailLine sys_fail;   /* any other system error */
+    TlsFailLine proto_fail; /* a TLS protocol error */
+    TlsFailLine other_fail; /* any other TLS result */
+};
+
+const TlsMember k_send_ssl = {true,
+                              false,
+                              "socket %d disconnected during SSL_write !",
+                              "socket %d disconnected during SSL_write !",
+                              {"socket %d SSL_write syscall error: %s", false, false},
+                              {"socket %d SSL_write returned %zu, error: %s", true, true},
+                              {"socket %d SSL_write returned %zu, errno: %s", true, false}};
+const TlsMember k_recv_ssl = {false,
+                              false,
+                              "socket %d : TLS session closed by peer (close_notify)",
+                              "socket %d : peer closed connection (TLS, no close_notify)",
+                              {"socket %d SSL_read syscall error: %s", false, false},
+                              {"socket %d SSL_read protocol error: %s", false, true},
+                              {"socket %d SSL_read returned %zu, errno: %s", true, false}};
+const TlsMember k_send_ssl_once = {true,
+                                   true,
+                                   "socket %d TLS session closed by peer",
+                                   "socket %d SSL_write syscall: connection closed by peer",
+                                   {"socket %d SSL_write_once syscall error: %s", false, false},
+                                   {"socket %d SSL_write_once error: %s", false, true},
+                                   {"socket %d SSL_write_once error: %s", false, true}};
+const TlsMember k_recv_ssl_once = {false,
+                                   true,
+                                   "socket %d TLS session closed by peer",
+                                   "socket %d SSL_read syscall: connection closed by peer",
+                                   {"socket %d SSL_read_once syscall error: %s", false, false},
+                                   {"socket %d SSL_read_once error: %s", false, true},
+                                   {"socket %d SSL_read_once error: %s", false, true}};
+
+void tls_fail(NETWORK *netw, const TlsFailLine &l, uint32_t done, const TlsCall &c) {
+    SOCKET s = netw->link.sock;
+    ErrText et(c.sys);
+    const char *text = l.with_reason ? ssl_reason_text(c.packed) : et.str;
+    if (l.with_count)
+        NETW_FAIL(netw, l.fmt, s, (size_t)done, text);
+    else
+        NETW_FAIL(netw, l.fmt, s, text);
+}
+
+/* The end of a member on a call that failed without wanting the socket:
+ * -2 for a departing peer (DEBUG), -1 for a failure (captured, ERR), and
+ * for the single-call members -10 / -11 on an interrupted or refused system
+ * call. done: bytes moved before it. */
+ssize_t tls_end(NETWORK *netw, const TlsMember &m, const TlsCall &c, uint32_t done) {
+    SOCKET s = netw->link.sock;
+    switch (c.err) {
+        case SSL_ERROR_ZERO_RETURN:
+            n_log(LOG_DEBUG, m.closed, s);
+            return -2;
+        case SSL_ERROR_SYSCALL: {
+            int e = c.sys;
+            if (e == 0 || e == ECONNRESET || e == ENOTCONN || (m.write && e == EPIPE)) {
+                n_log(LOG_DEBUG, m.gone, s);
+                ERR_clear_error();
+                return -2;
+            }
+            if (m.once && is_retry_errno(e)) {
+                ERR_clear_error();
+                return m.write ? NETW_RETRY_WRITE : NETW_RETRY_READ;
+            }
+            tls_fail(netw, m.sys_fail, done, c);
+            break;
+        }
+        case SSL_ERROR_SSL:
+            if (!m.write && ssl_reason(c.packed) == k_ssl_reason_unexpected_eof) {
+                n_log(LOG_DEBUG, k_ssl_eof_line, s);
+                ERR_clear_error();
+                return -2;
+            }
+            tls_fail(netw, m.proto_fail, done, c);
+            break;
+        default:
+            tls_fail(netw, m.other_fail, done, c);
+            break;
+    }
+    ERR_clear_error();
+    return -1;
+}
+
+/* Checks shared by the four members; false after the refusal's line. */
+bool tls_args_ok(NETWORK *netw, char *buf, uint32_t n, const TlsMember &m) {
+    __n_assert(netw, return false);
+    __n_assert(buf, return false);
+    __n_assert(netw->ssl, return false);
+    if (n != 0) return true;
+    refuse_empty(netw, m.write);
+    return false;
+}
+
 /* SSL_write/SSL_read take an int count; larger requests go in int-sized
  * pieces, which the looping members join. */
-static int ssl_chunk(uint32_t left) { return left > (uint32_t)INT_MAX ? INT_MAX : (int)left; }
+int ssl_chunk(uint32_t left) { return left > (uint32_t)INT_MAX ? INT_MAX : (int)left; }
+
+/* Looping: all n bytes or -1 / -2; waits without limit while the TLS layer
+ * wants the socket. A write that wanted the socket is tried again with the
+ * same buffer and count, as the TLS library requires. */
+ssize_t tls_loop(NETWORK *netw, const TlsMember &m, char *buf, uint32_t n) {
+    TlsWaiter waiter;
+    uint32_t done = 0;
+    while (done < n) {
+        TlsCall c = tls_call(netw, m.write, buf + done, ssl_chunk(n - done));
+        if (c.r > 0) {
+            done += (uint32_t)c.r;
+            continue;
+        }
+        if (!tls_wants_io(c)) return tls_end(netw, m, c, done);
+        waiter.wait(c, -1);
+    }
+    return (ssize_t)n;
+}
+
+/* Single call: what one TLS call moves. On a non-blocking descriptor a call
+ * that wants the socket is -10 / -11 at once; on a blocking one the member
+ * waits as the blocking socket call would have, up to the socket's own
+ * time-out for that direction (counted afresh whenever bytes move). */
+ssize_t tls_once(NETWORK *netw, const TlsMember &m, char *buf, uint32_t n) {
+    TlsWaiter waiter;
+    int waiting_for = SSL_ERROR_NONE;
+    long long deadline = -1;
+    for (;;) {
+        TlsCall c = tls_call(netw, m.write, buf, ssl_chunk(n));
+        if (c.r > 0) return c.r;
+        if (!tls_wants_io(c)) return tls_end(netw, m, c, 0);
+        bool want_write = c.err == SSL_ERROR_WANT_WRITE;
+        ssize_t retry = want_write ? NETW_RETRY_WRITE : NETW_RETRY_READ;
+        if (c.fd < 0 || !fd_blocks(c.fd)) return retry;
+        if (c.progressed || c.err != waiting_for) {
+            waiting_for = c.err;
+            long long limit = socket_timeout_ms(c.fd, want_write);
+            deadline = limit < 0 ? -1 : monotonic_ms() + limit;
+        } else if (deadline >= 0 && monotonic_ms() >= deadline) {
+            return retry;
+        }
+        waiter.wait(c, deadline);
+    }
+}
+
+}  // namespace
 
 ssize_t send_ssl_data(void *netw_ptr, char *buf, uint32_t n) {
     NETWORK *netw = (NETWORK *)netw_ptr;
-    __n_assert(netw, return -1);
-    __n_assert(buf, return -1);
-    __n_assert(netw->ssl, return -1);
-    SOCKET s = netw->link.sock;
-    if (n == 0) {
-        NETW_FAIL(netw, "Send of 0 is unsupported.");
-        return -1;
-    }
-    uint32_t done = 0;
-    while (done < n) {
-        ERR_clear_error();
-        errno = 0;
-        int r = SSL_write(netw->ssl, buf + done, ssl_chunk(n - done));
-        if (r > 0) {
-            done += (uint32_t)r;
-            continue;
-        }
-        int e = errno;
-        int err = SSL_get_error(netw->ssl, r);
-        switch (err) {
-            case SSL_ERROR_WANT_READ:
-            case SSL_ERROR_WANT_WRITE:
-                usleep(k_ssl_retry_pause_us);
-                continue;
-            case SSL_ERROR_ZERO_RETURN:
-                n_log(LOG_DEBUG, "socket %d disconnected during SSL_write !", s);
-                return -2;
-            case SSL_ERROR_SYSCALL: {
-                if (e == 0 || e == ECONNRESET || e == ENOTCONN || e == EPIPE) {
-                    n_log(LOG_DEBUG, "socket %d disconnected during SSL_write !", s);
-                    ERR_clear_error();
-                    return -2;
-                }
-                ErrText et(e);
-                NETW_FAIL(netw, "socket %d SSL_write syscall error: %s", s, et.str);
-                ERR_clear_error();
-                return -1;
-            }
-            case SSL_ERROR_SSL: {
-                unsigned long packed = ERR_peek_error();
-                /* the count is the bytes that went out before the failure */
-                NETW_FAIL(netw, "socket %d SSL_write returned %zu, error: %s", s, (size_t)done,
-                          ssl_reason_text(packed));
-                ERR_clear_error();
-                return -1;
-            }
-            default: {
-                ErrText et(e);
-                NETW_FAIL(netw, "socket %d SSL_write returned %zu, errno: %s", s, (size_t)done,
-                          et.str);
-                ERR_clear_error();
-                return -1;
-            }
-        }
-    }
-    return (ssize_t)n;
+    if (!tls_args_ok(netw, buf, n, k_send_ssl)) return -1;
+    return tls_loop(netw, k_send_ssl, buf, n);
 }
 
 ssize_t recv_ssl_data(void *netw_ptr, char *buf, uint32_t n) {
     NETWORK *netw = (NETWORK *)netw_ptr;
-    __n_assert(netw, return -1);
-    __n_assert(buf, return -1);
-    __n_assert(netw->ssl, return -1);
-    SOCKET s = netw->link.sock;
-    if (n == 0) {
-        NETW_FAIL(netw, "Recv of 0 is unsupported.");
-        return -1;
-    }
-    uint32_t done = 0;
-    while (done < n) {
-        ERR_clear_error();
-        errno = 0;
-        int r = SSL_read(netw->ssl, buf + done, ssl_chunk(n - done));
-        if (r > 0) {
-            done += (uint32_t)r;
-            continue;
-        }
-        int e = errno;
-        int err = SSL_get_error(netw->ssl, r);
-        switch (err) {
-            case SSL_ERROR_WANT_READ:
-            case SSL_ERROR_WANT_WRITE:
-                usleep(k_ssl_retry_pause_us);
-                continue;
-            case SSL_ERROR_ZERO_RETURN:
-                n_log(LOG_DEBUG, "socket %d : TLS session closed by peer (close_notify)", s);
-                return -2;
-            case SSL_ERROR_SYSCALL: {
-                if (e == 0 || e == ECONNRESET || e == ENOTCONN) {
-                    n_log(LOG_DEBUG, "socket %d : peer closed connection (TLS, no close_notify)", s);
-                    ERR_clear_error();
-                    return -2;
-                }
-                ErrText et(e);
-                NETW_FAIL(netw, "socket %d SSL_read syscall error: %s", s, et.str);
-                ERR_clear_error();
-                return -1;
-            }
-            case SSL_ERROR_SSL: {
-                unsigned long packed = ERR_peek_error();
-                if (ssl_reason(packed) == k_ssl_reason_unexpected_eof) {
-                    n_log(LOG_DEBUG, "socket %d : peer closed connection (TLS unexpected EOF)", s);
-                    ERR_clear_error();
-                    return -2;
-                }
-                NETW_FAIL(netw, "socket %d SSL_read protocol error: %s", s, ssl_reason_text(packed));
-                ERR_clear_error();
-                return -1;
-            }
-            default: {
-                ErrText et(e);
-                NETW_FAIL(netw, "socket %d SSL_read returned %zu, errno: %s", s, (size_t)done,
-                          et.str);
-                ERR_clear_error();
-                return -1;
-            }
-        }
-    }
-    return (ssize_t)n;
+    if (!tls_args_ok(netw, buf, n, k_recv_ssl)) return -1;
+    return tls_loop(netw, k_recv_ssl, buf, n);
 }
 
 ssize_t send_ssl_data_once(void *netw_ptr, char *buf, uint32_t n) {
     NETWORK *netw = (NETWORK *)netw_ptr;
-    __n_assert(netw, return -1);
-    __n_assert(buf, return -1);
-    __n_assert(netw->ssl, return -1);
-    SOCKET s = netw->link.sock;
-    if (n == 0) {
-        NETW_FAIL(netw, "Send of 0 is unsupported.");
-        return -1;
-    }
-    ERR_clear_error();
-    errno = 0;
-    int r = SSL_write(netw->ssl, buf, ssl_chunk(n));
-    if (r > 0) return r;
-    int e = errno;
-    int err = SSL_get_error(netw->ssl, r);
-    switch (err) {
-        case SSL_ERROR_WANT_READ:
-            return NETW_RETRY_READ;
-        case SSL_ERROR_WANT_WRITE:
-            return NETW_RETRY_WRITE;
-        case SSL_ERROR_ZERO_RETURN:
-            n_log(LOG_DEBUG, "socket %d TLS session closed by peer", s);
-            return -2;
-        case SSL_ERROR_SYSCALL:
-            if (e == 0 || e == ECONNRESET || e == ENOTCONN || e == EPIPE) {
-                n_log(LOG_DEBUG, "socket %d SSL_write syscall: connection closed by peer", s);
-                ERR_clear_error();
-                return -2;
-            }
-            if (e == EINTR || e == EAGAIN || e == EWOULDBLOCK) {
-                ERR_clear_error();
-                return NETW_RETRY_WRITE;
-            }
-            {
-                ErrText et(e);
-                NETW_FAIL(netw, "socket %d SSL_write_once syscall error: %s", s, et.str);
-            }
-            ERR_clear_error();
-            return -1;
-        default:
-            NETW_FAIL(netw, "socket %d SSL_write_once error: %s", s,
-                      ssl_reason_text(ERR_peek_error()));
-            ERR_clear_error();
-            return -1;
-    }
+    if (!tls_args_ok(netw, buf, n, k_send_ssl_once)) return -1;
+    return tls_once(netw, k_send_ssl_once, buf, n);
 }
 
 ssize_t recv_ssl_data_once(void *netw_ptr, char *buf, uint32_t n) {
     NETWORK *netw = (NETWORK *)netw_ptr;
-    __n_assert(netw, return -1);
-    __n_assert(buf, return -1);
-    __n_assert(netw->ssl, return -1);
-    SOCKET s = netw->link.sock;
-    if (n == 0) {
-        NETW_FAIL(netw, "Recv of 0 is unsupported.");
-        return -1;
-    }
-    ERR_clear_error();
-    errno = 0;
-    int r = SSL_read(netw->ssl, buf, ssl_chunk(n));
-    if (r > 0) return r;
-    int e = errno;
-    int err = SSL_get_error(netw->ssl, r);
-    switch (err) {
-        case SSL_ERROR_WANT_READ:
-            return NETW_RETRY_READ;
-        case SSL_ERROR_WANT_WRITE:
-            return NETW_RETRY_WRITE;
-        case SSL_ERROR_ZERO_RETURN:
-            n_log(LOG_DEBUG, "socket %d TLS session closed by peer", s);
-            return -2;
-        case SSL_ERROR_SYSCALL:
-            if (e == 0 || e == ECONNRESET || e == ENOTCONN) {
-                n_log(LOG_DEBUG, "socket %d SSL_read syscall: connection closed by peer", s);
-                ERR_clear_error();
-                return -2;
-            }
-            if (e == EINTR || e == EAGAIN || e == EWOULDBLOCK) {
-                ERR_clear_error();
-                return NETW_RETRY_READ;
-            }
-            {
-                ErrText et(e);
-                NETW_FAIL(netw, "socket %d SSL_read_once syscall error: %s", s, et.str);
-            }
-            ERR_clear_error();
-            return -1;
-        default: {
-            unsigned long packed = ERR_peek_error();
-            if (err == SSL_ERROR_SSL && ssl_reason(packed) == k_ssl_reason_unexpected_eof) {
-                n_log(LOG_DEBUG, "socket %d : peer closed connection (TLS unexpected EOF)", s);
-                ERR_clear_error();
-                return -2;
-            }
-            NETW_FAIL(netw, "socket %d SSL_read_once error: %s", s, ssl_reason_text(packed));
-            ERR_clear_error();
-            return -1;
-        }
-    }
+    if (!tls_args_ok(netw, buf, n, k_recv_ssl_once)) return -1;
+    return tls_once(netw, k_recv_ssl_once, buf, n);
 }
 
 /* ---------------- UDP ---------------- */
@@ -440,11 +645,8 @@ ssize_t send_udp_data(void *netw_ptr, char *buf, uint32_t n) {
     NETWORK *netw = (NETWORK *)netw_ptr;
     __n_assert(netw, return -1);
     __n_assert(buf, return -1);
+    if (n == 0) return refuse_empty(netw, true);
     SOCKET s = netw->link.sock;
-    if (n == 0) {
-        NETW_FAIL(netw, "Send of 0 is unsupported.");
-        return -1;
-    }
     ssize_t r = send(s, buf, n, MSG_NOSIGNAL);
     if (r >= 0) return r;
     int e = errno;
@@ -461,11 +663,8 @@ ssize_t recv_udp_data(void *netw_ptr, char *buf, uint32_t n) {
     NETWORK *netw = (NETWORK *)netw_ptr;
     __n_assert(netw, return -1);
     __n_assert(buf, return -1);
+    if (n == 0) return refuse_empty(netw, false);
     SOCKET s = netw->link.sock;
-    if (n == 0) {
-        NETW_FAIL(netw, "Recv of 0 is unsupported.");
-        return -1;
-    }
     ssize_t r = recv(s, buf, n, MSG_NOSIGNAL);
     if (r < 0) {
         ErrText et(errno);

@@ -56,7 +56,24 @@ class SocketPair : public ::testing::Test {
         if (fds_[1] >= 0) close(fds_[1]);
         fds_[1] = -1;
     }
+    /* A client TLS object on our end, its handshake not yet run, held by
+     * the record until TearDown. */
+    void attach_client_tls() {
+        tls_ctx_ = SSL_CTX_new(TLS_client_method());
+        ASSERT_NE(tls_ctx_, nullptr);
+        SSL *ssl = SSL_new(tls_ctx_);
+        ASSERT_NE(ssl, nullptr);
+        SSL_set_fd(ssl, fds_[0]);
+        SSL_set_connect_state(ssl);
+        netw_->ssl = ssl;
+    }
     void TearDown() override {
+        if (netw_ && netw_->ssl) {
+            SSL_free(netw_->ssl);
+            netw_->ssl = nullptr;
+        }
+        if (tls_ctx_) SSL_CTX_free(tls_ctx_);
+        tls_ctx_ = nullptr;
         for (int fd : fds_)
             if (fd >= 0) close(fd);
         if (netw_) _netw_release_record(&netw_);
@@ -75,6 +92,7 @@ class SocketPair : public ::testing::Test {
     }
     int fds_[2] = {-1, -1};
     NETWORK *netw_ = nullptr;
+    SSL_CTX *tls_ctx_ = nullptr;
 };
 
 TEST_F(SocketPair, LoopingMembersMoveExactlyNBytes) {
@@ -148,6 +166,10 @@ TEST_F(SocketPair, SendingToAClosedPeerGivesMinus2WithoutSigpipe) {
     EXPECT_EQ(send_data(netw_, b, sizeof(b)), -2);
     EXPECT_EQ(send_data_once(netw_, b, sizeof(b)), -2);
     EXPECT_TRUE(cap.has("socket " + std::to_string(fds_[0]) + " disconnected !"));
+    /* so does the TLS member, whose sends take the same care */
+    ASSERT_NO_FATAL_FAILURE(attach_client_tls());
+    EXPECT_EQ(send_ssl_data(netw_, b, sizeof(b)), -2);
+    EXPECT_TRUE(cap.has("socket " + std::to_string(fds_[0]) + " disconnected during SSL_write !"));
     EXPECT_FALSE(logged_error(cap));
     sigaction(SIGPIPE, &old, nullptr);
 }
@@ -252,20 +274,13 @@ TEST_F(SocketPair, TlsMembersOnAPeerThatHangsUp) {
         netw_func fn;
         ssize_t expect;
     } rows[] = {{recv_ssl_data, -2}, {recv_ssl_data_once, -2}, {send_ssl_data, -1}};
-    /* the TLS library writes through its own socket calls: a TLS process
-     * ignores SIGPIPE, as the TLS initialisation arranges */
+    /* as in a TLS process, where the TLS initialisation ignores SIGPIPE */
     struct sigaction ign = {}, old = {};
     ign.sa_handler = SIG_IGN;
     ASSERT_EQ(sigaction(SIGPIPE, &ign, &old), 0);
     for (const Row &r : rows) {
         open_pair(SOCK_STREAM);
-        SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
-        ASSERT_NE(ctx, nullptr);
-        SSL *ssl = SSL_new(ctx);
-        ASSERT_NE(ssl, nullptr);
-        SSL_set_fd(ssl, fds_[0]);
-        SSL_set_connect_state(ssl);
-        netw_->ssl = ssl;
+        ASSERT_NO_FATAL_FAILURE(attach_client_tls());
         int peer = fds_[1];
         std::thread t([peer] {
             char hello[4096];
@@ -278,8 +293,6 @@ TEST_F(SocketPair, TlsMembersOnAPeerThatHangsUp) {
         t.join();
         if (r.expect == -2) EXPECT_FALSE(logged_error(cap));
         else EXPECT_EQ(n_netw_get_error_count(netw_), 1);
-        SSL_free(ssl);
-        SSL_CTX_free(ctx);
         TearDown();
         netw_ = nullptr;
         fds_[0] = fds_[1] = -1;

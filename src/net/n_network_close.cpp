@@ -148,6 +148,10 @@ void _netw_close_tls_session(NETWORK *netw, int nb_threads) {
     if (nb_threads > 0)
         n_log(LOG_WARNING, "netw %d: forcing bidirectional SSL_shutdown with %d threads still running",
               s, nb_threads);
+    /* The engine's I/O members use the TLS object only under ssl_io_lock and
+     * never wait while holding it; the shutdown takes it too, so it cannot
+     * interleave with a member still finishing a call. */
+    pthread_mutex_lock(&netw->ssl_io_lock);
     ERR_clear_error();
     int r = SSL_shutdown(netw->ssl);
     if (r == 0) r = bounded_second_shutdown(netw);
@@ -168,6 +172,7 @@ void _netw_close_tls_session(NETWORK *netw, int nb_threads) {
     ERR_clear_error();
     SSL_free(netw->ssl);
     netw->ssl = NULL;
+    pthread_mutex_unlock(&netw->ssl_io_lock);
 }
 
 int deplete_send_buffer(int fd, int timeout) {

@@ -91,6 +91,18 @@
         }                                                                               \
     } while (0)
 
+/* The text of an errno value, copied into its own buffer: strerror's static
+ * buffer is not safe while the engine's threads report at the same time.
+ * Usage: n_log(LOG_ERR, "... %s", N_ERRTEXT(errno).str). */
+struct N_ERRTEXT {
+    char buf[256];
+    const char *str;
+    explicit N_ERRTEXT(int err) {
+        str = strerror_r(err, buf, sizeof(buf));
+        if (!str) str = "NULL";
+    }
+};
+
 /* FreeNoLog( ptr ): the same, silent on NULL. */
 #define FreeNoLog(__ptr)  \
     do {                  \

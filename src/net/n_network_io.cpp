@@ -30,15 +30,6 @@ constexpr useconds_t k_ssl_retry_pause_us = 1000;
  * close_notify, which is a departure, not an error. */
 constexpr int k_ssl_reason_unexpected_eof = 294;
 
-/* Thread-safe copy of a system error text. */
-struct ErrText {
-    char buf[256];
-    const char *str;
-    explicit ErrText(int err) {
-        str = strerror_r(err, buf, sizeof(buf));
-        if (!str) str = "NULL";
-    }
-};
 
 /* Reason code of a packed TLS error value: the low 31 bits for a system error
  * (top bit set), else the low 23 bits. */
@@ -59,7 +50,7 @@ void apply_close_on_exec(int fd) {
     if (fd < 0 || !netw_get_close_on_exec()) return;
     int fl = fcntl(fd, F_GETFD);
     if (fl < 0 || fcntl(fd, F_SETFD, fl | FD_CLOEXEC) < 0) {
-        ErrText et(errno);
+        N_ERRTEXT et(errno);
         n_log(LOG_ERR, "couldn't set close-on-exec on socket %d: %s", fd, et.str);
     }
 }
@@ -146,7 +137,7 @@ ssize_t plain_loop(NETWORK *netw, const PlainDir &d, char *buf, uint32_t n) {
             return -1;
         }
         if (is_retry_errno(e)) continue;
-        ErrText et(e);
+        N_ERRTEXT et(e);
         NETW_FAIL(netw, d.error, s, r, et.str);
         return -1;
     }
@@ -172,7 +163,7 @@ ssize_t plain_once(NETWORK *netw, const PlainDir &d, char *buf, uint32_t n) {
         n_log(LOG_DEBUG, "socket %d disconnected !", s);
         return -2;
     }
-    ErrText et(e);
+    N_ERRTEXT et(e);
     NETW_FAIL(netw, d.error_once, s, et.str);
     return -1;
 }
@@ -507,7 +498,7 @@ const TlsMember k_recv_ssl_once = {false,
 
 void tls_fail(NETWORK *netw, const TlsFailLine &l, uint32_t done, const TlsCall &c) {
     SOCKET s = netw->link.sock;
-    ErrText et(c.sys);
+    N_ERRTEXT et(c.sys);
     const char *text = l.with_reason ? ssl_reason_text(c.packed) : et.str;
     if (l.with_count)
         NETW_FAIL(netw, l.fmt, s, (size_t)done, text);
@@ -654,7 +645,7 @@ ssize_t send_udp_data(void *netw_ptr, char *buf, uint32_t n) {
         n_log(LOG_DEBUG, "UDP socket %d disconnected !", s);
         return -2;
     }
-    ErrText et(e);
+    N_ERRTEXT et(e);
     NETW_FAIL(netw, "UDP Socket %d send Error: %zd , %s", s, r, et.str);
     return -1;
 }
@@ -667,7 +658,7 @@ ssize_t recv_udp_data(void *netw_ptr, char *buf, uint32_t n) {
     SOCKET s = netw->link.sock;
     ssize_t r = recv(s, buf, n, MSG_NOSIGNAL);
     if (r < 0) {
-        ErrText et(errno);
+        N_ERRTEXT et(errno);
         NETW_FAIL(netw, "UDP socket %d recv returned %zd, error: %s", s, r, et.str);
         return -1;
     }
@@ -687,7 +678,7 @@ ssize_t netw_udp_sendto(NETWORK *netw, char *buf, uint32_t n, struct sockaddr *d
     }
     ssize_t r = sendto(s, buf, n, MSG_NOSIGNAL, dest_addr, dest_len);
     if (r < 0) {
-        ErrText et(errno);
+        N_ERRTEXT et(errno);
         NETW_FAIL(netw, "UDP socket %d sendto Error: %zd , %s", s, r, et.str);
         return -1;
     }
@@ -705,7 +696,7 @@ ssize_t netw_udp_recvfrom(NETWORK *netw, char *buf, uint32_t n, struct sockaddr 
     }
     ssize_t r = recvfrom(s, buf, n, MSG_NOSIGNAL, src_addr, src_len);
     if (r < 0) {
-        ErrText et(errno);
+        N_ERRTEXT et(errno);
         NETW_FAIL(netw, "UDP socket %d recvfrom returned %zd, error: %s", s, r, et.str);
         return -1;
     }
@@ -735,7 +726,7 @@ enum : int {
 bool apply_opt(NETWORK *netw, int level, int opt, const void *val, socklen_t len,
                const char *label) {
     if (setsockopt(netw->link.sock, level, opt, val, len) == 0) return true;
-    ErrText et(errno);
+    N_ERRTEXT et(errno);
     NETW_FAIL(netw, "Error from setsockopt(%s) on socket %d. neterrno: %s", label, netw->link.sock,
               et.str);
     return false;
@@ -783,7 +774,7 @@ int netw_setsockopt(NETWORK *netw, int optname, int value) {
         case k_opt_tcp_quickack: {
             int v = value;
             if (setsockopt(netw->link.sock, IPPROTO_TCP, TCP_QUICKACK, &v, sizeof(v)) != 0) {
-                ErrText et(errno);
+                N_ERRTEXT et(errno);
                 NETW_FAIL(netw, "Error setting setsockopt(TCP_QUICKACK) to %d on sock %d. neterrno: %s",
                           value, netw->link.sock, et.str);
                 return FALSE;
@@ -839,7 +830,7 @@ int netw_set_blocking(NETWORK *netw, unsigned long is_blocking) {
     SOCKET s = netw->link.sock;
     int flags = fcntl(s, F_GETFL, 0);
     if (flags < 0) {
-        ErrText et(errno);
+        N_ERRTEXT et(errno);
         NETW_FAIL(netw, "couldn't set blocking mode %lu on %d: %s", is_blocking, s, et.str);
         return FALSE;
     }
@@ -856,7 +847,7 @@ int netw_set_blocking(NETWORK *netw, unsigned long is_blocking) {
     }
     int wanted = is_blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
     if (fcntl(s, F_SETFL, wanted) < 0) {
-        ErrText et(errno);
+        N_ERRTEXT et(errno);
         NETW_FAIL(netw, "couldn't set blocking mode %lu on %d: %s", is_blocking, s, et.str);
         return FALSE;
     }

@@ -32,15 +32,6 @@ constexpr size_t k_no_limit = MAX_LIST_ITEMS;
 std::atomic<int (*)(void *)> g_abort_cb{nullptr};
 std::atomic<void *> g_abort_ctx{nullptr};
 
-/* Thread-safe copy of a system error text. */
-struct ErrText {
-    char buf[256];
-    const char *str;
-    explicit ErrText(int err) {
-        str = strerror_r(err, buf, sizeof(buf));
-        if (!str) str = "NULL";
-    }
-};
 
 /* A text that may be NULL, as the messages print it. */
 const char *txt(const char *s) { return s ? s : "NULL"; }
@@ -74,7 +65,7 @@ bool addr_text(const struct sockaddr *sa, char *buf, socklen_t size) {
  * operation reports it. The buffer must exist. */
 void store_addr_text(NETWORK *netw, const struct sockaddr *sa) {
     if (!addr_text(sa, netw->link.ip, NETW_IP_BUFFER_SIZE)) {
-        ErrText et(errno);
+        N_ERRTEXT et(errno);
         n_log(LOG_ERR, "inet_ntop: %p , %s", (const void *)sa, et.str);
     }
 }
@@ -238,7 +229,7 @@ int bind_local(NETWORK **netw, char *addr, char *port, int nbpending, int ip_ver
     for (struct addrinfo *rp = n->link.rhost; rp; rp = rp->ai_next) {
         SOCKET s = _netw_socket(rp->ai_family, rp->ai_socktype, rp->ai_protocol);
         if (s < 0) {
-            ErrText et(errno);
+            N_ERRTEXT et(errno);
             n_log(LOG_ERR,
                   udp ? "Error while trying to make a UDP socket: %s"
                       : "Error while trying to make a socket: %s",
@@ -251,7 +242,7 @@ int bind_local(NETWORK **netw, char *addr, char *port, int nbpending, int ip_ver
             bound = rp;
             break;
         }
-        ErrText et(errno);
+        N_ERRTEXT et(errno);
         if (udp) {
             n_log(LOG_ERR, "Error from bind() on UDP port %s neterrno: %s", port, et.str);
             _netw_capture_error(n, "Error from bind() on UDP port %s neterrno: %s", port, et.str);
@@ -287,7 +278,7 @@ int bind_local(NETWORK **netw, char *addr, char *port, int nbpending, int ip_ver
     }
     n->nb_pending = nbpending;
     if (listen(n->link.sock, nbpending) != 0) {
-        ErrText et(errno);
+        N_ERRTEXT et(errno);
         n_log(LOG_ERR, "listen() failed on port %s: %s", port, et.str);
         _netw_capture_error(n, "listen() failed on port %s: %s", port, et.str);
         return fail_open(netw);
@@ -393,14 +384,14 @@ int netw_connect_ex_to(NETWORK **netw, char *host, char *port, size_t send_list_
     for (struct addrinfo *rp = n->link.rhost; rp; rp = rp->ai_next) {
         SOCKET s = _netw_socket(rp->ai_family, rp->ai_socktype, rp->ai_protocol);
         if (s < 0) {
-            ErrText et(errno);
+            N_ERRTEXT et(errno);
             n_log(LOG_ERR, "Error while trying to make a socket: %s", et.str);
             continue;
         }
         n->link.sock = s;
         int err = connect_one(n, rp, connect_timeout_ms);
         if (err != 0) {
-            ErrText et(err);
+            N_ERRTEXT et(err);
             n_log(LOG_INFO, "connecting to %s:%s : %s", txt(host), port, et.str);
             close_link_socket(n);
             continue;
@@ -522,7 +513,7 @@ int netw_connect_check(NETWORK *netw) {
         netw_set(netw, NETW_CLIENT | NETW_RUN | NETW_THR_ENGINE_STOPPED);
         return 1;
     }
-    ErrText et(err);
+    N_ERRTEXT et(err);
     n_log(LOG_INFO, "netw_connect_check: connect failed on an address: %s", et.str);
     close_link_socket(netw);
     if (netw->link.connect_rp) netw->link.connect_rp = netw->link.connect_rp->ai_next;
@@ -565,13 +556,13 @@ int netw_connect_udp(NETWORK **netw, char *host, char *port, int ip_version) {
     for (struct addrinfo *rp = n->link.rhost; rp; rp = rp->ai_next) {
         SOCKET s = _netw_socket(rp->ai_family, rp->ai_socktype, rp->ai_protocol);
         if (s < 0) {
-            ErrText et(errno);
+            N_ERRTEXT et(errno);
             n_log(LOG_ERR, "Error while trying to make a UDP socket: %s", et.str);
             continue;
         }
         n->link.sock = s;
         if (connect(s, rp->ai_addr, rp->ai_addrlen) != 0) {
-            ErrText et(errno);
+            N_ERRTEXT et(errno);
             n_log(LOG_INFO, "UDP connecting to %s:%s : %s", txt(host), port, et.str);
             close_link_socket(n);
             continue;
@@ -611,7 +602,7 @@ NETWORK *netw_accept_from_ex(NETWORK *from, size_t send_list_limit, size_t recv_
         int rc = wait_fd(from->link.sock, POLLIN, blocking, &revents);
         if (rc < 0) {
             *err = errno;
-            ErrText et(errno);
+            N_ERRTEXT et(errno);
             n_log(LOG_DEBUG, "error on select with timeout %ds (%d.%ds), neterrno: %s",
                   blocking / 1000, blocking / 1000, (blocking % 1000) * 1000, et.str);
             fail_open(&netw);
@@ -633,7 +624,7 @@ NETWORK *netw_accept_from_ex(NETWORK *from, size_t send_list_limit, size_t recv_
         s = _netw_accept(from->link.sock, (struct sockaddr *)raddr, &raddr_len);
         if (s < 0) {
             *err = errno;
-            ErrText et(errno);
+            N_ERRTEXT et(errno);
             n_log(LOG_DEBUG, "error accepting on %d, %s", from->link.sock, et.str);
             fail_open(&netw);
             return NULL;
@@ -645,7 +636,7 @@ NETWORK *netw_accept_from_ex(NETWORK *from, size_t send_list_limit, size_t recv_
             int e = errno;
             *err = e;
             if (e != EINTR && e != EAGAIN && e != EWOULDBLOCK) {
-                ErrText et(e);
+                N_ERRTEXT et(e);
                 n_log(LOG_ERR, "accept returned an invalid socket (%d), neterrno: %s", -1, et.str);
             }
             fail_open(&netw);
@@ -659,7 +650,7 @@ NETWORK *netw_accept_from_ex(NETWORK *from, size_t send_list_limit, size_t recv_
         s = _netw_accept(from->link.sock, (struct sockaddr *)raddr, &raddr_len);
         if (s < 0) {
             *err = errno;
-            ErrText et(errno);
+            N_ERRTEXT et(errno);
             n_log(LOG_DEBUG, "error accepting on socket %d, %s", from->link.sock, et.str);
             fail_open(&netw);
             return NULL;
@@ -688,7 +679,7 @@ NETWORK *netw_accept_from_ex(NETWORK *from, size_t send_list_limit, size_t recv_
     }
     if (!addr_text((struct sockaddr *)raddr, netw->link.ip, NETW_IP_BUFFER_SIZE)) {
         *err = errno;
-        ErrText et(errno);
+        N_ERRTEXT et(errno);
         n_log(LOG_ERR, "inet_ntop: %p , %s", (void *)raddr, et.str);
         fail_open(&netw);
         return NULL;

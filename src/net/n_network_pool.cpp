@@ -21,9 +21,7 @@ void make_key(const NETWORK *netw, char key[k_key_size]) {
  * have no way to recover from a broken lock either. */
 void report_lock(int rc, const char *what, const char *lock_name, const char *func, int line) {
     if (rc == 0) return;
-    char buf[256];
-    const char *text = strerror_r(rc, buf, sizeof(buf));
-    n_log(LOG_ERR, "Error %s while %s %s at %s:%s:%d", text ? text : "NULL", what, lock_name,
+    n_log(LOG_ERR, "Error %s while %s %s at %s:%s:%d", N_ERRTEXT(rc).str, what, lock_name,
           __FILE__, func, line);
 }
 
@@ -65,9 +63,7 @@ NETWORK_POOL *netw_new_pool(size_t nb_min_element) {
     }
     int rc = pthread_rwlock_init(&netw_pool->rwlock, NULL);
     if (rc != 0) {
-        char buf[256];
-        const char *text = strerror_r(rc, buf, sizeof(buf));
-        n_log(LOG_ERR, "Error %s while initializing %s at %s:%s:%d", text ? text : "NULL", "rwlock",
+        n_log(LOG_ERR, "Error %s while initializing %s at %s:%s:%d", N_ERRTEXT(rc).str, "rwlock",
               __FILE__, __func__, __LINE__);
         destroy_ht(&netw_pool->pool);
         Free(netw_pool);
@@ -92,9 +88,7 @@ int netw_destroy_pool(NETWORK_POOL **netw_pool) {
     POOL_UNLOCK(pool);
     int rc = pthread_rwlock_destroy(&pool->rwlock);
     if (rc != 0) {
-        char buf[256];
-        const char *text = strerror_r(rc, buf, sizeof(buf));
-        n_log(LOG_ERR, "Error %s while destroying %s at %s:%s:%d", text ? text : "NULL", "rwlock",
+        n_log(LOG_ERR, "Error %s while destroying %s at %s:%s:%d", N_ERRTEXT(rc).str, "rwlock",
               __FILE__, __func__, __LINE__);
     }
     Free(*netw_pool);

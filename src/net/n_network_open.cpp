@@ -200,30 +200,56 @@ bool start_nonblock_attempt(NETWORK *netw) {
     return false;
 }
 
+/* Texts the opens share. */
+constexpr const char *k_in_use =
+    "Unable to allocate (*netw), already existing. You must use empty NETWORK *structs.";
+constexpr const char *k_resolve_head = "Error when resolving";
+constexpr const char *k_resolve_sep = " getaddrinfo: ";
+
+/* The shared start of every open: the owner's pointer must be empty
+ * (in_use is the refusal's text), a port is required, and a new record is
+ * made with the given list limits. The record, or NULL with *netw as it
+ * was (or NULL when only the allocation failed). */
+NETWORK *begin_open(NETWORK **netw, const char *port, size_t send_list_limit,
+                    size_t recv_list_limit, const char *in_use) {
+    __n_assert(netw, return NULL);
+    if (*netw) {
+        n_log(LOG_ERR, "%s", in_use);
+        return NULL;
+    }
+    __n_assert(port, return NULL);
+    *netw = netw_new(send_list_limit, recv_list_limit);
+    return *netw;
+}
+
+/* Resolves host:port with the record's hints into link.rhost. A failure is
+ * written to the record's ring and the log ("<head> %s:%s<sep>%s"), and for
+ * TCP connects also to the thread's connect ring. TRUE when resolved. */
+int resolve_link(NETWORK *n, const char *host, const char *port, const char *head,
+                 const char *sep, bool connect_ring) {
+    int gai = getaddrinfo(host, port, &n->link.hints, &n->link.rhost);
+    if (gai == 0) {
+        n->addr_infos_loaded = 1;
+        return TRUE;
+    }
+    n->link.rhost = NULL;
+    const char *why = gai_strerror(gai);
+    _netw_capture_error(n, "%s %s:%s%s%s", head, txt(host), port, sep, why);
+    n_log(LOG_ERR, "%s %s:%s%s%s", head, txt(host), port, sep, why);
+    if (connect_ring)
+        _netw_capture_connect_error("DNS resolution failed for %s:%s: %s", txt(host), port, why);
+    return FALSE;
+}
+
 /* Listening TCP socket or bound UDP socket: the shared body. */
 int bind_local(NETWORK **netw, char *addr, char *port, int nbpending, int ip_version, bool udp) {
-    __n_assert(netw, return FALSE);
-    if (*netw) {
-        n_log(LOG_ERR, "Cannot use an allocated network. Please pass a NULL network to modify");
-        return FALSE;
-    }
-    __n_assert(port, return FALSE);
-    *netw = netw_new(k_no_limit, k_no_limit);
-    if (!*netw) return FALSE;
-    NETWORK *n = *netw;
+    NETWORK *n = begin_open(netw, port, k_no_limit, k_no_limit,
+                            "Cannot use an allocated network. Please pass a NULL network to modify");
+    if (!n) return FALSE;
     if (!copy_port(n, port)) return fail_open(netw);
     fill_hints(n, ip_version, udp ? SOCK_DGRAM : SOCK_STREAM, udp ? IPPROTO_UDP : IPPROTO_TCP,
                addr ? 0 : AI_PASSIVE);
-    int gai = getaddrinfo(addr, port, &n->link.hints, &n->link.rhost);
-    if (gai != 0) {
-        n->link.rhost = NULL;
-        n_log(LOG_ERR, "Error when resolving %s:%s getaddrinfo: %s", txt(addr), port,
-              gai_strerror(gai));
-        _netw_capture_error(n, "Error when resolving %s:%s getaddrinfo: %s", txt(addr), port,
-                            gai_strerror(gai));
-        return fail_open(netw);
-    }
-    n->addr_infos_loaded = 1;
+    if (!resolve_link(n, addr, port, k_resolve_head, k_resolve_sep, false)) return fail_open(netw);
 
     struct addrinfo *bound = NULL;
     for (struct addrinfo *rp = n->link.rhost; rp; rp = rp->ai_next) {
@@ -354,30 +380,12 @@ int accept_tls(NETWORK *from, NETWORK *client, int *err) {
 int netw_connect_ex_to(NETWORK **netw, char *host, char *port, size_t send_list_limit,
                        size_t recv_list_limit, int ip_version, char *ssl_key_file,
                        char *ssl_cert_file, int connect_timeout_ms) {
-    __n_assert(netw, return FALSE);
-    if (*netw) {
-        n_log(LOG_ERR,
-              "Unable to allocate (*netw), already existing. You must use empty NETWORK *structs.");
-        return FALSE;
-    }
-    __n_assert(port, return FALSE);
-    *netw = netw_new(send_list_limit, recv_list_limit);
-    if (!*netw) return FALSE;
-    NETWORK *n = *netw;
+    NETWORK *n = begin_open(netw, port, send_list_limit, recv_list_limit, k_in_use);
+    if (!n) return FALSE;
     fill_hints(n, ip_version, SOCK_STREAM, IPPROTO_TCP, AI_PASSIVE);
     N_TIME timer;
     start_HiTimer(&timer);
-
-    int gai = getaddrinfo(host, port, &n->link.hints, &n->link.rhost);
-    if (gai != 0) {
-        n->link.rhost = NULL;
-        const char *why = gai_strerror(gai);
-        _netw_capture_error(n, "Error when resolving %s:%s getaddrinfo: %s", txt(host), port, why);
-        n_log(LOG_ERR, "Error when resolving %s:%s getaddrinfo: %s", txt(host), port, why);
-        _netw_capture_connect_error("DNS resolution failed for %s:%s: %s", txt(host), port, why);
-        return fail_open(netw);
-    }
-    n->addr_infos_loaded = 1;
+    if (!resolve_link(n, host, port, k_resolve_head, k_resolve_sep, true)) return fail_open(netw);
     n->connect_dns_usec = (long long)get_usec(&timer);
     if (!alloc_ip(n)) return fail_open(netw);
 
@@ -461,27 +469,13 @@ void netw_set_connect_abort_cb(int (*cb)(void *), void *ctx) {
 /* ---------------- non-blocking connect ---------------- */
 
 int netw_connect_nonblock(NETWORK **netw, char *host, char *port, int ip_version) {
-    __n_assert(netw, return FALSE);
-    if (*netw) {
-        n_log(LOG_ERR, "netw_connect_nonblock: pass an empty NETWORK* (got a non-NULL one)");
-        return FALSE;
-    }
-    __n_assert(port, return FALSE);
-    *netw = netw_new(k_no_limit, k_no_limit);
-    if (!*netw) return FALSE;
-    NETWORK *n = *netw;
+    NETWORK *n = begin_open(netw, port, k_no_limit, k_no_limit,
+                            "netw_connect_nonblock: pass an empty NETWORK* (got a non-NULL one)");
+    if (!n) return FALSE;
     fill_hints(n, ip_version, SOCK_STREAM, IPPROTO_TCP, 0);
     if (!alloc_ip(n)) return fail_open(netw);
-    int gai = getaddrinfo(host, port, &n->link.hints, &n->link.rhost);
-    if (gai != 0) {
-        n->link.rhost = NULL;
-        const char *why = gai_strerror(gai);
-        _netw_capture_error(n, "netw_connect_nonblock resolve %s:%s: %s", txt(host), port, why);
-        n_log(LOG_ERR, "netw_connect_nonblock resolve %s:%s: %s", txt(host), port, why);
-        _netw_capture_connect_error("DNS resolution failed for %s:%s: %s", txt(host), port, why);
+    if (!resolve_link(n, host, port, "netw_connect_nonblock resolve", ": ", true))
         return fail_open(netw);
-    }
-    n->addr_infos_loaded = 1;
     n->link.connect_rp = n->link.rhost;
     if (!copy_port(n, port)) return fail_open(netw);
     if (!start_nonblock_attempt(n)) {
@@ -531,26 +525,10 @@ int netw_bind_udp(NETWORK **netw, char *addr, char *port, int ip_version) {
 }
 
 int netw_connect_udp(NETWORK **netw, char *host, char *port, int ip_version) {
-    __n_assert(netw, return FALSE);
-    if (*netw) {
-        n_log(LOG_ERR,
-              "Unable to allocate (*netw), already existing. You must use empty NETWORK *structs.");
-        return FALSE;
-    }
-    __n_assert(port, return FALSE);
-    *netw = netw_new(k_no_limit, k_no_limit);
-    if (!*netw) return FALSE;
-    NETWORK *n = *netw;
+    NETWORK *n = begin_open(netw, port, k_no_limit, k_no_limit, k_in_use);
+    if (!n) return FALSE;
     fill_hints(n, ip_version, SOCK_DGRAM, IPPROTO_UDP, AI_PASSIVE);
-    int gai = getaddrinfo(host, port, &n->link.hints, &n->link.rhost);
-    if (gai != 0) {
-        n->link.rhost = NULL;
-        const char *why = gai_strerror(gai);
-        _netw_capture_error(n, "Error when resolving %s:%s getaddrinfo: %s", txt(host), port, why);
-        n_log(LOG_ERR, "Error when resolving %s:%s getaddrinfo: %s", txt(host), port, why);
-        return fail_open(netw);
-    }
-    n->addr_infos_loaded = 1;
+    if (!resolve_link(n, host, port, k_resolve_head, k_resolve_sep, false)) return fail_open(netw);
     if (!alloc_ip(n)) return fail_open(netw);
 
     for (struct addrinfo *rp = n->link.rhost; rp; rp = rp->ai_next) {

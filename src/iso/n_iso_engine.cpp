@@ -186,9 +186,15 @@ void iso_map_set_projection_custom(ISO_MAP *map, float half_w, float half_h, flo
     map->proj.half_w = half_w;
     map->proj.half_h = half_h;
     map->proj.tile_lift = tile_lift;
-    /* atan2 equals atan(half_h / half_w) for a positive width and stays
-     * defined for a zero one. */
-    const float angle = (float)(std::atan2((double)half_h, (double)half_w) / DEG_TO_RAD);
+    /* The angle is atan(half_h / half_w), so a negative width gives a
+     * negative angle (not atan2's other half-plane); a zero width, which the
+     * division cannot take, gives +-90 by the sign of half_h, or 0. */
+    double angle_rad;
+    if (half_w != 0.0f)
+        angle_rad = std::atan((double)half_h / (double)half_w);
+    else
+        angle_rad = half_h > 0.0f ? 90.0 * DEG_TO_RAD : (half_h < 0.0f ? -90.0 * DEG_TO_RAD : 0.0);
+    const float angle = (float)(angle_rad / DEG_TO_RAD);
     map->proj.angle_deg = angle;
     map->proj.target_angle = angle;
 }

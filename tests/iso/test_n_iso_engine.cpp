@@ -155,6 +155,20 @@ TEST(IsoMap, CustomProjectionDerivesAngle) {
     EXPECT_EQ(map->proj.tile_lift, 12.0f);
     EXPECT_NEAR(map->proj.angle_deg, 45.0f, 1e-5);
     EXPECT_EQ(map->proj.target_angle, map->proj.angle_deg);
+
+    /* The angle is atan(half_h / half_w): a mirrored (negative) width gives a
+     * negative angle, not one in the other half-plane; a zero width stays
+     * defined. */
+    const struct {
+        float half_w, half_h, angle;
+    } rows[] = {{-32.0f, 16.0f, -26.565051f}, {32.0f, -16.0f, -26.565051f},
+                {0.0f, 16.0f, 90.0f},         {0.0f, -16.0f, -90.0f},
+                {0.0f, 0.0f, 0.0f}};
+    for (const auto &r : rows) {
+        iso_map_set_projection_custom(map, r.half_w, r.half_h, 1.0f);
+        EXPECT_NEAR(map->proj.angle_deg, r.angle, 1e-4) << r.half_w << " x " << r.half_h;
+        EXPECT_EQ(map->proj.target_angle, map->proj.angle_deg);
+    }
 }
 
 TEST(IsoMap, CellAccessorsRangeAndClamp) {

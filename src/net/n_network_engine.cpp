@@ -306,7 +306,9 @@ int netw_read_frame(NETWORK *netw, N_STR **payload) {
     msg->length = (size_t)length + 1;
     msg->written = length;
 
-    ssize_t r = netw->recv_data(netw, msg->data, length);
+    /* An empty frame reads nothing: the TLS members refuse a zero count, and
+     * that must not end the receiver. */
+    ssize_t r = length ? netw->recv_data(netw, msg->data, length) : 0;
     if (r < 0) {
         free_nstr(&msg);
         if (r == -2) return NETW_FRAME_PEER_GONE;

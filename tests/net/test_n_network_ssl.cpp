@@ -1363,6 +1363,19 @@ TEST(NetwSsl, EnginesExchangeFramesOverTls) {
         EXPECT_EQ(*payload, std::string(echo->data, echo->written));
         free_nstr(&echo);
     }
+    /* an empty frame (allocated, nothing written) arrives as an empty
+     * payload: a zero-length read must not end the receiver over TLS */
+    ASSERT_TRUE(netw_add_msg(c, new_nstr(10)));
+    ASSERT_TRUE(netw_add_msg(c, char_to_nstr(small.c_str())));
+    N_STR *empty = netw_wait_msg(s, 1000, 5000000);
+    ASSERT_NE(nullptr, empty);
+    EXPECT_EQ(0u, empty->written);
+    EXPECT_EQ(1u, empty->length);
+    free_nstr(&empty);
+    N_STR *after = netw_wait_msg(s, 1000, 5000000);
+    ASSERT_NE(nullptr, after);
+    EXPECT_EQ(small, std::string(after->data, after->written));
+    free_nstr(&after);
     /* the client's quit word ends the server's receive thread */
     EXPECT_TRUE(netw_stop_thr_engine(c));
     uint32_t state = 0;

@@ -118,11 +118,13 @@ size_t n_wrap_index_at(const n_wrap_item *items, size_t count, double max_width,
     /* A NaN y counts as above the text, like a negative one. */
     if (!items || count == 0 || !(y >= 0.0)) return 0;
 
-    size_t lines = n_wrap_layout(items, count, max_width, nullptr, nullptr);
     double l = line_height > 0.0 ? std::floor(y / line_height) : 0.0;
-    /* Compare as doubles: a huge y must not be converted to size_t. */
-    if (l >= static_cast<double>(lines)) return count;
+    /* Compare as doubles: a huge y must not be converted to size_t. Each
+     * break moves the line start on by at least one item, so line count and
+     * beyond can only be the empty, unreported line after the last item. */
+    if (l >= static_cast<double>(count)) return count;
 
+    /* One pass: a line the layout never reports is past the text. */
     LineFinder f{static_cast<size_t>(l), 0, 0, false};
     n_wrap_layout(items, count, max_width, find_line, &f);
     if (!f.found) return count;

@@ -168,12 +168,8 @@ N_STR *n_hex_encode(const unsigned char *data, size_t len) {
     }
     N_STR *out = new_nstr(2 * len + 1);
     __n_assert(out, return NULL);
-    for (size_t i = 0; i < len; i++) {
-        out->data[2 * i] = n_hex_digits[data[i] >> 4];
-        out->data[2 * i + 1] = n_hex_digits[data[i] & 0x0F];
-    }
-    out->data[2 * len] = '\0';
-    out->written = 2 * len;
+    /* The arguments are checked above and the buffer fits: this cannot fail. */
+    out->written = n_hex_encode_to(out->data, out->length, data, len);
     return out;
 }
 

@@ -103,6 +103,9 @@ struct N_ERRTEXT {
     }
 };
 
+/* "NULL" in place of a NULL text, for log lines. Cannot fail. */
+static inline const char *n_or_null(const char *s) { return s ? s : "NULL"; }
+
 /* FreeNoLog( ptr ): the same, silent on NULL. */
 #define FreeNoLog(__ptr)  \
     do {                  \

@@ -4,6 +4,8 @@
 #ifndef VASKORO_N_NETWORK_ERRORS_H
 #define VASKORO_N_NETWORK_ERRORS_H
 
+#include "vaskoro/n_log.h"
+
 struct NETWORK;
 
 /* Formats a text (cut to 511 characters) into the connection's ring,
@@ -12,6 +14,14 @@ struct NETWORK;
  * beside their ERROR log line. */
 void _netw_capture_error(struct NETWORK *netw, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
+/* A connection failure is written twice, with the same text: into the
+ * connection's ring and into the log at ERR. */
+#define NETW_FAIL(__netw, ...)                      \
+    do {                                            \
+        n_log(LOG_ERR, __VA_ARGS__);                \
+        _netw_capture_error((__netw), __VA_ARGS__); \
+    } while (0)
+
 /* The same into the calling thread's connect ring. */
 void _netw_capture_connect_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 

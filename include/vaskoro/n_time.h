@@ -38,6 +38,10 @@ time_t get_sec(N_TIME *timer);
 
 /* Sleeps usec microseconds. Cannot fail visibly. */
 void u_sleep(unsigned int usec);
+
+/* Milliseconds on the monotonic clock, for deadlines and elapsed times (a
+ * wall-clock step never moves it). Cannot fail. */
+long long n_time_monotonic_msec(void);
 /* Prints "Press enter to continue...", waits for one character on standard
  * input, logs the outcome and prints a newline. */
 void PAUSE(void);

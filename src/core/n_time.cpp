@@ -206,6 +206,12 @@ time_t get_sec(N_TIME *timer) {
 
 void u_sleep(unsigned int usec) { usleep(usec); }
 
+long long n_time_monotonic_msec(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
 void PAUSE(void) {
     char c = 0;
     fputs("Press enter to continue...", stdout);

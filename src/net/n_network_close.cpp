@@ -24,14 +24,6 @@ void n_reactor_close_netw_sync(NETWORK *netw) __attribute__((weak));
 
 namespace {
 
-const char *or_null(const char *s) { return s ? s : "NULL"; }
-
-long long now_msec() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 int running_threads(NETWORK *netw) {
     pthread_mutex_lock(&netw->eventbolt);
     int n = netw->nb_running_threads;
@@ -58,7 +50,7 @@ void wait_engine_threads(NETWORK *netw) {
         uint32_t state = netw->state.load();
         n_log(LOG_ERR, "netw %d: %d threads are still running after %d seconds, netw is in state %s (%u)",
               netw->link.sock, count, netw->deplete_queues_timeout,
-              or_null(__netw_code_type__toString((int)state)), state);
+              n_or_null(__netw_code_type__toString((int)state)), state);
     }
 }
 
@@ -85,10 +77,10 @@ void wait_peer_close(NETWORK *netw) {
             if (e == EAGAIN || e == EWOULDBLOCK) continue;
             if (e == ENOTCONN || e == EINTR || e == ECONNRESET) {
                 n_log(LOG_DEBUG, "wait close: connection gracefully closed on socket %d (%s:%s)", s,
-                      or_null(netw->link.ip), or_null(netw->link.port));
+                      n_or_null(netw->link.ip), n_or_null(netw->link.port));
             } else {
                 n_log(LOG_ERR, "read returned error %d when closing socket %d (%s:%s): %s", e, s,
-                      or_null(netw->link.ip), or_null(netw->link.port), strerror(e));
+                      n_or_null(netw->link.ip), n_or_null(netw->link.port), strerror(e));
             }
             return;
         }
@@ -102,7 +94,7 @@ int bounded_second_shutdown(NETWORK *netw) {
     SOCKET s = netw->link.sock;
     int flags = fcntl(s, F_GETFL);
     bool switched = flags >= 0 && !(flags & O_NONBLOCK) && fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0;
-    long long deadline = now_msec() + NETW_TLS_CLOSE_NOTIFY_MSEC;
+    long long deadline = n_time_monotonic_msec() + NETW_TLS_CLOSE_NOTIFY_MSEC;
     int r = 0;
     for (;;) {
         ERR_clear_error();
@@ -116,7 +108,7 @@ int bounded_second_shutdown(NETWORK *netw) {
             else if (e != SSL_ERROR_WANT_READ)
                 break;
         }
-        long long left = deadline - now_msec();
+        long long left = deadline - n_time_monotonic_msec();
         if (left <= 0) {
             n_log(LOG_DEBUG, "netw %d: no close_notify from the peer within %d ms", s,
                   NETW_TLS_CLOSE_NOTIFY_MSEC);
@@ -206,7 +198,7 @@ int netw_close(NETWORK **netw) {
             n_log(LOG_ERR,
                   "socket %d (%s:%s) %d octets still in send buffer before closing after a wait of "
                   "%d msecs",
-                  rec->link.sock, or_null(rec->link.ip), or_null(rec->link.port), left,
+                  rec->link.sock, n_or_null(rec->link.ip), n_or_null(rec->link.port), left,
                   rec->deplete_socket_timeout);
     }
 

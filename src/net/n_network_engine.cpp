@@ -38,17 +38,7 @@ const int k_recv_code_list_full = 6;
 
 const char *ip_text(const NETWORK *netw) { return netw->link.ip ? netw->link.ip : "NULL"; }
 
-const char *state_name(uint32_t state) {
-    const char *name = __netw_code_type__toString((int)state);
-    return name ? name : "NULL";
-}
-
-/* A connection failure is written twice: into the ring and the log. */
-#define ENGINE_FAIL(__netw, ...)                    \
-    do {                                            \
-        n_log(LOG_ERR, __VA_ARGS__);                \
-        _netw_capture_error((__netw), __VA_ARGS__); \
-    } while (0)
+const char *state_name(uint32_t state) { return n_or_null(__netw_code_type__toString((int)state)); }
 
 /* Connections whose receive thread has ended while their engine is still
  * marked started: netw_wait_msg must stop waiting for a peer that quit. The
@@ -93,7 +83,7 @@ std::atomic<void *> g_wait_sleep_user{nullptr};
     if (code == 0)
         n_log(LOG_DEBUG, "Socket %d: Sending thread exiting correctly", netw->link.sock);
     else
-        ENGINE_FAIL(netw, "Socket %d (%s): Sending thread exiting with error %d !", netw->link.sock,
+        NETW_FAIL(netw, "Socket %d (%s): Sending thread exiting with error %d !", netw->link.sock,
                     ip_text(netw), code);
     leave_thread(netw, code);
 }
@@ -106,7 +96,7 @@ std::atomic<void *> g_wait_sleep_user{nullptr};
         n_log(LOG_DEBUG, "Socket %d (%s): Receive thread exiting correctly", netw->link.sock,
               ip_text(netw));
     else
-        ENGINE_FAIL(netw, "Socket %d (%s): Receive thread exiting with code %d !", netw->link.sock,
+        NETW_FAIL(netw, "Socket %d (%s): Receive thread exiting with code %d !", netw->link.sock,
                     ip_text(netw), code);
     leave_thread(netw, code);
 }
@@ -170,7 +160,7 @@ ssize_t send_frame(NETWORK *netw, uint32_t state, N_STR **payload) {
     unsigned char *frame = NULL;
     Malloc(frame, unsigned char, frame_size);
     if (!frame) {
-        ENGINE_FAIL(netw, "could not allocate %zu byte send frame, packet dropped", frame_size);
+        NETW_FAIL(netw, "could not allocate %zu byte send frame, packet dropped", frame_size);
         return 0;
     }
     n_put_be32(frame, state | flag);
@@ -206,7 +196,7 @@ void *netw_send_func(void *NET) {
             n_put_be32(quit, NETW_EXIT_ASKED);
             ssize_t r = netw->send_data(netw, (char *)quit, 4);
             if (r < 0 && r != -2) {
-                ENGINE_FAIL(netw, "Error when sending state QUIT on socket %d (%s), network: %s",
+                NETW_FAIL(netw, "Error when sending state QUIT on socket %d (%s), network: %s",
                             netw->link.sock, ip_text(netw), k_net_status);
                 send_thread_end(netw, k_send_code_quit);
             }
@@ -221,7 +211,7 @@ void *netw_send_func(void *NET) {
             continue;
         }
         if (payload->written > NETW_MAX_SEND_PAYLOAD) {
-            ENGINE_FAIL(netw, "discarded packet of size %zu which is greater than %u",
+            NETW_FAIL(netw, "discarded packet of size %zu which is greater than %u",
                         (size_t)payload->written, 4294967295u);
             free_nstr(&payload);
             continue;
@@ -233,7 +223,7 @@ void *netw_send_func(void *NET) {
         free_nstr(&payload);
         if (r == -2) send_thread_end(netw, 0);
         if (r < 0) {
-            ENGINE_FAIL(netw, "Error when sending state %u on socket %d (%s), network: %s",
+            NETW_FAIL(netw, "Error when sending state %u on socket %d (%s), network: %s",
                         netw->state.load(), netw->link.sock, ip_text(netw), k_net_status);
             send_thread_end(netw, k_send_code_frame);
         }
@@ -250,7 +240,7 @@ static int read_header_word(NETWORK *netw, const char *waiting_for, const char *
     ssize_t r = netw->recv_data(netw, (char *)bytes, 4);
     if (r == -2) return NETW_FRAME_PEER_GONE;
     if (r < 0) {
-        ENGINE_FAIL(netw, "Error when receiving %s from socket %d (%s), net_status: %s", what,
+        NETW_FAIL(netw, "Error when receiving %s from socket %d (%s), net_status: %s", what,
                     netw->link.sock, ip_text(netw), k_net_status);
         return fail_code;
     }
@@ -279,14 +269,14 @@ int netw_read_frame(NETWORK *netw, N_STR **payload) {
     N_STR *msg = NULL;
     Malloc(msg, N_STR, 1);
     if (!msg) {
-        ENGINE_FAIL(netw,
+        NETW_FAIL(netw,
                     "Error allocating received message struct from socket %d (%s), net_status: %s",
                     s, ip_text(netw), k_net_status);
         return 3;
     }
     if (length > NETW_MSG_MAX_FRAME_SIZE) {
         free(msg);
-        ENGINE_FAIL(netw,
+        NETW_FAIL(netw,
                     "Rejected oversized frame from socket %d (%s): length exceeds "
                     "NETW_MSG_MAX_FRAME_SIZE (%lu bytes)",
                     s, ip_text(netw), NETW_MSG_MAX_FRAME_SIZE);
@@ -297,7 +287,7 @@ int netw_read_frame(NETWORK *netw, N_STR **payload) {
     Malloc(msg->data, char, (size_t)length + 1);
     if (!msg->data) {
         free(msg);
-        ENGINE_FAIL(netw,
+        NETW_FAIL(netw,
                     "Error allocating received messages data array from socket %d (%s), "
                     "net_status: %s",
                     s, ip_text(netw), k_net_status);
@@ -312,7 +302,7 @@ int netw_read_frame(NETWORK *netw, N_STR **payload) {
     if (r < 0) {
         free_nstr(&msg);
         if (r == -2) return NETW_FRAME_PEER_GONE;
-        ENGINE_FAIL(netw, "Error when receiving data from socket %d (%s), net_status: %s", s,
+        NETW_FAIL(netw, "Error when receiving data from socket %d (%s), net_status: %s", s,
                     ip_text(netw), k_net_status);
         return 5;
     }
@@ -349,7 +339,7 @@ void *netw_recv_func(void *NET) {
         if (!queue_push(&netw->recvbolt, &netw->recv_buf, msg)) {
             /* the refused payload is ours still: free it rather than leak it */
             free_nstr(&msg);
-            ENGINE_FAIL(netw, "Error adding receved message from socket %d (%s), net_status: %s",
+            NETW_FAIL(netw, "Error adding receved message from socket %d (%s), net_status: %s",
                         netw->link.sock, ip_text(netw), k_net_status);
             recv_thread_end(netw, k_recv_code_list_full);
         }
@@ -365,21 +355,21 @@ int netw_start_thr_engine(NETWORK *netw) {
      * before the start is complete */
     pthread_mutex_lock(&netw->eventbolt);
     if (netw->threaded_engine_status == NETW_THR_ENGINE_STARTED) {
-        ENGINE_FAIL(netw, "THR Engine already started for network %p (%s)", (void *)netw,
+        NETW_FAIL(netw, "THR Engine already started for network %p (%s)", (void *)netw,
                     ip_text(netw));
         pthread_mutex_unlock(&netw->eventbolt);
         return FALSE;
     }
     mark_recv_done(netw, false);
     if (pthread_create(&netw->recv_thr, NULL, &netw_recv_func, netw) != 0) {
-        ENGINE_FAIL(netw, "Unable to create recv_thread for network %p (%s)", (void *)netw,
+        NETW_FAIL(netw, "Unable to create recv_thread for network %p (%s)", (void *)netw,
                     ip_text(netw));
         pthread_mutex_unlock(&netw->eventbolt);
         return FALSE;
     }
     netw->nb_running_threads++;
     if (pthread_create(&netw->send_thr, NULL, &netw_send_func, netw) != 0) {
-        ENGINE_FAIL(netw, "Unable to create send_thread for network %p (%s)", (void *)netw,
+        NETW_FAIL(netw, "Unable to create send_thread for network %p (%s)", (void *)netw,
                     ip_text(netw));
         /* the receive thread may be waiting for eventbolt to count itself
          * down: release it before joining, then no thread of ours runs */
@@ -404,7 +394,7 @@ int netw_stop_thr_engine(NETWORK *netw) {
     int status = 0;
     netw_get_state(netw, NULL, &status);
     if (status != NETW_THR_ENGINE_STARTED) {
-        ENGINE_FAIL(netw, "Thread engine status already stopped for network %p", (void *)netw);
+        NETW_FAIL(netw, "Thread engine status already stopped for network %p", (void *)netw);
         return FALSE;
     }
 
@@ -460,7 +450,7 @@ int netw_add_msg(NETWORK *netw, N_STR *msg) {
     __n_assert(msg, return FALSE);
     __n_assert(msg->data, return FALSE);
     if (msg->length == 0) {
-        ENGINE_FAIL(netw, "Empty messages are not supported. msg(%p)->length=%zu", (void *)msg,
+        NETW_FAIL(netw, "Empty messages are not supported. msg(%p)->length=%zu", (void *)msg,
                     (size_t)msg->length);
         return FALSE;
     }
@@ -541,12 +531,12 @@ N_STR *netw_wait_msg(NETWORK *netw, unsigned int refresh, size_t timeout) {
             ended = waiting == 0;
         }
         if (ended) {
-            ENGINE_FAIL(netw, "got no answer and netw %d is no more running, state: %s (%u)",
+            NETW_FAIL(netw, "got no answer and netw %d is no more running, state: %s (%u)",
                         netw->link.sock, state_name(last_state), last_state);
             return NULL;
         }
     }
-    ENGINE_FAIL(netw, "netw %d: no message after waiting %zu usec, last state: %s (%u)",
+    NETW_FAIL(netw, "netw %d: no message after waiting %zu usec, last state: %s (%u)",
                 netw->link.sock, waited, state_name(last_state), last_state);
     return NULL;
 }

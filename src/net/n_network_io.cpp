@@ -19,6 +19,8 @@
 #include <openssl/ssl.h>
 
 #include "vaskoro/n_network.h"
+#include "vaskoro/n_time.h"
+#include "vaskoro/n_network_errors.h"
 
 namespace {
 
@@ -56,13 +58,6 @@ void apply_close_on_exec(int fd) {
 }
 
 }  // namespace
-
-/* A connection failure is written twice: into the ring and the log. */
-#define NETW_FAIL(__netw, ...)                      \
-    do {                                            \
-        n_log(LOG_ERR, __VA_ARGS__);                \
-        _netw_capture_error((__netw), __VA_ARGS__); \
-    } while (0)
 
 /* ---------------- plain TCP ---------------- */
 
@@ -395,12 +390,6 @@ TlsCall tls_call(NETWORK *netw, bool write, char *buf, int len) {
     return c;
 }
 
-long long monotonic_ms() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 /* The waits of one member call for what the TLS layer wants, outside the
  * lock. */
 class TlsWaiter {
@@ -418,7 +407,7 @@ class TlsWaiter {
         if (ready_ && !c.progressed) usleep(k_ssl_retry_pause_us);
         int slice = k_ssl_wait_slice_ms;
         if (deadline_ms >= 0) {
-            long long left = deadline_ms - monotonic_ms();
+            long long left = deadline_ms - n_time_monotonic_msec();
             slice = left <= 0 ? 0 : (left < slice ? (int)left : slice);
         }
         struct pollfd p = {c.fd, (short)(c.err == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
@@ -596,8 +585,8 @@ ssize_t tls_once(NETWORK *netw, const TlsMember &m, char *buf, uint32_t n) {
         if (c.progressed || c.err != waiting_for) {
             waiting_for = c.err;
             long long limit = socket_timeout_ms(c.fd, want_write);
-            deadline = limit < 0 ? -1 : monotonic_ms() + limit;
-        } else if (deadline >= 0 && monotonic_ms() >= deadline) {
+            deadline = limit < 0 ? -1 : n_time_monotonic_msec() + limit;
+        } else if (deadline >= 0 && n_time_monotonic_msec() >= deadline) {
             return retry;
         }
         waiter.wait(c, deadline);

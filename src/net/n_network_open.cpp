@@ -34,8 +34,6 @@ std::atomic<void *> g_abort_ctx{nullptr};
 
 
 /* A text that may be NULL, as the messages print it. */
-const char *txt(const char *s) { return s ? s : "NULL"; }
-
 int family_of(int ip_version) {
     if (ip_version == NETW_IP_V4) return AF_INET;
     if (ip_version == NETW_IP_V6) return AF_INET6;
@@ -175,7 +173,7 @@ int connect_tls(NETWORK **netw, const char *host, const char *port, char *key, c
      * verified and name-checked, which a bare SSL_connect would skip. */
     if (!netw_ssl_client_handshake_checked(n, host)) {
         n_log(LOG_ERR, "SSL Handshake error !");
-        _netw_capture_error(n, "SSL handshake failed for %s:%s", txt(host), port);
+        _netw_capture_error(n, "SSL handshake failed for %s:%s", n_or_null(host), port);
         return fail_open(netw);
     }
     n_log(LOG_DEBUG, "SSL-Connected to %s:%s", n->link.ip, n->link.port);
@@ -234,10 +232,9 @@ int resolve_link(NETWORK *n, const char *host, const char *port, const char *hea
     }
     n->link.rhost = NULL;
     const char *why = gai_strerror(gai);
-    _netw_capture_error(n, "%s %s:%s%s%s", head, txt(host), port, sep, why);
-    n_log(LOG_ERR, "%s %s:%s%s%s", head, txt(host), port, sep, why);
+    NETW_FAIL(n, "%s %s:%s%s%s", head, n_or_null(host), port, sep, why);
     if (connect_ring)
-        _netw_capture_connect_error("DNS resolution failed for %s:%s: %s", txt(host), port, why);
+        _netw_capture_connect_error("DNS resolution failed for %s:%s: %s", n_or_null(host), port, why);
     return FALSE;
 }
 
@@ -270,21 +267,17 @@ int bind_local(NETWORK **netw, char *addr, char *port, int nbpending, int ip_ver
         }
         N_ERRTEXT et(errno);
         if (udp) {
-            n_log(LOG_ERR, "Error from bind() on UDP port %s neterrno: %s", port, et.str);
-            _netw_capture_error(n, "Error from bind() on UDP port %s neterrno: %s", port, et.str);
+            NETW_FAIL(n, "Error from bind() on UDP port %s neterrno: %s", port, et.str);
         } else {
-            n_log(LOG_ERR, "Error from bind() on port %s neterrno: %s", port, et.str);
-            _netw_capture_error(n, "Error from bind() on port %s neterrno: %s", port, et.str);
+            NETW_FAIL(n, "Error from bind() on port %s neterrno: %s", port, et.str);
         }
         close_link_socket(n);
     }
     if (!bound) {
         if (udp) {
-            n_log(LOG_ERR, "Couldn't get a socket for UDP binding on port %s", port);
-            _netw_capture_error(n, "Couldn't get a socket for UDP binding on port %s", port);
+            NETW_FAIL(n, "Couldn't get a socket for UDP binding on port %s", port);
         } else {
-            n_log(LOG_ERR, "Couldn't get a socket for listening on port %s", port);
-            _netw_capture_error(n, "Couldn't get a socket for listening on port %s", port);
+            NETW_FAIL(n, "Couldn't get a socket for listening on port %s", port);
         }
         return fail_open(netw);
     }
@@ -305,8 +298,7 @@ int bind_local(NETWORK **netw, char *addr, char *port, int nbpending, int ip_ver
     n->nb_pending = nbpending;
     if (listen(n->link.sock, nbpending) != 0) {
         N_ERRTEXT et(errno);
-        n_log(LOG_ERR, "listen() failed on port %s: %s", port, et.str);
-        _netw_capture_error(n, "listen() failed on port %s: %s", port, et.str);
+        NETW_FAIL(n, "listen() failed on port %s: %s", port, et.str);
         return fail_open(netw);
     }
     netw_set(n, NETW_THR_ENGINE_STOPPED | NETW_RUN | NETW_SERVER);
@@ -366,8 +358,7 @@ int accept_tls(NETWORK *from, NETWORK *client, int *err) {
         n_log(LOG_DEBUG, " socket %d: SSL connection established", client->link.sock);
         return TRUE;
     }
-    _netw_capture_error(client, "SSL error on %d", client->link.sock);
-    n_log(LOG_ERR, "SSL error on %d", client->link.sock);
+    NETW_FAIL(client, "SSL error on %d", client->link.sock);
     *err = EPROTO;
     netw_ssl_print_errors(client->link.sock);
     return FALSE;
@@ -400,7 +391,7 @@ int netw_connect_ex_to(NETWORK **netw, char *host, char *port, size_t send_list_
         int err = connect_one(n, rp, connect_timeout_ms);
         if (err != 0) {
             N_ERRTEXT et(err);
-            n_log(LOG_INFO, "connecting to %s:%s : %s", txt(host), port, et.str);
+            n_log(LOG_INFO, "connecting to %s:%s : %s", n_or_null(host), port, et.str);
             close_link_socket(n);
             continue;
         }
@@ -414,9 +405,8 @@ int netw_connect_ex_to(NETWORK **netw, char *host, char *port, size_t send_list_
         return TRUE;
     }
 
-    _netw_capture_error(n, "Couldn't connect to %s:%s : no address succeeded", txt(host), port);
-    n_log(LOG_ERR, "Couldn't connect to %s:%s : no address succeeded", txt(host), port);
-    _netw_capture_connect_error("TCP connect failed for %s:%s: no address succeeded", txt(host),
+    NETW_FAIL(n, "Couldn't connect to %s:%s : no address succeeded", n_or_null(host), port);
+    _netw_capture_connect_error("TCP connect failed for %s:%s: no address succeeded", n_or_null(host),
                                 port);
     return fail_open(netw);
 }
@@ -429,13 +419,13 @@ int netw_connect_ex(NETWORK **netw, char *host, char *port, size_t send_list_lim
 }
 
 int netw_connect(NETWORK **netw, char *host, char *port, int ip_version) {
-    n_log(LOG_INFO, "Trying to connect to %s : %s", txt(host), txt(port));
+    n_log(LOG_INFO, "Trying to connect to %s : %s", n_or_null(host), n_or_null(port));
     return netw_connect_ex_to(netw, host, port, k_no_limit, k_no_limit, ip_version, NULL, NULL, 0);
 }
 
 int netw_connect_to(NETWORK **netw, char *host, char *port, int ip_version,
                     int connect_timeout_ms) {
-    n_log(LOG_INFO, "Trying to connect to %s : %s (connect timeout %d ms)", txt(host), txt(port),
+    n_log(LOG_INFO, "Trying to connect to %s : %s (connect timeout %d ms)", n_or_null(host), n_or_null(port),
           connect_timeout_ms);
     return netw_connect_ex_to(netw, host, port, k_no_limit, k_no_limit, ip_version, NULL, NULL,
                               connect_timeout_ms);
@@ -443,7 +433,7 @@ int netw_connect_to(NETWORK **netw, char *host, char *port, int ip_version,
 
 int netw_ssl_connect(NETWORK **netw, char *host, char *port, int ip_version, char *ssl_key_file,
                      char *ssl_cert_file) {
-    n_log(LOG_INFO, "Trying to connect to %s : %s", txt(host), txt(port));
+    n_log(LOG_INFO, "Trying to connect to %s : %s", n_or_null(host), n_or_null(port));
     return netw_connect_ex_to(netw, host, port, k_no_limit, k_no_limit, ip_version, ssl_key_file,
                               ssl_cert_file, 0);
 }
@@ -479,12 +469,9 @@ int netw_connect_nonblock(NETWORK **netw, char *host, char *port, int ip_version
     n->link.connect_rp = n->link.rhost;
     if (!copy_port(n, port)) return fail_open(netw);
     if (!start_nonblock_attempt(n)) {
-        _netw_capture_error(n, "netw_connect_nonblock: could not initiate connect to %s:%s",
-                            txt(host), port);
-        n_log(LOG_ERR, "netw_connect_nonblock: could not initiate connect to %s:%s", txt(host),
-              port);
+        NETW_FAIL(n, "netw_connect_nonblock: could not initiate connect to %s:%s", n_or_null(host), port);
         _netw_capture_connect_error("TCP connect failed for %s:%s: no address succeeded",
-                                    txt(host), port);
+                                    n_or_null(host), port);
         return fail_open(netw);
     }
     return TRUE;
@@ -541,7 +528,7 @@ int netw_connect_udp(NETWORK **netw, char *host, char *port, int ip_version) {
         n->link.sock = s;
         if (connect(s, rp->ai_addr, rp->ai_addrlen) != 0) {
             N_ERRTEXT et(errno);
-            n_log(LOG_INFO, "UDP connecting to %s:%s : %s", txt(host), port, et.str);
+            n_log(LOG_INFO, "UDP connecting to %s:%s : %s", n_or_null(host), port, et.str);
             close_link_socket(n);
             continue;
         }
@@ -554,8 +541,7 @@ int netw_connect_udp(NETWORK **netw, char *host, char *port, int ip_version) {
         n_log(LOG_DEBUG, "UDP-Connected to %s:%s", n->link.ip, n->link.port);
         return TRUE;
     }
-    _netw_capture_error(n, "Couldn't connect UDP to %s:%s : no address succeeded", txt(host), port);
-    n_log(LOG_ERR, "Couldn't connect UDP to %s:%s : no address succeeded", txt(host), port);
+    NETW_FAIL(n, "Couldn't connect UDP to %s:%s : no address succeeded", n_or_null(host), port);
     return fail_open(netw);
 }
 
@@ -594,8 +580,7 @@ NETWORK *netw_accept_from_ex(NETWORK *from, size_t send_list_limit, size_t recv_
         }
         if (!(revents & POLLIN)) {
             *err = EBADF;
-            _netw_capture_error(from, "FD_ISSET returned false on %d", from->link.sock);
-            n_log(LOG_ERR, "FD_ISSET returned false on %d", from->link.sock);
+            NETW_FAIL(from, "FD_ISSET returned false on %d", from->link.sock);
             fail_open(&netw);
             return NULL;
         }

@@ -104,8 +104,7 @@ int netw_pool_add(NETWORK_POOL *netw_pool, NETWORK *netw) {
     POOL_WRLOCK(netw_pool);
     make_key(netw, key);
     if (ht_get_node(netw_pool->pool, key)) {
-        _netw_capture_error(netw, "Network id %d already added !", netw->link.sock);
-        n_log(LOG_ERR, "Network id %d already added !", netw->link.sock);
+        NETW_FAIL(netw, "Network id %d already added !", netw->link.sock);
         POOL_UNLOCK(netw_pool);
         return FALSE;
     }
@@ -119,9 +118,7 @@ int netw_pool_add(NETWORK_POOL *netw_pool, NETWORK *netw) {
         ok = FALSE;
     }
     if (!ok) {
-        _netw_capture_error(netw, "could not add netw %d to pool %p", netw->link.sock,
-                            (void *)netw_pool);
-        n_log(LOG_ERR, "could not add netw %d to pool %p", netw->link.sock, (void *)netw_pool);
+        NETW_FAIL(netw, "could not add netw %d to pool %p", netw->link.sock, (void *)netw_pool);
     } else {
         n_log(LOG_DEBUG, "added netw %d to pool %p", netw->link.sock, (void *)netw_pool);
     }
@@ -136,14 +133,12 @@ int netw_pool_remove(NETWORK_POOL *netw_pool, NETWORK *netw) {
     POOL_WRLOCK(netw_pool);
     make_key(netw, key);
     if (!ht_remove(netw_pool->pool, key)) {
-        _netw_capture_error(netw, "Network id %d already removed !", netw->link.sock);
-        n_log(LOG_ERR, "Network id %d already removed !", netw->link.sock);
+        NETW_FAIL(netw, "Network id %d already removed !", netw->link.sock);
         POOL_UNLOCK(netw_pool);
         return FALSE;
     }
     if (!unlink_from_member(netw, netw_pool)) {
-        _netw_capture_error(netw, "Network id %d could not be removed !", netw->link.sock);
-        n_log(LOG_ERR, "Network id %d could not be removed !", netw->link.sock);
+        NETW_FAIL(netw, "Network id %d could not be removed !", netw->link.sock);
     }
     POOL_UNLOCK(netw_pool);
     n_log(LOG_DEBUG, "Network id %d removed !", netw->link.sock);

@@ -32,14 +32,6 @@ std::mutex g_ssl_init_guard;
  * allocator, freed by netw_unload_openssl). */
 pthread_mutex_t *g_ssl_lock = NULL;
 
-const char *or_null(const char *s) { return s ? s : "NULL"; }
-
-#define SSL_FAIL(__netw, ...)                       \
-    do {                                            \
-        n_log(LOG_ERR, __VA_ARGS__);                \
-        _netw_capture_error((__netw), __VA_ARGS__); \
-    } while (0)
-
 bool ensure_init() { return g_ssl_initialised.load() || netw_init_openssl(); }
 
 /* The TLS I/O members and the transport mark of a connection. */
@@ -156,12 +148,12 @@ bool prepare_client_ssl(NETWORK *netw, const char *name, bool sni_for_ip, const 
     ERR_clear_error();
     SSL *ssl = SSL_new(netw->ctx);
     if (!ssl) {
-        SSL_FAIL(netw, "SSL_new failed");
+        NETW_FAIL(netw, "SSL_new failed");
         netw_ssl_print_errors(s);
         return false;
     }
     if (SSL_set_fd(ssl, s) != 1) {
-        SSL_FAIL(netw, "%s: cannot put TLS on socket %d", who, s);
+        NETW_FAIL(netw, "%s: cannot put TLS on socket %d", who, s);
         netw_ssl_print_errors(s);
         SSL_free(ssl);
         return false;
@@ -170,7 +162,7 @@ bool prepare_client_ssl(NETWORK *netw, const char *name, bool sni_for_ip, const 
     if (name) {
         bool ip = is_ip_literal(name);
         if ((!ip || sni_for_ip) && SSL_set_tlsext_host_name(ssl, name) != 1) {
-            SSL_FAIL(netw, "%s: could not send the server name %s", who, name);
+            NETW_FAIL(netw, "%s: could not send the server name %s", who, name);
             netw_ssl_print_errors(s);
             SSL_free(ssl);
             return false;
@@ -179,7 +171,7 @@ bool prepare_client_ssl(NETWORK *netw, const char *name, bool sni_for_ip, const 
          * certificate of the chain: refuse it instead. */
         if (ip) {
             if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name) != 1) {
-                SSL_FAIL(netw, "%s: could not set the expected peer IP %s", who, name);
+                NETW_FAIL(netw, "%s: could not set the expected peer IP %s", who, name);
                 netw_ssl_print_errors(s);
                 SSL_free(ssl);
                 return false;
@@ -187,7 +179,7 @@ bool prepare_client_ssl(NETWORK *netw, const char *name, bool sni_for_ip, const 
         } else {
             SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
             if (SSL_set1_host(ssl, name) != 1) {
-                SSL_FAIL(netw, "%s: could not set the expected peer name %s", who, name);
+                NETW_FAIL(netw, "%s: could not set the expected peer name %s", who, name);
                 netw_ssl_print_errors(s);
                 SSL_free(ssl);
                 return false;
@@ -205,14 +197,14 @@ bool run_blocking_client_handshake(NETWORK *netw) {
     errno = 0;
     int r = SSL_connect(netw->ssl);
     if (r == 1) {
-        n_log(LOG_DEBUG, "SSL handshake completed with %s:%s", or_null(netw->link.ip), or_null(netw->link.port));
+        n_log(LOG_DEBUG, "SSL handshake completed with %s:%s", n_or_null(netw->link.ip), n_or_null(netw->link.port));
         return true;
     }
     char reason[512];
     handshake_reason(netw->ssl, reason, sizeof(reason));
     n_log(LOG_ERR, "SSL handshake failed");
-    _netw_capture_error(netw, "SSL handshake failed for %s:%s: %s", or_null(netw->link.ip),
-                        or_null(netw->link.port), reason);
+    _netw_capture_error(netw, "SSL handshake failed for %s:%s: %s", n_or_null(netw->link.ip),
+                        n_or_null(netw->link.port), reason);
     netw_ssl_print_errors(netw->link.sock);
     return false;
 }
@@ -278,10 +270,10 @@ int servername_cb(SSL *ssl, int *alert, void *arg) {
     int picked = args->pick(name, &cert, &key, args->user_data);
     int result = SSL_TLSEXT_ERR_ALERT_FATAL;
     if (picked != 0 || !cert || !key || !cert->data || !key->data) {
-        n_log(LOG_ERR, "socket %d: no certificate for the requested name %s", SSL_get_fd(ssl), or_null(name));
+        n_log(LOG_ERR, "socket %d: no certificate for the requested name %s", SSL_get_fd(ssl), n_or_null(name));
         *alert = SSL_AD_UNRECOGNIZED_NAME;
     } else if (!use_pem_on_ssl(ssl, cert->data, cert->written, key->data, key->written, SSL_get_fd(ssl))) {
-        n_log(LOG_ERR, "socket %d: the certificate picked for %s cannot be served", SSL_get_fd(ssl), or_null(name));
+        n_log(LOG_ERR, "socket %d: the certificate picked for %s cannot be served", SSL_get_fd(ssl), n_or_null(name));
         *alert = SSL_AD_INTERNAL_ERROR;
     } else {
         result = SSL_TLSEXT_ERR_OK;
@@ -623,12 +615,12 @@ int netw_ssl_start_client(NETWORK *netw) {
 int netw_ssl_set_ca(NETWORK *netw, const char *ca_file, const char *ca_path) {
     if (!need_ctx(netw, k_no_ctx)) return FALSE;
     if (!ca_file && !ca_path) {
-        SSL_FAIL(netw, "At least one of ca_file or ca_path must be specified");
+        NETW_FAIL(netw, "At least one of ca_file or ca_path must be specified");
         return FALSE;
     }
     ERR_clear_error();
     if (SSL_CTX_load_verify_locations(netw->ctx, ca_file, ca_path) != 1) {
-        SSL_FAIL(netw, "Failed to load CA from file=%s path=%s", or_null(ca_file), or_null(ca_path));
+        NETW_FAIL(netw, "Failed to load CA from file=%s path=%s", n_or_null(ca_file), n_or_null(ca_path));
         netw_ssl_print_errors(netw->link.sock);
         return FALSE;
     }
@@ -682,19 +674,19 @@ int netw_ssl_set_client_cert(NETWORK *netw, const char *cert_file, const char *k
     const char *key = key_file ? key_file : cert_file;
     ERR_clear_error();
     if (SSL_CTX_use_certificate_file(netw->ctx, cert_file, SSL_FILETYPE_PEM) != 1) {
-        SSL_FAIL(netw, "Failed to load client certificate from %s", cert_file);
+        NETW_FAIL(netw, "Failed to load client certificate from %s", cert_file);
         netw_ssl_print_errors(netw->link.sock);
         return FALSE;
     }
     /* the library refuses a key that does not match the certificate already
      * when loading it: a key file that parses is a mismatch, not a bad file */
     if (SSL_CTX_use_PrivateKey_file(netw->ctx, key, SSL_FILETYPE_PEM) != 1 && !key_file_parses(key)) {
-        SSL_FAIL(netw, "Failed to load client private key from %s", key);
+        NETW_FAIL(netw, "Failed to load client private key from %s", key);
         netw_ssl_print_errors(netw->link.sock);
         return FALSE;
     }
     if (SSL_CTX_check_private_key(netw->ctx) != 1) {
-        SSL_FAIL(netw, "Client certificate and private key do not match");
+        NETW_FAIL(netw, "Client certificate and private key do not match");
         netw_ssl_print_errors(netw->link.sock);
         return FALSE;
     }
@@ -766,7 +758,7 @@ int netw_ssl_do_handshake(NETWORK *netw, const char *sni_hostname) {
     /* The library refuses an empty server name and takes an empty expected
      * host as "no check": an empty name would silently drop the check. */
     if (sni_hostname && !*sni_hostname) {
-        SSL_FAIL(netw, "netw_ssl_do_handshake: empty server name refused (pass NULL to send none)");
+        NETW_FAIL(netw, "netw_ssl_do_handshake: empty server name refused (pass NULL to send none)");
         return FALSE;
     }
     if (!prepare_client_ssl(netw, sni_hostname, true, "netw_ssl_do_handshake")) return FALSE;
@@ -781,7 +773,7 @@ int netw_ssl_handshake_once(NETWORK *netw, const char *sni_hostname) {
     }
     if (!netw->ssl) {
         if (sni_hostname && !*sni_hostname) {
-            SSL_FAIL(netw, "netw_ssl_handshake_once: empty server name refused (pass NULL to send none)");
+            NETW_FAIL(netw, "netw_ssl_handshake_once: empty server name refused (pass NULL to send none)");
             return 0;
         }
         if (!prepare_client_ssl(netw, sni_hostname, true, "netw_ssl_handshake_once")) return 0;
@@ -800,7 +792,7 @@ int netw_ssl_client_handshake_checked(NETWORK *netw, const char *host) {
     /* the context trusts its CA directory; the default paths (and so the
      * SSL_CERT_FILE / SSL_CERT_DIR overrides) are trusted as well */
     if (SSL_CTX_set_default_verify_paths(netw->ctx) != 1) {
-        SSL_FAIL(netw, "netw_ssl_client_handshake_checked: cannot load the default trust paths");
+        NETW_FAIL(netw, "netw_ssl_client_handshake_checked: cannot load the default trust paths");
         netw_ssl_print_errors(netw->link.sock);
         return FALSE;
     }
@@ -864,7 +856,7 @@ int _netw_ssl_handshake_step(NETWORK *netw) {
     if (err == SSL_ERROR_WANT_WRITE) return NETW_RETRY_WRITE;
     char reason[512];
     handshake_reason(netw->ssl, reason, sizeof(reason));
-    _netw_capture_error(netw, "TLS handshake failed for %s:%s: %s", or_null(netw->link.ip), or_null(netw->link.port),
+    _netw_capture_error(netw, "TLS handshake failed for %s:%s: %s", n_or_null(netw->link.ip), n_or_null(netw->link.port),
                         reason);
     const char *what = ERR_peek_error() ? reason
                        : r == 0         ? "peer closed"
@@ -916,7 +908,7 @@ int netw_ssl_server_handshake_ex(NETWORK *netw, netw_sni_pick_cb pick, void *use
     if (args.alpn_count > 0) SSL_CTX_set_alpn_select_cb(ctx, alpn_select_cb, &args);
     SSL *ssl = SSL_new(ctx);
     if (!ssl || SSL_set_fd(ssl, s) != 1) {
-        SSL_FAIL(netw, "socket %d: cannot create the server TLS object", s);
+        NETW_FAIL(netw, "socket %d: cannot create the server TLS object", s);
         netw_ssl_print_errors(s);
         SSL_free(ssl);
         SSL_CTX_free(ctx);
@@ -940,13 +932,13 @@ int netw_ssl_server_handshake_ex(NETWORK *netw, netw_sni_pick_cb pick, void *use
     SSL_CTX_set_tlsext_servername_arg(SSL_get_SSL_CTX(ssl), NULL);
     SSL_CTX_set_alpn_select_cb(SSL_get_SSL_CTX(ssl), NULL, NULL);
     if (r == 1) {
-        n_log(LOG_DEBUG, "socket %d: SSL server handshake completed with %s:%s", s, or_null(netw->link.ip),
-              or_null(netw->link.port));
+        n_log(LOG_DEBUG, "socket %d: SSL server handshake completed with %s:%s", s, n_or_null(netw->link.ip),
+              n_or_null(netw->link.port));
         return TRUE;
     }
     char reason[512];
     handshake_reason(ssl, reason, sizeof(reason));
-    SSL_FAIL(netw, "socket %d: SSL server handshake failed (SSL_get_error %d, errno %d): %s", s,
+    NETW_FAIL(netw, "socket %d: SSL server handshake failed (SSL_get_error %d, errno %d): %s", s,
              SSL_get_error(ssl, r), e, reason);
     netw_ssl_print_errors(s);
     return FALSE;
@@ -966,7 +958,7 @@ int netw_ssl_server_handshake_once(NETWORK *netw, SSL_CTX *ctx) {
         ERR_clear_error();
         SSL *ssl = SSL_new(ctx);
         if (!ssl || SSL_set_fd(ssl, netw->link.sock) != 1) {
-            SSL_FAIL(netw, "socket %d: cannot create the server TLS object", netw->link.sock);
+            NETW_FAIL(netw, "socket %d: cannot create the server TLS object", netw->link.sock);
             netw_ssl_print_errors(netw->link.sock);
             SSL_free(ssl);
             return 0;

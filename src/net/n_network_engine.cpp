@@ -84,7 +84,7 @@ std::atomic<void *> g_wait_sleep_user{nullptr};
         n_log(LOG_DEBUG, "Socket %d: Sending thread exiting correctly", netw->link.sock);
     else
         NETW_FAIL(netw, "Socket %d (%s): Sending thread exiting with error %d !", netw->link.sock,
-                    ip_text(netw), code);
+                  ip_text(netw), code);
     leave_thread(netw, code);
 }
 
@@ -97,7 +97,7 @@ std::atomic<void *> g_wait_sleep_user{nullptr};
               ip_text(netw));
     else
         NETW_FAIL(netw, "Socket %d (%s): Receive thread exiting with code %d !", netw->link.sock,
-                    ip_text(netw), code);
+                  ip_text(netw), code);
     leave_thread(netw, code);
 }
 
@@ -197,7 +197,7 @@ void *netw_send_func(void *NET) {
             ssize_t r = netw->send_data(netw, (char *)quit, 4);
             if (r < 0 && r != -2) {
                 NETW_FAIL(netw, "Error when sending state QUIT on socket %d (%s), network: %s",
-                            netw->link.sock, ip_text(netw), k_net_status);
+                          netw->link.sock, ip_text(netw), k_net_status);
                 send_thread_end(netw, k_send_code_quit);
             }
             n_log(LOG_DEBUG, "%d Quit sent!", netw->link.sock);
@@ -212,7 +212,7 @@ void *netw_send_func(void *NET) {
         }
         if (payload->written > NETW_MAX_SEND_PAYLOAD) {
             NETW_FAIL(netw, "discarded packet of size %zu which is greater than %u",
-                        (size_t)payload->written, 4294967295u);
+                      (size_t)payload->written, 4294967295u);
             free_nstr(&payload);
             continue;
         }
@@ -224,7 +224,7 @@ void *netw_send_func(void *NET) {
         if (r == -2) send_thread_end(netw, 0);
         if (r < 0) {
             NETW_FAIL(netw, "Error when sending state %u on socket %d (%s), network: %s",
-                        netw->state.load(), netw->link.sock, ip_text(netw), k_net_status);
+                      netw->state.load(), netw->link.sock, ip_text(netw), k_net_status);
             send_thread_end(netw, k_send_code_frame);
         }
     }
@@ -241,7 +241,7 @@ static int read_header_word(NETWORK *netw, const char *waiting_for, const char *
     if (r == -2) return NETW_FRAME_PEER_GONE;
     if (r < 0) {
         NETW_FAIL(netw, "Error when receiving %s from socket %d (%s), net_status: %s", what,
-                    netw->link.sock, ip_text(netw), k_net_status);
+                  netw->link.sock, ip_text(netw), k_net_status);
         return fail_code;
     }
     *word = n_get_be32(bytes);
@@ -270,16 +270,16 @@ int netw_read_frame(NETWORK *netw, N_STR **payload) {
     Malloc(msg, N_STR, 1);
     if (!msg) {
         NETW_FAIL(netw,
-                    "Error allocating received message struct from socket %d (%s), net_status: %s",
-                    s, ip_text(netw), k_net_status);
+                  "Error allocating received message struct from socket %d (%s), net_status: %s",
+                  s, ip_text(netw), k_net_status);
         return 3;
     }
     if (length > NETW_MSG_MAX_FRAME_SIZE) {
         free(msg);
         NETW_FAIL(netw,
-                    "Rejected oversized frame from socket %d (%s): length exceeds "
-                    "NETW_MSG_MAX_FRAME_SIZE (%lu bytes)",
-                    s, ip_text(netw), NETW_MSG_MAX_FRAME_SIZE);
+                  "Rejected oversized frame from socket %d (%s): length exceeds "
+                  "NETW_MSG_MAX_FRAME_SIZE (%lu bytes)",
+                  s, ip_text(netw), NETW_MSG_MAX_FRAME_SIZE);
         return 8;
     }
 
@@ -288,9 +288,9 @@ int netw_read_frame(NETWORK *netw, N_STR **payload) {
     if (!msg->data) {
         free(msg);
         NETW_FAIL(netw,
-                    "Error allocating received messages data array from socket %d (%s), "
-                    "net_status: %s",
-                    s, ip_text(netw), k_net_status);
+                  "Error allocating received messages data array from socket %d (%s), "
+                  "net_status: %s",
+                  s, ip_text(netw), k_net_status);
         return 4;
     }
     msg->length = (size_t)length + 1;
@@ -303,7 +303,7 @@ int netw_read_frame(NETWORK *netw, N_STR **payload) {
         free_nstr(&msg);
         if (r == -2) return NETW_FRAME_PEER_GONE;
         NETW_FAIL(netw, "Error when receiving data from socket %d (%s), net_status: %s", s,
-                    ip_text(netw), k_net_status);
+                  ip_text(netw), k_net_status);
         return 5;
     }
 
@@ -340,7 +340,7 @@ void *netw_recv_func(void *NET) {
             /* the refused payload is ours still: free it rather than leak it */
             free_nstr(&msg);
             NETW_FAIL(netw, "Error adding receved message from socket %d (%s), net_status: %s",
-                        netw->link.sock, ip_text(netw), k_net_status);
+                      netw->link.sock, ip_text(netw), k_net_status);
             recv_thread_end(netw, k_recv_code_list_full);
         }
         n_log(LOG_DEBUG, "socket %d : %u octets received !", netw->link.sock, (unsigned)written);
@@ -356,21 +356,21 @@ int netw_start_thr_engine(NETWORK *netw) {
     pthread_mutex_lock(&netw->eventbolt);
     if (netw->threaded_engine_status == NETW_THR_ENGINE_STARTED) {
         NETW_FAIL(netw, "THR Engine already started for network %p (%s)", (void *)netw,
-                    ip_text(netw));
+                  ip_text(netw));
         pthread_mutex_unlock(&netw->eventbolt);
         return FALSE;
     }
     mark_recv_done(netw, false);
     if (pthread_create(&netw->recv_thr, NULL, &netw_recv_func, netw) != 0) {
         NETW_FAIL(netw, "Unable to create recv_thread for network %p (%s)", (void *)netw,
-                    ip_text(netw));
+                  ip_text(netw));
         pthread_mutex_unlock(&netw->eventbolt);
         return FALSE;
     }
     netw->nb_running_threads++;
     if (pthread_create(&netw->send_thr, NULL, &netw_send_func, netw) != 0) {
         NETW_FAIL(netw, "Unable to create send_thread for network %p (%s)", (void *)netw,
-                    ip_text(netw));
+                  ip_text(netw));
         /* the receive thread may be waiting for eventbolt to count itself
          * down: release it before joining, then no thread of ours runs */
         pthread_mutex_unlock(&netw->eventbolt);
@@ -451,7 +451,7 @@ int netw_add_msg(NETWORK *netw, N_STR *msg) {
     __n_assert(msg->data, return FALSE);
     if (msg->length == 0) {
         NETW_FAIL(netw, "Empty messages are not supported. msg(%p)->length=%zu", (void *)msg,
-                    (size_t)msg->length);
+                  (size_t)msg->length);
         return FALSE;
     }
     size_t written = msg->written;
@@ -532,12 +532,12 @@ N_STR *netw_wait_msg(NETWORK *netw, unsigned int refresh, size_t timeout) {
         }
         if (ended) {
             NETW_FAIL(netw, "got no answer and netw %d is no more running, state: %s (%u)",
-                        netw->link.sock, state_name(last_state), last_state);
+                      netw->link.sock, state_name(last_state), last_state);
             return NULL;
         }
     }
     NETW_FAIL(netw, "netw %d: no message after waiting %zu usec, last state: %s (%u)",
-                netw->link.sock, waited, state_name(last_state), last_state);
+              netw->link.sock, waited, state_name(last_state), last_state);
     return NULL;
 }
 

@@ -939,7 +939,7 @@ int netw_ssl_server_handshake_ex(NETWORK *netw, netw_sni_pick_cb pick, void *use
     char reason[512];
     handshake_reason(ssl, reason, sizeof(reason));
     NETW_FAIL(netw, "socket %d: SSL server handshake failed (SSL_get_error %d, errno %d): %s", s,
-             SSL_get_error(ssl, r), e, reason);
+              SSL_get_error(ssl, r), e, reason);
     netw_ssl_print_errors(s);
     return FALSE;
 }

@@ -169,13 +169,8 @@ TEST(Close, DepleteQueuesLetsQueuedPayloadsArriveFirst) {
 
 TEST(Close, DepleteQueuesAgainstAPeerThatNeverReadsGivesUpAndStops) {
     int fds[2];
-    tcp_pair(fds);
-    int small = 4096;
-    setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
-    setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-    NETWORK *n = adopt_fd(fds[0]);
+    NETWORK *n = silent_peer_record(fds);
     ASSERT_NE(n, nullptr);
-    netw_set_compression_mode(n, 0);
     n->deplete_queues_timeout = 2;
     ASSERT_TRUE(netw_start_thr_engine(n));
     for (int i = 0; i < 6; i++) ASSERT_TRUE(netw_add_msg(n, payload(1 << 20, 'z')));

@@ -390,13 +390,8 @@ TEST(Engine, StoppingOneEndStopsBoth) {
 
 TEST(Engine, StopIsBoundedAgainstASilentPeerThatNeverReads) {
     int fds[2];
-    tcp_pair(fds);
-    int small = 4096;
-    setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
-    setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-    NETWORK *n = adopt_fd(fds[0]);
+    NETWORK *n = silent_peer_record(fds);
     ASSERT_NE(n, nullptr);
-    netw_set_compression_mode(n, 0);
     LogCapture cap(LOG_WARNING);
     ASSERT_TRUE(netw_start_thr_engine(n));
     for (int i = 0; i < 6; i++) ASSERT_TRUE(netw_add_msg(n, nstr_of(random_bytes(1 << 20))));

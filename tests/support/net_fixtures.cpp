@@ -46,6 +46,18 @@ NETWORK *adopt_fd(int fd, size_t send_limit, size_t recv_limit) {
     return n;
 }
 
+NETWORK *silent_peer_record(int fds[2]) {
+    tcp_pair(fds);
+    if (::testing::Test::HasFatalFailure()) return NULL;
+    int small = 4096;
+    setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+    setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    NETWORK *n = adopt_fd(fds[0]);
+    EXPECT_NE(n, nullptr);
+    if (n) netw_set_compression_mode(n, 0);
+    return n;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }

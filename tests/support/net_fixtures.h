@@ -29,6 +29,13 @@ NETWORK *wrap_fd(int fd, size_t send_limit = SIZE_MAX, size_t recv_limit = SIZE_
 /* The same, set running as a client, as an opened connection would be. */
 NETWORK *adopt_fd(int fd, size_t send_limit = SIZE_MAX, size_t recv_limit = SIZE_MAX);
 
+/* Our record, running as a client, on fds[0] of a TCP loopback pair whose
+ * peer fds[1] never reads: a 4 KiB send buffer on ours, a 4 KiB receive
+ * buffer on theirs and compression off, so a few KiB queued leave the send
+ * thread in a send that never completes. A failure fails the running test
+ * (NULL). The caller closes fds[1]; the record owns fds[0]. */
+NETWORK *silent_peer_record(int fds[2]);
+
 /* Seconds on the monotonic clock since t0. */
 double seconds_since(std::chrono::steady_clock::time_point t0);
 

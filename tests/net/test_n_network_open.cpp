@@ -20,25 +20,13 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "net_fixtures.h"
 #include "vaskoro/n_network_engine.h"
 #include "vaskoro/n_network_open.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long long ms_since(Clock::time_point t0) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-}
-
-std::string local_port(int fd) {
-    struct sockaddr_storage ss = {};
-    socklen_t len = sizeof(ss);
-    if (getsockname(fd, (struct sockaddr *)&ss, &len) != 0) return "";
-    if (ss.ss_family == AF_INET)
-        return std::to_string(ntohs(((struct sockaddr_in *)&ss)->sin_port));
-    return std::to_string(ntohs(((struct sockaddr_in6 *)&ss)->sin6_port));
-}
 
 /* True when a line at `level` ("ERR", "INFO", "DEBUG") carries exactly
  * `message`. */

@@ -28,6 +28,7 @@
 #include <openssl/ssl.h>
 
 #include "log_capture.h"
+#include "net_fixtures.h"
 #include "test_certs.h"
 #include "vaskoro/n_network.h"
 #include "vaskoro/n_network_engine.h"
@@ -38,22 +39,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long ms_since(Clock::time_point t0) {
-    return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-}
-
 /* The certificates of this test process, made once. */
 TestCerts &certs() {
     static TestCerts *c = new TestCerts();
     return *c;
-}
-
-/* A connection record around one end of a connected stream socket. */
-NETWORK *wrap(int fd) {
-    NETWORK *n = netw_new(SIZE_MAX, SIZE_MAX);
-    n->link.sock = fd;
-    netw_set(n, NETW_RUN | NETW_CLIENT | NETW_THR_ENGINE_STOPPED);
-    return n;
 }
 
 /* The newest text of the connection's error ring, "" when empty. */
@@ -107,8 +96,8 @@ class PairServer {
     explicit PairServer(std::function<int(NETWORK *)> body) {
         int sv[2];
         EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
-        client = wrap(sv[0]);
-        server_ = wrap(sv[1]);
+        client = adopt_fd(sv[0]);
+        server_ = adopt_fd(sv[1]);
         server_->mode = NETW_SERVER;
         thread_ = std::thread([this, body]() {
             result_ = body(server_);
@@ -189,13 +178,6 @@ X509 *x509_of(const std::string &pem) {
     X509 *x = PEM_read_bio_X509(bio, NULL, NULL, NULL);
     BIO_free(bio);
     return x;
-}
-
-std::string local_port(int fd) {
-    struct sockaddr_in sa = {};
-    socklen_t len = sizeof(sa);
-    if (getsockname(fd, (struct sockaddr *)&sa, &len) != 0) return "";
-    return std::to_string(ntohs(sa.sin_port));
 }
 
 /* A listener on 127.0.0.1 (an ephemeral port), with TLS from cert when
@@ -338,7 +320,7 @@ TEST(NetwSsl, EmptyNameIsRefusedBeforeAnyHandshake) {
 TEST(NetwSsl, HandshakeWithoutContextIsRefused) {
     int sv[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
-    NETWORK *c = wrap(sv[0]);
+    NETWORK *c = adopt_fd(sv[0]);
     LogCapture cap;
     EXPECT_FALSE(netw_ssl_do_handshake(c, "localhost"));
     EXPECT_TRUE(logged_at(cap, "ERR", "netw_ssl_do_handshake: no SSL context"));
@@ -463,7 +445,7 @@ TEST(NetwSsl, VerifyResultReportsChainAndHost) {
 
     int sv[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
-    NETWORK *bare = wrap(sv[0]);
+    NETWORK *bare = adopt_fd(sv[0]);
     EXPECT_EQ(0, netw_ssl_get_verify_result(bare, "x", buf, sizeof(buf)));
     EXPECT_STREQ("no peer certificate", buf);
     netw_close(&bare);
@@ -473,7 +455,7 @@ TEST(NetwSsl, VerifyResultReportsChainAndHost) {
 TEST(NetwSsl, ClientSettersReportRefusals) {
     int sv[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
-    NETWORK *c = wrap(sv[0]);
+    NETWORK *c = adopt_fd(sv[0]);
     ASSERT_TRUE(netw_ssl_start_client(c));
     EXPECT_EQ(NETW_ENCRYPT_OPENSSL, c->crypto_algo);
     EXPECT_EQ(&send_ssl_data, c->send_data);
@@ -522,7 +504,7 @@ TEST(NetwSsl, ServerContextRefusesMismatchedPair) {
 
     int sv[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
-    NETWORK *n = wrap(sv[0]);
+    NETWORK *n = adopt_fd(sv[0]);
     EXPECT_FALSE(netw_set_crypto(n, (char *)mm.key_file.c_str(), (char *)mm.cert_file.c_str()));
     /* a failed builder leaves a plain connection behind */
     EXPECT_EQ(nullptr, n->ctx);
@@ -542,7 +524,7 @@ TEST(NetwSsl, ServerContextRefusesMismatchedPair) {
 TEST(NetwSsl, SetCryptoStoresNamesAndBuildsContext) {
     int sv[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
-    NETWORK *n = wrap(sv[0]);
+    NETWORK *n = adopt_fd(sv[0]);
     EXPECT_TRUE(netw_set_crypto(n, (char *)"only.key", NULL));
     EXPECT_STREQ("only.key", n->key);
     EXPECT_EQ(nullptr, n->certificate);
@@ -585,7 +567,7 @@ SSL_CTX *rsa_ctx_from(bool standalone, NETWORK **holder) {
     int sv[2];
     socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
     close(sv[1]);
-    *holder = wrap(sv[0]);
+    *holder = adopt_fd(sv[0]);
     EXPECT_TRUE(netw_set_crypto(*holder, (char *)r.key_file.c_str(), (char *)r.cert_file.c_str()));
     return (*holder)->ctx;
 }
@@ -644,7 +626,7 @@ TEST(NetwSsl, ServerIssuesNoSessionTickets) {
     int sv[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
     close(sv[1]);
-    NETWORK *holder = wrap(sv[0]);
+    NETWORK *holder = adopt_fd(sv[0]);
     const TestCert &s = certs().server();
     ASSERT_TRUE(netw_set_crypto(holder, (char *)s.key_file.c_str(), (char *)s.cert_file.c_str()));
     SSL_CTX *standalone = server_ctx(s);
@@ -769,7 +751,7 @@ TEST(NetwSsl, SniPickRefusalEndsHandshakeWithAlert) {
 TEST(NetwSsl, SniPickWithBrokenPemIsRefused) {
     int sv[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
-    NETWORK *n = wrap(sv[0]);
+    NETWORK *n = adopt_fd(sv[0]);
     N_STR *bad = nstr_of("junk");
     N_STR *key = nstr_of(certs().server().key_pem);
     N_STR *cert = nstr_of(certs().server().cert_pem);
@@ -825,7 +807,7 @@ TEST(NetwSsl, AlpnWireListAndLimits) {
 
     int sv[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
-    NETWORK *c = wrap(sv[0]);
+    NETWORK *c = adopt_fd(sv[0]);
     ASSERT_TRUE(netw_ssl_start_client(c));
     LogCapture cap;
     EXPECT_FALSE(netw_ssl_set_alpn(c, long300, 2));

@@ -61,3 +61,15 @@ NETWORK *silent_peer_record(int fds[2]) {
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
+
+long long ms_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+}
+
+std::string local_port(int fd) {
+    struct sockaddr_storage ss = {};
+    socklen_t len = sizeof(ss);
+    if (getsockname(fd, (struct sockaddr *)&ss, &len) != 0) return "";
+    if (ss.ss_family == AF_INET) return std::to_string(ntohs(((struct sockaddr_in *)&ss)->sin_port));
+    return std::to_string(ntohs(((struct sockaddr_in6 *)&ss)->sin6_port));
+}

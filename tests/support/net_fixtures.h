@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "vaskoro/n_network.h"
 
@@ -38,5 +39,10 @@ NETWORK *silent_peer_record(int fds[2]);
 
 /* Seconds on the monotonic clock since t0. */
 double seconds_since(std::chrono::steady_clock::time_point t0);
+/* Whole milliseconds on the monotonic clock since t0. */
+long long ms_since(std::chrono::steady_clock::time_point t0);
+
+/* The local port of a bound IPv4 or IPv6 socket as text; "" when it has none. */
+std::string local_port(int fd);
 
 #endif

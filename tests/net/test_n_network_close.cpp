@@ -16,13 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include "log_capture.h"
 #include "net_fixtures.h"
+#include "test_certs.h"
+#include "vaskoro/n_byteorder.h"
 #include "vaskoro/n_network_engine.h"
 #include "vaskoro/n_network_pool.h"
 
@@ -67,7 +66,7 @@ struct FramePeer {
             for (;;) {
                 unsigned char hdr[4];
                 if (!read_exact(fd, hdr, 4)) return;
-                uint32_t word = ((uint32_t)hdr[0] << 24) | (hdr[1] << 16) | (hdr[2] << 8) | hdr[3];
+                uint32_t word = n_get_be32(hdr);
                 if (word == 0x80) {
                     frames_before_quit = frames;
                     send(fd, hdr, 4, MSG_NOSIGNAL);
@@ -76,7 +75,7 @@ struct FramePeer {
                     return;
                 }
                 if (!read_exact(fd, hdr, 4)) return;
-                uint32_t len = ((uint32_t)hdr[0] << 24) | (hdr[1] << 16) | (hdr[2] << 8) | hdr[3];
+                uint32_t len = n_get_be32(hdr);
                 buf.resize(len);
                 if (len && !read_exact(fd, buf.data(), len)) return;
                 frames++;
@@ -326,32 +325,22 @@ TEST(Close, TlsRecordsWithoutSessionLogTheirCase) {
     }
 }
 
-/* A TLS session over a socket pair, with a throw-away self-signed P-256
- * certificate; the client side goes into a record. */
+/* A TLS session over a socket pair, with the self-signed test certificate
+ * (the client verifies nothing); the client side goes into a record. */
 struct TlsPair {
     SSL_CTX *sctx = nullptr, *cctx = nullptr;
     SSL *server = nullptr, *client = nullptr;
     int fds[2] = {-1, -1};
+    TestCerts certs;
 
     bool open() {
-        EVP_PKEY *key = EVP_EC_gen("P-256");
-        X509 *x = X509_new();
-        if (!key || !x) return false;
-        ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
-        X509_gmtime_adj(X509_getm_notBefore(x), 0);
-        X509_gmtime_adj(X509_getm_notAfter(x), 3600);
-        X509_set_pubkey(x, key);
-        X509_NAME *name = X509_get_subject_name(x);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, (const unsigned char *)"localhost", -1,
-                                   -1, 0);
-        X509_set_issuer_name(x, name);
-        X509_sign(x, key, EVP_sha256());
+        const TestCert &cert = certs.untrusted();
         sctx = SSL_CTX_new(TLS_server_method());
         cctx = SSL_CTX_new(TLS_client_method());
-        bool ok = SSL_CTX_use_certificate(sctx, x) == 1 && SSL_CTX_use_PrivateKey(sctx, key) == 1;
-        X509_free(x);
-        EVP_PKEY_free(key);
-        if (!ok) return false;
+        if (!sctx || !cctx ||
+            SSL_CTX_use_certificate_file(sctx, cert.cert_file.c_str(), SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_use_PrivateKey_file(sctx, cert.key_file.c_str(), SSL_FILETYPE_PEM) != 1)
+            return false;
         SSL_CTX_set_verify(cctx, SSL_VERIFY_NONE, NULL);
         if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return false;
         server = SSL_new(sctx);

@@ -312,12 +312,16 @@ static LIST *bucket_of(const HASH_TABLE *table, HASH_VALUE hash_value) {
     return table->hash_table[hash_value % table->size];
 }
 
-/* The node of key in its bucket, hashed once by the caller. */
-static HASH_NODE *find_node(const HASH_TABLE *table, const char *key, HASH_VALUE hash_value) {
+/* The node of key in its bucket, hashed once by the caller; its list node
+ * goes to *list_node when asked for. */
+static HASH_NODE *find_node(const HASH_TABLE *table, const char *key, HASH_VALUE hash_value,
+                            LIST_NODE **list_node = NULL) {
     for (LIST_NODE *ln = bucket_of(table, hash_value)->start; ln; ln = ln->next) {
         HASH_NODE *node = static_cast<HASH_NODE *>(ln->ptr);
-        if (node->key && node->hash_value == hash_value && strcmp(node->key, key) == 0)
+        if (node->key && node->hash_value == hash_value && strcmp(node->key, key) == 0) {
+            if (list_node) *list_node = ln;
             return node;
+        }
     }
     return NULL;
 }
@@ -532,17 +536,16 @@ static int _ht_remove(HASH_TABLE *table, const char *key) {
         n_log(LOG_ERR, "Can't remove key[\"%s\"], table is empty", key);
         return FALSE;
     }
-    for (LIST_NODE *ln = bucket->start; ln; ln = ln->next) {
-        HASH_NODE *node = static_cast<HASH_NODE *>(ln->ptr);
-        if (node->key && node->hash_value == hv && strcmp(node->key, key) == 0) {
-            remove_list_node_f(bucket, ln);
-            _ht_node_destroy(node);
-            table->nb_keys--;
-            return TRUE;
-        }
+    LIST_NODE *ln = NULL;
+    HASH_NODE *node = find_node(table, key, hv, &ln);
+    if (!node) {
+        n_log(LOG_ERR, "Can't delete key[\"%s\"]: inexisting key", key);
+        return FALSE;
     }
-    n_log(LOG_ERR, "Can't delete key[\"%s\"]: inexisting key", key);
-    return FALSE;
+    remove_list_node_f(bucket, ln);
+    _ht_node_destroy(node);
+    table->nb_keys--;
+    return TRUE;
 }
 
 static LIST *_ht_search(HASH_TABLE *table, ht_node_matcher node_is_matching) {

@@ -367,6 +367,12 @@ static int link_new_node(HASH_TABLE *table, HASH_NODE *node) {
     return TRUE;
 }
 
+/* How a node is named in log lines: its key, or its hash value when it was
+ * put by hash value. Only error paths build it. */
+static std::string shown_key(const HASH_NODE *node) {
+    return node->key ? std::string(node->key) : std::to_string(node->hash_value);
+}
+
 static void refuse_put(const char *key, const char *type_text, HASH_NODE *node) {
     n_log(LOG_ERR, "Can't add key[\"%s\"] with type %s, key already exist with type %s", key,
           type_text, ht_node_type(node));
@@ -775,9 +781,8 @@ int ht_put_ptr_ex(HASH_TABLE *table, HASH_VALUE hash_value, void *val,
     __n_assert(table->mode == HASH_CLASSIC, return FALSE);
     HASH_NODE *node = find_node_ex(table, hash_value, NULL);
     if (node) {
-        std::string shown = node->key ? std::string(node->key) : std::to_string(hash_value);
         if (node->type != HASH_PTR) {
-            refuse_put(shown.c_str(), "HASH_PTR ", node);
+            refuse_put(shown_key(node).c_str(), "HASH_PTR ", node);
             return FALSE;
         }
         /* As for keyed entries: the same pointer put again is kept alive. */
@@ -787,7 +792,7 @@ int ht_put_ptr_ex(HASH_TABLE *table, HASH_VALUE hash_value, void *val,
             else
                 n_log(LOG_ERR,
                       "Can't free previous key[\"%s\"] with type HASH_PTR , no hash node destroy func",
-                      shown.c_str());
+                      shown_key(node).c_str());
         }
         node->data.ptr = val;
         node->destroy_func = destructor;
@@ -950,7 +955,7 @@ static int duplicate_entry(HASH_TABLE *copy, HASH_NODE *node) {
                 value = node->duplicate_func(node->data.ptr);
                 if (!value) {
                     n_log(LOG_ERR, "duplicate_func returned NULL for key [%s]",
-                          key ? key : std::to_string(node->hash_value).c_str());
+                          shown_key(node).c_str());
                     return FALSE;
                 }
                 destroy = node->destroy_func;

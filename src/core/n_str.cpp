@@ -339,7 +339,7 @@ N_STR *file_to_nstr(const char *filename) {
     __n_assert_log(filename, return NULL, "Unable to make a string from NULL filename");
     int fd = open(filename, O_RDONLY | O_CLOEXEC);
     if (fd == -1) {
-        n_log(LOG_ERR, "Unable to open %s for reading. Errno: %s", filename, strerror(errno));
+        n_log(LOG_ERR, "Unable to open %s for reading. Errno: %s", filename, N_ERRTEXT(errno).str);
         return NULL;
     }
     struct stat st;
@@ -347,7 +347,7 @@ N_STR *file_to_nstr(const char *filename) {
         if (errno == EOVERFLOW)
             n_log(LOG_ERR, "%s size is too big ,EOVERFLOW)", filename);
         else
-            n_log(LOG_ERR, "Couldn't stat %s. Errno: %s", filename, strerror(errno));
+            n_log(LOG_ERR, "Couldn't stat %s. Errno: %s", filename, N_ERRTEXT(errno).str);
         close(fd);
         return NULL;
     }
@@ -425,12 +425,14 @@ int nstr_to_file(N_STR *str, const char *filename) {
     __n_assert(filename, return FALSE);
     int fd = open(filename, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd == -1) {
-        n_log(LOG_ERR, "Couldn't open %s for writing (0600). Errno: %s", filename, strerror(errno));
+        n_log(LOG_ERR, "Couldn't open %s for writing (0600). Errno: %s", filename,
+              N_ERRTEXT(errno).str);
         return FALSE;
     }
     FILE *out = fdopen(fd, "wb");
     if (!out) {
-        n_log(LOG_ERR, "fdopen failed for %s (fd=%d). Errno: %s", filename, fd, strerror(errno));
+        n_log(LOG_ERR, "fdopen failed for %s (fd=%d). Errno: %s", filename, fd,
+              N_ERRTEXT(errno).str);
         close(fd);
         return FALSE;
     }

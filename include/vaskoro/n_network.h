@@ -178,6 +178,9 @@ typedef struct NETWORK {
      * send and receive threads share it. Held for one call at a time, never
      * while waiting for the socket. */
     pthread_mutex_t ssl_io_lock;
+    /* Set by the engine's receive thread as it ends, cleared at start and
+     * stop: netw_wait_msg stops waiting for a peer that has quit. */
+    std::atomic<int> recv_thread_ended;
 } NETWORK;
 
 #include "vaskoro/n_network_errors.h"

@@ -12,8 +12,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
-#include <unordered_set>
 
 #include "vaskoro/n_byteorder.h"
 #include "vaskoro/n_network_msg.h"
@@ -39,26 +37,6 @@ const int k_recv_code_list_full = 6;
 const char *ip_text(const NETWORK *netw) { return netw->link.ip ? netw->link.ip : "NULL"; }
 
 const char *state_name(uint32_t state) { return n_or_null(__netw_code_type__toString((int)state)); }
-
-/* Connections whose receive thread has ended while their engine is still
- * marked started: netw_wait_msg must stop waiting for a peer that quit. The
- * record has no field for it, and the set is touched only at thread ends,
- * starts and stops. */
-std::mutex g_recv_done_mu;
-std::unordered_set<const NETWORK *> g_recv_done;
-
-void mark_recv_done(const NETWORK *netw, bool done) {
-    std::lock_guard<std::mutex> lock(g_recv_done_mu);
-    if (done)
-        g_recv_done.insert(netw);
-    else
-        g_recv_done.erase(netw);
-}
-
-bool recv_is_done(const NETWORK *netw) {
-    std::lock_guard<std::mutex> lock(g_recv_done_mu);
-    return g_recv_done.count(netw) != 0;
-}
 
 void real_wait_sleep(unsigned int secs, unsigned int usecs, void * /*user*/) {
     if (secs) sleep(secs);
@@ -91,7 +69,7 @@ std::atomic<void *> g_wait_sleep_user{nullptr};
 [[noreturn]] void recv_thread_end(NETWORK *netw, int code) {
     /* before the state changes, so a waiter that sees the stopping state
      * also sees that nothing more will arrive */
-    mark_recv_done(netw, true);
+    netw->recv_thread_ended.store(1);
     if (code == 0)
         n_log(LOG_DEBUG, "Socket %d (%s): Receive thread exiting correctly", netw->link.sock,
               ip_text(netw));
@@ -360,7 +338,7 @@ int netw_start_thr_engine(NETWORK *netw) {
         pthread_mutex_unlock(&netw->eventbolt);
         return FALSE;
     }
-    mark_recv_done(netw, false);
+    netw->recv_thread_ended.store(0);
     if (pthread_create(&netw->recv_thr, NULL, &netw_recv_func, netw) != 0) {
         NETW_FAIL(netw, "Unable to create recv_thread for network %p (%s)", (void *)netw,
                   ip_text(netw));
@@ -379,7 +357,7 @@ int netw_start_thr_engine(NETWORK *netw) {
         pthread_mutex_lock(&netw->eventbolt);
         netw->nb_running_threads = 0;
         pthread_mutex_unlock(&netw->eventbolt);
-        mark_recv_done(netw, false);
+        netw->recv_thread_ended.store(0);
         return FALSE;
     }
     netw->nb_running_threads++;
@@ -432,7 +410,7 @@ int netw_stop_thr_engine(NETWORK *netw) {
         if (!send_joined) pthread_join(netw->send_thr, NULL);
         if (!recv_joined) pthread_join(netw->recv_thr, NULL);
     }
-    mark_recv_done(netw, false);
+    netw->recv_thread_ended.store(0);
 
     pthread_mutex_lock(&netw->eventbolt);
     netw->state.store(NETW_EXITED);
@@ -522,7 +500,7 @@ N_STR *netw_wait_msg(NETWORK *netw, unsigned int refresh, size_t timeout) {
         last_state = netw->state.load();
         pthread_mutex_unlock(&netw->eventbolt);
         bool ended = last_state == NETW_EXITED || last_state == NETW_ERROR;
-        if (!ended && last_state == NETW_EXIT_ASKED && recv_is_done(netw)) {
+        if (!ended && last_state == NETW_EXIT_ASKED && netw->recv_thread_ended.load()) {
             /* the peer quit or closed: nothing more can arrive once the
              * list is empty (the thread marks itself done after its last
              * append) */

@@ -53,7 +53,13 @@ std::vector<std::string> LogCapture::messages() const {
         /* Prefix: LEVEL:epoch:file->func:line<blank>message */
         size_t arrow = line.find("->");
         size_t blank = arrow == std::string::npos ? std::string::npos : line.find(' ', arrow);
-        out.push_back(blank == std::string::npos ? line : line.substr(blank + 1));
+        std::string message = blank == std::string::npos ? line : line.substr(blank + 1);
+        /* once colours are on (a level set at a terminal) every line ends in
+         * the reset sequence: it is not part of the message */
+        const std::string reset = "\33[0m";
+        if (message.size() >= reset.size() && message.compare(message.size() - reset.size(), reset.size(), reset) == 0)
+            message.resize(message.size() - reset.size());
+        out.push_back(message);
     }
     return out;
 }

@@ -162,9 +162,9 @@ int is_prime(size_t nb);
 /* 2 for nb < 2, else the smallest prime strictly greater than nb. */
 size_t next_prime(size_t nb);
 
-/* Keys starting with keybud (classic: ignoring case; trie: see trie mode), at
+/* Keys starting with keybud, ignoring case, at
  * most max_results (0: no limit), as a list of heap strings freed with free.
- * NULL when none. */
+ * NULL when none, or ("unsupported mode %d") for a table not in classic mode. */
 LIST *ht_get_completion_list(HASH_TABLE *table, const char *keybud, size_t max_results);
 
 /* ht_foreach(node, table) { ... }: visits each HASH_NODE *node of a classic
@@ -194,37 +194,5 @@ void MurmurHash3_x86_128(const void *key, size_t len, uint32_t seed, void *out);
 /* Both 64-bit state halves start at the full 64-bit seed; for seeds below
  * 2^32 this is the published variant. */
 void MurmurHash3_x64_128(const void *key, size_t len, uint64_t seed, void *out);
-
-/* ---- trie mode (implemented in n_hash_trie.cpp) ---- */
-
-/* An empty trie table over the alphabet [offset, offset + length); NULL on
- * failure. Its members are the _trie functions below. */
-HASH_TABLE *new_ht_trie(size_t alphabet_length, size_t alphabet_offset);
-HASH_NODE *_ht_new_node_trie(HASH_TABLE *table, const char key_id);
-HASH_NODE *_ht_get_node_trie(HASH_TABLE *table, const char *key);
-int _ht_is_leaf_node_trie(HASH_TABLE *table, const char *key);
-size_t _ht_check_trie_divergence(HASH_TABLE *table, const char *key);
-char *_ht_find_longest_prefix_trie(HASH_TABLE *table, const char *key);
-int _ht_depth_first_search(HASH_NODE *node, LIST *results);
-int _ht_search_trie_helper(LIST *results, HASH_NODE *node, ht_node_matcher node_is_matching);
-void _ht_print_trie_helper(HASH_TABLE *table, HASH_NODE *node);
-int _ht_put_int_trie(HASH_TABLE *table, const char *key, HASH_INT_TYPE value);
-int _ht_put_double_trie(HASH_TABLE *table, const char *key, double value);
-int _ht_put_string_trie(HASH_TABLE *table, const char *key, const char *string);
-int _ht_put_string_ptr_trie(HASH_TABLE *table, const char *key, char *string);
-int _ht_put_ptr_trie(HASH_TABLE *table, const char *key, void *ptr, void (*destructor)(void *ptr),
-                     void *(*duplicator)(void *ptr));
-int _ht_get_int_trie(HASH_TABLE *table, const char *key, HASH_INT_TYPE *val);
-int _ht_get_double_trie(HASH_TABLE *table, const char *key, double *val);
-int _ht_get_string_trie(HASH_TABLE *table, const char *key, char **val);
-int _ht_get_ptr_trie(HASH_TABLE *table, const char *key, void **val);
-int _ht_remove_trie(HASH_TABLE *table, const char *key);
-LIST *_ht_search_trie(HASH_TABLE *table, ht_node_matcher node_is_matching);
-int _empty_ht_trie(HASH_TABLE *table);
-int _destroy_ht_trie(HASH_TABLE **table);
-void _ht_print_trie(HASH_TABLE *table);
-/* Trie side of ht_get_completion_list; ht_get_completion_list calls it for a
- * HASH_TRIE table when the trie source is linked in. */
-LIST *_ht_get_completion_list_trie(HASH_TABLE *table, const char *keybud, size_t max_results);
 
 #endif

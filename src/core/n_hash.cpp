@@ -998,16 +998,9 @@ HASH_TABLE *ht_duplicate(HASH_TABLE *table) {
 
 /* ======================= completion ======================= */
 
-/* The trie side lives in the trie source; a program that never builds a trie
- * table does not link it, and then no table can be in trie mode. */
-extern LIST *_ht_get_completion_list_trie(HASH_TABLE *table, const char *keybud,
-                                          size_t max_results) __attribute__((weak));
-
 LIST *ht_get_completion_list(HASH_TABLE *table, const char *keybud, size_t max_results) {
     __n_assert(table, return NULL);
     __n_assert(keybud, return NULL);
-    if (table->mode == HASH_TRIE && _ht_get_completion_list_trie)
-        return _ht_get_completion_list_trie(table, keybud, max_results);
     if (table->mode != HASH_CLASSIC) {
         n_log(LOG_ERR, "unsupported mode %d", (int)table->mode);
         return NULL;

@@ -1,13 +1,17 @@
 # One entry for everything: `make test` installs what is missing, builds
 # under AddressSanitizer and UndefinedBehaviorSanitizer and runs every test;
 # `make bench` builds Release and runs the benchmarks; `make fuzz` builds the
-# libFuzzer targets with clang and runs each for a while.
+# libFuzzer targets with clang and runs each for FUZZ_SECONDS; FUZZ=<name>
+# builds and runs only fuzz/fuzz_<name>.cpp, FUZZ_FLAGS passes more libFuzzer
+# options (say -runs=10000000).
 
 JOBS        ?= $(shell nproc)
 TEST_BUILD  ?= build/test
 BENCH_BUILD ?= build/release
 FUZZ_BUILD  ?= build/fuzz
 FUZZ_SECONDS ?= 60
+FUZZ        ?=
+FUZZ_FLAGS  ?=
 
 # Sanitizer findings end the test that hit them.
 export ASAN_OPTIONS  ?= detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
@@ -35,13 +39,14 @@ bench: deps
 
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVASKORO_TESTS=OFF -DVASKORO_FUZZ=ON
-	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) $(if $(FUZZ),--target fuzz_$(FUZZ))
 	@mkdir -p fuzz/artifacts
-	@for f in $(FUZZ_BUILD)/fuzz/fuzz_*; do \
-	  [ -x "$$f" ] || continue; n=$$(basename $$f); c=fuzz/corpus/$${n#fuzz_}; \
+	@for f in $(if $(FUZZ),$(FUZZ_BUILD)/fuzz/fuzz_$(FUZZ),$(FUZZ_BUILD)/fuzz/fuzz_*); do \
+	  [ -x "$$f" ] || { echo "no fuzz target $$f" >&2; exit 1; }; \
+	  n=$$(basename $$f); c=fuzz/corpus/$${n#fuzz_}; \
 	  echo "== $$n ($(FUZZ_SECONDS) s)"; \
 	  work=$$(mktemp -d); cp -r $$c/. $$work/ 2>/dev/null; \
-	  "$$f" -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=fuzz/artifacts/ $$work $$c || exit 1; \
+	  "$$f" -max_total_time=$(FUZZ_SECONDS) $(FUZZ_FLAGS) -artifact_prefix=fuzz/artifacts/ $$work $$c || exit 1; \
 	  rm -rf $$work; done
 
 clean:

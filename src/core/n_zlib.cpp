@@ -185,6 +185,9 @@ N_STR *unzip_nstr(N_STR *src) {
         free_nstr(&unzipped);
         return NULL;
     }
+    /* inflate stops at the stream's end, but the terminator is this
+     * function's promise, not the allocation's: set it here. */
+    unzipped->data[unzipped->written] = '\0';
     n_log(LOG_DEBUG, "Size: zip: %zu => unzip :%zu original:%u", src->written, unzipped->written,
           original);
     return unzipped;
@@ -255,6 +258,10 @@ N_STR *unzip4_nstr(N_STR *src) {
         return NULL;
     }
     unzipped->written = static_cast<size_t>(rc);
+    /* The decoder copies in wide strides and may leave bytes of its last copy
+     * after the count it returns (never past `original`): a block that decodes
+     * short of the header would otherwise read on into that debris. */
+    unzipped->data[unzipped->written] = '\0';
     n_log(LOG_DEBUG, "lz4 unzip: %zu -> %zu (original=%u)", payload, unzipped->written, original);
     return unzipped;
 }

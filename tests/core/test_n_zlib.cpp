@@ -136,33 +136,38 @@ TEST(CompressedString, ReadersRefuseBadInputsAndNeverChangeTheSource) {
         Zipper reader;
         std::string input;
         bool ok;
-        const char *error;       /* fragment of the ERR line on failure */
-        size_t expected_written; /* when accepted */
+        const char *error;    /* fragment of the ERR line on failure */
+        std::string expected; /* the decoded bytes, when accepted */
     } cases[] = {
         {"zlib 3 bytes", unzip_nstr, std::string("\0\0\1", 3), false,
-         "compressed data too short", 0},
+         "compressed data too short", ""},
         {"lz4 3 bytes", unzip4_nstr, std::string("\0\0\1", 3), false,
-         "compressed data too short (3 bytes)", 0},
-        {"zlib header 0", unzip_nstr, be32(0) + zstream, false, "original_size == 0", 0},
+         "compressed data too short (3 bytes)", ""},
+        {"zlib header 0", unzip_nstr, be32(0) + zstream, false, "original_size == 0", ""},
         {"lz4 header 0", unzip4_nstr, be32(0) + lz4block, false,
-         "lz4 frame declares original_size == 0", 0},
+         "lz4 frame declares original_size == 0", ""},
         {"zlib header 256 MiB + 1", unzip_nstr, be32(0x10000001) + zstream, false,
-         "decompressed size too large: 268435457", 0},
+         "decompressed size too large: 268435457", ""},
         {"lz4 header 256 MiB + 1", unzip4_nstr, be32(0x10000001) + lz4block, false,
-         "lz4 frame declares absurd original_size 268435457", 0},
-        {"zlib header 256 MiB", unzip_nstr, be32(0x10000000) + zstream, true, nullptr, 40},
-        {"lz4 header 256 MiB", unzip4_nstr, be32(0x10000000) + lz4block, true, nullptr, 40},
+         "lz4 frame declares absurd original_size 268435457", ""},
+        {"zlib header 256 MiB", unzip_nstr, be32(0x10000000) + zstream, true, nullptr, text},
+        {"lz4 header 256 MiB", unzip4_nstr, be32(0x10000000) + lz4block, true, nullptr, text},
         /* A stream larger than its header fails whole, never truncated. */
         {"zlib inflates past header", unzip_nstr, be32(39) + zstream, false,
-         "unable to unzip string", 0},
-        {"lz4 decodes short of header", unzip4_nstr, be32(100) + lz4block, true, nullptr, 40},
+         "unable to unzip string", ""},
+        {"lz4 decodes short of header", unzip4_nstr, be32(100) + lz4block, true, nullptr, text},
+        /* Decodes to 21 of 26988 declared bytes, and the decoder's last wide
+         * copy leaves debris after them that must not read as text. */
+        {"lz4 short block leaves copy debris", unzip4_nstr,
+         std::string("\0\0iles\":\0\0\n\2\0kv3,4\"}", 20), true, nullptr,
+         std::string("s\":\0\0\n\0\n\0\n\0\n\0\n\0v3,4\"}", 21)},
         {"lz4 decodes past header", unzip4_nstr, be32(39) + lz4block, false,
-         "LZ4_decompress_safe failed (compressed=", 0},
+         "LZ4_decompress_safe failed (compressed=", ""},
         {"zlib corrupt stream", unzip_nstr, be32(100) + std::string(20, '\x55'), false,
-         "unable to unzip string", 0},
-        {"zlib header only", unzip_nstr, be32(16), false, "nLenSrc == 0", 0},
+         "unable to unzip string", ""},
+        {"zlib header only", unzip_nstr, be32(16), false, "nLenSrc == 0", ""},
         {"lz4 header only", unzip4_nstr, be32(16), false,
-         "LZ4_decompress_safe failed (compressed=0, original=16)", 0},
+         "LZ4_decompress_safe failed (compressed=0, original=16)", ""},
     };
     for (const auto &c : cases) {
         LogCapture cap;
@@ -171,8 +176,7 @@ TEST(CompressedString, ReadersRefuseBadInputsAndNeverChangeTheSource) {
         N_STR *out = c.reader(src);
         if (c.ok) {
             ASSERT_NE(out, nullptr) << c.name << "\n" << cap.text();
-            EXPECT_EQ(out->written, c.expected_written) << c.name;
-            EXPECT_EQ(std::string(out->data, out->written), text) << c.name;
+            EXPECT_EQ(std::string(out->data, out->written), c.expected) << c.name;
             EXPECT_EQ(out->data[out->written], 0) << c.name;
             free_nstr(&out);
         } else {

@@ -142,4 +142,133 @@ int _neighbor_height_at(const ISO_MAP *map, int mx, int my);
  * z + 1 < top, or without segments z + 1 < the cell height); 0 outside. */
 int _tile_covers_height(const ISO_MAP *map, int mx, int my, int z);
 
+/* ---- Coordinate conversions and picking (before any camera unless said) ----
+ * A NULL map or out-pointer is logged at DEBUG and leaves the outputs as they
+ * were. */
+
+/* Top-left corner of cell (mx, my)'s tile box at height h: the W corner's x
+ * and the N corner's y, so a 2hw x 2hh tile drawn there covers the diamond. */
+void iso_map_to_screen(const ISO_MAP *map, int mx, int my, float h, float *sx, float *sy);
+/* Screen point of a fractional map point; for whole numbers the cell's N
+ * corner, half_w right of iso_map_to_screen's x. */
+void iso_map_to_screen_f(const ISO_MAP *map, float fmx, float fmy, float h, float *sx, float *sy);
+/* Grid corner (cx, cy) at height fh, with the camera offset and zoom applied. */
+void iso_corner_to_screen(const ISO_MAP *map, float cx, float cy, float fh, float cam_px,
+                          float cam_py, float zoom, float *sx, float *sy);
+/* Flat-ground inverse of iso_map_to_screen_f; the cell may lie outside the
+ * map (callers check). */
+void iso_screen_to_map(const ISO_MAP *map, float sx, float sy, int *mx, int *my);
+/* 1 when pixel (px, py) of a tile_w x tile_h tile lies in its inscribed
+ * diamond, else 0 (also for a tile size below 1). */
+int iso_is_in_diamond(int px, int py, int tile_w, int tile_h);
+/* 1 - the diamond distance of the pixel: 1 at the centre, 0 on and beyond the
+ * rim (and for a tile size below 1). */
+float iso_diamond_dist(int px, int py, int tile_w, int tile_h);
+/* Bilinear height of the height layer at a fractional point clamped into the
+ * map (segments are not consulted); 0 for a NULL map. */
+float iso_map_interpolate_height(const ISO_MAP *map, float fx, float fy);
+/* Height-aware picking: the cell whose raised diamond lies under the screen
+ * point, searched from max_height down so a raised cell in front wins; with
+ * no hit, the flat-ground cell (which may lie outside the map). */
+void iso_screen_to_map_height(const ISO_MAP *map, float sx, float sy, int tile_w, int tile_h,
+                              int *mx, int *my);
+/* The same, plus the fractional map point (refined on smoothed terrain) into
+ * out_fx / out_fy, each may be NULL. On a hit the fraction is clamped into
+ * the map; the flat fallback stores it unclamped. */
+void iso_screen_to_map_height_f(const ISO_MAP *map, float sx, float sy, int tile_w, int tile_h,
+                                int *mx, int *my, float *out_fx, float *out_fy);
+
+/* ---- Terrain transitions and corner heights (the bit rules) ----
+ * Edge bits: 1 W neighbour (screen NW edge), 2 N (NE), 4 E (SE), 8 S (SW).
+ * Corner bits: 1 NW neighbour (N corner), 2 NE (E), 4 SE (S), 8 SW (W). */
+#define ISO_EDGE_W 1
+#define ISO_EDGE_N 2
+#define ISO_EDGE_E 4
+#define ISO_EDGE_S 8
+#define ISO_CORNER_NW 1
+#define ISO_CORNER_NE 2
+#define ISO_CORNER_SE 4
+#define ISO_CORNER_SW 8
+
+/* 1 when the two cells' terrains differ (outside the map counts 0). */
+int iso_map_should_transition(const ISO_MAP *map, int mx1, int my1, int mx2, int my2);
+/* 1 when the two cells' heights (0 outside) are compatible: within
+ * smooth_slope_max with smoothing on, equal with it off. */
+int iso_map_should_transition_smooth(const ISO_MAP *map, int mx1, int my1, int mx2, int my2);
+/* Simple rule: one edge and one corner word of the neighbours whose terrain
+ * differs from the cell's. Both outputs are required. */
+void iso_map_calc_transitions(const ISO_MAP *map, int mx, int my, int *edge_bits,
+                              int *corner_bits);
+/* Height-aware rule the drawing uses: both arrays hold num_terrains words,
+ * zeroed here; word t gets the bits of the height-compatible neighbours of
+ * terrain t for every t above the cell's own terrain (clamped into range
+ * first, so no terrain value indexes outside the arrays). */
+void iso_map_calc_transitions_full(const ISO_MAP *map, int mx, int my, int *edge_bits,
+                                   int *corner_bits);
+/* Each corner height is the plain mean of the four cells sharing that grid
+ * corner (outside the map counts 0). */
+void iso_map_corner_heights(const ISO_MAP *map, int mx, int my, float *h_n, float *h_e,
+                            float *h_s, float *h_w);
+/* Slope-limited means: a neighbour farther than smooth_slope_max from the
+ * cell counts as the cell's own height, so cliffs keep a cell flat. */
+void iso_map_smooth_corner_heights(const ISO_MAP *map, int mx, int my, float *h_n, float *h_e,
+                                   float *h_s, float *h_w);
+
+/* ---- Visible edges of raised cells and segments ---- */
+
+/* Which top edges of a cell or segment get an outline and whether its
+ * underside shows; the neighbour tops feed the corner drops. */
+typedef struct ISO_VISIBLE_EDGES {
+    int draw_nw, draw_ne, draw_se, draw_sw;
+    int draw_underside;
+    int neighbor_top_nw, neighbor_top_ne, neighbor_top_se, neighbor_top_sw;
+} ISO_VISIBLE_EDGES;
+
+/* Plain cell: an edge shows where the neighbour's height differs (a missing
+ * edge row counts as different). All zeros for a NULL map, a cell outside or
+ * height 0. */
+ISO_VISIBLE_EDGES iso_map_get_visible_edges(const ISO_MAP *map, int mx, int my);
+/* One segment's span (or [0, cell height] without that segment): edges,
+ * underside and neighbour tops. All zeros for an empty span, a NULL map or a
+ * cell outside. */
+ISO_VISIBLE_EDGES iso_map_get_visible_edges_segment(const ISO_MAP *map, int mx, int my,
+                                                    int seg_idx);
+/* Heights in units of the SE and SW wall faces of the span [seg_bottom,
+ * seg_top]: the whole span for a floating segment, for a ground column down
+ * to the lower of the neighbours in front (with fallbacks when that leaves
+ * less than one unit). */
+void _iso_segment_face_heights(const ISO_MAP *map, int mx, int my, int seg_bottom, int seg_top,
+                               int *se_height, int *sw_height);
+
+/* ---- Iso camera: screen = (world + offset) * zoom ---- */
+typedef struct N_ISO_CAMERA {
+    float x, y;     /* world offset added before scaling */
+    float zoom;     /* current scale */
+    float zoom_min; /* limits n_iso_camera_zoom keeps zoom within */
+    float zoom_max;
+} N_ISO_CAMERA;
+
+/* Camera at offset (0, 0), zoom 1, with the given limits; NULL (logged) on
+ * allocation failure. Free with n_iso_camera_free. */
+N_ISO_CAMERA *n_iso_camera_new(float zoom_min, float zoom_max);
+/* Frees *cam and sets it NULL; NULL cam or *cam is logged and ignored. */
+void n_iso_camera_free(N_ISO_CAMERA **cam);
+/* Moves the offset by (dx, dy). */
+void n_iso_camera_scroll(N_ISO_CAMERA *cam, float dx, float dy);
+/* Changes the zoom by dz within the limits, keeping the world point under
+ * the mouse where it is. */
+void n_iso_camera_zoom(N_ISO_CAMERA *cam, float dz, float mouse_x, float mouse_y);
+/* Sets the offset that puts the world point at the screen's centre. */
+void n_iso_camera_center_on(N_ISO_CAMERA *cam, float world_x, float world_y, float screen_w,
+                            float screen_h);
+/* Moves the offset toward the centring one by dt * smoothing (at most all
+ * the way). */
+void n_iso_camera_follow(N_ISO_CAMERA *cam, float target_x, float target_y, float screen_w,
+                         float screen_h, float smoothing, float dt);
+/* Screen point to world point and back; the camera's zoom must not be 0. */
+void n_iso_camera_screen_to_world(const N_ISO_CAMERA *cam, float sx, float sy, float *wx,
+                                  float *wy);
+void n_iso_camera_world_to_screen(const N_ISO_CAMERA *cam, float wx, float wy, float *sx,
+                                  float *sy);
+
 #endif

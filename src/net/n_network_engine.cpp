@@ -14,9 +14,9 @@
 #include <atomic>
 
 #include "vaskoro/n_byteorder.h"
+#include "vaskoro/n_network_frame.h"
 #include "vaskoro/n_network_msg.h"
 #include "vaskoro/n_time.h"
-#include "vaskoro/n_zlib.h"
 
 /* The reactor serves connections registered with it; it is linked in only by
  * programs that use it, so its wake-up is reached through a weak reference. */
@@ -103,36 +103,11 @@ size_t queue_count(pthread_mutex_t *bolt, LIST *const *queue) {
     return n;
 }
 
-/* Compression choice: from NETW_COMPRESS_MIN_SIZE bytes, kept only for a gain
- * of at least 10 %. Replaces *payload and returns the frame flag, or 0 with
- * *payload unchanged. */
-uint32_t maybe_compress(NETWORK *netw, N_STR **payload) {
-    N_STR *msg = *payload;
-    if (netw->compress_mode == NETW_COMPRESS_NONE || msg->written < NETW_COMPRESS_MIN_SIZE) return 0;
-    uint32_t flag;
-    N_STR *zipped;
-    if (netw->compress_mode == NETW_COMPRESS_LZ4) {
-        zipped = zip4_nstr(msg);
-        flag = NETW_COMPRESSED_LZ4;
-    } else {
-        zipped = zip_nstr(msg);
-        flag = NETW_COMPRESSED_ZLIB;
-    }
-    if (zipped && zipped->written != 0 &&
-        (unsigned long long)msg->written * 90ULL >= (unsigned long long)zipped->written * 100ULL) {
-        free_nstr(payload);
-        *payload = zipped;
-        return flag;
-    }
-    if (zipped) free_nstr(&zipped);
-    return 0;
-}
-
 /* Frames one payload (header + bytes) in one buffer and sends it whole, so
  * frames never interleave. 0 sent (or dropped for lack of memory), -2 peer
  * gone, -1 send error. */
 ssize_t send_frame(NETWORK *netw, uint32_t state, N_STR **payload) {
-    uint32_t flag = maybe_compress(netw, payload);
+    uint32_t flag = netw_frame_compress(netw->compress_mode, payload);
     N_STR *msg = *payload;
     size_t frame_size = msg->written + 8;
     unsigned char *frame = NULL;
@@ -285,16 +260,11 @@ int netw_read_frame(NETWORK *netw, N_STR **payload) {
         return 5;
     }
 
-    if (state & (NETW_COMPRESSED_LZ4 | NETW_COMPRESSED_ZLIB)) {
-        bool lz4 = (state & NETW_COMPRESSED_LZ4) != 0;
-        N_STR *plain = lz4 ? unzip4_nstr(msg) : unzip_nstr(msg);
-        free_nstr(&msg);
-        if (!plain) {
-            n_log(LOG_ERR, "socket %d : failed to decompress payload (%u bytes, codec=%s); dropping",
-                  s, length, lz4 ? "lz4" : "zlib");
-            return 7;
-        }
-        msg = plain;
+    const char *codec = NULL;
+    if (!netw_frame_decompress(state, &msg, &codec)) {
+        n_log(LOG_ERR, "socket %d : failed to decompress payload (%u bytes, codec=%s); dropping", s,
+              length, codec);
+        return 7;
     }
     *payload = msg;
     return NETW_FRAME_OK;

@@ -1,0 +1,40 @@
+/* The asset root: turns an asset-relative path ("weapons",
+ * "musics/music_index.json") into a local path. Without a resolver that is
+ * the packaged tree "assets/"; the client installs a resolver that prefers
+ * its download cache. Process-wide, one thread. */
+#ifndef VASKORO_SHARED_ASSET_ROOT_H
+#define VASKORO_SHARED_ASSET_ROOT_H
+
+#include <stddef.h>
+
+/* The packaged asset tree, relative to the working directory. */
+#define ASSET_ROOT_DIR "assets"
+
+/* A resolver: writes the local path of rel into buf (buf_sz bytes) and
+ * returns it (normally buf), or NULL when the asset is not available
+ * locally. */
+typedef const char *(*AssetRootResolveFn)(const char *rel, char *buf, size_t buf_sz);
+
+/* Installs the resolver; NULL restores the packaged tree. Cannot fail. */
+void asset_root_set_resolver(AssetRootResolveFn fn);
+/* 1 while a resolver is installed, else 0. */
+int asset_root_has_resolver(void);
+
+/* The local path of rel: what the resolver returns, or without one
+ * "assets/<rel>" written into buf (cut to buf_sz). NULL for a NULL buf, a
+ * buf_sz of 0, a NULL rel, an unsafe rel (see asset_path_is_safe; logged)
+ * or a resolver miss. */
+const char *asset_root_resolve(const char *rel, char *buf, size_t buf_sz);
+
+/* A directory loader: loads what it finds under a local directory and
+ * returns how many things it loaded. */
+typedef int (*AssetDirLoadFn)(const char *dir);
+
+/* Runs loadfn on the local directory of rel, and once more on
+ * "assets/<rel>" when the first directory differs and gave 0 or less, so a
+ * cache that holds nothing yet for a family falls back to the packaged tree.
+ * Returns the loader's result; 0 without calling it for a NULL or empty
+ * rel, an unsafe rel (logged) or a NULL loadfn. */
+int asset_root_load_dir(const char *rel, AssetDirLoadFn loadfn);
+
+#endif

@@ -1,0 +1,170 @@
+/* Derived stats, the experience curve, tunables and the damage type names. */
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "combat_stats.h"
+#include "damage_type.h"
+#include "status_effect.h"
+
+namespace {
+
+/* Restores the process-wide tunables after each case. */
+class CombatStatsTest : public ::testing::Test {
+  protected:
+    void TearDown() override { g_stat_tunables = saved_; }
+    StatTunables saved_ = g_stat_tunables;
+};
+
+TEST_F(CombatStatsTest, Formulas) {
+    struct Case {
+        const char *what;
+        int got, want;
+    } cases[] = {
+        {"hp_max con 10", combat_calc_hp_max(10), 60},
+        {"hp_max con 9 (-1 / 2 is 0)", combat_calc_hp_max(9), 59},
+        {"hp_max con 8", combat_calc_hp_max(8), 54},
+        {"hp_max con 0 (floor)", combat_calc_hp_max(0), 30},
+        {"mana_max intel 10", combat_calc_mana_max(10), 40},
+        {"mana_max intel 3", combat_calc_mana_max(3), 21},
+        {"mana_max intel 1 (floor)", combat_calc_mana_max(1), 20},
+        {"stamina_max con -20 (floor)", combat_calc_stamina_max(-20), 40},
+        {"stamina_max con 10", combat_calc_stamina_max(10), 90},
+        {"xp level 1", xp_for_level(1), 0},
+        {"xp level 2", xp_for_level(2), 139},
+        {"xp level 10", xp_for_level(10), 2523},
+        {"spell 10 +50 %", combat_scale_spell_damage(nullptr, 50, 10), 15},
+        {"spell base -3", combat_scale_spell_damage(nullptr, 50, -3), -3},
+        {"spell 1 -90 % (at least 1)", combat_scale_spell_damage(nullptr, -90, 1), 1},
+        {"modifier 9", combat_stat_modifier(9), 0},
+        {"modifier 7", combat_stat_modifier(7), -1},
+        {"hp_max of an extreme con saturates", combat_calc_hp_max(2147483647), 2147483647},
+        {"xp of an extreme level saturates", xp_for_level(2147483647), 2147483647},
+    };
+    for (const Case &c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+
+    EXPECT_FLOAT_EQ(combat_calc_hp_regen(14), 2.0f);
+    EXPECT_FLOAT_EQ(combat_calc_hp_regen(6), 0.2f);
+    EXPECT_FLOAT_EQ(combat_calc_mana_regen(12), 1.2f);
+}
+
+TEST_F(CombatStatsTest, SpellScalingUsesTheCastersMultiplier) {
+    CombatStats cs;
+    combat_stats_init(&cs, 10, 10, 10, 10, 10, 10);
+    cs.spell_damage_mult = 2.0f;
+    EXPECT_EQ(combat_scale_spell_damage(&cs, 50, 10), 30);
+}
+
+TEST_F(CombatStatsTest, TunablesReplaceOnlyAcceptedValues) {
+    const StatTunables start = g_stat_tunables;
+    stat_tunables_set(0, 0.0f, 0, 0, 0.0f);
+    EXPECT_EQ(memcmp(&g_stat_tunables, &start, sizeof(start)), 0) << "zeros change nothing";
+    stat_tunables_set(-1, -2.0f, 50, -1, 3.0f);
+    EXPECT_EQ(g_stat_tunables.xp_base, 40);
+    EXPECT_EQ(g_stat_tunables.base_stamina, 50);
+    EXPECT_FLOAT_EQ(g_stat_tunables.stamina_regen_per_sec, 3.0f);
+
+    stat_tunables_set_combat(0, 0, 0, 0, 0, 0, 0);
+    EXPECT_EQ(g_stat_tunables.str_melee_attack_speed_per_mod, 0.0f);
+    EXPECT_EQ(g_stat_tunables.dex_ranged_attack_speed_per_mod, 0.0f);
+    EXPECT_EQ(g_stat_tunables.dex_walk_speed_per_mod, 0.0f);
+    EXPECT_EQ(g_stat_tunables.dex_projectile_speed_per_mod, 0.0f);
+    EXPECT_EQ(g_stat_tunables.int_spell_speed_per_mod, 0.0f);
+    EXPECT_EQ(g_stat_tunables.con_dmg_reduction_per_mod, 0.0f);
+    EXPECT_FLOAT_EQ(g_stat_tunables.crit_damage_mult, 1.5f) << "kept: only a positive value replaces it";
+    stat_tunables_set_combat(-1, -1, -1, -1, -1, -1, 2.0f);
+    EXPECT_EQ(g_stat_tunables.str_melee_attack_speed_per_mod, 0.0f);
+    EXPECT_FLOAT_EQ(g_stat_tunables.crit_damage_mult, 2.0f);
+}
+
+TEST_F(CombatStatsTest, DamageTypeNames) {
+    EXPECT_STREQ(damage_type_name(DMG_PHYSICAL), "Physical");
+    EXPECT_STREQ(damage_type_name(DMG_LIGHTNING), "Lightning");
+    EXPECT_STREQ(damage_type_name(DMG_NATURE), "Nature");
+    EXPECT_STREQ(damage_type_name(DMG_TYPE_COUNT), "Unknown");
+    EXPECT_STREQ(damage_type_name(static_cast<DamageType>(-1)), "Unknown");
+}
+
+TEST_F(CombatStatsTest, DeriveAndInitWithBonus) {
+    CombatStats cs;
+    memset(&cs, 0x5a, sizeof(cs));
+    BaseStats base = {12, 14, 10, 10, 8, 10}, bonus = {2, 0, 4, 0, 0, 0};
+    combat_stats_init_with_bonus(&cs, &base, &bonus);
+    EXPECT_EQ(cs.base.str, 14);
+    EXPECT_EQ(cs.base.con, 14);
+    EXPECT_EQ(cs.str_mod, 2);
+    EXPECT_EQ(cs.dex_mod, 2);
+    EXPECT_EQ(cs.wis_mod, -1);
+    EXPECT_EQ(cs.hp, 72);
+    EXPECT_EQ(cs.hp_max, 72);
+    EXPECT_EQ(cs.stamina, 110);
+    EXPECT_FLOAT_EQ(cs.hp_regen, 2.0f);
+    EXPECT_FLOAT_EQ(cs.stamina_regen, 6.0f);
+    EXPECT_EQ(cs.next_hit_damage_mult, 1.0f);
+    EXPECT_EQ(cs.passive_crit_pct, 0.0f) << "the whole block was zeroed first";
+    EXPECT_EQ(cs.last_combat_action_time, 0.0);
+
+    combat_stats_init_with_bonus(&cs, &base, nullptr);
+    EXPECT_EQ(cs.base.con, 10);
+    EXPECT_EQ(cs.hp_max, 60);
+}
+
+TEST_F(CombatStatsTest, RederiveKeepsPoolsInProportionAndAddsEffects) {
+    stat_tunables_set(0, 0.0f, 10, 5, 0.0f); /* stamina max = 10 + 5 x con */
+    CombatStats cs;
+    combat_stats_init(&cs, 10, 10, 10, 10, 10, 10);
+    ASSERT_EQ(cs.stamina_max, 60);
+    cs.stamina = 30;
+    cs.hp = 29;
+    cs.base.con = 12;
+    combat_stats_rederive(&cs, nullptr);
+    EXPECT_EQ(cs.stamina_max, 70);
+    EXPECT_EQ(cs.stamina, 35) << "30 of 60 -> 70";
+    EXPECT_EQ(cs.hp_max, 66);
+    EXPECT_EQ(cs.hp, 32) << "29 x 66 / 60 + 0.5 truncated";
+    cs.base.con = 10;
+    cs.hp = 66;
+    combat_stats_rederive(&cs, nullptr);
+    EXPECT_EQ(cs.hp, 60) << "capped at the new maximum";
+    cs.base.con = 14;
+    cs.hp = 30;
+    combat_stats_rederive(&cs, nullptr);
+    EXPECT_EQ(cs.hp_max, 72);
+    EXPECT_EQ(cs.hp, 36);
+
+    StatusEffectContainer c;
+    status_effect_container_init(&c, 1);
+    StatusEffect e;
+    status_effect_init(&e);
+    strcpy(e.effect_key, "might");
+    e.duration_ms = 10000;
+    e.stat_modifiers[STAT_MOD_STR] = 3.7f;
+    e.stat_modifiers[STAT_MOD_CON] = 20.0f;
+    e.stat_modifiers[STAT_MOD_WEAPON_DMG_MULT] = 0.5f;
+    e.stat_modifiers[STAT_MOD_HP_REGEN] = 1.0f;
+    ASSERT_EQ(status_effect_apply(&c, &e, 0, nullptr), STATUS_APPLY_NEW);
+    combat_stats_rederive(&cs, &c);
+    EXPECT_EQ(cs.str_mod, 3) << "0 + trunc(3.7)";
+    EXPECT_EQ(cs.con_mod, 22);
+    EXPECT_FLOAT_EQ(cs.weapon_damage_mult, 1.5f);
+    EXPECT_FLOAT_EQ(cs.hp_regen, 3.0f);
+    EXPECT_EQ(cs.hp_max, 72) << "maxima come from base stats only";
+    EXPECT_EQ(cs.hp, 36);
+
+    combat_stats_rederive(&cs, nullptr);
+    EXPECT_EQ(cs.weapon_damage_mult, 1.0f) << "multipliers restart at 1";
+}
+
+TEST_F(CombatStatsTest, NullBlocksAreIgnored) {
+    combat_stats_init(nullptr, 1, 2, 3, 4, 5, 6);
+    combat_stats_init_with_bonus(nullptr, nullptr, nullptr);
+    combat_stats_derive(nullptr);
+    combat_stats_rederive(nullptr, nullptr);
+    combat_stats_mark_combat_action(nullptr, 1.0);
+    CombatStats cs;
+    memset(&cs, 0, sizeof(cs));
+    combat_stats_init_with_bonus(&cs, nullptr, nullptr);
+    EXPECT_EQ(cs.hp_max, 0);
+}
+
+} // namespace

@@ -3,12 +3,17 @@
 # `make bench` builds Release and runs the benchmarks; `make fuzz` builds the
 # libFuzzer targets with clang and runs each for FUZZ_SECONDS; FUZZ=<name>
 # builds and runs only fuzz/fuzz_<name>.cpp, FUZZ_FLAGS passes more libFuzzer
-# options (say -runs=10000000).
+# options (say -runs=10000000). `make tsan` builds the suites that start threads
+# under ThreadSanitizer and runs them.
 
 JOBS        ?= $(shell nproc)
 TEST_BUILD  ?= build/test
 BENCH_BUILD ?= build/release
 FUZZ_BUILD  ?= build/fuzz
+TSAN_BUILD  ?= build/tsan
+# `make tsan` runs the tests with this CTest label; tests/CMakeLists.txt names
+# the suites that carry it.
+TSAN_LABEL  ?= threaded
 FUZZ_SECONDS ?= 60
 FUZZ        ?=
 FUZZ_FLAGS  ?=
@@ -16,8 +21,11 @@ FUZZ_FLAGS  ?=
 # Sanitizer findings end the test that hit them.
 export ASAN_OPTIONS  ?= detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
+# Thread leaks stay reported (the default): an engine thread nobody joined
+# fails the test that started it.
+export TSAN_OPTIONS  ?= halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: all deps test build-test bench fuzz clean
+.PHONY: all deps test build-test tsan bench fuzz clean
 
 all: build-test
 
@@ -30,6 +38,11 @@ build-test: deps
 
 test: build-test
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVASKORO_TSAN=ON -DVASKORO_TESTS=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target threaded_tests
+	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300 -L '$(TSAN_LABEL)'
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVASKORO_TESTS=OFF -DVASKORO_BENCH=ON

@@ -9,6 +9,16 @@ if(VASKORO_SANITIZE)
   add_link_options(${VASKORO_SAN_FLAGS})
 endif()
 
+# ThreadSanitizer cannot share a process with AddressSanitizer: it is a build
+# of its own, run on the suites that start threads (`make tsan`).
+if(VASKORO_TSAN)
+  if(VASKORO_SANITIZE)
+    message(FATAL_ERROR "VASKORO_TSAN and VASKORO_SANITIZE are separate builds")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1 -g)
+  add_link_options(-fsanitize=thread)
+endif()
+
 if(VASKORO_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "VASKORO_FUZZ needs clang (CXX=clang++)")

@@ -10,6 +10,8 @@
 #include <stdio.h>
 #include <syslog.h> /* LOG_EMERG .. LOG_DEBUG are the level numbers 0 .. 7 */
 
+#include <atomic>
+
 /* Level that writes nothing; the initial level. */
 #define LOG_LEVEL_OFF -1
 /* Sinks, passed to set_log_level. */
@@ -27,12 +29,15 @@ typedef struct LOG_LEVELS {
 /* Level names, indexed by level; the last row is the -1 terminator. */
 extern const LOG_LEVELS prioritynames[9];
 
-/* Process-wide state: plain values set at start-up, before other threads run. */
-extern int LOG_LEVEL;
-extern int LOG_TYPE;
+/* Process-wide level and sink. Atomic: any thread may change them (a setting
+ * changed during play) while the engine's threads log. */
+extern std::atomic<int> LOG_LEVEL;
+extern std::atomic<int> LOG_TYPE;
 
 /* Writes one log line at level (0..7); dropped when level > the current
- * level or level is -1. No result; never fails visibly. */
+ * level or level is -1. No result; never fails visibly. Safe from any
+ * thread: a line is written whole, into one sink, under the lock that also
+ * guards swapping the sink. */
 void _n_log(int level, const char *file, const char *func, int line, const char *format, ...)
     __attribute__((format(printf, 5, 6)));
 
@@ -40,22 +45,27 @@ void _n_log(int level, const char *file, const char *func, int line, const char 
  * first so a dropped line costs one comparison and no formatting. */
 #define n_log(__level, ...)                                                   \
     do {                                                                      \
-        if ((__level) >= 0 && (__level) <= LOG_LEVEL)                         \
+        if ((__level) >= 0 &&                                                 \
+            (__level) <= LOG_LEVEL.load(std::memory_order_relaxed))           \
             _n_log((__level), __FILE__, __func__, __LINE__, __VA_ARGS__);     \
     } while (0)
 
 /* -3, -4 and 100 choose the sink and keep the level; any other value sets
- * the level (and turns colours on for good when stdout is a terminal). */
+ * the level (and turns colours on for good when stdout is a terminal).
+ * Cannot fail; safe from any thread. */
 void set_log_level(int log_level);
 /* The current level. Cannot fail. */
 int get_log_level(void);
-/* The current output stream; NULL while standard error is used. */
+/* The current output stream; NULL while standard error is used. The stream
+ * stays valid only until the sink is changed again. */
 FILE *get_log_file(void);
-/* Appends lines to the named file (created 0600); TRUE, or FALSE with the
- * sink falling back to standard error. */
+/* Appends lines to the named file (created 0600), closing the previous file
+ * the log owned; TRUE, or FALSE with the sink falling back to standard
+ * error. Safe while other threads log: none writes to the closed file. */
 int set_log_file(const char *file);
 /* Makes the caller's stream the sink; the caller keeps ownership. TRUE, or
- * FALSE for a NULL stream. */
+ * FALSE for a NULL stream. Once it returns no thread writes to the previous
+ * stream any more, so the caller may close that one. */
 int set_log_file_fd(FILE *fd);
 /* Opens the system journal under identity (LOG_PID|LOG_CONS|LOG_NDELAY,
  * LOG_LOCAL7); returns the kept copy of identity, NULL on failure. The sink

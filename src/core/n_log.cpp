@@ -1,6 +1,11 @@
 /* The process-wide log: level filter, line format, and the three sinks
  * (standard error, a file, the system journal), plus thread-safe log files
- * and the library's own asprintf where the C library lacks it. */
+ * and the library's own asprintf where the C library lacks it.
+ * Threads: the level, the sink type, the colour switch and the journal
+ * writer are atomics, read without a lock on every call. The stream and its
+ * ownership live under log_lock, which a writer holds for a whole line; so a
+ * sink swapped or closed by another thread never receives half a line or a
+ * line after it was closed. */
 #include "vaskoro/n_log.h"
 
 #include <fcntl.h>
@@ -21,14 +26,17 @@ const LOG_LEVELS prioritynames[9] = {
     {NULL, -1, NULL},
 };
 
-int LOG_LEVEL = LOG_LEVEL_OFF;
-int LOG_TYPE = LOG_SINK_STDERR;
+std::atomic<int> LOG_LEVEL{LOG_LEVEL_OFF};
+std::atomic<int> LOG_TYPE{LOG_SINK_STDERR};
 
-static FILE *log_file = NULL;
-static int log_file_owned = 0;
-static int terminal_support_colors = 0;
+/* Recursive: the crash handler logs from the thread that faulted, which may
+ * be inside a line (a bad %s argument); it must not wait for itself. */
+static pthread_mutex_t log_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+static FILE *log_file = NULL;   /* log_lock */
+static int log_file_owned = 0;  /* log_lock */
+static std::atomic<int> terminal_support_colors{0};
 static char *proc_name = NULL;
-static n_log_syslog_writer syslog_writer = NULL;
+static std::atomic<n_log_syslog_writer> syslog_writer{NULL};
 
 /* Size of the buffer write_safe_log formats into. */
 static const size_t SAFE_LOG_LINE_MAX = 2048;
@@ -47,53 +55,63 @@ static const char *level_color(int level) {
     }
 }
 
-void set_log_syslog_writer(n_log_syslog_writer writer) { syslog_writer = writer; }
+void set_log_syslog_writer(n_log_syslog_writer writer) { syslog_writer.store(writer); }
 
 void set_log_level(int log_level) {
     if (log_level == LOG_SINK_FILE || log_level == LOG_SINK_STDERR || log_level == LOG_SINK_SYSLOG) {
-        LOG_TYPE = log_level;
+        LOG_TYPE.store(log_level);
         return;
     }
-    LOG_LEVEL = log_level;
-    if (isatty(STDOUT_FILENO)) terminal_support_colors = 1;
+    LOG_LEVEL.store(log_level);
+    if (isatty(STDOUT_FILENO)) terminal_support_colors.store(1);
 }
 
-int get_log_level(void) { return LOG_LEVEL; }
+int get_log_level(void) { return LOG_LEVEL.load(); }
 
-FILE *get_log_file(void) { return log_file; }
+FILE *get_log_file(void) {
+    pthread_mutex_lock(&log_lock);
+    FILE *current = log_file;
+    pthread_mutex_unlock(&log_lock);
+    return current;
+}
 
-static void close_owned_log_file(void) {
-    if (log_file && log_file_owned) fclose(log_file);
-    log_file = NULL;
-    log_file_owned = 0;
+/* Makes stream (NULL: standard error) the sink. The previous stream, when
+ * the log owned it and it is not the new one, is closed after the swap:
+ * writers hold log_lock for a whole line, so none is still on it. */
+static void replace_sink(FILE *stream, int owned) {
+    FILE *retired = NULL;
+    pthread_mutex_lock(&log_lock);
+    if (log_file && log_file_owned && log_file != stream) retired = log_file;
+    log_file = stream;
+    log_file_owned = owned;
+    if (stream) LOG_TYPE.store(LOG_SINK_FILE);
+    pthread_mutex_unlock(&log_lock);
+    if (retired) fclose(retired);
 }
 
 int set_log_file(const char *file) {
     __n_assert(file, return FALSE);
-    close_owned_log_file();
+    /* the new file is opened before the swap, so lines of other threads go
+     * to the old file or the new one, never to standard error in between */
     int fd = open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd == -1) {
-        n_log(LOG_ERR, "couldn't create %s with 0600 permission", file);
-        return FALSE;
-    }
-    FILE *stream = fdopen(fd, "a");
+    FILE *stream = fd == -1 ? NULL : fdopen(fd, "a");
     if (!stream) {
-        n_log(LOG_ERR, "fdopen returned an invalid file descriptor pointer for %s:%d", file, fd);
-        close(fd);
+        replace_sink(NULL, 0);  // the previous file is dropped either way
+        if (fd == -1) {
+            n_log(LOG_ERR, "couldn't create %s with 0600 permission", file);
+        } else {
+            n_log(LOG_ERR, "fdopen returned an invalid file descriptor pointer for %s:%d", file, fd);
+            close(fd);
+        }
         return FALSE;
     }
-    log_file = stream;
-    log_file_owned = 1;
-    LOG_TYPE = LOG_SINK_FILE;
+    replace_sink(stream, 1);
     return TRUE;
 }
 
 int set_log_file_fd(FILE *fd) {
     __n_assert(fd, return FALSE);
-    if (log_file != fd) close_owned_log_file();
-    log_file = fd;
-    log_file_owned = 0;
-    LOG_TYPE = LOG_SINK_FILE;
+    replace_sink(fd, 0);
     return TRUE;
 }
 
@@ -151,11 +169,11 @@ int asprintf(char **strp, const char *fmt, ...) {
 #endif
 
 void _n_log(int level, const char *file, const char *func, int line, const char *format, ...) {
-    if (level == LOG_LEVEL_OFF || level > LOG_LEVEL || level < 0) return;
+    if (level == LOG_LEVEL_OFF || level > LOG_LEVEL.load(std::memory_order_relaxed) || level < 0) return;
     if (!file) file = "NULL";
     if (!func) func = "NULL";
 
-    if (LOG_TYPE == LOG_SINK_SYSLOG) {
+    if (LOG_TYPE.load() == LOG_SINK_SYSLOG) {
         char *message = NULL;
         int ok = -1;
         if (format) {
@@ -170,8 +188,8 @@ void _n_log(int level, const char *file, const char *func, int line, const char 
         const char *text = (ok >= 0 && message) ? message : "<log: vasprintf failed>";
         char *entry = NULL;
         if (asprintf(&entry, "%s->%s:%d %s", file, func, line, text) >= 0) {
-            if (syslog_writer)
-                syslog_writer(level, entry);
+            if (n_log_syslog_writer writer = syslog_writer.load())
+                writer(level, entry);
             else
                 syslog(level, "%s", entry);
             free(entry);
@@ -180,13 +198,18 @@ void _n_log(int level, const char *file, const char *func, int line, const char 
         return;
     }
 
-    const char *color = terminal_support_colors ? level_color(level) : "";
-    const char *reset = terminal_support_colors ? "\33[0m" : "";
+    const bool colours = terminal_support_colors.load(std::memory_order_relaxed) != 0;
+    const char *color = colours ? level_color(level) : "";
+    const char *reset = colours ? "\33[0m" : "";
     const char *name = (level <= LOG_DEBUG) ? prioritynames[level].c_name : "UNKNOWN";
-    FILE *out = log_file ? log_file : stderr;
 
-    /* The engine's threads log too: hold the stream for the whole line so
-     * two lines never interleave. */
+    /* A cancelled thread (writes are cancellation points) would leave the
+     * lock held and the line cut: no cancel until the line is out. */
+    int cancel_state;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state);
+    pthread_mutex_lock(&log_lock);
+    FILE *out = log_file ? log_file : stderr;
+    /* the stream lock too, for whoever writes to the same stream directly */
     flockfile(out);
     fprintf(out, "%s%s:%jd:%s->%s:%d ", color, name, (intmax_t)time(NULL), file, func, line);
     if (format) {
@@ -198,6 +221,8 @@ void _n_log(int level, const char *file, const char *func, int line, const char 
     fprintf(out, "%s\n", reset);
     fflush(out);
     funlockfile(out);
+    pthread_mutex_unlock(&log_lock);
+    pthread_setcancelstate(cancel_state, NULL);
 }
 
 int open_safe_logging(TS_LOG **log, const char *pathname, const char *opt) {

@@ -336,6 +336,23 @@ int netw_start_thr_engine(NETWORK *netw) {
     return TRUE;
 }
 
+/* Step of the stopper's watch over the threads' count (microseconds). */
+static const unsigned int k_stop_poll_usec = 1000;
+
+/* Waits up to grace_msec for both engine threads to count themselves out
+ * (the last thing each does before it exits). TRUE when they did. */
+static bool wait_threads_counted_out(NETWORK *netw, int grace_msec) {
+    const long long deadline = n_time_monotonic_msec() + grace_msec;
+    for (;;) {
+        pthread_mutex_lock(&netw->eventbolt);
+        int running = netw->nb_running_threads;
+        pthread_mutex_unlock(&netw->eventbolt);
+        if (running <= 0) return true;
+        if (n_time_monotonic_msec() >= deadline) return false;
+        u_sleep(k_stop_poll_usec);
+    }
+}
+
 int netw_stop_thr_engine(NETWORK *netw) {
     __n_assert(netw, return FALSE);
     n_log(LOG_DEBUG, "Network %d stop threads event", netw->link.sock);
@@ -359,27 +376,20 @@ int netw_stop_thr_engine(NETWORK *netw) {
 
     /* A silent peer or a dead link would hold the receive thread (and a
      * sender stuck on a full buffer) for ever: give both a grace, then shut
-     * the socket down under them so their blocked calls return. */
-    struct timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += NETW_STOP_GRACE_MSEC / 1000;
-    deadline.tv_nsec += (long)(NETW_STOP_GRACE_MSEC % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec++;
-        deadline.tv_nsec -= 1000000000L;
-    }
-    bool send_joined = pthread_clockjoin_np(netw->send_thr, NULL, CLOCK_MONOTONIC, &deadline) == 0;
-    n_log(LOG_DEBUG, "Network %d waits for recv threads to stop", netw->link.sock);
-    bool recv_joined = pthread_clockjoin_np(netw->recv_thr, NULL, CLOCK_MONOTONIC, &deadline) == 0;
-    if (!send_joined || !recv_joined) {
+     * the socket down under them so their blocked calls return. The grace is
+     * spent watching the threads count themselves out, then plain joins
+     * follow: a timed join (pthread_clockjoin_np) is invisible to
+     * ThreadSanitizer, which would call every stopped engine a thread leak. */
+    if (!wait_threads_counted_out(netw, NETW_STOP_GRACE_MSEC)) {
         n_log(LOG_WARNING,
               "Network %d: engine threads still running %d ms after the quit word, shutting the "
               "socket down to end them",
               netw->link.sock, NETW_STOP_GRACE_MSEC);
         if (netw->link.sock != INVALID_SOCKET) shutdown(netw->link.sock, SHUT_RDWR);
-        if (!send_joined) pthread_join(netw->send_thr, NULL);
-        if (!recv_joined) pthread_join(netw->recv_thr, NULL);
     }
+    pthread_join(netw->send_thr, NULL);
+    n_log(LOG_DEBUG, "Network %d waits for recv threads to stop", netw->link.sock);
+    pthread_join(netw->recv_thr, NULL);
     netw->recv_thread_ended.store(0);
 
     pthread_mutex_lock(&netw->eventbolt);

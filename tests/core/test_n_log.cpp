@@ -1,6 +1,9 @@
 /* The log: line format, level filter, sinks, safe log files, thread safety. */
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <regex>
 #include <sys/stat.h>
 #include <string>
@@ -96,7 +99,7 @@ TEST(Log, SinkSelectionKeepsTheLevel) {
     set_log_syslog_writer(nullptr);
 
     set_log_level(LOG_SINK_STDERR);
-    EXPECT_EQ(LOG_TYPE, LOG_SINK_STDERR);
+    EXPECT_EQ(LOG_TYPE.load(), LOG_SINK_STDERR);
     EXPECT_EQ(get_log_level(), LOG_INFO);
 }
 
@@ -139,6 +142,94 @@ TEST(Log, LinesFromManyThreadsNeverInterleave) {
     ASSERT_EQ(msgs.size(), static_cast<size_t>(threads * per_thread));
     std::regex form(R"(thread \d line \d+ payload-payload-payload)");
     for (const auto &m : msgs) ASSERT_TRUE(std::regex_match(m, form)) << m;
+}
+
+namespace {
+std::mutex swap_journal_lock;
+std::vector<std::string> swap_journal;
+void swap_journal_writer(int, const char *text) {
+    std::lock_guard<std::mutex> hold(swap_journal_lock);
+    swap_journal.emplace_back(text);
+}
+}  // namespace
+
+// The level and the sink change under the writers' feet: caller streams,
+// files the log owns (closed at each swap away), the journal. Every INFO line
+// must land whole in exactly one sink; DEBUG lines land whole at most once.
+TEST(Log, LevelAndSinkChangeWhileThreadsLog) {
+    LogCapture cap(LOG_INFO);
+    const int writers = 4, per_writer = 1500;
+    const std::string files[2] = {temp_path("vaskoro_swap_a"), temp_path("vaskoro_swap_b")};
+    for (const auto &f : files) unlink(f.c_str());
+    FILE *streams[2] = {tmpfile(), tmpfile()};
+    ASSERT_TRUE(streams[0] && streams[1]);
+    swap_journal.clear();
+    set_log_syslog_writer(swap_journal_writer);
+
+    std::atomic<int> running{writers};
+    std::vector<std::thread> pool;
+    for (int w = 0; w < writers; w++)
+        pool.emplace_back([w, &running] {
+            for (int i = 0; i < per_writer; i++) {
+                n_log(LOG_INFO, "w%d n%d %s", w, i, "payload-payload-payload-payload");
+                n_log(LOG_DEBUG, "w%d d%d %s", w, i, "payload-payload-payload-payload");
+            }
+            running--;
+        });
+    for (int step = 0; running.load() > 0; step++) {
+        set_log_level(step % 2 ? LOG_DEBUG : LOG_INFO);
+        switch (step % 5) {
+            case 0: set_log_file_fd(streams[0]); break;
+            case 1: ASSERT_TRUE(set_log_file(files[0].c_str())); break;
+            case 2: set_log_level(LOG_SINK_SYSLOG); break;
+            case 3: set_log_level(LOG_SINK_FILE); set_log_file_fd(streams[1]); break;
+            case 4: ASSERT_TRUE(set_log_file(files[1].c_str())); break;
+        }
+    }
+    for (auto &th : pool) th.join();
+    set_log_syslog_writer(nullptr);
+    set_log_level(LOG_SINK_FILE);
+    set_log_file_fd(streams[0]);  // closes the last owned file
+
+    std::vector<std::string> texts{cap.text()};  // lines before the first swap
+    for (FILE *f : streams) {
+        fflush(f);
+        rewind(f);
+        std::string text;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        texts.push_back(text);
+    }
+    for (const auto &f : files) texts.push_back(read_file(f));
+    const std::regex line_form(R"((INFO|DEBUG):\d+:\S+->\S+:\d+ (w\d [nd]\d+) payload-payload-payload-payload)");
+    const std::regex entry_form(R"(\S+->\S+:\d+ (w\d [nd]\d+) payload-payload-payload-payload)");
+    std::map<std::string, int> seen;
+    for (const auto &text : texts) {
+        ASSERT_TRUE(text.empty() || text.back() == '\n');
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t nl = text.find('\n', start);
+            std::string line = text.substr(start, nl - start);
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(line, m, line_form)) << line;
+            seen[m[2].str()]++;
+            start = nl + 1;
+        }
+    }
+    for (const auto &entry : swap_journal) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(entry, m, entry_form)) << entry;
+        seen[m[1].str()]++;
+    }
+    for (int w = 0; w < writers; w++)
+        for (int i = 0; i < per_writer; i++) {
+            std::string tag = "w" + std::to_string(w) + " ";
+            EXPECT_EQ(seen[tag + "n" + std::to_string(i)], 1) << tag << i;
+            EXPECT_LE(seen[tag + "d" + std::to_string(i)], 1) << tag << i;
+        }
+    for (FILE *f : streams) fclose(f);
+    for (const auto &f : files) unlink(f.c_str());
 }
 
 TEST(SafeLog, ModesAndLimits) {

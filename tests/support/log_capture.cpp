@@ -6,7 +6,7 @@
 #include "vaskoro/n_log.h"
 
 LogCapture::LogCapture(int level)
-    : stream_(tmpfile()), saved_level_(get_log_level()), saved_type_(LOG_TYPE), saved_file_(get_log_file()) {
+    : stream_(tmpfile()), saved_level_(get_log_level()), saved_type_(LOG_TYPE.load()), saved_file_(get_log_file()) {
     set_log_file_fd(stream_);
     set_log_level(level);
 }
@@ -76,7 +76,16 @@ size_t LogCapture::count(const std::string &message) const {
 }
 
 void LogCapture::clear() {
-    fflush(stream_);
-    ftruncate(fileno(stream_), 0);
-    rewind(stream_);
+    /* A fresh file instead of truncating this one: a thread may be writing a
+     * line right now, and the swap lets it finish in the old file. */
+    FILE *fresh = get_log_file() == stream_ ? tmpfile() : nullptr;
+    if (!fresh) {  // not the sink now (or no file to spare): nobody writes here
+        fflush(stream_);
+        ftruncate(fileno(stream_), 0);
+        rewind(stream_);
+        return;
+    }
+    set_log_file_fd(fresh);
+    fclose(stream_);
+    stream_ = fresh;
 }

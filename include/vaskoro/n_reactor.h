@@ -1,0 +1,137 @@
+/* Vaskoro network engine: the event reactor. One thread serves many
+ * non-blocking connections through epoll with the threaded engine's frames;
+ * the application still queues payloads with netw_add_msg and takes them
+ * with netw_get_msg. A connection is either registered here or runs the
+ * threaded engine, never both. Server side only. */
+#ifndef VASKORO_N_REACTOR_H
+#define VASKORO_N_REACTOR_H
+
+#include <pthread.h>
+#include <stddef.h>
+
+#include <atomic>
+
+#include "vaskoro/n_list.h"
+#include "vaskoro/n_network.h"
+
+/* Events taken per wait, and the wait's limit (ms): the sweep of closing
+ * connections runs at least this often. */
+#define N_REACTOR_MAX_EVENTS 64
+#define N_REACTOR_WAIT_MSEC 1000
+/* Bytes read per receive call. */
+#define N_REACTOR_READ_CHUNK 4096
+/* Connections the sweep detaches per pass. */
+#define N_REACTOR_SWEEP_BATCH 64
+/* Step of n_reactor_close_netw_sync's wait (microseconds). */
+#define N_REACTOR_CLOSE_STEP_USEC 1000
+
+typedef struct n_reactor {
+    int epoll_fd;
+    int stop_efd; /* event counter, epoll data 1 */
+    int wake_efd; /* event counter, epoll data 2 */
+    int stop_requested;
+    LIST *registered; /* NETWORK * of registered connections, not owned */
+    pthread_mutex_t registered_lock;
+    std::atomic<long long> events_processed;
+    std::atomic<long long> writes_partial;
+    std::atomic<long long> reads_partial;
+    std::atomic<long long> fds_registered;
+    std::atomic<long long> fds_unregistered;
+    std::atomic<long long> wake_signals;
+    std::atomic<long long> wake_walks;
+    std::atomic<long long> wake_walk_visits;
+    std::atomic<long long> wake_walk_drains;
+    LIST *dirty_pending; /* connections that queued payloads since the last walk */
+    pthread_mutex_t dirty_lock;
+    /* 1 while n_reactor_run's loop runs, changed under run_lock: a closing
+     * owner that finds it 0 detaches its connection itself instead of
+     * waiting for a loop that will not come. */
+    int running;
+    pthread_mutex_t run_lock;
+    /* Connections detached during the current batch, acknowledged to their
+     * owners only after it (loop thread only). */
+    LIST *pending_acks;
+} n_reactor;
+
+/* A copy of the counters, in the reactor's order. */
+typedef struct n_reactor_stats {
+    long long events_processed;
+    long long writes_partial;
+    long long reads_partial;
+    long long fds_registered;
+    long long fds_unregistered;
+    long long wake_signals;
+    long long wake_walks;
+    long long wake_walk_visits;
+    long long wake_walk_drains;
+} n_reactor_stats;
+
+/* A new reactor (epoll set with its stop and wake counters), or NULL with
+ * the failure logged and nothing left open. The hint is not used. */
+n_reactor *n_reactor_new(int max_fds_hint);
+
+/* Closes the descriptors, detaches the connections still registered (they
+ * stay open, their owners close them), frees, sets *reactor to NULL. Only
+ * after the loop has ended. Ignores NULL. */
+void n_reactor_destroy(n_reactor **reactor);
+
+/* Runs the event loop in the calling thread until n_reactor_stop (the batch
+ * in hand is finished) or a failed wait (logged). */
+void n_reactor_run(n_reactor *reactor);
+/* n_reactor_run as a thread body (arg: the reactor); returns NULL. */
+void *n_reactor_run_thread_entry(void *arg);
+
+/* Asks the loop to end after its current batch; any thread, cannot fail. */
+void n_reactor_stop(n_reactor *reactor);
+
+/* Puts netw (blocking or not, plain or TLS) under the reactor: non-blocking
+ * socket, single-call I/O members, fresh read and write state. 1; 0 (logged)
+ * for NULL arguments, a connection already registered, one whose threaded
+ * engine runs, or a socket the epoll set refuses. Any thread. */
+int n_reactor_register(n_reactor *reactor, NETWORK *netw);
+
+/* Detaches netw (its socket stays open) and acknowledges it to the owner.
+ * For a stopped reactor or the reactor thread; application threads end a
+ * connection with netw_close. Nothing for a connection not registered. */
+void n_reactor_unregister(n_reactor *reactor, NETWORK *netw);
+
+/* Called by netw_add_msg after queuing for a registered connection: lists
+ * it for the next wake walk (once per walk) and wakes the loop. Any thread. */
+void n_reactor_notify_send(NETWORK *netw);
+
+/* Called by netw_close for a connection that was ever registered: asks the
+ * loop to flush what the socket takes, half-close and detach it, and waits
+ * until it has. Returns at once for a detached connection; when the loop is
+ * not running (stopped, or its wait failed) detaches the connection itself. */
+void n_reactor_close_netw_sync(NETWORK *netw);
+
+/* Copies the counters into *out; all zeros for a NULL reactor; nothing for
+ * a NULL out. */
+void n_reactor_get_stats(const n_reactor *reactor, n_reactor_stats *out);
+
+/* Accepts one connection from listener with netw_accept_from_ex and
+ * registers it: the connection (owned by the caller, who ends it with
+ * netw_close), or NULL with *retval: 22 for a NULL reactor (nothing
+ * accepted), the accept's code, or 5 when registering failed (the new
+ * connection is closed). */
+NETWORK *netw_accept_into_reactor(NETWORK *listener, size_t send_list_limit,
+                                  size_t recv_list_limit, int blocking, n_reactor *reactor,
+                                  int *retval);
+
+/* ---- internal: the read state machine without socket or thread ---- */
+
+/* Results of n_reactor_feed. */
+#define N_REACTOR_FEED_MORE 0  /* go on reading */
+#define N_REACTOR_FEED_QUIT 1  /* the peer's quit word: the connection ends */
+#define N_REACTOR_FEED_FATAL -1 /* oversized frame or no memory: it ends */
+
+/* Feeds n received bytes of netw's stream through the frame state machine,
+ * delivering each complete payload (decompressed) to netw's receive list.
+ * reactor may be NULL (no counters). Bytes after a quit word are dropped. */
+int n_reactor_feed(n_reactor *reactor, NETWORK *netw, const char *buf, size_t n);
+
+/* Frees a partial read payload and the frame being written, and resets the
+ * read and write state of netw. */
+void n_reactor_reset_io_state(NETWORK *netw);
+
+#endif

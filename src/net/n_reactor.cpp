@@ -1,0 +1,701 @@
+/* The event reactor: one thread, one epoll set, many non-blocking
+ * connections. Received bytes go through a per-connection frame state
+ * machine into the receive list; queued payloads are framed and written as
+ * far as each socket takes them, driven by a walk over the connections that
+ * queued something. Connections end through a detach that their owner learns
+ * of from the state word and acknowledges by closing them. */
+#include "vaskoro/n_reactor.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "vaskoro/n_byteorder.h"
+#include "vaskoro/n_common.h"
+#include "vaskoro/n_log.h"
+#include "vaskoro/n_network_engine.h"
+#include "vaskoro/n_network_frame.h"
+#include "vaskoro/n_network_open.h"
+
+namespace {
+
+/* epoll data of the two counters; connections carry their record pointer. */
+const uint64_t k_stop_tag = 1;
+const uint64_t k_wake_tag = 2;
+const uint32_t k_base_events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+
+/* Fields the loop and the owner's thread both touch. */
+int mode_of(NETWORK *n) { return std::atomic_ref<int>(n->reactor_mode).load(); }
+void set_mode(NETWORK *n, int v) { std::atomic_ref<int>(n->reactor_mode).store(v); }
+void set_acked(NETWORK *n, int v) { std::atomic_ref<int>(n->reactor_close_acked).store(v); }
+int acked(NETWORK *n) { return std::atomic_ref<int>(n->reactor_close_acked).load(); }
+n_reactor *handle_of(NETWORK *n) {
+    return static_cast<n_reactor *>(std::atomic_ref<void *>(n->reactor_handle).load());
+}
+void set_handle(NETWORK *n, n_reactor *r) { std::atomic_ref<void *>(n->reactor_handle).store(r); }
+
+void remove_from(LIST *list, pthread_mutex_t *lock, NETWORK *n) {
+    pthread_mutex_lock(lock);
+    LIST_NODE *node = list ? list_search(list, n) : NULL;
+    if (node) remove_list_node(list, node, NETWORK);
+    pthread_mutex_unlock(lock);
+}
+
+/* Takes netw out of the reactor. The owner may free the record once
+ * reactor_close_acked is 1, so inside the loop the acknowledgement waits
+ * until the batch (walk, sweep) that may still hold the pointer is over. */
+void detach(n_reactor *r, NETWORK *n, bool ack_now) {
+    if (!mode_of(n)) return;
+    if (n->link.sock != INVALID_SOCKET && epoll_ctl(r->epoll_fd, EPOLL_CTL_DEL, n->link.sock, NULL) != 0 &&
+        errno != EBADF && errno != ENOENT)
+        n_log(LOG_WARNING, "n_reactor_unregister: epoll_ctl DEL socket %d failed: %s", n->link.sock,
+              N_ERRTEXT(errno).str);
+    n_reactor_reset_io_state(n);
+    pthread_mutex_lock(&r->registered_lock);
+    LIST_NODE *node = list_search(r->registered, n);
+    if (node) remove_list_node(r->registered, node, NETWORK);
+    r->fds_unregistered++;
+    pthread_mutex_unlock(&r->registered_lock);
+    remove_from(r->dirty_pending, &r->dirty_lock, n);
+    std::atomic_ref<int>(n->in_dirty_list).store(0);
+    set_mode(n, 0);
+    set_handle(n, NULL);
+    n_log(LOG_DEBUG, "n_reactor: unregistered socket %d", n->link.sock);
+    if (ack_now || !r->pending_acks || !list_push(r->pending_acks, n, NULL)) set_acked(n, 1);
+}
+
+/* After a batch: no pointer of it is held any more. A wake-up queued after
+ * the detach may have listed the connection again: unlist it first. */
+void ack_pending(n_reactor *r) {
+    NETWORK *n;
+    while ((n = list_shift(r->pending_acks, NETWORK)) != NULL) {
+        remove_from(r->dirty_pending, &r->dirty_lock, n);
+        set_acked(n, 1);
+    }
+}
+
+void set_output(n_reactor *r, NETWORK *n, bool on) {
+    struct epoll_event ev = {};
+    ev.events = k_base_events | (on ? EPOLLOUT : 0);
+    ev.data.ptr = n;
+    if (epoll_ctl(r->epoll_fd, EPOLL_CTL_MOD, n->link.sock, &ev) != 0) {
+        n_log(LOG_WARNING, "n_reactor: epoll_ctl MOD socket %d failed: %s", n->link.sock,
+              N_ERRTEXT(errno).str);
+        return;
+    }
+    n->reactor_write_armed = on ? 1 : 0;
+}
+
+bool has_pending_send(NETWORK *n) {
+    if (n->reactor_send_buf) return true;
+    pthread_mutex_lock(&n->sendbolt);
+    bool any = n->send_buf && n->send_buf->nb_items > 0;
+    pthread_mutex_unlock(&n->sendbolt);
+    return any;
+}
+
+void deliver(NETWORK *n, char *data, uint32_t length) {
+    N_STR *msg = static_cast<N_STR *>(calloc(1, sizeof(N_STR)));
+    if (!msg) {
+        n_log(LOG_ERR, "n_reactor: alloc(%u-byte payload) failed", length);
+        free(data);
+        return;
+    }
+    msg->data = data;
+    msg->length = (size_t)length + 1;
+    msg->written = length;
+    const char *codec = NULL;
+    if (!netw_frame_decompress(n->reactor_read_pkt_state, &msg, &codec)) {
+        n_log(LOG_ERR, "n_reactor: failed to decompress payload (%u bytes, codec=%s); dropping",
+              length, codec);
+        return;
+    }
+    pthread_mutex_lock(&n->recvbolt);
+    int ok = n->recv_buf ? list_push(n->recv_buf, msg, &free_nstr_ptr) : FALSE;
+    pthread_mutex_unlock(&n->recvbolt);
+    if (!ok) {
+        n_log(LOG_ERR, "n_reactor: recv_buf list_push failed; dropping frame");
+        free_nstr(&msg);
+    }
+}
+
+/* Writes queued payloads as frames until the send list is empty (1), the
+ * socket would block (0) or fails (-1). Frames leave whole and in order. */
+int drain_writes(n_reactor *r, NETWORK *n) {
+    for (;;) {
+        if (n->reactor_send_buf && n->reactor_send_off >= n->reactor_send_len) {
+            FreeNoLog(n->reactor_send_buf);
+            n->reactor_send_len = n->reactor_send_off = 0;
+        }
+        if (!n->reactor_send_buf) {
+            pthread_mutex_lock(&n->sendbolt);
+            N_STR *msg = n->send_buf ? list_shift(n->send_buf, N_STR) : NULL;
+            pthread_mutex_unlock(&n->sendbolt);
+            if (!msg) return 1;
+            if (!msg->data || msg->length == 0) {
+                free_nstr(&msg);
+                continue;
+            }
+            if (msg->written > UINT32_MAX) {
+                n_log(LOG_ERR, "n_reactor: payload too large (%zu > UINT32_MAX); dropping",
+                      (size_t)msg->written);
+                free_nstr(&msg);
+                return 1;
+            }
+            uint32_t flag = netw_frame_compress(n->compress_mode, &msg);
+            size_t frame_len = msg->written + 8;
+            char *frame = NULL;
+            Malloc(frame, char, frame_len);
+            if (!frame) {
+                free_nstr(&msg);
+                return -1;
+            }
+            n_put_be32((unsigned char *)frame, NETW_RUN | flag);
+            n_put_be32((unsigned char *)frame + 4, (uint32_t)msg->written);
+            if (msg->written) memcpy(frame + 8, msg->data, msg->written);
+            free_nstr(&msg);
+            n->reactor_send_buf = frame;
+            n->reactor_send_len = frame_len;
+            n->reactor_send_off = 0;
+        }
+        n->reactor_send_wants_read = 0;
+        size_t left = n->reactor_send_len - n->reactor_send_off;
+        uint32_t chunk = left > UINT32_MAX ? UINT32_MAX : (uint32_t)left;
+        ssize_t s = n->send_data_once(n, n->reactor_send_buf + n->reactor_send_off, chunk);
+        if (s > 0) {
+            n->reactor_send_off += (size_t)s;
+            continue;
+        }
+        if (s == NETW_RETRY_WRITE) {
+            r->writes_partial++;
+            return 0;
+        }
+        if (s == NETW_RETRY_READ) {
+            n->reactor_send_wants_read = 1;
+            r->writes_partial++;
+            return 0;
+        }
+        return -1;
+    }
+}
+
+/* Drains and keeps output interest in step: armed while a frame waits for
+ * the socket, disarmed once all went out (unless a read waits for it).
+ * False when the write failed (the connection then failed and is detached). */
+bool write_and_update(n_reactor *r, NETWORK *n) {
+    int w = drain_writes(r, n);
+    if (w < 0) {
+        netw_set(n, NETW_ERROR);
+        detach(r, n, false);
+        return false;
+    }
+    if (w == 1 && n->reactor_write_armed && !n->reactor_recv_wants_write) set_output(r, n, false);
+    if (w == 0 && !n->reactor_write_armed) set_output(r, n, true);
+    return true;
+}
+
+/* Reads until the socket would block. True when the connection ends: end
+ * of stream, a receive error, a quit word, an oversized frame. */
+bool read_conn(n_reactor *r, NETWORK *n) {
+    n->reactor_recv_wants_write = 0;
+    char buf[N_REACTOR_READ_CHUNK];
+    for (;;) {
+        ssize_t got = n->recv_data_once(n, buf, sizeof(buf));
+        if (got > 0) {
+            if (n_reactor_feed(r, n, buf, (size_t)got) != N_REACTOR_FEED_MORE) return true;
+            continue;
+        }
+        if (got == NETW_RETRY_READ) return false;
+        if (got == NETW_RETRY_WRITE) {
+            n->reactor_recv_wants_write = 1;
+            return false;
+        }
+        return true;
+    }
+}
+
+void end_read_side(n_reactor *r, NETWORK *n) {
+    netw_set(n, NETW_EXIT_ASKED);
+    detach(r, n, false);
+}
+
+void connection_event(n_reactor *r, NETWORK *n, uint32_t events) {
+    if (events & EPOLLERR) {
+        netw_set(n, NETW_ERROR);
+        detach(r, n, false);
+        return;
+    }
+    if (events & (EPOLLHUP | EPOLLRDHUP)) {
+        /* Edge-triggered epoll reports a peer's last data and its FIN in one
+         * event: read to the end first, so its last frames (quit word, or a
+         * closing reactor's last write) are delivered, then end as a clean
+         * end of stream does. */
+        read_conn(r, n);
+        end_read_side(r, n);
+        return;
+    }
+    if (events & EPOLLIN) {
+        if (read_conn(r, n)) {
+            end_read_side(r, n);
+            return;
+        }
+        if (n->reactor_send_wants_read && !write_and_update(r, n)) return;
+        if (n->reactor_recv_wants_write && !n->reactor_write_armed) set_output(r, n, true);
+    }
+    if (events & EPOLLOUT) {
+        if (n->reactor_recv_wants_write && read_conn(r, n)) {
+            end_read_side(r, n);
+            return;
+        }
+        write_and_update(r, n);
+    }
+}
+
+void drain_counter(int fd, long long *sum) {
+    uint64_t v;
+    while (read(fd, &v, sizeof(v)) == (ssize_t)sizeof(v))
+        if (sum) *sum += (long long)v;
+}
+
+/* Sends for the connections that queued something since the last walk. */
+void wake_walk(n_reactor *r) {
+    long long signals = 0;
+    drain_counter(r->wake_efd, &signals);
+    r->wake_signals += signals;
+    r->wake_walks++;
+    LIST *fresh = new_generic_list(0);
+    pthread_mutex_lock(&r->dirty_lock);
+    LIST *walk = r->dirty_pending;
+    /* without a spare list, walk the shared one under its lock, released
+     * around each drain (a detach takes it again) */
+    bool holding = fresh == NULL;
+    if (fresh) {
+        r->dirty_pending = fresh;
+        pthread_mutex_unlock(&r->dirty_lock);
+    }
+    long long visits = 0, drains = 0;
+    NETWORK *n;
+    while ((n = list_shift(walk, NETWORK)) != NULL) {
+        if (!mode_of(n)) continue;
+        std::atomic_ref<int>(n->in_dirty_list).store(0);
+        visits++;
+        if (!has_pending_send(n)) continue;
+        drains++;
+        if (holding) pthread_mutex_unlock(&r->dirty_lock);
+        write_and_update(r, n);
+        if (holding) pthread_mutex_lock(&r->dirty_lock);
+    }
+    if (holding)
+        pthread_mutex_unlock(&r->dirty_lock);
+    else
+        list_destroy(&walk);
+    r->wake_walk_visits += visits;
+    r->wake_walk_drains += drains;
+}
+
+/* A local close request: one last write of what the socket takes without
+ * waiting, a half-close, and the detach. */
+void finish_close(n_reactor *r, NETWORK *n, bool ack_now) {
+    if (has_pending_send(n)) drain_writes(r, n);
+    shutdown(n->link.sock, SHUT_WR);
+    detach(r, n, ack_now);
+}
+
+/* Serves local close requests: one last write of what is queued, a
+ * half-close, and the detach. */
+void sweep(n_reactor *r) {
+    NETWORK *batch[N_REACTOR_SWEEP_BATCH];
+    int k = 0;
+    pthread_mutex_lock(&r->registered_lock);
+    list_foreach(node, r->registered) {
+        NETWORK *n = (NETWORK *)node->ptr;
+        if (mode_of(n) && (n->state.load() & NETW_EXIT_ASKED)) {
+            batch[k++] = n;
+            if (k == N_REACTOR_SWEEP_BATCH) break;
+        }
+    }
+    pthread_mutex_unlock(&r->registered_lock);
+    for (int i = 0; i < k; i++) finish_close(r, batch[i], false);
+}
+
+void close_fd(int *fd) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+}
+
+}  // namespace
+
+void n_reactor_reset_io_state(NETWORK *n) {
+    FreeNoLog(n->reactor_read_payload);
+    FreeNoLog(n->reactor_send_buf);
+    n->reactor_read_phase = 0;
+    memset(n->reactor_read_hdr_buf, 0, sizeof(n->reactor_read_hdr_buf));
+    n->reactor_read_hdr_have = 0;
+    n->reactor_read_pkt_state = 0;
+    n->reactor_read_pkt_length = 0;
+    n->reactor_read_payload_have = 0;
+    n->reactor_send_len = 0;
+    n->reactor_send_off = 0;
+    n->reactor_write_armed = 0;
+    n->reactor_send_wants_read = 0;
+    n->reactor_recv_wants_write = 0;
+}
+
+int n_reactor_feed(n_reactor *r, NETWORK *n, const char *buf, size_t len) {
+    size_t i = 0;
+    while (i < len) {
+        if (n->reactor_read_phase < 2) {
+            size_t take = 4 - (size_t)n->reactor_read_hdr_have;
+            if (take > len - i) take = len - i;
+            memcpy(n->reactor_read_hdr_buf + n->reactor_read_hdr_have, buf + i, take);
+            n->reactor_read_hdr_have += (int)take;
+            i += take;
+            if (n->reactor_read_hdr_have < 4) break;
+            uint32_t word = n_get_be32(n->reactor_read_hdr_buf);
+            n->reactor_read_hdr_have = 0;
+            if (n->reactor_read_phase == 0) {
+                if (word == NETW_EXIT_ASKED) return N_REACTOR_FEED_QUIT;
+                n->reactor_read_pkt_state = word;
+                n->reactor_read_phase = 1;
+                continue;
+            }
+            if (word > NETW_MSG_MAX_FRAME_SIZE) {
+                n_log(LOG_ERR,
+                      "n_reactor: rejected oversized frame (%u bytes) exceeding "
+                      "NETW_MSG_MAX_FRAME_SIZE (%lu)",
+                      word, NETW_MSG_MAX_FRAME_SIZE);
+                return N_REACTOR_FEED_FATAL;
+            }
+            n->reactor_read_pkt_length = word;
+            char *payload = NULL;
+            Malloc(payload, char, (size_t)word + 1);
+            if (!payload) {
+                if (word == 0)
+                    n_log(LOG_ERR, "n_reactor: alloc(empty payload) failed");
+                else
+                    n_log(LOG_ERR, "n_reactor: alloc(%u-byte payload) failed", word);
+                return N_REACTOR_FEED_FATAL;
+            }
+            n->reactor_read_phase = 0;
+            if (word == 0) {
+                deliver(n, payload, 0);
+                continue;
+            }
+            n->reactor_read_payload = payload;
+            n->reactor_read_payload_have = 0;
+            n->reactor_read_phase = 2;
+            continue;
+        }
+        size_t want = n->reactor_read_pkt_length - n->reactor_read_payload_have;
+        size_t take = want < len - i ? want : len - i;
+        memcpy(n->reactor_read_payload + n->reactor_read_payload_have, buf + i, take);
+        n->reactor_read_payload_have += take;
+        i += take;
+        if (n->reactor_read_payload_have == n->reactor_read_pkt_length) {
+            char *payload = n->reactor_read_payload;
+            n->reactor_read_payload = NULL;
+            n->reactor_read_payload_have = 0;
+            n->reactor_read_phase = 0;
+            deliver(n, payload, n->reactor_read_pkt_length);
+        }
+    }
+    if (r && (n->reactor_read_phase != 0 || n->reactor_read_hdr_have != 0)) r->reads_partial++;
+    return N_REACTOR_FEED_MORE;
+}
+
+n_reactor *n_reactor_new(int /*max_fds_hint*/) {
+    n_reactor *r = new (std::nothrow) n_reactor();
+    if (!r) {
+        n_log(LOG_ERR, "n_reactor_new: cannot allocate the reactor");
+        return NULL;
+    }
+    r->epoll_fd = r->stop_efd = r->wake_efd = -1;
+    pthread_mutex_init(&r->registered_lock, NULL);
+    pthread_mutex_init(&r->dirty_lock, NULL);
+    pthread_mutex_init(&r->run_lock, NULL);
+    bool ok = false;
+    do {
+        r->epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+        if (r->epoll_fd < 0) {
+            n_log(LOG_ERR, "n_reactor_new: epoll_create1 failed: %s", N_ERRTEXT(errno).str);
+            break;
+        }
+        r->stop_efd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (r->stop_efd < 0) {
+            n_log(LOG_ERR, "n_reactor_new: eventfd(stop) failed: %s", N_ERRTEXT(errno).str);
+            break;
+        }
+        r->wake_efd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (r->wake_efd < 0) {
+            n_log(LOG_ERR, "n_reactor_new: eventfd(wake) failed: %s", N_ERRTEXT(errno).str);
+            break;
+        }
+        struct epoll_event ev = {};
+        ev.events = EPOLLIN;
+        ev.data.u64 = k_stop_tag;
+        bool added = epoll_ctl(r->epoll_fd, EPOLL_CTL_ADD, r->stop_efd, &ev) == 0;
+        ev.data.u64 = k_wake_tag;
+        added = added && epoll_ctl(r->epoll_fd, EPOLL_CTL_ADD, r->wake_efd, &ev) == 0;
+        if (!added) {
+            n_log(LOG_ERR, "n_reactor: epoll_ctl ADD eventfd failed: %s", N_ERRTEXT(errno).str);
+            break;
+        }
+        r->registered = new_generic_list(0);
+        if (!r->registered) {
+            n_log(LOG_ERR, "n_reactor_new: cannot allocate registered list");
+            break;
+        }
+        r->dirty_pending = new_generic_list(0);
+        if (!r->dirty_pending) {
+            n_log(LOG_ERR, "n_reactor_new: cannot allocate dirty_pending list");
+            break;
+        }
+        r->pending_acks = new_generic_list(0);
+        if (!r->pending_acks) {
+            n_log(LOG_ERR, "n_reactor_new: cannot allocate pending_acks list");
+            break;
+        }
+        ok = true;
+    } while (0);
+    if (!ok) {
+        n_reactor_destroy(&r);
+        return NULL;
+    }
+    n_log(LOG_INFO, "n_reactor_new: created (epoll_fd=%d stop_efd=%d wake_efd=%d)", r->epoll_fd,
+          r->stop_efd, r->wake_efd);
+    return r;
+}
+
+void n_reactor_destroy(n_reactor **reactor) {
+    if (!reactor || !*reactor) return;
+    n_reactor *r = *reactor;
+    /* connections still registered stay open: detach them so their owners'
+     * closes do not wait on a reactor that is gone */
+    if (r->registered) {
+        NETWORK *n;
+        while ((n = list_shift(r->registered, NETWORK)) != NULL) {
+            n_reactor_reset_io_state(n);
+            std::atomic_ref<int>(n->in_dirty_list).store(0);
+            set_mode(n, 0);
+            set_handle(n, NULL);
+            r->fds_unregistered++;
+            set_acked(n, 1);
+        }
+        list_destroy(&r->registered);
+    }
+    if (r->pending_acks) {
+        ack_pending(r);
+        list_destroy(&r->pending_acks);
+    }
+    if (r->dirty_pending) list_destroy(&r->dirty_pending);
+    close_fd(&r->epoll_fd);
+    close_fd(&r->stop_efd);
+    close_fd(&r->wake_efd);
+    pthread_mutex_destroy(&r->registered_lock);
+    pthread_mutex_destroy(&r->dirty_lock);
+    pthread_mutex_destroy(&r->run_lock);
+    delete r;
+    *reactor = NULL;
+}
+
+void n_reactor_run(n_reactor *r) {
+    __n_assert(r, return);
+    pthread_mutex_lock(&r->run_lock);
+    r->running = 1;
+    r->stop_requested = 0;
+    pthread_mutex_unlock(&r->run_lock);
+    struct epoll_event events[N_REACTOR_MAX_EVENTS];
+    while (!r->stop_requested) {
+        int n = epoll_wait(r->epoll_fd, events, N_REACTOR_MAX_EVENTS, N_REACTOR_WAIT_MSEC);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            n_log(LOG_ERR, "n_reactor_run: epoll_wait failed: %s", N_ERRTEXT(errno).str);
+            break;
+        }
+        for (int i = 0; i < n; i++) {
+            r->events_processed++;
+            if (events[i].data.u64 == k_stop_tag) {
+                drain_counter(r->stop_efd, NULL);
+                r->stop_requested = 1;
+            } else if (events[i].data.u64 == k_wake_tag) {
+                wake_walk(r);
+            } else {
+                NETWORK *c = static_cast<NETWORK *>(events[i].data.ptr);
+                /* detached earlier in this batch: its events are stale */
+                if (mode_of(c)) connection_event(r, c, events[i].events);
+            }
+        }
+        sweep(r);
+        ack_pending(r);
+    }
+    ack_pending(r);
+    n_log(LOG_INFO, "n_reactor_run: exiting (events=%lld)", r->events_processed.load());
+    pthread_mutex_lock(&r->run_lock);
+    r->running = 0;
+    pthread_mutex_unlock(&r->run_lock);
+}
+
+void *n_reactor_run_thread_entry(void *arg) {
+    n_reactor_run(static_cast<n_reactor *>(arg));
+    return NULL;
+}
+
+void n_reactor_stop(n_reactor *r) {
+    __n_assert(r, return);
+    uint64_t one = 1;
+    if (write(r->stop_efd, &one, sizeof(one)) != (ssize_t)sizeof(one))
+        n_log(LOG_ERR, "n_reactor_stop: cannot signal the loop: %s", N_ERRTEXT(errno).str);
+}
+
+int n_reactor_register(n_reactor *r, NETWORK *netw) {
+    __n_assert(r, return 0);
+    __n_assert(netw, return 0);
+    SOCKET s = netw->link.sock;
+    if (mode_of(netw)) {
+        n_log(LOG_WARNING, "n_reactor_register: socket %d already in reactor mode", s);
+        return 0;
+    }
+    int status = 0;
+    netw_get_state(netw, NULL, &status);
+    if (status == NETW_THR_ENGINE_STARTED) {
+        n_log(LOG_ERR,
+              "n_reactor_register: socket %d has thread engine started; reactor and thread mode "
+              "are mutually exclusive",
+              s);
+        return 0;
+    }
+    int fl = fcntl(s, F_GETFL);
+    if (fl < 0 || fcntl(s, F_SETFL, fl | O_NONBLOCK) < 0) {
+        n_log(LOG_ERR, "n_reactor_register: O_NONBLOCK on socket %d failed: %s", s,
+              N_ERRTEXT(errno).str);
+        return 0;
+    }
+    netw->link.is_blocking = 0;
+    if (!netw->send_data_once) netw->send_data_once = &send_data_once;
+    if (!netw->recv_data_once) netw->recv_data_once = &recv_data_once;
+    n_reactor_reset_io_state(netw);
+    std::atomic_ref<int>(netw->in_dirty_list).store(0);
+    set_acked(netw, 0);
+
+    /* the record is complete before the socket enters the set, so no first
+     * event meets a half-registered connection */
+    int was_registered = netw->reactor_registered;
+    set_handle(netw, r);
+    netw->reactor_registered = 1;
+    set_mode(netw, 1);
+    pthread_mutex_lock(&r->registered_lock);
+    int listed = list_push(r->registered, netw, NULL);
+    if (listed) r->fds_registered++;
+    pthread_mutex_unlock(&r->registered_lock);
+
+    struct epoll_event ev = {};
+    ev.events = k_base_events;
+    ev.data.ptr = netw;
+    if (!listed || epoll_ctl(r->epoll_fd, EPOLL_CTL_ADD, s, &ev) != 0) {
+        n_log(LOG_ERR, "n_reactor_register: epoll_ctl ADD socket %d failed: %s", s,
+              listed ? N_ERRTEXT(errno).str : "cannot list it");
+        if (listed) {
+            pthread_mutex_lock(&r->registered_lock);
+            LIST_NODE *node = list_search(r->registered, netw);
+            if (node) remove_list_node(r->registered, node, NETWORK);
+            r->fds_registered--;
+            pthread_mutex_unlock(&r->registered_lock);
+        }
+        set_mode(netw, 0);
+        set_handle(netw, NULL);
+        netw->reactor_registered = was_registered;
+        set_acked(netw, 1);
+        return 0;
+    }
+    n_log(LOG_DEBUG, "n_reactor: registered socket %d", s);
+    return 1;
+}
+
+void n_reactor_unregister(n_reactor *r, NETWORK *netw) {
+    __n_assert(r, return);
+    __n_assert(netw, return);
+    if (mode_of(netw) && handle_of(netw) == r) detach(r, netw, true);
+}
+
+void n_reactor_notify_send(NETWORK *netw) {
+    if (!netw) return;
+    n_reactor *r = handle_of(netw);
+    if (!r || r->wake_efd < 0) return;
+    int expected = 0;
+    if (std::atomic_ref<int>(netw->in_dirty_list).compare_exchange_strong(expected, 1)) {
+        pthread_mutex_lock(&r->dirty_lock);
+        if (!list_push(r->dirty_pending, netw, NULL)) std::atomic_ref<int>(netw->in_dirty_list).store(0);
+        pthread_mutex_unlock(&r->dirty_lock);
+    }
+    uint64_t one = 1;
+    if (write(r->wake_efd, &one, sizeof(one)) != (ssize_t)sizeof(one))
+        n_log(LOG_ERR, "n_reactor: cannot wake the loop: %s", N_ERRTEXT(errno).str);
+}
+
+void n_reactor_close_netw_sync(NETWORK *netw) {
+    if (!netw || !netw->reactor_registered || acked(netw)) return;
+    n_reactor *r = handle_of(netw);
+    if (r && mode_of(netw)) {
+        netw_set(netw, NETW_EXIT_ASKED);
+        n_reactor_notify_send(netw);
+    }
+    /* A stopped loop (or one whose wait failed) would never answer: once it
+     * is not running nothing else touches the connection, so this thread
+     * does what the loop's sweep would have done. */
+    while (!acked(netw)) {
+        if (r) {
+            pthread_mutex_lock(&r->run_lock);
+            if (!r->running) {
+                if (mode_of(netw)) finish_close(r, netw, true);
+                set_acked(netw, 1);
+                pthread_mutex_unlock(&r->run_lock);
+                return;
+            }
+            pthread_mutex_unlock(&r->run_lock);
+        }
+        usleep(N_REACTOR_CLOSE_STEP_USEC);
+    }
+}
+
+void n_reactor_get_stats(const n_reactor *r, n_reactor_stats *out) {
+    if (!out) return;
+    *out = {};
+    if (!r) return;
+    out->events_processed = r->events_processed.load();
+    out->writes_partial = r->writes_partial.load();
+    out->reads_partial = r->reads_partial.load();
+    out->fds_registered = r->fds_registered.load();
+    out->fds_unregistered = r->fds_unregistered.load();
+    out->wake_signals = r->wake_signals.load();
+    out->wake_walks = r->wake_walks.load();
+    out->wake_walk_visits = r->wake_walk_visits.load();
+    out->wake_walk_drains = r->wake_walk_drains.load();
+}
+
+NETWORK *netw_accept_into_reactor(NETWORK *listener, size_t send_list_limit,
+                                  size_t recv_list_limit, int blocking, n_reactor *reactor,
+                                  int *retval) {
+    int sink = 0;
+    int *err = retval ? retval : &sink;
+    if (!reactor) {
+        n_log(LOG_ERR, "netw_accept_into_reactor: NULL reactor");
+        *err = EINVAL;
+        return NULL;
+    }
+    NETWORK *netw = netw_accept_from_ex(listener, send_list_limit, recv_list_limit, blocking, err);
+    if (!netw) return NULL;
+    if (!n_reactor_register(reactor, netw)) {
+        n_log(LOG_ERR, "netw_accept_into_reactor: register failed for socket %d", netw->link.sock);
+        netw_close(&netw);
+        *err = EIO;
+        return NULL;
+    }
+    return netw;
+}

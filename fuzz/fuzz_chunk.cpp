@@ -23,14 +23,13 @@ static MapMeta fixed_meta() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const MapMeta meta = fixed_meta();
-    /* About 300 KB each: on the heap. */
-    Chunk *a = static_cast<Chunk *>(calloc(1, sizeof(Chunk)));
-    Chunk *b = static_cast<Chunk *>(calloc(1, sizeof(Chunk)));
-    if (!a || !b) {
-        free(a);
-        free(b);
-        return 0;
-    }
+    /* About 300 KB each: on the heap, and made once. The reader clears a
+     * chunk before it fills it; a fresh pair per input (which the sanitizer
+     * poisons, quarantines and recycles) took most of the time of an input
+     * the reader rejects early. */
+    static Chunk *const a = static_cast<Chunk *>(calloc(1, sizeof(Chunk)));
+    static Chunk *const b = static_cast<Chunk *>(calloc(1, sizeof(Chunk)));
+    if (!a || !b) return 0;
     if (map_chunk_from_text(reinterpret_cast<const char *>(data), size, "fuzz", &meta, 2, -1, a)) {
         if (!a->iso || a->loaded != 1) __builtin_trap();
         N_STR *text = map_chunk_to_json(a);
@@ -55,7 +54,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     chunk_release(a);
     chunk_release(b);
-    free(a);
-    free(b);
     return 0;
 }

@@ -24,6 +24,33 @@ extern "C" const char *__asan_default_options() {
     return "max_allocation_size_mb=64:allocator_may_return_null=1";
 }
 
+/* Hands the peer's bytes to its end of the pair, then closes it so the reader
+ * ends on the end of stream at the latest. What the socket buffer takes at
+ * once goes in without waiting; only a larger input needs a thread to feed
+ * the rest while the reader drains. Starting a thread for every input cost
+ * more than the frames it carried (each new thread sets up its sanitizer
+ * stacks), so most inputs now run on this thread alone. */
+static std::thread feed_peer(int peer, const uint8_t *data, size_t size) {
+    size_t off = 0;
+    while (off < size) {
+        ssize_t r = send(peer, data + off, size - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r <= 0) break;
+        off += (size_t)r;
+    }
+    if (off == size) {
+        close(peer);
+        return std::thread();
+    }
+    return std::thread([peer, data, size, off]() mutable {
+        while (off < size) {
+            ssize_t r = send(peer, data + off, size - off, MSG_NOSIGNAL);
+            if (r <= 0) break;
+            off += (size_t)r;
+        }
+        close(peer);
+    });
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > k_max_input) size = k_max_input;
     int fds[2];
@@ -37,17 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     netw->link.sock = fds[0];
     netw_set(netw, NETW_RUN | NETW_CLIENT);
 
-    /* the peer writes everything then closes, so the reader ends on the
-     * end of stream at the latest */
-    std::thread writer([&] {
-        size_t off = 0;
-        while (off < size) {
-            ssize_t r = send(fds[1], data + off, size - off, MSG_NOSIGNAL);
-            if (r <= 0) break;
-            off += (size_t)r;
-        }
-        close(fds[1]);
-    });
+    std::thread writer = feed_peer(fds[1], data, size);
     for (;;) {
         N_STR *payload = NULL;
         int code = netw_read_frame(netw, &payload);
@@ -56,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     /* unblocks a writer whose reader stopped early */
     shutdown(fds[0], SHUT_RDWR);
-    writer.join();
+    if (writer.joinable()) writer.join();
     netw_close(&netw);
     return 0;
 }

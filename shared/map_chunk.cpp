@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "json_fields.h"
 #include "vaskoro/n_json_locale.h"
 #include "vaskoro/n_common.h"
 #include "vaskoro/n_log.h"
@@ -173,31 +174,8 @@ int tile_is_safe(const Chunk *chunk, int ltx, int lty) { return tile_flag(chunk,
 int tile_is_dark(const Chunk *chunk, int ltx, int lty) { return tile_flag(chunk, ltx, lty, true); }
 
 /* ------------------------------------------------------------------ */
-/* reading: per-key helpers. A value of the wrong JSON type is absent.  */
-
-static const cJSON *jget(const cJSON *obj, const char *key) {
-    return cJSON_IsObject(obj) ? cJSON_GetObjectItemCaseSensitive(obj, key) : nullptr;
-}
-
-/* Integers through valueint: cJSON saturates it, where casting valuedouble
- * of a value like 1e300 would be undefined. */
-static int jint(const cJSON *obj, const char *key, int def) {
-    const cJSON *v = jget(obj, key);
-    return cJSON_IsNumber(v) ? v->valueint : def;
-}
-
-static double jdouble(const cJSON *obj, const char *key, double def) {
-    const cJSON *v = jget(obj, key);
-    return cJSON_IsNumber(v) ? v->valuedouble : def;
-}
-
-/* Copies a string value into a fixed field, cut to size - 1 bytes. */
-static void jtext(const cJSON *obj, const char *key, char *dst, size_t size, const char *def = "") {
-    const cJSON *v = jget(obj, key);
-    const char *src = (cJSON_IsString(v) && v->valuestring) ? v->valuestring : def;
-    snprintf(dst, size, "%s", src);
-}
-#define JTEXT(obj, key, field, ...) jtext((obj), (key), (field), sizeof(field) __VA_OPT__(, ) __VA_ARGS__)
+/* reading: per-key helpers (json_fields.h). A value of the wrong JSON  */
+/* type is absent.                                                     */
 
 /* A facing by name; absent, not a string or unknown gives "s". */
 static int jfacing(const cJSON *obj, const char *key) {

@@ -1,0 +1,200 @@
+/* The accept pool on a loopback listener: argument and state refusals,
+ * time-outs counted without errors, many clients at once each handed over
+ * once, a client accepted while the pool stops, a blocked accept ended by
+ * stop, and destroying a running pool. */
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame_peer.h"
+#include "log_capture.h"
+#include "net_fixtures.h"
+#include "vaskoro/n_accept_pool.h"
+#include "vaskoro/n_network_engine.h"
+#include "vaskoro/n_network_open.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/* Keeps what the callback was given, from any pool thread. */
+struct Accepted {
+    std::mutex lock;
+    std::vector<NETWORK *> conns;
+    ~Accepted() {
+        for (NETWORK *&n : conns) netw_close(&n);
+    }
+    size_t size() {
+        std::lock_guard<std::mutex> g(lock);
+        return conns.size();
+    }
+    static void take(NETWORK *n, void *self) {
+        Accepted *a = static_cast<Accepted *>(self);
+        std::lock_guard<std::mutex> g(a->lock);
+        a->conns.push_back(n);
+    }
+};
+
+class Pool : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(netw_make_listening(&l_, (char *)"127.0.0.1", (char *)"0", 256, NETW_IP_V4));
+        port_ = std::stoi(local_port(l_->link.sock));
+    }
+    void TearDown() override {
+        if (pool_) netw_accept_pool_destroy(&pool_);
+        netw_close(&l_);
+    }
+    /* A raw client connected to the listener (the caller closes it). */
+    int client() {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons((uint16_t)port_);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(connect(fd, (struct sockaddr *)&a, sizeof(a)), 0);
+        return fd;
+    }
+    NETW_ACCEPT_POOL_STATS stats() {
+        NETW_ACCEPT_POOL_STATS s;
+        EXPECT_TRUE(netw_accept_pool_get_stats(pool_, &s));
+        return s;
+    }
+    NETWORK *l_ = nullptr;
+    int port_ = 0;
+    NETW_ACCEPT_POOL *pool_ = nullptr;
+    Accepted accepted_;
+};
+
+TEST_F(Pool, Refusals) {
+    {
+        LogCapture cap;
+        EXPECT_EQ(netw_accept_pool_create(l_, 0, 200, Accepted::take, &accepted_), nullptr);
+        EXPECT_TRUE(cap.has("netw_accept_pool_create: nb_threads must be > 0"));
+    }
+    EXPECT_EQ(netw_accept_pool_create(NULL, 1, 200, Accepted::take, &accepted_), nullptr);
+    EXPECT_EQ(netw_accept_pool_create(l_, 1, 200, NULL, &accepted_), nullptr);
+    pool_ = netw_accept_pool_create(l_, 1, 200, Accepted::take, &accepted_);
+    ASSERT_NE(pool_, nullptr);
+    EXPECT_FALSE(netw_accept_pool_stop(pool_));
+    ASSERT_TRUE(netw_accept_pool_start(pool_));
+    LogCapture cap;
+    EXPECT_FALSE(netw_accept_pool_start(pool_));
+    EXPECT_TRUE(cap.has("netw_accept_pool_start: pool is not idle or stopped (state=1)"));
+}
+
+TEST_F(Pool, TimeoutsAreCountedQuietly) {
+    auto cap = std::make_unique<LogCapture>(LOG_ERR);
+    pool_ = netw_accept_pool_create(l_, 2, 200, Accepted::take, &accepted_);
+    ASSERT_NE(pool_, nullptr);
+    ASSERT_TRUE(netw_accept_pool_start(pool_));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    NETW_ACCEPT_POOL_STATS s = stats();
+    EXPECT_GE(s.total_timeouts, 6u);
+    EXPECT_LE(s.total_timeouts, 12u);
+    EXPECT_EQ(s.active_threads, 2u);
+    EXPECT_EQ(s.total_errors, 0u);
+    EXPECT_EQ(cap->text(), "");
+    cap.reset(); /* the stop's shut-down listener is reported by the accept */
+    EXPECT_TRUE(netw_accept_pool_stop(pool_));
+    EXPECT_TRUE(netw_accept_pool_wait(pool_, 0));
+    EXPECT_EQ(stats().active_threads, 0u);
+}
+
+TEST_F(Pool, ManyClientsAtOnceEachHandedOverOnce) {
+    pool_ = netw_accept_pool_create(l_, 4, 200, Accepted::take, &accepted_);
+    ASSERT_NE(pool_, nullptr);
+    ASSERT_TRUE(netw_accept_pool_start(pool_));
+    const int clients = 200;
+    std::vector<int> fds(clients, -1);
+    std::vector<std::thread> connectors;
+    for (int t = 0; t < 4; t++)
+        connectors.emplace_back([&, t] {
+            for (int i = t; i < clients; i += 4) fds[i] = client();
+        });
+    for (auto &t : connectors) t.join();
+    ASSERT_TRUE(wait_until([&] { return accepted_.size() == (size_t)clients; }));
+    std::set<std::string> want, got;
+    for (int fd : fds) want.insert(local_port(fd));
+    for (NETWORK *n : accepted_.conns) got.insert(n->link.port);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(stats().total_accepted, (size_t)clients);
+    EXPECT_TRUE(netw_accept_pool_wait(pool_, 0)); /* stops first */
+    for (int fd : fds) close(fd);
+}
+
+TEST_F(Pool, ClientAcceptedWhileStoppingIsClosed) {
+    pool_ = netw_accept_pool_create(l_, 1, 1000, Accepted::take, &accepted_);
+    ASSERT_NE(pool_, nullptr);
+    pool_->after_accept = [](NETW_ACCEPT_POOL *p, void *) {
+        if (p->state.load() == NETW_ACCEPT_POOL_RUNNING) netw_accept_pool_stop(p);
+    };
+    int fd = client();
+    ASSERT_TRUE(netw_accept_pool_start(pool_));
+    ASSERT_TRUE(wait_until([&] { return pool_->state.load() == NETW_ACCEPT_POOL_STOPPING; }));
+    EXPECT_TRUE(netw_accept_pool_wait(pool_, 0));
+    EXPECT_EQ(accepted_.size(), 0u);
+    EXPECT_EQ(stats().total_accepted, 0u);
+    EXPECT_EQ(read_exact(fd, 1, 2000).size(), 0u); /* closed: end of stream */
+    close(fd);
+}
+
+TEST_F(Pool, StopEndsABlockedAccept) {
+    pool_ = netw_accept_pool_create(l_, 2, 0, Accepted::take, &accepted_);
+    ASSERT_NE(pool_, nullptr);
+    ASSERT_TRUE(netw_accept_pool_start(pool_));
+    ASSERT_TRUE(wait_until([&] { return stats().active_threads == 2; }));
+    auto t0 = Clock::now();
+    EXPECT_TRUE(netw_accept_pool_stop(pool_));
+    EXPECT_TRUE(netw_accept_pool_wait(pool_, 0));
+    EXPECT_LT(ms_since(t0), 1000);
+    EXPECT_EQ(pool_->state.load(), (uint32_t)NETW_ACCEPT_POOL_STOPPED);
+}
+
+TEST_F(Pool, OutOfDescriptorsPausesBetweenTries) {
+    int fd = client(); /* pending: every accept fails for want of a descriptor */
+    LogCapture cap(LOG_ERR);
+    int probe = dup(0);
+    close(probe);
+    struct rlimit old;
+    getrlimit(RLIMIT_NOFILE, &old);
+    struct rlimit low = old;
+    low.rlim_cur = (rlim_t)probe;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    pool_ = netw_accept_pool_create(l_, 2, 200, Accepted::take, &accepted_);
+    ASSERT_NE(pool_, nullptr);
+    ASSERT_TRUE(netw_accept_pool_start(pool_));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    size_t errors = stats().total_errors;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    /* two threads pausing 10 ms per failure: about 60, not thousands */
+    EXPECT_GE(errors, 10u);
+    EXPECT_LE(errors, 120u);
+    EXPECT_TRUE(cap.contains("accept pool thread: accept error, retval=24"));
+    EXPECT_TRUE(wait_until([&] { return accepted_.size() == 1; }));
+    close(fd);
+}
+
+TEST_F(Pool, DestroyingARunningPoolStopsAndJoins) {
+    pool_ = netw_accept_pool_create(l_, 2, 200, Accepted::take, &accepted_);
+    ASSERT_NE(pool_, nullptr);
+    ASSERT_TRUE(netw_accept_pool_start(pool_));
+    LogCapture cap;
+    EXPECT_TRUE(netw_accept_pool_destroy(&pool_));
+    EXPECT_EQ(pool_, nullptr);
+    EXPECT_EQ(cap.count("netw_accept_pool_destroy: pool still active, stopping and waiting"), 1u);
+}
+
+}  // namespace

@@ -3,9 +3,16 @@
 // blocking TCP ping-pong with a 4-byte length prefix, TCP_NODELAY on every
 // TCP socket. Per payload size: one-way stream (fixed count, the receiver
 // acknowledging the last one) in messages/s and MB/s, and round trip median
-// and p99. Prints engine/TCP and engine/ENet ratios.
+// and p99. Prints engine/TCP and engine/ENet ratios. The TLS rows put the
+// engine over TLS against a plain OpenSSL blocking loop with the same framing
+// on the same kind of loopback pair (self-signed P-256 certificate made at
+// start, TLS 1.3, no verification).
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -25,6 +32,7 @@
 
 #include "bench_util.h"
 #include "vaskoro/n_network_engine.h"
+#include "vaskoro/n_network_ssl.h"
 
 namespace {
 
@@ -100,6 +108,82 @@ bool tcp_pair(int fds[2]) {
     return true;
 }
 
+// A self-signed P-256 certificate for the TLS rows, made once.
+struct SelfSigned {
+    EVP_PKEY *key = nullptr;
+    X509 *cert = nullptr;
+    SelfSigned() {
+        key = EVP_EC_gen("P-256");
+        cert = X509_new();
+        if (!key || !cert) return;
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+        X509_set_pubkey(cert, key);
+        X509_NAME *name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, (const unsigned char *)"bench", -1, -1, 0);
+        X509_set_issuer_name(cert, name);
+        if (X509_sign(cert, key, EVP_sha256()) == 0) {
+            X509_free(cert);
+            cert = nullptr;
+        }
+    }
+};
+
+const SelfSigned &self_signed() {
+    static const SelfSigned made;
+    return made;
+}
+
+// Both ends of a TLS session over a loopback TCP pair: [0] the client, [1]
+// the server, each with its own context.
+struct TlsEnds {
+    int fds[2] = {-1, -1};
+    SSL_CTX *ctx[2] = {nullptr, nullptr};
+    SSL *ssl[2] = {nullptr, nullptr};
+    bool open() {
+        const SelfSigned &ss = self_signed();
+        if (!ss.cert || !tcp_pair(fds)) return false;
+        ctx[0] = SSL_CTX_new(TLS_client_method());
+        ctx[1] = SSL_CTX_new(TLS_server_method());
+        if (!ctx[0] || !ctx[1] || SSL_CTX_use_certificate(ctx[1], ss.cert) != 1 ||
+            SSL_CTX_use_PrivateKey(ctx[1], ss.key) != 1)
+            return false;
+        SSL_CTX_set_verify(ctx[0], SSL_VERIFY_NONE, NULL);
+        for (int i = 0; i < 2; i++) {
+            ssl[i] = SSL_new(ctx[i]);
+            if (!ssl[i]) return false;
+            SSL_set_fd(ssl[i], fds[i]);
+        }
+        int srv = 0;
+        std::thread t([&] { srv = SSL_accept(ssl[1]); });
+        int cli = SSL_connect(ssl[0]);
+        t.join();
+        return srv == 1 && cli == 1;
+    }
+    // Hands end i (socket, session, context) over to a record.
+    void give(int i, NETWORK *n) {
+        n->link.sock = fds[i];
+        n->ssl = ssl[i];
+        n->ctx = ctx[i];
+        n->crypto_algo = NETW_ENCRYPT_OPENSSL;
+        n->send_data = &send_ssl_data;
+        n->recv_data = &recv_ssl_data;
+        n->send_data_once = &send_ssl_data_once;
+        n->recv_data_once = &recv_ssl_data_once;
+        fds[i] = -1;
+        ssl[i] = nullptr;
+        ctx[i] = nullptr;
+    }
+    ~TlsEnds() {
+        for (int i = 0; i < 2; i++) {
+            if (ssl[i]) SSL_free(ssl[i]);
+            if (ctx[i]) SSL_CTX_free(ctx[i]);
+            if (fds[i] >= 0) close(fds[i]);
+        }
+    }
+};
+
 // ---------------- (a) the engine ----------------
 
 N_STR *make_msg(const std::vector<char> &bytes) {
@@ -120,13 +204,20 @@ N_STR *poll_msg(NETWORK *n) {
 
 struct EnginePair {
     NETWORK *client = nullptr, *server = nullptr;
-    bool open(int mode) {
-        int fds[2];
-        if (!tcp_pair(fds)) return false;
+    bool open(int mode, bool tls) {
         client = netw_new(SIZE_MAX, SIZE_MAX);
         server = netw_new(SIZE_MAX, SIZE_MAX);
-        client->link.sock = fds[0];
-        server->link.sock = fds[1];
+        if (tls) {
+            TlsEnds ends;
+            if (!ends.open()) return false;
+            ends.give(0, client);
+            ends.give(1, server);
+        } else {
+            int fds[2];
+            if (!tcp_pair(fds)) return false;
+            client->link.sock = fds[0];
+            server->link.sock = fds[1];
+        }
         netw_set(client, NETW_RUN | NETW_CLIENT);
         netw_set(server, NETW_RUN | NETW_SERVER);
         netw_set_compression_mode(client, mode);
@@ -134,17 +225,19 @@ struct EnginePair {
         return netw_start_thr_engine(client) && netw_start_thr_engine(server);
     }
     ~EnginePair() {
+        // together: a TLS end waits for its peer's close_notify
+        std::thread other([this] { netw_close(&server); });
         netw_close(&client);
-        netw_close(&server);
+        other.join();
     }
 };
 
 // pause: send_queue_consecutive_wait of both ends (the default 0 still
 // sleeps after every frame; -1 skips the call).
-Result run_engine(size_t size, int mode, bool compressible, int pause) {
+Result run_engine(size_t size, int mode, bool compressible, int pause, bool tls = false) {
     Result r;
     EnginePair p;
-    if (!p.open(mode)) return r;
+    if (!p.open(mode, tls)) return r;
     netw_setsockopt(p.client, NETW_SOCKOPT_SEND_QUEUE_WAIT, pause);
     netw_setsockopt(p.server, NETW_SOCKOPT_SEND_QUEUE_WAIT, pause);
     const std::vector<char> bytes = payload_bytes(size, compressible);
@@ -260,6 +353,79 @@ Result run_tcp(size_t size) {
     return r;
 }
 
+// ---------------- (d) plain blocking OpenSSL ----------------
+
+bool ssl_write_all(SSL *ssl, const char *b, size_t n) {
+    while (n) {
+        int w = SSL_write(ssl, b, (int)n);
+        if (w <= 0) return false;
+        b += w;
+        n -= (size_t)w;
+    }
+    return true;
+}
+
+bool ssl_read_all(SSL *ssl, char *b, size_t n) {
+    while (n) {
+        int r = SSL_read(ssl, b, (int)n);
+        if (r <= 0) return false;
+        b += r;
+        n -= (size_t)r;
+    }
+    return true;
+}
+
+// The same framing as the TCP loop: length and bytes in one write.
+bool ssl_send(SSL *ssl, const std::vector<char> &bytes, std::vector<char> &scratch) {
+    scratch.resize(bytes.size() + 4);
+    uint32_t len = htonl((uint32_t)bytes.size());
+    memcpy(scratch.data(), &len, 4);
+    memcpy(scratch.data() + 4, bytes.data(), bytes.size());
+    return ssl_write_all(ssl, scratch.data(), scratch.size());
+}
+
+bool ssl_recv(SSL *ssl, std::vector<char> &out) {
+    uint32_t len;
+    if (!ssl_read_all(ssl, (char *)&len, 4)) return false;
+    out.resize(ntohl(len));
+    return ssl_read_all(ssl, out.data(), out.size());
+}
+
+Result run_tls(size_t size) {
+    Result r;
+    TlsEnds ends;
+    if (!ends.open()) return r;
+    const std::vector<char> bytes = payload_bytes(size, false);
+    const std::vector<char> ack(1, 'k');
+    size_t count = stream_count(size);
+
+    std::thread far([&] {
+        std::vector<char> in, scratch;
+        for (size_t i = 0; i < count; i++) ssl_recv(ends.ssl[1], in);
+        ssl_send(ends.ssl[1], ack, scratch);
+        for (int i = 0; i < kRoundTrips; i++) {
+            ssl_recv(ends.ssl[1], in);
+            ssl_send(ends.ssl[1], in, scratch);
+        }
+    });
+    std::vector<char> in, scratch;
+    auto t0 = Clock::now();
+    for (size_t i = 0; i < count; i++) ssl_send(ends.ssl[0], bytes, scratch);
+    ssl_recv(ends.ssl[0], in);
+    finish_stream(count, size, seconds(t0, Clock::now()), r);
+
+    std::vector<double> us;
+    for (int i = 0; i < kRoundTrips; i++) {
+        auto s = Clock::now();
+        ssl_send(ends.ssl[0], bytes, scratch);
+        ssl_recv(ends.ssl[0], in);
+        us.push_back(seconds(s, Clock::now()) * 1e6);
+    }
+    far.join();
+    finish_rtt(us, r);
+    return r;
+}
+
 // ---------------- (b) ENet ----------------
 
 struct EnetPair {
@@ -368,6 +534,7 @@ void record(benchmark::State &state, const std::string &key, Result (*run)(size_
 Result engine_plain(size_t size) { return run_engine(size, 0, false, 0); }
 Result engine_nopause(size_t size) { return run_engine(size, 0, false, -1); }
 Result engine_zlib(size_t size) { return run_engine(size, 1, true, 0); }
+Result engine_tls(size_t size) { return run_engine(size, 0, false, 0, true); }
 
 void register_all() {
     for (size_t size : kSizes) {
@@ -383,6 +550,12 @@ void register_all() {
         })->Iterations(1)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("enet/" + sz).c_str(), [size, sz](benchmark::State &st) {
             record(st, "enet/" + sz, &run_enet, size);
+        })->Iterations(1)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("engine_tls/" + sz).c_str(), [size, sz](benchmark::State &st) {
+            record(st, "engine_tls/" + sz, &engine_tls, size);
+        })->Iterations(1)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("tls/" + sz).c_str(), [size, sz](benchmark::State &st) {
+            record(st, "tls/" + sz, &run_tls, size);
         })->Iterations(1)->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("engine_zlib_compressible/8192", [](benchmark::State &st) {
@@ -407,9 +580,9 @@ int main(int argc, char **argv) {
     for (auto &[k, r] : g_results)
         std::printf("%-22s %12.0f %10.1f %12.1f %12.1f\n", k.c_str(), r.msgs_per_s, r.mb_per_s,
                     r.rtt_median_us, r.rtt_p99_us);
-    std::printf("\nengine = defaults with compression off (a 0 us pause after every frame);\n"
+    std::printf("\nengine = defaults with compression off (send_queue_consecutive_wait 0);\n"
                 "engine_nopause = send_queue_consecutive_wait -1; engine_zlib = default zlib on\n"
-                "compressible payloads.\n");
+                "compressible payloads; engine_tls = engine over TLS, tls = blocking OpenSSL loop.\n");
     std::printf("\nratios (throughput: above 1 = engine faster; rtt: above 1 = engine slower)\n");
     std::printf("%-6s %14s %14s %14s %14s\n", "size", "thru eng/TCP", "thru eng/ENet", "rtt eng/TCP",
                 "rtt eng/ENet");
@@ -428,5 +601,13 @@ int main(int argc, char **argv) {
     ratio_rows("engine");
     std::printf("same, engine_nopause:\n");
     ratio_rows("engine_nopause");
+    std::printf("\nTLS (engine_tls against the blocking OpenSSL loop)\n%-6s %14s %14s\n", "size",
+                "thru eng/TLS", "rtt eng/TLS");
+    for (size_t size : kSizes) {
+        std::string sz = std::to_string(size);
+        const Result &e = g_results["engine_tls/" + sz], &t = g_results["tls/" + sz];
+        std::printf("%-6s %14.2f %14.2f\n", sz.c_str(), bench::ratio_of(e.msgs_per_s, t.msgs_per_s),
+                    bench::ratio_of(e.rtt_median_us, t.rtt_median_us));
+    }
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <stdint.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <atomic>
 
@@ -181,6 +182,16 @@ typedef struct NETWORK {
     /* Set by the engine's receive thread as it ends, cleared at start and
      * stop: netw_wait_msg stops waiting for a peer that has quit. */
     std::atomic<int> recv_thread_ended;
+    /* Broadcast under recvbolt when a payload joins recv_buf or the receive
+     * thread ends: a netw_wait_msg waiting between polls wakes at once. */
+    pthread_cond_t recv_arrived;
+    /* The frame reader's read-ahead (netw_read_frame): stream bytes read past
+     * the frame being cut, kept for the next ones. Owned, NETW_RECV_AHEAD_SIZE
+     * bytes made on first use (NULL before); [recv_ahead_start,
+     * recv_ahead_end) are still unread. Used by the one reading thread. */
+    char *recv_ahead;
+    size_t recv_ahead_start;
+    size_t recv_ahead_end;
 } NETWORK;
 
 #include "vaskoro/n_network_errors.h"
@@ -245,6 +256,14 @@ int _netw_release_record(NETWORK **netw);
  * n 0 returns 0 at once; send_data with n 0 is an error. */
 ssize_t send_data(void *netw, char *buf, uint32_t n);
 ssize_t recv_data(void *netw, char *buf, uint32_t n);
+/* Plain TCP, looping, for readers that buffer ahead: at least min and at
+ * most max bytes into buf (one call may take many small frames), with
+ * recv_data's rules and results otherwise; 0 at once for min 0. */
+ssize_t recv_data_some(void *netw, char *buf, uint32_t min, uint32_t max);
+/* Plain TCP, looping gather write: every byte of the cnt pieces in order
+ * (a short write resumes where it stopped), with send_data's rules and
+ * results; the total, -1 or -2. The pieces are consumed (advanced). */
+ssize_t send_data_vec(void *netw, struct iovec *iov, int cnt);
 /* Plain TCP, one call: bytes moved, -1, -2, or -11 (send) / -10 (recv). */
 ssize_t send_data_once(void *netw, char *buf, uint32_t n);
 ssize_t recv_data_once(void *netw, char *buf, uint32_t n);
@@ -255,6 +274,9 @@ ssize_t recv_data_once(void *netw, char *buf, uint32_t n);
  * TLS layer wants the socket. */
 ssize_t send_ssl_data(void *netw, char *buf, uint32_t n);
 ssize_t recv_ssl_data(void *netw, char *buf, uint32_t n);
+/* TLS counterpart of recv_data_some: at least min (> 0) and at most max
+ * bytes, with recv_ssl_data's rules and results. */
+ssize_t recv_ssl_data_some(void *netw, char *buf, uint32_t min, uint32_t max);
 /* TLS, one call: bytes moved, -1, -2, -10, -11. On a blocking descriptor
  * the call waits as a blocking socket would (up to SO_RCVTIMEO / SO_SNDTIMEO,
  * then -10 / -11); on a non-blocking one it returns -10 / -11 at once. */

@@ -22,6 +22,15 @@
 /* How long netw_stop_thr_engine lets both threads end on their own after
  * the quit word before it shuts the socket down under them. */
 #define NETW_STOP_GRACE_MSEC 1000
+/* Size of a connection's read-ahead: the frame reader takes as many bytes
+ * as have arrived, up to this, so many small frames cost one read; a payload
+ * rest above half of it is read straight into the payload instead. */
+#define NETW_RECV_AHEAD_SIZE 65536
+/* Bounds of one write of the send thread when it does not pause between
+ * frames: at most this many frames, and no more payloads once their bytes
+ * reach NETW_SEND_BATCH_BYTES (one larger payload still goes alone). */
+#define NETW_SEND_BATCH_FRAMES 256
+#define NETW_SEND_BATCH_BYTES 262144
 /* Step of netw_close's waits (milliseconds). */
 #define NETW_CLOSE_STEP_MSEC 100
 
@@ -64,9 +73,11 @@ N_STR *netw_get_msg(NETWORK *netw);
 
 /* Polls netw_get_msg every refresh microseconds (0 counts as 1) until a
  * payload arrives, timeout microseconds are used up (0 = no limit: k polls
- * and k - 1 sleeps for timeout = k x refresh), or the connection has ended
+ * and k - 1 waits for timeout = k x refresh), or the connection has ended
  * (state EXITED or ERROR, or EXIT_ASKED with the receive thread gone and
- * nothing left to read). The payload, or NULL (logged, captured). */
+ * nothing left to read). Between polls it waits up to refresh, woken at
+ * once by an arriving payload or the receive thread's end. The payload, or
+ * NULL (logged, captured). */
 N_STR *netw_wait_msg(NETWORK *netw, unsigned int refresh, size_t timeout);
 
 /* Item counts of the send and receive lists into the non-NULL pointers.
@@ -78,16 +89,19 @@ int netw_get_queue_status(NETWORK *netw, size_t *nb_to_send, size_t *nb_to_read)
 void *netw_send_func(void *NET);
 void *netw_recv_func(void *NET);
 
-/* Reads one frame with the connection's recv_data member: NETW_FRAME_OK with
+/* Reads one frame with the connection's receive member, through its
+ * read-ahead (plain TCP and TLS read as much as has arrived; other members
+ * read each part exactly): NETW_FRAME_OK with
  * the (decompressed) payload in *payload, owned by the caller;
  * NETW_FRAME_QUIT / NETW_FRAME_PEER_GONE for a normal end; or an error code
  * 1..5, 7, 8 whose message has been captured and logged. *payload is NULL
  * unless NETW_FRAME_OK. Needs no running thread. */
 int netw_read_frame(NETWORK *netw, N_STR **payload);
 
-/* How netw_wait_msg sleeps between polls: whole seconds, then microseconds.
- * Tests install their own to count sleeps instead of waiting; NULL restores
- * the real sleep. Process-wide; set it while no wait runs. */
+/* How netw_wait_msg waits between polls: whole seconds, then microseconds.
+ * Tests install their own to count waits instead of waiting; NULL restores
+ * the real wait (on the connection's arrivals). Process-wide; set it while
+ * no wait runs. */
 typedef void (*NETW_WAIT_SLEEP_FN)(unsigned int secs, unsigned int usecs, void *user);
 void netw_set_wait_msg_sleep_hook(NETW_WAIT_SLEEP_FN fn, void *user);
 

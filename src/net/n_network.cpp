@@ -49,6 +49,7 @@ struct InitDone {
     bool eventbolt = false;
     bool errors_lock = false;
     bool ssl_io_lock = false;
+    bool recv_arrived = false;
     bool send_blocker = false;
 };
 
@@ -58,6 +59,7 @@ void destroy_sync(NETWORK *netw, const InitDone &done) {
     if (done.eventbolt) pthread_mutex_destroy(&netw->eventbolt);
     if (done.errors_lock) pthread_mutex_destroy(&netw->netw_errors_lock);
     if (done.ssl_io_lock) pthread_mutex_destroy(&netw->ssl_io_lock);
+    if (done.recv_arrived) pthread_cond_destroy(&netw->recv_arrived);
     if (done.send_blocker) sem_destroy(&netw->send_blocker);
 }
 
@@ -154,6 +156,23 @@ NETWORK *netw_new(size_t send_list_limit, size_t recv_list_limit) {
         }
     }
     if (ok) {
+        /* timed waits count on the monotonic clock, which no clock change
+         * moves */
+        pthread_condattr_t attr;
+        bool made = pthread_condattr_init(&attr) == 0;
+        if (made) {
+            made = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) == 0 &&
+                   pthread_cond_init(&netw->recv_arrived, &attr) == 0;
+            pthread_condattr_destroy(&attr);
+        }
+        if (!made) {
+            n_log(LOG_ERR, "Error initializing netw -> recv_arrived");
+            ok = false;
+        } else {
+            done.recv_arrived = true;
+        }
+    }
+    if (ok) {
         if (sem_init(&netw->send_blocker, 0, 0) != 0) {
             n_log(LOG_ERR, "Error initializing netw -> send_blocker");
             ok = false;
@@ -204,10 +223,11 @@ int _netw_release_record(NETWORK **netw_ptr) {
     /* the pools are not owned: destroying the list frees only its nodes */
     if (netw->pools) list_destroy(&netw->pools);
     netw_set(netw, NETW_DESTROY_RECVBUF | NETW_DESTROY_SENDBUF);
+    FreeNoLog(netw->recv_ahead);
 
     InitDone all;
-    all.sendbolt = all.recvbolt = all.eventbolt = all.errors_lock = all.ssl_io_lock = all.send_blocker =
-        true;
+    all.sendbolt = all.recvbolt = all.eventbolt = all.errors_lock = all.ssl_io_lock = all.recv_arrived =
+        all.send_blocker = true;
     destroy_sync(netw, all);
     free(netw);
     *netw_ptr = NULL;

@@ -1,6 +1,8 @@
 /* The threaded connection engine: a send thread frames (and maybe compresses)
- * each queued N_STR and writes it whole; a receive thread reads frames back
- * into the receive list. Both stop through the quit word. */
+ * the queued N_STRs and writes them whole, many frames to a write when it
+ * does not pause between them; a receive thread cuts frames out of what it
+ * reads ahead and appends them to the receive list, waking a waiting reader.
+ * Both stop through the quit word. */
 #include "vaskoro/n_network_engine.h"
 
 #include <errno.h>
@@ -8,6 +10,7 @@
 #include <sys/prctl.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -38,19 +41,45 @@ const char *ip_text(const NETWORK *netw) { return netw->link.ip ? netw->link.ip 
 
 const char *state_name(uint32_t state) { return n_or_null(__netw_code_type__toString((int)state)); }
 
-void real_wait_sleep(unsigned int secs, unsigned int usecs, void * /*user*/) {
-    if (secs) sleep(secs);
-    if (usecs) u_sleep(usecs);
+/* A test's stand-in for the wait between polls of netw_wait_msg; NULL: the
+ * real wait on the connection's arrivals. */
+std::atomic<NETW_WAIT_SLEEP_FN> g_wait_sleep{nullptr};
+std::atomic<void *> g_wait_sleep_user{nullptr};
+
+/* Wakes every netw_wait_msg waiting between polls on netw. */
+void wake_waiters(NETWORK *netw) {
+    pthread_mutex_lock(&netw->recvbolt);
+    pthread_cond_broadcast(&netw->recv_arrived);
+    pthread_mutex_unlock(&netw->recvbolt);
 }
 
-std::atomic<NETW_WAIT_SLEEP_FN> g_wait_sleep{&real_wait_sleep};
-std::atomic<void *> g_wait_sleep_user{nullptr};
+/* Waits up to secs + usecs for something to read on netw: returns early
+ * when a payload is waiting or arrives, or the receive thread has ended and
+ * said so in the state word (or spuriously: the caller polls again either
+ * way). Checked and waited under recvbolt, so no wake-up is missed. */
+void wait_for_arrival(NETWORK *netw, unsigned int secs, unsigned int usecs) {
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += (time_t)secs + (time_t)(usecs / 1000000);
+    deadline.tv_nsec += (long)(usecs % 1000000) * 1000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec++;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    pthread_mutex_lock(&netw->recvbolt);
+    bool waiting = netw->recv_buf && netw->recv_buf->nb_items > 0;
+    bool ended = netw->recv_thread_ended.load() && netw->state.load() != NETW_RUN;
+    if (!waiting && !ended) pthread_cond_timedwait(&netw->recv_arrived, &netw->recvbolt, &deadline);
+    pthread_mutex_unlock(&netw->recvbolt);
+}
 
 /* The last step of both engine threads: a clean end (code 0) asks the
  * connection to exit, any other code marks it failed; then the thread counts
  * itself out and ends. */
 [[noreturn]] void leave_thread(NETWORK *netw, int code) {
     netw_set(netw, code == 0 ? NETW_EXIT_ASKED : NETW_ERROR);
+    /* a reader waiting between polls sees the end now */
+    wake_waiters(netw);
     pthread_mutex_lock(&netw->eventbolt);
     netw->nb_running_threads--;
     pthread_mutex_unlock(&netw->eventbolt);
@@ -89,6 +118,15 @@ int queue_push(pthread_mutex_t *bolt, LIST *const *queue, N_STR *msg) {
     return ok;
 }
 
+/* The receive side's push, which also wakes a waiting netw_wait_msg. */
+int recv_push(NETWORK *netw, N_STR *msg) {
+    pthread_mutex_lock(&netw->recvbolt);
+    int ok = netw->recv_buf ? list_push(netw->recv_buf, msg, &free_nstr_ptr) : FALSE;
+    if (ok) pthread_cond_broadcast(&netw->recv_arrived);
+    pthread_mutex_unlock(&netw->recvbolt);
+    return ok;
+}
+
 N_STR *queue_shift(pthread_mutex_t *bolt, LIST *const *queue) {
     pthread_mutex_lock(bolt);
     N_STR *msg = *queue ? list_shift(*queue, N_STR) : NULL;
@@ -103,26 +141,127 @@ size_t queue_count(pthread_mutex_t *bolt, LIST *const *queue) {
     return n;
 }
 
-/* Frames one payload (header + bytes) in one buffer and sends it whole, so
- * frames never interleave. 0 sent (or dropped for lack of memory), -2 peer
- * gone, -1 send error. */
-ssize_t send_frame(NETWORK *netw, uint32_t state, N_STR **payload) {
-    uint32_t flag = netw_frame_compress(netw->compress_mode, payload);
-    N_STR *msg = *payload;
-    size_t frame_size = msg->written + 8;
-    unsigned char *frame = NULL;
-    Malloc(frame, unsigned char, frame_size);
-    if (!frame) {
-        NETW_FAIL(netw, "could not allocate %zu byte send frame, packet dropped", frame_size);
-        return 0;
+/* Up to max payloads off the send list, under one lock, stopping before
+ * the one that would take the batch past NETW_SEND_BATCH_BYTES (the first
+ * is always taken). Items that cannot go out are dropped here, as each
+ * would be on its own: no data or length 0 silently, an oversized one with
+ * its message. The count kept in items. */
+int take_payloads(NETWORK *netw, N_STR **items, int max) {
+    N_STR *taken[NETW_SEND_BATCH_FRAMES];
+    int n = 0;
+    size_t bytes = 0;
+    pthread_mutex_lock(&netw->sendbolt);
+    while (n < max && netw->send_buf && netw->send_buf->nb_items > 0) {
+        N_STR *head = (N_STR *)netw->send_buf->start->ptr;
+        size_t frame_bytes = (head ? head->written : 0) + 8;
+        if (n > 0 && bytes + frame_bytes > NETW_SEND_BATCH_BYTES) break;
+        taken[n++] = list_shift(netw->send_buf, N_STR);
+        bytes += frame_bytes;
     }
-    n_put_be32(frame, state | flag);
-    n_put_be32(frame + 4, (uint32_t)msg->written);
-    if (msg->written) memcpy(frame + 8, msg->data, msg->written);
-    ssize_t r = netw->send_data(netw, (char *)frame, (uint32_t)frame_size);
-    free(frame);
+    pthread_mutex_unlock(&netw->sendbolt);
+
+    int kept = 0;
+    for (int i = 0; i < n; i++) {
+        N_STR *payload = taken[i];
+        if (!payload) continue;
+        if (payload->length == 0 || !payload->data) {
+            free_nstr(&payload);
+            continue;
+        }
+        if (payload->written > NETW_MAX_SEND_PAYLOAD) {
+            NETW_FAIL(netw, "discarded packet of size %zu which is greater than %u",
+                      (size_t)payload->written, 4294967295u);
+            free_nstr(&payload);
+            continue;
+        }
+        items[kept++] = payload;
+    }
+    return kept;
+}
+
+/* Frames the count payloads (each compressed as chosen, under the state
+ * word read at the thread's wake) and writes them whole, in order, with one
+ * call: a gather write on plain TCP, one contiguous buffer through any
+ * other member. Frees the payloads. 0 sent (or dropped for lack of memory),
+ * -2 peer gone, -1 send error. */
+ssize_t send_frames(NETWORK *netw, uint32_t state, N_STR **items, int count) {
+    unsigned char headers[NETW_SEND_BATCH_FRAMES][8];
+    struct iovec iov[2 * NETW_SEND_BATCH_FRAMES];
+    int pieces = 0;
+    size_t total = 0;
+    for (int i = 0; i < count; i++) {
+        uint32_t flag = netw_frame_compress(netw->compress_mode, &items[i]);
+        N_STR *msg = items[i];
+        n_put_be32(headers[i], state | flag);
+        n_put_be32(headers[i] + 4, (uint32_t)msg->written);
+        iov[pieces++] = {headers[i], 8};
+        if (msg->written) iov[pieces++] = {msg->data, msg->written};
+        total += msg->written + 8;
+    }
+
+    ssize_t r;
+    if (netw->send_data == &send_data) {
+        r = send_data_vec(netw, iov, pieces);
+    } else {
+        unsigned char *frames = NULL;
+        Malloc(frames, unsigned char, total);
+        if (!frames) {
+            NETW_FAIL(netw, "could not allocate %zu byte send frame, packet dropped", total);
+            r = 0;
+        } else {
+            size_t at = 0;
+            for (int i = 0; i < pieces; i++) {
+                memcpy(frames + at, iov[i].iov_base, iov[i].iov_len);
+                at += iov[i].iov_len;
+            }
+            r = netw->send_data(netw, (char *)frames, (uint32_t)total);
+            free(frames);
+        }
+    }
+    for (int i = 0; i < count; i++) free_nstr(&items[i]);
     if (r == -2) return -2;
     return r < 0 ? -1 : 0;
+}
+
+/* The read-ahead member of netw's transport (at least min, at most max
+ * bytes), or NULL when its receive member can only read exact counts. */
+typedef ssize_t (*ReadSomeFn)(void *, char *, uint32_t, uint32_t);
+ReadSomeFn read_ahead_member(const NETWORK *netw) {
+    if (netw->recv_data == &recv_data) return &recv_data_some;
+    if (netw->recv_data == &recv_ssl_data) return &recv_ssl_data_some;
+    return NULL;
+}
+
+/* The next n bytes of the stream into out: first what the read-ahead holds,
+ * then from the connection. A rest up to half the read-ahead is read into
+ * it together with whatever else has arrived; a larger one goes straight
+ * into out. n, or the member's -1 / -2. */
+ssize_t take_bytes(NETWORK *netw, char *out, size_t n) {
+    size_t have = netw->recv_ahead_end - netw->recv_ahead_start;
+    size_t from_ahead = have < n ? have : n;
+    if (from_ahead) {
+        memcpy(out, netw->recv_ahead + netw->recv_ahead_start, from_ahead);
+        netw->recv_ahead_start += from_ahead;
+    }
+    size_t rest = n - from_ahead;
+    if (rest == 0) return (ssize_t)n;
+    netw->recv_ahead_start = netw->recv_ahead_end = 0;
+
+    ReadSomeFn some = read_ahead_member(netw);
+    if (some && rest <= NETW_RECV_AHEAD_SIZE / 2) {
+        /* without memory for the read-ahead, each part is read exactly */
+        if (!netw->recv_ahead) netw->recv_ahead = (char *)malloc(NETW_RECV_AHEAD_SIZE);
+        if (netw->recv_ahead) {
+            ssize_t r = some(netw, netw->recv_ahead, (uint32_t)rest, NETW_RECV_AHEAD_SIZE);
+            if (r < 0) return r;
+            memcpy(out + from_ahead, netw->recv_ahead, rest);
+            netw->recv_ahead_start = rest;
+            netw->recv_ahead_end = (size_t)r;
+            return (ssize_t)n;
+        }
+    }
+    ssize_t r = netw->recv_data(netw, out + from_ahead, (uint32_t)rest);
+    return r < 0 ? r : (ssize_t)n;
 }
 
 }  // namespace
@@ -132,10 +271,9 @@ ssize_t send_frame(NETWORK *netw, uint32_t state, N_STR **payload) {
 void *netw_send_func(void *NET) {
     __n_assert(NET, return NULL);
     NETWORK *netw = (NETWORK *)NET;
-    /* The pause after each frame (send_queue_consecutive_wait, 0 by default)
-     * is a real sleep call even at 0 µs; the kernel's default 50 µs timer
-     * slack would turn each of those into a 50-80 µs stall and cap a
-     * connection near 12k frames a second. This thread needs no slack. */
+    /* A positive pause after each frame (send_queue_consecutive_wait) is a
+     * real sleep call; the kernel's default 50 µs timer slack would stretch
+     * each of those by 50-80 µs. This thread needs no slack. */
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     for (;;) {
         while (sem_wait(&netw->send_blocker) != 0 && errno == EINTR) {
@@ -157,23 +295,14 @@ void *netw_send_func(void *NET) {
             send_thread_end(netw, 0);
         }
 
-        N_STR *payload = queue_shift(&netw->sendbolt, &netw->send_buf);
-        if (!payload) continue;
-        if (payload->length == 0 || !payload->data) {
-            free_nstr(&payload);
-            continue;
-        }
-        if (payload->written > NETW_MAX_SEND_PAYLOAD) {
-            NETW_FAIL(netw, "discarded packet of size %zu which is greater than %u",
-                      (size_t)payload->written, 4294967295u);
-            free_nstr(&payload);
-            continue;
-        }
-
-        ssize_t r = send_frame(netw, state, &payload);
-        if (netw->send_queue_consecutive_wait >= 0)
-            u_sleep((unsigned int)netw->send_queue_consecutive_wait);
-        free_nstr(&payload);
+        /* A pause between frames keeps one frame to a write; without one,
+         * everything queued at this wake goes out together. */
+        int pause = netw->send_queue_consecutive_wait;
+        N_STR *items[NETW_SEND_BATCH_FRAMES];
+        int count = take_payloads(netw, items, pause > 0 ? 1 : NETW_SEND_BATCH_FRAMES);
+        if (count == 0) continue;
+        ssize_t r = send_frames(netw, state, items, count);
+        if (pause > 0) u_sleep((unsigned int)pause);
         if (r == -2) send_thread_end(netw, 0);
         if (r < 0) {
             NETW_FAIL(netw, "Error when sending state %u on socket %d (%s), network: %s",
@@ -190,7 +319,7 @@ static int read_header_word(NETWORK *netw, const char *waiting_for, const char *
                             uint32_t *word) {
     n_log(LOG_DEBUG, "socket %d : waiting to receive %s", netw->link.sock, waiting_for);
     unsigned char bytes[4];
-    ssize_t r = netw->recv_data(netw, (char *)bytes, 4);
+    ssize_t r = take_bytes(netw, (char *)bytes, 4);
     if (r == -2) return NETW_FRAME_PEER_GONE;
     if (r < 0) {
         NETW_FAIL(netw, "Error when receiving %s from socket %d (%s), net_status: %s", what,
@@ -251,7 +380,7 @@ int netw_read_frame(NETWORK *netw, N_STR **payload) {
 
     /* An empty frame reads nothing: the TLS members refuse a zero count, and
      * that must not end the receiver. */
-    ssize_t r = length ? netw->recv_data(netw, msg->data, length) : 0;
+    ssize_t r = take_bytes(netw, msg->data, length);
     if (r < 0) {
         free_nstr(&msg);
         if (r == -2) return NETW_FRAME_PEER_GONE;
@@ -284,7 +413,7 @@ void *netw_recv_func(void *NET) {
         if (code != NETW_FRAME_OK) recv_thread_end(netw, code);
 
         size_t written = msg->written;
-        if (!queue_push(&netw->recvbolt, &netw->recv_buf, msg)) {
+        if (!recv_push(netw, msg)) {
             /* the refused payload is ours still: free it rather than leak it */
             free_nstr(&msg);
             NETW_FAIL(netw, "Error adding receved message from socket %d (%s), net_status: %s",
@@ -450,7 +579,7 @@ N_STR *netw_get_msg(NETWORK *netw) {
 
 void netw_set_wait_msg_sleep_hook(NETW_WAIT_SLEEP_FN fn, void *user) {
     g_wait_sleep_user.store(user);
-    g_wait_sleep.store(fn ? fn : &real_wait_sleep);
+    g_wait_sleep.store(fn);
 }
 
 N_STR *netw_wait_msg(NETWORK *netw, unsigned int refresh, size_t timeout) {
@@ -473,7 +602,11 @@ N_STR *netw_wait_msg(NETWORK *netw, unsigned int refresh, size_t timeout) {
             budget -= step;
             if (budget == 0 || budget < step) break;
         }
-        g_wait_sleep.load()(secs, usecs, g_wait_sleep_user.load());
+        NETW_WAIT_SLEEP_FN hook = g_wait_sleep.load();
+        if (hook)
+            hook(secs, usecs, g_wait_sleep_user.load());
+        else
+            wait_for_arrival(netw, secs, usecs);
         waited += step;
 
         pthread_mutex_lock(&netw->eventbolt);

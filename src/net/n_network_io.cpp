@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -105,16 +106,35 @@ bool plain_peer_gone(const PlainDir &d, int e) {
     return e == ECONNRESET || e == ENOTCONN || (d.write && e == EPIPE);
 }
 
-/* Looping: all n bytes, or -2 / -1. Interrupted and refused calls are tried
- * again at once, at most k_max_retries times in a row without progress. */
-ssize_t plain_loop(NETWORK *netw, const PlainDir &d, char *buf, uint32_t n) {
+/* Drops the first `moved` bytes of a gather list, advancing *first past the
+ * pieces that are done. */
+void iov_advance(struct iovec *iov, int cnt, int *first, size_t moved) {
+    while (*first < cnt && moved >= iov[*first].iov_len) {
+        moved -= iov[*first].iov_len;
+        (*first)++;
+    }
+    if (*first < cnt && moved) {
+        iov[*first].iov_base = (char *)iov[*first].iov_base + moved;
+        iov[*first].iov_len -= moved;
+    }
+}
+
+/* Looping over a gather list (which it consumes): at least `min` of its
+ * bytes, or -2 / -1. Interrupted and refused calls are tried again at once,
+ * at most k_max_retries times in a row without progress. */
+ssize_t plain_loop(NETWORK *netw, const PlainDir &d, struct iovec *iov, int cnt, size_t min) {
     SOCKET s = netw->link.sock;
-    uint32_t done = 0;
+    size_t done = 0;
+    int first = 0;
     int tries = 0;
-    while (done < n) {
-        ssize_t r = plain_io(d, s, buf + done, n - done);
+    while (done < min) {
+        struct msghdr mh = {};
+        mh.msg_iov = iov + first;
+        mh.msg_iovlen = (size_t)(cnt - first);
+        ssize_t r = d.write ? sendmsg(s, &mh, MSG_NOSIGNAL) : recvmsg(s, &mh, MSG_NOSIGNAL);
         if (r > 0) {
-            done += (uint32_t)r;
+            done += (size_t)r;
+            iov_advance(iov, cnt, &first, (size_t)r);
             tries = 0;
             continue;
         }
@@ -136,7 +156,13 @@ ssize_t plain_loop(NETWORK *netw, const PlainDir &d, char *buf, uint32_t n) {
         NETW_FAIL(netw, d.error, s, r, et.str);
         return -1;
     }
-    return (ssize_t)n;
+    return (ssize_t)done;
+}
+
+/* The same on one buffer: between min and n bytes into buf. */
+ssize_t plain_loop(NETWORK *netw, const PlainDir &d, char *buf, uint32_t n, uint32_t min) {
+    struct iovec one = {buf, n};
+    return plain_loop(netw, d, &one, 1, min);
 }
 
 /* Single call, repeated only when interrupted: bytes moved, -2, -1, or
@@ -170,7 +196,7 @@ ssize_t send_data(void *netw_ptr, char *buf, uint32_t n) {
     __n_assert(netw, return -1);
     __n_assert(buf, return -1);
     if (n == 0) return refuse_empty(netw, true);
-    return plain_loop(netw, k_plain_send, buf, n);
+    return plain_loop(netw, k_plain_send, buf, n, n);
 }
 
 ssize_t recv_data(void *netw_ptr, char *buf, uint32_t n) {
@@ -178,7 +204,25 @@ ssize_t recv_data(void *netw_ptr, char *buf, uint32_t n) {
     __n_assert(netw, return -1);
     __n_assert(buf, return -1);
     if (n == 0) return 0;
-    return plain_loop(netw, k_plain_recv, buf, n);
+    return plain_loop(netw, k_plain_recv, buf, n, n);
+}
+
+ssize_t recv_data_some(void *netw_ptr, char *buf, uint32_t min, uint32_t max) {
+    NETWORK *netw = (NETWORK *)netw_ptr;
+    __n_assert(netw, return -1);
+    __n_assert(buf, return -1);
+    if (min == 0) return 0;
+    return plain_loop(netw, k_plain_recv, buf, max < min ? min : max, min);
+}
+
+ssize_t send_data_vec(void *netw_ptr, struct iovec *iov, int cnt) {
+    NETWORK *netw = (NETWORK *)netw_ptr;
+    __n_assert(netw, return -1);
+    __n_assert(iov, return -1);
+    size_t total = 0;
+    for (int i = 0; i < cnt; i++) total += iov[i].iov_len;
+    if (total == 0) return refuse_empty(netw, true);
+    return plain_loop(netw, k_plain_send, iov, cnt, total);
 }
 
 ssize_t send_data_once(void *netw_ptr, char *buf, uint32_t n) {
@@ -549,13 +593,14 @@ bool tls_args_ok(NETWORK *netw, char *buf, uint32_t n, const TlsMember &m) {
  * pieces, which the looping members join. */
 int ssl_chunk(uint32_t left) { return left > (uint32_t)INT_MAX ? INT_MAX : (int)left; }
 
-/* Looping: all n bytes or -1 / -2; waits without limit while the TLS layer
- * wants the socket. A write that wanted the socket is tried again with the
- * same buffer and count, as the TLS library requires. */
-ssize_t tls_loop(NETWORK *netw, const TlsMember &m, char *buf, uint32_t n) {
+/* Looping: at least min of the n bytes (all of them for a write) or -1 /
+ * -2; waits without limit while the TLS layer wants the socket. A write that
+ * wanted the socket is tried again with the same buffer and count, as the
+ * TLS library requires. */
+ssize_t tls_loop(NETWORK *netw, const TlsMember &m, char *buf, uint32_t n, uint32_t min) {
     TlsWaiter waiter;
     uint32_t done = 0;
-    while (done < n) {
+    while (done < min) {
         TlsCall c = tls_call(netw, m.write, buf + done, ssl_chunk(n - done));
         if (c.r > 0) {
             done += (uint32_t)c.r;
@@ -564,7 +609,7 @@ ssize_t tls_loop(NETWORK *netw, const TlsMember &m, char *buf, uint32_t n) {
         if (!tls_wants_io(c)) return tls_end(netw, m, c, done);
         waiter.wait(c, -1);
     }
-    return (ssize_t)n;
+    return (ssize_t)done;
 }
 
 /* Single call: what one TLS call moves. On a non-blocking descriptor a call
@@ -598,13 +643,19 @@ ssize_t tls_once(NETWORK *netw, const TlsMember &m, char *buf, uint32_t n) {
 ssize_t send_ssl_data(void *netw_ptr, char *buf, uint32_t n) {
     NETWORK *netw = (NETWORK *)netw_ptr;
     if (!tls_args_ok(netw, buf, n, k_send_ssl)) return -1;
-    return tls_loop(netw, k_send_ssl, buf, n);
+    return tls_loop(netw, k_send_ssl, buf, n, n);
 }
 
 ssize_t recv_ssl_data(void *netw_ptr, char *buf, uint32_t n) {
     NETWORK *netw = (NETWORK *)netw_ptr;
     if (!tls_args_ok(netw, buf, n, k_recv_ssl)) return -1;
-    return tls_loop(netw, k_recv_ssl, buf, n);
+    return tls_loop(netw, k_recv_ssl, buf, n, n);
+}
+
+ssize_t recv_ssl_data_some(void *netw_ptr, char *buf, uint32_t min, uint32_t max) {
+    NETWORK *netw = (NETWORK *)netw_ptr;
+    if (!tls_args_ok(netw, buf, min, k_recv_ssl)) return -1;
+    return tls_loop(netw, k_recv_ssl, buf, max < min ? min : max, min);
 }
 
 ssize_t send_ssl_data_once(void *netw_ptr, char *buf, uint32_t n) {

@@ -1,7 +1,8 @@
 /* The threaded engine against raw-socket peers: byte-exact frames and the
- * compression choice, the receiver's codes, queues and counters, start/stop
- * and quit propagation, the bounded stop, and netw_wait_msg's polling rule
- * through its sleep seam. */
+ * compression choice, batched writes, frames cut from any split of the
+ * stream, the receiver's codes, queues and counters, start/stop and quit
+ * propagation, the bounded stop, and netw_wait_msg's polling rule through
+ * its sleep seam and its wake on arrival. */
 #include <gtest/gtest.h>
 
 #include <linux/sockios.h>
@@ -124,7 +125,120 @@ TEST_F(RawPeer, FramesGoOutByteExactWithTheCompressionChoice) {
     EXPECT_FALSE(netw_add_msg_ex(netw_, raw, 0));
 }
 
+/* Whatever the pause, the wire holds each queued payload's frame whole and
+ * in queue order, each compressed as chosen for it alone, then the quit
+ * word. The queue is filled before the engine starts, so a pause of 0 or
+ * less meets all of it at one wake: more frames and bytes than one write
+ * takes, and more bytes than the socket holds, so writes come back short. */
+TEST_F(RawPeer, QueuedPayloadsGoOutInOrderWhateverThePause) {
+    std::vector<Bytes> payloads;
+    for (int i = 0; i < 600; i++) {
+        if (i % 150 == 7)
+            payloads.push_back(random_bytes(100000 + (size_t)i));
+        else if (i % 5 == 0)
+            payloads.push_back(compressible(300 + (size_t)i));
+        else
+            payloads.push_back(Bytes(1 + (size_t)i % 40, (unsigned char)i));
+    }
+    payloads.push_back({}); /* an empty frame among them */
+    for (int pause : {0, -1, 5}) {
+        SCOPED_TRACE("pause " + std::to_string(pause));
+        open_pair();
+        ASSERT_TRUE(netw_setsockopt(netw_, NETW_SOCKOPT_SEND_QUEUE_WAIT, pause));
+        ASSERT_TRUE(netw_set_compression_mode(netw_, NETW_COMPRESS_ZLIB));
+        Bytes expected;
+        for (const Bytes &p : payloads) {
+            N_STR *one = nstr_of(p);
+            uint32_t flag = 0;
+            Bytes body = p;
+            if (p.size() >= NETW_COMPRESS_MIN_SIZE) {
+                N_STR *z = zip_nstr(one);
+                if (z->written * 100 <= p.size() * 90) {
+                    flag = NETW_COMPRESSED_ZLIB;
+                    body = bytes_of(z);
+                }
+                free_nstr(&z);
+            }
+            free_nstr(&one);
+            Bytes f = frame(NETW_RUN | flag, body);
+            expected.insert(expected.end(), f.begin(), f.end());
+            ASSERT_TRUE(netw_add_msg(netw_, nstr_of(p)));
+        }
+        ASSERT_TRUE(netw_start_thr_engine(netw_));
+        EXPECT_TRUE(read_exact(peer(), expected.size(), 20000) == expected);
+        std::thread stop([&] { EXPECT_TRUE(netw_stop_thr_engine(netw_)); });
+        EXPECT_EQ(read_exact(peer(), 4), be32(NETW_EXIT_ASKED));
+        close_peer(); /* ends our receive thread */
+        stop.join();
+        TearDown();
+    }
+}
+
 /* ---------------- frames in ---------------- */
+
+/* The same frames, however the stream is cut into writes (one byte at a
+ * time, each taken before the next is written, splits every header word,
+ * length word and payload), give the same payloads, and the quit word after
+ * them still ends the receiver normally. */
+TEST_F(RawPeer, FramesReassembleFromAnySplitOfTheStream) {
+    const Bytes text = compressible(700), big = random_bytes(40000);
+    auto zipped = [](const Bytes &b, bool lz4) {
+        N_STR *src = nstr_of(b);
+        N_STR *z = lz4 ? zip4_nstr(src) : zip_nstr(src);
+        Bytes out = bytes_of(z);
+        free_nstr(&src);
+        free_nstr(&z);
+        return out;
+    };
+    struct Delivery {
+        const char *name;
+        size_t piece; /* bytes per write */
+        bool with_big; /* a payload larger than half the read-ahead */
+    };
+    const Delivery deliveries[] = {
+        {"one write", SIZE_MAX, true},
+        {"one byte per write", 1, false},
+        {"seven bytes per write", 7, true},
+        {"4093 bytes per write", 4093, true},
+    };
+    for (const Delivery &d : deliveries) {
+        SCOPED_TRACE(d.name);
+        std::vector<Bytes> want = {{'h', 'i'}, {}, text, text, Bytes(300, 'x')};
+        Bytes wire = frame(0x40, want[0]);
+        for (const Bytes &f : {frame(0x40, {}), frame(0x00010040, zipped(text, false)),
+                               frame(0x00020040, zipped(text, true)), frame(0x40, want[4])})
+            wire.insert(wire.end(), f.begin(), f.end());
+        if (d.with_big) {
+            want.push_back(big);
+            Bytes f = frame(0x40, big);
+            wire.insert(wire.end(), f.begin(), f.end());
+        }
+        Bytes quit = be32(NETW_EXIT_ASKED);
+        wire.insert(wire.end(), quit.begin(), quit.end());
+
+        open_pair();
+        LogCapture cap;
+        ASSERT_TRUE(netw_start_thr_engine(netw_));
+        for (size_t off = 0; off < wire.size(); off += d.piece) {
+            size_t n = std::min(d.piece, wire.size() - off);
+            write_all(peer(), Bytes(wire.begin() + (long)off, wire.begin() + (long)(off + n)));
+            if (d.piece == 1) {
+                int left = 1;
+                ASSERT_TRUE(wait_until([&] { return ioctl(fds_[0], FIONREAD, &left) == 0 && left == 0; }));
+            }
+        }
+        for (const Bytes &w : want) {
+            N_STR *got = netw_wait_msg(netw_, 1000, 10000000);
+            ASSERT_NE(got, nullptr);
+            EXPECT_TRUE(bytes_of(got) == w) << "payload of " << w.size() << " bytes";
+            free_nstr(&got);
+        }
+        ASSERT_TRUE(wait_until([&] { return running(netw_) == 0; }));
+        EXPECT_EQ(state_of(netw_), (uint32_t)NETW_EXIT_ASKED);
+        EXPECT_FALSE(has_error_line(cap)) << cap.text();
+        TearDown();
+    }
+}
 
 TEST_F(RawPeer, ReceiverDecodesPlainZlibLz4AndEmptyFrames) {
     open_pair();
@@ -169,7 +283,15 @@ TEST_F(RawPeer, ReceiverEndsWithItsCodes) {
         {"quit word", be32(0x80), false, NETW_EXIT_ASKED, "", 0},
         {"peer closes", {}, true, NETW_EXIT_ASKED, "", 0},
         {"1 GiB accepted, then the peer closes", Bytes{0, 0, 0, 0x40, 0x40, 0, 0, 0}, true, NETW_EXIT_ASKED, "", 0},
+        {"payload cut by the peer's close", Bytes{0, 0, 0, 0x40, 0, 0, 0, 100, 'a', 'b', 'c'}, true,
+         NETW_EXIT_ASKED, "", 0},
+        {"header cut by the peer's close", Bytes{0, 0, 0, 0x40, 0, 0}, true, NETW_EXIT_ASKED, "", 0},
         {"oversized", {0, 0, 0, 0x40, 0x40, 0, 0, 1}, false, NETW_ERROR,
+         "Rejected oversized frame from socket %d (NULL): length exceeds NETW_MSG_MAX_FRAME_SIZE "
+         "(1073741824 bytes)",
+         8},
+        {"oversized after a frame in the same write", {0, 0, 0, 0x40, 0, 0, 0, 1, 'a', 0, 0, 0, 0x40, 0xff, 0, 0, 0},
+         false, NETW_ERROR,
          "Rejected oversized frame from socket %d (NULL): length exceeds NETW_MSG_MAX_FRAME_SIZE "
          "(1073741824 bytes)",
          8},
@@ -446,6 +568,32 @@ TEST_F(RawPeer, WaitWithoutTimeoutEndsWhenThePeerLeaves) {
     EXPECT_EQ(netw_wait_msg(netw_, 1000, 0), nullptr);
     EXPECT_TRUE(cap.has("got no answer and netw " + sock_text() +
                         " is no more running, state: NETW_EXIT_ASKED (128)"));
+}
+
+/* Without a sleep seam the wait between polls ends when a payload arrives
+ * or the receive thread ends, not when its minute-long step is over. */
+TEST_F(RawPeer, WaitBetweenPollsEndsOnArrivalAndOnTheEnd) {
+    const unsigned minute = 60000000;
+    for (bool payload : {true, false}) {
+        SCOPED_TRACE(payload ? "a payload arrives" : "the peer leaves");
+        open_pair();
+        ASSERT_TRUE(netw_start_thr_engine(netw_));
+        std::thread far([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (payload)
+                write_all(peer(), frame(0x40, {'!'}));
+            else
+                close_peer();
+        });
+        auto t0 = Clock::now();
+        N_STR *got = netw_wait_msg(netw_, minute, 0);
+        EXPECT_LT(seconds_since(t0), 30.0);
+        far.join();
+        EXPECT_EQ(got != nullptr, payload);
+        if (got) EXPECT_EQ(bytes_of(got), Bytes{'!'});
+        free_nstr(&got);
+        TearDown();
+    }
 }
 
 }  // namespace

@@ -1440,8 +1440,16 @@ TEST(NetwSsl, EnginesCarryManyFramesBothWaysAtOnceOverTls) {
     }
     EXPECT_TRUE(netw_stop_thr_engine(c));
     EXPECT_TRUE(netw_stop_thr_engine(s));
+    /* however the frames were batched, every record of both directions
+     * went through each object: at least one per 16 KiB carried */
+    long min_records = 0;
+    for (unsigned dir : {0u, 1u}) {
+        size_t bytes = 0;
+        for (int i = 0; i < k_frames; i++) bytes += stress_payload(dir, i).size() + 8;
+        min_records += (long)((bytes + 16383) / 16384);
+    }
     for (const TlsCallWatch &w : watch) {
-        EXPECT_GT(w.records, 2 * k_frames);
+        EXPECT_GE(w.records, min_records);
         EXPECT_EQ(0, w.overlaps.load());
     }
     netw_close(&s);

@@ -67,6 +67,12 @@ int netw_add_msg(NETWORK *netw, N_STR *msg);
  * arguments, full list or no memory. */
 int netw_add_msg_ex(NETWORK *netw, char *str, unsigned int length);
 
+/* Appends a received payload to the receive list (under recvbolt) and wakes
+ * a netw_wait_msg waiting on netw: how the receive thread and the reactor
+ * deliver. TRUE: the list owns msg. FALSE (nothing logged; the caller keeps
+ * msg): NULL argument, full or destroyed list. */
+int netw_recv_push(NETWORK *netw, N_STR *msg);
+
 /* The oldest received payload (the caller frees it with free_nstr), or NULL
  * when none is waiting. Adds its written to g_netw_bytes_recv. */
 N_STR *netw_get_msg(NETWORK *netw);

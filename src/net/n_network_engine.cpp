@@ -118,15 +118,6 @@ int queue_push(pthread_mutex_t *bolt, LIST *const *queue, N_STR *msg) {
     return ok;
 }
 
-/* The receive side's push, which also wakes a waiting netw_wait_msg. */
-int recv_push(NETWORK *netw, N_STR *msg) {
-    pthread_mutex_lock(&netw->recvbolt);
-    int ok = netw->recv_buf ? list_push(netw->recv_buf, msg, &free_nstr_ptr) : FALSE;
-    if (ok) pthread_cond_broadcast(&netw->recv_arrived);
-    pthread_mutex_unlock(&netw->recvbolt);
-    return ok;
-}
-
 N_STR *queue_shift(pthread_mutex_t *bolt, LIST *const *queue) {
     pthread_mutex_lock(bolt);
     N_STR *msg = *queue ? list_shift(*queue, N_STR) : NULL;
@@ -413,7 +404,7 @@ void *netw_recv_func(void *NET) {
         if (code != NETW_FRAME_OK) recv_thread_end(netw, code);
 
         size_t written = msg->written;
-        if (!recv_push(netw, msg)) {
+        if (!netw_recv_push(netw, msg)) {
             /* the refused payload is ours still: free it rather than leak it */
             free_nstr(&msg);
             NETW_FAIL(netw, "Error adding receved message from socket %d (%s), net_status: %s",
@@ -568,6 +559,16 @@ int netw_add_msg_ex(NETWORK *netw, char *str, unsigned int length) {
     }
     sem_post(&netw->send_blocker);
     return TRUE;
+}
+
+int netw_recv_push(NETWORK *netw, N_STR *msg) {
+    __n_assert(netw, return FALSE);
+    __n_assert(msg, return FALSE);
+    pthread_mutex_lock(&netw->recvbolt);
+    int ok = netw->recv_buf ? list_push(netw->recv_buf, msg, &free_nstr_ptr) : FALSE;
+    if (ok) pthread_cond_broadcast(&netw->recv_arrived);
+    pthread_mutex_unlock(&netw->recvbolt);
+    return ok;
 }
 
 N_STR *netw_get_msg(NETWORK *netw) {

@@ -117,9 +117,7 @@ void deliver(NETWORK *n, char *data, uint32_t length) {
               length, codec);
         return;
     }
-    pthread_mutex_lock(&n->recvbolt);
-    int ok = n->recv_buf ? list_push(n->recv_buf, msg, &free_nstr_ptr) : FALSE;
-    pthread_mutex_unlock(&n->recvbolt);
+    int ok = netw_recv_push(n, msg);
     if (!ok) {
         n_log(LOG_ERR, "n_reactor: recv_buf list_push failed; dropping frame");
         free_nstr(&msg);

@@ -1,14 +1,18 @@
 /* Fuzz target: the engine's frame reader fed arbitrary bytes through a
  * socket pair (state word, quit word, length cap, zlib and LZ4 payloads),
  * one frame at a time until it stops, without starting any thread of the
- * engine. */
+ * engine. Large declared sizes are folded first (declared_size.h). */
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
+#include <vector>
 
+#include "declared_size.h"
+#include "vaskoro/n_byteorder.h"
+#include "vaskoro/n_network.h"
 #include "vaskoro/n_network_engine.h"
 
 namespace {
@@ -16,12 +20,34 @@ namespace {
 const size_t k_max_input = 1 << 20;
 }  // namespace
 
-/* A length word up to 1 GiB makes the reader allocate that much up front;
- * cheap untouched pages normally, but the sanitizer's bookkeeping makes each
- * such input cost most of a second. Refusing large blocks instead keeps the
- * fuzzer fast and drives the reader's allocation-failure path. */
+/* Length words and compressed-payload headers above 64 MiB (up to the
+ * frame cap of 1 GiB) stay as they are and meet this refusal, which drives
+ * the reader's allocation-failure paths cheaply; smaller large sizes are
+ * folded by fold_frames. */
+const uint32_t k_allocation_cap = 64u << 20;
 extern "C" const char *__asan_default_options() {
     return "max_allocation_size_mb=64:allocator_may_return_null=1";
+}
+
+/* Walks the frames as the reader will (state word, length word, payload)
+ * and folds each length word, and the size header of a compressed payload,
+ * as declared_size.h explains. The walk stops where the reader stops: at
+ * the quit word, a length it refuses or cannot allocate, or the end of the
+ * input. */
+static void fold_frames(uint8_t *p, size_t size) {
+    size_t off = 0;
+    while (size - off >= 8) {
+        const uint32_t state = n_get_be32(p + off);
+        if (state == NETW_EXIT_ASKED) return;
+        fuzz::fold_declared_size(p + off + 4, k_allocation_cap);
+        const uint32_t length = n_get_be32(p + off + 4);
+        if (length > NETW_MSG_MAX_FRAME_SIZE || length > k_allocation_cap) return;
+        off += 8;
+        if ((state & (NETW_COMPRESSED_LZ4 | NETW_COMPRESSED_ZLIB)) && length >= 4 && size - off >= 4)
+            fuzz::fold_declared_size(p + off, k_allocation_cap);
+        if (size - off <= length) return;
+        off += length;
+    }
 }
 
 /* Hands the peer's bytes to its end of the pair, then closes it so the reader
@@ -53,6 +79,9 @@ static std::thread feed_peer(int peer, const uint8_t *data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > k_max_input) size = k_max_input;
+    std::vector<uint8_t> bytes(data, data + size);
+    fold_frames(bytes.data(), size);
+    data = bytes.data();
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
     NETWORK *netw = netw_new(SIZE_MAX, SIZE_MAX);

@@ -76,7 +76,8 @@ void curve_at(float h, float *r, float *g, float *b, float *bright) {
 }
 
 void recompute_ambient() {
-    if (g_state.is_dark_place) return;
+    if (g_state.is_dark_place)
+        return;
     curve_at(g_state.game_time, &g_state.ambient_r, &g_state.ambient_g, &g_state.ambient_b,
              &g_state.ambient_brightness);
 }
@@ -85,8 +86,10 @@ void recompute_ambient() {
  * after adding a day, so that lands on 0. */
 float wrap_hours(float h) {
     float w = std::fmod(h, HOURS_PER_DAY);
-    if (w < 0.0f) w += HOURS_PER_DAY;
-    if (w >= HOURS_PER_DAY) w = 0.0f;
+    if (w < 0.0f)
+        w += HOURS_PER_DAY;
+    if (w >= HOURS_PER_DAY)
+        w = 0.0f;
     return w;
 }
 
@@ -97,7 +100,8 @@ void clear_slot(LightSource *l) { *l = LightSource{0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 int rebuild_index() {
     g_active_index_count = 0;
     for (int i = 0; i < LIGHTING_MAX_LIGHTS; i++) {
-        if (g_lights[i].active) g_active_indices[g_active_index_count++] = i;
+        if (g_lights[i].active)
+            g_active_indices[g_active_index_count++] = i;
     }
     g_light_count = g_active_index_count;
     return g_light_count;
@@ -107,8 +111,10 @@ int rebuild_index() {
  * cleared a flag behind the module's back). */
 void check_bookkeeping() {
     int actual = 0;
-    for (int i = 0; i < LIGHTING_MAX_LIGHTS; i++) actual += g_lights[i].active ? 1 : 0;
-    if (g_light_count == actual && g_active_index_count == actual) return;
+    for (int i = 0; i < LIGHTING_MAX_LIGHTS; i++)
+        actual += g_lights[i].active ? 1 : 0;
+    if (g_light_count == actual && g_active_index_count == actual)
+        return;
     n_log(LOG_WARNING, "[lighting] light_count drift: tracked=%d compact=%d actual=%d — corrected",
           g_light_count, g_active_index_count, actual);
     rebuild_index();
@@ -129,19 +135,24 @@ void unlink_slot(int index) {
 void add_light_at(const LightSource *l, float wx, float wy, float *r, float *g, float *b) {
     const float dx = wx - l->wx, dy = wy - l->wy;
     const float d2 = dx * dx + dy * dy;
-    if (!(d2 < l->radius * l->radius)) return;
+    if (!(d2 < l->radius * l->radius))
+        return;
     const float t = std::sqrt(d2) / l->radius;
     const float att = l->falloff == LIGHT_FALLOFF_QUADRATIC ? 1.0f - t * t : 1.0f - t;
-    if (att <= 0.0f) return;
+    if (att <= 0.0f)
+        return;
     *r += att * l->intensity * l->r;
     *g += att * l->intensity * l->g;
     *b += att * l->intensity * l->b;
 }
 
 void store_capped(float r, float g, float b, float *out_r, float *out_g, float *out_b) {
-    if (out_r) *out_r = std::fmin(1.0f, r);
-    if (out_g) *out_g = std::fmin(1.0f, g);
-    if (out_b) *out_b = std::fmin(1.0f, b);
+    if (out_r)
+        *out_r = std::fmin(1.0f, r);
+    if (out_g)
+        *out_g = std::fmin(1.0f, g);
+    if (out_b)
+        *out_b = std::fmin(1.0f, b);
 }
 
 bool reaches_rect(const LightSource *l, float x0, float y0, float x1, float y1) {
@@ -154,7 +165,8 @@ bool reaches_rect(const LightSource *l, float x0, float y0, float x1, float y1) 
 } // namespace
 
 void lighting_init(void) {
-    for (LightSource &l : g_lights) clear_slot(&l);
+    for (LightSource &l : g_lights)
+        clear_slot(&l);
     g_light_count = 0;
     g_active_index_count = 0;
     g_state = LightingState{NOON, 1.0f, 1.0f, 1.0f, 1.0f, 0};
@@ -180,7 +192,8 @@ void lighting_tick(float dt) {
     /* Modulo, not one subtraction: a stalled frame of more than 12 minutes
      * would otherwise leave the clock at 24 or beyond. */
     const float advanced = g_state.game_time + dt / SECONDS_PER_GAME_HOUR;
-    if (std::isfinite(advanced)) g_state.game_time = wrap_hours(advanced);
+    if (std::isfinite(advanced))
+        g_state.game_time = wrap_hours(advanced);
     recompute_ambient();
     check_bookkeeping();
 }
@@ -216,10 +229,12 @@ int lighting_add_light(float wx, float wy, float wz, float r, float g, float b, 
             break;
         }
     }
-    if (slot < 0) return -1;
+    if (slot < 0)
+        return -1;
     /* A free slot with a full index means the index still lists a slot whose
      * flag was cleared elsewhere: repair before appending past its end. */
-    if (g_active_index_count >= LIGHTING_MAX_LIGHTS) check_bookkeeping();
+    if (g_active_index_count >= LIGHTING_MAX_LIGHTS)
+        check_bookkeeping();
     g_lights[slot] = LightSource{wx, wy, wz, r, g, b, intensity, radius, falloff, 1, -1};
     g_active_indices[g_active_index_count++] = slot;
     g_light_count++;
@@ -229,25 +244,29 @@ int lighting_add_light(float wx, float wy, float wz, float r, float g, float b, 
 int lighting_add_entity_light(int entity_id, float r, float g, float b, float intensity,
                               float radius, int falloff) {
     const int slot = lighting_add_light(0.0f, 0.0f, 0.0f, r, g, b, intensity, radius, falloff);
-    if (slot >= 0) g_lights[slot].attached_entity_id = entity_id;
+    if (slot >= 0)
+        g_lights[slot].attached_entity_id = entity_id;
     return slot;
 }
 
 void lighting_remove_light(int index) {
-    if (index < 0 || index >= LIGHTING_MAX_LIGHTS || !g_lights[index].active) return;
+    if (index < 0 || index >= LIGHTING_MAX_LIGHTS || !g_lights[index].active)
+        return;
     unlink_slot(index);
 }
 
 void lighting_remove_entity_lights(int entity_id) {
     for (int i = 0; i < LIGHTING_MAX_LIGHTS; i++) {
-        if (g_lights[i].active && g_lights[i].attached_entity_id == entity_id) unlink_slot(i);
+        if (g_lights[i].active && g_lights[i].attached_entity_id == entity_id)
+            unlink_slot(i);
     }
 }
 
 void lighting_remove_light_at(float wx, float wy) {
     for (int i = 0; i < LIGHTING_MAX_LIGHTS; i++) {
         const LightSource *l = &g_lights[i];
-        if (!l->active || l->attached_entity_id != -1) continue;
+        if (!l->active || l->attached_entity_id != -1)
+            continue;
         const float dx = l->wx - wx, dy = l->wy - wy;
         if (dx * dx + dy * dy < REMOVE_AT_RADIUS2) {
             unlink_slot(i);
@@ -257,14 +276,16 @@ void lighting_remove_light_at(float wx, float wy) {
 }
 
 void lighting_clear_lights(void) {
-    for (LightSource &l : g_lights) clear_slot(&l);
+    for (LightSource &l : g_lights)
+        clear_slot(&l);
     g_light_count = 0;
     g_active_index_count = 0;
 }
 
 void lighting_update_entity_light(int entity_id, float wx, float wy, float wz) {
     for (LightSource &l : g_lights) {
-        if (!l.active || l.attached_entity_id != entity_id) continue;
+        if (!l.active || l.attached_entity_id != entity_id)
+            continue;
         l.wx = wx;
         l.wy = wy;
         l.wz = wz;
@@ -281,7 +302,8 @@ void lighting_compute_at(float wx, float wy, float wz, float *out_r, float *out_
 
 int lighting_filter_chunk(float chunk_min_x, float chunk_min_y, float chunk_max_x,
                           float chunk_max_y, int *out_indices, int max_out) {
-    if (!out_indices || max_out <= 0) return 0;
+    if (!out_indices || max_out <= 0)
+        return 0;
     int n = 0;
     for (int k = 0; k < g_active_index_count && n < max_out; k++) {
         const int slot = g_active_indices[k];
@@ -298,7 +320,8 @@ void lighting_accumulate_at_filtered(float wx, float wy, float wz, const int *in
     for (int k = 0; indices && k < count; k++) {
         /* The list is the caller's: a slot number outside the table is
          * skipped instead of read. */
-        if (indices[k] < 0 || indices[k] >= LIGHTING_MAX_LIGHTS) continue;
+        if (indices[k] < 0 || indices[k] >= LIGHTING_MAX_LIGHTS)
+            continue;
         add_light_at(&g_lights[indices[k]], wx, wy, &r, &g, &b);
     }
     store_capped(r, g, b, out_r, out_g, out_b);
@@ -318,7 +341,8 @@ void lighting_compute_at_chunk(float wx, float wy, float wz, float chunk_min_x, 
 }
 
 const LightSource *lighting_get_lights(int *out_count) {
-    if (out_count) *out_count = g_light_count;
+    if (out_count)
+        *out_count = g_light_count;
     return g_lights;
 }
 

@@ -9,7 +9,8 @@
 N_ISO_CAMERA *n_iso_camera_new(float zoom_min, float zoom_max) {
     N_ISO_CAMERA *cam = NULL;
     Malloc(cam, N_ISO_CAMERA, 1);
-    if (!cam) return NULL;
+    if (!cam)
+        return NULL;
     cam->x = 0.0f;
     cam->y = 0.0f;
     cam->zoom = 1.0f;
@@ -19,18 +20,18 @@ N_ISO_CAMERA *n_iso_camera_new(float zoom_min, float zoom_max) {
 }
 
 void n_iso_camera_free(N_ISO_CAMERA **cam) {
-    __n_assert(cam && *cam, return);
+    __n_assert(cam && *cam, return );
     FreeNoLog(*cam);
 }
 
 void n_iso_camera_scroll(N_ISO_CAMERA *cam, float dx, float dy) {
-    __n_assert(cam, return);
+    __n_assert(cam, return );
     cam->x += dx;
     cam->y += dy;
 }
 
 void n_iso_camera_zoom(N_ISO_CAMERA *cam, float dz, float mouse_x, float mouse_y) {
-    __n_assert(cam, return);
+    __n_assert(cam, return );
     const float old = cam->zoom;
     cam->zoom = std::min(cam->zoom_max, std::max(cam->zoom_min, old + dz));
     /* The world point under the mouse, mouse / zoom - offset, stays put. */
@@ -48,13 +49,13 @@ void centring_offset(const N_ISO_CAMERA *cam, float world_x, float world_y, floa
 
 void n_iso_camera_center_on(N_ISO_CAMERA *cam, float world_x, float world_y, float screen_w,
                             float screen_h) {
-    __n_assert(cam, return);
+    __n_assert(cam, return );
     centring_offset(cam, world_x, world_y, screen_w, screen_h, &cam->x, &cam->y);
 }
 
 void n_iso_camera_follow(N_ISO_CAMERA *cam, float target_x, float target_y, float screen_w,
                          float screen_h, float smoothing, float dt) {
-    __n_assert(cam, return);
+    __n_assert(cam, return );
     float cx, cy;
     centring_offset(cam, target_x, target_y, screen_w, screen_h, &cx, &cy);
     const float t = std::min(1.0f, dt * smoothing);
@@ -71,18 +72,18 @@ void n_iso_camera_follow(N_ISO_CAMERA *cam, float target_x, float target_y, floa
 
 void n_iso_camera_screen_to_world(const N_ISO_CAMERA *cam, float sx, float sy, float *wx,
                                   float *wy) {
-    __n_assert(cam, return);
-    __n_assert(wx, return);
-    __n_assert(wy, return);
+    __n_assert(cam, return );
+    __n_assert(wx, return );
+    __n_assert(wy, return );
     *wx = sx / cam->zoom - cam->x;
     *wy = sy / cam->zoom - cam->y;
 }
 
 void n_iso_camera_world_to_screen(const N_ISO_CAMERA *cam, float wx, float wy, float *sx,
                                   float *sy) {
-    __n_assert(cam, return);
-    __n_assert(sx, return);
-    __n_assert(sy, return);
+    __n_assert(cam, return );
+    __n_assert(sx, return );
+    __n_assert(sy, return );
     *sx = (wx + cam->x) * cam->zoom;
     *sy = (wy + cam->y) * cam->zoom;
 }

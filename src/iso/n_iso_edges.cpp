@@ -25,7 +25,8 @@ bool edge_row_height(const ISO_MAP *map, int mx, int my, int *out) {
         row = my == -1 ? map->neighbor_heights_north : map->neighbor_heights_south;
         i = mx;
     }
-    if (!row) return false;
+    if (!row)
+        return false;
     *out = row[i];
     return true;
 }
@@ -45,8 +46,10 @@ Side side_of(const ISO_MAP *map, int nx, int ny, int a, int h) {
             Side s{1, 0, nh};
             const int count = std::min(segs->count, ISO_MAX_TILE_SEGMENTS);
             for (int i = 0; i < count; i++) {
-                if (segs->segs[i].top == h) s.visible = 0;
-                if (segs->segs[i].top >= a) s.reaches = 1;
+                if (segs->segs[i].top == h)
+                    s.visible = 0;
+                if (segs->segs[i].top >= a)
+                    s.reaches = 1;
             }
             return s;
         }
@@ -55,7 +58,8 @@ Side side_of(const ISO_MAP *map, int nx, int ny, int a, int h) {
     /* Beyond the edge only the adjacent map's row is known; a missing row
      * or an empty value there is ground we cannot see, so show the edge. */
     int nh = 0;
-    if (!edge_row_height(map, nx, ny, &nh) || nh < 1) return Side{1, 0, 0};
+    if (!edge_row_height(map, nx, ny, &nh) || nh < 1)
+        return Side{1, 0, 0};
     return Side{nh != h, nh >= a, nh};
 }
 
@@ -64,12 +68,15 @@ Side side_of(const ISO_MAP *map, int nx, int ny, int a, int h) {
 ISO_VISIBLE_EDGES iso_map_get_visible_edges(const ISO_MAP *map, int mx, int my) {
     ISO_VISIBLE_EDGES v{};
     __n_assert(map, return v);
-    if (!in_map(map, mx, my)) return v;
+    if (!in_map(map, mx, my))
+        return v;
     const int h = iso_map_get_height(map, mx, my);
-    if (h == 0) return v;
+    if (h == 0)
+        return v;
     const auto differs = [map, h](int nx, int ny) {
         int nh = 0;
-        if (in_map(map, nx, ny)) return iso_map_get_height(map, nx, ny) != h ? 1 : 0;
+        if (in_map(map, nx, ny))
+            return iso_map_get_height(map, nx, ny) != h ? 1 : 0;
         return !edge_row_height(map, nx, ny, &nh) || nh != h ? 1 : 0;
     };
     v.draw_nw = differs(mx - 1, my);
@@ -83,16 +90,19 @@ ISO_VISIBLE_EDGES iso_map_get_visible_edges_segment(const ISO_MAP *map, int mx, 
                                                     int seg_idx) {
     ISO_VISIBLE_EDGES v{};
     __n_assert(map, return v);
-    if (!in_map(map, mx, my)) return v;
+    if (!in_map(map, mx, my))
+        return v;
     const int cell_h = iso_map_get_height(map, mx, my);
-    if (cell_h == 0) return v;
+    if (cell_h == 0)
+        return v;
     int a = 0, h = cell_h;
     const ISO_TILE_SEGMENTS *segs = iso_map_get_segments(map, mx, my);
     if (segs && seg_idx >= 0 && seg_idx < std::min(segs->count, ISO_MAX_TILE_SEGMENTS)) {
         a = segs->segs[seg_idx].bottom;
         h = segs->segs[seg_idx].top;
     }
-    if (a >= h) return v;
+    if (a >= h)
+        return v;
 
     const Side w = side_of(map, mx - 1, my, a, h);
     const Side n = side_of(map, mx, my - 1, a, h);
@@ -107,16 +117,18 @@ ISO_VISIBLE_EDGES iso_map_get_visible_edges_segment(const ISO_MAP *map, int mx, 
     v.neighbor_top_se = e.top;
     v.neighbor_top_sw = s.top;
     v.draw_underside = a > 0 && !(w.reaches && n.reaches && e.reaches && s.reaches);
-    if (_tile_covers_height(map, mx, my + 1, h)) v.draw_nw = 0;
-    if (_tile_covers_height(map, mx + 1, my, h)) v.draw_ne = 0;
+    if (_tile_covers_height(map, mx, my + 1, h))
+        v.draw_nw = 0;
+    if (_tile_covers_height(map, mx + 1, my, h))
+        v.draw_ne = 0;
     return v;
 }
 
 void _iso_segment_face_heights(const ISO_MAP *map, int mx, int my, int seg_bottom, int seg_top,
                                int *se_height, int *sw_height) {
-    __n_assert(map, return);
-    __n_assert(se_height, return);
-    __n_assert(sw_height, return);
+    __n_assert(map, return );
+    __n_assert(se_height, return );
+    __n_assert(sw_height, return );
     if (seg_bottom != 0) {
         *se_height = *sw_height = seg_top - seg_bottom;
         return;
@@ -128,8 +140,10 @@ void _iso_segment_face_heights(const ISO_MAP *map, int mx, int my, int seg_botto
      * than a unit, down to each one alone. */
     const auto face = [seg_top, hSE](int side) {
         int d = seg_top - std::min(side, hSE);
-        if (d < 1) d = seg_top - side;
-        if (d < 1) d = seg_top - hSE;
+        if (d < 1)
+            d = seg_top - side;
+        if (d < 1)
+            d = seg_top - hSE;
         return d;
     };
     *se_height = face(hE);

@@ -20,10 +20,13 @@ constexpr float ISO_EDGE_EPSILON = 0.0001f;
 /* floor() as an int that stays defined for any float a caller passes
  * (screen points from the mouse, NaN from a broken projection). */
 int floor_to_int(float v) {
-    if (!(v == v)) return INT_MIN;
+    if (!(v == v))
+        return INT_MIN;
     const double f = std::floor((double)v);
-    if (f <= (double)INT_MIN) return INT_MIN;
-    if (f >= (double)INT_MAX) return INT_MAX;
+    if (f <= (double)INT_MIN)
+        return INT_MIN;
+    if (f >= (double)INT_MAX)
+        return INT_MAX;
     return (int)f;
 }
 
@@ -34,29 +37,34 @@ bool in_map(const ISO_MAP *map, int mx, int my) {
 /* Truncates a local pixel coordinate when it lies in 0..size-1 after
  * truncation; false (and no cast of an out-of-range float) otherwise. */
 bool local_pixel(float v, int size, int *out) {
-    if (!(v > -1.0f) || !(v < (float)size)) return false;
+    if (!(v > -1.0f) || !(v < (float)size))
+        return false;
     *out = (int)v;
     return true;
 }
 
 /* The search behind both picking calls. On a hit stores the cell and the
  * unrefined fraction and returns true; otherwise leaves them alone. */
-bool pick_raised(const ISO_MAP *map, float sx, float sy, int tile_w, int tile_h, int *mx,
-                 int *my, float *fx, float *fy) {
+bool pick_raised(const ISO_MAP *map, float sx, float sy, int tile_w, int tile_h, int *mx, int *my,
+                 float *fx, float *fy) {
     const float hw = map->proj.half_w, hh = map->proj.half_h, tl = map->proj.tile_lift;
     const float X = sx / (2.0f * hw);
     for (int h = map->max_height; h >= 0; h--) {
         const float Yh = ((float)h * tl + sy) / (2.0f * hh);
         const float fx_h = X + Yh - 1.0f, fy_h = Yh - X + 1.0f;
         const int tmx = floor_to_int(fx_h), tmy = floor_to_int(fy_h);
-        if (!in_map(map, tmx, tmy)) continue;
-        if (iso_map_get_height(map, tmx, tmy) != h) continue;
+        if (!in_map(map, tmx, tmy))
+            continue;
+        if (iso_map_get_height(map, tmx, tmy) != h)
+            continue;
         const float lx = (sx - ((float)(tmx - tmy) * hw + hw)) / (2.0f * hw) * (float)tile_w;
-        const float ly = (sy - ((float)(tmx + tmy) * hh - (float)h * tl)) / (2.0f * hh) *
-                         (float)tile_h;
+        const float ly =
+            (sy - ((float)(tmx + tmy) * hh - (float)h * tl)) / (2.0f * hh) * (float)tile_h;
         int lpx, lpy;
-        if (!local_pixel(lx, tile_w, &lpx) || !local_pixel(ly, tile_h, &lpy)) continue;
-        if (!iso_is_in_diamond(lpx, lpy, tile_w, tile_h)) continue;
+        if (!local_pixel(lx, tile_w, &lpx) || !local_pixel(ly, tile_h, &lpy))
+            continue;
+        if (!iso_is_in_diamond(lpx, lpy, tile_w, tile_h))
+            continue;
         *mx = tmx;
         *my = tmy;
         *fx = fx_h;
@@ -78,13 +86,16 @@ void pick(const ISO_MAP *map, float sx, float sy, int tile_w, int tile_h, int *m
         *mx = floor_to_int(fx0);
         *my = floor_to_int(fy0);
         /* Unclamped: callers compare the fallback with the map themselves. */
-        if (out_fx) *out_fx = fx0;
-        if (out_fy) *out_fy = fy0;
+        if (out_fx)
+            *out_fx = fx0;
+        if (out_fy)
+            *out_fy = fy0;
         return;
     }
     *mx = hx;
     *my = hy;
-    if (!out_fx && !out_fy) return;
+    if (!out_fx && !out_fy)
+        return;
 
     const float w_max = (float)map->width - ISO_EDGE_EPSILON;
     const float h_max = (float)map->height - ISO_EDGE_EPSILON;
@@ -97,42 +108,43 @@ void pick(const ISO_MAP *map, float sx, float sy, int tile_w, int tile_h, int *m
             fy = std::clamp(Yp - X + 1.0f, (float)hy, std::min(h_max, (float)hy + 1.0f));
         }
     }
-    if (out_fx) *out_fx = std::clamp(fx, 0.0f, w_max);
-    if (out_fy) *out_fy = std::clamp(fy, 0.0f, h_max);
+    if (out_fx)
+        *out_fx = std::clamp(fx, 0.0f, w_max);
+    if (out_fy)
+        *out_fy = std::clamp(fy, 0.0f, h_max);
 }
 
 } // namespace
 
 void iso_map_to_screen(const ISO_MAP *map, int mx, int my, float h, float *sx, float *sy) {
-    __n_assert(map, return);
-    __n_assert(sx, return);
-    __n_assert(sy, return);
+    __n_assert(map, return );
+    __n_assert(sx, return );
+    __n_assert(sy, return );
     *sx = (float)(mx - my) * map->proj.half_w + map->proj.half_w;
     *sy = (float)(mx + my) * map->proj.half_h - h * map->proj.tile_lift;
 }
 
-void iso_map_to_screen_f(const ISO_MAP *map, float fmx, float fmy, float h, float *sx,
-                         float *sy) {
-    __n_assert(map, return);
-    __n_assert(sx, return);
-    __n_assert(sy, return);
+void iso_map_to_screen_f(const ISO_MAP *map, float fmx, float fmy, float h, float *sx, float *sy) {
+    __n_assert(map, return );
+    __n_assert(sx, return );
+    __n_assert(sy, return );
     *sx = (fmx - fmy) * map->proj.half_w + 2.0f * map->proj.half_w;
     *sy = (fmx + fmy) * map->proj.half_h - h * map->proj.tile_lift;
 }
 
 void iso_corner_to_screen(const ISO_MAP *map, float cx, float cy, float fh, float cam_px,
                           float cam_py, float zoom, float *sx, float *sy) {
-    __n_assert(map, return);
-    __n_assert(sx, return);
-    __n_assert(sy, return);
+    __n_assert(map, return );
+    __n_assert(sx, return );
+    __n_assert(sy, return );
     *sx = ((cx - cy) * map->proj.half_w + 2.0f * map->proj.half_w) * zoom + cam_px;
     *sy = ((cx + cy) * map->proj.half_h - fh * map->proj.tile_lift) * zoom + cam_py;
 }
 
 void iso_screen_to_map(const ISO_MAP *map, float sx, float sy, int *mx, int *my) {
-    __n_assert(map, return);
-    __n_assert(mx, return);
-    __n_assert(my, return);
+    __n_assert(map, return );
+    __n_assert(mx, return );
+    __n_assert(my, return );
     const float X = sx / (2.0f * map->proj.half_w);
     const float Y = sy / (2.0f * map->proj.half_h);
     *mx = floor_to_int(X + Y - 1.0f);
@@ -148,12 +160,14 @@ float diamond_d(int px, int py, int tile_w, int tile_h) {
 } // namespace
 
 int iso_is_in_diamond(int px, int py, int tile_w, int tile_h) {
-    if (tile_w < 1 || tile_h < 1) return 0;
+    if (tile_w < 1 || tile_h < 1)
+        return 0;
     return diamond_d(px, py, tile_w, tile_h) <= 1.0f ? 1 : 0;
 }
 
 float iso_diamond_dist(int px, int py, int tile_w, int tile_h) {
-    if (tile_w < 1 || tile_h < 1) return 0.0f;
+    if (tile_w < 1 || tile_h < 1)
+        return 0.0f;
     const float d = diamond_d(px, py, tile_w, tile_h);
     return d <= 1.0f ? 1.0f - d : 0.0f;
 }
@@ -163,8 +177,10 @@ float iso_map_interpolate_height(const ISO_MAP *map, float fx, float fy) {
     /* fmax/fmin rather than clamp: a NaN point reads cell (0, 0). */
     fx = std::fmin(std::fmax(fx, 0.0f), (float)map->width - ISO_EDGE_EPSILON);
     fy = std::fmin(std::fmax(fy, 0.0f), (float)map->height - ISO_EDGE_EPSILON);
-    if (!(fx == fx)) fx = 0.0f;
-    if (!(fy == fy)) fy = 0.0f;
+    if (!(fx == fx))
+        fx = 0.0f;
+    if (!(fy == fy))
+        fy = 0.0f;
     const int ix = std::min((int)fx, map->width - 1), iy = std::min((int)fy, map->height - 1);
     const float tx = fx - (float)ix, ty = fy - (float)iy;
     const int ix1 = ix + 1 < map->width ? ix + 1 : ix;
@@ -177,16 +193,16 @@ float iso_map_interpolate_height(const ISO_MAP *map, float fx, float fy) {
 
 void iso_screen_to_map_height(const ISO_MAP *map, float sx, float sy, int tile_w, int tile_h,
                               int *mx, int *my) {
-    __n_assert(map, return);
-    __n_assert(mx, return);
-    __n_assert(my, return);
+    __n_assert(map, return );
+    __n_assert(mx, return );
+    __n_assert(my, return );
     pick(map, sx, sy, tile_w, tile_h, mx, my, nullptr, nullptr);
 }
 
 void iso_screen_to_map_height_f(const ISO_MAP *map, float sx, float sy, int tile_w, int tile_h,
                                 int *mx, int *my, float *out_fx, float *out_fy) {
-    __n_assert(map, return);
-    __n_assert(mx, return);
-    __n_assert(my, return);
+    __n_assert(map, return );
+    __n_assert(mx, return );
+    __n_assert(my, return );
     pick(map, sx, sy, tile_w, tile_h, mx, my, out_fx, out_fy);
 }

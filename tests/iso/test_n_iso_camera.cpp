@@ -10,7 +10,8 @@ struct CamPtr {
     N_ISO_CAMERA *c;
     CamPtr(float lo, float hi) : c(n_iso_camera_new(lo, hi)) {}
     ~CamPtr() {
-        if (c) n_iso_camera_free(&c);
+        if (c)
+            n_iso_camera_free(&c);
     }
     N_ISO_CAMERA *operator->() const { return c; }
 };

@@ -11,14 +11,16 @@ struct MapPtr {
     ISO_MAP *m;
     explicit MapPtr(ISO_MAP *map) : m(map) {}
     ~MapPtr() {
-        if (m) iso_map_free(&m);
+        if (m)
+            iso_map_free(&m);
     }
     operator ISO_MAP *() const { return m; }
 };
 
 void fill(ISO_MAP *map, int h) {
     for (int y = 0; y < map->height; y++)
-        for (int x = 0; x < map->width; x++) iso_map_set_height(map, x, y, h);
+        for (int x = 0; x < map->width; x++)
+            iso_map_set_height(map, x, y, h);
 }
 
 std::vector<int> edges(const ISO_VISIBLE_EDGES &v) {
@@ -45,7 +47,8 @@ TEST(IsoEdges, FloatingSegmentUnderside) {
     EXPECT_EQ(iso_map_get_visible_edges_segment(map, 1, 1, 0).draw_underside, 1);
     for (int y = 0; y < 3; y++)
         for (int x = 0; x < 3; x++)
-            if (x != 1 || y != 1) iso_map_set_height(map, x, y, 2);
+            if (x != 1 || y != 1)
+                iso_map_set_height(map, x, y, 2);
     const ISO_VISIBLE_EDGES v = iso_map_get_visible_edges_segment(map, 1, 1, 0);
     EXPECT_EQ(v.draw_underside, 0);
     EXPECT_EQ(v.neighbor_top_se, 2);

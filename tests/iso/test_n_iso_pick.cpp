@@ -14,7 +14,8 @@ struct MapPtr {
     ISO_MAP *m;
     explicit MapPtr(ISO_MAP *map) : m(map) {}
     ~MapPtr() {
-        if (m) iso_map_free(&m);
+        if (m)
+            iso_map_free(&m);
     }
     ISO_MAP *operator->() const { return m; }
     operator ISO_MAP *() const { return m; }

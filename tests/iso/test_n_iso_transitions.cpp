@@ -12,7 +12,8 @@ struct MapPtr {
     ISO_MAP *m;
     explicit MapPtr(ISO_MAP *map) : m(map) {}
     ~MapPtr() {
-        if (m) iso_map_free(&m);
+        if (m)
+            iso_map_free(&m);
     }
     ISO_MAP *operator->() const { return m; }
     operator ISO_MAP *() const { return m; }
@@ -113,7 +114,8 @@ TEST(IsoTransitions, CornerHeights) {
     MapPtr pit(iso_map_new(3, 3, 1, 8));
     pit->smooth_height = 1;
     for (int y = 0; y < 3; y++)
-        for (int x = 0; x < 3; x++) iso_map_set_height(pit, x, y, 5);
+        for (int x = 0; x < 3; x++)
+            iso_map_set_height(pit, x, y, 5);
     iso_map_set_height(pit, 1, 1, 1);
     iso_map_smooth_corner_heights(pit, 1, 1, &n, &e, &s, &w);
     EXPECT_EQ((std::vector<float>{n, e, s, w}), (std::vector<float>{1, 1, 1, 1}));

@@ -29,12 +29,13 @@ TEST_F(Lighting, ClockWrapsBothWays) {
     struct Case {
         float start, tick, want;
     } cases[] = {
-        {25.5f, 0, 1.5f}, {-1.0f, 0, 23.0f}, {23.5f, 30.0f, 0.5f}, {23.5f, 1000.0f, 8.833333f},
+        {25.5f, 0, 1.5f},  {-1.0f, 0, 23.0f}, {23.5f, 30.0f, 0.5f}, {23.5f, 1000.0f, 8.833333f},
         {-1e-9f, 0, 0.0f},
     };
     for (const Case &c : cases) {
         lighting_set_game_time(c.start);
-        if (c.tick > 0) lighting_tick(c.tick);
+        if (c.tick > 0)
+            lighting_tick(c.tick);
         EXPECT_NEAR(lighting_get_game_time(), c.want, 1e-4f) << c.start << " + " << c.tick;
         EXPECT_LT(lighting_get_game_time(), 24.0f);
     }
@@ -167,7 +168,8 @@ TEST_F(Lighting, EntityLightsAndRemoveAt) {
 }
 
 TEST_F(Lighting, TickRepairsDriftOnce) {
-    for (int i = 0; i < 3; i++) lighting_add_light((float)i, 0, 0, 1, 1, 1, 1, 1, 0);
+    for (int i = 0; i < 3; i++)
+        lighting_add_light((float)i, 0, 0, 1, 1, 1, 1, 1, 0);
     LightSource *lights = const_cast<LightSource *>(lighting_get_lights(nullptr));
     lights[1].active = 0;
     LogCapture cap;

@@ -1,0 +1,71 @@
+/* A private X server for display tests: starts Xvfb on a free display
+ * number (Xvfb picks it and reports it through -displayfd), points DISPLAY
+ * at it, and stops it again. Works where no display exists, so `make test`
+ * runs these tests in CI unchanged. Header-only. */
+#ifndef VASKORO_TEST_XVFB_H
+#define VASKORO_TEST_XVFB_H
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+class XvfbServer {
+  public:
+    /* Starts the server with one screen of the given size; ok() tells
+     * whether it came up (it waits until Xvfb reports its display). */
+    explicit XvfbServer(const char *screen = "1280x720x24") {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten",
+                   "tcp", (char *)NULL);
+            _exit(127);
+        }
+        close(fds[1]);
+        if (pid_ < 0) {
+            close(fds[0]);
+            return;
+        }
+        char buf[32] = {0};
+        size_t got = 0;
+        /* The display number arrives as a line once the server accepts
+         * clients; EOF means it died. */
+        while (got < sizeof(buf) - 1) {
+            const ssize_t n = read(fds[0], buf + got, sizeof(buf) - 1 - got);
+            if (n <= 0)
+                break;
+            got += (size_t)n;
+            if (buf[got - 1] == '\n')
+                break;
+        }
+        close(fds[0]);
+        if (got == 0)
+            return;
+        display_ = ":" + std::string(buf, buf[got - 1] == '\n' ? got - 1 : got);
+        setenv("DISPLAY", display_.c_str(), 1);
+    }
+    ~XvfbServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, NULL, 0);
+        }
+    }
+    XvfbServer(const XvfbServer &) = delete;
+    XvfbServer &operator=(const XvfbServer &) = delete;
+    bool ok() const { return !display_.empty(); }
+    const std::string &display() const { return display_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+#endif

@@ -58,8 +58,9 @@ const char *status_effect_class_name(StatusEffectClass c) {
 
 const char *stat_mod_kind_name(StatModKind kind) {
     static const char *const names[STAT_MOD_KIND_COUNT] = {
-        "speed", "attack_power", "defense",  "magic_defense", "str",       "dex",         "con",             "intel",
-        "wis",   "cha",          "hp_regen", "mana_regen",    "move_lock", "action_lock", "weapon_dmg_mult", "spell_dmg_mult"};
+        "speed",    "attack_power", "defense",   "magic_defense", "str",             "dex",
+        "con",      "intel",        "wis",       "cha",           "hp_regen",        "mana_regen",
+        "move_lock", "action_lock", "weapon_dmg_mult", "spell_dmg_mult"};
     int k = static_cast<int>(kind);
     return (k >= 0 && k < STAT_MOD_KIND_COUNT) ? names[k] : "unknown";
 }

@@ -90,7 +90,8 @@ void set_output(n_reactor *r, NETWORK *n, bool on) {
               N_ERRTEXT(errno).str);
         return;
     }
-    n->reactor_write_armed = on ? 1 : 0;
+    /* atomic like the other fields watched from outside the loop's thread */
+    std::atomic_ref<int>(n->reactor_write_armed).store(on ? 1 : 0);
 }
 
 bool has_pending_send(NETWORK *n) {

@@ -130,6 +130,7 @@ TEST_F(Reactor, LengthLimit) {
         Bytes head = be32(NETW_RUN);
         Bytes len = be32(c.length);
         head.insert(head.end(), len.begin(), len.end());
+        const long long partial_before = stats_of(r_).reads_partial;
         NETWORK *n = registered_pair(&peer, head);
         const std::string line =
             "n_reactor: rejected oversized frame (1073741825 bytes) exceeding "
@@ -139,7 +140,10 @@ TEST_F(Reactor, LengthLimit) {
             EXPECT_EQ(n->state.load(), (uint32_t)NETW_EXIT_ASKED);
             EXPECT_TRUE(cap.has(line));
         } else {
-            ASSERT_TRUE(wait_until([&] { return n->reactor_read_phase == 2; }));
+            /* the loop counts a partly read frame after feeding it: once the
+             * count moved, its phase may be read from this thread */
+            ASSERT_TRUE(wait_until([&] { return stats_of(r_).reads_partial > partial_before; }));
+            EXPECT_EQ(n->reactor_read_phase, 2);
             EXPECT_FALSE(detached(n));
             EXPECT_FALSE(cap.contains("oversized"));
         }

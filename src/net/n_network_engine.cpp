@@ -523,6 +523,15 @@ int netw_stop_thr_engine(NETWORK *netw) {
 
 /* ---------------- queues ---------------- */
 
+/* Whatever sends for netw learns of a queued payload: the reactor it is
+ * registered with, or the engine's send thread. */
+static void wake_sender(NETWORK *netw) {
+    if (netw->reactor_mode != 0 && netw->reactor_handle && n_reactor_notify_send)
+        n_reactor_notify_send(netw);
+    else
+        sem_post(&netw->send_blocker);
+}
+
 int netw_add_msg(NETWORK *netw, N_STR *msg) {
     __n_assert(netw, return FALSE);
     __n_assert(msg, return FALSE);
@@ -535,10 +544,7 @@ int netw_add_msg(NETWORK *netw, N_STR *msg) {
     size_t written = msg->written;
     if (!queue_push(&netw->sendbolt, &netw->send_buf, msg)) return FALSE;
 
-    if (netw->reactor_mode != 0 && netw->reactor_handle && n_reactor_notify_send)
-        n_reactor_notify_send(netw);
-    else
-        sem_post(&netw->send_blocker);
+    wake_sender(netw);
     g_netw_bytes_sent.fetch_add((long long)written);
     return TRUE;
 }
@@ -557,7 +563,7 @@ int netw_add_msg_ex(NETWORK *netw, char *str, unsigned int length) {
         free(msg); /* the buffer stays the caller's */
         return FALSE;
     }
-    sem_post(&netw->send_blocker);
+    wake_sender(netw);
     return TRUE;
 }
 

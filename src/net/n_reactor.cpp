@@ -83,7 +83,7 @@ void ack_pending(n_reactor *r) {
 
 void set_output(n_reactor *r, NETWORK *n, bool on) {
     struct epoll_event ev = {};
-    ev.events = k_base_events | (on ? EPOLLOUT : 0);
+    ev.events = k_base_events | (on ? (uint32_t)EPOLLOUT : 0u);
     ev.data.ptr = n;
     if (epoll_ctl(r->epoll_fd, EPOLL_CTL_MOD, n->link.sock, &ev) != 0) {
         n_log(LOG_WARNING, "n_reactor: epoll_ctl MOD socket %d failed: %s", n->link.sock,

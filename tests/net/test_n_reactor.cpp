@@ -237,6 +237,16 @@ TEST_F(Reactor, StateWordsWritten) {
     }
 }
 
+TEST_F(Reactor, BufferQueuedWithAddMsgExLeaves) {
+    start();
+    int peer;
+    NETWORK *n = registered_pair(&peer);
+    char *buf = static_cast<char *>(malloc(3));
+    memcpy(buf, "abc", 3);
+    ASSERT_TRUE(netw_add_msg_ex(n, buf, 3));
+    EXPECT_EQ(read_exact(peer, 11), frame(NETW_RUN, Bytes{'a', 'b', 'c'}));
+}
+
 TEST_F(Reactor, FullSocketArmsOutputUntilThePeerReads) {
     int peer;
     NETWORK *n = pair(&peer);

@@ -256,10 +256,12 @@ int _netw_release_record(NETWORK **netw);
  * n 0 returns 0 at once; send_data with n 0 is an error. */
 ssize_t send_data(void *netw, char *buf, uint32_t n);
 ssize_t recv_data(void *netw, char *buf, uint32_t n);
-/* Plain TCP, looping, for readers that buffer ahead: at least min and at
- * most max bytes into buf (one call may take many small frames), with
- * recv_data's rules and results otherwise; 0 at once for min 0. */
-ssize_t recv_data_some(void *netw, char *buf, uint32_t min, uint32_t max);
+/* Plain TCP, looping scatter read for readers that buffer ahead: at least
+ * min bytes (no more than the pieces hold) into the cnt pieces in order, so
+ * one call can fill the rest of a payload and take the frames behind it;
+ * recv_data's rules and results otherwise; 0 at once for min 0. The bytes
+ * moved; the pieces are consumed (advanced). */
+ssize_t recv_data_vec(void *netw, struct iovec *iov, int cnt, size_t min);
 /* Plain TCP, looping gather write: every byte of the cnt pieces in order
  * (a short write resumes where it stopped), with send_data's rules and
  * results; the total, -1 or -2. The pieces are consumed (advanced). */

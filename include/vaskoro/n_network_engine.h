@@ -23,8 +23,10 @@
  * the quit word before it shuts the socket down under them. */
 #define NETW_STOP_GRACE_MSEC 1000
 /* Size of a connection's read-ahead: the frame reader takes as many bytes
- * as have arrived, up to this, so many small frames cost one read; a payload
- * rest above half of it is read straight into the payload instead. */
+ * as have arrived behind what it needs, up to this, so many small frames
+ * cost one read. Payloads are read straight into their buffer on plain TCP
+ * (together with the read-ahead, in one call), and over TLS when the rest
+ * is above half of this. */
 #define NETW_RECV_AHEAD_SIZE 65536
 /* Bounds of one write of the send thread when it does not pause between
  * frames: at most this many frames, and no more payloads once their bytes

@@ -214,19 +214,13 @@ ssize_t send_frames(NETWORK *netw, uint32_t state, N_STR **items, int count) {
     return r < 0 ? -1 : 0;
 }
 
-/* The read-ahead member of netw's transport (at least min, at most max
- * bytes), or NULL when its receive member can only read exact counts. */
-typedef ssize_t (*ReadSomeFn)(void *, char *, uint32_t, uint32_t);
-ReadSomeFn read_ahead_member(const NETWORK *netw) {
-    if (netw->recv_data == &recv_data) return &recv_data_some;
-    if (netw->recv_data == &recv_ssl_data) return &recv_ssl_data_some;
-    return NULL;
-}
-
 /* The next n bytes of the stream into out: first what the read-ahead holds,
- * then from the connection. A rest up to half the read-ahead is read into
- * it together with whatever else has arrived; a larger one goes straight
- * into out. n, or the member's -1 / -2. */
+ * then from the connection. Plain TCP reads the rest straight into out and,
+ * in the same call, whatever has arrived behind it into the read-ahead. TLS
+ * reads a rest up to half the read-ahead into it, with whatever else has
+ * arrived, and a larger one straight into out. Other members (and a
+ * read-ahead that could not be made) read exactly. n, or the member's -1 /
+ * -2. */
 ssize_t take_bytes(NETWORK *netw, char *out, size_t n) {
     size_t have = netw->recv_ahead_end - netw->recv_ahead_start;
     size_t from_ahead = have < n ? have : n;
@@ -238,18 +232,23 @@ ssize_t take_bytes(NETWORK *netw, char *out, size_t n) {
     if (rest == 0) return (ssize_t)n;
     netw->recv_ahead_start = netw->recv_ahead_end = 0;
 
-    ReadSomeFn some = read_ahead_member(netw);
-    if (some && rest <= NETW_RECV_AHEAD_SIZE / 2) {
-        /* without memory for the read-ahead, each part is read exactly */
-        if (!netw->recv_ahead) netw->recv_ahead = (char *)malloc(NETW_RECV_AHEAD_SIZE);
-        if (netw->recv_ahead) {
-            ssize_t r = some(netw, netw->recv_ahead, (uint32_t)rest, NETW_RECV_AHEAD_SIZE);
-            if (r < 0) return r;
-            memcpy(out + from_ahead, netw->recv_ahead, rest);
-            netw->recv_ahead_start = rest;
-            netw->recv_ahead_end = (size_t)r;
-            return (ssize_t)n;
-        }
+    bool plain = netw->recv_data == &recv_data;
+    bool tls = netw->recv_data == &recv_ssl_data;
+    if ((plain || tls) && !netw->recv_ahead) netw->recv_ahead = (char *)malloc(NETW_RECV_AHEAD_SIZE);
+    if (netw->recv_ahead && plain) {
+        struct iovec iov[2] = {{out + from_ahead, rest}, {netw->recv_ahead, NETW_RECV_AHEAD_SIZE}};
+        ssize_t r = recv_data_vec(netw, iov, 2, rest);
+        if (r < 0) return r;
+        netw->recv_ahead_end = (size_t)r - rest;
+        return (ssize_t)n;
+    }
+    if (netw->recv_ahead && tls && rest <= NETW_RECV_AHEAD_SIZE / 2) {
+        ssize_t r = recv_ssl_data_some(netw, netw->recv_ahead, (uint32_t)rest, NETW_RECV_AHEAD_SIZE);
+        if (r < 0) return r;
+        memcpy(out + from_ahead, netw->recv_ahead, rest);
+        netw->recv_ahead_start = rest;
+        netw->recv_ahead_end = (size_t)r;
+        return (ssize_t)n;
     }
     ssize_t r = netw->recv_data(netw, out + from_ahead, (uint32_t)rest);
     return r < 0 ? r : (ssize_t)n;

@@ -207,12 +207,12 @@ ssize_t recv_data(void *netw_ptr, char *buf, uint32_t n) {
     return plain_loop(netw, k_plain_recv, buf, n, n);
 }
 
-ssize_t recv_data_some(void *netw_ptr, char *buf, uint32_t min, uint32_t max) {
+ssize_t recv_data_vec(void *netw_ptr, struct iovec *iov, int cnt, size_t min) {
     NETWORK *netw = (NETWORK *)netw_ptr;
     __n_assert(netw, return -1);
-    __n_assert(buf, return -1);
+    __n_assert(iov, return -1);
     if (min == 0) return 0;
-    return plain_loop(netw, k_plain_recv, buf, max < min ? min : max, min);
+    return plain_loop(netw, k_plain_recv, iov, cnt, min);
 }
 
 ssize_t send_data_vec(void *netw_ptr, struct iovec *iov, int cnt) {

@@ -1,0 +1,954 @@
+/* Vaskoro library: the retained-mode GUI toolkit over Allegro 5.
+ * One context (N_GUI_CTX) holds z-ordered windows, each owning its widgets
+ * (eighteen types, one data record each), the default font, theme and style,
+ * keyboard focus and the display scaling. Every operation takes the context
+ * first; windows and widgets are addressed by ids handed out from 1 and never
+ * reused. An id that names nothing gives the neutral value (-1, 0, NULL) or
+ * does nothing. Main thread only; nothing is locked. */
+#ifndef VASKORO_N_GUI_H
+#define VASKORO_N_GUI_H
+
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_font.h>
+
+#include <stddef.h>
+
+#include "vaskoro/n_common.h"
+#include "vaskoro/n_hash.h"
+#include "vaskoro/n_list.h"
+
+/* ------------------------------------------------------------------------ */
+/* Sizes and limits                                                          */
+/* ------------------------------------------------------------------------ */
+
+/* Short texts: titles, captions, button and item texts, persist keys
+ * (127 bytes and the terminator). */
+#define N_GUI_SHORT_TEXT 128
+/* Long texts: label and progress-bar texts, link targets. */
+#define N_GUI_LONG_TEXT 4096
+/* Columns a layout file keeps per data grid. */
+#define N_GUI_PENDING_MAX_COLS 64
+/* Suggestion slots of a text entry. */
+#define N_GUI_SUGGEST_MAX 64
+/* Default double-click interval (seconds) and travel (pixels). */
+#define N_GUI_DOUBLE_CLICK_TIME 0.4
+#define N_GUI_DOUBLE_CLICK_RADIUS 4
+
+/* ------------------------------------------------------------------------ */
+/* Numbers shared with callers                                               */
+/* ------------------------------------------------------------------------ */
+
+/* Widget types (the widget's `type`). */
+enum {
+    N_GUI_TYPE_BUTTON = 1,
+    N_GUI_TYPE_SLIDER = 2,
+    N_GUI_TYPE_TEXTAREA = 3,
+    N_GUI_TYPE_CHECKBOX = 4,
+    N_GUI_TYPE_SCROLLBAR = 5,
+    N_GUI_TYPE_LISTBOX = 6,
+    N_GUI_TYPE_RADIOLIST = 7,
+    N_GUI_TYPE_COMBOBOX = 8,
+    N_GUI_TYPE_IMAGE = 9,
+    N_GUI_TYPE_LABEL = 10,
+    N_GUI_TYPE_DROPMENU = 11,
+    N_GUI_TYPE_SPLITPANE = 12,
+    N_GUI_TYPE_HEXVIEW = 13,
+    N_GUI_TYPE_SYNTAXVIEW = 14,
+    N_GUI_TYPE_DATAGRID = 15,
+    N_GUI_TYPE_PROGRESSBAR = 16,
+    N_GUI_TYPE_CUSTOM = 17,
+    N_GUI_TYPE_MARKDOWNVIEW = 18
+};
+
+/* Z-order modes (the window's `z_order`); their bands bottom to top are
+ * ALWAYS_BEHIND, FIXED (ordered by z_value), NORMAL, ALWAYS_ON_TOP, POPUP. */
+enum {
+    N_GUI_ZORDER_NORMAL = 0,
+    N_GUI_ZORDER_ALWAYS_ON_TOP = 1,
+    N_GUI_ZORDER_ALWAYS_BEHIND = 2,
+    N_GUI_ZORDER_FIXED = 3,
+    N_GUI_ZORDER_POPUP = 4
+};
+
+/* Window `state` bits. Open, minimised and maximised are kept in layout
+ * files; the others belong to event processing. */
+#define N_GUI_WIN_OPEN 0x1
+#define N_GUI_WIN_MINIMISED 0x2
+#define N_GUI_WIN_DRAGGING 0x4
+#define N_GUI_WIN_RESIZING 0x8
+#define N_GUI_WIN_VSCROLL_DRAG 0x10
+#define N_GUI_WIN_HSCROLL_DRAG 0x20
+#define N_GUI_WIN_MAXIMISED 0x40
+#define N_GUI_WIN_VSCROLL_HOVER 0x80
+#define N_GUI_WIN_HSCROLL_HOVER 0x100
+
+/* Window `flags` bits, set by the application. */
+#define N_GUI_WIN_SCROLLABLE 0x10
+#define N_GUI_WIN_RESIZABLE 0x20
+#define N_GUI_WIN_FIXED_POSITION 0x40
+#define N_GUI_WIN_FRAMELESS 0x80
+#define N_GUI_WIN_MINIMIZE_BTN 0x100
+#define N_GUI_WIN_MAXIMIZE_BTN 0x200
+#define N_GUI_WIN_CLOSE_BTN 0x400
+
+/* Auto-fit bits (the window's `autofit_flags`). */
+#define N_GUI_AUTOFIT_W 0x1
+#define N_GUI_AUTOFIT_H 0x2
+#define N_GUI_AUTOFIT_EXPAND_LEFT 0x4
+#define N_GUI_AUTOFIT_EXPAND_UP 0x8
+#define N_GUI_AUTOFIT_CENTER 0x10
+
+/* Title-bar buttons. */
+#define N_GUI_TB_MINIMIZE 1
+#define N_GUI_TB_MAXIMIZE 2
+#define N_GUI_TB_CLOSE 3
+
+/* Widget `state` bits, managed by event processing. */
+#define N_GUI_STATE_HOVER 0x1
+#define N_GUI_STATE_PRESSED 0x2
+#define N_GUI_STATE_FOCUSED 0x4
+#define N_GUI_STATE_DRAGGING 0x8
+
+/* Display-resize modes (`resize_mode`) and window resize policies. */
+#define N_GUI_RESIZE_KEEP 0
+#define N_GUI_RESIZE_ADAPTIVE 1
+#define N_GUI_POLICY_STAY 0
+#define N_GUI_POLICY_FOLLOW 1
+#define N_GUI_POLICY_SCALE 2
+
+/* Label alignments and the truncation modes of texts that do not fit. */
+#define N_GUI_ALIGN_LEFT 0
+#define N_GUI_ALIGN_CENTER 1
+#define N_GUI_ALIGN_RIGHT 2
+#define N_GUI_ALIGN_JUSTIFIED 3
+#define N_GUI_TRUNC_END 0
+#define N_GUI_TRUNC_START 1
+#define N_GUI_TRUNC_PATH 2
+
+/* ------------------------------------------------------------------------ */
+/* Theme, style, text box                                                    */
+/* ------------------------------------------------------------------------ */
+
+/* The colours of one window, widget or title-bar button. */
+typedef struct N_GUI_THEME {
+    ALLEGRO_COLOR bg_normal, bg_hover, bg_active;
+    ALLEGRO_COLOR border_normal, border_hover, border_active;
+    ALLEGRO_COLOR text_normal, text_hover, text_active;
+    float border_thickness; /* pixels, 0 = no border */
+    float corner_rx, corner_ry;
+    ALLEGRO_COLOR selection_color; /* behind selected text and rows */
+} N_GUI_THEME;
+
+/* The 70 look-and-feel values of a context: lengths in pixels, times in
+ * seconds. Applications may edit them in place. */
+typedef struct N_GUI_STYLE {
+    float titlebar_h;
+    float min_win_w;
+    float min_win_h;
+    float title_padding;
+    float title_max_w_reserve;
+    float tb_btn_size; /* 0 or less: titlebar_h - 4 */
+    float tb_btn_spacing;
+    float tb_btn_right_margin;
+    float tb_btn_glyph_thickness;
+    float scrollbar_size;
+    float scrollbar_thumb_min;
+    float scrollbar_thumb_padding;
+    float scrollbar_thumb_corner_r;
+    ALLEGRO_COLOR scrollbar_track_color;
+    ALLEGRO_COLOR scrollbar_thumb_color;
+    float global_scrollbar_size;
+    float global_scrollbar_thumb_min;
+    float global_scrollbar_thumb_padding;
+    float global_scrollbar_thumb_corner_r;
+    float global_scrollbar_border_thickness;
+    ALLEGRO_COLOR global_scrollbar_track_color;
+    ALLEGRO_COLOR global_scrollbar_thumb_color;
+    ALLEGRO_COLOR global_scrollbar_thumb_border_color;
+    float grip_size;
+    float grip_line_thickness;
+    ALLEGRO_COLOR grip_color;
+    float slider_track_size;
+    float slider_track_corner_r;
+    float slider_track_border_thickness;
+    float slider_handle_min_r;
+    float slider_handle_edge_offset;
+    float slider_handle_border_thickness;
+    float slider_value_label_offset;
+    float tooltip_delay; /* 0 or less: no tooltips */
+    ALLEGRO_COLOR tooltip_bg;
+    ALLEGRO_COLOR tooltip_border;
+    ALLEGRO_COLOR tooltip_fg;
+    float tooltip_max_w;
+    float textarea_padding;
+    float textarea_cursor_width;
+    float textarea_cursor_blink_period;
+    float checkbox_max_size;
+    float checkbox_mark_margin;
+    float checkbox_mark_thickness;
+    float checkbox_label_gap;
+    float checkbox_label_offset;
+    float radio_circle_min_r;
+    float radio_circle_border_thickness;
+    float radio_inner_offset;
+    float radio_label_gap;
+    float listbox_default_item_height;
+    float radiolist_default_item_height;
+    int combobox_max_visible;
+    int dropmenu_max_visible;
+    float item_text_padding;
+    float item_selection_inset;
+    float item_height_pad;
+    float dropdown_arrow_reserve;
+    float dropdown_arrow_thickness;
+    float dropdown_arrow_half_h;
+    float dropdown_arrow_half_w;
+    float dropdown_border_thickness;
+    int shape_mode; /* 1 all rounded, 0 all square, else each widget's own */
+    float label_padding;
+    float link_underline_thickness;
+    ALLEGRO_COLOR link_color_normal;
+    ALLEGRO_COLOR link_color_hover;
+    float scroll_step;
+    float global_scroll_step;
+    float combobox_max_dropdown_width; /* 0 = no limit */
+} N_GUI_STYLE;
+
+/* A text's bounding box as the font reports it: ink offset and size. */
+typedef struct N_GUI_TEXT_DIMS {
+    int x, y, w, h;
+} N_GUI_TEXT_DIMS;
+
+/* ------------------------------------------------------------------------ */
+/* Saved layout records waiting for their window or widget                   */
+/* ------------------------------------------------------------------------ */
+
+/* A saved window geometry, applied by title when the window is created. */
+typedef struct N_GUI_PENDING_GEOM {
+    char title[N_GUI_SHORT_TEXT];
+    float x, y, w, h; /* already scaled to the current display */
+    int state;        /* saved state & 0x43 */
+    unsigned char consumed;
+} N_GUI_PENDING_GEOM;
+
+/* A saved widget state, applied when a widget gets the matching persist key. */
+typedef struct N_GUI_PENDING_WIDGET {
+    char title[N_GUI_SHORT_TEXT]; /* the window's title */
+    char key[N_GUI_SHORT_TEXT];   /* the persist key */
+    int kind;                     /* N_GUI_TYPE_SPLITPANE or N_GUI_TYPE_DATAGRID */
+    float ratio;
+    int ncols; /* 0..64 */
+    int order[N_GUI_PENDING_MAX_COLS];
+    int visible[N_GUI_PENDING_MAX_COLS];
+    float width[N_GUI_PENDING_MAX_COLS];
+    unsigned char consumed;
+} N_GUI_PENDING_WIDGET;
+
+/* ------------------------------------------------------------------------ */
+/* Callbacks                                                                 */
+/* ------------------------------------------------------------------------ */
+
+typedef void (*N_GUI_WINDOW_FN)(int window_id, void *user_data);
+typedef void (*N_GUI_CLICK_FN)(int widget_id, void *user_data);
+typedef void (*N_GUI_VALUE_FN)(int widget_id, double value, void *user_data);
+typedef void (*N_GUI_TEXT_FN)(int widget_id, const char *text, void *user_data);
+typedef void (*N_GUI_TOGGLE_FN)(int widget_id, int state, void *user_data);
+typedef void (*N_GUI_LIST_SELECT_FN)(int widget_id, int index, int selected, void *user_data);
+typedef void (*N_GUI_INDEX_FN)(int widget_id, int index, void *user_data);
+typedef void (*N_GUI_ENTRY_FN)(int widget_id, int entry_index, int tag, void *user_data);
+typedef void (*N_GUI_RATIO_FN)(int widget_id, float ratio, void *user_data);
+typedef void (*N_GUI_BYTES_FN)(int widget_id, const unsigned char *data, size_t len,
+                               void *user_data);
+typedef void (*N_GUI_CONTEXT_FN)(int widget_id, int row, int x, int y, void *user_data);
+typedef void (*N_GUI_DESTROY_FN)(void *user_data);
+
+/* ------------------------------------------------------------------------ */
+/* Per-type data records (one per widget type, owned by the widget)          */
+/* ------------------------------------------------------------------------ */
+
+/* Geometry of a widget's own scrollbar, written by drawing, read by input. */
+typedef struct N_GUI_SB_TRACK {
+    float x, y, w, h;
+    int hovered;
+} N_GUI_SB_TRACK;
+
+/* One list row (listbox, radio list, combo box, suggestions). */
+typedef struct N_GUI_LISTITEM {
+    char text[N_GUI_SHORT_TEXT];
+    int selected;
+} N_GUI_LISTITEM;
+
+typedef struct N_GUI_BUTTON_DATA {
+    char label[N_GUI_SHORT_TEXT];
+    ALLEGRO_BITMAP *bitmap, *bitmap_hover, *bitmap_active; /* caller-owned */
+    int shape;          /* 0 rectangle, 1 rounded, 2 bitmap */
+    int glyph;          /* 0 none (label drawn), 1..8 built-in glyphs */
+    int toggle_mode;
+    int toggled;
+    int keycode;        /* Allegro key code that clicks it, 0 none */
+    int key_modifiers;  /* bits 0x47 only; 0 = any */
+    int key_focus_only;
+    int key_sources[8]; /* -1 ends the list */
+    double key_press_until;
+    N_GUI_CLICK_FN on_click;
+    void *user_data;
+} N_GUI_BUTTON_DATA;
+
+typedef struct N_GUI_CHECKBOX_DATA {
+    char label[N_GUI_SHORT_TEXT];
+    int checked;
+    ALLEGRO_BITMAP *box_bitmap, *box_checked_bitmap, *box_hover_bitmap; /* caller-owned */
+    N_GUI_TOGGLE_FN on_toggle;
+    void *user_data;
+} N_GUI_CHECKBOX_DATA;
+
+typedef struct N_GUI_SLIDER_DATA {
+    double min_val, max_val;
+    double value;
+    double step;     /* not above 0: continuous */
+    double key_step; /* not above 0: derived */
+    int mode;        /* 0 plain, 1 percent */
+    int orientation; /* 0 horizontal, 1 vertical */
+    ALLEGRO_BITMAP *track_bitmap, *fill_bitmap, *handle_bitmap, *handle_hover_bitmap,
+        *handle_active_bitmap; /* caller-owned */
+    N_GUI_VALUE_FN on_change;
+    void *user_data;
+    char value_format[32];
+    int value_visible;
+    int has_default;
+    double default_value;
+} N_GUI_SLIDER_DATA;
+
+typedef struct N_GUI_SCROLLBAR_DATA {
+    int orientation; /* 0 horizontal, 1 vertical */
+    double content_size, viewport_size;
+    double scroll_pos;
+    double wheel_step; /* 0: default wheel step */
+    int shape;
+    ALLEGRO_BITMAP *track_bitmap, *thumb_bitmap, *thumb_hover_bitmap,
+        *thumb_active_bitmap; /* caller-owned */
+    N_GUI_VALUE_FN on_scroll;
+    void *user_data;
+} N_GUI_SCROLLBAR_DATA;
+
+typedef struct N_GUI_PROGRESSBAR_DATA {
+    float value; /* 0..1 */
+    char text[N_GUI_LONG_TEXT];
+} N_GUI_PROGRESSBAR_DATA;
+
+typedef struct N_GUI_LABEL_DATA {
+    char text[N_GUI_LONG_TEXT]; /* carriage returns removed */
+    char link[N_GUI_LONG_TEXT]; /* empty = no link */
+    int align;                  /* N_GUI_ALIGN_* */
+    int truncate;               /* N_GUI_TRUNC_* */
+    float scroll_y;
+    int sel_start, sel_end; /* -1 none */
+    int sel_dragging;
+    ALLEGRO_BITMAP *bg_bitmap; /* caller-owned */
+    N_GUI_TEXT_FN on_link_click;
+    void *user_data;
+} N_GUI_LABEL_DATA;
+
+struct N_GUI_TEXTAREA_DATA;
+/* Handed to a suggestion provider; passed back to add suggestions. */
+typedef struct N_GUI_SUGGEST_SINK {
+    struct N_GUI_TEXTAREA_DATA *td;
+} N_GUI_SUGGEST_SINK;
+typedef void (*N_GUI_SUGGEST_FN)(const char *prefix, N_GUI_SUGGEST_SINK *sink, void *user_data);
+
+typedef struct N_GUI_TEXTAREA_DATA {
+    char *text; /* text_alloc bytes, always terminated */
+    size_t text_len;
+    size_t text_alloc; /* char_limit + 1 */
+    size_t char_limit; /* bytes; 4095 when created with 0 */
+    int multiline;
+    size_t cursor_pos;
+    size_t sel_start, sel_end; /* equal: no selection */
+    int scroll_y;
+    float scroll_x;
+    int scroll_from_wheel;
+    double cursor_time; /* caret blink phase */
+    ALLEGRO_BITMAP *bg_bitmap; /* caller-owned */
+    char mask_char;            /* drawn instead of every byte when not 0 */
+    char *placeholder;         /* own copy or NULL */
+    N_GUI_TEXT_FN on_change;
+    void *user_data;
+    N_GUI_SUGGEST_FN suggest;
+    void *suggest_user_data;
+    char suggest_separators[8];
+    N_GUI_LISTITEM *suggest_items; /* N_GUI_SUGGEST_MAX slots once used */
+    int suggest_count;
+    int suggest_highlight;
+    int suggest_scroll;
+    int suggest_open;
+    char suggest_prefix[N_GUI_SHORT_TEXT];
+} N_GUI_TEXTAREA_DATA;
+
+typedef struct N_GUI_LISTBOX_DATA {
+    N_GUI_LISTITEM *items;
+    size_t nb_items;
+    size_t items_capacity;
+    int selection_mode; /* 0 none, 1 single, 2 multiple */
+    int scroll_offset;
+    float h_scroll;
+    int h_scroll_dragging;
+    float item_height;
+    ALLEGRO_BITMAP *bg_bitmap, *item_bg_bitmap, *item_selected_bitmap; /* caller-owned */
+    N_GUI_LIST_SELECT_FN on_select;
+    void *user_data;
+    int hover_row; /* -1 none */
+} N_GUI_LISTBOX_DATA;
+
+typedef struct N_GUI_RADIOLIST_DATA {
+    N_GUI_LISTITEM *items;
+    size_t nb_items;
+    size_t items_capacity;
+    int selected_index; /* -1 none */
+    int scroll_offset;
+    float item_height;
+    ALLEGRO_BITMAP *bg_bitmap, *item_bg_bitmap, *item_selected_bitmap;
+    N_GUI_INDEX_FN on_select;
+    void *user_data;
+} N_GUI_RADIOLIST_DATA;
+
+typedef struct N_GUI_COMBOBOX_DATA {
+    N_GUI_LISTITEM *items;
+    size_t nb_items;
+    size_t items_capacity;
+    int selected_index; /* -1 none */
+    int is_open;
+    int scroll_offset;
+    int highlight_index; /* -1 none */
+    float item_height;
+    int max_visible;
+    ALLEGRO_BITMAP *bg_bitmap, *item_bg_bitmap, *item_selected_bitmap;
+    N_GUI_INDEX_FN on_select;
+    void *user_data;
+    int flags; /* 0x1 list as wide as its widest item, 0x2 prefers to open above */
+} N_GUI_COMBOBOX_DATA;
+
+typedef struct N_GUI_DROPMENU_ENTRY {
+    char text[N_GUI_SHORT_TEXT];
+    int is_dynamic;
+    int tag;
+    N_GUI_ENTRY_FN on_click;
+    void *user_data;
+    int separator_after;
+} N_GUI_DROPMENU_ENTRY;
+
+typedef struct N_GUI_DROPMENU_DATA {
+    char label[N_GUI_SHORT_TEXT];
+    N_GUI_DROPMENU_ENTRY *entries;
+    size_t nb_entries, entries_capacity;
+    int is_open;
+    int scroll_offset;
+    int highlight_index;
+    int max_visible;
+    float item_height;
+    ALLEGRO_BITMAP *panel_bitmap, *item_hover_bitmap;
+    N_GUI_CLICK_FN on_open; /* run before the panel shows: rebuild dynamic entries */
+    void *on_open_user_data;
+    int flags; /* 0x1 prefers to open above */
+} N_GUI_DROPMENU_DATA;
+
+typedef struct N_GUI_DATAGRID_COL {
+    char title[N_GUI_SHORT_TEXT];
+    float width;
+    int visible;
+} N_GUI_DATAGRID_COL;
+
+typedef struct N_GUI_DATAGRID_DATA {
+    N_GUI_DATAGRID_COL *cols; /* physical order */
+    size_t nb_cols;
+    size_t cols_cap;
+    size_t *col_order; /* display position -> physical column */
+    int col_resize_col;
+    float col_resize_x0, col_resize_w0;
+    N_GUI_CLICK_FN on_columns_changed;
+    char **cells; /* row-major, rows_cap x nb_cols, own copies */
+    size_t nb_rows;
+    size_t rows_cap;
+    int sort_col;
+    int sort_dir;
+    int selected_row;
+    int multiselect;
+    unsigned char *row_sel;
+    int anchor_row;
+    ALLEGRO_COLOR *row_color;
+    unsigned char *row_has_color;
+    int scroll_offset;
+    float h_scroll;
+    int h_scroll_dragging;
+    N_GUI_INDEX_FN on_select;
+    N_GUI_CONTEXT_FN on_context;
+    void *user_data;
+} N_GUI_DATAGRID_DATA;
+
+typedef struct N_GUI_HEXVIEW_DATA {
+    unsigned char *data;
+    size_t len;
+    size_t cap;
+    int bytes_per_row;
+    int scroll_offset;
+    int editable;
+    size_t cursor;
+    int nibble;
+    N_GUI_BYTES_FN on_change;
+    void *user_data;
+} N_GUI_HEXVIEW_DATA;
+
+typedef struct N_GUI_SYNTAXVIEW_DATA {
+    char *text; /* own copy or NULL */
+    size_t len;
+    int mode;
+    int scroll_offset;
+    float h_scroll;
+    int h_scroll_dragging;
+    int sel_start, sel_end; /* -1 none */
+    int sel_dragging;
+    int lines_valid;
+    int cached_nb_lines;
+    int cached_headers_end;
+    int width_valid;
+    float cached_content_w;
+    ALLEGRO_FONT *metrics_font;
+} N_GUI_SYNTAXVIEW_DATA;
+
+typedef struct N_GUI_SPLITPANE_DATA {
+    int orientation; /* 0 left|right, 1 top/bottom */
+    float ratio;
+    float min_ratio, max_ratio;
+    float divider;
+    N_GUI_RATIO_FN on_change;
+    void *user_data;
+} N_GUI_SPLITPANE_DATA;
+
+typedef struct N_GUI_IMAGE_DATA {
+    ALLEGRO_BITMAP *bitmap; /* caller-owned */
+    int scale_mode;         /* 1 stretch, 2 own size centred, else fit */
+} N_GUI_IMAGE_DATA;
+
+/* A pointer event as a custom widget sees it. */
+typedef struct N_GUI_MOUSE_EVENT {
+    int type;   /* 1 press, 2 release, 3 move, 4 drag, 5 wheel */
+    int button; /* 1 primary, 2 secondary, 0 moves and wheel */
+    float x, y; /* relative to the widget's top-left corner */
+    int dz;
+    int modifiers;
+} N_GUI_MOUSE_EVENT;
+
+struct N_GUI_WIDGET;
+typedef void (*N_GUI_CUSTOM_DRAW)(struct N_GUI_WIDGET *widget, float x, float y, ALLEGRO_FONT *font,
+                                  void *user_data);
+typedef int (*N_GUI_CUSTOM_MOUSE)(int widget_id, const N_GUI_MOUSE_EVENT *event, void *user_data);
+
+typedef struct N_GUI_CUSTOM_DATA {
+    N_GUI_CUSTOM_DRAW draw;
+    void *user_data;
+    N_GUI_CUSTOM_MOUSE on_mouse;
+    void *mouse_user_data;
+    N_GUI_DESTROY_FN destroy; /* called with user_data when the widget goes */
+} N_GUI_CUSTOM_DATA;
+
+/* Fonts of rendered markdown (borrowed; only `regular` is required). */
+typedef struct N_GUI_MD_FONTS {
+    ALLEGRO_FONT *regular, *bold, *italic, *bolditalic, *mono, *h1, *h2, *h3;
+} N_GUI_MD_FONTS;
+
+/* Colours and spacing of rendered markdown. */
+typedef struct N_GUI_MD_STYLE {
+    ALLEGRO_COLOR text, heading, link, code, code_bg, quote, rule;
+    float block_gap;
+    float indent;
+    float cell_pad;
+    float col_min;
+    unsigned parse_flags;
+    int hard_breaks;
+} N_GUI_MD_STYLE;
+
+typedef struct N_GUI_MARKDOWNVIEW_DATA {
+    char *text; /* own copy of the source */
+    N_GUI_MD_FONTS fonts;
+    N_GUI_MD_STYLE style;
+    float scroll_y;
+    float content_h;
+    float measured_w; /* -1 forces a layout */
+    int dirty;
+    int theme_derived;
+    N_GUI_TEXT_FN on_link;
+    void *user_data;
+    size_t sel_anchor, sel_caret;
+    int sel_dragging;
+    char *plain;
+    size_t plain_len;
+    unsigned plain_flags;
+    char *press_link;
+} N_GUI_MARKDOWNVIEW_DATA;
+
+/* ------------------------------------------------------------------------ */
+/* Widget, window, context                                                   */
+/* ------------------------------------------------------------------------ */
+
+typedef struct N_GUI_WIDGET {
+    int id;
+    int type;   /* N_GUI_TYPE_* */
+    float x, y; /* relative to the window's content origin */
+    float w, h; /* never negative */
+    int state;  /* N_GUI_STATE_* */
+    N_GUI_SB_TRACK sb_v, sb_h;
+    int visible;
+    int enabled;
+    N_GUI_THEME theme;
+    ALLEGRO_FONT *font; /* NULL: the default font */
+    void *data;         /* the type's record, owned */
+    char *tooltip;      /* own copy or NULL */
+    char persist_key[N_GUI_SHORT_TEXT];
+    float norm_x, norm_y, norm_w, norm_h; /* rectangle / window size */
+} N_GUI_WIDGET;
+
+/* Title-bar button state, themes, images and callbacks of a window. */
+typedef struct N_GUI_TB_BUTTONS {
+    int hovered; /* button type, 0 none */
+    int pressed;
+    float restore_x, restore_y, restore_w, restore_h; /* before maximising */
+    N_GUI_THEME btn_theme;
+    N_GUI_THEME close_theme;
+    ALLEGRO_BITMAP *minimize_bitmap, *minimize_hover_bitmap, *minimize_active_bitmap;
+    ALLEGRO_BITMAP *maximize_bitmap, *maximize_hover_bitmap, *maximize_active_bitmap;
+    ALLEGRO_BITMAP *close_bitmap, *close_hover_bitmap, *close_active_bitmap;
+    N_GUI_WINDOW_FN on_minimize;
+    void *on_minimize_user_data;
+    N_GUI_WINDOW_FN on_maximize;
+    void *on_maximize_user_data;
+    N_GUI_WINDOW_FN on_close;
+    void *on_close_user_data;
+} N_GUI_TB_BUTTONS;
+
+typedef struct N_GUI_WINDOW {
+    int id;
+    char title[N_GUI_SHORT_TEXT];   /* also its key in layout files */
+    char caption[N_GUI_SHORT_TEXT]; /* shown instead of the title when set */
+    int wheel_scrollbar;            /* -1 none */
+    float x, y, w, h;               /* title bar included */
+    float titlebar_h;
+    int state; /* N_GUI_WIN_OPEN ... */
+    int flags; /* N_GUI_WIN_SCROLLABLE ... */
+    LIST *widgets; /* owns them, creation order */
+    N_GUI_THEME theme;
+    ALLEGRO_FONT *font; /* NULL: the default font */
+    float drag_ox, drag_oy;
+    float min_w, min_h;
+    float scroll_y, scroll_x;
+    float content_h, content_w;
+    int z_order;
+    int z_value;
+    ALLEGRO_BITMAP *bg_bitmap, *titlebar_bitmap; /* caller-owned */
+    int bg_scale_mode;
+    int autofit_flags;
+    float autofit_border;
+    float autofit_origin_x, autofit_origin_y;
+    int resize_policy;
+    float norm_x, norm_y, norm_w, norm_h;
+    N_GUI_TB_BUTTONS tb_buttons;
+    N_GUI_WINDOW_FN on_content_draw;
+    void *on_content_draw_data;
+    ALLEGRO_DISPLAY *native; /* own native display when detached */
+    int detach_flags;
+    int want_native;
+    int native_close_pending;
+    float saved_x, saved_y, saved_w, saved_h;
+    int saved_flags;
+    float native_w, native_h;
+    int native_pos_x, native_pos_y; /* INT_MIN: unknown */
+    int native_drag_cx, native_drag_cy, native_drag_wx, native_drag_wy;
+    int native_drag_anchored;
+    int native_halted;
+} N_GUI_WINDOW;
+
+typedef struct N_GUI_CTX {
+    LIST *windows;              /* bottom to top; owns the windows */
+    HASH_TABLE *widgets_by_id;  /* "%d" id -> widget; does not own them */
+    int next_widget_id;
+    int next_window_id;
+    ALLEGRO_FONT *default_font; /* caller-owned */
+    N_GUI_THEME default_theme;
+    int focused_widget_id;
+    int mouse_x, mouse_y; /* display pixels */
+    int mouse_b1, mouse_b1_prev;
+    int cursor_shape;
+    ALLEGRO_MOUSE_CURSOR *cursor_custom; /* caller-owned */
+    int cursor_want_shape;
+    ALLEGRO_MOUSE_CURSOR *cursor_want_custom;
+    int click_widget_id;
+    double click_time;
+    int click_x, click_y;
+    int double_clicked_widget_id;
+    double double_click_time;
+    int double_click_radius;
+    int tooltip_widget_id;
+    double tooltip_armed_at;
+    int tooltip_anchor_x, tooltip_anchor_y;
+    int open_combobox_id;
+    int scrollbar_drag_widget_id;
+    int open_dropmenu_id;
+    int open_suggest_id;
+    float display_w, display_h;
+    int display_size_set;
+    int display_size_warned;
+    float global_scroll_x, global_scroll_y;
+    float gui_bounds_w, gui_bounds_h;
+    float dpi_scale;
+    float virtual_w, virtual_h; /* 0 = no virtual canvas */
+    float gui_scale;
+    float gui_offset_x, gui_offset_y;
+    int global_vscroll_drag, global_hscroll_drag;
+    N_GUI_STYLE style;
+    ALLEGRO_DISPLAY *display; /* caller-owned */
+    int selected_label_id, selected_syntaxview_id;
+    int resize_mode;
+    float ref_display_w, ref_display_h;
+    N_GUI_THEME default_tb_btn_theme;
+    N_GUI_THEME default_tb_close_theme;
+    N_GUI_PENDING_GEOM *pending_layout; /* owned */
+    int pending_layout_count;
+    N_GUI_PENDING_WIDGET *pending_widgets; /* owned */
+    int pending_widgets_count;
+    ALLEGRO_EVENT_QUEUE *event_queue; /* caller-owned */
+    ALLEGRO_DISPLAY *pass_display;
+    ALLEGRO_DISPLAY *active_display;
+    int dirty;
+    double anim_until;
+    int prev_over_win;
+    int held_modifier_keys;
+} N_GUI_CTX;
+
+/* ------------------------------------------------------------------------ */
+/* Context, themes, style, font, cursor                                      */
+/* ------------------------------------------------------------------------ */
+
+/* A new context drawing with `font` (caller-owned, must outlive it), the
+ * default theme and style, dirty. NULL (logged) for a NULL font or no memory,
+ * nothing leaked. Free with n_gui_destroy_ctx. */
+N_GUI_CTX *n_gui_new_ctx(ALLEGRO_FONT *font);
+/* Frees the windows, their widgets, the index and the pending records, then
+ * the context, and sets *ctx to NULL. Caller bitmaps, fonts and cursors are
+ * left alone, and so is the process-wide clipboard service (other contexts
+ * and the player's copied text outlive one screen). NULL is logged. */
+void n_gui_destroy_ctx(N_GUI_CTX **ctx);
+
+/* The built-in widget, title-bar button and close-button themes. Cannot fail. */
+N_GUI_THEME n_gui_default_theme(void);
+N_GUI_THEME n_gui_default_tb_btn_theme(void);
+N_GUI_THEME n_gui_default_tb_close_theme(void);
+/* A theme of the given colours and sizes with the standard selection colour
+ * (50, 100, 200, 120). Cannot fail. */
+N_GUI_THEME n_gui_make_theme(ALLEGRO_COLOR bg, ALLEGRO_COLOR bg_hover, ALLEGRO_COLOR bg_active,
+                             ALLEGRO_COLOR border, ALLEGRO_COLOR border_hover,
+                             ALLEGRO_COLOR border_active, ALLEGRO_COLOR text,
+                             ALLEGRO_COLOR text_hover, ALLEGRO_COLOR text_active,
+                             float border_thickness, float corner_rx, float corner_ry);
+/* Makes `theme` the theme of windows and widgets created from now on and
+ * derives the scrollbar and title-bar text colours from it; existing ones keep
+ * theirs until n_gui_reset_all_widget_themes. */
+void n_gui_set_default_theme(N_GUI_CTX *ctx, N_GUI_THEME theme);
+/* The built-in style. Cannot fail. */
+N_GUI_STYLE n_gui_default_style(void);
+/* Sets the default font, forgets every cached measurement (a font freed and
+ * another loaded at the same address must not reuse old widths) and
+ * recomputes the windows' content sizes. 1, or 0 for a NULL ctx or font. */
+int n_gui_set_default_font(N_GUI_CTX *ctx, ALLEGRO_FONT *font);
+/* The box of `text` in `font`; all 0 for a NULL font or text. */
+N_GUI_TEXT_DIMS n_gui_get_text_dims(ALLEGRO_FONT *font, const char *text);
+/* Forgets every cached text measurement. Call it after destroying a font
+ * that the toolkit measured with. Cannot fail. */
+void n_gui_clear_text_cache(void);
+/* Requests a system cursor shape or a custom cursor (caller-owned). Applied
+ * at once unless the left button is held, in which case the request waits for
+ * event processing. Without a display only the fields change. */
+void n_gui_set_cursor(N_GUI_CTX *ctx, int shape, ALLEGRO_MOUSE_CURSOR *custom);
+/* The system cursor shape in force (1 for a NULL ctx); stores the custom
+ * cursor in force in *custom when given. */
+int n_gui_get_cursor(N_GUI_CTX *ctx, ALLEGRO_MOUSE_CURSOR **custom);
+/* Something visible changed: the next n_gui_needs_redraw answers 1. */
+void n_gui_mark_dirty(N_GUI_CTX *ctx);
+/* Stores the main display (cursors, drawing target); caller-owned. */
+void n_gui_set_display(N_GUI_CTX *ctx, ALLEGRO_DISPLAY *display);
+
+/* Copies at most dst_size - 1 bytes of src into dst, cutting before a UTF-8
+ * character that would not fit whole, and terminates it. NULL src stores the
+ * empty text. Returns the bytes copied (0 for a NULL dst or size 0, nothing
+ * written). The one cut every fixed-size GUI text goes through. */
+size_t n_gui_utf8_copy(char *dst, size_t dst_size, const char *src);
+
+/* ------------------------------------------------------------------------ */
+/* Windows                                                                   */
+/* ------------------------------------------------------------------------ */
+
+/* A new open window (the title, at most 127 bytes, is also its layout key),
+ * placed in the normal band; a matching pending layout record overrides the
+ * geometry. The new id, or -1 (logged) for a NULL ctx or no memory. */
+int n_gui_add_window(N_GUI_CTX *ctx, const char *title, float x, float y, float w, float h);
+/* n_gui_add_window at the style's minimum size. */
+int n_gui_add_window_auto(N_GUI_CTX *ctx, const char *title, float x, float y);
+/* The window record (owned by the context), or NULL. */
+N_GUI_WINDOW *n_gui_get_window(N_GUI_CTX *ctx, int window_id);
+void n_gui_open_window(N_GUI_CTX *ctx, int window_id);
+/* Clears the open bit; the focused widget, when inside, loses focus. The
+ * window and its widgets stay. */
+void n_gui_close_window(N_GUI_CTX *ctx, int window_id);
+void n_gui_toggle_window(N_GUI_CTX *ctx, int window_id);
+int n_gui_window_is_open(N_GUI_CTX *ctx, int window_id);
+/* Flips minimised (a second call restores). */
+void n_gui_minimize_window(N_GUI_CTX *ctx, int window_id);
+void n_gui_restore_window(N_GUI_CTX *ctx, int window_id);
+int n_gui_window_is_minimised(N_GUI_CTX *ctx, int window_id);
+/* Toggles maximised: fills the virtual canvas (else the display) and clears
+ * minimised; the second call restores the earlier rectangle. */
+void n_gui_maximize_window(N_GUI_CTX *ctx, int window_id);
+int n_gui_window_is_maximised(N_GUI_CTX *ctx, int window_id);
+/* Top / bottom of its band; only normal (and, for raise, pop-up) windows move. */
+void n_gui_raise_window(N_GUI_CTX *ctx, int window_id);
+void n_gui_lower_window(N_GUI_CTX *ctx, int window_id);
+/* Sets the z-order mode and value and re-sorts; an unknown mode is logged
+ * and taken as normal. */
+void n_gui_window_set_zorder(N_GUI_CTX *ctx, int window_id, int z_mode, int z_value);
+int n_gui_window_get_zorder(N_GUI_CTX *ctx, int window_id);
+int n_gui_window_get_zvalue(N_GUI_CTX *ctx, int window_id);
+/* The topmost window that is open and not minimised, or -1. */
+int n_gui_get_topmost_open_window(N_GUI_CTX *ctx);
+void n_gui_window_set_flags(N_GUI_CTX *ctx, int window_id, int flags);
+int n_gui_window_get_flags(N_GUI_CTX *ctx, int window_id);
+/* Title-bar text (at most 127 bytes, cut on a character); NULL empties it. */
+void n_gui_window_set_caption(N_GUI_CTX *ctx, int window_id, const char *caption);
+void n_gui_window_set_wheel_scrollbar(N_GUI_CTX *ctx, int window_id, int scrollbar_id);
+void n_gui_window_set_close_callback(N_GUI_CTX *ctx, int window_id, N_GUI_WINDOW_FN fn,
+                                     void *user_data);
+void n_gui_window_set_minimize_callback(N_GUI_CTX *ctx, int window_id, N_GUI_WINDOW_FN fn,
+                                        void *user_data);
+void n_gui_window_set_maximize_callback(N_GUI_CTX *ctx, int window_id, N_GUI_WINDOW_FN fn,
+                                        void *user_data);
+void n_gui_window_set_content_draw_callback(N_GUI_CTX *ctx, int window_id, N_GUI_WINDOW_FN fn,
+                                            void *user_data);
+void n_gui_window_set_tb_btn_theme(N_GUI_CTX *ctx, int window_id, N_GUI_THEME theme);
+void n_gui_window_set_tb_close_theme(N_GUI_CTX *ctx, int window_id, N_GUI_THEME theme);
+/* Images of one title-bar button (N_GUI_TB_*); other types are ignored. */
+void n_gui_window_set_tb_button_bitmaps(N_GUI_CTX *ctx, int window_id, int button,
+                                        ALLEGRO_BITMAP *normal, ALLEGRO_BITMAP *hover,
+                                        ALLEGRO_BITMAP *active);
+/* 1 and the button's rectangle (any output may be NULL) when the window has a
+ * title bar and that button; 0 otherwise, outputs untouched. */
+int n_gui_window_button_rect(N_GUI_CTX *ctx, int window_id, int button, float *x, float *y,
+                             float *w, float *h);
+/* The first button widget of the window labelled exactly `label`, or -1. */
+int n_gui_window_find_button(N_GUI_CTX *ctx, int window_id, const char *label);
+/* Sizes the window around all its widgets (20 pixels of margin, never below
+ * its minimum); the position stays. */
+void n_gui_window_autosize(N_GUI_CTX *ctx, int window_id);
+/* Stores the auto-fit bits and border, with the current position as anchor;
+ * an unknown window is logged. */
+void n_gui_window_set_autofit(N_GUI_CTX *ctx, int window_id, int flags, float border);
+/* Fits the window to its visible widgets by its auto-fit bits. */
+void n_gui_window_apply_autofit(N_GUI_CTX *ctx, int window_id);
+void n_gui_set_event_queue(N_GUI_CTX *ctx, ALLEGRO_EVENT_QUEUE *queue);
+ALLEGRO_EVENT_QUEUE *n_gui_get_event_queue(N_GUI_CTX *ctx);
+/* The focused widget id, -1 none (also for a NULL ctx). */
+int n_gui_get_focus(N_GUI_CTX *ctx);
+/* 1 when the focused widget uses `keycode` itself, so the application must
+ * not treat it as a shortcut. */
+int n_gui_focus_takes_key(N_GUI_CTX *ctx, int keycode);
+/* 1 when a combo box or drop menu is open. */
+int n_gui_menu_is_open(N_GUI_CTX *ctx);
+
+/* ------------------------------------------------------------------------ */
+/* Widgets: operations common to every type                                  */
+/* ------------------------------------------------------------------------ */
+
+/* The widget record (owned by its window), or NULL. */
+N_GUI_WIDGET *n_gui_get_widget(N_GUI_CTX *ctx, int widget_id);
+int n_gui_widget_is_visible(N_GUI_CTX *ctx, int widget_id);
+void n_gui_set_widget_visible(N_GUI_CTX *ctx, int widget_id, int visible);
+void n_gui_set_widget_enabled(N_GUI_CTX *ctx, int widget_id, int enabled);
+int n_gui_is_widget_enabled(N_GUI_CTX *ctx, int widget_id);
+/* Stores the rectangle (negative sizes as 0) and, when its window has a
+ * positive size, the normalised rectangle. */
+void n_gui_widget_set_rect(N_GUI_CTX *ctx, int widget_id, float x, float y, float w, float h);
+/* 1 and the rectangle in canvas coordinates when the widget is in an open
+ * window (any output may be NULL); 0 otherwise, outputs untouched. */
+int n_gui_widget_screen_rect(N_GUI_CTX *ctx, int widget_id, float *x, float *y, float *w,
+                             float *h);
+/* Replaces the tooltip with a copy of `text`; NULL or empty removes it. */
+void n_gui_set_widget_tooltip(N_GUI_CTX *ctx, int widget_id, const char *text);
+/* Sets the layout key (at most 127 bytes) and applies the first unused saved
+ * state recorded under it for the widget's window. */
+void n_gui_widget_set_persist_key(N_GUI_CTX *ctx, int widget_id, const char *key);
+/* The widget's layout key (owned by the widget), or NULL. */
+const char *n_gui_widget_get_persist_key(N_GUI_CTX *ctx, int widget_id);
+void n_gui_set_widget_theme(N_GUI_CTX *ctx, int widget_id, N_GUI_THEME theme);
+/* Copies the default themes onto every window, title-bar button and widget. */
+void n_gui_reset_all_widget_themes(N_GUI_CTX *ctx);
+/* Gives keyboard focus to a widget (-1: none) and raises its open window; an
+ * unknown id is logged and leaves no widget focused. */
+void n_gui_set_focus(N_GUI_CTX *ctx, int widget_id);
+/* Raises the window and focuses its first focusable widget, or clears focus. */
+void n_gui_focus_window(N_GUI_CTX *ctx, int window_id);
+/* The topmost visible, enabled widget under the pointer or pressed, or -1. */
+int n_gui_hovered_widget(N_GUI_CTX *ctx);
+int n_gui_double_clicked_widget(N_GUI_CTX *ctx);
+int n_gui_was_double_click(N_GUI_CTX *ctx, int widget_id);
+void n_gui_set_double_click_time(N_GUI_CTX *ctx, double seconds);
+void n_gui_set_double_click_radius(N_GUI_CTX *ctx, int pixels);
+/* 0 no tooltip due, 1 armed and waiting, 2 its delay has passed. */
+int n_gui_tooltip_pending(N_GUI_CTX *ctx);
+/* 1 when a frame must be drawn (dirty, animating, a caret blinking). */
+int n_gui_needs_redraw(N_GUI_CTX *ctx);
+
+/* ------------------------------------------------------------------------ */
+/* Text                                                                      */
+/* ------------------------------------------------------------------------ */
+
+/* A copy of `text` that fits max_width in `font` into out (out_size > 4):
+ * 0 and an exact copy when it fits; 1 when shortened by `mode` (0 keep the
+ * start + "...", 1 "..." + the end, 2 drop leading path components); -1 for
+ * bad arguments (out emptied when it exists). */
+int n_gui_text_shorten(ALLEGRO_FONT *font, const char *text, int mode, char *out, size_t out_size,
+                       float max_width);
+
+/* ------------------------------------------------------------------------ */
+/* Virtual canvas, display scaling and DPI                                   */
+/* ------------------------------------------------------------------------ */
+
+/* The application's display size; call at start-up and on every resize. */
+void n_gui_set_display_size(N_GUI_CTX *ctx, float w, float h);
+/* A fixed canvas scaled into the display and letterboxed; both <= 0 turns it
+ * off; exactly one positive is logged and changes nothing. */
+void n_gui_set_virtual_size(N_GUI_CTX *ctx, float w, float h);
+void n_gui_update_transform(N_GUI_CTX *ctx);
+/* The canvas position of a display position (either output may be NULL). */
+void n_gui_screen_to_virtual(N_GUI_CTX *ctx, float x, float y, float *vx, float *vy);
+/* The point on the canvas, canvas scroll included, that a display point
+ * falls on: what every comparison with window rectangles uses. */
+void n_gui_display_to_canvas(N_GUI_CTX *ctx, float x, float y, float *cx, float *cy);
+void n_gui_set_resize_mode(N_GUI_CTX *ctx, int mode);
+int n_gui_get_resize_mode(N_GUI_CTX *ctx);
+void n_gui_window_set_resize_policy(N_GUI_CTX *ctx, int window_id, int policy);
+int n_gui_window_get_resize_policy(N_GUI_CTX *ctx, int window_id);
+/* Makes the current display size the reference and captures the window's
+ * normalised rectangle against it. */
+void n_gui_window_update_normalized(N_GUI_CTX *ctx, int window_id);
+/* Places the window; along a scaled axis its widgets follow their normalised
+ * rectangles, along the other they stay and re-capture them. */
+void n_gui_window_set_rect_axes(N_GUI_CTX *ctx, int window_id, float x, float y, float w, float h,
+                                int scale_x, int scale_y);
+void n_gui_window_set_rect(N_GUI_CTX *ctx, int window_id, float x, float y, float w, float h);
+/* Re-places every window by its resize policy for a W x H display. */
+void n_gui_apply_adaptive_resize(N_GUI_CTX *ctx, float w, float h);
+void n_gui_set_shape_mode(N_GUI_CTX *ctx, int mode);
+int n_gui_get_shape_mode(N_GUI_CTX *ctx);
+/* dpi_scale = scale clamped to 0.25 .. 8. */
+void n_gui_set_dpi_scale(N_GUI_CTX *ctx, float scale);
+float n_gui_get_dpi_scale(N_GUI_CTX *ctx);
+/* Measures the display's pixel-to-logical ratio (1 when it cannot), stores
+ * it (0.5 .. 8, below becomes 1) and returns it. */
+float n_gui_detect_dpi_scale(N_GUI_CTX *ctx, ALLEGRO_DISPLAY *display);
+
+#endif

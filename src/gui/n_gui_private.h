@@ -1,0 +1,231 @@
+/* The GUI toolkit's inner steps, shared by its source files (context,
+ * windows, widgets, text, canvas, and the widget, drawing and input code built
+ * on them) and by its tests: lookups, the widget creation protocol, the text
+ * measurement cache and layout walks, and the seams tests replace (clock,
+ * allocation, font metrics, DPI sizes). Not part of the public API. */
+#ifndef VASKORO_GUI_PRIVATE_H
+#define VASKORO_GUI_PRIVATE_H
+
+#include <stdint.h>
+
+#include "vaskoro/n_gui.h"
+
+/* ---- seams ---- */
+
+/* The toolkit's one clock (seconds): al_get_time unless a test sets another.
+ * NULL restores it. Caret blinks, tooltips, redraw deadlines read it. */
+typedef double (*N_GUI_CLOCK_FN)(void);
+void n_gui_set_clock(N_GUI_CLOCK_FN fn);
+double _n_gui_now(void);
+
+/* Zeroed allocation of the toolkit's records: calloc unless a test makes it
+ * fail. NULL restores calloc. */
+typedef void *(*N_GUI_CALLOC_FN)(size_t count, size_t size);
+void n_gui_set_calloc(N_GUI_CALLOC_FN fn);
+void *_n_gui_calloc(size_t count, size_t size);
+
+/* GUI_MALLOC(ptr, TYPE, count): Malloc through the allocation seam, with the
+ * library's allocation line on failure. */
+#define GUI_MALLOC(__ptr, __struct, __size)                                               \
+    do {                                                                                  \
+        errno = 0;                                                                        \
+        (__ptr) = static_cast<__struct *>(_n_gui_calloc((size_t)(__size), sizeof(__struct))); \
+        if (!(__ptr)) {                                                                   \
+            n_log(LOG_ERR, "( %s *)calloc( %zu , sizeof( %s ) ) %s at line %d of %s",    \
+                  #__ptr, (size_t)(__size), #__struct, _n_alloc_errtext("malloc error"),  \
+                  __LINE__, __FILE__);                                                    \
+        }                                                                                 \
+    } while (0)
+
+/* The font metrics the measurement cache sits in front of: Allegro's unless
+ * a test counts calls. NULL restores Allegro's. */
+typedef int (*N_GUI_TEXT_WIDTH_FN)(const ALLEGRO_FONT *font, const char *text);
+typedef void (*N_GUI_TEXT_BOX_FN)(const ALLEGRO_FONT *font, const char *text, int *x, int *y,
+                                  int *w, int *h);
+void n_gui_set_text_metrics(N_GUI_TEXT_WIDTH_FN width_fn, N_GUI_TEXT_BOX_FN box_fn);
+
+/* The two sizes DPI detection compares: the display's logical size and its
+ * back buffer's pixel size. FALSE when there is no back buffer. Allegro's
+ * unless a test injects sizes; NULL restores it. */
+typedef int (*N_GUI_DPI_SIZES_FN)(ALLEGRO_DISPLAY *display, int *logical_w, int *logical_h,
+                                  int *pixel_w, int *pixel_h);
+void n_gui_set_dpi_sizes(N_GUI_DPI_SIZES_FN fn);
+
+/* ---- windows ---- */
+
+/* The window list's destroy callback: the widget list (and through it every
+ * widget), then the record; caller bitmaps and fonts stay. */
+void _destroy_window(void *win);
+N_GUI_WINDOW *_find_window(N_GUI_CTX *ctx, int window_id);
+/* The window holding the widget (open or not), or NULL. */
+N_GUI_WINDOW *_window_of_widget(N_GUI_CTX *ctx, int widget_id);
+/* The title-bar height that counts in computations: 0 without a title bar. */
+float _titlebar_height(const N_GUI_WINDOW *win);
+/* Re-sorts the window list by band (stable); logged and unchanged when the
+ * sort array cannot be allocated. */
+void _sort_windows_by_zorder(N_GUI_CTX *ctx);
+/* Captures the window's normalised rectangle against the reference display
+ * size (and, for policy 2, its widgets'); nothing without a reference. */
+void _capture_window_norm(N_GUI_CTX *ctx, N_GUI_WINDOW *win);
+/* The widget's rectangle over its window's size, when that size is positive. */
+void _widget_capture_norm(N_GUI_WIDGET *wd, const N_GUI_WINDOW *win);
+/* content_w / content_h from the visible widgets (labels in scrolling
+ * windows count their text width). */
+void _window_recompute_content(N_GUI_CTX *ctx, N_GUI_WINDOW *win);
+/* The topmost open window holding the canvas point (minimised windows count
+ * their title bar only), or NULL. */
+N_GUI_WINDOW *_window_at(N_GUI_CTX *ctx, float cx, float cy);
+
+/* ---- widgets ---- */
+
+/* A zeroed, unregistered widget taking the next id; NULL for a NULL ctx or
+ * no memory. */
+N_GUI_WIDGET *_new_widget(N_GUI_CTX *ctx, int type, float x, float y, float w, float h);
+/* The widget list's destroy callback: tooltip, the type's owned buffers,
+ * the data record, the record. */
+void _destroy_widget(void *widget);
+/* The creation protocol every creator follows: finds the window, takes an id,
+ * allocates a zeroed data record of data_size bytes, appends, normalises and
+ * registers the widget, marks the context dirty. The widget, or NULL (-1 for
+ * the creator) with nothing registered; a failed data allocation still uses
+ * the id up. The caller fills the data record afterwards. */
+N_GUI_WIDGET *_n_gui_add_widget(N_GUI_CTX *ctx, int window_id, int type, float x, float y,
+                                float w, float h, size_t data_size);
+/* The widget of `type` under id, or NULL. */
+N_GUI_WIDGET *_get_widget_typed(N_GUI_CTX *ctx, int widget_id, int type);
+
+/* ---- UTF-8 ---- */
+
+/* Bytes of the character starting at s, at most `remaining` (a character
+ * that runs past the end is cut there); 0 when remaining is 0. */
+size_t _utf8_char_len(const char *s, size_t remaining);
+
+/* ---- measurement cache ---- */
+
+#define N_GUI_MEAS_SLOTS 1024
+#define N_GUI_MEAS_KEY 32 /* texts shorter than this are cached */
+
+typedef struct N_GUI_MEAS_ENTRY {
+    const ALLEGRO_FONT *font;
+    int line_h;
+    uint32_t hash;
+    uint16_t len;
+    char key[N_GUI_MEAS_KEY];
+    float adv_w;
+    int dx, dy, dw, dh;
+    uint8_t have_adv;
+    uint8_t have_dims;
+} N_GUI_MEAS_ENTRY;
+
+/* The slot of a text shorter than N_GUI_MEAS_KEY bytes, claimed (flags
+ * cleared) when it holds another key. */
+N_GUI_MEAS_ENTRY *_ngui_meas_slot(const ALLEGRO_FONT *font, const char *text, size_t len);
+/* Advance width; 0 for a NULL font or a NULL or empty text. */
+float _text_w(const ALLEGRO_FONT *font, const char *text);
+/* Width of the first len bytes of text (a prefix), through the cache. */
+float _text_w_n(const ALLEGRO_FONT *font, const char *text, size_t len);
+/* Bounding box, each output optional; all 0 for NULL or empty text. */
+void _text_dims(const ALLEGRO_FONT *font, const char *text, int *x, int *y, int *w, int *h);
+
+/* ---- truncation ---- */
+
+#define N_GUI_TEXT_BUF 4096
+
+/* What _draw_text_truncated draws: the text, or the longest prefix of whole
+ * characters that fits max_w with "...", into out (N_GUI_TEXT_BUF bytes). */
+void _truncate_text(const ALLEGRO_FONT *font, const char *text, float max_w, char *out);
+void _draw_text_truncated(const ALLEGRO_FONT *font, const char *text, ALLEGRO_COLOR color, float x,
+                          float y, float max_w);
+/* "..." + the longest tail of whole characters that fits. */
+void _shorten_start(const ALLEGRO_FONT *font, const char *text, char *out, size_t out_size,
+                    float max_w);
+/* Draws a label line too wide for its room by the label's truncate mode. */
+void _draw_label_overflow(const ALLEGRO_FONT *font, int truncate, const char *text,
+                          ALLEGRO_COLOR color, float x, float y, float max_w);
+
+/* ---- words and wrapping of labels ---- */
+
+#define N_GUI_MAX_WORDS 256
+#define N_GUI_MAX_LINES 256
+#define N_GUI_MAX_WRAP_ITEMS 769
+
+typedef struct N_GUI_WORDS {
+    int start[N_GUI_MAX_WORDS];  /* byte offset */
+    int len[N_GUI_MAX_WORDS];    /* bytes */
+    float width[N_GUI_MAX_WORDS];
+    int breaks[N_GUI_MAX_WORDS + 1]; /* line feeds before word i; [count] after the last */
+    int count;
+} N_GUI_WORDS;
+
+typedef struct N_GUI_LINES {
+    int first[N_GUI_MAX_LINES + 1]; /* first word of each line (count when it has none) */
+    unsigned char para_end[N_GUI_MAX_LINES];
+    int count;
+} N_GUI_LINES;
+
+/* Splits at spaces, tabs, CR and LF into at most 256 words. The count. */
+int _split_words(const char *text, const ALLEGRO_FONT *font, N_GUI_WORDS *words);
+/* Greedy lines of the words (space items between words, forced breaks for
+ * line feeds) no wider than max_w; at most 256 stored. The line count. */
+int _wrap_words(const float *widths, const int *breaks, int count, float space_w, float max_w,
+                N_GUI_LINES *lines);
+/* Words [*first, *end) of line i of a wrap. */
+void _wrap_line_words(const N_GUI_LINES *lines, int word_count, int i, int *first, int *end);
+/* Gap between the words of line i of a justified label. */
+float _justified_gap(const N_GUI_WORDS *words, const N_GUI_LINES *lines, int i, float space_w,
+                     float max_w);
+/* Height of a wrapped label text. */
+float _label_content_height(const char *text, const ALLEGRO_FONT *font, float max_w);
+float _label_effective_w(const N_GUI_LABEL_DATA *lb, const ALLEGRO_FONT *font, float widget_w,
+                         float hint, float widget_x, float padding);
+float _label_text_origin_x(const N_GUI_LABEL_DATA *lb, const ALLEGRO_FONT *font, float left_x,
+                           float widget_w, float hint, float widget_x, float padding);
+/* Where one line of tw pixels (ink offset dx) starts in a room of width e. */
+float _label_line_origin_x(int align, float left_x, float e, float tw, int dx, float padding);
+/* Line n of text (split at LF, trailing CR dropped, at most 4095 bytes) into
+ * out; its byte offset, or -1 when the text has fewer lines. */
+int _label_line_at(const char *text, int n, char *out);
+/* The character boundary of a single-line label nearest x (from the text's
+ * left edge); 0 left of the text, -1 for an empty label. */
+int _label_char_at_x(const N_GUI_LABEL_DATA *lb, const ALLEGRO_FONT *font, float x);
+/* The same for a label with line breaks laid out in area (ax, ay, aw, ah). */
+int _label_lines_char_at(const N_GUI_LABEL_DATA *lb, const ALLEGRO_FONT *font, float ax, float ay,
+                         float aw, float ah, float padding, float px, float py);
+/* Byte offset under (px, py) in a justified label whose text starts at
+ * (ox, oy), scrolled by scroll_y. */
+int _justified_char_at_pos(const char *text, const ALLEGRO_FONT *font, float max_w, float ox,
+                           float oy, float scroll_y, float px, float py);
+/* The boundary of text[0, len) whose prefix width is nearest x; ties keep
+ * the earlier one; 0 for x <= 0. */
+int _nearest_boundary(const ALLEGRO_FONT *font, const char *text, size_t len, float x);
+
+/* ---- text areas ---- */
+
+typedef struct _N_GUI_TA_STEP {
+    int clen;    /* bytes of the character (1 for a line feed) */
+    float cw;    /* its width */
+    int newline; /* it is "\n" */
+    int wrapped; /* it starts a new visual line */
+    char ch[5];
+} _N_GUI_TA_STEP;
+
+_N_GUI_TA_STEP _textarea_step(const char *text, size_t len, size_t off, const ALLEGRO_FONT *font,
+                              float cur_x, float wrap_limit, float line_start_x);
+/* Laid-out height for a text width of `width` - 2 * padding; 0 when empty. */
+float _textarea_content_height(const N_GUI_TEXTAREA_DATA *td, const ALLEGRO_FONT *font,
+                               float width, float padding);
+size_t _textarea_pos_from_mouse(const N_GUI_TEXTAREA_DATA *td, const ALLEGRO_FONT *font, float px,
+                                float py, float ax, float ay, float aw, float ah, float padding,
+                                float scrollbar_size);
+
+/* ---- syntax views ---- */
+
+void _syntaxview_ensure_width(N_GUI_SYNTAXVIEW_DATA *sv, const ALLEGRO_FONT *font,
+                              const N_GUI_STYLE *style);
+void _syntaxview_hmetrics(const N_GUI_WIDGET *wd, N_GUI_SYNTAXVIEW_DATA *sv,
+                          const ALLEGRO_FONT *font, const N_GUI_STYLE *style, float *content_w,
+                          float *pane_w, int *show_hbar, int *visible_lines);
+size_t _syntaxview_offset_from_mouse(N_GUI_SYNTAXVIEW_DATA *sv, const ALLEGRO_FONT *font, float px,
+                                     float py, float ax, float ay, float padding);
+
+#endif

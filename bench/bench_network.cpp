@@ -202,6 +202,14 @@ N_STR *poll_msg(NETWORK *n) {
     }
 }
 
+// Waits for the next payload with netw_wait_msg and a 1 ms refresh.
+N_STR *wait_msg(NETWORK *n) {
+    for (;;) {
+        N_STR *m = netw_wait_msg(n, 1000, 0);
+        if (m) return m;
+    }
+}
+
 struct EnginePair {
     NETWORK *client = nullptr, *server = nullptr;
     bool open(int mode, bool tls) {
@@ -234,7 +242,9 @@ struct EnginePair {
 
 // pause: send_queue_consecutive_wait of both ends (the default 0 still
 // sleeps after every frame; -1 skips the call).
-Result run_engine(size_t size, int mode, bool compressible, int pause, bool tls = false) {
+// next: how the application takes each payload (poll_msg or wait_msg).
+Result run_engine(size_t size, int mode, bool compressible, int pause, bool tls = false,
+                  N_STR *(*next)(NETWORK *) = &poll_msg) {
     Result r;
     EnginePair p;
     if (!p.open(mode, tls)) return r;
@@ -248,14 +258,14 @@ Result run_engine(size_t size, int mode, bool compressible, int pause, bool tls 
     // one-way stream: the far side counts and acknowledges the last one
     std::thread far([&] {
         for (size_t i = 0; i < count; i++) {
-            N_STR *m = poll_msg(p.server);
+            N_STR *m = next(p.server);
             free_nstr(&m);
         }
         netw_add_msg(p.server, make_msg(ack));
     });
     auto t0 = Clock::now();
     for (size_t i = 0; i < count; i++) netw_add_msg(p.client, make_msg(bytes));
-    N_STR *a = poll_msg(p.client);
+    N_STR *a = next(p.client);
     auto t1 = Clock::now();
     free_nstr(&a);
     far.join();
@@ -263,13 +273,13 @@ Result run_engine(size_t size, int mode, bool compressible, int pause, bool tls 
 
     // round trips: the far side echoes from a polling thread
     std::thread echo([&] {
-        for (int i = 0; i < round_trips; i++) netw_add_msg(p.server, poll_msg(p.server));
+        for (int i = 0; i < round_trips; i++) netw_add_msg(p.server, next(p.server));
     });
     std::vector<double> us;
     for (int i = 0; i < round_trips; i++) {
         auto s = Clock::now();
         netw_add_msg(p.client, make_msg(bytes));
-        N_STR *m = poll_msg(p.client);
+        N_STR *m = next(p.client);
         us.push_back(seconds(s, Clock::now()) * 1e6);
         free_nstr(&m);
     }
@@ -535,6 +545,7 @@ Result engine_plain(size_t size) { return run_engine(size, 0, false, 0); }
 Result engine_nopause(size_t size) { return run_engine(size, 0, false, -1); }
 Result engine_zlib(size_t size) { return run_engine(size, 1, true, 0); }
 Result engine_tls(size_t size) { return run_engine(size, 0, false, 0, true); }
+Result engine_wait(size_t size) { return run_engine(size, 0, false, 0, false, &wait_msg); }
 
 void register_all() {
     for (size_t size : kSizes) {
@@ -544,6 +555,9 @@ void register_all() {
         })->Iterations(1)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("engine_nopause/" + sz).c_str(), [size, sz](benchmark::State &st) {
             record(st, "engine_nopause/" + sz, &engine_nopause, size);
+        })->Iterations(1)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("engine_wait/" + sz).c_str(), [size, sz](benchmark::State &st) {
+            record(st, "engine_wait/" + sz, &engine_wait, size);
         })->Iterations(1)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("tcp/" + sz).c_str(), [size, sz](benchmark::State &st) {
             record(st, "tcp/" + sz, &run_tcp, size);
@@ -582,7 +596,8 @@ int main(int argc, char **argv) {
                     r.rtt_median_us, r.rtt_p99_us);
     std::printf("\nengine = defaults with compression off (send_queue_consecutive_wait 0);\n"
                 "engine_nopause = send_queue_consecutive_wait -1; engine_zlib = default zlib on\n"
-                "compressible payloads; engine_tls = engine over TLS, tls = blocking OpenSSL loop.\n");
+                "compressible payloads; engine_tls = engine over TLS, tls = blocking OpenSSL loop;\n"
+                "engine_wait = engine with payloads taken by netw_wait_msg (1 ms refresh).\n");
     std::printf("\nratios (throughput: above 1 = engine faster; rtt: above 1 = engine slower)\n");
     std::printf("%-6s %14s %14s %14s %14s\n", "size", "thru eng/TCP", "thru eng/ENet", "rtt eng/TCP",
                 "rtt eng/ENet");
@@ -601,6 +616,8 @@ int main(int argc, char **argv) {
     ratio_rows("engine");
     std::printf("same, engine_nopause:\n");
     ratio_rows("engine_nopause");
+    std::printf("same, engine_wait:\n");
+    ratio_rows("engine_wait");
     std::printf("\nTLS (engine_tls against the blocking OpenSSL loop)\n%-6s %14s %14s\n", "size",
                 "thru eng/TLS", "rtt eng/TLS");
     for (size_t size : kSizes) {

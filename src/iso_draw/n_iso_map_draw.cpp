@@ -188,10 +188,12 @@ int clamp_terrain(const ISO_MAP *map, int t) {
 }
 
 /* Top-face and wall terrain of an entry: the segment's own tiles when set
- * and in range, else the (clamped) cell terrain. */
+ * and in range, else the cell terrain, clamped for the top face (it indexes
+ * tile_bitmaps) and kept as stored for the walls (it only picks a colour). */
 void entry_terrains(const ISO_MAP *map, const ISO_DRAW_ENTRY &e, int *top_t, int *wall_t) {
-    const int cell = clamp_terrain(map, iso_map_get_terrain(map, e.mx, e.my));
-    *top_t = *wall_t = cell;
+    const int raw = iso_map_get_terrain(map, e.mx, e.my);
+    *top_t = clamp_terrain(map, raw);
+    *wall_t = raw;
     const ISO_TILE_SEGMENTS *segs = iso_map_get_segments(map, e.mx, e.my);
     if (!segs || e.seg_idx >= std::min(segs->count, ISO_MAX_TILE_SEGMENTS))
         return;

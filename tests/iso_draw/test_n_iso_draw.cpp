@@ -233,3 +233,34 @@ TEST_F(IsoDraw, MissingBitmapsAndBadTerrainsAreSkipped) {
     iso_map_draw(map, tiles, trans, 32, overlays, 2, 100, 100, 1, 400, 300, 1, nullptr, 0);
     EXPECT_EQ(rec.names(1).size(), 9u);
 }
+
+namespace {
+ALLEGRO_COLOR count_filter_calls(ALLEGRO_COLOR c) {
+    g_filtered++;
+    return c;
+}
+} // namespace
+
+TEST_F(IsoDraw, SmoothedTerrainWallsOnlyCliffs) {
+    struct Case {
+        const char *name;
+        int centre, others;
+        int filtered; /* 9 tile tints, plus 2 faces for each cell with walls */
+    } cases[] = {
+        {"slope", 2, 1, 9},     /* within smooth_slope_max: no walls anywhere */
+        {"cliff", 3, 1, 9 + 2}, /* the centre towers over its front cells */
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        MapPtr map(iso_map_new(3, 3, 1, 4));
+        map->smooth_height = 1;
+        for (int y = 0; y < 3; y++)
+            for (int x = 0; x < 3; x++) iso_map_set_height(map, x, y, k.others);
+        iso_map_set_height(map, 1, 1, k.centre);
+        iso_set_primitive_color_filter(count_filter_calls);
+        g_filtered = 0;
+        Bmp screen(400, 300, al_map_rgba(0, 0, 0, 0));
+        draw_on(screen, map);
+        EXPECT_EQ(g_filtered, k.filtered);
+    }
+}

@@ -38,7 +38,7 @@ void *_n_gui_calloc(size_t count, size_t size);
     } while (0)
 
 /* The font metrics the measurement cache sits in front of: Allegro's unless
- * a test counts calls. NULL restores Allegro's. */
+ * a test counts calls. NULL restores Allegro's. Empties the cache. */
 typedef int (*N_GUI_TEXT_WIDTH_FN)(const ALLEGRO_FONT *font, const char *text);
 typedef void (*N_GUI_TEXT_BOX_FN)(const ALLEGRO_FONT *font, const char *text, int *x, int *y,
                                   int *w, int *h);

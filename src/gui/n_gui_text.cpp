@@ -79,6 +79,7 @@ struct WrapAcc {
 void n_gui_set_text_metrics(N_GUI_TEXT_WIDTH_FN width_fn, N_GUI_TEXT_BOX_FN box_fn) {
     g_width = width_fn ? width_fn : allegro_width;
     g_box = box_fn ? box_fn : allegro_box;
+    n_gui_clear_text_cache(); /* what is cached came from the other metrics */
 }
 
 void n_gui_clear_text_cache(void) { memset(g_meas, 0, sizeof(g_meas)); }

@@ -149,6 +149,8 @@ TEST_F(Users, WaitingMessagesKeepOrderAndRefusals) {
     free_nstr(&first);
     EXPECT_TRUE(userlist_user_send_waiting_msgs(ul_, 2));
     EXPECT_EQ(queued(2), (Texts{"b", "c"}));
+    /* still waiting when the list goes: freed with it */
+    ASSERT_TRUE(userlist_user_add_waiting_msg(ul_, 0, char_to_nstr("left")));
 }
 
 }  // namespace

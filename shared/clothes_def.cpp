@@ -1,12 +1,112 @@
-/* The process-wide clothing table and its getters. */
+/* The process-wide clothing table, its getters and its loader. */
 #include "clothes_def.h"
 
+#include <cstring>
+#include <initializer_list>
+
+#include "def_load.h"
 #include "def_table.h"
+#include "json_utils.h"
+#include "vaskoro/n_log.h"
 
 static DefTable<ClothesDef, CLOTHES_DEFS_MAX, CLOTHES_DEFS_INDEX_SIZE, &ClothesDef::item_id> g_clothes_defs;
+
+static const char *const PREFIX = "clothes_defs";
+#define CLOTHES_SLOT_COUNT 7
+static const char *const SLOT_KEYS[CLOTHES_SLOT_COUNT] = {"head", "chest", "legs", "feet", "gloves", "belt", "shield"};
+static const char *const SLOT_NAMES[CLOTHES_SLOT_COUNT] = {"Head", "Chest", "Legs", "Feet", "Gloves", "Belt", "Shield"};
 
 const ClothesDef *clothes_def_get(const char *id) { return g_clothes_defs.get(id); }
 int clothes_defs_count(void) { return g_clothes_defs.count(); }
 const ClothesDef *clothes_def_get_by_index(int index) { return g_clothes_defs.get_by_index(index); }
 void clothes_defs_clear(void) { g_clothes_defs.clear(); }
 const ClothesDef *clothes_defs_append(const ClothesDef *def) { return g_clothes_defs.append(def); }
+
+const char *clothes_slot_name(ClothesSlot slot) {
+    return (slot >= 0 && slot < CLOTHES_SLOT_COUNT) ? SLOT_NAMES[slot] : "Unknown";
+}
+
+ClothesSlot clothes_slot_from_string(const char *s) {
+    if (!s) return CLOTHES_CHEST;
+    for (int i = 0; i < CLOTHES_SLOT_COUNT; i++)
+        if (strcmp(s, SLOT_KEYS[i]) == 0) return static_cast<ClothesSlot>(i);
+    return CLOTHES_CHEST;
+}
+
+static bool has_any(const char *id, std::initializer_list<const char *> words) {
+    for (const char *w : words)
+        if (strstr(id, w)) return true;
+    return false;
+}
+
+ClothesSlot guess_clothes_slot(const char *id) {
+    if (!id) return CLOTHES_CHEST;
+    if (has_any(id, {"helm", "hat", "hood", "crown", "cap"})) return CLOTHES_HEAD;
+    if (has_any(id, {"boot", "shoe", "sandal"})) return CLOTHES_FEET;
+    if (has_any(id, {"greave", "pant", "leggin", "skirt"})) return CLOTHES_LEGS;
+    if (has_any(id, {"chest", "armor", "armour", "robe", "tunic", "vest", "plate"})) return CLOTHES_CHEST;
+    if (has_any(id, {"shield", "buckler"})) return CLOTHES_SHIELD;
+    if (has_any(id, {"glove", "gauntlet", "bracer"})) return CLOTHES_GLOVES;
+    if (has_any(id, {"belt"})) return CLOTHES_BELT;
+    return CLOTHES_CHEST;
+}
+
+static void fill_clothes(ClothesDef *c, const cJSON *root, const char *id) {
+    json_copy_text(c->item_id, sizeof(c->item_id), id);
+    item_def_parse_common(root, c->item_id, c->display_name, sizeof(c->display_name), &c->base_price, &c->tradeable,
+                          &c->level_required, &c->droppable);
+    const char *sprite = json_get_string(root, "sprite_base");
+    if (sprite)
+        json_copy_text(c->sprite_base, sizeof(c->sprite_base), sprite);
+    else
+        snprintf(c->sprite_base, sizeof(c->sprite_base), "clothes/%s", c->item_id);
+    const char *slot = json_get_string(root, "clothes_slot");
+    c->slot = slot ? clothes_slot_from_string(slot) : guess_clothes_slot(c->item_id);
+    const cJSON *stats = cJSON_GetObjectItemCaseSensitive(root, "stats");
+    c->defense = json_get_int(stats, "defense", 0);
+    c->magic_defense = json_get_int(stats, "magic_defense", 0);
+    c->weight = json_get_float(stats, "weight", 0.0f);
+    stat_requirements_parse(root, &c->requirements);
+}
+
+static bool clothes_type_passes(const char *type) {
+    return type && (strcmp(type, "clothes") == 0 || strcmp(type, "armor") == 0 || strcmp(type, "shield") == 0);
+}
+
+int load_clothes_json(const char *filepath) {
+    if (g_clothes_defs.full()) {
+        def_log_full(PREFIX, CLOTHES_DEFS_MAX);
+        return 0;
+    }
+    cJSON *root = def_load_json(PREFIX, filepath);
+    if (!root) return 0;
+    int added = 0;
+    const char *id = json_get_string(root, "id");
+    if (!clothes_type_passes(json_get_string(root, "type"))) {
+        /* another family's file */
+    } else if (!id) {
+        n_log(LOG_WARNING, "%s: no 'id' in %s", PREFIX, filepath);
+    } else if (g_clothes_defs.scan(id)) {
+        n_log(LOG_DEBUG, "%s: duplicate id '%s', skipping", PREFIX, id);
+    } else {
+        ClothesDef c{};
+        fill_clothes(&c, root, id);
+        const ClothesDef *s = g_clothes_defs.append(&c);
+        if (s) {
+            n_log(LOG_DEBUG, "%s: loaded '%s' (%s, def %d, mdef %d, wt %.1f)", PREFIX, s->item_id,
+                  clothes_slot_name(s->slot), s->defense, s->magic_defense, static_cast<double>(s->weight));
+            added = 1;
+        }
+    }
+    cJSON_Delete(root);
+    return added;
+}
+
+static const DefFamily CLOTHES_FAMILY = {PREFIX, "clothing", DEF_WALK_SUBDIRS, LOG_WARNING,
+                                         "clothes_defs_load: cannot open directory ", "", load_clothes_json};
+
+int clothes_defs_load(const char *dir_path) {
+    if (!dir_path) return 0;
+    g_clothes_defs.clear();
+    return def_load_dir(&CLOTHES_FAMILY, dir_path);
+}

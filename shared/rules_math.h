@@ -16,6 +16,15 @@ inline int rules_trunc_int(double v) {
     return static_cast<int>(v);
 }
 
+/* v narrowed to float, clamped to the largest finite float magnitude (a
+ * double past the float range has no float value to convert to); NaN
+ * stays NaN. */
+inline float rules_clamp_float(double v) {
+    if (v > 3.4028234663852886e38) return 3.4028234663852886e38f;
+    if (v < -3.4028234663852886e38) return -3.4028234663852886e38f;
+    return static_cast<float>(v);
+}
+
 /* v clamped to the int range. */
 inline int rules_clamp_int(int64_t v) {
     if (v > INT_MAX) return INT_MAX;

@@ -1,0 +1,126 @@
+/* Directory walks and the read-and-parse step of every definition family:
+ * names in, one load_file call per definition file, counts out. */
+#include "def_load.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "json_utils.h"
+#include "vaskoro/n_log.h"
+
+namespace {
+
+/* A directory's identity: a link or bind mount back into a directory being
+ * walked must not be entered again. */
+struct DirId {
+    dev_t dev;
+    ino_t ino;
+};
+
+struct Walker {
+    const DefFamily *fam;
+    std::vector<DirId> open; /* the directories from the top down to the current one */
+};
+
+/* "dir/name" into out when it fits in limit bytes (terminator included);
+ * otherwise the family's "cannot open" warning names the whole path. */
+bool join(const DefFamily *fam, const char *dir, const char *name, size_t limit, std::string &out) {
+    out.assign(dir);
+    out += '/';
+    out += name;
+    if (out.size() < limit) return true;
+    n_log(LOG_WARNING, "%s: cannot open %s", fam->prefix, out.c_str());
+    return false;
+}
+
+int walk_dir(Walker &w, DIR *d, const char *path, int depth);
+
+/* Enters sub-directory path when it opens and is not already on the walk. */
+int enter(Walker &w, const char *path, int depth) {
+    DIR *d = opendir(path);
+    if (!d) return 0;
+    struct stat st;
+    if (fstat(dirfd(d), &st) == 0) {
+        for (const DirId &id : w.open)
+            if (id.dev == st.st_dev && id.ino == st.st_ino) {
+                closedir(d);
+                return 0;
+            }
+    }
+    return walk_dir(w, d, path, depth);
+}
+
+int walk_dir(Walker &w, DIR *d, const char *path, int depth) {
+    const DefFamily *fam = w.fam;
+    struct stat st;
+    if (fstat(dirfd(d), &st) == 0) w.open.push_back(DirId{st.st_dev, st.st_ino});
+    size_t pushed = w.open.size();
+    size_t limit = depth == 0 ? DEF_PATH_MAX : DEF_SUBPATH_MAX;
+    bool subdirs = fam->walk != DEF_WALK_FLAT;
+    bool files_here = !(fam->walk == DEF_WALK_SUBDIRS && depth == 0);
+    bool deeper = (fam->walk == DEF_WALK_RECURSIVE && depth < DEF_WALK_MAX_DEPTH) ||
+                  (fam->walk != DEF_WALK_FLAT && fam->walk != DEF_WALK_RECURSIVE && depth == 0);
+    /* the clothing walk reads its slot directories' files by name alone */
+    bool skip_dots = subdirs && !(fam->walk == DEF_WALK_SUBDIRS && depth > 0);
+    int loaded = 0;
+    std::string child;
+    struct dirent *e;
+    while ((e = readdir(d)) != nullptr) {
+        const char *name = e->d_name;
+        if (skip_dots && name[0] == '.') continue;
+        if (files_here && def_is_json_name(name)) {
+            if (join(fam, path, name, limit, child)) loaded += fam->load_file(child.c_str());
+            continue;
+        }
+        if (!deeper || name[0] == '.') continue;
+        if (!join(fam, path, name, limit, child)) continue;
+        loaded += enter(w, child.c_str(), depth + 1);
+        w.open.resize(pushed);
+    }
+    closedir(d);
+    return loaded;
+}
+
+} // namespace
+
+int def_is_json_name(const char *name) {
+    if (!name) return 0;
+    size_t n = strlen(name);
+    return (n > 5 && strcmp(name + n - 5, ".json") == 0) ? 1 : 0;
+}
+
+int def_load_dir(const DefFamily *fam, const char *dir) {
+    if (!fam || !fam->load_file || !dir) return 0;
+    DIR *d = opendir(dir);
+    if (!d) {
+        n_log(fam->open_dir_level, "%s'%s'%s", fam->open_dir_head, dir, fam->open_dir_tail);
+        return 0;
+    }
+    Walker w{fam, {}};
+    int loaded = walk_dir(w, d, dir, 0);
+    n_log(LOG_INFO, "%s: loaded %d %s definitions from '%s'", fam->prefix, loaded, fam->noun, dir);
+    return loaded;
+}
+
+cJSON *def_load_json(const char *prefix, const char *path) {
+    size_t len = 0;
+    char *buf = file_read_buf(path, &len);
+    if (!buf) {
+        n_log(LOG_WARNING, "%s: cannot open %s", prefix, path ? path : "(null)");
+        return nullptr;
+    }
+    cJSON *root = cjson_parse_safe(buf);
+    free(buf);
+    if (!root) n_log(LOG_WARNING, "%s: failed to parse %s", prefix, path);
+    return root;
+}
+
+void def_log_full(const char *prefix, int limit) {
+    n_log(LOG_WARNING, "%s: max definitions reached (%d)", prefix, limit);
+}

@@ -9,6 +9,7 @@
 #include "vaskoro/n_hash.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size == 0) return 0; /* the replay hands an empty input over as NULL */
     loc_shutdown();
     const char *text = reinterpret_cast<const char *>(data);
     HASH_TABLE *t = loc_table_from_text(text, size, "fuzz", 1);

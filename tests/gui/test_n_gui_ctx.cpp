@@ -171,6 +171,10 @@ TEST_F(GuiTest, DestroyFreesClosedWindowsWidgetsButNotCallerObjects) {
     static_cast<N_GUI_CUSTOM_DATA *>(custom->data)->destroy = count_destroy;
     static_cast<N_GUI_CUSTOM_DATA *>(custom->data)->user_data = &weight;
     n_gui_set_widget_tooltip(ctx, custom->id, "tip");
+    ALLEGRO_BITMAP *skin = al_create_bitmap(4, 4);
+    N_GUI_WIDGET *button = _n_gui_add_widget(ctx, win, N_GUI_TYPE_BUTTON, 0, 0, 10, 10, sizeof(N_GUI_BUTTON_DATA));
+    static_cast<N_GUI_BUTTON_DATA *>(button->data)->bitmap = skin;
+    n_gui_get_window(ctx, win)->bg_bitmap = skin;
     n_gui_close_window(ctx, win);
 
     g_destroyed = 0;
@@ -178,6 +182,8 @@ TEST_F(GuiTest, DestroyFreesClosedWindowsWidgetsButNotCallerObjects) {
     EXPECT_EQ(ctx, nullptr);
     EXPECT_EQ(g_destroyed, 1);
     EXPECT_GT(al_get_text_width(gui_test::font(), "still mine"), 0);
+    EXPECT_EQ(al_get_bitmap_width(skin), 4);
+    al_destroy_bitmap(skin);
     n_gui_destroy_ctx(&ctx); /* already gone: logged, harmless */
 }
 

@@ -271,4 +271,32 @@ void n_iso_camera_screen_to_world(const N_ISO_CAMERA *cam, float sx, float sy, f
 void n_iso_camera_world_to_screen(const N_ISO_CAMERA *cam, float wx, float wy, float *sx,
                                   float *sy);
 
+/* ---- ISOM map files and random maps ----
+ * An ISOM file holds the three core layers: "ISOM", then width, height,
+ * num_terrains and max_height as little-endian int32, then the terrain,
+ * height and ability layers row-major as little-endian int32. Overlay,
+ * segments, projection and the rest are not stored. */
+#define ISOM_MAGIC "ISOM"
+#define ISOM_HEADER_BYTES 20
+
+/* Writes the map as an ISOM file (mode 0644), replacing the target whole
+ * through n_file_write_atomic so a failed save leaves the old file intact.
+ * 1, or 0 (logged) for a NULL argument, a directory that cannot be written
+ * or a write that fails. */
+int iso_map_save(const ISO_MAP *map, const char *filename);
+/* A new map from an ISOM file, made by iso_map_new (default projection,
+ * overlay 0, no segments); heights and terrains are taken as stored. NULL
+ * (logged) for a file that cannot be read, a bad magic, a short header, a
+ * size iso_map_new refuses or a file shorter than its three layers (checked
+ * before anything is allocated). Caller frees with iso_map_free. */
+ISO_MAP *iso_map_load(const char *filename);
+/* Internal: iso_map_load's step from file bytes, also used by the fuzzer;
+ * same rules, logs and result. */
+ISO_MAP *iso_map_load_from_memory(const unsigned char *data, size_t len);
+/* Cell by cell in row-major order: terrain = rand() % num_terrains, then
+ * height = rand() % (max_height + 1), ability 1. A NULL map, num_terrains
+ * below 1 or max_height below 0 logs the assertion line and changes
+ * nothing. */
+void iso_map_randomize(ISO_MAP *map);
+
 #endif

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "dir_id.h"
 #include "vaskoro/n_common.h"
 #include "vaskoro/n_file.h"
 #include "vaskoro/n_log.h"
@@ -421,11 +422,6 @@ static LIST *build_from_cache(const char *root) {
 
 namespace {
 
-struct DirId {
-    dev_t dev;
-    ino_t ino;
-};
-
 /* nftw's callback takes no user data, hence one process-wide walk state.
  * Each walk (the tree, and every followed link inside it) keeps the
  * directories from its top down to the entry being visited, so a link back
@@ -478,12 +474,9 @@ static void walk_index_file(const char *fpath, const char *rel, const struct sta
 }
 
 static bool dir_is_walked(const struct stat *st, int level) {
-    auto same = [st](const DirId &d) { return d.dev == st->st_dev && d.ino == st->st_ino; };
-    for (int i = 0; i < level && i < static_cast<int>(g_walk.cur.dirs.size()); i++)
-        if (same(g_walk.cur.dirs[static_cast<size_t>(i)])) return true;
+    if (level > 0 && dir_id_seen(g_walk.cur.dirs, *st, static_cast<size_t>(level))) return true;
     for (const WalkState &w : g_walk.outer)
-        for (const DirId &d : w.dirs)
-            if (same(d)) return true;
+        if (dir_id_seen(w.dirs, *st)) return true;
     return false;
 }
 
@@ -529,7 +522,7 @@ static int walk_entry(const char *fpath, const struct stat *sb, int typeflag, st
     case FTW_D:
     case FTW_DNR:
         g_walk.cur.dirs.resize(static_cast<size_t>(ftwbuf->level));
-        g_walk.cur.dirs.push_back(DirId{sb->st_dev, sb->st_ino});
+        g_walk.cur.dirs.push_back(dir_id_of(*sb));
         break;
     case FTW_F:
         if (S_ISREG(sb->st_mode)) {

@@ -11,17 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "dir_id.h"
 #include "json_utils.h"
 #include "vaskoro/n_log.h"
 
 namespace {
-
-/* A directory's identity: a link or bind mount back into a directory being
- * walked must not be entered again. */
-struct DirId {
-    dev_t dev;
-    ino_t ino;
-};
 
 struct Walker {
     const DefFamily *fam;
@@ -46,12 +40,10 @@ int enter(Walker &w, const char *path, int depth) {
     DIR *d = opendir(path);
     if (!d) return 0;
     struct stat st;
-    if (fstat(dirfd(d), &st) == 0) {
-        for (const DirId &id : w.open)
-            if (id.dev == st.st_dev && id.ino == st.st_ino) {
-                closedir(d);
-                return 0;
-            }
+    /* a link or bind mount back into a directory being walked */
+    if (fstat(dirfd(d), &st) == 0 && dir_id_seen(w.open, st)) {
+        closedir(d);
+        return 0;
     }
     return walk_dir(w, d, path, depth);
 }
@@ -59,7 +51,7 @@ int enter(Walker &w, const char *path, int depth) {
 int walk_dir(Walker &w, DIR *d, const char *path, int depth) {
     const DefFamily *fam = w.fam;
     struct stat st;
-    if (fstat(dirfd(d), &st) == 0) w.open.push_back(DirId{st.st_dev, st.st_ino});
+    if (fstat(dirfd(d), &st) == 0) w.open.push_back(dir_id_of(st));
     size_t pushed = w.open.size();
     size_t limit = depth == 0 ? DEF_PATH_MAX : DEF_SUBPATH_MAX;
     bool subdirs = fam->walk != DEF_WALK_FLAT;

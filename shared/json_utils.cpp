@@ -10,7 +10,10 @@
 #include "content_file.h"
 #include "loc.h"
 #include "rules_math.h"
+#include "vaskoro/n_common.h"
+#include "vaskoro/n_file.h"
 #include "vaskoro/n_json_locale.h"
+#include "vaskoro/n_log.h"
 
 char *file_read_buf(const char *path, size_t *out_len) {
     if (out_len) *out_len = 0;
@@ -22,6 +25,25 @@ char *file_read_buf(const char *path, size_t *out_len) {
     buf[text.size()] = '\0';
     if (out_len) *out_len = text.size();
     return buf;
+}
+
+int file_write_str(const char *path, const char *mode, const char *s, int append_nl) {
+    __n_assert(path, return 0);
+    __n_assert(mode, return 0);
+    __n_assert(s, return 0);
+    std::string text(s);
+    if (append_nl) text += '\n';
+    if (strcmp(mode, "a") != 0)
+        return n_file_write_atomic(path, reinterpret_cast<const unsigned char *>(text.data()), text.size(), 0) ? 1 : 0;
+    FILE *f = fopen(path, "a");
+    if (!f) {
+        n_log(LOG_ERR, "file_write_str: cannot open %s for appending", path);
+        return 0;
+    }
+    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = (fclose(f) == 0) && ok;
+    if (!ok) n_log(LOG_ERR, "file_write_str: cannot write %s", path);
+    return ok ? 1 : 0;
 }
 
 /* The process-wide LC_NUMERIC is never switched: the per-thread guard inside

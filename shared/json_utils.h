@@ -21,6 +21,12 @@
  * its size is out of range. Logs nothing: the loader words the line. */
 char *file_read_buf(const char *path, size_t *out_len);
 
+/* Writes s (and a newline when append_nl) to path. Mode "a" appends;
+ * any other mode writes the whole file through "<path>.tmp" and one rename,
+ * so a reader never sees half of it. 1 on success; 0 (logged) for a NULL
+ * argument or a failed write, the target then keeping what it held. */
+int file_write_str(const char *path, const char *mode, const char *s, int append_nl);
+
 /* Parses NUL-terminated text with "C" numbers on this thread only (other
  * threads keep formatting in their locale). The tree, which the caller frees
  * with cJSON_Delete, or NULL for NULL text or invalid JSON. Logs nothing. */

@@ -951,4 +951,127 @@ float n_gui_get_dpi_scale(N_GUI_CTX *ctx);
  * it (0.5 .. 8, below becomes 1) and returns it. */
 float n_gui_detect_dpi_scale(N_GUI_CTX *ctx, ALLEGRO_DISPLAY *display);
 
+/* ------------------------------------------------------------------------ */
+/* Buttons, checkboxes, sliders, scrollbars, progress bars                   */
+/* ------------------------------------------------------------------------ */
+/* Creators return the new widget id, or -1 for a NULL ctx, an unknown window
+ * or no memory (logged with the record's type name). Getters on an id of
+ * another type give the neutral value; setters do nothing. Texts are copied
+ * and cut on a whole UTF-8 character; bitmaps stay the caller's. */
+
+/* A push button (shape 0 rectangle, 1 rounded, 2 bitmap); NULL label = "". */
+int n_gui_add_button(N_GUI_CTX *ctx, int window_id, const char *label, float x, float y, float w,
+                     float h, int shape, N_GUI_CLICK_FN on_click, void *user_data);
+/* A button of shape 2 drawn with the three caller-owned bitmaps. */
+int n_gui_add_button_bitmap(N_GUI_CTX *ctx, int window_id, const char *label, float x, float y,
+                            float w, float h, ALLEGRO_BITMAP *normal, ALLEGRO_BITMAP *hover,
+                            ALLEGRO_BITMAP *active, N_GUI_CLICK_FN on_click, void *user_data);
+/* A button that stays pressed between clicks, starting at `initial` (0/1). */
+int n_gui_add_toggle_button(N_GUI_CTX *ctx, int window_id, const char *label, float x, float y,
+                            float w, float h, int shape, int initial, N_GUI_CLICK_FN on_click,
+                            void *user_data);
+/* The label (owned by the widget), NULL when not a button. */
+const char *n_gui_button_get_label(N_GUI_CTX *ctx, int widget_id);
+/* Replaces the label (cut to 127 bytes); a NULL label is ignored. */
+void n_gui_button_set_label(N_GUI_CTX *ctx, int widget_id, const char *label);
+/* Glyph 0 (none, the label shows) .. 8; other values are ignored. */
+void n_gui_button_set_glyph(N_GUI_CTX *ctx, int widget_id, int glyph);
+int n_gui_button_get_glyph(N_GUI_CTX *ctx, int widget_id);
+/* Stores the three skin bitmaps and switches the button to shape 2. */
+void n_gui_button_set_state_bitmaps(N_GUI_CTX *ctx, int widget_id, ALLEGRO_BITMAP *normal,
+                                    ALLEGRO_BITMAP *hover, ALLEGRO_BITMAP *active);
+/* Toggle mode on or off; off also releases a toggled button. */
+void n_gui_button_set_toggle_mode(N_GUI_CTX *ctx, int widget_id, int mode);
+/* Sets the toggled state (0/1) without running on_click. */
+void n_gui_button_set_toggled(N_GUI_CTX *ctx, int widget_id, int state);
+int n_gui_button_is_toggled(N_GUI_CTX *ctx, int widget_id);
+/* Binds a key: `modifiers` keeps only Shift 0x1, Ctrl 0x2, Alt 0x4 and
+ * AltGr 0x40 (0 = any modifiers); key code 0 unbinds. */
+void n_gui_button_set_keycode(N_GUI_CTX *ctx, int widget_id, int keycode, int modifiers);
+/* As n_gui_button_set_keycode, but the key works only while the button or
+ * one of the first 8 `sources` has focus; fewer than 8 end with -1. */
+void n_gui_button_set_keycode_focused(N_GUI_CTX *ctx, int widget_id, int keycode, int modifiers,
+                                      const int *sources, int count);
+
+int n_gui_add_checkbox(N_GUI_CTX *ctx, int window_id, const char *label, float x, float y, float w,
+                       float h, int checked, N_GUI_TOGGLE_FN on_toggle, void *user_data);
+int n_gui_checkbox_is_checked(N_GUI_CTX *ctx, int widget_id);
+/* Stores 0/1 without running on_toggle. */
+void n_gui_checkbox_set_checked(N_GUI_CTX *ctx, int widget_id, int checked);
+/* Replaces the label (cut to 127 bytes); NULL is ignored. */
+void n_gui_checkbox_set_label(N_GUI_CTX *ctx, int widget_id, const char *label);
+const char *n_gui_checkbox_get_label(N_GUI_CTX *ctx, int widget_id);
+/* Skin of the box; NULL restores the themed look. A wrong id logs a warning. */
+void n_gui_checkbox_set_bitmaps(N_GUI_CTX *ctx, int widget_id, ALLEGRO_BITMAP *box,
+                                ALLEGRO_BITMAP *box_checked, ALLEGRO_BITMAP *box_hover);
+
+/* A horizontal slider over min..max (mode 1: percent, range 0..100 whatever
+ * min and max say); the initial value is clamped, not snapped. */
+int n_gui_add_slider(N_GUI_CTX *ctx, int window_id, float x, float y, float w, float h, double min,
+                     double max, double initial, int mode, N_GUI_VALUE_FN on_change,
+                     void *user_data);
+/* The same slider standing upright (the value grows upwards). */
+int n_gui_add_vslider(N_GUI_CTX *ctx, int window_id, float x, float y, float w, float h, double min,
+                      double max, double initial, int mode, N_GUI_VALUE_FN on_change,
+                      void *user_data);
+double n_gui_slider_get_value(N_GUI_CTX *ctx, int widget_id);
+/* Snapped to the step (halves away from zero) and clamped; no callback. */
+void n_gui_slider_set_value(N_GUI_CTX *ctx, int widget_id, double value);
+/* New range; the value is snapped and clamped against it. */
+void n_gui_slider_set_range(N_GUI_CTX *ctx, int widget_id, double min, double max);
+/* New step (not above 0: continuous); a positive step snaps at once. */
+void n_gui_slider_set_step(N_GUI_CTX *ctx, int widget_id, double step);
+/* Arrow-key step; below 0 stored as 0 (derived). */
+void n_gui_slider_set_key_step(N_GUI_CTX *ctx, int widget_id, double step);
+/* key_step, else step, else (max - min) / 20, else 1; 0 when not a slider. */
+double n_gui_slider_get_key_step(N_GUI_CTX *ctx, int widget_id);
+/* The value a double-click restores. */
+void n_gui_slider_set_default(N_GUI_CTX *ctx, int widget_id, double value);
+/* 1 and the default in *value (when not NULL) when one is set, else 0. */
+int n_gui_slider_get_default(N_GUI_CTX *ctx, int widget_id, double *value);
+/* printf format of the value text, one floating conversion (%f %e %g %a with
+ * flags, width and precision, "%%" allowed); NULL or "" restores the default.
+ * Another format is logged and ignored: it would read arguments never passed. */
+void n_gui_slider_set_value_format(N_GUI_CTX *ctx, int widget_id, const char *format);
+void n_gui_slider_set_value_visible(N_GUI_CTX *ctx, int widget_id, int visible);
+/* Width kept for the value text: the wider of the min and max texts plus the
+ * style's slider_value_label_offset; 0 when hidden, not a slider or no font. */
+float n_gui_slider_value_width(N_GUI_CTX *ctx, int widget_id);
+/* 1 and the handle centre (widget-local, along the slider; from the top for
+ * a vertical one) and radius; 0 when not a slider. Outputs may be NULL. */
+int n_gui_slider_handle_pos(N_GUI_CTX *ctx, int widget_id, float *pos, float *radius);
+/* Skin; NULL parts use the theme. A wrong id logs a warning. */
+void n_gui_slider_set_bitmaps(N_GUI_CTX *ctx, int widget_id, ALLEGRO_BITMAP *track,
+                              ALLEGRO_BITMAP *fill, ALLEGRO_BITMAP *handle,
+                              ALLEGRO_BITMAP *handle_hover, ALLEGRO_BITMAP *handle_active);
+
+/* A stand-alone scrollbar; sizes not above 0 become 1, position 0. */
+int n_gui_add_scrollbar(N_GUI_CTX *ctx, int window_id, float x, float y, float w, float h,
+                        int orientation, int shape, double content_size, double viewport_size,
+                        N_GUI_VALUE_FN on_scroll, void *user_data);
+double n_gui_scrollbar_get_pos(N_GUI_CTX *ctx, int widget_id);
+/* Clamped to 0 .. max(0, content - viewport); no callback. */
+void n_gui_scrollbar_set_pos(N_GUI_CTX *ctx, int widget_id, double pos);
+/* Sizes not above 0 become 1; the position is clamped again. */
+void n_gui_scrollbar_set_sizes(N_GUI_CTX *ctx, int widget_id, double content_size,
+                               double viewport_size);
+/* Wheel step; below 0 stored as 0 (the default step). */
+void n_gui_scrollbar_set_wheel_step(N_GUI_CTX *ctx, int widget_id, double step);
+void n_gui_scrollbar_set_bitmaps(N_GUI_CTX *ctx, int widget_id, ALLEGRO_BITMAP *track,
+                                 ALLEGRO_BITMAP *thumb, ALLEGRO_BITMAP *thumb_hover,
+                                 ALLEGRO_BITMAP *thumb_active);
+
+/* A progress bar at 0, created disabled so that it never takes input. */
+int n_gui_add_progressbar(N_GUI_CTX *ctx, int window_id, float x, float y, float w, float h);
+/* Clamped to 0..1. */
+void n_gui_progressbar_set_value(N_GUI_CTX *ctx, int widget_id, float value);
+float n_gui_progressbar_get_value(N_GUI_CTX *ctx, int widget_id);
+/* Text drawn over the bar, cut to 4095 bytes; NULL clears it. */
+void n_gui_progressbar_set_text(N_GUI_CTX *ctx, int widget_id, const char *text);
+
+/* Window background and title-bar images (caller-owned) and the background
+ * scale mode; an unknown window logs a warning. */
+void n_gui_window_set_bitmaps(N_GUI_CTX *ctx, int window_id, ALLEGRO_BITMAP *background,
+                              ALLEGRO_BITMAP *titlebar, int bg_scale_mode);
+
 #endif

@@ -78,6 +78,8 @@ N_GUI_WINDOW *_window_at(N_GUI_CTX *ctx, float cx, float cy);
 
 /* ---- widgets ---- */
 
+/* The widget of `type` under id, or NULL. */
+N_GUI_WIDGET *_get_widget_typed(N_GUI_CTX *ctx, int widget_id, int type);
 /* A zeroed, unregistered widget taking the next id; NULL for a NULL ctx or
  * no memory. */
 N_GUI_WIDGET *_new_widget(N_GUI_CTX *ctx, int type, float x, float y, float w, float h);
@@ -90,9 +92,18 @@ void _destroy_widget(void *widget);
  * the creator) with nothing registered; a failed data allocation still uses
  * the id up. The caller fills the data record afterwards. */
 N_GUI_WIDGET *_n_gui_add_widget(N_GUI_CTX *ctx, int window_id, int type, float x, float y,
-                                float w, float h, size_t data_size);
-/* The widget of `type` under id, or NULL. */
-N_GUI_WIDGET *_get_widget_typed(N_GUI_CTX *ctx, int widget_id, int type);
+                                float w, float h, size_t data_size,
+                                const char *record_name = "unsigned char");
+/* The creation protocol for data record RECORD, whose name the allocation
+ * failure line gives. */
+#define GUI_ADD_WIDGET(__ctx, __win, __type, __record, __x, __y, __w, __h) \
+    _n_gui_add_widget((__ctx), (__win), (__type), (__x), (__y), (__w), (__h), sizeof(__record), #__record)
+/* The widget of `type` under id together with its data record, or NULL. */
+template <typename T>
+T *_widget_data(N_GUI_CTX *ctx, int widget_id, int type) {
+    N_GUI_WIDGET *wd = _get_widget_typed(ctx, widget_id, type);
+    return wd ? static_cast<T *>(wd->data) : nullptr;
+}
 
 /* ---- UTF-8 ---- */
 
@@ -227,5 +238,30 @@ void _syntaxview_hmetrics(const N_GUI_WIDGET *wd, N_GUI_SYNTAXVIEW_DATA *sv,
                           float *pane_w, int *show_hbar, int *visible_lines);
 size_t _syntaxview_offset_from_mouse(N_GUI_SYNTAXVIEW_DATA *sv, const ALLEGRO_FONT *font, float px,
                                      float py, float ax, float ay, float padding);
+
+/* ---- widget families ---- */
+
+/* The font a widget measures with: its own, else the context's default. */
+ALLEGRO_FONT *_widget_font(const N_GUI_CTX *ctx, const N_GUI_WIDGET *wd);
+/* Makes room for one more list row: capacity 8, then doubling, items copied.
+ * 0 (logged, array untouched) when the new array cannot be allocated. */
+int _items_grow(N_GUI_LISTITEM **items, size_t *nb_items, size_t *capacity);
+/* A slider value snapped to its step and clamped to its range. */
+double _slider_snap(const N_GUI_SLIDER_DATA *sd, double value);
+/* The value text of `value` as a slider shows it, into out (32 bytes). */
+void _slider_value_text(const N_GUI_SLIDER_DATA *sd, double value, char *out, size_t out_size);
+/* Rebuilds a text entry's suggestion list for the word under the caret when
+ * its prefix changed (always when `force`); run after each edit. */
+void _suggest_refresh(N_GUI_CTX *ctx, N_GUI_WIDGET *wd, int force);
+/* Width of a combo box's open list whose left edge is at list_x. */
+float _combobox_list_width(N_GUI_CTX *ctx, const N_GUI_WIDGET *wd, float list_x);
+/* Drops the selection of the syntax view that holds the context's one. */
+void _clear_syntaxview_selection(N_GUI_CTX *ctx);
+/* Hands a pointer event to a custom widget's handler: its result, 0 when it
+ * has none. Types and fields as N_GUI_MOUSE_EVENT. */
+int _custom_mouse(N_GUI_CTX *ctx, N_GUI_WIDGET *wd, int type, int button, float x, float y, int dz);
+/* The one clipboard route of the toolkit's copies: 1 when the text went to
+ * a clipboard, 0 when none is there. */
+int _ngui_clip_set(N_GUI_CTX *ctx, const char *text);
 
 #endif

@@ -196,15 +196,18 @@ void _widget_capture_norm(N_GUI_WIDGET *wd, const N_GUI_WINDOW *win) {
 }
 
 N_GUI_WIDGET *_n_gui_add_widget(N_GUI_CTX *ctx, int window_id, int type, float x, float y,
-                                float w, float h, size_t data_size) {
+                                float w, float h, size_t data_size, const char *record_name) {
     __n_assert(ctx, return nullptr);
     N_GUI_WINDOW *win = _find_window(ctx, window_id);
     if (!win) return nullptr;
     N_GUI_WIDGET *wd = _new_widget(ctx, type, x, y, w, h);
     if (!wd) return nullptr;
-    unsigned char *data = nullptr;
-    GUI_MALLOC(data, unsigned char, data_size ? data_size : 1);
+    errno = 0;
+    void *data = _n_gui_calloc(1, data_size ? data_size : 1);
     if (!data) {
+        n_log(LOG_ERR, "( %s *)calloc( %zu , sizeof( %s ) ) %s at line %d of %s", "data",
+              static_cast<size_t>(1), record_name ? record_name : "unsigned char",
+              _n_alloc_errtext("malloc error"), __LINE__, __FILE__);
         free(wd);
         return nullptr;
     }

@@ -603,3 +603,17 @@ int n_gui_menu_is_open(N_GUI_CTX *ctx) {
     __n_assert(ctx, return 0);
     return ctx->open_combobox_id >= 0 || ctx->open_dropmenu_id >= 0 ? 1 : 0;
 }
+
+void n_gui_window_set_bitmaps(N_GUI_CTX *ctx, int window_id, ALLEGRO_BITMAP *background,
+                              ALLEGRO_BITMAP *titlebar, int bg_scale_mode) {
+    __n_assert(ctx, return);
+    N_GUI_WINDOW *win = _find_window(ctx, window_id);
+    if (!win) {
+        n_log(LOG_WARNING, "n_gui_window_set_bitmaps: window %d not found", window_id);
+        return;
+    }
+    win->bg_bitmap = background;
+    win->titlebar_bitmap = titlebar;
+    win->bg_scale_mode = bg_scale_mode;
+    ctx->dirty = 1;
+}

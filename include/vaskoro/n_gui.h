@@ -1074,4 +1074,68 @@ void n_gui_progressbar_set_text(N_GUI_CTX *ctx, int widget_id, const char *text)
 void n_gui_window_set_bitmaps(N_GUI_CTX *ctx, int window_id, ALLEGRO_BITMAP *background,
                               ALLEGRO_BITMAP *titlebar, int bg_scale_mode);
 
+/* ------------------------------------------------------------------------ */
+/* Labels and text areas                                                     */
+/* ------------------------------------------------------------------------ */
+
+/* A label; text cut to 4095 bytes on a whole character with carriage
+ * returns removed (NULL = ""); align N_GUI_ALIGN_*; the id or -1. */
+int n_gui_add_label(N_GUI_CTX *ctx, int window_id, const char *text, float x, float y, float w,
+                    float h, int align);
+/* A label that runs on_link_click with `link` (cut to 4095 bytes; NULL =
+ * none) when clicked. */
+int n_gui_add_label_link(N_GUI_CTX *ctx, int window_id, const char *text, const char *link, float x,
+                         float y, float w, float h, int align, N_GUI_TEXT_FN on_link_click,
+                         void *user_data);
+/* Replaces the text as at creation (NULL empties it); selection and scroll
+ * stay. */
+void n_gui_label_set_text(N_GUI_CTX *ctx, int widget_id, const char *text);
+/* The text (owned by the label), NULL when not a label. */
+const char *n_gui_label_get_text(N_GUI_CTX *ctx, int widget_id);
+void n_gui_label_set_link(N_GUI_CTX *ctx, int widget_id, const char *link);
+/* N_GUI_TRUNC_START or N_GUI_TRUNC_PATH; anything else stores N_GUI_TRUNC_END. */
+void n_gui_label_set_truncate(N_GUI_CTX *ctx, int widget_id, int mode);
+int n_gui_label_get_truncate(N_GUI_CTX *ctx, int widget_id);
+/* 1 when the text fits the label (half a pixel of slack), else 0; the size
+ * it needs in *need_w, *need_h (either may be NULL; both 0 and result 1
+ * for an empty label, no font or no label). */
+int n_gui_label_fits(N_GUI_CTX *ctx, int widget_id, float *need_w, float *need_h);
+/* Background image (caller-owned); a wrong id logs a warning. */
+void n_gui_label_set_bitmap(N_GUI_CTX *ctx, int widget_id, ALLEGRO_BITMAP *bitmap);
+
+/* An empty text entry holding at most `char_limit` bytes (0 = 4095); -1
+ * when the record or its buffer cannot be allocated (logged). */
+int n_gui_add_textarea(N_GUI_CTX *ctx, int window_id, float x, float y, float w, float h,
+                       int multiline, size_t char_limit, N_GUI_TEXT_FN on_change, void *user_data);
+/* The text (owned by the widget, valid until the next edit); "" when not a
+ * text area. */
+const char *n_gui_textarea_get_text(N_GUI_CTX *ctx, int widget_id);
+/* Copies at most char_limit bytes (cut on a whole character), carriage
+ * returns removed; caret to the end, selection kept inside; no callback. */
+void n_gui_textarea_set_text(N_GUI_CTX *ctx, int widget_id, const char *text);
+size_t n_gui_textarea_get_text_length(N_GUI_CTX *ctx, int widget_id);
+/* Both ends clamped to the length; the caret goes to `end`. */
+void n_gui_textarea_set_selection(N_GUI_CTX *ctx, int widget_id, size_t start, size_t end);
+int n_gui_textarea_has_selection(N_GUI_CTX *ctx, int widget_id);
+/* Password look: every character drawn as `mask` (0 = none). */
+void n_gui_textarea_set_mask_char(N_GUI_CTX *ctx, int widget_id, char mask);
+/* Hint shown while empty (own copy; NULL or "" removes it). */
+void n_gui_textarea_set_placeholder(N_GUI_CTX *ctx, int widget_id, const char *text);
+void n_gui_textarea_set_bitmap(N_GUI_CTX *ctx, int widget_id, ALLEGRO_BITMAP *bitmap);
+/* Multi-line, non-empty entries: scrolls to the last line. */
+void n_gui_textarea_scroll_to_bottom(N_GUI_CTX *ctx, int widget_id);
+/* Multi-line, non-empty entries with a font: centres the line holding the
+ * byte offset, within the scroll range. */
+void n_gui_textarea_scroll_to_offset(N_GUI_CTX *ctx, int widget_id, size_t offset);
+/* Installs the suggestion provider (NULL removes it and frees the list) and
+ * the word separators (at most 7; NULL = none); the list starts closed. */
+void n_gui_textarea_set_suggest(N_GUI_CTX *ctx, int widget_id, N_GUI_SUGGEST_FN provider,
+                                const char *separators, void *user_data);
+/* Called by a provider: 1 when `text` (cut to 127 bytes) joined the list;
+ * 0 for a bad sink, an empty text, a duplicate or a full list (64). */
+int n_gui_suggest_add(N_GUI_SUGGEST_SINK *sink, const char *text);
+int n_gui_textarea_suggest_is_open(N_GUI_CTX *ctx, int widget_id);
+/* Empties and closes the list. */
+void n_gui_textarea_suggest_close(N_GUI_CTX *ctx, int widget_id);
+
 #endif

@@ -1138,4 +1138,103 @@ int n_gui_textarea_suggest_is_open(N_GUI_CTX *ctx, int widget_id);
 /* Empties and closes the list. */
 void n_gui_textarea_suggest_close(N_GUI_CTX *ctx, int widget_id);
 
+/* ------------------------------------------------------------------------ */
+/* Listbox, radio list, combo box, drop menu                                 */
+/* ------------------------------------------------------------------------ */
+/* Item texts are cut to 127 bytes on a whole character (NULL = ""). Item
+ * arrays start at 8 slots and double; a failed growth returns -1 (logged)
+ * with the list unchanged. Indexes are checked against the current count. */
+
+/* selection_mode 0 none, 1 single, 2 multiple. */
+int n_gui_add_listbox(N_GUI_CTX *ctx, int window_id, float x, float y, float w, float h,
+                      int selection_mode, N_GUI_LIST_SELECT_FN on_select, void *user_data);
+/* The new row's index, or -1. */
+int n_gui_listbox_add_item(N_GUI_CTX *ctx, int widget_id, const char *text);
+/* 0 after removing the row (later rows move up with their selection), -1
+ * for a bad index; the scroll stays within the rows left. */
+int n_gui_listbox_remove_item(N_GUI_CTX *ctx, int widget_id, int index);
+/* No rows, scrolls 0; the capacity stays. */
+void n_gui_listbox_clear(N_GUI_CTX *ctx, int widget_id);
+int n_gui_listbox_get_count(N_GUI_CTX *ctx, int widget_id);
+/* The row's text (owned by the list), "" for a bad index; never NULL. */
+const char *n_gui_listbox_get_item_text(N_GUI_CTX *ctx, int widget_id, int index);
+/* The first selected row, -1 for none. */
+int n_gui_listbox_get_selected(N_GUI_CTX *ctx, int widget_id);
+int n_gui_listbox_is_selected(N_GUI_CTX *ctx, int widget_id, int index);
+/* Selects (1) or deselects (0) a row without the callback; in single mode
+ * selecting first deselects every row. */
+void n_gui_listbox_set_selected(N_GUI_CTX *ctx, int widget_id, int index, int selected);
+int n_gui_listbox_get_scroll_offset(N_GUI_CTX *ctx, int widget_id);
+/* Clamped to 0 .. rows - rows that fit. */
+void n_gui_listbox_set_scroll_offset(N_GUI_CTX *ctx, int widget_id, int row);
+/* The widest row text plus padding; 0 without rows or a font. */
+float n_gui_listbox_content_width(N_GUI_CTX *ctx, int widget_id);
+float n_gui_listbox_get_h_scroll(N_GUI_CTX *ctx, int widget_id);
+/* Negative stored as 0; drawing applies the upper bound. */
+void n_gui_listbox_set_h_scroll(N_GUI_CTX *ctx, int widget_id, float pixels);
+void n_gui_listbox_set_bitmaps(N_GUI_CTX *ctx, int widget_id, ALLEGRO_BITMAP *background,
+                               ALLEGRO_BITMAP *item_bg, ALLEGRO_BITMAP *item_selected);
+
+int n_gui_add_radiolist(N_GUI_CTX *ctx, int window_id, float x, float y, float w, float h,
+                        N_GUI_INDEX_FN on_select, void *user_data);
+int n_gui_radiolist_add_item(N_GUI_CTX *ctx, int widget_id, const char *text);
+void n_gui_radiolist_clear(N_GUI_CTX *ctx, int widget_id);
+/* The chosen item, -1 for none or when not a radio list. */
+int n_gui_radiolist_get_selected(N_GUI_CTX *ctx, int widget_id);
+/* -1 or a valid index; anything else is ignored. No callback. */
+void n_gui_radiolist_set_selected(N_GUI_CTX *ctx, int widget_id, int index);
+void n_gui_radiolist_set_bitmaps(N_GUI_CTX *ctx, int widget_id, ALLEGRO_BITMAP *background,
+                                 ALLEGRO_BITMAP *item_bg, ALLEGRO_BITMAP *item_selected);
+
+int n_gui_add_combobox(N_GUI_CTX *ctx, int window_id, float x, float y, float w, float h,
+                       N_GUI_INDEX_FN on_select, void *user_data);
+int n_gui_combobox_add_item(N_GUI_CTX *ctx, int widget_id, const char *text);
+/* 0 after removal, -1 for a bad index; selection and highlight follow their
+ * items (-1 when theirs went). */
+int n_gui_combobox_remove_item(N_GUI_CTX *ctx, int widget_id, int index);
+void n_gui_combobox_clear(N_GUI_CTX *ctx, int widget_id);
+int n_gui_combobox_get_count(N_GUI_CTX *ctx, int widget_id);
+/* The item's text, "" for a bad index; never NULL. */
+const char *n_gui_combobox_get_item_text(N_GUI_CTX *ctx, int widget_id, int index);
+int n_gui_combobox_get_selected(N_GUI_CTX *ctx, int widget_id);
+/* -1 or a valid index; anything else is ignored. No callback. */
+void n_gui_combobox_set_selected(N_GUI_CTX *ctx, int widget_id, int index);
+/* 0x1 list as wide as its widest item, 0x2 prefers to open above. */
+void n_gui_combobox_set_flags(N_GUI_CTX *ctx, int widget_id, int flags);
+void n_gui_combobox_set_bitmaps(N_GUI_CTX *ctx, int widget_id, ALLEGRO_BITMAP *background,
+                                ALLEGRO_BITMAP *item_bg, ALLEGRO_BITMAP *item_selected);
+
+/* A button labelled `label` that opens a panel of entries; on_open runs
+ * (with its user data) each time it opens, to rebuild dynamic entries. */
+int n_gui_add_dropmenu(N_GUI_CTX *ctx, int window_id, const char *label, float x, float y, float w,
+                       float h, N_GUI_CLICK_FN on_open, void *on_open_user_data);
+void n_gui_dropmenu_set_label(N_GUI_CTX *ctx, int widget_id, const char *label);
+/* 0x1 prefers to open above. */
+void n_gui_dropmenu_set_flags(N_GUI_CTX *ctx, int widget_id, int flags);
+/* A fixed entry; its index, or -1. */
+int n_gui_dropmenu_add_entry(N_GUI_CTX *ctx, int widget_id, const char *text, int tag,
+                             N_GUI_ENTRY_FN on_click, void *user_data);
+/* An entry removed again by n_gui_dropmenu_clear_dynamic; its index, or -1. */
+int n_gui_dropmenu_add_dynamic_entry(N_GUI_CTX *ctx, int widget_id, const char *text, int tag,
+                                     N_GUI_ENTRY_FN on_click, void *user_data);
+/* A separator after the last entry: its index, -1 when there is none. */
+int n_gui_dropmenu_add_separator(N_GUI_CTX *ctx, int widget_id);
+/* Drops the dynamic entries; the fixed ones close up in their order. */
+void n_gui_dropmenu_clear_dynamic(N_GUI_CTX *ctx, int widget_id);
+void n_gui_dropmenu_clear(N_GUI_CTX *ctx, int widget_id);
+/* Replaces a valid entry's text; NULL is ignored. */
+void n_gui_dropmenu_set_entry_text(N_GUI_CTX *ctx, int widget_id, int index, const char *text);
+int n_gui_dropmenu_get_count(N_GUI_CTX *ctx, int widget_id);
+/* Opens (closing any open combo box and other menu, then running on_open;
+ * 1) or closes (0) the menu; 0 and an error line when not a drop menu. */
+int n_gui_dropmenu_set_open(N_GUI_CTX *ctx, int widget_id, int open);
+int n_gui_dropmenu_is_open(N_GUI_CTX *ctx, int widget_id);
+/* Width of the open panel: the widest entry (plus a scrollbar when they do
+ * not all show) and never narrower than the widget; 0 when not a menu. */
+float n_gui_dropmenu_panel_width(N_GUI_CTX *ctx, int widget_id);
+void n_gui_dropmenu_set_bitmaps(N_GUI_CTX *ctx, int widget_id, ALLEGRO_BITMAP *panel,
+                                ALLEGRO_BITMAP *item_hover);
+/* Closes the open combo box and drop menu. */
+void n_gui_close_menus(N_GUI_CTX *ctx);
+
 #endif

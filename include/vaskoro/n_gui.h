@@ -851,6 +851,9 @@ void n_gui_window_set_autofit(N_GUI_CTX *ctx, int window_id, int flags, float bo
 void n_gui_window_apply_autofit(N_GUI_CTX *ctx, int window_id);
 void n_gui_set_event_queue(N_GUI_CTX *ctx, ALLEGRO_EVENT_QUEUE *queue);
 ALLEGRO_EVENT_QUEUE *n_gui_get_event_queue(N_GUI_CTX *ctx);
+/* The modifier keys held, as Allegro bits: Shift 0x1, Ctrl 0x2, Alt 0x4,
+ * AltGr 0x40 (either side counts); 0 for a NULL ctx. */
+int n_gui_get_key_modifiers(N_GUI_CTX *ctx);
 /* The focused widget id, -1 none (also for a NULL ctx). */
 int n_gui_get_focus(N_GUI_CTX *ctx);
 /* 1 when the focused widget uses `keycode` itself, so the application must
@@ -1236,5 +1239,172 @@ void n_gui_dropmenu_set_bitmaps(N_GUI_CTX *ctx, int widget_id, ALLEGRO_BITMAP *p
                                 ALLEGRO_BITMAP *item_hover);
 /* Closes the open combo box and drop menu. */
 void n_gui_close_menus(N_GUI_CTX *ctx);
+
+/* ------------------------------------------------------------------------ */
+/* Data grid                                                                 */
+/* ------------------------------------------------------------------------ */
+/* Column indexes are physical (storage order) except for the display-order
+ * calls (n_gui_datagrid_display_to_physical, n_gui_datagrid_move_column).
+ * Cells are own copies. A failed growth returns -1 (logged) with the grid
+ * unchanged. */
+
+int n_gui_add_datagrid(N_GUI_CTX *ctx, int window_id, float x, float y, float w, float h,
+                       N_GUI_INDEX_FN on_select, void *user_data);
+/* The new column's index; -1 once the grid has rows or when it cannot grow.
+ * Width not above 0 becomes 80; title cut to 127 bytes. */
+int n_gui_datagrid_add_column(N_GUI_CTX *ctx, int widget_id, const char *title, float width);
+/* A row of one text per column (NULL array or entries give ""); its index,
+ * or -1 without columns or when it cannot grow. */
+int n_gui_datagrid_add_row(N_GUI_CTX *ctx, int widget_id, const char **texts);
+/* Frees every cell; selection, colours and scroll reset; columns stay. */
+void n_gui_datagrid_clear_rows(N_GUI_CTX *ctx, int widget_id);
+int n_gui_datagrid_get_row_count(N_GUI_CTX *ctx, int widget_id);
+/* The cell (owned by the grid), NULL out of range. */
+const char *n_gui_datagrid_get_cell(N_GUI_CTX *ctx, int widget_id, int row, int col);
+int n_gui_datagrid_get_selected(N_GUI_CTX *ctx, int widget_id);
+/* -1 clears; a valid row becomes current and on_select runs; others are
+ * ignored. */
+void n_gui_datagrid_set_selected(N_GUI_CTX *ctx, int widget_id, int row);
+/* Enabling allocates the row flags; disabling clears them and the anchor. */
+void n_gui_datagrid_set_multiselect(N_GUI_CTX *ctx, int widget_id, int enabled);
+int n_gui_datagrid_is_row_selected(N_GUI_CTX *ctx, int widget_id, int row);
+/* Writes the selected rows in ascending order while they fit `capacity`;
+ * returns how many there are (may exceed it). */
+int n_gui_datagrid_get_selected_rows(N_GUI_CTX *ctx, int widget_id, int *rows, int capacity);
+void n_gui_datagrid_clear_selection(N_GUI_CTX *ctx, int widget_id);
+/* Sets one row's flag without the callback; selecting makes it current. */
+void n_gui_datagrid_select_row(N_GUI_CTX *ctx, int widget_id, int row, int selected);
+void n_gui_datagrid_set_row_color(N_GUI_CTX *ctx, int widget_id, int row, ALLEGRO_COLOR color);
+void n_gui_datagrid_clear_row_color(N_GUI_CTX *ctx, int widget_id, int row);
+/* 1 and the colour when the row has its own, else 0. */
+int n_gui_datagrid_get_row_color(N_GUI_CTX *ctx, int widget_id, int row, ALLEGRO_COLOR *color);
+void n_gui_datagrid_clear_row_colors(N_GUI_CTX *ctx, int widget_id);
+int n_gui_datagrid_get_scroll_offset(N_GUI_CTX *ctx, int widget_id);
+/* Clamped to 0 .. rows - 1. */
+void n_gui_datagrid_set_scroll_offset(N_GUI_CTX *ctx, int widget_id, int row);
+float n_gui_datagrid_get_h_scroll(N_GUI_CTX *ctx, int widget_id);
+void n_gui_datagrid_set_h_scroll(N_GUI_CTX *ctx, int widget_id, float pixels);
+/* Padding plus the widths of the visible columns; 0 when not a grid. */
+float n_gui_datagrid_columns_width(N_GUI_CTX *ctx, int widget_id);
+size_t n_gui_datagrid_get_column_count(N_GUI_CTX *ctx, int widget_id);
+/* The title, "" out of range. */
+const char *n_gui_datagrid_get_column_title(N_GUI_CTX *ctx, int widget_id, int col);
+void n_gui_datagrid_set_column_visible(N_GUI_CTX *ctx, int widget_id, int col, int visible);
+int n_gui_datagrid_get_column_visible(N_GUI_CTX *ctx, int widget_id, int col);
+/* Raised to at least 16. */
+void n_gui_datagrid_set_column_width(N_GUI_CTX *ctx, int widget_id, int col, float width);
+float n_gui_datagrid_get_column_width(N_GUI_CTX *ctx, int widget_id, int col);
+/* The physical column at display position `pos`, -1 out of range. */
+int n_gui_datagrid_display_to_physical(N_GUI_CTX *ctx, int widget_id, int pos);
+/* Moves the column shown at display position `from` to `to`, those between
+ * shifting by one; ignored unless both are valid and differ. No callback. */
+void n_gui_datagrid_move_column(N_GUI_CTX *ctx, int widget_id, int from, int to);
+void n_gui_datagrid_set_on_context(N_GUI_CTX *ctx, int widget_id, N_GUI_CONTEXT_FN on_context);
+void n_gui_datagrid_set_on_columns_changed(N_GUI_CTX *ctx, int widget_id,
+                                           N_GUI_CLICK_FN on_columns_changed);
+/* 1 and the last sort (column -1 unsorted, direction 1 or -1); 0 and -1, 1
+ * when not a grid. Outputs may be NULL. */
+int n_gui_datagrid_get_sort(N_GUI_CTX *ctx, int widget_id, int *col, int *dir);
+/* Stable sort by a physical column (direction < 0 descending): texts of
+ * digits only compare as numbers of any length, others case-insensitively.
+ * Drops the selection; row colours go with their rows. A bad column only
+ * records the sort. On failure (logged) the grid is unchanged. */
+void n_gui_datagrid_sort(N_GUI_CTX *ctx, int widget_id, int col, int dir);
+
+/* ------------------------------------------------------------------------ */
+/* Hex view and syntax view                                                  */
+/* ------------------------------------------------------------------------ */
+
+/* An empty, read-only hex view of 16 bytes per row. */
+int n_gui_add_hexview(N_GUI_CTX *ctx, int window_id, float x, float y, float w, float h);
+/* Replaces the bytes with an own copy (none for NULL or length 0); scroll,
+ * cursor and nibble reset. On no memory (logged) the view is left empty. */
+void n_gui_hexview_set_data(N_GUI_CTX *ctx, int widget_id, const unsigned char *data, size_t len);
+/* The bytes (owned by the view, may be NULL) and their count in *len
+ * (set to 0 first; may be NULL); NULL when not a hex view. */
+const unsigned char *n_gui_hexview_get_data(N_GUI_CTX *ctx, int widget_id, size_t *len);
+void n_gui_hexview_set_editable(N_GUI_CTX *ctx, int widget_id, int editable);
+void n_gui_hexview_set_on_change(N_GUI_CTX *ctx, int widget_id, N_GUI_BYTES_FN on_change,
+                                 void *user_data);
+/* Cursor = min(offset, length), on the high nibble. */
+void n_gui_hexview_set_cursor(N_GUI_CTX *ctx, int widget_id, size_t offset);
+size_t n_gui_hexview_get_cursor(N_GUI_CTX *ctx, int widget_id);
+size_t n_gui_hexview_get_length(N_GUI_CTX *ctx, int widget_id);
+
+/* Colouring modes of a syntax view; other values draw as plain text. */
+enum {
+    N_GUI_SYNTAX_PLAIN = 0,
+    N_GUI_SYNTAX_HTTP = 1,
+    N_GUI_SYNTAX_JSON = 2,
+    N_GUI_SYNTAX_XML = 3,
+    N_GUI_SYNTAX_YAML = 4,
+    N_GUI_SYNTAX_JS = 5,
+    N_GUI_SYNTAX_DIFF = 6
+};
+/* The words coloured as keywords in mode 5, and those after which "/"
+ * opens a regular expression. */
+extern const char *const N_GUI_JS_KEYWORDS[42];
+extern const char *const N_GUI_JS_REGEX_PRECEDERS[14];
+
+/* A read-only text viewer with colouring mode `mode`, empty. */
+int n_gui_add_syntaxview(N_GUI_CTX *ctx, int window_id, float x, float y, float w, float h,
+                         int mode);
+/* Replaces the text (own copy; NULL or "" leaves none); scrolls and the
+ * selection reset, and the context forgets a selection held here. */
+void n_gui_syntaxview_set_text(N_GUI_CTX *ctx, int widget_id, const char *text);
+/* The text (owned by the view), NULL when none. */
+const char *n_gui_syntaxview_get_text(N_GUI_CTX *ctx, int widget_id);
+void n_gui_syntaxview_set_mode(N_GUI_CTX *ctx, int widget_id, int mode);
+/* 1 + line feeds; 0 without text. */
+int n_gui_syntaxview_get_line_count(N_GUI_CTX *ctx, int widget_id);
+/* Both ends clamped to 0 .. length; a non-empty selection becomes the
+ * context's one. */
+void n_gui_syntaxview_set_selection(N_GUI_CTX *ctx, int widget_id, int start, int end);
+void n_gui_syntaxview_select_all(N_GUI_CTX *ctx, int widget_id);
+/* A heap copy of the selected bytes (the caller frees it); NULL when none. */
+char *n_gui_syntaxview_get_selected_text(N_GUI_CTX *ctx, int widget_id);
+/* Centres the line holding the byte offset and brings the offset into the
+ * horizontal view. Needs text and a font. */
+void n_gui_syntaxview_scroll_to_offset(N_GUI_CTX *ctx, int widget_id, size_t offset);
+/* The widest line's width (cached until the text or font changes). */
+float n_gui_syntaxview_content_width(N_GUI_CTX *ctx, int widget_id);
+float n_gui_syntaxview_get_h_scroll(N_GUI_CTX *ctx, int widget_id);
+void n_gui_syntaxview_set_h_scroll(N_GUI_CTX *ctx, int widget_id, float pixels);
+
+/* ------------------------------------------------------------------------ */
+/* Split pane, image, custom widget                                          */
+/* ------------------------------------------------------------------------ */
+
+/* A divider at `ratio` (kept within 0.05 .. 0.95) of the width
+ * (orientation 0) or height (1) of its rectangle, 6 pixels thick. */
+int n_gui_add_splitpane(N_GUI_CTX *ctx, int window_id, float x, float y, float w, float h,
+                        int orientation, float ratio, N_GUI_RATIO_FN on_change, void *user_data);
+/* The ratio; 0.5 when not a split pane. */
+float n_gui_splitpane_get_ratio(N_GUI_CTX *ctx, int widget_id);
+/* Kept within the pane's limits; no callback. */
+void n_gui_splitpane_set_ratio(N_GUI_CTX *ctx, int widget_id, float ratio);
+/* max at most 1, min at least 0 and at most max; the ratio follows. */
+void n_gui_splitpane_set_limits(N_GUI_CTX *ctx, int widget_id, float min_ratio, float max_ratio);
+/* Half-width of the grab band around the divider (2 x divider); 0 when not
+ * a split pane. */
+float n_gui_splitpane_band(N_GUI_CTX *ctx, int widget_id);
+/* The split pane whose grab band holds the display point, unless a later
+ * widget of the topmost window there covers it; -1 otherwise. */
+int n_gui_splitpane_at(N_GUI_CTX *ctx, float x, float y);
+
+/* An image widget showing a caller-owned bitmap (may be NULL); scale mode 1
+ * stretches, 2 draws at its own size centred, others fit it centred. */
+int n_gui_add_image(N_GUI_CTX *ctx, int window_id, float x, float y, float w, float h,
+                    ALLEGRO_BITMAP *bitmap, int scale_mode);
+void n_gui_image_set_bitmap(N_GUI_CTX *ctx, int widget_id, ALLEGRO_BITMAP *bitmap);
+
+/* A widget drawn by `draw` (with user_data); no mouse handler, no destroy. */
+int n_gui_add_custom(N_GUI_CTX *ctx, int window_id, float x, float y, float w, float h,
+                     N_GUI_CUSTOM_DRAW draw, void *user_data);
+void n_gui_custom_set_mouse(N_GUI_CTX *ctx, int widget_id, N_GUI_CUSTOM_MOUSE on_mouse,
+                            void *mouse_user_data);
+/* Called once with user_data when the widget is destroyed with its context:
+ * the one way the toolkit hands user data back. */
+void n_gui_custom_set_destroy(N_GUI_CTX *ctx, int widget_id, N_GUI_DESTROY_FN destroy);
 
 #endif

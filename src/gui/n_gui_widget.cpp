@@ -10,8 +10,6 @@ namespace {
 
 /* Room for "%d" of any int. */
 constexpr size_t ID_KEY_SIZE = 32;
-/* Narrowest column width a saved layout may give a data grid. */
-constexpr float GRID_MIN_COL_W = 16.0f;
 
 void id_key(int id, char *key) { snprintf(key, ID_KEY_SIZE, "%d", id); }
 
@@ -93,41 +91,28 @@ void free_type_data(N_GUI_WIDGET *wd) {
     FreeNoLog(wd->data);
 }
 
-/* Moves the column shown at position `from` to position `to` of the
- * display order; the others keep their relative order. */
-void grid_move_column(N_GUI_DATAGRID_DATA *g, size_t from, size_t to) {
-    size_t col = g->col_order[from];
-    if (from < to)
-        memmove(g->col_order + from, g->col_order + from + 1, (to - from) * sizeof(size_t));
-    else
-        memmove(g->col_order + to + 1, g->col_order + to, (from - to) * sizeof(size_t));
-    g->col_order[to] = col;
-}
-
-void apply_pending_widget(N_GUI_WIDGET *wd, const N_GUI_PENDING_WIDGET *rec) {
+/* A saved state: a split pane's ratio within its limits; a data grid's
+ * visibility, widths and display order when its column count matches. */
+void apply_pending_widget(N_GUI_CTX *ctx, N_GUI_WIDGET *wd, const N_GUI_PENDING_WIDGET *rec) {
     if (!wd->data) return;
     if (wd->type == N_GUI_TYPE_SPLITPANE) {
-        auto *sp = static_cast<N_GUI_SPLITPANE_DATA *>(wd->data);
-        float r = rec->ratio;
-        if (r < sp->min_ratio) r = sp->min_ratio;
-        if (r > sp->max_ratio) r = sp->max_ratio;
-        sp->ratio = r;
+        n_gui_splitpane_set_ratio(ctx, wd->id, rec->ratio);
         return;
     }
     if (wd->type != N_GUI_TYPE_DATAGRID) return;
     auto *g = static_cast<N_GUI_DATAGRID_DATA *>(wd->data);
     if (rec->ncols <= 0 || rec->ncols > N_GUI_PENDING_MAX_COLS ||
-        g->nb_cols != static_cast<size_t>(rec->ncols) || !g->cols)
+        g->nb_cols != static_cast<size_t>(rec->ncols))
         return;
-    for (size_t c = 0; c < g->nb_cols; c++) {
-        g->cols[c].visible = rec->visible[c] ? 1 : 0;
-        if (rec->width[c] > 0) g->cols[c].width = rec->width[c] > GRID_MIN_COL_W ? rec->width[c] : GRID_MIN_COL_W;
+    int ncols = rec->ncols;
+    for (int c = 0; c < ncols; c++) {
+        n_gui_datagrid_set_column_visible(ctx, wd->id, c, rec->visible[c]);
+        if (rec->width[c] > 0) n_gui_datagrid_set_column_width(ctx, wd->id, c, rec->width[c]);
     }
-    if (!g->col_order) return;
-    for (size_t p = 0; p < g->nb_cols; p++) {
-        for (size_t q = p; q < g->nb_cols; q++) {
-            if (g->col_order[q] != static_cast<size_t>(rec->order[p])) continue;
-            if (q != p) grid_move_column(g, q, p);
+    for (int p = 0; p < ncols; p++) {
+        for (int q = p; q < ncols; q++) {
+            if (n_gui_datagrid_display_to_physical(ctx, wd->id, q) != rec->order[p]) continue;
+            if (q != p) n_gui_datagrid_move_column(ctx, wd->id, q, p);
             break;
         }
     }
@@ -329,7 +314,7 @@ void n_gui_widget_set_persist_key(N_GUI_CTX *ctx, int widget_id, const char *key
             strncmp(rec->title, win->title, N_GUI_SHORT_TEXT) != 0 ||
             strncmp(rec->key, wd->persist_key, N_GUI_SHORT_TEXT) != 0)
             continue;
-        apply_pending_widget(wd, rec);
+        apply_pending_widget(ctx, wd, rec);
         /* Used even when it did not fit the widget: a later widget under the
          * same key must not pick up a state saved for this one. */
         rec->consumed = 1;

@@ -93,9 +93,9 @@ void _destroy_widget(void *widget);
  * the id up. The caller fills the data record afterwards. */
 N_GUI_WIDGET *_n_gui_add_widget(N_GUI_CTX *ctx, int window_id, int type, float x, float y,
                                 float w, float h, size_t data_size,
-                                const char *record_name = "unsigned char");
+                                const char *record_name = nullptr);
 /* The creation protocol for data record RECORD, whose name the allocation
- * failure line gives. */
+ * failure line gives (without a name it counts bytes of unsigned char). */
 #define GUI_ADD_WIDGET(__ctx, __win, __type, __record, __x, __y, __w, __h) \
     _n_gui_add_widget((__ctx), (__win), (__type), (__x), (__y), (__w), (__h), sizeof(__record), #__record)
 /* The widget of `type` under id together with its data record, or NULL. */

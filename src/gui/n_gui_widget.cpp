@@ -191,8 +191,9 @@ N_GUI_WIDGET *_n_gui_add_widget(N_GUI_CTX *ctx, int window_id, int type, float x
     void *data = _n_gui_calloc(1, data_size ? data_size : 1);
     if (!data) {
         n_log(LOG_ERR, "( %s *)calloc( %zu , sizeof( %s ) ) %s at line %d of %s", "data",
-              static_cast<size_t>(1), record_name ? record_name : "unsigned char",
-              _n_alloc_errtext("malloc error"), __LINE__, __FILE__);
+              record_name ? static_cast<size_t>(1) : data_size,
+              record_name ? record_name : "unsigned char", _n_alloc_errtext("malloc error"),
+              __LINE__, __FILE__);
         free(wd);
         return nullptr;
     }

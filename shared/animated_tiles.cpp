@@ -52,12 +52,12 @@ int animated_tiles_from_text(const char *text, size_t len, const char *source) {
             continue;
         }
         AnimatedTileDef *d = &s_defs[s_count];
-        d->tile_id = jint(e, "tile_id", 0);
+        d->tile_id = json_get_int(e, "tile_id", 0);
         JTEXT(e, "asset", d->asset);
-        d->frame_count = jint(e, "frame_count", 1);
+        d->frame_count = json_get_int(e, "frame_count", 1);
         if (d->frame_count < 1) d->frame_count = 1;
         if (d->frame_count > ANIMATED_TILE_FRAMES_MAX) d->frame_count = ANIMATED_TILE_FRAMES_MAX;
-        d->frame_ms = jint(e, "frame_ms", ANIMATED_TILE_DEFAULT_MS);
+        d->frame_ms = json_get_int(e, "frame_ms", ANIMATED_TILE_DEFAULT_MS);
         if (d->frame_ms < ANIMATED_TILE_MIN_MS) d->frame_ms = ANIMATED_TILE_MIN_MS;
         s_count++;
         n_log(LOG_INFO, "animated_tiles_load: tile_id=%d asset=%s frames=%d ms=%d", d->tile_id, d->asset,

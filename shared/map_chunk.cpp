@@ -208,16 +208,16 @@ static uint8_t low_byte(int v) { return static_cast<uint8_t>(v & 0xFF); }
 static int8_t low_byte_signed(int v) { return static_cast<int8_t>(static_cast<uint8_t>(v & 0xFF)); }
 
 static void read_travel_point(const cJSON *o, TravelPoint *tp) {
-    tp->tile_x = jint(o, "tile_x", 0);
-    tp->tile_y = jint(o, "tile_y", 0);
-    tp->width = jint(o, "width", 1);
-    tp->height = jint(o, "height", 1);
+    tp->tile_x = json_get_int(o, "tile_x", 0);
+    tp->tile_y = json_get_int(o, "tile_y", 0);
+    tp->width = json_get_int(o, "width", 1);
+    tp->height = json_get_int(o, "height", 1);
     tp->exit_facing = jfacing(o, "exit_facing");
     JTEXT(o, "target_map", tp->target_map);
-    tp->target_cx = jint(o, "target_cx", 0);
-    tp->target_cy = jint(o, "target_cy", 0);
-    tp->target_tile_x = jint(o, "target_tile_x", 0);
-    tp->target_tile_y = jint(o, "target_tile_y", 0);
+    tp->target_cx = json_get_int(o, "target_cx", 0);
+    tp->target_cy = json_get_int(o, "target_cy", 0);
+    tp->target_tile_x = json_get_int(o, "target_tile_x", 0);
+    tp->target_tile_y = json_get_int(o, "target_tile_y", 0);
     tp->arrive_facing = jfacing(o, "arrive_facing");
     tp->bidirectional = cJSON_IsFalse(jget(o, "bidirectional")) ? 0 : 1;
 }
@@ -226,18 +226,18 @@ static void read_spawn_point(const cJSON *o, SpawnPoint *sp) {
     JTEXT(o, "id", sp->id);
     JTEXT(o, "type", sp->type);
     JTEXT(o, "entity_id", sp->entity_id);
-    sp->tile_x = jint(o, "tile_x", 0);
-    sp->tile_y = jint(o, "tile_y", 0);
+    sp->tile_x = json_get_int(o, "tile_x", 0);
+    sp->tile_y = json_get_int(o, "tile_y", 0);
     sp->facing = jfacing(o, "facing");
-    sp->respawn_ms = jint(o, "respawn_ms", 0);
+    sp->respawn_ms = json_get_int(o, "respawn_ms", 0);
     const cJSON *patrol = jget(o, "patrol");
     if (cJSON_IsArray(patrol)) {
         const cJSON *p = nullptr;
         cJSON_ArrayForEach(p, patrol) {
             if (sp->num_patrol >= SPAWN_MAX_PATROL) break;
             PatrolPoint *pp = &sp->patrol[sp->num_patrol++];
-            pp->tile_x = jint(p, "tile_x", 0);
-            pp->tile_y = jint(p, "tile_y", 0);
+            pp->tile_x = json_get_int(p, "tile_x", 0);
+            pp->tile_y = json_get_int(p, "tile_y", 0);
         }
     }
     n_log(LOG_DEBUG, "Spawn point loaded: entity_id=%s type=%s at (%d,%d)", sp->entity_id, sp->type, sp->tile_x,
@@ -247,8 +247,8 @@ static void read_spawn_point(const cJSON *o, SpawnPoint *sp) {
 static void read_static_object(const cJSON *o, StaticObject *so) {
     JTEXT(o, "id", so->id);
     JTEXT(o, "object_id", so->object_id);
-    so->tile_x = jint(o, "tile_x", 0);
-    so->tile_y = jint(o, "tile_y", 0);
+    so->tile_x = json_get_int(o, "tile_x", 0);
+    so->tile_y = json_get_int(o, "tile_y", 0);
     JTEXT(o, "iso_dir", so->iso_dir);
     so->interactive = cJSON_IsTrue(jget(o, "interactive")) ? 1 : 0;
     JTEXT(o, "loot_table", so->loot_table);
@@ -264,26 +264,26 @@ static void cut_state_suffix(char *sprite_path) {
 
 static void read_map_object(const cJSON *o, MapObject *mo) {
     JTEXT(o, "id", mo->id);
-    mo->type = jint(o, "type", 0);
-    mo->tile_x = jint(o, "tile_x", 0);
-    mo->tile_y = jint(o, "tile_y", 0);
-    mo->is_open = jint(o, "is_open", 0);
+    mo->type = json_get_int(o, "type", 0);
+    mo->tile_x = json_get_int(o, "tile_x", 0);
+    mo->tile_y = json_get_int(o, "tile_y", 0);
+    mo->is_open = json_get_int(o, "is_open", 0);
     JTEXT(o, "lock_item_id", mo->lock_item_id);
-    mo->unlocked = jint(o, "unlocked", 0);
+    mo->unlocked = json_get_int(o, "unlocked", 0);
     JTEXT(o, "target_map", mo->target_map);
-    mo->target_cx = jint(o, "target_cx", 0);
-    mo->target_cy = jint(o, "target_cy", 0);
-    mo->target_tile_x = jint(o, "target_tile_x", 0);
-    mo->target_tile_y = jint(o, "target_tile_y", 0);
-    mo->target_z = jint(o, "target_z", 0);
+    mo->target_cx = json_get_int(o, "target_cx", 0);
+    mo->target_cy = json_get_int(o, "target_cy", 0);
+    mo->target_tile_x = json_get_int(o, "target_tile_x", 0);
+    mo->target_tile_y = json_get_int(o, "target_tile_y", 0);
+    mo->target_z = json_get_int(o, "target_z", 0);
     JTEXT(o, "sprite_path", mo->sprite_path);
     JTEXT(o, "iso_dir", mo->iso_dir, DIR_NAMES[DIR_DEFAULT]);
     JTEXT(o, "display_name", mo->display_name);
-    mo->gold_min = jint(o, "gold_min", 0);
-    mo->gold_max = jint(o, "gold_max", 0);
-    mo->respawn_timer_sec = jint(o, "respawn_timer_sec", 0);
-    mo->required_level = jint(o, "required_level", 0);
-    mo->chest_state = jint(o, "chest_state", 0);
+    mo->gold_min = json_get_int(o, "gold_min", 0);
+    mo->gold_max = json_get_int(o, "gold_max", 0);
+    mo->respawn_timer_sec = json_get_int(o, "respawn_timer_sec", 0);
+    mo->required_level = json_get_int(o, "required_level", 0);
+    mo->chest_state = json_get_int(o, "chest_state", 0);
     const cJSON *loot = jget(o, "loot_table");
     if (cJSON_IsArray(loot)) {
         const cJSON *e = nullptr;
@@ -291,9 +291,9 @@ static void read_map_object(const cJSON *o, MapObject *mo) {
             if (mo->loot_count >= MAP_OBJECT_MAX_LOOT) break;
             MapObjectLoot *l = &mo->loot_table[mo->loot_count++];
             JTEXT(e, "item_id", l->item_id);
-            l->weight = jint(e, "weight", 1);
-            l->min_qty = jint(e, "min_qty", 1);
-            l->max_qty = jint(e, "max_qty", 1);
+            l->weight = json_get_int(e, "weight", 1);
+            l->min_qty = json_get_int(e, "min_qty", 1);
+            l->max_qty = json_get_int(e, "max_qty", 1);
         }
     }
     n_log(LOG_DEBUG, "interactive object loaded: id=%s type=%d at (%d,%d)", mo->id, mo->type, mo->tile_x,
@@ -387,11 +387,11 @@ static void read_emitters(const cJSON *root, const char *path, Chunk *out) {
         }
         ChunkEmitter *em = &out->emitters[out->num_emitters++];
         JTEXT(e, "def_id", em->def_id);
-        em->tile_x = jint(e, "tile_x", 0);
-        em->tile_y = jint(e, "tile_y", 0);
-        em->offset_z = jdouble(e, "offset_z", 0.0);
-        em->rotation = jdouble(e, "rotation", 0.0);
-        em->scale = jdouble(e, "scale", 1.0);
+        em->tile_x = json_get_int(e, "tile_x", 0);
+        em->tile_y = json_get_int(e, "tile_y", 0);
+        em->offset_z = json_get_double(e, "offset_z", 0.0);
+        em->rotation = json_get_double(e, "rotation", 0.0);
+        em->scale = json_get_double(e, "scale", 1.0);
         em->active = cJSON_IsFalse(jget(e, "active")) ? 0 : 1;
         n_log(LOG_DEBUG, "Emitter loaded: def_id=%s at (%d,%d) oz=%.1f rot=%.0f scale=%.1f", em->def_id, em->tile_x,
               em->tile_y, em->offset_z, em->rotation, em->scale);
@@ -457,10 +457,10 @@ static int chunk_parse(const char *text, size_t len, const char *path, const Map
               cJSON_IsNumber(version) ? version->valueint : 0, path, CHUNK_FORMAT_VERSION);
         return fail();
     }
-    out->cx = jint(root, "cx", out->cx);
-    out->cy = jint(root, "cy", out->cy);
+    out->cx = json_get_int(root, "cx", out->cx);
+    out->cy = json_get_int(root, "cy", out->cy);
     out->format_version = CHUNK_FORMAT_VERSION;
-    out->revision = jint(root, "revision", CHUNK_DEFAULT_REVISION);
+    out->revision = json_get_int(root, "revision", CHUNK_DEFAULT_REVISION);
 
     if (!read_layer(root, "ground", out->ground, true, 0, as_int)) return bad_layer("ground");
     if (!read_layer(root, "overlay", out->overlay, true, 0, as_int)) return bad_layer("overlay");
@@ -476,8 +476,8 @@ static int chunk_parse(const char *text, size_t len, const char *path, const Map
     if (!read_layer(root, "music", out->music, true, 0, as_int)) return bad_layer("music");
     JTEXT(root, "music_override", out->music_override);
     JTEXT(root, "chunk_name", out->chunk_name);
-    out->slope_enabled = jint(root, "slope_enabled", 0);
-    out->slope_threshold = jint(root, "slope_threshold", CHUNK_DEFAULT_SLOPE_THRESHOLD);
+    out->slope_enabled = json_get_int(root, "slope_enabled", 0);
+    out->slope_threshold = json_get_int(root, "slope_threshold", CHUNK_DEFAULT_SLOPE_THRESHOLD);
 
     read_objects(root, "travel_points", path, out->travel_points, &out->num_travel_points, CHUNK_MAX_TRAVEL_POINTS,
                  read_travel_point);
@@ -489,8 +489,8 @@ static int chunk_parse(const char *text, size_t len, const char *path, const Map
                  read_map_object);
     for (int i = 0; i < out->num_map_objects; i++) fix_map_object(&out->map_objects[i]);
 
-    out->safe = jint(root, "safe", 0);
-    out->dark_place = jint(root, "dark_place", 0);
+    out->safe = json_get_int(root, "safe", 0);
+    out->dark_place = json_get_int(root, "dark_place", 0);
     if (!read_layer(root, "tile_safe", out->tile_safe, false, static_cast<int8_t>(-1), low_byte_signed)) {
         n_log(LOG_ERR, "map_load_chunk: missing or bad tile_safe array in %s", path);
         return fail();

@@ -42,11 +42,11 @@ static void read_tilesets(const cJSON *root, MapMeta *out) {
         int i = 0;
         for (const cJSON *e = ground->child; e && i < MAP_TILESET_MAX; e = e->next, i++) {
             GroundTileEntry *g = &out->ground_tileset.entries[i];
-            g->id = jint(e, "id", i);
+            g->id = json_get_int(e, "id", i);
             JTEXT(e, "name", g->name);
             JTEXT(e, "asset", g->asset);
-            g->move_cost = jint(e, "move_cost", MAP_DEFAULT_MOVE_COST);
-            g->blocking = jint(e, "blocking", 0);
+            g->move_cost = json_get_int(e, "move_cost", MAP_DEFAULT_MOVE_COST);
+            g->blocking = json_get_int(e, "blocking", 0);
         }
         out->ground_tileset.count = i;
     }
@@ -55,10 +55,10 @@ static void read_tilesets(const cJSON *root, MapMeta *out) {
         int i = 0;
         for (const cJSON *e = overlay->child; e && i < MAP_TILESET_MAX; e = e->next, i++) {
             OverlayTileEntry *o = &out->overlay_tileset.entries[i];
-            o->id = jint(e, "id", i);
+            o->id = json_get_int(e, "id", i);
             JTEXT(e, "name", o->name);
             JTEXT(e, "asset", o->asset);
-            o->height = jint(e, "height", 0);
+            o->height = json_get_int(e, "height", 0);
         }
         out->overlay_tileset.count = i;
     }
@@ -67,10 +67,10 @@ static void read_tilesets(const cJSON *root, MapMeta *out) {
 static void read_spawn(const cJSON *root, MapMeta *out) {
     const cJSON *spawn = jget(root, "default_spawn");
     MapDefaultSpawn *s = &out->default_spawn;
-    s->cx = jint(spawn, "cx", 0);
-    s->cy = jint(spawn, "cy", 0);
-    s->tile_x = jint(spawn, "tile_x", MAP_DEFAULT_SPAWN_TILE);
-    s->tile_y = jint(spawn, "tile_y", MAP_DEFAULT_SPAWN_TILE);
+    s->cx = json_get_int(spawn, "cx", 0);
+    s->cy = json_get_int(spawn, "cy", 0);
+    s->tile_x = json_get_int(spawn, "tile_x", MAP_DEFAULT_SPAWN_TILE);
+    s->tile_y = json_get_int(spawn, "tile_y", MAP_DEFAULT_SPAWN_TILE);
     const cJSON *facing = jget(spawn, "facing");
     s->facing = cJSON_IsString(facing) ? map_parse_direction(facing->valuestring) : DIR_DEFAULT;
 }
@@ -86,16 +86,16 @@ static bool read_meta(const cJSON *root, const char *source, MapMeta *out) {
     char key[sizeof(out->id) + 16];
     snprintf(key, sizeof(key), "zone.%s.name", out->id);
     loc_apply(out->display_name, sizeof(out->display_name), key);
-    out->chunk_grid_w = jint(root, "chunk_grid_w", 0);
-    out->chunk_grid_h = jint(root, "chunk_grid_h", 0);
+    out->chunk_grid_w = json_get_int(root, "chunk_grid_w", 0);
+    out->chunk_grid_h = json_get_int(root, "chunk_grid_h", 0);
     if (out->chunk_grid_w < 1 || out->chunk_grid_w > MAP_GRID_MAX || out->chunk_grid_h < 1 ||
         out->chunk_grid_h > MAP_GRID_MAX) {
         n_log(LOG_ERR, "map_load_meta: invalid grid size %dx%d (max %d) in %s", out->chunk_grid_w,
               out->chunk_grid_h, MAP_GRID_MAX, source);
         return false;
     }
-    out->origin_cx = jint(root, "origin_cx", 0);
-    out->origin_cy = jint(root, "origin_cy", 0);
+    out->origin_cx = json_get_int(root, "origin_cx", 0);
+    out->origin_cy = json_get_int(root, "origin_cy", 0);
     /* Every chunk coordinate of the grid must be an int: the loaders count
      * from the origin up to origin + size - 1. */
     if (static_cast<long long>(out->origin_cx) + out->chunk_grid_w - 1 > INT_MAX ||
@@ -105,7 +105,7 @@ static bool read_meta(const cJSON *root, const char *source, MapMeta *out) {
         return false;
     }
     JTEXT(root, "default_music", out->default_music);
-    out->max_height = jint(root, "max_height", MAP_DEFAULT_MAX_HEIGHT);
+    out->max_height = json_get_int(root, "max_height", MAP_DEFAULT_MAX_HEIGHT);
     if (out->max_height < MAP_MAX_HEIGHT_MIN || out->max_height > MAP_MAX_HEIGHT_MAX) {
         int clamped = out->max_height < MAP_MAX_HEIGHT_MIN ? MAP_MAX_HEIGHT_MIN : MAP_MAX_HEIGHT_MAX;
         n_log(LOG_WARNING, "map_load_meta: max_height %d out of range [%d..%d] in %s, clamped to %d", out->max_height,

@@ -83,7 +83,7 @@ int music_index_from_text(const char *text, size_t len, const char *source, Musi
             n_log(LOG_ERR, "music_index_load: track entry missing numeric 'id'");
             continue;
         }
-        int id = jint(e, "id", 0);
+        int id = json_get_int(e, "id", 0);
         if (music_index_find(out, id) >= 0) {
             n_log(LOG_ERR, "music_index_load: duplicate id %d, skipping", id);
             continue;

@@ -148,6 +148,27 @@ TEST_F(MdTest, AtomsMatchThePlainText) {
     }
 }
 
+TEST_F(MdTest, MalformedUtf8IsShownAsReplacementCharacters) {
+    /* a code point above U+10FFFF, a cut two-byte character, an overlong NUL */
+    const char *text = "a\xF4\x90\x80\x80" "b\xC0\x80" "c\xC3";
+    style.parse_flags = 0;
+    struct Want {
+        const char *bytes;
+        size_t poff, plen;
+    } want[] = {{"a", 0, 1}, {"\xEF\xBF\xBD", 1, 4}, {"b", 5, 1}, {"\xEF\xBF\xBD", 6, 2},
+                {"c", 8, 1}, {"\xEF\xBF\xBD", 9, 1}};
+    std::vector<Atom> got = layout(text, 600);
+    ASSERT_EQ(got.size(), std::size(want));
+    for (size_t i = 0; i < got.size(); i++) {
+        EXPECT_EQ(got[i].bytes, want[i].bytes) << i;
+        EXPECT_EQ(got[i].poff, want[i].poff) << i;
+        EXPECT_EQ(got[i].plen, want[i].plen) << i;
+    }
+    target(200, 40);
+    EXPECT_EQ(n_gui_md_draw(&fonts, &style, 0, 0, 200, text), lh);
+    EXPECT_GT(n_gui_md_draw_line(&fonts, &style, 0, 0, 0, text), 0.0f);
+}
+
 TEST_F(MdTest, GeneratedTextHasNoPlainBytes) {
     struct Case {
         const char *text;

@@ -238,6 +238,45 @@ TEST_F(MdTest, SelectionHighlightsExactlyTheAtomsInRange) {
     }
 }
 
+TEST_F(MdTest, BlockDecorationsAreDrawn) {
+    invisible();
+    style.code_bg = al_map_rgb(255, 0, 0);
+    style.quote = al_map_rgb(0, 255, 0);
+    style.rule = al_map_rgb(0, 0, 255);
+    style.parse_flags = H | R | S;
+    const float x = 10, y = 20;
+    auto line_h = [](const ALLEGRO_FONT *f) { return static_cast<float>(al_get_font_line_height(f)); };
+    float strike_y = y + 0.66f * static_cast<float>(al_get_font_ascent(fonts.regular));
+    float space_x = x + static_cast<float>(al_get_text_width(fonts.regular, "a")) +
+                    static_cast<float>(al_get_text_width(fonts.regular, " ")) / 2;
+    struct Case {
+        const char *text;
+        float px, py;
+        int channel;  // 0 red, 1 green, 2 blue
+        bool white_text;
+    } cases[] = {
+        {"```\nx\n```", x + 1, y + 1, 0, false},                      // code background
+        {"> q", x + 1, y + 1, 1, false},                               // quote bar
+        {"***", x + 30, y + lh / 2, 2, false},                         // rule
+        {"# T", x + 30, y + line_h(fonts.h1) + 1, 2, false},           // line under a level-1 heading
+        {"~~a b~~", space_x, strike_y, 0, true},                       // strike across the space
+    };
+    for (const Case &c : cases) {
+        style.text = c.white_text ? al_map_rgb(255, 255, 255) : al_map_rgba(0, 0, 0, 0);
+        target(300, 100);
+        n_gui_md_draw(&fonts, &style, x, y, 280, c.text);
+        bool lit = false;
+        for (int dy = -1; dy <= 1; dy++) {
+            ALLEGRO_COLOR px = al_get_pixel(bmp, static_cast<int>(c.px), static_cast<int>(c.py) + dy);
+            float ch[3] = {px.r, px.g, px.b};
+            lit = lit || ch[c.channel] > 0.5f;
+        }
+        EXPECT_TRUE(lit) << c.text;
+        al_destroy_bitmap(bmp);
+        bmp = nullptr;
+    }
+}
+
 TEST_F(MdTest, LayoutNumbers) {
     pitch();
     style.indent = 30;

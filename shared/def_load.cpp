@@ -20,6 +20,7 @@ namespace {
 struct Walker {
     const DefFamily *fam;
     std::vector<DirId> open; /* the directories from the top down to the current one */
+    bool stop = false;       /* the family's loader asked to end the walk */
 };
 
 /* "dir/name" into out when it fits in limit bytes (terminator included);
@@ -40,8 +41,10 @@ int enter(Walker &w, const char *path, int depth) {
     DIR *d = opendir(path);
     if (!d) return 0;
     struct stat st;
-    /* a link or bind mount back into a directory being walked */
+    /* a link or bind mount back into a directory being walked: entering it
+     * would recurse until the stack runs out */
     if (fstat(dirfd(d), &st) == 0 && dir_id_seen(w.open, st)) {
+        n_log(LOG_WARNING, "%s: %s leads back into a directory being walked, not entered", w.fam->prefix, path);
         closedir(d);
         return 0;
     }
@@ -56,22 +59,34 @@ int walk_dir(Walker &w, DIR *d, const char *path, int depth) {
     size_t limit = depth == 0 ? DEF_PATH_MAX : DEF_SUBPATH_MAX;
     bool subdirs = fam->walk != DEF_WALK_FLAT;
     bool files_here = !(fam->walk == DEF_WALK_SUBDIRS && depth == 0);
-    bool deeper = (fam->walk == DEF_WALK_RECURSIVE && depth < DEF_WALK_MAX_DEPTH) ||
+    bool deeper = fam->walk == DEF_WALK_RECURSIVE ||
                   (fam->walk != DEF_WALK_FLAT && fam->walk != DEF_WALK_RECURSIVE && depth == 0);
     /* the clothing walk reads its slot directories' files by name alone */
     bool skip_dots = subdirs && !(fam->walk == DEF_WALK_SUBDIRS && depth > 0);
     int loaded = 0;
     std::string child;
     struct dirent *e;
-    while ((e = readdir(d)) != nullptr) {
+    while (!w.stop && (e = readdir(d)) != nullptr) {
         const char *name = e->d_name;
         if (skip_dots && name[0] == '.') continue;
         if (files_here && def_is_json_name(name)) {
-            if (join(fam, path, name, limit, child)) loaded += fam->load_file(child.c_str());
+            if (!join(fam, path, name, limit, child)) continue;
+            int r = fam->load_file(child.c_str());
+            if (r < 0)
+                w.stop = true;
+            else
+                loaded += r;
             continue;
         }
         if (!deeper || name[0] == '.') continue;
         if (!join(fam, path, name, limit, child)) continue;
+        if (depth + 1 > DEF_WALK_MAX_DEPTH) {
+            struct stat cst;
+            if (stat(child.c_str(), &cst) == 0 && S_ISDIR(cst.st_mode))
+                n_log(LOG_WARNING, "%s: %s is more than %d directories deep, not entered", fam->prefix, child.c_str(),
+                      DEF_WALK_MAX_DEPTH);
+            continue;
+        }
         loaded += enter(w, child.c_str(), depth + 1);
         w.open.resize(pushed);
     }
@@ -91,12 +106,16 @@ int def_load_dir(const DefFamily *fam, const char *dir) {
     if (!fam || !fam->load_file || !dir) return 0;
     DIR *d = opendir(dir);
     if (!d) {
-        n_log(fam->open_dir_level, "%s'%s'%s", fam->open_dir_head, dir, fam->open_dir_tail);
+        if (fam->open_dir_head)
+            n_log(fam->open_dir_level, "%s'%s'%s", fam->open_dir_head, dir, fam->open_dir_tail ? fam->open_dir_tail : "");
         return 0;
     }
     Walker w{fam, {}};
     int loaded = walk_dir(w, d, dir, 0);
-    n_log(LOG_INFO, "%s: loaded %d %s definitions from '%s'", fam->prefix, loaded, fam->noun, dir);
+    if (fam->summary)
+        n_log(LOG_INFO, fam->summary, loaded, dir);
+    else if (fam->noun)
+        n_log(LOG_INFO, "%s: loaded %d %s definitions from '%s'", fam->prefix, loaded, fam->noun, dir);
     return loaded;
 }
 

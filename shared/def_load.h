@@ -22,26 +22,34 @@ typedef enum DefWalk {
  * name another file). */
 #define DEF_PATH_MAX 512
 #define DEF_SUBPATH_MAX 1024
-/* Recursive walks stop descending here, whatever the tree holds. */
-#define DEF_WALK_MAX_DEPTH 16
+/* Recursive walks stop descending here, whatever the tree holds (with a
+ * WARNING naming the directory left out, as for a link back up the walk). */
+#define DEF_WALK_MAX_DEPTH 32
 
 typedef struct DefFamily {
     const char *prefix;      /* message prefix, "weapon_defs" */
     const char *noun;        /* summary noun, "weapon" */
     DefWalk walk;
     int open_dir_level;       /* log level when the directory cannot be opened */
-    const char *open_dir_head; /* its text before the quoted directory */
+    const char *open_dir_head; /* its text before the quoted directory; NULL: no line */
     const char *open_dir_tail; /* and after it */
-    /* Loads one file; 1 when it gave a new record, else 0 (it logs why). */
+    /* Loads one file; 1 when it gave a new record, else 0 (it logs why);
+     * negative ends the walk there (a family whose full table stops it). */
     int (*load_file)(const char *path);
+    /* The summary line's format (int loaded, then the directory) for a
+     * family worded its own way; NULL: the noun line, or none when the
+     * noun is NULL too. */
+    const char *summary;
 } DefFamily;
 
 /* Walks dir as fam->walk says and hands every file name longer than five
  * characters ending in ".json" to fam->load_file. Names beginning with "."
- * are skipped wherever sub-directories are entered. Returns the sum of the
- * load_file results after INFO "<prefix>: loaded %d <noun> definitions from
- * '%s'"; 0 with fam's open_dir line when dir cannot be opened. The caller
- * clears its table first (and handles a NULL dir). */
+ * are skipped wherever sub-directories are entered; a directory already on
+ * the walk's path (a link loop) or deeper than DEF_WALK_MAX_DEPTH is left
+ * out with a WARNING. Returns the sum of the non-negative load_file results
+ * after INFO "<prefix>: loaded %d <noun> definitions from '%s'" (or fam's
+ * own summary); 0 with fam's open_dir line when dir cannot be opened. The
+ * caller clears its table first (and handles a NULL dir). */
 int def_load_dir(const DefFamily *fam, const char *dir);
 
 /* The per-file steps before a family reads keys: reads path (1 .. 65536

@@ -55,6 +55,22 @@ typedef struct QuestDef {
     int level_min;
 } QuestDef;
 
+/* Clears the table and loads every quest file below dir_path, at any depth
+ * (names beginning with "." are skipped). Returns the count; 0 for NULL. */
+int quest_defs_load(const char *dir_path);
+/* Appends the quests below dir_path without clearing; returns the number
+ * added, 0 without a message when it cannot be opened. */
+int quest_defs_load_dir(const char *dir_path);
+/* One file into the table (the walk's per-file step): 1 added, else 0
+ * after the logged reason. */
+int load_quest_json(const char *filepath);
+
+/* "kill", "collect", "talk_to", "reach_location", "report", "dialog",
+ * "escort"; "unknown" otherwise. */
+const char *stage_type_name(StageType type);
+/* The same words (exact) to their type; NULL or other gives STAGE_KILL. */
+StageType stage_type_from_string(const char *s);
+
 /* The definition with that id, or NULL (NULL id, unknown id). Valid until
  * the next load or clear. */
 const QuestDef *quest_def_get(const char *quest_id);

@@ -244,12 +244,13 @@ int main(int argc, char **argv) {
                 cJSON_Delete(j);
             }
     })->MinTime(MIN_TIME);
-    benchmark::RegisterBenchmark("part/cjson_parse_safe in memory", [](benchmark::State &st) {
+    /* the per-thread switch alone, once per file: a difference of two parse
+     * runs would drown it in their noise */
+    benchmark::RegisterBenchmark("part/locale switch", [](benchmark::State &st) {
         for (auto _ : st)
-            for (const std::string &t : texts) {
-                cJSON *j = cjson_parse_safe(t.c_str());
-                benchmark::DoNotOptimize(j);
-                cJSON_Delete(j);
+            for (size_t i = 0; i < texts.size(); i++) {
+                JsonNumericLocale guard;
+                benchmark::DoNotOptimize(guard.active());
             }
     })->MinTime(MIN_TIME);
     benchmark::RegisterBenchmark("part/duplicate scans", [](benchmark::State &st) {
@@ -271,7 +272,7 @@ int main(int argc, char **argv) {
         double walk = rep.seconds("part/walk (readdir only)");
         double io = rep.seconds("part/read only");
         double parse = rep.seconds("part/cJSON_Parse in memory");
-        double locale = rep.seconds("part/cjson_parse_safe in memory") - parse;
+        double locale = rep.seconds("part/locale switch");
         double dup = rep.seconds("part/duplicate scans");
         double rest = ours - walk - io - parse - locale - dup;
         printf("  where the load goes (share of %.3f ms):\n", ours * 1e3);

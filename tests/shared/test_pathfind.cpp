@@ -297,4 +297,28 @@ TEST_F(Pathfind, ZRoutes) {
     EXPECT_EQ(pathfind_last_working_set(), 2 * 32 * 32);
 }
 
+TEST_F(Pathfind, SlotWithoutGridIsPatchedInPlace) {
+    /* Tiles of this origin leave the int range: the build fails and leaves
+     * the slot active without a grid. */
+    TestMap m(1, 1, 100000000, 0);
+    PathNode out[4];
+    {
+        LogCapture log;
+        EXPECT_EQ(pathfind_init("w", &m.gm), 0);
+        EXPECT_TRUE(log.contains("outside the tile coordinate range"));
+        EXPECT_EQ(pathfind_find_path("w", 0, 0, 1, 1, out, 4), -1);
+        EXPECT_TRUE(log.has("pathfinding: no grid for map 'w'"));
+        EXPECT_EQ(pathfind_find_path_z("w", 0, 0, 0, 1, 1, 0, out, 4), -1);
+        EXPECT_TRUE(log.has("pathfinding_z: no grid/map for 'w'"));
+    }
+    /* A patch gives that same slot its grid: 31 other maps still fit. */
+    m.gm.meta.origin_cx = 0;
+    pathfind_update_chunk("w", &m.gm, 0, 0);
+    ASSERT_NE(grid("w"), nullptr);
+    EXPECT_EQ(pathfind_find_path("w", 0, 0, 1, 1, out, 4), 2);
+    for (int i = 0; i < 31; i++) EXPECT_EQ(pathfind_init(("other" + std::to_string(i)).c_str(), &m.gm), 1);
+    LogCapture log;
+    EXPECT_EQ(pathfind_init("one too many", &m.gm), 0);
+}
+
 } // namespace

@@ -28,6 +28,8 @@ struct Reader {
     }
 };
 
+int clamp_int(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int)v; }
+
 void check(const PathNode *out, int n, int limit, int fx, int fy) {
     if (n == -1) return;
     if (n < 1 || n > limit || out[0].tx != fx || out[0].ty != fy) __builtin_trap();
@@ -59,10 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         chunk->collision[t] = (b & 0x80) ? 1 : 0;
         int count = b % 3;
         TileSegment segs[2];
-        int base = (b & 0x40) ? r.i32() : (int8_t)r.u8();
+        int64_t base = (b & 0x40) ? r.i32() : (int8_t)r.u8();
         for (int k = 0; k < count; k++) {
-            int bottom = base, top = (b & 0x20) ? r.i32() : bottom + 1 + r.u8() % 6;
-            segs[k] = {bottom, top, -1, -1};
+            int64_t bottom = base, top = (b & 0x20) ? r.i32() : bottom + 1 + r.u8() % 6;
+            segs[k] = {clamp_int(bottom), clamp_int(top), -1, -1};
             base = top + r.u8() % 4;
         }
         /* Broken segments are refused and leave the tile flat. */

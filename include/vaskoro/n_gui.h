@@ -1407,4 +1407,50 @@ void n_gui_custom_set_mouse(N_GUI_CTX *ctx, int widget_id, N_GUI_CUSTOM_MOUSE on
  * the one way the toolkit hands user data back. */
 void n_gui_custom_set_destroy(N_GUI_CTX *ctx, int widget_id, N_GUI_DESTROY_FN destroy);
 
+/* ------------------------------------------------------------------------ */
+/* Markdown view                                                             */
+/* ------------------------------------------------------------------------ */
+/* Selection offsets are byte offsets into the plain-text rendition of the
+ * source (n_markdown_to_plain with the style's parse flags). */
+
+/* An empty markdown view drawn with a copy of `fonts` (may be NULL; the
+ * fonts stay the caller's) and the default style from the widget's theme. */
+int n_gui_add_markdownview(N_GUI_CTX *ctx, int window_id, float x, float y, float w, float h,
+                           const N_GUI_MD_FONTS *fonts);
+/* Replaces the source with an own copy (NULL = ""); scroll and selection
+ * reset. On no memory (logged) nothing changes. */
+void n_gui_markdownview_set_text(N_GUI_CTX *ctx, int widget_id, const char *text);
+/* The source (owned by the view), NULL when not a markdown view. */
+const char *n_gui_markdownview_get_text(N_GUI_CTX *ctx, int widget_id);
+/* Copies the eight fonts; NULL is ignored. */
+void n_gui_markdownview_set_fonts(N_GUI_CTX *ctx, int widget_id, const N_GUI_MD_FONTS *fonts);
+/* The view's own style, for the caller to edit in place; from then on it no
+ * longer follows the widget's theme. NULL when not a markdown view. */
+N_GUI_MD_STYLE *n_gui_markdownview_style(N_GUI_CTX *ctx, int widget_id);
+/* Negative scrolls stored as 0; drawing applies the upper bound. */
+void n_gui_markdownview_scroll_to(N_GUI_CTX *ctx, int widget_id, float y);
+float n_gui_markdownview_get_scroll(N_GUI_CTX *ctx, int widget_id);
+/* The laid-out height of the last layout. */
+float n_gui_markdownview_content_height(N_GUI_CTX *ctx, int widget_id);
+void n_gui_markdownview_set_on_link(N_GUI_CTX *ctx, int widget_id, N_GUI_TEXT_FN on_link,
+                                    void *user_data);
+/* The plain-text rendition (owned by the view), NULL when not a markdown
+ * view or on no memory. */
+const char *n_gui_markdownview_get_plain(N_GUI_CTX *ctx, int widget_id);
+/* The selection's smaller and larger end (0 and 0 without a rendition);
+ * 1 when it is not empty. Outputs may be NULL. */
+int n_gui_markdownview_get_selection_range(N_GUI_CTX *ctx, int widget_id, size_t *start,
+                                           size_t *end);
+/* Both ends clamped to the rendition; anchor = start, caret = end. */
+void n_gui_markdownview_set_selection(N_GUI_CTX *ctx, int widget_id, size_t start, size_t end);
+void n_gui_markdownview_select_all(N_GUI_CTX *ctx, int widget_id);
+/* Selects the word at the offset (letters, digits, "_" and UTF-8 bytes);
+ * past the end, the last byte's; on other bytes the word just before, else
+ * that byte alone. */
+void n_gui_markdownview_select_word(N_GUI_CTX *ctx, int widget_id, size_t offset);
+/* A heap copy of the selected text (the caller frees it); NULL when none. */
+char *n_gui_markdownview_get_selection(N_GUI_CTX *ctx, int widget_id);
+/* Puts the selection on the clipboard: 1 when there was one, else 0. */
+int n_gui_markdownview_copy(N_GUI_CTX *ctx, int widget_id);
+
 #endif

@@ -22,6 +22,12 @@
 #include <vector>
 
 #include "arrow_def.h"
+#include "dialog_def.h"
+#include "npc_def.h"
+#include "particle_emitter_def.h"
+#include "quest_def.h"
+#include "recipe_def.h"
+#include "static_object_def.h"
 #include "bench_util.h"
 #include "clothes_def.h"
 #include "def_load.h"
@@ -38,22 +44,51 @@ namespace {
 
 constexpr double MIN_TIME = 1.0;
 
+/* The shape of a family's file body. */
+enum Kind { ITEM, SKILL, NPC, QUEST, RECIPE, DIALOG, EMITTER, STATIC };
+
 struct Family {
     const char *dir; /* under the tree */
     const char *type;
     int limit;
     DefWalk walk;
     int (*load)(const char *);
+    Kind kind;
 };
 
+/* The families that add to their table rather than replace it are cleared
+ * first, so every run loads the same files into an empty table. */
+int load_npcs(const char *d) {
+    npc_defs_clear();
+    return npc_defs_load_enemies(d);
+}
+int load_recipes(const char *d) {
+    recipe_defs_clear();
+    return recipe_defs_load(d);
+}
+int load_emitters(const char *d) {
+    particle_emitter_defs_clear();
+    return particle_emitter_defs_load(d);
+}
+int load_statics(const char *d) {
+    static_object_defs_clear();
+    return static_object_defs_load(d);
+}
+
 const Family FAMILIES[] = {
-    {"weapons", "weapon", WEAPON_DEFS_MAX, DEF_WALK_FLAT, weapon_defs_load},
-    {"ammo/arrows", "arrow", ARROW_DEFS_MAX, DEF_WALK_FLAT, arrow_defs_load},
-    {"potions", "potion", POTION_DEFS_MAX, DEF_WALK_FLAT, potion_defs_load},
-    {"scrolls", "scroll", SCROLL_DEFS_MAX, DEF_WALK_FLAT, scroll_defs_load},
-    {"clothes", "clothes", CLOTHES_DEFS_MAX, DEF_WALK_SUBDIRS, clothes_defs_load},
-    {"spells", "spell", SPELL_DEFS_MAX, DEF_WALK_ONE_LEVEL, spell_defs_load},
-    {"skills", nullptr, SKILL_DEFS_MAX, DEF_WALK_ONE_LEVEL, skill_defs_load},
+    {"weapons", "weapon", WEAPON_DEFS_MAX, DEF_WALK_FLAT, weapon_defs_load, ITEM},
+    {"ammo/arrows", "arrow", ARROW_DEFS_MAX, DEF_WALK_FLAT, arrow_defs_load, ITEM},
+    {"potions", "potion", POTION_DEFS_MAX, DEF_WALK_FLAT, potion_defs_load, ITEM},
+    {"scrolls", "scroll", SCROLL_DEFS_MAX, DEF_WALK_FLAT, scroll_defs_load, ITEM},
+    {"clothes", "clothes", CLOTHES_DEFS_MAX, DEF_WALK_SUBDIRS, clothes_defs_load, ITEM},
+    {"spells", "spell", SPELL_DEFS_MAX, DEF_WALK_ONE_LEVEL, spell_defs_load, ITEM},
+    {"skills", nullptr, SKILL_DEFS_MAX, DEF_WALK_ONE_LEVEL, skill_defs_load, SKILL},
+    {"enemies", "enemy", NPC_DEFS_MAX, DEF_WALK_FLAT, load_npcs, NPC},
+    {"quests", nullptr, QUEST_DEFS_MAX, DEF_WALK_RECURSIVE, quest_defs_load, QUEST},
+    {"recipes", "recipe", RECIPE_DEFS_MAX, DEF_WALK_FLAT, load_recipes, RECIPE},
+    {"dialogs", nullptr, DIALOG_DEFS_MAX, DEF_WALK_RECURSIVE, dialog_defs_load, DIALOG},
+    {"particles", nullptr, PARTICLE_EMITTER_DEFS_MAX, DEF_WALK_FLAT, load_emitters, EMITTER},
+    {"objects/static", nullptr, STATIC_OBJECT_DEFS_MAX, DEF_WALK_SUBDIRS, load_statics, STATIC},
 };
 
 const char *const SLOTS[] = {"head", "chest", "legs", "feet", "gloves", "belt", "shield"};
@@ -73,6 +108,40 @@ void write(const std::string &rel, const std::string &text) {
 /* A realistic body for one family's definition (a few hundred bytes). */
 std::string body(const Family &f, const std::string &id, const char *type_override = nullptr) {
     const char *type = type_override ? type_override : f.type;
+    const std::string head = "{\"id\": \"" + id + "\", ";
+    if (!type_override) switch (f.kind) {
+        case NPC:
+            return head + R"("type": "enemy", "display_name": "Wolf", "sprite_base": "enemies/wolf", "dialog": "d_1",
+  "behavior": {"ai": "patrol", "can_use_ranged": true, "ranged_attacks": ["spit"], "spells": ["howl"],
+               "patrol_waypoints": [{"tx": 1, "ty": 2}, {"tx": 5, "ty": 2}]},
+  "level": 4, "stats": {"hp": 40, "attack": 8, "defense": 2, "speed": 1.5, "aggro_range": 6, "xp_reward": 20},
+  "drop_table": [{"item_id": "pelt", "drop_rate": 30}], "shop": {"items": [{"item_id": "pelt", "price": 5}]},
+  "actions": {"attack": {"anim": "bite", "damage_frame": 3}}, "sounds": {"hit": "sfx/wolf.ogg"},
+  "particle_emitters": ["dust"]})";
+        case QUEST:
+            return head + R"("display_name": "Wolves", "description": "Thin the pack.", "giver_npc": "elder",
+  "stages": [{"id": "hunt", "type": "kill", "target_id": "wolf", "required_count": 5, "advances_to": "back"},
+             {"id": "back", "type": "talk_to", "target_id": "elder", "advances_to": "COMPLETE"}],
+  "rewards": {"xp": 100, "gold": 20, "items": [{"item_id": "pelt", "item_type": 3, "count": 2}]}})";
+        case RECIPE:
+            return head + R"("type": "recipe", "display_name": "Salve", "station": "alchemy_table", "level_required": 2,
+  "inputs": [{"item_id": "herb", "count": 2}, {"item_id": "water"}], "output": {"type": "potion", "item_id": "salve"}})";
+        case DIALOG:
+            return head + R"("npc": "elder", "nodes": [
+  {"id": "start", "text": "Hello, traveller. The wolves are restless.", "responses": [
+    {"keyword": "quest", "text": "I can help.", "goto_node": "accept", "condition": "!quest_active:wolves"},
+    {"text": "Farewell."}]},
+  {"id": "accept", "text": "Bring me five pelts.", "action": "give_quest:wolves"}]})";
+        case EMITTER:
+            return head + R"("display_name": "Camp fire", "shape": "circle", "shape_width": 8, "emit_rate": 30,
+  "max_particles": 120, "vz_min": 0.5, "vz_max": 2.0, "particle_mode": "fire", "lifetime_min": 400,
+  "lifetime_max": 800, "light_radius": 4, "light_intensity": 0.8})";
+        case STATIC:
+            return "{\"object_id\": \"" + id + R"(", "display_name": "Oak", "sprite_path": "objects/oak.png",
+  "footprint": [{"dx": 0, "dy": 0}, {"dx": 1, "dy": 0}]})";
+        default:
+            break;
+        }
     std::string t = type ? std::string("\"type\": \"") + type + "\", " : "";
     if (!f.type && !type_override)
         return "{\"id\": \"" + id + R"(", "name": "Skill )" + id +
@@ -98,6 +167,7 @@ std::string where(const Family &f, int i) {
     if (f.walk == DEF_WALK_SUBDIRS) return std::string(SLOTS[i % 7]) + "/";
     if (f.walk == DEF_WALK_ONE_LEVEL && strcmp(f.dir, "spells") == 0) return std::string(SCHOOLS[i % 10]) + "/";
     if (f.walk == DEF_WALK_ONE_LEVEL) return i % 2 ? "group/" : "";
+    if (f.walk == DEF_WALK_RECURSIVE) return i % 3 == 0 ? "" : (i % 3 == 1 ? "zone/" : "zone/town/");
     return "";
 }
 
@@ -114,9 +184,10 @@ void build_tree() {
         for (int i = 0; i < f.limit / 4; i++) {
             std::string id = std::string(f.dir).substr(0, 4) + "_" + std::to_string(i);
             write(d + where(f, i) + "dup_" + std::to_string(i) + ".json", body(f, id));
-            write(d + where(f, i) + "other_" + std::to_string(i) + ".json", body(f, "o" + id, "recipe"));
+            write(d + where(f, i) + "other_" + std::to_string(i) + ".json", body(f, "o" + id, f.kind == RECIPE ? "weapon" : "recipe"));
             write(d + where(f, i) + "notes_" + std::to_string(i) + ".txt", "not a definition");
             const char *unentered = f.walk == DEF_WALK_FLAT ? "sub/" : (f.walk == DEF_WALK_SUBDIRS ? "" : "fire/old/");
+            if (f.walk == DEF_WALK_RECURSIVE) unentered = ".old/";
             if (f.walk == DEF_WALK_ONE_LEVEL && strcmp(f.dir, "skills") == 0) unentered = "group/old/";
             write(d + unentered + "x_" + std::to_string(i) + ".json", body(f, "x" + id));
         }

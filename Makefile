@@ -3,8 +3,9 @@
 # `make bench` builds Release and runs the benchmarks; `make fuzz` builds the
 # libFuzzer targets with clang and runs each for FUZZ_SECONDS; FUZZ=<name>
 # builds and runs only fuzz/fuzz_<name>.cpp, FUZZ_FLAGS passes more libFuzzer
-# options (say -runs=10000000). `make tsan` builds the suites that start threads
-# under ThreadSanitizer and runs them.
+# options (say -runs=10000000); corpus and artifact paths are absolute, since
+# some targets work inside a scratch directory of their own. `make tsan`
+# builds the suites that start threads under ThreadSanitizer and runs them.
 
 JOBS        ?= $(shell nproc)
 TEST_BUILD  ?= build/test
@@ -56,10 +57,10 @@ fuzz: deps
 	@mkdir -p fuzz/artifacts
 	@for f in $(if $(FUZZ),$(FUZZ_BUILD)/fuzz/fuzz_$(FUZZ),$(FUZZ_BUILD)/fuzz/fuzz_*); do \
 	  [ -x "$$f" ] || { echo "no fuzz target $$f" >&2; exit 1; }; \
-	  n=$$(basename $$f); c=fuzz/corpus/$${n#fuzz_}; \
+	  n=$$(basename $$f); c=$(CURDIR)/fuzz/corpus/$${n#fuzz_}; \
 	  echo "== $$n ($(FUZZ_SECONDS) s)"; \
 	  work=$$(mktemp -d); cp -r $$c/. $$work/ 2>/dev/null; \
-	  "$$f" -max_total_time=$(FUZZ_SECONDS) $(FUZZ_FLAGS) -artifact_prefix=fuzz/artifacts/ $$work $$c || exit 1; \
+	  "$$f" -max_total_time=$(FUZZ_SECONDS) $(FUZZ_FLAGS) -artifact_prefix=$(CURDIR)/fuzz/artifacts/ $$work $$c || exit 1; \
 	  rm -rf $$work; done
 
 clean:

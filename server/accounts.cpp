@@ -1,0 +1,203 @@
+/* Account files and password keys (scrypt through OpenSSL). */
+#include "accounts.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+
+#include <cJSON.h>
+
+#include <cstring>
+#include <string>
+
+#include "json_utils.h"
+#include "vaskoro/n_common.h"
+#include "vaskoro/n_file.h"
+#include "vaskoro/n_json_locale.h"
+#include "vaskoro/n_log.h"
+
+namespace {
+
+const uint64_t kScryptR = 8;
+const uint64_t kScryptP = 1;
+
+std::string to_hex(const unsigned char *b, size_t n) {
+    static const char *d = "0123456789abcdef";
+    std::string s;
+    s.reserve(n * 2);
+    for (size_t i = 0; i < n; i++) {
+        s.push_back(d[b[i] >> 4]);
+        s.push_back(d[b[i] & 15]);
+    }
+    return s;
+}
+
+bool from_hex(const std::string &s, unsigned char *out, size_t n) {
+    if (s.size() != n * 2) return false;
+    for (size_t i = 0; i < n; i++) {
+        int v = 0;
+        for (int k = 0; k < 2; k++) {
+            char c = s[i * 2 + k];
+            int x = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+            if (x < 0) return false;
+            v = v * 16 + x;
+        }
+        out[i] = (unsigned char)v;
+    }
+    return true;
+}
+
+/* scrypt memory bound: 128 * r * N plus slack. */
+bool derive(const char *pw, size_t len, const unsigned char *salt, uint64_t n, uint64_t r, uint64_t p,
+            unsigned char *key) {
+    uint64_t maxmem = 128ULL * r * n * 2 + (1ULL << 20);
+    if (EVP_PBE_scrypt(pw, len, salt, ACCOUNT_SALT_BYTES, n, r, p, maxmem, key, ACCOUNT_KEY_BYTES) != 1) {
+        n_log(LOG_ERR, "accounts: scrypt derivation failed (N=%llu r=%llu p=%llu)", (unsigned long long)n,
+              (unsigned long long)r, (unsigned long long)p);
+        return false;
+    }
+    return true;
+}
+
+std::string account_path(const char *data_dir, const char *name) {
+    return std::string(data_dir) + "/accounts/" + name + ".json";
+}
+
+} // namespace
+
+int account_name_valid(const char *name) {
+    if (!name) return FALSE;
+    size_t n = strlen(name);
+    if (n < ACCOUNT_NAME_MIN || n > ACCOUNT_NAME_MAX) return FALSE;
+    for (size_t i = 0; i < n; i++) {
+        char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+            return FALSE;
+    }
+    return TRUE;
+}
+
+int account_set_password(Account *acc, const char *password, size_t len, uint64_t n) {
+    if (!acc || !password) return FALSE;
+    unsigned char salt[ACCOUNT_SALT_BYTES], key[ACCOUNT_KEY_BYTES];
+    if (RAND_bytes(salt, sizeof(salt)) != 1) {
+        n_log(LOG_ERR, "accounts: no random salt");
+        return FALSE;
+    }
+    if (!derive(password, len, salt, n, kScryptR, kScryptP, key)) return FALSE;
+    acc->kdf = "scrypt";
+    acc->n = n;
+    acc->r = kScryptR;
+    acc->p = kScryptP;
+    acc->salt_hex = to_hex(salt, sizeof(salt));
+    acc->key_hex = to_hex(key, sizeof(key));
+    OPENSSL_cleanse(key, sizeof(key));
+    return TRUE;
+}
+
+int account_check_password(const Account *acc, const char *password, size_t len) {
+    if (!acc || !password) return FALSE;
+    unsigned char salt[ACCOUNT_SALT_BYTES], want[ACCOUNT_KEY_BYTES], got[ACCOUNT_KEY_BYTES];
+    if (acc->kdf != "scrypt" || !from_hex(acc->salt_hex, salt, sizeof(salt)) ||
+        !from_hex(acc->key_hex, want, sizeof(want))) {
+        n_log(LOG_ERR, "accounts: unusable key record for '%s'", acc->name.c_str());
+        return FALSE;
+    }
+    if (!derive(password, len, salt, acc->n, acc->r, acc->p, got)) return FALSE;
+    int same = CRYPTO_memcmp(got, want, sizeof(got)) == 0;
+    OPENSSL_cleanse(got, sizeof(got));
+    return same ? TRUE : FALSE;
+}
+
+int account_from_text(const char *text, size_t len, const char *source, Account *out) {
+    if (!text || !out) return FALSE;
+    cJSON *root = json_parse_c_locale(text, len);
+    if (!cJSON_IsObject(root)) {
+        n_log(LOG_ERR, "accounts: %s is not a JSON object", source);
+        cJSON_Delete(root);
+        return FALSE;
+    }
+    auto str = [&](const char *k, std::string *dst) {
+        const cJSON *v = cJSON_GetObjectItemCaseSensitive(root, k);
+        if (!cJSON_IsString(v) || !v->valuestring) return false;
+        *dst = v->valuestring;
+        return true;
+    };
+    auto num = [&](const char *k, double lo, double hi, double *dst) {
+        const cJSON *v = cJSON_GetObjectItemCaseSensitive(root, k);
+        if (!cJSON_IsNumber(v) || v->valuedouble < lo || v->valuedouble > hi) return false;
+        *dst = v->valuedouble;
+        return true;
+    };
+    Account a;
+    double n = 0, r = 0, p = 0, fl = 0, mod = 0;
+    bool ok = str("name", &a.name) && account_name_valid(a.name.c_str()) && str("kdf", &a.kdf) &&
+              a.kdf == "scrypt" && num("n", 2, 1 << 24, &n) && num("r", 1, 64, &r) && num("p", 1, 16, &p) &&
+              str("salt", &a.salt_hex) && a.salt_hex.size() == ACCOUNT_SALT_BYTES * 2 && str("key", &a.key_hex) &&
+              a.key_hex.size() == ACCOUNT_KEY_BYTES * 2 && num("first_login", 0, 1, &fl) &&
+              str("player_type", &a.player_type) && a.player_type.size() < 64;
+    if (ok) {
+        const cJSON *m = cJSON_GetObjectItemCaseSensitive(root, "moderator");
+        if (m) ok = num("moderator", 0, 1, &mod);
+    }
+    const cJSON *stats = cJSON_GetObjectItemCaseSensitive(root, "stats");
+    if (ok && (!cJSON_IsArray(stats) || cJSON_GetArraySize(stats) != ACCOUNT_STAT_COUNT)) ok = false;
+    for (int i = 0; ok && i < ACCOUNT_STAT_COUNT; i++) {
+        const cJSON *v = cJSON_GetArrayItem(stats, i);
+        if (!cJSON_IsNumber(v) || v->valuedouble < 0 || v->valuedouble > 1000) ok = false;
+        else a.stats[i] = v->valueint;
+    }
+    cJSON_Delete(root);
+    if (!ok) {
+        n_log(LOG_ERR, "accounts: %s: missing or malformed field", source);
+        return FALSE;
+    }
+    a.n = (uint64_t)n;
+    a.r = (uint64_t)r;
+    a.p = (uint64_t)p;
+    a.first_login = (int)fl;
+    a.moderator = (int)mod;
+    *out = a;
+    return TRUE;
+}
+
+int account_load(const char *data_dir, const char *name, Account *out) {
+    if (!data_dir || !account_name_valid(name) || !out) return FALSE;
+    std::string path = account_path(data_dir, name);
+    size_t len = 0;
+    char *text = file_read_buf(path.c_str(), &len);
+    if (!text) return FALSE;
+    int ok = account_from_text(text, len, path.c_str(), out);
+    free(text);
+    return ok;
+}
+
+int account_save(const char *data_dir, const Account *acc) {
+    if (!data_dir || !acc || !account_name_valid(acc->name.c_str())) return FALSE;
+    std::string dir = std::string(data_dir) + "/accounts";
+    mkdir(data_dir, 0700);
+    mkdir(dir.c_str(), 0700);
+    cJSON *root = cJSON_CreateObject();
+    if (!root) return FALSE;
+    cJSON_AddStringToObject(root, "name", acc->name.c_str());
+    cJSON_AddStringToObject(root, "kdf", acc->kdf.c_str());
+    cJSON_AddNumberToObject(root, "n", (double)acc->n);
+    cJSON_AddNumberToObject(root, "r", (double)acc->r);
+    cJSON_AddNumberToObject(root, "p", (double)acc->p);
+    cJSON_AddStringToObject(root, "salt", acc->salt_hex.c_str());
+    cJSON_AddStringToObject(root, "key", acc->key_hex.c_str());
+    cJSON_AddNumberToObject(root, "first_login", acc->first_login);
+    cJSON_AddNumberToObject(root, "moderator", acc->moderator);
+    cJSON_AddStringToObject(root, "player_type", acc->player_type.c_str());
+    cJSON *stats = cJSON_AddArrayToObject(root, "stats");
+    for (int i = 0; stats && i < ACCOUNT_STAT_COUNT; i++) cJSON_AddItemToArray(stats, cJSON_CreateNumber(acc->stats[i]));
+    char *text = json_print_c_locale(root);
+    cJSON_Delete(root);
+    if (!text) return FALSE;
+    std::string path = account_path(data_dir, acc->name.c_str());
+    int ok = n_file_write_atomic(path.c_str(), (const unsigned char *)text, strlen(text), 0600);
+    free(text);
+    if (!ok) n_log(LOG_ERR, "accounts: cannot save %s", path.c_str());
+    return ok ? TRUE : FALSE;
+}

@@ -1,0 +1,63 @@
+/* Player accounts of the stand-in server: one file per account under
+ * "<data>/accounts/", holding the name, a random salt, the key derivation's
+ * name and parameters, the derived key and the character (first-login flag,
+ * player type, stats). The password itself is never stored: logins derive
+ * the key again and compare in constant time. */
+#ifndef VASKORO_SERVER_ACCOUNTS_H
+#define VASKORO_SERVER_ACCOUNTS_H
+
+#include <stdint.h>
+
+#include <string>
+
+#define ACCOUNT_STAT_COUNT 6
+#define ACCOUNT_NAME_MIN 3
+#define ACCOUNT_NAME_MAX 32
+#define ACCOUNT_PASSWORD_MIN 6
+#define ACCOUNT_PASSWORD_MAX 64
+#define ACCOUNT_SALT_BYTES 16
+#define ACCOUNT_KEY_BYTES 32
+/* Default scrypt cost: N = 2^14, r = 8, p = 1 (16 MiB, tens of ms). */
+#define ACCOUNT_SCRYPT_N_DEFAULT 16384ULL
+
+typedef struct Account {
+    std::string name;
+    std::string kdf; /* "scrypt" */
+    uint64_t n = 0;
+    uint64_t r = 0;
+    uint64_t p = 0;
+    std::string salt_hex;
+    std::string key_hex;
+    int first_login = 1;
+    int moderator = 0; /* set by the operator only */
+    std::string player_type;
+    int stats[ACCOUNT_STAT_COUNT] = {0, 0, 0, 0, 0, 0};
+} Account;
+
+/* TRUE for 3..32 characters of letters, digits and '_': such a name is also
+ * safe as a file name. */
+int account_name_valid(const char *name);
+
+/* Fills acc's salt and key from password (len bytes) with a fresh random
+ * salt, scrypt at cost n (r 8, p 1). TRUE, or FALSE (logged) when the
+ * derivation fails. The password buffer is the caller's to cleanse. */
+int account_set_password(Account *acc, const char *password, size_t len, uint64_t n);
+
+/* TRUE when password derives acc's stored key (constant-time compare);
+ * FALSE for a wrong password or a record that cannot be used (logged). */
+int account_check_password(const Account *acc, const char *password, size_t len);
+
+/* Reads "<data_dir>/accounts/<name>.json" into *out: TRUE; FALSE when the
+ * name is not valid or the file is absent (not logged), or the file is bad
+ * (logged). */
+int account_load(const char *data_dir, const char *name, Account *out);
+
+/* Parses an account file's text. TRUE, or FALSE (logged, source names the
+ * text) for bad JSON or a missing or malformed field. */
+int account_from_text(const char *text, size_t len, const char *source, Account *out);
+
+/* Writes the account file whole (mode 0600, temporary file and rename),
+ * creating the directories. TRUE, or FALSE (logged). */
+int account_save(const char *data_dir, const Account *acc);
+
+#endif

@@ -1,0 +1,974 @@
+/* The stand-in game server: sessions, handshake, assets, accounts, stat
+ * roll, chunks, world entry and walking. Every session and the world belong
+ * to the tick thread; the accept pool only hands new connections over, and
+ * the key-derivation worker only sees copies of what it needs. */
+#include "game_server.h"
+
+#include <netinet/tcp.h>
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include "accounts.h"
+#include "asset_manifest.h"
+#include "entity_wire.h"
+#include "map_chunk.h"
+#include "map_load.h"
+#include "move_sim.h"
+#include "msg_types.h"
+#include "vaskoro/n_accept_pool.h"
+#include "vaskoro/n_list.h"
+#include "vaskoro/n_log.h"
+#include "vaskoro/n_network_engine.h"
+#include "vaskoro/n_network_msg.h"
+#include "vaskoro/n_network_open.h"
+#include "vaskoro/n_reactor.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const int kPlayerIdMax = 2048;           /* player entity ids 0..2047 */
+const int kMaxRolls = 10;
+const int kMsgsPerTick = 256;            /* per session, so one peer cannot starve the tick */
+const double kKeepAliveSeconds = 1.5;    /* a held direction with no input for this long stops */
+const double kHeartbeatSeconds = 5.0;
+const double kHeartbeatDeadSeconds = 30.0;
+const double kGameHourSeconds = 30.0;    /* one game hour per 30 s */
+const double kTimeSyncSeconds = 60.0;
+const char *const kStatNames[ACCOUNT_STAT_COUNT] = {"Strength", "Dexterity", "Constitution",
+                                                    "Intelligence", "Wisdom", "Charisma"};
+
+enum SessionState { S_CONNECTED = 0, S_HELLO = 1, S_LOGGED_IN = 2 };
+
+struct Session {
+    uint64_t sid = 0;
+    NETWORK *netw = nullptr;
+    std::string peer;
+    int state = S_CONNECTED;
+    bool closing = false;
+    std::string close_reason;
+    bool kdf_pending = false;
+    /* logged in */
+    std::string account;
+    std::string player_type;
+    int eid = -1;
+    bool stats_pending = false; /* first login: world waits for the stat confirm */
+    int rolls = 0;
+    int rolled[ACCOUNT_STAT_COUNT] = {0, 0, 0, 0, 0, 0};
+    bool in_world = false;
+    /* in the world */
+    std::string map_id;
+    MoveSimState st{};
+    int facing = DIR_DEFAULT;
+    int held_dir = -1;
+    double last_input = 0;
+    bool walking = false;
+    uint32_t seq = 0;
+    float sent_x = 0, sent_y = 0;
+    double next_heartbeat = 0;
+    double last_heartbeat_answer = 0;
+    int heartbeat_id = 0;
+    double next_time_sync = 0;
+};
+
+struct WorldMap {
+    GameMap *map = nullptr;
+    std::vector<N_STR *> chunk_json; /* per grid slot, NULL for an absent chunk */
+};
+
+struct KdfJob {
+    uint64_t sid;
+    int type; /* MSG_LOGIN or MSG_ACCOUNT_CREATE */
+    std::string name;
+    std::string password;
+};
+
+struct KdfResult {
+    uint64_t sid;
+    int type;
+    bool ok;
+    std::string reason;
+    Account acc;
+};
+
+/* Overwrites and empties a string that held a password. */
+void cleanse(std::string &s) {
+    if (!s.empty()) OPENSSL_cleanse(&s[0], s.size());
+    s.clear();
+}
+
+} // namespace
+
+struct GameServer {
+    ServerConfig cfg;
+    Clock::time_point start;
+    NETWORK *listener = nullptr;
+    int port = 0;
+    n_reactor *reactor = nullptr;
+    std::thread reactor_thread;
+    NETW_ACCEPT_POOL *pool = nullptr;
+    std::thread tick_thread;
+    std::atomic<bool> stop{false};
+
+    std::mutex fresh_lock;
+    std::vector<NETWORK *> fresh;
+
+    /* key derivation worker */
+    std::thread kdf_thread;
+    std::mutex kdf_lock;
+    std::condition_variable kdf_cv;
+    std::deque<KdfJob> kdf_jobs;
+    std::deque<KdfResult> kdf_results;
+    bool kdf_stop = false;
+
+    /* tick thread only */
+    LIST *manifest = nullptr;
+    N_STR *manifest_msg = nullptr;
+    std::unordered_map<std::string, uint32_t> manifest_index; /* path -> size */
+    std::map<std::string, WorldMap> maps;
+    std::string default_map;
+    std::set<std::string> player_types;
+    std::map<uint64_t, std::unique_ptr<Session>> sessions;
+    std::map<std::string, Account> online; /* account name -> record, while logged in */
+    std::map<std::string, uint64_t> online_sid;
+    uint64_t next_sid = 1;
+    bool eid_used[kPlayerIdMax] = {};
+    std::set<int> ignored_types_logged;
+    std::mt19937 rng{std::random_device{}()};
+};
+
+namespace {
+
+double now_s(const GameServer *s) {
+    return std::chrono::duration<double>(Clock::now() - s->start).count();
+}
+
+/* ---------------- sending ---------------- */
+
+/* Serialises msg (deleted here) and queues it on the session. */
+void send_msg(Session *se, NETW_MSG **msg) {
+    N_STR *wire = make_str_from_msg(*msg);
+    delete_msg(msg);
+    if (!wire) {
+        n_log(LOG_ERR, "server: cannot serialise a message for %s", se->peer.c_str());
+        return;
+    }
+    if (!netw_add_msg(se->netw, wire)) free_nstr(&wire);
+}
+
+/* A message of integers and strings, sent at once. */
+void send_simple(Session *se, std::initializer_list<int> ints, std::initializer_list<const char *> strs = {},
+                 std::initializer_list<double> dbls = {}) {
+    NETW_MSG *m = nullptr;
+    if (!create_msg(&m)) return;
+    for (int i : ints) add_int_to_msg(m, i);
+    for (double d : dbls) add_nb_to_msg(m, d);
+    for (const char *s : strs) add_strdup_to_msg(m, s);
+    send_msg(se, &m);
+}
+
+void close_session(Session *se, const char *reason) {
+    if (se->closing) return;
+    se->closing = true;
+    se->close_reason = reason;
+}
+
+/* ---------------- world helpers ---------------- */
+
+int tile_fn(void *ud, float wx, float wy, MoveSimTile *tile) {
+    GameMap *m = static_cast<GameMap *>(ud);
+    if (!(wx >= 0.0f) || !(wy >= 0.0f)) return 0;
+    int tx = (int)std::floor(wx), ty = (int)std::floor(wy);
+    int cx = tx / CHUNK_SIZE, cy = ty / CHUNK_SIZE;
+    int gx = cx - m->meta.origin_cx, gy = cy - m->meta.origin_cy;
+    if (gx < 0 || gy < 0 || gx >= m->meta.chunk_grid_w || gy >= m->meta.chunk_grid_h) return 0;
+    Chunk *c = m->chunks[gx + gy * m->meta.chunk_grid_w];
+    if (!c) return 0;
+    int t = (ty % CHUNK_SIZE) * CHUNK_SIZE + (tx % CHUNK_SIZE);
+    tile->collision = c->collision[t];
+    tile->segments = &c->segments[t];
+    tile->heightmap_h = (float)c->heightmap[t];
+    tile->slope_enabled = c->slope_enabled;
+    tile->slope_threshold = c->slope_threshold;
+    return 1;
+}
+
+uint32_t server_ms(const GameServer *s) { return (uint32_t)(now_s(s) * 1000.0); }
+
+void pack_record(GameServer *s, const Session *p, uint8_t *rec) {
+    float vx = p->walking ? p->st.vx : 0.0f, vy = p->walking ? p->st.vy : 0.0f;
+    entity_wire_pack(rec, p->st.wx, p->st.wy, p->st.wz, vx, vy, 0.0f, p->facing, p->walking ? 1 : 0, 0,
+                     server_ms(s));
+}
+
+/* 49 or 53 for player p, to one session. seq is the record's number. */
+void send_record(GameServer *s, Session *to, const Session *p, int type, uint32_t seq) {
+    uint8_t rec[ENTITY_WIRE_SIZE];
+    pack_record(s, p, rec);
+    NETW_MSG *m = nullptr;
+    if (!create_msg(&m)) return;
+    add_int_to_msg(m, type);
+    add_int_to_msg(m, p->eid);
+    add_int_to_msg(m, (int)seq);
+    add_bytes_to_msg(m, rec, sizeof(rec));
+    send_msg(to, &m);
+}
+
+void send_spawn(Session *to, const Session *p) {
+    NETW_MSG *m = nullptr;
+    if (!create_msg(&m)) return;
+    add_int_to_msg(m, MSG_ENTITY_SPAWN);
+    add_int_to_msg(m, p->eid);
+    add_int_to_msg(m, p->facing);
+    add_int_to_msg(m, p->walking ? 1 : 0);
+    add_int_to_msg(m, 0); /* entity type: player */
+    entity_emitters_write_spawn(m, nullptr, 0);
+    add_nb_to_msg(m, p->st.wx);
+    add_nb_to_msg(m, p->st.wy);
+    add_nb_to_msg(m, p->walking ? p->st.vx : 0.0);
+    add_nb_to_msg(m, p->walking ? p->st.vy : 0.0);
+    add_nb_to_msg(m, p->st.wz);
+    add_nb_to_msg(m, 0.0);
+    add_strdup_to_msg(m, "");                 /* sprite path: the client builds it from the type */
+    add_strdup_to_msg(m, "");                 /* NPC id */
+    add_strdup_to_msg(m, p->player_type.c_str());
+    add_strdup_to_msg(m, p->account.c_str()); /* display name */
+    send_msg(to, &m);
+}
+
+double game_hour(const GameServer *s) { return std::fmod(6.0 + now_s(s) / kGameHourSeconds, 24.0); }
+
+/* ---------------- session lookup ---------------- */
+
+Session *find_session(GameServer *s, uint64_t sid) {
+    auto it = s->sessions.find(sid);
+    return it == s->sessions.end() ? nullptr : it->second.get();
+}
+
+template <typename Fn> void for_world_peers(GameServer *s, const std::string &map_id, Fn fn) {
+    for (auto &kv : s->sessions) {
+        Session *o = kv.second.get();
+        if (o->in_world && !o->closing && o->map_id == map_id) fn(o);
+    }
+}
+
+/* ---------------- handlers ---------------- */
+
+void handle_hello(GameServer *s, Session *se, NETW_MSG *m) {
+    int version = -1;
+    get_int_from_msg(m, &version);
+    if (se->state != S_CONNECTED) {
+        n_log(LOG_NOTICE, "server: %s: repeated hello ignored", se->peer.c_str());
+        return;
+    }
+    if (version != GAME_PROTOCOL_VERSION) {
+        n_log(LOG_NOTICE, "server: %s: protocol v%d refused (we speak v%d)", se->peer.c_str(), version,
+              GAME_PROTOCOL_VERSION);
+        send_simple(se, {MSG_REJECT, GAME_PROTOCOL_VERSION});
+        close_session(se, "protocol mismatch");
+        return;
+    }
+    se->state = S_HELLO;
+    send_simple(se, {MSG_HELLO_ACK, GAME_PROTOCOL_VERSION});
+    N_STR *copy = nstrdup(s->manifest_msg);
+    if (copy && !netw_add_msg(se->netw, copy)) free_nstr(&copy);
+}
+
+void send_asset(GameServer *s, Session *se, const std::string &path) {
+    N_STR *data = manifest_read_file(s->cfg.assets.c_str(), path.c_str());
+    if (!data) return; /* logged by the reader */
+    NETW_MSG *m = nullptr;
+    if (!create_msg(&m)) {
+        free_nstr(&data);
+        return;
+    }
+    add_int_to_msg(m, MSG_ASSET_DATA);
+    add_int_to_msg(m, 0);
+    add_strdup_to_msg(m, path.c_str());
+    add_bytes_to_msg(m, data->data, data->written);
+    free_nstr(&data);
+    send_msg(se, &m);
+}
+
+void handle_asset_request(GameServer *s, Session *se, NETW_MSG *m, bool prefix) {
+    char *path = nullptr;
+    get_str_from_msg(m, &path);
+    if (se->state == S_CONNECTED || !path) {
+        n_log(LOG_ERR, "server: %s: asset request %s", se->peer.c_str(), path ? "before the handshake" : "without a path");
+        free(path);
+        return;
+    }
+    std::string p(path);
+    free(path);
+    if (!prefix) {
+        if (!s->manifest_index.count(p)) {
+            n_log(LOG_ERR, "server: %s: asset request for a path not in the manifest refused", se->peer.c_str());
+            return;
+        }
+        send_asset(s, se, p);
+        return;
+    }
+    if (p.empty() || p.back() != '/') {
+        n_log(LOG_ERR, "server: %s: asset prefix request without a closing '/' refused", se->peer.c_str());
+        return;
+    }
+    int sent = 0;
+    for (auto &kv : s->manifest_index) {
+        const std::string &f = kv.first;
+        if (f.size() > p.size() && f.compare(0, p.size(), p) == 0 && f.find('/', p.size()) == std::string::npos) {
+            send_asset(s, se, f);
+            sent++;
+        }
+    }
+    if (!sent) n_log(LOG_ERR, "server: %s: asset prefix request matches no file", se->peer.c_str());
+}
+
+/* Takes name and password out of m; false (logged) when either is missing. */
+bool take_credentials(Session *se, NETW_MSG *m, std::string *name, std::string *pw) {
+    char *n = nullptr, *p = nullptr;
+    get_str_from_msg(m, &n);
+    get_str_from_msg(m, &p);
+    bool ok = n && p;
+    if (n) *name = n;
+    if (p) {
+        *pw = p;
+        OPENSSL_cleanse(p, strlen(p));
+    }
+    free(n);
+    free(p);
+    if (!ok) n_log(LOG_ERR, "server: %s: credentials message without name or password", se->peer.c_str());
+    return ok;
+}
+
+void handle_credentials(GameServer *s, Session *se, NETW_MSG *m, int type) {
+    std::string name, pw;
+    bool have = take_credentials(se, m, &name, &pw);
+    if (se->state == S_CONNECTED) {
+        n_log(LOG_ERR, "server: %s: login or account creation before the handshake ignored", se->peer.c_str());
+        cleanse(pw);
+        return;
+    }
+    const char *bad = nullptr;
+    if (!have) bad = "server.login.bad_request";
+    else if (se->kdf_pending) bad = "server.login.busy";
+    else if (!account_name_valid(name.c_str()))
+        bad = type == MSG_LOGIN ? "server.login.bad_credentials" : "server.account.bad_name";
+    else if (type == MSG_ACCOUNT_CREATE && (pw.size() < ACCOUNT_PASSWORD_MIN || pw.size() > ACCOUNT_PASSWORD_MAX))
+        bad = "server.account.bad_password";
+    else if (type == MSG_LOGIN && pw.size() > ACCOUNT_PASSWORD_MAX)
+        bad = "server.login.bad_credentials";
+    if (bad) {
+        cleanse(pw);
+        if (type == MSG_LOGIN) send_simple(se, {MSG_LOGIN_REJECT}, {bad});
+        else send_simple(se, {MSG_ACCOUNT_CREATE_ACK, 0}, {bad});
+        return;
+    }
+    se->kdf_pending = true;
+    {
+        std::lock_guard<std::mutex> g(s->kdf_lock);
+        s->kdf_jobs.push_back(KdfJob{se->sid, type, name, pw});
+    }
+    cleanse(pw);
+    s->kdf_cv.notify_one();
+}
+
+int alloc_eid(GameServer *s) {
+    for (int i = 0; i < kPlayerIdMax; i++)
+        if (!s->eid_used[i]) {
+            s->eid_used[i] = true;
+            return i;
+        }
+    return -1;
+}
+
+void leave_world(GameServer *s, Session *se) {
+    if (!se->in_world) return;
+    se->in_world = false;
+    for_world_peers(s, se->map_id, [&](Session *o) {
+        if (o != se) send_simple(o, {MSG_ENTITY_DESPAWN, se->eid});
+    });
+}
+
+/* Logs the session out: leaves the world, frees its id, saves its account. */
+void logout(GameServer *s, Session *se) {
+    if (se->state != S_LOGGED_IN) return;
+    leave_world(s, se);
+    auto it = s->online.find(se->account);
+    if (it != s->online.end() && s->online_sid[se->account] == se->sid) {
+        account_save(s->cfg.data.c_str(), &it->second);
+        s->online.erase(it);
+        s->online_sid.erase(se->account);
+    }
+    if (se->eid >= 0) s->eid_used[se->eid] = false;
+    se->eid = -1;
+    se->state = S_HELLO;
+}
+
+void login_done(GameServer *s, Session *se, KdfResult &r) {
+    if (!r.ok) {
+        n_log(LOG_NOTICE, "server: %s: login refused for account '%s'", se->peer.c_str(), r.acc.name.c_str());
+        send_simple(se, {MSG_LOGIN_REJECT}, {r.reason.c_str()});
+        return;
+    }
+    logout(s, se);
+    std::string name = r.acc.name;
+    auto on = s->online_sid.find(name);
+    Account acc = r.acc;
+    if (on != s->online_sid.end()) {
+        Session *old = find_session(s, on->second);
+        if (old) {
+            acc = s->online[name]; /* the live record is newer than the file */
+            n_log(LOG_NOTICE, "server: account '%s' logs in again from %s: the old connection %s is closed",
+                  name.c_str(), se->peer.c_str(), old->peer.c_str());
+            logout(s, old);
+            close_session(old, "taken over by a new login");
+        }
+    }
+    acc.moderator = std::find(s->cfg.moderators.begin(), s->cfg.moderators.end(), name) != s->cfg.moderators.end();
+    int eid = alloc_eid(s);
+    if (eid < 0) {
+        send_simple(se, {MSG_LOGIN_REJECT}, {"server.login.busy"});
+        return;
+    }
+    s->online[name] = acc;
+    s->online_sid[name] = se->sid;
+    se->state = S_LOGGED_IN;
+    se->account = name;
+    se->eid = eid;
+    se->player_type = acc.player_type.empty() ? "man" : acc.player_type;
+    se->rolls = 0;
+    se->stats_pending = acc.first_login != 0;
+    n_log(LOG_INFO, "server: %s logged in as '%s' (entity %d)", se->peer.c_str(), name.c_str(), eid);
+    send_simple(se, {MSG_LOGIN_ACK, eid, acc.first_login, acc.moderator}, {s->default_map.c_str()});
+}
+
+void drain_kdf(GameServer *s) {
+    std::deque<KdfResult> done;
+    {
+        std::lock_guard<std::mutex> g(s->kdf_lock);
+        done.swap(s->kdf_results);
+    }
+    for (KdfResult &r : done) {
+        Session *se = find_session(s, r.sid);
+        if (!se || se->closing) continue;
+        se->kdf_pending = false;
+        if (r.type == MSG_ACCOUNT_CREATE) {
+            if (r.ok) n_log(LOG_INFO, "server: %s created account '%s'", se->peer.c_str(), r.acc.name.c_str());
+            send_simple(se, {MSG_ACCOUNT_CREATE_ACK, r.ok ? 1 : 0}, {r.ok ? "" : r.reason.c_str()});
+        } else {
+            login_done(s, se, r);
+        }
+    }
+}
+
+void kdf_worker(GameServer *s) {
+    for (;;) {
+        KdfJob job;
+        {
+            std::unique_lock<std::mutex> g(s->kdf_lock);
+            s->kdf_cv.wait(g, [&] { return s->kdf_stop || !s->kdf_jobs.empty(); });
+            if (s->kdf_stop) {
+                for (KdfJob &j : s->kdf_jobs) cleanse(j.password);
+                return;
+            }
+            job = std::move(s->kdf_jobs.front());
+            s->kdf_jobs.pop_front();
+        }
+        KdfResult r{job.sid, job.type, false, "", Account()};
+        r.acc.name = job.name;
+        Account acc;
+        bool exists = account_load(s->cfg.data.c_str(), job.name.c_str(), &acc);
+        if (job.type == MSG_ACCOUNT_CREATE) {
+            if (exists) {
+                r.reason = "server.account.name_taken";
+            } else {
+                acc = Account();
+                acc.name = job.name;
+                if (account_set_password(&acc, job.password.data(), job.password.size(), s->cfg.scrypt_n) &&
+                    account_save(s->cfg.data.c_str(), &acc)) {
+                    r.ok = true;
+                    r.acc = acc;
+                } else {
+                    r.reason = "server.login.busy";
+                }
+            }
+        } else if (exists && account_check_password(&acc, job.password.data(), job.password.size())) {
+            r.ok = true;
+            r.acc = acc;
+        } else {
+            r.reason = "server.login.bad_credentials";
+        }
+        cleanse(job.password);
+        std::lock_guard<std::mutex> g(s->kdf_lock);
+        s->kdf_results.push_back(std::move(r));
+    }
+}
+
+void handle_stat_roll(GameServer *s, Session *se) {
+    if (se->state != S_LOGGED_IN || !se->stats_pending) {
+        n_log(LOG_ERR, "server: %s: stat roll outside the stat-roll screen ignored", se->peer.c_str());
+        return;
+    }
+    if (se->rolls < kMaxRolls) {
+        std::uniform_int_distribution<int> d6(1, 6);
+        for (int i = 0; i < ACCOUNT_STAT_COUNT; i++) se->rolled[i] = d6(s->rng) + d6(s->rng) + d6(s->rng);
+        se->rolls++;
+    }
+    NETW_MSG *m = nullptr;
+    if (!create_msg(&m)) return;
+    add_int_to_msg(m, MSG_STAT_ROLL_RESULT);
+    add_int_to_msg(m, se->rolls);
+    add_int_to_msg(m, kMaxRolls);
+    add_int_to_msg(m, ACCOUNT_STAT_COUNT);
+    for (int i = 0; i < ACCOUNT_STAT_COUNT; i++) add_int_to_msg(m, se->rolled[i]);
+    for (int i = 0; i < ACCOUNT_STAT_COUNT; i++) add_strdup_to_msg(m, kStatNames[i]);
+    send_msg(se, &m);
+}
+
+void handle_stat_confirm(GameServer *s, Session *se, NETW_MSG *m) {
+    char *type = nullptr;
+    get_str_from_msg(m, &type);
+    std::string t = type ? type : "";
+    free(type);
+    if (se->state != S_LOGGED_IN || !se->stats_pending || se->rolls == 0 || !s->player_types.count(t)) {
+        n_log(LOG_ERR, "server: %s: stat confirm refused (%s)", se->peer.c_str(),
+              se->state != S_LOGGED_IN ? "not logged in"
+              : !se->stats_pending     ? "stats already set"
+              : se->rolls == 0         ? "no roll yet"
+                                       : "unknown player type");
+        if (se->state == S_LOGGED_IN) send_simple(se, {MSG_STAT_CONFIRM_ACK, 0});
+        return;
+    }
+    Account &acc = s->online[se->account];
+    acc.first_login = 0;
+    acc.player_type = t;
+    se->player_type = t;
+    for (int i = 0; i < ACCOUNT_STAT_COUNT; i++) acc.stats[i] = se->rolled[i];
+    account_save(s->cfg.data.c_str(), &acc);
+    se->stats_pending = false;
+    send_simple(se, {MSG_STAT_CONFIRM_ACK, 1});
+}
+
+void enter_world(GameServer *s, Session *se) {
+    WorldMap &wm = s->maps[s->default_map];
+    const MapDefaultSpawn &sp = wm.map->meta.default_spawn;
+    se->map_id = s->default_map;
+    se->st = MoveSimState{};
+    se->st.wx = (float)(sp.cx * CHUNK_SIZE + sp.tile_x) + 0.5f;
+    se->st.wy = (float)(sp.cy * CHUNK_SIZE + sp.tile_y) + 0.5f;
+    se->st.on_ground = 1;
+    MoveSimTile tile;
+    if (tile_fn(wm.map, se->st.wx, se->st.wy, &tile)) se->st.wz = tile.heightmap_h;
+    se->facing = sp.facing >= 0 ? sp.facing : DIR_DEFAULT;
+    se->held_dir = -1;
+    se->walking = false;
+    double now = now_s(s);
+    se->next_heartbeat = now + kHeartbeatSeconds;
+    se->last_heartbeat_answer = now;
+    se->next_time_sync = now + kTimeSyncSeconds;
+    se->in_world = true;
+
+    /* server limits, then the server time in seconds */
+    send_simple(se, {MSG_SERVER_CONFIG, 100, 40, 5, 2, 10, 6, 100, 200}, {}, {1.8, (double)0.85f, 5.0, 5.0, now});
+    send_simple(se, {MSG_TIME_SYNC}, {}, {game_hour(s)});
+    send_spawn(se, se);
+    se->seq++;
+    send_record(s, se, se, MSG_FULL_STATE, se->seq);
+    for_world_peers(s, se->map_id, [&](Session *o) {
+        if (o == se) return;
+        send_spawn(se, o);
+        send_spawn(o, se);
+    });
+    se->sent_x = se->st.wx;
+    se->sent_y = se->st.wy;
+    n_log(LOG_INFO, "server: '%s' enters %s at (%.1f, %.1f)", se->account.c_str(), se->map_id.c_str(), se->st.wx,
+          se->st.wy);
+}
+
+/* The world opens on the first chunk request or clock sync after login,
+ * once a new character has its stats. */
+void maybe_enter_world(GameServer *s, Session *se) {
+    if (se->state == S_LOGGED_IN && !se->stats_pending && !se->in_world) enter_world(s, se);
+}
+
+void handle_chunk_request(GameServer *s, Session *se, NETW_MSG *m) {
+    char *map = nullptr;
+    int cx = 0, cy = 0;
+    get_str_from_msg(m, &map);
+    bool have = get_int_from_msg(m, &cx) && get_int_from_msg(m, &cy) && map;
+    std::string id = map ? map : "";
+    free(map);
+    if (se->state != S_LOGGED_IN) {
+        n_log(LOG_ERR, "server: %s: chunk request before login ignored", se->peer.c_str());
+        return;
+    }
+    auto it = s->maps.find(id);
+    if (!have || it == s->maps.end()) {
+        n_log(LOG_ERR, "server: %s: chunk request for an unknown map refused", se->peer.c_str());
+        maybe_enter_world(s, se);
+        return;
+    }
+    const MapMeta &meta = it->second.map->meta;
+    long gx = (long)cx - meta.origin_cx, gy = (long)cy - meta.origin_cy;
+    N_STR *json = nullptr;
+    if (gx >= 0 && gy >= 0 && gx < meta.chunk_grid_w && gy < meta.chunk_grid_h)
+        json = it->second.chunk_json[gx + gy * meta.chunk_grid_w];
+    if (!json) {
+        n_log(LOG_ERR, "server: %s: chunk request (%d,%d) outside the grid of %s refused", se->peer.c_str(), cx, cy,
+              id.c_str());
+    } else {
+        NETW_MSG *r = nullptr;
+        if (create_msg(&r)) {
+            add_int_to_msg(r, MSG_CHUNK_DATA);
+            add_int_to_msg(r, cx);
+            add_int_to_msg(r, cy);
+            add_int_to_msg(r, 0);
+            add_strdup_to_msg(r, id.c_str());
+            add_nstrdup_to_msg(r, json);
+            send_msg(se, &r);
+        }
+    }
+    maybe_enter_world(s, se);
+}
+
+void handle_clock_sync(GameServer *s, Session *se, NETW_MSG *m) {
+    double t = 0;
+    if (!get_nb_from_msg(m, &t)) {
+        n_log(LOG_ERR, "server: %s: clock sync request without a time", se->peer.c_str());
+        return;
+    }
+    send_simple(se, {MSG_CLOCK_SYNC_RESP}, {}, {t, now_s(s)});
+    maybe_enter_world(s, se);
+}
+
+void handle_input(GameServer *s, Session *se, NETW_MSG *m) {
+    int dir = 0;
+    if (!se->in_world) {
+        n_log(LOG_ERR, "server: %s: movement input outside the world ignored", se->peer.c_str());
+        return;
+    }
+    if (!get_int_from_msg(m, &dir)) {
+        n_log(LOG_ERR, "server: %s: movement input without a direction", se->peer.c_str());
+        return;
+    }
+    if (dir < -1 || dir >= DIR_COUNT) return; /* jumps and unknown directions are ignored */
+    se->held_dir = dir;
+    se->last_input = now_s(s);
+}
+
+void handle_heartbeat_ack(GameServer *s, Session *se) {
+    if (se->in_world) se->last_heartbeat_answer = now_s(s);
+}
+
+void dispatch(GameServer *s, Session *se, NETW_MSG *m) {
+    int type = 0, seq = 0;
+    if (!get_int_from_msg(m, &type) || !get_int_from_msg(m, &seq)) {
+        n_log(LOG_ERR, "server: %s: message without type and sequence", se->peer.c_str());
+        return;
+    }
+    switch (type) {
+    case MSG_HELLO: handle_hello(s, se, m); break;
+    case MSG_ASSET_REQUEST: handle_asset_request(s, se, m, false); break;
+    case MSG_ASSET_REQUEST_PREFIX: handle_asset_request(s, se, m, true); break;
+    case MSG_LOGIN:
+    case MSG_ACCOUNT_CREATE: handle_credentials(s, se, m, type); break;
+    case MSG_STAT_ROLL_REQUEST: handle_stat_roll(s, se); break;
+    case MSG_STAT_CONFIRM: handle_stat_confirm(s, se, m); break;
+    case MSG_CHUNK_REQUEST: handle_chunk_request(s, se, m); break;
+    case MSG_CLOCK_SYNC_REQ: handle_clock_sync(s, se, m); break;
+    case MSG_PLAYER_INPUT: handle_input(s, se, m); break;
+    case MSG_HEARTBEAT_ACK: handle_heartbeat_ack(s, se); break;
+    case MSG_DISCONNECT: close_session(se, "client left"); break;
+    default:
+        if (s->ignored_types_logged.insert(type).second)
+            n_log(LOG_NOTICE, "server: message type %d is not served here; ignored", type);
+        break;
+    }
+}
+
+/* ---------------- the tick ---------------- */
+
+void adopt_fresh(GameServer *s) {
+    std::vector<NETWORK *> fresh;
+    {
+        std::lock_guard<std::mutex> g(s->fresh_lock);
+        fresh.swap(s->fresh);
+    }
+    for (NETWORK *n : fresh) {
+        auto se = std::make_unique<Session>();
+        se->sid = s->next_sid++;
+        se->netw = n;
+        se->peer = n->link.ip ? n->link.ip : "?";
+        n_log(LOG_INFO, "server: connection opened, peer %s (session %llu)", se->peer.c_str(),
+              (unsigned long long)se->sid);
+        s->sessions[se->sid] = std::move(se);
+    }
+}
+
+void read_messages(GameServer *s, Session *se) {
+    for (int i = 0; i < kMsgsPerTick && !se->closing; i++) {
+        N_STR *raw = netw_get_msg(se->netw);
+        if (!raw) return;
+        NETW_MSG *m = make_msg_from_str(raw);
+        /* login and account messages carry a password: wipe the wire copy */
+        if (raw->data) OPENSSL_cleanse(raw->data, raw->length);
+        free_nstr(&raw);
+        if (!m) {
+            n_log(LOG_ERR, "server: %s: message that does not decode; connection ended", se->peer.c_str());
+            close_session(se, "bad message");
+            return;
+        }
+        dispatch(s, se, m);
+        delete_msg(&m);
+    }
+}
+
+void step_walkers(GameServer *s, double now, float dt) {
+    for (auto &kv : s->sessions) {
+        Session *se = kv.second.get();
+        if (!se->in_world || se->closing) continue;
+        if (se->held_dir >= 0 && now - se->last_input > kKeepAliveSeconds) se->held_dir = -1;
+        bool was_walking = se->walking;
+        int old_facing = se->facing;
+        if (se->held_dir >= 0) {
+            MoveSimFlags fl;
+            move_sim_step(&se->st, se->held_dir, (float)s->cfg.walk_speed, dt, tile_fn,
+                          s->maps[se->map_id].map, &fl);
+            se->facing = se->held_dir;
+            se->walking = fl.moved != 0;
+        } else {
+            se->walking = false;
+        }
+        bool changed = se->walking != was_walking || se->facing != old_facing || se->st.wx != se->sent_x ||
+                       se->st.wy != se->sent_y;
+        if (!changed) continue;
+        se->seq++;
+        se->sent_x = se->st.wx;
+        se->sent_y = se->st.wy;
+        for_world_peers(s, se->map_id, [&](Session *o) { send_record(s, o, se, MSG_ENTITY_MOVE, se->seq); });
+    }
+}
+
+void heartbeats(GameServer *s, double now) {
+    for (auto &kv : s->sessions) {
+        Session *se = kv.second.get();
+        if (!se->in_world || se->closing) continue;
+        if (now - se->last_heartbeat_answer > kHeartbeatDeadSeconds) {
+            n_log(LOG_NOTICE, "server: %s ('%s') answered no heartbeat for %.0f s", se->peer.c_str(),
+                  se->account.c_str(), kHeartbeatDeadSeconds);
+            close_session(se, "heartbeat timeout");
+            continue;
+        }
+        if (now >= se->next_heartbeat) {
+            se->next_heartbeat = now + kHeartbeatSeconds;
+            send_simple(se, {MSG_HEARTBEAT, ++se->heartbeat_id}, {}, {now});
+        }
+        if (now >= se->next_time_sync) {
+            se->next_time_sync = now + kTimeSyncSeconds;
+            send_simple(se, {MSG_TIME_SYNC}, {}, {game_hour(s)});
+        }
+    }
+}
+
+void end_session(GameServer *s, Session *se, const char *reason) {
+    logout(s, se);
+    n_log(LOG_INFO, "server: connection closed, peer %s%s%s, reason: %s", se->peer.c_str(),
+          se->account.empty() ? "" : ", account ", se->account.c_str(), reason);
+    netw_close(&se->netw);
+}
+
+void reap(GameServer *s) {
+    for (auto it = s->sessions.begin(); it != s->sessions.end();) {
+        Session *se = it->second.get();
+        uint32_t st = se->netw->state.load();
+        const char *why = nullptr;
+        if (se->closing) why = se->close_reason.c_str();
+        else if (st & (NETW_EXIT_ASKED | NETW_EXITED | NETW_ERROR)) why = "connection lost";
+        if (!why) {
+            ++it;
+            continue;
+        }
+        end_session(s, se, why);
+        it = s->sessions.erase(it);
+    }
+}
+
+void tick_loop(GameServer *s) {
+    const double period = 1.0 / s->cfg.tick_hz;
+    double next = now_s(s);
+    while (!s->stop.load()) {
+        double now = now_s(s);
+        if (now < next) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(std::min(next - now, 0.005)));
+            continue;
+        }
+        next += period;
+        if (next < now - period) next = now + period; /* overrun: no burst of catch-up ticks */
+        adopt_fresh(s);
+        drain_kdf(s);
+        for (auto &kv : s->sessions) read_messages(s, kv.second.get());
+        step_walkers(s, now, (float)period);
+        heartbeats(s, now);
+        reap(s);
+    }
+    for (auto &kv : s->sessions) end_session(s, kv.second.get(), "server stopping");
+    s->sessions.clear();
+    std::vector<NETWORK *> fresh;
+    {
+        std::lock_guard<std::mutex> g(s->fresh_lock);
+        fresh.swap(s->fresh);
+    }
+    for (NETWORK *n : fresh) netw_close(&n);
+}
+
+void on_accept(NETWORK *n, void *arg) {
+    GameServer *s = static_cast<GameServer *>(arg);
+    netw_setsockopt(n, TCP_NODELAY, 1);
+    n->compress_mode = NETW_COMPRESS_NONE;
+    if (n_reactor_register(s->reactor, n) != 1) {
+        netw_close(&n);
+        return;
+    }
+    std::lock_guard<std::mutex> g(s->fresh_lock);
+    s->fresh.push_back(n);
+}
+
+/* ---------------- loading ---------------- */
+
+bool load_world(GameServer *s) {
+    namespace fs = std::filesystem;
+    /* a file added since the cache was written would not be indexed */
+    std::error_code ec;
+    fs::remove(MANIFEST_CACHE_FILE, ec);
+    s->manifest = manifest_build(s->cfg.assets.c_str());
+    if (!s->manifest) return false;
+    s->manifest_msg = manifest_to_netmsg(s->manifest);
+    if (!s->manifest_msg) return false;
+    for (LIST_NODE *node = s->manifest->start; node; node = node->next) {
+        AssetEntry *e = static_cast<AssetEntry *>(node->ptr);
+        s->manifest_index[e->path] = e->size_bytes;
+    }
+    fs::path maps = fs::path(s->cfg.assets) / "maps";
+    for (auto &d : fs::directory_iterator(maps, ec)) {
+        if (!d.is_directory(ec) || !fs::exists(d.path() / "map.json", ec)) continue;
+        GameMap *m = map_load(d.path().c_str());
+        if (!m) continue;
+        WorldMap wm;
+        wm.map = m;
+        int slots = m->meta.chunk_grid_w * m->meta.chunk_grid_h;
+        wm.chunk_json.assign(slots, nullptr);
+        for (int i = 0; i < slots; i++)
+            if (m->chunks[i]) wm.chunk_json[i] = map_chunk_to_json(m->chunks[i]);
+        s->maps[m->meta.id] = std::move(wm);
+    }
+    if (s->maps.empty()) {
+        n_log(LOG_ERR, "server: no map loads under %s", maps.c_str());
+        return false;
+    }
+    s->default_map = s->maps.count("world_valdor") ? "world_valdor" : s->maps.begin()->first;
+    for (auto &d : fs::directory_iterator(fs::path(s->cfg.assets) / "players", ec))
+        if (d.is_directory(ec)) s->player_types.insert(d.path().filename().string());
+    n_log(LOG_INFO, "server: %zu assets, %zu map(s), %zu player type(s); players enter %s",
+          s->manifest_index.size(), s->maps.size(), s->player_types.size(), s->default_map.c_str());
+    return true;
+}
+
+void free_world(GameServer *s) {
+    for (auto &kv : s->maps) {
+        for (N_STR *&j : kv.second.chunk_json) free_nstr(&j);
+        map_free(&kv.second.map);
+    }
+    s->maps.clear();
+    free_nstr(&s->manifest_msg);
+    manifest_destroy(&s->manifest);
+}
+
+} // namespace
+
+GameServer *game_server_start(const ServerConfig *cfg) {
+    if (!cfg || cfg->tick_hz < 1 || cfg->tick_hz > 1000) {
+        n_log(LOG_ERR, "server: bad configuration (tick rate 1..1000)");
+        return nullptr;
+    }
+    auto s = std::make_unique<GameServer>();
+    s->cfg = *cfg;
+    s->start = Clock::now();
+    if (!load_world(s.get())) {
+        free_world(s.get());
+        return nullptr;
+    }
+    if (s->cfg.bind != "127.0.0.1" && s->cfg.bind != "::1" && s->cfg.bind != "localhost" && s->cfg.cert.empty())
+        n_log(LOG_WARNING, "server: plain TCP on %s: passwords travel in clear; use --cert and --key",
+              s->cfg.bind.c_str());
+    if (!netw_make_listening(&s->listener, (char *)s->cfg.bind.c_str(), (char *)s->cfg.port.c_str(), 128,
+                             NETW_IP_V4)) {
+        n_log(LOG_ERR, "server: cannot listen on %s:%s", s->cfg.bind.c_str(), s->cfg.port.c_str());
+        free_world(s.get());
+        return nullptr;
+    }
+    struct sockaddr_in a;
+    socklen_t alen = sizeof(a);
+    if (getsockname(s->listener->link.sock, (struct sockaddr *)&a, &alen) == 0) s->port = ntohs(a.sin_port);
+    s->reactor = n_reactor_new(0);
+    if (!s->reactor) {
+        netw_close(&s->listener);
+        free_world(s.get());
+        return nullptr;
+    }
+    GameServer *raw = s.get();
+    s->reactor_thread = std::thread(n_reactor_run, s->reactor);
+    s->kdf_thread = std::thread(kdf_worker, raw);
+    s->tick_thread = std::thread(tick_loop, raw);
+    s->pool = netw_accept_pool_create(s->listener, 2, 200, on_accept, raw);
+    if (!s->pool || !netw_accept_pool_start(s->pool)) {
+        n_log(LOG_ERR, "server: accept pool does not start");
+        GameServer *p = s.release();
+        game_server_stop(&p);
+        return nullptr;
+    }
+    n_log(LOG_NOTICE, "server: listening on %s:%d, %d ticks/s, walk speed %.2f tiles/s", s->cfg.bind.c_str(),
+          s->port, s->cfg.tick_hz, s->cfg.walk_speed);
+    return s.release();
+}
+
+int game_server_port(const GameServer *srv) { return srv ? srv->port : 0; }
+
+void game_server_stop(GameServer **srv) {
+    if (!srv || !*srv) return;
+    GameServer *s = *srv;
+    if (s->pool) {
+        netw_accept_pool_stop(s->pool);
+        netw_accept_pool_wait(s->pool, 5);
+        netw_accept_pool_destroy(&s->pool);
+    }
+    s->stop.store(true);
+    if (s->tick_thread.joinable()) s->tick_thread.join();
+    {
+        std::lock_guard<std::mutex> g(s->kdf_lock);
+        s->kdf_stop = true;
+    }
+    s->kdf_cv.notify_all();
+    if (s->kdf_thread.joinable()) s->kdf_thread.join();
+    if (s->reactor) n_reactor_stop(s->reactor);
+    if (s->reactor_thread.joinable()) s->reactor_thread.join();
+    n_reactor_destroy(&s->reactor);
+    if (s->listener) netw_close(&s->listener);
+    free_world(s);
+    delete s;
+    *srv = nullptr;
+}

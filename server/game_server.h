@@ -1,0 +1,44 @@
+/* The stand-in game server: serves the asset tree and the maps under it to
+ * clients over the engine's framed messages, keeps accounts under a data
+ * directory, and runs the world (players walking with the shared movement
+ * step) at a fixed tick rate. Threads: the accept pool, one reactor for all
+ * connections, the tick thread that owns every session and the world, and
+ * one worker that derives password keys so the tick never waits on them. */
+#ifndef VASKORO_SERVER_GAME_SERVER_H
+#define VASKORO_SERVER_GAME_SERVER_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+/* The protocol version this server speaks. */
+#define GAME_PROTOCOL_VERSION 79
+
+typedef struct ServerConfig {
+    std::string bind = "127.0.0.1";
+    std::string port = "0"; /* "0": an ephemeral port, see game_server_port */
+    std::string assets = "assets";
+    std::string data = "server-data";
+    std::string cert, key; /* both set: TLS */
+    int tick_hz = 20;
+    double walk_speed = 4.0;           /* tiles per second */
+    uint64_t scrypt_n = 16384;         /* scrypt cost of new password keys */
+    std::vector<std::string> moderators; /* account names the operator trusts */
+} ServerConfig;
+
+struct GameServer;
+
+/* Loads the assets and maps, binds, and starts every thread. The running
+ * server, or NULL (logged) when the world does not load or the port cannot
+ * be bound. */
+GameServer *game_server_start(const ServerConfig *cfg);
+
+/* The TCP port the server listens on; 0 for NULL. */
+int game_server_port(const GameServer *srv);
+
+/* Stops accepting, closes every connection, saves the online accounts,
+ * joins the threads, frees, sets *srv to NULL. Ignores NULL. */
+void game_server_stop(GameServer **srv);
+
+#endif

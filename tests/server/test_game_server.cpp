@@ -1,0 +1,242 @@
+// The stand-in server end to end: a bot walks the road a client takes, from
+// the handshake through asset sync, account, stat roll and chunks to walking
+// in the world; then the refusals.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "asset_manifest.h"
+#include "entity_wire.h"
+#include "game_bot.h"
+#include "game_server.h"
+#include "map_chunk.h"
+#include "map_load.h"
+#include "msg_types.h"
+#include "temp_workdir.h"
+#include "vaskoro/n_list.h"
+#include "vaskoro/n_log.h"
+
+namespace {
+
+const std::string kAssets = std::string(VASKORO_SOURCE_DIR) + "/assets";
+const double kWalkSpeed = 4.0;
+const int kTickHz = 20;
+
+struct Record {
+    float x, y, z, vx, vy;
+    int dir, anim;
+    uint32_t ms;
+};
+
+Record unpack(const BotMsg &m) {
+    Record r{};
+    unsigned int flags = 0;
+    float vz = 0;
+    EXPECT_EQ(m.strs.size(), 1u);
+    if (m.strs.empty()) return r;
+    entity_wire_unpack((const uint8_t *)m.strs[0].data(), m.strs[0].size(), &r.x, &r.y, &r.z, &r.vx, &r.vy, &vz,
+                       &r.dir, &r.anim, &flags, &r.ms);
+    return r;
+}
+
+/* The collision byte of world tile (tx, ty); 1 outside the map. */
+int blocked_at(const GameMap *m, int tx, int ty) {
+    if (tx < 0 || ty < 0) return 1;
+    int gx = tx / CHUNK_SIZE, gy = ty / CHUNK_SIZE;
+    if (gx >= m->meta.chunk_grid_w || gy >= m->meta.chunk_grid_h) return 1;
+    const Chunk *c = m->chunks[gx + gy * m->meta.chunk_grid_w];
+    return c ? c->collision[(ty % CHUNK_SIZE) * CHUNK_SIZE + tx % CHUNK_SIZE] : 1;
+}
+
+class GameServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (getenv("BOT_LOG")) set_log_level(LOG_DEBUG);
+        ServerConfig cfg;
+        cfg.assets = kAssets;
+        cfg.data = (wd.path() / "server-data").string();
+        cfg.scrypt_n = 1024; /* a test cost: the real default is 16384 */
+        cfg.tick_hz = kTickHz;
+        cfg.walk_speed = kWalkSpeed;
+        data_dir = cfg.data;
+        srv = game_server_start(&cfg);
+        ASSERT_NE(srv, nullptr);
+        port = game_server_port(srv);
+    }
+    void TearDown() override { game_server_stop(&srv); }
+
+    /* Handshake; returns the manifest message. */
+    BotMsg hello(GameBot &bot) {
+        EXPECT_TRUE(bot.connect(port));
+        bot.send(MSG_HELLO, {79, 0});
+        BotMsg ack = bot.next();
+        EXPECT_EQ(ack.type, MSG_HELLO_ACK);
+        EXPECT_EQ(ack.ints, std::vector<int>{79});
+        BotMsg man = bot.next();
+        EXPECT_EQ(man.type, MSG_ASSET_MANIFEST);
+        return man;
+    }
+
+    TempWorkdir wd;
+    std::string data_dir;
+    GameServer *srv = nullptr;
+    int port = 0;
+};
+
+TEST_F(GameServerTest, HandshakeToWalkEndToEnd) {
+    GameBot bot;
+    BotMsg man = hello(bot);
+
+    // every manifest file into an empty cache, by prefix and single requests
+    N_STR *raw = new_nstr(man.raw.size() + 1);
+    memcpy(raw->data, man.raw.data(), man.raw.size());
+    raw->written = man.raw.size();
+    LIST *manifest = manifest_from_netmsg(raw);
+    free_nstr(&raw);
+    ASSERT_NE(manifest, nullptr);
+    std::map<std::string, std::string> want; // path -> sha
+    for (LIST_NODE *n = manifest->start; n; n = n->next) {
+        AssetEntry *e = (AssetEntry *)n->ptr;
+        want[e->path] = e->sha256;
+    }
+    manifest_destroy(&manifest);
+    ASSERT_TRUE(want.count("players/man/walk.png"));
+    ASSERT_TRUE(want.count("maps/world_valdor/map.json"));
+    const std::string prefix = "players/man/";
+    size_t by_prefix = 0;
+    bot.send(MSG_ASSET_REQUEST_PREFIX, {}, {prefix});
+    for (auto &kv : want) {
+        if (kv.first.rfind(prefix, 0) == 0 && kv.first.find('/', prefix.size()) == std::string::npos) by_prefix++;
+        else bot.send(MSG_ASSET_REQUEST, {}, {kv.first});
+    }
+    EXPECT_EQ(by_prefix, 4u);
+    std::string cache = (wd.path() / "botcache").string();
+    std::set<std::string> got;
+    while (got.size() < want.size()) {
+        BotMsg d = bot.wait_for(MSG_ASSET_DATA);
+        ASSERT_EQ(d.type, MSG_ASSET_DATA) << got.size() << " of " << want.size();
+        ASSERT_EQ(d.strs.size(), 2u);
+        ASSERT_TRUE(want.count(d.strs[0])) << d.strs[0];
+        ASSERT_TRUE(manifest_save_file(cache.c_str(), d.strs[0].c_str(), d.strs[1].data(), d.strs[1].size()));
+        char hex[MANIFEST_SHA256_HEX_SIZE];
+        ASSERT_TRUE(manifest_compute_sha256((cache + "/" + d.strs[0]).c_str(), hex, sizeof(hex)));
+        EXPECT_EQ(want[d.strs[0]], hex) << d.strs[0];
+        EXPECT_TRUE(got.insert(d.strs[0]).second) << "twice: " << d.strs[0];
+    }
+
+    bot.send(MSG_ACCOUNT_CREATE, {}, {"walker", "secret-pass"});
+    BotMsg created = bot.wait_for(MSG_ACCOUNT_CREATE_ACK);
+    EXPECT_EQ(created.ints, std::vector<int>{1});
+    EXPECT_EQ(created.strs, std::vector<std::string>{""});
+
+    bot.send(MSG_LOGIN, {}, {"walker", "secret-pass"});
+    BotMsg login = bot.wait_for(MSG_LOGIN_ACK);
+    ASSERT_EQ(login.ints.size(), 3u);
+    int eid = login.ints[0];
+    EXPECT_GE(eid, 0);
+    EXPECT_LE(eid, 2047);
+    EXPECT_EQ(login.ints[1], 1);
+    EXPECT_EQ(login.ints[2], 0);
+    EXPECT_EQ(login.strs, std::vector<std::string>{"world_valdor"});
+
+    bot.send(MSG_STAT_ROLL_REQUEST);
+    BotMsg roll = bot.wait_for(MSG_STAT_ROLL_RESULT);
+    ASSERT_EQ(roll.ints.size(), 9u);
+    EXPECT_EQ(roll.ints[2], 6);
+    for (int i = 3; i < 9; i++) {
+        EXPECT_GE(roll.ints[i], 3);
+        EXPECT_LE(roll.ints[i], 18);
+    }
+    EXPECT_EQ(roll.strs.size(), 6u);
+    bot.send(MSG_STAT_CONFIRM, {}, {"man"});
+    EXPECT_EQ(bot.wait_for(MSG_STAT_CONFIRM_ACK).ints, std::vector<int>{1});
+
+    MapMeta meta;
+    ASSERT_TRUE(map_load_meta((kAssets + "/maps/world_valdor").c_str(), &meta));
+    for (int cy = 0; cy < 3; cy++)
+        for (int cx = 0; cx < 3; cx++) bot.send(MSG_CHUNK_REQUEST, {cx, cy}, {"world_valdor"});
+    auto chunk = std::make_unique<Chunk>();
+    for (int i = 0; i < 9; i++) {
+        BotMsg c = bot.wait_for(MSG_CHUNK_DATA);
+        ASSERT_EQ(c.type, MSG_CHUNK_DATA);
+        ASSERT_EQ(c.ints.size(), 3u);
+        ASSERT_EQ(c.strs.size(), 2u);
+        EXPECT_EQ(c.strs[0], "world_valdor");
+        EXPECT_EQ(c.ints[2], 0);
+        EXPECT_TRUE(map_chunk_from_text(c.strs[1].data(), c.strs[1].size(), "wire", &meta, c.ints[0], c.ints[1],
+                                        chunk.get()));
+        chunk_release(chunk.get());
+    }
+    BotMsg cfg = bot.wait_for(MSG_SERVER_CONFIG);
+    ASSERT_GE(cfg.dbls.size(), 5u);
+    EXPECT_GT(cfg.dbls[4], 0.0);
+    BotMsg spawn = bot.wait_for(MSG_ENTITY_SPAWN);
+    ASSERT_FALSE(spawn.ints.empty());
+    EXPECT_EQ(spawn.ints[0], eid);
+    BotMsg full = bot.wait_for(MSG_FULL_STATE);
+    ASSERT_EQ(full.ints.size(), 2u);
+    EXPECT_EQ(full.ints[0], eid);
+    Record start = unpack(full);
+    uint32_t seq = (uint32_t)full.ints[1];
+    uint32_t last_ms = start.ms;
+
+    GameMap *gm = map_load((kAssets + "/maps/world_valdor").c_str());
+    ASSERT_NE(gm, nullptr);
+
+    // hold east with keep-alives; every record of ours is the next in line
+    Record last = start;
+    auto take_moves = [&](int ms) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            BotMsg m = bot.next(2);
+            if (m.type != MSG_ENTITY_MOVE || m.ints.size() < 2 || m.ints[0] != eid) continue;
+            EXPECT_EQ((uint32_t)m.ints[1], seq + 1);
+            seq = (uint32_t)m.ints[1];
+            last = unpack(m);
+            EXPECT_GE(last.ms, last_ms);
+            last_ms = last.ms;
+            int tx = (int)std::floor(last.x), ty = (int)std::floor(last.y);
+            EXPECT_EQ(blocked_at(gm, tx, ty), 0) << "record inside a blocked tile " << tx << "," << ty;
+        }
+    };
+    auto hold = [&](int dir, int ms) {
+        for (int t = 0; t < ms; t += 250) {
+            bot.send(MSG_PLAYER_INPUT, {dir, t / 250}, {}, {0.0, 0.0});
+            take_moves(std::min(250, ms - t));
+        }
+        bot.send(MSG_PLAYER_INPUT, {-1, 99}, {}, {0.0, 0.0});
+        take_moves(400);
+    };
+    hold(2, 1000);
+    EXPECT_EQ(last.anim, 0);
+    const double tick_step = kWalkSpeed / kTickHz;
+    EXPECT_NEAR(last.x - start.x, kWalkSpeed * 1.0, 2 * tick_step);
+    EXPECT_FLOAT_EQ(last.y, start.y);
+
+    // on into the wall east of the spawn: it stops in front of it
+    hold(2, 2500);
+    int wall_x = (int)std::floor(last.x) + 1;
+    EXPECT_TRUE(blocked_at(gm, wall_x, (int)std::floor(last.y))) << last.x;
+    EXPECT_GT(last.x, wall_x - 1.0f);
+    map_free(&gm);
+
+    bot.send(MSG_DISCONNECT);
+    bot.close();
+    GameBot again;
+    hello(again);
+    again.send(MSG_LOGIN, {}, {"walker", "secret-pass"});
+    BotMsg relog = again.wait_for(MSG_LOGIN_ACK);
+    ASSERT_EQ(relog.ints.size(), 3u);
+    EXPECT_EQ(relog.ints[1], 0);
+}
+
+} // namespace

@@ -1,0 +1,131 @@
+#include "game_bot.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "core/client_msg.h"
+#include "msg_types.h"
+#include "vaskoro/n_network_engine.h"
+#include "vaskoro/n_network_msg.h"
+#include "vaskoro/n_network_open.h"
+
+GameBot::~GameBot() { close(); }
+
+bool GameBot::connect(int port) {
+    std::string p = std::to_string(port);
+    if (!netw_connect(&netw, (char *)"127.0.0.1", (char *)p.c_str(), NETW_IP_V4)) return false;
+    if (!netw_start_thr_engine(netw)) {
+        netw_close(&netw);
+        return false;
+    }
+    client_msg_reset_seq();
+    return true;
+}
+
+void GameBot::close() {
+    if (netw) netw_close(&netw);
+    pending.clear();
+}
+
+bool GameBot::alive() const {
+    if (!netw) return false;
+    uint32_t st = netw->state.load();
+    return !(st & (NETW_EXIT_ASKED | NETW_EXITED | NETW_ERROR));
+}
+
+bool GameBot::send(int type, std::vector<int> ints, std::vector<std::string> strs, std::vector<double> dbls) {
+    if (!netw) return false;
+    NETW_MSG *m = nullptr;
+    if (!create_msg(&m)) return false;
+    client_msg_begin(m, type);
+    for (int i : ints) add_int_to_msg(m, i);
+    for (double d : dbls) add_nb_to_msg(m, d);
+    for (auto &s : strs) add_bytes_to_msg(m, s.data(), s.size());
+    N_STR *w = make_str_from_msg(m);
+    delete_msg(&m);
+    if (!w) return false;
+    if (!netw_add_msg(netw, w)) {
+        free_nstr(&w);
+        return false;
+    }
+    return true;
+}
+
+bool GameBot::send_raw(const std::string &bytes) {
+    if (!netw) return false;
+    return netw_add_msg_ex(netw, (char *)bytes.data(), (unsigned int)bytes.size()) == TRUE;
+}
+
+BotMsg bot_decode(const char *data, size_t len) {
+    BotMsg out;
+    N_STR *s = new_nstr(len + 1);
+    if (!s) return out;
+    memcpy(s->data, data, len);
+    s->written = len;
+    NETW_MSG *m = make_msg_from_str(s);
+    free_nstr(&s);
+    if (!m) return out;
+    out.raw.assign(data, len);
+    int v = 0;
+    if (get_int_from_msg(m, &v)) out.type = v;
+    while (get_int_from_msg(m, &v)) out.ints.push_back(v);
+    double d = 0;
+    while (get_nb_from_msg(m, &d)) out.dbls.push_back(d);
+    N_STR *str = nullptr;
+    while (get_nstr_from_msg(m, &str)) {
+        out.strs.emplace_back(str->data ? str->data : "", str->data ? str->written : 0);
+        free_nstr(&str);
+    }
+    delete_msg(&m);
+    return out;
+}
+
+BotMsg GameBot::next(int timeout_ms) {
+    if (!pending.empty()) {
+        BotMsg m = pending.front();
+        pending.erase(pending.begin());
+        return m;
+    }
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (netw) {
+        N_STR *raw = netw_get_msg(netw);
+        if (raw) {
+            BotMsg m = bot_decode(raw->data, raw->written);
+            free_nstr(&raw);
+            if (m.type == MSG_HEARTBEAT && answer_heartbeats && !m.ints.empty() && !m.dbls.empty()) {
+                send(MSG_HEARTBEAT_ACK, {m.ints[0]}, {}, {m.dbls[0]});
+                continue;
+            }
+            return m;
+        }
+        if (std::chrono::steady_clock::now() >= end) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return BotMsg();
+}
+
+BotMsg GameBot::wait_for(int type, int timeout_ms) {
+    for (size_t i = 0; i < pending.size(); i++)
+        if (pending[i].type == type) {
+            BotMsg m = pending[i];
+            pending.erase(pending.begin() + (long)i);
+            return m;
+        }
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::vector<BotMsg> saved;
+    pending.swap(saved);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        BotMsg m = next((int)left.count());
+        if (m.type == -1) break;
+        if (m.type == type) {
+            pending.swap(saved);
+            return m;
+        }
+        saved.push_back(m);
+    }
+    pending.swap(saved);
+    return BotMsg();
+}

@@ -1,0 +1,54 @@
+/* A headless game client for the server tests: connects over TCP, sends
+ * messages with the client header (type, sequence), and reads the server's
+ * messages in order, answering heartbeats itself. */
+#ifndef VASKORO_TEST_GAME_BOT_H
+#define VASKORO_TEST_GAME_BOT_H
+
+#include <string>
+#include <vector>
+
+#include "vaskoro/n_network.h"
+
+/* One decoded server message; raw keeps the wire bytes. */
+struct BotMsg {
+    int type = -1;
+    std::vector<int> ints;       /* after the type */
+    std::vector<double> dbls;
+    std::vector<std::string> strs;
+    std::string raw;
+};
+
+class GameBot {
+  public:
+    GameBot() = default;
+    ~GameBot();
+    GameBot(const GameBot &) = delete;
+    GameBot &operator=(const GameBot &) = delete;
+
+    /* Connects to 127.0.0.1:port and starts the engine; false on failure. */
+    bool connect(int port);
+    /* Sends a client message: header, then ints, doubles and strings. */
+    bool send(int type, std::vector<int> ints = {}, std::vector<std::string> strs = {},
+              std::vector<double> dbls = {});
+    /* Sends raw wire bytes as one frame. */
+    bool send_raw(const std::string &bytes);
+    /* The next server message within timeout_ms (heartbeats are answered and
+     * skipped when answer_heartbeats is set); type -1 when none came. */
+    BotMsg next(int timeout_ms = 5000);
+    /* The next message of type, setting the others aside in order; type -1
+     * when none came in time. */
+    BotMsg wait_for(int type, int timeout_ms = 5000);
+    /* Messages set aside by wait_for, oldest first (taken by next too). */
+    std::vector<BotMsg> pending;
+    /* True while the connection is up as far as the engine knows. */
+    bool alive() const;
+    void close();
+
+    bool answer_heartbeats = true;
+    NETWORK *netw = nullptr;
+};
+
+/* Decodes one serialised message; type -1 when it does not decode. */
+BotMsg bot_decode(const char *data, size_t len);
+
+#endif

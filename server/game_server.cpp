@@ -25,6 +25,7 @@
 
 #include "accounts.h"
 #include "asset_manifest.h"
+#include "chat_rules.h"
 #include "entity_wire.h"
 #include "map_chunk.h"
 #include "map_load.h"
@@ -50,6 +51,12 @@ const double kHeartbeatSeconds = 5.0;
 const double kHeartbeatDeadSeconds = 30.0;
 const double kGameHourSeconds = 30.0;    /* one game hour per 30 s */
 const double kTimeSyncSeconds = 60.0;
+const float kLocalChatRadius = 24.0f;  /* tiles */
+const int kModeratorTypes[] = {MSG_MOD_MUTE, MSG_MOD_KICK, MSG_MOD_BAN, MSG_MOD_UNBAN, MSG_MOD_TELEPORT_TO,
+                               MSG_MOD_CHAT_LOG_REQ, MSG_MOD_SET_MODERATOR, MSG_MOD_PLAYER_LIST_REQ, MSG_MOD_SPAWN_LIST_REQ,
+                               MSG_MOD_TELEPORT_TO_SPAWN, MSG_MOD_SELF_TOGGLE, MSG_MOD_EDIT_PLAYER_REQ,
+                               MSG_MOD_EDIT_PLAYER_APPLY, MSG_MOD_GIVE_ITEM, MSG_MOD_REMOVE_SLOT,
+                               MSG_MOD_CLEAR_INVENTORY, MSG_MOD_REGEN_MAP_VIEWS};
 const char *const kStatNames[ACCOUNT_STAT_COUNT] = {"Strength", "Dexterity", "Constitution",
                                                     "Intelligence", "Wisdom", "Charisma"};
 
@@ -66,6 +73,7 @@ struct Session {
     /* logged in */
     std::string account;
     std::string player_type;
+    bool moderator = false; /* the operator's list or the account file, never the client */
     int eid = -1;
     bool stats_pending = false; /* first login: world waits for the stat confirm */
     int rolls = 0;
@@ -416,6 +424,7 @@ void logout(GameServer *s, Session *se) {
     }
     if (se->eid >= 0) s->eid_used[se->eid] = false;
     se->eid = -1;
+    se->moderator = false;
     se->state = S_HELLO;
 }
 
@@ -439,7 +448,8 @@ void login_done(GameServer *s, Session *se, KdfResult &r) {
             close_session(old, "taken over by a new login");
         }
     }
-    acc.moderator = std::find(s->cfg.moderators.begin(), s->cfg.moderators.end(), name) != s->cfg.moderators.end();
+    se->moderator = acc.moderator ||
+                    std::find(s->cfg.moderators.begin(), s->cfg.moderators.end(), name) != s->cfg.moderators.end();
     int eid = alloc_eid(s);
     if (eid < 0) {
         send_simple(se, {MSG_LOGIN_REJECT}, {"server.login.busy"});
@@ -454,7 +464,7 @@ void login_done(GameServer *s, Session *se, KdfResult &r) {
     se->rolls = 0;
     se->stats_pending = acc.first_login != 0;
     n_log(LOG_INFO, "server: %s logged in as '%s' (entity %d)", se->peer.c_str(), name.c_str(), eid);
-    send_simple(se, {MSG_LOGIN_ACK, eid, acc.first_login, acc.moderator}, {s->default_map.c_str()});
+    send_simple(se, {MSG_LOGIN_ACK, eid, acc.first_login, se->moderator ? 1 : 0}, {s->default_map.c_str()});
 }
 
 void drain_kdf(GameServer *s) {
@@ -675,6 +685,96 @@ void handle_heartbeat_ack(GameServer *s, Session *se) {
     if (se->in_world) se->last_heartbeat_answer = now_s(s);
 }
 
+/* One chat line to one session. */
+void send_chat(Session *to, int channel, int sender_eid, const std::string &sender, const std::string &text,
+               const std::string &target) {
+    send_simple(to, {MSG_CHAT_RECV, channel, sender_eid}, {sender.c_str(), text.c_str(), target.c_str()});
+}
+
+void handle_chat(GameServer *s, Session *se, NETW_MSG *m) {
+    int channel = -1;
+    char *text = nullptr, *target = nullptr;
+    get_int_from_msg(m, &channel);
+    get_str_from_msg(m, &text);
+    get_str_from_msg(m, &target);
+    std::string t = text ? text : "", to = target ? target : "";
+    bool have_text = text != nullptr;
+    free(text);
+    free(target);
+    if (!se->in_world) {
+        n_log(LOG_ERR, "server: %s: chat outside the world ignored", se->peer.c_str());
+        return;
+    }
+    /* the system channel is the server's own: clients speak on 0..3 */
+    if (channel < CHAT_LOCAL || channel > CHAT_WHISPER || !have_text || chat_validate_message(t.c_str()) ||
+        t.size() > CHAT_MESSAGE_MAX) {
+        n_log(LOG_NOTICE, "server: '%s': chat line refused (channel %d, %zu bytes)", se->account.c_str(), channel,
+              t.size());
+        send_chat(se, CHAT_SYSTEM, -1, "", "server.chat.refused", "");
+        return;
+    }
+    if (channel == CHAT_WHISPER) {
+        auto it = s->online_sid.find(to);
+        Session *dst = it == s->online_sid.end() ? nullptr : find_session(s, it->second);
+        if (!dst || !dst->in_world || dst->closing) {
+            send_chat(se, CHAT_SYSTEM, -1, "", "server.chat.unknown_player", "");
+            return;
+        }
+        send_chat(dst, channel, se->eid, se->account, t, to);
+        if (dst != se) send_chat(se, channel, se->eid, se->account, t, to);
+        return;
+    }
+    for (auto &kv : s->sessions) {
+        Session *o = kv.second.get();
+        if (!o->in_world || o->closing) continue;
+        if (channel != CHAT_GLOBAL && o->map_id != se->map_id) continue;
+        if (channel == CHAT_LOCAL && std::hypot(o->st.wx - se->st.wx, o->st.wy - se->st.wy) > kLocalChatRadius)
+            continue;
+        send_chat(o, channel, se->eid, se->account, t, "");
+    }
+}
+
+bool is_moderator_type(int type) {
+    for (int t : kModeratorTypes)
+        if (t == type) return true;
+    return false;
+}
+
+/* Moderator rights come from the operator's list, held on the session's
+ * account record, never from anything the message says. */
+void handle_moderator(GameServer *s, Session *se, int type) {
+    bool mod = se->state == S_LOGGED_IN && se->moderator;
+    if (!mod) {
+        n_log(LOG_NOTICE, "server: moderator message %d from %s (account '%s') without moderator rights refused",
+              type, se->peer.c_str(), se->account.empty() ? "-" : se->account.c_str());
+        if (se->state == S_LOGGED_IN) send_simple(se, {MSG_MOD_ACTION_ACK, 0}, {"server.mod.not_allowed"});
+        return;
+    }
+    if (type == MSG_MOD_PLAYER_LIST_REQ) {
+        NETW_MSG *r = nullptr;
+        if (!create_msg(&r)) return;
+        add_int_to_msg(r, MSG_MOD_PLAYER_LIST);
+        int count = 0;
+        for (auto &kv : s->sessions)
+            if (kv.second->state == S_LOGGED_IN) count++;
+        add_int_to_msg(r, count);
+        for (auto &kv : s->sessions) {
+            Session *o = kv.second.get();
+            if (o->state != S_LOGGED_IN) continue;
+            add_strdup_to_msg(r, o->account.c_str());
+            add_strdup_to_msg(r, o->in_world ? o->map_id.c_str() : "");
+            add_int_to_msg(r, (int)std::floor(o->st.wx) / CHUNK_SIZE);
+            add_int_to_msg(r, (int)std::floor(o->st.wy) / CHUNK_SIZE);
+            add_int_to_msg(r, 0);
+            add_int_to_msg(r, o->moderator ? 1 : 0);
+        }
+        send_msg(se, &r);
+        return;
+    }
+    if (s->ignored_types_logged.insert(type).second)
+        n_log(LOG_NOTICE, "server: moderator message %d is not served here; ignored", type);
+}
+
 void dispatch(GameServer *s, Session *se, NETW_MSG *m) {
     int type = 0, seq = 0;
     if (!get_int_from_msg(m, &type) || !get_int_from_msg(m, &seq)) {
@@ -694,7 +794,12 @@ void dispatch(GameServer *s, Session *se, NETW_MSG *m) {
     case MSG_PLAYER_INPUT: handle_input(s, se, m); break;
     case MSG_HEARTBEAT_ACK: handle_heartbeat_ack(s, se); break;
     case MSG_DISCONNECT: close_session(se, "client left"); break;
+    case MSG_CHAT_SEND: handle_chat(s, se, m); break;
     default:
+        if (is_moderator_type(type)) {
+            handle_moderator(s, se, type);
+            break;
+        }
         if (s->ignored_types_logged.insert(type).second)
             n_log(LOG_NOTICE, "server: message type %d is not served here; ignored", type);
         break;

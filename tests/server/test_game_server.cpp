@@ -86,6 +86,33 @@ class GameServerTest : public ::testing::Test {
         return man;
     }
 
+    /* A new account walked into the world; returns its entity id. */
+    int enter(GameBot &bot, const std::string &name) {
+        hello(bot);
+        bot.send(MSG_ACCOUNT_CREATE, {}, {name, "pass-" + name});
+        EXPECT_EQ(bot.wait_for(MSG_ACCOUNT_CREATE_ACK).ints, std::vector<int>{1});
+        bot.send(MSG_LOGIN, {}, {name, "pass-" + name});
+        BotMsg ack = bot.wait_for(MSG_LOGIN_ACK);
+        if (ack.ints.empty()) return -1;
+        bot.send(MSG_STAT_ROLL_REQUEST);
+        bot.wait_for(MSG_STAT_ROLL_RESULT);
+        bot.send(MSG_STAT_CONFIRM, {}, {"man"});
+        EXPECT_EQ(bot.wait_for(MSG_STAT_CONFIRM_ACK).ints, std::vector<int>{1});
+        bot.send(MSG_CLOCK_SYNC_REQ, {}, {}, {1.25});
+        BotMsg sync = bot.wait_for(MSG_CLOCK_SYNC_RESP);
+        EXPECT_EQ(sync.dbls.size(), 2u);
+        EXPECT_EQ(sync.dbls.at(0), 1.25);
+        EXPECT_EQ(bot.wait_for(MSG_ENTITY_SPAWN).ints.at(0), ack.ints[0]);
+        EXPECT_EQ(bot.wait_for(MSG_FULL_STATE).type, MSG_FULL_STATE);
+        return ack.ints[0];
+    }
+
+    /* Nothing of type arrives within ms. */
+    static void expect_none(GameBot &bot, int type, int ms = 300) {
+        BotMsg m = bot.wait_for(type, ms);
+        EXPECT_EQ(m.type, -1) << "unexpected message " << type;
+    }
+
     TempWorkdir wd;
     std::string data_dir;
     GameServer *srv = nullptr;
@@ -237,6 +264,195 @@ TEST_F(GameServerTest, HandshakeToWalkEndToEnd) {
     BotMsg relog = again.wait_for(MSG_LOGIN_ACK);
     ASSERT_EQ(relog.ints.size(), 3u);
     EXPECT_EQ(relog.ints[1], 0);
+}
+
+TEST_F(GameServerTest, RefusalsLeaveTheServerServing) {
+    {
+        GameBot old;
+        ASSERT_TRUE(old.connect(port));
+        old.send(MSG_HELLO, {78, 0});
+        BotMsg rej = old.next();
+        EXPECT_EQ(rej.type, MSG_REJECT);
+        EXPECT_EQ(rej.ints, std::vector<int>{79});
+        for (int i = 0; i < 200 && old.alive(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(old.alive());
+    }
+
+    GameBot bot;
+    // world and account messages before login change nothing
+    ASSERT_TRUE(bot.connect(port));
+    bot.send(MSG_PLAYER_INPUT, {2, 0}, {}, {0.0, 0.0});
+    bot.send(MSG_CHAT_SEND, {0}, {"hi", ""});
+    bot.send(MSG_CHUNK_REQUEST, {1, 1}, {"world_valdor"});
+    bot.send(MSG_STAT_CONFIRM, {}, {"man"});
+    bot.send(MSG_HELLO, {79, 0});
+    EXPECT_EQ(bot.next().type, MSG_HELLO_ACK);
+    EXPECT_EQ(bot.next().type, MSG_ASSET_MANIFEST);
+
+    // paths outside the manifest send nothing; a prefix is one level deep
+    for (const char *bad : {"../server-data/x", "/etc/passwd", "maps/world_valdor/0_0.json", "nope.png"})
+        bot.send(MSG_ASSET_REQUEST, {}, {bad});
+    bot.send(MSG_ASSET_REQUEST_PREFIX, {}, {"clothes/man/"});
+    bot.send(MSG_ASSET_REQUEST_PREFIX, {}, {"tiles/"});
+    std::set<std::string> got;
+    for (int i = 0; i < 5; i++) got.insert(bot.wait_for(MSG_ASSET_DATA).strs.at(0));
+    EXPECT_EQ(got, (std::set<std::string>{"tiles/dirt.png", "tiles/grass.png", "tiles/sand.png", "tiles/stone.png",
+                                          "tiles/water.png"}));
+    expect_none(bot, MSG_ASSET_DATA);
+
+    // accounts: a taken name, a wrong password, keys the locale defines
+    std::string en = TempWorkdir::read(kAssets + "/locale/en.json");
+    bot.send(MSG_ACCOUNT_CREATE, {}, {"alice", "alice-pass"});
+    EXPECT_EQ(bot.wait_for(MSG_ACCOUNT_CREATE_ACK).ints, std::vector<int>{1});
+    bot.send(MSG_ACCOUNT_CREATE, {}, {"alice", "other-pass"});
+    BotMsg taken = bot.wait_for(MSG_ACCOUNT_CREATE_ACK);
+    EXPECT_EQ(taken.ints, std::vector<int>{0});
+    ASSERT_EQ(taken.strs.size(), 1u);
+    EXPECT_NE(en.find("\"" + taken.strs[0] + "\""), std::string::npos) << taken.strs[0];
+    bot.send(MSG_LOGIN, {}, {"alice", "wrong-pass"});
+    BotMsg wrong = bot.wait_for(MSG_LOGIN_REJECT);
+    ASSERT_EQ(wrong.strs.size(), 1u);
+    EXPECT_NE(en.find("\"" + wrong.strs[0] + "\""), std::string::npos) << wrong.strs[0];
+
+    // the key file: salt, parameters and key; no password; owner-only
+    std::string file = data_dir + "/accounts/alice.json";
+    std::string text = TempWorkdir::read(file);
+    EXPECT_EQ(text.find("alice-pass"), std::string::npos);
+    EXPECT_NE(text.find("\"scrypt\""), std::string::npos);
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // the reconnect order: login right behind the hello
+    GameBot quick;
+    ASSERT_TRUE(quick.connect(port));
+    quick.send(MSG_HELLO, {79, 0});
+    quick.send(MSG_LOGIN, {}, {"alice", "alice-pass"});
+    EXPECT_EQ(quick.next().type, MSG_HELLO_ACK);
+    EXPECT_EQ(quick.next().type, MSG_ASSET_MANIFEST);
+    EXPECT_EQ(quick.next().type, MSG_LOGIN_ACK);
+
+    // chunks of another map or outside the grid send nothing
+    quick.send(MSG_CHUNK_REQUEST, {0, 0}, {"elsewhere"});
+    quick.send(MSG_CHUNK_REQUEST, {3, 0}, {"world_valdor"});
+    quick.send(MSG_CHUNK_REQUEST, {0, -1}, {"world_valdor"});
+    expect_none(quick, MSG_CHUNK_DATA);
+
+    // a second login of the online account takes over
+    GameBot second;
+    hello(second);
+    second.send(MSG_LOGIN, {}, {"alice", "alice-pass"});
+    EXPECT_EQ(second.wait_for(MSG_LOGIN_ACK).type, MSG_LOGIN_ACK);
+    for (int i = 0; i < 200 && quick.alive(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(quick.alive());
+}
+
+TEST_F(GameServerTest, AccountsOutliveARestart) {
+    GameBot bot;
+    enter(bot, "keeper");
+    bot.close();
+    game_server_stop(&srv);
+    ServerConfig cfg;
+    cfg.assets = kAssets;
+    cfg.data = data_dir;
+    cfg.scrypt_n = 1024;
+    srv = game_server_start(&cfg);
+    ASSERT_NE(srv, nullptr);
+    port = game_server_port(srv);
+    GameBot again;
+    hello(again);
+    again.send(MSG_LOGIN, {}, {"keeper", "pass-keeper"});
+    BotMsg ack = again.wait_for(MSG_LOGIN_ACK);
+    ASSERT_EQ(ack.ints.size(), 3u);
+    EXPECT_EQ(ack.ints[1], 0); // the stats were kept
+}
+
+TEST(SampleWorld, GeneratorReproducesTheCommittedFiles) {
+    TempWorkdir wd;
+    std::string cmd = "python3 " + std::string(VASKORO_SOURCE_DIR) + "/tools/gen_sample_world.py out";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    int files = 0;
+    for (auto &e : std::filesystem::recursive_directory_iterator("out")) {
+        if (!e.is_regular_file()) continue;
+        std::string rel = std::filesystem::relative(e.path(), "out").string();
+        EXPECT_EQ(TempWorkdir::read(e.path()), TempWorkdir::read(kAssets + "/" + rel)) << rel;
+        files++;
+    }
+    EXPECT_GT(files, 20);
+}
+
+TEST_F(GameServerTest, HostileFramesEndOnlyTheirConnection) {
+    GameBot huge;
+    ASSERT_TRUE(huge.connect(port));
+    // a frame header announcing 0x7FFFFFFF bytes
+    std::string frame("\x00\x00\x00\x00\x7f\xff\xff\xff", 8);
+    ASSERT_EQ(send(huge.netw->link.sock, frame.data(), frame.size(), MSG_NOSIGNAL), 8);
+    GameBot counts;
+    ASSERT_TRUE(counts.connect(port));
+    // a message whose counts promise 0x7FFFFFFF ints
+    std::string msg("\x7f\xff\xff\xff\x00\x00\x00\x00\x00\x00\x00\x00", 12);
+    counts.send_raw(msg);
+    for (int i = 0; i < 300 && (huge.alive() || counts.alive()); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(counts.alive());
+    GameBot bot;
+    hello(bot);
+}
+
+TEST_F(GameServerTest, PlayersSeeEachOtherAndChat) {
+    GameBot a, b;
+    int ea = enter(a, "anna");
+    int eb = enter(b, "bert");
+    BotMsg seen = a.wait_for(MSG_ENTITY_SPAWN);
+    ASSERT_GE(seen.ints.size(), 4u);
+    EXPECT_EQ(seen.ints[0], eb);
+    EXPECT_EQ(seen.ints[3], 0);
+    ASSERT_EQ(seen.strs.size(), 4u);
+    EXPECT_EQ(seen.strs[2], "man");
+    EXPECT_EQ(seen.strs[3], "bert");
+
+    b.send(MSG_PLAYER_INPUT, {4, 0}, {}, {0.0, 0.0});
+    BotMsg mv = a.wait_for(MSG_ENTITY_MOVE);
+    ASSERT_GE(mv.ints.size(), 1u);
+    EXPECT_EQ(mv.ints[0], eb);
+    b.send(MSG_PLAYER_INPUT, {-1, 1}, {}, {0.0, 0.0});
+
+    // local, zone, global: the sender is the session's, whatever is typed
+    for (int ch : {0, 1, 2}) {
+        a.send(MSG_CHAT_SEND, {ch}, {"hello " + std::to_string(ch), "bert"});
+        BotMsg line = b.wait_for(MSG_CHAT_RECV);
+        ASSERT_EQ(line.ints.size(), 2u);
+        EXPECT_EQ(line.ints[0], ch);
+        EXPECT_EQ(line.ints[1], ea);
+        ASSERT_EQ(line.strs.size(), 3u);
+        EXPECT_EQ(line.strs[0], "anna");
+        EXPECT_EQ(line.strs[1], "hello " + std::to_string(ch));
+        EXPECT_EQ(a.wait_for(MSG_CHAT_RECV).ints.at(0), ch);
+    }
+    a.send(MSG_CHAT_SEND, {3}, {"psst", "bert"});
+    EXPECT_EQ(b.wait_for(MSG_CHAT_RECV).strs.at(1), "psst");
+    EXPECT_EQ(a.wait_for(MSG_CHAT_RECV).strs.at(1), "psst");
+    a.send(MSG_CHAT_SEND, {3}, {"psst", "nobody"});
+    BotMsg unknown = a.wait_for(MSG_CHAT_RECV);
+    EXPECT_EQ(unknown.ints.at(0), 4);
+    EXPECT_EQ(unknown.strs.at(1), "server.chat.unknown_player");
+
+    // refused lines reach nobody
+    for (auto &[ch, text] : std::vector<std::pair<int, std::string>>{{4, "x"}, {5, "x"}, {0, ""}, {0, std::string(257, 'a')}}) {
+        a.send(MSG_CHAT_SEND, {ch}, {text, ""});
+        EXPECT_EQ(a.wait_for(MSG_CHAT_RECV).ints.at(0), 4);
+    }
+    expect_none(b, MSG_CHAT_RECV);
+
+    // moderator messages from a plain account change nothing
+    a.send(MSG_MOD_KICK, {eb}, {"bert"});
+    BotMsg no = a.wait_for(MSG_MOD_ACTION_ACK);
+    EXPECT_EQ(no.ints, std::vector<int>{0});
+    EXPECT_EQ(no.strs, std::vector<std::string>{"server.mod.not_allowed"});
+    EXPECT_TRUE(b.alive());
+
+    b.send(MSG_DISCONNECT);
+    EXPECT_EQ(a.wait_for(MSG_ENTITY_DESPAWN).ints, std::vector<int>{eb});
 }
 
 } // namespace

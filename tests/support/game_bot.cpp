@@ -1,6 +1,7 @@
 #include "game_bot.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -54,7 +55,12 @@ bool GameBot::send(int type, std::vector<int> ints, std::vector<std::string> str
 
 bool GameBot::send_raw(const std::string &bytes) {
     if (!netw) return false;
-    return netw_add_msg_ex(netw, (char *)bytes.data(), (unsigned int)bytes.size()) == TRUE;
+    char *buf = (char *)malloc(bytes.size());
+    if (!buf) return false;
+    memcpy(buf, bytes.data(), bytes.size());
+    if (netw_add_msg_ex(netw, buf, (unsigned int)bytes.size()) == TRUE) return true;
+    free(buf);
+    return false;
 }
 
 BotMsg bot_decode(const char *data, size_t len) {

@@ -31,12 +31,15 @@
 #include "map_load.h"
 #include "move_sim.h"
 #include "msg_types.h"
+#include "npc_def.h"
+#include "pathfind.h"
 #include "vaskoro/n_accept_pool.h"
 #include "vaskoro/n_list.h"
 #include "vaskoro/n_log.h"
 #include "vaskoro/n_network_engine.h"
 #include "vaskoro/n_network_msg.h"
 #include "vaskoro/n_network_open.h"
+#include "vaskoro/n_network_ssl.h"
 #include "vaskoro/n_reactor.h"
 
 namespace {
@@ -44,6 +47,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const int kPlayerIdMax = 2048;           /* player entity ids 0..2047 */
+const int kNpcIdFirst = 2048;            /* NPC ids 2048..10239 keep the client's direct index */
+const int kNpcIdLast = 10239;
+const int kLegNodesMax = 128;            /* waypoints per path message */
+const double kNpcIdleSeconds = 1.0;      /* pause at each patrol point */
+const double kTlsHandshakeSeconds = 5.0; /* a TLS hello must complete within this */
 const int kMaxRolls = 10;
 const int kMsgsPerTick = 256;            /* per session, so one peer cannot starve the tick */
 const double kKeepAliveSeconds = 1.5;    /* a held direction with no input for this long stops */
@@ -94,6 +102,27 @@ struct Session {
     double next_time_sync = 0;
 };
 
+/* A patrolling NPC or enemy. Its legs are paths between patrol points; the
+ * server walks the same polyline at the same speed as the clients do from
+ * the leg's message, so both agree where it stands. */
+struct Npc {
+    int eid = 0;
+    int entity_type = 1; /* 1 friendly, 2 enemy */
+    std::string def_id, sprite, name, map_id;
+    float speed = 2.0f;
+    std::vector<std::pair<int, int>> points; /* absolute patrol tiles */
+    size_t target = 0;
+    std::vector<PathNode> leg;
+    double leg_start = 0;
+    uint32_t leg_start_ms = 0;
+    int path_id = 0;
+    bool walking = false;
+    double idle_until = 0;
+    float x = 0, y = 0;
+    int facing = DIR_DEFAULT;
+    uint32_t seq = 0;
+};
+
 struct WorldMap {
     GameMap *map = nullptr;
     std::vector<N_STR *> chunk_json; /* per grid slot, NULL for an absent chunk */
@@ -136,6 +165,12 @@ struct GameServer {
     std::mutex fresh_lock;
     std::vector<NETWORK *> fresh;
 
+    /* TLS: the context, and accepted connections whose handshake the tick
+     * steps without blocking (with their deadline), so a peer that never
+     * sends its hello holds up nobody */
+    SSL_CTX *tls = nullptr;
+    std::vector<std::pair<NETWORK *, double>> handshaking;
+
     /* key derivation worker */
     std::thread kdf_thread;
     std::mutex kdf_lock;
@@ -157,6 +192,8 @@ struct GameServer {
     uint64_t next_sid = 1;
     bool eid_used[kPlayerIdMax] = {};
     std::set<int> ignored_types_logged;
+    std::vector<Npc> npcs;
+    int next_path_id = 1;
     std::mt19937 rng{std::random_device{}()};
 };
 
@@ -256,6 +293,51 @@ void send_spawn(Session *to, const Session *p) {
     add_strdup_to_msg(m, "");                 /* NPC id */
     add_strdup_to_msg(m, p->player_type.c_str());
     add_strdup_to_msg(m, p->account.c_str()); /* display name */
+    send_msg(to, &m);
+}
+
+void send_npc_spawn(Session *to, const Npc &n) {
+    NETW_MSG *m = nullptr;
+    if (!create_msg(&m)) return;
+    add_int_to_msg(m, MSG_ENTITY_SPAWN);
+    add_int_to_msg(m, n.eid);
+    add_int_to_msg(m, n.facing);
+    add_int_to_msg(m, n.walking ? 1 : 0);
+    add_int_to_msg(m, n.entity_type);
+    entity_emitters_write_spawn(m, nullptr, 0);
+    add_nb_to_msg(m, n.x);
+    add_nb_to_msg(m, n.y);
+    add_nb_to_msg(m, 0.0);
+    add_nb_to_msg(m, 0.0);
+    add_nb_to_msg(m, 0.0);
+    add_nb_to_msg(m, 0.0);
+    add_strdup_to_msg(m, n.sprite.c_str());
+    add_strdup_to_msg(m, n.def_id.c_str());
+    add_strdup_to_msg(m, "");
+    add_strdup_to_msg(m, n.name.c_str());
+    send_msg(to, &m);
+}
+
+/* The leg as a path message: start tile centre, then signed-byte steps. */
+void send_npc_path(Session *to, const Npc &n) {
+    if (n.leg.size() < 2) return;
+    int count = (int)n.leg.size() - 1;
+    std::vector<int8_t> steps;
+    for (size_t i = 1; i < n.leg.size(); i++) {
+        steps.push_back((int8_t)(n.leg[i].tx - n.leg[i - 1].tx));
+        steps.push_back((int8_t)(n.leg[i].ty - n.leg[i - 1].ty));
+    }
+    NETW_MSG *m = nullptr;
+    if (!create_msg(&m)) return;
+    add_int_to_msg(m, MSG_NPC_PATH);
+    add_int_to_msg(m, n.eid);
+    add_int_to_msg(m, n.path_id);
+    add_int_to_msg(m, (int)n.leg_start_ms);
+    add_int_to_msg(m, (int)std::lround(n.speed * 256.0f));
+    add_int_to_msg(m, (int)std::lround((n.leg[0].tx + 0.5) * 256.0));
+    add_int_to_msg(m, (int)std::lround((n.leg[0].ty + 0.5) * 256.0));
+    add_int_to_msg(m, count);
+    add_bytes_to_msg(m, steps.data(), steps.size());
     send_msg(to, &m);
 }
 
@@ -604,6 +686,11 @@ void enter_world(GameServer *s, Session *se) {
         send_spawn(se, o);
         send_spawn(o, se);
     });
+    for (const Npc &n : s->npcs) {
+        if (n.map_id != se->map_id) continue;
+        send_npc_spawn(se, n);
+        if (n.walking) send_npc_path(se, n);
+    }
     se->sent_x = se->st.wx;
     se->sent_y = se->st.wy;
     n_log(LOG_INFO, "server: '%s' enters %s at (%.1f, %.1f)", se->account.c_str(), se->map_id.c_str(), se->st.wx,
@@ -808,12 +895,37 @@ void dispatch(GameServer *s, Session *se, NETW_MSG *m) {
 
 /* ---------------- the tick ---------------- */
 
+/* Steps each pending TLS handshake once; done ones join the reactor. */
+std::vector<NETWORK *> step_handshakes(GameServer *s, std::vector<NETWORK *> fresh) {
+    double now = now_s(s);
+    for (NETWORK *n : fresh) s->handshaking.emplace_back(n, now + kTlsHandshakeSeconds);
+    std::vector<NETWORK *> done;
+    for (size_t i = 0; i < s->handshaking.size();) {
+        NETWORK *n = s->handshaking[i].first;
+        int r = netw_ssl_server_handshake_once(n, s->tls);
+        bool late = now > s->handshaking[i].second;
+        if (r == -10 || r == -11) {
+            if (!late) {
+                i++;
+                continue;
+            }
+            n_log(LOG_NOTICE, "server: TLS handshake of %s timed out", n->link.ip ? n->link.ip : "?");
+        }
+        if (r == 1 && n_reactor_register(s->reactor, n) == 1) done.push_back(n);
+        else netw_close(&n);
+        s->handshaking[i] = s->handshaking.back();
+        s->handshaking.pop_back();
+    }
+    return done;
+}
+
 void adopt_fresh(GameServer *s) {
     std::vector<NETWORK *> fresh;
     {
         std::lock_guard<std::mutex> g(s->fresh_lock);
         fresh.swap(s->fresh);
     }
+    if (s->tls) fresh = step_handshakes(s, std::move(fresh));
     for (NETWORK *n : fresh) {
         auto se = std::make_unique<Session>();
         se->sid = s->next_sid++;
@@ -867,6 +979,137 @@ void step_walkers(GameServer *s, double now, float dt) {
         se->sent_y = se->st.wy;
         for_world_peers(s, se->map_id, [&](Session *o) { send_record(s, o, se, MSG_ENTITY_MOVE, se->seq); });
     }
+}
+
+/* Direction 0..7 of a step (dx, dy), each -1..1. */
+int step_direction(int dx, int dy) {
+    for (int d = 0; d < DIR_COUNT; d++) {
+        int sx = DIR_STEP_DX[d] > 0.1f ? 1 : DIR_STEP_DX[d] < -0.1f ? -1 : 0;
+        int sy = DIR_STEP_DY[d] > 0.1f ? 1 : DIR_STEP_DY[d] < -0.1f ? -1 : 0;
+        if (sx == (dx > 0 ? 1 : dx < 0 ? -1 : 0) && sy == (dy > 0 ? 1 : dy < 0 ? -1 : 0)) return d;
+    }
+    return DIR_DEFAULT;
+}
+
+/* Position along the leg after t seconds; true once the end is reached. */
+bool sample_leg(Npc &n, double t) {
+    double left = t * n.speed;
+    for (size_t i = 1; i < n.leg.size(); i++) {
+        double ax = n.leg[i - 1].tx + 0.5, ay = n.leg[i - 1].ty + 0.5;
+        double bx = n.leg[i].tx + 0.5, by = n.leg[i].ty + 0.5;
+        double len = std::hypot(bx - ax, by - ay);
+        n.facing = step_direction(n.leg[i].tx - n.leg[i - 1].tx, n.leg[i].ty - n.leg[i - 1].ty);
+        if (left <= len) {
+            double f = len > 0 ? left / len : 1.0;
+            n.x = (float)(ax + (bx - ax) * f);
+            n.y = (float)(ay + (by - ay) * f);
+            return false;
+        }
+        left -= len;
+    }
+    n.x = n.leg.back().tx + 0.5f;
+    n.y = n.leg.back().ty + 0.5f;
+    return true;
+}
+
+void npc_idle_record(GameServer *s, Npc &n) {
+    n.seq++;
+    uint8_t rec[ENTITY_WIRE_SIZE];
+    entity_wire_pack(rec, n.x, n.y, 0.0f, 0.0f, 0.0f, 0.0f, n.facing, 0, 0, server_ms(s));
+    for_world_peers(s, n.map_id, [&](Session *o) {
+        NETW_MSG *m = nullptr;
+        if (!create_msg(&m)) return;
+        add_int_to_msg(m, MSG_ENTITY_MOVE);
+        add_int_to_msg(m, n.eid);
+        add_int_to_msg(m, (int)n.seq);
+        add_bytes_to_msg(m, rec, sizeof(rec));
+        send_msg(o, &m);
+    });
+}
+
+void step_npcs(GameServer *s, double now) {
+    for (Npc &n : s->npcs) {
+        if (n.walking) {
+            if (!sample_leg(n, now - n.leg_start)) continue;
+            n.walking = false;
+            if (n.leg.back().tx == n.points[n.target].first && n.leg.back().ty == n.points[n.target].second)
+                n.target = (n.target + 1) % n.points.size();
+            n.idle_until = now + kNpcIdleSeconds;
+            npc_idle_record(s, n);
+            continue;
+        }
+        if (n.points.size() < 2 || now < n.idle_until) continue;
+        PathNode nodes[kLegNodesMax + 1];
+        int tx = (int)std::floor(n.x), ty = (int)std::floor(n.y);
+        auto goal = n.points[n.target];
+        int count = pathfind_find_path(n.map_id.c_str(), tx, ty, goal.first, goal.second, nodes, kLegNodesMax + 1);
+        if (count < 2) {
+            if (count < 0)
+                n_log(LOG_WARNING, "server: NPC %s (%d) finds no path to (%d,%d)", n.def_id.c_str(), n.eid,
+                      goal.first, goal.second);
+            n.target = (n.target + 1) % n.points.size();
+            n.idle_until = now + kNpcIdleSeconds;
+            continue;
+        }
+        n.leg.assign(nodes, nodes + count);
+        n.leg_start = now;
+        n.leg_start_ms = server_ms(s);
+        n.path_id = s->next_path_id++;
+        n.walking = true;
+        sample_leg(n, 0);
+        for_world_peers(s, n.map_id, [&](Session *o) { send_npc_path(o, n); });
+    }
+}
+
+/* One NPC per spawn point of every loaded map, walking its patrol: the
+ * spawn point's own (chunk-local tiles), else its definition's (map
+ * tiles). A point whose definition is unknown spawns nothing (logged). */
+void spawn_npcs(GameServer *s) {
+    namespace fs = std::filesystem;
+    npc_defs_clear();
+    npc_defs_load_enemies((fs::path(s->cfg.assets) / "enemies").c_str());
+    npc_defs_load_npcs((fs::path(s->cfg.assets) / "npcs").c_str());
+    int next_eid = kNpcIdFirst;
+    for (auto &kv : s->maps) {
+        GameMap *gm = kv.second.map;
+        if (!pathfind_init(kv.first.c_str(), gm)) continue;
+        int slots = gm->meta.chunk_grid_w * gm->meta.chunk_grid_h;
+        for (int i = 0; i < slots; i++) {
+            Chunk *c = gm->chunks[i];
+            if (!c) continue;
+            for (int k = 0; k < c->num_spawn_points; k++) {
+                const SpawnPoint &sp = c->spawn_points[k];
+                const NpcDef *def = npc_def_get(sp.entity_id);
+                if (!def) {
+                    n_log(LOG_WARNING, "server: spawn point %s names unknown NPC '%s'", sp.id, sp.entity_id);
+                    continue;
+                }
+                if (next_eid > kNpcIdLast) break;
+                Npc n;
+                n.eid = next_eid++;
+                n.entity_type = def->is_friendly ? 1 : 2;
+                n.def_id = def->id;
+                n.sprite = def->sprite_base;
+                n.name = def->display_name;
+                n.map_id = kv.first;
+                n.speed = def->speed > 0.1f ? def->speed : 2.0f;
+                int bx = c->cx * CHUNK_SIZE, by = c->cy * CHUNK_SIZE;
+                n.x = bx + sp.tile_x + 0.5f;
+                n.y = by + sp.tile_y + 0.5f;
+                n.facing = sp.facing;
+                for (int p = 0; p < sp.num_patrol; p++)
+                    n.points.emplace_back(bx + sp.patrol[p].tile_x, by + sp.patrol[p].tile_y);
+                if (n.points.empty()) {
+                    n.points.emplace_back(bx + sp.tile_x, by + sp.tile_y);
+                    for (int p = 0; p < def->patrol_waypoint_count; p++)
+                        n.points.emplace_back(def->patrol_waypoints[p].tx, def->patrol_waypoints[p].ty);
+                }
+                n.target = n.points.size() > 1 ? 1 : 0;
+                s->npcs.push_back(n);
+            }
+        }
+    }
+    n_log(LOG_INFO, "server: %zu NPC(s) spawned", s->npcs.size());
 }
 
 void heartbeats(GameServer *s, double now) {
@@ -928,6 +1171,7 @@ void tick_loop(GameServer *s) {
         drain_kdf(s);
         for (auto &kv : s->sessions) read_messages(s, kv.second.get());
         step_walkers(s, now, (float)period);
+        step_npcs(s, now);
         heartbeats(s, now);
         reap(s);
     }
@@ -939,13 +1183,15 @@ void tick_loop(GameServer *s) {
         fresh.swap(s->fresh);
     }
     for (NETWORK *n : fresh) netw_close(&n);
+    for (auto &h : s->handshaking) netw_close(&h.first);
+    s->handshaking.clear();
 }
 
 void on_accept(NETWORK *n, void *arg) {
     GameServer *s = static_cast<GameServer *>(arg);
     netw_setsockopt(n, TCP_NODELAY, 1);
     n->compress_mode = NETW_COMPRESS_NONE;
-    if (n_reactor_register(s->reactor, n) != 1) {
+    if (!s->tls && n_reactor_register(s->reactor, n) != 1) {
         netw_close(&n);
         return;
     }
@@ -988,12 +1234,17 @@ bool load_world(GameServer *s) {
     s->default_map = s->maps.count("world_valdor") ? "world_valdor" : s->maps.begin()->first;
     for (auto &d : fs::directory_iterator(fs::path(s->cfg.assets) / "players", ec))
         if (d.is_directory(ec)) s->player_types.insert(d.path().filename().string());
+    spawn_npcs(s);
     n_log(LOG_INFO, "server: %zu assets, %zu map(s), %zu player type(s); players enter %s",
           s->manifest_index.size(), s->maps.size(), s->player_types.size(), s->default_map.c_str());
     return true;
 }
 
 void free_world(GameServer *s) {
+    if (s->tls) SSL_CTX_free(s->tls);
+    s->tls = nullptr;
+    for (auto &kv : s->maps) pathfind_free_map(kv.first.c_str());
+    npc_defs_clear();
     for (auto &kv : s->maps) {
         for (N_STR *&j : kv.second.chunk_json) free_nstr(&j);
         map_free(&kv.second.map);
@@ -1016,6 +1267,16 @@ GameServer *game_server_start(const ServerConfig *cfg) {
     if (!load_world(s.get())) {
         free_world(s.get());
         return nullptr;
+    }
+    if (!s->cfg.cert.empty()) {
+        netw_init_openssl();
+        s->tls = netw_ssl_server_ctx_new(s->cfg.key.c_str(), s->cfg.cert.c_str());
+        if (!s->tls) {
+            n_log(LOG_ERR, "server: cannot load the TLS certificate %s and key %s", s->cfg.cert.c_str(),
+                  s->cfg.key.c_str());
+            free_world(s.get());
+            return nullptr;
+        }
     }
     if (s->cfg.bind != "127.0.0.1" && s->cfg.bind != "::1" && s->cfg.bind != "localhost" && s->cfg.cert.empty())
         n_log(LOG_WARNING, "server: plain TCP on %s: passwords travel in clear; use --cert and --key",

@@ -179,6 +179,30 @@ STORY = {
 }
 
 
+# NPC and enemy definitions; their spawn points (chunk-local tiles) below
+NPCS = {
+    "npcs/guard.json": {"id": "guard", "display_name": "Guard", "sprite_base": "npcs/guard",
+                        "behavior": {"ai": "patrol"}, "stats": {"speed": 3.0, "hp": 60, "attack": 6}},
+    "npcs/merchant.json": {"id": "merchant", "display_name": "Merchant", "sprite_base": "npcs/merchant",
+                           "behavior": {"ai": "patrol"}, "stats": {"speed": 2.0, "hp": 30}},
+    "enemies/wolf.json": {"id": "wolf", "display_name": "Wolf", "sprite_base": "enemies/wolf",
+                          "behavior": {"ai": "patrol"}, "stats": {"speed": 3.0, "hp": 20, "attack": 4},
+                          "patrol_waypoints": [{"tx": 74, "ty": 40}, {"tx": 80, "ty": 44}]},
+}
+SPAWNS = {
+    (1, 1): [
+        {"id": "guard_1", "type": "npc", "entity_id": "guard", "tile_x": 10, "tile_y": 4, "facing": "e",
+         "respawn_ms": 0, "patrol": [{"tile_x": 10, "tile_y": 4}, {"tile_x": 18, "tile_y": 4}]},
+        {"id": "merchant_1", "type": "npc", "entity_id": "merchant", "tile_x": 20, "tile_y": 20, "facing": "s",
+         "respawn_ms": 0, "patrol": [{"tile_x": 20, "tile_y": 20}, {"tile_x": 20, "tile_y": 25}]},
+    ],
+    (2, 1): [
+        {"id": "wolf_1", "type": "enemy", "entity_id": "wolf", "tile_x": 8, "tile_y": 6, "facing": "w",
+         "respawn_ms": 30000},
+    ],
+}
+
+
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     if isinstance(data, str):
@@ -213,7 +237,13 @@ def main():
     write(os.path.join(mdir, "map.json"), json.dumps(meta, sort_keys=True, indent=1) + "\n")
     for cy in range(GRID):
         for cx in range(GRID):
-            write(os.path.join(mdir, "%d_%d.json" % (cx, cy)), dump(chunk_json(cx, cy, [])))
+            write(os.path.join(mdir, "%d_%d.json" % (cx, cy)), dump(chunk_json(cx, cy, SPAWNS.get((cx, cy), []))))
+    for rel, d in NPCS.items():
+        write(os.path.join(root, rel), json.dumps(d, sort_keys=True, indent=1) + "\n")
+    looks = {"npcs/guard": (120, 120, 130), "npcs/merchant": (150, 110, 40), "enemies/wolf": (100, 90, 80)}
+    for base, rgb in looks.items():
+        for action, frames in (("walk", 8), ("stop", 1), ("attack", 4), ("death", 4)):
+            write(os.path.join(root, base, action + ".png"), figure_strip(frames, rgb, None, action))
     for name, rgb in TERRAINS:
         write(os.path.join(root, "tiles", name + ".png"), diamond_tile(rgb))
     skin = (90, 110, 170)

@@ -3,7 +3,11 @@
 // in the world; then the refusals.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -22,6 +26,7 @@
 #include "map_load.h"
 #include "msg_types.h"
 #include "temp_workdir.h"
+#include "test_certs.h"
 #include "vaskoro/n_list.h"
 #include "vaskoro/n_log.h"
 
@@ -367,6 +372,91 @@ TEST_F(GameServerTest, AccountsOutliveARestart) {
     EXPECT_EQ(ack.ints[1], 0); // the stats were kept
 }
 
+TEST_F(GameServerTest, NpcsSpawnAndWalkTheirPatrols) {
+    GameBot bot;
+    enter(bot, "watcher");
+    GameMap *gm = map_load((kAssets + "/maps/world_valdor").c_str());
+    ASSERT_NE(gm, nullptr);
+    std::set<int> npcs, pathed, idled;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (std::chrono::steady_clock::now() < end && (pathed.size() < 3 || idled.size() < 3)) {
+        BotMsg m = bot.next(50);
+        if (m.type == MSG_ENTITY_SPAWN && m.ints.size() >= 4 && m.ints[0] >= 2048) {
+            EXPECT_LE(m.ints[0], 10239);
+            EXPECT_TRUE(m.ints[3] == 1 || m.ints[3] == 2);
+            ASSERT_EQ(m.strs.size(), 4u);
+            EXPECT_FALSE(m.strs[1].empty()); // the NPC id
+            npcs.insert(m.ints[0]);
+        } else if (m.type == MSG_NPC_PATH) {
+            ASSERT_EQ(m.ints.size(), 7u);
+            EXPECT_TRUE(npcs.count(m.ints[0]));
+            int count = m.ints[6];
+            EXPECT_GE(count, 1);
+            EXPECT_LE(count, 128);
+            ASSERT_EQ(m.strs.size(), 1u);
+            ASSERT_EQ(m.strs[0].size(), (size_t)count * 2);
+            EXPECT_GT(m.ints[3], 0); // speed x 256
+            int tx = (int)std::floor(m.ints[4] / 256.0), ty = (int)std::floor(m.ints[5] / 256.0);
+            for (int i = 0; i < count; i++) {
+                tx += (int8_t)m.strs[0][2 * i];
+                ty += (int8_t)m.strs[0][2 * i + 1];
+                EXPECT_EQ(blocked_at(gm, tx, ty), 0) << "waypoint on a blocked tile " << tx << "," << ty;
+            }
+            pathed.insert(m.ints[0]);
+        } else if (m.type == MSG_ENTITY_MOVE && m.ints.size() == 2 && npcs.count(m.ints[0])) {
+            Record r = unpack(m);
+            EXPECT_EQ(r.vx, 0.0f);
+            EXPECT_EQ(r.vy, 0.0f);
+            EXPECT_EQ(r.anim, 0);
+            idled.insert(m.ints[0]);
+        }
+    }
+    map_free(&gm);
+    EXPECT_EQ(npcs.size(), 3u);
+    EXPECT_EQ(pathed.size(), 3u);
+    EXPECT_EQ(idled.size(), 3u);
+}
+
+TEST(GameServerTls, WalksTheRoadWithThePinnedCa) {
+    TempWorkdir wd;
+    TestCerts certs;
+    ServerConfig cfg;
+    cfg.assets = kAssets;
+    cfg.data = (wd.path() / "server-data").string();
+    cfg.scrypt_n = 1024;
+    cfg.cert = certs.server().cert_file;
+    cfg.key = certs.server().key_file;
+    GameServer *srv = game_server_start(&cfg);
+    ASSERT_NE(srv, nullptr);
+    int port = game_server_port(srv);
+    // a peer that never sends its hello holds up nobody
+    int mute = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(mute, (struct sockaddr *)&a, sizeof(a)), 0);
+    {
+        GameBot bot;
+        ASSERT_TRUE(bot.connect_tls(port, certs.ca().cert_file));
+        bot.send(MSG_HELLO, {79, 0});
+        EXPECT_EQ(bot.next().type, MSG_HELLO_ACK);
+        EXPECT_EQ(bot.next().type, MSG_ASSET_MANIFEST);
+        bot.send(MSG_ACCOUNT_CREATE, {}, {"tlsuser", "tls-pass"});
+        EXPECT_EQ(bot.wait_for(MSG_ACCOUNT_CREATE_ACK).ints, std::vector<int>{1});
+        bot.send(MSG_LOGIN, {}, {"tlsuser", "tls-pass"});
+        EXPECT_EQ(bot.wait_for(MSG_LOGIN_ACK).type, MSG_LOGIN_ACK);
+        bot.send(MSG_STAT_ROLL_REQUEST);
+        EXPECT_EQ(bot.wait_for(MSG_STAT_ROLL_RESULT).type, MSG_STAT_ROLL_RESULT);
+        bot.send(MSG_STAT_CONFIRM, {}, {"man"});
+        bot.send(MSG_CHUNK_REQUEST, {1, 1}, {"world_valdor"});
+        EXPECT_EQ(bot.wait_for(MSG_CHUNK_DATA).type, MSG_CHUNK_DATA);
+        EXPECT_EQ(bot.wait_for(MSG_FULL_STATE).type, MSG_FULL_STATE);
+    }
+    close(mute);
+    game_server_stop(&srv);
+}
+
 TEST(SampleWorld, GeneratorReproducesTheCommittedFiles) {
     TempWorkdir wd;
     std::string cmd = "python3 " + std::string(VASKORO_SOURCE_DIR) + "/tools/gen_sample_world.py out";
@@ -403,7 +493,9 @@ TEST_F(GameServerTest, PlayersSeeEachOtherAndChat) {
     GameBot a, b;
     int ea = enter(a, "anna");
     int eb = enter(b, "bert");
-    BotMsg seen = a.wait_for(MSG_ENTITY_SPAWN);
+    BotMsg seen;
+    do seen = a.wait_for(MSG_ENTITY_SPAWN);
+    while (seen.type != -1 && seen.ints.at(0) != eb);
     ASSERT_GE(seen.ints.size(), 4u);
     EXPECT_EQ(seen.ints[0], eb);
     EXPECT_EQ(seen.ints[3], 0);
@@ -412,7 +504,9 @@ TEST_F(GameServerTest, PlayersSeeEachOtherAndChat) {
     EXPECT_EQ(seen.strs[3], "bert");
 
     b.send(MSG_PLAYER_INPUT, {4, 0}, {}, {0.0, 0.0});
-    BotMsg mv = a.wait_for(MSG_ENTITY_MOVE);
+    BotMsg mv;
+    do mv = a.wait_for(MSG_ENTITY_MOVE);
+    while (mv.type != -1 && mv.ints.at(0) != eb);
     ASSERT_GE(mv.ints.size(), 1u);
     EXPECT_EQ(mv.ints[0], eb);
     b.send(MSG_PLAYER_INPUT, {-1, 1}, {}, {0.0, 0.0});

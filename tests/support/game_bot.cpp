@@ -10,6 +10,7 @@
 #include "vaskoro/n_network_engine.h"
 #include "vaskoro/n_network_msg.h"
 #include "vaskoro/n_network_open.h"
+#include "vaskoro/n_network_ssl.h"
 
 GameBot::~GameBot() { close(); }
 
@@ -17,6 +18,19 @@ bool GameBot::connect(int port) {
     std::string p = std::to_string(port);
     if (!netw_connect(&netw, (char *)"127.0.0.1", (char *)p.c_str(), NETW_IP_V4)) return false;
     if (!netw_start_thr_engine(netw)) {
+        netw_close(&netw);
+        return false;
+    }
+    client_msg_reset_seq();
+    return true;
+}
+
+bool GameBot::connect_tls(int port, const std::string &ca_file) {
+    std::string p = std::to_string(port);
+    netw_init_openssl();
+    if (!netw_ssl_connect_client(&netw, (char *)"127.0.0.1", (char *)p.c_str(), NETW_IP_V4)) return false;
+    if (!netw_ssl_set_ca(netw, ca_file.c_str(), nullptr) || !netw_ssl_set_verify(netw, 1) ||
+        !netw_ssl_do_handshake(netw, "127.0.0.1") || !netw_start_thr_engine(netw)) {
         netw_close(&netw);
         return false;
     }

@@ -27,6 +27,8 @@ class GameBot {
 
     /* Connects to 127.0.0.1:port and starts the engine; false on failure. */
     bool connect(int port);
+    /* The same over TLS, verifying the server against ca_file only. */
+    bool connect_tls(int port, const std::string &ca_file);
     /* Sends a client message: header, then ints, doubles and strings. */
     bool send(int type, std::vector<int> ints = {}, std::vector<std::string> strs = {},
               std::vector<double> dbls = {});

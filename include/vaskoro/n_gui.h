@@ -1033,7 +1033,8 @@ void n_gui_slider_set_default(N_GUI_CTX *ctx, int widget_id, double value);
 /* 1 and the default in *value (when not NULL) when one is set, else 0. */
 int n_gui_slider_get_default(N_GUI_CTX *ctx, int widget_id, double *value);
 /* printf format of the value text, one floating conversion (%f %e %g %a with
- * flags, width and precision, "%%" allowed); NULL or "" restores the default.
+ * flags, width, precision and an optional l, "%%" allowed); NULL or ""
+ * restores the default.
  * Another format is logged and ignored: it would read arguments never passed. */
 void n_gui_slider_set_value_format(N_GUI_CTX *ctx, int widget_id, const char *format);
 void n_gui_slider_set_value_visible(N_GUI_CTX *ctx, int widget_id, int visible);

@@ -24,11 +24,6 @@ N_GUI_CHECKBOX_DATA *checkbox(N_GUI_CTX *ctx, int id) {
 
 }  // namespace
 
-ALLEGRO_FONT *_widget_font(const N_GUI_CTX *ctx, const N_GUI_WIDGET *wd) {
-    if (wd && wd->font) return wd->font;
-    return ctx ? ctx->default_font : nullptr;
-}
-
 /* ---- buttons ---- */
 
 int n_gui_add_button(N_GUI_CTX *ctx, int window_id, const char *label, float x, float y, float w,

@@ -40,6 +40,7 @@ bool one_double_format(const char *format) {
             p++;
             while (*p >= '0' && *p <= '9') p++;
         }
+        if (*p == 'l') p++; /* "%lf" is a double too */
         if (!*p || !strchr("fFeEgGaA", *p)) return false;
         conversions++;
     }

@@ -145,6 +145,11 @@ N_GUI_WINDOW *_window_of_widget(N_GUI_CTX *ctx, int widget_id) {
     return nullptr;
 }
 
+ALLEGRO_FONT *_widget_font(const N_GUI_CTX *ctx, const N_GUI_WIDGET *wd) {
+    if (wd && wd->font) return wd->font;
+    return ctx ? ctx->default_font : nullptr;
+}
+
 /* ---- creation and destruction ---- */
 
 N_GUI_WIDGET *_new_widget(N_GUI_CTX *ctx, int type, float x, float y, float w, float h) {

@@ -125,6 +125,9 @@ TEST_F(GuiTest, SliderValueTextAndItsWidth) {
         {plain, "%+.2f u", 2.25, "+2.25 u"},
         {plain, "%s", 2.25, "+2.25 u"}, /* refused: reads a text argument */
         {plain, "%f%f", 2.25, "+2.25 u"}, /* refused: two numbers */
+        {plain, "%*f", 2.25, "+2.25 u"},  /* refused: reads a width argument */
+        {plain, "%Lf", 2.25, "+2.25 u"},  /* refused: a long double */
+        {plain, "%lf", 2.25, "2.250000"},
         {plain, "", 2.25, "2.2"},
     };
     for (const Case &c : cases) {

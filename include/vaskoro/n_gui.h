@@ -90,6 +90,7 @@ enum {
 #define N_GUI_WIN_MINIMIZE_BTN 0x100
 #define N_GUI_WIN_MAXIMIZE_BTN 0x200
 #define N_GUI_WIN_CLOSE_BTN 0x400
+#define N_GUI_WIN_NO_HSCROLL 0x800 /* content scrolls vertically only */
 
 /* Auto-fit bits (the window's `autofit_flags`). */
 #define N_GUI_AUTOFIT_W 0x1
@@ -904,6 +905,10 @@ void n_gui_set_double_click_radius(N_GUI_CTX *ctx, int pixels);
 int n_gui_tooltip_pending(N_GUI_CTX *ctx);
 /* 1 when a frame must be drawn (dirty, animating, a caret blinking). */
 int n_gui_needs_redraw(N_GUI_CTX *ctx);
+/* Draws the whole GUI of the main display onto the current target, after
+ * the application's scene: windows bottom to top, the open pop-ups, the
+ * canvas scrollbars and the tooltip. Clears the redraw flag. */
+void n_gui_draw(N_GUI_CTX *ctx);
 
 /* ------------------------------------------------------------------------ */
 /* Text                                                                      */

@@ -1,0 +1,75 @@
+/* The drawing steps the toolkit's renderers share: the scrollbar skin, the
+ * themed box, the thickness floor, the clip under a transform, the thumb
+ * rule and the scrollbar renderers, the window renderer, the widget
+ * dispatcher and the pop-up and tooltip renderers. Not public API. */
+#ifndef VASKORO_GUI_DRAW_PRIVATE_H
+#define VASKORO_GUI_DRAW_PRIVATE_H
+
+#include "n_gui_private.h"
+
+/* The look of one scrollbar, built on the stack for each bar. */
+typedef struct _N_GUI_SB_SKIN {
+    ALLEGRO_COLOR track;
+    ALLEGRO_COLOR thumb;
+    float thumb_padding;     /* gap between track edge and thumb across the bar */
+    float corner_r;          /* 0: square thumb */
+    ALLEGRO_COLOR outline;
+    float outline_thickness; /* 0: no outline */
+    int track_round;         /* 1: track rounded by half its thickness */
+    float track_inset;       /* rounded track shortened this much at each end */
+} _N_GUI_SB_SKIN;
+
+/* The skin of widget and window scrollbars from the style. */
+_N_GUI_SB_SKIN _sb_skin(const N_GUI_STYLE *style);
+/* At least one device pixel under the current transform, so outlines never
+ * vanish when the GUI is scaled down. */
+float _min_thickness(float requested);
+/* Narrows the clip to the box (GUI space) as the current transform places
+ * it; never widens the clip in force. Callers save and restore the clip. */
+void _set_clipping_rect_transformed(int x, int y, int w, int h);
+/* Box in the theme's colours of the look (0x2 active, else 0x1 hover, else
+ * normal), rounded by the theme's radii when asked. */
+void _draw_themed_rect(const N_GUI_THEME *theme, int look, int rounded, float x, float y, float w, float h);
+void _draw_scrollbar_track(int vertical, const _N_GUI_SB_SKIN *skin, const N_GUI_THEME *theme, float x, float y,
+                           float w, float h);
+/* Thumb in the skin's fill, blended towards the theme's border colour of the
+ * look bits (widget state bits); nothing for a negative size. */
+void _draw_scrollbar_thumb(int look, const _N_GUI_SB_SKIN *skin, const N_GUI_THEME *theme, float x, float y,
+                           float w, float h);
+/* Thumb length and offset on a track of length L for viewport V, content C,
+ * position P and minimum length M. */
+void _thumb_geometry(float L, float V, float C, float P, float M, float *length, float *offset);
+/* Vertical bar at the right edge of an area; stores its rectangle. */
+void _draw_widget_vscrollbar(N_GUI_SB_TRACK *track, const N_GUI_STYLE *style, const N_GUI_THEME *theme, float ax,
+                             float ay, float aw, float view_h, float content_h, float scroll_y);
+/* Row-counting vertical bar at the right edge of (x, y, w, h); stores it. */
+void _draw_rows_scrollbar(int rows, int visible, int first, N_GUI_SB_TRACK *track, const N_GUI_STYLE *style,
+                          const N_GUI_THEME *theme, float x, float y, float w, float h);
+/* Horizontal bar of height scrollbar_size at bar_y; stores it. */
+void _draw_cols_scrollbar(N_GUI_SB_TRACK *track, const N_GUI_STYLE *style, const N_GUI_THEME *theme, float x,
+                          float bar_y, float track_w, float content_w, float scroll_x);
+/* The stand-alone scrollbar widget at origin + its position. */
+void _draw_scrollbar(const N_GUI_WIDGET *wd, const N_GUI_STYLE *style, float ox, float oy);
+
+/* One open window: title bar, body, border, clipped widgets, content bars,
+ * grip; only the title bar and its border while minimised. Clamps and
+ * stores the window's scroll offsets. */
+void _draw_window(N_GUI_CTX *ctx, N_GUI_WINDOW *win, ALLEGRO_FONT *default_font, const N_GUI_STYLE *style);
+/* One widget of its window at origin (ox, oy) with font (never NULL unless
+ * the context has none); hint is the labels' wrap-width hint. */
+void _draw_widget(N_GUI_CTX *ctx, N_GUI_WIDGET *wd, ALLEGRO_FONT *font, const N_GUI_STYLE *style, float ox, float oy,
+                  float hint);
+/* The open combo list, drop-menu panel and suggestion list, on top. */
+void _draw_popups(N_GUI_CTX *ctx);
+/* The armed tooltip near the pointer, in display pixels. */
+void _draw_tooltip(N_GUI_CTX *ctx);
+/* Where the tooltip box of `text` goes within the bounds (bx, by, bw, bh)
+ * for a pointer at (mx, my): its rectangle, the wrap width and line count. */
+void _tooltip_box(const ALLEGRO_FONT *font, const char *text, float max_w, float bx, float by, float bw, float bh,
+                  float mx, float my, float *x, float *y, float *w, float *h, float *wrap_w, int *lines);
+
+/* One hex-view row as drawn: "%08lX  ", "%02X " per byte ("   " past the
+ * end), then " |...|" around the printable bytes. */
+void _hexview_row_text(const N_GUI_HEXVIEW_DATA *hv, int row, char *out, size_t out_size);
+
+#endif

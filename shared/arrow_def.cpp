@@ -67,44 +67,21 @@ static void fill_arrow(ArrowDef *a, const cJSON *root, const char *id) {
     a->emitter_anchor = (anchor && strcmp(anchor, "tip") == 0) ? ARROW_EMITTER_TIP : ARROW_EMITTER_TAIL;
 }
 
+static void describe_arrow(const ArrowDef *s) {
+    n_log(LOG_DEBUG, "%s: loaded '%s' (%s, dmg_bonus=%d, elem=%s)", PREFIX, s->arrow_id,
+          arrow_type_name(s->arrow_type), s->damage_bonus, damage_type_name(s->element));
+}
+
+/* a duplicate arrow is dropped silently */
+static const DefFileRules ARROW_RULES = {PREFIX, {"arrow"}, 0, 1};
+
 int load_arrow_json(const char *filepath) {
-    if (g_arrow_defs.full()) {
-        def_log_full(PREFIX, ARROW_DEFS_MAX);
-        return 0;
-    }
-    cJSON *root = def_load_json(PREFIX, filepath);
-    if (!root) return 0;
-    int added = 0;
-    const char *type = json_get_string(root, "type");
-    const char *id = json_get_string(root, "id");
-    if (!type || strcmp(type, "arrow") != 0) {
-        /* another family's file */
-    } else if (!id) {
-        n_log(LOG_WARNING, "%s: no 'id' in %s", PREFIX, filepath);
-    } else if (!g_arrow_defs.scan(id)) { /* a duplicate is dropped silently */
-        ArrowDef a{};
-        fill_arrow(&a, root, id);
-        const ArrowDef *s = g_arrow_defs.append(&a);
-        if (s) {
-            n_log(LOG_DEBUG, "%s: loaded '%s' (%s, dmg_bonus=%d, elem=%s)", PREFIX, s->arrow_id,
-                  arrow_type_name(s->arrow_type), s->damage_bonus, damage_type_name(s->element));
-            added = 1;
-        }
-    }
-    cJSON_Delete(root);
-    return added;
+    return def_load_typed(g_arrow_defs, ARROW_RULES, filepath, fill_arrow, describe_arrow);
 }
 
 static const DefFamily ARROW_FAMILY = {PREFIX, "arrow", DEF_WALK_FLAT, LOG_DEBUG,
                                        "arrow_defs_load: cannot open directory ", "", load_arrow_json};
 
-int arrow_defs_load(const char *dir_path) {
-    if (!dir_path) return 0;
-    g_arrow_defs.clear();
-    return def_load_dir(&ARROW_FAMILY, dir_path);
-}
+int arrow_defs_load(const char *dir_path) { return def_load_dir_into(g_arrow_defs, &ARROW_FAMILY, dir_path); }
 
-const ArrowDef *arrow_def_get(const char *id) { return g_arrow_defs.get(id); }
-int arrow_defs_count(void) { return g_arrow_defs.count(); }
-const ArrowDef *arrow_def_get_by_index(int index) { return g_arrow_defs.get_by_index(index); }
-void arrow_defs_clear(void) { g_arrow_defs.clear(); }
+DEF_TABLE_READERS(g_arrow_defs, ArrowDef, arrow_def_get, arrow_defs_count, arrow_def_get_by_index, arrow_defs_clear)

@@ -16,10 +16,8 @@ static const char *const PREFIX = "clothes_defs";
 static const char *const SLOT_KEYS[CLOTHES_SLOT_COUNT] = {"head", "chest", "legs", "feet", "gloves", "belt", "shield"};
 static const char *const SLOT_NAMES[CLOTHES_SLOT_COUNT] = {"Head", "Chest", "Legs", "Feet", "Gloves", "Belt", "Shield"};
 
-const ClothesDef *clothes_def_get(const char *id) { return g_clothes_defs.get(id); }
-int clothes_defs_count(void) { return g_clothes_defs.count(); }
-const ClothesDef *clothes_def_get_by_index(int index) { return g_clothes_defs.get_by_index(index); }
-void clothes_defs_clear(void) { g_clothes_defs.clear(); }
+DEF_TABLE_READERS(g_clothes_defs, ClothesDef, clothes_def_get, clothes_defs_count, clothes_def_get_by_index,
+                  clothes_defs_clear)
 const ClothesDef *clothes_defs_append(const ClothesDef *def) { return g_clothes_defs.append(def); }
 
 const char *clothes_slot_name(ClothesSlot slot) {
@@ -69,44 +67,18 @@ static void fill_clothes(ClothesDef *c, const cJSON *root, const char *id) {
     stat_requirements_parse(root, &c->requirements);
 }
 
-static bool clothes_type_passes(const char *type) {
-    return type && (strcmp(type, "clothes") == 0 || strcmp(type, "armor") == 0 || strcmp(type, "shield") == 0);
+static void describe_clothes(const ClothesDef *s) {
+    n_log(LOG_DEBUG, "%s: loaded '%s' (%s, def %d, mdef %d, wt %.1f)", PREFIX, s->item_id, clothes_slot_name(s->slot),
+          s->defense, s->magic_defense, static_cast<double>(s->weight));
 }
 
+static const DefFileRules CLOTHES_RULES = {PREFIX, {"clothes", "armor", "shield"}, 0, 0};
+
 int load_clothes_json(const char *filepath) {
-    if (g_clothes_defs.full()) {
-        def_log_full(PREFIX, CLOTHES_DEFS_MAX);
-        return 0;
-    }
-    cJSON *root = def_load_json(PREFIX, filepath);
-    if (!root) return 0;
-    int added = 0;
-    const char *id = json_get_string(root, "id");
-    if (!clothes_type_passes(json_get_string(root, "type"))) {
-        /* another family's file */
-    } else if (!id) {
-        n_log(LOG_WARNING, "%s: no 'id' in %s", PREFIX, filepath);
-    } else if (g_clothes_defs.scan(id)) {
-        n_log(LOG_DEBUG, "%s: duplicate id '%s', skipping", PREFIX, id);
-    } else {
-        ClothesDef c{};
-        fill_clothes(&c, root, id);
-        const ClothesDef *s = g_clothes_defs.append(&c);
-        if (s) {
-            n_log(LOG_DEBUG, "%s: loaded '%s' (%s, def %d, mdef %d, wt %.1f)", PREFIX, s->item_id,
-                  clothes_slot_name(s->slot), s->defense, s->magic_defense, static_cast<double>(s->weight));
-            added = 1;
-        }
-    }
-    cJSON_Delete(root);
-    return added;
+    return def_load_typed(g_clothes_defs, CLOTHES_RULES, filepath, fill_clothes, describe_clothes);
 }
 
 static const DefFamily CLOTHES_FAMILY = {PREFIX, "clothing", DEF_WALK_SUBDIRS, LOG_WARNING,
                                          "clothes_defs_load: cannot open directory ", "", load_clothes_json};
 
-int clothes_defs_load(const char *dir_path) {
-    if (!dir_path) return 0;
-    g_clothes_defs.clear();
-    return def_load_dir(&CLOTHES_FAMILY, dir_path);
-}
+int clothes_defs_load(const char *dir_path) { return def_load_dir_into(g_clothes_defs, &CLOTHES_FAMILY, dir_path); }

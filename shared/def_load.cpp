@@ -135,3 +135,16 @@ cJSON *def_load_json(const char *prefix, const char *path) {
 void def_log_full(const char *prefix, int limit) {
     n_log(LOG_WARNING, "%s: max definitions reached (%d)", prefix, limit);
 }
+
+int def_type_passes(const DefFileRules *rules, const char *type) {
+    if (!type) return rules->untyped_passes ? 1 : 0;
+    for (int i = 0; i < DEF_TYPES_MAX && rules->types[i]; i++)
+        if (strcmp(type, rules->types[i]) == 0) return 1;
+    return 0;
+}
+
+void def_log_no_id(const char *prefix, const char *path) { n_log(LOG_WARNING, "%s: no 'id' in %s", prefix, path); }
+
+void def_log_duplicate(const char *prefix, const char *id) {
+    n_log(LOG_DEBUG, "%s: duplicate id '%s', skipping", prefix, id);
+}

@@ -8,6 +8,10 @@
 
 #include <cjson/cJSON.h>
 
+#include <type_traits>
+
+#include "json_utils.h"
+
 /* Which entries of the family's directory are read. */
 typedef enum DefWalk {
     DEF_WALK_FLAT = 0,      /* files directly in the directory */
@@ -65,5 +69,94 @@ void def_log_full(const char *prefix, int limit);
 /* 1 when name is longer than five characters and ends in ".json"
  * (case-sensitive), else 0. */
 int def_is_json_name(const char *name);
+
+/* Most "type" values one family accepts (plus the terminating NULL). */
+#define DEF_TYPES_MAX 4
+
+/* How a family whose files carry "type" and "id" tells its own files and
+ * treats a repeated id. */
+typedef struct DefFileRules {
+    const char *prefix;                /* message prefix, "weapon_defs" */
+    const char *types[DEF_TYPES_MAX];  /* its "type" values, NULL after the last */
+    int untyped_passes;                /* 1: a file without a string "type" is its own too */
+    int quiet_duplicates;              /* 1: a repeated id is dropped without a line */
+} DefFileRules;
+
+/* 1 when a file whose "type" is type (NULL: absent or not a string) is one
+ * of the family's own, else 0 (another family's file: not an error). */
+int def_type_passes(const DefFileRules *rules, const char *type);
+
+/* WARNING "<prefix>: no 'id' in <path>". */
+void def_log_no_id(const char *prefix, const char *path);
+
+/* DEBUG "<prefix>: duplicate id '<id>', skipping". */
+void def_log_duplicate(const char *prefix, const char *id);
+
+/* The steps around one file of a family: refuses with def_log_full while
+ * table is full, reads and parses path with def_load_json, hands the tree to
+ * add(root) and frees it. add returns 1 when it stored a record, else 0 (it
+ * logs why). Returns add's result, or 0 when the table is full or the file
+ * cannot be read or parsed. */
+template <typename Table, typename Add>
+int def_load_file(Table &table, const char *prefix, const char *path, Add add) {
+    if (table.full()) {
+        def_log_full(prefix, Table::capacity);
+        return 0;
+    }
+    cJSON *root = def_load_json(prefix, path);
+    if (!root) return 0;
+    int added = add(static_cast<const cJSON *>(root));
+    cJSON_Delete(root);
+    return added;
+}
+
+/* The add step of def_load_typed for one parsed file; see there. */
+template <typename Table, typename Fill, typename Describe>
+int def_add_typed(Table &table, const DefFileRules &rules, const cJSON *root, const char *path, Fill fill,
+                  Describe describe) {
+    const char *id = json_get_string(root, "id");
+    if (!def_type_passes(&rules, json_get_string(root, "type"))) return 0;
+    if (!id) {
+        def_log_no_id(rules.prefix, path);
+        return 0;
+    }
+    if (table.scan(id)) {
+        if (!rules.quiet_duplicates) def_log_duplicate(rules.prefix, id);
+        return 0;
+    }
+    typename Table::record_type rec{};
+    if constexpr (std::is_same_v<decltype(fill(&rec, root, id)), bool>) {
+        if (!fill(&rec, root, id)) return 0;
+    } else {
+        fill(&rec, root, id);
+    }
+    const typename Table::record_type *stored = table.append(&rec);
+    if (!stored) return 0;
+    describe(stored);
+    return 1;
+}
+
+/* One file of a family whose files carry "type" and "id", through
+ * def_load_file: another family's file is skipped silently; without a
+ * string "id" def_log_no_id; an id already in the table (by scan, never the
+ * index) def_log_duplicate unless rules.quiet_duplicates. Otherwise
+ * fill(&rec, root, id) fills a zeroed record (a fill returning bool refuses
+ * it with false, after logging why), which is appended and handed to
+ * describe(stored) for its line. Returns 1 when a record was stored, else 0. */
+template <typename Table, typename Fill, typename Describe>
+int def_load_typed(Table &table, const DefFileRules &rules, const char *path, Fill fill, Describe describe) {
+    return def_load_file(table, rules.prefix, path, [&](const cJSON *root) {
+        return def_add_typed(table, rules, root, path, fill, describe);
+    });
+}
+
+/* A family's "<family>_defs_load": 0 for a NULL dir; otherwise empties
+ * table and returns def_load_dir(fam, dir). */
+template <typename Table>
+int def_load_dir_into(Table &table, const DefFamily *fam, const char *dir) {
+    if (!dir) return 0;
+    table.clear();
+    return def_load_dir(fam, dir);
+}
 
 #endif

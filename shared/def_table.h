@@ -22,6 +22,9 @@ class DefTable {
     static_assert(Capacity > 0, "a table holds at least one record");
 
   public:
+    using record_type = Def;
+    static constexpr int capacity = Capacity;
+
     DefTable() = default;
     DefTable(const DefTable &) = delete;
     DefTable &operator=(const DefTable &) = delete;
@@ -97,5 +100,15 @@ class DefTable {
     HASH_TABLE *index_ = nullptr;
     bool index_failed_ = false;
 };
+
+/* Defines a family's four public readers over its table: get (by id, NULL
+ * when absent), count, get_by_index (NULL outside 0 .. count - 1) and clear
+ * (cannot fail), each forwarding to the DefTable of the same name. The
+ * functions' names are spelled out at the use so a search for one finds it. */
+#define DEF_TABLE_READERS(table, Def, get_fn, count_fn, get_by_index_fn, clear_fn) \
+    const Def *get_fn(const char *id) { return (table).get(id); }                 \
+    int count_fn(void) { return (table).count(); }                                \
+    const Def *get_by_index_fn(int index) { return (table).get_by_index(index); } \
+    void clear_fn(void) { (table).clear(); }
 
 #endif

@@ -54,47 +54,22 @@ static void fill_potion(PotionDef *p, const cJSON *root, const char *id) {
     if (p->cooldown_sec <= 0.0f) p->cooldown_sec = DEFAULT_COOLDOWN_SEC;
 }
 
+static void describe_potion(const PotionDef *s) {
+    n_log(LOG_DEBUG, "%s: loaded '%s' (%s, val %d, dur %.1fs, cd %.1fs)", PREFIX, s->item_id,
+          potion_type_name(s->potion_type), s->effect_value, static_cast<double>(s->duration_sec),
+          static_cast<double>(s->cooldown_sec));
+}
+
+static const DefFileRules POTION_RULES = {PREFIX, {"potion"}, 0, 0};
+
 int load_potion_json(const char *filepath) {
-    if (g_potion_defs.full()) {
-        def_log_full(PREFIX, POTION_DEFS_MAX);
-        return 0;
-    }
-    cJSON *root = def_load_json(PREFIX, filepath);
-    if (!root) return 0;
-    int added = 0;
-    const char *type = json_get_string(root, "type");
-    const char *id = json_get_string(root, "id");
-    if (!type || strcmp(type, "potion") != 0) {
-        /* another family's file */
-    } else if (!id) {
-        n_log(LOG_WARNING, "%s: no 'id' in %s", PREFIX, filepath);
-    } else if (g_potion_defs.scan(id)) {
-        n_log(LOG_DEBUG, "%s: duplicate id '%s', skipping", PREFIX, id);
-    } else {
-        PotionDef p{};
-        fill_potion(&p, root, id);
-        const PotionDef *s = g_potion_defs.append(&p);
-        if (s) {
-            n_log(LOG_DEBUG, "%s: loaded '%s' (%s, val %d, dur %.1fs, cd %.1fs)", PREFIX, s->item_id,
-                  potion_type_name(s->potion_type), s->effect_value, static_cast<double>(s->duration_sec),
-                  static_cast<double>(s->cooldown_sec));
-            added = 1;
-        }
-    }
-    cJSON_Delete(root);
-    return added;
+    return def_load_typed(g_potion_defs, POTION_RULES, filepath, fill_potion, describe_potion);
 }
 
 static const DefFamily POTION_FAMILY = {PREFIX, "potion", DEF_WALK_FLAT, LOG_DEBUG,
                                         "potion_defs_load: cannot open directory ", "", load_potion_json};
 
-int potion_defs_load(const char *dir_path) {
-    if (!dir_path) return 0;
-    g_potion_defs.clear();
-    return def_load_dir(&POTION_FAMILY, dir_path);
-}
+int potion_defs_load(const char *dir_path) { return def_load_dir_into(g_potion_defs, &POTION_FAMILY, dir_path); }
 
-const PotionDef *potion_def_get(const char *id) { return g_potion_defs.get(id); }
-int potion_defs_count(void) { return g_potion_defs.count(); }
-const PotionDef *potion_def_get_by_index(int index) { return g_potion_defs.get_by_index(index); }
-void potion_defs_clear(void) { g_potion_defs.clear(); }
+DEF_TABLE_READERS(g_potion_defs, PotionDef, potion_def_get, potion_defs_count, potion_def_get_by_index,
+                  potion_defs_clear)

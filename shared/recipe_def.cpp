@@ -12,7 +12,9 @@ static DefTable<RecipeDef, RECIPE_DEFS_MAX, RECIPE_DEFS_INDEX_SIZE, &RecipeDef::
 
 static const char *const PREFIX = "recipe_defs";
 
-static void fill_recipe(RecipeDef *r, const cJSON *root, const char *id) {
+/* Fills r from root; false (logged) for a recipe that has no inputs or no
+ * usable output, which is not stored. */
+static bool fill_recipe(RecipeDef *r, const cJSON *root, const char *id) {
     json_copy_text(r->item_id, sizeof(r->item_id), id);
     json_copy_text(r->display_name, sizeof(r->display_name), json_get_string_def(root, "display_name", r->item_id));
     json_copy_text(r->category, sizeof(r->category), json_get_string_def(root, "category", "alchemy"));
@@ -37,34 +39,18 @@ static void fill_recipe(RecipeDef *r, const cJSON *root, const char *id) {
     json_copy_text(r->out_item_id, sizeof(r->out_item_id), json_get_string_def(out, "item_id", ""));
     r->out_count = json_get_int(out, "count", 1);
     if (r->out_count < 1) r->out_count = 1;
+    if (r->input_count < 1 || r->out_type == ITEM_NONE || !r->out_item_id[0]) {
+        n_log(LOG_WARNING, "%s: '%s' has no inputs or invalid output, skipping", PREFIX, r->item_id);
+        return false;
+    }
+    return true;
 }
 
+static const DefFileRules RECIPE_RULES = {PREFIX, {"recipe"}, 0, 0};
+
 int load_recipe_json(const char *filepath) {
-    if (g_recipe_defs.full()) {
-        def_log_full(PREFIX, RECIPE_DEFS_MAX);
-        return 0;
-    }
-    cJSON *root = def_load_json(PREFIX, filepath);
-    if (!root) return 0;
-    int added = 0;
-    const char *type = json_get_string(root, "type");
-    const char *id = json_get_string(root, "id");
-    if (!type || strcmp(type, "recipe") != 0) {
-        /* another family's file */
-    } else if (!id) {
-        n_log(LOG_WARNING, "%s: no 'id' in %s", PREFIX, filepath);
-    } else if (g_recipe_defs.get(id)) {
-        n_log(LOG_DEBUG, "%s: duplicate id '%s', skipping", PREFIX, id);
-    } else {
-        RecipeDef r{};
-        fill_recipe(&r, root, id);
-        if (r.input_count < 1 || r.out_type == ITEM_NONE || !r.out_item_id[0])
-            n_log(LOG_WARNING, "%s: '%s' has no inputs or invalid output, skipping", PREFIX, r.item_id);
-        else if (g_recipe_defs.append(&r))
-            added = 1;
-    }
-    cJSON_Delete(root);
-    return added;
+    /* a stored recipe needs no line of its own: the walk's summary counts it */
+    return def_load_typed(g_recipe_defs, RECIPE_RULES, filepath, fill_recipe, [](const RecipeDef *) {});
 }
 
 static const DefFamily RECIPE_FAMILY = {PREFIX,
@@ -81,7 +67,5 @@ int recipe_defs_load(const char *dir_path) {
     return def_load_dir(&RECIPE_FAMILY, dir_path);
 }
 
-const RecipeDef *recipe_def_get(const char *recipe_id) { return g_recipe_defs.get(recipe_id); }
-int recipe_defs_count(void) { return g_recipe_defs.count(); }
-const RecipeDef *recipe_def_get_by_index(int index) { return g_recipe_defs.get_by_index(index); }
-void recipe_defs_clear(void) { g_recipe_defs.clear(); }
+DEF_TABLE_READERS(g_recipe_defs, RecipeDef, recipe_def_get, recipe_defs_count, recipe_def_get_by_index,
+                  recipe_defs_clear)

@@ -58,46 +58,21 @@ static void fill_scroll(ScrollDef *s, const cJSON *root, const char *id) {
     s->required_level = lvl > 0 ? lvl : 0;
 }
 
+static void describe_scroll(const ScrollDef *s) {
+    n_log(LOG_DEBUG, "%s: loaded '%s' (%s, target='%s', amount=%d)", PREFIX, s->item_id,
+          scroll_type_name(s->scroll_type), s->target, s->stat_amount);
+}
+
+static const DefFileRules SCROLL_RULES = {PREFIX, {"scroll"}, 0, 0};
+
 int load_scroll_json(const char *filepath) {
-    if (g_scroll_defs.full()) {
-        def_log_full(PREFIX, SCROLL_DEFS_MAX);
-        return 0;
-    }
-    cJSON *root = def_load_json(PREFIX, filepath);
-    if (!root) return 0;
-    int added = 0;
-    const char *type = json_get_string(root, "type");
-    const char *id = json_get_string(root, "id");
-    if (!type || strcmp(type, "scroll") != 0) {
-        /* another family's file */
-    } else if (!id) {
-        n_log(LOG_WARNING, "%s: no 'id' in %s", PREFIX, filepath);
-    } else if (g_scroll_defs.scan(id)) {
-        n_log(LOG_DEBUG, "%s: duplicate id '%s', skipping", PREFIX, id);
-    } else {
-        ScrollDef sc{};
-        fill_scroll(&sc, root, id);
-        const ScrollDef *s = g_scroll_defs.append(&sc);
-        if (s) {
-            n_log(LOG_DEBUG, "%s: loaded '%s' (%s, target='%s', amount=%d)", PREFIX, s->item_id,
-                  scroll_type_name(s->scroll_type), s->target, s->stat_amount);
-            added = 1;
-        }
-    }
-    cJSON_Delete(root);
-    return added;
+    return def_load_typed(g_scroll_defs, SCROLL_RULES, filepath, fill_scroll, describe_scroll);
 }
 
 static const DefFamily SCROLL_FAMILY = {PREFIX, "scroll", DEF_WALK_FLAT, LOG_DEBUG,
                                         "scroll_defs_load: cannot open directory ", "", load_scroll_json};
 
-int scroll_defs_load(const char *dir_path) {
-    if (!dir_path) return 0;
-    g_scroll_defs.clear();
-    return def_load_dir(&SCROLL_FAMILY, dir_path);
-}
+int scroll_defs_load(const char *dir_path) { return def_load_dir_into(g_scroll_defs, &SCROLL_FAMILY, dir_path); }
 
-const ScrollDef *scroll_def_get(const char *id) { return g_scroll_defs.get(id); }
-int scroll_defs_count(void) { return g_scroll_defs.count(); }
-const ScrollDef *scroll_def_get_by_index(int index) { return g_scroll_defs.get_by_index(index); }
-void scroll_defs_clear(void) { g_scroll_defs.clear(); }
+DEF_TABLE_READERS(g_scroll_defs, ScrollDef, scroll_def_get, scroll_defs_count, scroll_def_get_by_index,
+                  scroll_defs_clear)

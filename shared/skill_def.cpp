@@ -87,44 +87,33 @@ static void fill_skill(SkillDef *s, const cJSON *root, const char *str[S_COUNT],
     json_copy_text(s->sound_impact, sizeof(s->sound_impact), str[S_SND_IMP]);
 }
 
-int load_skill_json(const char *filepath) {
-    if (g_skill_defs.full()) {
-        def_log_full(PREFIX, SKILL_DEFS_MAX);
-        return 0;
-    }
-    cJSON *root = def_load_json(PREFIX, filepath);
-    if (!root) return 0;
-    int added = 0;
+/* The add step for one parsed skill file: every required member present,
+ * a new id, then the record. 1 when stored, else 0 (logged). */
+static int add_skill(const cJSON *root, const char *filepath) {
     const char *str[S_COUNT] = {};
     double num[N_COUNT] = {};
-    if (!read_required(root, filepath, str, num)) {
-        /* each missing member was named above */
-    } else if (g_skill_defs.scan(str[S_ID])) {
+    if (!read_required(root, filepath, str, num)) return 0; /* each missing member was named */
+    if (g_skill_defs.scan(str[S_ID])) {
         n_log(LOG_WARNING, "%s: duplicate id '%s' in %s, skipping", PREFIX, str[S_ID], filepath);
-    } else {
-        SkillDef sk{};
-        fill_skill(&sk, root, str, num);
-        const SkillDef *s = g_skill_defs.append(&sk);
-        if (s) {
-            n_log(LOG_DEBUG, "%s: loaded '%s' (%s, level %d, stamina %d, cooldown %dms)", PREFIX, s->id,
-                  skill_type_name(s->skill_type), s->required_level, s->stamina_cost, s->cooldown_ms);
-            added = 1;
-        }
+        return 0;
     }
-    cJSON_Delete(root);
-    return added;
+    SkillDef sk{};
+    fill_skill(&sk, root, str, num);
+    const SkillDef *s = g_skill_defs.append(&sk);
+    if (!s) return 0;
+    n_log(LOG_DEBUG, "%s: loaded '%s' (%s, level %d, stamina %d, cooldown %dms)", PREFIX, s->id,
+          skill_type_name(s->skill_type), s->required_level, s->stamina_cost, s->cooldown_ms);
+    return 1;
+}
+
+int load_skill_json(const char *filepath) {
+    return def_load_file(g_skill_defs, PREFIX, filepath,
+                         [filepath](const cJSON *root) { return add_skill(root, filepath); });
 }
 
 static const DefFamily SKILL_FAMILY = {PREFIX, "skill", DEF_WALK_ONE_LEVEL, LOG_INFO, "skill_defs_load: directory ",
                                        " not found — 0 skills loaded", load_skill_json};
 
-int skill_defs_load(const char *dir_path) {
-    if (!dir_path) return 0;
-    g_skill_defs.clear();
-    return def_load_dir(&SKILL_FAMILY, dir_path);
-}
+int skill_defs_load(const char *dir_path) { return def_load_dir_into(g_skill_defs, &SKILL_FAMILY, dir_path); }
 
-const SkillDef *skill_def_get(const char *skill_id) { return g_skill_defs.get(skill_id); }
-int skill_defs_count(void) { return g_skill_defs.count(); }
-const SkillDef *skill_def_get_by_index(int index) { return g_skill_defs.get_by_index(index); }
-void skill_defs_clear(void) { g_skill_defs.clear(); }
+DEF_TABLE_READERS(g_skill_defs, SkillDef, skill_def_get, skill_defs_count, skill_def_get_by_index, skill_defs_clear)

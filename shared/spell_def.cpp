@@ -124,48 +124,21 @@ static void fill_spell(SpellDef *sp, const cJSON *root, const char *id) {
     if (sp->is_projectile && sp->projectile_speed <= 0.0f) sp->projectile_speed = DEFAULT_PROJECTILE_SPEED;
 }
 
+static void describe_spell(const SpellDef *s) {
+    n_log(LOG_DEBUG, "%s: loaded '%s' (%s, dmg %d-%d, mana %d, range %.1f)", PREFIX, s->spell_id,
+          spell_school_name(s->school), s->damage_min, s->damage_max, s->mana_cost, static_cast<double>(s->range));
+}
+
+/* older files carry no "type" (or a non-string one): they are spells */
+static const DefFileRules SPELL_RULES = {PREFIX, {"spell"}, 1, 0};
+
 int load_spell_json(const char *filepath) {
-    if (g_spell_defs.full()) {
-        def_log_full(PREFIX, SPELL_DEFS_MAX);
-        return 0;
-    }
-    cJSON *root = def_load_json(PREFIX, filepath);
-    if (!root) return 0;
-    int added = 0;
-    /* older files carry no "type" (or a non-string one): they are spells */
-    const char *type = json_get_string(root, "type");
-    const char *id = json_get_string(root, "id");
-    if (type && strcmp(type, "spell") != 0) {
-        /* another family's file */
-    } else if (!id) {
-        n_log(LOG_WARNING, "%s: no 'id' in %s", PREFIX, filepath);
-    } else if (g_spell_defs.scan(id)) {
-        n_log(LOG_DEBUG, "%s: duplicate id '%s', skipping", PREFIX, id);
-    } else {
-        SpellDef sp{};
-        fill_spell(&sp, root, id);
-        const SpellDef *s = g_spell_defs.append(&sp);
-        if (s) {
-            n_log(LOG_DEBUG, "%s: loaded '%s' (%s, dmg %d-%d, mana %d, range %.1f)", PREFIX, s->spell_id,
-                  spell_school_name(s->school), s->damage_min, s->damage_max, s->mana_cost,
-                  static_cast<double>(s->range));
-            added = 1;
-        }
-    }
-    cJSON_Delete(root);
-    return added;
+    return def_load_typed(g_spell_defs, SPELL_RULES, filepath, fill_spell, describe_spell);
 }
 
 static const DefFamily SPELL_FAMILY = {PREFIX, "spell", DEF_WALK_ONE_LEVEL, LOG_DEBUG,
                                        "spell_defs_load: cannot open directory ", "", load_spell_json};
 
-int spell_defs_load(const char *dir_path) {
-    if (!dir_path) return 0;
-    g_spell_defs.clear();
-    return def_load_dir(&SPELL_FAMILY, dir_path);
-}
+int spell_defs_load(const char *dir_path) { return def_load_dir_into(g_spell_defs, &SPELL_FAMILY, dir_path); }
 
-const SpellDef *spell_def_get(const char *spell_id) { return g_spell_defs.get(spell_id); }
-int spell_defs_count(void) { return g_spell_defs.count(); }
-const SpellDef *spell_def_get_by_index(int index) { return g_spell_defs.get_by_index(index); }
-void spell_defs_clear(void) { g_spell_defs.clear(); }
+DEF_TABLE_READERS(g_spell_defs, SpellDef, spell_def_get, spell_defs_count, spell_def_get_by_index, spell_defs_clear)

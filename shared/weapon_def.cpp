@@ -87,47 +87,22 @@ static void fill_weapon(WeaponDef *w, const cJSON *root, const char *id) {
     if (w->projectile_speed <= 0.0f && w->weapon_type == WEAPON_BOW) w->projectile_speed = DEFAULT_BOW_PROJECTILE_SPEED;
 }
 
+static void describe_weapon(const WeaponDef *s) {
+    n_log(LOG_DEBUG, "%s: loaded '%s' (%s, dmg %d-%d, spd %.2f, rng %.1f)", PREFIX, s->item_id,
+          weapon_type_name(s->weapon_type), s->damage_min, s->damage_max, static_cast<double>(s->attack_speed),
+          static_cast<double>(s->range));
+}
+
+static const DefFileRules WEAPON_RULES = {PREFIX, {"weapon"}, 0, 0};
+
 int load_weapon_json(const char *filepath) {
-    if (g_weapon_defs.full()) {
-        def_log_full(PREFIX, WEAPON_DEFS_MAX);
-        return 0;
-    }
-    cJSON *root = def_load_json(PREFIX, filepath);
-    if (!root) return 0;
-    int added = 0;
-    const char *type = json_get_string(root, "type");
-    const char *id = json_get_string(root, "id");
-    if (!type || strcmp(type, "weapon") != 0) {
-        /* another family's file: not an error */
-    } else if (!id) {
-        n_log(LOG_WARNING, "%s: no 'id' in %s", PREFIX, filepath);
-    } else if (g_weapon_defs.scan(id)) {
-        n_log(LOG_DEBUG, "%s: duplicate id '%s', skipping", PREFIX, id);
-    } else {
-        WeaponDef w{};
-        fill_weapon(&w, root, id);
-        const WeaponDef *s = g_weapon_defs.append(&w);
-        if (s) {
-            n_log(LOG_DEBUG, "%s: loaded '%s' (%s, dmg %d-%d, spd %.2f, rng %.1f)", PREFIX, s->item_id,
-                  weapon_type_name(s->weapon_type), s->damage_min, s->damage_max, static_cast<double>(s->attack_speed),
-                  static_cast<double>(s->range));
-            added = 1;
-        }
-    }
-    cJSON_Delete(root);
-    return added;
+    return def_load_typed(g_weapon_defs, WEAPON_RULES, filepath, fill_weapon, describe_weapon);
 }
 
 static const DefFamily WEAPON_FAMILY = {PREFIX, "weapon", DEF_WALK_FLAT, LOG_WARNING,
                                         "weapon_defs_load: cannot open directory ", "", load_weapon_json};
 
-int weapon_defs_load(const char *dir_path) {
-    if (!dir_path) return 0;
-    g_weapon_defs.clear();
-    return def_load_dir(&WEAPON_FAMILY, dir_path);
-}
+int weapon_defs_load(const char *dir_path) { return def_load_dir_into(g_weapon_defs, &WEAPON_FAMILY, dir_path); }
 
-const WeaponDef *weapon_def_get(const char *id) { return g_weapon_defs.get(id); }
-int weapon_defs_count(void) { return g_weapon_defs.count(); }
-const WeaponDef *weapon_def_get_by_index(int index) { return g_weapon_defs.get_by_index(index); }
-void weapon_defs_clear(void) { g_weapon_defs.clear(); }
+DEF_TABLE_READERS(g_weapon_defs, WeaponDef, weapon_def_get, weapon_defs_count, weapon_def_get_by_index,
+                  weapon_defs_clear)

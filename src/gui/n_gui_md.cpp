@@ -119,27 +119,6 @@ size_t inline_bytes(const n_markdown_inline &in) {
 
 /* ---- atoms ---- */
 
-constexpr const char *REPLACEMENT = "\xEF\xBF\xBD"; /* U+FFFD */
-constexpr size_t REPLACEMENT_LEN = 3;
-
-/* Whether the nb bytes at p are one well-formed UTF-8 character. Allegro's
- * TTF glyph cache never returns for a code point above U+10FFFF, which four
- * bytes of chat can encode, so anything malformed is shown as U+FFFD. */
-bool utf8_ok(const char *p, size_t nb) {
-    unsigned char c = static_cast<unsigned char>(p[0]);
-    if (nb == 1) return c < 0x80;
-    size_t need = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (need != nb) return false;
-    uint32_t cp = c & (0x7Fu >> nb);
-    for (size_t i = 1; i < nb; i++) {
-        unsigned char k = static_cast<unsigned char>(p[i]);
-        if ((k & 0xC0) != 0x80) return false;
-        cp = (cp << 6) | (k & 0x3Fu);
-    }
-    uint32_t min = nb == 2 ? 0x80 : nb == 3 ? 0x800 : 0x10000;
-    return cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-}
-
 struct AtomBuilder {
     const N_GUI_MD_FONTS *fonts;
     std::vector<md_atom> atoms;
@@ -181,9 +160,9 @@ struct AtomBuilder {
                     add(font, t + i, 0, colid, url, deco, MD_AT_NEWLINE, 1, *off, 0.0f);
                 else
                     add(font, t + i, 1, colid, url, deco, MD_AT_SPACE, 1, *off, _text_w_n(font, " ", 1));
-            } else if (!utf8_ok(t + i, nb)) {
-                add(font, REPLACEMENT, REPLACEMENT_LEN, colid, url, deco, 0, nb, *off,
-                    _text_w_n(font, REPLACEMENT, REPLACEMENT_LEN));
+            } else if (!_utf8_char_ok(t + i, nb)) {
+                add(font, N_GUI_REPLACEMENT, N_GUI_REPLACEMENT_LEN, colid, url, deco, 0, nb, *off,
+                    _text_w_n(font, N_GUI_REPLACEMENT, N_GUI_REPLACEMENT_LEN));
             } else {
                 unsigned fl = (t[i] == ' ' || t[i] == '\t') ? MD_AT_SPACE : 0;
                 add(font, t + i, nb, colid, url, deco, fl, nb, *off, _text_w_n(font, t + i, nb));

@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "vaskoro/n_gui.h"
 
 /* ---- seams ---- */
@@ -111,6 +113,20 @@ T *_widget_data(N_GUI_CTX *ctx, int widget_id, int type) {
  * that runs past the end is cut there); 0 when remaining is 0. */
 size_t _utf8_char_len(const char *s, size_t remaining);
 
+/* U+FFFD, shown in place of a malformed character. */
+#define N_GUI_REPLACEMENT "\xEF\xBF\xBD"
+#define N_GUI_REPLACEMENT_LEN 3
+/* Whether the nb bytes at p are one well-formed UTF-8 character: no
+ * overlong form, surrogate, cut sequence or code point above U+10FFFF. */
+bool _utf8_char_ok(const char *p, size_t nb);
+/* The first len bytes of text with each malformed character (stepped as
+ * _utf8_char_len steps) replaced by U+FFFD, into *out; returns false and
+ * leaves *out alone when the text is well formed, so valid text costs one
+ * scan and no copy. Allegro's TTF glyph cache never returns for a code point
+ * above U+10FFFF, which four bytes of chat can encode, so every text the
+ * toolkit hands the font goes through here first. */
+bool _utf8_sanitize(const char *text, size_t len, std::string *out);
+
 /* ---- measurement cache ---- */
 
 #define N_GUI_MEAS_SLOTS 1024
@@ -145,6 +161,9 @@ void _text_dims(const ALLEGRO_FONT *font, const char *text, int *x, int *y, int 
 /* What _draw_text_truncated draws: the text, or the longest prefix of whole
  * characters that fits max_w with "...", into out (N_GUI_TEXT_BUF bytes). */
 void _truncate_text(const ALLEGRO_FONT *font, const char *text, float max_w, char *out);
+/* al_draw_text with every malformed character drawn as U+FFFD. */
+void _draw_text(const ALLEGRO_FONT *font, ALLEGRO_COLOR color, float x, float y, int flags,
+                const char *text);
 void _draw_text_truncated(const ALLEGRO_FONT *font, const char *text, ALLEGRO_COLOR color, float x,
                           float y, float max_w);
 /* "..." + the longest tail of whole characters that fits. */

@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cmath>
+#include <string>
 
 #include "n_gui_private.h"
 #include "vaskoro/n_wrap.h"
@@ -46,14 +47,25 @@ uint32_t fnv1a(const char *s, size_t len) {
     return h;
 }
 
-/* A terminated copy of at most N_GUI_TEXT_BUF - 1 bytes, for the metrics
- * calls that need one. */
-struct Prefix {
+/* The terminated, well-formed text the font metrics are given for the first
+ * len bytes of text. A prefix is copied (at most N_GUI_TEXT_BUF - 1 bytes)
+ * unless `whole` says text ends at len; a malformed character becomes U+FFFD
+ * and only then is the text copied whole. */
+struct Measurable {
     char buf[N_GUI_TEXT_BUF];
-    Prefix(const char *text, size_t len) {
-        if (len > sizeof(buf) - 1) len = sizeof(buf) - 1;
-        memcpy(buf, text, len);
-        buf[len] = '\0';
+    std::string fixed;
+    const char *s;
+    Measurable(const char *text, size_t len, bool whole) {
+        if (!whole && len > sizeof(buf) - 1) len = sizeof(buf) - 1;
+        if (_utf8_sanitize(text, len, &fixed)) {
+            s = fixed.c_str();
+        } else if (whole) {
+            s = text;
+        } else {
+            memcpy(buf, text, len);
+            buf[len] = '\0';
+            s = buf;
+        }
     }
 };
 
@@ -104,14 +116,13 @@ N_GUI_MEAS_ENTRY *_ngui_meas_slot(const ALLEGRO_FONT *font, const char *text, si
 float _text_w_n(const ALLEGRO_FONT *font, const char *text, size_t len) {
     if (!font || !text || len == 0) return 0.0f;
     if (len >= N_GUI_MEAS_KEY) {
-        if (text[len] == '\0') return static_cast<float>(g_width(font, text));
-        Prefix p(text, len);
-        return static_cast<float>(g_width(font, p.buf));
+        Measurable m(text, len, text[len] == '\0');
+        return static_cast<float>(g_width(font, m.s));
     }
     N_GUI_MEAS_ENTRY *e = _ngui_meas_slot(font, text, len);
     if (!e->have_adv) {
-        Prefix p(text, len);
-        e->adv_w = static_cast<float>(g_width(font, p.buf));
+        Measurable m(text, len, false);
+        e->adv_w = static_cast<float>(g_width(font, m.s));
         e->have_adv = 1;
     }
     return e->adv_w;
@@ -127,11 +138,13 @@ void _text_dims(const ALLEGRO_FONT *font, const char *text, int *x, int *y, int 
     size_t len = text ? strlen(text) : 0;
     if (font && len > 0) {
         if (len >= N_GUI_MEAS_KEY) {
-            g_box(font, text, &bx, &by, &bw, &bh);
+            Measurable m(text, len, true);
+            g_box(font, m.s, &bx, &by, &bw, &bh);
         } else {
             N_GUI_MEAS_ENTRY *e = _ngui_meas_slot(font, text, len);
             if (!e->have_dims) {
-                g_box(font, text, &e->dx, &e->dy, &e->dw, &e->dh);
+                Measurable m(text, len, true);
+                g_box(font, m.s, &e->dx, &e->dy, &e->dw, &e->dh);
                 e->have_dims = 1;
             }
             bx = e->dx, by = e->dy, bw = e->dw, bh = e->dh;
@@ -141,6 +154,55 @@ void _text_dims(const ALLEGRO_FONT *font, const char *text, int *x, int *y, int 
     if (y) *y = by;
     if (w) *w = bw;
     if (h) *h = bh;
+}
+
+/* ---- well-formed UTF-8 ---- */
+
+bool _utf8_char_ok(const char *p, size_t nb) {
+    if (nb == 0) return false;
+    unsigned char c = static_cast<unsigned char>(p[0]);
+    if (nb == 1) return c < 0x80;
+    size_t need = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (need != nb) return false;
+    uint32_t cp = c & (0x7Fu >> nb);
+    for (size_t i = 1; i < nb; i++) {
+        unsigned char k = static_cast<unsigned char>(p[i]);
+        if ((k & 0xC0) != 0x80) return false;
+        cp = (cp << 6) | (k & 0x3Fu);
+    }
+    uint32_t min = nb == 2 ? 0x80 : nb == 3 ? 0x800 : 0x10000;
+    return cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+}
+
+bool _utf8_sanitize(const char *text, size_t len, std::string *out) {
+    size_t i = 0;
+    while (i < len) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            i++;
+            continue;
+        }
+        size_t nb = _utf8_char_len(text + i, len - i);
+        if (!_utf8_char_ok(text + i, nb)) break;
+        i += nb;
+    }
+    if (i >= len) return false;
+    out->assign(text, i);
+    while (i < len) {
+        size_t nb = _utf8_char_len(text + i, len - i);
+        if (_utf8_char_ok(text + i, nb))
+            out->append(text + i, nb);
+        else
+            out->append(N_GUI_REPLACEMENT, N_GUI_REPLACEMENT_LEN);
+        i += nb;
+    }
+    return true;
+}
+
+void _draw_text(const ALLEGRO_FONT *font, ALLEGRO_COLOR color, float x, float y, int flags,
+                const char *text) {
+    if (!font || !text || !text[0]) return;
+    std::string fixed;
+    al_draw_text(font, color, x, y, flags, _utf8_sanitize(text, strlen(text), &fixed) ? fixed.c_str() : text);
 }
 
 /* ---- truncation and shortening ---- */
@@ -169,7 +231,7 @@ void _draw_text_truncated(const ALLEGRO_FONT *font, const char *text, ALLEGRO_CO
     if (!font || !text || !text[0]) return;
     char buf[N_GUI_TEXT_BUF];
     _truncate_text(font, text, max_w, buf);
-    al_draw_text(font, color, x, y, 0, buf);
+    _draw_text(font, color, x, y, 0, buf);
 }
 
 void _shorten_start(const ALLEGRO_FONT *font, const char *text, char *out, size_t out_size,
@@ -247,7 +309,7 @@ void _draw_label_overflow(const ALLEGRO_FONT *font, int truncate, const char *te
     }
     char buf[N_GUI_TEXT_BUF];
     if (n_gui_text_shorten(const_cast<ALLEGRO_FONT *>(font), text, truncate, buf, sizeof(buf), max_w) >= 0)
-        al_draw_text(font, color, x, y, 0, buf);
+        _draw_text(font, color, x, y, 0, buf);
 }
 
 /* ---- words and wrapping ---- */

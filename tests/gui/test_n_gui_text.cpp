@@ -3,9 +3,14 @@
  * wrapping with justification, and the walks from a point to a byte offset. */
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gui_fixture.h"
@@ -394,4 +399,63 @@ TEST_F(TextTest, SyntaxViewMetrics) {
     EXPECT_EQ(_syntaxview_offset_from_mouse(&sv, f, 4 + 999, 4 + 1, 0, 0, 4), 14u); /* before "\r" */
     EXPECT_EQ(_syntaxview_offset_from_mouse(&sv, f, 0, 4 + row * 3 + 1, 0, 0, 4), 27u);
     EXPECT_EQ(_syntaxview_offset_from_mouse(&sv, f, 9, 4 + row * 9, 0, 0, 4), sv.len);
+}
+
+/* Allegro's TTF glyph cache never returns for a code point above U+10FFFF,
+ * so the measurements and draws below run on a thread the test waits for a
+ * few seconds; a hang ends the run at once instead of at the suite timeout. */
+TEST_F(TextTest, MalformedCharactersMeasureAndDrawAsReplacementKeepingOffsets) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        const char *name;
+        std::string bad, shown; /* shown: every malformed character as U+FFFD */
+        size_t bad_end, shown_end; /* just past the malformed character in each */
+    } cases[] = {
+        {"above U+10FFFF", "a\xF4\x90\x80\x80" "b", "a" + fffd + "b", 5, 4},
+        {"overlong NUL", "a\xC0\x80" "b", "a" + fffd + "b", 3, 4},
+        {"surrogate", "a\xED\xA0\x80" "b", "a" + fffd + "b", 4, 4},
+        {"stray continuation", "a\x80" "b", "a" + fffd + "b", 2, 4},
+        {"cut at the end", "ab\xE2\x82", "ab" + fffd, 4, 5},
+        {"long text", std::string(40, 'x') + "\xF7\xBF\xBF\xBF", std::string(40, 'x') + fffd, 44, 43},
+    };
+    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    ALLEGRO_BITMAP *bmp = al_create_bitmap(64, 32);
+    ASSERT_NE(bmp, nullptr);
+    auto run = [&] {
+        al_set_target_bitmap(bmp); /* the target is per thread */
+        ALLEGRO_COLOR c = al_map_rgb(255, 255, 255);
+        for (const Case &k : cases) {
+            SCOPED_TRACE(k.name);
+            const char *bad = k.bad.c_str();
+            EXPECT_EQ(_text_w(f, bad), _text_w(f, k.shown.c_str()));
+            int bw = 0, sw = -1;
+            _text_dims(f, bad, nullptr, nullptr, &bw, nullptr);
+            _text_dims(f, k.shown.c_str(), nullptr, nullptr, &sw, nullptr);
+            EXPECT_EQ(bw, sw);
+            /* The pointer maps back to offsets in the original bytes. */
+            N_GUI_LABEL_DATA lb = label_of(bad);
+            float after = _text_w_n(f, k.shown.c_str(), k.shown_end);
+            EXPECT_EQ(_text_w_n(f, bad, k.bad_end), after);
+            EXPECT_EQ(_label_char_at_x(&lb, f, after), static_cast<int>(k.bad_end));
+            EXPECT_EQ(_label_char_at_x(&lb, f, 1e6f), static_cast<int>(k.bad.size()));
+            char out[N_GUI_TEXT_BUF];
+            _truncate_text(f, bad, 1e6f, out);
+            EXPECT_EQ(std::string(out), k.bad); /* what is kept stays the caller's bytes */
+            EXPECT_EQ(n_gui_text_shorten(f, bad, N_GUI_TRUNC_START, out, sizeof(out), 20), 1);
+            _draw_text_truncated(f, bad, c, 0, 0, 30);
+            _draw_label_overflow(f, N_GUI_TRUNC_START, bad, c, 0, 0, 30);
+            EXPECT_GT(_label_content_height(bad, f, 30), 0.0f);
+        }
+        al_set_target_bitmap(nullptr);
+    };
+    std::packaged_task<void()> task(run);
+    std::future<void> done = task.get_future();
+    std::thread worker(std::move(task));
+    if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "text measurement did not return";
+        fflush(nullptr);
+        _exit(1); /* the stuck thread cannot be joined */
+    }
+    worker.join();
+    al_destroy_bitmap(bmp);
 }

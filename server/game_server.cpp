@@ -192,6 +192,9 @@ struct GameServer {
     uint64_t next_sid = 1;
     bool eid_used[kPlayerIdMax] = {};
     std::set<int> ignored_types_logged;
+    std::mutex stats_lock;
+    std::vector<double> tick_durations;
+    long tick_overruns = 0;
     std::vector<Npc> npcs;
     int next_path_id = 1;
     std::mt19937 rng{std::random_device{}()};
@@ -1174,6 +1177,10 @@ void tick_loop(GameServer *s) {
         step_npcs(s, now);
         heartbeats(s, now);
         reap(s);
+        double took = now_s(s) - now;
+        std::lock_guard<std::mutex> g(s->stats_lock);
+        if (s->tick_durations.size() < 1000000) s->tick_durations.push_back(took);
+        if (took > period) s->tick_overruns++;
     }
     for (auto &kv : s->sessions) end_session(s, kv.second.get(), "server stopping");
     s->sessions.clear();
@@ -1313,6 +1320,15 @@ GameServer *game_server_start(const ServerConfig *cfg) {
 }
 
 int game_server_port(const GameServer *srv) { return srv ? srv->port : 0; }
+
+void game_server_take_tick_stats(GameServer *srv, std::vector<double> *durations, long *overruns) {
+    if (!srv) return;
+    std::lock_guard<std::mutex> g(srv->stats_lock);
+    if (durations) durations->swap(srv->tick_durations);
+    srv->tick_durations.clear();
+    if (overruns) *overruns = srv->tick_overruns;
+    srv->tick_overruns = 0;
+}
 
 void game_server_stop(GameServer **srv) {
     if (!srv || !*srv) return;

@@ -37,6 +37,10 @@ GameServer *game_server_start(const ServerConfig *cfg);
 /* The TCP port the server listens on; 0 for NULL. */
 int game_server_port(const GameServer *srv);
 
+/* Tick durations (seconds) measured since the last call, and how many
+ * ticks overran their period; resets both. For load measurements. */
+void game_server_take_tick_stats(GameServer *srv, std::vector<double> *durations, long *overruns);
+
 /* Stops accepting, closes every connection, saves the online accounts,
  * joins the threads, frees, sets *srv to NULL. Ignores NULL. */
 void game_server_stop(GameServer **srv);

@@ -72,4 +72,19 @@ void _tooltip_box(const ALLEGRO_FONT *font, const char *text, float max_w, float
  * end), then " |...|" around the printable bytes. */
 void _hexview_row_text(const N_GUI_HEXVIEW_DATA *hv, int row, char *out, size_t out_size);
 
+/* Renderers of their own files: text areas, labels (hint: the window's
+ * wrap width for labels, 0 for none), and list box, data grid and
+ * markdown view. */
+void _draw_textarea(N_GUI_WIDGET *wd, ALLEGRO_FONT *font, const N_GUI_STYLE *style, float x, float y);
+void _draw_label(N_GUI_WIDGET *wd, ALLEGRO_FONT *font, const N_GUI_STYLE *style, float x, float y, float hint);
+void _draw_list_widget(N_GUI_WIDGET *wd, ALLEGRO_FONT *font, const N_GUI_STYLE *style, float x, float y);
+/* The top of a pop-up panel of height panel_h for a box (box_y, box_h):
+ * below when there is no display height or it fits there (above instead
+ * when preferred and it fits above); otherwise above when preferred or it
+ * fits above, else on the side with more room, below on a tie. */
+float _dropdown_panel_top(float display_h, float box_y, float box_h, float panel_h, int prefer_up);
+/* The suggestion panel of a text area: at most 8 rows as wide as the entry,
+ * below it unless it fits only above or the room above is larger. */
+void _suggest_panel_rect(N_GUI_CTX *ctx, N_GUI_WIDGET *wd, float *x, float *y, float *w, float *h);
+
 #endif

@@ -383,7 +383,6 @@ void _hexview_row_text(const N_GUI_HEXVIEW_DATA *hv, int row, char *out, size_t 
 void _draw_widget(N_GUI_CTX *ctx, N_GUI_WIDGET *wd, ALLEGRO_FONT *font, const N_GUI_STYLE *style, float ox, float oy,
                   float hint) {
     (void)ctx;
-    (void)hint;
     if (!wd->data) return;
     float x = ox + wd->x, y = oy + wd->y;
     switch (wd->type) {
@@ -399,11 +398,14 @@ void _draw_widget(N_GUI_CTX *ctx, N_GUI_WIDGET *wd, ALLEGRO_FONT *font, const N_
         case N_GUI_TYPE_HEXVIEW: draw_hexview(wd, font, style, x, y); break;
         case N_GUI_TYPE_PROGRESSBAR: draw_progressbar(wd, font, x, y); break;
         case N_GUI_TYPE_CUSTOM: draw_custom(wd, font, x, y); break;
+        case N_GUI_TYPE_TEXTAREA: _draw_textarea(wd, font, style, x, y); break;
+        case N_GUI_TYPE_LABEL: _draw_label(wd, font, style, x, y, hint); break;
+        case N_GUI_TYPE_LISTBOX:
+        case N_GUI_TYPE_DATAGRID:
+        case N_GUI_TYPE_MARKDOWNVIEW: _draw_list_widget(wd, font, style, x, y); break;
         default: break;
     }
 }
-
-void _draw_popups(N_GUI_CTX *ctx) { (void)ctx; }
 
 /* ---- tooltip ---- */
 

@@ -890,6 +890,29 @@ const char *n_gui_widget_get_persist_key(N_GUI_CTX *ctx, int widget_id);
 void n_gui_set_widget_theme(N_GUI_CTX *ctx, int widget_id, N_GUI_THEME theme);
 /* Copies the default themes onto every window, title-bar button and widget. */
 void n_gui_reset_all_widget_themes(N_GUI_CTX *ctx);
+
+/* ---- theme and layout files ---- */
+
+/* Writes the default theme and 65 style values as formatted JSON (one final
+ * newline, mode 0644, replaced whole). 0, or -1 for NULL arguments, a JSON
+ * failure or a file that cannot be written. */
+int n_gui_save_theme_json(N_GUI_CTX *ctx, const char *path);
+/* Applies a theme file (1 byte .. 1 MiB): present, well-typed keys replace
+ * the default theme (then copied onto every window and widget) and style
+ * values (lengths clamped to 0..4096, row counts to 1..256, logged). 0, or
+ * -1 with nothing changed for NULL arguments, a bad size or not JSON. */
+int n_gui_load_theme_json(N_GUI_CTX *ctx, const char *path);
+/* Writes every window's geometry and state and the persisted split panes and
+ * data grids as formatted JSON. 0 or -1 as for the theme. */
+int n_gui_save_layout_json(N_GUI_CTX *ctx, const char *path);
+/* Applies a layout file (1 byte .. 4 MiB, a "windows" array) to existing
+ * windows, scaled to the current display, and replaces the pending window
+ * and widget records for those created later. 0, or -1 with nothing changed
+ * (a missing file is a debug line: the first run has none). */
+int n_gui_load_layout_json(N_GUI_CTX *ctx, const char *path);
+/* 1 when the last pointer position, mapped as event processing maps it, lies
+ * over an open window of the main canvas (edges included), else 0. */
+int n_gui_wants_mouse(N_GUI_CTX *ctx);
 /* Gives keyboard focus to a widget (-1: none) and raises its open window; an
  * unknown id is logged and leaves no widget focused. */
 void n_gui_set_focus(N_GUI_CTX *ctx, int widget_id);

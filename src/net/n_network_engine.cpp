@@ -525,7 +525,9 @@ int netw_stop_thr_engine(NETWORK *netw) {
 /* Whatever sends for netw learns of a queued payload: the reactor it is
  * registered with, or the engine's send thread. */
 static void wake_sender(NETWORK *netw) {
-    if (netw->reactor_mode != 0 && netw->reactor_handle && n_reactor_notify_send)
+    /* the reactor's loop changes both fields while an owner thread queues */
+    if (std::atomic_ref<int>(netw->reactor_mode).load() != 0 &&
+        std::atomic_ref<void *>(netw->reactor_handle).load() && n_reactor_notify_send)
         n_reactor_notify_send(netw);
     else
         sem_post(&netw->send_blocker);

@@ -7,6 +7,7 @@
 
 #include "../../src/gui/n_gui_draw_private.h"
 #include "gui_fixture.h"
+#include "pixel_probe.h"
 #include "log_capture.h"
 
 using gui_test::GuiTest;
@@ -39,13 +40,8 @@ class Target {
 
 ALLEGRO_COLOR rgb(int r, int g, int b) { return al_map_rgb(r, g, b); }
 
-/* Pixel at (x, y) as 0..255 channels near the expected colour. */
 ::testing::AssertionResult near(ALLEGRO_BITMAP *b, int x, int y, int r, int g, int bl, int tol = 6) {
-    unsigned char pr, pg, pb;
-    al_unmap_rgb(al_get_pixel(b, x, y), &pr, &pg, &pb);
-    if (abs(pr - r) <= tol && abs(pg - g) <= tol && abs(pb - bl) <= tol) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "pixel (" << x << "," << y << ") is " << (int)pr << "," << (int)pg << ","
-                                         << (int)pb << " not " << r << "," << g << "," << bl;
+    return pixel_near(b, x, y, r, g, bl, tol);
 }
 
 /* A theme whose every role has a colour of its own, for probing. */

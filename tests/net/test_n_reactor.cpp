@@ -288,8 +288,11 @@ TEST_F(Reactor, PayloadsQueuedBeforeTheWakeLeaveInOneWalk) {
         want.insert(want.end(), f.begin(), f.end());
     }
     EXPECT_EQ(all, want);
-    ASSERT_TRUE(wait_until([&] { return stats_of(r_).wake_walks == before.wake_walks + 1; }));
+    /* the loop counts a walk before its visits and drains: wait for the last
+     * counter it moves, so all of them are read after the walk */
+    ASSERT_TRUE(wait_until([&] { return stats_of(r_).wake_walk_drains > before.wake_walk_drains; }));
     n_reactor_stats after = stats_of(r_);
+    EXPECT_EQ(after.wake_walks, before.wake_walks + 1);
     EXPECT_EQ(after.wake_walk_visits, before.wake_walk_visits + 1);
     EXPECT_EQ(after.wake_walk_drains, before.wake_walk_drains + 1);
     EXPECT_EQ(after.wake_signals, before.wake_signals + 3);

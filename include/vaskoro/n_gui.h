@@ -1482,4 +1482,145 @@ char *n_gui_markdownview_get_selection(N_GUI_CTX *ctx, int widget_id);
 /* Puts the selection on the clipboard: 1 when there was one, else 0. */
 int n_gui_markdownview_copy(N_GUI_CTX *ctx, int widget_id);
 
+
+/* ------------------------------------------------------------------------ */
+/* Tab panel and tree view                                                   */
+/* ------------------------------------------------------------------------ */
+/* Plain records made by their creator and freed by their free operation;
+ * the widgets they create stay with their windows. Freeing a record
+ * unhooks those widgets' callbacks, so a later click reaches nothing. */
+
+#define N_GUI_TAB_MAX 16
+#define N_GUI_TREE_MAX_NODES 2048
+#define N_GUI_TREE_STATE_MAX 512
+/* Separator between the labels of a node path. */
+#define N_GUI_TREE_PATH_SEP '\x1F'
+
+typedef void (*N_GUI_TAB_CHANGE_FN)(int tab_index, void *user_data);
+
+typedef struct N_GUI_TAB_PANEL {
+    N_GUI_CTX *ctx;
+    int parent_window_id;
+    int button_ids[N_GUI_TAB_MAX];         /* -1: no tab */
+    int content_window_ids[N_GUI_TAB_MAX]; /* -1: none */
+    int nb_tabs;
+    int active_tab; /* -1 before the first tab */
+    float x, y;
+    float button_w, button_h;
+    N_GUI_TAB_CHANGE_FN on_tab_change;
+    void *user_data;
+} N_GUI_TAB_PANEL;
+
+/* A panel without tabs whose buttons start at (x, y) in the parent window;
+ * NULL for a NULL ctx or no memory. */
+N_GUI_TAB_PANEL *n_gui_tab_create(N_GUI_CTX *ctx, int parent_window_id, float x, float y,
+                                  float button_w, float button_h, N_GUI_TAB_CHANGE_FN on_tab_change,
+                                  void *user_data);
+/* A new tab button after the last one (the first tab becomes active); its
+ * index, or -1 for NULL arguments, 16 tabs already or a failed button. */
+int n_gui_tab_add(N_GUI_TAB_PANEL *panel, const char *label);
+/* Links a content window to an existing tab. */
+void n_gui_tab_set_content_window(N_GUI_TAB_PANEL *panel, int tab_index, int window_id);
+/* Shows one tab: its button alone toggled, its window alone open. Bad
+ * indexes are ignored; on_tab_change does not run. */
+void n_gui_tab_set_active(N_GUI_TAB_PANEL *panel, int tab_index);
+/* The active tab, -1 for NULL. */
+int n_gui_tab_get_active(N_GUI_TAB_PANEL *panel);
+/* Moves the row to (x, y); sizes above 0 replace the button size. */
+void n_gui_tab_relayout(N_GUI_TAB_PANEL *panel, float x, float y, float button_w, float button_h);
+/* Unhooks the buttons, frees the record and sets *panel to NULL. */
+void n_gui_tab_free(N_GUI_TAB_PANEL **panel);
+
+typedef void (*N_GUI_TREE_NODE_FN)(int node_index, void *user_data);
+/* position: 0 before the target, 1 onto it, 2 after it. The result is not
+ * used. */
+typedef int (*n_gui_tree_on_drop_t)(int source_node, int target_node, int position,
+                                    void *user_data);
+
+typedef struct N_GUI_TREE_NODE {
+    char label[N_GUI_SHORT_TEXT];
+    int parent_index; /* -1 for a root */
+    int expanded;
+    int depth;
+    int has_children;
+    void *user_data;
+    int expandable; /* children come from on_expand when first opened */
+    int filled;     /* on_expand has run for it */
+} N_GUI_TREE_NODE;
+
+typedef struct N_GUI_TREE {
+    N_GUI_CTX *ctx;
+    int listbox_id;
+    int window_id;
+    N_GUI_TREE_NODE nodes[N_GUI_TREE_MAX_NODES]; /* index = node id */
+    int nb_nodes;
+    int visible_map[N_GUI_TREE_MAX_NODES]; /* row -> node */
+    int nb_visible;
+    N_GUI_TREE_NODE_FN on_select;
+    void *user_data;
+    N_GUI_TREE_NODE_FN on_expand;
+    void *expand_user_data;
+    n_gui_tree_on_drop_t on_drop;
+    void *drop_user_data;
+    int drag_source_node;
+    int drag_armed_node;
+    int drag_hover_node;
+    int drop_position;
+    int drag_active;
+    float drag_press_x, drag_press_y;
+    int mouse_b1_prev;
+} N_GUI_TREE;
+
+/* A saved view state (owned by the caller; free with n_gui_tree_state_free). */
+typedef struct N_GUI_TREE_STATE {
+    char *expanded[N_GUI_TREE_STATE_MAX];
+    int nb_expanded;
+    char *selected;
+    int scroll_offset;
+    float h_scroll;
+} N_GUI_TREE_STATE;
+
+/* A tree shown in a new single-selection list box; NULL for a NULL ctx, no
+ * memory or a list box that cannot be made. */
+N_GUI_TREE *n_gui_tree_create(N_GUI_CTX *ctx, int window_id, float x, float y, float w, float h,
+                              N_GUI_TREE_NODE_FN on_select, void *user_data);
+/* The new node's index, or -1 (NULL tree or label, full, parent not -1 or
+ * an existing node). */
+int n_gui_tree_add_node(N_GUI_TREE *tree, const char *label, int parent_index, void *user_data);
+/* Removes the node and its descendants; later nodes get smaller indexes. */
+void n_gui_tree_remove_node(N_GUI_TREE *tree, int node_index);
+void n_gui_tree_clear(N_GUI_TREE *tree);
+void n_gui_tree_set_label(N_GUI_TREE *tree, int node_index, const char *label);
+/* Node of the selected row, -1 none. */
+int n_gui_tree_get_selection(N_GUI_TREE *tree);
+/* Opens the ancestors and selects and shows the node's row. */
+void n_gui_tree_set_selection(N_GUI_TREE *tree, int node_index);
+int n_gui_tree_find_by_user_data(N_GUI_TREE *tree, void *user_data);
+void n_gui_tree_toggle_expand(N_GUI_TREE *tree, int node_index);
+void n_gui_tree_expand(N_GUI_TREE *tree, int node_index);
+void n_gui_tree_set_expand_callback(N_GUI_TREE *tree, N_GUI_TREE_NODE_FN on_expand,
+                                    void *user_data);
+void n_gui_tree_set_expandable(N_GUI_TREE *tree, int node_index, int expandable);
+/* Refills the list box from the nodes, keeping selection and scroll. */
+void n_gui_tree_rebuild(N_GUI_TREE *tree);
+/* The labels from the root down joined by 0x1F: 0, or -1 for bad arguments
+ * or a buffer too small. */
+int n_gui_tree_node_path(N_GUI_TREE *tree, int node_index, char *buf, size_t buf_size);
+int n_gui_tree_find_by_path(N_GUI_TREE *tree, const char *path);
+/* Fills `state` (expanded paths, selection, scrolls): 0, or -1 for NULL. */
+int n_gui_tree_state_save(N_GUI_TREE *tree, N_GUI_TREE_STATE *state);
+/* Reopens saved paths (lazily filled children too), then selection and
+ * scrolls. */
+void n_gui_tree_state_apply(N_GUI_TREE *tree, const N_GUI_TREE_STATE *state);
+void n_gui_tree_state_free(N_GUI_TREE_STATE *state);
+/* Drag and drop runs while on_drop is set; the drag state resets. */
+void n_gui_tree_set_on_drop(N_GUI_TREE *tree, n_gui_tree_on_drop_t on_drop, void *user_data);
+/* Advances drag and drop from the context's pointer state; once per frame
+ * after the events. */
+void n_gui_tree_tick(N_GUI_TREE *tree);
+/* Draws the drop marker of an active drag; after drawing the GUI. */
+void n_gui_tree_draw_overlay(N_GUI_TREE *tree);
+/* Unhooks the list box, frees the tree and sets *tree to NULL. */
+void n_gui_tree_free(N_GUI_TREE **tree);
+
 #endif

@@ -143,6 +143,15 @@ int def_type_passes(const DefFileRules *rules, const char *type) {
     return 0;
 }
 
+int def_reload_dir(const DefFamily *fam, const char *dir, void (*clear)(void), int (*count)(void), const char *noun) {
+    if (!dir) return 0;
+    clear();
+    def_load_dir(fam, dir);
+    int n = count();
+    n_log(LOG_INFO, "%s: loaded %d %s definitions from '%s' (recursive)", fam->prefix, n, noun, dir);
+    return n;
+}
+
 void def_log_no_id(const char *prefix, const char *path) { n_log(LOG_WARNING, "%s: no 'id' in %s", prefix, path); }
 
 void def_log_duplicate(const char *prefix, const char *id) {

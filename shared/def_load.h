@@ -66,6 +66,13 @@ cJSON *def_load_json(const char *prefix, const char *path);
  * WARNING "<prefix>: max definitions reached (%d)". */
 void def_log_full(const char *prefix, int limit);
 
+/* The whole-directory load of a family whose own load_dir adds without a
+ * summary (dialogs, quests): clears the table with clear, walks dir with fam,
+ * then logs INFO "<prefix>: loaded %d <noun> definitions from '<dir>'
+ * (recursive)" with count(). Returns count(); 0 for a NULL dir, which clears
+ * nothing. */
+int def_reload_dir(const DefFamily *fam, const char *dir, void (*clear)(void), int (*count)(void), const char *noun);
+
 /* 1 when name is longer than five characters and ends in ".json"
  * (case-sensitive), else 0. */
 int def_is_json_name(const char *name);

@@ -100,9 +100,9 @@ int load_dialog_json(const char *filepath) {
     int added = 0;
     const char *id = json_get_string(root, "id");
     if (!id) {
-        n_log(LOG_WARNING, "%s: no 'id' in %s", PREFIX, filepath);
+        def_log_no_id(PREFIX, filepath);
     } else if (dialog_def_get(id)) {
-        n_log(LOG_DEBUG, "%s: duplicate id '%s', skipping", PREFIX, id);
+        def_log_duplicate(PREFIX, id);
     } else {
         try {
             std::unique_ptr<DialogRecord> rec = read_tree(root, id);
@@ -130,12 +130,7 @@ int dialog_defs_load_dir(const char *dir_path) {
 }
 
 int dialog_defs_load(const char *dir_path) {
-    if (!dir_path) return 0;
-    dialog_defs_clear();
-    dialog_defs_load_dir(dir_path);
-    int n = dialog_defs_count();
-    n_log(LOG_INFO, "%s: loaded %d dialog definitions from '%s' (recursive)", PREFIX, n, dir_path);
-    return n;
+    return def_reload_dir(&DIALOG_FAMILY, dir_path, dialog_defs_clear, dialog_defs_count, "dialog");
 }
 
 const DialogDef *dialog_def_get(const char *dialog_id) {

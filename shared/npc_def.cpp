@@ -225,9 +225,9 @@ int load_npc_json(const char *filepath, int is_friendly) {
     if (is_item_type(json_get_string(root, "type"))) {
         /* an item definition placed among the NPCs */
     } else if (!id) {
-        n_log(LOG_WARNING, "%s: no 'id' in %s", PREFIX, filepath);
+        def_log_no_id(PREFIX, filepath);
     } else if (g_npc_defs.scan(id)) {
-        n_log(LOG_DEBUG, "%s: duplicate id '%s', skipping", PREFIX, id);
+        def_log_duplicate(PREFIX, id);
     } else {
         /* about 12 KiB: built off the stack */
         static NpcDef d;

@@ -105,7 +105,7 @@ int particle_emitter_def_load(ParticleEmitterDef *def, const char *json_path) {
     particle_emitter_def_set_defaults(def);
     const char *id = json_get_string(root, "id");
     if (!id) {
-        n_log(LOG_WARNING, "%s: no 'id' in %s", ONE_PREFIX, json_path);
+        def_log_no_id(ONE_PREFIX, json_path);
         cJSON_Delete(root);
         return -1;
     }

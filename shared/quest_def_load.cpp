@@ -88,9 +88,9 @@ int load_quest_json(const char *filepath) {
     int added = 0;
     const char *id = json_get_string(root, "id");
     if (!id) {
-        n_log(LOG_WARNING, "%s: no 'id' in %s", PREFIX, filepath);
+        def_log_no_id(PREFIX, filepath);
     } else if (quest_def_get(id)) {
-        n_log(LOG_DEBUG, "%s: duplicate id '%s', skipping", PREFIX, id);
+        def_log_duplicate(PREFIX, id);
     } else {
         QuestDef q{};
         fill_quest(&q, root, id);
@@ -116,10 +116,5 @@ int quest_defs_load_dir(const char *dir_path) {
 }
 
 int quest_defs_load(const char *dir_path) {
-    if (!dir_path) return 0;
-    quest_defs_clear();
-    quest_defs_load_dir(dir_path);
-    int n = quest_defs_count();
-    n_log(LOG_INFO, "%s: loaded %d quest definitions from '%s' (recursive)", PREFIX, n, dir_path);
-    return n;
+    return def_reload_dir(&QUEST_FAMILY, dir_path, quest_defs_clear, quest_defs_count, "quest");
 }

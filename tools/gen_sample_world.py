@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Writes the sample world under assets/: the map "world_valdor" (map.json
-and its 3x3 chunk files), the diamond ground tiles, the walking figure of
-"players/man" and its base cloth, the English locale and the intro story.
+and its 3x3 chunk files, with a plateau reached by a slope and a bridge of
+two-segment tiles), the diamond ground tiles, the figures of "players/man",
+its base cloth and the NPCs as one strip and descriptor per direction, a few
+weapons, clothes, potions, arrows, spells and quests that refer to each
+other, their icons, the English locale and the intro story.
 
 Deterministic: the same run writes the same bytes (no time stamps, fixed
 zlib level, sorted JSON keys), so a second run reproduces the committed
@@ -31,6 +34,35 @@ TERRAINS = [
 # the collision wall: world column WALL_X, rows WALL_Y0..WALL_Y1
 WALL_X = 56
 WALL_Y0, WALL_Y1 = 36, 60
+
+# Heights, in segment units (one unit is the highest step a walker takes):
+# a plateau of height 4 in the south-west, climbed only by a ramp on its
+# east side; from its south edge a bridge of two-segment tiles (a track at
+# the foot, the deck on top with head room between) leads to a landing of
+# the same height, so walkers cross on the deck and pass under it.
+PLATEAU = (12, 22, 70, 82)  # x0, x1, y0, y1
+PLATEAU_TOP = 4
+RAMP_Y = (75, 77)
+RAMP = {23: 3, 24: 2, 25: 1}  # world column -> segment top
+BRIDGE = (16, 17, 83, 86)
+BRIDGE_SEGMENTS = [[0, 1], [3, PLATEAU_TOP]]
+LANDING = (14, 19, 87, 92)
+SLOPED_CHUNKS = {(0, 2)}
+
+
+def inside(box, x, y):
+    return box[0] <= x <= box[1] and box[2] <= y <= box[3]
+
+
+def tile_height(wx, wy):
+    """(ground id or None, segments) of a world tile's raised ground."""
+    if inside(PLATEAU, wx, wy) or inside(LANDING, wx, wy):
+        return 2, [[0, PLATEAU_TOP]]
+    if RAMP_Y[0] <= wy <= RAMP_Y[1] and wx in RAMP:
+        return 1, [[0, RAMP[wx]]]
+    if inside(BRIDGE, wx, wy):
+        return 4, [list(seg) for seg in BRIDGE_SEGMENTS]
+    return None, []
 
 
 def png(width, height, pixel):
@@ -68,41 +100,120 @@ def diamond_tile(rgb):
 FACE = [(0, -1), (1, -1), (1, 0), (1, 1), (0, 1), (-1, 1), (-1, 0), (-1, -1)]
 
 
-def figure_strip(frames, body, cloth, action):
-    """A strip of 8 directions (rows) x frames (columns) of 32x48 cells: a
-    round head, a body, legs that swing while walking and a mark on the side
-    the figure faces; cloth is drawn over the body when given."""
-    cw, ch = 32, 48
+DIR_SUFFIXES = ["n", "ne", "e", "se", "s", "sw", "w", "nw"]
+CELL_W, CELL_H = 32, 48
+DESCRIPTOR_MAGIC = 211282
+FRAME_DELAY_MS = {"walk": 100, "stop": 1000, "attack": 120, "death": 200}
+FRAMES = {"walk": 8, "stop": 1, "attack": 4, "death": 4}
 
-    def px(x, y):
-        d, f = y // ch, x // cw
-        lx, ly = x % cw, y % ch
-        bob = (1 if f % 2 else 0) if action == "walk" else 0
-        if action == "death":
-            # lying figure, sinking frame by frame
-            if 30 + f <= ly <= 36 + f and 4 <= lx <= 27:
-                return body + (255,)
-            return (0, 0, 0, 0)
-        fx, fy = FACE[d]
-        # head
-        hx, hy = 16, 10 + bob
-        if (lx - hx) ** 2 + (ly - hy) ** 2 <= 25:
-            if (lx - (hx + 3 * fx)) ** 2 + (ly - (hy + 2 * fy)) ** 2 <= 2:
-                return (20, 20, 20, 255)
-            return (230, 190, 160, 255)
-        # body
-        if 10 <= lx <= 21 and 16 + bob <= ly <= 32 + bob:
-            c = cloth if cloth else body
-            if action == "attack" and f % 2 and abs(lx - (16 + 5 * fx)) <= 1:
-                return (240, 240, 240, 255)
-            return c + (255,)
-        # legs swing while walking
-        swing = (f % 4 - 1) if action == "walk" else 0
-        if 33 <= ly <= 46:
-            if abs(lx - (12 + swing)) <= 1 or abs(lx - (19 - swing)) <= 1:
-                return (60, 50, 40, 255)
+
+def figure_pixel(d, f, lx, ly, body, cloth, action):
+    """One pixel of a figure cell: a round head, a body, legs that swing while
+    walking and a mark on the side the figure faces; cloth is drawn over the
+    body when given."""
+    bob = (1 if f % 2 else 0) if action == "walk" else 0
+    if action == "death":
+        # lying figure, sinking frame by frame
+        if 30 + f <= ly <= 36 + f and 4 <= lx <= 27:
+            return body + (255,)
         return (0, 0, 0, 0)
-    return png(cw * frames, ch * 8, px)
+    fx, fy = FACE[d]
+    # head
+    hx, hy = 16, 10 + bob
+    if (lx - hx) ** 2 + (ly - hy) ** 2 <= 25:
+        if (lx - (hx + 3 * fx)) ** 2 + (ly - (hy + 2 * fy)) ** 2 <= 2:
+            return (20, 20, 20, 255)
+        return (230, 190, 160, 255)
+    # body
+    if 10 <= lx <= 21 and 16 + bob <= ly <= 32 + bob:
+        c = cloth if cloth else body
+        if action == "attack" and f % 2 and abs(lx - (16 + 5 * fx)) <= 1:
+            return (240, 240, 240, 255)
+        return c + (255,)
+    # legs swing while walking
+    swing = (f % 4 - 1) if action == "walk" else 0
+    if 33 <= ly <= 46:
+        if abs(lx - (12 + swing)) <= 1 or abs(lx - (19 - swing)) <= 1:
+            return (60, 50, 40, 255)
+    return (0, 0, 0, 0)
+
+
+def weapon_pixel(kind, d, f, lx, ly, action):
+    """A held weapon seen from direction d: a blade or a bow at the hand on
+    the facing side, raised on the attack's odd frames."""
+    fx, fy = FACE[d]
+    hand_x = 16 + 7 * (fx if fx else 1)
+    lift = 4 if action == "attack" and f % 2 else 0
+    bob = (1 if f % 2 else 0) if action == "walk" else 0
+    top, bottom = 14 - lift + bob, 30 - lift + bob
+    if kind == "sword":
+        if abs(lx - hand_x) == 0 and top <= ly <= bottom - 4:
+            return (210, 215, 225, 255)
+        if abs(lx - hand_x) <= 2 and ly == bottom - 3:
+            return (120, 90, 40, 255)
+        return (0, 0, 0, 0)
+    # bow: an arc and its string
+    cy = (top + bottom) // 2
+    arc = hand_x + (2 if fx >= 0 else -2) - abs(ly - cy) // 3 * (1 if fx >= 0 else -1)
+    if top <= ly <= bottom and lx == arc:
+        return (140, 95, 45, 255)
+    if top <= ly <= bottom and lx == hand_x - (1 if fx >= 0 else -1):
+        return (230, 230, 220, 255)
+    return (0, 0, 0, 0)
+
+
+def strip_png(frames, d, cell):
+    """One direction's strip: frames cells side by side, one row."""
+    return png(CELL_W * frames, CELL_H, lambda x, y: cell(d, x // CELL_W, x % CELL_W, y))
+
+
+def descriptor(action, frames):
+    """The strip's descriptor: magic, frame size, last index, then per frame
+    the hotspot at the feet, the draw offset that puts the feet on the
+    entity's position, and the frame's delay."""
+    lines = ["%d" % DESCRIPTOR_MAGIC, "%d %d %d" % (CELL_W, CELL_H, frames - 1)]
+    for _ in range(frames):
+        lines.append("%d %d %d %d %d" % (CELL_W // 2, CELL_H - 2, -(CELL_W // 2), -(CELL_H - 2),
+                                         FRAME_DELAY_MS[action]))
+    return "\n".join(lines) + "\n"
+
+
+def write_sprite_set(root, sprite_dir, name, actions, cell_for):
+    """<sprite_dir>/<name>_<action>_<dir>.png and .txt for every action and
+    direction: the names the client's sprite sets and the audit look for."""
+    for action in actions:
+        frames = FRAMES[action]
+        for d, suffix in enumerate(DIR_SUFFIXES):
+            base = os.path.join(root, sprite_dir, "%s_%s_%s" % (name, action, suffix))
+            write(base + ".png", strip_png(frames, d, cell_for(action)))
+            write(base + ".txt", descriptor(action, frames))
+
+
+def icon_png(shape, rgb):
+    """A 32x32 inventory icon: a simple shape in the item's colour."""
+    def px(x, y):
+        cx, cy = x - 15.5, y - 15.5
+        inside = False
+        if shape == "blade":
+            inside = abs(cx + cy) <= 1.5 and -12 <= cx <= 10
+        elif shape == "bow":
+            r = (cx + 6) ** 2 + cy ** 2
+            inside = 140 <= r <= 200 and cx > -6 or (abs(cx + 6) <= 0.5 and abs(cy) <= 13)
+        elif shape == "bottle":
+            inside = cx * cx + (cy - 4) ** 2 <= 80 or (abs(cx) <= 3 and -12 <= cy <= -4)
+        elif shape == "arrow":
+            inside = abs(cx - cy) <= 1 and abs(cx) <= 12 or (cx > 8 and cy > 8 and abs(cx - cy) <= 4)
+        elif shape == "cap":
+            inside = cx * cx + (cy - 4) ** 2 <= 120 and cy <= 4 or (abs(cy - 5) <= 1 and abs(cx) <= 13)
+        elif shape == "shirt":
+            inside = abs(cx) <= 8 and -10 <= cy <= 12 or (-10 <= cy <= -4 and abs(cx) <= 14)
+        elif shape == "orb":
+            inside = cx * cx + cy * cy <= 120
+        if not inside:
+            return (0, 0, 0, 0)
+        shade = 1.0 if (x + y) % 6 else 0.8
+        return tuple(min(255, int(c * shade)) for c in rgb) + (255,)
+    return png(32, 32, px)
 
 
 def chunk_json(cx, cy, spawns):
@@ -115,8 +226,9 @@ def chunk_json(cx, cy, spawns):
                 g = 1  # dirt roads through the centre
             if 70 <= wx <= 80 and 10 <= wy <= 20:
                 g = 4  # sand
-            if 12 <= wx <= 22 and 70 <= wy <= 82:
-                g = 2  # stone plateau
+            raised, segs = tile_height(wx, wy)
+            if raised is not None:
+                g = raised
             blocked = 0
             if wx == WALL_X and WALL_Y0 <= wy <= WALL_Y1:
                 g, blocked = 2, 1
@@ -126,10 +238,7 @@ def chunk_json(cx, cy, spawns):
                 blocked = 1  # the edge of the world
             ground.append(g)
             collision.append(blocked)
-            if 12 <= wx <= 22 and 70 <= wy <= 82:
-                segments.append([[0, 1]])
-            else:
-                segments.append([])
+            segments.append(segs)
     return {
         "magic": "NCHK",
         "format_version": 2,
@@ -142,7 +251,7 @@ def chunk_json(cx, cy, spawns):
         "segments": segments,
         "collision": collision,
         "music": [0] * (CHUNK * CHUNK),
-        "slope_enabled": 0,
+        "slope_enabled": 1 if (cx, cy) in SLOPED_CHUNKS else 0,
         "safe": 1 if (cx, cy) == (1, 1) else 0,
         "dark_place": 0,
         "tile_safe": [-1] * (CHUNK * CHUNK),
@@ -170,6 +279,13 @@ LOCALE = {
     "server.session.taken_over": "Logged in from another place",
 }
 
+# Every file under the audited directories is referenced by a definition;
+# the list stays for files kept on purpose.
+AUDIT_IGNORE = """# Files under the audited content directories that no definition refers
+# to but that are kept on purpose; one shell pattern per line (* stays
+# within one directory).
+"""
+
 STORY = {
     "pages": [
         {"title": "Valdor", "text": "The valley of Valdor lies quiet between the hills."},
@@ -182,13 +298,90 @@ STORY = {
 # NPC and enemy definitions; their spawn points (chunk-local tiles) below
 NPCS = {
     "npcs/guard.json": {"id": "guard", "display_name": "Guard", "sprite_base": "npcs/guard",
-                        "behavior": {"ai": "patrol"}, "stats": {"speed": 3.0, "hp": 60, "attack": 6}},
+                        "behavior": {"ai": "patrol"}, "stats": {"speed": 3.0, "hp": 60, "attack": 6},
+                        "equipped_weapon": "short_sword"},
     "npcs/merchant.json": {"id": "merchant", "display_name": "Merchant", "sprite_base": "npcs/merchant",
-                           "behavior": {"ai": "patrol"}, "stats": {"speed": 2.0, "hp": 30}},
+                           "behavior": {"ai": "patrol"}, "stats": {"speed": 2.0, "hp": 30},
+                           "shop": {"buy_rate": 0.5, "items": [
+                               {"item_id": "short_sword", "price": 40},
+                               {"item_id": "short_bow", "price": 55},
+                               {"item_id": "wood_arrow", "price": 1},
+                               {"item_id": "red_potion", "price": 12},
+                               {"item_id": "blue_potion", "price": 15},
+                               {"item_id": "leather_cap", "price": 20}]}},
     "enemies/wolf.json": {"id": "wolf", "display_name": "Wolf", "sprite_base": "enemies/wolf",
                           "behavior": {"ai": "patrol"}, "stats": {"speed": 3.0, "hp": 20, "attack": 4},
-                          "patrol_waypoints": [{"tx": 74, "ty": 40}, {"tx": 80, "ty": 44}]},
+                          "patrol_waypoints": [{"tx": 74, "ty": 40}, {"tx": 80, "ty": 44}],
+                          "drop_table": [{"item_id": "red_potion", "drop_rate": 40},
+                                         {"item_id": "wood_arrow", "drop_rate": 60}]},
 }
+
+# Items, spells and quests; each refers only to what this world defines.
+# Paths are relative to the asset root; the value is the file's JSON.
+DEFS = {
+    "weapons/short_sword.json": {"type": "weapon", "id": "short_sword", "display_name": "Short Sword",
+                                 "weapon_type": "sword", "sprite_base": "weapons/short_sword", "base_price": 40,
+                                 "stats": {"damage_min": 3, "damage_max": 7, "attack_speed_ms": 800}},
+    "weapons/short_bow.json": {"type": "weapon", "id": "short_bow", "display_name": "Short Bow",
+                               "weapon_type": "bow", "sprite_base": "weapons/short_bow", "base_price": 55,
+                               "stats": {"damage_min": 2, "damage_max": 6, "attack_speed_ms": 1000}},
+    "clothes/man/base-cloth.json": {"type": "clothes", "id": "base-cloth", "display_name": "Plain Clothes",
+                                    "clothes_slot": "chest", "sprite_base": "clothes/man/base-cloth",
+                                    "base_price": 0, "tradeable": 0, "stats": {"defense": 1}},
+    "clothes/man/leather_cap.json": {"type": "clothes", "id": "leather_cap", "display_name": "Leather Cap",
+                                     "clothes_slot": "head", "sprite_base": "clothes/man/leather_cap",
+                                     "base_price": 20, "stats": {"defense": 2, "weight": 0.5}},
+    "potions/red_potion.json": {"type": "potion", "id": "red_potion", "display_name": "Red Potion",
+                                "potion_type": "hp_restore", "base_price": 12,
+                                "stats": {"effect_value": 25, "cooldown_sec": 2}},
+    "potions/blue_potion.json": {"type": "potion", "id": "blue_potion", "display_name": "Blue Potion",
+                                 "potion_type": "mana_restore", "base_price": 15,
+                                 "stats": {"effect_value": 20, "cooldown_sec": 2}},
+    "ammo/arrows/wood_arrow.json": {"type": "arrow", "id": "wood_arrow", "display_name": "Wooden Arrow",
+                                    "arrow_type": "normal", "base_price": 1, "damage_bonus": 1},
+    "spells/Fire/firebolt.json": {"type": "spell", "id": "Fire/firebolt", "display_name": "Firebolt",
+                                  "school": "fire", "description": "A bolt of fire.",
+                                  "stats": {"target_type": "enemy", "damage_min": 4, "damage_max": 9,
+                                            "mana_cost": 6, "cooldown": 1.5, "range": 8,
+                                            "is_projectile": True, "projectile_speed": 10}},
+    "spells/Holy/mend.json": {"type": "spell", "id": "Holy/mend", "display_name": "Mend",
+                              "school": "holy", "description": "Closes wounds.",
+                              "stats": {"target_type": "self", "heal_min": 6, "heal_max": 12, "mana_cost": 5,
+                                        "cooldown": 3}},
+    "quests/wolf_hunt.json": {"id": "wolf_hunt", "display_name": "Wolves at the Fields",
+                              "description": "The guard wants the wolves east of the wall gone.",
+                              "giver_npc": "guard", "turnin_npc": "guard", "level_min": 1,
+                              "stages": [{"id": "hunt", "type": "kill", "target_id": "wolf", "required_count": 3,
+                                          "description": "Drive off three wolves", "advances_to": "tell"},
+                                         {"id": "tell", "type": "report", "target_id": "guard",
+                                          "description": "Tell the guard"}],
+                              "rewards": {"xp": 50, "gold": 20,
+                                          "items": [{"item_id": "red_potion", "count": 2},
+                                                    {"item_id": "wood_arrow", "count": 20}]}},
+    "quests/merchant_supplies.json": {"id": "merchant_supplies", "display_name": "Supplies for the Merchant",
+                                      "description": "The merchant needs potions for the road.",
+                                      "giver_npc": "merchant", "prerequisite": "wolf_hunt",
+                                      "stages": [{"id": "bring", "type": "collect", "target_id": "red_potion",
+                                                  "required_count": 2, "description": "Bring two red potions"},
+                                                 {"id": "plateau", "type": "reach_location",
+                                                  "target_map": "world_valdor", "target_x": 17, "target_y": 90,
+                                                  "description": "Look out from the landing"}],
+                              "rewards": {"xp": 80, "items": [{"item_id": "leather_cap", "count": 1}]}},
+}
+
+# The inventory icons: icons/<family dir>/<id>.png, shape and colour
+ICONS = {
+    "weapons/short_sword": ("blade", (200, 205, 215)),
+    "weapons/short_bow": ("bow", (140, 95, 45)),
+    "clothes/man/base-cloth": ("shirt", (150, 60, 50)),
+    "clothes/man/leather_cap": ("cap", (120, 80, 45)),
+    "potions/red_potion": ("bottle", (200, 40, 40)),
+    "potions/blue_potion": ("bottle", (50, 80, 210)),
+    "ammo/arrows/wood_arrow": ("arrow", (150, 110, 60)),
+    "spells/Fire/firebolt": ("orb", (240, 120, 30)),
+    "spells/Holy/mend": ("orb", (240, 230, 140)),
+}
+
 SPAWNS = {
     (1, 1): [
         {"id": "guard_1", "type": "npc", "entity_id": "guard", "tile_x": 10, "tile_y": 4, "facing": "e",
@@ -238,20 +431,35 @@ def main():
     for cy in range(GRID):
         for cx in range(GRID):
             write(os.path.join(mdir, "%d_%d.json" % (cx, cy)), dump(chunk_json(cx, cy, SPAWNS.get((cx, cy), []))))
-    for rel, d in NPCS.items():
+    for rel, d in list(NPCS.items()) + list(DEFS.items()):
         write(os.path.join(root, rel), json.dumps(d, sort_keys=True, indent=1) + "\n")
-    looks = {"npcs/guard": (120, 120, 130), "npcs/merchant": (150, 110, 40), "enemies/wolf": (100, 90, 80)}
-    for base, rgb in looks.items():
-        for action, frames in (("walk", 8), ("stop", 1), ("attack", 4), ("death", 4)):
-            write(os.path.join(root, base, action + ".png"), figure_strip(frames, rgb, None, action))
+    figures = {"npcs/guard": (120, 120, 130), "npcs/merchant": (150, 110, 40), "enemies/wolf": (100, 90, 80),
+               "players/man": (90, 110, 170)}
+    for base, rgb in figures.items():
+        write_sprite_set(root, base, base.rsplit("/", 1)[1], ("walk", "stop", "attack", "death"),
+                         lambda action, rgb=rgb: lambda d, f, x, y: figure_pixel(d, f, x, y, rgb, None, action))
+    skin = figures["players/man"]
+    worn = {"base-cloth": (150, 60, 50), "leather_cap": None}
+    for item, cloth in worn.items():
+        if cloth:
+            cell = lambda action, cloth=cloth: lambda d, f, x, y: figure_pixel(d, f, x, y, skin, cloth, action)
+        else:
+            # a cap: only the top of the head, the rest of the cell clear
+            cell = lambda action: lambda d, f, x, y: ((120, 80, 45, 255) if y <= 8 + ((f % 2) if action == "walk" else 0)
+                                                      and figure_pixel(d, f, x, y, skin, None, action)[3] else (0, 0, 0, 0))
+        write_sprite_set(root, "clothes/man/" + item, item, ("walk", "stop", "attack"), cell)
+    for item, kind in (("short_sword", "sword"), ("short_bow", "bow")):
+        write_sprite_set(root, "weapons/" + item, item, ("walk", "stop", "attack"),
+                         lambda action, kind=kind: lambda d, f, x, y: weapon_pixel(kind, d, f, x, y, action))
+    for potion, rgb in (("red_potion", (200, 40, 40)), ("blue_potion", (50, 80, 210))):
+        write(os.path.join(root, "potions", potion, potion + ".png"), icon_png("bottle", rgb))
+    for spell, rgb in (("Fire/firebolt", (240, 120, 30)), ("Holy/mend", (240, 230, 140))):
+        write(os.path.join(root, "spells", spell, spell.split("/", 1)[1] + ".png"), icon_png("orb", rgb))
+    for rel, (shape, rgb) in ICONS.items():
+        write(os.path.join(root, "icons", rel + ".png"), icon_png(shape, rgb))
     for name, rgb in TERRAINS:
         write(os.path.join(root, "tiles", name + ".png"), diamond_tile(rgb))
-    skin = (90, 110, 170)
-    for action, frames in (("walk", 8), ("stop", 1), ("attack", 4), ("death", 4)):
-        write(os.path.join(root, "players", "man", action + ".png"), figure_strip(frames, skin, None, action))
-    for action, frames in (("walk", 8), ("stop", 1), ("attack", 4)):
-        write(os.path.join(root, "clothes", "man", "base-cloth", action + ".png"),
-              figure_strip(frames, skin, (150, 60, 50), action))
+    write(os.path.join(root, ".auditignore"), AUDIT_IGNORE)
     write(os.path.join(root, "locale", "en.json"), json.dumps(LOCALE, sort_keys=True, indent=1) + "\n")
     write(os.path.join(root, "intro", "story.json"), json.dumps(STORY, sort_keys=True, indent=1) + "\n")
 

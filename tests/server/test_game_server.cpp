@@ -141,7 +141,7 @@ TEST_F(GameServerTest, HandshakeToWalkEndToEnd) {
         want[e->path] = e->sha256;
     }
     manifest_destroy(&manifest);
-    ASSERT_TRUE(want.count("players/man/walk.png"));
+    ASSERT_TRUE(want.count("players/man/man_walk_e.png"));
     ASSERT_TRUE(want.count("maps/world_valdor/map.json"));
     const std::string prefix = "players/man/";
     size_t by_prefix = 0;
@@ -150,7 +150,7 @@ TEST_F(GameServerTest, HandshakeToWalkEndToEnd) {
         if (kv.first.rfind(prefix, 0) == 0 && kv.first.find('/', prefix.size()) == std::string::npos) by_prefix++;
         else bot.send(MSG_ASSET_REQUEST, {}, {kv.first});
     }
-    EXPECT_EQ(by_prefix, 4u);
+    EXPECT_EQ(by_prefix, 64u); // four actions, eight directions, strip and descriptor
     std::string cache = (wd.path() / "botcache").string();
     std::set<std::string> got;
     while (got.size() < want.size()) {
@@ -300,8 +300,9 @@ TEST_F(GameServerTest, RefusalsLeaveTheServerServing) {
     bot.send(MSG_ASSET_REQUEST_PREFIX, {}, {"clothes/man/"});
     bot.send(MSG_ASSET_REQUEST_PREFIX, {}, {"tiles/"});
     std::set<std::string> got;
-    for (int i = 0; i < 5; i++) got.insert(bot.wait_for(MSG_ASSET_DATA).strs.at(0));
-    EXPECT_EQ(got, (std::set<std::string>{"tiles/dirt.png", "tiles/grass.png", "tiles/sand.png", "tiles/stone.png",
+    for (int i = 0; i < 7; i++) got.insert(bot.wait_for(MSG_ASSET_DATA).strs.at(0));
+    EXPECT_EQ(got, (std::set<std::string>{"clothes/man/base-cloth.json", "clothes/man/leather_cap.json",
+                                          "tiles/dirt.png", "tiles/grass.png", "tiles/sand.png", "tiles/stone.png",
                                           "tiles/water.png"}));
     expect_none(bot, MSG_ASSET_DATA);
 
@@ -386,6 +387,11 @@ TEST_F(GameServerTest, NpcsSpawnAndWalkTheirPatrols) {
             EXPECT_TRUE(m.ints[3] == 1 || m.ints[3] == 2);
             ASSERT_EQ(m.strs.size(), 4u);
             EXPECT_FALSE(m.strs[1].empty()); // the NPC id
+            // what the client looks up: the sprite directory and the definition
+            EXPECT_TRUE(std::filesystem::is_directory(kAssets + "/" + m.strs[0])) << m.strs[0];
+            EXPECT_TRUE(std::filesystem::exists(kAssets + (m.ints[3] == 1 ? "/npcs/" : "/enemies/") + m.strs[1] +
+                                                ".json"))
+                << m.strs[1];
             npcs.insert(m.ints[0]);
         } else if (m.type == MSG_NPC_PATH) {
             ASSERT_EQ(m.ints.size(), 7u);
@@ -469,6 +475,13 @@ TEST(SampleWorld, GeneratorReproducesTheCommittedFiles) {
         files++;
     }
     EXPECT_GT(files, 20);
+    // and nothing committed that the generator no longer writes
+    for (auto &e : std::filesystem::recursive_directory_iterator(kAssets)) {
+        if (!e.is_regular_file()) continue;
+        std::string rel = std::filesystem::relative(e.path(), kAssets).string();
+        if (rel.rfind("cache/", 0) == 0) continue;
+        EXPECT_TRUE(std::filesystem::exists("out/" + rel)) << "not generated: " << rel;
+    }
 }
 
 TEST_F(GameServerTest, HostileFramesEndOnlyTheirConnection) {
@@ -501,6 +514,7 @@ TEST_F(GameServerTest, PlayersSeeEachOtherAndChat) {
     EXPECT_EQ(seen.ints[3], 0);
     ASSERT_EQ(seen.strs.size(), 4u);
     EXPECT_EQ(seen.strs[2], "man");
+    EXPECT_TRUE(std::filesystem::is_directory(kAssets + "/players/" + seen.strs[2]));
     EXPECT_EQ(seen.strs[3], "bert");
 
     b.send(MSG_PLAYER_INPUT, {4, 0}, {}, {0.0, 0.0});
@@ -543,6 +557,7 @@ TEST_F(GameServerTest, PlayersSeeEachOtherAndChat) {
     BotMsg no = a.wait_for(MSG_MOD_ACTION_ACK);
     EXPECT_EQ(no.ints, std::vector<int>{0});
     EXPECT_EQ(no.strs, std::vector<std::string>{"server.mod.not_allowed"});
+    EXPECT_NE(TempWorkdir::read(kAssets + "/locale/en.json").find("\"server.mod.not_allowed\""), std::string::npos);
     EXPECT_TRUE(b.alive());
 
     b.send(MSG_DISCONNECT);

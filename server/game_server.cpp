@@ -154,6 +154,8 @@ void cleanse(std::string &s) {
 struct GameServer {
     ServerConfig cfg;
     Clock::time_point start;
+    double clock_start = 0; /* cfg.clock's value at start, when it is set */
+    bool offline = false;   /* no threads: payloads come through game_server_feed_payload */
     NETWORK *listener = nullptr;
     int port = 0;
     n_reactor *reactor = nullptr;
@@ -203,10 +205,17 @@ struct GameServer {
 namespace {
 
 double now_s(const GameServer *s) {
+    if (s->cfg.clock) return s->cfg.clock() - s->clock_start;
     return std::chrono::duration<double>(Clock::now() - s->start).count();
 }
 
 /* ---------------- sending ---------------- */
+
+/* Queues a serialised message (taken over) on the session's connection; a
+ * session without one (an offline server's) drops it. */
+void queue_wire(Session *se, N_STR *wire) {
+    if (!se->netw || !netw_add_msg(se->netw, wire)) free_nstr(&wire);
+}
 
 /* Serialises msg (deleted here) and queues it on the session. */
 void send_msg(Session *se, NETW_MSG **msg) {
@@ -216,7 +225,7 @@ void send_msg(Session *se, NETW_MSG **msg) {
         n_log(LOG_ERR, "server: cannot serialise a message for %s", se->peer.c_str());
         return;
     }
-    if (!netw_add_msg(se->netw, wire)) free_nstr(&wire);
+    queue_wire(se, wire);
 }
 
 /* A message of integers and strings, sent at once. */
@@ -379,7 +388,7 @@ void handle_hello(GameServer *s, Session *se, NETW_MSG *m) {
     se->state = S_HELLO;
     send_simple(se, {MSG_HELLO_ACK, GAME_PROTOCOL_VERSION});
     N_STR *copy = nstrdup(s->manifest_msg);
-    if (copy && !netw_add_msg(se->netw, copy)) free_nstr(&copy);
+    if (copy) queue_wire(se, copy);
 }
 
 void send_asset(GameServer *s, Session *se, const std::string &path) {
@@ -1271,6 +1280,7 @@ GameServer *game_server_start(const ServerConfig *cfg) {
     auto s = std::make_unique<GameServer>();
     s->cfg = *cfg;
     s->start = Clock::now();
+    if (s->cfg.clock) s->clock_start = s->cfg.clock();
     if (!load_world(s.get())) {
         free_world(s.get());
         return nullptr;
@@ -1319,6 +1329,97 @@ GameServer *game_server_start(const ServerConfig *cfg) {
     return s.release();
 }
 
+namespace {
+
+/* A session of an offline server, logged in and in the world when asked
+ * (its account record lives only in memory). */
+Session *offline_session(GameServer *s, const char *account, bool in_world, bool moderator) {
+    auto owned = std::make_unique<Session>();
+    Session *se = owned.get();
+    se->sid = s->next_sid++;
+    se->peer = "offline";
+    s->sessions[se->sid] = std::move(owned);
+    int eid = in_world ? alloc_eid(s) : -1;
+    if (eid < 0) return se;
+    Account acc;
+    acc.name = account;
+    acc.first_login = 0;
+    s->online[account] = acc;
+    s->online_sid[account] = se->sid;
+    se->state = S_LOGGED_IN;
+    se->account = account;
+    se->eid = eid;
+    se->player_type = "man";
+    se->moderator = moderator;
+    enter_world(s, se);
+    return se;
+}
+
+/* Logs an offline session out without saving its in-memory account, and
+ * drops it. */
+void drop_offline_session(GameServer *s, Session *se) {
+    if (se->state == S_LOGGED_IN && s->online_sid.count(se->account) && s->online_sid[se->account] == se->sid) {
+        s->online.erase(se->account);
+        s->online_sid.erase(se->account);
+    }
+    logout(s, se);
+    s->sessions.erase(se->sid);
+}
+
+} // namespace
+
+GameServer *game_server_load_offline(const ServerConfig *cfg) {
+    if (!cfg || cfg->tick_hz < 1 || cfg->tick_hz > 1000) {
+        n_log(LOG_ERR, "server: bad configuration (tick rate 1..1000)");
+        return nullptr;
+    }
+    auto s = std::make_unique<GameServer>();
+    s->cfg = *cfg;
+    s->offline = true;
+    s->start = Clock::now();
+    if (s->cfg.clock) s->clock_start = s->cfg.clock();
+    if (!load_world(s.get())) {
+        free_world(s.get());
+        return nullptr;
+    }
+    return s.release();
+}
+
+int game_server_feed_payload(GameServer *srv, int state, const uint8_t *data, size_t size) {
+    if (!srv || !srv->offline || (!data && size)) return -1;
+    GameServer *s = srv;
+    /* one player always in the world, so fan-out, whispers and lists have
+     * someone to reach */
+    if (s->sessions.empty()) offline_session(s, "offline_peer", true, false);
+    Session *se = offline_session(s, state == 2 ? "offline_mod" : "offline_player", state >= 1, state == 2);
+    N_STR *raw = new_nstr(size + 1);
+    if (!raw) {
+        drop_offline_session(s, se);
+        return -1;
+    }
+    if (size) memcpy(raw->data, data, size);
+    raw->written = size;
+    NETW_MSG *m = make_msg_from_str(raw);
+    free_nstr(&raw);
+    bool decoded = m != nullptr;
+    if (m) {
+        dispatch(s, se, m);
+        delete_msg(&m);
+    }
+    double now = now_s(s);
+    step_walkers(s, now, 1.0f / (float)s->cfg.tick_hz);
+    step_npcs(s, now);
+    heartbeats(s, now);
+    {
+        /* no key-derivation worker here: what it would take is dropped */
+        std::lock_guard<std::mutex> g(s->kdf_lock);
+        for (KdfJob &j : s->kdf_jobs) cleanse(j.password);
+        s->kdf_jobs.clear();
+    }
+    drop_offline_session(s, se);
+    return decoded ? 1 : 0;
+}
+
 int game_server_port(const GameServer *srv) { return srv ? srv->port : 0; }
 
 void game_server_take_tick_stats(GameServer *srv, std::vector<double> *durations, long *overruns) {
@@ -1350,6 +1451,7 @@ void game_server_stop(GameServer **srv) {
     if (s->reactor_thread.joinable()) s->reactor_thread.join();
     n_reactor_destroy(&s->reactor);
     if (s->listener) netw_close(&s->listener);
+    while (s->offline && !s->sessions.empty()) drop_offline_session(s, s->sessions.begin()->second.get());
     free_world(s);
     delete s;
     *srv = nullptr;

@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ typedef struct ServerConfig {
     double walk_speed = 4.0;           /* tiles per second */
     uint64_t scrypt_n = 16384;         /* scrypt cost of new password keys */
     std::vector<std::string> moderators; /* account names the operator trusts */
+    /* Seconds on a monotonic clock; empty: the steady clock. Every server
+     * time (ticks, records, heartbeats, game hour) counts from its value at
+     * start, so tests move time forward instead of waiting for it. */
+    std::function<double()> clock;
 } ServerConfig;
 
 struct GameServer;
@@ -40,6 +45,18 @@ int game_server_port(const GameServer *srv);
 /* Tick durations (seconds) measured since the last call, and how many
  * ticks overran their period; resets both. For load measurements. */
 void game_server_take_tick_stats(GameServer *srv, std::vector<double> *durations, long *overruns);
+
+/* A server with its world loaded and no thread, socket or listener, for
+ * running client payloads straight through the message handlers (fuzzing).
+ * NULL (logged) when the world does not load. Free with game_server_stop. */
+GameServer *game_server_load_offline(const ServerConfig *cfg);
+
+/* One client payload (a serialised message) through a fresh session of an
+ * offline server: state 0 connected, 1 logged in and in the world, 2 the
+ * same with moderator rights; then one world step. The session is logged
+ * out and dropped after it; replies go nowhere. 1 when the payload decoded,
+ * 0 when not (logged), -1 for a NULL or running server. */
+int game_server_feed_payload(GameServer *srv, int state, const uint8_t *data, size_t size);
 
 /* Stops accepting, closes every connection, saves the online accounts,
  * joins the threads, frees, sets *srv to NULL. Ignores NULL. */

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "entity_wire.h"
 #include "game_bot.h"
 #include "game_server.h"
+#include "log_capture.h"
 #include "map_chunk.h"
 #include "map_load.h"
 #include "msg_types.h"
@@ -72,6 +74,12 @@ class GameServerTest : public ::testing::Test {
         cfg.scrypt_n = 1024; /* a test cost: the real default is 16384 */
         cfg.tick_hz = kTickHz;
         cfg.walk_speed = kWalkSpeed;
+        cfg.moderators = {"moddy"};
+        /* the steady clock, moved forward by the tests that need time to pass */
+        cfg.clock = [this] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() +
+                   skew.load();
+        };
         data_dir = cfg.data;
         srv = game_server_start(&cfg);
         ASSERT_NE(srv, nullptr);
@@ -118,7 +126,20 @@ class GameServerTest : public ::testing::Test {
         EXPECT_EQ(m.type, -1) << "unexpected message " << type;
     }
 
+    /* A round trip: everything sent before it has been handled. */
+    static void sync(GameBot &bot) {
+        bot.send(MSG_CLOCK_SYNC_REQ, {}, {}, {0.5});
+        EXPECT_EQ(bot.wait_for(MSG_CLOCK_SYNC_RESP).type, MSG_CLOCK_SYNC_RESP);
+    }
+
+    /* Waits (polling, at most 3 s) for the server to close the bot's connection. */
+    static bool closed_by_server(GameBot &bot) {
+        for (int i = 0; i < 300 && bot.alive(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return !bot.alive();
+    }
+
     TempWorkdir wd;
+    std::atomic<double> skew{0.0};
     std::string data_dir;
     GameServer *srv = nullptr;
     int port = 0;
@@ -498,6 +519,7 @@ TEST_F(GameServerTest, HostileFramesEndOnlyTheirConnection) {
     for (int i = 0; i < 300 && (huge.alive() || counts.alive()); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(counts.alive());
+    EXPECT_FALSE(huge.alive());
     GameBot bot;
     hello(bot);
 }
@@ -562,6 +584,73 @@ TEST_F(GameServerTest, PlayersSeeEachOtherAndChat) {
 
     b.send(MSG_DISCONNECT);
     EXPECT_EQ(a.wait_for(MSG_ENTITY_DESPAWN).ints, std::vector<int>{eb});
+}
+
+TEST_F(GameServerTest, HeartbeatsInTheWorldOnlyAndThirtySilentSecondsEndTheSession) {
+    LogCapture log(LOG_INFO);
+    GameBot talker, silent, rolling;
+    talker.answer_heartbeats = silent.answer_heartbeats = rolling.answer_heartbeats = false;
+    enter(talker, "talker");
+    enter(silent, "silent");
+    // logged in, still on the stat-roll screen: not in the world
+    hello(rolling);
+    rolling.send(MSG_ACCOUNT_CREATE, {}, {"rolling", "pass-rolling"});
+    EXPECT_EQ(rolling.wait_for(MSG_ACCOUNT_CREATE_ACK).ints, std::vector<int>{1});
+    rolling.send(MSG_LOGIN, {}, {"rolling", "pass-rolling"});
+    EXPECT_EQ(rolling.wait_for(MSG_LOGIN_ACK).type, MSG_LOGIN_ACK);
+    rolling.send(MSG_STAT_ROLL_REQUEST);
+    EXPECT_EQ(rolling.wait_for(MSG_STAT_ROLL_RESULT).type, MSG_STAT_ROLL_RESULT);
+
+    /* the talker answers the heartbeat that time brings, the silent one not */
+    auto answer = [&](double server_time_at_least) {
+        BotMsg hb = talker.wait_for(MSG_HEARTBEAT);
+        ASSERT_EQ(hb.ints.size(), 1u);
+        ASSERT_EQ(hb.dbls.size(), 1u);
+        EXPECT_GE(hb.dbls[0], server_time_at_least);
+        talker.send(MSG_HEARTBEAT_ACK, {hb.ints[0]});
+        sync(talker);
+    };
+    skew = 20.0;
+    answer(20.0);
+    EXPECT_EQ(silent.wait_for(MSG_HEARTBEAT).type, MSG_HEARTBEAT);
+    skew = 35.0; // 35 s since the silent one entered, 15 since the talker answered
+    EXPECT_TRUE(closed_by_server(silent));
+    EXPECT_TRUE(log.contains("reason: heartbeat timeout")) << log.text();
+    answer(35.0);
+    EXPECT_TRUE(talker.alive());
+    expect_none(rolling, MSG_HEARTBEAT);
+    EXPECT_TRUE(rolling.alive());
+
+    // the game hour again a minute after entry, from the same server clock
+    talker.pending.clear(); // the hour sent at entry, and what came with it
+    skew = 63.0;
+    BotMsg hb = talker.wait_for(MSG_HEARTBEAT);
+    BotMsg hour = talker.wait_for(MSG_TIME_SYNC);
+    ASSERT_EQ(hour.dbls.size(), 1u);
+    ASSERT_EQ(hb.dbls.size(), 1u);
+    EXPECT_NEAR(hour.dbls[0], std::fmod(6.0 + hb.dbls[0] / 30.0, 24.0), 0.01);
+    EXPECT_TRUE(talker.alive());
+}
+
+TEST_F(GameServerTest, TheOperatorsModeratorGetsThePlayerList) {
+    GameBot mod, plain;
+    int em = enter(mod, "moddy");
+    enter(plain, "plain");
+    mod.send(MSG_MOD_PLAYER_LIST_REQ);
+    BotMsg list = mod.wait_for(MSG_MOD_PLAYER_LIST);
+    ASSERT_EQ(list.type, MSG_MOD_PLAYER_LIST);
+    ASSERT_EQ(list.ints.size(), 1u + 2 * 4);
+    EXPECT_EQ(list.ints[0], 2);
+    ASSERT_EQ(list.strs.size(), 4u);
+    std::set<std::string> names{list.strs[0], list.strs[2]};
+    EXPECT_EQ(names, (std::set<std::string>{"moddy", "plain"}));
+    EXPECT_EQ(list.strs[1], "world_valdor");
+    for (int i = 0; i < 2; i++) EXPECT_EQ(list.ints[1 + 4 * i + 3], list.strs[2 * i] == "moddy" ? 1 : 0);
+    // the flag counts for the operator's account only
+    plain.send(MSG_MOD_PLAYER_LIST_REQ);
+    EXPECT_EQ(plain.wait_for(MSG_MOD_ACTION_ACK).ints, std::vector<int>{0});
+    expect_none(plain, MSG_MOD_PLAYER_LIST);
+    EXPECT_GE(em, 0);
 }
 
 } // namespace

@@ -1623,4 +1623,39 @@ void n_gui_tree_draw_overlay(N_GUI_TREE *tree);
 /* Unhooks the list box, frees the tree and sets *tree to NULL. */
 void n_gui_tree_free(N_GUI_TREE **tree);
 
+
+/* ------------------------------------------------------------------------ */
+/* Detached windows                                                          */
+/* ------------------------------------------------------------------------ */
+/* A window can move into a native display of its own, registered with the
+ * context's event queue, and back. Detach options: 0x1 the user may resize
+ * it, 0x2 a resize re-places the widgets from their normalised rectangles,
+ * 0x4 frameless with the toolkit's own title bar (without it the platform's
+ * frame and title are used). Closing a detached window keeps its wish to be
+ * detached: opening it again detaches it where it was. */
+
+/* 0 when the window now has its own display (an already detached one only
+ * takes the new options); -1 (logged) for an unknown window, no event queue
+ * or a display that cannot be created, the window unchanged. */
+int n_gui_window_detach(N_GUI_CTX *ctx, int window_id, int detach_flags);
+/* Back on the canvas with its earlier rectangle and flags: 0, or -1 for an
+ * unknown window. */
+int n_gui_window_attach(N_GUI_CTX *ctx, int window_id);
+int n_gui_window_is_detached(N_GUI_CTX *ctx, int window_id);
+/* The window's native display, or NULL. */
+ALLEGRO_DISPLAY *n_gui_window_get_display(N_GUI_CTX *ctx, int window_id);
+/* The window whose native display this is, -1 none (also for NULL). */
+int n_gui_window_from_display(N_GUI_CTX *ctx, ALLEGRO_DISPLAY *display);
+int n_gui_count_detached(N_GUI_CTX *ctx);
+/* Sets the native display's icon (one) or icons: 0, or -1 (logged) without
+ * icons or when the window is not detached. */
+int n_gui_window_set_native_icons(N_GUI_CTX *ctx, int window_id, ALLEGRO_BITMAP **icons, int num_icons);
+/* 1 when the native display has halted drawing or is minimised by the
+ * platform; 0 otherwise and without one. */
+int n_gui_window_native_is_hidden(N_GUI_CTX *ctx, int window_id);
+/* Releases the displays of closed detached windows and draws every visible
+ * native display; once per frame after n_gui_draw. The drawing target in
+ * force before is restored. */
+void n_gui_draw_detached(N_GUI_CTX *ctx);
+
 #endif

@@ -272,13 +272,9 @@ void n_gui_destroy_ctx(N_GUI_CTX **ctx) {
     N_GUI_CTX *c = *ctx;
     /* The clipboard service is process-wide and outlives any one context:
      * stopping it here would drop the player's copied text with a screen. */
-    list_foreach(node, c->windows) {
-        N_GUI_WINDOW *win = static_cast<N_GUI_WINDOW *>(node->ptr);
-        if (win->native) {
-            al_destroy_display(win->native);
-            win->native = nullptr;
-        }
-    }
+    /* Native displays go before the windows that name them, leaving the
+     * event queue and giving the drawing target back to the main display. */
+    _native_release_all(c);
     list_destroy(&c->windows);
     destroy_ht(&c->widgets_by_id);
     FreeNoLog(c->pending_layout);

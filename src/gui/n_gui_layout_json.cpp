@@ -445,6 +445,8 @@ void apply_entry(N_GUI_CTX *ctx, N_GUI_WINDOW *win, const cJSON *e, float sx, fl
         win->native_pos_x = int_in(e, "native_pos_x", &iv) ? iv : INT_MIN;
         win->native_pos_y = int_in(e, "native_pos_y", &iv) ? iv : INT_MIN;
         win->want_native = 1;
+        if (ctx->event_queue && !win->native && (win->state & N_GUI_WIN_OPEN))
+            n_gui_window_detach(ctx, win->id, win->detach_flags);
     }
 }
 

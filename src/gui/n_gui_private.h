@@ -283,4 +283,31 @@ int _custom_mouse(N_GUI_CTX *ctx, N_GUI_WIDGET *wd, int type, int button, float 
  * a clipboard, 0 when none is there. */
 int _ngui_clip_set(N_GUI_CTX *ctx, const char *text);
 
+/* ---- detached windows ---- */
+
+/* The platform call that sets or clears a display flag (maximised):
+ * al_set_display_flag unless a test makes the window manager refuse. NULL
+ * restores it. */
+typedef bool (*N_GUI_DISPLAY_FLAG_FN)(ALLEGRO_DISPLAY *display, int flag, bool onoff);
+void n_gui_set_display_flag_fn(N_GUI_DISPLAY_FLAG_FN fn);
+/* Gives a window's native display back: its position and size are
+ * remembered, it leaves the event queue and the context's display fields,
+ * and the main display becomes the drawing target again. */
+void _native_release(N_GUI_CTX *ctx, N_GUI_WINDOW *win);
+void _native_release_all(N_GUI_CTX *ctx);
+/* Sizes a frameless (0x4) native display to the minimised or full height. */
+void _native_apply_minimised(N_GUI_CTX *ctx, N_GUI_WINDOW *win);
+/* Maximise toggle of a frameless (0x4) native window through the platform,
+ * with the monitor-sized fallback; 0 for any other window (untouched). */
+int _native_maximize(N_GUI_CTX *ctx, N_GUI_WINDOW *win);
+/* Close, resize, halt and resume events of a detached window's display:
+ * 1 when the event was one of those for one of them, else 0. */
+int _native_display_event(N_GUI_CTX *ctx, const ALLEGRO_EVENT *ev);
+/* Title-bar drag of a frameless native window: anchors the desktop pointer
+ * and the display position, moves the display by the pointer's travel, and
+ * records where it ended. */
+void _native_drag_begin(N_GUI_CTX *ctx, N_GUI_WINDOW *win);
+void _native_drag_move(N_GUI_CTX *ctx, N_GUI_WINDOW *win);
+void _native_drag_end(N_GUI_CTX *ctx, N_GUI_WINDOW *win);
+
 #endif

@@ -207,6 +207,9 @@ void n_gui_open_window(N_GUI_CTX *ctx, int window_id) {
     if (!win) return;
     win->state |= N_GUI_WIN_OPEN;
     win->native_close_pending = 0;
+    /* A window closed while detached goes back to its own display, where
+     * and as large as it was. */
+    if (win->want_native && !win->native && ctx->event_queue) n_gui_window_detach(ctx, window_id, win->detach_flags);
     ctx->dirty = 1;
 }
 
@@ -227,6 +230,15 @@ void n_gui_toggle_window(N_GUI_CTX *ctx, int window_id) {
     __n_assert(ctx, return);
     N_GUI_WINDOW *win = _find_window(ctx, window_id);
     if (!win) return;
+    /* Through close and open, so that a detached window gives its display
+     * back or gets it again like any other close or open. */
+    if (win->native || win->want_native) {
+        if (win->state & N_GUI_WIN_OPEN)
+            n_gui_close_window(ctx, window_id);
+        else
+            n_gui_open_window(ctx, window_id);
+        return;
+    }
     win->state ^= N_GUI_WIN_OPEN;
     ctx->dirty = 1;
 }
@@ -242,6 +254,7 @@ void n_gui_minimize_window(N_GUI_CTX *ctx, int window_id) {
     N_GUI_WINDOW *win = _find_window(ctx, window_id);
     if (!win) return;
     win->state ^= N_GUI_WIN_MINIMISED;
+    _native_apply_minimised(ctx, win);
     ctx->dirty = 1;
 }
 
@@ -250,6 +263,7 @@ void n_gui_restore_window(N_GUI_CTX *ctx, int window_id) {
     N_GUI_WINDOW *win = _find_window(ctx, window_id);
     if (!win) return;
     win->state &= ~N_GUI_WIN_MINIMISED;
+    _native_apply_minimised(ctx, win);
     ctx->dirty = 1;
 }
 
@@ -262,7 +276,7 @@ int n_gui_window_is_minimised(N_GUI_CTX *ctx, int window_id) {
 void n_gui_maximize_window(N_GUI_CTX *ctx, int window_id) {
     __n_assert(ctx, return);
     N_GUI_WINDOW *win = _find_window(ctx, window_id);
-    if (!win) return;
+    if (!win || _native_maximize(ctx, win)) return;
     N_GUI_TB_BUTTONS &tb = win->tb_buttons;
     if (!(win->state & N_GUI_WIN_MAXIMISED)) {
         tb.restore_x = win->x;
@@ -436,7 +450,7 @@ void n_gui_window_set_tb_button_bitmaps(N_GUI_CTX *ctx, int window_id, int butto
                                         ALLEGRO_BITMAP *active) {
     __n_assert(ctx, return);
     N_GUI_WINDOW *win = _find_window(ctx, window_id);
-    if (!win) return;
+    if (!win || _native_maximize(ctx, win)) return;
     N_GUI_TB_BUTTONS &tb = win->tb_buttons;
     ALLEGRO_BITMAP **slots[3];
     switch (button) {

@@ -247,24 +247,6 @@ void close_session(Session *se, const char *reason) {
 
 /* ---------------- world helpers ---------------- */
 
-int tile_fn(void *ud, float wx, float wy, MoveSimTile *tile) {
-    GameMap *m = static_cast<GameMap *>(ud);
-    if (!(wx >= 0.0f) || !(wy >= 0.0f)) return 0;
-    int tx = (int)std::floor(wx), ty = (int)std::floor(wy);
-    int cx = tx / CHUNK_SIZE, cy = ty / CHUNK_SIZE;
-    int gx = cx - m->meta.origin_cx, gy = cy - m->meta.origin_cy;
-    if (gx < 0 || gy < 0 || gx >= m->meta.chunk_grid_w || gy >= m->meta.chunk_grid_h) return 0;
-    Chunk *c = m->chunks[gx + gy * m->meta.chunk_grid_w];
-    if (!c) return 0;
-    int t = (ty % CHUNK_SIZE) * CHUNK_SIZE + (tx % CHUNK_SIZE);
-    tile->collision = c->collision[t];
-    tile->segments = &c->segments[t];
-    tile->heightmap_h = (float)c->heightmap[t];
-    tile->slope_enabled = c->slope_enabled;
-    tile->slope_threshold = c->slope_threshold;
-    return 1;
-}
-
 uint32_t server_ms(const GameServer *s) { return (uint32_t)(now_s(s) * 1000.0); }
 
 void pack_record(GameServer *s, const Session *p, uint8_t *rec) {
@@ -677,7 +659,7 @@ void enter_world(GameServer *s, Session *se) {
     se->st.wy = (float)(sp.cy * CHUNK_SIZE + sp.tile_y) + 0.5f;
     se->st.on_ground = 1;
     MoveSimTile tile;
-    if (tile_fn(wm.map, se->st.wx, se->st.wy, &tile)) se->st.wz = tile.heightmap_h;
+    if (game_map_move_sim_tile(wm.map, se->st.wx, se->st.wy, &tile)) se->st.wz = tile.heightmap_h;
     se->facing = sp.facing >= 0 ? sp.facing : DIR_DEFAULT;
     se->held_dir = -1;
     se->walking = false;
@@ -976,7 +958,7 @@ void step_walkers(GameServer *s, double now, float dt) {
         int old_facing = se->facing;
         if (se->held_dir >= 0) {
             MoveSimFlags fl;
-            move_sim_step(&se->st, se->held_dir, (float)s->cfg.walk_speed, dt, tile_fn,
+            move_sim_step(&se->st, se->held_dir, (float)s->cfg.walk_speed, dt, game_map_move_sim_tile,
                           s->maps[se->map_id].map, &fl);
             se->facing = se->held_dir;
             se->walking = fl.moved != 0;

@@ -5,6 +5,7 @@
 #include <cjson/cJSON.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -228,4 +229,23 @@ GameMap *map_load_meta_only(const char *map_dir) {
     n_log(LOG_INFO, "map_load_meta_only: '%s' grid %dx%d (%d slots, no chunks loaded)", map->meta.id,
           map->meta.chunk_grid_w, map->meta.chunk_grid_h, map->meta.chunk_grid_w * map->meta.chunk_grid_h);
     return map;
+}
+
+int game_map_move_sim_tile(void *ud, float wx, float wy, MoveSimTile *tile) {
+    GameMap *m = static_cast<GameMap *>(ud);
+    if (!m || !tile || !m->chunks) return 0;
+    if (!(wx >= 0.0f) || !(wy >= 0.0f) || !(wx < 2.0e9f) || !(wy < 2.0e9f)) return 0;
+    int tx = (int)std::floor(wx), ty = (int)std::floor(wy);
+    int cx = tx / CHUNK_SIZE, cy = ty / CHUNK_SIZE;
+    int gx = cx - m->meta.origin_cx, gy = cy - m->meta.origin_cy;
+    if (gx < 0 || gy < 0 || gx >= m->meta.chunk_grid_w || gy >= m->meta.chunk_grid_h) return 0;
+    Chunk *c = m->chunks[gx + gy * m->meta.chunk_grid_w];
+    if (!c) return 0;
+    int t = (ty % CHUNK_SIZE) * CHUNK_SIZE + (tx % CHUNK_SIZE);
+    tile->collision = c->collision[t];
+    tile->segments = &c->segments[t];
+    tile->heightmap_h = (float)c->heightmap[t];
+    tile->slope_enabled = c->slope_enabled;
+    tile->slope_threshold = c->slope_threshold;
+    return 1;
 }

@@ -7,6 +7,7 @@
 #include <stddef.h>
 
 #include "map_meta.h"
+#include "move_sim.h"
 
 /* Height limits of map.json's "max_height": picking scans every height from
  * it down and drawing visits (max_height + 4)^2 cells per object, so larger
@@ -35,6 +36,12 @@ GameMap *map_load_meta_only(const char *map_dir);
 /* Frees the map, each chunk with what it owns, the table, and sets *map to
  * NULL. Ignores NULL. */
 void map_free(GameMap **map);
+
+/* The movement step's tile callback over a whole map (ud is the GameMap):
+ * 1 with *tile filled from the chunk under (wx, wy); 0 with *tile untouched
+ * outside the grid, in an absent chunk or for a NULL map. Both the server's
+ * world and the client's offline chunk cache step through it. */
+int game_map_move_sim_tile(void *ud, float wx, float wy, MoveSimTile *tile);
 
 /* Internal: map_load_meta's step from file text, used by the fuzzer and the
  * tests. Same reset, rules, logs and result; source names the text in log

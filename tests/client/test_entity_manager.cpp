@@ -1,0 +1,332 @@
+/* The entity table fed by server payloads (built with the message builder
+ * and parsed back as the wire gives them): capacity, sequences, warp and
+ * teleport, paths, batches, status effects, and the display ladder's walker
+ * hand-off, dead-reckoning leash and local reconciliation. */
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/client_config.h"
+#include "entity_payloads.h"
+#include "log_capture.h"
+#include "map_load.h"
+#include "msg_types.h"
+#include "render/map_renderer.h"
+#include "state/entity_manager.h"
+
+namespace {
+
+class EntityManager : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        client_config_init_defaults(&g_client_config);
+        entity_manager_init();
+        entity_manager_set_clock_sync(nullptr);
+    }
+    void TearDown() override {
+        entity_manager_shutdown();
+        map_renderer_shutdown();
+    }
+    static void spawn(int eid, double x, double y, double now = 1.0, int type = 1) {
+        WireMsg m(MSG_ENTITY_SPAWN, [&](NETW_MSG *p) { fill_spawn(p, eid, x, y, type); });
+        entity_manager_handle_spawn(m.get(), now);
+    }
+    static void move(int eid, int seq, const std::string &rec, double now) {
+        WireMsg m(MSG_ENTITY_MOVE, [&](NETW_MSG *p) { fill_move(p, eid, seq, rec); });
+        entity_manager_handle_move(m.get(), now);
+    }
+    static MotionCounters counters() {
+        MotionCounters c;
+        entity_manager_motion_peek(&c);
+        return c;
+    }
+};
+
+/* The packaged sample map in the chunk cache, for prediction that steps. */
+void load_sample_map() {
+    std::string dir = std::string(VASKORO_SOURCE_DIR) + "/assets/maps/world_valdor";
+    MapMeta meta;
+    ASSERT_TRUE(map_load_meta(dir.c_str(), &meta));
+    map_renderer_init();
+    map_renderer_set_meta(&meta);
+    for (int cy = 0; cy < meta.chunk_grid_h; cy++)
+        for (int cx = 0; cx < meta.chunk_grid_w; cx++) map_renderer_load_chunk_local(dir.c_str(), cx, cy);
+}
+
+} // namespace
+
+TEST_F(EntityManager, TableCapacityAndSlotReuse) {
+    for (int i = 0; i < MAX_ENTITIES; i++) spawn(3000 + i * 20, 1, 1); /* ids below and above 10240 */
+    int count = 0;
+    entity_manager_get_all(&count);
+    EXPECT_EQ(count, MAX_ENTITIES);
+    ASSERT_NE(entity_manager_get(3000), nullptr);
+    ASSERT_NE(entity_manager_get(3000 + 511 * 20), nullptr); /* 13220: found by the scan */
+    {
+        LogCapture log;
+        spawn(90000, 1, 1);
+        EXPECT_TRUE(log.has("entity_manager: max entities reached (512)"));
+        EXPECT_EQ(entity_manager_get(90000), nullptr);
+    }
+    RemoteEntity *victim = entity_manager_get(3100);
+    WireMsg d(MSG_ENTITY_DESPAWN, [](NETW_MSG *p) { add_int_to_msg(p, 3100); });
+    entity_manager_handle_despawn(d.get());
+    EXPECT_EQ(entity_manager_get(3100), nullptr);
+    spawn(90000, 1, 1);
+    EXPECT_EQ(entity_manager_get(90000), victim);
+    entity_manager_get_all(&count);
+    EXPECT_EQ(count, MAX_ENTITIES);
+}
+
+TEST_F(EntityManager, SpawnRefusesNonFinitePositionsAndMasksDirection) {
+    LogCapture log;
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+        spawn(4000, bad, 1);
+        EXPECT_EQ(entity_manager_get(4000), nullptr);
+    }
+    EXPECT_TRUE(log.contains("non-finite position or velocity (eid=4000)"));
+    WireMsg m(MSG_ENTITY_SPAWN, [](NETW_MSG *p) { fill_spawn(p, 4001, 2, 3, 0, -3); });
+    entity_manager_handle_spawn(m.get(), 1.0);
+    RemoteEntity *e = entity_manager_get(4001);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->direction, 5);
+    EXPECT_STREQ(e->player_type, "man");
+    EXPECT_STREQ(e->display_name, "name");
+}
+
+TEST_F(EntityManager, SequenceNumbers) {
+    spawn(5000, 10, 10);
+    RemoteEntity *e = entity_manager_get(5000);
+    move(5000, 5, wire_record(10, 10, 0, 0, 1, 0, 100), 1.0);
+    EXPECT_EQ(e->last_seq, 5u);
+    LogCapture log;
+    move(5000, 5, wire_record(10, 10, 0, 0, 2, 0, 200), 1.1);
+    move(5000, 3, wire_record(10, 10, 0, 0, 3, 0, 300), 1.2);
+    EXPECT_EQ(e->direction, 1);
+    EXPECT_EQ(e->last_seq, 5u);
+    move(5000, 7, wire_record(10, 10, 0, 0, 6, 0, 400), 1.3);
+    EXPECT_EQ(e->direction, 6);
+    EXPECT_EQ(e->last_seq, 7u);
+    EXPECT_TRUE(log.has("entity_manager: sequence gap for entity 5000: 5 -> 7"));
+    /* short or missing records change nothing */
+    move(5000, 8, std::string(10, '\0'), 1.4);
+    EXPECT_TRUE(log.has("entity_manager: MSG_ENTITY_MOVE missing or short blob (eid=5000)"));
+    EXPECT_EQ(e->last_seq, 7u);
+}
+
+TEST_F(EntityManager, WarpGlideAndTeleportWithoutInterpolation) {
+    g_client_config.interp_delay_enabled = 0;
+    spawn(6000, 10, 10);
+    spawn(6001, 10, 10);
+    MotionCounters c0 = counters();
+    move(6000, 1, wire_record(11.5f, 10, 0, 0, 2, 1, 100), 2.0);
+    RemoteEntity *e = entity_manager_get(6000);
+    EXPECT_EQ(counters().warps_armed, c0.warps_armed + 1);
+    EXPECT_EQ(e->warp_active, 1);
+    EXPECT_DOUBLE_EQ(e->warp_duration, g_client_config.warp_interp_duration_sec);
+    entity_manager_update(2.0 + g_client_config.warp_interp_duration_sec / 2);
+    EXPECT_NEAR(e->wx, 10.75f, 1e-4);
+    entity_manager_update(2.0 + g_client_config.warp_interp_duration_sec + 0.01);
+    EXPECT_FLOAT_EQ(e->wx, 11.5f);
+
+    move(6001, 1, wire_record(22, 10, 0, 0, 2, 1, 100), 2.0);
+    RemoteEntity *f = entity_manager_get(6001);
+    EXPECT_EQ(counters().teleport_snaps, c0.teleport_snaps + 1);
+    EXPECT_FLOAT_EQ(f->wx, 22.0f);
+    EXPECT_EQ(f->warp_active, 0);
+}
+
+TEST_F(EntityManager, NpcPathCountsAndBlocks) {
+    spawn(20000, 10.5, 10.5);
+    RemoteEntity *e = entity_manager_get(20000);
+    {
+        LogCapture log;
+        WireMsg m(MSG_NPC_PATH, [](NETW_MSG *p) { fill_npc_path(p, 20000, 1, 0, 2.0f, 10.5f, 10.5f, 60, std::string(100, '\1')); });
+        entity_manager_handle_npc_path(m.get(), 1.0);
+        EXPECT_EQ(e->npc_walker.has_path, 0);
+        EXPECT_TRUE(log.has("entity_manager: MSG_NPC_PATH short waypoint blob for eid=20000 (need=120 got=100)"));
+    }
+    LogCapture log;
+    WireMsg m(MSG_NPC_PATH, [](NETW_MSG *p) { fill_npc_path(p, 20000, 2, 0, 2.0f, 10.2f, 10.9f, 200, std::string(256, '\1')); });
+    entity_manager_handle_npc_path(m.get(), 1.0);
+    EXPECT_TRUE(log.has("entity_manager: MSG_NPC_PATH clamping wp_count 200 -> 128 for eid=20000"));
+    ASSERT_EQ(e->npc_walker.has_path, 1);
+    EXPECT_EQ(e->npc_walker.wp_count, 128);
+    /* waypoints are tile centres stepped from the start tile's centre */
+    EXPECT_FLOAT_EQ(e->npc_walker.wp_x[0], 11.5f);
+    EXPECT_FLOAT_EQ(e->npc_walker.wp_y[127], 10.5f + 128.0f);
+    WireMsg c(MSG_NPC_PATH_CANCEL, [](NETW_MSG *p) {
+        add_int_to_msg(p, 20000);
+        add_int_to_msg(p, 2);
+    });
+    entity_manager_handle_npc_path_cancel(c.get());
+    EXPECT_EQ(e->npc_walker.has_path, 0);
+    EXPECT_EQ(counters().walker_cancels, 1);
+}
+
+TEST_F(EntityManager, MoveBatch) {
+    spawn(7000, 1, 1);
+    spawn(7001, 1, 1);
+    {
+        LogCapture log;
+        WireMsg m(MSG_ENTITY_MOVE_BATCH, [](NETW_MSG *p) {
+            add_int_to_msg(p, 0);
+            add_int_to_msg(p, 2147483647);
+            std::string blob(64, '\0');
+            add_bytes_to_msg(p, blob.data(), blob.size());
+        });
+        entity_manager_handle_move_batch(m.get(), 1.0);
+        EXPECT_TRUE(log.contains("MSG_ENTITY_MOVE_BATCH short blob (count=2147483647 bytes=64 need=68719476704)"));
+    }
+    std::string blob;
+    for (int eid : {7000, 7001}) {
+        uint8_t head[8] = {(uint8_t)eid, (uint8_t)(eid >> 8), 0, 0, 9, 0, 0, 0};
+        blob.append(reinterpret_cast<const char *>(head), 8);
+        blob += wire_record(1.5f, 1, 0, 0, 3, 0, 100);
+    }
+    WireMsg m(MSG_ENTITY_MOVE_BATCH, [&](NETW_MSG *p) {
+        add_int_to_msg(p, 0);
+        add_int_to_msg(p, 2);
+        add_bytes_to_msg(p, blob.data(), blob.size());
+    });
+    entity_manager_handle_move_batch(m.get(), 1.0);
+    for (int eid : {7000, 7001}) {
+        EXPECT_EQ(entity_manager_get(eid)->last_seq, 9u);
+        EXPECT_EQ(entity_manager_get(eid)->direction, 3);
+    }
+}
+
+TEST_F(EntityManager, StatusEffects) {
+    spawn(8000, 1, 1);
+    RemoteEntity *e = entity_manager_get(8000);
+    auto apply = [](double inst, const char *key, int remaining) {
+        WireMsg m(MSG_STATUS_APPLY, [&](NETW_MSG *p) {
+            add_int_to_msg(p, 8000);
+            add_nb_to_msg(p, inst);
+            add_strdup_to_msg(p, key);
+            for (int v : {1, 5000, remaining, 2}) add_int_to_msg(p, v);
+        });
+        entity_manager_handle_status_apply(m.get());
+    };
+    auto expire = [](double inst) {
+        WireMsg m(MSG_STATUS_EXPIRE, [&](NETW_MSG *p) {
+            add_int_to_msg(p, 8000);
+            add_nb_to_msg(p, inst);
+        });
+        entity_manager_handle_status_expire(m.get());
+    };
+    LogCapture log;
+    for (int i = 0; i < 16; i++) apply(100 + i, "slow", i == 3 ? 100 : 5000);
+    apply(116, "haste", 5000);
+    EXPECT_EQ(e->status_effect_count, 16);
+    EXPECT_TRUE(log.has("entity_manager: status_effects full on entity 8000, dropping 'haste'"));
+    apply(105, "poison", 4000); /* same instance: updated in place */
+    EXPECT_EQ(e->status_effect_count, 16);
+    EXPECT_STREQ(e->status_effects[5].effect_key, "poison");
+    EXPECT_EQ(e->status_effects[5].effect_class, STATUS_EFFECT_DEBUFF);
+    expire(999);
+    EXPECT_EQ(e->status_effect_count, 16);
+    /* instance ids that cannot be a 64-bit integer are refused, not converted */
+    expire(16);
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), 1e19, -1e300}) apply(bad, "bad", 10);
+    EXPECT_EQ(e->status_effect_count, 16);
+    EXPECT_TRUE(log.contains("invalid instance id"));
+    expire(110);
+    EXPECT_EQ(e->status_effect_count, 15);
+    entity_manager_update(1.0);
+    entity_manager_update(1.05);
+    EXPECT_EQ(e->status_effect_count, 15);
+    entity_manager_update(1.11); /* instance 103 had 100 ms left */
+    EXPECT_EQ(e->status_effect_count, 14);
+    for (int i = 0; i < e->status_effect_count; i++) EXPECT_NE(e->status_effects[i].instance_id, 103);
+}
+
+TEST_F(EntityManager, WalkerStopHandoffAndFarClear) {
+    for (float off : {2.0f, 4.0f}) {
+        entity_manager_init();
+        spawn(21000, 10.5, 10.5);
+        RemoteEntity *e = entity_manager_get(21000);
+        /* 3 tiles east at 2 tiles/s, started now */
+        WireMsg m(MSG_NPC_PATH, [](NETW_MSG *p) { fill_npc_path(p, 21000, 1, 1000, 2.0f, 10.5f, 10.5f, 1, std::string("\3\0", 2)); });
+        entity_manager_handle_npc_path(m.get(), 1.0);
+        ASSERT_EQ(e->npc_walker.has_path, 1);
+        move(21000, 1, wire_record(12.0f, 10.5f, 2, 0, 2, 1, 1100), 1.1);
+        entity_manager_update(2.0); /* walker at 12.5, within 2 tiles of the end */
+        EXPECT_NEAR(e->wx, 12.5f, 1e-4);
+        MotionCounters c0 = counters();
+        move(21000, 2, wire_record(12.5f, 10.5f + off, 0, 0, 2, 0, 2000), 2.0);
+        MotionCounters c1 = counters();
+        EXPECT_EQ(e->npc_walker.has_path, 0);
+        EXPECT_EQ(e->interp.count, 1);
+        if (off < 3.0f) {
+            EXPECT_EQ(c1.stop_handoffs, c0.stop_handoffs + 1);
+            EXPECT_EQ(c1.walker_far_clears, c0.walker_far_clears);
+        } else {
+            EXPECT_EQ(c1.walker_far_clears, c0.walker_far_clears + 1);
+            EXPECT_EQ(c1.stop_handoffs, c0.stop_handoffs);
+        }
+    }
+}
+
+TEST_F(EntityManager, DeadReckoningLeash) {
+    g_client_config.interp_delay_enabled = 0;
+    const struct {
+        bool local;
+        double max_age;
+        float leash;
+    } cases[] = {{false, 0.75, 1.5f}, {true, 0.22, 0.35f}};
+    for (const auto &c : cases) {
+        entity_manager_init();
+        g_client_config.local_input_prediction = c.local ? 0 : 1;
+        spawn(9000, 10, 10);
+        if (c.local) entity_manager_register_local(9000, 2, 10, 10);
+        move(9000, 1, wire_record(10.5f, 10, 8, 0, 2, 1, 100), 1.0); /* 8 tiles/s east */
+        RemoteEntity *e = entity_manager_get(9000);
+        for (double t = 1.0; t <= 1.0 + c.max_age + 1e-9; t += 0.01) {
+            entity_manager_update(t);
+            float d = std::hypot(e->wx - 10.5f, e->wy - 10.0f);
+            EXPECT_LE(d, c.leash + 1e-4) << "t=" << t;
+        }
+        entity_manager_update(1.0 + c.max_age + 0.05);
+        EXPECT_FLOAT_EQ(e->wx, 10.5f);
+        EXPECT_FLOAT_EQ(e->wy, 10.0f);
+    }
+}
+
+TEST_F(EntityManager, LocalReconciliation) {
+    load_sample_map();
+    spawn(1, 48.5, 48.5, 1.0, 0);
+    entity_manager_register_local(1, 4, 48.5f, 48.5f);
+    RemoteEntity *e = entity_manager_get(1);
+    move(1, 1, wire_record(48.5f, 48.5f, 0, 0, 4, 0, 100), 1.0); /* seeds */
+    ASSERT_EQ(g_csp.seeded, 1);
+
+    /* a held direction outside 0..7 replays as standing */
+    entity_manager_local_input(9, 1.0);
+    move(1, 2, wire_record(48.5f, 48.5f, 0, 0, 4, 0, 200), 1.2);
+    EXPECT_FLOAT_EQ(g_csp.st.wx, 48.5f);
+    EXPECT_FLOAT_EQ(g_csp.st.wy, 48.5f);
+    entity_manager_update(1.2);
+    EXPECT_FLOAT_EQ(e->wx, 48.5f);
+    /* ... while a real one steps (east at the prediction speed) */
+    entity_manager_local_input(2, 1.2);
+    entity_manager_update(1.3);
+    EXPECT_NEAR(g_csp.st.wx, 48.5f + 0.1f * g_local_pred_speed, 1e-3);
+    entity_manager_local_input(-1, 1.3);
+
+    /* a 0.6-tile correction (the record carries 1/256 tiles) fades out over 0.12 s */
+    const float q = std::floor(50.1f * 256.0f) / 256.0f;
+    move(1, 3, wire_record(49.5f, 48.5f, 0, 0, 2, 0, 300), 2.0);
+    move(1, 4, wire_record(50.1f, 48.5f, 0, 0, 2, 0, 400), 3.0);
+    entity_manager_update(3.06);
+    EXPECT_NEAR(e->wx, q - (q - 49.5f) / 2.0f, 1e-4);
+    entity_manager_update(3.12);
+    EXPECT_FLOAT_EQ(e->wx, q);
+    entity_manager_update(3.5);
+    EXPECT_FLOAT_EQ(e->wx, q);
+    /* one over a tile is dropped: the replayed position shows at once */
+    move(1, 5, wire_record(51.25f, 48.5f, 0, 0, 2, 0, 500), 4.0);
+    entity_manager_update(4.0);
+    EXPECT_FLOAT_EQ(e->wx, 51.25f);
+}

@@ -407,7 +407,7 @@ void draw_textarea_suggest(N_GUI_CTX *ctx) {
 
 }  // namespace
 
-float _dropdown_panel_top(float display_h, float box_y, float box_h, float panel_h, int prefer_up) {
+float _dropdown_panel_y(float display_h, float box_y, float box_h, float panel_h, int prefer_up) {
     return panel_y(display_h, box_y, box_h, panel_h, prefer_up != 0);
 }
 

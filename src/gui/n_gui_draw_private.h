@@ -72,6 +72,32 @@ void _tooltip_box(const ALLEGRO_FONT *font, const char *text, float max_w, float
  * end), then " |...|" around the printable bytes. */
 void _hexview_row_text(const N_GUI_HEXVIEW_DATA *hv, int row, char *out, size_t out_size);
 
+/* A stretch of one colour on a syntax-view line: the font, the pen, the
+ * baseline, the visible span, and whether the pen has passed its end. */
+typedef struct SYNTAX_RUN {
+    const ALLEGRO_FONT *font;
+    float cx, y;
+    float x_min, x_max;
+    int done;
+} SYNTAX_RUN;
+/* Draws len bytes in one colour at the pen, in pieces of at most 511 bytes
+ * that never split a character; only pieces within the visible span are
+ * drawn; the pen advances, and the run is done once past x_max. */
+void _syntax_run(SYNTAX_RUN *run, const char *text, size_t len, ALLEGRO_COLOR color);
+/* Width of the first n bytes of a line measured in the same pieces; with a
+ * limit above 0 it stops adding once past the limit. */
+float _syntax_prefix_w_lim(const ALLEGRO_FONT *font, const char *line, size_t n, float limit);
+/* One line (no line feed) coloured by mode from the theme, each coloured
+ * stretch handed to _syntax_run. Nothing carries over between lines. */
+void _syntax_colour_line(SYNTAX_RUN *run, const N_GUI_THEME *theme, int mode, const char *line, size_t len,
+                         int line_index, int headers_end);
+/* Where the pieces of syntax runs go instead of the font: each piece's
+ * bytes, colour and pen position. NULL restores drawing. */
+typedef void (*N_GUI_SYNTAX_PIECE_FN)(const char *bytes, size_t len, ALLEGRO_COLOR color, float x, float y,
+                                      void *user);
+void n_gui_set_syntax_recorder(N_GUI_SYNTAX_PIECE_FN fn, void *user);
+void _draw_syntaxview(N_GUI_WIDGET *wd, ALLEGRO_FONT *font, const N_GUI_STYLE *style, float x, float y);
+
 /* Renderers of their own files: text areas, labels (hint: the window's
  * wrap width for labels, 0 for none), and list box, data grid and
  * markdown view. */
@@ -82,7 +108,7 @@ void _draw_list_widget(N_GUI_WIDGET *wd, ALLEGRO_FONT *font, const N_GUI_STYLE *
  * below when there is no display height or it fits there (above instead
  * when preferred and it fits above); otherwise above when preferred or it
  * fits above, else on the side with more room, below on a tie. */
-float _dropdown_panel_top(float display_h, float box_y, float box_h, float panel_h, int prefer_up);
+float _dropdown_panel_y(float display_h, float box_y, float box_h, float panel_h, int prefer_up);
 /* The suggestion panel of a text area: at most 8 rows as wide as the entry,
  * below it unless it fits only above or the room above is larger. */
 void _suggest_panel_rect(N_GUI_CTX *ctx, N_GUI_WIDGET *wd, float *x, float *y, float *w, float *h);

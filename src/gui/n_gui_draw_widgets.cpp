@@ -396,6 +396,7 @@ void _draw_widget(N_GUI_CTX *ctx, N_GUI_WIDGET *wd, ALLEGRO_FONT *font, const N_
         case N_GUI_TYPE_DROPMENU: draw_dropmenu(wd, font, style, x, y); break;
         case N_GUI_TYPE_SPLITPANE: draw_splitpane(wd, x, y); break;
         case N_GUI_TYPE_HEXVIEW: draw_hexview(wd, font, style, x, y); break;
+        case N_GUI_TYPE_SYNTAXVIEW: _draw_syntaxview(wd, font, style, x, y); break;
         case N_GUI_TYPE_PROGRESSBAR: draw_progressbar(wd, font, x, y); break;
         case N_GUI_TYPE_CUSTOM: draw_custom(wd, font, x, y); break;
         case N_GUI_TYPE_TEXTAREA: _draw_textarea(wd, font, style, x, y); break;

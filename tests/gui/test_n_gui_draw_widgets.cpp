@@ -212,7 +212,7 @@ TEST_F(GuiTest, PanelsOpenBelowOrAboveByTheirRoom) {
         {"fits neither: room below at least above", 600, 200, 30, 500, 0, 230},
     };
     for (const Case &c : cases)
-        EXPECT_FLOAT_EQ(_dropdown_panel_top(c.display_h, c.box_y, c.box_h, c.panel_h, c.prefer_up), c.top) << c.name;
+        EXPECT_FLOAT_EQ(_dropdown_panel_y(c.display_h, c.box_y, c.box_h, c.panel_h, c.prefer_up), c.top) << c.name;
 }
 
 TEST_F(GuiTest, SuggestionListPlacementAndClosingOnLostFocus) {

@@ -47,18 +47,24 @@
  * nothing. */
 #define _n_alloc_errtext(__fallback) ((errno != 0) ? strerror(errno) : (__fallback))
 
-/* Malloc( ptr, type, count ): ptr = zeroed array of count elements of type.
- * On failure logs the library's allocation line at ERR and leaves ptr NULL. */
-#define Malloc(__ptr, __struct, __size)                                                  \
+/* _n_malloc_with( alloc, ptr, type, count ): ptr = alloc(count, sizeof(type)),
+ * a calloc-shaped allocator; on failure logs the library's allocation line at
+ * ERR and leaves ptr NULL. One body for Malloc and for modules that put an
+ * allocation seam in front of calloc. */
+#define _n_malloc_with(__alloc, __ptr, __struct, __size)                                 \
     do {                                                                                 \
         errno = 0;                                                                       \
-        (__ptr) = static_cast<__struct *>(calloc((size_t)(__size), sizeof(__struct)));  \
+        (__ptr) = static_cast<__struct *>(__alloc((size_t)(__size), sizeof(__struct))); \
         if (!(__ptr)) {                                                                  \
             n_log(LOG_ERR, "( %s *)calloc( %zu , sizeof( %s ) ) %s at line %d of %s",   \
                   #__ptr, (size_t)(__size), #__struct, _n_alloc_errtext("malloc error"), \
                   __LINE__, __FILE__);                                                   \
         }                                                                                \
     } while (0)
+
+/* Malloc( ptr, type, count ): ptr = zeroed array of count elements of type.
+ * On failure logs the library's allocation line at ERR and leaves ptr NULL. */
+#define Malloc(__ptr, __struct, __size) _n_malloc_with(calloc, __ptr, __struct, __size)
 
 /* Realloc( ptr, type, count ): grows or shrinks ptr to count elements.
  * On failure logs the library's reallocation line, keeps the old block in

@@ -28,16 +28,7 @@ void *_n_gui_calloc(size_t count, size_t size);
 
 /* GUI_MALLOC(ptr, TYPE, count): Malloc through the allocation seam, with the
  * library's allocation line on failure. */
-#define GUI_MALLOC(__ptr, __struct, __size)                                               \
-    do {                                                                                  \
-        errno = 0;                                                                        \
-        (__ptr) = static_cast<__struct *>(_n_gui_calloc((size_t)(__size), sizeof(__struct))); \
-        if (!(__ptr)) {                                                                   \
-            n_log(LOG_ERR, "( %s *)calloc( %zu , sizeof( %s ) ) %s at line %d of %s",    \
-                  #__ptr, (size_t)(__size), #__struct, _n_alloc_errtext("malloc error"),  \
-                  __LINE__, __FILE__);                                                    \
-        }                                                                                 \
-    } while (0)
+#define GUI_MALLOC(__ptr, __struct, __size) _n_malloc_with(_n_gui_calloc, __ptr, __struct, __size)
 
 /* The font metrics the measurement cache sits in front of: Allegro's unless
  * a test counts calls. NULL restores Allegro's. Empties the cache. */

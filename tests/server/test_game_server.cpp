@@ -290,6 +290,13 @@ TEST_F(GameServerTest, HandshakeToWalkEndToEnd) {
     BotMsg relog = again.wait_for(MSG_LOGIN_ACK);
     ASSERT_EQ(relog.ints.size(), 3u);
     EXPECT_EQ(relog.ints[1], 0);
+    // nothing of the world before the first chunk request or clock sync
+    const std::set<int> world{MSG_SERVER_CONFIG, MSG_TIME_SYNC, MSG_ENTITY_SPAWN, MSG_FULL_STATE,
+                              MSG_ENTITY_MOVE,   MSG_NPC_PATH,  MSG_HEARTBEAT};
+    for (BotMsg m = again.next(400); m.type != -1; m = again.next(400))
+        EXPECT_FALSE(world.count(m.type)) << "before world entry: " << m.type;
+    again.send(MSG_CLOCK_SYNC_REQ, {}, {}, {2.5});
+    EXPECT_EQ(again.wait_for(MSG_SERVER_CONFIG).type, MSG_SERVER_CONFIG);
 }
 
 TEST_F(GameServerTest, RefusalsLeaveTheServerServing) {
@@ -304,6 +311,7 @@ TEST_F(GameServerTest, RefusalsLeaveTheServerServing) {
         EXPECT_FALSE(old.alive());
     }
 
+    LogCapture log(LOG_NOTICE);
     GameBot bot;
     // world and account messages before login change nothing
     ASSERT_TRUE(bot.connect(port));
@@ -326,6 +334,10 @@ TEST_F(GameServerTest, RefusalsLeaveTheServerServing) {
                                           "tiles/dirt.png", "tiles/grass.png", "tiles/sand.png", "tiles/stone.png",
                                           "tiles/water.png"}));
     expect_none(bot, MSG_ASSET_DATA);
+    for (const char *line : {"movement input outside the world ignored", "chat outside the world ignored",
+                             "chunk request before login ignored", "stat confirm refused (not logged in)",
+                             "asset request for a path not in the manifest refused"})
+        EXPECT_TRUE(log.contains(line)) << line;
 
     // accounts: a taken name, a wrong password, keys the locale defines
     std::string en = TempWorkdir::read(kAssets + "/locale/en.json");
@@ -575,12 +587,14 @@ TEST_F(GameServerTest, PlayersSeeEachOtherAndChat) {
     expect_none(b, MSG_CHAT_RECV);
 
     // moderator messages from a plain account change nothing
+    LogCapture log(LOG_NOTICE);
     a.send(MSG_MOD_KICK, {eb}, {"bert"});
     BotMsg no = a.wait_for(MSG_MOD_ACTION_ACK);
     EXPECT_EQ(no.ints, std::vector<int>{0});
     EXPECT_EQ(no.strs, std::vector<std::string>{"server.mod.not_allowed"});
     EXPECT_NE(TempWorkdir::read(kAssets + "/locale/en.json").find("\"server.mod.not_allowed\""), std::string::npos);
     EXPECT_TRUE(b.alive());
+    EXPECT_TRUE(log.contains("moderator message 274 from 127.0.0.1 (account 'anna')")) << log.text();
 
     b.send(MSG_DISCONNECT);
     EXPECT_EQ(a.wait_for(MSG_ENTITY_DESPAWN).ints, std::vector<int>{eb});

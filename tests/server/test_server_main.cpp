@@ -1,0 +1,93 @@
+// The vaskoro-server executable: started from the project root with a port
+// alone it serves the sample world, logs the connections it opens and
+// closes, and stops cleanly on SIGTERM.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "game_bot.h"
+#include "msg_types.h"
+#include "temp_workdir.h"
+
+namespace {
+
+/* The executable beside the test binaries' directory: <build>/vaskoro-server. */
+std::filesystem::path server_exe() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "vaskoro-server";
+}
+
+/* Reads the child's stdout until the "listening on" line; its port or 0. */
+int read_port(int fd) {
+    std::string out;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[256];
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n <= 0) return 0;
+        out.append(buf, (size_t)n);
+        size_t at = out.find("listening on 127.0.0.1:");
+        if (at != std::string::npos && out.find('\n', at) != std::string::npos)
+            return atoi(out.c_str() + at + strlen("listening on 127.0.0.1:"));
+    }
+    return 0;
+}
+
+TEST(ServerExecutable, ServesTheSampleWorldFromTheProjectRootAndStopsOnSigterm) {
+    TempWorkdir wd;
+    std::string data = (wd.path() / "server-data").string();
+    std::string log = (wd.path() / "server.log").string();
+    std::string exe = server_exe().string();
+    ASSERT_TRUE(std::filesystem::exists(exe)) << exe;
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err < 0 || chdir(VASKORO_SOURCE_DIR) != 0) _exit(99);
+        dup2(out[1], 1);
+        dup2(err, 2);
+        close(out[0]);
+        execl(exe.c_str(), "vaskoro-server", "--port", "0", "--data", data.c_str(), (char *)nullptr);
+        _exit(98);
+    }
+    close(out[1]);
+    int port = read_port(out[0]);
+    EXPECT_GT(port, 0);
+    if (port > 0) {
+        GameBot bot;
+        ASSERT_TRUE(bot.connect(port));
+        bot.send(MSG_HELLO, {79, 0});
+        EXPECT_EQ(bot.next().type, MSG_HELLO_ACK);
+        EXPECT_EQ(bot.next().type, MSG_ASSET_MANIFEST);
+    }
+    kill(pid, SIGTERM);
+    int status = -1;
+    for (int i = 0; i < 1000 && waitpid(pid, &status, WNOHANG) == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!WIFEXITED(status)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(out[0]);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string text = TempWorkdir::read(log);
+    EXPECT_NE(text.find("connection opened, peer 127.0.0.1"), std::string::npos) << text;
+    EXPECT_NE(text.find("connection closed, peer 127.0.0.1"), std::string::npos) << text;
+    EXPECT_NE(text.find("stopping on a signal; saving"), std::string::npos) << text;
+}
+
+} // namespace

@@ -3,7 +3,8 @@
 // the run stops by itself within 180 s). Accounts are made beforehand at the
 // test key-derivation cost; the bots walk in random directions with 100 ms
 // keep-alives. Per step: tick time p50/p99 and overruns, the p99 interval
-// between a bot's own moves, input-to-first-move latency and disconnects;
+// between a bot's own moves (counted from records that show it walking: a
+// bot stopped at a wall gets none until it turns), input-to-first-move latency and disconnects;
 // then the largest count with no disconnect, tick p99 within the period and
 // move-interval p99 within two periods. A timed tool run, not run by CI.
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "core/client_msg.h"
+#include "entity_wire.h"
 #include "game_server.h"
 #include "msg_types.h"
 #include "vaskoro/n_network_engine.h"
@@ -42,6 +44,7 @@ struct Bot {
     bool in_world = false;
     Clock::time_point last_move{}, input_at{};
     bool awaiting_first = false;
+    bool was_walking = false;
     int dir = 2;
 };
 
@@ -57,8 +60,9 @@ void send(NETWORK *n, int type, std::vector<int> ints, std::vector<std::string> 
     if (w && !netw_add_msg(n, w)) free_nstr(&w);
 }
 
-/* The next message's type and ints, or type -1 (no message). */
-int take(NETWORK *n, std::vector<int> *ints) {
+/* The next message's type and ints, or type -1 (no message); for a move
+ * record, *walking says whether it shows the entity walking. */
+int take(NETWORK *n, std::vector<int> *ints, bool *walking = nullptr) {
     N_STR *raw = netw_get_msg(n);
     if (!raw) return -1;
     NETW_MSG *m = make_msg_from_str(raw);
@@ -68,6 +72,18 @@ int take(NETWORK *n, std::vector<int> *ints) {
     get_int_from_msg(m, &type);
     ints->clear();
     while (get_int_from_msg(m, &v)) ints->push_back(v);
+    if (type == MSG_ENTITY_MOVE && walking) {
+        void *rec = nullptr;
+        size_t len = 0;
+        float f = 0;
+        int dir = 0, anim = 0;
+        unsigned int flags = 0;
+        uint32_t ms = 0;
+        *walking = get_bytes_from_msg(m, &rec, &len) &&
+                   entity_wire_unpack((const uint8_t *)rec, len, &f, &f, &f, &f, &f, &f, &dir, &anim, &flags, &ms) == 0 &&
+                   anim != 0;
+        free(rec);
+    }
     if (type == MSG_HEARTBEAT && !ints->empty()) {
         double t = 0;
         get_nb_from_msg(m, &t);
@@ -85,8 +101,10 @@ bool enter(Bot &b, int port, const std::string &name, bool create) {
     if (!netw_connect(&b.netw, (char *)"127.0.0.1", (char *)p.c_str(), NETW_IP_V4)) return false;
     if (!netw_start_thr_engine(b.netw)) return false;
     send(b.netw, MSG_HELLO, {79, 0}, {}, {});
+    /* one key derivation at a time per connection: the login waits for the
+     * creation's answer (the server refuses a second one as busy) */
     if (create) send(b.netw, MSG_ACCOUNT_CREATE, {}, {name, "load-" + name}, {});
-    send(b.netw, MSG_LOGIN, {}, {name, "load-" + name}, {});
+    else send(b.netw, MSG_LOGIN, {}, {name, "load-" + name}, {});
     auto end = Clock::now() + std::chrono::seconds(20);
     std::vector<int> ints;
     while (Clock::now() < end && !dead(b.netw)) {
@@ -95,6 +113,8 @@ bool enter(Bot &b, int port, const std::string &name, bool create) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
+        if (t == MSG_ACCOUNT_CREATE_ACK) send(b.netw, MSG_LOGIN, {}, {name, "load-" + name}, {});
+        if (t == MSG_LOGIN_REJECT) return false;
         if (t == MSG_LOGIN_ACK && ints.size() >= 2) {
             b.eid = ints[0];
             if (ints[1]) {
@@ -161,11 +181,14 @@ int main(int argc, char **argv) {
                     send(b.netw, MSG_PLAYER_INPUT, {b.dir, 0}, {}, {0.0, 0.0});
                 }
                 int t;
-                while ((t = take(b.netw, &ints)) != -1) {
+                bool walking = false;
+                while ((t = take(b.netw, &ints, &walking)) != -1) {
                     if (t != MSG_ENTITY_MOVE || ints.empty() || ints[0] != b.eid) continue;
                     auto at = Clock::now();
-                    if (b.last_move != Clock::time_point{}) intervals.push_back(secs(b.last_move, at));
+                    /* only gaps while walking: a bot stopped at a wall gets no records, by design */
+                    if (b.last_move != Clock::time_point{} && b.was_walking) intervals.push_back(secs(b.last_move, at));
                     b.last_move = at;
+                    b.was_walking = walking;
                     if (b.awaiting_first) {
                         latencies.push_back(secs(b.input_at, at));
                         b.awaiting_first = false;

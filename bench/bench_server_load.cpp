@@ -45,6 +45,8 @@ struct Bot {
     Clock::time_point last_move{}, input_at{};
     bool awaiting_first = false;
     bool was_walking = false;
+    bool failed = false;
+    std::string name;
     int dir = 2;
 };
 
@@ -95,26 +97,31 @@ int take(NETWORK *n, std::vector<int> *ints, bool *walking = nullptr) {
 
 bool dead(NETWORK *n) { return n->state.load() & (NETW_EXIT_ASKED | NETW_EXITED | NETW_ERROR); }
 
-/* Connects and logs in as name; false when the road breaks. */
-bool enter(Bot &b, int port, const std::string &name, bool create) {
+/* Connects and sends the first messages of the road into the world as
+ * name; false when the connection fails. One key derivation at a time per
+ * connection: a new account logs in once its creation is answered (the
+ * server refuses a second one as busy). */
+bool start(Bot &b, int port, const std::string &name, bool create) {
     std::string p = std::to_string(port);
+    b.name = name;
     if (!netw_connect(&b.netw, (char *)"127.0.0.1", (char *)p.c_str(), NETW_IP_V4)) return false;
     if (!netw_start_thr_engine(b.netw)) return false;
     send(b.netw, MSG_HELLO, {79, 0}, {}, {});
-    /* one key derivation at a time per connection: the login waits for the
-     * creation's answer (the server refuses a second one as busy) */
     if (create) send(b.netw, MSG_ACCOUNT_CREATE, {}, {name, "load-" + name}, {});
     else send(b.netw, MSG_LOGIN, {}, {name, "load-" + name}, {});
-    auto end = Clock::now() + std::chrono::seconds(20);
+    return true;
+}
+
+/* Takes what arrived for a bot and answers it: on its way in, the next step
+ * of the road (sets in_world at its full state, failed on a refusal or a
+ * lost link); once in, heartbeats only. */
+void advance(Bot &b) {
     std::vector<int> ints;
-    while (Clock::now() < end && !dead(b.netw)) {
-        int t = take(b.netw, &ints);
-        if (t == -1) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
-        if (t == MSG_ACCOUNT_CREATE_ACK) send(b.netw, MSG_LOGIN, {}, {name, "load-" + name}, {});
-        if (t == MSG_LOGIN_REJECT) return false;
+    int t;
+    while (!b.failed && (t = take(b.netw, &ints)) != -1) {
+        if (b.in_world) continue;
+        if (t == MSG_ACCOUNT_CREATE_ACK) send(b.netw, MSG_LOGIN, {}, {b.name, "load-" + b.name}, {});
+        if (t == MSG_LOGIN_REJECT) b.failed = true;
         if (t == MSG_LOGIN_ACK && ints.size() >= 2) {
             b.eid = ints[0];
             if (ints[1]) {
@@ -123,12 +130,9 @@ bool enter(Bot &b, int port, const std::string &name, bool create) {
             }
             send(b.netw, MSG_CLOCK_SYNC_REQ, {}, {}, {0.0});
         }
-        if (t == MSG_FULL_STATE) {
-            b.in_world = true;
-            return true;
-        }
+        if (t == MSG_FULL_STATE) b.in_world = true;
     }
-    return false;
+    if (dead(b.netw)) b.failed = true;
 }
 
 } // namespace
@@ -156,11 +160,26 @@ int main(int argc, char **argv) {
     int best = 0, made = 0;
     printf("bots  tick_p50_ms tick_p99_ms overruns move_int_p99_ms input_lat_p50_ms disconnects\n");
     for (int n = 16; n <= max && secs(run_start, Clock::now()) + step_seconds < 170; n *= 2) {
+        /* all bots walk the road in together, the ones already in keep
+         * answering heartbeats, so a long entry drops nobody */
         std::vector<Bot> bots(n);
-        int failed = 0;
         for (int i = 0; i < n; i++)
-            if (!enter(bots[i], port, "load" + std::to_string(i), i >= made)) failed++;
+            if (!start(bots[i], port, "load" + std::to_string(i), i >= made)) bots[i].failed = true;
         made = std::max(made, n);
+        auto entry_end = Clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            int on_the_way = 0;
+            for (Bot &b : bots) {
+                if (b.failed) continue;
+                advance(b);
+                if (!b.in_world && !b.failed) on_the_way++;
+            }
+            if (!on_the_way || Clock::now() > entry_end) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        int failed = 0;
+        for (Bot &b : bots)
+            if (!b.in_world) failed++;
         game_server_take_tick_stats(srv, nullptr, nullptr);
         std::vector<double> intervals, latencies;
         auto end = Clock::now() + std::chrono::duration<double>(step_seconds);
@@ -199,7 +218,7 @@ int main(int argc, char **argv) {
         }
         int disconnects = failed;
         for (Bot &b : bots)
-            if (b.netw && dead(b.netw)) disconnects++;
+            if (b.in_world && dead(b.netw)) disconnects++;
         std::vector<double> ticks;
         long overruns = 0;
         game_server_take_tick_stats(srv, &ticks, &overruns);

@@ -857,6 +857,11 @@ ALLEGRO_EVENT_QUEUE *n_gui_get_event_queue(N_GUI_CTX *ctx);
 int n_gui_get_key_modifiers(N_GUI_CTX *ctx);
 /* The focused widget id, -1 none (also for a NULL ctx). */
 int n_gui_get_focus(N_GUI_CTX *ctx);
+/* Feeds one Allegro event to the GUI: pointer, keys and display events
+ * update hover, focus, pop-ups, windows and widgets and run their
+ * callbacks. 1 when the GUI consumed the event (the game must not treat it
+ * as world input), 0 when not and for a NULL ctx. */
+int n_gui_process_event(N_GUI_CTX *ctx, ALLEGRO_EVENT event);
 /* 1 when the focused widget uses `keycode` itself, so the application must
  * not treat it as a shortcut. */
 int n_gui_focus_takes_key(N_GUI_CTX *ctx, int keycode);

@@ -38,24 +38,6 @@ void thumb_shape(const _N_GUI_SB_SKIN &skin, float x, float y, float w, float h,
     }
 }
 
-/* Whether the content of a scrolling window needs each bar, from the sizes
- * it has and the room it would leave. */
-void choose_window_bars(const N_GUI_WINDOW *win, float W, float Hc, float S, bool *vbar, bool *hbar) {
-    bool no_h = (win->flags & N_GUI_WIN_NO_HSCROLL) != 0;
-    *vbar = *hbar = false;
-    if (win->content_w <= W) {
-        if (win->content_h > Hc) {
-            *vbar = true;
-            *hbar = win->content_w > W - S && !no_h;
-        }
-    } else if (!no_h) {
-        *hbar = true;
-        *vbar = win->content_h > Hc - S;
-    } else {
-        *vbar = win->content_h > Hc - S;
-    }
-}
-
 void draw_titlebar_glyph(int button, const N_GUI_WINDOW *win, ALLEGRO_COLOR c, float t, float x,
                          float y, float b) {
     float cx = x + b / 2, cy = y + b / 2, g = 0.22f * b;
@@ -232,6 +214,28 @@ void draw_grip(const N_GUI_WINDOW *win, const N_GUI_STYLE *style) {
 
 /* ---- shared primitives ---- */
 
+void _window_content_bars(const N_GUI_WINDOW *win, float W, float Hc, float S, bool *vbar, bool *hbar) {
+    bool no_h = (win->flags & N_GUI_WIN_NO_HSCROLL) != 0;
+    *vbar = *hbar = false;
+    if (win->content_w <= W) {
+        if (win->content_h > Hc) {
+            *vbar = true;
+            *hbar = win->content_w > W - S && !no_h;
+        }
+    } else if (!no_h) {
+        *hbar = true;
+        *vbar = win->content_h > Hc - S;
+    } else {
+        *vbar = win->content_h > Hc - S;
+    }
+}
+
+void _global_scroll_needs(float W, float H, float bw, float bh, float S, bool *vneed, bool *hneed) {
+    *vneed = bh > H + 0.5f;
+    *hneed = (*vneed && bw > W - S + 0.5f) || bw > W + 0.5f;
+    if (*hneed && bh > H - S + 0.5f) *vneed = true;
+}
+
 float _min_thickness(float requested) {
     const ALLEGRO_TRANSFORM *tr = al_get_current_transform();
     float s = 1.0f;
@@ -404,7 +408,7 @@ void _draw_window(N_GUI_CTX *ctx, N_GUI_WINDOW *win, ALLEGRO_FONT *default_font,
         win->scroll_x = win->scroll_y = 0;
     } else {
         _window_recompute_content(ctx, win);
-        choose_window_bars(win, W, Hc, S, &vbar, &hbar);
+        _window_content_bars(win, W, Hc, S, &vbar, &hbar);
         if (vbar) view_w -= S;
         if (hbar) view_h -= S;
         win->scroll_y = vbar ? std::clamp(win->scroll_y, 0.0f, std::max(0.0f, win->content_h - view_h)) : 0;
@@ -459,9 +463,7 @@ void n_gui_draw(N_GUI_CTX *ctx) {
     bool vneed = false, hneed = false;
     float view_w = vw, view_h = vh;
     if (vw > 0 && vh > 0) {
-        vneed = bh > vh + 0.5f;
-        hneed = (vneed && bw > vw - s + 0.5f) || bw > vw + 0.5f;
-        if (hneed && bh > vh - s + 0.5f) vneed = true;
+        _global_scroll_needs(vw, vh, bw, bh, s, &vneed, &hneed);
         if (hneed) view_h -= s;
         if (vneed) view_w -= s;
     }

@@ -49,22 +49,11 @@ void draw_listbox(N_GUI_WIDGET *wd, ALLEGRO_FONT *font, const N_GUI_STYLE *style
     float S = style->scrollbar_size, pad = style->item_text_padding;
     if (lb->bg_bitmap) draw_scaled(lb->bg_bitmap, x, y, wd->w, wd->h);
     else al_draw_filled_rectangle(x, y, x + wd->w, y + wd->h, t.bg_normal);
-    float rh = std::max(1.0f, std::max(lb->item_height, line_h(font) + style->item_height_pad));
+    _N_GUI_LIST_METRICS m = _listbox_hmetrics(wd, font, style);
+    float rh = m.row_h, content_w = m.content_w, view_w = m.view_w;
     lb->item_height = rh;
-    int items = (int)lb->nb_items;
-    float content_w = 0;
-    for (int i = 0; i < items && font; i++) content_w = std::max(content_w, _text_w(font, lb->items[i].text));
-    content_w += 2 * pad;
-    int visible = (int)(wd->h / rh);
-    bool vbar = items > visible;
-    float view_w = wd->w - (vbar ? S : 0);
-    bool hbar = content_w > view_w + 1;
-    if (hbar) {
-        visible = (int)((wd->h - S) / rh);
-        vbar = items > visible;
-        view_w = wd->w - (vbar ? S : 0);
-    }
-    visible = std::max(visible, 0);
+    int items = (int)lb->nb_items, visible = m.visible;
+    bool vbar = m.vbar, hbar = m.hbar;
     lb->h_scroll = hbar ? std::clamp(lb->h_scroll, 0.0f, std::max(0.0f, content_w - view_w)) : 0;
     lb->scroll_offset = std::clamp(lb->scroll_offset, 0, std::max(0, items - visible));
     float area_h = wd->h - (hbar ? S : 0);
@@ -109,18 +98,11 @@ void draw_datagrid(N_GUI_WIDGET *wd, ALLEGRO_FONT *font, const N_GUI_STYLE *styl
     N_GUI_DATAGRID_DATA *dg = static_cast<N_GUI_DATAGRID_DATA *>(wd->data);
     const N_GUI_THEME &t = wd->theme;
     float S = style->scrollbar_size, pad = style->item_text_padding;
-    float rh = std::max(1.0f, line_h(font) + style->item_height_pad);
+    _N_GUI_LIST_METRICS m = _datagrid_hmetrics(wd, font, style);
+    float rh = m.row_h, content_w = m.content_w, view_w = m.view_w, body_h = m.body_h;
     al_draw_filled_rectangle(x, y, x + wd->w, y + wd->h, t.bg_normal);
-    int rows = (int)dg->nb_rows;
-    int v = std::max(1, (int)((wd->h - rh) / rh));
-    float content_w = pad;
-    for (size_t i = 0; i < dg->nb_cols; i++)
-        if (dg->cols[i].visible) content_w += dg->cols[i].width;
-    float view_w = wd->w - (rows > v ? S : 0);
-    bool hbar = content_w > view_w + 1;
-    float body_h = wd->h - rh - (hbar ? S : 0);
-    int visible = std::max(1, (int)floorf(body_h / rh));
-    bool vbar = rows > visible;
+    int rows = (int)dg->nb_rows, visible = m.visible;
+    bool hbar = m.hbar, vbar = m.vbar;
     dg->h_scroll = hbar ? std::clamp(dg->h_scroll, 0.0f, std::max(0.0f, content_w - view_w)) : 0;
     dg->scroll_offset = std::clamp(dg->scroll_offset, 0, std::max(0, rows - visible));
     al_draw_filled_rectangle(x, y, x + wd->w, y + rh, t.bg_active);
@@ -271,13 +253,9 @@ void draw_combobox_dropdown(N_GUI_CTX *ctx) {
     const N_GUI_STYLE *style = &ctx->style;
     const N_GUI_THEME &t = wd->theme;
     ALLEGRO_FONT *font = _widget_font(ctx, wd);
-    float bx, by;
-    screen_box(ctx, wd, &bx, &by);
-    int mv = std::max(1, cb->max_visible);
+    float bx, py, pw, ph, rh;
+    int mv = _popup_panel_rect(ctx, wd, &bx, &py, &pw, &ph, &rh);
     int items = (int)cb->nb_items, n = std::min(items, mv);
-    float rh = std::max(1.0f, std::max(cb->item_height, line_h(font) + style->item_height_pad));
-    float ph = n * rh, pw = _combobox_list_width(ctx, wd, bx);
-    float py = panel_y(ctx->display_h, by, wd->h, ph, (cb->flags & 0x2) != 0);
     bool bar = items > mv;
     float bw = bar ? std::max(10.0f, style->scrollbar_size) : 0;
     cb->scroll_offset = std::clamp(cb->scroll_offset, 0, std::max(0, items - mv));
@@ -319,13 +297,9 @@ void draw_dropmenu_panel(N_GUI_CTX *ctx) {
     const N_GUI_STYLE *style = &ctx->style;
     const N_GUI_THEME &t = wd->theme;
     ALLEGRO_FONT *font = _widget_font(ctx, wd);
-    float bx, by;
-    screen_box(ctx, wd, &bx, &by);
-    int mv = std::max(1, dm->max_visible);
+    float bx, py, pw, ph, rh;
+    int mv = _popup_panel_rect(ctx, wd, &bx, &py, &pw, &ph, &rh);
     int items = (int)dm->nb_entries, n = std::min(items, mv);
-    float rh = std::max(1.0f, std::max(dm->item_height, line_h(font) + style->item_height_pad));
-    float ph = n * rh, pw = n_gui_dropmenu_panel_width(ctx, wd->id);
-    float py = panel_y(ctx->display_h, by, wd->h, ph, (dm->flags & 0x1) != 0);
     bool bar = items > mv;
     float bw = bar ? std::max(10.0f, style->scrollbar_size) : 0;
     dm->scroll_offset = std::clamp(dm->scroll_offset, 0, std::max(0, items - mv));
@@ -409,6 +383,65 @@ void draw_textarea_suggest(N_GUI_CTX *ctx) {
 
 float _dropdown_panel_y(float display_h, float box_y, float box_h, float panel_h, int prefer_up) {
     return panel_y(display_h, box_y, box_h, panel_h, prefer_up != 0);
+}
+
+_N_GUI_LIST_METRICS _listbox_hmetrics(const N_GUI_WIDGET *wd, const ALLEGRO_FONT *font, const N_GUI_STYLE *style) {
+    const N_GUI_LISTBOX_DATA *lb = static_cast<const N_GUI_LISTBOX_DATA *>(wd->data);
+    _N_GUI_LIST_METRICS m = {};
+    float S = style->scrollbar_size;
+    m.row_h = std::max(1.0f, std::max(lb->item_height, line_h(font) + style->item_height_pad));
+    int items = (int)lb->nb_items;
+    for (int i = 0; i < items && font; i++) m.content_w = std::max(m.content_w, _text_w(font, lb->items[i].text));
+    m.content_w += 2 * style->item_text_padding;
+    m.visible = (int)(wd->h / m.row_h);
+    m.vbar = items > m.visible;
+    m.view_w = wd->w - (m.vbar ? S : 0);
+    m.hbar = m.content_w > m.view_w + 1;
+    if (m.hbar) {
+        m.visible = (int)((wd->h - S) / m.row_h);
+        m.vbar = items > m.visible;
+        m.view_w = wd->w - (m.vbar ? S : 0);
+    }
+    m.visible = std::max(m.visible, 0);
+    m.body_h = wd->h - (m.hbar ? S : 0);
+    return m;
+}
+
+_N_GUI_LIST_METRICS _datagrid_hmetrics(const N_GUI_WIDGET *wd, const ALLEGRO_FONT *font, const N_GUI_STYLE *style) {
+    const N_GUI_DATAGRID_DATA *dg = static_cast<const N_GUI_DATAGRID_DATA *>(wd->data);
+    _N_GUI_LIST_METRICS m = {};
+    float S = style->scrollbar_size;
+    m.row_h = std::max(1.0f, line_h(font) + style->item_height_pad);
+    int rows = (int)dg->nb_rows;
+    int v = std::max(1, (int)((wd->h - m.row_h) / m.row_h));
+    m.content_w = style->item_text_padding;
+    for (size_t i = 0; i < dg->nb_cols; i++)
+        if (dg->cols[i].visible) m.content_w += dg->cols[i].width;
+    m.view_w = wd->w - (rows > v ? S : 0);
+    m.hbar = m.content_w > m.view_w + 1;
+    m.body_h = wd->h - m.row_h - (m.hbar ? S : 0);
+    m.visible = std::max(1, (int)floorf(m.body_h / m.row_h));
+    m.vbar = rows > m.visible;
+    return m;
+}
+
+int _popup_panel_rect(N_GUI_CTX *ctx, N_GUI_WIDGET *wd, float *x, float *y, float *w, float *h, float *row_h) {
+    bool combo = wd->type == N_GUI_TYPE_COMBOBOX;
+    auto *cb = combo ? static_cast<N_GUI_COMBOBOX_DATA *>(wd->data) : nullptr;
+    auto *dm = combo ? nullptr : static_cast<N_GUI_DROPMENU_DATA *>(wd->data);
+    ALLEGRO_FONT *font = _widget_font(ctx, wd);
+    float bx, by;
+    screen_box(ctx, wd, &bx, &by);
+    int mv = std::max(1, combo ? cb->max_visible : dm->max_visible);
+    int items = combo ? (int)cb->nb_items : (int)dm->nb_entries;
+    float rh = std::max(1.0f, std::max(combo ? cb->item_height : dm->item_height, line_h(font) + ctx->style.item_height_pad));
+    float ph = std::min(items, mv) * rh;
+    *x = bx;
+    *w = combo ? _combobox_list_width(ctx, wd, bx) : n_gui_dropmenu_panel_width(ctx, wd->id);
+    *y = panel_y(ctx->display_h, by, wd->h, ph, combo ? (cb->flags & 0x2) != 0 : (dm->flags & 0x1) != 0);
+    *h = ph;
+    *row_h = rh;
+    return mv;
 }
 
 void _suggest_panel_rect(N_GUI_CTX *ctx, N_GUI_WIDGET *wd, float *x, float *y, float *w, float *h) {

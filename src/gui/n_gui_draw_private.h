@@ -51,6 +51,15 @@ void _draw_cols_scrollbar(N_GUI_SB_TRACK *track, const N_GUI_STYLE *style, const
 /* The stand-alone scrollbar widget at origin + its position. */
 void _draw_scrollbar(const N_GUI_WIDGET *wd, const N_GUI_STYLE *style, float ox, float oy);
 
+/* Whether a scrolling window's content needs each bar, from its content
+ * size, its width W, content height Hc and bar thickness S (each bar's
+ * presence shortens the other's room). Drawing and event processing share
+ * it so the bars hit are the bars drawn. */
+void _window_content_bars(const N_GUI_WINDOW *win, float W, float Hc, float S, bool *vbar, bool *hbar);
+/* Whether the canvas needs its vertical and horizontal scrollbars for a
+ * W x H area holding windows up to bw x bh, bars S thick. */
+void _global_scroll_needs(float W, float H, float bw, float bh, float S, bool *vneed, bool *hneed);
+
 /* One open window: title bar, body, border, clipped widgets, content bars,
  * grip; only the title bar and its border while minimised. Clamps and
  * stores the window's scroll offsets. */
@@ -109,6 +118,21 @@ void _draw_list_widget(N_GUI_WIDGET *wd, ALLEGRO_FONT *font, const N_GUI_STYLE *
  * when preferred and it fits above); otherwise above when preferred or it
  * fits above, else on the side with more room, below on a tie. */
 float _dropdown_panel_y(float display_h, float box_y, float box_h, float panel_h, int prefer_up);
+/* A list box's or data grid's row layout as drawn: row height, widest
+ * content, visible rows, which bars show, the width left for rows and the
+ * height of the row area (below the header for a grid). Event processing
+ * hits the same rows. */
+typedef struct _N_GUI_LIST_METRICS {
+    float row_h, content_w, view_w, body_h;
+    int visible;
+    bool vbar, hbar;
+} _N_GUI_LIST_METRICS;
+_N_GUI_LIST_METRICS _listbox_hmetrics(const N_GUI_WIDGET *wd, const ALLEGRO_FONT *font, const N_GUI_STYLE *style);
+_N_GUI_LIST_METRICS _datagrid_hmetrics(const N_GUI_WIDGET *wd, const ALLEGRO_FONT *font, const N_GUI_STYLE *style);
+/* The open list of a combo box or drop menu (which must have its data
+ * record) on the canvas as drawn: its rectangle, row height, and the rows
+ * it shows at most (the return value, at least 1). */
+int _popup_panel_rect(N_GUI_CTX *ctx, N_GUI_WIDGET *wd, float *x, float *y, float *w, float *h, float *row_h);
 /* The suggestion panel of a text area: at most 8 rows as wide as the entry,
  * below it unless it fits only above or the room above is larger. */
 void _suggest_panel_rect(N_GUI_CTX *ctx, N_GUI_WIDGET *wd, float *x, float *y, float *w, float *h);

@@ -1,7 +1,7 @@
 /* Suggestion lists of text entries: the caller's provider is asked for
  * completions of the word under the caret and fills up to 64 rows through
  * a sink; at most one entry's list is open per context. */
-#include "n_gui_private.h"
+#include "n_gui_event_private.h"
 
 namespace {
 
@@ -120,4 +120,41 @@ void _suggest_refresh(N_GUI_CTX *ctx, N_GUI_WIDGET *wd, int force) {
     } else {
         reset_list(ctx, wd, td);
     }
+}
+
+void _suggest_word(const N_GUI_TEXTAREA_DATA *td, size_t *start, size_t *end) {
+    size_t caret = td->cursor_pos < td->text_len ? td->cursor_pos : td->text_len;
+    const char *seps = td->suggest_separators;
+    *start = word_start(td);
+    size_t e = caret;
+    while (e < td->text_len && !(seps[0] && strchr(seps, td->text[e]))) e++;
+    *end = e;
+}
+
+void _suggest_close(N_GUI_CTX *ctx, N_GUI_WIDGET *wd) {
+    if (ctx && wd && wd->type == N_GUI_TYPE_TEXTAREA && wd->data)
+        reset_list(ctx, wd, static_cast<N_GUI_TEXTAREA_DATA *>(wd->data));
+}
+
+void _suggest_accept(N_GUI_CTX *ctx, N_GUI_WIDGET *wd) {
+    auto *td = static_cast<N_GUI_TEXTAREA_DATA *>(wd->data);
+    if (!td || !td->text || !td->suggest_open || !td->suggest_items || td->suggest_highlight < 0 ||
+        td->suggest_highlight >= td->suggest_count)
+        return;
+    size_t start, end;
+    _suggest_word(td, &start, &end);
+    const char *item = td->suggest_items[td->suggest_highlight].text;
+    size_t ilen = strlen(item), new_len = td->text_len - (end - start) + ilen;
+    /* The buffer is the limit: a completion that would not fit only closes
+     * the list. */
+    if (new_len + 1 > td->text_alloc) {
+        reset_list(ctx, wd, td);
+        return;
+    }
+    memmove(td->text + start + ilen, td->text + end, td->text_len - end + 1);
+    memcpy(td->text + start, item, ilen);
+    td->text_len = new_len;
+    td->cursor_pos = td->sel_start = td->sel_end = start + ilen;
+    reset_list(ctx, wd, td);
+    if (td->on_change) td->on_change(wd->id, td->text, td->user_data);
 }

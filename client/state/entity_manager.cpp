@@ -392,6 +392,11 @@ uint32_t le32(const uint8_t *p) {
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
+/* Spawn coordinates (tiles, tiles per second) beyond this are refused: far
+ * past any map, and still exact enough as floats. */
+constexpr double kMaxSpawnCoord = 1.0e7;
+bool coord_ok(double v) { return std::isfinite(v) && std::fabs(v) <= kMaxSpawnCoord; }
+
 /* A double instance id as the signed 64-bit id it stands for; false for a
  * value that is not finite or outside the range (the conversion would be
  * undefined). */
@@ -672,8 +677,9 @@ void entity_manager_handle_spawn(NETW_MSG *msg, double now) {
     get_int_from_msg(msg, &type);
     Str sprite = take_str(msg), npc = take_str(msg), ptype = take_str(msg), name = take_str(msg);
     /* A NaN or infinite position would poison the display and every later
-     * float-to-int conversion: refuse it. */
-    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(vx) || !std::isfinite(vy) || !std::isfinite(z)) {
+     * float-to-int conversion, and a double beyond float range does not
+     * convert at all: refuse both. */
+    if (!coord_ok(x) || !coord_ok(y) || !coord_ok(vx) || !coord_ok(vy) || !coord_ok(z)) {
         n_log(LOG_WARNING, "entity_manager: MSG_ENTITY_SPAWN with a non-finite position or velocity (eid=%d)", eid);
         return;
     }

@@ -81,7 +81,8 @@ TEST_F(EntityManager, TableCapacityAndSlotReuse) {
 
 TEST_F(EntityManager, SpawnRefusesNonFinitePositionsAndMasksDirection) {
     LogCapture log;
-    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    /* beyond float range the conversion itself would be undefined */
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -6e143}) {
         spawn(4000, bad, 1);
         EXPECT_EQ(entity_manager_get(4000), nullptr);
     }

@@ -1,7 +1,13 @@
 /* Server entity messages for the client's tests (see entity_payloads.h). */
 #include "entity_payloads.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "entity_wire.h"
+#include "net_fixtures.h"
+#include "vaskoro/n_list.h"
+#include "vaskoro/n_network_engine.h"
 #include "vaskoro/n_str.h"
 
 WireMsg::WireMsg(int type, const std::function<void(NETW_MSG *)> &fill) {
@@ -55,4 +61,25 @@ void fill_npc_path(NETW_MSG *m, int eid, int path_id, int start_ms, float speed,
     for (int v : {eid, path_id, start_ms, (int)(speed * 256.0f), (int)(sx * 256.0f), (int)(sy * 256.0f), count})
         add_int_to_msg(m, v);
     add_bytes_to_msg(m, steps.data(), steps.size());
+}
+
+QueuedSends::QueuedSends() {
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds_) == 0) netw_ = wrap_fd(fds_[0]);
+}
+
+QueuedSends::~QueuedSends() {
+    take();
+    if (netw_) netw_close(&netw_);
+    else if (fds_[0] >= 0) close(fds_[0]);
+    if (fds_[1] >= 0) close(fds_[1]);
+}
+
+std::vector<BotMsg> QueuedSends::take() {
+    std::vector<BotMsg> out;
+    if (!netw_) return out;
+    while (N_STR *s = static_cast<N_STR *>(list_shift_f(netw_->send_buf, __FILE__, __LINE__))) {
+        out.push_back(bot_decode(s->data, s->written));
+        free_nstr(&s);
+    }
+    return out;
 }

@@ -9,6 +9,10 @@
 
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "game_bot.h"
+#include "vaskoro/n_network.h"
 
 #include "vaskoro/n_network_msg.h"
 
@@ -26,6 +30,23 @@ class WireMsg {
   private:
     NETW_MSG *msg_ = nullptr;
     int type_ = -1;
+};
+
+/* A connection record whose engine never runs: what the client queues on
+ * it stays in its send list, where take() reads it back decoded. */
+class QueuedSends {
+  public:
+    QueuedSends();
+    ~QueuedSends();
+    QueuedSends(const QueuedSends &) = delete;
+    QueuedSends &operator=(const QueuedSends &) = delete;
+    NETWORK *netw() const { return netw_; }
+    /* Everything queued since the last call, oldest first. */
+    std::vector<BotMsg> take();
+
+  private:
+    NETWORK *netw_ = nullptr;
+    int fds_[2] = {-1, -1};
 };
 
 /* The 24-byte record. */

@@ -1,0 +1,33 @@
+/* The client's forecast of whether an attack on another player would be
+ * refused (level too low, safe tile), and the texts of every refusal reason
+ * the server or the client gives. The server decides; this only chooses
+ * what to show. Main thread only. */
+#ifndef VASKORO_CLIENT_PVP_CLIENT_H
+#define VASKORO_CLIENT_PVP_CLIENT_H
+
+/* Refusal reasons; 3 and 4 come only from the server. */
+enum {
+    PVP_DENY_NONE = 0,
+    PVP_DENY_SAFE_ZONE = 1,
+    PVP_DENY_LEVEL_TOO_LOW = 2,
+    PVP_DENY_TARGET_IMMUNE = 3,
+    PVP_DENY_TARGET_INVISIBLE = 4
+};
+
+/* The local player's level as last reported; 0 = not yet. */
+extern int g_local_player_level;
+
+void pvp_client_set_local_level(int level);
+
+/* The refusal reason the server would give for attacker hitting target, or
+ * 0: only players are forecast; a reported level below the server's
+ * pvp_level_min gives 2; either one on a safe tile gives 1. */
+int pvp_client_check(int attacker_id, int target_id);
+
+/* 1 when the entity stands on a PvP-safe tile of a cached chunk. */
+int pvp_client_local_is_safe(int entity_id);
+
+/* The localised text of a reason; "?" for an unknown one. Never NULL. */
+const char *pvp_deny_reason_loc(int reason);
+
+#endif

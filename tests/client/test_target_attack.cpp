@@ -1,0 +1,168 @@
+/* Target selection, melee and ranged attempts with their reach checks and
+ * notices, and the PvP refusal forecast. */
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "attack.h"
+#include "combat_hud.h"
+#include "core/client_config.h"
+#include "core/server_view.h"
+#include "entity_payloads.h"
+#include "msg_types.h"
+#include "pvp_client.h"
+#include "state/entity_manager.h"
+#include "target.h"
+#include "weapon_def.h"
+
+namespace {
+
+class Combat : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        client_config_init_defaults(&g_client_config);
+        entity_manager_init();
+        target_init();
+        spawn(LOCAL, 100, 100, 0);
+        entity_manager_register_local(LOCAL, 4, 100, 100);
+        std::memset(&inv, 0, sizeof(inv));
+    }
+    void TearDown() override { entity_manager_shutdown(); }
+    static void spawn(int eid, double x, double y, int type) {
+        WireMsg m(MSG_ENTITY_SPAWN, [&](NETW_MSG *p) { fill_spawn(p, eid, x, y, type); });
+        entity_manager_handle_spawn(m.get(), 1.0);
+    }
+    static constexpr int LOCAL = 1;
+    InventoryUI inv;
+};
+
+} // namespace
+
+TEST_F(Combat, TabCyclesHostilesFirstThenByDistance) {
+    spawn(3000, 105, 100, 1); /* hostile at 5 */
+    spawn(3001, 102, 100, 2); /* friendly NPC at 2 */
+    spawn(3002, 112, 100, 2); /* exactly 12: a candidate */
+    spawn(3003, 100, 112.01, 1); /* beyond 12 */
+    target_cycle(1, TARGET_FILTER_ANY, LOCAL, 100, 100);
+    EXPECT_EQ(target_get(), 3000);
+    target_cycle(1, TARGET_FILTER_ANY, LOCAL, 100, 100);
+    EXPECT_EQ(target_get(), 3001);
+    target_cycle(1, TARGET_FILTER_ANY, LOCAL, 100, 100);
+    EXPECT_EQ(target_get(), 3002);
+    target_cycle(1, TARGET_FILTER_ANY, LOCAL, 100, 100); /* wraps to the first */
+    EXPECT_EQ(target_get(), 3000);
+    target_cycle(-1, TARGET_FILTER_ANY, LOCAL, 100, 100); /* and back past it */
+    EXPECT_EQ(target_get(), 3002);
+    target_clear();
+    target_cycle(-1, TARGET_FILTER_ANY, LOCAL, 100, 100); /* backward from none: the last */
+    EXPECT_EQ(target_get(), 3002);
+    target_cycle(1, TARGET_FILTER_HOSTILE, LOCAL, 100, 100);
+    EXPECT_EQ(target_get(), 3000);
+    target_cycle(1, TARGET_FILTER_HOSTILE, LOCAL, 200, 200); /* none in range */
+    EXPECT_EQ(target_get(), -1);
+}
+
+TEST_F(Combat, ValidateDropsBeyondTwentyTiles) {
+    spawn(3000, 120, 100, 1);
+    spawn(3001, 100, 120.01, 1);
+    target_set(3000);
+    target_validate(100, 100);
+    EXPECT_EQ(target_get(), 3000);
+    target_set(3001);
+    target_validate(100, 100);
+    EXPECT_EQ(target_get(), -1);
+    target_set(3000);
+    entity_manager_get(3000)->is_dead = 1;
+    target_validate(100, 100);
+    EXPECT_EQ(target_get(), -1);
+}
+
+TEST_F(Combat, MeleeReachAndAutoTarget) {
+    QueuedSends q;
+    /* a weapon without a definition, so without a range: 1.5 tiles */
+    std::snprintf(inv.equipped_melee, sizeof(inv.equipped_melee), "plain_club");
+    spawn(3000, 101.5, 100, 1);
+    spawn(3001, 101.6, 100, 1);
+    target_set(3000);
+    EXPECT_EQ(try_melee_attack(q.netw(), LOCAL, &inv, 0), 1);
+    target_set(3001);
+    EXPECT_EQ(try_melee_attack(q.netw(), LOCAL, &inv, 1), 1);
+    std::vector<BotMsg> sent = q.take();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].type, MSG_ATTACK);
+    EXPECT_EQ(sent[0].ints, (std::vector<int>{sent[0].ints[0], 3000, 0}));
+    EXPECT_EQ(sent[1].type, MSG_MOVE_TO_ATTACK);
+    EXPECT_EQ(sent[1].ints, (std::vector<int>{sent[1].ints[0], 3001, 1}));
+
+    /* no target: the nearest non-player strictly within reach, never a player */
+    entity_manager_init();
+    spawn(LOCAL, 100, 100, 0);
+    entity_manager_register_local(LOCAL, 4, 100, 100);
+    spawn(2, 100.5, 100, 0);    /* a player, nearest */
+    spawn(3000, 101.5, 100, 1); /* exactly at reach: not strictly within */
+    spawn(3001, 101.2, 100, 1);
+    target_clear();
+    EXPECT_EQ(try_melee_attack(q.netw(), LOCAL, &inv, 0), 1);
+    EXPECT_EQ(target_get(), 3001);
+    sent = q.take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].ints[1], 3001);
+
+    entity_manager_get(3001)->is_dead = 1;
+    target_clear();
+    int before = g_combat_hud_interim_notice_count;
+    EXPECT_EQ(try_melee_attack(q.netw(), LOCAL, &inv, 0), 0);
+    EXPECT_EQ(g_combat_hud_interim_notice_count, before + 1);
+    EXPECT_STREQ(g_combat_hud_interim_last_notice, "No target in range");
+    EXPECT_EQ(try_melee_attack(nullptr, LOCAL, &inv, 0), 0);
+    inv.equipped_melee[0] = '\0';
+    EXPECT_EQ(try_melee_attack(q.netw(), LOCAL, &inv, 0), 0);
+    EXPECT_STREQ(g_combat_hud_interim_last_notice, "No melee weapon");
+    EXPECT_TRUE(q.take().empty());
+}
+
+TEST_F(Combat, RangedNeedsTargetAndArrows) {
+    QueuedSends q;
+    ASSERT_GT(weapon_defs_load(VASKORO_SOURCE_DIR "/assets/weapons"), 0);
+    std::snprintf(inv.equipped_ranged, sizeof(inv.equipped_ranged), "short_bow");
+    const float range = weapon_def_get("short_bow")->range;
+    spawn(3000, 100 + range, 100, 1);
+    spawn(3001, 100 + range + 0.5, 100, 1);
+    EXPECT_EQ(try_ranged_attack(q.netw(), LOCAL, &inv, 0), 0);
+    EXPECT_STREQ(g_combat_hud_interim_last_notice, "No target");
+    target_set(3000);
+    inv.inventory.slots[4].type = ITEM_ARROW;
+    inv.inventory.slots[4].stack_count = 0;
+    EXPECT_EQ(try_ranged_attack(q.netw(), LOCAL, &inv, 0), 0);
+    EXPECT_STREQ(g_combat_hud_interim_last_notice, "No arrows");
+    inv.inventory.slots[7].type = ITEM_ARROW;
+    inv.inventory.slots[7].stack_count = 3;
+    EXPECT_EQ(try_ranged_attack(q.netw(), LOCAL, &inv, 0), 1);
+    target_set(3001);
+    EXPECT_EQ(try_ranged_attack(q.netw(), LOCAL, &inv, 0), 1);
+    std::vector<BotMsg> sent = q.take();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].type, MSG_ATTACK);
+    EXPECT_EQ(sent[1].type, MSG_MOVE_TO_ATTACK);
+    weapon_defs_clear();
+}
+
+TEST_F(Combat, PvpForecastAndReasonTexts) {
+    spawn(2, 101, 100, 0);
+    spawn(3000, 101, 101, 1);
+    pvp_client_set_local_level(0);
+    g_server_view.pvp_level_min = 10;
+    EXPECT_EQ(pvp_client_check(LOCAL, 3000), 0);
+    EXPECT_EQ(pvp_client_check(LOCAL, 2), 0); /* level unreported, no chunk cached: not safe */
+    pvp_client_set_local_level(5);
+    EXPECT_EQ(pvp_client_check(LOCAL, 2), 2);
+    EXPECT_EQ(pvp_client_check(LOCAL, 3000), 0);
+    EXPECT_EQ(pvp_client_check(LOCAL, LOCAL), 0);
+    EXPECT_EQ(pvp_client_check(-1, 2), 0);
+    pvp_client_set_local_level(0);
+    const struct {
+        int reason;
+        const char *text;
+    } rows[] = {{0, "ok"}, {1, "Safe zone"}, {2, "Level too low"}, {3, "Target is immune"}, {4, "Target invisible"}, {9, "?"}};
+    for (const auto &r : rows) EXPECT_STREQ(pvp_deny_reason_loc(r.reason), r.text);
+}

@@ -240,7 +240,9 @@ TEST_F(EntityLoopback, OthersByInterpolationAndPathWalker) {
             if (m.type == MSG_ENTITY_SPAWN && m.ints.at(0) == other_eid) seen = true;
             if (m.type == MSG_ENTITY_DESPAWN && m.ints.at(0) == other_eid) despawned = true;
         });
-        if (seen && !despawned) ASSERT_NE(entity_manager_get(other_eid), nullptr);
+        if (seen && !despawned) {
+            ASSERT_NE(entity_manager_get(other_eid), nullptr);
+        }
     }
     MotionCounters c;
     entity_manager_motion_peek(&c);

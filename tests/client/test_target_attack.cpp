@@ -9,6 +9,8 @@
 #include "core/client_config.h"
 #include "core/server_view.h"
 #include "entity_payloads.h"
+#include "map_load.h"
+#include "render/map_renderer.h"
 #include "msg_types.h"
 #include "pvp_client.h"
 #include "state/entity_manager.h"
@@ -159,7 +161,28 @@ TEST_F(Combat, PvpForecastAndReasonTexts) {
     EXPECT_EQ(pvp_client_check(LOCAL, 3000), 0);
     EXPECT_EQ(pvp_client_check(LOCAL, LOCAL), 0);
     EXPECT_EQ(pvp_client_check(-1, 2), 0);
+    /* with the level unreported only the tiles count: mark the target's safe */
     pvp_client_set_local_level(0);
+    const std::string dir = std::string(VASKORO_SOURCE_DIR) + "/assets/maps/world_valdor";
+    MapMeta meta;
+    ASSERT_TRUE(map_load_meta(dir.c_str(), &meta));
+    map_renderer_init();
+    map_renderer_set_meta(&meta);
+    ASSERT_TRUE(map_renderer_load_chunk_local(dir.c_str(), 0, 0));
+    entity_manager_get(LOCAL)->wx = entity_manager_get(LOCAL)->wy = 5.5f;
+    entity_manager_get(2)->wx = 6.5f;
+    entity_manager_get(2)->wy = 5.5f;
+    Chunk *c = map_renderer_get_chunk(0, 0);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(pvp_client_check(LOCAL, 2), 0);
+    c->tile_safe[5 * CHUNK_SIZE + 6] = 1;
+    EXPECT_EQ(pvp_client_check(LOCAL, 2), 1);
+    EXPECT_EQ(pvp_client_local_is_safe(2), 1);
+    EXPECT_EQ(pvp_client_local_is_safe(LOCAL), 0);
+    pvp_client_set_local_level(5);
+    EXPECT_EQ(pvp_client_check(LOCAL, 2), 2); /* the level test comes first */
+    pvp_client_set_local_level(0);
+    map_renderer_shutdown();
     const struct {
         int reason;
         const char *text;

@@ -369,8 +369,7 @@ int _native_display_event(N_GUI_CTX *ctx, const ALLEGRO_EVENT *ev) {
     return 1;
 }
 
-void _native_drag_begin(N_GUI_CTX *ctx, N_GUI_WINDOW *win) {
-    (void)ctx;
+void _native_drag_begin(N_GUI_WINDOW *win) {
     if (!win->native || !(win->detach_flags & 0x4)) return;
     win->native_drag_anchored = 0;
     int cx = 0, cy = 0, wx = 0, wy = 0;
@@ -383,8 +382,7 @@ void _native_drag_begin(N_GUI_CTX *ctx, N_GUI_WINDOW *win) {
     win->native_drag_anchored = 1;
 }
 
-void _native_drag_move(N_GUI_CTX *ctx, N_GUI_WINDOW *win) {
-    (void)ctx;
+void _native_drag_move(N_GUI_WINDOW *win) {
     if (!win->native || !(win->detach_flags & 0x4) || !win->native_drag_anchored) return;
     int cx = 0, cy = 0;
     if (!al_get_mouse_cursor_position(&cx, &cy)) return;
@@ -442,8 +440,7 @@ void n_gui_draw_detached(N_GUI_CTX *ctx) {
     else if (ctx->display) al_set_target_backbuffer(ctx->display);
 }
 
-void _native_drag_end(N_GUI_CTX *ctx, N_GUI_WINDOW *win) {
-    (void)ctx;
+void _native_drag_end(N_GUI_WINDOW *win) {
     win->native_drag_anchored = 0;
     if (!win->native) return;
     int px = 0, py = 0;

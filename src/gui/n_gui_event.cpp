@@ -69,55 +69,6 @@ N_GUI_WINDOW *detached_of(N_GUI_CTX *ctx, ALLEGRO_DISPLAY *d) {
     return nullptr;
 }
 
-/* Display events of a detached window's own display. */
-int detached_display_event(N_GUI_CTX *ctx, N_GUI_WINDOW *win, const ALLEGRO_EVENT *ev) {
-    switch (ev->type) {
-        case ALLEGRO_EVENT_DISPLAY_CLOSE:
-            if (win->tb_buttons.on_close) {
-                win->tb_buttons.on_close(win->id, win->tb_buttons.on_close_user_data);
-                if (win->native && (win->state & N_GUI_WIN_OPEN)) {
-                    win->state &= ~N_GUI_WIN_OPEN;
-                    win->native_close_pending = 1;
-                }
-            } else {
-                win->state &= ~N_GUI_WIN_OPEN;
-                win->native_close_pending = 1;
-            }
-            return 1;
-        case ALLEGRO_EVENT_DISPLAY_HALT_DRAWING:
-            win->native_halted = 1;
-            al_acknowledge_drawing_halt(win->native);
-            return 1;
-        case ALLEGRO_EVENT_DISPLAY_RESUME_DRAWING:
-            al_acknowledge_drawing_resume(win->native);
-            win->native_halted = 0;
-            return 1;
-        case ALLEGRO_EVENT_DISPLAY_RESIZE: {
-            al_acknowledge_resize(win->native);
-            float nw = (float)al_get_display_width(win->native), nh = (float)al_get_display_height(win->native);
-            if ((win->state & N_GUI_WIN_MINIMISED) && (win->detach_flags & 0x4)) {
-                win->w = win->native_w = nw;
-                return 1;
-            }
-            if (nw > 0 && nh > 0) {
-                if ((win->detach_flags & 0x2) && win->w > 0 && win->h > 0) {
-                    list_foreach(node, win->widgets) {
-                        N_GUI_WIDGET *wd = static_cast<N_GUI_WIDGET *>(node->ptr);
-                        wd->x = wd->norm_x * nw;
-                        wd->y = wd->norm_y * nh;
-                        wd->w = wd->norm_w * nw;
-                        wd->h = wd->norm_h * nh;
-                    }
-                }
-                win->w = win->native_w = nw;
-                win->h = win->native_h = nh;
-            }
-            return 1;
-        }
-        default: return 1;
-    }
-}
-
 void switch_out(N_GUI_CTX *ctx) {
     ctx->held_modifier_keys = 0;
     ctx->dirty = 1;
@@ -421,16 +372,13 @@ void scroll_window_from_pointer(N_GUI_CTX *ctx, N_GUI_WINDOW *win, const WinBars
 /* Moves, resizes or scrolls the window whose operation is under way. */
 void window_operation(N_GUI_CTX *ctx, N_GUI_WINDOW *win, float px, float py) {
     if (win->state & N_GUI_WIN_DRAGGING) {
-        float nx = px - win->drag_ox, ny = py - win->drag_oy;
+        /* A frameless native window moves its display by the desktop
+         * pointer's travel: its own pixels move with it. */
         if (win->native && (win->detach_flags & 0x4)) {
-            if ((int)nx != win->native_pos_x || (int)ny != win->native_pos_y) {
-                al_set_window_position(win->native, (int)nx, (int)ny);
-                win->native_pos_x = (int)nx;
-                win->native_pos_y = (int)ny;
-            }
+            _native_drag_move(win);
         } else {
-            win->x = nx;
-            win->y = ny;
+            win->x = px - win->drag_ox;
+            win->y = py - win->drag_oy;
         }
     }
     if (win->state & N_GUI_WIN_RESIZING) {
@@ -449,7 +397,7 @@ void window_operation(N_GUI_CTX *ctx, N_GUI_WINDOW *win, float px, float py) {
 
 void end_window_operation(N_GUI_CTX *ctx, N_GUI_WINDOW *win) {
     bool moved = (win->state & (N_GUI_WIN_DRAGGING | N_GUI_WIN_RESIZING)) != 0;
-    if ((win->state & N_GUI_WIN_DRAGGING) && win->native) al_get_window_position(win->native, &win->native_pos_x, &win->native_pos_y);
+    if (win->state & N_GUI_WIN_DRAGGING) _native_drag_end(win);
     win->state &= ~WIN_OPS;
     if (moved && ctx->resize_mode == N_GUI_RESIZE_ADAPTIVE) _capture_window_norm(ctx, win);
 }
@@ -459,6 +407,7 @@ void start_title_drag(N_GUI_WINDOW *win, float px, float py) {
     win->state |= N_GUI_WIN_DRAGGING;
     win->drag_ox = px - win->x;
     win->drag_oy = py - win->y;
+    _native_drag_begin(win);
 }
 
 int title_button_at(N_GUI_CTX *ctx, N_GUI_WINDOW *win, float px, float py) {
@@ -955,7 +904,10 @@ int n_gui_process_event(N_GUI_CTX *ctx, ALLEGRO_EVENT event) {
         switch_out(ctx);
         return 0;
     }
-    if (detached && is_display_event(ev->type)) return detached_display_event(ctx, detached, ev);
+    if (detached && is_display_event(ev->type)) {
+        _native_display_event(ctx, ev);
+        return 1;
+    }
     if (is_mouse_event(ev->type)) return pointer_event(ctx, ev);
     return 0;
 }

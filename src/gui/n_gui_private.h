@@ -296,9 +296,9 @@ int _native_maximize(N_GUI_CTX *ctx, N_GUI_WINDOW *win);
 int _native_display_event(N_GUI_CTX *ctx, const ALLEGRO_EVENT *ev);
 /* Title-bar drag of a frameless native window: anchors the desktop pointer
  * and the display position, moves the display by the pointer's travel, and
- * records where it ended. */
-void _native_drag_begin(N_GUI_CTX *ctx, N_GUI_WINDOW *win);
-void _native_drag_move(N_GUI_CTX *ctx, N_GUI_WINDOW *win);
-void _native_drag_end(N_GUI_CTX *ctx, N_GUI_WINDOW *win);
+ * records where it ended. Nothing for other windows. */
+void _native_drag_begin(N_GUI_WINDOW *win);
+void _native_drag_move(N_GUI_WINDOW *win);
+void _native_drag_end(N_GUI_WINDOW *win);
 
 #endif

@@ -14,6 +14,7 @@
 #include "gui_fixture.h"
 #include "log_capture.h"
 #include "temp_workdir.h"
+#include "vaskoro/n_clipboard.h"
 #include "xvfb.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -41,7 +42,9 @@ class XEnv : public ::testing::Environment {
             g_font = al_load_ttf_font(gui_test::FONT_PATH, 16, 0);
     }
     void TearDown() override {
-        /* Everything of Allegro goes before the server does. */
+        /* Everything that talks to the server goes before it does: the
+         * clipboard service's connection, then Allegro's. */
+        n_clipboard_destroy();
         if (g_font) al_destroy_font(g_font);
         n_gui_clear_text_cache();
         al_uninstall_system();
@@ -92,13 +95,14 @@ class Detached : public ::testing::Test {
         if (queue) al_destroy_event_queue(queue);
         if (main_display) al_destroy_display(main_display);
     }
-    /* An event of the native display, as the queue would deliver it. */
+    /* An event of the native display, as the queue would deliver it
+     * (halt and resume never come from X11: they are made here). */
     void display_event(int type) {
         ALLEGRO_EVENT ev{};
         ev.type = type;
         ev.display.source = w->native;
         ev.any.source = al_get_display_event_source(w->native);
-        EXPECT_EQ(_native_display_event(ctx, &ev), 1);
+        EXPECT_EQ(n_gui_process_event(ctx, ev), 1);
     }
     ALLEGRO_DISPLAY *main_display = nullptr;
     ALLEGRO_EVENT_QUEUE *queue = nullptr;
@@ -231,13 +235,24 @@ TEST_F(Detached, FramelessTitleBarDragMovesTheDisplayByThePointerTravel) {
     al_set_window_position(w->native, 100, 100);
     int x0 = 0, y0 = 0;
     al_get_window_position(w->native, &x0, &y0);
-    ASSERT_TRUE(al_set_mouse_xy(w->native, 50, 10));
-    _native_drag_begin(ctx, w);
+    /* A press on the title bar, then the pointer travels (30, 20) on the
+     * desktop; the events carry the native display's own pixels. */
+    auto pointer = [&](unsigned type, int x, int y, bool warp = true) {
+        if (warp) {
+            ASSERT_TRUE(al_set_mouse_xy(w->native, x, y));
+        }
+        ALLEGRO_EVENT ev{};
+        ev.type = type;
+        ev.mouse.display = w->native;
+        ev.mouse.x = x;
+        ev.mouse.y = y;
+        ev.mouse.button = type == ALLEGRO_EVENT_MOUSE_AXES ? 0 : 1;
+        EXPECT_EQ(n_gui_process_event(ctx, ev), 1);
+    };
+    pointer(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, 50, 10);
     ASSERT_EQ(w->native_drag_anchored, 1);
-    /* The pointer travels (30, 20) on the desktop. */
-    ASSERT_TRUE(al_set_mouse_xy(w->native, 80, 30));
-    _native_drag_move(ctx, w);
-    _native_drag_end(ctx, w);
+    pointer(ALLEGRO_EVENT_MOUSE_AXES, 80, 30);
+    pointer(ALLEGRO_EVENT_MOUSE_BUTTON_UP, 50, 10, false); /* where it is in the moved display */
     int x1 = 0, y1 = 0;
     al_get_window_position(w->native, &x1, &y1);
     EXPECT_EQ(x1 - x0, 30);

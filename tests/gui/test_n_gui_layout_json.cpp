@@ -296,6 +296,15 @@ TEST_F(GuiJson, WantsMouseFollowsTheMappingEventsUse) {
     n_gui_display_to_canvas(ctx, 50, 50, &cx, &cy);
     EXPECT_EQ(_window_at(ctx, cx, cy), win(w));
     EXPECT_EQ(n_gui_wants_mouse(ctx), 1);
+    /* Event processing takes the same pointer over the same window. */
+    ALLEGRO_EVENT ev;
+    memset(&ev, 0, sizeof(ev));
+    ev.type = ALLEGRO_EVENT_MOUSE_AXES;
+    ev.mouse.x = ev.mouse.y = 50;
+    EXPECT_EQ(n_gui_process_event(ctx, ev), 1);
+    ev.mouse.x = ev.mouse.y = -10; /* canvas (90, 90): above-left of it */
+    EXPECT_EQ(n_gui_process_event(ctx, ev), 0);
+    EXPECT_EQ(n_gui_wants_mouse(ctx), 0);
     EXPECT_EQ(n_gui_wants_mouse(nullptr), 0);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gui_click.h"
 #include "gui_fixture.h"
 #include "pixel_probe.h"
 
@@ -184,15 +185,21 @@ class TreeDrag : public Tree {
         ASSERT_EQ(n_gui_widget_screen_rect(ctx, tree->listbox_id, &x, &y, nullptr, nullptr), 1);
         move(x + 20, y + (static_cast<float>(r) + f) * ROW_H + dy);
     }
+    /* Events as the application feeds them, then the frame's tick. The
+     * point is on the canvas; events carry display pixels. */
     void move(float cx, float cy) {
-        ctx->mouse_x = static_cast<int>(cx - ctx->global_scroll_x);
-        ctx->mouse_y = static_cast<int>(cy - ctx->global_scroll_y);
+        x_ = cx - ctx->global_scroll_x;
+        y_ = cy - ctx->global_scroll_y;
+        n_gui_process_event(ctx, gui_test::pointer_event(ALLEGRO_EVENT_MOUSE_AXES, x_, y_));
         n_gui_tree_tick(tree);
     }
     void button(int down) {
-        ctx->mouse_b1 = down;
+        n_gui_process_event(ctx, gui_test::pointer_event(down ? ALLEGRO_EVENT_MOUSE_BUTTON_DOWN
+                                                              : ALLEGRO_EVENT_MOUSE_BUTTON_UP,
+                                                         x_, y_));
         n_gui_tree_tick(tree);
     }
+    float x_ = 0, y_ = 0;
     Drops drops;
 };
 
@@ -301,15 +308,14 @@ TEST_F(Tree, PickingARowTogglesAndReportsItUntilFreed) {
     tree->user_data = &picked;
     int a = n_gui_tree_add_node(tree, "a", -1, nullptr);
     n_gui_tree_add_node(tree, "b", a, nullptr);
-    auto *lb = list();
-    lb->on_select(tree->listbox_id, 0, 1, lb->user_data);
+    gui_test::click_widget(ctx, tree->listbox_id, 0.5f, 0.5f * ROW_H / 300.0f);
     EXPECT_EQ(picked, a);
     EXPECT_EQ(tree->nb_visible, 2);
     int id = tree->listbox_id;
     n_gui_tree_free(&tree);
-    lb = _widget_data<N_GUI_LISTBOX_DATA>(ctx, id, N_GUI_TYPE_LISTBOX);
-    EXPECT_EQ(lb->on_select, nullptr);
-    EXPECT_EQ(lb->user_data, nullptr);
+    picked = -1;
+    gui_test::click_widget(ctx, id, 0.5f, 0.5f * ROW_H / 300.0f); /* ASan: the record is gone */
+    EXPECT_EQ(picked, -1);
 }
 
 }  // namespace

@@ -359,6 +359,18 @@ int start() {
 
 /* ---- reading ---- */
 
+/* Whether this process still owns the selection: another program may have
+ * taken it a moment ago, before the serving thread saw SelectionClear. A
+ * lost selection drops the content held for it at once. */
+bool still_owner(int which) {
+    bool own = XGetSelectionOwner(s_dpy, selection_atom(which)) == s_win;
+    if (!own) {
+        std::lock_guard<std::mutex> g(s_lock);
+        s_sel[which] = Selection();
+    }
+    return own;
+}
+
 /* Waits for an event of `type` (a PropertyNotify must name `atom` with
  * state `state`) for up to `periods` waits of 100 ms. */
 bool clip_wait(Display *d, int type, Atom atom, int state, int periods, XEvent *out) {
@@ -550,7 +562,7 @@ int n_clipboard_set_data(int which, const char *target, const unsigned char *dat
 char *n_clipboard_get(int which) {
     if (which != 0 && which != 1) return nullptr;
     if (start() != 0) return nullptr;
-    {
+    if (still_owner(which)) {
         std::lock_guard<std::mutex> g(s_lock);
         if (s_sel[which].has_text) return reinterpret_cast<char *>(copy_block(s_sel[which].text.data(), s_sel[which].text.size()));
     }
@@ -569,7 +581,7 @@ unsigned char *n_clipboard_get_data(int which, const char **targets, int n_targe
     *size = 0;
     if (which != 0 && which != 1) return nullptr;
     if (start() != 0) return nullptr;
-    {
+    if (still_owner(which)) {
         std::lock_guard<std::mutex> g(s_lock);
         Selection &sel = s_sel[which];
         if (sel.has_data || sel.has_text) {

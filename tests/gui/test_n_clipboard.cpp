@@ -1,0 +1,207 @@
+/* The X11 clipboard service against real X clients under a private Xvfb:
+ * xclip (written by others) reads what the service owns and offers what
+ * the service reads, large texts by INCR both ways; Xlib requestors of the
+ * test's own check reply types, the INCR slot limit with an injected clock,
+ * a silent owner and a requestor that leaves before its reply. */
+#include <signal.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <vector>
+
+#include "clipboard_fixture.h"
+
+using namespace clip_test;
+
+namespace {
+
+std::atomic<double> g_clock{1000.0};
+double test_clock() { return g_clock.load(); }
+
+std::string temp_file(const std::string &bytes) {
+    char path[] = "/tmp/vaskoro_clip_XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return "";
+    if (write(fd, bytes.data(), bytes.size()) != (ssize_t)bytes.size()) {
+        close(fd);
+        return "";
+    }
+    close(fd);
+    return path;
+}
+
+TEST(ClipboardNoDisplay, EveryCallFailsSoftly) {
+    unsetenv("DISPLAY");
+    EXPECT_EQ(n_clipboard_init(), -1);
+    EXPECT_EQ(n_clipboard_available(), 0);
+    EXPECT_EQ(n_clipboard_set(0, "x"), -1);
+    EXPECT_EQ(n_clipboard_set_data(1, "a/b", (const unsigned char *)"x", 1), -1);
+    EXPECT_EQ(n_clipboard_get(0), nullptr);
+    size_t size = 7;
+    int got = 5;
+    const char *names[] = {"UTF8_STRING"};
+    EXPECT_EQ(n_clipboard_get_data(0, names, 1, &size, &got), nullptr);
+    EXPECT_EQ(got, -1);
+    n_clipboard_destroy();
+}
+
+TEST_F(ClipboardTest, TextOnBothSelectionsIsReadByXclip) {
+    if (!have_xclip()) GTEST_SKIP() << "xclip (scripts/install-deps) is not installed";
+    ASSERT_EQ(n_clipboard_set(0, "copied text"), 0);
+    ASSERT_EQ(n_clipboard_set(1, "selected \xC3\xA9"), 0);
+    EXPECT_EQ(run("timeout 5 xclip -o -selection clipboard"), "copied text");
+    EXPECT_EQ(run("timeout 5 xclip -o -selection primary"), "selected \xC3\xA9");
+    ASSERT_EQ(n_clipboard_set(0, ""), 0) << "an empty text releases it";
+    EXPECT_EQ(run("timeout 5 xclip -o -selection clipboard 2>/dev/null"), "");
+}
+
+TEST_F(ClipboardTest, TargetsListsSixAtomsForTextAndTwoForTypedData) {
+    if (!have_xclip()) GTEST_SKIP() << "xclip (scripts/install-deps) is not installed";
+    ASSERT_EQ(n_clipboard_set(0, "t"), 0);
+    std::string t = run("timeout 5 xclip -o -selection clipboard -t TARGETS");
+    EXPECT_EQ(t, "TARGETS\nUTF8_STRING\nSTRING\nTEXT\ntext/plain\ntext/plain;charset=utf-8\n");
+    const unsigned char blob[] = {1, 2, 3};
+    ASSERT_EQ(n_clipboard_set_data(0, "application/x-vaskoro-item", blob, sizeof(blob)), 0);
+    EXPECT_EQ(run("timeout 5 xclip -o -selection clipboard -t TARGETS"), "TARGETS\napplication/x-vaskoro-item\n");
+}
+
+TEST_F(ClipboardTest, TypedDataOfOneChunkGoesWholeAndOneByteMoreByIncr) {
+    if (!have_xclip()) GTEST_SKIP() << "xclip (scripts/install-deps) is not installed";
+    ASSERT_EQ(n_clipboard_init(), 0);
+    size_t chunk = n_clipboard_chunk_size();
+    EXPECT_EQ(chunk, 262144u) << "what Xvfb's request size gives";
+    Requestor r;
+    ASSERT_NE(r.d, nullptr);
+    for (size_t size : {chunk, chunk + 1}) {
+        std::string data(size, '\0');
+        for (size_t i = 0; i < size; i++) data[i] = (char)(i * 7 + i / 251);
+        ASSERT_EQ(n_clipboard_set_data(0, "application/x-vaskoro-blob", (const unsigned char *)data.data(), size), 0);
+        Atom prop, type;
+        ASSERT_TRUE(r.ask("CLIPBOARD", "application/x-vaskoro-blob", &prop, &type));
+        ASSERT_NE(prop, (Atom)None);
+        EXPECT_EQ(type, size == chunk ? r.atom("application/x-vaskoro-blob") : r.atom("INCR")) << size;
+        XDeleteProperty(r.d, r.w, prop);
+        XFlush(r.d);
+        std::string back = run("timeout 10 xclip -o -selection clipboard -t application/x-vaskoro-blob");
+        EXPECT_EQ(back.size(), size);
+        EXPECT_TRUE(back == data) << "read back whole";
+    }
+}
+
+TEST_F(ClipboardTest, A4MiBTextOfferedByXclipComesBackWhole) {
+    if (!have_xclip()) GTEST_SKIP() << "xclip (scripts/install-deps) is not installed";
+    std::string text;
+    text.reserve(4 << 20);
+    for (size_t i = 0; text.size() < (4u << 20); i++) text += "line " + std::to_string(i) + " of a long paste\n";
+    text.resize(4 << 20);
+    std::string path = temp_file(text);
+    ASSERT_FALSE(path.empty());
+    ASSERT_EQ(n_clipboard_init(), 0);
+    Requestor r;
+    ASSERT_EQ(system(("xclip -i -selection clipboard " + path).c_str()), 0);
+    ASSERT_TRUE(wait_owner(r.d, "CLIPBOARD"));
+    char *got = n_clipboard_get(0);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(strlen(got), text.size());
+    EXPECT_TRUE(text == got);
+    free(got);
+    unlink(path.c_str());
+}
+
+TEST_F(ClipboardTest, TypedReadPicksTheFirstOfferedName) {
+    if (!have_xclip()) GTEST_SKIP() << "xclip (scripts/install-deps) is not installed";
+    std::string path = temp_file("offered text");
+    ASSERT_EQ(n_clipboard_init(), 0);
+    Requestor r;
+    ASSERT_EQ(system(("xclip -i -selection clipboard " + path).c_str()), 0);
+    ASSERT_TRUE(wait_owner(r.d, "CLIPBOARD"));
+    const char *names[] = {"image/png", "UTF8_STRING"};
+    size_t size = 0;
+    int got = -1;
+    unsigned char *data = n_clipboard_get_data(0, names, 2, &size, &got);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(std::string((char *)data, size), "offered text");
+    EXPECT_EQ(data[size], 0);
+    free(data);
+    unlink(path.c_str());
+}
+
+TEST_F(ClipboardTest, SilentOwnerGivesNullInsteadOfHanging) {
+    ASSERT_EQ(n_clipboard_init(), 0);
+    Requestor silent;
+    XSetSelectionOwner(silent.d, silent.atom("CLIPBOARD"), silent.w, CurrentTime);
+    XSync(silent.d, False);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(n_clipboard_get(0), nullptr);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(took, 4.0);
+}
+
+TEST_F(ClipboardTest, OversizedTypedDataIsRefused) {
+    const unsigned char one = 1;
+    EXPECT_EQ(n_clipboard_set_data(0, "a/b", &one, N_CLIPBOARD_MAX_SIZE + 1), -1);
+    EXPECT_EQ(n_clipboard_set_data(0, "", &one, 1), -1);
+    EXPECT_EQ(n_clipboard_set(2, "x"), -1);
+}
+
+TEST_F(ClipboardTest, AFifthIncrIsRefusedUntilASlotGoesStale) {
+    n_clipboard_set_clock(test_clock);
+    ASSERT_EQ(n_clipboard_init(), 0);
+    std::string big(n_clipboard_chunk_size() + 100, 'z');
+    ASSERT_EQ(n_clipboard_set_data(1, "application/x-vaskoro-big", (const unsigned char *)big.data(), big.size()), 0);
+    std::vector<Requestor> rs(6);
+    for (int i = 0; i < 4; i++) {
+        Atom prop, type;
+        ASSERT_TRUE(rs[i].ask("PRIMARY", "application/x-vaskoro-big", &prop, &type));
+        EXPECT_EQ(type, rs[i].atom("INCR")) << i;
+    }
+    EXPECT_EQ(n_clipboard_incr_active(), 4);
+    g_clock.store(1004.0);
+    Atom prop, type;
+    ASSERT_TRUE(rs[4].ask("PRIMARY", "application/x-vaskoro-big", &prop, &type));
+    EXPECT_EQ(prop, (Atom)None) << "four slots busy within 5 s";
+    g_clock.store(1006.0);
+    ASSERT_TRUE(rs[5].ask("PRIMARY", "application/x-vaskoro-big", &prop, &type));
+    EXPECT_EQ(type, rs[5].atom("INCR")) << "a slot idle longer than 5 s is taken";
+}
+
+TEST_F(ClipboardTest, ARequestorThatLeavesEndsNothingAndKeepsNoSlot) {
+    ASSERT_EQ(n_clipboard_init(), 0);
+    std::string big(n_clipboard_chunk_size() * 2, 'q');
+    ASSERT_EQ(n_clipboard_set_data(0, "application/x-vaskoro-big", (const unsigned char *)big.data(), big.size()), 0);
+    {
+        Requestor gone;
+        XConvertSelection(gone.d, gone.atom("CLIPBOARD"), gone.atom("application/x-vaskoro-big"), gone.atom("REPLY"),
+                          gone.w, CurrentTime);
+        XDestroyWindow(gone.d, gone.w);
+        XSync(gone.d, False);
+    }
+    for (int i = 0; i < 200 && n_clipboard_incr_active() > 0; i++) usleep(10000);
+    usleep(300000);
+    EXPECT_EQ(n_clipboard_incr_active(), 0);
+    ASSERT_EQ(n_clipboard_set(0, "still serving"), 0);
+    if (have_xclip()) {
+        EXPECT_EQ(run("timeout 5 xclip -o -selection clipboard"), "still serving");
+    }
+}
+
+TEST_F(ClipboardTest, OwnContentIsReadWithoutAskingX) {
+    ASSERT_EQ(n_clipboard_set(1, "mine"), 0);
+    char *t = n_clipboard_get(1);
+    ASSERT_NE(t, nullptr);
+    EXPECT_STREQ(t, "mine");
+    free(t);
+    const char *names[] = {"image/png", "text/plain"};
+    size_t size = 0;
+    int got = -1;
+    unsigned char *d = n_clipboard_get_data(1, names, 2, &size, &got);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(got, 1);
+    free(d);
+    EXPECT_EQ(n_clipboard_get_data(1, names, 1, &size, &got), nullptr) << "held content, no matching name";
+}
+
+}  // namespace

@@ -276,7 +276,6 @@ void send_spawn(Session *to, const Session *p) {
     add_int_to_msg(m, p->facing);
     add_int_to_msg(m, p->walking ? 1 : 0);
     add_int_to_msg(m, 0); /* entity type: player */
-    entity_emitters_write_spawn(m, nullptr, 0);
     add_nb_to_msg(m, p->st.wx);
     add_nb_to_msg(m, p->st.wy);
     add_nb_to_msg(m, p->walking ? p->st.vx : 0.0);
@@ -287,6 +286,8 @@ void send_spawn(Session *to, const Session *p) {
     add_strdup_to_msg(m, "");                 /* NPC id */
     add_strdup_to_msg(m, p->player_type.c_str());
     add_strdup_to_msg(m, p->account.c_str()); /* display name */
+    /* the emitter block last: its def ids follow the four strings above */
+    entity_emitters_write_spawn(m, nullptr, 0);
     send_msg(to, &m);
 }
 
@@ -298,7 +299,6 @@ void send_npc_spawn(Session *to, const Npc &n) {
     add_int_to_msg(m, n.facing);
     add_int_to_msg(m, n.walking ? 1 : 0);
     add_int_to_msg(m, n.entity_type);
-    entity_emitters_write_spawn(m, nullptr, 0);
     add_nb_to_msg(m, n.x);
     add_nb_to_msg(m, n.y);
     add_nb_to_msg(m, 0.0);
@@ -309,6 +309,7 @@ void send_npc_spawn(Session *to, const Npc &n) {
     add_strdup_to_msg(m, n.def_id.c_str());
     add_strdup_to_msg(m, "");
     add_strdup_to_msg(m, n.name.c_str());
+    entity_emitters_write_spawn(m, nullptr, 0);
     send_msg(to, &m);
 }
 

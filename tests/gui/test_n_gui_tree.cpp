@@ -188,8 +188,10 @@ class TreeDrag : public Tree {
     /* Events as the application feeds them, then the frame's tick. The
      * point is on the canvas; events carry display pixels. */
     void move(float cx, float cy) {
-        x_ = cx - ctx->global_scroll_x;
-        y_ = cy - ctx->global_scroll_y;
+        float s = ctx->virtual_w > 0 && ctx->gui_scale > 0 ? ctx->gui_scale : 1;
+        float ox = s != 1 ? ctx->gui_offset_x : 0, oy = s != 1 ? ctx->gui_offset_y : 0;
+        x_ = (cx - ctx->global_scroll_x) * s + ox;
+        y_ = (cy - ctx->global_scroll_y) * s + oy;
         n_gui_process_event(ctx, gui_test::pointer_event(ALLEGRO_EVENT_MOUSE_AXES, x_, y_));
         n_gui_tree_tick(tree);
     }
@@ -248,17 +250,23 @@ TEST_F(TreeDrag, DropPositionFollowsTheRowBands) {
     button(0);
 }
 
-TEST_F(TreeDrag, RowsAreFoundWithoutATitleBarAndWhenScrolled) {
+TEST_F(TreeDrag, RowsAreFoundWithoutATitleBarScrolledAndScaled) {
     struct Case {
         int flags;
-        float scroll_y, canvas_scroll;
-    } cases[] = {{N_GUI_WIN_FRAMELESS, 0, 0}, {N_GUI_WIN_SCROLLABLE, 37, 0}, {0, 0, 25}};
+        float scroll_y, canvas_scroll, virtual_w;
+    } cases[] = {{N_GUI_WIN_FRAMELESS, 0, 0, 0}, {N_GUI_WIN_SCROLLABLE, 37, 0, 0}, {0, 0, 25, 0},
+                 {0, 0, 0, 400}};
     N_GUI_WINDOW *w = n_gui_get_window(ctx, win);
     for (const Case &c : cases) {
         drops = Drops();
         w->flags = c.flags;
         w->scroll_y = c.scroll_y;
         ctx->global_scroll_y = c.canvas_scroll;
+        /* A 400 x 300 canvas drawn twice as large on the 800 x 600 display. */
+        n_gui_set_virtual_size(ctx, c.virtual_w, c.virtual_w * 0.75f);
+        if (c.virtual_w > 0) {
+            ASSERT_FLOAT_EQ(ctx->gui_scale, 2);
+        }
         at_row(1, 0.5f);
         button(1);
         at_row(1, 0.5f, 6);

@@ -282,4 +282,99 @@ TEST_F(PointerTest, ReleaseWithAPressedLinkCallsOnLinkWithTheWholeUrl) {
     EXPECT_EQ(got, url);
 }
 
+TEST_F(PointerTest, ContentAndCanvasBarsFollowThePointer) {
+    n_gui_window_set_flags(ctx, win, N_GUI_WIN_SCROLLABLE);
+    n_gui_add_button(ctx, win, "far", 10, 600, 50, 20, 0, nullptr, nullptr);
+    draw();
+    float S = ctx->style.scrollbar_size;
+    int bx = (int)(100 + 300 - S / 2);
+    EXPECT_EQ(send(down(bx, (int)(100 + T + 1))), 1);
+    EXPECT_TRUE(w->state & N_GUI_WIN_VSCROLL_DRAG);
+    EXPECT_FLOAT_EQ(w->scroll_y, 0);
+    send(move(bx, 299));
+    EXPECT_FLOAT_EQ(w->scroll_y, w->content_h - (200 - T)) << "the bottom of the track is the end";
+    send(up(bx, 299));
+    EXPECT_FALSE(w->state & N_GUI_WIN_VSCROLL_DRAG);
+
+    n_gui_window_set_rect(ctx, win, 100, 100, 300, 1200);
+    draw();
+    float gs = ctx->style.global_scrollbar_size;
+    EXPECT_EQ(send(down((int)(800 - gs / 2), 2)), 1);
+    EXPECT_EQ(ctx->global_vscroll_drag, 1);
+    EXPECT_EQ(send(move(10, 599)), 1) << "the drag owns every event";
+    EXPECT_GT(ctx->global_scroll_y, 500);
+    send(up(10, 599));
+    EXPECT_EQ(ctx->global_vscroll_drag, 0);
+}
+
+TEST_F(PointerTest, ListsSlidersAndPanesByThePointer) {
+    n_gui_window_set_rect(ctx, win, 100, 100, 400, 400);
+    int lb = n_gui_add_listbox(ctx, win, 0, 0, 150, 100, 1, on_list, nullptr);
+    for (int i = 0; i < 20; i++) n_gui_listbox_add_item(ctx, lb, ("row " + std::to_string(i)).c_str());
+    int sl = n_gui_add_slider(ctx, win, 0, 120, 200, 20, 0, 100, 0, 0, on_value, nullptr);
+    int sp = n_gui_add_splitpane(ctx, win, 0, 200, 300, 100, 0, 0.5f, nullptr, nullptr);
+    draw();
+    _N_GUI_LIST_METRICS m = _listbox_hmetrics(n_gui_get_widget(ctx, lb), gui_test::font(), &ctx->style);
+    click(cx(20), cy(m.row_h * 2.5f));
+    ASSERT_EQ(calls("list"), 1);
+    EXPECT_EQ(g_calls.back().a, 2);
+    EXPECT_EQ(n_gui_get_focus(ctx), lb);
+    send(wheel(cx(20), cy(20), -3));
+    auto *lbd = static_cast<N_GUI_LISTBOX_DATA *>(n_gui_get_widget(ctx, lb)->data);
+    EXPECT_EQ(lbd->scroll_offset, 3);
+    send(down(cx(150 - 2), cy(99)));
+    send(move(cx(150 - 2), cy(99)));
+    EXPECT_EQ(lbd->scroll_offset, 20 - m.visible) << "the bar's bottom shows the last rows";
+    send(up(cx(150 - 2), cy(99)));
+
+    send(down(cx(5), cy(130)));
+    send(move(cx(400), cy(130)));
+    EXPECT_DOUBLE_EQ(n_gui_slider_get_value(ctx, sl), 100) << "dragged past the end, it clamps";
+    send(up(cx(400), cy(130)));
+
+    send(down(cx(150), cy(250)));
+    send(move(cx(225), cy(250)));
+    EXPECT_NEAR(n_gui_splitpane_get_ratio(ctx, sp), 0.75f, 0.01f);
+    send(up(cx(225), cy(250)));
+}
+
+TEST_F(PointerTest, GridHeaderSortsRightPressAsksForAMenuAndEntryDragSelects) {
+    n_gui_window_set_rect(ctx, win, 100, 100, 400, 400);
+    int dg = n_gui_add_datagrid(ctx, win, 0, 0, 300, 150, on_index, nullptr);
+    n_gui_datagrid_add_column(ctx, dg, "n", 100);
+    for (const char *v : {"3", "1", "2"}) {
+        const char *cells[] = {v};
+        n_gui_datagrid_add_row(ctx, dg, cells);
+    }
+    static int ctx_row = -1;
+    n_gui_datagrid_set_on_context(ctx, dg, [](int, int row, int, int, void *) { ctx_row = row; });
+    draw();
+    float rh = _ngui_line_h(gui_test::font()) + ctx->style.item_height_pad;
+    click(cx(40), cy(rh / 2));
+    int col = 0, dir = 0;
+    n_gui_datagrid_get_sort(ctx, dg, &col, &dir);
+    EXPECT_EQ(dir, 1);
+    EXPECT_STREQ(n_gui_datagrid_get_cell(ctx, dg, 0, 0), "1");
+    g_now += 1;
+    click(cx(40), cy(rh / 2));
+    n_gui_datagrid_get_sort(ctx, dg, &col, &dir);
+    EXPECT_EQ(dir, -1) << "the ascending column turns descending";
+    send(down(cx(40), cy(rh * 2.5f), 2));
+    EXPECT_EQ(ctx_row, 1);
+    EXPECT_EQ(n_gui_datagrid_get_selected(ctx, dg), 1);
+    send(up(cx(40), cy(rh * 2.5f), 2));
+
+    int ta = n_gui_add_textarea(ctx, win, 0, 200, 300, 30, 0, 64, nullptr, nullptr);
+    n_gui_textarea_set_text(ctx, ta, "drag over me");
+    g_now += 1;
+    send(down(cx(1), cy(215)));
+    EXPECT_EQ(n_gui_get_focus(ctx), ta);
+    send(move(cx(299), cy(215)));
+    send(up(cx(299), cy(215)));
+    auto *td = static_cast<N_GUI_TEXTAREA_DATA *>(n_gui_get_widget(ctx, ta)->data);
+    EXPECT_EQ(std::min(td->sel_start, td->sel_end), 0u);
+    EXPECT_EQ(std::max(td->sel_start, td->sel_end), td->text_len);
+    EXPECT_EQ(g_clip[1], "drag over me") << "a release publishes the selection as PRIMARY";
+}
+
 }  // namespace

@@ -257,7 +257,15 @@ void _set_clipping_rect_transformed(int x, int y, int w, int h) {
     al_get_clipping_rectangle(&cx, &cy, &cw, &ch);
     int l = std::max(nx, cx), t = std::max(ny, cy);
     int r = std::min(nx + nw, cx + cw), b = std::min(ny + nh, cy + ch);
-    al_set_clipping_rectangle(l, t, std::max(0, r - l), std::max(0, b - t));
+    /* An empty clip stays where the old one was: Allegro's software
+     * rasteriser locks the clip's region of a memory bitmap, and a clip
+     * left out past the bitmap's edge (a widget scrolled far out of view)
+     * makes that lock fail. */
+    if (r <= l || b <= t) {
+        al_set_clipping_rectangle(cx, cy, 0, 0);
+        return;
+    }
+    al_set_clipping_rectangle(l, t, r - l, b - t);
 }
 
 void _draw_themed_rect(const N_GUI_THEME *theme, int look, int rounded, float x, float y, float w, float h) {

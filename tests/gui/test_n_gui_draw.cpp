@@ -215,6 +215,11 @@ TEST_F(GuiTest, ThicknessFloorAndClipUnderATransform) {
     al_get_clipping_rectangle(&x, &y, &w, &h);
     EXPECT_EQ(w, 0);
     EXPECT_EQ(h, 0);
+    /* An empty clip stays inside the bitmap, where the software rasteriser
+     * can lock it: drawing under it must neither fail nor draw. */
+    EXPECT_TRUE(x >= 30 && x <= 40 && y >= 30 && y <= 70) << x << "," << y;
+    al_draw_line(0, 100, 400, 100, al_map_rgb(255, 255, 255), 4);
+    EXPECT_TRUE(pixel_near(t.bitmap(), 50, 50, 0, 0, 0, 0));
 }
 
 TEST_F(GuiTest, DisabledWidgetShowsItsNormalLookUnderTheVeilWithoutARing) {

@@ -98,14 +98,21 @@ Parity compare(ALLEGRO_BITMAP *a, ALLEGRO_BITMAP *b) {
     return p;
 }
 
+/* One X server for the process, started before Allegro: Allegro's exit
+ * handler, registered after it, then runs first and closes its connection
+ * while the server still lives. */
+XvfbServer &xserver() {
+    static XvfbServer x("1920x1200x24");
+    return x;
+}
+
 class GuiScreens : public ::testing::TestWithParam<int> {};
 
 }  // namespace
 
 TEST_P(GuiScreens, DrawnOnOpenGlMatchMemoryAndAreSaved) {
     const gui_scenes::Scene &scene = gui_scenes::SCENES[GetParam()];
-    XvfbServer x("1920x1200x24");
-    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    ASSERT_TRUE(xserver().ok()) << "Xvfb did not start";
     gui_test::start_allegro();
     ASSERT_TRUE(al_init_image_addon());
     std::string dir = std::string(VASKORO_SOURCE_DIR) + "/build/test-artifacts/gui";
@@ -149,8 +156,6 @@ TEST_P(GuiScreens, DrawnOnOpenGlMatchMemoryAndAreSaved) {
         al_destroy_bitmap(mem);
         al_destroy_display(display);
     }
-    /* Nothing may talk to the X server once it is stopped. */
-    al_uninstall_system();
     printf("%s: mean channel-sum difference %.3f, %ld pixels far off\n", scene.name, parity.mean, parity.far_off);
     EXPECT_LT(parity.mean, 3.0);
     EXPECT_LT(parity.far_off, (long)scene.w * scene.h / 500);

@@ -35,6 +35,7 @@
 #include "pathfind.h"
 #include "vaskoro/n_accept_pool.h"
 #include "vaskoro/n_list.h"
+#include "vaskoro/n_zlib.h"
 #include "vaskoro/n_log.h"
 #include "vaskoro/n_network_engine.h"
 #include "vaskoro/n_network_msg.h"
@@ -725,15 +726,17 @@ void handle_chunk_request(GameServer *s, Session *se, NETW_MSG *m) {
               id.c_str());
     } else {
         NETW_MSG *r = nullptr;
+        N_STR *zipped = s->cfg.compress_chunks ? zip_nstr(json) : nullptr;
         if (create_msg(&r)) {
             add_int_to_msg(r, MSG_CHUNK_DATA);
             add_int_to_msg(r, cx);
             add_int_to_msg(r, cy);
-            add_int_to_msg(r, 0);
+            add_int_to_msg(r, zipped ? 1 : 0);
             add_strdup_to_msg(r, id.c_str());
-            add_nstrdup_to_msg(r, json);
+            add_nstrdup_to_msg(r, zipped ? zipped : json);
             send_msg(se, &r);
         }
+        free_nstr(&zipped);
     }
     maybe_enter_world(s, se);
 }

@@ -30,6 +30,7 @@ typedef struct ServerConfig {
      * time (ticks, records, heartbeats, game hour) counts from its value at
      * start, so tests move time forward instead of waiting for it. */
     std::function<double()> clock;
+    bool compress_chunks = false;        /* chunk data sent in zip_nstr form */
 } ServerConfig;
 
 struct GameServer;

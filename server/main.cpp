@@ -22,7 +22,7 @@ void usage(FILE *out) {
     fprintf(out,
             "usage: vaskoro-server --port N [--bind ADDR] [--assets DIR] [--data DIR]\n"
             "                      [--cert FILE --key FILE] [--tick-hz N] [--walk-speed TILES]\n"
-            "                      [--kdf-cost N] [--moderator NAME]...\n"
+            "                      [--kdf-cost N] [--moderator NAME]... [--compress-chunks]\n"
             "  --bind       address to listen on (default 127.0.0.1)\n"
             "  --assets     asset tree served to clients (default assets)\n"
             "  --data       accounts and saved state (default server-data)\n"
@@ -30,6 +30,7 @@ void usage(FILE *out) {
             "  --tick-hz    world ticks per second (default 20)\n"
             "  --kdf-cost   scrypt N of new password keys (power of two, default 16384)\n"
             "  --moderator  an account given moderator rights (repeatable)\n"
+            "  --compress-chunks  send chunk data zlib-compressed\n"
             "Every file under the asset directory is served to any client, including\n"
             "files reached through absolute directory links inside it.\n");
 }
@@ -77,6 +78,7 @@ int main(int argc, char **argv) {
             }
             cfg.scrypt_n = (uint64_t)n;
         } else if (a == "--moderator") cfg.moderators.push_back(val("--moderator"));
+        else if (a == "--compress-chunks") cfg.compress_chunks = true;
         else if (a == "--help" || a == "-h") {
             usage(stdout);
             return 0;

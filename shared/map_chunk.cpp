@@ -11,6 +11,7 @@
 #include <string>
 
 #include "json_fields.h"
+#include "map_chunk_json.h"
 #include "vaskoro/n_json_locale.h"
 #include "vaskoro/n_common.h"
 #include "vaskoro/n_log.h"
@@ -207,7 +208,7 @@ static int as_int(int v) { return v; }
 static uint8_t low_byte(int v) { return static_cast<uint8_t>(v & 0xFF); }
 static int8_t low_byte_signed(int v) { return static_cast<int8_t>(static_cast<uint8_t>(v & 0xFF)); }
 
-static void read_travel_point(const cJSON *o, TravelPoint *tp) {
+void chunk_read_travel_point(const cJSON *o, TravelPoint *tp) {
     tp->tile_x = json_get_int(o, "tile_x", 0);
     tp->tile_y = json_get_int(o, "tile_y", 0);
     tp->width = json_get_int(o, "width", 1);
@@ -222,7 +223,7 @@ static void read_travel_point(const cJSON *o, TravelPoint *tp) {
     tp->bidirectional = cJSON_IsFalse(jget(o, "bidirectional")) ? 0 : 1;
 }
 
-static void read_spawn_point(const cJSON *o, SpawnPoint *sp) {
+void chunk_read_spawn_point(const cJSON *o, SpawnPoint *sp) {
     JTEXT(o, "id", sp->id);
     JTEXT(o, "type", sp->type);
     JTEXT(o, "entity_id", sp->entity_id);
@@ -244,7 +245,7 @@ static void read_spawn_point(const cJSON *o, SpawnPoint *sp) {
           sp->tile_y);
 }
 
-static void read_static_object(const cJSON *o, StaticObject *so) {
+void chunk_read_static_object(const cJSON *o, StaticObject *so) {
     JTEXT(o, "id", so->id);
     JTEXT(o, "object_id", so->object_id);
     so->tile_x = json_get_int(o, "tile_x", 0);
@@ -262,7 +263,7 @@ static void cut_state_suffix(char *sprite_path) {
     if (p) *p = '\0';
 }
 
-static void read_map_object(const cJSON *o, MapObject *mo) {
+void chunk_read_map_object(const cJSON *o, MapObject *mo) {
     JTEXT(o, "id", mo->id);
     mo->type = json_get_int(o, "type", 0);
     mo->tile_x = json_get_int(o, "tile_x", 0);
@@ -300,13 +301,17 @@ static void read_map_object(const cJSON *o, MapObject *mo) {
           mo->tile_y);
 }
 
-static void fix_map_object(MapObject *mo) {
-    if (mo->type == IOBJ_DOOR || mo->type == IOBJ_CHEST) cut_state_suffix(mo->sprite_path);
+void chunk_fix_loot(MapObject *mo) {
     for (int i = 0; i < mo->loot_count; i++) {
         MapObjectLoot *l = &mo->loot_table[i];
         if (l->min_qty < 1) l->min_qty = 1;
         if (l->max_qty < l->min_qty) l->max_qty = l->min_qty;
     }
+}
+
+static void fix_map_object(MapObject *mo) {
+    if (mo->type == IOBJ_DOOR || mo->type == IOBJ_CHEST) cut_state_suffix(mo->sprite_path);
+    chunk_fix_loot(mo);
 }
 
 /* Reads one object list into records[0..max-1]; a longer list keeps its
@@ -326,6 +331,34 @@ static void read_objects(const cJSON *root, const char *key, const char *path, T
     }
 }
 
+ChunkSegmentsRead chunk_read_tile_segments(const cJSON *entry, TileSegments *ts, int *bad_len) {
+    ts->count = 0;
+    ts->segs[0] = ts->segs[1] = EMPTY_SEGMENT;
+    if (!cJSON_IsArray(entry)) return CHUNK_SEGS_OK;
+    int n = cJSON_GetArraySize(entry);
+    if (n > ISO_MAX_TILE_SEGMENTS) {
+        if (bad_len) *bad_len = n;
+        return CHUNK_SEGS_TOO_MANY;
+    }
+    const cJSON *seg = nullptr;
+    cJSON_ArrayForEach(seg, entry) {
+        int len = cJSON_IsArray(seg) ? cJSON_GetArraySize(seg) : 0;
+        if (len < 2 || len > 4) {
+            if (bad_len) *bad_len = len;
+            return CHUNK_SEGS_BAD_SEGMENT;
+        }
+        int v[4] = {0, 0, -1, -1};
+        int k = 0;
+        const cJSON *num = nullptr;
+        cJSON_ArrayForEach(num, seg) {
+            if (cJSON_IsNumber(num)) v[k] = num->valueint;
+            k++;
+        }
+        ts->segs[ts->count++] = TileSegment{v[0], v[1], v[2], v[3]};
+    }
+    return chunk_validate_segments(ts) ? CHUNK_SEGS_OK : CHUNK_SEGS_INVALID;
+}
+
 /* Reads the "segments" layer; FALSE (logged) on the first bad tile. */
 static bool read_segments(const cJSON *root, const char *path, Chunk *out) {
     const cJSON *arr = jget(root, "segments");
@@ -336,40 +369,39 @@ static bool read_segments(const cJSON *root, const char *path, Chunk *out) {
     int t = 0;
     const cJSON *entry = nullptr;
     cJSON_ArrayForEach(entry, arr) {
-        TileSegments ts;
-        ts.count = 0;
-        ts.segs[0] = ts.segs[1] = EMPTY_SEGMENT;
-        if (cJSON_IsArray(entry)) {
-            int n = cJSON_GetArraySize(entry);
-            if (n > ISO_MAX_TILE_SEGMENTS) {
-                n_log(LOG_ERR, "map_load_chunk: tile %d has %d segments (max %d) in %s", t, n,
-                      ISO_MAX_TILE_SEGMENTS, path);
-                return false;
-            }
-            const cJSON *seg = nullptr;
-            cJSON_ArrayForEach(seg, entry) {
-                int len = cJSON_IsArray(seg) ? cJSON_GetArraySize(seg) : 0;
-                if (len < 2 || len > 4) {
-                    n_log(LOG_ERR, "map_load_chunk: bad segment array (len=%d) at tile %d in %s", len, t, path);
-                    return false;
-                }
-                int v[4] = {0, 0, -1, -1};
-                int k = 0;
-                const cJSON *num = nullptr;
-                cJSON_ArrayForEach(num, seg) {
-                    if (cJSON_IsNumber(num)) v[k] = num->valueint;
-                    k++;
-                }
-                ts.segs[ts.count++] = TileSegment{v[0], v[1], v[2], v[3]};
-            }
-            if (!chunk_validate_segments(&ts)) {
-                n_log(LOG_ERR, "map_load_chunk: invalid segment invariants at tile %d in %s", t, path);
-                return false;
-            }
+        int n = 0;
+        switch (chunk_read_tile_segments(entry, &out->segments[t], &n)) {
+        case CHUNK_SEGS_OK: break;
+        case CHUNK_SEGS_TOO_MANY:
+            n_log(LOG_ERR, "map_load_chunk: tile %d has %d segments (max %d) in %s", t, n, ISO_MAX_TILE_SEGMENTS,
+                  path);
+            return false;
+        case CHUNK_SEGS_BAD_SEGMENT:
+            n_log(LOG_ERR, "map_load_chunk: bad segment array (len=%d) at tile %d in %s", n, t, path);
+            return false;
+        case CHUNK_SEGS_INVALID:
+            n_log(LOG_ERR, "map_load_chunk: invalid segment invariants at tile %d in %s", t, path);
+            return false;
         }
-        out->segments[t++] = ts;
+        t++;
     }
     return true;
+}
+
+int chunk_read_emitter(const cJSON *e, ChunkEmitter *em) {
+    /* An emitter without a definition cannot be drawn: it is dropped and
+     * does not count toward the limit. */
+    const cJSON *def = jget(e, "def_id");
+    if (!cJSON_IsString(def) || !def->valuestring || !def->valuestring[0]) return FALSE;
+    memset(em, 0, sizeof(*em));
+    JTEXT(e, "def_id", em->def_id);
+    em->tile_x = json_get_int(e, "tile_x", 0);
+    em->tile_y = json_get_int(e, "tile_y", 0);
+    em->offset_z = json_get_double(e, "offset_z", 0.0);
+    em->rotation = json_get_double(e, "rotation", 0.0);
+    em->scale = json_get_double(e, "scale", 1.0);
+    em->active = cJSON_IsFalse(jget(e, "active")) ? 0 : 1;
+    return TRUE;
 }
 
 static void read_emitters(const cJSON *root, const char *path, Chunk *out) {
@@ -377,24 +409,16 @@ static void read_emitters(const cJSON *root, const char *path, Chunk *out) {
     if (!cJSON_IsArray(arr)) return;
     const cJSON *e = nullptr;
     cJSON_ArrayForEach(e, arr) {
-        /* An emitter without a definition cannot be drawn: it is dropped
-         * and does not count toward the limit. */
-        const cJSON *def = jget(e, "def_id");
-        if (!cJSON_IsString(def) || !def->valuestring || !def->valuestring[0]) continue;
+        ChunkEmitter em;
+        if (!chunk_read_emitter(e, &em)) continue;
         if (out->num_emitters >= CHUNK_MAX_EMITTERS) {
             n_log(LOG_ERR, "map_load_chunk: too many emitters in %s (max %d)", path, CHUNK_MAX_EMITTERS);
             break;
         }
-        ChunkEmitter *em = &out->emitters[out->num_emitters++];
-        JTEXT(e, "def_id", em->def_id);
-        em->tile_x = json_get_int(e, "tile_x", 0);
-        em->tile_y = json_get_int(e, "tile_y", 0);
-        em->offset_z = json_get_double(e, "offset_z", 0.0);
-        em->rotation = json_get_double(e, "rotation", 0.0);
-        em->scale = json_get_double(e, "scale", 1.0);
-        em->active = cJSON_IsFalse(jget(e, "active")) ? 0 : 1;
-        n_log(LOG_DEBUG, "Emitter loaded: def_id=%s at (%d,%d) oz=%.1f rot=%.0f scale=%.1f", em->def_id, em->tile_x,
-              em->tile_y, em->offset_z, em->rotation, em->scale);
+        out->emitters[out->num_emitters++] = em;
+        const ChunkEmitter *ep = &em;
+        n_log(LOG_DEBUG, "Emitter loaded: def_id=%s at (%d,%d) oz=%.1f rot=%.0f scale=%.1f", ep->def_id, ep->tile_x,
+              ep->tile_y, ep->offset_z, ep->rotation, ep->scale);
     }
 }
 
@@ -480,13 +504,13 @@ static int chunk_parse(const char *text, size_t len, const char *path, const Map
     out->slope_threshold = json_get_int(root, "slope_threshold", CHUNK_DEFAULT_SLOPE_THRESHOLD);
 
     read_objects(root, "travel_points", path, out->travel_points, &out->num_travel_points, CHUNK_MAX_TRAVEL_POINTS,
-                 read_travel_point);
+                 chunk_read_travel_point);
     read_objects(root, "spawn_points", path, out->spawn_points, &out->num_spawn_points, CHUNK_MAX_SPAWN_POINTS,
-                 read_spawn_point);
+                 chunk_read_spawn_point);
     read_objects(root, "static_objects", path, out->static_objects, &out->num_static_objects,
-                 CHUNK_MAX_STATIC_OBJECTS, read_static_object);
+                 CHUNK_MAX_STATIC_OBJECTS, chunk_read_static_object);
     read_objects(root, "map_objects", path, out->map_objects, &out->num_map_objects, CHUNK_MAX_MAP_OBJECTS,
-                 read_map_object);
+                 chunk_read_map_object);
     for (int i = 0; i < out->num_map_objects; i++) fix_map_object(&out->map_objects[i]);
 
     out->safe = json_get_int(root, "safe", 0);

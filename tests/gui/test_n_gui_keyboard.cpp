@@ -2,6 +2,8 @@
  * focused widgets, text editing as key scripts on UTF-8 text, the
  * clipboard keys through a clipboard held by the test, and button key
  * bindings with the toolkit's own modifier record. */
+#include <math.h>
+
 #include "../../src/gui/n_gui_widget_ops.h"
 #include "event_fixture.h"
 
@@ -361,6 +363,31 @@ TEST_F(KeyTest, FiringFlipsAToggleAndAnimatesThePress) {
     auto *bd = static_cast<N_GUI_BUTTON_DATA *>(n_gui_get_widget(ctx, t)->data);
     EXPECT_DOUBLE_EQ(bd->key_press_until, g_now + 0.12);
     EXPECT_GE(ctx->anim_until, g_now + 0.17 - 1e-9);
+}
+
+TEST_F(KeyTest, ALongPasteIsCutOnAWholeCharacter) {
+    int ta = n_gui_add_textarea(ctx, win, 10, 10, 300, 24, 0, 8000, nullptr, nullptr);
+    n_gui_set_focus(ctx, ta);
+    g_clip[0].clear();
+    for (int i = 0; i < 2100; i++) g_clip[0] += "\xC3\xA9";
+    g_clip_has[0] = true;
+    send(key_down(ALLEGRO_KEY_LCTRL));
+    send(key_char(ALLEGRO_KEY_V, 22, CTRL));
+    auto *td = static_cast<N_GUI_TEXTAREA_DATA *>(n_gui_get_widget(ctx, ta)->data);
+    EXPECT_EQ(td->text_len, 4094u) << "4095 bytes would end inside a character";
+    EXPECT_EQ((unsigned char)td->text[td->text_len - 1], 0xA9);
+}
+
+TEST_F(KeyTest, HexViewPagesByTheRowsItsLayoutShows) {
+    int hv = n_gui_add_hexview(ctx, win, 10, 10, 400, 100);
+    std::vector<unsigned char> bytes(16 * 40, 0x41);
+    n_gui_hexview_set_data(ctx, hv, bytes.data(), bytes.size());
+    n_gui_hexview_set_editable(ctx, hv, 1);
+    n_gui_set_focus(ctx, hv);
+    float lh = _ngui_line_h(gui_test::font());
+    int rows = std::max(1, (int)floorf((100 - 2 * ctx->style.textarea_padding) / lh));
+    send(key_char(ALLEGRO_KEY_PGDN));
+    EXPECT_EQ(n_gui_hexview_get_cursor(ctx, hv), (size_t)(16 * rows));
 }
 
 }  // namespace

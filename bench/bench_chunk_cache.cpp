@@ -32,9 +32,16 @@ namespace {
 constexpr double MIN_TIME = 0.3;
 constexpr double BUDGET_MS = 6.0;
 
-std::string source_dir() {
-    std::string f = __FILE__;
-    return f.substr(0, f.rfind("/bench/"));
+/* The sample chunk: `make bench` runs from the project root; else beside
+ * this source (its path may be relative to the build directory). */
+std::string typical_chunk_path() {
+    const std::string rel = "assets/maps/world_valdor/1_1.json";
+    if (FILE *f = fopen(rel.c_str(), "rb")) {
+        fclose(f);
+        return rel;
+    }
+    std::string src = __FILE__;
+    return src.substr(0, src.rfind("bench/")) + rel;
 }
 
 std::string read_file(const std::string &path) {
@@ -254,7 +261,7 @@ int main(int argc, char **argv) {
     map_renderer_set_meta(&meta);
 
     static std::vector<Payload> payloads = {
-        {"typical", 1, 1, read_file(source_dir() + "/assets/maps/world_valdor/1_1.json"), ""},
+        {"typical", 1, 1, read_file(typical_chunk_path()), ""},
         {"densest", 0, 0, densest_json(), ""},
     };
     for (Payload &p : payloads) {

@@ -1,0 +1,86 @@
+/* Shared window helpers: text search and hash for filter boxes, HUD tooltip
+ * hotspots, cover tests and hiding the HUD band around a draw or dispatch. */
+#include "client_ui_util.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "vaskoro/n_list.h"
+
+static int _lower_az(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+
+int client_ci_substr(const char *haystack, const char *needle) {
+    /* The needle rule comes first: an empty filter shows every row, even a
+     * row whose text is missing. */
+    if (!needle || !needle[0]) return 1;
+    if (!haystack) return 0;
+    for (const char *h = haystack; *h; h++) {
+        const char *a = h, *b = needle;
+        while (*a && *b && _lower_az((unsigned char)*a) == _lower_az((unsigned char)*b)) {
+            a++;
+            b++;
+        }
+        if (!*b) return 1;
+    }
+    return 0;
+}
+
+int client_str_hash(const char *s) {
+    /* Unsigned arithmetic: the wrap is the point, and signed overflow would
+     * be undefined. */
+    uint32_t h = 5381u;
+    if (s)
+        for (const unsigned char *p = (const unsigned char *)s; *p; p++) h = h * 33u + *p;
+    return (int)h;
+}
+
+int client_hud_tooltip_hotspot(N_GUI_CTX *gui, int win_id, float w, float h, const char *tip) {
+    if (!gui || win_id < 0) return -1;
+    int id = n_gui_add_label(gui, win_id, "", 0.0f, 0.0f, w, h, N_GUI_ALIGN_LEFT);
+    if (id >= 0) n_gui_set_widget_tooltip(gui, id, tip);
+    return id;
+}
+
+int client_gui_window_covered_at(N_GUI_CTX *gui, int win_id, float x, float y) {
+    if (!gui || win_id < 0 || !gui->windows) return 0;
+    int seen = 0;
+    list_foreach(node, gui->windows) {
+        N_GUI_WINDOW *w = (N_GUI_WINDOW *)node->ptr;
+        if (!w) continue;
+        if (!seen) {
+            if (w->id == win_id) seen = 1;
+            continue;
+        }
+        if (!(w->state & N_GUI_WIN_OPEN) || (w->state & N_GUI_WIN_MINIMISED)) continue;
+        if (x >= w->x && x < w->x + w->w && y >= w->y && y < w->y + w->h) return 1;
+    }
+    return 0;
+}
+
+/* The windows hidden by the last begin. Main thread only, like the GUI. */
+static int _hidden_ids[CLIENT_GUI_HUD_HIDE_MAX];
+static int _hidden_count = 0;
+
+void client_gui_hud_hide_begin(N_GUI_CTX *gui, const int *extra_ids, int extra_count) {
+    if (!gui || !gui->windows) return;
+    list_foreach(node, gui->windows) {
+        N_GUI_WINDOW *w = (N_GUI_WINDOW *)node->ptr;
+        if (!w || !(w->state & N_GUI_WIN_OPEN)) continue;
+        int hide = (w->z_order == N_GUI_ZORDER_FIXED);
+        for (int i = 0; !hide && extra_ids && i < extra_count; i++)
+            if (extra_ids[i] == w->id) hide = 1;
+        if (!hide) continue;
+        if (_hidden_count >= CLIENT_GUI_HUD_HIDE_MAX) break;
+        w->state &= ~N_GUI_WIN_OPEN;
+        _hidden_ids[_hidden_count++] = w->id;
+    }
+}
+
+void client_gui_hud_hide_end(N_GUI_CTX *gui) {
+    if (!gui) return;
+    for (int i = 0; i < _hidden_count; i++) {
+        N_GUI_WINDOW *w = n_gui_get_window(gui, _hidden_ids[i]);
+        if (w) w->state |= N_GUI_WIN_OPEN;
+    }
+    _hidden_count = 0;
+}

@@ -1,0 +1,45 @@
+/* Small helpers every game window and the HUD share: a case-blind search for
+ * filter boxes, a text hash to notice a changed filter, the tooltip hotspot
+ * of custom-drawn HUD windows, the "is another window over this point" test
+ * that HUD hover effects respect, and hiding the HUD band for one draw or
+ * one event dispatch. Main thread only. */
+#ifndef VASKORO_CLIENT_UI_CLIENT_UI_UTIL_H
+#define VASKORO_CLIENT_UI_CLIENT_UI_UTIL_H
+
+#include "vaskoro/n_gui.h"
+
+/* Most windows client_gui_hud_hide_begin remembers; later ones stay shown. */
+#define CLIENT_GUI_HUD_HIDE_MAX 64
+
+/* 1 when needle occurs in haystack ignoring the case of A-Z only (every
+ * other byte compares exactly), else 0. An empty or NULL needle matches
+ * anything, a NULL haystack included; a NULL haystack matches nothing else.
+ * Cannot fail. */
+int client_ci_substr(const char *haystack, const char *needle);
+
+/* The djb2 hash of s (h = h * 33 + c from 5381, wrapping in 32 bits, then
+ * read as int); 5381 for NULL or "". Cannot fail. */
+int client_str_hash(const char *s);
+
+/* Adds an empty left-aligned label over (0, 0, w, h) of the window carrying
+ * `tip` as its tooltip, so a custom-drawn HUD window still shows one.
+ * Returns the label's id, or -1 without a context, with a negative window id
+ * or when the toolkit refuses the label. */
+int client_hud_tooltip_hotspot(N_GUI_CTX *gui, int win_id, float w, float h, const char *tip);
+
+/* 1 when a window drawn after win_id (later in the context's list), open
+ * and not minimised, contains (x, y) with x in [wx, wx + w) and y in
+ * [wy, wy + h); 0 otherwise, also for a NULL context, a negative or unknown
+ * id. */
+int client_gui_window_covered_at(N_GUI_CTX *gui, int win_id, float x, float y);
+
+/* Hides every open window of the fixed (HUD) band and every open window
+ * whose id is among extra_ids[0 .. extra_count) by clearing its open bit,
+ * remembering at most CLIENT_GUI_HUD_HIDE_MAX of them (later ones are left
+ * shown). client_gui_hud_hide_end reopens each remembered window that still
+ * exists and forgets them. A begin without an end since keeps the earlier
+ * list and adds to it. Does nothing for a NULL context. */
+void client_gui_hud_hide_begin(N_GUI_CTX *gui, const int *extra_ids, int extra_count);
+void client_gui_hud_hide_end(N_GUI_CTX *gui);
+
+#endif

@@ -1,0 +1,235 @@
+/* The game window pattern: rebuild steps, list helpers, bands, the bounded
+ * and checked texts, the request sender, message reading and the modal
+ * dialog form. */
+#include "game_window.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "client_gui_layout.h"
+#include "core/client_msg.h"
+#include "loc.h"
+#include "vaskoro/n_log.h"
+#include "vaskoro/n_network_engine.h"
+
+void game_window_place(N_GUI_CTX *gui, int win_id, int screen_w, int screen_h, float w, float h,
+                       float *x, float *y) {
+    if (!x || !y) return;
+    *x = ((float)screen_w - w) * 0.5f;
+    *y = ((float)screen_h - h) * 0.5f;
+    client_gui_keep_pos(gui, win_id, x, y);
+}
+
+void game_window_clear(N_GUI_CTX *gui, int *win_id, int *widget_ids, int count) {
+    if (win_id) {
+        if (*win_id >= 0) n_gui_close_window(gui, *win_id);
+        *win_id = -1;
+    }
+    for (int i = 0; widget_ids && i < count; i++) widget_ids[i] = -1;
+}
+
+int game_window_add(N_GUI_CTX *gui, const char *name, const char *english, float x, float y,
+                    float w, float h) {
+    char key[128];
+    std::snprintf(key, sizeof(key), "ui.win.%s", name ? name : "");
+    return n_gui_add_window(gui, loc_str(key, english ? english : ""), x, y, w, h);
+}
+
+void game_window_finish(N_GUI_CTX *gui, int win_id, int visible) {
+    if (!visible && win_id >= 0) n_gui_close_window(gui, win_id);
+}
+
+int game_window_clamp_scroll(int offset, int count, int rows) {
+    int max = count - rows;
+    if (max < 0) max = 0;
+    if (offset > max) offset = max;
+    if (offset < 0) offset = 0;
+    return offset;
+}
+
+int game_window_click_row(int selected, int row) { return (row == selected) ? -1 : row; }
+
+int game_window_row_of(int widget_id, const int *row_ids, int rows, int scroll_offset) {
+    if (widget_id < 0 || !row_ids) return -1;
+    for (int i = 0; i < rows; i++)
+        if (row_ids[i] == widget_id) return i + scroll_offset;
+    return -1;
+}
+
+void game_window_mark_pressed(N_GUI_CTX *gui, int widget_id) {
+    N_GUI_WIDGET *w = n_gui_get_widget(gui, widget_id);
+    if (w) w->state |= 0x4;
+}
+
+void game_window_make_hud(N_GUI_CTX *gui, int win_id, int z_value) {
+    N_GUI_WINDOW *w = n_gui_get_window(gui, win_id);
+    if (!w) return;
+    n_gui_window_set_zorder(gui, win_id, N_GUI_ZORDER_FIXED, z_value);
+    n_gui_window_set_flags(gui, win_id, GAME_WINDOW_FLAG_NO_TITLEBAR);
+    w->theme.bg_normal = al_map_rgba(0, 0, 0, 0);
+}
+
+void game_window_make_popup(N_GUI_CTX *gui, int win_id, int flags) {
+    if (!n_gui_get_window(gui, win_id)) return;
+    n_gui_window_set_zorder(gui, win_id, N_GUI_ZORDER_POPUP, 0);
+    n_gui_window_set_flags(gui, win_id, flags);
+}
+
+size_t game_window_copy(char *dst, size_t size, const char *src) {
+    return n_gui_utf8_copy(dst, size, src);
+}
+
+/* The conversions of a printf format in order ("d", "s", "ld"...), with
+ * flags, widths and precisions dropped; "%%" is no conversion. False when
+ * the format holds "%n" (a write through the argument list). */
+static bool _format_signature(const char *fmt, std::string *out) {
+    for (const char *p = fmt; *p; p++) {
+        if (*p != '%') continue;
+        p++;
+        if (*p == '%') continue;
+        while (*p && std::strchr("-+ #0123456789.*'$", *p)) p++;
+        std::string conv;
+        while (*p && std::strchr("hlLqjzt", *p)) conv += *p++;
+        if (!*p) return false; /* a lone '%' at the end */
+        if (*p == 'n') return false;
+        conv += *p;
+        *out += conv;
+        *out += ',';
+    }
+    return true;
+}
+
+/* Keys whose translation failed the check (true) or passed it (false). */
+static std::unordered_map<std::string, bool> &_fmt_checked() {
+    static std::unordered_map<std::string, bool> checked;
+    return checked;
+}
+
+const char *game_window_fmt(const char *key, const char *english) {
+    if (!english) english = "";
+    if (!key) return english;
+    const char *tr = loc_str(key, english);
+    if (!tr || tr == english || std::strcmp(tr, english) == 0) return english;
+    /* Keyed by the translation too: a language switch checks afresh. */
+    auto &checked = _fmt_checked();
+    std::string id = std::string(key) + '\x1f' + tr;
+    auto it = checked.find(id);
+    if (it == checked.end()) {
+        std::string want, got;
+        bool ok_en = _format_signature(english, &want);
+        bool ok_tr = _format_signature(tr, &got);
+        bool bad = !ok_en || !ok_tr || want != got;
+        if (bad)
+            n_log(LOG_WARNING, "loc: translation of '%s' does not match its English format, using English",
+                  key);
+        it = checked.emplace(id, bad).first;
+    }
+    return it->second ? english : tr;
+}
+
+static GameWindowCreateFn _create_fn = nullptr;
+static GameWindowQueueFn _queue_fn = nullptr;
+
+void game_window_set_send_ops(GameWindowCreateFn create, GameWindowQueueFn queue) {
+    _create_fn = create;
+    _queue_fn = queue;
+}
+
+int game_window_send(NETWORK *netw, int type, const int *ints, int nints, const char *const *strs,
+                     int nstrs) {
+    NETW_MSG *msg = nullptr;
+    int made = _create_fn ? _create_fn(&msg) : create_msg(&msg);
+    if (made != TRUE || !msg) return FALSE;
+    int ok = client_msg_begin(msg, type);
+    for (int i = 0; ok == TRUE && ints && i < nints; i++) ok = add_int_to_msg(msg, ints[i]);
+    for (int i = 0; ok == TRUE && strs && i < nstrs; i++)
+        ok = add_strdup_to_msg(msg, strs[i] ? strs[i] : "");
+    N_STR *text = (ok == TRUE) ? make_str_from_msg(msg) : nullptr;
+    delete_msg(&msg);
+    if (!text) return FALSE;
+    int queued = _queue_fn ? _queue_fn(netw, text) : (netw ? netw_add_msg(netw, text) : FALSE);
+    if (queued != TRUE) {
+        free_nstr(&text);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+int game_window_read_int(NETW_MSG *msg) {
+    int v = 0;
+    if (!msg || get_int_from_msg(msg, &v) != TRUE) return 0;
+    return v;
+}
+
+void game_window_read_str(NETW_MSG *msg, char *dst, size_t size) {
+    char *s = nullptr;
+    if (msg) get_str_from_msg(msg, &s);
+    if (dst && size > 0) game_window_copy(dst, size, s ? s : "");
+    free(s);
+}
+
+int game_window_clamp_count(int count, int max) {
+    if (count < 0) return 0;
+    return count > max ? max : count;
+}
+
+void game_modal_init(GameModal *m, N_GUI_CTX *gui) {
+    if (!m) return;
+    std::memset(m, 0, sizeof(*m));
+    m->gui = gui;
+    m->win_id = -1;
+}
+
+int game_modal_begin(GameModal *m, const char *title, float x, float y, float w, float h,
+                     int flags) {
+    if (!m || !m->gui || m->active) return 0;
+    if (m->win_id >= 0) n_gui_close_window(m->gui, m->win_id);
+    m->win_id = n_gui_add_window(m->gui, title ? title : "", x, y, w, h);
+    m->btn_count = 0;
+    m->result = 0;
+    if (m->win_id < 0) return 0;
+    game_window_make_popup(m->gui, m->win_id, flags);
+    return 1;
+}
+
+/* A modal button's click: only stores its code; the owner polls it. */
+static void _modal_click(int widget_id, void *user_data) {
+    GameModal *m = (GameModal *)user_data;
+    for (int i = 0; i < m->btn_count; i++)
+        if (m->btn_ids[i] == widget_id) m->result = m->btn_codes[i];
+}
+
+int game_modal_add_button(GameModal *m, const char *label, float x, float y, float w, float h,
+                          int code, int keycode) {
+    if (!m || m->win_id < 0 || m->btn_count >= GAME_MODAL_MAX_BUTTONS) return -1;
+    int id = n_gui_add_button(m->gui, m->win_id, label, x, y, w, h, 1, _modal_click, m);
+    if (id < 0) return -1;
+    if (keycode) n_gui_button_set_keycode(m->gui, id, keycode, 0);
+    m->btn_ids[m->btn_count] = id;
+    m->btn_codes[m->btn_count] = code;
+    m->btn_count++;
+    return id;
+}
+
+void game_modal_shown(GameModal *m) {
+    if (m && m->win_id >= 0) m->active = 1;
+}
+
+int game_modal_poll(GameModal *m) {
+    if (!m || !m->active || m->result == 0) return 0;
+    int code = m->result;
+    game_modal_hide(m);
+    return code;
+}
+
+void game_modal_hide(GameModal *m) {
+    if (!m) return;
+    if (m->win_id >= 0) n_gui_close_window(m->gui, m->win_id);
+    m->active = 0;
+    m->result = 0;
+}
+
+int game_modal_is_active(const GameModal *m) { return m ? m->active : 0; }

@@ -1,0 +1,145 @@
+/* The one pattern every game window follows. A window module keeps one
+ * record owned by the client, opening with GAME_WINDOW_HEAD; any change to
+ * what it shows rebuilds the whole GUI window (keeping where the player put
+ * it); widget callbacks only mark fields of the record, and requests go out
+ * afterwards, outside the toolkit's event processing, with the client
+ * message header. Server messages are read with fixed defaults, counts
+ * clamped to the record's arrays and every string freed. HUD windows sit in
+ * the fixed band, pop-ups and modal dialogs in the topmost one. Main thread
+ * only. */
+#ifndef VASKORO_CLIENT_UI_GAME_WINDOW_H
+#define VASKORO_CLIENT_UI_GAME_WINDOW_H
+
+#include <cstddef>
+
+#include "vaskoro/n_gui.h"
+#include "vaskoro/n_network.h"
+#include "vaskoro/n_network_msg.h"
+
+/* The record head, at the start of every game window's record: context and
+ * font (not owned), display size, the player's visibility toggle, the GUI
+ * window id (-1 when not built) and the rebuild mark. */
+#define GAME_WINDOW_HEAD \
+    N_GUI_CTX *gui;      \
+    ALLEGRO_FONT *font;  \
+    int screen_w;        \
+    int screen_h;        \
+    int visible;         \
+    int win_id;          \
+    int needs_rebuild
+
+/* Window flags and bands of the pattern. */
+#define GAME_WINDOW_FLAG_NO_DRAG 0x40
+#define GAME_WINDOW_FLAG_NO_TITLEBAR 0x80
+#define GAME_WINDOW_KEY_ENTER 67
+#define GAME_WINDOW_KEY_ESCAPE 59
+
+/* The position a rebuilt window takes: centred on the display for a w x h
+ * window, unless the old GUI window (win_id) exists, whose current spot wins.
+ * Cannot fail; NULL outputs are ignored. */
+void game_window_place(N_GUI_CTX *gui, int win_id, int screen_w, int screen_h, float w, float h,
+                       float *x, float *y);
+
+/* Closes the old GUI window when *win_id >= 0 and sets *win_id and each of
+ * the `count` widget ids to -1, ready for the new window. NULL pointers are
+ * skipped. */
+void game_window_clear(N_GUI_CTX *gui, int *win_id, int *widget_ids, int count);
+
+/* Adds the rebuilt window titled by loc_str("ui.win.<name>", english) and
+ * returns its id (-1 on failure). */
+int game_window_add(N_GUI_CTX *gui, const char *name, const char *english, float x, float y,
+                    float w, float h);
+
+/* The last step of every rebuild: a window the player has hidden is closed
+ * again, so a rebuild while hidden leaves nothing on screen. */
+void game_window_finish(N_GUI_CTX *gui, int win_id, int visible);
+
+/* The scroll offset kept within [0, max(count - rows, 0)]. Cannot fail. */
+int game_window_clamp_scroll(int offset, int count, int rows);
+
+/* A click on list row `row`: the selected row clears the selection (-1),
+ * any other selects it. Returns the new selection. */
+int game_window_click_row(int selected, int row);
+
+/* The row (0 .. rows - 1) whose button id is widget_id plus the scroll
+ * offset, or -1 when it is none of them. */
+int game_window_row_of(int widget_id, const int *row_ids, int rows, int scroll_offset);
+
+/* Draws a just-built row button pressed (the selected row). */
+void game_window_mark_pressed(N_GUI_CTX *gui, int widget_id);
+
+/* HUD windows: fixed band (z_value orders them), no title bar, transparent
+ * background. Pop-ups and modal dialogs: the topmost band, with `flags`. */
+void game_window_make_hud(N_GUI_CTX *gui, int win_id, int z_value);
+void game_window_make_popup(N_GUI_CTX *gui, int win_id, int flags);
+
+/* Copies src into dst (size bytes) cut before a UTF-8 character that would
+ * not fit whole: names and reasons come from the server, and half a
+ * character would reach the font code. NULL src stores "". Returns the bytes
+ * copied. */
+size_t game_window_copy(char *dst, size_t size, const char *src);
+
+/* The translated printf format for key, checked once per key against its
+ * English default: when the translation's conversions differ in kind or
+ * order, or it holds "%n", one warning is logged and `english` is returned
+ * from then on (a locale file must not crash the client). NULL key or
+ * english: english (or ""). */
+const char *game_window_fmt(const char *key, const char *english);
+
+/* Builds and queues one request: the type, the next client sequence
+ * number, ints[0 .. nints) and strs[0 .. nstrs) (NULL strings sent as "").
+ * TRUE when queued (the connection owns the text); FALSE when the message
+ * could not be made or queued, and then nothing is sent. The caller clears
+ * its pending field either way. */
+int game_window_send(NETWORK *netw, int type, const int *ints, int nints, const char *const *strs,
+                     int nstrs);
+
+/* The two steps of sending that tests replace: making a message and handing
+ * the text to the connection (which owns it once TRUE). NULL restores the
+ * real create_msg / netw_add_msg. */
+typedef int (*GameWindowCreateFn)(NETW_MSG **msg);
+typedef int (*GameWindowQueueFn)(NETWORK *netw, N_STR *text);
+void game_window_set_send_ops(GameWindowCreateFn create, GameWindowQueueFn queue);
+
+/* Reading a server message: the next int (0 when missing) and the next
+ * string copied into dst with game_window_copy ("" when missing); the string
+ * taken from the message is freed. */
+int game_window_read_int(NETW_MSG *msg);
+void game_window_read_str(NETW_MSG *msg, char *dst, size_t size);
+
+/* A count from the server kept within [0, max]. */
+int game_window_clamp_count(int count, int max);
+
+/* The modal dialog form (game menu, about and settings dialogs): one window
+ * in the topmost band, built once per show, whose buttons store a result
+ * code that poll hands out once. */
+#define GAME_MODAL_MAX_BUTTONS 8
+typedef struct GameModal {
+    N_GUI_CTX *gui;
+    int win_id;
+    int active;
+    int result;
+    int btn_ids[GAME_MODAL_MAX_BUTTONS];
+    int btn_codes[GAME_MODAL_MAX_BUTTONS];
+    int btn_count;
+} GameModal;
+
+/* Zeroes the modal, win_id -1. */
+void game_modal_init(GameModal *m, N_GUI_CTX *gui);
+/* Starts a show: 0 while active (nothing is built) or without a context;
+ * else adds the window (titled `title`, in the topmost band with flags) at
+ * (x, y) and returns 1 with win_id set; the caller adds its buttons with
+ * game_modal_add_button and then calls game_modal_shown. */
+int game_modal_begin(GameModal *m, const char *title, float x, float y, float w, float h,
+                     int flags);
+/* A button whose click stores `code` as the result; keycode (0 none) clicks
+ * it from the keyboard. Returns the widget id or -1. */
+int game_modal_add_button(GameModal *m, const char *label, float x, float y, float w, float h,
+                          int code, int keycode);
+void game_modal_shown(GameModal *m);
+/* 0 while nothing was chosen; else the code, once, and the dialog closes. */
+int game_modal_poll(GameModal *m);
+void game_modal_hide(GameModal *m);
+int game_modal_is_active(const GameModal *m);
+
+#endif

@@ -131,9 +131,11 @@ struct WorldMap {
 
 struct KdfJob {
     uint64_t sid;
-    int type; /* MSG_LOGIN or MSG_ACCOUNT_CREATE */
+    int type; /* MSG_LOGIN, MSG_ACCOUNT_CREATE or MSG_CHANGE_PASSWORD */
     std::string name;
-    std::string password;
+    std::string password;     /* the current one for a change */
+    std::string new_password; /* a change only */
+    Account acc;              /* a change only: the live record to check against */
 };
 
 struct KdfResult {
@@ -142,6 +144,7 @@ struct KdfResult {
     bool ok;
     std::string reason;
     Account acc;
+    int code = CHANGE_PW_OK; /* a change only */
 };
 
 /* Overwrites and empties a string that held a password. */
@@ -362,15 +365,15 @@ void handle_hello(GameServer *s, Session *se, NETW_MSG *m) {
         n_log(LOG_NOTICE, "server: %s: repeated hello ignored", se->peer.c_str());
         return;
     }
-    if (version != GAME_PROTOCOL_VERSION) {
-        n_log(LOG_NOTICE, "server: %s: protocol v%d refused (we speak v%d)", se->peer.c_str(), version,
-              GAME_PROTOCOL_VERSION);
-        send_simple(se, {MSG_REJECT, GAME_PROTOCOL_VERSION});
+    int ours = s->cfg.protocol_version;
+    if (version != ours) {
+        n_log(LOG_NOTICE, "server: %s: protocol v%d refused (we speak v%d)", se->peer.c_str(), version, ours);
+        send_simple(se, {MSG_REJECT, ours});
         close_session(se, "protocol mismatch");
         return;
     }
     se->state = S_HELLO;
-    send_simple(se, {MSG_HELLO_ACK, GAME_PROTOCOL_VERSION});
+    send_simple(se, {MSG_HELLO_ACK, ours});
     N_STR *copy = nstrdup(s->manifest_msg);
     if (copy) queue_wire(se, copy);
 }
@@ -467,9 +470,34 @@ void handle_credentials(GameServer *s, Session *se, NETW_MSG *m, int type) {
     se->kdf_pending = true;
     {
         std::lock_guard<std::mutex> g(s->kdf_lock);
-        s->kdf_jobs.push_back(KdfJob{se->sid, type, name, pw});
+        s->kdf_jobs.push_back(KdfJob{se->sid, type, name, pw, std::string(), Account()});
     }
     cleanse(pw);
+    s->kdf_cv.notify_one();
+}
+
+/* MSG_CHANGE_PASSWORD: strings current and new. The key derivations run on
+ * the worker; a new password outside the account limits is refused here. */
+void handle_change_password(GameServer *s, Session *se, NETW_MSG *m) {
+    std::string cur, neu;
+    bool have = take_credentials(se, m, &cur, &neu);
+    auto it = s->online.find(se->account);
+    int code = CHANGE_PW_OK;
+    if (!have || se->state != S_LOGGED_IN || it == s->online.end() || se->kdf_pending) code = CHANGE_PW_ERROR;
+    else if (neu.size() < ACCOUNT_PASSWORD_MIN || neu.size() > ACCOUNT_PASSWORD_MAX) code = CHANGE_PW_WEAK_NEW;
+    if (code != CHANGE_PW_OK) {
+        cleanse(cur);
+        cleanse(neu);
+        send_simple(se, {MSG_CHANGE_PASSWORD_ACK, 0, code});
+        return;
+    }
+    se->kdf_pending = true;
+    {
+        std::lock_guard<std::mutex> g(s->kdf_lock);
+        s->kdf_jobs.push_back(KdfJob{se->sid, MSG_CHANGE_PASSWORD, se->account, cur, neu, it->second});
+    }
+    cleanse(cur);
+    cleanse(neu);
     s->kdf_cv.notify_one();
 }
 
@@ -522,6 +550,8 @@ void login_done(GameServer *s, Session *se, KdfResult &r) {
             acc = s->online[name]; /* the live record is newer than the file */
             n_log(LOG_NOTICE, "server: account '%s' logs in again from %s: the old connection %s is closed",
                   name.c_str(), se->peer.c_str(), old->peer.c_str());
+            /* tells the old client why, so it stops logging itself back in */
+            send_simple(old, {MSG_LOGIN_REJECT}, {"server.session.taken_over"});
             logout(s, old);
             close_session(old, "taken over by a new login");
         }
@@ -545,6 +575,33 @@ void login_done(GameServer *s, Session *se, KdfResult &r) {
     send_simple(se, {MSG_LOGIN_ACK, eid, acc.first_login, se->moderator ? 1 : 0}, {s->default_map.c_str()});
 }
 
+/* Tick side of a password change: the new key goes into the live record
+ * and its file (written whole, by rename) before the client hears ok. */
+void change_password_done(GameServer *s, Session *se, KdfResult &r) {
+    auto it = s->online.find(se->account);
+    if (r.ok && (se->state != S_LOGGED_IN || it == s->online.end())) {
+        r.ok = false;
+        r.code = CHANGE_PW_ERROR;
+    }
+    if (r.ok) {
+        Account saved = it->second;
+        it->second.kdf = r.acc.kdf;
+        it->second.n = r.acc.n;
+        it->second.r = r.acc.r;
+        it->second.p = r.acc.p;
+        it->second.salt_hex = r.acc.salt_hex;
+        it->second.key_hex = r.acc.key_hex;
+        if (!account_save(s->cfg.data.c_str(), &it->second)) {
+            it->second = saved;
+            r.ok = false;
+            r.code = CHANGE_PW_ERROR;
+        }
+    }
+    n_log(LOG_NOTICE, "server: %s: password change for '%s' %s (code %d)", se->peer.c_str(), se->account.c_str(),
+          r.ok ? "done" : "refused", r.code);
+    send_simple(se, {MSG_CHANGE_PASSWORD_ACK, r.ok ? 1 : 0, r.code});
+}
+
 void drain_kdf(GameServer *s) {
     std::deque<KdfResult> done;
     {
@@ -555,13 +612,33 @@ void drain_kdf(GameServer *s) {
         Session *se = find_session(s, r.sid);
         if (!se || se->closing) continue;
         se->kdf_pending = false;
-        if (r.type == MSG_ACCOUNT_CREATE) {
+        if (r.type == MSG_CHANGE_PASSWORD) {
+            change_password_done(s, se, r);
+        } else if (r.type == MSG_ACCOUNT_CREATE) {
             if (r.ok) n_log(LOG_INFO, "server: %s created account '%s'", se->peer.c_str(), r.acc.name.c_str());
             send_simple(se, {MSG_ACCOUNT_CREATE_ACK, r.ok ? 1 : 0}, {r.ok ? "" : r.reason.c_str()});
         } else {
             login_done(s, se, r);
         }
     }
+}
+
+/* Worker side of a password change: the current password must derive the
+ * live record's key; the new one gets a fresh salt. Both are wiped here. */
+void change_password_job(GameServer *s, KdfJob &job, KdfResult *r) {
+    if (!account_check_password(&job.acc, job.password.data(), job.password.size())) {
+        r->code = CHANGE_PW_BAD_CURRENT;
+    } else {
+        Account acc = job.acc;
+        if (account_set_password(&acc, job.new_password.data(), job.new_password.size(), s->cfg.scrypt_n)) {
+            r->ok = true;
+            r->acc = acc;
+        } else {
+            r->code = CHANGE_PW_ERROR;
+        }
+    }
+    cleanse(job.password);
+    cleanse(job.new_password);
 }
 
 void kdf_worker(GameServer *s) {
@@ -571,7 +648,10 @@ void kdf_worker(GameServer *s) {
             std::unique_lock<std::mutex> g(s->kdf_lock);
             s->kdf_cv.wait(g, [&] { return s->kdf_stop || !s->kdf_jobs.empty(); });
             if (s->kdf_stop) {
-                for (KdfJob &j : s->kdf_jobs) cleanse(j.password);
+                for (KdfJob &j : s->kdf_jobs) {
+                    cleanse(j.password);
+                    cleanse(j.new_password);
+                }
                 return;
             }
             job = std::move(s->kdf_jobs.front());
@@ -579,6 +659,12 @@ void kdf_worker(GameServer *s) {
         }
         KdfResult r{job.sid, job.type, false, "", Account()};
         r.acc.name = job.name;
+        if (job.type == MSG_CHANGE_PASSWORD) {
+            change_password_job(s, job, &r);
+            std::lock_guard<std::mutex> g(s->kdf_lock);
+            s->kdf_results.push_back(std::move(r));
+            continue;
+        }
         Account acc;
         bool exists = account_load(s->cfg.data.c_str(), job.name.c_str(), &acc);
         if (job.type == MSG_ACCOUNT_CREATE) {
@@ -880,6 +966,7 @@ void dispatch(GameServer *s, Session *se, NETW_MSG *m) {
     case MSG_HEARTBEAT_ACK: handle_heartbeat_ack(s, se); break;
     case MSG_DISCONNECT: close_session(se, "client left"); break;
     case MSG_CHAT_SEND: handle_chat(s, se, m); break;
+    case MSG_CHANGE_PASSWORD: handle_change_password(s, se, m); break;
     default:
         if (is_moderator_type(type)) {
             handle_moderator(s, se, type);

@@ -31,6 +31,7 @@ typedef struct ServerConfig {
      * start, so tests move time forward instead of waiting for it. */
     std::function<double()> clock;
     bool compress_chunks = false;        /* chunk data sent in zip_nstr form */
+    int protocol_version = GAME_PROTOCOL_VERSION; /* another one lets tests play an old server */
 } ServerConfig;
 
 struct GameServer;

@@ -496,6 +496,19 @@ int asset_fetch_state_prune(AssetShaOfFn sha_of, void *ctx, int *out_stale, int 
     return removed;
 }
 
+int asset_fetch_cache_remove(const char *path) {
+    if (!path || !asset_path_is_safe(path)) return 0;
+    const std::string file = std::string(ASSET_FETCH_CACHE_DIR) + "/" + path;
+    int gone = unlink(file.c_str()) == 0 ? 1 : 0;
+    if (g_cache_state && ht_remove(g_cache_state, path)) {
+        g_cache_state_dirty = 1;
+        asset_fetch_state_save();
+        gone = 1;
+    }
+    if (gone) n_log(LOG_INFO, "asset cache: removed the stale copy of '%s'", path);
+    return gone;
+}
+
 static int g_clear_failures = 0;
 
 static int clear_entry(const char *path, const struct stat *, int type, struct FTW *) {

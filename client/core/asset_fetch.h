@@ -117,6 +117,11 @@ const char *asset_fetch_state_sha(const char *path);
  * Returns the files removed; 0 without a table or sha_of. */
 int asset_fetch_state_prune(AssetShaOfFn sha_of, void *ctx, int *out_stale, int *out_orphaned);
 
+/* Deletes the cache copy of path and forgets its recorded digest (saving
+ * the state when it changed). 1 when a file or record went, 0 when there was
+ * neither or the path is refused by the asset-path check. */
+int asset_fetch_cache_remove(const char *path);
+
 /* Empties the cache directory in process, never following a link, and
  * starts an empty, clean state. 1 when everything was removed (or there was
  * no cache), 0 (logged) otherwise. */

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <thread>
 
+#include "core/client_config.h"
 #include "core/client_msg.h"
+#include "core/client_net.h"
 #include "msg_types.h"
 #include "vaskoro/n_network_engine.h"
 #include "vaskoro/n_network_msg.h"
@@ -14,28 +16,27 @@
 
 GameBot::~GameBot() { close(); }
 
-bool GameBot::connect(int port) {
+/* The client's own opening (client_net_open_with), with settings of the
+ * bot's own so bots in several threads share nothing. */
+static bool open_as_client(NETWORK **netw, int port, const std::string &ca_file) {
+    ClientConfig cfg;
+    client_config_init_defaults(&cfg);
+    cfg.ssl_enabled = ca_file.empty() ? 0 : 1;
+    snprintf(cfg.ssl_ca, sizeof cfg.ssl_ca, "%s", ca_file.c_str());
     std::string p = std::to_string(port);
-    if (!netw_connect(&netw, (char *)"127.0.0.1", (char *)p.c_str(), NETW_IP_V4)) return false;
-    if (!netw_start_thr_engine(netw)) {
-        netw_close(&netw);
+    if (!client_net_open_with(netw, "127.0.0.1", p.c_str(), &cfg)) return false;
+    if (!netw_start_thr_engine(*netw)) {
+        netw_close(netw);
         return false;
     }
     client_msg_reset_seq();
     return true;
 }
 
+bool GameBot::connect(int port) { return open_as_client(&netw, port, ""); }
+
 bool GameBot::connect_tls(int port, const std::string &ca_file) {
-    std::string p = std::to_string(port);
-    netw_init_openssl();
-    if (!netw_ssl_connect_client(&netw, (char *)"127.0.0.1", (char *)p.c_str(), NETW_IP_V4)) return false;
-    if (!netw_ssl_set_ca(netw, ca_file.c_str(), nullptr) || !netw_ssl_set_verify(netw, 1) ||
-        !netw_ssl_do_handshake(netw, "127.0.0.1") || !netw_start_thr_engine(netw)) {
-        netw_close(&netw);
-        return false;
-    }
-    client_msg_reset_seq();
-    return true;
+    return !ca_file.empty() && open_as_client(&netw, port, ca_file);
 }
 
 void GameBot::close() {

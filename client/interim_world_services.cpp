@@ -1,0 +1,85 @@
+/* INTERIM, each for its owner to delete when it lands. Weak stand-ins for the services of the renderer, effects, audio and
+ * interface: each keeps the least its caller relies on and is replaced,
+ * symbol by symbol, when its owner's definition is linked. Delete each when
+ * its owner lands. */
+#include "world_services.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "loc.h"
+#include "vaskoro/n_log.h"
+
+#define WEAK __attribute__((weak))
+
+WorldServiceCounts g_world_service_counts;
+
+void world_services_reset_counts(void) { memset(&g_world_service_counts, 0, sizeof g_world_service_counts); }
+
+namespace {
+GroundItem g_ground[GROUND_ITEMS_MAX];
+int g_ground_count = 0;
+struct Landmark {
+    std::string slug, name, map_id;
+    double wx, wy;
+};
+std::vector<Landmark> g_landmarks;
+} // namespace
+
+WEAK void map_renderer_apply_edit_ack(NETW_MSG *) { g_world_service_counts.edit_acks++; }
+
+WEAK void ground_item_render_update(int count, const int *ids, const int *types, const char (*item_ids)[64],
+                                    const int *quantities, const float *x, const float *y, const float *z) {
+    if (count < 0) count = 0;
+    if (count > GROUND_ITEMS_MAX) count = GROUND_ITEMS_MAX;
+    for (int i = 0; i < count; i++) {
+        GroundItem &g = g_ground[i];
+        g.active = 1;
+        g.ground_item_id = ids[i];
+        g.type = types[i];
+        snprintf(g.item_id, sizeof g.item_id, "%s", item_ids[i]);
+        g.quantity = quantities[i];
+        g.wx = x[i];
+        g.wy = y[i];
+        g.wz = z[i];
+    }
+    g_ground_count = count;
+}
+WEAK void ground_item_render_clear(void) { g_ground_count = 0; }
+WEAK const GroundItem *ground_item_render_get_all(int *out_count) {
+    if (out_count) *out_count = g_ground_count;
+    return g_ground;
+}
+
+WEAK void particles_start_arrow_trail(int, const char *, float, float, float, float, float, int) {
+    g_world_service_counts.arrow_trails++;
+}
+WEAK void particles_stop_arrow_trail(int) { g_world_service_counts.trails_stopped++; }
+WEAK void particles_spawn_hit_sparks(float, float, float) {}
+WEAK void particles_spawn_blood(float, float, float) {}
+WEAK void particles_spawn_enemy_death(float, float, float) {}
+WEAK void particles_spawn_arrow_hit(float, float, float) {}
+WEAK void particles_spawn_spell_impact(int, float, float, float) {}
+WEAK void spell_fx_spawn(const char *, float, float, float) {}
+
+WEAK void sfx_play(const char *path, float, float) {
+    g_world_service_counts.sounds++;
+    snprintf(g_world_service_counts.last_sound, sizeof g_world_service_counts.last_sound, "%s", path ? path : "");
+}
+
+WEAK void landmark_catalogue_begin(void) { g_landmarks.clear(); }
+WEAK void landmark_catalogue_add(const char *slug, const char *name, const char *map_id, double wx, double wy) {
+    g_landmarks.push_back(Landmark{slug ? slug : "", name ? name : "", map_id ? map_id : "", wx, wy});
+}
+WEAK int landmark_catalogue_count(void) { return (int)g_landmarks.size(); }
+WEAK void map_view_cache_store(const char *, int, int, int, int, int, const void *, size_t, const void *, size_t,
+                               const void *, size_t) {}
+
+WEAK void combat_hud_add_float_text(float, float, float, const char *, int, int, int) {
+    g_world_service_counts.float_texts++;
+}
+WEAK void tutorial_hud_set_step(int) {}
+WEAK void client_local_player_died(int) { g_world_service_counts.local_deaths++; }

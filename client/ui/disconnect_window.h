@@ -1,0 +1,21 @@
+/* The "Server Disconnected" window of the reconnect: status line, server
+ * address and the "Exit Game" button, in a GUI context (no display needed).
+ * Main thread. */
+#ifndef VASKORO_CLIENT_DISCONNECT_WINDOW_H
+#define VASKORO_CLIENT_DISCONNECT_WINDOW_H
+
+#include "core/reconnect.h"
+#include "vaskoro/n_gui.h"
+
+/* Window size and flag (a title bar that does not drag), z-order mode. */
+#define DISCONNECT_WIN_W 340
+#define DISCONNECT_WIN_H 130
+#define DISCONNECT_WIN_FLAGS 0x40
+#define DISCONNECT_WIN_ZMODE 4
+
+/* Hooks that open, update and close the window in ctx (virtual size w x h)
+ * and add chat lines through chat_system (may be NULL); relogged is left
+ * to the caller. */
+ReconnectUi disconnect_window_ui(N_GUI_CTX *ctx, int w, int h);
+
+#endif

@@ -1,0 +1,77 @@
+/* The world-rendering, effects, audio and interface services the server
+ * message dispatch hands its results to (map renderer, ground items,
+ * particles, spell effects, sound effects, landmarks, world-map views,
+ * HUD floating texts; notices are the combat HUD's, PvP texts the PvP
+ * forecast's). Their owners build them
+ * with the renderer, the effects, the audio and the interface; until then
+ * world_services.cpp holds weak stand-ins that keep the least each needs
+ * (ground items and landmarks as plain lists, the rest counted), which the
+ * owners' definitions replace at link time. Main thread only. */
+#ifndef VASKORO_CLIENT_WORLD_SERVICES_H
+#define VASKORO_CLIENT_WORLD_SERVICES_H
+
+#include <stddef.h>
+
+#include "map_meta.h"
+#include "vaskoro/n_network_msg.h"
+
+#define GROUND_ITEMS_MAX 256
+
+typedef struct GroundItem {
+    int active;
+    int ground_item_id;
+    int type;
+    char item_id[64];
+    int quantity;
+    float wx, wy, wz;
+} GroundItem;
+
+/* map renderer (the rest is render/map_renderer.h) */
+void map_renderer_apply_edit_ack(NETW_MSG *msg);
+/* ground items */
+void ground_item_render_update(int count, const int *ids, const int *types, const char (*item_ids)[64],
+                               const int *quantities, const float *x, const float *y, const float *z);
+void ground_item_render_clear(void);
+const GroundItem *ground_item_render_get_all(int *out_count);
+/* particles and spell effects */
+void particles_start_arrow_trail(int projectile_id, const char *arrow_id, float wx, float wy, float wz, float dx,
+                                 float dy, int anchor);
+void particles_stop_arrow_trail(int projectile_id);
+void particles_spawn_hit_sparks(float wx, float wy, float wz);
+void particles_spawn_blood(float wx, float wy, float wz);
+void particles_spawn_enemy_death(float wx, float wy, float wz);
+void particles_spawn_arrow_hit(float wx, float wy, float wz);
+void particles_spawn_spell_impact(int kind, float wx, float wy, float wz);
+void spell_fx_spawn(const char *spell_id, float wx, float wy, float wz);
+/* sound */
+void sfx_play(const char *path, float volume, float pan);
+/* landmarks and world-map views */
+void landmark_catalogue_begin(void);
+void landmark_catalogue_add(const char *slug, const char *name, const char *map_id, double wx, double wy);
+int landmark_catalogue_count(void);
+void map_view_cache_store(const char *map_id, int ocx, int ocy, int w, int h, int tiles_per_cell,
+                          const void *colors, size_t colors_len, const void *heights, size_t heights_len,
+                          const void *trees, size_t trees_len);
+/* HUD, attacks and particles */
+void combat_hud_add_float_text(float wx, float wy, float wz, const char *text, int r, int g, int b);
+void tutorial_hud_set_step(int step);
+/* The local player died (1) or came back (0): the attacks stop auto-attack,
+ * autocast and the held attack keys, the hotbar deselects, and the
+ * particles start or end its burning emitter (the target is dropped by the
+ * dispatch itself). */
+void client_local_player_died(int dead);
+
+/* What the stand-ins saw, for tests (the real services keep their own). */
+typedef struct WorldServiceCounts {
+    int local_deaths;
+    int arrow_trails;
+    int trails_stopped;
+    int sounds;
+    char last_sound[128];
+    int float_texts;
+    int edit_acks;
+} WorldServiceCounts;
+extern WorldServiceCounts g_world_service_counts;
+void world_services_reset_counts(void);
+
+#endif

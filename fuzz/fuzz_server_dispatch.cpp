@@ -1,0 +1,112 @@
+/* Fuzz target: one server payload through the dispatch. The first byte
+ * picks the state (bit 0: in the world with no windows, or reconnecting
+ * and waiting for the login acknowledgement) and how the rest is read (bit
+ * 1: as wire bytes, or as a message built from a type, integers, doubles and
+ * NUL-separated strings, so every handler sees well-formed lists of any
+ * length). The entity table holds the local player; nothing may crash,
+ * read past a payload or leave a projectile with a non-finite flight. */
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/asset_fetch.h"
+#include "core/reconnect.h"
+#include "core/client_config.h"
+#include "server_dispatch.h"
+#include "state/entity_manager.h"
+#include "fuzz_scratch.h"
+#include "vaskoro/n_network_engine.h"
+#include "vaskoro/n_network_open.h"
+
+static NETWORK *g_netw = nullptr;
+
+static void connect_peer() {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0 || !netw_adopt_client_fd(&g_netw, fds[0], "peer", "0"))
+        abort();
+    close(fds[1]);
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    fuzz_enter_scratch();
+    asset_fetch_init();
+    client_config_init_defaults(&g_client_config);
+    return 0;
+}
+
+static N_STR *build(const uint8_t *data, size_t size) {
+    NETW_MSG *m = nullptr;
+    if (!create_msg(&m)) return nullptr;
+    size_t at = 0;
+    auto take = [&](void *out, size_t n) {
+        if (at + n > size) return false;
+        memcpy(out, data + at, n);
+        at += n;
+        return true;
+    };
+    uint16_t type = 0;
+    uint8_t nints = 0, ndbls = 0;
+    take(&type, 2);
+    take(&nints, 1);
+    take(&ndbls, 1);
+    add_int_to_msg(m, type);
+    for (int i = 0; i < nints; i++) {
+        int32_t v = 0;
+        if (!take(&v, 4)) break;
+        add_int_to_msg(m, v);
+    }
+    for (int i = 0; i < ndbls; i++) {
+        double d = 0;
+        if (!take(&d, 8)) break;
+        add_nb_to_msg(m, d);
+    }
+    while (at < size) {
+        const uint8_t *start = data + at;
+        const uint8_t *nul = (const uint8_t *)memchr(start, 0, size - at);
+        size_t len = nul ? (size_t)(nul - start) : size - at;
+        add_bytes_to_msg(m, start, len);
+        at += len + (nul ? 1 : 0);
+    }
+    N_STR *w = make_str_from_msg(m);
+    delete_msg(&m);
+    return w;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 1) return 0;
+    if (!g_netw) connect_peer();
+    dispatch_reset();
+    client_reconnect_reset();
+    /* a local player and one other entity, alive, for the handlers to find */
+    entity_manager_shutdown();
+    entity_manager_init();
+    entity_manager_register_local(1, 0, 3, 4);
+    const uint8_t mode = data[0];
+    if (mode & 1) {
+        server_disconnected = 1;
+        server_reconnect_awaiting_ack = 1;
+        client_set_saved_login("hero", "secret1");
+    }
+    N_STR *raw = nullptr;
+    if (mode & 2) {
+        raw = build(data + 1, size - 1);
+    } else {
+        raw = new_nstr(size);
+        memcpy(raw->data, data + 1, size - 1);
+        raw->written = size - 1;
+    }
+    if (raw) dispatch_server_message(&g_netw, nullptr, 1, raw, 100.0);
+    for (const ClientProjectile &p : client_projectiles)
+        if (p.active && (!std::isfinite(p.max_time) || p.max_time < 0)) __builtin_trap();
+    if (g_netw) {
+        pthread_mutex_lock(&g_netw->sendbolt);
+        while (N_STR *out = list_shift(g_netw->send_buf, N_STR)) free_nstr_nolog(&out);
+        pthread_mutex_unlock(&g_netw->sendbolt);
+    }
+    while (N_STR *kept = asset_fetch_take_deferred()) free_nstr_nolog(&kept);
+    return 0;
+}

@@ -1,0 +1,300 @@
+// The dispatch of server messages, by payload: serialised messages are put
+// on a connection's receive queue (as its receive thread would) or handed to
+// the dispatch entry, and what each handler changed is read back.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/asset_fetch.h"
+#include "core/asset_resolve.h"
+#include "core/client_msg.h"
+#include "core/server_view.h"
+#include "combat_hud.h"
+#include "core/client_config.h"
+#include "entity_payloads.h"
+#include "game_bot.h"
+#include "server_dispatch.h"
+#include "state/entity_manager.h"
+#include "world_services.h"
+#include "log_capture.h"
+#include "msg_types.h"
+#include "net_fixtures.h"
+#include "temp_workdir.h"
+#include "vaskoro/n_clock_sync.h"
+#include "vaskoro/n_network_engine.h"
+
+namespace {
+
+/* One message: ints (type first), doubles, strings. */
+N_STR *wire(std::vector<int> ints, std::vector<double> dbls = {}, std::vector<std::string> strs = {}) {
+    NETW_MSG *m = nullptr;
+    if (!create_msg(&m)) return nullptr;
+    for (int i : ints) add_int_to_msg(m, i);
+    for (double d : dbls) add_nb_to_msg(m, d);
+    for (auto &s : strs) add_bytes_to_msg(m, s.data(), s.size());
+    N_STR *w = make_str_from_msg(m);
+    delete_msg(&m);
+    return w;
+}
+
+/* A spawn of eid at (x, y) as the server sends it. */
+N_STR *spawn(int eid, double x, double y, int type) {
+    NETW_MSG *m = nullptr;
+    if (!create_msg(&m)) return nullptr;
+    add_int_to_msg(m, MSG_ENTITY_SPAWN);
+    fill_spawn(m, eid, x, y, type);
+    N_STR *w = make_str_from_msg(m);
+    delete_msg(&m);
+    return w;
+}
+
+class DispatchTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tcp_pair(fds);
+        netw = adopt_fd(fds[0]);
+        ASSERT_NE(netw, nullptr);
+        asset_fetch_init();
+        asset_resolve_init("cache");
+        dispatch_reset();
+        world_services_reset_counts();
+        ground_item_render_clear();
+        client_config_init_defaults(&g_client_config);
+        entity_manager_init();
+        notices0 = g_combat_hud_interim_notice_count;
+        client_msg_reset_seq();
+    }
+    void TearDown() override {
+        entity_manager_shutdown();
+        asset_fetch_destroy();
+        asset_resolve_shutdown();
+        if (netw) netw_close(&netw);
+        close(fds[1]);
+    }
+    void receive(N_STR *w) { ASSERT_TRUE(netw_recv_push(netw, w)); }
+    void tick(double now = 100.0, N_CLOCK_SYNC *cs = nullptr) { process_server_messages(&netw, cs, 1, now); }
+    void one(N_STR *w, double now = 100.0) { dispatch_server_message(&netw, nullptr, 1, w, now); }
+    /* the next message the client queued for sending, decoded */
+    BotMsg sent() {
+        N_STR *s = list_shift(netw->send_buf, N_STR);
+        if (!s) return BotMsg();
+        BotMsg m = bot_decode(s->data, s->written);
+        free_nstr(&s);
+        return m;
+    }
+
+    int notices() const { return g_combat_hud_interim_notice_count - notices0; }
+
+    TempWorkdir wd;
+    int fds[2] = {-1, -1};
+    NETWORK *netw = nullptr;
+    int notices0 = 0;
+};
+
+TEST_F(DispatchTest, DeferredMessagesComeFirstInTheirOrder) {
+    receive(wire({MSG_TUTORIAL_STEP, 1}));
+    receive(wire({MSG_TUTORIAL_STEP, 2}));
+    asset_fetch_pump(netw, 0);
+    asset_fetch_pump(netw, 0);
+    ASSERT_EQ(asset_fetch_deferred_count(), 2);
+    receive(wire({MSG_TUTORIAL_STEP, 3}));
+    LogCapture log;
+    tick();
+    std::vector<std::string> steps;
+    for (auto &m : log.messages())
+        if (m.rfind("tutorial: step = ", 0) == 0) steps.push_back(m);
+    EXPECT_EQ(steps, (std::vector<std::string>{"tutorial: step = 1", "tutorial: step = 2", "tutorial: step = 3"}));
+    EXPECT_EQ(g_tutorial_step, 3);
+}
+
+TEST_F(DispatchTest, HeartbeatIsAnsweredInTheSameTickWithItsTimeUnchanged) {
+    const double t = 1234.567890123456789;
+    receive(wire({MSG_HEARTBEAT, 77}, {t}));
+    client_msg_reset_seq();
+    NETW_MSG *m = nullptr;
+    create_msg(&m);
+    client_msg_begin(m, MSG_HELLO); // sequence 1 already used by something else
+    delete_msg(&m);
+    tick();
+    BotMsg ack = sent();
+    EXPECT_EQ(ack.type, MSG_HEARTBEAT_ACK);
+    EXPECT_EQ(ack.ints, (std::vector<int>{2, 77}));
+    ASSERT_EQ(ack.dbls.size(), 1u);
+    EXPECT_EQ(std::memcmp(&ack.dbls[0], &t, sizeof t), 0);
+}
+
+TEST_F(DispatchTest, ServerConfigSeedsTheClockFromItsFifthDouble) {
+    N_CLOCK_SYNC *cs = n_clock_sync_new();
+    server_view_init_defaults(&g_server_view);
+    receive(wire({MSG_SERVER_CONFIG, 100, 40, 5, 2, 10, 6, 100, 200}, {1.8, 0.85, 5.0, 5.0, 600.0}));
+    tick(100.0, cs);
+    EXPECT_NEAR(n_clock_sync_server_time(cs, 100.0), 600.0, 1e-6);
+    EXPECT_NEAR(n_clock_sync_server_time(cs, 101.0), 601.0, 1e-6);
+    n_clock_sync_delete(&cs);
+}
+
+TEST_F(DispatchTest, GroundItemsAreCappedAndCleared) {
+    auto items = [](int count, int entries) {
+        std::vector<double> dbls;
+        std::vector<std::string> strs;
+        for (int i = 0; i < entries; i++) strs.push_back("potion_" + std::to_string(i));
+        // ints per entry: id, type, quantity, unused (each list is read in its own order)
+        std::vector<int> ordered = {MSG_GROUND_ITEMS, count};
+        for (int i = 0; i < entries; i++) ordered.insert(ordered.end(), {i, 1, 3, 0});
+        for (int i = 0; i < entries; i++) dbls.insert(dbls.end(), {1.0 * i, 2.0, 0.0});
+        return wire(ordered, dbls, strs);
+    };
+    one(items(300, 300));
+    int n = 0;
+    const GroundItem *g = ground_item_render_get_all(&n);
+    EXPECT_EQ(n, 256);
+    EXPECT_STREQ(g[255].item_id, "potion_255");
+    one(items(0, 0));
+    ground_item_render_get_all(&n);
+    EXPECT_EQ(n, 0);
+    // a count far above what the payload carries reads what is there
+    one(items(2147483647, 3));
+    ground_item_render_get_all(&n);
+    EXPECT_EQ(n, 3);
+}
+
+TEST_F(DispatchTest, IdenticalPvpRefusalsWithinTwoSecondsShowOnce) {
+    one(wire({MSG_COMBAT_DENIED, 0, 3}), 10.0);
+    one(wire({MSG_COMBAT_DENIED, 0, 3}), 11.0);
+    EXPECT_EQ(notices(), 1);
+    one(wire({MSG_COMBAT_DENIED, 0, 3}), 14.0);
+    EXPECT_EQ(notices(), 2);
+    EXPECT_EQ(spell_autocast_target, -1);
+}
+
+TEST_F(DispatchTest, ArrowTrailStartsEvenWithEverySlotTaken) {
+    for (int i = 0; i < CLIENT_PROJECTILES_MAX; i++)
+        one(wire({MSG_PROJECTILE_SPAWN, i, 1, 5, 0}, {0, 0, 0, 3, 4, 0, 10}, {"arrow"}));
+    EXPECT_EQ(client_projectiles[63].projectile_id, 63);
+    EXPECT_FLOAT_EQ(client_projectiles[0].max_time, 0.5f);
+    EXPECT_EQ(g_world_service_counts.arrow_trails, 64);
+    one(wire({MSG_PROJECTILE_SPAWN, 99, 1, 5, 0}, {0, 0, 0, 3, 4, 0, 10}, {"arrow"}));
+    EXPECT_EQ(g_world_service_counts.arrow_trails, 65);
+    for (auto &p : client_projectiles) EXPECT_NE(p.projectile_id, 99);
+    // a hit frees its slot and stops the trail
+    one(wire({MSG_PROJECTILE_HIT, 5, 9, 3, 10, 0}));
+    EXPECT_EQ(client_projectiles[5].active, 0);
+    EXPECT_EQ(g_world_service_counts.trails_stopped, 1);
+}
+
+TEST_F(DispatchTest, CombatStateOfAnAlreadyDeadEntityChangesOnlyItsValues) {
+    one(spawn(7000, 10, 10, 1));
+    ASSERT_NE(entity_manager_get(7000), nullptr);
+    one(wire({MSG_ENTITY_COMBAT_STATE, 7000, 0, 50, 3, 20, 1, 4, 30}), 50.0);
+    RemoteEntity *e = entity_manager_get(7000);
+    EXPECT_EQ(e->is_dead, 1);
+    EXPECT_EQ(e->death_start, 50.0);
+    EXPECT_EQ(g_world_service_counts.sounds, 1);
+    one(wire({MSG_ENTITY_COMBAT_STATE, 7000, 0, 60, 2, 25, 1, 5, 35}), 70.0);
+    EXPECT_EQ(e->hp_max, 60);
+    EXPECT_EQ(e->mana, 2);
+    EXPECT_EQ(e->stamina_max, 35);
+    EXPECT_EQ(e->death_start, 50.0) << "an entity already dead dies only once";
+    EXPECT_EQ(g_world_service_counts.sounds, 1);
+    // the local player dying, then coming back
+    entity_manager_register_local(1, 0, 5, 5);
+    move_marker_active = 1;
+    one(wire({MSG_ENTITY_COMBAT_STATE, 1, 0, 50, 0, 20, 1, 0, 30}));
+    EXPECT_EQ(g_world_service_counts.local_deaths, 1);
+    EXPECT_EQ(move_marker_active, 0);
+    EXPECT_STREQ(g_world_service_counts.last_sound, "sounds/default_death.ogg");
+    one(wire({MSG_ENTITY_COMBAT_STATE, 1, 50, 50, 0, 20, 0, 0, 30}));
+    EXPECT_EQ(g_world_service_counts.local_deaths, 2);
+    EXPECT_EQ(entity_manager_get(1)->is_dead, 0);
+    EXPECT_EQ(entity_manager_get(1)->death_start, 0.0);
+}
+
+TEST_F(DispatchTest, MapSwitchWithoutMetadataStillRaisesTheGate) {
+    LogCapture log;
+    g_world_arrival_seq = 12;
+    one(wire({MSG_MAP_SWITCH}, {}, {"nowhere_map"}));
+    EXPECT_TRUE(log.has("client_switch_map: meta load failed for 'nowhere_map'"));
+    EXPECT_STREQ(current_map_id, "nowhere_map");
+    EXPECT_EQ(g_world_loading, 1);
+    EXPECT_STREQ(g_world_loading_label, "Traveling...");
+    EXPECT_EQ(g_world_ready_seen_seq, 12u);
+}
+
+TEST_F(DispatchTest, EntityMessagesReachTheTableAndCountArrivals) {
+    receive(spawn(3000, 4, 4, 2));
+    receive(spawn(3001, 6, 4, 1));
+    receive(wire({MSG_ENTITY_EQUIPMENT, 3000, 1}, {}, {"sword", "bow", "arrow"}));
+    receive(wire({MSG_ENTITY_DESPAWN, 3001}));
+    receive(wire({MSG_ADMIN_FLAGS, 3000, 1}));
+    tick();
+    RemoteEntity *e = entity_manager_get(3000);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(entity_manager_get(3001), nullptr);
+    EXPECT_STREQ(e->equipped_ranged, "bow");
+    EXPECT_EQ(e->active_weapon_ranged, 1);
+    EXPECT_EQ(e->admin_invis_to_players, 1);
+    EXPECT_EQ(g_world_arrival_seq, 3u);
+}
+
+TEST_F(DispatchTest, ReloginKeepsOnlyTheLocalPlayerUnderItsNewId) {
+    entity_manager_register_local(4, 2, 7.5f, 8.5f);
+    one(spawn(3000, 4, 4, 2));
+    dispatch_relogged(9, "");
+    EXPECT_EQ(entity_manager_get_local_id(), 9);
+    ASSERT_NE(entity_manager_get(9), nullptr);
+    EXPECT_FLOAT_EQ(entity_manager_get(9)->wx, 7.5f);
+    EXPECT_EQ(entity_manager_get(4), nullptr);
+    EXPECT_EQ(entity_manager_get(3000), nullptr);
+    LogCapture log;
+    dispatch_relogged(9, "elsewhere");
+    EXPECT_EQ(g_world_loading, 1) << "another map id is a map switch";
+    EXPECT_STREQ(current_map_id, "elsewhere");
+}
+
+TEST_F(DispatchTest, HostilePayloadsAreBoundedAndDropped) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    LogCapture log;
+    // landmarks: a huge count with two entries adds two
+    one(wire({MSG_LANDMARK_LIST, 2147483647}, {1, 2, 3, 4}, {"a", "A", "m", "b", "B", "m"}));
+    EXPECT_EQ(landmark_catalogue_count(), 2);
+    EXPECT_TRUE(log.has("landmark catalogue: 2 place(s)"));
+    one(wire({MSG_LANDMARK_LIST, 1}, {nan, 4}, {"a", "A", "m"}));
+    EXPECT_EQ(landmark_catalogue_count(), 0);
+    // chest loot with a huge count returns at once
+    one(wire({MSG_CHEST_LOOT, 5, 2147483647, 1, 1}, {}, {"x"}));
+    EXPECT_TRUE(log.has("Chest loot: gold=5 items=1"));
+    // projectiles: speed 0, NaN or infinite positions
+    for (auto d : std::vector<std::vector<double>>{{0, 0, 0, 3, 4, 0, 0}, {nan, 0, 0, 3, 4, 0, 10},
+                                                   {0, 0, 0, inf, 4, 0, 10}, {0, 0, 0, 3, 4, 0, -inf}})
+        one(wire({MSG_PROJECTILE_SPAWN, 1, 1, 5, 0}, d, {"arrow"}));
+    EXPECT_EQ(g_world_service_counts.arrow_trails, 0);
+    for (auto &p : client_projectiles) EXPECT_EQ(p.active, 0);
+    one(wire({MSG_PROJECTILE_MISS, 1}, {nan, 0, 0}));
+    EXPECT_EQ(g_world_service_counts.sounds, 0);
+    one(wire({MSG_TIME_SYNC}, {inf}));
+    EXPECT_TRUE(log.has("Time sync dropped: game time missing or not finite"));
+    one(wire({MSG_GROUND_ITEMS, 1, 5, 1, 1, 0}, {nan, 1, 1}, {"x"}));
+    int n = -1;
+    ground_item_render_get_all(&n);
+    EXPECT_EQ(n, 0);
+    // a server text is shown as it is, never used as a format
+    one(wire({MSG_MOVE_TO_NACK, 1, 2}, {}, {"%n%s%x"}));
+    EXPECT_STREQ(g_combat_hud_interim_last_notice, "%n%s%x");
+    // a type nobody handles is consumed and changes nothing
+    uint64_t seq = g_world_arrival_seq;
+    receive(wire({MSG_INVENTORY_SYNC, 1, 2, 3}));
+    receive(wire({4242, 1}));
+    tick();
+    EXPECT_EQ(netw_get_msg(netw), nullptr);
+    EXPECT_EQ(g_world_arrival_seq, seq);
+}
+
+} // namespace

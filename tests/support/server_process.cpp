@@ -1,0 +1,105 @@
+#include "server_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#ifndef VASKORO_SERVER_EXE
+#define VASKORO_SERVER_EXE "vaskoro-server"
+#endif
+
+std::string server_executable() { return VASKORO_SERVER_EXE; }
+
+ServerProcess::~ServerProcess() {
+    kill_now();
+    if (!log_.empty()) unlink(log_.c_str());
+}
+
+bool ServerProcess::start(int port, const std::string &assets, const std::string &data,
+                          const std::vector<std::string> &extra) {
+    kill_now();
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (!log_.empty()) unlink(log_.c_str());
+    char tmpl[] = "/tmp/vaskoro_srvlog_XXXXXX";
+    int logfd = mkstemp(tmpl);
+    log_ = tmpl;
+    std::vector<std::string> args = {server_executable(), "--port", std::to_string(port), "--assets", assets,
+                                     "--data", data, "--kdf-cost", "1024"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        if (logfd >= 0) close(logfd);
+        return false;
+    }
+    if (pid == 0) {
+        /* its own working directory: the server keeps a manifest cache under
+         * "cache/", which must not land in the client's download cache */
+        mkdir(data.c_str(), 0700);
+        if (chdir(data.c_str()) != 0) _exit(126);
+        dup2(fds[1], 1);
+        if (logfd >= 0) dup2(logfd, 2);
+        std::vector<char *> argv;
+        for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    if (logfd >= 0) close(logfd);
+    pid_ = pid;
+    std::string out;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+        struct pollfd p = {fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[256];
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, (size_t)n);
+        size_t nl = out.find('\n');
+        if (nl == std::string::npos) continue;
+        size_t colon = out.rfind(':', nl);
+        if (colon != std::string::npos) port_ = atoi(out.c_str() + colon + 1);
+        break;
+    }
+    close(fds[0]);
+    if (port_ <= 0) {
+        kill_now();
+        return false;
+    }
+    return true;
+}
+
+void ServerProcess::kill_now() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    if (paused_) kill(pid_, SIGCONT);
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    pid_ = -1;
+    paused_ = false;
+}
+
+void ServerProcess::pause() {
+    if (pid_ > 0 && !paused_) {
+        kill(pid_, SIGSTOP);
+        paused_ = true;
+    }
+}
+
+void ServerProcess::resume() {
+    if (pid_ > 0 && paused_) {
+        kill(pid_, SIGCONT);
+        paused_ = false;
+    }
+}

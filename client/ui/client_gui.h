@@ -1,0 +1,51 @@
+/* Each account's window arrangement, kept in "config/gui_<name>.json" (the
+ * toolkit's layout JSON): saved on leaving the world, applied on entering it
+ * without touching which windows stay on top or behind, forgotten on request;
+ * plus the built-in positions a reset puts back, and the two moves windows
+ * make when they rebuild or the display changes size. Main thread only. */
+#ifndef VASKORO_CLIENT_UI_CLIENT_GUI_H
+#define VASKORO_CLIENT_UI_CLIENT_GUI_H
+
+#include "vaskoro/n_gui.h"
+
+/* Most windows whose built-in rectangle is remembered. */
+#define CLIENT_GUI_MAX_DEFAULTS 192
+
+/* Writes gui's layout to the account's file (creating "config"); INFO on
+ * success, WARNING on a failed write. A missing gui, an empty, suspicious
+ * (logged) or too long name writes nothing. */
+void client_gui_save(const char *account, N_GUI_CTX *gui);
+
+/* Applies the account's file to gui, then gives every window back its
+ * z-order mode and value and closes the windows that always start closed
+ * (quest log, spellbook, trade...). A missing or bad file changes nothing. */
+void client_gui_load(const char *account, N_GUI_CTX *gui);
+
+/* Deletes the account's layout file (INFO when one was removed). */
+void client_gui_reset_file(const char *account);
+
+/* Deletes the layout file of the name in "config/last_login.txt". 1 when
+ * the file named an account, 0 when it is missing, empty or blank. */
+int client_gui_reset_last(void);
+
+/* Remembers the title and rectangle of gui's windows in list order (at most
+ * CLIENT_GUI_MAX_DEFAULTS), forgetting what was remembered before. */
+void client_gui_capture_defaults(N_GUI_CTX *gui);
+
+/* Puts remembered windows back at their rectangles, centres the other
+ * ordinary titled windows (not the party window), and drops the layout
+ * records still waiting for windows not yet made. */
+void client_gui_apply_defaults(N_GUI_CTX *gui);
+
+/* Copies the window's position into *x, *y, so a window that rebuilds itself
+ * reopens where the player left it; nothing when anything is missing. */
+void client_gui_keep_pos(N_GUI_CTX *gui, int window_id, float *x, float *y);
+
+/* Follows a display resize: a window still at its old default (within 0.5)
+ * takes the new default, any other keeps its relative place. Nothing for an
+ * unknown window or an old display size below 1. */
+void client_gui_resize_window(N_GUI_CTX *gui, int window_id, float old_def_x, float old_def_y,
+                              float new_def_x, float new_def_y, float old_w, float old_h,
+                              float new_w, float new_h);
+
+#endif

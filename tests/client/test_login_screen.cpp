@@ -1,0 +1,253 @@
+/* The login form driven by synthetic events: validation, Enter only from the
+ * entries, buttons inert while a request is out, the remembered name across
+ * mode changes, the replies; then a real account against the stand-in
+ * server. */
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "game_bot.h"
+#include "game_server.h"
+#include "log_capture.h"
+#include "msg_types.h"
+#include "screen_fixture.h"
+#include "ui/login_screen.h"
+#include "vaskoro/n_network_msg.h"
+
+namespace {
+
+using namespace screen_test;
+
+class LoginScreenTest : public ScreenTest {
+  protected:
+    void SetUp() override {
+        ScreenTest::SetUp();
+        login_screen_init(&ls, font, 1024, 768);
+        ASSERT_NE(ls.gui, nullptr);
+        draw();
+    }
+    void TearDown() override {
+        login_screen_destroy(&ls);
+        ScreenTest::TearDown();
+    }
+    void draw() {
+        on_bitmap(1024, 768, [&] { login_screen_draw(&ls, 1024, 768); });
+    }
+    SendFn sender() {
+        return [this](const ALLEGRO_EVENT &ev) { login_screen_process_event(&ls, ev); };
+    }
+    void click(int id) {
+        click_widget(ls.gui, id, sender());
+        draw();
+    }
+    std::string status() { return n_gui_label_get_text(ls.gui, ls.lbl_status); }
+    void fill(const char *name, const char *pass, const char *confirm = nullptr) {
+        n_gui_textarea_set_text(ls.gui, ls.txt_name, name);
+        n_gui_textarea_set_text(ls.gui, ls.txt_password, pass);
+        if (confirm) n_gui_textarea_set_text(ls.gui, ls.txt_confirm, confirm);
+    }
+    LoginScreen ls{};
+};
+
+TEST_F(LoginScreenTest, ValidationAndSubmitWithoutAConnection) {
+    struct Case {
+        const char *name, *pass;
+        const char *status;
+    } cases[] = {{"abc", "123456", "Connecting..."},
+                 {"ab", "123456", "Name too short"},
+                 {"abc", "12345", "Password too short"},
+                 {"", "", "Name too short"}};
+    for (const auto &c : cases) {
+        fill(c.name, c.pass);
+        click(ls.btn_submit);
+        EXPECT_EQ(status(), c.status) << c.name << "/" << c.pass;
+        const bool valid = std::string(c.status) == "Connecting...";
+        EXPECT_EQ(ls.state, valid ? LOGIN_STATE_WAITING : LOGIN_STATE_INPUT);
+        login_screen_submit(&ls, nullptr);
+        EXPECT_EQ(ls.state, LOGIN_STATE_INPUT);
+        if (valid) {
+            EXPECT_EQ(status(), "Not connected to server");
+        }
+    }
+    /* create mode wants the same password twice */
+    click(ls.btn_toggle);
+    ASSERT_EQ(ls.mode, LOGIN_MODE_CREATE);
+    fill("abc", "123456", "1234567");
+    click(ls.btn_submit);
+    EXPECT_EQ(status(), "Passwords do not match");
+    fill("abc", "123456", "123456");
+    click(ls.btn_submit);
+    EXPECT_EQ(ls.state, LOGIN_STATE_WAITING);
+}
+
+TEST_F(LoginScreenTest, EnterSubmitsFromTheEntriesOnly) {
+    auto enter_from = [&](int widget) {
+        ls.state = LOGIN_STATE_INPUT;
+        n_gui_set_focus(ls.gui, widget);
+        press(ALLEGRO_KEY_ENTER, sender(), '\r');
+        draw();
+        return ls.state == LOGIN_STATE_WAITING;
+    };
+    fill("tester", "secret1");
+    EXPECT_TRUE(enter_from(ls.txt_name));
+    EXPECT_TRUE(enter_from(ls.txt_password));
+    EXPECT_FALSE(enter_from(ls.btn_toggle));
+    ls.state = LOGIN_STATE_INPUT;
+    if (ls.mode != LOGIN_MODE_CREATE) click(ls.btn_toggle);
+    fill("tester", "secret1", "secret1");
+    EXPECT_TRUE(enter_from(ls.txt_confirm));
+}
+
+TEST_F(LoginScreenTest, ButtonsAreInertWhileARequestIsOut) {
+    for (LoginScreenState st : {LOGIN_STATE_WAITING, LOGIN_STATE_SENT}) {
+        ls.state = st;
+        fill("ab", "1");
+        click(ls.btn_submit);
+        click(ls.btn_toggle);
+        EXPECT_EQ(ls.state, st);
+        EXPECT_EQ(ls.mode, LOGIN_MODE_LOGIN);
+        EXPECT_EQ(status(), "");
+    }
+}
+
+TEST_F(LoginScreenTest, RememberedNameAcrossModeChanges) {
+    login_screen_destroy(&ls);
+    TempWorkdir::write("config/last_login.txt", "bob\r\n");
+    login_screen_init(&ls, font, 1024, 768);
+    draw();
+    EXPECT_STREQ(n_gui_textarea_get_text(ls.gui, ls.txt_name), "bob");
+    EXPECT_EQ(n_gui_get_focus(ls.gui), ls.txt_password);
+    click(ls.btn_toggle);
+    EXPECT_EQ(ls.mode, LOGIN_MODE_CREATE);
+    EXPECT_STREQ(ls.last_name, "");
+    EXPECT_STREQ(n_gui_textarea_get_text(ls.gui, ls.txt_name), "");
+    EXPECT_EQ(n_gui_get_focus(ls.gui), ls.txt_name);
+    n_gui_textarea_set_text(ls.gui, ls.txt_name, "carol");
+    click(ls.btn_toggle);
+    EXPECT_EQ(ls.mode, LOGIN_MODE_LOGIN);
+    EXPECT_EQ(ls.txt_confirm, -1);
+    EXPECT_STREQ(n_gui_textarea_get_text(ls.gui, ls.txt_name), "carol");
+}
+
+TEST_F(LoginScreenTest, RepliesWithoutOptionalFields) {
+    NETW_MSG *msg = nullptr;
+    ASSERT_TRUE(create_msg(&msg));
+    add_int_to_msg(msg, 42);
+    add_int_to_msg(msg, 1);
+    add_int_to_msg(msg, 0);
+    EXPECT_EQ(login_screen_handle_message(&ls, MSG_LOGIN_ACK, msg), 1);
+    delete_msg(&msg);
+    EXPECT_TRUE(login_screen_done(&ls));
+    EXPECT_EQ(ls.entity_id, 42);
+    EXPECT_EQ(ls.first_login, 1);
+    EXPECT_STREQ(ls.map_id, "world_valdor");
+
+    ASSERT_TRUE(create_msg(&msg));
+    {
+        LogCapture log;
+        EXPECT_EQ(login_screen_handle_message(&ls, MSG_LOGIN_REJECT, msg), 1);
+        EXPECT_TRUE(log.has("Login rejected: (no reason)"));
+    }
+    EXPECT_EQ(status(), "Login rejected");
+    EXPECT_EQ(ls.state, LOGIN_STATE_INPUT);
+    /* a name check answer outside the check state only is consumed */
+    EXPECT_EQ(login_screen_handle_message(&ls, MSG_ACCOUNT_CHECK_ACK, msg), 1);
+    EXPECT_EQ(status(), "Login rejected");
+    EXPECT_EQ(login_screen_handle_message(&ls, MSG_ACCOUNT_CREATE_ACK, msg), 1);
+    EXPECT_EQ(status(), "Account creation failed");
+    EXPECT_EQ(login_screen_handle_message(&ls, MSG_STAT_ROLL_RESULT, msg), 0);
+    delete_msg(&msg);
+}
+
+/* Feeds the screen every reply of the bot's connection until pred holds. */
+template <class Pred>
+bool pump(GameBot &bot, LoginScreen &ls, Pred pred) {
+    for (int i = 0; i < 50 && !pred(); i++) {
+        BotMsg m = bot.next(2000);
+        if (m.type < 0) return pred();
+        N_STR *raw = new_nstr(m.raw.size() + 1);
+        memcpy(raw->data, m.raw.data(), m.raw.size());
+        raw->written = m.raw.size();
+        NETW_MSG *msg = make_msg_from_str(raw);
+        free_nstr(&raw);
+        if (!msg) continue;
+        int type = -1;
+        get_int_from_msg(msg, &type);
+        login_screen_handle_message(&ls, type, msg);
+        delete_msg(&msg);
+    }
+    return pred();
+}
+
+TEST_F(LoginScreenTest, AccountAndLoginAgainstTheStandInServer) {
+    TempWorkdir::write("assets/locale/en.json",
+                       TempWorkdir::read(std::string(VASKORO_SOURCE_DIR) + "/assets/locale/en.json"));
+    ASSERT_EQ(loc_init("en"), 0);
+    ServerConfig cfg;
+    cfg.assets = std::string(VASKORO_SOURCE_DIR) + "/assets";
+    cfg.data = (wd.path() / "server-data").string();
+    cfg.scrypt_n = 1024;
+    GameServer *srv = game_server_start(&cfg);
+    ASSERT_NE(srv, nullptr);
+    GameBot bot;
+    ASSERT_TRUE(bot.connect(game_server_port(srv)));
+    bot.send(MSG_HELLO, {GAME_PROTOCOL_VERSION, 0});
+    ASSERT_GE(bot.wait_for(MSG_ASSET_MANIFEST).type, 0);
+    bot.pending.clear();
+
+    auto submit = [&] {
+        click(ls.btn_submit);
+        ASSERT_EQ(ls.state, LOGIN_STATE_WAITING) << status();
+        LogCapture log;
+        login_screen_submit(&ls, bot.netw);
+        EXPECT_EQ(ls.state, LOGIN_STATE_SENT);
+        EXPECT_FALSE(log.has("not encrypted")); /* loopback */
+    };
+    click(ls.btn_toggle);
+    fill("tester", "secret1", "secret1");
+    submit();
+    ASSERT_TRUE(pump(bot, ls, [&] { return ls.state == LOGIN_STATE_INPUT; }));
+    draw();
+    EXPECT_EQ(ls.mode, LOGIN_MODE_LOGIN);
+    EXPECT_EQ(status(), "Account created! Please log in.");
+    EXPECT_STREQ(n_gui_textarea_get_text(ls.gui, ls.txt_name), "tester");
+
+    /* the same name again is refused with the server's localised reason */
+    click(ls.btn_toggle);
+    fill("tester", "secret1", "secret1");
+    submit();
+    ASSERT_TRUE(pump(bot, ls, [&] { return ls.state == LOGIN_STATE_INPUT; }));
+    EXPECT_NE(status(), "");
+    EXPECT_NE(status(), "Account creation failed");
+    EXPECT_EQ(status().find("server."), std::string::npos) << status();
+    EXPECT_DOUBLE_EQ(ls.shake_start, g_now);
+    g_now += 0.1;
+    draw();
+    EXPECT_NE(ls.shake_offset, 0.0f);
+    g_now += 0.35;
+    draw();
+    EXPECT_EQ(ls.shake_offset, 0.0f);
+    EXPECT_EQ(ls.shake_start, -1);
+
+    click(ls.btn_toggle);
+    ASSERT_EQ(ls.mode, LOGIN_MODE_LOGIN);
+    fill("tester", "wrong-pass");
+    submit();
+    ASSERT_TRUE(pump(bot, ls, [&] { return ls.state == LOGIN_STATE_INPUT; }));
+    EXPECT_NE(status(), "Login rejected");
+    EXPECT_EQ(status().find("server."), std::string::npos) << status();
+    EXPECT_STREQ(n_gui_textarea_get_text(ls.gui, ls.txt_password), "wrong-pass");
+
+    fill("tester", "secret1");
+    submit();
+    ASSERT_TRUE(pump(bot, ls, [&] { return login_screen_done(&ls); }));
+    EXPECT_STREQ(ls.map_id, "world_valdor");
+    EXPECT_GE(ls.entity_id, 0);
+    EXPECT_EQ(ls.first_login, 1);
+    login_screen_save_last_name(&ls);
+    EXPECT_EQ(TempWorkdir::read("config/last_login.txt"), "tester\n");
+    bot.close();
+    game_server_stop(&srv);
+}
+
+}  // namespace

@@ -3,7 +3,6 @@
 
 #include <sys/stat.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -154,29 +153,4 @@ void client_gui_apply_defaults(N_GUI_CTX *gui) {
     }
     gui->pending_layout_count = 0;
     n_log(LOG_INFO, "client_gui: applied default window positions (reset)");
-}
-
-void client_gui_keep_pos(N_GUI_CTX *gui, int window_id, float *x, float *y) {
-    if (!gui || !x || !y || window_id < 0) return;
-    const N_GUI_WINDOW *w = n_gui_get_window(gui, window_id);
-    if (!w) return;
-    *x = w->x;
-    *y = w->y;
-}
-
-void client_gui_resize_window(N_GUI_CTX *gui, int window_id, float old_def_x, float old_def_y,
-                              float new_def_x, float new_def_y, float old_w, float old_h,
-                              float new_w, float new_h) {
-    if (!gui || window_id < 0 || old_w < 1 || old_h < 1) return;
-    N_GUI_WINDOW *w = n_gui_get_window(gui, window_id);
-    if (!w) return;
-    float x, y;
-    if (std::fabs(w->x - old_def_x) <= 0.5f && std::fabs(w->y - old_def_y) <= 0.5f) {
-        x = new_def_x;
-        y = new_def_y;
-    } else {
-        x = w->x * new_w / old_w;
-        y = w->y * new_h / old_h;
-    }
-    n_gui_window_set_rect(gui, window_id, x, y, w->w, w->h);
 }

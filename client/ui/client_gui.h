@@ -1,11 +1,11 @@
 /* Each account's window arrangement, kept in "config/gui_<name>.json" (the
  * toolkit's layout JSON): saved on leaving the world, applied on entering it
  * without touching which windows stay on top or behind, forgotten on request;
- * plus the built-in positions a reset puts back, and the two moves windows
- * make when they rebuild or the display changes size. Main thread only. */
+ * plus the built-in positions a reset puts back. Main thread only. */
 #ifndef VASKORO_CLIENT_UI_CLIENT_GUI_H
 #define VASKORO_CLIENT_UI_CLIENT_GUI_H
 
+#include "ui/client_gui_layout.h" /* keeping places across rebuilds and resizes */
 #include "vaskoro/n_gui.h"
 
 /* Most windows whose built-in rectangle is remembered. */
@@ -36,16 +36,5 @@ void client_gui_capture_defaults(N_GUI_CTX *gui);
  * ordinary titled windows (not the party window), and drops the layout
  * records still waiting for windows not yet made. */
 void client_gui_apply_defaults(N_GUI_CTX *gui);
-
-/* Copies the window's position into *x, *y, so a window that rebuilds itself
- * reopens where the player left it; nothing when anything is missing. */
-void client_gui_keep_pos(N_GUI_CTX *gui, int window_id, float *x, float *y);
-
-/* Follows a display resize: a window still at its old default (within 0.5)
- * takes the new default, any other keeps its relative place. Nothing for an
- * unknown window or an old display size below 1. */
-void client_gui_resize_window(N_GUI_CTX *gui, int window_id, float old_def_x, float old_def_y,
-                              float new_def_x, float new_def_y, float old_w, float old_h,
-                              float new_w, float new_h);
 
 #endif

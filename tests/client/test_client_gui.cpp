@@ -73,7 +73,7 @@ TEST_F(ClientGui, LoadKeepsZOrderAndClosesTheWindowsThatStartClosed) {
     EXPECT_TRUE(n_gui_window_is_open(ctx, top));
 }
 
-TEST_F(ClientGui, ResizeMovesDefaultsToNewDefaultsAndOthersProportionally) {
+TEST_F(ClientGui, ResizeFromFullHdToUltraHd) {
     int moved = n_gui_add_window(ctx, "Chat", 100, 50, 200, 100);
     int at_default = n_gui_add_window(ctx, "Hotbar", 400.4f, 900, 200, 100);
     client_gui_resize_window(ctx, moved, 10, 10, 20, 20, 1920, 1080, 3840, 2160);
@@ -86,14 +86,6 @@ TEST_F(ClientGui, ResizeMovesDefaultsToNewDefaultsAndOthersProportionally) {
     client_gui_resize_window(ctx, moved, 0, 0, 0, 0, 0, 1080, 3840, 2160);
     client_gui_resize_window(ctx, 999, 0, 0, 0, 0, 1920, 1080, 3840, 2160);
     EXPECT_FLOAT_EQ(n_gui_get_window(ctx, moved)->x, 200);
-
-    float x = -1, y = -1;
-    client_gui_keep_pos(ctx, moved, &x, &y);
-    EXPECT_FLOAT_EQ(x, 200);
-    EXPECT_FLOAT_EQ(y, 100);
-    client_gui_keep_pos(ctx, -1, &x, &y);
-    client_gui_keep_pos(ctx, moved, nullptr, &y);
-    EXPECT_FLOAT_EQ(x, 200);
 }
 
 TEST_F(ClientGui, ResetRestoresDefaultsAndCentresOnlyOrdinaryLateWindows) {

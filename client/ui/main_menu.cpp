@@ -10,6 +10,7 @@
 #include "loc.h"
 #include "ui/client_gui.h"
 #include "ui/client_theme.h"
+#include "ui/loading_screen.h"
 #include "vaskoro/n_log.h"
 
 namespace {
@@ -290,7 +291,7 @@ int main_menu_get_port(const MainMenu *m) { return m ? m->server_port : 4242; }
 
 void main_menu_draw(MainMenu *m) {
     if (!m || !m->gui) return;
-    al_clear_to_color(al_map_rgb(18, 18, 32));
+    loading_screen_render(m->font, m->screen_w, m->screen_h, nullptr, 0, 0);
     n_gui_draw(m->gui);
 }
 

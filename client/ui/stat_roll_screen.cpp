@@ -12,6 +12,7 @@
 #include "loc.h"
 #include "msg_types.h"
 #include "ui/client_theme.h"
+#include "ui/loading_screen.h"
 #include "ui/screen_clock.h"
 #include "vaskoro/n_log.h"
 #include "vaskoro/n_network_engine.h"
@@ -282,7 +283,7 @@ void stat_roll_screen_draw(StatRollScreen *s, int screen_w, int screen_h) {
             rebuild_gui(s, static_cast<float>(screen_w), static_cast<float>(screen_h));
         }
     }
-    al_clear_to_color(al_map_rgb(18, 18, 32));
+    loading_screen_render(s->font, screen_w, screen_h, nullptr, 0, 0);
     n_gui_draw(s->gui);
 }
 

@@ -116,6 +116,11 @@ void client_input_set_position(ClientInput *in, int direction, float wx, float w
     in->direction = direction;
 }
 
+void client_input_send_stop(ClientInput *in, NETWORK *netw, N_CLOCK_SYNC *cs, double now) {
+    __n_assert(in, return);
+    if (netw) send_now(in, INPUT_DIR_STOP, netw, cs, now);
+}
+
 int send_player_input(NETWORK *netw, int direction, uint32_t seq, double server_time, double dt) {
     if (!netw) return 0;
     NETW_MSG *m = nullptr;

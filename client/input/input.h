@@ -63,6 +63,13 @@ void client_input_set_entity_id(ClientInput *in, int entity_id);
 /* Sets the direction; the position is not kept. */
 void client_input_set_position(ClientInput *in, int direction, float wx, float wy);
 
+/* Sends one stop (-1) built as every input is: the next sequence number,
+ * the estimated server time and the time since the last input. Sent
+ * whether or not the keys are moving the player, since the server may be
+ * walking it on a path; `moving` is left to the keyboard. Nothing without
+ * netw. */
+void client_input_send_stop(ClientInput *in, NETWORK *netw, N_CLOCK_SYNC *cs, double now);
+
 /* Queues one MSG_PLAYER_INPUT [direction, sequence; server time, dt]: TRUE;
  * FALSE without a connection or when it cannot be built. */
 int send_player_input(NETWORK *netw, int direction, uint32_t seq, double server_time, double dt);

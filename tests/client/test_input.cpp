@@ -124,3 +124,30 @@ TEST_F(Input, WithoutConnectionChangesStillReachPrediction) {
     EXPECT_EQ(in.moving, 0);
     EXPECT_EQ(g_csp.held_dir, -1);
 }
+
+/* The stop that ends a walk into spell range: one input like any other,
+ * never direction 0, sent even when the keys are not moving the player. */
+TEST_F(Input, StopIsOneRealInputWhetherOrNotMoving) {
+    QueuedSends q;
+    N_CLOCK_SYNC *cs = n_clock_sync_new();
+    ASSERT_NE(cs, nullptr);
+    n_clock_sync_seed(cs, 100.0, 0.05);
+    in.input_seq = 5;
+    in.last_send_time = 10.0;
+    client_input_send_stop(&in, q.netw(), cs, 10.1);
+    std::vector<BotMsg> sent = q.take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, MSG_PLAYER_INPUT);
+    ASSERT_EQ(sent[0].ints.size(), 3u);
+    EXPECT_EQ(sent[0].ints[1], INPUT_DIR_STOP);
+    EXPECT_EQ(sent[0].ints[2], 5);
+    ASSERT_EQ(sent[0].dbls.size(), 2u);
+    EXPECT_DOUBLE_EQ(sent[0].dbls[0], n_clock_sync_server_time(cs, 10.1));
+    EXPECT_NEAR(sent[0].dbls[1], 0.1, 1e-9);
+    EXPECT_EQ(in.input_seq, 6u);
+    EXPECT_EQ(in.moving, 0);
+
+    client_input_send_stop(&in, nullptr, cs, 10.2); /* no connection: nothing counted */
+    EXPECT_EQ(in.input_seq, 6u);
+    n_clock_sync_delete(&cs);
+}

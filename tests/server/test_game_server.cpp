@@ -596,8 +596,14 @@ TEST_F(GameServerTest, PlayersSeeEachOtherAndChat) {
     EXPECT_TRUE(b.alive());
     EXPECT_TRUE(log.contains("moderator message 274 from 127.0.0.1 (account 'anna')")) << log.text();
 
+    // leaving: the session's account is named in the log, then that socket closes
+    LogCapture closing(LOG_INFO);
     b.send(MSG_DISCONNECT);
     EXPECT_EQ(a.wait_for(MSG_ENTITY_DESPAWN).ints, std::vector<int>{eb});
+    for (int i = 0; i < 300 && b.alive(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(b.alive());
+    EXPECT_TRUE(closing.contains(", account bert, reason: client left")) << closing.text();
+    EXPECT_TRUE(a.alive());
 }
 
 TEST_F(GameServerTest, HeartbeatsInTheWorldOnlyAndThirtySilentSecondsEndTheSession) {

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "screenshot_sidecar.h"
@@ -98,7 +99,18 @@ void save_screenshot(ALLEGRO_DISPLAY *display, const N_ISO_CAMERA *camera, int l
     job->image = copy;
     snprintf(job->path, sizeof(job->path), "%s", png);
     g_jobs_running.fetch_add(1, std::memory_order_acq_rel);
-    al_run_detached_thread(screenshot_save_thread, job);
+    /* A plain detached thread: Allegro's own detached-thread start destroys
+     * the thread record's mutex after the thread is running, and a writer
+     * that ends first has freed that record by then. */
+    try {
+        std::thread(screenshot_save_thread, job).detach();
+    } catch (const std::system_error &e) {
+        n_log(LOG_ERR, "screenshot: writer thread not started: %s", e.what());
+        g_jobs_running.fetch_sub(1, std::memory_order_acq_rel);
+        al_destroy_bitmap(copy);
+        free(job);
+        return;
+    }
 
     screenshot_sidecar_save(txt, stamp, camera, local_entity_id);
     n_log(LOG_INFO, "screenshot saved: %s (+sidecar .txt)", png);

@@ -20,8 +20,6 @@ WorldServiceCounts g_world_service_counts;
 void world_services_reset_counts(void) { memset(&g_world_service_counts, 0, sizeof g_world_service_counts); }
 
 namespace {
-GroundItem g_ground[GROUND_ITEMS_MAX];
-int g_ground_count = 0;
 struct Landmark {
     std::string slug, name, map_id;
     double wx, wy;
@@ -30,29 +28,6 @@ std::vector<Landmark> g_landmarks;
 } // namespace
 
 WEAK void map_renderer_apply_edit_ack(NETW_MSG *) { g_world_service_counts.edit_acks++; }
-
-WEAK void ground_item_render_update(int count, const int *ids, const int *types, const char (*item_ids)[64],
-                                    const int *quantities, const float *x, const float *y, const float *z) {
-    if (count < 0) count = 0;
-    if (count > GROUND_ITEMS_MAX) count = GROUND_ITEMS_MAX;
-    for (int i = 0; i < count; i++) {
-        GroundItem &g = g_ground[i];
-        g.active = 1;
-        g.ground_item_id = ids[i];
-        g.type = types[i];
-        snprintf(g.item_id, sizeof g.item_id, "%s", item_ids[i]);
-        g.quantity = quantities[i];
-        g.wx = x[i];
-        g.wy = y[i];
-        g.wz = z[i];
-    }
-    g_ground_count = count;
-}
-WEAK void ground_item_render_clear(void) { g_ground_count = 0; }
-WEAK const GroundItem *ground_item_render_get_all(int *out_count) {
-    if (out_count) *out_count = g_ground_count;
-    return g_ground;
-}
 
 WEAK void particles_start_arrow_trail(int, const char *, float, float, float, float, float, int) {
     g_world_service_counts.arrow_trails++;

@@ -5,7 +5,7 @@
  * forecast's). Their owners build them
  * with the renderer, the effects, the audio and the interface; until then
  * world_services.cpp holds weak stand-ins that keep the least each needs
- * (ground items and landmarks as plain lists, the rest counted), which the
+ * (landmarks as a plain list, the rest counted), which the
  * owners' definitions replace at link time. Main thread only. */
 #ifndef VASKORO_CLIENT_WORLD_SERVICES_H
 #define VASKORO_CLIENT_WORLD_SERVICES_H
@@ -15,24 +15,11 @@
 #include "map_meta.h"
 #include "vaskoro/n_network_msg.h"
 
-#define GROUND_ITEMS_MAX 256
-
-typedef struct GroundItem {
-    int active;
-    int ground_item_id;
-    int type;
-    char item_id[64];
-    int quantity;
-    float wx, wy, wz;
-} GroundItem;
+#include "ground_items.h"
 
 /* map renderer (the rest is render/map_renderer.h) */
 void map_renderer_apply_edit_ack(NETW_MSG *msg);
-/* ground items */
-void ground_item_render_update(int count, const int *ids, const int *types, const char (*item_ids)[64],
-                               const int *quantities, const float *x, const float *y, const float *z);
-void ground_item_render_clear(void);
-const GroundItem *ground_item_render_get_all(int *out_count);
+/* ground items: ground_items.h */
 /* particles and spell effects */
 void particles_start_arrow_trail(int projectile_id, const char *arrow_id, float wx, float wy, float wz, float dx,
                                  float dy, int anchor);

@@ -154,7 +154,7 @@ TEST_F(DispatchTest, GroundItemsAreCappedAndCleared) {
     };
     one(items(300, 300));
     int n = 0;
-    const GroundItem *g = ground_item_render_get_all(&n);
+    const ClientGroundItem *g = ground_item_render_get_all(&n);
     EXPECT_EQ(n, 256);
     EXPECT_STREQ(g[255].item_id, "potion_255");
     one(items(0, 0));

@@ -8,6 +8,7 @@
 
 #include "loc.h"
 #include "npc_def.h"
+#include "server_dispatch.h"
 
 namespace {
 
@@ -21,6 +22,23 @@ bool has_effect(const RemoteEntity *e, const char *key) {
 
 bool same_entity(const RemoteEntity *a, const RemoteEntity *b) {
     return a && b && (a == b || a->entity_id == b->entity_id);
+}
+
+/* True when fmt's only conversions are "%s" then "%d" ("%%" allowed). */
+bool is_label_level_format(const char *fmt) {
+    const char want[2] = {'s', 'd'};
+    int seen = 0;
+    for (const char *p = fmt; *p; p++) {
+        if (*p != '%') continue;
+        if (p[1] == '%') {
+            p++;
+            continue;
+        }
+        if (seen >= 2 || p[1] != want[seen]) return false;
+        seen++;
+        p++;
+    }
+    return seen == 2;
 }
 
 } // namespace
@@ -68,6 +86,40 @@ char *resolve_entity_display_name(const RemoteEntity *e, char *out, size_t n) {
         snprintf(out, n, "%s", loc_str("ui.notice.player_fallback", "Player"));
     } else {
         snprintf(out, n, "%s", loc_str("ui.notice.entity_fallback", "Entity"));
+    }
+    return out;
+}
+
+char *map_object_label(const MapObject *obj, char *out, size_t n) {
+    if (!out || n == 0) return nullptr;
+    const char *label = loc_str("ui.iobj.object", "Object");
+    if (obj) switch (obj->type) {
+        case IOBJ_DOOR:
+            label = obj->lock_item_id[0] && !obj->unlocked ? loc_str("ui.iobj.door_locked", "Door (locked)")
+                                                            : loc_str("ui.iobj.door", "Door");
+            break;
+        case IOBJ_PORTAL: label = loc_str("ui.iobj.portal", "Portal"); break;
+        case IOBJ_STAIRS_UP: label = loc_str("ui.iobj.stairs_up", "Stairs up"); break;
+        case IOBJ_STAIRS_DOWN: label = loc_str("ui.iobj.stairs_down", "Stairs down"); break;
+        case IOBJ_CHEST:
+            label = obj->chest_state == 1 ? loc_str("ui.iobj.chest_opened", "Chest (opened)")
+                                          : loc_str("ui.iobj.chest", "Chest");
+            break;
+        default: break;
+        }
+    bool leads_away = obj && (obj->type == IOBJ_PORTAL || obj->type == IOBJ_STAIRS_UP ||
+                              obj->type == IOBJ_STAIRS_DOWN) &&
+                      obj->target_map[0] && strcmp(obj->target_map, current_map_id) != 0;
+    if (leads_away) {
+        snprintf(out, n, "%s → %.64s", label, obj->target_map);
+    } else if (obj && obj->type == IOBJ_CHEST && obj->required_level > 0) {
+        /* The translated format is checked against its English default's
+         * conversions before use: it comes from a locale file. */
+        const char *fmt = loc_str("ui.iobj.chest_level_fmt", "%s (level %d+)");
+        if (!is_label_level_format(fmt)) fmt = "%s (level %d+)";
+        snprintf(out, n, fmt, label, obj->required_level);
+    } else {
+        snprintf(out, n, "%s", label);
     }
     return out;
 }

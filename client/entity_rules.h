@@ -7,6 +7,7 @@
 #include <stddef.h>
 
 #include "gfx/sprite.h"
+#include "map_chunk.h"
 #include "state/entity_manager.h"
 
 typedef enum InvisVisibility {
@@ -36,5 +37,11 @@ void anim_advance_looping(double *elapsed_ms, double tick_ms, int *cur_frame, co
  * sprite path, else "Player" or "Entity" (localised). Returns out; NULL for
  * a NULL out or n 0. */
 char *resolve_entity_display_name(const RemoteEntity *e, char *out, size_t n);
+
+/* Writes a map object's hover label into out (n bytes): "Door (locked)",
+ * "Portal → <map>" when it leads to another map than current_map_id,
+ * "Chest (level 5+)", ... (localised). Returns out; NULL for a NULL out or
+ * n 0; a NULL object gets "Object". */
+char *map_object_label(const MapObject *obj, char *out, size_t n);
 
 #endif

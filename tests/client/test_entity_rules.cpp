@@ -6,6 +6,7 @@
 #include <string>
 
 #include "entity_rules.h"
+#include "server_dispatch.h"
 
 namespace {
 
@@ -105,6 +106,42 @@ TEST(EntityRules, DisplayNameFallbacks) {
     char out[8];
     EXPECT_STREQ(resolve_entity_display_name(nullptr, out, sizeof(out)), "Entity");
     EXPECT_EQ(resolve_entity_display_name(nullptr, nullptr, 4), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST(EntityRules, MapObjectLabels) {
+    snprintf(current_map_id, sizeof(current_map_id), "%s", "town");
+    struct Case {
+        const char *name;
+        int type;
+        const char *lock, *target;
+        int unlocked, chest_state, level;
+        const char *want;
+    } cases[] = {
+        {"locked door", IOBJ_DOOR, "key_a", "", 0, 0, 0, "Door (locked)"},
+        {"unlocked door", IOBJ_DOOR, "key_a", "", 1, 0, 0, "Door"},
+        {"portal away", IOBJ_PORTAL, "", "dungeon", 0, 0, 0, "Portal → dungeon"},
+        {"portal here", IOBJ_PORTAL, "", "town", 0, 0, 0, "Portal"},
+        {"stairs down", IOBJ_STAIRS_DOWN, "", "", 0, 0, 0, "Stairs down"},
+        {"chest with level", IOBJ_CHEST, "", "", 0, 0, 5, "Chest (level 5+)"},
+        {"opened chest", IOBJ_CHEST, "", "", 0, 1, 0, "Chest (opened)"},
+        {"landmark", IOBJ_CHEST + 1, "", "", 0, 0, 0, "Object"},
+    };
+    for (const Case &c : cases) {
+        auto o = std::make_unique<MapObject>();
+        o->type = c.type;
+        snprintf(o->lock_item_id, sizeof(o->lock_item_id), "%s", c.lock);
+        snprintf(o->target_map, sizeof(o->target_map), "%s", c.target);
+        o->unlocked = c.unlocked;
+        o->chest_state = c.chest_state;
+        o->required_level = c.level;
+        char out[96];
+        EXPECT_STREQ(map_object_label(o.get(), out, sizeof(out)), c.want) << c.name;
+    }
+    current_map_id[0] = '\0';
 }
 
 } // namespace

@@ -18,3 +18,6 @@ pkg_check_modules(ALLEGRO_MEMFILE REQUIRED IMPORTED_TARGET allegro_memfile-5)
 pkg_check_modules(ALLEGRO_AUDIO REQUIRED IMPORTED_TARGET allegro_audio-5)
 pkg_check_modules(ALLEGRO_ACODEC REQUIRED IMPORTED_TARGET allegro_acodec-5)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+# OpenGL itself, for the client's world buffer (framebuffers, sRGB textures).
+set(OpenGL_GL_PREFERENCE GLVND)
+find_package(OpenGL REQUIRED)

@@ -6,15 +6,10 @@
 #ifndef VASKORO_SHARED_PARTICLE_EMITTER_DEF_H
 #define VASKORO_SHARED_PARTICLE_EMITTER_DEF_H
 
-#define PARTICLE_EMITTER_DEFS_MAX 128
+/* EmitterShape and the particle modes: the library names them. */
+#include "vaskoro/n_particle_kinds.h"
 
-typedef enum EmitterShape {
-    EMITTER_SHAPE_POINT = 0,
-    EMITTER_SHAPE_LINE = 1,
-    EMITTER_SHAPE_RECT = 2,
-    EMITTER_SHAPE_CIRCLE = 3,
-    EMITTER_SHAPE_COUNT = 4
-} EmitterShape;
+#define PARTICLE_EMITTER_DEFS_MAX 128
 
 typedef struct ParticleEmitterDef {
     char id[64];

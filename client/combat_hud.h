@@ -1,15 +1,54 @@
-/* The combat HUD as actions use it: a notice over the local player, the one
- * way a refused action is reported. Main thread only. */
+/* The combat HUD's world texts: floating texts (damage numbers, misses,
+ * notices) and labels that follow an entity or stay at a world point, kept
+ * in two module tables and aged by the frame's dt; the HUD draws them after
+ * the GUI (ui/combat_hud_ui.h). Also the one way any part of the client
+ * reports a refusal or result: a notice over the local player. Headless;
+ * main thread only. */
 #ifndef VASKORO_CLIENT_COMBAT_HUD_H
 #define VASKORO_CLIENT_COMBAT_HUD_H
 
-/* Shows text (a localisation key or a text) over the local player; NULL or
- * empty text is ignored. */
-void combat_hud_show_local_notice(const char *text);
+#define COMBAT_HUD_MAX_FLOATS 32
+#define COMBAT_HUD_MAX_LABELS 8
+#define COMBAT_HUD_FLOAT_LIFE 1.2f  /* seconds a floating text lives */
+#define COMBAT_HUD_FLOAT_RISE 60.0f /* pixels per second it rises */
+#define COMBAT_HUD_LABEL_FADE 0.8f  /* seconds a label fades out at its end */
 
-/* Interim, until the HUD lands (its owner deletes these two): notices shown
- * so far and the last one, for the callers' tests. */
-extern int g_combat_hud_interim_notice_count;
-extern char g_combat_hud_interim_last_notice[128];
+/* ---- world texts ---- */
+
+/* A floating text at a world point in (r, g, b), for 1.2 s; dropped when all
+ * 32 are in use. Text cut to 63 bytes on a whole character. */
+void combat_hud_add_float_text(float wx, float wy, float wz, const char *text, unsigned char r,
+                               unsigned char g, unsigned char b);
+/* The one way a window reports a refusal or result: text (a localisation
+ * key, or shown as written) over the local player in (255, 200, 80).
+ * Nothing for NULL or empty text or without a local player entity. */
+void combat_hud_show_local_notice(const char *text);
+/* A label following entity eid (its earlier label is replaced) or fixed at
+ * a world point, for `duration` seconds; dropped when all 8 are in use.
+ * Text cut to 191 bytes on a whole character. */
+void combat_hud_add_entity_label(int eid, const char *text, float duration, unsigned char r,
+                                 unsigned char g, unsigned char b);
+void combat_hud_add_world_label(float wx, float wy, float wz, const char *text, float duration,
+                                unsigned char r, unsigned char g, unsigned char b);
+/* Forgets every world text. */
+void combat_hud_clear_texts(void);
+
+/* What one world text shows this frame, for drawing and tests. */
+typedef struct CombatHudTextView {
+    int active;
+    char text[192];
+    float wx, wy, wz;
+    float rise;        /* pixels above its point (floating texts) */
+    int alpha;         /* text alpha a */
+    int box_alpha;     /* label box alpha b; shadow alpha for floats */
+    unsigned char r, g, b;
+    int entity_id;     /* labels; -1 fixed point */
+} CombatHudTextView;
+/* Ages every text by dt (ended ones become inactive; labels follow their
+ * entity); cannot fail. */
+void combat_hud_age_texts(float dt);
+/* The view of float i (0..31) / label i (0..7); active 0 when unused. */
+CombatHudTextView combat_hud_float_view(int i);
+CombatHudTextView combat_hud_label_view(int i);
 
 #endif

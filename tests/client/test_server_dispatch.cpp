@@ -69,7 +69,7 @@ class DispatchTest : public ::testing::Test {
         ground_item_render_clear();
         client_config_init_defaults(&g_client_config);
         entity_manager_init();
-        notices0 = g_combat_hud_interim_notice_count;
+        combat_hud_clear_texts();
         client_msg_reset_seq();
     }
     void TearDown() override {
@@ -91,12 +91,23 @@ class DispatchTest : public ::testing::Test {
         return m;
     }
 
-    int notices() const { return g_combat_hud_interim_notice_count - notices0; }
+    /* Notices are floating texts over the local player (none without one). */
+    static int notices() {
+        int n = 0;
+        for (int i = 0; i < COMBAT_HUD_MAX_FLOATS; i++) n += combat_hud_float_view(i).active;
+        return n;
+    }
+    static std::string last_notice() {
+        std::string last;
+        for (int i = 0; i < COMBAT_HUD_MAX_FLOATS; i++)
+            if (combat_hud_float_view(i).active) last = combat_hud_float_view(i).text;
+        return last;
+    }
+    static constexpr int NOTICE_HOLDER = 999; /* a local player for notices to stand over */
 
     TempWorkdir wd;
     int fds[2] = {-1, -1};
     NETWORK *netw = nullptr;
-    int notices0 = 0;
 };
 
 TEST_F(DispatchTest, DeferredMessagesComeFirstInTheirOrder) {
@@ -167,6 +178,7 @@ TEST_F(DispatchTest, GroundItemsAreCappedAndCleared) {
 }
 
 TEST_F(DispatchTest, IdenticalPvpRefusalsWithinTwoSecondsShowOnce) {
+    entity_manager_register_local(NOTICE_HOLDER, 0, 5, 5);
     one(wire({MSG_COMBAT_DENIED, 0, 3}), 10.0);
     one(wire({MSG_COMBAT_DENIED, 0, 3}), 11.0);
     EXPECT_EQ(notices(), 1);
@@ -286,8 +298,9 @@ TEST_F(DispatchTest, HostilePayloadsAreBoundedAndDropped) {
     ground_item_render_get_all(&n);
     EXPECT_EQ(n, 0);
     // a server text is shown as it is, never used as a format
+    entity_manager_register_local(NOTICE_HOLDER, 0, 5, 5);
     one(wire({MSG_MOVE_TO_NACK, 1, 2}, {}, {"%n%s%x"}));
-    EXPECT_STREQ(g_combat_hud_interim_last_notice, "%n%s%x");
+    EXPECT_EQ(last_notice(), "%n%s%x");
     // a type nobody handles is consumed and changes nothing
     uint64_t seq = g_world_arrival_seq;
     receive(wire({MSG_INVENTORY_SYNC, 1, 2, 3}));

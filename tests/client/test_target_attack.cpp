@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "attack.h"
 #include "combat_hud.h"
@@ -19,11 +20,25 @@
 
 namespace {
 
+/* Notices shown so far (floating texts over the player) and the last one. */
+int notice_count() {
+    int n = 0;
+    for (int i = 0; i < COMBAT_HUD_MAX_FLOATS; i++) n += combat_hud_float_view(i).active;
+    return n;
+}
+std::string last_notice() {
+    std::string last;
+    for (int i = 0; i < COMBAT_HUD_MAX_FLOATS; i++)
+        if (combat_hud_float_view(i).active) last = combat_hud_float_view(i).text;
+    return last;
+}
+
 class Combat : public ::testing::Test {
   protected:
     void SetUp() override {
         client_config_init_defaults(&g_client_config);
         entity_manager_init();
+        combat_hud_clear_texts();
         target_init();
         spawn(LOCAL, 100, 100, 0);
         entity_manager_register_local(LOCAL, 4, 100, 100);
@@ -112,14 +127,14 @@ TEST_F(Combat, MeleeReachAndAutoTarget) {
 
     entity_manager_get(3001)->is_dead = 1;
     target_clear();
-    int before = g_combat_hud_interim_notice_count;
+    int before = notice_count();
     EXPECT_EQ(try_melee_attack(q.netw(), LOCAL, &inv, 0), 0);
-    EXPECT_EQ(g_combat_hud_interim_notice_count, before + 1);
-    EXPECT_STREQ(g_combat_hud_interim_last_notice, "No target in range");
+    EXPECT_EQ(notice_count(), before + 1);
+    EXPECT_EQ(last_notice(), "No target in range");
     EXPECT_EQ(try_melee_attack(nullptr, LOCAL, &inv, 0), 0);
     inv.equipped_melee[0] = '\0';
     EXPECT_EQ(try_melee_attack(q.netw(), LOCAL, &inv, 0), 0);
-    EXPECT_STREQ(g_combat_hud_interim_last_notice, "No melee weapon");
+    EXPECT_EQ(last_notice(), "No melee weapon");
     EXPECT_TRUE(q.take().empty());
 }
 
@@ -131,12 +146,12 @@ TEST_F(Combat, RangedNeedsTargetAndArrows) {
     spawn(3000, 100 + range, 100, 1);
     spawn(3001, 100 + range + 0.5, 100, 1);
     EXPECT_EQ(try_ranged_attack(q.netw(), LOCAL, &inv, 0), 0);
-    EXPECT_STREQ(g_combat_hud_interim_last_notice, "No target");
+    EXPECT_EQ(last_notice(), "No target");
     target_set(3000);
     inv.inventory.slots[4].type = ITEM_ARROW;
     inv.inventory.slots[4].stack_count = 0;
     EXPECT_EQ(try_ranged_attack(q.netw(), LOCAL, &inv, 0), 0);
-    EXPECT_STREQ(g_combat_hud_interim_last_notice, "No arrows");
+    EXPECT_EQ(last_notice(), "No arrows");
     inv.inventory.slots[7].type = ITEM_ARROW;
     inv.inventory.slots[7].stack_count = 3;
     EXPECT_EQ(try_ranged_attack(q.netw(), LOCAL, &inv, 0), 1);

@@ -48,6 +48,15 @@ static int _find(const char *key) {
     return -1;
 }
 
+/* The key is the path as a slot stores it (cut to 255 bytes), so an
+ * over-long path finds its own entry again; only such a path is copied. */
+static const char *_key(const char *path, char cut[256]) {
+    if (strnlen(path, 256) < 256) return path;
+    std::memcpy(cut, path, 255);
+    cut[255] = '\0';
+    return cut;
+}
+
 static ALLEGRO_BITMAP *_load(const char *path) {
     char buf[512];
     const char *file = _resolve ? _resolve(path, buf, sizeof(buf)) : asset_resolve(path, buf, sizeof(buf));
@@ -68,10 +77,8 @@ void icon_cache_build_path(char *buf, int size, const char *dir, const char *sub
 
 ALLEGRO_BITMAP *icon_cache_get(const char *path) {
     if (!path || !path[0]) return nullptr;
-    /* The key is the path as a slot stores it, so an over-long path finds
-     * its own entry again. */
-    char key[256];
-    std::snprintf(key, sizeof(key), "%s", path);
+    char cut[256];
+    const char *key = _key(path, cut);
     int at = _find(key);
     if (at >= 0) {
         IconCacheEntry *e = &_slots[at];
@@ -91,7 +98,7 @@ ALLEGRO_BITMAP *icon_cache_get(const char *path) {
     for (int n = 0; n < ICON_CACHE_SLOTS; n++, i = (i + 1) % ICON_CACHE_SLOTS) {
         IconCacheEntry *e = &_slots[i];
         if (e->occupied) continue;
-        std::memcpy(e->path, key, sizeof(e->path));
+        std::snprintf(e->path, sizeof(e->path), "%s", key);
         e->bmp = bmp;
         e->occupied = 1;
         e->failed_gen = bmp ? 0u : _gen();
@@ -104,9 +111,8 @@ ALLEGRO_BITMAP *icon_cache_get(const char *path) {
 
 void icon_cache_evict(const char *path) {
     if (!path || !path[0]) return;
-    char key[256];
-    std::snprintf(key, sizeof(key), "%s", path);
-    int at = _find(key);
+    char cut[256];
+    int at = _find(_key(path, cut));
     if (at < 0) return;
     if (_slots[at].bmp) al_destroy_bitmap(_slots[at].bmp);
     std::memset(&_slots[at], 0, sizeof(_slots[at]));

@@ -81,6 +81,11 @@ TEST_F(IconCache, MissingIconIsLookedForOncePerGeneration) {
     icon_cache_get(q);
     icon_cache_get(q);
     EXPECT_EQ(g_lookups[q], 2);
+    /* A path longer than a slot holds is found again by its stored cut. */
+    std::string long_path = "icons/" + std::string(300, 'l') + ".png";
+    icon_cache_get(long_path.c_str());
+    icon_cache_get(long_path.c_str());
+    EXPECT_EQ(g_lookups[long_path], 1);
     EXPECT_EQ(icon_cache_get(""), nullptr);
     EXPECT_EQ(icon_cache_get(nullptr), nullptr);
 }

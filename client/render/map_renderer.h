@@ -98,6 +98,14 @@ void map_renderer_shutdown(void);
 /* Metadata half of entering a map: copies meta, sets meta_set, derives the
  * projection of a 66-px tile. 1, or 0 (logged) for NULL. */
 int map_renderer_set_meta(const MapMeta *meta);
+/* The drawing half's tile-set loading: set_meta calls release, then load
+ * with the copied metadata; shutdown calls release. Either may be NULL;
+ * hooks NULL removes both. */
+typedef struct MapRendererTilesetHooks {
+    void (*load)(const MapMeta *meta);
+    void (*release)(void);
+} MapRendererTilesetHooks;
+void map_renderer_set_tileset_hooks(const MapRendererTilesetHooks *hooks);
 /* The map's max_height once metadata is set, else 0. */
 int map_renderer_get_max_height(void);
 

@@ -18,6 +18,7 @@ int current_render_radius = 1;
 
 /* A few MB of slots, queue and index: static, never on a stack. */
 static MapRendererState g_state;
+static MapRendererTilesetHooks g_tileset_hooks;
 static MapRendererParticleHooks g_particles = {nullptr, nullptr, nullptr};
 static uint64_t g_probes;
 
@@ -284,10 +285,17 @@ void map_renderer_shutdown(void) {
     map_renderer_flush_chunk_parse_queue();
     g_state.pending_count = 0;
     g_state.meta_set = 0;
+    if (g_tileset_hooks.release) g_tileset_hooks.release();
+}
+
+void map_renderer_set_tileset_hooks(const MapRendererTilesetHooks *hooks) {
+    g_tileset_hooks = hooks ? *hooks : MapRendererTilesetHooks{};
 }
 
 int map_renderer_set_meta(const MapMeta *meta) {
     __n_assert(meta, return 0);
+    /* A map switch lets go of the last map's pictures before the new ones load. */
+    if (g_tileset_hooks.release) g_tileset_hooks.release();
     g_state.meta = *meta;
     g_state.meta_set = 1;
     ISO_MAP *scratch = iso_map_new(1, 1, 1, 1);
@@ -300,6 +308,7 @@ int map_renderer_set_meta(const MapMeta *meta) {
         n_log(LOG_INFO, "map_renderer: projection half_w=%.1f half_h=%.1f", static_cast<double>(g_state.half_w),
               static_cast<double>(g_state.half_h));
     }
+    if (g_tileset_hooks.load) g_tileset_hooks.load(&g_state.meta);
     n_log(LOG_INFO, "map_renderer: meta set for '%s' (%dx%d)", meta->id, meta->chunk_grid_w, meta->chunk_grid_h);
     return 1;
 }

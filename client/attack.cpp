@@ -18,14 +18,7 @@ int send_pair(NETWORK *netw, int type, int target_id, int force) {
     NETW_MSG *m = nullptr;
     if (!create_msg(&m)) return 0;
     int ok = client_msg_begin(m, type) && add_int_to_msg(m, target_id) && add_int_to_msg(m, force);
-    N_STR *wire = ok ? make_str_from_msg(m) : nullptr;
-    delete_msg(&m);
-    if (!wire) return 0;
-    if (!netw_add_msg(netw, wire)) {
-        free_nstr(&wire);
-        return 0;
-    }
-    return 1;
+    return client_msg_finish_send(netw, &m, ok);
 }
 
 void notice(const char *key, const char *english) { combat_hud_show_local_notice(loc_str(key, english)); }

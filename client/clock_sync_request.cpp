@@ -12,12 +12,5 @@ int client_send_clock_sync(NETWORK *netw, N_CLOCK_SYNC *cs, double now) {
     NETW_MSG *m = nullptr;
     if (!create_msg(&m)) return 0;
     const int ok = client_msg_begin(m, MSG_CLOCK_SYNC_REQ) && add_nb_to_msg(m, now);
-    N_STR *wire = ok ? make_str_from_msg(m) : nullptr;
-    delete_msg(&m);
-    if (!wire) return 0;
-    if (!netw_add_msg(netw, wire)) {
-        free_nstr(&wire);
-        return 0;
-    }
-    return 1;
+    return client_msg_finish_send(netw, &m, ok);
 }

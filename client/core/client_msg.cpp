@@ -29,6 +29,17 @@ N_STR *client_msg_make_type_only(int type) {
     return str;
 }
 
+int client_msg_finish_send(NETWORK *netw, NETW_MSG **msg, int ok) {
+    N_STR *wire = (ok && netw && msg && *msg) ? make_str_from_msg(*msg) : nullptr;
+    if (msg && *msg) delete_msg(msg);
+    if (!wire) return FALSE;
+    if (!netw_add_msg(netw, wire)) {
+        free_nstr(&wire);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 int client_msg_send_type_only(NETWORK *netw, int type) {
     __n_assert(netw, return FALSE);
     N_STR *str = client_msg_make_type_only(type);

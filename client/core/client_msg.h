@@ -33,4 +33,10 @@ N_STR *client_msg_make_type_only(int type);
  * built or queued; nothing is sent then. */
 int client_msg_send_type_only(NETWORK *netw, int type);
 
+/* Ends a message built from client_msg_begin: when ok, serialises *msg and
+ * queues it on netw (the connection then owns the text). *msg is freed and
+ * NULL either way, and a text that cannot be queued is freed too. TRUE when
+ * queued, else FALSE. */
+int client_msg_finish_send(NETWORK *netw, NETW_MSG **msg, int ok);
+
 #endif

@@ -127,14 +127,7 @@ int send_player_input(NETWORK *netw, int direction, uint32_t seq, double server_
     if (!create_msg(&m)) return 0;
     int ok = client_msg_begin(m, MSG_PLAYER_INPUT) && add_int_to_msg(m, direction) && add_int_to_msg(m, (int)seq) &&
              add_nb_to_msg(m, server_time) && add_nb_to_msg(m, dt);
-    N_STR *wire = ok ? make_str_from_msg(m) : nullptr;
-    delete_msg(&m);
-    if (!wire) return 0;
-    if (!netw_add_msg(netw, wire)) {
-        free_nstr(&wire);
-        return 0;
-    }
-    return 1;
+    return client_msg_finish_send(netw, &m, ok);
 }
 
 int is_force_attack_held(const ALLEGRO_KEYBOARD_STATE *ks) {

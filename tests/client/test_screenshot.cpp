@@ -16,19 +16,9 @@
 #include "temp_workdir.h"
 #include "ui/screenshot.h"
 #include "xvfb.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
+#include "gl_leak_rules.h"
 
 namespace fs = std::filesystem;
-
-/* The GL and X client libraries keep process-lifetime allocations that are
- * theirs, not ours. */
-extern "C" const char *__lsan_default_suppressions() {
-    return "leak:libGL\nleak:libGLX\nleak:libGLdispatch\nleak:libX11\nleak:libxcb\nleak:libXdmcp\nleak:mesa\n"
-           "leak:libLLVM\nleak:dri\nleak:libdrm\nleak:libgallium\n";
-}
 
 namespace {
 

@@ -7,32 +7,13 @@
 #include "clipboard_fixture.h"
 // clang-format off
 #include "event_fixture.h"
+#include "gl_leak_rules.h"
 // clang-format on
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 using namespace gui_test;
 using namespace clip_test;
 
-/* The GL and X client libraries keep process-lifetime allocations that are
- * theirs, not ours. */
-extern "C" const char *__lsan_default_suppressions() {
-    return "leak:libGL\nleak:libGLX\nleak:libGLdispatch\nleak:libX11\nleak:libxcb\nleak:mesa\n"
-           "leak:libLLVM\nleak:dri\nleak:libdrm\nleak:libgallium\n";
-}
-
 namespace {
-
-/* No leak check while the GL display is made and unmade (Mesa's driver
- * modules keep what no suppression can name). */
-struct NoLeakCheck {
-#if defined(__SANITIZE_ADDRESS__)
-    NoLeakCheck() { __lsan_disable(); }
-    ~NoLeakCheck() { __lsan_enable(); }
-#endif
-};
 
 class NoService : public EventTest {
   protected:

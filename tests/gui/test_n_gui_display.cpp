@@ -11,13 +11,7 @@
 #include <string>
 
 #include "gui_fixture.h"
-
-/* The GL and X client libraries keep process-lifetime allocations that are
- * theirs, not ours. */
-extern "C" const char *__lsan_default_suppressions() {
-    return "leak:libGL\nleak:libGLX\nleak:libGLdispatch\nleak:libX11\nleak:libxcb\nleak:mesa\n"
-           "leak:libLLVM\nleak:dri\nleak:libdrm\nleak:libgallium\n";
-}
+#include "gl_leak_rules.h"
 
 namespace {
 

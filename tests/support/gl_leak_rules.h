@@ -1,0 +1,28 @@
+/* Leak checking in test programs that open an OpenGL display under Xvfb.
+ * The GL and X client libraries keep process-lifetime allocations that are
+ * theirs, not ours (suppressed by library name), and Mesa keeps some from
+ * driver modules it unloads again, which no suppression can name: code that
+ * makes or unmakes a display runs under NoLeakCheck. Our own memory paths
+ * are leak-checked by the headless tests. Include from exactly one source
+ * of a test program: it defines the program's suppression list. */
+#ifndef VASKORO_TEST_GL_LEAK_RULES_H
+#define VASKORO_TEST_GL_LEAK_RULES_H
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libGL\nleak:libGLX\nleak:libGLdispatch\nleak:libX11\nleak:libxcb\nleak:libXdmcp\nleak:mesa\n"
+           "leak:libLLVM\nleak:dri\nleak:libdrm\nleak:libgallium\n";
+}
+
+/* The leak check is off while one lives. */
+struct NoLeakCheck {
+#if defined(__SANITIZE_ADDRESS__)
+    NoLeakCheck() { __lsan_disable(); }
+    ~NoLeakCheck() { __lsan_enable(); }
+#endif
+};
+
+#endif

@@ -25,7 +25,7 @@ void game_window_place(N_GUI_CTX *gui, int win_id, int screen_w, int screen_h, f
 
 void game_window_clear(N_GUI_CTX *gui, int *win_id, int *widget_ids, int count) {
     if (win_id) {
-        if (*win_id >= 0) n_gui_close_window(gui, *win_id);
+        if (*win_id >= 0) n_gui_destroy_window(gui, *win_id);
         *win_id = -1;
     }
     for (int i = 0; widget_ids && i < count; i++) widget_ids[i] = -1;
@@ -186,7 +186,7 @@ void game_modal_init(GameModal *m, N_GUI_CTX *gui) {
 int game_modal_begin(GameModal *m, const char *title, float x, float y, float w, float h,
                      int flags) {
     if (!m || !m->gui || m->active) return 0;
-    if (m->win_id >= 0) n_gui_close_window(m->gui, m->win_id);
+    if (m->win_id >= 0) n_gui_destroy_window(m->gui, m->win_id);
     m->win_id = n_gui_add_window(m->gui, title ? title : "", x, y, w, h);
     m->btn_count = 0;
     m->result = 0;

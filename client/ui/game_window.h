@@ -40,9 +40,10 @@
 void game_window_place(N_GUI_CTX *gui, int win_id, int screen_w, int screen_h, float w, float h,
                        float *x, float *y);
 
-/* Closes the old GUI window when *win_id >= 0 and sets *win_id and each of
- * the `count` widget ids to -1, ready for the new window. NULL pointers are
- * skipped. */
+/* Destroys the old GUI window when *win_id >= 0 (a whole rebuild adds a new
+ * one, so closing would leave a dead copy in the context for every rebuild
+ * of the session) and sets *win_id and each of the `count` widget ids to -1,
+ * ready for the new window. NULL pointers are skipped. */
 void game_window_clear(N_GUI_CTX *gui, int *win_id, int *widget_ids, int count);
 
 /* Adds the rebuilt window titled by loc_str("ui.win.<name>", english) and

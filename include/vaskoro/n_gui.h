@@ -797,6 +797,13 @@ void n_gui_open_window(N_GUI_CTX *ctx, int window_id);
 /* Clears the open bit; the focused widget, when inside, loses focus. The
  * window and its widgets stay. */
 void n_gui_close_window(N_GUI_CTX *ctx, int window_id);
+/* Removes the window and frees it with its widgets: a native display it has
+ * is released first, and every reference the context keeps to one of its
+ * widgets (focus, pressed, double click, tooltip, open pop-ups, bar drag,
+ * selections) is cleared. Its ids are never handed out again. Windows that
+ * are rebuilt whole use it instead of closing, so closed copies do not pile
+ * up. 0, or -1 for an unknown id. */
+int n_gui_destroy_window(N_GUI_CTX *ctx, int window_id);
 void n_gui_toggle_window(N_GUI_CTX *ctx, int window_id);
 int n_gui_window_is_open(N_GUI_CTX *ctx, int window_id);
 /* Flips minimised (a second call restores). */

@@ -248,12 +248,7 @@ N_GUI_CTX *n_gui_new_ctx(ALLEGRO_FONT *font) {
     ctx->default_theme = n_gui_default_theme();
     ctx->default_tb_btn_theme = n_gui_default_tb_btn_theme();
     ctx->default_tb_close_theme = n_gui_default_tb_close_theme();
-    for (int *id : {&ctx->focused_widget_id, &ctx->click_widget_id,
-                    &ctx->double_clicked_widget_id, &ctx->tooltip_widget_id,
-                    &ctx->open_combobox_id, &ctx->scrollbar_drag_widget_id,
-                    &ctx->open_dropmenu_id, &ctx->open_suggest_id, &ctx->selected_label_id,
-                    &ctx->selected_syntaxview_id})
-        *id = NO_ID;
+    for (int *id : _ctx_widget_refs(ctx)) *id = NO_ID;
     ctx->click_x = ctx->click_y = NO_POINT;
     ctx->tooltip_anchor_x = ctx->tooltip_anchor_y = NO_POINT;
     ctx->double_click_time = N_GUI_DOUBLE_CLICK_TIME;

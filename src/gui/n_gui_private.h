@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include <array>
 #include <string>
 
 #include "vaskoro/n_gui.h"
@@ -49,6 +50,15 @@ void n_gui_set_dpi_sizes(N_GUI_DPI_SIZES_FN fn);
 /* The window list's destroy callback: the widget list (and through it every
  * widget), then the record; caller bitmaps and fonts stay. */
 void _destroy_window(void *win);
+
+/* The context's fields that name one widget (focus, pressed, double click,
+ * tooltip, open pop-ups, bar drag, selections); -1 in each means none. */
+inline std::array<int *, 10> _ctx_widget_refs(N_GUI_CTX *ctx) {
+    return {&ctx->focused_widget_id, &ctx->click_widget_id,       &ctx->double_clicked_widget_id,
+            &ctx->tooltip_widget_id, &ctx->open_combobox_id,      &ctx->scrollbar_drag_widget_id,
+            &ctx->open_dropmenu_id,  &ctx->open_suggest_id,       &ctx->selected_label_id,
+            &ctx->selected_syntaxview_id};
+}
 N_GUI_WINDOW *_find_window(N_GUI_CTX *ctx, int window_id);
 /* The window holding the widget (open or not), or NULL. */
 N_GUI_WINDOW *_window_of_widget(N_GUI_CTX *ctx, int widget_id);

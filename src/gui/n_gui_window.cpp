@@ -226,6 +226,33 @@ void n_gui_close_window(N_GUI_CTX *ctx, int window_id) {
     ctx->dirty = 1;
 }
 
+int n_gui_destroy_window(N_GUI_CTX *ctx, int window_id) {
+    __n_assert(ctx, return -1);
+    LIST_NODE *node = nullptr;
+    list_foreach(n, ctx->windows) {
+        if (static_cast<N_GUI_WINDOW *>(n->ptr)->id == window_id) {
+            node = n;
+            break;
+        }
+    }
+    if (!node) return -1;
+    N_GUI_WINDOW *win = static_cast<N_GUI_WINDOW *>(node->ptr);
+    if (win->native) _native_release(ctx, win);
+    if (win->widgets) {
+        list_foreach(wn, win->widgets) {
+            const int wid = static_cast<N_GUI_WIDGET *>(wn->ptr)->id;
+            for (int *ref : _ctx_widget_refs(ctx))
+                if (*ref == wid) *ref = -1;
+            char key[16];
+            snprintf(key, sizeof(key), "%d", wid);
+            ht_remove(ctx->widgets_by_id, key);
+        }
+    }
+    _destroy_window(remove_list_node(ctx->windows, node, N_GUI_WINDOW));
+    ctx->dirty = 1;
+    return 0;
+}
+
 void n_gui_toggle_window(N_GUI_CTX *ctx, int window_id) {
     __n_assert(ctx, return);
     N_GUI_WINDOW *win = _find_window(ctx, window_id);

@@ -205,6 +205,15 @@ TEST_F(GameWindow, RebuildWhileHiddenLeavesNothingOpen) {
     EXPECT_EQ(open_windows(), 0);
 }
 
+TEST_F(GameWindow, RebuildsReplaceTheWindowInsteadOfPilingUpClosedCopies) {
+    fill(12);
+    demo_toggle(&ui);
+    const int before = (int)ctx->windows->nb_items;
+    for (int i = 0; i < 50; i++) demo_rebuild(&ui);
+    EXPECT_EQ((int)ctx->windows->nb_items, before);
+    EXPECT_EQ(open_windows(), 1);
+}
+
 TEST_F(GameWindow, MovedWindowKeepsItsPlaceAcrossRebuildAndResize) {
     fill(3);
     demo_toggle(&ui);

@@ -253,3 +253,28 @@ TEST_F(GuiTest, CaptionAndFindButton) {
     n_gui_window_set_wheel_scrollbar(ctx, id, -7);
     EXPECT_EQ(n_gui_get_window(ctx, id)->wheel_scrollbar, -1);
 }
+
+TEST_F(GuiTest, DestroyingAWindowForgetsItsWidgetsAndEveryReferenceToThem) {
+    int keep = n_gui_add_window(ctx, "Keep", 0, 0, 200, 100);
+    int gone = n_gui_add_window(ctx, "Gone", 220, 0, 200, 100);
+    int keep_btn = n_gui_add_button(ctx, keep, "A", 4, 4, 60, 24, 0, nullptr, nullptr);
+    int gone_btn = n_gui_add_button(ctx, gone, "B", 4, 4, 60, 24, 0, nullptr, nullptr);
+    ASSERT_GT(keep_btn, 0);
+    ASSERT_GT(gone_btn, 0);
+    n_gui_set_focus(ctx, gone_btn);
+    ctx->tooltip_widget_id = gone_btn;
+    ctx->click_widget_id = keep_btn;
+
+    EXPECT_EQ(n_gui_destroy_window(ctx, gone), 0);
+    EXPECT_EQ(n_gui_get_window(ctx, gone), nullptr);
+    EXPECT_EQ(n_gui_get_widget(ctx, gone_btn), nullptr);
+    EXPECT_EQ(ctx->focused_widget_id, -1);
+    EXPECT_EQ(ctx->tooltip_widget_id, -1);
+    EXPECT_EQ(ctx->click_widget_id, keep_btn); /* another window's widget stays named */
+    EXPECT_NE(n_gui_get_widget(ctx, keep_btn), nullptr);
+    EXPECT_EQ(ctx->windows->nb_items, 1u);
+    /* ids are not handed out again */
+    EXPECT_GT(n_gui_add_window(ctx, "Next", 0, 0, 100, 100), gone);
+    EXPECT_EQ(n_gui_destroy_window(ctx, gone), -1);
+    EXPECT_EQ(n_gui_destroy_window(ctx, 9999), -1);
+}

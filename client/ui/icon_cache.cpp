@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/asset_resolve.h"
+#include "render/srgb.h"
 #include "vaskoro/n_log.h"
 
 typedef struct IconCacheEntry {
@@ -19,14 +20,14 @@ typedef struct IconCacheEntry {
 static IconCacheEntry _slots[ICON_CACHE_SLOTS];
 static IconResolveFn _resolve = nullptr;
 static IconGenerationFn _generation = nullptr;
-static IconPromoteFn _promote = nullptr;
+static IconPromoteFn _promote = srgb_promote_bitmap;
 
 void icon_cache_set_resolver(IconResolveFn resolve, IconGenerationFn generation) {
     _resolve = resolve;
     _generation = generation;
 }
 
-void icon_cache_set_promote(IconPromoteFn promote) { _promote = promote; }
+void icon_cache_set_promote(IconPromoteFn promote) { _promote = promote ? promote : srgb_promote_bitmap; }
 
 static unsigned int _gen(void) {
     return (unsigned int)(_generation ? _generation() : asset_resolve_generation());

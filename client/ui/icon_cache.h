@@ -33,8 +33,9 @@ void icon_cache_destroy(void);
 int icon_cache_count(void);
 
 /* What the cache calls to find, date and prepare a file; NULL restores the
- * real asset resolver, its generation counter and no promotion. The
- * promotion is the renderer's sRGB upload, installed at start-up. */
+ * real asset resolver, its generation counter and the renderer's sRGB
+ * upload (`srgb_promote_bitmap`, which does nothing while sRGB is off or
+ * for memory bitmaps); NULL restores it. */
 typedef const char *(*IconResolveFn)(const char *rel, char *buf, size_t size);
 typedef int (*IconGenerationFn)(void);
 typedef void (*IconPromoteFn)(ALLEGRO_BITMAP *bmp);

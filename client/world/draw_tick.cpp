@@ -1,0 +1,383 @@
+/* The in-world frame: camera, chunk feeding, object list, world pass,
+ * overlays, HUD, world-ready gate, flip. */
+#include "world/draw_tick.h"
+
+#include <allegro5/allegro_primitives.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/asset_fetch.h"
+#include "core/asset_resolve.h"
+#include "core/asset_sync.h"
+#include "core/client_config.h"
+#include "entity_sprite_cache.h"
+#include "ground_items.h"
+#include "render/cam_snap.h"
+#include "render/iso_pick.h"
+#include "render/map_renderer.h"
+#include "render/world_buffer.h"
+#include "spell_def.h"
+#include "state/entity_manager.h"
+#include "target.h"
+#include "ui/loading_screen.h"
+#include "vaskoro/n_log.h"
+#include "world/world_ready.h"
+#include "world_services.h"
+
+namespace {
+
+/* The object list, reused every frame. */
+N_ISO_OBJECT g_objects[DRAW_OBJECTS_MAX];
+
+constexpr float kPi = 3.14159265358979f;
+
+void projection(float *hw, float *hh) {
+    if (!map_renderer_get_projection(hw, hh)) {
+        *hw = CAMERA_DEFAULT_HALF_W;
+        *hh = CAMERA_DEFAULT_HALF_H;
+    }
+}
+
+/* Screen point of a world point in the world pass (camera already snapped
+ * into g_cam_snap_*, in screen pixels). */
+void to_screen(float wx, float wy, float wz, float zoom, float *sx, float *sy) {
+    float hw, hh;
+    projection(&hw, &hh);
+    iso_world_overlay_to_screen(wx, wy, wz, hw, hh, zoom, g_cam_snap_x, g_cam_snap_y, sx, sy);
+}
+
+RemoteEntity *local_entity(const DrawTick *dt) {
+    RemoteEntity *e = dt->local_id >= 0 ? entity_manager_get(dt->local_id) : nullptr;
+    return e && e->active ? e : nullptr;
+}
+
+ALLEGRO_COLOR arrow_colour(const char *id) {
+    if (std::strstr(id, "fire")) return al_map_rgb(255, 100, 30);
+    if (std::strstr(id, "ice")) return al_map_rgb(100, 200, 255);
+    if (std::strstr(id, "poison")) return al_map_rgb(80, 200, 80);
+    return al_map_rgb(200, 180, 120);
+}
+
+ALLEGRO_COLOR school_colour(const char *spell_id) {
+    static const unsigned char rgb[SCHOOL_COUNT][3] = {
+        {255, 100, 20}, {60, 140, 255}, {180, 255, 220}, {60, 200, 60},  {255, 255, 180},
+        {120, 40, 160}, {180, 100, 255}, {100, 220, 50}, {200, 30, 30}, {100, 200, 255}};
+    const SpellDef *sd = spell_id && spell_id[0] ? spell_def_get(spell_id) : nullptr;
+    if (!sd || (int)sd->school < 0 || (int)sd->school >= SCHOOL_COUNT) return al_map_rgb(200, 200, 255);
+    const unsigned char *c = rgb[(int)sd->school];
+    return al_map_rgb(c[0], c[1], c[2]);
+}
+
+void draw_projectiles(const DrawTick *dt, float frame_dt) {
+    const float zoom = dt->cam->zoom;
+    for (ClientProjectile &p : client_projectiles) {
+        if (!p.active) continue;
+        const float px = p.ox, py = p.oy;
+        float x, y, z;
+        if (!draw_projectile_step(&p, frame_dt, &x, &y, &z)) {
+            if (p.projectile_type == 0) particles_stop_arrow_trail(p.projectile_id);
+            continue;
+        }
+        float sx, sy;
+        to_screen(x, y, z, zoom, &sx, &sy);
+        if (p.projectile_type == 0) {
+            float dx = p.tx - px, dy = p.ty - py;
+            const float len = std::sqrt(dx * dx + dy * dy);
+            if (len > 0.001f) dx /= len, dy /= len;
+            else dx = 1, dy = 0;
+            if (dt->hooks.arrow_trail) dt->hooks.arrow_trail(p.projectile_id, x, y, z, dx, dy, p.emitter_anchor);
+            /* The shaft along the flight's screen direction. */
+            float ex, ey;
+            to_screen(x + dx, y + dy, z, zoom, &ex, &ey);
+            float ux = ex - sx, uy = ey - sy;
+            const float ul = std::sqrt(ux * ux + uy * uy);
+            if (ul > 0.001f) ux /= ul, uy /= ul;
+            else ux = 1, uy = 0;
+            const float L = 12.0f * zoom;
+            const ALLEGRO_COLOR c = arrow_colour(p.visual_id);
+            al_draw_line(sx - ux * L / 2, sy - uy * L / 2, sx + ux * L / 2, sy + uy * L / 2, c, 2.0f);
+            const float hx = sx + ux * L / 2, hy = sy + uy * L / 2, hs = 3.0f * zoom;
+            al_draw_filled_triangle(hx + ux * hs, hy + uy * hs, hx - uy * hs, hy + ux * hs, hx + uy * hs, hy - ux * hs, c);
+            g_frame_draw_calls += 2;
+        } else {
+            ALLEGRO_COLOR c = school_colour(p.visual_id);
+            float r, g, b;
+            al_unmap_rgb_f(c, &r, &g, &b);
+            al_draw_filled_circle(sx, sy, 8.0f * zoom, al_map_rgba_f(r * 80 / 255.0f, g * 80 / 255.0f, b * 80 / 255.0f, 80 / 255.0f));
+            al_draw_filled_circle(sx, sy, 4.0f * zoom, c);
+            al_draw_circle(sx, sy, 4.0f * zoom, al_map_rgba(120, 120, 120, 120), 1.0f) /* white at alpha 120, premultiplied */;
+            g_frame_draw_calls += 3;
+        }
+    }
+}
+
+void draw_marker(DrawTick *dt, double now) {
+    const WorldInput *wi = dt->wi;
+    if (!move_marker_active || !wi) return;
+    const RemoteEntity *self = local_entity(dt);
+    move_marker_active = draw_marker_check(self != nullptr, self ? self->wx : 0, self ? self->wy : 0,
+                                           wi->move_marker_wx, wi->move_marker_wy);
+    if (!move_marker_active) return;
+    float sx, sy;
+    to_screen(wi->move_marker_wx, wi->move_marker_wy, (float)wi->move_marker_height, dt->cam->zoom, &sx, &sy);
+    const float a = 0.5f + 0.3f * std::sin(4.0f * (float)(now - wi->move_marker_start));
+    const float s = 6.0f * dt->cam->zoom;
+    const ALLEGRO_COLOR c = al_map_rgba_f(0.4f * a, 0.9f * a, 0.4f * a, a);
+    al_draw_filled_triangle(sx - s, sy - s, sx + s, sy - s, sx, sy, c);
+    al_draw_filled_triangle(sx - s, sy + s, sx + s, sy + s, sx, sy, c);
+    g_frame_draw_calls += 2;
+}
+
+void draw_blocked(const DrawTick *dt) {
+    const RemoteEntity *self = local_entity(dt);
+    if (move_blocked_timer <= 0 || !self || !dt->font) return;
+    float sx, sy;
+    to_screen(self->wx, self->wy, self->wz + 2.0f, dt->cam->zoom, &sx, &sy);
+    const float a = std::min(1.0f, (float)move_blocked_timer / (float)MOVE_BLOCKED_TICKS);
+    al_draw_text(dt->font, al_map_rgba_f(a, 0.3f * a, 0.3f * a, a), sx, sy, ALLEGRO_ALIGN_CENTRE, "Blocked");
+    g_frame_draw_calls++;
+}
+
+void draw_cursor_badge(const DrawTick *dt) {
+    const WorldInput *wi = dt->wi;
+    if (!wi || dt->local_id < 0 || !dt->netw) return;
+    const float x = wi->mouse_x + 14.0f, y = wi->mouse_y + 14.0f;
+    if (wi->cursor_mode == CURSOR_INTERACT) {
+        al_draw_filled_circle(x, y, 6.0f, al_map_rgba(60, 200, 60, 200));
+        al_draw_circle(x, y, 6.0f, al_map_rgba(255, 255, 255, 200), 1.5f);
+        g_frame_draw_calls += 2;
+    } else if (wi->cursor_mode == CURSOR_ATTACK) {
+        const ALLEGRO_COLOR c = al_map_rgba(220, 50, 50, 200);
+        al_draw_line(x - 6, y - 6, x + 6, y + 6, c, 2.0f);
+        al_draw_line(x - 6, y + 6, x + 6, y - 6, c, 2.0f);
+        al_draw_circle(x, y, 4.2f, c, 1.5f);
+        g_frame_draw_calls += 3;
+    }
+}
+
+void draw_tile_picker(const DrawTick *dt) {
+    if (!g_client_config.admin_overlay_tile_picker || !dt->wi || !dt->font) return;
+    float hw, hh;
+    projection(&hw, &hh);
+    const PickResult pr = resolve_hovered_tile(dt->wi->mouse_x, dt->wi->mouse_y, dt->cam->x, dt->cam->y,
+                                               dt->cam->zoom, hw, hh, (int)(2 * hw), (int)(2 * hh),
+                                               map_renderer_get_max_height(), 0, pick_height_wrapper, nullptr,
+                                               pick_segments_wrapper);
+    char text[96];
+    if (pr.hit_wall)
+        std::snprintf(text, sizeof text, "wall (owner %d,%d face=%d)", pr.wall_owner_tx, pr.wall_owner_ty, pr.wall_face);
+    else if (pr.valid)
+        std::snprintf(text, sizeof text, "tile(%d,%d h=%d seg=%d)", pr.tx, pr.ty, pr.height, pr.segment_index);
+    else
+        return;
+    const float x = dt->wi->mouse_x + 16, y = dt->wi->mouse_y - 18;
+    const float w = (float)al_get_text_width(dt->font, text), h = (float)al_get_font_line_height(dt->font);
+    al_draw_filled_rectangle(x - 3, y - 2, x + w + 3, y + h + 2, al_map_rgba(0, 0, 0, 180));
+    al_draw_text(dt->font, al_map_rgb(255, 255, 255), x, y, 0, text);
+    g_frame_draw_calls += 2;
+}
+
+void draw_hud(DrawTick *dt, float frame_dt) {
+    if (dt->hud) {
+        combat_hud_update(dt->hud, dt->local_id, target_get());
+        combat_hud_draw_panels(dt->hud);
+        combat_hud_draw_status_strip(dt->hud, dt->local_id, dt->wi ? (int)dt->wi->mouse_x : 0,
+                                     dt->wi ? (int)dt->wi->mouse_y : 0);
+    }
+    if (dt->auto_attack_active && dt->font) {
+        const char *t = "AUTO-ATTACK";
+        al_draw_text(dt->font, al_map_rgba(255, 220, 50, 230),
+                     (float)(dt->screen_w - al_get_text_width(dt->font, t) - 20), 90.0f, 0, t);
+        g_frame_draw_calls++;
+    }
+    if (dt->hooks.windows) dt->hooks.windows(dt->hooks.ud);
+    if (dt->gui) n_gui_draw(dt->gui);
+    if (dt->hud) combat_hud_draw_status_tooltip(dt->hud);
+    float hw, hh;
+    projection(&hw, &hh);
+    combat_hud_draw_floats(dt->font, frame_dt, hw, hh, dt->cam->x, dt->cam->y, dt->cam->zoom);
+}
+
+void gate(DrawTick *dt, double now) {
+    const RemoteEntity *self = local_entity(dt);
+    const MapRendererState *st = map_renderer_state();
+    WorldReadyProbe p{};
+    p.has_local = self != nullptr;
+    p.wx = self ? self->wx : 0;
+    p.wy = self ? self->wy : 0;
+    p.fetches_in_flight = asset_fetch_in_flight();
+    p.fetches_queued = lazy_fetch_queued();
+    p.arrival_seq = g_world_arrival_seq;
+    p.retry_pending = g_asset_retry_pending;
+    p.settle_ms = g_client_config.world_ready_settle_ms;
+    p.timeout_sec = g_client_config.world_ready_timeout_sec;
+    p.map_id = current_map_id;
+    if (st->meta_set) {
+        p.origin_cx = st->meta.origin_cx;
+        p.origin_cy = st->meta.origin_cy;
+        p.grid_w = st->meta.chunk_grid_w;
+        p.grid_h = st->meta.chunk_grid_h;
+    }
+    const int r = world_ready_gate_step(&p, now);
+    if (r == WORLD_GATE_PASSED && self) {
+        float ix, iy;
+        map_renderer_world_to_iso(self->wx, self->wy, self->wz, &ix, &iy);
+        n_iso_camera_center_on(dt->cam, ix, iy, (float)dt->screen_w, (float)dt->screen_h);
+        dt->wc->follow = 1;
+    }
+    if (r == WORLD_GATE_OPEN && !dt->exit_dialog_showing)
+        loading_screen_render(dt->font, dt->screen_w, dt->screen_h, g_world_loading_label, 0, 0);
+}
+
+} // namespace
+
+void draw_tick_init(DrawTick *dt) {
+    if (!dt) return;
+    std::memset(dt, 0, sizeof *dt);
+    dt->local_id = -1;
+    /* The HUD's world texts land where this frame's world pass drew. */
+    combat_hud_set_projection(draw_hud_projection);
+}
+
+void draw_hud_projection(float wx, float wy, float wz, float half_w, float half_h, float zoom, float *sx,
+                         float *sy) {
+    iso_world_overlay_to_screen(wx, wy, wz, half_w, half_h, zoom, g_cam_snap_x, g_cam_snap_y, sx, sy);
+}
+
+void draw_priority_chunk(float wx, float wy, int *cx, int *cy) {
+    int x = (int)std::floor(wx / 32.0f), y = (int)std::floor(wy / 32.0f);
+    const MapRendererState *st = map_renderer_state();
+    if (st->meta_set) {
+        x = std::max(x, st->meta.origin_cx);
+        y = std::max(y, st->meta.origin_cy);
+    }
+    if (cx) *cx = x;
+    if (cy) *cy = y;
+}
+
+void draw_camera_step(DrawTick *dt, float frame_dt) {
+    if (!dt || !dt->cam || !dt->wc) return;
+    N_ISO_CAMERA *cam = dt->cam;
+    const float mx = dt->wi ? dt->wi->mouse_x : 0, my = dt->wi ? dt->wi->mouse_y : 0;
+    camera_zoom_step(cam, dt->wc->target_zoom, frame_dt, mx, my);
+    if (dt->wi && dt->wi->mod_visible && !dt->wc->drag_active &&
+        camera_edge_scroll(cam, mx, my, (float)dt->screen_w, (float)dt->screen_h, frame_dt))
+        dt->wc->follow = 0;
+    if (dt->wc->follow) {
+        const RemoteEntity *self = local_entity(dt);
+        float ix, iy;
+        map_renderer_world_to_iso(self ? self->wx : 0, self ? self->wy : 0, self ? self->wz : 0, &ix, &iy);
+        camera_follow_step(cam, ix, iy, (float)dt->screen_w, (float)dt->screen_h, frame_dt);
+    }
+    const MapRendererState *st = map_renderer_state();
+    if (st->meta_set) {
+        float hw, hh;
+        projection(&hw, &hh);
+        const CameraExtent e = camera_map_extent(&st->meta, hw, hh);
+        camera_clamp(cam, &e, (float)dt->screen_w, (float)dt->screen_h);
+    }
+}
+
+int draw_build_object_list(const DrawTickHooks *hooks, N_ISO_OBJECT *objects, int cap, int parts[4]) {
+    int n = 0, counts[4] = {0, 0, 0, 0};
+    if (objects && cap > 0) {
+        if (hooks && hooks->entities) counts[0] = std::clamp(hooks->entities(objects, cap, hooks->ud), 0, cap);
+        n = counts[0];
+        counts[1] = ground_item_render_build_objects(objects + n, std::min(cap - n, DRAW_GROUND_ITEMS_MAX));
+        counts[1] = std::clamp(counts[1], 0, cap - n);
+        n += counts[1];
+        if (hooks && hooks->particles && n < cap)
+            counts[2] = std::clamp(hooks->particles(objects + n, cap - n, hooks->ud), 0, cap - n);
+        n += counts[2];
+        if (hooks && hooks->spell_fx && n < cap)
+            counts[3] = std::clamp(hooks->spell_fx(objects + n, cap - n, hooks->ud), 0, cap - n);
+        n += counts[3];
+    }
+    if (parts) std::memcpy(parts, counts, sizeof counts);
+    return n;
+}
+
+int draw_projectile_step(ClientProjectile *p, float frame_dt, float *x, float *y, float *z) {
+    if (!p || !p->active) return 0;
+    if (p->target_entity_id >= 0) {
+        const RemoteEntity *t = entity_manager_get(p->target_entity_id);
+        if (t && t->active && !t->is_dead) {
+            p->tx = t->wx;
+            p->ty = t->wy;
+            p->tz = t->wz + 0.75f;
+            const float dx = p->tx - p->ox, dy = p->ty - p->oy, dz = p->tz - p->oz;
+            const float dist = std::sqrt(dx * dx + dy * dy + dz * dz);
+            /* The dispatch stores only projectiles with a positive speed;
+             * anything else must not turn into an infinite flight. */
+            const float need = (dist < 0.01f || !(p->speed > 0.0f)) ? DRAW_PROJECTILE_MIN_FLIGHT : dist / p->speed;
+            if (std::isfinite(need) && need > p->max_time) p->max_time = need;
+        }
+    }
+    if (!(p->max_time > 0.0f)) p->max_time = DRAW_PROJECTILE_MIN_FLIGHT;
+    p->elapsed += frame_dt;
+    if (p->elapsed > p->max_time + DRAW_PROJECTILE_LINGER) {
+        p->active = 0;
+        return 0;
+    }
+    const float t = std::min(1.0f, p->elapsed / p->max_time);
+    const float arc = 4.0f * t * (1.0f - t) * (p->projectile_type == 0 ? 0.5f : 0.8f);
+    if (x) *x = p->ox + (p->tx - p->ox) * t;
+    if (y) *y = p->oy + (p->ty - p->oy) * t;
+    if (z) *z = p->oz + (p->tz - p->oz) * t + arc;
+    return 1;
+}
+
+int draw_marker_check(int has_local, float wx, float wy, float marker_wx, float marker_wy) {
+    if (!has_local) return 1;
+    const float dx = wx - marker_wx, dy = wy - marker_wy;
+    return dx * dx + dy * dy < DRAW_MARKER_REACH * DRAW_MARKER_REACH ? 0 : 1;
+}
+
+void draw_tick_run(DrawTick *dt, double now, float frame_dt) {
+    if (!dt || !dt->cam || !dt->wc) return;
+    g_frame_draw_calls = 0;
+    /* 1-2: display positions; a long jump reopens the gate */
+    al_clear_to_color(al_map_rgb(32, 32, 48));
+    entity_manager_update(now);
+    const RemoteEntity *self = local_entity(dt);
+    world_travel_check(self != nullptr, self ? self->wx : 0, self ? self->wy : 0);
+    /* 3-6: camera */
+    draw_camera_step(dt, frame_dt);
+    /* 7-13: feed the chunk cache and the asset fetches around the player */
+    int cx, cy;
+    draw_priority_chunk(self ? self->wx : 0, self ? self->wy : 0, &cx, &cy);
+    map_renderer_pump_chunk_parses(g_client_config.chunk_parse_budget_ms, cx, cy);
+    lazy_fetch_drain();
+    if (world_asset_retry_settled(asset_resolve_generation(), g_client_config.asset_retry_settle_ms, now)) {
+        sprite_caches_clear();
+        ground_item_render_clear_sprites();
+    }
+    if (!dt->prio_valid || cx != dt->prio_cx || cy != dt->prio_cy) {
+        map_renderer_set_center(cx, cy);
+        dt->prio_cx = cx;
+        dt->prio_cy = cy;
+        dt->prio_valid = 1;
+    }
+    if (dt->netw && current_map_id[0]) map_renderer_prefetch(dt->netw, current_map_id, cx, cy);
+    compute_visible_bounds(dt->screen_w, dt->screen_h, dt->cam->zoom);
+    /* 14-15: what stands among the tiles */
+    const int count = draw_build_object_list(&dt->hooks, g_objects, DRAW_OBJECTS_MAX, nullptr);
+    /* 17-19: the world pass, with what flies and marks over it */
+    const int in_buffer = world_pass_begin(dt->cam->x, dt->cam->y, dt->cam->zoom, dt->screen_w, dt->screen_h);
+    if (dt->hooks.map) dt->hooks.map(dt->cam, cx, cy, g_objects, count, dt->hooks.ud);
+    if (dt->hooks.overlay) dt->hooks.overlay(dt->hooks.ud);
+    draw_projectiles(dt, frame_dt);
+    draw_marker(dt, now);
+    draw_blocked(dt);
+    if (in_buffer) world_pass_end();
+    /* 20-21: screen-space aids, HUD and windows */
+    draw_cursor_badge(dt);
+    draw_tile_picker(dt);
+    draw_hud(dt, frame_dt);
+    /* 22: the world-ready gate over everything */
+    gate(dt, now);
+    if (dt->hooks.capture) dt->hooks.capture(dt->hooks.ud);
+    if (dt->display) al_flip_display();
+}

@@ -1,0 +1,626 @@
+/* In-world input: the GUI first, then keys and pointer actions as client
+ * requests, labels, camera moves and local notices. */
+#include "world/world_input.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "attack.h"
+#include "combat_hud.h"
+#include "core/client_config.h"
+#include "core/client_msg.h"
+#include "entity_rules.h"
+#include "entity_sprite_cache.h"
+#include "ground_items.h"
+#include "loc.h"
+#include "inventory.h"
+#include "potion_def.h"
+#include "pvp_client.h"
+#include "render/iso_pick.h"
+#include "render/map_renderer.h"
+#include "server_dispatch.h"
+#include "static_object_def.h"
+#include "state/entity_manager.h"
+#include "target.h"
+#include "ui/screenshot.h"
+#include "vaskoro/n_log.h"
+#include "vaskoro/n_network_engine.h"
+
+namespace {
+
+/* Allegro's event types the handler tells apart. */
+constexpr int EV_KEY_DOWN = ALLEGRO_EVENT_KEY_DOWN;
+constexpr int EV_KEY_UP = ALLEGRO_EVENT_KEY_UP;
+constexpr int EV_AXES = ALLEGRO_EVENT_MOUSE_AXES;
+constexpr int EV_BUTTON_DOWN = ALLEGRO_EVENT_MOUSE_BUTTON_DOWN;
+constexpr int EV_BUTTON_UP = ALLEGRO_EVENT_MOUSE_BUTTON_UP;
+
+constexpr int BUTTON_LEFT = 1, BUTTON_RIGHT = 2, BUTTON_MIDDLE = 3;
+
+/* ---- sending ---- */
+
+/* One request: header, then ints, then doubles. Nothing without a
+ * connection; a message that cannot be built is dropped. */
+int send_ints(NETWORK *netw, int type, const int *ints, int n_ints, const double *dbl = nullptr, int n_dbl = 0) {
+    if (!netw) return 0;
+    NETW_MSG *m = nullptr;
+    if (!create_msg(&m)) return 0;
+    int ok = client_msg_begin(m, type);
+    for (int i = 0; ok && i < n_ints; i++) ok = add_int_to_msg(m, ints[i]);
+    for (int i = 0; ok && i < n_dbl; i++) ok = add_nb_to_msg(m, dbl[i]);
+    return client_msg_finish_send(netw, &m, ok);
+}
+
+int send_one(NETWORK *netw, int type, int v) { return send_ints(netw, type, &v, 1); }
+
+int send_cast(NETWORK *netw, const char *spell, int target, int force) {
+    if (!netw) return 0;
+    NETW_MSG *m = nullptr;
+    if (!create_msg(&m)) return 0;
+    int ok = client_msg_begin(m, MSG_CAST_SPELL) && add_strdup_to_msg(m, spell) && add_int_to_msg(m, target) &&
+             add_int_to_msg(m, force);
+    return client_msg_finish_send(netw, &m, ok);
+}
+
+void notice(const char *key, const char *english) { combat_hud_show_local_notice(loc_str(key, english)); }
+
+/* ---- state ---- */
+
+int local_id(const WorldInput *wi) { return wi->input ? wi->input->entity_id : -1; }
+int online(const WorldInput *wi) { return wi->netw && !wi->disconnected; }
+int logged_in(const WorldInput *wi) { return online(wi) && local_id(wi) >= 0; }
+
+RemoteEntity *local_entity(const WorldInput *wi) {
+    const int id = local_id(wi);
+    return id >= 0 ? entity_manager_get(id) : nullptr;
+}
+
+float dist_sq(float ax, float ay, float bx, float by) {
+    const float dx = ax - bx, dy = ay - by;
+    return dx * dx + dy * dy;
+}
+
+void projection(float *hw, float *hh) {
+    if (!map_renderer_get_projection(hw, hh)) {
+        *hw = CAMERA_DEFAULT_HALF_W;
+        *hh = CAMERA_DEFAULT_HALF_H;
+    }
+}
+
+/* Screen point of a world point under the loop's camera. */
+void world_to_screen(const WorldInput *wi, float wx, float wy, float wz, float *sx, float *sy) {
+    float ix = 0, iy = 0;
+    map_renderer_world_to_iso(wx, wy, wz, &ix, &iy);
+    *sx = (ix + wi->cam->x) * wi->cam->zoom;
+    *sy = (iy + wi->cam->y) * wi->cam->zoom;
+}
+
+PickResult pick_tile(const WorldInput *wi, float mx, float my) {
+    float hw, hh;
+    projection(&hw, &hh);
+    return resolve_hovered_tile(mx, my, wi->cam->x, wi->cam->y, wi->cam->zoom, hw, hh, (int)(2 * hw), (int)(2 * hh),
+                                map_renderer_get_max_height(), 0, pick_height_wrapper, nullptr,
+                                pick_segments_wrapper);
+}
+
+/* The ground item whose projected position is nearest the pointer within
+ * zoom x half a tile width, or NULL. *listed says whether any is known. */
+const ClientGroundItem *item_under(const WorldInput *wi, float mx, float my, int *listed) {
+    int n = 0;
+    const ClientGroundItem *all = ground_item_render_get_all(&n);
+    if (listed) *listed = n > 0;
+    float hw, hh;
+    projection(&hw, &hh);
+    const float reach = wi->cam->zoom * hw;
+    const ClientGroundItem *best = nullptr;
+    float best_d = reach * reach;
+    for (int i = 0; i < n; i++) {
+        if (!all[i].active) continue;
+        float sx, sy;
+        world_to_screen(wi, all[i].wx, all[i].wy, all[i].wz, &sx, &sy);
+        const float d = dist_sq(sx, sy, mx, my);
+        if (d <= best_d) best_d = d, best = &all[i];
+    }
+    return best;
+}
+
+int entity_under(const WorldInput *wi, float mx, float my) {
+    return wi->hit_test ? wi->hit_test(mx, my, wi->cam, wi->hit_test_ud) : -1;
+}
+
+void hide_marker(void) { move_marker_active = 0; }
+
+/* Autocast off: the four fields back to rest. */
+void cancel_autocast(void) {
+    spell_autocasting = 0;
+    spell_autocast_target = -1;
+    spell_autocast_slot = -1;
+}
+
+/* After a ranged attack went out: the key repeats from now. */
+void arm_ranged_key(WorldInput *wi) {
+    wi->combat->ranged_key_held = 1;
+    wi->combat->attack_cooldown_timer = combat_weapon_cooldown(wi->inv ? wi->inv->equipped_ranged : nullptr);
+    hide_marker();
+}
+
+/* Talks to a friendly NPC: in reach directly, else walks there first. */
+void talk_to(WorldInput *wi, const RemoteEntity *npc) {
+    const RemoteEntity *self = local_entity(wi);
+    const int near = self && dist_sq(self->wx, self->wy, npc->wx, npc->wy) <= WORLD_TALK_RANGE * WORLD_TALK_RANGE;
+    send_one(wi->netw, near ? MSG_NPC_INTERACT : MSG_MOVE_TO_INTERACT, npc->entity_id);
+}
+
+/* ---- keys ---- */
+
+void key_escape(WorldInput *wi) {
+    if (spell_autocasting) {
+        cancel_autocast();
+        return;
+    }
+    if (wi->combat->auto_attack_active) {
+        wi->combat->auto_attack_active = 0;
+        if (online(wi)) send_cast(wi->netw, "auto_attack", -1, 0);
+        notice("ui.notice.autoattack_off", "Auto-Attack OFF");
+        return;
+    }
+    if (target_get() < 0) {
+        /* No window the chain would close first exists in this client. */
+        wi->exit_confirm_requested = 1;
+        return;
+    }
+    target_clear();
+}
+
+void key_attack(WorldInput *wi) {
+    if (!logged_in(wi)) return;
+    RemoteEntity *self = local_entity(wi);
+    const int shift = wi->shift_held;
+    const RemoteEntity *t = target_get() >= 0 ? entity_manager_get(target_get()) : nullptr;
+    if (!shift && t && t->active && t->entity_type == 2) {
+        talk_to(wi, t);
+        return;
+    }
+    if (target_get() < 0) {
+        if (self && self->active) target_cycle(1, TARGET_FILTER_HOSTILE, self->entity_id, self->wx, self->wy);
+        if (target_get() < 0) {
+            notice("ui.notice.nothing_to_attack", "Nothing to attack");
+            return;
+        }
+    }
+    const InventoryUI *inv = wi->inv;
+    const int melee = inv && inv->equipped_melee[0], ranged = inv && inv->equipped_ranged[0];
+    int ok = 0;
+    if (melee) {
+        ok = try_melee_attack(wi->netw, local_id(wi), inv, shift);
+        if (!ok && ranged) ok = try_ranged_attack(wi->netw, local_id(wi), inv, shift);
+    } else if (ranged) {
+        ok = try_ranged_attack(wi->netw, local_id(wi), inv, shift);
+    } else {
+        ok = send_move_to_attack(wi->netw, target_get(), shift);
+    }
+    if (ok) {
+        wi->combat->attack_key_held = 1;
+        wi->combat->attack_cooldown_timer = combat_weapon_cooldown(melee ? inv->equipped_melee
+                                                                         : (ranged ? inv->equipped_ranged : nullptr));
+        hide_marker();
+    }
+}
+
+void key_ranged(WorldInput *wi) {
+    if (!logged_in(wi)) return;
+    const InventoryUI *inv = wi->inv;
+    if (inv && inv->equipped_melee[0] && inv->equipped_ranged[0]) {
+        send_ints(wi->netw, MSG_WEAPON_TOGGLE, nullptr, 0);
+        return;
+    }
+    if (try_ranged_attack(wi->netw, local_id(wi), inv, wi->shift_held)) arm_ranged_key(wi);
+}
+
+void key_quick_potion(WorldInput *wi) {
+    if (!logged_in(wi)) return;
+    const int want = wi->shift_held ? POTION_MANA_RESTORE : POTION_HP_RESTORE;
+    if (wi->inv) {
+        for (int i = 0; i < INVENTORY_SLOTS; i++) {
+            const InvSlot &s = wi->inv->inventory.slots[i];
+            if (s.type != ITEM_POTION || s.stack_count <= 0) continue;
+            const PotionDef *pd = potion_def_get(s.item_id);
+            if (pd && (int)pd->potion_type == want) {
+                send_one(wi->netw, MSG_USE_POTION, i);
+                return;
+            }
+        }
+    }
+    if (want == POTION_MANA_RESTORE) notice("ui.notice.no_mana_potions", "No Mana potions");
+    else notice("ui.notice.no_hp_potions", "No HP potions");
+}
+
+/* MSG_INTERACT_OBJECT or MSG_MOVE_TO_OBJECT for the object on tile (tx, ty). */
+void send_object(WorldInput *wi, int type, int tx, int ty) {
+    int v[4];
+    world_tile_split(tx, &v[0], &v[2]);
+    world_tile_split(ty, &v[1], &v[3]);
+    send_ints(wi->netw, type, v, 4);
+}
+
+void key_interact(WorldInput *wi) {
+    if (!logged_in(wi)) return;
+    const RemoteEntity *self = local_entity(wi);
+    if (!self || !self->active) return;
+    int count = 0;
+    const RemoteEntity *all = entity_manager_get_all(&count);
+    const RemoteEntity *best = nullptr;
+    float best_d = WORLD_TALK_RANGE * WORLD_TALK_RANGE;
+    for (int i = 0; i < count; i++) {
+        const RemoteEntity &e = all[i];
+        if (!e.active || e.entity_id <= ENTITY_PLAYER_ID_MAX) continue;
+        const float d = dist_sq(self->wx, self->wy, e.wx, e.wy);
+        if (d < best_d) best_d = d, best = &e;
+    }
+    if (best) {
+        send_one(wi->netw, MSG_NPC_INTERACT, best->entity_id);
+        return;
+    }
+    const int px = (int)std::floor(self->wx), py = (int)std::floor(self->wy);
+    for (int dy = -2; dy <= 2; dy++)
+        for (int dx = -2; dx <= 2; dx++) {
+            const float cx = (float)dx + 0.5f, cy = (float)dy + 0.5f;
+            if (cx * cx + cy * cy > WORLD_OBJECT_RANGE * WORLD_OBJECT_RANGE) continue;
+            const int tx = px + dx, ty = py + dy;
+            if (!map_renderer_get_map_object_at((float)tx + 0.5f, (float)ty + 0.5f)) continue;
+            send_object(wi, MSG_INTERACT_OBJECT, tx, ty);
+            return;
+        }
+}
+
+void key_tab(WorldInput *wi) {
+    const RemoteEntity *self = local_entity(wi);
+    if (!self || !self->active) return;
+    target_cycle(1, wi->shift_held ? TARGET_FILTER_FRIENDLY : TARGET_FILTER_HOSTILE, self->entity_id, self->wx,
+                 self->wy);
+}
+
+/* ---- clicks ---- */
+
+/* A left click on the map (no entity under the pointer). */
+void click_tile(WorldInput *wi, float mx, float my) {
+    const PickResult pr = pick_tile(wi, mx, my);
+    if (!pr.valid || pr.hit_wall) {
+        target_clear();
+        return;
+    }
+    const RemoteEntity *self = local_entity(wi);
+    int listed = 0;
+    const ClientGroundItem *item = item_under(wi, mx, my, &listed);
+    if (item) {
+        n_log(LOG_INFO, "pickup: found '%s' gid=%d at world (%.1f,%.1f)", item->item_id, item->ground_item_id,
+              (double)item->wx, (double)item->wy);
+        const float d = self ? std::sqrt(dist_sq(self->wx, self->wy, item->wx, item->wy)) : 1e9f;
+        n_log(LOG_INFO, "pickup: player dist=%.2f, range=%.1f", (double)d, (double)WORLD_PICKUP_RANGE);
+        if (self && dist_sq(self->wx, self->wy, item->wx, item->wy) <= WORLD_PICKUP_RANGE * WORLD_PICKUP_RANGE) {
+            send_one(wi->netw, MSG_ITEM_PICKUP, item->ground_item_id);
+            n_log(LOG_INFO, "pickup: sent MSG_ITEM_PICKUP gid=%d", item->ground_item_id);
+        } else {
+            n_log(LOG_INFO, "pickup: out of range, walking to item then auto-pickup");
+            const int tx = (int)std::floor(item->wx), ty = (int)std::floor(item->wy);
+            const int v[4] = {tx, ty, 0, item->ground_item_id};
+            send_ints(wi->netw, MSG_MOVE_TO_PICKUP, v, 4);
+            world_input_show_marker(wi, (float)tx + 0.5f, (float)ty + 0.5f, 0);
+        }
+        target_clear();
+        return;
+    }
+    if (!listed) n_log(LOG_DEBUG, "pickup: no ground items known");
+
+    const float cx = (float)pr.tx + 0.5f, cy = (float)pr.ty + 0.5f;
+    const MapObject *obj = map_renderer_get_map_object_at(cx, cy);
+    const int usable = obj && ((obj->type >= IOBJ_DOOR && obj->type <= IOBJ_STAIRS_DOWN) ||
+                               (obj->type == IOBJ_CHEST && obj->chest_state == 0));
+    if (usable) {
+        const int near = self && dist_sq(self->wx, self->wy, cx, cy) <= WORLD_OBJECT_RANGE * WORLD_OBJECT_RANGE;
+        send_object(wi, near ? MSG_INTERACT_OBJECT : MSG_MOVE_TO_OBJECT, pr.tx, pr.ty);
+        if (!near) world_input_show_marker(wi, cx, cy, pr.height);
+    } else if (!map_renderer_get_collision_at(cx, cy)) {
+        /* Where in the tile the click fell, at the picked height, kept off
+         * the edges so the server's path ends inside the tile. */
+        float hw, hh, fx = cx, fy = cy;
+        projection(&hw, &hh);
+        iso_screen_to_tile_f(mx, my + (float)pr.height * hh * wi->cam->zoom, wi->cam->x, wi->cam->y, wi->cam->zoom,
+                             hw, hh, &fx, &fy);
+        auto inside = [](float f, int t) {
+            float off = f - (float)t;
+            if (!(off >= WORLD_CLICK_EDGE)) off = WORLD_CLICK_EDGE;
+            if (off > 1.0f - WORLD_CLICK_EDGE) off = 1.0f - WORLD_CLICK_EDGE;
+            return (float)t + off;
+        };
+        const float px = inside(fx, pr.tx), py = inside(fy, pr.ty);
+        wi->combat->auto_attack_active = 0;
+        cancel_autocast();
+        const int v[3] = {pr.tx, pr.ty, pr.height};
+        double d[4] = {px, py, 0, 0};
+        int nd = 2;
+        if (self) d[2] = self->wx, d[3] = self->wy, nd = 4;
+        send_ints(wi->netw, MSG_MOVE_TO, v, 3, d, nd);
+        world_input_show_marker(wi, px, py, pr.height);
+    }
+    target_clear();
+}
+
+void click_entity(WorldInput *wi, RemoteEntity *e) {
+    if (e->entity_type == 2 && !wi->shift_held) {
+        target_set(e->entity_id);
+        talk_to(wi, e);
+        return;
+    }
+    if (e->entity_id <= ENTITY_PLAYER_ID_MAX && !wi->shift_held) {
+        target_set(e->entity_id);
+        const int v[2] = {(int)std::floor(e->wx), (int)std::floor(e->wy)};
+        send_ints(wi->netw, MSG_MOVE_TO, v, 2);
+        hide_marker();
+        return;
+    }
+    target_set(e->entity_id);
+    send_move_to_attack(wi->netw, e->entity_id, e->entity_type == 2 ? 1 : 0);
+    hide_marker();
+}
+
+void label_entity(const RemoteEntity *e, int local) {
+    char name[64], text[192];
+    if (!resolve_entity_display_name(e, name, sizeof name) || !name[0]) std::snprintf(name, sizeof name, "Unknown");
+    if (e->entity_type == 1) {
+        std::snprintf(text, sizeof text, "%s (HP %d/%d)", name, e->hp, e->hp_max);
+        combat_hud_add_entity_label(e->entity_id, text, WORLD_LABEL_SECONDS, 255, 180, 180);
+    } else if (e->entity_type == 2) {
+        combat_hud_add_entity_label(e->entity_id, name, WORLD_LABEL_SECONDS, 255, 255, 255);
+    } else {
+        const int deny = pvp_client_check(local, e->entity_id);
+        if (deny) std::snprintf(text, sizeof text, "%s #%d (%s)", name, e->entity_id, pvp_deny_reason_loc(deny));
+        else std::snprintf(text, sizeof text, "%s #%d", name, e->entity_id);
+        combat_hud_add_entity_label(e->entity_id, text, WORLD_LABEL_SECONDS, 180, 255, 180);
+    }
+}
+
+void right_click(WorldInput *wi, float mx, float my) {
+    if (wi->shift_held) {
+        /* Shift+right-click belongs to the context menu, a window this
+         * client does not have yet; the entity still becomes the target. */
+        const int id = entity_under(wi, mx, my);
+        if (id >= 0) target_set(id);
+        return;
+    }
+    const int id = entity_under(wi, mx, my);
+    if (RemoteEntity *e = id >= 0 ? entity_manager_get(id) : nullptr) {
+        label_entity(e, local_id(wi));
+        return;
+    }
+    if (const ClientGroundItem *item = item_under(wi, mx, my, nullptr)) {
+        char text[192];
+        if (item->stack_count >= 2) std::snprintf(text, sizeof text, "%s x%d", item->item_id, item->stack_count);
+        else std::snprintf(text, sizeof text, "%s", item->item_id);
+        combat_hud_add_world_label(item->wx, item->wy, item->wz, text, WORLD_LABEL_SECONDS, 220, 200, 140);
+        return;
+    }
+    const PickResult pr = pick_tile(wi, mx, my);
+    if (!pr.valid) return;
+    const float cx = (float)pr.tx + 0.5f, cy = (float)pr.ty + 0.5f;
+    char text[192];
+    if (const MapObject *obj = map_renderer_get_map_object_at(cx, cy)) {
+        map_object_label(obj, text, sizeof text);
+        combat_hud_add_world_label(cx, cy, (float)pr.height, text, WORLD_LABEL_SECONDS, 170, 215, 255);
+    } else if (const StaticObject *so = map_renderer_get_static_object_at(cx, cy)) {
+        const StaticObjectDef *def = so->def_cache ? so->def_cache : static_object_def_get(so->object_id);
+        std::snprintf(text, sizeof text, "%s", def && def->display_name[0] ? def->display_name : so->id);
+        combat_hud_add_world_label(cx, cy, (float)pr.height, text, WORLD_LABEL_SECONDS, 220, 220, 220);
+    }
+}
+
+void hover(WorldInput *wi, float mx, float my) {
+    const int id = entity_under(wi, mx, my);
+    const RemoteEntity *e = id >= 0 ? entity_manager_get(id) : nullptr;
+    if (!e) {
+        wi->hovered_entity_id = -1;
+        wi->cursor_mode = CURSOR_PLAIN;
+        const PickResult pr = pick_tile(wi, mx, my);
+        if (pr.valid && !pr.hit_wall &&
+            map_renderer_get_map_object_at((float)pr.tx + 0.5f, (float)pr.ty + 0.5f))
+            wi->cursor_mode = CURSOR_INTERACT;
+        const ClientGroundItem *item = item_under(wi, mx, my, nullptr);
+        ground_item_render_set_hovered(item ? item->ground_item_id : -1);
+        if (item) wi->cursor_mode = CURSOR_INTERACT;
+        return;
+    }
+    if (e->entity_type == 2) wi->cursor_mode = CURSOR_INTERACT + (wi->shift_held ? 1 : 0);
+    else wi->cursor_mode = e->entity_id > ENTITY_PLAYER_ID_MAX ? CURSOR_ATTACK : CURSOR_INTERACT;
+    wi->hovered_entity_id = e->entity_id;
+    ground_item_render_set_hovered(-1);
+}
+
+int is_shift(int keycode) { return keycode == ALLEGRO_KEY_LSHIFT || keycode == ALLEGRO_KEY_RSHIFT; }
+
+void toggle_hud_parts(WorldInput *wi, const ALLEGRO_EVENT *ev) {
+    if (!wi->shortcuts || !wi->hud) return;
+    if (shortcut_manager_test(wi->shortcuts, SC_TOGGLE_STATUS_STRIP, ev)) combat_hud_toggle_status_strip(wi->hud);
+    else if (shortcut_manager_test(wi->shortcuts, SC_TOGGLE_DAY_NIGHT, ev)) combat_hud_toggle_day_night(wi->hud);
+    else if (shortcut_manager_test(wi->shortcuts, SC_TOGGLE_PLAYER_HUD, ev)) combat_hud_toggle_player(wi->hud);
+}
+
+} // namespace
+
+void world_tile_split(int t, int *chunk, int *local) {
+    /* Floor division: tile -1 is local tile 31 of chunk -1, not 0 of 0. */
+    const int c = t >= 0 ? t / 32 : -((-t + 31) / 32);
+    if (chunk) *chunk = c;
+    if (local) *local = t - 32 * c;
+}
+
+void world_input_init(WorldInput *wi) {
+    if (!wi) return;
+    std::memset(wi, 0, sizeof *wi);
+    wi->render_scale = 1;
+    wi->hovered_entity_id = -1;
+    wi->cursor_mode = CURSOR_PLAIN;
+}
+
+void world_input_show_marker(WorldInput *wi, float wx, float wy, int h) {
+    move_marker_active = 1;
+    if (!wi) return;
+    wi->move_marker_wx = wx;
+    wi->move_marker_wy = wy;
+    wi->move_marker_height = h;
+    wi->move_marker_start = wi->now;
+}
+
+int world_event_passes_while_disconnected(int t) {
+    return t == EV_KEY_DOWN || t == EV_AXES || t == EV_BUTTON_DOWN || t == EV_BUTTON_UP ||
+           t == ALLEGRO_EVENT_TIMER;
+}
+
+void world_input_key_down(WorldInput *wi, int keycode) {
+    if (!wi) return;
+    if (is_shift(keycode)) {
+        wi->shift_held = 1;
+        return;
+    }
+    switch (keycode) {
+    case ALLEGRO_KEY_B: map_renderer_set_smooth_height(!map_renderer_smooth_height_enabled()); return;
+    case ALLEGRO_KEY_F1: g_client_config.admin_overlay_tile_picker = !g_client_config.admin_overlay_tile_picker; return;
+    case ALLEGRO_KEY_F8:
+        g_client_config.admin_overlay_entity_sprite = !g_client_config.admin_overlay_entity_sprite;
+        n_log(LOG_INFO, "Entity debug overlay %s", g_client_config.admin_overlay_entity_sprite ? "ON" : "OFF");
+        return;
+    case ALLEGRO_KEY_F9: sprite_caches_clear(); return;
+    case ALLEGRO_KEY_F12:
+        if (wi->display) save_screenshot(wi->display, wi->cam, local_id(wi));
+        return;
+    case ALLEGRO_KEY_EQUALS:
+    case ALLEGRO_KEY_PGUP:
+    case ALLEGRO_KEY_PAD_PLUS:
+        wi->wc->target_zoom = camera_target_zoom_step(wi->wc->target_zoom, CAMERA_ZOOM_KEY_STEP);
+        return;
+    case ALLEGRO_KEY_MINUS:
+    case ALLEGRO_KEY_PGDN:
+    case ALLEGRO_KEY_PAD_MINUS:
+        wi->wc->target_zoom = camera_target_zoom_step(wi->wc->target_zoom, -CAMERA_ZOOM_KEY_STEP);
+        return;
+    case ALLEGRO_KEY_HOME:
+    case ALLEGRO_KEY_SPACE: wi->wc->follow = 1; return;
+    case ALLEGRO_KEY_TAB: key_tab(wi); return;
+    case ALLEGRO_KEY_ESCAPE: key_escape(wi); return;
+    case ALLEGRO_KEY_F: key_attack(wi); return;
+    case ALLEGRO_KEY_R: key_ranged(wi); return;
+    case ALLEGRO_KEY_V: key_quick_potion(wi); return;
+    case ALLEGRO_KEY_E: key_interact(wi); return;
+    default: return;
+    }
+}
+
+void world_input_key_up(WorldInput *wi, int keycode) {
+    if (!wi) return;
+    if (is_shift(keycode)) wi->shift_held = 0;
+    else if (keycode == ALLEGRO_KEY_F) wi->combat->attack_key_held = 0;
+    else if (keycode == ALLEGRO_KEY_R) wi->combat->ranged_key_held = 0;
+}
+
+void world_input_mouse_axes(WorldInput *wi, float mx, float my, int dz) {
+    if (!wi) return;
+    wi->mouse_x = mx;
+    wi->mouse_y = my;
+    /* The wheel scrolls windows; it zooms the world only for a moderator
+     * looking around with the free camera. */
+    if (dz && wi->mod_visible)
+        wi->wc->target_zoom = camera_target_zoom_step(wi->wc->target_zoom, CAMERA_ZOOM_WHEEL_STEP * (float)dz);
+    if (wi->wc->drag_active) camera_drag_move(wi->wc, wi->cam, mx, my);
+    if (logged_in(wi)) hover(wi, mx, my);
+}
+
+void world_input_mouse_down(WorldInput *wi, int button, float mx, float my) {
+    if (!wi) return;
+    wi->mouse_x = mx;
+    wi->mouse_y = my;
+    if (button == BUTTON_MIDDLE) {
+        if (wi->mod_visible) camera_drag_begin(wi->wc, wi->cam, mx, my);
+        return;
+    }
+    if (!logged_in(wi)) return;
+    if (button == BUTTON_LEFT) {
+        const int id = entity_under(wi, mx, my);
+        RemoteEntity *e = id >= 0 ? entity_manager_get(id) : nullptr;
+        if (e) click_entity(wi, e);
+        else click_tile(wi, mx, my);
+    } else if (button == BUTTON_RIGHT) {
+        right_click(wi, mx, my);
+    }
+}
+
+void world_input_mouse_up(WorldInput *wi, int button) {
+    if (wi && button == BUTTON_MIDDLE) wi->wc->drag_active = 0;
+}
+
+int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *in) {
+    if (!wi || !in) return 0;
+    if (wi->disconnected && !world_event_passes_while_disconnected(in->type)) return 0;
+    ALLEGRO_EVENT ev = *in;
+    const int scale = wi->render_scale > 1 ? wi->render_scale : 1;
+    if (ev.type == EV_AXES || ev.type == EV_BUTTON_DOWN || ev.type == EV_BUTTON_UP) {
+        ev.mouse.x /= scale;
+        ev.mouse.y /= scale;
+    }
+    /* Shift is tracked before the GUI sees the key, so a release the GUI
+     * keeps still ends the force-attack modifier. */
+    if ((ev.type == EV_KEY_DOWN || ev.type == EV_KEY_UP) && is_shift(ev.keyboard.keycode))
+        wi->shift_held = ev.type == EV_KEY_DOWN;
+    if (wi->gui && n_gui_process_event(wi->gui, ev)) {
+        if (ev.type == EV_BUTTON_UP) world_input_mouse_up(wi, (int)ev.mouse.button);
+        return 1;
+    }
+    switch (ev.type) {
+    case EV_KEY_DOWN:
+        toggle_hud_parts(wi, &ev);
+        world_input_key_down(wi, ev.keyboard.keycode);
+        return 1;
+    case EV_KEY_UP: world_input_key_up(wi, ev.keyboard.keycode); return 1;
+    case EV_AXES: world_input_mouse_axes(wi, (float)ev.mouse.x, (float)ev.mouse.y, ev.mouse.dz); return 1;
+    case EV_BUTTON_DOWN: world_input_mouse_down(wi, (int)ev.mouse.button, (float)ev.mouse.x, (float)ev.mouse.y); return 1;
+    case EV_BUTTON_UP: world_input_mouse_up(wi, (int)ev.mouse.button); return 1;
+    default: return 0;
+    }
+}
+
+void world_context_menu_action(WorldInput *wi, const ContextMenuResult *res) {
+    if (!wi || !res || !online(wi)) return;
+    const ContextMenuTarget &t = res->target;
+    switch (res->action) {
+    case CM_ACTION_EXAMINE: {
+        char text[192];
+        if (t.kind == CM_KIND_GROUND_ITEM) {
+            std::snprintf(text, sizeof text, "%s", t.name);
+            combat_hud_add_world_label((float)t.tx + 0.5f, (float)t.ty + 0.5f, 0.0f, text, WORLD_LABEL_SECONDS, 220,
+                                       200, 140);
+        } else if (t.eid >= 0) {
+            const RemoteEntity *e = entity_manager_get(t.eid);
+            if (e && e->entity_type == 1) std::snprintf(text, sizeof text, "%s (HP %d/%d)", t.name, e->hp, e->hp_max);
+            else std::snprintf(text, sizeof text, "%s", t.name);
+            combat_hud_add_entity_label(t.eid, text, WORLD_LABEL_SECONDS, 255, 255, 255);
+        }
+        return;
+    }
+    case CM_ACTION_ATTACK:
+        target_set(t.eid);
+        send_move_to_attack(wi->netw, t.eid, t.kind == CM_KIND_ENEMY ? 0 : 1);
+        return;
+    case CM_ACTION_TALK:
+        target_set(t.eid);
+        send_one(wi->netw, MSG_MOVE_TO_INTERACT, t.eid);
+        return;
+    case CM_ACTION_INTERACT: send_object(wi, MSG_MOVE_TO_OBJECT, t.tx, t.ty); return;
+    case CM_ACTION_PICKUP: {
+        const int v[2] = {t.tx, t.ty};
+        send_ints(wi->netw, MSG_MOVE_TO, v, 2);
+        return;
+    }
+    default:
+        n_log(LOG_DEBUG, "context menu action %d: no window here to carry it out", res->action);
+        return;
+    }
+}

@@ -1,0 +1,142 @@
+/* In-world event handling: every input event of the world loop passes
+ * through here before the ticks see it. It goes to the GUI first; what the
+ * GUI leaves becomes player actions: targeting (Tab), attacking and talking
+ * (F, R, left clicks), interacting (E), quick potions (V), walking and
+ * picking up (left clicks on the map), labels (right clicks), the camera
+ * (zoom keys, wheel, Home, middle-button drag), debug keys and screenshots
+ * (F12), and the Escape chain. Each action that needs the server is one
+ * client message queued on the connection; nothing is sent without one or
+ * before login. Main thread only. */
+#ifndef VASKORO_CLIENT_WORLD_WORLD_INPUT_H
+#define VASKORO_CLIENT_WORLD_WORLD_INPUT_H
+
+#include <allegro5/allegro.h>
+
+#include "combat_repeat.h"
+#include "input/input.h"
+#include "input/shortcuts.h"
+#include "inventory_ui.h"
+#include "ui/combat_hud_ui.h"
+#include "vaskoro/n_gui.h"
+#include "vaskoro/n_iso_engine.h"
+#include "vaskoro/n_network.h"
+#include "world/camera_control.h"
+
+/* Reach, in tiles, of talking to an NPC (squared distance at most 9), of
+ * picking up an item and of using a map object (squared at most 4). */
+#define WORLD_TALK_RANGE 3.0f
+#define WORLD_PICKUP_RANGE 2.0f
+#define WORLD_OBJECT_RANGE 2.0f
+/* How long a right-click label stays (seconds). */
+#define WORLD_LABEL_SECONDS 3.0f
+/* The click position inside a tile is kept this far from its edges. */
+#define WORLD_CLICK_EDGE 0.1f
+
+enum { CURSOR_PLAIN = 1, CURSOR_INTERACT = 2, CURSOR_ATTACK = 3 };
+
+/* The entity under a screen point (virtual pixels), or -1. */
+typedef int (*WorldHitTestFn)(float sx, float sy, const N_ISO_CAMERA *cam, void *ud);
+
+/* Everything the handler reads and changes; owned by the loop. Pointers
+ * may be NULL where said. */
+typedef struct WorldInput {
+    NETWORK *netw;           /* NULL: not connected */
+    int disconnected;        /* the connection was lost (reconnect pending) */
+    ClientInput *input;      /* entity_id: local id, -1 before login; not NULL */
+    CombatRepeat *combat;    /* not NULL */
+    InventoryUI *inv;        /* may be NULL: no weapons, no potions */
+    N_ISO_CAMERA *cam;       /* not NULL */
+    WorldCamera *wc;         /* not NULL */
+    N_GUI_CTX *gui;          /* may be NULL */
+    ALLEGRO_DISPLAY *display;/* F12; may be NULL */
+    int render_scale;        /* mouse coordinates are divided by it (at least 1) */
+    int mod_visible;         /* the moderator window is shown (wheel zoom, drag, edge scroll) */
+    WorldHitTestFn hit_test; /* NULL: no entity is ever under the pointer */
+    void *hit_test_ud;
+    double now;              /* seconds, set by the loop before each event */
+    const ShortcutManager *shortcuts; /* may be NULL: no window toggles */
+    CombatHUD *hud;          /* may be NULL: its parts are not toggled */
+
+    /* Kept here, read by the draw tick. */
+    int shift_held;          /* either shift key down (force attack) */
+    int hovered_entity_id;   /* -1 none */
+    int cursor_mode;         /* CURSOR_* */
+    float mouse_x, mouse_y;  /* last pointer position, virtual pixels */
+    float move_marker_wx, move_marker_wy;
+    int move_marker_height;
+    double move_marker_start;
+    int exit_confirm_requested; /* Escape asked for the exit confirmation */
+} WorldInput;
+
+/* Zeroes wi with no hover, plain cursor and scale 1. NULL is ignored. */
+void world_input_init(WorldInput *wi);
+
+/* While the connection is lost only key down, pointer motion, button down
+ * and up and timer events go on. */
+int world_event_passes_while_disconnected(int event_type);
+
+/* Handles one event: 1 when it was used (by the GUI or as an action),
+ * else 0 (timers, resize and close are the loop's). Mouse events are
+ * scaled down by render_scale first. */
+int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *ev);
+
+/* The actions, also callable directly (events already scaled). */
+void world_input_key_down(WorldInput *wi, int keycode);
+void world_input_key_up(WorldInput *wi, int keycode);
+void world_input_mouse_axes(WorldInput *wi, float mx, float my, int dz);
+void world_input_mouse_down(WorldInput *wi, int button, float mx, float my);
+void world_input_mouse_up(WorldInput *wi, int button);
+
+/* Shows the click-to-move marker at (wx, wy), height level h, from now. */
+void world_input_show_marker(WorldInput *wi, float wx, float wy, int h);
+
+/* ---- context-menu actions (the menu window reports them) ---- */
+enum {
+    CM_KIND_NONE = 0,
+    CM_KIND_PLAYER = 1,
+    CM_KIND_PARTY_MEMBER = 2,
+    CM_KIND_FRIEND = 3,
+    CM_KIND_FRIENDLY_NPC = 4,
+    CM_KIND_ENEMY = 5,
+    CM_KIND_MAP_OBJECT = 6,
+    CM_KIND_GROUND_ITEM = 7
+};
+enum {
+    CM_ACTION_NONE = 0,
+    CM_ACTION_INVITE_PARTY = 1,
+    CM_ACTION_ADD_FRIEND = 2,
+    CM_ACTION_REMOVE_FRIEND = 3,
+    CM_ACTION_TRADE = 4,
+    CM_ACTION_WHISPER = 5,
+    CM_ACTION_EXAMINE = 6,
+    CM_ACTION_ATTACK = 7,
+    CM_ACTION_TALK = 8,
+    CM_ACTION_INTERACT = 9,
+    CM_ACTION_PICKUP = 10,
+    CM_ACTION_PROMOTE = 11,
+    CM_ACTION_KICK = 12
+};
+typedef struct ContextMenuTarget {
+    int kind;
+    int eid;
+    char name[64];
+    int is_friend;
+    int is_leader;
+    int tx, ty;
+    int ground_item_id;
+} ContextMenuTarget;
+typedef struct ContextMenuResult {
+    int action;
+    ContextMenuTarget target;
+} ContextMenuResult;
+
+/* Carries out a chosen action while connected (nothing otherwise): examine
+ * labels, attack, talk, interact with a map object (its chunk and local
+ * tile by floor division, so negative tiles name the right chunk), pick up.
+ * Actions of windows the client does not have are logged and dropped. */
+void world_context_menu_action(WorldInput *wi, const ContextMenuResult *res);
+
+/* Chunk and local tile of a tile coordinate, by floor division. */
+void world_tile_split(int t, int *chunk, int *local);
+
+#endif

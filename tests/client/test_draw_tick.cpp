@@ -1,0 +1,180 @@
+/* The frame's headless steps: the object list's order and limits, the
+ * projectile flight, the marker, the priority chunk and the camera of one
+ * frame over the chunk cache's map. */
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "entity_payloads.h"
+#include "ground_items.h"
+#include "msg_types.h"
+#include "render/iso_pick.h"
+#include "render/map_renderer.h"
+#include "state/entity_manager.h"
+#include "world/draw_tick.h"
+
+namespace {
+
+/* Object sources that fill as much as they are given, marking what they wrote. */
+struct Source {
+    int offer;
+    float mark;
+};
+Source g_src[3];
+int fill(N_ISO_OBJECT *o, int room, const Source &s) {
+    const int n = std::min(room, s.offer);
+    for (int i = 0; i < n; i++) o[i].fx = s.mark;
+    return n;
+}
+int entities(N_ISO_OBJECT *o, int room, void *) { return fill(o, room, g_src[0]); }
+int particles(N_ISO_OBJECT *o, int room, void *) { return fill(o, room, g_src[1]); }
+int spells(N_ISO_OBJECT *o, int room, void *) { return fill(o, room, g_src[2]); }
+
+void put_ground_items(int n) {
+    std::vector<int> ids(n), types(n, 3), counts(n, 1);
+    std::vector<float> xyz(n, 1.0f);
+    std::vector<std::array<char, 64>> names(n);
+    for (int i = 0; i < n; i++) {
+        ids[i] = i + 1;
+        std::snprintf(names[i].data(), 64, "potion_%d", i);
+    }
+    ground_item_render_update(n, ids.data(), types.data(), reinterpret_cast<const char(*)[64]>(names.data()),
+                              counts.data(), xyz.data(), xyz.data(), xyz.data());
+}
+
+} // namespace
+
+TEST(DrawTick, ObjectListHoldsEntitiesThenGroundItemsThenParticlesThenSpellsUpToItsSize) {
+    static std::vector<N_ISO_OBJECT> objs(DRAW_OBJECTS_MAX);
+    DrawTickHooks h{};
+    h.entities = entities;
+    h.particles = particles;
+    h.spell_fx = spells;
+    ground_item_render_init();
+    put_ground_items(300); /* the list keeps 256 */
+    struct Case {
+        int ents, parts, fx;
+        int expect[4];
+    } cases[] = {
+        {5, 10, 3, {5, 256, 10, 3}},
+        {512, DRAW_OBJECTS_MAX, 16, {512, 256, DRAW_OBJECTS_MAX - 512 - 256, 0}},
+        {0, DRAW_OBJECTS_MAX - 256 - 4, 16, {0, 256, DRAW_OBJECTS_MAX - 256 - 4, 4}},
+    };
+    for (const Case &c : cases) {
+        g_src[0] = {c.ents, 1.0f};
+        g_src[1] = {c.parts, 3.0f};
+        g_src[2] = {c.fx, 4.0f};
+        int parts[4];
+        const int n = draw_build_object_list(&h, objs.data(), DRAW_OBJECTS_MAX, parts);
+        EXPECT_EQ(std::vector<int>(parts, parts + 4), std::vector<int>(c.expect, c.expect + 4)) << c.ents;
+        EXPECT_EQ(n, c.expect[0] + c.expect[1] + c.expect[2] + c.expect[3]);
+        EXPECT_LE(n, DRAW_OBJECTS_MAX);
+        if (c.ents) {
+            EXPECT_EQ(objs[0].fx, 1.0f);
+        }
+        EXPECT_EQ(objs[c.expect[0] + 256].fx, 3.0f); /* particles right after the items */
+    }
+    /* no hooks: only the ground items */
+    EXPECT_EQ(draw_build_object_list(nullptr, objs.data(), DRAW_OBJECTS_MAX, nullptr), 256);
+    ground_item_render_shutdown();
+}
+
+TEST(DrawTick, ProjectilesFlyFollowTheirTargetAndEnd) {
+    entity_manager_init();
+    ClientProjectile p{};
+    p.active = 1;
+    p.target_entity_id = -1;
+    p.projectile_type = 1;
+    p.ox = 0, p.oy = 0, p.oz = 0;
+    p.tx = 4, p.ty = 0, p.tz = 0;
+    p.speed = 8;
+    p.max_time = 0.5f;
+    float x, y, z;
+    ASSERT_EQ(draw_projectile_step(&p, 0.25f, &x, &y, &z), 1);
+    EXPECT_FLOAT_EQ(x, 2.0f);
+    EXPECT_FLOAT_EQ(z, 0.8f); /* the spell bolt's arc at its middle */
+    p.projectile_type = 0;
+    ASSERT_EQ(draw_projectile_step(&p, 0.0f, &x, &y, &z), 1);
+    EXPECT_FLOAT_EQ(z, 0.5f); /* an arrow's lower arc */
+    ASSERT_EQ(draw_projectile_step(&p, 2.0f, &x, &y, &z), 1); /* landed, lingering */
+    EXPECT_FLOAT_EQ(x, 4.0f);
+    EXPECT_EQ(draw_projectile_step(&p, 0.3f, &x, &y, &z), 0);
+    EXPECT_EQ(p.active, 0);
+
+    /* a living target pulls the end along and lengthens the flight; a
+     * projectile without a usable speed takes the shortest flight instead
+     * of an endless one */
+    WireMsg m(MSG_ENTITY_SPAWN, [](NETW_MSG *msg) { fill_spawn(msg, 3000, 10.0, 0.0, 1); });
+    entity_manager_handle_spawn(m.get(), 1.0);
+    for (float speed : {5.0f, 0.0f, -1.0f}) {
+        ClientProjectile q{};
+        q.active = 1;
+        q.target_entity_id = 3000;
+        q.tx = 4;
+        q.speed = speed;
+        q.max_time = 0.01f;
+        ASSERT_EQ(draw_projectile_step(&q, 0.001f, &x, &y, &z), 1);
+        EXPECT_FLOAT_EQ(q.tx, 10.0f);
+        EXPECT_FLOAT_EQ(q.tz, 0.75f);
+        const float want = speed > 0 ? std::sqrt(100.0f + 0.75f * 0.75f) / speed : DRAW_PROJECTILE_MIN_FLIGHT;
+        EXPECT_NEAR(q.max_time, want, 1e-5f) << speed;
+        EXPECT_TRUE(std::isfinite(x) && std::isfinite(z));
+    }
+    entity_manager_shutdown();
+}
+
+TEST(DrawTick, MarkerGoesOffWithinHalfATile) {
+    EXPECT_EQ(draw_marker_check(1, 10.0f, 10.0f, 10.49f, 10.0f), 0);
+    EXPECT_EQ(draw_marker_check(1, 10.0f, 10.0f, 10.5f, 10.0f), 1);
+    EXPECT_EQ(draw_marker_check(0, 10.0f, 10.0f, 10.0f, 10.0f), 1);
+}
+
+TEST(DrawTick, PriorityChunkIsRaisedToTheMapOrigin) {
+    map_renderer_init();
+    int cx, cy;
+    draw_priority_chunk(-5.0f, 70.0f, &cx, &cy);
+    EXPECT_EQ(cx, -1);
+    EXPECT_EQ(cy, 2);
+    MapMeta meta{};
+    std::snprintf(meta.id, sizeof meta.id, "t");
+    meta.chunk_grid_w = meta.chunk_grid_h = 3;
+    meta.origin_cx = 0;
+    meta.origin_cy = 1;
+    ASSERT_EQ(map_renderer_set_meta(&meta), 1);
+    draw_priority_chunk(-5.0f, 3.0f, &cx, &cy);
+    EXPECT_EQ(cx, 0);
+    EXPECT_EQ(cy, 1);
+    map_renderer_shutdown();
+}
+
+TEST(DrawTick, CameraOfOneFrameFollowsThePlayerWithinTheMap) {
+    map_renderer_init();
+    entity_manager_init();
+    MapMeta meta{};
+    std::snprintf(meta.id, sizeof meta.id, "t");
+    meta.chunk_grid_w = meta.chunk_grid_h = 8;
+    ASSERT_EQ(map_renderer_set_meta(&meta), 1);
+    WireMsg m(MSG_ENTITY_SPAWN, [](NETW_MSG *msg) { fill_spawn(msg, 1, 128.0, 128.0, 0); });
+    entity_manager_handle_spawn(m.get(), 1.0);
+    N_ISO_CAMERA cam{0, 0, 1.0f, CAMERA_ZOOM_MIN, CAMERA_ZOOM_MAX};
+    WorldCamera wc;
+    world_camera_init(&wc);
+    DrawTick dt;
+    draw_tick_init(&dt);
+    dt.cam = &cam;
+    dt.wc = &wc;
+    dt.local_id = 1;
+    dt.screen_w = 1280;
+    dt.screen_h = 720;
+    for (int i = 0; i < 120; i++) draw_camera_step(&dt, 1.0f / 60.0f);
+    float ix, iy;
+    map_renderer_world_to_iso(128.0f, 128.0f, 0.0f, &ix, &iy);
+    EXPECT_NEAR((ix + cam.x) * cam.zoom, 640.0f, 1.0f);
+    EXPECT_NEAR((iy + cam.y) * cam.zoom, 360.0f, 1.0f);
+    entity_manager_shutdown();
+    map_renderer_shutdown();
+}

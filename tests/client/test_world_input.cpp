@@ -1,0 +1,348 @@
+/* In-world keys, clicks and context-menu actions as the requests they
+ * queue on the connection (read back off its send list), with the notices,
+ * labels, target and camera changes they make. */
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "combat_hud.h"
+#include "core/client_config.h"
+#include "entity_payloads.h"
+#include "ground_items.h"
+#include "map_load.h"
+#include "msg_types.h"
+#include "render/iso_pick.h"
+#include "render/map_renderer.h"
+#include "server_dispatch.h"
+#include "state/entity_manager.h"
+#include "target.h"
+#include "world/world_input.h"
+
+namespace {
+
+constexpr int LOCAL = 1;
+
+std::string last_notice() {
+    std::string last;
+    for (int i = 0; i < COMBAT_HUD_MAX_FLOATS; i++)
+        if (combat_hud_float_view(i).active) last = combat_hud_float_view(i).text;
+    return last;
+}
+
+/* The request's fields after its sequence number. */
+std::vector<int> fields(const BotMsg &m) { return std::vector<int>(m.ints.begin() + 1, m.ints.end()); }
+
+int fixed_hit(float, float, const N_ISO_CAMERA *, void *ud) { return *static_cast<int *>(ud); }
+
+class WorldInputTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        client_config_init_defaults(&g_client_config);
+        entity_manager_init();
+        combat_hud_clear_texts();
+        target_init();
+        dispatch_reset();
+        ground_item_render_clear();
+        map_renderer_init();
+        spawn(LOCAL, 40.5, 40.5, 0);
+        entity_manager_register_local(LOCAL, 4, 40.5f, 40.5f);
+        client_input_init(&input);
+        input.entity_id = LOCAL;
+        std::memset(&combat, 0, sizeof combat);
+        std::memset(&inv, 0, sizeof inv);
+        cam = N_ISO_CAMERA{0, 0, 1.0f, CAMERA_ZOOM_MIN, CAMERA_ZOOM_MAX};
+        world_camera_init(&wc);
+        world_input_init(&wi);
+        wi.netw = q.netw();
+        wi.input = &input;
+        wi.combat = &combat;
+        wi.inv = &inv;
+        wi.cam = &cam;
+        wi.wc = &wc;
+        wi.hit_test = fixed_hit;
+        wi.hit_test_ud = &hit;
+        wi.now = 100.0;
+    }
+    void TearDown() override {
+        map_renderer_shutdown();
+        entity_manager_shutdown();
+    }
+    static void spawn(int eid, double x, double y, int type) {
+        WireMsg m(MSG_ENTITY_SPAWN, [&](NETW_MSG *p) { fill_spawn(p, eid, x, y, type); });
+        entity_manager_handle_spawn(m.get(), 1.0);
+    }
+    void key(int code, bool shift = false) {
+        if (shift) world_input_key_down(&wi, ALLEGRO_KEY_LSHIFT);
+        world_input_key_down(&wi, code);
+        if (shift) world_input_key_up(&wi, ALLEGRO_KEY_LSHIFT);
+    }
+    /* The sample map's chunk (1, 1), flattened so a click's tile is plain
+     * arithmetic, and the screen point of world point (wx, wy). */
+    void load_flat_chunk() {
+        const char *dir = VASKORO_SOURCE_DIR "/assets/maps/world_valdor";
+        MapMeta meta{};
+        ASSERT_TRUE(map_load_meta(dir, &meta));
+        ASSERT_EQ(map_renderer_set_meta(&meta), 1);
+        ASSERT_EQ(map_renderer_load_chunk_local(dir, 1, 1), 1);
+        Chunk *c = map_renderer_get_chunk(1, 1);
+        std::memset(c->heightmap, 0, sizeof c->heightmap);
+        std::memset(c->segments, 0, sizeof c->segments);
+        std::memset(c->collision, 0, sizeof c->collision);
+        c->num_map_objects = 0;
+    }
+    void screen_of(float wx, float wy, float *sx, float *sy) {
+        float ix, iy;
+        map_renderer_world_to_iso(wx, wy, 0.0f, &ix, &iy);
+        *sx = (ix + cam.x) * cam.zoom;
+        *sy = (iy + cam.y) * cam.zoom;
+    }
+    void click(int button, float wx, float wy) {
+        float sx, sy;
+        screen_of(wx, wy, &sx, &sy);
+        world_input_mouse_down(&wi, button, sx, sy);
+    }
+    QueuedSends q;
+    ClientInput input;
+    CombatRepeat combat;
+    InventoryUI inv;
+    N_ISO_CAMERA cam;
+    WorldCamera wc;
+    WorldInput wi;
+    int hit = -1;
+};
+
+} // namespace
+
+TEST_F(WorldInputTest, TabTargetsTheNearestHostileAndShiftTabAFriendlyNpc) {
+    spawn(3000, 45.5, 40.5, 1);
+    spawn(3001, 42.5, 40.5, 1);
+    spawn(3002, 41.5, 40.5, 2);
+    key(ALLEGRO_KEY_TAB);
+    EXPECT_EQ(target_get(), 3001);
+    key(ALLEGRO_KEY_TAB, true);
+    EXPECT_EQ(target_get(), 3002);
+    EXPECT_TRUE(q.take().empty());
+}
+
+TEST_F(WorldInputTest, AttackKeyPicksWalksTalksAndForces) {
+    /* nothing within 12 tiles */
+    spawn(3000, 60.0, 40.5, 1);
+    key(ALLEGRO_KEY_F);
+    EXPECT_EQ(last_notice(), "Nothing to attack");
+    EXPECT_TRUE(q.take().empty());
+    EXPECT_EQ(combat.attack_key_held, 0);
+
+    /* no target, no weapon: the nearest hostile, walked to */
+    spawn(3001, 45.0, 40.5, 1);
+    key(ALLEGRO_KEY_F);
+    std::vector<BotMsg> sent = q.take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, MSG_MOVE_TO_ATTACK);
+    EXPECT_EQ(fields(sent[0]), (std::vector<int>{3001, 0}));
+    EXPECT_EQ(combat.attack_key_held, 1);
+    EXPECT_DOUBLE_EQ(combat.attack_cooldown_timer, 0.8);
+    world_input_key_up(&wi, ALLEGRO_KEY_F);
+    EXPECT_EQ(combat.attack_key_held, 0);
+
+    /* a friendly NPC targeted: talk within 3 tiles, walk beyond, force with shift */
+    struct Case {
+        double x;
+        bool shift;
+        int type;
+        std::vector<int> ints;
+    } cases[] = {{43.5, false, MSG_NPC_INTERACT, {3002}},
+                 {43.51, false, MSG_MOVE_TO_INTERACT, {3002}},
+                 {43.5, true, MSG_MOVE_TO_ATTACK, {3002, 1}}};
+    for (const Case &c : cases) {
+        entity_manager_get(LOCAL); /* the table keeps the local player at 40.5 */
+        spawn(3002, c.x, 40.5, 2);
+        target_set(3002);
+        key(ALLEGRO_KEY_F, c.shift);
+        sent = q.take();
+        ASSERT_EQ(sent.size(), 1u) << c.x;
+        EXPECT_EQ(sent[0].type, c.type) << c.x;
+        EXPECT_EQ(fields(sent[0]), c.ints) << c.x;
+    }
+}
+
+TEST_F(WorldInputTest, InteractKeyTalksToANonPlayerStrictlyWithinThreeTiles) {
+    spawn(3003, 43.49, 40.5, 2);
+    key(ALLEGRO_KEY_E);
+    std::vector<BotMsg> sent = q.take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, MSG_NPC_INTERACT);
+    EXPECT_EQ(fields(sent[0]), (std::vector<int>{3003}));
+    spawn(3003, 43.5, 40.5, 2); /* exactly 3.0 */
+    spawn(2, 41.0, 40.5, 0);    /* a player is never talked to */
+    key(ALLEGRO_KEY_E);
+    EXPECT_TRUE(q.take().empty());
+}
+
+TEST_F(WorldInputTest, ZoomKeysWheelAndFollow) {
+    for (int i = 0; i < 3; i++) key(ALLEGRO_KEY_EQUALS);
+    EXPECT_NEAR(wc.target_zoom, 1.6f, 1e-5f);
+    for (int i = 0; i < 20; i++) key(ALLEGRO_KEY_PGUP);
+    EXPECT_FLOAT_EQ(wc.target_zoom, 4.0f);
+    for (int i = 0; i < 30; i++) key(ALLEGRO_KEY_PAD_MINUS);
+    EXPECT_FLOAT_EQ(wc.target_zoom, 0.25f);
+    /* the wheel zooms only while the moderator window shows */
+    world_input_mouse_axes(&wi, 10, 10, 3);
+    EXPECT_FLOAT_EQ(wc.target_zoom, 0.25f);
+    wi.mod_visible = 1;
+    world_input_mouse_axes(&wi, 10, 10, 3);
+    EXPECT_NEAR(wc.target_zoom, 0.55f, 1e-5f);
+    wc.follow = 0;
+    key(ALLEGRO_KEY_HOME);
+    EXPECT_EQ(wc.follow, 1);
+}
+
+TEST_F(WorldInputTest, EscapeSwitchesAutoAttackOffThenClearsTheTargetThenAsksToExit) {
+    spawn(3000, 42.5, 40.5, 1);
+    target_set(3000);
+    combat.auto_attack_active = 1;
+    key(ALLEGRO_KEY_ESCAPE);
+    std::vector<BotMsg> sent = q.take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, MSG_CAST_SPELL);
+    EXPECT_EQ(sent[0].strs, (std::vector<std::string>{"auto_attack"}));
+    EXPECT_EQ(fields(sent[0]), (std::vector<int>{-1, 0}));
+    EXPECT_EQ(last_notice(), "Auto-Attack OFF");
+    EXPECT_EQ(target_get(), 3000);
+    key(ALLEGRO_KEY_ESCAPE);
+    EXPECT_EQ(target_get(), -1);
+    EXPECT_EQ(wi.exit_confirm_requested, 0);
+    key(ALLEGRO_KEY_ESCAPE);
+    EXPECT_EQ(wi.exit_confirm_requested, 1);
+    EXPECT_TRUE(q.take().empty());
+}
+
+TEST_F(WorldInputTest, DisconnectedOnlyKeysPointerAndTimersPassAndNothingIsSent) {
+    const int pass[] = {ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_EVENT_MOUSE_AXES, ALLEGRO_EVENT_MOUSE_BUTTON_DOWN,
+                        ALLEGRO_EVENT_MOUSE_BUTTON_UP, ALLEGRO_EVENT_TIMER};
+    const int drop[] = {ALLEGRO_EVENT_KEY_UP, ALLEGRO_EVENT_KEY_CHAR, ALLEGRO_EVENT_DISPLAY_RESIZE,
+                        ALLEGRO_EVENT_DISPLAY_CLOSE, ALLEGRO_EVENT_DISPLAY_SWITCH_OUT};
+    for (int t : pass) EXPECT_TRUE(world_event_passes_while_disconnected(t)) << t;
+    for (int t : drop) EXPECT_FALSE(world_event_passes_while_disconnected(t)) << t;
+    spawn(3000, 42.5, 40.5, 1);
+    wi.disconnected = 1;
+    ALLEGRO_EVENT ev{};
+    ev.type = ALLEGRO_EVENT_KEY_DOWN;
+    ev.keyboard.keycode = ALLEGRO_KEY_F;
+    world_input_handle_event(&wi, &ev);
+    wi.netw = nullptr;
+    wi.disconnected = 0;
+    key(ALLEGRO_KEY_F);
+    EXPECT_TRUE(q.take().empty());
+}
+
+TEST_F(WorldInputTest, LeftClickWalksToAFreeTileWithTheOffsetKeptInside) {
+    load_flat_chunk();
+    struct Case {
+        float wx, wy;
+        double px, py;
+    } cases[] = {{45.5f, 38.5f, 45.5, 38.5}, {45.02f, 38.97f, 45.1, 38.9}, {33.3f, 60.75f, 33.3, 60.75}};
+    for (const Case &c : cases) {
+        click(1, c.wx, c.wy);
+        std::vector<BotMsg> sent = q.take();
+        ASSERT_EQ(sent.size(), 1u) << c.wx;
+        EXPECT_EQ(sent[0].type, MSG_MOVE_TO);
+        EXPECT_EQ(fields(sent[0]), (std::vector<int>{(int)std::floor(c.wx), (int)std::floor(c.wy), 0}));
+        ASSERT_EQ(sent[0].dbls.size(), 4u);
+        EXPECT_NEAR(sent[0].dbls[0], c.px, 1e-3);
+        EXPECT_NEAR(sent[0].dbls[1], c.py, 1e-3);
+        EXPECT_DOUBLE_EQ(sent[0].dbls[2], 40.5);
+        EXPECT_DOUBLE_EQ(sent[0].dbls[3], 40.5);
+        EXPECT_EQ(move_marker_active, 1);
+        EXPECT_NEAR(wi.move_marker_wx, c.px, 1e-3);
+    }
+    /* a collision tile: nothing */
+    move_marker_active = 0;
+    map_renderer_get_chunk(1, 1)->collision[(50 - 32) * 32 + (45 - 32)] = 1;
+    click(1, 45.5f, 50.5f);
+    EXPECT_TRUE(q.take().empty());
+    EXPECT_EQ(move_marker_active, 0);
+}
+
+TEST_F(WorldInputTest, LeftClickPicksUpInReachAndWalksToAFartherItem) {
+    load_flat_chunk();
+    const int ids[2] = {71, 72};
+    const int types[2] = {3, 3};
+    const char item_ids[2][64] = {"potion_small", "potion_big"};
+    const int counts[2] = {1, 1};
+    const float x[2] = {42.5f, 40.5f}, y[2] = {40.5f, 42.6f}, z[2] = {0, 0};
+    ground_item_render_update(2, ids, types, item_ids, counts, x, y, z);
+    click(1, 42.5f, 40.5f); /* 2.0 tiles */
+    std::vector<BotMsg> sent = q.take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, MSG_ITEM_PICKUP);
+    EXPECT_EQ(fields(sent[0]), (std::vector<int>{71}));
+    click(1, 40.5f, 42.6f); /* 2.1 tiles */
+    sent = q.take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, MSG_MOVE_TO_PICKUP);
+    EXPECT_EQ(fields(sent[0]), (std::vector<int>{40, 42, 0, 72}));
+    EXPECT_EQ(move_marker_active, 1);
+    EXPECT_FLOAT_EQ(wi.move_marker_wx, 40.5f);
+    EXPECT_FLOAT_EQ(wi.move_marker_wy, 42.5f);
+}
+
+TEST_F(WorldInputTest, ClicksOnEntitiesTargetWalkAndLabel) {
+    spawn(5, 44.7, 41.2, 0);
+    hit = 5;
+    click(1, 0, 0);
+    EXPECT_EQ(target_get(), 5);
+    std::vector<BotMsg> sent = q.take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, MSG_MOVE_TO);
+    EXPECT_EQ(fields(sent[0]), (std::vector<int>{44, 41}));
+
+    spawn(3000, 43.0, 40.5, 1);
+    hit = 3000;
+    click(1, 0, 0);
+    sent = q.take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, MSG_MOVE_TO_ATTACK);
+    EXPECT_EQ(fields(sent[0]), (std::vector<int>{3000, 0}));
+
+    /* a right click labels for 3 s and sends nothing */
+    target_clear();
+    click(2, 0, 0);
+    EXPECT_TRUE(q.take().empty());
+    EXPECT_EQ(target_get(), -1);
+    CombatHudTextView v = combat_hud_label_view(0);
+    ASSERT_TRUE(v.active);
+    EXPECT_EQ(v.entity_id, 3000);
+    EXPECT_NE(std::string(v.text).find(" (HP "), std::string::npos) << v.text;
+    combat_hud_age_texts(2.9f);
+    EXPECT_TRUE(combat_hud_label_view(0).active);
+    combat_hud_age_texts(0.2f);
+    EXPECT_FALSE(combat_hud_label_view(0).active);
+}
+
+TEST_F(WorldInputTest, ContextMenuInteractSplitsNegativeTilesByFloorDivision) {
+    struct Split {
+        int t, chunk, local;
+    } splits[] = {{-1, -1, 31}, {-32, -1, 0}, {-33, -2, 31}, {0, 0, 0}, {31, 0, 31}, {32, 1, 0}, {70, 2, 6}};
+    for (const Split &s : splits) {
+        int c = 99, l = 99;
+        world_tile_split(s.t, &c, &l);
+        EXPECT_EQ(c, s.chunk) << s.t;
+        EXPECT_EQ(l, s.local) << s.t;
+    }
+    ContextMenuResult r{};
+    r.action = CM_ACTION_INTERACT;
+    r.target.kind = CM_KIND_MAP_OBJECT;
+    r.target.tx = -1;
+    r.target.ty = 5;
+    world_context_menu_action(&wi, &r);
+    std::vector<BotMsg> sent = q.take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, MSG_MOVE_TO_OBJECT);
+    EXPECT_EQ(fields(sent[0]), (std::vector<int>{-1, 0, 31, 5}));
+    wi.netw = nullptr; /* not connected: nothing */
+    world_context_menu_action(&wi, &r);
+    EXPECT_TRUE(q.take().empty());
+}

@@ -10,6 +10,7 @@
 #include "clothes_def.h"
 #include "clothes_resolve.h"
 #include "core/asset_resolve.h"
+#include "entity_hit.h"
 #include "vaskoro/n_log.h"
 #include "weapon_def.h"
 
@@ -214,6 +215,8 @@ CachedClothesSprite *clothes_sprite_get(const char *item_id, const char *player_
 }
 
 void sprite_caches_clear(void) {
+    /* The hit table points at body frames about to be freed. */
+    entity_hit_reset();
     for (int i = 0; i < g_entity_count; i++) destroy_entry(&g_entities[i]);
     for (int i = 0; i < g_weapon_count; i++) destroy_entry(&g_weapons[i]);
     for (int i = 0; i < g_clothes_count; i++) destroy_entry(&g_clothes[i]);

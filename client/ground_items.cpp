@@ -10,6 +10,7 @@
 
 #include "clothes_def.h"
 #include "core/asset_resolve.h"
+#include "entity_hit.h"
 #include "inventory.h"
 #include "vaskoro/n_log.h"
 #include "weapon_def.h"
@@ -262,6 +263,7 @@ int ground_item_render_build_objects(N_ISO_OBJECT *objects, int room) {
 }
 
 void ground_item_render_clear_sprites(void) {
+    entity_hit_reset(); /* as every sprite-cache clear does */
     destroy_caches();
     n_log(LOG_DEBUG, "ground_item_render: sprite caches cleared");
 }

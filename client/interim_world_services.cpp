@@ -38,7 +38,6 @@ WEAK void particles_spawn_blood(float, float, float) {}
 WEAK void particles_spawn_enemy_death(float, float, float) {}
 WEAK void particles_spawn_arrow_hit(float, float, float) {}
 WEAK void particles_spawn_spell_impact(int, float, float, float) {}
-WEAK void spell_fx_spawn(const char *, float, float, float) {}
 
 WEAK void sfx_play(const char *path, float, float) {
     g_world_service_counts.sounds++;

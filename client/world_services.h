@@ -16,11 +16,12 @@
 #include "vaskoro/n_network_msg.h"
 
 #include "ground_items.h"
+#include "spell_fx.h"
 
 /* map renderer (the rest is render/map_renderer.h) */
 void map_renderer_apply_edit_ack(NETW_MSG *msg);
 /* ground items: ground_items.h */
-/* particles and spell effects */
+/* particles (spell effects: spell_fx.h) */
 void particles_start_arrow_trail(int projectile_id, const char *arrow_id, float wx, float wy, float wz, float dx,
                                  float dy, int anchor);
 void particles_stop_arrow_trail(int projectile_id);
@@ -29,7 +30,6 @@ void particles_spawn_blood(float wx, float wy, float wz);
 void particles_spawn_enemy_death(float wx, float wy, float wz);
 void particles_spawn_arrow_hit(float wx, float wy, float wz);
 void particles_spawn_spell_impact(int kind, float wx, float wy, float wz);
-void spell_fx_spawn(const char *spell_id, float wx, float wy, float wz);
 /* sound */
 void sfx_play(const char *path, float volume, float pan);
 /* landmarks and world-map views */

@@ -10,6 +10,7 @@
 #include "asset_path.h"
 #include "core/asset_resolve.h"
 #include "directions.h"
+#include "entity_hit.h"
 #include "render/srgb.h"
 #include "render/taa.h"
 #include "static_object_def.h"
@@ -122,6 +123,9 @@ int map_renderer_prewarm_static_sprites(void) {
 }
 
 void map_renderer_clear_sprite_cache(void) {
+    /* Any sprite-cache clear may free what the entity hit table points at:
+     * it is emptied by each, so no pick reads a freed bitmap. */
+    entity_hit_reset();
     for (CachedStaticSprite &e : g_cache) {
         for (int i = 0; i < e.num_frames && i < SPRITE_MAX_FRAMES; i++)
             if (e.frames[i].bmp) al_destroy_bitmap(e.frames[i].bmp);

@@ -1,0 +1,41 @@
+/* Picking an entity by its opaque pixels: while the world is drawn, each
+ * entity's body frame records where it landed; between frames the hover and
+ * click handling asks which entity's sprite is opaque under the mouse. The
+ * records point at cached frame bitmaps, so every sprite-cache clear empties
+ * the table before those bitmaps go. Main thread only. */
+#ifndef VASKORO_CLIENT_ENTITY_HIT_H
+#define VASKORO_CLIENT_ENTITY_HIT_H
+
+#include <allegro5/allegro.h>
+
+/* Records kept per frame; later entities are drawn but cannot be picked. */
+#define ENTITY_HIT_MAX 256
+/* A pixel counts as opaque above this alpha. */
+#define ENTITY_HIT_ALPHA_MIN 0.1f
+
+typedef struct EntityHitData {
+    int entity_id, entity_type;
+    float anchor_x, anchor_y, zoom;
+    ALLEGRO_BITMAP *bmp; /* the body frame's bitmap, owned by a sprite cache */
+    int hot_x, hot_y, draw_x, draw_y;
+} EntityHitData;
+
+/* Empties the table: at the start of each frame's entity collection and
+ * from every sprite-cache clear. Cannot fail. */
+void entity_hit_reset(void);
+
+/* Appends a record while fewer than ENTITY_HIT_MAX exist and bmp is not
+ * NULL: 1; else 0 (the entity stays unpickable this frame). */
+int entity_hit_record(const EntityHitData *rec);
+
+/* Records held now, for tests and the debug overlay. */
+int entity_hit_count(void);
+
+/* The id of the first-drawn entity whose body sprite has a pixel of alpha
+ * above 0.1 under screen point (sx, sy), skipping local_entity_id; -1 for
+ * none. *out_is_npc (when not NULL) is set to whether that entity is a
+ * friendly NPC (type 2). The camera arguments are accepted for the callers'
+ * sake: the records already hold screen positions. */
+int entity_hit_test(float sx, float sy, int local_entity_id, float cam_x, float cam_y, float zoom, int *out_is_npc);
+
+#endif

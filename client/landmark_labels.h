@@ -1,0 +1,19 @@
+/* Landmark names written over the world near the player, so a place can be
+ * recognised at a glance. Drawn in the interface part of the draw tick,
+ * after the world and before the loading screen. Main thread only. */
+#ifndef VASKORO_CLIENT_LANDMARK_LABELS_H
+#define VASKORO_CLIENT_LANDMARK_LABELS_H
+
+#include <allegro5/allegro_font.h>
+
+/* Chunks around the player's chunk, on each axis, whose landmarks are named. */
+#define LANDMARK_LABEL_CHUNK_RADIUS 3
+
+/* For every loaded chunk within 3 chunks of (player_cx, player_cy) and every
+ * landmark object in it with a display name: the localised name
+ * ("landmark.<id>.name", the display name by default) centred one line
+ * above the tile centre's screen point (this frame's camera offset and
+ * zoom), with a dark drop shadow. Nothing without a font. Cannot fail. */
+void landmark_render_world(ALLEGRO_FONT *font, int player_cx, int player_cy, float zoom);
+
+#endif

@@ -9,11 +9,9 @@
 #include "entity_hit.h"
 #include "entity_rules.h"
 #include "entity_sprite_cache.h"
-#include "ground_items.h"
 #include "lighting.h"
 #include "pvp_client.h"
 #include "render/map_renderer.h"
-#include "spell_fx.h"
 #include "state/entity_manager.h"
 #include "target.h"
 
@@ -32,6 +30,7 @@ constexpr float k_no_frame_sprite_h = 2.0f, k_no_frame_half_w = 16.0f;
 EntityDrawData g_draw[MAX_ENTITIES];
 int g_draw_count = 0;
 EntityQuestMarkerFn g_quest_hook = nullptr;
+const EntityCollectInput *g_input = nullptr;
 /* The kind each slot's frame counts in, so a change of kind starts at
  * frame 0 (a death must play from its first frame). */
 struct SlotAnim {
@@ -252,12 +251,9 @@ int entity_collect_objects(const EntityCollectInput *in, N_ISO_OBJECT *objects, 
     return n;
 }
 
-int world_objects_collect(const EntityCollectInput *in, N_ISO_OBJECT *objects, int room) {
-    if (!objects || room < 1) return 0;
-    room = std::min(room, WORLD_OBJECTS_MAX);
-    int n = entity_collect_objects(in, objects, room);
-    n += ground_item_render_build_objects(objects + n, std::min(room - n, GROUND_ITEMS_MAX));
-    if (in && in->particles_build && n < room) n += std::max(0, in->particles_build(objects + n, room - n));
-    n += spell_fx_build_objects(objects + n, room - n);
-    return n;
+void entity_collect_set_input(const EntityCollectInput *in) { g_input = in; }
+
+int entity_collect_hook(N_ISO_OBJECT *objects, int room, void *ud) {
+    (void)ud;
+    return entity_collect_objects(g_input, objects, room);
 }

@@ -1,10 +1,10 @@
-/* The draw tick's per-frame collection of the objects drawn among the map's
- * tiles: one EntityDrawData and N_ISO_OBJECT per entity the local player
- * may see (sets and frame chosen, animation stepped, light, hover, target
- * ring, chat bubble, quest marker), then the ground items, the particles
- * and the spell effects, into one array for the map draw. It also empties
- * the entity hit table for the frame about to be drawn. Main thread, once
- * per drawn frame, before the map is drawn. */
+/* The draw tick's per-frame collection of the entities drawn among the
+ * map's tiles: one EntityDrawData and N_ISO_OBJECT per entity the local
+ * player may see (sets and frame chosen, animation stepped, light, hover,
+ * target ring, chat bubble, quest marker), first in the frame's object list
+ * (the draw tick appends ground items, particles and spell effects). It
+ * also empties the entity hit table for the frame about to be drawn. Main
+ * thread, once per drawn frame, before the map is drawn. */
 #ifndef VASKORO_CLIENT_ENTITY_COLLECT_H
 #define VASKORO_CLIENT_ENTITY_COLLECT_H
 
@@ -13,10 +13,6 @@
 #include "entity_draw.h"
 #include "gfx/sprite.h"
 #include "vaskoro/n_iso_draw.h"
-
-/* Most objects one frame draws: 512 entities, 256 ground items, 64,048
- * particles and 16 spell effects. */
-#define WORLD_OBJECTS_MAX 64832
 
 /* Animation kinds, in the order the sprite caches keep them. */
 typedef enum EntityAnimKind {
@@ -52,8 +48,6 @@ typedef struct EntityCollectInput {
     /* Whether the local player may attack a player: 0 yes, else the
      * refusal reason. NULL uses pvp_client_check. */
     int (*pvp_check)(int attacker_id, int target_id);
-    /* The particle objects, appended after the ground items; NULL: none. */
-    int (*particles_build)(N_ISO_OBJECT *objects, int room);
 } EntityCollectInput;
 
 /* Quest state an NPC shows over its head (1 a quest to give, 2 one to turn
@@ -71,10 +65,14 @@ void entity_collect_set_quest_marker_hook(EntityQuestMarkerFn fn);
  * bubble text 15 s old. The draw data lives until the next call. */
 int entity_collect_objects(const EntityCollectInput *in, N_ISO_OBJECT *objects, int room);
 
-/* The whole frame: entities, ground items, particles (in->particles_build)
- * and spell effects, in that order, into objects (room capped at
- * WORLD_OBJECTS_MAX); returns how many. */
-int world_objects_collect(const EntityCollectInput *in, N_ISO_OBJECT *objects, int room);
+/* The draw tick's entity hook (DrawTickHooks.entities): the collection
+ * with the input last given to entity_collect_set_input (ud unused); 0
+ * objects, and an empty hit table, before one is given. */
+int entity_collect_hook(N_ISO_OBJECT *objects, int room, void *ud);
+/* The frame code's input for the hook, kept by pointer (not copied): the
+ * caller owns it and updates now, tick_ms, hovered_id, ... before each
+ * frame. NULL removes it. */
+void entity_collect_set_input(const EntityCollectInput *in);
 
 /* This frame's draw data and its count, for the debug overlay and tests. */
 const EntityDrawData *entity_collect_draw_data(int *out_count);

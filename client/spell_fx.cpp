@@ -188,6 +188,11 @@ int spell_fx_build_objects(N_ISO_OBJECT *objects, int room) {
     return n;
 }
 
+int spell_fx_objects_hook(N_ISO_OBJECT *objects, int room, void *ud) {
+    (void)ud;
+    return spell_fx_build_objects(objects, room);
+}
+
 const SpellFX *spell_fx_table(void) { return g_fx; }
 
 int spell_fx_active_count(void) {

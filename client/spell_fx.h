@@ -65,6 +65,9 @@ void spell_fx_draw_cb(float sx, float sy, float zoom, float alpha, void *user_da
  * many. The objects point into the table, valid until the next update. */
 int spell_fx_build_objects(N_ISO_OBJECT *objects, int room);
 
+/* The same shaped as the draw tick's object hook (ud unused). */
+int spell_fx_objects_hook(N_ISO_OBJECT *objects, int room, void *ud);
+
 /* The table, for tests and the debug overlay. */
 const SpellFX *spell_fx_table(void);
 int spell_fx_active_count(void);

@@ -155,6 +155,11 @@ TEST_F(EntityCollect, WhoIsDrawnAndWithWhichSets) {
     walk.num_frames[0] = 3;
     /* Room bounds the count. */
     EXPECT_EQ(entity_collect_objects(&in, objs, 1), 1);
+    /* The draw tick's hook runs the same collection once given its input. */
+    EXPECT_EQ(entity_collect_hook(objs, 16, nullptr), 0);
+    entity_collect_set_input(&in);
+    EXPECT_EQ(entity_collect_hook(objs, 16, nullptr), 3);
+    entity_collect_set_input(nullptr);
 }
 
 TEST_F(EntityCollect, DrawDataAndObjectValues) {

@@ -1,0 +1,216 @@
+/* Pictures of the entity, spell effect and ground item drawing for a
+ * person to look at (written into the build tree as pictures/entities.png,
+ * spell-fx.png and ground-items.png), on a real OpenGL display under a
+ * private Xvfb; the checks are what a look would catch first: a landmark's
+ * name where its tile is, a ghost fainter than its solid twin, a hovered
+ * ground item tinted. Art is made at test time. */
+#include "../render/gl_fixture.h"
+
+#include <allegro5/allegro_font.h>
+
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "../render/chunk_fixtures.h"
+#include "entity_draw.h"
+#include "entity_hit.h"
+#include "gl_leak_rules.h"
+#include "ground_items.h"
+#include "landmark_labels.h"
+#include "pixel_probe.h"
+#include "render/cam_snap.h"
+#include "render/iso_pick.h"
+#include "spell_fx.h"
+#include "temp_workdir.h"
+
+namespace {
+
+/* One-frame sets in all eight facings: a figure-like column per layer. */
+struct Art {
+    std::vector<ALLEGRO_BITMAP *> bitmaps;
+    std::vector<AnimSet *> sets;
+    ~Art() {
+        for (AnimSet *s : sets) delete s;
+        for (ALLEGRO_BITMAP *b : bitmaps) al_destroy_bitmap(b);
+    }
+    AnimSet *layer(ALLEGRO_COLOR c, float x0, float y0, float x1, float y1) {
+        AnimSet *s = new AnimSet;
+        memset(s, 0, sizeof *s);
+        for (int d = 0; d < DIR_COUNT; d++) {
+            ALLEGRO_BITMAP *b = al_create_bitmap(24, 40);
+            al_set_target_bitmap(b);
+            al_clear_to_color(al_map_rgba(0, 0, 0, 0));
+            al_draw_filled_rectangle(x0, y0, x1, y1, c);
+            /* A nose shows the facing. */
+            const float nx = 12 + 8 * DIR_STEP_DX[d], ny = 8 + 4 * DIR_STEP_DY[d];
+            al_draw_filled_circle(nx, ny, 2, al_map_rgb(20, 20, 20));
+            bitmaps.push_back(b);
+            s->num_frames[d] = 1;
+            s->frames[d][0] = Sprite{b, 12, 38, 0, 0, 100, 1};
+        }
+        sets.push_back(s);
+        return s;
+    }
+};
+
+EntityDrawData figure(const AnimSet *body, int dir, int id) {
+    EntityDrawData d;
+    memset(&d, 0, sizeof d);
+    d.body_set = body;
+    d.anim_dir = dir;
+    d.entity_id = id;
+    d.tint_r = d.tint_g = d.tint_b = 1.0f;
+    d.hover_r = d.hover_g = d.hover_b = 1.0f;
+    d.ghost_alpha = 1.0f;
+    return d;
+}
+
+void save(ALLEGRO_BITMAP *b, const char *name) {
+    std::filesystem::create_directories("pictures");
+    EXPECT_TRUE(al_save_bitmap((std::string("pictures/") + name).c_str(), b)) << name;
+}
+
+TEST(WorldPicturesGl, EntitiesSpellEffectsAndGroundItems) {
+    const std::filesystem::path out = std::filesystem::current_path();
+    GlDisplay gl(640, 400);
+    ASSERT_TRUE(gl.ok());
+    ASSERT_TRUE(al_init_font_addon());
+    ALLEGRO_FONT *font = al_create_builtin_font();
+    ASSERT_NE(font, nullptr);
+    {
+        Art art;
+        const AnimSet *body = art.layer(al_map_rgb(230, 190, 150), 6, 2, 18, 38);
+        const AnimSet *chest = art.layer(al_map_rgb(60, 90, 200), 5, 12, 19, 26);
+        const AnimSet *legs = art.layer(al_map_rgb(90, 60, 30), 7, 26, 17, 38);
+        const AnimSet *head = art.layer(al_map_rgb(150, 150, 160), 6, 0, 18, 6);
+        const AnimSet *sword = art.layer(al_map_rgb(220, 220, 230), 20, 10, 23, 32);
+        ALLEGRO_BITMAP *pic = al_create_bitmap(640, 260);
+        al_set_target_bitmap(pic);
+        al_clear_to_color(al_map_rgb(40, 70, 40));
+
+        /* A dressed player in the eight directions. */
+        for (int d = 0; d < DIR_COUNT; d++) {
+            EntityDrawData e = figure(body, d, 1);
+            e.clothes_set[1] = chest;
+            e.clothes_set[2] = legs;
+            e.clothes_set[0] = head;
+            e.weapon_set = sword;
+            entity_draw_callback(30.0f + 40.0f * d, 70.0f, 1.0f, 1.0f, &e);
+        }
+        /* An NPC with a quest marker and a bubble, with the debug overlay. */
+        EntityDrawData npc = figure(body, 4, 2);
+        npc.clothes_set[1] = chest;
+        npc.entity_type = 2;
+        npc.is_npc_or_enemy = 1;
+        npc.font = font;
+        npc.quest_marker = 1;
+        snprintf(npc.bubble_text, sizeof npc.bubble_text, "Hello there");
+        npc.bubble_alpha = 1.0f;
+        npc.debug_sprite = 1;
+        entity_draw_callback(380.0f, 150.0f, 2.0f, 1.0f, &npc);
+        /* A targeted enemy, hovered. */
+        EntityDrawData enemy = figure(body, 3, 3);
+        enemy.entity_type = 1;
+        enemy.is_targeted = 1;
+        enemy.ring_pulse = 1.0f;
+        enemy.ring_color = al_map_rgba(255, 100, 30, 200);
+        enemy.hover_g = enemy.hover_b = 0.45f;
+        entity_draw_callback(60.0f, 200.0f, 1.5f, 1.0f, &enemy);
+        /* A solid player and its ghost. */
+        EntityDrawData solid = figure(body, 4, 4);
+        solid.clothes_set[1] = chest;
+        entity_draw_callback(160.0f, 200.0f, 1.5f, 1.0f, &solid);
+        EntityDrawData ghost = solid;
+        ghost.ghost_alpha = 0.25f;
+        entity_draw_callback(220.0f, 200.0f, 1.5f, 1.0f, &ghost);
+        unsigned char sr, sg, sb, gr, gg, gb;
+        al_unmap_rgb(al_get_pixel(pic, 160, 170), &sr, &sg, &sb);
+        al_unmap_rgb(al_get_pixel(pic, 220, 170), &gr, &gg, &gb);
+        EXPECT_EQ(sb, 200); /* the chest, solid */
+        EXPECT_LT(gb, 120); /* faint: mostly the grass behind */
+
+        /* A landmark's name over its tile. */
+        fx::reset_renderer();
+        fx::ChunkPtr ch = fx::blank(0, 0);
+        ch->num_map_objects = 1;
+        MapObject &mo = ch->map_objects[0];
+        mo.type = IOBJ_LANDMARK;
+        mo.tile_x = mo.tile_y = 4;
+        snprintf(mo.id, sizeof mo.id, "well");
+        snprintf(mo.display_name, sizeof mo.display_name, "Old Well");
+        cache_store(ch.release());
+        g_cam_snap_x = 340.0f;
+        g_cam_snap_y = 60.0f;
+        landmark_render_world(font, 0, 0, 1.0f);
+        float lx = 0, ly = 0;
+        iso_world_overlay_to_screen(4.5f, 4.5f, 0.0f, 33.0f, 16.5f, 1.0f, g_cam_snap_x, g_cam_snap_y, &lx, &ly);
+        int lit = 0;
+        for (int y = static_cast<int>(ly) - 9; y < static_cast<int>(ly); y++)
+            for (int x = static_cast<int>(lx) - 32; x < static_cast<int>(lx) + 32; x++)
+                if (x >= 0 && y >= 0 && x < 640 && y < 260) lit += pixel_near(pic, x, y, 210, 235, 255, 1) ? 1 : 0;
+        EXPECT_GT(lit, 20);
+        map_renderer_shutdown();
+        save(pic, "entities.png");
+
+        /* Spell effect: every frame of a generated strip side by side. */
+        TempWorkdir wd;
+        ALLEGRO_BITMAP *strip = al_create_bitmap(6 * 32, 32);
+        al_set_target_bitmap(strip);
+        al_clear_to_color(al_map_rgba(0, 0, 0, 0));
+        for (int f = 0; f < 6; f++)
+            al_draw_filled_circle(f * 32 + 16.0f, 16.0f, 3.0f + 2.0f * f, al_map_rgba(255, 120 + 20 * f, 40, 255));
+        std::filesystem::create_directories("assets/spells/fire/burst");
+        ASSERT_TRUE(al_save_bitmap("assets/spells/fire/burst/burst.png", strip));
+        al_destroy_bitmap(strip);
+        TempWorkdir::write("assets/spells/fire/burst/burst.txt", "211282 32 32 5 16 16 0 0 60\n");
+        spell_fx_spawn("fire/burst", 0, 0, 0);
+        ASSERT_EQ(spell_fx_active_count(), 1);
+        ALLEGRO_BITMAP *fxpic = al_create_bitmap(6 * 48, 48);
+        al_set_target_bitmap(fxpic);
+        al_clear_to_color(al_map_rgb(20, 20, 30));
+        for (int f = 0; f < 6; f++) {
+            spell_fx_draw_cb(24.0f + 48.0f * f, 24.0f, 1.0f, 1.0f, const_cast<SpellFX *>(&spell_fx_table()[0]));
+            spell_fx_update(60.0f);
+        }
+        EXPECT_EQ(spell_fx_active_count(), 0);
+        EXPECT_TRUE(pixel_near(fxpic, 5 * 48 + 24, 24, 255, 220, 40, 2));
+        std::filesystem::current_path(out);
+        save(fxpic, "spell-fx.png");
+        al_destroy_bitmap(fxpic);
+
+        /* Ground items: the six diamonds, the potion's hovered. */
+        ground_item_render_init();
+        int ids[6], types[6];
+        char item_ids[6][64];
+        float xs[6], ys[6], zs[6];
+        for (int t = 0; t < 6; t++) {
+            ids[t] = 10 + t;
+            types[t] = t;
+            snprintf(item_ids[t], sizeof item_ids[t], "none-%d", t);
+            xs[t] = ys[t] = zs[t] = 0;
+        }
+        ground_item_render_update(6, ids, types, item_ids, ids, xs, ys, zs);
+        ground_item_render_set_hovered(13);
+        N_ISO_OBJECT objs[6];
+        ASSERT_EQ(ground_item_render_build_objects(objs, 6), 6);
+        ALLEGRO_BITMAP *gpic = al_create_bitmap(6 * 40, 40);
+        al_set_target_bitmap(gpic);
+        al_clear_to_color(al_map_rgb(0, 0, 0));
+        for (int t = 0; t < 6; t++) objs[t].draw(20.0f + 40.0f * t, 20.0f, 2.0f, 1.0f, objs[t].user_data);
+        EXPECT_TRUE(pixel_near(gpic, 3 * 40 + 20, 20, 204, 26, 51, 2)); /* the potion's red diamond */
+        save(gpic, "ground-items.png");
+        al_destroy_bitmap(gpic);
+        ground_item_render_shutdown();
+
+        al_set_target_backbuffer(gl.display);
+        al_destroy_bitmap(pic);
+        entity_hit_reset();
+        entity_draw_shutdown();
+    }
+    al_destroy_font(font);
+    al_shutdown_font_addon();
+    std::printf("pictures written to %s/pictures\n", out.c_str());
+}
+
+} // namespace

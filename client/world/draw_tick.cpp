@@ -14,6 +14,7 @@
 #include "core/client_config.h"
 #include "entity_sprite_cache.h"
 #include "ground_items.h"
+#include "landmark_labels.h"
 #include "render/cam_snap.h"
 #include "render/iso_pick.h"
 #include "render/map_renderer.h"
@@ -198,6 +199,7 @@ void draw_hud(DrawTick *dt, float frame_dt) {
     float hw, hh;
     projection(&hw, &hh);
     combat_hud_draw_floats(dt->font, frame_dt, hw, hh, dt->cam->x, dt->cam->y, dt->cam->zoom);
+    landmark_render_world(dt->font, dt->prio_cx, dt->prio_cy, dt->cam->zoom);
 }
 
 void gate(DrawTick *dt, double now) {
@@ -237,6 +239,8 @@ void draw_tick_init(DrawTick *dt) {
     if (!dt) return;
     std::memset(dt, 0, sizeof *dt);
     dt->local_id = -1;
+    dt->collect.local_id = -1;
+    dt->collect.hovered_id = -1;
     /* The HUD's world texts land where this frame's world pass drew. */
     combat_hud_set_projection(draw_hud_projection);
 }
@@ -339,6 +343,7 @@ void draw_tick_run(DrawTick *dt, double now, float frame_dt) {
     if (!dt || !dt->cam || !dt->wc) return;
     g_frame_draw_calls = 0;
     /* 1-2: display positions; a long jump reopens the gate */
+    if (dt->display) al_set_target_backbuffer(dt->display);
     al_clear_to_color(al_map_rgb(32, 32, 48));
     entity_manager_update(now);
     const RemoteEntity *self = local_entity(dt);
@@ -363,11 +368,23 @@ void draw_tick_run(DrawTick *dt, double now, float frame_dt) {
     if (dt->netw && current_map_id[0]) map_renderer_prefetch(dt->netw, current_map_id, cx, cy);
     compute_visible_bounds(dt->screen_w, dt->screen_h, dt->cam->zoom);
     /* 14-15: what stands among the tiles */
+    dt->collect.now = now;
+    dt->collect.tick_ms = (double)frame_dt * 1000.0;
+    dt->collect.local_id = dt->local_id;
+    dt->collect.local_moving = dt->local_moving;
+    dt->collect.hovered_id = dt->wi ? dt->wi->hovered_entity_id : -1;
+    dt->collect.debug_sprites = g_client_config.admin_overlay_entity_sprite;
+    dt->collect.font = dt->font;
+    entity_collect_set_input(&dt->collect);
     const int count = draw_build_object_list(&dt->hooks, g_objects, DRAW_OBJECTS_MAX, nullptr);
     /* 17-19: the world pass, with what flies and marks over it */
     const int in_buffer = world_pass_begin(dt->cam->x, dt->cam->y, dt->cam->zoom, dt->screen_w, dt->screen_h);
-    if (dt->hooks.map) dt->hooks.map(dt->cam, cx, cy, g_objects, count, dt->hooks.ud);
-    if (dt->hooks.overlay) dt->hooks.overlay(dt->hooks.ud);
+    if (dt->hooks.map) dt->hooks.map(dt->cam, cx, cy, dt->screen_w, dt->screen_h, g_objects, count);
+    if (dt->hooks.overlay) {
+        float hw, hh;
+        projection(&hw, &hh);
+        dt->hooks.overlay(g_cam_snap_x, g_cam_snap_y, dt->cam->zoom, hw, hh);
+    }
     draw_projectiles(dt, frame_dt);
     draw_marker(dt, now);
     draw_blocked(dt);

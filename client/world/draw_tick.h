@@ -12,6 +12,7 @@
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
 
+#include "entity_collect.h"
 #include "server_dispatch.h"
 #include "ui/combat_hud_ui.h"
 #include "vaskoro/n_gui.h"
@@ -36,7 +37,9 @@
 typedef int (*DrawObjectsFn)(N_ISO_OBJECT *objects, int room, void *ud);
 /* Draws the visible chunks with the object list at camera and the
  * priority chunk (cx, cy). */
-typedef void (*DrawMapFn)(const N_ISO_CAMERA *cam, int cx, int cy, N_ISO_OBJECT *objects, int count, void *ud);
+typedef void (*DrawMapFn)(const N_ISO_CAMERA *cam, int cx, int cy, int w, int h, N_ISO_OBJECT *objects, int count);
+/* Over the world at the snapped camera offset, zoom and half tile. */
+typedef void (*DrawOverlayFn)(float cam_x, float cam_y, float zoom, float half_w, float half_h);
 typedef void (*DrawPlainFn)(void *ud);
 /* An arrow in flight moved: its trail follows (id, position, direction). */
 typedef void (*DrawTrailFn)(int projectile_id, float x, float y, float z, float dx, float dy, int anchor);
@@ -47,7 +50,7 @@ typedef struct DrawTickHooks {
     DrawObjectsFn particles;  /* after the ground items, into the space left */
     DrawObjectsFn spell_fx;   /* last, while the array has room */
     DrawMapFn map;            /* the world itself, inside the world pass */
-    DrawPlainFn overlay;      /* over the world, inside the pass (particle overlay) */
+    DrawOverlayFn overlay;    /* over the world, inside the pass (particle overlay) */
     DrawTrailFn arrow_trail;
     DrawPlainFn windows;      /* game windows drawn before the GUI */
     DrawPlainFn capture;      /* end of frame, before the flip (capture mode) */
@@ -66,9 +69,13 @@ typedef struct DrawTick {
     NETWORK *netw;            /* prefetch; may be NULL */
     int screen_w, screen_h;   /* virtual size */
     int local_id;             /* -1 before login */
+    int local_moving;         /* the local player walks by prediction */
     int auto_attack_active;
     int exit_dialog_showing;  /* the gate's label is not drawn over it */
     DrawTickHooks hooks;
+    /* The entity collection's input (entity_collect_set_input): the loop
+     * fills the default sets and the PvP check; each frame fills the rest. */
+    EntityCollectInput collect;
     /* kept between frames */
     int prio_cx, prio_cy, prio_valid;
 } DrawTick;

@@ -10,6 +10,7 @@
 #include "combat_hud.h"
 #include "core/client_config.h"
 #include "core/client_msg.h"
+#include "entity_hit.h"
 #include "entity_rules.h"
 #include "entity_sprite_cache.h"
 #include "ground_items.h"
@@ -126,7 +127,8 @@ const ClientGroundItem *item_under(const WorldInput *wi, float mx, float my, int
 }
 
 int entity_under(const WorldInput *wi, float mx, float my) {
-    return wi->hit_test ? wi->hit_test(mx, my, wi->cam, wi->hit_test_ud) : -1;
+    if (wi->hit_test) return wi->hit_test(mx, my, wi->cam, wi->hit_test_ud);
+    return entity_hit_test(mx, my, local_id(wi), wi->cam->x, wi->cam->y, wi->cam->zoom, nullptr);
 }
 
 void hide_marker(void) { move_marker_active = 0; }
@@ -573,6 +575,11 @@ int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *in) {
     if (wi->gui && n_gui_process_event(wi->gui, ev)) {
         if (ev.type == EV_BUTTON_UP) world_input_mouse_up(wi, (int)ev.mouse.button);
         return 1;
+    }
+    if (wi->inv && wi->inv->just_opened) {
+        /* Opening the inventory is a step of the tutorial. */
+        if (online(wi) && g_tutorial_step == 3) send_one(wi->netw, MSG_TUTORIAL_EVENT, 1);
+        wi->inv->just_opened = 0;
     }
     switch (ev.type) {
     case EV_KEY_DOWN:

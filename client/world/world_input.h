@@ -51,7 +51,7 @@ typedef struct WorldInput {
     ALLEGRO_DISPLAY *display;/* F12; may be NULL */
     int render_scale;        /* mouse coordinates are divided by it (at least 1) */
     int mod_visible;         /* the moderator window is shown (wheel zoom, drag, edge scroll) */
-    WorldHitTestFn hit_test; /* NULL: no entity is ever under the pointer */
+    WorldHitTestFn hit_test; /* NULL: the drawn entities (entity_hit_test) */
     void *hit_test_ud;
     double now;              /* seconds, set by the loop before each event */
     const ShortcutManager *shortcuts; /* may be NULL: no window toggles */

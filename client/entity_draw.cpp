@@ -74,10 +74,10 @@ const Sprite *layer_frame(const AnimSet *set, int dir, int frame) {
 
 /* One frame at anchor (ax, ay), scaled by zoom, tinted by the linearised
  * layer colour times alpha. Whole pixels unless TAA moves the camera by
- * sub-pixels. */
+ * sub-pixels. The caller sets the premultiplied blender first: blender
+ * changes are not allowed while bitmap drawing is held. */
 void draw_sprite_layer(const Sprite *f, float ax, float ay, float zoom, float alpha, const float rgb[3], bool snap) {
     if (!f || !f->exist || !f->bmp) return;
-    premultiplied_blender();
     float x = ax + static_cast<float>(f->draw_x - f->hot_x) * zoom;
     float y = ay + static_cast<float>(f->draw_y - f->hot_y) * zoom;
     if (snap) {
@@ -142,6 +142,7 @@ void ghost_composite_draw(const EntityDrawData *d, int body_frame, float sx, flo
     ALLEGRO_BITMAP *target = al_get_target_bitmap();
     al_set_target_bitmap(g_scratch.bmp);
     al_clear_to_color(al_map_rgba(0, 0, 0, 0));
+    premultiplied_blender();
     al_hold_bitmap_drawing(true);
     for_each_layer(d, body_frame, [&](const Sprite *f) {
         draw_sprite_layer(f, static_cast<float>(g_scratch.ax), static_cast<float>(g_scratch.ay), 1.0f, 1.0f, rgb,
@@ -277,6 +278,7 @@ void draw_entity(float sx, float sy, float zoom, float alpha, const EntityDrawDa
     const float rgb[3] = {d->tint_r * d->hover_r, d->tint_g * d->hover_g, d->tint_b * d->hover_b};
     const bool snap = !taa_is_enabled();
     if (eff >= k_opaque_alpha) {
+        premultiplied_blender();
         al_hold_bitmap_drawing(true);
         for_each_layer(d, body_frame, [&](const Sprite *f) { draw_sprite_layer(f, sx, sy, zoom, eff, rgb, snap); });
         al_hold_bitmap_drawing(false);

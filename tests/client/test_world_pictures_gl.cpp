@@ -66,9 +66,24 @@ EntityDrawData figure(const AnimSet *body, int dir, int id) {
     return d;
 }
 
-void save(ALLEGRO_BITMAP *b, const char *name) {
-    std::filesystem::create_directories("pictures");
-    EXPECT_TRUE(al_save_bitmap((std::string("pictures/") + name).c_str(), b)) << name;
+/* Into <dir>/pictures/, the build tree the test started in. */
+void save(ALLEGRO_BITMAP *b, const std::filesystem::path &dir, const char *name) {
+    std::filesystem::create_directories(dir / "pictures");
+    EXPECT_TRUE(al_save_bitmap((dir / "pictures" / name).c_str(), b)) << name;
+}
+
+/* A one-direction (north) ground set "<rel>/<base>_ground_n" of a w x w
+ * picture drawn by fn. */
+template <typename Fn> void write_ground(const std::string &rel, const std::string &base, int w, Fn fn) {
+    const std::string stem = "assets/" + rel + "/" + base + "_ground_n";
+    TempWorkdir::write(stem + ".txt", "211282\n" + std::to_string(w) + " " + std::to_string(w) + " 0\n" +
+                                          std::to_string(w / 2) + " " + std::to_string(w / 2) + " 0 0 100\n");
+    ALLEGRO_BITMAP *b = al_create_bitmap(w, w);
+    al_set_target_bitmap(b);
+    al_clear_to_color(al_map_rgba(0, 0, 0, 0));
+    fn();
+    ASSERT_TRUE(al_save_bitmap((stem + ".png").c_str(), b));
+    al_destroy_bitmap(b);
 }
 
 TEST(WorldPicturesGl, EntitiesSpellEffectsAndGroundItems) {
@@ -151,7 +166,7 @@ TEST(WorldPicturesGl, EntitiesSpellEffectsAndGroundItems) {
                 if (x >= 0 && y >= 0 && x < 640 && y < 260) lit += pixel_near(pic, x, y, 210, 235, 255, 1) ? 1 : 0;
         EXPECT_GT(lit, 20);
         map_renderer_shutdown();
-        save(pic, "entities.png");
+        save(pic, out, "entities.png");
 
         /* Spell effect: every frame of a generated strip side by side. */
         TempWorkdir wd;
@@ -175,31 +190,37 @@ TEST(WorldPicturesGl, EntitiesSpellEffectsAndGroundItems) {
         }
         EXPECT_EQ(spell_fx_active_count(), 0);
         EXPECT_TRUE(pixel_near(fxpic, 5 * 48 + 24, 24, 255, 220, 40, 2));
-        std::filesystem::current_path(out);
-        save(fxpic, "spell-fx.png");
+        save(fxpic, out, "spell-fx.png");
         al_destroy_bitmap(fxpic);
 
-        /* Ground items: the six diamonds, the potion's hovered. */
+        /* Ground items: a potion with its own sprite (hovered), a scroll with
+         * the generic scroll sprite, and the six diamonds of items with none. */
+        write_ground("potions/redpot", "redpot", 16,
+                     [] { al_draw_filled_circle(8, 8, 6, al_map_rgb(250, 250, 250)); });
+        write_ground("items/generic-scroll", "generic-scroll", 16,
+                     [] { al_draw_filled_rectangle(2, 4, 14, 12, al_map_rgb(240, 220, 160)); });
         ground_item_render_init();
-        int ids[6], types[6];
-        char item_ids[6][64];
-        float xs[6], ys[6], zs[6];
-        for (int t = 0; t < 6; t++) {
+        int ids[8], types[8];
+        char item_ids[8][64];
+        float xs[8], ys[8], zs[8];
+        for (int t = 0; t < 8; t++) {
             ids[t] = 10 + t;
-            types[t] = t;
-            snprintf(item_ids[t], sizeof item_ids[t], "none-%d", t);
+            types[t] = t < 6 ? t : (t == 6 ? 3 : 4);
+            snprintf(item_ids[t], sizeof item_ids[t], "%s", t < 6 ? "none" : (t == 6 ? "redpot" : "oldscroll"));
             xs[t] = ys[t] = zs[t] = 0;
         }
-        ground_item_render_update(6, ids, types, item_ids, ids, xs, ys, zs);
-        ground_item_render_set_hovered(13);
-        N_ISO_OBJECT objs[6];
-        ASSERT_EQ(ground_item_render_build_objects(objs, 6), 6);
-        ALLEGRO_BITMAP *gpic = al_create_bitmap(6 * 40, 40);
+        ground_item_render_update(8, ids, types, item_ids, ids, xs, ys, zs);
+        ground_item_render_set_hovered(16);
+        N_ISO_OBJECT objs[8];
+        ASSERT_EQ(ground_item_render_build_objects(objs, 8), 8);
+        ALLEGRO_BITMAP *gpic = al_create_bitmap(8 * 40, 40);
         al_set_target_bitmap(gpic);
         al_clear_to_color(al_map_rgb(0, 0, 0));
-        for (int t = 0; t < 6; t++) objs[t].draw(20.0f + 40.0f * t, 20.0f, 2.0f, 1.0f, objs[t].user_data);
+        for (int t = 0; t < 8; t++) objs[t].draw(20.0f + 40.0f * t, 20.0f, 2.0f, 1.0f, objs[t].user_data);
+        EXPECT_TRUE(pixel_near(gpic, 6 * 40 + 20, 20, 140, 250, 140, 2)); /* own sprite, hovered: red, blue at 0.55 */
+        EXPECT_TRUE(pixel_near(gpic, 7 * 40 + 20, 20, 240, 220, 160, 2)); /* the generic scroll */
         EXPECT_TRUE(pixel_near(gpic, 3 * 40 + 20, 20, 204, 26, 51, 2)); /* the potion's red diamond */
-        save(gpic, "ground-items.png");
+        save(gpic, out, "ground-items.png");
         al_destroy_bitmap(gpic);
         ground_item_render_shutdown();
 

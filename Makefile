@@ -26,7 +26,11 @@ export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 # fails the test that started it.
 export TSAN_OPTIONS  ?= halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: all deps test build-test tsan bench fuzz clean
+# `make play` runs the client against the stand-in server on loopback;
+# PLAY_ARGS go to the client (say --measure-cold-start).
+PLAY_ARGS ?=
+
+.PHONY: all deps test build-test tsan bench fuzz clean play
 
 all: build-test
 
@@ -62,6 +66,9 @@ fuzz: deps
 	  work=$$(mktemp -d); cp -r $$c/. $$work/ 2>/dev/null; \
 	  "$$f" -max_total_time=$(FUZZ_SECONDS) $(FUZZ_FLAGS) -artifact_prefix=$(CURDIR)/fuzz/artifacts/ $$work $$c || exit 1; \
 	  rm -rf $$work; done
+
+play:
+	PLAY_BUILD=$(TEST_BUILD) JOBS=$(JOBS) scripts/play $(PLAY_ARGS)
 
 clean:
 	rm -rf build

@@ -82,6 +82,19 @@ def png(width, height, pixel):
             chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
 
 
+def backdrop_png(top, bottom):
+    """A 480 x 270 picture behind the pre-game screens: a vertical blend
+    from top to bottom with a darker horizon band (the screens scale it to
+    cover the display)."""
+    w, h = 480, 270
+
+    def px(x, y):
+        t = y / (h - 1)
+        shade = 0.8 if abs(y - h * 0.62) < 6 else 1.0
+        return tuple(int((a + (b - a) * t) * shade) for a, b in zip(top, bottom)) + (255,)
+    return png(w, h, px)
+
+
 def diamond_tile(rgb):
     w, h = 64, 32
 
@@ -459,6 +472,8 @@ def main():
         write(os.path.join(root, "icons", rel + ".png"), icon_png(shape, rgb))
     for name, rgb in TERRAINS:
         write(os.path.join(root, "tiles", name + ".png"), diamond_tile(rgb))
+    write(os.path.join(root, "images", "loading_screen.png"), backdrop_png((40, 52, 84), (120, 96, 64)))
+    write(os.path.join(root, "images", "login_screen.png"), backdrop_png((28, 40, 70), (90, 110, 80)))
     write(os.path.join(root, ".auditignore"), AUDIT_IGNORE)
     write(os.path.join(root, "locale", "en.json"), json.dumps(LOCALE, sort_keys=True, indent=1) + "\n")
     write(os.path.join(root, "intro", "story.json"), json.dumps(STORY, sort_keys=True, indent=1) + "\n")

@@ -1,0 +1,67 @@
+/* Small steps every loop of the run shares: the phase, the render scale on
+ * start and resize, the next event in virtual coordinates, the timers and
+ * the teardown of what the start-up made. */
+#include <atomic>
+
+#include "client_app.h"
+#include "input/scale_event.h"
+#include "render/world_buffer.h"
+#include "render_scale.h"
+#include "vaskoro/n_log.h"
+#include "vaskoro/n_network.h"
+#include "vaskoro/n_network_engine.h"
+
+ClientApp g_app;
+
+namespace {
+std::atomic<int> s_phase{CLIENT_PHASE_STARTING};
+}
+
+int client_app_phase(void) { return s_phase.load(); }
+void client_app_set_phase(int phase) { s_phase.store(phase); }
+
+void client_app_apply_scale(ClientApp *app) {
+    if (!app || !app->display) return;
+    const int w = al_get_display_width(app->display), h = al_get_display_height(app->display);
+    const RenderScale rs = render_scale_update(w, h);
+    app->vw = rs.virtual_w;
+    app->vh = rs.virtual_h;
+    apply_render_scale_transform(app->display);
+    n_log(LOG_INFO, "Render scale = %d (real %dx%d → virtual %dx%d)", rs.scale, w, h, rs.virtual_w, rs.virtual_h);
+}
+
+void client_app_resize(ClientApp *app) {
+    if (!app || !app->display) return;
+    al_acknowledge_resize(app->display);
+    client_app_apply_scale(app);
+}
+
+void client_app_next_event(ClientApp *app, ALLEGRO_EVENT *ev) {
+    al_wait_for_event(app->queue, ev);
+    scale_event_mouse(ev);
+}
+
+void client_app_timers(ClientApp *app, int run) {
+    ALLEGRO_TIMER *timers[2] = {app->logic_timer, app->draw_timer};
+    for (ALLEGRO_TIMER *t : timers) {
+        if (!t) continue;
+        if (run) al_start_timer(t);
+        else al_stop_timer(t);
+    }
+}
+
+void client_app_teardown(ClientApp *app) {
+    if (!app) return;
+    if (app->netw) netw_close(&app->netw);
+    if (app->queue) al_destroy_event_queue(app->queue);
+    if (app->logic_timer) al_destroy_timer(app->logic_timer);
+    if (app->draw_timer) al_destroy_timer(app->draw_timer);
+    if (app->gui) n_gui_destroy_ctx(&app->gui);
+    if (app->font) al_destroy_font(app->font);
+    world_buffer_invalidate();
+    if (app->display) al_destroy_display(app->display);
+    app->queue = nullptr;
+    app->logic_timer = app->draw_timer = nullptr;
+    app->font = nullptr;
+    app->display = nullptr;
+}

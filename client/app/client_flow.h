@@ -1,0 +1,35 @@
+/* The steps of the run between start-up and exit, each on the run state:
+ * the pre-game flow (menu, connection, login and first-login screens) and
+ * the world (set-up, in-world loop, exit sequence). Main thread only. */
+#ifndef VASKORO_CLIENT_APP_CLIENT_FLOW_H
+#define VASKORO_CLIENT_APP_CLIENT_FLOW_H
+
+#include "client_app.h"
+#include "cmdline.h"
+
+/* The command line's early actions, Allegro and its add-ons, settings,
+ * localisation, display, font, GUI context, timers and queue (extra_source
+ * registered last when not NULL); cmd gets the scanned command line. -1
+ * when the run goes on, else the exit status with what was made destroyed. */
+int client_startup(ClientApp *app, int argc, char **argv, ALLEGRO_EVENT_SOURCE *extra_source, ClientCommandLine *cmd);
+
+/* Menu, connection, synchronisation, login and, on a first login, intro
+ * and stat roll. -1 when the world comes next; otherwise the exit status,
+ * with everything the start-up made destroyed. */
+int client_pregame(ClientApp *app, const ClientCommandLine *cmd);
+
+/* Connects to app->host:app->port, showing the connection-error dialog
+ * after each failure until a connection is made (1, app->netw set, the
+ * asset synchronisation started when a manifest came) or the player
+ * closes the dialog (0). */
+int client_connect_loop(ClientApp *app);
+
+/* Runs the connection-error dialog until retry or exit: CONN_DIALOG_RETRY
+ * or CONN_DIALOG_EXIT. */
+int conn_dialog_run(ClientApp *app);
+
+/* World set-up, in-world loop and exit sequence: the exit status (0, or 1
+ * for a broken player sprite tree). Everything is destroyed on return. */
+int client_world_run(ClientApp *app);
+
+#endif

@@ -1,0 +1,199 @@
+/* The program's entry behind `main`: the command line, Allegro and its
+ * add-ons, the settings and localisation, the display, font, GUI context,
+ * timers and queue; then the pre-game flow and the world. Each start-up
+ * failure is logged with Allegro's call in quotes and ends the run with
+ * status 1. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <allegro5/allegro_acodec.h>
+#include <allegro5/allegro_audio.h>
+#include <allegro5/allegro_image.h>
+#include <allegro5/allegro_primitives.h>
+#include <allegro5/allegro_ttf.h>
+
+#include "client_app.h"
+#include "client_flow.h"
+#include "cmdline.h"
+#include "core/client_config.h"
+#include "core/server_view.h"
+#include "interim_audio.h"
+#include "loc.h"
+#include "profile.h"
+#include "render/world_buffer.h"
+#include "vaskoro/n_log.h"
+
+namespace {
+
+double monotonic_now(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+void audio_at_exit(void) {
+    music_shutdown();
+    sfx_shutdown();
+    al_uninstall_audio();
+}
+
+/* 0 when every part of Allegro the client needs is up; 1 (logged) else. */
+int start_allegro(void) {
+    struct Step {
+        bool (*fn)(void);
+        const char *what;
+    };
+    static const Step steps[] = {
+        {[] { return al_init(); }, "al_init failed"},
+        {al_init_image_addon, "al_init_image_addon failed"},
+        {al_init_primitives_addon, "al_init_primitives_addon failed"},
+        {al_init_font_addon, "al_init_font_addon failed"},
+        {al_init_ttf_addon, "al_init_ttf_addon failed"},
+        {al_install_keyboard, "al_install_keyboard failed"},
+        {al_install_mouse, "al_install_mouse failed"},
+        {al_install_audio, "al_install_audio failed"},
+        {al_init_acodec_addon, "al_init_acodec_addon failed"},
+        {[] { return al_reserve_samples(CLIENT_RESERVED_SAMPLES); }, "al_reserve_samples failed"},
+    };
+    for (const Step &s : steps) {
+        if (!s.fn()) {
+            n_log(LOG_ERR, "%s", s.what);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int create_display(ClientApp *app) {
+    const ClientConfig &c = g_client_config;
+    int flags = ALLEGRO_OPENGL | ALLEGRO_RESIZABLE | (c.fullscreen == 1 ? ALLEGRO_FULLSCREEN_WINDOW : ALLEGRO_WINDOWED);
+    al_set_new_display_flags(flags);
+    if (c.render_msaa_samples < 1) {
+        al_set_new_display_option(ALLEGRO_SAMPLE_BUFFERS, 0, ALLEGRO_SUGGEST);
+        al_set_new_display_option(ALLEGRO_SAMPLES, 0, ALLEGRO_SUGGEST);
+    } else {
+        al_set_new_display_option(ALLEGRO_SAMPLE_BUFFERS, 1, ALLEGRO_SUGGEST);
+        al_set_new_display_option(ALLEGRO_SAMPLES, c.render_msaa_samples, ALLEGRO_SUGGEST);
+    }
+    if (c.render_vsync != 0) {
+        al_set_new_display_option(ALLEGRO_VSYNC, c.render_vsync, ALLEGRO_SUGGEST);
+        n_log(LOG_INFO, "vsync: render_vsync=%d (1=force on, 2=force off)", c.render_vsync);
+    }
+    if (c.fullscreen != 1 && c.screen_x >= 0 && c.screen_y >= 0) al_set_new_window_position(c.screen_x, c.screen_y);
+    app->display = al_create_display(c.screen_w, c.screen_h);
+    if (!app->display) {
+        n_log(LOG_ERR, "al_create_display failed");
+        return 1;
+    }
+    if (c.render_msaa_samples >= 1)
+        n_log(LOG_INFO, "MSAA: requested %dx → driver provided buffers=%d samples=%d", c.render_msaa_samples,
+              al_get_display_option(app->display, ALLEGRO_SAMPLE_BUFFERS),
+              al_get_display_option(app->display, ALLEGRO_SAMPLES));
+    al_set_window_title(app->display, loc_str("ui.main.window_title", "Vaskoro Client"));
+    if (c.maximized == 1 && c.fullscreen != 1) al_set_display_flag(app->display, ALLEGRO_MAXIMIZED, true);
+    return 0;
+}
+
+ALLEGRO_FONT *load_font(void) {
+    const int px = g_client_config.font_size;
+    const char *locale_font = loc_active_font();
+    if (locale_font && locale_font[0]) {
+        char path[512];
+        snprintf(path, sizeof(path), "assets/%s", locale_font);
+        ALLEGRO_FONT *f = al_load_ttf_font(path, px, 0);
+        if (f) return f;
+        n_log(LOG_WARNING, "locale font '%s' failed at %dpx, using default", locale_font, px);
+    }
+    ALLEGRO_FONT *f = al_load_ttf_font(CLIENT_TITLE_FONT, px, 0);
+    if (f) return f;
+    n_log(LOG_ERR, "Failed to load %s at %dpx, using builtin font", CLIENT_TITLE_FONT, px);
+    return al_create_builtin_font();
+}
+
+/* Steps after the display: scale, drawing hooks, font, GUI, timers and the
+ * queue. 0, or 1 (logged, what was made destroyed). */
+int start_session_objects(ClientApp *app) {
+    client_app_apply_scale(app);
+    world_render_startup();
+    app->font = load_font();
+    app->gui = n_gui_new_ctx(app->font);
+    if (app->gui) {
+        n_gui_set_display_size(app->gui, (float)app->vw, (float)app->vh);
+        app->gui->style.tooltip_delay = g_client_config.tooltip_delay_sec;
+        app->gui->style.tooltip_max_w = g_client_config.tooltip_max_width_px;
+    }
+    const double logic_fps = g_client_config.logic_fps > 0 ? g_client_config.logic_fps : 120.0;
+    const double draw_fps = g_client_config.draw_fps > 0 ? g_client_config.draw_fps : 60.0;
+    app->logic_timer = al_create_timer(1.0 / logic_fps);
+    app->draw_timer = al_create_timer(g_profile.enabled ? 1.0 / 1000.0 : 1.0 / draw_fps);
+    if (!app->logic_timer || !app->draw_timer) {
+        n_log(LOG_ERR, "al_create_timer failed");
+        client_app_teardown(app);
+        return 1;
+    }
+    app->queue = al_create_event_queue();
+    if (!app->queue) {
+        n_log(LOG_ERR, "al_create_event_queue failed");
+        client_app_teardown(app);
+        return 1;
+    }
+    al_register_event_source(app->queue, al_get_display_event_source(app->display));
+    al_register_event_source(app->queue, al_get_keyboard_event_source());
+    al_register_event_source(app->queue, al_get_mouse_event_source());
+    al_register_event_source(app->queue, al_get_timer_event_source(app->logic_timer));
+    al_register_event_source(app->queue, al_get_timer_event_source(app->draw_timer));
+    if (app->extra_source) al_register_event_source(app->queue, app->extra_source);
+    return 0;
+}
+
+} // namespace
+
+int client_startup(ClientApp *app, int argc, char **argv, ALLEGRO_EVENT_SOURCE *extra_source, ClientCommandLine *cmd) {
+    const double origin = monotonic_now();
+    *app = ClientApp{};
+    app->cold_start_origin = origin;
+    app->extra_source = extra_source;
+    app->entity_id = -1;
+    snprintf(app->asset_base, sizeof(app->asset_base), "assets");
+    client_app_set_phase(CLIENT_PHASE_STARTING);
+
+    client_cmdline_scan(argc, (const char *const *)argv, cmd);
+    int status = client_cmdline_act(cmd, stdout);
+    if (status >= 0) return status;
+    app->measure_cold_start = cmd->measure_cold_start;
+    set_log_level(LOG_INFO);
+    n_log(LOG_INFO, "%s %s — client starting (protocol v%d)", CLIENT_BANNER_NAME, CLIENT_VERSION,
+          CLIENT_PROTOCOL_VERSION);
+    profile_parse_args(argc, (const char *const *)argv);
+    profile_seed_rng();
+
+    status = start_allegro();
+    if (status) return status;
+    client_config_init_defaults(&g_client_config);
+    client_config_load(&g_client_config, CLIENT_CONFIG_PATH);
+    loc_init(g_client_config.active_locale);
+    music_init();
+    static bool audio_exit_registered = false;
+    if (!audio_exit_registered) {
+        audio_exit_registered = true;
+        atexit(audio_at_exit);
+    }
+    server_view_init_defaults(&g_server_view);
+    if (create_display(app) || start_session_objects(app)) {
+        client_app_teardown(app);
+        return 1;
+    }
+    return -1;
+}
+
+int client_run(int argc, char **argv, ALLEGRO_EVENT_SOURCE *extra_source) {
+    ClientApp *app = &g_app;
+    ClientCommandLine cmd;
+    int status = client_startup(app, argc, argv, extra_source, &cmd);
+    if (status < 0) status = client_pregame(app, &cmd);
+    if (status < 0) status = client_world_run(app);
+    client_app_set_phase(CLIENT_PHASE_DONE);
+    return status;
+}

@@ -1,0 +1,101 @@
+/* The in-world state of the run: what the world set-up builds, the logic
+ * tick, the draw tick and the in-world event handling work on, and the
+ * exit sequence destroys. One record for the run (g_world). Main thread
+ * only. */
+#ifndef VASKORO_CLIENT_APP_CLIENT_WORLD_H
+#define VASKORO_CLIENT_APP_CLIENT_WORLD_H
+
+#include <stdint.h>
+
+#include "client_app.h"
+#include "combat_repeat.h"
+#include "exit_confirm.h"
+#include "gfx/sprite.h"
+#include "hotbar_ui.h"
+#include "input/input.h"
+#include "input/shortcuts.h"
+#include "inventory_ui.h"
+#include "ui/combat_hud_ui.h"
+#include "vaskoro/n_clock_sync.h"
+#include "vaskoro/n_iso_engine.h"
+
+/* The player's and the base clothes' animation sets, in load order. */
+enum {
+    WORLD_ANIM_PLAYER_WALK = 0,
+    WORLD_ANIM_PLAYER_STOP,
+    WORLD_ANIM_PLAYER_ATTACK,
+    WORLD_ANIM_PLAYER_DEATH,
+    WORLD_ANIM_CLOTHES_WALK,
+    WORLD_ANIM_CLOTHES_STOP,
+    WORLD_ANIM_CLOTHES_ATTACK,
+    WORLD_ANIM_COUNT
+};
+
+/* The tick's slow step (ms) and the login diagnostics' period (s). */
+#define WORLD_SLOW_STEP_MS 100.0
+#define WORLD_DIAG_PERIOD_S 1.0
+
+typedef struct ClientWorld {
+    ClientApp *app;
+    N_CLOCK_SYNC *clock_sync;
+    N_ISO_CAMERA *camera;
+    ClientInput input;
+    CombatRepeat combat;
+    InventoryUI inventory;
+    HotbarUI hotbar;
+    CombatHUD combat_hud;
+    int has_combat_hud;
+    ShortcutManager shortcuts;
+    ExitConfirm exit_confirm;
+    AnimSet anim[WORLD_ANIM_COUNT];
+    int spawn_cx, spawn_cy, spawn_tx, spawn_ty;
+    double entry_time;
+    double slow_accum_ms;
+    double next_diag_time;
+    uint32_t diag_seq_mark;
+    int redraw_due;
+    int leave;
+} ClientWorld;
+
+extern ClientWorld g_world;
+extern int local_player_eid;
+extern char cached_asset_base[16];
+extern int g_pvp_zone_win_id, g_pvp_zone_img_id;
+
+/* Loads one definition family from its asset directory and logs how many
+ * came (a warning for none). Returns the loader's count. */
+int client_load_defs(const char *label, const char *dir, int (*loader)(const char *dir));
+
+/* Builds the world in its fixed order for app's login. -1 when play can
+ * begin; 1 (logged, the queue, timers and display destroyed) when the
+ * player's or the clothes' walk strips are missing. */
+int client_world_setup(ClientApp *app, ClientWorld *w);
+
+/* The in-world loop: returns when the player left the world. */
+void client_world_loop(ClientWorld *w);
+
+/* One logic tick at the clock value now. */
+void client_logic_tick(ClientWorld *w, double now);
+
+/* The display was resized (already acknowledged and rescaled): every
+ * existing window learns the new virtual size, the world buffer is made
+ * again. */
+void client_world_on_resize(ClientWorld *w);
+
+/* The window's close button: shows the exit confirmation unless it shows
+ * already. */
+void client_world_on_close(ClientWorld *w);
+
+/* Every in-world event after the disconnect filter, before the loop's own
+ * steps for the timers, resize and close: the player's input and the exit
+ * confirmation's poll. Sets w->leave when the player left. */
+void client_world_handle_event(ClientWorld *w, ALLEGRO_EVENT *ev);
+
+/* One due redraw of the world. */
+void client_draw_frame(ClientWorld *w);
+
+/* Saves the settings and the layout, then destroys the world and the run
+ * in order. Returns the exit status (0). */
+int client_world_exit(ClientWorld *w);
+
+#endif

@@ -1,0 +1,141 @@
+/* Leaving the world: the settings and the account's window layout are
+ * saved before anything is destroyed, then the windows, the world, the
+ * asset services, the connection and the display go in order. The
+ * connection gets a bounded drain so the goodbye reaches the server, and
+ * running screenshot writers get a bounded wait before the display goes. */
+#include <allegro5/allegro_audio.h>
+#include <string.h>
+
+#include "client_flow.h"
+#include "client_world.h"
+#include "clothes_def.h"
+#include "core/asset_fetch.h"
+#include "core/asset_resolve.h"
+#include "core/asset_sync.h"
+#include "core/client_config.h"
+#include "core/reconnect.h"
+#include "entity_sprite_cache.h"
+#include "ground_items.h"
+#include "interim_audio.h"
+#include "profile.h"
+#include "render/map_renderer.h"
+#include "render/world_buffer.h"
+#include "state/entity_manager.h"
+#include "ui/client_gui.h"
+#include "ui/loading_screen.h"
+#include "ui/screenshot.h"
+#include "vaskoro/n_log.h"
+#include "vaskoro/n_network_engine.h"
+#include "weapon_def.h"
+
+namespace {
+
+/* Longest waits of the exit: screenshot writers (s), the send queue (s). */
+constexpr double kScreenshotWaitS = 5.0;
+constexpr int kDrainTimeoutS = 1;
+
+void save_settings(ClientWorld *w) {
+    ClientApp *app = w->app;
+    const int flags = al_get_display_flags(app->display);
+    ClientConfig &c = g_client_config;
+    c.fullscreen = (flags & ALLEGRO_FULLSCREEN_WINDOW) ? 1 : 0;
+    c.maximized = (flags & ALLEGRO_MAXIMIZED) ? 1 : 0;
+    if (!c.fullscreen && !c.maximized) {
+        c.screen_w = al_get_display_width(app->display);
+        c.screen_h = al_get_display_height(app->display);
+        int x = -1, y = -1;
+        al_get_window_position(app->display, &x, &y);
+        if (x >= 0 && y >= 0) {
+            c.screen_x = x;
+            c.screen_y = y;
+        }
+    }
+    client_config_save(&c, CLIENT_CONFIG_PATH);
+    client_gui_save(saved_login_name, app->gui);
+}
+
+void destroy_world(ClientWorld *w) {
+    entity_manager_shutdown();
+    for (AnimSet &set : w->anim) sprite_destroy_animset(&set);
+    if (w->clock_sync) n_clock_sync_delete(&w->clock_sync);
+}
+
+void report_lazy_fetch(void) {
+    n_log(LOG_INFO,
+          "lazy fetch: %d request(s) issued covering %d batched file(s), %d still queued, %d dropped (queue full), %d "
+          "miss(es) not in the manifest",
+          (int)g_lazy_fetch_requests, (int)g_lazy_fetch_batched, lazy_fetch_queued(), (int)g_lazy_qdropped,
+          (int)g_lazy_fetch_unknown);
+    for (int i = 0; i < g_lazy_unknown_samples && i < LAZY_UNKNOWN_SAMPLES; i++)
+        n_log(LOG_INFO, "lazy fetch: not in manifest e.g. '%s'", g_lazy_unknown_sample[i]);
+}
+
+} // namespace
+
+int client_world_exit(ClientWorld *w) {
+    ClientApp *app = w->app;
+    client_app_set_phase(CLIENT_PHASE_EXITING);
+    client_app_timers(app, 0);
+    if (g_profile.enabled) {
+        profile_dump();
+        entity_manager_motion_report();
+    }
+    n_log(LOG_INFO, "Client exiting");
+    save_settings(w);
+
+    w->exit_confirm = ExitConfirm{};
+    if (w->has_combat_hud) combat_hud_destroy(&w->combat_hud);
+    w->has_combat_hud = 0;
+    client_reconnect_set_ui(nullptr);
+    if (app->gui) n_gui_destroy_ctx(&app->gui);
+
+    sfx_shutdown();
+    music_shutdown();
+    if (al_is_audio_installed()) {
+        al_stop_samples();
+        al_uninstall_audio();
+    }
+    ground_item_render_shutdown();
+    map_renderer_shutdown();
+    if (w->camera) n_iso_camera_free(&w->camera);
+    sprite_caches_clear();
+    weapon_defs_clear();
+    clothes_defs_clear();
+    loading_screen_destroy();
+
+    asset_fetch_destroy();
+    asset_resolve_report();
+    report_lazy_fetch();
+    asset_resolve_set_manifest_probe(nullptr, nullptr);
+    session_manifest_shutdown();
+
+    destroy_world(w);
+    screenshot_wait_jobs(kScreenshotWaitS);
+    if (app->netw) {
+        /* the engine drains nothing by default: give the goodbye a second */
+        netw_setsockopt(app->netw, NETW_SOCKOPT_DEPLETE_QUEUES_TIMEOUT, kDrainTimeoutS);
+        netw_close(&app->netw);
+    }
+    lazy_fetch_set_connection(nullptr);
+    client_app_teardown(app);
+    profile_destroy();
+    /* the password stays in memory no longer than the session */
+    client_reconnect_reset();
+    local_player_eid = -1;
+    return 0;
+}
+
+int client_world_run(ClientApp *app) {
+    ClientWorld *w = &g_world;
+    memset((void *)w, 0, sizeof(*w));
+    const int status = client_world_setup(app, w);
+    if (status >= 0) {
+        destroy_world(w);
+        if (w->camera) n_iso_camera_free(&w->camera);
+        client_app_teardown(app);
+        client_reconnect_reset();
+        return status;
+    }
+    client_world_loop(w);
+    return client_world_exit(w);
+}

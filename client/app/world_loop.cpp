@@ -1,0 +1,63 @@
+/* The in-world loop: one event per pass. Every event first goes through
+ * the in-world event handling; then a draw-timer tick marks a redraw due,
+ * any other timer is a logic tick, a resize tells every window, and the
+ * window's close asks for confirmation. A due redraw runs only when no
+ * event waits. While the connection is lost only keys, the pointer and
+ * the timers go on, and Escape or the disconnect window's exit leaves. */
+#include "client_world.h"
+#include "core/reconnect.h"
+#include "profile.h"
+#include "render/world_buffer.h"
+
+void client_world_on_resize(ClientWorld *w) {
+    ClientApp *app = w->app;
+    if (app->gui) n_gui_set_display_size(app->gui, (float)app->vw, (float)app->vh);
+    if (w->has_combat_hud) combat_hud_resize(&w->combat_hud, app->vw, app->vh);
+    world_buffer_invalidate();
+}
+
+void client_world_on_close(ClientWorld *w) {
+    if (exit_confirm_is_showing(&w->exit_confirm)) return;
+    exit_confirm_show(&w->exit_confirm, w->app->vw, w->app->vh);
+}
+
+void client_world_loop(ClientWorld *w) {
+    ClientApp *app = w->app;
+    client_app_set_phase(CLIENT_PHASE_WORLD);
+    /* the first pass sizes every window as a resize would */
+    client_world_on_resize(w);
+    w->redraw_due = 1;
+    w->leave = 0;
+    while (!w->leave) {
+        ALLEGRO_EVENT ev;
+        client_app_next_event(app, &ev);
+        if (server_disconnected) {
+            const int keycode = ev.type == ALLEGRO_EVENT_KEY_DOWN ? ev.keyboard.keycode : 0;
+            const int filter = client_reconnect_filter_event((int)ev.type, keycode);
+            if (filter == RECONNECT_EVENT_EXIT) break;
+            if (filter == RECONNECT_EVENT_IGNORE) continue;
+        }
+        client_world_handle_event(w, &ev);
+        if (w->leave) break;
+        switch (ev.type) {
+        case ALLEGRO_EVENT_TIMER:
+            if (ev.timer.source == app->draw_timer) w->redraw_due = 1;
+            else client_logic_tick(w, al_get_time());
+            break;
+        case ALLEGRO_EVENT_DISPLAY_RESIZE:
+            client_app_resize(app);
+            client_world_on_resize(w);
+            break;
+        case ALLEGRO_EVENT_DISPLAY_CLOSE:
+            client_world_on_close(w);
+            break;
+        default:
+            break;
+        }
+        if (w->redraw_due && al_is_event_queue_empty(app->queue)) {
+            w->redraw_due = 0;
+            client_draw_frame(w);
+            if (profile_record_frame(al_get_time())) w->leave = 1;
+        }
+    }
+}

@@ -1,0 +1,258 @@
+/* The world set-up after the login, in its fixed order: clock, entities,
+ * input, the player's sprites, the definition families, lighting, the
+ * map renderer and the map's metadata, the camera at the spawn, the first
+ * chunks, the windows and the saved layout, the sprite pre-load and the
+ * map's music. A missing walk strip set is the only fatal step. */
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "arrow_def.h"
+#include "asset_root.h"
+#include "client_world.h"
+#include "clothes_def.h"
+#include "core/asset_resolve.h"
+#include "core/client_config.h"
+#include "core/reconnect.h"
+#include "ground_items.h"
+#include "interim_audio.h"
+#include "lighting.h"
+#include "loc.h"
+#include "map_load.h"
+#include "npc_def.h"
+#include "potion_def.h"
+#include "profile.h"
+#include "quest_def.h"
+#include "recipe_def.h"
+#include "render/iso_pick.h"
+#include "render/map_renderer.h"
+#include "scroll_def.h"
+#include "server_dispatch.h"
+#include "skill_def.h"
+#include "spell_def.h"
+#include "sprite_filter.h"
+#include "sprite_prewarm.h"
+#include "state/entity_manager.h"
+#include "target.h"
+#include "ui/client_gui.h"
+#include "ui/client_theme.h"
+#include "ui/disconnect_window.h"
+#include "ui/loading_screen.h"
+#include "vaskoro/n_log.h"
+#include "weapon_def.h"
+#include "world/world_ready.h"
+
+ClientWorld g_world;
+int local_player_eid = -1;
+char cached_asset_base[16] = "assets";
+int g_pvp_zone_win_id = -1, g_pvp_zone_img_id = -1;
+
+namespace {
+
+constexpr float kZoomMin = 0.25f, kZoomMax = 4.0f;
+constexpr int kChunkTiles = 32;
+constexpr const char *kShortcutsPath = "config/shortcuts.cfg";
+/* The PvP-zone indicator: a fixed 32 x 32 window without a title bar. */
+constexpr int kPvpSize = 32, kPvpRightInset = 40, kPvpTop = 88, kPvpFlags = 0x80, kPvpZMode = 3;
+
+struct AnimLoad {
+    int slot;
+    int from_clothes;
+    const char *prefix;
+    const char *missing; /* NOTICE for an optional set; NULL: fatal */
+};
+
+const AnimLoad kAnimLoads[] = {
+    {WORLD_ANIM_PLAYER_WALK, 0, "man_walk", nullptr},
+    {WORLD_ANIM_PLAYER_STOP, 0, "man_stop", "No player stop directions loaded — will use walk frame 0 for STOP state"},
+    {WORLD_ANIM_PLAYER_ATTACK, 0, "man_attack", "No player attack directions loaded — will use walk for attack"},
+    {WORLD_ANIM_PLAYER_DEATH, 0, "man_death", "No player death directions loaded — will use stop frame 0 for death"},
+    {WORLD_ANIM_CLOTHES_WALK, 1, "base-cloth_walk", nullptr},
+    {WORLD_ANIM_CLOTHES_STOP, 1, "base-cloth_stop", "No clothes stop directions loaded"},
+    {WORLD_ANIM_CLOTHES_ATTACK, 1, "base-cloth_attack", "No clothes attack directions loaded"},
+};
+
+void on_relogged(void *, int eid, const char *map_id) {
+    dispatch_relogged(eid, map_id);
+    client_input_set_entity_id(&g_world.input, eid);
+    local_player_eid = eid;
+    g_world.app->entity_id = eid;
+}
+
+/* 1 when every walk set loaded; otherwise the fatal line is logged. */
+int load_player_sprites(ClientWorld *w) {
+    char player_dir[512], clothes_dir[512];
+    asset_resolve_dir_or_raw("players/man", player_dir, sizeof(player_dir));
+    asset_resolve_dir_or_raw("clothes/man/base-cloth", clothes_dir, sizeof(clothes_dir));
+    for (const AnimLoad &l : kAnimLoads) {
+        const char *dir = l.from_clothes ? clothes_dir : player_dir;
+        if (sprite_load_animset(&w->anim[l.slot], dir, l.prefix) > 0) continue;
+        if (l.missing) {
+            n_log(LOG_NOTICE, "%s", l.missing);
+            continue;
+        }
+        n_log(LOG_ERR, l.from_clothes ? "Failed to load any clothes walk directions from %s"
+                                      : "Failed to load any player walk directions from %s",
+              dir);
+        return 0;
+    }
+    return 1;
+}
+
+void load_definitions(void) {
+    client_load_defs("weapon", "weapons", weapon_defs_load);
+    client_load_defs("clothes", "clothes", clothes_defs_load);
+    client_load_defs("arrow", "ammo/arrows", arrow_defs_load);
+    client_load_defs("potion", "potions", potion_defs_load);
+    client_load_defs("scroll", "scrolls", scroll_defs_load);
+    client_load_defs("spell", "spells", spell_defs_load);
+    client_load_defs("quest", "quests", quest_defs_load);
+    client_load_defs("crafting recipe", "recipes", recipe_defs_load);
+    client_load_defs("skill", "skills", skill_defs_load);
+    if (npc_defs_load() == 0)
+        n_log(LOG_WARNING, "Client loaded 0 NPC/enemy definitions — tooltips and quest markers will have no names this "
+                           "session");
+}
+
+void load_map(void) {
+    ground_item_render_init();
+    lighting_init();
+    lighting_set_ambient_compensation(g_client_config.render_srgb ? g_client_config.render_srgb_ambient_lift : 1.0f);
+    map_renderer_init();
+    memset(&map_meta, 0, sizeof(map_meta));
+    char rel[128], dir[512];
+    snprintf(rel, sizeof(rel), "maps/%s", current_map_id);
+    const char *local = asset_resolve_dir(rel, dir, sizeof(dir));
+    if (!local || !map_load_meta(local, &map_meta)) n_log(LOG_ERR, "Failed to load map metadata for '%s'", current_map_id);
+    map_renderer_set_meta(&map_meta);
+}
+
+void place_camera(ClientWorld *w) {
+    ClientApp *app = w->app;
+    w->camera = n_iso_camera_new(kZoomMin, kZoomMax);
+    const MapDefaultSpawn &sp = map_meta.default_spawn;
+    w->spawn_cx = sp.cx;
+    w->spawn_cy = sp.cy;
+    w->spawn_tx = sp.tile_x;
+    w->spawn_ty = sp.tile_y;
+    const float x = (float)(sp.cx * kChunkTiles + sp.tile_x), y = (float)(sp.cy * kChunkTiles + sp.tile_y);
+    const int facing = sp.facing >= 0 ? sp.facing : 0;
+    if (app->entity_id >= 0) {
+        entity_manager_register_local(app->entity_id, facing, x, y);
+        client_input_set_position(&w->input, facing, x, y);
+    }
+    float ix = 0.0f, iy = 0.0f;
+    map_renderer_world_to_iso(x, y, 0.0f, &ix, &iy);
+    if (w->camera) n_iso_camera_center_on(w->camera, ix, iy, (float)app->vw, (float)app->vh);
+    map_renderer_set_center(sp.cx, sp.cy);
+}
+
+/* The 3 x 3 block around the spawn chunk, rows top to bottom, skipping
+ * chunks outside the map's grid. */
+void request_first_chunks(ClientWorld *w) {
+    for (int dy = -1; dy <= 1; dy++) {
+        for (int dx = -1; dx <= 1; dx++) {
+            const int cx = w->spawn_cx + dx, cy = w->spawn_cy + dy;
+            if (cx < map_meta.origin_cx || cy < map_meta.origin_cy || cx >= map_meta.origin_cx + map_meta.chunk_grid_w ||
+                cy >= map_meta.origin_cy + map_meta.chunk_grid_h)
+                continue;
+            map_renderer_request_chunk(w->app->netw, current_map_id, cx, cy);
+        }
+    }
+}
+
+void make_pvp_indicator(N_GUI_CTX *gui, int vw) {
+    g_pvp_zone_win_id = n_gui_add_window(gui, "PvP Zone", (float)(vw - kPvpRightInset), (float)kPvpTop,
+                                         (float)kPvpSize, (float)kPvpSize);
+    if (g_pvp_zone_win_id < 0) return;
+    n_gui_window_set_flags(gui, g_pvp_zone_win_id, kPvpFlags);
+    n_gui_window_set_zorder(gui, g_pvp_zone_win_id, kPvpZMode, 0);
+    if (N_GUI_WINDOW *win = n_gui_get_window(gui, g_pvp_zone_win_id)) {
+        win->theme.bg_normal = win->theme.bg_hover = win->theme.bg_active = al_map_rgba(0, 0, 0, 0);
+        win->theme.border_thickness = 0.0f;
+    }
+    g_pvp_zone_img_id = n_gui_add_image(gui, g_pvp_zone_win_id, 0, 0, (float)kPvpSize, (float)kPvpSize, nullptr, 0);
+    if (N_GUI_WIDGET *img = n_gui_get_widget(gui, g_pvp_zone_img_id))
+        img->theme.bg_normal = img->theme.bg_hover = img->theme.bg_active = al_map_rgba(0, 0, 0, 0);
+    n_gui_set_widget_tooltip(gui, g_pvp_zone_img_id,
+                             loc_str("ui.main.tip_pvp_zone",
+                                     "Shown where players can attack each other. It disappears inside a town safe zone."));
+}
+
+void make_windows(ClientWorld *w) {
+    ClientApp *app = w->app;
+    N_GUI_CTX *gui = app->gui;
+    w->hotbar.selected_slot = -1;
+    combat_hud_init(&w->combat_hud, gui, app->font, app->vw, app->vh);
+    w->has_combat_hud = 1;
+    shortcut_manager_init(&w->shortcuts);
+    shortcut_manager_load(&w->shortcuts, kShortcutsPath);
+    make_pvp_indicator(gui, app->vw);
+    target_init();
+    shortcut_manager_set_moderator(&w->shortcuts, app->is_moderator);
+    client_theme_apply(gui, g_client_config.theme);
+    n_gui_set_display_size(gui, (float)app->vw, (float)app->vh);
+    client_gui_capture_defaults(gui);
+    client_gui_load(saved_login_name, gui);
+    ReconnectUi ui = disconnect_window_ui(gui, app->vw, app->vh);
+    ui.relogged = on_relogged;
+    client_reconnect_set_ui(&ui);
+}
+
+void load_sprites(ClientWorld *w) {
+    if (g_client_config.skip_asset_prewarm) {
+        n_log(LOG_INFO, "sprite_prewarm: skipped (skip_asset_prewarm=1 in config); first-touch sprite loads will "
+                        "happen in-session");
+    } else {
+        LoadingProgressCtx ctx = {w->app->display, w->app->font, w->app->vw, w->app->vh};
+        sprite_prewarm_all_with_progress(loading_screen_draw_progress, &ctx);
+    }
+    taa_apply_filter_to_all_sprites(g_client_config.render_taa);
+}
+
+} // namespace
+
+int client_load_defs(const char *label, const char *dir, int (*loader)(const char *dir)) {
+    const int n = asset_root_load_dir(dir, loader);
+    if (n > 0) n_log(LOG_INFO, "Client loaded %d %s definitions", n, label);
+    else
+        n_log(LOG_WARNING, "Client loaded 0 %s definitions for '%s' — that table is empty for this session", label, dir);
+    return n;
+}
+
+int client_world_setup(ClientApp *app, ClientWorld *w) {
+    client_app_set_phase(CLIENT_PHASE_WORLD_SETUP);
+    w->app = app;
+    al_set_mouse_xy(app->display, app->vw / 2, app->vh / 2);
+    world_loading_begin("Entering world...", 1);
+    w->entry_time = al_get_time();
+
+    w->clock_sync = n_clock_sync_new();
+    entity_manager_init();
+    entity_manager_set_clock_sync(w->clock_sync);
+    sfx_init();
+    client_input_init(&w->input);
+    if (app->entity_id >= 0) {
+        client_input_set_entity_id(&w->input, app->entity_id);
+        local_player_eid = app->entity_id;
+        n_log(LOG_INFO, "Client entity_id set to %d", app->entity_id);
+    }
+
+    snprintf(cached_asset_base, sizeof(cached_asset_base), "%s", app->asset_base);
+    if (!load_player_sprites(w)) return 1;
+    load_definitions();
+    load_map();
+    place_camera(w);
+    request_first_chunks(w);
+    make_windows(w);
+    load_sprites(w);
+
+    client_app_timers(app, 1);
+    const char *music = map_renderer_get_music_at(w->spawn_cx, w->spawn_cy, w->spawn_tx, w->spawn_ty);
+    if (music && music[0]) music_play(music, 1);
+    w->next_diag_time = w->entry_time + WORLD_DIAG_PERIOD_S;
+    w->diag_seq_mark = w->input.input_seq;
+    profile_start_recording(w->entry_time);
+    entity_manager_motion_reset();
+    return -1;
+}

@@ -1,0 +1,132 @@
+/* What the in-process runs of the client program share: a private Xvfb, a
+ * scratch working directory holding only what a fresh install keeps beside
+ * the download cache (intro story, language file, the audio driver
+ * choice), the stand-in server as a child process, and a driver thread
+ * that waits for the run's phases and feeds synthetic input through an
+ * event source of its own. */
+#ifndef VASKORO_TEST_CLIENT_FLOW_FIXTURE_H
+#define VASKORO_TEST_CLIENT_FLOW_FIXTURE_H
+
+#include <allegro5/allegro.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client_app.h"
+#include "game_bot.h"
+#include "msg_types.h"
+#include "server_process.h"
+#include "temp_workdir.h"
+#include "xvfb.h"
+
+namespace flow_test {
+
+namespace fs = std::filesystem;
+
+/* The synthetic input source, and what the driver sends through it. */
+class Driver {
+  public:
+    Driver() { al_init_user_event_source(&src_); }
+    ~Driver() {
+        join();
+        al_destroy_user_event_source(&src_);
+    }
+    ALLEGRO_EVENT_SOURCE *source() { return &src_; }
+
+    /* Runs steps on a thread of its own. */
+    void start(std::function<void(Driver &)> steps) {
+        th_ = std::thread([this, steps] { steps(*this); });
+    }
+    void join() {
+        if (th_.joinable()) th_.join();
+    }
+
+    /* True once the run reached phase (within ms). */
+    static bool wait_phase(int phase, int ms = 30000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (client_app_phase() != phase) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    static void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+    /* A key as a keyboard gives it: down, character, up. */
+    void key(int keycode, int unichar = 0) {
+        emit_key(ALLEGRO_EVENT_KEY_DOWN, keycode, 0);
+        emit_key(ALLEGRO_EVENT_KEY_CHAR, keycode, unichar);
+        emit_key(ALLEGRO_EVENT_KEY_UP, keycode, 0);
+    }
+    void type(const std::string &text) {
+        for (char c : text) key(0, (unsigned char)c);
+    }
+    void close_window() {
+        ALLEGRO_EVENT ev;
+        memset(&ev, 0, sizeof(ev));
+        ev.type = ALLEGRO_EVENT_DISPLAY_CLOSE;
+        al_emit_user_event(&src_, &ev, nullptr);
+    }
+
+  private:
+    void emit_key(unsigned type, int keycode, int unichar) {
+        ALLEGRO_EVENT ev;
+        memset(&ev, 0, sizeof(ev));
+        ev.type = type;
+        ev.keyboard.keycode = keycode;
+        ev.keyboard.unichar = unichar;
+        al_emit_user_event(&src_, &ev, nullptr);
+    }
+    ALLEGRO_EVENT_SOURCE src_;
+    std::thread th_;
+};
+
+class FlowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(xvfb.ok());
+        setenv("ALSOFT_DRIVERS", "null", 1);
+        const fs::path src = VASKORO_SOURCE_DIR;
+        fs::copy_file(src / "allegro5.cfg", "allegro5.cfg");
+        fs::create_directories("assets");
+        fs::copy(src / "assets/intro", "assets/intro", fs::copy_options::recursive);
+        fs::copy(src / "assets/locale", "assets/locale", fs::copy_options::recursive);
+        assets = (src / "assets").string();
+        data = (wd.path() / "server-data").string();
+        ASSERT_TRUE(al_init());
+    }
+
+    /* Allegro lets go of the X server before it stops. */
+    void TearDown() override { al_uninstall_system(); }
+
+    /* The settings file pointing the client at the stand-in. */
+    void write_config(int port, const std::string &extra = "") {
+        TempWorkdir::write("config/client.json", "{\"server_host\": \"127.0.0.1\", \"server_port\": " +
+                                                     std::to_string(port) + extra + "}");
+    }
+
+    static void create_account(int port, const std::string &name, const std::string &pw) {
+        GameBot bot;
+        ASSERT_TRUE(bot.connect(port));
+        bot.send(MSG_HELLO, {79, 0});
+        ASSERT_EQ(bot.next().type, MSG_HELLO_ACK);
+        bot.send(MSG_ACCOUNT_CREATE, {}, {name, pw});
+        ASSERT_EQ(bot.wait_for(MSG_ACCOUNT_CREATE_ACK).ints, std::vector<int>{1});
+    }
+
+    XvfbServer xvfb{"1280x800x24"};
+    TempWorkdir wd;
+    std::string assets, data;
+    ServerProcess srv;
+};
+
+} // namespace flow_test
+
+#endif

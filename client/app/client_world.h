@@ -14,10 +14,14 @@
 #include "hotbar_ui.h"
 #include "input/input.h"
 #include "input/shortcuts.h"
+#include "entity_collect.h"
 #include "inventory_ui.h"
 #include "ui/combat_hud_ui.h"
 #include "vaskoro/n_clock_sync.h"
 #include "vaskoro/n_iso_engine.h"
+#include "world/camera_control.h"
+#include "world/draw_tick.h"
+#include "world/world_input.h"
 
 /* The player's and the base clothes' animation sets, in load order. */
 enum {
@@ -47,6 +51,11 @@ typedef struct ClientWorld {
     int has_combat_hud;
     ShortcutManager shortcuts;
     ExitConfirm exit_confirm;
+    WorldInput wi;                /* the in-world event handling */
+    WorldCamera wc;
+    DrawTick draw;                /* the frame */
+    EntityCollectInput collect;   /* the frame's entity collection input */
+    double last_frame_time;
     AnimSet anim[WORLD_ANIM_COUNT];
     int spawn_cx, spawn_cy, spawn_tx, spawn_ty;
     double entry_time;

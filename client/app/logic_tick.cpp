@@ -16,6 +16,7 @@
 #include "profile.h"
 #include "render/map_renderer.h"
 #include "server_dispatch.h"
+#include "spell_fx.h"
 #include "state/entity_manager.h"
 #include "target.h"
 #include "vaskoro/n_log.h"
@@ -126,6 +127,7 @@ void client_logic_tick(ClientWorld *w, double now) {
     local_input(w, ks, now);
     slow_step(w, dt_ms, now);
     music_tick(dt_ms);
+    spell_fx_update((float)dt_ms);
     lighting_tick((float)tick_sec);
     dark_place(entity_manager_get(w->input.entity_id));
 }

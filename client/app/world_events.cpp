@@ -1,8 +1,9 @@
-/* The in-world event handling, ahead of the loop's own steps: the exit
- * confirmation is polled after every event, and its "leave" ends the world
+/* The in-world event handling, ahead of the loop's own steps: the player's
+ * input, then the exit confirmation's poll, whose "leave" ends the world
  * with a goodbye the server can log before the socket closes. */
 #include "client_world.h"
 #include "core/client_msg.h"
+#include "core/reconnect.h"
 #include "msg_types.h"
 #include "vaskoro/n_network_msg.h"
 
@@ -11,7 +12,16 @@ namespace {
 constexpr double kDisconnectGraceS = 0.1;
 } // namespace
 
-void client_world_handle_event(ClientWorld *w, ALLEGRO_EVENT *) {
+void client_world_handle_event(ClientWorld *w, ALLEGRO_EVENT *ev) {
+    WorldInput &wi = w->wi;
+    wi.netw = w->app->netw;
+    wi.disconnected = server_disconnected;
+    wi.now = al_get_time();
+    world_input_handle_event(&wi, ev);
+    if (wi.exit_confirm_requested) {
+        wi.exit_confirm_requested = 0;
+        client_world_on_close(w);
+    }
     if (exit_confirm_poll(&w->exit_confirm) != EXIT_CONFIRM_LEAVE) return;
     if (w->app->netw) {
         NETW_MSG *m = nullptr;

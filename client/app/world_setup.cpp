@@ -14,7 +14,9 @@
 #include "core/asset_resolve.h"
 #include "core/client_config.h"
 #include "core/reconnect.h"
+#include "entity_hit.h"
 #include "ground_items.h"
+#include "spell_fx.h"
 #include "interim_audio.h"
 #include "lighting.h"
 #include "loc.h"
@@ -199,6 +201,49 @@ void make_windows(ClientWorld *w) {
     client_reconnect_set_ui(&ui);
 }
 
+int hit_test(float sx, float sy, const N_ISO_CAMERA *cam, void *) {
+    if (!cam) return -1;
+    return entity_hit_test(sx, sy, g_world.input.entity_id, cam->x, cam->y, cam->zoom, nullptr);
+}
+
+/* The in-world event handling and the frame over this world's records. */
+void wire_frame(ClientWorld *w) {
+    ClientApp *app = w->app;
+    world_camera_init(&w->wc);
+    world_input_init(&w->wi);
+    WorldInput &wi = w->wi;
+    wi.input = &w->input;
+    wi.combat = &w->combat;
+    wi.inv = &w->inventory;
+    wi.cam = w->camera;
+    wi.wc = &w->wc;
+    wi.gui = app->gui;
+    wi.display = app->display;
+    /* the loop hands over events already in virtual coordinates */
+    wi.render_scale = 1;
+    wi.hit_test = hit_test;
+    wi.shortcuts = &w->shortcuts;
+    wi.hud = w->has_combat_hud ? &w->combat_hud : nullptr;
+
+    EntityCollectInput &ci = w->collect;
+    ci.font = app->font;
+    for (int k = 0; k < ENTITY_ANIM_KINDS; k++) ci.defaults.player[k] = &w->anim[WORLD_ANIM_PLAYER_WALK + k];
+    for (int k = 0; k < 3; k++) ci.defaults.clothes[k] = &w->anim[WORLD_ANIM_CLOTHES_WALK + k];
+    entity_collect_set_input(&w->collect);
+
+    draw_tick_init(&w->draw);
+    DrawTick &dt = w->draw;
+    dt.display = app->display;
+    dt.font = app->font;
+    dt.gui = app->gui;
+    dt.hud = wi.hud;
+    dt.cam = w->camera;
+    dt.wc = &w->wc;
+    dt.wi = &w->wi;
+    dt.hooks.entities = entity_collect_hook;
+    dt.hooks.spell_fx = spell_fx_objects_hook;
+}
+
 void load_sprites(ClientWorld *w) {
     if (g_client_config.skip_asset_prewarm) {
         n_log(LOG_INFO, "sprite_prewarm: skipped (skip_asset_prewarm=1 in config); first-touch sprite loads will "
@@ -245,6 +290,7 @@ int client_world_setup(ClientApp *app, ClientWorld *w) {
     place_camera(w);
     request_first_chunks(w);
     make_windows(w);
+    wire_frame(w);
     load_sprites(w);
 
     client_app_timers(app, 1);

@@ -14,7 +14,6 @@
 #include "hotbar_ui.h"
 #include "input/input.h"
 #include "input/shortcuts.h"
-#include "entity_collect.h"
 #include "inventory_ui.h"
 #include "ui/combat_hud_ui.h"
 #include "vaskoro/n_clock_sync.h"
@@ -54,7 +53,6 @@ typedef struct ClientWorld {
     WorldInput wi;                /* the in-world event handling */
     WorldCamera wc;
     DrawTick draw;                /* the frame */
-    EntityCollectInput collect;   /* the frame's entity collection input */
     double last_frame_time;
     AnimSet anim[WORLD_ANIM_COUNT];
     int spawn_cx, spawn_cy, spawn_tx, spawn_ty;

@@ -14,11 +14,6 @@ void client_draw_frame(ClientWorld *w) {
     dt.local_id = w->input.entity_id;
     dt.auto_attack_active = w->combat.auto_attack_active;
     dt.exit_dialog_showing = exit_confirm_is_showing(&w->exit_confirm);
-    EntityCollectInput &ci = w->collect;
-    ci.now = now;
-    ci.tick_ms = frame_dt * 1000.0;
-    ci.local_id = w->input.entity_id;
-    ci.local_moving = w->input.moving;
-    ci.hovered_id = w->wi.hovered_entity_id;
+    dt.local_moving = w->input.moving;
     draw_tick_run(&dt, now, frame_dt);
 }

@@ -14,7 +14,6 @@
 #include "core/asset_resolve.h"
 #include "core/client_config.h"
 #include "core/reconnect.h"
-#include "entity_hit.h"
 #include "ground_items.h"
 #include "spell_fx.h"
 #include "interim_audio.h"
@@ -201,11 +200,6 @@ void make_windows(ClientWorld *w) {
     client_reconnect_set_ui(&ui);
 }
 
-int hit_test(float sx, float sy, const N_ISO_CAMERA *cam, void *) {
-    if (!cam) return -1;
-    return entity_hit_test(sx, sy, g_world.input.entity_id, cam->x, cam->y, cam->zoom, nullptr);
-}
-
 /* The in-world event handling and the frame over this world's records. */
 void wire_frame(ClientWorld *w) {
     ClientApp *app = w->app;
@@ -221,18 +215,14 @@ void wire_frame(ClientWorld *w) {
     wi.display = app->display;
     /* the loop hands over events already in virtual coordinates */
     wi.render_scale = 1;
-    wi.hit_test = hit_test;
     wi.shortcuts = &w->shortcuts;
     wi.hud = w->has_combat_hud ? &w->combat_hud : nullptr;
 
-    EntityCollectInput &ci = w->collect;
-    ci.font = app->font;
-    for (int k = 0; k < ENTITY_ANIM_KINDS; k++) ci.defaults.player[k] = &w->anim[WORLD_ANIM_PLAYER_WALK + k];
-    for (int k = 0; k < 3; k++) ci.defaults.clothes[k] = &w->anim[WORLD_ANIM_CLOTHES_WALK + k];
-    entity_collect_set_input(&w->collect);
-
     draw_tick_init(&w->draw);
     DrawTick &dt = w->draw;
+    EntityCollectInput &ci = dt.collect;
+    for (int k = 0; k < ENTITY_ANIM_KINDS; k++) ci.defaults.player[k] = &w->anim[WORLD_ANIM_PLAYER_WALK + k];
+    for (int k = 0; k < 3; k++) ci.defaults.clothes[k] = &w->anim[WORLD_ANIM_CLOTHES_WALK + k];
     dt.display = app->display;
     dt.font = app->font;
     dt.gui = app->gui;

@@ -3,7 +3,10 @@
  * dressed entities (body, seven clothing layers, weapon; every tenth a
  * ghost through the scratch composite) through entity_draw_callback,
  * against the same layer bitmaps drawn with plain al_draw_tinted_scaled_
- * bitmap under al_hold_bitmap_drawing. Also entity_hit_test over 256
+ * bitmap under al_hold_bitmap_drawing; once by themselves, once inside the
+ * iso engine's draw of a flat 32 x 32-tile map (the entities as its depth-
+ * sorted objects, against the map drawn without objects and the plain
+ * layers after it, at the points the engine put the entities). Also entity_hit_test over 256
  * records (microseconds per call), and sprite_prewarm_all of the sample
  * content against plain al_load_bitmap of the PNG files under the same
  * directories. Prints ratios; never judges them. */
@@ -28,6 +31,7 @@
 #include "npc_def.h"
 #include "sprite_prewarm.h"
 #include "weapon_def.h"
+#include "vaskoro/n_iso_draw.h"
 #include "xvfb.h"
 
 namespace {
@@ -120,6 +124,90 @@ void BM_hit_test(benchmark::State &state) {
     entity_hit_reset();
 }
 
+/* ---- the same inside the map draw ---- */
+
+constexpr int MAP = 32;
+constexpr float MAP_ZOOM = 0.6f, MAP_CAM_X = 640.0f - 64.0f * MAP_ZOOM, MAP_CAM_Y = 70.0f;
+ISO_MAP *g_map = nullptr;
+ALLEGRO_BITMAP *g_tile = nullptr;
+std::vector<N_ISO_OBJECT> g_objects;
+std::vector<float> g_anchor_x, g_anchor_y;
+int g_recorded = 0;
+
+void record_anchor(float sx, float sy, float, float, void *ud) {
+    const size_t i = static_cast<size_t>(static_cast<EntityDrawData *>(ud) - g_data.data());
+    g_anchor_x[i] = sx;
+    g_anchor_y[i] = sy;
+    g_recorded++;
+}
+
+void make_map() {
+    g_map = iso_map_new(MAP, MAP, 1, 4);
+    g_tile = al_create_bitmap(64, 32);
+    al_set_target_bitmap(g_tile);
+    al_clear_to_color(al_map_rgb(40, 150, 60));
+    iso_mask_tile_to_diamond(g_tile, 64, 32);
+    al_set_target_backbuffer(al_get_current_display());
+}
+
+/* Entities spread over the map as its objects; the points the engine
+ * anchors them at are recorded once for the plain run. */
+void place_on_map(int n) {
+    make_entities(n);
+    g_objects.assign(static_cast<size_t>(n), N_ISO_OBJECT{});
+    g_anchor_x.assign(static_cast<size_t>(n), -1000.0f);
+    g_anchor_y.assign(static_cast<size_t>(n), -1000.0f);
+    for (int i = 0; i < n; i++) {
+        N_ISO_OBJECT &o = g_objects[static_cast<size_t>(i)];
+        o.fx = 0.5f + static_cast<float>((i * 7) % (MAP * 10)) / 10.0f;
+        o.fy = 0.5f + static_cast<float>((i * 13) % (MAP * 10)) / 10.0f;
+        o.occluded_alpha = 0.35f;
+        o.sprite_h = 1.8f;
+        o.sprite_half_w = 24.0f;
+        o.occlude_clip_y = 1e9f;
+        o.draw = record_anchor;
+        o.user_data = &g_data[static_cast<size_t>(i)];
+    }
+    g_recorded = 0;
+    iso_map_draw(g_map, &g_tile, nullptr, 0, nullptr, 0, MAP_CAM_X, MAP_CAM_Y, MAP_ZOOM, SCREEN_W, SCREEN_H, 0,
+                 g_objects.data(), n);
+    for (N_ISO_OBJECT &o : g_objects) o.draw = entity_draw_callback;
+}
+
+void BM_map_entities(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    place_on_map(n);
+    for (auto _ : state) {
+        al_clear_to_color(al_map_rgb(0, 0, 0));
+        entity_hit_reset();
+        iso_map_draw(g_map, &g_tile, nullptr, 0, nullptr, 0, MAP_CAM_X, MAP_CAM_Y, MAP_ZOOM, SCREEN_W, SCREEN_H, 0,
+                     g_objects.data(), n);
+        glFinish();
+    }
+    state.counters["drawn"] = g_recorded;
+}
+
+void BM_map_plain(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    place_on_map(n);
+    for (auto _ : state) {
+        al_clear_to_color(al_map_rgb(0, 0, 0));
+        iso_map_draw(g_map, &g_tile, nullptr, 0, nullptr, 0, MAP_CAM_X, MAP_CAM_Y, MAP_ZOOM, SCREEN_W, SCREEN_H, 0,
+                     nullptr, 0);
+        al_hold_bitmap_drawing(true);
+        for (int i = 0; i < n; i++) {
+            const float a = i % 10 == 9 ? 0.25f : 1.0f, x = g_anchor_x[static_cast<size_t>(i)],
+                        y = g_anchor_y[static_cast<size_t>(i)];
+            for (int k = 0; k < LAYERS; k++)
+                al_draw_tinted_scaled_bitmap(g_sets[k].frames[DIR][0].bmp, al_map_rgba_f(0.9f * a, 0.9f * a, 0.9f * a, a),
+                                             0, 0, 48, 64, x - 24 * MAP_ZOOM, y - 60 * MAP_ZOOM, 48 * MAP_ZOOM,
+                                             64 * MAP_ZOOM, 0);
+        }
+        al_hold_bitmap_drawing(false);
+        glFinish();
+    }
+}
+
 std::vector<std::string> g_pngs;
 
 void BM_prewarm(benchmark::State &state) {
@@ -152,6 +240,7 @@ int main(int argc, char **argv) {
     if (!display) return 1;
     al_set_new_bitmap_flags(ALLEGRO_VIDEO_BITMAP);
     make_layers();
+    make_map();
 
     /* The sample content, from the source tree. */
     if (chdir(VASKORO_SOURCE_DIR) != 0) return 1;
@@ -165,6 +254,8 @@ int main(int argc, char **argv) {
     for (int n : {100, 500}) {
         benchmark::RegisterBenchmark("entity/callbacks", BM_entity_pass)->Arg(n)->MinTime(0.5);
         benchmark::RegisterBenchmark("entity/plain", BM_plain_layers)->Arg(n)->MinTime(0.5);
+        benchmark::RegisterBenchmark("map/entities", BM_map_entities)->Arg(n)->MinTime(0.5);
+        benchmark::RegisterBenchmark("map/plain", BM_map_plain)->Arg(n)->MinTime(0.5);
     }
     benchmark::RegisterBenchmark("entity/hit_test", BM_hit_test)->MinTime(0.3);
     benchmark::RegisterBenchmark("prewarm/sprite_prewarm_all", BM_prewarm)->MinTime(1.0)->Unit(benchmark::kMillisecond);
@@ -181,6 +272,15 @@ int main(int argc, char **argv) {
         std::snprintf(theirs, sizeof theirs, "entity/plain/%d", n);
         bench::print_ratio(label, reporter.seconds(ours), reporter.seconds(theirs), bench::US);
     }
+    std::printf("Inside the map draw (flat 32 x 32 tiles, zoom %.1f), entities as objects vs map + plain layers:\n",
+                MAP_ZOOM);
+    for (int n : {100, 500}) {
+        char label[16], ours[48], theirs[48];
+        std::snprintf(label, sizeof label, "N=%d", n);
+        std::snprintf(ours, sizeof ours, "map/entities/%d", n);
+        std::snprintf(theirs, sizeof theirs, "map/plain/%d", n);
+        bench::print_ratio(label, reporter.seconds(ours), reporter.seconds(theirs), bench::US);
+    }
     std::printf("  entity_hit_test over %d records: %.3f us per call\n", ENTITY_HIT_MAX,
                 reporter.seconds("entity/hit_test") * 1e6);
     std::printf("Sample content (%zu PNG files under npcs, weapons, clothes):\n", g_pngs.size());
@@ -189,6 +289,8 @@ int main(int argc, char **argv) {
 
     entity_draw_shutdown();
     for (ALLEGRO_BITMAP *b : g_bitmaps) al_destroy_bitmap(b);
+    al_destroy_bitmap(g_tile);
+    iso_map_free(&g_map);
     npc_defs_clear();
     weapon_defs_clear();
     clothes_defs_clear();

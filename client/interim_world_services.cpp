@@ -29,15 +29,6 @@ std::vector<Landmark> g_landmarks;
 
 WEAK void map_renderer_apply_edit_ack(NETW_MSG *) { g_world_service_counts.edit_acks++; }
 
-WEAK void particles_start_arrow_trail(int, const char *, float, float, float, float, float, int) {
-    g_world_service_counts.arrow_trails++;
-}
-WEAK void particles_stop_arrow_trail(int) { g_world_service_counts.trails_stopped++; }
-WEAK void particles_spawn_hit_sparks(float, float, float) {}
-WEAK void particles_spawn_blood(float, float, float) {}
-WEAK void particles_spawn_enemy_death(float, float, float) {}
-WEAK void particles_spawn_arrow_hit(float, float, float) {}
-WEAK void particles_spawn_spell_impact(int, float, float, float) {}
 
 WEAK void sfx_play(const char *path, float, float) {
     g_world_service_counts.sounds++;

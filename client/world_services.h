@@ -15,21 +15,14 @@
 #include "map_meta.h"
 #include "vaskoro/n_network_msg.h"
 
+#include "client_particles.h"
 #include "ground_items.h"
 #include "spell_fx.h"
 
 /* map renderer (the rest is render/map_renderer.h) */
 void map_renderer_apply_edit_ack(NETW_MSG *msg);
 /* ground items: ground_items.h */
-/* particles (spell effects: spell_fx.h) */
-void particles_start_arrow_trail(int projectile_id, const char *arrow_id, float wx, float wy, float wz, float dx,
-                                 float dy, int anchor);
-void particles_stop_arrow_trail(int projectile_id);
-void particles_spawn_hit_sparks(float wx, float wy, float wz);
-void particles_spawn_blood(float wx, float wy, float wz);
-void particles_spawn_enemy_death(float wx, float wy, float wz);
-void particles_spawn_arrow_hit(float wx, float wy, float wz);
-void particles_spawn_spell_impact(int kind, float wx, float wy, float wz);
+/* particles: client_particles.h; spell effects: spell_fx.h */
 /* sound */
 void sfx_play(const char *path, float volume, float pan);
 /* landmarks and world-map views */
@@ -51,8 +44,6 @@ void client_local_player_died(int dead);
 /* What the stand-ins saw, for tests (the real services keep their own). */
 typedef struct WorldServiceCounts {
     int local_deaths;
-    int arrow_trails;
-    int trails_stopped;
     int sounds;
     char last_sound[128];
     int float_texts;

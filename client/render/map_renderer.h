@@ -130,14 +130,15 @@ uint64_t chunk_cache_take_probe_count(void);
 /* Hand-off of a chunk's emitters to the particle system. Both may be NULL
  * (no particles); key is chunk_emitter_key. */
 typedef struct MapRendererParticleHooks {
-    void (*instantiate)(int key, int cx, int cy, const ChunkEmitter *emitters, int count, void *ud);
-    void (*remove)(int key, void *ud);
+    void (*instantiate)(uint64_t key, int cx, int cy, const ChunkEmitter *emitters, int count, void *ud);
+    void (*remove)(uint64_t key, void *ud);
     void *ud;
 } MapRendererParticleHooks;
 void map_renderer_set_particle_hooks(const MapRendererParticleHooks *hooks);
-/* The particle system's key of a chunk's emitters: cx * 10000 + cy,
- * wrapping on 32 bits instead of overflowing. */
-int chunk_emitter_key(int cx, int cy);
+/* The particle system's key of a chunk's emitters: both coordinates kept
+ * whole in 64 bits, so no two chunks share a key whatever coordinates the
+ * server sends. */
+uint64_t chunk_emitter_key(int cx, int cy);
 
 /* ---- parsing ---- */
 /* Parses one chunk payload (ownership passes; compressed in zip_nstr form)

@@ -69,10 +69,12 @@ class DispatchTest : public ::testing::Test {
         ground_item_render_clear();
         client_config_init_defaults(&g_client_config);
         entity_manager_init();
+        particles_init();
         combat_hud_clear_texts();
         client_msg_reset_seq();
     }
     void TearDown() override {
+        particles_destroy();
         entity_manager_shutdown();
         asset_fetch_destroy();
         asset_resolve_shutdown();
@@ -192,14 +194,17 @@ TEST_F(DispatchTest, ArrowTrailStartsEvenWithEverySlotTaken) {
         one(wire({MSG_PROJECTILE_SPAWN, i, 1, 5, 0}, {0, 0, 0, 3, 4, 0, 10}, {"arrow"}));
     EXPECT_EQ(client_projectiles[63].projectile_id, 63);
     EXPECT_FLOAT_EQ(client_projectiles[0].max_time, 0.5f);
-    EXPECT_EQ(g_world_service_counts.arrow_trails, 64);
+    EXPECT_EQ(particles_arrow_trail_count(), 64);
+    // the trail is still asked for; with the trail slots full too, none is made
+    LogCapture log;
     one(wire({MSG_PROJECTILE_SPAWN, 99, 1, 5, 0}, {0, 0, 0, 3, 4, 0, 10}, {"arrow"}));
-    EXPECT_EQ(g_world_service_counts.arrow_trails, 65);
+    EXPECT_TRUE(log.has("Arrow trail map full, projectile 99 trail untracked"));
+    EXPECT_EQ(particles_arrow_trail_count(), 64);
     for (auto &p : client_projectiles) EXPECT_NE(p.projectile_id, 99);
     // a hit frees its slot and stops the trail
     one(wire({MSG_PROJECTILE_HIT, 5, 9, 3, 10, 0}));
     EXPECT_EQ(client_projectiles[5].active, 0);
-    EXPECT_EQ(g_world_service_counts.trails_stopped, 1);
+    EXPECT_EQ(particles_arrow_trail_count(), 63);
 }
 
 TEST_F(DispatchTest, CombatStateOfAnAlreadyDeadEntityChangesOnlyItsValues) {
@@ -287,7 +292,7 @@ TEST_F(DispatchTest, HostilePayloadsAreBoundedAndDropped) {
     for (auto d : std::vector<std::vector<double>>{{0, 0, 0, 3, 4, 0, 0}, {nan, 0, 0, 3, 4, 0, 10},
                                                    {0, 0, 0, inf, 4, 0, 10}, {0, 0, 0, 3, 4, 0, -inf}})
         one(wire({MSG_PROJECTILE_SPAWN, 1, 1, 5, 0}, d, {"arrow"}));
-    EXPECT_EQ(g_world_service_counts.arrow_trails, 0);
+    EXPECT_EQ(particles_arrow_trail_count(), 0);
     for (auto &p : client_projectiles) EXPECT_EQ(p.active, 0);
     one(wire({MSG_PROJECTILE_MISS, 1}, {nan, 0, 0}));
     EXPECT_EQ(g_world_service_counts.sounds, 0);

@@ -19,11 +19,11 @@ struct HookLog {
     std::vector<std::string> calls;
 };
 
-void on_instantiate(int key, int cx, int cy, const ChunkEmitter *, int count, void *ud) {
+void on_instantiate(uint64_t key, int cx, int cy, const ChunkEmitter *, int count, void *ud) {
     static_cast<HookLog *>(ud)->calls.push_back("add " + std::to_string(key) + " " + std::to_string(cx) + "," +
                                                  std::to_string(cy) + " x" + std::to_string(count));
 }
-void on_remove(int key, void *ud) { static_cast<HookLog *>(ud)->calls.push_back("remove " + std::to_string(key)); }
+void on_remove(uint64_t key, void *ud) { static_cast<HookLog *>(ud)->calls.push_back("remove " + std::to_string(key)); }
 
 /* Definitions: "torch" gives light, "smoke" does not; "wall" is a wall. */
 class ChunkCache : public ::testing::Test {
@@ -62,8 +62,9 @@ TEST_F(ChunkCache, HashWrapsOnThirtyTwoBitsUnsigned) {
     EXPECT_EQ(chunk_cache_hash(1, 2) & 1023u, 355u);
     EXPECT_EQ(chunk_cache_hash(-1, -1) & 1023u, 194u);
     EXPECT_EQ(chunk_cache_hash(INT32_MAX, INT32_MIN), (uint32_t(INT32_MAX) * 73856093u) ^ (0x80000000u * 19349663u));
-    EXPECT_EQ(chunk_emitter_key(3, -4), 29996);
-    EXPECT_EQ(chunk_emitter_key(INT32_MAX, 1), int(uint32_t(INT32_MAX) * 10000u + 1u)) << "wraps, never overflows";
+    EXPECT_EQ(chunk_emitter_key(3, -4), (uint64_t(3) << 32) | 0xFFFFFFFCu);
+    EXPECT_NE(chunk_emitter_key(0, 10000), chunk_emitter_key(1, 0)) << "coordinates never fold into one key";
+    EXPECT_NE(chunk_emitter_key(INT32_MAX, 1), chunk_emitter_key(INT32_MIN, 1));
 }
 
 TEST_F(ChunkCache, StoringAgainReusesTheSlotAfterTheOldLightsAndEmittersAreGone) {
@@ -76,7 +77,7 @@ TEST_F(ChunkCache, StoringAgainReusesTheSlotAfterTheOldLightsAndEmittersAreGone)
     int s2 = cache_store(with_emitters(1, 2, 1, "torch").release());
     EXPECT_EQ(s1, s2);
     EXPECT_EQ(fx::light_count(), 1) << "the old chunk's lights went with it";
-    EXPECT_EQ(log.calls, (std::vector<std::string>{"add 10002 1,2 x2", "remove 10002", "add 10002 1,2 x1"}));
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"add 4294967298 1,2 x2", "remove 4294967298", "add 4294967298 1,2 x1"}));
     EXPECT_EQ(fx::cached_count(), 2);
     EXPECT_EQ(map_renderer_get_chunk(1, 2)->num_emitters, 1);
     map_renderer_set_particle_hooks(nullptr);

@@ -33,8 +33,8 @@ uint32_t chunk_cache_hash(int cx, int cy) {
     return (static_cast<uint32_t>(cx) * 73856093u) ^ (static_cast<uint32_t>(cy) * 19349663u);
 }
 
-int chunk_emitter_key(int cx, int cy) {
-    return static_cast<int>(static_cast<uint32_t>(cx) * 10000u + static_cast<uint32_t>(cy));
+uint64_t chunk_emitter_key(int cx, int cy) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(cx)) << 32) | static_cast<uint32_t>(cy);
 }
 
 uint64_t chunk_cache_take_probe_count(void) {

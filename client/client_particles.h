@@ -67,19 +67,26 @@ PARTICLE_SYSTEM *particles_get_system(void);
  * logs their count; returns how many were added. */
 int particles_load_defs(void);
 
-/* One logic tick of dt_ms with the camera focus (the local player, or
- * (0, 0)): attached emitters follow their entities, entity emitters age,
+/* Logic tick: one step of dt_ms with the camera focus (the local player,
+ * or (0, 0)): attached emitters follow their entities, entity emitters age,
  * far free-standing rate emitters (over 20 tiles) pause, the system steps,
  * and spent free-standing bursts are freed. */
 void particles_tick(float dt_ms, float focus_x, float focus_y);
-/* Appends up to room depth-sorted particles to objects (those hidden
- * behind higher terrain in front of them are left out this frame); returns
- * how many. */
+/* Draw tick, while collecting the frame's objects (before the map draw):
+ * appends up to room depth-sorted particles to objects, each drawn among
+ * the tiles by particles_draw_particle (those hidden behind higher terrain
+ * in front of them are left out this frame); returns how many. The objects
+ * point into the system: use them before the next particles_tick. */
 int particles_build_objects(N_ISO_OBJECT *objects, int room);
-/* Draws the particles that are not depth-sorted over the world, at the
- * snapped camera offset of this frame. */
+/* Draw tick, inside the world pass after the map and its objects: draws
+ * the particles that are not depth-sorted, projected with the view's
+ * overlay projection (half tile sizes, zoom) at this frame's snapped camera
+ * offset (g_cam_snap_x / _y; cam_x and cam_y are not needed for it). Leaves
+ * the premultiplied blender set. */
 void particles_draw_overlay(float cam_x, float cam_y, float zoom, float half_w, float half_h);
-/* The particle draw callback of the objects (user data: the PARTICLE). */
+/* The particle draw callback (user data: the PARTICLE) at a screen point:
+ * its shape by mode, size x zoom, alpha scaling its colour; additive or
+ * alpha blending, then the premultiplied blender set back. */
 void particles_draw_particle(float screen_x, float screen_y, float zoom, float alpha, void *user_data);
 
 /* Combat bursts at a world point. The spell impact takes its colours from
@@ -95,7 +102,7 @@ void particles_spawn_enemy_death(float x, float y, float z);
  * all 64 trail slots are taken (logged at debug level; nothing made). */
 PARTICLE_EMITTER *particles_start_arrow_trail(int projectile_id, const char *arrow_id, float x, float y, float z,
                                               float dx, float dy, int anchor);
-/* Moves the projectile's trail with it. */
+/* Draw tick, for each projectile in flight: moves its trail with it. */
 void particles_update_arrow_trail(int projectile_id, float x, float y, float z, float dx, float dy, int anchor);
 /* Removes the projectile's trail (its particles live on). */
 void particles_stop_arrow_trail(int projectile_id);

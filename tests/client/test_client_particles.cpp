@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "../render/chunk_fixtures.h"
 #include "client_particles.h"
 #include "entity_payloads.h"
 #include "lighting.h"
@@ -285,4 +286,25 @@ TEST(ClientParticles, BurstsTrailsAndReclaiming) {
     EXPECT_EQ(World::emitters(), 1);
     EXPECT_EQ(particles_get_system()->emitters->start->ptr, smoke);
     EXPECT_LE(World::particles(), PARTICLES_MAX);
+}
+
+TEST(ClientParticles, TheMapRendererHandsOverEachChunksEmitters) {
+    World w;
+    map_renderer_init(); /* after the particles, as the world is built: their hooks stay */
+    fx::ChunkPtr c = fx::blank(1, 2);
+    c->loaded = 1;
+    fx::raise(c.get(), 2 * CHUNK_SIZE + 3, 4);
+    ChunkEmitter &ce = c->emitters[c->num_emitters++];
+    std::snprintf(ce.def_id, sizeof(ce.def_id), "sheet");
+    ce.tile_x = 3;
+    ce.tile_y = 2;
+    ce.offset_z = 0.25;
+    ce.active = 1;
+    cache_store(c.release());
+    ASSERT_EQ(particles_chunk_emitter_count(), 1);
+    const PARTICLE_EMITTER *em = static_cast<PARTICLE_EMITTER *>(particles_get_system()->emitters->start->ptr);
+    EXPECT_DOUBLE_EQ(em->position.z, 4.25) << "the stored chunk's own tile height";
+    map_renderer_shutdown();
+    EXPECT_EQ(particles_chunk_emitter_count(), 0);
+    EXPECT_EQ(World::emitters(), 0);
 }

@@ -3,12 +3,14 @@
 
 #include <allegro5/allegro_primitives.h>
 
+#include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "lighting.h"
+#include "profile.h"
 #include "render/cam_snap.h"
 #include "render/iso_pick.h"
 #include "render/map_renderer.h"
@@ -275,6 +277,9 @@ void particles_draw_particle(float sx, float sy, float zoom, float alpha, void *
     const PARTICLE *p = static_cast<const PARTICLE *>(user_data);
     if (!p)
         return;
+    const bool profiling = g_profile.enabled != 0;
+    const auto t0 = profiling ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    int draws = 1;
     if (p->additive)
         al_set_blender(ALLEGRO_ADD, ALLEGRO_ALPHA, ALLEGRO_ONE);
     else
@@ -287,26 +292,30 @@ void particles_draw_particle(float sx, float sy, float zoom, float alpha, void *
     switch (p->mode) {
     case PIXEL_PART:
         al_draw_filled_rectangle(sx - r, sy - r, sx + r, sy + r, c);
-        g_frame_draw_calls++;
         break;
     case FIRE_PART: {
         ALLEGRO_COLOR core = srgb_design_to_linear_color(ALLEGRO_COLOR{1.0f, 0.9f, 0.4f, 0.3f});
         core.a *= alpha;
         al_draw_filled_circle(sx, sy, 1.2f * r, c);
         al_draw_filled_circle(sx, sy, 0.5f * r, core);
-        g_frame_draw_calls += 2;
+        draws = 2;
         break;
     }
     case STAR_PART:
         al_draw_filled_circle(sx, sy, 0.6f * r, c);
         al_draw_line(sx - r, sy, sx + r, sy, c, 1);
         al_draw_line(sx, sy - r, sx, sy + r, c, 1);
-        g_frame_draw_calls += 3;
+        draws = 3;
         break;
     default: /* CIRCLE_PART and every other mode */
         al_draw_filled_circle(sx, sy, r, c);
-        g_frame_draw_calls++;
         break;
+    }
+    g_frame_draw_calls += draws;
+    if (profiling) {
+        g_phase_world_cb_draws += draws;
+        g_phase_world_cb_us +=
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
     }
     al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA);
 }

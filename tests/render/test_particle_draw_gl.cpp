@@ -8,6 +8,8 @@
 #include "entity_payloads.h"
 #include "msg_types.h"
 #include "pixel_probe.h"
+#include "profile.h"
+#include "render/world_buffer.h"
 #include "render/cam_snap.h"
 #include "render/iso_pick.h"
 #include "spell_def.h"
@@ -73,14 +75,19 @@ TEST(ParticleDrawGl, ShapesPerModeAndBlenders) {
         bool far;       /* (35, 35) covered */
         bool near;      /* (34, 34) covered */
         int centre_red; /* the fire's core shows over the centre */
+        int draws;      /* primitives counted */
     } cases[] = {
-        {CIRCLE_PART, false, true, 0}, {PIXEL_PART, true, true, 0}, {FIRE_PART, true, true, 77},
-        {STAR_PART, false, false, 0},  {SNOW_PART, false, true, 0},
+        {CIRCLE_PART, false, true, 0, 1}, {PIXEL_PART, true, true, 0, 1}, {FIRE_PART, true, true, 77, 2},
+        {STAR_PART, false, false, 0, 3},  {SNOW_PART, false, true, 0, 1},
     };
+    g_profile.enabled = 1; /* capture mode counts them as world-callback draws too */
     for (const Case &c : cases) {
         s.clear(al_map_rgb(0, 0, 0));
         al_set_blender(ALLEGRO_DEST_MINUS_SRC, ALLEGRO_ZERO, ALLEGRO_ZERO);
+        const int frame_before = g_frame_draw_calls, cb_before = g_phase_world_cb_draws;
         particles_draw_particle(32.5f, 32.5f, 1, 1, Scene::particle(c.mode, 4, blue));
+        EXPECT_EQ(g_frame_draw_calls - frame_before, c.draws) << c.mode;
+        EXPECT_EQ(g_phase_world_cb_draws - cb_before, c.draws) << c.mode;
         expect_premultiplied_blender();
         EXPECT_TRUE(pixel_near(s.canvas, 32, 32, c.centre_red, c.centre_red ? 69 : 0, c.centre_red ? 209 : 255, 3))
             << c.mode;
@@ -88,6 +95,8 @@ TEST(ParticleDrawGl, ShapesPerModeAndBlenders) {
         EXPECT_EQ(pixel_near(s.canvas, 34, 34, 0, 0, 255, 3), c.near) << c.mode;
         EXPECT_TRUE(pixel_near(s.canvas, 38, 32, 0, 0, 0, 0)) << c.mode;
     }
+
+    g_profile.enabled = 0;
 
     /* Over grey, half-transparent red: blended, or added when additive. */
     for (int additive : {0, 1}) {

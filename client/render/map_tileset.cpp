@@ -11,7 +11,10 @@
 #include "render/map_renderer.h"
 #include "render/msaa_fbo.h"
 #include "render/srgb.h"
+#include "render/static_sprites.h"
 #include "render/taa.h"
+#include "sprite_filter.h"
+#include "sprite_prewarm.h"
 #include "vaskoro/n_iso_draw.h"
 #include "vaskoro/n_log.h"
 
@@ -166,12 +169,16 @@ void map_tileset_load(const MapMeta *meta) {
         al_clear_to_color(al_map_rgba(0, 0, 0, 0));
         al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_ZERO);
         for (int i = 0; i < g; i++) {
+            /* a missing picture keeps its slot but gets no view, as without
+             * an atlas: a map without ground 0 is drawn as the debug grid */
             ALLEGRO_BITMAP *src = g_ts.ground_bitmaps[i];
+            if (!src) continue;
             g_ts.ground_bitmaps[i] = copy_to_slot(atlas, src, i);
             destroy(src);
         }
         for (int i = 0; i < o; i++) {
             ALLEGRO_BITMAP *src = g_ts.overlay_bitmaps[i];
+            if (!src) continue;
             g_ts.overlay_bitmaps[i] = copy_to_slot(atlas, src, g + i);
             destroy(src);
         }
@@ -275,6 +282,10 @@ void map_tileset_anim_end(void) {
 void map_tileset_install(void) {
     MapRendererTilesetHooks hooks{map_tileset_load, map_tileset_release};
     map_renderer_set_tileset_hooks(&hooks);
+    /* The object strips are the map renderer's: the client-wide pre-warm
+     * and sprite filter switch reach them through these passes. */
+    sprite_prewarm_set_static_pass([] { map_renderer_prewarm_static_sprites(); });
+    taa_set_map_sprite_filter_pass(map_renderer_sprite_filter_update);
 }
 
 int map_renderer_get_ground_count(void) { return map_renderer_state()->meta_set ? g_ts.ground_count : 0; }

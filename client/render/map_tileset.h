@@ -51,7 +51,9 @@ typedef struct MapTileSet {
 /* The tile set; never NULL. */
 MapTileSet *map_tileset_state(void);
 /* Lets map_renderer_set_meta load the tile set (after releasing the last
- * one) and shutdown release it. Idempotent. */
+ * one) and shutdown release it, and installs the object-sprite passes of
+ * the sprite pre-warm and the sprite filter switch. The client's one
+ * start-up call for the map's pictures. Idempotent. */
 void map_tileset_install(void);
 /* Loads the pictures of meta's tile sets into the atlas (or separate
  * bitmaps when the atlas cannot be made). Releases any earlier set first. */

@@ -13,6 +13,7 @@
 #include "entity_hit.h"
 #include "render/srgb.h"
 #include "render/taa.h"
+#include "render/world_buffer.h"
 #include "static_object_def.h"
 #include "vaskoro/n_log.h"
 
@@ -70,6 +71,7 @@ struct PremultipliedBlend {
 void diamond(float x, float y, float hw, float hh, ALLEGRO_COLOR fill) {
     al_draw_filled_triangle(x - hw, y, x, y - hh, x + hw, y, fill);
     al_draw_filled_triangle(x - hw, y, x, y + hh, x + hw, y, fill);
+    g_frame_draw_calls += 2;
 }
 
 } // namespace
@@ -177,6 +179,7 @@ void static_object_draw_cb(float x, float y, float zoom, float alpha, void *ud) 
         const float w = static_cast<float>(al_get_bitmap_width(f->bmp)), h = static_cast<float>(al_get_bitmap_height(f->bmp));
         al_draw_tinted_scaled_bitmap(f->bmp, tint, 0, 0, w, h, x - static_cast<float>(f->hot_x) * zoom,
                                      y - static_cast<float>(f->hot_y) * zoom, w * zoom, h * zoom, 0);
+        g_frame_draw_calls++;
         al_restore_state(&s);
         return;
     }
@@ -218,4 +221,5 @@ void map_object_draw_cb(float x, float y, float zoom, float alpha, void *ud) {
     al_draw_line(x + hw, y, x, y + hh, line, width);
     al_draw_line(x, y + hh, x - hw, y, line, width);
     al_draw_line(x - hw, y, x, y - hh, line, width);
+    g_frame_draw_calls += 4;
 }

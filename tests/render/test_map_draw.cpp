@@ -18,6 +18,7 @@
 #include "render/map_draw.h"
 #include "render/map_tileset.h"
 #include "render/static_sprites.h"
+#include "sprite_filter.h"
 #include "temp_workdir.h"
 
 namespace {
@@ -321,6 +322,19 @@ TEST_F(MapDraw, HoveredDoorIsTintedGreenWhite) {
     map_renderer_set_hovered_map_object(2, 2);
     draw(320, 240);
     EXPECT_TRUE(pixel_near(bb, 160, 110, 140, 255, 140, 2));
+
+    /* the client-wide sprite filter switch reaches the object strips */
+    const CachedStaticSprite *door_sprite = static_sprite_load("objects/door_closed", nullptr);
+    ASSERT_TRUE(door_sprite && door_sprite->strip);
+    for (int linear = 1; linear >= 0; linear--) {
+        taa_apply_filter_to_all_sprites(linear);
+        GLint prev = 0, mag = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &prev);
+        glBindTexture(GL_TEXTURE_2D, al_get_opengl_texture(door_sprite->strip));
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &mag);
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(prev));
+        EXPECT_EQ(mag, linear ? GL_LINEAR : GL_NEAREST);
+    }
 }
 
 TEST_F(MapDraw, EntityBehindTheNextChunksTallTileIsGhostedBelowItsTop) {

@@ -19,6 +19,7 @@
 #include "potion_def.h"
 #include "pvp_client.h"
 #include "render/iso_pick.h"
+#include "render/map_draw.h"
 #include "render/map_renderer.h"
 #include "server_dispatch.h"
 #include "static_object_def.h"
@@ -424,9 +425,10 @@ void hover(WorldInput *wi, float mx, float my) {
         wi->hovered_entity_id = -1;
         wi->cursor_mode = CURSOR_PLAIN;
         const PickResult pr = pick_tile(wi, mx, my);
-        if (pr.valid && !pr.hit_wall &&
-            map_renderer_get_map_object_at((float)pr.tx + 0.5f, (float)pr.ty + 0.5f))
-            wi->cursor_mode = CURSOR_INTERACT;
+        const bool on_object = pr.valid && !pr.hit_wall &&
+                               map_renderer_get_map_object_at((float)pr.tx + 0.5f, (float)pr.ty + 0.5f);
+        if (on_object) wi->cursor_mode = CURSOR_INTERACT;
+        map_renderer_set_hovered_map_object(on_object ? pr.tx : -1, on_object ? pr.ty : -1);
         const ClientGroundItem *item = item_under(wi, mx, my, nullptr);
         ground_item_render_set_hovered(item ? item->ground_item_id : -1);
         if (item) wi->cursor_mode = CURSOR_INTERACT;
@@ -436,6 +438,7 @@ void hover(WorldInput *wi, float mx, float my) {
     else wi->cursor_mode = e->entity_id > ENTITY_PLAYER_ID_MAX ? CURSOR_ATTACK : CURSOR_INTERACT;
     wi->hovered_entity_id = e->entity_id;
     ground_item_render_set_hovered(-1);
+    map_renderer_set_hovered_map_object(-1, -1);
 }
 
 int is_shift(int keycode) { return keycode == ALLEGRO_KEY_LSHIFT || keycode == ALLEGRO_KEY_RSHIFT; }

@@ -26,7 +26,9 @@
 #include "quest_def.h"
 #include "recipe_def.h"
 #include "render/iso_pick.h"
+#include "render/map_draw.h"
 #include "render/map_renderer.h"
+#include "render/map_tileset.h"
 #include "scroll_def.h"
 #include "server_dispatch.h"
 #include "skill_def.h"
@@ -125,6 +127,7 @@ void load_map(void) {
     snprintf(rel, sizeof(rel), "maps/%s", current_map_id);
     const char *local = asset_resolve_dir(rel, dir, sizeof(dir));
     if (!local || !map_load_meta(local, &map_meta)) n_log(LOG_ERR, "Failed to load map metadata for '%s'", current_map_id);
+    map_tileset_install();
     map_renderer_set_meta(&map_meta);
 }
 
@@ -232,6 +235,7 @@ void wire_frame(ClientWorld *w) {
     dt.wi = &w->wi;
     dt.hooks.entities = entity_collect_hook;
     dt.hooks.spell_fx = spell_fx_objects_hook;
+    dt.hooks.map = map_renderer_draw;
 }
 
 void load_sprites(ClientWorld *w) {

@@ -143,12 +143,3 @@ void map_renderer_draw(const N_ISO_CAMERA *cam, int cur_cx, int cur_cy, int scre
     map_tileset_anim_end();
     phase(&g_phase_mr_animtile_us, &t0);
 }
-
-void map_renderer_draw_tick_hook(const N_ISO_CAMERA *cam, int cx, int cy, N_ISO_OBJECT *objects, int count, void *) {
-    ALLEGRO_BITMAP *target = al_get_target_bitmap();
-    if (!target) return;
-    const ALLEGRO_TRANSFORM *t = al_get_current_transform();
-    const float sx = t && t->m[0][0] > 0.0f ? t->m[0][0] : 1.0f, sy = t && t->m[1][1] > 0.0f ? t->m[1][1] : 1.0f;
-    map_renderer_draw(cam, cx, cy, static_cast<int>(static_cast<float>(al_get_bitmap_width(target)) / sx + 0.5f),
-                      static_cast<int>(static_cast<float>(al_get_bitmap_height(target)) / sy + 0.5f), objects, count);
-}

@@ -33,16 +33,10 @@
  * caller's objects changes. Does nothing before map metadata is set. Writes g_vis_u, g_vis_v
  * and the render radius. Needs the whole-pixel camera of this frame
  * (cam_snap_begin_frame) and, for pictures, the tile set (map_tileset.h);
- * without ground tile 0 each chunk shows a flat coloured grid. */
+ * without ground tile 0 each chunk shows a flat coloured grid. The draw
+ * tick's map hook has this shape. */
 void map_renderer_draw(const N_ISO_CAMERA *cam, int cur_cx, int cur_cy, int screen_w, int screen_h,
                        N_ISO_OBJECT *objects, int count);
-
-/* map_renderer_draw in the draw tick's map hook shape (DrawMapFn; ud is not
- * read): the screen size is the current target's in drawing units (its
- * pixel size over the transform's scale, so a supersampled world buffer
- * counts at its virtual size). Install it as the draw tick's `map` hook. */
-void map_renderer_draw_tick_hook(const N_ISO_CAMERA *cam, int cx, int cy, N_ISO_OBJECT *objects, int count,
-                                 void *ud);
 
 /* Landmarks (map objects of type 5) are drawn only while this is on (stored
  * as 0 or 1; starts 0). */

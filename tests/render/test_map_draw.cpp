@@ -182,18 +182,6 @@ TEST_F(MapDraw, OnlyTheVisibleDiamondDrawsRowByRow) {
     EXPECT_EQ(got, want);
     EXPECT_LT(want.size(), 49u);
 
-    /* the draw tick's hook sees the target in drawing units: 320 x 240
-     * pixels under a 0.1 scale are 3200 x 2400 */
-    ALLEGRO_TRANSFORM tr;
-    al_identity_transform(&tr);
-    al_scale_transform(&tr, 0.1f, 0.1f);
-    al_use_transform(&tr);
-    map_renderer_draw_tick_hook(&cam_, 0, 0, nullptr, 0, nullptr);
-    al_identity_transform(&tr);
-    al_use_transform(&tr);
-    EXPECT_EQ(g_vis_u, 3);
-    EXPECT_EQ(g_vis_v, 4);
-
     /* before metadata, or without a camera, nothing */
     rec_ = Recorder{};
     map_renderer_draw(nullptr, 0, 0, 1000, 1100, nullptr, 0);

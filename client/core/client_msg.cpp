@@ -8,6 +8,16 @@
 
 int g_client_send_seq = 0;
 
+namespace {
+ClientSendTap g_tap = nullptr;
+void *g_tap_ud = nullptr;
+} // namespace
+
+void client_msg_set_send_tap(ClientSendTap fn, void *ud) {
+    g_tap = fn;
+    g_tap_ud = fn ? ud : nullptr;
+}
+
 int client_msg_begin(NETW_MSG *msg, int type) {
     __n_assert(msg, return FALSE);
     if (!add_int_to_msg(msg, type)) return FALSE;
@@ -33,6 +43,7 @@ int client_msg_finish_send(NETWORK *netw, NETW_MSG **msg, int ok) {
     N_STR *wire = (ok && netw && msg && *msg) ? make_str_from_msg(*msg) : nullptr;
     if (msg && *msg) delete_msg(msg);
     if (!wire) return FALSE;
+    if (g_tap) g_tap(wire, g_tap_ud);
     if (!netw_add_msg(netw, wire)) {
         free_nstr(&wire);
         return FALSE;
@@ -44,6 +55,7 @@ int client_msg_send_type_only(NETWORK *netw, int type) {
     __n_assert(netw, return FALSE);
     N_STR *str = client_msg_make_type_only(type);
     if (!str) return FALSE;
+    if (g_tap) g_tap(str, g_tap_ud);
     if (!netw_add_msg(netw, str)) {
         free_nstr(&str);
         return FALSE;

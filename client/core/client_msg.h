@@ -39,4 +39,11 @@ int client_msg_send_type_only(NETWORK *netw, int type);
  * queued, else FALSE. */
 int client_msg_finish_send(NETWORK *netw, NETW_MSG **msg, int ok);
 
+/* Sees every message the two senders above queue, serialised, just before
+ * the connection takes it (the text stays the connection's: read, never
+ * keep). For diagnostics and tests that read requests off the send path;
+ * NULL removes it. Main thread. */
+typedef void (*ClientSendTap)(const N_STR *wire, void *ud);
+void client_msg_set_send_tap(ClientSendTap fn, void *ud);
+
 #endif

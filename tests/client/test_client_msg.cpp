@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "core/client_msg.h"
 #include "net_fixtures.h"
@@ -61,6 +62,32 @@ TEST(ClientMsg, TypeOnlyMessagesCarryNoNumber) {
     netw_get_queue_status(netw, &to_send, NULL);
     EXPECT_EQ(to_send, 1u);
     EXPECT_EQ(g_client_send_seq, 0);
+    netw_close(&netw);
+    close(fds[1]);
+}
+
+TEST(ClientMsg, TheSendTapSeesEveryQueuedMessageBeforeTheConnectionTakesIt) {
+    std::vector<std::string> seen;
+    client_msg_set_send_tap([](const N_STR *wire, void *ud) {
+        static_cast<std::vector<std::string> *>(ud)->emplace_back(wire->data, wire->written);
+    }, &seen);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    NETWORK *netw = wrap_fd(fds[0]);
+    ASSERT_NE(netw, nullptr);
+    client_msg_reset_seq();
+    NETW_MSG *m = NULL;
+    ASSERT_TRUE(create_msg(&m));
+    EXPECT_TRUE(client_msg_finish_send(netw, &m, client_msg_begin(m, MSG_DISCONNECT)));
+    EXPECT_TRUE(client_msg_send_type_only(netw, MSG_TRADE_ACCEPT));
+    ASSERT_TRUE(create_msg(&m));
+    EXPECT_FALSE(client_msg_finish_send(netw, &m, FALSE)); /* not built: not seen */
+    client_msg_set_send_tap(nullptr, nullptr);
+    ASSERT_TRUE(create_msg(&m));
+    EXPECT_TRUE(client_msg_finish_send(netw, &m, client_msg_begin(m, MSG_DISCONNECT)));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], std::string("\0\0\0\2\0\0\0\0\0\0\0\0\0\0\0\4\0\0\0\1", 20));
+    EXPECT_EQ(seen[1], std::string("\0\0\0\1\0\0\0\0\0\0\0\0\0\0\1\x1c", 16));
     netw_close(&netw);
     close(fds[1]);
 }

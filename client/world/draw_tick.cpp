@@ -14,6 +14,8 @@
 #include "core/client_config.h"
 #include "entity_sprite_cache.h"
 #include "ground_items.h"
+#include "profile.h"
+#include "ui/screenshot.h"
 #include "landmark_labels.h"
 #include "render/cam_snap.h"
 #include "render/iso_pick.h"
@@ -233,6 +235,8 @@ void gate(DrawTick *dt, double now) {
         loading_screen_render(dt->font, dt->screen_w, dt->screen_h, g_world_loading_label, 0, 0);
 }
 
+double clock_us() { return al_get_time() * 1e6; }
+
 } // namespace
 
 void draw_tick_init(DrawTick *dt) {
@@ -342,6 +346,11 @@ int draw_marker_check(int has_local, float wx, float wy, float marker_wx, float 
 void draw_tick_run(DrawTick *dt, double now, float frame_dt) {
     if (!dt || !dt->cam || !dt->wc) return;
     g_frame_draw_calls = 0;
+    const int capturing = g_profile.enabled;
+    if (capturing) {
+        profile_env_load();
+        profile_phase_begin(clock_us());
+    }
     /* 1-2: display positions; a long jump reopens the gate */
     if (dt->display) al_set_target_backbuffer(dt->display);
     al_clear_to_color(al_map_rgb(32, 32, 48));
@@ -377,9 +386,21 @@ void draw_tick_run(DrawTick *dt, double now, float frame_dt) {
     dt->collect.font = dt->font;
     entity_collect_set_input(&dt->collect);
     const int count = draw_build_object_list(&dt->hooks, g_objects, DRAW_OBJECTS_MAX, nullptr);
+    /* 16: capture mode's steady camera drift, and the end of its update phase */
+    if (capturing) {
+        double ddx = 0, ddy = 0;
+        profile_cam_drift(&ddx, &ddy);
+        dt->cam->x += (float)ddx;
+        dt->cam->y += (float)ddy;
+        profile_phase_end(PROFILE_PHASE_UPDATE, clock_us());
+    }
     /* 17-19: the world pass, with what flies and marks over it */
     const int in_buffer = world_pass_begin(dt->cam->x, dt->cam->y, dt->cam->zoom, dt->screen_w, dt->screen_h);
-    if (dt->hooks.map) dt->hooks.map(dt->cam, cx, cy, dt->screen_w, dt->screen_h, g_objects, count);
+    if (dt->hooks.map) {
+        if (capturing) profile_iso_begin();
+        dt->hooks.map(dt->cam, cx, cy, dt->screen_w, dt->screen_h, g_objects, count);
+        if (capturing) profile_iso_end();
+    }
     if (dt->hooks.overlay) {
         float hw, hh;
         projection(&hw, &hh);
@@ -389,12 +410,18 @@ void draw_tick_run(DrawTick *dt, double now, float frame_dt) {
     draw_marker(dt, now);
     draw_blocked(dt);
     if (in_buffer) world_pass_end();
+    if (capturing) profile_phase_end(PROFILE_PHASE_WORLD, clock_us());
     /* 20-21: screen-space aids, HUD and windows */
     draw_cursor_badge(dt);
     draw_tile_picker(dt);
     draw_hud(dt, frame_dt);
     /* 22: the world-ready gate over everything */
     gate(dt, now);
-    if (dt->hooks.capture) dt->hooks.capture(dt->hooks.ud);
+    if (capturing) {
+        profile_phase_end(PROFILE_PHASE_HUD, clock_us());
+        if (dt->display && profile_screenshot_due(g_profile.sample_count))
+            save_screenshot(dt->display, dt->cam, dt->local_id);
+    }
     if (dt->display) al_flip_display();
+    if (capturing) profile_phase_end(PROFILE_PHASE_FLIP, clock_us());
 }

@@ -53,7 +53,6 @@ typedef struct DrawTickHooks {
     DrawOverlayFn overlay;    /* over the world, inside the pass (particle overlay) */
     DrawTrailFn arrow_trail;
     DrawPlainFn windows;      /* game windows drawn before the GUI */
-    DrawPlainFn capture;      /* end of frame, before the flip (capture mode) */
     void *ud;
 } DrawTickHooks;
 

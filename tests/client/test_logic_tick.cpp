@@ -1,0 +1,197 @@
+/* The in-world logic tick with tick times the test chooses and the sends
+ * read back from the connection's queue: the clock-sync request carries
+ * the tick's clock, the spell autocast walks into range at most every
+ * 0.5 s and stops a walk with one ordinary stop input (never a direction),
+ * cancelling sends the same single stop, the login diagnostics come once a
+ * second for their window, and the window's close shows the exit
+ * confirmation once, whose answer says goodbye and leaves. */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "autocast.h"
+#include "client_world.h"
+#include "core/client_config.h"
+#include "entity_payloads.h"
+#include "log_capture.h"
+#include "msg_types.h"
+#include "server_dispatch.h"
+#include "spell_def.h"
+#include "state/entity_manager.h"
+#include "target.h"
+
+namespace {
+
+constexpr int LOCAL = 1, FOE = 3000;
+constexpr int SLOT = 2;
+
+std::vector<BotMsg> of_type(const std::vector<BotMsg> &all, int type) {
+    std::vector<BotMsg> out;
+    for (const BotMsg &m : all)
+        if (m.type == type) out.push_back(m);
+    return out;
+}
+
+class LogicTick : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        client_config_init_defaults(&g_client_config);
+        ASSERT_GT(spell_defs_load(VASKORO_SOURCE_DIR "/assets/spells"), 0);
+        entity_manager_init();
+        target_init();
+        for (int eid : {LOCAL, FOE}) {
+            WireMsg m(MSG_ENTITY_SPAWN, [&](NETW_MSG *p) { fill_spawn(p, eid, 100, 100, eid == FOE ? 3 : 1); });
+            entity_manager_handle_spawn(m.get(), 1.0);
+        }
+        entity_manager_register_local(LOCAL, 4, 100, 100);
+        memset((void *)&w, 0, sizeof(w));
+        app = ClientApp{};
+        app.netw = q.netw();
+        /* a live connection as far as the disconnect check sees */
+        app.netw->state.store(NETW_RUN);
+        w.app = &app;
+        client_input_init(&w.input);
+        client_input_set_entity_id(&w.input, LOCAL);
+        w.hotbar.selected_slot = SLOT;
+        w.hotbar.slots[SLOT].type = HOTBAR_SLOT_SPELL;
+        snprintf(w.hotbar.slots[SLOT].id, sizeof(w.hotbar.slots[SLOT].id), "Fire/firebolt");
+        spell_autocasting = 1;
+        spell_autocast_target = FOE;
+        spell_autocast_slot = SLOT;
+        spell_autocast_timer = 0.0;
+        spell_autocast_move_time = 0.0;
+        spell_was_walking = 0;
+    }
+    void TearDown() override {
+        spell_autocasting = 0;
+        spell_autocast_target = spell_autocast_slot = -1;
+        entity_manager_shutdown();
+    }
+    void place_foe(float x) {
+        RemoteEntity *e = entity_manager_get(FOE);
+        e->wx = x;
+        e->wy = 100.0f;
+    }
+
+    QueuedSends q;
+    ClientApp app;
+    ClientWorld w;
+};
+
+TEST_F(LogicTick, ClockSyncRequestCarriesTheTicksClock) {
+    spell_autocasting = 0;
+    w.clock_sync = n_clock_sync_new();
+    client_logic_tick(&w, 5000.25);
+    const auto sent = of_type(q.take(), MSG_CLOCK_SYNC_REQ);
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0].dbls.size(), 1u);
+    EXPECT_DOUBLE_EQ(sent[0].dbls[0], 5000.25);
+    n_clock_sync_delete(&w.clock_sync);
+}
+
+TEST_F(LogicTick, AutocastWalksAtMostEveryHalfSecondAndStopsOnceBackInRange) {
+    place_foe(120.0f);
+    std::vector<double> walks;
+    for (int i = 0; i <= 12; i++) {
+        const double now = 10.0 + 0.1 * i;
+        client_logic_tick(&w, now);
+        for (const BotMsg &m : of_type(q.take(), MSG_MOVE_TO)) {
+            walks.push_back(now);
+            ASSERT_EQ(m.ints.size(), 4u); /* header sequence, then the tile and 0 */
+            EXPECT_EQ(m.ints[1], 120);
+            EXPECT_EQ(m.ints[2], 100);
+            EXPECT_EQ(m.dbls, (std::vector<double>{120.0, 100.0, 100.0, 100.0}));
+        }
+    }
+    ASSERT_EQ(walks.size(), 3u);
+    for (size_t i = 1; i < walks.size(); i++) EXPECT_GT(walks[i] - walks[i - 1], 0.5);
+    EXPECT_EQ(spell_was_walking, 1);
+
+    place_foe(104.0f); /* back in range */
+    const uint32_t seq_before = w.input.input_seq;
+    client_logic_tick(&w, 11.3);
+    const auto sent = q.take();
+    const auto inputs = of_type(sent, MSG_PLAYER_INPUT);
+    ASSERT_EQ(inputs.size(), 1u) << "one stop, never a direction";
+    ASSERT_EQ(inputs[0].ints.size(), 3u);
+    EXPECT_EQ(inputs[0].ints[1], -1);
+    EXPECT_EQ((uint32_t)inputs[0].ints[2], seq_before); /* the sequence number the next input takes */
+    EXPECT_EQ(w.input.input_seq, seq_before + 1);
+    ASSERT_EQ(inputs[0].dbls.size(), 2u);
+    EXPECT_DOUBLE_EQ(inputs[0].dbls[0], 11.3); /* no synchroniser: the local clock */
+    const auto casts = of_type(sent, MSG_CAST_SPELL);
+    ASSERT_EQ(casts.size(), 1u);
+    EXPECT_EQ(casts[0].strs, std::vector<std::string>{"Fire/firebolt"});
+    EXPECT_EQ(casts[0].ints[1], FOE);
+    EXPECT_FLOAT_EQ(w.hotbar.cooldowns[SLOT], 1.5f);
+
+    /* the next ticks in range send no further stop */
+    client_logic_tick(&w, 11.4);
+    client_logic_tick(&w, 11.5);
+    EXPECT_TRUE(of_type(q.take(), MSG_PLAYER_INPUT).empty());
+}
+
+TEST_F(LogicTick, CancellingTheAutocastSendsOneStopInput) {
+    const struct {
+        const char *name;
+        void (*spoil)(ClientWorld *);
+    } cases[] = {
+        {"another slot selected", [](ClientWorld *cw) { cw->hotbar.selected_slot = SLOT + 1; }},
+        {"target dead", [](ClientWorld *) { entity_manager_get(FOE)->is_dead = 1; }},
+        {"target gone", [](ClientWorld *) { spell_autocast_target = 4242; }},
+        {"player moving", [](ClientWorld *cw) { cw->input.moving = 1; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        place_foe(120.0f);
+        client_logic_tick(&w, 20.0);
+        q.take();
+        w.hotbar.cooldowns[SLOT] = 0.7f;
+        c.spoil(&w);
+        const uint32_t seq_before = w.input.input_seq;
+        client_logic_tick(&w, 20.1);
+        const auto inputs = of_type(q.take(), MSG_PLAYER_INPUT);
+        ASSERT_EQ(inputs.size(), 1u);
+        EXPECT_EQ(inputs[0].ints[1], -1);
+        EXPECT_EQ((uint32_t)inputs[0].ints[2], seq_before); /* the sequence number the next input takes */
+        EXPECT_EQ(w.input.input_seq, seq_before + 1);
+        EXPECT_EQ(spell_autocasting, 0);
+        EXPECT_EQ(spell_autocast_slot, -1);
+        EXPECT_EQ(spell_autocast_target, -1);
+        EXPECT_FLOAT_EQ(w.hotbar.cooldowns[SLOT], 0.0f);
+        client_logic_tick(&w, 20.2);
+        EXPECT_TRUE(of_type(q.take(), MSG_PLAYER_INPUT).empty());
+    }
+}
+
+TEST_F(LogicTick, LoginDiagnosticsOnceASecondForTheirWindow) {
+    spell_autocasting = 0;
+    g_client_config.login_diag_sec = 3;
+    w.entry_time = 100.0;
+    w.next_diag_time = 101.0;
+    LogCapture log(6);
+    for (int i = 0; i <= 4 * 120; i++) client_logic_tick(&w, 100.0 + i / 120.0);
+    std::vector<std::string> lines;
+    for (const std::string &m : log.messages())
+        if (m.rfind("login-diag(client)", 0) == 0) lines.push_back(m);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("login-diag(client) t=+1s tx=0 ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("login-diag(client) t=+2s ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[0].find("pos=(100.00,100.00) clk=0ms clks=0"), std::string::npos) << lines[0];
+}
+
+TEST_F(LogicTick, CloseShowsTheExitConfirmationOnceAndItsAnswerLeaves) {
+    spell_autocasting = 0;
+    client_world_on_close(&w);
+    ASSERT_TRUE(exit_confirm_is_showing(&w.exit_confirm));
+    client_world_on_close(&w); /* while it shows: nothing more */
+    EXPECT_TRUE(exit_confirm_is_showing(&w.exit_confirm));
+    EXPECT_EQ(exit_confirm_poll(&w.exit_confirm), EXIT_CONFIRM_LEAVE);
+    EXPECT_EQ(exit_confirm_poll(&w.exit_confirm), EXIT_CONFIRM_NONE);
+}
+
+} // namespace

@@ -1,0 +1,150 @@
+/* The world set-up and the exit on a real display under Xvfb, with the
+ * requests read back from the connection's queue: the first chunks stay
+ * inside the map's grid (4 at a corner, 6 on an edge, 9 inside), no sprite
+ * is pre-loaded with skip_asset_prewarm, missing map metadata is logged and
+ * play goes on, a tree without the player's walk strips ends the run with
+ * status 1, and a windowed exit stores the display's size before anything
+ * is destroyed. */
+#include <allegro5/allegro.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "client_flow.h"
+#include "client_world.h"
+#include "core/asset_resolve.h"
+#include "core/client_config.h"
+#include "core/reconnect.h"
+#include "entity_payloads.h"
+#include "entity_sprite_cache.h"
+#include "flow_fixture.h"
+#include "gl_leak_rules.h"
+#include "log_capture.h"
+#include "server_dispatch.h"
+
+namespace {
+
+using flow_test::FlowTest;
+namespace fs = std::filesystem;
+
+class WorldSetup : public FlowTest {
+  protected:
+    void SetUp() override {
+        FlowTest::SetUp();
+        const fs::path src = VASKORO_SOURCE_DIR;
+        fs::create_directories("assets/clothes/man");
+        fs::create_directory_symlink(src / "assets/players", "assets/players");
+        fs::create_directory_symlink(src / "assets/clothes/man/base-cloth", "assets/clothes/man/base-cloth");
+        /* a 3 x 3 map whose grid starts at (0, 0) */
+        for (const auto &[name, cx, cy] : {std::tuple{"corner", 0, 0}, {"edge", 1, 0}, {"inside", 1, 1}}) {
+            std::ostringstream meta;
+            meta << R"({"id": ")" << name << R"(", "chunk_grid_w": 3, "chunk_grid_h": 3, "origin_cx": 0,)"
+                 << R"( "origin_cy": 0, "max_height": 4, "projection": "classic", "default_spawn": {"cx": )" << cx
+                 << R"(, "cy": )" << cy << R"(, "tile_x": 5, "tile_y": 6, "facing": "s"}, "tilesets": {"ground": []}})";
+            TempWorkdir::write(std::string("assets/maps/") + name + "/map.json", meta.str());
+        }
+        write_config(4242);
+    }
+
+    /* Starts the program's objects (no menu); the connection is a queue. */
+    void start(const char *map_id) {
+        ClientCommandLine cmd;
+        char arg0[] = "vaskoro-client";
+        char *argv[] = {arg0, nullptr};
+        ASSERT_LT(client_startup(&g_app, 1, argv, nullptr, &cmd), 0);
+        asset_resolve_init("assets");
+        snprintf(current_map_id, sizeof(current_map_id), "%s", map_id);
+        g_app.entity_id = 7;
+        g_app.netw = q.netw();
+        g_app.netw->state.store(NETW_RUN);
+    }
+    /* The exit without closing the test's queue connection. */
+    int leave() {
+        g_app.netw = nullptr;
+        return client_world_exit(&g_world);
+    }
+    std::vector<std::pair<int, int>> chunk_requests() {
+        std::vector<std::pair<int, int>> out;
+        for (const BotMsg &m : q.take())
+            if (m.type == MSG_CHUNK_REQUEST) out.emplace_back(m.ints.at(1), m.ints.at(2));
+        return out;
+    }
+
+    QueuedSends q;
+};
+
+TEST_F(WorldSetup, FirstChunksStayInsideTheGridAndNoSpriteIsPreloaded) {
+    NoLeakCheck no_leak_check;
+    const struct {
+        const char *map;
+        size_t chunks;
+    } cases[] = {{"corner", 4}, {"edge", 6}, {"inside", 9}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.map);
+        start(c.map);
+        memset((void *)&g_world, 0, sizeof(g_world));
+        ASSERT_LT(client_world_setup(&g_app, &g_world), 0);
+        const auto req = chunk_requests();
+        EXPECT_EQ(req.size(), c.chunks);
+        for (const auto &[cx, cy] : req) {
+            EXPECT_TRUE(cx >= 0 && cx < 3 && cy >= 0 && cy < 3) << cx << "," << cy;
+            EXPECT_LE(std::abs(cx - g_world.spawn_cx), 1);
+            EXPECT_LE(std::abs(cy - g_world.spawn_cy), 1);
+        }
+        const RemoteEntity *me = entity_manager_get(7);
+        ASSERT_NE(me, nullptr);
+        EXPECT_FLOAT_EQ(me->wx, (float)(g_world.spawn_cx * 32 + 5));
+        EXPECT_FLOAT_EQ(me->wy, (float)(g_world.spawn_cy * 32 + 6));
+        EXPECT_EQ(entity_sprite_cache_count() + weapon_sprite_cache_count() + clothes_sprite_cache_count(), 0);
+        EXPECT_EQ(leave(), 0);
+    }
+}
+
+TEST_F(WorldSetup, MissingMapMetadataIsLoggedAndPlayGoesOn) {
+    NoLeakCheck no_leak_check;
+    start("nowhere");
+    memset((void *)&g_world, 0, sizeof(g_world));
+    LogCapture log(6);
+    EXPECT_LT(client_world_setup(&g_app, &g_world), 0);
+    EXPECT_TRUE(log.has("Failed to load map metadata for 'nowhere'"));
+    EXPECT_EQ(leave(), 0);
+}
+
+TEST_F(WorldSetup, NoPlayerWalkStripsEndTheRunWithStatusOne) {
+    NoLeakCheck no_leak_check;
+    fs::remove("assets/players");
+    fs::create_directories("assets/players/man");
+    start("inside");
+    LogCapture log(6);
+    g_app.netw = nullptr; /* the queue stays the test's */
+    EXPECT_EQ(client_world_run(&g_app), 1);
+    EXPECT_TRUE(log.has("Failed to load any player walk directions from cache/players/man") ||
+                log.has("Failed to load any player walk directions from assets/players/man"))
+        << log.text();
+    EXPECT_EQ(g_app.display, nullptr);
+}
+
+TEST_F(WorldSetup, WindowedExitStoresTheDisplaySizeBeforeTearingDown) {
+    NoLeakCheck no_leak_check;
+    start("inside");
+    memset((void *)&g_world, 0, sizeof(g_world));
+    ASSERT_LT(client_world_setup(&g_app, &g_world), 0);
+    al_resize_display(g_app.display, 900, 600);
+    al_acknowledge_resize(g_app.display);
+    const int w = al_get_display_width(g_app.display), h = al_get_display_height(g_app.display);
+    client_set_saved_login("hero", "secret1");
+    EXPECT_EQ(leave(), 0);
+    ClientConfig saved;
+    client_config_init_defaults(&saved);
+    ASSERT_EQ(client_config_load(&saved, "config/client.json"), 0);
+    EXPECT_EQ(saved.screen_w, w);
+    EXPECT_EQ(saved.screen_h, h);
+    EXPECT_EQ(saved.fullscreen, 0);
+    EXPECT_EQ(saved.maximized, 0);
+    EXPECT_TRUE(fs::exists("config/gui_hero.json"));
+    /* the password does not outlive the session */
+    EXPECT_EQ(std::string(saved_login_pass, sizeof(saved_login_pass)), std::string(sizeof(saved_login_pass), '\0'));
+}
+
+} // namespace

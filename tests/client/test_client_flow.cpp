@@ -46,7 +46,7 @@ void drive_to_world(Driver &d, const std::string &password, bool first_login) {
     for (int i = 0; i < 3; i++) d.key(ALLEGRO_KEY_SPACE, ' ');
     if (!Driver::wait_phase(CLIENT_PHASE_STAT_ROLL)) return;
     /* the first roll arrives and its running numbers settle */
-    Driver::pause(1500);
+    Driver::pause(2000);
     /* focus ring: player type, reroll, keep */
     for (int i = 0; i < 3; i++) d.key(ALLEGRO_KEY_TAB, '\t');
     d.key(ALLEGRO_KEY_ENTER, '\r');
@@ -154,7 +154,7 @@ TEST_F(FlowTest, ConnectionErrorDialogRetriesWithEnterAndClosesWithStatusZero) {
         if (!Driver::wait_phase(CLIENT_PHASE_CONN_DIALOG)) return;
         dialogs++;
         d.key(ALLEGRO_KEY_ENTER); /* retry: connects again, fails again */
-        Driver::pause(1500);
+        Driver::pause(2000);
         if (!Driver::wait_phase(CLIENT_PHASE_CONN_DIALOG)) return;
         dialogs++;
         d.close_window();
@@ -166,6 +166,63 @@ TEST_F(FlowTest, ConnectionErrorDialogRetriesWithEnterAndClosesWithStatusZero) {
     drv.join();
     EXPECT_EQ(dialogs.load(), 2);
     EXPECT_EQ(log.count("No server connection — showing retry dialog"), 2u);
+}
+
+TEST_F(FlowTest, ADroppedConnectionBeforeTheWorldConnectsAndLogsInAgainBeforeTheNextRequest) {
+    NoLeakCheck no_leak_check;
+    ASSERT_TRUE(srv.start(0, assets, data));
+    const int port = srv.port();
+    create_account(port, "hero", "secret1");
+    write_config(port, ", \"show_intro\": 0");
+    TempWorkdir::write("config/last_login.txt", "hero\n");
+    Driver drv;
+    std::atomic<int> reached{0};
+    drv.start([&](Driver &d) {
+        if (!Driver::wait_phase(CLIENT_PHASE_MENU)) return;
+        d.key(ALLEGRO_KEY_ENTER);
+        if (!Driver::wait_phase(CLIENT_PHASE_LOGIN)) return;
+        /* the server goes away while the login screen shows */
+        Driver::pause(300);
+        srv.kill_now();
+        Driver::pause(1000);
+        d.type("secret1");
+        d.key(ALLEGRO_KEY_ENTER);
+        if (!Driver::wait_phase(CLIENT_PHASE_CONN_DIALOG)) return;
+        reached = 1;
+        if (!srv.start(port, assets, data)) return;
+        d.key(ALLEGRO_KEY_ENTER); /* retry: connects, then the login goes out */
+        if (!Driver::wait_phase(CLIENT_PHASE_STAT_ROLL)) return;
+        reached = 2;
+        /* the first roll shows; then the server goes away and comes back */
+        Driver::pause(2000);
+        srv.kill_now();
+        Driver::pause(1000);
+        if (!srv.start(port, assets, data)) return;
+        /* focus ring: player type, reroll, keep. A fresh session needs a
+         * roll of its own before it keeps one. */
+        d.key(ALLEGRO_KEY_TAB, '\t');
+        d.key(ALLEGRO_KEY_TAB, '\t');
+        d.key(ALLEGRO_KEY_ENTER, '\r');
+        Driver::pause(2000);
+        for (int i = 0; i < 3; i++) d.key(ALLEGRO_KEY_TAB, '\t');
+        d.key(ALLEGRO_KEY_ENTER, '\r');
+        if (!Driver::wait_phase(CLIENT_PHASE_WORLD)) return;
+        reached = 3;
+        d.close_window();
+    });
+    LogCapture log(6);
+    char arg0[] = "vaskoro-client";
+    char *argv[] = {arg0, nullptr};
+    EXPECT_EQ(client_run(1, argv, drv.source()), 0);
+    drv.join();
+    EXPECT_EQ(reached.load(), 3);
+    EXPECT_EQ(log.count("No server connection — showing retry dialog"), 1u);
+    EXPECT_TRUE(log.contains("Login successful"));
+    EXPECT_TRUE(log.contains("Stats confirmed, entering game world"));
+    /* a roll on each side of the drop: the new session was logged in */
+    int rolls = 0;
+    for (const std::string &m : log.messages()) rolls += m.rfind("Received stat roll #", 0) == 0;
+    EXPECT_EQ(rolls, 2);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "core/client_config.h"
 #include "core/reconnect.h"
 #include "interim_audio.h"
+#include "client_particles.h"
 #include "lighting.h"
 #include "map_chunk.h"
 #include "profile.h"
@@ -128,6 +129,8 @@ void client_logic_tick(ClientWorld *w, double now) {
     slow_step(w, dt_ms, now);
     music_tick(dt_ms);
     spell_fx_update((float)dt_ms);
+    me = entity_manager_get(w->input.entity_id);
+    particles_tick((float)dt_ms, me ? me->wx : 0.0f, me ? me->wy : 0.0f);
     lighting_tick((float)tick_sec);
     dark_place(entity_manager_get(w->input.entity_id));
 }

@@ -8,6 +8,7 @@
 
 #include "client_flow.h"
 #include "client_world.h"
+#include "client_particles.h"
 #include "clothes_def.h"
 #include "core/asset_fetch.h"
 #include "core/asset_resolve.h"
@@ -96,6 +97,7 @@ int client_world_exit(ClientWorld *w) {
         al_stop_samples();
         al_uninstall_audio();
     }
+    particles_destroy();
     ground_item_render_shutdown();
     map_renderer_shutdown();
     if (w->camera) n_iso_camera_free(&w->camera);

@@ -9,6 +9,7 @@
 
 #include "arrow_def.h"
 #include "asset_root.h"
+#include "client_particles.h"
 #include "client_world.h"
 #include "clothes_def.h"
 #include "core/asset_resolve.h"
@@ -112,6 +113,7 @@ void load_definitions(void) {
     client_load_defs("quest", "quests", quest_defs_load);
     client_load_defs("crafting recipe", "recipes", recipe_defs_load);
     client_load_defs("skill", "skills", skill_defs_load);
+    particles_load_defs();
     if (npc_defs_load() == 0)
         n_log(LOG_WARNING, "Client loaded 0 NPC/enemy definitions — tooltips and quest markers will have no names this "
                            "session");
@@ -236,6 +238,9 @@ void wire_frame(ClientWorld *w) {
     dt.hooks.entities = entity_collect_hook;
     dt.hooks.spell_fx = spell_fx_objects_hook;
     dt.hooks.map = map_renderer_draw;
+    dt.hooks.particles = [](N_ISO_OBJECT *objects, int room, void *) { return particles_build_objects(objects, room); };
+    dt.hooks.overlay = particles_draw_overlay;
+    dt.hooks.arrow_trail = particles_update_arrow_trail;
 }
 
 void load_sprites(ClientWorld *w) {
@@ -269,6 +274,7 @@ int client_world_setup(ClientApp *app, ClientWorld *w) {
     w->clock_sync = n_clock_sync_new();
     entity_manager_init();
     entity_manager_set_clock_sync(w->clock_sync);
+    particles_init();
     sfx_init();
     client_input_init(&w->input);
     if (app->entity_id >= 0) {

@@ -47,6 +47,7 @@ struct ChunkRec {
     bool has_row[4]; /* west, east, north, south */
     std::vector<int> west_terrains, west_heights;
     std::vector<float> light;
+    ALLEGRO_BITMAP *ground3; /* ground picture 3 while the chunk draws */
 };
 
 /* What the seam saw of one redraw, and what the entity's callback saw. */
@@ -66,7 +67,8 @@ struct Recorder {
 };
 
 void on_chunk(int cx, int cy, const ISO_MAP *iso, const N_ISO_OBJECT *objects, int count, int grid, void *ud) {
-    ChunkRec r{cx, cy, grid, std::vector<N_ISO_OBJECT>(objects, objects + count), {}, {}, {}, {}};
+    ChunkRec r{cx, cy, grid, std::vector<N_ISO_OBJECT>(objects, objects + count), {}, {}, {}, {},
+               map_tileset_state()->ground_bitmaps[3]};
     r.has_row[0] = iso->neighbor_terrains_west && iso->neighbor_heights_west;
     r.has_row[1] = iso->neighbor_terrains_east && iso->neighbor_heights_east;
     r.has_row[2] = iso->neighbor_terrains_north && iso->neighbor_heights_north;
@@ -138,15 +140,22 @@ class MapDraw : public ::testing::Test {
         wd_.reset();
     }
 
-    /* A 16 x 16-chunk map of 4 terrains; with_tiles gives it ground picture 0. */
+    /* A 16 x 16-chunk map of 4 terrains; with_tiles gives it their pictures
+     * (so transitions are made) and ground 3 an animated strip of 8 frames
+     * of 100 ms. */
     static void enter(bool with_tiles) {
         MapMeta m = fx::meta();
         m.chunk_grid_w = m.chunk_grid_h = 16;
         m.origin_cx = m.origin_cy = -8;
         m.ground_tileset.count = 4;
+        for (int g = 0; with_tiles && g < 4; g++) {
+            std::snprintf(m.ground_tileset.entries[g].asset, 256, "tiles/g%d.png", g);
+            write_png(m.ground_tileset.entries[g].asset, MAP_TILE_W, MAP_TILE_H, al_map_rgb(40 + 50 * g, 40, 40));
+        }
         if (with_tiles) {
-            std::snprintf(m.ground_tileset.entries[0].asset, 256, "tiles/g0.png");
-            write_png("tiles/g0.png", MAP_TILE_W, MAP_TILE_H, al_map_rgb(40, 40, 40));
+            write_png("tiles/water.png", 8 * MAP_TILE_W, MAP_TILE_H, al_map_rgb(0, 0, 250));
+            TempWorkdir::write("assets/tiles/animated_tiles.json",
+                               R"([{"tile_id":3,"asset":"tiles/water.png","frame_count":8,"frame_ms":100}])");
         }
         ASSERT_EQ(map_renderer_set_meta(&m), 1);
     }
@@ -375,6 +384,28 @@ TEST_F(MapDraw, EntityBehindTheNextChunksTallTileIsGhostedBelowItsTop) {
     unsigned char r, g, b;
     al_unmap_rgb(al_get_pixel(bb, 160, 140), &r, &g, &b);
     EXPECT_GE(b, 120);
+}
+
+TEST_F(MapDraw, StrayNeighbourGroundAndTheAnimatedTileDuringADraw) {
+    enter(true);
+    MapTileSet *ts = map_tileset_state();
+    ASSERT_EQ(ts->transitions_generated, 1);
+    ASSERT_EQ(ts->anim_tile_count, 1);
+    fx::ChunkPtr home = fx::blank(0, 0);
+    for (int t = 0; t < CHUNK_TILES; t += 3) home->ground[t] = t % 4;
+    store(home);
+    fx::ChunkPtr west = fx::blank(-1, 0);
+    for (int ly = 0; ly < CHUNK_SIZE; ly++) west->ground[ly * CHUNK_SIZE + 31] = 200 + ly; /* far outside 4 terrains */
+    store(west);
+    g_cam_snap_x = 700; /* the shared border on screen */
+    g_cam_snap_y = -100;
+    draw(320, 240);
+    const ChunkRec *c0 = rec_.find(0, 0);
+    ASSERT_TRUE(c0 && c0->grid == 0 && c0->has_row[0]);
+    for (int v : c0->west_terrains) EXPECT_EQ(v, 3);
+    /* the clock reads 5 s: frame floor(5000 / 100) mod 8 = 2 stands in, the still after */
+    EXPECT_EQ(c0->ground3, ts->anim_tiles[0].frames[2]);
+    EXPECT_EQ(ts->ground_bitmaps[3], ts->anim_tiles[0].still);
 }
 
 } // namespace

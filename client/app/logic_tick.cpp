@@ -128,9 +128,9 @@ void client_logic_tick(ClientWorld *w, double now) {
     local_input(w, ks, now);
     slow_step(w, dt_ms, now);
     music_tick(dt_ms);
+    const RemoteEntity *focus = entity_manager_get(w->input.entity_id);
+    particles_tick((float)dt_ms, focus ? focus->wx : 0.0f, focus ? focus->wy : 0.0f);
     spell_fx_update((float)dt_ms);
-    me = entity_manager_get(w->input.entity_id);
-    particles_tick((float)dt_ms, me ? me->wx : 0.0f, me ? me->wy : 0.0f);
     lighting_tick((float)tick_sec);
     dark_place(entity_manager_get(w->input.entity_id));
 }

@@ -133,6 +133,7 @@ int client_world_run(ClientApp *app) {
     memset((void *)w, 0, sizeof(*w));
     const int status = client_world_setup(app, w);
     if (status >= 0) {
+        particles_destroy();
         destroy_world(w);
         if (w->camera) n_iso_camera_free(&w->camera);
         client_app_teardown(app);

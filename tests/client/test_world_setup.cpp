@@ -21,6 +21,7 @@
 #include "flow_fixture.h"
 #include "gl_leak_rules.h"
 #include "log_capture.h"
+#include "render/world_buffer.h"
 #include "server_dispatch.h"
 
 namespace {
@@ -145,6 +146,39 @@ TEST_F(WorldSetup, WindowedExitStoresTheDisplaySizeBeforeTearingDown) {
     EXPECT_TRUE(fs::exists("config/gui_hero.json"));
     /* the password does not outlive the session */
     EXPECT_EQ(std::string(saved_login_pass, sizeof(saved_login_pass)), std::string(sizeof(saved_login_pass), '\0'));
+}
+
+TEST_F(WorldSetup, FullScreenExitKeepsTheStoredWindowSize) {
+    NoLeakCheck no_leak_check;
+    write_config(4242, ", \"fullscreen\": 1, \"screen_w\": 1000, \"screen_h\": 700");
+    start("inside");
+    memset((void *)&g_world, 0, sizeof(g_world));
+    ASSERT_LT(client_world_setup(&g_app, &g_world), 0);
+    EXPECT_EQ(leave(), 0);
+    ClientConfig saved;
+    client_config_init_defaults(&saved);
+    ASSERT_EQ(client_config_load(&saved, "config/client.json"), 0);
+    EXPECT_EQ(saved.fullscreen, 1);
+    EXPECT_EQ(saved.screen_w, 1000);
+    EXPECT_EQ(saved.screen_h, 700);
+}
+
+TEST_F(WorldSetup, ResizeTellsTheWindowsAndRemakesTheWorldBuffer) {
+    NoLeakCheck no_leak_check;
+    start("inside");
+    memset((void *)&g_world, 0, sizeof(g_world));
+    ASSERT_LT(client_world_setup(&g_app, &g_world), 0);
+    client_draw_frame(&g_world);
+    ASSERT_NE(g_world_buffer, nullptr);
+    ASSERT_TRUE(al_resize_display(g_app.display, 1000, 640));
+    client_app_resize(&g_app);
+    client_world_on_resize(&g_world);
+    EXPECT_EQ(g_app.vw, al_get_display_width(g_app.display));
+    EXPECT_FLOAT_EQ(g_app.gui->display_w, (float)g_app.vw);
+    EXPECT_FLOAT_EQ(g_app.gui->display_h, (float)g_app.vh);
+    EXPECT_EQ(g_world.combat_hud.screen_w, g_app.vw);
+    EXPECT_EQ(g_world_buffer, nullptr);
+    EXPECT_EQ(leave(), 0);
 }
 
 } // namespace

@@ -30,10 +30,14 @@ void client_app_apply_scale(ClientApp *app) {
     n_log(LOG_INFO, "Render scale = %d (real %dx%d → virtual %dx%d)", rs.scale, w, h, rs.virtual_w, rs.virtual_h);
 }
 
-void client_app_resize(ClientApp *app) {
+void client_app_resize(ClientApp *app, ALLEGRO_EVENT *ev) {
     if (!app || !app->display) return;
     al_acknowledge_resize(app->display);
     client_app_apply_scale(app);
+    if (ev && ev->type == ALLEGRO_EVENT_DISPLAY_RESIZE) {
+        ev->display.width = app->vw;
+        ev->display.height = app->vh;
+    }
 }
 
 void client_app_next_event(ClientApp *app, ALLEGRO_EVENT *ev) {

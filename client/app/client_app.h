@@ -77,8 +77,10 @@ void client_app_set_phase(int phase);
  * transform applied, the result logged; vw and vh updated. */
 void client_app_apply_scale(ClientApp *app);
 
-/* Acknowledges a resize event and applies the scale. */
-void client_app_resize(ClientApp *app);
+/* Acknowledges a resize event and applies the scale; the event (may be
+ * NULL) then carries the virtual size, which is what every screen and
+ * window works in. */
+void client_app_resize(ClientApp *app, ALLEGRO_EVENT *ev);
 
 /* Waits for the next event and scales its mouse coordinates. */
 void client_app_next_event(ClientApp *app, ALLEGRO_EVENT *ev);

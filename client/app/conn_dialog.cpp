@@ -67,7 +67,7 @@ int conn_dialog_run(ClientApp *app) {
             break;
         }
         if (ev.type == ALLEGRO_EVENT_DISPLAY_RESIZE) {
-            client_app_resize(app);
+            client_app_resize(app, &ev);
             n_gui_set_display_size(ctx, (float)app->vw, (float)app->vh);
         }
         n_gui_process_event(ctx, ev);

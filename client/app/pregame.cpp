@@ -146,7 +146,7 @@ int run_menu(ClientApp *app, const ClientCommandLine *cmd) {
             result = MENU_RESULT_EXIT;
             break;
         }
-        if (ev.type == ALLEGRO_EVENT_DISPLAY_RESIZE) client_app_resize(app);
+        if (ev.type == ALLEGRO_EVENT_DISPLAY_RESIZE) client_app_resize(app, &ev);
         main_menu_process_event(&menu, ev);
         result = main_menu_poll(&menu);
         if (result == MENU_RESULT_NONE) draw_when_idle(app, ev, &pending, [&] { main_menu_draw(&menu); });
@@ -200,7 +200,7 @@ int run_login(ClientApp *app) {
         ALLEGRO_EVENT ev;
         client_app_next_event(app, &ev);
         if (ev.type == ALLEGRO_EVENT_DISPLAY_RESIZE) {
-            client_app_resize(app);
+            client_app_resize(app, &ev);
             n_gui_set_display_size(ls.gui, (float)app->vw, (float)app->vh);
         }
         if (ev.type == ALLEGRO_EVENT_DISPLAY_CLOSE) {
@@ -275,7 +275,7 @@ int run_intro(ClientApp *app) {
     while (!intro_screen_done(&intro)) {
         ALLEGRO_EVENT ev;
         client_app_next_event(app, &ev);
-        if (ev.type == ALLEGRO_EVENT_DISPLAY_RESIZE) client_app_resize(app);
+        if (ev.type == ALLEGRO_EVENT_DISPLAY_RESIZE) client_app_resize(app, &ev);
         if (ev.type == ALLEGRO_EVENT_DISPLAY_CLOSE) {
             intro_screen_destroy(&intro);
             return leave(app);
@@ -306,7 +306,7 @@ int run_stat_roll(ClientApp *app) {
         ALLEGRO_EVENT ev;
         client_app_next_event(app, &ev);
         if (ev.type == ALLEGRO_EVENT_DISPLAY_RESIZE) {
-            client_app_resize(app);
+            client_app_resize(app, &ev);
             n_gui_set_display_size(sr.gui, (float)app->vw, (float)app->vh);
         }
         if (ev.type == ALLEGRO_EVENT_DISPLAY_CLOSE) {

@@ -31,11 +31,18 @@ void client_world_loop(ClientWorld *w) {
     while (!w->leave) {
         ALLEGRO_EVENT ev;
         client_app_next_event(app, &ev);
+        /* the size every window sees is the virtual one */
+        if (ev.type == ALLEGRO_EVENT_DISPLAY_RESIZE) client_app_resize(app, &ev);
         if (server_disconnected) {
             const int keycode = ev.type == ALLEGRO_EVENT_KEY_DOWN ? ev.keyboard.keycode : 0;
             const int filter = client_reconnect_filter_event((int)ev.type, keycode);
             if (filter == RECONNECT_EVENT_EXIT) break;
-            if (filter == RECONNECT_EVENT_IGNORE) continue;
+            if (filter == RECONNECT_EVENT_IGNORE) {
+                /* a resize is still one: the display stays acknowledged and
+                 * the windows keep fitting it */
+                if (ev.type == ALLEGRO_EVENT_DISPLAY_RESIZE) client_world_on_resize(w);
+                continue;
+            }
         }
         client_world_handle_event(w, &ev);
         if (w->leave) break;
@@ -45,7 +52,6 @@ void client_world_loop(ClientWorld *w) {
             else client_logic_tick(w, al_get_time());
             break;
         case ALLEGRO_EVENT_DISPLAY_RESIZE:
-            client_app_resize(app);
             client_world_on_resize(w);
             break;
         case ALLEGRO_EVENT_DISPLAY_CLOSE:

@@ -171,7 +171,7 @@ TEST_F(WorldSetup, ResizeTellsTheWindowsAndRemakesTheWorldBuffer) {
     client_draw_frame(&g_world);
     ASSERT_NE(g_world_buffer, nullptr);
     ASSERT_TRUE(al_resize_display(g_app.display, 1000, 640));
-    client_app_resize(&g_app);
+    client_app_resize(&g_app, nullptr);
     client_world_on_resize(&g_world);
     EXPECT_EQ(g_app.vw, al_get_display_width(g_app.display));
     EXPECT_FLOAT_EQ(g_app.gui->display_w, (float)g_app.vw);

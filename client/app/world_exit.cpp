@@ -23,6 +23,7 @@
 #include "render/world_buffer.h"
 #include "state/entity_manager.h"
 #include "ui/client_gui.h"
+#include "ui/icon_cache.h"
 #include "ui/loading_screen.h"
 #include "ui/screenshot.h"
 #include "vaskoro/n_log.h"
@@ -85,6 +86,7 @@ int client_world_exit(ClientWorld *w) {
     save_settings(w);
 
     w->exit_confirm = ExitConfirm{};
+    icon_cache_destroy();
     if (w->has_combat_hud) combat_hud_destroy(&w->combat_hud);
     w->has_combat_hud = 0;
     client_reconnect_set_ui(nullptr);

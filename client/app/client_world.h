@@ -62,6 +62,7 @@ typedef struct ClientWorld {
     uint32_t diag_seq_mark;
     int redraw_due;
     int leave;
+    int goodbye_sent; /* MSG_DISCONNECT is on its way */
 } ClientWorld;
 
 extern ClientWorld g_world;
@@ -97,6 +98,9 @@ void client_world_on_close(ClientWorld *w);
  * steps for the timers, resize and close: the player's input and the exit
  * confirmation's poll. Sets w->leave when the player left. */
 void client_world_handle_event(ClientWorld *w, ALLEGRO_EVENT *ev);
+
+/* Queues MSG_DISCONNECT once per world (nothing without a connection). */
+void client_world_say_goodbye(ClientWorld *w);
 
 /* One due redraw of the world. */
 void client_draw_frame(ClientWorld *w);

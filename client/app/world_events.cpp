@@ -24,9 +24,15 @@ void client_world_handle_event(ClientWorld *w, ALLEGRO_EVENT *ev) {
     }
     if (exit_confirm_poll(&w->exit_confirm) != EXIT_CONFIRM_LEAVE) return;
     if (w->app->netw) {
-        NETW_MSG *m = nullptr;
-        if (create_msg(&m)) client_msg_finish_send(w->app->netw, &m, client_msg_begin(m, MSG_DISCONNECT));
+        client_world_say_goodbye(w);
         al_rest(kDisconnectGraceS);
     }
     w->leave = 1;
+}
+
+void client_world_say_goodbye(ClientWorld *w) {
+    if (w->goodbye_sent || !w->app->netw) return;
+    NETW_MSG *m = nullptr;
+    if (!create_msg(&m)) return;
+    w->goodbye_sent = client_msg_finish_send(w->app->netw, &m, client_msg_begin(m, MSG_DISCONNECT)) ? 1 : 0;
 }

@@ -117,6 +117,8 @@ int client_world_exit(ClientWorld *w) {
     destroy_world(w);
     screenshot_wait_jobs(kScreenshotWaitS);
     if (app->netw) {
+        /* every way out (the capture's full buffer too) tells the server */
+        client_world_say_goodbye(w);
         /* the engine drains nothing by default: give the goodbye a second */
         netw_setsockopt(app->netw, NETW_SOCKOPT_DEPLETE_QUEUES_TIMEOUT, kDrainTimeoutS);
         netw_close(&app->netw);

@@ -16,6 +16,7 @@
 #include "render/map_renderer.h"
 #include "render/srgb.h"
 #include "render/world_buffer.h"
+#include "server_dispatch.h"
 #include "spell_def.h"
 #include "state/entity_manager.h"
 #include "vaskoro/n_log.h"
@@ -199,6 +200,8 @@ void particles_destroy(void) {
         map_renderer_set_particle_hooks(nullptr);
         free_particle_system(&g_particles);
     }
+    /* it went with the others; a later system must never see it */
+    death_emitter = nullptr;
     std::memset(arrow_trails, 0, sizeof(arrow_trails));
     chunk_emitter_entry_count = 0;
 }

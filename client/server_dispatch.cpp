@@ -45,6 +45,7 @@ double g_world_ready_deadline = 0;
 int g_tutorial_step = 0;
 int move_marker_active = 0;
 int move_blocked_timer = 0;
+PARTICLE_EMITTER *death_emitter = nullptr;
 /* the attack module owns these once it is linked */
 __attribute__((weak)) int spell_autocasting = 0;
 __attribute__((weak)) int spell_autocast_target = -1;
@@ -304,6 +305,33 @@ void projectile_miss(Reader &r) {
 }
 
 /* ---- combat state (114) ---- */
+/* The local player's death effect: the burning preset re-coloured to a
+ * dark red rising haze, once however many deaths are reported. */
+void start_death_effect(int eid) {
+    if (death_emitter) return;
+    PARTICLE_EMITTER *em = particles_attach_burning(eid);
+    if (!em) return;
+    em->color_start = ALLEGRO_COLOR{0.9f, 0.05f, 0.02f, 0.8f};
+    em->color_end = ALLEGRO_COLOR{0.3f, 0.0f, 0.0f, 0.0f};
+    em->position.z += 0.3 - em->offset.z;
+    em->offset = VECTOR3D{0, 0, 0.3};
+    em->velocity_min = VECTOR3D{-1.5, -1.5, 1.0};
+    em->velocity_max = VECTOR3D{1.5, 1.5, 4.0};
+    em->emit_rate = 80;
+    em->lifetime_min = 500;
+    em->lifetime_max = 1000;
+    em->size_start = 4;
+    em->size_end = 1;
+    em->particle_mode = CIRCLE_PART;
+    death_emitter = em;
+}
+
+void end_death_effect(void) {
+    if (!death_emitter) return;
+    particles_detach_emitter(death_emitter);
+    death_emitter = nullptr;
+}
+
 void combat_state(Reader &r, int local_eid, double now) {
     int eid = r.i(), hp = r.i(), hp_max = r.i(), mana = r.i(), mana_max = r.i(), dead = r.i();
     int stamina = r.i(), stamina_max = r.i();
@@ -327,6 +355,7 @@ void combat_state(Reader &r, int local_eid, double now) {
             spell_autocasting = 0;
             target_clear();
             client_local_player_died(1);
+            start_death_effect(eid);
         } else if (e->entity_type != 0) {
             particles_spawn_enemy_death(e->wx, e->wy, e->wz);
         }
@@ -336,6 +365,7 @@ void combat_state(Reader &r, int local_eid, double now) {
             move_marker_active = 0;
             target_clear();
             client_local_player_died(0);
+            end_death_effect();
         }
     }
     e->is_dead = dead;
@@ -744,6 +774,7 @@ void dispatch_reset(void) {
     g_world_ready_quiet_since = g_world_ready_deadline = 0;
     g_tutorial_step = 0;
     move_marker_active = move_blocked_timer = 0;
+    end_death_effect();
 }
 
 void dispatch_server_message(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, N_STR *raw, double now) {

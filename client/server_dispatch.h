@@ -56,6 +56,9 @@ extern int g_tutorial_step;
 extern int move_marker_active;
 extern int move_blocked_timer;
 extern int spell_autocasting, spell_autocast_target, spell_autocast_slot;
+/* The burning emitter on the dead local player (NULL while alive); the
+ * particle system owns it and clears this when it is destroyed. */
+extern struct PARTICLE_EMITTER *death_emitter;
 
 /* The server acknowledged an automatic login under eid: the local player
  * is registered again under that id where it stood, the other entities of

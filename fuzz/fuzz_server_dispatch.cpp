@@ -3,8 +3,9 @@
  * and waiting for the login acknowledgement) and how the rest is read (bit
  * 1: as wire bytes, or as a message built from a type, integers, doubles and
  * NUL-separated strings, so every handler sees well-formed lists of any
- * length). The entity table holds the local player; nothing may crash,
- * read past a payload or leave a projectile with a non-finite flight. */
+ * length). The entity table holds the local player, and a fresh particle
+ * system takes the effects, stepped once after; nothing may crash, read
+ * past a payload or leave a projectile with a non-finite flight. */
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "core/asset_fetch.h"
 #include "core/reconnect.h"
+#include "client_particles.h"
 #include "core/client_config.h"
 #include "server_dispatch.h"
 #include "state/entity_manager.h"
@@ -85,6 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     entity_manager_shutdown();
     entity_manager_init();
     entity_manager_register_local(1, 0, 3, 4);
+    particles_destroy();
+    particles_init();
     const uint8_t mode = data[0];
     if (mode & 1) {
         server_disconnected = 1;
@@ -100,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         raw->written = size - 1;
     }
     if (raw) dispatch_server_message(&g_netw, nullptr, 1, raw, 100.0);
+    particles_tick(10, 3, 4);
     for (const ClientProjectile &p : client_projectiles)
         if (p.active && (!std::isfinite(p.max_time) || p.max_time < 0)) __builtin_trap();
     if (g_netw) {

@@ -228,10 +228,27 @@ TEST_F(DispatchTest, CombatStateOfAnAlreadyDeadEntityChangesOnlyItsValues) {
     EXPECT_EQ(g_world_service_counts.local_deaths, 1);
     EXPECT_EQ(move_marker_active, 0);
     EXPECT_STREQ(g_world_service_counts.last_sound, "sounds/default_death.ogg");
+    // the death effect burns on the player, once however often it is told
+    ASSERT_NE(death_emitter, nullptr);
+    EXPECT_EQ(death_emitter->attached_entity_id, 1);
+    EXPECT_FLOAT_EQ(death_emitter->color_start.r, 0.9f);
+    EXPECT_DOUBLE_EQ(death_emitter->offset.z, 0.3);
+    EXPECT_DOUBLE_EQ(death_emitter->emit_rate, 80);
+    EXPECT_EQ(death_emitter->particle_mode, CIRCLE_PART);
+    const size_t emitters = particles_get_system()->emitters->nb_items;
+    one(wire({MSG_ENTITY_COMBAT_STATE, 1, 0, 50, 0, 20, 1, 0, 30}));
+    EXPECT_EQ(particles_get_system()->emitters->nb_items, emitters);
     one(wire({MSG_ENTITY_COMBAT_STATE, 1, 50, 50, 0, 20, 0, 0, 30}));
     EXPECT_EQ(g_world_service_counts.local_deaths, 2);
+    EXPECT_EQ(death_emitter, nullptr);
+    EXPECT_EQ(particles_get_system()->emitters->nb_items, emitters - 1);
     EXPECT_EQ(entity_manager_get(1)->is_dead, 0);
     EXPECT_EQ(entity_manager_get(1)->death_start, 0.0);
+    // a system torn down while the player lies dead takes the effect along
+    one(wire({MSG_ENTITY_COMBAT_STATE, 1, 0, 50, 0, 20, 1, 0, 30}));
+    ASSERT_NE(death_emitter, nullptr);
+    particles_destroy();
+    EXPECT_EQ(death_emitter, nullptr);
 }
 
 TEST_F(DispatchTest, MapSwitchWithoutMetadataStillRaisesTheGate) {

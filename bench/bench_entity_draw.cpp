@@ -3,10 +3,11 @@
  * dressed entities (body, seven clothing layers, weapon; every tenth a
  * ghost through the scratch composite) through entity_draw_callback,
  * against the same layer bitmaps drawn with plain al_draw_tinted_scaled_
- * bitmap under al_hold_bitmap_drawing; once by themselves, once inside the
- * iso engine's draw of a flat 32 x 32-tile map (the entities as its depth-
- * sorted objects, against the map drawn without objects and the plain
- * layers after it, at the points the engine put the entities). Also entity_hit_test over 256
+ * bitmap under al_hold_bitmap_drawing; once by themselves, once through
+ * map_renderer_draw of the sample world's map (7 x 7 chunks in the chunk
+ * cache, the entities as its caller objects, against the same map drawn
+ * without objects and the plain layers after it, at the points, scales and
+ * alphas the renderer drew the entities with). Also entity_hit_test over 256
  * records (microseconds per call), and sprite_prewarm_all of the sample
  * content against plain al_load_bitmap of the PNG files under the same
  * directories. Prints ratios; never judges them. */
@@ -31,7 +32,10 @@
 #include "npc_def.h"
 #include "sprite_prewarm.h"
 #include "weapon_def.h"
-#include "vaskoro/n_iso_draw.h"
+#include "render/cam_snap.h"
+#include "render/map_draw.h"
+#include "render/map_renderer.h"
+#include "world_map.h"
 #include "xvfb.h"
 
 namespace {
@@ -124,53 +128,50 @@ void BM_hit_test(benchmark::State &state) {
     entity_hit_reset();
 }
 
-/* ---- the same inside the map draw ---- */
+/* ---- the same through the world draw ---- */
 
-constexpr int MAP = 32;
-constexpr float MAP_ZOOM = 0.6f, MAP_CAM_X = 640.0f - 64.0f * MAP_ZOOM, MAP_CAM_Y = 70.0f;
-ISO_MAP *g_map = nullptr;
-ALLEGRO_BITMAP *g_tile = nullptr;
+constexpr int RADIUS = 3; /* the map spans -3..3 chunks both ways */
+constexpr float MAP_ZOOM = 0.5f;
+N_ISO_CAMERA g_cam{};
 std::vector<N_ISO_OBJECT> g_objects;
-std::vector<float> g_anchor_x, g_anchor_y;
-int g_recorded = 0;
 
-void record_anchor(float sx, float sy, float, float, void *ud) {
-    const size_t i = static_cast<size_t>(static_cast<EntityDrawData *>(ud) - g_data.data());
-    g_anchor_x[i] = sx;
-    g_anchor_y[i] = sy;
-    g_recorded++;
+/* One entity drawn by the renderer: foot point, scale and the alpha its
+ * layers end at. */
+struct Anchor {
+    float x, y, zoom, alpha;
+};
+std::vector<Anchor> g_anchors;
+
+void record_anchor(float sx, float sy, float zoom, float alpha, void *ud) {
+    const float ghost = static_cast<const EntityDrawData *>(ud)->ghost_alpha;
+    g_anchors.push_back(Anchor{sx, sy, zoom, ghost > 0.0f && ghost < 1.0f ? alpha * ghost : alpha});
 }
 
-void make_map() {
-    g_map = iso_map_new(MAP, MAP, 1, 4);
-    g_tile = al_create_bitmap(64, 32);
-    al_set_target_bitmap(g_tile);
-    al_clear_to_color(al_map_rgb(40, 150, 60));
-    iso_mask_tile_to_diamond(g_tile, 64, 32);
-    al_set_target_backbuffer(al_get_current_display());
+void begin_map_frame() {
+    cam_snap_begin_frame(g_cam.x, g_cam.y, g_cam.zoom);
+    al_clear_to_color(al_map_rgb(0, 0, 0));
 }
 
-/* Entities spread over the map as its objects; the points the engine
- * anchors them at are recorded once for the plain run. */
+/* Entities standing on the tiles of chunk 0 around its middle, where the
+ * camera looks; what the renderer draws of them is recorded once for the
+ * plain run. */
 void place_on_map(int n) {
     make_entities(n);
     g_objects.assign(static_cast<size_t>(n), N_ISO_OBJECT{});
-    g_anchor_x.assign(static_cast<size_t>(n), -1000.0f);
-    g_anchor_y.assign(static_cast<size_t>(n), -1000.0f);
     for (int i = 0; i < n; i++) {
         N_ISO_OBJECT &o = g_objects[static_cast<size_t>(i)];
-        o.fx = 0.5f + static_cast<float>((i * 7) % (MAP * 10)) / 10.0f;
-        o.fy = 0.5f + static_cast<float>((i * 13) % (MAP * 10)) / 10.0f;
+        o.fx = 2.0f + static_cast<float>((i * 7) % 280) / 10.0f;
+        o.fy = 2.0f + static_cast<float>((i * 13) % 280) / 10.0f;
+        o.fz = static_cast<float>(map_renderer_get_height_at(o.fx, o.fy));
         o.occluded_alpha = 0.35f;
-        o.sprite_h = 1.8f;
+        o.sprite_h = 60.0f / 34.0f;
         o.sprite_half_w = 24.0f;
-        o.occlude_clip_y = 1e9f;
         o.draw = record_anchor;
         o.user_data = &g_data[static_cast<size_t>(i)];
     }
-    g_recorded = 0;
-    iso_map_draw(g_map, &g_tile, nullptr, 0, nullptr, 0, MAP_CAM_X, MAP_CAM_Y, MAP_ZOOM, SCREEN_W, SCREEN_H, 0,
-                 g_objects.data(), n);
+    g_anchors.clear();
+    begin_map_frame();
+    map_renderer_draw(&g_cam, 0, 0, SCREEN_W, SCREEN_H, g_objects.data(), n);
     for (N_ISO_OBJECT &o : g_objects) o.draw = entity_draw_callback;
 }
 
@@ -178,31 +179,25 @@ void BM_map_entities(benchmark::State &state) {
     const int n = static_cast<int>(state.range(0));
     place_on_map(n);
     for (auto _ : state) {
-        al_clear_to_color(al_map_rgb(0, 0, 0));
+        begin_map_frame();
         entity_hit_reset();
-        iso_map_draw(g_map, &g_tile, nullptr, 0, nullptr, 0, MAP_CAM_X, MAP_CAM_Y, MAP_ZOOM, SCREEN_W, SCREEN_H, 0,
-                     g_objects.data(), n);
+        map_renderer_draw(&g_cam, 0, 0, SCREEN_W, SCREEN_H, g_objects.data(), n);
         glFinish();
     }
-    state.counters["drawn"] = g_recorded;
+    state.counters["drawn"] = static_cast<double>(g_anchors.size());
 }
 
 void BM_map_plain(benchmark::State &state) {
-    const int n = static_cast<int>(state.range(0));
-    place_on_map(n);
+    place_on_map(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        al_clear_to_color(al_map_rgb(0, 0, 0));
-        iso_map_draw(g_map, &g_tile, nullptr, 0, nullptr, 0, MAP_CAM_X, MAP_CAM_Y, MAP_ZOOM, SCREEN_W, SCREEN_H, 0,
-                     nullptr, 0);
+        begin_map_frame();
+        map_renderer_draw(&g_cam, 0, 0, SCREEN_W, SCREEN_H, nullptr, 0);
         al_hold_bitmap_drawing(true);
-        for (int i = 0; i < n; i++) {
-            const float a = i % 10 == 9 ? 0.25f : 1.0f, x = g_anchor_x[static_cast<size_t>(i)],
-                        y = g_anchor_y[static_cast<size_t>(i)];
+        for (const Anchor &p : g_anchors)
             for (int k = 0; k < LAYERS; k++)
-                al_draw_tinted_scaled_bitmap(g_sets[k].frames[DIR][0].bmp, al_map_rgba_f(0.9f * a, 0.9f * a, 0.9f * a, a),
-                                             0, 0, 48, 64, x - 24 * MAP_ZOOM, y - 60 * MAP_ZOOM, 48 * MAP_ZOOM,
-                                             64 * MAP_ZOOM, 0);
-        }
+                al_draw_tinted_scaled_bitmap(g_sets[k].frames[DIR][0].bmp,
+                                             al_map_rgba_f(0.9f * p.alpha, 0.9f * p.alpha, 0.9f * p.alpha, p.alpha), 0,
+                                             0, 48, 64, p.x - 24 * p.zoom, p.y - 60 * p.zoom, 48 * p.zoom, 64 * p.zoom, 0);
         al_hold_bitmap_drawing(false);
         glFinish();
     }
@@ -240,10 +235,17 @@ int main(int argc, char **argv) {
     if (!display) return 1;
     al_set_new_bitmap_flags(ALLEGRO_VIDEO_BITMAP);
     make_layers();
-    make_map();
 
-    /* The sample content, from the source tree. */
+    /* The sample content and world, from the source tree. */
     if (chdir(VASKORO_SOURCE_DIR) != 0) return 1;
+    bench::world_map_init();
+    MapMeta meta{};
+    if (!bench::world_map_enter(&meta, RADIUS) || !bench::world_map_load_chunks(RADIUS)) {
+        std::fprintf(stderr, "bench_entity_draw: the sample map did not load\n");
+        return 1;
+    }
+    al_set_target_backbuffer(display);
+    g_cam = bench::world_map_camera(MAP_ZOOM, SCREEN_W, SCREEN_H);
     npc_defs_load();
     weapon_defs_load("assets/weapons");
     clothes_defs_load("assets/clothes");
@@ -264,23 +266,18 @@ int main(int argc, char **argv) {
     bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
+    /* "N=<n>  ours / theirs" for both counts. */
+    auto ratios = [&reporter](const std::string &ours, const std::string &theirs) {
+        for (int n : {100, 500})
+            bench::print_ratio("N=" + std::to_string(n), reporter.seconds(ours + "/" + std::to_string(n)),
+                               reporter.seconds(theirs + "/" + std::to_string(n)), bench::US);
+    };
     std::printf("\nEntity pass (9 layers each, every tenth a ghost), ours vs plain held drawing:\n");
-    for (int n : {100, 500}) {
-        char label[16], ours[48], theirs[48];
-        std::snprintf(label, sizeof label, "N=%d", n);
-        std::snprintf(ours, sizeof ours, "entity/callbacks/%d", n);
-        std::snprintf(theirs, sizeof theirs, "entity/plain/%d", n);
-        bench::print_ratio(label, reporter.seconds(ours), reporter.seconds(theirs), bench::US);
-    }
-    std::printf("Inside the map draw (flat 32 x 32 tiles, zoom %.1f), entities as objects vs map + plain layers:\n",
-                MAP_ZOOM);
-    for (int n : {100, 500}) {
-        char label[16], ours[48], theirs[48];
-        std::snprintf(label, sizeof label, "N=%d", n);
-        std::snprintf(ours, sizeof ours, "map/entities/%d", n);
-        std::snprintf(theirs, sizeof theirs, "map/plain/%d", n);
-        bench::print_ratio(label, reporter.seconds(ours), reporter.seconds(theirs), bench::US);
-    }
+    ratios("entity/callbacks", "entity/plain");
+    std::printf("Through map_renderer_draw (7 x 7 sample chunks, zoom %.1f), entities as objects vs map + plain "
+                "layers:\n",
+                static_cast<double>(MAP_ZOOM));
+    ratios("map/entities", "map/plain");
     std::printf("  entity_hit_test over %d records: %.3f us per call\n", ENTITY_HIT_MAX,
                 reporter.seconds("entity/hit_test") * 1e6);
     std::printf("Sample content (%zu PNG files under npcs, weapons, clothes):\n", g_pngs.size());
@@ -289,8 +286,7 @@ int main(int argc, char **argv) {
 
     entity_draw_shutdown();
     for (ALLEGRO_BITMAP *b : g_bitmaps) al_destroy_bitmap(b);
-    al_destroy_bitmap(g_tile);
-    iso_map_free(&g_map);
+    bench::world_map_shutdown();
     npc_defs_clear();
     weapon_defs_clear();
     clothes_defs_clear();

@@ -15,34 +15,28 @@
 #include <allegro5/allegro_image.h>
 #include <allegro5/allegro_opengl.h>
 #include <allegro5/allegro_primitives.h>
-#include <cjson/cJSON.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "bench_util.h"
-#include "core/asset_resolve.h"
-#include "lighting.h"
 #include "map_chunk.h"
-#include "map_load.h"
 #include "profile.h"
 #include "render/cam_snap.h"
 #include "render/iso_pick.h"
 #include "render/map_draw.h"
 #include "render/map_renderer.h"
 #include "render/map_tileset.h"
-#include "render/static_sprites.h"
 #include "render/world_buffer.h"
 #include "vaskoro/n_log.h"
+#include "world_map.h"
 #include "xvfb.h"
 
 namespace {
@@ -51,7 +45,6 @@ constexpr double MIN_TIME = 0.5;
 constexpr int SCREEN_W = 1280, SCREEN_H = 720;
 constexpr float ZOOM = 0.5f;
 constexpr int RADIUS = 3; /* the map spans -3..3 chunks both ways */
-constexpr const char *MAP_DIR = "assets/maps/world_valdor";
 constexpr int COUNTS[] = {0, 100, 500, 2000};
 
 ALLEGRO_BITMAP *g_sprite = nullptr;
@@ -64,51 +57,6 @@ void sprite_cb(float x, float y, float zoom, float alpha, void *) {
     al_draw_tinted_scaled_bitmap(g_sprite, al_map_rgba_f(alpha, alpha, alpha, alpha), 0, 0, w, h, x - w * zoom / 2,
                                  y - h * zoom, w * zoom, h * zoom, 0);
     g_frame_draw_calls++;
-}
-
-/* Runs from the project root, where the sample world and tiles are. */
-bool enter_project_root() {
-    if (access(MAP_DIR, F_OK) == 0) return true;
-    std::string src = __FILE__;
-    const std::string root = src.substr(0, src.rfind("bench/"));
-    return !root.empty() && chdir(root.c_str()) == 0 && access(MAP_DIR, F_OK) == 0;
-}
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-/* The sample map's metadata, its grid widened to 7 x 7 around chunk 0. */
-bool enter_map(MapMeta *m) {
-    if (!map_load_meta(MAP_DIR, m)) return false;
-    m->origin_cx = m->origin_cy = -RADIUS;
-    m->chunk_grid_w = m->chunk_grid_h = 2 * RADIUS + 1;
-    return map_renderer_set_meta(m) == 1;
-}
-
-/* Chunk (cx, cy) of the 7 x 7 map is the sample chunk (cx mod 3, cy mod 3). */
-bool load_chunks() {
-    for (int cy = -RADIUS; cy <= RADIUS; cy++)
-        for (int cx = -RADIUS; cx <= RADIUS; cx++) {
-            const int sx = ((cx % 3) + 3) % 3, sy = ((cy % 3) + 3) % 3;
-            const std::string text = read_file(std::string(MAP_DIR) + "/" + std::to_string(sx) + "_" + std::to_string(sy) + ".json");
-            cJSON *root = cJSON_Parse(text.c_str());
-            if (!root) return false;
-            cJSON_ReplaceItemInObject(root, "cx", cJSON_CreateNumber(cx));
-            cJSON_ReplaceItemInObject(root, "cy", cJSON_CreateNumber(cy));
-            char *out = cJSON_PrintUnformatted(root);
-            cJSON_Delete(root);
-            const size_t len = std::strlen(out);
-            N_STR *p = new_nstr(len + 1);
-            std::memcpy(p->data, out, len);
-            p->written = len;
-            std::free(out);
-            if (!chunk_parse_and_store(cx, cy, 0, p)) return false;
-        }
-    return true;
 }
 
 /* n objects around tile (16, 16) of chunk (ccx, ccy); every tenth just
@@ -313,14 +261,14 @@ void shot_debug_grid(const std::string &dir, const MapMeta &meta) {
     MapMeta bare = meta;
     for (int i = 0; i < bare.ground_tileset.count; i++) bare.ground_tileset.entries[i].asset[0] = '\0';
     map_renderer_set_meta(&bare);
-    load_chunks();
+    bench::world_map_load_chunks(RADIUS);
     ALLEGRO_BITMAP *bb = al_get_backbuffer(al_get_current_display());
     cam_snap_begin_frame(g_cam.x, g_cam.y, g_cam.zoom);
     al_clear_to_color(al_map_rgb(0, 0, 0));
     map_renderer_draw(&g_cam, 0, 0, SCREEN_W, SCREEN_H, nullptr, 0);
     save(dir, "debug-grid.png", bb);
     map_renderer_set_meta(&meta);
-    load_chunks();
+    bench::world_map_load_chunks(RADIUS);
 }
 
 int shot_height(float tx, float ty, void *) { return map_renderer_get_height_at(tx, ty); }
@@ -385,7 +333,7 @@ int main(int argc, char **argv) {
     }
     set_log_level(LOG_ERR);
     XvfbServer xvfb;
-    if (!xvfb.ok() || !enter_project_root() || !al_init() || !al_init_primitives_addon() || !al_init_image_addon()) {
+    if (!xvfb.ok() || !bench::world_map_enter_root() || !al_init() || !al_init_primitives_addon() || !al_init_image_addon()) {
         std::fprintf(stderr, "bench_map_draw: no Xvfb, sample world or Allegro\n");
         return 1;
     }
@@ -397,12 +345,9 @@ int main(int argc, char **argv) {
     }
     g_gl_finish = reinterpret_cast<void (*)()>(al_get_opengl_proc_address("glFinish"));
     al_set_new_bitmap_flags(ALLEGRO_VIDEO_BITMAP);
-    asset_resolve_init(nullptr);
-    lighting_init();
-    map_tileset_install();
-    map_renderer_init();
+    bench::world_map_init();
     MapMeta meta{};
-    if (!enter_map(&meta) || !load_chunks()) {
+    if (!bench::world_map_enter(&meta, RADIUS) || !bench::world_map_load_chunks(RADIUS)) {
         std::fprintf(stderr, "bench_map_draw: the sample map did not load\n");
         return 1;
     }
@@ -417,9 +362,8 @@ int main(int argc, char **argv) {
         g_sprite = frame;
     }
     al_set_target_backbuffer(display);
-    g_cam = N_ISO_CAMERA{0, 0, ZOOM, 0.25f, 4.0f};
     /* the player's tile (16, 16) of chunk 0 at the screen's centre */
-    n_iso_camera_center_on(&g_cam, 66.0f, 33.0f * 16.5f, SCREEN_W, SCREEN_H);
+    g_cam = bench::world_map_camera(ZOOM, SCREEN_W, SCREEN_H);
     compute_visible_bounds(SCREEN_W, SCREEN_H, ZOOM);
     std::printf("visible: vis_u %d, vis_v %d, render radius %d\n", g_vis_u, g_vis_v, map_renderer_get_render_radius());
 
@@ -451,13 +395,11 @@ int main(int argc, char **argv) {
     }
     std::printf("\nmap_renderer_set_meta for the sample map (release, tile set, transitions, atlas): %.2f ms\n",
                 time_set_meta(meta, 5) * 1e3);
-    load_chunks();
+    bench::world_map_load_chunks(RADIUS);
     if (!shots.empty()) write_shots(shots, meta);
     std::fflush(stdout);
 
-    map_renderer_shutdown();
-    map_renderer_clear_sprite_cache();
-    asset_resolve_shutdown();
+    bench::world_map_shutdown();
     al_destroy_display(display);
     al_uninstall_system();
     return 0;

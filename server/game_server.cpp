@@ -101,6 +101,12 @@ struct Session {
     double last_heartbeat_answer = 0;
     int heartbeat_id = 0;
     double next_time_sync = 0;
+    /* click-to-move: the route walked like an NPC leg, while routing */
+    bool routing = false;
+    std::vector<PathNode> route;
+    double route_start = 0;
+    uint32_t route_start_ms = 0;
+    int route_path_id = 0;
 };
 
 /* A patrolling NPC or enemy. Its legs are paths between patrol points; the
@@ -317,27 +323,34 @@ void send_npc_spawn(Session *to, const Npc &n) {
     send_msg(to, &m);
 }
 
-/* The leg as a path message: start tile centre, then signed-byte steps. */
-void send_npc_path(Session *to, const Npc &n) {
-    if (n.leg.size() < 2) return;
-    int count = (int)n.leg.size() - 1;
+/* A walked path as a path message: start tile centre, then signed-byte
+ * steps. NPC legs and a player's click-to-move route travel alike. */
+void send_path(Session *to, int eid, int path_id, uint32_t start_ms, float speed, const std::vector<PathNode> &leg) {
+    if (leg.size() < 2) return;
+    int count = (int)leg.size() - 1;
     std::vector<int8_t> steps;
-    for (size_t i = 1; i < n.leg.size(); i++) {
-        steps.push_back((int8_t)(n.leg[i].tx - n.leg[i - 1].tx));
-        steps.push_back((int8_t)(n.leg[i].ty - n.leg[i - 1].ty));
+    for (size_t i = 1; i < leg.size(); i++) {
+        steps.push_back((int8_t)(leg[i].tx - leg[i - 1].tx));
+        steps.push_back((int8_t)(leg[i].ty - leg[i - 1].ty));
     }
     NETW_MSG *m = nullptr;
     if (!create_msg(&m)) return;
     add_int_to_msg(m, MSG_NPC_PATH);
-    add_int_to_msg(m, n.eid);
-    add_int_to_msg(m, n.path_id);
-    add_int_to_msg(m, (int)n.leg_start_ms);
-    add_int_to_msg(m, (int)std::lround(n.speed * 256.0f));
-    add_int_to_msg(m, (int)std::lround((n.leg[0].tx + 0.5) * 256.0));
-    add_int_to_msg(m, (int)std::lround((n.leg[0].ty + 0.5) * 256.0));
+    add_int_to_msg(m, eid);
+    add_int_to_msg(m, path_id);
+    add_int_to_msg(m, (int)start_ms);
+    add_int_to_msg(m, (int)std::lround(speed * 256.0f));
+    add_int_to_msg(m, (int)std::lround((leg[0].tx + 0.5) * 256.0));
+    add_int_to_msg(m, (int)std::lround((leg[0].ty + 0.5) * 256.0));
     add_int_to_msg(m, count);
     add_bytes_to_msg(m, steps.data(), steps.size());
     send_msg(to, &m);
+}
+
+void send_npc_path(Session *to, const Npc &n) { send_path(to, n.eid, n.path_id, n.leg_start_ms, n.speed, n.leg); }
+
+void send_player_path(GameServer *s, Session *to, const Session *p) {
+    send_path(to, p->eid, p->route_path_id, p->route_start_ms, (float)s->cfg.walk_speed, p->route);
 }
 
 double game_hour(const GameServer *s) { return std::fmod(6.0 + now_s(s) / kGameHourSeconds, 24.0); }
@@ -513,6 +526,7 @@ int alloc_eid(GameServer *s) {
 void leave_world(GameServer *s, Session *se) {
     if (!se->in_world) return;
     se->in_world = false;
+    se->routing = false;
     for_world_peers(s, se->map_id, [&](Session *o) {
         if (o != se) send_simple(o, {MSG_ENTITY_DESPAWN, se->eid});
     });
@@ -751,6 +765,7 @@ void enter_world(GameServer *s, Session *se) {
     se->facing = sp.facing >= 0 ? sp.facing : DIR_DEFAULT;
     se->held_dir = -1;
     se->walking = false;
+    se->routing = false;
     double now = now_s(s);
     se->next_heartbeat = now + kHeartbeatSeconds;
     se->last_heartbeat_answer = now;
@@ -767,6 +782,7 @@ void enter_world(GameServer *s, Session *se) {
         if (o == se) return;
         send_spawn(se, o);
         send_spawn(o, se);
+        if (o->routing) send_player_path(s, se, o);
     });
     for (const Npc &n : s->npcs) {
         if (n.map_id != se->map_id) continue;
@@ -837,6 +853,9 @@ void handle_clock_sync(GameServer *s, Session *se, NETW_MSG *m) {
     maybe_enter_world(s, se);
 }
 
+void cancel_route(GameServer *s, Session *se, double now);
+void handle_move_to(GameServer *s, Session *se, NETW_MSG *m);
+
 void handle_input(GameServer *s, Session *se, NETW_MSG *m) {
     int dir = 0;
     if (!se->in_world) {
@@ -848,6 +867,8 @@ void handle_input(GameServer *s, Session *se, NETW_MSG *m) {
         return;
     }
     if (dir < -1 || dir >= DIR_COUNT) return; /* jumps and unknown directions are ignored */
+    /* steering by hand ends a click-to-move walk; a stop alone does not */
+    if (dir >= 0 && se->routing) cancel_route(s, se, now_s(s));
     se->held_dir = dir;
     se->last_input = now_s(s);
 }
@@ -963,6 +984,7 @@ void dispatch(GameServer *s, Session *se, NETW_MSG *m) {
     case MSG_CHUNK_REQUEST: handle_chunk_request(s, se, m); break;
     case MSG_CLOCK_SYNC_REQ: handle_clock_sync(s, se, m); break;
     case MSG_PLAYER_INPUT: handle_input(s, se, m); break;
+    case MSG_MOVE_TO: handle_move_to(s, se, m); break;
     case MSG_HEARTBEAT_ACK: handle_heartbeat_ack(s, se); break;
     case MSG_DISCONNECT: close_session(se, "client left"); break;
     case MSG_CHAT_SEND: handle_chat(s, se, m); break;
@@ -1043,7 +1065,7 @@ void read_messages(GameServer *s, Session *se) {
 void step_walkers(GameServer *s, double now, float dt) {
     for (auto &kv : s->sessions) {
         Session *se = kv.second.get();
-        if (!se->in_world || se->closing) continue;
+        if (!se->in_world || se->closing || se->routing) continue;
         if (se->held_dir >= 0 && now - se->last_input > kKeepAliveSeconds) se->held_dir = -1;
         bool was_walking = se->walking;
         int old_facing = se->facing;
@@ -1076,25 +1098,112 @@ int step_direction(int dx, int dy) {
     return DIR_DEFAULT;
 }
 
-/* Position along the leg after t seconds; true once the end is reached. */
-bool sample_leg(Npc &n, double t) {
-    double left = t * n.speed;
-    for (size_t i = 1; i < n.leg.size(); i++) {
-        double ax = n.leg[i - 1].tx + 0.5, ay = n.leg[i - 1].ty + 0.5;
-        double bx = n.leg[i].tx + 0.5, by = n.leg[i].ty + 0.5;
+/* Position and facing along a path of tile centres after t seconds at
+ * speed (tiles/s); true once the end is reached. */
+bool sample_path(const std::vector<PathNode> &leg, float speed, double t, float *x, float *y, int *facing) {
+    double left = t * speed;
+    for (size_t i = 1; i < leg.size(); i++) {
+        double ax = leg[i - 1].tx + 0.5, ay = leg[i - 1].ty + 0.5;
+        double bx = leg[i].tx + 0.5, by = leg[i].ty + 0.5;
         double len = std::hypot(bx - ax, by - ay);
-        n.facing = step_direction(n.leg[i].tx - n.leg[i - 1].tx, n.leg[i].ty - n.leg[i - 1].ty);
+        *facing = step_direction(leg[i].tx - leg[i - 1].tx, leg[i].ty - leg[i - 1].ty);
         if (left <= len) {
             double f = len > 0 ? left / len : 1.0;
-            n.x = (float)(ax + (bx - ax) * f);
-            n.y = (float)(ay + (by - ay) * f);
+            *x = (float)(ax + (bx - ax) * f);
+            *y = (float)(ay + (by - ay) * f);
             return false;
         }
         left -= len;
     }
-    n.x = n.leg.back().tx + 0.5f;
-    n.y = n.leg.back().ty + 0.5f;
+    *x = leg.back().tx + 0.5f;
+    *y = leg.back().ty + 0.5f;
     return true;
+}
+
+/* Position along the leg after t seconds; true once the end is reached. */
+bool sample_leg(Npc &n, double t) { return sample_path(n.leg, n.speed, t, &n.x, &n.y, &n.facing); }
+
+/* ---------------- click-to-move ---------------- */
+
+/* Puts the routing player where its route has it at now (height from the
+ * tile); true once the route's end is reached. */
+bool route_follow(GameServer *s, Session *se, double now) {
+    float x = se->st.wx, y = se->st.wy;
+    bool done = sample_path(se->route, (float)s->cfg.walk_speed, now - se->route_start, &x, &y, &se->facing);
+    se->st.wx = x;
+    se->st.wy = y;
+    se->st.vx = se->st.vy = 0.0f;
+    MoveSimTile tile;
+    if (game_map_move_sim_tile(s->maps[se->map_id].map, x, y, &tile)) se->st.wz = tile.heightmap_h;
+    /* the path message told every peer this much: no move records on the way */
+    se->sent_x = x;
+    se->sent_y = y;
+    return done;
+}
+
+/* Ends the route where the player stands now and tells every peer (305). */
+void cancel_route(GameServer *s, Session *se, double now) {
+    if (!se->routing) return;
+    route_follow(s, se, now);
+    se->routing = false;
+    se->walking = false;
+    for_world_peers(s, se->map_id, [&](Session *o) { send_simple(o, {MSG_NPC_PATH_CANCEL, se->eid, se->route_path_id}); });
+}
+
+/* MSG_MOVE_TO in any of its shapes: the goal tile is its first two ints
+ * (a height, the click point and the sender's position may follow, and are
+ * not needed: the server walks from where it has the player). Answered by
+ * 145 [gx, gy, path length] and walked as a path message, or by 146 [gx, gy,
+ * reason] when no path leads there. */
+void handle_move_to(GameServer *s, Session *se, NETW_MSG *m) {
+    int gx = 0, gy = 0;
+    if (!se->in_world) {
+        n_log(LOG_ERR, "server: %s: walk-to outside the world ignored", se->peer.c_str());
+        return;
+    }
+    if (!get_int_from_msg(m, &gx) || !get_int_from_msg(m, &gy)) {
+        n_log(LOG_ERR, "server: %s: walk-to without a goal tile", se->peer.c_str());
+        return;
+    }
+    double now = now_s(s);
+    if (se->routing) route_follow(s, se, now); /* a new goal starts from where the old route has it */
+    PathNode nodes[kLegNodesMax + 1];
+    int count = pathfind_find_path(se->map_id.c_str(), (int)std::floor(se->st.wx), (int)std::floor(se->st.wy), gx, gy,
+                                   nodes, kLegNodesMax + 1);
+    if (count < 1) {
+        if (se->routing) cancel_route(s, se, now);
+        send_simple(se, {MSG_MOVE_TO_NACK, gx, gy}, {"server.move.unreachable"});
+        return;
+    }
+    /* a goal further than one path message reaches is walked towards, one message long */
+    send_simple(se, {MSG_MOVE_TO_ACK, gx, gy, count});
+    se->held_dir = -1;
+    if (count < 2) { /* already on the goal tile */
+        if (se->routing) cancel_route(s, se, now);
+        return;
+    }
+    se->route.assign(nodes, nodes + count);
+    se->route_start = now;
+    se->route_start_ms = server_ms(s);
+    se->route_path_id = s->next_path_id++;
+    se->routing = true;
+    se->walking = true;
+    route_follow(s, se, now);
+    for_world_peers(s, se->map_id, [&](Session *o) { send_player_path(s, o, se); });
+}
+
+/* Walks every routing player one tick; the end of a route is an idle move
+ * record (49) to every peer, as an NPC's leg ends. */
+void step_routes(GameServer *s, double now) {
+    for (auto &kv : s->sessions) {
+        Session *se = kv.second.get();
+        if (!se->routing || !se->in_world || se->closing) continue;
+        if (!route_follow(s, se, now)) continue;
+        se->routing = false;
+        se->walking = false;
+        se->seq++;
+        for_world_peers(s, se->map_id, [&](Session *o) { send_record(s, o, se, MSG_ENTITY_MOVE, se->seq); });
+    }
 }
 
 void npc_idle_record(GameServer *s, Npc &n) {
@@ -1255,6 +1364,7 @@ void tick_loop(GameServer *s) {
         adopt_fresh(s);
         drain_kdf(s);
         for (auto &kv : s->sessions) read_messages(s, kv.second.get());
+        step_routes(s, now);
         step_walkers(s, now, (float)period);
         step_npcs(s, now);
         heartbeats(s, now);
@@ -1480,6 +1590,7 @@ int game_server_feed_payload(GameServer *srv, int state, const uint8_t *data, si
         delete_msg(&m);
     }
     double now = now_s(s);
+    step_routes(s, now);
     step_walkers(s, now, 1.0f / (float)s->cfg.tick_hz);
     step_npcs(s, now);
     heartbeats(s, now);

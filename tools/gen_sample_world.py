@@ -290,6 +290,7 @@ LOCALE = {
     "server.chat.refused": "That message cannot be sent",
     "server.mod.not_allowed": "You are not a moderator",
     "server.session.taken_over": "Logged in from another place",
+    "server.move.unreachable": "Can't reach there",
 }
 
 # Every file under the audited directories is referenced by a definition;

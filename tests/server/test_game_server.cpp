@@ -673,4 +673,91 @@ TEST_F(GameServerTest, TheOperatorsModeratorGetsThePlayerList) {
     EXPECT_GE(em, 0);
 }
 
+/* The next message of type about entity eid (others set aside or dropped). */
+BotMsg wait_own(GameBot &bot, int type, int eid, int timeout_ms = 5000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+        BotMsg m = bot.wait_for(type, 100);
+        if (m.type == type && !m.ints.empty() && m.ints[0] == eid) return m;
+    }
+    return BotMsg{};
+}
+
+TEST_F(GameServerTest, ClickToMoveWalksTheMapPathAndADirectionCancelsIt) {
+    MapMeta meta;
+    ASSERT_TRUE(map_load_meta((kAssets + "/maps/world_valdor").c_str(), &meta));
+    GameMap *gm = map_load((kAssets + "/maps/world_valdor").c_str());
+    ASSERT_NE(gm, nullptr);
+    const int sx = meta.default_spawn.cx * CHUNK_SIZE + meta.default_spawn.tile_x;
+    const int sy = meta.default_spawn.cy * CHUNK_SIZE + meta.default_spawn.tile_y;
+    GameBot bot;
+    const int eid = enter(bot, "clicker");
+    ASSERT_GE(eid, 0);
+
+    // the first shape, goal tile only: acknowledged, walked as one path, closed by an idle record
+    bot.send(MSG_MOVE_TO, {sx + 3, sy});
+    BotMsg ack = bot.wait_for(MSG_MOVE_TO_ACK);
+    ASSERT_EQ(ack.ints.size(), 3u);
+    EXPECT_EQ(ack.ints[0], sx + 3);
+    EXPECT_EQ(ack.ints[1], sy);
+    const int len = ack.ints[2];
+    EXPECT_GE(len, 4);
+    BotMsg path = wait_own(bot, MSG_NPC_PATH, eid);
+    ASSERT_EQ(path.ints.size(), 7u);
+    EXPECT_EQ(path.ints[3], (int)std::lround(kWalkSpeed * 256));
+    EXPECT_EQ(path.ints[4], (sx * 2 + 1) * 128) << "starts on the player's tile centre";
+    EXPECT_EQ(path.ints[5], (sy * 2 + 1) * 128);
+    EXPECT_EQ(path.ints[6], len - 1);
+    ASSERT_EQ(path.strs.size(), 1u);
+    ASSERT_EQ(path.strs[0].size(), 2u * (len - 1));
+    int tx = sx, ty = sy;
+    for (int i = 0; i < len - 1; i++) {
+        tx += (int8_t)path.strs[0][2 * i];
+        ty += (int8_t)path.strs[0][2 * i + 1];
+        EXPECT_EQ(blocked_at(gm, tx, ty), 0) << "path through a blocked tile " << tx << "," << ty;
+    }
+    EXPECT_EQ(tx, sx + 3);
+    EXPECT_EQ(ty, sy);
+    BotMsg idle = wait_own(bot, MSG_ENTITY_MOVE, eid);
+    ASSERT_EQ(idle.type, MSG_ENTITY_MOVE) << "the walk ends with a move record";
+    Record end = unpack(idle);
+    EXPECT_FLOAT_EQ(end.x, sx + 3.5f);
+    EXPECT_FLOAT_EQ(end.y, sy + 0.5f);
+    EXPECT_EQ(end.anim, 0);
+
+    // the click shape (height, click point, sender's position) back home; a direction cancels it
+    bot.send(MSG_MOVE_TO, {sx, sy, 0}, {}, {sx + 0.4, sy + 0.6, end.x, end.y});
+    EXPECT_EQ(bot.wait_for(MSG_MOVE_TO_ACK).ints.at(2), len);
+    BotMsg back = wait_own(bot, MSG_NPC_PATH, eid);
+    ASSERT_EQ(back.ints.size(), 7u);
+    EXPECT_NE(back.ints[1], path.ints[1]) << "a new path id";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    bot.send(MSG_PLAYER_INPUT, {6, 0}, {}, {0.0, 0.0});
+    BotMsg cancel = wait_own(bot, MSG_NPC_PATH_CANCEL, eid);
+    EXPECT_EQ(cancel.ints, (std::vector<int>{eid, back.ints[1]}));
+    BotMsg walk = wait_own(bot, MSG_ENTITY_MOVE, eid);
+    ASSERT_EQ(walk.type, MSG_ENTITY_MOVE) << "steering by hand goes on from where the walk stopped";
+    Record w = unpack(walk);
+    EXPECT_EQ(w.anim, 1);
+    EXPECT_LT(w.x, sx + 3.5f);
+    EXPECT_GT(w.x, sx + 0.5f);
+    bot.send(MSG_PLAYER_INPUT, {-1, 1}, {}, {0.0, 0.0});
+
+    // the third shape (height 0, a target's point) to nowhere: refused with a reason the locale defines
+    const std::string en = TempWorkdir::read(kAssets + "/locale/en.json");
+    int wall_x = sx;
+    while (wall_x < sx + 64 && !blocked_at(gm, wall_x, sy)) wall_x++;
+    ASSERT_TRUE(blocked_at(gm, wall_x, sy));
+    for (auto goal : {std::make_pair(-50, -50), std::make_pair(wall_x, sy)}) {
+        bot.send(MSG_MOVE_TO, {goal.first, goal.second, 0}, {}, {goal.first + 0.5, goal.second + 0.5});
+        BotMsg nack = bot.wait_for(MSG_MOVE_TO_NACK);
+        EXPECT_EQ(nack.ints, (std::vector<int>{goal.first, goal.second}));
+        ASSERT_EQ(nack.strs.size(), 1u);
+        EXPECT_EQ(nack.strs[0], "server.move.unreachable");
+        EXPECT_NE(en.find("\"" + nack.strs[0] + "\""), std::string::npos);
+    }
+    expect_none(bot, MSG_MOVE_TO_ACK);
+    map_free(&gm);
+}
+
 } // namespace

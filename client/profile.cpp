@@ -105,13 +105,11 @@ int profile_init_capture(void) {
     return 1;
 }
 
-void profile_start_recording(double now) {
-    (void)now;
+void profile_start_recording(void) {
     if (!g_profile.enabled || g_profile.recording || !g_profile.samples) return;
     g_profile.recording = 1;
     g_profile.last_frame_end = 0;
     g_profile.cached_rss_kb = g_profile.peak_rss_kb = read_rss_kb();
-    g_profile.last_rss_sample_time = now;
     clear_phases();
     n_log(LOG_INFO, "profile: recording started, target=%d frames", g_profile.target_frames);
 }
@@ -122,6 +120,7 @@ int profile_record_frame(double now) {
     if (g_profile.last_frame_end == 0) {
         g_frame_draw_calls = 0;
         g_profile.last_frame_end = now;
+        g_profile.last_rss_sample_time = now; /* read at the start: the next read is due a second on */
         clear_phases();
         return 0;
     }

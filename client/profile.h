@@ -85,9 +85,9 @@ void profile_seed_rng(void);
  * failed to allocate %d samples" with capture mode turned off. */
 int profile_init_capture(void);
 
-/* On entering the world: starts recording once (now in seconds is taken as
- * the entry time), reads the resident size. No effect when off. */
-void profile_start_recording(double now);
+/* On entering the world: starts recording once and reads the resident
+ * size. No effect when off or before profile_init_capture. */
+void profile_start_recording(void);
 
 /* After each flip: stores one sample of the frame that ended at now
  * (seconds) and clears the phase accumulators. The first call after the

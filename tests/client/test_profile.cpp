@@ -202,7 +202,7 @@ TEST_F(ProfileTest, RecordsFramesThenWritesTheCsvAndSummary) {
     ASSERT_EQ(profile_init_capture(), 1);
     {
         LogCapture log;
-        profile_start_recording(10.0);
+        profile_start_recording();
         EXPECT_TRUE(log.has("profile: recording started, target=3 frames"));
     }
     g_frame_draw_calls = 99;
@@ -377,7 +377,7 @@ TEST_F(ProfileTest, SyntheticMovementDecisions) {
 
     EXPECT_EQ(profile_motion_reset_due(3.0), 0) << "only while recording";
     ASSERT_EQ(profile_init_capture(), 1);
-    profile_start_recording(0.0);
+    profile_start_recording();
     EXPECT_EQ(profile_motion_reset_due(1.0), 0);
     EXPECT_EQ(profile_motion_reset_due(2.5), 1);
     EXPECT_EQ(profile_motion_reset_due(3.0), 0);

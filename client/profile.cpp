@@ -13,6 +13,7 @@
 #include <cmath>
 #include <vector>
 
+#include "entity_draw.h"         /* the entity callbacks' counters */
 #include "render/world_buffer.h" /* g_frame_draw_calls */
 #include "vaskoro/n_iso_draw.h"  /* the iso engine's pass counters */
 #include "vaskoro/n_log.h"
@@ -295,6 +296,10 @@ void profile_phase_end(ProfilePhase p, double now_us) {
     case PROFILE_PHASE_WORLD:
         g_phase_world_us += dt;
         g_phase_world_draws += draws;
+        g_phase_world_cb_us += g_entity_cb_us;
+        g_phase_world_cb_draws += g_entity_cb_draws;
+        g_entity_cb_us = 0;
+        g_entity_cb_draws = 0;
         break;
     case PROFILE_PHASE_HUD:
         g_phase_hud_us += dt;

@@ -127,7 +127,8 @@ typedef enum { PROFILE_PHASE_UPDATE = 0, PROFILE_PHASE_WORLD, PROFILE_PHASE_HUD,
  * count. No effect when capture mode is off. */
 void profile_phase_begin(double now_us);
 /* Ends phase p at now_us: adds the time since the previous mark and the
- * growth of g_frame_draw_calls to the phase's accumulators. */
+ * growth of g_frame_draw_calls to the phase's accumulators. The world
+ * phase also takes over the entity callbacks' own counters (zeroed). */
 void profile_phase_end(ProfilePhase p, double now_us);
 /* Around the map draw: the iso engine's pass counters are sampled before,
  * and their growth added to the iso pass accumulators after. */

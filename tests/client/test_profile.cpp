@@ -12,10 +12,15 @@
 #include <string>
 #include <vector>
 
+#include <allegro5/allegro.h>
+
+#include "entity_draw.h"
 #include "log_capture.h"
 #include "profile.h"
 #include "render/world_buffer.h"
 #include "temp_workdir.h"
+#include "vaskoro/n_iso_draw.h"
+#include "world/draw_tick.h"
 
 namespace {
 
@@ -384,3 +389,53 @@ TEST_F(ProfileTest, SyntheticMovementDecisions) {
 }
 
 } // namespace
+
+/* A map hook standing in for the chunk draw: 3 primitives, one of them an
+ * entity callback, and 250 µs of the iso engine's first pass. */
+void fake_map(const N_ISO_CAMERA *, int, int, int, int, N_ISO_OBJECT *, int) {
+    g_frame_draw_calls += 3;
+    n_iso_pass1_us += 250.0;
+    g_entity_cb_draws += 1;
+    g_entity_cb_us += 40.0;
+}
+TEST_F(ProfileTest, DrawTickFeedsThePhasesAndDriftsTheCamera) {
+    ASSERT_TRUE(al_init());
+    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    ALLEGRO_BITMAP *target = al_create_bitmap(320, 200);
+    ASSERT_NE(target, nullptr);
+    al_set_target_bitmap(target);
+    setenv("VASKORO_PROFILE_CAM_DRIFT_X", "1.5", 1);
+    ASSERT_EQ(parse({"--profile", "2", "--profile-user", "u", "--profile-pass", "env:VASKORO_TEST_PROFILE_PASS"}), 1);
+    ASSERT_EQ(profile_init_capture(), 1);
+    profile_env_load();
+    profile_start_recording();
+    N_ISO_CAMERA cam{};
+    cam.zoom = 1.0f;
+    WorldCamera wc{};
+    wc.target_zoom = 1.0f;
+    DrawTick dt;
+    draw_tick_init(&dt);
+    dt.cam = &cam;
+    dt.wc = &wc;
+    dt.screen_w = 320;
+    dt.screen_h = 200;
+    dt.local_id = -1;
+    dt.hooks.map = fake_map;
+    draw_tick_run(&dt, 1.0, 0.016f);
+    EXPECT_GT(g_phase_update_us, 0.0);
+    EXPECT_GT(g_phase_world_us, 0.0);
+    EXPECT_GE(g_phase_world_draws, 3);
+    EXPECT_EQ(g_phase_world_cb_draws, 1);
+    EXPECT_EQ(g_phase_world_cb_us, 40.0);
+    EXPECT_EQ(g_entity_cb_draws, 0) << "taken over by the frame's sample";
+    EXPECT_EQ(g_phase_iso_p1_us, 250.0);
+    EXPECT_GT(g_phase_hud_us, 0.0);
+    EXPECT_GE(g_phase_flip_us, 0.0);
+    EXPECT_EQ(g_phase_hud_draws + g_phase_world_draws, g_frame_draw_calls) << "every draw belongs to a phase";
+    const float x1 = cam.x;
+    draw_tick_run(&dt, 1.1, 0.016f);
+    EXPECT_NE(cam.x, x1);
+    profile_destroy();
+    al_set_target_bitmap(nullptr);
+    al_destroy_bitmap(target);
+}

@@ -50,6 +50,7 @@ tsan: deps
 	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300 -L '$(TSAN_LABEL)'
 
 bench: deps
+	@scripts/install-deps --bench
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVASKORO_TESTS=OFF -DVASKORO_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@for b in $(BENCH_BUILD)/bench/bench_*; do \

@@ -36,9 +36,9 @@ inline std::string find_client(const std::string &given) {
 }
 
 /* A fresh scratch tree for one run: home/ (empty HOME) and work/ (the
- * working directory: assets linked to the project's, and Allegro's audio
- * set to OpenAL, whose null driver ALSOFT_DRIVERS selects). Removed with
- * the object. */
+ * working directory: assets linked to the project's, and the project's
+ * allegro5.cfg, which puts Allegro's audio on OpenAL, whose null driver
+ * ALSOFT_DRIVERS selects). Removed with the object. */
 class RunDir {
   public:
     RunDir() {
@@ -49,7 +49,7 @@ class RunDir {
         fs::create_directories(work());
         std::error_code ec;
         fs::create_directory_symlink(fs::absolute("assets"), work() / "assets", ec);
-        std::ofstream(work() / "allegro5.cfg") << "[audio]\ndriver = openal\n";
+        fs::copy_file("allegro5.cfg", work() / "allegro5.cfg", ec);
     }
     ~RunDir() {
         std::error_code ec;

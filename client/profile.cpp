@@ -103,6 +103,7 @@ int profile_init_capture(void) {
     }
     g_profile.sample_cap = g_profile.target_frames;
     g_profile.sample_count = 0;
+    profile_env_load();
     return 1;
 }
 

@@ -81,8 +81,9 @@ int profile_parse_args(int argc, const char *const *argv);
 /* srand(seed) when capture mode is on, so runs draw the same random numbers. */
 void profile_seed_rng(void);
 
-/* Allocates target_frames zeroed samples. 1, or 0 after logging "profile:
- * failed to allocate %d samples" with capture mode turned off. */
+/* Allocates target_frames zeroed samples and reads the capture variables
+ * (profile_env_load). 1, or 0 after logging "profile: failed to allocate %d
+ * samples" with capture mode turned off. */
 int profile_init_capture(void);
 
 /* On entering the world: starts recording once and reads the resident

@@ -298,7 +298,7 @@ int client_world_setup(ClientApp *app, ClientWorld *w) {
     if (music && music[0]) music_play(music, 1);
     w->next_diag_time = w->entry_time + WORLD_DIAG_PERIOD_S;
     w->diag_seq_mark = w->input.input_seq;
-    profile_start_recording(w->entry_time);
+    profile_start_recording();
     entity_manager_motion_reset();
     return -1;
 }

@@ -49,6 +49,11 @@ struct Timing {
     double idle_ms = -1;  /* last change before 1 s without one */
 };
 
+/* Windows come and go while the programs start: a request about one that
+ * has just gone fails, and is then simply not counted (Xlib's default
+ * handler would end the bench). */
+int ignore_x_error(Display *, XErrorEvent *) { return 0; }
+
 /* Hash of the pixels of the first mapped top-level window with a drawn
  * (not uniform) picture, read from the root window; false when there is
  * none yet. */
@@ -190,10 +195,12 @@ int main(int argc, char **argv) {
         printf("cold_start: %s not installed (Debian package flare-game); skipped\n", flare_path.c_str());
     else progs.push_back({"flare", {flare_path}});
     if (progs.empty()) return 0;
+    XSetErrorHandler(ignore_x_error);
 
     for (const Program &p : progs) {
         Timing w = run_once(p, snapshot.empty() ? "" : snapshot + "/" + p.name + ".ppm"); /* warm-up: page cache */
         printf("cold_start: %-6s warm-up first=%.0f ms idle=%.0f ms\n", p.name.c_str(), w.first_ms, w.idle_ms);
+        fflush(stdout);
     }
     std::vector<std::vector<double>> first(progs.size()), idle(progs.size());
     for (int r = 0; r < runs; r++)

@@ -7,6 +7,7 @@
 #define VASKORO_BENCH_CLIENT_RUN_H
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -103,6 +104,7 @@ inline pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::
         close(fd);
     }
     setpgid(0, 0); /* its own group: stopping it stops what it started */
+    prctl(PR_SET_PDEATHSIG, SIGKILL); /* and a bench that is killed leaves no program behind */
     std::vector<char *> a, e;
     for (const std::string &s : argv) a.push_back(const_cast<char *>(s.c_str()));
     a.push_back(nullptr);

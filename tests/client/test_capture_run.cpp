@@ -149,7 +149,7 @@ TEST_F(FlowTest, CaptureClickToMoveWalksThePlayerToItsTile) {
     });
     setenv(kPassVar, "clicker-pw", 1);
     LogCapture log(6);
-    const int status = run_client({"127.0.0.1", "--profile", "2500", "--profile-user", "clicker", "--profile-pass",
+    const int status = run_client({"127.0.0.1", "--profile", "1000", "--profile-user", "clicker", "--profile-pass",
                                    "env:VASKORO_PROFILE_PASS", "--profile-clickto", "5"},
                                   "stdout.txt");
     stop = true;

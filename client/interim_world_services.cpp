@@ -47,4 +47,3 @@ WEAK void combat_hud_add_float_text(float, float, float, const char *, int, int,
     g_world_service_counts.float_texts++;
 }
 WEAK void tutorial_hud_set_step(int) {}
-WEAK void client_local_player_died(int) { g_world_service_counts.local_deaths++; }

@@ -35,15 +35,14 @@ void map_view_cache_store(const char *map_id, int ocx, int ocy, int w, int h, in
 /* HUD, attacks and particles */
 void combat_hud_add_float_text(float wx, float wy, float wz, const char *text, int r, int g, int b);
 void tutorial_hud_set_step(int step);
-/* The local player died (1) or came back (0): the attacks stop auto-attack,
- * autocast and the held attack keys, the hotbar deselects, and the
- * particles start or end its burning emitter (the target is dropped by the
- * dispatch itself). */
+/* The local player died (1) or came back (0): a death releases the held
+ * attack keys, switches auto-attack off and deselects the hotbar slot of
+ * the records local_death.h binds; the dispatch itself stops the autocast,
+ * drops the target and the marker and burns the death effect. */
 void client_local_player_died(int dead);
 
 /* What the stand-ins saw, for tests (the real services keep their own). */
 typedef struct WorldServiceCounts {
-    int local_deaths;
     int sounds;
     char last_sound[128];
     int float_texts;

@@ -15,10 +15,13 @@
 #include "core/asset_sync.h"
 #include "core/client_config.h"
 #include "core/reconnect.h"
+#include "entity_draw.h"
 #include "entity_sprite_cache.h"
 #include "ground_items.h"
 #include "interim_audio.h"
+#include "local_death.h"
 #include "profile.h"
+#include "spell_fx.h"
 #include "render/map_renderer.h"
 #include "render/world_buffer.h"
 #include "state/entity_manager.h"
@@ -57,6 +60,7 @@ void save_settings(ClientWorld *w) {
 }
 
 void destroy_world(ClientWorld *w) {
+    client_local_death_bind(nullptr, nullptr);
     entity_manager_shutdown();
     for (AnimSet &set : w->anim) sprite_destroy_animset(&set);
     if (w->clock_sync) n_clock_sync_delete(&w->clock_sync);
@@ -100,6 +104,8 @@ int client_world_exit(ClientWorld *w) {
         al_uninstall_audio();
     }
     particles_destroy();
+    spell_fx_clear();
+    entity_draw_shutdown();
     ground_item_render_shutdown();
     map_renderer_shutdown();
     if (w->camera) n_iso_camera_free(&w->camera);

@@ -20,6 +20,7 @@
 #include "interim_audio.h"
 #include "lighting.h"
 #include "loc.h"
+#include "local_death.h"
 #include "map_load.h"
 #include "npc_def.h"
 #include "potion_def.h"
@@ -189,6 +190,7 @@ void make_windows(ClientWorld *w) {
     ClientApp *app = w->app;
     N_GUI_CTX *gui = app->gui;
     w->hotbar.selected_slot = -1;
+    client_local_death_bind(&w->combat, &w->hotbar);
     combat_hud_init(&w->combat_hud, gui, app->font, app->vw, app->vh);
     w->has_combat_hud = 1;
     shortcut_manager_init(&w->shortcuts);

@@ -21,6 +21,7 @@
 #include "core/client_config.h"
 #include "entity_payloads.h"
 #include "game_bot.h"
+#include "local_death.h"
 #include "server_dispatch.h"
 #include "state/entity_manager.h"
 #include "world_services.h"
@@ -224,8 +225,19 @@ TEST_F(DispatchTest, CombatStateOfAnAlreadyDeadEntityChangesOnlyItsValues) {
     // the local player dying, then coming back
     entity_manager_register_local(1, 0, 5, 5);
     move_marker_active = 1;
+    CombatRepeat combat{1, 1, 1, 0.3};
+    HotbarUI hotbar{};
+    hotbar.selected_slot = 4;
+    hotbar.auto_attack_active = 1;
+    client_local_death_bind(&combat, &hotbar);
+    struct Unbind {
+        ~Unbind() { client_local_death_bind(nullptr, nullptr); }
+    } unbind;
     one(wire({MSG_ENTITY_COMBAT_STATE, 1, 0, 50, 0, 20, 1, 0, 30}));
-    EXPECT_EQ(g_world_service_counts.local_deaths, 1);
+    EXPECT_EQ(combat.attack_key_held + combat.ranged_key_held + combat.auto_attack_active, 0)
+        << "a dead player holds no attack";
+    EXPECT_EQ(hotbar.selected_slot, -1);
+    EXPECT_EQ(hotbar.auto_attack_active, 0);
     EXPECT_EQ(move_marker_active, 0);
     EXPECT_STREQ(g_world_service_counts.last_sound, "sounds/default_death.ogg");
     // the death effect burns on the player, once however often it is told
@@ -238,8 +250,9 @@ TEST_F(DispatchTest, CombatStateOfAnAlreadyDeadEntityChangesOnlyItsValues) {
     const size_t emitters = particles_get_system()->emitters->nb_items;
     one(wire({MSG_ENTITY_COMBAT_STATE, 1, 0, 50, 0, 20, 1, 0, 30}));
     EXPECT_EQ(particles_get_system()->emitters->nb_items, emitters);
+    combat.auto_attack_active = 1;
     one(wire({MSG_ENTITY_COMBAT_STATE, 1, 50, 50, 0, 20, 0, 0, 30}));
-    EXPECT_EQ(g_world_service_counts.local_deaths, 2);
+    EXPECT_EQ(combat.auto_attack_active, 1) << "coming back changes no control";
     EXPECT_EQ(death_emitter, nullptr);
     EXPECT_EQ(particles_get_system()->emitters->nb_items, emitters - 1);
     EXPECT_EQ(entity_manager_get(1)->is_dead, 0);

@@ -9,6 +9,7 @@
 
 #include "arrow_def.h"
 #include "asset_root.h"
+#include "autocast.h"
 #include "client_particles.h"
 #include "client_world.h"
 #include "clothes_def.h"
@@ -224,6 +225,9 @@ void wire_frame(ClientWorld *w) {
     wi.render_scale = 1;
     wi.shortcuts = &w->shortcuts;
     wi.hud = w->has_combat_hud ? &w->combat_hud : nullptr;
+    wi.hotbar = &w->hotbar;
+    wi.autocast_timer = &spell_autocast_timer;
+    wi.autocast_move_time = &spell_autocast_move_time;
 
     draw_tick_init(&w->draw);
     DrawTick &dt = w->draw;

@@ -22,6 +22,7 @@
 #include "render/map_draw.h"
 #include "render/map_renderer.h"
 #include "server_dispatch.h"
+#include "spell_def.h"
 #include "static_object_def.h"
 #include "state/entity_manager.h"
 #include "target.h"
@@ -134,11 +135,55 @@ int entity_under(const WorldInput *wi, float mx, float my) {
 
 void hide_marker(void) { move_marker_active = 0; }
 
-/* Autocast off: the four fields back to rest. */
-void cancel_autocast(void) {
+/* Autocast off: its slot's cooldown cleared, the four fields back to rest. */
+void cancel_autocast(WorldInput *wi) {
+    if (wi->hotbar && spell_autocast_slot >= 0 && spell_autocast_slot < HOTBAR_SLOTS)
+        wi->hotbar->cooldowns[spell_autocast_slot] = 0.0f;
     spell_autocasting = 0;
     spell_autocast_target = -1;
     spell_autocast_slot = -1;
+    if (wi->autocast_timer) *wi->autocast_timer = 0.0;
+}
+
+/* The selected hotbar slot when it holds a spell to cast at a target (not
+ * the auto-attack toggle): its index, else -1. */
+int selected_spell_slot(const WorldInput *wi) {
+    const HotbarUI *hb = wi->hotbar;
+    if (!hb || hb->selected_slot < 0 || hb->selected_slot >= HOTBAR_SLOTS) return -1;
+    const HotbarSlot &s = hb->slots[hb->selected_slot];
+    if (s.type != HOTBAR_SLOT_SPELL || !s.id[0] || std::strcmp(s.id, "auto_attack") == 0) return -1;
+    return hb->selected_slot;
+}
+
+/* Casts the spell of hotbar slot at target, as F and a left click do: in
+ * range and ready it is cast now, and either way the autocast takes over
+ * (the logic tick walks into range and repeats it). */
+void cast_at(WorldInput *wi, int slot, int target) {
+    HotbarUI *hb = wi->hotbar;
+    const char *id = hb->slots[slot].id;
+    const SpellDef *sd = spell_def_get(id);
+    if (!sd) {
+        notice("ui.notice.unknown_spell", "Unknown spell");
+        return;
+    }
+    if (hb->cooldowns[slot] > 0.0f) {
+        notice("ui.notice.not_ready", "Not ready");
+        return;
+    }
+    const RemoteEntity *self = local_entity(wi), *t = entity_manager_get(target);
+    const float range = sd->range > 0.0f ? sd->range : 6.0f;
+    double timer = 0.0;
+    if (self && self->active && t && t->active && dist_sq(self->wx, self->wy, t->wx, t->wy) <= range * range &&
+        send_cast(wi->netw, id, target, 0)) {
+        hb->cooldowns[slot] = sd->cooldown;
+        timer = sd->cooldown;
+    }
+    if (wi->autocast_timer) *wi->autocast_timer = timer;
+    if (wi->autocast_move_time) *wi->autocast_move_time = 0.0;
+    spell_autocasting = 1;
+    spell_autocast_slot = slot;
+    spell_autocast_target = target;
+    hide_marker();
 }
 
 /* After a ranged attack went out: the key repeats from now. */
@@ -159,7 +204,11 @@ void talk_to(WorldInput *wi, const RemoteEntity *npc) {
 
 void key_escape(WorldInput *wi) {
     if (spell_autocasting) {
-        cancel_autocast();
+        cancel_autocast(wi);
+        return;
+    }
+    if (wi->hotbar && wi->hotbar->selected_slot >= 0) {
+        wi->hotbar->selected_slot = -1;
         return;
     }
     if (wi->combat->auto_attack_active) {
@@ -191,6 +240,11 @@ void key_attack(WorldInput *wi) {
             notice("ui.notice.nothing_to_attack", "Nothing to attack");
             return;
         }
+    }
+    const int spell_slot = selected_spell_slot(wi);
+    if (spell_slot >= 0) {
+        cast_at(wi, spell_slot, target_get());
+        return;
     }
     const InventoryUI *inv = wi->inv;
     const int melee = inv && inv->equipped_melee[0], ranged = inv && inv->equipped_ranged[0];
@@ -277,6 +331,36 @@ void key_interact(WorldInput *wi) {
         }
 }
 
+/* Keys 1 to 9: the auto-attack toggle, a spell cast on oneself, or the
+ * selection of a spell to cast at a target. */
+void key_hotbar(WorldInput *wi, int slot) {
+    HotbarUI *hb = wi->hotbar;
+    if (!logged_in(wi) || !hb || slot < 0 || slot >= HOTBAR_SLOTS) return;
+    const HotbarSlot &s = hb->slots[slot];
+    if (s.type == HOTBAR_SLOT_EMPTY || !s.id[0]) return;
+    if (s.type != HOTBAR_SLOT_SPELL) {
+        n_log(LOG_DEBUG, "hotbar slot %d: type %d has no use here", slot, s.type);
+        return;
+    }
+    if (std::strcmp(s.id, "auto_attack") == 0) {
+        wi->combat->auto_attack_active = !wi->combat->auto_attack_active;
+        send_cast(wi->netw, "auto_attack", -1, 0);
+        if (wi->combat->auto_attack_active) notice("ui.notice.autoattack_on", "Auto-Attack ON");
+        else notice("ui.notice.autoattack_off", "Auto-Attack OFF");
+        return;
+    }
+    const SpellDef *sd = spell_def_get(s.id);
+    if (sd && sd->target_type == SPELL_TARGET_SELF) {
+        if (hb->cooldowns[slot] > 0.0f) {
+            notice("ui.notice.not_ready", "Not ready");
+        } else if (send_cast(wi->netw, s.id, local_id(wi), 0)) {
+            hb->cooldowns[slot] = sd->cooldown;
+        }
+        return;
+    }
+    hb->selected_slot = hb->selected_slot == slot ? -1 : slot;
+}
+
 void key_tab(WorldInput *wi) {
     const RemoteEntity *self = local_entity(wi);
     if (!self || !self->active) return;
@@ -339,7 +423,7 @@ void click_tile(WorldInput *wi, float mx, float my) {
         };
         const float px = inside(fx, pr.tx), py = inside(fy, pr.ty);
         wi->combat->auto_attack_active = 0;
-        cancel_autocast();
+        cancel_autocast(wi);
         const int v[3] = {pr.tx, pr.ty, pr.height};
         double d[4] = {px, py, 0, 0};
         int nd = 2;
@@ -361,6 +445,13 @@ void click_entity(WorldInput *wi, RemoteEntity *e) {
         const int v[2] = {(int)std::floor(e->wx), (int)std::floor(e->wy)};
         send_ints(wi->netw, MSG_MOVE_TO, v, 2);
         hide_marker();
+        return;
+    }
+    const int spell_slot = selected_spell_slot(wi);
+    if (spell_slot >= 0) {
+        if (!spell_def_get(wi->hotbar->slots[spell_slot].id))
+            n_log(LOG_WARNING, "left-click cast: spell '%s' not found", wi->hotbar->slots[spell_slot].id);
+        cast_at(wi, spell_slot, e->entity_id);
         return;
     }
     target_set(e->entity_id);
@@ -516,6 +607,10 @@ void world_input_key_down(WorldInput *wi, int keycode) {
     case ALLEGRO_KEY_R: key_ranged(wi); return;
     case ALLEGRO_KEY_V: key_quick_potion(wi); return;
     case ALLEGRO_KEY_E: key_interact(wi); return;
+    case ALLEGRO_KEY_1: case ALLEGRO_KEY_2: case ALLEGRO_KEY_3: case ALLEGRO_KEY_4: case ALLEGRO_KEY_5:
+    case ALLEGRO_KEY_6: case ALLEGRO_KEY_7: case ALLEGRO_KEY_8: case ALLEGRO_KEY_9:
+        key_hotbar(wi, keycode - ALLEGRO_KEY_1);
+        return;
     default: return;
     }
 }

@@ -13,6 +13,7 @@
 #include <allegro5/allegro.h>
 
 #include "combat_repeat.h"
+#include "hotbar_ui.h"
 #include "input/input.h"
 #include "input/shortcuts.h"
 #include "inventory_ui.h"
@@ -56,6 +57,9 @@ typedef struct WorldInput {
     double now;              /* seconds, set by the loop before each event */
     const ShortcutManager *shortcuts; /* may be NULL: no window toggles */
     CombatHUD *hud;          /* may be NULL: its parts are not toggled */
+    HotbarUI *hotbar;        /* may be NULL: no spells from the hotbar */
+    double *autocast_timer;  /* the autocast's timer and last walk time; */
+    double *autocast_move_time; /* may be NULL */
 
     /* Kept here, read by the draw tick. */
     int shift_held;          /* either shift key down (force attack) */

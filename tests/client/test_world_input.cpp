@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "render/iso_pick.h"
 #include "render/map_renderer.h"
 #include "server_dispatch.h"
+#include "spell_def.h"
 #include "state/entity_manager.h"
 #include "target.h"
 #include "world/world_input.h"
@@ -345,4 +347,71 @@ TEST_F(WorldInputTest, ContextMenuInteractSplitsNegativeTilesByFloorDivision) {
     wi.netw = nullptr; /* not connected: nothing */
     world_context_menu_action(&wi, &r);
     EXPECT_TRUE(q.take().empty());
+}
+
+TEST_F(WorldInputTest, HotbarSpellsCastAtTheTargetOrOnOneselfAndEscapeUnwindsThem) {
+    ASSERT_GT(spell_defs_load(VASKORO_SOURCE_DIR "/assets/spells"), 0);
+    HotbarUI hb{};
+    hb.selected_slot = -1;
+    std::snprintf(hb.slots[0].id, sizeof hb.slots[0].id, "Fire/firebolt");
+    hb.slots[0].type = HOTBAR_SLOT_SPELL;
+    std::snprintf(hb.slots[1].id, sizeof hb.slots[1].id, "Holy/mend");
+    hb.slots[1].type = HOTBAR_SLOT_SPELL;
+    std::snprintf(hb.slots[2].id, sizeof hb.slots[2].id, "auto_attack");
+    hb.slots[2].type = HOTBAR_SLOT_SPELL;
+    double timer = 9, move_time = 9;
+    wi.hotbar = &hb;
+    wi.autocast_timer = &timer;
+    wi.autocast_move_time = &move_time;
+    spawn(3000, 47.5, 40.5, 1); /* 7 tiles: within the firebolt's 8 */
+
+    key(ALLEGRO_KEY_1); /* selects the firebolt */
+    EXPECT_EQ(hb.selected_slot, 0);
+    target_set(3000);
+    key(ALLEGRO_KEY_F);
+    std::vector<BotMsg> sent = q.take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, MSG_CAST_SPELL);
+    EXPECT_EQ(sent[0].strs, (std::vector<std::string>{"Fire/firebolt"}));
+    EXPECT_EQ(fields(sent[0]), (std::vector<int>{3000, 0}));
+    EXPECT_FLOAT_EQ(hb.cooldowns[0], 1.5f);
+    EXPECT_DOUBLE_EQ(timer, 1.5);
+    EXPECT_DOUBLE_EQ(move_time, 0.0);
+    EXPECT_EQ(spell_autocasting, 1);
+    EXPECT_EQ(spell_autocast_slot, 0);
+    EXPECT_EQ(spell_autocast_target, 3000);
+    key(ALLEGRO_KEY_F); /* cooling down */
+    EXPECT_EQ(last_notice(), "Not ready");
+    EXPECT_TRUE(q.take().empty());
+
+    /* Escape: the autocast first (its cooldown cleared), then the selection */
+    key(ALLEGRO_KEY_ESCAPE);
+    EXPECT_EQ(spell_autocasting, 0);
+    EXPECT_FLOAT_EQ(hb.cooldowns[0], 0.0f);
+    EXPECT_EQ(hb.selected_slot, 0);
+    key(ALLEGRO_KEY_ESCAPE);
+    EXPECT_EQ(hb.selected_slot, -1);
+    EXPECT_EQ(target_get(), 3000);
+
+    /* out of range: nothing cast yet, the autocast walks there */
+    spawn(3000, 49.0, 40.5, 1);
+    key(ALLEGRO_KEY_1);
+    key(ALLEGRO_KEY_F);
+    EXPECT_TRUE(q.take().empty());
+    EXPECT_EQ(spell_autocasting, 1);
+    EXPECT_DOUBLE_EQ(timer, 0.0);
+
+    /* a spell on oneself goes at once; the auto-attack slot toggles */
+    key(ALLEGRO_KEY_2);
+    key(ALLEGRO_KEY_3);
+    sent = q.take();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].strs, (std::vector<std::string>{"Holy/mend"}));
+    EXPECT_EQ(fields(sent[0]), (std::vector<int>{LOCAL, 0}));
+    EXPECT_FLOAT_EQ(hb.cooldowns[1], 3.0f);
+    EXPECT_EQ(sent[1].strs, (std::vector<std::string>{"auto_attack"}));
+    EXPECT_EQ(fields(sent[1]), (std::vector<int>{-1, 0}));
+    EXPECT_EQ(combat.auto_attack_active, 1);
+    EXPECT_EQ(last_notice(), "Auto-Attack ON");
+    spell_autocasting = 0;
 }

@@ -114,7 +114,7 @@ struct Session {
  * the leg's message, so both agree where it stands. */
 struct Npc {
     int eid = 0;
-    int entity_type = 1; /* 1 friendly, 2 enemy */
+    int entity_type = 2; /* the client's kinds: 1 hostile, 2 friendly NPC */
     std::string def_id, sprite, name, map_id;
     float speed = 2.0f;
     std::vector<std::pair<int, int>> points; /* absolute patrol tiles */
@@ -1281,7 +1281,10 @@ void spawn_npcs(GameServer *s) {
                 if (next_eid > kNpcIdLast) break;
                 Npc n;
                 n.eid = next_eid++;
-                n.entity_type = def->is_friendly ? 1 : 2;
+                /* The kind the client targets, talks to and attacks by: a
+                 * friendly NPC sent as hostile would be attacked by F and
+                 * never talked to. */
+                n.entity_type = def->is_friendly ? 2 : 1;
                 n.def_id = def->id;
                 n.sprite = def->sprite_base;
                 n.name = def->display_name;

@@ -422,7 +422,8 @@ TEST_F(GameServerTest, NpcsSpawnAndWalkTheirPatrols) {
             EXPECT_FALSE(m.strs[1].empty()); // the NPC id
             // what the client looks up: the sprite directory and the definition
             EXPECT_TRUE(std::filesystem::is_directory(kAssets + "/" + m.strs[0])) << m.strs[0];
-            EXPECT_TRUE(std::filesystem::exists(kAssets + (m.ints[3] == 1 ? "/npcs/" : "/enemies/") + m.strs[1] +
+            // the client's kinds: 2 a friendly NPC, 1 a hostile one
+            EXPECT_TRUE(std::filesystem::exists(kAssets + (m.ints[3] == 2 ? "/npcs/" : "/enemies/") + m.strs[1] +
                                                 ".json"))
                 << m.strs[1];
             npcs.insert(m.ints[0]);

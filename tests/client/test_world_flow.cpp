@@ -1,0 +1,199 @@
+/* The world as a person meets it: the client program in-process under a
+ * 1280 x 720 Xvfb against the stand-in, driven by synthetic input. Pictures
+ * of the main menu, the login screen and the world once the world-ready
+ * gate has passed are written as PNG files into one directory (printed,
+ * kept by CI); in the world, keys and clicks become requests read off the
+ * client's send path while the stand-in still receives them. */
+#include <allegro5/allegro.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "client_world.h"
+#include "core/client_msg.h"
+#include "flow_fixture.h"
+#include "gl_leak_rules.h"
+#include "log_capture.h"
+#include "vaskoro/n_clipboard.h"
+#include "screen_grab.h"
+#include "game_bot.h"
+
+namespace {
+
+using flow_test::Driver;
+using flow_test::FlowTest;
+namespace fs = std::filesystem;
+
+/* Where ctest started the suite: the pictures go beside the other suites'. */
+const fs::path g_start_dir = fs::current_path();
+
+/* Every request the client queued during the run, decoded. */
+std::vector<BotMsg> g_sent;
+void tap(const N_STR *wire, void *) { g_sent.push_back(bot_decode(wire->data, wire->written)); }
+
+struct Grabs {
+    ScreenGrab menu, login, world;
+};
+
+void mouse(Driver &d, unsigned type, int x, int y, int button) {
+    ALLEGRO_EVENT ev;
+    memset(&ev, 0, sizeof ev);
+    ev.type = type;
+    ev.mouse.x = x;
+    ev.mouse.y = y;
+    ev.mouse.button = (unsigned)button;
+    al_emit_user_event(d.source(), &ev, nullptr);
+}
+
+void key_down(Driver &d, int keycode) {
+    ALLEGRO_EVENT ev;
+    memset(&ev, 0, sizeof ev);
+    ev.type = ALLEGRO_EVENT_KEY_DOWN;
+    ev.keyboard.keycode = keycode;
+    al_emit_user_event(d.source(), &ev, nullptr);
+}
+void key_up(Driver &d, int keycode) {
+    ALLEGRO_EVENT ev;
+    memset(&ev, 0, sizeof ev);
+    ev.type = ALLEGRO_EVENT_KEY_UP;
+    ev.keyboard.keycode = keycode;
+    al_emit_user_event(d.source(), &ev, nullptr);
+}
+
+std::vector<BotMsg> of_type(int type) {
+    std::vector<BotMsg> out;
+    for (const BotMsg &m : g_sent)
+        if (m.type == type) out.push_back(m);
+    return out;
+}
+
+/* An account made and rolled beforehand, so the run goes from the login
+ * straight into the world. */
+void roll_account(int port, const std::string &name, const std::string &pw) {
+    GameBot b;
+    ASSERT_TRUE(b.connect(port));
+    b.send(MSG_HELLO, {79, 0});
+    ASSERT_GE(b.wait_for(MSG_ASSET_MANIFEST).type, 0);
+    b.send(MSG_ACCOUNT_CREATE, {}, {name, pw});
+    ASSERT_EQ(b.wait_for(MSG_ACCOUNT_CREATE_ACK).ints, std::vector<int>{1});
+    b.send(MSG_LOGIN, {}, {name, pw});
+    ASSERT_GE(b.wait_for(MSG_LOGIN_ACK).type, 0);
+    b.send(MSG_STAT_ROLL_REQUEST);
+    ASSERT_GE(b.wait_for(MSG_STAT_ROLL_RESULT).type, 0);
+    b.send(MSG_STAT_CONFIRM, {}, {"man"});
+    ASSERT_GE(b.wait_for(MSG_STAT_CONFIRM_ACK).type, 0);
+    b.send(MSG_DISCONNECT);
+}
+
+/* The run as a person would go: menu, login, the world; a picture at each stop; then a few actions. `reached` names the
+ * last stop, for a failure's message. */
+void play(Driver &d, Grabs &g, std::string &reached) {
+    if (!Driver::wait_phase(CLIENT_PHASE_MENU)) return;
+    reached = "menu";
+    Driver::pause(800);
+    g.menu.take();
+    d.key(ALLEGRO_KEY_ENTER);
+    if (!Driver::wait_phase(CLIENT_PHASE_LOGIN)) return;
+    reached = "login";
+    Driver::pause(800);
+    g.login.take();
+    d.type("brush123");
+    d.key(ALLEGRO_KEY_ENTER);
+    if (!Driver::wait_phase(CLIENT_PHASE_WORLD)) return;
+    reached = "world";
+    Driver::pause(5000); /* the gate passes, the camera settles on the player */
+    g.world.take();
+    /* a friendly NPC with Shift+Tab, then F talks to it (or walks there) */
+    key_down(d, ALLEGRO_KEY_LSHIFT);
+    key_down(d, ALLEGRO_KEY_TAB);
+    key_up(d, ALLEGRO_KEY_TAB);
+    key_up(d, ALLEGRO_KEY_LSHIFT);
+    Driver::pause(100);
+    key_down(d, ALLEGRO_KEY_F);
+    key_up(d, ALLEGRO_KEY_F);
+    Driver::pause(100);
+    key_down(d, ALLEGRO_KEY_ESCAPE); /* clears the target */
+    Driver::pause(100);
+    /* a left click a little right of and below the player: a walk */
+    mouse(d, ALLEGRO_EVENT_MOUSE_AXES, 760, 420, 0);
+    mouse(d, ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, 760, 420, 1);
+    mouse(d, ALLEGRO_EVENT_MOUSE_BUTTON_UP, 760, 420, 1);
+    Driver::pause(1500);
+    reached = "done";
+}
+
+} // namespace
+
+TEST_F(FlowTest, PicturesAndActionsInTheWorld) {
+    NoLeakCheck no_leak_check;
+    ASSERT_TRUE(srv.start(0, assets, data));
+    roll_account(srv.port(), "painter", "brush123");
+    /* what an installed client has beside the cache: its pictures and font */
+    fs::copy(fs::path(VASKORO_SOURCE_DIR) / "assets/images", "assets/images", fs::copy_options::recursive);
+    fs::create_directories("assets/fonts");
+    fs::create_symlink("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "assets/fonts/title.ttf");
+    write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 720, \"world_ready_settle_ms\": 300");
+    TempWorkdir::write("config/last_login.txt", "painter\n");
+    g_sent.clear();
+    client_msg_set_send_tap(tap, nullptr);
+
+    Grabs g;
+    Driver drv;
+    std::string reached;
+    drv.start([&g, &reached](Driver &d) {
+        play(d, g, reached);
+        d.close_window(); /* whatever happened, the run ends */
+    });
+    LogCapture log(6);
+    char arg0[] = "vaskoro-client";
+    char *argv[] = {arg0, nullptr};
+    EXPECT_EQ(client_run(1, argv, drv.source()), 0);
+    drv.join();
+    client_msg_set_send_tap(nullptr, nullptr);
+    /* the clipboard's serving thread must not outlive this test's X server */
+    n_clipboard_destroy();
+    ASSERT_EQ(reached, "done") << log.text().substr(log.text().size() > 6000 ? log.text().size() - 6000 : 0);
+
+    /* the pictures */
+    const fs::path dir = g_start_dir / "pictures" / "client_screens";
+    fs::create_directories(dir);
+    const struct {
+        const char *name;
+        ScreenGrab *grab;
+    } pics[] = {{"main_menu.png", &g.menu}, {"login.png", &g.login}, {"world.png", &g.world}};
+    for (const auto &p : pics) {
+        /* the window, at the screen's top left */
+        EXPECT_TRUE(p.grab->crop(1280, 720)) << p.name;
+        EXPECT_GT(p.grab->distinct_colours(), 16u) << p.name;
+        EXPECT_TRUE(p.grab->save_png((dir / p.name).string())) << p.name;
+    }
+    std::printf("client screen pictures written to %s\n", dir.string().c_str());
+
+    /* the gate passed on entry and said so */
+    EXPECT_TRUE(log.contains("world ready ")) << "no world-ready line";
+    EXPECT_TRUE(log.contains("s after the player's chunk arrived ('world_valdor')"));
+    EXPECT_FALSE(log.contains("world ready: timed out"));
+
+    /* F on the friendly NPC: talk in reach, else walk to it */
+    std::vector<BotMsg> talk = of_type(MSG_NPC_INTERACT), walk_talk = of_type(MSG_MOVE_TO_INTERACT);
+    std::string types;
+    for (const BotMsg &m : g_sent) types += std::to_string(m.type) + " ";
+    ASSERT_EQ(talk.size() + walk_talk.size(), 1u) << "sent: " << types;
+    const BotMsg &t = talk.empty() ? walk_talk[0] : talk[0];
+    ASSERT_EQ(t.ints.size(), 2u);
+    EXPECT_GT(t.ints[1], 2047);
+    /* the click: tile, height, the point inside it kept off its edges, and where the player stood */
+    std::vector<BotMsg> moves = of_type(MSG_MOVE_TO);
+    ASSERT_EQ(moves.size(), 1u);
+    ASSERT_EQ(moves[0].ints.size(), 4u);
+    ASSERT_EQ(moves[0].dbls.size(), 4u);
+    for (int i = 0; i < 2; i++) {
+        const double off = moves[0].dbls[i] - moves[0].ints[1 + i];
+        EXPECT_GE(off, 0.1 - 1e-6);
+        EXPECT_LE(off, 0.9 + 1e-6);
+    }
+}

@@ -401,6 +401,8 @@ void draw_tick_run(DrawTick *dt, double now, float frame_dt) {
         dt->hooks.map(dt->cam, cx, cy, dt->screen_w, dt->screen_h, g_objects, count);
         if (capturing) profile_iso_end();
     }
+    /* the world phase is the map draw itself; what is drawn over it counts with the HUD */
+    if (capturing) profile_phase_end(PROFILE_PHASE_WORLD, clock_us());
     if (dt->hooks.overlay) {
         float hw, hh;
         projection(&hw, &hh);
@@ -410,7 +412,6 @@ void draw_tick_run(DrawTick *dt, double now, float frame_dt) {
     draw_marker(dt, now);
     draw_blocked(dt);
     if (in_buffer) world_pass_end();
-    if (capturing) profile_phase_end(PROFILE_PHASE_WORLD, clock_us());
     /* 20-21: screen-space aids, HUD and windows */
     draw_cursor_badge(dt);
     draw_tile_picker(dt);

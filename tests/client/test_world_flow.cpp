@@ -1,9 +1,10 @@
-/* The world as a person meets it: the client program in-process under a
- * 1280 x 720 Xvfb against the stand-in, driven by synthetic input. Pictures
- * of the main menu, the login screen and the world once the world-ready
- * gate has passed are written as PNG files into one directory (printed,
- * kept by CI); in the world, keys and clicks become requests read off the
- * client's send path while the stand-in still receives them. */
+/* The world as a person meets it: the client program in-process, its
+ * 1280 x 720 window under Xvfb, against the stand-in, driven by synthetic
+ * input. Pictures of the main menu, the login screen and the world once the
+ * world-ready gate has passed are written as PNG files into one directory
+ * (printed, kept by CI); in the world, keys and clicks become requests read
+ * off the client's send path while the stand-in still receives them, and
+ * F12 saves a screenshot pair. */
 #include <allegro5/allegro.h>
 #include <gtest/gtest.h>
 
@@ -107,6 +108,8 @@ void play(Driver &d, Grabs &g, std::string &reached) {
     reached = "world";
     Driver::pause(5000); /* the gate passes, the camera settles on the player */
     g.world.take();
+    key_down(d, ALLEGRO_KEY_F12); /* a screenshot pair */
+    key_up(d, ALLEGRO_KEY_F12);
     /* a friendly NPC with Shift+Tab, then F talks to it (or walks there) */
     key_down(d, ALLEGRO_KEY_LSHIFT);
     key_down(d, ALLEGRO_KEY_TAB);
@@ -172,6 +175,16 @@ TEST_F(FlowTest, PicturesAndActionsInTheWorld) {
         EXPECT_TRUE(p.grab->save_png((dir / p.name).string())) << p.name;
     }
     std::printf("client screen pictures written to %s\n", dir.string().c_str());
+
+    /* F12 wrote a picture and its sidecar */
+    int png = 0, txt = 0;
+    if (fs::is_directory("screenshots"))
+        for (const auto &e : fs::directory_iterator("screenshots")) {
+            png += e.path().extension() == ".png";
+            txt += e.path().extension() == ".txt";
+        }
+    EXPECT_EQ(png, 1);
+    EXPECT_EQ(txt, 1);
 
     /* the gate passed on entry and said so */
     EXPECT_TRUE(log.contains("world ready ")) << "no world-ready line";

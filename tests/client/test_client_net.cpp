@@ -105,7 +105,8 @@ TEST_F(ClientNetTest, SilentServerIsGivenUpAfterFiveSeconds) {
     EXPECT_EQ(try_connect_to_server("127.0.0.1", port().c_str(), nullptr), nullptr);
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(took, 4.9);
-    EXPECT_LT(took, 8.0);
+    // one wait, not two; a loaded machine stretched a single wait past 8 s
+    EXPECT_LT(took, 9.9);
     EXPECT_TRUE(log.has("Server did not respond to handshake — using local assets"));
     srv.resume();
 }

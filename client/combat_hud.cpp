@@ -161,3 +161,15 @@ CombatHudTextView combat_hud_label_view(int i) {
     return v;
 }
 
+namespace {
+CombatHudProgress g_progress{};
+} // namespace
+
+void combat_hud_set_progress(int level, int xp, int xp_next, int rebirths) {
+    g_progress.level = level;
+    g_progress.xp = xp;
+    g_progress.xp_next = xp_next;
+    if (rebirths >= 0) g_progress.rebirths = rebirths;
+}
+
+CombatHudProgress combat_hud_progress(void) { return g_progress; }

@@ -51,4 +51,17 @@ void combat_hud_age_texts(float dt);
 CombatHudTextView combat_hud_float_view(int i);
 CombatHudTextView combat_hud_label_view(int i);
 
+/* ---- the local player's progress ---- */
+
+/* The level, experience and rebirths the server last told (the dispatch
+ * writes them, the HUD's frame code passes them on to its level line each
+ * frame); all 0 until the server's first word. */
+typedef struct CombatHudProgress {
+    int level, xp, xp_next, rebirths;
+} CombatHudProgress;
+/* Stores the level, xp and xp for the next level; rebirths too unless it
+ * is negative (an experience gain does not carry it). */
+void combat_hud_set_progress(int level, int xp, int xp_next, int rebirths);
+CombatHudProgress combat_hud_progress(void);
+
 #endif

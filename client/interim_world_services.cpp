@@ -43,7 +43,4 @@ WEAK int landmark_catalogue_count(void) { return (int)g_landmarks.size(); }
 WEAK void map_view_cache_store(const char *, int, int, int, int, int, const void *, size_t, const void *, size_t,
                                const void *, size_t) {}
 
-WEAK void combat_hud_add_float_text(float, float, float, const char *, int, int, int) {
-    g_world_service_counts.float_texts++;
-}
 WEAK void tutorial_hud_set_step(int) {}

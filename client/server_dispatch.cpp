@@ -402,6 +402,7 @@ void xp_gain(Reader &r) {
     int gained = r.i(), xp = r.i(), next = r.i(), level = r.i(), points = r.i();
     (void)points;
     pvp_client_set_local_level(level);
+    combat_hud_set_progress(level, xp, next, -1);
     n_log(LOG_DEBUG, "xp gain: +%d (total=%d/%d lv%d)", gained, xp, next, level);
 }
 
@@ -419,6 +420,7 @@ void stats_sync(Reader &r) {
     for (int k = 0; k < 12; k++) r.i();
     int rebirth = r.i();
     pvp_client_set_local_level(level);
+    combat_hud_set_progress(level, xp, next, rebirth);
     n_log(LOG_INFO, "stats sync: lv%d xp=%d/%d pts=%d R%d", level, xp, next, points, rebirth);
 }
 

@@ -1,10 +1,10 @@
 /* The world-rendering, effects, audio and interface services the server
  * message dispatch hands its results to (map renderer, ground items,
  * particles, spell effects, sound effects, landmarks, world-map views,
- * HUD floating texts; notices are the combat HUD's, PvP texts the PvP
- * forecast's). Their owners build them
+ * the tutorial step; floating texts, notices and the player's progress
+ * are the combat HUD's (combat_hud.h), PvP texts the PvP forecast's). Their owners build them
  * with the renderer, the effects, the audio and the interface; until then
- * world_services.cpp holds weak stand-ins that keep the least each needs
+ * interim_world_services.cpp holds weak stand-ins that keep the least each needs
  * (landmarks as a plain list, the rest counted), which the
  * owners' definitions replace at link time. Main thread only. */
 #ifndef VASKORO_CLIENT_WORLD_SERVICES_H
@@ -33,7 +33,6 @@ void map_view_cache_store(const char *map_id, int ocx, int ocy, int w, int h, in
                           const void *colors, size_t colors_len, const void *heights, size_t heights_len,
                           const void *trees, size_t trees_len);
 /* HUD, attacks and particles */
-void combat_hud_add_float_text(float wx, float wy, float wz, const char *text, int r, int g, int b);
 void tutorial_hud_set_step(int step);
 /* The local player died (1) or came back (0): a death releases the held
  * attack keys, switches auto-attack off and deselects the hotbar slot of
@@ -45,7 +44,6 @@ void client_local_player_died(int dead);
 typedef struct WorldServiceCounts {
     int sounds;
     char last_sound[128];
-    int float_texts;
     int edit_acks;
 } WorldServiceCounts;
 extern WorldServiceCounts g_world_service_counts;

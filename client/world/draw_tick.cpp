@@ -11,6 +11,7 @@
 #include "core/asset_fetch.h"
 #include "core/asset_resolve.h"
 #include "core/asset_sync.h"
+#include "combat_hud.h"
 #include "core/client_config.h"
 #include "entity_sprite_cache.h"
 #include "ground_items.h"
@@ -184,6 +185,9 @@ void draw_tile_picker(const DrawTick *dt) {
 
 void draw_hud(DrawTick *dt, float frame_dt) {
     if (dt->hud) {
+        const CombatHudProgress progress = combat_hud_progress();
+        combat_hud_update_xp(dt->hud, progress.level, progress.xp, progress.xp_next);
+        combat_hud_set_rebirth(dt->hud, progress.rebirths);
         combat_hud_update(dt->hud, dt->local_id, target_get());
         combat_hud_draw_panels(dt->hud);
         combat_hud_draw_status_strip(dt->hud, dt->local_id, dt->wi ? (int)dt->wi->mouse_x : 0,

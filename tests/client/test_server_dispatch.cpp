@@ -264,6 +264,29 @@ TEST_F(DispatchTest, CombatStateOfAnAlreadyDeadEntityChangesOnlyItsValues) {
     EXPECT_EQ(death_emitter, nullptr);
 }
 
+TEST_F(DispatchTest, HitsFloatTheirDamageAndStatsReachTheHudsProgress) {
+    one(spawn(7000, 10, 10, 1));
+    one(wire({MSG_ATTACK_RESULT, 1, 7000, 1, 12, 38, 0}));
+    EXPECT_EQ(last_notice(), "12") << "a hit floats its damage over the target";
+    one(wire({MSG_ATTACK_RESULT, 1, 7000, 0, 0, 38, 0}));
+    EXPECT_EQ(last_notice(), "MISS");
+    EXPECT_EQ(combat_hud_float_view(1).r, 200);
+    // stats: level 3, 40/200 xp, 2 points, 12 stats, 1 rebirth, 6 rebirth bonuses
+    one(wire({MSG_PLAYER_STATS_SYNC, 3, 40, 200, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
+    CombatHudProgress p = combat_hud_progress();
+    EXPECT_EQ(p.level, 3);
+    EXPECT_EQ(p.xp, 40);
+    EXPECT_EQ(p.xp_next, 200);
+    EXPECT_EQ(p.rebirths, 1);
+    one(wire({MSG_XP_GAIN, 5, 45, 300, 4, 2}));
+    p = combat_hud_progress();
+    EXPECT_EQ(p.level, 4);
+    EXPECT_EQ(p.xp, 45);
+    EXPECT_EQ(p.xp_next, 300);
+    EXPECT_EQ(p.rebirths, 1) << "an experience gain keeps the rebirths";
+    combat_hud_set_progress(0, 0, 0, 0);
+}
+
 TEST_F(DispatchTest, MapSwitchWithoutMetadataStillRaisesTheGate) {
     LogCapture log;
     g_world_arrival_seq = 12;

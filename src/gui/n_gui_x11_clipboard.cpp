@@ -301,6 +301,15 @@ void serve() {
 void stop_locked() {
     if (!s_ready.load()) return;
     s_running.store(0);
+    if (s_thread.joinable() && s_thread.get_id() == std::this_thread::get_id()) {
+        /* The process is ending from the serving thread itself: Xlib calls
+         * exit() there when the X server goes away. The thread cannot wait
+         * for itself (joining would abort the exit) and its connection is
+         * dead, so both are left to the process's end. */
+        s_thread.detach();
+        s_ready.store(0);
+        return;
+    }
     if (s_thread.joinable()) s_thread.join();
     XDestroyWindow(s_dpy, s_win);
     close_connection(s_dpy);

@@ -13,6 +13,10 @@
 
 #include "clipboard_fixture.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 using namespace clip_test;
 
 namespace {
@@ -45,6 +49,25 @@ TEST(ClipboardNoDisplay, EveryCallFailsSoftly) {
     EXPECT_EQ(n_clipboard_get_data(0, names, 1, &size, &got), nullptr);
     EXPECT_EQ(got, -1);
     n_clipboard_destroy();
+}
+
+/* When the X server goes away, Xlib ends the process from the serving
+ * thread with exit(1); the service's exit handler must let that exit finish
+ * instead of aborting on a thread that would wait for itself. */
+TEST(ClipboardServerGone, ThePluggedOutDisplayEndsTheProcessWithXlibsExit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+#if defined(__SANITIZE_ADDRESS__)
+            __lsan_disable(); /* the dead connection's buffers are left to the exit */
+#endif
+            auto *x = new XvfbServer();
+            if (!x->ok() || n_clipboard_init() != 0) _exit(3);
+            delete x; /* the server goes away under the serving thread */
+            for (int i = 0; i < 1000; i++) usleep(10000);
+            _exit(4);
+        },
+        ::testing::ExitedWithCode(1), "");
 }
 
 TEST_F(ClipboardTest, TextOnBothSelectionsIsReadByXclip) {

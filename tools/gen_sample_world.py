@@ -101,7 +101,10 @@ def diamond_tile(rgb):
     def px(x, y):
         dx = abs(x + 0.5 - w / 2) / (w / 2)
         dy = abs(y + 0.5 - h / 2) / (h / 2)
-        if dx + dy > 1.0:
+        # One pixel past the diamond: neighbours overlap a little, so a
+        # zoomed, filtered or multisampled draw shows no background along
+        # the seams (at 1:1 the diamonds tile the plane exactly).
+        if dx + dy > 1.0 + 1.0 / 16:
             return (0, 0, 0, 0)
         shade = 0.85 if (x // 8 + y // 4) % 2 else 1.0
         edge = 0.7 if dx + dy > 0.92 else 1.0

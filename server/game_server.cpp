@@ -26,6 +26,7 @@
 #include "accounts.h"
 #include "asset_manifest.h"
 #include "chat_rules.h"
+#include "combat_stats.h"
 #include "entity_wire.h"
 #include "map_chunk.h"
 #include "map_load.h"
@@ -90,6 +91,7 @@ struct Session {
     bool in_world = false;
     /* in the world */
     std::string map_id;
+    CombatStats cs{}; /* pools derived from the account's stats at world entry */
     MoveSimState st{};
     int facing = DIR_DEFAULT;
     int held_dir = -1;
@@ -128,6 +130,7 @@ struct Npc {
     float x = 0, y = 0;
     int facing = DIR_DEFAULT;
     uint32_t seq = 0;
+    CombatStats cs{};
 };
 
 struct WorldMap {
@@ -321,6 +324,26 @@ void send_npc_spawn(Session *to, const Npc &n) {
     add_strdup_to_msg(m, n.name.c_str());
     entity_emitters_write_spawn(m, nullptr, 0);
     send_msg(to, &m);
+}
+
+/* An entity's pools and whether it is dead, to one session; sent right
+ * after its spawn, so the client shows bars from the first frame. */
+void send_combat_state(Session *to, int eid, const CombatStats &cs) {
+    send_simple(to, {MSG_ENTITY_COMBAT_STATE, eid, cs.hp, cs.hp_max, cs.mana, cs.mana_max, cs.is_dead ? 1 : 0,
+                     cs.stamina, cs.stamina_max});
+}
+
+/* The player's level, experience, points and the three stat blocks (base,
+ * bonus, rebirth bonus). The stand-in has no progression: every character
+ * stays at level 1 with nothing earned. */
+void send_stats_sync(Session *se) {
+    const int level = 1;
+    const BaseStats &b = se->cs.base;
+    send_simple(se, {MSG_PLAYER_STATS_SYNC, level, 0, xp_for_level(level + 1), 0,
+                     b.str, b.dex, b.con, b.intel, b.wis, b.cha,
+                     0, 0, 0, 0, 0, 0, /* bonus */
+                     0,                /* rebirths */
+                     0, 0, 0, 0, 0, 0 /* rebirth bonus */});
 }
 
 /* A walked path as a path message: start tile centre, then signed-byte
@@ -771,22 +794,32 @@ void enter_world(GameServer *s, Session *se) {
     se->last_heartbeat_answer = now;
     se->next_time_sync = now + kTimeSyncSeconds;
     se->in_world = true;
+    /* the rolled stats; a record without them derives the floors' pools */
+    auto acc = s->online.find(se->account);
+    int st[ACCOUNT_STAT_COUNT] = {0, 0, 0, 0, 0, 0};
+    if (acc != s->online.end()) std::copy(acc->second.stats, acc->second.stats + ACCOUNT_STAT_COUNT, st);
+    combat_stats_init(&se->cs, st[0], st[1], st[2], st[3], st[4], st[5]);
 
     /* server limits, then the server time in seconds */
     send_simple(se, {MSG_SERVER_CONFIG, 100, 40, 5, 2, 10, 6, 100, 200}, {}, {1.8, (double)0.85f, 5.0, 5.0, now});
     send_simple(se, {MSG_TIME_SYNC}, {}, {game_hour(s)});
+    send_stats_sync(se);
     send_spawn(se, se);
+    send_combat_state(se, se->eid, se->cs);
     se->seq++;
     send_record(s, se, se, MSG_FULL_STATE, se->seq);
     for_world_peers(s, se->map_id, [&](Session *o) {
         if (o == se) return;
         send_spawn(se, o);
+        send_combat_state(se, o->eid, o->cs);
         send_spawn(o, se);
+        send_combat_state(o, se->eid, se->cs);
         if (o->routing) send_player_path(s, se, o);
     });
     for (const Npc &n : s->npcs) {
         if (n.map_id != se->map_id) continue;
         send_npc_spawn(se, n);
+        send_combat_state(se, n.eid, n.cs);
         if (n.walking) send_npc_path(se, n);
     }
     se->sent_x = se->st.wx;
@@ -1290,6 +1323,10 @@ void spawn_npcs(GameServer *s) {
                 n.name = def->display_name;
                 n.map_id = kv.first;
                 n.speed = def->speed > 0.1f ? def->speed : 2.0f;
+                /* average stats for the other pools; the definition's hp
+                 * when it has one */
+                combat_stats_init(&n.cs, 10, 10, 10, 10, 10, 10);
+                if (def->hp_max > 0) n.cs.hp = n.cs.hp_max = def->hp_max;
                 int bx = c->cx * CHUNK_SIZE, by = c->cy * CHUNK_SIZE;
                 n.x = bx + sp.tile_x + 0.5f;
                 n.y = by + sp.tile_y + 0.5f;

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "asset_manifest.h"
+#include "combat_stats.h"
 #include "entity_wire.h"
 #include "game_bot.h"
 #include "game_server.h"
@@ -232,9 +233,25 @@ TEST_F(GameServerTest, HandshakeToWalkEndToEnd) {
     BotMsg cfg = bot.wait_for(MSG_SERVER_CONFIG);
     ASSERT_GE(cfg.dbls.size(), 5u);
     EXPECT_GT(cfg.dbls[4], 0.0);
+    // level 1 with the rolled stats as base and nothing earned
+    BotMsg stats = bot.wait_for(MSG_PLAYER_STATS_SYNC);
+    ASSERT_EQ(stats.ints.size(), 23u);
+    EXPECT_EQ(std::vector<int>(stats.ints.begin(), stats.ints.begin() + 4), (std::vector<int>{1, 0, xp_for_level(2), 0}));
+    EXPECT_EQ(std::vector<int>(stats.ints.begin() + 4, stats.ints.begin() + 10),
+              std::vector<int>(roll.ints.begin() + 3, roll.ints.end()));
+    EXPECT_EQ(std::vector<int>(stats.ints.begin() + 10, stats.ints.end()), std::vector<int>(13, 0));
     BotMsg spawn = bot.wait_for(MSG_ENTITY_SPAWN);
     ASSERT_FALSE(spawn.ints.empty());
     EXPECT_EQ(spawn.ints[0], eid);
+    // eid, hp, hp max, mana, mana max, dead, stamina, stamina max: full and alive
+    BotMsg pools = bot.wait_for(MSG_ENTITY_COMBAT_STATE);
+    ASSERT_EQ(pools.ints.size(), 8u);
+    EXPECT_EQ(pools.ints[0], eid);
+    EXPECT_EQ(pools.ints[1], pools.ints[2]);
+    EXPECT_EQ(pools.ints[2], combat_calc_hp_max(roll.ints[5])); // from the rolled con
+    EXPECT_GT(pools.ints[4], 0);
+    EXPECT_EQ(pools.ints[5], 0);
+    EXPECT_GT(pools.ints[7], 0);
     BotMsg full = bot.wait_for(MSG_FULL_STATE);
     ASSERT_EQ(full.ints.size(), 2u);
     EXPECT_EQ(full.ints[0], eid);
@@ -411,7 +428,7 @@ TEST_F(GameServerTest, NpcsSpawnAndWalkTheirPatrols) {
     enter(bot, "watcher");
     GameMap *gm = map_load((kAssets + "/maps/world_valdor").c_str());
     ASSERT_NE(gm, nullptr);
-    std::set<int> npcs, pathed, idled;
+    std::set<int> npcs, pathed, idled, pooled;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
     while (std::chrono::steady_clock::now() < end && (pathed.size() < 3 || idled.size() < 3)) {
         BotMsg m = bot.next(50);
@@ -427,6 +444,12 @@ TEST_F(GameServerTest, NpcsSpawnAndWalkTheirPatrols) {
                                                 ".json"))
                 << m.strs[1];
             npcs.insert(m.ints[0]);
+        } else if (m.type == MSG_ENTITY_COMBAT_STATE && m.ints.size() == 8 && m.ints[0] >= 2048) {
+            EXPECT_TRUE(npcs.count(m.ints[0])); // after its spawn
+            EXPECT_GT(m.ints[2], 0);
+            EXPECT_EQ(m.ints[1], m.ints[2]);
+            EXPECT_EQ(m.ints[5], 0);
+            pooled.insert(m.ints[0]);
         } else if (m.type == MSG_NPC_PATH) {
             ASSERT_EQ(m.ints.size(), 7u);
             EXPECT_TRUE(npcs.count(m.ints[0]));
@@ -455,6 +478,7 @@ TEST_F(GameServerTest, NpcsSpawnAndWalkTheirPatrols) {
     EXPECT_EQ(npcs.size(), 3u);
     EXPECT_EQ(pathed.size(), 3u);
     EXPECT_EQ(idled.size(), 3u);
+    EXPECT_EQ(pooled, npcs);
 }
 
 TEST(GameServerTls, WalksTheRoadWithThePinnedCa) {

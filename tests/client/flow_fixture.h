@@ -68,6 +68,24 @@ class Driver {
     void type(const std::string &text) {
         for (char c : text) key(0, (unsigned char)c);
     }
+    /* One key edge or one mouse event, for keys held across others. */
+    void key_down(int keycode) { emit_key(ALLEGRO_EVENT_KEY_DOWN, keycode, 0); }
+    void key_up(int keycode) { emit_key(ALLEGRO_EVENT_KEY_UP, keycode, 0); }
+    void mouse(unsigned type, int x, int y, int button) {
+        ALLEGRO_EVENT ev;
+        memset(&ev, 0, sizeof(ev));
+        ev.type = type;
+        ev.mouse.x = x;
+        ev.mouse.y = y;
+        ev.mouse.button = (unsigned)button;
+        al_emit_user_event(&src_, &ev, nullptr);
+    }
+    /* A left click: pointer there, button down and up. */
+    void click(int x, int y) {
+        mouse(ALLEGRO_EVENT_MOUSE_AXES, x, y, 0);
+        mouse(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x, y, 1);
+        mouse(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x, y, 1);
+    }
     void close_window() {
         ALLEGRO_EVENT ev;
         memset(&ev, 0, sizeof(ev));
@@ -119,6 +137,24 @@ class FlowTest : public ::testing::Test {
         ASSERT_EQ(bot.next().type, MSG_HELLO_ACK);
         bot.send(MSG_ACCOUNT_CREATE, {}, {name, pw});
         ASSERT_EQ(bot.wait_for(MSG_ACCOUNT_CREATE_ACK).ints, std::vector<int>{1});
+    }
+
+    /* An account made and rolled beforehand, so a run goes from the login
+     * straight into the world. */
+    static void roll_account(int port, const std::string &name, const std::string &pw) {
+        GameBot b;
+        ASSERT_TRUE(b.connect(port));
+        b.send(MSG_HELLO, {79, 0});
+        ASSERT_GE(b.wait_for(MSG_ASSET_MANIFEST).type, 0);
+        b.send(MSG_ACCOUNT_CREATE, {}, {name, pw});
+        ASSERT_EQ(b.wait_for(MSG_ACCOUNT_CREATE_ACK).ints, std::vector<int>{1});
+        b.send(MSG_LOGIN, {}, {name, pw});
+        ASSERT_GE(b.wait_for(MSG_LOGIN_ACK).type, 0);
+        b.send(MSG_STAT_ROLL_REQUEST);
+        ASSERT_GE(b.wait_for(MSG_STAT_ROLL_RESULT).type, 0);
+        b.send(MSG_STAT_CONFIRM, {}, {"man"});
+        ASSERT_GE(b.wait_for(MSG_STAT_CONFIRM_ACK).type, 0);
+        b.send(MSG_DISCONNECT);
     }
 
     XvfbServer xvfb{"1280x800x24"};

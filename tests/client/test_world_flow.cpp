@@ -40,54 +40,11 @@ struct Grabs {
     ScreenGrab menu, login, world;
 };
 
-void mouse(Driver &d, unsigned type, int x, int y, int button) {
-    ALLEGRO_EVENT ev;
-    memset(&ev, 0, sizeof ev);
-    ev.type = type;
-    ev.mouse.x = x;
-    ev.mouse.y = y;
-    ev.mouse.button = (unsigned)button;
-    al_emit_user_event(d.source(), &ev, nullptr);
-}
-
-void key_down(Driver &d, int keycode) {
-    ALLEGRO_EVENT ev;
-    memset(&ev, 0, sizeof ev);
-    ev.type = ALLEGRO_EVENT_KEY_DOWN;
-    ev.keyboard.keycode = keycode;
-    al_emit_user_event(d.source(), &ev, nullptr);
-}
-void key_up(Driver &d, int keycode) {
-    ALLEGRO_EVENT ev;
-    memset(&ev, 0, sizeof ev);
-    ev.type = ALLEGRO_EVENT_KEY_UP;
-    ev.keyboard.keycode = keycode;
-    al_emit_user_event(d.source(), &ev, nullptr);
-}
-
 std::vector<BotMsg> of_type(int type) {
     std::vector<BotMsg> out;
     for (const BotMsg &m : g_sent)
         if (m.type == type) out.push_back(m);
     return out;
-}
-
-/* An account made and rolled beforehand, so the run goes from the login
- * straight into the world. */
-void roll_account(int port, const std::string &name, const std::string &pw) {
-    GameBot b;
-    ASSERT_TRUE(b.connect(port));
-    b.send(MSG_HELLO, {79, 0});
-    ASSERT_GE(b.wait_for(MSG_ASSET_MANIFEST).type, 0);
-    b.send(MSG_ACCOUNT_CREATE, {}, {name, pw});
-    ASSERT_EQ(b.wait_for(MSG_ACCOUNT_CREATE_ACK).ints, std::vector<int>{1});
-    b.send(MSG_LOGIN, {}, {name, pw});
-    ASSERT_GE(b.wait_for(MSG_LOGIN_ACK).type, 0);
-    b.send(MSG_STAT_ROLL_REQUEST);
-    ASSERT_GE(b.wait_for(MSG_STAT_ROLL_RESULT).type, 0);
-    b.send(MSG_STAT_CONFIRM, {}, {"man"});
-    ASSERT_GE(b.wait_for(MSG_STAT_CONFIRM_ACK).type, 0);
-    b.send(MSG_DISCONNECT);
 }
 
 /* The run as a person would go: menu, login, the world; a picture at each stop; then a few actions. `reached` names the
@@ -108,23 +65,21 @@ void play(Driver &d, Grabs &g, std::string &reached) {
     reached = "world";
     Driver::pause(5000); /* the gate passes, the camera settles on the player */
     g.world.take();
-    key_down(d, ALLEGRO_KEY_F12); /* a screenshot pair */
-    key_up(d, ALLEGRO_KEY_F12);
+    d.key_down(ALLEGRO_KEY_F12); /* a screenshot pair */
+    d.key_up(ALLEGRO_KEY_F12);
     /* a friendly NPC with Shift+Tab, then F talks to it (or walks there) */
-    key_down(d, ALLEGRO_KEY_LSHIFT);
-    key_down(d, ALLEGRO_KEY_TAB);
-    key_up(d, ALLEGRO_KEY_TAB);
-    key_up(d, ALLEGRO_KEY_LSHIFT);
+    d.key_down(ALLEGRO_KEY_LSHIFT);
+    d.key_down(ALLEGRO_KEY_TAB);
+    d.key_up(ALLEGRO_KEY_TAB);
+    d.key_up(ALLEGRO_KEY_LSHIFT);
     Driver::pause(100);
-    key_down(d, ALLEGRO_KEY_F);
-    key_up(d, ALLEGRO_KEY_F);
+    d.key_down(ALLEGRO_KEY_F);
+    d.key_up(ALLEGRO_KEY_F);
     Driver::pause(100);
-    key_down(d, ALLEGRO_KEY_ESCAPE); /* clears the target */
+    d.key_down(ALLEGRO_KEY_ESCAPE); /* clears the target */
     Driver::pause(100);
     /* a left click a little right of and below the player: a walk */
-    mouse(d, ALLEGRO_EVENT_MOUSE_AXES, 760, 420, 0);
-    mouse(d, ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, 760, 420, 1);
-    mouse(d, ALLEGRO_EVENT_MOUSE_BUTTON_UP, 760, 420, 1);
+    d.click(760, 420);
     Driver::pause(1500);
     reached = "done";
 }

@@ -8,21 +8,11 @@
 #include <vector>
 
 #include "cmdline.h"
+#include "fuzz_argv.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    std::vector<std::string> pieces(1, "vaskoro-client");
-    std::string cur;
-    for (size_t i = 0; i < size; i++) {
-        if (data[i] == 0) {
-            pieces.push_back(cur);
-            cur.clear();
-        } else {
-            cur.push_back((char)data[i]);
-        }
-    }
-    if (size > 0) pieces.push_back(cur);
-    std::vector<const char *> argv;
-    for (const std::string &p : pieces) argv.push_back(p.c_str());
+    FuzzArgv args(data, size, "vaskoro-client");
+    const std::vector<const char *> &argv = args.argv;
 
     ClientCommandLine cmd;
     client_cmdline_scan((int)argv.size(), argv.data(), &cmd);

@@ -9,24 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_argv.h"
 #include "profile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     /* a password source the input can name: env:FUZZ_PROFILE_PASS */
     setenv("FUZZ_PROFILE_PASS", "fuzz-password", 0);
-    std::vector<std::string> pieces(1, "vaskoro-client");
-    std::string cur;
-    for (size_t i = 0; i < size; i++) {
-        if (data[i] == 0) {
-            pieces.push_back(cur);
-            cur.clear();
-        } else {
-            cur.push_back((char)data[i]);
-        }
-    }
-    if (size > 0) pieces.push_back(cur);
-    std::vector<const char *> argv;
-    for (const std::string &p : pieces) argv.push_back(p.c_str());
+    FuzzArgv args(data, size, "vaskoro-client");
+    const std::vector<const char *> &argv = args.argv;
 
     int on = profile_parse_args((int)argv.size(), argv.data());
     if (on != g_profile.enabled) __builtin_trap();

@@ -23,23 +23,6 @@
 
 namespace {
 
-/* Writes a w x h PNG filled with (r, g, b, a) at rel under the packaged tree. */
-void write_png(const std::string &rel, int w, int h, ALLEGRO_COLOR c) {
-    const std::string path = "assets/" + rel;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    const int flags = al_get_new_bitmap_flags();
-    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-    ALLEGRO_BITMAP *b = al_create_bitmap(w, h);
-    al_set_new_bitmap_flags(flags);
-    ALLEGRO_STATE s;
-    al_store_state(&s, ALLEGRO_STATE_TARGET_BITMAP);
-    al_set_target_bitmap(b);
-    al_clear_to_color(c);
-    al_restore_state(&s);
-    ASSERT_TRUE(al_save_bitmap(path.c_str(), b)) << path;
-    al_destroy_bitmap(b);
-}
-
 ALLEGRO_COLOR ground_colour(int i) { return al_map_rgb(10 + i * 20, 200 - i * 10, 40 + i * 5); }
 
 class TileSet : public ::testing::Test {

@@ -147,29 +147,43 @@ int init_particle_system(PARTICLE_SYSTEM **psys, int max, double x, double y, do
     return TRUE;
 }
 
-int add_particle(PARTICLE_SYSTEM *psys, int spr, int mode, int lifetime, int size, ALLEGRO_COLOR color,
-                 PHYSICS object) {
-    __n_assert(psys, return FALSE);
-    if (psys->list->nb_max_items > 0 && psys->list->nb_items >= psys->list->nb_max_items)
-        return FALSE;
+namespace {
+
+/* A zeroed particle of this sprite, mode and lifetime, or NULL when the
+ * list is full or memory runs out. */
+PARTICLE *_new_particle(PARTICLE_SYSTEM *psys, int spr, int mode, int lifetime) {
+    __n_assert(psys, return nullptr);
+    if (psys->list->nb_max_items > 0 && psys->list->nb_items >= psys->list->nb_max_items) return nullptr;
     PARTICLE *p = nullptr;
     Malloc(p, PARTICLE, 1);
-    __n_assert(p, return FALSE);
+    __n_assert(p, return nullptr);
     p->mode = mode;
     p->spr_id = spr;
     p->lifetime = p->lifetime_max = lifetime;
+    p->depth_sort = 1;
+    return p;
+}
+
+/* Hands p to the system's list; frees it when the list refuses. */
+int _push_particle(PARTICLE_SYSTEM *psys, PARTICLE *p) {
+    if (list_push(psys->list, p, _free_particle)) return TRUE;
+    free(p);
+    return FALSE;
+}
+
+} // namespace
+
+int add_particle(PARTICLE_SYSTEM *psys, int spr, int mode, int lifetime, int size, ALLEGRO_COLOR color,
+                 PHYSICS object) {
+    PARTICLE *p = _new_particle(psys, spr, mode, lifetime);
+    if (!p) return FALSE;
     p->size = p->size_start = p->size_end = size;
     p->color = p->color_start = p->color_end = color;
-    p->depth_sort = 1;
     p->object = object;
     p->object.position.x += psys->source.x;
     p->object.position.y += psys->source.y;
     p->object.position.z += psys->source.z;
-    if (!list_push(psys->list, p, _free_particle)) {
-        free(p);
-        return FALSE;
-    }
-    return TRUE;
+    return _push_particle(psys, p);
 }
 
 int add_particle_ex(PARTICLE_SYSTEM *psys, int spr, int mode, int off_x, int off_y, int lifetime,
@@ -186,28 +200,16 @@ int add_particle_ex(PARTICLE_SYSTEM *psys, int spr, int mode, int off_x, int off
 int add_particle_at(PARTICLE_SYSTEM *psys, int spr, int mode, double px, double py, double pz, int lifetime,
                     int size_start, int size_end, ALLEGRO_COLOR color_start, ALLEGRO_COLOR color_end,
                     double vx, double vy, double vz, double ax, double ay, double az) {
-    __n_assert(psys, return FALSE);
-    if (psys->list->nb_max_items > 0 && psys->list->nb_items >= psys->list->nb_max_items)
-        return FALSE;
-    PARTICLE *p = nullptr;
-    Malloc(p, PARTICLE, 1);
-    __n_assert(p, return FALSE);
-    p->mode = mode;
-    p->spr_id = spr;
-    p->lifetime = p->lifetime_max = lifetime;
+    PARTICLE *p = _new_particle(psys, spr, mode, lifetime);
+    if (!p) return FALSE;
     p->size = p->size_start = size_start;
     p->size_end = size_end;
     p->color = p->color_start = color_start;
     p->color_end = color_end;
-    p->depth_sort = 1;
     p->object.position = VECTOR3D{px, py, pz};
     p->object.speed = VECTOR3D{vx, vy, vz};
     p->object.acceleration = VECTOR3D{ax, ay, az};
-    if (!list_push(psys->list, p, _free_particle)) {
-        free(p);
-        return FALSE;
-    }
-    return TRUE;
+    return _push_particle(psys, p);
 }
 
 PARTICLE_EMITTER *add_emitter(PARTICLE_SYSTEM *psys) {

@@ -130,15 +130,6 @@ class FlowTest : public ::testing::Test {
                                                      std::to_string(port) + extra + "}");
     }
 
-    static void create_account(int port, const std::string &name, const std::string &pw) {
-        GameBot bot;
-        ASSERT_TRUE(bot.connect(port));
-        bot.send(MSG_HELLO, {79, 0});
-        ASSERT_EQ(bot.next().type, MSG_HELLO_ACK);
-        bot.send(MSG_ACCOUNT_CREATE, {}, {name, pw});
-        ASSERT_EQ(bot.wait_for(MSG_ACCOUNT_CREATE_ACK).ints, std::vector<int>{1});
-    }
-
     /* An account made and rolled beforehand, so a run goes from the login
      * straight into the world. */
     static void roll_account(int port, const std::string &name, const std::string &pw) {

@@ -187,7 +187,7 @@ TEST_F(FlowTest, CaptureLoginFailuresExitOneOrTwo) {
     NoLeakCheck no_leak_check; /* a whole GL display's life */
     ASSERT_TRUE(srv.start(0, assets, data));
     write_config(srv.port());
-    create_account(srv.port(), "newbie", "newbie-pw");
+    bot_create_account(srv.port(), "newbie", "newbie-pw");
     {
         GameBot maker;
         rolled_account(maker, srv.port(), "veteran", "veteran-pw");

@@ -72,7 +72,7 @@ void expect_cache_filled(void) {
 TEST_F(FlowTest, NewAccountFromTheMenuIntoTheWorldAndOutThenStraightIn) {
     NoLeakCheck no_leak_check; /* a whole GL display's life */
     ASSERT_TRUE(srv.start(0, assets, data));
-    create_account(srv.port(), "hero", "secret1");
+    bot_create_account(srv.port(), "hero", "secret1");
     write_config(srv.port());
     TempWorkdir::write("config/last_login.txt", "hero\n");
 
@@ -172,7 +172,7 @@ TEST_F(FlowTest, ADroppedConnectionBeforeTheWorldConnectsAndLogsInAgainBeforeThe
     NoLeakCheck no_leak_check;
     ASSERT_TRUE(srv.start(0, assets, data));
     const int port = srv.port();
-    create_account(port, "hero", "secret1");
+    bot_create_account(port, "hero", "secret1");
     write_config(port, ", \"show_intro\": 0");
     TempWorkdir::write("config/last_login.txt", "hero\n");
     Driver drv;

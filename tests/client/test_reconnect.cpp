@@ -82,15 +82,6 @@ class ReconnectTest : public ::testing::Test {
 
     std::string port() const { return std::to_string(srv.port()); }
 
-    static void create_account(int port, const std::string &name, const std::string &pw) {
-        GameBot bot;
-        ASSERT_TRUE(bot.connect(port));
-        bot.send(MSG_HELLO, {79, 0});
-        ASSERT_EQ(bot.next().type, MSG_HELLO_ACK);
-        bot.send(MSG_ACCOUNT_CREATE, {}, {name, pw});
-        ASSERT_EQ(bot.wait_for(MSG_ACCOUNT_CREATE_ACK).ints, std::vector<int>{1});
-    }
-
     /* The first connection and login, as the pre-game flow makes them. */
     void login(const std::string &name, const std::string &pw) {
         LIST *manifest = nullptr;
@@ -149,7 +140,7 @@ class ReconnectTest : public ::testing::Test {
 
 TEST_F(ReconnectTest, SuccessIsClaimedOnlyOnceTheLoginIsAcknowledged) {
     ASSERT_TRUE(srv.start(0, assets, data));
-    create_account(srv.port(), "hero", "secret1");
+    bot_create_account(srv.port(), "hero", "secret1");
     login("hero", "secret1");
     entity_manager_register_local(eid, 0, 40.5f, 40.5f);
     const int p = srv.port();
@@ -220,7 +211,7 @@ TEST_F(ReconnectTest, BeforeAnyLoginOnlyTheHelloIsSent) {
 
 TEST_F(ReconnectTest, PasswordChangeCarriesIntoTheReloginAndARefusalStopsIt) {
     ASSERT_TRUE(srv.start(0, assets, data));
-    create_account(srv.port(), "hero", "secret1");
+    bot_create_account(srv.port(), "hero", "secret1");
     login("hero", "secret1");
     const int p = srv.port();
     ASSERT_TRUE(client_send_change_password(netw, "secret1", "secret2"));
@@ -237,7 +228,7 @@ TEST_F(ReconnectTest, PasswordChangeCarriesIntoTheReloginAndARefusalStopsIt) {
     lose_server();
     std::string fresh = (wd.path() / "fresh-data").string();
     ASSERT_TRUE(srv.start(p, assets, fresh));
-    create_account(p, "hero", "someone-else");
+    bot_create_account(p, "hero", "someone-else");
     tick(40);
     tick(45);
     ASSERT_TRUE(tick_until(46, [] { return server_reconnect_stopped == 1; }));
@@ -252,7 +243,7 @@ TEST_F(ReconnectTest, PasswordChangeCarriesIntoTheReloginAndARefusalStopsIt) {
 
 TEST_F(ReconnectTest, PasswordRefusedByTheServerKeepsTheOldOne) {
     ASSERT_TRUE(srv.start(0, assets, data));
-    create_account(srv.port(), "hero", "secret1");
+    bot_create_account(srv.port(), "hero", "secret1");
     login("hero", "secret1");
     ASSERT_TRUE(client_send_change_password(netw, "wrong-one", "secret2"));
     LogCapture log;
@@ -265,7 +256,7 @@ TEST_F(ReconnectTest, PasswordRefusedByTheServerKeepsTheOldOne) {
 
 TEST_F(ReconnectTest, SessionTakenOverElsewhereEndsTheAutomaticLogin) {
     ASSERT_TRUE(srv.start(0, assets, data));
-    create_account(srv.port(), "hero", "secret1");
+    bot_create_account(srv.port(), "hero", "secret1");
     login("hero", "secret1");
     GameBot other;
     ASSERT_TRUE(other.connect(srv.port()));

@@ -1,5 +1,7 @@
 #include "game_bot.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -149,4 +151,13 @@ BotMsg GameBot::wait_for(int type, int timeout_ms) {
     }
     pending.swap(saved);
     return BotMsg();
+}
+
+void bot_create_account(int port, const std::string &name, const std::string &pw) {
+    GameBot bot;
+    ASSERT_TRUE(bot.connect(port));
+    bot.send(MSG_HELLO, {79, 0});
+    ASSERT_EQ(bot.next().type, MSG_HELLO_ACK);
+    bot.send(MSG_ACCOUNT_CREATE, {}, {name, pw});
+    ASSERT_EQ(bot.wait_for(MSG_ACCOUNT_CREATE_ACK).ints, std::vector<int>{1});
 }

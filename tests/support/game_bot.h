@@ -50,6 +50,9 @@ class GameBot {
     NETWORK *netw = nullptr;
 };
 
+/* A new account on the server at port: hello, then the creation, each
+ * answered as expected (a failed check ends the calling test's step). */
+void bot_create_account(int port, const std::string &name, const std::string &pw);
 /* Decodes one serialised message; type -1 when it does not decode. */
 BotMsg bot_decode(const char *data, size_t len);
 

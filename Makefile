@@ -30,7 +30,7 @@ export TSAN_OPTIONS  ?= halt_on_error=1:second_deadlock_stack=1
 # PLAY_ARGS go to the client (say --measure-cold-start).
 PLAY_ARGS ?=
 
-.PHONY: all deps test build-test tsan bench fuzz clean play
+.PHONY: all deps test build-test bench-build tsan bench fuzz clean play
 
 all: build-test
 
@@ -38,8 +38,13 @@ deps:
 	@scripts/install-deps
 
 build-test: deps
-	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVASKORO_SANITIZE=ON -DVASKORO_TESTS=ON
+	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVASKORO_SANITIZE=ON -DVASKORO_TESTS=ON -DVASKORO_BENCH=ON
 	cmake --build $(TEST_BUILD) -j $(JOBS)
+
+# Builds every benchmark in the test build without running it (CI does), so
+# a benchmark that no longer builds is caught before `make bench` meets it.
+bench-build: build-test
+	cmake --build $(TEST_BUILD) -j $(JOBS) --target benches
 
 test: build-test
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300

@@ -26,23 +26,6 @@ const char kUser[] = "benchcapture";
 const char kPass[] = "bench-capture-pw";
 const double kRunTimeoutSeconds = 300.0;
 
-/* Makes the account and picks its stats, so the capture logs straight in. */
-bool make_account(int port) {
-    GameBot bot;
-    if (!bot.connect(port)) return false;
-    bot.send(MSG_HELLO, {79, 0});
-    if (bot.wait_for(MSG_HELLO_ACK).type != MSG_HELLO_ACK) return false;
-    bot.send(MSG_ACCOUNT_CREATE, {}, {kUser, kPass});
-    if (bot.wait_for(MSG_ACCOUNT_CREATE_ACK, 20000).ints != std::vector<int>{1}) return false;
-    bot.send(MSG_LOGIN, {}, {kUser, kPass});
-    if (bot.wait_for(MSG_LOGIN_ACK, 20000).type != MSG_LOGIN_ACK) return false;
-    bot.send(MSG_STAT_ROLL_REQUEST);
-    bot.wait_for(MSG_STAT_ROLL_RESULT);
-    bot.send(MSG_STAT_CONFIRM, {}, {"man"});
-    bool ok = bot.wait_for(MSG_STAT_CONFIRM_ACK).ints == std::vector<int>{1};
-    bot.send(MSG_DISCONNECT);
-    return ok;
-}
 
 } // namespace
 
@@ -75,7 +58,7 @@ int main(int argc, char **argv) {
     }
     const int port = game_server_port(srv);
     int status = 1;
-    if (!make_account(port)) {
+    if (!bot_create_rolled_account(port, kUser, kPass)) {
         fprintf(stderr, "capture: the bot could not make the account\n");
     } else {
         /* the client's settings point it at this server */

@@ -3,6 +3,13 @@ add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initi
 # Log lines name the source file: keep it relative to the tree, not the machine.
 add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
 
+# LLVM's linker (Debian's lld, installed with the toolchain) links the large
+# sanitized test executables several times faster than the default one.
+find_program(VASKORO_LLD ld.lld)
+if(VASKORO_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 if(VASKORO_SANITIZE)
   set(VASKORO_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${VASKORO_SAN_FLAGS} -O1 -g)

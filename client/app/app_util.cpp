@@ -15,10 +15,16 @@ ClientApp g_app;
 
 namespace {
 std::atomic<int> s_phase{CLIENT_PHASE_STARTING};
+std::atomic<unsigned> s_phase_entries[CLIENT_PHASE_DONE + 1];
+bool phase_in_range(int phase) { return phase >= 0 && phase <= CLIENT_PHASE_DONE; }
 }
 
 int client_app_phase(void) { return s_phase.load(); }
-void client_app_set_phase(int phase) { s_phase.store(phase); }
+void client_app_set_phase(int phase) {
+    s_phase.store(phase);
+    if (phase_in_range(phase)) s_phase_entries[phase].fetch_add(1);
+}
+unsigned client_app_phase_entries(int phase) { return phase_in_range(phase) ? s_phase_entries[phase].load() : 0; }
 
 void client_app_apply_scale(ClientApp *app) {
     if (!app || !app->display) return;

@@ -72,6 +72,10 @@ int client_run(int argc, char **argv, ALLEGRO_EVENT_SOURCE *extra_source);
 /* The phase the run is in (CLIENT_PHASE_*). Any thread. */
 int client_app_phase(void);
 void client_app_set_phase(int phase);
+/* Times the run has entered phase since the process started (setting the
+ * phase it is already in counts again: a retry shows the same screen anew).
+ * Any thread; 0 for a phase out of range. */
+unsigned client_app_phase_entries(int phase);
 
 /* Render scale and virtual size from the display's current size, the
  * transform applied, the result logged; vw and vh updated. */

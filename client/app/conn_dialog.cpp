@@ -6,6 +6,7 @@
 
 #include "client_app.h"
 #include "client_flow.h"
+#include "ui/frame_present.h"
 #include "core/client_config.h"
 #include "loc.h"
 #include "ui/client_theme.h"
@@ -76,7 +77,7 @@ int conn_dialog_run(ClientApp *app) {
                 al_set_target_backbuffer(app->display);
                 loading_screen_render(app->font, app->vw, app->vh, nullptr, 0, 0);
                 n_gui_draw(ctx);
-                al_flip_display();
+                client_present_frame();
                 redraw = 0;
             } else {
                 redraw = 1;

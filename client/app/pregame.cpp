@@ -22,6 +22,7 @@
 #include "profile.h"
 #include "profile_login.h"
 #include "server_dispatch.h"
+#include "ui/frame_present.h"
 #include "ui/intro_screen.h"
 #include "ui/loading_screen.h"
 #include "ui/login_screen.h"
@@ -58,7 +59,7 @@ template <typename Fn> void draw_when_idle(ClientApp *app, const ALLEGRO_EVENT &
     }
     al_set_target_backbuffer(app->display);
     fn();
-    al_flip_display();
+    client_present_frame();
     *pending = 0;
 }
 
@@ -87,6 +88,7 @@ void finish_sync(ClientApp *app) {
  * request connects again instead of queueing on a dead socket. */
 bool drop_if_lost(ClientApp *app) {
     if (!app->netw || !client_net_lost(app->netw)) return false;
+    n_log(LOG_NOTICE, "server connection lost before the world; the next request connects again");
     netw_close(&app->netw);
     lazy_fetch_set_connection(nullptr);
     return true;
@@ -376,7 +378,7 @@ int client_connect_loop(ClientApp *app) {
         loading_screen_init();
         al_set_target_backbuffer(app->display);
         loading_screen_render(app->font, app->vw, app->vh, "Connecting to server...", 0, 0);
-        al_flip_display();
+        client_present_frame();
         LIST *manifest = nullptr;
         app->netw = try_connect_to_server(app->host, app->port, &manifest);
         snprintf(app->asset_base, sizeof(app->asset_base), "assets");

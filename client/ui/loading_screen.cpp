@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 
+#include "ui/frame_present.h"
 #include "vaskoro/n_log.h"
 
 ALLEGRO_BITMAP *g_loading_bg = nullptr;
@@ -63,10 +64,10 @@ void loading_screen_draw_progress(const char *label, int done, int total, void *
     if (!c || !c->display || !c->font) return;
     al_set_target_backbuffer(c->display);
     loading_screen_render(c->font, c->w, c->h, label && label[0] ? label : "Loading", done, total < 1 ? 1 : total);
-    al_flip_display();
+    client_present_frame();
 }
 
 void loading_screen_sync_frame(ALLEGRO_FONT *font, int w, int h, const char *label, int done, int total) {
     loading_screen_render(font, w, h, label, done, total);
-    if (al_get_current_display()) al_flip_display();
+    client_present_frame();
 }

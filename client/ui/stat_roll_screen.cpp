@@ -281,6 +281,7 @@ void stat_roll_screen_draw(StatRollScreen *s, int screen_w, int screen_h) {
             s->state = STAT_ROLL_STATE_READY;
             s->anim_start = -1;
             rebuild_gui(s, static_cast<float>(screen_w), static_cast<float>(screen_h));
+            n_log(LOG_INFO, "Stat roll #%d shown; keep or reroll", s->roll_number);
         }
     }
     loading_screen_render(s->font, screen_w, screen_h, nullptr, 0, 0);

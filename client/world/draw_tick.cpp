@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/asset_fetch.h"
+#include "ui/frame_present.h"
 #include "core/asset_resolve.h"
 #include "core/asset_sync.h"
 #include "combat_hud.h"
@@ -427,6 +428,6 @@ void draw_tick_run(DrawTick *dt, double now, float frame_dt) {
         if (dt->display && profile_screenshot_due(g_profile.sample_count))
             save_screenshot(dt->display, dt->cam, dt->local_id);
     }
-    if (dt->display) al_flip_display();
+    if (dt->display) client_present_frame();
     if (capturing) profile_phase_end(PROFILE_PHASE_FLIP, clock_us());
 }

@@ -8,12 +8,10 @@
 
 #include <pthread.h>
 
+#include "vaskoro/n_3d.h"
 #include "vaskoro/n_list.h"
 #include "vaskoro/n_network.h"
 #include "vaskoro/n_str.h"
-
-/* A position: three doubles. */
-typedef double VECTOR3D[3];
 
 /* Positions a new slot keeps. */
 #define USERLIST_DEFAULT_REC_POS 10
@@ -32,7 +30,7 @@ typedef struct N_USER {
     int only_last_pos;         /* 1: keep only the last position */
     int id;                    /* slot index while in use, -1 when free */
     VECTOR3D *last_positions;  /* owned, nb_rec_pos (or 1) entries */
-    VECTOR3D position;
+    VECTOR3D position;         /* the library's one three-double vector (n_3d.h) */
     LIST *netw_waitlist;       /* owned N_STR messages held back for this user */
 } N_USER;
 

@@ -75,6 +75,7 @@ std::atomic<size_t> s_chunk{DEFAULT_CHUNK};
 size_t s_whole_max = DEFAULT_CHUNK; /* largest text written in one property */
 IncrSlot s_incr[INCR_SLOTS];        /* serving thread only (and stop, after the join) */
 std::atomic<int> s_incr_count{0};   /* slots in use, for a look from outside */
+std::atomic<unsigned long> s_answered{0}; /* requests answered, likewise */
 Atom s_atoms[A_COUNT];
 std::atomic<N_CLIPBOARD_CLOCK_FN> s_clock{nullptr};
 bool s_atexit_done = false;
@@ -238,6 +239,7 @@ void handle_request(const XSelectionRequestEvent *req) {
     XSendEvent(s_dpy, req->requestor, False, NoEventMask, (XEvent *)&reply);
     if (!incr_started) {
         XFlush(s_dpy);
+        s_answered.fetch_add(1);
         return;
     }
     /* A requestor that left before its reply makes the writes fail with
@@ -248,6 +250,7 @@ void handle_request(const XSelectionRequestEvent *req) {
         for (IncrSlot &s : s_incr)
             if (s.requestor == incr_started) free_slot(s);
     }
+    s_answered.fetch_add(1);
 }
 
 void handle_property_delete(const XPropertyEvent *pe) {
@@ -506,6 +509,7 @@ unsigned char *copy_block(const void *data, size_t size) {
 void n_clipboard_set_clock(N_CLIPBOARD_CLOCK_FN fn) { s_clock.store(fn); }
 size_t n_clipboard_chunk_size(void) { return s_chunk.load(); }
 int n_clipboard_incr_active(void) { return s_incr_count.load(); }
+unsigned long n_clipboard_requests_answered(void) { return s_answered.load(); }
 
 /* ---- interface ---- */
 

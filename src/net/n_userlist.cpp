@@ -169,7 +169,7 @@ int userlist_del_user(N_USERLIST *ulist, int id) {
     user->id = -1;
     resize_positions(user, 1);
     drop_waiting(user);
-    memset(user->position, 0, sizeof(user->position));
+    user->position = VECTOR3D{0, 0, 0};
     user->netw = NULL;
     user->name[0] = '\0';
     if (id >= ulist->highter) {

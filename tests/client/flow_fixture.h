@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "client_app.h"
+#include "ui/frame_present.h"
 #include "game_bot.h"
 #include "msg_types.h"
 #include "server_process.h"
@@ -48,16 +49,34 @@ class Driver {
         if (th_.joinable()) th_.join();
     }
 
-    /* True once the run reached phase (within ms). */
-    static bool wait_phase(int phase, int ms = 30000) {
+    /* Every wait below is for something the run does (a phase entered, a
+     * frame presented); this deadline only ends a run that went wrong. */
+    static constexpr int kWaitMs = 60000;
+
+    /* True once pred holds (within ms). */
+    static bool wait_until(const std::function<bool()> &pred, int ms = kWaitMs) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (client_app_phase() != phase) {
+        while (!pred()) {
             if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return true;
     }
-    static void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    /* True once the run is in phase (within ms). */
+    static bool wait_phase(int phase, int ms = kWaitMs) {
+        return wait_until([phase] { return client_app_phase() == phase; }, ms);
+    }
+    /* True once the run has entered phase `times` times since the process
+     * started (a retry shows the same screen again). */
+    static bool wait_phase_entry(int phase, unsigned times, int ms = kWaitMs) {
+        return wait_until([phase, times] { return client_app_phase_entries(phase) >= times; }, ms);
+    }
+    /* True once n more frames were presented: what the screen shows was
+     * drawn after the call (a picture grabbed then shows the current screen). */
+    static bool wait_frames(unsigned long n, int ms = kWaitMs) {
+        const unsigned long target = client_frames_presented() + n;
+        return wait_until([target] { return client_frames_presented() >= target; }, ms);
+    }
 
     /* A key as a keyboard gives it: down, character, up. */
     void key(int keycode, int unichar = 0) {
@@ -133,19 +152,7 @@ class FlowTest : public ::testing::Test {
     /* An account made and rolled beforehand, so a run goes from the login
      * straight into the world. */
     static void roll_account(int port, const std::string &name, const std::string &pw) {
-        GameBot b;
-        ASSERT_TRUE(b.connect(port));
-        b.send(MSG_HELLO, {79, 0});
-        ASSERT_GE(b.wait_for(MSG_ASSET_MANIFEST).type, 0);
-        b.send(MSG_ACCOUNT_CREATE, {}, {name, pw});
-        ASSERT_EQ(b.wait_for(MSG_ACCOUNT_CREATE_ACK).ints, std::vector<int>{1});
-        b.send(MSG_LOGIN, {}, {name, pw});
-        ASSERT_GE(b.wait_for(MSG_LOGIN_ACK).type, 0);
-        b.send(MSG_STAT_ROLL_REQUEST);
-        ASSERT_GE(b.wait_for(MSG_STAT_ROLL_RESULT).type, 0);
-        b.send(MSG_STAT_CONFIRM, {}, {"man"});
-        ASSERT_GE(b.wait_for(MSG_STAT_CONFIRM_ACK).type, 0);
-        b.send(MSG_DISCONNECT);
+        ASSERT_TRUE(bot_create_rolled_account(port, name, pw));
     }
 
     XvfbServer xvfb{"1280x800x24"};

@@ -30,17 +30,7 @@ const char kPassVar[] = "VASKORO_PROFILE_PASS";
  * goes straight into the world; with in_world the bot also enters and stays
  * there, watching. */
 void rolled_account(GameBot &bot, int port, const std::string &name, const std::string &pw, bool in_world = false) {
-    ASSERT_TRUE(bot.connect(port));
-    bot.send(MSG_HELLO, {79, 0});
-    ASSERT_EQ(bot.wait_for(MSG_HELLO_ACK).type, MSG_HELLO_ACK);
-    bot.send(MSG_ACCOUNT_CREATE, {}, {name, pw});
-    ASSERT_EQ(bot.wait_for(MSG_ACCOUNT_CREATE_ACK).ints, std::vector<int>{1});
-    bot.send(MSG_LOGIN, {}, {name, pw});
-    ASSERT_EQ(bot.wait_for(MSG_LOGIN_ACK).type, MSG_LOGIN_ACK);
-    bot.send(MSG_STAT_ROLL_REQUEST);
-    ASSERT_EQ(bot.wait_for(MSG_STAT_ROLL_RESULT).type, MSG_STAT_ROLL_RESULT);
-    bot.send(MSG_STAT_CONFIRM, {}, {"man"});
-    ASSERT_EQ(bot.wait_for(MSG_STAT_CONFIRM_ACK).ints, std::vector<int>{1});
+    ASSERT_TRUE(bot_roll_new_account(bot, port, name, pw));
     if (!in_world) {
         bot.send(MSG_DISCONNECT);
         return;
@@ -187,7 +177,7 @@ TEST_F(FlowTest, CaptureLoginFailuresExitOneOrTwo) {
     NoLeakCheck no_leak_check; /* a whole GL display's life */
     ASSERT_TRUE(srv.start(0, assets, data));
     write_config(srv.port());
-    bot_create_account(srv.port(), "newbie", "newbie-pw");
+    ASSERT_TRUE(bot_create_account(srv.port(), "newbie", "newbie-pw"));
     {
         GameBot maker;
         rolled_account(maker, srv.port(), "veteran", "veteran-pw");

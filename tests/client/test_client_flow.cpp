@@ -33,12 +33,12 @@ std::string read_file(const std::string &path) {
     return ss.str();
 }
 
-/* Menu, login with the remembered name, and what a first login adds. */
-void drive_to_world(Driver &d, const std::string &password, bool first_login) {
+/* Menu, login with the remembered name, and what a first login adds; log
+ * captures the run (the stat roll says when it shows in full). */
+void drive_to_world(Driver &d, const std::string &password, bool first_login, const LogCapture &log) {
     if (!Driver::wait_phase(CLIENT_PHASE_MENU)) return;
     d.key(ALLEGRO_KEY_ENTER);
-    if (!Driver::wait_phase(CLIENT_PHASE_LOGIN)) return;
-    Driver::pause(200);
+    if (!Driver::wait_phase(CLIENT_PHASE_LOGIN) || !Driver::wait_frames(2)) return;
     d.type(password);
     d.key(ALLEGRO_KEY_ENTER);
     if (!first_login) return;
@@ -46,7 +46,7 @@ void drive_to_world(Driver &d, const std::string &password, bool first_login) {
     for (int i = 0; i < 3; i++) d.key(ALLEGRO_KEY_SPACE, ' ');
     if (!Driver::wait_phase(CLIENT_PHASE_STAT_ROLL)) return;
     /* the first roll arrives and its running numbers settle */
-    Driver::pause(2000);
+    if (!log.wait_for("Stat roll #1 shown")) return;
     /* focus ring: player type, reroll, keep */
     for (int i = 0; i < 3; i++) d.key(ALLEGRO_KEY_TAB, '\t');
     d.key(ALLEGRO_KEY_ENTER, '\r');
@@ -72,13 +72,14 @@ void expect_cache_filled(void) {
 TEST_F(FlowTest, NewAccountFromTheMenuIntoTheWorldAndOutThenStraightIn) {
     NoLeakCheck no_leak_check; /* a whole GL display's life */
     ASSERT_TRUE(srv.start(0, assets, data));
-    bot_create_account(srv.port(), "hero", "secret1");
+    ASSERT_TRUE(bot_create_account(srv.port(), "hero", "secret1"));
     write_config(srv.port());
     TempWorkdir::write("config/last_login.txt", "hero\n");
 
     Driver drv;
-    drv.start([](Driver &d) {
-        drive_to_world(d, "secret1", true);
+    LogCapture first_run(6);
+    drv.start([&first_run](Driver &d) {
+        drive_to_world(d, "secret1", true, first_run);
         if (Driver::wait_phase(CLIENT_PHASE_WORLD)) d.close_window();
     });
     char arg0[] = "vaskoro-client";
@@ -102,7 +103,7 @@ TEST_F(FlowTest, NewAccountFromTheMenuIntoTheWorldAndOutThenStraightIn) {
     EXPECT_FLOAT_EQ(me->wy, (float)(sp.cy * 32 + sp.tile_y));
     EXPECT_EQ(map_renderer_pending_request_count(), 9);
     /* the block is answered: ticks read the chunks, the parse pump stores them */
-    const double end = al_get_time() + 10.0;
+    const double end = al_get_time() + Driver::kWaitMs / 1000.0;
     int stored = 0;
     while (stored < 9 && al_get_time() < end) {
         client_logic_tick(w, al_get_time());
@@ -120,18 +121,16 @@ TEST_F(FlowTest, NewAccountFromTheMenuIntoTheWorldAndOutThenStraightIn) {
     EXPECT_TRUE(fs::exists("config/client.json"));
     EXPECT_TRUE(fs::exists("config/gui_hero.json"));
     /* the goodbye reached the server before the socket closed */
-    bool said_goodbye = false;
-    for (int i = 0; i < 200 && !said_goodbye; i++, al_rest(0.01))
-        said_goodbye = read_file(srv.log_path()).find("reason: client left") != std::string::npos;
-    EXPECT_TRUE(said_goodbye);
+    EXPECT_TRUE(Driver::wait_until(
+        [this] { return read_file(srv.log_path()).find("reason: client left") != std::string::npos; }));
 
     /* the same account again: no intro, no stat roll */
     Driver again;
-    again.start([](Driver &d) {
-        drive_to_world(d, "secret1", false);
+    LogCapture log(6);
+    again.start([&log](Driver &d) {
+        drive_to_world(d, "secret1", false, log);
         if (Driver::wait_phase(CLIENT_PHASE_WORLD)) d.close_window();
     });
-    LogCapture log(6);
     EXPECT_EQ(client_run(1, argv, again.source()), 0);
     again.join();
     EXPECT_TRUE(log.contains("Login successful"));
@@ -154,8 +153,7 @@ TEST_F(FlowTest, ConnectionErrorDialogRetriesWithEnterAndClosesWithStatusZero) {
         if (!Driver::wait_phase(CLIENT_PHASE_CONN_DIALOG)) return;
         dialogs++;
         d.key(ALLEGRO_KEY_ENTER); /* retry: connects again, fails again */
-        Driver::pause(2000);
-        if (!Driver::wait_phase(CLIENT_PHASE_CONN_DIALOG)) return;
+        if (!Driver::wait_phase_entry(CLIENT_PHASE_CONN_DIALOG, 2)) return;
         dialogs++;
         d.close_window();
     });
@@ -172,19 +170,21 @@ TEST_F(FlowTest, ADroppedConnectionBeforeTheWorldConnectsAndLogsInAgainBeforeThe
     NoLeakCheck no_leak_check;
     ASSERT_TRUE(srv.start(0, assets, data));
     const int port = srv.port();
-    bot_create_account(port, "hero", "secret1");
+    ASSERT_TRUE(bot_create_account(port, "hero", "secret1"));
     write_config(port, ", \"show_intro\": 0");
     TempWorkdir::write("config/last_login.txt", "hero\n");
     Driver drv;
     std::atomic<int> reached{0};
+    LogCapture log(6);
+    const char lost[] = "server connection lost before the world";
     drv.start([&](Driver &d) {
         if (!Driver::wait_phase(CLIENT_PHASE_MENU)) return;
         d.key(ALLEGRO_KEY_ENTER);
         if (!Driver::wait_phase(CLIENT_PHASE_LOGIN)) return;
         /* the server goes away while the login screen shows */
-        Driver::pause(300);
+        if (!Driver::wait_frames(2)) return;
         srv.kill_now();
-        Driver::pause(1000);
+        if (!log.wait_for(lost)) return;
         d.type("secret1");
         d.key(ALLEGRO_KEY_ENTER);
         if (!Driver::wait_phase(CLIENT_PHASE_CONN_DIALOG)) return;
@@ -194,23 +194,22 @@ TEST_F(FlowTest, ADroppedConnectionBeforeTheWorldConnectsAndLogsInAgainBeforeThe
         if (!Driver::wait_phase(CLIENT_PHASE_STAT_ROLL)) return;
         reached = 2;
         /* the first roll shows; then the server goes away and comes back */
-        Driver::pause(2000);
+        if (!log.wait_for("Stat roll #1 shown")) return;
         srv.kill_now();
-        Driver::pause(1000);
+        if (!log.wait_for(lost, 2)) return;
         if (!srv.start(port, assets, data)) return;
         /* focus ring: player type, reroll, keep. A fresh session needs a
          * roll of its own before it keeps one. */
         d.key(ALLEGRO_KEY_TAB, '\t');
         d.key(ALLEGRO_KEY_TAB, '\t');
         d.key(ALLEGRO_KEY_ENTER, '\r');
-        Driver::pause(2000);
+        if (!log.wait_for("shown; keep or reroll", 2)) return;
         for (int i = 0; i < 3; i++) d.key(ALLEGRO_KEY_TAB, '\t');
         d.key(ALLEGRO_KEY_ENTER, '\r');
         if (!Driver::wait_phase(CLIENT_PHASE_WORLD)) return;
         reached = 3;
         d.close_window();
     });
-    LogCapture log(6);
     char arg0[] = "vaskoro-client";
     char *argv[] = {arg0, nullptr};
     EXPECT_EQ(client_run(1, argv, drv.source()), 0);

@@ -163,7 +163,7 @@ TEST_F(LoginScreenTest, RepliesWithoutOptionalFields) {
 template <class Pred>
 bool pump(GameBot &bot, LoginScreen &ls, Pred pred) {
     for (int i = 0; i < 50 && !pred(); i++) {
-        BotMsg m = bot.next(2000);
+        BotMsg m = bot.next();
         if (m.type < 0) return pred();
         N_STR *raw = new_nstr(m.raw.size() + 1);
         memcpy(raw->data, m.raw.data(), m.raw.size());

@@ -89,7 +89,7 @@ class ReconnectTest : public ::testing::Test {
         ASSERT_NE(netw, nullptr);
         session_manifest_index(manifest);
         ASSERT_TRUE(client_send_login(netw, name.c_str(), pw.c_str()));
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < end) {
             N_STR *raw = netw_wait_msg(netw, 1000, 100000);
             if (!raw) continue;
@@ -110,7 +110,7 @@ class ReconnectTest : public ::testing::Test {
         client_reconnect_step(&netw, now);
     }
     /* Ticks at now (real time passing) until pred holds or ms pass. */
-    bool tick_until(double now, const std::function<bool()> &pred, int ms = 8000) {
+    bool tick_until(double now, const std::function<bool()> &pred, int ms = kBotWaitMs) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < end) {
             tick(now);
@@ -121,7 +121,7 @@ class ReconnectTest : public ::testing::Test {
     }
     void lose_server() {
         srv.kill_now();
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
         while (!client_net_lost(netw) && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_TRUE(client_net_lost(netw));
@@ -140,7 +140,7 @@ class ReconnectTest : public ::testing::Test {
 
 TEST_F(ReconnectTest, SuccessIsClaimedOnlyOnceTheLoginIsAcknowledged) {
     ASSERT_TRUE(srv.start(0, assets, data));
-    bot_create_account(srv.port(), "hero", "secret1");
+    ASSERT_TRUE(bot_create_account(srv.port(), "hero", "secret1"));
     login("hero", "secret1");
     entity_manager_register_local(eid, 0, 40.5f, 40.5f);
     const int p = srv.port();
@@ -211,7 +211,7 @@ TEST_F(ReconnectTest, BeforeAnyLoginOnlyTheHelloIsSent) {
 
 TEST_F(ReconnectTest, PasswordChangeCarriesIntoTheReloginAndARefusalStopsIt) {
     ASSERT_TRUE(srv.start(0, assets, data));
-    bot_create_account(srv.port(), "hero", "secret1");
+    ASSERT_TRUE(bot_create_account(srv.port(), "hero", "secret1"));
     login("hero", "secret1");
     const int p = srv.port();
     ASSERT_TRUE(client_send_change_password(netw, "secret1", "secret2"));
@@ -228,7 +228,7 @@ TEST_F(ReconnectTest, PasswordChangeCarriesIntoTheReloginAndARefusalStopsIt) {
     lose_server();
     std::string fresh = (wd.path() / "fresh-data").string();
     ASSERT_TRUE(srv.start(p, assets, fresh));
-    bot_create_account(p, "hero", "someone-else");
+    ASSERT_TRUE(bot_create_account(p, "hero", "someone-else"));
     tick(40);
     tick(45);
     ASSERT_TRUE(tick_until(46, [] { return server_reconnect_stopped == 1; }));
@@ -243,7 +243,7 @@ TEST_F(ReconnectTest, PasswordChangeCarriesIntoTheReloginAndARefusalStopsIt) {
 
 TEST_F(ReconnectTest, PasswordRefusedByTheServerKeepsTheOldOne) {
     ASSERT_TRUE(srv.start(0, assets, data));
-    bot_create_account(srv.port(), "hero", "secret1");
+    ASSERT_TRUE(bot_create_account(srv.port(), "hero", "secret1"));
     login("hero", "secret1");
     ASSERT_TRUE(client_send_change_password(netw, "wrong-one", "secret2"));
     LogCapture log;
@@ -256,7 +256,7 @@ TEST_F(ReconnectTest, PasswordRefusedByTheServerKeepsTheOldOne) {
 
 TEST_F(ReconnectTest, SessionTakenOverElsewhereEndsTheAutomaticLogin) {
     ASSERT_TRUE(srv.start(0, assets, data));
-    bot_create_account(srv.port(), "hero", "secret1");
+    ASSERT_TRUE(bot_create_account(srv.port(), "hero", "secret1"));
     login("hero", "secret1");
     GameBot other;
     ASSERT_TRUE(other.connect(srv.port()));

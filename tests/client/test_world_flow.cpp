@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,38 +33,57 @@ namespace fs = std::filesystem;
 /* Where ctest started the suite: the pictures go beside the other suites'. */
 const fs::path g_start_dir = fs::current_path();
 
-/* Every request the client queued during the run, decoded. */
+/* Every request the client queued during the run, decoded. The client's
+ * thread appends, the driver's reads: under a lock. */
+std::mutex g_sent_lock;
 std::vector<BotMsg> g_sent;
-void tap(const N_STR *wire, void *) { g_sent.push_back(bot_decode(wire->data, wire->written)); }
+void tap(const N_STR *wire, void *) {
+    std::lock_guard<std::mutex> hold(g_sent_lock);
+    g_sent.push_back(bot_decode(wire->data, wire->written));
+}
 
 struct Grabs {
     ScreenGrab menu, login, world;
 };
 
 std::vector<BotMsg> of_type(int type) {
+    std::lock_guard<std::mutex> hold(g_sent_lock);
     std::vector<BotMsg> out;
     for (const BotMsg &m : g_sent)
         if (m.type == type) out.push_back(m);
     return out;
 }
 
-/* The run as a person would go: menu, login, the world; a picture at each stop; then a few actions. `reached` names the
- * last stop, for a failure's message. */
-void play(Driver &d, Grabs &g, std::string &reached) {
-    if (!Driver::wait_phase(CLIENT_PHASE_MENU)) return;
+/* True once a request of one of the types went out (within the driver's deadline). */
+bool wait_sent(std::initializer_list<int> types) {
+    return Driver::wait_until([types] {
+        for (int t : types)
+            if (!of_type(t).empty()) return true;
+        return false;
+    });
+}
+
+/* The run as a person would go: menu, login, the world; a picture at each
+ * stop, grabbed once frames drawn after the stop was reached were presented;
+ * then a few actions, each waiting for the request it makes. `reached` names
+ * the last stop, for a failure's message. */
+void play(Driver &d, Grabs &g, std::string &reached, const LogCapture &log) {
+    if (!Driver::wait_phase(CLIENT_PHASE_MENU) || !Driver::wait_frames(3)) return;
     reached = "menu";
-    Driver::pause(800);
     g.menu.take();
     d.key(ALLEGRO_KEY_ENTER);
-    if (!Driver::wait_phase(CLIENT_PHASE_LOGIN)) return;
+    if (!Driver::wait_phase(CLIENT_PHASE_LOGIN) || !Driver::wait_frames(3)) return;
     reached = "login";
-    Driver::pause(800);
     g.login.take();
     d.type("brush123");
     d.key(ALLEGRO_KEY_ENTER);
     if (!Driver::wait_phase(CLIENT_PHASE_WORLD)) return;
     reached = "world";
-    Driver::pause(5000); /* the gate passes, the camera settles on the player */
+    /* the gate passes; then the camera settles on the player, which its
+     * follow (a share of the distance per frame time) has done well within
+     * a second's worth of frames */
+    if (!log.wait_for("world ready ") || !Driver::wait_frames(60)) return;
+    reached = "world shown";
     g.world.take();
     d.key_down(ALLEGRO_KEY_F12); /* a screenshot pair */
     d.key_up(ALLEGRO_KEY_F12);
@@ -72,15 +92,14 @@ void play(Driver &d, Grabs &g, std::string &reached) {
     d.key_down(ALLEGRO_KEY_TAB);
     d.key_up(ALLEGRO_KEY_TAB);
     d.key_up(ALLEGRO_KEY_LSHIFT);
-    Driver::pause(100);
     d.key_down(ALLEGRO_KEY_F);
     d.key_up(ALLEGRO_KEY_F);
-    Driver::pause(100);
+    if (!wait_sent({MSG_NPC_INTERACT, MSG_MOVE_TO_INTERACT})) return;
+    reached = "talked";
     d.key_down(ALLEGRO_KEY_ESCAPE); /* clears the target */
-    Driver::pause(100);
     /* a left click a little right of and below the player: a walk */
     d.click(760, 420);
-    Driver::pause(1500);
+    if (!wait_sent({MSG_MOVE_TO})) return;
     reached = "done";
 }
 
@@ -102,11 +121,11 @@ TEST_F(FlowTest, PicturesAndActionsInTheWorld) {
     Grabs g;
     Driver drv;
     std::string reached;
-    drv.start([&g, &reached](Driver &d) {
-        play(d, g, reached);
+    LogCapture log(6);
+    drv.start([&g, &reached, &log](Driver &d) {
+        play(d, g, reached, log);
         d.close_window(); /* whatever happened, the run ends */
     });
-    LogCapture log(6);
     char arg0[] = "vaskoro-client";
     char *argv[] = {arg0, nullptr};
     EXPECT_EQ(client_run(1, argv, drv.source()), 0);
@@ -149,7 +168,7 @@ TEST_F(FlowTest, PicturesAndActionsInTheWorld) {
     /* F on the friendly NPC: talk in reach, else walk to it */
     std::vector<BotMsg> talk = of_type(MSG_NPC_INTERACT), walk_talk = of_type(MSG_MOVE_TO_INTERACT);
     std::string types;
-    for (const BotMsg &m : g_sent) types += std::to_string(m.type) + " ";
+    for (const BotMsg &m : g_sent) types += std::to_string(m.type) + " "; /* the run has ended: no lock needed */
     ASSERT_EQ(talk.size() + walk_talk.size(), 1u) << "sent: " << types;
     const BotMsg &t = talk.empty() ? walk_talk[0] : talk[0];
     ASSERT_EQ(t.ints.size(), 2u);

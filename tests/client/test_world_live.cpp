@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
@@ -42,6 +43,8 @@ struct Sent {
     int marker = 0;            /* the click-to-move marker shown */
     float self_x = 0, self_y = 0; /* where the local player stood */
 };
+/* Appended on the client's thread, read by the driver's: under a lock. */
+std::mutex g_sent_lock;
 std::vector<Sent> g_sent;
 
 void tap(const N_STR *wire, void *) {
@@ -63,10 +66,12 @@ void tap(const N_STR *wire, void *) {
         const CombatHudTextView v = combat_hud_float_view(i);
         if (v.active) s.notices.push_back(v.text);
     }
+    std::lock_guard<std::mutex> hold(g_sent_lock);
     g_sent.push_back(std::move(s));
 }
 
 std::vector<Sent> of_type(int type) {
+    std::lock_guard<std::mutex> hold(g_sent_lock);
     std::vector<Sent> out;
     for (const Sent &s : g_sent)
         if (s.msg.type == type) out.push_back(s);
@@ -121,6 +126,26 @@ class WorldLive : public FlowTest {
     LogCapture log{6};
 };
 
+/* True once a request of type went out. */
+bool wait_sent(int type) {
+    return Driver::wait_until([type] { return !of_type(type).empty(); });
+}
+
+/* True once a request that went out after the first of type found the
+ * click-to-move marker off: the walk it asked for has arrived. The client
+ * answers the stand-in's heartbeats, so something is always sent. */
+bool wait_walk_arrived(int type) {
+    return Driver::wait_until([type] {
+        std::lock_guard<std::mutex> hold(g_sent_lock);
+        bool after = false;
+        for (const Sent &s : g_sent) {
+            if (after && !s.marker) return true;
+            after = after || s.msg.type == type;
+        }
+        return false;
+    });
+}
+
 size_t occurrences(const std::string &text, const std::string &what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
@@ -140,12 +165,12 @@ TEST_F(WorldLive, GateTimesOutOnAnUnansweredFetchAndFFindsNothingAtTheSpawn) {
                           "enemies/wolf/wolf_stop_s.png"})
         ASSERT_TRUE(fs::remove(served() / f)) << f;
     run_world("waiter", "waiter-pw", ", \"world_ready_settle_ms\": 100, \"world_ready_timeout_sec\": 1",
-              [](Driver &d) {
-                  Driver::pause(3500); /* the gate's second, with room for a loaded machine */
+              [this](Driver &d) {
+                  if (!log.wait_for("world ready ")) return; /* the gate's second */
                   d.key_down(ALLEGRO_KEY_F);
                   d.key_up(ALLEGRO_KEY_F);
                   d.click(760, 420); /* within the notice's life */
-                  Driver::pause(3000); /* a walk of a few tiles */
+                  wait_walk_arrived(MSG_MOVE_TO); /* a walk of a few tiles */
               });
     const std::string text = log.text();
     EXPECT_EQ(occurrences(text, "world ready: timed out after 1.0 s"), 1u) << text;
@@ -193,14 +218,14 @@ TEST_F(WorldLive, TabSelectsTheWolfAndFWalksToAttackIt) {
         std::ofstream(meta, std::ios::trunc) << json;
     }
     ASSERT_TRUE(srv.start(0, assets, data));
-    run_world("hunter", "hunter-pw", ", \"world_ready_settle_ms\": 100", [](Driver &d) {
-        Driver::pause(3500); /* the gate passes */
+    run_world("hunter", "hunter-pw", ", \"world_ready_settle_ms\": 100", [this](Driver &d) {
+        if (!log.wait_for("world ready ")) return; /* the gate passes */
         d.key_down(ALLEGRO_KEY_TAB);
         d.key_up(ALLEGRO_KEY_TAB);
         d.click(760, 420);
         d.key_down(ALLEGRO_KEY_F);
         d.key_up(ALLEGRO_KEY_F);
-        Driver::pause(300);
+        wait_sent(MSG_MOVE_TO_ATTACK);
     });
     const std::vector<Sent> walks = of_type(MSG_MOVE_TO);
     ASSERT_EQ(walks.size(), 1u);

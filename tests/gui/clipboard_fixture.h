@@ -37,15 +37,26 @@ inline std::string run(const std::string &cmd) {
 
 inline bool have_xclip() { return access("/usr/bin/xclip", X_OK) == 0; }
 
-/* Waits up to 5 s until the selection has an owner other than `not_this`. */
-inline bool wait_owner(Display *d, const char *selection, Window not_this = None) {
-    Atom sel = XInternAtom(d, selection, False);
-    for (int i = 0; i < 500; i++) {
-        Window w = XGetSelectionOwner(d, sel);
-        if (w != None && w != not_this) return true;
+/* How long the waits below last at most: far above what X takes even on a
+ * loaded machine; each returns as soon as what it waits for happened. */
+const int kClipboardWaitMs = 60000;
+
+/* True once pred holds (polled every 10 ms), false after kClipboardWaitMs. */
+template <typename Pred> bool wait_until_true(Pred pred) {
+    for (int waited = 0; waited < kClipboardWaitMs; waited += 10) {
+        if (pred()) return true;
         usleep(10000);
     }
-    return false;
+    return pred();
+}
+
+/* Waits until the selection has an owner other than `not_this`. */
+inline bool wait_owner(Display *d, const char *selection, Window not_this = None) {
+    Atom sel = XInternAtom(d, selection, False);
+    return wait_until_true([&] {
+        Window w = XGetSelectionOwner(d, sel);
+        return w != None && w != not_this;
+    });
 }
 
 /* A requestor window on a connection of the test's own. */
@@ -68,7 +79,7 @@ struct Requestor {
         Atom prop = atom("REPLY");
         XConvertSelection(d, atom(selection), atom(target), prop, w, CurrentTime);
         XFlush(d);
-        for (int i = 0; i < 300; i++) {
+        for (int waited = 0; waited < kClipboardWaitMs; waited += 10) {
             while (XPending(d)) {
                 XEvent ev;
                 XNextEvent(d, &ev);

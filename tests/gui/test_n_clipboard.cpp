@@ -74,20 +74,20 @@ TEST_F(ClipboardTest, TextOnBothSelectionsIsReadByXclip) {
     if (!have_xclip()) GTEST_SKIP() << "xclip (scripts/install-deps) is not installed";
     ASSERT_EQ(n_clipboard_set(0, "copied text"), 0);
     ASSERT_EQ(n_clipboard_set(1, "selected \xC3\xA9"), 0);
-    EXPECT_EQ(run("timeout 5 xclip -o -selection clipboard"), "copied text");
-    EXPECT_EQ(run("timeout 5 xclip -o -selection primary"), "selected \xC3\xA9");
+    EXPECT_EQ(run("timeout 60 xclip -o -selection clipboard"), "copied text");
+    EXPECT_EQ(run("timeout 60 xclip -o -selection primary"), "selected \xC3\xA9");
     ASSERT_EQ(n_clipboard_set(0, ""), 0) << "an empty text releases it";
-    EXPECT_EQ(run("timeout 5 xclip -o -selection clipboard 2>/dev/null"), "");
+    EXPECT_EQ(run("timeout 60 xclip -o -selection clipboard 2>/dev/null"), "");
 }
 
 TEST_F(ClipboardTest, TargetsListsSixAtomsForTextAndTwoForTypedData) {
     if (!have_xclip()) GTEST_SKIP() << "xclip (scripts/install-deps) is not installed";
     ASSERT_EQ(n_clipboard_set(0, "t"), 0);
-    std::string t = run("timeout 5 xclip -o -selection clipboard -t TARGETS");
+    std::string t = run("timeout 60 xclip -o -selection clipboard -t TARGETS");
     EXPECT_EQ(t, "TARGETS\nUTF8_STRING\nSTRING\nTEXT\ntext/plain\ntext/plain;charset=utf-8\n");
     const unsigned char blob[] = {1, 2, 3};
     ASSERT_EQ(n_clipboard_set_data(0, "application/x-vaskoro-item", blob, sizeof(blob)), 0);
-    EXPECT_EQ(run("timeout 5 xclip -o -selection clipboard -t TARGETS"), "TARGETS\napplication/x-vaskoro-item\n");
+    EXPECT_EQ(run("timeout 60 xclip -o -selection clipboard -t TARGETS"), "TARGETS\napplication/x-vaskoro-item\n");
 }
 
 TEST_F(ClipboardTest, TypedDataOfOneChunkGoesWholeAndOneByteMoreByIncr) {
@@ -107,7 +107,7 @@ TEST_F(ClipboardTest, TypedDataOfOneChunkGoesWholeAndOneByteMoreByIncr) {
         EXPECT_EQ(type, size == chunk ? r.atom("application/x-vaskoro-blob") : r.atom("INCR")) << size;
         XDeleteProperty(r.d, r.w, prop);
         XFlush(r.d);
-        std::string back = run("timeout 10 xclip -o -selection clipboard -t application/x-vaskoro-blob");
+        std::string back = run("timeout 60 xclip -o -selection clipboard -t application/x-vaskoro-blob");
         EXPECT_EQ(back.size(), size);
         EXPECT_TRUE(back == data) << "read back whole";
     }
@@ -195,6 +195,7 @@ TEST_F(ClipboardTest, ARequestorThatLeavesEndsNothingAndKeepsNoSlot) {
     ASSERT_EQ(n_clipboard_init(), 0);
     std::string big(n_clipboard_chunk_size() * 2, 'q');
     ASSERT_EQ(n_clipboard_set_data(0, "application/x-vaskoro-big", (const unsigned char *)big.data(), big.size()), 0);
+    const unsigned long answered = n_clipboard_requests_answered();
     {
         Requestor gone;
         XConvertSelection(gone.d, gone.atom("CLIPBOARD"), gone.atom("application/x-vaskoro-big"), gone.atom("REPLY"),
@@ -202,12 +203,12 @@ TEST_F(ClipboardTest, ARequestorThatLeavesEndsNothingAndKeepsNoSlot) {
         XDestroyWindow(gone.d, gone.w);
         XSync(gone.d, False);
     }
-    for (int i = 0; i < 200 && n_clipboard_incr_active() > 0; i++) usleep(10000);
-    usleep(300000);
+    /* the request was answered, and its transfer let go of at once */
+    EXPECT_TRUE(wait_until_true([&] { return n_clipboard_requests_answered() > answered; }));
     EXPECT_EQ(n_clipboard_incr_active(), 0);
     ASSERT_EQ(n_clipboard_set(0, "still serving"), 0);
     if (have_xclip()) {
-        EXPECT_EQ(run("timeout 5 xclip -o -selection clipboard"), "still serving");
+        EXPECT_EQ(run("timeout 60 xclip -o -selection clipboard"), "still serving");
     }
 }
 

@@ -20,29 +20,28 @@
 
 namespace {
 
-/* One X server for the process, started before Allegro opens its X
- * connection. */
+/* One X server for the suite, started before Allegro opens its X
+ * connection (the suite's own: the other suites of this program start theirs). */
 XvfbServer *g_x = nullptr;
 ALLEGRO_FONT *g_font = nullptr;
-class XEnv : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        g_x = new XvfbServer("1280x720x24");
-        if (g_x->ok() && al_init() && al_init_font_addon() && al_init_ttf_addon() && al_init_primitives_addon())
-            g_font = al_load_ttf_font(gui_test::FONT_PATH, 16, 0);
-    }
-    void TearDown() override {
-        /* Everything that talks to the server goes before it does: the
-         * clipboard service's connection, then Allegro's. */
-        n_clipboard_destroy();
-        if (g_font) al_destroy_font(g_font);
-        n_gui_clear_text_cache();
-        al_uninstall_system();
-        delete g_x;
-        g_x = nullptr;
-    }
-};
-const auto *g_env = ::testing::AddGlobalTestEnvironment(new XEnv);
+
+void start_x_and_allegro() {
+    g_x = new XvfbServer("1280x720x24");
+    if (g_x->ok() && al_init() && al_init_font_addon() && al_init_ttf_addon() && al_init_primitives_addon())
+        g_font = al_load_ttf_font(gui_test::FONT_PATH, 16, 0);
+}
+
+void stop_x_and_allegro() {
+    /* Everything that talks to the server goes before it does: the
+     * clipboard service's connection, then Allegro's. */
+    n_clipboard_destroy();
+    if (g_font) al_destroy_font(g_font);
+    g_font = nullptr;
+    n_gui_clear_text_cache();
+    al_uninstall_system();
+    delete g_x;
+    g_x = nullptr;
+}
 
 /* Mesa keeps allocations made while drawing on a GL display, some from
  * driver modules it unloads again (no suppression can name them): the leak
@@ -62,6 +61,9 @@ bool refuse_flag(ALLEGRO_DISPLAY *, int, bool) { return false; }
 
 class Detached : public ::testing::Test {
   protected:
+    static void SetUpTestSuite() { start_x_and_allegro(); }
+    static void TearDownTestSuite() { stop_x_and_allegro(); }
+
     void SetUp() override {
         ASSERT_TRUE(g_x && g_x->ok()) << "Xvfb (package xvfb) could not start";
         ASSERT_NE(g_font, nullptr);

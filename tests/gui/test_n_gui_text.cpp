@@ -451,7 +451,7 @@ TEST_F(TextTest, MalformedCharactersMeasureAndDrawAsReplacementKeepingOffsets) {
     std::packaged_task<void()> task(run);
     std::future<void> done = task.get_future();
     std::thread worker(std::move(task));
-    if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
         ADD_FAILURE() << "text measurement did not return";
         fflush(nullptr);
         _exit(1); /* the stuck thread cannot be joined */

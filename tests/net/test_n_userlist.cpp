@@ -73,7 +73,7 @@ TEST_F(Users, PositionBehaviour) {
     ASSERT_EQ(userlist_add_user(ul_, netw_[0]), 0);
     EXPECT_TRUE(userlist_set_position_behavior(ul_, 0, 25, 0));
     EXPECT_EQ(ul_->list[0].nb_rec_pos, 25);
-    ul_->list[0].last_positions[24][2] = 1.0; /* all 25 entries are there */
+    ul_->list[0].last_positions[24].z = 1.0; /* all 25 entries are there */
     EXPECT_TRUE(userlist_set_position_behavior(ul_, 0, 25, 1));
     EXPECT_FALSE(userlist_set_position_behavior(ul_, 0, 0, 0));
     EXPECT_FALSE(userlist_set_position_behavior(ul_, 0, 5, 2));

@@ -121,7 +121,8 @@ class GameServerTest : public ::testing::Test {
         return ack.ints[0];
     }
 
-    /* Nothing of type arrives within ms. */
+    /* Nothing of type arrives within ms. (An absence has no event to wait
+     * for; on a slow machine this can only miss a message, never fail.) */
     static void expect_none(GameBot &bot, int type, int ms = 300) {
         BotMsg m = bot.wait_for(type, ms);
         EXPECT_EQ(m.type, -1) << "unexpected message " << type;
@@ -133,11 +134,8 @@ class GameServerTest : public ::testing::Test {
         EXPECT_EQ(bot.wait_for(MSG_CLOCK_SYNC_RESP).type, MSG_CLOCK_SYNC_RESP);
     }
 
-    /* Waits (polling, at most 3 s) for the server to close the bot's connection. */
-    static bool closed_by_server(GameBot &bot) {
-        for (int i = 0; i < 300 && bot.alive(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return !bot.alive();
-    }
+    /* True once the server has closed the bot's connection. */
+    static bool closed_by_server(GameBot &bot) { return bot.wait_closed(); }
 
     TempWorkdir wd;
     std::atomic<double> skew{0.0};
@@ -324,8 +322,7 @@ TEST_F(GameServerTest, RefusalsLeaveTheServerServing) {
         BotMsg rej = old.next();
         EXPECT_EQ(rej.type, MSG_REJECT);
         EXPECT_EQ(rej.ints, std::vector<int>{79});
-        for (int i = 0; i < 200 && old.alive(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_FALSE(old.alive());
+        EXPECT_TRUE(old.wait_closed());
     }
 
     LogCapture log(LOG_NOTICE);
@@ -399,8 +396,7 @@ TEST_F(GameServerTest, RefusalsLeaveTheServerServing) {
     hello(second);
     second.send(MSG_LOGIN, {}, {"alice", "alice-pass"});
     EXPECT_EQ(second.wait_for(MSG_LOGIN_ACK).type, MSG_LOGIN_ACK);
-    for (int i = 0; i < 200 && quick.alive(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(quick.alive());
+    EXPECT_TRUE(quick.wait_closed());
 }
 
 TEST_F(GameServerTest, AccountsOutliveARestart) {
@@ -429,7 +425,7 @@ TEST_F(GameServerTest, NpcsSpawnAndWalkTheirPatrols) {
     GameMap *gm = map_load((kAssets + "/maps/world_valdor").c_str());
     ASSERT_NE(gm, nullptr);
     std::set<int> npcs, pathed, idled, pooled;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end && (pathed.size() < 3 || idled.size() < 3)) {
         BotMsg m = bot.next(50);
         if (m.type == MSG_ENTITY_SPAWN && m.ints.size() >= 4 && m.ints[0] >= 2048) {
@@ -553,10 +549,8 @@ TEST_F(GameServerTest, HostileFramesEndOnlyTheirConnection) {
     // a message whose counts promise 0x7FFFFFFF ints
     std::string msg("\x7f\xff\xff\xff\x00\x00\x00\x00\x00\x00\x00\x00", 12);
     counts.send_raw(msg);
-    for (int i = 0; i < 300 && (huge.alive() || counts.alive()); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(counts.alive());
-    EXPECT_FALSE(huge.alive());
+    EXPECT_TRUE(counts.wait_closed());
+    EXPECT_TRUE(huge.wait_closed());
     GameBot bot;
     hello(bot);
 }
@@ -625,8 +619,7 @@ TEST_F(GameServerTest, PlayersSeeEachOtherAndChat) {
     LogCapture closing(LOG_INFO);
     b.send(MSG_DISCONNECT);
     EXPECT_EQ(a.wait_for(MSG_ENTITY_DESPAWN).ints, std::vector<int>{eb});
-    for (int i = 0; i < 300 && b.alive(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(b.alive());
+    EXPECT_TRUE(b.wait_closed());
     EXPECT_TRUE(closing.contains(", account bert, reason: client left")) << closing.text();
     EXPECT_TRUE(a.alive());
 }
@@ -699,7 +692,7 @@ TEST_F(GameServerTest, TheOperatorsModeratorGetsThePlayerList) {
 }
 
 /* The next message of type about entity eid (others set aside or dropped). */
-BotMsg wait_own(GameBot &bot, int type, int eid, int timeout_ms = 5000) {
+BotMsg wait_own(GameBot &bot, int type, int eid, int timeout_ms = kBotWaitMs) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < end) {
         BotMsg m = bot.wait_for(type, 100);

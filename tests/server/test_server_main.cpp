@@ -29,7 +29,7 @@ std::filesystem::path server_exe() {
 /* Reads the child's stdout until the "listening on" line; its port or 0. */
 int read_port(int fd) {
     std::string out;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
         struct pollfd p = {fd, POLLIN, 0};
         if (poll(&p, 1, 100) <= 0) continue;
@@ -75,7 +75,7 @@ TEST(ServerExecutable, ServesTheSampleWorldFromTheProjectRootAndStopsOnSigterm) 
     }
     kill(pid, SIGTERM);
     int status = -1;
-    for (int i = 0; i < 1000 && waitpid(pid, &status, WNOHANG) == 0; i++)
+    for (int i = 0; i < 6000 && waitpid(pid, &status, WNOHANG) == 0; i++) /* 60 s at most */
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!WIFEXITED(status)) {
         kill(pid, SIGKILL);

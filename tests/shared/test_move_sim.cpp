@@ -5,7 +5,7 @@
  * it is the contract any other server's movement must meet.
  *
  * Regenerating (only after a deliberate change to the step):
- *   shared_test_move_sim --gtest_also_run_disabled_tests \
+ *   shared_tests --gtest_also_run_disabled_tests \
  *       --gtest_filter=MoveSimGolden.DISABLED_Regenerate
  * rewrites the file from kGoldenCases below; review the diff case by case. */
 #include <gtest/gtest.h>

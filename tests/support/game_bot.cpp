@@ -1,9 +1,8 @@
 #include "game_bot.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -50,6 +49,15 @@ bool GameBot::alive() const {
     if (!netw) return false;
     uint32_t st = netw->state.load();
     return !(st & (NETW_EXIT_ASKED | NETW_EXITED | NETW_ERROR));
+}
+
+bool GameBot::wait_closed(int timeout_ms) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (alive()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 bool GameBot::send(int type, std::vector<int> ints, std::vector<std::string> strs, std::vector<double> dbls) {
@@ -153,11 +161,47 @@ BotMsg GameBot::wait_for(int type, int timeout_ms) {
     return BotMsg();
 }
 
-void bot_create_account(int port, const std::string &name, const std::string &pw) {
-    GameBot bot;
-    ASSERT_TRUE(bot.connect(port));
+namespace {
+
+/* Writes which step of an account's making failed; false for the caller to return. */
+bool step_failed(const std::string &name, const char *step) {
+    std::fprintf(stderr, "bot: account '%s': %s\n", name.c_str(), step);
+    return false;
+}
+
+/* Connects bot, says hello and creates the account; false after reporting the failed step. */
+bool connect_and_create(GameBot &bot, int port, const std::string &name, const std::string &pw) {
+    if (!bot.connect(port)) return step_failed(name, "no connection");
     bot.send(MSG_HELLO, {79, 0});
-    ASSERT_EQ(bot.next().type, MSG_HELLO_ACK);
+    if (bot.wait_for(MSG_HELLO_ACK).type != MSG_HELLO_ACK) return step_failed(name, "no hello acknowledgement");
     bot.send(MSG_ACCOUNT_CREATE, {}, {name, pw});
-    ASSERT_EQ(bot.wait_for(MSG_ACCOUNT_CREATE_ACK).ints, std::vector<int>{1});
+    if (bot.wait_for(MSG_ACCOUNT_CREATE_ACK).ints != std::vector<int>{1}) return step_failed(name, "creation refused");
+    return true;
+}
+
+} // namespace
+
+bool bot_create_account(int port, const std::string &name, const std::string &pw) {
+    GameBot bot;
+    return connect_and_create(bot, port, name, pw);
+}
+
+bool bot_roll_new_account(GameBot &bot, int port, const std::string &name, const std::string &pw,
+                          const std::string &player_type) {
+    if (!connect_and_create(bot, port, name, pw)) return false;
+    bot.send(MSG_LOGIN, {}, {name, pw});
+    if (bot.wait_for(MSG_LOGIN_ACK).type != MSG_LOGIN_ACK) return step_failed(name, "no login acknowledgement");
+    bot.send(MSG_STAT_ROLL_REQUEST);
+    if (bot.wait_for(MSG_STAT_ROLL_RESULT).type != MSG_STAT_ROLL_RESULT) return step_failed(name, "no stat roll");
+    bot.send(MSG_STAT_CONFIRM, {}, {player_type});
+    if (bot.wait_for(MSG_STAT_CONFIRM_ACK).ints != std::vector<int>{1}) return step_failed(name, "stats not kept");
+    return true;
+}
+
+bool bot_create_rolled_account(int port, const std::string &name, const std::string &pw,
+                               const std::string &player_type) {
+    GameBot bot;
+    if (!bot_roll_new_account(bot, port, name, pw, player_type)) return false;
+    bot.send(MSG_DISCONNECT);
+    return true;
 }

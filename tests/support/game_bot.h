@@ -9,6 +9,11 @@
 
 #include "vaskoro/n_network.h"
 
+/* How long a wait for a message lasts unless the caller says otherwise: far
+ * above any normal answer, so that only a message that never comes ends it,
+ * even on a machine loaded by sanitizers and other work. */
+const int kBotWaitMs = 30000;
+
 /* One decoded server message; raw keeps the wire bytes. */
 struct BotMsg {
     int type = -1;
@@ -36,14 +41,17 @@ class GameBot {
     bool send_raw(const std::string &bytes);
     /* The next server message within timeout_ms (heartbeats are answered and
      * skipped when answer_heartbeats is set); type -1 when none came. */
-    BotMsg next(int timeout_ms = 5000);
+    BotMsg next(int timeout_ms = kBotWaitMs);
     /* The next message of type, setting the others aside in order; type -1
      * when none came in time. */
-    BotMsg wait_for(int type, int timeout_ms = 5000);
+    BotMsg wait_for(int type, int timeout_ms = kBotWaitMs);
     /* Messages set aside by wait_for, oldest first (taken by next too). */
     std::vector<BotMsg> pending;
     /* True while the connection is up as far as the engine knows. */
     bool alive() const;
+    /* True once the connection went down (the server closed it) within
+     * timeout_ms. */
+    bool wait_closed(int timeout_ms = kBotWaitMs) const;
     void close();
 
     bool answer_heartbeats = true;
@@ -51,8 +59,19 @@ class GameBot {
 };
 
 /* A new account on the server at port: hello, then the creation, each
- * answered as expected (a failed check ends the calling test's step). */
-void bot_create_account(int port, const std::string &name, const std::string &pw);
+ * answered as expected. False, with the step that failed written to
+ * standard error, when an answer is missing or wrong (the benches use it
+ * too: no test framework here). */
+bool bot_create_account(int port, const std::string &name, const std::string &pw);
+/* On a bot not yet connected: the account made, logged in and one roll of its
+ * stats kept with player_type; the bot stays logged in. False with the
+ * failed step on standard error. */
+bool bot_roll_new_account(GameBot &bot, int port, const std::string &name, const std::string &pw,
+                          const std::string &player_type = "man");
+/* The same on a bot of its own, which then logs out, so that a client logs
+ * in straight to the world. False with the failed step on standard error. */
+bool bot_create_rolled_account(int port, const std::string &name, const std::string &pw,
+                               const std::string &player_type = "man");
 /* Decodes one serialised message; type -1 when it does not decode. */
 BotMsg bot_decode(const char *data, size_t len);
 

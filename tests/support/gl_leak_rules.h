@@ -3,8 +3,9 @@
  * theirs, not ours (suppressed by library name), and Mesa keeps some from
  * driver modules it unloads again, which no suppression can name: code that
  * makes or unmakes a display runs under NoLeakCheck. Our own memory paths
- * are leak-checked by the headless tests. Include from exactly one source
- * of a test program: it defines the program's suppression list. */
+ * are leak-checked by the headless tests. It defines the program's
+ * suppression list, weakly, so that the several sources of one area's
+ * test program may each include it. */
 #ifndef VASKORO_TEST_GL_LEAK_RULES_H
 #define VASKORO_TEST_GL_LEAK_RULES_H
 
@@ -12,7 +13,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-extern "C" const char *__lsan_default_suppressions() {
+extern "C" __attribute__((weak)) const char *__lsan_default_suppressions() {
     return "leak:libGL\nleak:libGLX\nleak:libGLdispatch\nleak:libX11\nleak:libxcb\nleak:libXdmcp\nleak:mesa\n"
            "leak:libLLVM\nleak:dri\nleak:libdrm\nleak:libgallium\n";
 }

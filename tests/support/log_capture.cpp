@@ -3,6 +3,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "vaskoro/n_log.h"
 
 LogCapture::LogCapture(int level)
@@ -73,6 +76,19 @@ size_t LogCapture::count(const std::string &message) const {
     for (const std::string &m : messages())
         if (m == message) n++;
     return n;
+}
+
+bool LogCapture::wait_for(const std::string &fragment, size_t times, int ms) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const std::string all = text();
+        size_t seen = 0;
+        for (size_t at = all.find(fragment); at != std::string::npos && seen < times; at = all.find(fragment, at + 1))
+            seen++;
+        if (seen >= times) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 void LogCapture::clear() {

@@ -27,6 +27,9 @@ class LogCapture {
     bool contains(const std::string &fragment) const;
     /* Number of lines whose message is exactly `message`. */
     size_t count(const std::string &message) const;
+    /* Waits until `fragment` was written `times` times (lines of another
+     * thread count as they land); false when ms passed first. */
+    bool wait_for(const std::string &fragment, size_t times = 1, int ms = 60000) const;
     /* Forgets what was captured so far. */
     void clear();
 

@@ -11,8 +11,10 @@
 
 namespace {
 
-/* How long a thread told to stop at the end of a test may take to go. */
-const int k_grace_msec = 2000;
+/* How long a thread told to stop at the end of a test may take to go: far
+ * above the normal few milliseconds, since a loaded machine may not run it
+ * for a while; a thread that is gone ends the wait at once. */
+const int k_grace_msec = 30000;
 const int k_step_usec = 1000;
 
 int threads_now() {

@@ -58,7 +58,7 @@ bool ServerProcess::start(int port, const std::string &assets, const std::string
     if (logfd >= 0) close(logfd);
     pid_ = pid;
     std::string out;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
         struct pollfd p = {fds[0], POLLIN, 0};
         if (poll(&p, 1, 100) <= 0) continue;

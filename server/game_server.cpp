@@ -903,7 +903,8 @@ void handle_input(GameServer *s, Session *se, NETW_MSG *m) {
         n_log(LOG_ERR, "server: %s: movement input without a direction", se->peer.c_str());
         return;
     }
-    /* the hold time follows the sender's clock; an input without it holds 0 */
+    /* the doubles: the sender's server time, then how long it held the
+     * direction before this input; an input without them held nothing */
     if (!get_nb_from_msg(m, &sent_at) || !get_nb_from_msg(m, &dt)) dt = 0;
     if (dir < -2 || dir >= DIR_COUNT) return; /* unknown directions are ignored */
     double now = now_s(s);

@@ -5,7 +5,6 @@
 #include "input_timing.h"
 
 #include <algorithm>
-#include <cmath>
 
 double input_timing_clamp_dt(double dt) {
     if (!(dt > 0.0)) return 0.0; /* NaN and negatives alike */

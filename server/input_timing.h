@@ -13,10 +13,10 @@
  * the dt it sends. Anything above it, below 0 or not a number is clamped. */
 #define INPUT_TIMING_DT_MAX 0.25
 
-/* The most a session may have owed, walked ahead or held back, in seconds. A link that
- * stalls longer loses the session to the heartbeat timeout (30 s) first, so
- * only a forging client gets near it; the bound keeps what one input can
- * make the tick walk small. */
+/* The most a session may have owed, walked ahead or held back, in seconds.
+ * A link that stalls longer loses the session to the heartbeat timeout
+ * (30 s) first, so only a forging client gets near it; the bound keeps what
+ * one input can make the tick walk small. */
 #define INPUT_TIMING_CATCH_UP_MAX 30.0
 
 /* One session's account of its held direction. Default-constructed: nothing

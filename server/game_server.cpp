@@ -28,6 +28,7 @@
 #include "chat_rules.h"
 #include "combat_stats.h"
 #include "entity_wire.h"
+#include "input_timing.h"
 #include "map_chunk.h"
 #include "map_load.h"
 #include "move_sim.h"
@@ -96,6 +97,7 @@ struct Session {
     int facing = DIR_DEFAULT;
     int held_dir = -1;
     double last_input = 0;
+    InputTiming timing; /* the hold time inputs carry, against what the tick walked */
     bool walking = false;
     uint32_t seq = 0;
     float sent_x = 0, sent_y = 0;
@@ -787,6 +789,7 @@ void enter_world(GameServer *s, Session *se) {
     if (game_map_move_sim_tile(wm.map, se->st.wx, se->st.wy, &tile)) se->st.wz = tile.heightmap_h;
     se->facing = sp.facing >= 0 ? sp.facing : DIR_DEFAULT;
     se->held_dir = -1;
+    input_timing_reset(&se->timing);
     se->walking = false;
     se->routing = false;
     double now = now_s(s);
@@ -891,6 +894,7 @@ void handle_move_to(GameServer *s, Session *se, NETW_MSG *m);
 
 void handle_input(GameServer *s, Session *se, NETW_MSG *m) {
     int dir = 0;
+    double sent_at = 0, dt = 0;
     if (!se->in_world) {
         n_log(LOG_ERR, "server: %s: movement input outside the world ignored", se->peer.c_str());
         return;
@@ -899,11 +903,22 @@ void handle_input(GameServer *s, Session *se, NETW_MSG *m) {
         n_log(LOG_ERR, "server: %s: movement input without a direction", se->peer.c_str());
         return;
     }
-    if (dir < -1 || dir >= DIR_COUNT) return; /* jumps and unknown directions are ignored */
+    /* the doubles: the sender's server time, then how long it held the
+     * direction before this input; an input without them held nothing */
+    if (!get_nb_from_msg(m, &sent_at) || !get_nb_from_msg(m, &dt)) dt = 0;
+    if (dir < -2 || dir >= DIR_COUNT) return; /* unknown directions are ignored */
+    double now = now_s(s);
     /* steering by hand ends a click-to-move walk; a stop alone does not */
-    if (dir >= 0 && se->routing) cancel_route(s, se, now_s(s));
+    if (dir >= 0 && se->routing) cancel_route(s, se, now);
+    if (!se->routing) {
+        const InputWalk walk = {(float)s->cfg.walk_speed, 1.0 / s->cfg.tick_hz, game_map_move_sim_tile,
+                                s->maps[se->map_id].map};
+        if (input_timing_charge(&se->timing, dt, now, &se->st, &walk) > 0) se->facing = se->timing.dir;
+    }
+    if (dir == -2) return; /* a jump's time is charged; it changes no direction */
+    input_timing_take(&se->timing, dir);
     se->held_dir = dir;
-    se->last_input = now_s(s);
+    se->last_input = now;
 }
 
 void handle_heartbeat_ack(GameServer *s, Session *se) {
@@ -1099,13 +1114,17 @@ void step_walkers(GameServer *s, double now, float dt) {
     for (auto &kv : s->sessions) {
         Session *se = kv.second.get();
         if (!se->in_world || se->closing || se->routing) continue;
-        if (se->held_dir >= 0 && now - se->last_input > kKeepAliveSeconds) se->held_dir = -1;
+        if (se->held_dir >= 0 && now - se->last_input > kKeepAliveSeconds) {
+            se->held_dir = -1;
+            input_timing_timed_out(&se->timing, now);
+        }
         bool was_walking = se->walking;
         int old_facing = se->facing;
         if (se->held_dir >= 0) {
             MoveSimFlags fl;
             move_sim_step(&se->st, se->held_dir, (float)s->cfg.walk_speed, dt, game_map_move_sim_tile,
                           s->maps[se->map_id].map, &fl);
+            input_timing_walked(&se->timing, dt);
             se->facing = se->held_dir;
             se->walking = fl.moved != 0;
         } else {
@@ -1211,6 +1230,7 @@ void handle_move_to(GameServer *s, Session *se, NETW_MSG *m) {
     /* a goal further than one path message reaches is walked towards, one message long */
     send_simple(se, {MSG_MOVE_TO_ACK, gx, gy, count});
     se->held_dir = -1;
+    input_timing_reset(&se->timing);
     if (count < 2) { /* already on the goal tile */
         if (se->routing) cancel_route(s, se, now);
         return;

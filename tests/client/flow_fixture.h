@@ -8,10 +8,13 @@
 #define VASKORO_TEST_CLIENT_FLOW_FIXTURE_H
 
 #include <allegro5/allegro.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -124,6 +127,27 @@ class Driver {
     ALLEGRO_EVENT_SOURCE src_;
     std::thread th_;
 };
+
+/* Runs the client program in-process with args (after the program name),
+ * its standard output going to stdout_path and extra_source (may be NULL)
+ * feeding its event queue; returns its exit status. */
+inline int run_client(std::vector<std::string> args, const std::string &stdout_path,
+                      ALLEGRO_EVENT_SOURCE *extra_source = nullptr) {
+    args.insert(args.begin(), "vaskoro-client");
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    fflush(stdout);
+    const int saved = dup(1);
+    const int fd = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    close(fd);
+    const int status = client_run((int)args.size(), argv.data(), extra_source);
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    return status;
+}
 
 class FlowTest : public ::testing::Test {
   protected:

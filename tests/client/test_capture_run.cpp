@@ -22,6 +22,7 @@
 namespace {
 
 using flow_test::FlowTest;
+using flow_test::run_client;
 namespace fs = std::filesystem;
 
 const char kPassVar[] = "VASKORO_PROFILE_PASS";
@@ -37,25 +38,6 @@ void rolled_account(GameBot &bot, int port, const std::string &name, const std::
     }
     bot.send(MSG_CLOCK_SYNC_REQ, {}, {}, {1.0});
     ASSERT_EQ(bot.wait_for(MSG_FULL_STATE).type, MSG_FULL_STATE);
-}
-
-/* Runs the client with args (after the program name), standard output
- * going to stdout_path; returns the exit status. */
-int run_client(std::vector<std::string> args, const std::string &stdout_path) {
-    args.insert(args.begin(), "vaskoro-client");
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    fflush(stdout);
-    const int saved = dup(1);
-    const int fd = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    close(fd);
-    const int status = client_run((int)args.size(), argv.data(), nullptr);
-    fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    return status;
 }
 
 std::string read_file(const fs::path &path) {

@@ -1,0 +1,63 @@
+/* Movement input timing: the hold time each input carries, charged to the
+ * direction held before it, against what the tick walked; what a stalled
+ * link kept back is walked through the shared movement step when the inputs
+ * arrive, within the time the player was held still. */
+#include "input_timing.h"
+
+#include <algorithm>
+
+double input_timing_clamp_dt(double dt) {
+    if (!(dt > 0.0)) return 0.0; /* NaN and negatives alike */
+    return std::min(dt, INPUT_TIMING_DT_MAX);
+}
+
+void input_timing_reset(InputTiming *t) {
+    if (t) *t = InputTiming{};
+}
+
+void input_timing_walked(InputTiming *t, double dt) {
+    if (t && t->dir >= 0) t->owed = std::max(t->owed - dt, -INPUT_TIMING_CATCH_UP_MAX);
+}
+
+void input_timing_timed_out(InputTiming *t, double now) {
+    if (t && t->dir >= 0 && t->still_since < 0.0) t->still_since = now;
+}
+
+/* Walks *st in dir for seconds, in whole steps of walk->max_step and one
+ * remainder, so a catch-up collides and slides as the ticks would have. */
+static void walk_for(MoveSimState *st, int dir, double seconds, const InputWalk *walk) {
+    const double step = walk->max_step > 0.0 ? walk->max_step : seconds;
+    while (seconds > 0.0) {
+        const double dt = std::min(seconds, step);
+        MoveSimFlags fl;
+        move_sim_step(st, dir, walk->speed, (float)dt, walk->tile_fn, walk->ud, &fl);
+        seconds -= dt;
+    }
+}
+
+double input_timing_charge(InputTiming *t, double dt, double now, MoveSimState *st, const InputWalk *walk) {
+    if (!t || !st || !walk) return 0.0;
+    if (t->still_since >= 0.0) {
+        /* what the timeout held still so far; a jump leaves the player
+         * standing, so the stillness goes on being counted from here */
+        if (now > t->still_since) t->credit = std::min(t->credit + (now - t->still_since), INPUT_TIMING_CATCH_UP_MAX);
+        t->still_since = now;
+    }
+    if (t->dir < 0) return 0.0; /* time spent standing owes no walking */
+    t->owed = std::min(t->owed + input_timing_clamp_dt(dt), INPUT_TIMING_CATCH_UP_MAX);
+    /* no credit, no catch-up: a forged dt never walks faster than the clock */
+    const double due = std::min(t->owed, t->credit);
+    if (!(due > 0.0)) return 0.0;
+    t->owed -= due;
+    t->credit -= due;
+    walk_for(st, t->dir, due, walk);
+    return due;
+}
+
+void input_timing_take(InputTiming *t, int dir) {
+    if (!t) return;
+    t->still_since = -1.0; /* the tick walks the direction again, or the client stopped */
+    if (dir != t->dir) t->owed = 0.0;
+    t->dir = dir;
+    if (dir < 0) t->credit = 0.0;
+}

@@ -1,0 +1,68 @@
+/* Movement input timing of the stand-in server: every movement input carries
+ * the seconds its sender held the direction before it. The session charges
+ * that time to the direction it was held for, takes off what the tick has
+ * walked of it, and when a stalled link delivered the inputs late (the
+ * keep-alive timeout having stopped the player meanwhile) walks what is still
+ * owed at once, so the player ends where its client walked it. */
+#ifndef VASKORO_SERVER_INPUT_TIMING_H
+#define VASKORO_SERVER_INPUT_TIMING_H
+
+#include "move_sim.h"
+
+/* The most time one input may charge, in seconds: the client's own cap on
+ * the dt it sends. Anything above it, below 0 or not a number is clamped. */
+#define INPUT_TIMING_DT_MAX 0.25
+
+/* The most a session may have owed, walked ahead or held back, in seconds.
+ * A link that stalls longer loses the session to the heartbeat timeout
+ * (30 s) first, so only a forging client gets near it; the bound keeps what
+ * one input can make the tick walk small. */
+#define INPUT_TIMING_CATCH_UP_MAX 30.0
+
+/* One session's account of its held direction. Default-constructed: nothing
+ * held, nothing owed. */
+typedef struct InputTiming {
+    int dir = -1;             /* direction the next input's time is charged to; kept through the timeout */
+    double owed = 0.0;        /* seconds of dir held by the client and not walked here; below 0: walked ahead */
+    double still_since = -1.0; /* when the timeout stopped dir; below 0 while it has not */
+    double credit = 0.0;      /* seconds the timeout held the player still, not walked back yet */
+} InputTiming;
+
+/* What a catch-up walks with: the session's speed (tiles per second), the
+ * longest single step (the tick period, seconds) and the map's tile query. */
+typedef struct InputWalk {
+    float speed;
+    double max_step;
+    MoveSimTileFn tile_fn;
+    void *ud;
+} InputWalk;
+
+/* dt within 0..INPUT_TIMING_DT_MAX; NaN counts as 0. Cannot fail. */
+double input_timing_clamp_dt(double dt);
+
+/* Forgets everything held and owed (world entry, a click-to-move walk that
+ * takes over). Ignores NULL. */
+void input_timing_reset(InputTiming *t);
+
+/* The tick walked the held direction for dt seconds. Ignores NULL. */
+void input_timing_walked(InputTiming *t, double dt);
+
+/* The keep-alive timeout stopped the held direction at now: from here the
+ * player stands still while its client may still be walking. Ignores NULL. */
+void input_timing_timed_out(InputTiming *t, double now);
+
+/* An input carrying dt (the sender's hold time, clamped here) arrived at
+ * now. Charges dt to the direction held before it and walks *st at once in
+ * that direction for what is owed, in steps of at most walk->max_step,
+ * never more than the timeout held the player still. Returns the seconds
+ * walked: 0 when nothing was owed or the player was never held still (then
+ * *st is untouched). Call input_timing_take for the input's own direction
+ * afterwards. Ignores NULL arguments (returns 0). */
+double input_timing_charge(InputTiming *t, double dt, double now, MoveSimState *st, const InputWalk *walk);
+
+/* The input's direction (0..7, or -1 for a stop) becomes the one its
+ * successors' time is charged to. A new direction starts with nothing owed;
+ * a stop also ends what the timeout held back. Ignores NULL. */
+void input_timing_take(InputTiming *t, int dir);
+
+#endif

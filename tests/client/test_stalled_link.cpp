@@ -1,0 +1,170 @@
+/* A stalled link end to end: the client program in capture mode under Xvfb,
+ * walking north, connected to the stand-in through the tests' stalling
+ * proxy, which holds the bytes of both directions for 3 s of every 10 s
+ * (the run covers the first stall; walking on, the player would reach the
+ * map's northern edge before the second). The client walks on through the
+ * stall and the stand-in walks the time its queued inputs carry when they
+ * arrive: once the stall has settled, a watching bot sees the stand-in's
+ * record where the walking time puts it, and the client shows no jump of
+ * the player's own. */
+#include <allegro5/allegro.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "entity_wire.h"
+#include "flow_fixture.h"
+#include "gl_leak_rules.h"
+#include "log_capture.h"
+#include "stall_proxy.h"
+#include "vaskoro/n_log.h"
+
+namespace {
+
+using flow_test::Driver;
+using flow_test::FlowTest;
+using flow_test::run_client;
+
+const char kPassVar[] = "VASKORO_STALL_PASS";
+const int kStallMs = 3000, kPeriodMs = 10000;
+const int kFirstStallMs = 1000; /* after the walk is seen */
+/* From the link's return until the stale records, the catch-up and its
+ * record have all been through: a server tick and a round trip, many
+ * times over. */
+const int kSettleMs = 1000;
+const int kAfterSettleMs = 2000; /* walked and watched once settled */
+const char kSettled[] = "stall test: link settled";
+const double kWalkSpeed = 4.0;   /* the stand-in's default, tiles per second */
+/* How far the stand-in's ticks may lag the clock on a busy machine, in
+ * tiles; the 1.5 s the timeout used to lose is 6. */
+const double kWalkSlack = 2.0;
+
+/* One of the client's player records as the watcher saw it. */
+struct Seen {
+    float x, y;
+    int anim;
+    uint32_t ms;
+    std::chrono::steady_clock::time_point at;
+};
+
+/* A rolled account logged in and in the world, watching. */
+void enter_watching(GameBot &bot, int port, const std::string &name, const std::string &pw) {
+    ASSERT_TRUE(bot.connect(port));
+    bot.send(MSG_HELLO, {79, 0});
+    ASSERT_EQ(bot.wait_for(MSG_HELLO_ACK).type, MSG_HELLO_ACK);
+    bot.send(MSG_LOGIN, {}, {name, pw});
+    ASSERT_EQ(bot.wait_for(MSG_LOGIN_ACK).type, MSG_LOGIN_ACK);
+    bot.send(MSG_CLOCK_SYNC_REQ, {}, {}, {1.0});
+    ASSERT_EQ(bot.wait_for(MSG_FULL_STATE).type, MSG_FULL_STATE);
+}
+
+TEST_F(FlowTest, AStalledLinkCatchesUpInsteadOfSnappingBack) {
+    NoLeakCheck no_leak_check; /* a whole GL display's life */
+    ASSERT_TRUE(srv.start(0, assets, data));
+    roll_account(srv.port(), "strider", "strider-pw");
+    roll_account(srv.port(), "watcher", "watcher-pw");
+    StallProxy proxy;
+    ASSERT_TRUE(proxy.start(srv.port()));
+    /* every self jump above 1 tile is logged */
+    write_config(proxy.port(), ", \"movement_diag_jump_tiles\": 1.0");
+
+    /* the watcher sees the client's walk straight from the stand-in */
+    GameBot watcher;
+    enter_watching(watcher, srv.port(), "watcher", "watcher-pw");
+    std::mutex seen_lock;
+    std::vector<Seen> seen;
+    std::atomic<int> eid{-1};
+    std::atomic<bool> stop_watching{false};
+    std::thread watch([&] {
+        while (!stop_watching) {
+            BotMsg m = watcher.next(50);
+            if (m.type == MSG_ENTITY_SPAWN && m.strs.size() >= 4 && m.strs[3] == "strider") eid = m.ints.at(0);
+            if (m.type != MSG_ENTITY_MOVE || m.ints.empty() || m.ints[0] != eid || m.strs.size() != 1) continue;
+            Seen s{};
+            float z, vx, vy, vz;
+            int dir;
+            unsigned int flags;
+            entity_wire_unpack((const uint8_t *)m.strs[0].data(), m.strs[0].size(), &s.x, &s.y, &z, &vx, &vy, &vz,
+                               &dir, &s.anim, &flags, &s.ms);
+            s.at = std::chrono::steady_clock::now();
+            std::lock_guard<std::mutex> g(seen_lock);
+            seen.push_back(s);
+        }
+    });
+    auto walking_seen = [&] {
+        std::lock_guard<std::mutex> g(seen_lock);
+        for (const Seen &s : seen)
+            if (s.anim == 1) return true;
+        return false;
+    };
+
+    /* once the client walks: the stall, its settling, and a while after */
+    std::string reached;
+    std::chrono::steady_clock::time_point settled_at;
+    Driver drv;
+    drv.start([&](Driver &d) {
+        if (Driver::wait_phase(CLIENT_PHASE_WORLD)) {
+            reached = "world";
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!walking_seen() && std::chrono::steady_clock::now() < end) Driver::pause(10);
+            if (walking_seen()) {
+                reached = "walking";
+                proxy.stall_every(kFirstStallMs, kStallMs, kPeriodMs);
+                const auto stall_end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (proxy.stalls_done() < 1 && std::chrono::steady_clock::now() < stall_end) Driver::pause(10);
+                if (proxy.stalls_done() >= 1) {
+                    Driver::pause(kSettleMs);
+                    settled_at = std::chrono::steady_clock::now();
+                    n_log(LOG_INFO, "%s", kSettled);
+                    Driver::pause(kAfterSettleMs);
+                    reached = "done";
+                }
+            }
+        }
+        d.close_window(); /* whatever happened, the run ends */
+    });
+    setenv(kPassVar, "strider-pw", 1);
+    LogCapture log(6);
+    const int status = run_client({"127.0.0.1", "--profile", "1000000", "--profile-user", "strider",
+                                   "--profile-pass", "env:VASKORO_STALL_PASS", "--profile-move", "0"},
+                                  "stdout.txt", drv.source());
+    drv.join();
+    stop_watching = true;
+    watch.join();
+    proxy.stop();
+    const std::string text = log.text();
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(reached, "done") << text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
+
+    /* the client's own view: whatever the stall's release did to the
+     * display, no jump of the player's own follows once it has settled
+     * (the client and the stand-in agree on where the walk has got to) */
+    bool after_settle = false;
+    for (const std::string &line : log.lines()) {
+        if (line.find(kSettled) != std::string::npos) after_settle = true;
+        if (after_settle && line.find("display-jump[self") != std::string::npos)
+            ADD_FAILURE() << "a self jump once settled: " << line;
+    }
+    EXPECT_TRUE(after_settle);
+
+    /* the stand-in's view: once settled, its record stands where the walk
+     * since its first step puts it (north, at the walking speed) */
+    std::lock_guard<std::mutex> g(seen_lock);
+    const Seen *first = nullptr;
+    int checked = 0;
+    for (const Seen &s : seen) {
+        if (!first && s.anim == 1) first = &s;
+        if (!first || s.at < settled_at || s.anim != 1) continue;
+        const double expect_y = first->y - kWalkSpeed * (double)(s.ms - first->ms) / 1000.0;
+        EXPECT_NEAR(s.y, expect_y, kWalkSlack) << "server time " << s.ms;
+        checked++;
+    }
+    EXPECT_GT(checked, 0) << "the watcher saw the walk after the stall";
+}
+
+} // namespace

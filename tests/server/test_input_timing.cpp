@@ -1,0 +1,277 @@
+// The stand-in walks the hold time each movement input carries: a bot against
+// a server whose clock only the test moves, one tick at a time, so a link
+// that stalls (inputs held back, then delivered in one burst) plays out the
+// same on every machine. A stall longer than the keep-alive timeout must not
+// cost the player the walking its client did meanwhile, and no hold time may
+// walk it faster than the clock.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "entity_wire.h"
+#include "game_bot.h"
+#include "game_server.h"
+#include "input_timing.h"
+#include "msg_types.h"
+#include "temp_workdir.h"
+#include "vaskoro/n_log.h"
+
+namespace {
+
+const std::string kAssets = std::string(VASKORO_SOURCE_DIR) + "/assets";
+const int kTickHz = 20;
+const double kTick = 1.0 / kTickHz;
+const double kWalkSpeed = 4.0;             /* tiles per second */
+const double kSlack = 2 * kTick * kWalkSpeed; /* two tick steps, in tiles */
+/* Each test time sits this far past its tick, so the tick loop's summed
+ * deadlines never miss one by a rounding. */
+const double kClockLead = 1e-4;
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+/* One movement input: direction (0..7, -1 stop, -2 jump) and hold time. */
+struct Input {
+    int dir;
+    double dt;
+};
+/* Inputs by the tick (from 0) whose read they are sent for. */
+using Plan = std::map<int, std::vector<Input>>;
+
+std::vector<Input> repeat(int n, Input in) { return std::vector<Input>((size_t)n, in); }
+std::vector<Input> operator+(std::vector<Input> a, const std::vector<Input> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+/* North held for 0.5 s with keep-alives of 0.1 s, then 3 s in which the link
+ * delivers nothing, then burst at once (3.5 s after the first input). */
+Plan held_then_stalled(std::vector<Input> burst) {
+    Plan p;
+    p[0] = {{DIR_N, 0.0}};
+    for (int t = 2; t <= 10; t += 2) p[t] = {{DIR_N, 0.1}};
+    p[70] = std::move(burst);
+    return p;
+}
+
+struct Pos {
+    float x = 0, y = 0;
+};
+
+Pos record_pos(const BotMsg &m) {
+    Pos p;
+    float z, vx, vy, vz;
+    int dir, anim;
+    unsigned int flags;
+    uint32_t ms;
+    if (m.strs.size() == 1)
+        entity_wire_unpack((const uint8_t *)m.strs[0].data(), m.strs[0].size(), &p.x, &p.y, &z, &vx, &vy, &vz, &dir,
+                           &anim, &flags, &ms);
+    return p;
+}
+
+class InputTimingTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (getenv("BOT_LOG")) set_log_level(LOG_DEBUG);
+        ServerConfig cfg;
+        cfg.assets = kAssets;
+        cfg.data = (wd.path() / "server-data").string();
+        cfg.scrypt_n = 1024; /* a test cost */
+        cfg.tick_hz = kTickHz;
+        cfg.walk_speed = kWalkSpeed;
+        cfg.clock = [this] { return clock_s.load(); };
+        srv = game_server_start(&cfg);
+        ASSERT_NE(srv, nullptr);
+        wait_ticks(1); /* the first tick runs at once */
+    }
+    void TearDown() override { game_server_stop(&srv); }
+
+    /* Waits until the server has run n ticks in all. */
+    void wait_ticks(long n) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (ran < n) {
+            std::vector<double> took;
+            game_server_take_tick_stats(srv, &took, nullptr);
+            ran += (long)took.size();
+            if (ran >= n) break;
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "tick " << n << " never ran";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    /* Moves the clock on by one tick and waits until the server ran it. */
+    void tick() {
+        step++;
+        clock_s.store((double)step * kTick + kClockLead);
+        wait_ticks(step + 1);
+    }
+
+    /* Ticks until a message of type reaches the bot. */
+    BotMsg pump_for(GameBot &bot, int type) {
+        for (int i = 0; i < 500; i++) {
+            tick();
+            BotMsg m = bot.wait_for(type, 20);
+            if (m.type == type) return m;
+        }
+        ADD_FAILURE() << "no message " << type;
+        return BotMsg();
+    }
+
+    /* Sends inputs, then ticks until the server has read them: a clock sync
+     * behind them comes back from the tick that read them (the next one,
+     * unless the loopback was slower than the test). */
+    void send_and_tick(GameBot &bot, const std::vector<Input> &inputs) {
+        for (const Input &in : inputs) bot.send(MSG_PLAYER_INPUT, {in.dir, input_seq++}, {}, {0.0, in.dt});
+        const double mark = ++marks;
+        bot.send(MSG_CLOCK_SYNC_REQ, {}, {}, {mark});
+        for (int i = 0; i < 50; i++) {
+            tick();
+            BotMsg r = bot.wait_for(MSG_CLOCK_SYNC_RESP, 2000);
+            while (r.type == MSG_CLOCK_SYNC_RESP && r.dbls.at(0) != mark) r = bot.wait_for(MSG_CLOCK_SYNC_RESP, 2000);
+            if (r.type == MSG_CLOCK_SYNC_RESP) return;
+        }
+        ADD_FAILURE() << "the server never read the inputs";
+    }
+
+    /* A new account walked into the world; returns its entity id and sets
+     * *start to where it stands. */
+    int enter(GameBot &bot, const std::string &name, Pos *start) {
+        EXPECT_TRUE(bot.connect(game_server_port(srv)));
+        bot.send(MSG_HELLO, {79, 0});
+        pump_for(bot, MSG_ASSET_MANIFEST);
+        bot.send(MSG_ACCOUNT_CREATE, {}, {name, "pass-" + name});
+        EXPECT_EQ(pump_for(bot, MSG_ACCOUNT_CREATE_ACK).ints, std::vector<int>{1});
+        bot.send(MSG_LOGIN, {}, {name, "pass-" + name});
+        BotMsg ack = pump_for(bot, MSG_LOGIN_ACK);
+        if (ack.ints.empty()) return -1;
+        bot.send(MSG_STAT_ROLL_REQUEST);
+        pump_for(bot, MSG_STAT_ROLL_RESULT);
+        bot.send(MSG_STAT_CONFIRM, {}, {"man"});
+        EXPECT_EQ(pump_for(bot, MSG_STAT_CONFIRM_ACK).ints, std::vector<int>{1});
+        bot.send(MSG_CLOCK_SYNC_REQ, {}, {}, {0.0});
+        *start = record_pos(pump_for(bot, MSG_FULL_STATE));
+        bot.pending.clear();
+        return ack.ints[0];
+    }
+
+    /* Plays plan tick by tick with a fresh player; returns how far it moved. */
+    Pos play(const std::string &name, const Plan &plan) {
+        GameBot bot;
+        Pos start;
+        const int eid = enter(bot, name, &start);
+        EXPECT_GE(eid, 0);
+        const int last = plan.empty() ? 0 : plan.rbegin()->first;
+        for (int t = 0; t <= last; t++) {
+            auto it = plan.find(t);
+            if (it != plan.end()) send_and_tick(bot, it->second);
+            else tick();
+        }
+        send_and_tick(bot, {}); /* the record of the last tick is in */
+        Pos end = start;
+        for (const BotMsg &m : bot.pending)
+            if (m.type == MSG_ENTITY_MOVE && !m.ints.empty() && m.ints[0] == eid) end = record_pos(m);
+        bot.send(MSG_DISCONNECT);
+        return Pos{end.x - start.x, end.y - start.y};
+    }
+
+    TempWorkdir wd;
+    std::atomic<double> clock_s{0.0};
+    long step = 0, ran = 0;
+    int input_seq = 0;
+    double marks = 0;
+    GameServer *srv = nullptr;
+};
+
+TEST_F(InputTimingTest, AStalledLinkCatchesUpWithinTheTimeThatPassed) {
+    const Input north{DIR_N, 0.1}, stop{-1, 0.0};
+    struct Case {
+        const char *name;
+        Plan plan;
+        double north_s, west_s; /* seconds walked each way */
+    };
+    const Case cases[] = {
+        /* before: the timeout's 1.5 s after the last input, 2 s in all */
+        {"thirty queued keep-alives and a stop", held_then_stalled(repeat(30, north) + std::vector<Input>{stop}), 3.5,
+         0},
+        {"hold times of 0 walk as before", held_then_stalled(repeat(30, {DIR_N, 0.0}) + std::vector<Input>{stop}),
+         2.0, 0},
+        {"a turn west halfway walks both legs",
+         held_then_stalled(repeat(14, north) + repeat(1, {DIR_W, 0.1}) + repeat(15, {DIR_W, 0.1}) +
+                           std::vector<Input>{stop}),
+         2.0, 1.5},
+        {"more hold time than passed walks only what passed",
+         held_then_stalled(repeat(60, north) + std::vector<Input>{stop}), 3.5, 0},
+        {"a NaN hold time counts as 0",
+         held_then_stalled(repeat(8, {DIR_N, kNaN}) + repeat(20, north) + std::vector<Input>{stop}), 2.5, 0},
+        {"a negative hold time counts as 0",
+         held_then_stalled(repeat(8, {DIR_N, -1.0}) + repeat(20, north) + std::vector<Input>{stop}), 2.5, 0},
+        {"a hold time of 10 s counts as 0.25 s",
+         held_then_stalled(repeat(8, {DIR_N, 10.0}) + std::vector<Input>{stop}), 2.5, 0},
+        {"a jump's hold time counts for the direction held",
+         held_then_stalled(repeat(15, north) + repeat(1, {-2, 0.25}) + repeat(13, north) + std::vector<Input>{stop}),
+         3.5, 0},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Pos moved = play("stalled" + std::to_string(n++), c.plan);
+        EXPECT_NEAR(moved.y, -c.north_s * kWalkSpeed, kSlack);
+        EXPECT_NEAR(moved.x, -c.west_s * kWalkSpeed, kSlack);
+    }
+}
+
+TEST_F(InputTimingTest, HoldTimesWithoutAStallWalkNoFasterThanTheClock) {
+    /* an input every tick, each claiming the most a hold time may: the
+     * player walks the second that passed, not the 5 s it was told */
+    Plan forged;
+    for (int t = 0; t < 20; t++) forged[t] = {{DIR_N, INPUT_TIMING_DT_MAX}};
+    forged[20] = {{-1, INPUT_TIMING_DT_MAX}};
+    Pos moved = play("forger", forged);
+    EXPECT_NEAR(moved.y, -1.0 * kWalkSpeed, kSlack);
+    EXPECT_EQ(moved.x, 0.0f);
+
+    /* a stall shorter than the timeout: the ticks walked it all already */
+    Plan short_stall;
+    short_stall[0] = {{DIR_N, 0.0}};
+    for (int t = 2; t <= 10; t += 2) short_stall[t] = {{DIR_N, 0.1}};
+    short_stall[30] = repeat(10, {DIR_N, 0.1}) + std::vector<Input>{{-1, 0.0}};
+    moved = play("hiccup", short_stall);
+    EXPECT_NEAR(moved.y, -1.5 * kWalkSpeed, kSlack);
+}
+
+/* Every tile open and flat. */
+int open_tile(void *, float, float, MoveSimTile *tile) {
+    *tile = MoveSimTile{0, nullptr, 0.0f, 0, 0};
+    return 1;
+}
+
+TEST(InputTimingBounds, NoInputWalksMoreThanTheHeartbeatTimeoutCouldHoldBack) {
+    /* stood still for 100 s by the timeout, then told of 50 s of walking:
+     * a live link would have lost the session long before, so only 30 s are
+     * walked, in tick-sized steps */
+    InputTiming t;
+    input_timing_take(&t, DIR_E);
+    input_timing_timed_out(&t, 0.0);
+    MoveSimState st{};
+    st.on_ground = 1;
+    const InputWalk walk = {1.0f, 0.05, open_tile, nullptr};
+    double walked = 0;
+    for (int i = 0; i < 200; i++) walked += input_timing_charge(&t, INPUT_TIMING_DT_MAX, 100.0, &st, &walk);
+    EXPECT_DOUBLE_EQ(walked, INPUT_TIMING_CATCH_UP_MAX);
+    EXPECT_NEAR(st.wx, INPUT_TIMING_CATCH_UP_MAX, 1e-3);
+
+    /* a stop ends what was held back: the next walk owes nothing */
+    input_timing_take(&t, -1);
+    input_timing_take(&t, DIR_E);
+    EXPECT_EQ(input_timing_charge(&t, INPUT_TIMING_DT_MAX, 200.0, &st, &walk), 0.0);
+    EXPECT_EQ(input_timing_charge(nullptr, 0.1, 0.0, &st, &walk), 0.0);
+}
+
+} // namespace

@@ -122,6 +122,18 @@ class BackgroundTool {
         }
         return "";
     }
+    /* Waits for the tool to end by itself; its exit code (-1 when it died by
+     * a signal or was already reaped without one). */
+    int wait() {
+        if (pid_ > 0) {
+            int status = 0;
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+            status_ = tool_run_detail::exit_code(status);
+            pid_ = -1;
+        }
+        return status_;
+    }
     /* SIGTERM and reap (nothing when it already ended); its exit code, or
      * -1 when it died by the signal. */
     int stop() {
@@ -135,6 +147,7 @@ class BackgroundTool {
         }
         return status_;
     }
+    std::string out() const { return tool_run_detail::slurp(out_); }
     std::string err() const { return tool_run_detail::slurp(err_); }
 
   private:

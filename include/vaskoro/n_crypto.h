@@ -92,7 +92,8 @@ int n_kdf_scrypt(const void *pass, size_t pass_len, const void *salt, size_t sal
 
 /* ---- AEAD: AES-256-GCM and ChaCha20-Poly1305 (RFC 8439), alike ----
  * key: 32 bytes; iv: iv_len >= 1 bytes (12 usual; other lengths are left to
- * the library); the AAD is optional (NULL with aad_len 0). Lengths above
+ * the library: GCM takes them, OpenSSL 3.0's ChaCha20-Poly1305 refuses any
+ * but 12 with "init failed"); the AAD is optional (NULL with aad_len 0). Lengths above
  * INT_MAX and NULL key, iv or outputs are refused with ERR
  * "<function>: invalid arguments". The other failures log ERR "<function>:
  * " and one of "EVP_CIPHER_CTX_new failed", "init failed", "AAD failed",

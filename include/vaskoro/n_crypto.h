@@ -3,7 +3,8 @@
  * AEAD ciphers AES-256-GCM and ChaCha20-Poly1305. No state lives between
  * calls, so any thread may call any of them. Results are 0 for success and
  * -1 for failure; every failure is logged once at ERR (a tag that does not
- * verify excepted) and leaves OpenSSL's error queue of the thread empty.
+ * verify excepted), and a failure inside the library also empties the
+ * thread's OpenSSL error queue, so no stale reason reaches a later caller.
  * The caller provides every output buffer at the size stated; a NULL input
  * pointer is accepted only with a length of 0 (the empty input). Keys,
  * passwords and plaintexts are never logged. */

@@ -2,9 +2,10 @@
  * signing, verification) and X.509 material for a TLS server on a private
  * network or in tests: an RSA key in PEM, a self-signed certificate
  * authority and host certificates issued by it. Every call is self-contained
- * and thread-safe; results are 0 for success and -1 for failure, and the
- * thread's OpenSSL error queue is empty after every failure. Private keys
- * are never logged; wipe a key PEM with n_crypto_free_secret (n_crypto.h). */
+ * and thread-safe; results are 0 for success and -1 for failure, and a
+ * failure inside the library also empties the thread's OpenSSL error queue.
+ * Private keys are never logged; wipe a key PEM with n_crypto_free_secret
+ * (n_crypto.h). */
 #ifndef VASKORO_N_X509_H
 #define VASKORO_N_X509_H
 
@@ -60,7 +61,8 @@ int n_ed25519_verify(const unsigned char *pub, const void *msg, size_t len, cons
  * arguments log the library's argument check at DEBUG. */
 
 /* A new RSA key of bits bits (N_X509_RSA_BITS when bits <= 0) into
- * *key_pem. -1 with "n_x509: RSA key generation failed (%d bits)". */
+ * *key_pem. -1 with "n_x509: RSA key generation failed (%d bits)" or
+ * "n_x509: could not write PEM", *key_pem NULL. */
 int n_x509_keypair_pem(int bits, N_STR **key_pem);
 
 /* A self-signed authority with CN = cn, valid days days (N_X509_CA_DAYS

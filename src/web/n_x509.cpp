@@ -148,6 +148,14 @@ bool add_host_name(X509 *cert, const char *host, int kind, const unsigned char *
     return ok;
 }
 
+/* Names the issuer of cert. Logs. */
+bool set_issuer(X509 *cert, X509 *issuer) {
+    if (X509_set_issuer_name(cert, X509_get_subject_name(issuer)) == 1) return true;
+    ERR_clear_error();
+    n_log(LOG_ERR, "n_x509: could not set the issuer name");
+    return false;
+}
+
 /* Signs cert with key over SHA-256. */
 bool sign(X509 *cert, EVP_PKEY *key) {
     if (X509_sign(cert, key, EVP_sha256()) > 0) return true;
@@ -247,7 +255,7 @@ int n_x509_generate_ca(const char *cn, int days, N_STR **ca_cert_pem, N_STR **ca
         return -1;
     }
     X509 *cert = new_cert(cn, key, days > 0 ? days : N_X509_CA_DAYS);
-    bool ok = cert && X509_set_issuer_name(cert, X509_get_subject_name(cert)) == 1 &&
+    bool ok = cert && set_issuer(cert, cert) &&
               add_ext(cert, cert, NID_basic_constraints, "critical,CA:TRUE") &&
               add_ext(cert, cert, NID_key_usage, "critical,keyCertSign,cRLSign") &&
               add_ext(cert, cert, NID_subject_key_identifier, "hash");
@@ -275,7 +283,7 @@ int _n_x509_issue_host_cert(const char *host, X509 *ca_cert, EVP_PKEY *ca_key, E
         return -1;
     }
     X509 *cert = new_cert(host, leaf_key, days > 0 ? days : N_X509_HOST_DAYS);
-    bool ok = cert && X509_set_issuer_name(cert, X509_get_subject_name(ca_cert)) == 1 &&
+    bool ok = cert && set_issuer(cert, ca_cert) &&
               add_ext(cert, ca_cert, NID_basic_constraints, "critical,CA:FALSE") &&
               add_ext(cert, ca_cert, NID_key_usage, "critical,digitalSignature,keyEncipherment") &&
               add_ext(cert, ca_cert, NID_ext_key_usage, "serverAuth") &&

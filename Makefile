@@ -1,6 +1,7 @@
 # One entry for everything: `make test` installs what is missing, builds
 # under AddressSanitizer and UndefinedBehaviorSanitizer and runs every test;
-# `make bench` builds Release and runs the benchmarks; `make fuzz` builds the
+# `make bench` builds Release and runs the benchmarks, then the timed tool
+# runs bench/*.sh; `make fuzz` builds the
 # libFuzzer targets with clang and runs each for FUZZ_SECONDS; FUZZ=<name>
 # builds and runs only fuzz/fuzz_<name>.cpp, FUZZ_FLAGS passes more libFuzzer
 # options (say -runs=10000000); corpus and artifact paths are absolute, since
@@ -60,6 +61,8 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@for b in $(BENCH_BUILD)/bench/bench_*; do \
 	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b" || exit 1; done
+	@for s in bench/*.sh; do \
+	  [ -x "$$s" ] || continue; echo "== $$s"; BENCH_BUILD=$(BENCH_BUILD) "$$s" || exit 1; done
 
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVASKORO_TESTS=OFF -DVASKORO_FUZZ=ON

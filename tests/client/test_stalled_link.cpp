@@ -110,18 +110,15 @@ TEST_F(FlowTest, AStalledLinkCatchesUpInsteadOfSnappingBack) {
     drv.start([&](Driver &d) {
         if (Driver::wait_phase(CLIENT_PHASE_WORLD)) {
             reached = "world";
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (!walking_seen() && std::chrono::steady_clock::now() < end) Driver::pause(10);
-            if (walking_seen()) {
+            if (Driver::wait_until(walking_seen)) {
                 reached = "walking";
                 proxy.stall_every(kFirstStallMs, kStallMs, kPeriodMs);
-                const auto stall_end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-                while (proxy.stalls_done() < 1 && std::chrono::steady_clock::now() < stall_end) Driver::pause(10);
-                if (proxy.stalls_done() >= 1) {
-                    Driver::pause(kSettleMs);
+                if (Driver::wait_until([&proxy] { return proxy.stalls_done() >= 1; })) {
+                    /* the scenario's own times, real time being what it tests */
+                    std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
                     settled_at = std::chrono::steady_clock::now();
                     n_log(LOG_INFO, "%s", kSettled);
-                    Driver::pause(kAfterSettleMs);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(kAfterSettleMs));
                     reached = "done";
                 }
             }

@@ -20,6 +20,7 @@
 #include "net_fixtures.h"
 #include "test_certs.h"
 #include "vaskoro/n_network_engine.h"
+#include "vaskoro/n_network_frame.h"
 #include "vaskoro/n_network_open.h"
 #include "vaskoro/n_network_ssl.h"
 #include "vaskoro/n_reactor.h"
@@ -131,6 +132,7 @@ TEST_F(Reactor, LengthLimit) {
         Bytes len = be32(c.length);
         head.insert(head.end(), len.begin(), len.end());
         const long long partial_before = stats_of(r_).reads_partial;
+        const long long held_before = netw_payload_pending_bytes();
         NETWORK *n = registered_pair(&peer, head);
         const std::string line =
             "n_reactor: rejected oversized frame (1073741825 bytes) exceeding "
@@ -144,6 +146,8 @@ TEST_F(Reactor, LengthLimit) {
              * count moved, its phase may be read from this thread */
             ASSERT_TRUE(wait_until([&] { return stats_of(r_).reads_partial > partial_before; }));
             EXPECT_EQ(n->reactor_read_phase, 2);
+            /* the declared gibibyte reserves nothing before its bytes */
+            EXPECT_EQ(netw_payload_pending_bytes(), held_before);
             EXPECT_FALSE(detached(n));
             EXPECT_FALSE(cap.contains("oversized"));
         }

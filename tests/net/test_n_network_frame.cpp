@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -26,15 +27,17 @@ const size_t k_step = NETW_RECV_AHEAD_SIZE;
 const size_t k_gib = NETW_MSG_MAX_FRAME_SIZE;
 const long long k_mib = 1 << 20;
 
-/* A pattern in which a lost, doubled or shifted byte shows at once. */
+/* A pattern in which a lost, doubled or shifted byte shows at once; made a
+ * word at a time, since 200 MiB of single-byte stores are slow under
+ * ThreadSanitizer. */
 Bytes pattern(size_t n) {
     Bytes b(n);
-    uint32_t x = 2463534242u;
-    for (size_t i = 0; i < n; i++) {
+    uint64_t x = 88172645463325252ull;
+    for (size_t i = 0; i < n; i += sizeof(x)) {
         x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b[i] = (unsigned char)x;
+        x ^= x >> 7;
+        x ^= x << 17;
+        memcpy(b.data() + i, &x, std::min(sizeof(x), n - i));
     }
     return b;
 }

@@ -211,7 +211,7 @@ void served(NETWORK *n, int peer, bool reactor) {
     if (reactor)
         ASSERT_TRUE(wait_until([&] { return (m = netw_get_msg(n)) != nullptr; }));
     else
-        m = netw_wait_msg(n, 1000, 60000000);
+        m = netw_wait_msg(n, 1000, (size_t)k_event_deadline_ms * 1000);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(bytes_of(m), ping);
     ASSERT_TRUE(netw_add_msg(n, m));
@@ -267,7 +267,7 @@ TEST_F(DeclaredSize, WholePayloadOf200MiBArrivesByteExactOnBothEngines) {
         if (reactor)
             EXPECT_TRUE(wait_until([&] { return (m = netw_get_msg(n)) != nullptr; }));
         else
-            m = netw_wait_msg(n, 1000, 60000000);
+            m = netw_wait_msg(n, 1000, (size_t)k_event_deadline_ms * 1000);
         writer.join();
         ASSERT_NE(m, nullptr);
         ASSERT_EQ(m->written, big.size());

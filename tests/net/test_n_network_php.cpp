@@ -34,7 +34,7 @@ class PhpPair : public ::testing::Test {
     }
     std::string peer_reads_all() {
         shutdown(fds_[0], SHUT_WR);
-        Bytes b = read_exact(fds_[1], 1 << 20, 2000);
+        Bytes b = read_exact(fds_[1], 1 << 20);
         return std::string(b.begin(), b.end());
     }
     int fds_[2] = {-1, -1};

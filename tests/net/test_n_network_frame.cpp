@@ -196,6 +196,7 @@ class DeclaredSize : public ::testing::Test {
             EXPECT_TRUE(netw_start_thr_engine(n));
         return n;
     }
+    void arrives_whole(bool reactor);
     n_reactor *r_ = nullptr;
     std::thread loop_;
     std::vector<NETWORK *> netws_;
@@ -252,30 +253,39 @@ TEST_F(DeclaredSize, PeersThatDeclareAGibibyteHoldLittleAndOthersAreServed) {
     EXPECT_EQ(netw_payload_pending_bytes(), bytes0);
 }
 
-TEST_F(DeclaredSize, WholePayloadOf200MiBArrivesByteExactOnBothEngines) {
+/* A whole 200 MiB payload, written as one frame by a raw peer, arrives
+ * byte-exact on one engine; each engine is its own test, so each gets the
+ * full time of one under ThreadSanitizer on a loaded machine. */
+void DeclaredSize::arrives_whole(bool reactor) {
     const Bytes big = pattern(200 * (size_t)k_mib);
-    for (bool reactor : {true, false}) {
-        SCOPED_TRACE(reactor ? "reactor" : "threaded engine");
-        int peer;
-        NETWORK *n = connection(reactor, &peer);
-        std::thread writer([&] {
-            write_all(peer, be32(NETW_RUN));
-            write_all(peer, be32((uint32_t)big.size()));
-            write_all(peer, big);
-        });
-        N_STR *m = nullptr;
-        if (reactor)
-            EXPECT_TRUE(wait_until([&] { return (m = netw_get_msg(n)) != nullptr; }));
-        else
-            m = netw_wait_msg(n, 1000, (size_t)k_event_deadline_ms * 1000);
-        writer.join();
-        ASSERT_NE(m, nullptr);
-        ASSERT_EQ(m->written, big.size());
-        EXPECT_EQ(m->length, big.size() + 1);
-        EXPECT_TRUE(memcmp(m->data, big.data(), big.size()) == 0);
-        EXPECT_EQ(m->data[big.size()], '\0');
-        free_nstr(&m);
-    }
+    int peer;
+    NETWORK *n = connection(reactor, &peer);
+    std::thread writer([&] {
+        write_all(peer, be32(NETW_RUN));
+        write_all(peer, be32((uint32_t)big.size()));
+        write_all(peer, big);
+    });
+    N_STR *m = nullptr;
+    if (reactor)
+        EXPECT_TRUE(wait_until([&] { return (m = netw_get_msg(n)) != nullptr; }));
+    else
+        m = netw_wait_msg(n, 1000, (size_t)k_event_deadline_ms * 1000);
+    if (!m) shutdown(peer, SHUT_RDWR); /* a writer left waiting for room ends */
+    writer.join();
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->written, big.size());
+    EXPECT_EQ(m->length, big.size() + 1);
+    EXPECT_TRUE(memcmp(m->data, big.data(), big.size()) == 0);
+    EXPECT_EQ(m->data[big.size()], '\0');
+    free_nstr(&m);
+}
+
+TEST_F(DeclaredSize, WholePayloadOf200MiBArrivesByteExactOnTheReactor) {
+    arrives_whole(true);
+}
+
+TEST_F(DeclaredSize, WholePayloadOf200MiBArrivesByteExactOnTheThreadedEngine) {
+    arrives_whole(false);
 }
 
 }  // namespace

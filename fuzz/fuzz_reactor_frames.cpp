@@ -41,7 +41,8 @@ Fed feed(const std::vector<size_t> &cuts, const uint8_t *data, size_t size) {
         off += len;
         /* a payload holds at most one first step or twice its bytes: never
          * what its length word declares */
-        if (netw_payload_pending_bytes() - held_before > (long long)(NETW_RECV_AHEAD_SIZE + 2 * off + 1)) abort();
+        const long long held = netw_payload_pending_bytes() - held_before;
+        if (held > (long long)(NETW_RECV_AHEAD_SIZE + 2 * off + 1)) abort();
     }
     N_STR *m;
     while ((m = netw_get_msg(n)) != NULL) {

@@ -103,9 +103,13 @@ char *netw_payload_read(size_t length, NETW_PAYLOAD_READ_FN read, void *user, ss
     return data;
 }
 
-long long netw_payload_pending_bytes(void) { return g_pending_bytes.load(std::memory_order_relaxed); }
+long long netw_payload_pending_bytes(void) {
+    return g_pending_bytes.load(std::memory_order_relaxed);
+}
 
-long long netw_payload_pending_count(void) { return g_pending_count.load(std::memory_order_relaxed); }
+long long netw_payload_pending_count(void) {
+    return g_pending_count.load(std::memory_order_relaxed);
+}
 
 uint32_t netw_frame_compress(int compress_mode, N_STR **payload) {
     N_STR *msg = *payload;

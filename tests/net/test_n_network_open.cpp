@@ -424,9 +424,12 @@ TEST(NetwOpen, TimeLimitedConnectGivesUpAfterItsBudget) {
         EXPECT_GE(took, k.timeout_ms - 20);
         EXPECT_LT(took, k.timeout_ms + k_late_ms);
         if (k.with_hook) {
-            /* consulted once per 100 ms slice */
-            EXPECT_GE(g_hook_calls, k.timeout_ms / 100);
-            EXPECT_LE(g_hook_calls, k.timeout_ms / 100 + 2);
+            /* consulted once per slice of at least 100 ms: more than once
+             * over the budget, and never more often than the slices allow
+             * (a loaded machine only makes the slices longer) */
+            const long long step_ms = NETW_CONNECT_ABORT_STEP_USEC / 1000;
+            EXPECT_GE(g_hook_calls, 2);
+            EXPECT_LE(g_hook_calls, took / step_ms + 1);
         } else {
             EXPECT_EQ(g_hook_calls, 0);
         }

@@ -1,7 +1,9 @@
 /* Fuzz target: the engine's frame reader fed arbitrary bytes through a
  * socket pair (state word, quit word, length cap, zlib and LZ4 payloads),
  * one frame at a time until it stops, without starting any thread of the
- * engine. Large declared sizes are folded first (declared_size.h). */
+ * engine. The size headers of compressed payloads are folded first
+ * (declared_size.h); length words stay as they are, since the reader
+ * reserves only the bytes that arrive. */
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/socket.h>
@@ -20,28 +22,26 @@ namespace {
 const size_t k_max_input = 1 << 20;
 }  // namespace
 
-/* Length words and compressed-payload headers above 64 MiB (up to the
- * frame cap of 1 GiB) stay as they are and meet this refusal, which drives
- * the reader's allocation-failure paths cheaply; smaller large sizes are
- * folded by fold_frames. */
+/* Compressed-payload headers above 64 MiB (up to the decompressor's
+ * ceiling of 256 MiB) stay as they are and meet this refusal, which drives
+ * the decompression's allocation-failure path cheaply; smaller large sizes
+ * are folded by fold_frames. */
 const uint32_t k_allocation_cap = 64u << 20;
 extern "C" const char *__asan_default_options() {
     return "max_allocation_size_mb=64:allocator_may_return_null=1";
 }
 
 /* Walks the frames as the reader will (state word, length word, payload)
- * and folds each length word, and the size header of a compressed payload,
- * as declared_size.h explains. The walk stops where the reader stops: at
- * the quit word, a length it refuses or cannot allocate, or the end of the
- * input. */
+ * and folds the size header of each compressed payload, as declared_size.h
+ * explains. The walk stops where the reader stops: at the quit word, a
+ * length over the frame cap, or the end of the input. */
 static void fold_frames(uint8_t *p, size_t size) {
     size_t off = 0;
     while (size - off >= 8) {
         const uint32_t state = n_get_be32(p + off);
         if (state == NETW_EXIT_ASKED) return;
-        fuzz::fold_declared_size(p + off + 4, k_allocation_cap);
         const uint32_t length = n_get_be32(p + off + 4);
-        if (length > NETW_MSG_MAX_FRAME_SIZE || length > k_allocation_cap) return;
+        if (length > NETW_MSG_MAX_FRAME_SIZE) return;
         off += 8;
         if ((state & (NETW_COMPRESSED_LZ4 | NETW_COMPRESSED_ZLIB)) && length >= 4 && size - off >= 4)
             fuzz::fold_declared_size(p + off, k_allocation_cap);

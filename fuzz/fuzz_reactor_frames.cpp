@@ -3,7 +3,8 @@
  * lengths; the rest is a byte stream fed to the read state machine in those
  * pieces (the last piece takes what is left). The payloads delivered must
  * equal those delivered when the same stream is fed in one piece, and so
- * must the way the stream ended. */
+ * must the way the stream ended; and what the unfinished payload holds
+ * follows the bytes fed, never its length word. */
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 
 #include "vaskoro/n_log.h"
 #include "vaskoro/n_network_engine.h"
+#include "vaskoro/n_network_frame.h"
 #include "vaskoro/n_reactor.h"
 
 namespace {
@@ -28,6 +30,7 @@ struct Fed {
 
 Fed feed(const std::vector<size_t> &cuts, const uint8_t *data, size_t size) {
     Fed out{N_REACTOR_FEED_MORE, {}};
+    const long long held_before = netw_payload_pending_bytes();
     NETWORK *n = netw_new(SIZE_MAX, SIZE_MAX);
     if (!n) abort();
     size_t off = 0;
@@ -36,6 +39,10 @@ Fed feed(const std::vector<size_t> &cuts, const uint8_t *data, size_t size) {
         if (len > size - off) len = size - off;
         out.end = n_reactor_feed(NULL, n, (const char *)data + off, len);
         off += len;
+        /* a payload holds at most one first step or twice its bytes: never
+         * what its length word declares */
+        const long long held = netw_payload_pending_bytes() - held_before;
+        if (held > (long long)(NETW_RECV_AHEAD_SIZE + 2 * off + 1)) abort();
     }
     N_STR *m;
     while ((m = netw_get_msg(n)) != NULL) {
@@ -49,8 +56,10 @@ Fed feed(const std::vector<size_t> &cuts, const uint8_t *data, size_t size) {
 
 }  // namespace
 
-/* A length word up to 1 GiB is allocated up front; refusing large blocks
- * keeps each input cheap and drives the allocation-failure path. */
+/* A length word reserves only the bytes that follow it, but a compressed
+ * payload's size header (up to 256 MiB) is allocated when it is restored;
+ * refusing large blocks keeps those inputs cheap and drives that
+ * allocation-failure path. */
 extern "C" const char *__asan_default_options() {
     return "max_allocation_size_mb=64:allocator_may_return_null=1";
 }

@@ -17,11 +17,11 @@ namespace {
 const size_t k_max_input = 1 << 18;
 }  // namespace
 
-/* Ten digits ask for up to 10 GB when no limit is set: refusing large
- * blocks keeps the fuzzer fast and drives the allocation-failure path. */
-extern "C" const char *__asan_default_options() {
-    return "max_allocation_size_mb=64:allocator_may_return_null=1";
-}
+/* Ten digits declare up to 10 GB when no limit is set, but the payload's
+ * buffer grows only with the bytes that arrive (here at most twice the
+ * input): a block above 64 MiB can only come from a declared size being
+ * reserved, and is reported as a crash. */
+extern "C" const char *__asan_default_options() { return "max_allocation_size_mb=64"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;

@@ -20,6 +20,7 @@
 
 #include "vaskoro/n_common.h"
 #include "vaskoro/n_list.h"
+#include "vaskoro/n_network_frame.h"
 #include "vaskoro/n_str.h"
 
 /* A socket descriptor; -1 is "no socket". */
@@ -160,9 +161,7 @@ typedef struct NETWORK {
     unsigned char reactor_read_hdr_buf[4];
     int reactor_read_hdr_have;
     uint32_t reactor_read_pkt_state;
-    uint32_t reactor_read_pkt_length;
-    char *reactor_read_payload;
-    size_t reactor_read_payload_have;
+    NETW_PAYLOAD_BUF reactor_read_payload; /* the payload being read (phase 2) */
     char *reactor_send_buf;
     size_t reactor_send_len;
     size_t reactor_send_off;

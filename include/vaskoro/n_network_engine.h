@@ -26,7 +26,8 @@
  * as have arrived behind what it needs, up to this, so many small frames
  * cost one read. Payloads are read straight into their buffer on plain TCP
  * (together with the read-ahead, in one call), and over TLS when the rest
- * is above half of this. */
+ * is above half of this. It is also a received payload's first reservation
+ * (n_network_frame.h): the buffer then doubles as the bytes arrive. */
 #define NETW_RECV_AHEAD_SIZE 65536
 /* Bounds of one write of the send thread when it does not pause between
  * frames: at most this many frames, and no more payloads once their bytes
@@ -99,7 +100,8 @@ void *netw_recv_func(void *NET);
 
 /* Reads one frame with the connection's receive member, through its
  * read-ahead (plain TCP and TLS read as much as has arrived; other members
- * read each part exactly): NETW_FRAME_OK with
+ * read each part exactly), the payload's buffer growing with its bytes (a
+ * length word alone holds one read-ahead's size): NETW_FRAME_OK with
  * the (decompressed) payload in *payload, owned by the caller;
  * NETW_FRAME_QUIT / NETW_FRAME_PEER_GONE for a normal end; or an error code
  * 1..5, 7, 8 whose message has been captured and logged. *payload is NULL

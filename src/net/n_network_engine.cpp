@@ -254,6 +254,13 @@ ssize_t take_bytes(NETWORK *netw, char *out, size_t n) {
     return r < 0 ? r : (ssize_t)n;
 }
 
+/* take_bytes as a payload reader (user: the connection). An empty frame
+ * never comes here: the TLS members refuse a zero count, and that must not
+ * end the receiver. */
+ssize_t read_payload_bytes(void *user, char *out, size_t n) {
+    return take_bytes(static_cast<NETWORK *>(user), out, n);
+}
+
 }  // namespace
 
 /* ---------------- threads ---------------- */
@@ -356,9 +363,18 @@ int netw_read_frame(NETWORK *netw, N_STR **payload) {
     }
 
     n_log(LOG_DEBUG, "socket %d : %u octets to receive...", s, length);
-    Malloc(msg->data, char, (size_t)length + 1);
+    /* The length word is the peer's word only: the buffer grows with the
+     * bytes that come, a read-ahead's worth at a time at first. */
+    ssize_t failed = 0;
+    msg->data = netw_payload_read(length, &read_payload_bytes, netw, &failed);
     if (!msg->data) {
         free(msg);
+        if (failed == -2) return NETW_FRAME_PEER_GONE;
+        if (failed < 0) {
+            NETW_FAIL(netw, "Error when receiving data from socket %d (%s), net_status: %s", s,
+                      ip_text(netw), k_net_status);
+            return 5;
+        }
         NETW_FAIL(netw,
                   "Error allocating received messages data array from socket %d (%s), "
                   "net_status: %s",
@@ -367,17 +383,6 @@ int netw_read_frame(NETWORK *netw, N_STR **payload) {
     }
     msg->length = (size_t)length + 1;
     msg->written = length;
-
-    /* An empty frame reads nothing: the TLS members refuse a zero count, and
-     * that must not end the receiver. */
-    ssize_t r = take_bytes(netw, msg->data, length);
-    if (r < 0) {
-        free_nstr(&msg);
-        if (r == -2) return NETW_FRAME_PEER_GONE;
-        NETW_FAIL(netw, "Error when receiving data from socket %d (%s), net_status: %s", s,
-                  ip_text(netw), k_net_status);
-        return 5;
-    }
 
     const char *codec = NULL;
     if (!netw_frame_decompress(state, &msg, &codec)) {

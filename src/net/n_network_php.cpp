@@ -1,6 +1,7 @@
 /* The decimal text framing on a bare socket: a fixed 13-character ASCII
  * header (length, code) and the payload. Lengths come from the peer, so
- * every one is checked against the caller's limit before allocating. */
+ * every one is checked against the caller's limit, and the payload's buffer
+ * grows only with the bytes that arrive. */
 #include "vaskoro/n_network_php.h"
 
 #include <errno.h>
@@ -9,8 +10,9 @@
 #include <string.h>
 #include <sys/socket.h>
 
-#include "vaskoro/n_log.h"
 #include "vaskoro/n_common.h"
+#include "vaskoro/n_log.h"
+#include "vaskoro/n_network_frame.h"
 
 namespace {
 
@@ -39,6 +41,11 @@ bool recv_exact(SOCKET s, char *buf, size_t n, const char *what) {
         done += (size_t)r;
     }
     return true;
+}
+
+/* recv_exact for a payload's bytes, as a payload reader (user: the socket). */
+ssize_t read_message(void *user, char *out, size_t n) {
+    return recv_exact(*static_cast<SOCKET *>(user), out, n, "message") ? (ssize_t)n : -1;
 }
 
 }  // namespace
@@ -117,13 +124,12 @@ ssize_t recv_php_ex(SOCKET s, int *_code, char **buf, size_t max_size) {
 
     free(*buf);
     *buf = NULL;
-    char *data = static_cast<char *>(calloc((size_t)length + 1, 1));
+    /* Even within the limit the size is only the peer's word: the buffer
+     * grows with the bytes that arrive. */
+    ssize_t failed = 0;
+    char *data = netw_payload_read((size_t)length, &read_message, &s, &failed);
     if (!data) {
-        n_log(LOG_ERR, "Could not allocate PHP receive buf");
-        return -1;
-    }
-    if (length > 0 && !recv_exact(s, data, (size_t)length, "message")) {
-        free(data);
+        if (failed == 0) n_log(LOG_ERR, "Could not allocate PHP receive buf");
         return -1;
     }
     *buf = data;

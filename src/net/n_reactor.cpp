@@ -332,14 +332,12 @@ void close_fd(int *fd) {
 }  // namespace
 
 void n_reactor_reset_io_state(NETWORK *n) {
-    FreeNoLog(n->reactor_read_payload);
+    netw_payload_free(&n->reactor_read_payload);
     FreeNoLog(n->reactor_send_buf);
     n->reactor_read_phase = 0;
     memset(n->reactor_read_hdr_buf, 0, sizeof(n->reactor_read_hdr_buf));
     n->reactor_read_hdr_have = 0;
     n->reactor_read_pkt_state = 0;
-    n->reactor_read_pkt_length = 0;
-    n->reactor_read_payload_have = 0;
     n->reactor_send_len = 0;
     n->reactor_send_off = 0;
     n->reactor_write_armed = 0;
@@ -347,7 +345,24 @@ void n_reactor_reset_io_state(NETWORK *n) {
     n->reactor_recv_wants_write = 0;
 }
 
+/* Hands the complete payload in phase 2 to deliver and goes back to the
+ * header. False (logged) when the one byte of an empty payload cannot be
+ * had; the connection then ends. */
+static bool finish_payload(NETWORK *n) {
+    NETW_PAYLOAD_BUF *p = &n->reactor_read_payload;
+    const uint32_t length = (uint32_t)p->length;
+    char *data = netw_payload_take(p);
+    if (!data) {
+        n_log(LOG_ERR, "n_reactor: alloc(empty payload) failed");
+        return false;
+    }
+    n->reactor_read_phase = 0;
+    deliver(n, data, length);
+    return true;
+}
+
 int n_reactor_feed(n_reactor *r, NETWORK *n, const char *buf, size_t len) {
+    NETW_PAYLOAD_BUF *p = &n->reactor_read_payload;
     size_t i = 0;
     while (i < len) {
         if (n->reactor_read_phase < 2) {
@@ -372,38 +387,23 @@ int n_reactor_feed(n_reactor *r, NETWORK *n, const char *buf, size_t len) {
                       word, NETW_MSG_MAX_FRAME_SIZE);
                 return N_REACTOR_FEED_FATAL;
             }
-            n->reactor_read_pkt_length = word;
-            char *payload = NULL;
-            Malloc(payload, char, (size_t)word + 1);
-            if (!payload) {
-                if (word == 0)
-                    n_log(LOG_ERR, "n_reactor: alloc(empty payload) failed");
-                else
-                    n_log(LOG_ERR, "n_reactor: alloc(%u-byte payload) failed", word);
-                return N_REACTOR_FEED_FATAL;
-            }
-            n->reactor_read_phase = 0;
-            if (word == 0) {
-                deliver(n, payload, 0);
-                continue;
-            }
-            n->reactor_read_payload = payload;
-            n->reactor_read_payload_have = 0;
+            /* the length word reserves nothing: the buffer grows with the
+             * bytes that follow it */
+            netw_payload_begin(p, word);
             n->reactor_read_phase = 2;
+            if (word == 0 && !finish_payload(n)) return N_REACTOR_FEED_FATAL;
             continue;
         }
-        size_t want = n->reactor_read_pkt_length - n->reactor_read_payload_have;
-        size_t take = want < len - i ? want : len - i;
-        memcpy(n->reactor_read_payload + n->reactor_read_payload_have, buf + i, take);
-        n->reactor_read_payload_have += take;
-        i += take;
-        if (n->reactor_read_payload_have == n->reactor_read_pkt_length) {
-            char *payload = n->reactor_read_payload;
-            n->reactor_read_payload = NULL;
-            n->reactor_read_payload_have = 0;
-            n->reactor_read_phase = 0;
-            deliver(n, payload, n->reactor_read_pkt_length);
+        ssize_t room = netw_payload_room(p);
+        if (room < 0) {
+            n_log(LOG_ERR, "n_reactor: alloc(%u-byte payload) failed", (uint32_t)p->length);
+            return N_REACTOR_FEED_FATAL;
         }
+        size_t take = (size_t)room < len - i ? (size_t)room : len - i;
+        memcpy(p->data + p->have, buf + i, take);
+        netw_payload_advance(p, take);
+        i += take;
+        if (netw_payload_complete(p) && !finish_payload(n)) return N_REACTOR_FEED_FATAL;
     }
     if (r && (n->reactor_read_phase != 0 || n->reactor_read_hdr_have != 0)) r->reads_partial++;
     return N_REACTOR_FEED_MORE;

@@ -99,11 +99,12 @@ TEST_F(Pool, TimeoutsAreCountedQuietly) {
     auto cap = std::make_unique<LogCapture>(LOG_ERR);
     pool_ = netw_accept_pool_create(l_, 2, 200, Accepted::take, &accepted_);
     ASSERT_NE(pool_, nullptr);
+    auto t0 = Clock::now();
     ASSERT_TRUE(netw_accept_pool_start(pool_));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(wait_until([&] { return stats().total_timeouts >= 6; }));
     NETW_ACCEPT_POOL_STATS s = stats();
-    EXPECT_GE(s.total_timeouts, 6u);
-    EXPECT_LE(s.total_timeouts, 12u);
+    /* each one waited its 200 ms: the busier thread counted at least half */
+    EXPECT_GE(ms_since(t0), (long long)(s.total_timeouts + 1) / 2 * 200 - 20);
     EXPECT_EQ(s.active_threads, 2u);
     EXPECT_EQ(s.total_errors, 0u);
     EXPECT_EQ(cap->text(), "");
@@ -147,7 +148,7 @@ TEST_F(Pool, ClientAcceptedWhileStoppingIsClosed) {
     EXPECT_TRUE(netw_accept_pool_wait(pool_, 0));
     EXPECT_EQ(accepted_.size(), 0u);
     EXPECT_EQ(stats().total_accepted, 0u);
-    EXPECT_EQ(read_exact(fd, 1, 2000).size(), 0u); /* closed: end of stream */
+    EXPECT_EQ(read_exact(fd, 1).size(), 0u); /* closed: end of stream */
     close(fd);
 }
 
@@ -156,10 +157,11 @@ TEST_F(Pool, StopEndsABlockedAccept) {
     ASSERT_NE(pool_, nullptr);
     ASSERT_TRUE(netw_accept_pool_start(pool_));
     ASSERT_TRUE(wait_until([&] { return stats().active_threads == 2; }));
+    /* accepts without a time-out would otherwise wait for ever */
     auto t0 = Clock::now();
     EXPECT_TRUE(netw_accept_pool_stop(pool_));
     EXPECT_TRUE(netw_accept_pool_wait(pool_, 0));
-    EXPECT_LT(ms_since(t0), 1000);
+    EXPECT_LT(ms_since(t0), k_late_ms);
     EXPECT_EQ(pool_->state.load(), (uint32_t)NETW_ACCEPT_POOL_STOPPED);
 }
 
@@ -175,13 +177,16 @@ TEST_F(Pool, OutOfDescriptorsPausesBetweenTries) {
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     pool_ = netw_accept_pool_create(l_, 2, 200, Accepted::take, &accepted_);
     ASSERT_NE(pool_, nullptr);
+    auto t0 = Clock::now();
     ASSERT_TRUE(netw_accept_pool_start(pool_));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    bool failing = wait_until([&] { return stats().total_errors >= 10; });
     size_t errors = stats().total_errors;
+    long long took = ms_since(t0);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
-    /* two threads pausing 10 ms per failure: about 60, not thousands */
-    EXPECT_GE(errors, 10u);
-    EXPECT_LE(errors, 120u);
+    ASSERT_TRUE(failing);
+    /* two threads pausing 10 ms after each failure, not trying again at
+     * once: the busier one failed at least half of them */
+    EXPECT_GE(took, (long long)((errors + 1) / 2 - 1) * NETW_ACCEPT_POOL_ERROR_PAUSE_USEC / 1000);
     EXPECT_TRUE(cap.contains("accept pool thread: accept error, retval=24"));
     EXPECT_TRUE(wait_until([&] { return accepted_.size() == 1; }));
     close(fd);

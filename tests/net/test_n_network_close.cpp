@@ -18,6 +18,7 @@
 
 #include <openssl/ssl.h>
 
+#include "frame_peer.h"
 #include "log_capture.h"
 #include "net_fixtures.h"
 #include "test_certs.h"
@@ -28,6 +29,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+/* An end-of-stream wait long enough that a close returning well before it
+ * has seen the peer's end of stream, however loaded the machine. */
+const int k_long_wait_close_sec = 30;
 
 N_STR *payload(size_t n, char fill) {
     N_STR *s = new_nstr(n);
@@ -43,7 +48,7 @@ ssize_t read_some(int fd, unsigned char *buf, size_t n, int ms) {
     return recv(fd, buf, n, 0);
 }
 
-bool read_exact(int fd, unsigned char *buf, size_t n, int ms = 10000) {
+bool read_all(int fd, unsigned char *buf, size_t n, int ms = k_event_deadline_ms) {
     size_t got = 0;
     while (got < n) {
         ssize_t r = read_some(fd, buf + got, n - got, ms);
@@ -65,19 +70,19 @@ struct FramePeer {
             std::vector<unsigned char> buf;
             for (;;) {
                 unsigned char hdr[4];
-                if (!read_exact(fd, hdr, 4)) return;
+                if (!read_all(fd, hdr, 4)) return;
                 uint32_t word = n_get_be32(hdr);
                 if (word == 0x80) {
                     frames_before_quit = frames;
                     send(fd, hdr, 4, MSG_NOSIGNAL);
-                    while (read_some(fd, hdr, 4, 5000) > 0) {
+                    while (read_some(fd, hdr, 4, k_event_deadline_ms) > 0) {
                     }
                     return;
                 }
-                if (!read_exact(fd, hdr, 4)) return;
+                if (!read_all(fd, hdr, 4)) return;
                 uint32_t len = n_get_be32(hdr);
                 buf.resize(len);
-                if (len && !read_exact(fd, buf.data(), len)) return;
+                if (len && !read_all(fd, buf.data(), len)) return;
                 frames++;
             }
         });
@@ -138,9 +143,12 @@ TEST(Close, DefaultCloseStopsTheEngineAndDropsWhatIsQueued) {
     FramePeer peer(fds[1]);
     ASSERT_TRUE(netw_start_thr_engine(n));
     for (int i = 0; i < 200; i++) ASSERT_TRUE(netw_add_msg(n, payload(100000, 'x')));
-    auto t0 = Clock::now();
+    /* nothing waits by default and the peer answers the quit: no drain wait
+     * runs out and the stop needs no shut-down under its threads */
+    LogCapture cap(LOG_WARNING);
     EXPECT_TRUE(netw_close(&n));
-    EXPECT_LT(seconds_since(t0), 0.9) << "nothing waits by default and the peer answers the quit";
+    EXPECT_FALSE(cap.contains("still running after")) << cap.text();
+    EXPECT_FALSE(cap.contains("shutting the socket down")) << cap.text();
     EXPECT_EQ(n, nullptr);
 }
 
@@ -158,7 +166,7 @@ TEST(Close, DepleteQueuesLetsQueuedPayloadsArriveFirst) {
     EXPECT_TRUE(netw_close(&n));
     double took = seconds_since(t0);
     EXPECT_GE(took, 1.8);
-    EXPECT_LT(took, 4.0);
+    EXPECT_LT(took, 2.0 + k_late_sec);
     peer.th.join();
     EXPECT_EQ(peer.frames_before_quit.load(), 100);
     EXPECT_TRUE(cap.has("netw " + std::to_string(fds[0]) +
@@ -179,7 +187,7 @@ TEST(Close, DepleteQueuesAgainstAPeerThatNeverReadsGivesUpAndStops) {
     double took = seconds_since(t0);
     /* 20 steps of 100 ms, then the stop's grace before the socket is shut */
     EXPECT_GE(took, 2.7);
-    EXPECT_LT(took, 5.5);
+    EXPECT_LT(took, 3.0 + k_late_sec);
     EXPECT_TRUE(cap.has("netw " + std::to_string(fds[0]) +
                         ": 2 threads are still running after 2 seconds, netw is in state NETW_RUN (64)"))
         << cap.text();
@@ -204,7 +212,7 @@ TEST(Close, DepleteSocketWaitsForTheKernelBuffer) {
     EXPECT_GT(deplete_send_buffer(fds[0], 300), 0);
     double took = seconds_since(t0);
     EXPECT_GE(took, 0.25);
-    EXPECT_LT(took, 1.5);
+    EXPECT_LT(took, 0.3 + k_late_sec);
 
     NETWORK *n = adopt_fd(fds[0]);
     ASSERT_NE(n, nullptr);
@@ -226,15 +234,16 @@ TEST(Close, DepleteSocketWaitsForTheKernelBuffer) {
 }
 
 /* wait_close_timeout 1: about 10 waits of 100 ms for a peer that never
- * closes (what it sends meanwhile is dropped); a peer that closes ends it. */
+ * closes (what it sends meanwhile is dropped). A peer that closes ends the
+ * wait: given a long time-out, the close returns long before it. */
 void check_wait_close(int ours, int theirs, bool peer_closes) {
     NETWORK *n = adopt_fd(ours);
     ASSERT_NE(n, nullptr);
-    n->wait_close_timeout = 1;
+    n->wait_close_timeout = peer_closes ? k_long_wait_close_sec : 1;
     std::thread peer([&] {
         unsigned char b[16];
         /* our half-close arrives first */
-        EXPECT_EQ(read_some(theirs, b, sizeof(b), 5000), 0);
+        EXPECT_EQ(read_some(theirs, b, sizeof(b), k_event_deadline_ms), 0);
         send(theirs, "late data", 9, MSG_NOSIGNAL);
         if (peer_closes) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -248,10 +257,10 @@ void check_wait_close(int ours, int theirs, bool peer_closes) {
     peer.join();
     if (peer_closes) {
         EXPECT_GE(took, 0.15);
-        EXPECT_LT(took, 0.8);
+        EXPECT_LT(took, k_long_wait_close_sec / 2.0);
     } else {
         EXPECT_GE(took, 0.9);
-        EXPECT_LT(took, 2.5);
+        EXPECT_LT(took, 1.0 + k_late_sec);
     }
     EXPECT_FALSE(cap.contains("ERR")) << cap.text();
     close(theirs);
@@ -290,7 +299,11 @@ TEST(Close, DescriptorsAbove1023AreWaitedOnToo) {
     ASSERT_TRUE(netw_start_thr_engine(n));
     ASSERT_TRUE(netw_add_msg(n, payload(1000, 'h')));
     /* by default the close drops what the send thread has not taken yet */
-    for (size_t q = 1; q != 0;) netw_get_queue_status(n, &q, NULL);
+    ASSERT_TRUE(wait_until([&] {
+        size_t q = 1;
+        netw_get_queue_status(n, &q, NULL);
+        return q == 0;
+    }));
     EXPECT_TRUE(netw_close(&n));
     peer.th.join();
     EXPECT_EQ(peer.frames_before_quit.load(), 1);
@@ -390,15 +403,17 @@ TEST(Close, TlsShutdownWaitsForCloseNotifyOnlyAboutASecond) {
             });
         }
         LogCapture cap;
+        const std::string silent = "no close_notify from the peer within";
         auto t0 = Clock::now();
         EXPECT_TRUE(netw_close(&n));
         double took = seconds_since(t0);
         if (peer.joinable()) peer.join();
         if (peer_answers) {
-            EXPECT_LT(took, 0.8);
+            EXPECT_FALSE(cap.contains(silent)) << cap.text();
         } else {
             EXPECT_GE(took, 0.9);
-            EXPECT_LT(took, 2.5);
+            EXPECT_LT(took, NETW_TLS_CLOSE_NOTIFY_MSEC / 1000.0 + k_late_sec);
+            EXPECT_TRUE(cap.contains(silent)) << cap.text();
         }
         EXPECT_FALSE(cap.contains("ERR")) << cap.text();
     }

@@ -30,6 +30,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+/* netw_wait_msg's time-out where a payload is sure to come: only a safety
+ * net, far above the time it takes on a loaded machine. */
+const size_t k_wait_usec = (size_t)k_event_deadline_ms * 1000;
+
 int running(NETWORK *n) {
     pthread_mutex_lock(&n->eventbolt);
     int c = n->nb_running_threads;
@@ -165,7 +169,7 @@ TEST_F(RawPeer, QueuedPayloadsGoOutInOrderWhateverThePause) {
             ASSERT_TRUE(netw_add_msg(netw_, nstr_of(p)));
         }
         ASSERT_TRUE(netw_start_thr_engine(netw_));
-        EXPECT_TRUE(read_exact(peer(), expected.size(), 20000) == expected);
+        EXPECT_TRUE(read_exact(peer(), expected.size()) == expected);
         std::thread stop([&] { EXPECT_TRUE(netw_stop_thr_engine(netw_)); });
         EXPECT_EQ(read_exact(peer(), 4), be32(NETW_EXIT_ASKED));
         close_peer(); /* ends our receive thread */
@@ -228,7 +232,7 @@ TEST_F(RawPeer, FramesReassembleFromAnySplitOfTheStream) {
             }
         }
         for (const Bytes &w : want) {
-            N_STR *got = netw_wait_msg(netw_, 1000, 10000000);
+            N_STR *got = netw_wait_msg(netw_, 1000, k_wait_usec);
             ASSERT_NE(got, nullptr);
             EXPECT_TRUE(bytes_of(got) == w) << "payload of " << w.size() << " bytes";
             free_nstr(&got);
@@ -257,7 +261,7 @@ TEST_F(RawPeer, ReceiverDecodesPlainZlibLz4AndEmptyFrames) {
     long long before = g_netw_bytes_recv.load();
     write_all(peer(), wire);
     std::vector<N_STR *> got;
-    for (int i = 0; i < 4; i++) got.push_back(netw_wait_msg(netw_, 1000, 5000000));
+    for (int i = 0; i < 4; i++) got.push_back(netw_wait_msg(netw_, 1000, k_wait_usec));
     ASSERT_TRUE(got[0] && got[1] && got[2] && got[3]);
     EXPECT_EQ(bytes_of(got[0]), (Bytes{'h', 'e', 'l', 'l', 'o'}));
     EXPECT_EQ(bytes_of(got[1]), big);
@@ -414,24 +418,22 @@ TEST(Engine, StoppingOneEndStopsBoth) {
 
     ASSERT_TRUE(netw_add_msg(a, nstr_of(compressible(3000))));
     ASSERT_TRUE(netw_add_msg(b, nstr_of({'p', 'o', 'n', 'g'})));
-    N_STR *at_b = netw_wait_msg(b, 1000, 5000000);
-    N_STR *at_a = netw_wait_msg(a, 1000, 5000000);
+    N_STR *at_b = netw_wait_msg(b, 1000, k_wait_usec);
+    N_STR *at_a = netw_wait_msg(a, 1000, k_wait_usec);
     ASSERT_TRUE(at_a && at_b);
     EXPECT_EQ(bytes_of(at_b), compressible(3000));
     EXPECT_EQ(bytes_of(at_a), (Bytes{'p', 'o', 'n', 'g'}));
     free_nstr(&at_a);
     free_nstr(&at_b);
 
-    auto t0 = Clock::now();
+    /* the peer's quit word ends each stop before the grace: neither stop
+     * shuts its socket down (that is logged as a WARNING) */
     EXPECT_TRUE(netw_stop_thr_engine(a));
-    EXPECT_LT(seconds_since(t0), 0.8) << "the peer's quit word must end the stop before the grace";
     EXPECT_EQ(state_of(a), (uint32_t)NETW_EXITED);
 
     ASSERT_TRUE(wait_until([&] { return running(b) == 0; }));
     EXPECT_EQ(state_of(b), (uint32_t)NETW_EXIT_ASKED);
-    t0 = Clock::now();
     EXPECT_TRUE(netw_stop_thr_engine(b));
-    EXPECT_LT(seconds_since(t0), 0.5);
     EXPECT_FALSE(cap.contains("WARN")) << cap.text();
     EXPECT_FALSE(has_error_line(cap)) << cap.text();
     netw_close(&a);
@@ -453,13 +455,12 @@ TEST(Engine, StopIsBoundedAgainstASilentPeerThatNeverReads) {
         ioctl(fds[0], SIOCOUTQ, &outq);
         return q < 6 && outq > 0;
     }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
     auto t0 = Clock::now();
     EXPECT_TRUE(netw_stop_thr_engine(n));
     double took = seconds_since(t0);
-    EXPECT_GE(took, 0.9);
-    EXPECT_LT(took, 3.0);
+    EXPECT_GE(took, NETW_STOP_GRACE_MSEC / 1000.0 - 0.1);
+    EXPECT_LT(took, NETW_STOP_GRACE_MSEC / 1000.0 + k_late_sec);
     EXPECT_EQ(running(n), 0);
     EXPECT_EQ(state_of(n), (uint32_t)NETW_EXITED);
     int status = 0;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame_peer.h"
 #include "log_capture.h"
 #include "net_fixtures.h"
 #include "vaskoro/n_network_engine.h"
@@ -27,6 +28,11 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+/* How long a non-blocking connect must stay pending before a listener's
+ * accept queue counts as full: a loopback connect with room completes in
+ * microseconds, even on a loaded machine. */
+const int k_queue_full_ms = 1000;
 
 /* True when a line at `level` ("ERR", "INFO", "DEBUG") carries exactly
  * `message`. */
@@ -143,8 +149,8 @@ struct FullListener {
             clients.push_back(c);
             connect(c, (struct sockaddr *)&a, sizeof(a));
             struct pollfd p = {c, POLLOUT, 0};
-            /* a connect still pending after 200 ms proves the queue is full */
-            if (poll(&p, 1, 200) == 0) ready = true;
+            /* a connect still pending after a second proves the queue is full */
+            if (poll(&p, 1, k_queue_full_ms) == 0) ready = true;
         }
     }
     /* Accepts whatever is queued (without waiting). */
@@ -265,7 +271,7 @@ TEST(NetwOpen, ConnectAcceptAndExchangeBytes) {
     EXPECT_GE(c->connect_tcp_usec, 0);
 
     int err = -5;
-    NETWORK *a = netw_accept_from_ex(l.netw, 0, 0, 1000, &err);
+    NETWORK *a = netw_accept_from_ex(l.netw, 0, 0, k_event_deadline_ms, &err);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(err, 0);
     EXPECT_EQ(a->mode, NETW_SERVER);
@@ -296,7 +302,8 @@ TEST(NetwOpen, ConnectVariantsAgree) {
     struct Variant {
         const char *name;
         int timeout; /* -1: netw_connect */
-    } variants[] = {{"netw_connect", -1}, {"netw_connect_to 0", 0}, {"netw_connect_to 2000", 2000}};
+    } variants[] = {{"netw_connect", -1}, {"netw_connect_to 0", 0},
+                    {"netw_connect_to with a time-out", k_event_deadline_ms}};
     for (const Variant &v : variants) {
         SCOPED_TRACE(v.name);
         auto connect = [&](const std::string &port, NETWORK **out) {
@@ -383,9 +390,9 @@ TEST(NetwOpen, AbortHookGivesUpAtItsFirstCall) {
     LogCapture cap;
     NETWORK *c = nullptr;
     Clock::time_point t0 = Clock::now();
-    EXPECT_FALSE(
-        netw_connect_to(&c, (char *)"127.0.0.1", (char *)full.port.c_str(), NETW_IP_V4, 5000));
-    EXPECT_LT(ms_since(t0), 1000);
+    EXPECT_FALSE(netw_connect_to(&c, (char *)"127.0.0.1", (char *)full.port.c_str(), NETW_IP_V4,
+                                 k_event_deadline_ms));
+    EXPECT_LT(ms_since(t0), k_late_ms) << "long before its budget";
     EXPECT_EQ(g_hook_calls, 1);
     EXPECT_EQ(c, nullptr);
     EXPECT_TRUE(
@@ -415,11 +422,14 @@ TEST(NetwOpen, TimeLimitedConnectGivesUpAfterItsBudget) {
         long long took = ms_since(t0);
         netw_set_connect_abort_cb(nullptr, nullptr);
         EXPECT_GE(took, k.timeout_ms - 20);
-        EXPECT_LT(took, k.timeout_ms + 1500);
+        EXPECT_LT(took, k.timeout_ms + k_late_ms);
         if (k.with_hook) {
-            /* consulted once per 100 ms slice */
-            EXPECT_GE(g_hook_calls, k.timeout_ms / 100);
-            EXPECT_LE(g_hook_calls, k.timeout_ms / 100 + 2);
+            /* consulted once per slice of at least 100 ms: more than once
+             * over the budget, and never more often than the slices allow
+             * (a loaded machine only makes the slices longer) */
+            const long long step_ms = NETW_CONNECT_ABORT_STEP_USEC / 1000;
+            EXPECT_GE(g_hook_calls, 2);
+            EXPECT_LE(g_hook_calls, took / step_ms + 1);
         } else {
             EXPECT_EQ(g_hook_calls, 0);
         }
@@ -443,12 +453,10 @@ TEST(NetwOpen, NonblockConnectInProgressThenConnected) {
 
     /* room in the queue: the retransmitted SYN gets through */
     int r = NETW_RETRY_WRITE;
-    Clock::time_point t0 = Clock::now();
-    while (r == NETW_RETRY_WRITE && ms_since(t0) < 20000) {
+    wait_until([&] {
         full.drain();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        r = netw_connect_check(c);
-    }
+        return (r = netw_connect_check(c)) != NETW_RETRY_WRITE;
+    });
     EXPECT_EQ(r, 1);
     EXPECT_EQ(state_of(c), (uint32_t)NETW_RUN);
     EXPECT_EQ(c->mode, NETW_CLIENT);
@@ -467,10 +475,7 @@ TEST(NetwOpen, NonblockConnectMovesToTheNextAddressOrFails) {
         ASSERT_TRUE(netw_connect_nonblock(&c, (char *)"127.0.0.1", (char *)refusing.port.c_str(),
                                           NETW_IP_V4));
         int r = NETW_RETRY_WRITE;
-        for (int i = 0; i < 500 && r == NETW_RETRY_WRITE; i++) {
-            r = netw_connect_check(c);
-            if (r == NETW_RETRY_WRITE) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        wait_until([&] { return (r = netw_connect_check(c)) != NETW_RETRY_WRITE; });
         EXPECT_EQ(r, 0);
         EXPECT_EQ(c->link.sock, -1);
         EXPECT_EQ(netw_connect_check(c), 0) << "no socket left";
@@ -485,10 +490,7 @@ TEST(NetwOpen, NonblockConnectMovesToTheNextAddressOrFails) {
         NETWORK *c = nullptr;
         ASSERT_TRUE(netw_connect_nonblock(&c, (char *)t.host, (char *)t.port.c_str(), NETW_IP_ANY));
         int r = NETW_RETRY_WRITE;
-        for (int i = 0; i < 500 && r == NETW_RETRY_WRITE; i++) {
-            r = netw_connect_check(c);
-            if (r == NETW_RETRY_WRITE) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        wait_until([&] { return (r = netw_connect_check(c)) != NETW_RETRY_WRITE; });
         EXPECT_EQ(r, 1);
         EXPECT_EQ(std::string(c->link.ip), t.second_text);
         netw_close(&c);
@@ -517,7 +519,7 @@ TEST(NetwOpen, AcceptWithNothingPending) {
         EXPECT_EQ(netw_accept_from_ex(l.netw, 0, 0, 250, &err), nullptr);
         long long took = ms_since(t0);
         EXPECT_GE(took, 230);
-        EXPECT_LT(took, 1500);
+        EXPECT_LT(took, 250 + k_late_ms);
         EXPECT_TRUE(logged_at(cap, "DEBUG",
                               "No connection waiting on " + std::to_string(l.netw->link.sock)));
         EXPECT_FALSE(any_error_line(cap));
@@ -583,9 +585,9 @@ TEST(NetwOpen, Ipv6LoopbackListenConnectAccept) {
     EXPECT_STREQ(l->link.ip, "::1");
     std::string port = local_port(l->link.sock);
     NETWORK *c = nullptr;
-    ASSERT_TRUE(netw_connect_to(&c, (char *)"::1", (char *)port.c_str(), NETW_IP_V6, 1000));
+    ASSERT_TRUE(netw_connect_to(&c, (char *)"::1", (char *)port.c_str(), NETW_IP_V6, k_event_deadline_ms));
     EXPECT_STREQ(c->link.ip, "::1");
-    NETWORK *a = netw_accept_from_ex(l, 0, 0, 1000, nullptr);
+    NETWORK *a = netw_accept_from_ex(l, 0, 0, k_event_deadline_ms, nullptr);
     ASSERT_NE(a, nullptr);
     EXPECT_STREQ(a->link.ip, "::1");
     EXPECT_EQ(std::string(a->link.port), local_port(c->link.sock));
@@ -694,12 +696,13 @@ TEST(NetwOpen, DescriptorsAbove1023) {
     ASSERT_NE(l.netw, nullptr);
     EXPECT_GE(l.netw->link.sock, 1100);
 
-    /* time-limited connect, then the 250 ms accept with and without a peer */
+    /* time-limited connect, then a time-limited accept with a peer and the
+     * 250 ms accept without one */
     NETWORK *c = nullptr;
-    ASSERT_TRUE(netw_connect_to(&c, (char *)"127.0.0.1", (char *)l.port.c_str(), NETW_IP_V4, 2000));
+    ASSERT_TRUE(netw_connect_to(&c, (char *)"127.0.0.1", (char *)l.port.c_str(), NETW_IP_V4, k_event_deadline_ms));
     EXPECT_GE(c->link.sock, 1100);
     int err = 0;
-    NETWORK *a = netw_accept_from_ex(l.netw, 0, 0, 250, &err);
+    NETWORK *a = netw_accept_from_ex(l.netw, 0, 0, k_event_deadline_ms, &err);
     ASSERT_NE(a, nullptr);
     {
         LogCapture cap;
@@ -716,20 +719,18 @@ TEST(NetwOpen, DescriptorsAbove1023) {
         netw_connect_nonblock(&nb, (char *)"127.0.0.1", (char *)l.port.c_str(), NETW_IP_V4));
     EXPECT_GE(nb->link.sock, 1100);
     int r = NETW_RETRY_WRITE;
-    for (int i = 0; i < 500 && r == NETW_RETRY_WRITE; i++) {
-        r = netw_connect_check(nb);
-        if (r == NETW_RETRY_WRITE) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    wait_until([&] { return (r = netw_connect_check(nb)) != NETW_RETRY_WRITE; });
     EXPECT_EQ(r, 1);
-    NETWORK *a2 = netw_accept_from_ex(l.netw, 0, 0, 1000, &err);
+    NETWORK *a2 = netw_accept_from_ex(l.netw, 0, 0, k_event_deadline_ms, &err);
     ASSERT_NE(a2, nullptr);
 
-    /* the close's end-of-stream wait: the peer has already gone */
+    /* the close's end-of-stream wait: the peer has already gone, which it
+     * sees long before its half minute is out */
     netw_close(&a);
-    ASSERT_TRUE(netw_setsockopt(c, NETW_SOCKOPT_WAIT_CLOSE_TIMEOUT, 1));
+    ASSERT_TRUE(netw_setsockopt(c, NETW_SOCKOPT_WAIT_CLOSE_TIMEOUT, 30));
     Clock::time_point t0 = Clock::now();
     EXPECT_TRUE(netw_close(&c));
-    EXPECT_LT(ms_since(t0), 900);
+    EXPECT_LT(ms_since(t0), 15000);
 
     netw_close(&a2);
     netw_close(&nb);

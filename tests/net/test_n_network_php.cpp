@@ -1,16 +1,21 @@
 /* The decimal text framing on socket pairs: exact header bytes, the refusals
  * of malformed or oversized headers, codes and sizes that do not fit, and
- * the ownership of the receive buffer. */
+ * the ownership of the receive buffer, which grows only with the bytes that
+ * arrive. */
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "frame_peer.h"
 #include "log_capture.h"
+#include "vaskoro/n_network_engine.h"
+#include "vaskoro/n_network_frame.h"
 #include "vaskoro/n_network_php.h"
 
 namespace {
@@ -29,7 +34,7 @@ class PhpPair : public ::testing::Test {
     }
     std::string peer_reads_all() {
         shutdown(fds_[0], SHUT_WR);
-        Bytes b = read_exact(fds_[1], 1 << 20, 2000);
+        Bytes b = read_exact(fds_[1], 1 << 20);
         return std::string(b.begin(), b.end());
     }
     int fds_[2] = {-1, -1};
@@ -128,6 +133,34 @@ TEST_F(PhpPair, PeerClosingMidPayloadLeavesNoBuffer) {
     EXPECT_EQ(buf, nullptr);
     EXPECT_EQ(code, 3);
     EXPECT_TRUE(cap.contains("receive 0 when reading message"));
+}
+
+/* A size within the limit is still only the peer's word: 100 bytes of a
+ * declared 1 GiB hold one read-ahead's size while the rest is awaited, and
+ * the peer's end frees it. */
+TEST_F(PhpPair, DeclaredSizeReservesOnlyWhatArrives) {
+    const long long bytes0 = netw_payload_pending_bytes(), count0 = netw_payload_pending_count();
+    const std::string wire = "1073741824007" + std::string(100, 'x');
+    write_all(fds_[1], Bytes(wire.begin(), wire.end()));
+    LogCapture cap;
+    int code = 0;
+    char *buf = NULL;
+    ssize_t got = 0;
+    std::thread reader([&] { got = recv_php(fds_[0], &code, &buf); });
+    /* all 100 bytes taken in, into the payload's reservation */
+    EXPECT_TRUE(wait_until([&] {
+        int left = 1;
+        return netw_payload_pending_count() == count0 + 1 && ioctl(fds_[0], FIONREAD, &left) == 0 && left == 0;
+    }));
+    EXPECT_EQ(netw_payload_pending_bytes() - bytes0, NETW_RECV_AHEAD_SIZE);
+    shutdown(fds_[1], SHUT_WR);
+    reader.join();
+    EXPECT_EQ(got, -1);
+    EXPECT_EQ(buf, nullptr);
+    EXPECT_EQ(code, 7);
+    EXPECT_TRUE(cap.contains("receive 0 when reading message"));
+    EXPECT_EQ(netw_payload_pending_bytes(), bytes0);
+    EXPECT_EQ(netw_payload_pending_count(), count0);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include "frame_peer.h"
 #include "log_capture.h"
 #include "net_fixtures.h"
 #include "test_certs.h"
@@ -38,6 +39,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+/* netw_wait_msg's time-out where a payload is sure to come: only a safety
+ * net, far above the time it takes on a loaded machine. */
+const size_t k_wait_usec = (size_t)k_event_deadline_ms * 1000;
 
 /* The certificates of this test process, made once. */
 TestCerts &certs() {
@@ -201,14 +206,16 @@ struct TlsListener {
     std::string port;
 };
 
-/* Accepts one connection on its own thread (waiting at most 5 s for it),
+/* Accepts one connection on its own thread (waiting for it at most the
+ * tests' event deadline),
  * runs body on it, then closes it. join() tells whether one was accepted. */
 class AcceptThread {
   public:
     AcceptThread(TlsListener &l, std::function<void(NETWORK *)> body,
                  std::function<NETWORK *(NETWORK *)> accept = nullptr) {
         thread_ = std::thread([this, &l, body, accept]() {
-            NETWORK *n = accept ? accept(l.l) : netw_accept_from_ex(l.l, SIZE_MAX, SIZE_MAX, 5000, &err);
+            NETWORK *n = accept ? accept(l.l)
+                                : netw_accept_from_ex(l.l, SIZE_MAX, SIZE_MAX, k_event_deadline_ms, &err);
             accepted_ = n != nullptr;
             if (n) {
                 if (body) body(n);
@@ -359,7 +366,7 @@ TEST(NetwSsl, ClientContextVerifiesUntilTurnedOff) {
     };
     for (const Case &tc : cases) {
         SCOPED_TRACE(tc.what);
-        TlsListener l(&cert_named(tc.cert), 3000);
+        TlsListener l(&cert_named(tc.cert), k_event_deadline_ms);
         AcceptThread srv(l, hold_until_peer_leaves);
         NETWORK *c = nullptr;
         ASSERT_TRUE(netw_ssl_connect_client(&c, (char *)"127.0.0.1", (char *)l.port.c_str(), NETW_IP_V4));
@@ -381,10 +388,11 @@ TEST(NetwSsl, ClientContextVerifiesUntilTurnedOff) {
 }
 
 TEST(NetwSsl, TimeLimitedClientConnectThenHandshake) {
-    TlsListener l(&certs().server(), 3000);
+    TlsListener l(&certs().server(), k_event_deadline_ms);
     AcceptThread srv(l, hold_until_peer_leaves);
     NETWORK *c = nullptr;
-    ASSERT_TRUE(netw_ssl_connect_client_to(&c, (char *)"127.0.0.1", (char *)l.port.c_str(), NETW_IP_V4, 2000));
+    ASSERT_TRUE(netw_ssl_connect_client_to(&c, (char *)"127.0.0.1", (char *)l.port.c_str(), NETW_IP_V4,
+                                           k_event_deadline_ms));
     EXPECT_EQ(NETW_ENCRYPT_OPENSSL, c->crypto_algo);
     ASSERT_TRUE(netw_ssl_set_ca(c, certs().ca().cert_file.c_str(), NULL));
     EXPECT_TRUE(netw_ssl_do_handshake(c, "127.0.0.1"));
@@ -948,7 +956,7 @@ TEST(NetwSsl, ConnectWithClientFilesVerifiesTheServer) {
         SCOPED_TRACE(tc.what);
         std::unique_ptr<CertFileEnv> env;
         env.reset(new CertFileEnv(tc.ca_trusted ? certs().ca().cert_file : certs().untrusted().cert_file));
-        TlsListener l(&cert_named(tc.server_cert), 3000);
+        TlsListener l(&cert_named(tc.server_cert), k_event_deadline_ms);
         std::string seen = "(unaccepted)";
         AcceptThread srv(l, [&](NETWORK *s) {
             const char *sni = netw_ssl_get_sni(s);
@@ -990,7 +998,7 @@ TEST(NetwSsl, TimeLimitedAcceptGivesUpOnSilentClient) {
     EXPECT_EQ(nullptr, n);
     EXPECT_EQ(ETIMEDOUT, err);
     EXPECT_GE(took, 450);
-    EXPECT_LT(took, 2500);
+    EXPECT_LT(took, 500 + k_late_ms);
     EXPECT_TRUE(cap.contains("TLS handshake timeout (500 ms) from 127.0.0.1:"));
     close(fd);
 }
@@ -1241,7 +1249,7 @@ TEST(NetwSsl, SingleCallMembersOnABlockingSocketWaitUpToItsTimeOut) {
     EXPECT_EQ(NETW_RETRY_READ, recv_ssl_data_once(c, buf, sizeof(buf)));
     long took = ms_since(t0);
     EXPECT_GE(took, 250);
-    EXPECT_LT(took, 3000);
+    EXPECT_LT(took, 300 + k_late_ms);
 
     ASSERT_TRUE(netw_setsockopt(c, 21, 300));
     memset(buf, 'z', sizeof(buf));
@@ -1254,7 +1262,7 @@ TEST(NetwSsl, SingleCallMembersOnABlockingSocketWaitUpToItsTimeOut) {
     }
     EXPECT_EQ(NETW_RETRY_WRITE, r);
     EXPECT_GE(took, 250);
-    EXPECT_LT(took, 3000);
+    EXPECT_LT(took, 300 + k_late_ms);
 
     ASSERT_TRUE(netw_setsockopt(c, 20, 0));
     release = true;
@@ -1313,7 +1321,8 @@ TEST(NetwSsl, PeerDepartureIsMinusTwoWithoutErrorLines) {
  * connection l accepted for it. */
 void tcp_tls_pair(TlsListener &l, NETWORK **c, NETWORK **s) {
     std::atomic<NETWORK *> accepted{nullptr};
-    std::thread acceptor([&]() { accepted = netw_accept_from_ex(l.l, SIZE_MAX, SIZE_MAX, 5000, NULL); });
+    std::thread acceptor(
+        [&]() { accepted = netw_accept_from_ex(l.l, SIZE_MAX, SIZE_MAX, k_event_deadline_ms, NULL); });
     bool connected = netw_ssl_connect_client(c, (char *)"127.0.0.1", (char *)l.port.c_str(), NETW_IP_V4) &&
                      netw_ssl_set_ca(*c, certs().ca().cert_file.c_str(), NULL) &&
                      netw_ssl_do_handshake(*c, "localhost");
@@ -1324,7 +1333,7 @@ void tcp_tls_pair(TlsListener &l, NETWORK **c, NETWORK **s) {
 }
 
 TEST(NetwSsl, EnginesExchangeFramesOverTls) {
-    TlsListener l(&certs().server(), 3000);
+    TlsListener l(&certs().server(), k_event_deadline_ms);
     NETWORK *c = nullptr, *s = nullptr;
     ASSERT_NO_FATAL_FAILURE(tcp_tls_pair(l, &c, &s));
     ASSERT_TRUE(netw_start_thr_engine(c));
@@ -1335,12 +1344,12 @@ TEST(NetwSsl, EnginesExchangeFramesOverTls) {
     const std::string small = "hello over tls";
     for (const std::string *payload : {(const std::string *)&big, &small}) {
         ASSERT_TRUE(netw_add_msg(c, char_to_nstr(payload->c_str())));
-        N_STR *got = netw_wait_msg(s, 1000, 5000000);
+        N_STR *got = netw_wait_msg(s, 1000, k_wait_usec);
         ASSERT_NE(nullptr, got);
         EXPECT_EQ(*payload, std::string(got->data, got->written));
         /* and back */
         ASSERT_TRUE(netw_add_msg(s, got));
-        N_STR *echo = netw_wait_msg(c, 1000, 5000000);
+        N_STR *echo = netw_wait_msg(c, 1000, k_wait_usec);
         ASSERT_NE(nullptr, echo);
         EXPECT_EQ(*payload, std::string(echo->data, echo->written));
         free_nstr(&echo);
@@ -1349,24 +1358,22 @@ TEST(NetwSsl, EnginesExchangeFramesOverTls) {
      * payload: a zero-length read must not end the receiver over TLS */
     ASSERT_TRUE(netw_add_msg(c, new_nstr(10)));
     ASSERT_TRUE(netw_add_msg(c, char_to_nstr(small.c_str())));
-    N_STR *empty = netw_wait_msg(s, 1000, 5000000);
+    N_STR *empty = netw_wait_msg(s, 1000, k_wait_usec);
     ASSERT_NE(nullptr, empty);
     EXPECT_EQ(0u, empty->written);
     EXPECT_EQ(1u, empty->length);
     free_nstr(&empty);
-    N_STR *after = netw_wait_msg(s, 1000, 5000000);
+    N_STR *after = netw_wait_msg(s, 1000, k_wait_usec);
     ASSERT_NE(nullptr, after);
     EXPECT_EQ(small, std::string(after->data, after->written));
     free_nstr(&after);
     /* the client's quit word ends the server's receive thread */
     EXPECT_TRUE(netw_stop_thr_engine(c));
     uint32_t state = 0;
-    for (int i = 0; i < 400; i++) {
+    EXPECT_TRUE(wait_until([&] {
         netw_get_state(s, &state, NULL);
-        if (state & (NETW_EXIT_ASKED | NETW_EXITED)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(state & (NETW_EXIT_ASKED | NETW_EXITED));
+        return (state & (NETW_EXIT_ASKED | NETW_EXITED)) != 0;
+    }));
     EXPECT_TRUE(netw_stop_thr_engine(s));
     netw_close(&s);
     netw_close(&c);
@@ -1395,7 +1402,7 @@ std::string stress_payload(unsigned dir, int i) {
  * TLS object at once. */
 TEST(NetwSsl, EnginesCarryManyFramesBothWaysAtOnceOverTls) {
     constexpr int k_frames = 2000;
-    TlsListener l(&certs().server(), 3000);
+    TlsListener l(&certs().server(), k_event_deadline_ms);
     NETWORK *c = nullptr, *s = nullptr;
     ASSERT_NO_FATAL_FAILURE(tcp_tls_pair(l, &c, &s));
     TlsCallWatch watch[2];
@@ -1424,7 +1431,7 @@ TEST(NetwSsl, EnginesCarryManyFramesBothWaysAtOnceOverTls) {
         });
         threads.emplace_back([&side]() {
             for (int i = 0; i < k_frames; i++) {
-                N_STR *got = netw_wait_msg(side.n, 200, 30000000);
+                N_STR *got = netw_wait_msg(side.n, 200, k_wait_usec);
                 if (!got) break;
                 if (std::string(got->data, got->written) != stress_payload(side.dir_in, i)) side.wrong++;
                 side.received++;
@@ -1479,7 +1486,7 @@ TEST(NetwSsl, CloseIsBoundedWhenPeerNeverAnswers) {
     EXPECT_TRUE(netw_close(&c));
     long took = ms_since(t0);
     EXPECT_GE(took, NETW_TLS_CLOSE_NOTIFY_MSEC - 100);
-    EXPECT_LT(took, NETW_TLS_CLOSE_NOTIFY_MSEC + 2000);
+    EXPECT_LT(took, NETW_TLS_CLOSE_NOTIFY_MSEC + k_late_ms);
     release = true;
     tls.srv->finish();
 }

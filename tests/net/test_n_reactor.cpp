@@ -20,6 +20,7 @@
 #include "net_fixtures.h"
 #include "test_certs.h"
 #include "vaskoro/n_network_engine.h"
+#include "vaskoro/n_network_frame.h"
 #include "vaskoro/n_network_open.h"
 #include "vaskoro/n_network_ssl.h"
 #include "vaskoro/n_reactor.h"
@@ -131,6 +132,7 @@ TEST_F(Reactor, LengthLimit) {
         Bytes len = be32(c.length);
         head.insert(head.end(), len.begin(), len.end());
         const long long partial_before = stats_of(r_).reads_partial;
+        const long long held_before = netw_payload_pending_bytes();
         NETWORK *n = registered_pair(&peer, head);
         const std::string line =
             "n_reactor: rejected oversized frame (1073741825 bytes) exceeding "
@@ -144,6 +146,8 @@ TEST_F(Reactor, LengthLimit) {
              * count moved, its phase may be read from this thread */
             ASSERT_TRUE(wait_until([&] { return stats_of(r_).reads_partial > partial_before; }));
             EXPECT_EQ(n->reactor_read_phase, 2);
+            /* the declared gibibyte reserves nothing before its bytes */
+            EXPECT_EQ(netw_payload_pending_bytes(), held_before);
             EXPECT_FALSE(detached(n));
             EXPECT_FALSE(cap.contains("oversized"));
         }
@@ -305,9 +309,13 @@ TEST_F(Reactor, IdleConnectionsCauseNoEvents) {
         registered_pair(&peer);
     }
     EXPECT_EQ(registered_count(r_), 100);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    /* a wake-up behind the registrations: once its walk is counted, the
+     * loop has seen whatever the registrations made ready */
+    const long long walks = stats_of(r_).wake_walks;
+    n_reactor_notify_send(netws_.front());
+    ASSERT_TRUE(wait_until([&] { return stats_of(r_).wake_walks > walks; }));
     long long before = stats_of(r_).events_processed;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); /* the quiet spell under test */
     EXPECT_EQ(stats_of(r_).events_processed, before);
 }
 
@@ -379,16 +387,17 @@ TEST_F(Reactor, CloseReturnsAtOnceWhenDetachedOrTheLoopHasEnded) {
     NETWORK *still = registered_pair(&peer);
     stop();
     EXPECT_EQ(registered_count(r_), 1);
+    /* neither waits on the loop: without the fix they would never return */
     for (NETWORK *n : {quit, still}) {
         auto t0 = Clock::now();
         n_reactor_close_netw_sync(n);
-        EXPECT_LT(ms_since(t0), 500);
+        EXPECT_LT(ms_since(t0), k_late_ms);
         EXPECT_TRUE(detached(n));
     }
     EXPECT_EQ(registered_count(r_), 0);
     auto t0 = Clock::now();
     close_netw(still);
-    EXPECT_LT(ms_since(t0), 500);
+    EXPECT_LT(ms_since(t0), k_late_ms);
 }
 
 /* An echo loop over server connections that reaps the detached ones. */
@@ -445,7 +454,7 @@ TEST_F(Reactor, ManyConnectionsEchoWithEnginePeers) {
         ASSERT_TRUE(netw_start_thr_engine(c));
         clients.push_back(c);
         int retval = 0;
-        NETWORK *s = netw_accept_into_reactor(l, SIZE_MAX, SIZE_MAX, 5000, r_, &retval);
+        NETWORK *s = netw_accept_into_reactor(l, SIZE_MAX, SIZE_MAX, k_event_deadline_ms, r_, &retval);
         ASSERT_NE(s, nullptr);
         s->compress_mode = i % 3;
         servers.push_back(s);
@@ -463,7 +472,7 @@ TEST_F(Reactor, ManyConnectionsEchoWithEnginePeers) {
                 ASSERT_TRUE(netw_add_msg(clients[i], nstr_of(sent[i])));
             }
             for (int i = 0; i < conns; i++) {
-                N_STR *m = netw_wait_msg(clients[i], 500, 10000000);
+                N_STR *m = netw_wait_msg(clients[i], 500, (size_t)k_event_deadline_ms * 1000);
                 ASSERT_NE(m, nullptr) << "round " << round << " conn " << i;
                 ASSERT_EQ(bytes_of(m), sent[i]) << "round " << round << " conn " << i;
                 free_nstr(&m);
@@ -489,10 +498,11 @@ TEST_F(Reactor, TlsConnectionExchangesFramesBothWays) {
     ASSERT_TRUE(netw_make_listening(&l, (char *)"127.0.0.1", (char *)"0", 8, NETW_IP_V4));
     ASSERT_TRUE(netw_set_crypto(l, (char *)certs().server().key_file.c_str(),
                                 (char *)certs().server().cert_file.c_str()));
-    ASSERT_TRUE(netw_setsockopt(l, NETW_SOCKOPT_HANDSHAKE_TIMEOUT, 5000));
+    ASSERT_TRUE(netw_setsockopt(l, NETW_SOCKOPT_HANDSHAKE_TIMEOUT, k_event_deadline_ms));
     NETWORK *s = nullptr;
     int retval = -1;
-    std::thread acceptor([&] { s = netw_accept_into_reactor(l, SIZE_MAX, SIZE_MAX, 5000, r_, &retval); });
+    std::thread acceptor(
+        [&] { s = netw_accept_into_reactor(l, SIZE_MAX, SIZE_MAX, k_event_deadline_ms, r_, &retval); });
     NETWORK *c = nullptr;
     ASSERT_TRUE(netw_connect(&c, (char *)"127.0.0.1", (char *)local_port(l->link.sock).c_str(), NETW_IP_V4));
     ASSERT_TRUE(netw_ssl_start_client(c));
@@ -509,7 +519,7 @@ TEST_F(Reactor, TlsConnectionExchangesFramesBothWays) {
     EXPECT_EQ(bytes_of(m), up);
     free_nstr(&m);
     ASSERT_TRUE(netw_add_msg(s, nstr_of(down)));
-    m = netw_wait_msg(c, 1000, 5000000);
+    m = netw_wait_msg(c, 1000, (size_t)k_event_deadline_ms * 1000);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(bytes_of(m), down);
     free_nstr(&m);

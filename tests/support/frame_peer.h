@@ -9,15 +9,16 @@
 #include <functional>
 #include <vector>
 
+#include "net_fixtures.h"
 #include "vaskoro/n_str.h"
 
 using Bytes = std::vector<unsigned char>;
 
 /* Polls pred every 2 ms until it holds or ms pass; its last value. */
-bool wait_until(const std::function<bool()> &pred, int ms = 5000);
+bool wait_until(const std::function<bool()> &pred, int ms = k_event_deadline_ms);
 
 /* Exactly n bytes from fd, or fewer when the peer closes or ms pass. */
-Bytes read_exact(int fd, size_t n, int ms = 5000);
+Bytes read_exact(int fd, size_t n, int ms = k_event_deadline_ms);
 
 /* Writes all of b to fd (MSG_NOSIGNAL); a failed send fails the test. */
 void write_all(int fd, const Bytes &b);

@@ -37,6 +37,18 @@ NETWORK *adopt_fd(int fd, size_t send_limit = SIZE_MAX, size_t recv_limit = SIZE
  * (NULL). The caller closes fds[1]; the record owns fds[0]. */
 NETWORK *silent_peer_record(int fds[2]);
 
+/* How long a test's wait for an event gives up after: only a safety net
+ * against a hang, far above what the event takes even on a loaded machine
+ * under the sanitizers, since every wait ends as soon as its event has
+ * happened. */
+const int k_event_deadline_ms = 60000;
+
+/* How far past its own limit a bounded wait of the code under test may end
+ * on a loaded machine under the sanitizers before a test calls it
+ * unbounded. A check of "returned early" uses what the code logs instead. */
+const double k_late_sec = 10.0;
+const long long k_late_ms = 10000;
+
 /* Seconds on the monotonic clock since t0. */
 double seconds_since(std::chrono::steady_clock::time_point t0);
 /* Whole milliseconds on the monotonic clock since t0. */

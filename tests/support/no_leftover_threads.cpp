@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace {
 
-/* How long a thread told to stop at the end of a test may take to go: far
- * above the normal few milliseconds, since a loaded machine may not run it
- * for a while; a thread that is gone ends the wait at once. */
-const int k_grace_msec = 30000;
+/* How long a thread told to stop at the end of a test may take to go: the
+ * check ends as soon as the count is back, so this is only the verdict's
+ * deadline, far above what an ending thread takes on a loaded machine. */
+const int k_grace_msec = 60000;
 const int k_step_usec = 1000;
 
 int threads_now() {
@@ -41,8 +43,9 @@ class NoLeftoverThreads : public ::testing::EmptyTestEventListener {
     }
 
     void OnTestEnd(const ::testing::TestInfo &) override {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(k_grace_msec);
         int now = threads_now();
-        for (int waited = 0; now > before_ && waited < k_grace_msec * 1000; waited += k_step_usec) {
+        while (now > before_ && std::chrono::steady_clock::now() < deadline) {
             usleep(k_step_usec);
             now = threads_now();
         }

@@ -49,6 +49,8 @@ ALLEGRO_AUDIO_STREAM *load_stream(const char *path, bool *refused) {
     }
     char buf[512];
     const char *local = asset_resolve(path, buf, sizeof(buf));
+    /* streams are objects of the audio add-on: none opens while it is not installed */
+    if (!al_is_audio_installed()) return nullptr;
     if (local) {
         if (ALLEGRO_AUDIO_STREAM *s = al_load_audio_stream(local, MUSIC_STREAM_BUFFERS, MUSIC_STREAM_SAMPLES)) return s;
     }

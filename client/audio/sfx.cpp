@@ -19,11 +19,12 @@ unsigned generation(void) { return static_cast<unsigned>(asset_resolve_generatio
 
 /* The sample at path: the asset cache's copy, else the plain path. Paths
  * come from downloaded definitions, so the asset-path check comes before
- * either attempt (asset_resolve reports a refused one once). */
+ * either attempt (asset_resolve reports a refused one once). Samples are
+ * objects of the audio add-on: none loads while it is not installed. */
 ALLEGRO_SAMPLE *load_sample(const char *path) {
     char buf[512];
     const char *local = asset_resolve(path, buf, sizeof(buf));
-    if (!asset_path_is_safe(path)) return nullptr;
+    if (!asset_path_is_safe(path) || !al_is_audio_installed()) return nullptr;
     if (local) {
         if (ALLEGRO_SAMPLE *s = al_load_sample(local)) return s;
     }

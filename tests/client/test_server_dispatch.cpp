@@ -26,6 +26,9 @@
 #include "state/entity_manager.h"
 #include "world_services.h"
 #include "audio/sfx.h"
+#include "lighting.h"
+#include "map_edit.h"
+#include "render/map_renderer.h"
 #include "log_capture.h"
 #include "msg_types.h"
 #include "net_fixtures.h"
@@ -294,6 +297,38 @@ TEST_F(DispatchTest, HitsFloatTheirDamageAndStatsReachTheHudsProgress) {
     EXPECT_EQ(p.xp_next, 300);
     EXPECT_EQ(p.rebirths, 1) << "an experience gain keeps the rebirths";
     combat_hud_set_progress(0, 0, 0, 0);
+}
+
+TEST_F(DispatchTest, AMapEditAcknowledgementPatchesTheCachedChunk) {
+    lighting_init();
+    map_renderer_init();
+    MapMeta meta{};
+    snprintf(meta.id, sizeof(meta.id), "edited");
+    meta.chunk_grid_w = meta.chunk_grid_h = 2;
+    meta.max_height = 4;
+    meta.ground_tileset.count = 3;
+    map_renderer_set_meta(&meta);
+    Chunk *c = new Chunk();
+    c->cx = 1;
+    c->revision = 1;
+    cache_store(c);
+    NETW_MSG *m = nullptr;
+    ASSERT_TRUE(create_msg(&m));
+    for (int v : {(int)MSG_MAP_EDIT_ACK, 1, 0, 4, 1}) add_int_to_msg(m, v);
+    add_strdup_to_msg(m, "edited");
+    MapEditOp op{};
+    op.type = EDIT_OP_SET_GROUND;
+    op.x = 3;
+    op.value = 2;
+    ASSERT_TRUE(map_edit_write_op(m, &op));
+    N_STR *w = make_str_from_msg(m);
+    delete_msg(&m);
+    one(w);
+    const Chunk *got = map_renderer_get_chunk(1, 0);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->ground[3], 2);
+    EXPECT_EQ(got->revision, 4);
+    map_renderer_shutdown();
 }
 
 TEST_F(DispatchTest, MapSwitchWithoutMetadataStillRaisesTheGate) {

@@ -307,6 +307,11 @@ TEST_F(EditAck, AnAddedDoorBlocksItsTileAtOnceAndItsRemovalWhileClosedFreesIt) {
     EXPECT_STREQ(c->map_objects[2].display_name, "Old well");
     EXPECT_STREQ(c->map_objects[2].sprite_path, "");
 
+    /* a door beyond the chunk's edge blocks nothing, not the tile its index would name */
+    ASSERT_EQ(deliver_ops({map_object(IOBJ_DOOR, 40, 0)}), 1);
+    EXPECT_EQ(c->collision[40], 0);
+    ASSERT_EQ(deliver_ops({by_id(EDIT_OP_REMOVE_MAP_OBJECT, "mobj_40_0_3")}), 1);
+
     ASSERT_EQ(deliver_ops({by_id(EDIT_OP_REMOVE_MAP_OBJECT, "mobj_5_7_0")}), 1);
     EXPECT_EQ(map_renderer_get_collision_at(5.5f, 7.5f), 0);
     EXPECT_EQ(c->iso->ability[7 * 32 + 5], 1);
@@ -357,6 +362,15 @@ TEST_F(EditAck, OnlyACachedChunkOfTheCurrentMapIsPatched) {
     EXPECT_EQ(chunk()->ground[0], 0) << "an edit of another map changes nothing here";
     EXPECT_EQ(chunk()->revision, 1);
     EXPECT_TRUE(log.has("MSG_MAP_EDIT_ACK: (0,0) of map 'othermap' dropped (current 'testmap')"));
+    /* a header without its revision and count patches nothing (no chunk (0, 0) by default) */
+    NETW_MSG *m = nullptr;
+    create_msg(&m);
+    add_strdup_to_msg(m, fx::kMap);
+    for (int v : {0, 0}) add_int_to_msg(m, v);
+    EXPECT_EQ(map_renderer_apply_edit_ack(m), 0);
+    delete_msg(&m);
+    EXPECT_TRUE(log.has("MSG_MAP_EDIT_ACK: header incomplete — ignoring"));
+    EXPECT_EQ(chunk()->revision, 1);
 }
 
 TEST_F(EditAck, AnUnknownOpStopsTheReadingAndTheChunkIsFetchedWhole) {

@@ -1,4 +1,4 @@
-/* INTERIM, each for its owner to delete when it lands. Weak stand-ins for the services of the renderer, effects, audio and
+/* INTERIM, each for its owner to delete when it lands. Weak stand-ins for the services of the renderer, effects and
  * interface: each keeps the least its caller relies on and is replaced,
  * symbol by symbol, when its owner's definition is linked. Delete each when
  * its owner lands. */
@@ -15,10 +15,6 @@
 
 #define WEAK __attribute__((weak))
 
-WorldServiceCounts g_world_service_counts;
-
-void world_services_reset_counts(void) { memset(&g_world_service_counts, 0, sizeof g_world_service_counts); }
-
 namespace {
 struct Landmark {
     std::string slug, name, map_id;
@@ -26,14 +22,6 @@ struct Landmark {
 };
 std::vector<Landmark> g_landmarks;
 } // namespace
-
-WEAK void map_renderer_apply_edit_ack(NETW_MSG *) { g_world_service_counts.edit_acks++; }
-
-
-WEAK void sfx_play(const char *path, float, float) {
-    g_world_service_counts.sounds++;
-    snprintf(g_world_service_counts.last_sound, sizeof g_world_service_counts.last_sound, "%s", path ? path : "");
-}
 
 WEAK void landmark_catalogue_begin(void) { g_landmarks.clear(); }
 WEAK void landmark_catalogue_add(const char *slug, const char *name, const char *map_id, double wx, double wy) {

@@ -13,6 +13,7 @@
 #include "core/asset_resolve.h"
 #include "core/asset_sync.h"
 #include "arrow_def.h"
+#include "audio/sfx.h"
 #include "core/client_msg.h"
 #include "lighting.h"
 #include "loc.h"

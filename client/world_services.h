@@ -1,12 +1,12 @@
-/* The world-rendering, effects, audio and interface services the server
- * message dispatch hands its results to (map renderer, ground items,
- * particles, spell effects, sound effects, landmarks, world-map views,
- * the tutorial step; floating texts, notices and the player's progress
- * are the combat HUD's (combat_hud.h), PvP texts the PvP forecast's). Their owners build them
- * with the renderer, the effects, the audio and the interface; until then
- * interim_world_services.cpp holds weak stand-ins that keep the least each needs
- * (landmarks as a plain list, the rest counted), which the
- * owners' definitions replace at link time. Main thread only. */
+/* The world-rendering, effects and interface services the server
+ * message dispatch hands its results to (ground items, particles, spell
+ * effects, landmarks, world-map views, the tutorial step; the map renderer's
+ * are render/map_renderer.h, sounds audio/sfx.h; floating texts, notices and
+ * the player's progress are the combat HUD's (combat_hud.h), PvP texts the
+ * PvP forecast's). Their owners build them with the effects and the
+ * interface; until then interim_world_services.cpp holds weak stand-ins that
+ * keep the least each needs (landmarks as a plain list), which the owners'
+ * definitions replace at link time. Main thread only. */
 #ifndef VASKORO_CLIENT_WORLD_SERVICES_H
 #define VASKORO_CLIENT_WORLD_SERVICES_H
 
@@ -19,12 +19,8 @@
 #include "ground_items.h"
 #include "spell_fx.h"
 
-/* map renderer (the rest is render/map_renderer.h) */
-void map_renderer_apply_edit_ack(NETW_MSG *msg);
 /* ground items: ground_items.h */
 /* particles: client_particles.h; spell effects: spell_fx.h */
-/* sound */
-void sfx_play(const char *path, float volume, float pan);
 /* landmarks and world-map views */
 void landmark_catalogue_begin(void);
 void landmark_catalogue_add(const char *slug, const char *name, const char *map_id, double wx, double wy);
@@ -39,14 +35,5 @@ void tutorial_hud_set_step(int step);
  * the records local_death.h binds; the dispatch itself stops the autocast,
  * drops the target and the marker and burns the death effect. */
 void client_local_player_died(int dead);
-
-/* What the stand-ins saw, for tests (the real services keep their own). */
-typedef struct WorldServiceCounts {
-    int sounds;
-    char last_sound[128];
-    int edit_acks;
-} WorldServiceCounts;
-extern WorldServiceCounts g_world_service_counts;
-void world_services_reset_counts(void);
 
 #endif

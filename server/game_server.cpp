@@ -26,6 +26,7 @@
 #include "accounts.h"
 #include "asset_manifest.h"
 #include "chat_rules.h"
+#include "chunk_edit.h"
 #include "combat_stats.h"
 #include "entity_wire.h"
 #include "input_timing.h"
@@ -981,15 +982,38 @@ bool is_moderator_type(int type) {
 }
 
 /* Moderator rights come from the operator's list, held on the session's
- * account record, never from anything the message says. */
+ * account record, never from anything the message says. False (logged, and
+ * answered to a logged-in session) without them. */
+bool moderator_allowed(Session *se, int type) {
+    if (se->state == S_LOGGED_IN && se->moderator) return true;
+    n_log(LOG_NOTICE, "server: moderator message %d from %s (account '%s') without moderator rights refused", type,
+          se->peer.c_str(), se->account.empty() ? "-" : se->account.c_str());
+    if (se->state == S_LOGGED_IN) send_simple(se, {MSG_MOD_ACTION_ACK, 0}, {"server.mod.not_allowed"});
+    return false;
+}
+
+/* A moderator's map edit: applied all or nothing (chunk_edit.h), then the
+ * acknowledgement to every session on that map and the result to the
+ * moderator. */
+void handle_map_edit(GameServer *s, Session *se, NETW_MSG *m) {
+    if (!moderator_allowed(se, MSG_MAP_EDIT)) return;
+    auto lookup = [](const char *id, void *ud) {
+        auto &maps = static_cast<GameServer *>(ud)->maps;
+        auto it = maps.find(id);
+        return it == maps.end() ? MapEditTarget{nullptr, nullptr}
+                                : MapEditTarget{it->second.map, it->second.chunk_json.data()};
+    };
+    char map_id[64];
+    N_STR *ack = nullptr;
+    const char *refusal = server_map_edit(m, se->account.c_str(), lookup, s, map_id, sizeof(map_id), &ack);
+    send_simple(se, {MSG_MOD_ACTION_ACK, refusal ? 0 : 1}, {refusal ? refusal : MAP_EDIT_KEY_APPLIED});
+    if (refusal) return;
+    for_world_peers(s, map_id, [&](Session *o) { queue_wire(o, nstrdup(ack)); });
+    free_nstr(&ack);
+}
+
 void handle_moderator(GameServer *s, Session *se, int type) {
-    bool mod = se->state == S_LOGGED_IN && se->moderator;
-    if (!mod) {
-        n_log(LOG_NOTICE, "server: moderator message %d from %s (account '%s') without moderator rights refused",
-              type, se->peer.c_str(), se->account.empty() ? "-" : se->account.c_str());
-        if (se->state == S_LOGGED_IN) send_simple(se, {MSG_MOD_ACTION_ACK, 0}, {"server.mod.not_allowed"});
-        return;
-    }
+    if (!moderator_allowed(se, type)) return;
     if (type == MSG_MOD_PLAYER_LIST_REQ) {
         NETW_MSG *r = nullptr;
         if (!create_msg(&r)) return;
@@ -1037,6 +1061,7 @@ void dispatch(GameServer *s, Session *se, NETW_MSG *m) {
     case MSG_DISCONNECT: close_session(se, "client left"); break;
     case MSG_CHAT_SEND: handle_chat(s, se, m); break;
     case MSG_CHANGE_PASSWORD: handle_change_password(s, se, m); break;
+    case MSG_MAP_EDIT: handle_map_edit(s, se, m); break;
     default:
         if (is_moderator_type(type)) {
             handle_moderator(s, se, type);
@@ -1494,6 +1519,7 @@ bool load_world(GameServer *s) {
     for (auto &d : fs::directory_iterator(fs::path(s->cfg.assets) / "players", ec))
         if (d.is_directory(ec)) s->player_types.insert(d.path().filename().string());
     spawn_npcs(s);
+    server_map_edit_load_defs(s->cfg.assets.c_str());
     n_log(LOG_INFO, "server: %zu assets, %zu map(s), %zu player type(s); players enter %s",
           s->manifest_index.size(), s->maps.size(), s->player_types.size(), s->default_map.c_str());
     return true;

@@ -4,18 +4,24 @@ and its 3x3 chunk files, with a plateau reached by a slope and a bridge of
 two-segment tiles), the diamond ground tiles, the figures of "players/man",
 its base cloth and the NPCs as one strip and descriptor per direction, a few
 weapons, clothes, potions, arrows, spells and quests that refer to each
-other, their icons, the English locale and the intro story.
+other, their icons, a torch emitter, the English locale and the intro
+story; and the audio: the menu track, one track for each side of the wall
+(the tiles' music ids and musics/music_index.json) and the default sound
+effects, short tones written as WAV and encoded with oggenc.
 
 Deterministic: the same run writes the same bytes (no time stamps, fixed
-zlib level, sorted JSON keys), so a second run reproduces the committed
-files. Standard library only.
+zlib level, sorted JSON keys, fixed Ogg serial numbers), so a second run
+reproduces the committed files. Standard library and oggenc (vorbis-tools).
 
 Usage: tools/gen_sample_world.py [assets-dir]   (default: assets)
 """
 import json
+import math
 import os
 import struct
+import subprocess
 import sys
+import tempfile
 import zlib
 
 GRID = 3
@@ -34,6 +40,33 @@ TERRAINS = [
 # the collision wall: world column WALL_X, rows WALL_Y0..WALL_Y1
 WALL_X = 56
 WALL_Y0, WALL_Y1 = 36, 60
+
+# Music: the fields west of the wall's column play track 1, the east from
+# the wall on track 2; the map's default is the west one. Each track is a
+# few seconds of held notes (frequency, amplitude) that loop.
+MUSIC_WEST, MUSIC_EAST = 1, 2
+MUSIC_TRACKS = {
+    MUSIC_WEST: ("Valdor fields", "musics/valdor_fields.ogg"),
+    MUSIC_EAST: ("Eastern march", "musics/valdor_east.ogg"),
+}
+MUSIC_TONES = {
+    "musics/Menu.ogg": (4.0, [(220.0, 0.22), (277.18, 0.16), (329.63, 0.16)]),
+    "musics/valdor_fields.ogg": (4.0, [(196.0, 0.24), (293.66, 0.16)]),
+    "musics/valdor_east.ogg": (4.0, [(174.61, 0.24), (261.63, 0.16), (349.23, 0.1)]),
+}
+# The sound effects the client names by code (not by any definition):
+# seconds, start and end frequency of a falling or rising tone, amplitude.
+SOUNDS = {
+    "hit": (0.15, 180.0, 90.0, 0.6),
+    "swing": (0.2, 600.0, 300.0, 0.3),
+    "death": (0.5, 220.0, 80.0, 0.5),
+    "arrow_hit": (0.12, 400.0, 200.0, 0.5),
+    "arrow_miss": (0.2, 900.0, 700.0, 0.25),
+    "pickup": (0.15, 500.0, 900.0, 0.4),
+    "potion": (0.3, 300.0, 600.0, 0.4),
+    "spell": (0.4, 700.0, 1200.0, 0.35),
+}
+AUDIO_RATE = 22050
 
 # Heights, in segment units (one unit is the highest step a walker takes):
 # a plateau of height 4 in the south-west, climbed only by a ramp on its
@@ -233,10 +266,11 @@ def icon_png(shape, rgb):
 
 
 def chunk_json(cx, cy, spawns):
-    ground, collision, segments = [], [], []
+    ground, collision, segments, music = [], [], [], []
     for ly in range(CHUNK):
         for lx in range(CHUNK):
             wx, wy = cx * CHUNK + lx, cy * CHUNK + ly
+            music.append(MUSIC_WEST if wx < WALL_X else MUSIC_EAST)
             g = 0
             if wy in (47, 48) or wx in (47, 48):
                 g = 1  # dirt roads through the centre
@@ -266,7 +300,7 @@ def chunk_json(cx, cy, spawns):
         "overlay": [0] * (CHUNK * CHUNK),
         "segments": segments,
         "collision": collision,
-        "music": [0] * (CHUNK * CHUNK),
+        "music": music,
         "slope_enabled": 1 if (cx, cy) in SLOPED_CHUNKS else 0,
         "safe": 1 if (cx, cy) == (1, 1) else 0,
         "dark_place": 0,
@@ -294,6 +328,11 @@ LOCALE = {
     "server.mod.not_allowed": "You are not a moderator",
     "server.session.taken_over": "Logged in from another place",
     "server.move.unreachable": "Can't reach there",
+    "server.map_edit.applied": "Map edit applied",
+    "server.map_edit.unknown_map": "No such map",
+    "server.map_edit.no_chunk": "That chunk is not part of the map",
+    "server.map_edit.bad_op": "The map edit was refused",
+    "server.map_edit.too_many_ops": "Too many changes in one map edit",
 }
 
 # Every file under the audited directories is referenced by a definition;
@@ -301,6 +340,8 @@ LOCALE = {
 AUDIT_IGNORE = """# Files under the audited content directories that no definition refers
 # to but that are kept on purpose; one shell pattern per line (* stays
 # within one directory).
+# The default sound effects: the client names them itself.
+sounds/default_*.ogg
 """
 
 STORY = {
@@ -313,6 +354,16 @@ STORY = {
 
 
 # NPC and enemy definitions; their spawn points (chunk-local tiles) below
+# A flame that lights its tile: what a map edit may place on a chunk.
+TORCH = {
+    "id": "torch", "display_name": "Torch", "shape": "point", "emit_rate": 18, "max_particles": 40,
+    "vx_min": -4, "vx_max": 4, "vy_min": -4, "vy_max": 4, "vz_min": 20, "vz_max": 40,
+    "particle_mode": "fire", "size_start": 4, "size_end": 1,
+    "r_start": 255, "g_start": 170, "b_start": 60, "a_start": 230, "r_end": 200, "g_end": 60, "b_end": 20, "a_end": 0,
+    "lifetime_min": 300, "lifetime_max": 700, "offset_z": 0.8, "additive_blend": 1,
+    "light_radius": 5, "light_intensity": 0.9,
+}
+
 NPCS = {
     "npcs/guard.json": {"id": "guard", "display_name": "Guard", "sprite_base": "npcs/guard",
                         "behavior": {"ai": "patrol"}, "stats": {"speed": 3.0, "hp": 60, "attack": 6},
@@ -425,6 +476,48 @@ def dump(obj):
     return json.dumps(obj, sort_keys=True, separators=(",", ":")) + "\n"
 
 
+def wav(samples):
+    """16-bit mono PCM WAV bytes of samples in -1..1 at AUDIO_RATE."""
+    data = b"".join(struct.pack("<h", int(round(max(-1.0, min(1.0, v)) * 32767))) for v in samples)
+    return (b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " +
+            struct.pack("<IHHIIHH", 16, 1, 1, AUDIO_RATE, AUDIO_RATE * 2, 2, 16) + b"data" +
+            struct.pack("<I", len(data)) + data)
+
+
+def held_notes(seconds, notes):
+    """Notes held for the whole track, eased in and out over 50 ms so the
+    loop joins without a click."""
+    n = int(seconds * AUDIO_RATE)
+    ease = int(0.05 * AUDIO_RATE)
+    out = []
+    for i in range(n):
+        env = min(1.0, i / ease, (n - 1 - i) / ease)
+        out.append(env * sum(a * math.sin(2 * math.pi * f * i / AUDIO_RATE) for f, a in notes))
+    return out
+
+
+def glide(seconds, f0, f1, amp):
+    """A tone gliding from f0 to f1 Hz, dying away."""
+    n = int(seconds * AUDIO_RATE)
+    out, phase = [], 0.0
+    for i in range(n):
+        t = i / n
+        phase += 2 * math.pi * (f0 + (f1 - f0) * t) / AUDIO_RATE
+        out.append(amp * (1.0 - t) ** 2 * min(1.0, i / 64.0) * math.sin(phase))
+    return out
+
+
+def write_ogg(path, samples, serial):
+    """Encodes samples to Ogg Vorbis at path; a fixed serial keeps the bytes
+    the same from run to run."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with tempfile.TemporaryDirectory() as tmp:
+        src = os.path.join(tmp, "tone.wav")
+        with open(src, "wb") as f:
+            f.write(wav(samples))
+        subprocess.run(["oggenc", "-Q", "-q", "0", "--serial", str(serial), "-o", path, src], check=True)
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else "assets"
     mdir = os.path.join(root, "maps", MAP_ID)
@@ -438,6 +531,7 @@ def main():
         "max_height": 4,
         "projection": "classic",
         "default_spawn": {"cx": 1, "cy": 1, "tile_x": 16, "tile_y": 16, "facing": "s"},
+        "default_music": MUSIC_TRACKS[MUSIC_WEST][1],
         "tilesets": {
             "ground": [{"id": i, "name": n, "asset": "tiles/%s.png" % n, "move_cost": 1,
                         "blocking": 1 if n == "water" else 0} for i, (n, _) in enumerate(TERRAINS)],
@@ -478,6 +572,17 @@ def main():
         write(os.path.join(root, "tiles", name + ".png"), diamond_tile(rgb))
     write(os.path.join(root, "images", "loading_screen.png"), backdrop_png((40, 52, 84), (120, 96, 64)))
     write(os.path.join(root, "images", "login_screen.png"), backdrop_png((28, 40, 70), (90, 110, 80)))
+    music_index = {"tracks": [{"id": 0, "name": "(default)", "asset": ""}] +
+                   [{"id": i, "name": n, "asset": a} for i, (n, a) in sorted(MUSIC_TRACKS.items())]}
+    write(os.path.join(root, "musics", "music_index.json"), json.dumps(music_index, sort_keys=True, indent=1) + "\n")
+    serial = 1000
+    for rel, (seconds, notes) in sorted(MUSIC_TONES.items()):
+        serial += 1
+        write_ogg(os.path.join(root, rel), held_notes(seconds, notes), serial)
+    for name, (seconds, f0, f1, amp) in sorted(SOUNDS.items()):
+        serial += 1
+        write_ogg(os.path.join(root, "sounds", "default_%s.ogg" % name), glide(seconds, f0, f1, amp), serial)
+    write(os.path.join(root, "particles", "torch.json"), json.dumps(TORCH, sort_keys=True, indent=1) + "\n")
     write(os.path.join(root, ".auditignore"), AUDIT_IGNORE)
     write(os.path.join(root, "locale", "en.json"), json.dumps(LOCALE, sort_keys=True, indent=1) + "\n")
     write(os.path.join(root, "intro", "story.json"), json.dumps(STORY, sort_keys=True, indent=1) + "\n")

@@ -3,6 +3,8 @@
  * the teardown of what the start-up made. */
 #include <atomic>
 
+#include "audio/music.h"
+#include "audio/sfx.h"
 #include "client_app.h"
 #include "input/scale_event.h"
 #include "render/world_buffer.h"
@@ -62,6 +64,9 @@ void client_app_timers(ClientApp *app, int run) {
 
 void client_app_teardown(ClientApp *app) {
     if (!app) return;
+    /* before the audio add-on goes: the streams and samples are its objects */
+    music_shutdown();
+    sfx_shutdown();
     if (app->netw) netw_close(&app->netw);
     if (app->queue) al_destroy_event_queue(app->queue);
     if (app->logic_timer) al_destroy_timer(app->logic_timer);

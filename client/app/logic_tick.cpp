@@ -10,7 +10,7 @@
 #include "clock_sync_request.h"
 #include "core/client_config.h"
 #include "core/reconnect.h"
-#include "interim_audio.h"
+#include "audio/music.h"
 #include "client_particles.h"
 #include "lighting.h"
 #include "map_chunk.h"

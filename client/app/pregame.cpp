@@ -16,7 +16,7 @@
 #include "core/client_config.h"
 #include "core/client_net.h"
 #include "core/reconnect.h"
-#include "interim_audio.h"
+#include "audio/music.h"
 #include "loc.h"
 #include "msg_types.h"
 #include "profile.h"

@@ -186,6 +186,17 @@ int map_renderer_get_render_radius(void);
 int map_renderer_pending_request_count(void);
 int map_renderer_queued_parse_count(void);
 
+/* ---- edit acknowledgements ---- */
+/* MSG_MAP_EDIT_ACK, read after its type: applies its ops to the cached
+ * chunk it names and to that chunk's engine map, emitters and lights, then
+ * sets its revision. 1 when applied; 0 for another map than the current
+ * one or an uncached chunk (logged at debug level, nothing changed), an
+ * incomplete header (logged), or an op type this client does not know
+ * (logged): the chunk is then evicted and its request forgotten, so the
+ * next prefetch fetches it whole. Ops the count promises but the message
+ * lacks are not applied. */
+int map_renderer_apply_edit_ack(NETW_MSG *msg);
+
 /* ---- queries (world positions in tile units) ---- */
 int map_renderer_get_height_at(float wx, float wy);
 float map_renderer_get_smooth_surface_height(float wx, float wy);

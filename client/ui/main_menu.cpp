@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "audio/music.h"
 #include "core/client_config.h"
 #include "loc.h"
 #include "ui/client_gui.h"
@@ -70,7 +71,10 @@ void build_main(MainMenu *m) {
                              loc_str("ui.main_menu.tip_exit", "Close the game."), 40, 170, 200, 36, on_exit);
 }
 
-void on_music(int, double value, void *) { g_client_config.music_volume = value / 100.0; }
+void on_music(int, double value, void *) {
+    g_client_config.music_volume = value / 100.0;
+    sound_settings_apply_music();
+}
 void on_sfx(int, double value, void *) { g_client_config.sfx_volume = value / 100.0; }
 
 void on_language(int, int index, int selected, void *user) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "audio/music.h"
 #include "core/asset_fetch.h"
 #include "ui/frame_present.h"
 #include "core/asset_resolve.h"
@@ -248,6 +249,7 @@ void draw_tick_init(DrawTick *dt) {
     if (!dt) return;
     std::memset(dt, 0, sizeof *dt);
     dt->local_id = -1;
+    dt->music_ltx = dt->music_lty = -1;
     dt->collect.local_id = -1;
     dt->collect.hovered_id = -1;
     /* The HUD's world texts land where this frame's world pass drew. */
@@ -291,6 +293,17 @@ void draw_camera_step(DrawTick *dt, float frame_dt) {
         const CameraExtent e = camera_map_extent(&st->meta, hw, hh);
         camera_clamp(cam, &e, (float)dt->screen_w, (float)dt->screen_h);
     }
+}
+
+void draw_music_step(DrawTick *dt, float wx, float wy, int cx, int cy) {
+    if (!dt || !std::isfinite(wx) || !std::isfinite(wy)) return;
+    /* in double: a far position must clamp, not overflow an int */
+    const int ltx = (int)std::clamp(std::floor((double)wx) - 32.0 * cx, 0.0, 31.0);
+    const int lty = (int)std::clamp(std::floor((double)wy) - 32.0 * cy, 0.0, 31.0);
+    if (ltx == dt->music_ltx && lty == dt->music_lty) return;
+    dt->music_ltx = ltx;
+    dt->music_lty = lty;
+    if (const char *music = map_renderer_get_music_at(cx, cy, ltx, lty)) music_crossfade_to(music);
 }
 
 int draw_build_object_list(const DrawTickHooks *hooks, N_ISO_OBJECT *objects, int cap, int parts[4]) {
@@ -379,6 +392,7 @@ void draw_tick_run(DrawTick *dt, double now, float frame_dt) {
         dt->prio_cy = cy;
         dt->prio_valid = 1;
     }
+    if (self) draw_music_step(dt, self->wx, self->wy, cx, cy);
     if (dt->netw && current_map_id[0]) map_renderer_prefetch(dt->netw, current_map_id, cx, cy);
     compute_visible_bounds(dt->screen_w, dt->screen_h, dt->cam->zoom);
     /* 14-15: what stands among the tiles */

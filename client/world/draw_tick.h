@@ -77,6 +77,7 @@ typedef struct DrawTick {
     EntityCollectInput collect;
     /* kept between frames */
     int prio_cx, prio_cy, prio_valid;
+    int music_ltx, music_lty; /* the local tile whose music was last asked for; -1 none */
 } DrawTick;
 
 /* Zeroes dt, with no priority chunk yet. NULL is ignored. */
@@ -107,6 +108,11 @@ int draw_build_object_list(const DrawTickHooks *hooks, N_ISO_OBJECT *objects, in
  * distance is below 0.01. Writes the position (with its arc) and returns
  * 1, or 0 once it has outlived its flight by 2 s (made inactive). */
 int draw_projectile_step(ClientProjectile *p, float frame_dt, float *x, float *y, float *z);
+
+/* The map music of the local tile: when the player's tile within the
+ * priority chunk (cx, cy), each coordinate clamped to 0..31, differs from
+ * the last one, the renderer's music of that tile is crossfaded to. */
+void draw_music_step(DrawTick *dt, float wx, float wy, int cx, int cy);
 
 /* The marker goes off once the local player at (wx, wy) is within half a
  * tile of it: returns the new move_marker_active. */

@@ -1,12 +1,15 @@
 /* The main menu driven by synthetic events: host and port taken on Back and
  * saved, Start and Exit, the layout-reset confirmation, a language switch
  * that saves and rebuilds in the new language, a theme that recolours at
- * once but is saved by Back, and a resize rebuild. */
+ * once but is saved by Back, a resize rebuild, and the music slider that
+ * sets the playing track's gain at once. */
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "audio/music.h"
+#include "audio_fixture.h"
 #include "core/client_config.h"
 #include "screen_fixture.h"
 #include "ui/client_gui.h"
@@ -157,6 +160,29 @@ TEST_F(MainMenuTest, ResizeRebuildsTheSettingsWindowCentred) {
     EXPECT_FLOAT_EQ(w->x, (1600 - 480) / 2.0f);
     EXPECT_FLOAT_EQ(w->y, (1000 - 510) / 2.0f);
     EXPECT_TRUE(n_gui_window_is_open(m.gui, m.win_settings));
+}
+
+TEST_F(MainMenuTest, TheMusicSliderSetsThePlayingTracksGainAtOnce) {
+    ASSERT_TRUE(audio_test::start_audio("null"));
+    audio_test::write_tone_wav("assets/musics/menu.wav", 0.5, 220);
+    g_client_config.master_volume = 0.5;
+    music_init();
+    music_play("musics/menu.wav", 1);
+    ASSERT_TRUE(music_is_playing());
+    const double before = g_client_config.music_volume;
+    click(m.btn_settings);
+    float x, y, w, h;
+    ASSERT_EQ(n_gui_widget_screen_rect(m.gui, m.sld_music, &x, &y, &w, &h), 1);
+    main_menu_process_event(&m, mouse_ev(ALLEGRO_EVENT_MOUSE_AXES, x + 2, y + h / 2));
+    main_menu_process_event(&m, mouse_ev(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x + 2, y + h / 2));
+    main_menu_process_event(&m, mouse_ev(ALLEGRO_EVENT_MOUSE_AXES, x + w / 4, y + h / 2));
+    main_menu_process_event(&m, mouse_ev(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x + w / 4, y + h / 2));
+    ASSERT_NE(g_client_config.music_volume, before) << "the slider moved";
+    /* no tick has run: the slider itself set the gain */
+    EXPECT_FLOAT_EQ(al_get_audio_stream_gain(music_record()->stream),
+                    static_cast<float>(0.5 * g_client_config.music_volume));
+    music_shutdown();
+    al_uninstall_audio();
 }
 
 }  // namespace

@@ -25,6 +25,10 @@
 #include "server_dispatch.h"
 #include "state/entity_manager.h"
 #include "world_services.h"
+#include "audio/sfx.h"
+#include "lighting.h"
+#include "map_edit.h"
+#include "render/map_renderer.h"
 #include "log_capture.h"
 #include "msg_types.h"
 #include "net_fixtures.h"
@@ -66,7 +70,7 @@ class DispatchTest : public ::testing::Test {
         asset_fetch_init();
         asset_resolve_init("cache");
         dispatch_reset();
-        world_services_reset_counts();
+        sfx_init();
         ground_item_render_clear();
         client_config_init_defaults(&g_client_config);
         entity_manager_init();
@@ -75,6 +79,7 @@ class DispatchTest : public ::testing::Test {
         client_msg_reset_seq();
     }
     void TearDown() override {
+        sfx_shutdown();
         particles_destroy();
         entity_manager_shutdown();
         asset_fetch_destroy();
@@ -215,13 +220,19 @@ TEST_F(DispatchTest, CombatStateOfAnAlreadyDeadEntityChangesOnlyItsValues) {
     RemoteEntity *e = entity_manager_get(7000);
     EXPECT_EQ(e->is_dead, 1);
     EXPECT_EQ(e->death_start, 50.0);
-    EXPECT_EQ(g_world_service_counts.sounds, 1);
+    // the death sound was asked for: its path is cached (as a miss here, with no file)
+    ASSERT_EQ(sfx_cache()->count, 1);
+    EXPECT_STREQ(sfx_cache()->entries[0].path, "sounds/default_death.ogg");
+    // with new assets a second play would look for the file again: it must not come
+    asset_resolve_bump_generation();
+    const long misses = asset_resolve_miss_count();
     one(wire({MSG_ENTITY_COMBAT_STATE, 7000, 0, 60, 2, 25, 1, 5, 35}), 70.0);
     EXPECT_EQ(e->hp_max, 60);
     EXPECT_EQ(e->mana, 2);
     EXPECT_EQ(e->stamina_max, 35);
     EXPECT_EQ(e->death_start, 50.0) << "an entity already dead dies only once";
-    EXPECT_EQ(g_world_service_counts.sounds, 1);
+    EXPECT_EQ(asset_resolve_miss_count(), misses) << "no second death sound";
+    EXPECT_EQ(sfx_cache()->count, 1);
     // the local player dying, then coming back
     entity_manager_register_local(1, 0, 5, 5);
     move_marker_active = 1;
@@ -239,7 +250,8 @@ TEST_F(DispatchTest, CombatStateOfAnAlreadyDeadEntityChangesOnlyItsValues) {
     EXPECT_EQ(hotbar.selected_slot, -1);
     EXPECT_EQ(hotbar.auto_attack_active, 0);
     EXPECT_EQ(move_marker_active, 0);
-    EXPECT_STREQ(g_world_service_counts.last_sound, "sounds/default_death.ogg");
+    EXPECT_EQ(asset_resolve_miss_count(), misses + 1) << "the player's death sounds";
+    EXPECT_EQ(sfx_cache()->count, 1);
     // the death effect burns on the player, once however often it is told
     ASSERT_NE(death_emitter, nullptr);
     EXPECT_EQ(death_emitter->attached_entity_id, 1);
@@ -285,6 +297,38 @@ TEST_F(DispatchTest, HitsFloatTheirDamageAndStatsReachTheHudsProgress) {
     EXPECT_EQ(p.xp_next, 300);
     EXPECT_EQ(p.rebirths, 1) << "an experience gain keeps the rebirths";
     combat_hud_set_progress(0, 0, 0, 0);
+}
+
+TEST_F(DispatchTest, AMapEditAcknowledgementPatchesTheCachedChunk) {
+    lighting_init();
+    map_renderer_init();
+    MapMeta meta{};
+    snprintf(meta.id, sizeof(meta.id), "edited");
+    meta.chunk_grid_w = meta.chunk_grid_h = 2;
+    meta.max_height = 4;
+    meta.ground_tileset.count = 3;
+    map_renderer_set_meta(&meta);
+    Chunk *c = new Chunk();
+    c->cx = 1;
+    c->revision = 1;
+    cache_store(c);
+    NETW_MSG *m = nullptr;
+    ASSERT_TRUE(create_msg(&m));
+    for (int v : {(int)MSG_MAP_EDIT_ACK, 1, 0, 4, 1}) add_int_to_msg(m, v);
+    add_strdup_to_msg(m, "edited");
+    MapEditOp op{};
+    op.type = EDIT_OP_SET_GROUND;
+    op.x = 3;
+    op.value = 2;
+    ASSERT_TRUE(map_edit_write_op(m, &op));
+    N_STR *w = make_str_from_msg(m);
+    delete_msg(&m);
+    one(w);
+    const Chunk *got = map_renderer_get_chunk(1, 0);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->ground[3], 2);
+    EXPECT_EQ(got->revision, 4);
+    map_renderer_shutdown();
 }
 
 TEST_F(DispatchTest, MapSwitchWithoutMetadataStillRaisesTheGate) {
@@ -348,7 +392,7 @@ TEST_F(DispatchTest, HostilePayloadsAreBoundedAndDropped) {
     EXPECT_EQ(particles_arrow_trail_count(), 0);
     for (auto &p : client_projectiles) EXPECT_EQ(p.active, 0);
     one(wire({MSG_PROJECTILE_MISS, 1}, {nan, 0, 0}));
-    EXPECT_EQ(g_world_service_counts.sounds, 0);
+    EXPECT_EQ(sfx_cache()->count, 0) << "no sound for a miss nowhere";
     one(wire({MSG_TIME_SYNC}, {inf}));
     EXPECT_TRUE(log.has("Time sync dropped: game time missing or not finite"));
     one(wire({MSG_GROUND_ITEMS, 1, 5, 1, 1, 0}, {nan, 1, 1}, {"x"}));

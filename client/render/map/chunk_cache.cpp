@@ -112,12 +112,26 @@ static int occupied_count(void) {
     return n;
 }
 
-static void evict(int s) {
-    CacheSlot *slot = &g_state.cache[s];
+void map_renderer_slot_drop_lights(CacheSlot *slot) {
     for (int i = 0; i < slot->num_lights; i++) lighting_remove_light(slot->light_indices[i]);
     slot->num_lights = 0;
+}
+
+void map_renderer_slot_register_emitters(const CacheSlot *slot, const ChunkEmitter *emitters, int count) {
+    if (count > 0 && g_particles.instantiate)
+        g_particles.instantiate(chunk_emitter_key(slot->cx, slot->cy), slot->cx, slot->cy, emitters, count,
+                                g_particles.ud);
+}
+
+void map_renderer_slot_remove_emitters(const CacheSlot *slot) {
+    if (g_particles.remove) g_particles.remove(chunk_emitter_key(slot->cx, slot->cy), g_particles.ud);
+}
+
+static void evict(int s) {
+    CacheSlot *slot = &g_state.cache[s];
+    map_renderer_slot_drop_lights(slot);
     if (slot->chunk) {
-        if (g_particles.remove) g_particles.remove(chunk_emitter_key(slot->cx, slot->cy), g_particles.ud);
+        map_renderer_slot_remove_emitters(slot);
         chunk_release(slot->chunk);
         delete slot->chunk;
     }
@@ -190,29 +204,35 @@ static void derive_wall_tiles(CacheSlot *slot) {
     }
 }
 
+void map_renderer_derive_slot_lists(CacheSlot *slot) {
+    derive_tall_tiles(slot);
+    derive_wall_tiles(slot);
+}
+
+void map_renderer_slot_add_emitter_light(CacheSlot *slot, const ChunkEmitter *em) {
+    if (slot->num_lights >= MAP_CHUNK_MAX_LIGHTS) return;
+    const ParticleEmitterDef *def = particle_emitter_def_get(em->def_id);
+    if (!def || def->light_radius <= 0 || !(def->light_intensity > 0)) return;
+    const Chunk *c = slot->chunk;
+    bool inside = em->tile_x >= 0 && em->tile_x < CHUNK_SIZE && em->tile_y >= 0 && em->tile_y < CHUNK_SIZE;
+    int t = inside ? em->tile_y * CHUNK_SIZE + em->tile_x : -1;
+    /* world positions in double first: cx * 32 leaves the int range for
+     * far chunk coordinates */
+    double wx = static_cast<double>(slot->cx) * CHUNK_SIZE + em->tile_x + 0.5;
+    double wy = static_cast<double>(slot->cy) * CHUNK_SIZE + em->tile_y + 0.5;
+    double wz = (inside ? c->heightmap[t] : 0) + em->offset_z;
+    int li = lighting_add_light(static_cast<float>(wx), static_cast<float>(wy), static_cast<float>(wz),
+                                def->r_start / 255.0f, def->g_start / 255.0f, def->b_start / 255.0f,
+                                def->light_intensity, static_cast<float>(def->light_radius), LIGHT_FALLOFF_QUADRATIC);
+    if (li >= 0) slot->light_indices[slot->num_lights++] = li;
+}
+
 static void add_emitters(CacheSlot *slot) {
     const Chunk *c = slot->chunk;
     if (c->num_emitters <= 0) return;
-    if (g_particles.instantiate)
-        g_particles.instantiate(chunk_emitter_key(slot->cx, slot->cy), slot->cx, slot->cy, c->emitters,
-                                c->num_emitters, g_particles.ud);
-    for (int i = 0; i < c->num_emitters && slot->num_lights < MAP_CHUNK_MAX_LIGHTS; i++) {
-        const ChunkEmitter *em = &c->emitters[i];
-        const ParticleEmitterDef *def = particle_emitter_def_get(em->def_id);
-        if (!def || def->light_radius <= 0 || !(def->light_intensity > 0)) continue;
-        bool inside = em->tile_x >= 0 && em->tile_x < CHUNK_SIZE && em->tile_y >= 0 && em->tile_y < CHUNK_SIZE;
-        int t = inside ? em->tile_y * CHUNK_SIZE + em->tile_x : -1;
-        /* world positions in double first: cx * 32 leaves the int range for
-         * far chunk coordinates */
-        double wx = static_cast<double>(slot->cx) * CHUNK_SIZE + em->tile_x + 0.5;
-        double wy = static_cast<double>(slot->cy) * CHUNK_SIZE + em->tile_y + 0.5;
-        double wz = (inside ? c->heightmap[t] : 0) + em->offset_z;
-        int li = lighting_add_light(static_cast<float>(wx), static_cast<float>(wy), static_cast<float>(wz),
-                                    def->r_start / 255.0f, def->g_start / 255.0f, def->b_start / 255.0f,
-                                    def->light_intensity, static_cast<float>(def->light_radius),
-                                    LIGHT_FALLOFF_QUADRATIC);
-        if (li >= 0) slot->light_indices[slot->num_lights++] = li;
-    }
+    map_renderer_slot_register_emitters(slot, c->emitters, c->num_emitters);
+    for (int i = 0; i < c->num_emitters && slot->num_lights < MAP_CHUNK_MAX_LIGHTS; i++)
+        map_renderer_slot_add_emitter_light(slot, &c->emitters[i]);
 }
 
 int cache_store(Chunk *chunk) {
@@ -227,8 +247,7 @@ int cache_store(Chunk *chunk) {
     slot->num_lights = 0;
     index_tidy();
     index_insert(s);
-    derive_tall_tiles(slot);
-    derive_wall_tiles(slot);
+    map_renderer_derive_slot_lists(slot);
     map_renderer_remove_pending(chunk->cx, chunk->cy);
     add_emitters(slot);
     return s;

@@ -144,10 +144,7 @@ int map_renderer_request_block(NETWORK *server, const char *map_id, int cx, int 
 
 /* ---- received data ---- */
 
-/* The map id of a received message: it must name the map the renderer is
- * on, or data in flight across a map switch would be stored as the new
- * map's. Takes ownership of id. */
-static bool names_current_map(char *id, const char *what, int cx, int cy) {
+bool map_renderer_names_current_map(char *id, const char *what, int cx, int cy) {
     const MapRendererState *st = map_renderer_state();
     bool ok = st->meta_set && id && strcmp(id, st->meta.id) == 0;
     if (!ok)
@@ -177,7 +174,7 @@ int map_renderer_handle_chunk_data(NETW_MSG *msg) {
         n_log(LOG_ERR, "MSG_CHUNK_DATA: missing chunk coordinates");
         return 0;
     }
-    if (!names_current_map(map_id, "MSG_CHUNK_DATA", cx, cy)) {
+    if (!map_renderer_names_current_map(map_id, "MSG_CHUNK_DATA", cx, cy)) {
         free_nstr(&payload);
         return 0;
     }
@@ -210,7 +207,7 @@ int map_renderer_handle_chunk_deleted(NETW_MSG *msg) {
         n_log(LOG_ERR, "MSG_CHUNK_DELETED: missing chunk coordinates");
         return 0;
     }
-    if (!names_current_map(map_id, "MSG_CHUNK_DELETED", cx, cy)) return 0;
+    if (!map_renderer_names_current_map(map_id, "MSG_CHUNK_DELETED", cx, cy)) return 0;
     /* queued data is older than the deletion: it must not bring the chunk back */
     int q = find_queued(cx, cy);
     if (q >= 0) {

@@ -97,7 +97,8 @@ int empty_ht(HASH_TABLE *table);
 int destroy_ht(HASH_TABLE **table);
 
 /* ---- typed puts: TRUE, or FALSE with the table unchanged. A key that exists
- * with another type is refused in classic mode and keeps its old value. ---- */
+ * with another type is refused in classic mode and keeps its old value; trie
+ * mode replaces it. ---- */
 
 int ht_put_int(HASH_TABLE *table, const char *key, HASH_INT_TYPE value);
 int ht_put_double(HASH_TABLE *table, const char *key, double value);
@@ -127,7 +128,8 @@ int ht_remove(HASH_TABLE *table, const char *key);
 /* A list of heap copies of the keys whose node matches (items freed with
  * free; the caller destroys the list), or NULL when none matched. */
 LIST *ht_search(HASH_TABLE *table, ht_node_matcher node_is_matching);
-/* Prints "key:%s node:%s\n" for each entry to standard output. */
+/* Prints each entry to standard output: "key:%s node:%s\n" (classic), or
+ * "key: %s, val: " and the typed value ("int: %ld", ...) (trie). */
 void ht_print(HASH_TABLE *table);
 /* "HASH_INT", "HASH_DOUBLE", "HASH_STRING", "HASH_PTR", "HASH_UNKNOWN", or
  * "NULL_NODE" for NULL. Static text; cannot fail. */
@@ -162,9 +164,12 @@ int is_prime(size_t nb);
 /* 2 for nb < 2, else the smallest prime strictly greater than nb. */
 size_t next_prime(size_t nb);
 
-/* Keys starting with keybud, ignoring case, at
- * most max_results (0: no limit), as a list of heap strings freed with free.
- * NULL when none, or ("unsupported mode %d") for a table not in classic mode. */
+/* Completion of keybud, at most max_results entries (0: no limit), as a list
+ * of heap strings freed with free; NULL when none, or ("unsupported mode %d")
+ * for a table of another mode. Classic: every key starting with keybud,
+ * ignoring case, bucket by bucket. Trie: keybud itself, then the keys below
+ * it deepest first (keybud again when it is stored); for a prefix with no
+ * node (or ""), the characters that start a key. */
 LIST *ht_get_completion_list(HASH_TABLE *table, const char *keybud, size_t max_results);
 
 /* ht_foreach(node, table) { ... }: visits each HASH_NODE *node of a classic
@@ -186,6 +191,40 @@ void _ht_node_destroy(void *node);
 uint64_t _ht_mix(uint64_t x);
 /* A fresh per-table seed (thread-safe). Cannot fail. */
 uint64_t _ht_new_seed(void);
+
+/* ---- trie mode: the members answer the public calls above; resize,
+ * optimize, duplicate and the by-hash-value calls refuse trie tables, and
+ * ht_foreach visits nothing in them ---- */
+
+/* An empty trie table whose nodes have alphabet_length child slots, slot 0
+ * standing for the character alphabet_offset. Keys with a character outside
+ * the alphabet are refused (logged) by every put. NULL (logged) for an empty
+ * alphabet or no memory. Free it with destroy_ht(&table). */
+HASH_TABLE *new_ht_trie(size_t alphabet_length, size_t alphabet_offset);
+/* A node for the character key_id with the table's alphabet of empty slots;
+ * NULL (logged) on allocation failure. */
+HASH_NODE *_ht_new_node_trie(HASH_TABLE *table, const char key_id);
+/* The node the whole key leads to, a key's leaf or an inner node; NULL for
+ * "", a missing path or a character outside the alphabet (DEBUG). */
+HASH_NODE *_ht_get_node_trie(HASH_TABLE *table, const char *key);
+/* 1 when a key ends at key's node, 0 when not or no such node, -1 for a NULL
+ * table. */
+int _ht_is_leaf_node_trie(HASH_TABLE *table, const char *key);
+/* The last position (1-based) where key's path leaves a node that also leads
+ * elsewhere; 0 when it never branches; SIZE_MAX for NULL arguments. */
+size_t _ht_check_trie_divergence(HASH_TABLE *table, const char *key);
+/* A heap copy of key cut just before its divergence (the part shared with
+ * another branch), the whole key when it never branches; NULL on failure. */
+char *_ht_find_longest_prefix_trie(HASH_TABLE *table, const char *key);
+/* Pushes copies of the keys at and below node, children first in slot
+ * order, until results is full by its own limit. FALSE for NULL arguments. */
+int _ht_depth_first_search(HASH_NODE *node, LIST *results);
+/* The recursive walks of search (node first, then children in slot order;
+ * matching leaves' key copies go to results) and print. */
+void _ht_search_trie_helper(LIST *results, HASH_NODE *node, ht_node_matcher node_is_matching);
+void _ht_print_trie_helper(HASH_TABLE *table, HASH_NODE *node);
+/* The trie side of ht_get_completion_list. */
+LIST *_ht_get_completion_list_trie(HASH_TABLE *table, const char *keybud, size_t max_results);
 
 /* ---- MurmurHash3 (the published algorithms; out receives 4 or 16 bytes) ---- */
 

@@ -111,4 +111,7 @@ int nstr_to_fd(N_STR *str, FILE *out, int lock);
  * TRUE, or FALSE when it cannot be opened or written. */
 int nstr_to_file(N_STR *str, const char *filename);
 
+/* The NUL-terminated string toolkit (split, parse, match, encode, ...). */
+#include "vaskoro/n_str_util.h"
+
 #endif

@@ -1001,6 +1001,7 @@ HASH_TABLE *ht_duplicate(HASH_TABLE *table) {
 LIST *ht_get_completion_list(HASH_TABLE *table, const char *keybud, size_t max_results) {
     __n_assert(table, return NULL);
     __n_assert(keybud, return NULL);
+    if (table->mode == HASH_TRIE) return _ht_get_completion_list_trie(table, keybud, max_results);
     if (table->mode != HASH_CLASSIC) {
         n_log(LOG_ERR, "unsupported mode %d", (int)table->mode);
         return NULL;

@@ -111,4 +111,11 @@ int nstr_to_fd(N_STR *str, FILE *out, int lock);
  * TRUE, or FALSE when it cannot be opened or written. */
 int nstr_to_file(N_STR *str, const char *filename);
 
+/* ---- text checks ---- */
+
+/* 1 when the len bytes of s are well-formed UTF-8: no overlong form, no
+ * surrogate, nothing above U+10FFFF, no sequence cut by the end; else 0.
+ * NULL is valid only with len 0. Never logs, cannot fail otherwise. */
+int n_str_utf8_valid(const char *s, size_t len);
+
 #endif

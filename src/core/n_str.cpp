@@ -441,3 +441,37 @@ int nstr_to_file(N_STR *str, const char *filename) {
     n_log(LOG_DEBUG, "%s file size is: %lld", filename, (long long)str->written);
     return ret;
 }
+
+int n_str_utf8_valid(const char *s, size_t len) {
+    if (!s) return len == 0;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+    size_t i = 0;
+    while (i < len) {
+        unsigned char c = p[i];
+        if (c < 0x80) {
+            i++;
+            continue;
+        }
+        size_t need;
+        unsigned char lo = 0x80, hi = 0xBF; /* bounds of the second byte */
+        if (c >= 0xC2 && c <= 0xDF) {
+            need = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            need = 2;
+            if (c == 0xE0) lo = 0xA0; /* below U+0800 would be overlong */
+            if (c == 0xED) hi = 0x9F; /* U+D800..U+DFFF are surrogates */
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            need = 3;
+            if (c == 0xF0) lo = 0x90; /* below U+10000 would be overlong */
+            if (c == 0xF4) hi = 0x8F; /* above U+10FFFF */
+        } else {
+            return 0;
+        }
+        if (len - i - 1 < need) return 0;
+        if (p[i + 1] < lo || p[i + 1] > hi) return 0;
+        for (size_t k = 2; k <= need; k++)
+            if (p[i + k] < 0x80 || p[i + k] > 0xBF) return 0;
+        i += need + 1;
+    }
+    return 1;
+}

@@ -54,7 +54,8 @@ typedef struct N_HTTP_FORM_MULTIPART {
     size_t nb_parts;
 } N_HTTP_FORM_MULTIPART;
 
-typedef enum N_HTTP_SAMESITE {
+/* Fixed to int so a value out of range stays a value the builder can refuse. */
+typedef enum N_HTTP_SAMESITE : int {
     N_HTTP_SAMESITE_UNSET = 0,
     N_HTTP_SAMESITE_LAX = 1,
     N_HTTP_SAMESITE_STRICT = 2,

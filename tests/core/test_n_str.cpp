@@ -378,3 +378,28 @@ TEST(Nstr, FileFailuresAreLogged) {
     }
     free_nstr(&s);
 }
+
+TEST(Nstr, Utf8CheckRefusesOverlongSurrogatesAndCutSequences) {
+    const struct {
+        const char *bytes;
+        size_t len;
+        int valid;
+    } cases[] = {
+        {"plain", 5, 1},
+        {"\xC0\xAF", 2, 0},              /* overlong "/" */
+        {"\xF4\x8F\xBF\xBF", 4, 1},      /* U+10FFFF */
+        {"\xF4\x90\x80\x80", 4, 0},      /* above U+10FFFF */
+        {"\xE0\x9F\xBF", 3, 0},          /* overlong 3-byte */
+        {"\xF0\x8F\xBF\xBF", 4, 0},      /* overlong 4-byte */
+        {"\xED\xA0\x80", 3, 0},          /* surrogate */
+        {"\xC3\xA9", 2, 1},
+        {"\xC3", 1, 0},                  /* cut by the end */
+        {"\xC3\x28", 2, 0},
+        {"\xF5\x80\x80\x80", 4, 0},
+        {"\x80", 1, 0},
+        {"", 0, 1},
+    };
+    for (const auto &c : cases) EXPECT_EQ(n_str_utf8_valid(c.bytes, c.len), c.valid) << c.len;
+    EXPECT_EQ(n_str_utf8_valid(NULL, 0), 1);
+    EXPECT_EQ(n_str_utf8_valid(NULL, 1), 0);
+}

@@ -69,7 +69,9 @@ static int _next_param(const char **pp, const char *end, _mp_param *out) {
 
 /* TRUE for a byte a boundary may hold. */
 static int _boundary_char(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || strchr("'()+_,-./:=? ", c);
+    /* strchr would also find the NUL ending its set: test c first. */
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           (c != 0 && strchr("'()+_,-./:=? ", c));
 }
 
 int n_http_form_multipart_boundary(const char *content_type, size_t len, char *out) {

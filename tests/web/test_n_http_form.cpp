@@ -139,6 +139,7 @@ TEST(HttpMultipart, BoundaryFromTheContentType) {
         {"multipart/form-data", NULL},
         {"multipart/mixed; boundary=abc", NULL},
         {"multipart/form-data; boundary=a@b", NULL},
+        {std::string("multipart/form-data; boundary=\"a\0b\"", 35), NULL},
     };
     for (const auto &c : cases) EXPECT_EQ(boundary_of(c.ct), c.boundary ? c.boundary : "<fail>") << c.ct;
 }

@@ -21,7 +21,8 @@ static void check(const char *buf, size_t len, const n_http_req_limits &limits, 
     if (req.nb_headers > N_HTTP_REQ_MAX_HEADERS) abort();
     if (strnlen(req.path, sizeof req.path) == sizeof req.path || req.path[0] != '/') abort();
     if (strnlen(req.authorization, sizeof req.authorization) == sizeof req.authorization) abort();
-    if (req.content_length < 0 || req.content_length > limits.body_max) abort();
+    /* An absent length is 0 whatever the limit; a present one is within it. */
+    if (req.content_length < 0 || (req.content_length > 0 && req.content_length > limits.body_max)) abort();
     if (req.version_minor != 0 && req.version_minor != 1) abort();
     if (!((1u << req.method) & limits.methods)) abort();
     for (size_t i = 0; i < req.nb_headers; i++) {

@@ -14,11 +14,19 @@ static const size_t REQ_LINE_MIN = 4;
  * or 0 when there is none. */
 static size_t _head_end(const char *buf, size_t len, size_t limit) {
     size_t n = len < limit ? len : limit;
-    for (size_t i = 0; i + 3 < n; i++) {
-        if (buf[i + 3] != '\n') continue; /* the last byte of the four rules out most */
-        if (buf[i] == '\r' && buf[i + 1] == '\n' && buf[i + 2] == '\r') return i + 4;
+    const char *end = static_cast<const char *>(memmem(buf, n, "\r\n\r\n", 4));
+    return end ? (size_t)(end - buf) + 4 : 0;
+}
+
+/* The CR of the first CR LF at or after pos; the head is known to hold one
+ * before its end. */
+static size_t _line_end(const char *buf, size_t pos, size_t head_len) {
+    for (;;) {
+        const char *cr = static_cast<const char *>(memchr(buf + pos, '\r', head_len - pos));
+        size_t at = (size_t)(cr - buf);
+        if (buf[at + 1] == '\n') return at;
+        pos = at + 1;
     }
-    return 0;
 }
 
 /* TRUE for a byte a header value may not hold: controls other than tab, and
@@ -100,8 +108,7 @@ n_http_req_status n_http_request_parse_ex(const char *buf, size_t len, const n_h
     if (head_len == 0) return len < N_HTTP_REQ_MAX_HEAD ? N_HTTP_REQ_INCOMPLETE : N_HTTP_REQ_ERROR;
     out->head_len = head_len;
 
-    const char *line_end = static_cast<const char *>(memmem(buf, head_len, "\r\n", 2));
-    size_t pos = (size_t)(line_end - buf);
+    size_t pos = _line_end(buf, 0, head_len);
     if (!_parse_request_line(buf, pos, methods, out)) return N_HTTP_REQ_ERROR;
     pos += 2;
 
@@ -109,8 +116,7 @@ n_http_req_status n_http_request_parse_ex(const char *buf, size_t len, const n_h
     int seen_length = FALSE, seen_auth = FALSE;
     /* The head ends with an empty line: a line starting at head_len - 2. */
     while (pos < head_len - 2) {
-        const char *eol = static_cast<const char *>(memmem(buf + pos, head_len - pos, "\r\n", 2));
-        size_t end = (size_t)(eol - buf);
+        size_t end = _line_end(buf, pos, head_len);
         if (out->nb_headers == N_HTTP_REQ_MAX_HEADERS) return N_HTTP_REQ_ERROR;
 
         size_t colon = pos;

@@ -8,24 +8,22 @@
 #include "vaskoro/n_common.h"
 
 /* Token characters: letters, digits and the punctuation HTTP allows in a
- * header name. Built once at compile time. */
-static constexpr struct TcharTable {
-    unsigned char ok[256];
-    constexpr TcharTable() : ok() {
-        for (int c = '0'; c <= '9'; c++) ok[c] = 1;
-        for (int c = 'a'; c <= 'z'; c++) ok[c] = 1;
-        for (int c = 'A'; c <= 'Z'; c++) ok[c] = 1;
-        const char *punct = "!#$%&'*+-.^_`|~";
-        for (const char *p = punct; *p; p++) ok[(unsigned char)*p] = 1;
-    }
-} TCHAR;
-
-int _n_http_is_tchar(unsigned char c) { return TCHAR.ok[c]; }
+ * header name. Built at compile time. */
+static constexpr _n_http_tchar_set _make_tchars() {
+    _n_http_tchar_set t{};
+    for (int c = '0'; c <= '9'; c++) t.ok[c] = 1;
+    for (int c = 'a'; c <= 'z'; c++) t.ok[c] = 1;
+    for (int c = 'A'; c <= 'Z'; c++) t.ok[c] = 1;
+    const char *punct = "!#$%&'*+-.^_`|~";
+    for (const char *p = punct; *p; p++) t.ok[(unsigned char)*p] = 1;
+    return t;
+}
+const _n_http_tchar_set _n_http_tchars = _make_tchars();
 
 int _n_http_is_token(const char *s, size_t len) {
     if (!s || len == 0) return FALSE;
     for (size_t i = 0; i < len; i++)
-        if (!TCHAR.ok[(unsigned char)s[i]]) return FALSE;
+        if (!_n_http_tchars.ok[(unsigned char)s[i]]) return FALSE;
     return TRUE;
 }
 

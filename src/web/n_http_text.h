@@ -13,8 +13,14 @@
 #define _N_HTTP_PCT_PLUS_SPACE 1 /* "+" decodes to a space */
 #define _N_HTTP_PCT_ANY_BYTES 2  /* no UTF-8 check of the result */
 
-/* TRUE for a token character: ASCII letters, digits and !#$%&'*+-.^_`|~. */
-int _n_http_is_tchar(unsigned char c);
+/* 1 at each token character: ASCII letters, digits and !#$%&'*+-.^_`|~. */
+struct _n_http_tchar_set {
+    unsigned char ok[256];
+};
+extern const _n_http_tchar_set _n_http_tchars;
+/* TRUE for a token character. Inline: the parsers ask it for every byte of
+ * every header name. */
+static inline int _n_http_is_tchar(unsigned char c) { return _n_http_tchars.ok[c]; }
 /* TRUE when len bytes at s are 1 or more token characters. */
 int _n_http_is_token(const char *s, size_t len);
 /* TRUE when the len bytes at a equal the NUL-terminated b, ASCII case

@@ -8,6 +8,10 @@
 
 #include "n_http_text.h"
 
+/* The form flags go to the shared decoder as they are. */
+static_assert(N_HTTP_FORM_PLUS_SPACE == _N_HTTP_PCT_PLUS_SPACE && N_HTTP_FORM_ANY_BYTES == _N_HTTP_PCT_ANY_BYTES,
+              "form and percent-decoder flags differ");
+
 int n_http_percent_decode(const char *s, size_t len, int flags, N_STR **out) {
     __n_assert(out, return FALSE);
     if (!s && len) return FALSE;

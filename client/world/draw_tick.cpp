@@ -125,7 +125,10 @@ void draw_marker(DrawTick *dt, double now) {
     const RemoteEntity *self = local_entity(dt);
     move_marker_active = draw_marker_check(self != nullptr, self ? self->wx : 0, self ? self->wy : 0,
                                            wi->move_marker_wx, wi->move_marker_wy);
-    if (!move_marker_active) return;
+    if (!move_marker_active) {
+        n_log(LOG_INFO, "click-to-move: arrived at (%.1f, %.1f)", wi->move_marker_wx, wi->move_marker_wy);
+        return;
+    }
     float sx, sy;
     to_screen(wi->move_marker_wx, wi->move_marker_wy, (float)wi->move_marker_height, dt->cam->zoom, &sx, &sy);
     const float a = 0.5f + 0.3f * std::sin(4.0f * (float)(now - wi->move_marker_start));

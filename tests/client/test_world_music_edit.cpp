@@ -35,18 +35,6 @@ namespace fs = std::filesystem;
 const fs::path g_start_dir = fs::current_path();
 const char *const kFields = "musics/valdor_fields.ogg";
 const char *const kEast = "musics/valdor_east.ogg";
-constexpr int kWaitMs = 60000;
-
-/* Waits (polling the captured log) until it holds fragment; false at the
- * deadline. */
-bool wait_log(const LogCapture &log, const std::string &fragment, int ms = kWaitMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!log.contains(fragment)) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 class WorldMusicEdit : public FlowTest {
   protected:
@@ -96,14 +84,15 @@ void play(Driver &d, int port, const LogCapture &log, Outcome &run) {
     d.key(ALLEGRO_KEY_ENTER);
     if (!Driver::wait_phase(CLIENT_PHASE_WORLD)) return;
     run.reached = "world";
-    if (!wait_log(log, "world ready ")) return;
+    if (!log.wait_for("world ready ")) return;
     /* the fields' track was not held either: it plays once fetched */
-    if (!wait_log(log, std::string("music: playing '") + kFields + "' (loop=1)")) return;
+    if (!log.wait_for(std::string("music: playing '") + kFields + "' (loop=1)")) return;
     run.reached = "first track";
     d.click(800, 440); /* about five tiles east, across the border */
-    if (!wait_log(log, std::string("music: crossfade '") + kFields + "' -> '" + kEast + "'")) return;
+    if (!log.wait_for(std::string("music: crossfade '") + kFields + "' -> '" + kEast + "'")) return;
     run.reached = "crossfade";
-    Driver::pause(1500); /* the walk ends, the view settles */
+    /* the walk ends, the view settles on the player */
+    if (!log.wait_for("click-to-move: arrived at") || !Driver::wait_frames(60)) return;
     run.before.take();
 
     GameBot mason;
@@ -114,8 +103,8 @@ void play(Driver &d, int port, const LogCapture &log, Outcome &run) {
     mason.send_raw(edit_test::map_edit_wire("world_valdor", 1, 1, the_edit()));
     run.edit_result = mason.wait_for(MSG_MOD_ACTION_ACK).ints;
     mason.send(MSG_DISCONNECT);
-    if (!wait_log(log, "applied edit_ack: chunk (1,1) rev=2, 13 ops")) return;
-    Driver::pause(800); /* a few frames with the edit drawn */
+    if (!log.wait_for("applied edit_ack: chunk (1,1) rev=2, 13 ops")) return;
+    if (!Driver::wait_frames(3)) return; /* frames with the edit drawn */
     run.after.take();
     run.reached = "done";
 }

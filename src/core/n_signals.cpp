@@ -92,15 +92,19 @@ static void install_watchdog(void) {
  * trace prints the commands to run later instead of starting a process per
  * frame only to learn that it is missing. */
 static bool tool_on_path(const char *tool) {
-    const char *path = getenv("PATH");
-    std::string dirs = path ? path : DEFAULT_PATH;
-    size_t from = 0;
-    for (;;) {
-        size_t colon = dirs.find(':', from);
-        std::string dir = dirs.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
-        if (dir.empty()) dir = ".";
-        if (access((dir + "/" + tool).c_str(), X_OK) == 0) return true;
-        if (colon == std::string::npos) return false;
+    const char *dirs = getenv("PATH");
+    if (!dirs) dirs = DEFAULT_PATH;
+    for (const char *from = dirs;;) {
+        const char *colon = strchr(from, ':');
+        const int len = (int)(colon ? (size_t)(colon - from) : strlen(from));
+        char candidate[4096];
+        /* an empty entry is the current directory, as for execvp */
+        if (len == 0)
+            snprintf(candidate, sizeof(candidate), "./%s", tool);
+        else
+            snprintf(candidate, sizeof(candidate), "%.*s/%s", len, from, tool);
+        if (access(candidate, X_OK) == 0) return true;
+        if (!colon) return false;
         from = colon + 1;
     }
 }

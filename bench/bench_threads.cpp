@@ -83,10 +83,8 @@ void BM_pool_jobs(benchmark::State &st) {
 void BM_asio_jobs(benchmark::State &st) {
     for (auto _ : st) {
         boost::asio::thread_pool pool((size_t)threads());
-        std::atomic<int> done{0};
-        for (int i = 0; i < POOL_JOBS; i++) boost::asio::post(pool, [&done] { done.fetch_add(1, std::memory_order_relaxed); });
+        for (int i = 0; i < POOL_JOBS; i++) boost::asio::post(pool, [] {});
         pool.join();
-        benchmark::DoNotOptimize(done.load());
     }
 }
 

@@ -136,7 +136,9 @@ char *get_prog_dir(void) {
     std::string path = own_exe_path();
     if (path.empty()) return NULL;
     size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+    std::string dir = slash == std::string::npos ? std::string(".")
+                      : slash == 0               ? std::string("/")
+                                                 : path.substr(0, slash);
     return strdup(dir.c_str());
 }
 

@@ -59,9 +59,10 @@ static void close_from_3(long limit) {
     for (long fd = 3; fd < limit; fd++) close((int)fd);
 }
 
-/* In a child: runs the program, or ends with N_SPAWN_NOT_STARTED. */
-[[noreturn]] static void exec_or_die(const SPAWN_ARGV argv) {
-    execvp(argv[0], const_cast<char *const *>(argv));
+/* In a child: runs program (found on PATH), or ends with
+ * N_SPAWN_NOT_STARTED. */
+[[noreturn]] static void exec_or_die(const char *program, const SPAWN_ARGV argv) {
+    execvp(program, const_cast<char *const *>(argv));
     _exit(N_SPAWN_NOT_STARTED);
 }
 
@@ -81,9 +82,10 @@ static void keep_output(N_STR **out, const char *buf, size_t n, size_t max_outpu
 }
 
 /* The capture behind n_spawn_capture, n_spawn_capture_stdout and
- * n_shell_capture; caller names the function in messages. */
-static int capture(const char *caller, const char *program, const char **args, int timeout_ms, size_t max_output,
-                   bool stderr_to_null, void **nstr_output, int *exit_code, int *flags) {
+ * n_shell_capture; caller names the function in messages; argv0, when
+ * given, is what the program sees as its own name. */
+static int capture(const char *caller, const char *program, const char *argv0, const char **args, int timeout_ms,
+                   size_t max_output, bool stderr_to_null, void **nstr_output, int *exit_code, int *flags) {
     if (exit_code) *exit_code = -1;
     if (flags) *flags = 0;
     if (nstr_output) *nstr_output = NULL;
@@ -93,6 +95,7 @@ static int capture(const char *caller, const char *program, const char **args, i
         n_log(LOG_ERR, "n_spawn_capture: more than %zu arguments", (size_t)N_SPAWN_MAX_ARGS);
         return FALSE;
     }
+    if (argv0) argv[0] = argv0;
     N_STR *out = new_nstr(N_SPAWN_CAPTURE_CHUNK);
     if (!out) return FALSE;
     int fds[2];
@@ -123,7 +126,7 @@ static int capture(const char *caller, const char *program, const char **args, i
             dup2(fds[1], STDERR_FILENO);
         if (devnull >= 0) dup2(devnull, STDIN_FILENO);
         close_from_3(limit);
-        exec_or_die(argv);
+        exec_or_die(program, argv);
     }
     setpgid(pid, pid);  // also from here: no kill before the child made its group
     close(fds[1]);
@@ -211,12 +214,14 @@ static int capture(const char *caller, const char *program, const char **args, i
 
 int n_spawn_capture(const char *program, const char **args, int timeout_ms, size_t max_output, void **nstr_output,
                     int *exit_code, int *flags) {
-    return capture("n_spawn_capture", program, args, timeout_ms, max_output, false, nstr_output, exit_code, flags);
+    return capture("n_spawn_capture", program, NULL, args, timeout_ms, max_output, false, nstr_output, exit_code,
+                   flags);
 }
 
 int n_spawn_capture_stdout(const char *program, const char **args, int timeout_ms, size_t max_output,
                            void **nstr_output, int *exit_code, int *flags) {
-    return capture("n_spawn_capture", program, args, timeout_ms, max_output, true, nstr_output, exit_code, flags);
+    return capture("n_spawn_capture", program, NULL, args, timeout_ms, max_output, true, nstr_output, exit_code,
+                   flags);
 }
 
 int n_shell_capture(const char *command, int timeout_ms, size_t max_output, void **nstr_output, int *exit_code,
@@ -226,7 +231,7 @@ int n_shell_capture(const char *command, int timeout_ms, size_t max_output, void
     if (nstr_output) *nstr_output = NULL;
     __n_assert(command, return FALSE);
     const char *args[] = {"-c", command, NULL};
-    return capture("n_shell_capture", "/bin/sh", args, timeout_ms, max_output, false, nstr_output, exit_code,
+    return capture("n_shell_capture", "/bin/sh", "sh", args, timeout_ms, max_output, false, nstr_output, exit_code,
                    flags);
 }
 
@@ -303,7 +308,7 @@ int n_spawn_wait_cancel(const char *program, const char **args, int *exit_code, 
         n_log(LOG_ERR, "n_spawn_wait: fork failed: %s", N_ERRTEXT(errno).str);
         return FALSE;
     }
-    if (pid == 0) exec_or_die(argv);
+    if (pid == 0) exec_or_die(program, argv);
 
     int status = 0;
     if (!cancel) {
@@ -353,7 +358,7 @@ int n_spawn_detached(const char *program, const char **args) {
         const pid_t grandchild = fork();
         if (grandchild < 0) _exit(1);
         if (grandchild > 0) _exit(0);
-        exec_or_die(argv);
+        exec_or_die(program, argv);
     }
     int status = 0;
     pid_t r;
@@ -422,7 +427,7 @@ static N_SPAWN_PIPE *pipe_open(const char *caller, const char *program, const ch
                 dup2(log_fd, STDERR_FILENO);
             }
         }
-        exec_or_die(argv);
+        exec_or_die(program, argv);
     }
     sp->child = pid;
     sp->end = reading ? fds[0] : fds[1];

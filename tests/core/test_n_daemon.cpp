@@ -138,8 +138,10 @@ TEST(ProcessFacts, EnvironmentDumpHidesSecrets) {
         {"VASKORO_T_SESSION_ID", "sid", "env: VASKORO_T_SESSION_ID=<hidden>"},
         {"VASKORO_T_DB_PWD", "pw", "env: VASKORO_T_DB_PWD=<hidden>"},
         {"VASKORO_T_OLDPWD", "/home", "env: VASKORO_T_OLDPWD=/home"},
-        {"VASKORO_T_PROXY", "http://user:pa55@proxy.example:8080/x", "env: VASKORO_T_PROXY=http://<hidden>@proxy.example:8080/x"},
-        {"VASKORO_T_MIRRORS", "https://a:b@one/ https://two/ ftp://c@three", "env: VASKORO_T_MIRRORS=https://<hidden>@one/ https://two/ ftp://<hidden>@three"},
+        {"VASKORO_T_PROXY", "http://user:pa55@proxy.example:8080/x",
+         "env: VASKORO_T_PROXY=http://<hidden>@proxy.example:8080/x"},
+        {"VASKORO_T_MIRRORS", "https://a:b@one/ https://two/ ftp://c@three",
+         "env: VASKORO_T_MIRRORS=https://<hidden>@one/ https://two/ ftp://<hidden>@three"},
         {"VASKORO_T_MAIL", "mailto:someone@example.org", "env: VASKORO_T_MAIL=mailto:someone@example.org"},
     };
     for (const auto &c : cases) setenv(c.name, c.value, 1);

@@ -119,8 +119,9 @@ TEST(ThreadPool, BusyPoolQueuesToItsBoundThenRefusesAndDrainsInQueueOrder) {
     {
         LogCapture cap(LOG_DEBUG);
         EXPECT_FALSE(add_threaded_process(pool, run_job, &dropped, NORMAL_PROC));
-        EXPECT_TRUE(cap.has(fmt_ptr_line("proc %p(%p) was dropped from waitlist because waitlist of thread pool %p is full",
-                                         fn_as_ptr(run_job), &dropped, pool)))
+        EXPECT_TRUE(cap.has(
+            fmt_ptr_line("proc %p(%p) was dropped from waitlist because waitlist of thread pool %p is full",
+                         fn_as_ptr(run_job), &dropped, pool)))
             << cap.text();
         const struct {
             int mode;
@@ -261,7 +262,8 @@ TEST(ThreadPool, HandOverFromSeveralThreadsRunsEachJobOnce) {
     std::vector<std::thread> adders;
     for (int t = 0; t < THREADS; t++)
         adders.emplace_back([&, t] {
-            for (int j = 0; j < JOBS; j++) EXPECT_TRUE(add_threaded_process(pool, job, &slots[t * JOBS + j], NORMAL_PROC));
+            for (int j = 0; j < JOBS; j++)
+                EXPECT_TRUE(add_threaded_process(pool, job, &slots[t * JOBS + j], NORMAL_PROC));
         });
     for (std::thread &t : adders) t.join();
     EXPECT_TRUE(wait_for_threaded_pool(pool));

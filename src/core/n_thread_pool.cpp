@@ -429,10 +429,12 @@ int destroy_threaded_pool(THREAD_POOL **pool, unsigned int delay) {
      * job never released, or one the worker was asked to leave before it
      * woke. Its param goes to discard like the queued ones instead of being
      * lost. */
+    /* every worker is joined before any is freed: one that ends its last job
+     * late still runs a refresh over all the nodes */
+    for (size_t it = 0; it < tp->max_threads; it++) pthread_join(tp->thread_list[it]->thr, NULL);
     std::vector<void *> never_started;
     for (size_t it = 0; it < tp->max_threads; it++) {
         THREAD_POOL_NODE *node = tp->thread_list[it];
-        pthread_join(node->thr, NULL);
         if (node->state == JOB_ASSIGNED) never_started.push_back(node->param);
         free_node(node);
         tp->thread_list[it] = NULL;

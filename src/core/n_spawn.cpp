@@ -68,6 +68,30 @@ static void close_from_3(long limit) {
 
 static void sleep_msec(long msec) { u_sleep((unsigned int)(msec * 1000)); }
 
+/* A descriptor that becomes readable when the child ends (a pidfd), or -1
+ * where the kernel has none. */
+static int child_exit_fd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return (int)syscall(SYS_pidfd_open, pid, 0U);
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+/* The pause between exit checks once output has ended: up to msec, cut
+ * short by the child's end when exit_fd tells it. The output usually ends
+ * a moment before the child does, and a whole pause each time made a short
+ * program cost ten times its run. */
+static void wait_for_exit(int exit_fd, long msec) {
+    if (exit_fd < 0) {
+        sleep_msec(msec);
+        return;
+    }
+    struct pollfd pfd = {exit_fd, POLLIN, 0};
+    poll(&pfd, 1, (int)msec);
+}
+
 /* Appends what fits below max_output (0: everything), flagging a cut. */
 static void keep_output(N_STR **out, const char *buf, size_t n, size_t max_output, int *flags) {
     size_t take = n;
@@ -133,6 +157,7 @@ static int capture(const char *caller, const char *program, const char *argv0, c
     if (devnull >= 0) close(devnull);
     const int in = fds[0];
     fcntl(in, F_SETFL, fcntl(in, F_GETFL) | O_NONBLOCK);
+    const int exit_fd = child_exit_fd(pid);
 
     int local_flags = 0;
     const long long deadline = timeout_ms > 0 ? n_time_monotonic_msec() + timeout_ms : 0;
@@ -165,7 +190,7 @@ static int capture(const char *caller, const char *program, const char *argv0, c
                     eof = true;
             }
         } else {
-            sleep_msec(N_SPAWN_CAPTURE_IDLE_MSEC);
+            wait_for_exit(exit_fd, N_SPAWN_CAPTURE_IDLE_MSEC);
         }
         const pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == pid) {
@@ -189,6 +214,7 @@ static int capture(const char *caller, const char *program, const char *argv0, c
             break;
     }
     close(in);
+    if (exit_fd >= 0) close(exit_fd);
 
     int result = FALSE;
     int code = -1;

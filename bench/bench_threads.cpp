@@ -37,7 +37,11 @@ constexpr size_t SHORT_SIZE = 10000;
 constexpr int SPAWN_RUNS = 500;
 constexpr double MIN_TIME = 0.5;
 
-int threads() { return (int)std::max(get_nb_cpu_cores(), 1L); }
+/* Counted once: sysconf reads a sysfs file, which is not part of a loop. */
+int threads() {
+    static const int n = (int)std::max(get_nb_cpu_cores(), 1L);
+    return n;
+}
 
 std::vector<int64_t> &values() {
     static std::vector<int64_t> v = [] {

@@ -218,6 +218,38 @@ TEST(ParallelTeam, ASliceRunningItsOwnTeamAgainRunsInline) {
     n_parallel_team_free(&team);
 }
 
+namespace {
+
+/* A slice of team A runs team B, then team A again: the second inner run
+ * must still be seen as nested in A (a plain call), not wait for A's run
+ * to end, which is the one it is part of. */
+struct TwoTeams {
+    N_PARALLEL_TEAM *a;
+    N_PARALLEL_TEAM *b;
+    std::atomic<int> inner_a_results{0};
+};
+
+void run_b_then_a(size_t begin, size_t end, void *user) {
+    TwoTeams *t = static_cast<TwoTeams *>(user);
+    auto nothing = [](size_t, size_t, void *) {};
+    n_parallel_team_run(t->b, 0, 100, 1, nothing, nullptr);
+    t->inner_a_results += n_parallel_team_run(t->a, begin, end + 100, 1, nothing, nullptr);
+}
+
+}  // namespace
+
+TEST(ParallelTeam, AnotherTeamRunInsideASliceKeepsTheOuterTeamNested) {
+    TwoTeams t;
+    t.a = n_parallel_team_new(2);
+    t.b = n_parallel_team_new(2);
+    ASSERT_NE(t.a, nullptr);
+    ASSERT_NE(t.b, nullptr);
+    EXPECT_EQ(n_parallel_team_run(t.a, 0, 2, 1, run_b_then_a, &t), 2);
+    EXPECT_EQ(t.inner_a_results, 2);
+    n_parallel_team_free(&t.a);
+    n_parallel_team_free(&t.b);
+}
+
 TEST(ParallelTeam, RunsFromSeveralThreadsTakeTurns) {
     N_PARALLEL_TEAM *team = n_parallel_team_new(4);
     ASSERT_NE(team, nullptr);

@@ -74,6 +74,33 @@ char *open_sysjrnl(const char *identity);
 /* Closes the journal and frees the kept identity. */
 void close_sysjrnl(void);
 
+/* The descriptor lines go to now (the file's, or standard error's); -1 while
+ * they go to the system journal. An atomic copy kept where the sink is
+ * swapped, for writers that may take no lock. Cannot fail. */
+int n_log_current_fd(void);
+
+/* One log line built without locks or allocation, for contexts that go on
+ * living but may not take the log's locks: a signal handler (the signal may
+ * land inside a log line or inside malloc) or a child between fork and exec
+ * (another thread may have held a lock at the fork). Text past the buffer is
+ * cut; the newline always fits. */
+#define N_LOG_SAFE_LINE_MAX 512
+typedef struct N_LOG_SAFE_LINE {
+    char buf[N_LOG_SAFE_LINE_MAX];
+    size_t len;
+} N_LOG_SAFE_LINE;
+/* Starts line with the usual prefix (colour, level name, epoch, file,
+ * function, line number). Async-signal-safe; cannot fail. */
+void n_log_safe_begin(N_LOG_SAFE_LINE *line, int level, const char *file, const char *func, int lineno);
+#define N_LOG_SAFE_BEGIN(__line, __level) n_log_safe_begin((__line), (__level), __FILE__, __func__, __LINE__)
+/* Appends a text (NULL appends "NULL") / a decimal number. Async-signal-safe. */
+void n_log_safe_append(N_LOG_SAFE_LINE *line, const char *text);
+void n_log_safe_append_long(N_LOG_SAFE_LINE *line, long value);
+/* Ends the line and writes it with one write(2) to the log's current
+ * descriptor, only when level passes the current level; nothing while the
+ * journal is the sink. Keeps errno. Async-signal-safe. */
+void n_log_safe_write(N_LOG_SAFE_LINE *line, int level);
+
 /* Where journal lines go: syslog(3) unless a test installs its own writer.
  * NULL restores syslog. */
 typedef void (*n_log_syslog_writer)(int priority, const char *text);

@@ -37,6 +37,8 @@ static int log_file_owned = 0;  /* log_lock */
 static std::atomic<int> terminal_support_colors{0};
 static char *proc_name = NULL;
 static std::atomic<n_log_syslog_writer> syslog_writer{NULL};
+/* fileno of log_file (standard error's when NULL), for the lock-free writer */
+static std::atomic<int> log_fd{STDERR_FILENO};
 
 /* Size of the buffer write_safe_log formats into. */
 static const size_t SAFE_LOG_LINE_MAX = 2048;
@@ -84,6 +86,7 @@ static void replace_sink(FILE *stream, int owned) {
     if (log_file && log_file_owned && log_file != stream) retired = log_file;
     log_file = stream;
     log_file_owned = owned;
+    log_fd.store(stream ? fileno(stream) : STDERR_FILENO);
     if (stream) LOG_TYPE.store(LOG_SINK_FILE);
     pthread_mutex_unlock(&log_lock);
     if (retired) fclose(retired);
@@ -167,6 +170,60 @@ int asprintf(char **strp, const char *fmt, ...) {
     return r;
 }
 #endif
+
+int n_log_current_fd(void) {
+    if (LOG_TYPE.load() == LOG_SINK_SYSLOG) return -1;
+    return log_fd.load();
+}
+
+void n_log_safe_append(N_LOG_SAFE_LINE *line, const char *text) {
+    if (!text) text = "NULL";
+    /* one byte stays free for the newline */
+    while (*text && line->len + 1 < sizeof(line->buf)) line->buf[line->len++] = *text++;
+}
+
+void n_log_safe_append_long(N_LOG_SAFE_LINE *line, long value) {
+    char digits[24];
+    size_t n = 0;
+    unsigned long magnitude = value < 0 ? 0UL - (unsigned long)value : (unsigned long)value;
+    do {
+        digits[n++] = (char)('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    if (value < 0) digits[n++] = '-';
+    char text[24];
+    for (size_t i = 0; i < n; i++) text[i] = digits[n - 1 - i];
+    text[n] = 0;
+    n_log_safe_append(line, text);
+}
+
+void n_log_safe_begin(N_LOG_SAFE_LINE *line, int level, const char *file, const char *func, int lineno) {
+    line->len = 0;
+    const bool colours = terminal_support_colors.load(std::memory_order_relaxed) != 0;
+    if (colours) n_log_safe_append(line, level_color(level));
+    n_log_safe_append(line, (level >= 0 && level <= LOG_DEBUG) ? prioritynames[level].c_name : "UNKNOWN");
+    n_log_safe_append(line, ":");
+    n_log_safe_append_long(line, (long)time(NULL));
+    n_log_safe_append(line, ":");
+    n_log_safe_append(line, file);
+    n_log_safe_append(line, "->");
+    n_log_safe_append(line, func);
+    n_log_safe_append(line, ":");
+    n_log_safe_append_long(line, lineno);
+    n_log_safe_append(line, " ");
+}
+
+void n_log_safe_write(N_LOG_SAFE_LINE *line, int level) {
+    if (level < 0 || level > LOG_LEVEL.load(std::memory_order_relaxed)) return;
+    int fd = n_log_current_fd();
+    if (fd < 0) return;
+    if (terminal_support_colors.load(std::memory_order_relaxed)) n_log_safe_append(line, "\33[0m");
+    line->buf[line->len++] = '\n';
+    int saved = errno;
+    ssize_t ignored = write(fd, line->buf, line->len);
+    (void)ignored;
+    errno = saved;
+}
 
 void _n_log(int level, const char *file, const char *func, int line, const char *format, ...) {
     if (level == LOG_LEVEL_OFF || level > LOG_LEVEL.load(std::memory_order_relaxed) || level < 0) return;

@@ -292,3 +292,35 @@ TEST(Log, ColoursOnceALevelIsSetOnATerminal) {
         EXPECT_EQ(lines[i].substr(lines[i].size() - 5), "m\33[0m") << i;
     }
 }
+
+TEST(Log, LockFreeLineHasTheSameFormatAndFollowsTheSink) {
+    LogCapture cap(LOG_INFO);
+    EXPECT_EQ(n_log_current_fd(), fileno(get_log_file()));
+    N_LOG_SAFE_LINE line;
+    n_log_safe_begin(&line, LOG_INFO, "src/x.c", "handler", 12);
+    n_log_safe_append(&line, "Signal ");
+    n_log_safe_append_long(&line, -17);
+    n_log_safe_append(&line, nullptr);
+    n_log_safe_write(&line, LOG_INFO);
+    std::regex form(R"(INFO:(\d+):src/x\.c->handler:12 Signal -17NULL\n)");
+    EXPECT_TRUE(std::regex_match(cap.text(), form)) << cap.text();
+
+    /* below the level, or with the journal as the sink: nothing */
+    cap.clear();
+    n_log_safe_begin(&line, LOG_DEBUG, "f", "g", 1);
+    n_log_safe_write(&line, LOG_DEBUG);
+    set_log_level(LOG_SINK_SYSLOG);
+    EXPECT_EQ(n_log_current_fd(), -1);
+    n_log_safe_begin(&line, LOG_ERR, "f", "g", 1);
+    n_log_safe_write(&line, LOG_ERR);
+    set_log_level(LOG_SINK_FILE);
+    EXPECT_EQ(cap.text(), "");
+
+    /* a text longer than the buffer is cut, the line still ends */
+    n_log_safe_begin(&line, LOG_ERR, "f", "g", 1);
+    n_log_safe_append(&line, std::string(2 * N_LOG_SAFE_LINE_MAX, 'x').c_str());
+    n_log_safe_write(&line, LOG_ERR);
+    std::string text = cap.text();
+    EXPECT_EQ(text.size(), (size_t)N_LOG_SAFE_LINE_MAX);
+    EXPECT_EQ(text.back(), '\n');
+}

@@ -12,6 +12,9 @@ static void set_status(uint8_t *status, uint8_t value) {
     if (status) *status = value;
 }
 
+/* (pos + 1) % size without a division: pos is always below size. */
+static inline size_t ring_next(const STACK *stack, size_t pos) { return pos + 1 == stack->size ? 0 : pos + 1; }
+
 STACK *new_stack(size_t size) {
     if (size == 0) {
         n_log(LOG_ERR, "stack size cannot be 0");
@@ -40,7 +43,7 @@ bool delete_stack(STACK **stack) {
 
 bool stack_is_full(const STACK *stack) {
     if (!stack) return false;
-    return (stack->head + 1) % stack->size == stack->tail;
+    return ring_next(stack, stack->head) == stack->tail;
 }
 
 bool stack_is_empty(const STACK *stack) {
@@ -70,7 +73,7 @@ size_t __stack_push(STACK *stack, uint8_t *status) {
     item->is_empty = false;
     stack->nb_items++;
     set_status(status, STACK_STATUS_OK);
-    return (stack->head + 1) % stack->size;
+    return ring_next(stack, stack->head);
 }
 
 size_t __stack_pop(STACK *stack, uint8_t *status) {
@@ -87,7 +90,7 @@ size_t __stack_pop(STACK *stack, uint8_t *status) {
     item->is_set = false;
     item->is_empty = true;
     stack->nb_items--;
-    stack->tail = (stack->tail + 1) % stack->size;
+    stack->tail = ring_next(stack, stack->tail);
     set_status(status, STACK_STATUS_OK);
     return released;
 }

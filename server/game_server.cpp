@@ -1701,6 +1701,13 @@ void game_server_take_tick_stats(GameServer *srv, std::vector<double> *durations
     srv->tick_overruns = 0;
 }
 
+long long game_server_frames_received(const GameServer *srv) {
+    if (!srv || !srv->reactor) return 0;
+    n_reactor_stats st;
+    n_reactor_get_stats(srv->reactor, &st);
+    return st.frames_delivered;
+}
+
 void game_server_stop(GameServer **srv) {
     if (!srv || !*srv) return;
     GameServer *s = *srv;

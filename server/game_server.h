@@ -48,6 +48,12 @@ int game_server_port(const GameServer *srv);
  * ticks overran their period; resets both. For load measurements. */
 void game_server_take_tick_stats(GameServer *srv, std::vector<double> *durations, long *overruns);
 
+/* Frames the server has received from its sessions (plain connections) and
+ * queued for the tick, since it started. Any thread; 0 without a server. A
+ * test that drives the clock waits on it so a tick never runs before what
+ * was sent has arrived. */
+long long game_server_frames_received(const GameServer *srv);
+
 /* A server with its world loaded and no thread, socket or listener, for
  * running client payloads straight through the message handlers (fuzzing).
  * NULL (logged) when the world does not load. Free with game_server_stop. */

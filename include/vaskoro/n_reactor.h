@@ -41,6 +41,7 @@ typedef struct n_reactor {
     std::atomic<long long> wake_walks;
     std::atomic<long long> wake_walk_visits;
     std::atomic<long long> wake_walk_drains;
+    std::atomic<long long> frames_delivered; /* payloads handed to a receive list */
     LIST *dirty_pending; /* connections that queued payloads since the last walk */
     pthread_mutex_t dirty_lock;
     /* 1 while n_reactor_run's loop runs, changed under run_lock: a closing
@@ -64,6 +65,7 @@ typedef struct n_reactor_stats {
     long long wake_walks;
     long long wake_walk_visits;
     long long wake_walk_drains;
+    long long frames_delivered;
 } n_reactor_stats;
 
 /* A new reactor (epoll set with its stop and wake counters), or NULL with

@@ -102,7 +102,7 @@ bool has_pending_send(NETWORK *n) {
     return any;
 }
 
-void deliver(NETWORK *n, char *data, uint32_t length) {
+void deliver(n_reactor *r, NETWORK *n, char *data, uint32_t length) {
     N_STR *msg = static_cast<N_STR *>(calloc(1, sizeof(N_STR)));
     if (!msg) {
         n_log(LOG_ERR, "n_reactor: alloc(%u-byte payload) failed", length);
@@ -122,7 +122,9 @@ void deliver(NETWORK *n, char *data, uint32_t length) {
     if (!ok) {
         n_log(LOG_ERR, "n_reactor: recv_buf list_push failed; dropping frame");
         free_nstr(&msg);
+        return;
     }
+    if (r) r->frames_delivered++;
 }
 
 /* Writes queued payloads as frames until the send list is empty (1), the
@@ -348,7 +350,7 @@ void n_reactor_reset_io_state(NETWORK *n) {
 /* Hands the complete payload in phase 2 to deliver and goes back to the
  * header. False (logged) when the one byte of an empty payload cannot be
  * had; the connection then ends. */
-static bool finish_payload(NETWORK *n) {
+static bool finish_payload(n_reactor *r, NETWORK *n) {
     NETW_PAYLOAD_BUF *p = &n->reactor_read_payload;
     const uint32_t length = (uint32_t)p->length;
     char *data = netw_payload_take(p);
@@ -357,7 +359,7 @@ static bool finish_payload(NETWORK *n) {
         return false;
     }
     n->reactor_read_phase = 0;
-    deliver(n, data, length);
+    deliver(r, n, data, length);
     return true;
 }
 
@@ -391,7 +393,7 @@ int n_reactor_feed(n_reactor *r, NETWORK *n, const char *buf, size_t len) {
              * bytes that follow it */
             netw_payload_begin(p, word);
             n->reactor_read_phase = 2;
-            if (word == 0 && !finish_payload(n)) return N_REACTOR_FEED_FATAL;
+            if (word == 0 && !finish_payload(r, n)) return N_REACTOR_FEED_FATAL;
             continue;
         }
         ssize_t room = netw_payload_room(p);
@@ -403,7 +405,7 @@ int n_reactor_feed(n_reactor *r, NETWORK *n, const char *buf, size_t len) {
         memcpy(p->data + p->have, buf + i, take);
         netw_payload_advance(p, take);
         i += take;
-        if (netw_payload_complete(p) && !finish_payload(n)) return N_REACTOR_FEED_FATAL;
+        if (netw_payload_complete(p) && !finish_payload(r, n)) return N_REACTOR_FEED_FATAL;
     }
     if (r && (n->reactor_read_phase != 0 || n->reactor_read_hdr_have != 0)) r->reads_partial++;
     return N_REACTOR_FEED_MORE;
@@ -676,6 +678,7 @@ void n_reactor_get_stats(const n_reactor *r, n_reactor_stats *out) {
     out->wake_walks = r->wake_walks.load();
     out->wake_walk_visits = r->wake_walk_visits.load();
     out->wake_walk_drains = r->wake_walk_drains.load();
+    out->frames_delivered = r->frames_delivered.load();
 }
 
 NETWORK *netw_accept_into_reactor(NETWORK *listener, size_t send_list_limit,

@@ -105,12 +105,16 @@ TEST_F(Reactor, HeaderOneBytePerWriteIsReassembled) {
     NETWORK *n = registered_pair(&peer);
     Bytes f = frame(NETW_RUN, {});
     long long before = stats_of(r_).reads_partial;
+    const long long delivered = stats_of(r_).frames_delivered;
     for (size_t i = 0; i < f.size(); i++) {
         write_all(peer, Bytes{f[i]});
-        if (i + 1 < f.size())
+        if (i + 1 < f.size()) {
             ASSERT_TRUE(wait_until([&] { return stats_of(r_).reads_partial == before + (long long)i + 1; }))
                 << "byte " << i;
+            EXPECT_EQ(stats_of(r_).frames_delivered, delivered) << "nothing is delivered before the last byte";
+        }
     }
+    ASSERT_TRUE(wait_until([&] { return stats_of(r_).frames_delivered == delivered + 1; }));
     N_STR *m = nullptr;
     ASSERT_TRUE(wait_until([&] { return (m = netw_get_msg(n)) != nullptr; }));
     EXPECT_EQ(m->written, 0u);

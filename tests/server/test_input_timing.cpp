@@ -95,7 +95,7 @@ class InputTimingTest : public ::testing::Test {
 
     /* Waits until the server has run n ticks in all. */
     void wait_ticks(long n) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
         while (ran < n) {
             std::vector<double> took;
             game_server_take_tick_stats(srv, &took, nullptr);
@@ -124,13 +124,20 @@ class InputTimingTest : public ::testing::Test {
         return BotMsg();
     }
 
-    /* Sends inputs, then ticks until the server has read them: a clock sync
-     * behind them comes back from the tick that read them (the next one,
-     * unless the loopback was slower than the test). */
+    /* Sends inputs and waits until the server has received them all, so the
+     * next tick reads them together whatever the loopback's pace; then ticks
+     * until the clock sync behind them comes back from that tick. */
     void send_and_tick(GameBot &bot, const std::vector<Input> &inputs) {
+        const long long before = game_server_frames_received(srv);
         for (const Input &in : inputs) bot.send(MSG_PLAYER_INPUT, {in.dir, input_seq++}, {}, {0.0, in.dt});
         const double mark = ++marks;
         bot.send(MSG_CLOCK_SYNC_REQ, {}, {}, {mark});
+        const long long sent = (long long)inputs.size() + 1;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
+        while (game_server_frames_received(srv) < before + sent) {
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the server never received the inputs";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         for (int i = 0; i < 50; i++) {
             tick();
             BotMsg r = bot.wait_for(MSG_CLOCK_SYNC_RESP, 2000);

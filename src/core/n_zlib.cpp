@@ -1,10 +1,13 @@
 /* Compressed strings: N_STR in, N_STR out, with a 4-byte big-endian size
- * header so the receiver allocates once. zlib streams and raw LZ4 blocks,
+ * header that bounds what the receiver accepts (it is never reserved ahead:
+ * the output grows with what decodes). zlib streams and raw LZ4 blocks,
  * one-shot in both directions, no shared state (safe from any thread). */
 #include "vaskoro/n_zlib.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 
 #include <lz4.h>
 #include <zlib.h>
@@ -16,6 +19,13 @@
 namespace {
 
 constexpr size_t N_ZIP_HEADER = 4;
+/* The first size of an inflated string's buffer (or four times the
+ * compressed bytes, when more), doubled as inflating fills it. */
+constexpr size_t N_ZIP_FIRST_STEP = 65536;
+/* An LZ4 block's largest expansion: a match of n bytes costs at least one
+ * byte per 255 of its length, so no block decodes to more than 255 times
+ * its size (the literals of the last sequence expand by less). */
+constexpr size_t N_LZ4_MAX_RATIO = 255;
 
 /* The argument checks CompressData and UncompressData share: zlib counts in
  * uInt, so nothing larger may be handed to one call. */
@@ -171,20 +181,73 @@ N_STR *unzip_nstr(N_STR *src) {
         n_log(LOG_ERR, "decompressed size too large: %u", original);
         return NULL;
     }
+    const size_t compressed = src->written - N_ZIP_HEADER;
+    if (compressed == 0) {
+        n_log(LOG_ERR, "nLenSrc == 0");
+        return NULL;
+    }
+    if (compressed > UINT_MAX) {
+        n_log(LOG_ERR, "nLenSrc is bigger than UINT_MAX");
+        return NULL;
+    }
 
-    N_STR *unzipped = new_result(original, "unzipped");
+    /* The header is the sender's word (its buffer's size, often more than it
+     * filled): the output grows with what really inflates, up to that size,
+     * instead of reserving it before a byte was inflated. */
+    size_t cap = std::min<size_t>(original, std::max<size_t>(N_ZIP_FIRST_STEP, compressed * 4));
+    N_STR *unzipped = new_result(cap, "unzipped");
     if (!unzipped) return NULL;
 
-    unzipped->written =
-        UncompressData(reinterpret_cast<unsigned char *>(src->data) + N_ZIP_HEADER,
-                       src->written - N_ZIP_HEADER,
-                       reinterpret_cast<unsigned char *>(unzipped->data), original);
-    if (unzipped->written == 0) {
-        n_log(LOG_ERR, "unable to unzip string %p  %zu/%zu bytes",
-              static_cast<void *>(unzipped->data), unzipped->written, unzipped->length);
+    z_stream zInfo{};
+    zInfo.next_in = reinterpret_cast<unsigned char *>(src->data) + N_ZIP_HEADER;
+    zInfo.avail_in = static_cast<uInt>(compressed);
+    int rc = inflateInit(&zInfo);
+    bool done = false;
+    if (rc == Z_OK) {
+        for (;;) {
+            zInfo.next_out = reinterpret_cast<unsigned char *>(unzipped->data) + zInfo.total_out;
+            zInfo.avail_out = static_cast<uInt>(cap - zInfo.total_out);
+            rc = inflate(&zInfo, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END) {
+                done = true;
+                break;
+            }
+            if (rc != Z_OK && rc != Z_BUF_ERROR) break;
+            if (zInfo.avail_out != 0) {
+                /* room left, yet no end: the input stopped short */
+                if (zInfo.avail_in == 0) {
+                    rc = Z_BUF_ERROR;
+                    break;
+                }
+                continue;
+            }
+            if (cap == original) {
+                /* more than the header allowed: as a one-shot inflate into
+                 * `original` bytes would, a failure */
+                rc = Z_BUF_ERROR;
+                break;
+            }
+            const size_t grown = std::min<size_t>((size_t)original, cap * 2);
+            /* the terminator's byte comes with the capacity, as new_nstr makes it */
+            char *more = static_cast<char *>(realloc(unzipped->data, grown + 1));
+            if (!more) {
+                n_log(LOG_ERR, "could not grow the unzipped string to %zu bytes", grown);
+                rc = Z_MEM_ERROR;
+                break;
+            }
+            unzipped->data = more;
+            unzipped->length = cap = grown;
+        }
+        inflateEnd(&zInfo);
+    }
+    if (!done) {
+        n_log(LOG_ERR, "%s on string %p size %zu", zError(rc), static_cast<void *>(src->data), compressed);
+        n_log(LOG_ERR, "unable to unzip string %p  %zu/%zu bytes", static_cast<void *>(unzipped->data),
+              (size_t)zInfo.total_out, unzipped->length);
         free_nstr(&unzipped);
         return NULL;
     }
+    unzipped->written = zInfo.total_out;
     /* inflate stops at the stream's end, but the terminator is this
      * function's promise, not the allocation's: set it here. */
     unzipped->data[unzipped->written] = '\0';
@@ -238,19 +301,25 @@ N_STR *unzip4_nstr(N_STR *src) {
         return NULL;
     }
 
-    N_STR *unzipped = new_result(original, "unzipped");
-    if (!unzipped) return NULL;
-
     const size_t payload = src->written - N_ZIP_HEADER;
     if (payload > INT_MAX) {
         n_log(LOG_ERR, "compressed payload > INT_MAX");
-        free_nstr(&unzipped);
         return NULL;
     }
-    /* The safe decoder never writes past `original` bytes nor reads past the
+    /* A block cannot decode to more than N_LZ4_MAX_RATIO times its size: a
+     * header claiming more is only the sender's word, and reserving it would
+     * let a few bytes hold hundreds of megabytes. */
+    const size_t room = std::min<size_t>(original, payload * N_LZ4_MAX_RATIO);
+    if (room == 0) {
+        n_log(LOG_ERR, "LZ4_decompress_safe failed (compressed=%zu, original=%u)", payload, original);
+        return NULL;
+    }
+    N_STR *unzipped = new_result(room, "unzipped");
+    if (!unzipped) return NULL;
+    /* The safe decoder never writes past `room` bytes nor reads past the
      * payload, whatever the block claims. */
     const int rc = LZ4_decompress_safe(src->data + N_ZIP_HEADER, unzipped->data,
-                                       static_cast<int>(payload), static_cast<int>(original));
+                                       static_cast<int>(payload), static_cast<int>(room));
     if (rc < 0) {
         n_log(LOG_ERR, "LZ4_decompress_safe failed (compressed=%zu, original=%u)", payload,
               original);

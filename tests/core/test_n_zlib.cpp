@@ -13,6 +13,7 @@
 
 #include "log_capture.h"
 #include "vaskoro/n_str.h"
+#include "vaskoro/n_byteorder.h"
 #include "vaskoro/n_zlib.h"
 
 namespace {
@@ -73,7 +74,7 @@ TEST(CompressedString, HeaderHoldsCapacityForZlibAndWrittenForLz4) {
     EXPECT_EQ(z->length, 100u + 5 + 10) << "capacity L + 5*ceil(L/16384) + 10";
     N_STR *back = unzip_nstr(z);
     ASSERT_NE(back, nullptr);
-    EXPECT_EQ(back->length, 100u);
+    EXPECT_LE(back->length, 100u) << "the header bounds the output; it is not reserved ahead";
     EXPECT_EQ(back->written, 10u);
     EXPECT_EQ(std::string(back->data, 10), ten);
     EXPECT_EQ(back->data[10], 0);
@@ -119,6 +120,26 @@ TEST(CompressedString, BothFlavoursRoundTripExactly) {
             }
         }
     }
+}
+
+TEST(CompressedString, AHeadersSizeBoundsTheOutputButReservesNothing) {
+    /* a few bytes that claim 256 MiB: the reader holds what they decode to
+     * (plus its first step), never the claim */
+    const std::string text = "a small payload that claims far more than it holds";
+    N_STR *src = make_nstr(text, text.size() + 1);
+    ASSERT_NE(src, nullptr);
+    for (const Flavour &f : FLAVOURS) {
+        N_STR *packed = f.zip(src);
+        ASSERT_NE(packed, nullptr) << f.name;
+        n_put_be32(reinterpret_cast<unsigned char *>(packed->data), 0x10000000u);
+        N_STR *back = f.unzip(packed);
+        ASSERT_NE(back, nullptr) << f.name;
+        EXPECT_EQ(std::string(back->data, back->written), text) << f.name;
+        EXPECT_LE(back->length, 65536u) << f.name << ": the claimed 256 MiB was reserved";
+        free_nstr(&back);
+        free_nstr(&packed);
+    }
+    free_nstr(&src);
 }
 
 TEST(CompressedString, ReadersRefuseBadInputsAndNeverChangeTheSource) {

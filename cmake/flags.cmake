@@ -10,10 +10,19 @@ if(VASKORO_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
+# The sanitized builds carry line tables only (-g1): a sanitizer's report
+# names file and line from them, and full debug information would double the
+# objects and the link for nothing a report uses. Test, fuzz-replay and
+# benchmark code in these builds is compiled without optimisation
+# (VASKORO_TEST_CODE_FLAGS): it is thin glue over the library, whose speed does
+# not matter, and it compiles two to three times faster; the library itself
+# keeps -O1.
+set(VASKORO_TEST_CODE_FLAGS "")
 if(VASKORO_SANITIZE)
   set(VASKORO_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  add_compile_options(${VASKORO_SAN_FLAGS} -O1 -g)
+  add_compile_options(${VASKORO_SAN_FLAGS} -O1 -g1)
   add_link_options(${VASKORO_SAN_FLAGS})
+  set(VASKORO_TEST_CODE_FLAGS -O0)
 endif()
 
 # ThreadSanitizer cannot share a process with AddressSanitizer: it is a build
@@ -22,8 +31,9 @@ if(VASKORO_TSAN)
   if(VASKORO_SANITIZE)
     message(FATAL_ERROR "VASKORO_TSAN and VASKORO_SANITIZE are separate builds")
   endif()
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1 -g)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1 -g1)
   add_link_options(-fsanitize=thread)
+  set(VASKORO_TEST_CODE_FLAGS -O0)
 endif()
 
 if(VASKORO_FUZZ)

@@ -84,6 +84,10 @@ typedef struct InventoryUI {
     int drag_slot;           /* inventory slot or equipment row */
     int drag_active;
     float drag_start_x, drag_start_y, drag_x, drag_y;
+    /* The bag cell a left press landed on (-1 none): its icon and name lie
+     * over its button and take the toolkit's press, so the window itself
+     * turns press and release on one cell into the cell's click. */
+    int press_cell;
     char player_type[64];    /* chooses the clothes icon set */
     InventoryClickFilter click_filter;
     void *click_filter_user;

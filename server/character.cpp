@@ -20,7 +20,7 @@ namespace {
 
 /* Bounds of what a character file may hold. */
 constexpr double kLevelMax = 1000, kXpMax = 2147483647.0, kPointsMax = 100000, kStatBonusMax = 100000,
-                 kCountMax = 1000000000.0;
+                 kCountMax = 1000000000.0, kPoolMax = 1000000;
 constexpr size_t kIdMax = 63;
 /* The server's level cap, as it announces it in MSG_SERVER_CONFIG. */
 constexpr int kLevelCap = 100;
@@ -89,6 +89,8 @@ cJSON *character_to_json(const Character *ch) {
     cJSON_AddNumberToObject(o, "xp", ch->xp);
     cJSON_AddNumberToObject(o, "points", ch->free_points);
     cJSON_AddNumberToObject(o, "rebirths", ch->rebirths);
+    cJSON_AddNumberToObject(o, "hp", ch->hp);
+    cJSON_AddNumberToObject(o, "mana", ch->mana);
     cJSON_AddItemToObject(o, "bonus", stats_array(ch->bonus));
     cJSON_AddItemToObject(o, "rebirth_bonus", stats_array(ch->rebirth_bonus));
     cJSON_AddNumberToObject(o, "capacity", ch->inv.capacity);
@@ -132,6 +134,8 @@ int character_from_json(const cJSON *obj, const char *source, Character *out) {
     c.xp = r.num("xp", 0, kXpMax);
     c.free_points = r.num("points", 0, kPointsMax);
     c.rebirths = r.num("rebirths", 0, kLevelMax);
+    c.hp = r.num("hp", -1, kPoolMax);
+    c.mana = r.num("mana", -1, kPoolMax);
     r.stats("bonus", &c.bonus);
     r.stats("rebirth_bonus", &c.rebirth_bonus);
     inventory_init(&c.inv);
@@ -254,6 +258,15 @@ void character_prepare(GameServer *s, Session *se) {
     }
     const BaseStats bonus = ch ? bonus_sum(ch) : BaseStats{};
     combat_stats_init_with_bonus(&se->cs, &base, &bonus);
+    if (ch && ch->hp >= 0 && ch->hp < se->cs.hp_max) se->cs.hp = ch->hp;
+    if (ch && ch->mana >= 0 && ch->mana < se->cs.mana_max) se->cs.mana = ch->mana;
+}
+
+void character_keep_pools(GameServer *s, Session *se) {
+    Character *ch = character_of(s, se);
+    if (!ch) return;
+    ch->hp = se->cs.hp;
+    ch->mana = se->cs.mana;
 }
 
 void character_rederive(GameServer *s, Session *se) {
@@ -264,6 +277,7 @@ void character_rederive(GameServer *s, Session *se) {
         *base_stats_at(&se->cs.base, i) = base_stats_get(&base, i) + base_stats_get(&bonus, i);
     combat_stats_rederive(&se->cs, nullptr);
     inventory_set_capacity(&ch->inv, inventory_calc_capacity(ch->level, se->cs.base.con));
+    character_keep_pools(s, se);
 }
 
 /* ---- what the client is told ---- */

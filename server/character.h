@@ -35,6 +35,7 @@ typedef struct Character {
     int ranged_active = 0;
     std::string clothes[CHARACTER_CLOTHES_SLOTS]; /* by ClothesSlot */
     int level = 1, xp = 0, free_points = 0, rebirths = 0;
+    int hp = -1, mana = -1; /* the pools as the character left them; -1: full */
     BaseStats bonus{}, rebirth_bonus{}; /* points spent; permanent from rebirths */
     Spellbook spells{};
     CharacterHotbarSlot hotbar[CHARACTER_HOTBAR_SLOTS];
@@ -98,6 +99,8 @@ BaseStats character_base(GameServer *s, Session *se);
 /* After a change of stats: the pools derived again (kept in proportion),
  * the bag's capacity from the level and constitution. */
 void character_rederive(GameServer *s, Session *se);
+/* Keeps the session's pools in its character, so the next login finds them. */
+void character_keep_pools(GameServer *s, Session *se);
 /* 179 (level, experience, points, the three stat blocks, rebirths) and 101
  * (capacity, then slot, type, id and count of each item) to the player. */
 void character_send_stats(GameServer *s, Session *se);

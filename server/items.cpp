@@ -229,6 +229,7 @@ void use_potion(GameServer *s, Session *se, Character *ch, NETW_MSG *m) {
     else if (pd->potion_type == POTION_MANA_RESTORE) gained = combat_restore_mana(&se->cs, pd->effect_value);
     else n_log(LOG_INFO, "server: potion '%s' has no effect the stand-in models", id.c_str());
     se->potion_ready = now + pd->cooldown_sec;
+    character_keep_pools(s, se);
     inventory_remove_item(&ch->inv, slot, 1);
     server_send_simple(se, {MSG_USE_POTION_ACK, 1, gained}, {"", id.c_str()});
     if (gained > 0) character_send_pools_all(s, se);

@@ -49,19 +49,6 @@ const char *F(const char *key, const char *english) { return game_window_fmt(key
 
 /* ---- callbacks ---- */
 
-void on_cell(int widget_id, void *ud) {
-    InventoryUI *ui = static_cast<InventoryUI *>(ud);
-    const int cell = game_window_row_of(widget_id, ui->grid_btn, INV_UI_VISIBLE_CELLS, 0);
-    if (cell < 0) return;
-    const int i = cell + ui->scroll_offset * INV_UI_COLUMNS;
-    if (i >= ui->display_count) return;
-    const int slot = ui->row_to_slot[i];
-    if (ui->click_filter && ui->click_filter(slot, ui->click_filter_user)) return;
-    ui->selected_slot = game_window_click_row(ui->selected_slot, slot);
-    ui->selected_equip = -1;
-    ui->needs_rebuild = 1;
-}
-
 void on_equip_row(int widget_id, void *ud) {
     InventoryUI *ui = static_cast<InventoryUI *>(ud);
     const int row = game_window_row_of(widget_id, ui->btn_equip, INV_UI_EQUIP_ROWS, 0);
@@ -276,7 +263,7 @@ void build_item_cell(const Build &b, int k, int slot, float x, float y) {
     inventory_ui_item_name(&it, name, sizeof(name));
     if (it.stack_count >= 2) std::snprintf(tip, sizeof(tip), "%s x%d", name, it.stack_count);
     else game_window_copy(tip, sizeof(tip), name);
-    ui->grid_btn[k] = button(b, "", x, y, C - 2, C - 2, on_cell, tip);
+    ui->grid_btn[k] = button(b, "", x, y, C - 2, C - 2, nullptr, tip);
     if (slot == ui->selected_slot) game_window_mark_pressed(ui->gui, ui->grid_btn[k]);
     inventory_ui_icon_path(ui, it.type, it.item_id, path, sizeof(path));
     ui->grid_img[k] = icon(b, path, x + (C - 2 - 36 * b.s) / 2, y + 4, 36 * b.s, 36 * b.s);
@@ -306,7 +293,7 @@ void build_grid(const Build &b, float x0, float yg, float ya) {
             const float x = x0 + (float)col * C, y = yg + (float)row * C;
             switch (inventory_ui_cell_kind(ui, i)) {
             case INV_CELL_ITEM: build_item_cell(b, k, ui->row_to_slot[i], x, y); break;
-            case INV_CELL_EMPTY: ui->grid_btn[k] = button(b, "", x, y, C - 2, C - 2, on_cell, tip_empty); break;
+            case INV_CELL_EMPTY: ui->grid_btn[k] = button(b, "", x, y, C - 2, C - 2, nullptr, tip_empty); break;
             case INV_CELL_LOCKED: label(b, "\xF0\x9F\x94\x92", x, y + C / 4, C - 2, 20, N_GUI_ALIGN_CENTER); break;
             default: break;
             }
@@ -523,6 +510,17 @@ void inv_window_rebuild(InventoryUI *ui) {
     if (ui->visible && ui->drop_dialog_visible) build_drop_dialog(ui, b.fs, b.lh);
 }
 
+void inv_window_click_cell(InventoryUI *ui, int cell) {
+    if (cell < 0 || cell >= INV_UI_VISIBLE_CELLS) return;
+    const int i = cell + ui->scroll_offset * INV_UI_COLUMNS;
+    if (i >= ui->display_count) return;
+    const int slot = ui->row_to_slot[i];
+    if (ui->click_filter && ui->click_filter(slot, ui->click_filter_user)) return;
+    ui->selected_slot = game_window_click_row(ui->selected_slot, slot);
+    ui->selected_equip = -1;
+    ui->needs_rebuild = 1;
+}
+
 void inv_window_request_unequip(InventoryUI *ui, int row) {
     if (row < 0) row = ui->selected_equip;
     int type = 0;
@@ -546,7 +544,7 @@ void inventory_ui_init(InventoryUI *ui, N_GUI_CTX *gui, ALLEGRO_FONT *font, int 
     ui->drop_dialog_win_id = ui->drop_dialog_slider_id = ui->drop_dialog_text_id = ui->drop_dialog_lbl_id = -1;
     ui->selected_slot = ui->selected_equip = -1;
     ui->pending_unequip_clothes = ui->pending_unequip_clothes_left = ui->pending_stat_assign = -1;
-    ui->drag_slot = -1;
+    ui->drag_slot = ui->press_cell = -1;
     ui->level = 1;
     inventory_init(&ui->inventory);
     inv_window_rebuild(ui);

@@ -42,14 +42,19 @@ bool ours(const InventoryUI *ui, float px, float py) {
     return !client_gui_window_covered_at(ui->gui, ui->win_id, px, py);
 }
 
+/* The visible bag cell (0..24) under the point, or -1. */
+int cell_at(const InventoryUI *ui, float px, float py) {
+    for (int k = 0; k < INV_UI_VISIBLE_CELLS; k++)
+        if (widget_hit(ui, ui->grid_btn[k], px, py)) return k;
+    return -1;
+}
+
 /* The inventory slot of the bag cell under the point, or -1. */
 int cell_slot_at(const InventoryUI *ui, float px, float py) {
-    for (int k = 0; k < INV_UI_VISIBLE_CELLS; k++) {
-        if (!widget_hit(ui, ui->grid_btn[k], px, py)) continue;
-        const int i = ui->scroll_offset * INV_UI_COLUMNS + k;
-        return i < ui->display_count ? ui->row_to_slot[i] : -1;
-    }
-    return -1;
+    const int k = cell_at(ui, px, py);
+    if (k < 0) return -1;
+    const int i = ui->scroll_offset * INV_UI_COLUMNS + k;
+    return i < ui->display_count ? ui->row_to_slot[i] : -1;
 }
 
 /* The equipment row under the point (its whole width, icon included), or -1. */
@@ -153,6 +158,7 @@ int inventory_ui_process_event(InventoryUI *ui, const ALLEGRO_EVENT *ev) {
     } else if (ev->type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN && !ui->drop_dialog_visible && ours(ui, px, py)) {
         const int slot = cell_slot_at(ui, px, py), row = slot < 0 ? equip_row_at(ui, px, py) : -1;
         if (ev->mouse.button == kButtonLeft) {
+            ui->press_cell = cell_at(ui, px, py);
             const ItemType t = slot >= 0 ? ui->inventory.slots[slot].type : ITEM_NONE;
             if (t == ITEM_WEAPON || t == ITEM_CLOTHES) {
                 ui->drag_source = DRAG_FROM_INVENTORY;
@@ -176,9 +182,12 @@ int inventory_ui_process_event(InventoryUI *ui, const ALLEGRO_EVENT *ev) {
                 consumed = 1;
             }
         }
-    } else if (ev->type == ALLEGRO_EVENT_MOUSE_BUTTON_UP && ev->mouse.button == kButtonLeft &&
-               ui->drag_source != DRAG_NONE) {
-        release(ui, px, py);
+    } else if (ev->type == ALLEGRO_EVENT_MOUSE_BUTTON_UP && ev->mouse.button == kButtonLeft) {
+        const int pressed = ui->press_cell;
+        ui->press_cell = -1;
+        if (!ui->drag_active && pressed >= 0 && cell_at(ui, px, py) == pressed && ours(ui, px, py))
+            inv_window_click_cell(ui, pressed);
+        if (ui->drag_source != DRAG_NONE) release(ui, px, py);
     }
     if (ui->needs_rebuild) inv_window_rebuild(ui);
     return consumed;

@@ -10,6 +10,10 @@
 void inv_window_rebuild(InventoryUI *ui);
 /* Destroys the drop pop-up's window and forgets its widgets. */
 void inv_window_close_drop_dialog(InventoryUI *ui);
+/* A click on visible bag cell 0..24: offered to the click filter, else it
+ * selects the item there or, when selected, clears the selection. Cells
+ * past the items do nothing. */
+void inv_window_click_cell(InventoryUI *ui, int cell);
 /* Marks the unequip of equipment row `row` (-1: the selected row) when it
  * holds an item: a weapon, the quiver or a clothes slot. */
 void inv_window_request_unequip(InventoryUI *ui, int row);

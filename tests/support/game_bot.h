@@ -53,6 +53,12 @@ class GameBot {
 /* A new account on the server at port: hello, then the creation, each
  * answered as expected (a failed check ends the calling test's step). */
 void bot_create_account(int port, const std::string &name, const std::string &pw);
+/* Logs name in on bot (connected to port), rolls and confirms a new
+ * character's stats when roll is set, and walks it into the world: its
+ * entity id, or -1 when a step was not answered. What came before the
+ * player's full state stays in bot.pending; the rest of the world entry
+ * follows. */
+int bot_enter_world(GameBot &bot, int port, const std::string &name, const std::string &pw, bool roll);
 /* Decodes one serialised message; type -1 when it does not decode. */
 BotMsg bot_decode(const char *data, size_t len);
 

@@ -88,6 +88,7 @@ typedef struct InventoryUI {
      * over its button and take the toolkit's press, so the window itself
      * turns press and release on one cell into the cell's click. */
     int press_cell;
+    int asset_generation;    /* of the last build: icons that arrive since show on the next pass */
     char player_type[64];    /* chooses the clothes icon set */
     InventoryClickFilter click_filter;
     void *click_filter_user;

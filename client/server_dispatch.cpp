@@ -53,6 +53,8 @@ __attribute__((weak)) int spell_autocast_slot = -1;
 
 namespace {
 
+DispatchReceiveTap g_receive_tap = nullptr;
+void *g_receive_tap_ud = nullptr;
 DispatchWindowRoute g_window_route = nullptr;
 void *g_window_route_ud = nullptr;
 
@@ -821,8 +823,14 @@ void dispatch_reset(void) {
     end_death_effect();
 }
 
+void dispatch_set_receive_tap(DispatchReceiveTap fn, void *ud) {
+    g_receive_tap = fn;
+    g_receive_tap_ud = fn ? ud : nullptr;
+}
+
 void dispatch_server_message(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, N_STR *raw, double now) {
     if (!raw) return;
+    if (g_receive_tap) g_receive_tap(raw, g_receive_tap_ud);
     NETW_MSG *msg = make_msg_from_str(raw);
     int type = 0;
     if (msg && get_int_from_msg(msg, &type)) handle(netw, cs, local_eid, type, msg, raw, now);

@@ -79,6 +79,12 @@ void dispatch_reset(void);
 typedef int (*DispatchWindowRoute)(int type, NETW_MSG *msg, void *ud);
 void dispatch_set_window_route(DispatchWindowRoute fn, void *ud);
 
+/* Sees every server message just before it is dispatched, serialised (the
+ * text stays the dispatch's: read, never keep). For diagnostics and tests
+ * that read the server's answers off the receive path; NULL removes it. */
+typedef void (*DispatchReceiveTap)(const N_STR *raw, void *ud);
+void dispatch_set_receive_tap(DispatchReceiveTap fn, void *ud);
+
 /* Drains every waiting message and dispatches each. *netw may be closed by
  * the reconnect (refused login) and left NULL. Nothing without *netw. */
 void process_server_messages(NETWORK **netw, N_CLOCK_SYNC *clock_sync, int local_eid, double now);

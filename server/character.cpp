@@ -393,11 +393,14 @@ void stat_assign(GameServer *s, Session *se, NETW_MSG *m) {
     }
     (*base_stats_at(&ch->bonus, stat))++;
     ch->free_points--;
+    const int capacity = ch->inv.capacity;
     character_rederive(s, se);
     server_send_simple(se, {MSG_STAT_ASSIGN_ACK, 1, stat, character_stat_total(ch, &base.str, stat), ch->free_points},
                        {""});
     character_send_stats(s, se);
     character_send_pools_all(s, se);
+    /* constitution carries the bag */
+    if (ch->inv.capacity != capacity) character_send_inventory(se, ch);
 }
 
 /* 181: a new start at level 1 from the level cap. */

@@ -9,6 +9,7 @@
 #include "arrow_def.h"
 #include "clothes_def.h"
 #include "combat_stats.h"
+#include "core/asset_resolve.h"
 #include "core/client_config.h"
 #include "core/server_view.h"
 #include "game_window.h"
@@ -268,7 +269,8 @@ void build_item_cell(const Build &b, int k, int slot, float x, float y) {
     inventory_ui_icon_path(ui, it.type, it.item_id, path, sizeof(path));
     ui->grid_img[k] = icon(b, path, x + (C - 2 - 36 * b.s) / 2, y + 4, 36 * b.s, 36 * b.s);
     char l1[INV_UI_NAME_BYTES], l2[INV_UI_NAME_BYTES];
-    const int lines = inventory_ui_name_lines(ui->font, name, C - 6, l1, l2);
+    /* the label keeps its padding on both sides: the name fits what is left */
+    const int lines = inventory_ui_name_lines(ui->font, name, C - 6 - 2 * ui->gui->style.label_padding, l1, l2);
     const float ny = y + 36 * b.s + 4;
     label(b, l1, x + 2, ny, C - 6, 14, N_GUI_ALIGN_CENTER);
     if (lines > 1) label(b, l2, x + 2, ny + 12, C - 6, 14, N_GUI_ALIGN_CENTER);
@@ -340,7 +342,7 @@ void build_actions(const Build &b, float x0, float ya) {
     const char *tip =
         L("ui.inventory_ui.tip_assign", "Put the selected item on this hotbar slot. A highlighted slot already holds it.");
     for (int n = 0; n < HOTBAR_SLOTS; n++) {
-        char num[8];
+        char num[16];
         std::snprintf(num, sizeof(num), "%d", n + 1);
         ui->btn_assign[n] = button(b, num, x0 + 60 + 26 * (float)n, yh, 22, 22, on_assign, tip);
         const HotbarSlot have = hotbar_ui_get_slot(ui->hotbar_ref, n);
@@ -496,6 +498,7 @@ void inv_window_rebuild(InventoryUI *ui) {
     const int fs = g_client_config.font_size > 0 ? g_client_config.font_size : 16;
     Build b{ui, (float)(fs + 4) / 18.0f, (float)fs, (float)(fs + 4)};
     inventory_ui_index(ui);
+    ui->asset_generation = asset_resolve_generation();
     float x, y;
     game_window_place(ui->gui, ui->win_id, ui->screen_w, ui->screen_h, kW * b.s, kH * b.s, &x, &y);
     game_window_clear(ui->gui, &ui->win_id, nullptr, 0);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "client_ui_util.h"
+#include "core/asset_resolve.h"
 #include "core/client_config.h"
 #include "inventory_ui.h"
 #include "inventory_window_internal.h"
@@ -129,6 +130,8 @@ int inventory_ui_process_event(InventoryUI *ui, const ALLEGRO_EVENT *ev) {
         ui->needs_rebuild = 1;
         consumed = 1;
     }
+    /* icons asked for at the last build may have been fetched since */
+    if (asset_resolve_generation() != ui->asset_generation) ui->needs_rebuild = 1;
     if (ui->scrollbar_id >= 0) {
         const int pos = (int)n_gui_scrollbar_get_pos(ui->gui, ui->scrollbar_id);
         if (pos != ui->scroll_offset) {

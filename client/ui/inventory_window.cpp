@@ -18,6 +18,7 @@
 #include "inventory_window_internal.h"
 #include "loc.h"
 #include "potion_def.h"
+#include "rules_math.h"
 #include "scroll_def.h"
 #include "stat_ui.h"
 #include "vaskoro/n_log.h"
@@ -208,7 +209,8 @@ void build_stats(const Build &b, float y, float WL) {
     }
     for (int i = 0; i < 6; i++, y += b.lh + 2) {
         const int r = base_stats_get(&ui->rebirth_bonus, i), d = base_stats_get(&ui->bonus_stats, i);
-        const int total = base_stats_get(&ui->base_stats, i) + d + r;
+        /* the three come from the server: their sum may pass the int range */
+        const int total = rules_clamp_int((int64_t)base_stats_get(&ui->base_stats, i) + d + r);
         const char *name = L(kStatNames[i].key, kStatNames[i].english);
         if (r > 0 && d > 0) std::snprintf(buf, sizeof(buf), "%s: %d (+%dR +%dD)", name, total, r, d);
         else if (r > 0) std::snprintf(buf, sizeof(buf), "%s: %d (+%dR)", name, total, r);
@@ -226,10 +228,10 @@ void build_stats(const Build &b, float y, float WL) {
         label(b, buf, 12, y, WL, b.lh, N_GUI_ALIGN_LEFT);
         y += b.lh + 2;
     }
-    int def = 0, mdef = 0;
-    for (const auto &id : ui->equipped_clothes)
-        if (const ClothesDef *c = id[0] ? clothes_def_get(id) : nullptr) def += c->defense, mdef += c->magic_defense;
-    std::snprintf(buf, sizeof(buf), F("ui.inventory_ui.def_fmt", "DEF: %d  MDEF: %d"), def, mdef);
+    const char *worn[INV_UI_CLOTHES_SLOTS];
+    for (int i = 0; i < INV_UI_CLOTHES_SLOTS; i++) worn[i] = ui->equipped_clothes[i];
+    std::snprintf(buf, sizeof(buf), F("ui.inventory_ui.def_fmt", "DEF: %d  MDEF: %d"), combat_calc_armor_defense(worn),
+                  combat_calc_magic_defense(worn));
     label(b, buf, 12, y, WL, b.lh, N_GUI_ALIGN_LEFT);
 }
 

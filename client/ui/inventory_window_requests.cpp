@@ -8,6 +8,7 @@
 #include "inventory_ui.h"
 #include "loc.h"
 #include "msg_types.h"
+#include "rules_math.h"
 #include "vaskoro/n_log.h"
 #include "world_services.h"
 
@@ -264,8 +265,8 @@ void inventory_ui_handle_stat_assign_ack(InventoryUI *ui, int success, int stat,
     if (!ui) return;
     if (success && stat >= 0 && stat < 6) {
         ui->dist_points = remaining;
-        *base_stats_at(&ui->bonus_stats, stat) =
-            new_value - base_stats_get(&ui->base_stats, stat) - base_stats_get(&ui->rebirth_bonus, stat);
+        *base_stats_at(&ui->bonus_stats, stat) = rules_clamp_int((int64_t)new_value - base_stats_get(&ui->base_stats, stat) -
+                                                                 base_stats_get(&ui->rebirth_bonus, stat));
     }
     mark(ui);
 }

@@ -10,6 +10,7 @@
 #include "game_window.h"
 #include "loc.h"
 #include "msg_types.h"
+#include "rules_math.h"
 #include "vaskoro/n_log.h"
 
 namespace {
@@ -102,7 +103,7 @@ void rebuild(StatUI *ui) {
 
     char buf[128];
     std::snprintf(buf, sizeof(buf), game_window_fmt("ui.stat_ui.unspent_points_fmt", "Unspent Points: %d"),
-                  ui->dist_points - ui->pending_total);
+                  rules_clamp_int((int64_t)ui->dist_points - ui->pending_total));
     ui->lbl_points = label(ui, buf, 5 * s, 5 * s, 450 * s, lh, N_GUI_ALIGN_CENTER,
                            loc_str("ui.stat_ui.tip_points", "Unspent points. You gain more with every level."));
     const char *tip_value =
@@ -207,8 +208,8 @@ void stat_ui_handle_assign_ack(StatUI *ui, int success, int stat, int new_value,
     if (!ui) return;
     const bool known = stat >= 0 && stat < STAT_UI_STATS;
     if (success && known) {
-        *base_stats_at(&ui->bonus_stats, stat) =
-            new_value - base_stats_get(&ui->base_stats, stat) - base_stats_get(&ui->rebirth_bonus, stat);
+        *base_stats_at(&ui->bonus_stats, stat) = rules_clamp_int((int64_t)new_value - base_stats_get(&ui->base_stats, stat) -
+                                                                 base_stats_get(&ui->rebirth_bonus, stat));
         ui->dist_points = remaining;
         if (ui->pending[stat] > 0) {
             ui->pending[stat]--;
@@ -280,8 +281,9 @@ void stat_ui_destroy(StatUI *ui) {
 
 int stat_ui_total(const StatUI *ui, int stat) {
     if (!ui || stat < 0 || stat >= STAT_UI_STATS) return 0;
-    return base_stats_get(&ui->base_stats, stat) + base_stats_get(&ui->bonus_stats, stat) +
-           base_stats_get(&ui->rebirth_bonus, stat) + ui->pending[stat];
+    /* the server's numbers: their sum may pass the int range */
+    return rules_clamp_int((int64_t)base_stats_get(&ui->base_stats, stat) + base_stats_get(&ui->bonus_stats, stat) +
+                           base_stats_get(&ui->rebirth_bonus, stat) + ui->pending[stat]);
 }
 
 void stat_ui_preview(const StatUI *ui, int *hp_max, int *mana_max, float *hp_regen, float *mana_regen) {

@@ -342,6 +342,23 @@ TEST_F(InventoryReplies, StatAnswersAndSyncsReachBothWindowsAndTheHud) {
     EXPECT_EQ(combat_hud_progress().xp, 320);
 }
 
+TEST_F(InventoryReplies, StatSumsPastTheIntRangeClampInsteadOfOverflowing) {
+    const int big = 1 << 30;
+    inventory_ui_toggle(&ui);
+    stat_ui_toggle(&stat);
+    from_server(MSG_PLAYER_STATS_SYNC, {1, 0, 100, 2147483647, big, 0, 0, 0, 0, 0, big, 0, 0, 0, 0, 0, 1, big, 0, 0, 0, 0, 0});
+    ALLEGRO_EVENT tick;
+    std::memset(&tick, 0, sizeof tick);
+    tick.type = ALLEGRO_EVENT_TIMER;
+    inventory_ui_process_event(&ui, &tick);
+    stat_ui_submit(&stat, q.netw());
+    EXPECT_EQ(stat_ui_total(&stat, 0), 2147483647);
+    EXPECT_STREQ(n_gui_label_get_text(gui, stat.lbl_stat_val[0]), "2147483647");
+    from_server(MSG_STAT_ASSIGN_ACK, {1, 0, -2147483647 - 1, 0}, {""});
+    EXPECT_EQ(ui.bonus_stats.str, -2147483647 - 1);
+    EXPECT_EQ(stat.bonus_stats.str, -2147483647 - 1);
+}
+
 TEST_F(InventoryReplies, WithoutTheRouteWindowMessagesAreReadAndDropped) {
     world_windows_install(nullptr);
     from_server(MSG_INVENTORY_SYNC, {30, 1, 0, ITEM_WEAPON, 1}, {"short_sword"});

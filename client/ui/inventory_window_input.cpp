@@ -77,10 +77,8 @@ bool over_bag(const InventoryUI *ui, float px, float py) {
 }
 
 const char *equip_row_id(const InventoryUI *ui, int row) {
-    if (row == 0) return ui->equipped_melee;
-    if (row == 1) return ui->equipped_ranged;
-    if (row == INV_UI_EQUIP_ROWS - 1) return ui->equipped_arrow;
-    return ui->equipped_clothes[row - 2];
+    int type = 0;
+    return inv_window_row_item(ui, row, &type);
 }
 
 /* A right-click on a bag item: select it and ask for what its type does. */

@@ -8,6 +8,9 @@
 /* The whole rebuild: the display list, the window at its kept or centred
  * place, the pop-up while it is shown; closed again while hidden. */
 void inv_window_rebuild(InventoryUI *ui);
+/* The item equipment row 0..9 holds: its id ("" when empty) and, through
+ * *type, its item type. */
+const char *inv_window_row_item(const InventoryUI *ui, int row, int *type);
 /* Destroys the drop pop-up's window and forgets its widgets. */
 void inv_window_close_drop_dialog(InventoryUI *ui);
 /* A click on visible bag cell 0..24: offered to the click filter, else it

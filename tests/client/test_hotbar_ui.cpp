@@ -90,6 +90,13 @@ TEST_F(HotbarTest, SlotsKeepSixtyThreeBytesAndIgnoreSlotNine) {
     EXPECT_STREQ(n_gui_label_get_text(gui, hb.lbl_name[3]), "Red Pot");
     hotbar_ui_draw(&hb, 7, 0.0f);
     EXPECT_STREQ(n_gui_label_get_text(gui, hb.lbl_name[3]), "Red Potion");
+    /* cuts fall between characters: four two-byte ones leave three in seven bytes */
+    hotbar_ui_set_slot(&hb, 4, HOTBAR_SKILL, "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9");
+    EXPECT_STREQ(n_gui_label_get_text(gui, hb.lbl_name[4]), "\xC3\xA9\xC3\xA9\xC3\xA9");
+    std::string long_utf8(62, 'y');
+    long_utf8 += "\xC3\xA9";
+    hotbar_ui_set_slot(&hb, 5, HOTBAR_SKILL, long_utf8.c_str());
+    EXPECT_EQ(std::string(hotbar_ui_get_slot(&hb, 5).id), std::string(62, 'y'));
     ASSERT_NE(n_gui_get_widget(gui, hb.img_icon[3]), nullptr);
     EXPECT_NE(static_cast<N_GUI_IMAGE_DATA *>(n_gui_get_widget(gui, hb.img_icon[3])->data)->bitmap, nullptr);
 }

@@ -163,6 +163,11 @@ void build(HotbarUI *hb) {
         std::snprintf(num, sizeof(num), "%d", n + 1);
         hb->lbl_num[n] = n_gui_add_label(hb->gui, hb->win_id, num, sx + 2, 2, fs + 4, fs + 4, N_GUI_ALIGN_LEFT);
         hb->img_icon[n] = n_gui_add_image(hb->gui, hb->win_id, sx + kIconX, kIconY, kIconSize, kIconSize, nullptr, 0);
+        /* the painted slot is the frame: the icon sits on it bare */
+        if (N_GUI_WIDGET *img = n_gui_get_widget(hb->gui, hb->img_icon[n])) {
+            img->theme.bg_normal = img->theme.bg_hover = img->theme.bg_active = al_map_rgba(0, 0, 0, 0);
+            img->theme.border_normal = al_map_rgba(0, 0, 0, 0);
+        }
         hb->lbl_name[n] = n_gui_add_label(hb->gui, hb->win_id, "", sx, kNameY, HOTBAR_SLOT_W, 2 * fs + 16,
                                           N_GUI_ALIGN_JUSTIFIED);
     }

@@ -54,6 +54,26 @@ __attribute__((weak)) int spell_autocast_slot = -1;
 
 namespace {
 
+DispatchReceiveTap g_receive_tap = nullptr;
+void *g_receive_tap_ud = nullptr;
+DispatchWindowRoute g_window_route = nullptr;
+void *g_window_route_ud = nullptr;
+
+/* A window message to the installed route (msg after its type). */
+void to_windows(int type, NETW_MSG *msg) {
+    if (g_window_route) g_window_route(type, msg, g_window_route_ud);
+}
+
+/* The same message read afresh for the route, after the dispatch read its
+ * own part of it. */
+void to_windows_again(int type, N_STR *raw) {
+    if (!g_window_route || !raw) return;
+    NETW_MSG *again = make_msg_from_str(raw);
+    int t = 0;
+    if (again && get_int_from_msg(again, &t)) g_window_route(type, again, g_window_route_ud);
+    if (again) delete_msg(&again);
+}
+
 char g_last_pvp_text[96] = "";
 double g_last_pvp_time = -1e300;
 
@@ -373,19 +393,21 @@ void combat_state(Reader &r, int local_eid, double now) {
 }
 
 /* ---- equipment and clothing (104, 107) ---- */
-void equipment(Reader &r) {
+/* Returns the entity id the message names. */
+int equipment(Reader &r) {
     int eid = r.i();
     Str melee(r.s());
     Str ranged(r.s());
     int active = r.i();
     Str arrow(r.s());
     RemoteEntity *e = entity_manager_get(eid);
-    if (!e) return;
+    if (!e) return eid;
     snprintf(e->equipped_melee, sizeof e->equipped_melee, "%s", melee.or_(""));
     snprintf(e->equipped_ranged, sizeof e->equipped_ranged, "%s", ranged.or_(""));
     e->active_weapon_ranged = active != 0;
     n_log(LOG_INFO, "entity %d equipment: melee='%s' ranged='%s' active=%s arrow='%s'", eid, e->equipped_melee,
           e->equipped_ranged, active ? "ranged" : "melee", arrow.or_(""));
+    return eid;
 }
 
 void clothing(Reader &r) {
@@ -627,7 +649,7 @@ void handle(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, int type, NETW_MSG 
         break;
     case MSG_ENTITY_EQUIPMENT:
         g_world_arrival_seq++;
-        equipment(r);
+        if (equipment(r) == local_eid && local_eid >= 0) to_windows_again(type, raw);
         break;
     case MSG_ENTITY_CLOTHING:
         g_world_arrival_seq++;
@@ -678,9 +700,26 @@ void handle(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, int type, NETW_MSG 
         move_blocked_timer = MOVE_BLOCKED_TICKS;
         break;
     case MSG_DEBUG_PATH: break;
-    case MSG_XP_GAIN: xp_gain(r); break;
-    case MSG_STAT_ASSIGN_ACK: stat_assign_ack(r); break;
-    case MSG_PLAYER_STATS_SYNC: stats_sync(r); break;
+    case MSG_XP_GAIN:
+        xp_gain(r);
+        to_windows_again(type, raw);
+        break;
+    case MSG_STAT_ASSIGN_ACK:
+        stat_assign_ack(r);
+        to_windows_again(type, raw);
+        break;
+    case MSG_PLAYER_STATS_SYNC:
+        stats_sync(r);
+        to_windows_again(type, raw);
+        break;
+    case MSG_ITEM_PICKUP_ACK:
+    case MSG_ITEM_DROP_ACK:
+    case MSG_INVENTORY_SYNC:
+    case MSG_EQUIP_WEAPON_ACK:
+    case MSG_EQUIP_CLOTHES_ACK:
+    case MSG_USE_POTION_ACK:
+    case MSG_USE_SCROLL_ACK:
+    case MSG_EQUIP_ARROW_ACK: to_windows(type, msg); break;
     case MSG_KILL_REWARD: kill_reward(r); break;
     case MSG_REBIRTH_ACK: {
         int ok = r.i();
@@ -722,7 +761,7 @@ void handle(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, int type, NETW_MSG 
     }
     case MSG_CHEST_LOOT: chest_loot(r); break;
     case MSG_SKILL_RESULT: skill_result(r, local_eid); break;
-    case MSG_SKILL_COOLDOWN: break; /* the hotbar is not built yet: nothing shows cooldowns */
+    case MSG_SKILL_COOLDOWN: to_windows(type, msg); break;
     case MSG_COMBAT_DENIED: combat_denied(r, now); break;
     case MSG_MAP_EDIT_ACK: map_renderer_apply_edit_ack(msg); break;
     case MSG_SERVER_CONFIG: {
@@ -764,6 +803,11 @@ void dispatch_relogged(int eid, const char *map_id) {
     if (map_id && map_id[0] && strcmp(map_id, current_map_id) != 0) map_switch_to(map_id);
 }
 
+void dispatch_set_window_route(DispatchWindowRoute fn, void *ud) {
+    g_window_route = fn;
+    g_window_route_ud = fn ? ud : nullptr;
+}
+
 void dispatch_reset(void) {
     memset(client_projectiles, 0, sizeof client_projectiles);
     g_last_pvp_text[0] = 0;
@@ -780,8 +824,14 @@ void dispatch_reset(void) {
     end_death_effect();
 }
 
+void dispatch_set_receive_tap(DispatchReceiveTap fn, void *ud) {
+    g_receive_tap = fn;
+    g_receive_tap_ud = fn ? ud : nullptr;
+}
+
 void dispatch_server_message(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, N_STR *raw, double now) {
     if (!raw) return;
+    if (g_receive_tap) g_receive_tap(raw, g_receive_tap_ud);
     NETW_MSG *msg = make_msg_from_str(raw);
     int type = 0;
     if (msg && get_int_from_msg(msg, &type)) handle(netw, cs, local_eid, type, msg, raw, now);

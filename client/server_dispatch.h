@@ -69,6 +69,22 @@ void dispatch_relogged(int eid, const char *map_id);
 /* Forgets the projectiles, the world flags and the last PvP refusal. */
 void dispatch_reset(void);
 
+/* The one way window messages reach the game windows, which the
+ * dispatch's library cannot call: the world set-up installs fn, which gets
+ * the type and the message positioned after its type and returns 1 when a
+ * window took it. It receives the inventory's replies (97, 99, 101, 103,
+ * 106, 109, 111, 125), the local player's 104, and 176, 178, 179 and 228
+ * after the dispatch's own part. NULL removes it; without one, window
+ * messages are read and dropped. */
+typedef int (*DispatchWindowRoute)(int type, NETW_MSG *msg, void *ud);
+void dispatch_set_window_route(DispatchWindowRoute fn, void *ud);
+
+/* Sees every server message just before it is dispatched, serialised (the
+ * text stays the dispatch's: read, never keep). For diagnostics and tests
+ * that read the server's answers off the receive path; NULL removes it. */
+typedef void (*DispatchReceiveTap)(const N_STR *raw, void *ud);
+void dispatch_set_receive_tap(DispatchReceiveTap fn, void *ud);
+
 /* Drains every waiting message and dispatches each. *netw may be closed by
  * the reconnect (refused login) and left NULL. Nothing without *netw. */
 void process_server_messages(NETWORK **netw, N_CLOCK_SYNC *clock_sync, int local_eid, double now);

@@ -1,5 +1,6 @@
 // The account file reader over any bytes: never a crash, and a record it
-// accepts has a valid name and key material of the sizes the checks need.
+// accepts has a valid name, key material of the sizes the checks need and a
+// character within the bag's and the hotbar's bounds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (account_from_text(reinterpret_cast<const char *>(data), size, "fuzz", &acc)) {
         if (!account_name_valid(acc.name.c_str())) abort();
         if (acc.salt_hex.size() != ACCOUNT_SALT_BYTES * 2 || acc.key_hex.size() != ACCOUNT_KEY_BYTES * 2) abort();
+        /* a character it accepts fits the bag and the hotbar the server indexes */
+        const Character &ch = acc.ch;
+        if (ch.created) {
+            if (ch.inv.capacity < INVENTORY_CAPACITY_MIN || ch.inv.capacity > INVENTORY_CAPACITY_MAX) abort();
+            for (const InvSlot &s : ch.inv.slots)
+                if (s.type < ITEM_NONE || s.type > ITEM_ARROW || (s.type != ITEM_NONE && s.stack_count < 1)) abort();
+            for (const CharacterHotbarSlot &h : ch.hotbar)
+                if (h.type < 0 || h.type >= CHARACTER_HOTBAR_TYPES || h.id.size() > 63) abort();
+        }
     }
     return 0;
 }

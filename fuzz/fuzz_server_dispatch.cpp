@@ -5,7 +5,10 @@
  * NUL-separated strings, so every handler sees well-formed lists of any
  * length). The entity table holds the local player, and a fresh particle
  * system takes the effects, stepped once after; nothing may crash, read
- * past a payload or leave a projectile with a non-finite flight. */
+ * past a payload or leave a projectile with a non-finite flight. The game
+ * windows the dispatch routes to (character window, stat window, hotbar)
+ * are built on a headless GUI context over the built-in font, shown, and
+ * rebuilt after each message as a pass of the loop would. */
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +16,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_font.h>
 
 #include "core/asset_fetch.h"
 #include "core/reconnect.h"
@@ -23,8 +29,30 @@
 #include "fuzz_scratch.h"
 #include "vaskoro/n_network_engine.h"
 #include "vaskoro/n_network_open.h"
+#include "world_windows.h"
 
 static NETWORK *g_netw = nullptr;
+static N_GUI_CTX *g_gui = nullptr;
+static ALLEGRO_FONT *g_font = nullptr;
+static InventoryUI g_inv;
+static StatUI g_stat;
+static HotbarUI g_hotbar;
+static WorldWindows g_windows;
+
+/* Fresh windows, shown, behind the dispatch's window route. */
+static void fresh_windows() {
+    inventory_ui_destroy(&g_inv);
+    stat_ui_destroy(&g_stat);
+    hotbar_ui_destroy(&g_hotbar);
+    hotbar_ui_init(&g_hotbar, g_gui, g_font, 1280, 720);
+    inventory_ui_init(&g_inv, g_gui, g_font, 1280, 720);
+    inventory_ui_set_hotbar_ref(&g_inv, &g_hotbar);
+    inventory_ui_toggle(&g_inv);
+    stat_ui_init(&g_stat, g_gui, 1280, 720);
+    stat_ui_toggle(&g_stat);
+    g_windows = WorldWindows{&g_inv, &g_stat, &g_hotbar};
+    world_windows_install(&g_windows);
+}
 
 static void connect_peer() {
     int fds[2];
@@ -37,6 +65,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz_enter_scratch();
     asset_fetch_init();
     client_config_init_defaults(&g_client_config);
+    if (!al_init() || !al_init_font_addon()) abort();
+    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    g_font = al_create_builtin_font();
+    g_gui = g_font ? n_gui_new_ctx(g_font) : nullptr;
+    if (!g_gui) abort();
+    n_gui_set_display_size(g_gui, 1280, 720);
     return 0;
 }
 
@@ -89,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     entity_manager_register_local(1, 0, 3, 4);
     particles_destroy();
     particles_init();
+    fresh_windows();
     const uint8_t mode = data[0];
     if (mode & 1) {
         server_disconnected = 1;
@@ -105,6 +140,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (raw) dispatch_server_message(&g_netw, nullptr, 1, raw, 100.0);
     particles_tick(10, 3, 4);
+    /* the loop's next pass: marked windows rebuild, the bar refreshes */
+    ALLEGRO_EVENT tick;
+    memset(&tick, 0, sizeof tick);
+    tick.type = ALLEGRO_EVENT_TIMER;
+    inventory_ui_process_event(&g_inv, &tick);
+    stat_ui_submit(&g_stat, nullptr);
+    hotbar_ui_draw(&g_hotbar, 10, 0.1f);
     for (const ClientProjectile &p : client_projectiles)
         if (p.active && (!std::isfinite(p.max_time) || p.max_time < 0)) __builtin_trap();
     if (g_netw) {

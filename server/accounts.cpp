@@ -148,6 +148,12 @@ int account_from_text(const char *text, size_t len, const char *source, Account 
         if (!cJSON_IsNumber(v) || v->valuedouble < 0 || v->valuedouble > 1000) ok = false;
         else a.stats[i] = v->valueint;
     }
+    /* absent in files from before characters: the world entry makes one */
+    const cJSON *ch = cJSON_GetObjectItemCaseSensitive(root, "character");
+    if (ok && ch && !character_from_json(ch, source, &a.ch)) {
+        cJSON_Delete(root);
+        return FALSE;
+    }
     cJSON_Delete(root);
     if (!ok) {
         n_log(LOG_ERR, "accounts: %s: missing or malformed field", source);
@@ -192,6 +198,15 @@ int account_save(const char *data_dir, const Account *acc) {
     cJSON_AddStringToObject(root, "player_type", acc->player_type.c_str());
     cJSON *stats = cJSON_AddArrayToObject(root, "stats");
     for (int i = 0; stats && i < ACCOUNT_STAT_COUNT; i++) cJSON_AddItemToArray(stats, cJSON_CreateNumber(acc->stats[i]));
+    if (acc->ch.created) {
+        cJSON *ch = character_to_json(&acc->ch);
+        if (!ch || !cJSON_AddItemToObject(root, "character", ch)) {
+            cJSON_Delete(ch);
+            cJSON_Delete(root);
+            n_log(LOG_ERR, "accounts: no memory for the character of '%s'", acc->name.c_str());
+            return FALSE;
+        }
+    }
     char *text = json_print_c_locale(root);
     cJSON_Delete(root);
     if (!text) return FALSE;

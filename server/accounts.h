@@ -1,7 +1,8 @@
 /* Player accounts of the stand-in server: one file per account under
  * "<data>/accounts/", holding the name, a random salt, the key derivation's
  * name and parameters, the derived key and the character (first-login flag,
- * player type, stats). The password itself is never stored: logins derive
+ * player type, stats, and once it played: bag, equipment, progress, spell
+ * book and hotbar). The password itself is never stored: logins derive
  * the key again and compare in constant time. */
 #ifndef VASKORO_SERVER_ACCOUNTS_H
 #define VASKORO_SERVER_ACCOUNTS_H
@@ -9,6 +10,8 @@
 #include <stdint.h>
 
 #include <string>
+
+#include "character.h"
 
 #define ACCOUNT_STAT_COUNT 6
 #define ACCOUNT_NAME_MIN 3
@@ -32,6 +35,7 @@ typedef struct Account {
     int moderator = 0; /* set by the operator only */
     std::string player_type;
     int stats[ACCOUNT_STAT_COUNT] = {0, 0, 0, 0, 0, 0};
+    Character ch; /* ch.created 0 until the character first enters the world */
 } Account;
 
 /* TRUE for 3..32 characters of letters, digits and '_': such a name is also

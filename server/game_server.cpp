@@ -24,6 +24,8 @@
 #include <unordered_map>
 
 #include "accounts.h"
+#include "character.h"
+#include "server_internal.h"
 #include "asset_manifest.h"
 #include "chat_rules.h"
 #include "chunk_edit.h"
@@ -50,7 +52,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const int kPlayerIdMax = 2048;           /* player entity ids 0..2047 */
 const int kNpcIdFirst = 2048;            /* NPC ids 2048..10239 keep the client's direct index */
 const int kNpcIdLast = 10239;
 const int kLegNodesMax = 128;            /* waypoints per path message */
@@ -72,153 +73,11 @@ const int kModeratorTypes[] = {MSG_MOD_MUTE, MSG_MOD_KICK, MSG_MOD_BAN, MSG_MOD_
 const char *const kStatNames[ACCOUNT_STAT_COUNT] = {"Strength", "Dexterity", "Constitution",
                                                     "Intelligence", "Wisdom", "Charisma"};
 
-enum SessionState { S_CONNECTED = 0, S_HELLO = 1, S_LOGGED_IN = 2 };
-
-struct Session {
-    uint64_t sid = 0;
-    NETWORK *netw = nullptr;
-    std::string peer;
-    int state = S_CONNECTED;
-    bool closing = false;
-    std::string close_reason;
-    bool kdf_pending = false;
-    /* logged in */
-    std::string account;
-    std::string player_type;
-    bool moderator = false; /* the operator's list or the account file, never the client */
-    int eid = -1;
-    bool stats_pending = false; /* first login: world waits for the stat confirm */
-    int rolls = 0;
-    int rolled[ACCOUNT_STAT_COUNT] = {0, 0, 0, 0, 0, 0};
-    bool in_world = false;
-    /* in the world */
-    std::string map_id;
-    CombatStats cs{}; /* pools derived from the account's stats at world entry */
-    MoveSimState st{};
-    int facing = DIR_DEFAULT;
-    int held_dir = -1;
-    double last_input = 0;
-    InputTiming timing; /* the hold time inputs carry, against what the tick walked */
-    bool walking = false;
-    uint32_t seq = 0;
-    float sent_x = 0, sent_y = 0;
-    double next_heartbeat = 0;
-    double last_heartbeat_answer = 0;
-    int heartbeat_id = 0;
-    double next_time_sync = 0;
-    /* click-to-move: the route walked like an NPC leg, while routing */
-    bool routing = false;
-    std::vector<PathNode> route;
-    double route_start = 0;
-    uint32_t route_start_ms = 0;
-    int route_path_id = 0;
-};
-
-/* A patrolling NPC or enemy. Its legs are paths between patrol points; the
- * server walks the same polyline at the same speed as the clients do from
- * the leg's message, so both agree where it stands. */
-struct Npc {
-    int eid = 0;
-    int entity_type = 2; /* the client's kinds: 1 hostile, 2 friendly NPC */
-    std::string def_id, sprite, name, map_id;
-    float speed = 2.0f;
-    std::vector<std::pair<int, int>> points; /* absolute patrol tiles */
-    size_t target = 0;
-    std::vector<PathNode> leg;
-    double leg_start = 0;
-    uint32_t leg_start_ms = 0;
-    int path_id = 0;
-    bool walking = false;
-    double idle_until = 0;
-    float x = 0, y = 0;
-    int facing = DIR_DEFAULT;
-    uint32_t seq = 0;
-    CombatStats cs{};
-};
-
-struct WorldMap {
-    GameMap *map = nullptr;
-    std::vector<N_STR *> chunk_json; /* per grid slot, NULL for an absent chunk */
-};
-
-struct KdfJob {
-    uint64_t sid;
-    int type; /* MSG_LOGIN, MSG_ACCOUNT_CREATE or MSG_CHANGE_PASSWORD */
-    std::string name;
-    std::string password;     /* the current one for a change */
-    std::string new_password; /* a change only */
-    Account acc;              /* a change only: the live record to check against */
-};
-
-struct KdfResult {
-    uint64_t sid;
-    int type;
-    bool ok;
-    std::string reason;
-    Account acc;
-    int code = CHANGE_PW_OK; /* a change only */
-};
-
 /* Overwrites and empties a string that held a password. */
 void cleanse(std::string &s) {
     if (!s.empty()) OPENSSL_cleanse(&s[0], s.size());
     s.clear();
 }
-
-} // namespace
-
-struct GameServer {
-    ServerConfig cfg;
-    Clock::time_point start;
-    double clock_start = 0; /* cfg.clock's value at start, when it is set */
-    bool offline = false;   /* no threads: payloads come through game_server_feed_payload */
-    NETWORK *listener = nullptr;
-    int port = 0;
-    n_reactor *reactor = nullptr;
-    std::thread reactor_thread;
-    NETW_ACCEPT_POOL *pool = nullptr;
-    std::thread tick_thread;
-    std::atomic<bool> stop{false};
-
-    std::mutex fresh_lock;
-    std::vector<NETWORK *> fresh;
-
-    /* TLS: the context, and accepted connections whose handshake the tick
-     * steps without blocking (with their deadline), so a peer that never
-     * sends its hello holds up nobody */
-    SSL_CTX *tls = nullptr;
-    std::vector<std::pair<NETWORK *, double>> handshaking;
-
-    /* key derivation worker */
-    std::thread kdf_thread;
-    std::mutex kdf_lock;
-    std::condition_variable kdf_cv;
-    std::deque<KdfJob> kdf_jobs;
-    std::deque<KdfResult> kdf_results;
-    bool kdf_stop = false;
-
-    /* tick thread only */
-    LIST *manifest = nullptr;
-    N_STR *manifest_msg = nullptr;
-    std::unordered_map<std::string, uint32_t> manifest_index; /* path -> size */
-    std::map<std::string, WorldMap> maps;
-    std::string default_map;
-    std::set<std::string> player_types;
-    std::map<uint64_t, std::unique_ptr<Session>> sessions;
-    std::map<std::string, Account> online; /* account name -> record, while logged in */
-    std::map<std::string, uint64_t> online_sid;
-    uint64_t next_sid = 1;
-    bool eid_used[kPlayerIdMax] = {};
-    std::set<int> ignored_types_logged;
-    std::mutex stats_lock;
-    std::vector<double> tick_durations;
-    long tick_overruns = 0;
-    std::vector<Npc> npcs;
-    int next_path_id = 1;
-    std::mt19937 rng{std::random_device{}()};
-};
-
-namespace {
 
 double now_s(const GameServer *s) {
     if (s->cfg.clock) return s->cfg.clock() - s->clock_start;
@@ -334,19 +193,6 @@ void send_npc_spawn(Session *to, const Npc &n) {
 void send_combat_state(Session *to, int eid, const CombatStats &cs) {
     send_simple(to, {MSG_ENTITY_COMBAT_STATE, eid, cs.hp, cs.hp_max, cs.mana, cs.mana_max, cs.is_dead ? 1 : 0,
                      cs.stamina, cs.stamina_max});
-}
-
-/* The player's level, experience, points and the three stat blocks (base,
- * bonus, rebirth bonus). The stand-in has no progression: every character
- * stays at level 1 with nothing earned. */
-void send_stats_sync(Session *se) {
-    const int level = 1;
-    const BaseStats &b = se->cs.base;
-    send_simple(se, {MSG_PLAYER_STATS_SYNC, level, 0, xp_for_level(level + 1), 0,
-                     b.str, b.dex, b.con, b.intel, b.wis, b.cha,
-                     0, 0, 0, 0, 0, 0, /* bonus */
-                     0,                /* rebirths */
-                     0, 0, 0, 0, 0, 0 /* rebirth bonus */});
 }
 
 /* A walked path as a path message: start tile centre, then signed-byte
@@ -798,16 +644,11 @@ void enter_world(GameServer *s, Session *se) {
     se->last_heartbeat_answer = now;
     se->next_time_sync = now + kTimeSyncSeconds;
     se->in_world = true;
-    /* the rolled stats; a record without them derives the floors' pools */
-    auto acc = s->online.find(se->account);
-    int st[ACCOUNT_STAT_COUNT] = {0, 0, 0, 0, 0, 0};
-    if (acc != s->online.end()) std::copy(acc->second.stats, acc->second.stats + ACCOUNT_STAT_COUNT, st);
-    combat_stats_init(&se->cs, st[0], st[1], st[2], st[3], st[4], st[5]);
+    character_prepare(s, se);
 
     /* server limits, then the server time in seconds */
     send_simple(se, {MSG_SERVER_CONFIG, 100, 40, 5, 2, 10, 6, 100, 200}, {}, {1.8, (double)0.85f, 5.0, 5.0, now});
     send_simple(se, {MSG_TIME_SYNC}, {}, {game_hour(s)});
-    send_stats_sync(se);
     send_spawn(se, se);
     send_combat_state(se, se->eid, se->cs);
     se->seq++;
@@ -826,6 +667,7 @@ void enter_world(GameServer *s, Session *se) {
         send_combat_state(se, n.eid, n.cs);
         if (n.walking) send_npc_path(se, n);
     }
+    character_enter_world(s, se);
     se->sent_x = se->st.wx;
     se->sent_y = se->st.wy;
     n_log(LOG_INFO, "server: '%s' enters %s at (%.1f, %.1f)", se->account.c_str(), se->map_id.c_str(), se->st.wx,
@@ -1063,6 +905,7 @@ void dispatch(GameServer *s, Session *se, NETW_MSG *m) {
     case MSG_CHANGE_PASSWORD: handle_change_password(s, se, m); break;
     case MSG_MAP_EDIT: handle_map_edit(s, se, m); break;
     default:
+        if (character_dispatch(s, se, type, m)) break;
         if (is_moderator_type(type)) {
             handle_moderator(s, se, type);
             break;
@@ -1450,6 +1293,7 @@ void tick_loop(GameServer *s) {
         drain_kdf(s);
         for (auto &kv : s->sessions) read_messages(s, kv.second.get());
         step_routes(s, now);
+        character_tick(s, now);
         step_walkers(s, now, (float)period);
         step_npcs(s, now);
         heartbeats(s, now);
@@ -1520,6 +1364,7 @@ bool load_world(GameServer *s) {
         if (d.is_directory(ec)) s->player_types.insert(d.path().filename().string());
     spawn_npcs(s);
     server_map_edit_load_defs(s->cfg.assets.c_str());
+    character_defs_load(s->cfg.assets.c_str());
     n_log(LOG_INFO, "server: %zu assets, %zu map(s), %zu player type(s); players enter %s",
           s->manifest_index.size(), s->maps.size(), s->player_types.size(), s->default_map.c_str());
     return true;
@@ -1530,6 +1375,7 @@ void free_world(GameServer *s) {
     s->tls = nullptr;
     for (auto &kv : s->maps) pathfind_free_map(kv.first.c_str());
     npc_defs_clear();
+    character_defs_clear();
     for (auto &kv : s->maps) {
         for (N_STR *&j : kv.second.chunk_json) free_nstr(&j);
         map_free(&kv.second.map);
@@ -1540,6 +1386,15 @@ void free_world(GameServer *s) {
 }
 
 } // namespace
+
+double server_now(const GameServer *s) { return now_s(s); }
+void server_send_msg(Session *se, NETW_MSG **msg) { send_msg(se, msg); }
+void server_send_simple(Session *se, std::initializer_list<int> ints, std::initializer_list<const char *> strs,
+                        std::initializer_list<double> dbls) {
+    send_simple(se, ints, strs, dbls);
+}
+void server_send_combat_state(Session *to, int eid, const CombatStats &cs) { send_combat_state(to, eid, cs); }
+void server_move_to(GameServer *s, Session *se, NETW_MSG *msg) { handle_move_to(s, se, msg); }
 
 GameServer *game_server_start(const ServerConfig *cfg) {
     if (!cfg || cfg->tick_hz < 1 || cfg->tick_hz > 1000) {
@@ -1677,6 +1532,7 @@ int game_server_feed_payload(GameServer *srv, int state, const uint8_t *data, si
     }
     double now = now_s(s);
     step_routes(s, now);
+    character_tick(s, now);
     step_walkers(s, now, 1.0f / (float)s->cfg.tick_hz);
     step_npcs(s, now);
     heartbeats(s, now);

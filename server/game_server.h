@@ -32,6 +32,7 @@ typedef struct ServerConfig {
     std::function<double()> clock;
     bool compress_chunks = false;        /* chunk data sent in zip_nstr form */
     int protocol_version = GAME_PROTOCOL_VERSION; /* another one lets tests play an old server */
+    int start_points = 0;          /* free stat points of a new character */
 } ServerConfig;
 
 struct GameServer;

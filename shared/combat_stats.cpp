@@ -141,6 +141,24 @@ void combat_stats_init(CombatStats *cs, int str, int dex, int con, int intel, in
     combat_stats_derive(cs);
 }
 
+int *base_stats_at(BaseStats *b, int stat) {
+    if (!b) return nullptr;
+    switch (stat) {
+    case 0: return &b->str;
+    case 1: return &b->dex;
+    case 2: return &b->con;
+    case 3: return &b->intel;
+    case 4: return &b->wis;
+    case 5: return &b->cha;
+    default: return nullptr;
+    }
+}
+
+int base_stats_get(const BaseStats *b, int stat) {
+    const int *v = base_stats_at(const_cast<BaseStats *>(b), stat);
+    return v ? *v : 0;
+}
+
 void combat_stats_init_with_bonus(CombatStats *cs, const BaseStats *base, const BaseStats *bonus) {
     if (!cs || !base) return;
     memset(cs, 0, sizeof(*cs));

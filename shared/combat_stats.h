@@ -98,6 +98,12 @@ int combat_scale_spell_damage(const CombatStats *cs, int spell_power_bonus_pct, 
 int combat_calc_armor_defense(const char *const clothes_ids[COMBAT_EQUIP_SLOTS]);
 int combat_calc_magic_defense(const char *const clothes_ids[COMBAT_EQUIP_SLOTS]);
 
+/* Stat 0..5 of a block in the order str, dex, con, intel, wis, cha (the
+ * index the protocol names stats by): its address, NULL for a NULL block or
+ * another index; its value, 0 then. */
+int *base_stats_at(BaseStats *b, int stat);
+int base_stats_get(const BaseStats *b, int stat);
+
 /* Zeroes the whole block, stores the base stats and derives afresh. Nothing
  * for a NULL cs. */
 void combat_stats_init(CombatStats *cs, int str, int dex, int con, int intel, int wis, int cha);

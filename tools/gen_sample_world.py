@@ -3,11 +3,11 @@
 and its 3x3 chunk files, with a plateau reached by a slope and a bridge of
 two-segment tiles), the diamond ground tiles, the figures of "players/man",
 its base cloth and the NPCs as one strip and descriptor per direction, a few
-weapons, clothes, potions, arrows, spells and quests that refer to each
-other, their icons, a torch emitter, the English locale and the intro
-story; and the audio: the menu track, one track for each side of the wall
-(the tiles' music ids and musics/music_index.json) and the default sound
-effects, short tones written as WAV and encoded with oggenc.
+weapons, clothes, potions, a scroll, arrows, spells and quests that refer
+to each other, their icons (and the gold one), a torch emitter, the English
+locale and the intro story; and the audio: the menu track, one track for each
+side of the wall (the tiles' music ids and musics/music_index.json) and the
+default sound effects, short tones written as WAV and encoded with oggenc.
 
 Deterministic: the same run writes the same bytes (no time stamps, fixed
 zlib level, sorted JSON keys, fixed Ogg serial numbers), so a second run
@@ -258,6 +258,10 @@ def icon_png(shape, rgb):
             inside = abs(cx) <= 8 and -10 <= cy <= 12 or (-10 <= cy <= -4 and abs(cx) <= 14)
         elif shape == "orb":
             inside = cx * cx + cy * cy <= 120
+        elif shape == "scroll":
+            inside = abs(cx) <= 9 and abs(cy) <= 11 or (abs(cy) >= 9 and abs(cy) <= 13 and abs(cx) <= 12)
+        elif shape == "coins":
+            inside = any((cx - ox) ** 2 + (cy - oy) ** 2 <= 36 for ox, oy in ((-5, 4), (5, 4), (0, -4)))
         if not inside:
             return (0, 0, 0, 0)
         shade = 1.0 if (x + y) % 6 else 0.8
@@ -333,6 +337,24 @@ LOCALE = {
     "server.map_edit.no_chunk": "That chunk is not part of the map",
     "server.map_edit.bad_op": "The map edit was refused",
     "server.map_edit.too_many_ops": "Too many changes in one map edit",
+    "server.item.no_such_item": "There is no such item",
+    "server.item.ground_full": "There is no room on the ground here",
+    "server.item.gone": "That item is gone",
+    "server.item.too_far": "That item is too far away",
+    "server.item.bag_full": "Your bag is full",
+    "server.item.nothing_equipped": "Nothing is equipped there",
+    "server.item.not_a_weapon": "That is not a weapon",
+    "server.item.not_arrows": "Those are not arrows",
+    "server.item.not_clothes": "That cannot be worn",
+    "server.item.not_a_potion": "That is not a potion",
+    "server.item.not_a_scroll": "That is not a scroll",
+    "server.item.cooldown": "Not ready yet",
+    "server.item.level_too_low": "Your level is too low",
+    "server.item.stats_too_low": "Your stats are too low",
+    "server.item.cannot_use": "That cannot be used now",
+    "server.stat.bad_stat": "There is no such stat",
+    "server.stat.no_points": "No stat points left",
+    "server.rebirth.below_cap": "Rebirth is possible only at the level cap",
 }
 
 # Every file under the audited directories is referenced by a definition;
@@ -405,6 +427,9 @@ DEFS = {
     "potions/blue_potion.json": {"type": "potion", "id": "blue_potion", "display_name": "Blue Potion",
                                  "potion_type": "mana_restore", "base_price": 15,
                                  "stats": {"effect_value": 20, "cooldown_sec": 2}},
+    "scrolls/scroll_of_strength.json": {"type": "scroll", "id": "scroll_of_strength",
+                                        "display_name": "Scroll of Strength", "scroll_type": "stat_upgrade",
+                                        "target": "str", "stat_amount": 1, "base_price": 30},
     "ammo/arrows/wood_arrow.json": {"type": "arrow", "id": "wood_arrow", "display_name": "Wooden Arrow",
                                     "arrow_type": "normal", "base_price": 1, "damage_bonus": 1},
     "spells/Fire/firebolt.json": {"type": "spell", "id": "Fire/firebolt", "display_name": "Firebolt",
@@ -448,6 +473,8 @@ ICONS = {
     "ammo/arrows/wood_arrow": ("arrow", (150, 110, 60)),
     "spells/Fire/firebolt": ("orb", (240, 120, 30)),
     "spells/Holy/mend": ("orb", (240, 230, 140)),
+    "scrolls/scroll_of_strength": ("scroll", (225, 205, 150)),
+    "gold": ("coins", (230, 190, 40)),
 }
 
 SPAWNS = {
@@ -564,6 +591,8 @@ def main():
                          lambda action, kind=kind: lambda d, f, x, y: weapon_pixel(kind, d, f, x, y, action))
     for potion, rgb in (("red_potion", (200, 40, 40)), ("blue_potion", (50, 80, 210))):
         write(os.path.join(root, "potions", potion, potion + ".png"), icon_png("bottle", rgb))
+    write(os.path.join(root, "scrolls", "scroll_of_strength", "scroll_of_strength.png"),
+          icon_png("scroll", (225, 205, 150)))
     for spell, rgb in (("Fire/firebolt", (240, 120, 30)), ("Holy/mend", (240, 230, 140))):
         write(os.path.join(root, "spells", spell, spell.split("/", 1)[1] + ".png"), icon_png("orb", rgb))
     for rel, (shape, rgb) in ICONS.items():

@@ -66,7 +66,7 @@ void autocast_tick(const AutocastTick *t) {
         return;
     }
     const HotbarSlot slot = hotbar_ui_get_slot(t->hotbar, spell_autocast_slot);
-    const SpellDef *def = (slot.type == HOTBAR_SLOT_SPELL && slot.id[0]) ? spell_def_get(slot.id) : nullptr;
+    const SpellDef *def = (slot.type == HOTBAR_SPELL && slot.id[0]) ? spell_def_get(slot.id) : nullptr;
     if (!def) {
         reset_state(t->hotbar);
         return;

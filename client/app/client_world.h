@@ -16,11 +16,13 @@
 #include "input/shortcuts.h"
 #include "inventory_ui.h"
 #include "ui/combat_hud_ui.h"
+#include "ui/stat_ui.h"
 #include "vaskoro/n_clock_sync.h"
 #include "vaskoro/n_iso_engine.h"
 #include "world/camera_control.h"
 #include "world/draw_tick.h"
 #include "world/world_input.h"
+#include "world_windows.h"
 
 /* The player's and the base clothes' animation sets, in load order. */
 enum {
@@ -46,6 +48,8 @@ typedef struct ClientWorld {
     CombatRepeat combat;
     InventoryUI inventory;
     HotbarUI hotbar;
+    StatUI stat_ui;
+    WorldWindows windows;         /* what the dispatch's window route feeds */
     CombatHUD combat_hud;
     int has_combat_hud;
     ShortcutManager shortcuts;

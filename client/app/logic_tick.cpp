@@ -1,5 +1,6 @@
 /* One logic tick of the in-world loop, in its fixed order: clock sync,
- * server messages, disconnect and reconnect, targeting, attack repeats,
+ * server messages, disconnect and reconnect, the local player's health,
+ * mana and gold to the inventory window, targeting, attack repeats,
  * autocast, movement cancelling attacks, the capture mode's reset, local
  * input, the slow step (login diagnostics), music and lighting. Every step
  * uses the tick's one clock value. */
@@ -116,6 +117,8 @@ void client_logic_tick(ClientWorld *w, double now) {
     detect_disconnect(w, now);
 
     RemoteEntity *me = entity_manager_get(w->input.entity_id);
+    if (me) inventory_ui_update_combat(&w->inventory, me->hp, me->hp_max, me->mana, me->mana_max);
+    inventory_ui_update_gold(&w->inventory, inventory_get_money(&w->inventory.inventory));
     if (me && me->active) target_validate(me->wx, me->wy);
     const int online = app->netw && w->input.entity_id >= 0;
     combat_melee_repeat(&w->combat, app->netw, online, &w->inventory, force, tick_sec);

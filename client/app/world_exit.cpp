@@ -91,6 +91,10 @@ int client_world_exit(ClientWorld *w) {
     save_settings(w);
 
     w->exit_confirm = ExitConfirm{};
+    world_windows_install(nullptr);
+    stat_ui_destroy(&w->stat_ui);
+    inventory_ui_destroy(&w->inventory);
+    hotbar_ui_destroy(&w->hotbar);
     icon_cache_destroy();
     if (w->has_combat_hud) combat_hud_destroy(&w->combat_hud);
     w->has_combat_hud = 0;

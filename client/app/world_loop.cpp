@@ -12,7 +12,10 @@
 void client_world_on_resize(ClientWorld *w) {
     ClientApp *app = w->app;
     if (app->gui) n_gui_set_display_size(app->gui, (float)app->vw, (float)app->vh);
+    inventory_ui_resize(&w->inventory, app->vw, app->vh);
+    hotbar_ui_resize(&w->hotbar, app->vw, app->vh);
     if (w->has_combat_hud) combat_hud_resize(&w->combat_hud, app->vw, app->vh);
+    stat_ui_resize(&w->stat_ui, app->vw, app->vh);
     world_buffer_invalidate();
 }
 

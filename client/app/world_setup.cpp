@@ -191,19 +191,25 @@ void make_pvp_indicator(N_GUI_CTX *gui, int vw) {
 void make_windows(ClientWorld *w) {
     ClientApp *app = w->app;
     N_GUI_CTX *gui = app->gui;
-    w->hotbar.selected_slot = -1;
+    hotbar_ui_init(&w->hotbar, gui, app->font, app->vw, app->vh);
+    inventory_ui_init(&w->inventory, gui, app->font, app->vw, app->vh);
     client_local_death_bind(&w->combat, &w->hotbar);
     combat_hud_init(&w->combat_hud, gui, app->font, app->vw, app->vh);
     w->has_combat_hud = 1;
     shortcut_manager_init(&w->shortcuts);
     shortcut_manager_load(&w->shortcuts, kShortcutsPath);
+    inventory_ui_set_hotbar_ref(&w->inventory, &w->hotbar);
     make_pvp_indicator(gui, app->vw);
     target_init();
     shortcut_manager_set_moderator(&w->shortcuts, app->is_moderator);
     client_theme_apply(gui, g_client_config.theme);
+    stat_ui_init(&w->stat_ui, gui, app->vw, app->vh);
     n_gui_set_display_size(gui, (float)app->vw, (float)app->vh);
     client_gui_capture_defaults(gui);
     client_gui_load(saved_login_name, gui);
+    w->hotbar.needs_rebuild = 1;
+    w->windows = WorldWindows{&w->inventory, &w->stat_ui, &w->hotbar};
+    world_windows_install(&w->windows);
     ReconnectUi ui = disconnect_window_ui(gui, app->vw, app->vh);
     ui.relogged = on_relogged;
     client_reconnect_set_ui(&ui);
@@ -227,6 +233,7 @@ void wire_frame(ClientWorld *w) {
     wi.shortcuts = &w->shortcuts;
     wi.hud = w->has_combat_hud ? &w->combat_hud : nullptr;
     wi.hotbar = &w->hotbar;
+    wi.stat = &w->stat_ui;
     wi.autocast_timer = &spell_autocast_timer;
     wi.autocast_move_time = &spell_autocast_move_time;
 
@@ -242,6 +249,8 @@ void wire_frame(ClientWorld *w) {
     dt.cam = w->camera;
     dt.wc = &w->wc;
     dt.wi = &w->wi;
+    dt.hotbar = &w->hotbar;
+    dt.inv = &w->inventory;
     dt.hooks.entities = entity_collect_hook;
     dt.hooks.spell_fx = spell_fx_objects_hook;
     dt.hooks.map = map_renderer_draw;

@@ -147,10 +147,12 @@ int game_window_send(NETWORK *netw, int type, const int *ints, int nints, const 
     for (int i = 0; ok == TRUE && ints && i < nints; i++) ok = add_int_to_msg(msg, ints[i]);
     for (int i = 0; ok == TRUE && strs && i < nstrs; i++)
         ok = add_strdup_to_msg(msg, strs[i] ? strs[i] : "");
+    /* the client's one send path, which the send tap watches */
+    if (!_queue_fn) return client_msg_finish_send(netw, &msg, ok == TRUE);
     N_STR *text = (ok == TRUE) ? make_str_from_msg(msg) : nullptr;
     delete_msg(&msg);
     if (!text) return FALSE;
-    int queued = _queue_fn ? _queue_fn(netw, text) : (netw ? netw_add_msg(netw, text) : FALSE);
+    int queued = _queue_fn(netw, text);
     if (queued != TRUE) {
         free_nstr(&text);
         return FALSE;

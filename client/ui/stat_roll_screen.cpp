@@ -14,6 +14,7 @@
 #include "ui/client_theme.h"
 #include "ui/loading_screen.h"
 #include "ui/screen_clock.h"
+#include "ui/stat_ui.h"
 #include "vaskoro/n_log.h"
 #include "vaskoro/n_network_engine.h"
 #include "vaskoro/n_str.h"
@@ -118,6 +119,7 @@ void rebuild_gui(StatRollScreen *s, float w, float h) {
     for (int i = 0; i < STAT_ROLL_MAX_STATS; i++) s->lbl_stat_names[i] = s->lbl_stat_values[i] = -1;
     for (int i = 0; i < s->stat_count; i++, row += 26) {
         s->lbl_stat_names[i] = n_gui_add_label(s->gui, s->win_id, s->stats[i].name, 20, row, 200, 26, N_GUI_ALIGN_LEFT);
+        n_gui_set_widget_tooltip(s->gui, s->lbl_stat_names[i], client_stat_tooltip_for_name(s->stats[i].name));
         s->lbl_stat_values[i] = n_gui_add_label(s->gui, s->win_id, "", 230, row, 60, 26, N_GUI_ALIGN_CENTER);
         show_value(s, i);
     }

@@ -204,9 +204,15 @@ void draw_hud(DrawTick *dt, float frame_dt) {
                      (float)(dt->screen_w - al_get_text_width(dt->font, t) - 20), 90.0f, 0, t);
         g_frame_draw_calls++;
     }
+    if (dt->hotbar) {
+        const RemoteEntity *self = local_entity(dt);
+        hotbar_ui_set_auto_attack(dt->hotbar, dt->auto_attack_active);
+        hotbar_ui_draw(dt->hotbar, self ? self->mana : 0, frame_dt);
+    }
     if (dt->hooks.windows) dt->hooks.windows(dt->hooks.ud);
     if (dt->gui) n_gui_draw(dt->gui);
     if (dt->hud) combat_hud_draw_status_tooltip(dt->hud);
+    inventory_ui_draw(dt->inv);
     float hw, hh;
     projection(&hw, &hh);
     combat_hud_draw_floats(dt->font, frame_dt, hw, hh, dt->cam->x, dt->cam->y, dt->cam->zoom);

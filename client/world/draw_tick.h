@@ -62,6 +62,8 @@ typedef struct DrawTick {
     ALLEGRO_FONT *font;       /* HUD font; may be NULL */
     N_GUI_CTX *gui;           /* may be NULL */
     CombatHUD *hud;           /* may be NULL */
+    HotbarUI *hotbar;         /* may be NULL */
+    InventoryUI *inv;         /* its drag label; may be NULL */
     N_ISO_CAMERA *cam;        /* not NULL */
     WorldCamera *wc;          /* not NULL */
     WorldInput *wi;           /* pointer, marker, cursor; may be NULL */

@@ -29,6 +29,7 @@
 #include "ui/screenshot.h"
 #include "vaskoro/n_log.h"
 #include "vaskoro/n_network_engine.h"
+#include "world/window_input.h"
 
 namespace {
 
@@ -151,7 +152,7 @@ int selected_spell_slot(const WorldInput *wi) {
     const HotbarUI *hb = wi->hotbar;
     if (!hb || hb->selected_slot < 0 || hb->selected_slot >= HOTBAR_SLOTS) return -1;
     const HotbarSlot &s = hb->slots[hb->selected_slot];
-    if (s.type != HOTBAR_SLOT_SPELL || !s.id[0] || std::strcmp(s.id, "auto_attack") == 0) return -1;
+    if (s.type != HOTBAR_SPELL || !s.id[0] || std::strcmp(s.id, "auto_attack") == 0) return -1;
     return hb->selected_slot;
 }
 
@@ -218,8 +219,7 @@ void key_escape(WorldInput *wi) {
         return;
     }
     if (target_get() < 0) {
-        /* No window the chain would close first exists in this client. */
-        wi->exit_confirm_requested = 1;
+        if (!world_windows_escape(wi)) wi->exit_confirm_requested = 1;
         return;
     }
     target_clear();
@@ -331,15 +331,15 @@ void key_interact(WorldInput *wi) {
         }
 }
 
-/* Keys 1 to 9: the auto-attack toggle, a spell cast on oneself, or the
- * selection of a spell to cast at a target. */
+/* Keys 1 to 9: the auto-attack toggle, a spell cast on oneself, the
+ * selection of a spell to cast at a target, or an item or skill used. */
 void key_hotbar(WorldInput *wi, int slot) {
     HotbarUI *hb = wi->hotbar;
     if (!logged_in(wi) || !hb || slot < 0 || slot >= HOTBAR_SLOTS) return;
     const HotbarSlot &s = hb->slots[slot];
-    if (s.type == HOTBAR_SLOT_EMPTY || !s.id[0]) return;
-    if (s.type != HOTBAR_SLOT_SPELL) {
-        n_log(LOG_DEBUG, "hotbar slot %d: type %d has no use here", slot, s.type);
+    if (s.type == HOTBAR_EMPTY || !s.id[0]) return;
+    if (s.type != HOTBAR_SPELL) {
+        world_hotbar_use_item(wi, slot);
         return;
     }
     if (std::strcmp(s.id, "auto_attack") == 0) {
@@ -670,7 +670,8 @@ int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *in) {
      * keeps still ends the force-attack modifier. */
     if ((ev.type == EV_KEY_DOWN || ev.type == EV_KEY_UP) && is_shift(ev.keyboard.keycode))
         wi->shift_held = ev.type == EV_KEY_DOWN;
-    if (wi->gui && n_gui_process_event(wi->gui, ev)) {
+    const int gui_took = wi->gui && n_gui_process_event(wi->gui, ev);
+    if (world_windows_take_event(wi, &ev, gui_took) || gui_took) {
         if (ev.type == EV_BUTTON_UP) world_input_mouse_up(wi, (int)ev.mouse.button);
         return 1;
     }
@@ -679,9 +680,11 @@ int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *in) {
         if (online(wi) && g_tutorial_step == 3) send_one(wi->netw, MSG_TUTORIAL_EVENT, 1);
         wi->inv->just_opened = 0;
     }
+    world_windows_pass(wi);
     switch (ev.type) {
     case EV_KEY_DOWN:
         toggle_hud_parts(wi, &ev);
+        world_windows_toggle(wi, &ev);
         world_input_key_down(wi, ev.keyboard.keycode);
         return 1;
     case EV_KEY_UP: world_input_key_up(wi, ev.keyboard.keycode); return 1;

@@ -18,6 +18,7 @@
 #include "input/shortcuts.h"
 #include "inventory_ui.h"
 #include "ui/combat_hud_ui.h"
+#include "ui/stat_ui.h"
 #include "vaskoro/n_gui.h"
 #include "vaskoro/n_iso_engine.h"
 #include "vaskoro/n_network.h"
@@ -58,6 +59,7 @@ typedef struct WorldInput {
     const ShortcutManager *shortcuts; /* may be NULL: no window toggles */
     CombatHUD *hud;          /* may be NULL: its parts are not toggled */
     HotbarUI *hotbar;        /* may be NULL: no spells from the hotbar */
+    StatUI *stat;            /* may be NULL: no stat window */
     double *autocast_timer;  /* the autocast's timer and last walk time; */
     double *autocast_move_time; /* may be NULL */
 

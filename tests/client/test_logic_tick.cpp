@@ -55,7 +55,7 @@ class LogicTick : public ::testing::Test {
         client_input_init(&w.input);
         client_input_set_entity_id(&w.input, LOCAL);
         w.hotbar.selected_slot = SLOT;
-        w.hotbar.slots[SLOT].type = HOTBAR_SLOT_SPELL;
+        w.hotbar.slots[SLOT].type = HOTBAR_SPELL;
         snprintf(w.hotbar.slots[SLOT].id, sizeof(w.hotbar.slots[SLOT].id), "Fire/firebolt");
         spell_autocasting = 1;
         spell_autocast_target = FOE;

@@ -11,6 +11,7 @@
 #include "msg_types.h"
 #include "screen_fixture.h"
 #include "ui/stat_roll_screen.h"
+#include "ui/stat_ui.h"
 #include "vaskoro/n_network_msg.h"
 
 namespace {
@@ -105,6 +106,26 @@ TEST_F(StatRollTest, RollResultCountsFromTheNetworkAreBounded) {
     EXPECT_EQ(stat_roll_screen_handle_message(&s, MSG_STAT_CONFIRM_ACK, msg), 1); /* no field: refused */
     EXPECT_EQ(s.state, STAT_ROLL_STATE_READY);
     delete_msg(&msg);
+}
+
+TEST_F(StatRollTest, StatNamesCarryTheStatWindowsTooltips) {
+    start();
+    NETW_MSG *msg = nullptr;
+    ASSERT_TRUE(create_msg(&msg));
+    for (int v : {1, 10, 2, 14, 9}) add_int_to_msg(msg, v);
+    add_strdup_to_msg(msg, "Dexterity");
+    add_strdup_to_msg(msg, "Luck");
+    EXPECT_EQ(stat_roll_screen_handle_message(&s, MSG_STAT_ROLL_RESULT, msg), 1);
+    delete_msg(&msg);
+    s.needs_rebuild = 1;
+    draw();
+    const N_GUI_WIDGET *dex = n_gui_get_widget(s.gui, s.lbl_stat_names[0]);
+    const N_GUI_WIDGET *luck = n_gui_get_widget(s.gui, s.lbl_stat_names[1]);
+    ASSERT_NE(dex, nullptr);
+    ASSERT_NE(luck, nullptr);
+    ASSERT_NE(dex->tooltip, nullptr);
+    EXPECT_STREQ(dex->tooltip, client_stat_tooltip(1));
+    EXPECT_EQ(luck->tooltip, nullptr) << "no stat of that name: no tooltip";
 }
 
 TEST_F(StatRollTest, KeepTakesTheChosenBodyType) {

@@ -354,11 +354,11 @@ TEST_F(WorldInputTest, HotbarSpellsCastAtTheTargetOrOnOneselfAndEscapeUnwindsThe
     HotbarUI hb{};
     hb.selected_slot = -1;
     std::snprintf(hb.slots[0].id, sizeof hb.slots[0].id, "Fire/firebolt");
-    hb.slots[0].type = HOTBAR_SLOT_SPELL;
+    hb.slots[0].type = HOTBAR_SPELL;
     std::snprintf(hb.slots[1].id, sizeof hb.slots[1].id, "Holy/mend");
-    hb.slots[1].type = HOTBAR_SLOT_SPELL;
+    hb.slots[1].type = HOTBAR_SPELL;
     std::snprintf(hb.slots[2].id, sizeof hb.slots[2].id, "auto_attack");
-    hb.slots[2].type = HOTBAR_SLOT_SPELL;
+    hb.slots[2].type = HOTBAR_SPELL;
     double timer = 9, move_time = 9;
     wi.hotbar = &hb;
     wi.autocast_timer = &timer;

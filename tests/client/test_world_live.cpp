@@ -131,16 +131,19 @@ bool wait_sent(int type) {
     return Driver::wait_until([type] { return !of_type(type).empty(); });
 }
 
-/* True once a request that went out after the first of type found the
- * click-to-move marker off: the walk it asked for has arrived. The client
- * answers the stand-in's heartbeats, so something is always sent. */
+/* True once a request that went out after the first of type (a walk, its
+ * goal tile in ints 1 and 2) found the click-to-move marker off and the
+ * player standing on that tile: the walk has arrived. The client answers the
+ * stand-in's heartbeats, so something is always sent. */
 bool wait_walk_arrived(int type) {
     return Driver::wait_until([type] {
         std::lock_guard<std::mutex> hold(g_sent_lock);
-        bool after = false;
+        const Sent *walk = nullptr;
         for (const Sent &s : g_sent) {
-            if (after && !s.marker) return true;
-            after = after || s.msg.type == type;
+            if (walk && !s.marker && (int)std::floor(s.self_x) == walk->msg.ints[1] &&
+                (int)std::floor(s.self_y) == walk->msg.ints[2])
+                return true;
+            if (!walk && s.msg.type == type && s.msg.ints.size() >= 3) walk = &s;
         }
         return false;
     });

@@ -17,15 +17,7 @@
 
 namespace {
 
-/* Mesa's software rasteriser on the drawing thread alone: its worker
- * threads, busy after a frame of many primitives, upset the leak check at
- * exit. Set before the display exists. */
-struct SingleThreadedMesa {
-    SingleThreadedMesa() { setenv("LP_NUM_THREADS", "0", 1); }
-};
-
 struct Scene {
-    SingleThreadedMesa mesa;
     GlDisplay gl{64, 64};
     ALLEGRO_BITMAP *canvas = nullptr;
     explicit Scene(int w = 64, int h = 64) {

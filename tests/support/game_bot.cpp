@@ -205,3 +205,22 @@ bool bot_create_rolled_account(int port, const std::string &name, const std::str
     bot.send(MSG_DISCONNECT);
     return true;
 }
+
+int bot_enter_world(GameBot &bot, int port, const std::string &name, const std::string &pw, bool roll) {
+    if (!bot.connect(port)) return -1;
+    bot.send(MSG_HELLO, {79, 0});
+    if (bot.wait_for(MSG_ASSET_MANIFEST).type < 0) return -1;
+    bot.send(MSG_LOGIN, {}, {name, pw});
+    const BotMsg ack = bot.wait_for(MSG_LOGIN_ACK);
+    if (ack.ints.empty()) return -1;
+    if (roll) {
+        bot.send(MSG_STAT_ROLL_REQUEST);
+        if (bot.wait_for(MSG_STAT_ROLL_RESULT).type < 0) return -1;
+        bot.send(MSG_STAT_CONFIRM, {}, {"man"});
+        if (bot.wait_for(MSG_STAT_CONFIRM_ACK).ints != std::vector<int>{1}) return -1;
+    }
+    /* the world opens on the first clock sync after login */
+    bot.send(MSG_CLOCK_SYNC_REQ, {}, {}, {0.5});
+    if (bot.wait_for(MSG_FULL_STATE).type < 0) return -1;
+    return ack.ints[0];
+}

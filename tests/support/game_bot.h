@@ -72,6 +72,12 @@ bool bot_roll_new_account(GameBot &bot, int port, const std::string &name, const
  * in straight to the world. False with the failed step on standard error. */
 bool bot_create_rolled_account(int port, const std::string &name, const std::string &pw,
                                const std::string &player_type = "man");
+/* Logs name in on bot (connected to port), rolls and confirms a new
+ * character's stats when roll is set, and walks it into the world: its
+ * entity id, or -1 when a step was not answered. What came before the
+ * player's full state stays in bot.pending; the rest of the world entry
+ * follows. */
+int bot_enter_world(GameBot &bot, int port, const std::string &name, const std::string &pw, bool roll);
 /* Decodes one serialised message; type -1 when it does not decode. */
 BotMsg bot_decode(const char *data, size_t len);
 

@@ -18,6 +18,11 @@ class XvfbServer {
     /* Starts the server with one screen of the given size; ok() tells
      * whether it came up (it waits until Xvfb reports its display). */
     explicit XvfbServer(const char *screen = "1280x720x24") {
+        /* Mesa's software rasteriser draws on the drawing thread alone: its
+         * worker threads, still busy at exit after a heavy frame, crash the
+         * leak check's tracer, and on a loaded machine they only add to the
+         * load. Set before any display exists; a value already set stands. */
+        setenv("LP_NUM_THREADS", "0", 0);
         int fds[2];
         if (pipe(fds) != 0)
             return;

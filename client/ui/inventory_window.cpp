@@ -1,0 +1,586 @@
+/* The inventory and character window's build: the left panel (level,
+ * experience, equipment rows, health, mana, stats, attack and defence), the
+ * bag grid with its locked cells and scrollbar, the selected item's area
+ * with the hotbar row, the drop pop-up, and the window's life cycle.
+ * Widget callbacks only mark the record; the texts come from
+ * inventory_window_texts.cpp. */
+#include <cstdio>
+#include <cstring>
+
+#include "combat_stats.h"
+#include "core/asset_resolve.h"
+#include "core/client_config.h"
+#include "core/server_view.h"
+#include "game_window.h"
+#include "icon_cache.h"
+#include "inventory_ui.h"
+#include "inventory_window_internal.h"
+#include "loc.h"
+#include "rules_math.h"
+#include "stat_ui.h"
+#include "vaskoro/n_log.h"
+#include "weapon_def.h"
+
+namespace {
+
+/* Window size at scale 1; the bag cell pitch; the action area's distance
+ * from the bottom. */
+constexpr float kW = 820, kH = 640, kCell = 84, kActionFromBottom = 144;
+
+struct Label {
+    const char *key, *english;
+};
+const Label kStatNames[6] = {
+    {"ui.inventory_ui.stat_strength", "Strength"},         {"ui.inventory_ui.stat_dexterity", "Dexterity"},
+    {"ui.inventory_ui.stat_constitution", "Constitution"}, {"ui.inventory_ui.stat_intelligence", "Intelligence"},
+    {"ui.inventory_ui.stat_wisdom", "Wisdom"},             {"ui.inventory_ui.stat_charisma", "Charisma"},
+};
+
+const char *L(const char *key, const char *english) { return loc_str(key, english); }
+const char *F(const char *key, const char *english) { return game_window_fmt(key, english); }
+
+/* ---- callbacks ---- */
+
+void on_equip_row(int widget_id, void *ud) {
+    InventoryUI *ui = static_cast<InventoryUI *>(ud);
+    const int row = game_window_row_of(widget_id, ui->btn_equip, INV_UI_EQUIP_ROWS, 0);
+    if (row < 0) return;
+    ui->selected_equip = game_window_click_row(ui->selected_equip, row);
+    ui->selected_slot = -1;
+    ui->needs_rebuild = 1;
+}
+
+void on_stat_plus(int widget_id, void *ud) {
+    InventoryUI *ui = static_cast<InventoryUI *>(ud);
+    const int i = game_window_row_of(widget_id, ui->stat_btn_ids, 6, 0);
+    if (i >= 0 && ui->dist_points > 0) ui->pending_stat_assign = i;
+}
+
+const InvSlot *selected(const InventoryUI *ui) {
+    if (ui->selected_slot < 0 || ui->selected_slot >= INVENTORY_SLOTS) return nullptr;
+    const InvSlot *s = &ui->inventory.slots[ui->selected_slot];
+    return s->type == ITEM_NONE ? nullptr : s;
+}
+
+void on_drop(int, void *ud) {
+    InventoryUI *ui = static_cast<InventoryUI *>(ud);
+    const InvSlot *s = selected(ui);
+    if (!s) return;
+    if (s->stack_count >= 2) {
+        ui->drop_dialog_visible = 1;
+        ui->drop_dialog_slot = ui->selected_slot;
+        ui->drop_dialog_max = s->stack_count;
+        ui->drop_dialog_amount = 1;
+    } else {
+        ui->pending_drop = 1;
+        ui->pending_drop_count = 1;
+    }
+    ui->needs_rebuild = 1;
+}
+
+void on_equip(int, void *ud) {
+    InventoryUI *ui = static_cast<InventoryUI *>(ud);
+    const InvSlot *s = selected(ui);
+    if (!s) return;
+    if (s->type == ITEM_WEAPON) ui->pending_equip = 1;
+    else if (s->type == ITEM_CLOTHES) ui->pending_equip_clothes = 1;
+    else if (s->type == ITEM_ARROW) ui->pending_equip_arrow = 1;
+}
+
+void on_use(int, void *ud) {
+    InventoryUI *ui = static_cast<InventoryUI *>(ud);
+    const InvSlot *s = selected(ui);
+    if (!s) return;
+    if (s->type == ITEM_POTION) ui->pending_use_potion = 1;
+    else if (s->type == ITEM_SCROLL) ui->pending_use_scroll = 1;
+}
+
+void on_unequip(int, void *ud) { inv_window_request_unequip(static_cast<InventoryUI *>(ud), -1); }
+
+void on_rebirth(int, void *ud) { static_cast<InventoryUI *>(ud)->pending_rebirth = 1; }
+
+void on_assign(int widget_id, void *ud) {
+    InventoryUI *ui = static_cast<InventoryUI *>(ud);
+    const int n = game_window_row_of(widget_id, ui->btn_assign, HOTBAR_SLOTS, 0);
+    const InvSlot *s = selected(ui);
+    if (n < 0 || !s || !ui->hotbar_ref) return;
+    const int type = inventory_ui_hotbar_type(s->type);
+    if (type == HOTBAR_EMPTY) return;
+    const HotbarSlot have = hotbar_ui_get_slot(ui->hotbar_ref, n);
+    if (have.type == type && std::strcmp(have.id, s->item_id) == 0) hotbar_ui_set_slot(ui->hotbar_ref, n, HOTBAR_EMPTY, "");
+    else hotbar_ui_set_slot(ui->hotbar_ref, n, type, s->item_id);
+    ui->needs_rebuild = 1;
+}
+
+/* ---- building ---- */
+
+struct Build {
+    InventoryUI *ui;
+    float s, fs, lh;
+};
+
+int label(const Build &b, const char *text, float x, float y, float w, float h, int align, const char *tip = nullptr) {
+    const int id = n_gui_add_label(b.ui->gui, b.ui->win_id, text, x, y, w, h, align);
+    if (id >= 0 && tip) n_gui_set_widget_tooltip(b.ui->gui, id, tip);
+    return id;
+}
+
+int button(const Build &b, const char *text, float x, float y, float w, float h, N_GUI_CLICK_FN fn,
+           const char *tip = nullptr) {
+    const int id = n_gui_add_button(b.ui->gui, b.ui->win_id, text, x, y, w, h, 1, fn, b.ui);
+    if (id >= 0 && tip) n_gui_set_widget_tooltip(b.ui->gui, id, tip);
+    return id;
+}
+
+int icon(const Build &b, const char *path, float x, float y, float w, float h) {
+    ALLEGRO_BITMAP *bmp = path[0] ? icon_cache_get(path) : nullptr;
+    if (!bmp) return -1;
+    return n_gui_add_image(b.ui->gui, b.ui->win_id, x, y, w, h, bmp, 0);
+}
+
+
+float build_equipment(const Build &b, float y, float WL) {
+    InventoryUI *ui = b.ui;
+    label(b, L("ui.inventory_ui.section_equipment", "-- Equipment --"), 12, y, WL, b.lh, N_GUI_ALIGN_CENTER);
+    y += b.lh + 4;
+    const char *tip = L("ui.inventory_ui.tip_equip_slot",
+                        "An equipment slot. Select it to unequip what it holds; a star marks the weapon you are using.");
+    for (int row = 0; row < INV_UI_EQUIP_ROWS; row++, y += b.fs + 14) {
+        char text[192], path[256];
+        inventory_ui_equip_row_text(ui, row, text, sizeof(text));
+        int type = 0;
+        const char *id = inv_window_row_item(ui, row, &type);
+        float bx = 12, bw = WL;
+        if (id[0]) {
+            inventory_ui_icon_path(ui, type, id, path, sizeof(path));
+            ui->img_equip[row] = icon(b, path, 12, y + 1, 36 * b.s, 36 * b.s - 6);
+            bx += 36 * b.s + 4;
+            bw -= 36 * b.s + 4;
+        }
+        ui->btn_equip[row] = button(b, text, bx, y, bw, b.fs + 12, on_equip_row, tip);
+        if (row == ui->selected_equip) game_window_mark_pressed(ui->gui, ui->btn_equip[row]);
+    }
+    int type = 0;
+    if (ui->selected_equip >= 0 && ui->selected_equip < INV_UI_EQUIP_ROWS && inv_window_row_item(ui, ui->selected_equip, &type)[0]) {
+        ui->btn_unequip = button(b, L("ui.inventory_ui.btn_unequip", "Unequip"), (WL - 80) / 2 + 12, y, 80, b.fs + 14,
+                                 on_unequip,
+                                 L("ui.inventory_ui.tip_unequip", "Take off the selected item and put it back in the bag."));
+        y += b.fs + 18;
+    } else {
+        y += 4;
+    }
+    return y;
+}
+
+void build_stats(const Build &b, float y, float WL) {
+    InventoryUI *ui = b.ui;
+    char buf[192];
+    y += 8;
+    label(b, L("ui.inventory_ui.section_stats", "-- Stats --"), 12, y, WL, b.lh, N_GUI_ALIGN_CENTER);
+    y += b.lh + 4;
+    std::snprintf(buf, sizeof(buf), F("ui.inventory_ui.hp_fmt", "HP: %d / %d"), ui->hp, ui->hp_max);
+    label(b, buf, 12, y, WL, b.lh, N_GUI_ALIGN_LEFT);
+    y += b.lh + 2;
+    std::snprintf(buf, sizeof(buf), F("ui.inventory_ui.mana_fmt", "Mana: %d / %d"), ui->mana, ui->mana_max);
+    label(b, buf, 12, y, WL, b.lh, N_GUI_ALIGN_LEFT);
+    y += b.lh + 8;
+    if (ui->dist_points > 0) {
+        std::snprintf(buf, sizeof(buf), F("ui.inventory_ui.points_fmt", "Points: %d"), ui->dist_points);
+        label(b, buf, 12, y, WL, b.lh, N_GUI_ALIGN_CENTER);
+        y += b.lh + 2;
+    }
+    for (int i = 0; i < 6; i++, y += b.lh + 2) {
+        const int r = base_stats_get(&ui->rebirth_bonus, i), d = base_stats_get(&ui->bonus_stats, i);
+        /* the three come from the server: their sum may pass the int range */
+        const int total = rules_clamp_int((int64_t)base_stats_get(&ui->base_stats, i) + d + r);
+        const char *name = L(kStatNames[i].key, kStatNames[i].english);
+        if (r > 0 && d > 0) std::snprintf(buf, sizeof(buf), "%s: %d (+%dR +%dD)", name, total, r, d);
+        else if (r > 0) std::snprintf(buf, sizeof(buf), "%s: %d (+%dR)", name, total, r);
+        else if (d > 0) std::snprintf(buf, sizeof(buf), "%s: %d (+%dD)", name, total, d);
+        else std::snprintf(buf, sizeof(buf), "%s: %d", name, total);
+        label(b, buf, 12, y, WL - 28, b.lh, N_GUI_ALIGN_LEFT);
+        if (ui->dist_points > 0)
+            ui->stat_btn_ids[i] = button(b, "+", 12 + WL - 28 + 4, y, 24, b.lh, on_stat_plus, client_stat_tooltip(i));
+    }
+    y += 6;
+    const WeaponDef *w = weapon_def_get(ui->active_weapon_ranged ? ui->equipped_ranged : ui->equipped_melee);
+    if (w) {
+        std::snprintf(buf, sizeof(buf), F("ui.inventory_ui.atk_fmt", "ATK: %d-%d  Spd: %.1f  Rng: %.1f"), w->damage_min,
+                      w->damage_max, (double)w->attack_speed, (double)w->range);
+        label(b, buf, 12, y, WL, b.lh, N_GUI_ALIGN_LEFT);
+        y += b.lh + 2;
+    }
+    const char *worn[INV_UI_CLOTHES_SLOTS];
+    for (int i = 0; i < INV_UI_CLOTHES_SLOTS; i++) worn[i] = ui->equipped_clothes[i];
+    std::snprintf(buf, sizeof(buf), F("ui.inventory_ui.def_fmt", "DEF: %d  MDEF: %d"), combat_calc_armor_defense(worn),
+                  combat_calc_magic_defense(worn));
+    label(b, buf, 12, y, WL, b.lh, N_GUI_ALIGN_LEFT);
+}
+
+void build_left(const Build &b) {
+    InventoryUI *ui = b.ui;
+    const float WL = 300 * b.s - 24;
+    char buf[128];
+    inventory_ui_level_text(ui, buf, sizeof(buf));
+    label(b, buf, 12, 8, WL, b.lh, N_GUI_ALIGN_CENTER);
+    float y = b.lh + 10;
+    inventory_ui_xp_text(ui, buf, sizeof(buf));
+    label(b, buf, 12, y, WL, b.lh, N_GUI_ALIGN_CENTER);
+    y += b.lh + 2;
+    if (g_server_view.max_level > 0 && ui->level >= g_server_view.max_level) {
+        ui->btn_rebirth = button(b, L("ui.inventory_ui.btn_rebirth", "Rebirth"), (WL - 80) / 2 + 12, y, 80, b.fs + 14,
+                                 on_rebirth,
+                                 L("ui.inventory_ui.tip_rebirth", "Start again at level 1, keeping a permanent stat "
+                                                                  "bonus. Available at the level cap."));
+        y += b.fs + 16;
+    }
+    y = build_equipment(b, y + 8, WL);
+    build_stats(b, y, WL);
+}
+
+/* One item cell at (x, y): the button under the icon, the name on one or
+ * two lines and the quantity. */
+void build_item_cell(const Build &b, int k, int slot, float x, float y) {
+    InventoryUI *ui = b.ui;
+    const float C = kCell * b.s;
+    const InvSlot &it = ui->inventory.slots[slot];
+    char name[96], tip[128], path[256];
+    inventory_ui_item_name(&it, name, sizeof(name));
+    if (it.stack_count >= 2) std::snprintf(tip, sizeof(tip), "%s x%d", name, it.stack_count);
+    else game_window_copy(tip, sizeof(tip), name);
+    ui->grid_btn[k] = button(b, "", x, y, C - 2, C - 2, nullptr, tip);
+    if (slot == ui->selected_slot) game_window_mark_pressed(ui->gui, ui->grid_btn[k]);
+    inventory_ui_icon_path(ui, it.type, it.item_id, path, sizeof(path));
+    ui->grid_img[k] = icon(b, path, x + (C - 2 - 36 * b.s) / 2, y + 4, 36 * b.s, 36 * b.s);
+    char l1[INV_UI_NAME_BYTES], l2[INV_UI_NAME_BYTES];
+    /* the label keeps its padding on both sides: the name fits what is left */
+    const int lines = inventory_ui_name_lines(ui->font, name, C - 6 - 2 * ui->gui->style.label_padding, l1, l2);
+    const float ny = y + 36 * b.s + 4;
+    label(b, l1, x + 2, ny, C - 6, 14, N_GUI_ALIGN_CENTER);
+    if (lines > 1) label(b, l2, x + 2, ny + 12, C - 6, 14, N_GUI_ALIGN_CENTER);
+    char qty[32] = "";
+    if (it.type == ITEM_MONEY) std::snprintf(qty, sizeof(qty), "%d", it.stack_count);
+    else if ((it.type == ITEM_POTION || it.type == ITEM_SCROLL || it.type == ITEM_ARROW) && it.stack_count >= 2)
+        std::snprintf(qty, sizeof(qty), "x%d", it.stack_count);
+    if (qty[0]) ui->grid_lbl[k] = label(b, qty, x + 2, ny + (lines > 1 ? 24 : 14), C - 6, 14, N_GUI_ALIGN_CENTER);
+}
+
+void build_grid(const Build &b, float x0, float yg, float ya) {
+    InventoryUI *ui = b.ui;
+    const float C = kCell * b.s, WR = 490 * b.s - 12;
+    int cells = 0, rows = 0;
+    inventory_ui_grid_size(ui, &cells, &rows);
+    ui->scroll_offset = game_window_clamp_scroll(ui->scroll_offset, rows, INV_UI_ROWS);
+    const char *tip_empty =
+        L("ui.inventory_ui.tip_cell_empty", "An empty bag slot. Drop an item here from an equipment slot.");
+    for (int row = 0; row < INV_UI_ROWS; row++)
+        for (int col = 0; col < INV_UI_COLUMNS; col++) {
+            const int k = row * INV_UI_COLUMNS + col, i = (ui->scroll_offset + row) * INV_UI_COLUMNS + col;
+            const float x = x0 + (float)col * C, y = yg + (float)row * C;
+            switch (inventory_ui_cell_kind(ui, i)) {
+            case INV_CELL_ITEM: build_item_cell(b, k, ui->row_to_slot[i], x, y); break;
+            case INV_CELL_EMPTY: ui->grid_btn[k] = button(b, "", x, y, C - 2, C - 2, nullptr, tip_empty); break;
+            case INV_CELL_LOCKED: label(b, "\xF0\x9F\x94\x92", x, y + C / 4, C - 2, 20, N_GUI_ALIGN_CENTER); break;
+            default: break;
+            }
+        }
+    if (ui->display_count == 0)
+        label(b, L("ui.inventory_ui.empty", "Inventory is empty"), x0, yg + 20, WR, b.lh, N_GUI_ALIGN_CENTER);
+    if (cells > INV_UI_VISIBLE_CELLS) {
+        ui->scrollbar_id = n_gui_add_scrollbar(ui->gui, ui->win_id, x0 + INV_UI_COLUMNS * C + 4, yg, 12, ya - 4 - yg, 1,
+                                               0, rows, INV_UI_ROWS, nullptr, nullptr);
+        n_gui_scrollbar_set_pos(ui->gui, ui->scrollbar_id, ui->scroll_offset);
+        /* the wheel anywhere over the window scrolls the bag */
+        n_gui_window_set_wheel_scrollbar(ui->gui, ui->win_id, ui->scrollbar_id);
+    }
+}
+
+void build_actions(const Build &b, float x0, float ya) {
+    InventoryUI *ui = b.ui;
+    const float WR = 490 * b.s - 12;
+    const InvSlot *s = selected(ui);
+    if (!s) {
+        label(b, L("ui.inventory_ui.select_item", "Select an item"), x0, ya + 10, WR, b.lh, N_GUI_ALIGN_CENTER);
+        return;
+    }
+    char path[256], info[256];
+    inventory_ui_icon_path(ui, s->type, s->item_id, path, sizeof(path));
+    ui->action_img_icon = icon(b, path, x0, ya, 36 * b.s, 36 * b.s);
+    inventory_ui_item_info(s, info, sizeof(info));
+    ui->action_lbl_info = label(b, info, x0 + 36 * b.s + 6, ya, 490 * b.s - 36 * b.s - 20, 2 * b.lh, N_GUI_ALIGN_LEFT);
+    const float yb = ya + 2 * b.lh + 4, bh = b.fs + 14;
+    ui->action_btn_drop =
+        button(b, L("ui.inventory_ui.btn_drop", "Drop"), x0, yb, 60, bh, on_drop,
+               L("ui.inventory_ui.tip_drop", "Put the item on the ground where you stand. Anyone can pick it up."));
+    if (s->type == ITEM_WEAPON || s->type == ITEM_CLOTHES || s->type == ITEM_ARROW)
+        ui->action_btn_equip = button(
+            b, L("ui.inventory_ui.btn_equip", "Equip"), x0 + 68, yb, 60, bh, on_equip,
+            L("ui.inventory_ui.tip_equip", "Wear or wield the item. The server refuses it if your level or stats are too low."));
+    else if (s->type == ITEM_POTION || s->type == ITEM_SCROLL)
+        ui->action_btn_use = button(b, L("ui.inventory_ui.btn_use", "Use"), x0 + 68, yb, 60, bh, on_use,
+                                    L("ui.inventory_ui.tip_use", "Drink or read the item. It is consumed."));
+    const int htype = inventory_ui_hotbar_type(s->type);
+    if (htype == HOTBAR_EMPTY || !ui->hotbar_ref) return;
+    const float yh = yb + b.fs + 20;
+    ui->action_lbl_hotbar = label(b, L("ui.inventory_ui.hotbar_label", "Hotbar:"), x0, yh + 2, 60, b.lh, N_GUI_ALIGN_LEFT);
+    const char *tip =
+        L("ui.inventory_ui.tip_assign", "Put the selected item on this hotbar slot. A highlighted slot already holds it.");
+    for (int n = 0; n < HOTBAR_SLOTS; n++) {
+        char num[16];
+        std::snprintf(num, sizeof(num), "%d", n + 1);
+        ui->btn_assign[n] = button(b, num, x0 + 60 + 26 * (float)n, yh, 22, 22, on_assign, tip);
+        const HotbarSlot have = hotbar_ui_get_slot(ui->hotbar_ref, n);
+        if (have.type == htype && std::strcmp(have.id, s->item_id) == 0) game_window_mark_pressed(ui->gui, ui->btn_assign[n]);
+    }
+}
+
+void build_right(const Build &b) {
+    InventoryUI *ui = b.ui;
+    const float x0 = 300 * b.s + 22, WR = 490 * b.s - 12;
+    char buf[128];
+    const int cap = ui->inventory.capacity < 1 ? INVENTORY_CAPACITY_MIN : ui->inventory.capacity;
+    std::snprintf(buf, sizeof(buf), F("ui.inventory_ui.inventory_count_fmt", "Inventory (%d/%d)"), ui->display_count, cap);
+    label(b, buf, x0, 8, WR, b.lh + 4, N_GUI_ALIGN_CENTER);
+    const float y1 = b.fs + 18;
+    std::snprintf(buf, sizeof(buf), F("ui.inventory_ui.gold_fmt", "Gold: %d"), inventory_get_money(&ui->inventory));
+    label(b, buf, x0, y1, WR, b.lh, N_GUI_ALIGN_LEFT);
+    const float yg = y1 + b.lh + 6, ya = kH * b.s - kActionFromBottom;
+    build_grid(b, x0, yg, ya);
+    build_actions(b, x0, ya);
+}
+
+/* ---- the drop pop-up ---- */
+
+void drop_show_amount(InventoryUI *ui, bool text_too) {
+    char buf[64];
+    std::snprintf(buf, sizeof(buf), F("ui.inventory_ui.amount_fmt", "Amount: %d / %d"), ui->drop_dialog_amount,
+                  ui->drop_dialog_max);
+    n_gui_label_set_text(ui->gui, ui->drop_dialog_lbl_id, buf);
+    n_gui_slider_set_value(ui->gui, ui->drop_dialog_slider_id, ui->drop_dialog_amount);
+    if (text_too) {
+        std::snprintf(buf, sizeof(buf), "%d", ui->drop_dialog_amount);
+        n_gui_textarea_set_text(ui->gui, ui->drop_dialog_text_id, buf);
+    }
+}
+
+int clamp_amount(const InventoryUI *ui, long long v) {
+    if (v < 1) return 1;
+    return v > ui->drop_dialog_max ? ui->drop_dialog_max : (int)v;
+}
+
+/* The three controls keep one amount in step without a rebuild. */
+void on_drop_slider(int, double value, void *ud) {
+    InventoryUI *ui = static_cast<InventoryUI *>(ud);
+    ui->drop_dialog_amount = clamp_amount(ui, (long long)(value + 0.5));
+    drop_show_amount(ui, true);
+}
+
+void on_drop_text(int, const char *text, void *ud) {
+    InventoryUI *ui = static_cast<InventoryUI *>(ud);
+    ui->drop_dialog_amount = inventory_ui_parse_amount(text, ui->drop_dialog_max);
+    drop_show_amount(ui, false);
+}
+
+void on_drop_minus(int, void *ud) {
+    InventoryUI *ui = static_cast<InventoryUI *>(ud);
+    ui->drop_dialog_amount = clamp_amount(ui, (long long)ui->drop_dialog_amount - 1);
+    drop_show_amount(ui, true);
+}
+
+void on_drop_plus(int, void *ud) {
+    InventoryUI *ui = static_cast<InventoryUI *>(ud);
+    ui->drop_dialog_amount = clamp_amount(ui, (long long)ui->drop_dialog_amount + 1);
+    drop_show_amount(ui, true);
+}
+
+void drop_confirm(InventoryUI *ui, int amount) {
+    ui->pending_drop = 1;
+    ui->pending_drop_count = amount;
+    ui->selected_slot = ui->drop_dialog_slot;
+    ui->drop_dialog_visible = 0;
+    ui->needs_rebuild = 1;
+}
+
+void on_drop_ok(int, void *ud) {
+    InventoryUI *ui = static_cast<InventoryUI *>(ud);
+    drop_confirm(ui, ui->drop_dialog_amount);
+}
+
+void on_drop_all(int, void *ud) {
+    InventoryUI *ui = static_cast<InventoryUI *>(ud);
+    drop_confirm(ui, ui->drop_dialog_max);
+}
+
+void on_drop_cancel(int, void *ud) {
+    InventoryUI *ui = static_cast<InventoryUI *>(ud);
+    ui->drop_dialog_visible = 0;
+    ui->needs_rebuild = 1;
+}
+
+void build_drop_dialog(InventoryUI *ui, float fs, float lh) {
+    constexpr float W = 300, H = 200;
+    float x = ((float)ui->screen_w - W) / 2, y = ((float)ui->screen_h - H) / 2;
+    if (x < 0) x = 0;
+    if (y < 0) y = 0;
+    /* on a display smaller than the pop-up it sits flush right and bottom */
+    if (x > (float)ui->screen_w - W) x = (float)ui->screen_w - W;
+    if (y > (float)ui->screen_h - H) y = (float)ui->screen_h - H;
+    char name[96], title[160];
+    const InvSlot *s = ui->drop_dialog_slot >= 0 && ui->drop_dialog_slot < INVENTORY_SLOTS
+                           ? &ui->inventory.slots[ui->drop_dialog_slot]
+                           : nullptr;
+    inventory_ui_item_name(s, name, sizeof(name));
+    std::snprintf(title, sizeof(title), F("ui.inventory_ui.drop_title_fmt", "Drop: %s"), name);
+    ui->drop_dialog_win_id = n_gui_add_window(ui->gui, title, x, y, W, H);
+    if (ui->drop_dialog_win_id < 0) return;
+    game_window_make_popup(ui->gui, ui->drop_dialog_win_id, 0);
+    const int win = ui->drop_dialog_win_id;
+    N_GUI_CTX *g = ui->gui;
+    ui->drop_dialog_lbl_id = n_gui_add_label(g, win, "", 12, 8, 276, lh, N_GUI_ALIGN_CENTER);
+    const float y2 = fs + 18;
+    ui->drop_dialog_slider_id =
+        n_gui_add_slider(g, win, 42, y2, 216, 20, 1, ui->drop_dialog_max, ui->drop_dialog_amount, 0, on_drop_slider, ui);
+    n_gui_slider_set_step(g, ui->drop_dialog_slider_id, 1);
+    n_gui_slider_set_value_visible(g, ui->drop_dialog_slider_id, 0);
+    n_gui_set_widget_tooltip(g, ui->drop_dialog_slider_id, L("ui.inventory_ui.tip_drop_slider", "How many of the stack to drop."));
+    int id = n_gui_add_button(g, win, "-", 12, y2, 24, 22, 1, on_drop_minus, ui);
+    n_gui_set_widget_tooltip(g, id, L("ui.inventory_ui.tip_drop_minus", "One fewer."));
+    id = n_gui_add_button(g, win, "+", 264, y2, 24, 22, 1, on_drop_plus, ui);
+    n_gui_set_widget_tooltip(g, id, L("ui.inventory_ui.tip_drop_plus", "One more."));
+    ui->drop_dialog_text_id = n_gui_add_textarea(g, win, 110, y2 + 28, 80, 24, 0, INV_UI_DROP_TEXT_CHARS, on_drop_text, ui);
+    n_gui_textarea_set_placeholder(g, ui->drop_dialog_text_id, L("ui.inventory_ui.hint_drop_amount", "how many to drop"));
+    n_gui_set_widget_tooltip(g, ui->drop_dialog_text_id, L("ui.inventory_ui.tip_drop_amount", "Type the exact amount to drop."));
+    drop_show_amount(ui, true);
+    const float bh = fs + 14;
+    id = n_gui_add_button(g, win, L("ui.inventory_ui.btn_drop", "Drop"), 37, y2 + 60, 70, bh, 1, on_drop_ok, ui);
+    n_gui_set_widget_tooltip(g, id, L("ui.inventory_ui.tip_drop_confirm", "Drop the chosen amount."));
+    id = n_gui_add_button(g, win, L("ui.inventory_ui.btn_drop_all", "Drop All"), 115, y2 + 60, 70, bh, 1, on_drop_all, ui);
+    n_gui_set_widget_tooltip(g, id, L("ui.inventory_ui.tip_drop_all", "Drop the whole stack."));
+    id = n_gui_add_button(g, win, L("ui.inventory_ui.btn_cancel", "Cancel"), 193, y2 + 60, 70, bh, 1, on_drop_cancel, ui);
+    n_gui_set_widget_tooltip(g, id, L("ui.inventory_ui.tip_drop_cancel", "Keep the item and close this box."));
+}
+
+void clear_widget_ids(InventoryUI *ui) {
+    for (int k = 0; k < INV_UI_VISIBLE_CELLS; k++) ui->grid_btn[k] = ui->grid_img[k] = ui->grid_lbl[k] = -1;
+    for (int r = 0; r < INV_UI_EQUIP_ROWS; r++) ui->btn_equip[r] = ui->img_equip[r] = -1;
+    for (int &id : ui->btn_assign) id = -1;
+    for (int &id : ui->stat_btn_ids) id = -1;
+    ui->lbl_title = ui->scrollbar_id = ui->btn_rebirth = ui->btn_unequip = -1;
+    ui->action_lbl_name = ui->action_img_icon = ui->action_lbl_info = ui->action_btn_drop = ui->action_btn_equip =
+        ui->action_btn_use = ui->action_lbl_hotbar = -1;
+}
+
+} // namespace
+
+void inv_window_close_drop_dialog(InventoryUI *ui) {
+    if (ui->drop_dialog_win_id >= 0 && ui->gui) n_gui_destroy_window(ui->gui, ui->drop_dialog_win_id);
+    ui->drop_dialog_win_id = ui->drop_dialog_slider_id = ui->drop_dialog_text_id = ui->drop_dialog_lbl_id = -1;
+}
+
+void inv_window_rebuild(InventoryUI *ui) {
+    if (!ui || !ui->gui) return;
+    const int fs = g_client_config.font_size > 0 ? g_client_config.font_size : 16;
+    Build b{ui, (float)(fs + 4) / 18.0f, (float)fs, (float)(fs + 4)};
+    inventory_ui_index(ui);
+    ui->asset_generation = asset_resolve_generation();
+    float x, y;
+    game_window_place(ui->gui, ui->win_id, ui->screen_w, ui->screen_h, kW * b.s, kH * b.s, &x, &y);
+    game_window_clear(ui->gui, &ui->win_id, nullptr, 0);
+    inv_window_close_drop_dialog(ui);
+    clear_widget_ids(ui);
+    ui->needs_rebuild = 0;
+    ui->win_id = game_window_add(ui->gui, "character_inventory", "Character & Inventory", x, y, kW * b.s, kH * b.s);
+    if (ui->win_id < 0) return;
+    build_left(b);
+    build_right(b);
+    game_window_finish(ui->gui, ui->win_id, ui->visible);
+    if (ui->visible && ui->drop_dialog_visible) build_drop_dialog(ui, b.fs, b.lh);
+}
+
+void inv_window_click_cell(InventoryUI *ui, int cell) {
+    if (cell < 0 || cell >= INV_UI_VISIBLE_CELLS) return;
+    const int i = cell + ui->scroll_offset * INV_UI_COLUMNS;
+    if (i >= ui->display_count) return;
+    const int slot = ui->row_to_slot[i];
+    if (ui->click_filter && ui->click_filter(slot, ui->click_filter_user)) return;
+    ui->selected_slot = game_window_click_row(ui->selected_slot, slot);
+    ui->selected_equip = -1;
+    ui->needs_rebuild = 1;
+}
+
+void inv_window_request_unequip(InventoryUI *ui, int row) {
+    if (row < 0) row = ui->selected_equip;
+    int type = 0;
+    if (row < 0 || row >= INV_UI_EQUIP_ROWS || !inv_window_row_item(ui, row, &type)[0]) return;
+    if (row <= 1) ui->pending_unequip_weapon = 1;
+    else if (row == INV_UI_EQUIP_ROWS - 1) ui->pending_unequip_arrow = 1;
+    else ui->pending_unequip_clothes_left = row - 2;
+}
+
+/* ---- life cycle ---- */
+
+void inventory_ui_init(InventoryUI *ui, N_GUI_CTX *gui, ALLEGRO_FONT *font, int screen_w, int screen_h) {
+    __n_assert(ui, return);
+    std::memset(ui, 0, sizeof(*ui));
+    ui->gui = gui;
+    ui->font = font;
+    ui->screen_w = screen_w;
+    ui->screen_h = screen_h;
+    ui->win_id = -1;
+    clear_widget_ids(ui);
+    ui->drop_dialog_win_id = ui->drop_dialog_slider_id = ui->drop_dialog_text_id = ui->drop_dialog_lbl_id = -1;
+    ui->selected_slot = ui->selected_equip = -1;
+    ui->pending_unequip_clothes = ui->pending_unequip_clothes_left = ui->pending_stat_assign = -1;
+    ui->drag_slot = ui->press_cell = -1;
+    ui->level = 1;
+    inventory_init(&ui->inventory);
+    inv_window_rebuild(ui);
+}
+
+void inventory_ui_set_player_type(InventoryUI *ui, const char *type) {
+    if (!ui) return;
+    game_window_copy(ui->player_type, sizeof(ui->player_type), type ? type : "");
+    if (ui->visible) ui->needs_rebuild = 1;
+}
+
+void inventory_ui_set_click_filter(InventoryUI *ui, InventoryClickFilter filter, void *user) {
+    if (!ui) return;
+    ui->click_filter = filter;
+    ui->click_filter_user = user;
+}
+
+void inventory_ui_set_hotbar_ref(InventoryUI *ui, HotbarUI *hotbar) {
+    if (ui) ui->hotbar_ref = hotbar;
+}
+
+void inventory_ui_toggle(InventoryUI *ui) {
+    if (!ui || !ui->gui) return;
+    ui->visible = !ui->visible;
+    if (ui->visible) {
+        ui->just_opened = 1;
+        inv_window_rebuild(ui);
+        return;
+    }
+    ui->drop_dialog_visible = 0;
+    inv_window_close_drop_dialog(ui);
+    if (ui->win_id >= 0) n_gui_close_window(ui->gui, ui->win_id);
+    ui->drag_source = DRAG_NONE;
+    ui->drag_active = 0;
+}
+
+void inventory_ui_resize(InventoryUI *ui, int w, int h) {
+    if (!ui) return;
+    ui->screen_w = w;
+    ui->screen_h = h;
+    if (ui->visible) inv_window_rebuild(ui);
+}
+
+void inventory_ui_destroy(InventoryUI *ui) {
+    if (!ui) return;
+    if (ui->gui) {
+        inv_window_close_drop_dialog(ui);
+        game_window_clear(ui->gui, &ui->win_id, nullptr, 0);
+    }
+    std::memset(ui, 0, sizeof(*ui));
+    ui->win_id = -1;
+}

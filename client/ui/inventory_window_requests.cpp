@@ -1,0 +1,283 @@
+/* The inventory window's traffic: the requests its callbacks left pending,
+ * the server's replies, and the character values the client hands it. */
+#include <cstdlib>
+#include <cstring>
+
+#include "audio/sfx.h"
+#include "combat_hud.h"
+#include "game_window.h"
+#include "inventory_ui.h"
+#include "loc.h"
+#include "msg_types.h"
+#include "rules_math.h"
+#include "vaskoro/n_log.h"
+#include "world_services.h"
+
+namespace {
+
+/* Gains of the item sounds. */
+constexpr float kPickupGain = 0.7f, kPotionGain = 0.8f, kScrollGain = 0.7f;
+
+void mark(InventoryUI *ui) {
+    if (ui->visible) ui->needs_rebuild = 1;
+}
+
+void send(NETWORK *netw, int type, std::initializer_list<int> ints) {
+    game_window_send(netw, type, ints.begin(), (int)ints.size(), nullptr, 0);
+}
+
+/* One request on the selected slot: waits (false) while nothing is
+ * selected; otherwise consumed (true): sent when the slot holds `want`,
+ * dropped unsent when it holds anything else; the selection ends. */
+bool slot_request(InventoryUI *ui, NETWORK *netw, ItemType want, int type, int *pending) {
+    const int sel = ui->selected_slot;
+    if (sel < 0 || sel >= INVENTORY_SLOTS) return false;
+    if (ui->inventory.slots[sel].type == want) send(netw, type, {sel});
+    else n_log(LOG_DEBUG, "inventory_ui: slot %d no longer holds the item; request %d dropped", sel, type);
+    *pending = 0;
+    ui->selected_slot = -1;
+    mark(ui);
+    return true;
+}
+
+/* A refusal's text: the server's reason (a key or plain words, shown as
+ * written, never as a format) or the window's own default. */
+void refused(const char *reason, const char *key, const char *english) {
+    combat_hud_show_local_notice(reason && reason[0] ? reason : loc_str(key, english));
+}
+
+struct Reply {
+    NETW_MSG *m;
+    int i() { return game_window_read_int(m); }
+    bool i(int *v) { return m && get_int_from_msg(m, v) == TRUE; }
+    /* the next string, or NULL when missing; freed by the caller */
+    char *s() {
+        char *v = nullptr;
+        if (m) get_str_from_msg(m, &v);
+        return v;
+    }
+};
+
+void inventory_sync(InventoryUI *ui, Reply &r) {
+    const int capacity = r.i(), count = r.i();
+    inventory_init(&ui->inventory);
+    inventory_set_capacity(&ui->inventory, capacity);
+    int kept = 0;
+    for (int k = 0; k < count; k++) {
+        int slot = 0, type = 0, stack = 0;
+        /* the payload, not the announced count, ends the list */
+        if (!r.i(&slot)) break;
+        r.i(&type);
+        char *id = r.s();
+        r.i(&stack);
+        if (slot >= 0 && slot < INVENTORY_SLOTS && id && id[0] && type > ITEM_NONE && type <= ITEM_ARROW) {
+            InvSlot &s = ui->inventory.slots[slot];
+            s.type = (ItemType)type;
+            game_window_copy(s.item_id, sizeof(s.item_id), id);
+            s.stack_count = stack;
+            kept++;
+        }
+        free(id);
+    }
+    ui->gold = inventory_get_money(&ui->inventory);
+    inventory_ui_index(ui);
+    n_log(LOG_DEBUG, "inventory sync: capacity %d, %d of %d entries kept", ui->inventory.capacity, kept, count);
+    mark(ui);
+}
+
+} // namespace
+
+void inventory_ui_submit(InventoryUI *ui, NETWORK *netw) {
+    if (!ui) return;
+    /* a drop waiting for a selection holds the weapon equip back with it */
+    bool held = false;
+    if (ui->pending_drop) {
+        const int sel = ui->selected_slot;
+        if (sel < 0 || sel >= INVENTORY_SLOTS) {
+            held = true;
+        } else {
+            const InvSlot &s = ui->inventory.slots[sel];
+            if (s.type != ITEM_NONE) {
+                const int c = ui->pending_drop_count;
+                send(netw, MSG_ITEM_DROP, {sel, c > 0 && c < s.stack_count ? c : s.stack_count});
+            }
+            ui->pending_drop = 0;
+            ui->selected_slot = -1;
+            mark(ui);
+        }
+    }
+    if (!held && ui->pending_equip) slot_request(ui, netw, ITEM_WEAPON, MSG_EQUIP_WEAPON, &ui->pending_equip);
+    if (ui->pending_unequip || ui->pending_unequip_weapon) {
+        send(netw, MSG_EQUIP_WEAPON, {-1});
+        ui->pending_unequip = ui->pending_unequip_weapon = 0;
+        ui->selected_equip = -1;
+        mark(ui);
+    }
+    if (ui->pending_equip_arrow) slot_request(ui, netw, ITEM_ARROW, MSG_EQUIP_ARROW, &ui->pending_equip_arrow);
+    if (ui->pending_unequip_arrow) {
+        send(netw, MSG_EQUIP_ARROW, {-1});
+        ui->pending_unequip_arrow = 0;
+        ui->selected_equip = -1;
+        mark(ui);
+    }
+    if (ui->pending_equip_clothes) {
+        const int sel = ui->selected_slot;
+        if (sel >= 0 && sel < INVENTORY_SLOTS) {
+            if (ui->inventory.slots[sel].type == ITEM_CLOTHES) send(netw, MSG_EQUIP_CLOTHES, {sel, 0});
+            ui->pending_equip_clothes = 0;
+            ui->selected_slot = -1;
+            mark(ui);
+        }
+    }
+    int *unwear[] = {&ui->pending_unequip_clothes, &ui->pending_unequip_clothes_left};
+    for (int *p : unwear) {
+        if (*p < 0) continue;
+        if (*p < INV_UI_CLOTHES_SLOTS) send(netw, MSG_EQUIP_CLOTHES, {-1, *p});
+        *p = -1;
+        ui->selected_equip = -1;
+        mark(ui);
+    }
+    if (ui->pending_use_potion) slot_request(ui, netw, ITEM_POTION, MSG_USE_POTION, &ui->pending_use_potion);
+    if (ui->pending_use_scroll) slot_request(ui, netw, ITEM_SCROLL, MSG_USE_SCROLL, &ui->pending_use_scroll);
+    if (ui->pending_stat_assign >= 0) {
+        if (ui->pending_stat_assign < 6) send(netw, MSG_STAT_ASSIGN, {ui->pending_stat_assign});
+        ui->pending_stat_assign = -1;
+    }
+    if (ui->pending_rebirth) {
+        game_window_send(netw, MSG_REBIRTH_REQUEST, nullptr, 0, nullptr, 0);
+        ui->pending_rebirth = 0;
+    }
+}
+
+int inventory_ui_handle_message(InventoryUI *ui, int type, NETW_MSG *msg) {
+    if (!ui || !msg) return 0;
+    Reply r{msg};
+    switch (type) {
+    case MSG_ITEM_PICKUP_ACK: {
+        const int result = r.i();
+        if (result < 0) {
+            char *reason = r.s();
+            refused(reason, "ui.inventory_ui.pickup_failed", "Pickup failed");
+            free(reason);
+        } else {
+            sfx_play("sounds/default_pickup.ogg", kPickupGain, 0);
+        }
+        return 1;
+    }
+    case MSG_ITEM_DROP_ACK:
+        r.i();
+        r.i();
+        return 1;
+    case MSG_INVENTORY_SYNC: inventory_sync(ui, r); return 1;
+    case MSG_EQUIP_WEAPON_ACK: {
+        const int ok = r.i();
+        char *reason = r.s(), *unused = r.s();
+        if (!ok) {
+            n_log(LOG_NOTICE, "equip failed: %s", reason ? reason : "");
+            refused(reason, "ui.inventory_ui.cannot_equip", "Cannot equip");
+        }
+        free(reason);
+        free(unused);
+        mark(ui);
+        return 1;
+    }
+    case MSG_EQUIP_CLOTHES_ACK: {
+        const int ok = r.i(), slot = r.i();
+        char *reason = r.s(), *id = r.s();
+        if (ok && slot >= 0 && slot < INV_UI_CLOTHES_SLOTS)
+            game_window_copy(ui->equipped_clothes[slot], sizeof(ui->equipped_clothes[slot]), id ? id : "");
+        else if (!ok)
+            refused(reason, "ui.inventory_ui.cannot_equip", "Cannot equip");
+        free(reason);
+        free(id);
+        mark(ui);
+        return 1;
+    }
+    case MSG_USE_POTION_ACK:
+    case MSG_USE_SCROLL_ACK: {
+        const bool potion = type == MSG_USE_POTION_ACK;
+        const int ok = r.i();
+        r.i();
+        char *reason = r.s(), *unused = r.s();
+        if (ok) sfx_play(potion ? "sounds/default_potion.ogg" : "sounds/default_spell.ogg", potion ? kPotionGain : kScrollGain, 0);
+        else if (potion) refused(reason, "ui.inventory_ui.cannot_use_potion", "Cannot use potion");
+        else refused(reason, "ui.inventory_ui.cannot_use_scroll", "Cannot use scroll");
+        free(reason);
+        free(unused);
+        mark(ui);
+        return 1;
+    }
+    case MSG_EQUIP_ARROW_ACK: {
+        const int ok = r.i();
+        char *text = r.s();
+        if (ok) {
+            game_window_copy(ui->equipped_arrow, sizeof(ui->equipped_arrow), text ? text : "");
+        } else {
+            n_log(LOG_NOTICE, "equip arrow failed: %s", text ? text : "");
+            refused(text, "ui.inventory_ui.cannot_equip_arrow", "Cannot equip arrow");
+        }
+        free(text);
+        mark(ui);
+        return 1;
+    }
+    default: return 0;
+    }
+}
+
+void inventory_ui_update_combat(InventoryUI *ui, int hp, int hp_max, int mana, int mana_max) {
+    if (!ui || (ui->hp == hp && ui->hp_max == hp_max && ui->mana == mana && ui->mana_max == mana_max)) return;
+    ui->hp = hp;
+    ui->hp_max = hp_max;
+    ui->mana = mana;
+    ui->mana_max = mana_max;
+    mark(ui);
+}
+
+void inventory_ui_update_gold(InventoryUI *ui, int gold) {
+    if (!ui || ui->gold == gold) return;
+    ui->gold = gold;
+    mark(ui);
+}
+
+void inventory_ui_update_stats(InventoryUI *ui, int level, int xp, int xp_next, int dist_points, const BaseStats *base,
+                               const BaseStats *bonus, int rebirth_count, const BaseStats *rebirth_bonus) {
+    if (!ui) return;
+    ui->level = level;
+    ui->xp = xp;
+    ui->xp_next = xp_next;
+    ui->dist_points = dist_points;
+    if (base) ui->base_stats = *base;
+    if (bonus) ui->bonus_stats = *bonus;
+    ui->rebirth_count = rebirth_count;
+    if (rebirth_bonus) ui->rebirth_bonus = *rebirth_bonus;
+    mark(ui);
+}
+
+void inventory_ui_update_xp(InventoryUI *ui, int xp, int xp_next, int level, int dist_points) {
+    if (!ui) return;
+    ui->xp = xp;
+    ui->xp_next = xp_next;
+    ui->level = level;
+    ui->dist_points = dist_points;
+    mark(ui);
+}
+
+void inventory_ui_handle_stat_assign_ack(InventoryUI *ui, int success, int stat, int new_value, int remaining) {
+    if (!ui) return;
+    if (success && stat >= 0 && stat < 6) {
+        ui->dist_points = remaining;
+        *base_stats_at(&ui->bonus_stats, stat) = rules_clamp_int((int64_t)new_value - base_stats_get(&ui->base_stats, stat) -
+                                                                 base_stats_get(&ui->rebirth_bonus, stat));
+    }
+    mark(ui);
+}
+
+void inventory_ui_set_equipment(InventoryUI *ui, const char *melee, const char *ranged, int ranged_active,
+                                const char *arrow) {
+    if (!ui) return;
+    game_window_copy(ui->equipped_melee, sizeof(ui->equipped_melee), melee ? melee : "");
+    game_window_copy(ui->equipped_ranged, sizeof(ui->equipped_ranged), ranged ? ranged : "");
+    ui->active_weapon_ranged = ranged_active ? 1 : 0;
+    game_window_copy(ui->equipped_arrow, sizeof(ui->equipped_arrow), arrow ? arrow : "");
+    ui->needs_rebuild = 1;
+}

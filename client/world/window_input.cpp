@@ -1,0 +1,152 @@
+/* The game windows within the in-world event handling: their input, their
+ * toggles and Escape step, the requests of each pass, and the hotbar's item
+ * and skill keys. */
+#include "world/window_input.h"
+
+#include <cstring>
+
+#include "combat_hud.h"
+#include "core/client_msg.h"
+#include "inventory.h"
+#include "loc.h"
+#include "msg_types.h"
+#include "state/entity_manager.h"
+#include "target.h"
+#include "ui/client_ui_util.h"
+#include "ui/game_window.h"
+
+namespace {
+
+constexpr int kButtonLeft = 1;
+
+int online(const WorldInput *wi) { return wi->netw && !wi->disconnected; }
+int logged_in(const WorldInput *wi) { return online(wi) && wi->input && wi->input->entity_id >= 0; }
+
+void notice(const char *key, const char *english) { combat_hud_show_local_notice(loc_str(key, english)); }
+
+int send_one(WorldInput *wi, int type, int v) { return game_window_send(wi->netw, type, &v, 1, nullptr, 0); }
+
+/* MSG_USE_SKILL: the skill, the target (0 without one) and no ground point. */
+void send_skill(WorldInput *wi, const char *skill) {
+    NETW_MSG *m = nullptr;
+    if (!create_msg(&m)) return;
+    const int target = target_get() >= 0 ? target_get() : 0;
+    const int ok = client_msg_begin(m, MSG_USE_SKILL) && add_strdup_to_msg(m, skill) && add_int_to_msg(m, target) &&
+                   add_nb_to_msg(m, 0.0) && add_nb_to_msg(m, 0.0);
+    client_msg_finish_send(wi->netw, &m, ok);
+}
+
+/* The bag slot holding item id, or -1. */
+int bag_slot(const WorldInput *wi, const char *id) {
+    return wi->inv ? inventory_find_item(&wi->inv->inventory, id) : -1;
+}
+
+} // namespace
+
+int world_windows_take_event(WorldInput *wi, const ALLEGRO_EVENT *ev, int gui_took) {
+    (void)gui_took;
+    if (!wi || !ev) return 0;
+    int took = 0;
+    /* the bar is a window, so the toolkit takes clicks on it before any
+     * world click could see them: the slot is picked here instead */
+    HotbarUI *hb = wi->hotbar;
+    if (hb && online(wi) && ev->type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN && (int)ev->mouse.button == kButtonLeft) {
+        const float x = (float)ev->mouse.x, y = (float)ev->mouse.y;
+        const int slot = hotbar_ui_hit_slot(hb, x, y);
+        if (slot >= 0 && !client_gui_window_covered_at(hb->gui, hb->win_id, x, y)) {
+            hotbar_ui_set_selected(hb, hb->selected_slot == slot ? -1 : slot);
+            took = 1;
+        }
+    }
+    if (wi->inv && inventory_ui_process_event(wi->inv, ev)) took = 1;
+    return took;
+}
+
+void world_windows_pass(WorldInput *wi) {
+    if (!wi) return;
+    if (wi->hotbar) {
+        hotbar_ui_process_event(wi->hotbar);
+        hotbar_ui_sync(wi->hotbar, online(wi) ? wi->netw : nullptr);
+    }
+    if (!online(wi)) return;
+    if (wi->inv) {
+        inventory_ui_submit(wi->inv, wi->netw);
+        const RemoteEntity *me = wi->input ? entity_manager_get(wi->input->entity_id) : nullptr;
+        if (me && me->player_type[0] && std::strcmp(me->player_type, wi->inv->player_type) != 0)
+            inventory_ui_set_player_type(wi->inv, me->player_type);
+    }
+    if (wi->stat) stat_ui_submit(wi->stat, wi->netw);
+}
+
+int world_windows_toggle(WorldInput *wi, const ALLEGRO_EVENT *ev) {
+    if (!wi || !ev || !wi->shortcuts || ev->type != ALLEGRO_EVENT_KEY_DOWN) return 0;
+    /* a key-down carries no modifiers: the tracked shift stands in */
+    ALLEGRO_EVENT key = *ev;
+    if (!key.keyboard.modifiers && wi->shift_held) key.keyboard.modifiers = ALLEGRO_KEYMOD_SHIFT;
+    if (wi->hotbar && shortcut_manager_test(wi->shortcuts, SC_TOGGLE_HOTBAR, &key)) {
+        hotbar_ui_toggle(wi->hotbar);
+        return 1;
+    }
+    if (wi->inv && shortcut_manager_test(wi->shortcuts, SC_TOGGLE_INVENTORY, &key)) {
+        inventory_ui_toggle(wi->inv);
+        return 1;
+    }
+    if (wi->stat && shortcut_manager_test(wi->shortcuts, SC_TOGGLE_STAT_DISTRIB, &key)) {
+        stat_ui_toggle(wi->stat);
+        return 1;
+    }
+    return 0;
+}
+
+int world_windows_escape(WorldInput *wi) {
+    if (!wi) return 0;
+    if (wi->stat && stat_ui_is_visible(wi->stat)) {
+        stat_ui_toggle(wi->stat);
+        return 1;
+    }
+    if (wi->inv && wi->inv->visible) {
+        inventory_ui_toggle(wi->inv);
+        return 1;
+    }
+    return 0;
+}
+
+void world_hotbar_use_item(WorldInput *wi, int n) {
+    if (!wi || !wi->hotbar || !logged_in(wi) || n < 0 || n >= HOTBAR_SLOTS) return;
+    const HotbarSlot s = hotbar_ui_get_slot(wi->hotbar, n);
+    if (!s.id[0]) return;
+    const InventoryUI *inv = wi->inv;
+    switch (s.type) {
+    case HOTBAR_ARROW: {
+        const int slot = bag_slot(wi, s.id);
+        if (slot < 0) notice("ui.notice.no_arrows_of_type", "No arrows of that type");
+        else send_one(wi, MSG_EQUIP_ARROW, slot);
+        return;
+    }
+    case HOTBAR_WEAPON: {
+        /* the other equipped weapon is a switch, not an equip */
+        if (inv && ((std::strcmp(s.id, inv->equipped_melee) == 0 && inv->active_weapon_ranged) ||
+                    (std::strcmp(s.id, inv->equipped_ranged) == 0 && !inv->active_weapon_ranged))) {
+            game_window_send(wi->netw, MSG_WEAPON_TOGGLE, nullptr, 0, nullptr, 0);
+            return;
+        }
+        const int slot = bag_slot(wi, s.id);
+        if (slot >= 0) send_one(wi, MSG_EQUIP_WEAPON, slot);
+        return;
+    }
+    case HOTBAR_POTION: {
+        const int slot = bag_slot(wi, s.id);
+        if (slot < 0) notice("ui.notice.no_potions_of_type", "No potions of that type");
+        else send_one(wi, MSG_USE_POTION, slot);
+        return;
+    }
+    case HOTBAR_SCROLL: {
+        const int slot = bag_slot(wi, s.id);
+        if (slot < 0) notice("ui.notice.no_scrolls_of_type", "No scrolls of that type");
+        else send_one(wi, MSG_USE_SCROLL, slot);
+        return;
+    }
+    case HOTBAR_SKILL: send_skill(wi, s.id); return;
+    default: return;
+    }
+}

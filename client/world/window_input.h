@@ -1,0 +1,42 @@
+/* The game windows' part of the in-world event handling: the inventory's
+ * own input after the toolkit's, a click selecting a hotbar slot, the
+ * window toggles and Escape's window step, each pass's hotbar sync and the
+ * windows' requests, and the hotbar keys that use items and skills. Called
+ * from world_input.cpp at the places the loop's order gives them. Main
+ * thread only. */
+#ifndef VASKORO_CLIENT_WORLD_WINDOW_INPUT_H
+#define VASKORO_CLIENT_WORLD_WINDOW_INPUT_H
+
+#include <allegro5/allegro.h>
+
+#include "world/world_input.h"
+
+/* Right after the toolkit (which took the event when gui_took): a left
+ * press on a hotbar slot, while connected and not under another window,
+ * selects it or deselects it; then the inventory window sees the event.
+ * 1 when either used it. */
+int world_windows_take_event(WorldInput *wi, const ALLEGRO_EVENT *ev, int gui_took);
+
+/* A pass whose event no window took: a marked hotbar is rebuilt; the last
+ * changed hotbar slot is sent (only its mark is cleared while
+ * disconnected); while connected the inventory and stat windows send what
+ * their callbacks left pending, and the inventory follows the local
+ * player's type. */
+void world_windows_pass(WorldInput *wi);
+
+/* A key-down that toggles the inventory, stat or hotbar window (its
+ * shortcut); 1 when one was toggled. */
+int world_windows_toggle(WorldInput *wi, const ALLEGRO_EVENT *ev);
+
+/* Escape with no target: closes the stat window when shown, else the
+ * inventory when shown; 1 when something closed (otherwise the exit
+ * confirmation is due). */
+int world_windows_escape(WorldInput *wi);
+
+/* Keys 1 to 9 on a slot holding arrows, a weapon, a potion, a scroll or a
+ * skill, while logged in: equips the arrows or the weapon (or switches to
+ * it), uses the potion or scroll from the bag, or uses the skill at the
+ * target; a missing item shows its notice. */
+void world_hotbar_use_item(WorldInput *wi, int slot);
+
+#endif

@@ -1,0 +1,474 @@
+/* Characters of the stand-in server: the account file's "character" object,
+ * the new character's kit, what world entry tells the client, and the
+ * stat point, rebirth and hotbar requests. */
+#include <cJSON.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "arrow_def.h"
+#include "clothes_def.h"
+#include "potion_def.h"
+#include "scroll_def.h"
+#include "server_internal.h"
+#include "skill_def.h"
+#include "spell_def.h"
+#include "vaskoro/n_log.h"
+#include "weapon_def.h"
+
+namespace {
+
+/* Bounds of what a character file may hold. */
+constexpr double kLevelMax = 1000, kXpMax = 2147483647.0, kPointsMax = 100000, kStatBonusMax = 100000,
+                 kCountMax = 1000000000.0, kPoolMax = 1000000;
+constexpr size_t kIdMax = 63;
+/* The server's level cap, as it announces it in MSG_SERVER_CONFIG. */
+constexpr int kLevelCap = 100;
+
+/* The starter kit: item type, id, count. */
+struct KitItem {
+    ItemType type;
+    const char *id;
+    int count;
+};
+const KitItem kStarterKit[] = {
+    {ITEM_WEAPON, "short_sword", 1}, {ITEM_POTION, "red_potion", 5}, {ITEM_SCROLL, "scroll_of_strength", 1},
+    {ITEM_ARROW, "wood_arrow", 23},  {ITEM_CLOTHES, "leather_cap", 1}, {ITEM_MONEY, INVENTORY_MONEY_ID, 50},
+};
+const char *const kStarterSpells[] = {"Fire/firebolt", "Holy/mend"};
+
+/* ---- the file ---- */
+
+cJSON *stats_array(const BaseStats &b) {
+    cJSON *a = cJSON_CreateArray();
+    for (int i = 0; a && i < 6; i++) cJSON_AddItemToArray(a, cJSON_CreateNumber(base_stats_get(&b, i)));
+    return a;
+}
+
+struct Reader {
+    const cJSON *obj;
+    bool ok = true;
+    int num(const cJSON *v, double lo, double hi) {
+        if (!cJSON_IsNumber(v) || !(v->valuedouble >= lo && v->valuedouble <= hi)) {
+            ok = false;
+            return 0;
+        }
+        return (int)v->valuedouble;
+    }
+    int num(const char *key, double lo, double hi) { return num(cJSON_GetObjectItemCaseSensitive(obj, key), lo, hi); }
+    std::string str(const cJSON *v) {
+        if (!cJSON_IsString(v) || !v->valuestring || std::strlen(v->valuestring) > kIdMax) {
+            ok = false;
+            return "";
+        }
+        return v->valuestring;
+    }
+    std::string str(const char *key) { return str(cJSON_GetObjectItemCaseSensitive(obj, key)); }
+    /* the array under key, which must hold exactly n entries (any n when n < 0) */
+    const cJSON *array(const char *key, int n, int max) {
+        const cJSON *a = cJSON_GetObjectItemCaseSensitive(obj, key);
+        if (!cJSON_IsArray(a) || (n >= 0 && cJSON_GetArraySize(a) != n) || cJSON_GetArraySize(a) > max) {
+            ok = false;
+            return nullptr;
+        }
+        return a;
+    }
+    void stats(const char *key, BaseStats *b) {
+        const cJSON *a = array(key, 6, 6);
+        for (int i = 0; a && i < 6; i++) *base_stats_at(b, i) = num(cJSON_GetArrayItem(a, i), 0, kStatBonusMax);
+    }
+};
+
+} // namespace
+
+cJSON *character_to_json(const Character *ch) {
+    if (!ch) return nullptr;
+    cJSON *o = cJSON_CreateObject();
+    if (!o) return nullptr;
+    cJSON_AddNumberToObject(o, "level", ch->level);
+    cJSON_AddNumberToObject(o, "xp", ch->xp);
+    cJSON_AddNumberToObject(o, "points", ch->free_points);
+    cJSON_AddNumberToObject(o, "rebirths", ch->rebirths);
+    cJSON_AddNumberToObject(o, "hp", ch->hp);
+    cJSON_AddNumberToObject(o, "mana", ch->mana);
+    cJSON_AddItemToObject(o, "bonus", stats_array(ch->bonus));
+    cJSON_AddItemToObject(o, "rebirth_bonus", stats_array(ch->rebirth_bonus));
+    cJSON_AddNumberToObject(o, "capacity", ch->inv.capacity);
+    cJSON *items = cJSON_AddArrayToObject(o, "items");
+    for (int i = 0; items && i < INVENTORY_SLOTS; i++) {
+        const InvSlot &s = ch->inv.slots[i];
+        if (s.type == ITEM_NONE) continue;
+        cJSON *it = cJSON_CreateObject();
+        cJSON_AddNumberToObject(it, "slot", i);
+        cJSON_AddNumberToObject(it, "type", s.type);
+        cJSON_AddStringToObject(it, "id", s.item_id);
+        cJSON_AddNumberToObject(it, "count", s.stack_count);
+        cJSON_AddItemToArray(items, it);
+    }
+    cJSON_AddStringToObject(o, "melee", ch->melee.c_str());
+    cJSON_AddStringToObject(o, "ranged", ch->ranged.c_str());
+    cJSON_AddNumberToObject(o, "ranged_active", ch->ranged_active);
+    cJSON_AddStringToObject(o, "arrow", ch->arrow.c_str());
+    cJSON *clothes = cJSON_AddArrayToObject(o, "clothes");
+    for (int i = 0; clothes && i < CHARACTER_CLOTHES_SLOTS; i++)
+        cJSON_AddItemToArray(clothes, cJSON_CreateString(ch->clothes[i].c_str()));
+    cJSON *spells = cJSON_AddArrayToObject(o, "spells");
+    for (int i = 0; spells && i < ch->spells.count; i++)
+        cJSON_AddItemToArray(spells, cJSON_CreateString(ch->spells.spell_ids[i]));
+    cJSON *hotbar = cJSON_AddArrayToObject(o, "hotbar");
+    for (int i = 0; hotbar && i < CHARACTER_HOTBAR_SLOTS; i++) {
+        cJSON *h = cJSON_CreateObject();
+        cJSON_AddNumberToObject(h, "type", ch->hotbar[i].type);
+        cJSON_AddStringToObject(h, "id", ch->hotbar[i].id.c_str());
+        cJSON_AddItemToArray(hotbar, h);
+    }
+    return o;
+}
+
+int character_from_json(const cJSON *obj, const char *source, Character *out) {
+    if (!out) return FALSE;
+    Reader r{obj};
+    Character c;
+    if (!cJSON_IsObject(obj)) r.ok = false;
+    c.level = r.num("level", 1, kLevelMax);
+    c.xp = r.num("xp", 0, kXpMax);
+    c.free_points = r.num("points", 0, kPointsMax);
+    c.rebirths = r.num("rebirths", 0, kLevelMax);
+    c.hp = r.num("hp", -1, kPoolMax);
+    c.mana = r.num("mana", -1, kPoolMax);
+    r.stats("bonus", &c.bonus);
+    r.stats("rebirth_bonus", &c.rebirth_bonus);
+    inventory_init(&c.inv);
+    c.inv.capacity = r.num("capacity", INVENTORY_CAPACITY_MIN, INVENTORY_CAPACITY_MAX);
+    const cJSON *items = r.array("items", -1, INVENTORY_SLOTS);
+    for (const cJSON *it = items ? items->child : nullptr; it && r.ok; it = it->next) {
+        Reader ir{it};
+        if (!cJSON_IsObject(it)) ir.ok = false;
+        const int slot = ir.num("slot", 0, INVENTORY_SLOTS - 1), type = ir.num("type", ITEM_WEAPON, ITEM_ARROW);
+        const std::string id = ir.str("id");
+        const int count = ir.num("count", 1, kCountMax);
+        /* two items in one slot would lose one of them unseen */
+        if (!ir.ok || id.empty() || c.inv.slots[slot].type != ITEM_NONE) {
+            r.ok = false;
+            break;
+        }
+        InvSlot &s = c.inv.slots[slot];
+        s.type = (ItemType)type;
+        std::snprintf(s.item_id, sizeof(s.item_id), "%s", id.c_str());
+        s.stack_count = count;
+    }
+    c.melee = r.str("melee");
+    c.ranged = r.str("ranged");
+    c.ranged_active = r.num("ranged_active", 0, 1);
+    c.arrow = r.str("arrow");
+    const cJSON *clothes = r.array("clothes", CHARACTER_CLOTHES_SLOTS, CHARACTER_CLOTHES_SLOTS);
+    for (int i = 0; clothes && i < CHARACTER_CLOTHES_SLOTS; i++) c.clothes[i] = r.str(cJSON_GetArrayItem(clothes, i));
+    const cJSON *spells = r.array("spells", -1, SPELLBOOK_MAX);
+    for (const cJSON *sp = spells ? spells->child : nullptr; sp && r.ok; sp = sp->next) {
+        const std::string id = r.str(sp);
+        if (r.ok && !id.empty()) spellbook_add(&c.spells, id.c_str());
+    }
+    const cJSON *hotbar = r.array("hotbar", CHARACTER_HOTBAR_SLOTS, CHARACTER_HOTBAR_SLOTS);
+    for (int i = 0; hotbar && r.ok && i < CHARACTER_HOTBAR_SLOTS; i++) {
+        Reader hr{cJSON_GetArrayItem(hotbar, i)};
+        c.hotbar[i].type = hr.num("type", 0, CHARACTER_HOTBAR_TYPES - 1);
+        c.hotbar[i].id = hr.str("id");
+        r.ok = r.ok && hr.ok;
+    }
+    if (!r.ok) {
+        n_log(LOG_ERR, "accounts: %s: the character is missing or has a malformed field", source ? source : "?");
+        return FALSE;
+    }
+    c.created = true;
+    *out = c;
+    return TRUE;
+}
+
+void character_create(Character *ch, int points, int base_con) {
+    if (!ch) return;
+    *ch = Character();
+    ch->created = true;
+    ch->level = 1;
+    ch->free_points = points > 0 ? points : 0;
+    inventory_init(&ch->inv);
+    inventory_set_capacity(&ch->inv, inventory_calc_capacity(1, base_con));
+    for (const KitItem &k : kStarterKit) inventory_add_item(&ch->inv, k.type, k.id, k.count);
+    for (const char *sp : kStarterSpells) spellbook_add(&ch->spells, sp);
+}
+
+int character_stat_total(const Character *ch, const int *base, int stat) {
+    if (!ch || !base || stat < 0 || stat >= 6) return 0;
+    return base[stat] + base_stats_get(&ch->bonus, stat) + base_stats_get(&ch->rebirth_bonus, stat);
+}
+
+int character_defs_load(const char *assets) {
+    namespace fs = std::filesystem;
+    const fs::path root = assets ? assets : "assets";
+    int n = weapon_defs_load((root / "weapons").c_str());
+    n += clothes_defs_load((root / "clothes").c_str());
+    n += arrow_defs_load((root / "ammo/arrows").c_str());
+    n += potion_defs_load((root / "potions").c_str());
+    n += scroll_defs_load((root / "scrolls").c_str());
+    n += spell_defs_load((root / "spells").c_str());
+    n += skill_defs_load((root / "skills").c_str());
+    n_log(LOG_INFO, "server: %d item, spell and skill definitions", n);
+    return n;
+}
+
+void character_defs_clear(void) {
+    weapon_defs_clear();
+    clothes_defs_clear();
+    arrow_defs_clear();
+    potion_defs_clear();
+    scroll_defs_clear();
+    spell_defs_clear();
+    skill_defs_clear();
+}
+
+/* ---- the live character ---- */
+
+Character *character_of(GameServer *s, Session *se) {
+    if (!s || !se || se->state != S_LOGGED_IN) return nullptr;
+    auto it = s->online.find(se->account);
+    return it == s->online.end() ? nullptr : &it->second.ch;
+}
+
+BaseStats character_base(GameServer *s, Session *se) {
+    BaseStats b{};
+    auto it = s->online.find(se->account);
+    if (it == s->online.end()) return b;
+    for (int i = 0; i < 6; i++) *base_stats_at(&b, i) = it->second.stats[i];
+    return b;
+}
+
+/* Both bonuses together. */
+static BaseStats bonus_sum(const Character *ch) {
+    BaseStats b{};
+    for (int i = 0; i < 6; i++)
+        *base_stats_at(&b, i) = base_stats_get(&ch->bonus, i) + base_stats_get(&ch->rebirth_bonus, i);
+    return b;
+}
+
+void character_prepare(GameServer *s, Session *se) {
+    Character *ch = character_of(s, se);
+    const BaseStats base = character_base(s, se);
+    if (ch && !ch->created) {
+        character_create(ch, s->cfg.start_points, base.con);
+        n_log(LOG_INFO, "server: '%s' gets a new character with %d stat point(s)", se->account.c_str(), ch->free_points);
+    }
+    const BaseStats bonus = ch ? bonus_sum(ch) : BaseStats{};
+    combat_stats_init_with_bonus(&se->cs, &base, &bonus);
+    if (ch && ch->hp >= 0 && ch->hp < se->cs.hp_max) se->cs.hp = ch->hp;
+    if (ch && ch->mana >= 0 && ch->mana < se->cs.mana_max) se->cs.mana = ch->mana;
+}
+
+void character_keep_pools(GameServer *s, Session *se) {
+    Character *ch = character_of(s, se);
+    if (!ch) return;
+    ch->hp = se->cs.hp;
+    ch->mana = se->cs.mana;
+}
+
+void character_rederive(GameServer *s, Session *se) {
+    Character *ch = character_of(s, se);
+    if (!ch) return;
+    const BaseStats base = character_base(s, se), bonus = bonus_sum(ch);
+    for (int i = 0; i < 6; i++)
+        *base_stats_at(&se->cs.base, i) = base_stats_get(&base, i) + base_stats_get(&bonus, i);
+    combat_stats_rederive(&se->cs, nullptr);
+    inventory_set_capacity(&ch->inv, inventory_calc_capacity(ch->level, se->cs.base.con));
+    character_keep_pools(s, se);
+}
+
+/* ---- what the client is told ---- */
+
+void character_send_stats(GameServer *s, Session *se) {
+    const Character *ch = character_of(s, se);
+    if (!ch) return;
+    const BaseStats b = character_base(s, se);
+    const BaseStats &d = ch->bonus, &r = ch->rebirth_bonus;
+    server_send_simple(se, {MSG_PLAYER_STATS_SYNC, ch->level, ch->xp, xp_for_level(ch->level + 1), ch->free_points,
+                            b.str, b.dex, b.con, b.intel, b.wis, b.cha, d.str, d.dex, d.con, d.intel, d.wis, d.cha,
+                            ch->rebirths, r.str, r.dex, r.con, r.intel, r.wis, r.cha});
+}
+
+void character_send_inventory(Session *se, const Character *ch) {
+    NETW_MSG *m = nullptr;
+    if (!ch || !create_msg(&m)) return;
+    int count = 0;
+    for (const InvSlot &s : ch->inv.slots) count += s.type != ITEM_NONE;
+    add_int_to_msg(m, MSG_INVENTORY_SYNC);
+    add_int_to_msg(m, ch->inv.capacity);
+    add_int_to_msg(m, count);
+    for (int i = 0; i < INVENTORY_SLOTS; i++) {
+        const InvSlot &s = ch->inv.slots[i];
+        if (s.type == ITEM_NONE) continue;
+        add_int_to_msg(m, i);
+        add_int_to_msg(m, s.type);
+        add_strdup_to_msg(m, s.item_id);
+        add_int_to_msg(m, s.stack_count);
+    }
+    server_send_msg(se, &m);
+}
+
+static void send_equipment(Session *to, int eid, const Character *ch) {
+    server_send_simple(to, {MSG_ENTITY_EQUIPMENT, eid, ch->ranged_active},
+                       {ch->melee.c_str(), ch->ranged.c_str(), ch->arrow.c_str()});
+}
+
+static void send_clothing(Session *to, int eid, const Character *ch) {
+    server_send_simple(to, {MSG_ENTITY_CLOTHING, eid},
+                       {ch->clothes[0].c_str(), ch->clothes[1].c_str(), ch->clothes[2].c_str(), ch->clothes[3].c_str(),
+                        ch->clothes[4].c_str(), ch->clothes[5].c_str(), ch->clothes[6].c_str()});
+}
+
+void character_send_equipment_all(GameServer *s, Session *se) {
+    const Character *ch = character_of(s, se);
+    if (ch) server_for_map(s, se->map_id, [&](Session *o) { send_equipment(o, se->eid, ch); });
+}
+
+void character_send_clothing_all(GameServer *s, Session *se) {
+    const Character *ch = character_of(s, se);
+    if (ch) server_for_map(s, se->map_id, [&](Session *o) { send_clothing(o, se->eid, ch); });
+}
+
+void character_send_pools_all(GameServer *s, Session *se) {
+    server_for_map(s, se->map_id, [&](Session *o) { server_send_combat_state(o, se->eid, se->cs); });
+}
+
+/* 117: the spell book, then the nine hotbar slots. */
+static void send_book(Session *se, const Character *ch) {
+    NETW_MSG *m = nullptr;
+    if (!create_msg(&m)) return;
+    add_int_to_msg(m, MSG_SPELLBOOK_SYNC);
+    add_int_to_msg(m, ch->spells.count);
+    for (int i = 0; i < ch->spells.count; i++) add_strdup_to_msg(m, ch->spells.spell_ids[i]);
+    for (const CharacterHotbarSlot &h : ch->hotbar) {
+        add_int_to_msg(m, h.type);
+        add_strdup_to_msg(m, h.id.c_str());
+    }
+    server_send_msg(se, &m);
+}
+
+void character_enter_world(GameServer *s, Session *se) {
+    Character *ch = character_of(s, se);
+    if (!ch) return;
+    character_rederive(s, se);
+    character_send_stats(s, se);
+    character_send_inventory(se, ch);
+    character_send_equipment_all(s, se);
+    character_send_clothing_all(s, se);
+    server_for_map(s, se->map_id, [&](Session *o) {
+        const Character *oc = o != se ? character_of(s, o) : nullptr;
+        if (!oc) return;
+        send_equipment(se, o->eid, oc);
+        send_clothing(se, o->eid, oc);
+    });
+    send_book(se, ch);
+    character_send_ground(s, se, se->map_id);
+}
+
+void character_refused(Session *se, int type, const char *key) {
+    n_log(LOG_NOTICE, "server: %s ('%s'): request %d refused: %s", se->peer.c_str(), se->account.c_str(), type, key);
+}
+
+/* ---- stat points, rebirth, hotbar ---- */
+
+namespace {
+
+/* 177 [stat 0..5]: one free point onto the stat. */
+void stat_assign(GameServer *s, Session *se, NETW_MSG *m) {
+    Character *ch = character_of(s, se);
+    int stat = -1;
+    get_int_from_msg(m, &stat);
+    const BaseStats base = character_base(s, se);
+    const char *key = nullptr;
+    if (stat < 0 || stat >= 6) key = "server.stat.bad_stat";
+    else if (ch->free_points < 1) key = "server.stat.no_points";
+    if (key) {
+        character_refused(se, MSG_STAT_ASSIGN, key);
+        const int total = stat >= 0 && stat < 6 ? character_stat_total(ch, &base.str, stat) : 0;
+        server_send_simple(se, {MSG_STAT_ASSIGN_ACK, 0, stat, total, ch->free_points}, {key});
+        return;
+    }
+    (*base_stats_at(&ch->bonus, stat))++;
+    ch->free_points--;
+    const int capacity = ch->inv.capacity;
+    character_rederive(s, se);
+    server_send_simple(se, {MSG_STAT_ASSIGN_ACK, 1, stat, character_stat_total(ch, &base.str, stat), ch->free_points},
+                       {""});
+    character_send_stats(s, se);
+    character_send_pools_all(s, se);
+    /* constitution carries the bag */
+    if (ch->inv.capacity != capacity) character_send_inventory(se, ch);
+}
+
+/* 181: a new start at level 1 from the level cap. */
+void rebirth(GameServer *s, Session *se) {
+    Character *ch = character_of(s, se);
+    if (ch->level < kLevelCap) {
+        character_refused(se, MSG_REBIRTH_REQUEST, "server.rebirth.below_cap");
+        server_send_simple(se, {MSG_REBIRTH_ACK, 0, ch->rebirths}, {"server.rebirth.below_cap"});
+        return;
+    }
+    ch->rebirths++;
+    ch->level = 1;
+    ch->xp = 0;
+    character_rederive(s, se);
+    server_send_simple(se, {MSG_REBIRTH_ACK, 1, ch->rebirths}, {""});
+    character_send_stats(s, se);
+}
+
+/* Whether id names something a slot of that type may hold. */
+bool hotbar_id_ok(int type, const char *id) {
+    if (!id[0]) return true;
+    switch (type) {
+    case 1: return std::strcmp(id, "auto_attack") == 0 || spell_def_get(id);
+    case 2: return arrow_def_get(id) != nullptr;
+    case 3: return weapon_def_get(id) != nullptr;
+    case 4: return potion_def_get(id) != nullptr;
+    case 5: return scroll_def_get(id) != nullptr;
+    case 6: return skill_def_get(id) != nullptr;
+    default: return false;
+    }
+}
+
+/* 122 [slot, type] + [id]: stored when the id is empty, the auto-attack or
+ * a definition of that family; anything else is logged and ignored. */
+void hotbar_update(GameServer *s, Session *se, NETW_MSG *m) {
+    Character *ch = character_of(s, se);
+    int slot = -1, type = -1;
+    get_int_from_msg(m, &slot);
+    get_int_from_msg(m, &type);
+    char *id = nullptr;
+    get_str_from_msg(m, &id);
+    const std::string sid = id ? id : "";
+    free(id);
+    if (slot < 0 || slot >= CHARACTER_HOTBAR_SLOTS || type < 0 || type >= CHARACTER_HOTBAR_TYPES ||
+        sid.size() > kIdMax || (type == 0 && !sid.empty()) || !hotbar_id_ok(type, sid.c_str())) {
+        n_log(LOG_NOTICE, "server: %s ('%s'): hotbar slot %d of type %d with id '%.63s' ignored", se->peer.c_str(),
+              se->account.c_str(), slot, type, sid.c_str());
+        return;
+    }
+    ch->hotbar[slot].type = sid.empty() ? 0 : type;
+    ch->hotbar[slot].id = sid;
+}
+
+} // namespace
+
+int character_dispatch(GameServer *s, Session *se, int type, NETW_MSG *msg) {
+    switch (type) {
+    case MSG_STAT_ASSIGN:
+    case MSG_REBIRTH_REQUEST:
+    case MSG_HOTBAR_UPDATE: break;
+    default: return items_dispatch(s, se, type, msg);
+    }
+    if (!se->in_world || !character_of(s, se)) {
+        n_log(LOG_ERR, "server: %s: request %d outside the world ignored", se->peer.c_str(), type);
+        return 1;
+    }
+    if (type == MSG_STAT_ASSIGN) stat_assign(s, se, msg);
+    else if (type == MSG_REBIRTH_REQUEST) rebirth(s, se);
+    else hotbar_update(s, se, msg);
+    return 1;
+}

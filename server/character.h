@@ -1,0 +1,122 @@
+/* The stand-in server's characters: what each account's character carries
+ * (bag, equipment), has reached (level, experience, free points, rebirths,
+ * the stat bonuses) and has learned (spell book, the nine hotbar slots),
+ * kept in its account file; the starter kit of a new character; what world
+ * entry tells the client; and the requests that change a character (items,
+ * stat points, rebirth, hotbar), each decided with the shared rules. A
+ * refusal changes nothing, carries a key of the locale and is logged.
+ * Tick thread only. */
+#ifndef VASKORO_SERVER_CHARACTER_H
+#define VASKORO_SERVER_CHARACTER_H
+
+#include <string>
+
+#include "books.h"
+#include "combat_stats.h"
+#include "inventory.h"
+#include "vaskoro/n_network_msg.h"
+
+#define CHARACTER_CLOTHES_SLOTS 7
+#define CHARACTER_HOTBAR_SLOTS 9
+#define CHARACTER_HOTBAR_TYPES 7 /* the client's hotbar slot types 0..6 */
+/* Reach of a pickup (tiles), and the ground items one map keeps. */
+#define CHARACTER_PICKUP_RANGE 2.0f
+#define GROUND_ITEMS_PER_MAP 256
+
+typedef struct CharacterHotbarSlot {
+    int type = 0;   /* 0 empty, 1 spell, 2 arrows, 3 weapon, 4 potion, 5 scroll, 6 skill */
+    std::string id; /* at most 63 bytes */
+} CharacterHotbarSlot;
+
+typedef struct Character {
+    bool created = false; /* has its kit; an account file from before characters has none */
+    Inventory inv{};
+    std::string melee, ranged, arrow;
+    int ranged_active = 0;
+    std::string clothes[CHARACTER_CLOTHES_SLOTS]; /* by ClothesSlot */
+    int level = 1, xp = 0, free_points = 0, rebirths = 0;
+    int hp = -1, mana = -1; /* the pools as the character left them; -1: full */
+    BaseStats bonus{}, rebirth_bonus{}; /* points spent; permanent from rebirths */
+    Spellbook spells{};
+    CharacterHotbarSlot hotbar[CHARACTER_HOTBAR_SLOTS];
+} Character;
+
+/* An item lying on a map. */
+typedef struct GroundItem {
+    int id = 0;
+    int type = 0; /* ItemType */
+    std::string item_id;
+    int count = 0;
+    float x = 0, y = 0, z = 0;
+} GroundItem;
+
+/* ---- the account file's "character" object ---- */
+
+/* A new cJSON object holding ch, or NULL (no memory). The caller owns it. */
+struct cJSON *character_to_json(const Character *ch);
+/* Reads the object into *out: TRUE; FALSE (logged with source) for a field
+ * missing, of the wrong kind or out of range (an item type, slot or count,
+ * an id over 63 bytes, a hotbar type); *out is unchanged then. */
+int character_from_json(const struct cJSON *obj, const char *source, Character *out);
+
+/* A new character: level 1, the starter kit (short sword, five red
+ * potions, a stat scroll, 23 wooden arrows, a leather cap, gold), the two
+ * sample spells, `points` free stat points and a bag as large as level 1
+ * and the base constitution allow. */
+void character_create(Character *ch, int points, int base_con);
+
+/* Stat i's total: the rolled base (base[i]) plus both bonuses. */
+int character_stat_total(const Character *ch, const int *base, int stat);
+
+/* The item families the requests check against (weapons, clothes, arrows,
+ * potions, scrolls, spells, skills), loaded from the asset tree; returns
+ * how many definitions loaded. Cleared again with character_defs_clear. */
+int character_defs_load(const char *assets);
+void character_defs_clear(void);
+
+struct GameServer;
+struct Session;
+
+/* World entry, before the spawn: a character created when the account has
+ * none, and the session's pools derived from its stats. */
+void character_prepare(GameServer *s, Session *se);
+/* World entry, after the spawns: 179, 101, the equipment (104, 107) to the
+ * player and its peers and theirs to it, 117 and the map's ground items. */
+void character_enter_world(GameServer *s, Session *se);
+/* The requests a character answers (96, 98, 102, 105, 108, 110, 122, 124,
+ * 152, 177, 181; msg after its type and sequence number): 1 when type is
+ * one of them, else 0. */
+int character_dispatch(GameServer *s, Session *se, int type, NETW_MSG *msg);
+/* Each tick: a walk to a ground item that ended picks the item up. */
+void character_tick(GameServer *s, double now);
+
+/* ---- between character.cpp and items.cpp ---- */
+
+/* The logged-in session's live character (in its account record), or NULL. */
+Character *character_of(GameServer *s, Session *se);
+/* The rolled base stats of the session's account (zeros without one). */
+BaseStats character_base(GameServer *s, Session *se);
+/* After a change of stats: the pools derived again (kept in proportion),
+ * the bag's capacity from the level and constitution. */
+void character_rederive(GameServer *s, Session *se);
+/* Keeps the session's pools in its character, so the next login finds them. */
+void character_keep_pools(GameServer *s, Session *se);
+/* 179 (level, experience, points, the three stat blocks, rebirths) and 101
+ * (capacity, then slot, type, id and count of each item) to the player. */
+void character_send_stats(GameServer *s, Session *se);
+void character_send_inventory(Session *se, const Character *ch);
+/* 104 or 107 of the session's player to every player on its map. */
+void character_send_equipment_all(GameServer *s, Session *se);
+void character_send_clothing_all(GameServer *s, Session *se);
+/* 114 of the player to every player on its map. */
+void character_send_pools_all(GameServer *s, Session *se);
+/* 100: the map's ground items, to one player or every player on the map. */
+void character_send_ground(GameServer *s, Session *to, const std::string &map_id);
+void character_send_ground_all(GameServer *s, const std::string &map_id);
+/* Logs a refusal with the key the client is sent. */
+void character_refused(Session *se, int type, const char *key);
+/* The item requests (items.cpp): 1 when type is one of 96, 98, 102, 105,
+ * 108, 110, 124, 152. */
+int items_dispatch(GameServer *s, Session *se, int type, NETW_MSG *msg);
+
+#endif

@@ -1,0 +1,345 @@
+/* Items on the stand-in server: dropping to and picking up from the ground
+ * (the map's ground items), wearing and wielding with the definitions'
+ * requirements, and drinking and reading with the shared rules. Every
+ * change works on a copy of the bag first, so a refusal changes nothing. */
+#include <strings.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "clothes_def.h"
+#include "combat.h"
+#include "potion_def.h"
+#include "scroll_def.h"
+#include "server_internal.h"
+#include "spell_def.h"
+#include "stat_requirements.h"
+#include "vaskoro/n_log.h"
+#include "weapon_def.h"
+
+namespace {
+
+int next_int(NETW_MSG *m, int fallback = -1) {
+    int v = fallback;
+    if (get_int_from_msg(m, &v) != TRUE) return fallback;
+    return v;
+}
+
+InvSlot *bag_slot(Inventory *bag, int slot) { return inventory_get_slot(bag, slot); }
+
+/* The first requirement the character misses, as a key; NULL when met. */
+const char *requirements_missed(GameServer *s, Session *se, const Character *ch, int level_required,
+                                const StatRequirements &req) {
+    if (ch->level < level_required) return "server.item.level_too_low";
+    const BaseStats base = character_base(s, se);
+    const int need[6] = {req.str, req.dex, req.con, req.intel, req.wis, req.cha};
+    for (int i = 0; i < 6; i++)
+        if (need[i] > 0 && character_stat_total(ch, &base.str, i) < need[i]) return "server.item.stats_too_low";
+    return nullptr;
+}
+
+/* Puts one item back into the bag copy; false when it does not fit. */
+bool put_back(Inventory *bag, ItemType type, const std::string &id) {
+    return id.empty() || inventory_add_item(bag, type, id.c_str(), 1) >= 0;
+}
+
+/* ---- the ground ---- */
+
+std::vector<GroundItem> &ground(GameServer *s, const std::string &map) { return s->ground_items[map]; }
+
+/* 98 [slot, amount]: the amount (clamped to 1..stack) at the player's feet. */
+void drop(GameServer *s, Session *se, Character *ch, NETW_MSG *m) {
+    const int slot = next_int(m), amount = next_int(m, 0);
+    InvSlot *it = bag_slot(&ch->inv, slot);
+    const char *key = nullptr;
+    if (!it || it->type == ITEM_NONE) key = "server.item.no_such_item";
+    else if (ground(s, se->map_id).size() >= GROUND_ITEMS_PER_MAP) key = "server.item.ground_full";
+    if (key) {
+        character_refused(se, MSG_ITEM_DROP, key);
+        server_send_simple(se, {MSG_ITEM_DROP_ACK, slot, 0}, {key});
+        return;
+    }
+    const int n = amount < 1 ? 1 : amount > it->stack_count ? it->stack_count : amount;
+    GroundItem g;
+    g.id = s->next_ground_item++;
+    g.type = it->type;
+    g.item_id = it->item_id;
+    g.count = n;
+    g.x = se->st.wx;
+    g.y = se->st.wy;
+    g.z = se->st.wz;
+    inventory_remove_item(&ch->inv, slot, n);
+    ground(s, se->map_id).push_back(g);
+    n_log(LOG_INFO, "server: '%s' drops %d x %s (ground item %d)", se->account.c_str(), n, g.item_id.c_str(), g.id);
+    server_send_simple(se, {MSG_ITEM_DROP_ACK, slot, n});
+    character_send_inventory(se, ch);
+    character_send_ground_all(s, se->map_id);
+}
+
+/* 96 [ground item]: within reach and with room in the bag. */
+void pickup(GameServer *s, Session *se, Character *ch, int gid) {
+    std::vector<GroundItem> &list = ground(s, se->map_id);
+    auto g = list.begin();
+    while (g != list.end() && g->id != gid) ++g;
+    const char *key = nullptr;
+    Inventory bag = ch->inv;
+    if (g == list.end()) {
+        key = "server.item.gone";
+    } else {
+        const float dx = g->x - se->st.wx, dy = g->y - se->st.wy;
+        if (dx * dx + dy * dy > CHARACTER_PICKUP_RANGE * CHARACTER_PICKUP_RANGE) key = "server.item.too_far";
+        else if (inventory_add_item(&bag, (ItemType)g->type, g->item_id.c_str(), g->count) < 0) key = "server.item.bag_full";
+    }
+    if (key) {
+        character_refused(se, MSG_ITEM_PICKUP, key);
+        server_send_simple(se, {MSG_ITEM_PICKUP_ACK, -1}, {key});
+        return;
+    }
+    ch->inv = bag;
+    n_log(LOG_INFO, "server: '%s' picks up %d x %s", se->account.c_str(), g->count, g->item_id.c_str());
+    list.erase(g);
+    server_send_simple(se, {MSG_ITEM_PICKUP_ACK, 1});
+    character_send_inventory(se, ch);
+    character_send_ground_all(s, se->map_id);
+}
+
+/* 152 [tx, ty, height, ground item]: a walk there, the pickup at its end. */
+void move_to_pickup(GameServer *s, Session *se, NETW_MSG *m) {
+    server_move_to(s, se, m);
+    next_int(m); /* height */
+    se->pickup_gid = next_int(m);
+}
+
+/* ---- wearing and wielding ---- */
+
+void equip_weapon(GameServer *s, Session *se, Character *ch, NETW_MSG *m) {
+    const int slot = next_int(m);
+    Inventory bag = ch->inv;
+    const char *key = nullptr;
+    std::string melee = ch->melee, ranged = ch->ranged;
+    int active = ch->ranged_active;
+    if (slot < 0) {
+        /* the weapon in use goes back to the bag, else the other one */
+        std::string &off = (active && !ranged.empty()) || melee.empty() ? ranged : melee;
+        if (off.empty()) key = "server.item.nothing_equipped";
+        else if (!put_back(&bag, ITEM_WEAPON, off)) key = "server.item.bag_full";
+        else off.clear();
+        if (ranged.empty()) active = 0;
+    } else {
+        const InvSlot *it = bag_slot(&bag, slot);
+        const WeaponDef *wd = it && it->type == ITEM_WEAPON ? weapon_def_get(it->item_id) : nullptr;
+        if (!wd) key = "server.item.not_a_weapon";
+        else key = requirements_missed(s, se, ch, wd->level_required, wd->requirements);
+        if (!key) {
+            const bool bow = wd->weapon_type == WEAPON_BOW;
+            std::string &hand = bow ? ranged : melee;
+            const std::string old = hand;
+            hand = wd->item_id;
+            active = bow ? 1 : 0;
+            inventory_remove_item(&bag, slot, 1);
+            if (!put_back(&bag, ITEM_WEAPON, old)) key = "server.item.bag_full";
+        }
+    }
+    if (key) {
+        character_refused(se, MSG_EQUIP_WEAPON, key);
+        server_send_simple(se, {MSG_EQUIP_WEAPON_ACK, 0}, {key, ""});
+        return;
+    }
+    ch->inv = bag;
+    ch->melee = melee;
+    ch->ranged = ranged;
+    ch->ranged_active = active;
+    server_send_simple(se, {MSG_EQUIP_WEAPON_ACK, 1}, {"", ""});
+    character_send_equipment_all(s, se);
+    character_send_inventory(se, ch);
+}
+
+/* 124 [slot or -1]: the arrows stay in the bag; the quiver names them. */
+void equip_arrow(GameServer *s, Session *se, Character *ch, NETW_MSG *m) {
+    const int slot = next_int(m);
+    if (slot >= 0) {
+        const InvSlot *it = bag_slot(&ch->inv, slot);
+        if (!it || it->type != ITEM_ARROW) {
+            character_refused(se, MSG_EQUIP_ARROW, "server.item.not_arrows");
+            server_send_simple(se, {MSG_EQUIP_ARROW_ACK, 0}, {"server.item.not_arrows"});
+            return;
+        }
+        ch->arrow = it->item_id;
+    } else {
+        ch->arrow.clear();
+    }
+    server_send_simple(se, {MSG_EQUIP_ARROW_ACK, 1}, {ch->arrow.c_str()});
+    character_send_equipment_all(s, se);
+    character_send_inventory(se, ch);
+}
+
+/* 105 [slot, 0] wears the bag's piece; [-1, clothes slot] takes one off. */
+void equip_clothes(GameServer *s, Session *se, Character *ch, NETW_MSG *m) {
+    const int slot = next_int(m), part = next_int(m, 0);
+    Inventory bag = ch->inv;
+    const char *key = nullptr;
+    int cslot = part;
+    std::string id;
+    if (slot < 0) {
+        if (part < 0 || part >= CHARACTER_CLOTHES_SLOTS || ch->clothes[part].empty()) key = "server.item.nothing_equipped";
+        else if (!put_back(&bag, ITEM_CLOTHES, ch->clothes[part])) key = "server.item.bag_full";
+    } else {
+        const InvSlot *it = bag_slot(&bag, slot);
+        const ClothesDef *cd = it && it->type == ITEM_CLOTHES ? clothes_def_get(it->item_id) : nullptr;
+        if (!cd) key = "server.item.not_clothes";
+        else key = requirements_missed(s, se, ch, cd->level_required, cd->requirements);
+        if (!key) {
+            cslot = (int)cd->slot;
+            id = cd->item_id;
+            inventory_remove_item(&bag, slot, 1);
+            if (!put_back(&bag, ITEM_CLOTHES, ch->clothes[cslot])) key = "server.item.bag_full";
+        }
+    }
+    if (key) {
+        character_refused(se, MSG_EQUIP_CLOTHES, key);
+        server_send_simple(se, {MSG_EQUIP_CLOTHES_ACK, 0, cslot}, {key, ""});
+        return;
+    }
+    ch->inv = bag;
+    ch->clothes[cslot] = id;
+    server_send_simple(se, {MSG_EQUIP_CLOTHES_ACK, 1, cslot}, {"", id.c_str()});
+    character_send_clothing_all(s, se);
+    character_send_inventory(se, ch);
+}
+
+/* ---- drinking and reading ---- */
+
+void use_potion(GameServer *s, Session *se, Character *ch, NETW_MSG *m) {
+    const int slot = next_int(m);
+    const InvSlot *it = bag_slot(&ch->inv, slot);
+    const PotionDef *pd = it && it->type == ITEM_POTION ? potion_def_get(it->item_id) : nullptr;
+    const double now = server_now(s);
+    const char *key = nullptr;
+    if (!pd) key = "server.item.not_a_potion";
+    else if (now < se->potion_ready) key = "server.item.cooldown";
+    else if (ch->level < pd->level_required) key = "server.item.level_too_low";
+    if (key) {
+        character_refused(se, MSG_USE_POTION, key);
+        server_send_simple(se, {MSG_USE_POTION_ACK, 0, 0}, {key, ""});
+        return;
+    }
+    const std::string id = pd->item_id;
+    int gained = 0;
+    if (pd->potion_type == POTION_HP_RESTORE) gained = combat_restore_hp(&se->cs, pd->effect_value);
+    else if (pd->potion_type == POTION_MANA_RESTORE) gained = combat_restore_mana(&se->cs, pd->effect_value);
+    else n_log(LOG_INFO, "server: potion '%s' has no effect the stand-in models", id.c_str());
+    se->potion_ready = now + pd->cooldown_sec;
+    character_keep_pools(s, se);
+    inventory_remove_item(&ch->inv, slot, 1);
+    server_send_simple(se, {MSG_USE_POTION_ACK, 1, gained}, {"", id.c_str()});
+    if (gained > 0) character_send_pools_all(s, se);
+    character_send_inventory(se, ch);
+}
+
+/* The stat a scroll's target names by its first three letters ("str",
+ * "Strength", ...), or -1. */
+int stat_of(const char *target) {
+    static const char *const names[6] = {"str", "dex", "con", "int", "wis", "cha"};
+    if (!target || std::strlen(target) < 3) return -1;
+    for (int i = 0; i < 6; i++)
+        if (strncasecmp(target, names[i], 3) == 0) return i;
+    return -1;
+}
+
+void use_scroll(GameServer *s, Session *se, Character *ch, NETW_MSG *m) {
+    const int slot = next_int(m);
+    const InvSlot *it = bag_slot(&ch->inv, slot);
+    const ScrollDef *sd = it && it->type == ITEM_SCROLL ? scroll_def_get(it->item_id) : nullptr;
+    const char *key = nullptr;
+    if (!sd) key = "server.item.not_a_scroll";
+    else if (ch->level < sd->required_level) key = "server.item.level_too_low";
+    else if (sd->scroll_type == SCROLL_LEARN_SPELL && (!spell_def_get(sd->target) || spellbook_has(&ch->spells, sd->target)))
+        key = "server.item.cannot_use";
+    else if (sd->scroll_type != SCROLL_STAT_UPGRADE && sd->scroll_type != SCROLL_LEARN_SPELL)
+        key = "server.item.cannot_use";
+    if (key) {
+        character_refused(se, MSG_USE_SCROLL, key);
+        server_send_simple(se, {MSG_USE_SCROLL_ACK, 0, 0}, {key, ""});
+        return;
+    }
+    const std::string id = sd->item_id;
+    const int amount = sd->stat_amount > 0 ? sd->stat_amount : 1, stat = stat_of(sd->target);
+    if (sd->scroll_type == SCROLL_LEARN_SPELL) spellbook_add(&ch->spells, sd->target);
+    else if (stat >= 0) *base_stats_at(&ch->bonus, stat) += amount;
+    else ch->free_points += amount; /* a scroll naming no stat gives points to place */
+    inventory_remove_item(&ch->inv, slot, 1);
+    character_rederive(s, se);
+    server_send_simple(se, {MSG_USE_SCROLL_ACK, 1, amount}, {"", id.c_str()});
+    character_send_stats(s, se);
+    character_send_pools_all(s, se);
+    character_send_inventory(se, ch);
+}
+
+} // namespace
+
+void character_send_ground(GameServer *s, Session *to, const std::string &map_id) {
+    const std::vector<GroundItem> &list = ground(s, map_id);
+    NETW_MSG *m = nullptr;
+    if (!create_msg(&m)) return;
+    add_int_to_msg(m, MSG_GROUND_ITEMS);
+    add_int_to_msg(m, (int)list.size());
+    for (const GroundItem &g : list) {
+        add_int_to_msg(m, g.id);
+        add_int_to_msg(m, g.type);
+        add_strdup_to_msg(m, g.item_id.c_str());
+        add_int_to_msg(m, g.count);
+        add_nb_to_msg(m, g.x);
+        add_nb_to_msg(m, g.y);
+        add_nb_to_msg(m, g.z);
+        add_int_to_msg(m, 0);
+    }
+    server_send_msg(to, &m);
+}
+
+void character_send_ground_all(GameServer *s, const std::string &map_id) {
+    server_for_map(s, map_id, [&](Session *o) { character_send_ground(s, o, map_id); });
+}
+
+int items_dispatch(GameServer *s, Session *se, int type, NETW_MSG *msg) {
+    switch (type) {
+    case MSG_ITEM_PICKUP:
+    case MSG_ITEM_DROP:
+    case MSG_MOVE_TO_PICKUP:
+    case MSG_EQUIP_WEAPON:
+    case MSG_EQUIP_ARROW:
+    case MSG_EQUIP_CLOTHES:
+    case MSG_USE_POTION:
+    case MSG_USE_SCROLL: break;
+    default: return 0;
+    }
+    Character *ch = character_of(s, se);
+    if (!se->in_world || !ch) {
+        n_log(LOG_ERR, "server: %s: item request %d outside the world ignored", se->peer.c_str(), type);
+        return 1;
+    }
+    switch (type) {
+    case MSG_ITEM_PICKUP: pickup(s, se, ch, next_int(msg)); break;
+    case MSG_ITEM_DROP: drop(s, se, ch, msg); break;
+    case MSG_MOVE_TO_PICKUP: move_to_pickup(s, se, msg); break;
+    case MSG_EQUIP_WEAPON: equip_weapon(s, se, ch, msg); break;
+    case MSG_EQUIP_ARROW: equip_arrow(s, se, ch, msg); break;
+    case MSG_EQUIP_CLOTHES: equip_clothes(s, se, ch, msg); break;
+    case MSG_USE_POTION: use_potion(s, se, ch, msg); break;
+    case MSG_USE_SCROLL: use_scroll(s, se, ch, msg); break;
+    default: break;
+    }
+    return 1;
+}
+
+void character_tick(GameServer *s, double now) {
+    (void)now;
+    for (auto &kv : s->sessions) {
+        Session *se = kv.second.get();
+        if (se->pickup_gid < 0 || se->routing || se->closing) continue;
+        const int gid = se->pickup_gid;
+        se->pickup_gid = -1;
+        /* steering by hand ended the walk: the player went elsewhere */
+        Character *ch = character_of(s, se);
+        if (se->in_world && ch && se->held_dir < 0) pickup(s, se, ch, gid);
+    }
+}

@@ -1,0 +1,319 @@
+/* The inventory window driven as a player drives it, on a display under a
+ * private Xvfb: synthetic pointer and key events go through the in-world
+ * event handling (the toolkit, then the window's own input, then the pass
+ * that sends), and the requests are read off the send path. The drop
+ * pop-up's amount, drags between bag and equipment, right-click use, the
+ * hotbar row and a click filter. */
+#include <allegro5/allegro.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "combat_repeat.h"
+#include "input/input.h"
+#include "inventory_ui.h"
+#include "msg_types.h"
+#include "window_fixture.h"
+#include "world/world_input.h"
+#include "xvfb.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+using window_test::fields;
+using window_test::g_sent;
+using window_test::sent_of;
+
+class InventoryInput : public window_test::WindowTest {
+  protected:
+    static void SetUpTestSuite() {
+        /* Mesa keeps driver allocations for the life of the process */
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_disable();
+#endif
+        xvfb = new XvfbServer("1280x720x24");
+        ASSERT_TRUE(xvfb->ok());
+        WindowTest::SetUpTestSuite();
+        display = al_create_display(1280, 720);
+        ASSERT_NE(display, nullptr);
+    }
+    static void TearDownTestSuite() {
+        if (display) al_destroy_display(display);
+        display = nullptr;
+        /* Allegro lets go of the X connection before its server stops */
+        al_uninstall_system();
+        delete xvfb;
+        xvfb = nullptr;
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_enable();
+#endif
+    }
+    void SetUp() override {
+        ASSERT_NE(display, nullptr);
+        WindowTest::SetUp();
+        n_gui_set_display_size(gui, 1280, 720);
+        inventory_ui_init(&ui, gui, font, 1280, 720);
+        hotbar_ui_init(&hb, gui, font, 1280, 720);
+        inventory_ui_set_hotbar_ref(&ui, &hb);
+        client_input_init(&input);
+        input.entity_id = 1;
+        std::memset(&combat, 0, sizeof combat);
+        cam = N_ISO_CAMERA{0, 0, 1.0f, 0.25f, 4.0f};
+        world_camera_init(&wc);
+        world_input_init(&wi);
+        wi.netw = q.netw();
+        wi.input = &input;
+        wi.combat = &combat;
+        wi.cam = &cam;
+        wi.wc = &wc;
+        wi.gui = gui;
+        wi.inv = &ui;
+        wi.hotbar = &hb;
+        put(0, ITEM_WEAPON, "short_sword", 1);
+        put(1, ITEM_POTION, "red_potion", 12);
+        put(2, ITEM_POTION, "blue_potion", 1);
+        put(5, ITEM_CLOTHES, "leather_cap", 1);
+        std::snprintf(ui.equipped_clothes[0], sizeof(ui.equipped_clothes[0]), "leather_cap");
+        inventory_ui_toggle(&ui);
+    }
+    void TearDown() override {
+        inventory_ui_destroy(&ui);
+        hotbar_ui_destroy(&hb);
+        WindowTest::TearDown();
+    }
+    void put(int slot, ItemType type, const char *id, int count) {
+        InvSlot &s = ui.inventory.slots[slot];
+        s.type = type;
+        std::snprintf(s.item_id, sizeof(s.item_id), "%s", id);
+        s.stack_count = count;
+    }
+    void send(const ALLEGRO_EVENT &ev) {
+        ALLEGRO_EVENT e = ev;
+        world_input_handle_event(&wi, &e);
+    }
+    /* A pass with no input: a timer, as the loop has many. */
+    void pass() {
+        ALLEGRO_EVENT ev;
+        std::memset(&ev, 0, sizeof ev);
+        ev.type = ALLEGRO_EVENT_TIMER;
+        send(ev);
+        draw(1280, 720);
+    }
+    void centre(int widget_id, float *x, float *y) {
+        float w, h;
+        ASSERT_TRUE(n_gui_widget_screen_rect(gui, widget_id, x, y, &w, &h)) << "widget " << widget_id;
+        *x += w / 2;
+        *y += h / 2;
+    }
+    void press_at(float x, float y, int button = 1) {
+        send(mouse(ALLEGRO_EVENT_MOUSE_AXES, x, y, 0));
+        send(mouse(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x, y, button));
+    }
+    void release_at(float x, float y, int button = 1) { send(mouse(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x, y, button)); }
+    void tap(int widget_id, int button = 1) {
+        float x = 0, y = 0;
+        centre(widget_id, &x, &y);
+        draw(1280, 720);
+        press_at(x, y, button);
+        release_at(x, y, button);
+        pass();
+        pass();
+    }
+    int cell_of(int slot) {
+        for (int k = 0; k < ui.display_count && k < INV_UI_VISIBLE_CELLS; k++)
+            if (ui.row_to_slot[k] == slot) return ui.grid_btn[k];
+        return -1;
+    }
+    void key(int keycode, int unichar = 0) {
+        ALLEGRO_EVENT ev;
+        std::memset(&ev, 0, sizeof ev);
+        ev.type = ALLEGRO_EVENT_KEY_DOWN;
+        ev.keyboard.keycode = keycode;
+        send(ev);
+        ev.type = ALLEGRO_EVENT_KEY_CHAR;
+        ev.keyboard.unichar = unichar;
+        send(ev);
+        ev.type = ALLEGRO_EVENT_KEY_UP;
+        send(ev);
+    }
+    /* Replaces what the amount field holds by typing, as a player would. */
+    void type_amount(const char *text) {
+        tap(ui.drop_dialog_text_id);
+        key(ALLEGRO_KEY_END);
+        for (int i = 0; i < 12; i++) key(ALLEGRO_KEY_BACKSPACE, 8);
+        for (const char *c = text; *c; c++) key(0, (unsigned char)*c);
+    }
+    void open_drop_of_twelve() {
+        if (ui.selected_slot != 1) tap(cell_of(1));
+        ASSERT_EQ(ui.selected_slot, 1);
+        tap(ui.action_btn_drop);
+        ASSERT_TRUE(ui.drop_dialog_visible);
+        ASSERT_GE(ui.drop_dialog_win_id, 0);
+    }
+
+    static XvfbServer *xvfb;
+    static ALLEGRO_DISPLAY *display;
+    InventoryUI ui;
+    HotbarUI hb;
+    ClientInput input;
+    CombatRepeat combat;
+    N_ISO_CAMERA cam;
+    WorldCamera wc;
+    WorldInput wi;
+};
+
+TEST_F(InventoryInput, ASingleItemDropsAtOnceWithoutThePopup) {
+    tap(cell_of(2));
+    tap(ui.action_btn_drop);
+    EXPECT_FALSE(ui.drop_dialog_visible);
+    const std::vector<BotMsg> drops = sent_of(MSG_ITEM_DROP);
+    ASSERT_EQ(drops.size(), 1u);
+    EXPECT_EQ(fields(drops[0]), (std::vector<int>{2, 1}));
+}
+
+TEST_F(InventoryInput, TheTypedAmountIsClampedAndNeverOverflows) {
+    ASSERT_NO_FATAL_FAILURE(open_drop_of_twelve());
+    const struct {
+        const char *text;
+        int amount;
+    } cases[] = {{"0", 1}, {"x", 1}, {"7", 7}, {"999", 12}, {"9999999999", 12}};
+    for (const auto &c : cases) {
+        type_amount(c.text);
+        EXPECT_EQ(ui.drop_dialog_amount, c.amount) << c.text;
+        char label[64];
+        std::snprintf(label, sizeof label, "Amount: %d / 12", c.amount);
+        EXPECT_STREQ(n_gui_label_get_text(gui, ui.drop_dialog_lbl_id), label) << c.text;
+        EXPECT_DOUBLE_EQ(n_gui_slider_get_value(gui, ui.drop_dialog_slider_id), c.amount) << c.text;
+    }
+    type_amount("5");
+    ASSERT_EQ(ui.drop_dialog_amount, 5);
+    int drop_btn = -1;
+    list_foreach(node, n_gui_get_window(gui, ui.drop_dialog_win_id)->widgets) {
+        N_GUI_WIDGET *w = (N_GUI_WIDGET *)node->ptr;
+        if (w->type == N_GUI_TYPE_BUTTON && std::strcmp(n_gui_button_get_label(gui, w->id), "Drop") == 0) drop_btn = w->id;
+    }
+    tap(drop_btn);
+    const std::vector<BotMsg> drops = sent_of(MSG_ITEM_DROP);
+    ASSERT_EQ(drops.size(), 1u);
+    EXPECT_EQ(fields(drops[0]), (std::vector<int>{1, 5}));
+    EXPECT_FALSE(ui.drop_dialog_visible);
+    EXPECT_EQ(ui.drop_dialog_win_id, -1);
+}
+
+TEST_F(InventoryInput, DropAllSendsTheStackAndEscapeSendsNothing) {
+    ASSERT_NO_FATAL_FAILURE(open_drop_of_twelve());
+    key(ALLEGRO_KEY_ESCAPE);
+    pass();
+    EXPECT_FALSE(ui.drop_dialog_visible);
+    EXPECT_TRUE(sent_of(MSG_ITEM_DROP).empty());
+    ASSERT_NO_FATAL_FAILURE(open_drop_of_twelve());
+    int all = -1;
+    list_foreach(node, n_gui_get_window(gui, ui.drop_dialog_win_id)->widgets) {
+        N_GUI_WIDGET *w = (N_GUI_WIDGET *)node->ptr;
+        if (w->type == N_GUI_TYPE_BUTTON && std::strcmp(n_gui_button_get_label(gui, w->id), "Drop All") == 0) all = w->id;
+    }
+    tap(all);
+    const std::vector<BotMsg> drops = sent_of(MSG_ITEM_DROP);
+    ASSERT_EQ(drops.size(), 1u);
+    EXPECT_EQ(fields(drops[0]), (std::vector<int>{1, 12}));
+}
+
+TEST_F(InventoryInput, OnASmallDisplayThePopupSitsFlushWithTheCorner) {
+    ASSERT_NO_FATAL_FAILURE(open_drop_of_twelve());
+    inventory_ui_resize(&ui, 200, 100);
+    const N_GUI_WINDOW *w = n_gui_get_window(gui, ui.drop_dialog_win_id);
+    ASSERT_NE(w, nullptr);
+    EXPECT_FLOAT_EQ(w->x, -100);
+    EXPECT_FLOAT_EQ(w->y, -100);
+    EXPECT_EQ(n_gui_window_get_zorder(gui, ui.drop_dialog_win_id), 4);
+}
+
+TEST_F(InventoryInput, APressBecomesADragPastSixPixels) {
+    float x, y;
+    centre(cell_of(0), &x, &y);
+    draw(1280, 720);
+    press_at(x, y);
+    send(mouse(ALLEGRO_EVENT_MOUSE_AXES, x + 6, y, 0));
+    EXPECT_EQ(ui.drag_source, DRAG_FROM_INVENTORY);
+    EXPECT_FALSE(ui.drag_active);
+    send(mouse(ALLEGRO_EVENT_MOUSE_AXES, x + 7, y, 0));
+    EXPECT_TRUE(ui.drag_active);
+    release_at(x + 7, y);
+    EXPECT_EQ(ui.drag_source, DRAG_NONE);
+}
+
+TEST_F(InventoryInput, DraggingBetweenBagAndEquipmentEquipsAndTakesOff) {
+    float x, y, ex, ey;
+    centre(cell_of(0), &x, &y);
+    centre(ui.btn_equip[1], &ex, &ey);
+    draw(1280, 720);
+    press_at(x, y);
+    send(mouse(ALLEGRO_EVENT_MOUSE_AXES, (x + ex) / 2, (y + ey) / 2, 0));
+    send(mouse(ALLEGRO_EVENT_MOUSE_AXES, ex, ey, 0));
+    release_at(ex, ey);
+    pass();
+    std::vector<BotMsg> m = sent_of(MSG_EQUIP_WEAPON);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(fields(m[0]), (std::vector<int>{0}));
+    /* the Head row dragged into the bag */
+    g_sent.clear();
+    centre(ui.btn_equip[2], &ex, &ey);
+    centre(cell_of(1), &x, &y);
+    draw(1280, 720);
+    press_at(ex, ey);
+    send(mouse(ALLEGRO_EVENT_MOUSE_AXES, x, y, 0));
+    release_at(x, y);
+    pass();
+    m = sent_of(MSG_EQUIP_CLOTHES);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(fields(m[0]), (std::vector<int>{-1, 0}));
+}
+
+TEST_F(InventoryInput, RightClickOnABagPotionDrinksIt) {
+    tap(cell_of(2), 2);
+    const std::vector<BotMsg> m = sent_of(MSG_USE_POTION);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(fields(m[0]), (std::vector<int>{2}));
+}
+
+TEST_F(InventoryInput, AHotbarButtonPressedTwicePutsThenTakesThePotion) {
+    tap(cell_of(1));
+    ASSERT_GE(ui.btn_assign[2], 0);
+    tap(ui.btn_assign[2]);
+    EXPECT_EQ(hotbar_ui_get_slot(&hb, 2).type, HOTBAR_POTION);
+    EXPECT_STREQ(hotbar_ui_get_slot(&hb, 2).id, "red_potion");
+    EXPECT_NE(n_gui_get_widget(gui, ui.btn_assign[2])->state & 0x4, 0) << "drawn pressed: it holds this potion";
+    std::vector<BotMsg> m = sent_of(MSG_HOTBAR_UPDATE);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(fields(m[0]), (std::vector<int>{2, HOTBAR_POTION}));
+    tap(ui.btn_assign[2]);
+    EXPECT_EQ(hotbar_ui_get_slot(&hb, 2).type, HOTBAR_EMPTY);
+    m = sent_of(MSG_HOTBAR_UPDATE);
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m[1].strs, (std::vector<std::string>{""}));
+}
+
+XvfbServer *InventoryInput::xvfb = nullptr;
+ALLEGRO_DISPLAY *InventoryInput::display = nullptr;
+
+int take_click(int, void *calls) {
+    ++*static_cast<int *>(calls);
+    return 1;
+}
+
+TEST_F(InventoryInput, AClickFilterThatTakesTheClickLeavesTheSelection) {
+    tap(cell_of(2));
+    ASSERT_EQ(ui.selected_slot, 2);
+    int calls = 0;
+    inventory_ui_set_click_filter(&ui, take_click, &calls);
+    tap(cell_of(1));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(ui.selected_slot, 2);
+}
+
+} // namespace

@@ -1,0 +1,159 @@
+/* The stat allocation window on a headless GUI context, clicked through the
+ * toolkit: tentative points within the free ones, Confirm's one request per
+ * point read off the send path, Reset winning over Confirm, a second
+ * Confirm sending nothing while every point is in flight, the answers, the
+ * preview, and the stat tooltips by name. */
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "log_capture.h"
+#include "msg_types.h"
+#include "ui/stat_ui.h"
+#include "window_fixture.h"
+
+namespace {
+
+using window_test::fields;
+using window_test::g_sent;
+
+constexpr int STR = 0, DEX = 1, CON = 2, INT = 3, WIS = 4;
+
+class StatWindow : public window_test::WindowTest {
+  protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        stat_ui_init(&ui, gui, 1920, 1080);
+    }
+    void TearDown() override {
+        stat_ui_destroy(&ui);
+        WindowTest::TearDown();
+    }
+    /* Shown with `points` free points over base stats of 10. */
+    void show(int points) {
+        const BaseStats base{10, 10, 10, 10, 10, 10};
+        stat_ui_update_stats(&ui, 3, points, &base, nullptr, nullptr);
+        stat_ui_toggle(&ui);
+        ASSERT_GE(ui.win_id, 0);
+    }
+    /* One click and the pass that follows it. */
+    void press(int widget_id) {
+        click(widget_id);
+        stat_ui_submit(&ui, q.netw());
+    }
+    StatUI ui;
+};
+
+TEST_F(StatWindow, TentativePointsStayWithinTheFreeOnes) {
+    show(2);
+    press(ui.btn_plus[STR]);
+    press(ui.btn_plus[STR]);
+    press(ui.btn_plus[DEX]); /* a third "+" */
+    EXPECT_EQ(ui.pending[STR], 2);
+    EXPECT_EQ(ui.pending[DEX], 0);
+    EXPECT_EQ(ui.pending_total, 2);
+    EXPECT_STREQ(n_gui_label_get_text(gui, ui.lbl_points), "Unspent Points: 0");
+    EXPECT_STREQ(n_gui_label_get_text(gui, ui.lbl_stat_val[STR]), "12 (+2)");
+    press(ui.btn_minus[STR]);
+    EXPECT_EQ(ui.pending[STR], 1);
+    EXPECT_TRUE(g_sent.empty());
+}
+
+TEST_F(StatWindow, ConfirmSendsOneRequestPerPointInStatOrder) {
+    show(4);
+    press(ui.btn_plus[WIS]);
+    for (int i = 0; i < 3; i++) press(ui.btn_plus[STR]);
+    LogCapture log(6);
+    press(ui.btn_confirm);
+    ASSERT_EQ(g_sent.size(), 4u);
+    const int s = g_sent[0].ints[0];
+    const int want[4][2] = {{s, STR}, {s + 1, STR}, {s + 2, STR}, {s + 3, WIS}};
+    for (int k = 0; k < 4; k++) {
+        EXPECT_EQ(g_sent[k].type, MSG_STAT_ASSIGN);
+        EXPECT_EQ(g_sent[k].ints, (std::vector<int>{want[k][0], want[k][1]}));
+    }
+    EXPECT_TRUE(log.has("stat_ui: sent 4 stat assignments"));
+    /* the points stay tentative until answered; a second Confirm sends none again */
+    EXPECT_EQ(ui.pending_total, 4);
+    EXPECT_FALSE(n_gui_is_widget_enabled(gui, ui.btn_confirm));
+    ui.action_confirm = 1;
+    stat_ui_submit(&ui, q.netw());
+    EXPECT_EQ(g_sent.size(), 4u);
+}
+
+TEST_F(StatWindow, ResetAndConfirmInOnePassSendNothing) {
+    show(3);
+    press(ui.btn_plus[CON]);
+    ui.action_reset = ui.action_confirm = 1;
+    stat_ui_submit(&ui, q.netw());
+    EXPECT_TRUE(g_sent.empty());
+    EXPECT_EQ(ui.pending_total, 0);
+}
+
+TEST_F(StatWindow, AnswersSpendTheirPointOrPutItBackForConfirm) {
+    show(2);
+    press(ui.btn_plus[DEX]);
+    press(ui.btn_plus[DEX]);
+    press(ui.btn_confirm);
+    ASSERT_EQ(g_sent.size(), 2u);
+    /* DEX now 13 over base 10 and no rebirth bonus */
+    stat_ui_handle_assign_ack(&ui, 1, DEX, 13, 1);
+    EXPECT_EQ(ui.bonus_stats.dex, 3);
+    EXPECT_EQ(ui.dist_points, 1);
+    EXPECT_EQ(ui.pending[DEX], 1);
+    /* the other point is refused: still tentative, and Confirm sends it again */
+    stat_ui_handle_assign_ack(&ui, 0, DEX, 0, 1);
+    EXPECT_EQ(ui.pending[DEX], 1);
+    stat_ui_submit(&ui, q.netw());
+    EXPECT_TRUE(n_gui_is_widget_enabled(gui, ui.btn_confirm));
+    press(ui.btn_confirm);
+    ASSERT_EQ(g_sent.size(), 3u);
+    EXPECT_EQ(fields(g_sent[2]), (std::vector<int>{DEX}));
+}
+
+TEST_F(StatWindow, PreviewIsTheCombatRulesOfTheTotalsWithTentativePoints) {
+    show(5);
+    press(ui.btn_plus[CON]);
+    press(ui.btn_plus[CON]);
+    press(ui.btn_plus[INT]);
+    press(ui.btn_plus[WIS]);
+    int hp = 0, mana = 0;
+    float hpr = 0, manar = 0;
+    stat_ui_preview(&ui, &hp, &mana, &hpr, &manar);
+    EXPECT_EQ(hp, combat_calc_hp_max(12));
+    EXPECT_EQ(mana, combat_calc_mana_max(11));
+    EXPECT_FLOAT_EQ(hpr, combat_calc_hp_regen(12));
+    EXPECT_FLOAT_EQ(manar, combat_calc_mana_regen(11));
+    char want[64];
+    std::snprintf(want, sizeof(want), "HP Max: %d", combat_calc_hp_max(12));
+    EXPECT_STREQ(n_gui_label_get_text(gui, ui.lbl_preview[0]), want);
+    std::snprintf(want, sizeof(want), "Mana Regen: %.1f/s", (double)combat_calc_mana_regen(11));
+    EXPECT_STREQ(n_gui_label_get_text(gui, ui.lbl_preview[3]), want);
+}
+
+TEST_F(StatWindow, ShowingAgainForgetsTentativeAndInFlightPoints) {
+    show(2);
+    press(ui.btn_plus[STR]);
+    press(ui.btn_confirm);
+    stat_ui_toggle(&ui);
+    stat_ui_toggle(&ui);
+    EXPECT_EQ(ui.pending_total, 0);
+    EXPECT_EQ(ui.in_flight[STR], 0);
+    EXPECT_FALSE(n_gui_is_widget_enabled(gui, ui.btn_confirm));
+}
+
+TEST(StatTooltips, MatchTheFirstThreeLettersOfAStatName) {
+    const std::string dex = client_stat_tooltip(1);
+    EXPECT_NE(dex.find("Dexterity"), std::string::npos);
+    const struct {
+        const char *name;
+        std::string want;
+    } cases[] = {{"dexterity", dex}, {"DEX", dex}, {"Strength", client_stat_tooltip(0)}, {"st", ""},
+                 {"", ""},           {nullptr, ""}, {"luck", ""}};
+    for (const auto &c : cases) EXPECT_EQ(client_stat_tooltip_for_name(c.name), c.want) << (c.name ? c.name : "null");
+    EXPECT_STREQ(client_stat_tooltip(6), "");
+    EXPECT_STREQ(client_stat_tooltip(-1), "");
+}
+
+} // namespace

@@ -1,0 +1,185 @@
+/* The game windows within the in-world event handling, on a headless
+ * context: the toggles and Escape's window step, a click on a hotbar slot
+ * (which the toolkit's window would otherwise keep), the sync of a pass only
+ * while connected, and the number keys on item and skill slots. */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "combat_repeat.h"
+#include "input/input.h"
+#include "input/shortcuts.h"
+#include "msg_types.h"
+#include "target.h"
+#include "ui/stat_ui.h"
+#include "window_fixture.h"
+#include "world/world_input.h"
+
+namespace {
+
+using window_test::fields;
+using window_test::g_sent;
+using window_test::last_notice;
+using window_test::sent_of;
+
+class WindowInput : public window_test::WindowTest {
+  protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        hotbar_ui_init(&hb, gui, font, 1920, 1080);
+        inventory_ui_init(&inv, gui, font, 1920, 1080);
+        inventory_ui_set_hotbar_ref(&inv, &hb);
+        stat_ui_init(&stat, gui, 1920, 1080);
+        shortcut_manager_init(&sc);
+        client_input_init(&input);
+        input.entity_id = 1;
+        std::memset(&combat, 0, sizeof combat);
+        cam = N_ISO_CAMERA{0, 0, 1.0f, 0.25f, 4.0f};
+        world_camera_init(&wc);
+        world_input_init(&wi);
+        wi.netw = q.netw();
+        wi.input = &input;
+        wi.combat = &combat;
+        wi.cam = &cam;
+        wi.wc = &wc;
+        wi.gui = gui;
+        wi.inv = &inv;
+        wi.hotbar = &hb;
+        wi.stat = &stat;
+        wi.shortcuts = &sc;
+        target_init();
+    }
+    void TearDown() override {
+        stat_ui_destroy(&stat);
+        inventory_ui_destroy(&inv);
+        hotbar_ui_destroy(&hb);
+        WindowTest::TearDown();
+    }
+    void event(unsigned type, int keycode = 0) {
+        ALLEGRO_EVENT ev;
+        std::memset(&ev, 0, sizeof ev);
+        ev.type = type;
+        ev.keyboard.keycode = keycode;
+        world_input_handle_event(&wi, &ev);
+    }
+    void key(int keycode) { event(ALLEGRO_EVENT_KEY_DOWN, keycode); }
+    void pass() { event(ALLEGRO_EVENT_TIMER); }
+    void put(int slot, ItemType type, const char *id, int count) {
+        InvSlot &s = inv.inventory.slots[slot];
+        s.type = type;
+        std::snprintf(s.item_id, sizeof(s.item_id), "%s", id);
+        s.stack_count = count;
+    }
+    HotbarUI hb;
+    InventoryUI inv;
+    StatUI stat;
+    ShortcutManager sc;
+    ClientInput input;
+    CombatRepeat combat;
+    N_ISO_CAMERA cam;
+    WorldCamera wc;
+    WorldInput wi;
+};
+
+TEST_F(WindowInput, ShortcutsToggleAndEscapeClosesTheStatWindowThenTheBag) {
+    key(ALLEGRO_KEY_I);
+    EXPECT_TRUE(inv.visible);
+    key(ALLEGRO_KEY_P);
+    EXPECT_TRUE(stat.visible);
+    key(ALLEGRO_KEY_ESCAPE);
+    EXPECT_FALSE(stat.visible);
+    EXPECT_TRUE(inv.visible);
+    key(ALLEGRO_KEY_ESCAPE);
+    EXPECT_FALSE(inv.visible);
+    EXPECT_FALSE(wi.exit_confirm_requested);
+    key(ALLEGRO_KEY_ESCAPE);
+    EXPECT_TRUE(wi.exit_confirm_requested) << "nothing left to close";
+    /* Shift+B: the bar; a key-down carries no modifiers, the held shift counts */
+    event(ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_KEY_LSHIFT);
+    key(ALLEGRO_KEY_B);
+    event(ALLEGRO_EVENT_KEY_UP, ALLEGRO_KEY_LSHIFT);
+    EXPECT_FALSE(hb.visible);
+}
+
+TEST_F(WindowInput, AClickOnASlotSelectsItThroughTheHudWindow) {
+    const N_GUI_WINDOW *w = n_gui_get_window(gui, hb.win_id);
+    draw();
+    for (int twice = 0; twice < 2; twice++) {
+        for (unsigned t : {ALLEGRO_EVENT_MOUSE_AXES, ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, ALLEGRO_EVENT_MOUSE_BUTTON_UP}) {
+            ALLEGRO_EVENT ev = mouse(t, w->x + 190, w->y + 40, t == ALLEGRO_EVENT_MOUSE_AXES ? 0 : 1);
+            world_input_handle_event(&wi, &ev);
+        }
+        EXPECT_EQ(hb.selected_slot, twice ? -1 : 2);
+    }
+}
+
+TEST_F(WindowInput, APassSendsTheSlotOnlyWhileConnectedAndTheWindowsRequests) {
+    hotbar_ui_set_slot(&hb, 0, HOTBAR_POTION, "red_potion");
+    hotbar_ui_set_slot(&hb, 5, HOTBAR_SPELL, "auto_attack");
+    put(0, ITEM_POTION, "red_potion", 3);
+    inv.selected_slot = 0;
+    inv.pending_use_potion = 1;
+    pass();
+    ASSERT_EQ(sent_of(MSG_HOTBAR_UPDATE).size(), 1u);
+    EXPECT_EQ(fields(sent_of(MSG_HOTBAR_UPDATE)[0]), (std::vector<int>{5, HOTBAR_SPELL}));
+    EXPECT_EQ(sent_of(MSG_USE_POTION).size(), 1u);
+    /* disconnected: the mark goes, nothing leaves, requests wait */
+    wi.disconnected = 1;
+    hotbar_ui_set_slot(&hb, 1, HOTBAR_POTION, "red_potion");
+    inv.selected_slot = 0;
+    inv.pending_use_potion = 1;
+    g_sent.clear();
+    pass();
+    EXPECT_TRUE(g_sent.empty());
+    EXPECT_FALSE(hotbar_ui_is_dirty(&hb));
+    EXPECT_EQ(inv.pending_use_potion, 1);
+}
+
+TEST_F(WindowInput, NumberKeysUseTheItemsAndSkillsOfTheirSlots) {
+    put(2, ITEM_ARROW, "wood_arrow", 23);
+    put(3, ITEM_WEAPON, "short_bow", 1);
+    put(4, ITEM_POTION, "red_potion", 5);
+    put(6, ITEM_SCROLL, "scroll_of_strength", 1);
+    std::snprintf(inv.equipped_melee, sizeof inv.equipped_melee, "short_sword");
+    inv.active_weapon_ranged = 1;
+    const struct {
+        int type;
+        const char *id;
+        int request;
+        std::vector<int> payload;
+        const char *notice;
+    } cases[] = {
+        {HOTBAR_ARROW, "wood_arrow", MSG_EQUIP_ARROW, {2}, ""},
+        {HOTBAR_WEAPON, "short_bow", MSG_EQUIP_WEAPON, {3}, ""},
+        {HOTBAR_WEAPON, "short_sword", MSG_WEAPON_TOGGLE, {}, ""},
+        {HOTBAR_POTION, "red_potion", MSG_USE_POTION, {4}, ""},
+        {HOTBAR_SCROLL, "scroll_of_strength", MSG_USE_SCROLL, {6}, ""},
+        {HOTBAR_SKILL, "bash", MSG_USE_SKILL, {0}, ""},
+        {HOTBAR_POTION, "blue_potion", 0, {}, "No potions of that type"},
+        {HOTBAR_ARROW, "fire_arrow", 0, {}, "No arrows of that type"},
+        {HOTBAR_SCROLL, "scroll_of_wisdom", 0, {}, "No scrolls of that type"},
+    };
+    for (const auto &c : cases) {
+        hotbar_ui_set_slot(&hb, 4, c.type, c.id);
+        hb.dirty = 0;
+        g_sent.clear();
+        combat_hud_clear_texts();
+        key(ALLEGRO_KEY_5);
+        if (c.request) {
+            ASSERT_EQ(g_sent.size(), 1u) << c.id;
+            EXPECT_EQ(g_sent[0].type, c.request) << c.id;
+            EXPECT_EQ(fields(g_sent[0]), c.payload) << c.id;
+        } else {
+            EXPECT_TRUE(g_sent.empty()) << c.id;
+        }
+        EXPECT_EQ(last_notice(), c.notice) << c.id;
+        if (c.request == MSG_USE_SKILL) {
+            EXPECT_EQ(g_sent[0].strs, (std::vector<std::string>{"bash"}));
+            EXPECT_EQ(g_sent[0].dbls, (std::vector<double>{0.0, 0.0}));
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,395 @@
+/* The character window, the drop pop-up, the stat window and the hotbar as
+ * a person uses them: the client program in-process at its default
+ * 1280 x 800 under Xvfb against the
+ * stand-in (a new character with four stat points, its health lowered in
+ * its file), driven by synthetic keys and clicks. Where to click is read
+ * each frame on the client's own thread (the draw tick's window hook) into
+ * a snapshot the driver waits on; what the client sends and receives is
+ * read off its send and receive paths. Pictures of the character window,
+ * the drop pop-up and the stat window go beside the world's. */
+#include <allegro5/allegro.h>
+#include <gtest/gtest.h>
+
+#include <cJSON.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client_world.h"
+#include "core/client_msg.h"
+#include "flow_fixture.h"
+#include "game_bot.h"
+#include "gl_leak_rules.h"
+#include "ground_items.h"
+#include "log_capture.h"
+#include "render/iso_pick.h"
+#include "screen_grab.h"
+#include "server_dispatch.h"
+#include "vaskoro/n_clipboard.h"
+
+namespace {
+
+using flow_test::Driver;
+using flow_test::FlowTest;
+namespace fs = std::filesystem;
+
+const fs::path g_start_dir = fs::current_path();
+
+struct Rect {
+    bool ok = false;
+    float x = 0, y = 0, w = 0, h = 0;
+};
+
+/* What the driver clicks on, taken on the client's thread every frame. */
+struct Snapshot {
+    int frames = 0;
+    int me = -1; /* the local player's entity */
+    bool inv_visible = false, drop_visible = false, stat_visible = false;
+    Rect cells[INV_UI_VISIBLE_CELLS];
+    int cell_slot[INV_UI_VISIBLE_CELLS];
+    Rect drop, equip, use, assign[HOTBAR_SLOTS], text, popup_drop, stat_plus[6], stat_confirm;
+    char melee_row[128] = "";
+    InvSlot bag[INVENTORY_SLOTS];
+    bool ground_ok = false;
+    float ground_x = 0, ground_y = 0;
+};
+
+std::mutex g_lock;
+Snapshot g_snap;
+std::vector<BotMsg> g_sent, g_received;
+
+void on_send(const N_STR *wire, void *) {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_sent.push_back(bot_decode(wire->data, wire->written));
+}
+void on_receive(const N_STR *raw, void *) {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_received.push_back(bot_decode(raw->data, raw->written));
+}
+
+Rect rect_of(N_GUI_CTX *gui, int id) {
+    Rect r;
+    r.ok = id >= 0 && n_gui_widget_screen_rect(gui, id, &r.x, &r.y, &r.w, &r.h);
+    return r;
+}
+
+/* The popup's widget whose button label is text, or the text field. */
+Rect popup_widget(N_GUI_CTX *gui, int win, const char *label) {
+    const N_GUI_WINDOW *w = n_gui_get_window(gui, win);
+    if (!w) return Rect{};
+    list_foreach(node, w->widgets) {
+        const N_GUI_WIDGET *wd = (const N_GUI_WIDGET *)node->ptr;
+        if (!label && wd->type == N_GUI_TYPE_TEXTAREA) return rect_of(gui, wd->id);
+        if (label && wd->type == N_GUI_TYPE_BUTTON && std::strcmp(n_gui_button_get_label(gui, wd->id), label) == 0)
+            return rect_of(gui, wd->id);
+    }
+    return Rect{};
+}
+
+/* The draw tick's window hook: runs on the client's thread. */
+void take_snapshot(void *) {
+    ClientWorld *w = &g_world;
+    N_GUI_CTX *gui = w->app ? w->app->gui : nullptr;
+    if (!gui) return;
+    Snapshot s;
+    s.me = w->input.entity_id;
+    const InventoryUI &ui = w->inventory;
+    s.inv_visible = ui.visible;
+    s.drop_visible = ui.drop_dialog_visible && ui.drop_dialog_win_id >= 0;
+    s.stat_visible = w->stat_ui.visible;
+    for (int k = 0; k < INV_UI_VISIBLE_CELLS; k++) {
+        s.cells[k] = rect_of(gui, ui.grid_btn[k]);
+        const int i = ui.scroll_offset * INV_UI_COLUMNS + k;
+        s.cell_slot[k] = i < ui.display_count ? ui.row_to_slot[i] : -1;
+    }
+    s.drop = rect_of(gui, ui.action_btn_drop);
+    s.equip = rect_of(gui, ui.action_btn_equip);
+    s.use = rect_of(gui, ui.action_btn_use);
+    for (int n = 0; n < HOTBAR_SLOTS; n++) s.assign[n] = rect_of(gui, ui.btn_assign[n]);
+    s.text = popup_widget(gui, ui.drop_dialog_win_id, nullptr);
+    s.popup_drop = popup_widget(gui, ui.drop_dialog_win_id, "Drop");
+    for (int i = 0; i < 6; i++) s.stat_plus[i] = rect_of(gui, w->stat_ui.btn_plus[i]);
+    s.stat_confirm = rect_of(gui, w->stat_ui.btn_confirm);
+    inventory_ui_equip_row_text(&ui, 0, s.melee_row, sizeof(s.melee_row));
+    std::memcpy(s.bag, ui.inventory.slots, sizeof(s.bag));
+    int n = 0;
+    const ClientGroundItem *items = ground_item_render_get_all(&n);
+    for (int i = 0; i < n && !s.ground_ok; i++) {
+        if (!items[i].active) continue;
+        float ix = 0, iy = 0;
+        map_renderer_world_to_iso(items[i].wx, items[i].wy, items[i].wz, &ix, &iy);
+        s.ground_x = (ix + w->camera->x) * w->camera->zoom;
+        s.ground_y = (iy + w->camera->y) * w->camera->zoom;
+        s.ground_ok = true;
+    }
+    std::lock_guard<std::mutex> g(g_lock);
+    s.frames = g_snap.frames + 1;
+    g_snap = s;
+}
+
+Snapshot snap() {
+    std::lock_guard<std::mutex> g(g_lock);
+    return g_snap;
+}
+
+/* Waits for a frame drawn after the call whose snapshot satisfies pred. */
+template <typename P> bool wait_snap(P pred) {
+    const int seen = snap().frames;
+    return Driver::wait_until([&] {
+        const Snapshot s = snap();
+        return s.frames > seen && pred(s);
+    });
+}
+
+int slot_cell(const Snapshot &s, const char *id) {
+    for (int k = 0; k < INV_UI_VISIBLE_CELLS; k++)
+        if (s.cell_slot[k] >= 0 && std::strcmp(s.bag[s.cell_slot[k]].item_id, id) == 0) return k;
+    return -1;
+}
+
+void click(Driver &d, const Rect &r) { d.click((int)(r.x + r.w / 2), (int)(r.y + r.h / 2)); }
+
+std::vector<BotMsg> received(int type) {
+    std::lock_guard<std::mutex> g(g_lock);
+    std::vector<BotMsg> out;
+    for (const BotMsg &m : g_received)
+        if (m.type == type) out.push_back(m);
+    return out;
+}
+std::vector<BotMsg> sent(int type) {
+    std::lock_guard<std::mutex> g(g_lock);
+    std::vector<BotMsg> out;
+    for (const BotMsg &m : g_sent)
+        if (m.type == type) out.push_back(m);
+    return out;
+}
+bool wait_received(int type, size_t n) {
+    return Driver::wait_until([type, n] { return received(type).size() >= n; });
+}
+
+int count_in(const BotMsg &inv, const char *id) {
+    int n = 0;
+    const int count = inv.ints.size() >= 2 ? inv.ints[1] : 0;
+    for (int k = 0; k < count && k < (int)inv.strs.size() && 4 + 3 * k < (int)inv.ints.size(); k++)
+        if (inv.strs[k] == id) n += inv.ints[4 + 3 * k];
+    return n;
+}
+
+struct Pictures {
+    ScreenGrab inventory, drop, stat;
+};
+
+/* The player's session, step by step; `reached` names the last step. */
+void play(Driver &d, Pictures &p, std::string &reached, const LogCapture &log) {
+    if (!Driver::wait_phase(CLIENT_PHASE_MENU) || !Driver::wait_frames(2)) return;
+    d.key(ALLEGRO_KEY_ENTER);
+    if (!Driver::wait_phase(CLIENT_PHASE_LOGIN) || !Driver::wait_frames(2)) return;
+    d.type("pen-knight");
+    d.key(ALLEGRO_KEY_ENTER);
+    if (!Driver::wait_phase(CLIENT_PHASE_WORLD)) return;
+    g_world.draw.hooks.windows = take_snapshot;
+    if (!log.wait_for("world ready ")) return; /* the gate passes */
+    reached = "world";
+
+    d.key(ALLEGRO_KEY_I);
+    if (!wait_snap([](const Snapshot &s) { return s.inv_visible && slot_cell(s, "short_sword") >= 0; })) return;
+    if (!Driver::wait_frames(3)) return;
+    p.inventory.take();
+    reached = "inventory";
+
+    /* the short sword into the hand */
+    click(d, snap().cells[slot_cell(snap(), "short_sword")]);
+    if (!wait_snap([](const Snapshot &s) { return s.equip.ok; })) return;
+    click(d, snap().equip);
+    if (!wait_snap([](const Snapshot &s) { return std::strncmp(s.melee_row, "* Melee: Short Sword", 20) == 0; })) return;
+    reached = "wielded";
+
+    /* three of the five potions on the ground */
+    click(d, snap().cells[slot_cell(snap(), "red_potion")]);
+    if (!wait_snap([](const Snapshot &s) { return s.drop.ok; })) return;
+    click(d, snap().drop);
+    if (!wait_snap([](const Snapshot &s) { return s.drop_visible && s.text.ok && s.popup_drop.ok; })) return;
+    if (!Driver::wait_frames(3)) return;
+    p.drop.take();
+    click(d, snap().text);
+    d.key(ALLEGRO_KEY_END);
+    d.key(ALLEGRO_KEY_BACKSPACE, 8);
+    d.type("3");
+    if (!Driver::wait_frames(2)) return;
+    click(d, snap().popup_drop);
+    if (!wait_snap([](const Snapshot &s) { return s.ground_ok && !s.drop_visible; })) return;
+    reached = "dropped";
+
+    /* the potions back from the ground: first the bag's own window away */
+    d.key(ALLEGRO_KEY_I);
+    if (!wait_snap([](const Snapshot &s) { return !s.inv_visible; })) return;
+    d.click((int)snap().ground_x, (int)snap().ground_y);
+    if (!wait_received(MSG_ITEM_PICKUP_ACK, 1)) return;
+    reached = "picked up";
+
+    /* a potion drunk, and one put on hotbar slot 3 */
+    d.key(ALLEGRO_KEY_I);
+    if (!wait_snap([](const Snapshot &s) { return s.inv_visible && slot_cell(s, "red_potion") >= 0; })) return;
+    click(d, snap().cells[slot_cell(snap(), "red_potion")]);
+    if (!wait_snap([](const Snapshot &s) { return s.use.ok && s.assign[2].ok; })) return;
+    click(d, snap().assign[2]);
+    if (!Driver::wait_frames(2)) return;
+    click(d, snap().use);
+    if (!wait_received(MSG_USE_POTION_ACK, 1)) return;
+    reached = "drank";
+
+    /* four points placed, a picture, then Confirm */
+    d.key(ALLEGRO_KEY_P);
+    if (!wait_snap([](const Snapshot &s) { return s.stat_visible && s.stat_plus[0].ok; })) return;
+    const int stats[4] = {0, 0, 2, 4};
+    for (int st : stats) {
+        click(d, snap().stat_plus[st]);
+        if (!Driver::wait_frames(2)) return;
+    }
+    if (!Driver::wait_frames(3)) return;
+    p.stat.take();
+    click(d, snap().stat_confirm);
+    if (!wait_received(MSG_STAT_ASSIGN_ACK, 4)) return;
+    reached = "done";
+}
+
+} // namespace
+
+TEST_F(FlowTest, CharacterWindowsAsAPlayerUsesThem) {
+    NoLeakCheck no_leak_check;
+    ASSERT_TRUE(srv.start(0, assets, data, {"--start-points", "4"}));
+    /* a character made in the world once, then wounded in its file */
+    ASSERT_TRUE(bot_create_account(srv.port(), "knight", "pen-knight"));
+    {
+        GameBot bot;
+        ASSERT_GE(bot_enter_world(bot, srv.port(), "knight", "pen-knight", true), 0);
+        ASSERT_GE(bot.wait_for(MSG_INVENTORY_SYNC).type, 0);
+        bot.send(MSG_DISCONNECT);
+    }
+    const fs::path account = fs::path(data) / "accounts" / "knight.json";
+    cJSON *root = nullptr;
+    Driver::wait_until([&] {
+        std::ifstream in(account);
+        std::stringstream text;
+        text << in.rdbuf();
+        root = cJSON_Parse(text.str().c_str());
+        if (root && !cJSON_GetObjectItem(root, "character")) {
+            cJSON_Delete(root);
+            root = nullptr;
+        }
+        return root != nullptr;
+    });
+    ASSERT_NE(root, nullptr) << "the character was never saved";
+    cJSON_ReplaceItemInObject(cJSON_GetObjectItem(root, "character"), "hp", cJSON_CreateNumber(10));
+    char *out = cJSON_Print(root);
+    std::ofstream(account) << out;
+    free(out);
+    cJSON_Delete(root);
+
+    fs::copy(fs::path(VASKORO_SOURCE_DIR) / "assets/images", "assets/images", fs::copy_options::recursive);
+    write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 800, \"world_ready_settle_ms\": 300");
+    TempWorkdir::write("config/last_login.txt", "knight\n");
+    g_sent.clear();
+    g_received.clear();
+    g_snap = Snapshot{};
+    client_msg_set_send_tap(on_send, nullptr);
+    dispatch_set_receive_tap(on_receive, nullptr);
+
+    Pictures pics;
+    Driver drv;
+    std::string reached;
+    LogCapture log(6);
+    drv.start([&pics, &reached, &log](Driver &d) {
+        play(d, pics, reached, log);
+        d.close_window();
+    });
+    char arg0[] = "vaskoro-client";
+    char *argv[] = {arg0, nullptr};
+    EXPECT_EQ(client_run(1, argv, drv.source()), 0);
+    drv.join();
+    client_msg_set_send_tap(nullptr, nullptr);
+    dispatch_set_receive_tap(nullptr, nullptr);
+    n_clipboard_destroy();
+    ASSERT_EQ(reached, "done") << log.text().substr(log.text().size() > 6000 ? log.text().size() - 6000 : 0);
+
+    /* the pictures, beside the world's */
+    const fs::path dir = g_start_dir / "pictures" / "client_screens";
+    fs::create_directories(dir);
+    const struct {
+        const char *name;
+        ScreenGrab *grab;
+    } shots[] = {{"inventory.png", &pics.inventory}, {"drop_amount.png", &pics.drop}, {"stat_window.png", &pics.stat}};
+    for (const auto &s : shots) {
+        EXPECT_TRUE(s.grab->crop(1280, 800)) << s.name;
+        EXPECT_GT(s.grab->distinct_colours(), 16u) << s.name;
+        EXPECT_TRUE(s.grab->save_png((dir / s.name).string())) << s.name;
+    }
+    std::printf("character window pictures written to %s\n", dir.string().c_str());
+
+    const int me = snap().me;
+    ASSERT_GE(me, 0);
+    /* the kit */
+    const std::vector<BotMsg> bags = received(MSG_INVENTORY_SYNC);
+    ASSERT_GE(bags.size(), 4u);
+    EXPECT_EQ(count_in(bags[0], "short_sword"), 1);
+    EXPECT_EQ(count_in(bags[0], "red_potion"), 5);
+    EXPECT_EQ(count_in(bags[0], "wood_arrow"), 23);
+    EXPECT_EQ(count_in(bags[0], "gold"), 50);
+    /* the sword: 103 ok, the local 104, a bag without it */
+    const std::vector<BotMsg> wield = received(MSG_EQUIP_WEAPON_ACK);
+    ASSERT_EQ(wield.size(), 1u);
+    EXPECT_EQ(wield[0].ints, std::vector<int>{1});
+    bool mine = false;
+    for (const BotMsg &m : received(MSG_ENTITY_EQUIPMENT))
+        mine |= m.ints.at(0) == me && m.strs.at(0) == "short_sword";
+    EXPECT_TRUE(mine);
+    EXPECT_EQ(count_in(bags[1], "short_sword"), 0);
+    /* the drop of three: 99, a bag with two, the ground item in 100 */
+    const std::vector<BotMsg> drops = sent(MSG_ITEM_DROP);
+    ASSERT_EQ(drops.size(), 1u);
+    EXPECT_EQ(drops[0].ints.at(2), 3);
+    ASSERT_EQ(received(MSG_ITEM_DROP_ACK).size(), 1u);
+    EXPECT_EQ(count_in(bags[2], "red_potion"), 2);
+    bool on_ground = false;
+    for (const BotMsg &m : received(MSG_GROUND_ITEMS)) on_ground |= !m.ints.empty() && m.ints[0] == 1;
+    EXPECT_TRUE(on_ground);
+    /* picked up again */
+    EXPECT_EQ(received(MSG_ITEM_PICKUP_ACK).at(0).ints, std::vector<int>{1});
+    EXPECT_EQ(count_in(bags[3], "red_potion"), 5);
+    /* the potion: 109 ok and more health in 114 */
+    EXPECT_EQ(received(MSG_USE_POTION_ACK).at(0).ints.at(0), 1);
+    std::vector<int> health;
+    for (const BotMsg &m : received(MSG_ENTITY_COMBAT_STATE))
+        if (m.ints.at(0) == me) health.push_back(m.ints.at(1));
+    ASSERT_GE(health.size(), 2u);
+    EXPECT_EQ(health[0], 10) << "as the file left it";
+    EXPECT_EQ(health[1], 35) << "a red potion's 25 more";
+    /* four points, each answered, and the last sync with none left */
+    const std::vector<BotMsg> acks = received(MSG_STAT_ASSIGN_ACK);
+    ASSERT_GE(acks.size(), 4u);
+    for (int k = 0; k < 4; k++) EXPECT_EQ(acks[k].ints.at(0), 1) << k;
+    EXPECT_EQ(received(MSG_PLAYER_STATS_SYNC).back().ints.at(3), 0);
+    /* the hotbar slot, told to the server */
+    const std::vector<BotMsg> slots = sent(MSG_HOTBAR_UPDATE);
+    ASSERT_FALSE(slots.empty());
+    EXPECT_EQ(std::vector<int>(slots.back().ints.begin() + 1, slots.back().ints.end()),
+              (std::vector<int>{2, HOTBAR_POTION}));
+
+    /* a fifth point is refused with a key; the slot comes back at the next login */
+    GameBot bot;
+    ASSERT_GE(bot_enter_world(bot, srv.port(), "knight", "pen-knight", false), 0);
+    const BotMsg book = bot.wait_for(MSG_SPELLBOOK_SYNC);
+    ASSERT_EQ(book.ints.size(), 10u);
+    EXPECT_EQ(book.ints[3], HOTBAR_POTION);
+    EXPECT_EQ(book.strs.at(book.ints[0] + 2), "red_potion");
+    bot.send(MSG_STAT_ASSIGN, {1});
+    const BotMsg fifth = bot.wait_for(MSG_STAT_ASSIGN_ACK);
+    EXPECT_EQ(fifth.ints.at(0), 0);
+    EXPECT_EQ(fifth.strs, (std::vector<std::string>{"server.stat.no_points"}));
+}

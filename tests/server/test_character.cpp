@@ -1,0 +1,355 @@
+/* Characters on the stand-in server, driven by a headless bot: the new
+ * character's kit, book and points at world entry, equipping, dropping and
+ * picking up, drinking and reading, stat points and rebirth, hotbar slots
+ * kept across logins, and refusals that carry a key and change nothing;
+ * then the account file's character object read back and its faults. */
+#include <gtest/gtest.h>
+
+#include <cJSON.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "accounts.h"
+#include "character.h"
+#include "game_bot.h"
+#include "game_server.h"
+#include "msg_types.h"
+#include "temp_workdir.h"
+
+namespace {
+
+const char *kAssets = VASKORO_SOURCE_DIR "/assets";
+
+/* One bag entry of a 101. */
+struct Entry {
+    int slot, type;
+    std::string id;
+    int count;
+    bool operator==(const Entry &o) const { return slot == o.slot && type == o.type && id == o.id && count == o.count; }
+};
+
+std::vector<Entry> bag_of(const BotMsg &m) {
+    std::vector<Entry> out;
+    const int count = m.ints.size() >= 2 ? m.ints[1] : 0;
+    for (int k = 0; k < count && 2 + 3 * k + 2 < (int)m.ints.size() && k < (int)m.strs.size(); k++)
+        out.push_back({m.ints[2 + 3 * k], m.ints[3 + 3 * k], m.strs[k], m.ints[4 + 3 * k]});
+    return out;
+}
+
+int slot_of(const std::vector<Entry> &bag, const std::string &id) {
+    for (const Entry &e : bag)
+        if (e.id == id) return e.slot;
+    return -1;
+}
+
+int count_of(const std::vector<Entry> &bag, const std::string &id) {
+    int n = 0;
+    for (const Entry &e : bag)
+        if (e.id == id) n += e.count;
+    return n;
+}
+
+/* The rest of a world entry (its last message is the ground list), taken
+ * out of the bot's queue so later waits see only what follows. */
+std::vector<BotMsg> take_entry(GameBot &bot) {
+    const BotMsg last = bot.wait_for(MSG_GROUND_ITEMS);
+    std::vector<BotMsg> entry;
+    entry.swap(bot.pending);
+    entry.push_back(last);
+    return entry;
+}
+
+const BotMsg *find(const std::vector<BotMsg> &msgs, int type) {
+    for (const BotMsg &m : msgs)
+        if (m.type == type) return &m;
+    return nullptr;
+}
+
+class CharacterTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ServerConfig cfg;
+        cfg.assets = kAssets;
+        cfg.data = (wd.path() / "server-data").string();
+        cfg.scrypt_n = 1024;
+        cfg.start_points = 4;
+        data_dir = cfg.data;
+        srv = game_server_start(&cfg);
+        ASSERT_NE(srv, nullptr);
+        port = game_server_port(srv);
+    }
+    void TearDown() override { game_server_stop(&srv); }
+    /* A new character in the world and its first bag. */
+    void enter(const std::string &name = "hero") {
+        EXPECT_TRUE(bot_create_account(port, name, "secret-" + name));
+        eid = bot_enter_world(bot, port, name, "secret-" + name, true);
+        ASSERT_GE(eid, 0);
+        entry = take_entry(bot);
+        const BotMsg *inv = find(entry, MSG_INVENTORY_SYNC);
+        ASSERT_NE(inv, nullptr);
+        bag = bag_of(*inv);
+        ASSERT_FALSE(bag.empty());
+    }
+    /* The next bag the server sends. */
+    std::vector<Entry> next_bag() { return bag_of(bot.wait_for(MSG_INVENTORY_SYNC)); }
+
+    TempWorkdir wd;
+    std::string data_dir;
+    GameServer *srv = nullptr;
+    int port = 0;
+    GameBot bot;
+    int eid = -1;
+    std::vector<BotMsg> entry;
+    std::vector<Entry> bag;
+};
+
+TEST_F(CharacterTest, ANewCharacterEntersWithItsKitBookAndPoints) {
+    enter();
+    EXPECT_EQ(count_of(bag, "short_sword"), 1);
+    EXPECT_EQ(count_of(bag, "red_potion"), 5);
+    EXPECT_EQ(count_of(bag, "scroll_of_strength"), 1);
+    EXPECT_EQ(count_of(bag, "wood_arrow"), 23);
+    EXPECT_EQ(count_of(bag, "leather_cap"), 1);
+    EXPECT_EQ(count_of(bag, "gold"), 50);
+    /* the stats sync carries the points; 117 the two spells and nine empty slots */
+    ASSERT_NE(find(entry, MSG_PLAYER_STATS_SYNC), nullptr);
+    const BotMsg stats = *find(entry, MSG_PLAYER_STATS_SYNC);
+    ASSERT_EQ(stats.ints.size(), 23u);
+    EXPECT_EQ(stats.ints[0], 1) << "level";
+    EXPECT_EQ(stats.ints[3], 4) << "free points";
+    ASSERT_NE(find(entry, MSG_SPELLBOOK_SYNC), nullptr);
+    const BotMsg book = *find(entry, MSG_SPELLBOOK_SYNC);
+    ASSERT_EQ(book.ints.size(), 10u);
+    EXPECT_EQ(book.ints[0], 2);
+    EXPECT_EQ(std::vector<std::string>(book.strs.begin(), book.strs.begin() + 2),
+              (std::vector<std::string>{"Fire/firebolt", "Holy/mend"}));
+    ASSERT_NE(find(entry, MSG_ENTITY_EQUIPMENT), nullptr);
+    const BotMsg equip = *find(entry, MSG_ENTITY_EQUIPMENT);
+    EXPECT_EQ(equip.ints.at(0), eid);
+    EXPECT_EQ(equip.strs, (std::vector<std::string>{"", "", ""}));
+}
+
+TEST_F(CharacterTest, StatPointsAreSpentOneByOneUntilNoneAreLeft) {
+    enter();
+    const int stats[] = {0, 0, 2, 4};
+    for (int k = 0; k < 4; k++) {
+        bot.send(MSG_STAT_ASSIGN, {stats[k]});
+        const BotMsg ack = bot.wait_for(MSG_STAT_ASSIGN_ACK);
+        ASSERT_EQ(ack.ints.size(), 4u);
+        EXPECT_EQ(ack.ints[0], 1);
+        EXPECT_EQ(ack.ints[1], stats[k]);
+        EXPECT_EQ(ack.ints[3], 3 - k) << "remaining";
+        const BotMsg sync = bot.wait_for(MSG_PLAYER_STATS_SYNC);
+        EXPECT_EQ(sync.ints.at(3), 3 - k);
+    }
+    bot.send(MSG_STAT_ASSIGN, {1});
+    const BotMsg no = bot.wait_for(MSG_STAT_ASSIGN_ACK);
+    EXPECT_EQ(no.ints.at(0), 0);
+    EXPECT_EQ(no.strs, (std::vector<std::string>{"server.stat.no_points"}));
+    bot.send(MSG_REBIRTH_REQUEST);
+    const BotMsg reb = bot.wait_for(MSG_REBIRTH_ACK);
+    EXPECT_EQ(reb.ints.at(0), 0);
+    EXPECT_EQ(reb.strs, (std::vector<std::string>{"server.rebirth.below_cap"}));
+}
+
+TEST_F(CharacterTest, WieldingWearingAndTheQuiverTellEveryPlayer) {
+    enter();
+    bot.send(MSG_EQUIP_WEAPON, {slot_of(bag, "short_sword")});
+    EXPECT_EQ(bot.wait_for(MSG_EQUIP_WEAPON_ACK).ints, std::vector<int>{1});
+    BotMsg eq = bot.wait_for(MSG_ENTITY_EQUIPMENT);
+    EXPECT_EQ(eq.ints, (std::vector<int>{eid, 0}));
+    EXPECT_EQ(eq.strs.at(0), "short_sword");
+    bag = next_bag();
+    EXPECT_EQ(count_of(bag, "short_sword"), 0);
+    /* a potion is no weapon: refused with a key, nothing changes */
+    bot.send(MSG_EQUIP_WEAPON, {slot_of(bag, "red_potion")});
+    const BotMsg no = bot.wait_for(MSG_EQUIP_WEAPON_ACK);
+    EXPECT_EQ(no.ints, std::vector<int>{0});
+    EXPECT_EQ(no.strs, (std::vector<std::string>{"server.item.not_a_weapon", ""}));
+    bot.send(MSG_EQUIP_WEAPON, {-1});
+    EXPECT_EQ(bot.wait_for(MSG_EQUIP_WEAPON_ACK).ints, std::vector<int>{1});
+    EXPECT_EQ(bot.wait_for(MSG_ENTITY_EQUIPMENT).strs.at(0), "");
+    EXPECT_EQ(count_of(next_bag(), "short_sword"), 1);
+    /* the cap on and off */
+    bot.send(MSG_EQUIP_CLOTHES, {slot_of(bag, "leather_cap"), 0});
+    BotMsg worn = bot.wait_for(MSG_EQUIP_CLOTHES_ACK);
+    EXPECT_EQ(worn.ints, (std::vector<int>{1, 0}));
+    EXPECT_EQ(worn.strs, (std::vector<std::string>{"", "leather_cap"}));
+    EXPECT_EQ(bot.wait_for(MSG_ENTITY_CLOTHING).strs.at(0), "leather_cap");
+    EXPECT_EQ(count_of(next_bag(), "leather_cap"), 0);
+    bot.send(MSG_EQUIP_CLOTHES, {-1, 0});
+    worn = bot.wait_for(MSG_EQUIP_CLOTHES_ACK);
+    EXPECT_EQ(worn.strs, (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(count_of(next_bag(), "leather_cap"), 1);
+    /* arrows stay in the bag; the quiver names them */
+    bot.send(MSG_EQUIP_ARROW, {slot_of(bag, "wood_arrow")});
+    const BotMsg arrow = bot.wait_for(MSG_EQUIP_ARROW_ACK);
+    EXPECT_EQ(arrow.ints, std::vector<int>{1});
+    EXPECT_EQ(arrow.strs, (std::vector<std::string>{"wood_arrow"}));
+    EXPECT_EQ(bot.wait_for(MSG_ENTITY_EQUIPMENT).strs.at(2), "wood_arrow");
+}
+
+TEST_F(CharacterTest, DroppedItemsLieOnTheGroundUntilPickedUp) {
+    enter();
+    bot.send(MSG_ITEM_DROP, {slot_of(bag, "red_potion"), 3});
+    EXPECT_EQ(bot.wait_for(MSG_ITEM_DROP_ACK).ints.at(1), 3);
+    EXPECT_EQ(count_of(next_bag(), "red_potion"), 2);
+    BotMsg ground = bot.wait_for(MSG_GROUND_ITEMS);
+    ASSERT_GE(ground.ints.size(), 1u);
+    while (ground.ints[0] == 0) ground = bot.wait_for(MSG_GROUND_ITEMS);
+    ASSERT_EQ(ground.ints[0], 1);
+    const int gid = ground.ints.at(1);
+    EXPECT_EQ(ground.ints.at(3), 3);
+    EXPECT_EQ(ground.strs, (std::vector<std::string>{"red_potion"}));
+    /* a drop of more than the stack takes the stack */
+    bot.send(MSG_ITEM_DROP, {slot_of(bag, "scroll_of_strength"), 9});
+    EXPECT_EQ(bot.wait_for(MSG_ITEM_DROP_ACK).ints.at(1), 1);
+    bot.send(MSG_ITEM_PICKUP, {gid});
+    EXPECT_EQ(bot.wait_for(MSG_ITEM_PICKUP_ACK).ints, std::vector<int>{1});
+    std::vector<Entry> now = next_bag();
+    while (count_of(now, "red_potion") != 5) now = next_bag();
+    EXPECT_EQ(count_of(now, "red_potion"), 5);
+    bot.send(MSG_ITEM_PICKUP, {gid});
+    const BotMsg gone = bot.wait_for(MSG_ITEM_PICKUP_ACK);
+    EXPECT_EQ(gone.ints, std::vector<int>{-1});
+    EXPECT_EQ(gone.strs, (std::vector<std::string>{"server.item.gone"}));
+}
+
+TEST_F(CharacterTest, APotionHealsAndAScrollRaisesItsStat) {
+    enter();
+    bot.close();
+    /* the pools as the character left them, lowered in its file */
+    game_server_stop(&srv);
+    const std::string path = data_dir + "/accounts/hero.json";
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    cJSON *root = cJSON_Parse(text.str().c_str());
+    ASSERT_NE(root, nullptr);
+    cJSON *ch = cJSON_GetObjectItem(root, "character");
+    ASSERT_NE(ch, nullptr);
+    cJSON_ReplaceItemInObject(ch, "hp", cJSON_CreateNumber(10));
+    char *out = cJSON_Print(root);
+    std::ofstream(path) << out;
+    free(out);
+    cJSON_Delete(root);
+    ServerConfig cfg;
+    cfg.assets = kAssets;
+    cfg.data = data_dir;
+    cfg.scrypt_n = 1024;
+    srv = game_server_start(&cfg);
+    ASSERT_NE(srv, nullptr);
+    port = game_server_port(srv);
+    GameBot again;
+    const int id = bot_enter_world(again, port, "hero", "secret-hero", false);
+    ASSERT_GE(id, 0);
+    const std::vector<BotMsg> back = take_entry(again);
+    ASSERT_NE(find(back, MSG_INVENTORY_SYNC), nullptr);
+    bag = bag_of(*find(back, MSG_INVENTORY_SYNC));
+    again.send(MSG_USE_POTION, {slot_of(bag, "red_potion")});
+    const BotMsg drunk = again.wait_for(MSG_USE_POTION_ACK);
+    EXPECT_EQ(drunk.ints, (std::vector<int>{1, 25}));
+    BotMsg pools = again.wait_for(MSG_ENTITY_COMBAT_STATE);
+    while (pools.type >= 0 && pools.ints.at(0) != id) pools = again.wait_for(MSG_ENTITY_COMBAT_STATE);
+    EXPECT_EQ(pools.ints.at(1), 35);
+    EXPECT_EQ(count_of(bag_of(again.wait_for(MSG_INVENTORY_SYNC)), "red_potion"), 4);
+    /* a second one within the potion's cooldown is refused */
+    again.send(MSG_USE_POTION, {slot_of(bag, "red_potion")});
+    const BotMsg early = again.wait_for(MSG_USE_POTION_ACK);
+    EXPECT_EQ(early.ints.at(0), 0);
+    EXPECT_EQ(early.strs.at(0), "server.item.cooldown");
+    /* the Scroll of Strength: one more STR */
+    again.send(MSG_USE_SCROLL, {slot_of(bag, "scroll_of_strength")});
+    EXPECT_EQ(again.wait_for(MSG_USE_SCROLL_ACK).ints, (std::vector<int>{1, 1}));
+    const BotMsg sync = again.wait_for(MSG_PLAYER_STATS_SYNC);
+    EXPECT_EQ(sync.ints.at(10), 1) << "the STR bonus";
+}
+
+TEST_F(CharacterTest, HotbarSlotsComeBackAtTheNextLogin) {
+    enter();
+    bot.send(MSG_HOTBAR_UPDATE, {2, 4}, {"red_potion"});
+    bot.send(MSG_HOTBAR_UPDATE, {3, 1}, {"no_such_spell"});
+    bot.send(MSG_HOTBAR_UPDATE, {9, 1}, {"Fire/firebolt"});
+    bot.send(MSG_HOTBAR_UPDATE, {4, 1}, {"auto_attack"});
+    /* a round trip: the updates arrived before the goodbye */
+    bot.send(MSG_CLOCK_SYNC_REQ, {}, {}, {0.5});
+    ASSERT_EQ(bot.wait_for(MSG_CLOCK_SYNC_RESP).type, MSG_CLOCK_SYNC_RESP);
+    bot.send(MSG_DISCONNECT);
+    bot.close();
+    /* read from the live record or, once the old session is gone, its file */
+    GameBot again;
+    ASSERT_GE(bot_enter_world(again, port, "hero", "secret-hero", false), 0);
+    const std::vector<BotMsg> back = take_entry(again);
+    ASSERT_NE(find(back, MSG_SPELLBOOK_SYNC), nullptr);
+    const BotMsg book = *find(back, MSG_SPELLBOOK_SYNC);
+    ASSERT_EQ(book.ints.size(), 10u);
+    const std::vector<int> types(book.ints.begin() + 1, book.ints.end());
+    EXPECT_EQ(types, (std::vector<int>{0, 0, 4, 0, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(book.strs.at(2 + 2), "red_potion");
+    EXPECT_EQ(book.strs.at(2 + 4), "auto_attack");
+}
+
+/* ---- the account file's character ---- */
+
+TEST(CharacterFile, WhatIsWrittenReadsBackAndFaultsAreRefused) {
+    Character c;
+    character_create(&c, 3, 12);
+    c.melee = "short_sword";
+    c.clothes[0] = "leather_cap";
+    c.hotbar[2] = {4, "red_potion"};
+    c.bonus.dex = 2;
+    cJSON *o = character_to_json(&c);
+    ASSERT_NE(o, nullptr);
+    Character back;
+    ASSERT_TRUE(character_from_json(o, "test", &back));
+    EXPECT_EQ(back.free_points, 3);
+    EXPECT_EQ(back.melee, "short_sword");
+    EXPECT_EQ(back.clothes[0], "leather_cap");
+    EXPECT_EQ(back.hotbar[2].id, "red_potion");
+    EXPECT_EQ(back.bonus.dex, 2);
+    EXPECT_EQ(back.spells.count, 2);
+    EXPECT_EQ(back.inv.capacity, c.inv.capacity);
+    for (int i = 0; i < INVENTORY_SLOTS; i++) {
+        EXPECT_EQ(back.inv.slots[i].type, c.inv.slots[i].type) << i;
+        EXPECT_STREQ(back.inv.slots[i].item_id, c.inv.slots[i].item_id) << i;
+        EXPECT_EQ(back.inv.slots[i].stack_count, c.inv.slots[i].stack_count) << i;
+    }
+    const struct {
+        const char *name;
+        void (*spoil)(cJSON *);
+    } faults[] = {
+        {"two items in one slot",
+         [](cJSON *j) {
+             cJSON *items = cJSON_GetObjectItem(j, "items");
+             cJSON_AddItemToArray(items, cJSON_Duplicate(cJSON_GetArrayItem(items, 0), 1));
+         }},
+        {"an item type outside the table",
+         [](cJSON *j) { cJSON_ReplaceItemInObject(cJSON_GetArrayItem(cJSON_GetObjectItem(j, "items"), 0), "type", cJSON_CreateNumber(7)); }},
+        {"a slot past the bag",
+         [](cJSON *j) { cJSON_ReplaceItemInObject(cJSON_GetArrayItem(cJSON_GetObjectItem(j, "items"), 0), "slot", cJSON_CreateNumber(100)); }},
+        {"an id over 63 bytes", [](cJSON *j) { cJSON_ReplaceItemInObject(j, "melee", cJSON_CreateString(std::string(64, 'x').c_str())); }},
+        {"eight hotbar slots", [](cJSON *j) { cJSON_DeleteItemFromArray(cJSON_GetObjectItem(j, "hotbar"), 0); }},
+        {"a hotbar type 7",
+         [](cJSON *j) { cJSON_ReplaceItemInObject(cJSON_GetArrayItem(cJSON_GetObjectItem(j, "hotbar"), 0), "type", cJSON_CreateNumber(7)); }},
+        {"a capacity of 5", [](cJSON *j) { cJSON_ReplaceItemInObject(j, "capacity", cJSON_CreateNumber(5)); }},
+        {"no level", [](cJSON *j) { cJSON_DeleteItemFromObject(j, "level"); }},
+        {"a level as text", [](cJSON *j) { cJSON_ReplaceItemInObject(j, "level", cJSON_CreateString("1")); }},
+    };
+    for (const auto &f : faults) {
+        cJSON *bad = cJSON_Duplicate(o, 1);
+        f.spoil(bad);
+        Character out;
+        out.level = 77;
+        EXPECT_FALSE(character_from_json(bad, "test", &out)) << f.name;
+        EXPECT_EQ(out.level, 77) << f.name << ": the output was touched";
+        cJSON_Delete(bad);
+    }
+    cJSON_Delete(o);
+}
+
+} // namespace

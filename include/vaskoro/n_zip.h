@@ -56,7 +56,9 @@ int n_zip_read(const char *path, const char *name, size_t max_size, unsigned cha
 
 /* The same over an archive already open for reading (any seekable stream,
  * such as one from fmemopen); path names the archive in log lines only. The
- * stream is left open, its position undefined. The path functions open the
+ * stream is left open, its position undefined. _n_zip_find_in looks a member
+ * up by its exact name, or by ending when name is NULL, and copies its name
+ * into found when found and found_len are given. The path functions open the
  * file and call these; fuzz targets call them on bytes in memory. */
 int _n_zip_find_in(FILE *f, const char *path, const char *name, const char *ending, char *found,
                    size_t found_len, N_ZIP_MEMBER *member);

@@ -124,7 +124,7 @@ int n_disk_cache_put(const N_DISK_CACHE *cache, const void *key, size_t key_len,
      * one file would interleave their writes and rename a mixture. It still
      * starts with the entry's name, so walks count and prune what an
      * interrupted put leaves. */
-    char tmp[N_DISK_CACHE_PATH_MAX + 32];
+    char tmp[N_DISK_CACHE_PATH_MAX + 32] = "";
     int fd = -1;
     for (int t = 0; t < DC_TMP_TRIES && fd < 0; t++) {
         const int n = snprintf(tmp, sizeof tmp, "%s.tmp.%x.%x", path, static_cast<unsigned>(getpid()),

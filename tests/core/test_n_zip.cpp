@@ -1,0 +1,399 @@
+/* ZIP reader: archives written here with zlib (raw deflate, crc32), bent to
+ * show each refusal with its exact log line, one archive made by Debian's
+ * zip tool, and the two guards against what an archive merely declares: a
+ * member inflating past its size stops there, and a declared size reserves
+ * no memory. */
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "log_capture.h"
+#include "temp_workdir.h"
+#include "tool_run.h"
+#include "vaskoro/n_zip.h"
+
+/* The sanitizers' allocation hooks, present when the tests run under ASan or
+ * TSan; weak, so the file links without them. */
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
+                                                         void (*free_hook)(const volatile void *))
+    __attribute__((weak));
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void put16(std::string &s, unsigned v) {
+    s += static_cast<char>(v & 0xFF);
+    s += static_cast<char>((v >> 8) & 0xFF);
+}
+void put32(std::string &s, uint32_t v) {
+    put16(s, v & 0xFFFF);
+    put16(s, v >> 16);
+}
+
+std::string raw_deflate(const std::string &data) {
+    z_stream zs = {};
+    deflateInit2(&zs, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&zs, data.size()), '\0');
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = reinterpret_cast<Bytef *>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+uint32_t crc_of(const std::string &data) {
+    return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(data.data()), static_cast<uInt>(data.size())));
+}
+
+/* One member as the test wants it written; the recorded fields default to
+ * the truth and can be bent. */
+struct Member {
+    std::string name;
+    std::string data;
+    unsigned method = 8;
+    int64_t crc = -1;      /* recorded CRC; -1: the data's */
+    int64_t size = -1;     /* recorded uncompressed size; -1: the data's */
+    std::string payload;   /* bytes written as the member's data; empty: stored or deflated data */
+};
+
+struct Archive {
+    std::vector<Member> members;
+    std::string comment;
+    int64_t dir_offset = -1; /* recorded directory offset; -1: the true one */
+
+    std::string bytes() const {
+        std::string out, dir;
+        for (const Member &m : members) {
+            std::string body = !m.payload.empty() ? m.payload : m.method == 8 ? raw_deflate(m.data) : m.data;
+            uint32_t crc = m.crc >= 0 ? static_cast<uint32_t>(m.crc) : crc_of(m.data);
+            uint32_t size = m.size >= 0 ? static_cast<uint32_t>(m.size) : static_cast<uint32_t>(m.data.size());
+            uint32_t offset = static_cast<uint32_t>(out.size());
+            put32(out, 0x04034B50);
+            put16(out, 20);
+            put16(out, 0);
+            put16(out, m.method);
+            put32(out, 0);
+            put32(out, crc);
+            put32(out, static_cast<uint32_t>(body.size()));
+            put32(out, size);
+            put16(out, static_cast<unsigned>(m.name.size()));
+            put16(out, 0);
+            out += m.name + body;
+
+            put32(dir, 0x02014B50);
+            put16(dir, 20);
+            put16(dir, 20);
+            put16(dir, 0);
+            put16(dir, m.method);
+            put32(dir, 0);
+            put32(dir, crc);
+            put32(dir, static_cast<uint32_t>(body.size()));
+            put32(dir, size);
+            put16(dir, static_cast<unsigned>(m.name.size()));
+            put16(dir, 0);
+            put16(dir, 0);
+            put16(dir, 0);
+            put16(dir, 0);
+            put32(dir, 0);
+            put32(dir, offset);
+            dir += m.name;
+        }
+        uint32_t dir_at = static_cast<uint32_t>(out.size());
+        out += dir;
+        put32(out, 0x06054B50);
+        put16(out, 0);
+        put16(out, 0);
+        put16(out, static_cast<unsigned>(members.size()));
+        put16(out, static_cast<unsigned>(members.size()));
+        put32(out, static_cast<uint32_t>(dir.size()));
+        put32(out, dir_offset >= 0 ? static_cast<uint32_t>(dir_offset) : dir_at);
+        put16(out, static_cast<unsigned>(comment.size()));
+        out += comment;
+        return out;
+    }
+    void write(const std::string &path) const { TempWorkdir::write(path, bytes()); }
+};
+
+/* Reads name out of path with n_zip_read; "<FAIL>" when it fails. */
+std::string read_member(const char *path, const char *name, size_t max_size = SIZE_MAX) {
+    unsigned char *data = nullptr;
+    size_t len = 0;
+    if (n_zip_read(path, name, max_size, &data, &len) != 0) {
+        EXPECT_EQ(data, nullptr);
+        EXPECT_EQ(len, 0u);
+        return "<FAIL>";
+    }
+    EXPECT_EQ(data[len], 0);
+    std::string s(reinterpret_cast<char *>(data), len);
+    free(data);
+    return s;
+}
+
+std::string text_of(size_t n, unsigned seed) {
+    std::string s;
+    for (size_t i = 0; s.size() < n; i++) s += "row " + std::to_string(i * seed % 977) + " of the text\n";
+    s.resize(n);
+    return s;
+}
+
+TEST(NZip, FindsReadsAndExtractsStoredAndDeflatedMembers) {
+    TempWorkdir wd;
+    Archive a;
+    a.members.push_back({"a/b.txt", "hello", 0});
+    a.members.push_back({"model/data.pkl", text_of(300000, 7), 8});
+    a.members.push_back({"empty", "", 8});
+    a.write("t.zip");
+
+    N_ZIP_MEMBER m = {};
+    ASSERT_EQ(n_zip_find("t.zip", "model/data.pkl", &m), 0);
+    EXPECT_EQ(m.method, 8u);
+    EXPECT_EQ(m.size, 300000u);
+    EXPECT_EQ(m.crc, crc_of(a.members[1].data));
+    EXPECT_EQ(n_zip_find("t.zip", "a/b.txt", nullptr), 0);
+    EXPECT_EQ(n_zip_find("t.zip", "A/B.TXT", nullptr), -1);
+    EXPECT_EQ(n_zip_find("t.zip", "data.pkl", nullptr), -1);
+
+    EXPECT_EQ(read_member("t.zip", "a/b.txt"), "hello");
+    EXPECT_EQ(read_member("t.zip", "model/data.pkl"), a.members[1].data);
+    EXPECT_EQ(read_member("t.zip", "empty"), "");
+    ASSERT_EQ(n_zip_extract("t.zip", "model/data.pkl", "out.bin"), 0);
+    EXPECT_EQ(TempWorkdir::read("out.bin"), a.members[1].data);
+
+    /* Debian's unzip agrees with the archive these tests write. */
+    ToolResult r = run_tool({"unzip", "-p", "t.zip", "model/data.pkl"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, a.members[1].data);
+}
+
+TEST(NZip, FindByEnding) {
+    TempWorkdir wd;
+    Archive a;
+    a.members.push_back({"a/b.txt", "x", 0});
+    a.members.push_back({"model/data.pkl", "first", 0});
+    a.members.push_back({"model/data.pkl", "second", 0});
+    a.members.push_back({"other/data.pkl", "third", 0});
+    a.write("t.zip");
+
+    char name[64];
+    ASSERT_EQ(n_zip_find_ending("t.zip", "data.pkl", name, sizeof name), 0);
+    EXPECT_STREQ(name, "model/data.pkl");
+    /* Duplicate names: the first in directory order is read. */
+    EXPECT_EQ(read_member("t.zip", "model/data.pkl"), "first");
+
+    char small[6];
+    ASSERT_EQ(n_zip_find_ending("t.zip", "data.pkl", small, sizeof small), 0);
+    EXPECT_STREQ(small, "model");
+    EXPECT_EQ(n_zip_find_ending("t.zip", "nothing", name, sizeof name), -1);
+    EXPECT_EQ(n_zip_find_ending("t.zip", "data.pkl", nullptr, 10), -1);
+    EXPECT_EQ(n_zip_find_ending("t.zip", "data.pkl", name, 0), -1);
+    EXPECT_EQ(n_zip_find_ending(nullptr, "data.pkl", name, sizeof name), -1);
+}
+
+TEST(NZip, EndRecordIsFoundOnlyWhereItCanBe) {
+    TempWorkdir wd;
+    LogCapture log;
+    TempWorkdir::write("short.zip", std::string(21, 'P'));
+    EXPECT_EQ(n_zip_find("short.zip", "x", nullptr), -1);
+
+    Archive a;
+    a.members.push_back({"x", "data", 0});
+    a.comment = std::string(65535, 'c');
+    a.write("comment.zip");
+    EXPECT_EQ(read_member("comment.zip", "x"), "data");
+
+    /* A signature inside the comment is found before the real record. */
+    std::string bytes = Archive{{{"x", "data", 0}}, std::string(100, 'c'), -1}.bytes();
+    bytes.replace(bytes.size() - 50, 4, std::string("PK\x05\x06", 4));
+    TempWorkdir::write("fake.zip", bytes);
+    EXPECT_EQ(n_zip_find("fake.zip", "x", nullptr), -1);
+
+    Archive z64 = a;
+    z64.comment.clear();
+    z64.dir_offset = 0xFFFFFFFF;
+    z64.write("z64.zip");
+    log.clear();
+    EXPECT_EQ(n_zip_find("z64.zip", "x", nullptr), -1);
+    EXPECT_TRUE(log.has("zip: z64.zip is ZIP64 or damaged, not read"));
+
+    Archive beyond = z64;
+    beyond.dir_offset = 1000;
+    beyond.write("beyond.zip");
+    log.clear();
+    EXPECT_EQ(read_member("beyond.zip", "x"), "<FAIL>");
+    EXPECT_TRUE(log.has("zip: beyond.zip is ZIP64 or damaged, not read"));
+
+    EXPECT_EQ(n_zip_find("missing.zip", "x", nullptr), -1);
+    EXPECT_TRUE(log.contains("zip: cannot open missing.zip: "));
+}
+
+TEST(NZip, RefusalsAndTheirLines) {
+    TempWorkdir wd;
+    LogCapture log;
+    Archive a;
+    a.members.push_back({"bz", "abc", 12});
+    Member bent{"bent", "stored data", 0};
+    bent.payload = "stored dat4";
+    a.members.push_back(bent);
+    a.members.push_back({"sized", "0123456789", 8});
+    Member z64{"z64", "abc", 0};
+    z64.size = 0xFFFFFFFF;
+    a.members.push_back(z64);
+    a.write("t.zip");
+
+    EXPECT_EQ(read_member("t.zip", "bz"), "<FAIL>");
+    EXPECT_TRUE(log.has("zip: bz in t.zip is compressed by method 12, not read"));
+
+    char expected[160];
+    snprintf(expected, sizeof expected, "zip: bent in t.zip came out 11 bytes, crc %08lx; 11, %08x expected",
+             static_cast<unsigned long>(crc_of("stored dat4")), crc_of("stored data"));
+    EXPECT_EQ(n_zip_extract("t.zip", "bent", "bent.out"), -1);
+    EXPECT_TRUE(log.has(expected)) << log.text();
+    EXPECT_FALSE(fs::exists("bent.out"));
+    EXPECT_EQ(read_member("t.zip", "bent"), "<FAIL>");
+
+    EXPECT_EQ(read_member("t.zip", "sized", 10), "0123456789");
+    EXPECT_EQ(read_member("t.zip", "sized", 9), "<FAIL>");
+    EXPECT_TRUE(log.has("zip: sized in t.zip is 10 bytes, more than the 9 allowed"));
+
+    N_ZIP_MEMBER m = {};
+    EXPECT_EQ(n_zip_find("t.zip", "z64", &m), -1);
+    EXPECT_EQ(m.size, 0xFFFFFFFFu); /* filled before the refusal */
+
+    unsigned char *data = reinterpret_cast<unsigned char *>(1);
+    size_t len = 5;
+    EXPECT_EQ(n_zip_read("t.zip", nullptr, 10, &data, &len), -1);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(n_zip_read("t.zip", "sized", 10, nullptr, &len), -1);
+    EXPECT_EQ(n_zip_extract("t.zip", "sized", "no/such/dir/out"), -1);
+    EXPECT_TRUE(log.contains("zip: cannot create no/such/dir/out: "));
+}
+
+TEST(NZip, DamagedArchivesFailCleanly) {
+    TempWorkdir wd;
+    LogCapture log;
+    Archive a;
+    a.members.push_back({"m", text_of(5000, 3), 8});
+    const std::string good = a.bytes();
+
+    std::string bad_local = good;
+    bad_local[0] = 'X';
+    TempWorkdir::write("bad_local.zip", bad_local);
+    EXPECT_EQ(read_member("bad_local.zip", "m"), "<FAIL>");
+    EXPECT_TRUE(log.has("zip: m in bad_local.zip has no valid local header, not read"));
+
+    /* Deflate data replaced by bytes that do not inflate. */
+    std::string garbage = good;
+    for (size_t i = 31; i < 60; i++) garbage[i] = static_cast<char>(0xFF);
+    TempWorkdir::write("garbage.zip", garbage);
+    EXPECT_EQ(n_zip_extract("garbage.zip", "m", "g.out"), -1);
+    EXPECT_FALSE(fs::exists("g.out"));
+
+    /* A directory record whose name runs past the directory. */
+    std::string bad_dir = good;
+    const size_t dir_at = good.find(std::string("PK\x01\x02", 4));
+    bad_dir[dir_at + 28] = static_cast<char>(0xFF);
+    TempWorkdir::write("bad_dir.zip", bad_dir);
+    log.clear();
+    EXPECT_EQ(n_zip_find("bad_dir.zip", "m", nullptr), -1);
+    EXPECT_TRUE(log.has("zip: bad_dir.zip has a damaged central directory (entry 0), not read"));
+}
+
+/* A small member that inflates far past the size it records stops at that
+ * size: the output file never grows beyond it and is removed. */
+TEST(NZip, InflatingPastTheRecordedSizeStops) {
+    TempWorkdir wd;
+    LogCapture log;
+    const std::string zeros(16u << 20, '\0');
+    Member bomb{"bomb", "", 8};
+    bomb.payload = raw_deflate(zeros);
+    bomb.size = 1000;
+    bomb.crc = crc_of(zeros);
+    Archive a;
+    a.members.push_back(bomb);
+    a.write("bomb.zip");
+    ASSERT_LT(fs::file_size("bomb.zip"), 100000u);
+
+    EXPECT_EQ(n_zip_extract("bomb.zip", "bomb", "bomb.out"), -1);
+    EXPECT_FALSE(fs::exists("bomb.out"));
+    bool reported = false;
+    for (const std::string &msg : log.messages()) {
+        unsigned long long produced = 0;
+        if (sscanf(msg.c_str(), "zip: bomb in bomb.zip came out %llu bytes", &produced) == 1) {
+            reported = true;
+            EXPECT_GT(produced, 1000u);
+            EXPECT_LE(produced, 1000u + 262144u) << "it went on inflating";
+        }
+    }
+    EXPECT_TRUE(reported) << log.text();
+    EXPECT_EQ(read_member("bomb.zip", "bomb"), "<FAIL>");
+}
+
+std::atomic<size_t> g_largest_alloc{0};
+void note_alloc(const volatile void *, size_t size) {
+    size_t seen = g_largest_alloc.load();
+    while (size > seen && !g_largest_alloc.compare_exchange_weak(seen, size)) {
+    }
+}
+void note_free(const volatile void *) {}
+
+/* An archive of a few hundred bytes declaring a member of almost 4 GiB: the
+ * read fails on the data actually present without reserving the declared
+ * size. */
+TEST(NZip, DeclaredSizeReservesNoMemory) {
+    if (!__sanitizer_install_malloc_and_free_hooks) GTEST_SKIP() << "needs the sanitizers' allocation hooks";
+    static bool installed = __sanitizer_install_malloc_and_free_hooks(note_alloc, note_free) != 0;
+    ASSERT_TRUE(installed);
+    TempWorkdir wd;
+    LogCapture log;
+    Member big{"big", text_of(4000, 5), 8};
+    big.size = 0xFFFFFFF0;
+    Archive a;
+    a.members.push_back(big);
+    a.write("big.zip");
+
+    g_largest_alloc = 0;
+    EXPECT_EQ(read_member("big.zip", "big"), "<FAIL>");
+    EXPECT_LT(g_largest_alloc.load(), 2u << 20);
+    EXPECT_TRUE(log.contains("zip: big in big.zip came out 4000 bytes"));
+}
+
+/* An archive made by Debian's zip tool, stored and deflated members, reads
+ * back byte for byte. */
+TEST(NZip, ArchiveWrittenByZipTool) {
+    TempWorkdir wd;
+    const std::string text = text_of(200000, 11);
+    std::string binary(70000, '\0');
+    for (size_t i = 0; i < binary.size(); i++) binary[i] = static_cast<char>((i * 2654435761u) >> 13);
+    TempWorkdir::write("dir/text.txt", text);
+    TempWorkdir::write("bin.dat", binary);
+    ToolResult r = run_tool({"zip", "-q", "-9", "tool.zip", "dir/text.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_tool({"zip", "-q", "-0", "tool.zip", "bin.dat"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    N_ZIP_MEMBER m = {};
+    ASSERT_EQ(n_zip_find("tool.zip", "dir/text.txt", &m), 0);
+    EXPECT_EQ(m.method, 8u);
+    ASSERT_EQ(n_zip_find("tool.zip", "bin.dat", &m), 0);
+    EXPECT_EQ(m.method, 0u);
+    EXPECT_EQ(read_member("tool.zip", "dir/text.txt"), text);
+    EXPECT_EQ(read_member("tool.zip", "bin.dat"), binary);
+    ASSERT_EQ(n_zip_extract("tool.zip", "bin.dat", "bin.out"), 0);
+    EXPECT_EQ(TempWorkdir::read("bin.out"), binary);
+    char name[64];
+    ASSERT_EQ(n_zip_find_ending("tool.zip", "text.txt", name, sizeof name), 0);
+    EXPECT_STREQ(name, "dir/text.txt");
+}
+
+}  // namespace

@@ -27,7 +27,9 @@ static void _cypher_slice(const CYPHER_PARAM *p) {
     char *out = p->dest->data;
     const char *key = p->key->data;
     size_t klen = p->key->written;
-    for (size_t i = p->start_pos; i < p->end_pos; i++) {
+    /* the key offset runs beside i (i mod klen) without a division per byte */
+    size_t k = p->start_pos % klen;
+    for (size_t i = p->start_pos; i < p->end_pos; i++, k = (k + 1 == klen) ? 0 : k + 1) {
         char c = in[i];
         int base;
         if (c >= 'A' && c <= 'Z') base = 'A';
@@ -36,7 +38,7 @@ static void _cypher_slice(const CYPHER_PARAM *p) {
             out[i] = c;
             continue;
         }
-        int s = _shift(key[i % klen]);
+        int s = _shift(key[k]);
         int v = p->encipher ? (c - base + s) % 26 : (c - base - s + 26) % 26;
         out[i] = static_cast<char>(base + v);
     }

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "log_capture.h"
 #include "vaskoro/n_query.h"
@@ -186,4 +188,23 @@ TEST(FilterQuery, RunawayPatternStopsAtItsLimit) {
     EXPECT_TRUE(log.contains("hit its match limit")) << log.text();
     /* an ordinary pattern on the same text still matches */
     EXPECT_EQ(eval("msg =~ \"a+b$\"", rec), 1);
+}
+
+TEST(FilterQuery, OneCompiledQueryEvaluatedFromSeveralThreads) {
+    /* the pattern's match context is made on first use: threads race for it */
+    N_QUERY *q = n_query_compile("msg =~ \"^err(or)?\" and not code < 500 or level = fatal", nullptr, 0);
+    ASSERT_NE(q, nullptr);
+    const Record match = {{"msg", "error: disk"}, {"code", "503"}}, miss = {{"msg", "error"}, {"code", "404"}};
+    std::vector<int> wrong(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 500; i++) {
+                if (n_query_eval(q, get, const_cast<Record *>(&match)) != 1) wrong[t]++;
+                if (n_query_eval(q, get, const_cast<Record *>(&miss)) != 0) wrong[t]++;
+            }
+        });
+    for (std::thread &th : threads) th.join();
+    for (int w : wrong) EXPECT_EQ(w, 0);
+    n_query_free(&q);
 }

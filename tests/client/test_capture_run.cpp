@@ -26,6 +26,9 @@ using flow_test::run_client;
 namespace fs = std::filesystem;
 
 const char kPassVar[] = "VASKORO_PROFILE_PASS";
+/* The recorded runs draw hundreds of frames in software: a small window
+ * keeps each one cheap on a loaded machine, and nothing here looks at size. */
+const char kSmallScreen[] = ", \"screen_w\": 640, \"screen_h\": 360";
 
 /* An account that has picked its stats and player type, so a capture run
  * goes straight into the world; with in_world the bot also enters and stays
@@ -58,7 +61,7 @@ std::vector<fs::path> files_in(const char *dir, const char *ext) {
 TEST_F(FlowTest, CaptureRunRecordsItsFramesWritesTheCsvAndExitsZero) {
     NoLeakCheck no_leak_check; /* a whole GL display's life */
     ASSERT_TRUE(srv.start(0, assets, data));
-    write_config(srv.port());
+    write_config(srv.port(), kSmallScreen);
     {
         GameBot maker;
         rolled_account(maker, srv.port(), "capturer", "capture-pw");
@@ -103,7 +106,7 @@ TEST_F(FlowTest, CaptureRunRecordsItsFramesWritesTheCsvAndExitsZero) {
 TEST_F(FlowTest, CaptureClickToMoveWalksThePlayerToItsTile) {
     NoLeakCheck no_leak_check; /* a whole GL display's life */
     ASSERT_TRUE(srv.start(0, assets, data));
-    write_config(srv.port());
+    write_config(srv.port(), kSmallScreen);
     {
         GameBot maker;
         rolled_account(maker, srv.port(), "clicker", "clicker-pw");

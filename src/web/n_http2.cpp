@@ -115,29 +115,72 @@ static constexpr bool _huff_is_canonical(void) {
 }
 static_assert(_huff_is_canonical(), "the Huffman table is not canonical");
 
+/* Codes of at most 8 bits (the common bytes) decode by one look-up of the
+ * next 8 bits: the symbol and the code length, length 0 when the code is
+ * longer. Built at compile time from the canonical tables. */
+struct _huff_fast {
+    uint8_t sym[256];
+    uint8_t len[256];
+};
+
+static constexpr _huff_fast _huff_fast_build(void) {
+    _huff_fast t{};
+    for (int s = 0; s < 256; s++) {
+        int l = hpack_huff_len[s];
+        if (l > 8) continue;
+        uint32_t first = hpack_huff_code[s] << (8 - l);
+        for (uint32_t k = 0; k < (1u << (8 - l)); k++) {
+            t.sym[first + k] = (uint8_t)s;
+            t.len[first + k] = (uint8_t)l;
+        }
+    }
+    return t;
+}
+
+static constexpr _huff_fast HUFF_FAST = _huff_fast_build();
+
 /* Decodes n Huffman-coded bytes into out, which holds at least
  * n * 8 / 5 + 1 bytes. The decoded length, or -1 for a code that matches
- * nothing or bad padding (8 bits or more, or not all ones). */
+ * nothing or bad padding (8 bits or more, or not all ones). Bits are taken
+ * most significant first; a short code is found with one look-up, a longer
+ * one bit by bit against the canonical tables. */
 static long _huff_decode(const unsigned char *in, size_t n, char *out) {
-    size_t o = 0;
-    uint32_t code = 0;
-    int len = 0;
-    for (size_t i = 0; i < n; i++) {
-        unsigned char byte = in[i];
-        for (int b = 7; b >= 0; b--) {
-            code = (code << 1) | ((byte >> b) & 1u);
+    size_t o = 0, i = 0;
+    uint64_t acc = 0; /* the low `nbits` bits are unread input */
+    int nbits = 0;
+    for (;;) {
+        while (nbits <= 56 && i < n) {
+            acc = (acc << 8) | in[i++];
+            nbits += 8;
+        }
+        if (nbits >= 8) {
+            unsigned peek = (unsigned)(acc >> (nbits - 8)) & 0xFFu;
+            if (HUFF_FAST.len[peek]) {
+                out[o++] = (char)HUFF_FAST.sym[peek];
+                nbits -= HUFF_FAST.len[peek];
+                continue;
+            }
+        }
+        if (nbits == 0) break;
+        uint32_t code = 0;
+        int len = 0;
+        for (;;) {
+            if (len == nbits) { /* input used up inside a code: padding */
+                if (len >= 8 || code != ((1u << len) - 1u)) return -1;
+                out[o] = '\0';
+                return (long)o;
+            }
             len++;
+            code = (code << 1) | (uint32_t)((acc >> (nbits - len)) & 1u);
             uint32_t rel = code - HUFF.first[len];
             if (rel < HUFF.count[len]) {
                 out[o++] = (char)HUFF.syms[HUFF.offset[len] + rel];
-                code = 0;
-                len = 0;
-            } else if (len == HUFF_MAX_BITS) {
-                return -1; /* a 31st bit could not match either */
+                nbits -= len;
+                break;
             }
+            if (len == HUFF_MAX_BITS) return -1; /* a 31st bit could not match either */
         }
     }
-    if (len >= 8 || code != ((1u << len) - 1u)) return -1;
     out[o] = '\0';
     return (long)o;
 }

@@ -100,7 +100,7 @@ LoadResult h2load(const std::string &tool, const std::string &url, const fs::pat
     size_t at = text.find("finished in ");
     size_t rq = text.find("requests: ");
     if (rq != std::string::npos) r.summary = text.substr(rq, text.find('\n', rq) - rq);
-    if (st != 0 || at == std::string::npos) {
+    if (st != 0 || at == std::string::npos || r.summary.find(" 0 failed, 0 errored") == std::string::npos) {
         std::printf("  h2load %s: failed (status %d)\n%s\n", tag, st, text.c_str());
         return r;
     }
@@ -129,7 +129,9 @@ std::string nginx_conf(const fs::path &dir, int plain, int tls) {
     c += "events { worker_connections 1024; }\n";
     c += "http {\n  access_log off;\n  client_body_temp_path " + d + "/tmp;\n  proxy_temp_path " + d + "/tmp;\n";
     c += "  fastcgi_temp_path " + d + "/tmp;\n  uwsgi_temp_path " + d + "/tmp;\n  scgi_temp_path " + d + "/tmp;\n";
-    c += "  default_type text/plain;\n  root " + d + "/www;\n";
+    /* nginx closes a connection after 1000 requests by default; h2load's 8
+     * connections carry 25,000 each */
+    c += "  keepalive_requests 1000000;\n  default_type text/plain;\n  root " + d + "/www;\n";
     c += "  server { listen 127.0.0.1:" + std::to_string(plain) + " http2; }\n";
     if (tls > 0)
         c += "  server { listen 127.0.0.1:" + std::to_string(tls) + " ssl http2;\n    ssl_certificate " + d +

@@ -316,6 +316,24 @@ TEST(Http2Server, PeerResetDuringTheWaitFailsTheResponseOnly) {
     EXPECT_EQ(c.delivered, (std::vector<uint32_t>{1, 3}));
 }
 
+/* A connection error met while a response waits for its window fails the
+ * response and ends the run with -1, as it would between requests: the
+ * request behind it is never delivered. */
+TEST(Http2Server, ConnectionErrorDuringTheWaitEndsTheRun) {
+    Conn c;
+    c.pipe.add(frame(N_H2_HEADERS, N_H2_FLAG_END_STREAM | N_H2_FLAG_END_HEADERS, 1, get_block()));
+    c.pipe.add(frame(N_H2_PING, 0, 0, "1234567") +
+                   frame(N_H2_HEADERS, N_H2_FLAG_END_STREAM | N_H2_FLAG_END_HEADERS, 3, get_block()),
+               4);
+    int rc = 0;
+    c.handler = [&](N_H2_SERVER *s, const N_H2_REQUEST *r) { rc = respond_text(s, r->stream_id, std::string(70000, 'w')); };
+    ASSERT_EQ(c.handshake(), 0);
+    EXPECT_EQ(c.run(), -1);
+    EXPECT_EQ(rc, -1);
+    EXPECT_STREQ(n_http2_server_error(c.s), "HTTP/2: malformed PING");
+    EXPECT_EQ(c.delivered, (std::vector<uint32_t>{1}));
+}
+
 /* 128 streams open and idle; the 129th is refused but its block, which adds
  * an entry to the table, is still decoded; a later request indexing that
  * entry decodes right once a slot is free again. */

@@ -305,9 +305,11 @@ static void _form_free(void *ptr) {
     free(f);
 }
 
+/* The attribute's value as the C string a form record holds (up to a NUL
+ * byte of the page), or fallback when the attribute is absent. */
 static std::string _attr_or(const N_HTML_TAG_ &t, const char *name, const char *fallback) {
     const std::string *v = t.attr(name);
-    return v ? *v : std::string(fallback);
+    return v ? std::string(v->c_str()) : std::string(fallback);
 }
 
 static std::string _cased(std::string s, bool upper) {

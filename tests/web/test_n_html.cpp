@@ -179,6 +179,14 @@ TEST(HtmlForms, FieldsTypesOptionsAndOpenForms) {
     EXPECT_EQ(f[1].fields[0].name, "y");
     EXPECT_TRUE(forms("<input name=z></form><p>").empty());
 
+    // Record texts are C strings: a NUL in the page ends them, and a type
+    // that is empty so is defaulted like a missing one.
+    f = forms("<form><input type=\"\0x\" name=\"a\0b\">"s);
+    ASSERT_EQ(f.size(), 1u);
+    ASSERT_EQ(f[0].fields.size(), 1u);
+    EXPECT_EQ(f[0].fields[0].type, "text");
+    EXPECT_EQ(f[0].fields[0].name, "a");
+
     // A closing select, or any other opening tag, ends the current select.
     f = forms("<form><select name=a><option value=1></select><option value=2>"
               "<select name=b><option value=3><b><option value=4></b><option value=5>");

@@ -57,6 +57,12 @@ static std::string _authority_host(const std::string &host) {
     return host;
 }
 
+/* Appends ":port" to an authority. */
+static void _append_port(std::string &s, int port) {
+    s += ':';
+    s += std::to_string(port);
+}
+
 /* The port number at [p, end): its leading decimal digits, 0 when there are
  * none or they pass PORT_MAX (read without overflow). */
 static int _read_port(const char *p, const char *end) {
@@ -191,7 +197,7 @@ N_STR *n_url_build(const N_URL *u) {
         std::string s = scheme;
         s += "://";
         s += _authority_host(u->host ? u->host : "localhost");
-        if (u->port > 0 && u->port != _default_port(scheme)) s += ":" + std::to_string(u->port);
+        if (u->port > 0 && u->port != _default_port(scheme)) _append_port(s, u->port);
         s += u->path ? u->path : "/";
         if (u->query && *u->query) s += std::string("?") + u->query;
         return _nstr_of(s);
@@ -212,7 +218,7 @@ N_STR *n_url_canonicalize(const N_URL *u) {
     try {
         std::string scheme = _lower_cut(u->scheme ? u->scheme : "http", CANON_SCHEME_MAX);
         std::string s = scheme + "://" + _authority_host(_lower_cut(u->host ? u->host : "", CANON_HOST_MAX));
-        if (u->port > 0 && u->port != _default_port(scheme.c_str())) s += ":" + std::to_string(u->port);
+        if (u->port > 0 && u->port != _default_port(scheme.c_str())) _append_port(s, u->port);
         s += _normalize_path(u->path, CANON_PATH_ROOM);
         if (u->query && *u->query) s += std::string("?") + u->query;
         return _nstr_of(s);
@@ -277,7 +283,7 @@ N_STR *n_url_resolve(const char *base, const char *ref) {
             r.resize(qmark);
         }
         std::string authority = _authority_host(b->host);
-        if (b->port > 0) authority += ":" + std::to_string(b->port);
+        if (b->port > 0) _append_port(authority, b->port);
         std::string path;
         if (r.empty()) {
             path = b->path ? b->path : "/";

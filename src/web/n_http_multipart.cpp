@@ -1,9 +1,11 @@
 /* multipart/form-data: the boundary out of a Content-Type value, and a body
  * split into parts whose bodies stay in the caller's buffer (offsets only).
- * All or nothing: any framing fault refuses the whole body. */
+ * All or nothing: any framing fault refuses the whole body (the toolkit's
+ * tolerant mode keeps the parts read before the fault instead). */
 #include <stdlib.h>
 #include <string.h>
 
+#include "n_http_multipart.h"
 #include "n_http_text.h"
 #include "vaskoro/n_http_form.h"
 
@@ -211,8 +213,25 @@ static int _room_for_part(N_HTTP_FORM_MULTIPART *mp, size_t *cap, size_t max_par
     return TRUE;
 }
 
+/* The record the reader gives up with: NULL in the strict mode, else the
+ * parts read so far. */
+static N_HTTP_FORM_MULTIPART *_give_up(N_HTTP_FORM_MULTIPART *mp, int flags, const char *why) {
+    n_log(LOG_DEBUG, "multipart: %s", why);
+    if (flags & _N_HTTP_MP_KEEP_READ) {
+        if (!mp) Malloc(mp, N_HTTP_FORM_MULTIPART, 1);
+        return mp;
+    }
+    n_http_form_multipart_free(&mp);
+    return NULL;
+}
+
 N_HTTP_FORM_MULTIPART *n_http_form_multipart_parse(const char *buf, size_t len, const char *boundary,
                                                    size_t max_parts) {
+    return _n_http_multipart_parse_ex(buf, len, boundary, max_parts, 0);
+}
+
+N_HTTP_FORM_MULTIPART *_n_http_multipart_parse_ex(const char *buf, size_t len, const char *boundary,
+                                                  size_t max_parts, int flags) {
     size_t blen = boundary ? strnlen(boundary, N_HTTP_BOUNDARY_MAX + 1) : 0;
     if (!buf || blen == 0 || blen > N_HTTP_BOUNDARY_MAX || max_parts == 0) {
         n_log(LOG_DEBUG, "multipart: no body, a bad boundary or no parts allowed");
@@ -230,17 +249,11 @@ N_HTTP_FORM_MULTIPART *n_http_form_multipart_parse(const char *buf, size_t len, 
     } else {
         size_t window = len < blen + PREAMBLE_SLACK ? len : blen + PREAMBLE_SLACK;
         const char *first = static_cast<const char *>(memmem(buf, window, delim, dlen));
-        if (!first) {
-            n_log(LOG_DEBUG, "multipart: no delimiter after the preamble");
-            return NULL;
-        }
+        if (!first) return _give_up(NULL, flags, "no delimiter after the preamble");
         pos = (size_t)(first - buf) + dlen;
     }
     pos = _after_delimiter_line(buf, len, pos);
-    if (pos == 0) {
-        n_log(LOG_DEBUG, "multipart: the first delimiter does not open a part");
-        return NULL;
-    }
+    if (pos == 0) return _give_up(NULL, flags, "the first delimiter does not open a part");
 
     N_HTTP_FORM_MULTIPART *mp = NULL;
     Malloc(mp, N_HTTP_FORM_MULTIPART, 1);
@@ -281,9 +294,7 @@ N_HTTP_FORM_MULTIPART *n_http_form_multipart_parse(const char *buf, size_t len, 
             break;
         }
     }
-    n_log(LOG_DEBUG, "multipart: %s", why);
-    n_http_form_multipart_free(&mp);
-    return NULL;
+    return _give_up(mp, flags, why);
 }
 
 const N_HTTP_FORM_PART *n_http_form_multipart_get(const N_HTTP_FORM_MULTIPART *mp, const char *name) {

@@ -49,16 +49,18 @@ long long _n_http_pct_decode(const char *s, size_t len, int flags, char *dst) {
     for (size_t i = 0; i < len; i++) {
         unsigned char c = (unsigned char)s[i];
         if (c == '%') {
-            if (len - i < 3) return -1;
-            int hi = _n_http_hex_value((unsigned char)s[i + 1]);
-            int lo = _n_http_hex_value((unsigned char)s[i + 2]);
-            if (hi < 0 || lo < 0) return -1;
-            c = (unsigned char)(hi * 16 + lo);
-            i += 2;
+            int hi = len - i < 3 ? -1 : _n_http_hex_value((unsigned char)s[i + 1]);
+            int lo = len - i < 3 ? -1 : _n_http_hex_value((unsigned char)s[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                c = (unsigned char)(hi * 16 + lo);
+                i += 2;
+            } else if (!(flags & _N_HTTP_PCT_KEEP_BAD)) {
+                return -1;
+            }
         } else if (c == '+' && (flags & _N_HTTP_PCT_PLUS_SPACE)) {
             c = ' ';
         }
-        if (c == 0) return -1;
+        if (c == 0 && !(flags & _N_HTTP_PCT_KEEP_BAD)) return -1;
         dst[o++] = (char)c;
     }
     if (!(flags & _N_HTTP_PCT_ANY_BYTES) && !n_str_utf8_valid(dst, o)) return -1;

@@ -12,6 +12,10 @@
 /* Flags of _n_http_pct_decode; the same bits as the form decoder's. */
 #define _N_HTTP_PCT_PLUS_SPACE 1 /* "+" decodes to a space */
 #define _N_HTTP_PCT_ANY_BYTES 2  /* no UTF-8 check of the result */
+/* Nothing is refused: a "%" without two hex digits stays a "%", and NUL
+ * bytes (raw or "%00") pass. For the toolkit's decoders, which take what
+ * they are given. */
+#define _N_HTTP_PCT_KEEP_BAD 8
 
 /* 1 at each token character: ASCII letters, digits and !#$%&'*+-.^_`|~. */
 struct _n_http_tchar_set {
@@ -34,8 +38,9 @@ static inline unsigned char _n_http_lower(unsigned char c) {
 int _n_http_hex_value(unsigned char c);
 
 /* Percent-decodes len bytes of s into dst (room for len bytes). "%" needs two hex digits; "%00" and a raw NUL are refused; the
- * result must be UTF-8 unless _N_HTTP_PCT_ANY_BYTES. Returns the decoded
- * length, or -1 when refused (dst then holds garbage). Never logs. */
+ * result must be UTF-8 unless _N_HTTP_PCT_ANY_BYTES (_N_HTTP_PCT_KEEP_BAD
+ * lifts the first two rules). Returns the decoded length, or -1 when
+ * refused (dst then holds garbage). Never logs. */
 long long _n_http_pct_decode(const char *s, size_t len, int flags, char *dst);
 
 /* Appends len bytes to *out (created when NULL). TRUE; FALSE on allocation

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/ssl.h>
+
 #include "http_server_fixture.h"
 #include "log_capture.h"
 #include "net_fixtures.h"
@@ -118,6 +120,43 @@ TEST(HttpServerQueue, PerAddressLimitRefusesWhileHeldAndReleasesTheSlot) {
     ASSERT_TRUE(again.send(get("/two")));
     EXPECT_EQ(again.next_reply().body, "served /two");
     EXPECT_EQ(s.stats().refused, 1u);
+}
+
+TEST(HttpServerQueue, TlsCloseNotifyGoesOutWithoutWaitingForTheClients) {
+    TestCerts certs;
+    LogCapture log;
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.workers = 1;
+    cfg.tls_key_file = certs.server().key_file.c_str();
+    cfg.tls_cert_file = certs.server().cert_file.c_str();
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+
+    SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(SSL_CTX_load_verify_locations(ctx, certs.ca().cert_file.c_str(), NULL), 1);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, NULL);
+    Client raw(s.port());
+    SSL *ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, raw.fd());
+    SSL_set1_host(ssl, "localhost");
+    ASSERT_EQ(SSL_connect(ssl), 1);
+    const std::string req = get("/tls", "Connection: close\r\n");
+    ASSERT_EQ(SSL_write(ssl, req.data(), (int)req.size()), (int)req.size());
+    std::string in;
+    char buf[4096];
+    int r;
+    while ((r = SSL_read(ssl, buf, sizeof(buf))) > 0) in.append(buf, (size_t)r);
+    EXPECT_EQ(SSL_get_error(ssl, r), SSL_ERROR_ZERO_RETURN) << "the server's close-notify";
+    EXPECT_EQ(parse_reply(in, true).body, "served /tls");
+    /* this client never answers the close-notify and keeps its socket
+     * open: the server is done with the connection all the same */
+    EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.active == 0 && st.requests == 1; }));
+    EXPECT_FALSE(log.contains("no close_notify from the peer"));
+    EXPECT_EQ(s.stats().tls_failures, 0u);
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
 }
 
 /* ---- error replies ---- */

@@ -1,0 +1,359 @@
+// Our HTTP/1.x server against Debian's nginx under Debian's wrk, all on
+// 127.0.0.1: wrk -t2 -c64 -d10s against each server answering every request
+// with the same 1 KiB text body, in three runs: keep-alive, "Connection:
+// close", and TLS with the same certificate (made with openssl req at start).
+// Ours runs in this process with 64 workers; nginx runs as a child with its
+// own generated configuration and prefix in a scratch directory (daemon off;
+// the packaged service's configuration and port 80 are never touched). Per
+// run it prints requests/s and p99 latency of both and the ours/nginx ratio.
+// A timed tool run, not a Google Benchmark: it never passes or fails on time.
+// A missing program is reported and its rows skipped.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client_run.h"
+#include "vaskoro/n_http_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kWrkThreads[] = "2";
+const char kWrkConns[] = "64";
+const char kWrkDuration[] = "10s";
+// How long a wrk run may take before it is given up: its duration and a margin.
+const double kWrkLimitSeconds = 40.0;
+const size_t kWorkers = 64;
+const size_t kBodySize = 1024;
+// How long a server may take to start listening.
+const double kStartSeconds = 10.0;
+
+const std::string &body() {
+    static const std::string b = [] {
+        std::string s;
+        while (s.size() < kBodySize) s += "vaskoro-http-bench-";
+        s.resize(kBodySize);
+        return s;
+    }();
+    return b;
+}
+
+N_HTTP_RESP *handler(N_HTTP_SERVER_REQUEST *, void *) {
+    N_HTTP_RESP *r = n_http_response_new(200);
+    if (!r) return NULL;
+    n_http_response_add_header(r, "Content-Type", "text/plain");
+    n_http_response_append(r, body().data(), body().size());
+    return r;
+}
+
+// The full path of a program found in PATH, or "".
+std::string which(const std::string &name) {
+    const char *path = getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        std::string p = dir + "/" + name;
+        if (access(p.c_str(), X_OK) == 0) return p;
+    }
+    for (const char *d : {"/usr/sbin/", "/sbin/"}) {
+        std::string p = d + name;
+        if (access(p.c_str(), X_OK) == 0) return p;
+    }
+    return "";
+}
+
+std::vector<std::string> env() {
+    const char *path = getenv("PATH");
+    return {std::string("PATH=") + (path ? path : "/usr/bin:/bin"), "HOME=/tmp"};
+}
+
+// A port nothing listens on now.
+int free_port() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    int port = 0;
+    if (bind(s, (struct sockaddr *)&a, sizeof(a)) == 0 && getsockname(s, (struct sockaddr *)&a, &len) == 0)
+        port = ntohs(a.sin_port);
+    close(s);
+    return port;
+}
+
+bool listening(int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(s, (struct sockaddr *)&a, sizeof(a)) == 0;
+    close(s);
+    return ok;
+}
+
+bool wait_listening(int port) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kStartSeconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (listening(port)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::string slurp(const fs::path &p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A latency of wrk's ("812.00us", "1.23ms", "2.01s") in microseconds.
+double to_us(const std::string &v) {
+    double x = atof(v.c_str());
+    if (v.find("us") != std::string::npos) return x;
+    if (v.find("ms") != std::string::npos) return x * 1e3;
+    if (v.find('m') != std::string::npos) return x * 60e6;
+    if (v.find('s') != std::string::npos) return x * 1e6;
+    return x;
+}
+
+struct WrkResult {
+    bool ok = false;
+    double rps = 0;
+    double p99_us = 0;
+    long errors = 0; // socket errors and non-2xx answers
+    std::string why;
+};
+
+WrkResult run_wrk(const std::string &wrk, const fs::path &dir, const std::string &url, bool close_each) {
+    WrkResult r;
+    std::vector<std::string> argv = {wrk, "-t", kWrkThreads, "-c", kWrkConns, "-d", kWrkDuration, "--latency"};
+    if (close_each) {
+        argv.push_back("-H");
+        argv.push_back("Connection: close");
+    }
+    argv.push_back(url);
+    fs::path out = dir / "wrk.out";
+    pid_t pid = bench::spawn(argv, env(), dir, out.string());
+    int st = bench::wait_child(pid, kWrkLimitSeconds);
+    if (st < 0) bench::stop_child(pid);
+    std::string text = slurp(out);
+    if (st != 0) {
+        r.why = "wrk ended with " + std::to_string(st);
+        return r;
+    }
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string first;
+        words >> first;
+        if (first == "Requests/sec:") words >> r.rps;
+        if (first == "99%") {
+            std::string v;
+            words >> v;
+            r.p99_us = to_us(v);
+        }
+        if (first == "Socket") {
+            // "Socket errors: connect 0, read 0, write 0, timeout 0"
+            std::string w;
+            while (words >> w)
+                if (isdigit((unsigned char)w[0])) r.errors += atol(w.c_str());
+        }
+        if (first == "Non-2xx") {
+            std::string w;
+            while (words >> w)
+                if (isdigit((unsigned char)w[0])) r.errors += atol(w.c_str());
+        }
+    }
+    r.ok = r.rps > 0;
+    if (!r.ok) r.why = "no figures in wrk's output";
+    return r;
+}
+
+// Our server on its own thread until the object goes.
+class Ours {
+  public:
+    Ours(const std::string &key, const std::string &cert) {
+        N_HTTP_SERVER_CONFIG cfg;
+        n_http_server_config_defaults(&cfg);
+        cfg.port = "0";
+        cfg.workers = kWorkers;
+        cfg.handler = handler;
+        if (!key.empty()) {
+            cfg.tls_key_file = key.c_str();
+            cfg.tls_cert_file = cert.c_str();
+        }
+        srv_ = n_http_server_new(&cfg);
+        if (srv_) thread_ = std::thread([this] { n_http_server_run(srv_); });
+    }
+    ~Ours() {
+        if (thread_.joinable()) {
+            n_http_server_stop(srv_);
+            thread_.join();
+        }
+        n_http_server_free(&srv_);
+    }
+    int port() const { return srv_ ? n_http_server_bound_port(srv_) : 0; }
+    N_HTTP_SERVER_STATS stats() const {
+        N_HTTP_SERVER_STATS st{};
+        if (srv_) n_http_server_stats(srv_, &st);
+        return st;
+    }
+
+  private:
+    N_HTTP_SERVER *srv_ = nullptr;
+    std::thread thread_;
+};
+
+// nginx with a configuration of our own in dir: plain on one port, TLS on
+// another, both answering the same body.
+class Nginx {
+  public:
+    Nginx(const std::string &exe, const fs::path &dir, const std::string &key, const std::string &cert)
+        : plain_(free_port()), tls_(free_port()) {
+        fs::create_directories(dir / "nginx" / "tmp");
+        fs::path conf = dir / "nginx" / "nginx.conf";
+        std::ofstream c(conf);
+        std::string t = (dir / "nginx" / "tmp").string();
+        c << "daemon off;\nworker_processes auto;\npid " << (dir / "nginx" / "nginx.pid").string() << ";\n"
+          << "error_log " << (dir / "nginx" / "error.log").string() << " error;\n"
+          << "events { worker_connections 4096; }\n"
+          << "http {\n  access_log off;\n"
+          << "  client_body_temp_path " << t << "/body;\n  proxy_temp_path " << t << "/proxy;\n"
+          << "  fastcgi_temp_path " << t << "/fastcgi;\n  uwsgi_temp_path " << t << "/uwsgi;\n"
+          << "  scgi_temp_path " << t << "/scgi;\n"
+          << "  server {\n    listen 127.0.0.1:" << plain_ << ";\n    listen 127.0.0.1:" << tls_ << " ssl;\n"
+          << "    ssl_certificate " << cert << ";\n    ssl_certificate_key " << key << ";\n"
+          << "    location / { default_type text/plain; return 200 \"" << body() << "\"; }\n  }\n}\n";
+        c.close();
+        pid_ = bench::spawn({exe, "-p", (dir / "nginx").string(), "-c", conf.string(), "-e",
+                             (dir / "nginx" / "error.log").string()},
+                            env(), dir, (dir / "nginx" / "stdout.log").string());
+        ok_ = pid_ > 0 && wait_listening(plain_) && wait_listening(tls_);
+        if (!ok_) why_ = slurp(dir / "nginx" / "error.log") + slurp(dir / "nginx" / "stdout.log");
+    }
+    ~Nginx() { bench::stop_child(pid_); }
+    bool ok() const { return ok_; }
+    const std::string &why() const { return why_; }
+    int plain() const { return plain_; }
+    int tls() const { return tls_; }
+
+  private:
+    int plain_, tls_;
+    pid_t pid_ = -1;
+    bool ok_ = false;
+    std::string why_;
+};
+
+void print_side(const WrkResult &r) {
+    if (r.ok)
+        printf(" %12.0f %10.0f %7ld", r.rps, r.p99_us, r.errors);
+    else
+        printf(" %12s %10s %7s", "-", "-", "-");
+}
+
+} // namespace
+
+int main() {
+    struct rlimit rl;
+    getrlimit(RLIMIT_NOFILE, &rl);
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+
+    const std::string wrk = which("wrk"), nginx = which("nginx"), openssl = which("openssl");
+    printf("http_server: wrk -t%s -c%s -d%s on 127.0.0.1, a %zu-byte text body; ours: %zu workers in this "
+           "process; nginx: worker_processes auto\n",
+           kWrkThreads, kWrkConns, kWrkDuration, kBodySize, kWorkers);
+    if (wrk.empty()) {
+        printf("http_server: wrk not installed (Debian package wrk); skipped\n");
+        return 0;
+    }
+    if (nginx.empty()) printf("http_server: nginx not installed (Debian package nginx); its rows skipped\n");
+
+    char tmpl[] = "/tmp/vaskoro_bench_http_XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    const fs::path dir = tmpl;
+    std::string key, cert;
+    if (openssl.empty()) {
+        printf("http_server: openssl not installed; the TLS run skipped\n");
+    } else {
+        key = (dir / "key.pem").string();
+        cert = (dir / "cert.pem").string();
+        pid_t pid = bench::spawn({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                                  "-nodes", "-days", "1", "-subj", "/CN=localhost", "-addext",
+                                  "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout", key, "-out", cert},
+                                 env(), dir);
+        if (bench::wait_child(pid, 30.0) != 0) {
+            printf("http_server: openssl req failed; the TLS run skipped\n");
+            key.clear();
+            cert.clear();
+        }
+    }
+
+    Ours plain("", "");
+    Ours tls(key, cert);
+    std::unique_ptr<Nginx> ng;
+    if (!nginx.empty() && !key.empty()) {
+        ng = std::make_unique<Nginx>(nginx, dir, key, cert);
+        if (!ng->ok()) {
+            printf("http_server: nginx did not start; its rows skipped\n%s\n", ng->why().c_str());
+            ng.reset();
+        }
+    }
+
+    printf("%-11s %12s %10s %7s %12s %10s %7s %11s\n", "run", "ours req/s", "p99 us", "errors", "nginx req/s",
+           "p99 us", "errors", "ours/nginx");
+    struct Run {
+        const char *name;
+        bool tls;
+        bool close_each;
+    };
+    for (Run run : {Run{"keep-alive", false, false}, Run{"close", false, true}, Run{"tls", true, false}}) {
+        if (run.tls && key.empty()) continue;
+        const char *scheme = run.tls ? "https" : "http";
+        int our_port = run.tls ? tls.port() : plain.port();
+        WrkResult ours = run_wrk(wrk, dir, std::string(scheme) + "://127.0.0.1:" + std::to_string(our_port) + "/",
+                                 run.close_each);
+        WrkResult theirs;
+        if (ng)
+            theirs = run_wrk(wrk, dir,
+                             std::string(scheme) + "://127.0.0.1:" + std::to_string(run.tls ? ng->tls() : ng->plain()) +
+                                 "/",
+                             run.close_each);
+        printf("%-11s", run.name);
+        print_side(ours);
+        print_side(theirs);
+        if (ours.ok && theirs.ok)
+            printf(" %11.2f\n", ours.rps / theirs.rps);
+        else
+            printf(" %11s%s%s\n", "-", ours.ok ? "" : (" ours: " + ours.why).c_str(),
+                   (!ng || theirs.ok) ? "" : (" nginx: " + theirs.why).c_str());
+        fflush(stdout);
+    }
+    N_HTTP_SERVER_STATS a = plain.stats(), b = tls.stats();
+    printf("ours: plain accepted %llu, refused %llu, requests %llu, timeouts %llu; tls accepted %llu, requests %llu, "
+           "tls failures %llu\n",
+           (unsigned long long)a.accepted, (unsigned long long)a.refused, (unsigned long long)a.requests,
+           (unsigned long long)a.timeouts, (unsigned long long)b.accepted, (unsigned long long)b.requests,
+           (unsigned long long)b.tls_failures);
+    ng.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return 0;
+}

@@ -1,0 +1,180 @@
+/* Vaskoro library: a threaded HTTP/1.0 and HTTP/1.1 server, plain or TLS.
+ * The caller of n_http_server_run accepts; a fixed pool of workers takes
+ * the connections through a bounded queue and serves them with keep-alive
+ * and pipelining. Every wait has a deadline and every refusal a short exact
+ * reply, so a hostile or slow client costs a bounded share of the server. */
+#ifndef VASKORO_N_HTTP_SERVER_H
+#define VASKORO_N_HTTP_SERVER_H
+
+#include <pthread.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "vaskoro/n_common.h"
+#include "vaskoro/n_http_request.h"
+#include "vaskoro/n_http_response.h"
+#include "vaskoro/n_str.h"
+
+/* A worker's read buffer (one more byte ends it); it holds one request head
+ * (at most N_HTTP_REQ_MAX_HEAD bytes) and what was pipelined behind it. */
+#define N_HTTP_SERVER_READ_BUF 32768
+/* Most workers a server may run (each is a thread with its read buffer). */
+#define N_HTTP_SERVER_MAX_WORKERS 4096
+/* Listen backlog (the kernel caps it at its somaxconn). */
+#define N_HTTP_SERVER_BACKLOG 128
+/* Longest single wait: a stop is seen within one slice. */
+#define N_HTTP_SERVER_WAIT_SLICE_MS 250
+/* How long a connection with unread request bytes keeps reading and
+ * dropping them after the reply, so closing does not turn into a reset that
+ * destroys the reply in flight; and the piece it drops at a time. */
+#define N_HTTP_SERVER_LINGER_MS 2000
+#define N_HTTP_SERVER_LINGER_PIECE 4096
+/* Largest piece n_http_server_read_body_to_fd reads and writes at a time. */
+#define N_HTTP_SERVER_BODY_PIECE 16384
+/* Largest count handed to one read or write of a connection. */
+#define N_HTTP_SERVER_IO_MAX (1u << 30)
+/* Largest max_body a configuration may ask for (1 GiB). */
+#define N_HTTP_SERVER_MAX_BODY_LIMIT (INT64_C(1) << 30)
+/* Room of a peer address text in the per-address slots (63 chars + NUL). */
+#define N_HTTP_SERVER_IP_TEXT 64
+/* The request target as the handler sees it: path, NUL, query, NUL. */
+#define N_HTTP_SERVER_TARGET_SIZE (N_HTTP_REQ_MAX_TARGET + 2)
+
+typedef struct N_HTTP_SERVER N_HTTP_SERVER;
+typedef struct N_HTTP_SERVER_REQUEST N_HTTP_SERVER_REQUEST;
+/* The worker's record of one connection; opaque to handlers. */
+struct _n_http_conn;
+
+/* Called on a worker thread, several at once, for every request: returns a
+ * new response that the server writes and frees; NULL is an internal error
+ * and the client gets a 500. */
+typedef N_HTTP_RESP *(*n_http_server_handler)(N_HTTP_SERVER_REQUEST *req, void *user);
+
+/* What a server is made from; the server keeps its own copy (texts too). */
+typedef struct N_HTTP_SERVER_CONFIG {
+    const char *addr;          /* listening address; "::" takes IPv6 and IPv4 */
+    const char *port;          /* listening port; "0" lets the system choose */
+    const char *tls_key_file;  /* PEM private key; TLS is on when set */
+    const char *tls_cert_file; /* PEM chain; set exactly when the key is */
+    size_t workers;            /* worker threads and queue room: 1 to 4096 */
+    size_t max_per_ip;         /* connections held (queued or served) per address; 0 = no limit */
+    int handshake_timeout_ms;  /* TLS handshake */
+    int header_timeout_ms;     /* a whole head once it is due (from its first byte) */
+    int idle_timeout_ms;       /* the next request of a kept-alive connection */
+    int body_timeout_ms;       /* a whole request body */
+    int write_timeout_ms;      /* a response; restarted before each streamed piece */
+    size_t max_requests_per_conn; /* at least 1 */
+    int64_t max_body;          /* largest Content-Length accepted: 0 to 1 GiB */
+    int require_host;          /* at most one Host, and HTTP/1.1 needs one */
+    n_http_server_handler handler; /* required */
+    void *user;                /* handed to the handler */
+} N_HTTP_SERVER_CONFIG;
+
+/* One request, owned by the worker and valid only during the handler call. */
+struct N_HTTP_SERVER_REQUEST {
+    n_http_request head; /* the parsed head; its header offsets point into raw */
+    const char *raw;     /* the connection's buffer holding the head */
+    const char *path;    /* the target up to its first "?", NUL-terminated (in target) */
+    size_t path_len;
+    const char *query;   /* after the first "?"; "" when there is none (in target) */
+    size_t query_len;
+    const char *peer_ip; /* the peer's address text, or "" */
+    int tls;             /* 1 over TLS */
+    int body_status;     /* after a failed body read: 400, 408, 413 or 500 to answer with; else 0 */
+    struct _n_http_conn *conn;
+    char target[N_HTTP_SERVER_TARGET_SIZE];
+};
+
+/* Counters since creation, in this order. */
+typedef struct N_HTTP_SERVER_STATS {
+    uint64_t accepted;     /* connections taken from the listener */
+    uint64_t refused;      /* of those, turned away (queue full, per-address limit, stopping) */
+    uint64_t active;       /* connections a worker holds now */
+    uint64_t requests;     /* responses written (or tried) for handled requests */
+    uint64_t timeouts;     /* deadlines passed: handshake, head, body, write */
+    uint64_t bad_requests; /* short error replies sent for refused requests */
+    uint64_t tls_failures; /* handshakes that failed or timed out */
+} N_HTTP_SERVER_STATS;
+
+/* Fills cfg with the defaults: 127.0.0.1:8080, no TLS, 32 workers, no
+ * per-address limit, 10 s handshake and head, 15 s idle, 60 s body and
+ * write, 1000 requests a connection, 32 MiB bodies, Host required; no
+ * handler. Cannot fail (NULL is ignored). */
+void n_http_server_config_defaults(N_HTTP_SERVER_CONFIG *cfg);
+
+/* A new server listening on cfg's address and port (backlog 128), its TLS
+ * context loaded when a key is given; no thread runs yet. NULL when a field
+ * is invalid (ERROR "http server: invalid configuration"), the address
+ * cannot be listened on (ERROR "http server: cannot listen on %s:%s"), the
+ * key or certificate cannot be loaded, or memory runs out; nothing is left
+ * behind. Free with n_http_server_free after n_http_server_run returned. */
+N_HTTP_SERVER *n_http_server_new(const N_HTTP_SERVER_CONFIG *cfg);
+
+/* Starts the workers and accepts in the calling thread until
+ * n_http_server_stop. TRUE once stopped: the workers are joined and every
+ * connection still queued is closed. FALSE without a server or listener,
+ * or when a worker could not be started (ERROR "http server: cannot start
+ * worker %zu"; the started ones are joined, the queue closed). */
+int n_http_server_run(N_HTTP_SERVER *srv);
+
+/* Asks the server to stop; callable from any thread, also from a handler.
+ * Idle waits and lingers end within one wait slice; a head, body or write
+ * in progress keeps its own deadline. Cannot fail (NULL is ignored). */
+void n_http_server_stop(N_HTTP_SERVER *srv);
+
+/* Closes the listener, frees the TLS context and the server and sets *srv
+ * to NULL. Only after n_http_server_run has returned (it joins nothing).
+ * NULL is harmless. */
+void n_http_server_free(N_HTTP_SERVER **srv);
+
+/* Copies the counters, taken together under the server's lock. FALSE (out
+ * untouched) for a NULL argument. */
+int n_http_server_stats(N_HTTP_SERVER *srv, N_HTTP_SERVER_STATS *out);
+
+/* The port the listener is bound to (the one the system chose for "0"), or
+ * -1 without a listener. */
+int n_http_server_bound_port(const N_HTTP_SERVER *srv);
+
+/* The value of the request's first header named `name` (ASCII case
+ * ignored) with its length in *len (optional); NULL (length 0) when absent.
+ * Points into the connection's buffer: valid during the handler call. */
+const char *n_http_server_header(const N_HTTP_SERVER_REQUEST *req, const char *name, size_t *len);
+
+/* Reads the whole request body and appends it to *out (created when NULL),
+ * NUL-terminated. At most one body read per request. TRUE when all of it
+ * arrived; FALSE with req->body_status set: 413 when Content-Length is
+ * above max or the server's max_body, 408 when the body deadline passed,
+ * 400 when the peer ended or failed mid-body, 500 for a second read or no
+ * memory. *out then holds what arrived. Sends "100 Continue" first when the
+ * client asked for it. */
+int n_http_server_read_body(N_HTTP_SERVER_REQUEST *req, int64_t max, N_STR **out);
+
+/* The same, written to fd in pieces of at most 16384 bytes (interrupted
+ * writes retried). Also FALSE with body_status 500 for a negative fd or a
+ * failed or empty write to it. The descriptor stays the caller's. */
+int n_http_server_read_body_to_fd(N_HTTP_SERVER_REQUEST *req, int64_t max, int fd);
+
+/* TRUE when the request's peer has closed or reset its connection (so a
+ * long answer need not be computed); FALSE while it is there or for a NULL
+ * request. Never waits and consumes nothing. */
+int n_http_server_peer_gone(const N_HTTP_SERVER_REQUEST *req);
+
+/* ---- internal, exposed for the fuzz target ---- */
+
+/* Serves one accepted connection in the calling thread exactly as a worker
+ * does (counted active meanwhile): the TLS handshake when the server has
+ * TLS, the requests, the linger, the close. netw is consumed (closed) in
+ * every case; buf has N_HTTP_SERVER_READ_BUF + 1 bytes. Through netw's own
+ * I/O members only, so members that read from memory and never answer
+ * -10 / -11 run it without a socket. Cannot fail. */
+void _n_http_server_serve(N_HTTP_SERVER *srv, struct NETWORK *netw, char *buf);
+
+/* How n_http_server_run starts a worker: pthread_create's shape and
+ * results. Tests install one that fails, to see a server whose workers
+ * cannot all start; NULL restores pthread_create. Process-wide: set it
+ * while no server starts. Cannot fail. */
+typedef int (*n_http_server_thread_start_fn)(pthread_t *thread, const pthread_attr_t *attr,
+                                              void *(*body)(void *), void *arg);
+void _n_http_server_set_thread_start(n_http_server_thread_start_fn fn);
+
+#endif

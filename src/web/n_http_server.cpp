@@ -1,0 +1,355 @@
+/* The HTTP/1.x server's frame: configuration, the listener, the accept loop
+ * in the caller of n_http_server_run and the worker threads. Accepted
+ * connections go through a bounded ring to the workers, or are refused at
+ * once (503 on plain servers) when the ring or the peer's slots are full. */
+#include "vaskoro/n_http_server.h"
+
+#include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/ssl.h>
+
+#include "n_http_server_private.h"
+#include "vaskoro/n_accept_pool.h"
+#include "vaskoro/n_log.h"
+#include "vaskoro/n_network_engine.h"
+#include "vaskoro/n_network_open.h"
+#include "vaskoro/n_network_ssl.h"
+
+/* Defaults of n_http_server_config_defaults. */
+static const char DEFAULT_ADDR[] = "127.0.0.1";
+static const char DEFAULT_PORT[] = "8080";
+static const size_t DEFAULT_WORKERS = 32;
+static const int DEFAULT_HANDSHAKE_MS = 10000;
+static const int DEFAULT_HEADER_MS = 10000;
+static const int DEFAULT_IDLE_MS = 15000;
+static const int DEFAULT_BODY_MS = 60000;
+static const int DEFAULT_WRITE_MS = 60000;
+static const size_t DEFAULT_MAX_REQUESTS = 1000;
+static const int64_t DEFAULT_MAX_BODY = INT64_C(1) << 25;
+
+/* What a plain server sends a connection it turns away, in one send. */
+static const char BUSY_REPLY[] =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\nRetry-After: 1\r\n\r\n";
+
+/* How workers start; tests put a failing one here. */
+static std::atomic<n_http_server_thread_start_fn> g_thread_start{NULL};
+
+void _n_http_server_serve_taken(N_HTTP_SERVER *srv, NETWORK *netw, char *buf);
+void _n_http_server_release_slot(N_HTTP_SERVER *srv, const char *ip);
+
+void n_http_server_config_defaults(N_HTTP_SERVER_CONFIG *cfg) {
+    if (!cfg) return;
+    memset(cfg, 0, sizeof(*cfg));
+    cfg->addr = DEFAULT_ADDR;
+    cfg->port = DEFAULT_PORT;
+    cfg->workers = DEFAULT_WORKERS;
+    cfg->handshake_timeout_ms = DEFAULT_HANDSHAKE_MS;
+    cfg->header_timeout_ms = DEFAULT_HEADER_MS;
+    cfg->idle_timeout_ms = DEFAULT_IDLE_MS;
+    cfg->body_timeout_ms = DEFAULT_BODY_MS;
+    cfg->write_timeout_ms = DEFAULT_WRITE_MS;
+    cfg->max_requests_per_conn = DEFAULT_MAX_REQUESTS;
+    cfg->max_body = DEFAULT_MAX_BODY;
+    cfg->require_host = 1;
+}
+
+static bool _set(const char *s) { return s && *s; }
+
+static bool _config_ok(const N_HTTP_SERVER_CONFIG *cfg) {
+    return cfg && _set(cfg->addr) && _set(cfg->port) && cfg->handler && cfg->workers >= 1 &&
+           cfg->workers <= N_HTTP_SERVER_MAX_WORKERS && cfg->handshake_timeout_ms > 0 &&
+           cfg->header_timeout_ms > 0 && cfg->idle_timeout_ms > 0 && cfg->body_timeout_ms > 0 &&
+           cfg->write_timeout_ms > 0 && cfg->max_requests_per_conn != 0 && cfg->max_body >= 0 &&
+           cfg->max_body <= N_HTTP_SERVER_MAX_BODY_LIMIT && _set(cfg->tls_key_file) == _set(cfg->tls_cert_file);
+}
+
+/* A copy of s in *out; NULL s stays NULL. FALSE when memory runs out. */
+static bool _dup(const char *s, char **out) {
+    *out = NULL;
+    if (!s) return true;
+    *out = strdup(s);
+    if (!*out) n_log(LOG_ERR, "http server: no memory for the configuration");
+    return *out != NULL;
+}
+
+/* Frees whatever n_http_server_new got as far as building. */
+static void _release(N_HTTP_SERVER *srv, bool sync_made) {
+    if (srv->listen) netw_close(&srv->listen);
+    if (srv->ctx) SSL_CTX_free(srv->ctx);
+    free(srv->queue);
+    free(srv->threads);
+    free(srv->ips);
+    free(srv->addr);
+    free(srv->port);
+    free(srv->key_file);
+    free(srv->cert_file);
+    if (sync_made) {
+        pthread_cond_destroy(&srv->cond);
+        pthread_mutex_destroy(&srv->lock);
+    }
+    free(srv);
+}
+
+N_HTTP_SERVER *n_http_server_new(const N_HTTP_SERVER_CONFIG *cfg) {
+    if (!_config_ok(cfg)) {
+        n_log(LOG_ERR, "http server: invalid configuration");
+        return NULL;
+    }
+    N_HTTP_SERVER *srv = NULL;
+    Malloc(srv, N_HTTP_SERVER, 1);
+    if (!srv) return NULL;
+    new (&srv->stop) std::atomic<int>(0);
+    srv->cfg = *cfg;
+    /* an empty file name means no TLS, as NULL does */
+    const char *key = _set(cfg->tls_key_file) ? cfg->tls_key_file : NULL;
+    const char *cert = _set(cfg->tls_cert_file) ? cfg->tls_cert_file : NULL;
+    if (!_dup(cfg->addr, &srv->addr) || !_dup(cfg->port, &srv->port) || !_dup(key, &srv->key_file) ||
+        !_dup(cert, &srv->cert_file)) {
+        _release(srv, false);
+        return NULL;
+    }
+    srv->cfg.addr = srv->addr;
+    srv->cfg.port = srv->port;
+    srv->cfg.tls_key_file = srv->key_file;
+    srv->cfg.tls_cert_file = srv->cert_file;
+    if (pthread_mutex_init(&srv->lock, NULL) != 0) {
+        n_log(LOG_ERR, "http server: cannot create its lock");
+        _release(srv, false);
+        return NULL;
+    }
+    if (pthread_cond_init(&srv->cond, NULL) != 0) {
+        n_log(LOG_ERR, "http server: cannot create its condition");
+        pthread_mutex_destroy(&srv->lock);
+        _release(srv, false);
+        return NULL;
+    }
+    size_t workers = cfg->workers;
+    Malloc(srv->queue, NETWORK *, workers);
+    Malloc(srv->threads, pthread_t, workers);
+    Malloc(srv->ips, _ip_slot, 2 * workers);
+    if (!srv->queue || !srv->threads || !srv->ips) {
+        _release(srv, true);
+        return NULL;
+    }
+    if (srv->key_file) {
+        srv->ctx = netw_ssl_server_ctx_new(srv->key_file, srv->cert_file);
+        if (!srv->ctx) {
+            _release(srv, true);
+            return NULL;
+        }
+    }
+    if (!netw_make_listening(&srv->listen, srv->addr, srv->port, N_HTTP_SERVER_BACKLOG, NETW_IP_ANY)) {
+        n_log(LOG_ERR, "http server: cannot listen on %s:%s", srv->addr, srv->port);
+        _release(srv, true);
+        return NULL;
+    }
+    return srv;
+}
+
+void n_http_server_free(N_HTTP_SERVER **srv) {
+    if (!srv || !*srv) return;
+    _release(*srv, true);
+    *srv = NULL;
+}
+
+void n_http_server_stop(N_HTTP_SERVER *srv) {
+    if (srv) srv->stop.exchange(1);
+}
+
+void _n_http_server_count(N_HTTP_SERVER *srv, uint64_t N_HTTP_SERVER_STATS::*field, int delta) {
+    pthread_mutex_lock(&srv->lock);
+    srv->stats.*field += (uint64_t)(int64_t)delta;
+    pthread_mutex_unlock(&srv->lock);
+}
+
+int n_http_server_stats(N_HTTP_SERVER *srv, N_HTTP_SERVER_STATS *out) {
+    __n_assert(srv, return FALSE);
+    __n_assert(out, return FALSE);
+    pthread_mutex_lock(&srv->lock);
+    *out = srv->stats;
+    pthread_mutex_unlock(&srv->lock);
+    return TRUE;
+}
+
+int n_http_server_bound_port(const N_HTTP_SERVER *srv) {
+    if (!srv || !srv->listen || srv->listen->link.sock < 0) return -1;
+    struct sockaddr_storage ss;
+    socklen_t len = sizeof(ss);
+    if (getsockname(srv->listen->link.sock, (struct sockaddr *)&ss, &len) != 0) return -1;
+    if (ss.ss_family == AF_INET) return ntohs(((struct sockaddr_in *)&ss)->sin_port);
+    if (ss.ss_family == AF_INET6) return ntohs(((struct sockaddr_in6 *)&ss)->sin6_port);
+    return -1;
+}
+
+void _n_http_server_set_thread_start(n_http_server_thread_start_fn fn) { g_thread_start.store(fn); }
+
+/* ---- per-address slots (called under the lock) ---- */
+
+/* The slot text of an address: at most 63 characters, "" for none. */
+static void _slot_text(const char *ip, char out[N_HTTP_SERVER_IP_TEXT]) {
+    snprintf(out, N_HTTP_SERVER_IP_TEXT, "%s", ip ? ip : "");
+}
+
+/* Takes one slot for ip: TRUE when it may hold another connection. */
+static bool _take_slot(N_HTTP_SERVER *srv, const char *ip) {
+    char text[N_HTTP_SERVER_IP_TEXT];
+    _slot_text(ip, text);
+    size_t nb = 2 * srv->cfg.workers;
+    _ip_slot *free_slot = NULL;
+    for (size_t i = 0; i < nb; i++) {
+        _ip_slot *s = &srv->ips[i];
+        if (s->count == 0) {
+            if (!free_slot) free_slot = s;
+            continue;
+        }
+        if (strcmp(s->ip, text) != 0) continue;
+        if (s->count >= srv->cfg.max_per_ip) return false;
+        s->count++;
+        return true;
+    }
+    if (!free_slot) return false;
+    memcpy(free_slot->ip, text, sizeof(text));
+    free_slot->count = 1;
+    return true;
+}
+
+void _n_http_server_release_slot(N_HTTP_SERVER *srv, const char *ip) {
+    if (srv->cfg.max_per_ip == 0) return;
+    char text[N_HTTP_SERVER_IP_TEXT];
+    _slot_text(ip, text);
+    size_t nb = 2 * srv->cfg.workers;
+    for (size_t i = 0; i < nb; i++) {
+        _ip_slot *s = &srv->ips[i];
+        if (s->count > 0 && strcmp(s->ip, text) == 0) {
+            s->count--;
+            return;
+        }
+    }
+}
+
+/* ---- accepting ---- */
+
+/* Queues an accepted connection for the workers, or turns it away. */
+static void _admit(N_HTTP_SERVER *srv, NETWORK *netw) {
+    pthread_mutex_lock(&srv->lock);
+    srv->stats.accepted++;
+    bool ok = srv->qlen < srv->cfg.workers && !srv->stop.load();
+    if (ok && srv->cfg.max_per_ip != 0) ok = _take_slot(srv, netw->link.ip);
+    if (ok) {
+        srv->queue[(srv->qhead + srv->qlen) % srv->cfg.workers] = netw;
+        srv->qlen++;
+        pthread_cond_signal(&srv->cond);
+        pthread_mutex_unlock(&srv->lock);
+        return;
+    }
+    srv->stats.refused++;
+    pthread_mutex_unlock(&srv->lock);
+    n_log(LOG_DEBUG, "http server: connection from %s refused", n_or_null(netw->link.ip));
+    /* One try, never a wait: the accept thread must not be held by a peer
+     * that does not read. A TLS client could not read plain text anyway. */
+    if (!srv->ctx && netw->link.sock >= 0)
+        (void)send(netw->link.sock, BUSY_REPLY, sizeof(BUSY_REPLY) - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    netw_close(&netw);
+}
+
+/* The accept errors that say the process or the system is out of
+ * descriptors or memory: the listener stays readable, so accepting again at
+ * once would spin. */
+static bool _resource_error(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
+
+/* ---- workers ---- */
+
+static void *_worker(void *arg) {
+    N_HTTP_SERVER *srv = static_cast<N_HTTP_SERVER *>(arg);
+    /* failed writes raise SIGPIPE on this thread only: keep it pending here
+     * (the connection code drains it) instead of letting it end the process */
+    sigset_t pipe_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, NULL);
+    char *buf = NULL;
+    Malloc(buf, char, N_HTTP_SERVER_READ_BUF + 1);
+    if (!buf) return NULL;
+    for (;;) {
+        pthread_mutex_lock(&srv->lock);
+        while (srv->qlen == 0 && !srv->stop.load()) pthread_cond_wait(&srv->cond, &srv->lock);
+        if (srv->qlen == 0) {
+            pthread_mutex_unlock(&srv->lock);
+            break;
+        }
+        NETWORK *netw = srv->queue[srv->qhead];
+        srv->queue[srv->qhead] = NULL;
+        srv->qhead = (srv->qhead + 1) % srv->cfg.workers;
+        srv->qlen--;
+        srv->stats.active++;
+        pthread_mutex_unlock(&srv->lock);
+        _n_http_server_serve_taken(srv, netw, buf);
+    }
+    free(buf);
+    return NULL;
+}
+
+/* Wakes and joins the started workers, then closes what is still queued. */
+static void _wind_down(N_HTTP_SERVER *srv) {
+    pthread_mutex_lock(&srv->lock);
+    pthread_cond_broadcast(&srv->cond);
+    pthread_mutex_unlock(&srv->lock);
+    for (size_t i = 0; i < srv->nb_threads; i++) pthread_join(srv->threads[i], NULL);
+    srv->nb_threads = 0;
+    for (;;) {
+        pthread_mutex_lock(&srv->lock);
+        if (srv->qlen == 0) {
+            pthread_mutex_unlock(&srv->lock);
+            break;
+        }
+        NETWORK *netw = srv->queue[srv->qhead];
+        srv->queue[srv->qhead] = NULL;
+        srv->qhead = (srv->qhead + 1) % srv->cfg.workers;
+        srv->qlen--;
+        _n_http_server_release_slot(srv, netw->link.ip);
+        pthread_mutex_unlock(&srv->lock);
+        netw_close(&netw);
+    }
+}
+
+int n_http_server_run(N_HTTP_SERVER *srv) {
+    __n_assert(srv, return FALSE);
+    __n_assert(srv->listen, return FALSE);
+    int started_all = TRUE;
+    for (size_t i = 0; i < srv->cfg.workers; i++) {
+        n_http_server_thread_start_fn start = g_thread_start.load();
+        if ((start ? start : pthread_create)(&srv->threads[i], NULL, _worker, srv) != 0) {
+            n_log(LOG_ERR, "http server: cannot start worker %zu", i);
+            srv->stop.exchange(1);
+            started_all = FALSE;
+            break;
+        }
+        srv->nb_threads++;
+    }
+    bool starved = false; /* inside an episode of resource errors: logged once */
+    while (!srv->stop.load()) {
+        int err = 0;
+        NETWORK *netw = netw_accept_from_ex(srv->listen, 0, 0, N_HTTP_SERVER_WAIT_SLICE_MS, &err);
+        if (!netw) {
+            if (_resource_error(err)) {
+                if (!starved) n_log(LOG_WARNING, "http server: accept failed: %s", strerror(err));
+                starved = true;
+                /* the backlog waits for a descriptor to come free; short
+                 * enough that a stop is still seen at once */
+                usleep(NETW_ACCEPT_POOL_ERROR_PAUSE_USEC);
+            }
+            continue;
+        }
+        starved = false;
+        _admit(srv, netw);
+    }
+    _wind_down(srv);
+    return started_all;
+}

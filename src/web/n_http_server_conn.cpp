@@ -1,0 +1,472 @@
+/* One connection's life on a worker: its reads and writes through the
+ * connection's own I/O members under a deadline, the TLS handshake, the
+ * request loop (head, handler, response, keep-alive and pipelining), the
+ * short error replies, and the close with its linger. */
+#include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <time.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include "n_http_server_private.h"
+#include "vaskoro/n_log.h"
+#include "vaskoro/n_network_engine.h"
+#include "vaskoro/n_network_ssl.h"
+#include "vaskoro/n_time.h"
+
+void _n_http_server_release_slot(N_HTTP_SERVER *srv, const char *ip);
+void _n_http_server_serve_taken(N_HTTP_SERVER *srv, NETWORK *netw, char *buf);
+
+/* What the head parser accepts for the server: its own methods, bodies up
+ * to the parser's limit (the configured max_body is applied afterwards, so
+ * a too-large body is told apart as 413), the Host rule from the
+ * configuration. */
+static const unsigned SERVER_METHODS = N_HTTP_METHOD_BIT_GET | N_HTTP_METHOD_BIT_POST | N_HTTP_METHOD_BIT_HEAD;
+/* The longest method token the error classifier takes for a method it does
+ * not implement (501) rather than for noise (400). */
+static const size_t METHOD_TOKEN_MAX = 21;
+/* Content-Length values longer than this many digits cannot be read as a
+ * 64-bit number: they are too large by their length alone. */
+static const size_t LENGTH_DIGITS_MAX = 19;
+
+/* ---- waits, reads, writes ---- */
+
+/* Empties this thread's pending SIGPIPEs, which a failed write may have
+ * raised where the signal is blocked. */
+static void _drain_sigpipe(void) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    struct timespec zero = {0, 0};
+    while (sigtimedwait(&set, NULL, &zero) > 0) {
+    }
+}
+
+/* Waits until the socket is ready for `events`, in slices so a stop is
+ * seen: 0 ready; _HS_DEADLINE; _HS_STOP (stopping while idle); _HS_ERROR. */
+static int _wait(_n_http_conn *c, short events) {
+    for (;;) {
+        if (c->idle_phase && c->srv->stop.load()) return _HS_STOP;
+        long long left = c->deadline - n_time_monotonic_msec();
+        if (left <= 0) return _HS_DEADLINE;
+        int slice = left < N_HTTP_SERVER_WAIT_SLICE_MS ? (int)left : N_HTTP_SERVER_WAIT_SLICE_MS;
+        struct pollfd p = {c->netw->link.sock, events, 0};
+        int r = poll(&p, 1, slice);
+        if (r > 0) return 0;
+        if (r < 0 && errno != EINTR) {
+            n_log(LOG_ERR, "http server: poll failed on socket %d: %s", c->netw->link.sock, strerror(errno));
+            return _HS_ERROR;
+        }
+    }
+}
+
+long long _n_http_conn_read(_n_http_conn *c, char *dst, size_t n) {
+    uint32_t count = n > N_HTTP_SERVER_IO_MAX ? N_HTTP_SERVER_IO_MAX : (uint32_t)n;
+    for (;;) {
+        ssize_t r = c->netw->recv_data_once(c->netw, dst, count);
+        if (r > 0) return r;
+        if (r == NETW_RETRY_READ || r == NETW_RETRY_WRITE) {
+            int w = _wait(c, r == NETW_RETRY_READ ? POLLIN : POLLOUT);
+            if (w != 0) return w;
+            continue;
+        }
+        if (r == -1) {
+            ERR_clear_error();
+            return _HS_ERROR;
+        }
+        return _HS_GONE;
+    }
+}
+
+int _n_http_conn_write_all(_n_http_conn *c, const char *src, size_t n) {
+    while (n > 0) {
+        uint32_t count = n > N_HTTP_SERVER_IO_MAX ? N_HTTP_SERVER_IO_MAX : (uint32_t)n;
+        /* the members take a writable buffer but only read it when sending */
+        ssize_t r = c->netw->send_data_once(c->netw, const_cast<char *>(src), count);
+        if (r > 0) {
+            src += r;
+            n -= (size_t)r;
+            continue;
+        }
+        if (r == NETW_RETRY_READ || r == NETW_RETRY_WRITE) {
+            int w = _wait(c, r == NETW_RETRY_READ ? POLLIN : POLLOUT);
+            if (w == 0) continue;
+            if (w == _HS_DEADLINE) {
+                n_log(LOG_DEBUG, "http server: write to %s timed out", n_or_null(c->netw->link.ip));
+                _n_http_server_count(c->srv, &N_HTTP_SERVER_STATS::timeouts, 1);
+            }
+        }
+        ERR_clear_error();
+        _drain_sigpipe();
+        return FALSE;
+    }
+    return TRUE;
+}
+
+/* The response builder's sink: all of len, or a failure. */
+static ssize_t _sink(void *ctx, const char *buf, size_t len) {
+    return _n_http_conn_write_all(static_cast<_n_http_conn *>(ctx), buf, len) ? (ssize_t)len : -1;
+}
+
+/* Before each streamed piece: a slow reader gets a fresh write deadline per
+ * piece, not per response. */
+static void _before_piece(void *ctx) {
+    _n_http_conn *c = static_cast<_n_http_conn *>(ctx);
+    c->deadline = n_time_monotonic_msec() + c->srv->cfg.write_timeout_ms;
+}
+
+/* ---- TLS ---- */
+
+/* Runs the server handshake to its deadline. TRUE when done; FALSE after
+ * counting a failure (and a time-out) or seeing a stop. */
+static bool _handshake(_n_http_conn *c) {
+    N_HTTP_SERVER *srv = c->srv;
+    c->deadline = n_time_monotonic_msec() + srv->cfg.handshake_timeout_ms;
+    c->idle_phase = 1;
+    for (;;) {
+        int r = netw_ssl_server_handshake_once(c->netw, srv->ctx);
+        if (r == 1) return true;
+        int w = _HS_ERROR;
+        if (r == NETW_RETRY_READ || r == NETW_RETRY_WRITE) {
+            w = _wait(c, r == NETW_RETRY_READ ? POLLIN : POLLOUT);
+            if (w == 0) continue;
+            if (w == _HS_STOP) return false;
+        }
+        ERR_clear_error();
+        _drain_sigpipe();
+        pthread_mutex_lock(&srv->lock);
+        srv->stats.tls_failures++;
+        if (w == _HS_DEADLINE) srv->stats.timeouts++;
+        pthread_mutex_unlock(&srv->lock);
+        if (w == _HS_DEADLINE)
+            n_log(LOG_DEBUG, "http server: TLS handshake with %s timed out", n_or_null(c->netw->link.ip));
+        return false;
+    }
+}
+
+/* ---- replies ---- */
+
+/* A short plain-text response: "<status> <reason>\n", never cached, never
+ * sniffed. NULL when memory runs out (logged by the builder). */
+static N_HTTP_RESP *_short_reply(int status) {
+    N_HTTP_RESP *r = n_http_response_new(status);
+    if (!r) return NULL;
+    char body[64];
+    int n = snprintf(body, sizeof(body), "%d %s\n", status, n_http_status_reason(status));
+    if (!n_http_response_append(r, body, (size_t)n) ||
+        !n_http_response_add_header(r, "Content-Type", "text/plain; charset=utf-8") ||
+        !n_http_response_add_header(r, "Cache-Control", "no-store") ||
+        !n_http_response_add_header(r, "X-Content-Type-Options", "nosniff")) {
+        n_http_response_free(&r);
+        return NULL;
+    }
+    return r;
+}
+
+/* Answers a refused request with its short reply and marks the connection
+ * to linger: whatever the client still sends is not read as a request. */
+static void _error_reply(_n_http_conn *c, int status) {
+    _n_http_server_count(c->srv, &N_HTTP_SERVER_STATS::bad_requests, 1);
+    n_log(LOG_DEBUG, "http server: %d for %s", status, n_or_null(c->netw->link.ip));
+    N_HTTP_RESP *r = _short_reply(status);
+    if (r) {
+        n_http_response_set_connection(r, 0, 1, 0);
+        c->deadline = n_time_monotonic_msec() + c->srv->cfg.write_timeout_ms;
+        n_http_response_write(r, _sink, c);
+        n_http_response_free(&r);
+    }
+    c->unread = 1;
+}
+
+/* The status a refused head gets, from its bytes alone (the parser says
+ * only that it refused): 431 for a head that never ends in time, 501 for a
+ * method we do not implement, 413 for a length too large to take, else 400. */
+static int _classify(const char *buf, size_t len) {
+    size_t scan = len < N_HTTP_REQ_MAX_HEAD ? len : N_HTTP_REQ_MAX_HEAD;
+    const char *end = static_cast<const char *>(memmem(buf, scan, "\r\n\r\n", 4));
+    if (len >= N_HTTP_REQ_MAX_HEAD && !end) return 431;
+
+    size_t m = 0;
+    while (m < len && m <= METHOD_TOKEN_MAX &&
+           ((buf[m] >= 'A' && buf[m] <= 'Z') || buf[m] == '-' || buf[m] == '_'))
+        m++;
+    if (m >= 1 && m <= METHOD_TOKEN_MAX && m < len && buf[m] == ' ') {
+        bool known = (m == 3 && memcmp(buf, "GET", 3) == 0) || (m == 4 && memcmp(buf, "HEAD", 4) == 0) ||
+                     (m == 4 && memcmp(buf, "POST", 4) == 0);
+        if (!known) return 501;
+    }
+    if (!end) return 400;
+
+    /* exactly one Content-Length line whose value is all digits yet too
+     * large; never converted past 19 digits, so no overflow */
+    const char *head_end = end + 2; /* the last header line's CR LF included */
+    const char *line = static_cast<const char *>(memchr(buf, '\n', (size_t)(head_end - buf)));
+    size_t count = 0;
+    bool too_large = false;
+    while (line && line + 1 < head_end) {
+        const char *start = line + 1;
+        const char *eol = static_cast<const char *>(memchr(start, '\n', (size_t)(head_end - start)));
+        if (!eol) break;
+        const char *colon = static_cast<const char *>(memchr(start, ':', (size_t)(eol - start)));
+        if (colon && colon - start == 14 && strncasecmp(start, "content-length", 14) == 0) {
+            count++;
+            const char *v = colon + 1;
+            const char *ve = eol;
+            if (ve > v && ve[-1] == '\r') ve--;
+            while (v < ve && (*v == ' ' || *v == '\t')) v++;
+            while (ve > v && (ve[-1] == ' ' || ve[-1] == '\t')) ve--;
+            size_t digits = (size_t)(ve - v);
+            bool all_digits = digits > 0;
+            for (const char *p = v; p < ve; p++)
+                if (*p < '0' || *p > '9') all_digits = false;
+            too_large = false;
+            if (all_digits) {
+                if (digits > LENGTH_DIGITS_MAX) {
+                    too_large = true;
+                } else {
+                    uint64_t value = 0;
+                    for (const char *p = v; p < ve; p++) value = value * 10 + (uint64_t)(*p - '0');
+                    too_large = value > (uint64_t)N_HTTP_REQ_BODY_LIMIT;
+                }
+            }
+        }
+        line = eol;
+    }
+    return count == 1 && too_large ? 413 : 400;
+}
+
+/* ---- the request loop ---- */
+
+/* Reads until the buffer holds a whole head: 0 with req->head parsed; a
+ * status to answer with; -1 to close without a word. */
+static int _read_head(_n_http_conn *c, N_HTTP_SERVER_REQUEST *req, const n_http_req_limits *limits) {
+    size_t scanned = 0; /* bytes known to hold no end of head */
+    for (;;) {
+        size_t from = scanned > 3 ? scanned - 3 : 0;
+        /* parse only once an end of head can be there, or the head is too
+         * long anyway: a head trickled in byte by byte is not re-parsed
+         * from its start for every byte */
+        if (c->len >= N_HTTP_REQ_MAX_HEAD || memmem(c->buf + from, c->len - from, "\r\n\r\n", 4)) {
+            n_http_req_status st = n_http_request_parse_ex(c->buf, c->len, limits, &req->head);
+            if (st == N_HTTP_REQ_OK) return 0;
+            if (st == N_HTTP_REQ_ERROR || c->len >= N_HTTP_SERVER_READ_BUF) return _classify(c->buf, c->len);
+        }
+        scanned = c->len;
+        long long r = _n_http_conn_read(c, c->buf + c->len, N_HTTP_SERVER_READ_BUF - c->len);
+        if (r > 0) {
+            if (c->idle_phase) {
+                /* the head deadline runs from its first byte; later bytes
+                 * never extend it */
+                c->idle_phase = 0;
+                c->deadline = n_time_monotonic_msec() + c->srv->cfg.header_timeout_ms;
+            }
+            c->len += (size_t)r;
+            c->buf[c->len] = '\0';
+            continue;
+        }
+        if (r == _HS_DEADLINE) {
+            _n_http_server_count(c->srv, &N_HTTP_SERVER_STATS::timeouts, 1);
+            return c->len > 0 ? 408 : -1;
+        }
+        return -1;
+    }
+}
+
+/* TRUE when len bytes at v equal word, ASCII case ignored. */
+static bool _value_is(const char *v, size_t len, const char *word) {
+    return v && len == strlen(word) && strncasecmp(v, word, len) == 0;
+}
+
+/* Fills what the handler reads besides the head. */
+static void _fill_request(_n_http_conn *c, N_HTTP_SERVER_REQUEST *req) {
+    req->raw = c->buf;
+    req->conn = c;
+    req->peer_ip = c->netw->link.ip ? c->netw->link.ip : "";
+    req->tls = c->netw->ssl ? 1 : 0;
+    const char *t = req->head.path;
+    const char *q = strchr(t, '?');
+    size_t plen = q ? (size_t)(q - t) : strlen(t);
+    memcpy(req->target, t, plen);
+    req->target[plen] = '\0';
+    req->path = req->target;
+    req->path_len = plen;
+    req->query = req->target + plen + 1;
+    req->query_len = q ? strlen(q + 1) : 0;
+    if (q) memcpy(req->target + plen + 1, q + 1, req->query_len);
+    req->target[plen + 1 + req->query_len] = '\0';
+    c->head_len = req->head.head_len;
+    c->body_left = req->head.content_length;
+}
+
+/* Serves one request whose head is parsed: TRUE when the connection may
+ * carry the next one. */
+static bool _answer(_n_http_conn *c, N_HTTP_SERVER_REQUEST *req, size_t served) {
+    N_HTTP_SERVER *srv = c->srv;
+    const n_http_request *h = &req->head;
+    if (h->content_length > srv->cfg.max_body) {
+        _error_reply(c, 413);
+        return false;
+    }
+    size_t elen = 0;
+    const char *expect = n_http_request_header(h, c->buf, "Expect", &elen);
+    if (expect && !_value_is(expect, elen, "100-continue")) {
+        _error_reply(c, 417);
+        return false;
+    }
+    c->expect = expect != NULL;
+
+    N_HTTP_RESP *resp = srv->cfg.handler ? srv->cfg.handler(req, srv->cfg.user) : NULL;
+    if (!resp) {
+        n_log(LOG_DEBUG, "http server: no response for %s, answering 500", req->path);
+        resp = _short_reply(500);
+        if (!resp) return false;
+    }
+
+    size_t clen = 0;
+    const char *conn = n_http_request_header(h, c->buf, "Connection", &clen);
+    bool keep = h->version_minor == 1 ? !_value_is(conn, clen, "close") : _value_is(conn, clen, "keep-alive");
+    int status = resp->status;
+    if (c->body_left > 0 || srv->stop.load() || served + 1 >= srv->cfg.max_requests_per_conn || status == 400 ||
+        status == 408 || status == 413)
+        keep = false;
+    n_http_response_set_connection(resp, keep ? 1 : 0, h->version_minor, h->method == N_HTTP_REQ_HEAD);
+    c->deadline = n_time_monotonic_msec() + srv->cfg.write_timeout_ms;
+    bool written = n_http_response_write_ex(resp, _sink, c, _before_piece) != 0;
+    /* an HTTP/1.0 stream has no length: its end is the connection's end */
+    bool open_ended = resp->stream && h->version_minor == 0;
+    _n_http_server_count(srv, &N_HTTP_SERVER_STATS::requests, 1);
+    n_http_response_free(&resp);
+    if (c->body_left > 0) c->unread = 1;
+    return written && keep && !open_ended;
+}
+
+/* The requests of one connection, until it closes, fails, is refused or
+ * has served its maximum. */
+static void _serve_requests(_n_http_conn *c) {
+    N_HTTP_SERVER *srv = c->srv;
+    const n_http_req_limits limits = {SERVER_METHODS, N_HTTP_REQ_BODY_LIMIT, srv->cfg.require_host};
+    size_t served = 0;
+    while (served < srv->cfg.max_requests_per_conn) {
+        size_t pending = c->len;
+        int wait_ms = (served == 0 || pending > 0) ? srv->cfg.header_timeout_ms : srv->cfg.idle_timeout_ms;
+        c->deadline = n_time_monotonic_msec() + wait_ms;
+        c->idle_phase = pending == 0;
+        c->head_len = 0;
+        c->body_left = 0;
+        c->body_read = 0;
+        c->expect = 0;
+        N_HTTP_SERVER_REQUEST *req = NULL;
+        Malloc(req, N_HTTP_SERVER_REQUEST, 1);
+        if (!req) return;
+        int st = _read_head(c, req, &limits);
+        if (st != 0) {
+            free(req);
+            if (st > 0) _error_reply(c, st);
+            return;
+        }
+        _fill_request(c, req);
+        bool more = _answer(c, req, served);
+        free(req);
+        if (!more) return;
+        /* the body was read (or empty): what follows the head is the next
+         * request, pipelined */
+        memmove(c->buf, c->buf + c->head_len, c->len - c->head_len);
+        c->len -= c->head_len;
+        c->buf[c->len] = '\0';
+        served++;
+    }
+}
+
+/* ---- closing ---- */
+
+/* Ends TLS without waiting for the peer: one close-notify when the session
+ * is sound, then the connection goes on as plain TCP for the linger and
+ * netw_close (whose own TLS close would wait for the peer's answer). */
+static void _end_tls(_n_http_conn *c) {
+    NETWORK *netw = c->netw;
+    if (!netw->ssl) return;
+    pthread_mutex_lock(&netw->ssl_io_lock);
+    ERR_clear_error();
+    if (SSL_is_init_finished(netw->ssl) && !(SSL_get_shutdown(netw->ssl) & SSL_SENT_SHUTDOWN)) SSL_shutdown(netw->ssl);
+    ERR_clear_error();
+    _drain_sigpipe();
+    SSL_free(netw->ssl);
+    netw->ssl = NULL;
+    pthread_mutex_unlock(&netw->ssl_io_lock);
+    netw->crypto_algo = NETW_ENCRYPT_NONE;
+    netw->send_data = &send_data;
+    netw->recv_data = &recv_data;
+    netw->send_data_once = &send_data_once;
+    netw->recv_data_once = &recv_data_once;
+}
+
+/* Reads and drops what the peer still sends, after our half-close, until
+ * its end of stream, an error, a stop or N_HTTP_SERVER_LINGER_MS. */
+static void _linger(_n_http_conn *c) {
+    NETWORK *netw = c->netw;
+    SOCKET s = netw->link.sock;
+    if (s >= 0) shutdown(s, SHUT_WR);
+    long long end = n_time_monotonic_msec() + N_HTTP_SERVER_LINGER_MS;
+    char drop[N_HTTP_SERVER_LINGER_PIECE];
+    while (!c->srv->stop.load()) {
+        ssize_t r = netw->recv_data_once(netw, drop, sizeof(drop));
+        long long left = end - n_time_monotonic_msec();
+        if (left <= 0) break;
+        if (r > 0) continue;
+        if (r != NETW_RETRY_READ && r != NETW_RETRY_WRITE) break;
+        struct pollfd p = {s, POLLIN, 0};
+        int slice = left < N_HTTP_SERVER_WAIT_SLICE_MS ? (int)left : N_HTTP_SERVER_WAIT_SLICE_MS;
+        if (poll(&p, 1, slice) < 0 && errno != EINTR) break;
+    }
+}
+
+static void _close(_n_http_conn *c) {
+    N_HTTP_SERVER *srv = c->srv;
+    _end_tls(c);
+    if (c->unread) _linger(c);
+    if (srv->cfg.max_per_ip != 0) {
+        /* the slot comes free before the socket closes: a client that sees
+         * our end of stream and comes back at once finds it free */
+        pthread_mutex_lock(&srv->lock);
+        _n_http_server_release_slot(srv, c->netw->link.ip);
+        pthread_mutex_unlock(&srv->lock);
+    }
+    netw_close(&c->netw);
+    /* active falls only once the descriptor is closed */
+    _n_http_server_count(srv, &N_HTTP_SERVER_STATS::active, -1);
+}
+
+void _n_http_server_serve_taken(N_HTTP_SERVER *srv, NETWORK *netw, char *buf) {
+    _n_http_conn c;
+    memset(&c, 0, sizeof(c));
+    c.srv = srv;
+    c.netw = netw;
+    c.buf = buf;
+    buf[0] = '\0';
+    if (netw->link.sock >= 0) {
+        netw_set_blocking(netw, 0);
+        /* the builder writes head and body apart: without this, each small
+         * kept-alive response waits out the client's delayed ACK */
+        netw_setsockopt(netw, TCP_NODELAY, 1);
+    }
+    if (!srv->ctx || _handshake(&c)) _serve_requests(&c);
+    _close(&c);
+}
+
+void _n_http_server_serve(N_HTTP_SERVER *srv, NETWORK *netw, char *buf) {
+    if (!netw) return;
+    if (!srv || !buf) {
+        netw_close(&netw);
+        return;
+    }
+    _n_http_server_count(srv, &N_HTTP_SERVER_STATS::active, 1);
+    _n_http_server_serve_taken(srv, netw, buf);
+}

@@ -1,0 +1,744 @@
+/* The HTTP/1.x server over raw loopback sockets: the queue and its
+ * refusals, the short error replies byte for byte, every deadline,
+ * keep-alive and pipelining, bodies read on demand, stopping, and the
+ * configuration it refuses. Each test waits for the event it checks (a
+ * reply read, a counter moved, a handler entered), never for a guessed time. */
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <openssl/ssl.h>
+
+#include "http_server_fixture.h"
+#include "log_capture.h"
+#include "net_fixtures.h"
+#include "temp_workdir.h"
+#include "test_certs.h"
+#include "vaskoro/n_http_server.h"
+#include "vaskoro/n_sha256.h"
+
+namespace {
+
+const char BUSY_503[] =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\nRetry-After: 1\r\n\r\n";
+/* Deadlines of the deadline tests: short, so the tests see them pass. */
+const int SHORT_MS = 300;
+
+std::string get(const std::string &path, const std::string &extra = "") {
+    return "GET " + path + " HTTP/1.1\r\nHost: t\r\n" + extra + "\r\n";
+}
+
+/* Answers "served <path>". */
+N_HTTP_RESP *echo_path(N_HTTP_SERVER_REQUEST *req) { return text_reply(200, std::string("served ") + req->path); }
+
+/* ---- queue and refusals ---- */
+
+TEST(HttpServerQueue, SecondConnectionQueuedThirdRefusedWithExactBusyReply) {
+    Gate gate;
+    HandlerFn fn = [&](N_HTTP_SERVER_REQUEST *req) {
+        gate.pass();
+        return echo_path(req);
+    };
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.workers = 1;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+
+    Client a(s.port());
+    ASSERT_TRUE(a.send(get("/a", "Connection: close\r\n")));
+    ASSERT_TRUE(gate.wait_entered(1));
+    Client b(s.port());
+    ASSERT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.accepted == 2; }));
+    ASSERT_TRUE(b.send(get("/b", "Connection: close\r\n")));
+
+    /* reads before it sends: a request the server never reads could turn
+     * its close into a reset that drops the reply */
+    Client c(s.port());
+    End how;
+    EXPECT_EQ(c.rest(&how), std::string(BUSY_503));
+    EXPECT_EQ(sizeof(BUSY_503) - 1, 90u);
+    EXPECT_EQ(how, End::Eof);
+    EXPECT_EQ(s.stats().refused, 1u);
+
+    gate.release();
+    Reply ra = a.next_reply();
+    EXPECT_EQ(ra.body, "served /a");
+    Reply rb = b.next_reply();
+    EXPECT_EQ(rb.status, 200);
+    EXPECT_EQ(rb.body, "served /b");
+    N_HTTP_SERVER_STATS st = s.stats();
+    EXPECT_EQ(st.accepted, 3u);
+    EXPECT_EQ(st.refused, 1u);
+}
+
+TEST(HttpServerQueue, TlsServerClosesRefusedConnectionWithoutAByte) {
+    TestCerts certs;
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.workers = 1;
+    cfg.tls_key_file = certs.server().key_file.c_str();
+    cfg.tls_cert_file = certs.server().cert_file.c_str();
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    /* a holds the worker in its handshake, b fills the queue */
+    Client a(s.port());
+    ASSERT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.active == 1; }));
+    Client b(s.port());
+    ASSERT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.accepted == 2; }));
+    Client c(s.port());
+    End how;
+    EXPECT_EQ(c.rest(&how), "");
+    EXPECT_EQ(how, End::Eof);
+    EXPECT_EQ(s.stats().refused, 1u);
+}
+
+TEST(HttpServerQueue, PerAddressLimitRefusesWhileHeldAndReleasesTheSlot) {
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.max_per_ip = 1;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+
+    Client first(s.port());
+    ASSERT_TRUE(first.send(get("/one")));
+    ASSERT_EQ(first.next_reply().body, "served /one"); /* kept alive: still held */
+
+    Client second(s.port());
+    EXPECT_EQ(second.rest(), std::string(BUSY_503));
+    EXPECT_EQ(s.stats().refused, 1u);
+
+    first.close();
+    ASSERT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.active == 0; }));
+    Client again(s.port());
+    ASSERT_TRUE(again.send(get("/two")));
+    EXPECT_EQ(again.next_reply().body, "served /two");
+    EXPECT_EQ(s.stats().refused, 1u);
+}
+
+TEST(HttpServerQueue, TlsCloseNotifyGoesOutWithoutWaitingForTheClients) {
+    TestCerts certs;
+    LogCapture log;
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.workers = 1;
+    cfg.tls_key_file = certs.server().key_file.c_str();
+    cfg.tls_cert_file = certs.server().cert_file.c_str();
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+
+    SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(SSL_CTX_load_verify_locations(ctx, certs.ca().cert_file.c_str(), NULL), 1);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, NULL);
+    Client raw(s.port());
+    SSL *ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, raw.fd());
+    SSL_set1_host(ssl, "localhost");
+    ASSERT_EQ(SSL_connect(ssl), 1);
+    const std::string req = get("/tls", "Connection: close\r\n");
+    ASSERT_EQ(SSL_write(ssl, req.data(), (int)req.size()), (int)req.size());
+    std::string in;
+    char buf[4096];
+    int r;
+    while ((r = SSL_read(ssl, buf, sizeof(buf))) > 0) in.append(buf, (size_t)r);
+    EXPECT_EQ(SSL_get_error(ssl, r), SSL_ERROR_ZERO_RETURN) << "the server's close-notify";
+    EXPECT_EQ(parse_reply(in, true).body, "served /tls");
+    /* this client never answers the close-notify and keeps its socket
+     * open: the server is done with the connection all the same */
+    EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.active == 0 && st.requests == 1; }));
+    EXPECT_FALSE(log.contains("no close_notify from the peer"));
+    EXPECT_EQ(s.stats().tls_failures, 0u);
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+}
+
+/* ---- error replies ---- */
+
+struct ErrorCase {
+    const char *name;
+    std::string request;
+    int status;
+    const char *reason;
+};
+
+TEST(HttpServerErrors, ShortRepliesForRefusedRequests) {
+    HandlerFn fn = [](N_HTTP_SERVER_REQUEST *req) -> N_HTTP_RESP * {
+        if (strcmp(req->path, "/null") == 0) return NULL;
+        return echo_path(req);
+    };
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.max_body = 1000;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+
+    const std::vector<ErrorCase> cases = {
+        {"unimplemented method", "PUT / HTTP/1.1\r\nHost: t\r\n\r\n", 501, "Not Implemented"},
+        {"lower-case method", "get / HTTP/1.1\r\nHost: t\r\n\r\n", 400, "Bad Request"},
+        {"head without its end", "GET / HTTP/1.1\r\nX-Long: " + std::string(20000, 'a'), 431,
+         "Request Header Fields Too Large"},
+        {"length of 3 GB", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 3000000000\r\n\r\n", 413,
+         "Content Too Large"},
+        {"25-digit length", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 9999999999999999999999999\r\n\r\n", 413,
+         "Content Too Large"},
+        {"two lengths", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\nx", 400,
+         "Bad Request"},
+        {"chunked upload", "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400,
+         "Bad Request"},
+        {"length above max_body", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 1001\r\n\r\n", 413,
+         "Content Too Large"},
+        {"unknown expectation", "POST / HTTP/1.1\r\nHost: t\r\nExpect: 200-ok\r\nContent-Length: 1\r\n\r\nx", 417,
+         "Expectation Failed"},
+        {"no Host on HTTP/1.1", "GET / HTTP/1.1\r\n\r\n", 400, "Bad Request"},
+    };
+    uint64_t bad = 0;
+    for (const ErrorCase &ec : cases) {
+        SCOPED_TRACE(ec.name);
+        Client c(s.port());
+        ASSERT_TRUE(c.send(ec.request));
+        End how;
+        std::string bytes = c.rest(&how);
+        Reply r = parse_reply(bytes, true);
+        ASSERT_TRUE(r.complete) << bytes;
+        EXPECT_EQ(r.status_line, "HTTP/1.1 " + std::to_string(ec.status) + " " + ec.reason);
+        EXPECT_EQ(r.body, std::to_string(ec.status) + " " + ec.reason + "\n");
+        EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+        EXPECT_EQ(r.header("Cache-Control"), "no-store");
+        EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+        EXPECT_EQ(r.header("Connection"), "close");
+        EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+        EXPECT_EQ(r.size, bytes.size()) << "nothing after the reply";
+        EXPECT_EQ(how, End::Eof);
+        bad++;
+        EXPECT_TRUE(s.wait_stats([&](const N_HTTP_SERVER_STATS &st) { return st.bad_requests == bad; }));
+    }
+
+    /* a handler without an answer: 500, in the same short form */
+    Client c(s.port());
+    ASSERT_TRUE(c.send(get("/null", "Connection: close\r\n")));
+    Reply r = c.next_reply();
+    EXPECT_EQ(r.status_line, "HTTP/1.1 500 Internal Server Error");
+    EXPECT_EQ(r.body, "500 Internal Server Error\n");
+    EXPECT_EQ(s.stats().bad_requests, bad);
+}
+
+/* ---- deadlines ---- */
+
+TEST(HttpServerDeadlines, SilentClientClosedWithoutAByte) {
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.header_timeout_ms = SHORT_MS;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    auto t0 = Clock::now();
+    Client c(s.port());
+    End how;
+    EXPECT_EQ(c.rest(&how), "");
+    EXPECT_EQ(how, End::Eof);
+    EXPECT_GE(ms_since(t0), SHORT_MS);
+    EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.timeouts == 1 && st.active == 0; }));
+    EXPECT_EQ(s.stats().bad_requests, 0u);
+}
+
+TEST(HttpServerDeadlines, HalfAHeadGets408) {
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.header_timeout_ms = SHORT_MS;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    Client c(s.port());
+    ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHo"));
+    Reply r = parse_reply(c.rest(), true);
+    EXPECT_EQ(r.status, 408);
+    EXPECT_EQ(r.body, "408 Request Timeout\n");
+    EXPECT_EQ(s.stats().timeouts, 1u);
+}
+
+TEST(HttpServerDeadlines, SlowlorisGets408FromItsFirstByteAndTheWorkerMovesOn) {
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.workers = 1;
+    cfg.header_timeout_ms = SHORT_MS;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+
+    Client slow(s.port());
+    const std::string head = "GET / HTTP/1.1\r\nHost: t\r\nX-Pad: " + std::string(4000, 'p') + "\r\n\r\n";
+    ASSERT_TRUE(slow.send(head.substr(0, 1)));
+    auto first_byte = Clock::now();
+    size_t sent = 1;
+    /* the next client waits in the queue behind the one worker */
+    ASSERT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.active == 1; }));
+    Client next(s.port());
+    ASSERT_TRUE(next.send(get("/next")));
+    /* one byte every 50 ms, until the server answers */
+    while (sent < head.size() && slow.fill(50) == -2) ASSERT_TRUE(slow.send(head.substr(sent++, 1)));
+    Reply r = parse_reply(slow.rest(), true);
+    EXPECT_EQ(r.status, 408);
+    EXPECT_GE(ms_since(first_byte), SHORT_MS);
+    EXPECT_GT(sent, 2u) << "the client trickled";
+    EXPECT_LT(sent, head.size()) << "the trickle never extended the deadline";
+    Reply rn = next.next_reply();
+    EXPECT_EQ(rn.body, "served /next") << rn.status_line << " complete " << rn.complete;
+}
+
+TEST(HttpServerDeadlines, TlsHandshakeNeverFinishedIsDropped) {
+    TestCerts certs;
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.handshake_timeout_ms = SHORT_MS;
+    cfg.tls_key_file = certs.server().key_file.c_str();
+    cfg.tls_cert_file = certs.server().cert_file.c_str();
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    auto t0 = Clock::now();
+    Client c(s.port());
+    ASSERT_TRUE(c.send(std::string("\x16\x03\x01", 3))); /* the start of a record, never finished */
+    End how;
+    EXPECT_EQ(c.rest(&how), "");
+    EXPECT_EQ(how, End::Eof);
+    EXPECT_GE(ms_since(t0), SHORT_MS);
+    EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.tls_failures == 1 && st.timeouts == 1; }));
+}
+
+/* A handler that reads the body and answers with what the read says. */
+struct BodyProbe {
+    Slot<int> status;
+    Slot<std::string> body;
+    HandlerFn fn = [this](N_HTTP_SERVER_REQUEST *req) -> N_HTTP_RESP * {
+        N_STR *got = NULL;
+        int ok = n_http_server_read_body(req, INT64_MAX, &got);
+        std::string text = got && got->data ? std::string(got->data, got->written) : "";
+        free_nstr(&got);
+        status.set(ok ? 200 : req->body_status);
+        body.set(text);
+        return text_reply(ok ? 200 : req->body_status, text);
+    };
+};
+
+TEST(HttpServerDeadlines, StalledBodyGives408AndEndMidBody400) {
+    BodyProbe probe;
+    N_HTTP_SERVER_CONFIG cfg = test_config(&probe.fn);
+    cfg.body_timeout_ms = SHORT_MS;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    const std::string head = "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nabc";
+
+    Client stall(s.port());
+    ASSERT_TRUE(stall.send(head));
+    EXPECT_EQ(probe.status.get(), 408);
+    EXPECT_EQ(probe.body.get(), "abc");
+    Reply r = stall.next_reply();
+    EXPECT_EQ(r.status, 408);
+    EXPECT_EQ(r.header("Connection"), "close");
+    EXPECT_EQ(s.stats().timeouts, 1u);
+
+    BodyProbe ended;
+    N_HTTP_SERVER_CONFIG cfg2 = test_config(&ended.fn);
+    ServerRun s2(cfg2);
+    ASSERT_TRUE(s2.ok());
+    Client gone(s2.port());
+    ASSERT_TRUE(gone.send(head));
+    gone.close_write();
+    EXPECT_EQ(ended.status.get(), 400);
+    EXPECT_EQ(gone.next_reply().status, 400);
+}
+
+TEST(HttpServerDeadlines, ClientThatNeverReadsIsDropped) {
+    const std::string big(32u << 20, 'x');
+    HandlerFn fn = [&](N_HTTP_SERVER_REQUEST *) { return text_reply(200, big); };
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.write_timeout_ms = SHORT_MS;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    Client c(s.port());
+    int small = 4096;
+    setsockopt(c.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    ASSERT_TRUE(c.send(get("/big")));
+    EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.timeouts == 1 && st.active == 0; }));
+    EXPECT_EQ(s.stats().requests, 1u);
+}
+
+/* ---- keep-alive and pipelining ---- */
+
+TEST(HttpServerKeepAlive, PipelinedRequestsAnsweredInOrderOnOneConnection) {
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    Client c(s.port());
+    ASSERT_TRUE(c.send(get("/first") + get("/second")));
+    Reply a = c.next_reply();
+    Reply b = c.next_reply();
+    EXPECT_EQ(a.body, "served /first");
+    EXPECT_EQ(b.body, "served /second");
+    EXPECT_EQ(a.header("Connection"), "<none>");
+    EXPECT_EQ(b.header("Connection"), "<none>");
+    ASSERT_TRUE(c.send(get("/third")));
+    EXPECT_EQ(c.next_reply().body, "served /third");
+    EXPECT_EQ(s.stats().accepted, 1u);
+}
+
+TEST(HttpServerKeepAlive, VersionsAndRequestLimitDecideTheClose) {
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.max_requests_per_conn = 3;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+
+    /* HTTP/1.0 without keep-alive: one answer, then the end */
+    Client old(s.port());
+    ASSERT_TRUE(old.send("GET /old HTTP/1.0\r\n\r\n"));
+    Reply r = old.next_reply();
+    EXPECT_EQ(r.body, "served /old");
+    EXPECT_EQ(r.header("Connection"), "close");
+    End how;
+    EXPECT_EQ(old.rest(&how), "");
+    EXPECT_EQ(how, End::Eof);
+
+    /* HTTP/1.0 asking for keep-alive stays open */
+    Client kept(s.port());
+    ASSERT_TRUE(kept.send("GET /k1 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+    EXPECT_EQ(kept.next_reply().header("Connection"), "keep-alive");
+    ASSERT_TRUE(kept.send("GET /k2 HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"));
+    EXPECT_EQ(kept.next_reply().body, "served /k2");
+
+    /* HTTP/1.1: three answers, the third closes */
+    Client c(s.port());
+    for (int i = 1; i <= 3; i++) {
+        ASSERT_TRUE(c.send(get("/n" + std::to_string(i))));
+        Reply ri = c.next_reply();
+        EXPECT_EQ(ri.body, "served /n" + std::to_string(i));
+        EXPECT_EQ(ri.header("Connection"), i < 3 ? "<none>" : "close") << i;
+    }
+    EXPECT_EQ(c.rest(&how), "");
+    EXPECT_EQ(how, End::Eof);
+}
+
+/* A stream of two pieces. */
+int two_pieces(void *, N_HTTP_STREAM *st) {
+    return n_http_stream_write(st, "hello ", 6) && n_http_stream_write(st, "world", 5);
+}
+
+TEST(HttpServerKeepAlive, UnreadBodyAndOneZeroStreamEndTheConnection) {
+    HandlerFn fn = [](N_HTTP_SERVER_REQUEST *req) -> N_HTTP_RESP * {
+        if (strcmp(req->path, "/stream") == 0) {
+            N_HTTP_RESP *r = n_http_response_new(200);
+            n_http_response_stream(r, two_pieces, NULL, NULL);
+            return r;
+        }
+        return echo_path(req);
+    };
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+
+    Client unread(s.port());
+    ASSERT_TRUE(unread.send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\n0123456789"));
+    Reply r = unread.next_reply();
+    EXPECT_EQ(r.body, "served /x");
+    EXPECT_EQ(r.header("Connection"), "close");
+    /* the server lingers: it still takes what the client sends, then ends */
+    EXPECT_TRUE(unread.send("more bytes nobody reads"));
+    End how;
+    EXPECT_EQ(unread.rest(&how), "");
+    EXPECT_EQ(how, End::Eof);
+
+    Client one_zero(s.port());
+    ASSERT_TRUE(one_zero.send("GET /stream HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+    std::string bytes = one_zero.rest(&how);
+    EXPECT_EQ(how, End::Eof);
+    Reply st = parse_reply(bytes, true);
+    EXPECT_EQ(st.body, "hello world");
+    EXPECT_EQ(st.header("Connection"), "close");
+    EXPECT_EQ(st.header("Content-Length"), "<none>");
+
+    Client chunked(s.port());
+    ASSERT_TRUE(chunked.send(get("/stream")));
+    Reply ch = chunked.next_reply();
+    EXPECT_EQ(ch.header("Transfer-Encoding"), "chunked");
+    EXPECT_EQ(ch.body, "hello world");
+    ASSERT_TRUE(chunked.send(get("/after")));
+    EXPECT_EQ(chunked.next_reply().body, "served /after");
+}
+
+/* ---- bodies ---- */
+
+TEST(HttpServerBody, ContinueSentOnceBeforeTheFirstBodyReadAndNeverWithoutOne) {
+    BodyProbe probe;
+    HandlerFn fn = [&](N_HTTP_SERVER_REQUEST *req) -> N_HTTP_RESP * {
+        if (strcmp(req->path, "/noread") == 0) return echo_path(req);
+        return probe.fn(req);
+    };
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+
+    const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+    Client c(s.port());
+    ASSERT_TRUE(c.send("POST /read HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+    EXPECT_EQ(c.await(cont.size()), cont) << "no body byte has been sent yet";
+    ASSERT_TRUE(c.send("hello"));
+    Reply interim = c.next_reply();
+    EXPECT_EQ(interim.status, 100);
+    Reply r = c.next_reply();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "hello");
+    EXPECT_EQ(probe.body.get(), "hello");
+
+    Client silent(s.port());
+    ASSERT_TRUE(silent.send("POST /noread HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+    std::string bytes = silent.rest();
+    EXPECT_EQ(bytes.compare(0, 15, "HTTP/1.1 200 OK"), 0) << bytes;
+    EXPECT_EQ(bytes.find("100 Continue"), std::string::npos);
+}
+
+TEST(HttpServerBody, BodyToDescriptorInBoundedPiecesKeepsEveryByte) {
+    TempWorkdir wd;
+    /* each write to a packet socket arrives as one packet: the reader sees
+     * the size of every piece the server wrote */
+    int sp[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sp), 0);
+    std::string body(5u << 20, '\0');
+    for (size_t i = 0; i < body.size(); i++) body[i] = (char)((i * 7919u) >> 3);
+    std::atomic<size_t> largest{0};
+    std::thread reader([&] {
+        int out = open("body.bin", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<char> p(65536);
+        for (;;) {
+            ssize_t n = recv(sp[1], p.data(), p.size(), 0);
+            if (n <= 0) break;
+            if ((size_t)n > largest) largest = (size_t)n;
+            EXPECT_EQ(write(out, p.data(), (size_t)n), n);
+        }
+        close(out);
+    });
+    Slot<int> result;
+    HandlerFn fn = [&](N_HTTP_SERVER_REQUEST *req) {
+        int ok = n_http_server_read_body_to_fd(req, INT64_MAX, sp[0]);
+        result.set(ok ? 0 : req->body_status);
+        return text_reply(200, "stored");
+    };
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    Client c(s.port());
+    ASSERT_TRUE(c.send("POST /up HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
+    ASSERT_TRUE(c.send(body));
+    EXPECT_EQ(c.next_reply().body, "stored");
+    EXPECT_EQ(result.get(-1), 0);
+    shutdown(sp[0], SHUT_RDWR);
+    reader.join();
+    close(sp[0]);
+    close(sp[1]);
+    EXPECT_LE(largest.load(), (size_t)N_HTTP_SERVER_BODY_PIECE);
+    EXPECT_GT(largest.load(), 0u);
+    unsigned char want[32], got[32];
+    n_sha256(body.data(), body.size(), want);
+    ASSERT_EQ(n_sha256_file("body.bin", got), 0);
+    EXPECT_EQ(memcmp(want, got, 32), 0) << "the stored file differs from the sent body";
+}
+
+TEST(HttpServerBody, RefusedBodyReadsSayWhy) {
+    struct Row {
+        const char *path;
+        int status;
+    };
+    HandlerFn fn = [](N_HTTP_SERVER_REQUEST *req) -> N_HTTP_RESP * {
+        N_STR *got = NULL;
+        int ok = 0;
+        if (strcmp(req->path, "/twice") == 0) {
+            n_http_server_read_body(req, INT64_MAX, &got);
+            ok = n_http_server_read_body(req, INT64_MAX, &got);
+        } else if (strcmp(req->path, "/small") == 0) {
+            ok = n_http_server_read_body(req, 4, &got);
+        } else if (strcmp(req->path, "/badfd") == 0) {
+            ok = n_http_server_read_body_to_fd(req, INT64_MAX, -1);
+        }
+        free_nstr(&got);
+        return text_reply(200, ok ? "ok" : std::to_string(req->body_status));
+    };
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    for (Row row : {Row{"/twice", 500}, Row{"/small", 413}, Row{"/badfd", 500}}) {
+        SCOPED_TRACE(row.path);
+        Client c(s.port());
+        ASSERT_TRUE(c.send(std::string("POST ") + row.path + " HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\n0123456789"));
+        EXPECT_EQ(c.next_reply().body, std::to_string(row.status));
+    }
+}
+
+TEST(HttpServerBody, DeclaredLengthIsNotReservedBeforeItArrives) {
+    Slot<size_t> reserved;
+    HandlerFn fn = [&](N_HTTP_SERVER_REQUEST *req) {
+        N_STR *got = NULL;
+        n_http_server_read_body(req, INT64_MAX, &got);
+        reserved.set(got ? got->length : 0);
+        free_nstr(&got);
+        return text_reply(req->body_status, "");
+    };
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.body_timeout_ms = SHORT_MS;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    Client c(s.port());
+    ASSERT_TRUE(c.send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 30000000\r\n\r\n0123456789"));
+    EXPECT_EQ(c.next_reply().status, 408);
+    EXPECT_LT(reserved.get(), (size_t)1 << 20) << "30 MB declared, 10 bytes sent";
+}
+
+TEST(HttpServerBody, PeerGoneOnlyOnceTheClientClosed) {
+    Slot<int> while_waiting, after_close;
+    Gate closed;
+    HandlerFn fn = [&](N_HTTP_SERVER_REQUEST *req) {
+        while_waiting.set(n_http_server_peer_gone(req));
+        closed.pass();
+        auto end = Clock::now() + std::chrono::milliseconds(k_event_deadline_ms);
+        int gone = 0;
+        while (!(gone = n_http_server_peer_gone(req)) && Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        after_close.set(gone);
+        return text_reply(200, "late");
+    };
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    Client c(s.port());
+    ASSERT_TRUE(c.send(get("/wait")));
+    EXPECT_EQ(while_waiting.get(-1), FALSE);
+    ASSERT_TRUE(closed.wait_entered(1));
+    c.close();
+    closed.release();
+    EXPECT_EQ(after_close.get(-1), TRUE);
+    EXPECT_EQ(n_http_server_peer_gone(NULL), FALSE);
+}
+
+/* ---- stop, free and configuration ---- */
+
+TEST(HttpServerStop, StopCutsIdleWaitsAndClosesTheQueue) {
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.workers = 2;
+    cfg.idle_timeout_ms = 60000;
+    N_HTTP_SERVER *srv = n_http_server_new(&cfg);
+    ASSERT_NE(srv, nullptr);
+    std::string port = std::to_string(n_http_server_bound_port(srv));
+    Slot<int> result;
+    std::thread runner([&] { result.set(n_http_server_run(srv)); });
+
+    Client a(port), b(port);
+    ASSERT_TRUE(a.send(get("/a")));
+    ASSERT_TRUE(b.send(get("/b")));
+    EXPECT_EQ(a.next_reply().body, "served /a");
+    EXPECT_EQ(b.next_reply().body, "served /b");
+    Client queued(port);
+    auto wait_accepted = [&] {
+        N_HTTP_SERVER_STATS st{};
+        auto end = Clock::now() + std::chrono::milliseconds(k_event_deadline_ms);
+        while (n_http_server_stats(srv, &st) && st.accepted < 3 && Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return st.accepted == 3;
+    };
+    ASSERT_TRUE(wait_accepted());
+
+    auto t0 = Clock::now();
+    std::thread([&] { n_http_server_stop(srv); }).join();
+    EXPECT_EQ(result.get(-1), TRUE);
+    runner.join();
+    EXPECT_LT(ms_since(t0), k_late_ms) << "an idle wait of 60 s was waited out";
+    End how;
+    EXPECT_EQ(queued.rest(&how), "");
+    EXPECT_EQ(how, End::Eof);
+    EXPECT_EQ(a.rest(&how), "");
+    EXPECT_EQ(how, End::Eof);
+    n_http_server_free(&srv);
+    EXPECT_EQ(srv, nullptr);
+    n_http_server_free(&srv);
+}
+
+/* Fails from the third worker on. */
+int third_fails(pthread_t *t, const pthread_attr_t *a, void *(*body)(void *), void *arg) {
+    static std::atomic<int> calls{0};
+    if (++calls >= 3) return EAGAIN;
+    return pthread_create(t, a, body, arg);
+}
+
+TEST(HttpServerStop, WorkersThatCannotStartMakeRunFail) {
+    LogCapture log;
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    N_HTTP_SERVER *srv = n_http_server_new(&cfg);
+    ASSERT_NE(srv, nullptr);
+    _n_http_server_set_thread_start(third_fails);
+    EXPECT_EQ(n_http_server_run(srv), FALSE);
+    _n_http_server_set_thread_start(NULL);
+    EXPECT_TRUE(log.has("http server: cannot start worker 2"));
+    n_http_server_free(&srv);
+    EXPECT_EQ(n_http_server_run(NULL), FALSE);
+}
+
+TEST(HttpServerConfig, InvalidFieldsAndTakenPortAreRefused) {
+    HandlerFn fn = echo_path;
+    struct Row {
+        const char *name;
+        std::function<void(N_HTTP_SERVER_CONFIG *)> spoil;
+    };
+    const std::vector<Row> rows = {
+        {"no address", [](N_HTTP_SERVER_CONFIG *c) { c->addr = NULL; }},
+        {"no port", [](N_HTTP_SERVER_CONFIG *c) { c->port = NULL; }},
+        {"no handler", [](N_HTTP_SERVER_CONFIG *c) { c->handler = NULL; }},
+        {"no workers", [](N_HTTP_SERVER_CONFIG *c) { c->workers = 0; }},
+        {"4097 workers", [](N_HTTP_SERVER_CONFIG *c) { c->workers = 4097; }},
+        {"handshake 0", [](N_HTTP_SERVER_CONFIG *c) { c->handshake_timeout_ms = 0; }},
+        {"header 0", [](N_HTTP_SERVER_CONFIG *c) { c->header_timeout_ms = 0; }},
+        {"idle -1", [](N_HTTP_SERVER_CONFIG *c) { c->idle_timeout_ms = -1; }},
+        {"body 0", [](N_HTTP_SERVER_CONFIG *c) { c->body_timeout_ms = 0; }},
+        {"write 0", [](N_HTTP_SERVER_CONFIG *c) { c->write_timeout_ms = 0; }},
+        {"no requests", [](N_HTTP_SERVER_CONFIG *c) { c->max_requests_per_conn = 0; }},
+        {"negative max_body", [](N_HTTP_SERVER_CONFIG *c) { c->max_body = -1; }},
+        {"max_body over 1 GiB", [](N_HTTP_SERVER_CONFIG *c) { c->max_body = (INT64_C(1) << 30) + 1; }},
+        {"key without certificate", [](N_HTTP_SERVER_CONFIG *c) { c->tls_key_file = "k.pem"; }},
+        {"certificate without key", [](N_HTTP_SERVER_CONFIG *c) { c->tls_cert_file = "c.pem"; }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        LogCapture log;
+        N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+        row.spoil(&cfg);
+        EXPECT_EQ(n_http_server_new(&cfg), nullptr);
+        EXPECT_TRUE(log.has("http server: invalid configuration"));
+    }
+    {
+        LogCapture log;
+        EXPECT_EQ(n_http_server_new(NULL), nullptr);
+        EXPECT_TRUE(log.has("http server: invalid configuration"));
+    }
+
+    int taken = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in addr;
+    listen_loopback(taken, &addr);
+    const std::string port = std::to_string(ntohs(addr.sin_port));
+    LogCapture log;
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.port = port.c_str();
+    EXPECT_EQ(n_http_server_new(&cfg), nullptr);
+    EXPECT_TRUE(log.has("http server: cannot listen on 127.0.0.1:" + port));
+    close(taken);
+
+    /* the limits themselves are accepted */
+    cfg = test_config(&fn);
+    cfg.workers = 1;
+    cfg.max_body = INT64_C(1) << 30;
+    N_HTTP_SERVER *srv = n_http_server_new(&cfg);
+    EXPECT_NE(srv, nullptr);
+    n_http_server_free(&srv);
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+/* The HTTP/1.x server against real clients nobody here wrote: Debian's
+ * curl over HTTP/1.1 and 1.0, a large upload (with the Expect: 100-continue
+ * curl adds itself), a multipart form, and TLS through curl and openssl
+ * s_client trusting only the test CA. */
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "http_server_fixture.h"
+#include "temp_workdir.h"
+#include "test_certs.h"
+#include "tool_run.h"
+#include "vaskoro/n_http_form.h"
+#include "vaskoro/n_http_server.h"
+#include "vaskoro/n_sha256.h"
+
+namespace {
+
+/* Every byte value, so a client that mangles binary is seen. */
+std::string all_bytes(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++) s[i] = (char)((i * 131u + (i >> 8)) & 0xff);
+    return s;
+}
+
+std::string sha_hex(const std::string &bytes) {
+    unsigned char d[N_SHA256_DIGEST_LEN];
+    n_sha256(bytes.data(), bytes.size(), d);
+    char hex[N_SHA256_HEX_SIZE];
+    n_sha256_hex(d, hex);
+    return hex;
+}
+
+std::vector<std::string> curl(const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {"curl", "--silent", "--show-error", "--max-time", "60"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+const std::string PAYLOAD = all_bytes(1024);
+
+TEST(HttpServerPeers, CurlOverBothVersionsGetsTheHandlersBytes) {
+    std::mutex m;
+    std::vector<int> minors;
+    HandlerFn fn = [&](N_HTTP_SERVER_REQUEST *req) {
+        {
+            std::lock_guard<std::mutex> lk(m);
+            minors.push_back(req->head.version_minor);
+        }
+        N_HTTP_RESP *r = n_http_response_new(200);
+        n_http_response_append(r, PAYLOAD.data(), PAYLOAD.size());
+        n_http_response_add_header(r, "Content-Type", "application/octet-stream");
+        return r;
+    };
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    const std::string url = "http://127.0.0.1:" + s.port() + "/bytes";
+    ToolResult r11 = run_tool(curl({"--http1.1", url}));
+    EXPECT_EQ(r11.status, 0) << r11.err;
+    EXPECT_TRUE(r11.out == PAYLOAD);
+    ToolResult r10 = run_tool(curl({"--http1.0", url}));
+    EXPECT_EQ(r10.status, 0) << r10.err;
+    EXPECT_TRUE(r10.out == PAYLOAD);
+    EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.requests == 2 && st.active == 0; }));
+    std::lock_guard<std::mutex> lk(m);
+    EXPECT_EQ(minors, (std::vector<int>{1, 0}));
+}
+
+TEST(HttpServerPeers, CurlUploadsOfFiveMebibytesArriveWhole) {
+    TempWorkdir wd;
+    const std::string body = all_bytes(5u << 20);
+    TempWorkdir::write("upload.bin", body);
+    Slot<std::string> expect;
+    HandlerFn fn = [&](N_HTTP_SERVER_REQUEST *req) -> N_HTTP_RESP * {
+        size_t len = 0;
+        const char *e = n_http_server_header(req, "Expect", &len);
+        expect.set(e ? std::string(e, len) : "<none>");
+        N_STR *got = NULL;
+        if (!n_http_server_read_body(req, INT64_MAX, &got)) {
+            free_nstr(&got);
+            return text_reply(req->body_status, "");
+        }
+        std::string hex = sha_hex(std::string(got->data, got->written));
+        free_nstr(&got);
+        return text_reply(200, hex);
+    };
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    ToolResult r = run_tool(curl({"--data-binary", "@upload.bin", "-H", "Content-Type: application/octet-stream",
+                                  "http://127.0.0.1:" + s.port() + "/up"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, sha_hex(body));
+    EXPECT_EQ(expect.get(), "100-continue");
+}
+
+TEST(HttpServerPeers, CurlMultipartUploadParsesBackToTheFile) {
+    TempWorkdir wd;
+    const std::string file = all_bytes(200000);
+    TempWorkdir::write("photo.bin", file);
+    Slot<std::string> part_bytes;
+    Slot<std::string> part_name;
+    HandlerFn fn = [&](N_HTTP_SERVER_REQUEST *req) -> N_HTTP_RESP * {
+        N_STR *got = NULL;
+        size_t ctlen = 0;
+        const char *ct = n_http_server_header(req, "Content-Type", &ctlen);
+        char boundary[N_HTTP_BOUNDARY_MAX + 1];
+        N_HTTP_FORM_MULTIPART *mp = NULL;
+        if (ct && n_http_form_multipart_boundary(ct, ctlen, boundary) &&
+            n_http_server_read_body(req, INT64_MAX, &got))
+            mp = n_http_form_multipart_parse(got->data, got->written, boundary, 8);
+        const N_HTTP_FORM_PART *p = mp ? n_http_form_multipart_get(mp, "upload") : NULL;
+        part_bytes.set(p ? std::string(got->data + p->body_off, p->body_len) : "<no part>");
+        part_name.set(p ? p->filename : "<no part>");
+        n_http_form_multipart_free(&mp);
+        free_nstr(&got);
+        return text_reply(p ? 200 : 400, "");
+    };
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    ToolResult r = run_tool(curl({"--fail", "-F", "upload=@photo.bin", "http://127.0.0.1:" + s.port() + "/form"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(part_bytes.get() == file) << "the uploaded file's bytes differ";
+    EXPECT_EQ(part_name.get(), "photo.bin");
+}
+
+TEST(HttpServerPeers, TlsClientsTrustingTheTestCaGetTheSameBytes) {
+    TestCerts certs;
+    HandlerFn fn = [](N_HTTP_SERVER_REQUEST *req) -> N_HTTP_RESP * {
+        N_HTTP_RESP *r = n_http_response_new(200);
+        n_http_response_append(r, PAYLOAD.data(), PAYLOAD.size());
+        n_http_response_add_header(r, "X-Tls", req->tls ? "yes" : "no");
+        return r;
+    };
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.tls_key_file = certs.server().key_file.c_str();
+    cfg.tls_cert_file = certs.server().cert_file.c_str();
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+
+    ToolResult c = run_tool(curl({"--cacert", certs.ca().cert_file, "https://127.0.0.1:" + s.port() + "/tls"}));
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_TRUE(c.out == PAYLOAD);
+
+    /* s_client sends the request, keeps the connection after its input
+     * ends (-quiet) and exits at the server's close */
+    ToolResult o = run_tool({"openssl", "s_client", "-connect", "127.0.0.1:" + s.port(), "-CAfile",
+                             certs.ca().cert_file, "-verify_return_error", "-verify_ip", "127.0.0.1", "-quiet"},
+                            "GET /tls HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(o.status, 0) << o.err;
+    Reply r = parse_reply(o.out, true);
+    ASSERT_TRUE(r.complete) << o.out;
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("X-Tls"), "yes");
+    EXPECT_EQ(r.header("Connection"), "close");
+    EXPECT_TRUE(r.body == PAYLOAD);
+    EXPECT_EQ(r.size, o.out.size());
+    EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.requests == 2 && st.active == 0; }));
+    EXPECT_EQ(s.stats().tls_failures, 0u);
+}
+
+}  // namespace

@@ -1,8 +1,8 @@
 /* Player accounts of the stand-in server: one file per account under
  * "<data>/accounts/", holding the name, a random salt, the key derivation's
  * name and parameters, the derived key and the character (first-login flag,
- * player type, stats). The password itself is never stored: logins derive
- * the key again and compare in constant time. */
+ * player type, stats, tutorial state). The password itself is never
+ * stored: logins derive the key again and compare in constant time. */
 #ifndef VASKORO_SERVER_ACCOUNTS_H
 #define VASKORO_SERVER_ACCOUNTS_H
 
@@ -32,6 +32,7 @@ typedef struct Account {
     int moderator = 0; /* set by the operator only */
     std::string player_type;
     int stats[ACCOUNT_STAT_COUNT] = {0, 0, 0, 0, 0, 0};
+    int tutorial = 0; /* the tutorial's state, 0..7 (tutorial.h); absent in older files: 0 */
 } Account;
 
 /* TRUE for 3..32 characters of letters, digits and '_': such a name is also

@@ -90,7 +90,7 @@ int client_world_exit(ClientWorld *w) {
     n_log(LOG_INFO, "Client exiting");
     save_settings(w);
 
-    w->exit_confirm = ExitConfirm{};
+    world_dialogs_destroy(w);
     icon_cache_destroy();
     if (w->has_combat_hud) combat_hud_destroy(&w->combat_hud);
     w->has_combat_hud = 0;

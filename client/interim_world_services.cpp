@@ -30,5 +30,3 @@ WEAK void landmark_catalogue_add(const char *slug, const char *name, const char 
 WEAK int landmark_catalogue_count(void) { return (int)g_landmarks.size(); }
 WEAK void map_view_cache_store(const char *, int, int, int, int, int, const void *, size_t, const void *, size_t,
                                const void *, size_t) {}
-
-WEAK void tutorial_hud_set_step(int) {}

@@ -76,6 +76,8 @@ void to_windows_again(int type, N_STR *raw) {
 
 char g_last_pvp_text[96] = "";
 double g_last_pvp_time = -1e300;
+TutorialStepFn g_tutorial_fn = nullptr;
+void *g_tutorial_hud = nullptr;
 
 /* One message being read: the lists are read in their own order; a missing
  * field leaves the pre-set value (0, 0.0 or absent). */
@@ -775,7 +777,7 @@ void handle(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, int type, NETW_MSG 
     case MSG_MAP_SWITCH: map_switch(r); break;
     case MSG_TUTORIAL_STEP:
         g_tutorial_step = r.i();
-        tutorial_hud_set_step(g_tutorial_step);
+        if (g_tutorial_fn) g_tutorial_fn(g_tutorial_hud, g_tutorial_step);
         n_log(LOG_INFO, "tutorial: step = %d", g_tutorial_step);
         break;
     case MSG_LANDMARK_LIST: landmarks(r); break;
@@ -789,6 +791,11 @@ void handle(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, int type, NETW_MSG 
 }
 
 } // namespace
+
+void tutorial_step_bind(TutorialStepFn fn, void *hud) {
+    g_tutorial_fn = fn;
+    g_tutorial_hud = fn ? hud : nullptr;
+}
 
 void dispatch_relogged(int eid, const char *map_id) {
     const RemoteEntity *old = entity_manager_get(entity_manager_get_local_id());

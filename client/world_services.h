@@ -1,6 +1,6 @@
 /* The world-rendering, effects and interface services the server
  * message dispatch hands its results to (ground items, particles, spell
- * effects, landmarks, world-map views, the tutorial step; the map renderer's
+ * effects, landmarks, world-map views, the tutorial ribbon's binding; the map renderer's
  * are render/map_renderer.h, sounds audio/sfx.h; floating texts, notices and
  * the player's progress are the combat HUD's (combat_hud.h), PvP texts the
  * PvP forecast's). Their owners build them with the effects and the
@@ -29,7 +29,11 @@ void map_view_cache_store(const char *map_id, int ocx, int ocy, int w, int h, in
                           const void *colors, size_t colors_len, const void *heights, size_t heights_len,
                           const void *trees, size_t trees_len);
 /* HUD, attacks and particles */
-void tutorial_hud_set_step(int step);
+/* The tutorial ribbon the dispatch hands MSG_TUTORIAL_STEP to: fn(hud,
+ * step) on the record the world bound (ui/tutorial_hud.h binds its own);
+ * NULL fn unbinds, and an unbound step is only stored. */
+typedef void (*TutorialStepFn)(void *hud, int step);
+void tutorial_step_bind(TutorialStepFn fn, void *hud);
 /* The local player died (1) or came back (0): a death releases the held
  * attack keys, switches auto-attack off and deselects the hotbar slot of
  * the records local_death.h binds; the dispatch itself stops the autocast,

@@ -1,9 +1,9 @@
 /* Player accounts of the stand-in server: one file per account under
  * "<data>/accounts/", holding the name, a random salt, the key derivation's
  * name and parameters, the derived key and the character (first-login flag,
- * player type, stats, and once it played: bag, equipment, progress, spell
- * book and hotbar). The password itself is never stored: logins derive
- * the key again and compare in constant time. */
+ * player type, stats, tutorial state, and once it played: bag, equipment,
+ * progress, spell book and hotbar). The password itself is never stored:
+ * logins derive the key again and compare in constant time. */
 #ifndef VASKORO_SERVER_ACCOUNTS_H
 #define VASKORO_SERVER_ACCOUNTS_H
 
@@ -36,6 +36,7 @@ typedef struct Account {
     std::string player_type;
     int stats[ACCOUNT_STAT_COUNT] = {0, 0, 0, 0, 0, 0};
     Character ch; /* ch.created 0 until the character first enters the world */
+    int tutorial = 0; /* the tutorial's state, 0..7 (tutorial.h); absent in older files: 0 */
 } Account;
 
 /* TRUE for 3..32 characters of letters, digits and '_': such a name is also

@@ -37,7 +37,9 @@
 #include "move_sim.h"
 #include "msg_types.h"
 #include "npc_def.h"
+#include "path_sample.h"
 #include "pathfind.h"
+#include "tutorial.h"
 #include "vaskoro/n_accept_pool.h"
 #include "vaskoro/n_list.h"
 #include "vaskoro/n_zlib.h"
@@ -672,6 +674,9 @@ void enter_world(GameServer *s, Session *se) {
     se->sent_y = se->st.wy;
     n_log(LOG_INFO, "server: '%s' enters %s at (%.1f, %.1f)", se->account.c_str(), se->map_id.c_str(), se->st.wx,
           se->st.wy);
+    auto acc = s->online.find(se->account);
+    const int tutorial = acc != s->online.end() ? tutorial_world_entry(&acc->second.tutorial) : TUTORIAL_NO_REPLY;
+    if (tutorial != TUTORIAL_NO_REPLY) send_simple(se, {MSG_TUTORIAL_STEP, tutorial});
 }
 
 /* The world opens on the first chunk request or clock sync after login,
@@ -904,6 +909,12 @@ void dispatch(GameServer *s, Session *se, NETW_MSG *m) {
     case MSG_CHAT_SEND: handle_chat(s, se, m); break;
     case MSG_CHANGE_PASSWORD: handle_change_password(s, se, m); break;
     case MSG_MAP_EDIT: handle_map_edit(s, se, m); break;
+    case MSG_TUTORIAL_EVENT:
+    case MSG_TUTORIAL_SKIP:
+        if (int t = se->in_world ? tutorial_client_message(&s->online[se->account].tutorial, type, m) : TUTORIAL_NO_REPLY;
+            t != TUTORIAL_NO_REPLY)
+            send_simple(se, {MSG_TUTORIAL_STEP, t});
+        break;
     default:
         if (character_dispatch(s, se, type, m)) break;
         if (is_moderator_type(type)) {
@@ -1006,38 +1017,6 @@ void step_walkers(GameServer *s, double now, float dt) {
         se->sent_y = se->st.wy;
         for_world_peers(s, se->map_id, [&](Session *o) { send_record(s, o, se, MSG_ENTITY_MOVE, se->seq); });
     }
-}
-
-/* Direction 0..7 of a step (dx, dy), each -1..1. */
-int step_direction(int dx, int dy) {
-    for (int d = 0; d < DIR_COUNT; d++) {
-        int sx = DIR_STEP_DX[d] > 0.1f ? 1 : DIR_STEP_DX[d] < -0.1f ? -1 : 0;
-        int sy = DIR_STEP_DY[d] > 0.1f ? 1 : DIR_STEP_DY[d] < -0.1f ? -1 : 0;
-        if (sx == (dx > 0 ? 1 : dx < 0 ? -1 : 0) && sy == (dy > 0 ? 1 : dy < 0 ? -1 : 0)) return d;
-    }
-    return DIR_DEFAULT;
-}
-
-/* Position and facing along a path of tile centres after t seconds at
- * speed (tiles/s); true once the end is reached. */
-bool sample_path(const std::vector<PathNode> &leg, float speed, double t, float *x, float *y, int *facing) {
-    double left = t * speed;
-    for (size_t i = 1; i < leg.size(); i++) {
-        double ax = leg[i - 1].tx + 0.5, ay = leg[i - 1].ty + 0.5;
-        double bx = leg[i].tx + 0.5, by = leg[i].ty + 0.5;
-        double len = std::hypot(bx - ax, by - ay);
-        *facing = step_direction(leg[i].tx - leg[i - 1].tx, leg[i].ty - leg[i - 1].ty);
-        if (left <= len) {
-            double f = len > 0 ? left / len : 1.0;
-            *x = (float)(ax + (bx - ax) * f);
-            *y = (float)(ay + (by - ay) * f);
-            return false;
-        }
-        left -= len;
-    }
-    *x = leg.back().tx + 0.5f;
-    *y = leg.back().ty + 0.5f;
-    return true;
 }
 
 /* Position along the leg after t seconds; true once the end is reached. */

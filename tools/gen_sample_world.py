@@ -355,6 +355,28 @@ LOCALE = {
     "server.stat.bad_stat": "There is no such stat",
     "server.stat.no_points": "No stat points left",
     "server.rebirth.below_cap": "Rebirth is possible only at the level cap",
+    # the about dialog's notice lines (the product line and protocol line are
+    # formatted by the client)
+    "ui.about.protocol": "Network protocol version",
+    "ui.about.rights": "Copyright (c) the Vaskoro developers. All rights reserved.",
+    "ui.about.license": "Vaskoro is licensed to you under the terms shipped with the game.",
+    "ui.about.libs_1": "Allegro 5 (zlib licence), OpenSSL 3 (Apache License 2.0),",
+    "ui.about.libs_2": "zlib (zlib licence), LZ4 (BSD 2-Clause licence),",
+    "ui.about.libs_3": "cJSON (MIT licence), PCRE2 (BSD 3-Clause licence).",
+    "ui.about.third_party": "Third-party libraries remain the property of their authors",
+    "ui.about.third_party2": "and are used under the licences named above.",
+    # the tutorial ribbon's steps; Melee Attack is F by default (A walks left)
+    "ui.tutorial.step_move": "Walk east to the practice yard. Use WASD, arrow keys, or click where you want to go.",
+    "ui.tutorial.step_combat": "Attack the Practice Dummy. Press Tab to target it, then F to strike — or click the "
+                               "dummy directly.",
+    "ui.tutorial.step_inventory": "Open your inventory by pressing I. Find the Training Dagger.",
+    "ui.tutorial.step_equip": "Equip the Training Dagger — drag it onto the weapon slot, or right-click the item.",
+    "ui.tutorial.step_accept_main_01": "Walk west across the plaza to Elder Marn. Speak with him to accept your "
+                                       "first real quest.",
+    "ui.tutorial.skip_btn": "Skip",
+    "ui.tutorial.tip_skip": "Dismiss the tutorial hints for good.",
+    "ui.help_ui.action.kill_the_practice_dummy_tab_to_target_f_to_hit": "Kill the Practice Dummy (Tab to target, F "
+                                                                        "to hit)",
 }
 
 # Every file under the audited directories is referenced by a definition;

@@ -9,7 +9,6 @@
 
 #include "client_app.h"
 #include "combat_repeat.h"
-#include "exit_confirm.h"
 #include "gfx/sprite.h"
 #include "hotbar_ui.h"
 #include "input/input.h"
@@ -17,6 +16,11 @@
 #include "inventory_ui.h"
 #include "ui/combat_hud_ui.h"
 #include "ui/stat_ui.h"
+#include "ui/game_menu.h"
+#include "ui/help_ui.h"
+#include "ui/settings_ui.h"
+#include "ui/shortcut_ui.h"
+#include "ui/tutorial_hud.h"
 #include "vaskoro/n_clock_sync.h"
 #include "vaskoro/n_iso_engine.h"
 #include "world/camera_control.h"
@@ -53,7 +57,13 @@ typedef struct ClientWorld {
     CombatHUD combat_hud;
     int has_combat_hud;
     ShortcutManager shortcuts;
-    ExitConfirm exit_confirm;
+    ExitConfirmUI exit_confirm;   /* the game menu */
+    SoundUI sound;
+    InterfaceUI iface;
+    DisplayUI display_ui;
+    ShortcutUI shortcut_ui;
+    HelpUI help;
+    TutorialHud tutorial;
     WorldInput wi;                /* the in-world event handling */
     WorldCamera wc;
     DrawTick draw;                /* the frame */
@@ -94,13 +104,33 @@ void client_logic_tick(ClientWorld *w, double now);
  * again. */
 void client_world_on_resize(ClientWorld *w);
 
-/* The window's close button: shows the exit confirmation unless it shows
+/* The window's close button: shows the game menu unless it shows
  * already. */
 void client_world_on_close(ClientWorld *w);
 
+/* The game menu, the settings dialogs, Shortcuts, Help and the tutorial
+ * ribbon over the world's GUI (world_dialogs.cpp): made with the other
+ * windows (the ribbon bound to the server's tutorial steps); after each
+ * event the menu's choice and each dialog's Close are polled (1 when the
+ * player chose Exit Game); resized with the display; destroyed at the exit,
+ * which saves what an open dialog changed. */
+void world_dialogs_init(ClientWorld *w);
+int world_dialogs_poll(ClientWorld *w);
+/* The game menu shown, or hidden when it shows (Escape in the world). */
+void world_dialogs_toggle_menu(ClientWorld *w);
+/* 1 while the game menu or a settings dialog shows. */
+int world_dialogs_modal(const ClientWorld *w);
+void world_dialogs_resize(ClientWorld *w);
+void world_dialogs_destroy(ClientWorld *w);
+/* The frame's hooks: Help's dimming before the GUI, the ribbon's pointer
+ * after it (ud: the world). */
+void world_dialogs_draw_before_gui(void *ud);
+void world_dialogs_draw_over_gui(void *ud);
+
 /* Every in-world event after the disconnect filter, before the loop's own
- * steps for the timers, resize and close: the player's input and the exit
- * confirmation's poll. Sets w->leave when the player left. */
+ * steps for the timers, resize and close: the player's input (only the GUI
+ * and the windows while the game menu or a settings dialog shows), then the
+ * menu's and the dialogs' polls. Sets w->leave when the player left. */
 void client_world_handle_event(ClientWorld *w, ALLEGRO_EVENT *ev);
 
 /* Queues MSG_DISCONNECT once per world (nothing without a connection). */

@@ -13,7 +13,7 @@ void client_draw_frame(ClientWorld *w) {
     dt.screen_h = w->app->vh;
     dt.local_id = w->input.entity_id;
     dt.auto_attack_active = w->combat.auto_attack_active;
-    dt.exit_dialog_showing = exit_confirm_is_showing(&w->exit_confirm);
+    dt.exit_dialog_showing = exit_confirm_is_active(&w->exit_confirm);
     dt.local_moving = w->input.moving;
     draw_tick_run(&dt, now, frame_dt);
 }

@@ -144,7 +144,8 @@ int run_menu(ClientApp *app, const ClientCommandLine *cmd) {
         ALLEGRO_EVENT ev;
         client_app_next_event(app, &ev);
         if (ev.type == ALLEGRO_EVENT_DISPLAY_CLOSE ||
-            (ev.type == ALLEGRO_EVENT_KEY_DOWN && ev.keyboard.keycode == ALLEGRO_KEY_ESCAPE)) {
+            (ev.type == ALLEGRO_EVENT_KEY_DOWN && ev.keyboard.keycode == ALLEGRO_KEY_ESCAPE &&
+             !main_menu_dialog_open(&menu))) {
             result = MENU_RESULT_EXIT;
             break;
         }

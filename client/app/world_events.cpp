@@ -1,6 +1,7 @@
 /* The in-world event handling, ahead of the loop's own steps: the player's
- * input, then the exit confirmation's poll, whose "leave" ends the world
- * with a goodbye the server can log before the socket closes. */
+ * input (only the GUI and the windows while a dialog shows), then the game
+ * menu and the dialogs, whose Exit Game ends the world with a goodbye the
+ * server can log before the socket closes. */
 #include "client_world.h"
 #include "core/client_msg.h"
 #include "core/reconnect.h"
@@ -17,12 +18,13 @@ void client_world_handle_event(ClientWorld *w, ALLEGRO_EVENT *ev) {
     wi.netw = w->app->netw;
     wi.disconnected = server_disconnected;
     wi.now = al_get_time();
+    wi.modal_open = world_dialogs_modal(w);
     world_input_handle_event(&wi, ev);
     if (wi.exit_confirm_requested) {
         wi.exit_confirm_requested = 0;
-        client_world_on_close(w);
+        world_dialogs_toggle_menu(w);
     }
-    if (exit_confirm_poll(&w->exit_confirm) != EXIT_CONFIRM_LEAVE) return;
+    if (!world_dialogs_poll(w)) return;
     if (w->app->netw) {
         client_world_say_goodbye(w);
         al_rest(kDisconnectGraceS);

@@ -90,11 +90,11 @@ int client_world_exit(ClientWorld *w) {
     n_log(LOG_INFO, "Client exiting");
     save_settings(w);
 
-    w->exit_confirm = ExitConfirm{};
     world_windows_install(nullptr);
     stat_ui_destroy(&w->stat_ui);
     inventory_ui_destroy(&w->inventory);
     hotbar_ui_destroy(&w->hotbar);
+    world_dialogs_destroy(w);
     icon_cache_destroy();
     if (w->has_combat_hud) combat_hud_destroy(&w->combat_hud);
     w->has_combat_hud = 0;

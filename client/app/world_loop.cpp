@@ -1,7 +1,7 @@
 /* The in-world loop: one event per pass. Every event first goes through
  * the in-world event handling; then a draw-timer tick marks a redraw due,
  * any other timer is a logic tick, a resize tells every window, and the
- * window's close asks for confirmation. A due redraw runs only when no
+ * window's close shows the game menu. A due redraw runs only when no
  * event waits. While the connection is lost only keys, the pointer and
  * the timers go on, and Escape or the disconnect window's exit leaves. */
 #include "client_world.h"
@@ -16,11 +16,11 @@ void client_world_on_resize(ClientWorld *w) {
     hotbar_ui_resize(&w->hotbar, app->vw, app->vh);
     if (w->has_combat_hud) combat_hud_resize(&w->combat_hud, app->vw, app->vh);
     stat_ui_resize(&w->stat_ui, app->vw, app->vh);
+    world_dialogs_resize(w);
     world_buffer_invalidate();
 }
 
 void client_world_on_close(ClientWorld *w) {
-    if (exit_confirm_is_showing(&w->exit_confirm)) return;
     exit_confirm_show(&w->exit_confirm, w->app->vw, w->app->vh);
 }
 

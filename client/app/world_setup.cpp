@@ -202,6 +202,7 @@ void make_windows(ClientWorld *w) {
     make_pvp_indicator(gui, app->vw);
     target_init();
     shortcut_manager_set_moderator(&w->shortcuts, app->is_moderator);
+    world_dialogs_init(w);
     client_theme_apply(gui, g_client_config.theme);
     stat_ui_init(&w->stat_ui, gui, app->vw, app->vh);
     n_gui_set_display_size(gui, (float)app->vw, (float)app->vh);
@@ -236,6 +237,9 @@ void wire_frame(ClientWorld *w) {
     wi.stat = &w->stat_ui;
     wi.autocast_timer = &spell_autocast_timer;
     wi.autocast_move_time = &spell_autocast_move_time;
+    wi.tutorial = &w->tutorial;
+    wi.help = &w->help;
+    wi.shortcut_ui = &w->shortcut_ui;
 
     draw_tick_init(&w->draw);
     DrawTick &dt = w->draw;
@@ -257,6 +261,9 @@ void wire_frame(ClientWorld *w) {
     dt.hooks.particles = [](N_ISO_OBJECT *objects, int room, void *) { return particles_build_objects(objects, room); };
     dt.hooks.overlay = particles_draw_overlay;
     dt.hooks.arrow_trail = particles_update_arrow_trail;
+    dt.hooks.windows = world_dialogs_draw_before_gui;
+    dt.hooks.over_gui = world_dialogs_draw_over_gui;
+    dt.hooks.ud = w;
 }
 
 void load_sprites(ClientWorld *w) {

@@ -228,6 +228,8 @@ void main_menu_init(MainMenu *m, ALLEGRO_FONT *font, int screen_w, int screen_h)
     if (!m->gui) return;
     n_gui_set_display_size(m->gui, static_cast<float>(screen_w), static_cast<float>(screen_h));
     client_theme_apply(m->gui, g_client_config.theme);
+    about_ui_init(&m->about, m->gui);
+    display_ui_init(&m->display, m->gui);
     build_main(m);
 }
 
@@ -257,7 +259,10 @@ void main_menu_process_event(MainMenu *m, ALLEGRO_EVENT ev) {
         m->mode = MENU_MODE_MAIN;
         build_main(m);
     }
-    /* the display and about dialogs come with the dialogs' own module */
+    if (m->act_about) about_ui_show(&m->about, m->screen_w, m->screen_h);
+    if (m->act_display) display_ui_show(&m->display, m->screen_w, m->screen_h);
+    if (about_ui_poll_close(&m->about)) about_ui_hide(&m->about);
+    if (display_ui_poll_close(&m->display)) display_ui_hide(&m->display);
     if (m->pending_theme_idx >= 0) {
         snprintf(g_client_config.theme, sizeof(g_client_config.theme), "%s", client_theme_name(m->pending_theme_idx));
         client_theme_apply(m->gui, g_client_config.theme);
@@ -289,6 +294,10 @@ void main_menu_process_event(MainMenu *m, ALLEGRO_EVENT ev) {
 
 int main_menu_poll(const MainMenu *m) { return m ? m->result : 0; }
 
+int main_menu_dialog_open(const MainMenu *m) {
+    return m && (about_ui_is_active(&m->about) || display_ui_is_active(&m->display)) ? 1 : 0;
+}
+
 const char *main_menu_get_host(const MainMenu *m) { return m ? m->server_host : g_client_config.server_host; }
 
 int main_menu_get_port(const MainMenu *m) { return m ? m->server_port : 4242; }
@@ -301,6 +310,8 @@ void main_menu_draw(MainMenu *m) {
 
 void main_menu_destroy(MainMenu *m) {
     if (!m) return;
+    about_ui_destroy(&m->about);
+    display_ui_destroy(&m->display);
     if (m->gui) n_gui_destroy_ctx(&m->gui);
     close_settings(m);
     m->win_main = m->win_confirm_reset = -1;

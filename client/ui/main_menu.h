@@ -1,6 +1,7 @@
 /* The first screen after start-up: Start, Settings (server host and port,
  * volumes, language, colour theme, forgetting the saved window layout),
- * About and Exit, on a GUI context of its own. The start-up loop feeds it
+ * About and Exit, on a GUI context of its own, with the about and display
+ * dialogs over it. The start-up loop feeds it
  * events, polls its result and draws it; the host and port it holds are
  * the ones the connection uses. Main thread only. */
 #ifndef VASKORO_CLIENT_UI_MAIN_MENU_H
@@ -9,6 +10,8 @@
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
 
+#include "ui/game_menu.h"
+#include "ui/settings_ui.h"
 #include "vaskoro/n_gui.h"
 
 typedef enum MainMenuResult {
@@ -43,6 +46,8 @@ typedef struct MainMenu {
     int building; /* list callbacks ignored while the window is made */
     int lang_count;
     char lang_codes[MAIN_MENU_MAX_LANGUAGES][16];
+    AboutUI about;     /* About on the main window */
+    DisplayUI display; /* Display... in the settings */
 } MainMenu;
 
 /* Fills the record (host and port from the settings), makes the GUI context
@@ -50,6 +55,9 @@ typedef struct MainMenu {
 void main_menu_init(MainMenu *menu, ALLEGRO_FONT *font, int screen_w, int screen_h);
 /* Resize, then the GUI, then the buttons' actions in a fixed order. */
 void main_menu_process_event(MainMenu *menu, ALLEGRO_EVENT event);
+/* 1 while the about or display dialog shows (Escape closes it, not the
+ * menu); 0 for NULL. */
+int main_menu_dialog_open(const MainMenu *menu);
 /* The result (MENU_RESULT_*); 0 for NULL. */
 int main_menu_poll(const MainMenu *menu);
 /* The host and port to connect to (the settings' for NULL). */

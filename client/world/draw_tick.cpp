@@ -211,6 +211,7 @@ void draw_hud(DrawTick *dt, float frame_dt) {
     }
     if (dt->hooks.windows) dt->hooks.windows(dt->hooks.ud);
     if (dt->gui) n_gui_draw(dt->gui);
+    if (dt->hooks.over_gui) dt->hooks.over_gui(dt->hooks.ud);
     if (dt->hud) combat_hud_draw_status_tooltip(dt->hud);
     inventory_ui_draw(dt->inv);
     float hw, hh;

@@ -53,6 +53,7 @@ typedef struct DrawTickHooks {
     DrawOverlayFn overlay;    /* over the world, inside the pass (particle overlay) */
     DrawTrailFn arrow_trail;
     DrawPlainFn windows;      /* game windows drawn before the GUI */
+    DrawPlainFn over_gui;     /* drawn over the GUI (the tutorial ribbon's pointer) */
     void *ud;
 } DrawTickHooks;
 

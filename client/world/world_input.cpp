@@ -670,8 +670,15 @@ int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *in) {
      * keeps still ends the force-attack modifier. */
     if ((ev.type == EV_KEY_DOWN || ev.type == EV_KEY_UP) && is_shift(ev.keyboard.keycode))
         wi->shift_held = ev.type == EV_KEY_DOWN;
-    const int gui_took = wi->gui && n_gui_process_event(wi->gui, ev);
-    if (world_windows_take_event(wi, &ev, gui_took) || gui_took) {
+    const int gui_used = wi->gui && n_gui_process_event(wi->gui, ev);
+    /* the ribbon, Help and the Shortcuts window act on what their buttons
+     * asked even when the GUI took the event; what Help and Shortcuts were
+     * before it decides what the keys below may do */
+    const int skipped = wi->tutorial && tutorial_hud_process_event(wi->tutorial, online(wi) ? wi->netw : nullptr, &ev);
+    const int help_was = help_ui_is_active(wi->help), shortcuts_were = shortcut_ui_is_active(wi->shortcut_ui);
+    int window_used = help_ui_process_event(wi->help, &ev);
+    if (!window_used) window_used = shortcut_ui_process_event(wi->shortcut_ui, &ev);
+    if (world_windows_take_event(wi, &ev, gui_used) || gui_used || skipped) {
         if (ev.type == EV_BUTTON_UP) world_input_mouse_up(wi, (int)ev.mouse.button);
         return 1;
     }
@@ -681,13 +688,28 @@ int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *in) {
         wi->inv->just_opened = 0;
     }
     world_windows_pass(wi);
+    if (wi->modal_open) return window_used;
     switch (ev.type) {
     case EV_KEY_DOWN:
+        if (shortcuts_were) return 1;
+        if (shortcut_manager_test(wi->shortcuts, SC_TOGGLE_SHORTCUTS, &ev)) {
+            shortcut_ui_toggle(wi->shortcut_ui);
+            return 1;
+        }
+        if (help_was || shortcut_manager_test(wi->shortcuts, SC_TOGGLE_HELP, &ev)) {
+            if (shortcut_manager_test(wi->shortcuts, SC_TOGGLE_HELP, &ev)) help_ui_toggle(wi->help);
+            return 1;
+        }
         toggle_hud_parts(wi, &ev);
         world_windows_toggle(wi, &ev);
         world_input_key_down(wi, ev.keyboard.keycode);
         return 1;
     case EV_KEY_UP: world_input_key_up(wi, ev.keyboard.keycode); return 1;
+    default: break;
+    }
+    /* the pointer over Help or a wheel over the Shortcuts list is theirs */
+    if (window_used) return 1;
+    switch (ev.type) {
     case EV_AXES: world_input_mouse_axes(wi, (float)ev.mouse.x, (float)ev.mouse.y, ev.mouse.dz); return 1;
     case EV_BUTTON_DOWN: world_input_mouse_down(wi, (int)ev.mouse.button, (float)ev.mouse.x, (float)ev.mouse.y); return 1;
     case EV_BUTTON_UP: world_input_mouse_up(wi, (int)ev.mouse.button); return 1;

@@ -19,6 +19,9 @@
 #include "inventory_ui.h"
 #include "ui/combat_hud_ui.h"
 #include "ui/stat_ui.h"
+#include "ui/help_ui.h"
+#include "ui/shortcut_ui.h"
+#include "ui/tutorial_hud.h"
 #include "vaskoro/n_gui.h"
 #include "vaskoro/n_iso_engine.h"
 #include "vaskoro/n_network.h"
@@ -62,6 +65,11 @@ typedef struct WorldInput {
     StatUI *stat;            /* may be NULL: no stat window */
     double *autocast_timer;  /* the autocast's timer and last walk time; */
     double *autocast_move_time; /* may be NULL */
+    TutorialHud *tutorial;   /* the ribbon's Skip; may be NULL */
+    HelpUI *help;            /* first in the window chain; may be NULL */
+    ShortcutUI *shortcut_ui; /* holds the keys while shown; may be NULL */
+    int modal_open;          /* the game menu or a settings dialog shows: input reaches the GUI and the
+                                windows, not the game's own keys and pointer (set by the loop) */
 
     /* Kept here, read by the draw tick. */
     int shift_held;          /* either shift key down (force attack) */

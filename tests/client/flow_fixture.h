@@ -108,7 +108,15 @@ class Driver {
         mouse(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x, y, 1);
         mouse(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x, y, 1);
     }
+    /* The window's close button, as a person ends a run: before the world
+     * it ends the program; in the world it opens the game menu, and the
+     * Enter after it picks the menu's Exit Game. */
     void close_window() {
+        close_button();
+        key(ALLEGRO_KEY_ENTER);
+    }
+    /* The close button alone. */
+    void close_button() {
         ALLEGRO_EVENT ev;
         memset(&ev, 0, sizeof(ev));
         ev.type = ALLEGRO_EVENT_DISPLAY_CLOSE;

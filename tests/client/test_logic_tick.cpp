@@ -3,14 +3,15 @@
  * the tick's clock, the spell autocast walks into range at most every
  * 0.5 s and stops a walk with one ordinary stop input (never a direction),
  * cancelling sends the same single stop, the login diagnostics come once a
- * second for their window, and the window's close shows the exit
- * confirmation once, whose answer says goodbye and leaves. */
+ * second for their window, and the window's close shows the game menu
+ * once, whose Exit Game (Enter) says goodbye and leaves. */
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "../gui/gui_fixture.h"
 #include "autocast.h"
 #include "client_world.h"
 #include "core/client_config.h"
@@ -184,14 +185,35 @@ TEST_F(LogicTick, LoginDiagnosticsOnceASecondForTheirWindow) {
     EXPECT_NE(lines[0].find("pos=(100.00,100.00) clk=0ms clks=0"), std::string::npos) << lines[0];
 }
 
-TEST_F(LogicTick, CloseShowsTheExitConfirmationOnceAndItsAnswerLeaves) {
+TEST_F(LogicTick, CloseShowsTheGameMenuOnceAndExitGameSaysGoodbyeAndLeaves) {
     spell_autocasting = 0;
+    app.gui = n_gui_new_ctx(gui_test::font());
+    ASSERT_NE(app.gui, nullptr);
+    app.vw = 1280;
+    app.vh = 720;
+    exit_confirm_init(&w.exit_confirm, app.gui);
+    world_input_init(&w.wi);
+    w.wi.gui = app.gui;
+    w.wi.input = &w.input;
+    w.wi.combat = &w.combat;
     client_world_on_close(&w);
-    ASSERT_TRUE(exit_confirm_is_showing(&w.exit_confirm));
+    ASSERT_TRUE(exit_confirm_is_active(&w.exit_confirm));
+    const int windows = (int)app.gui->windows->nb_items;
     client_world_on_close(&w); /* while it shows: nothing more */
-    EXPECT_TRUE(exit_confirm_is_showing(&w.exit_confirm));
-    EXPECT_EQ(exit_confirm_poll(&w.exit_confirm), EXIT_CONFIRM_LEAVE);
-    EXPECT_EQ(exit_confirm_poll(&w.exit_confirm), EXIT_CONFIRM_NONE);
+    EXPECT_EQ((int)app.gui->windows->nb_items, windows);
+    q.take();
+    ALLEGRO_EVENT enter;
+    memset(&enter, 0, sizeof(enter));
+    enter.type = ALLEGRO_EVENT_KEY_DOWN;
+    enter.keyboard.keycode = ALLEGRO_KEY_ENTER;
+    client_world_handle_event(&w, &enter);
+    EXPECT_EQ(w.leave, 1);
+    EXPECT_FALSE(exit_confirm_is_active(&w.exit_confirm));
+    const auto bye = of_type(q.take(), MSG_DISCONNECT);
+    ASSERT_EQ(bye.size(), 1u);
+    EXPECT_EQ(bye[0].ints.size(), 1u); /* the header alone: the sequence number */
+    EXPECT_TRUE(bye[0].strs.empty() && bye[0].dbls.empty());
+    n_gui_destroy_ctx(&app.gui);
 }
 
 } // namespace

@@ -1,0 +1,122 @@
+/* The tutorial ribbon: the step texts, the ribbon window, the Skip request
+ * and the pointer under the ribbon. */
+#include "ui/tutorial_hud.h"
+
+#include <allegro5/allegro_primitives.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "loc.h"
+#include "msg_types.h"
+#include "render/world_buffer.h"
+#include "ui/game_window.h"
+#include "ui/screen_clock.h"
+#include "vaskoro/n_log.h"
+#include "world_services.h"
+
+namespace {
+
+/* Texts of steps 1..5. Melee Attack is F by default (A walks left). */
+const char *const kStepKeys[] = {"ui.tutorial.step_move", "ui.tutorial.step_combat", "ui.tutorial.step_inventory",
+                                 "ui.tutorial.step_equip", "ui.tutorial.step_accept_main_01"};
+const char *const kStepTexts[] = {
+    "Walk east to the practice yard. Use WASD, arrow keys, or click where you want to go.",
+    "Attack the Practice Dummy. Press Tab to target it, then F to strike — or click the dummy directly.",
+    "Open your inventory by pressing I. Find the Training Dagger.",
+    "Equip the Training Dagger — drag it onto the weapon slot, or right-click the item.",
+    "Walk west across the plaza to Elder Marn. Speak with him to accept your first real quest.",
+};
+
+constexpr float kTextX = 12, kTextY = 12, kTextW = 642, kTextH = 22;
+constexpr float kSkipX = 660, kSkipY = 8, kSkipW = 90, kSkipH = 30;
+constexpr float kPointerHalfW = 12, kPointerH = 14, kPointerLine = 1.5f;
+
+/* Set by the Skip button, taken by the next processed event. */
+int g_skip_pending = 0;
+
+void on_skip(int, void *) { g_skip_pending = 1; }
+
+bool shows_ribbon(int step) { return step >= TUTORIAL_FIRST_STEP && step <= TUTORIAL_LAST_STEP; }
+
+void close_ribbon(TutorialHud *hud) {
+    if (hud->gui && hud->win_id >= 0) n_gui_destroy_window(hud->gui, hud->win_id);
+    hud->win_id = hud->lbl_text_id = hud->btn_skip_id = -1;
+}
+
+void build_ribbon(TutorialHud *hud) {
+    if (!hud->gui || !shows_ribbon(hud->step)) return;
+    const float x = (float)(hud->screen_w - TUTORIAL_RIBBON_W) / 2;
+    hud->win_id = n_gui_add_window(hud->gui, "Tutorial", x, TUTORIAL_RIBBON_Y, TUTORIAL_RIBBON_W, TUTORIAL_RIBBON_H);
+    if (hud->win_id < 0) return;
+    n_gui_window_set_flags(hud->gui, hud->win_id, TUTORIAL_RIBBON_FLAGS);
+    const int i = hud->step - TUTORIAL_FIRST_STEP;
+    hud->lbl_text_id = n_gui_add_label(hud->gui, hud->win_id, loc_str(kStepKeys[i], kStepTexts[i]), kTextX, kTextY,
+                                       kTextW, kTextH, N_GUI_ALIGN_LEFT);
+    hud->btn_skip_id = n_gui_add_button(hud->gui, hud->win_id, loc_str("ui.tutorial.skip_btn", "Skip"), kSkipX, kSkipY,
+                                        kSkipW, kSkipH, 1, on_skip, hud);
+    n_gui_set_widget_tooltip(hud->gui, hud->btn_skip_id,
+                             loc_str("ui.tutorial.tip_skip", "Dismiss the tutorial hints for good."));
+}
+
+/* The dispatch's way in: MSG_TUTORIAL_STEP on the bound record. */
+void step_from_server(void *hud, int step) { tutorial_hud_set_step(static_cast<TutorialHud *>(hud), step); }
+
+} // namespace
+
+void tutorial_hud_init(TutorialHud *hud, N_GUI_CTX *gui, ALLEGRO_FONT *font, int screen_w, int screen_h) {
+    if (!hud) return;
+    std::memset(hud, 0, sizeof(*hud));
+    hud->gui = gui;
+    hud->font = font;
+    hud->screen_w = screen_w;
+    hud->screen_h = screen_h;
+    hud->last_built_step = hud->win_id = hud->lbl_text_id = hud->btn_skip_id = -1;
+    hud->anim_t0 = screen_clock_now();
+    g_skip_pending = 0;
+}
+
+void tutorial_hud_set_step(TutorialHud *hud, int step) {
+    if (!hud) return;
+    hud->step = step;
+    if (step == hud->last_built_step) return;
+    hud->last_built_step = step;
+    close_ribbon(hud);
+    build_ribbon(hud);
+}
+
+int tutorial_hud_process_event(TutorialHud *hud, NETWORK *server_conn, const ALLEGRO_EVENT *ev) {
+    if (!hud || !ev || ev->type == ALLEGRO_EVENT_DISPLAY_RESIZE || !g_skip_pending) return 0;
+    g_skip_pending = 0;
+    if (server_conn && game_window_send(server_conn, MSG_TUTORIAL_SKIP, nullptr, 0, nullptr, 0))
+        n_log(LOG_INFO, "tutorial: Skip clicked → MSG_TUTORIAL_SKIP");
+    return 1;
+}
+
+void tutorial_hud_draw(TutorialHud *hud) {
+    if (!hud || (hud->step != 3 && hud->step != 4)) return;
+    const float cx = (float)hud->screen_w / 2;
+    const double t = screen_clock_now() - hud->anim_t0;
+    const float y = (float)(TUTORIAL_POINTER_Y + TUTORIAL_POINTER_BOB * std::sin(TUTORIAL_POINTER_SPEED * t));
+    al_draw_filled_triangle(cx - kPointerHalfW, y, cx + kPointerHalfW, y, cx, y + kPointerH,
+                            al_map_rgba(240, 210, 90, 180));
+    al_draw_triangle(cx - kPointerHalfW, y, cx + kPointerHalfW, y, cx, y + kPointerH, al_map_rgba(240, 220, 140, 230),
+                     kPointerLine);
+    g_frame_draw_calls += 2;
+}
+
+void tutorial_hud_resize(TutorialHud *hud, int w, int h) {
+    if (!hud) return;
+    hud->screen_w = w;
+    hud->screen_h = h;
+    hud->last_built_step = -1;
+    close_ribbon(hud);
+    build_ribbon(hud);
+}
+
+void tutorial_hud_destroy(TutorialHud *hud) {
+    if (!hud) return;
+    close_ribbon(hud);
+}
+
+void tutorial_hud_bind(TutorialHud *hud) { tutorial_step_bind(hud ? step_from_server : nullptr, hud); }

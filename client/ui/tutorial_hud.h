@@ -1,0 +1,59 @@
+/* The tutorial ribbon: a strip near the top of the screen with the current
+ * step's instruction and a Skip button, and a bobbing pointer below it at
+ * the inventory steps (3 and 4). The server drives the steps
+ * (MSG_TUTORIAL_STEP, through the dispatch to the bound record); Skip only
+ * asks the server (MSG_TUTORIAL_SKIP), and the ribbon stays until the
+ * server names the next step. Main thread only. */
+#ifndef VASKORO_CLIENT_UI_TUTORIAL_HUD_H
+#define VASKORO_CLIENT_UI_TUTORIAL_HUD_H
+
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_font.h>
+
+#include "vaskoro/n_gui.h"
+#include "vaskoro/n_network.h"
+
+/* The ribbon: steps it shows, its place and size. */
+#define TUTORIAL_FIRST_STEP 1
+#define TUTORIAL_LAST_STEP 5
+#define TUTORIAL_RIBBON_W 760
+#define TUTORIAL_RIBBON_H 46
+#define TUTORIAL_RIBBON_Y 134
+#define TUTORIAL_RIBBON_FLAGS (0x40 | 0x80)
+/* The pointer: its resting y, bob amplitude (px) and speed (rad/s). */
+#define TUTORIAL_POINTER_Y 184.0
+#define TUTORIAL_POINTER_BOB 4.0
+#define TUTORIAL_POINTER_SPEED 3.0
+
+typedef struct TutorialHud {
+    N_GUI_CTX *gui;     /* not owned */
+    ALLEGRO_FONT *font; /* not owned */
+    int screen_w, screen_h;
+    int step;            /* 1..5 show the ribbon */
+    int last_built_step; /* -1 none */
+    int win_id, lbl_text_id, btn_skip_id; /* -1 none */
+    double anim_t0;      /* the clock at init */
+} TutorialHud;
+
+/* Stores the arguments, step 0, every id -1, anim_t0 = now (the screens'
+ * clock, ui/screen_clock.h). */
+void tutorial_hud_init(TutorialHud *hud, N_GUI_CTX *gui, ALLEGRO_FONT *font, int screen_w, int screen_h);
+/* Stores the step; the same step as last built changes nothing, another
+ * closes the old ribbon and builds one for steps 1..5. */
+void tutorial_hud_set_step(TutorialHud *hud, int step);
+/* Every event: 1 once after a Skip click (MSG_TUTORIAL_SKIP sent when
+ * server_conn is not NULL and logged), 0 otherwise and for a display
+ * resize. A message that cannot be made drops the request. */
+int tutorial_hud_process_event(TutorialHud *hud, NETWORK *server_conn, const ALLEGRO_EVENT *ev);
+/* The pointer at steps 3 and 4 (two draw calls), nothing otherwise. */
+void tutorial_hud_draw(TutorialHud *hud);
+/* Stores the size and rebuilds the ribbon for steps 1..5. */
+void tutorial_hud_resize(TutorialHud *hud, int w, int h);
+/* Destroys the ribbon's window; ids -1. */
+void tutorial_hud_destroy(TutorialHud *hud);
+
+/* Makes hud the record the server's MSG_TUTORIAL_STEP reaches (NULL
+ * unbinds). */
+void tutorial_hud_bind(TutorialHud *hud);
+
+#endif

@@ -1,0 +1,36 @@
+/* The tutorial's frame on the stand-in: one step per account, kept in its
+ * file. A new account is put on step 1 at its first world entry; an
+ * account part-way through hears its step again at each entry; opening the
+ * inventory (MSG_TUTORIAL_EVENT 1) at step 3 moves it to step 4; a skip
+ * (MSG_TUTORIAL_SKIP) ends it for good with step 0. A skipped or finished
+ * account hears nothing. The other steps' conditions (walking, combat,
+ * equipping, talking) are not judged here. Tick thread only. */
+#ifndef VASKORO_SERVER_TUTORIAL_H
+#define VASKORO_SERVER_TUTORIAL_H
+
+#include "vaskoro/n_network_msg.h"
+
+/* Stored states: 0 not started, 1..5 the step shown, then the two ends. */
+#define TUTORIAL_NOT_STARTED 0
+#define TUTORIAL_FIRST_STEP 1
+#define TUTORIAL_LAST_STEP 5
+#define TUTORIAL_FINISHED 6
+#define TUTORIAL_SKIPPED 7
+/* What the client shows for "no ribbon". */
+#define TUTORIAL_STEP_HIDDEN 0
+/* MSG_TUTORIAL_EVENT's value for "the inventory was opened". */
+#define TUTORIAL_EVENT_INVENTORY 1
+/* No MSG_TUTORIAL_STEP to send. */
+#define TUTORIAL_NO_REPLY (-1)
+
+/* A world entry of the account whose state is *state: the step to send
+ * (the state moves from "not started" to step 1), or TUTORIAL_NO_REPLY.
+ * A state outside 0..7 (a hand-edited file) counts as finished. */
+int tutorial_world_entry(int *state);
+
+/* A client's MSG_TUTORIAL_EVENT or MSG_TUTORIAL_SKIP (type; m after the
+ * header, its first int the event): the step to send, or
+ * TUTORIAL_NO_REPLY for anything that changes nothing. */
+int tutorial_client_message(int *state, int type, NETW_MSG *m);
+
+#endif

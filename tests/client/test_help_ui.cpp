@@ -1,0 +1,215 @@
+/* The Help window and the player guide in a scratch working directory:
+ * the window and its eight categories, the text keys' slugs, link
+ * resolution and the rewrite that leaves no dead link, the history of
+ * followed links and Back over a page deleted meanwhile, the English guide
+ * for a French game without a French page, Escape closing only the guide,
+ * a page over 1 MiB cut at it, and a missing first page. */
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "dialog_fixture.h"
+#include "ui/help_ui.h"
+
+namespace {
+
+using namespace dialog_test;
+namespace fs = std::filesystem;
+
+class HelpWindow : public DialogTest {
+  protected:
+    void SetUp() override {
+        DialogTest::SetUp();
+        int n = 0;
+        const HelpPage *pages = help_ui_get_client_pages(&n);
+        help_ui_init(&ui, ctx, font(), kScreenW, kScreenH, pages, n);
+    }
+    void TearDown() override {
+        help_ui_destroy(&ui);
+        DialogTest::TearDown();
+    }
+    void process() {
+        const ALLEGRO_EVENT none = move(0, 0);
+        help_ui_process_event(&ui, &none);
+    }
+    void open_guide() {
+        if (!ui.visible) help_ui_toggle(&ui);
+        const int guide = n_gui_window_find_button(ctx, ui.win_id, "Guide");
+        ASSERT_GE(guide, 0);
+        click_widget(guide);
+        process();
+        ASSERT_TRUE(ui.guide_visible);
+    }
+    /* A link clicked in the guide's view, as the view reports it. */
+    void follow(const char *url) {
+        auto *d = data<N_GUI_MARKDOWNVIEW_DATA>(ui.guide_md_id, N_GUI_TYPE_MARKDOWNVIEW);
+        ASSERT_NE(d, nullptr);
+        d->on_link(ui.guide_md_id, url, d->user_data);
+        process();
+    }
+    std::string shown() {
+        const char *t = n_gui_markdownview_get_text(ctx, ui.guide_md_id);
+        return t ? t : "";
+    }
+    static void page(const char *name, const std::string &text) { TempWorkdir::write(std::string("docs/") + name, text); }
+    HelpUI ui;
+};
+
+TEST_F(HelpWindow, SizeFlagsAndTheEightCategories) {
+    EXPECT_FALSE(help_ui_is_active(&ui));
+    EXPECT_FALSE(n_gui_window_is_open(ctx, ui.win_id)) << "built hidden";
+    help_ui_toggle(&ui);
+    ASSERT_TRUE(help_ui_is_active(&ui));
+    const N_GUI_WINDOW *w = window(ui.win_id);
+    ASSERT_NE(w, nullptr);
+    EXPECT_FLOAT_EQ(w->w, 640);
+    EXPECT_FLOAT_EQ(w->h, 560);
+    EXPECT_EQ(w->flags, 0x10 | 0x20);
+    std::vector<std::string> categories;
+    list_foreach(node, w->widgets) {
+        const N_GUI_WIDGET *wd = static_cast<const N_GUI_WIDGET *>(node->ptr);
+        const std::string t = wd->type == N_GUI_TYPE_LABEL ? label_text(wd->id) : "";
+        if (t.rfind("-- ", 0) == 0) categories.push_back(t);
+    }
+    EXPECT_EQ(categories, (std::vector<std::string>{"-- Movement --", "-- Combat --", "-- Interaction --",
+                                                    "-- UI Panels --", "-- Camera --", "-- Chat --", "-- Tutorial --",
+                                                    "-- Debug --"}));
+    help_ui_toggle(&ui);
+    EXPECT_FALSE(help_ui_is_active(&ui));
+    EXPECT_FALSE(n_gui_window_is_open(ctx, ui.win_id));
+}
+
+TEST(HelpSlug, KeysMadeOfEnglishTexts) {
+    const struct {
+        std::string in, want;
+    } cases[] = {
+        {"Toggle Character & Inventory", "toggle_character_inventory"},
+        {"  --Hi, there!--", "hi_there"},
+        {"", "empty"},
+        {"!!!", "empty"},
+        {std::string(200, 'x'), std::string(95, 'x')},
+        {"Step 2 — Combat", "step_2_combat"},
+    };
+    for (const auto &c : cases) {
+        char out[HELP_SLUG_MAX + 1];
+        EXPECT_EQ(std::string(help_ui_slug(c.in.c_str(), out, sizeof(out))), c.want) << c.in;
+    }
+}
+
+TEST(GuideResolve, OnlyTheGuidesOwnPages) {
+    const struct {
+        const char *target, *want; /* NULL: fails */
+    } cases[] = {
+        {"keybindings.md#keys", "keybindings.md"}, {"./STORY.md?x=1", "STORY.md"},
+        {"sub/../keybindings.md", "keybindings.md"}, {"player-guide.fr.md", "player-guide.fr.md"},
+        {"../keybindings.md", nullptr},            {"/keybindings.md", nullptr},
+        {"#top", nullptr},                         {"http://e.org", nullptr},
+        {"a\\b", nullptr},                         {"rendering.md", nullptr},
+        {"", nullptr},                             {"?q", nullptr},
+    };
+    for (const auto &c : cases) {
+        char out[GUIDE_PAGE_SIZE] = "junk";
+        EXPECT_EQ(guide_resolve("player-guide.md", c.target, out, sizeof(out)), c.want ? 1 : 0) << c.target;
+        EXPECT_STREQ(out, c.want ? c.want : "") << c.target;
+    }
+    char out[GUIDE_PAGE_SIZE];
+    EXPECT_EQ(guide_resolve("player-guide.md", (std::string(160, 'a') + "/../STORY.md").c_str(), out, sizeof(out)), 0)
+        << "a path over 159 characters";
+}
+
+TEST(GuideRewrite, DeadLinksBecomeTheirText) {
+    const struct {
+        const char *in, *want;
+    } cases[] = {
+        {"[a](../x.md)", "a"},
+        {"[`k`](keybindings.md)", "[k](keybindings.md)"},
+        {"![i](keybindings.md)", "![i](keybindings.md)"},
+        {"[x](http://e.org)", "[x](http://e.org)"},
+        {"[x] (keybindings.md)", "[x] (keybindings.md)"},
+        {"[top](#top) and [s](STORY.md#end)", "[top](#top) and [s](STORY.md#end)"},
+        {"[a\n\nb](STORY.md)", "[a\n\nb](STORY.md)"},
+        {"[x [y](../a)](b.md)", "x y](b.md)"},
+        {"[p][(q](../x)z)", "[p]\\(qz)"},
+        {"[a!](../x)[b](STORY.md)", "a!\\[b](STORY.md)"},
+    };
+    for (const auto &c : cases) {
+        size_t n = 0;
+        char *out = guide_rewrite_links("player-guide.md", c.in, strlen(c.in), &n);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(std::string(out, n), c.want) << c.in;
+        free(out);
+    }
+}
+
+TEST_F(HelpWindow, NineLinksKeepEightPagesAndBackSkipsADeletedOne) {
+    page("player-guide.md", "[keys](keybindings.md) [story](STORY.md)");
+    page("keybindings.md", "[guide](player-guide.md) [story](STORY.md)");
+    page("STORY.md", "[guide](player-guide.md) [keys](keybindings.md)");
+    open_guide();
+    EXPECT_STREQ(ui.guide_page, "player-guide.md");
+    const char *order[] = {"keybindings.md", "STORY.md"};
+    for (int i = 0; i < 9; i++) follow(order[i % 2]);
+    EXPECT_EQ(ui.guide_hist_n, 8);
+    EXPECT_STREQ(ui.guide_page, "keybindings.md");
+    EXPECT_STREQ(ui.guide_hist[0], "keybindings.md") << "the oldest two went";
+    follow("http://e.org");
+    follow("../outside.md");
+    EXPECT_STREQ(ui.guide_page, "keybindings.md") << "nowhere to go";
+    EXPECT_EQ(ui.guide_hist_n, 8);
+
+    fs::remove("docs/STORY.md"); /* the newest entry */
+    const int back = n_gui_window_find_button(ctx, ui.guide_win_id, "Back");
+    click_widget(back);
+    process();
+    EXPECT_STREQ(ui.guide_page, "keybindings.md");
+    EXPECT_EQ(ui.guide_hist_n, 6) << "STORY.md was skipped, keybindings.md taken";
+    EXPECT_TRUE(n_gui_is_widget_enabled(ctx, back));
+}
+
+TEST_F(HelpWindow, AFrenchGameWithoutAFrenchPageGetsTheEnglishGuide) {
+    TempWorkdir::write("assets/locale/en.json", "{\"_meta\": {\"lang_name\": \"English\"}}");
+    TempWorkdir::write("assets/locale/fr.json", "{\"_meta\": {\"lang_name\": \"Français\"}}");
+    ASSERT_EQ(loc_init("fr"), 0);
+    page("player-guide.md", "# Guide");
+    open_guide();
+    EXPECT_STREQ(ui.guide_page, "player-guide.md");
+    page("player-guide.fr.md", "# Guide (fr)");
+    press(ALLEGRO_KEY_ESCAPE);
+    const ALLEGRO_EVENT esc = key_down(ALLEGRO_KEY_ESCAPE);
+    help_ui_process_event(&ui, &esc);
+    open_guide();
+    EXPECT_STREQ(ui.guide_page, "player-guide.fr.md");
+}
+
+TEST_F(HelpWindow, EscapeClosesTheGuideFirstThenHelp) {
+    page("player-guide.md", "# Guide");
+    open_guide();
+    const ALLEGRO_EVENT esc = key_down(ALLEGRO_KEY_ESCAPE);
+    EXPECT_EQ(help_ui_process_event(&ui, &esc), 1);
+    EXPECT_FALSE(ui.guide_visible);
+    EXPECT_FALSE(n_gui_window_is_open(ctx, ui.guide_win_id));
+    EXPECT_TRUE(ui.visible);
+    EXPECT_EQ(help_ui_process_event(&ui, &esc), 1);
+    EXPECT_FALSE(help_ui_is_active(&ui));
+    EXPECT_EQ(help_ui_process_event(&ui, &esc), 0) << "hidden";
+}
+
+TEST_F(HelpWindow, ALongPageIsCutAtOneMebibyteAndAMissingOneSaysSo) {
+    open_guide();
+    EXPECT_EQ(shown(), "The guide could not be loaded: docs/player-guide.md was not found.");
+    EXPECT_STREQ(ui.guide_page, "");
+    page("player-guide.md", std::string(1024 * 1024 + 10, 'a'));
+    help_ui_toggle(&ui);
+    open_guide();
+    EXPECT_EQ(shown().size(), 1024u * 1024u);
+    /* a cut inside a character goes back to its start */
+    page("player-guide.md", std::string(1024 * 1024 - 1, 'a') + "\xc3\xa9");
+    size_t n = 0;
+    char *text = guide_read("player-guide.md", &n);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(n, 1024u * 1024u - 1);
+    free(text);
+}
+
+} // namespace

@@ -1,0 +1,172 @@
+/* The tutorial ribbon: built once per step and again on a resize, removed
+ * outside steps 1..5, placed and flagged as a strip under the HUD; the
+ * pointer drawn at the inventory steps where the clock puts it; Skip asks
+ * the server once and only with a connection while the ribbon stays; and
+ * the server's MSG_TUTORIAL_STEP reaching the bound ribbon through the
+ * dispatch. */
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/client_msg.h"
+#include "dialog_fixture.h"
+#include "entity_payloads.h"
+#include "msg_types.h"
+#include "render/world_buffer.h"
+#include "server_dispatch.h"
+#include "ui/game_window.h"
+#include "ui/screen_clock.h"
+#include "ui/tutorial_hud.h"
+
+namespace {
+
+using namespace dialog_test;
+
+double g_clock = 10.0;
+double test_now() { return g_clock; }
+
+/* A server message of ints, serialised as it arrives. */
+N_STR *wire(std::vector<int> ints) {
+    NETW_MSG *m = nullptr;
+    if (!create_msg(&m)) return nullptr;
+    for (int i : ints) add_int_to_msg(m, i);
+    N_STR *w = make_str_from_msg(m);
+    delete_msg(&m);
+    return w;
+}
+
+std::vector<std::vector<int>> g_sent;
+int capture(NETWORK *, N_STR *text) {
+    NETW_MSG *m = make_msg_from_str(text);
+    std::vector<int> ints;
+    int v;
+    while (get_int_from_msg(m, &v) == TRUE) ints.push_back(v);
+    delete_msg(&m);
+    free_nstr(&text);
+    g_sent.push_back(ints);
+    return TRUE;
+}
+
+class TutorialRibbon : public DialogTest {
+  protected:
+    void SetUp() override {
+        DialogTest::SetUp();
+        g_clock = 10.0;
+        screen_clock_set(test_now);
+        g_sent.clear();
+        game_window_set_send_ops(nullptr, capture);
+        client_msg_reset_seq();
+        tutorial_hud_init(&hud, ctx, font(), kScreenW, kScreenH);
+    }
+    void TearDown() override {
+        tutorial_hud_bind(nullptr);
+        tutorial_hud_destroy(&hud);
+        game_window_set_send_ops(nullptr, nullptr);
+        screen_clock_set(nullptr);
+        DialogTest::TearDown();
+    }
+    TutorialHud hud;
+};
+
+TEST_F(TutorialRibbon, OneBuildPerStepAResizeRebuildsAndOtherStepsRemoveIt) {
+    tutorial_hud_set_step(&hud, 3);
+    const int first = hud.win_id;
+    const N_GUI_WINDOW *w = window(first);
+    ASSERT_NE(w, nullptr);
+    EXPECT_FLOAT_EQ(w->x, (kScreenW - 760) / 2.0f);
+    EXPECT_FLOAT_EQ(w->y, 134);
+    EXPECT_FLOAT_EQ(w->w, 760);
+    EXPECT_FLOAT_EQ(w->h, 46);
+    EXPECT_EQ(w->flags, 0x40 | 0x80);
+    tutorial_hud_set_step(&hud, 3);
+    EXPECT_EQ(hud.win_id, first) << "the same step builds nothing";
+    tutorial_hud_resize(&hud, 1024, 768);
+    ASSERT_NE(hud.win_id, first);
+    EXPECT_EQ(window(first), nullptr);
+    EXPECT_FLOAT_EQ(window(hud.win_id)->x, (1024 - 760) / 2.0f);
+    for (int step : {0, 6, -1}) {
+        tutorial_hud_set_step(&hud, 2);
+        ASSERT_GE(hud.win_id, 0);
+        const int shown = hud.win_id;
+        tutorial_hud_set_step(&hud, step);
+        EXPECT_EQ(hud.win_id, -1) << "step " << step;
+        EXPECT_EQ(window(shown), nullptr) << "step " << step;
+    }
+    tutorial_hud_set_step(&hud, 2);
+    const std::string text = label_text(hud.lbl_text_id);
+    EXPECT_NE(text.find("then F to strike"), std::string::npos) << text;
+    EXPECT_EQ(text.find(" A "), std::string::npos) << text;
+}
+
+TEST_F(TutorialRibbon, ThePointerBobsUnderTheRibbonAtTheInventorySteps) {
+    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    ALLEGRO_BITMAP *bmp = al_create_bitmap(kScreenW, kScreenH);
+    ALLEGRO_BITMAP *saved = al_get_target_bitmap();
+    al_set_target_bitmap(bmp);
+    for (int step : {0, 1, 2, 3, 4, 5}) {
+        tutorial_hud_set_step(&hud, step);
+        g_frame_draw_calls = 0;
+        tutorial_hud_draw(&hud);
+        EXPECT_EQ(g_frame_draw_calls, step == 3 || step == 4 ? 2 : 0) << "step " << step;
+    }
+    /* a quarter turn of the bob: the triangle's top at 188, its tip at 202 */
+    tutorial_hud_set_step(&hud, 3);
+    g_clock = hud.anim_t0 + M_PI / 6.0;
+    al_clear_to_color(al_map_rgb(0, 0, 0));
+    tutorial_hud_draw(&hud);
+    const int cx = kScreenW / 2;
+    auto lit = [&](int y) {
+        unsigned char r, g, b;
+        al_unmap_rgb(al_get_pixel(bmp, cx, y), &r, &g, &b);
+        return r > 0;
+    };
+    EXPECT_FALSE(lit(186));
+    EXPECT_TRUE(lit(189));
+    EXPECT_TRUE(lit(200));
+    EXPECT_FALSE(lit(204));
+    al_set_target_bitmap(saved);
+    al_destroy_bitmap(bmp);
+}
+
+TEST_F(TutorialRibbon, SkipAsksTheServerOnceAndTheRibbonStays) {
+    tutorial_hud_set_step(&hud, 1);
+    QueuedSends q; /* a connection object the capture stands behind */
+    const ALLEGRO_EVENT none = move(1, 1);
+    EXPECT_EQ(tutorial_hud_process_event(&hud, q.netw(), &none), 0);
+    click_widget(hud.btn_skip_id);
+    const ALLEGRO_EVENT resize = [] {
+        ALLEGRO_EVENT ev;
+        memset(&ev, 0, sizeof(ev));
+        ev.type = ALLEGRO_EVENT_DISPLAY_RESIZE;
+        return ev;
+    }();
+    EXPECT_EQ(tutorial_hud_process_event(&hud, q.netw(), &resize), 0) << "a resize is not the click's";
+    EXPECT_EQ(tutorial_hud_process_event(&hud, q.netw(), &none), 1);
+    EXPECT_EQ(tutorial_hud_process_event(&hud, q.netw(), &none), 0);
+    ASSERT_EQ(g_sent.size(), 1u);
+    EXPECT_EQ(g_sent[0], (std::vector<int>{MSG_TUTORIAL_SKIP, 1}));
+    EXPECT_GE(hud.win_id, 0) << "the ribbon waits for the server's next step";
+
+    click_widget(hud.btn_skip_id);
+    EXPECT_EQ(tutorial_hud_process_event(&hud, nullptr, &none), 1);
+    EXPECT_EQ(g_sent.size(), 1u) << "no connection: nothing sent";
+}
+
+TEST_F(TutorialRibbon, TheServersStepReachesTheBoundRibbon) {
+    tutorial_hud_bind(&hud);
+    NETWORK *netw = nullptr;
+    for (int step : {2, 5, 0}) {
+        dispatch_server_message(&netw, nullptr, 1, wire({MSG_TUTORIAL_STEP, step}), 1.0);
+        EXPECT_EQ(hud.step, step);
+        EXPECT_EQ(g_tutorial_step, step);
+        EXPECT_EQ(hud.win_id >= 0, step != 0) << "step " << step;
+    }
+    tutorial_hud_bind(nullptr);
+    dispatch_server_message(&netw, nullptr, 1, wire({MSG_TUTORIAL_STEP, 4}), 1.0);
+    EXPECT_EQ(g_tutorial_step, 4);
+    EXPECT_EQ(hud.step, 0) << "unbound: only stored";
+}
+
+} // namespace

@@ -33,6 +33,12 @@ std::string read_file(const std::string &path) {
     return ss.str();
 }
 
+std::string joined(const std::vector<std::string> &lines) {
+    std::string out;
+    for (const std::string &l : lines) out += l + "\n";
+    return out;
+}
+
 /* Menu, login with the remembered name, and what a first login adds; log
  * captures the run (the stat roll says when it shows in full). */
 void drive_to_world(Driver &d, const std::string &password, bool first_login, const LogCapture &log) {
@@ -136,6 +142,9 @@ TEST_F(FlowTest, NewAccountFromTheMenuIntoTheWorldAndOutThenStraightIn) {
     EXPECT_TRUE(log.contains("Login successful"));
     EXPECT_FALSE(log.contains("Stats confirmed"));
     EXPECT_TRUE(log.contains("Client exiting"));
+    /* neither session, the first nor the one on a filled cache, logs an error */
+    EXPECT_EQ(joined(first_run.errors()), "");
+    EXPECT_EQ(joined(log.errors()), "");
 }
 
 TEST_F(FlowTest, ConnectionErrorDialogRetriesWithEnterAndClosesWithStatusZero) {

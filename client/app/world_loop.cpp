@@ -7,12 +7,15 @@
 #include "client_world.h"
 #include "core/reconnect.h"
 #include "profile.h"
+#include "ui/disconnect_window.h"
 #include "render/world_buffer.h"
 
 void client_world_on_resize(ClientWorld *w) {
     ClientApp *app = w->app;
     if (app->gui) n_gui_set_display_size(app->gui, (float)app->vw, (float)app->vh);
     if (w->has_combat_hud) combat_hud_resize(&w->combat_hud, app->vw, app->vh);
+    client_pvp_indicator_resize(app->gui, app->vw, app->vh);
+    disconnect_window_resize(app->vw, app->vh);
     world_buffer_invalidate();
 }
 

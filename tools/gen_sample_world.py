@@ -388,11 +388,18 @@ AUDIT_IGNORE = """# Files under the audited content directories that no definiti
 sounds/default_*.ogg
 """
 
+# The intro's pages: the story file names each page's text "body".
 STORY = {
     "pages": [
-        {"title": "Valdor", "text": "The valley of Valdor lies quiet between the hills."},
-        {"title": "The wall", "text": "A stone wall divides the eastern fields, raised by hands long gone."},
-        {"title": "Your road", "text": "Walk the roads, meet the wanderers, and find your own way."},
+        {"key": "valdor", "title": "Valdor",
+         "body": "The valley of Valdor lies quiet between the hills.\n"
+                 "Farmers work the western fields, and travellers rest by the road."},
+        {"key": "wall", "title": "The wall",
+         "body": "A stone wall divides the eastern fields, raised by hands long gone.\n"
+                 "Nobody remembers who it kept out, or what it kept in."},
+        {"key": "road", "title": "Your road",
+         "body": "Walk the roads, meet the wanderers, and find your own way.\n"
+                 "Press Next to go on, or Skip to step into the valley at once."},
     ]
 }
 

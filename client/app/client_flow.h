@@ -28,6 +28,11 @@ int client_connect_loop(ClientApp *app);
  * or CONN_DIALOG_EXIT. */
 int conn_dialog_run(ClientApp *app);
 
+/* The connection-error dialog's window for app->host and app->port, centred
+ * on the virtual screen in ctx; its buttons set *result. The dialog's loop
+ * runs it; layout checks build it alone. */
+void conn_dialog_build(N_GUI_CTX *ctx, const ClientApp *app, int *result);
+
 /* World set-up, in-world loop and exit sequence: the exit status (0, or 1
  * for a broken player sprite tree). Everything is destroyed on return. */
 int client_world_run(ClientApp *app);

@@ -67,6 +67,43 @@ int start_allegro(void) {
     return 0;
 }
 
+/* The monitor a new window opens on: the adapter asked for, else the one
+ * holding the configured window position, else the first. False when no
+ * monitor can be read (the size is then used as configured). */
+bool target_monitor(const ClientConfig &c, ALLEGRO_MONITOR_INFO *out) {
+    const int n = al_get_num_video_adapters();
+    int adapter = al_get_new_display_adapter();
+    if (adapter < 0 || adapter >= n) {
+        adapter = 0;
+        for (int i = 0; i < n && c.fullscreen != 1 && c.screen_x >= 0 && c.screen_y >= 0; i++) {
+            ALLEGRO_MONITOR_INFO m;
+            if (al_get_monitor_info(i, &m) && c.screen_x >= m.x1 && c.screen_x < m.x2 && c.screen_y >= m.y1 &&
+                c.screen_y < m.y2) {
+                adapter = i;
+                break;
+            }
+        }
+    }
+    return n > 0 && al_get_monitor_info(adapter, out) && out->x2 > out->x1 && out->y2 > out->y1;
+}
+
+/* The size the display is created at: the configured one, each side cut to
+ * the monitor's when larger, so a window never opens with its bottom (the
+ * intro's buttons, a dialog's) below the screen's edge. The configuration
+ * keeps its value. */
+void first_display_size(const ClientConfig &c, int *w, int *h) {
+    *w = c.screen_w;
+    *h = c.screen_h;
+    ALLEGRO_MONITOR_INFO m;
+    if (!target_monitor(c, &m)) return;
+    const int mw = m.x2 - m.x1, mh = m.y2 - m.y1;
+    if (*w <= mw && *h <= mh) return;
+    *w = *w < mw ? *w : mw;
+    *h = *h < mh ? *h : mh;
+    n_log(LOG_INFO, "display: %dx%d does not fit the monitor's %dx%d — opening at %dx%d", c.screen_w, c.screen_h, mw,
+          mh, *w, *h);
+}
+
 int create_display(ClientApp *app) {
     const ClientConfig &c = g_client_config;
     int flags = ALLEGRO_OPENGL | ALLEGRO_RESIZABLE | (c.fullscreen == 1 ? ALLEGRO_FULLSCREEN_WINDOW : ALLEGRO_WINDOWED);
@@ -83,7 +120,9 @@ int create_display(ClientApp *app) {
         n_log(LOG_INFO, "vsync: render_vsync=%d (1=force on, 2=force off)", c.render_vsync);
     }
     if (c.fullscreen != 1 && c.screen_x >= 0 && c.screen_y >= 0) al_set_new_window_position(c.screen_x, c.screen_y);
-    app->display = al_create_display(c.screen_w, c.screen_h);
+    int w = 0, h = 0;
+    first_display_size(c, &w, &h);
+    app->display = al_create_display(w, h);
     if (!app->display) {
         n_log(LOG_ERR, "al_create_display failed");
         return 1;

@@ -104,6 +104,11 @@ void client_logic_tick(ClientWorld *w, double now);
  * again. */
 void client_world_on_resize(ClientWorld *w);
 
+/* The PvP-zone indicator for a new virtual size w x h: at its default
+ * place (the top right) it takes the new one, elsewhere it keeps its
+ * relative place. Nothing before the world made it. */
+void client_pvp_indicator_resize(N_GUI_CTX *gui, int w, int h);
+
 /* The window's close button: shows the game menu unless it shows
  * already. */
 void client_world_on_close(ClientWorld *w);

@@ -20,7 +20,9 @@ constexpr float kDialogH = 168.0f;
 /* the title bar does not drag the dialog */
 constexpr int kDialogFlags = 0x40;
 
-void build(N_GUI_CTX *ctx, const ClientApp *app, int *result) {
+} // namespace
+
+void conn_dialog_build(N_GUI_CTX *ctx, const ClientApp *app, int *result) {
     const int win = n_gui_add_window(ctx, loc_str("ui.win.connection_error", "Connection Error"),
                                      ((float)app->vw - kDialogW) / 2.0f, ((float)app->vh - kDialogH) / 2.0f,
                                      kDialogW, kDialogH);
@@ -40,8 +42,6 @@ void build(N_GUI_CTX *ctx, const ClientApp *app, int *result) {
     n_gui_button_set_keycode(ctx, exit_btn, ALLEGRO_KEY_ESCAPE, 0);
 }
 
-} // namespace
-
 void on_conn_retry(int, void *data) {
     if (data) *(int *)data = CONN_DIALOG_RETRY;
 }
@@ -56,7 +56,7 @@ int conn_dialog_run(ClientApp *app) {
     if (!ctx) return CONN_DIALOG_EXIT;
     n_gui_set_display_size(ctx, (float)app->vw, (float)app->vh);
     client_theme_apply(ctx, g_client_config.theme);
-    build(ctx, app, &result);
+    conn_dialog_build(ctx, app, &result);
     client_app_set_phase(CLIENT_PHASE_CONN_DIALOG);
     client_app_timers(app, 1);
     int redraw = 1;

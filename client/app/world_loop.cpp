@@ -7,6 +7,7 @@
 #include "client_world.h"
 #include "core/reconnect.h"
 #include "profile.h"
+#include "ui/disconnect_window.h"
 #include "render/world_buffer.h"
 
 void client_world_on_resize(ClientWorld *w) {
@@ -17,6 +18,8 @@ void client_world_on_resize(ClientWorld *w) {
     if (w->has_combat_hud) combat_hud_resize(&w->combat_hud, app->vw, app->vh);
     stat_ui_resize(&w->stat_ui, app->vw, app->vh);
     world_dialogs_resize(w);
+    client_pvp_indicator_resize(app->gui, app->vw, app->vh);
+    disconnect_window_resize(app->vw, app->vh);
     world_buffer_invalidate();
 }
 

@@ -170,7 +170,12 @@ void request_first_chunks(ClientWorld *w) {
     }
 }
 
-void make_pvp_indicator(N_GUI_CTX *gui, int vw) {
+/* The virtual size the indicator was last placed for. */
+int g_pvp_laid_w = 0, g_pvp_laid_h = 0;
+
+void make_pvp_indicator(N_GUI_CTX *gui, int vw, int vh) {
+    g_pvp_laid_w = vw;
+    g_pvp_laid_h = vh;
     g_pvp_zone_win_id = n_gui_add_window(gui, "PvP Zone", (float)(vw - kPvpRightInset), (float)kPvpTop,
                                          (float)kPvpSize, (float)kPvpSize);
     if (g_pvp_zone_win_id < 0) return;
@@ -199,7 +204,7 @@ void make_windows(ClientWorld *w) {
     shortcut_manager_init(&w->shortcuts);
     shortcut_manager_load(&w->shortcuts, kShortcutsPath);
     inventory_ui_set_hotbar_ref(&w->inventory, &w->hotbar);
-    make_pvp_indicator(gui, app->vw);
+    make_pvp_indicator(gui, app->vw, app->vh);
     target_init();
     shortcut_manager_set_moderator(&w->shortcuts, app->is_moderator);
     world_dialogs_init(w);
@@ -278,6 +283,14 @@ void load_sprites(ClientWorld *w) {
 }
 
 } // namespace
+
+void client_pvp_indicator_resize(N_GUI_CTX *gui, int w, int h) {
+    const float ox = (float)(g_pvp_laid_w - kPvpRightInset), nx = (float)(w - kPvpRightInset);
+    client_gui_resize_window(gui, g_pvp_zone_win_id, ox, (float)kPvpTop, nx, (float)kPvpTop, g_pvp_laid_w,
+                             g_pvp_laid_h, w, h);
+    g_pvp_laid_w = w;
+    g_pvp_laid_h = h;
+}
 
 int client_load_defs(const char *label, const char *dir, int (*loader)(const char *dir)) {
     const int n = asset_root_load_dir(dir, loader);

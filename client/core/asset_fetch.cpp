@@ -33,8 +33,6 @@ static const size_t ASSET_FETCH_IN_FLIGHT_BUCKETS = 512;
 static const size_t ASSET_FETCH_STATE_BUCKETS = 32768;
 /* Longest state line kept; the rest of a longer line is dropped. */
 static const size_t ASSET_FETCH_STATE_LINE_MAX = 1023;
-/* Poll interval of the pump's wait, in microseconds. */
-static const unsigned int ASSET_FETCH_POLL_US = 1000;
 /* Directories nftw may hold open while clearing the cache. */
 static const int ASSET_FETCH_CLEAR_FDS = 16;
 
@@ -106,9 +104,17 @@ static std::vector<std::string> keys_of(HASH_TABLE *table) {
     return keys;
 }
 
+/* Removes key from table when it is there; true when it was. A key never
+ * added is a normal case for the callers here (a listed file nobody asked
+ * for, a packaged file the cache never held), and the table logs an error
+ * for removing what it does not hold: ask first. */
+static bool drop_key(HASH_TABLE *table, const char *key) {
+    return table && ht_get_node(table, key) && ht_remove(table, key);
+}
+
 /* Removes path from the in-flight table; true when it was there. */
 static bool untrack(const char *path) {
-    if (!g_in_flight || !ht_remove(g_in_flight, path)) return false;
+    if (!drop_key(g_in_flight, path)) return false;
     if (g_in_flight_count > 0) g_in_flight_count--;
     return true;
 }
@@ -357,8 +363,10 @@ int asset_fetch_pump(NETWORK *netw, size_t timeout_us) {
     if (!netw) return 0;
     if (!ensure_tables()) return 0;
     asset_fetch_expire();
-    /* A zero time left means one look, not netw_wait_msg's endless wait. */
-    N_STR *raw = timeout_us ? netw_wait_msg(netw, ASSET_FETCH_POLL_US, timeout_us) : netw_get_msg(netw);
+    /* Nothing within the budget is a normal pass, not a failure: wait for an
+     * arrival quietly (a zero budget means one look). */
+    N_STR *raw = netw_get_msg(netw);
+    if (!raw && timeout_us && netw_wait_arrival(netw, timeout_us)) raw = netw_get_msg(netw);
     if (!raw) return -1;
     NETW_MSG *msg = make_msg_from_str(raw);
     int type = -1;
@@ -500,7 +508,7 @@ int asset_fetch_cache_remove(const char *path) {
     if (!path || !asset_path_is_safe(path)) return 0;
     const std::string file = std::string(ASSET_FETCH_CACHE_DIR) + "/" + path;
     int gone = unlink(file.c_str()) == 0 ? 1 : 0;
-    if (g_cache_state && ht_remove(g_cache_state, path)) {
+    if (drop_key(g_cache_state, path)) {
         g_cache_state_dirty = 1;
         asset_fetch_state_save();
         gone = 1;

@@ -169,7 +169,8 @@ void asset_resolve_set_manifest_probe(AssetManifestProbe fn, void *ctx) {
 }
 
 void asset_resolve_forget_miss(const char *rel) {
-    if (rel && g_miss_seen) ht_remove(g_miss_seen, rel);
+    /* most paths fetched were never a miss: only a recorded one is removed */
+    if (rel && g_miss_seen && ht_get_node(g_miss_seen, rel)) ht_remove(g_miss_seen, rel);
 }
 
 int asset_resolve_server_may_have(const char *rel) {

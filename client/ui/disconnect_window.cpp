@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 
+#include "client_gui_layout.h"
 #include "loc.h"
 
 namespace {
@@ -60,4 +61,14 @@ ReconnectUi disconnect_window_ui(N_GUI_CTX *ctx, int w, int h) {
     ui.close = close_win;
     ui.ctx = &g_dui;
     return ui;
+}
+
+void disconnect_window_resize(int w, int h) {
+    DisconnectUi &d = g_dui;
+    if (d.ctx && disconnect_win_id >= 0)
+        client_gui_resize_window(d.ctx, disconnect_win_id, (float)(d.w - DISCONNECT_WIN_W) / 2,
+                                 (float)(d.h - DISCONNECT_WIN_H) / 2, (float)(w - DISCONNECT_WIN_W) / 2,
+                                 (float)(h - DISCONNECT_WIN_H) / 2, d.w, d.h, w, h);
+    d.w = w;
+    d.h = h;
 }

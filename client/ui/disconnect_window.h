@@ -18,4 +18,9 @@
  * to the caller. */
 ReconnectUi disconnect_window_ui(N_GUI_CTX *ctx, int w, int h);
 
+/* The virtual screen became w x h: the window opens centred on it from now
+ * on, and an open one still centred on the old size is centred again (one
+ * the player moved keeps its relative place). Cannot fail. */
+void disconnect_window_resize(int w, int h);
+
 #endif

@@ -185,7 +185,10 @@ void close_confirm(MainMenu *m) {
 
 void open_confirm(MainMenu *m) {
     close_confirm(m);
-    m->win_confirm_reset = add_window(m, loc_str("ui.main_menu.confirm_title", "Confirm"), 360, 140);
+    /* 140 of room below the title bar: counted with it, the Yes and No
+     * buttons (down to y 120) would reach past the window's bottom edge */
+    m->win_confirm_reset = add_window(m, loc_str("ui.main_menu.confirm_title", "Confirm"), 360,
+                                      140 + m->gui->style.titlebar_h);
     n_gui_window_set_zorder(m->gui, m->win_confirm_reset, N_GUI_ZORDER_POPUP, 0);
     n_gui_add_label(m->gui, m->win_confirm_reset,
                     loc_str("ui.main_menu.reset_confirm_text", "Reset all HUD positions to defaults?"), 10, 25, 340,

@@ -956,6 +956,15 @@ void n_gui_draw(N_GUI_CTX *ctx);
 int n_gui_text_shorten(ALLEGRO_FONT *font, const char *text, int mode, char *out, size_t out_size,
                        float max_width);
 
+/* Told of every text the drawing shortens to fit its room (ending or
+ * starting with "..."): the window being drawn, the widget (-1 for the
+ * window's title bar, or for a text drawn outside any window) and the whole
+ * text. For layout checks, so a built-in text too wide for its box is found
+ * by the window, widget and text. NULL stops it; cannot fail. Main thread,
+ * like all drawing. */
+typedef void (*N_GUI_SHORTEN_HOOK)(int window_id, int widget_id, const char *text, void *user);
+void n_gui_set_shorten_hook(N_GUI_SHORTEN_HOOK hook, void *user);
+
 /* ------------------------------------------------------------------------ */
 /* Virtual canvas, display scaling and DPI                                   */
 /* ------------------------------------------------------------------------ */

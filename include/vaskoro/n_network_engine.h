@@ -89,6 +89,13 @@ N_STR *netw_get_msg(NETWORK *netw);
  * NULL (logged, captured). */
 N_STR *netw_wait_msg(NETWORK *netw, unsigned int refresh, size_t timeout);
 
+/* Waits up to timeout_us for a payload to be waiting on netw; returns at
+ * once when one is or arrives, or when the receive thread has ended. Takes
+ * nothing and never logs: for a pump with a time budget, to which "nothing
+ * yet" is a normal outcome (netw_wait_msg reports it as a failure). TRUE
+ * when a payload is waiting, FALSE otherwise (also for a NULL netw). */
+int netw_wait_arrival(NETWORK *netw, size_t timeout_us);
+
 /* Item counts of the send and receive lists into the non-NULL pointers.
  * TRUE; FALSE for a NULL connection. */
 int netw_get_queue_status(NETWORK *netw, size_t *nb_to_send, size_t *nb_to_read);

@@ -104,8 +104,10 @@ void draw_titlebar(N_GUI_CTX *ctx, const N_GUI_WINDOW *win, ALLEGRO_FONT *font, 
         float r = n > 0 ? n * b + (n - 1) * style->tb_btn_spacing + style->tb_btn_right_margin : 0;
         int dy = 0, th_h = 0;
         _text_dims(font, text, nullptr, &dy, nullptr, &th_h);
+        _ngui_drawing(win->id, -1);
         _draw_text_truncated(font, text, th.text_active, X + style->title_padding, Y + (T - th_h) / 2 - dy,
                              W - style->title_max_w_reserve - r);
+        _ngui_drawing(-1, -1);
     }
     draw_titlebar_buttons(ctx, win, style);
 }
@@ -151,6 +153,7 @@ void draw_widget_pass(N_GUI_CTX *ctx, N_GUI_WINDOW *win, ALLEGRO_FONT *font, con
         N_GUI_WIDGET *wd = static_cast<N_GUI_WIDGET *>(node->ptr);
         if (!wd->visible) continue;
         ALLEGRO_FONT *wf = wd->font ? wd->font : font;
+        _ngui_drawing(win->id, wd->id);
         if (!wd->enabled) {
             int saved = wd->state;
             wd->state = 0;
@@ -429,6 +432,7 @@ void _draw_window(N_GUI_CTX *ctx, N_GUI_WINDOW *win, ALLEGRO_FONT *default_font,
     int p = T > 0 ? (int)style->scrollbar_thumb_padding : 0;
     _set_clipping_rect_transformed((int)(X + p), (int)(Y + T), (int)(view_w - p), (int)view_h);
     draw_widget_pass(ctx, win, font, style, T);
+    _ngui_drawing(-1, -1);
     al_set_clipping_rectangle(cx, cy, cw, ch);
     draw_window_scrollbars(win, style, T, vbar, hbar, view_w, view_h);
     if (win->flags & N_GUI_WIN_RESIZABLE) draw_grip(win, style);

@@ -170,6 +170,9 @@ void _draw_text_truncated(const ALLEGRO_FONT *font, const char *text, ALLEGRO_CO
 /* "..." + the longest tail of whole characters that fits. */
 void _shorten_start(const ALLEGRO_FONT *font, const char *text, char *out, size_t out_size,
                     float max_w);
+/* What the drawing is at, for the shorten hook: the window and widget ids
+ * (-1 for none) a shortened text is reported with. */
+void _ngui_drawing(int window_id, int widget_id);
 /* Draws a label line too wide for its room by the label's truncate mode. */
 void _draw_label_overflow(const ALLEGRO_FONT *font, int truncate, const char *text,
                           ALLEGRO_COLOR color, float x, float y, float max_w);

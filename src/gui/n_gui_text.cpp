@@ -7,6 +7,7 @@
 #include <allegro5/allegro_font.h>
 
 #include <climits>
+#include <cstring>
 #include <cmath>
 #include <string>
 
@@ -226,11 +227,32 @@ void _truncate_text(const ALLEGRO_FONT *font, const char *text, float max_w, cha
     memcpy(out + kept, ELLIPSIS, ELLIPSIS_LEN + 1);
 }
 
+namespace {
+N_GUI_SHORTEN_HOOK g_shorten_hook = nullptr;
+void *g_shorten_user = nullptr;
+int g_drawing_window = -1, g_drawing_widget = -1;
+
+void report_shortened(const char *text) {
+    if (g_shorten_hook) g_shorten_hook(g_drawing_window, g_drawing_widget, text, g_shorten_user);
+}
+}  // namespace
+
+void n_gui_set_shorten_hook(N_GUI_SHORTEN_HOOK hook, void *user) {
+    g_shorten_hook = hook;
+    g_shorten_user = hook ? user : nullptr;
+}
+
+void _ngui_drawing(int window_id, int widget_id) {
+    g_drawing_window = window_id;
+    g_drawing_widget = widget_id;
+}
+
 void _draw_text_truncated(const ALLEGRO_FONT *font, const char *text, ALLEGRO_COLOR color, float x,
                           float y, float max_w) {
     if (!font || !text || !text[0]) return;
     char buf[N_GUI_TEXT_BUF];
     _truncate_text(font, text, max_w, buf);
+    if (strcmp(buf, text) != 0) report_shortened(text);
     _draw_text(font, color, x, y, 0, buf);
 }
 
@@ -308,8 +330,9 @@ void _draw_label_overflow(const ALLEGRO_FONT *font, int truncate, const char *te
         return;
     }
     char buf[N_GUI_TEXT_BUF];
-    if (n_gui_text_shorten(const_cast<ALLEGRO_FONT *>(font), text, truncate, buf, sizeof(buf), max_w) >= 0)
-        _draw_text(font, color, x, y, 0, buf);
+    const int r = n_gui_text_shorten(const_cast<ALLEGRO_FONT *>(font), text, truncate, buf, sizeof(buf), max_w);
+    if (r == 1) report_shortened(text);
+    if (r >= 0) _draw_text(font, color, x, y, 0, buf);
 }
 
 /* ---- words and wrapping ---- */

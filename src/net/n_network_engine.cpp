@@ -595,6 +595,17 @@ void netw_set_wait_msg_sleep_hook(NETW_WAIT_SLEEP_FN fn, void *user) {
     g_wait_sleep.store(fn);
 }
 
+int netw_wait_arrival(NETWORK *netw, size_t timeout_us) {
+    if (!netw) return FALSE;
+    size_t waiting = 0;
+    netw_get_queue_status(netw, NULL, &waiting);
+    if (waiting == 0 && timeout_us > 0) {
+        wait_for_arrival(netw, (unsigned int)(timeout_us / 1000000), (unsigned int)(timeout_us % 1000000));
+        netw_get_queue_status(netw, NULL, &waiting);
+    }
+    return waiting > 0 ? TRUE : FALSE;
+}
+
 N_STR *netw_wait_msg(NETWORK *netw, unsigned int refresh, size_t timeout) {
     __n_assert(netw, return NULL);
     /* a refresh of 0 would never use up the budget of a time-out */

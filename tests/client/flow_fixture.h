@@ -1,7 +1,7 @@
 /* What the in-process runs of the client program share: a private Xvfb, a
  * scratch working directory holding only what a fresh install keeps beside
- * the download cache (intro story, language file, the audio driver
- * choice), the stand-in server as a child process, and a driver thread
+ * the download cache (intro story, language file, interface font, the
+ * audio driver choice), the stand-in server as a child process, and a driver thread
  * that waits for the run's phases and feeds synthetic input through an
  * event source of its own. */
 #ifndef VASKORO_TEST_CLIENT_FLOW_FIXTURE_H
@@ -167,6 +167,9 @@ class FlowTest : public ::testing::Test {
         fs::create_directories("assets");
         fs::copy(src / "assets/intro", "assets/intro", fs::copy_options::recursive);
         fs::copy(src / "assets/locale", "assets/locale", fs::copy_options::recursive);
+        /* the interface font, linked into the tree by scripts/install-deps */
+        fs::create_directories("assets/fonts");
+        fs::create_symlink(fs::canonical(src / "assets/fonts/title.ttf"), "assets/fonts/title.ttf");
         assets = (src / "assets").string();
         data = (wd.path() / "server-data").string();
         ASSERT_TRUE(al_init());

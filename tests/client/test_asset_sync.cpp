@@ -111,6 +111,32 @@ TEST_F(AssetSyncTest, StaleCacheCopyOfAGoodPackagedFileIsRemovedNotDownloaded) {
     EXPECT_FALSE(fs::exists("cache/musics/x.ogg"));
 }
 
+/* A sync as a player's start makes it, with nothing wrong: good packaged
+ * files the cache state never held (one state line of another file), a
+ * directory fetched by one prefix request, and passes of the pump that find
+ * nothing yet. Not one line at ERR. */
+TEST_F(AssetSyncTest, AnOrdinarySyncLogsNoError) {
+    for (const char *rel : {"sounds/default_a.wav", "sounds/default_b.wav", "npcs/c.json"}) {
+        serve(rel, rel);
+        TempWorkdir::write(std::string("assets/") + rel, rel);
+    }
+    serve("npcs/a.json", "{\"a\":1}");
+    serve("npcs/b.json", "{\"b\":2}");
+    serve("npcs/portrait.bin", "small enough to come along");
+    TempWorkdir::write("cache/tiles/x.png", "x");
+    TempWorkdir::write("cache/.asset_state", "tiles/x.png\t" + sha_of_file("cache/tiles/x.png") + "\n");
+    LogCapture log(6);
+    connect_and_begin();
+    EXPECT_EQ(g_asset_sync.packaged, 4); // the map and the three files
+    EXPECT_EQ(g_asset_sync.download_count, 2);
+    sync_drain_blocking(nullptr, 1920, 1080, nullptr, nullptr);
+    EXPECT_TRUE(cached_as_served("npcs/a.json"));
+    EXPECT_TRUE(cached_as_served("npcs/b.json"));
+    std::string errors;
+    for (const std::string &l : log.errors()) errors += l + "\n";
+    EXPECT_EQ(errors, "");
+}
+
 struct BatchCase {
     const char *name;
     int extra_bytes;

@@ -6,6 +6,8 @@
 #include <allegro5/allegro.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -16,6 +18,7 @@
 #include "flow_fixture.h"
 #include "gl_leak_rules.h"
 #include "log_capture.h"
+#include "screen_grab.h"
 #include "render/map_renderer.h"
 #include "server_dispatch.h"
 #include "state/entity_manager.h"
@@ -33,9 +36,16 @@ std::string read_file(const std::string &path) {
     return ss.str();
 }
 
+std::string joined(const std::vector<std::string> &lines) {
+    std::string out;
+    for (const std::string &l : lines) out += l + "\n";
+    return out;
+}
+
 /* Menu, login with the remembered name, and what a first login adds; log
  * captures the run (the stat roll says when it shows in full). */
-void drive_to_world(Driver &d, const std::string &password, bool first_login, const LogCapture &log) {
+void drive_to_world(Driver &d, const std::string &password, bool first_login, const LogCapture &log,
+                    ScreenGrab *intro = nullptr) {
     if (!Driver::wait_phase(CLIENT_PHASE_MENU)) return;
     d.key(ALLEGRO_KEY_ENTER);
     if (!Driver::wait_phase(CLIENT_PHASE_LOGIN) || !Driver::wait_frames(2)) return;
@@ -43,6 +53,8 @@ void drive_to_world(Driver &d, const std::string &password, bool first_login, co
     d.key(ALLEGRO_KEY_ENTER);
     if (!first_login) return;
     if (!Driver::wait_phase(CLIENT_PHASE_INTRO)) return;
+    /* the first page, drawn after the intro began */
+    if (intro && (!Driver::wait_frames(3) || !intro->take())) return;
     for (int i = 0; i < 3; i++) d.key(ALLEGRO_KEY_SPACE, ' ');
     if (!Driver::wait_phase(CLIENT_PHASE_STAT_ROLL)) return;
     /* the first roll arrives and its running numbers settle */
@@ -50,6 +62,23 @@ void drive_to_world(Driver &d, const std::string &password, bool first_login, co
     /* focus ring: player type, reroll, keep */
     for (int i = 0; i < 3; i++) d.key(ALLEGRO_KEY_TAB, '\t');
     d.key(ALLEGRO_KEY_ENTER, '\r');
+}
+
+/* Where ctest started the suite: the pictures go beside the other suites'. */
+const fs::path g_start_dir = fs::current_path();
+
+/* Pixels of g within the rectangle whose colour is within 40 of rgb on every
+ * channel: the glyphs of a text drawn in that colour. */
+size_t pixels_near(const ScreenGrab &g, int x0, int y0, int x1, int y1, uint32_t rgb) {
+    size_t n = 0;
+    for (int y = std::max(0, y0); y < std::min(g.h, y1); y++)
+        for (int x = std::max(0, x0); x < std::min(g.w, x1); x++) {
+            const uint32_t p = g.rgb[(size_t)y * (size_t)g.w + (size_t)x];
+            bool near = true;
+            for (int shift : {16, 8, 0}) near = near && std::abs((int)((p >> shift) & 0xff) - (int)((rgb >> shift) & 0xff)) <= 40;
+            n += near;
+        }
+    return n;
 }
 
 /* Every required file of the session's manifest is in the cache at its
@@ -78,8 +107,9 @@ TEST_F(FlowTest, NewAccountFromTheMenuIntoTheWorldAndOutThenStraightIn) {
 
     Driver drv;
     LogCapture first_run(6);
-    drv.start([&first_run](Driver &d) {
-        drive_to_world(d, "secret1", true, first_run);
+    ScreenGrab intro;
+    drv.start([&first_run, &intro](Driver &d) {
+        drive_to_world(d, "secret1", true, first_run, &intro);
         if (Driver::wait_phase(CLIENT_PHASE_WORLD)) d.close_window();
     });
     char arg0[] = "vaskoro-client";
@@ -118,6 +148,17 @@ TEST_F(FlowTest, NewAccountFromTheMenuIntoTheWorldAndOutThenStraightIn) {
     client_world_loop(w);
     EXPECT_EQ(client_world_exit(w), 0);
     drv.join();
+    /* the intro's first page tells its story: in the page area (the middle
+     * 70 %, below the page indicator and above the control strip) the
+     * body's light grey outweighs the title's gold */
+    ASSERT_TRUE(intro.crop(1280, 800));
+    const size_t title_px = pixels_near(intro, 192, 60, 1088, 700, 0xebd78c);
+    const size_t body_px = pixels_near(intro, 192, 60, 1088, 700, 0xdcdcdc);
+    EXPECT_GT(title_px, 0u);
+    EXPECT_GT(body_px, title_px);
+    const fs::path dir = g_start_dir / "pictures" / "client_screens";
+    fs::create_directories(dir);
+    EXPECT_TRUE(intro.save_png((dir / "intro.png").string()));
     EXPECT_TRUE(fs::exists("config/client.json"));
     EXPECT_TRUE(fs::exists("config/gui_hero.json"));
     /* the goodbye reached the server before the socket closed */
@@ -136,6 +177,9 @@ TEST_F(FlowTest, NewAccountFromTheMenuIntoTheWorldAndOutThenStraightIn) {
     EXPECT_TRUE(log.contains("Login successful"));
     EXPECT_FALSE(log.contains("Stats confirmed"));
     EXPECT_TRUE(log.contains("Client exiting"));
+    /* neither session, the first nor the one on a filled cache, logs an error */
+    EXPECT_EQ(joined(first_run.errors()), "");
+    EXPECT_EQ(joined(log.errors()), "");
 }
 
 TEST_F(FlowTest, ConnectionErrorDialogRetriesWithEnterAndClosesWithStatusZero) {

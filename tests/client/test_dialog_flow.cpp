@@ -166,8 +166,6 @@ TEST_F(FlowTest, DialogsHelpAndTheTutorialRibbonInTheRunningClient) {
     roll_account(srv.port(), "pupil", "secret1");
     fs::copy(fs::path(VASKORO_SOURCE_DIR) / "assets/images", "assets/images", fs::copy_options::recursive);
     fs::copy(fs::path(VASKORO_SOURCE_DIR) / "docs", "docs", fs::copy_options::recursive);
-    fs::create_directories("assets/fonts");
-    fs::create_symlink("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "assets/fonts/title.ttf");
     write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 720, \"world_ready_settle_ms\": 300");
     TempWorkdir::write("config/last_login.txt", "pupil\n");
     g_sent.clear();

@@ -7,6 +7,7 @@
 
 #include "log_capture.h"
 #include "screen_fixture.h"
+#include "core/intro_story.h"
 #include "ui/intro_screen.h"
 
 namespace {
@@ -147,6 +148,19 @@ bool ends_on_boundary(const std::string &s) {
     unsigned char lead = static_cast<unsigned char>(s[i - 1]);
     size_t need = lead < 0x80 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
     return need == cont;
+}
+
+/* The story the sample world ships, read as the intro reads it: every page
+ * has a title and a text to tell under it. */
+TEST(IntroShippedStory, EveryPageHasABody) {
+    static IntroStoryPage pages[INTRO_STORY_MAX_PAGES];
+    const std::string path = std::string(VASKORO_SOURCE_DIR) + "/" + INTRO_STORY_PATH;
+    const int n = intro_story_load(path.c_str(), pages);
+    ASSERT_GT(n, 0) << path;
+    for (int i = 0; i < n; i++) {
+        EXPECT_STRNE(pages[i].title, "") << "page " << i;
+        EXPECT_STRNE(pages[i].body, "") << "page " << i << " (" << pages[i].title << ")";
+    }
 }
 
 TEST(IntroWrap, LinesWordsAndCharacters) {

@@ -109,10 +109,8 @@ TEST_F(FlowTest, PicturesAndActionsInTheWorld) {
     NoLeakCheck no_leak_check;
     ASSERT_TRUE(srv.start(0, assets, data));
     roll_account(srv.port(), "painter", "brush123");
-    /* what an installed client has beside the cache: its pictures and font */
+    /* what an installed client has beside the cache: its pictures */
     fs::copy(fs::path(VASKORO_SOURCE_DIR) / "assets/images", "assets/images", fs::copy_options::recursive);
-    fs::create_directories("assets/fonts");
-    fs::create_symlink("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "assets/fonts/title.ttf");
     write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 720, \"world_ready_settle_ms\": 300");
     TempWorkdir::write("config/last_login.txt", "painter\n");
     g_sent.clear();
@@ -159,6 +157,11 @@ TEST_F(FlowTest, PicturesAndActionsInTheWorld) {
         }
     EXPECT_EQ(png, 1);
     EXPECT_EQ(txt, 1);
+
+    /* a normal session: start, log in, walk, exit, and not one error */
+    std::string errors;
+    for (const std::string &l : log.errors()) errors += l + "\n";
+    EXPECT_EQ(errors, "");
 
     /* the gate passed on entry and said so */
     EXPECT_TRUE(log.contains("world ready ")) << "no world-ready line";

@@ -115,8 +115,6 @@ TEST_F(WorldMusicEdit, CrossingTheBorderFetchesAndCrossfadesAndAModeratorsEditIs
     roll_account(srv.port(), "minstrel", "lute-pass");
     roll_account(srv.port(), "mason", "trowel-pass");
     fs::copy(fs::path(VASKORO_SOURCE_DIR) / "assets/images", "assets/images", fs::copy_options::recursive);
-    fs::create_directories("assets/fonts");
-    fs::create_symlink("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "assets/fonts/title.ttf");
     write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 720, \"world_ready_settle_ms\": 300");
     TempWorkdir::write("config/last_login.txt", "minstrel\n");
 

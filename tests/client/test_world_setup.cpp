@@ -23,6 +23,7 @@
 #include "log_capture.h"
 #include "render/world_buffer.h"
 #include "server_dispatch.h"
+#include "ui/disconnect_window.h"
 
 namespace {
 
@@ -178,6 +179,48 @@ TEST_F(WorldSetup, ResizeTellsTheWindowsAndRemakesTheWorldBuffer) {
     EXPECT_FLOAT_EQ(g_app.gui->display_h, (float)g_app.vh);
     EXPECT_EQ(g_world.combat_hud.screen_w, g_app.vw);
     EXPECT_EQ(g_world_buffer, nullptr);
+    EXPECT_EQ(leave(), 0);
+}
+
+/* Resized from 1280 x 720 down to 900 x 540 and up again, with the
+ * disconnect window open: after each frame every open window lies on the
+ * screen, so the GUI needs no global scrollbar, and the PvP-zone indicator
+ * is back at its top-right place once the size is back. */
+TEST_F(WorldSetup, HudWindowsFollowAResizeDownAndUp) {
+    NoLeakCheck no_leak_check;
+    start("inside");
+    memset((void *)&g_world, 0, sizeof(g_world));
+    ASSERT_LT(client_world_setup(&g_app, &g_world), 0);
+    auto resize = [](int w, int h) {
+        ASSERT_TRUE(al_resize_display(g_app.display, w, h));
+        client_app_resize(&g_app, nullptr);
+        ASSERT_EQ(g_app.vw, w);
+        ASSERT_EQ(g_app.vh, h);
+        client_world_on_resize(&g_world);
+        client_draw_frame(&g_world);
+    };
+    resize(1280, 720);
+    ReconnectUi ui = disconnect_window_ui(g_app.gui, g_app.vw, g_app.vh);
+    ui.open(ui.ctx, "127.0.0.1", "4242");
+    for (const auto &[w, h] : {std::pair{900, 540}, {1280, 720}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        resize(w, h);
+        EXPECT_LE(g_app.gui->gui_bounds_w, (float)w) << "a global scrollbar along the bottom";
+        EXPECT_LE(g_app.gui->gui_bounds_h, (float)h) << "a global scrollbar at the right";
+        int open = 0;
+        list_foreach(node, g_app.gui->windows) {
+            const N_GUI_WINDOW *win = static_cast<const N_GUI_WINDOW *>(node->ptr);
+            if (!(win->state & N_GUI_WIN_OPEN)) continue;
+            open++;
+            EXPECT_TRUE(win->x >= 0 && win->y >= 0 && win->x + win->w <= w && win->y + win->h <= h)
+                << "'" << win->title << "' at " << win->x << "," << win->y << " size " << win->w << "x" << win->h;
+        }
+        EXPECT_GE(open, 3); /* the player frame, the PvP indicator, the disconnect window */
+    }
+    const N_GUI_WINDOW *pvp = n_gui_get_window(g_app.gui, g_pvp_zone_win_id);
+    ASSERT_NE(pvp, nullptr);
+    EXPECT_FLOAT_EQ(pvp->x, 1240.0f);
+    ui.close(ui.ctx);
     EXPECT_EQ(leave(), 0);
 }
 

@@ -432,3 +432,43 @@ TEST_F(GuiTest, TooltipStaysInsideTheBoundsAndWrapsLongText) {
     EXPECT_GE(x, 0);
     EXPECT_GE(y, 0);
 }
+
+namespace {
+
+struct Shortened {
+    int window, widget;
+    std::string text;
+    bool operator==(const Shortened &o) const { return window == o.window && widget == o.widget && text == o.text; }
+};
+void record_shortened(int window, int widget, const char *text, void *user) {
+    static_cast<std::vector<Shortened> *>(user)->push_back({window, widget, text});
+}
+
+}  // namespace
+
+/* The shorten hook names each text the drawing cut to fit, with its window
+ * and widget (-1 for a title), once per draw; texts that fit are not
+ * reported, and a cleared hook hears nothing. */
+TEST_F(GuiTest, ShortenHookNamesTheWindowWidgetAndTextOfEveryShortenedText) {
+    Target t(400, 300);
+    n_gui_set_display_size(ctx, 400, 300);
+    const int win = n_gui_add_window(ctx, "A title far too long for this narrow window", 10, 10, 120, 200);
+    const int fits = n_gui_add_button(ctx, win, "OK", 5, 5, 100, 30, 0, nullptr, nullptr);
+    const int button = n_gui_add_button(ctx, win, "Exit Game Now", 5, 40, 50, 30, 0, nullptr, nullptr);
+    const int label = n_gui_add_label(ctx, win, "Server Host Name:", 5, 80, 60, 20, N_GUI_ALIGN_LEFT);
+    const int tail = n_gui_add_label(ctx, win, "/a/long/path/to/somewhere", 5, 110, 60, 20, N_GUI_ALIGN_LEFT);
+    n_gui_label_set_truncate(ctx, tail, N_GUI_TRUNC_START);
+    ASSERT_GE(fits, 0);
+    std::vector<Shortened> seen;
+    n_gui_set_shorten_hook(record_shortened, &seen);
+    n_gui_draw(ctx);
+    n_gui_set_shorten_hook(nullptr, nullptr);
+    const std::vector<Shortened> want = {{win, -1, "A title far too long for this narrow window"},
+                                         {win, button, "Exit Game Now"},
+                                         {win, label, "Server Host Name:"},
+                                         {win, tail, "/a/long/path/to/somewhere"}};
+    EXPECT_EQ(seen, want);
+    seen.clear();
+    n_gui_draw(ctx);
+    EXPECT_TRUE(seen.empty());
+}

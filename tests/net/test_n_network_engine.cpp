@@ -597,4 +597,35 @@ TEST_F(RawPeer, WaitBetweenPollsEndsOnArrivalAndOnTheEnd) {
     }
 }
 
+/* The quiet wait of a pump with a time budget: nothing within the budget is
+ * FALSE without a log line and takes nothing; a payload already waiting or
+ * arriving during the wait is TRUE and stays for netw_get_msg; a minute's
+ * budget ends early when the payload arrives. */
+TEST_F(RawPeer, WaitArrivalIsQuietAndEndsOnArrival) {
+    open_pair();
+    ASSERT_TRUE(netw_start_thr_engine(netw_));
+    {
+        LogCapture cap;
+        EXPECT_FALSE(netw_wait_arrival(netw_, 0));
+        EXPECT_FALSE(netw_wait_arrival(netw_, 2000));
+        EXPECT_EQ(cap.errors().size(), 0u) << cap.text();
+    }
+    EXPECT_FALSE(netw_wait_arrival(nullptr, 1000));
+    std::thread far([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        write_all(peer(), frame(0x40, {'!'}));
+    });
+    const auto t0 = Clock::now();
+    bool arrived = false;
+    /* a wake-up may come before the payload: the pump looks again */
+    while (!arrived && seconds_since(t0) < 30.0) arrived = netw_wait_arrival(netw_, 60000000);
+    far.join();
+    EXPECT_TRUE(arrived);
+    EXPECT_TRUE(netw_wait_arrival(netw_, 0)) << "the payload is still waiting";
+    N_STR *got = netw_get_msg(netw_);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(bytes_of(got), Bytes{'!'});
+    free_nstr(&got);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The vaskoro-server executable: started from the project root with a port
 // alone it serves the sample world, logs the connections it opens and
-// closes, and stops cleanly on SIGTERM.
+// closes, and stops cleanly on SIGTERM; an ordinary bot session on it logs
+// no error on either side.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,7 +17,11 @@
 #include <thread>
 
 #include "game_bot.h"
+#include "log_capture.h"
+#include "map_chunk.h"
+#include "map_load.h"
 #include "msg_types.h"
+#include "server_process.h"
 #include "temp_workdir.h"
 
 namespace {
@@ -88,6 +93,56 @@ TEST(ServerExecutable, ServesTheSampleWorldFromTheProjectRootAndStopsOnSigterm) 
     EXPECT_NE(text.find("connection opened, peer 127.0.0.1"), std::string::npos) << text;
     EXPECT_NE(text.find("connection closed, peer 127.0.0.1"), std::string::npos) << text;
     EXPECT_NE(text.find("stopping on a signal; saving"), std::string::npos) << text;
+}
+
+/* The lines of text at ERR or worse, as the log writes them. */
+std::string error_lines(const std::string &text) {
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        const std::string line = text.substr(at, nl - at);
+        for (const char *level : {"EMERG:", "ALERT:", "CRITICAL:", "ERR:"})
+            if (line.find(level) != std::string::npos && line.find(level) < 8) out += line + "\n";
+        at = nl + 1;
+    }
+    return out;
+}
+
+/* A new player's session on the stand-in with the sample world: account,
+ * roll, login, a walk, goodbye. Neither the server's log nor the bot's side
+ * holds an error. */
+TEST(ServerExecutable, AnOrdinaryBotSessionLogsNoError) {
+    TempWorkdir wd;
+    const std::string assets = std::string(VASKORO_SOURCE_DIR) + "/assets";
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(0, assets, (wd.path() / "server-data").string()));
+    MapMeta meta;
+    ASSERT_TRUE(map_load_meta((assets + "/maps/world_valdor").c_str(), &meta));
+    const int sx = meta.default_spawn.cx * CHUNK_SIZE + meta.default_spawn.tile_x;
+    const int sy = meta.default_spawn.cy * CHUNK_SIZE + meta.default_spawn.tile_y;
+    LogCapture bot_log(6);
+    {
+        GameBot bot;
+        ASSERT_TRUE(bot_roll_new_account(bot, srv.port(), "wanderer", "wander-pass"));
+        /* the world is entered with the first clock sync, as the client does */
+        bot.send(MSG_CLOCK_SYNC_REQ, {}, {}, {1.0});
+        EXPECT_EQ(bot.wait_for(MSG_FULL_STATE).type, MSG_FULL_STATE);
+        bot.send(MSG_MOVE_TO, {sx + 3, sy});
+        EXPECT_EQ(bot.wait_for(MSG_MOVE_TO_ACK).type, MSG_MOVE_TO_ACK);
+        bot.send(MSG_DISCONNECT, {});
+        EXPECT_TRUE(bot.wait_closed());
+    }
+    /* the server has logged the session's end before its log is read */
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
+    std::string text;
+    while ((text = TempWorkdir::read(srv.log_path())).find("connection closed") == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_NE(text.find("connection closed"), std::string::npos) << text;
+    EXPECT_EQ(error_lines(text), "");
+    EXPECT_EQ(bot_log.errors().size(), 0u) << bot_log.text();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 /* Log capture for tests: the log's file sink pointed at a temporary file. */
 #include "log_capture.h"
 
+#include <string.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -70,6 +71,20 @@ std::vector<std::string> LogCapture::messages() const {
 bool LogCapture::has(const std::string &message) const { return count(message) > 0; }
 
 bool LogCapture::contains(const std::string &fragment) const { return text().find(fragment) != std::string::npos; }
+
+std::vector<std::string> LogCapture::errors() const {
+    std::vector<std::string> out;
+    for (const std::string &line : lines()) {
+        /* with colours on, the level follows the colour sequence */
+        const size_t m = line.rfind("\33[", 0) == 0 ? line.find('m') + 1 : 0;
+        for (const char *level : {"EMERG:", "ALERT:", "CRITICAL:", "ERR:"})
+            if (line.compare(m, strlen(level), level) == 0) {
+                out.push_back(line);
+                break;
+            }
+    }
+    return out;
+}
 
 size_t LogCapture::count(const std::string &message) const {
     size_t n = 0;

@@ -25,6 +25,9 @@ class LogCapture {
     bool has(const std::string &message) const;
     /* True when some line contains `fragment`. */
     bool contains(const std::string &fragment) const;
+    /* The lines logged at ERR or worse (EMERG, ALERT, CRITICAL, ERR), whole:
+     * a normal run is expected to have none. */
+    std::vector<std::string> errors() const;
     /* Number of lines whose message is exactly `message`. */
     size_t count(const std::string &message) const;
     /* Waits until `fragment` was written `times` times (lines of another

@@ -198,8 +198,9 @@ float n_gui_curve_eval_points(const float *xs, const float *ys, int count, float
     if (!xs || !ys || count < 1) return x;
     if (count == 1 || x <= xs[0]) return clamp01(ys[0]);
     if (x >= xs[count - 1]) return clamp01(ys[count - 1]);
-    int i = 0;
-    while (i < count - 2 && x > xs[i + 1]) i++;
+    /* The first segment whose right end is at or past x; the points are
+     * sorted, so a binary search finds what a walk from the left would. */
+    int i = static_cast<int>(std::lower_bound(xs + 1, xs + count - 1, x) - (xs + 1));
     float h = xs[i + 1] - xs[i];
     if (h <= EPS) return clamp01(ys[i]);
     float d = (ys[i + 1] - ys[i]) / h;

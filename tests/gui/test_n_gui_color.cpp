@@ -4,7 +4,10 @@
  * default colours, its drawing, and the eyedropper's bitmap and cursor. */
 #include <allegro5/allegro_primitives.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -194,6 +197,19 @@ TEST_F(Picker, AWindowReopenedAfterFreeReachesNothing) {
     n_gui_color_picker_free(&picker);
     EXPECT_EQ(picker, nullptr);
     EXPECT_EQ(n_gui_window_is_open(ctx, win), 0);
+    /* A saved layout reopens the window by its title "Colour". */
+    std::string path = "/tmp/vaskoro_picker_layout_" + std::to_string(getpid()) + ".json";
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(R"({"version": 1, "display_w": 800, "display_h": 600, "windows": [)"
+          R"({"title": "Colour", "x": 40, "y": 40, "w": 300, "h": 326, "state": 1}]})",
+          f);
+    fclose(f);
+    ASSERT_EQ(n_gui_load_layout_json(ctx, path.c_str()), 0);
+    remove(path.c_str());
+    EXPECT_EQ(n_gui_window_is_open(ctx, win), 1);
+    draw();
+    n_gui_close_window(ctx, win);
     n_gui_open_window(ctx, win);
     draw();
     EXPECT_EQ(n_gui_widget_is_visible(ctx, red), 0);

@@ -273,3 +273,25 @@ TEST_F(Popup, BadParentsLongLabelsAndAClickAfterFree) {
     click((int)w->x + 20, (int)w->y + 10);
     EXPECT_TRUE(picks.tags.empty());
 }
+
+TEST_F(Popup, EveryMeasureFollowsTheScale) {
+    N_GUI_POPUP *big = n_gui_popup_new(ctx, 2, on_pick, &picks);
+    ASSERT_NE(big, nullptr);
+    n_gui_popup_add_item(big, 0, "A", 1, nullptr);
+    n_gui_popup_add_separator(big, 0);
+    int b = n_gui_popup_add_item(big, 0, "B", 2, nullptr);
+    n_gui_popup_set_checked(big, b, 1);
+    ASSERT_EQ(n_gui_popup_open(big, 10, 10), 0);
+    const _N_GUI_POPUP_ENTRY &lv = big->entries[0];
+    float R2 = 16 + (R - 8);
+    EXPECT_FLOAT_EQ(lv.row_y[1], R2);
+    EXPECT_FLOAT_EQ(lv.row_y[2], R2 + 14);
+    EXPECT_FLOAT_EQ(lv.h, 2 * R2 + 14 + 8);
+    EXPECT_FLOAT_EQ(lv.w, 240);
+    EXPECT_FLOAT_EQ(lv.gutter, 28);
+    n_gui_popup_free(&big);
+    N_GUI_POPUP *unscaled = n_gui_popup_new(ctx, -1, on_pick, nullptr);
+    ASSERT_NE(unscaled, nullptr);
+    EXPECT_EQ(unscaled->scale, 1) << "a scale not above 0 counts as 1";
+    n_gui_popup_free(&unscaled);
+}

@@ -148,9 +148,11 @@ TEST_F(Grid, DrawsOnlyRowsInViewAndTheRangeStaysWithinTheCount) {
                 EXPECT_LT(i, seen.ranges[0].second);
             }
             /* Every cell in view is drawn; at most one row more than fits. */
-            for (size_t i = 0; i < count; i++)
-                if (n_gui_grid_cell_rect(ctx, id, i, nullptr, nullptr, nullptr, nullptr))
+            for (size_t i = 0; i < count; i++) {
+                if (n_gui_grid_cell_rect(ctx, id, i, nullptr, nullptr, nullptr, nullptr)) {
                     EXPECT_NE(std::find(seen.drawn.begin(), seen.drawn.end(), i), seen.drawn.end()) << i;
+                }
+            }
             EXPECT_LE(seen.drawn.size(), 3u * 4u);
         }
     }

@@ -83,6 +83,35 @@ int picker_widgets(const N_GUI_COLOR_PICKER *p, int *out) {
     return n;
 }
 
+/* The window and its widgets outlive the record: reopened by hand or by a
+ * layout file that restores the window's open state, they must neither
+ * draw from nor call into freed memory. Unhooks every widget made so far
+ * and hides it, and drops the window's close callback. */
+void unhook(N_GUI_COLOR_PICKER *p) {
+    N_GUI_CTX *ctx = p->ctx;
+    n_gui_window_set_close_callback(ctx, p->window, nullptr, nullptr);
+    int ids[11];
+    int n = picker_widgets(p, ids);
+    for (int i = 0; i < n; i++) {
+        N_GUI_WIDGET *wd = n_gui_get_widget(ctx, ids[i]);
+        if (!wd || !wd->data) continue;
+        if (wd->type == N_GUI_TYPE_SLIDER) {
+            auto *sd = static_cast<N_GUI_SLIDER_DATA *>(wd->data);
+            sd->on_change = nullptr;
+            sd->user_data = nullptr;
+        } else if (wd->type == N_GUI_TYPE_BUTTON) {
+            auto *bd = static_cast<N_GUI_BUTTON_DATA *>(wd->data);
+            bd->on_click = nullptr;
+            bd->user_data = nullptr;
+        } else if (wd->type == N_GUI_TYPE_CUSTOM) {
+            auto *cd = static_cast<N_GUI_CUSTOM_DATA *>(wd->data);
+            cd->draw = nullptr;
+            cd->user_data = nullptr;
+        }
+        n_gui_set_widget_visible(ctx, ids[i], 0);
+    }
+}
+
 bool build_widgets(N_GUI_COLOR_PICKER *p, float s) {
     N_GUI_CTX *ctx = p->ctx;
     float pad = PICKER_PAD * s, row = PICKER_ROW * s, label = PICKER_LABEL * s;
@@ -153,8 +182,8 @@ N_GUI_COLOR_PICKER *n_gui_color_picker_new(N_GUI_CTX *ctx, const char *title, fl
                                0);
     if (!build_widgets(p, s)) {
         n_log(LOG_ERR, "color picker: a widget could not be created");
-        n_gui_window_set_close_callback(ctx, p->window, nullptr, nullptr);
         n_gui_close_window(ctx, p->window);
+        unhook(p);
         free(p);
         return nullptr;
     }
@@ -217,32 +246,8 @@ void n_gui_color_picker_free(N_GUI_COLOR_PICKER **picker) {
         n_log(LOG_DEBUG, "Free( %s ) already done or NULL at line %d of %s", "picker", __LINE__, __FILE__);
         return;
     }
-    N_GUI_COLOR_PICKER *p = *picker;
-    N_GUI_CTX *ctx = p->ctx;
-    n_gui_color_picker_close(p);
-    n_gui_window_set_close_callback(ctx, p->window, nullptr, nullptr);
-    /* The window and its widgets outlive the record: reopened by hand or by
-     * a layout file, it must neither draw from nor call into freed memory. */
-    int ids[11];
-    int n = picker_widgets(p, ids);
-    for (int i = 0; i < n; i++) {
-        N_GUI_WIDGET *wd = n_gui_get_widget(ctx, ids[i]);
-        if (!wd || !wd->data) continue;
-        if (wd->type == N_GUI_TYPE_SLIDER) {
-            auto *sd = static_cast<N_GUI_SLIDER_DATA *>(wd->data);
-            sd->on_change = nullptr;
-            sd->user_data = nullptr;
-        } else if (wd->type == N_GUI_TYPE_BUTTON) {
-            auto *bd = static_cast<N_GUI_BUTTON_DATA *>(wd->data);
-            bd->on_click = nullptr;
-            bd->user_data = nullptr;
-        } else if (wd->type == N_GUI_TYPE_CUSTOM) {
-            auto *cd = static_cast<N_GUI_CUSTOM_DATA *>(wd->data);
-            cd->draw = nullptr;
-            cd->user_data = nullptr;
-        }
-        n_gui_set_widget_visible(ctx, ids[i], 0);
-    }
+    n_gui_color_picker_close(*picker);
+    unhook(*picker);
     Free(*picker);
 }
 

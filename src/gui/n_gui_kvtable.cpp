@@ -206,11 +206,18 @@ N_GUI_KV_CONTENT read_row(N_GUI_KVTABLE *kv, const N_GUI_KV_ROW &r) {
 
 bool content_ok(const N_GUI_KV_CONTENT &c) { return c.key && c.value && c.desc; }
 
+/* Texts go through the entries' own setter, which cuts them to the entry's
+ * limit on a whole character. */
+void write_texts(N_GUI_KVTABLE *kv, const N_GUI_KV_ROW &r, const char *key, const char *value, const char *desc,
+                 int enabled) {
+    n_gui_textarea_set_text(kv->ctx, r.key_id, key);
+    n_gui_textarea_set_text(kv->ctx, r.value_id, value);
+    n_gui_textarea_set_text(kv->ctx, r.desc_id, desc);
+    n_gui_checkbox_set_checked(kv->ctx, r.enabled_id, enabled);
+}
+
 void write_row(N_GUI_KVTABLE *kv, const N_GUI_KV_ROW &r, const N_GUI_KV_CONTENT &c) {
-    n_gui_textarea_set_text(kv->ctx, r.key_id, c.key);
-    n_gui_textarea_set_text(kv->ctx, r.value_id, c.value);
-    n_gui_textarea_set_text(kv->ctx, r.desc_id, c.desc);
-    n_gui_checkbox_set_checked(kv->ctx, r.enabled_id, c.enabled);
+    write_texts(kv, r, c.key, c.value, c.desc, c.enabled);
 }
 
 void free_content(N_GUI_KV_CONTENT &c) {
@@ -312,9 +319,7 @@ int n_gui_kvtable_add_row(N_GUI_KVTABLE *kv, const char *key, const char *value,
         kv->rows[slot] = row;
     }
     N_GUI_KV_ROW &r = kv->rows[slot];
-    N_GUI_KV_CONTENT c{const_cast<char *>(key ? key : ""), const_cast<char *>(value ? value : ""),
-                       const_cast<char *>(desc ? desc : ""), enabled ? 1 : 0};
-    write_row(kv, r, c);
+    write_texts(kv, r, key ? key : "", value ? value : "", desc ? desc : "", enabled ? 1 : 0);
     r.active = 1;
     kv->nb_active++;
     layout(kv);

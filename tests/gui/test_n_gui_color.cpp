@@ -230,6 +230,59 @@ TEST_F(Picker, AWindowReopenedAfterFreeReachesNothing) {
     EXPECT_TRUE(log.contains("Free( picker ) already done or NULL"));
 }
 
+namespace {
+int g_allocs = 0, g_fail_at = -1;
+void *counting_calloc(size_t n, size_t size) {
+    return g_allocs++ == g_fail_at ? nullptr : calloc(n, size);
+}
+}  // namespace
+
+/* Every allocation of the picker's construction failing in turn: NULL and
+ * logged when a widget could not be made (a tooltip may go missing), and
+ * the widgets already made answer nothing when their window is opened and
+ * clicked. */
+TEST_F(Picker, AFailedConstructionLeavesNothingWired) {
+    n_gui_set_calloc(counting_calloc);
+    g_allocs = 0;
+    g_fail_at = -1;
+    N_GUI_COLOR_PICKER *ok = n_gui_color_picker_new(ctx, "Count", 1);
+    ASSERT_NE(ok, nullptr);
+    n_gui_color_picker_free(&ok);
+    int total = g_allocs;
+    ASSERT_GT(total, 10);
+    for (int k = 0; k < total; k++) {
+        SCOPED_TRACE(k);
+        LogCapture log;
+        g_allocs = 0;
+        g_fail_at = k;
+        std::string title = "Failing " + std::to_string(k);
+        N_GUI_COLOR_PICKER *p = n_gui_color_picker_new(ctx, title.c_str(), 1);
+        g_fail_at = -1;
+        EXPECT_TRUE(log.contains("calloc"));
+        if (p) { /* a tooltip's copy failed: the picker works without it */
+            n_gui_color_picker_free(&p);
+            continue;
+        }
+        N_GUI_WINDOW *w = nullptr;
+        list_foreach(node, ctx->windows) {
+            auto *cand = static_cast<N_GUI_WINDOW *>(node->ptr);
+            if (title == cand->title) w = cand;
+        }
+        if (!w) continue; /* the window itself failed */
+        EXPECT_TRUE(log.has("color picker: a widget could not be created"));
+        n_gui_open_window(ctx, w->id);
+        n_gui_raise_window(ctx, w->id);
+        draw();
+        list_foreach(node, w->widgets) {
+            auto *wd = static_cast<N_GUI_WIDGET *>(node->ptr);
+            n_gui_set_widget_visible(ctx, wd->id, 1);
+        }
+        draw();
+        for (float fy = 0.1f; fy < 1; fy += 0.1f) click((int)(w->x + w->w * 0.8f), (int)(w->y + w->h * fy));
+        n_gui_close_window(ctx, w->id);
+    }
+}
+
 TEST_F(GuiTest, SwatchIsACheckerOfTwoGreysUnderThePremultipliedColour) {
     gui_test::MemoryCanvas canvas;
     ALLEGRO_BITMAP *bmp = canvas.bitmap();

@@ -1,9 +1,10 @@
-/* Six scenes drawn on an OpenGL display (Mesa under a private Xvfb) and
+/* The scenes drawn on an OpenGL display (Mesa under a private Xvfb) and
  * saved as PNG files under build/test-artifacts/gui/ for a person to look
  * at; each also checks the pixels its builder names (title-bar fill,
- * disabled veil, focus ring, a thumb, the letterbox) and that the same
- * scene drawn on a memory bitmap matches the display within a tolerance,
- * since rasterisers differ at edges but not over areas. */
+ * disabled veil, focus ring, a thumb, the letterbox, the add-ons' swatch and
+ * menu band) and that the same scene drawn on a memory bitmap matches the
+ * display within a tolerance, since rasterisers differ at edges but not over
+ * areas. */
 #include <allegro5/allegro_image.h>
 
 #include <cstdlib>
@@ -57,6 +58,7 @@ void draw_scene(const gui_scenes::Scene &scene, const gui_scenes::Assets &a, std
     al_set_clipping_rectangle(0, 0, scene.w, scene.h);
     al_clear_to_color(al_map_rgb(0, 0, 0));
     n_gui_draw(ctx);
+    if (scene.release) scene.release(ctx);
     n_gui_destroy_ctx(&ctx);
     n_gui_set_clock(nullptr);
 }
@@ -161,6 +163,6 @@ TEST_P(GuiScreens, DrawnOnOpenGlMatchMemoryAndAreSaved) {
     EXPECT_LT(parity.far_off, (long)scene.w * scene.h / 500);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, GuiScreens, ::testing::Range(0, 6), [](const auto &info) {
+INSTANTIATE_TEST_SUITE_P(Scenes, GuiScreens, ::testing::Range(0, (int)std::size(gui_scenes::SCENES)), [](const auto &info) {
     return std::string(gui_scenes::SCENES[info.param].name);
 });

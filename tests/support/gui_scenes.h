@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,6 +21,13 @@
 
 #include "../../src/gui/n_gui_private.h"
 #include "vaskoro/n_gui.h"
+#include "vaskoro/n_gui_color.h"
+#include "vaskoro/n_gui_colorwheel.h"
+#include "vaskoro/n_gui_curve.h"
+#include "vaskoro/n_gui_grid.h"
+#include "vaskoro/n_gui_kvtable.h"
+#include "vaskoro/n_gui_popup.h"
+#include "vaskoro/n_gui_sectionlist.h"
 
 namespace gui_scenes {
 
@@ -398,16 +406,121 @@ inline int build_bench(N_GUI_CTX *ctx, const Assets &a) {
     return w;
 }
 
+/* The records of the "addons" scene, freed by release_addons before its
+ * context goes. */
+struct AddonRecords {
+    N_GUI_COLOR_PICKER *picker = nullptr;
+    N_GUI_POPUP *popup = nullptr;
+    N_GUI_KVTABLE *kv = nullptr;
+    N_GUI_SECTIONLIST *sections = nullptr;
+};
+inline AddonRecords g_addons;
+
+inline void addon_cell(int, size_t index, float x, float y, float w, float h, void *) {
+    al_draw_filled_rectangle(x, y, x + w, y + h,
+                             al_map_rgb(40 + (int)(index * 37 % 200), 90 + (int)(index * 53 % 150), 160));
+}
+inline void addon_pick(N_GUI_POPUP *, int, void *) {}
+
+/* "addons": a colour picker with its swatch, a colour wheel and a curve, a
+ * cell grid with its scrollbar, an open pop-up menu with a title, a check
+ * mark, a separator and an open submenu, a key/value table and a section
+ * list with a folded section. */
+inline std::vector<Probe> build_addons(N_GUI_CTX *ctx, const Assets &) {
+    AddonRecords &r = g_addons;
+    r.picker = n_gui_color_picker_new(ctx, "Colour", 1);
+    const float colour[4] = {0.9f, 0.4f, 0.1f, 0.5f};
+    n_gui_color_picker_open(r.picker, "Banner colour", colour, nullptr, nullptr);
+    int pw = n_gui_color_picker_window(r.picker);
+    N_GUI_WINDOW *pwin = n_gui_get_window(ctx, pw);
+    n_gui_window_set_rect_axes(ctx, pw, 20, 20, pwin->w, pwin->h, 0, 0);
+
+    int wc = window(ctx, "Wheel and curve", 340, 20, 430, 250);
+    int wheel = n_gui_colorwheel_new(ctx, wc, 10, 10, 200, 200, nullptr, nullptr);
+    n_gui_colorwheel_set(ctx, wheel, 0.45f, 0.3f);
+    int curve = n_gui_curve_new(ctx, wc, 225, 10, 190, 200, 8, nullptr, nullptr);
+    const float cx[] = {0, 0.3f, 0.65f, 1}, cy[] = {0.1f, 0.7f, 0.5f, 1};
+    n_gui_curve_set_points(ctx, curve, cx, cy, 4);
+
+    int wg = window(ctx, "Cell grid", 790, 20, 300, 230);
+    N_GUI_GRID_CALLBACKS cb{addon_cell, nullptr, nullptr, nullptr, nullptr};
+    int grid_id = n_gui_grid_new(ctx, wg, &cb, nullptr);
+    n_gui_grid_set_cell_size(ctx, grid_id, 48, 48, 4);
+    n_gui_grid_set_count(ctx, grid_id, 40);
+    n_gui_grid_set_rect(ctx, grid_id, 10, 10, 280, 180, 12);
+    n_gui_grid_set_scroll(ctx, grid_id, 30);
+
+    int wk = window(ctx, "Key and value", 20, 380, 560, 220);
+    r.kv = n_gui_kvtable_create(ctx, wk, 28, 10, nullptr, nullptr);
+    n_gui_kvtable_set_row_actions(r.kv, 1);
+    n_gui_kvtable_add_row(r.kv, "host", "valdor.example", "Server to join", 1);
+    n_gui_kvtable_add_row(r.kv, "port", "4242", "TCP port", 1);
+    n_gui_kvtable_add_row(r.kv, "music", "0.6", "Volume", 0);
+
+    int ws = window(ctx, "Sections", 600, 290, 300, 400);
+    r.sections = n_gui_sectionlist_create(ctx, ws, 10, 10, 270, 26, 6, nullptr, nullptr);
+    const char *titles[] = {"General", "Advanced", "About"};
+    for (int s = 0; s < 3; s++) {
+        float hy = 10 + 150.0f * s;
+        n_gui_sectionlist_add_section(r.sections, titles[s], hy, s == 1);
+        int a = n_gui_add_label(ctx, ws, "A member label", 20, hy + 32, 240, 24, 0);
+        int b = n_gui_add_checkbox(ctx, ws, "An option", 20, hy + 60, 200, 24, s == 0, nullptr, nullptr);
+        n_gui_sectionlist_add_widget(r.sections, s, a);
+        n_gui_sectionlist_add_widget(r.sections, s, b);
+    }
+    n_gui_sectionlist_set_first_inset(r.sections, 12);
+    n_gui_sectionlist_relayout(r.sections);
+
+    r.popup = n_gui_popup_new(ctx, 1, addon_pick, nullptr);
+    n_gui_popup_set_title(r.popup, "Actions");
+    n_gui_popup_add_item(r.popup, 0, "Open", 1, nullptr);
+    int check = n_gui_popup_add_item(r.popup, 0, "Show grid", 2, nullptr);
+    n_gui_popup_set_checked(r.popup, check, 1);
+    n_gui_popup_add_separator(r.popup, 0);
+    int sub = n_gui_popup_add_submenu(r.popup, 0, "Export", nullptr);
+    n_gui_popup_add_item(r.popup, sub, "As PNG", 3, nullptr);
+    n_gui_popup_add_item(r.popup, sub, "As JSON", 4, nullptr);
+    int off = n_gui_popup_add_item(r.popup, 0, "Delete", 5, nullptr);
+    n_gui_popup_set_enabled(r.popup, off, 0);
+    n_gui_popup_open(r.popup, 930, 290);
+    _N_GUI_POPUP_ENTRY &root = r.popup->entries[0];
+    n_gui_set_widget_theme(ctx, root.widget, probe_theme());
+    n_gui_popup_press(r.popup, sub);
+    root.hover = 0; /* "Open" under the pointer */
+
+    /* Probes: two checker cells of the swatch through the half-clear colour,
+     * and the hover band of the menu's first row. */
+    float s_x = 20 + 10, s_y = 20 + pwin->titlebar_h + 10 + 18;
+    auto mix = [&](float grey, float c) { return (int)lroundf((grey * 0.5f + c * 0.5f) * 255); };
+    float band_y = root.y + root.row_y[0] + 4;
+    return {
+        {"swatch dark cell", (int)s_x + 3, (int)s_y + 3, mix(0.55f, 0.9f), mix(0.55f, 0.4f), mix(0.55f, 0.1f), 3},
+        {"swatch light cell", (int)s_x + 9, (int)s_y + 3, mix(0.8f, 0.9f), mix(0.8f, 0.4f), mix(0.8f, 0.1f), 3},
+        {"menu hover band", (int)(root.x + root.w - 4), (int)band_y, 80, 80, 100, 3},
+    };
+}
+
+inline void release_addons(N_GUI_CTX *) {
+    AddonRecords &r = g_addons;
+    if (r.picker) n_gui_color_picker_free(&r.picker);
+    if (r.popup) n_gui_popup_free(&r.popup);
+    if (r.kv) n_gui_kvtable_free(&r.kv);
+    if (r.sections) n_gui_sectionlist_free(&r.sections);
+}
+
 struct Scene {
     const char *name;
     int w, h;
     std::vector<Probe> (*build)(N_GUI_CTX *, const Assets &);
+    /* Frees what the builder made outside the context, before it goes. */
+    void (*release)(N_GUI_CTX *) = nullptr;
 };
 
 inline const Scene SCENES[] = {
     {"widgets", 1280, 720, build_widgets}, {"states", 1280, 720, build_states},
     {"chrome", 1280, 720, build_chrome},   {"popups", 1280, 720, build_popups},
     {"canvas", 1920, 1200, build_canvas},  {"viewers", 1280, 720, build_viewers},
+    {"addons", 1280, 720, build_addons, release_addons},
 };
 
 }  // namespace gui_scenes

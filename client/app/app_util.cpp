@@ -73,10 +73,11 @@ void client_app_teardown(ClientApp *app) {
     if (app->draw_timer) al_destroy_timer(app->draw_timer);
     if (app->gui) n_gui_destroy_ctx(&app->gui);
     if (app->font) al_destroy_font(app->font);
+    if (app->symbol_font) al_destroy_font(app->symbol_font); /* after the font that falls back on it */
     world_buffer_invalidate();
     if (app->display) al_destroy_display(app->display);
     app->queue = nullptr;
     app->logic_timer = app->draw_timer = nullptr;
-    app->font = nullptr;
+    app->font = app->symbol_font = nullptr;
     app->display = nullptr;
 }

@@ -36,6 +36,9 @@ enum { CONN_DIALOG_OPEN = 0, CONN_DIALOG_RETRY = 1, CONN_DIALOG_EXIT = 2 };
 /* Files the run reads and writes, relative to the working directory. */
 #define CLIENT_CONFIG_PATH "config/client.json"
 #define CLIENT_TITLE_FONT "assets/fonts/title.ttf"
+/* Symbols the interface font lacks (the bag's lock on cells beyond its
+ * capacity, the HUD's star) come from Debian's Symbola when it is there. */
+#define CLIENT_SYMBOL_FONT "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf"
 #define CLIENT_RESERVED_SAMPLES 16
 
 /* The run state shared by the start-up, the pre-game loops, the world and
@@ -45,6 +48,7 @@ typedef struct ClientApp {
     ALLEGRO_EVENT_QUEUE *queue;
     ALLEGRO_TIMER *logic_timer, *draw_timer;
     ALLEGRO_FONT *font;
+    ALLEGRO_FONT *symbol_font;          /* font's fallback for symbols, or NULL */
     ALLEGRO_EVENT_SOURCE *extra_source; /* the caller's, not owned; may be NULL */
     int vw, vh;                         /* virtual screen size */
     N_GUI_CTX *gui;                     /* the in-world GUI context */

@@ -152,12 +152,27 @@ ALLEGRO_FONT *load_font(void) {
     return al_create_builtin_font();
 }
 
+/* The symbol font behind font at the same size, so a glyph font lacks is
+ * drawn instead of a box. NULL (and nothing changed) when it cannot load:
+ * the interface still works, the symbols show as the font's own boxes. */
+ALLEGRO_FONT *attach_symbol_font(ALLEGRO_FONT *font) {
+    if (!font) return nullptr;
+    ALLEGRO_FONT *sym = al_load_ttf_font(CLIENT_SYMBOL_FONT, g_client_config.font_size, 0);
+    if (!sym) {
+        n_log(LOG_INFO, "no symbol font at %s: symbols the interface font lacks show as boxes", CLIENT_SYMBOL_FONT);
+        return nullptr;
+    }
+    al_set_fallback_font(font, sym);
+    return sym;
+}
+
 /* Steps after the display: scale, drawing hooks, font, GUI, timers and the
  * queue. 0, or 1 (logged, what was made destroyed). */
 int start_session_objects(ClientApp *app) {
     client_app_apply_scale(app);
     world_render_startup();
     app->font = load_font();
+    app->symbol_font = attach_symbol_font(app->font);
     app->gui = n_gui_new_ctx(app->font);
     if (app->gui) {
         n_gui_set_display_size(app->gui, (float)app->vw, (float)app->vh);

@@ -67,6 +67,8 @@ TEST_P(DisplayFit, LargerThanTheScreenOpensAtTheLargestSizeThatFits) {
         EXPECT_EQ(al_get_display_width(g_app.display), r.want_w);
         EXPECT_EQ(al_get_display_height(g_app.display), r.want_h);
         /* what every screen lays itself out in */
+        EXPECT_NE(g_app.symbol_font, nullptr) << "Symbola (scripts/install-deps) stands behind the interface font";
+        EXPECT_EQ(al_get_fallback_font(g_app.font), g_app.symbol_font);
         EXPECT_EQ(g_app.vw, r.want_w);
         EXPECT_EQ(g_app.vh, r.want_h);
         const int cfg_w = r.cfg_w ? r.cfg_w : 1280, cfg_h = r.cfg_h ? r.cfg_h : 800;

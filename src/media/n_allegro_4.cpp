@@ -189,8 +189,22 @@ int set_gfx_mode(int card, int w, int h, int v_w, int v_h) {
     _a4_destroy_display();
     if (card == CARD_NONE) return 0;
     const int saved_flags = al_get_new_display_flags();
-    al_set_new_display_flags(full_screen_card(card) ? ALLEGRO_FULLSCREEN_WINDOW : ALLEGRO_WINDOWED);
-    a4_display = al_create_display(w, h);
+    int dw = w, dh = h;
+    if (full_screen_card(card)) {
+        al_set_new_display_flags(ALLEGRO_FULLSCREEN_WINDOW);
+        /* Allegro on X11 leaves a full-screen window at the size asked for
+         * until a window manager enlarges it: ask for the monitor's size, so
+         * the window fills the screen with or without one. */
+        ALLEGRO_MONITOR_INFO mi;
+        const int adapter = al_get_new_display_adapter();
+        if (al_get_monitor_info(adapter < 0 ? 0 : adapter, &mi) && mi.x2 > mi.x1 && mi.y2 > mi.y1) {
+            dw = mi.x2 - mi.x1;
+            dh = mi.y2 - mi.y1;
+        }
+    } else {
+        al_set_new_display_flags(ALLEGRO_WINDOWED);
+    }
+    a4_display = w > 0 && h > 0 ? al_create_display(dw, dh) : nullptr;
     al_set_new_display_flags(saved_flags);
     if (!a4_display) {
         _a4_set_error("could not create a %dx%d display", w, h);
@@ -214,13 +228,13 @@ int set_gfx_mode(int card, int w, int h, int v_w, int v_h) {
     }
     _a4_bmp(screen)->is_screen = 1;
 
-    const float dw = (float)al_get_display_width(a4_display);
-    const float dh = (float)al_get_display_height(a4_display);
-    float scale = std::min(dw / (float)w, dh / (float)h);
+    const float fw = (float)al_get_display_width(a4_display);
+    const float fh = (float)al_get_display_height(a4_display);
+    float scale = std::min(fw / (float)w, fh / (float)h);
     if (!(scale > 0.0f)) scale = 1.0f;
     a4_scale.store(scale);
-    a4_off_x.store((dw - (float)w * scale) / 2.0f);
-    a4_off_y.store((dh - (float)h * scale) / 2.0f);
+    a4_off_x.store((fw - (float)w * scale) / 2.0f);
+    a4_off_y.store((fh - (float)h * scale) / 2.0f);
     _a4_present();
     return 0;
 }

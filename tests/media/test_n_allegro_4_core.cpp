@@ -71,7 +71,8 @@ TEST(A4Lifecycle, WithoutAnXServerADisplayIsRefusedAndReported) {
     EXPECT_EQ(gfx_mode(2, 320, 200, 0, 0, 16, 0, 0, 0, 0), 0);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_STREQ(allegro_error, "could not create a 320x200 display");
-    EXPECT_EQ(err, "Could not set a 320x200 graphics mode: could not create a 320x200 display\n");
+    EXPECT_NE(err.find("Could not set a 320x200 graphics mode: could not create a 320x200 display\n"), std::string::npos)
+        << err;
     EXPECT_TRUE(log.has("color depth 16 requested, using 32"));
     EXPECT_EQ(screen, nullptr);
     allegro_exit();

@@ -46,6 +46,20 @@ void draw_scene(BITMAP *s) {
     solid_mode();
     line(s, 20, 340, 620, 460, makecol(255, 220, 0));
     textout_centre_ex(s, font, "Vaskoro: the Allegro-4 layer on Allegro 5", 320, 20, -1, -1);
+
+    /* An arrow sprite on magenta, drawn plain, mirrored, turned a quarter
+     * and half translucent: the magenta never shows. */
+    BITMAP *arrow = create_bitmap(32, 32);
+    clear_to_color(arrow, bitmap_mask_color(arrow));
+    rectfill(arrow, 4, 13, 20, 18, makecol(255, 200, 40));
+    triangle(arrow, 20, 6, 20, 25, 30, 15, makecol(255, 200, 40));
+    draw_sprite(s, arrow, 360, 360);
+    draw_sprite_h_flip(s, arrow, 410, 360);
+    rotate_sprite(s, arrow, 460, 360, 64 << 16);
+    set_trans_blender(0, 0, 0, 128);
+    draw_trans_sprite(s, arrow, 510, 360);
+    textprintf_ex(s, nullptr, 360, 400, makecol(200, 200, 200), makecol(0, 0, 0), "%d x %d", s->w, s->h);
+    destroy_bitmap(arrow);
 }
 
 }  // namespace

@@ -212,32 +212,35 @@ TEST_F(A4Pointer, PointerWordsFollowTheLetterboxedScreen) {
     EXPECT_EQ(word(a4_close_requested), 1);
     set_close_button_callback(nullptr);
 
-    /* Moving the cursor puts it over that `screen` pixel. */
+}
+
+TEST_F(A4RealInput, RealXEventsReachTheKeyboardMouseAndDisplayWords) {
+    /* Keyboard and mouse first, as programs of the older interface do:
+     * Allegro's own focus handling must not meet a driver being installed. */
+    ASSERT_EQ(install_keyboard(), 0);
     ASSERT_EQ(install_mouse(), 3);
+    ASSERT_EQ(set_gfx_mode(1, 320, 240, 0, 0), 0) << allegro_error;
+    ASSERT_FLOAT_EQ(a4_scale.load(), 2.0f);
+    set_window_title("vaskoro-a4-smoke");
+    const std::string win = xdotool({"search", "--sync", "--name", "vaskoro-a4-smoke"});
+    ASSERT_FALSE(win.empty());
+
+    /* The pointer over the window: the mouse source, in `screen` pixels. */
+    xdotool({"mousemove", "--window", win, "100", "120"});
+    ASSERT_TRUE(wait_until([] { return word(mouse_x) == 50 && word(mouse_y) == 60; }))
+        << word(mouse_x) << "," << word(mouse_y);
+    xdotool({"click", "1"});
+    EXPECT_TRUE(wait_until([] { return click_latch() == std::pair{50, 60}; }));
+
+    /* Moving the cursor puts it over that `screen` pixel. */
     position_mouse(10, 20);
     EXPECT_EQ(word(mouse_x), 10);
     EXPECT_EQ(word(mouse_y), 20);
     ALLEGRO_MOUSE_STATE ms;
     EXPECT_TRUE(wait_until([&] {
         al_get_mouse_state(&ms);
-        return ms.x == 260 && ms.y == 40;
+        return ms.x == 20 && ms.y == 40;
     })) << ms.x << "," << ms.y;
-}
-
-TEST_F(A4RealInput, RealXEventsReachTheKeyboardMouseAndDisplayWords) {
-    ASSERT_EQ(set_gfx_mode(2, 320, 240, 0, 0), 0) << allegro_error;
-    set_window_title("vaskoro-a4-smoke");
-    ASSERT_EQ(install_keyboard(), 0);
-    ASSERT_EQ(install_mouse(), 3);
-    const std::string win = xdotool({"search", "--sync", "--name", "vaskoro-a4-smoke"});
-    ASSERT_FALSE(win.empty());
-
-    /* The pointer over the window: the mouse source. */
-    xdotool({"mousemove", "--window", win, "50", "60"});
-    ASSERT_TRUE(wait_until([] { return word(mouse_x) == 50 && word(mouse_y) == 60; }))
-        << word(mouse_x) << "," << word(mouse_y);
-    xdotool({"click", "1"});
-    EXPECT_TRUE(wait_until([] { return click_latch() == std::pair{50, 60}; }));
 
     /* A key typed with the pointer over it: the keyboard source. */
     xdotool({"key", "a"});

@@ -50,34 +50,14 @@ void *_n_gui_calloc(size_t count, size_t size) {
 
 /* ---- UTF-8 ---- */
 
-size_t _utf8_char_len(const char *s, size_t remaining) {
-    if (remaining == 0) return 0;
-    unsigned char c = static_cast<unsigned char>(s[0]);
-    size_t n = 1;
-    if ((c & 0xE0) == 0xC0)
-        n = 2;
-    else if ((c & 0xF0) == 0xE0)
-        n = 3;
-    else if ((c & 0xF8) == 0xF0)
-        n = 4;
-    return n < remaining ? n : remaining;
-}
-
 size_t n_gui_utf8_copy(char *dst, size_t dst_size, const char *src) {
     if (!dst || dst_size == 0) return 0;
     if (!src) {
         dst[0] = '\0';
         return 0;
     }
-    size_t limit = dst_size - 1;
-    size_t len = strlen(src);
-    size_t kept = 0;
     /* Whole characters only: a cut inside one would store invalid UTF-8. */
-    while (kept < len) {
-        size_t n = _utf8_char_len(src + kept, len - kept);
-        if (kept + n > limit) break;
-        kept += n;
-    }
+    size_t kept = _utf8_whole_prefix(src, strlen(src), dst_size - 1);
     memcpy(dst, src, kept);
     dst[kept] = '\0';
     return kept;

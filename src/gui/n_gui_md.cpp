@@ -161,8 +161,8 @@ struct AtomBuilder {
                 else
                     add(font, t + i, 1, colid, url, deco, MD_AT_SPACE, 1, *off, _text_w_n(font, " ", 1));
             } else if (!_utf8_char_ok(t + i, nb)) {
-                add(font, N_GUI_REPLACEMENT, N_GUI_REPLACEMENT_LEN, colid, url, deco, 0, nb, *off,
-                    _text_w_n(font, N_GUI_REPLACEMENT, N_GUI_REPLACEMENT_LEN));
+                add(font, N_UTF8_REPLACEMENT, N_UTF8_REPLACEMENT_LEN, colid, url, deco, 0, nb, *off,
+                    _text_w_n(font, N_UTF8_REPLACEMENT, N_UTF8_REPLACEMENT_LEN));
             } else {
                 unsigned fl = (t[i] == ' ' || t[i] == '\t') ? MD_AT_SPACE : 0;
                 add(font, t + i, nb, colid, url, deco, fl, nb, *off, _text_w_n(font, t + i, nb));

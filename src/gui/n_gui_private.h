@@ -12,6 +12,7 @@
 #include <string>
 
 #include "vaskoro/n_gui.h"
+#include "vaskoro/n_utf8.h"
 
 /* ---- seams ---- */
 
@@ -110,23 +111,9 @@ T *_widget_data(N_GUI_CTX *ctx, int widget_id, int type) {
 
 /* ---- UTF-8 ---- */
 
-/* Bytes of the character starting at s, at most `remaining` (a character
- * that runs past the end is cut there); 0 when remaining is 0. */
-size_t _utf8_char_len(const char *s, size_t remaining);
-
-/* U+FFFD, shown in place of a malformed character. */
-#define N_GUI_REPLACEMENT "\xEF\xBF\xBD"
-#define N_GUI_REPLACEMENT_LEN 3
-/* Whether the nb bytes at p are one well-formed UTF-8 character: no
- * overlong form, surrogate, cut sequence or code point above U+10FFFF. */
-bool _utf8_char_ok(const char *p, size_t nb);
-/* The first len bytes of text with each malformed character (stepped as
- * _utf8_char_len steps) replaced by U+FFFD, into *out; returns false and
- * leaves *out alone when the text is well formed, so valid text costs one
- * scan and no copy. Allegro's TTF glyph cache never returns for a code point
- * above U+10FFFF, which four bytes of chat can encode, so every text the
- * toolkit hands the font goes through here first. */
-bool _utf8_sanitize(const char *text, size_t len, std::string *out);
+/* _utf8_char_len, _utf8_char_ok and _utf8_sanitize are the core library's
+ * (vaskoro/n_utf8.h), shared with every other library that hands text to a
+ * font. */
 
 /* ---- measurement cache ---- */
 

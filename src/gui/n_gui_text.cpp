@@ -157,48 +157,6 @@ void _text_dims(const ALLEGRO_FONT *font, const char *text, int *x, int *y, int 
     if (h) *h = bh;
 }
 
-/* ---- well-formed UTF-8 ---- */
-
-bool _utf8_char_ok(const char *p, size_t nb) {
-    if (nb == 0) return false;
-    unsigned char c = static_cast<unsigned char>(p[0]);
-    if (nb == 1) return c < 0x80;
-    size_t need = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (need != nb) return false;
-    uint32_t cp = c & (0x7Fu >> nb);
-    for (size_t i = 1; i < nb; i++) {
-        unsigned char k = static_cast<unsigned char>(p[i]);
-        if ((k & 0xC0) != 0x80) return false;
-        cp = (cp << 6) | (k & 0x3Fu);
-    }
-    uint32_t min = nb == 2 ? 0x80 : nb == 3 ? 0x800 : 0x10000;
-    return cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-}
-
-bool _utf8_sanitize(const char *text, size_t len, std::string *out) {
-    size_t i = 0;
-    while (i < len) {
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
-            i++;
-            continue;
-        }
-        size_t nb = _utf8_char_len(text + i, len - i);
-        if (!_utf8_char_ok(text + i, nb)) break;
-        i += nb;
-    }
-    if (i >= len) return false;
-    out->assign(text, i);
-    while (i < len) {
-        size_t nb = _utf8_char_len(text + i, len - i);
-        if (_utf8_char_ok(text + i, nb))
-            out->append(text + i, nb);
-        else
-            out->append(N_GUI_REPLACEMENT, N_GUI_REPLACEMENT_LEN);
-        i += nb;
-    }
-    return true;
-}
-
 void _draw_text(const ALLEGRO_FONT *font, ALLEGRO_COLOR color, float x, float y, int flags,
                 const char *text) {
     if (!font || !text || !text[0]) return;

@@ -27,6 +27,7 @@
 #include "game_bot.h"
 #include "msg_types.h"
 #include "server_process.h"
+#include "synthetic_input.h"
 #include "temp_workdir.h"
 #include "xvfb.h"
 
@@ -34,15 +35,11 @@ namespace flow_test {
 
 namespace fs = std::filesystem;
 
-/* The synthetic input source, and what the driver sends through it. */
-class Driver {
+/* The synthetic input source (the keys, mouse and window events of
+ * SyntheticInput) and the thread that sends through it. */
+class Driver : public SyntheticInput {
   public:
-    Driver() { al_init_user_event_source(&src_); }
-    ~Driver() {
-        join();
-        al_destroy_user_event_source(&src_);
-    }
-    ALLEGRO_EVENT_SOURCE *source() { return &src_; }
+    ~Driver() { join(); }
 
     /* Runs steps on a thread of its own. */
     void start(std::function<void(Driver &)> steps) {
@@ -81,33 +78,6 @@ class Driver {
         return wait_until([target] { return client_frames_presented() >= target; }, ms);
     }
 
-    /* A key as a keyboard gives it: down, character, up. */
-    void key(int keycode, int unichar = 0) {
-        emit_key(ALLEGRO_EVENT_KEY_DOWN, keycode, 0);
-        emit_key(ALLEGRO_EVENT_KEY_CHAR, keycode, unichar);
-        emit_key(ALLEGRO_EVENT_KEY_UP, keycode, 0);
-    }
-    void type(const std::string &text) {
-        for (char c : text) key(0, (unsigned char)c);
-    }
-    /* One key edge or one mouse event, for keys held across others. */
-    void key_down(int keycode) { emit_key(ALLEGRO_EVENT_KEY_DOWN, keycode, 0); }
-    void key_up(int keycode) { emit_key(ALLEGRO_EVENT_KEY_UP, keycode, 0); }
-    void mouse(unsigned type, int x, int y, int button) {
-        ALLEGRO_EVENT ev;
-        memset(&ev, 0, sizeof(ev));
-        ev.type = type;
-        ev.mouse.x = x;
-        ev.mouse.y = y;
-        ev.mouse.button = (unsigned)button;
-        al_emit_user_event(&src_, &ev, nullptr);
-    }
-    /* A left click: pointer there, button down and up. */
-    void click(int x, int y) {
-        mouse(ALLEGRO_EVENT_MOUSE_AXES, x, y, 0);
-        mouse(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x, y, 1);
-        mouse(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x, y, 1);
-    }
     /* The window's close button, as a person ends a run: before the world
      * it ends the program; in the world it opens the game menu, and the
      * Enter after it picks the menu's Exit Game. */
@@ -116,23 +86,9 @@ class Driver {
         key(ALLEGRO_KEY_ENTER);
     }
     /* The close button alone. */
-    void close_button() {
-        ALLEGRO_EVENT ev;
-        memset(&ev, 0, sizeof(ev));
-        ev.type = ALLEGRO_EVENT_DISPLAY_CLOSE;
-        al_emit_user_event(&src_, &ev, nullptr);
-    }
+    void close_button() { SyntheticInput::close_window(); }
 
   private:
-    void emit_key(unsigned type, int keycode, int unichar) {
-        ALLEGRO_EVENT ev;
-        memset(&ev, 0, sizeof(ev));
-        ev.type = type;
-        ev.keyboard.keycode = keycode;
-        ev.keyboard.unichar = unichar;
-        al_emit_user_event(&src_, &ev, nullptr);
-    }
-    ALLEGRO_EVENT_SOURCE src_;
     std::thread th_;
 };
 

@@ -78,12 +78,14 @@ int destroy_n_fluid(N_FLUID **fluid);
 int n_fluid_simulate(N_FLUID *fluid);
 
 /* The same step with each phase's chunks run on `pool` and awaited before
- * the next phase. Each pressure iteration runs in two passes, first the
- * even-numbered chunks, then the odd-numbered ones, so no two chunks running
- * together touch one face: the result equals the same chunk order run on one
- * thread bit for bit, and differs from n_fluid_simulate only by that order of
- * the Gauss-Seidel updates. Chunks a busy or small pool refuses run after the
- * ones it took, or on the calling thread; none is skipped. Nothing else may
+ * the next phase. Each pressure iteration runs in two colours: every chunk's
+ * columns but its last, all chunks at once, then each chunk's last column on
+ * the calling thread, left to right; so no two chunks running together touch
+ * one face. The result equals that order run on one thread bit for bit, and
+ * differs from n_fluid_simulate only by that order of the Gauss-Seidel
+ * updates (with one chunk it is n_fluid_simulate's order). A pool with
+ * fewer idle workers than chunks works through them in rounds, the calling
+ * thread taking one chunk of each round; none is skipped. Nothing else may
  * hand synced jobs to the pool meanwhile. TRUE; FALSE for NULL or a pool
  * failure (logged). */
 int n_fluid_simulate_threaded(N_FLUID *fluid, THREAD_POOL *pool);

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "vaskoro/n_common.h"
 #include "vaskoro/n_parallel.h"
@@ -127,49 +128,47 @@ void _free_arrays(N_FLUID *f) {
     free(f->newM);
 }
 
-/* Releases the synced jobs handed over, waits for them and lets the pool
- * recount its workers. */
-bool _flush_batch(THREAD_POOL *pool) {
-    if (!start_threaded_pool(pool)) {
-        n_log(LOG_ERR, "could not start the fluid's chunks on pool %p", (void *)pool);
-        /* the workers already woken still post their ends: wait for them */
-        wait_for_synced_threaded_pool(pool);
-        return false;
+/* Runs `count` chunks on the pool in rounds: each round hands chunks over
+ * as synced jobs until the pool refuses one (FALSE: no idle worker left),
+ * runs that one on the calling thread meanwhile, then waits for the round
+ * and lets the pool recount its workers. A pool smaller than the chunk list
+ * thus works through it in turns with the caller, and no chunk is ever
+ * skipped. The chunks of one call never share a face, so where and when each
+ * runs does not change the result. Returns false when the pool could not be
+ * started or awaited (logged). */
+bool _run_chunks(THREAD_POOL *pool, N_FLUID_THREAD_PARAMS *chunks, size_t count, void *(*proc)(void *)) {
+    bool ok = true;
+    size_t next = 0;
+    while (next < count) {
+        size_t batch = 0;
+        N_FLUID_THREAD_PARAMS *own = NULL;
+        while (next < count && !own) {
+            /* NO_QUEUE: a refusal is an expected answer here, not an error */
+            if (add_threaded_process(pool, proc, &chunks[next], SYNCED_PROC | NO_QUEUE))
+                batch++;
+            else
+                own = &chunks[next];
+            next++;
+        }
+        if (batch > 0 && !start_threaded_pool(pool)) {
+            n_log(LOG_ERR, "could not start the fluid's chunks on pool %p", (void *)pool);
+            ok = false;
+        }
+        if (own) proc(own);
+        if (batch > 0) {
+            ok = wait_for_synced_threaded_pool(pool) == TRUE && ok;
+            refresh_thread_pool(pool);
+        }
     }
-    const bool ok = wait_for_synced_threaded_pool(pool) == TRUE;
-    refresh_thread_pool(pool);
     return ok;
 }
 
-/* Runs the chunks of `list` whose position has the given parity (-1: all) on
- * the pool and waits for them. A pool with fewer idle workers than chunks
- * refuses the extra jobs: what it took is run and awaited first, then the
- * rest is handed over again, and a chunk refused even by an idle pool runs on
- * the calling thread. The chunks of one call never share a face, so the order
- * among them does not change the result. */
-bool _run_chunks(THREAD_POOL *pool, LIST *list, void *(*proc)(void *), int parity) {
-    bool ok = true;
-    size_t position = 0, batch = 0;
-    list_foreach(node, list) {
-        const size_t here = position++;
-        if (parity >= 0 && (int)(here % 2) != parity) continue;
-        if (add_threaded_process(pool, proc, node->ptr, SYNCED_PROC | NO_QUEUE)) {
-            batch++;
-            continue;
-        }
-        if (batch > 0) {
-            ok = _flush_batch(pool) && ok;
-            batch = 0;
-            if (add_threaded_process(pool, proc, node->ptr, SYNCED_PROC | NO_QUEUE)) {
-                batch++;
-                continue;
-            }
-        }
-        n_log(LOG_DEBUG, "pool %p has no idle worker: fluid chunk %zu runs on the calling thread", (void *)pool, here);
-        proc(node->ptr);
-    }
-    if (batch > 0) ok = _flush_batch(pool) && ok;
-    return ok;
+/* The chunks of a list, copied. */
+std::vector<N_FLUID_THREAD_PARAMS> _chunks_of(LIST *list) {
+    std::vector<N_FLUID_THREAD_PARAMS> out;
+    out.reserve(list->nb_items);
+    list_foreach(node, list) out.push_back(*static_cast<N_FLUID_THREAD_PARAMS *>(node->ptr));
+    return out;
 }
 
 void _copy(double *dst, const double *src, size_t n) { memcpy(dst, src, n * sizeof(double)); }
@@ -467,26 +466,38 @@ int n_fluid_simulate(N_FLUID *fluid) {
 int n_fluid_simulate_threaded(N_FLUID *fluid, THREAD_POOL *pool) {
     __n_assert(fluid, return FALSE);
     __n_assert(pool, return FALSE);
-    bool ok = _run_chunks(pool, fluid->integrate_chunk_list, n_fluid_integrate_proc, -1);
+    std::vector<N_FLUID_THREAD_PARAMS> chunks = _chunks_of(fluid->integrate_chunk_list);
+    bool ok = _run_chunks(pool, chunks.data(), chunks.size(), n_fluid_integrate_proc);
 
+    /* A cell in a chunk's last column also moves the u face of the next
+     * chunk's first column. So each pressure iteration runs in two colours:
+     * every chunk's columns but its last, all chunks at once (two of them are
+     * then always a column apart), then the chunks' last columns ("seams") on
+     * the calling thread, left to right. Every worker stays busy in the first
+     * colour, and the result does not depend on the pool. */
+    std::vector<N_FLUID_THREAD_PARAMS> inner = _chunks_of(fluid->solveIncompressibility_chunk_list);
+    std::vector<N_FLUID_THREAD_PARAMS> seams = inner;
+    for (size_t k = 0; k < inner.size(); k++) {
+        inner[k].x_end--;  // chunks are never empty: x_end > x_start
+        seams[k].x_start = seams[k].x_end - 1;
+    }
     memset(fluid->p, 0, fluid->numCells * sizeof(double));
-    /* a cell in a chunk's last column also moves the u face of the next
-     * chunk's first column: even chunks first, then odd ones, so two chunks
-     * running together are always a whole chunk apart */
     for (size_t iter = 0; iter < fluid->numIters; iter++) {
-        ok = _run_chunks(pool, fluid->solveIncompressibility_chunk_list, n_fluid_solveIncompressibility_proc, 0) && ok;
-        ok = _run_chunks(pool, fluid->solveIncompressibility_chunk_list, n_fluid_solveIncompressibility_proc, 1) && ok;
+        ok = _run_chunks(pool, inner.data(), inner.size(), n_fluid_solveIncompressibility_proc) && ok;
+        for (N_FLUID_THREAD_PARAMS &seam : seams) n_fluid_solveIncompressibility_proc(&seam);
     }
     n_fluid_extrapolate(fluid);
 
+    chunks = _chunks_of(fluid->advectVel_chunk_list);
     _copy(fluid->newU, fluid->u, fluid->numCells);
     _copy(fluid->newV, fluid->v, fluid->numCells);
-    ok = _run_chunks(pool, fluid->advectVel_chunk_list, n_fluid_advectVel_proc, -1) && ok;
+    ok = _run_chunks(pool, chunks.data(), chunks.size(), n_fluid_advectVel_proc) && ok;
     std::swap(fluid->u, fluid->newU);
     std::swap(fluid->v, fluid->newV);
 
+    chunks = _chunks_of(fluid->advectSmoke_chunk_list);
     _copy(fluid->newM, fluid->m, fluid->numCells);
-    ok = _run_chunks(pool, fluid->advectSmoke_chunk_list, n_fluid_advectSmoke_proc, -1) && ok;
+    ok = _run_chunks(pool, chunks.data(), chunks.size(), n_fluid_advectSmoke_proc) && ok;
     std::swap(fluid->m, fluid->newM);
     return ok ? TRUE : FALSE;
 }

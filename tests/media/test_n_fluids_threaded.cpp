@@ -25,10 +25,10 @@ constexpr double SAME_ORDER_TOLERANCE = 1e-6;
 /* Between the threaded step and n_fluid_simulate, whose pressure iterations
  * visit the columns in another order, after 50 steps of 100 iterations: the
  * largest difference over each field's largest magnitude, and the norm of
- * the difference over the field's norm (measured: up to 0.18 and 0.025 on
- * v; the two orders converge to one solution, so the gap is the pressure
- * solve's unfinished part, grown by the flow). */
-constexpr double SEQUENTIAL_MAX_TOLERANCE = 0.25;
+ * the difference over the field's norm (measured: up to 0.22 and 0.029,
+ * with 5 chunks; the two orders converge to one solution, so the gap is the
+ * pressure solve's unfinished part, grown by the flow). */
+constexpr double SEQUENTIAL_MAX_TOLERANCE = 0.3;
 constexpr double SEQUENTIAL_NORM_TOLERANCE = 0.05;
 
 /* Owns a fluid: a 64 x 48 tunnel with an inflow on the left, open at its
@@ -63,19 +63,25 @@ struct Pool {
 };
 
 /* The threaded step's documented order on the calling thread, from the
- * public phases and chunk procs: per pressure iteration the even-numbered
- * chunks, then the odd-numbered ones. The other phases write only their own
- * cells, so their whole-grid forms give the same values. */
+ * public phases and chunk procs: per pressure iteration every chunk's columns
+ * but its last, left to right, then each chunk's last column. The other
+ * phases write only their own cells, so their whole-grid forms give the same
+ * values. */
 void same_order_step(N_FLUID *f) {
     n_fluid_integrate(f);
     memset(f->p, 0, f->numCells * sizeof(double));
-    for (size_t iter = 0; iter < f->numIters; iter++)
-        for (size_t parity = 0; parity < 2; parity++) {
-            size_t position = 0;
-            list_foreach(node, f->solveIncompressibility_chunk_list) {
-                if (position++ % 2 == parity) n_fluid_solveIncompressibility_proc(node->ptr);
-            }
+    for (size_t iter = 0; iter < f->numIters; iter++) {
+        list_foreach(node, f->solveIncompressibility_chunk_list) {
+            N_FLUID_THREAD_PARAMS inner = *static_cast<N_FLUID_THREAD_PARAMS *>(node->ptr);
+            inner.x_end--;
+            n_fluid_solveIncompressibility_proc(&inner);
         }
+        list_foreach(node, f->solveIncompressibility_chunk_list) {
+            N_FLUID_THREAD_PARAMS seam = *static_cast<N_FLUID_THREAD_PARAMS *>(node->ptr);
+            seam.x_start = seam.x_end - 1;
+            n_fluid_solveIncompressibility_proc(&seam);
+        }
+    }
     n_fluid_extrapolate(f);
     n_fluid_advectVel(f);
     n_fluid_advectSmoke(f);
@@ -228,8 +234,8 @@ TEST(FluidThreaded, OrdersConvergeTogether) {
     }
 }
 
-/* One chunk: the even pass is the whole grid in column order, exactly the
- * single-threaded step. */
+/* One chunk: its columns but the last, then the last, is the whole grid in
+ * column order, exactly the single-threaded step. */
 TEST(FluidThreaded, OneChunkIsTheSequentialStep) {
     Pool pool(4);
     Tunnel threaded(1), sequential;
@@ -240,10 +246,10 @@ TEST(FluidThreaded, OneChunkIsTheSequentialStep) {
     EXPECT_TRUE(fields_equal(threaded.f, sequential.f));
 }
 
-/* The pool refuses synced jobs beyond its idle workers: those chunks run in
- * a later batch or on the calling thread, never skipped, so a pool of 1, a
- * pool of 4, a pool with a worker held by another job and a pool with no
- * worker at all give one field. */
+/* The pool refuses synced jobs beyond its idle workers: those chunks wait
+ * for a later round or run on the calling thread, never skipped, so a pool
+ * of 1, a pool of 4, a pool with a worker held by another job and a pool
+ * with no worker at all give one field. */
 TEST(FluidThreaded, RefusedChunksStillRun) {
     Pool one(1), four(4), busy(2), none(0);
     Gate gate;

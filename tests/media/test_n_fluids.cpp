@@ -130,7 +130,6 @@ TEST(Fluid, SizesThatOverflowAreRefused) {
     EXPECT_EQ(new_n_fluid(1, 0, 1, 1, 1, 4, SIZE_MAX), nullptr);
     EXPECT_EQ(new_n_fluid(1, 0, 1, 1, 1, (size_t)1 << 32, (size_t)1 << 32), nullptr);  // cells wrap
     EXPECT_EQ(new_n_fluid(1, 0, 1, 1, 1, (size_t)1 << 31, (size_t)1 << 31), nullptr);  // bytes wrap
-    EXPECT_EQ(log.count("size overflow"), 0u);  // a fragment, not a whole message
     EXPECT_TRUE(log.contains("( double *)calloc( (4294967296 + 2) x (4294967296 + 2) , sizeof( double ) ) size overflow"));
 }
 

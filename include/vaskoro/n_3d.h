@@ -18,6 +18,8 @@ typedef struct VECTOR3D {
 
 /* Component axis (0 x, 1 y, 2 z) of v; the one-axis steps use it. */
 inline double &vector3d_axis(VECTOR3D &v, int axis) { return axis == 0 ? v.x : (axis == 1 ? v.y : v.z); }
+/* The same component, read-only. */
+inline double vector3d_axis(const VECTOR3D &v, int axis) { return axis == 0 ? v.x : (axis == 1 ? v.y : v.z); }
 
 /* A body. */
 typedef struct PHYSICS {

@@ -500,6 +500,34 @@ TEST(PthFile, CPythonPicklesOfBothProtocolsRead) {
     n_pth_free(&pth);
 }
 
+TEST(PthFile, FrameworkWrittenFilesRead) {
+    /* saved once by the framework itself (tests/data/make_pth_torch.py) */
+    N_PTH *pth = n_pth_load(VASKORO_TEST_DATA "/pth/torch_small.pth");
+    ASSERT_NE(pth, nullptr);
+    EXPECT_EQ(names_of(pth), (std::vector<std::string>{"half_t", "bf16", "f64", "scalar", "nested.param",
+                                                        "nested.tail", "base"}));
+    EXPECT_EQ(values_of(n_pth_find(pth, "half_t")), (std::vector<float>{1, 3, 2, 4}));
+    EXPECT_EQ(values_of(n_pth_find(pth, "bf16")), (std::vector<float>{1.0f, -2.0f, 0.5f}));
+    EXPECT_EQ(values_of(n_pth_find(pth, "f64")), (std::vector<float>{1.0f, 0.1f}));
+    EXPECT_EQ(n_pth_find(pth, "scalar")->dims, 0);
+    EXPECT_EQ(values_of(n_pth_find(pth, "scalar")), (std::vector<float>{42.0f}));
+    const N_PTH_TENSOR *param = n_pth_find(pth, "nested.param");
+    EXPECT_EQ(param->dims, 2);
+    EXPECT_EQ(param->shape[0], 1);
+    EXPECT_EQ(param->shape[1], 2);
+    EXPECT_EQ(values_of(param), (std::vector<float>{1.5f, -1.5f}));
+    EXPECT_EQ(values_of(n_pth_find(pth, "nested.tail")), (std::vector<float>{4, 5, 6}));
+    EXPECT_EQ(values_of(n_pth_find(pth, "base")), (std::vector<float>{1, 2, 3, 4, 5, 6}));
+    n_pth_free(&pth);
+
+    pth = n_pth_load(VASKORO_TEST_DATA "/pth/torch_linear.pth");
+    ASSERT_NE(pth, nullptr);
+    EXPECT_EQ(names_of(pth), (std::vector<std::string>{"weight", "bias"}));
+    EXPECT_EQ(values_of(n_pth_find(pth, "weight")), (std::vector<float>{0.5f, 1, 1.5f, 2, 2.5f, 3}));
+    EXPECT_EQ(values_of(n_pth_find(pth, "bias")), (std::vector<float>{-1, 1}));
+    n_pth_free(&pth);
+}
+
 TEST(PthFile, RefusedFilesSayWhy) {
     TempWorkdir dir;
     struct Case {

@@ -177,7 +177,15 @@ static int icc_png_inflate(const unsigned char *z, size_t z_len, unsigned char *
         }
         if (used == room) {
             if (room >= N_ICC_MAX_SIZE) {
-                failed = true; /* more than a profile may hold: nothing more is reserved */
+                /* full at the most a profile may hold: the stream may still
+                 * end here (its checksum needs no room); one byte more is
+                 * too much, and nothing more is reserved for it */
+                unsigned char extra;
+                zs.next_out = &extra;
+                zs.avail_out = 1;
+                zrc = inflate(&zs, Z_NO_FLUSH);
+                if (zrc == Z_STREAM_END && zs.avail_out == 1) break;
+                failed = true;
                 break;
             }
             const size_t grown = room * 2 < N_ICC_MAX_SIZE ? room * 2 : N_ICC_MAX_SIZE;

@@ -198,62 +198,97 @@ static float pth_half(uint16_t h) {
     return f;
 }
 
-static float pth_element(const unsigned char *p, int element, const char *dtype) {
-    uint64_t v = 0;
-    for (int k = element; k-- > 0;) v = (v << 8) | p[k];
-    float f;
-    switch (element) {
-        case 8: {
-            double d;
-            memcpy(&d, &v, sizeof d);
-            return static_cast<float>(d);
-        }
-        case 4: {
-            const uint32_t bits = static_cast<uint32_t>(v);
-            memcpy(&f, &bits, sizeof f);
-            return f;
-        }
-        default:
-            if (dtype[0] == 'b') { /* bfloat16: the upper half of a float */
-                const uint32_t bits = static_cast<uint32_t>(v) << 16;
-                memcpy(&f, &bits, sizeof f);
-                return f;
-            }
-            return pth_half(static_cast<uint16_t>(v));
+/* Element converters, one per storage type: little-endian bytes in. */
+struct PthF32 {
+    static const int size = 4;
+    static float at(const unsigned char *p) {
+        const uint32_t bits = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                              (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+        float f;
+        memcpy(&f, &bits, sizeof f);
+        return f;
     }
-}
+};
+struct PthF64 {
+    static const int size = 8;
+    static float at(const unsigned char *p) {
+        uint64_t bits = 0;
+        for (int k = 8; k-- > 0;) bits = (bits << 8) | p[k];
+        double d;
+        memcpy(&d, &bits, sizeof d);
+        return static_cast<float>(d);
+    }
+};
+struct PthF16 {
+    static const int size = 2;
+    static float at(const unsigned char *p) { return pth_half(static_cast<uint16_t>(p[0] | (p[1] << 8))); }
+};
+struct PthBF16 {
+    static const int size = 2;
+    static float at(const unsigned char *p) {
+        /* bfloat16 is the upper half of a float */
+        const uint32_t bits = (static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 24);
+        float f;
+        memcpy(&f, &bits, sizeof f);
+        return f;
+    }
+};
 
-/* Fills t->data from the storage bytes, row-major over the shape through
- * the strides. pth_check made every index land inside the storage. */
-static bool pth_convert(N_PTH_TENSOR *t, const PK_OBJ *src, const unsigned char *bytes) {
-    const PK_OBJ *storage = src->items[0], *stride = src->items[2];
-    Malloc(t->data, float, t->count ? t->count : 1);
-    if (!t->data) return false;
-    if (t->count == 0) return true;
-    const int element = storage->element;
-    int64_t step[N_PTH_MAX_DIMS], at[N_PTH_MAX_DIMS] = {};
+/* Fills out row-major over shape, reading the storage through the strides;
+ * pth_check made every index land inside the storage. */
+template <typename Conv>
+static void pth_fill(float *out, size_t count, int dims, const int64_t *shape, const int64_t *step, uint64_t index,
+                     const unsigned char *bytes) {
     bool contiguous = true;
     int64_t expect = 1;
-    for (int d = t->dims; d-- > 0;) {
-        step[d] = stride->items[d]->i;
-        if (t->shape[d] != 1 && step[d] != expect) contiguous = false;
-        expect *= t->shape[d];
+    for (int d = dims; d-- > 0;) {
+        if (shape[d] != 1 && step[d] != expect) contiguous = false;
+        expect *= shape[d];
     }
-    uint64_t index = static_cast<uint64_t>(src->i);
     if (contiguous) {
-        for (size_t k = 0; k < t->count; k++)
-            t->data[k] = pth_element(bytes + (index + k) * element, element, storage->dtype);
-        return true;
+        const unsigned char *p = bytes + index * Conv::size;
+        for (size_t k = 0; k < count; k++) out[k] = Conv::at(p + k * Conv::size);
+        return;
     }
-    for (size_t k = 0; k < t->count; k++) {
-        t->data[k] = pth_element(bytes + index * element, element, storage->dtype);
+    int64_t at[N_PTH_MAX_DIMS] = {};
+    for (size_t k = 0; k < count; k++) {
+        out[k] = Conv::at(bytes + index * Conv::size);
         /* the last dimension moves fastest; a finished one carries into the one before */
-        for (int d = t->dims; d-- > 0;) {
+        for (int d = dims; d-- > 0;) {
             index += static_cast<uint64_t>(step[d]);
-            if (++at[d] < t->shape[d]) break;
+            if (++at[d] < shape[d]) break;
             index -= static_cast<uint64_t>(step[d]) * static_cast<uint64_t>(at[d]);
             at[d] = 0;
         }
+    }
+}
+
+/* Gives t its data array and fills it from the storage bytes. */
+static bool pth_convert(N_PTH_TENSOR *t, const PK_OBJ *src, const unsigned char *bytes) {
+    const PK_OBJ *storage = src->items[0], *stride = src->items[2];
+    /* every element is written below: no need to zero the array first */
+    t->data = static_cast<float *>(malloc((t->count ? t->count : 1) * sizeof(float)));
+    if (!t->data) {
+        n_log(LOG_ERR, "pth: no memory for the %zu elements of %s", t->count, t->name);
+        return false;
+    }
+    t->data[0] = 0.0f;
+    if (t->count == 0) return true;
+    int64_t step[N_PTH_MAX_DIMS];
+    for (int d = 0; d < t->dims; d++) step[d] = stride->items[d]->i;
+    const uint64_t offset = static_cast<uint64_t>(src->i);
+    switch (storage->element) {
+        case 8:
+            pth_fill<PthF64>(t->data, t->count, t->dims, t->shape, step, offset, bytes);
+            break;
+        case 4:
+            pth_fill<PthF32>(t->data, t->count, t->dims, t->shape, step, offset, bytes);
+            break;
+        default:
+            if (strcmp(storage->dtype, "bfloat16") == 0)
+                pth_fill<PthBF16>(t->data, t->count, t->dims, t->shape, step, offset, bytes);
+            else
+                pth_fill<PthF16>(t->data, t->count, t->dims, t->shape, step, offset, bytes);
     }
     return true;
 }

@@ -182,6 +182,7 @@ CASES = {
     "long": (case_long, {}),
     "short": (case_short, {}),
     "flat": (case_plain, {"archive": ""}),
+    "longdir": (case_plain, {"archive": "d" * 3000}),
     "deflated": (case_dtypes, {"compress": zipfile.ZIP_DEFLATED}),
     "huge_pickle": (case_plain, {"compress": zipfile.ZIP_DEFLATED, "pkl_pad": 65 << 20}),
     "big": (case_big, {}),

@@ -493,11 +493,14 @@ TEST(PthFile, CPythonPicklesOfBothProtocolsRead) {
             n_pth_free(&pth);
         }
     }
-    /* members at the top of the archive, without a directory */
-    N_PTH *pth = n_pth_load(make_pth(dir.path(), "flat", 2).c_str());
-    ASSERT_NE(pth, nullptr);
-    EXPECT_EQ(pth->count, 2u);
-    n_pth_free(&pth);
+    /* members at the top of the archive, without a directory, and under a
+     * directory name of 3,000 bytes, which is found and joined whole */
+    for (const char *which : {"flat", "longdir"}) {
+        N_PTH *pth = n_pth_load(make_pth(dir.path(), which, 2).c_str());
+        ASSERT_NE(pth, nullptr) << which;
+        EXPECT_EQ(values_of(n_pth_find(pth, "bias")), (std::vector<float>{0.5f, -0.5f, 0.25f})) << which;
+        n_pth_free(&pth);
+    }
 }
 
 TEST(PthFile, FrameworkWrittenFilesRead) {

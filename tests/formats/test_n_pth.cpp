@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "largest_alloc.h"
 #include "log_capture.h"
 #include "temp_workdir.h"
 #include "tool_run.h"
@@ -231,9 +232,14 @@ TEST(PthPickle, MemoIndexBelowTheLimitIsSparse) {
     /* the highest index allowed costs one entry, not a table of that size */
     Pk pk;
     pk.op('}').op('r').le(3999999, 4).op('j').le(3999999, 4).op('0').stop();
+    const bool watched = largest_alloc::available();
+    largest_alloc::reset();
     N_PTH *pth = load(pk);
     ASSERT_NE(pth, nullptr);
     EXPECT_EQ(pth->count, 0u);
+    if (watched) {
+        EXPECT_LT(largest_alloc::largest(), 4096u);
+    }
     n_pth_free(&pth);
 }
 

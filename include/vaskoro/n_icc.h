@@ -33,10 +33,10 @@ int n_icc_from_buffer(const unsigned char *data, size_t len, unsigned char **icc
  * (wrong type or size, a failed read, bytes that are not a profile). */
 int n_icc_from_file(const char *path, unsigned char **icc, size_t *icc_len);
 
-/* The buffer walk with its undecided result told apart: _N_ICC_NEED_MORE
+/* The buffer walk with its undecided result told apart: N_ICC_NEED_MORE
  * when the data ended before the walk could decide (n_icc_from_buffer
  * reports it as 0). For n_icc_from_file and the fuzz target. */
-#define _N_ICC_NEED_MORE 2
+#define N_ICC_NEED_MORE 2
 int _n_icc_scan(const unsigned char *data, size_t len, unsigned char **icc, size_t *icc_len);
 
 #endif

@@ -36,7 +36,7 @@ static const size_t ICC_PNG_NAME_MAX = 79;
 /* WebP: "RIFF", size, "WEBP", then chunks of code, size and even-padded data. */
 static const size_t ICC_WEBP_MIN = 20;
 
-static const int NEED_MORE = _N_ICC_NEED_MORE;
+static const int NEED_MORE = N_ICC_NEED_MORE;
 
 static uint32_t be32(const unsigned char *p) {
     return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |

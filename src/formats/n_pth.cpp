@@ -5,8 +5,8 @@
  * tensors converted to floats. */
 #include "vaskoro/n_pth.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -23,7 +23,7 @@ static const size_t PTH_MAX_STORAGE = SIZE_MAX > 0xFFFFFFFFu ? (static_cast<size
 /* Dict levels walked below the top value. */
 static const int PTH_MAX_DEPTH = 32;
 /* Values and dict pairs one walk may visit: a dict shared between keys is
- * visited once per path, so without this 32 levels could mean 2^31 paths. */
+ * visited once per path, so without this 32 levels could mean 2^32 paths. */
 static const size_t PTH_MAX_VISITS = 4000000;
 /* Bytes of names one walk may build and keep. A plain state dict's names are
  * its keys, which a pickle of PTH_MAX_PICKLE holds; far more comes only from
@@ -172,7 +172,7 @@ static bool pth_check(const char *label, N_PTH_TENSOR *t, const PK_OBJ *src, uin
     return true;
 }
 
-/* One storage element converted to float. */
+/* An IEEE half-precision value as a float, exactly. */
 static float pth_half(uint16_t h) {
     const uint32_t sign = static_cast<uint32_t>(h & 0x8000u) << 16;
     uint32_t exp = (h >> 10) & 0x1Fu, mant = h & 0x3FFu, bits;

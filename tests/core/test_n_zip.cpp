@@ -13,16 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "largest_alloc.h"
 #include "log_capture.h"
 #include "temp_workdir.h"
 #include "tool_run.h"
 #include "vaskoro/n_zip.h"
 
-/* The sanitizers' allocation hooks, present when the tests run under ASan or
- * TSan; weak, so the file links without them. */
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
-                                                         void (*free_hook)(const volatile void *))
-    __attribute__((weak));
 
 namespace {
 
@@ -339,21 +335,11 @@ TEST(NZip, InflatingPastTheRecordedSizeStops) {
     EXPECT_EQ(read_member("bomb.zip", "bomb"), "<FAIL>");
 }
 
-std::atomic<size_t> g_largest_alloc{0};
-void note_alloc(const volatile void *, size_t size) {
-    size_t seen = g_largest_alloc.load();
-    while (size > seen && !g_largest_alloc.compare_exchange_weak(seen, size)) {
-    }
-}
-void note_free(const volatile void *) {}
-
 /* An archive of a few hundred bytes declaring a member of almost 4 GiB: the
  * read fails on the data actually present without reserving the declared
  * size. */
 TEST(NZip, DeclaredSizeReservesNoMemory) {
-    if (!__sanitizer_install_malloc_and_free_hooks) GTEST_SKIP() << "needs the sanitizers' allocation hooks";
-    static bool installed = __sanitizer_install_malloc_and_free_hooks(note_alloc, note_free) != 0;
-    ASSERT_TRUE(installed);
+    if (!largest_alloc::available()) GTEST_SKIP() << "needs the sanitizers' allocation hooks";
     TempWorkdir wd;
     LogCapture log;
     Member big{"big", text_of(4000, 5), 8};
@@ -362,9 +348,9 @@ TEST(NZip, DeclaredSizeReservesNoMemory) {
     a.members.push_back(big);
     a.write("big.zip");
 
-    g_largest_alloc = 0;
+    largest_alloc::reset();
     EXPECT_EQ(read_member("big.zip", "big"), "<FAIL>");
-    EXPECT_LT(g_largest_alloc.load(), 2u << 20);
+    EXPECT_LT(largest_alloc::largest(), 2u << 20);
     EXPECT_TRUE(log.contains("zip: big in big.zip came out 4000 bytes"));
 }
 

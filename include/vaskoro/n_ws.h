@@ -20,8 +20,10 @@
 /* Largest 64-bit length n_ws_frame_parse accepts (16 MiB): it works on a
  * buffer already in memory, where such a frame would be held whole. */
 #define N_WS_PARSE_MAX_PAYLOAD ((uint64_t)16777216)
-/* Appended to the key before hashing it into the accept value. */
-#define N_WS_ACCEPT_MAGIC "258EAFA5-E914-47DA-95CA-5AB5FE44F513"
+/* Appended to the key before hashing it into the accept value: the
+ * protocol's own GUID, the one every server uses (any other text makes
+ * every real server's answer a mismatch). */
+#define N_WS_ACCEPT_MAGIC "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 /* The upgrade request must be shorter than this; the server's answer head
  * is read up to N_WS_HEAD_MAX bytes. */
 #define N_WS_REQUEST_MAX 2048

@@ -18,7 +18,9 @@ namespace {
 
 /* Lock and unlock with the error reported and the operation going on. */
 void report_lock(int e, const char *what, const char *func, int line) {
-    if (e) n_log(LOG_ERR, "Error %s while %s %s at %s:%s:%d", N_ERRTEXT(e).str, what, "jar->lock", __FILE__, func, line);
+    if (e)
+        n_log(LOG_ERR, "Error %s while %s %s at %s:%s:%d", N_ERRTEXT(e).str, what, "jar->lock", __FILE__, func,
+              line);
 }
 #define JAR_WRLOCK(j) report_lock(pthread_rwlock_wrlock(&(j)->lock), "write locking", __func__, __LINE__)
 #define JAR_RDLOCK(j) report_lock(pthread_rwlock_rdlock(&(j)->lock), "read locking", __func__, __LINE__)

@@ -148,7 +148,20 @@ void n_ws_unmask(void *dst_ptr, const void *src_ptr, size_t len, const unsigned 
     if (!dst_ptr || !src_ptr || !mask) return;
     unsigned char *dst = (unsigned char *)dst_ptr;
     const unsigned char *src = (const unsigned char *)src_ptr;
-    for (size_t i = 0; i < len; i++) dst[i] = src[i] ^ mask[i & 3];
+    /* eight bytes at a time (the key twice), whole words copied in and out
+     * so any alignment and dst == src work; the tail starts at a multiple
+     * of 8, where the key's phase is 0 again */
+    const unsigned char key8[8] = {mask[0], mask[1], mask[2], mask[3], mask[0], mask[1], mask[2], mask[3]};
+    uint64_t key;
+    memcpy(&key, key8, sizeof(key));
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t w;
+        memcpy(&w, src + i, sizeof(w));
+        w ^= key;
+        memcpy(dst + i, &w, sizeof(w));
+    }
+    for (; i < len; i++) dst[i] = src[i] ^ mask[i & 3];
 }
 
 /* ---------------- handshake ---------------- */

@@ -131,3 +131,17 @@ TEST(MockServer, StopFromAnotherThreadEndsTheLoopWhileAClientIsSilent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MockServer, APortInUseIsReported) {
+    N_MOCK_SERVER *first = n_mock_server_start(0, [](N_HTTP_REQUEST *, N_HTTP_RESPONSE *, void *) {}, nullptr);
+    ASSERT_NE(nullptr, first);
+    LogCapture log;
+    EXPECT_EQ(nullptr, n_mock_server_start(first->port, [](N_HTTP_REQUEST *, N_HTTP_RESPONSE *, void *) {}, nullptr));
+    EXPECT_TRUE(log.has("n_mock_server_start: failed to listen on port " + std::to_string(first->port)));
+    EXPECT_EQ(nullptr, n_mock_server_start(0, nullptr, nullptr));
+    n_mock_server_free(&first);
+}
+
+}  // namespace

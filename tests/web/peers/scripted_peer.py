@@ -1,0 +1,153 @@
+#!/usr/bin/python3
+"""Scripted peers for what no real server sends, standard library only. One
+connection is served on 127.0.0.1 by the mode named as the first argument;
+"PORT <n>" is printed once listening, and what the client sent is printed
+as "GOT <hex>" where a test checks the exact bytes.
+
+Modes:
+  ws-huge         a correct WebSocket handshake, then a frame header announcing
+                  64 MiB + 1 and no payload; waits for the client to leave
+  ws-200          "HTTP/1.1 200 OK" whose head holds "101" elsewhere
+  ws-no-accept    101 without Sec-WebSocket-Accept
+  ws-bad-accept   101 with a wrong Sec-WebSocket-Accept
+  ws-no-upgrade   101 without "Upgrade: websocket"
+  sse-silent      a 200 event-stream head and one event, then silence
+  connect-ok      records the CONNECT head, answers 200 with the target's
+                  first bytes "HELLO" in the same segment
+  connect-403     answers "403" with " 200 " inside a header
+  socks5-<t>      records the greeting (and the auth when offered, answered
+                  01 01 if the last argument is "reject" else 01 00), replies
+                  with a bound address of type t (1, 3 or 4) and "HELLO" in the
+                  same segment
+"""
+import base64
+import hashlib
+import socket
+import sys
+
+MAGIC = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+
+
+def read_head(conn):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = conn.recv(1)
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def read_exact(conn, n):
+    data = b""
+    while len(data) < n:
+        chunk = conn.recv(n - len(data))
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def got(data):
+    print("GOT", data.hex(), flush=True)
+
+
+def accept_of(head):
+    for line in head.split(b"\r\n"):
+        if line.lower().startswith(b"sec-websocket-key:"):
+            key = line.split(b":", 1)[1].strip()
+            return base64.b64encode(hashlib.sha1(key + MAGIC).digest())
+    return b""
+
+
+def drain(conn):
+    try:
+        while conn.recv(65536):
+            pass
+    except OSError:
+        pass
+
+
+def ws(conn, mode):
+    head = read_head(conn)
+    accept = accept_of(head)
+    lines = {
+        "ws-huge": [b"HTTP/1.1 101 Switching Protocols", b"Upgrade: websocket", b"Connection: Upgrade",
+                    b"Sec-WebSocket-Accept: " + accept],
+        "ws-200": [b"HTTP/1.1 200 OK", b"X-Note: 101 Switching Protocols", b"Upgrade: websocket",
+                   b"Connection: Upgrade", b"Sec-WebSocket-Accept: " + accept],
+        "ws-no-accept": [b"HTTP/1.1 101 Switching Protocols", b"Upgrade: websocket", b"Connection: Upgrade"],
+        "ws-bad-accept": [b"HTTP/1.1 101 Switching Protocols", b"Upgrade: websocket", b"Connection: Upgrade",
+                          b"Sec-WebSocket-Accept: " + base64.b64encode(b"0" * 20)],
+        "ws-no-upgrade": [b"HTTP/1.1 101 Switching Protocols", b"Connection: Upgrade",
+                          b"Sec-WebSocket-Accept: " + accept],
+    }[mode]
+    conn.sendall(b"\r\n".join(lines) + b"\r\n\r\n")
+    if mode == "ws-huge":
+        conn.sendall(bytes([0x82, 127]) + (64 * 1024 * 1024 + 1).to_bytes(8, "big"))
+        # the client refuses the frame without reading on, then closes
+        drain(conn)
+        print("CLOSED", flush=True)
+
+
+def sse_silent(conn):
+    read_head(conn)
+    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\ndata: first\n\n")
+    drain(conn)
+
+
+def connect(conn, mode):
+    head = read_head(conn)
+    got(head)
+    if mode == "connect-ok":
+        conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\nHELLO")
+    else:
+        conn.sendall(b"HTTP/1.1 403 Forbidden\r\nX-Note:  200 \r\nContent-Length: 0\r\n\r\n")
+    drain(conn)
+
+
+def socks5(conn, atyp, reject):
+    greeting = read_exact(conn, 2)
+    greeting += read_exact(conn, greeting[1])
+    got(greeting)
+    if 2 in greeting[2:]:
+        conn.sendall(b"\x05\x02")
+        auth = read_exact(conn, 2)
+        auth += read_exact(conn, auth[1] + 1)
+        auth += read_exact(conn, auth[-1])
+        got(auth)
+        conn.sendall(b"\x01\x01" if reject else b"\x01\x00")
+        if reject:
+            drain(conn)
+            return
+    else:
+        conn.sendall(b"\x05\x00")
+    request = read_exact(conn, 5)
+    request += read_exact(conn, request[4] + 2)
+    got(request)
+    bound = {1: b"\x01\x7f\x00\x00\x01", 3: b"\x03\x09bound.box", 4: b"\x04" + bytes(15) + b"\x01"}[atyp]
+    conn.sendall(b"\x05\x00\x00" + bound + b"\x1f\x90" + b"HELLO")
+    drain(conn)
+
+
+def main():
+    mode = sys.argv[1]
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    print("PORT", listener.getsockname()[1], flush=True)
+    conn, _ = listener.accept()
+    with conn:
+        if mode.startswith("ws-"):
+            ws(conn, mode)
+        elif mode == "sse-silent":
+            sse_silent(conn)
+        elif mode.startswith("connect-"):
+            connect(conn, mode)
+        elif mode.startswith("socks5-"):
+            socks5(conn, int(mode[7:]), sys.argv[-1] == "reject")
+    print("DONE", flush=True)
+
+
+main()

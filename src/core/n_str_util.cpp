@@ -143,44 +143,66 @@ static ParseOutcome classify(const char *text, const char *endp, T value, int er
     return *endp == '\0' ? PARSE_ALL_READ : PARSE_REMAINS;
 }
 
-int str_to_long_ex(const char *s, NSTRBYTE start, NSTRBYTE end, long int *i, const int base) {
+/* Why a 64-bit parse failed, in the words both widths log. */
+static const char *parse_fault(ParseOutcome o) {
+    switch (o) {
+        case PARSE_NO_DIGITS:
+            return "no digits found, 0 returned";
+        case PARSE_UNDERFLOW:
+            return "underflow occurred";
+        case PARSE_OVERFLOW:
+            return "overflow occurred";
+        case PARSE_BAD_BASE:
+            return "base contains unsupported value";
+        default:
+            return "unspecified error occurred";
+    }
+}
+
+/* The parse both 64-bit widths share: the bytes [start, end) of s through
+ * conv, stored in *i when they hold a number (trailing characters allowed).
+ * report logs the outcome in the width's own words, which callers match. */
+template <typename T>
+static int parse_wide(const char *s, NSTRBYTE start, NSTRBYTE end, T *i, int base,
+                      T (*conv)(const char *, char **, int), T min, T max,
+                      void (*report)(ParseOutcome, const char *text, T value, const char *rest)) {
     __n_assert(s, return FALSE);
     __n_assert(i, return FALSE);
     char *tmpstr = range_copy(s, start, end);
     if (!tmpstr) return FALSE;
     char *endp = tmpstr;
     errno = 0;
-    long value = strtol(tmpstr, &endp, base);
-    int err = errno;
-    int result = FALSE;
-    switch (classify<long>(tmpstr, endp, value, err, LONG_MIN, LONG_MAX)) {
-        case PARSE_NO_DIGITS:
-            n_log(LOG_ERR, " number : %ld  invalid  (no digits found, 0 returned)", value);
-            break;
-        case PARSE_UNDERFLOW:
-            n_log(LOG_ERR, " number : %ld  invalid  (underflow occurred)", value);
-            break;
-        case PARSE_OVERFLOW:
-            n_log(LOG_ERR, " number : %ld  invalid  (overflow occurred)", value);
-            break;
-        case PARSE_BAD_BASE:
-            n_log(LOG_ERR, " number : %ld  invalid  (base contains unsupported value)", value);
-            break;
-        case PARSE_OTHER_ERROR:
-            n_log(LOG_ERR, " number : %ld  invalid  (unspecified error occurred)", value);
-            break;
-        case PARSE_ALL_READ:
-            n_log(LOG_DEBUG, " number : %ld    valid  (and represents all characters read)", value);
-            result = TRUE;
-            break;
-        case PARSE_REMAINS:
-            n_log(LOG_DEBUG, " number : %ld    valid  (but additional characters remain", value);
-            result = TRUE;
-            break;
-    }
-    if (result) *i = value;
+    T value = conv(tmpstr, &endp, base);
+    const ParseOutcome outcome = classify<T>(tmpstr, endp, value, errno, min, max);
+    report(outcome, tmpstr, value, endp);
+    const bool valid = outcome == PARSE_ALL_READ || outcome == PARSE_REMAINS;
+    if (valid) *i = value;
     free(tmpstr);
-    return result;
+    return valid ? TRUE : FALSE;
+}
+
+static void report_long(ParseOutcome o, const char *, long value, const char *) {
+    if (o == PARSE_ALL_READ)
+        n_log(LOG_DEBUG, " number : %ld    valid  (and represents all characters read)", value);
+    else if (o == PARSE_REMAINS)
+        n_log(LOG_DEBUG, " number : %ld    valid  (but additional characters remain", value);
+    else
+        n_log(LOG_ERR, " number : %ld  invalid  (%s)", value, parse_fault(o));
+}
+
+static void report_long_long(ParseOutcome o, const char *text, long long value, const char *rest) {
+    if (o == PARSE_ALL_READ)
+        n_log(LOG_DEBUG, "number : '%llu' valid (and represents all characters read)",
+              static_cast<unsigned long long>(value));
+    else if (o == PARSE_REMAINS)
+        n_log(LOG_DEBUG, " number : '%llu' valid (remaining characters: '%s')", static_cast<unsigned long long>(value),
+              rest);
+    else
+        n_log(LOG_ERR, "number: '%s' invalid (%s)", text, parse_fault(o));
+}
+
+int str_to_long_ex(const char *s, NSTRBYTE start, NSTRBYTE end, long int *i, const int base) {
+    return parse_wide<long>(s, start, end, i, base, strtol, LONG_MIN, LONG_MAX, report_long);
 }
 
 int str_to_long(const char *s, long int *i, const int base) {
@@ -190,45 +212,7 @@ int str_to_long(const char *s, long int *i, const int base) {
 
 int str_to_long_long_ex(const char *s, NSTRBYTE start, NSTRBYTE end, long long int *i,
                         const int base) {
-    __n_assert(s, return FALSE);
-    __n_assert(i, return FALSE);
-    char *tmpstr = range_copy(s, start, end);
-    if (!tmpstr) return FALSE;
-    char *endp = tmpstr;
-    errno = 0;
-    long long value = strtoll(tmpstr, &endp, base);
-    int err = errno;
-    int result = FALSE;
-    switch (classify<long long>(tmpstr, endp, value, err, LLONG_MIN, LLONG_MAX)) {
-        case PARSE_NO_DIGITS:
-            n_log(LOG_ERR, "number: '%s' invalid (no digits found, 0 returned)", tmpstr);
-            break;
-        case PARSE_UNDERFLOW:
-            n_log(LOG_ERR, "number: '%s' invalid (underflow occurred)", tmpstr);
-            break;
-        case PARSE_OVERFLOW:
-            n_log(LOG_ERR, "number: '%s' invalid (overflow occurred)", tmpstr);
-            break;
-        case PARSE_BAD_BASE:
-            n_log(LOG_ERR, "number: '%s' invalid (base contains unsupported value)", tmpstr);
-            break;
-        case PARSE_OTHER_ERROR:
-            n_log(LOG_ERR, "number: '%s' invalid (unspecified error occurred)", tmpstr);
-            break;
-        case PARSE_ALL_READ:
-            n_log(LOG_DEBUG, "number : '%llu' valid (and represents all characters read)",
-                  static_cast<unsigned long long>(value));
-            result = TRUE;
-            break;
-        case PARSE_REMAINS:
-            n_log(LOG_DEBUG, " number : '%llu' valid (remaining characters: '%s')",
-                  static_cast<unsigned long long>(value), endp);
-            result = TRUE;
-            break;
-    }
-    if (result) *i = value;
-    free(tmpstr);
-    return result;
+    return parse_wide<long long>(s, start, end, i, base, strtoll, LLONG_MIN, LLONG_MAX, report_long_long);
 }
 
 int str_to_long_long(const char *s, long long int *i, const int base) {

@@ -134,63 +134,61 @@ N_STR *n_vigenere_decode(N_STR *input, N_STR *key) { return n_vigenere_cypher(in
 N_STR *n_vigenere_encode_in_place(N_STR *input, N_STR *key) { return n_vigenere_cypher(input, key, true, true); }
 N_STR *n_vigenere_decode_in_place(N_STR *input, N_STR *key) { return n_vigenere_cypher(input, key, false, true); }
 
-static int _write(const N_STR *data, const N_STR *out) {
-    return n_file_write_atomic(out->data, reinterpret_cast<const unsigned char *>(data->data), data->written,
-                               VIGENERE_FILE_MODE);
+/* The file forms' common start: arguments present, an even key (each
+ * direction keeps the words it has always logged for an odd one) and in's
+ * whole file. NULL, logged, on any failure; the caller frees the text. */
+static N_STR *_file_start(const N_STR *in, const N_STR *out, const N_STR *key, bool encipher) {
+    __n_assert(in, return NULL);
+    __n_assert(out, return NULL);
+    __n_assert(key, return NULL);
+    __n_assert(in->data, return NULL);
+    __n_assert(out->data, return NULL);
+    if (key->written % 2) {
+        if (encipher)
+            n_log(LOG_ERR, "odd number of elements in key, %zu", key->written);
+        else
+            n_log(LOG_ERR, "odd number of elements in key , %zu", key->written);
+        return NULL;
+    }
+    N_STR *text = file_to_nstr(in->data);
+    if (!text) n_log(LOG_ERR, "error loading %s", in->data);
+    return text;
+}
+
+/* Ciphers *text in place, as read from the file named in_name; an empty
+ * text needs no step. FALSE, logged and *text freed, when it fails. */
+static int _cipher_text(N_STR **text, N_STR *key, bool encipher, const char *in_name) {
+    if (!(*text)->written) return TRUE;
+    if (encipher ? n_vigenere_encode_in_place(*text, key) : n_vigenere_decode_in_place(*text, key)) return TRUE;
+    n_log(LOG_ERR, "Could not decode data from file %s", in_name);
+    free_nstr(text);
+    return FALSE;
+}
+
+/* Writes *data to the file named by out, then frees it; TRUE when written. */
+static int _write_and_free(N_STR **data, const N_STR *out) {
+    int ok = n_file_write_atomic(out->data, reinterpret_cast<const unsigned char *>((*data)->data), (*data)->written,
+                                 VIGENERE_FILE_MODE);
+    free_nstr(data);
+    return ok;
 }
 
 int n_vigenere_encode_file(N_STR *in, N_STR *out, N_STR *key) {
-    __n_assert(in, return FALSE);
-    __n_assert(out, return FALSE);
-    __n_assert(key, return FALSE);
-    __n_assert(in->data, return FALSE);
-    __n_assert(out->data, return FALSE);
-    if (key->written % 2) {
-        n_log(LOG_ERR, "odd number of elements in key, %zu", key->written);
-        return FALSE;
-    }
-    N_STR *data = file_to_nstr(in->data);
-    if (!data) {
-        n_log(LOG_ERR, "error loading %s", in->data);
-        return FALSE;
-    }
+    N_STR *data = _file_start(in, out, key, true);
+    if (!data) return FALSE;
     N_STR *text = n_base64_encode(data);
     free_nstr(&data);
     if (!text) {
         n_log(LOG_ERR, "Could not base64 decode data from file %s", in->data);
         return FALSE;
     }
-    /* an empty file is an empty text, which needs no cipher step */
-    if (text->written && !n_vigenere_encode_in_place(text, key)) {
-        n_log(LOG_ERR, "Could not decode data from file %s", in->data);
-        free_nstr(&text);
-        return FALSE;
-    }
-    int ok = _write(text, out);
-    free_nstr(&text);
-    return ok;
+    if (!_cipher_text(&text, key, true, in->data)) return FALSE;
+    return _write_and_free(&text, out);
 }
 
 int n_vigenere_decode_file(N_STR *in, N_STR *out, N_STR *key) {
-    __n_assert(in, return FALSE);
-    __n_assert(out, return FALSE);
-    __n_assert(key, return FALSE);
-    __n_assert(in->data, return FALSE);
-    __n_assert(out->data, return FALSE);
-    if (key->written % 2) {
-        n_log(LOG_ERR, "odd number of elements in key , %zu", key->written);
-        return FALSE;
-    }
-    N_STR *text = file_to_nstr(in->data);
-    if (!text) {
-        n_log(LOG_ERR, "error loading %s", in->data);
-        return FALSE;
-    }
-    if (text->written && !n_vigenere_decode_in_place(text, key)) {
-        n_log(LOG_ERR, "Could not decode data from file %s", in->data);
-        free_nstr(&text);
-        return FALSE;
-    }
+    N_STR *text = _file_start(in, out, key, false);
+    if (!text || !_cipher_text(&text, key, false, in->data)) return FALSE;
     N_STR *data = n_base64_decode(text);
     size_t text_len = text->written;
     free_nstr(&text);
@@ -199,7 +197,5 @@ int n_vigenere_decode_file(N_STR *in, N_STR *out, N_STR *key) {
         free_nstr(&data);
         return FALSE;
     }
-    int ok = _write(data, out);
-    free_nstr(&data);
-    return ok;
+    return _write_and_free(&data, out);
 }

@@ -32,6 +32,21 @@ bool args_ok(const unsigned char *key, const unsigned char *iv, size_t iv_len, c
            iv_len <= INT_MAX && aad_len <= INT_MAX && text_len <= INT_MAX;
 }
 
+/* A fresh context for the call fn once its arguments passed args_ok
+ * (args_valid); NULL, logged in fn's name, otherwise. The caller frees it. */
+EVP_CIPHER_CTX *new_ctx(const char *fn, bool args_valid) {
+    if (!args_valid) {
+        n_log(LOG_ERR, "%s: invalid arguments", fn);
+        return nullptr;
+    }
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    if (!ctx) {
+        ERR_clear_error();
+        n_log(LOG_ERR, "%s: EVP_CIPHER_CTX_new failed", fn);
+    }
+    return ctx;
+}
+
 /* Sets up ctx for one direction: cipher, nonce length, then key and nonce,
  * then the AAD. The failure message, when there is one, goes to *why. */
 bool start(EVP_CIPHER_CTX *ctx, const Cipher &c, int enc, const unsigned char *key, const unsigned char *iv,
@@ -54,16 +69,8 @@ bool start(EVP_CIPHER_CTX *ctx, const Cipher &c, int enc, const unsigned char *k
 int seal(const Cipher &c, const unsigned char *key, const unsigned char *iv, size_t iv_len, const void *aad,
          size_t aad_len, const void *pt, size_t pt_len, unsigned char *out_ct, unsigned char *out_tag) {
     const char *fn = c.encrypt_name;
-    if (!args_ok(key, iv, iv_len, aad, aad_len, pt, pt_len, out_ct, out_tag)) {
-        n_log(LOG_ERR, "%s: invalid arguments", fn);
-        return -1;
-    }
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    if (!ctx) {
-        ERR_clear_error();
-        n_log(LOG_ERR, "%s: EVP_CIPHER_CTX_new failed", fn);
-        return -1;
-    }
+    EVP_CIPHER_CTX *ctx = new_ctx(fn, args_ok(key, iv, iv_len, aad, aad_len, pt, pt_len, out_ct, out_tag));
+    if (!ctx) return -1;
     const char *why = nullptr;
     int n = 0, fin = 0;
     if (!start(ctx, c, 1, key, iv, iv_len, aad, aad_len, &why)) {
@@ -88,16 +95,8 @@ int open_sealed(const Cipher &c, const unsigned char *key, const unsigned char *
                 const void *aad, size_t aad_len, const void *ct, size_t ct_len, const unsigned char *tag,
                 unsigned char *out_pt) {
     const char *fn = c.decrypt_name;
-    if (!args_ok(key, iv, iv_len, aad, aad_len, ct, ct_len, tag, out_pt)) {
-        n_log(LOG_ERR, "%s: invalid arguments", fn);
-        return -1;
-    }
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    if (!ctx) {
-        ERR_clear_error();
-        n_log(LOG_ERR, "%s: EVP_CIPHER_CTX_new failed", fn);
-        return -1;
-    }
+    EVP_CIPHER_CTX *ctx = new_ctx(fn, args_ok(key, iv, iv_len, aad, aad_len, ct, ct_len, tag, out_pt));
+    if (!ctx) return -1;
     const char *why = nullptr;
     bool forged = false;
     /* the library takes the expected tag through a non-const pointer */

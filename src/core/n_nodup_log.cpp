@@ -79,9 +79,21 @@ int check_n_log_dup_indexed(const char *log, const char *file, const char *func,
     return check_dup(log, file, func, line, prefix);
 }
 
-/* The shared body of both log forms: classify, remember, write. */
-static void nodup_write(int level, const char *prefix, const char *file, const char *func, int line,
-                        const char *message) {
+/* The shared body of both log forms: format, classify, remember, write. A
+ * format that cannot be expanded is logged (with the site and the prefix,
+ * when there is one) and the message dropped. */
+static void nodup_vlog(int level, const char *prefix, const char *file, const char *func, int line,
+                       const char *format, va_list args) {
+    char *message = NULL;
+    if (vasprintf(&message, format, args) < 0) {
+        int err = errno;
+        if (prefix)
+            n_log(LOG_ERR, "=>%s:%s:%d unable to parse '%s:%s', %s", file, func, line, prefix, format,
+                  N_ERRTEXT(err).str);
+        else
+            n_log(LOG_ERR, "=>%s:%s:%d unable to parse '%s', %s", file, func, line, format, N_ERRTEXT(err).str);
+        return;
+    }
     char *key = _n_nodup_table ? nodup_key(file, func, line, prefix) : NULL;
     const int rc = nodup_classify(message, key);
     if (rc != 1) {
@@ -90,24 +102,17 @@ static void nodup_write(int level, const char *prefix, const char *file, const c
         _n_log(level, file, func, line, "%s", message);
     }
     free(key);
+    free(message);
 }
 
 void _n_nodup_log(int LEVEL, const char *file, const char *func, int line, const char *format, ...) {
     __n_assert(file, return);
     __n_assert(func, return);
     __n_assert(format, return);
-    char *message = NULL;
     va_list args;
     va_start(args, format);
-    const int n = vasprintf(&message, format, args);
+    nodup_vlog(LEVEL, NULL, file, func, line, format, args);
     va_end(args);
-    if (n < 0) {
-        int err = errno;
-        n_log(LOG_ERR, "=>%s:%s:%d unable to parse '%s', %s", file, func, line, format, N_ERRTEXT(err).str);
-        return;
-    }
-    nodup_write(LEVEL, NULL, file, func, line, message);
-    free(message);
 }
 
 void _n_nodup_log_indexed(int LEVEL, const char *prefix, const char *file, const char *func, int line,
@@ -116,19 +121,10 @@ void _n_nodup_log_indexed(int LEVEL, const char *prefix, const char *file, const
     __n_assert(file, return);
     __n_assert(func, return);
     __n_assert(format, return);
-    char *message = NULL;
     va_list args;
     va_start(args, format);
-    const int n = vasprintf(&message, format, args);
+    nodup_vlog(LEVEL, prefix, file, func, line, format, args);
     va_end(args);
-    if (n < 0) {
-        int err = errno;
-        n_log(LOG_ERR, "=>%s:%s:%d unable to parse '%s:%s', %s", file, func, line, prefix, format,
-              N_ERRTEXT(err).str);
-        return;
-    }
-    nodup_write(LEVEL, prefix, file, func, line, message);
-    free(message);
 }
 
 int dump_nodup_log(char *file) {

@@ -266,6 +266,17 @@ static bool _resource_error(int err) { return err == EMFILE || err == ENFILE || 
 
 /* ---- workers ---- */
 
+/* The oldest queued connection, taken off the queue; NULL when the queue is
+ * empty. The caller holds srv->lock. */
+static NETWORK *_queue_take(N_HTTP_SERVER *srv) {
+    if (srv->qlen == 0) return NULL;
+    NETWORK *netw = srv->queue[srv->qhead];
+    srv->queue[srv->qhead] = NULL;
+    srv->qhead = (srv->qhead + 1) % srv->cfg.workers;
+    srv->qlen--;
+    return netw;
+}
+
 static void *_worker(void *arg) {
     N_HTTP_SERVER *srv = static_cast<N_HTTP_SERVER *>(arg);
     /* failed writes raise SIGPIPE on this thread only: keep it pending here
@@ -280,14 +291,11 @@ static void *_worker(void *arg) {
     for (;;) {
         pthread_mutex_lock(&srv->lock);
         while (srv->qlen == 0 && !srv->stop.load()) pthread_cond_wait(&srv->cond, &srv->lock);
-        if (srv->qlen == 0) {
+        NETWORK *netw = _queue_take(srv);
+        if (!netw) {
             pthread_mutex_unlock(&srv->lock);
             break;
         }
-        NETWORK *netw = srv->queue[srv->qhead];
-        srv->queue[srv->qhead] = NULL;
-        srv->qhead = (srv->qhead + 1) % srv->cfg.workers;
-        srv->qlen--;
         srv->stats.active++;
         pthread_mutex_unlock(&srv->lock);
         _n_http_server_serve_taken(srv, netw, buf);
@@ -305,16 +313,10 @@ static void _wind_down(N_HTTP_SERVER *srv) {
     srv->nb_threads = 0;
     for (;;) {
         pthread_mutex_lock(&srv->lock);
-        if (srv->qlen == 0) {
-            pthread_mutex_unlock(&srv->lock);
-            break;
-        }
-        NETWORK *netw = srv->queue[srv->qhead];
-        srv->queue[srv->qhead] = NULL;
-        srv->qhead = (srv->qhead + 1) % srv->cfg.workers;
-        srv->qlen--;
-        _n_http_server_release_slot(srv, netw->link.ip);
+        NETWORK *netw = _queue_take(srv);
+        if (netw) _n_http_server_release_slot(srv, netw->link.ip);
         pthread_mutex_unlock(&srv->lock);
+        if (!netw) break;
         netw_close(&netw);
     }
 }

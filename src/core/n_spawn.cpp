@@ -30,12 +30,16 @@ static const long SPAWN_CLOSE_LIMIT_UNKNOWN = 1024;
 /* program, up to N_SPAWN_MAX_ARGS arguments, NULL. */
 typedef const char *SPAWN_ARGV[N_SPAWN_MAX_ARGS + 2];
 
-/* Fills argv; FALSE when args holds more than N_SPAWN_MAX_ARGS entries. */
-static bool build_argv(const char *program, const char **args, SPAWN_ARGV argv) {
+/* Fills argv; FALSE, logged in caller's name, when args holds more than
+ * N_SPAWN_MAX_ARGS entries. */
+static bool build_argv(const char *caller, const char *program, const char **args, SPAWN_ARGV argv) {
     size_t n = 0;
     argv[0] = program;
     while (args && args[n]) {
-        if (n == N_SPAWN_MAX_ARGS) return false;
+        if (n == N_SPAWN_MAX_ARGS) {
+            n_log(LOG_ERR, "%s: more than %zu arguments", caller, (size_t)N_SPAWN_MAX_ARGS);
+            return false;
+        }
         argv[n + 1] = args[n];
         n++;
     }
@@ -115,10 +119,7 @@ static int capture(const char *caller, const char *program, const char *argv0, c
     if (nstr_output) *nstr_output = NULL;
     __n_assert(program, return FALSE);
     SPAWN_ARGV argv;
-    if (!build_argv(program, args, argv)) {
-        n_log(LOG_ERR, "n_spawn_capture: more than %zu arguments", (size_t)N_SPAWN_MAX_ARGS);
-        return FALSE;
-    }
+    if (!build_argv("n_spawn_capture", program, args, argv)) return FALSE;
     if (argv0) argv[0] = argv0;
     N_STR *out = new_nstr(N_SPAWN_CAPTURE_CHUNK);
     if (!out) return FALSE;
@@ -325,10 +326,7 @@ int n_spawn_wait_cancel(const char *program, const char **args, int *exit_code, 
     if (exit_code) *exit_code = -1;
     __n_assert(program, return FALSE);
     SPAWN_ARGV argv;
-    if (!build_argv(program, args, argv)) {
-        n_log(LOG_ERR, "n_spawn_wait: more than %zu arguments", (size_t)N_SPAWN_MAX_ARGS);
-        return FALSE;
-    }
+    if (!build_argv("n_spawn_wait", program, args, argv)) return FALSE;
     const pid_t pid = fork();
     if (pid < 0) {
         n_log(LOG_ERR, "n_spawn_wait: fork failed: %s", N_ERRTEXT(errno).str);
@@ -370,10 +368,7 @@ int n_spawn_wait_cancel(const char *program, const char **args, int *exit_code, 
 int n_spawn_detached(const char *program, const char **args) {
     __n_assert(program, return FALSE);
     SPAWN_ARGV argv;
-    if (!build_argv(program, args, argv)) {
-        n_log(LOG_ERR, "n_spawn_detached: more than %zu arguments", (size_t)N_SPAWN_MAX_ARGS);
-        return FALSE;
-    }
+    if (!build_argv("n_spawn_detached", program, args, argv)) return FALSE;
     const pid_t pid = fork();
     if (pid < 0) {
         n_log(LOG_ERR, "n_spawn_detached: fork failed: %s", N_ERRTEXT(errno).str);
@@ -413,8 +408,7 @@ static N_SPAWN_PIPE *pipe_open(const char *caller, const char *program, const ch
     sp->reading = reading;
     sp->end = -1;
     SPAWN_ARGV argv;
-    if (!build_argv(program, args, argv)) {
-        n_log(LOG_ERR, "%s: more than %zu arguments", caller, (size_t)N_SPAWN_MAX_ARGS);
+    if (!build_argv(caller, program, args, argv)) {
         free(sp);
         return NULL;
     }

@@ -111,10 +111,8 @@ BENCHMARK(BM_audit_run)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->M
 
 int main(int argc, char **argv) {
     set_log_level(LOG_ERR);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!bench::run_selected(&argc, argv, &reporter)) return 1;
     printf("\nRefSet / std::unordered_set<std::string>, %d paths inserted, %d looked up (half present):\n",
            PATH_COUNT, PATH_COUNT);
     bench::print_ratio("insert + lookup", reporter.seconds("BM_refset"), reporter.seconds("BM_unordered_set"),

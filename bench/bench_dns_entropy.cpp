@@ -204,10 +204,8 @@ void entropy_against_ent() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!bench::run_selected(&argc, argv, &reporter)) return 1;
     std::printf("\nTime ratios (ours / theirs):\n");
     bench::print_ratio("n_dns parse+answer vs ldns, 100,000 queries", reporter.seconds("BM_n_dns"),
                        reporter.seconds("BM_ldns"), bench::MS, 44);

@@ -146,10 +146,8 @@ BENCHMARK(BM_lookups_unordered_map)->Unit(benchmark::kMicrosecond)->Iterations(k
 } // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!bench::run_selected(&argc, argv, &reporter)) return 1;
     std::printf("\nentity_manager_get / std::unordered_map<int, RemoteEntity *>, %d entities (half the ids "
                 "above the direct index), %d passes:\n",
                 kEntities, kPasses);

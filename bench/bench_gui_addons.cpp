@@ -146,10 +146,8 @@ int main(int argc, char **argv) {
         fprintf(stderr, "bench_gui_addons: no target bitmap or wheel\n");
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!bench::run_selected(&argc, argv, &reporter)) return 1;
     printf("\nCurve spline, n_gui_curve_eval_points / GSL Steffen with accelerator, 10^6 evaluations "
            "(below 1 = ours is faster):\n");
     for (size_t i = 0; i < std::size(POINT_COUNTS); i++) {

@@ -131,10 +131,8 @@ int main(int argc, char **argv) {
         fprintf(stderr, "bench_gui_text: cannot load %s (fonts-dejavu-core)\n", FONT_PATH);
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!bench::run_selected(&argc, argv, &reporter)) return 1;
     printf("\nGUI text measurement, cached / direct Allegro (below 1 = the cache is faster):\n");
     for (size_t i = 0; i < workloads().size(); i++) {
         std::string arg = "/" + std::to_string(i);

@@ -79,10 +79,8 @@ BENCHMARK(BM_guide_cmark)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 } // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!bench::run_selected(&argc, argv, &reporter)) return 1;
     std::printf("\nGuide page (1 MiB) / cmark (ours over theirs):\n");
     bench::print_ratio("guide_rewrite_links + n_markdown_parse / cmark_markdown_to_html",
                        reporter.seconds("BM_guide_ours"), reporter.seconds("BM_guide_cmark"), bench::MS, 64);

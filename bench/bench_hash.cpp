@@ -119,10 +119,8 @@ BENCHMARK(BM_map_remove)->Unit(benchmark::kMillisecond)->MinTime(0.2);
 }  // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!bench::run_selected(&argc, argv, &reporter)) return 1;
     printf("\nHASH_TABLE (%zu buckets) / std::unordered_map, %d string keys:\n", TABLE_SIZE,
            KEY_COUNT);
     for (const std::string op : {"put", "get", "remove"})

@@ -248,10 +248,8 @@ BENCHMARK(BM_inflate_zlib)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!bench::run_selected(&argc, argv, &reporter)) return 1;
     printf("\nHTML scanner, URLs and bodies / alternative (ours over theirs):\n");
     const int w = 58;
     bench::print_ratio("n_html_extract_links / libxml2 parse + a@href (1 MiB)", reporter.seconds("BM_links_ours"),

@@ -212,10 +212,8 @@ BENCHMARK(BM_libjpeg_icc)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_libpng_icc)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!bench::run_selected(&argc, argv, &reporter)) return 1;
     std::printf("\nRatios (ours / theirs, below 1 is faster):\n");
     bench::print_ratio("n_tiff parse + 5 tags vs libtiff", reporter.seconds("BM_n_tiff/real_time"),
                        reporter.seconds("BM_libtiff/real_time"), bench::NS);

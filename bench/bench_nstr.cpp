@@ -88,10 +88,8 @@ BENCHMARK(BM_std_printf_append)->Unit(benchmark::kMicrosecond)->MinTime(0.1)->Ar
 }  // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!bench::run_selected(&argc, argv, &reporter)) return 1;
     for (int pieces : SIZES) {
         auto ratio = [&](const char *label, const char *ours, const char *theirs) {
             const std::string arg = "/" + std::to_string(pieces);

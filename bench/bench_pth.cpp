@@ -70,10 +70,8 @@ BENCHMARK(BM_n_pth_load)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_n_zip_read)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!bench::run_selected(&argc, argv, &reporter)) return 1;
     std::printf("\nRatios (ours / theirs, below 1 is faster):\n");
     bench::print_ratio("n_pth_load vs n_zip_read of its storage", reporter.seconds("BM_n_pth_load/real_time"),
                        reporter.seconds("BM_n_zip_read/real_time"), bench::MS);

@@ -75,10 +75,8 @@ bool cpu_has_sha_extensions() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!bench::run_selected(&argc, argv, &reporter)) return 1;
     const char *cap = getenv("OPENSSL_ia32cap");
     bool sha_ni = cpu_has_sha_extensions();
     std::printf("\nCPU SHA extensions: %s; OPENSSL_ia32cap: %s; OpenSSL's SHA-256 %s\n", sha_ni ? "yes" : "no",

@@ -267,10 +267,8 @@ BENCHMARK(BM_regex_pcre2)->Unit(benchmark::kMillisecond)->MinTime(0.3);
 }  // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!bench::run_selected(&argc, argv, &reporter)) return 1;
     printf("\nText toolkit / alternative (ours over theirs):\n");
     const int w = 52;
     bench::print_ratio("load_config_file / ini_parse (10,000 lines)", reporter.seconds("BM_config_load"),

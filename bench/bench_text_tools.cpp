@@ -326,11 +326,9 @@ BENCHMARK(BM_cjson_parse_print)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     xmlInitParser();
     bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!bench::run_selected(&argc, argv, &reporter)) return 1;
     std::printf("\nRatios (ours / theirs, below 1 is faster):\n");
     for (const char *arg : {"1", "10"}) {
         const std::string tag = std::string(arg) == "1" ? "0.1 %" : "1 %";

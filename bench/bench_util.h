@@ -1,6 +1,7 @@
 /* What every bench binary shares: a console reporter that also keeps each
- * run's time (and counters) for the comparison printed after the run, and
- * the ratio line itself. Ratios are printed, never judged. Header-only. */
+ * run's time (and counters) for the comparison printed after the run, the
+ * run of the selected benchmarks into it, and the ratio line itself. Ratios
+ * are printed, never judged. Header-only. */
 #ifndef VASKORO_BENCH_UTIL_H
 #define VASKORO_BENCH_UTIL_H
 
@@ -45,6 +46,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::map<std::string, double> seconds_;
     std::map<std::string, benchmark::UserCounters> counters_;
 };
+
+/* Runs the benchmarks the command line selects, reporting to reporter;
+ * false, once the library has named it, on an argument it does not know
+ * (main then returns 1). */
+inline bool run_selected(int *argc, char **argv, RatioReporter *reporter) {
+    benchmark::Initialize(argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(*argc, argv)) return false;
+    benchmark::RunSpecifiedBenchmarks(reporter);
+    return true;
+}
 
 /* How a ratio line shows its two times. */
 struct TimeUnit {

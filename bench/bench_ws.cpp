@@ -249,10 +249,8 @@ BENCHMARK(BM_roundtrip_floor)->UseRealTime();
 
 int main(int argc, char **argv) {
     set_log_level(LOG_LEVEL_OFF);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!bench::run_selected(&argc, argv, &reporter)) return 1;
     printf("\nWebSocket frames and round trips / alternative (ours over theirs):\n");
     const int w = 58;
     for (const char *size : {"125", "65536", "1048576"}) {

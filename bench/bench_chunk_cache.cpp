@@ -13,8 +13,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -31,25 +29,6 @@ namespace {
 
 constexpr double MIN_TIME = 0.3;
 constexpr double BUDGET_MS = 6.0;
-
-/* The sample chunk: `make bench` runs from the project root; else beside
- * this source (its path may be relative to the build directory). */
-std::string typical_chunk_path() {
-    const std::string rel = "assets/maps/world_valdor/1_1.json";
-    if (FILE *f = fopen(rel.c_str(), "rb")) {
-        fclose(f);
-        return rel;
-    }
-    std::string src = __FILE__;
-    return src.substr(0, src.rfind("bench/")) + rel;
-}
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 /* Every list at its limit, every tile with two segments and all layers set. */
 std::string densest_json() {
@@ -128,13 +107,6 @@ std::string densest_json() {
     return out;
 }
 
-N_STR *nstr_of(const std::string &s) {
-    N_STR *n = new_nstr(s.size() + 1);
-    memcpy(n->data, s.data(), s.size());
-    n->written = s.size();
-    return n;
-}
-
 struct Payload {
     std::string name;
     int cx, cy;
@@ -146,7 +118,7 @@ void register_parse(const Payload *p) {
     benchmark::RegisterBenchmark(("parse/" + p->name + "/plain/chunk_parse_and_store").c_str(),
                                  [p](benchmark::State &st) {
                                      for (auto _ : st) {
-                                         N_STR *s = nstr_of(p->text);
+                                         N_STR *s = bench::nstr_of(p->text);
                                          if (!chunk_parse_and_store(p->cx, p->cy, 0, s)) st.SkipWithError("refused");
                                      }
                                  })
@@ -154,7 +126,7 @@ void register_parse(const Payload *p) {
     benchmark::RegisterBenchmark(("parse/" + p->name + "/plain/cJSON").c_str(),
                                  [p](benchmark::State &st) {
                                      for (auto _ : st) {
-                                         N_STR *s = nstr_of(p->text); /* the same copy, for fairness */
+                                         N_STR *s = bench::nstr_of(p->text); /* the same copy, for fairness */
                                          cJSON *j = cJSON_ParseWithLength(s->data, s->written);
                                          benchmark::DoNotOptimize(j);
                                          cJSON_Delete(j);
@@ -165,7 +137,7 @@ void register_parse(const Payload *p) {
     benchmark::RegisterBenchmark(("parse/" + p->name + "/compressed/chunk_parse_and_store").c_str(),
                                  [p](benchmark::State &st) {
                                      for (auto _ : st) {
-                                         N_STR *s = nstr_of(p->zipped);
+                                         N_STR *s = bench::nstr_of(p->zipped);
                                          if (!chunk_parse_and_store(p->cx, p->cy, 1, s)) st.SkipWithError("refused");
                                      }
                                  })
@@ -174,7 +146,7 @@ void register_parse(const Payload *p) {
                                  [p](benchmark::State &st) {
                                      std::vector<unsigned char> out(p->text.size() + 16);
                                      for (auto _ : st) {
-                                         N_STR *s = nstr_of(p->zipped);
+                                         N_STR *s = bench::nstr_of(p->zipped);
                                          uLongf len = out.size();
                                          uncompress(out.data(), &len, reinterpret_cast<const Bytef *>(s->data + 4),
                                                     s->written - 4);
@@ -261,7 +233,7 @@ int main(int argc, char **argv) {
     map_renderer_set_meta(&meta);
 
     static std::vector<Payload> payloads = {
-        {"typical", 1, 1, read_file(typical_chunk_path()), ""},
+        {"typical", 1, 1, bench::read_file(bench::source_path("assets/maps/world_valdor/1_1.json")), ""},
         {"densest", 0, 0, densest_json(), ""},
     };
     for (Payload &p : payloads) {
@@ -269,7 +241,7 @@ int main(int argc, char **argv) {
             fprintf(stderr, "bench_chunk_cache: no %s chunk\n", p.name.c_str());
             return 1;
         }
-        N_STR *s = nstr_of(p.text);
+        N_STR *s = bench::nstr_of(p.text);
         N_STR *z = zip_nstr(s);
         p.zipped.assign(z->data, z->written);
         free_nstr(&s);

@@ -12,8 +12,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "bench_util.h"
@@ -28,31 +26,6 @@ namespace {
 
 constexpr double MIN_TIME = 0.5;
 constexpr int OPS = 200;
-
-/* A path of the sample tree: `make bench` runs from the project root; else
- * beside this source. */
-std::string sample_path(const std::string &rel) {
-    if (FILE *f = fopen(rel.c_str(), "rb")) {
-        fclose(f);
-        return rel;
-    }
-    std::string src = __FILE__;
-    return src.substr(0, src.rfind("bench/")) + rel;
-}
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-N_STR *nstr_of(const std::string &s) {
-    N_STR *n = new_nstr(s.size() + 1);
-    memcpy(n->data, s.data(), s.size());
-    n->written = s.size();
-    return n;
-}
 
 MapEditOp op(int type, int x, int y, int value) {
     MapEditOp o{};
@@ -126,7 +99,7 @@ std::string g_chunk, g_ack;
 void register_all() {
     benchmark::RegisterBenchmark("edit/ack200/map_renderer_apply_edit_ack", [](benchmark::State &st) {
         for (auto _ : st) {
-            N_STR *w = nstr_of(g_ack);
+            N_STR *w = bench::nstr_of(g_ack);
             NETW_MSG *m = make_msg_from_str(w);
             free_nstr(&w);
             int type = 0;
@@ -144,7 +117,7 @@ void register_all() {
     })->MinTime(MIN_TIME);
     benchmark::RegisterBenchmark("edit/chunk/chunk_parse_and_store", [](benchmark::State &st) {
         for (auto _ : st)
-            if (!chunk_parse_and_store(1, 1, 0, nstr_of(g_chunk))) st.SkipWithError("refused");
+            if (!chunk_parse_and_store(1, 1, 0, bench::nstr_of(g_chunk))) st.SkipWithError("refused");
     })->MinTime(MIN_TIME);
 }
 
@@ -154,15 +127,15 @@ int main(int argc, char **argv) {
     lighting_init();
     map_renderer_init();
     MapMeta meta;
-    if (!map_load_meta(sample_path("assets/maps/world_valdor").c_str(), &meta)) {
+    if (!map_load_meta(bench::source_path("assets/maps/world_valdor").c_str(), &meta)) {
         std::fprintf(stderr, "bench_edit_ack: the sample map's metadata is missing\n");
         return 1;
     }
     map_renderer_set_meta(&meta);
-    particle_emitter_defs_load(sample_path("assets/particles").c_str());
-    g_chunk = read_file(sample_path("assets/maps/world_valdor/1_1.json"));
+    particle_emitter_defs_load(bench::source_path("assets/particles").c_str());
+    g_chunk = bench::read_file(bench::source_path("assets/maps/world_valdor/1_1.json"));
     g_ack = ack_wire(2);
-    if (!chunk_parse_and_store(1, 1, 0, nstr_of(g_chunk))) return 1;
+    if (!chunk_parse_and_store(1, 1, 0, bench::nstr_of(g_chunk))) return 1;
     register_all();
     benchmark::Initialize(&argc, argv);
     bench::RatioReporter rep;

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_util.h"
 #include "client_run.h"
 #include "h2_harness.h"
 
@@ -44,11 +45,6 @@ std::string which(const std::string &prog) {
         if (access(p.c_str(), X_OK) == 0) return p;
     }
     return "";
-}
-
-std::string slurp(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A port free on 127.0.0.1 right now (bound to 0, then let go).
@@ -96,7 +92,7 @@ LoadResult h2load(const std::string &tool, const std::string &url, const fs::pat
     pid_t pid = bench::spawn(argv, bench::child_env("", scratch), scratch, out.string());
     int st = bench::wait_child(pid, kRunTimeoutS);
     if (st < 0) bench::stop_child(pid);
-    std::string text = slurp(out);
+    std::string text = bench::read_file(out);
     size_t at = text.find("finished in ");
     size_t rq = text.find("requests: ");
     if (rq != std::string::npos) r.summary = text.substr(rq, text.find('\n', rq) - rq);
@@ -183,7 +179,7 @@ int main() {
         if (plain.start()) ours_plain = h2load(tool, plain.url("/body"), dir, "ours_plain");
     }
     if (have_cert) {
-        H2Harness tls(handler, slurp(dir / "cert.pem"), slurp(dir / "key.pem"));
+        H2Harness tls(handler, bench::read_file(dir / "cert.pem"), bench::read_file(dir / "key.pem"));
         if (tls.start()) ours_tls = h2load(tool, tls.url("/body"), dir, "ours_tls");
     }
 
@@ -201,7 +197,7 @@ int main() {
             if (have_cert)
                 nginx_tls = h2load(tool, "https://127.0.0.1:" + std::to_string(tls_port) + "/body", dir, "nginx_tls");
         } else {
-            std::printf("  nginx did not start:\n%s\n", slurp(dir / "error.log").c_str());
+            std::printf("  nginx did not start:\n%s\n", bench::read_file(dir / "error.log").c_str());
         }
         bench::stop_child(pid);
     }

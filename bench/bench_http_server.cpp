@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_util.h"
 #include "client_run.h"
 #include "vaskoro/n_http_server.h"
 
@@ -115,13 +116,6 @@ bool wait_listening(int port) {
     return false;
 }
 
-std::string slurp(const fs::path &p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // A latency of wrk's ("812.00us", "1.23ms", "2.01s") in microseconds.
 double to_us(const std::string &v) {
     double x = atof(v.c_str());
@@ -152,7 +146,7 @@ WrkResult run_wrk(const std::string &wrk, const fs::path &dir, const std::string
     pid_t pid = bench::spawn(argv, env(), dir, out.string());
     int st = bench::wait_child(pid, kWrkLimitSeconds);
     if (st < 0) bench::stop_child(pid);
-    std::string text = slurp(out);
+    std::string text = bench::read_file(out);
     if (st != 0) {
         r.why = "wrk ended with " + std::to_string(st);
         return r;
@@ -246,7 +240,7 @@ class Nginx {
                              (dir / "nginx" / "error.log").string()},
                             env(), dir, (dir / "nginx" / "stdout.log").string());
         ok_ = pid_ > 0 && wait_listening(plain_) && wait_listening(tls_);
-        if (!ok_) why_ = slurp(dir / "nginx" / "error.log") + slurp(dir / "nginx" / "stdout.log");
+        if (!ok_) why_ = bench::read_file(dir / "nginx" / "error.log") + bench::read_file(dir / "nginx" / "stdout.log");
     }
     ~Nginx() { bench::stop_child(pid_); }
     bool ok() const { return ok_; }

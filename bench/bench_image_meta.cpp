@@ -34,11 +34,6 @@ namespace {
 const char ITULAB[] = "/usr/share/color/icc/ITULab.icc";
 const char WIDE_RGB[] = "/usr/share/color/icc/colord/WideGamutRGB.icc";
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 /* The three images, made once in a scratch directory. */
 struct Images {
     std::string tiff, jpeg, png_rgb, png_lab;
@@ -54,7 +49,7 @@ const Images &images() {
         run_tool({"convert", "-size", "64x48", "xc:#336699", "-depth", "8", "-profile", WIDE_RGB, rgb});
         run_tool({"convert", "-size", "64x48", "xc:#336699", "-depth", "8", lab});
         run_tool({"exiftool", "-q", "-q", "-overwrite_original", std::string("-ICC_Profile<=") + ITULAB, lab});
-        Images out{slurp(tif), slurp(jpg), slurp(rgb), slurp(lab)};
+        Images out{bench::read_file(tif), bench::read_file(jpg), bench::read_file(rgb), bench::read_file(lab)};
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
         return out;

@@ -1,16 +1,23 @@
 /* What every bench binary shares: a console reporter that also keeps each
  * run's time (and counters) for the comparison printed after the run, the
- * run of the selected benchmarks into it, and the ratio line itself. Ratios
- * are printed, never judged. Header-only. */
+ * run of the selected benchmarks into it, the ratio line itself, and the
+ * inputs' plumbing (a file's bytes, a path of the source tree, bytes as an
+ * N_STR). Ratios are printed, never judged. Header-only. */
 #ifndef VASKORO_BENCH_UTIL_H
 #define VASKORO_BENCH_UTIL_H
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "vaskoro/n_str.h"
 
 namespace bench {
 
@@ -78,6 +85,31 @@ inline void print_ratio(const std::string &label, double ours, double theirs, Ti
     std::printf("  %-*s %6.2fx  (%.*f %s vs %.*f %s)\n", label_width, label.c_str(), ours / theirs,
                 unit.decimals, ours * unit.per_second, unit.name, unit.decimals,
                 theirs * unit.per_second, unit.name);
+}
+
+/* The whole file at path as bytes; "" when it cannot be read. */
+inline std::string read_file(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/* A path of the source tree: rel itself when it exists (`make bench` runs
+ * from the project root), else rel beside the bench sources. */
+inline std::string source_path(const std::string &rel) {
+    if (FILE *f = std::fopen(rel.c_str(), "rb")) {
+        std::fclose(f);
+        return rel;
+    }
+    const std::string src = __FILE__;
+    return src.substr(0, src.rfind("bench/")) + rel;
+}
+
+/* A new N_STR holding the bytes of s; the caller frees it. */
+inline N_STR *nstr_of(const std::string &s) {
+    N_STR *n = new_nstr(s.size() + 1);
+    std::memcpy(n->data, s.data(), s.size());
+    n->written = s.size();
+    return n;
 }
 
 }  // namespace bench

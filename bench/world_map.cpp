@@ -5,10 +5,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "bench_util.h"
 #include "core/asset_resolve.h"
 #include "lighting.h"
 #include "map_load.h"
@@ -18,17 +17,6 @@
 #include "vaskoro/n_str.h"
 
 namespace bench {
-
-namespace {
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-} // namespace
 
 bool world_map_enter_root() {
     if (access(WORLD_MAP_DIR, F_OK) == 0) return true;

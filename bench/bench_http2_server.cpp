@@ -8,13 +8,9 @@
 // ratio per run. A timed tool run with its own main, not a Google
 // Benchmark: it never passes or fails on time; a missing program is
 // reported and its rows skipped.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +22,7 @@
 #include "bench_util.h"
 #include "client_run.h"
 #include "h2_harness.h"
+#include "server_peers.h"
 
 namespace {
 
@@ -38,46 +35,6 @@ const size_t kBodySize = 1024;
 // Far above one run's time on a loaded machine; a run past it is stopped.
 const double kRunTimeoutS = 300.0;
 const double kStartTimeoutS = 10.0;
-
-std::string which(const std::string &prog) {
-    for (const char *dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"}) {
-        std::string p = std::string(dir) + prog;
-        if (access(p.c_str(), X_OK) == 0) return p;
-    }
-    return "";
-}
-
-// A port free on 127.0.0.1 right now (bound to 0, then let go).
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t alen = sizeof(a);
-    int port = -1;
-    if (fd >= 0 && bind(fd, (struct sockaddr *)&a, sizeof(a)) == 0 &&
-        getsockname(fd, (struct sockaddr *)&a, &alen) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0) close(fd);
-    return port;
-}
-
-// Waits until something accepts on 127.0.0.1:port, or the deadline.
-bool wait_listening(int port, double timeout_s) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-    while (std::chrono::steady_clock::now() < end) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons((uint16_t)port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool ok = fd >= 0 && connect(fd, (struct sockaddr *)&a, sizeof(a)) == 0;
-        if (fd >= 0) close(fd);
-        if (ok) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
 
 struct LoadResult {
     double rps = 0;
@@ -106,7 +63,7 @@ LoadResult h2load(const std::string &tool, const std::string &url, const fs::pat
 }
 
 bool make_cert(const fs::path &dir) {
-    std::string openssl = which("openssl");
+    std::string openssl = bench::which("openssl");
     if (openssl.empty()) return false;
     std::vector<std::string> argv = {openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt",
                                      "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
@@ -148,7 +105,7 @@ void print_row(const char *label, const LoadResult &ours, const LoadResult &thei
 int main() {
     std::printf("HTTP/2 server load: h2load -n %s -c %s -m %s, GET of a %zu-byte body on 127.0.0.1\n", kRequests,
                 kConnections, kStreams, kBodySize);
-    std::string tool = which("h2load");
+    std::string tool = bench::which("h2load");
     if (tool.empty()) {
         std::printf("  h2load not found (nghttp2-client): every row skipped\n");
         return 0;
@@ -183,16 +140,16 @@ int main() {
         if (tls.start()) ours_tls = h2load(tool, tls.url("/body"), dir, "ours_tls");
     }
 
-    std::string nginx = which("nginx");
+    std::string nginx = bench::which("nginx");
     if (nginx.empty()) {
         std::printf("  nginx not found (scripts/install-deps --bench): its rows are skipped\n");
     } else {
-        int plain_port = free_port(), tls_port = free_port();
+        int plain_port = bench::free_port(), tls_port = bench::free_port();
         std::ofstream(dir / "nginx.conf") << nginx_conf(dir, plain_port, have_cert ? tls_port : 0);
         pid_t pid = bench::spawn({nginx, "-p", dir.string(), "-e", (dir / "error.log").string(), "-c",
                                   (dir / "nginx.conf").string()},
                                  bench::child_env("", dir), dir, (dir / "nginx_out.txt").string());
-        if (wait_listening(plain_port, kStartTimeoutS)) {
+        if (bench::wait_listening(plain_port, kStartTimeoutS)) {
             nginx_plain = h2load(tool, "http://127.0.0.1:" + std::to_string(plain_port) + "/body", dir, "nginx_plain");
             if (have_cert)
                 nginx_tls = h2load(tool, "https://127.0.0.1:" + std::to_string(tls_port) + "/body", dir, "nginx_tls");

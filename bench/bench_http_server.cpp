@@ -8,13 +8,9 @@
 // run it prints requests/s and p99 latency of both and the ours/nginx ratio.
 // A timed tool run, not a Google Benchmark: it never passes or fails on time.
 // A missing program is reported and its rows skipped.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +23,7 @@
 
 #include "bench_util.h"
 #include "client_run.h"
+#include "server_peers.h"
 #include "vaskoro/n_http_server.h"
 
 namespace {
@@ -61,59 +58,9 @@ N_HTTP_RESP *handler(N_HTTP_SERVER_REQUEST *, void *) {
     return r;
 }
 
-// The full path of a program found in PATH, or "".
-std::string which(const std::string &name) {
-    const char *path = getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        std::string p = dir + "/" + name;
-        if (access(p.c_str(), X_OK) == 0) return p;
-    }
-    for (const char *d : {"/usr/sbin/", "/sbin/"}) {
-        std::string p = d + name;
-        if (access(p.c_str(), X_OK) == 0) return p;
-    }
-    return "";
-}
-
 std::vector<std::string> env() {
     const char *path = getenv("PATH");
     return {std::string("PATH=") + (path ? path : "/usr/bin:/bin"), "HOME=/tmp"};
-}
-
-// A port nothing listens on now.
-int free_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    int port = 0;
-    if (bind(s, (struct sockaddr *)&a, sizeof(a)) == 0 && getsockname(s, (struct sockaddr *)&a, &len) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port;
-}
-
-bool listening(int port) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(s, (struct sockaddr *)&a, sizeof(a)) == 0;
-    close(s);
-    return ok;
-}
-
-bool wait_listening(int port) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kStartSeconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (listening(port)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
 }
 
 // A latency of wrk's ("812.00us", "1.23ms", "2.01s") in microseconds.
@@ -220,7 +167,7 @@ class Ours {
 class Nginx {
   public:
     Nginx(const std::string &exe, const fs::path &dir, const std::string &key, const std::string &cert)
-        : plain_(free_port()), tls_(free_port()) {
+        : plain_(bench::free_port()), tls_(bench::free_port()) {
         fs::create_directories(dir / "nginx" / "tmp");
         fs::path conf = dir / "nginx" / "nginx.conf";
         std::ofstream c(conf);
@@ -239,7 +186,7 @@ class Nginx {
         pid_ = bench::spawn({exe, "-p", (dir / "nginx").string(), "-c", conf.string(), "-e",
                              (dir / "nginx" / "error.log").string()},
                             env(), dir, (dir / "nginx" / "stdout.log").string());
-        ok_ = pid_ > 0 && wait_listening(plain_) && wait_listening(tls_);
+        ok_ = pid_ > 0 && bench::wait_listening(plain_, kStartSeconds) && bench::wait_listening(tls_, kStartSeconds);
         if (!ok_) why_ = bench::read_file(dir / "nginx" / "error.log") + bench::read_file(dir / "nginx" / "stdout.log");
     }
     ~Nginx() { bench::stop_child(pid_); }
@@ -270,7 +217,7 @@ int main() {
     rl.rlim_cur = rl.rlim_max;
     setrlimit(RLIMIT_NOFILE, &rl);
 
-    const std::string wrk = which("wrk"), nginx = which("nginx"), openssl = which("openssl");
+    const std::string wrk = bench::which("wrk"), nginx = bench::which("nginx"), openssl = bench::which("openssl");
     printf("http_server: wrk -t%s -c%s -d%s on 127.0.0.1, a %zu-byte text body; ours: %zu workers in this "
            "process; nginx: worker_processes auto\n",
            kWrkThreads, kWrkConns, kWrkDuration, kBodySize, kWorkers);

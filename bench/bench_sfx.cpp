@@ -6,19 +6,16 @@
 #include <benchmark/benchmark.h>
 
 #include <allegro5/allegro.h>
-#include <allegro5/allegro_acodec.h>
 #include <allegro5/allegro_audio.h>
 #include <unistd.h>
 
-#include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "audio/sfx.h"
+#include "audio_fixture.h"
 #include "bench_util.h"
 #include "core/asset_resolve.h"
 #include "core/client_config.h"
@@ -29,28 +26,11 @@ namespace {
 constexpr double MIN_TIME = 0.3;
 constexpr int RESERVED = 8;
 
-/* A 10 ms mono 16-bit tone as a WAV file. */
-void write_tone(const std::string &path, int i) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    const uint32_t rate = 22050, n = rate / 100, data = n * 2;
-    std::ofstream f(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char *>(&v), 4); };
-    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char *>(&v), 2); };
-    f.write("RIFF", 4);
-    u32(36 + data);
-    f.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(rate);
-    u32(rate * 2);
-    u16(2);
-    u16(16);
-    f.write("data", 4);
-    u32(data);
-    for (uint32_t k = 0; k < n; k++)
-        u16(static_cast<uint16_t>(static_cast<int16_t>(8000 * std::sin(2 * M_PI * (300 + i) * k / rate))));
-}
+/* Each cached sound: a 10 ms tone at its own pitch, at about a quarter of
+ * full scale. */
+constexpr double TONE_SECONDS = 0.01;
+constexpr double TONE_BASE_HZ = 300;
+constexpr double TONE_AMPLITUDE = 8000.0 / 32767.0;
 
 ALLEGRO_SAMPLE *g_held = nullptr;
 std::string g_last;
@@ -58,12 +38,9 @@ std::string g_last;
 } // namespace
 
 int main(int argc, char **argv) {
-    setenv("ALSOFT_DRIVERS", "null", 1);
     char dir[] = "/tmp/vaskoro_bench_sfx_XXXXXX";
     if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
-    if (!al_init()) return 1;
-    al_set_config_value(al_get_system_config(), "audio", "driver", "openal");
-    if (!al_install_audio() || !al_init_acodec_addon() || !al_reserve_samples(RESERVED)) {
+    if (!audio_test::start_audio("null", RESERVED)) {
         std::fprintf(stderr, "bench_sfx: no audio through OpenAL's null driver\n");
         return 1;
     }
@@ -73,7 +50,7 @@ int main(int argc, char **argv) {
     sfx_init();
     for (int i = 0; i < SFX_CACHE_MAX; i++) {
         const std::string rel = "sounds/s" + std::to_string(i) + ".wav";
-        write_tone("assets/" + rel, i);
+        audio_test::write_tone_wav("assets/" + rel, TONE_SECONDS, TONE_BASE_HZ + i, TONE_AMPLITUDE);
         sfx_play(rel.c_str(), 0.5f, 0);
         g_last = rel;
     }

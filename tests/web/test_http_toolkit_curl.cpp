@@ -5,19 +5,12 @@
  * parses back to the file's bytes. */
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "net_fixtures.h"
+#include "curl_peer.h"
 #include "temp_workdir.h"
-#include "tool_run.h"
 #include "vaskoro/n_http_request.h"
 #include "vaskoro/n_http_toolkit.h"
 
@@ -25,84 +18,20 @@ using namespace std::string_literals;
 
 namespace {
 
-/* Far above what one loopback request takes on a loaded machine. */
-const int EXCHANGE_DEADLINE_MS = 30000;
-const n_http_req_limits LIMITS = {N_HTTP_METHOD_BIT_GET | N_HTTP_METHOD_BIT_POST | N_HTTP_METHOD_BIT_HEAD,
-                                  N_HTTP_REQ_BODY_LIMIT, 1};
-
-/* One request and what curl printed of the answer. */
-struct Exchange {
-    std::string raw;   /* the request as it arrived */
-    size_t head_len = 0;
-    std::string reply; /* what we sent */
-    std::string printed;
-    int status = -1;
-};
-
-int left_ms(std::chrono::steady_clock::time_point t0) {
-    long long left = EXCHANGE_DEADLINE_MS - ms_since(t0);
-    return left > 0 ? (int)left : 0;
-}
-
-/* Runs "curl -sS -D -" with args against a fresh loopback listener (the
- * URL's "PORT" replaced), reads one whole request (the strict head parser
- * frames it, so the toolkit is not its own judge), answers with
- * make_reply(request) and waits for curl to end. */
+/* Runs "curl -sS -D -" with args (the head and body it gets back printed),
+ * answers with make_reply(request) and waits for curl to end; curl must
+ * have nothing to complain about. */
 void exchange(std::vector<std::string> args, const std::function<std::string(const std::string &)> &make_reply,
-              Exchange *out) {
-    int l = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(l, 0);
-    struct sockaddr_in addr;
-    listen_loopback(l, &addr);
-    const std::string port = std::to_string(ntohs(addr.sin_port));
-    for (std::string &a : args) {
-        size_t at = a.find("PORT");
-        if (at != std::string::npos) a.replace(at, 4, port);
-    }
-    args.insert(args.begin(), {"curl", "-sS", "-D", "-", "--max-time", "30"});
-    BackgroundTool curl(args);
-    ASSERT_TRUE(curl.started()) << "curl must be installed";
-
-    auto t0 = std::chrono::steady_clock::now();
-    struct pollfd pl = {l, POLLIN, 0};
-    ASSERT_EQ(poll(&pl, 1, left_ms(t0)), 1) << "curl never connected";
-    int c = accept(l, NULL, NULL);
-    close(l);
-    ASSERT_GE(c, 0);
-    bool continued = false;
-    for (;;) {
-        n_http_request head;
-        n_http_req_status st = n_http_request_parse_ex(out->raw.data(), out->raw.size(), &LIMITS, &head);
-        ASSERT_NE(st, N_HTTP_REQ_ERROR) << out->raw;
-        if (st == N_HTTP_REQ_OK) {
-            out->head_len = head.head_len;
-            if (out->raw.size() >= head.head_len + (size_t)head.content_length) break;
-            if (!continued && out->raw.find("Expect: 100-continue") != std::string::npos) {
-                const char go[] = "HTTP/1.1 100 Continue\r\n\r\n";
-                ASSERT_EQ(send(c, go, sizeof go - 1, MSG_NOSIGNAL), (ssize_t)sizeof go - 1);
-                continued = true;
-            }
-        }
-        struct pollfd pc = {c, POLLIN, 0};
-        ASSERT_EQ(poll(&pc, 1, left_ms(t0)), 1) << "the request stopped arriving";
-        char buf[4096];
-        ssize_t n = recv(c, buf, sizeof buf, 0);
-        ASSERT_GT(n, 0) << "curl closed before its request was whole";
-        out->raw.append(buf, (size_t)n);
-    }
-    out->reply = make_reply(out->raw);
-    EXPECT_EQ(send(c, out->reply.data(), out->reply.size(), MSG_NOSIGNAL), (ssize_t)out->reply.size());
-    close(c);
-    out->status = curl.wait();
-    out->printed = curl.out();
-    EXPECT_EQ(curl.err(), "");
+              CurlExchange *out) {
+    curl_exchange({"-sS", "-D", "-"}, std::move(args), make_reply, out);
+    EXPECT_EQ(out->err, "");
 }
 
 }  // namespace
 
 TEST(HttpToolkitCurl, PostReadAndAnswered) {
     const std::string data = "a=1&b=%41+x\r\nline two";
-    Exchange ex;
+    CurlExchange ex;
     exchange({"--data-binary", data, "-H", "Content-Type: text/plain; charset=utf-8", "http://127.0.0.1:PORT/submit?x=1"},
              [](const std::string &) {
                  N_STR *body = char_to_nstr("pong\n"), *r = NULL;
@@ -137,7 +66,7 @@ TEST(HttpToolkitCurl, UploadParsesBackToTheFileBytes) {
     TempWorkdir dir;
     const std::string file_bytes = "bin\0\r\n--not a boundary\r\n\xff\xfe end\r\n"s;
     TempWorkdir::write("up load.bin", file_bytes);
-    Exchange ex;
+    CurlExchange ex;
     exchange({"-F", "title=hello world", "-F", "upload=@" + (dir.path() / "up load.bin").string() + ";type=application/x-thing",
               "http://127.0.0.1:PORT/upload"},
              [](const std::string &) {
@@ -151,15 +80,15 @@ TEST(HttpToolkitCurl, UploadParsesBackToTheFileBytes) {
     EXPECT_EQ(ex.status, 0);
     EXPECT_EQ(ex.printed, ex.reply);
 
-    const std::string head = ex.raw.substr(0, ex.head_len);
+    const std::string head = ex.raw.substr(0, ex.head.head_len);
     NETWORK_HTTP_INFO info = netw_extract_http_info(head.c_str());
     EXPECT_STREQ(info.type, "POST");
     char boundary[71];
     ASSERT_EQ(n_http_multipart_boundary(info.content_type, boundary, sizeof boundary), 0) << info.content_type;
-    EXPECT_EQ(info.content_length, ex.raw.size() - ex.head_len);
+    EXPECT_EQ(info.content_length, ex.raw.size() - ex.head.head_len);
     netw_info_destroy(info);
 
-    const std::string body = ex.raw.substr(ex.head_len);
+    const std::string body = ex.raw.substr(ex.head.head_len);
     N_STR *b = new_nstr(body.size() + 1);
     memcpy(b->data, body.data(), body.size());
     b->written = body.size();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "scoped_env.h"
 #include "temp_workdir.h"
 #include "vaskoro/n_daemon.h"
 #include "vaskoro/n_spawn.h"
@@ -73,28 +74,6 @@ bool wait_for_file(const std::string &path) {
     }
     return false;
 }
-
-/* Sets an environment variable for one scope. */
-class ScopedEnv {
-  public:
-    ScopedEnv(const char *name, const std::string &value) : name_(name) {
-        const char *old = getenv(name);
-        had_ = old != nullptr;
-        if (old) old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (had_)
-            setenv(name_, old_.c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-  private:
-    const char *name_;
-    bool had_;
-    std::string old_;
-};
 
 }  // namespace
 

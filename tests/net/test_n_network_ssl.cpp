@@ -30,6 +30,7 @@
 #include "frame_peer.h"
 #include "log_capture.h"
 #include "net_fixtures.h"
+#include "scoped_env.h"
 #include "test_certs.h"
 #include "vaskoro/n_network.h"
 #include "vaskoro/n_network_engine.h"
@@ -156,24 +157,8 @@ void trusting_client(NETWORK *c) {
 }
 
 /* Scoped SSL_CERT_FILE: what the default verify paths trust. */
-class CertFileEnv {
-  public:
-    explicit CertFileEnv(const std::string &file) {
-        const char *old = getenv("SSL_CERT_FILE");
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        setenv("SSL_CERT_FILE", file.c_str(), 1);
-    }
-    ~CertFileEnv() {
-        if (had_)
-            setenv("SSL_CERT_FILE", old_.c_str(), 1);
-        else
-            unsetenv("SSL_CERT_FILE");
-    }
-
-  private:
-    bool had_ = false;
-    std::string old_;
+struct CertFileEnv : ScopedEnv {
+    explicit CertFileEnv(const std::string &file) : ScopedEnv("SSL_CERT_FILE", file) {}
 };
 
 N_STR *nstr_of(const std::string &s) { return char_to_nstr(s.c_str()); }

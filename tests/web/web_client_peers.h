@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "scoped_env.h"
 #include "tool_run.h"
 #include "vaskoro/n_sse.h"
 
@@ -146,24 +147,8 @@ inline bool send_all(int fd, const std::string &bytes) {
 }
 
 /* The test CA trusted by the clients' default trust paths for the scope. */
-class TrustCa {
-  public:
-    explicit TrustCa(const std::string &ca_file) {
-        const char *old = getenv("SSL_CERT_FILE");
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        setenv("SSL_CERT_FILE", ca_file.c_str(), 1);
-    }
-    ~TrustCa() {
-        if (had_)
-            setenv("SSL_CERT_FILE", old_.c_str(), 1);
-        else
-            unsetenv("SSL_CERT_FILE");
-    }
-
-  private:
-    bool had_ = false;
-    std::string old_;
+struct TrustCa : ScopedEnv {
+    explicit TrustCa(const std::string &ca_file) : ScopedEnv("SSL_CERT_FILE", ca_file) {}
 };
 
 /* The mock server on its own thread, answering with a lambda; stopped and

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "hex_bytes.h"
 #include "log_capture.h"
 #include "tool_run.h"
 #include "vaskoro/n_base64.h"
@@ -20,24 +21,6 @@
 #include "vaskoro/n_sha256.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-std::string hex(const unsigned char *p, size_t n) {
-    N_STR *h = n_hex_encode(p, n);
-    std::string s(h->data, h->written);
-    free_nstr(&h);
-    return s;
-}
-std::string hex(const Bytes &b) { return hex(b.data(), b.size()); }
-
-Bytes unhex(const std::string &h) {
-    size_t n = 0;
-    unsigned char *p = n_hex_decode(h.c_str(), &n);
-    Bytes b(p, p + n);
-    free(p);
-    return b;
-}
 
 Bytes bytes(const std::string &s) { return Bytes(s.begin(), s.end()); }
 Bytes repeat(unsigned char c, size_t n) { return Bytes(n, c); }

@@ -7,29 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "hex_bytes.h"
 #include "log_capture.h"
 #include "vaskoro/n_base64.h"
 #include "vaskoro/n_x509.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-std::string hex(const unsigned char *p, size_t n) {
-    N_STR *h = n_hex_encode(p, n);
-    std::string s(h->data, h->written);
-    free_nstr(&h);
-    return s;
-}
-std::string hex(const Bytes &b) { return hex(b.data(), b.size()); }
-
-Bytes unhex(const std::string &h) {
-    size_t n = 0;
-    unsigned char *p = n_hex_decode(h.c_str(), &n);
-    Bytes b(p, p + n);
-    free(p);
-    return b;
-}
 
 const char *ALICE_PRIV = "77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a";
 const char *ALICE_PUB = "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a";

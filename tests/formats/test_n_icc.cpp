@@ -115,10 +115,13 @@ struct Found {
     int rc;
     std::string icc;
 };
-Found from_buffer(const std::string &bytes) {
+/* Calls find with outputs that hold junk first, so a result that forgets
+ * to clear them shows. */
+template <typename Find>
+Found found(Find find) {
     unsigned char *icc = reinterpret_cast<unsigned char *>(1);
     size_t len = 99;
-    Found f{n_icc_from_buffer(u8(bytes), bytes.size(), &icc, &len), ""};
+    Found f{find(&icc, &len), ""};
     if (f.rc == 1) {
         f.icc.assign(reinterpret_cast<char *>(icc), len);
         free(icc);
@@ -128,18 +131,11 @@ Found from_buffer(const std::string &bytes) {
     }
     return f;
 }
+Found from_buffer(const std::string &bytes) {
+    return found([&](unsigned char **icc, size_t *len) { return n_icc_from_buffer(u8(bytes), bytes.size(), icc, len); });
+}
 Found from_file(const std::string &path) {
-    unsigned char *icc = reinterpret_cast<unsigned char *>(1);
-    size_t len = 99;
-    Found f{n_icc_from_file(path.c_str(), &icc, &len), ""};
-    if (f.rc == 1) {
-        f.icc.assign(reinterpret_cast<char *>(icc), len);
-        free(icc);
-    } else {
-        EXPECT_EQ(icc, nullptr);
-        EXPECT_EQ(len, 0u);
-    }
-    return f;
+    return found([&](unsigned char **icc, size_t *len) { return n_icc_from_file(path.c_str(), icc, len); });
 }
 
 TEST(IccCheck, ProfileHeaderRules) {

@@ -17,6 +17,7 @@
 #include "bench_util.h"
 #include "lighting.h"
 #include "map_edit.h"
+#include "map_edit_wire.h"
 #include "map_load.h"
 #include "msg_types.h"
 #include "particle_emitter_def.h"
@@ -27,14 +28,7 @@ namespace {
 constexpr double MIN_TIME = 0.5;
 constexpr int OPS = 200;
 
-MapEditOp op(int type, int x, int y, int value) {
-    MapEditOp o{};
-    o.type = type;
-    o.x = x;
-    o.y = y;
-    o.value = value;
-    return o;
-}
+using edit_test::tile_op;
 
 /* 200 ops in groups of ten: seven tile ops and an add-remove pair of one
  * list kind (objects, spawns, a door, an emitter, in turn). */
@@ -46,15 +40,18 @@ std::string ack_wire(int revision) {
     for (int v : {1, 1, revision, OPS}) add_int_to_msg(m, v);
     for (int g = 0; g < OPS / 10; g++) {
         const int x = g % 32, y = (g * 7) % 32;
-        MapEditOp tile[] = {op(EDIT_OP_SET_GROUND, x, y, g % 5),       op(EDIT_OP_SET_HEIGHT, x, y, g % 4),
-                            op(EDIT_OP_SET_COLLISION, x, (y + 1) & 31, 0), op(EDIT_OP_SET_MUSIC, x, y, 1),
-                            op(EDIT_OP_SET_OVERLAY, x, y, 0),          op(EDIT_OP_SET_TILE_SAFE, x, y, -1),
-                            op(EDIT_OP_SET_SEGMENTS, x, y, 0)};
+        MapEditOp tile[] = {tile_op(EDIT_OP_SET_GROUND, x, y, g % 5),
+                            tile_op(EDIT_OP_SET_HEIGHT, x, y, g % 4),
+                            tile_op(EDIT_OP_SET_COLLISION, x, (y + 1) & 31, 0),
+                            tile_op(EDIT_OP_SET_MUSIC, x, y, 1),
+                            tile_op(EDIT_OP_SET_OVERLAY, x, y, 0),
+                            tile_op(EDIT_OP_SET_TILE_SAFE, x, y, -1),
+                            tile_op(EDIT_OP_SET_SEGMENTS, x, y, 0)};
         tile[6].seg_count = 2;
         tile[6].segs[0] = {0, 1, -1, -1};
         tile[6].segs[1] = {3, 4, -1, -1};
         for (const MapEditOp &o : tile) map_edit_write_op(m, &o);
-        MapEditOp add = op(EDIT_OP_ADD_OBJECT, x, y, 0), rm{};
+        MapEditOp add = tile_op(EDIT_OP_ADD_OBJECT, x, y, 0), rm{};
         snprintf(add.id, sizeof(add.id), "bench_%d", g);
         snprintf(add.object_id, sizeof(add.object_id), "crate");
         snprintf(rm.id, sizeof(rm.id), "bench_%d", g);
@@ -76,7 +73,7 @@ std::string ack_wire(int revision) {
             add.type = EDIT_OP_ADD_EMITTER;
             snprintf(add.def_id, sizeof(add.def_id), "torch");
             add.scale = 100;
-            rm = op(EDIT_OP_REMOVE_EMITTER, x, y, 0);
+            rm = tile_op(EDIT_OP_REMOVE_EMITTER, x, y, 0);
             snprintf(rm.def_id, sizeof(rm.def_id), "torch");
             break;
         default: break;
@@ -84,7 +81,7 @@ std::string ack_wire(int revision) {
         map_edit_write_op(m, &add);
         map_edit_write_op(m, &rm);
         /* a tenth op keeps the group at ten */
-        const MapEditOp dark = op(EDIT_OP_SET_TILE_DARK, x, y, -1);
+        const MapEditOp dark = tile_op(EDIT_OP_SET_TILE_DARK, x, y, -1);
         map_edit_write_op(m, &dark);
     }
     N_STR *w = make_str_from_msg(m);

@@ -18,7 +18,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +31,7 @@
 #include "vaskoro/n_diff.h"
 #include "vaskoro/n_pretty.h"
 #include "vaskoro/n_zip.h"
+#include "zip_builder.h"
 
 extern char **environ;
 
@@ -139,15 +139,6 @@ BENCHMARK(BM_gnu_diff)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealT
 
 /* ------------------------------ ZIP reader ------------------------------ */
 
-void put16(std::string &s, unsigned v) {
-    s += static_cast<char>(v & 0xFF);
-    s += static_cast<char>((v >> 8) & 0xFF);
-}
-void put32(std::string &s, uint32_t v) {
-    put16(s, v & 0xFFFF);
-    put16(s, v >> 16);
-}
-
 const char ZIP_MEMBER[] = "model/data.bin";
 
 /* A one-member archive (64 MiB of log-like text, raw deflate level 6),
@@ -161,35 +152,10 @@ const std::string &zip_path() {
             data += "t=" + std::to_string(rng() % 100000) + " level=INFO unit=" + std::to_string(rng() % 64) +
                     " msg=tick done in " + std::to_string(rng() % 5000) + " us\n";
         data.resize(ZIP_MEMBER_BYTES);
-        z_stream zs = {};
-        deflateInit2(&zs, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-        std::string packed(deflateBound(&zs, data.size()), '\0');
-        zs.next_in = reinterpret_cast<Bytef *>(data.data());
-        zs.avail_in = static_cast<uInt>(data.size());
-        zs.next_out = reinterpret_cast<Bytef *>(packed.data());
-        zs.avail_out = static_cast<uInt>(packed.size());
-        deflate(&zs, Z_FINISH);
-        packed.resize(zs.total_out);
-        deflateEnd(&zs);
-        const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(data.data()),
-                                                         static_cast<uInt>(data.size())));
-        const std::string name = ZIP_MEMBER;
-        std::string out, dir;
-        put32(out, 0x04034B50); put16(out, 20); put16(out, 0); put16(out, 8); put32(out, 0);
-        put32(out, crc); put32(out, static_cast<uint32_t>(packed.size())); put32(out, static_cast<uint32_t>(data.size()));
-        put16(out, static_cast<unsigned>(name.size())); put16(out, 0);
-        out += name + packed;
-        put32(dir, 0x02014B50); put16(dir, 20); put16(dir, 20); put16(dir, 0); put16(dir, 8); put32(dir, 0);
-        put32(dir, crc); put32(dir, static_cast<uint32_t>(packed.size())); put32(dir, static_cast<uint32_t>(data.size()));
-        put16(dir, static_cast<unsigned>(name.size())); put16(dir, 0); put16(dir, 0); put16(dir, 0); put16(dir, 0);
-        put32(dir, 0); put32(dir, 0);
-        dir += name;
-        const uint32_t dir_at = static_cast<uint32_t>(out.size());
-        out += dir;
-        put32(out, 0x06054B50); put16(out, 0); put16(out, 0); put16(out, 1); put16(out, 1);
-        put32(out, static_cast<uint32_t>(dir.size())); put32(out, dir_at); put16(out, 0);
+        zip_test::Archive archive;
+        archive.members.push_back({ZIP_MEMBER, data});
         std::string p = scratch() + "/member.zip";
-        write_file(p, out);
+        write_file(p, archive.bytes());
         return p;
     }();
     return path;

@@ -13,6 +13,8 @@
 // clang-format on
 #include <poll.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -99,6 +101,26 @@ struct Requestor {
         return false;
     }
 };
+
+/* Offers text on selection ("clipboard" or "primary") through xclip, which
+ * keeps serving it from a process of its own, and waits until xclip owns
+ * the selection. A step that fails fails the running test. */
+inline void xclip_offer(const char *selection, const std::string &text) {
+    char path[] = "/tmp/vaskoro_clip_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const bool written = write(fd, text.data(), text.size()) == (ssize_t)text.size();
+    close(fd);
+    const char *name = strcmp(selection, "primary") == 0 ? "PRIMARY" : "CLIPBOARD";
+    Requestor r;
+    Window before = XGetSelectionOwner(r.d, r.atom(name));
+    const int rc = written ? system((std::string("xclip -i -selection ") + selection + " " + path).c_str()) : -1;
+    const bool owned = rc == 0 && wait_owner(r.d, name, before);
+    unlink(path);
+    ASSERT_TRUE(written);
+    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(owned);
+}
 
 /* A test with its own X server; the service is stopped before it goes. */
 class ClipboardTest : public ::testing::Test {

@@ -24,18 +24,6 @@ namespace {
 std::atomic<double> g_clock{1000.0};
 double test_clock() { return g_clock.load(); }
 
-std::string temp_file(const std::string &bytes) {
-    char path[] = "/tmp/vaskoro_clip_XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0) return "";
-    if (write(fd, bytes.data(), bytes.size()) != (ssize_t)bytes.size()) {
-        close(fd);
-        return "";
-    }
-    close(fd);
-    return path;
-}
-
 TEST(ClipboardNoDisplay, EveryCallFailsSoftly) {
     unsetenv("DISPLAY");
     EXPECT_EQ(n_clipboard_init(), -1);
@@ -119,27 +107,19 @@ TEST_F(ClipboardTest, A4MiBTextOfferedByXclipComesBackWhole) {
     text.reserve(4 << 20);
     for (size_t i = 0; text.size() < (4u << 20); i++) text += "line " + std::to_string(i) + " of a long paste\n";
     text.resize(4 << 20);
-    std::string path = temp_file(text);
-    ASSERT_FALSE(path.empty());
     ASSERT_EQ(n_clipboard_init(), 0);
-    Requestor r;
-    ASSERT_EQ(system(("xclip -i -selection clipboard " + path).c_str()), 0);
-    ASSERT_TRUE(wait_owner(r.d, "CLIPBOARD"));
+    ASSERT_NO_FATAL_FAILURE(xclip_offer("clipboard", text));
     char *got = n_clipboard_get(0);
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(strlen(got), text.size());
     EXPECT_TRUE(text == got);
     free(got);
-    unlink(path.c_str());
 }
 
 TEST_F(ClipboardTest, TypedReadPicksTheFirstOfferedName) {
     if (!have_xclip()) GTEST_SKIP() << "xclip (scripts/install-deps) is not installed";
-    std::string path = temp_file("offered text");
     ASSERT_EQ(n_clipboard_init(), 0);
-    Requestor r;
-    ASSERT_EQ(system(("xclip -i -selection clipboard " + path).c_str()), 0);
-    ASSERT_TRUE(wait_owner(r.d, "CLIPBOARD"));
+    ASSERT_NO_FATAL_FAILURE(xclip_offer("clipboard", "offered text"));
     const char *names[] = {"image/png", "UTF8_STRING"};
     size_t size = 0;
     int got = -1;
@@ -149,7 +129,6 @@ TEST_F(ClipboardTest, TypedReadPicksTheFirstOfferedName) {
     EXPECT_EQ(std::string((char *)data, size), "offered text");
     EXPECT_EQ(data[size], 0);
     free(data);
-    unlink(path.c_str());
 }
 
 TEST_F(ClipboardTest, SilentOwnerGivesNullInsteadOfHanging) {

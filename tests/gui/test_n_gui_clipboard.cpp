@@ -44,18 +44,6 @@ class GuiClipboard : public EventTest {
         send(key_up(ALLEGRO_KEY_LCTRL));
     }
     std::string xclip_out(const char *sel) { return run(std::string("timeout 5 xclip -o -selection ") + sel); }
-    void xclip_in(const char *sel, const std::string &text) {
-        char path[] = "/tmp/vaskoro_gclip_XXXXXX";
-        int fd = mkstemp(path);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, text.data(), text.size()), (ssize_t)text.size());
-        close(fd);
-        Requestor r;
-        Window before = XGetSelectionOwner(r.d, r.atom(strcmp(sel, "primary") == 0 ? "PRIMARY" : "CLIPBOARD"));
-        ASSERT_EQ(system((std::string("xclip -i -selection ") + sel + " " + path).c_str()), 0);
-        ASSERT_TRUE(wait_owner(r.d, strcmp(sel, "primary") == 0 ? "PRIMARY" : "CLIPBOARD", before));
-        unlink(path);
-    }
     XvfbServer x;
     ALLEGRO_DISPLAY *display = nullptr;
 };
@@ -75,7 +63,7 @@ TEST_F(GuiClipboard, CopyPastePrimaryAndCursorsOnARealDisplay) {
     EXPECT_EQ(xclip_out("clipboard"), "copy me");
 
     /* A clipboard set by xclip pastes, filtered for a single line. */
-    xclip_in("clipboard", "pa\r\nste\x01");
+    xclip_offer("clipboard", "pa\r\nste\x01");
     send(key_char(ALLEGRO_KEY_END));
     ctrl(ALLEGRO_KEY_V, 22);
     EXPECT_STREQ(n_gui_textarea_get_text(ctx, entry), "copy mepaste");
@@ -87,7 +75,7 @@ TEST_F(GuiClipboard, CopyPastePrimaryAndCursorsOnARealDisplay) {
     EXPECT_EQ(xclip_out("primary"), "paste");
 
     /* A middle press pastes PRIMARY into the focused entry. */
-    xclip_in("primary", "!");
+    xclip_offer("primary", "!");
     send(key_char(ALLEGRO_KEY_END));
     send(down(700, 550, 3));
     send(up(700, 550, 3));

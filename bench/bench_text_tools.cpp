@@ -44,16 +44,18 @@ constexpr size_t DIFF_CONTEXT = 3;
 
 /* A scratch directory for the files the tools read, removed at exit. */
 const std::string &scratch() {
-    static std::string dir = [] {
+    /* never destroyed: the exit handler that removes the directory runs after
+     * every static's destructor registered before it, so it must not read one */
+    static const std::string *dir = [] {
         char tmpl[] = "/tmp/vaskoro_bench_text_XXXXXX";
-        std::string d = mkdtemp(tmpl);
+        const std::string *d = new std::string(mkdtemp(tmpl));
         std::atexit([] {
             std::error_code ec;
             std::filesystem::remove_all(scratch(), ec);
         });
         return d;
     }();
-    return dir;
+    return *dir;
 }
 
 void write_file(const std::string &path, const std::string &bytes) {

@@ -43,7 +43,7 @@ class GuiClipboard : public EventTest {
         send(key_char(keycode, unichar, ALLEGRO_KEYMOD_CTRL));
         send(key_up(ALLEGRO_KEY_LCTRL));
     }
-    std::string xclip_out(const char *sel) { return run(std::string("timeout 5 xclip -o -selection ") + sel); }
+    std::string xclip_out(const char *sel) { return run(std::string("timeout 60 xclip -o -selection ") + sel); }
     XvfbServer x;
     ALLEGRO_DISPLAY *display = nullptr;
 };

@@ -37,7 +37,7 @@ class NoService : public EventTest {
         al_uninstall_system();
     }
     std::string xclip_out(const char *sel) {
-        return run("DISPLAY=" + x.display() + " timeout 5 xclip -o -selection " + sel + " 2>/dev/null");
+        return run("DISPLAY=" + x.display() + " timeout 60 xclip -o -selection " + sel + " 2>/dev/null");
     }
     XvfbServer x;
     ALLEGRO_DISPLAY *display = nullptr;

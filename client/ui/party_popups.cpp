@@ -14,11 +14,19 @@ namespace {
 
 constexpr float kInviteW = 360, kInviteH = 150, kLootW = 360, kLootH = 180;
 
-void on_accept(int, void *ud) { static_cast<PartyUI *>(ud)->invite_visible = PARTY_INVITE_ACCEPTED; }
-void on_decline(int, void *ud) { static_cast<PartyUI *>(ud)->invite_visible = PARTY_INVITE_DECLINED; }
-void on_need(int, void *ud) { static_cast<PartyUI *>(ud)->loot_visible = PARTY_LOOT_NEED; }
-void on_greed(int, void *ud) { static_cast<PartyUI *>(ud)->loot_visible = PARTY_LOOT_GREED; }
-void on_pass(int, void *ud) { static_cast<PartyUI *>(ud)->loot_visible = PARTY_LOOT_PASS; }
+/* Answers and votes count only while their prompt stands: a time-out the
+ * tick applied (decline, pass) is not turned round by a late click. */
+void answer(PartyUI *ui, int state) {
+    if (ui->invite_visible == PARTY_INVITE_SHOWN) ui->invite_visible = state;
+}
+void vote(PartyUI *ui, int state) {
+    if (ui->loot_visible == PARTY_LOOT_SHOWN) ui->loot_visible = state;
+}
+void on_accept(int, void *ud) { answer(static_cast<PartyUI *>(ud), PARTY_INVITE_ACCEPTED); }
+void on_decline(int, void *ud) { answer(static_cast<PartyUI *>(ud), PARTY_INVITE_DECLINED); }
+void on_need(int, void *ud) { vote(static_cast<PartyUI *>(ud), PARTY_LOOT_NEED); }
+void on_greed(int, void *ud) { vote(static_cast<PartyUI *>(ud), PARTY_LOOT_GREED); }
+void on_pass(int, void *ud) { vote(static_cast<PartyUI *>(ud), PARTY_LOOT_PASS); }
 
 int button(PartyUI *ui, int win, const char *key, const char *label, float x, float y, float w, float h,
            N_GUI_CLICK_FN fn, const char *tip_key, const char *tip) {

@@ -66,8 +66,16 @@ void close_invite(TradeUI *ui) { game_window_clear(ui->gui, &ui->invite_win_id, 
 
 /* ---- callbacks: they only mark ---- */
 
-void on_accept(int, void *ud) { static_cast<TradeUI *>(ud)->invite_visible = TRADE_INVITE_ACCEPTED; }
-void on_decline(int, void *ud) { static_cast<TradeUI *>(ud)->invite_visible = TRADE_INVITE_DECLINED; }
+/* An answer counts only while the invitation stands: after its 30 s the
+ * tick has declined it, and a late Accept must not turn that round. */
+void on_accept(int, void *ud) {
+    TradeUI *ui = static_cast<TradeUI *>(ud);
+    if (ui->invite_visible == TRADE_INVITE_SHOWN) ui->invite_visible = TRADE_INVITE_ACCEPTED;
+}
+void on_decline(int, void *ud) {
+    TradeUI *ui = static_cast<TradeUI *>(ud);
+    if (ui->invite_visible == TRADE_INVITE_SHOWN) ui->invite_visible = TRADE_INVITE_DECLINED;
+}
 void on_lock(int, void *ud) { static_cast<TradeUI *>(ud)->pending_lock = 1; }
 void on_confirm(int, void *ud) { static_cast<TradeUI *>(ud)->pending_confirm = 1; }
 void on_cancel(int, void *ud) { static_cast<TradeUI *>(ud)->pending_cancel = 1; }

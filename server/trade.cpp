@@ -273,7 +273,8 @@ void social_trade_tick(GameServer *s, double now) {
     std::vector<int> apart;
     for (auto &kv : s->social.trades) {
         Session *a = social_by_sid(s, kv.second.side[0].sid), *b = social_by_sid(s, kv.second.side[1].sid);
-        if (!a || !b || social_dist_sq(a, b) > SOCIAL_TRADE_RANGE * SOCIAL_TRADE_RANGE) apart.push_back(kv.first);
+        /* a side already closing is ended by its leaving ([4]), not here */
+        if (a && b && social_dist_sq(a, b) > SOCIAL_TRADE_RANGE * SOCIAL_TRADE_RANGE) apart.push_back(kv.first);
     }
     for (int id : apart) {
         SocialTrade &t = s->social.trades[id];

@@ -129,6 +129,11 @@ int slot_button(TradeUI *ui, const TradeOfferSlot *s, float x, float y, bool own
             const int img = n_gui_add_image(ui->gui, ui->trade_win_id, x + 4, y + 4, kIcon, kIcon, bmp, 0);
             if (N_GUI_WIDGET *w = n_gui_get_widget(ui->gui, img)) w->theme.border_normal = al_map_rgba(0, 0, 0, 0);
             n_gui_set_widget_enabled(ui->gui, img, 0);
+            /* the icon covers the button's own label: the quantity again,
+             * over the icon's foot */
+            const int qty = n_gui_add_label(ui->gui, ui->trade_win_id, label, x + 2, y + kSlot - 16, kSlot - 4, 14,
+                                            N_GUI_ALIGN_RIGHT);
+            n_gui_set_widget_enabled(ui->gui, qty, 0);
         }
     }
     return id;

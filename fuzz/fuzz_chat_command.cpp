@@ -95,8 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (chat_ui_is_password_line(line.c_str())) {
         /* its usage line or the one warning about a plain connection, never itself */
         if (g_chat.log_count - before > 1) __builtin_trap();
-        for (int i = 0; i < g_chat.log_count; i++)
-            if (!line.empty() && strstr(g_chat.log[i].text, line.c_str())) __builtin_trap();
+        if (g_chat.log_count > before) {
+            const char *added = g_chat.log[(g_chat.log_head + CHAT_LOG_LINES - 1) % CHAT_LOG_LINES].text;
+            if (strcmp(added, "Usage: /password <current> <new>") != 0 &&
+                strcmp(added, "This connection is not encrypted: the password travels readable.") != 0)
+                __builtin_trap();
+        }
     }
     return 0;
 }

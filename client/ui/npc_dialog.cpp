@@ -29,10 +29,13 @@ size_t char_len(const char *p) {
     return n;
 }
 
-float span_width(ALLEGRO_FONT *font, const char *from, const char *to) {
-    ALLEGRO_USTR_INFO info;
-    const ALLEGRO_USTR *u = al_ref_buffer(&info, from, (size_t)(to - from));
-    return (float)al_get_ustr_width(font, u);
+/* The code point of the character at p (n bytes), U+FFFD for a stray byte. */
+int code_point(const char *p, size_t n) {
+    const unsigned char *u = (const unsigned char *)p;
+    if (n == 1) return u[0] < 0x80 ? u[0] : 0xFFFD;
+    int cp = u[0] & (0x7F >> n);
+    for (size_t i = 1; i < n; i++) cp = (cp << 6) | (u[i] & 0x3F);
+    return cp;
 }
 
 void on_choice(int widget_id, void *ud) {
@@ -51,18 +54,25 @@ int chat_ui_dialog_line_count(ALLEGRO_FONT *font, const char *text, float width,
         while (*p == ' ') p++;
         if (!*p) break;
         const char *start = p, *last_blank = nullptr;
+        /* the running width: the advances of the characters taken, each
+         * with its kerning against the next, and the newest one's alone */
+        float taken = 0;
+        int prev = -1;
         while (*p) {
             if (*p == '\n') {
                 p++;
                 break;
             }
             const size_t n = char_len(p);
-            if (span_width(font, start, p + n) >= width + 1.0f) {
+            const int cp = code_point(p, n);
+            if (prev >= 0) taken += (float)al_get_glyph_advance(font, prev, cp);
+            if (taken + (float)al_get_glyph_advance(font, cp, ALLEGRO_NO_KERNING) >= width + 1.0f) {
                 if (last_blank) p = last_blank + 1;
                 else if (p == start) p += n; /* one character wider than the line */
                 break;
             }
             if (*p == ' ') last_blank = p;
+            prev = cp;
             p += n;
         }
         lines++;

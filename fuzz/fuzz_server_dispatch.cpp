@@ -9,8 +9,8 @@
  * windows the dispatch routes to (character window, stat window, hotbar,
  * and the social ones: chat with the NPC dialog, trade, party, friends and
  * the context menu) are built on a headless GUI context over the built-in
- * font, shown, rebuilt and drawn after each message as a pass of the loop
- * would. */
+ * font, shown and rebuilt after each message as a pass of the loop would,
+ * the chat log's rows formatted as drawn. */
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,7 +21,6 @@
 
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
-#include <allegro5/allegro_primitives.h>
 
 #include "core/asset_fetch.h"
 #include "core/reconnect.h"
@@ -47,7 +46,6 @@ static PartyUI g_party;
 static FriendsUI g_friends;
 static ContextMenuUI g_menu;
 static SocialWindows g_social;
-static ALLEGRO_BITMAP *g_canvas = nullptr;
 
 /* Fresh windows, shown, behind the dispatch's window route. */
 static void fresh_windows() {
@@ -96,7 +94,13 @@ static void social_pass(const ALLEGRO_EVENT *tick) {
     ContextMenuResult r;
     context_menu_poll(&g_menu, &r);
     chat_ui_draw(&g_chat);
-    n_gui_draw(g_gui);
+    /* the log's rows as drawn (the whole context's drawing would cost
+     * most of each run) */
+    char row[512];
+    for (int j = 0; j < CHAT_VISIBLE_LINES; j++) {
+        const int slot = chat_ui_row_slot(&g_chat, j);
+        if (slot >= 0) chat_ui_format_entry(&g_chat, &g_chat.log[slot], row, sizeof(row));
+    }
 }
 
 static void connect_peer() {
@@ -116,10 +120,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     g_gui = g_font ? n_gui_new_ctx(g_font) : nullptr;
     if (!g_gui) abort();
     n_gui_set_display_size(g_gui, 1280, 720);
-    if (!al_init_primitives_addon()) abort();
-    g_canvas = al_create_bitmap(1280, 720);
-    if (!g_canvas) abort();
-    al_set_target_bitmap(g_canvas);
     return 0;
 }
 

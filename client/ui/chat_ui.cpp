@@ -289,13 +289,17 @@ int chat_ui_process_event(ChatUI *ui, const ALLEGRO_EVENT *ev, NETWORK *server) 
     if (!ui->visible) return 0;
     /* the toolkit focuses the entry on a click before the box sees it: a
      * focused entry is an active one, and focus taken away ends it */
-    const int focused = ui->input_textarea_id >= 0 && n_gui_get_focus(ui->gui) == ui->input_textarea_id;
+    const int focus = n_gui_get_focus(ui->gui);
+    const int focused = ui->input_textarea_id >= 0 && focus == ui->input_textarea_id;
     if (!ui->input_active && focused) activate(ui, false);
+    /* another field took the keyboard: its Enter is not the chat's */
+    if (ui->input_active && !focused && focus >= 0) deactivate(ui);
     const unsigned t = ev->type;
     if (t == kKeyDown || t == kKeyChar || t == kKeyUp) {
         const int k = ev->keyboard.keycode;
         if (!ui->input_active) {
-            if (t != kKeyChar || !is_enter(k) || (ev->keyboard.modifiers & ALLEGRO_KEYMOD_SHIFT)) return 0;
+            /* Enter opens the entry unless another field has the keyboard */
+            if (t != kKeyChar || !is_enter(k) || (ev->keyboard.modifiers & ALLEGRO_KEYMOD_SHIFT) || focus >= 0) return 0;
             activate(ui, true);
             return 1;
         }

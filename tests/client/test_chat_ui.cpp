@@ -166,6 +166,23 @@ TEST_F(ChatBox, EnterSendsTheEntryAndWithoutAConnectionOnlyClearsIt) {
     EXPECT_STREQ(n_gui_textarea_get_text(gui, ui.input_textarea_id), "");
 }
 
+TEST_F(ChatBox, AnotherFieldTakingTheKeyboardEndsTheInput) {
+    const int win = n_gui_add_window(gui, "Other", 400, 100, 200, 100);
+    const int field = n_gui_add_textarea(gui, win, 10, 10, 150, 24, 0, 32, nullptr, nullptr);
+    press(ALLEGRO_EVENT_KEY_CHAR, ALLEGRO_KEY_ENTER, '\r');
+    n_gui_textarea_set_text(gui, ui.input_textarea_id, "half a line");
+    n_gui_set_focus(gui, field);
+    EXPECT_EQ(press(ALLEGRO_EVENT_KEY_CHAR, ALLEGRO_KEY_ENTER, '\r'), 0) << "that field's Enter";
+    EXPECT_FALSE(chat_ui_is_active(&ui));
+    EXPECT_TRUE(g_sent.empty());
+    EXPECT_STREQ(n_gui_textarea_get_text(gui, ui.input_textarea_id), "half a line") << "kept for later";
+    /* a click on the entry gives it back, text and all */
+    n_gui_set_focus(gui, ui.input_textarea_id);
+    EXPECT_EQ(press(ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_KEY_W), 1);
+    EXPECT_TRUE(chat_ui_is_active(&ui));
+    EXPECT_STREQ(n_gui_textarea_get_text(gui, ui.input_textarea_id), "half a line");
+}
+
 TEST_F(ChatBox, PasswordLineIsMaskedSentOnceAndWipedFromEveryCopy) {
     LogCapture log;
     press(ALLEGRO_EVENT_KEY_CHAR, ALLEGRO_KEY_ENTER, '\r');

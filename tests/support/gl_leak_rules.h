@@ -18,6 +18,19 @@ extern "C" __attribute__((weak)) const char *__lsan_default_suppressions() {
            "leak:libLLVM\nleak:dri\nleak:libdrm\nleak:libgallium\n";
 }
 
+/* The sanitizer's record of dynamically loaded modules' thread-local blocks
+ * (kept from its __tls_get_addr interceptor) misreads one of the blocks
+ * the GL and driver modules use: a range beginning a few kilobytes above
+ * address zero, which the leak check's tracer then reads at exit and
+ * crashes on; whether it happens depends on how the program and its
+ * arguments happened to be laid out. Those blocks are the GL libraries',
+ * not ours (their allocations are suppressed above anyway): the record is
+ * not kept, so the check at exit walks only the threads' stacks and
+ * static thread-local blocks. */
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" __attribute__((weak)) const char *__asan_default_options() { return "intercept_tls_get_addr=0"; }
+#endif
+
 /* The leak check is off while one lives. */
 struct NoLeakCheck {
 #if defined(__SANITIZE_ADDRESS__)

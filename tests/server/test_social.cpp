@@ -51,7 +51,9 @@ class SocialTest : public ::testing::Test {
     /* A new character in the world; its entity id. What world entry sent
      * up to the ground list is kept in `entry`, the rest follows. */
     int enter(GameBot &bot, const std::string &name, bool create = true) {
-        if (create) EXPECT_TRUE(bot_create_account(port, name, "secret-" + name));
+        if (create) {
+            EXPECT_TRUE(bot_create_account(port, name, "secret-" + name));
+        }
         const int eid = bot_enter_world(bot, port, name, "secret-" + name, create);
         EXPECT_GE(eid, 0);
         EXPECT_GE(bot.wait_for(MSG_BLOCK_LIST_SYNC).type, 0);

@@ -80,15 +80,20 @@ void clamp_offer(const Inventory &bag, std::vector<SocialOfferSlot> &slots, int 
     gold = gold < 0 ? 0 : gold > money ? money : gold;
 }
 
-/* Takes the side's offer out of from and puts it into to (copies): false
- * when the offer is no longer held or does not fit. */
-bool move_offer(const SocialTradeSide &side, Inventory *from, Inventory *to) {
-    for (const SocialOfferSlot &sl : side.slots) {
+/* Takes the side's offer out of its bag (a copy): false when it is no
+ * longer held. */
+bool take_offer(const SocialTradeSide &side, Inventory *from) {
+    for (const SocialOfferSlot &sl : side.slots)
         if (!inventory_remove_item_id(from, sl.item_id.c_str(), sl.qty)) return false;
+    return side.gold <= 0 || inventory_remove_money(from, side.gold);
+}
+
+/* Puts the side's offer into the other bag (a copy): false when it does
+ * not fit. */
+bool give_offer(const SocialTradeSide &side, Inventory *to) {
+    for (const SocialOfferSlot &sl : side.slots)
         if (inventory_add_item(to, (ItemType)sl.type, sl.item_id.c_str(), sl.qty) < 0) return false;
-    }
-    if (side.gold > 0 && (!inventory_remove_money(from, side.gold) || inventory_add_money(to, side.gold) < 0)) return false;
-    return true;
+    return side.gold <= 0 || inventory_add_money(to, side.gold) >= 0;
 }
 
 /* Both confirmed: the offers checked again and swapped at once. */
@@ -100,7 +105,10 @@ void settle(GameServer *s, SocialTrade &t) {
     if (ok) {
         ia = ca->inv;
         ib = cb->inv;
-        ok = move_offer(t.side[0], &ia, &ib) && move_offer(t.side[1], &ib, &ia);
+        /* both offers leave their bags before either arrives: two full
+         * bags swapping a stack each make room for each other */
+        ok = take_offer(t.side[0], &ia) && take_offer(t.side[1], &ib) && give_offer(t.side[0], &ib) &&
+             give_offer(t.side[1], &ia);
     }
     if (!ok) {
         n_log(LOG_NOTICE, "server: trade %d no longer holds: cancelled", t.id);

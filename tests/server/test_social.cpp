@@ -2,12 +2,15 @@
  * by chat line, joining, leaving and a need-or-greed roll on an item one
  * member picks up; a trade from request to the swapped bags, its offers
  * clamped to what is held, and accept and confirm travelling as the type
- * alone that bind to nothing outside an invitation or trade; friends and
+ * alone that bind to nothing outside an invitation or trade, two full bags
+ * swapping a piece each; friends and
  * blocks kept with the account across logins, with the status of a friend
  * logging out and in; the villager's dialog; the time-outs on a clock the
  * tests move forward. Waits are for the answers; "nothing came" is checked
  * after a round trip the server answers in order. */
 #include <gtest/gtest.h>
+
+#include <cJSON.h>
 
 #include <atomic>
 #include <chrono>
@@ -294,6 +297,80 @@ TEST_F(SocialTest, TradeSwapsClampedOffersAtOnce) {
     anna.wait_for(MSG_TRADE_OFFER_UPDATE);
     bert.send(MSG_DISCONNECT);
     EXPECT_EQ(anna.wait_for(MSG_TRADE_CANCEL).ints, std::vector<int>{4});
+}
+
+/* Fills every empty bag slot of the account's saved character with
+ * weapons that never stack, named prefix0, prefix1, ... */
+void fill_bag(const std::string &data_dir, const std::string &name, const std::string &prefix) {
+    const std::filesystem::path path = std::filesystem::path(data_dir) / "accounts" / (name + ".json");
+    std::stringstream text;
+    text << std::ifstream(path).rdbuf();
+    cJSON *root = cJSON_Parse(text.str().c_str());
+    ASSERT_NE(root, nullptr);
+    cJSON *items = cJSON_GetObjectItem(cJSON_GetObjectItem(root, "character"), "items");
+    ASSERT_NE(items, nullptr);
+    std::vector<bool> used(100, false);
+    for (const cJSON *it = items->child; it; it = it->next) used.at(cJSON_GetObjectItem(it, "slot")->valueint) = true;
+    for (int slot = 0, n = 0; slot < 100; slot++) {
+        if (used[slot]) continue;
+        cJSON *it = cJSON_CreateObject();
+        cJSON_AddNumberToObject(it, "slot", slot);
+        cJSON_AddNumberToObject(it, "type", 1);
+        cJSON_AddStringToObject(it, "id", (prefix + std::to_string(n++)).c_str());
+        cJSON_AddNumberToObject(it, "count", 1);
+        cJSON_AddItemToArray(items, it);
+    }
+    char *out = cJSON_PrintUnformatted(root);
+    std::ofstream(path, std::ios::trunc) << out;
+    cJSON_free(out);
+    cJSON_Delete(root);
+}
+
+/* Both bags full: each offer leaves its bag before the other arrives, so
+ * a piece for a piece fits. */
+TEST_F(SocialTest, FullBagsSwapAPieceForAPiece) {
+    for (const char *name : {"anna", "bert"}) {
+        GameBot bot;
+        enter(bot, name);
+        bot.send(MSG_DISCONNECT);
+        ASSERT_TRUE(bot.wait_closed());
+    }
+    fill_bag(data_dir, "anna", "anna_blade_");
+    fill_bag(data_dir, "bert", "bert_blade_");
+    GameBot anna, bert;
+    enter(anna, "anna", false);
+    const int b = enter(bert, "bert", false);
+    ASSERT_GE(slot_in(anna.wait_for(MSG_INVENTORY_SYNC), "anna_blade_0"), 0);
+    bert.wait_for(MSG_INVENTORY_SYNC);
+    anna.send(MSG_TRADE_REQUEST, {b});
+    bert.wait_for(MSG_TRADE_REQUEST);
+    type_only(bert, MSG_TRADE_ACCEPT);
+    anna.wait_for(MSG_TRADE_OFFER_UPDATE);
+    bert.wait_for(MSG_TRADE_OFFER_UPDATE);
+    anna.send(MSG_TRADE_OFFER_UPDATE, {0, 1, 1, 1, 0}, {"anna_blade_0"});
+    anna.wait_for(MSG_TRADE_OFFER_UPDATE);
+    bert.wait_for(MSG_TRADE_OFFER_UPDATE);
+    bert.send(MSG_TRADE_OFFER_UPDATE, {0, 1, 1, 1, 0}, {"bert_blade_0"});
+    EXPECT_EQ(bert.wait_for(MSG_TRADE_OFFER_UPDATE).ints, (std::vector<int>{0, 1, 1, 1, 0}));
+    anna.wait_for(MSG_TRADE_OFFER_UPDATE);
+    for (GameBot *bot : {&anna, &bert}) {
+        bot->send(MSG_TRADE_LOCK, {0});
+        ASSERT_GE(anna.wait_for(MSG_TRADE_LOCK).type, 0);
+        ASSERT_GE(bert.wait_for(MSG_TRADE_LOCK).type, 0);
+    }
+    drop_pending(anna);
+    drop_pending(bert);
+    type_only(anna, MSG_TRADE_CONFIRM);
+    type_only(bert, MSG_TRADE_CONFIRM);
+    for (GameBot *bot : {&anna, &bert}) {
+        ASSERT_GE(bot->wait_for(MSG_TRADE_COMPLETE).type, 0);
+        EXPECT_FALSE(got(*bot, MSG_TRADE_CANCEL));
+    }
+    const BotMsg bag_a = last_of(anna, MSG_INVENTORY_SYNC), bag_b = last_of(bert, MSG_INVENTORY_SYNC);
+    EXPECT_EQ(count_in(bag_a, "bert_blade_0"), 1);
+    EXPECT_EQ(count_in(bag_a, "anna_blade_0"), 0);
+    EXPECT_EQ(count_in(bag_b, "anna_blade_0"), 1);
+    EXPECT_EQ(count_in(bag_b, "bert_blade_0"), 0);
 }
 
 TEST_F(SocialTest, FriendsAndBlocksStayWithTheAccount) {

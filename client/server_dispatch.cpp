@@ -782,10 +782,15 @@ void handle(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, int type, NETW_MSG 
         break;
     case MSG_LANDMARK_LIST: landmarks(r); break;
     case MSG_MAP_VIEW: map_view(r); break;
-    case MSG_CHANGE_PASSWORD_ACK: password_ack(r); break;
+    case MSG_CHANGE_PASSWORD_ACK:
+        password_ack(r);
+        to_windows_again(type, raw); /* the chat says how it went */
+        break;
     default:
-        /* windows (inventory, moderator panel and the rest) that are not
-         * built take nothing: the message is consumed unchanged */
+        /* the windows' own messages (chat, trade, party, friends and the
+         * rest): a window that is not built takes nothing, and the
+         * message is consumed unchanged */
+        to_windows(type, msg);
         break;
     }
 }

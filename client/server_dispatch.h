@@ -74,8 +74,9 @@ void dispatch_reset(void);
  * the type and the message positioned after its type and returns 1 when a
  * window took it. It receives the inventory's replies (97, 99, 101, 103,
  * 106, 109, 111, 125), the local player's 104, and 176, 178, 179 and 228
- * after the dispatch's own part. NULL removes it; without one, window
- * messages are read and dropped. */
+ * after the dispatch's own part, 329 after the session's step, and every
+ * type the dispatch does not know itself (the social windows' among them).
+ * NULL removes it; without one, window messages are read and dropped. */
 typedef int (*DispatchWindowRoute)(int type, NETW_MSG *msg, void *ud);
 void dispatch_set_window_route(DispatchWindowRoute fn, void *ud);
 

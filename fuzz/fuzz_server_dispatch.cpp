@@ -6,9 +6,11 @@
  * length). The entity table holds the local player, and a fresh particle
  * system takes the effects, stepped once after; nothing may crash, read
  * past a payload or leave a projectile with a non-finite flight. The game
- * windows the dispatch routes to (character window, stat window, hotbar)
- * are built on a headless GUI context over the built-in font, shown, and
- * rebuilt after each message as a pass of the loop would. */
+ * windows the dispatch routes to (character window, stat window, hotbar,
+ * and the social ones: chat with the NPC dialog, trade, party, friends and
+ * the context menu) are built on a headless GUI context over the built-in
+ * font, shown and rebuilt after each message as a pass of the loop would,
+ * the chat log's rows formatted as drawn. */
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,6 +40,12 @@ static InventoryUI g_inv;
 static StatUI g_stat;
 static HotbarUI g_hotbar;
 static WorldWindows g_windows;
+static ChatUI g_chat;
+static TradeUI g_trade;
+static PartyUI g_party;
+static FriendsUI g_friends;
+static ContextMenuUI g_menu;
+static SocialWindows g_social;
 
 /* Fresh windows, shown, behind the dispatch's window route. */
 static void fresh_windows() {
@@ -50,8 +58,49 @@ static void fresh_windows() {
     inventory_ui_toggle(&g_inv);
     stat_ui_init(&g_stat, g_gui, 1280, 720);
     stat_ui_toggle(&g_stat);
-    g_windows = WorldWindows{&g_inv, &g_stat, &g_hotbar};
+    chat_ui_destroy(&g_chat);
+    trade_ui_destroy(&g_trade);
+    party_ui_destroy(&g_party);
+    friends_ui_destroy(&g_friends);
+    context_menu_destroy(&g_menu);
+    chat_ui_init(&g_chat, g_gui, g_font, 1280, 720);
+    chat_ui_set_local_name(&g_chat, "hero");
+    trade_ui_init(&g_trade, g_gui, g_font, 1280, 720);
+    trade_ui_set_inventory(&g_trade, &g_inv.inventory);
+    party_ui_init(&g_party, g_gui, g_font, 1280, 720);
+    friends_ui_init(&g_friends, g_gui, g_font, 1280, 720);
+    friends_ui_toggle(&g_friends);
+    context_menu_init(&g_menu, g_gui, g_font, 1280, 720);
+    g_social = SocialWindows{&g_chat, &g_trade, &g_party, &g_friends, &g_menu};
+    social_windows_set_local_id(&g_social, 1);
+    g_windows = WorldWindows{&g_inv, &g_stat, &g_hotbar, &g_social};
     world_windows_install(&g_windows);
+}
+
+/* The social windows' part of a pass: their ticks, requests, rebuilds and
+ * drawing, a right-click handed to the menu. */
+static void social_pass(const ALLEGRO_EVENT *tick) {
+    social_windows_tick(&g_social, 1000.0);
+    chat_ui_process_event(&g_chat, tick, g_netw);
+    trade_ui_process_event(&g_trade, tick);
+    trade_ui_submit(&g_trade, g_netw);
+    party_ui_process_event(&g_party, g_netw, tick);
+    friends_ui_process_event(&g_friends, tick);
+    friends_ui_submit(&g_friends, g_netw);
+    ContextMenuTarget t{};
+    social_windows_entity_target(&g_social, 1, &t);
+    t.kind = CM_KIND_PLAYER;
+    context_menu_open(&g_menu, &t, 1279, 719);
+    ContextMenuResult r;
+    context_menu_poll(&g_menu, &r);
+    chat_ui_draw(&g_chat);
+    /* the log's rows as drawn (the whole context's drawing would cost
+     * most of each run) */
+    char row[512];
+    for (int j = 0; j < CHAT_VISIBLE_LINES; j++) {
+        const int slot = chat_ui_row_slot(&g_chat, j);
+        if (slot >= 0) chat_ui_format_entry(&g_chat, &g_chat.log[slot], row, sizeof(row));
+    }
 }
 
 static void connect_peer() {
@@ -147,6 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     inventory_ui_process_event(&g_inv, &tick);
     stat_ui_submit(&g_stat, nullptr);
     hotbar_ui_draw(&g_hotbar, 10, 0.1f);
+    social_pass(&tick);
     for (const ClientProjectile &p : client_projectiles)
         if (p.active && (!std::isfinite(p.max_time) || p.max_time < 0)) __builtin_trap();
     if (g_netw) {

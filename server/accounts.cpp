@@ -149,6 +149,19 @@ int account_from_text(const char *text, size_t len, const char *source, Account 
         if (!cJSON_IsNumber(v) || v->valuedouble < 0 || v->valuedouble > 1000) ok = false;
         else a.stats[i] = v->valueint;
     }
+    /* friends and blocks: absent in older files, each a list of account names */
+    auto names = [&](const char *k, size_t max, std::vector<std::string> *dst) {
+        const cJSON *arr = cJSON_GetObjectItemCaseSensitive(root, k);
+        if (!arr) return true;
+        if (!cJSON_IsArray(arr) || (size_t)cJSON_GetArraySize(arr) > max) return false;
+        const cJSON *v = nullptr;
+        cJSON_ArrayForEach(v, arr) {
+            if (!cJSON_IsString(v) || !account_name_valid(v->valuestring)) return false;
+            dst->push_back(v->valuestring);
+        }
+        return true;
+    };
+    if (ok) ok = names("friends", ACCOUNT_FRIENDS_MAX, &a.friends) && names("blocked", ACCOUNT_BLOCKED_MAX, &a.blocked);
     /* absent in files from before characters: the world entry makes one */
     const cJSON *ch = cJSON_GetObjectItemCaseSensitive(root, "character");
     if (ok && ch && !character_from_json(ch, source, &a.ch)) {
@@ -201,6 +214,12 @@ int account_save(const char *data_dir, const Account *acc) {
     cJSON_AddStringToObject(root, "player_type", acc->player_type.c_str());
     cJSON *stats = cJSON_AddArrayToObject(root, "stats");
     for (int i = 0; stats && i < ACCOUNT_STAT_COUNT; i++) cJSON_AddItemToArray(stats, cJSON_CreateNumber(acc->stats[i]));
+    cJSON *friends = cJSON_AddArrayToObject(root, "friends");
+    for (size_t i = 0; friends && i < acc->friends.size(); i++)
+        cJSON_AddItemToArray(friends, cJSON_CreateString(acc->friends[i].c_str()));
+    cJSON *blocked = cJSON_AddArrayToObject(root, "blocked");
+    for (size_t i = 0; blocked && i < acc->blocked.size(); i++)
+        cJSON_AddItemToArray(blocked, cJSON_CreateString(acc->blocked[i].c_str()));
     if (acc->ch.created) {
         cJSON *ch = character_to_json(&acc->ch);
         if (!ch || !cJSON_AddItemToObject(root, "character", ch)) {

@@ -2,14 +2,16 @@
  * "<data>/accounts/", holding the name, a random salt, the key derivation's
  * name and parameters, the derived key and the character (first-login flag,
  * player type, stats, tutorial state, and once it played: bag, equipment,
- * progress, spell book and hotbar). The password itself is never stored:
- * logins derive the key again and compare in constant time. */
+ * progress, spell book and hotbar; the friends and block lists). The
+ * password itself is never stored: logins derive the key again and compare
+ * in constant time. */
 #ifndef VASKORO_SERVER_ACCOUNTS_H
 #define VASKORO_SERVER_ACCOUNTS_H
 
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "character.h"
 
@@ -20,6 +22,8 @@
 #define ACCOUNT_PASSWORD_MAX 64
 #define ACCOUNT_SALT_BYTES 16
 #define ACCOUNT_KEY_BYTES 32
+#define ACCOUNT_FRIENDS_MAX 100
+#define ACCOUNT_BLOCKED_MAX 200
 /* Default scrypt cost: N = 2^14, r = 8, p = 1 (16 MiB, tens of ms). */
 #define ACCOUNT_SCRYPT_N_DEFAULT 16384ULL
 
@@ -37,6 +41,7 @@ typedef struct Account {
     int stats[ACCOUNT_STAT_COUNT] = {0, 0, 0, 0, 0, 0};
     Character ch; /* ch.created 0 until the character first enters the world */
     int tutorial = 0; /* the tutorial's state, 0..7 (tutorial.h); absent in older files: 0 */
+    std::vector<std::string> friends, blocked; /* account names, as the player added them */
 } Account;
 
 /* TRUE for 3..32 characters of letters, digits and '_': such a name is also

@@ -27,7 +27,6 @@
 #include "character.h"
 #include "server_internal.h"
 #include "asset_manifest.h"
-#include "chat_rules.h"
 #include "chunk_edit.h"
 #include "combat_stats.h"
 #include "entity_wire.h"
@@ -66,7 +65,6 @@ const double kHeartbeatSeconds = 5.0;
 const double kHeartbeatDeadSeconds = 30.0;
 const double kGameHourSeconds = 30.0;    /* one game hour per 30 s */
 const double kTimeSyncSeconds = 60.0;
-const float kLocalChatRadius = 24.0f;  /* tiles */
 const int kModeratorTypes[] = {MSG_MOD_MUTE, MSG_MOD_KICK, MSG_MOD_BAN, MSG_MOD_UNBAN, MSG_MOD_TELEPORT_TO,
                                MSG_MOD_CHAT_LOG_REQ, MSG_MOD_SET_MODERATOR, MSG_MOD_PLAYER_LIST_REQ, MSG_MOD_SPAWN_LIST_REQ,
                                MSG_MOD_TELEPORT_TO_SPAWN, MSG_MOD_SELF_TOGGLE, MSG_MOD_EDIT_PLAYER_REQ,
@@ -399,6 +397,7 @@ int alloc_eid(GameServer *s) {
 
 void leave_world(GameServer *s, Session *se) {
     if (!se->in_world) return;
+    social_leave_world(s, se);
     se->in_world = false;
     se->routing = false;
     for_world_peers(s, se->map_id, [&](Session *o) {
@@ -670,6 +669,7 @@ void enter_world(GameServer *s, Session *se) {
         if (n.walking) send_npc_path(se, n);
     }
     character_enter_world(s, se);
+    social_enter_world(s, se);
     se->sent_x = se->st.wx;
     se->sent_y = se->st.wy;
     n_log(LOG_INFO, "server: '%s' enters %s at (%.1f, %.1f)", se->account.c_str(), se->map_id.c_str(), se->st.wx,
@@ -773,55 +773,6 @@ void handle_heartbeat_ack(GameServer *s, Session *se) {
     if (se->in_world) se->last_heartbeat_answer = now_s(s);
 }
 
-/* One chat line to one session. */
-void send_chat(Session *to, int channel, int sender_eid, const std::string &sender, const std::string &text,
-               const std::string &target) {
-    send_simple(to, {MSG_CHAT_RECV, channel, sender_eid}, {sender.c_str(), text.c_str(), target.c_str()});
-}
-
-void handle_chat(GameServer *s, Session *se, NETW_MSG *m) {
-    int channel = -1;
-    char *text = nullptr, *target = nullptr;
-    get_int_from_msg(m, &channel);
-    get_str_from_msg(m, &text);
-    get_str_from_msg(m, &target);
-    std::string t = text ? text : "", to = target ? target : "";
-    bool have_text = text != nullptr;
-    free(text);
-    free(target);
-    if (!se->in_world) {
-        n_log(LOG_ERR, "server: %s: chat outside the world ignored", se->peer.c_str());
-        return;
-    }
-    /* the system channel is the server's own: clients speak on 0..3 */
-    if (channel < CHAT_LOCAL || channel > CHAT_WHISPER || !have_text || chat_validate_message(t.c_str()) ||
-        t.size() > CHAT_MESSAGE_MAX) {
-        n_log(LOG_NOTICE, "server: '%s': chat line refused (channel %d, %zu bytes)", se->account.c_str(), channel,
-              t.size());
-        send_chat(se, CHAT_SYSTEM, -1, "", "server.chat.refused", "");
-        return;
-    }
-    if (channel == CHAT_WHISPER) {
-        auto it = s->online_sid.find(to);
-        Session *dst = it == s->online_sid.end() ? nullptr : find_session(s, it->second);
-        if (!dst || !dst->in_world || dst->closing) {
-            send_chat(se, CHAT_SYSTEM, -1, "", "server.chat.unknown_player", "");
-            return;
-        }
-        send_chat(dst, channel, se->eid, se->account, t, to);
-        if (dst != se) send_chat(se, channel, se->eid, se->account, t, to);
-        return;
-    }
-    for (auto &kv : s->sessions) {
-        Session *o = kv.second.get();
-        if (!o->in_world || o->closing) continue;
-        if (channel != CHAT_GLOBAL && o->map_id != se->map_id) continue;
-        if (channel == CHAT_LOCAL && std::hypot(o->st.wx - se->st.wx, o->st.wy - se->st.wy) > kLocalChatRadius)
-            continue;
-        send_chat(o, channel, se->eid, se->account, t, "");
-    }
-}
-
 bool is_moderator_type(int type) {
     for (int t : kModeratorTypes)
         if (t == type) return true;
@@ -888,7 +839,8 @@ void handle_moderator(GameServer *s, Session *se, int type) {
 
 void dispatch(GameServer *s, Session *se, NETW_MSG *m) {
     int type = 0, seq = 0;
-    if (!get_int_from_msg(m, &type) || !get_int_from_msg(m, &seq)) {
+    /* trade accept and confirm travel as their type alone */
+    if (!get_int_from_msg(m, &type) || (!social_type_only(type) && !get_int_from_msg(m, &seq))) {
         n_log(LOG_ERR, "server: %s: message without type and sequence", se->peer.c_str());
         return;
     }
@@ -906,7 +858,6 @@ void dispatch(GameServer *s, Session *se, NETW_MSG *m) {
     case MSG_MOVE_TO: handle_move_to(s, se, m); break;
     case MSG_HEARTBEAT_ACK: handle_heartbeat_ack(s, se); break;
     case MSG_DISCONNECT: close_session(se, "client left"); break;
-    case MSG_CHAT_SEND: handle_chat(s, se, m); break;
     case MSG_CHANGE_PASSWORD: handle_change_password(s, se, m); break;
     case MSG_MAP_EDIT: handle_map_edit(s, se, m); break;
     case MSG_TUTORIAL_EVENT:
@@ -916,7 +867,7 @@ void dispatch(GameServer *s, Session *se, NETW_MSG *m) {
             send_simple(se, {MSG_TUTORIAL_STEP, t});
         break;
     default:
-        if (character_dispatch(s, se, type, m)) break;
+        if (character_dispatch(s, se, type, m) || social_dispatch(s, se, type, m)) break;
         if (is_moderator_type(type)) {
             handle_moderator(s, se, type);
             break;
@@ -1273,6 +1224,7 @@ void tick_loop(GameServer *s) {
         for (auto &kv : s->sessions) read_messages(s, kv.second.get());
         step_routes(s, now);
         character_tick(s, now);
+        social_tick(s, now);
         step_walkers(s, now, (float)period);
         step_npcs(s, now);
         heartbeats(s, now);
@@ -1344,6 +1296,7 @@ bool load_world(GameServer *s) {
     spawn_npcs(s);
     server_map_edit_load_defs(s->cfg.assets.c_str());
     character_defs_load(s->cfg.assets.c_str());
+    social_defs_load(s->cfg.assets.c_str());
     n_log(LOG_INFO, "server: %zu assets, %zu map(s), %zu player type(s); players enter %s",
           s->manifest_index.size(), s->maps.size(), s->player_types.size(), s->default_map.c_str());
     return true;
@@ -1355,6 +1308,7 @@ void free_world(GameServer *s) {
     for (auto &kv : s->maps) pathfind_free_map(kv.first.c_str());
     npc_defs_clear();
     character_defs_clear();
+    social_defs_clear();
     for (auto &kv : s->maps) {
         for (N_STR *&j : kv.second.chunk_json) free_nstr(&j);
         map_free(&kv.second.map);
@@ -1512,6 +1466,7 @@ int game_server_feed_payload(GameServer *srv, int state, const uint8_t *data, si
     double now = now_s(s);
     step_routes(s, now);
     character_tick(s, now);
+    social_tick(s, now);
     step_walkers(s, now, 1.0f / (float)s->cfg.tick_hz);
     step_npcs(s, now);
     heartbeats(s, now);

@@ -90,6 +90,15 @@ void pickup(GameServer *s, Session *se, Character *ch, int gid) {
         if (dx * dx + dy * dy > CHARACTER_PICKUP_RANGE * CHARACTER_PICKUP_RANGE) key = "server.item.too_far";
         else if (inventory_add_item(&bag, (ItemType)g->type, g->item_id.c_str(), g->count) < 0) key = "server.item.bag_full";
     }
+    const bool reached = g != list.end() && (!key || std::strcmp(key, "server.item.bag_full") == 0);
+    if (reached && social_loot_pickup(s, se, *g)) {
+        /* a need-or-greed party rolls for it (the picker's bag may be full):
+         * it leaves the ground now */
+        list.erase(g);
+        server_send_simple(se, {MSG_ITEM_PICKUP_ACK, 1});
+        character_send_ground_all(s, se->map_id);
+        return;
+    }
     if (key) {
         character_refused(se, MSG_ITEM_PICKUP, key);
         server_send_simple(se, {MSG_ITEM_PICKUP_ACK, -1}, {key});

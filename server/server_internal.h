@@ -34,6 +34,7 @@
 #include "move_sim.h"
 #include "msg_types.h"
 #include "pathfind.h"
+#include "social.h"
 #include "vaskoro/n_accept_pool.h"
 #include "vaskoro/n_list.h"
 #include "vaskoro/n_network.h"
@@ -86,6 +87,7 @@ struct Session {
     /* a walk to a ground item (152): its id, picked up when the walk ends */
     int pickup_gid = -1;
     double potion_ready = 0; /* server time the next potion may be drunk */
+    SessionSocial social;    /* party, trade, dialog (social.h) */
 };
 
 /* A patrolling NPC or enemy. Its legs are paths between patrol points; the
@@ -184,6 +186,7 @@ struct GameServer {
     std::map<std::string, std::vector<GroundItem>> ground_items; /* by map id */
     int next_ground_item = 1;
     std::mt19937 rng{std::random_device{}()};
+    SocialWorld social; /* parties, loot rolls, trades (social.h) */
 };
 
 /* ---- core steps (game_server.cpp) ---- */

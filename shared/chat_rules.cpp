@@ -11,3 +11,17 @@ const char *chat_validate_message(const char *text) {
 }
 
 int chat_valid_channel(int channel) { return channel >= CHAT_LOCAL && channel <= CHAT_SYSTEM; }
+
+int chat_invite_target(const char *text, char *name, size_t size) {
+    if (name && size) name[0] = '\0';
+    const size_t plen = sizeof(CHAT_INVITE_PREFIX) - 1;
+    if (!text || !name || size < 33 || strncmp(text, CHAT_INVITE_PREFIX, plen) != 0) return 0;
+    const char *p = text + plen;
+    while (*p == ' ' || *p == '\t') p++;
+    size_t n = strnlen(p, CHAT_MESSAGE_MAX + 1);
+    while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\t' || p[n - 1] == '\r' || p[n - 1] == '\n')) n--;
+    if (n == 0 || n > 32) return 0;
+    memcpy(name, p, n);
+    name[n] = '\0';
+    return 1;
+}

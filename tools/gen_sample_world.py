@@ -520,6 +520,62 @@ SPAWNS = {
 }
 
 
+# The social side: a villager beside the spawn who talks (a two-node
+# dialog whose texts are keys of en.json), and the stand-in's refusal keys
+# for blocks, friends, parties, trades and talking.
+SOCIAL_DEFS = {
+    "npcs/villager.json": {"id": "villager", "display_name": "Villager", "sprite_base": "npcs/villager",
+                           "behavior": {"ai": "stationary"}, "stats": {"speed": 1.0, "hp": 25},
+                           "dialog": "villager_greeting"},
+    "dialogs/villager_greeting.json": {
+        "id": "villager_greeting", "npc": "villager", "start_node": "greet",
+        "nodes": [{"id": "greet", "text": "dialog.villager.greet",
+                   "responses": [{"keyword": "valley", "text": "dialog.villager.ask_valley", "goto_node": "valley"},
+                                 {"keyword": "bye", "text": "dialog.villager.bye", "goto_node": ""}]},
+                  {"id": "valley", "text": "dialog.villager.valley",
+                   "responses": [{"keyword": "thanks", "text": "dialog.villager.thanks", "goto_node": ""}]}]},
+}
+SOCIAL_SPAWNS = {
+    (1, 1): [{"id": "villager_1", "type": "npc", "entity_id": "villager", "tile_x": 18, "tile_y": 16, "facing": "w",
+              "respawn_ms": 0}],
+}
+VILLAGER_COLOUR = (70, 140, 90)
+SOCIAL_LOCALE = {
+    "dialog.villager.greet": "Welcome to Valdor, traveller. The roads are quiet today.",
+    "dialog.villager.ask_valley": "Tell me about the valley.",
+    "dialog.villager.bye": "Farewell.",
+    "dialog.villager.valley": "The wall splits the fields; wolves roam east of it. Keep to the roads at night.",
+    "dialog.villager.thanks": "Thank you.",
+    "server.block.added": "Blocked",
+    "server.block.removed": "Unblocked",
+    "server.block.bad_name": "That is not an account name",
+    "server.block.self": "You cannot block yourself",
+    "server.block.already": "That name is already blocked",
+    "server.block.full": "Your block list is full",
+    "server.block.not_blocked": "That name is not blocked",
+    "server.friend.added": "Friend added",
+    "server.friend.no_such_player": "There is no account of that name",
+    "server.friend.self": "You cannot add yourself",
+    "server.friend.list_full": "Your friends list is full",
+    "server.friend.already": "Already on your friends list",
+    "server.party.no_player": "No player of that name is online",
+    "server.party.self": "You cannot invite yourself",
+    "server.party.target_in_party": "That player is already in a party",
+    "server.party.not_leader": "Only the party leader can do that",
+    "server.party.full": "The party is full",
+    "server.party.declined": "Your party invitation was declined",
+    "server.party.already_in_party": "You are already in a party",
+    "server.party.bad_request": "That request was not understood",
+    "server.party.not_member": "That player is not in your party",
+    "server.party.not_in_party": "You are not in a party",
+    "server.trade.no_player": "That player is not here",
+    "server.trade.self": "You cannot trade with yourself",
+    "server.trade.busy": "One of you is already trading",
+    "server.trade.too_far": "Stand closer to trade",
+    "server.npc.too_far": "Come closer to talk",
+}
+
+
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     if isinstance(data, str):
@@ -597,11 +653,11 @@ def main():
     write(os.path.join(mdir, "map.json"), json.dumps(meta, sort_keys=True, indent=1) + "\n")
     for cy in range(GRID):
         for cx in range(GRID):
-            write(os.path.join(mdir, "%d_%d.json" % (cx, cy)), dump(chunk_json(cx, cy, SPAWNS.get((cx, cy), []))))
-    for rel, d in list(NPCS.items()) + list(DEFS.items()):
+            write(os.path.join(mdir, "%d_%d.json" % (cx, cy)), dump(chunk_json(cx, cy, SPAWNS.get((cx, cy), []) + SOCIAL_SPAWNS.get((cx, cy), []))))
+    for rel, d in list(NPCS.items()) + list(DEFS.items()) + list(SOCIAL_DEFS.items()):
         write(os.path.join(root, rel), json.dumps(d, sort_keys=True, indent=1) + "\n")
     figures = {"npcs/guard": (120, 120, 130), "npcs/merchant": (150, 110, 40), "enemies/wolf": (100, 90, 80),
-               "players/man": (90, 110, 170)}
+               "players/man": (90, 110, 170), "npcs/villager": VILLAGER_COLOUR}
     for base, rgb in figures.items():
         write_sprite_set(root, base, base.rsplit("/", 1)[1], ("walk", "stop", "attack", "death"),
                          lambda action, rgb=rgb: lambda d, f, x, y: figure_pixel(d, f, x, y, rgb, None, action))
@@ -642,7 +698,7 @@ def main():
         write_ogg(os.path.join(root, "sounds", "default_%s.ogg" % name), glide(seconds, f0, f1, amp), serial)
     write(os.path.join(root, "particles", "torch.json"), json.dumps(TORCH, sort_keys=True, indent=1) + "\n")
     write(os.path.join(root, ".auditignore"), AUDIT_IGNORE)
-    write(os.path.join(root, "locale", "en.json"), json.dumps(LOCALE, sort_keys=True, indent=1) + "\n")
+    write(os.path.join(root, "locale", "en.json"), json.dumps(dict(LOCALE, **SOCIAL_LOCALE), sort_keys=True, indent=1) + "\n")
     write(os.path.join(root, "intro", "story.json"), json.dumps(STORY, sort_keys=True, indent=1) + "\n")
 
 

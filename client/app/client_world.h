@@ -53,6 +53,12 @@ typedef struct ClientWorld {
     InventoryUI inventory;
     HotbarUI hotbar;
     StatUI stat_ui;
+    ChatUI chat;                  /* the social windows (world/social_windows.h) */
+    TradeUI trade;
+    PartyUI party;
+    FriendsUI friends;
+    ContextMenuUI context_menu;
+    SocialWindows social;
     WorldWindows windows;         /* what the dispatch's window route feeds */
     CombatHUD combat_hud;
     int has_combat_hud;

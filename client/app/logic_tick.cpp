@@ -3,7 +3,9 @@
  * mana and gold to the inventory window, targeting, attack repeats,
  * autocast, movement cancelling attacks, the capture mode's reset, local
  * input, the slow step (login diagnostics), music and lighting. Every step
- * uses the tick's one clock value. */
+ * uses the tick's one clock value; the social windows' time-outs run
+ * first, and the keys move the player only while the chat does not hold
+ * them. */
 #include <math.h>
 
 #include "autocast.h"
@@ -111,6 +113,7 @@ void client_logic_tick(ClientWorld *w, double now) {
     }
     const int force = ks ? is_force_attack_held(ks) : 0;
 
+    social_windows_tick(&w->social, now);
     /* the request leaves before this tick's answers are read */
     client_send_clock_sync(app->netw, w->clock_sync, now);
     process_server_messages(&app->netw, w->clock_sync, w->input.entity_id, now);
@@ -120,6 +123,7 @@ void client_logic_tick(ClientWorld *w, double now) {
     if (me) inventory_ui_update_combat(&w->inventory, me->hp, me->hp_max, me->mana, me->mana_max);
     inventory_ui_update_gold(&w->inventory, inventory_get_money(&w->inventory.inventory));
     if (me && me->active) target_validate(me->wx, me->wy);
+    if (w->has_combat_hud) combat_hud_set_target_party_member(&w->combat_hud, party_ui_is_member(&w->party, target_get()));
     const int online = app->netw && w->input.entity_id >= 0;
     combat_melee_repeat(&w->combat, app->netw, online, &w->inventory, force, tick_sec);
     combat_ranged_repeat(&w->combat, app->netw, online, w->input.entity_id, &w->inventory, force, tick_sec);
@@ -128,7 +132,8 @@ void client_logic_tick(ClientWorld *w, double now) {
     combat_movement_cancels(&w->combat, w->input.moving);
 
     if (g_profile.enabled && profile_motion_reset_due(now - w->entry_time)) entity_manager_motion_reset();
-    local_input(w, ks, now);
+    /* typing a line or answering an NPC moves nobody */
+    if (!chat_ui_is_active(&w->chat)) local_input(w, ks, now);
     slow_step(w, dt_ms, now);
     music_tick(dt_ms);
     const RemoteEntity *focus = entity_manager_get(w->input.entity_id);

@@ -93,9 +93,14 @@ int client_world_exit(ClientWorld *w) {
     world_windows_install(nullptr);
     stat_ui_destroy(&w->stat_ui);
     inventory_ui_destroy(&w->inventory);
+    party_ui_destroy(&w->party);
+    trade_ui_destroy(&w->trade);
+    friends_ui_destroy(&w->friends);
+    context_menu_destroy(&w->context_menu);
     hotbar_ui_destroy(&w->hotbar);
     world_dialogs_destroy(w);
     icon_cache_destroy();
+    chat_ui_destroy(&w->chat);
     if (w->has_combat_hud) combat_hud_destroy(&w->combat_hud);
     w->has_combat_hud = 0;
     client_reconnect_set_ui(nullptr);

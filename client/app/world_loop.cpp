@@ -14,7 +14,12 @@ void client_world_on_resize(ClientWorld *w) {
     ClientApp *app = w->app;
     if (app->gui) n_gui_set_display_size(app->gui, (float)app->vw, (float)app->vh);
     inventory_ui_resize(&w->inventory, app->vw, app->vh);
+    party_ui_resize(&w->party, app->vw, app->vh);
+    trade_ui_resize(&w->trade, app->vw, app->vh);
+    friends_ui_resize(&w->friends, app->vw, app->vh);
+    context_menu_resize(&w->context_menu, app->vw, app->vh);
     hotbar_ui_resize(&w->hotbar, app->vw, app->vh);
+    chat_ui_resize(&w->chat, app->vw, app->vh);
     if (w->has_combat_hud) combat_hud_resize(&w->combat_hud, app->vw, app->vh);
     stat_ui_resize(&w->stat_ui, app->vw, app->vh);
     world_dialogs_resize(w);

@@ -82,6 +82,7 @@ const AnimLoad kAnimLoads[] = {
 void on_relogged(void *, int eid, const char *map_id) {
     dispatch_relogged(eid, map_id);
     client_input_set_entity_id(&g_world.input, eid);
+    social_windows_set_local_id(&g_world.social, eid);
     local_player_eid = eid;
     g_world.app->entity_id = eid;
 }
@@ -193,6 +194,22 @@ void make_pvp_indicator(N_GUI_CTX *gui, int vw, int vh) {
                                      "Shown where players can attack each other. It disappears inside a town safe zone."));
 }
 
+/* Party, trade (filling its offer from the bag's clicks), friends, the
+ * context menu and the chat with the player's name. */
+void make_social_windows(ClientWorld *w) {
+    ClientApp *app = w->app;
+    party_ui_init(&w->party, app->gui, app->font, app->vw, app->vh);
+    trade_ui_init(&w->trade, app->gui, app->font, app->vw, app->vh);
+    trade_ui_set_inventory(&w->trade, &w->inventory.inventory);
+    inventory_ui_set_click_filter(&w->inventory, trade_ui_inventory_click_filter, &w->trade);
+    friends_ui_init(&w->friends, app->gui, app->font, app->vw, app->vh);
+    context_menu_init(&w->context_menu, app->gui, app->font, app->vw, app->vh);
+    chat_ui_init(&w->chat, app->gui, app->font, app->vw, app->vh);
+    chat_ui_set_local_name(&w->chat, saved_login_name);
+    w->social = SocialWindows{&w->chat, &w->trade, &w->party, &w->friends, &w->context_menu};
+    social_windows_set_local_id(&w->social, app->entity_id);
+}
+
 void make_windows(ClientWorld *w) {
     ClientApp *app = w->app;
     N_GUI_CTX *gui = app->gui;
@@ -204,6 +221,7 @@ void make_windows(ClientWorld *w) {
     shortcut_manager_init(&w->shortcuts);
     shortcut_manager_load(&w->shortcuts, kShortcutsPath);
     inventory_ui_set_hotbar_ref(&w->inventory, &w->hotbar);
+    make_social_windows(w);
     make_pvp_indicator(gui, app->vw, app->vh);
     target_init();
     shortcut_manager_set_moderator(&w->shortcuts, app->is_moderator);
@@ -214,7 +232,7 @@ void make_windows(ClientWorld *w) {
     client_gui_capture_defaults(gui);
     client_gui_load(saved_login_name, gui);
     w->hotbar.needs_rebuild = 1;
-    w->windows = WorldWindows{&w->inventory, &w->stat_ui, &w->hotbar};
+    w->windows = WorldWindows{&w->inventory, &w->stat_ui, &w->hotbar, &w->social};
     world_windows_install(&w->windows);
     ReconnectUi ui = disconnect_window_ui(gui, app->vw, app->vh);
     ui.relogged = on_relogged;
@@ -240,6 +258,7 @@ void wire_frame(ClientWorld *w) {
     wi.hud = w->has_combat_hud ? &w->combat_hud : nullptr;
     wi.hotbar = &w->hotbar;
     wi.stat = &w->stat_ui;
+    wi.social = &w->social;
     wi.autocast_timer = &spell_autocast_timer;
     wi.autocast_move_time = &spell_autocast_move_time;
     wi.tutorial = &w->tutorial;
@@ -260,6 +279,8 @@ void wire_frame(ClientWorld *w) {
     dt.wi = &w->wi;
     dt.hotbar = &w->hotbar;
     dt.inv = &w->inventory;
+    dt.chat = &w->chat;
+    dt.trade = &w->trade;
     dt.hooks.entities = entity_collect_hook;
     dt.hooks.spell_fx = spell_fx_objects_hook;
     dt.hooks.map = map_renderer_draw;

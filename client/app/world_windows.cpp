@@ -71,7 +71,9 @@ int world_windows_route(int type, NETW_MSG *msg, void *ud) {
         hotbar_ui_set_skill_cooldown(w->hotbar, id, read_int(msg));
         return 1;
     }
-    default: return inventory_ui_handle_message(w->inventory, type, msg);
+    default:
+        if (social_windows_route(w->social, type, msg)) return 1;
+        return inventory_ui_handle_message(w->inventory, type, msg);
     }
 }
 

@@ -1,7 +1,8 @@
 /* The route the server message dispatch hands window messages through (it
  * cannot call the windows itself): the inventory's replies, the local
  * player's equipment, experience, stat answers and syncs, and skill
- * cooldowns, each to the window records that show them. Later windows add
+ * cooldowns, each to the window records that show them; the social
+ * windows' types through their own part of the route. Later windows add
  * their types here. Main thread only. */
 #ifndef VASKORO_CLIENT_APP_WORLD_WINDOWS_H
 #define VASKORO_CLIENT_APP_WORLD_WINDOWS_H
@@ -10,6 +11,7 @@
 #include "inventory_ui.h"
 #include "ui/stat_ui.h"
 #include "vaskoro/n_network_msg.h"
+#include "world/social_windows.h"
 
 /* The records the route feeds; any may be NULL (its messages are then
  * read and dropped). Owned by the caller. */
@@ -17,6 +19,7 @@ typedef struct WorldWindows {
     InventoryUI *inventory;
     StatUI *stat;
     HotbarUI *hotbar;
+    SocialWindows *social; /* chat, trade, party, friends (world/social_windows.h) */
 } WorldWindows;
 
 /* The route (DispatchWindowRoute): ud is a WorldWindows. 1 when a window

@@ -210,3 +210,20 @@ NETWORK *try_connect_to_server(const char *host, const char *port, LIST **out_ma
     else manifest_destroy(&manifest);
     return netw;
 }
+
+int client_net_plain_remote(const NETWORK *netw) {
+    if (!netw || netw->ssl) return FALSE;
+    sockaddr_storage ss{};
+    socklen_t len = sizeof(ss);
+    if (getpeername(netw->link.sock, reinterpret_cast<sockaddr *>(&ss), &len) != 0) return TRUE;
+    if (ss.ss_family == AF_INET) {
+        const auto *in = reinterpret_cast<const sockaddr_in *>(&ss);
+        return (ntohl(in->sin_addr.s_addr) >> 24) == 127 ? FALSE : TRUE;
+    }
+    if (ss.ss_family == AF_INET6) {
+        const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(&ss);
+        if (IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr)) return FALSE;
+        return IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr) && in6->sin6_addr.s6_addr[12] == 127 ? FALSE : TRUE;
+    }
+    return TRUE;
+}

@@ -66,4 +66,9 @@ LIST *client_handshake_read_manifest(N_STR *msg);
 /* TRUE when the connection's state word says it has ended or is ending. */
 int client_net_lost(const NETWORK *netw);
 
+/* TRUE when a password sent on netw travels readable to another machine:
+ * no TLS and a peer that is not this machine (127/8, ::1 or a mapped
+ * 127/8). FALSE for NULL, TLS or loopback. */
+int client_net_plain_remote(const NETWORK *netw);
+
 #endif

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/client_config.h"
+#include "core/client_net.h"
 #include "core/client_msg.h"
 #include "core/last_login.h"
 #include "loc.h"
@@ -29,29 +30,10 @@ constexpr double kShakeSeconds = 0.4;
 
 void set_status(LoginScreen *ls, const char *text) { n_gui_label_set_text(ls->gui, ls->lbl_status, text); }
 
-/* True when the peer of sock is this machine: a password to it never
- * crosses a network. */
-bool peer_is_loopback(SOCKET sock) {
-    sockaddr_storage ss{};
-    socklen_t len = sizeof(ss);
-    if (getpeername(sock, reinterpret_cast<sockaddr *>(&ss), &len) != 0) return false;
-    if (ss.ss_family == AF_INET) {
-        const auto *in = reinterpret_cast<const sockaddr_in *>(&ss);
-        return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
-    }
-    if (ss.ss_family == AF_INET6) {
-        const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(&ss);
-        if (IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr)) return true;
-        return IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr) && in6->sin6_addr.s6_addr[12] == 127;
-    }
-    return false;
-}
-
 /* The player should know when the password travels readable to another
  * machine; whether TLS is offered is the server operator's choice. */
 void warn_plain_password(LoginScreen *ls, NETWORK *netw) {
-    if (netw->ssl || ls->warned_plain == netw) return;
-    if (peer_is_loopback(netw->link.sock)) return;
+    if (ls->warned_plain == netw || !client_net_plain_remote(netw)) return;
     ls->warned_plain = netw;
     n_log(LOG_WARNING, "login_screen: the connection is not encrypted; the password travels readable to %s",
           netw->link.ip ? netw->link.ip : "the server");

@@ -209,6 +209,8 @@ void draw_hud(DrawTick *dt, float frame_dt) {
         hotbar_ui_set_auto_attack(dt->hotbar, dt->auto_attack_active);
         hotbar_ui_draw(dt->hotbar, self ? self->mana : 0, frame_dt);
     }
+    chat_ui_draw(dt->chat);
+    trade_ui_draw(dt->trade);
     if (dt->hooks.windows) dt->hooks.windows(dt->hooks.ud);
     if (dt->gui) n_gui_draw(dt->gui);
     if (dt->hooks.over_gui) dt->hooks.over_gui(dt->hooks.ud);

@@ -14,7 +14,9 @@
 
 #include "entity_collect.h"
 #include "server_dispatch.h"
+#include "ui/chat_ui.h"
 #include "ui/combat_hud_ui.h"
+#include "ui/trade_ui.h"
 #include "vaskoro/n_gui.h"
 #include "vaskoro/n_iso_draw.h"
 #include "vaskoro/n_network.h"
@@ -65,6 +67,8 @@ typedef struct DrawTick {
     CombatHUD *hud;           /* may be NULL */
     HotbarUI *hotbar;         /* may be NULL */
     InventoryUI *inv;         /* its drag label; may be NULL */
+    ChatUI *chat;             /* per-frame sizes before the windows; may be NULL */
+    TradeUI *trade;           /* may be NULL */
     N_ISO_CAMERA *cam;        /* not NULL */
     WorldCamera *wc;          /* not NULL */
     WorldInput *wi;           /* pointer, marker, cursor; may be NULL */

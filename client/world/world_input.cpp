@@ -29,6 +29,7 @@
 #include "ui/screenshot.h"
 #include "vaskoro/n_log.h"
 #include "vaskoro/n_network_engine.h"
+#include "world/social_windows.h"
 #include "world/window_input.h"
 
 namespace {
@@ -475,12 +476,39 @@ void label_entity(const RemoteEntity *e, int local) {
     }
 }
 
+/* Shift+right-click: the menu for the entity under the pointer (which
+ * becomes the target), else the map object on the picked tile, else the
+ * nearest ground item. */
+void open_menu(WorldInput *wi, float mx, float my) {
+    ContextMenuTarget t{};
+    const int id = entity_under(wi, mx, my);
+    if (id >= 0 && entity_manager_get(id)) {
+        social_windows_entity_target(wi->social, id, &t);
+        target_set(id);
+    } else if (const PickResult pr = pick_tile(wi, mx, my);
+               pr.valid && map_renderer_get_map_object_at((float)pr.tx + 0.5f, (float)pr.ty + 0.5f)) {
+        t.kind = CM_KIND_MAP_OBJECT;
+        t.eid = -1;
+        map_object_label(map_renderer_get_map_object_at((float)pr.tx + 0.5f, (float)pr.ty + 0.5f), t.name,
+                         sizeof t.name);
+        t.tx = pr.tx;
+        t.ty = pr.ty;
+    } else if (const ClientGroundItem *item = item_under(wi, mx, my, nullptr)) {
+        t.kind = CM_KIND_GROUND_ITEM;
+        t.eid = -1;
+        t.ground_item_id = item->ground_item_id;
+        t.tx = (int)std::floor(item->wx);
+        t.ty = (int)std::floor(item->wy);
+        std::snprintf(t.name, sizeof t.name, "%s", item->item_id);
+    } else {
+        return;
+    }
+    social_windows_open_menu(wi, &t, mx, my);
+}
+
 void right_click(WorldInput *wi, float mx, float my) {
     if (wi->shift_held) {
-        /* Shift+right-click belongs to the context menu, a window this
-         * client does not have yet; the entity still becomes the target. */
-        const int id = entity_under(wi, mx, my);
-        if (id >= 0) target_set(id);
+        open_menu(wi, mx, my);
         return;
     }
     const int id = entity_under(wi, mx, my);
@@ -678,7 +706,10 @@ int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *in) {
     const int help_was = help_ui_is_active(wi->help), shortcuts_were = shortcut_ui_is_active(wi->shortcut_ui);
     int window_used = help_ui_process_event(wi->help, &ev);
     if (!window_used) window_used = shortcut_ui_process_event(wi->shortcut_ui, &ev);
-    if (world_windows_take_event(wi, &ev, gui_used) || gui_used || skipped) {
+    /* the menu, the social windows' right-clicks and the chat come first;
+     * a key the chat takes reaches no other window */
+    const int social_took = social_windows_take_event(wi, &ev, gui_used);
+    if (social_took || world_windows_take_event(wi, &ev, gui_used) || gui_used || skipped) {
         if (ev.type == EV_BUTTON_UP) world_input_mouse_up(wi, (int)ev.mouse.button);
         return 1;
     }
@@ -689,6 +720,7 @@ int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *in) {
     }
     world_windows_pass(wi);
     if (wi->modal_open) return window_used;
+    if (social_windows_pass(wi, &ev)) return 1;
     switch (ev.type) {
     case EV_KEY_DOWN:
         if (shortcuts_were) return 1;
@@ -700,6 +732,7 @@ int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *in) {
             if (shortcut_manager_test(wi->shortcuts, SC_TOGGLE_HELP, &ev)) help_ui_toggle(wi->help);
             return 1;
         }
+        if (social_windows_key(wi, &ev)) return 1;
         toggle_hud_parts(wi, &ev);
         world_windows_toggle(wi, &ev);
         world_input_key_down(wi, ev.keyboard.keycode);
@@ -750,7 +783,8 @@ void world_context_menu_action(WorldInput *wi, const ContextMenuResult *res) {
         return;
     }
     default:
-        n_log(LOG_DEBUG, "context menu action %d: no window here to carry it out", res->action);
+        if (!social_windows_menu_action(wi, res))
+            n_log(LOG_DEBUG, "context menu action %d: no window here to carry it out", res->action);
         return;
     }
 }

@@ -4,7 +4,8 @@
  * (F, R, left clicks), interacting (E), quick potions (V), walking and
  * picking up (left clicks on the map), labels (right clicks), the camera
  * (zoom keys, wheel, Home, middle-button drag), debug keys and screenshots
- * (F12), and the Escape chain. Each action that needs the server is one
+ * (F12), the Escape chain, and the social windows with the context menu
+ * (Shift+right click). Each action that needs the server is one
  * client message queued on the connection; nothing is sent without one or
  * before login. Main thread only. */
 #ifndef VASKORO_CLIENT_WORLD_WORLD_INPUT_H
@@ -18,6 +19,7 @@
 #include "input/shortcuts.h"
 #include "inventory_ui.h"
 #include "ui/combat_hud_ui.h"
+#include "ui/context_menu.h"
 #include "ui/stat_ui.h"
 #include "ui/help_ui.h"
 #include "ui/shortcut_ui.h"
@@ -63,6 +65,7 @@ typedef struct WorldInput {
     CombatHUD *hud;          /* may be NULL: its parts are not toggled */
     HotbarUI *hotbar;        /* may be NULL: no spells from the hotbar */
     StatUI *stat;            /* may be NULL: no stat window */
+    struct SocialWindows *social; /* may be NULL: no chat, trade, party, friends or menu */
     double *autocast_timer;  /* the autocast's timer and last walk time; */
     double *autocast_move_time; /* may be NULL */
     TutorialHud *tutorial;   /* the ribbon's Skip; may be NULL */
@@ -104,45 +107,7 @@ void world_input_mouse_up(WorldInput *wi, int button);
 /* Shows the click-to-move marker at (wx, wy), height level h, from now. */
 void world_input_show_marker(WorldInput *wi, float wx, float wy, int h);
 
-/* ---- context-menu actions (the menu window reports them) ---- */
-enum {
-    CM_KIND_NONE = 0,
-    CM_KIND_PLAYER = 1,
-    CM_KIND_PARTY_MEMBER = 2,
-    CM_KIND_FRIEND = 3,
-    CM_KIND_FRIENDLY_NPC = 4,
-    CM_KIND_ENEMY = 5,
-    CM_KIND_MAP_OBJECT = 6,
-    CM_KIND_GROUND_ITEM = 7
-};
-enum {
-    CM_ACTION_NONE = 0,
-    CM_ACTION_INVITE_PARTY = 1,
-    CM_ACTION_ADD_FRIEND = 2,
-    CM_ACTION_REMOVE_FRIEND = 3,
-    CM_ACTION_TRADE = 4,
-    CM_ACTION_WHISPER = 5,
-    CM_ACTION_EXAMINE = 6,
-    CM_ACTION_ATTACK = 7,
-    CM_ACTION_TALK = 8,
-    CM_ACTION_INTERACT = 9,
-    CM_ACTION_PICKUP = 10,
-    CM_ACTION_PROMOTE = 11,
-    CM_ACTION_KICK = 12
-};
-typedef struct ContextMenuTarget {
-    int kind;
-    int eid;
-    char name[64];
-    int is_friend;
-    int is_leader;
-    int tx, ty;
-    int ground_item_id;
-} ContextMenuTarget;
-typedef struct ContextMenuResult {
-    int action;
-    ContextMenuTarget target;
-} ContextMenuResult;
+/* ---- context-menu actions (ui/context_menu.h reports them) ---- */
 
 /* Carries out a chosen action while connected (nothing otherwise): examine
  * labels, attack, talk, interact with a map object (its chunk and local

@@ -3,8 +3,9 @@
  * the tick's clock, the spell autocast walks into range at most every
  * 0.5 s and stops a walk with one ordinary stop input (never a direction),
  * cancelling sends the same single stop, the login diagnostics come once a
- * second for their window, and the window's close shows the game menu
- * once, whose Exit Game (Enter) says goodbye and leaves. */
+ * second for their window, the window's close shows the game menu once,
+ * whose Exit Game (Enter) says goodbye and leaves, and nobody walks while
+ * the chat holds the keys. */
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "entity_payloads.h"
 #include "log_capture.h"
 #include "msg_types.h"
+#include "profile.h"
 #include "server_dispatch.h"
 #include "spell_def.h"
 #include "state/entity_manager.h"
@@ -217,3 +219,31 @@ TEST_F(LogicTick, CloseShowsTheGameMenuOnceAndExitGameSaysGoodbyeAndLeaves) {
 }
 
 } // namespace
+
+/* The capture mode's walk is the one keyless way to drive the local input:
+ * a line being typed or an NPC's dialog open keeps it from moving. */
+TEST_F(LogicTick, NobodyWalksWhileTheChatHoldsTheKeys) {
+    spell_autocasting = 0;
+    const ProfileState saved = g_profile;
+    g_profile.enabled = 1;
+    g_profile.synth_move_dir = 2;
+    g_profile.synth_click_dx = 0;
+    w.entry_time = 0.0;
+    const double now = PROFILE_SYNTH_DELAY_S + 10.0;
+    const struct {
+        const char *name;
+        int input_active, dialog_active;
+        size_t inputs;
+    } cases[] = {{"typing", 1, 0, 0}, {"dialog open", 0, 1, 0}, {"neither", 0, 0, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        client_input_init(&w.input);
+        client_input_set_entity_id(&w.input, LOCAL);
+        w.chat.input_active = c.input_active;
+        w.chat.dialog.active = c.dialog_active;
+        client_logic_tick(&w, now);
+        EXPECT_EQ(of_type(q.take(), MSG_PLAYER_INPUT).size(), c.inputs);
+        EXPECT_EQ(w.input.moving != 0, c.inputs > 0);
+    }
+    g_profile = saved;
+}

@@ -21,14 +21,6 @@
 #include "screen_grab.h"
 #include "xvfb.h"
 
-/* llvmpipe's LLVM reaches its thread-local variables through TLS
- * descriptors, which the sanitizer's __tls_get_addr hook records as
- * nonsense ranges; at exit the leak check walks one of them and crashes.
- * Without the hook dynamic TLS goes unscanned, which only matters for
- * memory nothing else points at, and none of the layer's is. Weak, so each
- * source of the program may include it; ASAN_OPTIONS still overrides. */
-extern "C" __attribute__((weak)) const char *__asan_default_options() { return "intercept_tls_get_addr=0"; }
-
 namespace a4_test {
 
 /* DejaVu Sans, for TrueType cases (fonts-dejavu-core). */

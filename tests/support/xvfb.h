@@ -13,6 +13,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+/* Every program that draws through Mesa needs this. llvmpipe's LLVM reaches
+ * its thread-local variables through TLS descriptors, which the sanitizer's
+ * __tls_get_addr hook records as nonsense ranges a few kilobytes above
+ * address zero; at exit the leak check walks one of them and crashes, more
+ * often the busier the machine. Without the hook dynamic TLS goes
+ * unscanned, which only matters for memory nothing else points at: the GL
+ * libraries' own (their leaks are suppressed anyway), none of ours. Weak, so
+ * each source of a program may include it; ASAN_OPTIONS still overrides. */
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" __attribute__((weak)) const char *__asan_default_options() { return "intercept_tls_get_addr=0"; }
+#endif
+
 class XvfbServer {
   public:
     /* Starts the server with one screen of the given size; ok() tells

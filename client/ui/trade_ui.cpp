@@ -1,0 +1,423 @@
+/* The trade window: the invitation pop-up, the two offers with their
+ * slots, gold and status, the bag clicks that fill the own offer, the
+ * requests of each pass and the server's answers. */
+#include "trade_ui.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "combat_hud.h"
+#include "core/client_msg.h"
+#include "game_window.h"
+#include "icon_cache.h"
+#include "inventory_ui.h"
+#include "loc.h"
+#include "msg_types.h"
+#include "screen_clock.h"
+#include "vaskoro/n_log.h"
+
+namespace {
+
+constexpr float kInviteW = 360, kInviteH = 160;
+constexpr float kSlot = 56, kSlotPitch = 62, kIcon = 48, kSideX = 300;
+constexpr float kButtonW = 110, kButtonH = 32, kButtonY = 360;
+
+struct Reason {
+    const char *key, *english;
+};
+const Reason kReasons[] = {
+    {"ui.trade_ui.cancel_declined", "Declined"}, {"ui.trade_ui.cancel_busy", "In combat"},
+    {"ui.trade_ui.cancel_range", "Out of range"}, {"ui.trade_ui.cancel_timeout", "Timed out"},
+    {"ui.trade_ui.cancel_aborted", "Aborted"},
+};
+const Reason kUnknown = {"ui.trade_ui.cancel_unknown", "Unknown"};
+
+const Reason &reason_of(int r) { return r >= 0 && r < (int)(sizeof(kReasons) / sizeof(kReasons[0])) ? kReasons[r] : kUnknown; }
+
+int font_size(const TradeUI *ui) { return ui->font ? al_get_font_line_height(ui->font) : 16; }
+
+bool offer_empty(const TradeOffer &o) { return o.slot_count == 0 && o.gold <= 0; }
+
+/* A change to the own offer: both sides unlock and the offer goes out. */
+void offer_changed(TradeUI *ui) {
+    ui->lock_local = ui->lock_remote = 0;
+    ui->confirm_pending = 0;
+    ui->pending_send_offer = 1;
+    ui->trade_needs_rebuild = 1;
+}
+
+void clear_trade(TradeUI *ui) {
+    std::memset(&ui->offer_local, 0, sizeof(ui->offer_local));
+    std::memset(&ui->offer_remote, 0, sizeof(ui->offer_remote));
+    ui->lock_local = ui->lock_remote = ui->confirm_pending = 0;
+    ui->pending_lock = ui->pending_confirm = ui->pending_send_offer = 0;
+}
+
+void close_trade(TradeUI *ui) {
+    ui->trade_visible = 0;
+    ui->trade_needs_rebuild = 0;
+    game_window_clear(ui->gui, &ui->trade_win_id, ui->trade_local_slot_btn, TRADE_SLOTS);
+    for (int &id : ui->trade_remote_slot_btn) id = -1;
+    ui->trade_lbl_status = ui->trade_lbl_local_gold = ui->trade_lbl_remote_gold = -1;
+    ui->trade_btn_lock = ui->trade_btn_confirm = ui->trade_btn_cancel = -1;
+}
+
+void close_invite(TradeUI *ui) { game_window_clear(ui->gui, &ui->invite_win_id, nullptr, 0); }
+
+/* ---- callbacks: they only mark ---- */
+
+/* An answer counts only while the invitation stands: after its 30 s the
+ * tick has declined it, and a late Accept must not turn that round. */
+void on_accept(int, void *ud) {
+    TradeUI *ui = static_cast<TradeUI *>(ud);
+    if (ui->invite_visible == TRADE_INVITE_SHOWN) ui->invite_visible = TRADE_INVITE_ACCEPTED;
+}
+void on_decline(int, void *ud) {
+    TradeUI *ui = static_cast<TradeUI *>(ud);
+    if (ui->invite_visible == TRADE_INVITE_SHOWN) ui->invite_visible = TRADE_INVITE_DECLINED;
+}
+void on_lock(int, void *ud) { static_cast<TradeUI *>(ud)->pending_lock = 1; }
+void on_confirm(int, void *ud) { static_cast<TradeUI *>(ud)->pending_confirm = 1; }
+void on_cancel(int, void *ud) { static_cast<TradeUI *>(ud)->pending_cancel = 1; }
+void on_local_slot(int widget_id, void *ud) {
+    TradeUI *ui = static_cast<TradeUI *>(ud);
+    for (int i = 0; i < TRADE_SLOTS; i++)
+        if (ui->trade_local_slot_btn[i] == widget_id) trade_ui_remove_local_slot(ui, i);
+}
+
+/* ---- the windows ---- */
+
+void build_invite(TradeUI *ui) {
+    close_invite(ui);
+    if (!ui->gui) return;
+    ui->invite_win_id = game_window_add(ui->gui, "trade_request", "Trade Request", ((float)ui->screen_w - kInviteW) * 0.5f,
+                                        ((float)ui->screen_h - kInviteH) * 0.5f, kInviteW, kInviteH);
+    if (ui->invite_win_id < 0) return;
+    game_window_make_popup(ui->gui, ui->invite_win_id, 0);
+    char text[160];
+    std::snprintf(text, sizeof(text), game_window_fmt("ui.trade_ui.invite_text_fmt", "%s wants to trade with you."),
+                  ui->invite_inviter_name);
+    n_gui_add_label(ui->gui, ui->invite_win_id, text, 10, 30, 340, 24, N_GUI_ALIGN_CENTER);
+    int id = n_gui_add_button(ui->gui, ui->invite_win_id, loc_str("ui.trade_ui.btn_accept", "Accept"), 30, 90, 130, 32,
+                              1, on_accept, ui);
+    n_gui_button_set_keycode(ui->gui, id, GAME_WINDOW_KEY_ENTER, 0);
+    n_gui_set_widget_tooltip(ui->gui, id, loc_str("ui.trade_ui.tip_accept_invite",
+                                                  "Open the trade window with this player. [Enter]"));
+    id = n_gui_add_button(ui->gui, ui->invite_win_id, loc_str("ui.trade_ui.btn_decline", "Decline"), 200, 90, 130, 32, 1,
+                          on_decline, ui);
+    n_gui_set_widget_tooltip(ui->gui, id, loc_str("ui.trade_ui.tip_decline_invite", "Refuse the trade."));
+}
+
+/* A slot's button with its icon laid over it; the icon takes no pointer,
+ * so clicks reach the button beneath. */
+int slot_button(TradeUI *ui, const TradeOfferSlot *s, float x, float y, bool own) {
+    char label[16] = "";
+    if (s) std::snprintf(label, sizeof(label), "x%d", s->qty);
+    const int id = n_gui_add_button(ui->gui, ui->trade_win_id, label, x, y, kSlot, kSlot, 1, own ? on_local_slot : nullptr,
+                                    own ? ui : nullptr);
+    n_gui_set_widget_tooltip(ui->gui, id,
+                             own ? loc_str("ui.trade_ui.tip_local_slot",
+                                           "What you are offering. Click a slot to take the item back; locking freezes it.")
+                                 : loc_str("ui.trade_ui.tip_remote_slot", "What the other player is offering. Read-only "
+                                                                          "— check it before you confirm."));
+    if (!own || ui->lock_local) n_gui_set_widget_enabled(ui->gui, id, 0);
+    if (s) {
+        char path[256];
+        inventory_ui_icon_path(nullptr, s->type, s->item_id, path, sizeof(path));
+        ALLEGRO_BITMAP *bmp = path[0] ? icon_cache_get(path) : nullptr;
+        if (bmp) {
+            const int img = n_gui_add_image(ui->gui, ui->trade_win_id, x + 4, y + 4, kIcon, kIcon, bmp, 0);
+            if (N_GUI_WIDGET *w = n_gui_get_widget(ui->gui, img)) w->theme.border_normal = al_map_rgba(0, 0, 0, 0);
+            n_gui_set_widget_enabled(ui->gui, img, 0);
+            /* the icon covers the button's own label: the quantity again,
+             * over the icon's foot */
+            const int qty = n_gui_add_label(ui->gui, ui->trade_win_id, label, x + 2, y + kSlot - 16, kSlot - 4, 14,
+                                            N_GUI_ALIGN_RIGHT);
+            n_gui_set_widget_enabled(ui->gui, qty, 0);
+        }
+    }
+    return id;
+}
+
+void build_trade(TradeUI *ui) {
+    if (!ui->gui) return;
+    float x, y;
+    game_window_place(ui->gui, ui->trade_win_id, ui->screen_w, ui->screen_h, TRADE_W, TRADE_H, &x, &y);
+    close_trade(ui);
+    ui->trade_visible = 1;
+    ui->trade_win_id = game_window_add(ui->gui, "trade", "Trade", x, y, TRADE_W, TRADE_H);
+    if (ui->trade_win_id < 0) return;
+    const float hh = (float)(font_size(ui) + 4);
+    n_gui_add_label(ui->gui, ui->trade_win_id, loc_str("ui.trade_ui.header_your_offer", "-- Your Offer --"), 12, 16, 280,
+                    hh, N_GUI_ALIGN_CENTER);
+    n_gui_add_label(ui->gui, ui->trade_win_id, loc_str("ui.trade_ui.header_their_offer", "-- Their Offer --"), 312, 16,
+                    280, hh, N_GUI_ALIGN_CENTER);
+    for (int i = 0; i < TRADE_SLOTS; i++) {
+        const float sx = 12 + kSlotPitch * (float)(i % 4), sy = 36 + kSlotPitch * (float)(i / 4);
+        ui->trade_local_slot_btn[i] =
+            slot_button(ui, i < ui->offer_local.slot_count ? &ui->offer_local.slots[i] : nullptr, sx, sy, true);
+        ui->trade_remote_slot_btn[i] =
+            slot_button(ui, i < ui->offer_remote.slot_count ? &ui->offer_remote.slots[i] : nullptr, sx + kSideX, sy, false);
+    }
+    char text[96];
+    const char *gold = game_window_fmt("ui.trade_ui.gold_fmt", "Gold: %d");
+    std::snprintf(text, sizeof(text), gold, ui->offer_local.gold);
+    ui->trade_lbl_local_gold = n_gui_add_label(ui->gui, ui->trade_win_id, text, 12, 170, 280, 18, N_GUI_ALIGN_LEFT);
+    std::snprintf(text, sizeof(text), gold, ui->offer_remote.gold);
+    ui->trade_lbl_remote_gold = n_gui_add_label(ui->gui, ui->trade_win_id, text, 312, 170, 280, 18, N_GUI_ALIGN_LEFT);
+    ui->trade_lbl_status =
+        n_gui_add_label(ui->gui, ui->trade_win_id, trade_ui_status_text(ui), 12, 330, 616, 18, N_GUI_ALIGN_CENTER);
+
+    ui->trade_btn_lock = n_gui_add_button(
+        ui->gui, ui->trade_win_id,
+        ui->lock_local ? loc_str("ui.trade_ui.btn_locked", "Locked") : loc_str("ui.trade_ui.btn_lock", "Lock"), 143,
+        kButtonY, kButtonW, kButtonH, 1, on_lock, ui);
+    n_gui_set_widget_tooltip(ui->gui, ui->trade_btn_lock,
+                             loc_str("ui.trade_ui.tip_lock", "Freeze your side of the offer. Both sides must lock "
+                                                             "before either can confirm."));
+    if (ui->lock_local || (offer_empty(ui->offer_local) && offer_empty(ui->offer_remote)))
+        n_gui_set_widget_enabled(ui->gui, ui->trade_btn_lock, 0);
+    ui->trade_btn_confirm = n_gui_add_button(ui->gui, ui->trade_win_id, loc_str("ui.trade_ui.btn_confirm", "Confirm"),
+                                             265, kButtonY, kButtonW, kButtonH, 1, on_confirm, ui);
+    n_gui_set_widget_tooltip(ui->gui, ui->trade_btn_confirm,
+                             loc_str("ui.trade_ui.tip_confirm", "Swap the goods. Available once both sides have locked, "
+                                                                "and only takes effect when both confirm."));
+    if (!(ui->lock_local && ui->lock_remote && !ui->confirm_pending))
+        n_gui_set_widget_enabled(ui->gui, ui->trade_btn_confirm, 0);
+    ui->trade_btn_cancel = n_gui_add_button(ui->gui, ui->trade_win_id, loc_str("ui.trade_ui.btn_cancel", "Cancel"), 387,
+                                            kButtonY, kButtonW, kButtonH, 1, on_cancel, ui);
+    n_gui_set_widget_tooltip(ui->gui, ui->trade_btn_cancel,
+                             loc_str("ui.trade_ui.tip_cancel", "Call the trade off. Nothing changes hands and both "
+                                                               "offers are returned."));
+    ui->trade_needs_rebuild = 0;
+}
+
+void send_offer(TradeUI *ui, NETWORK *server) {
+    const TradeOffer &o = ui->offer_local;
+    int ints[2 + 2 * TRADE_SLOTS + 1];
+    const char *ids[TRADE_SLOTS];
+    int n = 0;
+    ints[n++] = 0;
+    ints[n++] = o.slot_count;
+    for (int i = 0; i < o.slot_count; i++) {
+        ints[n++] = o.slots[i].type;
+        ints[n++] = o.slots[i].qty;
+        ids[i] = o.slots[i].item_id;
+    }
+    ints[n++] = o.gold;
+    game_window_send(server, MSG_TRADE_OFFER_UPDATE, ints, n, ids, o.slot_count);
+}
+
+void read_offer(NETW_MSG *msg, TradeOffer *o) {
+    std::memset(o, 0, sizeof(*o));
+    o->slot_count = game_window_clamp_count(game_window_read_int(msg), TRADE_SLOTS);
+    for (int i = 0; i < o->slot_count; i++) {
+        o->slots[i].type = game_window_read_int(msg);
+        game_window_read_str(msg, o->slots[i].item_id, sizeof(o->slots[i].item_id));
+        o->slots[i].qty = game_window_read_int(msg);
+    }
+    o->gold = game_window_read_int(msg);
+}
+
+} // namespace
+
+void trade_ui_init(TradeUI *ui, N_GUI_CTX *gui, ALLEGRO_FONT *font, int w, int h) {
+    if (!ui) return;
+    std::memset(ui, 0, sizeof(*ui));
+    ui->gui = gui;
+    ui->font = font;
+    ui->screen_w = w;
+    ui->screen_h = h;
+    ui->local_entity_id = -1;
+    ui->invite_win_id = ui->trade_win_id = -1;
+    ui->trade_lbl_status = ui->trade_lbl_local_gold = ui->trade_lbl_remote_gold = -1;
+    ui->trade_btn_lock = ui->trade_btn_confirm = ui->trade_btn_cancel = -1;
+    for (int i = 0; i < TRADE_SLOTS; i++) ui->trade_local_slot_btn[i] = ui->trade_remote_slot_btn[i] = -1;
+}
+
+void trade_ui_set_local_entity_id(TradeUI *ui, int eid) {
+    if (ui) ui->local_entity_id = eid;
+}
+
+void trade_ui_set_inventory(TradeUI *ui, const Inventory *inv) {
+    if (ui) ui->player_inv = inv;
+}
+
+int trade_ui_send_request(TradeUI *ui, NETWORK *server, int target_eid) {
+    if (!ui || !server || target_eid <= 0 || target_eid == ui->local_entity_id) return 0;
+    if (!game_window_send(server, MSG_TRADE_REQUEST, &target_eid, 1, nullptr, 0)) return 0;
+    n_log(LOG_INFO, "trade_ui: sent MSG_TRADE_REQUEST to eid=%d", target_eid);
+    return 1;
+}
+
+void trade_ui_tick(TradeUI *ui, double now) {
+    if (ui && ui->invite_visible == TRADE_INVITE_SHOWN && now >= ui->invite_expiry_time)
+        ui->invite_visible = TRADE_INVITE_DECLINED;
+}
+
+int trade_ui_process_event(TradeUI *ui, const ALLEGRO_EVENT *ev) {
+    if (!ui || !ev) return 0;
+    if (ui->trade_visible && ev->type == ALLEGRO_EVENT_KEY_DOWN && ev->keyboard.keycode == GAME_WINDOW_KEY_ESCAPE) {
+        ui->pending_cancel = 1;
+        return 1;
+    }
+    if (ui->trade_visible && ui->trade_needs_rebuild) build_trade(ui);
+    return 0;
+}
+
+void trade_ui_submit(TradeUI *ui, NETWORK *server) {
+    if (!ui || !server) return;
+    if (ui->invite_visible == TRADE_INVITE_ACCEPTED || ui->invite_visible == TRADE_INVITE_DECLINED) {
+        /* an answer after the 30 s is always the decline (the tick turned it) */
+        if (ui->invite_visible == TRADE_INVITE_ACCEPTED) {
+            client_msg_send_type_only(server, MSG_TRADE_ACCEPT);
+        } else {
+            const int reason = TRADE_CANCEL_DECLINED;
+            game_window_send(server, MSG_TRADE_CANCEL, &reason, 1, nullptr, 0);
+        }
+        ui->invite_visible = TRADE_INVITE_NONE;
+        ui->invite_inviter_eid = 0;
+        close_invite(ui);
+    }
+    if (ui->pending_send_offer) {
+        ui->pending_send_offer = 0;
+        send_offer(ui, server);
+    }
+    if (ui->pending_lock) {
+        ui->pending_lock = 0;
+        const int zero = 0;
+        game_window_send(server, MSG_TRADE_LOCK, &zero, 1, nullptr, 0);
+    }
+    if (ui->pending_confirm) {
+        ui->pending_confirm = 0;
+        client_msg_send_type_only(server, MSG_TRADE_CONFIRM);
+        ui->confirm_pending = 1;
+        ui->trade_needs_rebuild = 1;
+    }
+    if (ui->pending_cancel) {
+        ui->pending_cancel = 0;
+        const int reason = TRADE_CANCEL_ABORTED;
+        game_window_send(server, MSG_TRADE_CANCEL, &reason, 1, nullptr, 0);
+        close_trade(ui);
+        clear_trade(ui);
+    }
+    if (ui->trade_visible && ui->trade_needs_rebuild) build_trade(ui);
+}
+
+int trade_ui_is_active(const TradeUI *ui) {
+    return ui && (ui->trade_visible || ui->invite_visible == TRADE_INVITE_SHOWN) ? 1 : 0;
+}
+
+int trade_ui_inventory_click_filter(int slot, void *user) {
+    TradeUI *ui = static_cast<TradeUI *>(user);
+    if (!ui || !ui->trade_visible || !ui->player_inv || ui->lock_local || slot < 0 || slot >= INVENTORY_SLOTS) return 0;
+    const InvSlot &it = ui->player_inv->slots[slot];
+    if (it.type == ITEM_NONE || it.type == ITEM_MONEY) return 0;
+    TradeOffer &o = ui->offer_local;
+    int at = -1;
+    for (int i = 0; i < o.slot_count; i++)
+        if (o.slots[i].type == it.type && std::strcmp(o.slots[i].item_id, it.item_id) == 0) at = i;
+    if (at >= 0) {
+        o.slots[at].qty += it.stack_count;
+    } else if (o.slot_count >= TRADE_SLOTS) {
+        n_log(LOG_WARNING, "trade_ui: offer panel full");
+        return 1;
+    } else {
+        TradeOfferSlot &s = o.slots[o.slot_count++];
+        s.type = it.type;
+        game_window_copy(s.item_id, sizeof(s.item_id), it.item_id);
+        s.qty = it.stack_count;
+    }
+    offer_changed(ui);
+    n_log(LOG_DEBUG, "trade_ui: added inv slot %d (%s) to offer", slot, it.item_id);
+    return 1;
+}
+
+void trade_ui_remove_local_slot(TradeUI *ui, int index) {
+    if (!ui || !ui->trade_visible || ui->lock_local) return;
+    TradeOffer &o = ui->offer_local;
+    if (index < 0 || index >= o.slot_count) return;
+    for (int i = index; i + 1 < o.slot_count; i++) o.slots[i] = o.slots[i + 1];
+    std::memset(&o.slots[o.slot_count - 1], 0, sizeof(o.slots[0]));
+    o.slot_count--;
+    offer_changed(ui);
+}
+
+void trade_ui_handle_request(TradeUI *ui, NETW_MSG *msg) {
+    if (!ui || !msg) return;
+    ui->invite_inviter_eid = game_window_read_int(msg);
+    game_window_read_str(msg, ui->invite_inviter_name, sizeof(ui->invite_inviter_name));
+    ui->invite_visible = TRADE_INVITE_SHOWN;
+    ui->invite_expiry_time = screen_clock_now() + TRADE_INVITE_SECONDS;
+    n_log(LOG_INFO, "trade_ui: received MSG_TRADE_REQUEST from %s (eid=%d)", ui->invite_inviter_name,
+          ui->invite_inviter_eid);
+    build_invite(ui);
+}
+
+void trade_ui_handle_offer_update(TradeUI *ui, NETW_MSG *msg) {
+    if (!ui || !msg) return;
+    const int side = game_window_read_int(msg);
+    read_offer(msg, side == 1 ? &ui->offer_remote : &ui->offer_local);
+    ui->lock_local = ui->lock_remote = ui->confirm_pending = 0;
+    ui->trade_visible = 1;
+    ui->trade_needs_rebuild = 1;
+}
+
+void trade_ui_handle_lock(TradeUI *ui, NETW_MSG *msg) {
+    if (!ui || !msg) return;
+    if (game_window_read_int(msg) == 1) ui->lock_remote = 1;
+    else ui->lock_local = 1;
+    ui->trade_needs_rebuild = 1;
+}
+
+void trade_ui_handle_complete(TradeUI *ui) {
+    if (!ui) return;
+    n_log(LOG_INFO, "trade_ui: trade complete");
+    close_trade(ui);
+    clear_trade(ui);
+}
+
+void trade_ui_handle_cancel(TradeUI *ui, NETW_MSG *msg) {
+    if (!ui || !msg) return;
+    const Reason &r = reason_of(game_window_read_int(msg));
+    n_log(LOG_INFO, "trade_ui: trade cancelled (%s)", r.english);
+    char text[160];
+    std::snprintf(text, sizeof(text), game_window_fmt("ui.trade_ui.cancelled_fmt", "Trade cancelled: %s"),
+                  loc_str(r.key, r.english));
+    combat_hud_show_local_notice(text);
+    close_trade(ui);
+    clear_trade(ui);
+    if (ui->invite_visible == TRADE_INVITE_SHOWN) ui->invite_visible = TRADE_INVITE_NONE;
+    close_invite(ui);
+}
+
+const char *trade_ui_status_text(const TradeUI *ui) {
+    if (!ui) return "";
+    if (ui->lock_local && ui->lock_remote && ui->confirm_pending)
+        return loc_str("ui.trade_ui.status_waiting_confirm", "Waiting for other player to confirm…");
+    if (ui->lock_local && ui->lock_remote) return loc_str("ui.trade_ui.status_both_locked", "Both locked — confirm to trade");
+    if (ui->lock_local) return loc_str("ui.trade_ui.status_waiting_other", "Waiting for other player…");
+    if (ui->lock_remote) return loc_str("ui.trade_ui.status_other_locked", "Other player is locked. Lock to proceed.");
+    return loc_str("ui.trade_ui.status_waiting", "Waiting…");
+}
+
+const char *trade_ui_cancel_reason(int reason) {
+    const Reason &r = reason_of(reason);
+    return loc_str(r.key, r.english);
+}
+
+void trade_ui_resize(TradeUI *ui, int w, int h) {
+    if (!ui) return;
+    ui->screen_w = w;
+    ui->screen_h = h;
+    if (ui->trade_visible) ui->trade_needs_rebuild = 1;
+    if (ui->invite_visible == TRADE_INVITE_SHOWN) build_invite(ui);
+}
+
+void trade_ui_draw(TradeUI *) {}
+
+void trade_ui_destroy(TradeUI *ui) {
+    if (!ui) return;
+    close_trade(ui);
+    close_invite(ui);
+}

@@ -1,0 +1,111 @@
+/* The trade window: two players swap items and gold through a handshake
+ * the server referees. A request shows the other player an invitation for
+ * 30 s (Accept or Decline); then both see their own offer (up to 8 items
+ * and gold, filled by clicking stacks in the bag while the window is
+ * open), the other's offer, and Lock, Confirm and Cancel. Any change to an
+ * offer unlocks both sides; both must lock before either confirms; the
+ * trade happens when both confirm. A game window (game_window.h) with two
+ * GUI windows: the invitation pop-up and the trade window. Accepting and
+ * confirming travel as the message type alone. Main thread only. */
+#ifndef VASKORO_CLIENT_UI_TRADE_UI_H
+#define VASKORO_CLIENT_UI_TRADE_UI_H
+
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_font.h>
+
+#include "inventory.h"
+#include "vaskoro/n_gui.h"
+#include "vaskoro/n_network.h"
+#include "vaskoro/n_network_msg.h"
+
+#define TRADE_SLOTS 8
+#define TRADE_INVITE_SECONDS 30.0
+#define TRADE_W 640
+#define TRADE_H 420
+
+/* Why a trade ended (MSG_TRADE_CANCEL's reason). */
+enum {
+    TRADE_CANCEL_DECLINED = 0,
+    TRADE_CANCEL_BUSY = 1,
+    TRADE_CANCEL_RANGE = 2,
+    TRADE_CANCEL_TIMEOUT = 3,
+    TRADE_CANCEL_ABORTED = 4
+};
+/* The invitation's states; 2 and 3 wait to be sent. */
+enum { TRADE_INVITE_NONE = 0, TRADE_INVITE_SHOWN = 1, TRADE_INVITE_ACCEPTED = 2, TRADE_INVITE_DECLINED = 3 };
+
+typedef struct TradeOfferSlot {
+    int type; /* ItemType */
+    char item_id[64];
+    int qty;
+} TradeOfferSlot;
+
+typedef struct TradeOffer {
+    TradeOfferSlot slots[TRADE_SLOTS];
+    int slot_count;
+    int gold;
+} TradeOffer;
+
+typedef struct TradeUI {
+    N_GUI_CTX *gui;     /* not owned */
+    ALLEGRO_FONT *font; /* not owned */
+    int screen_w, screen_h;
+    int local_entity_id; /* -1 unknown */
+    int invite_visible;  /* TRADE_INVITE_* */
+    int invite_win_id;
+    int invite_inviter_eid;
+    char invite_inviter_name[64];
+    double invite_expiry_time;
+    int trade_visible, trade_win_id, trade_needs_rebuild;
+    TradeOffer offer_local, offer_remote;
+    int lock_local, lock_remote;
+    int confirm_pending;
+    int pending_lock, pending_unlock, pending_confirm, pending_cancel, pending_send_offer;
+    int trade_lbl_status, trade_lbl_local_gold, trade_lbl_remote_gold;
+    int trade_btn_lock, trade_btn_confirm, trade_btn_cancel;
+    int trade_local_slot_btn[TRADE_SLOTS], trade_remote_slot_btn[TRADE_SLOTS];
+    const Inventory *player_inv; /* the inventory window's; not owned */
+} TradeUI;
+
+/* Zeroes the record; every id and local_entity_id -1. NULL: nothing. */
+void trade_ui_init(TradeUI *ui, N_GUI_CTX *gui, ALLEGRO_FONT *font, int w, int h);
+void trade_ui_set_local_entity_id(TradeUI *ui, int eid);
+/* The bag the click filter reads (the inventory window's; may be NULL). */
+void trade_ui_set_inventory(TradeUI *ui, const Inventory *inv);
+/* MSG_TRADE_REQUEST to target: 1 when queued; 0 without a connection, for
+ * a target of 0 or less or the player's own id. */
+int trade_ui_send_request(TradeUI *ui, NETWORK *server, int target_eid);
+/* Every logic tick: an invitation still shown at or past its expiry is
+ * declined. */
+void trade_ui_tick(TradeUI *ui, double now);
+/* While the trade window is shown Escape (key down) asks to cancel and is
+ * consumed; a marked trade window is rebuilt. 1 when consumed. */
+int trade_ui_process_event(TradeUI *ui, const ALLEGRO_EVENT *ev);
+/* Each pass: the answered invitation, the offer, the lock, the confirm,
+ * the cancel, in that order. Nothing without a connection. */
+void trade_ui_submit(TradeUI *ui, NETWORK *server);
+/* 1 while the trade window or the invitation is shown. */
+int trade_ui_is_active(const TradeUI *ui);
+/* The inventory window's click filter (user: the TradeUI): 1 when the
+ * clicked bag slot went into the offer (or the full offer refused it). */
+int trade_ui_inventory_click_filter(int slot, void *user);
+/* Takes own offer slot index back (own side not locked). */
+void trade_ui_remove_local_slot(TradeUI *ui, int index);
+/* 283, 286, 287, 285 (after their type); 289 takes no message. */
+void trade_ui_handle_request(TradeUI *ui, NETW_MSG *msg);
+void trade_ui_handle_offer_update(TradeUI *ui, NETW_MSG *msg);
+void trade_ui_handle_lock(TradeUI *ui, NETW_MSG *msg);
+void trade_ui_handle_complete(TradeUI *ui);
+void trade_ui_handle_cancel(TradeUI *ui, NETW_MSG *msg);
+/* The status line the trade window shows now. */
+const char *trade_ui_status_text(const TradeUI *ui);
+/* The localised word for a cancel reason ("Unknown" for any other). */
+const char *trade_ui_cancel_reason(int reason);
+/* Stores the size; a shown trade window is marked, a shown invitation
+ * rebuilt at once. */
+void trade_ui_resize(TradeUI *ui, int w, int h);
+void trade_ui_draw(TradeUI *ui);
+/* Closes both windows. */
+void trade_ui_destroy(TradeUI *ui);
+
+#endif

@@ -1,0 +1,311 @@
+/* Parties on the stand-in server: invitations by chat line (valid 60 s),
+ * joining (at most six), leaving, kicks, leadership and the loot mode, each
+ * change sent whole to every member (246); a member leaving or kicked is
+ * told (245), and so is the last one left. In need-or-greed mode a ground
+ * item picked up near other members is rolled for: need over greed, the
+ * highest roll of 1 to 100 wins, passing never does; the result goes to
+ * every voter (250) and the item to the winner (101), or back to the
+ * picker when all passed. */
+#include <algorithm>
+#include <cmath>
+
+#include "server_internal.h"
+#include "vaskoro/n_log.h"
+
+namespace {
+
+constexpr int kReasonLeft = 0, kReasonKicked = 1;
+constexpr int kVoteNeed = 1, kVoteGreed = 2, kVotePass = 3;
+
+int next_int(NETW_MSG *m) {
+    int v = 0;
+    get_int_from_msg(m, &v);
+    return v;
+}
+
+SocialParty *party_of(GameServer *s, const Session *se) {
+    auto it = s->social.parties.find(se->social.party_id);
+    return se->social.party_id && it != s->social.parties.end() ? &it->second : nullptr;
+}
+
+bool is_member(const SocialParty &p, uint64_t sid) {
+    return std::find(p.members.begin(), p.members.end(), sid) != p.members.end();
+}
+
+/* 246 to every member: id, leader, mode, count, then each member's entity
+ * (ints) and name (strings). */
+void send_update(GameServer *s, const SocialParty &p) {
+    for (uint64_t to : p.members) {
+        Session *dst = social_by_sid(s, to);
+        if (!dst) continue;
+        NETW_MSG *m = nullptr;
+        if (!create_msg(&m)) return;
+        add_int_to_msg(m, MSG_PARTY_UPDATE);
+        add_int_to_msg(m, p.id);
+        add_int_to_msg(m, p.leader_eid);
+        add_int_to_msg(m, p.loot_mode);
+        add_int_to_msg(m, (int)p.members.size());
+        for (uint64_t sid : p.members) {
+            const Session *o = social_by_sid(s, sid);
+            add_int_to_msg(m, o ? o->eid : -1);
+            add_strdup_to_msg(m, o ? o->account.c_str() : "");
+        }
+        server_send_msg(dst, &m);
+    }
+}
+
+void refuse(Session *se, const char *what, const char *key) {
+    n_log(LOG_NOTICE, "server: '%s': %s refused (%s)", se->account.c_str(), what, key);
+    social_system_line(se, key);
+}
+
+/* Takes sid out of the party; tells it (245 reason), ends a party of one,
+ * passes the lead on and sends the rest the new state. */
+void remove_member(GameServer *s, SocialParty &p, uint64_t sid, int reason) {
+    p.members.erase(std::remove(p.members.begin(), p.members.end(), sid), p.members.end());
+    Session *gone = social_by_sid(s, sid);
+    if (gone) {
+        gone->social.party_id = 0;
+        server_send_simple(gone, {MSG_PARTY_DISBAND, reason});
+    }
+    const int id = p.id;
+    if (p.members.size() <= 1) {
+        for (uint64_t last : p.members) {
+            if (Session *o = social_by_sid(s, last)) {
+                o->social.party_id = 0;
+                server_send_simple(o, {MSG_PARTY_DISBAND, reason});
+            }
+        }
+        s->social.parties.erase(id);
+        n_log(LOG_INFO, "server: party %d ends", id);
+        return;
+    }
+    if (!gone || gone->eid == p.leader_eid) {
+        const Session *next = social_by_sid(s, p.members.front());
+        p.leader_eid = next ? next->eid : -1;
+    }
+    send_update(s, p);
+}
+
+/* 241 [accepted, inviter]: only for the invitation this session holds. */
+void handle_response(GameServer *s, Session *se, NETW_MSG *m) {
+    const int accepted = next_int(m), inviter_eid = next_int(m);
+    SessionSocial &ss = se->social;
+    if (!ss.party_invite_from || ss.party_invite_eid != inviter_eid) {
+        n_log(LOG_NOTICE, "server: '%s': party answer without that invitation ignored", se->account.c_str());
+        return;
+    }
+    Session *inviter = social_by_sid(s, ss.party_invite_from);
+    ss.party_invite_from = 0;
+    ss.party_invite_eid = -1;
+    if (!inviter || !inviter->in_world) {
+        refuse(se, "party join", "server.party.no_player");
+        return;
+    }
+    if (!accepted) {
+        social_system_line(inviter, "server.party.declined");
+        return;
+    }
+    if (ss.party_id) {
+        refuse(se, "party join", "server.party.already_in_party");
+        return;
+    }
+    SocialParty *p = party_of(s, inviter);
+    if (!p) {
+        const int id = s->social.next_party++;
+        SocialParty &np = s->social.parties[id];
+        np.id = id;
+        np.leader_eid = inviter->eid;
+        np.members.push_back(inviter->sid);
+        inviter->social.party_id = id;
+        p = &np;
+    }
+    if (p->members.size() >= SOCIAL_PARTY_MAX) {
+        refuse(se, "party join", "server.party.full");
+        return;
+    }
+    p->members.push_back(se->sid);
+    ss.party_id = p->id;
+    n_log(LOG_INFO, "server: '%s' joins party %d", se->account.c_str(), p->id);
+    send_update(s, *p);
+}
+
+/* The leader's requests: kick, lead, loot mode. */
+void handle_leader(GameServer *s, Session *se, int type, NETW_MSG *m) {
+    const int value = next_int(m);
+    SocialParty *p = party_of(s, se);
+    if (!p || p->leader_eid != se->eid) {
+        refuse(se, "party change", "server.party.not_leader");
+        return;
+    }
+    if (type == MSG_PARTY_LOOT_MODE) {
+        if (value < 0 || value > 2) {
+            refuse(se, "loot mode", "server.party.bad_request");
+            return;
+        }
+        p->loot_mode = value;
+        send_update(s, *p);
+        return;
+    }
+    Session *target = social_by_eid(s, value);
+    if (!target || target == se || !is_member(*p, target->sid)) {
+        refuse(se, "party change", "server.party.not_member");
+        return;
+    }
+    if (type == MSG_PARTY_KICK) {
+        n_log(LOG_INFO, "server: '%s' kicks '%s' from party %d", se->account.c_str(), target->account.c_str(), p->id);
+        remove_member(s, *p, target->sid, kReasonKicked);
+        return;
+    }
+    p->leader_eid = target->eid;
+    send_update(s, *p);
+}
+
+/* ---- loot rolls ---- */
+
+void give_item(GameServer *s, Session *to, const SocialLootRoll &r) {
+    Character *ch = to ? character_of(s, to) : nullptr;
+    if (ch && inventory_add_item(&ch->inv, (ItemType)r.item.type, r.item.item_id.c_str(), r.item.count) >= 0) {
+        character_send_inventory(to, ch);
+        return;
+    }
+    /* nobody to take it, or no room: it lies where it was picked up */
+    s->ground_items[r.map_id].push_back(r.item);
+    character_send_ground_all(s, r.map_id);
+}
+
+void settle(GameServer *s, int roll_id) {
+    auto it = s->social.rolls.find(roll_id);
+    if (it == s->social.rolls.end()) return;
+    SocialLootRoll r = it->second;
+    s->social.rolls.erase(it);
+    std::uniform_int_distribution<int> d100(1, 100);
+    uint64_t winner = 0;
+    int best_vote = kVotePass, best_score = 0;
+    for (uint64_t sid : r.voters) {
+        auto v = r.votes.find(sid);
+        const int vote = v == r.votes.end() ? kVotePass : v->second;
+        if (vote == kVotePass) continue;
+        const int score = d100(s->rng);
+        if (!winner || vote < best_vote || (vote == best_vote && score > best_score)) {
+            winner = sid;
+            best_vote = vote;
+            best_score = score;
+        }
+    }
+    if (!winner) winner = r.picker;
+    Session *w = social_by_sid(s, winner);
+    const int winner_eid = w ? w->eid : -1;
+    for (uint64_t sid : r.voters)
+        if (Session *o = social_by_sid(s, sid)) server_send_simple(o, {MSG_LOOT_ROLL_RESULT, r.id, winner_eid, best_vote, best_score});
+    n_log(LOG_INFO, "server: loot roll %d for %s won by entity %d (vote %d, score %d)", r.id, r.item.item_id.c_str(),
+          winner_eid, best_vote, best_score);
+    give_item(s, w, r);
+}
+
+/* 249 [roll, vote]: counted once per voter. */
+void handle_vote(GameServer *s, Session *se, NETW_MSG *m) {
+    const int roll = next_int(m), vote = next_int(m);
+    auto it = s->social.rolls.find(roll);
+    if (it == s->social.rolls.end() || vote < kVoteNeed || vote > kVotePass) {
+        n_log(LOG_NOTICE, "server: '%s': vote %d on roll %d ignored", se->account.c_str(), vote, roll);
+        return;
+    }
+    SocialLootRoll &r = it->second;
+    if (std::find(r.voters.begin(), r.voters.end(), se->sid) == r.voters.end() || r.votes.count(se->sid)) {
+        n_log(LOG_NOTICE, "server: '%s': vote on roll %d not counted", se->account.c_str(), roll);
+        return;
+    }
+    r.votes[se->sid] = vote;
+    if (r.votes.size() >= r.voters.size()) settle(s, roll);
+}
+
+} // namespace
+
+void social_party_invite(GameServer *s, Session *se, const std::string &name) {
+    Session *target = social_online_ci(s, name);
+    SocialParty *p = party_of(s, se);
+    const char *key = nullptr;
+    if (!target) key = "server.party.no_player";
+    else if (target == se) key = "server.party.self";
+    else if (target->social.party_id) key = "server.party.target_in_party";
+    else if (p && p->leader_eid != se->eid) key = "server.party.not_leader";
+    else if (p && p->members.size() >= SOCIAL_PARTY_MAX) key = "server.party.full";
+    if (key) {
+        refuse(se, "party invitation", key);
+        return;
+    }
+    target->social.party_invite_from = se->sid;
+    target->social.party_invite_eid = se->eid;
+    target->social.party_invite_until = server_now(s) + SOCIAL_PARTY_INVITE_SECONDS;
+    n_log(LOG_INFO, "server: '%s' invites '%s' to a party", se->account.c_str(), target->account.c_str());
+    server_send_simple(target, {MSG_PARTY_INVITE, se->eid}, {se->account.c_str()});
+}
+
+void social_party_leave(GameServer *s, Session *se, int reason) {
+    if (SocialParty *p = party_of(s, se)) remove_member(s, *p, se->sid, reason);
+    se->social.party_id = 0;
+    se->social.party_invite_from = 0;
+    for (auto &kv : s->social.rolls) {
+        SocialLootRoll &r = kv.second;
+        r.voters.erase(std::remove(r.voters.begin(), r.voters.end(), se->sid), r.voters.end());
+        r.votes.erase(se->sid);
+    }
+}
+
+int social_party_dispatch(GameServer *s, Session *se, int type, NETW_MSG *msg) {
+    switch (type) {
+    case MSG_PARTY_INVITE_RESPONSE: handle_response(s, se, msg); return 1;
+    case MSG_PARTY_LEAVE:
+        if (!party_of(s, se)) refuse(se, "party leave", "server.party.not_in_party");
+        else social_party_leave(s, se, kReasonLeft);
+        return 1;
+    case MSG_PARTY_KICK:
+    case MSG_PARTY_LEADER_TRANSFER:
+    case MSG_PARTY_LOOT_MODE: handle_leader(s, se, type, msg); return 1;
+    case MSG_LOOT_ROLL: handle_vote(s, se, msg); return 1;
+    default: return 0;
+    }
+}
+
+int social_loot_pickup(GameServer *s, Session *se, const GroundItem &item) {
+    SocialParty *p = party_of(s, se);
+    if (!p || p->loot_mode != 2) return 0;
+    std::vector<uint64_t> voters{se->sid};
+    for (uint64_t sid : p->members) {
+        Session *o = social_by_sid(s, sid);
+        if (o && o != se && o->in_world && social_dist_sq(o, se) <= SOCIAL_LOOT_RANGE * SOCIAL_LOOT_RANGE)
+            voters.push_back(sid);
+    }
+    if (voters.size() < 2) return 0;
+    const int id = s->social.next_roll++;
+    SocialLootRoll &r = s->social.rolls[id];
+    r.id = id;
+    r.party_id = p->id;
+    r.item = item;
+    r.map_id = se->map_id;
+    r.picker = se->sid;
+    r.voters = voters;
+    r.until = server_now(s) + SOCIAL_LOOT_ROLL_SECONDS;
+    n_log(LOG_INFO, "server: loot roll %d for %d x %s among %zu members", id, item.count, item.item_id.c_str(),
+          voters.size());
+    for (uint64_t sid : voters)
+        if (Session *o = social_by_sid(s, sid))
+            server_send_simple(o, {MSG_LOOT_ROLL_REQUEST, id, item.type, item.count, SOCIAL_LOOT_ROLL_SECONDS},
+                               {item.item_id.c_str()});
+    return 1;
+}
+
+void social_party_tick(GameServer *s, double now) {
+    for (auto &kv : s->sessions) {
+        SessionSocial &ss = kv.second->social;
+        if (ss.party_invite_from && now > ss.party_invite_until) {
+            ss.party_invite_from = 0;
+            ss.party_invite_eid = -1;
+        }
+    }
+    std::vector<int> due;
+    for (auto &kv : s->social.rolls)
+        if (now >= kv.second.until || kv.second.votes.size() >= kv.second.voters.size()) due.push_back(kv.first);
+    for (int id : due) settle(s, id);
+}

@@ -1,0 +1,156 @@
+/* The stand-in server's social side: chat lines (a Local "/invite <name>"
+ * is an invitation, not a line), the block and friends lists kept with the
+ * account, parties with their loot rolls, trades between two players, and
+ * NPC dialogs. Who asks is always the session, never the message; every
+ * refusal is logged and, where the player should learn of it, answered
+ * with a key of the locale. Records here are plain; the files chat.cpp,
+ * friends.cpp, party.cpp, trade.cpp and npc_dialog.cpp share them through
+ * this header and server_internal.h. Tick thread only. */
+#ifndef VASKORO_SERVER_SOCIAL_H
+#define VASKORO_SERVER_SOCIAL_H
+
+#include <stdint.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "accounts.h"
+#include "vaskoro/n_network_msg.h"
+
+/* Limits and distances (tiles) of the social rules. */
+#define SOCIAL_FRIENDS_MAX ACCOUNT_FRIENDS_MAX
+#define SOCIAL_BLOCKED_MAX ACCOUNT_BLOCKED_MAX
+#define SOCIAL_PARTY_MAX 6
+#define SOCIAL_PARTY_INVITE_SECONDS 60.0
+#define SOCIAL_LOOT_RANGE 20.0f
+#define SOCIAL_LOOT_ROLL_SECONDS 30
+#define SOCIAL_TRADE_RANGE 5.0f
+#define SOCIAL_TRADE_INVITE_SECONDS 30.0
+#define SOCIAL_TRADE_SLOTS 8
+#define SOCIAL_TALK_RANGE 3.0f
+
+/* A session's social state. */
+struct SessionSocial {
+    /* a party invitation waiting for an answer */
+    uint64_t party_invite_from = 0; /* inviter's session, 0 none */
+    int party_invite_eid = -1;
+    double party_invite_until = 0;
+    int party_id = 0; /* 0: in no party */
+    /* a trade invitation waiting for this session's answer */
+    uint64_t trade_invite_from = 0;
+    double trade_invite_until = 0;
+    int trade_id = 0; /* 0: not trading */
+    /* the NPC dialog shown, and a walk that ends in talking (150) */
+    int dialog_npc = -1;
+    std::string dialog_id, dialog_node;
+    int talk_after_walk = -1;
+};
+
+struct SocialParty {
+    int id = 0;
+    int leader_eid = -1;
+    int loot_mode = 0; /* 0 free for all, 1 in turn, 2 need or greed */
+    std::vector<uint64_t> members; /* sessions, in joining order */
+};
+
+struct SocialLootRoll {
+    int id = 0;
+    int party_id = 0;
+    GroundItem item;          /* taken off the ground while rolled for */
+    std::string map_id;
+    uint64_t picker = 0;
+    std::vector<uint64_t> voters;  /* who may vote, the picker among them */
+    std::map<uint64_t, int> votes; /* 1 need, 2 greed, 3 pass */
+    double until = 0;
+};
+
+struct SocialOfferSlot {
+    int type = 0;
+    std::string item_id;
+    int qty = 0;
+};
+
+struct SocialTradeSide {
+    uint64_t sid = 0;
+    std::vector<SocialOfferSlot> slots;
+    int gold = 0;
+    bool locked = false, confirmed = false;
+};
+
+struct SocialTrade {
+    int id = 0;
+    SocialTradeSide side[2]; /* [0] the inviter */
+};
+
+/* The world's social records (owned by the server record). */
+struct SocialWorld {
+    std::map<int, SocialParty> parties;
+    std::map<int, SocialLootRoll> rolls;
+    std::map<int, SocialTrade> trades;
+    int next_party = 1, next_roll = 1, next_trade = 1;
+};
+
+struct GameServer;
+struct Session;
+
+/* ---- what the core calls ---- */
+
+/* Messages that travel as their type alone (trade accept and confirm):
+ * the dispatch reads no sequence number for them. */
+int social_type_only(int type);
+/* The requests of this side (64, 128, 130, 150, 241-244, 247, 249,
+ * 283-288, 290, 292, 295, 297; msg after its header): 1 when type is one
+ * of them. */
+int social_dispatch(GameServer *s, Session *se, int type, NETW_MSG *msg);
+/* World entry: the friends (294) and block (298) lists, and 293 online to
+ * every player listing this account. */
+void social_enter_world(GameServer *s, Session *se);
+/* Leaving the world: an open trade ends for the other ([4]), the party is
+ * left, a roll's vote counts as a pass, and 293 offline goes out. */
+void social_leave_world(GameServer *s, Session *se);
+/* Each tick: time-outs of invitations and rolls, trades out of range,
+ * walks that end in talking. */
+void social_tick(GameServer *s, double now);
+/* The dialogs (assets/dialogs) the NPCs speak with; cleared again. */
+int social_defs_load(const char *assets);
+void social_defs_clear(void);
+/* A ground item picked up by se within reach: in a need-or-greed party
+ * with another member within 20 tiles it is rolled for (248 to each) and
+ * 1 is returned: the item left the ground with the roll. Else 0. */
+int social_loot_pickup(GameServer *s, Session *se, const GroundItem &item);
+
+/* ---- between the social files ---- */
+
+/* The logged-in session in the world of that account (exact name), of
+ * that entity, or of a name matched without regard to ASCII case; NULL. */
+Session *social_online(GameServer *s, const std::string &account);
+Session *social_by_eid(GameServer *s, int eid);
+Session *social_online_ci(GameServer *s, const std::string &name);
+Session *social_by_sid(GameServer *s, uint64_t sid);
+/* ASCII case-blind equality of account names. */
+bool social_same_name(const std::string &a, const std::string &b);
+/* A System chat line carrying a locale key. */
+void social_system_line(Session *to, const char *key);
+/* Squared distance in tiles between two sessions on one map; a huge value
+ * for different maps. */
+float social_dist_sq(const Session *a, const Session *b);
+
+/* Per concern. */
+int social_chat_dispatch(GameServer *s, Session *se, int type, NETW_MSG *msg);   /* chat.cpp: 64, 295, 297 */
+void social_blocks_enter(Session *se, const Account &acc);                        /* 298 */
+int social_friends_dispatch(GameServer *s, Session *se, int type, NETW_MSG *msg); /* friends.cpp: 290, 292 */
+void social_friends_enter(GameServer *s, Session *se);
+void social_friends_leave(GameServer *s, Session *se);
+int social_party_dispatch(GameServer *s, Session *se, int type, NETW_MSG *msg);   /* party.cpp */
+/* A Local "/invite <name>" line from se: the invitation (or its refusal). */
+void social_party_invite(GameServer *s, Session *se, const std::string &name);
+void social_party_leave(GameServer *s, Session *se, int reason);
+void social_party_tick(GameServer *s, double now);
+int social_trade_dispatch(GameServer *s, Session *se, int type, NETW_MSG *msg);   /* trade.cpp */
+void social_trade_end(GameServer *s, Session *se, int reason);
+void social_trade_tick(GameServer *s, double now);
+int social_dialog_dispatch(GameServer *s, Session *se, int type, NETW_MSG *msg);  /* npc_dialog.cpp */
+void social_dialog_tick(GameServer *s, double now);
+
+#endif

@@ -1,0 +1,293 @@
+/* Trades on the stand-in server: an invitation to a player within 5
+ * tiles (30 s to answer), both offers clamped to what each side holds and
+ * echoed to both, locks, and both confirmations settling the swap all at
+ * once or not at all. Accept (284) and confirm (288) carry no ids: they
+ * bind to the session's own pending invitation or open trade and are
+ * ignored (logged) otherwise. A trade ends for the other side when one
+ * cancels ([4]), leaves, or they stand more than 5 tiles apart ([2]). */
+#include <cstring>
+
+#include "server_internal.h"
+#include "vaskoro/n_log.h"
+
+namespace {
+
+constexpr int kDeclined = 0, kRange = 2, kTimeout = 3, kAborted = 4;
+/* Offer slots read from one message at most, however many it declares. */
+constexpr int kSlotsRead = 64;
+
+int next_int(NETW_MSG *m, bool *ok = nullptr) {
+    int v = 0;
+    const bool got = get_int_from_msg(m, &v) == TRUE;
+    if (ok) *ok = got;
+    return v;
+}
+
+SocialTrade *trade_of(GameServer *s, const Session *se) {
+    auto it = s->social.trades.find(se->social.trade_id);
+    return se->social.trade_id && it != s->social.trades.end() ? &it->second : nullptr;
+}
+
+/* se's side and the other's. */
+SocialTradeSide *own_side(SocialTrade &t, const Session *se) { return t.side[0].sid == se->sid ? &t.side[0] : &t.side[1]; }
+SocialTradeSide *other_side(SocialTrade &t, const Session *se) { return t.side[0].sid == se->sid ? &t.side[1] : &t.side[0]; }
+
+void refuse(Session *se, const char *what, const char *key) {
+    n_log(LOG_NOTICE, "server: '%s': %s refused (%s)", se->account.c_str(), what, key);
+    social_system_line(se, key);
+}
+
+/* 286 of one side to one session (side 0: its own offer, 1: the other's). */
+void send_offer(Session *to, int side, const SocialTradeSide &offer) {
+    NETW_MSG *m = nullptr;
+    if (!create_msg(&m)) return;
+    add_int_to_msg(m, MSG_TRADE_OFFER_UPDATE);
+    add_int_to_msg(m, side);
+    add_int_to_msg(m, (int)offer.slots.size());
+    for (const SocialOfferSlot &sl : offer.slots) {
+        add_int_to_msg(m, sl.type);
+        add_strdup_to_msg(m, sl.item_id.c_str());
+        add_int_to_msg(m, sl.qty);
+    }
+    add_int_to_msg(m, offer.gold);
+    server_send_msg(to, &m);
+}
+
+void end_trade(GameServer *s, SocialTrade &t) {
+    for (SocialTradeSide &side : t.side)
+        if (Session *o = social_by_sid(s, side.sid)) o->social.trade_id = 0;
+    s->social.trades.erase(t.id);
+}
+
+/* The offer as it may stand against the bag: known item kinds (not gold)
+ * the sender holds, quantities clamped to what it holds (stacks of one id
+ * counted together), at most 8 slots, gold up to what it owns. */
+void clamp_offer(const Inventory &bag, std::vector<SocialOfferSlot> &slots, int &gold) {
+    std::vector<SocialOfferSlot> kept;
+    for (const SocialOfferSlot &sl : slots) {
+        if (kept.size() >= SOCIAL_TRADE_SLOTS) break;
+        if (sl.type <= ITEM_NONE || sl.type > ITEM_ARROW || sl.type == ITEM_MONEY || sl.qty < 1) continue;
+        int held = 0;
+        for (const InvSlot &b : bag.slots)
+            if (b.type == sl.type && sl.item_id == b.item_id) held += b.stack_count;
+        for (const SocialOfferSlot &k : kept)
+            if (k.type == sl.type && k.item_id == sl.item_id) held -= k.qty;
+        const int qty = sl.qty < held ? sl.qty : held;
+        if (qty > 0) kept.push_back(SocialOfferSlot{sl.type, sl.item_id, qty});
+    }
+    slots.swap(kept);
+    const int money = inventory_get_money(&bag);
+    gold = gold < 0 ? 0 : gold > money ? money : gold;
+}
+
+/* Takes the side's offer out of its bag (a copy): false when it is no
+ * longer held. */
+bool take_offer(const SocialTradeSide &side, Inventory *from) {
+    for (const SocialOfferSlot &sl : side.slots)
+        if (!inventory_remove_item_id(from, sl.item_id.c_str(), sl.qty)) return false;
+    return side.gold <= 0 || inventory_remove_money(from, side.gold);
+}
+
+/* Puts the side's offer into the other bag (a copy): false when it does
+ * not fit. */
+bool give_offer(const SocialTradeSide &side, Inventory *to) {
+    for (const SocialOfferSlot &sl : side.slots)
+        if (inventory_add_item(to, (ItemType)sl.type, sl.item_id.c_str(), sl.qty) < 0) return false;
+    return side.gold <= 0 || inventory_add_money(to, side.gold) >= 0;
+}
+
+/* Both confirmed: the offers checked again and swapped at once. */
+void settle(GameServer *s, SocialTrade &t) {
+    Session *a = social_by_sid(s, t.side[0].sid), *b = social_by_sid(s, t.side[1].sid);
+    Character *ca = a ? character_of(s, a) : nullptr, *cb = b ? character_of(s, b) : nullptr;
+    bool ok = ca && cb;
+    Inventory ia{}, ib{};
+    if (ok) {
+        ia = ca->inv;
+        ib = cb->inv;
+        /* both offers leave their bags before either arrives: two full
+         * bags swapping a stack each make room for each other */
+        ok = take_offer(t.side[0], &ia) && take_offer(t.side[1], &ib) && give_offer(t.side[0], &ib) &&
+             give_offer(t.side[1], &ia);
+    }
+    if (!ok) {
+        n_log(LOG_NOTICE, "server: trade %d no longer holds: cancelled", t.id);
+        if (a) server_send_simple(a, {MSG_TRADE_CANCEL, kAborted});
+        if (b) server_send_simple(b, {MSG_TRADE_CANCEL, kAborted});
+        end_trade(s, t);
+        return;
+    }
+    ca->inv = ia;
+    cb->inv = ib;
+    n_log(LOG_INFO, "server: trade %d between '%s' and '%s' done", t.id, a->account.c_str(), b->account.c_str());
+    for (Session *o : {a, b}) {
+        character_send_inventory(o, character_of(s, o));
+        server_send_simple(o, {MSG_TRADE_COMPLETE});
+    }
+    end_trade(s, t);
+}
+
+/* 283 [target]. */
+void handle_request(GameServer *s, Session *se, NETW_MSG *m) {
+    const int eid = next_int(m);
+    Session *target = social_by_eid(s, eid);
+    const char *key = nullptr;
+    if (!se->in_world) key = "server.trade.no_player";
+    else if (!target) key = "server.trade.no_player";
+    else if (target == se) key = "server.trade.self";
+    else if (se->social.trade_id || target->social.trade_id) key = "server.trade.busy";
+    else if (social_dist_sq(se, target) > SOCIAL_TRADE_RANGE * SOCIAL_TRADE_RANGE) key = "server.trade.too_far";
+    if (key) {
+        refuse(se, "trade request", key);
+        return;
+    }
+    target->social.trade_invite_from = se->sid;
+    target->social.trade_invite_until = server_now(s) + SOCIAL_TRADE_INVITE_SECONDS;
+    n_log(LOG_INFO, "server: '%s' asks '%s' to trade", se->account.c_str(), target->account.c_str());
+    server_send_simple(target, {MSG_TRADE_REQUEST, se->eid}, {se->account.c_str()});
+}
+
+/* 284, the type alone: the invitation this session holds. */
+void handle_accept(GameServer *s, Session *se) {
+    SessionSocial &ss = se->social;
+    Session *inviter = ss.trade_invite_from ? social_by_sid(s, ss.trade_invite_from) : nullptr;
+    const bool valid = inviter && server_now(s) <= ss.trade_invite_until;
+    ss.trade_invite_from = 0;
+    if (!valid) {
+        n_log(LOG_NOTICE, "server: '%s': trade accept without a pending invitation ignored", se->account.c_str());
+        return;
+    }
+    if (ss.trade_id || inviter->social.trade_id || social_dist_sq(se, inviter) > SOCIAL_TRADE_RANGE * SOCIAL_TRADE_RANGE) {
+        server_send_simple(inviter, {MSG_TRADE_CANCEL, kRange});
+        refuse(se, "trade accept", "server.trade.too_far");
+        return;
+    }
+    const int id = s->social.next_trade++;
+    SocialTrade &t = s->social.trades[id];
+    t.id = id;
+    t.side[0].sid = inviter->sid;
+    t.side[1].sid = se->sid;
+    inviter->social.trade_id = se->social.trade_id = id;
+    for (Session *o : {inviter, se}) server_send_simple(o, {MSG_TRADE_OFFER_UPDATE, 0, 0, 0});
+}
+
+/* 285 [reason]: a declined invitation, or a cancel of the open trade. */
+void handle_cancel(GameServer *s, Session *se, NETW_MSG *m) {
+    next_int(m);
+    SessionSocial &ss = se->social;
+    if (ss.trade_invite_from) {
+        if (Session *inviter = social_by_sid(s, ss.trade_invite_from))
+            server_send_simple(inviter, {MSG_TRADE_CANCEL, kDeclined});
+        ss.trade_invite_from = 0;
+        return;
+    }
+    if (trade_of(s, se)) {
+        social_trade_end(s, se, kAborted);
+        return;
+    }
+    n_log(LOG_NOTICE, "server: '%s': trade cancel outside a trade ignored", se->account.c_str());
+}
+
+/* 286: [0, n, n x (type, qty), gold] and the ids. */
+void handle_offer(GameServer *s, Session *se, NETW_MSG *m) {
+    SocialTrade *t = trade_of(s, se);
+    Character *ch = character_of(s, se);
+    if (!t || !ch) {
+        n_log(LOG_NOTICE, "server: '%s': trade offer outside a trade ignored", se->account.c_str());
+        return;
+    }
+    next_int(m); /* side */
+    const int declared = next_int(m);
+    std::vector<SocialOfferSlot> slots;
+    /* the count comes from the peer: read what the message holds, keep 8 */
+    for (int i = 0; i < declared && i < kSlotsRead; i++) {
+        bool ok_t = false, ok_q = false;
+        SocialOfferSlot sl;
+        sl.type = next_int(m, &ok_t);
+        sl.qty = next_int(m, &ok_q);
+        char *id = nullptr;
+        get_str_from_msg(m, &id);
+        sl.item_id = id ? id : "";
+        free(id);
+        if (!ok_t || !ok_q) break;
+        slots.push_back(sl);
+    }
+    int gold = next_int(m);
+    clamp_offer(ch->inv, slots, gold);
+    SocialTradeSide *own = own_side(*t, se), *other = other_side(*t, se);
+    own->slots = slots;
+    own->gold = gold;
+    for (SocialTradeSide &side : t->side) side.locked = side.confirmed = false;
+    send_offer(se, 0, *own);
+    if (Session *o = social_by_sid(s, other->sid)) send_offer(o, 1, *own);
+}
+
+/* 287: this side locks. */
+void handle_lock(GameServer *s, Session *se) {
+    SocialTrade *t = trade_of(s, se);
+    if (!t) {
+        n_log(LOG_NOTICE, "server: '%s': trade lock outside a trade ignored", se->account.c_str());
+        return;
+    }
+    own_side(*t, se)->locked = true;
+    server_send_simple(se, {MSG_TRADE_LOCK, 0});
+    if (Session *o = social_by_sid(s, other_side(*t, se)->sid)) server_send_simple(o, {MSG_TRADE_LOCK, 1});
+}
+
+/* 288, the type alone: counts only with both sides locked. */
+void handle_confirm(GameServer *s, Session *se) {
+    SocialTrade *t = trade_of(s, se);
+    if (!t || !t->side[0].locked || !t->side[1].locked) {
+        n_log(LOG_NOTICE, "server: '%s': trade confirm %s ignored", se->account.c_str(),
+              t ? "before both sides locked" : "outside a trade");
+        return;
+    }
+    own_side(*t, se)->confirmed = true;
+    if (t->side[0].confirmed && t->side[1].confirmed) settle(s, *t);
+}
+
+} // namespace
+
+int social_trade_dispatch(GameServer *s, Session *se, int type, NETW_MSG *msg) {
+    switch (type) {
+    case MSG_TRADE_REQUEST: handle_request(s, se, msg); return 1;
+    case MSG_TRADE_ACCEPT: handle_accept(s, se); return 1;
+    case MSG_TRADE_CANCEL: handle_cancel(s, se, msg); return 1;
+    case MSG_TRADE_OFFER_UPDATE: handle_offer(s, se, msg); return 1;
+    case MSG_TRADE_LOCK: handle_lock(s, se); return 1;
+    case MSG_TRADE_CONFIRM: handle_confirm(s, se); return 1;
+    default: return 0;
+    }
+}
+
+void social_trade_end(GameServer *s, Session *se, int reason) {
+    se->social.trade_invite_from = 0;
+    SocialTrade *t = trade_of(s, se);
+    if (!t) return;
+    if (Session *o = social_by_sid(s, other_side(*t, se)->sid)) server_send_simple(o, {MSG_TRADE_CANCEL, reason});
+    end_trade(s, *t);
+}
+
+void social_trade_tick(GameServer *s, double now) {
+    for (auto &kv : s->sessions) {
+        Session *se = kv.second.get();
+        SessionSocial &ss = se->social;
+        if (ss.trade_invite_from && now > ss.trade_invite_until) {
+            if (Session *inviter = social_by_sid(s, ss.trade_invite_from))
+                server_send_simple(inviter, {MSG_TRADE_CANCEL, kTimeout});
+            ss.trade_invite_from = 0;
+        }
+    }
+    std::vector<int> apart;
+    for (auto &kv : s->social.trades) {
+        Session *a = social_by_sid(s, kv.second.side[0].sid), *b = social_by_sid(s, kv.second.side[1].sid);
+        /* a side already closing is ended by its leaving ([4]), not here */
+        if (a && b && social_dist_sq(a, b) > SOCIAL_TRADE_RANGE * SOCIAL_TRADE_RANGE) apart.push_back(kv.first);
+    }
+    for (int id : apart) {
+        SocialTrade &t = s->social.trades[id];
+        for (SocialTradeSide &side : t.side)
+            if (Session *o = social_by_sid(s, side.sid)) server_send_simple(o, {MSG_TRADE_CANCEL, kRange});
+        end_trade(s, t);
+    }
+}

@@ -1,0 +1,390 @@
+/* The chat box and the NPC dialog on a headless GUI context: the typed
+ * commands as one table of lines and the requests read off the send path,
+ * the /password line masked, sent through the session's path, wiped and
+ * kept out of every log; the log ring, its scrolling and translated system
+ * lines, blocked senders, bubbles cut on whole characters, the whisper
+ * flash on an injected clock, the block list's bounds; the dialog's
+ * buttons, digits, Escape and the keys it holds. */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "log_capture.h"
+#include "msg_types.h"
+#include "temp_workdir.h"
+#include "ui/chat_ui.h"
+#include "ui/screen_clock.h"
+#include "window_fixture.h"
+
+namespace {
+
+using window_test::fields;
+using window_test::g_sent;
+
+double g_now = 100.0;
+double fake_clock() { return g_now; }
+
+ALLEGRO_EVENT key_event(unsigned type, int keycode, int unichar = 0) {
+    ALLEGRO_EVENT ev;
+    std::memset(&ev, 0, sizeof(ev));
+    ev.type = type;
+    ev.keyboard.keycode = keycode;
+    ev.keyboard.unichar = unichar;
+    return ev;
+}
+
+class ChatBox : public window_test::WindowTest {
+  protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        screen_clock_set(fake_clock);
+        g_now = 100.0;
+        chat_ui_init(&ui, gui, font, 1920, 1080);
+        chat_ui_set_local_name(&ui, "me");
+    }
+    void TearDown() override {
+        chat_ui_destroy(&ui);
+        screen_clock_set(nullptr);
+        WindowTest::TearDown();
+    }
+    /* The newest n log lines as drawn, oldest first. */
+    std::vector<std::string> newest(int n) {
+        std::vector<std::string> out;
+        for (int k = n; k >= 1; k--) {
+            const int slot = (ui.log_head - k + CHAT_LOG_LINES) % CHAT_LOG_LINES;
+            char row[512];
+            chat_ui_format_entry(&ui, &ui.log[slot], row, sizeof(row));
+            out.push_back(row);
+        }
+        return out;
+    }
+    void recv(int channel, int eid, const std::string &sender, const std::string &text, const std::string &target = "") {
+        const WireMsg m = wire(MSG_CHAT_RECV, {channel, eid}, {sender, text, target});
+        chat_ui_handle_recv(&ui, m.get());
+    }
+    int press(unsigned type, int keycode, int unichar = 0) {
+        const ALLEGRO_EVENT ev = key_event(type, keycode, unichar);
+        n_gui_process_event(gui, ev);
+        return chat_ui_process_event(&ui, &ev, q.netw());
+    }
+    /* The entry's text area record. */
+    N_GUI_TEXTAREA_DATA *entry() {
+        return static_cast<N_GUI_TEXTAREA_DATA *>(n_gui_get_widget(gui, ui.input_textarea_id)->data);
+    }
+    ChatUI ui;
+};
+
+TEST_F(ChatBox, TypedLinesAndCommands) {
+    struct Row {
+        const char *line;
+        int channel_before;
+        int type;              /* 0: nothing sent */
+        std::vector<int> ints; /* after the sequence number */
+        std::vector<std::string> strs;
+        std::vector<std::string> system; /* lines appended, in order */
+    };
+    const char *unknown =
+        "[System] Unknown command. Available: /say, /yell, /global, /tell, /t, /whisper, /w, /block, /unblock, "
+        "/blocklist, /password";
+    const Row rows[] = {
+        {"hello", CHAT_ZONE, MSG_CHAT_SEND, {CHAT_ZONE}, {"hello", ""}, {}},
+        {"/TELL bob hi", CHAT_LOCAL, MSG_CHAT_SEND, {CHAT_WHISPER}, {"hi", "bob"}, {}},
+        {"/w  bob  two words", CHAT_LOCAL, MSG_CHAT_SEND, {CHAT_WHISPER}, {"two words", "bob"}, {}},
+        {"/tell bob", CHAT_LOCAL, 0, {}, {}, {"[System] Usage: /tell <name> <message>"}},
+        {"/say hi there", CHAT_GLOBAL, MSG_CHAT_SEND, {CHAT_LOCAL}, {"hi there", ""}, {}},
+        {"/Yell x", CHAT_LOCAL, MSG_CHAT_SEND, {CHAT_ZONE}, {"x", ""}, {}},
+        {"/global x", CHAT_LOCAL, MSG_CHAT_SEND, {CHAT_GLOBAL}, {"x", ""}, {}},
+        {"/say", CHAT_LOCAL, 0, {}, {}, {unknown}},
+        {"/say ", CHAT_LOCAL, 0, {}, {}, {unknown}},
+        {"/help", CHAT_LOCAL, 0, {}, {}, {unknown}},
+        {"/block   troll", CHAT_LOCAL, MSG_BLOCK_ADD, {}, {"troll"}, {}},
+        {"/block ", CHAT_LOCAL, 0, {}, {}, {"[System] Usage: /block <name>"}},
+        {"/UNBLOCK troll", CHAT_LOCAL, MSG_BLOCK_REMOVE, {}, {"troll"}, {}},
+        {"/unblock   ", CHAT_LOCAL, 0, {}, {}, {"[System] Usage: /unblock <name>"}},
+        {"/password onlyone", CHAT_LOCAL, 0, {}, {}, {"[System] Usage: /password <current> <new>"}},
+        {"/blocklist", CHAT_LOCAL, 0, {}, {}, {"[System] Block list (2):", "[System]   - troll", "[System]   - ogre"}},
+        {"/blocklist more", CHAT_LOCAL, 0, {}, {}, {"[System] Block list (2):", "[System]   - troll", "[System]   - ogre"}},
+        {"/blocklistx", CHAT_LOCAL, 0, {}, {}, {unknown}},
+    };
+    const WireMsg list = wire(MSG_BLOCK_LIST_SYNC, {2}, {"troll", "ogre"});
+    chat_ui_handle_block_list_sync(&ui, list.get());
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.line);
+        g_sent.clear();
+        ui.active_channel = r.channel_before;
+        const int lines_before = ui.log_count;
+        chat_ui_send_line(&ui, q.netw(), r.line);
+        if (r.type == 0) {
+            EXPECT_TRUE(g_sent.empty());
+        } else {
+            ASSERT_EQ(g_sent.size(), 1u);
+            EXPECT_EQ(g_sent[0].type, r.type);
+            EXPECT_EQ(fields(g_sent[0]), r.ints);
+            EXPECT_EQ(g_sent[0].strs, r.strs);
+        }
+        ASSERT_EQ(ui.log_count - lines_before, (int)r.system.size());
+        if (!r.system.empty()) EXPECT_EQ(newest((int)r.system.size()), r.system);
+    }
+    /* the empty list has its own line */
+    const WireMsg none = wire(MSG_BLOCK_LIST_SYNC, {0});
+    chat_ui_handle_block_list_sync(&ui, none.get());
+    chat_ui_send_line(&ui, q.netw(), "/blocklist");
+    EXPECT_EQ(newest(1), std::vector<std::string>{"[System] Block list: (empty)"});
+}
+
+TEST_F(ChatBox, EnterSendsTheEntryAndWithoutAConnectionOnlyClearsIt) {
+    EXPECT_FALSE(chat_ui_is_active(&ui));
+    EXPECT_EQ(press(ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_KEY_W), 0) << "keys walk while the input is closed";
+    EXPECT_EQ(press(ALLEGRO_EVENT_KEY_CHAR, ALLEGRO_KEY_ENTER, '\r'), 1);
+    EXPECT_TRUE(chat_ui_is_active(&ui));
+    for (char c : std::string("hey")) EXPECT_EQ(press(ALLEGRO_EVENT_KEY_CHAR, 0, c), 1);
+    EXPECT_EQ(press(ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_KEY_W), 1) << "a key while typing is the chat's";
+    EXPECT_STREQ(n_gui_textarea_get_text(gui, ui.input_textarea_id), "hey");
+    const int s = g_client_send_seq;
+    EXPECT_EQ(press(ALLEGRO_EVENT_KEY_CHAR, ALLEGRO_KEY_ENTER, '\r'), 1);
+    ASSERT_EQ(g_sent.size(), 1u);
+    EXPECT_EQ(g_sent[0].ints, (std::vector<int>{s + 1, CHAT_LOCAL}));
+    EXPECT_EQ(g_sent[0].strs, (std::vector<std::string>{"hey", ""}));
+    EXPECT_FALSE(chat_ui_is_active(&ui));
+    EXPECT_STREQ(n_gui_textarea_get_text(gui, ui.input_textarea_id), "");
+
+    /* no connection: nothing goes out, the entry is emptied all the same */
+    g_sent.clear();
+    ALLEGRO_EVENT enter = key_event(ALLEGRO_EVENT_KEY_CHAR, ALLEGRO_KEY_ENTER, '\r');
+    chat_ui_process_event(&ui, &enter, nullptr);
+    n_gui_textarea_set_text(gui, ui.input_textarea_id, "lost");
+    chat_ui_process_event(&ui, &enter, nullptr);
+    EXPECT_TRUE(g_sent.empty());
+    EXPECT_STREQ(n_gui_textarea_get_text(gui, ui.input_textarea_id), "");
+    /* Escape going down ends the input as well */
+    chat_ui_process_event(&ui, &enter, nullptr);
+    n_gui_textarea_set_text(gui, ui.input_textarea_id, "never");
+    EXPECT_EQ(press(ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_KEY_ESCAPE), 1);
+    EXPECT_FALSE(chat_ui_is_active(&ui));
+    EXPECT_STREQ(n_gui_textarea_get_text(gui, ui.input_textarea_id), "");
+}
+
+TEST_F(ChatBox, AnotherFieldTakingTheKeyboardEndsTheInput) {
+    const int win = n_gui_add_window(gui, "Other", 400, 100, 200, 100);
+    const int field = n_gui_add_textarea(gui, win, 10, 10, 150, 24, 0, 32, nullptr, nullptr);
+    press(ALLEGRO_EVENT_KEY_CHAR, ALLEGRO_KEY_ENTER, '\r');
+    n_gui_textarea_set_text(gui, ui.input_textarea_id, "half a line");
+    n_gui_set_focus(gui, field);
+    EXPECT_EQ(press(ALLEGRO_EVENT_KEY_CHAR, ALLEGRO_KEY_ENTER, '\r'), 0) << "that field's Enter";
+    EXPECT_FALSE(chat_ui_is_active(&ui));
+    EXPECT_TRUE(g_sent.empty());
+    EXPECT_STREQ(n_gui_textarea_get_text(gui, ui.input_textarea_id), "half a line") << "kept for later";
+    /* a click on the entry gives it back, text and all */
+    n_gui_set_focus(gui, ui.input_textarea_id);
+    EXPECT_EQ(press(ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_KEY_W), 1);
+    EXPECT_TRUE(chat_ui_is_active(&ui));
+    EXPECT_STREQ(n_gui_textarea_get_text(gui, ui.input_textarea_id), "half a line");
+}
+
+TEST_F(ChatBox, PasswordLineIsMaskedSentOnceAndWipedFromEveryCopy) {
+    LogCapture log;
+    press(ALLEGRO_EVENT_KEY_CHAR, ALLEGRO_KEY_ENTER, '\r');
+    for (char c : std::string("/PassWord Xyzzy-old Plugh-new1")) press(ALLEGRO_EVENT_KEY_CHAR, 0, c);
+    EXPECT_EQ(entry()->mask_char, '*') << "drawn masked while typed";
+    draw();
+    q.take();
+    const int lines = ui.log_count;
+    press(ALLEGRO_EVENT_KEY_CHAR, ALLEGRO_KEY_ENTER, '\r');
+    /* sent through the session's path, which keeps the new one until 329 */
+    std::vector<BotMsg> out = q.take();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].type, MSG_CHANGE_PASSWORD);
+    EXPECT_EQ(out[0].strs, (std::vector<std::string>{"Xyzzy-old", "Plugh-new1"}));
+    /* the entry's buffer holds no byte of it, and the mask is off again */
+    const N_GUI_TEXTAREA_DATA *td = entry();
+    for (size_t i = 0; i < td->text_alloc; i++) ASSERT_EQ(td->text[i], 0) << i;
+    EXPECT_EQ(td->mask_char, 0);
+    /* never in the chat log or the process log; the plain connection is said once */
+    ASSERT_EQ(ui.log_count, lines + 1);
+    EXPECT_EQ(newest(1), std::vector<std::string>{
+                             "[System] This connection is not encrypted: the password travels readable."});
+    for (int i = 0; i < ui.log_count; i++) {
+        EXPECT_EQ(std::strstr(ui.log[i].text, "Xyzzy"), nullptr);
+        EXPECT_EQ(std::strstr(ui.log[i].text, "Plugh"), nullptr);
+    }
+    chat_ui_send_line(&ui, q.netw(), "/password a1b2c3 d4e5f6");
+    EXPECT_EQ(ui.log_count, lines + 1) << "the warning comes once";
+    EXPECT_EQ(log.text().find("Xyzzy"), std::string::npos);
+    EXPECT_EQ(log.text().find("Plugh"), std::string::npos);
+    EXPECT_TRUE(chat_ui_is_password_line("/password "));
+    EXPECT_FALSE(chat_ui_is_password_line("/passwordx"));
+}
+
+TEST_F(ChatBox, LogRingScrollAndTranslatedSystemLines) {
+    for (int i = 1; i <= 101; i++) chat_ui_add_system(&ui, ("line " + std::to_string(i)).c_str());
+    EXPECT_EQ(ui.log_count, CHAT_LOG_LINES);
+    EXPECT_STREQ(ui.log[0].text, "line 101") << "the 101st overwrote the oldest";
+    /* the wheel over the log stops 8 lines short of the oldest */
+    float x, y, w, h;
+    ASSERT_TRUE(n_gui_widget_screen_rect(gui, ui.input_textarea_id, &x, &y, &w, &h));
+    ALLEGRO_EVENT wheel = mouse(ALLEGRO_EVENT_MOUSE_AXES, x + 10, y - 20, 0);
+    wheel.mouse.dz = 500;
+    EXPECT_EQ(chat_ui_process_event(&ui, &wheel, q.netw()), 1);
+    EXPECT_EQ(ui.scroll_offset, CHAT_LOG_LINES - CHAT_VISIBLE_LINES);
+    EXPECT_STREQ(ui.log[chat_ui_row_slot(&ui, 0)].text, "line 2");
+    wheel.mouse.dz = -3;
+    chat_ui_process_event(&ui, &wheel, q.netw());
+    EXPECT_EQ(ui.scroll_offset, CHAT_LOG_LINES - CHAT_VISIBLE_LINES - 3);
+    draw();
+    /* a new line brings the view back to the newest */
+    TempWorkdir dir;
+    TempWorkdir::write(std::string(LOC_DIR) + "en.json", R"({"_meta": {"lang_name": "English"},
+        "ui.x": "Translated %s %n"})");
+    ASSERT_EQ(loc_init("en"), 0);
+    recv(CHAT_SYSTEM, -1, "", "ui.x");
+    EXPECT_EQ(ui.scroll_offset, 0);
+    EXPECT_EQ(newest(1), std::vector<std::string>{"[System] Translated %s %n"}) << "shown as data, never a format";
+    recv(CHAT_ZONE, 9, "bob", "hi");
+    recv(CHAT_GLOBAL, 9, "bob", "yo");
+    recv(7, 9, "bob", "odd");
+    EXPECT_EQ(newest(3), (std::vector<std::string>{"[Zone] bob: hi", "[Global] bob: yo", "[?] bob: odd"}));
+    draw();
+}
+
+TEST_F(ChatBox, BlockedSendersBubblesAndWhispers) {
+    const WireMsg list = wire(MSG_BLOCK_LIST_SYNC, {1}, {"troll"});
+    chat_ui_handle_block_list_sync(&ui, list.get());
+    RemoteEntity *me = entity_manager_get(1);
+    ASSERT_NE(me, nullptr);
+    recv(CHAT_LOCAL, 1, "troll", "boo");
+    EXPECT_EQ(ui.log_count, 0);
+    EXPECT_STREQ(me->bubble_text, "") << "no bubble either";
+    recv(CHAT_SYSTEM, -1, "", "troll was muted");
+    EXPECT_EQ(ui.log_count, 1) << "a system line naming the sender is shown";
+    recv(CHAT_LOCAL, 1, "Troll", "case counts");
+    EXPECT_EQ(ui.log_count, 2);
+
+    /* bubbles: 64 bytes give 60 and "...", cut before a character that does not fit */
+    recv(CHAT_LOCAL, 1, "ann", std::string(64, 'a'));
+    EXPECT_EQ(std::string(me->bubble_text), std::string(60, 'a') + "...");
+    EXPECT_DOUBLE_EQ(me->bubble_start, 100.0);
+    recv(CHAT_LOCAL, 1, "ann", std::string(59, 'b') + "\xc3\xa9" + "cccc");
+    EXPECT_EQ(std::string(me->bubble_text), std::string(59, 'b') + "...");
+    recv(CHAT_LOCAL, 1, "ann", std::string(63, 'd'));
+    EXPECT_EQ(std::string(me->bubble_text), std::string(63, 'd'));
+    recv(CHAT_ZONE, 1, "ann", "zone lines make no bubble");
+    EXPECT_EQ(std::string(me->bubble_text), std::string(63, 'd'));
+
+    /* a whisper flashes the log for 2.5 s; the echo of one's own reads sender -> target */
+    g_now = 200.0;
+    recv(CHAT_WHISPER, 4, "me", "hi", "bob");
+    EXPECT_DOUBLE_EQ(ui.whisper_notify_until, 202.5);
+    EXPECT_EQ(newest(1), std::vector<std::string>{"[Whisper] me -> bob: hi"});
+    recv(CHAT_WHISPER, 4, "bob", "psst", "me");
+    EXPECT_EQ(newest(1), std::vector<std::string>{"[Whisper] bob: psst"});
+    g_now = 201.0;
+    draw();
+
+    /* the block list: negative is empty, 250 keep 200 */
+    const WireMsg negative = wire(MSG_BLOCK_LIST_SYNC, {-3}, {"x"});
+    chat_ui_handle_block_list_sync(&ui, negative.get());
+    EXPECT_EQ(ui.blocked_count, 0);
+    std::vector<std::string> many;
+    for (int i = 0; i < 250; i++) many.push_back("n" + std::to_string(i));
+    const WireMsg big = wire(MSG_BLOCK_LIST_SYNC, {250}, many);
+    chat_ui_handle_block_list_sync(&ui, big.get());
+    EXPECT_EQ(ui.blocked_count, CHAT_BLOCKED_MAX);
+    EXPECT_STREQ(ui.blocked[199], "n199");
+}
+
+TEST_F(ChatBox, DialogButtonsDigitsAndEscape) {
+    std::vector<std::string> strs = {"Villager", "dialog.greet"};
+    for (int i = 1; i <= 20; i++) {
+        strs.push_back("kw" + std::to_string(i));
+        strs.push_back("choice " + std::to_string(i));
+    }
+    const WireMsg twenty = wire(MSG_NPC_DIALOG, {2050, 20}, strs);
+    chat_ui_handle_npc_dialog(&ui, twenty.get());
+    ASSERT_TRUE(ui.dialog.active);
+    EXPECT_EQ(ui.dialog.choice_count, CHAT_DIALOG_CHOICES);
+    ASSERT_GE(ui.dialog_win_id, 0);
+    EXPECT_STREQ(ui.dialog.dialog_text, "dialog.greet") << "an unknown key shows as itself";
+    for (int i = 0; i < CHAT_DIALOG_CHOICES; i++) {
+        const N_GUI_WIDGET *b = n_gui_get_widget(gui, ui.btn_dialog_choices[i]);
+        ASSERT_NE(b, nullptr) << i;
+        EXPECT_FLOAT_EQ(b->y, (float)ui.dialog_label_h + 26.0f + 34.0f * (float)i) << i;
+        EXPECT_EQ(std::string(n_gui_button_get_label(gui, b->id)), std::to_string(i + 1) + ". choice " + std::to_string(i + 1));
+    }
+    EXPECT_TRUE(chat_ui_is_active(&ui));
+    /* every key is the dialog's while it is open */
+    EXPECT_EQ(press(ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_KEY_W), 1);
+    EXPECT_EQ(press(ALLEGRO_EVENT_KEY_UP, ALLEGRO_KEY_W), 1);
+    const int s = g_client_send_seq;
+    EXPECT_EQ(press(ALLEGRO_EVENT_KEY_CHAR, ALLEGRO_KEY_9, '9'), 1);
+    ASSERT_EQ(g_sent.size(), 1u);
+    EXPECT_EQ(g_sent[0].type, MSG_NPC_DIALOG_REPLY);
+    EXPECT_EQ(g_sent[0].ints, std::vector<int>{s + 1});
+    EXPECT_EQ(g_sent[0].strs, std::vector<std::string>{"kw9"});
+    EXPECT_TRUE(ui.dialog.active) << "open until the server answers";
+
+    /* eight choices: digit 9 sends nothing; a clicked button goes on the next pass */
+    g_sent.clear();
+    std::vector<std::string> eight = {"Villager", "dialog.next"};
+    for (int i = 1; i <= 8; i++) {
+        eight.push_back("k" + std::to_string(i));
+        eight.push_back("t" + std::to_string(i));
+    }
+    const WireMsg next = wire(MSG_NPC_DIALOG, {2050, 8}, eight);
+    chat_ui_handle_npc_dialog(&ui, next.get());
+    press(ALLEGRO_EVENT_KEY_CHAR, ALLEGRO_KEY_9, '9');
+    EXPECT_TRUE(g_sent.empty());
+    click(ui.btn_dialog_choices[2]);
+    const ALLEGRO_EVENT timer = key_event(ALLEGRO_EVENT_TIMER, 0);
+    chat_ui_process_event(&ui, &timer, q.netw());
+    ASSERT_EQ(g_sent.size(), 1u);
+    EXPECT_EQ(g_sent[0].strs, std::vector<std::string>{"k3"});
+    const ALLEGRO_EVENT down = mouse(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, 5, 5, 1);
+    EXPECT_EQ(chat_ui_process_event(&ui, &down, q.netw()), 1) << "the world gets no click under a dialog";
+
+    /* Escape says END and closes */
+    g_sent.clear();
+    press(ALLEGRO_EVENT_KEY_CHAR, ALLEGRO_KEY_ESCAPE, 27);
+    ASSERT_EQ(g_sent.size(), 1u);
+    EXPECT_EQ(g_sent[0].strs, std::vector<std::string>{"END"});
+    EXPECT_FALSE(ui.dialog.active);
+    EXPECT_LT(ui.dialog_win_id, 0);
+    EXPECT_FALSE(chat_ui_is_active(&ui));
+    /* a dialog without text ends it */
+    chat_ui_handle_npc_dialog(&ui, next.get());
+    const WireMsg end = wire(MSG_NPC_DIALOG, {2050, 0}, {"Villager", ""});
+    chat_ui_handle_npc_dialog(&ui, end.get());
+    EXPECT_FALSE(ui.dialog.active);
+}
+
+TEST_F(ChatBox, DialogTextWrapsAtItsWidth) {
+    /* the built-in font is 8 px a character: 76 fit in 608 px */
+    EXPECT_EQ(chat_ui_dialog_line_count(font, std::string(76, 'a').c_str(), 608, 64), 1);
+    EXPECT_EQ(chat_ui_dialog_line_count(font, std::string(77, 'a').c_str(), 608, 64), 2);
+    /* a break at the last blank, leading blanks of a line skipped */
+    const std::string words = std::string(70, 'a') + " " + std::string(10, 'b') + "   " + std::string(5, 'c');
+    EXPECT_EQ(chat_ui_dialog_line_count(font, words.c_str(), 608, 64), 2);
+    EXPECT_EQ(chat_ui_dialog_line_count(font, std::string(10000, 'x').c_str(), 608, 64), 64);
+    EXPECT_EQ(chat_ui_dialog_line_count(font, "", 608, 64), 0);
+    EXPECT_EQ(chat_ui_dialog_line_count(nullptr, "abc", 608, 64), 0);
+    /* the label takes one line more than the text */
+    const WireMsg m = wire(MSG_NPC_DIALOG, {2050, 0}, {"", std::string(77, 'a')});
+    chat_ui_handle_npc_dialog(&ui, m.get());
+    EXPECT_STREQ(ui.dialog.npc_name, "NPC");
+    EXPECT_FLOAT_EQ((float)ui.dialog_label_h, 22.0f * 3) << "the built-in font's lines count 22 px";
+}
+
+TEST_F(ChatBox, WhisperPrefillIsCutOnACharacter) {
+    chat_ui_begin_whisper(&ui, "");
+    EXPECT_FALSE(ui.input_active);
+    chat_ui_begin_whisper(&ui, "bob");
+    EXPECT_TRUE(ui.input_active);
+    EXPECT_STREQ(n_gui_textarea_get_text(gui, ui.input_textarea_id), "/tell bob ");
+    const std::string longname = std::string(40, 'n') + "\xc3\xa9" + "xyz";
+    chat_ui_begin_whisper(&ui, longname.c_str());
+    EXPECT_EQ(std::string(n_gui_textarea_get_text(gui, ui.input_textarea_id)), "/tell " + std::string(40, 'n'))
+        << "47 bytes would split the last character";
+}
+
+} // namespace

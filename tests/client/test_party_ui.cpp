@@ -1,0 +1,230 @@
+/* The party windows on a headless GUI context: the invitation's 60 s and
+ * the roll's 30 s on an injected clock, the roll queue (eight kept, the
+ * rest dropped with a warning, a settled queued roll never asked again),
+ * invitations by name trimmed and sent as the chat line, the member cap,
+ * the leader's loot box, the list's height, the member row's right-click
+ * handed out once, and the requests that need a party. */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "chat_rules.h"
+#include "log_capture.h"
+#include "msg_types.h"
+#include "ui/party_ui.h"
+#include "ui/screen_clock.h"
+#include "window_fixture.h"
+
+namespace {
+
+using window_test::fields;
+using window_test::g_sent;
+
+double g_now = 100.0;
+double fake_clock() { return g_now; }
+
+class PartyWindow : public window_test::WindowTest {
+  protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        screen_clock_set(fake_clock);
+        g_now = 100.0;
+        party_ui_init(&ui, gui, font, 1920, 1080);
+        party_ui_set_local_entity_id(&ui, 1);
+    }
+    void TearDown() override {
+        party_ui_destroy(&ui);
+        screen_clock_set(nullptr);
+        WindowTest::TearDown();
+    }
+    void pass(const ALLEGRO_EVENT *ev = nullptr) {
+        ALLEGRO_EVENT timer;
+        std::memset(&timer, 0, sizeof(timer));
+        timer.type = ALLEGRO_EVENT_TIMER;
+        party_ui_process_event(&ui, q.netw(), ev ? ev : &timer);
+    }
+    /* A party led by leader with members 1..n (entity ids 1..n). */
+    void update(int leader, int n) {
+        std::vector<int> ints = {42, leader, PARTY_LOOT_FREE, n};
+        std::vector<std::string> names;
+        for (int i = 1; i <= n; i++) {
+            ints.push_back(i);
+            names.push_back("m" + std::to_string(i));
+        }
+        const WireMsg m = wire(MSG_PARTY_UPDATE, ints, names);
+        party_ui_handle_update(&ui, m.get());
+    }
+    void roll(int id, int timeout) {
+        const WireMsg m = wire(MSG_LOOT_ROLL_REQUEST, {id, 3, 2, timeout}, {"red_potion"});
+        party_ui_handle_loot_request(&ui, m.get());
+    }
+    void result(int id) {
+        const WireMsg m = wire(MSG_LOOT_ROLL_RESULT, {id, 1, 1, 77});
+        party_ui_handle_loot_result(&ui, m.get());
+    }
+    PartyUI ui;
+};
+
+TEST_F(PartyWindow, UnansweredInvitationIsDeclinedOnTheNextPass) {
+    const WireMsg m = wire(MSG_PARTY_INVITE, {9}, {"bob"});
+    party_ui_handle_invite(&ui, m.get());
+    ASSERT_GE(ui.invite_win_id, 0);
+    party_ui_tick(&ui, 160.0);
+    pass();
+    EXPECT_TRUE(g_sent.empty()) << "60 s are not over yet";
+    party_ui_tick(&ui, 160.01);
+    const int s = g_client_send_seq;
+    pass();
+    ASSERT_EQ(g_sent.size(), 1u);
+    EXPECT_EQ(g_sent[0].type, MSG_PARTY_INVITE_RESPONSE);
+    EXPECT_EQ(g_sent[0].ints, (std::vector<int>{s + 1, 0, 9}));
+    EXPECT_LT(ui.invite_win_id, 0);
+    /* an accepted one */
+    const WireMsg again = wire(MSG_PARTY_INVITE, {9}, {"bob"});
+    party_ui_handle_invite(&ui, again.get());
+    ui.invite_visible = PARTY_INVITE_ACCEPTED;
+    pass();
+    EXPECT_EQ(fields(g_sent.back()), (std::vector<int>{1, 9}));
+    /* without a connection it waits */
+    const WireMsg third = wire(MSG_PARTY_INVITE, {9}, {"bob"});
+    party_ui_handle_invite(&ui, third.get());
+    ui.invite_visible = PARTY_INVITE_ACCEPTED;
+    party_ui_process_event(&ui, nullptr, nullptr);
+    EXPECT_EQ(ui.invite_visible, PARTY_INVITE_ACCEPTED);
+}
+
+TEST_F(PartyWindow, RollsTimeOutIntoAPassOnlyWithATimeOut) {
+    roll(5, 30);
+    ASSERT_EQ(ui.loot_visible, PARTY_LOOT_SHOWN);
+    ASSERT_GE(ui.loot_win_id, 0);
+    party_ui_tick(&ui, 129.9);
+    EXPECT_EQ(ui.loot_visible, PARTY_LOOT_SHOWN);
+    party_ui_tick(&ui, 130.0);
+    const int s = g_client_send_seq;
+    pass();
+    ASSERT_EQ(g_sent.size(), 1u);
+    EXPECT_EQ(g_sent[0].type, MSG_LOOT_ROLL);
+    EXPECT_EQ(g_sent[0].ints, (std::vector<int>{s + 1, 5, 3}));
+    roll(6, 0);
+    party_ui_tick(&ui, 1e9);
+    EXPECT_EQ(ui.loot_visible, PARTY_LOOT_SHOWN) << "no time-out: it waits";
+    ui.loot_visible = PARTY_LOOT_NEED;
+    pass();
+    EXPECT_EQ(fields(g_sent.back()), (std::vector<int>{6, 1}));
+}
+
+TEST_F(PartyWindow, RollQueueKeepsEightAndForgetsSettledOnes) {
+    roll(1, 0);
+    LogCapture log;
+    for (int id = 2; id <= 11; id++) roll(id, 0);
+    EXPECT_EQ(ui.loot_queue_count, PARTY_LOOT_QUEUE);
+    EXPECT_TRUE(log.has("party_ui: loot queue full, dropping roll 10"));
+    EXPECT_TRUE(log.has("party_ui: loot queue full, dropping roll 11"));
+    /* a queued roll settled by the others: gone, the shown one stays */
+    result(4);
+    EXPECT_EQ(ui.loot_active.roll_id, 1);
+    EXPECT_EQ(ui.loot_visible, PARTY_LOOT_SHOWN);
+    EXPECT_EQ(ui.loot_queue_count, PARTY_LOOT_QUEUE - 1);
+    /* the shown one settled: the oldest waiting comes next, never roll 4 */
+    std::vector<int> shown;
+    for (int k = 0; k < 8; k++) {
+        shown.push_back(ui.loot_active.roll_id);
+        result(ui.loot_active.roll_id);
+    }
+    EXPECT_EQ(shown, (std::vector<int>{1, 2, 3, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(ui.loot_visible, PARTY_LOOT_NONE);
+    EXPECT_LT(ui.loot_win_id, 0);
+    EXPECT_TRUE(log.has("party_ui: loot roll 9 won by eid 1 (vote 1, score 77)"));
+}
+
+TEST_F(PartyWindow, InvitationsByNameAreTrimmedChatLines) {
+    const int s = g_client_send_seq;
+    EXPECT_EQ(party_ui_send_invite_name(&ui, q.netw(), "  \tbob \r\n"), 1);
+    ASSERT_EQ(g_sent.size(), 1u);
+    EXPECT_EQ(g_sent[0].type, MSG_CHAT_SEND);
+    EXPECT_EQ(g_sent[0].ints, (std::vector<int>{s + 1, CHAT_LOCAL}));
+    EXPECT_EQ(g_sent[0].strs, (std::vector<std::string>{"/invite bob", ""}));
+    EXPECT_EQ(party_ui_send_invite_name(&ui, q.netw(), " \t \r\n"), 0);
+    EXPECT_EQ(party_ui_send_invite_name(&ui, q.netw(), std::string(40, 'x').c_str()), 1);
+    EXPECT_EQ(g_sent.back().strs.at(0), "/invite " + std::string(32, 'x'));
+    /* by entity: only an active player with a name */
+    EXPECT_EQ(party_ui_send_invite(&ui, q.netw(), 999), 0);
+    EXPECT_EQ(g_sent.size(), 2u);
+}
+
+TEST_F(PartyWindow, MembersLeaderBoxHeightAndRightClick) {
+    LogCapture log;
+    update(2, 9);
+    EXPECT_EQ(ui.member_count, PARTY_MAX_MEMBERS);
+    EXPECT_STREQ(ui.members[5].member_name, "m6");
+    ASSERT_GE(ui.list_win_id, 0);
+    EXPECT_LT(ui.loot_combo_id, 0) << "not the leader";
+    EXPECT_FLOAT_EQ(n_gui_get_window(gui, ui.list_win_id)->h, 28 + (4 + 54 * 6) + 2 * 28 + 10);
+    EXPECT_FLOAT_EQ(party_ui_window_height(&ui), 28 + (4 + 54 * 6) + 2 * 28 + 10);
+    EXPECT_EQ(std::string(n_gui_button_get_label(gui, ui.member_btn[1])), "\xe2\x98\x85 m2");
+    EXPECT_EQ(std::string(n_gui_button_get_label(gui, ui.member_btn[0])), "  m1");
+    update(1, 3);
+    ASSERT_GE(ui.loot_combo_id, 0) << "the local player leads";
+    const char friends[2][PARTY_FRIEND_NAME] = {"ann", "cid"};
+    party_ui_set_online_friends(&ui, friends, 2);
+    pass();
+    ASSERT_GE(ui.friend_combo_id, 0);
+    EXPECT_FLOAT_EQ(n_gui_get_window(gui, ui.list_win_id)->h, 28 + (4 + 54 * 3) + 4 * 28 + 10);
+    draw();
+
+    /* a pick fills the name field; Invite sends it and empties the field */
+    ui.pending_friend_pick = 2;
+    pass();
+    EXPECT_STREQ(n_gui_textarea_get_text(gui, ui.invite_input_id), "cid");
+    ui.pending_send_invite = 1;
+    pass();
+    EXPECT_EQ(g_sent.back().strs.at(0), "/invite cid");
+    EXPECT_STREQ(n_gui_textarea_get_text(gui, ui.invite_input_id), "");
+    /* a loot mode only when it changes */
+    g_sent.clear();
+    ui.pending_loot_mode = PARTY_LOOT_FREE;
+    pass();
+    EXPECT_TRUE(g_sent.empty());
+    ui.pending_loot_mode = PARTY_LOOT_NEED_GREED;
+    pass();
+    ASSERT_EQ(g_sent.size(), 1u);
+    EXPECT_EQ(g_sent[0].type, MSG_PARTY_LOOT_MODE);
+    EXPECT_EQ(fields(g_sent[0]), std::vector<int>{2});
+
+    /* a right-click on the second row, handed out once */
+    float x, y, w, h;
+    ASSERT_TRUE(n_gui_widget_screen_rect(gui, ui.member_btn[1], &x, &y, &w, &h));
+    const ALLEGRO_EVENT rc = mouse(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x + 5, y + 30, 2);
+    pass(&rc);
+    int eid = -1, mx = 0, my = 0;
+    ASSERT_EQ(party_ui_take_member_rightclick(&ui, &eid, &mx, &my), 1);
+    EXPECT_EQ(eid, 2);
+    EXPECT_EQ(mx, (int)(x + 5));
+    EXPECT_EQ(party_ui_take_member_rightclick(&ui, &eid, &mx, &my), 0);
+    EXPECT_TRUE(party_ui_is_member(&ui, 3));
+    EXPECT_FALSE(party_ui_is_member(&ui, 4));
+    EXPECT_EQ(party_ui_target_assist(&ui), -1);
+
+    /* the party's requests */
+    g_sent.clear();
+    EXPECT_EQ(party_ui_send_kick(&ui, q.netw(), 3), 1);
+    EXPECT_EQ(party_ui_send_promote(&ui, q.netw(), 2), 1);
+    EXPECT_EQ(party_ui_send_loot_mode(&ui, q.netw(), 3), 0);
+    EXPECT_EQ(party_ui_send_leave(&ui, q.netw()), 1);
+    ASSERT_EQ(g_sent.size(), 3u);
+    EXPECT_EQ(g_sent[0].type, MSG_PARTY_KICK);
+    EXPECT_EQ(fields(g_sent[0]), std::vector<int>{3});
+    EXPECT_EQ(g_sent[1].type, MSG_PARTY_LEADER_TRANSFER);
+    EXPECT_EQ(g_sent[2].type, MSG_PARTY_LEAVE);
+    EXPECT_TRUE(fields(g_sent[2]).empty());
+    const WireMsg bye = wire(MSG_PARTY_DISBAND, {1});
+    party_ui_handle_disband(&ui, bye.get());
+    EXPECT_TRUE(log.has("party_ui: disbanded (reason 1)"));
+    EXPECT_LT(ui.list_win_id, 0);
+    EXPECT_EQ(party_ui_send_leave(&ui, q.netw()), 0) << "no party";
+    EXPECT_EQ(party_ui_send_kick(&ui, q.netw(), 3), 0);
+}
+
+} // namespace

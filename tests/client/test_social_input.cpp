@@ -1,0 +1,246 @@
+/* The social windows within the in-world event handling, on a headless
+ * context: each context-menu action reaching its window, the menu opened
+ * by a right-click on a friend's row and closed by Escape before anything
+ * else, the keys that do nothing while the chat holds the keyboard, T and
+ * the party keys with their notices, the friends and chat panel toggles,
+ * and the block and password results as chat lines. */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "combat_repeat.h"
+#include "entity_payloads.h"
+#include "input/input.h"
+#include "input/shortcuts.h"
+#include "msg_types.h"
+#include "target.h"
+#include "window_fixture.h"
+#include "world/social_windows.h"
+#include "world/world_input.h"
+
+namespace {
+
+using window_test::fields;
+using window_test::g_sent;
+using window_test::last_notice;
+using window_test::sent_of;
+
+class SocialInput : public window_test::WindowTest {
+  protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        inventory_ui_init(&inv, gui, font, 1920, 1080);
+        chat_ui_init(&chat, gui, font, 1920, 1080);
+        trade_ui_init(&trade, gui, font, 1920, 1080);
+        party_ui_init(&party, gui, font, 1920, 1080);
+        friends_ui_init(&friends, gui, font, 1920, 1080);
+        context_menu_init(&menu, gui, font, 1920, 1080);
+        sw = SocialWindows{&chat, &trade, &party, &friends, &menu};
+        social_windows_set_local_id(&sw, 1);
+        shortcut_manager_init(&sc);
+        client_input_init(&input);
+        input.entity_id = 1;
+        std::memset(&combat, 0, sizeof combat);
+        cam = N_ISO_CAMERA{0, 0, 1.0f, 0.25f, 4.0f};
+        world_camera_init(&wc);
+        world_input_init(&wi);
+        wi.netw = q.netw();
+        wi.input = &input;
+        wi.combat = &combat;
+        wi.cam = &cam;
+        wi.wc = &wc;
+        wi.gui = gui;
+        wi.inv = &inv;
+        wi.shortcuts = &sc;
+        wi.social = &sw;
+        target_init();
+        /* bob, a player beside us */
+        const WireMsg spawn(MSG_ENTITY_SPAWN, [](NETW_MSG *m) { fill_spawn(m, 5, 11, 10, 0); });
+        entity_manager_handle_spawn(spawn.get(), 1.0);
+        RemoteEntity *bob = entity_manager_get(5);
+        ASSERT_NE(bob, nullptr);
+        std::snprintf(bob->display_name, sizeof(bob->display_name), "bob");
+    }
+    void TearDown() override {
+        context_menu_destroy(&menu);
+        friends_ui_destroy(&friends);
+        party_ui_destroy(&party);
+        trade_ui_destroy(&trade);
+        chat_ui_destroy(&chat);
+        inventory_ui_destroy(&inv);
+        WindowTest::TearDown();
+    }
+    void event(unsigned type, int keycode = 0, int unichar = 0) {
+        ALLEGRO_EVENT ev;
+        std::memset(&ev, 0, sizeof ev);
+        ev.type = type;
+        ev.keyboard.keycode = keycode;
+        ev.keyboard.unichar = unichar;
+        world_input_handle_event(&wi, &ev);
+    }
+    void key(int keycode) { event(ALLEGRO_EVENT_KEY_DOWN, keycode); }
+    void pass() { event(ALLEGRO_EVENT_TIMER); }
+    ContextMenuResult chosen(int action, int kind, int eid, const char *name) {
+        ContextMenuResult r{};
+        r.action = action;
+        r.target.kind = kind;
+        r.target.eid = eid;
+        std::snprintf(r.target.name, sizeof(r.target.name), "%s", name);
+        return r;
+    }
+    InventoryUI inv;
+    ChatUI chat;
+    TradeUI trade;
+    PartyUI party;
+    FriendsUI friends;
+    ContextMenuUI menu;
+    SocialWindows sw;
+    ShortcutManager sc;
+    ClientInput input;
+    CombatRepeat combat;
+    N_ISO_CAMERA cam;
+    WorldCamera wc;
+    WorldInput wi;
+};
+
+TEST_F(SocialInput, EachMenuActionReachesItsWindow) {
+    /* invitations: by name without an entity, else by the entity's name */
+    ContextMenuResult r = chosen(CM_ACTION_INVITE_PARTY, CM_KIND_FRIEND, -1, "ann");
+    world_context_menu_action(&wi, &r);
+    r = chosen(CM_ACTION_INVITE_PARTY, CM_KIND_PLAYER, 5, "ignored");
+    world_context_menu_action(&wi, &r);
+    const std::vector<BotMsg> invites = sent_of(MSG_CHAT_SEND);
+    ASSERT_EQ(invites.size(), 2u);
+    EXPECT_EQ(invites[0].strs.at(0), "/invite ann");
+    EXPECT_EQ(invites[1].strs.at(0), "/invite bob");
+    /* friends: marked for the next submit */
+    r = chosen(CM_ACTION_ADD_FRIEND, CM_KIND_PLAYER, 5, "bob");
+    world_context_menu_action(&wi, &r);
+    EXPECT_STREQ(friends.pending_add_name, "bob");
+    r = chosen(CM_ACTION_REMOVE_FRIEND, CM_KIND_FRIEND, -1, "ann");
+    world_context_menu_action(&wi, &r);
+    EXPECT_STREQ(friends.pending_remove_name, "ann");
+    pass();
+    EXPECT_EQ(sent_of(MSG_FRIEND_ADD).at(0).strs, std::vector<std::string>{"bob"});
+    EXPECT_EQ(sent_of(MSG_FRIEND_REMOVE).at(0).strs, std::vector<std::string>{"ann"});
+    /* trade, whisper */
+    r = chosen(CM_ACTION_TRADE, CM_KIND_PLAYER, 5, "bob");
+    world_context_menu_action(&wi, &r);
+    EXPECT_EQ(fields(sent_of(MSG_TRADE_REQUEST).at(0)), std::vector<int>{5});
+    r = chosen(CM_ACTION_TRADE, CM_KIND_PLAYER, 1, "me");
+    world_context_menu_action(&wi, &r);
+    EXPECT_EQ(last_notice(), "Trade: invalid target");
+    r = chosen(CM_ACTION_WHISPER, CM_KIND_PARTY_MEMBER, 5, "bob");
+    world_context_menu_action(&wi, &r);
+    EXPECT_TRUE(chat_ui_is_active(&chat));
+    EXPECT_STREQ(n_gui_textarea_get_text(gui, chat.input_textarea_id), "/tell bob ");
+    /* promote and kick, in a party */
+    const WireMsg up = wire(MSG_PARTY_UPDATE, {3, 1, 0, 2, 1, 5}, {"me", "bob"});
+    party_ui_handle_update(&party, up.get());
+    r = chosen(CM_ACTION_PROMOTE, CM_KIND_PARTY_MEMBER, 5, "bob");
+    world_context_menu_action(&wi, &r);
+    r = chosen(CM_ACTION_KICK, CM_KIND_PARTY_MEMBER, 5, "bob");
+    world_context_menu_action(&wi, &r);
+    EXPECT_EQ(fields(sent_of(MSG_PARTY_LEADER_TRANSFER).at(0)), std::vector<int>{5});
+    EXPECT_EQ(fields(sent_of(MSG_PARTY_KICK).at(0)), std::vector<int>{5});
+    /* the target of a party member's menu knows it is one */
+    ContextMenuTarget t{};
+    social_windows_entity_target(&sw, 5, &t);
+    EXPECT_EQ(t.kind, CM_KIND_PARTY_MEMBER);
+    EXPECT_EQ(t.is_leader, 1);
+    EXPECT_STREQ(t.name, "bob");
+}
+
+TEST_F(SocialInput, FriendsRowOpensTheMenuAndEscapeClosesItFirst) {
+    const WireMsg list(MSG_FRIEND_LIST_SYNC, [](NETW_MSG *m) {
+        add_int_to_msg(m, 1);
+        add_strdup_to_msg(m, "ann");
+        add_int_to_msg(m, 1);
+        add_strdup_to_msg(m, "world_valdor");
+    });
+    friends_ui_handle_list_sync(&friends, list.get());
+    key(ALLEGRO_KEY_O);
+    ASSERT_TRUE(friends.visible);
+    draw();
+    float x, y, w, h;
+    ASSERT_TRUE(n_gui_widget_screen_rect(gui, friends.row_label_id[0], &x, &y, &w, &h));
+    ALLEGRO_EVENT rc = mouse(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x + 30, y + 5, 2);
+    EXPECT_EQ(world_input_handle_event(&wi, &rc), 1);
+    ASSERT_TRUE(context_menu_is_open(&menu));
+    EXPECT_EQ(menu.target.kind, CM_KIND_FRIEND);
+    EXPECT_EQ(menu.target.eid, -1);
+    EXPECT_EQ(menu.target.is_friend, 1);
+    EXPECT_STREQ(menu.target.name, "ann");
+    key(ALLEGRO_KEY_ESCAPE);
+    EXPECT_FALSE(context_menu_is_open(&menu));
+    EXPECT_FALSE(wi.exit_confirm_requested) << "closing the menu is all Escape did";
+    EXPECT_TRUE(friends.visible);
+}
+
+TEST_F(SocialInput, KeysWhileTypingAndTheSocialKeys) {
+    /* T and G need a player targeted */
+    key(ALLEGRO_KEY_T);
+    EXPECT_EQ(last_notice(), "Trade: select a player first");
+    key(ALLEGRO_KEY_G);
+    EXPECT_EQ(last_notice(), "Party: select a player first");
+    target_set(5);
+    key(ALLEGRO_KEY_T);
+    EXPECT_EQ(fields(sent_of(MSG_TRADE_REQUEST).at(0)), std::vector<int>{5});
+    key(ALLEGRO_KEY_G);
+    EXPECT_EQ(sent_of(MSG_CHAT_SEND).at(0).strs.at(0), "/invite bob");
+    event(ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_KEY_LSHIFT);
+    key(ALLEGRO_KEY_G);
+    EXPECT_EQ(last_notice(), "Party: not in a party");
+    key(ALLEGRO_KEY_ENTER); /* Shift+Enter: the chat panel */
+    event(ALLEGRO_EVENT_KEY_UP, ALLEGRO_KEY_LSHIFT);
+    EXPECT_FALSE(chat.visible);
+    key(ALLEGRO_KEY_ENTER);
+    event(ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_KEY_LSHIFT);
+    key(ALLEGRO_KEY_ENTER);
+    event(ALLEGRO_EVENT_KEY_UP, ALLEGRO_KEY_LSHIFT);
+    EXPECT_TRUE(chat.visible);
+
+    /* typing: the world's keys do nothing, Escape ends the typing only */
+    g_sent.clear();
+    event(ALLEGRO_EVENT_KEY_CHAR, ALLEGRO_KEY_ENTER, '\r');
+    ASSERT_TRUE(chat_ui_is_active(&chat));
+    key(ALLEGRO_KEY_I);
+    key(ALLEGRO_KEY_T);
+    key(ALLEGRO_KEY_O);
+    EXPECT_FALSE(inv.visible);
+    EXPECT_FALSE(friends.visible);
+    EXPECT_TRUE(g_sent.empty());
+    target_clear();
+    key(ALLEGRO_KEY_ESCAPE);
+    EXPECT_FALSE(chat_ui_is_active(&chat));
+    EXPECT_FALSE(wi.exit_confirm_requested);
+}
+
+TEST_F(SocialInput, BlockAndPasswordResultsBecomeChatLines) {
+    struct Row {
+        int type;
+        std::vector<int> ints;
+        std::vector<std::string> strs;
+        const char *line;
+    } rows[] = {
+        {MSG_BLOCK_ADD_RESULT, {1}, {"server.block.added"}, "server.block.added"},
+        {MSG_BLOCK_ADD_RESULT, {0}, {}, "The block list was not changed."},
+        {MSG_CHANGE_PASSWORD_ACK, {1, 0}, {}, "Password changed."},
+        {MSG_CHANGE_PASSWORD_ACK, {0, CHANGE_PW_BAD_CURRENT}, {}, "Password not changed: the current one is wrong."},
+        {MSG_CHANGE_PASSWORD_ACK, {0, CHANGE_PW_WEAK_NEW}, {}, "Password not changed: use 6 to 64 characters."},
+        {MSG_CHANGE_PASSWORD_ACK, {0, 99}, {}, "Password not changed: try again later."},
+    };
+    for (const Row &r : rows) {
+        const WireMsg m = wire(r.type, r.ints, r.strs);
+        EXPECT_EQ(social_windows_route(&sw, r.type, m.get()), 1);
+        const ChatLogEntry &e = chat.log[(chat.log_head + CHAT_LOG_LINES - 1) % CHAT_LOG_LINES];
+        EXPECT_EQ(e.channel, CHAT_SYSTEM);
+        EXPECT_STREQ(e.text, r.line);
+    }
+    const WireMsg other = wire(MSG_QUEST_OFFER, {1});
+    EXPECT_EQ(social_windows_route(&sw, MSG_QUEST_OFFER, other.get()), 0);
+}
+
+} // namespace

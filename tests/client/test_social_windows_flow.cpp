@@ -1,0 +1,527 @@
+/* The chat box, NPC dialog, party with a loot roll, trade, context menu and
+ * friends window as two players use them: the client program in-process at
+ * 1280 x 800 under Xvfb against the stand-in, a headless bot as the other
+ * player. Where to click is read each frame on the client's own thread
+ * (the draw tick's window hook) into a snapshot the driver waits on; what
+ * the client sends and receives is read off its send and receive paths.
+ * The driver keeps the bot answering the server's heartbeats while it
+ * waits for the client. Pictures of each window go beside the world's. */
+#include <allegro5/allegro.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "client_world.h"
+#include "core/client_msg.h"
+#include "entity_hit.h"
+#include "flow_fixture.h"
+#include "game_bot.h"
+#include "gl_leak_rules.h"
+#include "ground_items.h"
+#include "log_capture.h"
+#include "render/iso_pick.h"
+#include "screen_grab.h"
+#include "server_dispatch.h"
+#include "state/entity_manager.h"
+#include "vaskoro/n_clipboard.h"
+
+namespace {
+
+using flow_test::Driver;
+using flow_test::FlowTest;
+namespace fs = std::filesystem;
+
+const fs::path g_start_dir = fs::current_path();
+
+struct Rect {
+    bool ok = false;
+    float x = 0, y = 0, w = 0, h = 0;
+};
+
+/* What the driver clicks on and waits for, taken on the client's thread. */
+struct Snapshot {
+    int frames = 0;
+    int me = -1;
+    std::vector<std::string> chat_rows; /* the log as drawn, oldest first */
+    bool chat_active = false;
+    bool dialog_active = false;
+    std::string dialog_text;
+    int dialog_choices = 0;
+    Rect party_accept, loot_need, trade_accept, trade_lock, trade_confirm, menu_add_friend;
+    bool in_party = false;
+    int loot_mode = -1, loot_visible = 0;
+    bool trade_visible = false, lock_local = false, lock_remote = false;
+    int remote_slots = 0;
+    bool inv_visible = false, drop_visible = false;
+    Rect cells[INV_UI_VISIBLE_CELLS];
+    int cell_slot[INV_UI_VISIBLE_CELLS];
+    InvSlot bag[INVENTORY_SLOTS];
+    Rect drop, popup_text, popup_drop;
+    bool ground_ok = false;
+    float ground_x = 0, ground_y = 0;
+    bool bot_seen = false, bot_click_ok = false;
+    float bot_x = 0, bot_y = 0;
+    bool menu_open = false;
+    bool friends_visible = false;
+    int friends_count = 0, friend_online = -1;
+};
+
+std::mutex g_lock;
+Snapshot g_snap;
+int g_bot_eid = -1;
+std::vector<BotMsg> g_sent, g_received;
+
+void on_send(const N_STR *wire, void *) {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_sent.push_back(bot_decode(wire->data, wire->written));
+}
+void on_receive(const N_STR *raw, void *) {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_received.push_back(bot_decode(raw->data, raw->written));
+}
+
+Rect rect_of(N_GUI_CTX *gui, int id) {
+    Rect r;
+    r.ok = id >= 0 && n_gui_widget_screen_rect(gui, id, &r.x, &r.y, &r.w, &r.h);
+    return r;
+}
+
+/* The window's button labelled label, or its first text field (NULL). */
+Rect widget_in(N_GUI_CTX *gui, int win, const char *label) {
+    const N_GUI_WINDOW *w = win >= 0 ? n_gui_get_window(gui, win) : nullptr;
+    if (!w) return Rect{};
+    list_foreach(node, w->widgets) {
+        const N_GUI_WIDGET *wd = (const N_GUI_WIDGET *)node->ptr;
+        if (!label && wd->type == N_GUI_TYPE_TEXTAREA) return rect_of(gui, wd->id);
+        if (label && wd->type == N_GUI_TYPE_BUTTON && std::strcmp(n_gui_button_get_label(gui, wd->id), label) == 0)
+            return rect_of(gui, wd->id);
+    }
+    return Rect{};
+}
+
+void screen_of(const ClientWorld *w, float wx, float wy, float wz, float *sx, float *sy) {
+    float ix = 0, iy = 0;
+    map_renderer_world_to_iso(wx, wy, wz, &ix, &iy);
+    *sx = (ix + w->camera->x) * w->camera->zoom;
+    *sy = (iy + w->camera->y) * w->camera->zoom;
+}
+
+/* The draw tick's window hook: runs on the client's thread. */
+void take_snapshot(void *) {
+    ClientWorld *w = &g_world;
+    N_GUI_CTX *gui = w->app ? w->app->gui : nullptr;
+    if (!gui) return;
+    Snapshot s;
+    s.me = w->input.entity_id;
+    const ChatUI &chat = w->chat;
+    for (int j = 0; j < CHAT_VISIBLE_LINES; j++) {
+        const int slot = chat_ui_row_slot(&chat, j);
+        if (slot < 0) continue;
+        char row[512];
+        chat_ui_format_entry(&chat, &chat.log[slot], row, sizeof(row));
+        s.chat_rows.push_back(row);
+    }
+    s.chat_active = chat.input_active;
+    s.dialog_active = chat.dialog.active;
+    s.dialog_text = chat.dialog.dialog_text;
+    s.dialog_choices = chat.dialog.choice_count;
+    const PartyUI &party = w->party;
+    s.party_accept = widget_in(gui, party.invite_win_id, "Accept");
+    s.loot_need = widget_in(gui, party.loot_win_id, "Need");
+    s.in_party = party.in_party;
+    s.loot_mode = party.loot_mode;
+    s.loot_visible = party.loot_visible;
+    const TradeUI &trade = w->trade;
+    s.trade_accept = widget_in(gui, trade.invite_win_id, "Accept");
+    s.trade_visible = trade.trade_visible && trade.trade_win_id >= 0;
+    s.lock_local = trade.lock_local;
+    s.lock_remote = trade.lock_remote;
+    s.remote_slots = trade.offer_remote.slot_count;
+    if (n_gui_is_widget_enabled(gui, trade.trade_btn_lock)) s.trade_lock = rect_of(gui, trade.trade_btn_lock);
+    if (n_gui_is_widget_enabled(gui, trade.trade_btn_confirm)) s.trade_confirm = rect_of(gui, trade.trade_btn_confirm);
+    const InventoryUI &inv = w->inventory;
+    s.inv_visible = inv.visible;
+    s.drop_visible = inv.drop_dialog_visible && inv.drop_dialog_win_id >= 0;
+    for (int k = 0; k < INV_UI_VISIBLE_CELLS; k++) {
+        s.cells[k] = rect_of(gui, inv.grid_btn[k]);
+        const int i = inv.scroll_offset * INV_UI_COLUMNS + k;
+        s.cell_slot[k] = i < inv.display_count ? inv.row_to_slot[i] : -1;
+    }
+    std::memcpy(s.bag, inv.inventory.slots, sizeof(s.bag));
+    s.drop = rect_of(gui, inv.action_btn_drop);
+    s.popup_text = widget_in(gui, inv.drop_dialog_win_id, nullptr);
+    s.popup_drop = widget_in(gui, inv.drop_dialog_win_id, "Drop");
+    int n = 0;
+    const ClientGroundItem *items = ground_item_render_get_all(&n);
+    for (int i = 0; i < n && !s.ground_ok; i++) {
+        if (!items[i].active) continue;
+        screen_of(w, items[i].wx, items[i].wy, items[i].wz, &s.ground_x, &s.ground_y);
+        s.ground_ok = true;
+    }
+    /* a point on the bot's figure that the hit test gives to the bot */
+    const RemoteEntity *bot = g_bot_eid >= 0 ? entity_manager_get(g_bot_eid) : nullptr;
+    if (bot && bot->active) {
+        s.bot_seen = true;
+        float ax, ay;
+        screen_of(w, bot->wx, bot->wy, bot->wz, &ax, &ay);
+        for (float dy = 0; dy <= 96 && !s.bot_click_ok; dy += 3)
+            for (float dx = -24; dx <= 24 && !s.bot_click_ok; dx += 3)
+                if (entity_hit_test(ax + dx, ay - dy, s.me, 0, 0, 1, nullptr) == g_bot_eid) {
+                    s.bot_click_ok = true;
+                    s.bot_x = ax + dx;
+                    s.bot_y = ay - dy;
+                }
+    }
+    s.menu_open = context_menu_is_open(&w->context_menu);
+    if (s.menu_open) s.menu_add_friend = widget_in(gui, w->context_menu.win_id, "Add Friend");
+    s.friends_visible = w->friends.visible && w->friends.win_id >= 0;
+    s.friends_count = w->friends.friends_count;
+    s.friend_online = s.friends_count > 0 ? w->friends.friends[0].online : -1;
+    std::lock_guard<std::mutex> g(g_lock);
+    s.frames = g_snap.frames + 1;
+    g_snap = s;
+}
+
+Snapshot snap() {
+    std::lock_guard<std::mutex> g(g_lock);
+    return g_snap;
+}
+
+std::vector<BotMsg> received(int type) {
+    std::lock_guard<std::mutex> g(g_lock);
+    std::vector<BotMsg> out;
+    for (const BotMsg &m : g_received)
+        if (m.type == type) out.push_back(m);
+    return out;
+}
+std::vector<BotMsg> sent(int type) {
+    std::lock_guard<std::mutex> g(g_lock);
+    std::vector<BotMsg> out;
+    for (const BotMsg &m : g_sent)
+        if (m.type == type) out.push_back(m);
+    return out;
+}
+
+int count_in(const BotMsg &inv, const char *id) {
+    int n = 0;
+    const int count = inv.ints.size() >= 2 ? inv.ints[1] : 0;
+    for (int k = 0; k < count && k < (int)inv.strs.size() && 4 + 3 * k < (int)inv.ints.size(); k++)
+        if (inv.strs[k] == id) n += inv.ints[4 + 3 * k];
+    return n;
+}
+
+int slot_cell(const Snapshot &s, const char *id) {
+    for (int k = 0; k < INV_UI_VISIBLE_CELLS; k++)
+        if (s.cell_slot[k] >= 0 && std::strcmp(s.bag[s.cell_slot[k]].item_id, id) == 0) return k;
+    return -1;
+}
+
+bool has_row(const Snapshot &s, const std::string &row) {
+    for (const std::string &r : s.chat_rows)
+        if (r == row) return true;
+    return false;
+}
+
+void click(Driver &d, const Rect &r) { d.click((int)(r.x + r.w / 2), (int)(r.y + r.h / 2)); }
+
+/* The other player: a bot that keeps reading (so it answers the server's
+ * heartbeats) while the driver waits for the client. */
+struct Peer {
+    GameBot bot;
+    /* True once pred holds; what the bot reads meanwhile is kept. */
+    bool until(const std::function<bool()> &pred) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Driver::kWaitMs);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            BotMsg m = bot.next(5);
+            if (m.type >= 0) bot.pending.push_back(m);
+        }
+        return true;
+    }
+    /* A frame drawn after the call whose snapshot satisfies pred. */
+    template <typename P> bool snap_until(P pred) {
+        const int seen = snap().frames;
+        return until([&] {
+            const Snapshot s = snap();
+            return s.frames > seen && pred(s);
+        });
+    }
+    bool frames(int n) {
+        const unsigned long target = client_frames_presented() + (unsigned long)n;
+        return until([target] { return client_frames_presented() >= target; });
+    }
+    bool client_got(int type, size_t n = 1) {
+        return until([type, n] { return received(type).size() >= n; });
+    }
+    void type_only(int type) {
+        N_STR *w = client_msg_make_type_only(type);
+        if (w) bot.send_raw(std::string(w->data, w->written));
+        free_nstr(&w);
+    }
+    /* A round trip: what the server made of everything sent before has
+     * been read. */
+    bool sync() {
+        bot.send(MSG_CLOCK_SYNC_REQ, {}, {}, {0.5});
+        return bot.wait_for(MSG_CLOCK_SYNC_RESP).type >= 0;
+    }
+    bool pending(int type) const {
+        for (const BotMsg &m : bot.pending)
+            if (m.type == type) return true;
+        return false;
+    }
+};
+
+struct Pictures {
+    ScreenGrab chat, dialog, party, trade, menu, friends;
+};
+
+/* The client's steps and the bot's answers; `reached` names the last step. */
+void play(Driver &d, Peer &peer, int port, Pictures &p, std::string &reached, const LogCapture &log) {
+    if (!Driver::wait_phase(CLIENT_PHASE_MENU) || !Driver::wait_frames(2)) return;
+    d.key(ALLEGRO_KEY_ENTER);
+    if (!Driver::wait_phase(CLIENT_PHASE_LOGIN) || !Driver::wait_frames(2)) return;
+    d.type("pen-knight");
+    d.key(ALLEGRO_KEY_ENTER);
+    if (!Driver::wait_phase(CLIENT_PHASE_WORLD)) return;
+    g_world.draw.hooks.windows = take_snapshot;
+    if (!log.wait_for("world ready ")) return;
+    g_bot_eid = bot_enter_world(peer.bot, port, "bard", "pen-bard", false);
+    if (g_bot_eid < 0 || !peer.snap_until([](const Snapshot &s) { return s.bot_seen && s.bot_click_ok; })) return;
+    reached = "world";
+
+    /* a whisper to the bot and its echo, and a line the bot says aloud */
+    d.key(ALLEGRO_KEY_ENTER, '\r');
+    if (!peer.snap_until([](const Snapshot &s) { return s.chat_active; })) return;
+    d.type("/tell bard hi");
+    d.key(ALLEGRO_KEY_ENTER, '\r');
+    const BotMsg whisper = peer.bot.wait_for(MSG_CHAT_RECV);
+    if (whisper.ints != std::vector<int>{CHAT_WHISPER, snap().me} ||
+        whisper.strs != std::vector<std::string>{"knight", "hi", "bard"})
+        return;
+    peer.bot.send(MSG_CHAT_SEND, {CHAT_LOCAL}, {"Well met, knight!", ""});
+    if (!peer.snap_until([](const Snapshot &s) {
+            return has_row(s, "[Whisper] knight -> bard: hi") && has_row(s, "[Local] bard: Well met, knight!");
+        }))
+        return;
+    if (!peer.frames(3)) return;
+    p.chat.take();
+    reached = "chat";
+
+    /* the villager: E talks, 1 chooses, Escape ends */
+    d.key(ALLEGRO_KEY_E);
+    if (!peer.snap_until([](const Snapshot &s) {
+            return s.dialog_active && s.dialog_choices == 2 && s.dialog_text.rfind("Welcome to Valdor", 0) == 0;
+        }))
+        return;
+    if (!peer.frames(3)) return;
+    p.dialog.take();
+    d.key(ALLEGRO_KEY_1, '1');
+    if (!peer.snap_until([](const Snapshot &s) { return s.dialog_active && s.dialog_text.rfind("The wall", 0) == 0; }))
+        return;
+    d.key(ALLEGRO_KEY_ESCAPE, 27);
+    if (!peer.snap_until([](const Snapshot &s) { return !s.dialog_active; }) || !peer.client_got(MSG_NPC_DIALOG, 3)) return;
+    reached = "dialog";
+
+    /* the bot invites; Accept; the bot, leading, sets need or greed */
+    peer.bot.send(MSG_CHAT_SEND, {CHAT_LOCAL}, {"/invite knight", ""});
+    if (!peer.snap_until([](const Snapshot &s) { return s.party_accept.ok; })) return;
+    click(d, snap().party_accept);
+    if (peer.bot.wait_for(MSG_PARTY_UPDATE).type < 0 || !peer.client_got(MSG_PARTY_UPDATE)) return;
+    peer.bot.send(MSG_PARTY_LOOT_MODE, {2});
+    if (!peer.snap_until([](const Snapshot &s) { return s.in_party && s.loot_mode == 2; })) return;
+    reached = "party";
+
+    /* two potions on the ground, picked up by the bot: both roll */
+    d.key(ALLEGRO_KEY_I);
+    if (!peer.snap_until([](const Snapshot &s) { return s.inv_visible && slot_cell(s, "red_potion") >= 0; })) return;
+    click(d, snap().cells[slot_cell(snap(), "red_potion")]);
+    if (!peer.snap_until([](const Snapshot &s) { return s.drop.ok; })) return;
+    click(d, snap().drop);
+    if (!peer.snap_until([](const Snapshot &s) { return s.drop_visible && s.popup_text.ok && s.popup_drop.ok; }))
+        return;
+    click(d, snap().popup_text);
+    d.key(ALLEGRO_KEY_END);
+    d.key(ALLEGRO_KEY_BACKSPACE, 8);
+    d.type("2");
+    if (!peer.frames(2)) return;
+    click(d, snap().popup_drop);
+    if (!peer.snap_until([](const Snapshot &s) { return s.ground_ok && !s.drop_visible; })) return;
+    d.key(ALLEGRO_KEY_I);
+    if (!peer.snap_until([](const Snapshot &s) { return !s.inv_visible; })) return;
+    BotMsg ground;
+    do ground = peer.bot.wait_for(MSG_GROUND_ITEMS);
+    while (ground.type >= 0 && (ground.ints.empty() || ground.ints[0] == 0));
+    if (ground.type < 0) return;
+    peer.bot.send(MSG_ITEM_PICKUP, {ground.ints.at(1)});
+    const BotMsg request = peer.bot.wait_for(MSG_LOOT_ROLL_REQUEST);
+    if (request.ints.empty() || !peer.snap_until([](const Snapshot &s) { return s.loot_need.ok; })) return;
+    if (!peer.frames(3)) return;
+    p.party.take();
+    click(d, snap().loot_need);
+    if (!peer.until([] { return !sent(MSG_LOOT_ROLL).empty(); })) return;
+    peer.bot.send(MSG_LOOT_ROLL, {request.ints[0], 2});
+    if (peer.bot.wait_for(MSG_LOOT_ROLL_RESULT).type < 0 || !peer.client_got(MSG_LOOT_ROLL_RESULT)) return;
+    if (!peer.until([] {
+            const std::vector<BotMsg> bags = received(MSG_INVENTORY_SYNC);
+            return !bags.empty() && count_in(bags.back(), "red_potion") == 5;
+        }))
+        return;
+    peer.bot.send(MSG_PARTY_LEAVE);
+    if (!peer.snap_until([](const Snapshot &s) { return !s.in_party; })) return;
+    reached = "loot";
+
+    /* accept and confirm that bind to nothing change nothing */
+    peer.type_only(MSG_TRADE_CONFIRM);
+    peer.type_only(MSG_TRADE_ACCEPT);
+    if (!peer.sync() || peer.pending(MSG_TRADE_OFFER_UPDATE) || peer.pending(MSG_TRADE_COMPLETE)) return;
+    /* the bot asks; 2 potions and 10 gold for the client's arrows */
+    peer.bot.send(MSG_TRADE_REQUEST, {snap().me});
+    if (!peer.snap_until([](const Snapshot &s) { return s.trade_accept.ok; })) return;
+    click(d, snap().trade_accept);
+    if (peer.bot.wait_for(MSG_TRADE_OFFER_UPDATE).type < 0) return;
+    peer.bot.send(MSG_TRADE_OFFER_UPDATE, {0, 1, 3, 2, 10}, {"red_potion"});
+    if (!peer.snap_until([](const Snapshot &s) { return s.trade_visible && s.remote_slots == 1; })) return;
+    d.key(ALLEGRO_KEY_I);
+    if (!peer.snap_until([](const Snapshot &s) { return s.inv_visible && slot_cell(s, "wood_arrow") >= 0; })) return;
+    click(d, snap().cells[slot_cell(snap(), "wood_arrow")]);
+    if (!peer.until([] { return !sent(MSG_TRADE_OFFER_UPDATE).empty(); })) return;
+    d.key(ALLEGRO_KEY_I);
+    peer.bot.send(MSG_TRADE_LOCK, {0});
+    if (!peer.snap_until([](const Snapshot &s) { return !s.inv_visible && s.lock_remote && s.trade_lock.ok; })) return;
+    click(d, snap().trade_lock);
+    if (!peer.snap_until([](const Snapshot &s) { return s.lock_local && s.lock_remote && s.trade_confirm.ok; })) return;
+    if (!peer.frames(3)) return;
+    p.trade.take();
+    click(d, snap().trade_confirm);
+    if (!peer.until([] { return !sent(MSG_TRADE_CONFIRM).empty(); })) return;
+    peer.type_only(MSG_TRADE_CONFIRM);
+    if (peer.bot.wait_for(MSG_TRADE_COMPLETE).type < 0 || !peer.client_got(MSG_TRADE_COMPLETE)) return;
+    if (!peer.snap_until([](const Snapshot &s) { return !s.trade_visible; })) return;
+    reached = "trade";
+
+    /* Shift and a right click on the bot: the menu; Add Friend */
+    if (!peer.snap_until([](const Snapshot &s) { return s.bot_click_ok; })) return;
+    const Snapshot at = snap();
+    d.key_down(ALLEGRO_KEY_LSHIFT);
+    d.mouse(ALLEGRO_EVENT_MOUSE_AXES, (int)at.bot_x, (int)at.bot_y, 0);
+    d.mouse(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, (int)at.bot_x, (int)at.bot_y, 2);
+    d.mouse(ALLEGRO_EVENT_MOUSE_BUTTON_UP, (int)at.bot_x, (int)at.bot_y, 2);
+    d.key_up(ALLEGRO_KEY_LSHIFT);
+    if (!peer.snap_until([](const Snapshot &s) { return s.menu_open && s.menu_add_friend.ok; })) return;
+    if (!peer.frames(3)) return;
+    p.menu.take();
+    click(d, snap().menu_add_friend);
+    if (!peer.client_got(MSG_FRIEND_ADD_RESULT) || !peer.client_got(MSG_FRIEND_LIST_SYNC, 2)) return;
+    d.key(ALLEGRO_KEY_O);
+    if (!peer.snap_until([](const Snapshot &s) { return s.friends_visible && s.friends_count == 1 && s.friend_online == 1; }))
+        return;
+    if (!peer.frames(3)) return;
+    p.friends.take();
+    reached = "friends";
+
+    /* a block, and the bot's log-out seen as the friend going offline */
+    d.key(ALLEGRO_KEY_ENTER, '\r');
+    if (!peer.snap_until([](const Snapshot &s) { return s.chat_active; })) return;
+    d.type("/block troll");
+    d.key(ALLEGRO_KEY_ENTER, '\r');
+    if (!peer.client_got(MSG_BLOCK_ADD_RESULT) || !peer.client_got(MSG_BLOCK_LIST_SYNC, 2)) return;
+    peer.bot.send(MSG_DISCONNECT);
+    if (!Driver::wait_until([] { return !received(MSG_FRIEND_STATUS).empty(); })) return;
+    if (!Driver::wait_until([] { return snap().friend_online == 0; })) return;
+    reached = "done";
+}
+
+} // namespace
+
+TEST_F(FlowTest, SocialWindowsAsTwoPlayersUseThem) {
+    NoLeakCheck no_leak_check;
+    ASSERT_TRUE(srv.start(0, assets, data));
+    roll_account(srv.port(), "knight", "pen-knight");
+    roll_account(srv.port(), "bard", "pen-bard");
+    fs::copy(fs::path(VASKORO_SOURCE_DIR) / "assets/images", "assets/images", fs::copy_options::recursive);
+    write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 800, \"world_ready_settle_ms\": 300");
+    TempWorkdir::write("config/last_login.txt", "knight\n");
+    g_sent.clear();
+    g_received.clear();
+    g_snap = Snapshot{};
+    g_bot_eid = -1;
+    client_msg_set_send_tap(on_send, nullptr);
+    dispatch_set_receive_tap(on_receive, nullptr);
+
+    Pictures pics;
+    Driver drv;
+    Peer peer;
+    std::string reached;
+    LogCapture log(6);
+    const int port = srv.port();
+    drv.start([&](Driver &d) {
+        play(d, peer, port, pics, reached, log);
+        d.close_window();
+    });
+    char arg0[] = "vaskoro-client";
+    char *argv[] = {arg0, nullptr};
+    EXPECT_EQ(client_run(1, argv, drv.source()), 0);
+    drv.join();
+    client_msg_set_send_tap(nullptr, nullptr);
+    dispatch_set_receive_tap(nullptr, nullptr);
+    n_clipboard_destroy();
+    ASSERT_EQ(reached, "done") << log.text().substr(log.text().size() > 6000 ? log.text().size() - 6000 : 0);
+
+    const fs::path dir = g_start_dir / "pictures" / "client_screens";
+    fs::create_directories(dir);
+    const struct {
+        const char *name;
+        ScreenGrab *grab;
+    } shots[] = {{"chat.png", &pics.chat},   {"npc_dialog.png", &pics.dialog},     {"party.png", &pics.party},
+                 {"trade.png", &pics.trade}, {"context_menu.png", &pics.menu}, {"friends.png", &pics.friends}};
+    for (const auto &s : shots) {
+        EXPECT_TRUE(s.grab->crop(1280, 800)) << s.name;
+        EXPECT_GT(s.grab->distinct_colours(), 16u) << s.name;
+        EXPECT_TRUE(s.grab->save_png((dir / s.name).string())) << s.name;
+    }
+    std::printf("social window pictures written to %s\n", dir.string().c_str());
+
+    /* the whisper as sent, the dialog's replies */
+    const std::vector<BotMsg> chat = sent(MSG_CHAT_SEND);
+    ASSERT_GE(chat.size(), 1u);
+    EXPECT_EQ(std::vector<int>(chat[0].ints.begin() + 1, chat[0].ints.end()), std::vector<int>{CHAT_WHISPER});
+    EXPECT_EQ(chat[0].strs, (std::vector<std::string>{"hi", "bard"}));
+    std::vector<std::string> replies;
+    for (const BotMsg &m : sent(MSG_NPC_DIALOG_REPLY)) replies.push_back(m.strs.at(0));
+    EXPECT_EQ(replies, (std::vector<std::string>{"valley", "END"}));
+    EXPECT_EQ(received(MSG_NPC_DIALOG).back().strs.at(1), "") << "END closes on the server too";
+    /* the party: joined, need voted, the potions won back */
+    EXPECT_EQ(sent(MSG_PARTY_INVITE_RESPONSE).at(0).ints.at(1), 1);
+    EXPECT_EQ(sent(MSG_LOOT_ROLL).at(0).ints.at(2), 1);
+    EXPECT_EQ(received(MSG_LOOT_ROLL_RESULT).at(0).ints.at(1), snap().me);
+    /* the trade: accept and confirm as the type alone, the bags swapped */
+    EXPECT_TRUE(sent(MSG_TRADE_ACCEPT).at(0).ints.empty());
+    EXPECT_TRUE(sent(MSG_TRADE_CONFIRM).at(0).ints.empty());
+    const std::vector<BotMsg> offers = sent(MSG_TRADE_OFFER_UPDATE);
+    ASSERT_EQ(offers.size(), 1u);
+    EXPECT_EQ(std::vector<int>(offers[0].ints.begin() + 1, offers[0].ints.end()),
+              (std::vector<int>{0, 1, ITEM_ARROW, 23, 0}));
+    const BotMsg bag = received(MSG_INVENTORY_SYNC).back();
+    EXPECT_EQ(count_in(bag, "wood_arrow"), 0);
+    EXPECT_EQ(count_in(bag, "red_potion"), 7);
+    EXPECT_EQ(count_in(bag, "gold"), 60);
+    EXPECT_EQ(received(MSG_TRADE_COMPLETE).size(), 1u);
+    /* friends: added through the menu, then seen going offline */
+    EXPECT_EQ(sent(MSG_FRIEND_ADD).at(0).strs, std::vector<std::string>{"bard"});
+    EXPECT_EQ(received(MSG_FRIEND_ADD_RESULT).at(0).ints, std::vector<int>{1});
+    const BotMsg status = received(MSG_FRIEND_STATUS).back();
+    EXPECT_EQ(status.ints, std::vector<int>{0});
+    EXPECT_EQ(status.strs.at(0), "bard");
+
+    /* the block survives a new login */
+    GameBot again;
+    ASSERT_GE(bot_enter_world(again, port, "knight", "pen-knight", false), 0);
+    EXPECT_EQ(again.wait_for(MSG_BLOCK_LIST_SYNC).strs, std::vector<std::string>{"troll"});
+}

@@ -1,0 +1,254 @@
+/* The trade window on a headless GUI context: requests refused for oneself
+ * and id 0, the invitation's 30 s on an injected clock (a late Accept is
+ * still the decline), Accept and Confirm as the type alone leaving the
+ * sequence counter alone, the offer filled from bag clicks and sent with
+ * its slots and gold, the ninth item refused, locks cleared by an offer
+ * update, Lock disabled with both offers empty, Escape's cancel and the
+ * cancel reasons' notice. */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "inventory.h"
+#include "log_capture.h"
+#include "msg_types.h"
+#include "ui/screen_clock.h"
+#include "ui/trade_ui.h"
+#include "window_fixture.h"
+
+namespace {
+
+using window_test::fields;
+using window_test::g_sent;
+using window_test::last_notice;
+
+double g_now = 100.0;
+double fake_clock() { return g_now; }
+
+class TradeWindow : public window_test::WindowTest {
+  protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        screen_clock_set(fake_clock);
+        g_now = 100.0;
+        trade_ui_init(&ui, gui, font, 1920, 1080);
+        trade_ui_set_local_entity_id(&ui, 1);
+        inventory_init(&bag);
+        inventory_set_capacity(&bag, 40);
+        inventory_add_item(&bag, ITEM_POTION, "red_potion", 5);
+        inventory_add_item(&bag, ITEM_ARROW, "wood_arrow", 23);
+        inventory_add_money(&bag, 50);
+        trade_ui_set_inventory(&ui, &bag);
+    }
+    void TearDown() override {
+        trade_ui_destroy(&ui);
+        screen_clock_set(nullptr);
+        WindowTest::TearDown();
+    }
+    void invite(int eid = 7, const char *name = "bob") {
+        const WireMsg m = wire(MSG_TRADE_REQUEST, {eid}, {name});
+        trade_ui_handle_request(&ui, m.get());
+    }
+    /* The trade window opened by the server's empty offer. */
+    void open() {
+        const WireMsg m = wire(MSG_TRADE_OFFER_UPDATE, {0, 0, 0});
+        trade_ui_handle_offer_update(&ui, m.get());
+        pass();
+        ASSERT_GE(ui.trade_win_id, 0);
+    }
+    void pass() {
+        ALLEGRO_EVENT ev;
+        std::memset(&ev, 0, sizeof(ev));
+        ev.type = ALLEGRO_EVENT_TIMER;
+        trade_ui_process_event(&ui, &ev);
+        trade_ui_submit(&ui, q.netw());
+    }
+    int slot_of(const char *id) { return inventory_find_item(&bag, id); }
+    TradeUI ui;
+    Inventory bag;
+};
+
+TEST_F(TradeWindow, RequestsNeedAnotherPlayer) {
+    LogCapture log(6);
+    EXPECT_EQ(trade_ui_send_request(&ui, q.netw(), 1), 0) << "oneself";
+    EXPECT_EQ(trade_ui_send_request(&ui, q.netw(), 0), 0);
+    EXPECT_EQ(trade_ui_send_request(&ui, nullptr, 5), 0);
+    EXPECT_TRUE(g_sent.empty());
+    const int s = g_client_send_seq;
+    EXPECT_EQ(trade_ui_send_request(&ui, q.netw(), 5), 1);
+    ASSERT_EQ(g_sent.size(), 1u);
+    EXPECT_EQ(g_sent[0].type, MSG_TRADE_REQUEST);
+    EXPECT_EQ(g_sent[0].ints, (std::vector<int>{s + 1, 5}));
+    EXPECT_TRUE(log.has("trade_ui: sent MSG_TRADE_REQUEST to eid=5"));
+}
+
+TEST_F(TradeWindow, InvitationLapsesAfterThirtySecondsIntoADecline) {
+    LogCapture log(6);
+    invite(7, "bob");
+    EXPECT_TRUE(log.has("trade_ui: received MSG_TRADE_REQUEST from bob (eid=7)"));
+    ASSERT_GE(ui.invite_win_id, 0);
+    EXPECT_TRUE(trade_ui_is_active(&ui));
+    trade_ui_tick(&ui, 129.9);
+    EXPECT_EQ(ui.invite_visible, TRADE_INVITE_SHOWN);
+    trade_ui_tick(&ui, 130.0);
+    EXPECT_EQ(ui.invite_visible, TRADE_INVITE_DECLINED);
+    /* the Accept clicked now is too late */
+    int accept = -1;
+    list_foreach(node, n_gui_get_window(gui, ui.invite_win_id)->widgets) {
+        const N_GUI_WIDGET *w = (const N_GUI_WIDGET *)node->ptr;
+        if (w->type == N_GUI_TYPE_BUTTON && std::strcmp(n_gui_button_get_label(gui, w->id), "Accept") == 0) accept = w->id;
+    }
+    ASSERT_GE(accept, 0);
+    click(accept);
+    const int s = g_client_send_seq;
+    pass();
+    ASSERT_EQ(g_sent.size(), 1u);
+    EXPECT_EQ(g_sent[0].type, MSG_TRADE_CANCEL);
+    EXPECT_EQ(g_sent[0].ints, (std::vector<int>{s + 1, TRADE_CANCEL_DECLINED}));
+    EXPECT_EQ(ui.invite_visible, TRADE_INVITE_NONE);
+    EXPECT_LT(ui.invite_win_id, 0);
+}
+
+TEST_F(TradeWindow, AcceptAndConfirmTravelAsTheTypeAlone) {
+    invite();
+    ui.invite_visible = TRADE_INVITE_ACCEPTED;
+    const int s = g_client_send_seq;
+    pass();
+    ASSERT_EQ(g_sent.size(), 1u);
+    EXPECT_EQ(g_sent[0].type, MSG_TRADE_ACCEPT);
+    EXPECT_TRUE(g_sent[0].ints.empty());
+    EXPECT_EQ(g_client_send_seq, s);
+    open();
+    ASSERT_TRUE(trade_ui_inventory_click_filter(slot_of("red_potion"), &ui));
+    pass();
+    ASSERT_EQ(g_sent.size(), 2u);
+    EXPECT_EQ(g_sent[1].ints.at(0), s + 1) << "the next request carries the next number";
+    const WireMsg lock0 = wire(MSG_TRADE_LOCK, {0}), lock1 = wire(MSG_TRADE_LOCK, {1});
+    trade_ui_handle_lock(&ui, lock0.get());
+    trade_ui_handle_lock(&ui, lock1.get());
+    pass();
+    EXPECT_STREQ(n_gui_label_get_text(gui, ui.trade_lbl_status), "Both locked — confirm to trade");
+    ASSERT_TRUE(n_gui_is_widget_enabled(gui, ui.trade_btn_confirm));
+    click(ui.trade_btn_confirm);
+    pass();
+    ASSERT_EQ(g_sent.size(), 3u);
+    EXPECT_EQ(g_sent[2].type, MSG_TRADE_CONFIRM);
+    EXPECT_TRUE(g_sent[2].ints.empty());
+    EXPECT_EQ(g_client_send_seq, s + 1);
+    EXPECT_TRUE(ui.confirm_pending);
+    EXPECT_FALSE(n_gui_is_widget_enabled(gui, ui.trade_btn_confirm));
+    EXPECT_STREQ(n_gui_label_get_text(gui, ui.trade_lbl_status), "Waiting for other player to confirm…");
+    trade_ui_handle_complete(&ui);
+    EXPECT_FALSE(ui.trade_visible);
+    EXPECT_LT(ui.trade_win_id, 0);
+}
+
+TEST_F(TradeWindow, OfferFromBagClicksWithItsLimits) {
+    EXPECT_EQ(trade_ui_inventory_click_filter(slot_of("red_potion"), &ui), 0) << "no trade window";
+    open();
+    /* both offers empty: Lock is off */
+    EXPECT_FALSE(n_gui_is_widget_enabled(gui, ui.trade_btn_lock));
+    EXPECT_EQ(trade_ui_inventory_click_filter(slot_of("gold"), &ui), 0) << "gold is not a bag item here";
+    EXPECT_EQ(trade_ui_inventory_click_filter(99, &ui), 0) << "an empty slot";
+    EXPECT_EQ(trade_ui_inventory_click_filter(-1, &ui), 0);
+    ASSERT_EQ(trade_ui_inventory_click_filter(slot_of("red_potion"), &ui), 1);
+    ASSERT_EQ(trade_ui_inventory_click_filter(slot_of("red_potion"), &ui), 1);
+    ASSERT_EQ(trade_ui_inventory_click_filter(slot_of("wood_arrow"), &ui), 1);
+    EXPECT_EQ(ui.offer_local.slot_count, 2) << "the same stack twice is one slot";
+    EXPECT_EQ(ui.offer_local.slots[0].qty, 10) << "with twice its quantity";
+    ui.offer_local.gold = 7;
+    const int s = g_client_send_seq;
+    pass();
+    ASSERT_EQ(g_sent.size(), 1u);
+    EXPECT_EQ(g_sent[0].type, MSG_TRADE_OFFER_UPDATE);
+    EXPECT_EQ(g_sent[0].ints, (std::vector<int>{s + 1, 0, 2, ITEM_POTION, 10, ITEM_ARROW, 23, 7}));
+    EXPECT_EQ(g_sent[0].strs, (std::vector<std::string>{"red_potion", "wood_arrow"}));
+    EXPECT_EQ(std::string(n_gui_button_get_label(gui, ui.trade_local_slot_btn[0])), "x10");
+    EXPECT_TRUE(n_gui_is_widget_enabled(gui, ui.trade_btn_lock));
+    draw();
+
+    /* eight different items, and a ninth refused */
+    for (int i = 0; i < 7; i++) inventory_add_item(&bag, ITEM_WEAPON, ("blade_" + std::to_string(i)).c_str(), 1);
+    for (int i = 0; i < 6; i++) trade_ui_inventory_click_filter(slot_of(("blade_" + std::to_string(i)).c_str()), &ui);
+    ASSERT_EQ(ui.offer_local.slot_count, TRADE_SLOTS);
+    LogCapture log;
+    EXPECT_EQ(trade_ui_inventory_click_filter(slot_of("blade_6"), &ui), 1) << "taken, without change";
+    EXPECT_TRUE(log.has("trade_ui: offer panel full"));
+    EXPECT_EQ(ui.offer_local.slot_count, TRADE_SLOTS);
+
+    /* taking a slot back */
+    pass();
+    click(ui.trade_local_slot_btn[0]);
+    EXPECT_EQ(ui.offer_local.slot_count, TRADE_SLOTS - 1);
+    EXPECT_STREQ(ui.offer_local.slots[0].item_id, "wood_arrow");
+}
+
+TEST_F(TradeWindow, AnOfferChangeUnlocksBothSides) {
+    open();
+    const WireMsg theirs = wire(MSG_TRADE_OFFER_UPDATE, {1, 1, ITEM_ARROW, 12, 5}, {"wood_arrow"});
+    trade_ui_handle_offer_update(&ui, theirs.get());
+    pass();
+    EXPECT_EQ(ui.offer_remote.slots[0].qty, 12);
+    EXPECT_EQ(ui.offer_remote.gold, 5);
+    EXPECT_STREQ(n_gui_label_get_text(gui, ui.trade_lbl_remote_gold), "Gold: 5");
+    EXPECT_FALSE(n_gui_is_widget_enabled(gui, ui.trade_remote_slot_btn[0])) << "theirs is read-only";
+    click(ui.trade_btn_lock);
+    pass();
+    ASSERT_EQ(g_sent.back().type, MSG_TRADE_LOCK);
+    EXPECT_EQ(fields(g_sent.back()), std::vector<int>{0});
+    EXPECT_FALSE(ui.lock_local) << "shown only when the server echoes it";
+    const WireMsg lock0 = wire(MSG_TRADE_LOCK, {0}), lock1 = wire(MSG_TRADE_LOCK, {1});
+    trade_ui_handle_lock(&ui, lock0.get());
+    trade_ui_handle_lock(&ui, lock1.get());
+    pass();
+    EXPECT_FALSE(n_gui_is_widget_enabled(gui, ui.trade_btn_lock));
+    EXPECT_STREQ(n_gui_button_get_label(gui, ui.trade_btn_lock), "Locked");
+    EXPECT_FALSE(n_gui_is_widget_enabled(gui, ui.trade_local_slot_btn[0])) << "a locked side is frozen";
+    EXPECT_EQ(trade_ui_inventory_click_filter(slot_of("red_potion"), &ui), 0);
+    /* the other side changes its offer: both unlock, Lock is back */
+    const WireMsg again = wire(MSG_TRADE_OFFER_UPDATE, {1, 1, ITEM_ARROW, 13, 5}, {"wood_arrow"});
+    trade_ui_handle_offer_update(&ui, again.get());
+    pass();
+    EXPECT_FALSE(ui.lock_local);
+    EXPECT_FALSE(ui.lock_remote);
+    EXPECT_TRUE(n_gui_is_widget_enabled(gui, ui.trade_btn_lock));
+    EXPECT_STREQ(n_gui_label_get_text(gui, ui.trade_lbl_status), "Waiting…");
+}
+
+TEST_F(TradeWindow, EscapeCancelsAndReasonsAreShown) {
+    open();
+    ALLEGRO_EVENT esc;
+    std::memset(&esc, 0, sizeof(esc));
+    esc.type = ALLEGRO_EVENT_KEY_DOWN;
+    esc.keyboard.keycode = ALLEGRO_KEY_ESCAPE;
+    EXPECT_EQ(trade_ui_process_event(&ui, &esc), 1);
+    const int s = g_client_send_seq;
+    trade_ui_submit(&ui, q.netw());
+    ASSERT_EQ(g_sent.size(), 1u);
+    EXPECT_EQ(g_sent[0].ints, (std::vector<int>{s + 1, TRADE_CANCEL_ABORTED}));
+    EXPECT_FALSE(ui.trade_visible);
+    EXPECT_EQ(trade_ui_process_event(&ui, &esc), 0) << "closed: Escape is the world's again";
+
+    struct Row {
+        int reason;
+        const char *notice;
+    } rows[] = {{0, "Trade cancelled: Declined"},     {1, "Trade cancelled: In combat"},
+                {2, "Trade cancelled: Out of range"}, {3, "Trade cancelled: Timed out"},
+                {4, "Trade cancelled: Aborted"},      {7, "Trade cancelled: Unknown"}};
+    for (const Row &r : rows) {
+        open();
+        invite();
+        LogCapture log(6);
+        const WireMsg m = wire(MSG_TRADE_CANCEL, {r.reason});
+        trade_ui_handle_cancel(&ui, m.get());
+        EXPECT_EQ(last_notice(), r.notice);
+        EXPECT_FALSE(ui.trade_visible);
+        EXPECT_LT(ui.invite_win_id, 0);
+        EXPECT_EQ(ui.offer_local.slot_count, 0);
+        if (r.reason == 7) EXPECT_TRUE(log.has("trade_ui: trade cancelled (Unknown)"));
+    }
+}
+
+} // namespace

@@ -1,0 +1,468 @@
+/* The stand-in server's social side with headless bots: party invitations
+ * by chat line, joining, leaving and a need-or-greed roll on an item one
+ * member picks up; a trade from request to the swapped bags, its offers
+ * clamped to what is held, and accept and confirm travelling as the type
+ * alone that bind to nothing outside an invitation or trade, two full bags
+ * swapping a piece each; friends and
+ * blocks kept with the account across logins, with the status of a friend
+ * logging out and in; the villager's dialog; the time-outs on a clock the
+ * tests move forward. Waits are for the answers; "nothing came" is checked
+ * after a round trip the server answers in order. */
+#include <gtest/gtest.h>
+
+#include <cJSON.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/client_msg.h"
+#include "game_bot.h"
+#include "game_server.h"
+#include "log_capture.h"
+#include "msg_types.h"
+#include "temp_workdir.h"
+#include "vaskoro/n_log.h"
+
+namespace {
+
+const char *kAssets = VASKORO_SOURCE_DIR "/assets";
+
+class SocialTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (getenv("BOT_LOG")) set_log_level(LOG_DEBUG);
+        ServerConfig cfg;
+        cfg.assets = kAssets;
+        cfg.data = (wd.path() / "server-data").string();
+        cfg.scrypt_n = 1024;
+        cfg.clock = [this] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() +
+                   skew.load();
+        };
+        data_dir = cfg.data;
+        srv = game_server_start(&cfg);
+        ASSERT_NE(srv, nullptr);
+        port = game_server_port(srv);
+    }
+    void TearDown() override { game_server_stop(&srv); }
+
+    /* A new character in the world; its entity id. What world entry sent
+     * up to the ground list is kept in `entry`, the rest follows. */
+    int enter(GameBot &bot, const std::string &name, bool create = true) {
+        if (create) {
+            EXPECT_TRUE(bot_create_account(port, name, "secret-" + name));
+        }
+        const int eid = bot_enter_world(bot, port, name, "secret-" + name, create);
+        EXPECT_GE(eid, 0);
+        EXPECT_GE(bot.wait_for(MSG_BLOCK_LIST_SYNC).type, 0);
+        EXPECT_GE(bot.wait_for(MSG_FRIEND_LIST_SYNC).type, 0);
+        return eid;
+    }
+    /* A round trip: everything sent before it was handled, and what it
+     * caused was set aside in order. */
+    static void sync(GameBot &bot) {
+        bot.send(MSG_CLOCK_SYNC_REQ, {}, {}, {0.5});
+        ASSERT_EQ(bot.wait_for(MSG_CLOCK_SYNC_RESP).type, MSG_CLOCK_SYNC_RESP);
+    }
+    /* Moves the server's clock on by secs in steps of 10 s, each bot
+     * making round trips after each: a heartbeat the server sends after a
+     * bot's last trip of one step is answered in the next, so no answer
+     * is ever older than two steps, well within the 30 s the server waits. */
+    void advance(double secs, std::initializer_list<GameBot *> bots) {
+        while (secs > 0) {
+            const double step = secs < 10.0 ? secs : 10.0;
+            skew = skew.load() + step;
+            secs -= step;
+            for (GameBot *bot : bots) {
+                sync(*bot);
+                sync(*bot);
+            }
+        }
+    }
+    static bool got(const GameBot &bot, int type) {
+        for (const BotMsg &m : bot.pending)
+            if (m.type == type) return true;
+        return false;
+    }
+    static void drop_pending(GameBot &bot) { bot.pending.clear(); }
+    static void type_only(GameBot &bot, int type) {
+        N_STR *w = client_msg_make_type_only(type);
+        ASSERT_NE(w, nullptr);
+        bot.send_raw(std::string(w->data, w->written));
+        free_nstr(&w);
+    }
+    /* A System line's key. */
+    static std::string system_key(GameBot &bot) {
+        for (;;) {
+            const BotMsg m = bot.wait_for(MSG_CHAT_RECV);
+            if (m.type < 0) return "";
+            if (m.ints.at(0) == 4) return m.strs.at(1);
+        }
+    }
+    /* Count of an item in a 101. */
+    static int count_in(const BotMsg &inv, const std::string &id) {
+        int n = 0;
+        const int count = inv.ints.size() >= 2 ? inv.ints[1] : 0;
+        for (int k = 0; k < count && k < (int)inv.strs.size() && 4 + 3 * k < (int)inv.ints.size(); k++)
+            if (inv.strs[k] == id) n += inv.ints[4 + 3 * k];
+        return n;
+    }
+    /* The bag slot of an item in a 101, -1 none. */
+    static int slot_in(const BotMsg &inv, const std::string &id) {
+        const int count = inv.ints.size() >= 2 ? inv.ints[1] : 0;
+        for (int k = 0; k < count && k < (int)inv.strs.size() && 2 + 3 * k < (int)inv.ints.size(); k++)
+            if (inv.strs[k] == id) return inv.ints[2 + 3 * k];
+        return -1;
+    }
+    BotMsg last_of(GameBot &bot, int type) {
+        BotMsg m;
+        for (const BotMsg &p : bot.pending)
+            if (p.type == type) m = p;
+        return m;
+    }
+
+    TempWorkdir wd;
+    std::string data_dir;
+    GameServer *srv = nullptr;
+    int port = 0;
+    std::atomic<double> skew{0.0};
+};
+
+TEST_F(SocialTest, PartyByChatLineAndANeedOrGreedRoll) {
+    GameBot anna, bert;
+    const int a = enter(anna, "anna"), b = enter(bert, "bert");
+    const BotMsg bag = anna.wait_for(MSG_INVENTORY_SYNC);
+    /* the invitation is no line anyone hears */
+    anna.send(MSG_CHAT_SEND, {0}, {"/invite BERT", ""});
+    const BotMsg inv = bert.wait_for(MSG_PARTY_INVITE);
+    EXPECT_EQ(inv.ints, std::vector<int>{a});
+    EXPECT_EQ(inv.strs, std::vector<std::string>{"anna"});
+    sync(anna);
+    EXPECT_FALSE(got(anna, MSG_CHAT_RECV));
+    EXPECT_FALSE(got(bert, MSG_CHAT_RECV));
+    /* an answer naming another inviter is not this invitation */
+    bert.send(MSG_PARTY_INVITE_RESPONSE, {1, a + 100});
+    bert.send(MSG_PARTY_INVITE_RESPONSE, {1, a});
+    for (GameBot *bot : {&anna, &bert}) {
+        const BotMsg up = bot->wait_for(MSG_PARTY_UPDATE);
+        ASSERT_EQ(up.ints.size(), 6u);
+        EXPECT_EQ(std::vector<int>(up.ints.begin() + 1, up.ints.end()), (std::vector<int>{a, 0, 2, a, b}));
+        EXPECT_EQ(up.strs, (std::vector<std::string>{"anna", "bert"}));
+    }
+    /* only the leader sets the loot mode */
+    bert.send(MSG_PARTY_LOOT_MODE, {2});
+    EXPECT_EQ(system_key(bert), "server.party.not_leader");
+    anna.send(MSG_PARTY_LOOT_MODE, {2});
+    EXPECT_EQ(bert.wait_for(MSG_PARTY_UPDATE).ints.at(2), 2);
+    EXPECT_EQ(anna.wait_for(MSG_PARTY_UPDATE).ints.at(2), 2);
+
+    /* anna drops two potions, bert picks them up: both roll */
+    anna.send(MSG_ITEM_DROP, {slot_in(bag, "red_potion"), 2});
+    BotMsg ground;
+    do ground = bert.wait_for(MSG_GROUND_ITEMS);
+    while (ground.type >= 0 && ground.ints.at(0) == 0);
+    ASSERT_GE(ground.type, 0);
+    bert.send(MSG_ITEM_PICKUP, {ground.ints.at(1)});
+    EXPECT_EQ(bert.wait_for(MSG_ITEM_PICKUP_ACK).ints, std::vector<int>{1});
+    BotMsg req_a = anna.wait_for(MSG_LOOT_ROLL_REQUEST), req_b = bert.wait_for(MSG_LOOT_ROLL_REQUEST);
+    ASSERT_EQ(req_a.ints.size(), 4u);
+    EXPECT_EQ(req_a.ints, req_b.ints);
+    EXPECT_EQ(std::vector<int>(req_a.ints.begin() + 1, req_a.ints.end()), (std::vector<int>{3, 2, 30}));
+    EXPECT_EQ(req_a.strs, std::vector<std::string>{"red_potion"});
+    const int roll = req_a.ints[0];
+    anna.send(MSG_LOOT_ROLL, {roll, 1});
+    anna.send(MSG_LOOT_ROLL, {roll, 2}); /* counted once */
+    bert.send(MSG_LOOT_ROLL, {roll, 2});
+    const BotMsg res_a = anna.wait_for(MSG_LOOT_ROLL_RESULT), res_b = bert.wait_for(MSG_LOOT_ROLL_RESULT);
+    ASSERT_EQ(res_a.ints.size(), 4u);
+    EXPECT_EQ(res_a.ints, res_b.ints);
+    EXPECT_EQ(res_a.ints[1], a) << "need beats greed";
+    EXPECT_EQ(res_a.ints[2], 1);
+    EXPECT_GE(res_a.ints[3], 1);
+    EXPECT_LE(res_a.ints[3], 100);
+    BotMsg won;
+    do won = anna.wait_for(MSG_INVENTORY_SYNC);
+    while (won.type >= 0 && count_in(won, "red_potion") != 5);
+    EXPECT_EQ(count_in(won, "red_potion"), 5) << "both back with the winner";
+    sync(bert);
+    EXPECT_FALSE(got(bert, MSG_LOOT_ROLL_RESULT));
+
+    /* bert leaves: told, and anna, the last one left, too */
+    bert.send(MSG_PARTY_LEAVE);
+    EXPECT_EQ(bert.wait_for(MSG_PARTY_DISBAND).ints, std::vector<int>{0});
+    EXPECT_EQ(anna.wait_for(MSG_PARTY_DISBAND).ints, std::vector<int>{0});
+    bert.send(MSG_PARTY_LEAVE);
+    EXPECT_EQ(system_key(bert), "server.party.not_in_party");
+    /* an invitation lapses after 60 s */
+    anna.send(MSG_CHAT_SEND, {0}, {"/invite bert", ""});
+    bert.wait_for(MSG_PARTY_INVITE);
+    advance(61.0, {&anna, &bert});
+    bert.send(MSG_PARTY_INVITE_RESPONSE, {1, a});
+    sync(anna);
+    sync(bert);
+    EXPECT_FALSE(got(anna, MSG_PARTY_UPDATE));
+    anna.send(MSG_CHAT_SEND, {0}, {"/invite nobody", ""});
+    EXPECT_EQ(system_key(anna), "server.party.no_player");
+}
+
+TEST_F(SocialTest, TradeSwapsClampedOffersAtOnce) {
+    GameBot anna, bert, cid;
+    const int a = enter(anna, "anna"), b = enter(bert, "bert");
+    enter(cid, "cid");
+    anna.wait_for(MSG_INVENTORY_SYNC);
+    bert.wait_for(MSG_INVENTORY_SYNC);
+    /* accept and confirm bind to nothing outside an invitation or trade */
+    type_only(cid, MSG_TRADE_ACCEPT);
+    type_only(cid, MSG_TRADE_CONFIRM);
+    sync(cid);
+    EXPECT_FALSE(got(cid, MSG_TRADE_OFFER_UPDATE));
+    EXPECT_FALSE(got(cid, MSG_TRADE_COMPLETE));
+
+    anna.send(MSG_TRADE_REQUEST, {a});
+    EXPECT_EQ(system_key(anna), "server.trade.self");
+    anna.send(MSG_TRADE_REQUEST, {b});
+    const BotMsg req = bert.wait_for(MSG_TRADE_REQUEST);
+    EXPECT_EQ(req.ints, std::vector<int>{a});
+    EXPECT_EQ(req.strs, std::vector<std::string>{"anna"});
+    type_only(bert, MSG_TRADE_ACCEPT);
+    for (GameBot *bot : {&anna, &bert}) EXPECT_EQ(bot->wait_for(MSG_TRADE_OFFER_UPDATE).ints, (std::vector<int>{0, 0, 0}));
+    /* a third player cannot cut in */
+    cid.send(MSG_TRADE_REQUEST, {a});
+    EXPECT_EQ(system_key(cid), "server.trade.busy");
+
+    /* anna: 2 potions and 10 gold; bert: more arrows than he holds */
+    anna.send(MSG_TRADE_OFFER_UPDATE, {0, 1, 3, 2, 10}, {"red_potion"});
+    const BotMsg own = anna.wait_for(MSG_TRADE_OFFER_UPDATE), seen = bert.wait_for(MSG_TRADE_OFFER_UPDATE);
+    EXPECT_EQ(own.ints, (std::vector<int>{0, 1, 3, 2, 10}));
+    EXPECT_EQ(seen.ints, (std::vector<int>{1, 1, 3, 2, 10}));
+    EXPECT_EQ(seen.strs, std::vector<std::string>{"red_potion"});
+    bert.send(MSG_TRADE_OFFER_UPDATE, {0, 2, 6, 99, 5, 1, 1000000}, {"wood_arrow", "short_sword_nope"});
+    const BotMsg clamped = bert.wait_for(MSG_TRADE_OFFER_UPDATE);
+    EXPECT_EQ(clamped.ints, (std::vector<int>{0, 1, 6, 23, 50})) << "what he holds: 23 arrows, 50 gold";
+    anna.wait_for(MSG_TRADE_OFFER_UPDATE);
+    bert.send(MSG_TRADE_OFFER_UPDATE, {0, 1, 6, 23, 0}, {"wood_arrow"});
+    anna.wait_for(MSG_TRADE_OFFER_UPDATE);
+    bert.wait_for(MSG_TRADE_OFFER_UPDATE);
+
+    /* a confirm before both locked counts nothing */
+    type_only(anna, MSG_TRADE_CONFIRM);
+    anna.send(MSG_TRADE_LOCK, {0});
+    EXPECT_EQ(anna.wait_for(MSG_TRADE_LOCK).ints, std::vector<int>{0});
+    EXPECT_EQ(bert.wait_for(MSG_TRADE_LOCK).ints, std::vector<int>{1});
+    bert.send(MSG_TRADE_LOCK, {0});
+    anna.wait_for(MSG_TRADE_LOCK);
+    type_only(bert, MSG_TRADE_CONFIRM);
+    sync(bert);
+    EXPECT_FALSE(got(bert, MSG_TRADE_COMPLETE)) << "anna's early confirm did not count";
+    drop_pending(anna);
+    drop_pending(bert);
+    type_only(anna, MSG_TRADE_CONFIRM);
+    for (GameBot *bot : {&anna, &bert}) ASSERT_GE(bot->wait_for(MSG_TRADE_COMPLETE).type, 0);
+    const BotMsg bag_a = last_of(anna, MSG_INVENTORY_SYNC), bag_b = last_of(bert, MSG_INVENTORY_SYNC);
+    EXPECT_EQ(count_in(bag_a, "red_potion"), 3);
+    EXPECT_EQ(count_in(bag_a, "wood_arrow"), 46);
+    EXPECT_EQ(count_in(bag_a, "gold"), 40);
+    EXPECT_EQ(count_in(bag_b, "red_potion"), 7);
+    EXPECT_EQ(count_in(bag_b, "wood_arrow"), 0);
+    EXPECT_EQ(count_in(bag_b, "gold"), 60);
+
+    /* a cancel ends it for the other; an unanswered invitation lapses after 30 s */
+    anna.send(MSG_TRADE_REQUEST, {b});
+    bert.wait_for(MSG_TRADE_REQUEST);
+    type_only(bert, MSG_TRADE_ACCEPT);
+    anna.wait_for(MSG_TRADE_OFFER_UPDATE);
+    bert.send(MSG_TRADE_CANCEL, {4});
+    EXPECT_EQ(anna.wait_for(MSG_TRADE_CANCEL).ints, std::vector<int>{4});
+    anna.send(MSG_TRADE_REQUEST, {b});
+    bert.wait_for(MSG_TRADE_REQUEST);
+    bert.send(MSG_TRADE_CANCEL, {0});
+    EXPECT_EQ(anna.wait_for(MSG_TRADE_CANCEL).ints, std::vector<int>{0});
+    anna.send(MSG_TRADE_REQUEST, {b});
+    bert.wait_for(MSG_TRADE_REQUEST);
+    advance(31.0, {&anna, &bert, &cid});
+    EXPECT_EQ(anna.wait_for(MSG_TRADE_CANCEL).ints, std::vector<int>{3});
+    drop_pending(bert);
+    type_only(bert, MSG_TRADE_ACCEPT);
+    sync(bert);
+    EXPECT_FALSE(got(bert, MSG_TRADE_OFFER_UPDATE)) << "too late";
+    /* a trade partner leaving ends it */
+    anna.send(MSG_TRADE_REQUEST, {b});
+    bert.wait_for(MSG_TRADE_REQUEST);
+    type_only(bert, MSG_TRADE_ACCEPT);
+    anna.wait_for(MSG_TRADE_OFFER_UPDATE);
+    bert.send(MSG_DISCONNECT);
+    EXPECT_EQ(anna.wait_for(MSG_TRADE_CANCEL).ints, std::vector<int>{4});
+}
+
+/* Fills every empty bag slot of the account's saved character with
+ * weapons that never stack, named prefix0, prefix1, ... */
+void fill_bag(const std::string &data_dir, const std::string &name, const std::string &prefix) {
+    const std::filesystem::path path = std::filesystem::path(data_dir) / "accounts" / (name + ".json");
+    std::stringstream text;
+    text << std::ifstream(path).rdbuf();
+    cJSON *root = cJSON_Parse(text.str().c_str());
+    ASSERT_NE(root, nullptr);
+    cJSON *items = cJSON_GetObjectItem(cJSON_GetObjectItem(root, "character"), "items");
+    ASSERT_NE(items, nullptr);
+    std::vector<bool> used(100, false);
+    for (const cJSON *it = items->child; it; it = it->next) used.at(cJSON_GetObjectItem(it, "slot")->valueint) = true;
+    for (int slot = 0, n = 0; slot < 100; slot++) {
+        if (used[slot]) continue;
+        cJSON *it = cJSON_CreateObject();
+        cJSON_AddNumberToObject(it, "slot", slot);
+        cJSON_AddNumberToObject(it, "type", 1);
+        cJSON_AddStringToObject(it, "id", (prefix + std::to_string(n++)).c_str());
+        cJSON_AddNumberToObject(it, "count", 1);
+        cJSON_AddItemToArray(items, it);
+    }
+    char *out = cJSON_PrintUnformatted(root);
+    std::ofstream(path, std::ios::trunc) << out;
+    cJSON_free(out);
+    cJSON_Delete(root);
+}
+
+/* Both bags full: each offer leaves its bag before the other arrives, so
+ * a piece for a piece fits. */
+TEST_F(SocialTest, FullBagsSwapAPieceForAPiece) {
+    for (const char *name : {"anna", "bert"}) {
+        GameBot bot;
+        enter(bot, name);
+        bot.send(MSG_DISCONNECT);
+        ASSERT_TRUE(bot.wait_closed());
+    }
+    fill_bag(data_dir, "anna", "anna_blade_");
+    fill_bag(data_dir, "bert", "bert_blade_");
+    GameBot anna, bert;
+    enter(anna, "anna", false);
+    const int b = enter(bert, "bert", false);
+    ASSERT_GE(slot_in(anna.wait_for(MSG_INVENTORY_SYNC), "anna_blade_0"), 0);
+    bert.wait_for(MSG_INVENTORY_SYNC);
+    anna.send(MSG_TRADE_REQUEST, {b});
+    bert.wait_for(MSG_TRADE_REQUEST);
+    type_only(bert, MSG_TRADE_ACCEPT);
+    anna.wait_for(MSG_TRADE_OFFER_UPDATE);
+    bert.wait_for(MSG_TRADE_OFFER_UPDATE);
+    anna.send(MSG_TRADE_OFFER_UPDATE, {0, 1, 1, 1, 0}, {"anna_blade_0"});
+    anna.wait_for(MSG_TRADE_OFFER_UPDATE);
+    bert.wait_for(MSG_TRADE_OFFER_UPDATE);
+    bert.send(MSG_TRADE_OFFER_UPDATE, {0, 1, 1, 1, 0}, {"bert_blade_0"});
+    EXPECT_EQ(bert.wait_for(MSG_TRADE_OFFER_UPDATE).ints, (std::vector<int>{0, 1, 1, 1, 0}));
+    anna.wait_for(MSG_TRADE_OFFER_UPDATE);
+    for (GameBot *bot : {&anna, &bert}) {
+        bot->send(MSG_TRADE_LOCK, {0});
+        ASSERT_GE(anna.wait_for(MSG_TRADE_LOCK).type, 0);
+        ASSERT_GE(bert.wait_for(MSG_TRADE_LOCK).type, 0);
+    }
+    drop_pending(anna);
+    drop_pending(bert);
+    type_only(anna, MSG_TRADE_CONFIRM);
+    type_only(bert, MSG_TRADE_CONFIRM);
+    for (GameBot *bot : {&anna, &bert}) {
+        ASSERT_GE(bot->wait_for(MSG_TRADE_COMPLETE).type, 0);
+        EXPECT_FALSE(got(*bot, MSG_TRADE_CANCEL));
+    }
+    const BotMsg bag_a = last_of(anna, MSG_INVENTORY_SYNC), bag_b = last_of(bert, MSG_INVENTORY_SYNC);
+    EXPECT_EQ(count_in(bag_a, "bert_blade_0"), 1);
+    EXPECT_EQ(count_in(bag_a, "anna_blade_0"), 0);
+    EXPECT_EQ(count_in(bag_b, "anna_blade_0"), 1);
+    EXPECT_EQ(count_in(bag_b, "bert_blade_0"), 0);
+}
+
+TEST_F(SocialTest, FriendsAndBlocksStayWithTheAccount) {
+    GameBot anna, bert;
+    enter(anna, "anna");
+    enter(bert, "bert");
+    anna.send(MSG_FRIEND_ADD, {}, {"BERT"});
+    const BotMsg added = anna.wait_for(MSG_FRIEND_ADD_RESULT);
+    EXPECT_EQ(added.ints, std::vector<int>{1});
+    EXPECT_EQ(added.strs, std::vector<std::string>{"server.friend.added"});
+    const BotMsg list = anna.wait_for(MSG_FRIEND_LIST_SYNC);
+    EXPECT_EQ(list.ints, (std::vector<int>{1, 1}));
+    EXPECT_EQ(list.strs, (std::vector<std::string>{"bert", "world_valdor"}));
+    struct Row {
+        const char *name, *key;
+    } refused[] = {{"nobody", "server.friend.no_such_player"}, {"Anna", "server.friend.self"},
+                   {"bert", "server.friend.already"}, {"../x", "server.friend.no_such_player"}};
+    for (const Row &r : refused) {
+        anna.send(MSG_FRIEND_ADD, {}, {r.name});
+        const BotMsg m = anna.wait_for(MSG_FRIEND_ADD_RESULT);
+        EXPECT_EQ(m.ints, std::vector<int>{0}) << r.name;
+        EXPECT_EQ(m.strs, std::vector<std::string>{r.key}) << r.name;
+    }
+    /* a block, and its refusals */
+    anna.send(MSG_BLOCK_ADD, {}, {"troll"});
+    EXPECT_EQ(anna.wait_for(MSG_BLOCK_ADD_RESULT).strs, std::vector<std::string>{"server.block.added"});
+    EXPECT_EQ(anna.wait_for(MSG_BLOCK_LIST_SYNC).strs, std::vector<std::string>{"troll"});
+    anna.send(MSG_BLOCK_ADD, {}, {"TROLL"});
+    EXPECT_EQ(anna.wait_for(MSG_BLOCK_ADD_RESULT).strs, std::vector<std::string>{"server.block.already"});
+    anna.send(MSG_BLOCK_REMOVE, {}, {"ogre"});
+    EXPECT_EQ(anna.wait_for(MSG_BLOCK_ADD_RESULT).ints, std::vector<int>{0});
+
+    /* bert logs out and in: anna hears of both */
+    bert.send(MSG_DISCONNECT);
+    const BotMsg off = anna.wait_for(MSG_FRIEND_STATUS);
+    EXPECT_EQ(off.ints, std::vector<int>{0});
+    EXPECT_EQ(off.strs, (std::vector<std::string>{"bert", ""}));
+    ASSERT_TRUE(bert.wait_closed());
+    GameBot bert2;
+    enter(bert2, "bert", false);
+    const BotMsg on = anna.wait_for(MSG_FRIEND_STATUS);
+    EXPECT_EQ(on.ints, std::vector<int>{1});
+    EXPECT_EQ(on.strs, (std::vector<std::string>{"bert", "world_valdor"}));
+
+    /* anna's lists survive a new login, and live in her file */
+    anna.send(MSG_DISCONNECT);
+    ASSERT_TRUE(anna.wait_closed());
+    GameBot again;
+    ASSERT_GE(bot_enter_world(again, port, "anna", "secret-anna", false), 0);
+    EXPECT_EQ(again.wait_for(MSG_BLOCK_LIST_SYNC).strs, std::vector<std::string>{"troll"});
+    EXPECT_EQ(again.wait_for(MSG_FRIEND_LIST_SYNC).strs, (std::vector<std::string>{"bert", "world_valdor"}));
+    std::ifstream in(std::filesystem::path(data_dir) / "accounts" / "anna.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("\"blocked\""), std::string::npos);
+    again.send(MSG_FRIEND_REMOVE, {}, {"Bert"});
+    EXPECT_EQ(again.wait_for(MSG_FRIEND_LIST_SYNC).ints, std::vector<int>{0});
+}
+
+TEST_F(SocialTest, TheVillagerTalksNodeByNode) {
+    GameBot bot;
+    enter(bot, "anna");
+    int villager = -1;
+    for (const BotMsg &m : bot.pending)
+        if (m.type == MSG_ENTITY_SPAWN && m.strs.size() > 1 && m.strs[1] == "villager") villager = m.ints.at(0);
+    ASSERT_GE(villager, 2048) << "the sample world's villager beside the spawn";
+    bot.send(MSG_NPC_INTERACT, {villager});
+    const BotMsg greet = bot.wait_for(MSG_NPC_DIALOG);
+    EXPECT_EQ(greet.ints, (std::vector<int>{villager, 2}));
+    EXPECT_EQ(greet.strs, (std::vector<std::string>{"Villager", "dialog.villager.greet", "valley",
+                                                    "dialog.villager.ask_valley", "bye", "dialog.villager.bye"}));
+    bot.send(MSG_NPC_DIALOG_REPLY, {}, {"nonsense"});
+    sync(bot);
+    EXPECT_FALSE(got(bot, MSG_NPC_DIALOG)) << "an unknown keyword changes nothing";
+    bot.send(MSG_NPC_DIALOG_REPLY, {}, {"valley"});
+    const BotMsg valley = bot.wait_for(MSG_NPC_DIALOG);
+    EXPECT_EQ(valley.strs.at(1), "dialog.villager.valley");
+    bot.send(MSG_NPC_DIALOG_REPLY, {}, {"thanks"});
+    const BotMsg end = bot.wait_for(MSG_NPC_DIALOG);
+    EXPECT_EQ(end.ints, (std::vector<int>{villager, 0}));
+    EXPECT_EQ(end.strs.at(1), "");
+    bot.send(MSG_NPC_DIALOG_REPLY, {}, {"valley"});
+    bot.send(MSG_NPC_INTERACT, {villager});
+    bot.wait_for(MSG_NPC_DIALOG);
+    bot.send(MSG_NPC_DIALOG_REPLY, {}, {"END"});
+    EXPECT_EQ(bot.wait_for(MSG_NPC_DIALOG).strs.at(1), "");
+    /* an NPC without a dialog, and an id that is no NPC */
+    LogCapture log(5);
+    bot.send(MSG_NPC_INTERACT, {villager + 1});
+    bot.send(MSG_NPC_INTERACT, {7});
+    sync(bot);
+    EXPECT_FALSE(got(bot, MSG_NPC_DIALOG));
+}
+
+} // namespace

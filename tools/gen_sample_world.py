@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
 """Writes the sample world under assets/: the map "world_valdor" (map.json
-and its 3x3 chunk files, with a plateau reached by a slope and a bridge of
-two-segment tiles), the diamond ground tiles, the figures of "players/man",
-its base cloth and the NPCs as one strip and descriptor per direction, a few
-weapons, clothes, potions, a scroll, arrows, spells and quests that refer
-to each other, their icons (and the gold one), a torch emitter, the English
-locale and the intro story; and the audio: the menu track, one track for each
-side of the wall (the tiles' music ids and musics/music_index.json) and the
+and its 3x3 chunk files, with a plateau reached by a slope, a bridge of
+two-segment tiles, a raised stone wall with a door where the road crosses
+it and two torches beside it, trees, rocks and a chest near the spawn, and a
+pack of wolves east of the wall), the ground tiles (soft textures that repeat
+with the tile lattice, so neighbours meet without seams; the pond's water
+animated), the figures of "players/man", its base cloth, the robed merchant,
+the helmeted guard and the four-legged wolf as one strip and descriptor per
+direction, the static and map object strips, a few weapons, clothes,
+potions, a scroll, arrows, spells and quests that refer to each other, their
+icons (and the gold one), the torch and burning emitters, the English locale
+and the intro story; and the audio: the menu track, one track for each side
+of the wall (the tiles' music ids and musics/music_index.json) and the
 default sound effects, short tones written as WAV and encoded with oggenc.
 
 Deterministic: the same run writes the same bytes (no time stamps, fixed
@@ -37,9 +42,23 @@ TERRAINS = [
     ("sand", (210, 190, 120)),
 ]
 
-# the collision wall: world column WALL_X, rows WALL_Y0..WALL_Y1
+# the wall: world column WALL_X, rows WALL_Y0..WALL_Y1, raised stone one
+# segment of WALL_TOP high, with a door where the road crosses it and a
+# torch on each side of the door
 WALL_X = 56
 WALL_Y0, WALL_Y1 = 36, 60
+WALL_TOP = 3
+DOOR = (WALL_X, 47)
+TORCHES = [(WALL_X - 1, 45), (WALL_X - 1, 50)]
+POND = (20, 30, 20, 28)  # x0, x1, y0, y1
+# Props near the spawn (48, 48), in view of it and off the roads (rows and
+# columns 47, 48), the guard's and the merchant's walks and the spawn:
+# (object id, world x, world y, facing)
+PROPS = [
+    ("oak", 44, 43, "s"), ("oak", 42, 51, "s"), ("pine", 53, 42, "s"), ("pine", 51, 53, "sw"),
+    ("oak", 39, 45, "se"), ("boulder", 44, 53, "s"), ("boulder", 53, 45, "e"),
+]
+CHEST = (45, 50)
 
 # Music: the fields west of the wall's column play track 1, the east from
 # the wall on track 2; the map's default is the west one. Each track is a
@@ -128,21 +147,57 @@ def backdrop_png(top, bottom):
     return png(w, h, px)
 
 
-def diamond_tile(rgb):
-    w, h = 64, 32
+# Each terrain's texture: waves (amplitude, m, n, phase) over the tile
+# lattice's own coordinates u = x/64 + y/32 and v = x/64 - y/32; integer m
+# and n make every wave repeat under the lattice steps (32, 16) and
+# (-32, 16), so a tile meets its neighbours without a seam. The amplitudes
+# add up to 2 %: a soft texture, no outline, no checker.
+TEXTURES = {
+    "grass": [(0.008, 3, 1, 0.3), (0.006, 1, 4, 1.1), (0.004, 7, 5, 2.0), (0.002, 11, 9, 0.7)],
+    "dirt": [(0.008, 2, 3, 0.9), (0.007, 5, 1, 2.4), (0.005, 9, 7, 1.3)],
+    "stone": [(0.010, 1, 2, 0.2), (0.006, 4, 3, 1.7), (0.004, 8, 6, 2.9)],
+    "water": [(0.010, 2, 2, 0.0), (0.006, 3, 1, 1.0), (0.004, 1, 5, 2.0)],
+    "sand": [(0.010, 6, 0, 0.4), (0.006, 2, 5, 1.9), (0.004, 7, 3, 0.8)],
+}
+WATER_FRAMES, WATER_FRAME_MS = 4, 250
+TILE_SLOT_W = 66  # the client's animated-tile frame width
+
+
+def textured_tile(rgb, waves):
+    """A 64 x 32 ground diamond whose shade is 1 plus the waves."""
+    rows = textured_tile_rows(rgb, waves, 0.0)
+    return png(64, 32, lambda x, y: rows[y][x])
+
+
+def water_strip(rgb, waves):
+    """The pond's frames side by side, one per TILE_SLOT_W pixels, the waves
+    a quarter of their period further on each frame, so the loop is seamless."""
+    frames = [textured_tile_rows(rgb, waves, f / WATER_FRAMES) for f in range(WATER_FRAMES)]
 
     def px(x, y):
-        dx = abs(x + 0.5 - w / 2) / (w / 2)
-        dy = abs(y + 0.5 - h / 2) / (h / 2)
-        # One pixel past the diamond: neighbours overlap a little, so a
-        # zoomed, filtered or multisampled draw shows no background along
-        # the seams (at 1:1 the diamonds tile the plane exactly).
-        if dx + dy > 1.0 + 1.0 / 16:
-            return (0, 0, 0, 0)
-        shade = 0.85 if (x // 8 + y // 4) % 2 else 1.0
-        edge = 0.7 if dx + dy > 0.92 else 1.0
-        return tuple(min(255, int(c * shade * edge)) for c in rgb) + (255,)
-    return png(w, h, px)
+        f, lx = divmod(x, TILE_SLOT_W)
+        return frames[f][y][lx] if lx < 64 else (0, 0, 0, 0)
+    return png(TILE_SLOT_W * WATER_FRAMES, 32, px)
+
+
+def textured_tile_rows(rgb, waves, phase):
+    """The diamond's pixels as rows of RGBA tuples, the waves moved on by
+    phase (a share of their period)."""
+    out = []
+    for y in range(32):
+        row = []
+        for x in range(64):
+            dx = abs(x + 0.5 - 32) / 32
+            dy = abs(y + 0.5 - 16) / 16
+            if dx + dy > 1.0 + 1.0 / 16:
+                row.append((0, 0, 0, 0))
+                continue
+            u = x / 64.0 + y / 32.0
+            v = x / 64.0 - y / 32.0
+            shade = 1.0 + sum(a * math.sin(2 * math.pi * (m * u + n * v + phase) + ph) for a, m, n, ph in waves)
+            row.append(tuple(min(255, int(round(c * shade))) for c in rgb) + (255,))
+        out.append(row)
+    return out
 
 
 # direction steps 0 n .. 7 nw, as screen offsets of the facing mark
@@ -211,31 +266,267 @@ def weapon_pixel(kind, d, f, lx, ly, action):
     return (0, 0, 0, 0)
 
 
-def strip_png(frames, d, cell):
+def strip_png(frames, d, cell, size=(CELL_W, CELL_H)):
     """One direction's strip: frames cells side by side, one row."""
-    return png(CELL_W * frames, CELL_H, lambda x, y: cell(d, x // CELL_W, x % CELL_W, y))
+    cw, ch = size
+    return png(cw * frames, ch, lambda x, y: cell(d, x // cw, x % cw, y))
 
 
-def descriptor(action, frames):
+def descriptor(delay_ms, frames, size=(CELL_W, CELL_H), foot=2):
     """The strip's descriptor: magic, frame size, last index, then per frame
-    the hotspot at the feet, the draw offset that puts the feet on the
-    entity's position, and the frame's delay."""
-    lines = ["%d" % DESCRIPTOR_MAGIC, "%d %d %d" % (CELL_W, CELL_H, frames - 1)]
+    the hotspot at the feet (foot pixels above the cell's bottom), the draw
+    offset that puts the feet on the entity's position, and the delay."""
+    cw, ch = size
+    lines = ["%d" % DESCRIPTOR_MAGIC, "%d %d %d" % (cw, ch, frames - 1)]
     for _ in range(frames):
-        lines.append("%d %d %d %d %d" % (CELL_W // 2, CELL_H - 2, -(CELL_W // 2), -(CELL_H - 2),
-                                         FRAME_DELAY_MS[action]))
+        lines.append("%d %d %d %d %d" % (cw // 2, ch - foot, -(cw // 2), -(ch - foot), delay_ms))
     return "\n".join(lines) + "\n"
 
 
-def write_sprite_set(root, sprite_dir, name, actions, cell_for):
+def write_sprite_set(root, sprite_dir, name, actions, cell_for, size=(CELL_W, CELL_H)):
     """<sprite_dir>/<name>_<action>_<dir>.png and .txt for every action and
     direction: the names the client's sprite sets and the audit look for."""
     for action in actions:
         frames = FRAMES[action]
         for d, suffix in enumerate(DIR_SUFFIXES):
             base = os.path.join(root, sprite_dir, "%s_%s_%s" % (name, action, suffix))
-            write(base + ".png", strip_png(frames, d, cell_for(action)))
-            write(base + ".txt", descriptor(action, frames))
+            write(base + ".png", strip_png(frames, d, cell_for(action), size))
+            write(base + ".txt", descriptor(FRAME_DELAY_MS[action], frames, size))
+
+
+def unit(d):
+    """The facing's screen direction as a unit vector."""
+    fx, fy = FACE[d]
+    n = math.hypot(fx, fy)
+    return fx / n, fy / n
+
+
+def near_segment(px, py, ax, ay, bx, by, r):
+    """Whether (px, py) lies within r of the segment a-b."""
+    vx, vy = bx - ax, by - ay
+    ll = vx * vx + vy * vy
+    t = 0.0 if ll == 0 else max(0.0, min(1.0, ((px - ax) * vx + (py - ay) * vy) / ll))
+    return (px - ax - t * vx) ** 2 + (py - ay - t * vy) ** 2 <= r * r
+
+
+WOLF_CELL = (48, 36)
+WOLF_FUR, WOLF_DARK, WOLF_BELLY = (112, 104, 96), (70, 64, 60), (150, 140, 128)
+
+
+def wolf_pixel(d, f, lx, ly, action):
+    """A four-legged wolf seen from direction d: a long body whose length
+    shows most from the side, four legs that trot, a raised head with ears
+    and snout on the facing side and a tail behind; lying on its side when
+    dead. Feet at the cell's bottom centre."""
+    x, y = lx + 0.5, ly + 0.5
+    ux, uy = unit(d)
+    if action == "death":
+        sink = min(f, 3)
+        cy = 29 + sink * 0.5
+        if ((x - 24) / 17) ** 2 + ((y - cy) / 5) ** 2 <= 1:
+            return WOLF_DARK + (255,) if y < cy - 2 else WOLF_FUR + (255,)
+        if (x - 41) ** 2 + (y - cy + 1) ** 2 <= 16:
+            return WOLF_FUR + (255,)
+        for lx0 in (14, 19, 29, 34):
+            if abs(y - (cy + 4)) <= 1 and lx0 <= x <= lx0 + 7:
+                return WOLF_DARK + (255,)
+        return (0, 0, 0, 0)
+    cx, cy = 24.0, 18.0
+    # the body's axis on screen: full length seen from the side, short
+    # from the front or back (where depth only lifts it a little)
+    hx, hy = ux * 11, uy * 3
+    lunge = 3 if action == "attack" and f % 2 else 0
+    head = (cx + ux * (13 + lunge), cy - 5 + uy * 2)
+    tail_root = (cx - ux * 12, cy - 1 - uy * 2)
+    tail_tip = (cx - ux * 19, cy - 7 - uy * 2)
+    # the far side first, so the near legs and head draw over it
+    trot = [0, 2, 3, 2, 0, -2, -3, -2][f % 8] if action == "walk" else 0
+    for i, (along, swing) in enumerate(((8, trot), (-8, -trot), (6, -trot), (-6, trot))):
+        far = i >= 2
+        # legs stand apart across the body: widest seen from the front
+        lateral = 3.5 * (1 if far else -1)
+        fx = cx + ux * along - uy * lateral + swing * ux
+        top, bottom = cy + 2, 33 - (1 if far else 0) - (abs(swing) // 2 if swing * (1 if i % 2 else -1) > 0 else 0)
+        if abs(x - fx) <= 1.2 and top <= y <= bottom:
+            return (WOLF_DARK if far else WOLF_FUR) + (255,)
+    # the body: long along the facing, as wide as the chest across it
+    ax, ay = x - cx, (y - cy) * 1.4
+    along_d, across_d = ax * ux + ay * uy, abs(-ax * uy + ay * ux)
+    if (abs(along_d) <= math.hypot(hx, hy) and across_d <= 6.0) or \
+            near_segment(x, y, cx - hx, cy - hy, cx + hx, cy + hy, 6.0):
+        return (WOLF_BELLY if y > cy + 3 else WOLF_FUR) + (255,)
+    if near_segment(x, y, tail_root[0], tail_root[1], tail_tip[0], tail_tip[1], 1.8):
+        return WOLF_FUR + (255,)
+    if (x - head[0]) ** 2 + (y - head[1]) ** 2 <= 20:
+        eye = (head[0] + ux * 2.5 + (1.5 if ux == 0 else 0), head[1] - 1)
+        if (x - eye[0]) ** 2 + (y - eye[1]) ** 2 <= 1.2:
+            return (240, 200, 60, 255)
+        return WOLF_FUR + (255,)
+    if near_segment(x, y, head[0], head[1] + 1, head[0] + ux * 6, head[1] + 2 + uy, 2.0):
+        return WOLF_DARK + (255,)
+    for side in (-1, 1):
+        ex = head[0] - ux * 1.5 + side * (2.5 if abs(ux) < 0.9 else 1.0)
+        if abs(x - ex) <= 1.2 and head[1] - 8 <= y <= head[1] - 3:
+            return WOLF_DARK + (255,)
+    return (0, 0, 0, 0)
+
+
+def merchant_pixel(d, f, lx, ly, action, robe=(150, 110, 40), pack=(110, 75, 40)):
+    """A robed merchant with a pack on his back: the robe widens down to the
+    ground (no legs show), a hood over the head, the pack on the side away
+    from the facing. Dead, he lies like the man."""
+    if action == "death":
+        return figure_pixel(d, f, lx, ly, robe, None, action)
+    fx, fy = FACE[d]
+    bob = (1 if f % 2 else 0) if action == "walk" else 0
+    hx, hy = 16, 11 + bob
+    x, y = lx, ly
+    # the pack: behind the shoulders, seen beside the body from the side
+    px0 = 16 - 7 * fx
+    if fy < 0:  # walking away: the pack covers the back
+        if abs(x - 16) <= 6 and 17 + bob <= y <= 29 + bob:
+            return pack + (255,)
+    elif abs(x - px0) <= 4 and 16 + bob <= y <= 28 + bob and (fx != 0 or y <= 19 + bob):
+        return pack + (255,)
+    # hood and face
+    if (x - hx) ** 2 + (y - hy) ** 2 <= 30:
+        if fy >= 0 and (x - (hx + 2 * fx)) ** 2 + (y - (hy + 1)) ** 2 <= 8:
+            return (230, 190, 160, 255)
+        return tuple(int(c * 0.8) for c in robe) + (255,)
+    # the robe: a trapezoid from the shoulders to the hem
+    if 17 + bob <= y <= 46:
+        half = 5 + (y - 17) * 0.28
+        sway = (1 if f % 2 else -1) if action == "walk" and y > 40 else 0
+        if abs(x - 16 - sway) <= half:
+            if action == "attack" and f % 2 and abs(x - (16 + 8 * fx)) <= 1 and y < 30:
+                return (240, 240, 240, 255)
+            return robe + (255,)
+    return (0, 0, 0, 0)
+
+
+def guard_pixel(d, f, lx, ly, action, body=(120, 120, 130)):
+    """A guard in a helmet with a crest and a round shield on his left arm;
+    otherwise built like the man (head, body, legs)."""
+    fx, fy = FACE[d]
+    bob = (1 if f % 2 else 0) if action == "walk" else 0
+    x, y = lx, ly
+    if action != "death":
+        hx, hy = 16, 10 + bob
+        # the helmet: a dome over the head with a brim and a crest
+        if hy - 7 <= y <= hy - 1 and (x - hx) ** 2 + ((y - hy) * 1.2) ** 2 <= 42:
+            return (170, 170, 185, 255)
+        if y == hy - 1 and abs(x - hx) <= 7:
+            return (140, 140, 155, 255)
+        if hy - 11 <= y <= hy - 6 and abs(x - hx + fx) <= 1:
+            return (180, 40, 40, 255)
+        # the shield: on the left arm, which faces the viewer from the front
+        # and the right side, and hides behind the body from the back
+        side = -1 if fy >= 0 else 1
+        sx = 16 + side * (8 if fx == 0 else 0) + (-6 * fx if fx else 0)
+        sy = 24 + bob
+        if (x - sx) ** 2 + (y - sy) ** 2 <= 30 and not (fy < 0 and fx == 0 and 11 <= x <= 20):
+            if (x - sx) ** 2 + (y - sy) ** 2 <= 3:
+                return (220, 190, 60, 255)
+            return (150, 60, 40, 255)
+    return figure_pixel(d, f, lx, ly, body, None, action)
+
+
+# Static objects (trees, rocks) under objects/static/<group>/: the
+# definition's id, group, display name, cell size, footprint cells and the
+# pixel function of a direction. Each gets one strip per direction.
+def oak_pixel(d, x, y):
+    fx, fy = FACE[d]
+    if 29 <= x <= 34 and 62 <= y <= 93:
+        return (95, 65, 40, 255) if x < 33 else (80, 55, 35, 255)
+    for cx, cy, r in ((32, 38, 20), (20, 50, 14), (44, 50, 14), (32, 22, 14)):
+        if (x - cx) ** 2 + (y - cy) ** 2 <= r * r:
+            # light from the facing side, darker underneath
+            lit = 1.0 + 0.12 * ((x - cx) * fx - (y - cy) * 0.5) / r - (0.12 if y > 52 else 0)
+            return tuple(min(255, int(c * lit)) for c in (60, 120, 50)) + (255,)
+    return (0, 0, 0, 0)
+
+
+def pine_pixel(d, x, y):
+    fx, _ = FACE[d]
+    if 22 <= x <= 25 and 80 <= y <= 93:
+        return (90, 60, 35, 255)
+    for top, bottom, half in ((8, 40, 12), (26, 60, 17), (44, 82, 22)):
+        if top <= y <= bottom and abs(x + 0.5 - 24) <= half * (y - top) / (bottom - top):
+            lit = 1.0 + 0.1 * fx * (x - 24) / half
+            return tuple(min(255, int(c * lit)) for c in (40, 95, 55)) + (255,)
+    return (0, 0, 0, 0)
+
+
+def boulder_pixel(d, x, y):
+    fx, _ = FACE[d]
+    if ((x + 0.5 - 24) / 22) ** 2 + ((y + 0.5 - 19) / 12) ** 2 <= 1 and y <= 30:
+        lit = 1.0 + 0.15 * (fx * (x - 24) / 22 - (y - 19) / 12)
+        grain = 0.95 if (x * 7 + y * 13) % 11 == 0 else 1.0
+        return tuple(min(255, int(c * lit * grain)) for c in (125, 122, 118)) + (255,)
+    return (0, 0, 0, 0)
+
+
+STATIC_OBJECTS = {
+    "oak": ("trees", "Oak", (64, 96), [(0, 0)], oak_pixel),
+    "pine": ("trees", "Pine", (48, 96), [(0, 0)], pine_pixel),
+    "boulder": ("rocks", "Boulder", (48, 32), [(0, 0), (1, 0)], boulder_pixel),
+}
+
+
+def door_pixel(open_, x, y):
+    """A wooden door of planks and iron bands in the wall's gap; open, it
+    stands swung to its hinge side and the dark doorway shows."""
+    if not (4 <= x <= 35 and 4 <= y <= 55):
+        return (0, 0, 0, 0)
+    if x <= 6 or x >= 33 or y <= 6:
+        return (105, 100, 95, 255)  # the stone frame
+    if open_:
+        if x <= 11:
+            return (120, 80, 45, 255) if x % 3 else (90, 60, 35, 255)
+        return (25, 22, 20, 255)
+    if y in (16, 17, 42, 43):
+        return (60, 60, 65, 255)
+    return (140, 95, 55, 255) if (x - 7) % 6 else (110, 75, 45, 255)
+
+
+def chest_pixel(open_, x, y):
+    """A wooden chest with iron corners; open, the lid stands up and gold
+    shows inside."""
+    if open_:
+        if 5 <= x <= 26 and 2 <= y <= 11:
+            return (120, 80, 45, 255)
+        if 6 <= x <= 25 and 12 <= y <= 14:
+            return (230, 190, 40, 255)
+    elif 4 <= x <= 27 and 8 <= y <= 14:
+        return (125, 85, 48, 255) if y > 9 else (100, 68, 40, 255)
+    if 4 <= x <= 27 and 15 <= y <= 26:
+        if x in (4, 27) or y == 26:
+            return (70, 70, 75, 255)
+        return (140, 95, 55, 255) if y != 19 else (70, 70, 75, 255)
+    return (0, 0, 0, 0)
+
+
+MAP_OBJECTS = {"door": ((40, 58), door_pixel), "chest": ((32, 28), chest_pixel)}
+
+
+def write_objects(root):
+    """objects/static/<group>/<id>.json and its strips <id>_<dir> (one
+    frame each), and the door's and the chest's "_open" and "_closed" strips
+    under objects/map/."""
+    for oid, (group, name, size, cells, pixel) in sorted(STATIC_OBJECTS.items()):
+        base = "objects/static/%s/%s" % (group, oid)
+        d = {"object_id": oid, "display_name": name, "sprite_path": base,
+             "footprint": [{"dx": dx, "dy": dy} for dx, dy in cells]}
+        write(os.path.join(root, base + ".json"), json.dumps(d, sort_keys=True, indent=1) + "\n")
+        for di, suffix in enumerate(DIR_SUFFIXES):
+            write(os.path.join(root, "%s_%s.png" % (base, suffix)),
+                  png(size[0], size[1], lambda x, y, di=di: pixel(di, x, y)))
+            write(os.path.join(root, "%s_%s.txt" % (base, suffix)), descriptor(1000, 1, size))
+    for name, (size, pixel) in sorted(MAP_OBJECTS.items()):
+        for state in ("open", "closed"):
+            base = os.path.join(root, "objects", "map", "%s_%s" % (name, state))
+            write(base + ".png", png(size[0], size[1], lambda x, y, o=(state == "open"): pixel(o, x, y)))
+            write(base + ".txt", descriptor(1000, 1, size))
 
 
 def icon_png(shape, rgb):
@@ -260,6 +551,9 @@ def icon_png(shape, rgb):
             inside = cx * cx + cy * cy <= 120
         elif shape == "scroll":
             inside = abs(cx) <= 9 and abs(cy) <= 11 or (abs(cy) >= 9 and abs(cy) <= 13 and abs(cx) <= 12)
+        elif shape == "flame":
+            inside = cx * cx + (cy - 5) ** 2 <= 60 or (abs(cx) <= 7 - (cy + 12) * 0.4 and -12 <= cy <= 5 and
+                                                       abs(cx) <= (cy + 12) * 0.45)
         elif shape == "coins":
             inside = any((cx - ox) ** 2 + (cy - oy) ** 2 <= 36 for ox, oy in ((-5, 4), (5, 4), (0, -4)))
         if not inside:
@@ -269,7 +563,36 @@ def icon_png(shape, rgb):
     return png(32, 32, px)
 
 
+def props_in(cx, cy):
+    """The static objects, map objects and emitters of chunk (cx, cy), and
+    the world tiles their footprints block."""
+    statics, objects, emitters, blocked = [], [], [], set()
+    for i, (oid, wx, wy, facing) in enumerate(PROPS):
+        if (wx // CHUNK, wy // CHUNK) != (cx, cy):
+            continue
+        statics.append({"id": "%s_%d" % (oid, i + 1), "object_id": oid, "tile_x": wx % CHUNK,
+                        "tile_y": wy % CHUNK, "iso_dir": facing, "interactive": False, "loot_table": None})
+        for dx, dy in STATIC_OBJECTS[oid][3]:
+            blocked.add((wx + dx, wy + dy))
+    if (DOOR[0] // CHUNK, DOOR[1] // CHUNK) == (cx, cy):
+        objects.append({"id": "wall_door", "type": 0, "tile_x": DOOR[0] % CHUNK, "tile_y": DOOR[1] % CHUNK,
+                        "is_open": 0, "sprite_path": "objects/map/door", "display_name": "Door"})
+    if (CHEST[0] // CHUNK, CHEST[1] // CHUNK) == (cx, cy):
+        objects.append({"id": "field_chest", "type": 4, "tile_x": CHEST[0] % CHUNK, "tile_y": CHEST[1] % CHUNK,
+                        "is_open": 0, "sprite_path": "objects/map/chest", "display_name": "Chest",
+                        "chest_state": 0, "gold_min": 5, "gold_max": 15, "respawn_timer_sec": 300,
+                        "required_level": 0,
+                        "loot_table": [{"item_id": "red_potion", "weight": 1, "min_qty": 1, "max_qty": 2}]})
+        blocked.add(CHEST)
+    for wx, wy in TORCHES:
+        if (wx // CHUNK, wy // CHUNK) == (cx, cy):
+            emitters.append({"def_id": "torch", "tile_x": wx % CHUNK, "tile_y": wy % CHUNK, "offset_z": 0.0,
+                             "rotation": 0.0, "scale": 1.0, "active": True})
+    return statics, objects, emitters, blocked
+
+
 def chunk_json(cx, cy, spawns):
+    statics, objects, emitters, prop_tiles = props_in(cx, cy)
     ground, collision, segments, music = [], [], [], []
     for ly in range(CHUNK):
         for lx in range(CHUNK):
@@ -283,10 +606,13 @@ def chunk_json(cx, cy, spawns):
             raised, segs = tile_height(wx, wy)
             if raised is not None:
                 g = raised
-            blocked = 0
+            blocked = 1 if (wx, wy) in prop_tiles else 0
             if wx == WALL_X and WALL_Y0 <= wy <= WALL_Y1:
-                g, blocked = 2, 1
-            if 20 <= wx <= 30 and 20 <= wy <= 28:
+                if (wx, wy) == DOOR:
+                    blocked = 1  # a closed door; the server opens it
+                else:
+                    g, blocked, segs = 2, 1, [[0, WALL_TOP]]
+            if POND[0] <= wx <= POND[1] and POND[2] <= wy <= POND[3]:
                 g, blocked = 3, 1  # a pond
             if wx in (0, GRID * CHUNK - 1) or wy in (0, GRID * CHUNK - 1):
                 blocked = 1  # the edge of the world
@@ -312,9 +638,9 @@ def chunk_json(cx, cy, spawns):
         "tile_dark": [-1] * (CHUNK * CHUNK),
         "travel_points": [],
         "spawn_points": spawns,
-        "static_objects": [],
-        "map_objects": [],
-        "emitters": [],
+        "static_objects": statics,
+        "map_objects": objects,
+        "emitters": emitters,
     }
 
 
@@ -355,6 +681,16 @@ LOCALE = {
     "server.stat.bad_stat": "There is no such stat",
     "server.stat.no_points": "No stat points left",
     "server.rebirth.below_cap": "Rebirth is possible only at the level cap",
+    "server.spell.not_learned": "You have not learned that spell",
+    "server.spell.level_too_low": "Your level is too low for that spell",
+    "server.spell.cooldown": "That spell is not ready yet",
+    "server.spell.no_mana": "Not enough mana",
+    "server.spell.out_of_range": "The target is out of range",
+    "server.object.nothing_there": "There is nothing there",
+    "server.object.too_far": "That is too far away",
+    "server.object.chest_shut": "The chest will not open",
+    "server.object.nothing_to_do": "Nothing happens",
+    "server.object.door_blocked": "Someone stands in the doorway",
 }
 
 # Every file under the audited directories is referenced by a definition;
@@ -376,7 +712,8 @@ STORY = {
 
 
 # NPC and enemy definitions; their spawn points (chunk-local tiles) below
-# A flame that lights its tile: what a map edit may place on a chunk.
+# A flame that lights its tile: the torches beside the door, and what a map
+# edit may place on a chunk.
 TORCH = {
     "id": "torch", "display_name": "Torch", "shape": "point", "emit_rate": 18, "max_particles": 40,
     "vx_min": -4, "vx_max": 4, "vy_min": -4, "vy_max": 4, "vz_min": 20, "vz_max": 40,
@@ -384,6 +721,16 @@ TORCH = {
     "r_start": 255, "g_start": 170, "b_start": 60, "a_start": 230, "r_end": 200, "g_end": 60, "b_end": 20, "a_end": 0,
     "lifetime_min": 300, "lifetime_max": 700, "offset_z": 0.8, "additive_blend": 1,
     "light_radius": 5, "light_intensity": 0.9,
+}
+
+# Flames on a burning entity: what Firebolt's effect shows while it lasts.
+BURNING = {
+    "id": "burning", "display_name": "Burning", "shape": "circle", "emit_rate": 30, "max_particles": 60,
+    "vx_min": -6, "vx_max": 6, "vy_min": -6, "vy_max": 6, "vz_min": 15, "vz_max": 35,
+    "particle_mode": "fire", "size_start": 3, "size_end": 1,
+    "r_start": 255, "g_start": 120, "b_start": 30, "a_start": 220, "r_end": 160, "g_end": 30, "b_end": 10, "a_end": 0,
+    "lifetime_min": 200, "lifetime_max": 500, "offset_z": 0.5, "additive_blend": 1,
+    "light_radius": 2, "light_intensity": 0.5,
 }
 
 NPCS = {
@@ -400,7 +747,9 @@ NPCS = {
                                {"item_id": "blue_potion", "price": 15},
                                {"item_id": "leather_cap", "price": 20}]}},
     "enemies/wolf.json": {"id": "wolf", "display_name": "Wolf", "sprite_base": "enemies/wolf",
-                          "behavior": {"ai": "patrol"}, "stats": {"speed": 3.0, "hp": 20, "attack": 4},
+                          "behavior": {"ai": "patrol"},
+                          "stats": {"speed": 3.0, "hp": 20, "attack": 4, "aggro_range": 6, "leash_radius": 14,
+                                    "range": 1.5, "xp_reward": 50, "gold_min": 2, "gold_max": 6},
                           "patrol_waypoints": [{"tx": 74, "ty": 40}, {"tx": 80, "ty": 44}],
                           "drop_table": [{"item_id": "red_potion", "drop_rate": 40},
                                          {"item_id": "wood_arrow", "drop_rate": 60}]},
@@ -414,6 +763,7 @@ DEFS = {
                                  "stats": {"damage_min": 3, "damage_max": 7, "attack_speed_ms": 800}},
     "weapons/short_bow.json": {"type": "weapon", "id": "short_bow", "display_name": "Short Bow",
                                "weapon_type": "bow", "sprite_base": "weapons/short_bow", "base_price": 55,
+                               "range": 7,
                                "stats": {"damage_min": 2, "damage_max": 6, "attack_speed_ms": 1000}},
     "clothes/man/base-cloth.json": {"type": "clothes", "id": "base-cloth", "display_name": "Plain Clothes",
                                     "clothes_slot": "chest", "sprite_base": "clothes/man/base-cloth",
@@ -436,7 +786,10 @@ DEFS = {
                                   "school": "fire", "description": "A bolt of fire.",
                                   "stats": {"target_type": "enemy", "damage_min": 4, "damage_max": 9,
                                             "mana_cost": 6, "cooldown": 1.5, "range": 8,
-                                            "is_projectile": True, "projectile_speed": 10}},
+                                            "is_projectile": True, "projectile_speed": 10},
+                                  "status_effect": {"effect_key": "burning", "class": "debuff", "duration_ms": 3000,
+                                                    "tick_interval_ms": 1000, "damage_per_tick": 1,
+                                                    "particle_emitter_id": "burning"}},
     "spells/Holy/mend.json": {"type": "spell", "id": "Holy/mend", "display_name": "Mend",
                               "school": "holy", "description": "Closes wounds.",
                               "stats": {"target_type": "self", "heal_min": 6, "heal_max": 12, "mana_cost": 5,
@@ -475,6 +828,7 @@ ICONS = {
     "spells/Holy/mend": ("orb", (240, 230, 140)),
     "scrolls/scroll_of_strength": ("scroll", (225, 205, 150)),
     "gold": ("coins", (230, 190, 40)),
+    "status/burning": ("flame", (240, 110, 30)),
 }
 
 SPAWNS = {
@@ -484,9 +838,14 @@ SPAWNS = {
         {"id": "merchant_1", "type": "npc", "entity_id": "merchant", "tile_x": 20, "tile_y": 20, "facing": "s",
          "respawn_ms": 0, "patrol": [{"tile_x": 20, "tile_y": 20}, {"tile_x": 20, "tile_y": 25}]},
     ],
+    # a pack of three, each walking its own short round near the others
     (2, 1): [
         {"id": "wolf_1", "type": "enemy", "entity_id": "wolf", "tile_x": 8, "tile_y": 6, "facing": "w",
-         "respawn_ms": 30000},
+         "respawn_ms": 30000, "patrol": [{"tile_x": 8, "tile_y": 6}, {"tile_x": 11, "tile_y": 8}]},
+        {"id": "wolf_2", "type": "enemy", "entity_id": "wolf", "tile_x": 12, "tile_y": 11, "facing": "w",
+         "respawn_ms": 30000, "patrol": [{"tile_x": 12, "tile_y": 11}, {"tile_x": 14, "tile_y": 14}]},
+        {"id": "wolf_3", "type": "enemy", "entity_id": "wolf", "tile_x": 16, "tile_y": 5, "facing": "sw",
+         "respawn_ms": 30000, "patrol": [{"tile_x": 16, "tile_y": 5}, {"tile_x": 19, "tile_y": 7}]},
     ],
 }
 
@@ -571,12 +930,17 @@ def main():
             write(os.path.join(mdir, "%d_%d.json" % (cx, cy)), dump(chunk_json(cx, cy, SPAWNS.get((cx, cy), []))))
     for rel, d in list(NPCS.items()) + list(DEFS.items()):
         write(os.path.join(root, rel), json.dumps(d, sort_keys=True, indent=1) + "\n")
-    figures = {"npcs/guard": (120, 120, 130), "npcs/merchant": (150, 110, 40), "enemies/wolf": (100, 90, 80),
-               "players/man": (90, 110, 170)}
-    for base, rgb in figures.items():
-        write_sprite_set(root, base, base.rsplit("/", 1)[1], ("walk", "stop", "attack", "death"),
-                         lambda action, rgb=rgb: lambda d, f, x, y: figure_pixel(d, f, x, y, rgb, None, action))
-    skin = figures["players/man"]
+    skin = (90, 110, 170)
+    actions = ("walk", "stop", "attack", "death")
+    write_sprite_set(root, "players/man", "man", actions,
+                     lambda action: lambda d, f, x, y: figure_pixel(d, f, x, y, skin, None, action))
+    write_sprite_set(root, "npcs/guard", "guard", actions,
+                     lambda action: lambda d, f, x, y: guard_pixel(d, f, x, y, action))
+    write_sprite_set(root, "npcs/merchant", "merchant", actions,
+                     lambda action: lambda d, f, x, y: merchant_pixel(d, f, x, y, action))
+    write_sprite_set(root, "enemies/wolf", "wolf", actions,
+                     lambda action: lambda d, f, x, y: wolf_pixel(d, f, x, y, action), WOLF_CELL)
+    write_objects(root)
     worn = {"base-cloth": (150, 60, 50), "leather_cap": None}
     for item, cloth in worn.items():
         if cloth:
@@ -598,7 +962,12 @@ def main():
     for rel, (shape, rgb) in ICONS.items():
         write(os.path.join(root, "icons", rel + ".png"), icon_png(shape, rgb))
     for name, rgb in TERRAINS:
-        write(os.path.join(root, "tiles", name + ".png"), diamond_tile(rgb))
+        write(os.path.join(root, "tiles", name + ".png"), textured_tile(rgb, TEXTURES[name]))
+    water = dict(TERRAINS)["water"]
+    write(os.path.join(root, "tiles", "water_anim.png"), water_strip(water, TEXTURES["water"]))
+    animated = [{"tile_id": [n for n, _ in TERRAINS].index("water"), "asset": "tiles/water_anim.png",
+                 "frame_count": WATER_FRAMES, "frame_ms": WATER_FRAME_MS}]
+    write(os.path.join(root, "tiles", "animated_tiles.json"), json.dumps(animated, sort_keys=True, indent=1) + "\n")
     write(os.path.join(root, "images", "loading_screen.png"), backdrop_png((40, 52, 84), (120, 96, 64)))
     write(os.path.join(root, "images", "login_screen.png"), backdrop_png((28, 40, 70), (90, 110, 80)))
     music_index = {"tracks": [{"id": 0, "name": "(default)", "asset": ""}] +
@@ -612,6 +981,7 @@ def main():
         serial += 1
         write_ogg(os.path.join(root, "sounds", "default_%s.ogg" % name), glide(seconds, f0, f1, amp), serial)
     write(os.path.join(root, "particles", "torch.json"), json.dumps(TORCH, sort_keys=True, indent=1) + "\n")
+    write(os.path.join(root, "particles", "burning.json"), json.dumps(BURNING, sort_keys=True, indent=1) + "\n")
     write(os.path.join(root, ".auditignore"), AUDIT_IGNORE)
     write(os.path.join(root, "locale", "en.json"), json.dumps(LOCALE, sort_keys=True, indent=1) + "\n")
     write(os.path.join(root, "intro", "story.json"), json.dumps(STORY, sort_keys=True, indent=1) + "\n")

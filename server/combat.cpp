@@ -58,8 +58,9 @@ int rules_source(void *ud) {
 float dist(const Fighter &a, const Fighter &b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 /* One tick of give: a request timed by the client's clock may arrive a tick
- * early by the server's. */
-double jitter(const GameServer *s) { return 1.0 / s->cfg.tick_hz; }
+ * early by the server's (and a hair more, for the rounding of sums of
+ * tick lengths). */
+double jitter(const GameServer *s) { return 1.0 / s->cfg.tick_hz + 1e-6; }
 
 const WeaponDef *melee_of(const Character *ch) { return ch && !ch->melee.empty() ? weapon_def_get(ch->melee.c_str()) : nullptr; }
 

@@ -18,6 +18,9 @@ namespace {
 
 /* A target farther than this from where the shot lands is missed (tiles). */
 const float kHitRadius = 1.0f;
+/* A shot lands on the tick its flight time ends, not one later for the
+ * rounding of the clock's sum. */
+const double kLandSlack = 1e-6;
 
 /* The bag slot the next arrow comes from: the quiver's arrows, else the
  * first stack of arrows; -1 without any. */
@@ -166,7 +169,7 @@ void projectiles_tick(GameServer *s, double now) {
         p->wx = (float)(p->ox + (p->tx - p->ox) * f);
         p->wy = (float)(p->oy + (p->ty - p->oy) * f);
         p->wz = (float)(p->oz + (p->tz - p->oz) * f);
-        if (t < p->max_time) continue;
+        if (t < p->max_time - kLandSlack) continue;
         const int id = p->projectile_id;
         resolve(s, p, now);
         projectile_remove(id);

@@ -63,8 +63,8 @@ void tick_effects(GameServer *s, const Fighter &f, double now) {
     int changed = 0;
     if (r.total_damage > 0) changed += combat_apply_damage(f.cs, r.total_damage) > 0;
     if (r.total_healing > 0) changed += combat_restore_hp(f.cs, r.total_healing) > 0;
+    if (changed) combat_after_damage(s, f, source, now); /* the last tick's pools before the end */
     for (int i = 0; i < r.expired_count; i++) expired(s, f, r.expired[i]);
-    if (changed) combat_after_damage(s, f, source, now);
 }
 
 void regenerate(GameServer *s, const Fighter &f, double now) {

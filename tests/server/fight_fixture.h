@@ -102,6 +102,7 @@ void wolf_stat(const fs::path &root, const char *key, double value) {
 struct Pos {
     float x = 0, y = 0;
     int dir = 0, anim = 0;
+    uint32_t ms = 0; /* the record's server time */
 };
 
 /* The record of a 49 or 53. */
@@ -109,10 +110,9 @@ Pos record_of(const BotMsg &m) {
     Pos p;
     float z, vx, vy, vz;
     unsigned int flags;
-    uint32_t ms;
     if (!m.strs.empty())
         entity_wire_unpack((const uint8_t *)m.strs[0].data(), m.strs[0].size(), &p.x, &p.y, &z, &vx, &vy, &vz, &p.dir,
-                           &p.anim, &flags, &ms);
+                           &p.anim, &flags, &p.ms);
     return p;
 }
 
@@ -173,7 +173,7 @@ struct Player {
             if ((m.type == MSG_ENTITY_MOVE || m.type == MSG_FULL_STATE) && m.ints.size() >= 2 && m.ints[0] == eid)
                 return record_of(m);
             if (m.type == MSG_ENTITY_SPAWN && !m.ints.empty() && m.ints[0] == eid && m.dbls.size() >= 2)
-                return Pos{(float)m.dbls[0], (float)m.dbls[1], m.ints[1], 0};
+                return Pos{(float)m.dbls[0], (float)m.dbls[1], m.ints[1], 0, 0};
         }
         return Pos();
     }
@@ -226,12 +226,14 @@ class FightTest : public ::testing::Test {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    /* Moves the clock on by n ticks, waiting for each to run. */
+    /* Moves the clock on by n ticks, waiting for each to run; every player
+     * takes what arrived (and so answers its heartbeats). */
     void tick(int n = 1) {
         for (int i = 0; i < n; i++) {
             step++;
             clock_s.store((double)step * kFightTick + kFightClockLead);
             wait_ticks(step + 1);
+            for (Player *p : players) p->drain();
         }
     }
     void seconds(double s) { tick((int)std::lround(s * kFightTickHz)); }
@@ -251,12 +253,17 @@ class FightTest : public ::testing::Test {
      * p: the clock sync sent now is answered after them. */
     void barrier(Player &p) {
         const double mark = ++marks;
+        const size_t from = p.seen.size();
         send(p, MSG_CLOCK_SYNC_REQ, {}, {}, {mark});
         tick();
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
         for (;;) {
+            for (size_t i = from; i < p.seen.size(); i++)
+                if (p.seen[i].type == MSG_CLOCK_SYNC_RESP && !p.seen[i].dbls.empty() && p.seen[i].dbls[0] == mark) {
+                    p.seen.erase(p.seen.begin() + (long)i); /* the barrier's own */
+                    return;
+                }
             BotMsg m = p.bot.next(50);
-            if (m.type == MSG_CLOCK_SYNC_RESP && !m.dbls.empty() && m.dbls[0] == mark) return;
             if (m.type >= 0) p.note(m);
             ASSERT_LT(std::chrono::steady_clock::now(), end) << "no answer to barrier " << mark;
         }
@@ -289,6 +296,7 @@ class FightTest : public ::testing::Test {
     /* A new account rolled and walked into the world. */
     void enter(Player &p, const std::string &name) {
         p.name = name;
+        players.push_back(&p);
         ASSERT_TRUE(p.bot.connect(game_server_port(srv)));
         send(p, MSG_HELLO, {79, 0});
         pump_for(p, MSG_ASSET_MANIFEST);
@@ -324,6 +332,7 @@ class FightTest : public ::testing::Test {
     }
 
     TempWorkdir wd;
+    std::vector<Player *> players; /* every one entered, drained at each tick */
     std::atomic<double> clock_s{0.0};
     std::atomic<int> draw{0};
     long step = 0, ran = 0;

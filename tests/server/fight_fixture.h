@@ -9,9 +9,11 @@
 #define VASKORO_TEST_SERVER_FIGHT_FIXTURE_H
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cJSON.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -95,6 +97,20 @@ void wolf_stat(const fs::path &root, const char *key, double value) {
     cJSON_DeleteItemFromObject(stats, key);
     cJSON_AddNumberToObject(stats, key, value);
     write_json(root / "enemies/wolf.json", w);
+}
+
+/* The account file of name, its character edited by fn. */
+void edit_character(const std::string &data, const std::string &name, const std::function<void(cJSON *)> &fn) {
+    const fs::path file = fs::path(data) / "accounts" / (name + ".json");
+    cJSON *acc = read_json(file);
+    ASSERT_NE(acc, nullptr);
+    fn(cJSON_GetObjectItemCaseSensitive(acc, "character"));
+    write_json(file, acc);
+}
+
+void set_number(cJSON *obj, const char *key, double v) {
+    cJSON_DeleteItemFromObject(obj, key);
+    cJSON_AddNumberToObject(obj, key, v);
 }
 
 /* ---- what the bots see ---- */
@@ -321,6 +337,36 @@ class FightTest : public ::testing::Test {
         pump_for(p, MSG_FULL_STATE, from);
         barrier(p);
     }
+    /* Logs p out and waits until the server has saved its account: the
+     * file is replaced whole by a rename, so a save is a new inode. */
+    void logout(Player &p) {
+        auto inode = [&] {
+            struct stat st;
+            return stat(account_file(p.name).c_str(), &st) == 0 ? st.st_ino : (ino_t)0;
+        };
+        const ino_t before = inode();
+        send(p, MSG_DISCONNECT);
+        for (int i = 0; i < 200 && inode() == before; i++) tick();
+        ASSERT_NE(inode(), before) << "the account was not saved";
+        ASSERT_NE(account_text(p.name).find("\"place\""), std::string::npos);
+        players.erase(std::remove(players.begin(), players.end(), &p), players.end());
+        p.bot.close();
+        p.seen.clear();
+        p.npcs.clear();
+    }
+    /* Connects p again and logs its account in. */
+    void relogin(Player &p) {
+        ASSERT_TRUE(p.bot.connect(game_server_port(srv)));
+        players.push_back(&p);
+        send(p, MSG_HELLO, {79, 0});
+        pump_for(p, MSG_ASSET_MANIFEST);
+        login(p, false);
+    }
+    fs::path account_file(const std::string &name) const {
+        return fs::path(data_dir()) / "accounts" / (name + ".json");
+    }
+    std::string account_text(const std::string &name) const { return TempWorkdir::read(account_file(name)); }
+
     /* Wields the bag's item (102 with its slot). */
     void wield(Player &p, const std::string &item) {
         const auto bag = p.bag();

@@ -165,39 +165,8 @@ TEST_F(FightTest, AutoAttackSwingsAtThePaceUntilSteeredToggledOrTheTargetDies) {
     EXPECT_EQ(over(2.0), 0u) << "its death";
 }
 
-/* The account file of name, its character edited by fn. */
-void edit_character(const std::string &data, const std::string &name, const std::function<void(cJSON *)> &fn) {
-    const fs::path file = fs::path(data) / "accounts" / (name + ".json");
-    cJSON *acc = read_json(file);
-    ASSERT_NE(acc, nullptr);
-    fn(cJSON_GetObjectItemCaseSensitive(acc, "character"));
-    write_json(file, acc);
-}
-
-void set_number(cJSON *obj, const char *key, double v) {
-    cJSON_DeleteItemFromObject(obj, key);
-    cJSON_AddNumberToObject(obj, key, v);
-}
-
-class FightRefusals : public FightTest {
-  protected:
-    /* Logs p out and waits for its account file to hold where it stood. */
-    void logout(Player &p) {
-        send(p, MSG_DISCONNECT);
-        const fs::path file = fs::path(data_dir()) / "accounts" / (p.name + ".json");
-        for (int i = 0; i < 200 && TempWorkdir::read(file).find("\"place\"") == std::string::npos; i++) tick();
-        ASSERT_NE(TempWorkdir::read(file).find("\"place\""), std::string::npos);
-        p.bot.close();
-        p.seen.clear();
-        p.npcs.clear();
-    }
-    void relogin(Player &p) {
-        ASSERT_TRUE(p.bot.connect(game_server_port(srv)));
-        send(p, MSG_HELLO, {79, 0});
-        pump_for(p, MSG_ASSET_MANIFEST);
-        login(p, false);
-    }
-};
+/* The fight fixture under a suite name of its own. */
+class FightRefusals : public FightTest {};
 
 TEST_F(FightRefusals, NothingChangesAndEachIsLogged) {
     start([](const fs::path &r) {

@@ -151,7 +151,8 @@ def backdrop_png(top, bottom):
 # lattice's own coordinates u = x/64 + y/32 and v = x/64 - y/32; integer m
 # and n make every wave repeat under the lattice steps (32, 16) and
 # (-32, 16), so a tile meets its neighbours without a seam. The amplitudes
-# add up to 2 %: a soft texture, no outline, no checker.
+# add up to 2 %: a soft texture, no outline, no checker. The picture is the
+# client's 66 x 34 tile cell, the diamond in its middle with its overhang.
 TEXTURES = {
     "grass": [(0.008, 3, 1, 0.3), (0.006, 1, 4, 1.1), (0.004, 7, 5, 2.0), (0.002, 11, 9, 0.7)],
     "dirt": [(0.008, 2, 3, 0.9), (0.007, 5, 1, 2.4), (0.005, 9, 7, 1.3)],
@@ -160,35 +161,42 @@ TEXTURES = {
     "sand": [(0.010, 6, 0, 0.4), (0.006, 2, 5, 1.9), (0.004, 7, 3, 0.8)],
 }
 WATER_FRAMES, WATER_FRAME_MS = 4, 250
-TILE_SLOT_W = 66  # the client's animated-tile frame width
+TILE_SLOT_W, TILE_SLOT_H = 66, 34  # the client's tile picture and animated frame cell
 
 
 def textured_tile(rgb, waves):
-    """A 64 x 32 ground diamond whose shade is 1 plus the waves."""
+    """A ground diamond in a TILE_SLOT_W x TILE_SLOT_H picture whose shade
+    is 1 plus the waves."""
     rows = textured_tile_rows(rgb, waves, 0.0)
-    return png(64, 32, lambda x, y: rows[y][x])
+    return png(TILE_SLOT_W, TILE_SLOT_H, lambda x, y: rows[y][x])
 
 
 def water_strip(rgb, waves):
-    """The pond's frames side by side, one per TILE_SLOT_W pixels, the waves
-    a quarter of their period further on each frame, so the loop is seamless."""
+    """The pond's frames side by side in the client's TILE_SLOT_W x
+    TILE_SLOT_H frame cells (the diamond at each cell's top left, as a still
+    tile sits in its slot), the waves a quarter of their period further on
+    each frame, so the loop is seamless."""
     frames = [textured_tile_rows(rgb, waves, f / WATER_FRAMES) for f in range(WATER_FRAMES)]
 
     def px(x, y):
         f, lx = divmod(x, TILE_SLOT_W)
-        return frames[f][y][lx] if lx < 64 else (0, 0, 0, 0)
-    return png(TILE_SLOT_W * WATER_FRAMES, 32, px)
+        return frames[f][y][lx]
+    return png(TILE_SLOT_W * WATER_FRAMES, TILE_SLOT_H, px)
 
 
 def textured_tile_rows(rgb, waves, phase):
-    """The diamond's pixels as rows of RGBA tuples, the waves moved on by
-    phase (a share of their period)."""
+    """The diamond's pixels as rows of RGBA tuples (TILE_SLOT_W x
+    TILE_SLOT_H), the waves moved on by phase (a share of their period)."""
     out = []
-    for y in range(32):
+    w, h = TILE_SLOT_W, TILE_SLOT_H
+    for y in range(h):
         row = []
-        for x in range(64):
-            dx = abs(x + 0.5 - 32) / 32
-            dy = abs(y + 0.5 - 16) / 16
+        for x in range(w):
+            dx = abs(x + 0.5 - w / 2) / (w / 2)
+            dy = abs(y + 0.5 - h / 2) / (h / 2)
+            # One pixel past the diamond: neighbours overlap a little, so a
+            # zoomed, filtered or multisampled draw shows no background
+            # along the seams.
             if dx + dy > 1.0 + 1.0 / 16:
                 row.append((0, 0, 0, 0))
                 continue
@@ -510,9 +518,9 @@ MAP_OBJECTS = {"door": ((40, 58), door_pixel), "chest": ((32, 28), chest_pixel)}
 
 
 def write_objects(root):
-    """objects/static/<group>/<id>.json and its strips <id>_<dir> (one
-    frame each), and the door's and the chest's "_open" and "_closed" strips
-    under objects/map/."""
+    """objects/static/<group>/<id>.json, its strips <id>_<dir> (one frame
+    each) and the bare <id> strip, and the door's and the chest's "_open"
+    and "_closed" strips under objects/map/."""
     for oid, (group, name, size, cells, pixel) in sorted(STATIC_OBJECTS.items()):
         base = "objects/static/%s/%s" % (group, oid)
         d = {"object_id": oid, "display_name": name, "sprite_path": base,
@@ -522,6 +530,9 @@ def write_objects(root):
             write(os.path.join(root, "%s_%s.png" % (base, suffix)),
                   png(size[0], size[1], lambda x, y, di=di: pixel(di, x, y)))
             write(os.path.join(root, "%s_%s.txt" % (base, suffix)), descriptor(1000, 1, size))
+        # the bare strip a client falls back to for a facing it lacks
+        write(os.path.join(root, base + ".png"), png(size[0], size[1], lambda x, y: pixel(4, x, y)))
+        write(os.path.join(root, base + ".txt"), descriptor(1000, 1, size))
     for name, (size, pixel) in sorted(MAP_OBJECTS.items()):
         for state in ("open", "closed"):
             base = os.path.join(root, "objects", "map", "%s_%s" % (name, state))

@@ -13,7 +13,7 @@
 // out of it, Firebolt when its cooldown allows), --step-seconds each: tick
 // p50/p99, overruns and the messages the bots receive per second, then the
 // fighting step's tick p99 over the walking one's. A timed tool run, not run
-// by CI.
+// by CI. The swings column counts the attacks the server resolved.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -216,6 +216,7 @@ bool fight_tree(const std::filesystem::path &dir) {
 struct Fighter {
     int wolf = -1;
     Clock::time_point next_swing{}, next_spell{}, last_hit{};
+    long swings = 0; /* its attacks the server resolved (113) */
 };
 
 /* Counts the messages waiting for a bot, noting its own 113s and answering
@@ -238,6 +239,7 @@ int take_all(Bot &b, Fighter *f) {
             send(b.netw, MSG_HEARTBEAT_ACK, {a}, {}, {t});
         } else if (type == MSG_ATTACK_RESULT && a == b.eid && f) {
             f->last_hit = Clock::now();
+            f->swings++;
         }
         delete_msg(&m);
     }
@@ -245,7 +247,7 @@ int take_all(Bot &b, Fighter *f) {
 
 struct StepFigures {
     double p50 = 0, p99 = 0, msgs_per_s = 0;
-    long overruns = 0;
+    long overruns = 0, swings = 0;
     int disconnects = 0;
 };
 
@@ -283,7 +285,8 @@ StepFigures fight_step(GameServer *srv, int port, int n, bool fighting, double s
     for (int i = 0; i < n && !wolves.empty(); i++) fights[i].wolf = wolves[(size_t)i % wolves.size()];
     game_server_take_tick_stats(srv, nullptr, nullptr);
     long long msgs = 0;
-    const auto begin = Clock::now(), end = begin + std::chrono::duration<double>(seconds);
+    const Clock::time_point begin = Clock::now();
+    const auto end = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     auto next_input = begin;
     while (Clock::now() < end) {
         const auto now = Clock::now();
@@ -318,6 +321,7 @@ StepFigures fight_step(GameServer *srv, int port, int n, bool fighting, double s
     out.p50 = pct(ticks, 0.5);
     out.p99 = pct(ticks, 0.99);
     out.msgs_per_s = (double)msgs / took;
+    for (const Fighter &f : fights) out.swings += f.swings;
     for (Bot &b : bots)
         if (b.netw) netw_close(&b.netw);
     return out;
@@ -347,14 +351,14 @@ int fight_main(double step_seconds) {
     std::mt19937 rng(7);
     int made = 0;
     double walking_p99[2] = {0, 0}, fighting_p99[2] = {0, 0};
-    printf("bots  step      tick_p50_ms tick_p99_ms overruns msgs_per_s disconnects\n");
+    printf("bots  step      tick_p50_ms tick_p99_ms overruns msgs_per_s disconnects swings\n");
     const int counts[2] = {16, kFightMaxBots};
     for (int k = 0; k < 2; k++)
         for (int fighting = 0; fighting < 2; fighting++) {
             const StepFigures f = fight_step(srv, port, counts[k], fighting != 0, step_seconds, &made, rng);
             (fighting ? fighting_p99 : walking_p99)[k] = f.p99;
-            printf("%4d  %-9s %11.3f %11.3f %8ld %10.0f %11d\n", counts[k], fighting ? "fighting" : "walking",
-                   f.p50 * 1e3, f.p99 * 1e3, f.overruns, f.msgs_per_s, f.disconnects);
+            printf("%4d  %-9s %11.3f %11.3f %8ld %10.0f %11d %6ld\n", counts[k], fighting ? "fighting" : "walking",
+                   f.p50 * 1e3, f.p99 * 1e3, f.overruns, f.msgs_per_s, f.disconnects, f.swings);
             fflush(stdout);
         }
     for (int k = 0; k < 2; k++)

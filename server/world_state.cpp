@@ -160,7 +160,7 @@ int world_state_from_json(const cJSON *obj, const char *source, Character *ch) {
     ch->x = x;
     ch->y = y;
     ch->z = z;
-    ch->facing = facing >= 0 && facing < DIR_COUNT ? (int)facing : DIR_DEFAULT;
+    ch->facing = facing >= 0 && facing < (double)DIR_COUNT ? (int)facing : DIR_DEFAULT;
     ch->dead = cJSON_IsTrue(dead);
     return TRUE;
 }

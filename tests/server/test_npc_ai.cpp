@@ -5,6 +5,7 @@
 // spawn; kill rewards, the corpse going and the wolf coming back, the level
 // at the third kill, and one reward for two blows landing in one tick.
 #include "fight_fixture.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -212,6 +213,17 @@ TEST_F(WolfTest, KillsRewardDropDespawnRespawnAndTheThirdRaisesTheLevel) {
             ASSERT_EQ(stats.size(), 1u);
             EXPECT_EQ(std::vector<int>(stats[0].ints.begin(), stats[0].ints.begin() + 4),
                       (std::vector<int>{2, 150, 288, 5}));
+        }
+        if (k == 1) {
+            /* the corpse is no target */
+            LogCapture log(LOG_NOTICE);
+            const size_t from = a.seen.size();
+            seconds(0.8);
+            send(a, MSG_ATTACK, {wolf, 0});
+            tick();
+            barrier(a);
+            EXPECT_TRUE(a.of(MSG_ATTACK_RESULT, from, a.eid).empty());
+            EXPECT_TRUE(log.contains("refused: dead target"));
         }
         /* the corpse goes after 5 s; the wolf is back, whole, after 30 */
         const size_t lay = a.seen.size();

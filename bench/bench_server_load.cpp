@@ -6,7 +6,14 @@
 // between a bot's own moves (counted from records that show it walking: a
 // bot stopped at a wall gets none until it turns), input-to-first-move latency and disconnects;
 // then the largest count with no disconnect, tick p99 within the period and
-// move-interval p99 within two periods. A timed tool run, not run by CI.
+// move-interval p99 within two periods. With --fight, the server serves a
+// copy of the sample tree with one wolf per bot east of the wall, and 16
+// then 64 bots each play a walking step and a fighting step (each bot walks
+// to its own wolf and fights it: 112 at the weapon's pace in reach, 147 when
+// out of it, Firebolt when its cooldown allows), --step-seconds each: tick
+// p50/p99, overruns and the messages the bots receive per second, then the
+// fighting step's tick p99 over the walking one's. A timed tool run, not run
+// by CI. The swings column counts the attacks the server resolved.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +24,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <cJSON.h>
 
 #include "core/client_msg.h"
 #include "entity_wire.h"
@@ -48,6 +57,7 @@ struct Bot {
     bool failed = false;
     std::string name;
     int dir = 2;
+    std::vector<int> hostiles; /* hostile NPCs spawned to it */
 };
 
 void send(NETWORK *n, int type, std::vector<int> ints, std::vector<std::string> strs, std::vector<double> dbls) {
@@ -119,6 +129,7 @@ void advance(Bot &b) {
     std::vector<int> ints;
     int t;
     while (!b.failed && (t = take(b.netw, &ints)) != -1) {
+        if (t == MSG_ENTITY_SPAWN && ints.size() >= 4 && ints[0] >= 2048 && ints[3] == 1) b.hostiles.push_back(ints[0]);
         if (b.in_world) continue;
         if (t == MSG_ACCOUNT_CREATE_ACK) send(b.netw, MSG_LOGIN, {}, {b.name, "load-" + b.name}, {});
         if (t == MSG_LOGIN_REJECT) b.failed = true;
@@ -135,15 +146,243 @@ void advance(Bot &b) {
     if (dead(b.netw)) b.failed = true;
 }
 
+/* ---- --fight ---- */
+
+const int kFightMaxBots = 64;
+
+cJSON *read_json(const std::filesystem::path &p) {
+    FILE *f = fopen(p.c_str(), "rb");
+    if (!f) return nullptr;
+    std::string text;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    fclose(f);
+    return cJSON_Parse(text.c_str());
+}
+
+bool write_json(const std::filesystem::path &p, cJSON *root) {
+    char *text = cJSON_PrintUnformatted(root);
+    cJSON_Delete(root);
+    FILE *f = text ? fopen(p.c_str(), "wb") : nullptr;
+    bool ok = f && fwrite(text, 1, strlen(text), f) == strlen(text);
+    if (f) fclose(f);
+    free(text);
+    return ok;
+}
+
+/* The sample tree copied to dir with the spawn east of the wall and 64
+ * wolves standing in rows beyond it (the pack taken out); false when the
+ * tree cannot be copied or edited. */
+bool fight_tree(const std::filesystem::path &dir) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::copy("assets", dir, fs::copy_options::recursive, ec);
+    if (ec) return false;
+    const fs::path map = dir / "maps/world_valdor";
+    cJSON *meta = read_json(map / "map.json");
+    if (!meta) return false;
+    cJSON *sp = cJSON_GetObjectItemCaseSensitive(meta, "default_spawn");
+    cJSON_ReplaceItemInObject(sp, "cx", cJSON_CreateNumber(1));
+    cJSON_ReplaceItemInObject(sp, "tile_x", cJSON_CreateNumber(30));
+    cJSON_ReplaceItemInObject(sp, "cy", cJSON_CreateNumber(1));
+    cJSON_ReplaceItemInObject(sp, "tile_y", cJSON_CreateNumber(16));
+    if (!write_json(map / "map.json", meta)) return false;
+    for (int cy = 0; cy < 3; cy++) {
+        const fs::path chunk = map / ("2_" + std::to_string(cy) + ".json");
+        cJSON *c = read_json(chunk);
+        if (!c) return false;
+        cJSON *spawns = cJSON_CreateArray();
+        for (int i = 0; i < kFightMaxBots; i++) {
+            const int wx = 64 + (i % 8) * 3, wy = 12 + (i / 8) * 9;
+            if (wy / 32 != cy) continue;
+            cJSON *w = cJSON_CreateObject();
+            cJSON_AddStringToObject(w, "id", ("bench_wolf_" + std::to_string(i)).c_str());
+            cJSON_AddStringToObject(w, "type", "enemy");
+            cJSON_AddStringToObject(w, "entity_id", "wolf");
+            cJSON_AddNumberToObject(w, "tile_x", wx % 32);
+            cJSON_AddNumberToObject(w, "tile_y", wy % 32);
+            cJSON_AddStringToObject(w, "facing", "w");
+            cJSON_AddNumberToObject(w, "respawn_ms", 30000);
+            cJSON_AddItemToArray(spawns, w);
+        }
+        cJSON_ReplaceItemInObject(c, "spawn_points", spawns);
+        if (!write_json(chunk, c)) return false;
+    }
+    return true;
+}
+
+/* One bot's fight: its wolf and when it last asked what. */
+struct Fighter {
+    int wolf = -1;
+    Clock::time_point next_swing{}, next_spell{}, last_hit{};
+    long swings = 0; /* its attacks the server resolved (113) */
+};
+
+/* Counts the messages waiting for a bot, noting its own 113s and answering
+ * heartbeats. */
+int take_all(Bot &b, Fighter *f) {
+    int n = 0;
+    for (;;) {
+        N_STR *raw = netw_get_msg(b.netw);
+        if (!raw) return n;
+        n++;
+        NETW_MSG *m = make_msg_from_str(raw);
+        free_nstr(&raw);
+        if (!m) continue;
+        int type = -1, a = -1;
+        get_int_from_msg(m, &type);
+        get_int_from_msg(m, &a);
+        if (type == MSG_HEARTBEAT) {
+            double t = 0;
+            get_nb_from_msg(m, &t);
+            send(b.netw, MSG_HEARTBEAT_ACK, {a}, {}, {t});
+        } else if (type == MSG_ATTACK_RESULT && a == b.eid && f) {
+            f->last_hit = Clock::now();
+            f->swings++;
+        }
+        delete_msg(&m);
+    }
+}
+
+struct StepFigures {
+    double p50 = 0, p99 = 0, msgs_per_s = 0;
+    long overruns = 0, swings = 0;
+    int disconnects = 0;
+};
+
+/* One step of n bots (logged in anew): walking in random directions, or
+ * each fighting its own wolf. */
+StepFigures fight_step(GameServer *srv, int port, int n, bool fighting, double seconds, int *made, std::mt19937 &rng) {
+    std::vector<Bot> bots(n);
+    std::vector<Fighter> fights(n);
+    std::vector<int> wolves;
+    for (int i = 0; i < n; i++)
+        if (!start(bots[i], port, "fight" + std::to_string(i), i >= *made)) bots[i].failed = true;
+    *made = std::max(*made, n);
+    auto entry_end = Clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        int on_the_way = 0;
+        for (Bot &b : bots) {
+            if (b.failed || b.in_world) continue;
+            advance(b);
+            if (!b.in_world && !b.failed) on_the_way++;
+        }
+        if (!on_the_way || Clock::now() > entry_end) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    StepFigures out;
+    for (Bot &b : bots)
+        if (!b.in_world) out.disconnects++;
+    /* every bot sees every wolf's spawn at its world entry */
+    for (int i = 0; i < n; i++)
+        if (bots[i].in_world) {
+            advance(bots[i]);
+            for (int w : bots[i].hostiles)
+                if (std::find(wolves.begin(), wolves.end(), w) == wolves.end()) wolves.push_back(w);
+        }
+    std::sort(wolves.begin(), wolves.end());
+    for (int i = 0; i < n && !wolves.empty(); i++) fights[i].wolf = wolves[(size_t)i % wolves.size()];
+    game_server_take_tick_stats(srv, nullptr, nullptr);
+    long long msgs = 0;
+    const Clock::time_point begin = Clock::now();
+    const auto end = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    auto next_input = begin;
+    while (Clock::now() < end) {
+        const auto now = Clock::now();
+        const bool input = now >= next_input;
+        if (input) next_input = now + std::chrono::milliseconds(100);
+        for (int i = 0; i < n; i++) {
+            Bot &b = bots[i];
+            Fighter &f = fights[i];
+            if (!b.in_world || dead(b.netw)) continue;
+            if (!fighting && input) {
+                if (rng() % 10 == 0) b.dir = (int)(rng() % 8);
+                send(b.netw, MSG_PLAYER_INPUT, {b.dir, 0}, {}, {0.0, 0.0});
+            } else if (fighting && f.wolf >= 0 && now >= f.next_swing) {
+                /* in reach while its swings land; otherwise walk into it */
+                const bool in_reach = now - f.last_hit < std::chrono::milliseconds(1600);
+                send(b.netw, in_reach ? MSG_ATTACK : MSG_MOVE_TO_ATTACK, {f.wolf, 0}, {}, {});
+                f.next_swing = now + std::chrono::milliseconds(in_reach ? 800 : 1000);
+                if (in_reach && now >= f.next_spell) {
+                    send(b.netw, MSG_CAST_SPELL, {f.wolf, 0}, {"Fire/firebolt"}, {});
+                    f.next_spell = now + std::chrono::milliseconds(1500);
+                }
+            }
+            msgs += take_all(b, &f);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const double took = secs(begin, Clock::now());
+    for (Bot &b : bots)
+        if (b.in_world && dead(b.netw)) out.disconnects++;
+    std::vector<double> ticks;
+    game_server_take_tick_stats(srv, &ticks, &out.overruns);
+    out.p50 = pct(ticks, 0.5);
+    out.p99 = pct(ticks, 0.99);
+    out.msgs_per_s = (double)msgs / took;
+    for (const Fighter &f : fights) out.swings += f.swings;
+    for (Bot &b : bots)
+        if (b.netw) netw_close(&b.netw);
+    return out;
+}
+
+int fight_main(double step_seconds) {
+    namespace fs = std::filesystem;
+    const fs::path tree = fs::temp_directory_path() / ("vaskoro_fight_" + std::to_string(getpid()));
+    const std::string data = tree.string() + "-data";
+    if (!fight_tree(tree)) {
+        fprintf(stderr, "server_load: the sample tree cannot be copied to %s (run from the project root)\n",
+                tree.c_str());
+        return 1;
+    }
+    ServerConfig cfg;
+    cfg.assets = tree.string();
+    cfg.data = data;
+    cfg.scrypt_n = 1024;
+    cfg.has_seed = true;
+    cfg.seed = 7;
+    GameServer *srv = game_server_start(&cfg);
+    if (!srv) {
+        fprintf(stderr, "server_load: the server does not start on the fight tree\n");
+        return 1;
+    }
+    const int port = game_server_port(srv);
+    std::mt19937 rng(7);
+    int made = 0;
+    double walking_p99[2] = {0, 0}, fighting_p99[2] = {0, 0};
+    printf("bots  step      tick_p50_ms tick_p99_ms overruns msgs_per_s disconnects swings\n");
+    const int counts[2] = {16, kFightMaxBots};
+    for (int k = 0; k < 2; k++)
+        for (int fighting = 0; fighting < 2; fighting++) {
+            const StepFigures f = fight_step(srv, port, counts[k], fighting != 0, step_seconds, &made, rng);
+            (fighting ? fighting_p99 : walking_p99)[k] = f.p99;
+            printf("%4d  %-9s %11.3f %11.3f %8ld %10.0f %11d %6ld\n", counts[k], fighting ? "fighting" : "walking",
+                   f.p50 * 1e3, f.p99 * 1e3, f.overruns, f.msgs_per_s, f.disconnects, f.swings);
+            fflush(stdout);
+        }
+    for (int k = 0; k < 2; k++)
+        printf("fighting / walking tick p99 at %d bots: %.2f\n", counts[k],
+               walking_p99[k] > 0 ? fighting_p99[k] / walking_p99[k] : 0.0);
+    game_server_stop(&srv);
+    std::error_code ec;
+    fs::remove_all(tree, ec);
+    fs::remove_all(data, ec);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     int max = 256;
     double step_seconds = 10;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!strcmp(argv[i], "--max")) max = std::clamp(atoi(argv[i + 1]), 16, 1024);
-        else if (!strcmp(argv[i], "--step-seconds")) step_seconds = std::clamp(atof(argv[i + 1]), 1.0, 60.0);
+    bool fight = false;
+    for (int i = 1; i < argc; i++) {
+        if (!strcmp(argv[i], "--fight")) fight = true;
+        else if (i + 1 < argc && !strcmp(argv[i], "--max")) max = std::clamp(atoi(argv[++i]), 16, 1024);
+        else if (i + 1 < argc && !strcmp(argv[i], "--step-seconds")) step_seconds = std::clamp(atof(argv[++i]), 1.0, 60.0);
     }
+    if (fight) return fight_main(step_seconds);
     std::string data = std::filesystem::temp_directory_path() / ("vaskoro_load_" + std::to_string(getpid()));
     ServerConfig cfg;
     cfg.data = data;

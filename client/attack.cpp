@@ -55,7 +55,7 @@ int try_melee_attack(NETWORK *netw, int local_id, const InventoryUI *inv, int fo
         return 0;
     }
     const WeaponDef *wd = weapon_def_get(inv->equipped_melee);
-    float reach = (wd && wd->range > 0.0f) ? wd->range : ATTACK_DEFAULT_MELEE_REACH;
+    float reach = combat_melee_reach(wd);
     RemoteEntity *self = entity_manager_get(local_id);
     if (!self || !self->active) return 0;
     if (target_get() < 0) {

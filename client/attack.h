@@ -5,11 +5,9 @@
 #ifndef VASKORO_CLIENT_ATTACK_H
 #define VASKORO_CLIENT_ATTACK_H
 
+#include "combat.h" /* the reach and pace the server checks with */
 #include "inventory_ui.h"
 #include "vaskoro/n_network.h"
-
-/* Reach of a melee weapon whose definition gives none (tiles). */
-#define ATTACK_DEFAULT_MELEE_REACH 1.5f
 
 /* Queues MSG_ATTACK [target id, force]: TRUE. FALSE (nothing sent) without
  * a connection or when the message cannot be built. */

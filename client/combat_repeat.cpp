@@ -10,8 +10,7 @@
 
 double combat_weapon_cooldown(const char *weapon_id) {
     const WeaponDef *wd = (weapon_id && weapon_id[0]) ? weapon_def_get(weapon_id) : nullptr;
-    if (wd && wd->attack_speed > 0.0f) return 1.0 / (double)wd->attack_speed;
-    return ATTACK_DEFAULT_COOLDOWN;
+    return combat_attack_interval(wd);
 }
 
 void combat_melee_repeat(CombatRepeat *cr, NETWORK *netw, int online, const InventoryUI *inv, int force,

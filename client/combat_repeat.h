@@ -5,11 +5,9 @@
 #ifndef VASKORO_CLIENT_COMBAT_REPEAT_H
 #define VASKORO_CLIENT_COMBAT_REPEAT_H
 
+#include "combat.h" /* the pace the server checks with */
 #include "inventory_ui.h"
 #include "vaskoro/n_network.h"
-
-/* Seconds between repeats when the weapon gives no usable attack speed. */
-#define ATTACK_DEFAULT_COOLDOWN 0.8
 
 typedef struct CombatRepeat {
     int attack_key_held;          /* melee key held */

@@ -35,9 +35,8 @@ int pvp_client_check(int attacker_id, int target_id) {
     if (attacker_id < 0 || target_id < 0 || attacker_id == target_id) return PVP_DENY_NONE;
     const RemoteEntity *a = entity_manager_get(attacker_id), *t = entity_manager_get(target_id);
     if (!a || !t || !a->active || !t->active || t->entity_type != 0) return PVP_DENY_NONE;
-    if (g_local_player_level > 0 && g_local_player_level < g_server_view.pvp_level_min) return PVP_DENY_LEVEL_TOO_LOW;
-    if (tile_safe_at(a->wx, a->wy) || tile_safe_at(t->wx, t->wy)) return PVP_DENY_SAFE_ZONE;
-    return PVP_DENY_NONE;
+    return pvp_decide(g_local_player_level, g_server_view.pvp_level_min, tile_safe_at(a->wx, a->wy),
+                      tile_safe_at(t->wx, t->wy));
 }
 
 const char *pvp_deny_reason_loc(int reason) {

@@ -5,14 +5,7 @@
 #ifndef VASKORO_CLIENT_PVP_CLIENT_H
 #define VASKORO_CLIENT_PVP_CLIENT_H
 
-/* Refusal reasons; 3 and 4 come only from the server. */
-enum {
-    PVP_DENY_NONE = 0,
-    PVP_DENY_SAFE_ZONE = 1,
-    PVP_DENY_LEVEL_TOO_LOW = 2,
-    PVP_DENY_TARGET_IMMUNE = 3,
-    PVP_DENY_TARGET_INVISIBLE = 4
-};
+#include "pvp_rules.h" /* the reasons and the decision the server makes too */
 
 /* The local player's level as last reported; 0 = not yet. */
 extern int g_local_player_level;

@@ -450,9 +450,7 @@ void stats_sync(Reader &r) {
 }
 
 void kill_reward(Reader &r) {
-    int xp = r.i(), gold = r.i(), level = r.i();
-    r.i(); /* xp */
-    r.i(); /* xp next */
+    int xp = r.i(), gold = r.i(), level = r.i(), total = r.i(), next = r.i();
     r.i(); /* points */
     int items = r.i();
     int read = 0;
@@ -461,7 +459,9 @@ void kill_reward(Reader &r) {
         if (!id.p) break;
         read++;
     }
+    /* level, experience and points as for 176 */
     pvp_client_set_local_level(level);
+    combat_hud_set_progress(level, total, next, -1);
     n_log(LOG_DEBUG, "MSG_KILL_REWARD: xp=%d gold=%d lv%d items=%d", xp, gold, level, read);
 }
 

@@ -8,6 +8,7 @@
 
 #include "arrow_def.h"
 #include "clothes_def.h"
+#include "particle_emitter_def.h"
 #include "potion_def.h"
 #include "scroll_def.h"
 #include "server_internal.h"
@@ -34,6 +35,7 @@ struct KitItem {
 const KitItem kStarterKit[] = {
     {ITEM_WEAPON, "short_sword", 1}, {ITEM_POTION, "red_potion", 5}, {ITEM_SCROLL, "scroll_of_strength", 1},
     {ITEM_ARROW, "wood_arrow", 23},  {ITEM_CLOTHES, "leather_cap", 1}, {ITEM_MONEY, INVENTORY_MONEY_ID, 50},
+    {ITEM_WEAPON, "short_bow", 1},
 };
 const char *const kStarterSpells[] = {"Fire/firebolt", "Holy/mend"};
 
@@ -56,6 +58,16 @@ struct Reader {
         return (int)v->valuedouble;
     }
     int num(const char *key, double lo, double hi) { return num(cJSON_GetObjectItemCaseSensitive(obj, key), lo, hi); }
+    /* a pool outside lo..hi reads as full (-1), logged: it costs the saved
+     * pool, never the account */
+    int pool(const char *key, double lo, double hi) {
+        const cJSON *v = cJSON_GetObjectItemCaseSensitive(obj, key);
+        if (cJSON_IsNumber(v) && !(v->valuedouble >= lo && v->valuedouble <= hi)) {
+            n_log(LOG_NOTICE, "accounts: a saved %s of %g is out of range; the pool enters full", key, v->valuedouble);
+            return -1;
+        }
+        return num(v, lo, hi);
+    }
     std::string str(const cJSON *v) {
         if (!cJSON_IsString(v) || !v->valuestring || std::strlen(v->valuestring) > kIdMax) {
             ok = false;
@@ -122,6 +134,7 @@ cJSON *character_to_json(const Character *ch) {
         cJSON_AddStringToObject(h, "id", ch->hotbar[i].id.c_str());
         cJSON_AddItemToArray(hotbar, h);
     }
+    world_state_to_json(ch, o);
     return o;
 }
 
@@ -134,8 +147,8 @@ int character_from_json(const cJSON *obj, const char *source, Character *out) {
     c.xp = r.num("xp", 0, kXpMax);
     c.free_points = r.num("points", 0, kPointsMax);
     c.rebirths = r.num("rebirths", 0, kLevelMax);
-    c.hp = r.num("hp", -1, kPoolMax);
-    c.mana = r.num("mana", -1, kPoolMax);
+    c.hp = r.pool("hp", -1, kPoolMax);
+    c.mana = r.pool("mana", -1, kPoolMax);
     r.stats("bonus", &c.bonus);
     r.stats("rebirth_bonus", &c.rebirth_bonus);
     inventory_init(&c.inv);
@@ -175,7 +188,7 @@ int character_from_json(const cJSON *obj, const char *source, Character *out) {
         c.hotbar[i].id = hr.str("id");
         r.ok = r.ok && hr.ok;
     }
-    if (!r.ok) {
+    if (!r.ok || !world_state_from_json(obj, source, &c)) {
         n_log(LOG_ERR, "accounts: %s: the character is missing or has a malformed field", source ? source : "?");
         return FALSE;
     }
@@ -211,6 +224,7 @@ int character_defs_load(const char *assets) {
     n += scroll_defs_load((root / "scrolls").c_str());
     n += spell_defs_load((root / "spells").c_str());
     n += skill_defs_load((root / "skills").c_str());
+    n += particle_emitter_defs_load((root / "particles").c_str());
     n_log(LOG_INFO, "server: %d item, spell and skill definitions", n);
     return n;
 }
@@ -223,6 +237,7 @@ void character_defs_clear(void) {
     scroll_defs_clear();
     spell_defs_clear();
     skill_defs_clear();
+    particle_emitter_defs_clear();
 }
 
 /* ---- the live character ---- */
@@ -258,8 +273,7 @@ void character_prepare(GameServer *s, Session *se) {
     }
     const BaseStats bonus = ch ? bonus_sum(ch) : BaseStats{};
     combat_stats_init_with_bonus(&se->cs, &base, &bonus);
-    if (ch && ch->hp >= 0 && ch->hp < se->cs.hp_max) se->cs.hp = ch->hp;
-    if (ch && ch->mana >= 0 && ch->mana < se->cs.mana_max) se->cs.mana = ch->mana;
+    if (ch) world_state_restore_pools(se, ch);
 }
 
 void character_keep_pools(GameServer *s, Session *se) {

@@ -39,6 +39,12 @@ typedef struct Character {
     BaseStats bonus{}, rebirth_bonus{}; /* points spent; permanent from rebirths */
     Spellbook spells{};
     CharacterHotbarSlot hotbar[CHARACTER_HOTBAR_SLOTS];
+    /* where it left the world (world_state.cpp); placed false: never */
+    bool placed = false;
+    std::string map_id;
+    double x = 0, y = 0, z = 0;
+    int facing = 0;
+    bool dead = false;
 } Character;
 
 /* An item lying on a map. */
@@ -59,7 +65,7 @@ struct cJSON *character_to_json(const Character *ch);
  * an id over 63 bytes, a hotbar type); *out is unchanged then. */
 int character_from_json(const struct cJSON *obj, const char *source, Character *out);
 
-/* A new character: level 1, the starter kit (short sword, five red
+/* A new character: level 1, the starter kit (short sword, short bow, five red
  * potions, a stat scroll, 23 wooden arrows, a leather cap, gold), the two
  * sample spells, `points` free stat points and a bag as large as level 1
  * and the base constitution allow. */

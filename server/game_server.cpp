@@ -28,6 +28,7 @@
 #include "server_internal.h"
 #include "asset_manifest.h"
 #include "chunk_edit.h"
+#include "combat.h"
 #include "combat_stats.h"
 #include "entity_wire.h"
 #include "input_timing.h"
@@ -39,6 +40,7 @@
 #include "path_sample.h"
 #include "pathfind.h"
 #include "tutorial.h"
+#include "pvp_rules.h"
 #include "vaskoro/n_accept_pool.h"
 #include "vaskoro/n_list.h"
 #include "vaskoro/n_zlib.h"
@@ -126,8 +128,8 @@ uint32_t server_ms(const GameServer *s) { return (uint32_t)(now_s(s) * 1000.0); 
 
 void pack_record(GameServer *s, const Session *p, uint8_t *rec) {
     float vx = p->walking ? p->st.vx : 0.0f, vy = p->walking ? p->st.vy : 0.0f;
-    entity_wire_pack(rec, p->st.wx, p->st.wy, p->st.wz, vx, vy, 0.0f, p->facing, p->walking ? 1 : 0, 0,
-                     server_ms(s));
+    const int anim = p->attack_anim ? 2 : p->walking ? 1 : 0;
+    entity_wire_pack(rec, p->st.wx, p->st.wy, p->st.wz, vx, vy, 0.0f, p->facing, anim, 0, server_ms(s));
 }
 
 /* 49 or 53 for player p, to one session. seq is the record's number. */
@@ -166,28 +168,6 @@ void send_spawn(Session *to, const Session *p) {
     send_msg(to, &m);
 }
 
-void send_npc_spawn(Session *to, const Npc &n) {
-    NETW_MSG *m = nullptr;
-    if (!create_msg(&m)) return;
-    add_int_to_msg(m, MSG_ENTITY_SPAWN);
-    add_int_to_msg(m, n.eid);
-    add_int_to_msg(m, n.facing);
-    add_int_to_msg(m, n.walking ? 1 : 0);
-    add_int_to_msg(m, n.entity_type);
-    add_nb_to_msg(m, n.x);
-    add_nb_to_msg(m, n.y);
-    add_nb_to_msg(m, 0.0);
-    add_nb_to_msg(m, 0.0);
-    add_nb_to_msg(m, 0.0);
-    add_nb_to_msg(m, 0.0);
-    add_strdup_to_msg(m, n.sprite.c_str());
-    add_strdup_to_msg(m, n.def_id.c_str());
-    add_strdup_to_msg(m, "");
-    add_strdup_to_msg(m, n.name.c_str());
-    entity_emitters_write_spawn(m, nullptr, 0);
-    send_msg(to, &m);
-}
-
 /* An entity's pools and whether it is dead, to one session; sent right
  * after its spawn, so the client shows bars from the first frame. */
 void send_combat_state(Session *to, int eid, const CombatStats &cs) {
@@ -218,8 +198,6 @@ void send_path(Session *to, int eid, int path_id, uint32_t start_ms, float speed
     add_bytes_to_msg(m, steps.data(), steps.size());
     send_msg(to, &m);
 }
-
-void send_npc_path(Session *to, const Npc &n) { send_path(to, n.eid, n.path_id, n.leg_start_ms, n.speed, n.leg); }
 
 void send_player_path(GameServer *s, Session *to, const Session *p) {
     send_path(to, p->eid, p->route_path_id, p->route_start_ms, (float)s->cfg.walk_speed, p->route);
@@ -408,6 +386,7 @@ void leave_world(GameServer *s, Session *se) {
 /* Logs the session out: leaves the world, frees its id, saves its account. */
 void logout(GameServer *s, Session *se) {
     if (se->state != S_LOGGED_IN) return;
+    world_state_keep(s, se);
     leave_world(s, se);
     auto it = s->online.find(se->account);
     if (it != s->online.end() && s->online_sid[se->account] == se->sid) {
@@ -434,7 +413,8 @@ void login_done(GameServer *s, Session *se, KdfResult &r) {
     if (on != s->online_sid.end()) {
         Session *old = find_session(s, on->second);
         if (old) {
-            acc = s->online[name]; /* the live record is newer than the file */
+            world_state_keep(s, old); /* where it stands, before the record is copied */
+            acc = s->online[name];    /* the live record is newer than the file */
             n_log(LOG_NOTICE, "server: account '%s' logs in again from %s: the old connection %s is closed",
                   name.c_str(), se->peer.c_str(), old->peer.c_str());
             /* tells the old client why, so it stops logging itself back in */
@@ -459,7 +439,7 @@ void login_done(GameServer *s, Session *se, KdfResult &r) {
     se->rolls = 0;
     se->stats_pending = acc.first_login != 0;
     n_log(LOG_INFO, "server: %s logged in as '%s' (entity %d)", se->peer.c_str(), name.c_str(), eid);
-    send_simple(se, {MSG_LOGIN_ACK, eid, acc.first_login, se->moderator ? 1 : 0}, {s->default_map.c_str()});
+    send_simple(se, {MSG_LOGIN_ACK, eid, acc.first_login, se->moderator ? 1 : 0}, {world_state_map(s, acc.ch).c_str()});
 }
 
 /* Tick side of a password change: the new key goes into the live record
@@ -626,16 +606,7 @@ void handle_stat_confirm(GameServer *s, Session *se, NETW_MSG *m) {
 }
 
 void enter_world(GameServer *s, Session *se) {
-    WorldMap &wm = s->maps[s->default_map];
-    const MapDefaultSpawn &sp = wm.map->meta.default_spawn;
-    se->map_id = s->default_map;
-    se->st = MoveSimState{};
-    se->st.wx = (float)(sp.cx * CHUNK_SIZE + sp.tile_x) + 0.5f;
-    se->st.wy = (float)(sp.cy * CHUNK_SIZE + sp.tile_y) + 0.5f;
-    se->st.on_ground = 1;
-    MoveSimTile tile;
-    if (game_map_move_sim_tile(wm.map, se->st.wx, se->st.wy, &tile)) se->st.wz = tile.heightmap_h;
-    se->facing = sp.facing >= 0 ? sp.facing : DIR_DEFAULT;
+    world_state_place(s, se);
     se->held_dir = -1;
     input_timing_reset(&se->timing);
     se->walking = false;
@@ -648,7 +619,8 @@ void enter_world(GameServer *s, Session *se) {
     character_prepare(s, se);
 
     /* server limits, then the server time in seconds */
-    send_simple(se, {MSG_SERVER_CONFIG, 100, 40, 5, 2, 10, 6, 100, 200}, {}, {1.8, (double)0.85f, 5.0, 5.0, now});
+    send_simple(se, {MSG_SERVER_CONFIG, 100, 40, 5, 2, PVP_LEVEL_MIN_DEFAULT, 6, 100, 200}, {},
+                {1.8, (double)0.85f, COMBAT_REGEN_DELAY_SEC, kPlayerRespawnSeconds, now});
     send_simple(se, {MSG_TIME_SYNC}, {}, {game_hour(s)});
     send_spawn(se, se);
     send_combat_state(se, se->eid, se->cs);
@@ -662,12 +634,7 @@ void enter_world(GameServer *s, Session *se) {
         send_combat_state(o, se->eid, se->cs);
         if (o->routing) send_player_path(s, se, o);
     });
-    for (const Npc &n : s->npcs) {
-        if (n.map_id != se->map_id) continue;
-        send_npc_spawn(se, n);
-        send_combat_state(se, n.eid, n.cs);
-        if (n.walking) send_npc_path(se, n);
-    }
+    npc_ai_enter_world(s, se);
     character_enter_world(s, se);
     social_enter_world(s, se);
     se->sent_x = se->st.wx;
@@ -758,6 +725,7 @@ void handle_input(GameServer *s, Session *se, NETW_MSG *m) {
     double now = now_s(s);
     /* steering by hand ends a click-to-move walk; a stop alone does not */
     if (dir >= 0 && se->routing) cancel_route(s, se, now);
+    if (dir >= 0) combat_player_steered(se);
     if (!se->routing) {
         const InputWalk walk = {(float)s->cfg.walk_speed, 1.0 / s->cfg.tick_hz, game_map_move_sim_tile,
                                 s->maps[se->map_id].map};
@@ -844,6 +812,7 @@ void dispatch(GameServer *s, Session *se, NETW_MSG *m) {
         n_log(LOG_ERR, "server: %s: message without type and sequence", se->peer.c_str());
         return;
     }
+    if (!combat_allows(s, se, type)) return;
     switch (type) {
     case MSG_HELLO: handle_hello(s, se, m); break;
     case MSG_ASSET_REQUEST: handle_asset_request(s, se, m, false); break;
@@ -867,7 +836,8 @@ void dispatch(GameServer *s, Session *se, NETW_MSG *m) {
             send_simple(se, {MSG_TUTORIAL_STEP, t});
         break;
     default:
-        if (character_dispatch(s, se, type, m) || social_dispatch(s, se, type, m)) break;
+        if (combat_dispatch(s, se, type, m) || character_dispatch(s, se, type, m) || social_dispatch(s, se, type, m))
+            break;
         if (is_moderator_type(type)) {
             handle_moderator(s, se, type);
             break;
@@ -970,16 +940,13 @@ void step_walkers(GameServer *s, double now, float dt) {
     }
 }
 
-/* Position along the leg after t seconds; true once the end is reached. */
-bool sample_leg(Npc &n, double t) { return sample_path(n.leg, n.speed, t, &n.x, &n.y, &n.facing); }
-
 /* ---------------- click-to-move ---------------- */
 
 /* Puts the routing player where its route has it at now (height from the
  * tile); true once the route's end is reached. */
 bool route_follow(GameServer *s, Session *se, double now) {
     float x = se->st.wx, y = se->st.wy;
-    bool done = sample_path(se->route, (float)s->cfg.walk_speed, now - se->route_start, &x, &y, &se->facing);
+    bool done = server_sample_path(se->route, (float)s->cfg.walk_speed, now - se->route_start, &x, &y, &se->facing);
     se->st.wx = x;
     se->st.wy = y;
     se->st.vx = se->st.vy = 0.0f;
@@ -1057,113 +1024,6 @@ void step_routes(GameServer *s, double now) {
     }
 }
 
-void npc_idle_record(GameServer *s, Npc &n) {
-    n.seq++;
-    uint8_t rec[ENTITY_WIRE_SIZE];
-    entity_wire_pack(rec, n.x, n.y, 0.0f, 0.0f, 0.0f, 0.0f, n.facing, 0, 0, server_ms(s));
-    for_world_peers(s, n.map_id, [&](Session *o) {
-        NETW_MSG *m = nullptr;
-        if (!create_msg(&m)) return;
-        add_int_to_msg(m, MSG_ENTITY_MOVE);
-        add_int_to_msg(m, n.eid);
-        add_int_to_msg(m, (int)n.seq);
-        add_bytes_to_msg(m, rec, sizeof(rec));
-        send_msg(o, &m);
-    });
-}
-
-void step_npcs(GameServer *s, double now) {
-    for (Npc &n : s->npcs) {
-        if (n.walking) {
-            if (!sample_leg(n, now - n.leg_start)) continue;
-            n.walking = false;
-            if (n.leg.back().tx == n.points[n.target].first && n.leg.back().ty == n.points[n.target].second)
-                n.target = (n.target + 1) % n.points.size();
-            n.idle_until = now + kNpcIdleSeconds;
-            npc_idle_record(s, n);
-            continue;
-        }
-        if (n.points.size() < 2 || now < n.idle_until) continue;
-        PathNode nodes[kLegNodesMax + 1];
-        int tx = (int)std::floor(n.x), ty = (int)std::floor(n.y);
-        auto goal = n.points[n.target];
-        int count = pathfind_find_path(n.map_id.c_str(), tx, ty, goal.first, goal.second, nodes, kLegNodesMax + 1);
-        if (count < 2) {
-            if (count < 0)
-                n_log(LOG_WARNING, "server: NPC %s (%d) finds no path to (%d,%d)", n.def_id.c_str(), n.eid,
-                      goal.first, goal.second);
-            n.target = (n.target + 1) % n.points.size();
-            n.idle_until = now + kNpcIdleSeconds;
-            continue;
-        }
-        n.leg.assign(nodes, nodes + count);
-        n.leg_start = now;
-        n.leg_start_ms = server_ms(s);
-        n.path_id = s->next_path_id++;
-        n.walking = true;
-        sample_leg(n, 0);
-        for_world_peers(s, n.map_id, [&](Session *o) { send_npc_path(o, n); });
-    }
-}
-
-/* One NPC per spawn point of every loaded map, walking its patrol: the
- * spawn point's own (chunk-local tiles), else its definition's (map
- * tiles). A point whose definition is unknown spawns nothing (logged). */
-void spawn_npcs(GameServer *s) {
-    namespace fs = std::filesystem;
-    npc_defs_clear();
-    npc_defs_load_enemies((fs::path(s->cfg.assets) / "enemies").c_str());
-    npc_defs_load_npcs((fs::path(s->cfg.assets) / "npcs").c_str());
-    int next_eid = kNpcIdFirst;
-    for (auto &kv : s->maps) {
-        GameMap *gm = kv.second.map;
-        if (!pathfind_init(kv.first.c_str(), gm)) continue;
-        int slots = gm->meta.chunk_grid_w * gm->meta.chunk_grid_h;
-        for (int i = 0; i < slots; i++) {
-            Chunk *c = gm->chunks[i];
-            if (!c) continue;
-            for (int k = 0; k < c->num_spawn_points; k++) {
-                const SpawnPoint &sp = c->spawn_points[k];
-                const NpcDef *def = npc_def_get(sp.entity_id);
-                if (!def) {
-                    n_log(LOG_WARNING, "server: spawn point %s names unknown NPC '%s'", sp.id, sp.entity_id);
-                    continue;
-                }
-                if (next_eid > kNpcIdLast) break;
-                Npc n;
-                n.eid = next_eid++;
-                /* The kind the client targets, talks to and attacks by: a
-                 * friendly NPC sent as hostile would be attacked by F and
-                 * never talked to. */
-                n.entity_type = def->is_friendly ? 2 : 1;
-                n.def_id = def->id;
-                n.sprite = def->sprite_base;
-                n.name = def->display_name;
-                n.map_id = kv.first;
-                n.speed = def->speed > 0.1f ? def->speed : 2.0f;
-                /* average stats for the other pools; the definition's hp
-                 * when it has one */
-                combat_stats_init(&n.cs, 10, 10, 10, 10, 10, 10);
-                if (def->hp_max > 0) n.cs.hp = n.cs.hp_max = def->hp_max;
-                int bx = c->cx * CHUNK_SIZE, by = c->cy * CHUNK_SIZE;
-                n.x = bx + sp.tile_x + 0.5f;
-                n.y = by + sp.tile_y + 0.5f;
-                n.facing = sp.facing;
-                for (int p = 0; p < sp.num_patrol; p++)
-                    n.points.emplace_back(bx + sp.patrol[p].tile_x, by + sp.patrol[p].tile_y);
-                if (n.points.empty()) {
-                    n.points.emplace_back(bx + sp.tile_x, by + sp.tile_y);
-                    for (int p = 0; p < def->patrol_waypoint_count; p++)
-                        n.points.emplace_back(def->patrol_waypoints[p].tx, def->patrol_waypoints[p].ty);
-                }
-                n.target = n.points.size() > 1 ? 1 : 0;
-                s->npcs.push_back(n);
-            }
-        }
-    }
-    n_log(LOG_INFO, "server: %zu NPC(s) spawned", s->npcs.size());
-}
-
 void heartbeats(GameServer *s, double now) {
     for (auto &kv : s->sessions) {
         Session *se = kv.second.get();
@@ -1183,6 +1043,20 @@ void heartbeats(GameServer *s, double now) {
             send_simple(se, {MSG_TIME_SYNC}, {}, {game_hour(s)});
         }
     }
+}
+
+/* One world step after the messages: walking, NPCs, then the fighting
+ * (projectiles, status effects and regeneration, deaths and respawns), then
+ * heartbeats. */
+void world_step(GameServer *s, double now, float dt) {
+    step_routes(s, now);
+    character_tick(s, now);
+    map_objects_tick(s);
+    step_walkers(s, now, dt);
+    npc_ai_tick(s, now);
+    combat_tick(s, now);
+    social_tick(s, now);
+    heartbeats(s, now);
 }
 
 void end_session(GameServer *s, Session *se, const char *reason) {
@@ -1222,12 +1096,7 @@ void tick_loop(GameServer *s) {
         adopt_fresh(s);
         drain_kdf(s);
         for (auto &kv : s->sessions) read_messages(s, kv.second.get());
-        step_routes(s, now);
-        character_tick(s, now);
-        social_tick(s, now);
-        step_walkers(s, now, (float)period);
-        step_npcs(s, now);
-        heartbeats(s, now);
+        world_step(s, now, (float)period);
         reap(s);
         double took = now_s(s) - now;
         std::lock_guard<std::mutex> g(s->stats_lock);
@@ -1293,7 +1162,9 @@ bool load_world(GameServer *s) {
     s->default_map = s->maps.count("world_valdor") ? "world_valdor" : s->maps.begin()->first;
     for (auto &d : fs::directory_iterator(fs::path(s->cfg.assets) / "players", ec))
         if (d.is_directory(ec)) s->player_types.insert(d.path().filename().string());
-    spawn_npcs(s);
+    combat_start(s);
+    map_objects_load(s);
+    npc_ai_spawn(s);
     server_map_edit_load_defs(s->cfg.assets.c_str());
     character_defs_load(s->cfg.assets.c_str());
     social_defs_load(s->cfg.assets.c_str());
@@ -1309,6 +1180,7 @@ void free_world(GameServer *s) {
     npc_defs_clear();
     character_defs_clear();
     social_defs_clear();
+    combat_stop(s);
     for (auto &kv : s->maps) {
         for (N_STR *&j : kv.second.chunk_json) free_nstr(&j);
         map_free(&kv.second.map);
@@ -1328,6 +1200,27 @@ void server_send_simple(Session *se, std::initializer_list<int> ints, std::initi
 }
 void server_send_combat_state(Session *to, int eid, const CombatStats &cs) { send_combat_state(to, eid, cs); }
 void server_move_to(GameServer *s, Session *se, NETW_MSG *msg) { handle_move_to(s, se, msg); }
+void server_cancel_route(GameServer *s, Session *se, double now) { cancel_route(s, se, now); }
+uint32_t server_ms_now(const GameServer *s) { return server_ms(s); }
+void server_send_record_all(GameServer *s, Session *p, int type) {
+    p->seq++;
+    for_world_peers(s, p->map_id, [&](Session *o) { send_record(s, o, p, type, p->seq); });
+    p->sent_x = p->st.wx;
+    p->sent_y = p->st.wy;
+}
+void server_send_path(Session *to, int eid, int path_id, uint32_t start_ms, float speed,
+                      const std::vector<PathNode> &leg) {
+    send_path(to, eid, path_id, start_ms, speed, leg);
+}
+Session *server_player(GameServer *s, int eid) {
+    for (auto &kv : s->sessions)
+        if (kv.second->eid == eid && kv.second->in_world && !kv.second->closing) return kv.second.get();
+    return nullptr;
+}
+GameMap *server_map(GameServer *s, const std::string &map_id) {
+    auto it = s->maps.find(map_id);
+    return it == s->maps.end() ? nullptr : it->second.map;
+}
 
 GameServer *game_server_start(const ServerConfig *cfg) {
     if (!cfg || cfg->tick_hz < 1 || cfg->tick_hz > 1000) {
@@ -1463,13 +1356,7 @@ int game_server_feed_payload(GameServer *srv, int state, const uint8_t *data, si
         dispatch(s, se, m);
         delete_msg(&m);
     }
-    double now = now_s(s);
-    step_routes(s, now);
-    character_tick(s, now);
-    social_tick(s, now);
-    step_walkers(s, now, 1.0f / (float)s->cfg.tick_hz);
-    step_npcs(s, now);
-    heartbeats(s, now);
+    world_step(s, now_s(s), 1.0f / (float)s->cfg.tick_hz);
     {
         /* no key-derivation worker here: what it would take is dropped */
         std::lock_guard<std::mutex> g(s->kdf_lock);

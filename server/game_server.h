@@ -33,6 +33,13 @@ typedef struct ServerConfig {
     bool compress_chunks = false;        /* chunk data sent in zip_nstr form */
     int protocol_version = GAME_PROTOCOL_VERSION; /* another one lets tests play an old server */
     int start_points = 0;          /* free stat points of a new character */
+    /* The rule book's draws (hits, damage, drops, gold): from seed when
+     * has_seed, else from a random seed that is logged, so a run can be
+     * repeated; a test source, when set, replaces both (called on the tick
+     * thread, values 0..RAND_MAX). */
+    bool has_seed = false;
+    uint64_t seed = 0;
+    std::function<int()> rand_source;
 } ServerConfig;
 
 struct GameServer;

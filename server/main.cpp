@@ -23,7 +23,7 @@ void usage(FILE *out) {
             "usage: vaskoro-server --port N [--bind ADDR] [--assets DIR] [--data DIR]\n"
             "                      [--cert FILE --key FILE] [--tick-hz N] [--walk-speed TILES]\n"
             "                      [--kdf-cost N] [--moderator NAME]... [--compress-chunks]\n"
-            "                      [--protocol-version N] [--start-points N]\n"
+            "                      [--protocol-version N] [--start-points N] [--seed N]\n"
             "  --bind       address to listen on (default 127.0.0.1)\n"
             "  --assets     asset tree served to clients (default assets)\n"
             "  --data       accounts and saved state (default server-data)\n"
@@ -34,6 +34,8 @@ void usage(FILE *out) {
             "  --compress-chunks  send chunk data zlib-compressed\n"
             "  --protocol-version  the protocol version to accept and announce (default 79)\n"
             "  --start-points  free stat points of a new character (default 0)\n"
+            "  --seed       seed of the fights' draws (hits, damage, drops); without it a\n"
+            "               random one, logged, so a run can be repeated\n"
             "Every file under the asset directory is served to any client, including\n"
             "files reached through absolute directory links inside it.\n");
 }
@@ -84,6 +86,10 @@ int main(int argc, char **argv) {
         else if (a == "--compress-chunks") cfg.compress_chunks = true;
         else if (a == "--protocol-version") cfg.protocol_version = (int)num("--protocol-version", 0, 1000000);
         else if (a == "--start-points") cfg.start_points = (int)num("--start-points", 0, 1000);
+        else if (a == "--seed") {
+            cfg.seed = (uint64_t)num("--seed", 0, 2147483647L);
+            cfg.has_seed = true;
+        }
         else if (a == "--help" || a == "-h") {
             usage(stdout);
             return 0;

@@ -33,8 +33,11 @@
 #include "map_load.h"
 #include "move_sim.h"
 #include "msg_types.h"
+#include "npc_def.h"
+#include "spell_def.h"
 #include "pathfind.h"
 #include "social.h"
+#include "status_effect.h"
 #include "vaskoro/n_accept_pool.h"
 #include "vaskoro/n_list.h"
 #include "vaskoro/n_network.h"
@@ -43,6 +46,18 @@
 #include "vaskoro/n_reactor.h"
 
 constexpr int kPlayerIdMax = 2048; /* player entity ids 0..2047 */
+/* Seconds a dead player lies before it stands up at the map's spawn; the
+ * server configuration message announces the same value. */
+constexpr double kPlayerRespawnSeconds = 5.0;
+
+/* What every fighter carries besides its pools (combat.cpp, status.cpp). */
+struct FightState {
+    StatusEffectContainer status{};
+    unsigned emitter_slots = 0; /* entity emitter slots 0..7 lit by status effects */
+    double next_swing = 0;      /* server time the next attack may land */
+    double pools_sent = 0;      /* last 114 for regeneration */
+    bool pools_dirty = false;   /* regeneration changed a pool since then */
+};
 
 enum SessionState { S_CONNECTED = 0, S_HELLO = 1, S_LOGGED_IN = 2 };
 
@@ -88,11 +103,26 @@ struct Session {
     int pickup_gid = -1;
     double potion_ready = 0; /* server time the next potion may be drunk */
     SessionSocial social;    /* party, trade, dialog (social.h) */
+    /* fighting (combat.cpp) */
+    FightState fight;
+    bool attack_anim = false;   /* the next record shows a swing */
+    int target_eid = -1;        /* the entity attacked last: the auto-attack's */
+    bool auto_attack = false;
+    int approach_eid = -1;      /* 147: walking into reach of this entity */
+    bool approach_force = false;
+    int approach_tx = 0, approach_ty = 0; /* its tile when the walk was planned */
+    double approach_repath = 0;
+    std::map<std::string, double> spell_ready; /* spell id -> server time */
+    double respawn_at = 0;      /* dead: when it stands up at the spawn */
+    /* a walk to a map object (151), used when the walk ends */
+    int object_cx = 0, object_cy = 0, object_tx = -1, object_ty = -1;
 };
 
 /* A patrolling NPC or enemy. Its legs are paths between patrol points; the
  * server walks the same polyline at the same speed as the clients do from
  * the leg's message, so both agree where it stands. */
+enum NpcAi { NPC_PATROL = 0, NPC_CHASE = 1, NPC_RETURN = 2 };
+
 struct Npc {
     int eid = 0;
     int entity_type = 2; /* the client's kinds: 1 hostile, 2 friendly NPC */
@@ -110,6 +140,17 @@ struct Npc {
     int facing = DIR_DEFAULT;
     uint32_t seq = 0;
     CombatStats cs{};
+    /* fighting and dying (npc_ai.cpp) */
+    const NpcDef *def = nullptr; /* valid while the definitions stay loaded */
+    FightState fight;
+    int home_tx = 0, home_ty = 0, home_facing = DIR_DEFAULT;
+    double respawn_seconds = 30;
+    int ai = NPC_PATROL;
+    int foe = -1;                 /* the player it chases */
+    int foe_tx = 0, foe_ty = 0;   /* where the foe stood when the chase was planned */
+    double next_repath = 0;
+    bool dead = false, gone = false; /* gone: despawned until its respawn */
+    double despawn_at = 0, respawn_at = 0;
 };
 
 struct WorldMap {
@@ -187,6 +228,8 @@ struct GameServer {
     int next_ground_item = 1;
     std::mt19937 rng{std::random_device{}()};
     SocialWorld social; /* parties, loot rolls, trades (social.h) */
+    std::mt19937 rules_rng; /* the rule book's draws (rules_rand), from the seed */
+    std::map<int, double> shots; /* projectile id -> server time it left */
 };
 
 /* ---- core steps (game_server.cpp) ---- */
@@ -203,6 +246,148 @@ void server_send_simple(Session *se, std::initializer_list<int> ints, std::initi
 void server_send_combat_state(Session *to, int eid, const CombatStats &cs);
 /* A walk to the tile named by msg's next two ints, as MSG_MOVE_TO walks. */
 void server_move_to(GameServer *s, Session *se, NETW_MSG *msg);
+/* Ends a click-to-move walk where the player stands now, telling the map. */
+void server_cancel_route(GameServer *s, Session *se, double now);
+/* Server time in ms, as entity records and path messages carry it. */
+uint32_t server_ms_now(const GameServer *s);
+/* The player's record (49 or 53, with its next sequence number) to every
+ * player on its map. */
+void server_send_record_all(GameServer *s, Session *p, int type);
+/* A walked path as a path message (304) to one session. */
+void server_send_path(Session *to, int eid, int path_id, uint32_t start_ms, float speed,
+                      const std::vector<PathNode> &leg);
+/* The session with that entity id in the world, or NULL. */
+Session *server_player(GameServer *s, int eid);
+/* The map a session stands on; NULL when it is not loaded. */
+GameMap *server_map(GameServer *s, const std::string &map_id);
+
+/* ---- walked paths and NPCs (npc_ai.cpp) ---- */
+
+/* Position and facing along a path of tile centres after t seconds at
+ * speed (tiles/s); true once the end is reached. */
+bool server_sample_path(const std::vector<PathNode> &leg, float speed, double t, float *x, float *y, int *facing);
+/* The facing (0..7) of a step from (x0, y0) towards (x1, y1); dflt when
+ * they coincide. */
+int server_facing_towards(float x0, float y0, float x1, float y1, int dflt);
+/* Builds every map's pathfinding grid and spawns one NPC per spawn point. */
+void npc_ai_spawn(GameServer *s);
+/* World entry: every NPC of the session's map, with its pools, its walk and
+ * its status effects, to the session. */
+void npc_ai_enter_world(GameServer *s, Session *se);
+/* One tick of every NPC: patrols, chases, bites, going home, despawning
+ * the dead and respawning them. */
+void npc_ai_tick(GameServer *s, double now);
+/* The live NPC with that entity id, or NULL. */
+Npc *npc_find(GameServer *s, int eid);
+/* The NPC stops where it stands (a record to the map when it was walking). */
+void npc_halt(GameServer *s, Npc &n, double now);
+/* The NPC's record with a swing (animation 2), to its map. */
+void npc_send_swing(GameServer *s, Npc &n);
+/* A player the NPC chases died or left: it lets go and walks home. */
+void npc_ai_forget(GameServer *s, int player_eid);
+
+/* ---- fighting (combat.cpp) ---- */
+
+/* Seeds the rule book's draws and installs them (rules_rand) for this
+ * server, and empties the projectile pool; before any thread runs. */
+void combat_start(GameServer *s);
+/* Gives the rule book its default source back. */
+void combat_stop(GameServer *s);
+
+/* One side of a fight, as the combat code sees a player or an NPC; both
+ * NULL when the entity is unknown. */
+struct Fighter {
+    Session *se = nullptr;
+    Npc *npc = nullptr;
+    int eid = -1;
+    CombatStats *cs = nullptr;
+    FightState *fs = nullptr;
+    const std::string *map_id = nullptr;
+    float x = 0, y = 0, z = 0;
+    explicit operator bool() const { return cs != nullptr; }
+};
+Fighter combat_fighter(GameServer *s, int eid);
+/* The requests of fighting and of map objects (112, 115, 123, 147, 151,
+ * 209, 226): 1 when type is one of them, else 0. */
+int combat_dispatch(GameServer *s, Session *se, int type, NETW_MSG *msg);
+/* False (logged) when the request must not be served because its sender
+ * lies dead; a new walk also ends a walk into reach. */
+bool combat_allows(GameServer *s, Session *se, int type);
+/* The player steered by hand: auto-attack and any walk into reach end. */
+void combat_player_steered(Session *se);
+/* After the NPCs: walks into reach and auto-attack, then projectiles,
+ * status effects and regeneration, then deaths and respawns. */
+void combat_tick(GameServer *s, double now);
+/* Damage dealt to victim by attacker (an entity id, -1 for none): 114 to
+ * the map, and the death when it was the last of its pools. */
+void combat_after_damage(GameServer *s, const Fighter &victim, int attacker, double now);
+/* 113 [attacker, target, hit, damage, hp, dead] to the map. */
+void combat_send_result(GameServer *s, const std::string &map_id, int attacker, int target, int hit, int damage,
+                        int hp, int dead);
+/* 114 of the fighter to its map. */
+void combat_send_pools(GameServer *s, const Fighter &f);
+/* Where kills are reported (the killer may be NULL): one call per kill. */
+void on_npc_killed(GameServer *s, Session *killer, const char *def_id);
+/* The player's armour: the defence of what it wears. */
+int combat_player_armor(GameServer *s, Session *se);
+
+/* ---- projectiles (projectiles.cpp) ---- */
+
+/* An arrow from the player's bow at target: false (logged, nothing spent)
+ * when none may fly. */
+bool projectiles_shoot_arrow(GameServer *s, Session *se, const Fighter &target, double now);
+/* A spell missile at target, its slot taken before anything is spent;
+ * false (logged, nothing spent) when the pool is full. */
+bool projectiles_cast(GameServer *s, Session *se, const Fighter &target, const SpellDef *spell, double now);
+/* Projectiles that arrived, resolved: hits, misses and their effects. */
+void projectiles_tick(GameServer *s, double now);
+/* The spell's status effect on the target, with 224 and its emitter. */
+void status_apply_spell(GameServer *s, const Fighter &target, const SpellDef *spell, int source, double now);
+
+/* ---- status effects and regeneration (status.cpp) ---- */
+
+/* Ticks every fighter's effects (their damage and healing through the combat
+ * rules), expires them (225, 301) and regenerates pools (114 at most every
+ * half second). */
+void status_tick(GameServer *s, double now);
+/* Every effect on the fighter ends (225, 301), as at death. */
+void status_clear(GameServer *s, const Fighter &f);
+/* The fighter's live effects (224, 300) to one session entering the map. */
+void status_send_all(Session *to, const Fighter &f, double now);
+
+/* ---- the saved place (world_state.cpp) ---- */
+
+/* Puts the entering session where its character left the world, or at the
+ * map's spawn (logged) when the saved place is absent, not finite, off the
+ * map or blocked. */
+void world_state_place(GameServer *s, Session *se);
+/* The pools the character left with, clamped to the maxima (logged); full
+ * pools for a character without a saved place or saved dead. */
+void world_state_restore_pools(Session *se, Character *ch);
+/* The map the character enters: its saved one when that is loaded, else the
+ * default map. */
+const std::string &world_state_map(GameServer *s, const Character &ch);
+/* Keeps where the session stands, its facing and pools in its character
+ * (only the session that holds the account online). */
+void world_state_keep(GameServer *s, Session *se);
+/* The character's saved place into its JSON object, and back (absent: not
+ * placed; a wrong kind of value: FALSE, logged with source). */
+void world_state_to_json(const Character *ch, struct cJSON *obj);
+int world_state_from_json(const struct cJSON *obj, const char *source, Character *ch);
+/* Puts the session at its map's spawn with full pools (a respawn). */
+void world_state_respawn(GameServer *s, Session *se);
+
+/* ---- map objects (map_objects.cpp) ---- */
+
+/* Doors block their tile while closed, in the maps the server loaded. */
+void map_objects_load(GameServer *s);
+/* 209 at [cx, cy, tx, ty]: a door within reach opens or closes. */
+void map_objects_interact(GameServer *s, Session *se, int cx, int cy, int tx, int ty);
+/* 151 at [cx, cy, tx, ty]: used at once within reach, else after a walk
+ * to the nearest free tile beside it. */
+void map_objects_walk_to(GameServer *s, Session *se, int cx, int cy, int tx, int ty);
+/* A walk to a map object that ended: the object is used. */
+void map_objects_tick(GameServer *s);
 
 /* fn(session) for every session in the world on map_id. */
 template <typename Fn> void server_for_map(GameServer *s, const std::string &map_id, Fn fn) {

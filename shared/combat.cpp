@@ -68,22 +68,41 @@ static AttackResult resolve_hit(CombatStats *attacker, CombatStats *target, int6
     return r;
 }
 
+/* lo plus one draw % (hi - lo + 1) when lo < hi; the span of extreme
+ * content values does not fit an int */
+static int64_t roll_range(int lo, int hi) {
+    int64_t v = lo;
+    if (lo < hi) v += rules_rand() % (static_cast<int64_t>(hi) - lo + 1);
+    return v;
+}
+
+float combat_melee_reach(const WeaponDef *weapon) {
+    return weapon && weapon->range > 0.0f ? weapon->range : ATTACK_DEFAULT_MELEE_REACH;
+}
+
+double combat_attack_interval(const WeaponDef *weapon) {
+    if (weapon && weapon->attack_speed > 0.0f) return 1.0 / static_cast<double>(weapon->attack_speed);
+    return ATTACK_DEFAULT_COOLDOWN;
+}
+
+int combat_roll_weapon_damage(const WeaponDef *weapon) {
+    return weapon ? rules_clamp_int(roll_range(weapon->damage_min, weapon->damage_max)) : 0;
+}
+
+int combat_roll_spell(const CombatStats *caster, const SpellDef *spell, int heal, int spell_power_bonus_pct) {
+    if (!spell) return 0;
+    const int lo = heal ? spell->heal_min : spell->damage_min, hi = heal ? spell->heal_max : spell->damage_max;
+    if (hi < 1) return 0;
+    const int base = rules_clamp_int(roll_range(lo > 0 ? lo : 0, hi));
+    return base < 1 ? 0 : combat_scale_spell_damage(caster, spell_power_bonus_pct, base);
+}
+
 AttackResult combat_attempt_melee(CombatStats *attacker, CombatStats *target, const WeaponDef *weapon,
                                   int target_armor_defense) {
     if (!attacker || !target || attacker->is_dead || target->is_dead) return no_hit(target);
     if (!combat_hit_roll(attacker->dex_mod, target->dex_mod, 0, target->passive_dodge_pct)) return no_hit(target);
 
-    int64_t base;
-    if (weapon) {
-        base = weapon->damage_min;
-        if (weapon->damage_min < weapon->damage_max) {
-            /* the span of extreme content values does not fit an int */
-            const int64_t span = static_cast<int64_t>(weapon->damage_max) - weapon->damage_min + 1;
-            base += rules_rand() % span;
-        }
-    } else {
-        base = 1 + rules_rand() % 3;
-    }
+    const int64_t base = weapon ? roll_range(weapon->damage_min, weapon->damage_max) : roll_range(1, 3);
     return resolve_hit(attacker, target, base + attacker->str_mod, target_armor_defense);
 }
 

@@ -7,6 +7,7 @@
 #define VASKORO_SHARED_COMBAT_H
 
 #include "combat_stats.h"
+#include "spell_def.h"
 #include "weapon_def.h"
 
 /* Seconds after the last combat action during which nothing regenerates. */
@@ -18,6 +19,10 @@
 #define COMBAT_HIT_MAX 95
 /* Tiles of distance per point of ranged accuracy penalty. */
 #define COMBAT_RANGED_TILES_PER_PENALTY 3.0f
+/* Reach of a melee weapon whose definition gives none (tiles). */
+#define ATTACK_DEFAULT_MELEE_REACH 1.5f
+/* Seconds between attacks when the weapon gives no usable attack speed. */
+#define ATTACK_DEFAULT_COOLDOWN 0.8
 
 /* One attack's outcome. damage is what the hit dealt before the target's
  * own reduction; target_hp and target_dead as the target now stands. */
@@ -61,6 +66,21 @@ int combat_restore_stamina(CombatStats *cs, int amount);
  * a cost of 0 or less, or a pool below the cost. */
 int combat_spend_mana(CombatStats *cs, int cost);
 int combat_spend_stamina(CombatStats *cs, int cost);
+
+/* Reach of a melee weapon (tiles): its range when above 0, else
+ * ATTACK_DEFAULT_MELEE_REACH (also for NULL). Cannot fail. */
+float combat_melee_reach(const WeaponDef *weapon);
+/* Seconds between two attacks with the weapon: 1 / attack_speed when above
+ * 0, else ATTACK_DEFAULT_COOLDOWN (also for NULL). Cannot fail. */
+double combat_attack_interval(const WeaponDef *weapon);
+/* The base damage a shot of the weapon carries: damage_min, plus one draw %
+ * span when damage_min < damage_max (the melee weapon roll). 0 for NULL. */
+int combat_roll_weapon_damage(const WeaponDef *weapon);
+/* What one cast of spell deals (heal 0) or heals (heal 1): min plus one draw
+ * % span of damage_min..damage_max or heal_min..heal_max when min < max,
+ * then combat_scale_spell_damage with the caster's spell multiplier and the
+ * weapon's spell_power_bonus. 0 for a NULL spell or a range below 1. */
+int combat_roll_spell(const CombatStats *caster, const SpellDef *spell, int heal, int spell_power_bonus_pct);
 
 /* Regenerates dt seconds of each pool below its maximum, carrying fractions
  * between calls. Within COMBAT_REGEN_DELAY_SEC of the last combat action

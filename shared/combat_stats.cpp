@@ -81,6 +81,18 @@ int xp_for_level(int level) {
     return rules_trunc_int(xp);
 }
 
+int combat_award_xp(int *level, int *xp, int *points, int gained, int level_cap, int points_per_level) {
+    if (!level || !xp || !points || gained <= 0) return 0;
+    *xp = rules_clamp_int(static_cast<int64_t>(*xp) + gained);
+    int levels = 0;
+    while (*level < level_cap && *xp >= xp_for_level(*level + 1)) {
+        (*level)++;
+        *points = rules_clamp_int(static_cast<int64_t>(*points) + points_per_level);
+        levels++;
+    }
+    return levels;
+}
+
 int combat_scale_spell_damage(const CombatStats *cs, int spell_power_bonus_pct, int base) {
     if (base <= 0) return base;
     /* a multiplier: integer division would drop every bonus below 100 % */

@@ -85,6 +85,11 @@ int combat_calc_stamina_max(int con);
 /* Experience needed for level: 0 below 2, else pow(level, xp_exponent) x
  * xp_base in double precision, truncated. */
 int xp_for_level(int level);
+/* Adds gained experience to *xp (saturating at INT_MAX) and raises *level
+ * while *xp reaches xp_for_level(*level + 1), up to level_cap, adding
+ * points_per_level to *points (saturating) per level. Returns the levels
+ * gained; 0 and nothing changed for a NULL pointer or gained <= 0. */
+int combat_award_xp(int *level, int *xp, int *points, int gained, int level_cap, int points_per_level);
 /* base when base <= 0; else trunc(base x m + 0.5), at least 1, with
  * m = 1 + bonus / 100 (times cs->spell_damage_mult when cs is given). */
 int combat_scale_spell_damage(const CombatStats *cs, int spell_power_bonus_pct, int base);

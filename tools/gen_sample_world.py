@@ -1,13 +1,19 @@
 #!/usr/bin/env python3
 """Writes the sample world under assets/: the map "world_valdor" (map.json
-and its 3x3 chunk files, with a plateau reached by a slope and a bridge of
-two-segment tiles), the diamond ground tiles, the figures of "players/man",
-its base cloth and the NPCs as one strip and descriptor per direction, a few
-weapons, clothes, potions, a scroll, arrows, spells and quests that refer
-to each other, their icons (and the gold one), a torch emitter, the English
-locale and the intro story; and the audio: the menu track, one track for each
-side of the wall (the tiles' music ids and musics/music_index.json) and the
+and its 3x3 chunk files, with a plateau reached by a slope, a bridge of
+two-segment tiles, a raised stone wall with a door where the road crosses
+it and two torches beside it, trees, rocks and a chest near the spawn, and a
+pack of wolves east of the wall), the ground tiles (soft textures that repeat
+with the tile lattice, so neighbours meet without seams; the pond's water
+animated), the figures of "players/man", its base cloth, the robed merchant,
+the helmeted guard and the four-legged wolf as one strip and descriptor per
+direction, the static and map object strips, a few weapons, clothes,
+potions, a scroll, arrows, spells and quests that refer to each other, their
+icons (and the gold one), the torch and burning emitters, the English locale
+and the intro story; and the audio: the menu track, one track for each side
+of the wall (the tiles' music ids and musics/music_index.json) and the
 default sound effects, short tones written as WAV and encoded with oggenc.
+The pictures' pixel functions live beside it in tools/sample_world_art.py.
 
 Deterministic: the same run writes the same bytes (no time stamps, fixed
 zlib level, sorted JSON keys, fixed Ogg serial numbers), so a second run
@@ -24,6 +30,11 @@ import sys
 import tempfile
 import zlib
 
+sys.dont_write_bytecode = True  # the pictures' module beside it leaves no cache in the tree
+from sample_world_art import (FACE, TEXTURES, TILE_SLOT_H, TILE_SLOT_W, WATER_FRAME_MS, WATER_FRAMES, WOLF_CELL,
+                              boulder_pixel, chest_pixel, door_pixel, guard_pixel, merchant_pixel, oak_pixel,
+                              pine_pixel, textured_tile_rows, wolf_pixel)
+
 GRID = 3
 CHUNK = 32
 MAP_ID = "world_valdor"
@@ -37,9 +48,23 @@ TERRAINS = [
     ("sand", (210, 190, 120)),
 ]
 
-# the collision wall: world column WALL_X, rows WALL_Y0..WALL_Y1
+# the wall: world column WALL_X, rows WALL_Y0..WALL_Y1, raised stone one
+# segment of WALL_TOP high, with a door where the road crosses it and a
+# torch on each side of the door
 WALL_X = 56
 WALL_Y0, WALL_Y1 = 36, 60
+WALL_TOP = 3
+DOOR = (WALL_X, 47)
+TORCHES = [(WALL_X - 1, 45), (WALL_X - 1, 50)]
+POND = (20, 30, 20, 28)  # x0, x1, y0, y1
+# Props near the spawn (48, 48), in view of it and off the roads (rows and
+# columns 47, 48), the guard's and the merchant's walks and the spawn:
+# (object id, world x, world y, facing)
+PROPS = [
+    ("oak", 44, 43, "s"), ("oak", 42, 51, "s"), ("pine", 53, 42, "s"), ("pine", 51, 53, "sw"),
+    ("oak", 39, 45, "se"), ("boulder", 44, 53, "s"), ("boulder", 53, 45, "e"),
+]
+CHEST = (45, 50)
 
 # Music: the fields west of the wall's column play track 1, the east from
 # the wall on track 2; the map's default is the west one. Each track is a
@@ -128,25 +153,24 @@ def backdrop_png(top, bottom):
     return png(w, h, px)
 
 
-def diamond_tile(rgb):
-    w, h = 64, 32
+def textured_tile(rgb, waves):
+    """A ground diamond in a TILE_SLOT_W x TILE_SLOT_H picture whose shade
+    is 1 plus the waves."""
+    rows = textured_tile_rows(rgb, waves, 0.0)
+    return png(TILE_SLOT_W, TILE_SLOT_H, lambda x, y: rows[y][x])
+
+
+def water_strip(rgb, waves):
+    """The pond's frames side by side in the client's TILE_SLOT_W x
+    TILE_SLOT_H frame cells (the diamond at each cell's top left, as a still
+    tile sits in its slot), the waves a quarter of their period further on
+    each frame, so the loop is seamless."""
+    frames = [textured_tile_rows(rgb, waves, f / WATER_FRAMES) for f in range(WATER_FRAMES)]
 
     def px(x, y):
-        dx = abs(x + 0.5 - w / 2) / (w / 2)
-        dy = abs(y + 0.5 - h / 2) / (h / 2)
-        # One pixel past the diamond: neighbours overlap a little, so a
-        # zoomed, filtered or multisampled draw shows no background along
-        # the seams (at 1:1 the diamonds tile the plane exactly).
-        if dx + dy > 1.0 + 1.0 / 16:
-            return (0, 0, 0, 0)
-        shade = 0.85 if (x // 8 + y // 4) % 2 else 1.0
-        edge = 0.7 if dx + dy > 0.92 else 1.0
-        return tuple(min(255, int(c * shade * edge)) for c in rgb) + (255,)
-    return png(w, h, px)
-
-
-# direction steps 0 n .. 7 nw, as screen offsets of the facing mark
-FACE = [(0, -1), (1, -1), (1, 0), (1, 1), (0, 1), (-1, 1), (-1, 0), (-1, -1)]
+        f, lx = divmod(x, TILE_SLOT_W)
+        return frames[f][y][lx]
+    return png(TILE_SLOT_W * WATER_FRAMES, TILE_SLOT_H, px)
 
 
 DIR_SUFFIXES = ["n", "ne", "e", "se", "s", "sw", "w", "nw"]
@@ -211,31 +235,68 @@ def weapon_pixel(kind, d, f, lx, ly, action):
     return (0, 0, 0, 0)
 
 
-def strip_png(frames, d, cell):
+def strip_png(frames, d, cell, size=(CELL_W, CELL_H)):
     """One direction's strip: frames cells side by side, one row."""
-    return png(CELL_W * frames, CELL_H, lambda x, y: cell(d, x // CELL_W, x % CELL_W, y))
+    cw, ch = size
+    return png(cw * frames, ch, lambda x, y: cell(d, x // cw, x % cw, y))
 
 
-def descriptor(action, frames):
+def descriptor(delay_ms, frames, size=(CELL_W, CELL_H), foot=2):
     """The strip's descriptor: magic, frame size, last index, then per frame
-    the hotspot at the feet, the draw offset that puts the feet on the
-    entity's position, and the frame's delay."""
-    lines = ["%d" % DESCRIPTOR_MAGIC, "%d %d %d" % (CELL_W, CELL_H, frames - 1)]
+    the hotspot at the feet (foot pixels above the cell's bottom), the draw
+    offset that puts the feet on the entity's position, and the delay."""
+    cw, ch = size
+    lines = ["%d" % DESCRIPTOR_MAGIC, "%d %d %d" % (cw, ch, frames - 1)]
     for _ in range(frames):
-        lines.append("%d %d %d %d %d" % (CELL_W // 2, CELL_H - 2, -(CELL_W // 2), -(CELL_H - 2),
-                                         FRAME_DELAY_MS[action]))
+        lines.append("%d %d %d %d %d" % (cw // 2, ch - foot, -(cw // 2), -(ch - foot), delay_ms))
     return "\n".join(lines) + "\n"
 
 
-def write_sprite_set(root, sprite_dir, name, actions, cell_for):
+def write_sprite_set(root, sprite_dir, name, actions, cell_for, size=(CELL_W, CELL_H)):
     """<sprite_dir>/<name>_<action>_<dir>.png and .txt for every action and
     direction: the names the client's sprite sets and the audit look for."""
     for action in actions:
         frames = FRAMES[action]
         for d, suffix in enumerate(DIR_SUFFIXES):
             base = os.path.join(root, sprite_dir, "%s_%s_%s" % (name, action, suffix))
-            write(base + ".png", strip_png(frames, d, cell_for(action)))
-            write(base + ".txt", descriptor(action, frames))
+            write(base + ".png", strip_png(frames, d, cell_for(action), size))
+            write(base + ".txt", descriptor(FRAME_DELAY_MS[action], frames, size))
+
+
+# Static objects (trees, rocks) under objects/static/<group>/: the
+# definition's id, group, display name, cell size, footprint cells and the
+# pixel function of a direction. Each gets one strip per direction.
+STATIC_OBJECTS = {
+    "oak": ("trees", "Oak", (64, 96), [(0, 0)], oak_pixel),
+    "pine": ("trees", "Pine", (48, 96), [(0, 0)], pine_pixel),
+    "boulder": ("rocks", "Boulder", (48, 32), [(0, 0), (1, 0)], boulder_pixel),
+}
+
+
+MAP_OBJECTS = {"door": ((40, 58), door_pixel), "chest": ((32, 28), chest_pixel)}
+
+
+def write_objects(root):
+    """objects/static/<group>/<id>.json, its strips <id>_<dir> (one frame
+    each) and the bare <id> strip, and the door's and the chest's "_open"
+    and "_closed" strips under objects/map/."""
+    for oid, (group, name, size, cells, pixel) in sorted(STATIC_OBJECTS.items()):
+        base = "objects/static/%s/%s" % (group, oid)
+        d = {"object_id": oid, "display_name": name, "sprite_path": base,
+             "footprint": [{"dx": dx, "dy": dy} for dx, dy in cells]}
+        write(os.path.join(root, base + ".json"), json.dumps(d, sort_keys=True, indent=1) + "\n")
+        for di, suffix in enumerate(DIR_SUFFIXES):
+            write(os.path.join(root, "%s_%s.png" % (base, suffix)),
+                  png(size[0], size[1], lambda x, y, di=di: pixel(di, x, y)))
+            write(os.path.join(root, "%s_%s.txt" % (base, suffix)), descriptor(1000, 1, size))
+        # the bare strip a client falls back to for a facing it lacks
+        write(os.path.join(root, base + ".png"), png(size[0], size[1], lambda x, y: pixel(4, x, y)))
+        write(os.path.join(root, base + ".txt"), descriptor(1000, 1, size))
+    for name, (size, pixel) in sorted(MAP_OBJECTS.items()):
+        for state in ("open", "closed"):
+            base = os.path.join(root, "objects", "map", "%s_%s" % (name, state))
+            write(base + ".png", png(size[0], size[1], lambda x, y, o=(state == "open"): pixel(o, x, y)))
+            write(base + ".txt", descriptor(1000, 1, size))
 
 
 def icon_png(shape, rgb):
@@ -260,6 +321,9 @@ def icon_png(shape, rgb):
             inside = cx * cx + cy * cy <= 120
         elif shape == "scroll":
             inside = abs(cx) <= 9 and abs(cy) <= 11 or (abs(cy) >= 9 and abs(cy) <= 13 and abs(cx) <= 12)
+        elif shape == "flame":
+            inside = cx * cx + (cy - 5) ** 2 <= 60 or (abs(cx) <= 7 - (cy + 12) * 0.4 and -12 <= cy <= 5 and
+                                                       abs(cx) <= (cy + 12) * 0.45)
         elif shape == "coins":
             inside = any((cx - ox) ** 2 + (cy - oy) ** 2 <= 36 for ox, oy in ((-5, 4), (5, 4), (0, -4)))
         if not inside:
@@ -269,7 +333,36 @@ def icon_png(shape, rgb):
     return png(32, 32, px)
 
 
+def props_in(cx, cy):
+    """The static objects, map objects and emitters of chunk (cx, cy), and
+    the world tiles their footprints block."""
+    statics, objects, emitters, blocked = [], [], [], set()
+    for i, (oid, wx, wy, facing) in enumerate(PROPS):
+        if (wx // CHUNK, wy // CHUNK) != (cx, cy):
+            continue
+        statics.append({"id": "%s_%d" % (oid, i + 1), "object_id": oid, "tile_x": wx % CHUNK,
+                        "tile_y": wy % CHUNK, "iso_dir": facing, "interactive": False, "loot_table": None})
+        for dx, dy in STATIC_OBJECTS[oid][3]:
+            blocked.add((wx + dx, wy + dy))
+    if (DOOR[0] // CHUNK, DOOR[1] // CHUNK) == (cx, cy):
+        objects.append({"id": "wall_door", "type": 0, "tile_x": DOOR[0] % CHUNK, "tile_y": DOOR[1] % CHUNK,
+                        "is_open": 0, "sprite_path": "objects/map/door", "display_name": "Door"})
+    if (CHEST[0] // CHUNK, CHEST[1] // CHUNK) == (cx, cy):
+        objects.append({"id": "field_chest", "type": 4, "tile_x": CHEST[0] % CHUNK, "tile_y": CHEST[1] % CHUNK,
+                        "is_open": 0, "sprite_path": "objects/map/chest", "display_name": "Chest",
+                        "chest_state": 0, "gold_min": 5, "gold_max": 15, "respawn_timer_sec": 300,
+                        "required_level": 0,
+                        "loot_table": [{"item_id": "red_potion", "weight": 1, "min_qty": 1, "max_qty": 2}]})
+        blocked.add(CHEST)
+    for wx, wy in TORCHES:
+        if (wx // CHUNK, wy // CHUNK) == (cx, cy):
+            emitters.append({"def_id": "torch", "tile_x": wx % CHUNK, "tile_y": wy % CHUNK, "offset_z": 0.0,
+                             "rotation": 0.0, "scale": 1.0, "active": True})
+    return statics, objects, emitters, blocked
+
+
 def chunk_json(cx, cy, spawns):
+    statics, objects, emitters, prop_tiles = props_in(cx, cy)
     ground, collision, segments, music = [], [], [], []
     for ly in range(CHUNK):
         for lx in range(CHUNK):
@@ -283,10 +376,13 @@ def chunk_json(cx, cy, spawns):
             raised, segs = tile_height(wx, wy)
             if raised is not None:
                 g = raised
-            blocked = 0
+            blocked = 1 if (wx, wy) in prop_tiles else 0
             if wx == WALL_X and WALL_Y0 <= wy <= WALL_Y1:
-                g, blocked = 2, 1
-            if 20 <= wx <= 30 and 20 <= wy <= 28:
+                if (wx, wy) == DOOR:
+                    blocked = 1  # a closed door; the server opens it
+                else:
+                    g, blocked, segs = 2, 1, [[0, WALL_TOP]]
+            if POND[0] <= wx <= POND[1] and POND[2] <= wy <= POND[3]:
                 g, blocked = 3, 1  # a pond
             if wx in (0, GRID * CHUNK - 1) or wy in (0, GRID * CHUNK - 1):
                 blocked = 1  # the edge of the world
@@ -312,9 +408,9 @@ def chunk_json(cx, cy, spawns):
         "tile_dark": [-1] * (CHUNK * CHUNK),
         "travel_points": [],
         "spawn_points": spawns,
-        "static_objects": [],
-        "map_objects": [],
-        "emitters": [],
+        "static_objects": statics,
+        "map_objects": objects,
+        "emitters": emitters,
     }
 
 
@@ -377,6 +473,16 @@ LOCALE = {
     "ui.tutorial.tip_skip": "Dismiss the tutorial hints for good.",
     "ui.help_ui.action.kill_the_practice_dummy_tab_to_target_f_to_hit": "Kill the Practice Dummy (Tab to target, F "
                                                                         "to hit)",
+    "server.spell.not_learned": "You have not learned that spell",
+    "server.spell.level_too_low": "Your level is too low for that spell",
+    "server.spell.cooldown": "That spell is not ready yet",
+    "server.spell.no_mana": "Not enough mana",
+    "server.spell.out_of_range": "The target is out of range",
+    "server.object.nothing_there": "There is nothing there",
+    "server.object.too_far": "That is too far away",
+    "server.object.chest_shut": "The chest will not open",
+    "server.object.nothing_to_do": "Nothing happens",
+    "server.object.door_blocked": "Someone stands in the doorway",
 }
 
 # Every file under the audited directories is referenced by a definition;
@@ -405,7 +511,8 @@ STORY = {
 
 
 # NPC and enemy definitions; their spawn points (chunk-local tiles) below
-# A flame that lights its tile: what a map edit may place on a chunk.
+# A flame that lights its tile: the torches beside the door, and what a map
+# edit may place on a chunk.
 TORCH = {
     "id": "torch", "display_name": "Torch", "shape": "point", "emit_rate": 18, "max_particles": 40,
     "vx_min": -4, "vx_max": 4, "vy_min": -4, "vy_max": 4, "vz_min": 20, "vz_max": 40,
@@ -413,6 +520,16 @@ TORCH = {
     "r_start": 255, "g_start": 170, "b_start": 60, "a_start": 230, "r_end": 200, "g_end": 60, "b_end": 20, "a_end": 0,
     "lifetime_min": 300, "lifetime_max": 700, "offset_z": 0.8, "additive_blend": 1,
     "light_radius": 5, "light_intensity": 0.9,
+}
+
+# Flames on a burning entity: what Firebolt's effect shows while it lasts.
+BURNING = {
+    "id": "burning", "display_name": "Burning", "shape": "circle", "emit_rate": 30, "max_particles": 60,
+    "vx_min": -6, "vx_max": 6, "vy_min": -6, "vy_max": 6, "vz_min": 15, "vz_max": 35,
+    "particle_mode": "fire", "size_start": 3, "size_end": 1,
+    "r_start": 255, "g_start": 120, "b_start": 30, "a_start": 220, "r_end": 160, "g_end": 30, "b_end": 10, "a_end": 0,
+    "lifetime_min": 200, "lifetime_max": 500, "offset_z": 0.5, "additive_blend": 1,
+    "light_radius": 2, "light_intensity": 0.5,
 }
 
 NPCS = {
@@ -429,7 +546,9 @@ NPCS = {
                                {"item_id": "blue_potion", "price": 15},
                                {"item_id": "leather_cap", "price": 20}]}},
     "enemies/wolf.json": {"id": "wolf", "display_name": "Wolf", "sprite_base": "enemies/wolf",
-                          "behavior": {"ai": "patrol"}, "stats": {"speed": 3.0, "hp": 20, "attack": 4},
+                          "behavior": {"ai": "patrol"},
+                          "stats": {"speed": 3.0, "hp": 20, "attack": 4, "aggro_range": 6, "leash_radius": 14,
+                                    "range": 1.5, "xp_reward": 50, "gold_min": 2, "gold_max": 6},
                           "patrol_waypoints": [{"tx": 74, "ty": 40}, {"tx": 80, "ty": 44}],
                           "drop_table": [{"item_id": "red_potion", "drop_rate": 40},
                                          {"item_id": "wood_arrow", "drop_rate": 60}]},
@@ -443,6 +562,7 @@ DEFS = {
                                  "stats": {"damage_min": 3, "damage_max": 7, "attack_speed_ms": 800}},
     "weapons/short_bow.json": {"type": "weapon", "id": "short_bow", "display_name": "Short Bow",
                                "weapon_type": "bow", "sprite_base": "weapons/short_bow", "base_price": 55,
+                               "range": 7,
                                "stats": {"damage_min": 2, "damage_max": 6, "attack_speed_ms": 1000}},
     "clothes/man/base-cloth.json": {"type": "clothes", "id": "base-cloth", "display_name": "Plain Clothes",
                                     "clothes_slot": "chest", "sprite_base": "clothes/man/base-cloth",
@@ -465,7 +585,10 @@ DEFS = {
                                   "school": "fire", "description": "A bolt of fire.",
                                   "stats": {"target_type": "enemy", "damage_min": 4, "damage_max": 9,
                                             "mana_cost": 6, "cooldown": 1.5, "range": 8,
-                                            "is_projectile": True, "projectile_speed": 10}},
+                                            "is_projectile": True, "projectile_speed": 10},
+                                  "status_effect": {"effect_key": "burning", "class": "debuff", "duration_ms": 3000,
+                                                    "tick_interval_ms": 1000, "damage_per_tick": 1,
+                                                    "particle_emitter_id": "burning"}},
     "spells/Holy/mend.json": {"type": "spell", "id": "Holy/mend", "display_name": "Mend",
                               "school": "holy", "description": "Closes wounds.",
                               "stats": {"target_type": "self", "heal_min": 6, "heal_max": 12, "mana_cost": 5,
@@ -504,6 +627,7 @@ ICONS = {
     "spells/Holy/mend": ("orb", (240, 230, 140)),
     "scrolls/scroll_of_strength": ("scroll", (225, 205, 150)),
     "gold": ("coins", (230, 190, 40)),
+    "status/burning": ("flame", (240, 110, 30)),
 }
 
 SPAWNS = {
@@ -513,9 +637,14 @@ SPAWNS = {
         {"id": "merchant_1", "type": "npc", "entity_id": "merchant", "tile_x": 20, "tile_y": 20, "facing": "s",
          "respawn_ms": 0, "patrol": [{"tile_x": 20, "tile_y": 20}, {"tile_x": 20, "tile_y": 25}]},
     ],
+    # a pack of three, each walking its own short round near the others
     (2, 1): [
         {"id": "wolf_1", "type": "enemy", "entity_id": "wolf", "tile_x": 8, "tile_y": 6, "facing": "w",
-         "respawn_ms": 30000},
+         "respawn_ms": 30000, "patrol": [{"tile_x": 8, "tile_y": 6}, {"tile_x": 11, "tile_y": 8}]},
+        {"id": "wolf_2", "type": "enemy", "entity_id": "wolf", "tile_x": 12, "tile_y": 11, "facing": "w",
+         "respawn_ms": 30000, "patrol": [{"tile_x": 12, "tile_y": 11}, {"tile_x": 14, "tile_y": 14}]},
+        {"id": "wolf_3", "type": "enemy", "entity_id": "wolf", "tile_x": 16, "tile_y": 5, "facing": "sw",
+         "respawn_ms": 30000, "patrol": [{"tile_x": 16, "tile_y": 5}, {"tile_x": 19, "tile_y": 7}]},
     ],
 }
 
@@ -656,12 +785,21 @@ def main():
             write(os.path.join(mdir, "%d_%d.json" % (cx, cy)), dump(chunk_json(cx, cy, SPAWNS.get((cx, cy), []) + SOCIAL_SPAWNS.get((cx, cy), []))))
     for rel, d in list(NPCS.items()) + list(DEFS.items()) + list(SOCIAL_DEFS.items()):
         write(os.path.join(root, rel), json.dumps(d, sort_keys=True, indent=1) + "\n")
-    figures = {"npcs/guard": (120, 120, 130), "npcs/merchant": (150, 110, 40), "enemies/wolf": (100, 90, 80),
-               "players/man": (90, 110, 170), "npcs/villager": VILLAGER_COLOUR}
-    for base, rgb in figures.items():
-        write_sprite_set(root, base, base.rsplit("/", 1)[1], ("walk", "stop", "attack", "death"),
-                         lambda action, rgb=rgb: lambda d, f, x, y: figure_pixel(d, f, x, y, rgb, None, action))
-    skin = figures["players/man"]
+    skin = (90, 110, 170)
+    actions = ("walk", "stop", "attack", "death")
+    write_sprite_set(root, "players/man", "man", actions,
+                     lambda action: lambda d, f, x, y: figure_pixel(d, f, x, y, skin, None, action))
+    def man_in(rgb, action):
+        return lambda d, f, x, y: figure_pixel(d, f, x, y, rgb, None, action)
+    write_sprite_set(root, "npcs/guard", "guard", actions,
+                     lambda action: lambda d, f, x, y: guard_pixel(d, f, x, y, action, man_in((120, 120, 130), action)))
+    write_sprite_set(root, "npcs/merchant", "merchant", actions,
+                     lambda action: lambda d, f, x, y: merchant_pixel(d, f, x, y, action, man_in((150, 110, 40), action)))
+    write_sprite_set(root, "enemies/wolf", "wolf", actions,
+                     lambda action: lambda d, f, x, y: wolf_pixel(d, f, x, y, action), WOLF_CELL)
+    write_sprite_set(root, "npcs/villager", "villager", actions,
+                     lambda action: lambda d, f, x, y: figure_pixel(d, f, x, y, VILLAGER_COLOUR, None, action))
+    write_objects(root)
     worn = {"base-cloth": (150, 60, 50), "leather_cap": None}
     for item, cloth in worn.items():
         if cloth:
@@ -683,7 +821,12 @@ def main():
     for rel, (shape, rgb) in ICONS.items():
         write(os.path.join(root, "icons", rel + ".png"), icon_png(shape, rgb))
     for name, rgb in TERRAINS:
-        write(os.path.join(root, "tiles", name + ".png"), diamond_tile(rgb))
+        write(os.path.join(root, "tiles", name + ".png"), textured_tile(rgb, TEXTURES[name]))
+    water = dict(TERRAINS)["water"]
+    write(os.path.join(root, "tiles", "water_anim.png"), water_strip(water, TEXTURES["water"]))
+    animated = [{"tile_id": [n for n, _ in TERRAINS].index("water"), "asset": "tiles/water_anim.png",
+                 "frame_count": WATER_FRAMES, "frame_ms": WATER_FRAME_MS}]
+    write(os.path.join(root, "tiles", "animated_tiles.json"), json.dumps(animated, sort_keys=True, indent=1) + "\n")
     write(os.path.join(root, "images", "loading_screen.png"), backdrop_png((40, 52, 84), (120, 96, 64)))
     write(os.path.join(root, "images", "login_screen.png"), backdrop_png((28, 40, 70), (90, 110, 80)))
     music_index = {"tracks": [{"id": 0, "name": "(default)", "asset": ""}] +
@@ -697,6 +840,7 @@ def main():
         serial += 1
         write_ogg(os.path.join(root, "sounds", "default_%s.ogg" % name), glide(seconds, f0, f1, amp), serial)
     write(os.path.join(root, "particles", "torch.json"), json.dumps(TORCH, sort_keys=True, indent=1) + "\n")
+    write(os.path.join(root, "particles", "burning.json"), json.dumps(BURNING, sort_keys=True, indent=1) + "\n")
     write(os.path.join(root, ".auditignore"), AUDIT_IGNORE)
     write(os.path.join(root, "locale", "en.json"), json.dumps(dict(LOCALE, **SOCIAL_LOCALE), sort_keys=True, indent=1) + "\n")
     write(os.path.join(root, "intro", "story.json"), json.dumps(STORY, sort_keys=True, indent=1) + "\n")

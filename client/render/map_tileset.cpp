@@ -81,6 +81,14 @@ int load_anims(int g, PendingAnim *out) {
             n_log(LOG_ERR, "map_renderer: cannot load animated tile strip: %s", d->asset);
             continue;
         }
+        /* a frame is cut and masked at the full tile height: a lower strip
+         * would be read past its bottom */
+        if (al_get_bitmap_height(strip) < MAP_TILE_H) {
+            n_log(LOG_ERR, "map_renderer: animated tile strip %s is %d px high, below a tile's %d", d->asset,
+                  al_get_bitmap_height(strip), MAP_TILE_H);
+            al_destroy_bitmap(strip);
+            continue;
+        }
         const int w = al_get_bitmap_width(strip);
         int frames = std::min({d->frame_count, MAP_ANIM_FRAMES_MAX, w / MAP_TILE_W});
         if (w < MAP_TILE_W || frames < 1) frames = 1;

@@ -86,6 +86,9 @@ const CachedStaticSprite *static_sprite_load(const char *path, const char *dir) 
     if (has_dir)
         if (CachedStaticSprite *e = find(path, true)) return e;
     if (g_cache.size() >= STATIC_SPRITE_CACHE_MAX) return nullptr;
+    /* the draw records of a frame point into the entries: they must not
+     * move while the frame loads more */
+    if (g_cache.capacity() < STATIC_SPRITE_CACHE_MAX) g_cache.reserve(STATIC_SPRITE_CACHE_MAX);
     g_cache.emplace_back();
     CachedStaticSprite &e = g_cache.back();
     std::memset(&e, 0, sizeof(e));

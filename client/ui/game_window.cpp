@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "client_gui_layout.h"
 #include "core/client_msg.h"
@@ -15,12 +16,39 @@
 #include "vaskoro/n_log.h"
 #include "vaskoro/n_network_engine.h"
 
+namespace {
+/* The normal-band windows stacked above the open one the last place was
+ * asked about, bottom to top; the next add on that context goes back beneath
+ * them. A rebuild for a changed figure (regenerating health redraws the
+ * character window twice a second) must not cover a window the player opened
+ * after it; opening a window rebuilds it from closed, and that still raises
+ * it. Main thread only, like the toolkit. */
+N_GUI_CTX *g_restack_gui = nullptr;
+std::vector<int> g_restack_above;
+
+void remember_windows_above(N_GUI_CTX *gui, int win_id) {
+    g_restack_gui = nullptr;
+    g_restack_above.clear();
+    if (!gui || win_id < 0) return;
+    const N_GUI_WINDOW *old = n_gui_get_window(gui, win_id);
+    if (!old || !(old->state & N_GUI_WIN_OPEN) || old->z_order != N_GUI_ZORDER_NORMAL) return;
+    bool above = false;
+    list_foreach(node, gui->windows) {
+        const N_GUI_WINDOW *w = (const N_GUI_WINDOW *)node->ptr;
+        if (w == old) above = true;
+        else if (above && w->z_order == N_GUI_ZORDER_NORMAL) g_restack_above.push_back(w->id);
+    }
+    g_restack_gui = gui;
+}
+} // namespace
+
 void game_window_place(N_GUI_CTX *gui, int win_id, int screen_w, int screen_h, float w, float h,
                        float *x, float *y) {
     if (!x || !y) return;
     *x = ((float)screen_w - w) * 0.5f;
     *y = ((float)screen_h - h) * 0.5f;
     client_gui_keep_pos(gui, win_id, x, y);
+    remember_windows_above(gui, win_id);
 }
 
 void game_window_clear(N_GUI_CTX *gui, int *win_id, int *widget_ids, int count) {
@@ -35,7 +63,12 @@ int game_window_add(N_GUI_CTX *gui, const char *name, const char *english, float
                     float w, float h) {
     char key[128];
     std::snprintf(key, sizeof(key), "ui.win.%s", name ? name : "");
-    return n_gui_add_window(gui, loc_str(key, english ? english : ""), x, y, w, h);
+    const int id = n_gui_add_window(gui, loc_str(key, english ? english : ""), x, y, w, h);
+    if (id >= 0 && gui == g_restack_gui)
+        for (int above : g_restack_above) n_gui_raise_window(gui, above); /* gone ones are skipped */
+    g_restack_gui = nullptr;
+    g_restack_above.clear();
+    return id;
 }
 
 void game_window_finish(N_GUI_CTX *gui, int win_id, int visible) {

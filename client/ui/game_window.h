@@ -36,7 +36,9 @@
 
 /* The position a rebuilt window takes: centred on the display for a w x h
  * window, unless the old GUI window (win_id) exists, whose current spot wins.
- * Cannot fail; NULL outputs are ignored. */
+ * An open old window's place in the stack is kept for the game_window_add
+ * that follows: a rebuild for a changed figure does not cover a window
+ * opened after it. Cannot fail; NULL outputs are ignored. */
 void game_window_place(N_GUI_CTX *gui, int win_id, int screen_w, int screen_h, float w, float h,
                        float *x, float *y);
 
@@ -47,7 +49,9 @@ void game_window_place(N_GUI_CTX *gui, int win_id, int screen_w, int screen_h, f
 void game_window_clear(N_GUI_CTX *gui, int *win_id, int *widget_ids, int count);
 
 /* Adds the rebuilt window titled by loc_str("ui.win.<name>", english) and
- * returns its id (-1 on failure). */
+ * returns its id (-1 on failure). It goes on top, or where the open window
+ * the last game_window_place was asked about stood: below the windows that
+ * were above it. */
 int game_window_add(N_GUI_CTX *gui, const char *name, const char *english, float x, float y,
                     float w, float h);
 

@@ -23,6 +23,7 @@
 #include "render/cam_snap.h"
 #include "render/iso_pick.h"
 #include "render/map_renderer.h"
+#include "render/static_sprites.h"
 #include "render/world_buffer.h"
 #include "spell_def.h"
 #include "state/entity_manager.h"
@@ -397,6 +398,7 @@ void draw_tick_run(DrawTick *dt, double now, float frame_dt) {
     if (world_asset_retry_settled(asset_resolve_generation(), g_client_config.asset_retry_settle_ms, now)) {
         sprite_caches_clear();
         ground_item_render_clear_sprites();
+        map_renderer_clear_sprite_cache(); /* object strips fetched meanwhile, else never shown */
     }
     if (!dt->prio_valid || cx != dt->prio_cx || cy != dt->prio_cy) {
         map_renderer_set_center(cx, cy);

@@ -233,6 +233,38 @@ TEST_F(GameWindow, MovedWindowKeepsItsPlaceAcrossRebuildAndResize) {
     EXPECT_EQ(open_windows(), 1);
 }
 
+/* Windows of the normal band, bottom to top. */
+std::vector<int> stacking(N_GUI_CTX *ctx) {
+    std::vector<int> ids;
+    list_foreach(node, ctx->windows) {
+        const N_GUI_WINDOW *w = (const N_GUI_WINDOW *)node->ptr;
+        if (w->z_order == N_GUI_ZORDER_NORMAL) ids.push_back(w->id);
+    }
+    return ids;
+}
+
+TEST_F(GameWindow, ARebuildKeepsItsPlaceUnderAWindowOpenedLaterButOpeningRaises) {
+    fill(3);
+    demo_toggle(&ui);
+    const int later = n_gui_add_window(ctx, "Opened later", 10, 10, 100, 100);
+    ASSERT_EQ(stacking(ctx), (std::vector<int>{ui.win_id, later}));
+    /* a figure in the window changes while the other lies on top */
+    demo_rebuild(&ui);
+    demo_rebuild(&ui);
+    EXPECT_EQ(stacking(ctx), (std::vector<int>{ui.win_id, later}));
+    /* closed and opened again, it comes to the front */
+    demo_toggle(&ui);
+    demo_toggle(&ui);
+    EXPECT_EQ(stacking(ctx), (std::vector<int>{later, ui.win_id}));
+    /* a window destroyed outside a rebuild leaves no order for the next one */
+    int gone = ui.win_id;
+    n_gui_raise_window(ctx, later);
+    game_window_clear(ctx, &gone, nullptr, 0);
+    const int fresh = game_window_add(ctx, "fresh", "Fresh", 0, 0, 50, 50);
+    EXPECT_EQ(stacking(ctx), (std::vector<int>{later, fresh}));
+    ui.win_id = -1;
+}
+
 TEST_F(GameWindow, ClicksOnlyMarkAndTheSelectedRowClears) {
     fill(5);
     demo_toggle(&ui);

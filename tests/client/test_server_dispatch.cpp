@@ -296,6 +296,13 @@ TEST_F(DispatchTest, HitsFloatTheirDamageAndStatsReachTheHudsProgress) {
     EXPECT_EQ(p.xp, 45);
     EXPECT_EQ(p.xp_next, 300);
     EXPECT_EQ(p.rebirths, 1) << "an experience gain keeps the rebirths";
+    // a kill reward moves the level line exactly as an experience gain does
+    one(wire({MSG_KILL_REWARD, 50, 2, 5, 95, 400, 7, 0}));
+    p = combat_hud_progress();
+    EXPECT_EQ(p.level, 5);
+    EXPECT_EQ(p.xp, 95);
+    EXPECT_EQ(p.xp_next, 400);
+    EXPECT_EQ(p.rebirths, 1);
     combat_hud_set_progress(0, 0, 0, 0);
 }
 

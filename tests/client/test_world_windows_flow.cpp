@@ -369,7 +369,11 @@ TEST_F(FlowTest, CharacterWindowsAsAPlayerUsesThem) {
         if (m.ints.at(0) == me) health.push_back(m.ints.at(1));
     ASSERT_GE(health.size(), 2u);
     EXPECT_EQ(health[0], 10) << "as the file left it";
-    EXPECT_EQ(health[1], 35) << "a red potion's 25 more";
+    /* the stand-in regenerates too: the potion is the one step of 25 (with
+     * at most a regeneration step not yet reported riding along) */
+    int potion_steps = 0;
+    for (size_t k = 1; k < health.size(); k++) potion_steps += health[k] - health[k - 1] >= 25 && health[k] - health[k - 1] <= 27;
+    EXPECT_EQ(potion_steps, 1) << "a red potion's 25 more";
     /* four points, each answered, and the last sync with none left */
     const std::vector<BotMsg> acks = received(MSG_STAT_ASSIGN_ACK);
     ASSERT_GE(acks.size(), 4u);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "log_capture.h"
 #include "map_meta.h"
 #include "pixel_probe.h"
 #include "render/map_renderer.h"
@@ -157,6 +158,17 @@ TEST_F(TileSet, SingleTerrainNarrowStripAndTransparentColour) {
     ASSERT_EQ(map_renderer_set_meta(&m), 1);
     ASSERT_EQ(ts->anim_tile_count, 1);
     EXPECT_EQ(ts->anim_tiles[0].frame_count, 3); /* 200 px hold 3 frames */
+
+    /* a strip lower than a tile is refused whole, not read past its end */
+    write_png("tiles/water.png", 200, MAP_TILE_H - 2, al_map_rgb(0, 0, 250));
+    {
+        LogCapture log(LOG_ERR);
+        ASSERT_EQ(map_renderer_set_meta(&m), 1);
+        EXPECT_EQ(ts->anim_tile_count, 0);
+        EXPECT_TRUE(log.contains("animated tile strip tiles/water.png is 32 px high, below a tile's 34"));
+    }
+    write_png("tiles/water.png", 200, MAP_TILE_H, al_map_rgb(0, 0, 250));
+    ASSERT_EQ(map_renderer_set_meta(&m), 1);
 
     /* the ground colour follows the map: the cache is emptied on a switch */
     unsigned char r, g, b;

@@ -76,6 +76,17 @@ TEST_F(ObjectSprites, DirectionFallsBackToTheBareStripAndMissesAreRemembered) {
     EXPECT_EQ(static_sprite_load("objects/../../secret", ""), nullptr);
 }
 
+TEST_F(ObjectSprites, AnEntryStaysWhereItIsWhileMoreLoad) {
+    /* a frame's draw records hold entries while the same frame loads others */
+    write_sprite("objects/first", 4, 4, 1, 2);
+    const CachedStaticSprite *first = static_sprite_load("objects/first", nullptr);
+    ASSERT_NE(first, nullptr);
+    for (int i = 0; i < 300; i++) static_sprite_load(("none/" + std::to_string(i)).c_str(), nullptr);
+    EXPECT_STREQ(first->path, "objects/first");
+    EXPECT_EQ(first->frames[0].hot_y, 2);
+    EXPECT_EQ(static_sprite_load("objects/first", nullptr), first);
+}
+
 TEST_F(ObjectSprites, TheCacheHolds1024Keys) {
     for (int i = 0; i < STATIC_SPRITE_CACHE_MAX; i++)
         EXPECT_EQ(static_sprite_load(("none/" + std::to_string(i)).c_str(), nullptr), nullptr);

@@ -79,23 +79,23 @@ TEST_F(ChunkEdit, AModeratorsEditReachesEverySessionOnTheMapAndTheServedChunk) {
     GameBot mason, walker;
     enter(mason, "mason");
     enter(walker, "walker");
-    const int t = 5 * 32 + 20; /* tile (20, 5) of chunk (1, 1) */
+    const int t = 5 * 32 + 20; /* tile (20, 5) of chunk (0, 0), which holds no object of its own */
     const std::vector<MapEditOp> ops = {tile_op(EDIT_OP_SET_HEIGHT, 20, 5, 3), tile_op(EDIT_OP_SET_COLLISION, 21, 5, 1),
                                         door(19, 4), add_emitter(23, 6, "torch", 50)};
-    ASSERT_TRUE(mason.send_raw(map_edit_wire(kMap, 1, 1, ops)));
+    ASSERT_TRUE(mason.send_raw(map_edit_wire(kMap, 0, 0, ops)));
     EXPECT_EQ(result(mason), (std::pair<int, std::string>{1, "server.map_edit.applied"}));
     for (GameBot *b : {&mason, &walker}) {
         BotMsg ack = b->wait_for(MSG_MAP_EDIT_ACK);
         ASSERT_EQ(ack.type, MSG_MAP_EDIT_ACK);
         ASSERT_GE(ack.ints.size(), 4u);
-        EXPECT_EQ(std::vector<int>(ack.ints.begin(), ack.ints.begin() + 4), (std::vector<int>{1, 1, 2, 4}))
+        EXPECT_EQ(std::vector<int>(ack.ints.begin(), ack.ints.begin() + 4), (std::vector<int>{0, 0, 2, 4}))
             << "cx, cy, the new revision, the op count";
         EXPECT_EQ(ack.ints[4], EDIT_OP_SET_HEIGHT) << "the ops follow as sent";
         ASSERT_EQ(ack.strs.size(), 5u) << "the map id, the door's three strings, the emitter's";
         EXPECT_EQ(ack.strs[0], kMap);
         EXPECT_EQ(ack.strs[4], "torch");
     }
-    cJSON *chunk = served(walker, 1, 1);
+    cJSON *chunk = served(walker, 0, 0);
     ASSERT_NE(chunk, nullptr);
     EXPECT_EQ(num(chunk, "revision"), 2);
     EXPECT_EQ(num(chunk, "collision", 5 * 32 + 21), 1);
@@ -111,10 +111,10 @@ TEST_F(ChunkEdit, AModeratorsEditReachesEverySessionOnTheMapAndTheServedChunk) {
     /* a second edit counts on: an add then a remove within one edit */
     MapEditOp gone{};
     gone.type = EDIT_OP_REMOVE_MAP_OBJECT;
-    snprintf(gone.id, sizeof(gone.id), "mobj_51_36_0");
-    ASSERT_TRUE(mason.send_raw(map_edit_wire(kMap, 1, 1, {door(2, 2), gone})));
+    snprintf(gone.id, sizeof(gone.id), "mobj_19_4_0");
+    ASSERT_TRUE(mason.send_raw(map_edit_wire(kMap, 0, 0, {door(2, 2), gone})));
     EXPECT_EQ(result(mason).first, 1);
-    chunk = served(walker, 1, 1);
+    chunk = served(walker, 0, 0);
     EXPECT_EQ(num(chunk, "revision"), 3);
     EXPECT_EQ(num(chunk, "collision", 4 * 32 + 19), 0) << "the first door is gone";
     EXPECT_EQ(num(chunk, "collision", 2 * 32 + 2), 1);

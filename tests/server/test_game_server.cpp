@@ -343,10 +343,11 @@ TEST_F(GameServerTest, RefusalsLeaveTheServerServing) {
     bot.send(MSG_ASSET_REQUEST_PREFIX, {}, {"clothes/man/"});
     bot.send(MSG_ASSET_REQUEST_PREFIX, {}, {"tiles/"});
     std::set<std::string> got;
-    for (int i = 0; i < 7; i++) got.insert(bot.wait_for(MSG_ASSET_DATA).strs.at(0));
+    for (int i = 0; i < 9; i++) got.insert(bot.wait_for(MSG_ASSET_DATA).strs.at(0));
     EXPECT_EQ(got, (std::set<std::string>{"clothes/man/base-cloth.json", "clothes/man/leather_cap.json",
-                                          "tiles/dirt.png", "tiles/grass.png", "tiles/sand.png", "tiles/stone.png",
-                                          "tiles/water.png"}));
+                                          "tiles/animated_tiles.json", "tiles/dirt.png", "tiles/grass.png",
+                                          "tiles/sand.png", "tiles/stone.png", "tiles/water.png",
+                                          "tiles/water_anim.png"}));
     expect_none(bot, MSG_ASSET_DATA);
     for (const char *line : {"movement input outside the world ignored", "chat outside the world ignored",
                              "chunk request before login ignored", "stat confirm refused (not logged in)",
@@ -426,7 +427,8 @@ TEST_F(GameServerTest, NpcsSpawnAndWalkTheirPatrols) {
     ASSERT_NE(gm, nullptr);
     std::set<int> npcs, pathed, idled, pooled;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end && (pathed.size() < 3 || idled.size() < 3)) {
+    const size_t kNpcs = 5; /* the guard, the merchant and a pack of three wolves */
+    while (std::chrono::steady_clock::now() < end && (pathed.size() < kNpcs || idled.size() < kNpcs)) {
         BotMsg m = bot.next(50);
         if (m.type == MSG_ENTITY_SPAWN && m.ints.size() >= 4 && m.ints[0] >= 2048) {
             EXPECT_LE(m.ints[0], 10239);
@@ -471,9 +473,9 @@ TEST_F(GameServerTest, NpcsSpawnAndWalkTheirPatrols) {
         }
     }
     map_free(&gm);
-    EXPECT_EQ(npcs.size(), 4u); /* the patrolling three and the villager, who stands */
-    EXPECT_EQ(pathed.size(), 3u);
-    EXPECT_EQ(idled.size(), 3u);
+    EXPECT_EQ(npcs.size(), kNpcs + 1); /* and the villager, who stands */
+    EXPECT_EQ(pathed.size(), kNpcs);
+    EXPECT_EQ(idled.size(), kNpcs);
     EXPECT_EQ(pooled, npcs);
 }
 

@@ -9,9 +9,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "arrow_def.h"
+#include "asset_audit.h"
 #include "clothes_def.h"
 #include "gfx/sprite.h"
 #include "log_capture.h"
@@ -21,6 +24,7 @@
 #include "potion_def.h"
 #include "quest_def.h"
 #include "spell_def.h"
+#include "static_object_def.h"
 #include "weapon_def.h"
 #include "vaskoro/n_log.h"
 
@@ -157,6 +161,186 @@ TEST(SampleWorld, PlateauClimbedByItsRampAndBridgeCrossedAndPassedUnder) {
     EXPECT_GT(s.wx, 18.0f);
     EXPECT_LE(top, 1.0f);
     map_free(&gm);
+}
+
+
+/* The opaque pixels of a memory bitmap, row by row. */
+std::vector<std::vector<bool>> mask_of(ALLEGRO_BITMAP *b) {
+    std::vector<std::vector<bool>> m(al_get_bitmap_height(b), std::vector<bool>(al_get_bitmap_width(b)));
+    for (size_t y = 0; y < m.size(); y++)
+        for (size_t x = 0; x < m[y].size(); x++) {
+            unsigned char r, g, bl, a;
+            al_unmap_rgba(al_get_pixel(b, (int)x, (int)y), &r, &g, &bl, &a);
+            m[y][x] = a > 0;
+        }
+    return m;
+}
+
+/* Frame 0 of direction dir of "<dir>/<name>_<action>". */
+std::vector<std::vector<bool>> figure_mask(const char *dir, const std::string &prefix, int d) {
+    AnimSet set;
+    EXPECT_EQ(sprite_load_animset(&set, at(dir).c_str(), prefix.c_str()), 8) << dir << " " << prefix;
+    std::vector<std::vector<bool>> m;
+    if (set.num_frames[d] > 0) m = mask_of(set.frames[d][0].bmp);
+    sprite_destroy_animset(&set);
+    return m;
+}
+
+class SampleWorldGfx : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(al_init());
+        ASSERT_TRUE(al_init_image_addon());
+        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    }
+};
+
+TEST_F(SampleWorldGfx, TheWolfGoesOnFourLegsAndTheMerchantAndGuardHaveOutlinesOfTheirOwn) {
+    /* the wolf's side view: longer than it is tall */
+    const auto wolf = figure_mask("enemies/wolf", "wolf_stop", DIR_E);
+    int x0 = 1 << 20, x1 = -1, y0 = 1 << 20, y1 = -1;
+    for (size_t y = 0; y < wolf.size(); y++)
+        for (size_t x = 0; x < wolf[y].size(); x++)
+            if (wolf[y][x]) {
+                x0 = std::min(x0, (int)x), x1 = std::max(x1, (int)x);
+                y0 = std::min(y0, (int)y), y1 = std::max(y1, (int)y);
+            }
+    ASSERT_GE(x1, 0);
+    EXPECT_GT(x1 - x0, y1 - y0) << "east stop frame " << x1 - x0 + 1 << " x " << y1 - y0 + 1;
+    for (const char *action : {"walk", "attack", "death"}) figure_mask("enemies/wolf", std::string("wolf_") + action, 0);
+    /* not the man in another colour: their outlines differ every way */
+    for (const char *npc : {"merchant", "guard"})
+        for (int d = 0; d < DIR_COUNT; d++) {
+            SCOPED_TRACE(std::string(npc) + " " + DIR_NAMES[d]);
+            const auto own = figure_mask((std::string("npcs/") + npc).c_str(), std::string(npc) + "_stop", d);
+            const auto man = figure_mask("players/man", "man_stop", d);
+            ASSERT_EQ(own.size(), man.size());
+            EXPECT_NE(own, man);
+        }
+}
+
+TEST_F(SampleWorldGfx, GroundTilesHaveNeitherOutlineNorChecker) {
+    for (const char *name : {"grass", "dirt", "stone", "water", "sand"}) {
+        SCOPED_TRACE(name);
+        ALLEGRO_BITMAP *b = al_load_bitmap(at((std::string("tiles/") + name + ".png").c_str()).c_str());
+        ASSERT_NE(b, nullptr);
+        const int w = al_get_bitmap_width(b), h = al_get_bitmap_height(b);
+        /* how far inside the diamond's edge a pixel lies, in pixels (rows) */
+        auto inside = [&](int x, int y) {
+            const float dx = std::fabs(x + 0.5f - w / 2.0f) / (w / 2.0f), dy = std::fabs(y + 0.5f - h / 2.0f) / (h / 2.0f);
+            return (1.0f - dx - dy) * (h / 2.0f);
+        };
+        auto shade = [&](int x, int y) {
+            unsigned char r, g, bl, a;
+            al_unmap_rgba(al_get_pixel(b, x, y), &r, &g, &bl, &a);
+            return a ? (double)r + g + bl : -1.0;
+        };
+        double sum = 0;
+        int n = 0;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                if (inside(x, y) > 3.0f && shade(x, y) >= 0) sum += shade(x, y), n++;
+        ASSERT_GT(n, 0);
+        const double mean = sum / n;
+        int band = 0;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                if (shade(x, y) < 0 || inside(x, y) < 0.0f) continue;
+                EXPECT_NEAR(shade(x, y), mean, 0.03 * mean) << "at " << x << "," << y;
+                band += inside(x, y) <= 3.0f;
+            }
+        EXPECT_GT(band, 0) << "the band along the edge is looked at";
+        al_destroy_bitmap(b);
+    }
+}
+
+TEST_F(SampleWorldGfx, ChunksPlaceTreesRocksADoorInTheRaisedWallAndAChestWhoseSpritesLoad) {
+    GameMap *gm = map_load(at("maps/world_valdor").c_str());
+    ASSERT_NE(gm, nullptr);
+    static_object_defs_clear();
+    const int defs = static_object_defs_load(at("objects/static").c_str());
+    ASSERT_GE(defs, 3);
+    /* what the pre-warm loads: every definition in all eight directions */
+    int strips = 0;
+    for (int i = 0; i < static_object_defs_count(); i++) {
+        const std::string sp = static_object_def_get_by_index(i)->sprite_path;
+        const size_t cut = sp.rfind('/');
+        AnimSet set;
+        strips += sprite_load_animset(&set, at(sp.substr(0, cut).c_str()).c_str(), sp.substr(cut + 1).c_str());
+        sprite_destroy_animset(&set);
+    }
+    EXPECT_EQ(strips, 8 * defs);
+    for (const char *strip : {"door_open", "door_closed", "chest_open", "chest_closed"}) {
+        AnimSet set{};
+        const std::string base = at("objects/map/") + strip;
+        EXPECT_TRUE(sprite_load_direction(&set, 0, (base + ".txt").c_str(), (base + ".png").c_str())) << strip;
+        sprite_destroy_animset(&set);
+    }
+
+    const int spawn_x = 48, spawn_y = 48;
+    auto road = [](int x, int y) { return x == 47 || x == 48 || y == 47 || y == 48; };
+    std::set<std::string> kinds;
+    int doors = 0, chests = 0, torches = 0;
+    for (int i = 0; i < gm->meta.chunk_grid_w * gm->meta.chunk_grid_h; i++) {
+        const Chunk *c = gm->chunks[i];
+        ASSERT_NE(c, nullptr);
+        for (int k = 0; k < c->num_static_objects; k++) {
+            const StaticObject &o = c->static_objects[k];
+            const StaticObjectDef *def = static_object_def_get(o.object_id);
+            ASSERT_NE(def, nullptr) << o.object_id;
+            kinds.insert(def->sprite_path);
+            const int wx = c->cx * 32 + o.tile_x, wy = c->cy * 32 + o.tile_y;
+            EXPECT_FALSE(road(wx, wy)) << o.id;
+            EXPECT_LE(std::hypot(wx - spawn_x, wy - spawn_y), 10.0) << o.id << " in view of the spawn";
+            for (int f = 0; f < def->footprint_count; f++) {
+                MoveSimTile t;
+                ASSERT_TRUE(tile_at(gm, wx + def->footprint[f].dx + 0.5f, wy + def->footprint[f].dy + 0.5f, &t));
+                EXPECT_EQ(t.collision, 1) << o.id << " blocks its footprint";
+            }
+        }
+        for (int k = 0; k < c->num_map_objects; k++) {
+            const MapObject &o = c->map_objects[k];
+            const int wx = c->cx * 32 + o.tile_x, wy = c->cy * 32 + o.tile_y;
+            MoveSimTile t;
+            ASSERT_TRUE(tile_at(gm, wx + 0.5f, wy + 0.5f, &t));
+            EXPECT_EQ(t.collision, 1) << o.id << " blocks its tile";
+            if (o.type == IOBJ_DOOR) {
+                doors++;
+                EXPECT_EQ(wx, 56) << "in the wall";
+                EXPECT_TRUE(wy == 47 || wy == 48) << "where the road crosses it";
+                EXPECT_EQ(o.is_open, 0);
+            } else if (o.type == IOBJ_CHEST) {
+                chests++;
+                EXPECT_FALSE(road(wx, wy));
+                EXPECT_LE(std::hypot(wx - spawn_x, wy - spawn_y), 10.0);
+            }
+        }
+        for (int k = 0; k < c->num_emitters; k++) torches += std::string(c->emitters[k].def_id) == "torch";
+    }
+    EXPECT_TRUE(kinds.count("objects/static/trees/oak") && kinds.count("objects/static/rocks/boulder"));
+    EXPECT_EQ(doors, 1);
+    EXPECT_EQ(chests, 1);
+    EXPECT_EQ(torches, 2);
+    /* the wall: raised stone, one segment 0..3, but for the door */
+    for (int y = 36; y <= 60; y++) {
+        if (y == 47) continue;
+        MoveSimTile t;
+        ASSERT_TRUE(tile_at(gm, 56.5f, y + 0.5f, &t));
+        EXPECT_EQ(t.collision, 1) << y;
+        ASSERT_EQ(t.segments->count, 1) << y;
+        EXPECT_EQ(t.segments->segs[0].bottom, 0);
+        EXPECT_EQ(t.segments->segs[0].top, 3);
+        const Chunk *c = gm->chunks[1 + (y / 32) * gm->meta.chunk_grid_w];
+        EXPECT_EQ(c->ground[(y % 32) * 32 + 56 % 32], 2) << "stone";
+    }
+    map_free(&gm);
+    static_object_defs_clear();
+
+    AuditReport report;
+    ASSERT_EQ(audit_run(kAssets.c_str(), &report), 0);
+    EXPECT_EQ(report.num_errors, 0);
+    EXPECT_EQ(report.num_warnings, 0);
+    audit_report_destroy(&report);
 }
 
 } // namespace

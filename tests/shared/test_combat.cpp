@@ -283,4 +283,61 @@ TEST(Combat, Regeneration) {
     EXPECT_EQ(combat_tick_regen(nullptr, 1.0f, 0.0), 0);
 }
 
+/* What both sides compute alike around an attack: reach and pace of a
+ * weapon, the base damage a shot carries and what one cast deals or heals. */
+TEST(Combat, WeaponReachPaceShotDamageAndTheSpellRoll) {
+    WeaponDef sword = weapon(3, 7);
+    sword.range = 1.7f;
+    sword.attack_speed = 1.25f;
+    EXPECT_FLOAT_EQ(combat_melee_reach(&sword), 1.7f);
+    EXPECT_DOUBLE_EQ(combat_attack_interval(&sword), 0.8);
+    WeaponDef bare = weapon(0, 0);
+    EXPECT_FLOAT_EQ(combat_melee_reach(&bare), ATTACK_DEFAULT_MELEE_REACH);
+    EXPECT_FLOAT_EQ(combat_melee_reach(nullptr), ATTACK_DEFAULT_MELEE_REACH);
+    EXPECT_DOUBLE_EQ(combat_attack_interval(&bare), ATTACK_DEFAULT_COOLDOWN);
+    EXPECT_DOUBLE_EQ(combat_attack_interval(nullptr), ATTACK_DEFAULT_COOLDOWN);
+
+    ScriptedRand rand({0, 4, 9});
+    EXPECT_EQ(combat_roll_weapon_damage(&sword), 3);
+    EXPECT_EQ(combat_roll_weapon_damage(&sword), 7) << "3 + 4 % 5";
+    EXPECT_EQ(combat_roll_weapon_damage(&sword), 7) << "3 + 9 % 5";
+    EXPECT_EQ(rand.used(), 3u);
+    EXPECT_EQ(combat_roll_weapon_damage(&bare), 0) << "no span, no draw";
+    EXPECT_EQ(combat_roll_weapon_damage(nullptr), 0);
+    EXPECT_EQ(rand.used(), 3u);
+
+    SpellDef bolt{};
+    bolt.damage_min = 4;
+    bolt.damage_max = 9;
+    SpellDef mend{};
+    mend.heal_min = 6;
+    mend.heal_max = 12;
+    CombatStats caster = fighter();
+    struct Case {
+        const char *name;
+        const SpellDef *spell;
+        int heal, bonus;
+        float mult;
+        std::vector<int> draws;
+        int want;
+    };
+    const Case cases[] = {
+        {"the least damage on a draw of 0", &bolt, 0, 0, 1.0f, {0}, 4},
+        {"the most damage on draw 5 of 6", &bolt, 0, 0, 1.0f, {5}, 9},
+        {"a weapon's spell power scales it", &bolt, 0, 50, 1.0f, {0}, 6},
+        {"the caster's spell multiplier too", &bolt, 0, 0, 2.0f, {1}, 10},
+        {"a heal rolls its own range", &mend, 1, 0, 1.0f, {0}, 6},
+        {"a damage spell heals nothing, without a draw", &bolt, 1, 0, 1.0f, {}, 0},
+        {"a heal deals nothing, without a draw", &mend, 0, 0, 1.0f, {}, 0},
+        {"no spell", nullptr, 0, 0, 1.0f, {}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        rand.script(c.draws);
+        caster.spell_damage_mult = c.mult;
+        EXPECT_EQ(combat_roll_spell(&caster, c.spell, c.heal, c.bonus), c.want);
+        EXPECT_EQ(rand.used(), c.draws.size());
+    }
+}
+
 } // namespace

@@ -167,4 +167,32 @@ TEST_F(CombatStatsTest, NullBlocksAreIgnored) {
     EXPECT_EQ(cs.hp_max, 0);
 }
 
+TEST_F(CombatStatsTest, ExperienceRaisesTheLevelAtEachThresholdUpToTheCap) {
+    struct Case {
+        const char *name;
+        int level, xp, points, gained, cap;
+        int want_levels, want_level, want_xp, want_points;
+    };
+    const Case cases[] = {
+        {"below the next threshold", 1, 0, 0, 50, 100, 0, 1, 50, 0},
+        {"reaching 139 is level 2", 1, 100, 0, 50, 100, 1, 2, 150, 5},
+        {"two thresholds at once", 1, 0, 3, 300, 100, 2, 3, 300, 13},
+        {"the cap stops the climb, not the experience", 2, 0, 0, 100000, 3, 1, 3, 100000, 5},
+        {"experience saturates", 5, 2147483000, 0, 5000, 5, 0, 5, 2147483647, 0},
+        {"nothing gained", 1, 10, 0, 0, 100, 0, 1, 10, 0},
+        {"a loss is no gain", 1, 10, 0, -5, 100, 0, 1, 10, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int level = c.level, xp = c.xp, points = c.points;
+        EXPECT_EQ(combat_award_xp(&level, &xp, &points, c.gained, c.cap, 5), c.want_levels);
+        EXPECT_EQ(level, c.want_level);
+        EXPECT_EQ(xp, c.want_xp);
+        EXPECT_EQ(points, c.want_points);
+    }
+    int level = 1, xp = 0;
+    EXPECT_EQ(combat_award_xp(&level, &xp, nullptr, 500, 100, 5), 0);
+    EXPECT_EQ(xp, 0);
+}
+
 } // namespace

@@ -1,0 +1,297 @@
+/* A fight as a player has it: the client program in-process under Xvfb
+ * against the stand-in as a child (seeded draws) on a copy of the sample
+ * tree with the spawn six tiles from a wolf. Tab selects the wolf and F held
+ * swings until it dies: red numbers float over it, its death strip plays to
+ * its last frame, the HUD's level line shows the kill's experience; leaving
+ * and logging in again stands the player on the tile it left. What the client
+ * showed is read by the send tap on its own thread (E next to the wolf sends
+ * a talk request the stand-in ignores: a sample point for each press). The
+ * pictures go beside the other client screens. */
+#include <allegro5/allegro.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client_world.h"
+#include "combat_hud.h"
+#include "core/client_msg.h"
+#include "flow_fixture.h"
+#include "gl_leak_rules.h"
+#include "log_capture.h"
+#include "screen_grab.h"
+#include "render/static_sprites.h"
+#include "state/entity_manager.h"
+#include "target.h"
+#include "ui/combat_hud_ui.h"
+#include "vaskoro/n_clipboard.h"
+
+namespace {
+
+using flow_test::Driver;
+using flow_test::FlowTest;
+namespace fs = std::filesystem;
+
+const fs::path g_start_dir = fs::current_path();
+
+/* What the client held at its sends, noted on its own thread. */
+struct Seen {
+    int wolf = -1;               /* the first target selected */
+    bool red_over_wolf = false;  /* a (255, 60, 60) number floating over it */
+    bool wolf_dead = false;
+    int death_frame = -1;        /* the highest frame drawn while it lay dead */
+    std::string level_line;      /* the HUD's level line */
+    float self_x = 0, self_y = 0;
+    int last_type = -1;
+    int sends = 0;
+    int objects_drawn = 0; /* of the object strips near the spawn, those loaded */
+};
+std::mutex g_lock;
+Seen g_seen;
+bool g_probe_objects = false; /* set before a run, read by its tap */
+
+/* The strips of the objects in view of the spawn: the draw asked for each
+ * (a look-up answers what it left: loaded, or a remembered miss). */
+int object_strips_loaded() {
+    int n = 0;
+    n += static_sprite_load("objects/static/trees/oak", "s") != nullptr;
+    n += static_sprite_load("objects/static/rocks/boulder", "s") != nullptr;
+    n += static_sprite_load("objects/map/door_closed", nullptr) != nullptr;
+    n += static_sprite_load("objects/map/chest_closed", nullptr) != nullptr;
+    return n;
+}
+
+void tap(const N_STR *wire, void *) {
+    const BotMsg m = bot_decode(wire->data, wire->written);
+    std::lock_guard<std::mutex> hold(g_lock);
+    Seen &s = g_seen;
+    s.sends++;
+    s.last_type = m.type;
+    if (s.wolf < 0 && target_get() >= 0) s.wolf = target_get();
+    if (const RemoteEntity *me = entity_manager_get(entity_manager_get_local_id())) {
+        s.self_x = me->wx;
+        s.self_y = me->wy;
+    }
+    const RemoteEntity *w = s.wolf >= 0 ? entity_manager_get(s.wolf) : nullptr;
+    for (int i = 0; w && i < COMBAT_HUD_MAX_FLOATS; i++) {
+        const CombatHudTextView v = combat_hud_float_view(i);
+        if (v.active && v.r == 255 && v.g == 60 && v.b == 60 && std::hypot(v.wx - w->wx, v.wy - w->wy) < 1.5f)
+            s.red_over_wolf = true;
+    }
+    if (w && w->is_dead) {
+        s.wolf_dead = true;
+        s.death_frame = std::max(s.death_frame, w->cur_frame);
+    }
+    const CombatHudProgress p = combat_hud_progress();
+    char line[64];
+    combat_hud_level_text(line, sizeof line, p.level, p.xp, p.xp_next, p.rebirths);
+    s.level_line = line;
+    if (g_probe_objects) s.objects_drawn = object_strips_loaded();
+}
+
+Seen seen() {
+    std::lock_guard<std::mutex> hold(g_lock);
+    return g_seen;
+}
+
+class WorldFight : public FlowTest {
+  protected:
+    fs::path served() const { return wd.path() / "served-assets"; }
+    void SetUp() override {
+        FlowTest::SetUp();
+        fs::copy(assets, served(), fs::copy_options::recursive);
+        assets = served().string();
+        fs::copy(fs::path(VASKORO_SOURCE_DIR) / "assets/images", "assets/images", fs::copy_options::recursive);
+        fs::create_directories("assets/fonts");
+        fs::create_symlink("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "assets/fonts/title.ttf");
+    }
+
+    /* The served map's spawn on world tile (wx, wy). */
+    void move_spawn(int wx, int wy) {
+        const fs::path meta = served() / "maps/world_valdor/map.json";
+        std::ifstream in(meta);
+        std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t at = json.find("\"default_spawn\"");
+        ASSERT_NE(at, std::string::npos);
+        const std::string moved = "{\"cx\": " + std::to_string(wx / 32) + ", \"cy\": " + std::to_string(wy / 32) +
+                                  ", \"facing\": \"e\", \"tile_x\": " + std::to_string(wx % 32) +
+                                  ", \"tile_y\": " + std::to_string(wy % 32) + "}";
+        json = json.substr(0, at) + std::regex_replace(json.substr(at), std::regex(R"(\{[^}]*\})"), moved,
+                                                       std::regex_constants::format_first_only);
+        std::ofstream(meta, std::ios::trunc) << json;
+    }
+
+    /* An account made, rolled and holding its short sword. */
+    void armed_account(const std::string &name, const std::string &pw) {
+        roll_account(srv.port(), name, pw);
+        GameBot bot;
+        ASSERT_GE(bot_enter_world(bot, srv.port(), name, pw, false), 0);
+        BotMsg bag = bot.wait_for(MSG_INVENTORY_SYNC);
+        int slot = -1;
+        for (size_t i = 0; i < bag.strs.size() && 4 + 3 * i < bag.ints.size(); i++)
+            if (bag.strs[i] == "short_sword") slot = bag.ints[2 + 3 * i];
+        ASSERT_GE(slot, 0);
+        bot.send(MSG_EQUIP_WEAPON, {slot});
+        ASSERT_EQ(bot.wait_for(MSG_EQUIP_WEAPON_ACK).ints, std::vector<int>{1});
+        bot.send(MSG_DISCONNECT);
+        const fs::path file = fs::path(data) / "accounts" / (name + ".json");
+        ASSERT_TRUE(Driver::wait_until([&] {
+            std::ifstream in(file);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            return text.find("\"melee\":\"short_sword\"") != std::string::npos;
+        })) << "the wielded sword was saved";
+    }
+
+    /* One run of the client from the menu into the world; steps there. A
+     * fresh cache (settle) fetches the sprites on first sight: the steps
+     * wait until those downloads settled and the sprites loaded again. */
+    void run(const std::string &name, const std::string &pw, bool settle, const std::function<void(Driver &)> &steps) {
+        write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 720, \"world_ready_settle_ms\": 300");
+        TempWorkdir::write("config/last_login.txt", name + "\n");
+        client_msg_set_send_tap(tap, nullptr);
+        Driver drv;
+        bool reached = false;
+        drv.start([&](Driver &d) {
+            if (Driver::wait_phase(CLIENT_PHASE_MENU)) {
+                d.key(ALLEGRO_KEY_ENTER);
+                if (Driver::wait_phase(CLIENT_PHASE_LOGIN)) {
+                    d.type(pw);
+                    d.key(ALLEGRO_KEY_ENTER);
+                    /* the world shown, and the sprites fetched on first sight
+                     * loaded again once their downloads settled */
+                    if (Driver::wait_phase(CLIENT_PHASE_WORLD) && log.wait_for("world ready ") &&
+                        (!settle || log.wait_for("fetched assets settled")) && Driver::wait_frames(60)) {
+                        steps(d);
+                        reached = true;
+                    }
+                }
+            }
+            d.close_window();
+        });
+        char arg0[] = "vaskoro-client";
+        char *argv[] = {arg0, nullptr};
+        EXPECT_EQ(client_run(1, argv, drv.source()), 0);
+        drv.join();
+        client_msg_set_send_tap(nullptr, nullptr);
+        n_clipboard_destroy(); /* its thread must not outlive this test's X server */
+        const std::string text = log.text();
+        ASSERT_TRUE(reached) << text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
+    }
+
+    /* Saves a grab under pictures/client_screens/, as the other screens are. */
+    static void keep(ScreenGrab &g, const char *name) {
+        const fs::path dir = g_start_dir / "pictures" / "client_screens";
+        fs::create_directories(dir);
+        EXPECT_TRUE(g.crop(1280, 720)) << name;
+        EXPECT_GT(g.distinct_colours(), 16u) << name;
+        EXPECT_TRUE(g.save_png((dir / name).string())) << name;
+        std::printf("%s written to %s\n", name, dir.string().c_str());
+    }
+
+    /* Paths the exit report names as missing that the served tree does not
+     * have either, outside those the sample world leaves to later content
+     * (music, sounds, skills, recipes). A sprite directory asked for before
+     * its lazy download (and its sub-directory probe) is no broken
+     * reference: it is in the tree. */
+    std::vector<std::string> unexpected_misses() const {
+        std::vector<std::string> out;
+        const std::regex miss(R"(asset_resolve: missing '([^']*)')");
+        const std::string text = log.text();
+        for (std::sregex_iterator it(text.begin(), text.end(), miss), end; it != end; ++it) {
+            const std::string p = (*it)[1];
+            if (p.rfind("musics/", 0) == 0 || p.rfind("sounds/", 0) == 0 || p.find("skills") != std::string::npos ||
+                p.find("recipes") != std::string::npos)
+                continue;
+            const fs::path in_tree = served() / p;
+            const std::string leaf = in_tree.filename().string();
+            const bool probe = leaf == "walk" || leaf == "stop" || leaf == "attack" || leaf == "death";
+            if (fs::exists(in_tree) || (probe && fs::is_directory(in_tree.parent_path()))) continue;
+            out.push_back(p);
+        }
+        return out;
+    }
+
+    LogCapture log{6};
+};
+
+TEST_F(WorldFight, TabAndFHeldKillTheWolfAndTheNextLoginStandsWhereTheLastLeft) {
+    NoLeakCheck no_leak_check;
+    move_spawn(66, 38); /* six tiles west of the pack's first wolf */
+    ASSERT_TRUE(srv.start(0, assets, data, {"--seed", "7"}));
+    armed_account("slayer", "slayer-pw");
+    g_seen = Seen();
+    ScreenGrab combat, dead;
+    run("slayer", "slayer-pw", true, [&](Driver &d) {
+        d.key_down(ALLEGRO_KEY_TAB);
+        d.key_up(ALLEGRO_KEY_TAB);
+        d.key_down(ALLEGRO_KEY_F); /* held until the end */
+        bool grabbed = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end && !seen().wolf_dead) {
+            d.key(ALLEGRO_KEY_E);
+            Driver::wait_frames(3);
+            if (!grabbed && seen().red_over_wolf) {
+                grabbed = combat.take();
+            }
+        }
+        if (!seen().wolf_dead) return;
+        /* the corpse shows for two seconds: its strip plays within one */
+        Driver::wait_until([&] {
+            d.key(ALLEGRO_KEY_E);
+            Driver::wait_frames(3);
+            return seen().death_frame >= 3;
+        }, 3000);
+        dead.take();
+        Driver::wait_until([&] { return seen().level_line == "Lv1  XP: 50/139"; }, 10000);
+        d.key_up(ALLEGRO_KEY_F);
+    });
+    const Seen s = seen();
+    EXPECT_GE(s.wolf, 2048);
+    EXPECT_TRUE(s.red_over_wolf) << "red numbers over the wolf";
+    EXPECT_TRUE(s.wolf_dead) << "its 114 dead within 60 s";
+    EXPECT_EQ(s.death_frame, 3) << "its death strip drawn to its last frame";
+    EXPECT_EQ(s.level_line, "Lv1  XP: 50/139");
+    EXPECT_EQ(s.last_type, MSG_DISCONNECT);
+    const int left_x = (int)std::floor(s.self_x), left_y = (int)std::floor(s.self_y);
+    keep(combat, "combat.png");
+    keep(dead, "wolf_dead.png");
+    EXPECT_EQ(unexpected_misses(), std::vector<std::string>{});
+
+    /* in again: where it left */
+    g_seen = Seen();
+    log.clear();
+    run("slayer", "slayer-pw", false, [&](Driver &d) {
+        d.click(760, 420); /* a walk: it carries where the player stands */
+        Driver::wait_until([] { return seen().sends > 0 && seen().self_x > 0; });
+    });
+    EXPECT_EQ((int)std::floor(seen().self_x), left_x);
+    EXPECT_EQ((int)std::floor(seen().self_y), left_y);
+}
+
+TEST_F(WorldFight, TheSpawnLooksOutOnTreesRocksAChestAndTheDoorInTheWall) {
+    NoLeakCheck no_leak_check;
+    ASSERT_TRUE(srv.start(0, assets, data, {"--seed", "7"}));
+    roll_account(srv.port(), "viewer", "viewer-pw");
+    g_seen = Seen();
+    g_probe_objects = true;
+    ScreenGrab view;
+    run("viewer", "viewer-pw", true, [&](Driver &d) {
+        view.take();
+        d.click(640, 600); /* a walk: a send, and with it a look at the object strips */
+        Driver::wait_until([] { return seen().sends > 0; });
+    });
+    g_probe_objects = false;
+    keep(view, "objects.png");
+    /* the strips fetched on first sight loaded once their downloads settled:
+     * the trees, rocks, door and chest are drawn, not their placeholders */
+    EXPECT_EQ(seen().objects_drawn, 4);
+    EXPECT_EQ(unexpected_misses(), std::vector<std::string>{});
+}
+
+} // namespace

@@ -1,0 +1,391 @@
+/* What the stand-in's fighting tests share: the server in-process on a copy
+ * of the sample tree a test may edit (the spawn moved, wolves kept still or
+ * fewer), its clock moved only by the test, one tick at a time, and its rule
+ * source answering what the test says (0 unless told: every hit lands, every
+ * range gives its minimum, every drop falls). Players are bots that keep
+ * every message they got; a barrier makes sure everything a tick sent has
+ * arrived before a test looks. Everything is internal to each test file. */
+#ifndef VASKORO_TEST_SERVER_FIGHT_FIXTURE_H
+#define VASKORO_TEST_SERVER_FIGHT_FIXTURE_H
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cJSON.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "entity_wire.h"
+#include "game_bot.h"
+#include "game_server.h"
+#include "msg_types.h"
+#include "temp_workdir.h"
+#include "vaskoro/n_log.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSampleAssets = std::string(VASKORO_SOURCE_DIR) + "/assets";
+const int kFightTickHz = 20;
+const double kFightTick = 1.0 / kFightTickHz;
+/* Each test time sits this far past its tick, so the tick loop's summed
+ * deadlines never miss one by a rounding. */
+const double kFightClockLead = 1e-4;
+const char *const kWolves = "maps/world_valdor/2_1.json";
+
+/* ---- edits of the copied tree ---- */
+
+cJSON *read_json(const fs::path &p) {
+    std::ifstream in(p);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return cJSON_Parse(text.c_str());
+}
+
+void write_json(const fs::path &p, cJSON *root) {
+    char *text = cJSON_PrintUnformatted(root);
+    std::ofstream(p, std::ios::trunc) << text;
+    free(text);
+    cJSON_Delete(root);
+}
+
+/* The map's default spawn on world tile (wx, wy). */
+void move_spawn(const fs::path &root, int wx, int wy) {
+    const fs::path meta = root / "maps/world_valdor/map.json";
+    cJSON *m = read_json(meta);
+    cJSON *sp = cJSON_GetObjectItemCaseSensitive(m, "default_spawn");
+    cJSON_ReplaceItemInObject(sp, "cx", cJSON_CreateNumber(wx / 32));
+    cJSON_ReplaceItemInObject(sp, "cy", cJSON_CreateNumber(wy / 32));
+    cJSON_ReplaceItemInObject(sp, "tile_x", cJSON_CreateNumber(wx % 32));
+    cJSON_ReplaceItemInObject(sp, "tile_y", cJSON_CreateNumber(wy % 32));
+    write_json(meta, m);
+}
+
+/* Keeps the first `keep` wolves of the pack; with still set they stand on
+ * their spawn tile instead of walking their rounds. */
+void trim_pack(const fs::path &root, int keep, bool still) {
+    cJSON *c = read_json(root / kWolves);
+    cJSON *spawns = cJSON_GetObjectItemCaseSensitive(c, "spawn_points");
+    while (cJSON_GetArraySize(spawns) > keep) cJSON_DeleteItemFromArray(spawns, cJSON_GetArraySize(spawns) - 1);
+    cJSON *sp = nullptr;
+    cJSON_ArrayForEach(sp, spawns) {
+        if (!still) continue;
+        cJSON *one = cJSON_CreateArray();
+        cJSON *p = cJSON_CreateObject();
+        cJSON_AddNumberToObject(p, "tile_x", cJSON_GetObjectItemCaseSensitive(sp, "tile_x")->valueint);
+        cJSON_AddNumberToObject(p, "tile_y", cJSON_GetObjectItemCaseSensitive(sp, "tile_y")->valueint);
+        cJSON_AddItemToArray(one, p);
+        cJSON_ReplaceItemInObject(sp, "patrol", one);
+    }
+    write_json(root / kWolves, c);
+}
+
+/* One number of the wolf's "stats". */
+void wolf_stat(const fs::path &root, const char *key, double value) {
+    cJSON *w = read_json(root / "enemies/wolf.json");
+    cJSON *stats = cJSON_GetObjectItemCaseSensitive(w, "stats");
+    cJSON_DeleteItemFromObject(stats, key);
+    cJSON_AddNumberToObject(stats, key, value);
+    write_json(root / "enemies/wolf.json", w);
+}
+
+/* The account file of name, its character edited by fn. */
+void edit_character(const std::string &data, const std::string &name, const std::function<void(cJSON *)> &fn) {
+    const fs::path file = fs::path(data) / "accounts" / (name + ".json");
+    cJSON *acc = read_json(file);
+    ASSERT_NE(acc, nullptr);
+    fn(cJSON_GetObjectItemCaseSensitive(acc, "character"));
+    write_json(file, acc);
+}
+
+void set_number(cJSON *obj, const char *key, double v) {
+    cJSON_DeleteItemFromObject(obj, key);
+    cJSON_AddNumberToObject(obj, key, v);
+}
+
+/* ---- what the bots see ---- */
+
+struct Pos {
+    float x = 0, y = 0;
+    int dir = 0, anim = 0;
+    uint32_t ms = 0; /* the record's server time */
+};
+
+/* The record of a 49 or 53. */
+Pos record_of(const BotMsg &m) {
+    Pos p;
+    float z, vx, vy, vz;
+    unsigned int flags;
+    if (!m.strs.empty())
+        entity_wire_unpack((const uint8_t *)m.strs[0].data(), m.strs[0].size(), &p.x, &p.y, &z, &vx, &vy, &vz, &p.dir,
+                           &p.anim, &flags, &p.ms);
+    return p;
+}
+
+/* The waypoints of a path message (304), tile by tile. */
+std::vector<std::pair<int, int>> waypoints(const BotMsg &m) {
+    std::vector<std::pair<int, int>> out;
+    if (m.ints.size() < 7 || m.strs.empty()) return out;
+    int tx = (int)std::floor(m.ints[4] / 256.0), ty = (int)std::floor(m.ints[5] / 256.0);
+    out.emplace_back(tx, ty);
+    for (int i = 0; i < m.ints[6] && 2 * i + 1 < (int)m.strs[0].size(); i++) {
+        tx += (int8_t)m.strs[0][2 * i];
+        ty += (int8_t)m.strs[0][2 * i + 1];
+        out.emplace_back(tx, ty);
+    }
+    return out;
+}
+
+/* A bot in the world and everything it received. */
+struct Player {
+    GameBot bot;
+    std::string name;
+    int eid = -1;
+    std::vector<BotMsg> seen;
+    std::map<int, std::string> npcs; /* entity id -> definition id, from spawns */
+
+    void note(const BotMsg &m) {
+        seen.push_back(m);
+        if (m.type == MSG_ENTITY_SPAWN && m.ints.size() >= 4 && m.ints[0] >= 2048 && m.strs.size() >= 2)
+            npcs[m.ints[0]] = m.strs[1];
+    }
+    /* Takes what has arrived. */
+    void drain() {
+        for (;;) {
+            BotMsg m = bot.next(0);
+            if (m.type < 0) return;
+            note(m);
+        }
+    }
+    /* Messages of type received at index from or later, optionally only
+     * those whose first int is first. */
+    std::vector<BotMsg> of(int type, size_t from = 0, int first = -1) const {
+        std::vector<BotMsg> out;
+        for (size_t i = from; i < seen.size(); i++)
+            if (seen[i].type == type && (first < 0 || (!seen[i].ints.empty() && seen[i].ints[0] == first)))
+                out.push_back(seen[i]);
+        return out;
+    }
+    /* The first NPC of that definition. */
+    int npc(const std::string &def) const {
+        for (auto &kv : npcs)
+            if (kv.second == def) return kv.first;
+        return -1;
+    }
+    /* Where an entity stands by its last record (49, 53) or spawn. */
+    Pos where(int eid) const {
+        for (size_t i = seen.size(); i-- > 0;) {
+            const BotMsg &m = seen[i];
+            if ((m.type == MSG_ENTITY_MOVE || m.type == MSG_FULL_STATE) && m.ints.size() >= 2 && m.ints[0] == eid)
+                return record_of(m);
+            if (m.type == MSG_ENTITY_SPAWN && !m.ints.empty() && m.ints[0] == eid && m.dbls.size() >= 2)
+                return Pos{(float)m.dbls[0], (float)m.dbls[1], m.ints[1], 0, 0};
+        }
+        return Pos();
+    }
+    /* The bag from the last 101: item id -> (slot, count). */
+    std::map<std::string, std::pair<int, int>> bag() const {
+        std::map<std::string, std::pair<int, int>> out;
+        const std::vector<BotMsg> syncs = of(MSG_INVENTORY_SYNC);
+        if (syncs.empty()) return out;
+        const BotMsg &m = syncs.back(); /* capacity, count, then slot, type, count per item */
+        for (size_t i = 0; i < m.strs.size() && 4 + 3 * i < m.ints.size(); i++)
+            out[m.strs[i]] = {m.ints[2 + 3 * i], m.ints[4 + 3 * i]};
+        return out;
+    }
+};
+
+class FightTest : public ::testing::Test {
+  protected:
+    /* Starts the server on a copy of the sample tree after edit. */
+    void start(const std::function<void(const fs::path &)> &edit = {}) {
+        if (getenv("BOT_LOG")) set_log_level(LOG_DEBUG);
+        fs::copy(kSampleAssets, root(), fs::copy_options::recursive);
+        if (edit) edit(root());
+        ServerConfig cfg;
+        cfg.assets = root().string();
+        cfg.data = data_dir();
+        cfg.scrypt_n = 1024; /* a test cost */
+        cfg.tick_hz = kFightTickHz;
+        cfg.has_seed = true;
+        cfg.seed = 7; /* the rolled stats */
+        cfg.clock = [this] { return clock_s.load(); };
+        cfg.rand_source = [this] { return draw.load(); };
+        srv = game_server_start(&cfg);
+        ASSERT_NE(srv, nullptr);
+        wait_ticks(1); /* the first tick runs at once */
+    }
+    void TearDown() override { game_server_stop(&srv); }
+
+    fs::path root() const { return wd.path() / "assets"; }
+    std::string data_dir() const { return (wd.path() / "server-data").string(); }
+    double now() const { return (double)step * kFightTick; }
+
+    void wait_ticks(long n) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
+        while (ran < n) {
+            std::vector<double> took;
+            game_server_take_tick_stats(srv, &took, nullptr);
+            ran += (long)took.size();
+            if (ran >= n) break;
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "tick " << n << " never ran";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    /* Moves the clock on by n ticks, waiting for each to run; every player
+     * takes what arrived (and so answers its heartbeats). */
+    void tick(int n = 1) {
+        for (int i = 0; i < n; i++) {
+            step++;
+            clock_s.store((double)step * kFightTick + kFightClockLead);
+            wait_ticks(step + 1);
+            for (Player *p : players) p->drain();
+        }
+    }
+    void seconds(double s) { tick((int)std::lround(s * kFightTickHz)); }
+
+    /* Sends a request and waits until the server has it: the next tick reads it. */
+    void send(Player &p, int type, std::vector<int> ints = {}, std::vector<std::string> strs = {},
+              std::vector<double> dbls = {}) {
+        const long long before = game_server_frames_received(srv);
+        p.bot.send(type, std::move(ints), std::move(strs), std::move(dbls));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
+        while (game_server_frames_received(srv) <= before) {
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the server never received request " << type;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    /* One tick, after which every message of the ticks before it has reached
+     * p: the clock sync sent now is answered after them. */
+    void barrier(Player &p) {
+        const double mark = ++marks;
+        const size_t from = p.seen.size();
+        send(p, MSG_CLOCK_SYNC_REQ, {}, {}, {mark});
+        tick();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
+        for (;;) {
+            for (size_t i = from; i < p.seen.size(); i++)
+                if (p.seen[i].type == MSG_CLOCK_SYNC_RESP && !p.seen[i].dbls.empty() && p.seen[i].dbls[0] == mark) {
+                    p.seen.erase(p.seen.begin() + (long)i); /* the barrier's own */
+                    return;
+                }
+            BotMsg m = p.bot.next(50);
+            if (m.type >= 0) p.note(m);
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "no answer to barrier " << mark;
+        }
+    }
+    /* Ticks (at most max_ticks) until pred holds over what p received. */
+    bool pump(Player &p, const std::function<bool()> &pred, int max_ticks) {
+        for (int i = 0; i < max_ticks; i++) {
+            p.drain();
+            if (pred()) return true;
+            tick();
+        }
+        barrier(p);
+        return pred();
+    }
+    /* Waits, ticking, for the next message of type (after index from). */
+    BotMsg pump_for(Player &p, int type, size_t from = 0, int max_ticks = 2000) {
+        BotMsg got;
+        pump(p, [&] {
+            for (size_t i = from; i < p.seen.size(); i++)
+                if (p.seen[i].type == type) {
+                    got = p.seen[i];
+                    return true;
+                }
+            return false;
+        }, max_ticks);
+        EXPECT_EQ(got.type, type) << "no message " << type;
+        return got;
+    }
+
+    /* A new account rolled and walked into the world. */
+    void enter(Player &p, const std::string &name) {
+        p.name = name;
+        players.push_back(&p);
+        ASSERT_TRUE(p.bot.connect(game_server_port(srv)));
+        send(p, MSG_HELLO, {79, 0});
+        pump_for(p, MSG_ASSET_MANIFEST);
+        send(p, MSG_ACCOUNT_CREATE, {}, {name, "pass-" + name});
+        ASSERT_EQ(pump_for(p, MSG_ACCOUNT_CREATE_ACK).ints, std::vector<int>{1});
+        login(p, true);
+    }
+    /* Logs p's account in (rolling when a new one) and enters the world. */
+    void login(Player &p, bool roll) {
+        const size_t from = p.seen.size();
+        send(p, MSG_LOGIN, {}, {p.name, "pass-" + p.name});
+        BotMsg ack = pump_for(p, MSG_LOGIN_ACK, from);
+        ASSERT_FALSE(ack.ints.empty());
+        p.eid = ack.ints[0];
+        if (roll) {
+            send(p, MSG_STAT_ROLL_REQUEST);
+            pump_for(p, MSG_STAT_ROLL_RESULT, from);
+            send(p, MSG_STAT_CONFIRM, {}, {"man"});
+            ASSERT_EQ(pump_for(p, MSG_STAT_CONFIRM_ACK, from).ints, std::vector<int>{1});
+        }
+        send(p, MSG_CLOCK_SYNC_REQ, {}, {}, {0.0});
+        pump_for(p, MSG_FULL_STATE, from);
+        barrier(p);
+    }
+    /* Logs p out and waits until the server has saved its account: the
+     * file is replaced whole by a rename, so a save is a new inode. */
+    void logout(Player &p) {
+        auto inode = [&] {
+            struct stat st;
+            return stat(account_file(p.name).c_str(), &st) == 0 ? st.st_ino : (ino_t)0;
+        };
+        const ino_t before = inode();
+        send(p, MSG_DISCONNECT);
+        for (int i = 0; i < 200 && inode() == before; i++) tick();
+        ASSERT_NE(inode(), before) << "the account was not saved";
+        ASSERT_NE(account_text(p.name).find("\"place\""), std::string::npos);
+        players.erase(std::remove(players.begin(), players.end(), &p), players.end());
+        p.bot.close();
+        p.seen.clear();
+        p.npcs.clear();
+    }
+    /* Connects p again and logs its account in. */
+    void relogin(Player &p) {
+        ASSERT_TRUE(p.bot.connect(game_server_port(srv)));
+        players.push_back(&p);
+        send(p, MSG_HELLO, {79, 0});
+        pump_for(p, MSG_ASSET_MANIFEST);
+        login(p, false);
+    }
+    fs::path account_file(const std::string &name) const {
+        return fs::path(data_dir()) / "accounts" / (name + ".json");
+    }
+    std::string account_text(const std::string &name) const { return TempWorkdir::read(account_file(name)); }
+
+    /* Wields the bag's item (102 with its slot). */
+    void wield(Player &p, const std::string &item) {
+        const auto bag = p.bag();
+        ASSERT_TRUE(bag.count(item)) << item;
+        const size_t from = p.seen.size();
+        send(p, MSG_EQUIP_WEAPON, {bag.at(item).first});
+        ASSERT_EQ(pump_for(p, MSG_EQUIP_WEAPON_ACK, from).ints, std::vector<int>{1});
+        barrier(p);
+    }
+
+    TempWorkdir wd;
+    std::vector<Player *> players; /* every one entered, drained at each tick */
+    std::atomic<double> clock_s{0.0};
+    std::atomic<int> draw{0};
+    long step = 0, ran = 0;
+    double marks = 0;
+    GameServer *srv = nullptr;
+};
+
+} // namespace
+
+#endif

@@ -108,8 +108,6 @@ class WorldFight : public FlowTest {
         fs::copy(assets, served(), fs::copy_options::recursive);
         assets = served().string();
         fs::copy(fs::path(VASKORO_SOURCE_DIR) / "assets/images", "assets/images", fs::copy_options::recursive);
-        fs::create_directories("assets/fonts");
-        fs::create_symlink("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "assets/fonts/title.ttf");
     }
 
     /* The served map's spawn on world tile (wx, wy). */

@@ -1,67 +1,15 @@
 /* What needs a real display: applying a cursor request, and DPI detection
  * through the display's own sizes. The test starts its own X server (Xvfb,
  * which picks a free display number), so `make test` runs it anywhere. */
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <string>
 
 #include "gui_fixture.h"
 #include "gl_leak_rules.h"
-
-namespace {
-
-/* An Xvfb of our own for the life of the test. */
-class OwnXServer {
-  public:
-    bool start() {
-        if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            int null = open("/dev/null", O_WRONLY);
-            if (null >= 0) dup2(null, 2);
-            std::string fd = std::to_string(fds[1]);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen",
-                  "0", "640x480x24", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        if (pid_ < 0) {
-            close(fds[0]);
-            return false;
-        }
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        char c;
-        while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (number.empty()) return false;
-        setenv("DISPLAY", (":" + number).c_str(), 1);
-        return true;
-    }
-    ~OwnXServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
-
-}  // namespace
+#include "xvfb.h"
 
 TEST(GuiDisplay, CursorIsAppliedAndDpiMeasuredOnARealDisplay) {
-    OwnXServer x;
-    ASSERT_TRUE(x.start()) << "Xvfb (package xvfb) could not start";
+    XvfbServer x("640x480x24");
+    ASSERT_TRUE(x.ok()) << "Xvfb (package xvfb) could not start";
     ASSERT_TRUE(al_init() && al_init_font_addon() && al_init_ttf_addon());
     ALLEGRO_DISPLAY *display = al_create_display(320, 240);
     ASSERT_NE(display, nullptr);

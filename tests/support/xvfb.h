@@ -69,11 +69,23 @@ class XvfbServer {
         display_ = ":" + std::string(buf, buf[got - 1] == '\n' ? got - 1 : got);
         setenv("DISPLAY", display_.c_str(), 1);
     }
+    /* Xvfb can miss a SIGTERM that lands just before it goes back to sleep
+     * (it then sleeps for its ten-minute screen-saver timer), so the signal
+     * is repeated every second until the server has gone; a server still
+     * there after a minute is killed outright. */
     ~XvfbServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, NULL, 0);
+        if (pid_ <= 0)
+            return;
+        kill(pid_, SIGTERM);
+        for (int tick = 1; tick <= 600; tick++) {
+            if (waitpid(pid_, NULL, WNOHANG) != 0)
+                return;
+            usleep(100 * 1000);
+            if (tick % 10 == 0)
+                kill(pid_, SIGTERM);
         }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, NULL, 0);
     }
     XvfbServer(const XvfbServer &) = delete;
     XvfbServer &operator=(const XvfbServer &) = delete;

@@ -8,8 +8,8 @@
  * Colours are ints 0xAARRGGBB where an alpha byte of 0 means opaque: so
  * makecol(255, 0, 0) and makeacol(255, 0, 0, 0) are both opaque red, and
  * 0x01FF0000 is almost transparent red. Every bitmap's mask colour is
- * magenta, 0x00FF00FF. Failures of set-up, display, bitmap and font calls
- * leave their text in allegro_error. */
+ * magenta, 0x00FF00FF. Failures of set-up, display, bitmap, font and audio
+ * calls leave their text in allegro_error. */
 #ifndef VASKORO_N_ALLEGRO_4_H
 #define VASKORO_N_ALLEGRO_4_H
 

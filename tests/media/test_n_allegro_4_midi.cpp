@@ -105,6 +105,13 @@ class A4Midi : public a4_test::A4Sound {
   protected:
     void SetUp() override {
         unsetenv("VASKORO_SOUNDFONT");
+#if defined(__SANITIZE_THREAD__)
+        /* Debian's libfluidsynth loads soundfonts on an OpenMP thread team;
+         * its runtime (libgomp) is not instrumented, so ThreadSanitizer
+         * cannot see the team's barriers and reports races inside it. One
+         * thread per team keeps the report to the layer's own threads. */
+        setenv("OMP_NUM_THREADS", "1", 1);
+#endif
         A4Sound::SetUp();
         TempWorkdir::write("fake.sf2", "not a soundfont, but it opens");
         TempWorkdir::write("tune.mid", smf::one_note(60, 4.0));

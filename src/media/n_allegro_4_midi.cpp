@@ -232,8 +232,10 @@ void release(void) {
 /* Start-up, once until the next shutdown: soundfont, library, symbols,
  * synthesizer, soundfont loaded, output. Any failure leaves MIDI silent. */
 void start_up(void) {
-    a4_fs.tried = 1;
+    /* Without sound nothing is tried, so a tune asked for before
+     * install_sound still plays once sound is there. */
     if (!a4_sound_ok) return;
+    a4_fs.tried = 1;
     std::string soundfont;
     if (!find_soundfont(&soundfont)) {
         n_log(LOG_NOTICE, "no General MIDI soundfont found (set VASKORO_SOUNDFONT), MIDI is silent");

@@ -215,6 +215,13 @@ TEST_F(A4Midi, EachMissingPieceLeavesMidiSilentWithItsNotice) {
     const int made = rec->settings_made;
     EXPECT_EQ(play_midi(again, 0), 0);
     EXPECT_EQ(rec->settings_made, made);
+    EXPECT_EQ(_a4_midi_state().tried, 0);
+    /* Sound installed afterwards: the tune asked for before plays. */
+    ASSERT_EQ(a4_test::install_sound_quietly(), 0);
+    EXPECT_EQ(play_midi(again, 0), 0);
+    EXPECT_EQ(rec->settings_made, made + 1);
+    EXPECT_EQ(_a4_midi_state().ok, 1);
+    EXPECT_EQ(_a4_midi_state().current, again);
     destroy_midi(again);
 }
 

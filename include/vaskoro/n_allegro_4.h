@@ -8,8 +8,8 @@
  * Colours are ints 0xAARRGGBB where an alpha byte of 0 means opaque: so
  * makecol(255, 0, 0) and makeacol(255, 0, 0, 0) are both opaque red, and
  * 0x01FF0000 is almost transparent red. Every bitmap's mask colour is
- * magenta, 0x00FF00FF. Failures of set-up, display, bitmap and font calls
- * leave their text in allegro_error. */
+ * magenta, 0x00FF00FF. Failures of set-up, display, bitmap, font and audio
+ * calls leave their text in allegro_error. */
 #ifndef VASKORO_N_ALLEGRO_4_H
 #define VASKORO_N_ALLEGRO_4_H
 
@@ -112,7 +112,10 @@ int install_allegro_gl(void);
 void allegro_gl_set_allegro_mode(void);
 void allegro_gl_unset_allegro_mode(void);
 /* Formats into 4,096 bytes (cut on a whole UTF-8 character) and writes the
- * text and a newline to standard error. */
+ * text and a newline to standard error; with a display, `screen` and `font`
+ * it also shows the text in a box on `screen` (lines wider than the screen
+ * broken by width, at most 128) until a key or a click, then restores
+ * `screen`. */
 void allegro_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 /* ---- colours ---- */
@@ -305,5 +308,108 @@ int install_int(void (*proc)(void), int ms);
 void remove_int(void (*proc)(void));
 /* Sleeps ms milliseconds. */
 void rest(unsigned int ms);
+
+/* ---- sound: samples through Allegro 5's audio, MIDI through a synthesizer
+ * library (libfluidsynth) opened at run time with a General MIDI soundfont
+ * (VASKORO_SOUNDFONT, else the usual places); without either, MIDI is silent
+ * and everything else works ---- */
+
+/* A loaded sample and the voices started from it. */
+typedef struct SAMPLE SAMPLE;
+/* A MIDI tune: the path of its file, read by the synthesizer when played. */
+typedef struct MIDI MIDI;
+
+/* digi 0 installs nothing and returns 0. Otherwise initialises the layer
+ * when needed and installs audio with 32 voices: 0 (also when already
+ * installed), or -1 with allegro_error "could not start the audio" or "could
+ * not reserve audio samples". midi and cfg_path are unused. */
+int install_sound(int digi, int midi, const char *cfg_path);
+/* Shuts MIDI down, stops every voice and uninstalls audio (also done by
+ * allegro_exit). Samples loaded before stay valid records but play nothing;
+ * free them with destroy_sample. The next play_midi starts the synthesizer
+ * afresh once sound is installed again. */
+void remove_sound(void);
+/* The sample in filename (path resolved as for load_bitmap); the caller frees
+ * it with destroy_sample. NULL when sound is not installed, or after logging
+ * "could not load sample <resolved path>". */
+SAMPLE *load_sample(const char *filename);
+/* Starts a voice: vol 0..255 (times the digital volume), pan 0 left, 128
+ * centre, 255 right, freq 1000 the recorded pitch, looped when loop is not 0.
+ * The voice's slot 0..15 (taken in turn; the 17th voice stops the one it
+ * replaces), or -1 without sound, sample or a free voice. */
+int play_sample(const SAMPLE *spl, int vol, int pan, int freq, int loop);
+/* Sets volume, pan, pitch and looping of every voice of spl still playing. */
+void adjust_sample(const SAMPLE *spl, int vol, int pan, int freq, int loop);
+/* Stops every voice of spl, looped ones included. */
+void stop_sample(const SAMPLE *spl);
+/* Stops spl's voices and frees it (nothing for NULL). */
+void destroy_sample(SAMPLE *spl);
+/* A tune for play_midi (path resolved as for load_bitmap; the file must open
+ * for reading); freed with destroy_midi. NULL after logging "could not open
+ * MIDI file <resolved path>". */
+MIDI *load_midi(const char *filename);
+/* Plays midi from its start, for ever when loop is not 0, else once; NULL
+ * stops what plays. The first call with a tune starts the synthesizer; when
+ * that fails (notice logged once) MIDI stays silent. Always 0. */
+int play_midi(MIDI *midi, int loop);
+/* Stops the tune; silences it keeping its place; lets it sound again. */
+void stop_midi(void);
+void midi_pause(void);
+void midi_resume(void);
+/* Stops midi when it plays and frees it (nothing for NULL). */
+void destroy_midi(MIDI *midi);
+/* Digital (sample) and MIDI volumes 0..255: a negative value keeps that
+ * volume, a larger one is clamped to 255. The MIDI volume applies at once. */
+void set_volume(int digi_volume, int midi_volume);
+
+/* ---- modal boxes and image menus: drawn on `screen`, they block the
+ * caller until answered (keys and mouse through install_keyboard and
+ * install_mouse, or the window's close button) and leave `screen`, the
+ * drawing mode, GL mode and the cursor as they found them ---- */
+
+/* One picture of an image menu, anchored at (x, y) of the menu's background:
+ * h_align 0 left edge, 1 centre, 2 right edge; v_align 0 bottom edge, 1
+ * centre, 2 top edge. */
+typedef struct LEX_ITEM {
+    BITMAP *image;  /* NULL when it could not be loaded */
+    BITMAP *over;   /* the highlighted copy of image, or NULL */
+    SAMPLE *sound;  /* played once when the item is chosen, or NULL */
+    int x, y;
+    int h_align, v_align;
+} LEX_ITEM;
+
+typedef struct LexMenu {
+    BITMAP *bg;       /* stretched over the target; NULL: black */
+    LEX_ITEM *items;
+    int nb_items;
+    int selected;     /* the highlighted item */
+} LexMenu;
+
+/* Three lines s1..s3 (NULL leaves a row empty) and the buttons b1 (NULL:
+ * "OK") and b2 (NULL: none), with shortcut characters c1 and c2 (0: none;
+ * either letter case). Enter chooses 1, Escape and a close request the last
+ * button. The button chosen, 1 or 2. Without a display or font the lines go
+ * to standard error and the result is 1. */
+int alert(const char *s1, const char *s2, const char *s3, const char *b1, const char *b2, int c1, int c2);
+/* The menu of section `section` of the configuration file (path resolved as
+ * for load_bitmap): "bg" and "item0", "item1", ... up to the first missing
+ * number, each item's "x", "y", "h_align", "v_align", "image" and "sound" in
+ * section "<section>.<item>". Pictures and sounds must lie inside the working
+ * directory (others are refused with an ERR line and left out); items whose
+ * picture cannot be loaded stay without one. Freed with lexMenuDestroy. NULL
+ * for a NULL argument, or after logging "could not load menu file %s". */
+LexMenu *lexLoadMenuFromFile(const char *file, const char *section);
+/* Runs menu drawn into buf (stretched over `screen`): Up and Down move the
+ * highlight (wrapping), the pointer highlights what it moves over, Enter,
+ * keypad Enter, Space or a click choose (a click beats keys of the same
+ * frame) and play the item's sound once; Escape or a close request give -1.
+ * The index chosen; -1 also for a missing menu or buf or no items. */
+int lexMenuRun(LexMenu *menu, BITMAP *buf);
+/* Item's picture: the highlighted copy for state 1, else the plain one; it
+ * stays the menu's. NULL for a missing menu or an index out of range. */
+BITMAP *lexMenuGetBitmap(LexMenu *menu, int item, int state);
+/* Frees the menu with its pictures and sounds (stopped first). Always NULL,
+ * for `menu = lexMenuDestroy(menu);`. */
+LexMenu *lexMenuDestroy(LexMenu *menu);
 
 #endif

@@ -323,8 +323,7 @@ void allegro_message(const char *format, ...) {
     if (n < 0) return;
     text[_utf8_whole_prefix(text, (size_t)n, sizeof(text) - 1)] = '\0';
     fprintf(stderr, "%s\n", text);
-    if (!a4_display || !screen || !font) return;
-    /* The message box over `screen` comes with the modal boxes. */
+    _a4_message_box(text);
 }
 
 /* ---- colours ---- */

@@ -238,6 +238,23 @@ int a4_get_keyboard(char *keybuf, int *cur, int flags, int max) {
     return taken;
 }
 
+int _a4_keybuf_take(int *out) { return out && keybuf_take(out) ? TRUE : FALSE; }
+
+int _a4_click_take(int *x, int *y) {
+    if (!a4_input_mutex) return FALSE;
+    al_lock_mutex(a4_input_mutex);
+    const int got = a4_click_pending;
+    if (got) {
+        if (x) *x = a4_click_x;
+        if (y) *y = a4_click_y;
+        a4_click_pending = 0;
+    }
+    al_unlock_mutex(a4_input_mutex);
+    return got ? TRUE : FALSE;
+}
+
+void _a4_click_clear(void) { _a4_click_take(nullptr, nullptr); }
+
 void fill_str(char *str, int c, size_t len) {
     if (str) memset(str, c, len);
 }
@@ -256,8 +273,10 @@ int install_mouse(void) {
 
 int poll_mouse(void) { return 0; }
 
-void show_mouse(BITMAP *bmp) {
-    a4_cursor_shown = bmp != nullptr;
+void show_mouse(BITMAP *bmp) { _a4_show_cursor(bmp != nullptr); }
+
+void _a4_show_cursor(int shown) {
+    a4_cursor_shown = shown ? 1 : 0;
     if (!a4_display) return;
     if (a4_cursor_shown)
         al_show_mouse_cursor(a4_display);

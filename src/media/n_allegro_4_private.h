@@ -1,9 +1,11 @@
 /* The Allegro-4 layer's inner records and steps, shared by its source files
- * (core and display, drawing, text, input, timers; the sound and modal-box
- * files build on them) and by its tests: the bitmap record, the display
- * state, presentation, the primitive batch, the input queue and the timer
- * slots, and the seams tests drive (the timer clock, counters of frames,
- * passes and thread starts). Not part of the public API. */
+ * (core and display, drawing, text, input, timers, samples, MIDI, modal
+ * boxes, image menus) and by its tests: the bitmap record, the display
+ * state, presentation, the primitive batch, the input queue, the timer
+ * slots, the sound state, and the seams tests drive (the timer clock,
+ * counters of frames, passes and thread starts, the synthesizer's library
+ * names and soundfonts, a tap on MIDI fragments, a hook on each pass of a
+ * modal box). Not part of the public API. */
 #ifndef VASKORO_A4_PRIVATE_H
 #define VASKORO_A4_PRIVATE_H
 
@@ -12,6 +14,9 @@
 #include <allegro5/allegro_primitives.h>
 
 #include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "vaskoro/n_allegro_4.h"
 
@@ -168,5 +173,132 @@ unsigned long _a4_timer_remove_waits(void);
 /* Input and timer threads started since the program started. */
 unsigned long _a4_thread_starts(void);
 void _a4_count_thread_start(void);
+
+/* ---- input steps the modal boxes take (n_allegro_4_input.cpp) ---- */
+
+/* The oldest key buffer entry into *out, without waiting; FALSE when the
+ * buffer is empty or the layer is down. */
+int _a4_keybuf_take(int *out);
+/* The latched click into *x, *y and the latch cleared; FALSE with none. */
+int _a4_click_take(int *x, int *y);
+/* Drops a latched click. */
+void _a4_click_clear(void);
+/* Shows (1) or hides (0) the system cursor, also for later displays:
+ * show_mouse's step. */
+void _a4_show_cursor(int shown);
+
+/* ---- sound (n_allegro_4_sound.cpp: samples; n_allegro_4_midi.cpp) ---- */
+
+/* Voices remembered per sample; frames of one MIDI fragment. */
+#define A4_SAMPLE_VOICES 16
+#define A4_MIDI_FRAMES 1024
+
+/* Audio is installed; digital and MIDI volumes 0..255. */
+extern int a4_sound_ok;
+extern int a4_digi_volume;
+extern int a4_midi_volume;
+
+/* What a sample's voice in slot `slot` is doing, read from its Allegro
+ * sample instance. */
+struct A4_VOICE_INFO {
+    int playing;
+    int looped;
+    float gain, pan, speed;
+};
+/* FALSE when the slot holds no voice or Allegro has reused its instance. */
+int _a4_sample_voice(const SAMPLE *spl, int slot, A4_VOICE_INFO *out);
+/* Voices of spl whose slot is still marked in use. */
+int _a4_sample_voices_used(const SAMPLE *spl);
+
+/* Stops the MIDI thread, the tune, the stream and the synthesizer, closes
+ * the library and forgets all of it, so the next play_midi starts afresh. */
+void _a4_midi_shutdown(void);
+/* The MIDI stream's gain (0..1), when a stream exists. */
+void _a4_midi_set_gain(float gain);
+/* One fragment of A4_MIDI_FRAMES stereo float frames (left, right
+ * interleaved) into frames, under the MIDI mutex: the synthesizer's output,
+ * or silence while paused or without a synthesizer. The MIDI thread's step;
+ * a benchmark calls it without a stream. */
+void _a4_midi_fill(float *frames);
+/* Library names tried in order (a NULL-terminated list the caller keeps
+ * alive), NULL for "libfluidsynth.so.3", ".so.2", ".so". */
+void _a4_midi_set_library_names(const char *const *names);
+/* Soundfonts looked for when VASKORO_SOUNDFONT is not set (NULL-terminated,
+ * kept alive by the caller); NULL for the standard places. */
+void _a4_midi_set_soundfonts(const char *const *paths);
+/* 0: start-up makes no stream and no MIDI thread (the fragments come only
+ * from _a4_midi_fill); 1, the default: both. */
+void _a4_midi_set_streaming(int on);
+/* Called on the MIDI thread with each filled fragment (frames stereo float
+ * frames), NULL for none. */
+typedef void (*A4_MIDI_TAP)(const float *frames, int count);
+void _a4_midi_set_tap(A4_MIDI_TAP tap);
+/* The synthesizer's state as a test sees it. */
+struct A4_MIDI_STATE {
+    int tried;          /* start-up was attempted */
+    int ok;             /* the synthesizer works */
+    int streaming;      /* a stream and the MIDI thread run */
+    float stream_gain;  /* the stream's gain; -1 without one */
+    const MIDI *current;
+    int paused;
+};
+A4_MIDI_STATE _a4_midi_state(void);
+
+/* ---- modal boxes (n_allegro_4_dialogs.cpp) and image menus
+ * (n_allegro_4_menu.cpp) ---- */
+
+/* Phases of a modal pass: waiting for the input that opened the box to end;
+ * shown and waiting for an answer; waiting for the answering keys and
+ * buttons to be let go. */
+#define A4_MODAL_SETTLE 0
+#define A4_MODAL_WAIT 1
+#define A4_MODAL_RELEASE 2
+/* Called on the box's own thread at the start of every pass (before the
+ * input is read), with its phase; NULL for none. Tests feed input from it
+ * and look at `screen` while the box is shown. */
+typedef void (*A4_MODAL_HOOK)(int phase);
+void _a4_modal_set_hook(A4_MODAL_HOOK hook);
+
+/* What a modal box changes and gives back. */
+struct A4_MODAL {
+    BITMAP *saved;  /* `screen` as it was, or NULL */
+    int gl_mode;
+    int draw_mode;
+    int cursor_shown;
+    int closed;     /* a close request came while the box was up */
+};
+/* Keeps `screen` and the modes and forces GL mode on and solid drawing;
+ * a close request made before the box opened is dropped. */
+void _a4_modal_begin(A4_MODAL *m);
+/* Draws `screen` back, shows it, restores the modes and the cursor. */
+void _a4_modal_end(A4_MODAL *m);
+/* The start of one pass: the hook with the phase. */
+void _a4_modal_pass(int phase);
+/* The pause between passes (0.01 s). */
+void _a4_modal_rest(void);
+/* Passes of phase, resting between them, until done() holds: TRUE; FALSE
+ * as soon as a close request comes (checked first on every pass). */
+int _a4_modal_wait(A4_MODAL *m, int phase, const std::function<bool()> &done);
+/* Key `code` is held / the mouse buttons held, as the input thread wrote
+ * them. */
+inline int _a4_key_held(int code) { return __atomic_load_n(&key[code], __ATOMIC_RELAXED); }
+inline int _a4_mouse_buttons(void) { return __atomic_load_n(&mouse_b, __ATOMIC_RELAXED); }
+/* Whether a close request came while the box was up (taken from the input
+ * thread's flag, so it ends this box and no later one). */
+int _a4_modal_closed(A4_MODAL *m);
+/* Shows text in the message box (allegro_message with a display). */
+void _a4_message_box(const char *text);
+/* text as the message box shows it: split at newlines (a final one adds no
+ * line), each line broken into pieces of at most 1,023 bytes no wider than
+ * max_w pixels in `font`, on whole UTF-8 characters (at least one each), at
+ * most 128 lines. Malformed characters become U+FFFD first. */
+std::vector<std::string> _a4_message_lines(const char *text, int max_w);
+/* The menu of `section` read from the len bytes of text; media 0 skips
+ * loading pictures and sounds (the fuzz target's entry). NULL for a NULL
+ * section. */
+LexMenu *_a4_menu_parse(const char *text, size_t len, const char *section, int media);
+/* Item i's rectangle in buf pixels (x, y, w, h), as lexMenuRun draws and
+ * hits it; FALSE for an index out of range. */
+int _a4_menu_item_rect(const LexMenu *menu, int i, const BITMAP *buf, double out[4]);
 
 #endif

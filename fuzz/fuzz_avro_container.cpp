@@ -42,6 +42,10 @@ const char *const SCHEMAS[] = {
 };
 const size_t NB_SCHEMAS = sizeof(SCHEMAS) / sizeof(SCHEMAS[0]);
 
+/* Items of zero bytes an input may produce: the module's cap of millions
+ * would make the inputs that reach it take seconds each. */
+const size_t FUZZ_ZERO_SIZE_CAP = 10000;
+
 AVRO_SCHEMA *schema(size_t i) {
     static AVRO_SCHEMA *parsed[NB_SCHEMAS] = {};
     if (!parsed[i] && !(parsed[i] = avro_schema_parse(SCHEMAS[i]))) abort();
@@ -64,6 +68,7 @@ void reencode(const AVRO_SCHEMA *s, const cJSON *value, bool container) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    _avro_set_zero_size_cap(FUZZ_ZERO_SIZE_CAP);
     if (size < 1) return 0;
     const AVRO_SCHEMA *s = schema(data[0] % NB_SCHEMAS);
     N_STR file = {const_cast<char *>(reinterpret_cast<const char *>(data + 1)), size, size - 1};

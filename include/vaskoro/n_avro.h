@@ -150,4 +150,10 @@ N_STR *avro_nstr_json_to_avro(const N_STR *schema_nstr, const N_STR *json_nstr);
 /* In memory: a container to formatted JSON text, or NULL (logged). */
 N_STR *avro_nstr_avro_to_json(const N_STR *schema_nstr, const N_STR *avro_nstr);
 
+/* Test seam: the cap on zero-byte items per datum or file; 0 restores
+ * AVRO_MAX_ZERO_SIZE_ITEMS. A fuzzer lowers it so that an input reaching
+ * the cap costs milliseconds, not seconds. Not safe while another thread
+ * decodes. */
+void _avro_set_zero_size_cap(size_t cap);
+
 #endif

@@ -20,6 +20,11 @@ static const size_t AVRO_PAD_CHUNK = 256;
 static const double AVRO_INT64_LOW = -9223372036854775808.0;
 static const double AVRO_INT64_HIGH = 9223372036854775808.0;
 
+/* The cap in force on zero-byte items (see _avro_set_zero_size_cap). */
+static size_t g_zero_size_cap = AVRO_MAX_ZERO_SIZE_ITEMS;
+
+void _avro_set_zero_size_cap(size_t cap) { g_zero_size_cap = cap ? cap : AVRO_MAX_ZERO_SIZE_ITEMS; }
+
 /* ---- output ---- */
 
 int _avro_put(N_STR **dest, const void *bytes, size_t n) {
@@ -316,8 +321,8 @@ int _avro_check_count(AVRO_DECODE_CTX *ctx, int64_t count, const AVRO_SCHEMA *it
         }
         return TRUE;
     }
-    if (n > AVRO_MAX_ZERO_SIZE_ITEMS - ctx->zero_items) {
-        n_log(LOG_ERR, "more than %d items of zero bytes in one datum or file", AVRO_MAX_ZERO_SIZE_ITEMS);
+    if (ctx->zero_items > g_zero_size_cap || n > g_zero_size_cap - ctx->zero_items) {
+        n_log(LOG_ERR, "more than %zu items of zero bytes in one datum or file", g_zero_size_cap);
         return FALSE;
     }
     ctx->zero_items += n;

@@ -309,11 +309,16 @@ TEST(AvroDecode, HostileCountsAreRefused) {
         EXPECT_EQ(decode(c.schema, c.bytes), "<FAIL>") << c.what;
         EXPECT_TRUE(log.has(c.line)) << c.what << "\n" << log.text();
     }
-    /* The cap counts every block of one datum together: after two blocks
-     * of 2,000,000 nulls, one more item is refused. */
+    /* The cap counts every block of one datum together (shown with the
+     * test seam's cap of 10): after blocks of 4 and 6 nulls, one more item
+     * is refused. */
+    _avro_set_zero_size_cap(10);
+    EXPECT_EQ(decode(R"({"type":"array","items":"null"})", "08 0C 00"), "[null,null,null,null,null,null,null,null,null,null]");
     LogCapture log;
-    EXPECT_EQ(decode(R"({"type":"array","items":"null"})", "80 92 F4 01 80 92 F4 01 02 00"), "<FAIL>");
-    EXPECT_TRUE(log.has("more than 4000000 items of zero bytes in one datum or file"));
+    EXPECT_EQ(decode(R"({"type":"array","items":"null"})", "08 0C 02 00"), "<FAIL>");
+    EXPECT_TRUE(log.has("more than 10 items of zero bytes in one datum or file"));
+    EXPECT_EQ(decode(R"({"type":"array","items":{"type":"array","items":"null"}})", "04 0A 00 0C 00 00"), "<FAIL>");
+    _avro_set_zero_size_cap(0);
 }
 
 TEST(AvroDecode, RoundTripsOfNestedData) {

@@ -406,6 +406,7 @@ static cJSON *decode_blocks(AVRO_DECODE_CTX *ctx, const AVRO_SCHEMA *s, int dept
     const AVRO_SCHEMA *item = is_map ? s->values : s->items;
     cJSON *out = made(is_map ? cJSON_CreateObject() : cJSON_CreateArray());
     if (!out) return NULL;
+    std::string key;
     for (;;) {
         int64_t count = 0;
         if (!block_count(ctx, &count)) break;
@@ -414,7 +415,6 @@ static cJSON *decode_blocks(AVRO_DECODE_CTX *ctx, const AVRO_SCHEMA *s, int dept
         if (!_avro_check_count(ctx, count, item, is_map ? 1 : 0)) break;
         bool ok = true;
         for (int64_t i = 0; i < count && ok; i++) {
-            const char *key = NULL;
             if (is_map) {
                 const unsigned char *p = NULL;
                 size_t len = 0;
@@ -422,12 +422,11 @@ static cJSON *decode_blocks(AVRO_DECODE_CTX *ctx, const AVRO_SCHEMA *s, int dept
                     ok = false;
                     break;
                 }
+                /* kept apart from the scratch text, which the value reuses */
                 key = text_of(ctx, p, len);
             }
-            /* the key lives in scratch, which the value may reuse */
-            std::string key_copy = key ? key : "";
             cJSON *v = _avro_decode_value(ctx, item, depth + 1);
-            ok = v && attach(out, is_map ? key_copy.c_str() : NULL, v);
+            ok = v && attach(out, is_map ? key.c_str() : NULL, v);
         }
         if (!ok) break;
     }

@@ -236,9 +236,10 @@ void note_alloc(const volatile void *, size_t size) {
 }
 void note_free(const volatile void *) {}
 
-/* 2^62 records announced in a file of 30-odd bytes: refused at once, with
- * nothing reserved for them. */
-TEST(AvroContainer, AnnouncedRecordsAreCheckedAgainstTheBytes) {
+/* Counts a few bytes announce: 2^62 records in a file of 50 bytes, 2^40
+ * nulls in one array, a block count of INT64_MIN. Each is refused at once,
+ * with nothing reserved for the items. */
+TEST(AvroContainer, AnnouncedCountsReserveNothing) {
     if (!__sanitizer_install_malloc_and_free_hooks) GTEST_SKIP() << "needs the sanitizers' allocation hooks";
     static bool installed = __sanitizer_install_malloc_and_free_hooks(note_alloc, note_free) != 0;
     ASSERT_TRUE(installed);
@@ -247,19 +248,32 @@ TEST(AvroContainer, AnnouncedRecordsAreCheckedAgainstTheBytes) {
     const std::string hostile = magic + zigzag(0) + sync + zigzag(int64_t(1) << 62) + zigzag(2) + "\x02\x04" + sync;
     Schema longs(R"("long")");
     Schema nulls(R"("null")");
+    Schema null_array(R"({"type":"array","items":"null"})");
+    Schema int_array(R"({"type":"array","items":"int"})");
     struct Case {
+        const char *what;
         const Schema &schema;
+        bool container;
+        std::string bytes;
         const char *line;
     } cases[] = {
-        {longs, "block count 4611686018427387904 exceeds the 18 bytes left"},
-        {nulls, "more than 4000000 items of zero bytes in one datum or file"},
+        {"2^62 longs", longs, true, hostile, "block count 4611686018427387904 exceeds the 18 bytes left"},
+        {"2^62 nulls", nulls, true, hostile, "more than 4000000 items of zero bytes in one datum or file"},
+        {"2^40 nulls in an array", null_array, false, zigzag(int64_t(1) << 40),
+         "more than 4000000 items of zero bytes in one datum or file"},
+        {"count INT64_MIN", int_array, false, zigzag(INT64_MIN), "invalid block count -9223372036854775808"},
     };
     for (const Case &c : cases) {
         LogCapture log;
         g_largest_alloc = 0;
-        EXPECT_EQ(decode(c.schema, hostile), nullptr);
-        EXPECT_LT(g_largest_alloc.load(), 64u << 10);
-        EXPECT_TRUE(log.has(c.line)) << log.text();
+        if (c.container) {
+            EXPECT_EQ(decode(c.schema, c.bytes), nullptr) << c.what;
+        } else {
+            AVRO_READER r = {reinterpret_cast<const unsigned char *>(c.bytes.data()), c.bytes.size(), 0};
+            EXPECT_EQ(avro_decode_datum(&r, c.schema.s), nullptr) << c.what;
+        }
+        EXPECT_LT(g_largest_alloc.load(), 64u << 10) << c.what;
+        EXPECT_TRUE(log.has(c.line)) << c.what << "\n" << log.text();
     }
 }
 

@@ -22,32 +22,50 @@ static uint32_t le16(const unsigned char *p) { return static_cast<uint32_t>(p[0]
 static uint32_t be32(const unsigned char *p) { return be16(p) << 16 | be16(p + 2); }
 static uint32_t le32(const unsigned char *p) { return le16(p) | le16(p + 2) << 16; }
 
-/* JPEG: the first start-of-frame segment's height and width, walking the
- * marker segments from the start of the image. */
-static bool jpeg_size(const unsigned char *b, size_t len, int64_t *w, int64_t *h) {
+/* JPEG: walks the stream's structure from the start of image to the end of
+ * image: every marker segment's length, and the entropy-coded data after
+ * each start of scan (stuffed 0xFF 0x00 bytes and restart markers). True when
+ * the end-of-image marker lies within the bytes and every segment before it
+ * too, with the first start-of-frame's size in *w and *h (-1 when none).
+ *
+ * Allegro's JPEG source hands libjpeg an empty buffer at the end of the
+ * data instead of a fake end-of-image marker, and libjpeg then reads past
+ * its buffer: only streams proven complete here reach it. */
+static bool jpeg_walk(const unsigned char *b, size_t len, int64_t *w, int64_t *h) {
+    *w = *h = -1;
     if (len < 4 || b[0] != 0xFF || b[1] != 0xD8) return false;
     size_t pos = 2;
-    while (pos + 4 <= len) {
+    while (pos + 2 <= len) {
         if (b[pos] != 0xFF) return false;
         const unsigned char marker = b[pos + 1];
         if (marker == 0xFF) { /* fill byte */
             pos++;
             continue;
         }
+        if (marker == 0xD9) return true; /* end of image */
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) { /* no length */
             pos += 2;
             continue;
         }
+        if (marker == 0xD8 || pos + 4 > len) return false;
         const size_t seg = be16(b + pos + 2);
+        if (seg < 2 || seg > len - pos - 2) return false;
         const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (sof) {
-            if (pos + 9 > len) return false;
+        if (sof && *w < 0) {
+            if (seg < 7) return false;
             *h = be16(b + pos + 5);
             *w = be16(b + pos + 7);
-            return true;
         }
-        if (seg < 2) return false;
         pos += 2 + seg;
+        if (marker != 0xDA) continue;
+        /* entropy-coded data up to the next marker */
+        while (pos + 1 < len) {
+            if (b[pos] == 0xFF && b[pos + 1] != 0x00 && b[pos + 1] != 0xFF &&
+                !(b[pos + 1] >= 0xD0 && b[pos + 1] <= 0xD7))
+                break;
+            pos += (b[pos] == 0xFF && b[pos + 1] != 0xFF) ? 2 : 1;
+        }
+        if (pos + 1 >= len) return false;
     }
     return false;
 }
@@ -85,7 +103,7 @@ static bool declared_size(const unsigned char *b, size_t len, const char *ext, i
         *h = be32(b + 20);
         return true;
     }
-    if (!strcasecmp(ext, ".jpg") || !strcasecmp(ext, ".jpeg")) return jpeg_size(b, len, w, h);
+    if (!strcasecmp(ext, ".jpg") || !strcasecmp(ext, ".jpeg")) return jpeg_walk(b, len, w, h) && *w >= 0;
     if (!strcasecmp(ext, ".webp")) return webp_size(b, len, w, h);
     if (!strcasecmp(ext, ".bmp")) {
         if (len < 26 || b[0] != 'B' || b[1] != 'M') return false;
@@ -171,6 +189,11 @@ int n_atlas_set_page(N_ATLAS *atlas, size_t page, const void *bytes, size_t len,
     if (declared_size(static_cast<const unsigned char *>(bytes), len, ext, &dw, &dh) && (dw > limit || dh > limit)) {
         n_log(LOG_ERR, "atlas page %zu is %dx%d, over this display's %d limit", page, clamp_int(dw), clamp_int(dh),
               limit);
+        return FALSE;
+    }
+    const bool jpeg = !strcasecmp(ext, ".jpg") || !strcasecmp(ext, ".jpeg");
+    if (jpeg && !jpeg_walk(static_cast<const unsigned char *>(bytes), len, &dw, &dh)) {
+        n_log(LOG_ERR, "could not decode a '%s' atlas page from %zu bytes", ext, len);
         return FALSE;
     }
     if (len > static_cast<size_t>(INT64_MAX)) {

@@ -117,6 +117,8 @@ TEST_F(AtlasPages, RefusalsKeepThePage) {
     ASSERT_EQ(set(0, good, 4, 2), 1);
     ALLEGRO_BITMAP *before = atlas->pages[0].bmp;
     EXPECT_EQ(n_atlas_max_bitmap_size(), 2048);
+    const std::string jpeg_whole = page_bytes(64, 32, 16, 16, ".jpg");
+    const std::string jpeg_half = jpeg_whole.substr(0, jpeg_whole.size() / 2);
 
     struct Case {
         const char *what;
@@ -127,6 +129,10 @@ TEST_F(AtlasPages, RefusalsKeepThePage) {
         {"4096 x 4096", plain_page(4096, 4096), ".png", "atlas page 0 is 4096x4096, over this display's 2048 limit"},
         {"2049 wide", plain_page(2049, 1), ".png", "atlas page 0 is 2049x1, over this display's 2048 limit"},
         {"not an image", "hello", ".png", "could not decode a '.png' atlas page from 5 bytes"},
+        /* a JPEG stream that stops before its end-of-image marker never
+         * reaches the decoder, whose source would read past the data */
+        {"truncated JPEG", jpeg_half, ".jpg",
+         "could not decode a '.jpg' atlas page from " + std::to_string(jpeg_half.size()) + " bytes"},
         {"unknown format", good, ".xyz", "could not decode a '.xyz' atlas page from " + std::to_string(good.size()) +
                                              " bytes"},
     };
@@ -170,8 +176,12 @@ TEST_F(AtlasPages, DeclaredSizesRefusedBeforeDecoding) {
     le16(bmp, 0);
     le16(bmp, 3);
     le16(bmp, 0);
-    /* start of image, an APP0 segment of 2 bytes, then a frame header */
-    std::string jpeg("\xff\xd8\xff\xe0\x00\x04" "ab" "\xff\xc0\x00\x11\x08\xff\xf0\x00\x10", 17);
+    /* start of image, an APP0 segment of 2 bytes, a frame header of three
+     * components, a scan header, two bytes of scan data, end of image */
+    std::string jpeg("\xff\xd8\xff\xe0\x00\x04" "ab"
+                     "\xff\xc0\x00\x11\x08\xff\xf0\x00\x10\x03\x01\x11\x00\x02\x11\x00\x03\x11\x00"
+                     "\xff\xda\x00\x08\x01\x01\x00\x00\x3f\x00" "\x12\xff\x00" "\xff\xd9",
+                     42);
     struct Case {
         const char *ext;
         std::string bytes;

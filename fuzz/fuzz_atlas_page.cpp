@@ -10,12 +10,6 @@
 
 #include "vaskoro/n_atlas.h"
 
-/* Allegro 5.2.8's WebP loader leaves the lock buffer of a page it fails to
- * decode behind (512 bytes, allocated in al_lock_bitmap_region). That is
- * Allegro's; this module never locks a bitmap, so the rule hides nothing of
- * ours. */
-extern "C" const char *__lsan_default_suppressions() { return "leak:al_lock_bitmap_region\n"; }
-
 namespace {
 
 const char *const EXTENSIONS[] = {".png", ".jpg", ".jpeg", ".webp", ".bmp", ".tga", ".pcx", ".dds"};

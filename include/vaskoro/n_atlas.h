@@ -46,10 +46,13 @@ void n_atlas_destroy(N_ATLAS **atlas);
  * at DEBUG); bytes that do not decode ("could not decode a '%s' atlas page
  * from %zu bytes"); and an image wider or higher than
  * n_atlas_max_bitmap_size() ("atlas page %zu is %dx%d, over this display's
- * %d limit"), refused from the size its header declares before anything is
- * decoded when the format's header tells it (PNG, JPEG, WebP, BMP, TGA, PCX,
- * DDS), else once decoded. Errors are logged at ERR. The bytes stay the
- * caller's; the bitmap is made with the caller's new-bitmap flags. */
+ * %d limit"). For PNG, JPEG, WebP, BMP, TGA, PCX and DDS the header is read
+ * first: a size over the limit, or bytes that cannot be a picture of the
+ * format (a short header, a wrong signature, a JPEG stream that does not
+ * reach its end), are refused before the decoder reserves anything. Errors
+ * are logged at ERR. The bytes stay the caller's; the page is decoded into
+ * a memory bitmap and then made the caller's kind of bitmap (the new-bitmap
+ * flags and format in force). */
 int n_atlas_set_page(N_ATLAS *atlas, size_t page, const void *bytes, size_t len, const char *ext, uint16_t cols,
                      uint16_t rows);
 

@@ -93,20 +93,28 @@ static bool webp_size(const unsigned char *b, size_t len, int64_t *w, int64_t *h
     return false;
 }
 
-/* true with the width and height the header of a format named by ext
- * declares; false when the format has no size at a known place or the
- * header does not hold one (the decoder then decides). */
-static bool declared_size(const unsigned char *b, size_t len, const char *ext, int64_t *w, int64_t *h) {
+/* What an image header says of the picture's size. */
+enum class HeaderSize { UNKNOWN, MALFORMED, KNOWN };
+
+static HeaderSize known_if(bool ok) { return ok ? HeaderSize::KNOWN : HeaderSize::MALFORMED; }
+
+/* The width and height the header of a format named by ext declares
+ * (KNOWN); MALFORMED when the bytes cannot be a picture of that format (too
+ * short for its header, a wrong signature, a JPEG stream that does not reach
+ * its end): the decoder would only fail on them, after reserving what a
+ * broken header says; UNKNOWN for formats not read here. */
+static HeaderSize declared_size(const unsigned char *b, size_t len, const char *ext, int64_t *w, int64_t *h) {
     if (!strcasecmp(ext, ".png")) {
-        if (len < 24 || memcmp(b, "\x89PNG\r\n\x1a\n", 8) != 0 || memcmp(b + 12, "IHDR", 4) != 0) return false;
+        if (len < 24 || memcmp(b, "\x89PNG\r\n\x1a\n", 8) != 0 || memcmp(b + 12, "IHDR", 4) != 0)
+            return HeaderSize::MALFORMED;
         *w = be32(b + 16);
         *h = be32(b + 20);
-        return true;
+        return HeaderSize::KNOWN;
     }
-    if (!strcasecmp(ext, ".jpg") || !strcasecmp(ext, ".jpeg")) return jpeg_walk(b, len, w, h) && *w >= 0;
-    if (!strcasecmp(ext, ".webp")) return webp_size(b, len, w, h);
+    if (!strcasecmp(ext, ".jpg") || !strcasecmp(ext, ".jpeg")) return known_if(jpeg_walk(b, len, w, h) && *w >= 0);
+    if (!strcasecmp(ext, ".webp")) return known_if(webp_size(b, len, w, h));
     if (!strcasecmp(ext, ".bmp")) {
-        if (len < 26 || b[0] != 'B' || b[1] != 'M') return false;
+        if (len < 26 || b[0] != 'B' || b[1] != 'M') return HeaderSize::MALFORMED;
         if (le32(b + 14) == 12) { /* OS/2 header: 16-bit sides */
             *w = le16(b + 18);
             *h = le16(b + 20);
@@ -117,27 +125,27 @@ static bool declared_size(const unsigned char *b, size_t len, const char *ext, i
             if (*w < 0) *w = -*w;
             if (*h < 0) *h = -*h;
         }
-        return true;
+        return HeaderSize::KNOWN;
     }
-    if (!strcasecmp(ext, ".tga")) {
-        if (len < 18) return false;
+    if (!strcasecmp(ext, ".tga")) { /* no signature: the 18-byte header must be there */
+        if (len < 18) return HeaderSize::MALFORMED;
         *w = le16(b + 12);
         *h = le16(b + 14);
-        return true;
+        return HeaderSize::KNOWN;
     }
     if (!strcasecmp(ext, ".pcx")) {
-        if (len < 12 || b[0] != 0x0A) return false;
+        if (len < 128 || b[0] != 0x0A) return HeaderSize::MALFORMED; /* the fixed 128-byte header */
         *w = static_cast<int64_t>(le16(b + 8)) - le16(b + 4) + 1;
         *h = static_cast<int64_t>(le16(b + 10)) - le16(b + 6) + 1;
-        return true;
+        return HeaderSize::KNOWN;
     }
     if (!strcasecmp(ext, ".dds")) {
-        if (len < 20 || memcmp(b, "DDS ", 4) != 0) return false;
+        if (len < 128 || memcmp(b, "DDS ", 4) != 0) return HeaderSize::MALFORMED; /* magic and 124-byte header */
         *h = le32(b + 12);
         *w = le32(b + 16);
-        return true;
+        return HeaderSize::KNOWN;
     }
-    return false;
+    return HeaderSize::UNKNOWN;
 }
 
 /* ---- the atlas ---- */
@@ -186,14 +194,14 @@ int n_atlas_set_page(N_ATLAS *atlas, size_t page, const void *bytes, size_t len,
     __n_assert(rows > 0, return FALSE);
     const int limit = n_atlas_max_bitmap_size();
     int64_t dw = 0, dh = 0;
-    if (declared_size(static_cast<const unsigned char *>(bytes), len, ext, &dw, &dh) && (dw > limit || dh > limit)) {
-        n_log(LOG_ERR, "atlas page %zu is %dx%d, over this display's %d limit", page, clamp_int(dw), clamp_int(dh),
-              limit);
+    const HeaderSize declared = declared_size(static_cast<const unsigned char *>(bytes), len, ext, &dw, &dh);
+    if (declared == HeaderSize::MALFORMED) {
+        n_log(LOG_ERR, "could not decode a '%s' atlas page from %zu bytes", ext, len);
         return FALSE;
     }
-    const bool jpeg = !strcasecmp(ext, ".jpg") || !strcasecmp(ext, ".jpeg");
-    if (jpeg && !jpeg_walk(static_cast<const unsigned char *>(bytes), len, &dw, &dh)) {
-        n_log(LOG_ERR, "could not decode a '%s' atlas page from %zu bytes", ext, len);
+    if (declared == HeaderSize::KNOWN && (dw > limit || dh > limit)) {
+        n_log(LOG_ERR, "atlas page %zu is %dx%d, over this display's %d limit", page, clamp_int(dw), clamp_int(dh),
+              limit);
         return FALSE;
     }
     if (len > static_cast<size_t>(INT64_MAX)) {
@@ -207,7 +215,18 @@ int n_atlas_set_page(N_ATLAS *atlas, size_t page, const void *bytes, size_t len,
         n_log(LOG_ERR, "could not open a memfile over %zu bytes", len);
         return FALSE;
     }
+    /* Decoded into a memory bitmap in the loaders' own pixel format: a
+     * loader then locks the bitmap without a conversion buffer, and Allegro's
+     * WebP loader, which destroys a page it fails to decode without unlocking
+     * it, has nothing to leave behind (with another format it leaks a buffer
+     * of the page's size each time). The page becomes the caller's kind of
+     * bitmap once it is known to fit. */
+    ALLEGRO_STATE state;
+    al_store_state(&state, ALLEGRO_STATE_NEW_BITMAP_PARAMETERS);
+    al_set_new_bitmap_flags((al_get_new_bitmap_flags() & ~ALLEGRO_VIDEO_BITMAP) | ALLEGRO_MEMORY_BITMAP);
+    al_set_new_bitmap_format(ALLEGRO_PIXEL_FORMAT_ABGR_8888_LE);
     ALLEGRO_BITMAP *bmp = al_load_bitmap_f(mem, ext);
+    al_restore_state(&state);
     al_fclose(mem);
     if (!bmp) {
         n_log(LOG_ERR, "could not decode a '%s' atlas page from %zu bytes", ext, len);
@@ -219,6 +238,7 @@ int n_atlas_set_page(N_ATLAS *atlas, size_t page, const void *bytes, size_t len,
         al_destroy_bitmap(bmp);
         return FALSE;
     }
+    if (!(al_get_new_bitmap_flags() & ALLEGRO_MEMORY_BITMAP)) al_convert_bitmap(bmp);
     N_ATLAS_PAGE *p = &atlas->pages[page];
     if (p->bmp) al_destroy_bitmap(p->bmp);
     p->bmp = bmp;

@@ -119,6 +119,9 @@ TEST_F(AtlasPages, RefusalsKeepThePage) {
     EXPECT_EQ(n_atlas_max_bitmap_size(), 2048);
     const std::string jpeg_whole = page_bytes(64, 32, 16, 16, ".jpg");
     const std::string jpeg_half = jpeg_whole.substr(0, jpeg_whole.size() / 2);
+    const std::string webp_bad("RIFF,\0\0\0WEBPVP8L\x1f\0\0\0/\x0f\xc0\x01\0\x99\x8c\xe8\x7fl\"\n\xdf\xff\x80\x90"
+                               "\x80" "0\xc5\xff\xa3\x92\x01\0\0\0\0\0\x02I\x07\0",
+                               52);
 
     struct Case {
         const char *what;
@@ -133,6 +136,15 @@ TEST_F(AtlasPages, RefusalsKeepThePage) {
          * reaches the decoder, whose source would read past the data */
         {"truncated JPEG", jpeg_half, ".jpg",
          "could not decode a '.jpg' atlas page from " + std::to_string(jpeg_half.size()) + " bytes"},
+        /* 17 bytes: the header would declare 20566 x 19512 to the decoder */
+        {"TGA shorter than its header", std::string("\0\0\x02\0\xfa\0\0\x80\x08\0\0\0VP8L", 16) + " ", ".tga",
+         "could not decode a '.tga' atlas page from 17 bytes"},
+        /* a lossless WebP whose data does not decode: Allegro's loader
+         * leaks a buffer of the page's size on it unless the page is
+         * decoded in the loader's own format (the leak check at the end of
+         * the test's process would report it) */
+        {"undecodable WebP", webp_bad, ".webp",
+         "could not decode a '.webp' atlas page from " + std::to_string(webp_bad.size()) + " bytes"},
         {"unknown format", good, ".xyz", "could not decode a '.xyz' atlas page from " + std::to_string(good.size()) +
                                              " bytes"},
     };
@@ -285,6 +297,7 @@ TEST(AtlasDisplay, LimitIsTheDisplays) {
     N_ATLAS *atlas = new_n_atlas(1);
     const std::string bytes = page_bytes(256, 128, 64, 64);
     ASSERT_EQ(n_atlas_set_page(atlas, 0, bytes.data(), bytes.size(), ".png", 4, 2), 1);
+    EXPECT_FALSE(al_get_bitmap_flags(atlas->pages[0].bmp) & ALLEGRO_MEMORY_BITMAP) << "the caller's kind: video";
     al_set_target_backbuffer(d.display);
     al_clear_to_color(al_map_rgb(0, 0, 0));
     EXPECT_EQ(n_atlas_draw_cell(atlas, 0, 1, 0, 0, 48), 1);

@@ -123,6 +123,9 @@ TEST_F(AnimLibrary, DescriptorFailuresLeaveTheSlotEmpty) {
         {"check id", "211283 32 48 0 0 0 1", "sheet.png", "file anim.txt: invalid check_id of 211283, should be 211282"},
         {"no number", "hello", "sheet.png", "file anim.txt: invalid check_id of 0, should be 211282"},
         {"header", "211282 32 x", "sheet.png", "file anim.txt: invalid &gfx -> w, &gfx -> h, &gfx -> nb_frames !"},
+        /* a number past 32 bits fails the read instead of wrapping */
+        {"width past 32 bits", "211282 4294967296 48 0 0 0 1", "sheet.png",
+         "file anim.txt: invalid &gfx -> w, &gfx -> h, &gfx -> nb_frames !"},
         {"frame line", "211282\n32 48 2\n0 0 1\n0 0 1\n0 0 x\n", "sheet.png",
          "file anim.txt: invalid &gfx -> frames[ 2 ].x, &gfx -> frames[ 2 ].y, &gfx -> frames[ 2 ] . duration !"},
         {"image", descriptor3(), "missing.png", "file missing.png: unable to load image"},

@@ -15,6 +15,7 @@
 #include "input/shortcuts.h"
 #include "inventory_ui.h"
 #include "ui/combat_hud_ui.h"
+#include "ui/debug_overlay.h"
 #include "ui/stat_ui.h"
 #include "ui/game_menu.h"
 #include "ui/help_ui.h"
@@ -70,6 +71,7 @@ typedef struct ClientWorld {
     ShortcutUI shortcut_ui;
     HelpUI help;
     TutorialHud tutorial;
+    DebugOverlay overlay;         /* F4 */
     WorldInput wi;                /* the in-world event handling */
     WorldCamera wc;
     DrawTick draw;                /* the frame */

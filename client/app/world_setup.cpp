@@ -228,9 +228,12 @@ void make_windows(ClientWorld *w) {
     world_dialogs_init(w);
     client_theme_apply(gui, g_client_config.theme);
     stat_ui_init(&w->stat_ui, gui, app->vw, app->vh);
+    debug_overlay_init(&w->overlay, app->font, app->vw, app->vh);
+    debug_overlay_attach_gui(&w->overlay, gui, app->vw, app->vh);
     n_gui_set_display_size(gui, (float)app->vw, (float)app->vh);
     client_gui_capture_defaults(gui);
     client_gui_load(saved_login_name, gui);
+    debug_overlay_sync_from_window(&w->overlay);
     w->hotbar.needs_rebuild = 1;
     w->windows = WorldWindows{&w->inventory, &w->stat_ui, &w->hotbar, &w->social};
     world_windows_install(&w->windows);
@@ -264,6 +267,7 @@ void wire_frame(ClientWorld *w) {
     wi.tutorial = &w->tutorial;
     wi.help = &w->help;
     wi.shortcut_ui = &w->shortcut_ui;
+    wi.overlay = &w->overlay;
 
     draw_tick_init(&w->draw);
     DrawTick &dt = w->draw;
@@ -289,6 +293,7 @@ void wire_frame(ClientWorld *w) {
     dt.hooks.arrow_trail = particles_update_arrow_trail;
     dt.hooks.windows = world_dialogs_draw_before_gui;
     dt.hooks.over_gui = world_dialogs_draw_over_gui;
+    dt.hooks.last = [](void *ud) { debug_overlay_draw(&static_cast<ClientWorld *>(ud)->overlay); };
     dt.hooks.ud = w;
 }
 

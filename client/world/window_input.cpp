@@ -95,6 +95,10 @@ int world_windows_toggle(WorldInput *wi, const ALLEGRO_EVENT *ev) {
         stat_ui_toggle(wi->stat);
         return 1;
     }
+    if (wi->overlay && shortcut_manager_test(wi->shortcuts, SC_TOGGLE_DEBUG_OVERLAY, &key)) {
+        debug_overlay_toggle(wi->overlay);
+        return 1;
+    }
     return 0;
 }
 

@@ -397,6 +397,7 @@ void logout(GameServer *s, Session *se) {
     if (se->eid >= 0) s->eid_used[se->eid] = false;
     se->eid = -1;
     se->moderator = false;
+    moderation_logout(se);
     se->state = S_HELLO;
 }
 
@@ -409,6 +410,7 @@ void login_done(GameServer *s, Session *se, KdfResult &r) {
     logout(s, se);
     std::string name = r.acc.name;
     auto on = s->online_sid.find(name);
+    const bool was_online = on != s->online_sid.end();
     Account acc = r.acc;
     if (on != s->online_sid.end()) {
         Session *old = find_session(s, on->second);
@@ -422,6 +424,20 @@ void login_done(GameServer *s, Session *se, KdfResult &r) {
             logout(s, old);
             close_session(old, "taken over by a new login");
         }
+    }
+    if (!was_online) {
+        /* a sanction given while the key was derived is in the file by now */
+        Account fresh;
+        if (account_load(s->cfg.data.c_str(), name.c_str(), &fresh)) {
+            acc.muted_until = fresh.muted_until;
+            acc.banned_until = fresh.banned_until;
+            acc.ban_reason = fresh.ban_reason;
+        }
+    }
+    if (const char *key = moderation_login_refusal(acc)) {
+        n_log(LOG_NOTICE, "server: %s: login to banned account '%s' refused", se->peer.c_str(), name.c_str());
+        send_simple(se, {MSG_LOGIN_REJECT}, {key});
+        return;
     }
     se->moderator = acc.moderator ||
                     std::find(s->cfg.moderators.begin(), s->cfg.moderators.end(), name) != s->cfg.moderators.end();
@@ -778,31 +794,9 @@ void handle_map_edit(GameServer *s, Session *se, NETW_MSG *m) {
     free_nstr(&ack);
 }
 
-void handle_moderator(GameServer *s, Session *se, int type) {
+void handle_moderator(GameServer *s, Session *se, int type, NETW_MSG *m) {
     if (!moderator_allowed(se, type)) return;
-    if (type == MSG_MOD_PLAYER_LIST_REQ) {
-        NETW_MSG *r = nullptr;
-        if (!create_msg(&r)) return;
-        add_int_to_msg(r, MSG_MOD_PLAYER_LIST);
-        int count = 0;
-        for (auto &kv : s->sessions)
-            if (kv.second->state == S_LOGGED_IN) count++;
-        add_int_to_msg(r, count);
-        for (auto &kv : s->sessions) {
-            Session *o = kv.second.get();
-            if (o->state != S_LOGGED_IN) continue;
-            add_strdup_to_msg(r, o->account.c_str());
-            add_strdup_to_msg(r, o->in_world ? o->map_id.c_str() : "");
-            add_int_to_msg(r, (int)std::floor(o->st.wx) / CHUNK_SIZE);
-            add_int_to_msg(r, (int)std::floor(o->st.wy) / CHUNK_SIZE);
-            add_int_to_msg(r, 0);
-            add_int_to_msg(r, o->moderator ? 1 : 0);
-        }
-        send_msg(se, &r);
-        return;
-    }
-    if (s->ignored_types_logged.insert(type).second)
-        n_log(LOG_NOTICE, "server: moderator message %d is not served here; ignored", type);
+    moderation_handle(s, se, type, m);
 }
 
 void dispatch(GameServer *s, Session *se, NETW_MSG *m) {
@@ -839,7 +833,7 @@ void dispatch(GameServer *s, Session *se, NETW_MSG *m) {
         if (combat_dispatch(s, se, type, m) || character_dispatch(s, se, type, m) || social_dispatch(s, se, type, m))
             break;
         if (is_moderator_type(type)) {
-            handle_moderator(s, se, type);
+            handle_moderator(s, se, type, m);
             break;
         }
         if (s->ignored_types_logged.insert(type).second)
@@ -1212,6 +1206,7 @@ void server_send_path(Session *to, int eid, int path_id, uint32_t start_ms, floa
                       const std::vector<PathNode> &leg) {
     send_path(to, eid, path_id, start_ms, speed, leg);
 }
+void server_close_session(Session *se, const char *reason) { close_session(se, reason); }
 Session *server_player(GameServer *s, int eid) {
     for (auto &kv : s->sessions)
         if (kv.second->eid == eid && kv.second->in_world && !kv.second->closing) return kv.second.get();

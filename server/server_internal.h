@@ -61,6 +61,14 @@ struct FightState {
 
 enum SessionState { S_CONNECTED = 0, S_HELLO = 1, S_LOGGED_IN = 2 };
 
+/* A moderator's own toggles (moderation.cpp): for this login only. */
+struct ModeratorSelf {
+    bool invincible = false;
+    bool invisible_enemies = false;
+    bool invisible_players = false;
+    double speed = 1.0; /* the walk speed's multiplier while fast travel is on */
+};
+
 struct Session {
     uint64_t sid = 0;
     NETWORK *netw = nullptr;
@@ -73,6 +81,7 @@ struct Session {
     std::string account;
     std::string player_type;
     bool moderator = false; /* the operator's list or the account file, never the client */
+    ModeratorSelf mod;
     int eid = -1;
     bool stats_pending = false; /* first login: world waits for the stat confirm */
     int rolls = 0;
@@ -388,6 +397,31 @@ void map_objects_interact(GameServer *s, Session *se, int cx, int cy, int tx, in
 void map_objects_walk_to(GameServer *s, Session *se, int cx, int cy, int tx, int ty);
 /* A walk to a map object that ended: the object is used. */
 void map_objects_tick(GameServer *s);
+
+/* ---- moderation (moderation.cpp, chat_log.cpp) ---- */
+
+/* A moderator request from a session whose own flag was checked: carried
+ * out after its own checks, or refused with [280, 0, key]; audited. */
+void moderation_handle(GameServer *s, Session *se, int type, NETW_MSG *msg);
+/* True while the session's account is muted. */
+bool moderation_muted(GameServer *s, const Session *se);
+/* The refusal key of a login to acc ("server.mod.banned" while a ban
+ * runs), or NULL. */
+const char *moderation_login_refusal(const Account &acc);
+/* The self toggles end with the login. */
+void moderation_logout(Session *se);
+/* 324: rebuild the map's views and re-send them to its players. */
+void moderation_map_views_hook(GameServer *s, const std::string &map_id);
+/* Marks the session for closing; the reap ends it after what was queued. */
+void server_close_session(Session *se, const char *reason);
+/* "<file>" of a day named "YYYY_MM_DD" or "YYYY-MM-DD" (a real date):
+ * "YYYY_MM_DD.log" into out; false for anything else. */
+bool chat_log_file_name(const char *date, char *out, size_t size);
+/* Appends a delivered chat line to today's log (local date). */
+void chat_log_write(GameServer *s, int channel, const std::string &sender, const std::string &text);
+/* Lines [offset, offset + count) of the day's log file into *lines; returns
+ * the file's line count (0 for a day without a log). */
+int chat_log_read(GameServer *s, const char *file_name, int offset, int count, std::vector<std::string> *lines);
 
 /* fn(session) for every session in the world on map_id. */
 template <typename Fn> void server_for_map(GameServer *s, const std::string &map_id, Fn fn) {

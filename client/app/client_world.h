@@ -16,6 +16,7 @@
 #include "inventory_ui.h"
 #include "ui/combat_hud_ui.h"
 #include "ui/debug_overlay.h"
+#include "ui/mod_ui.h"
 #include "ui/stat_ui.h"
 #include "ui/game_menu.h"
 #include "ui/help_ui.h"
@@ -72,6 +73,7 @@ typedef struct ClientWorld {
     HelpUI help;
     TutorialHud tutorial;
     DebugOverlay overlay;         /* F4 */
+    ModUI mod;                    /* Ctrl+M, moderators only */
     WorldInput wi;                /* the in-world event handling */
     WorldCamera wc;
     DrawTick draw;                /* the frame */

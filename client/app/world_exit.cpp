@@ -93,6 +93,7 @@ int client_world_exit(ClientWorld *w) {
     world_windows_install(nullptr);
     stat_ui_destroy(&w->stat_ui);
     debug_overlay_destroy(&w->overlay);
+    mod_ui_destroy(&w->mod);
     inventory_ui_destroy(&w->inventory);
     party_ui_destroy(&w->party);
     trade_ui_destroy(&w->trade);

@@ -230,12 +230,14 @@ void make_windows(ClientWorld *w) {
     stat_ui_init(&w->stat_ui, gui, app->vw, app->vh);
     debug_overlay_init(&w->overlay, app->font, app->vw, app->vh);
     debug_overlay_attach_gui(&w->overlay, gui, app->vw, app->vh);
+    mod_ui_init(&w->mod, gui);
+    w->mod.is_moderator = app->is_moderator;
     n_gui_set_display_size(gui, (float)app->vw, (float)app->vh);
     client_gui_capture_defaults(gui);
     client_gui_load(saved_login_name, gui);
     debug_overlay_sync_from_window(&w->overlay);
     w->hotbar.needs_rebuild = 1;
-    w->windows = WorldWindows{&w->inventory, &w->stat_ui, &w->hotbar, &w->social};
+    w->windows = WorldWindows{&w->inventory, &w->stat_ui, &w->hotbar, &w->social, &w->mod};
     world_windows_install(&w->windows);
     ReconnectUi ui = disconnect_window_ui(gui, app->vw, app->vh);
     ui.relogged = on_relogged;
@@ -268,6 +270,7 @@ void wire_frame(ClientWorld *w) {
     wi.help = &w->help;
     wi.shortcut_ui = &w->shortcut_ui;
     wi.overlay = &w->overlay;
+    wi.mod = &w->mod;
 
     draw_tick_init(&w->draw);
     DrawTick &dt = w->draw;

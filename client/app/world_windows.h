@@ -9,6 +9,7 @@
 
 #include "hotbar_ui.h"
 #include "inventory_ui.h"
+#include "ui/mod_ui.h"
 #include "ui/stat_ui.h"
 #include "vaskoro/n_network_msg.h"
 #include "world/social_windows.h"
@@ -20,6 +21,7 @@ typedef struct WorldWindows {
     StatUI *stat;
     HotbarUI *hotbar;
     SocialWindows *social; /* chat, trade, party, friends (world/social_windows.h) */
+    ModUI *mod;            /* the moderator panel's replies */
 } WorldWindows;
 
 /* The route (DispatchWindowRoute): ud is a WorldWindows. 1 when a window

@@ -68,6 +68,10 @@ void world_windows_pass(WorldInput *wi) {
         hotbar_ui_process_event(wi->hotbar);
         hotbar_ui_sync(wi->hotbar, online(wi) ? wi->netw : nullptr);
     }
+    if (wi->mod) {
+        mod_ui_process(wi->mod, online(wi) ? wi->netw : nullptr);
+        wi->mod_visible = wi->mod->visible;
+    }
     if (!online(wi)) return;
     if (wi->inv) {
         inventory_ui_submit(wi->inv, wi->netw);
@@ -95,6 +99,11 @@ int world_windows_toggle(WorldInput *wi, const ALLEGRO_EVENT *ev) {
         stat_ui_toggle(wi->stat);
         return 1;
     }
+    if (wi->mod && shortcut_manager_test(wi->shortcuts, SC_TOGGLE_MOD_PANEL, &key)) {
+        if (mod_ui_toggle(wi->mod) && online(wi)) mod_ui_request_player_list(wi->mod, wi->netw);
+        wi->mod_visible = wi->mod->visible;
+        return 1;
+    }
     if (wi->overlay && shortcut_manager_test(wi->shortcuts, SC_TOGGLE_DEBUG_OVERLAY, &key)) {
         debug_overlay_toggle(wi->overlay);
         return 1;
@@ -104,6 +113,11 @@ int world_windows_toggle(WorldInput *wi, const ALLEGRO_EVENT *ev) {
 
 int world_windows_escape(WorldInput *wi) {
     if (!wi) return 0;
+    if (wi->mod && wi->mod->visible) {
+        mod_ui_toggle(wi->mod);
+        wi->mod_visible = 0;
+        return 1;
+    }
     if (wi->stat && stat_ui_is_visible(wi->stat)) {
         stat_ui_toggle(wi->stat);
         return 1;

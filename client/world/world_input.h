@@ -21,6 +21,7 @@
 #include "ui/combat_hud_ui.h"
 #include "ui/context_menu.h"
 #include "ui/debug_overlay.h"
+#include "ui/mod_ui.h"
 #include "ui/stat_ui.h"
 #include "ui/help_ui.h"
 #include "ui/shortcut_ui.h"
@@ -73,6 +74,7 @@ typedef struct WorldInput {
     HelpUI *help;            /* first in the window chain; may be NULL */
     ShortcutUI *shortcut_ui; /* holds the keys while shown; may be NULL */
     DebugOverlay *overlay;   /* its toggle; may be NULL */
+    ModUI *mod;              /* the moderator panel; may be NULL */
     int modal_open;          /* the game menu or a settings dialog shows: input reaches the GUI and the
                                 windows, not the game's own keys and pointer (set by the loop) */
 

@@ -84,9 +84,10 @@ void world_windows_pass(WorldInput *wi) {
 
 int world_windows_toggle(WorldInput *wi, const ALLEGRO_EVENT *ev) {
     if (!wi || !ev || !wi->shortcuts || ev->type != ALLEGRO_EVENT_KEY_DOWN) return 0;
-    /* a key-down carries no modifiers: the tracked shift stands in */
+    /* a key-down carries no modifiers: the tracked shift and control stand in */
     ALLEGRO_EVENT key = *ev;
-    if (!key.keyboard.modifiers && wi->shift_held) key.keyboard.modifiers = ALLEGRO_KEYMOD_SHIFT;
+    if (!key.keyboard.modifiers)
+        key.keyboard.modifiers = (wi->shift_held ? ALLEGRO_KEYMOD_SHIFT : 0) | (wi->ctrl_held ? ALLEGRO_KEYMOD_CTRL : 0);
     if (wi->hotbar && shortcut_manager_test(wi->shortcuts, SC_TOGGLE_HOTBAR, &key)) {
         hotbar_ui_toggle(wi->hotbar);
         return 1;

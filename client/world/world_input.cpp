@@ -698,6 +698,9 @@ int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *in) {
      * keeps still ends the force-attack modifier. */
     if ((ev.type == EV_KEY_DOWN || ev.type == EV_KEY_UP) && is_shift(ev.keyboard.keycode))
         wi->shift_held = ev.type == EV_KEY_DOWN;
+    if ((ev.type == EV_KEY_DOWN || ev.type == EV_KEY_UP) &&
+        (ev.keyboard.keycode == ALLEGRO_KEY_LCTRL || ev.keyboard.keycode == ALLEGRO_KEY_RCTRL))
+        wi->ctrl_held = ev.type == EV_KEY_DOWN;
     const int gui_used = wi->gui && n_gui_process_event(wi->gui, ev);
     /* the ribbon, Help and the Shortcuts window act on what their buttons
      * asked even when the GUI took the event; what Help and Shortcuts were

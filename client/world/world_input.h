@@ -80,6 +80,7 @@ typedef struct WorldInput {
 
     /* Kept here, read by the draw tick. */
     int shift_held;          /* either shift key down (force attack) */
+    int ctrl_held;           /* either control key down (Ctrl shortcuts) */
     int hovered_entity_id;   /* -1 none */
     int cursor_mode;         /* CURSOR_* */
     float mouse_x, mouse_y;  /* last pointer position, virtual pixels */

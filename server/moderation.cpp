@@ -5,6 +5,7 @@
  * here again (durations, names, dates, values) because the client is never
  * trusted; a refusal answers [280, 0, key] and changes nothing, each
  * success is one audit line in the log. Tick thread only. */
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,8 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "arrow_def.h"
+#include "clothes_def.h"
+#include "map_chunk.h"
+#include "potion_def.h"
+#include "scroll_def.h"
 #include "server_internal.h"
 #include "vaskoro/n_log.h"
+#include "weapon_def.h"
 
 namespace {
 
@@ -28,6 +35,8 @@ constexpr int kStatMin = 1, kStatMax = 1000;
 /* Self toggle kinds and the fast-travel multiplier's range. */
 enum { TOGGLE_INVINCIBLE = 0, TOGGLE_INVIS_ENEMIES = 1, TOGGLE_INVIS_PLAYERS = 2, TOGGLE_FAST_TRAVEL = 3 };
 constexpr double kFastTravelMin = 1.0, kFastTravelMax = 20.0;
+/* Entries of one spawn-list page. */
+constexpr size_t kSpawnPage = 64;
 
 int64_t wall_now() { return (int64_t)std::time(nullptr); }
 
@@ -323,6 +332,161 @@ void edit_apply(GameServer *s, Session *se, NETW_MSG *m) {
     ack(se, true, "server.mod.edit_saved");
 }
 
+/* A place the spawn browser offers: the map's default spawn (kind 0) or
+ * an NPC's spawn point (kind 1). */
+struct SpawnEntry {
+    std::string id, label;
+    int cx, cy, tx, ty, kind;
+};
+
+std::vector<SpawnEntry> spawn_entries(GameServer *s, const std::string &map_id) {
+    std::vector<SpawnEntry> out;
+    GameMap *gm = server_map(s, map_id);
+    if (!gm) return out;
+    const MapDefaultSpawn &d = gm->meta.default_spawn;
+    out.push_back({"default", map_id + " — default spawn", d.cx, d.cy, d.tile_x, d.tile_y, 0});
+    const int n = gm->meta.chunk_grid_w * gm->meta.chunk_grid_h;
+    for (int i = 0; i < n; i++) {
+        const Chunk *c = gm->chunks[i];
+        if (!c) continue;
+        for (int k = 0; k < c->num_spawn_points && k < CHUNK_MAX_SPAWN_POINTS; k++) {
+            const SpawnPoint &sp = c->spawn_points[k];
+            char label[224];
+            std::snprintf(label, sizeof label, "%s — %s (%d,%d)", sp.entity_id, sp.id, c->cx, c->cy);
+            out.push_back({sp.id, label, c->cx, c->cy, sp.tile_x, sp.tile_y, 1});
+        }
+    }
+    return out;
+}
+
+/* 307 pages of at most kSpawnPage entries, `more` on all but the last. */
+void spawn_list(GameServer *s, Session *se) {
+    const std::vector<SpawnEntry> all = spawn_entries(s, se->map_id);
+    const size_t pages = all.empty() ? 1 : (all.size() + kSpawnPage - 1) / kSpawnPage;
+    for (size_t p = 0; p < pages; p++) {
+        NETW_MSG *r = nullptr;
+        if (!create_msg(&r)) return;
+        const size_t from = p * kSpawnPage, to = std::min(all.size(), from + kSpawnPage);
+        add_int_to_msg(r, MSG_MOD_SPAWN_LIST);
+        add_int_to_msg(r, (int)p);
+        add_int_to_msg(r, p + 1 < pages ? 1 : 0);
+        add_int_to_msg(r, (int)(to - from));
+        for (size_t i = from; i < to; i++) {
+            const SpawnEntry &e = all[i];
+            add_strdup_to_msg(r, e.id.c_str());
+            add_strdup_to_msg(r, e.label.c_str());
+            add_strdup_to_msg(r, se->map_id.c_str());
+            for (int v : {e.cx, e.cy, e.tx, e.ty, e.kind}) add_int_to_msg(r, v);
+        }
+        server_send_msg(se, &r);
+    }
+}
+
+void spawn_go(GameServer *s, Session *se, NETW_MSG *m) {
+    const std::string id = take_str(m);
+    if (!se->in_world) return refuse(se, MSG_MOD_TELEPORT_TO_SPAWN, "server.mod.not_online");
+    for (const SpawnEntry &e : spawn_entries(s, se->map_id)) {
+        if (e.id != id) continue;
+        move_moderator(s, se, (float)(e.cx * CHUNK_SIZE + e.tx) + 0.5f, (float)(e.cy * CHUNK_SIZE + e.ty) + 0.5f);
+        audit(se, MSG_MOD_TELEPORT_TO_SPAWN, id, se->map_id.c_str());
+        ack(se, true, "server.mod.teleported");
+        return;
+    }
+    refuse(se, MSG_MOD_TELEPORT_TO_SPAWN, "server.mod.unknown_spawn");
+}
+
+/* The most of one item a give may put in: 1 for weapons and clothes. */
+int give_limit(int type) {
+    switch (type) {
+    case ITEM_MONEY: return INVENTORY_MONEY_STACK_LIMIT;
+    case ITEM_POTION:
+    case ITEM_SCROLL:
+    case ITEM_ARROW: return INVENTORY_STACK_LIMIT;
+    default: return 1;
+    }
+}
+
+bool item_known(int type, const std::string &id) {
+    switch (type) {
+    case ITEM_WEAPON: return weapon_def_get(id.c_str()) != nullptr;
+    case ITEM_CLOTHES: return clothes_def_get(id.c_str()) != nullptr;
+    case ITEM_POTION: return potion_def_get(id.c_str()) != nullptr;
+    case ITEM_SCROLL: return scroll_def_get(id.c_str()) != nullptr;
+    case ITEM_ARROW: return arrow_def_get(id.c_str()) != nullptr;
+    case ITEM_MONEY: return id.empty();
+    default: return false;
+    }
+}
+
+/* After a change of a bag: saved, and the owner (when online) told. */
+bool bag_changed(GameServer *s, Target &t) {
+    if (!save(s, t)) return false;
+    if (t.se && t.se->in_world) character_send_inventory(t.se, &t.acc->ch);
+    return true;
+}
+
+void give_item(GameServer *s, Session *se, NETW_MSG *m) {
+    bool ok = true;
+    const std::string name = take_str(m), id = take_str(m);
+    const int type = take_int(m, &ok), qty = take_int(m, &ok);
+    if (!ok || !item_known(type, id)) return refuse(se, MSG_MOD_GIVE_ITEM, "server.mod.unknown_item");
+    if (qty < 1 || qty > give_limit(type)) return refuse(se, MSG_MOD_GIVE_ITEM, "server.mod.bad_value");
+    Target t;
+    if (!find_target(s, name, &t)) return refuse(se, MSG_MOD_GIVE_ITEM, "server.mod.unknown_player");
+    /* all or nothing: a copy takes the items and is kept only when all fit */
+    Inventory copy = t.acc->ch.inv;
+    const int placed = type == ITEM_MONEY ? inventory_add_money(&copy, qty)
+                                          : inventory_add_item(&copy, (ItemType)type, id.c_str(), qty);
+    if (placed < 0) return refuse(se, MSG_MOD_GIVE_ITEM, "server.mod.no_room");
+    const Inventory before = t.acc->ch.inv;
+    t.acc->ch.inv = copy;
+    if (!bag_changed(s, t)) {
+        t.acc->ch.inv = before;
+        return refuse(se, MSG_MOD_GIVE_ITEM, "server.mod.failed");
+    }
+    char v[128];
+    std::snprintf(v, sizeof v, "type %d '%s' x %d", type, id.c_str(), qty);
+    audit(se, MSG_MOD_GIVE_ITEM, name, v);
+    ack(se, true, "server.mod.given");
+}
+
+void remove_slot(GameServer *s, Session *se, NETW_MSG *m) {
+    bool ok = true;
+    const std::string name = take_str(m);
+    const int slot = take_int(m, &ok);
+    Target t;
+    if (!find_target(s, name, &t)) return refuse(se, MSG_MOD_REMOVE_SLOT, "server.mod.unknown_player");
+    InvSlot *sl = ok ? inventory_get_slot(&t.acc->ch.inv, slot) : nullptr;
+    if (!sl || sl->type == ITEM_NONE) return refuse(se, MSG_MOD_REMOVE_SLOT, "server.mod.empty_slot");
+    const InvSlot before = *sl;
+    inventory_remove_item(&t.acc->ch.inv, slot, sl->stack_count);
+    if (!bag_changed(s, t)) {
+        *inventory_get_slot(&t.acc->ch.inv, slot) = before;
+        return refuse(se, MSG_MOD_REMOVE_SLOT, "server.mod.failed");
+    }
+    char v[128];
+    std::snprintf(v, sizeof v, "slot %d '%s' x %d", slot, before.item_id, before.stack_count);
+    audit(se, MSG_MOD_REMOVE_SLOT, name, v);
+    ack(se, true, "server.mod.slot_removed");
+}
+
+void clear_inventory(GameServer *s, Session *se, NETW_MSG *m) {
+    const std::string name = take_str(m);
+    Target t;
+    if (!find_target(s, name, &t)) return refuse(se, MSG_MOD_CLEAR_INVENTORY, "server.mod.unknown_player");
+    const Inventory before = t.acc->ch.inv;
+    for (int i = 0; i < INVENTORY_SLOTS; i++) {
+        InvSlot *sl = inventory_get_slot(&t.acc->ch.inv, i);
+        if (sl && sl->type != ITEM_NONE) inventory_remove_item(&t.acc->ch.inv, i, sl->stack_count);
+    }
+    if (!bag_changed(s, t)) {
+        t.acc->ch.inv = before;
+        return refuse(se, MSG_MOD_CLEAR_INVENTORY, "server.mod.failed");
+    }
+    audit(se, MSG_MOD_CLEAR_INVENTORY, name, "-");
+    ack(se, true, "server.mod.inventory_cleared");
+}
+
 void regen_map_views(GameServer *s, Session *se) {
     moderation_map_views_hook(s, se->map_id);
     audit(se, MSG_MOD_REGEN_MAP_VIEWS, se->map_id, "-");
@@ -356,6 +520,11 @@ void moderation_handle(GameServer *s, Session *se, int type, NETW_MSG *msg) {
     case MSG_MOD_EDIT_PLAYER_REQ: edit_read(s, se, msg); return;
     case MSG_MOD_EDIT_PLAYER_APPLY: edit_apply(s, se, msg); return;
     case MSG_MOD_REGEN_MAP_VIEWS: regen_map_views(s, se); return;
+    case MSG_MOD_SPAWN_LIST_REQ: spawn_list(s, se); return;
+    case MSG_MOD_TELEPORT_TO_SPAWN: spawn_go(s, se, msg); return;
+    case MSG_MOD_GIVE_ITEM: give_item(s, se, msg); return;
+    case MSG_MOD_REMOVE_SLOT: remove_slot(s, se, msg); return;
+    case MSG_MOD_CLEAR_INVENTORY: clear_inventory(s, se, msg); return;
     default:
         if (s->ignored_types_logged.insert(type).second)
             n_log(LOG_NOTICE, "server: moderator message %d is not served here; ignored", type);

@@ -276,3 +276,68 @@ TEST_F(ModerationTest, MapViewRebuildIsAcknowledged) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ModerationTest, SpawnBrowserListsAndMovesToTheMapsPlaces) {
+    mod.send(MSG_MOD_SPAWN_LIST_REQ);
+    BotMsg page = mod.wait_for(MSG_MOD_SPAWN_LIST);
+    ASSERT_GE(page.ints.size(), 3u);
+    EXPECT_EQ(page.ints[0], 0);
+    ASSERT_GE(page.ints[2], 1);
+    ASSERT_GE(page.strs.size(), 3u);
+    EXPECT_EQ(page.strs[0], "default");
+    EXPECT_EQ(page.strs[2], "world_valdor");
+    /* the last entry of the first page: an NPC's spawn point when the map has one */
+    const std::string last_id = page.strs[3 * (page.ints[2] - 1)];
+    mod.send(MSG_MOD_TELEPORT_TO_SPAWN, {}, {last_id});
+    EXPECT_EQ(ack(mod), (std::pair<int, std::string>{1, "server.mod.teleported"})) << last_id;
+    mod.send(MSG_MOD_TELEPORT_TO_SPAWN, {}, {"../nowhere"});
+    EXPECT_EQ(ack(mod), (std::pair<int, std::string>{0, "server.mod.unknown_spawn"}));
+}
+
+/* The number of occupied slots and the gold the next 317 of "plain" shows. */
+std::pair<int, int> bag_of(GameBot &mod) {
+    mod.send(MSG_MOD_EDIT_PLAYER_REQ, {}, {"plain"});
+    BotMsg d = mod.wait_for(MSG_MOD_EDIT_PLAYER_DATA);
+    if (d.ints.size() < 11) return {-1, -1};
+    return {d.ints[10], d.ints[3]};
+}
+
+TEST_F(ModerationTest, GiveRemoveAndClearChangeTheBagAndTellTheOwner) {
+    const auto [slots, gold] = bag_of(mod);
+    ASSERT_GT(slots, 0) << "a new character carries its kit";
+    const struct {
+        int type;
+        const char *id;
+        int qty;
+        const char *key;
+    } refused[] = {{5, "", 0, "server.mod.bad_value"},
+                   {1, "no_such_sword", 1, "server.mod.unknown_item"},
+                   {5, "gold", 1, "server.mod.unknown_item"},
+                   {9, "", 1, "server.mod.unknown_item"}};
+    for (const auto &r : refused) {
+        mod.send(MSG_MOD_GIVE_ITEM, {r.type, r.qty}, {"plain", r.id});
+        EXPECT_EQ(ack(mod), (std::pair<int, std::string>{0, r.key})) << r.type << " " << r.id;
+    }
+    player.pending.clear();
+    mod.send(MSG_MOD_GIVE_ITEM, {5, 50}, {"plain", ""});
+    EXPECT_EQ(ack(mod).first, 1);
+    EXPECT_EQ(player.wait_for(MSG_INVENTORY_SYNC).type, MSG_INVENTORY_SYNC);
+    EXPECT_EQ(bag_of(mod).second, gold + 50);
+
+    mod.send(MSG_MOD_REMOVE_SLOT, {99}, {"plain"});
+    EXPECT_EQ(ack(mod), (std::pair<int, std::string>{0, "server.mod.empty_slot"}));
+    const int before = bag_of(mod).first;
+    mod.send(MSG_MOD_REMOVE_SLOT, {0}, {"plain"});
+    EXPECT_EQ(ack(mod).first, 1);
+    EXPECT_EQ(player.wait_for(MSG_INVENTORY_SYNC).type, MSG_INVENTORY_SYNC);
+    EXPECT_EQ(bag_of(mod).first, before - 1);
+
+    mod.send(MSG_MOD_CLEAR_INVENTORY, {}, {"plain"});
+    EXPECT_EQ(ack(mod), (std::pair<int, std::string>{1, "server.mod.inventory_cleared"}));
+    EXPECT_EQ(player.wait_for(MSG_INVENTORY_SYNC).type, MSG_INVENTORY_SYNC);
+    EXPECT_EQ(bag_of(mod), (std::pair<int, int>{0, 0}));
+}
+
+} // namespace

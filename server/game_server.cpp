@@ -134,6 +134,7 @@ void pack_record(GameServer *s, const Session *p, uint8_t *rec) {
 
 /* 49 or 53 for player p, to one session. seq is the record's number. */
 void send_record(GameServer *s, Session *to, const Session *p, int type, uint32_t seq) {
+    if (moderation_hidden_from(p, to)) return;
     uint8_t rec[ENTITY_WIRE_SIZE];
     pack_record(s, p, rec);
     NETW_MSG *m = nullptr;
@@ -146,6 +147,7 @@ void send_record(GameServer *s, Session *to, const Session *p, int type, uint32_
 }
 
 void send_spawn(Session *to, const Session *p) {
+    if (moderation_hidden_from(p, to)) return;
     NETW_MSG *m = nullptr;
     if (!create_msg(&m)) return;
     add_int_to_msg(m, MSG_ENTITY_SPAWN);
@@ -200,7 +202,8 @@ void send_path(Session *to, int eid, int path_id, uint32_t start_ms, float speed
 }
 
 void send_player_path(GameServer *s, Session *to, const Session *p) {
-    send_path(to, p->eid, p->route_path_id, p->route_start_ms, (float)s->cfg.walk_speed, p->route);
+    if (moderation_hidden_from(p, to)) return;
+    send_path(to, p->eid, p->route_path_id, p->route_start_ms, server_walk_speed(s, p), p->route);
 }
 
 double game_hour(const GameServer *s) { return std::fmod(6.0 + now_s(s) / kGameHourSeconds, 24.0); }
@@ -743,7 +746,7 @@ void handle_input(GameServer *s, Session *se, NETW_MSG *m) {
     if (dir >= 0 && se->routing) cancel_route(s, se, now);
     if (dir >= 0) combat_player_steered(se);
     if (!se->routing) {
-        const InputWalk walk = {(float)s->cfg.walk_speed, 1.0 / s->cfg.tick_hz, game_map_move_sim_tile,
+        const InputWalk walk = {server_walk_speed(s, se), 1.0 / s->cfg.tick_hz, game_map_move_sim_tile,
                                 s->maps[se->map_id].map};
         if (input_timing_charge(&se->timing, dt, now, &se->st, &walk) > 0) se->facing = se->timing.dir;
     }
@@ -916,7 +919,7 @@ void step_walkers(GameServer *s, double now, float dt) {
         int old_facing = se->facing;
         if (se->held_dir >= 0) {
             MoveSimFlags fl;
-            move_sim_step(&se->st, se->held_dir, (float)s->cfg.walk_speed, dt, game_map_move_sim_tile,
+            move_sim_step(&se->st, se->held_dir, server_walk_speed(s, se), dt, game_map_move_sim_tile,
                           s->maps[se->map_id].map, &fl);
             input_timing_walked(&se->timing, dt);
             se->facing = se->held_dir;
@@ -940,7 +943,7 @@ void step_walkers(GameServer *s, double now, float dt) {
  * tile); true once the route's end is reached. */
 bool route_follow(GameServer *s, Session *se, double now) {
     float x = se->st.wx, y = se->st.wy;
-    bool done = server_sample_path(se->route, (float)s->cfg.walk_speed, now - se->route_start, &x, &y, &se->facing);
+    bool done = server_sample_path(se->route, server_walk_speed(s, se), now - se->route_start, &x, &y, &se->facing);
     se->st.wx = x;
     se->st.wy = y;
     se->st.vx = se->st.vy = 0.0f;
@@ -1207,6 +1210,8 @@ void server_send_path(Session *to, int eid, int path_id, uint32_t start_ms, floa
     send_path(to, eid, path_id, start_ms, speed, leg);
 }
 void server_close_session(Session *se, const char *reason) { close_session(se, reason); }
+float server_walk_speed(const GameServer *s, const Session *se) { return (float)(s->cfg.walk_speed * se->mod.speed); }
+void server_send_spawn(Session *to, const Session *p) { send_spawn(to, p); }
 Session *server_player(GameServer *s, int eid) {
     for (auto &kv : s->sessions)
         if (kv.second->eid == eid && kv.second->in_world && !kv.second->closing) return kv.second.get();

@@ -234,8 +234,23 @@ void chat_log(GameServer *s, Session *se, NETW_MSG *m) {
     audit(se, MSG_MOD_CHAT_LOG_REQ, file, v);
 }
 
+/* Invisibility to players: the others without rights see the moderator
+ * leave (51) or come back (50); moderators are told its flags (314). */
+void set_invisible(GameServer *s, Session *se, bool on) {
+    if (se->mod.invisible_players == on) return;
+    if (!on) se->mod.invisible_players = false;
+    if (se->in_world) {
+        server_for_map(s, se->map_id, [&](Session *o) {
+            if (o == se) return;
+            if (o->moderator) server_send_simple(o, {MSG_ADMIN_FLAGS, se->eid, on ? 1 : 0});
+            else if (on) server_send_simple(o, {MSG_ENTITY_DESPAWN, se->eid});
+            else server_send_spawn(o, se);
+        });
+    }
+    se->mod.invisible_players = on;
+}
+
 void self_toggle(GameServer *s, Session *se, NETW_MSG *m) {
-    (void)s;
     bool ok = true;
     const int kind = take_int(m, &ok), enabled = take_int(m, &ok);
     double value = 0;
@@ -247,7 +262,7 @@ void self_toggle(GameServer *s, Session *se, NETW_MSG *m) {
     switch (kind) {
     case TOGGLE_INVINCIBLE: se->mod.invincible = on; break;
     case TOGGLE_INVIS_ENEMIES: se->mod.invisible_enemies = on; break;
-    case TOGGLE_INVIS_PLAYERS: se->mod.invisible_players = on; break;
+    case TOGGLE_INVIS_PLAYERS: set_invisible(s, se, on); break;
     default: se->mod.speed = on ? value : 1.0; break;
     }
     char v[64];

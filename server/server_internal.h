@@ -412,6 +412,16 @@ const char *moderation_login_refusal(const Account &acc);
 void moderation_logout(Session *se);
 /* 324: rebuild the map's views and re-send them to its players. */
 void moderation_map_views_hook(GameServer *s, const std::string &map_id);
+/* True when p's records must not reach `to`: p is a moderator invisible to
+ * players and `to` is another session without moderator rights. */
+inline bool moderation_hidden_from(const Session *p, const Session *to) {
+    return p->mod.invisible_players && to != p && !to->moderator;
+}
+/* The session's walk speed (tiles/s): the server's, times a moderator's
+ * fast travel. */
+float server_walk_speed(const GameServer *s, const Session *se);
+/* 50: player p's spawn to one session (nothing when p is hidden from it). */
+void server_send_spawn(Session *to, const Session *p);
 /* Marks the session for closing; the reap ends it after what was queued. */
 void server_close_session(Session *se, const char *reason);
 /* "<file>" of a day named "YYYY_MM_DD" or "YYYY-MM-DD" (a real date):

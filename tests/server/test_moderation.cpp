@@ -341,3 +341,57 @@ TEST_F(ModerationTest, GiveRemoveAndClearChangeTheBagAndTellTheOwner) {
 }
 
 } // namespace
+
+namespace {
+
+/* The speed (tiles/s) a record of entity eid carries, from the next such
+ * record whose velocity is not zero; -1 when none came. */
+float walking_speed(GameBot &bot, int eid) {
+    for (int i = 0; i < 200; i++) {
+        BotMsg m = bot.wait_for(MSG_ENTITY_MOVE);
+        if (m.type < 0) return -1;
+        if (m.ints.empty() || m.ints[0] != eid || m.strs.empty()) continue;
+        float x, y, z, vx, vy, vz;
+        int dir, anim;
+        unsigned flags;
+        uint32_t ms;
+        entity_wire_unpack((const uint8_t *)m.strs[0].data(), m.strs[0].size(), &x, &y, &z, &vx, &vy, &vz, &dir, &anim,
+                           &flags, &ms);
+        if (std::hypot(vx, vy) > 0.01f) return std::hypot(vx, vy);
+    }
+    return -1;
+}
+
+TEST_F(ModerationTest, FastTravelMultipliesTheWalkingSpeedRecordsCarry) {
+    mod.send(MSG_PLAYER_INPUT, {2, 0}, {}, {0.0, 0.0});
+    const float normal = walking_speed(player, em);
+    mod.send(MSG_PLAYER_INPUT, {-1, 0}, {}, {0.0, 0.0});
+    ASSERT_GT(normal, 0.0f) << "the moderator did not walk";
+    mod.send(MSG_MOD_SELF_TOGGLE, {3, 1}, {}, {3.0});
+    EXPECT_EQ(ack(mod).first, 1);
+    player.pending.clear();
+    mod.send(MSG_PLAYER_INPUT, {6, 0}, {}, {0.0, 0.0});
+    const float fast = walking_speed(player, em);
+    mod.send(MSG_PLAYER_INPUT, {-1, 0}, {}, {0.0, 0.0});
+    EXPECT_NEAR(fast, 3.0f * normal, 0.1f * 3.0f * normal);
+}
+
+TEST_F(ModerationTest, InvisibleToPlayersHidesTheModeratorUntilOff) {
+    mod.send(MSG_MOD_SELF_TOGGLE, {2, 1}, {}, {0.0});
+    EXPECT_EQ(ack(mod).first, 1);
+    BotMsg gone = player.wait_for(MSG_ENTITY_DESPAWN);
+    EXPECT_EQ(gone.ints, std::vector<int>{em});
+    player.pending.clear();
+    /* a move while hidden: no record of it reaches the player */
+    mod.send(MSG_MOD_TELEPORT_TO, {}, {"plain"});
+    EXPECT_EQ(ack(mod).first, 1);
+    mod.send(MSG_MOD_SELF_TOGGLE, {2, 0}, {}, {0.0});
+    EXPECT_EQ(ack(mod).first, 1);
+    BotMsg back = player.wait_for(MSG_ENTITY_SPAWN);
+    ASSERT_FALSE(back.ints.empty());
+    EXPECT_EQ(back.ints[0], em);
+    for (const BotMsg &m : player.pending)
+        EXPECT_FALSE(m.type == MSG_ENTITY_MOVE && !m.ints.empty() && m.ints[0] == em) << "a record while hidden";
+}
+
+} // namespace

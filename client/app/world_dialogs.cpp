@@ -82,6 +82,7 @@ void world_dialogs_destroy(ClientWorld *w) {
 void world_dialogs_draw_before_gui(void *ud) {
     ClientWorld *w = static_cast<ClientWorld *>(ud);
     mod_ui_draw(&w->mod);
+    mod_ui_draw_god_mode(&w->mod, w->app->font, w->app->vw, w->app->vh);
     help_ui_draw(&w->help);
 }
 

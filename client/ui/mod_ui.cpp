@@ -7,8 +7,11 @@
 #include <cstring>
 #include <ctime>
 
+#include <allegro5/allegro_primitives.h>
+
 #include "loc.h"
 #include "msg_types.h"
+#include "render/world_buffer.h"
 #include "ui/client_ui_util.h"
 #include "ui/game_window.h"
 #include "vaskoro/n_log.h"
@@ -23,6 +26,8 @@ ModUiClockFn g_clock = nullptr;
 const int kDurations[] = {60, 300, 600, 3600, 86400};
 constexpr int kDurationDefault = 1; /* "300" */
 constexpr int kFilterLimit = 96, kReasonLimit = 128, kDateLimit = 10;
+/* The invincibility frame's width and its label's top. */
+constexpr float kGodFrame = 4, kGodTextY = 120;
 
 int line_height(N_GUI_CTX *gui) {
     ALLEGRO_FONT *f = gui ? gui->default_font : nullptr;
@@ -401,6 +406,20 @@ void mod_ui_draw(ModUI *ui) {
         rebuild_players(ui);
     }
     if (ui->spawn_visible) mod_ui_rebuild_spawns(ui);
+}
+
+void mod_ui_draw_god_mode(const ModUI *ui, ALLEGRO_FONT *font, int w, int h) {
+    if (!ui || !ui->invincible_last_sent) return;
+    const float t = kGodFrame, fw = (float)w, fh = (float)h;
+    const ALLEGRO_COLOR edge = al_map_rgba(255, 60, 220, 90);
+    al_draw_filled_rectangle(0, 0, fw, t, edge);
+    al_draw_filled_rectangle(0, fh - t, fw, fh, edge);
+    al_draw_filled_rectangle(0, t, t, fh - t, edge);
+    al_draw_filled_rectangle(fw - t, t, fw, fh - t, edge);
+    g_frame_draw_calls += 4;
+    if (!font) return;
+    al_draw_text(font, al_map_rgb(255, 60, 220), fw - 10, kGodTextY, ALLEGRO_ALIGN_RIGHT, "GOD MODE");
+    g_frame_draw_calls++;
 }
 
 int mod_ui_handle_message(ModUI *ui, int type, NETW_MSG *msg) {

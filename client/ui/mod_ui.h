@@ -142,6 +142,10 @@ void mod_ui_request_player_list(ModUI *ui, NETWORK *server);
 void mod_ui_process(ModUI *ui, NETWORK *server);
 /* While shown: a changed filter text rebuilds the player or spawn rows. */
 void mod_ui_draw(ModUI *ui);
+/* While the moderator's invincibility is on: a 4-pixel frame along the
+ * edges of the w x h screen and "GOD MODE" at its top right (font may be
+ * NULL: the frame alone). Nothing otherwise. */
+void mod_ui_draw_god_mode(const ModUI *ui, ALLEGRO_FONT *font, int w, int h);
 /* 272, 279, 280, 307, 317: read whole (counts bounded, stopping at the
  * first missing field), 1; any other type: 0, nothing read. */
 int mod_ui_handle_message(ModUI *ui, int type, NETW_MSG *msg);

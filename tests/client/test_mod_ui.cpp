@@ -14,6 +14,7 @@
 #include "dialog_fixture.h"
 #include "game_bot.h"
 #include "msg_types.h"
+#include "render/world_buffer.h"
 #include "ui/game_window.h"
 #include "ui/mod_ui.h"
 
@@ -294,6 +295,35 @@ TEST_F(ModPanel, EditorWaitsForValuesAndRefusesBadFields) {
     EXPECT_EQ(last().type, MSG_MOD_GIVE_ITEM);
     EXPECT_EQ(args(), (std::vector<int>{5, 1}));
     EXPECT_EQ(last().strs, (std::vector<std::string>{"bob", ""}));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ModPanel, InvincibilityFramesTheScreen) {
+    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    ALLEGRO_BITMAP *bmp = al_create_bitmap(kScreenW, kScreenH);
+    ALLEGRO_BITMAP *saved = al_get_target_bitmap();
+    al_set_target_bitmap(bmp);
+    al_clear_to_color(al_map_rgba(0, 0, 0, 0));
+    g_frame_draw_calls = 0;
+    mod_ui_draw_god_mode(&ui, font(), kScreenW, kScreenH);
+    EXPECT_EQ(g_frame_draw_calls, 0) << "off: nothing";
+    mod_ui_toggle(&ui);
+    tick(ui.chk_invincible, 1);
+    mod_ui_process(&ui, server);
+    ASSERT_EQ(g_mod_sent.size(), 1u);
+    EXPECT_EQ(args(), (std::vector<int>{0, 1}));
+    mod_ui_draw_god_mode(&ui, font(), kScreenW, kScreenH);
+    EXPECT_EQ(g_frame_draw_calls, 5);
+    unsigned char r, g, b, a;
+    al_unmap_rgba(al_get_pixel(bmp, 2, kScreenH / 2), &r, &g, &b, &a);
+    EXPECT_EQ(a, 90) << "the left edge";
+    al_unmap_rgba(al_get_pixel(bmp, kScreenW / 2, kScreenH / 2), &r, &g, &b, &a);
+    EXPECT_EQ(a, 0) << "the middle stays clear";
+    al_set_target_bitmap(saved);
+    al_destroy_bitmap(bmp);
 }
 
 } // namespace

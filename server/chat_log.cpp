@@ -75,9 +75,12 @@ void chat_log_write(GameServer *s, int channel, const std::string &sender, const
     std::fclose(f);
 }
 
-int chat_log_read(GameServer *s, const char *file_name, int offset, int count, std::vector<std::string> *lines) {
+std::string chat_log_dir(const GameServer *s) { return dir_of(s); }
+
+int chat_log_read(const std::string &dir, const char *file_name, int offset, int count,
+                  std::vector<std::string> *lines) {
     lines->clear();
-    const std::string path = dir_of(s) + "/" + file_name;
+    const std::string path = dir + "/" + file_name;
     FILE *f = std::fopen(path.c_str(), "r");
     if (!f) return 0;
     int total = 0;

@@ -221,7 +221,7 @@ void chat_log(GameServer *s, Session *se, NETW_MSG *m) {
     if (!ok || offset < 0 || count < 1 || count > kLogPageMax)
         return refuse(se, MSG_MOD_CHAT_LOG_REQ, "server.mod.bad_page");
     std::vector<std::string> lines;
-    const int total = chat_log_read(s, file, offset, count, &lines);
+    const int total = chat_log_read(chat_log_dir(s), file, offset, count, &lines);
     NETW_MSG *r = nullptr;
     if (!create_msg(&r)) return;
     add_int_to_msg(r, MSG_MOD_CHAT_LOG_DATA);

@@ -429,9 +429,12 @@ void server_close_session(Session *se, const char *reason);
 bool chat_log_file_name(const char *date, char *out, size_t size);
 /* Appends a delivered chat line to today's log (local date). */
 void chat_log_write(GameServer *s, int channel, const std::string &sender, const std::string &text);
-/* Lines [offset, offset + count) of the day's log file into *lines; returns
+/* The chat logs' directory, "<data>/chatlog". */
+std::string chat_log_dir(const GameServer *s);
+/* Lines [offset, offset + count) of dir's day file into *lines; returns
  * the file's line count (0 for a day without a log). */
-int chat_log_read(GameServer *s, const char *file_name, int offset, int count, std::vector<std::string> *lines);
+int chat_log_read(const std::string &dir, const char *file_name, int offset, int count,
+                  std::vector<std::string> *lines);
 
 /* fn(session) for every session in the world on map_id. */
 template <typename Fn> void server_for_map(GameServer *s, const std::string &map_id, Fn fn) {

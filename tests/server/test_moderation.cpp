@@ -22,6 +22,47 @@ namespace {
 
 const std::string kModAssets = std::string(VASKORO_SOURCE_DIR) + "/assets";
 
+/* One 49 record's position and velocity. */
+struct Rec {
+    int eid = -1;
+    float x = 0, y = 0, vx = 0, vy = 0;
+};
+Rec rec_of(const BotMsg &m) {
+    Rec r;
+    if (m.ints.empty() || m.strs.empty()) return r;
+    float z, vz;
+    int dir, anim;
+    unsigned flags;
+    uint32_t ms;
+    entity_wire_unpack((const uint8_t *)m.strs[0].data(), m.strs[0].size(), &r.x, &r.y, &z, &r.vx, &r.vy, &vz, &dir,
+                       &anim, &flags, &ms);
+    r.eid = m.ints[0];
+    return r;
+}
+
+/* The speed (tiles/s) the next moving record of eid carries; -1 when none came. */
+float walking_speed(GameBot &bot, int eid) {
+    for (;;) {
+        BotMsg m = bot.wait_for(MSG_ENTITY_MOVE);
+        if (m.type < 0) return -1;
+        const Rec r = rec_of(m);
+        if (r.eid == eid && std::hypot(r.vx, r.vy) > 0.01f) return std::hypot(r.vx, r.vy);
+    }
+}
+
+/* Where the next standing record of eid puts it; false when none came. */
+bool standing_at(GameBot &bot, int eid, float *x, float *y) {
+    for (;;) {
+        BotMsg m = bot.wait_for(MSG_ENTITY_MOVE);
+        if (m.type < 0) return false;
+        const Rec r = rec_of(m);
+        if (r.eid != eid || std::hypot(r.vx, r.vy) > 0.01f) continue;
+        *x = r.x;
+        *y = r.y;
+        return true;
+    }
+}
+
 class ModerationTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -171,27 +212,20 @@ TEST_F(ModerationTest, BanRefusesLoginsUntilLifted) {
 }
 
 TEST_F(ModerationTest, TeleportPutsTheModeratorBesideThePlayer) {
+    /* the player walks off first, so the two no longer stand together */
+    player.send(MSG_PLAYER_INPUT, {2, 0}, {}, {0.0, 0.0});
+    ASSERT_GT(walking_speed(mod, ep), 0.0f) << "the player did not walk";
+    player.send(MSG_PLAYER_INPUT, {-1, 0}, {}, {0.0, 0.0});
+    float px = NAN, py = NAN;
+    ASSERT_TRUE(standing_at(mod, ep, &px, &py)) << "no record of the player stopping";
     mod.pending.clear();
     mod.send(MSG_MOD_TELEPORT_TO, {}, {"plain"});
     EXPECT_EQ(ack(mod), (std::pair<int, std::string>{1, "server.mod.teleported"}));
+    float mx = NAN, my = NAN;
+    ASSERT_TRUE(standing_at(mod, em, &mx, &my)) << "no record of the moderator";
+    EXPECT_LE(std::hypot(mx - px, my - py), 1.0f) << mx << "," << my << " vs " << px << "," << py;
     mod.send(MSG_MOD_TELEPORT_TO, {}, {"nobody_here"});
     EXPECT_EQ(ack(mod).first, 0);
-    /* the moderator's own record after the teleport, and the player's latest */
-    float mx = NAN, my = NAN, px = NAN, py = NAN;
-    for (BotMsg &m : mod.pending) {
-        if (m.type != MSG_ENTITY_MOVE || m.ints.empty() || m.strs.empty()) continue;
-        float x, y, z, vx, vy, vz;
-        int dir, anim;
-        unsigned flags;
-        uint32_t ms;
-        entity_wire_unpack((const uint8_t *)m.strs[0].data(), m.strs[0].size(), &x, &y, &z, &vx, &vy, &vz, &dir, &anim,
-                           &flags, &ms);
-        if (m.ints[0] == em) mx = x, my = y;
-        if (m.ints[0] == ep) px = x, py = y;
-    }
-    ASSERT_FALSE(std::isnan(mx)) << "no record of the moderator";
-    /* both entered at the map's spawn; the player's record, when one came, is the reference */
-    if (!std::isnan(px)) EXPECT_LE(std::hypot(mx - px, my - py), 1.0f);
 }
 
 TEST_F(ModerationTest, ChatLogIsReadByDayAndOnlyForRealDates) {
@@ -343,24 +377,6 @@ TEST_F(ModerationTest, GiveRemoveAndClearChangeTheBagAndTellTheOwner) {
 } // namespace
 
 namespace {
-
-/* The speed (tiles/s) a record of entity eid carries, from the next such
- * record whose velocity is not zero; -1 when none came. */
-float walking_speed(GameBot &bot, int eid) {
-    for (int i = 0; i < 200; i++) {
-        BotMsg m = bot.wait_for(MSG_ENTITY_MOVE);
-        if (m.type < 0) return -1;
-        if (m.ints.empty() || m.ints[0] != eid || m.strs.empty()) continue;
-        float x, y, z, vx, vy, vz;
-        int dir, anim;
-        unsigned flags;
-        uint32_t ms;
-        entity_wire_unpack((const uint8_t *)m.strs[0].data(), m.strs[0].size(), &x, &y, &z, &vx, &vy, &vz, &dir, &anim,
-                           &flags, &ms);
-        if (std::hypot(vx, vy) > 0.01f) return std::hypot(vx, vy);
-    }
-    return -1;
-}
 
 TEST_F(ModerationTest, FastTravelMultipliesTheWalkingSpeedRecordsCarry) {
     mod.send(MSG_PLAYER_INPUT, {2, 0}, {}, {0.0, 0.0});

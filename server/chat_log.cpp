@@ -3,7 +3,9 @@
  * lines read back for a moderator. The day a moderator asks for names a file,
  * so only a real calendar date in one of two fixed forms is accepted and the
  * file name is built here, never taken from the request. */
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -14,7 +16,7 @@
 
 namespace {
 
-constexpr mode_t kChatLogDirMode = 0700;
+constexpr mode_t kChatLogDirMode = 0700, kChatLogFileMode = 0600;
 constexpr int kYearMin = 1970, kYearMax = 9999;
 
 bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -65,8 +67,11 @@ void chat_log_write(GameServer *s, int channel, const std::string &sender, const
     char name[32];
     std::snprintf(name, sizeof name, "%04d_%02d_%02d.log", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday);
     const std::string path = dir + "/" + name;
-    FILE *f = std::fopen(path.c_str(), "a");
+    /* what players said is for moderators: the file is the server's alone */
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kChatLogFileMode);
+    FILE *f = fd >= 0 ? fdopen(fd, "a") : nullptr;
     if (!f) {
+        if (fd >= 0) close(fd);
         n_log(LOG_ERR, "server: cannot append to the chat log %s", path.c_str());
         return;
     }

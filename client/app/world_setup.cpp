@@ -236,6 +236,7 @@ void make_windows(ClientWorld *w) {
     client_gui_capture_defaults(gui);
     client_gui_load(saved_login_name, gui);
     debug_overlay_sync_from_window(&w->overlay);
+    mod_ui_hide(&w->mod); /* the panel always starts hidden, whatever the layout kept */
     w->hotbar.needs_rebuild = 1;
     w->windows = WorldWindows{&w->inventory, &w->stat_ui, &w->hotbar, &w->social, &w->mod};
     world_windows_install(&w->windows);

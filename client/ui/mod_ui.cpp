@@ -368,6 +368,12 @@ int mod_ui_toggle(ModUI *ui) {
     return ui->visible;
 }
 
+void mod_ui_hide(ModUI *ui) {
+    if (!ui) return;
+    close_all(ui);
+    ui->visible = 0;
+}
+
 void mod_ui_request_player_list(ModUI *ui, NETWORK *server) {
     if (ui && server) game_window_send(server, MSG_MOD_PLAYER_LIST_REQ, nullptr, 0, nullptr, 0);
 }

@@ -135,6 +135,9 @@ void mod_ui_init(ModUI *ui, N_GUI_CTX *gui);
  * opens "Moderation" and rebuilds the list, hiding closes all five windows.
  * Returns the new visible state. */
 int mod_ui_toggle(ModUI *ui);
+/* Hides the panel and closes its five windows: after a saved layout was
+ * applied, which may hold them open from the last session. */
+void mod_ui_hide(ModUI *ui);
 /* Sends 282 (nothing without a connection). */
 void mod_ui_request_player_list(ModUI *ui, NETWORK *server);
 /* Once per frame: a marked give list is refilled (even while hidden); then,

@@ -2,7 +2,8 @@
  * client program in-process under Xvfb against the stand-in, which names
  * the test account a moderator. F4 shows the overlay; Ctrl+M opens
  * "Moderation" and asks for the player list once, whose answer fills it;
- * the panel's buttons open its four other windows; the world knows the
+ * the panel's buttons open its four other windows, filled by the
+ * stand-in's answers; the world knows the
  * panel shows (the wheel zooms then); Escape closes it. A picture of each
  * goes beside the world flow test's. A plain account's Ctrl+M opens
  * nothing. */
@@ -108,8 +109,8 @@ void moderate(Driver &d, ScreenGrab *pics, std::string &reached, const LogCaptur
     pics[PIC_LOG].take();
     if (!press(d, m.btn_log_open, [&m] { return m.log_visible == 0; })) return;
     reached = "chat log";
-    if (!press(d, m.btn_open_spawns, [&m] { return m.spawn_visible != 0 && sent_count(MSG_MOD_SPAWN_LIST_REQ) >= 1; }))
-        return;
+    /* the stand-in's answer fills the browser before its picture */
+    if (!press(d, m.btn_open_spawns, [&m] { return m.spawn_visible != 0 && m.spawn_count >= 1; })) return;
     pics[PIC_SPAWNS].take();
     if (!press(d, m.btn_open_spawns, [&m] { return m.spawn_visible == 0; })) return;
     reached = "spawns";
@@ -160,7 +161,7 @@ TEST_F(FlowTest, DebugOverlayAndModeratorPanel) {
     n_clipboard_destroy();
     ASSERT_EQ(reached, "done") << log.text().substr(log.text().size() > 6000 ? log.text().size() - 6000 : 0);
     EXPECT_EQ(sent_count(MSG_MOD_PLAYER_LIST_REQ), 1) << "Ctrl+M asks once";
-    EXPECT_TRUE(log.contains("mod action: ")) << "the stand-in's answers reached the status line";
+    EXPECT_EQ(sent_count(MSG_MOD_SPAWN_LIST_REQ), 1);
 
     const fs::path dir = g_mod_start_dir / "pictures" / "client_screens";
     fs::create_directories(dir);

@@ -4,6 +4,7 @@
  * self toggles and player editor really happen, each refused with a key
  * when its values are wrong, and each success audited in the log. */
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <ctime>
@@ -240,6 +241,12 @@ TEST_F(ModerationTest, ChatLogIsReadByDayAndOnlyForRealDates) {
         ASSERT_EQ(page.strs.size(), 1u);
         EXPECT_NE(page.strs[0].find("moddy: a line for the record"), std::string::npos) << page.strs[0];
     }
+    /* the log is the server's alone */
+    struct stat st;
+    ASSERT_EQ(stat((wd.path() / "server-data" / "chatlog").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((wd.path() / "server-data" / "chatlog" / (today('_') + ".log")).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     mod.send(MSG_MOD_CHAT_LOG_REQ, {5, 50}, {today('_')});
     EXPECT_EQ(mod.wait_for(MSG_MOD_CHAT_LOG_DATA).ints, (std::vector<int>{0, 1})) << "past the end";
     mod.send(MSG_MOD_CHAT_LOG_REQ, {0, 50}, {"1999_01_01"});

@@ -72,8 +72,8 @@ void BM_sed_page(benchmark::State &state) {
         if (!run_tool({"sed", "-n", range, g_dir + "/" + kDay})) state.SkipWithError("sed failed");
 }
 
-BENCHMARK(BM_chat_log_page)->ArgsProduct({kOffsets})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_sed_page)->ArgsProduct({kOffsets})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_chat_log_page)->ArgsProduct({kOffsets})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sed_page)->ArgsProduct({kOffsets})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -93,7 +93,7 @@ int main(int argc, char **argv) {
     std::printf("\nTime ratios, ours / theirs (below 1: ours faster):\n");
     const char *const names[] = {"first", "middle", "last"};
     for (size_t i = 0; i < kOffsets.size(); i++) {
-        const std::string arg = "/" + std::to_string(kOffsets[i]);
+        const std::string arg = "/" + std::to_string(kOffsets[i]) + "/real_time";
         bench::print_ratio(std::string("chat-log page vs sed -n, ") + names[i] + " page",
                            reporter.seconds("BM_chat_log_page" + arg), reporter.seconds("BM_sed_page" + arg), bench::MS,
                            40);

@@ -198,3 +198,26 @@ TEST_F(DebugOverlayTest, VisibleBoxIsNineDrawsAtTheWindowsPlace) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DebugOverlayTest, ResizeKeepsTheDefaultCornerOrTheRelativePlace) {
+    debug_overlay_attach_gui(&ov, ctx, kScreenW, kScreenH);
+    debug_overlay_resize(&ov, kScreenW, kScreenH, 1600, 1200);
+    EXPECT_EQ(window(ov.win_id)->x, 1600 - 332) << "at its default corner it follows the edge";
+    EXPECT_EQ(window(ov.win_id)->y, 12);
+    EXPECT_EQ(ov.screen_w, 1600);
+    window(ov.win_id)->x = 400; /* the player dragged it */
+    window(ov.win_id)->y = 300;
+    debug_overlay_resize(&ov, 1600, 1200, 800, 600);
+    EXPECT_EQ(window(ov.win_id)->x, 200);
+    EXPECT_EQ(window(ov.win_id)->y, 150);
+    debug_overlay_destroy(&ov);
+    EXPECT_EQ(ov.win_id, -1);
+    ov.visible = 1;
+    g_frame_draw_calls = 0;
+    frame(0);
+    EXPECT_EQ(g_frame_draw_calls, 9) << "without its window the box is drawn at the default place";
+}
+
+} // namespace

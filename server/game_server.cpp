@@ -429,13 +429,11 @@ void login_done(GameServer *s, Session *se, KdfResult &r) {
         }
     }
     if (!was_online) {
-        /* a sanction given while the key was derived is in the file by now */
+        /* a moderator's change (a ban, an edit, a give) written while the
+         * key was derived is in the file by now: the file wins over the copy
+         * the derivation read */
         Account fresh;
-        if (account_load(s->cfg.data.c_str(), name.c_str(), &fresh)) {
-            acc.muted_until = fresh.muted_until;
-            acc.banned_until = fresh.banned_until;
-            acc.ban_reason = fresh.ban_reason;
-        }
+        if (account_load(s->cfg.data.c_str(), name.c_str(), &fresh) && fresh.key_hex == acc.key_hex) acc = fresh;
     }
     if (const char *key = moderation_login_refusal(acc)) {
         n_log(LOG_NOTICE, "server: %s: login to banned account '%s' refused", se->peer.c_str(), name.c_str());

@@ -21,6 +21,9 @@ void client_world_on_resize(ClientWorld *w) {
     chat_ui_resize(&w->chat, app->vw, app->vh);
     if (w->has_combat_hud) combat_hud_resize(&w->combat_hud, app->vw, app->vh);
     stat_ui_resize(&w->stat_ui, app->vw, app->vh);
+    quest_ui_resize(&w->quest, app->vw, app->vh);
+    spellbook_ui_resize(&w->spellbook, app->vw, app->vh);
+    skillbook_ui_resize(&w->skillbook, app->vw, app->vh);
     world_buffer_invalidate();
 }
 

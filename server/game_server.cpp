@@ -856,7 +856,8 @@ void dispatch(GameServer *s, Session *se, NETW_MSG *m) {
     case MSG_CHANGE_PASSWORD: handle_change_password(s, se, m); break;
     case MSG_MAP_EDIT: handle_map_edit(s, se, m); break;
     default:
-        if (character_dispatch(s, se, type, m) || social_dispatch(s, se, type, m)) break;
+        if (character_dispatch(s, se, type, m) || journal_dispatch(s, se, type, m) || social_dispatch(s, se, type, m))
+            break;
         if (is_moderator_type(type)) {
             handle_moderator(s, se, type);
             break;

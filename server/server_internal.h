@@ -30,6 +30,7 @@
 #include "directions.h"
 #include "game_server.h"
 #include "input_timing.h"
+#include "journal.h"
 #include "map_load.h"
 #include "move_sim.h"
 #include "msg_types.h"
@@ -88,6 +89,7 @@ struct Session {
     int pickup_gid = -1;
     double potion_ready = 0; /* server time the next potion may be drunk */
     SessionSocial social;    /* party, trade, dialog (social.h) */
+    SessionJournal journal;  /* the quest and skill last offered (journal.h) */
 };
 
 /* A patrolling NPC or enemy. Its legs are paths between patrol points; the

@@ -471,7 +471,7 @@ TEST_F(GameServerTest, NpcsSpawnAndWalkTheirPatrols) {
         }
     }
     map_free(&gm);
-    EXPECT_EQ(npcs.size(), 4u); /* the patrolling three and the villager, who stands */
+    EXPECT_EQ(npcs.size(), 6u); /* the patrolling three; the villager, the elder and the drillmaster stand */
     EXPECT_EQ(pathed.size(), 3u);
     EXPECT_EQ(idled.size(), 3u);
     EXPECT_EQ(pooled, npcs);

@@ -565,7 +565,7 @@ JOURNAL_DEFS = {
                                    "stages": [{"id": "greet", "type": "talk_to", "target_id": "villager",
                                                "description": "Speak with the villager", "advances_to": "report"},
                                               {"id": "report", "type": "report", "target_id": "elder",
-                                               "description": "Report back to the elder"}],
+                                               "description": "Report back to the elder", "advances_to": "COMPLETE"}],
                                    "rewards": {"xp": 40, "gold": 15}},
     "skills/power_strike.json": {"id": "power_strike", "name": "Power Strike",
                                  "description": "A heavy blow that costs stamina.", "skill_type": "active",

@@ -582,9 +582,9 @@ JOURNAL_DEFS = {
                             "sound_impact": "", "icon_id": "stealth"},
 }
 JOURNAL_SPAWNS = {
-    (1, 1): [{"id": "elder_1", "type": "npc", "entity_id": "elder", "tile_x": 14, "tile_y": 16, "facing": "e",
+    (1, 1): [{"id": "elder_1", "type": "npc", "entity_id": "elder", "tile_x": 14, "tile_y": 15, "facing": "e",
               "respawn_ms": 0},
-             {"id": "drillmaster_1", "type": "npc", "entity_id": "drillmaster", "tile_x": 16, "tile_y": 19,
+             {"id": "drillmaster_1", "type": "npc", "entity_id": "drillmaster", "tile_x": 17, "tile_y": 18,
               "facing": "n", "respawn_ms": 0}],
 }
 JOURNAL_FIGURES = {"npcs/elder": (150, 140, 170), "npcs/drillmaster": (160, 70, 60)}

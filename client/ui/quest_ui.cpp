@@ -451,6 +451,12 @@ int quest_ui_handle_quest_sync(QuestUI *ui, NETW_MSG *msg) {
         }
         game_window_copy(e.quest_id, sizeof(e.quest_id), id);
         free(id);
+        /* the state is the server's number: one outside the enum would
+         * be undefined as a QuestState, so it reads as plainly active */
+        if (state < QUEST_NOT_STARTED || state > QUEST_TURNED_IN) {
+            n_log(LOG_WARNING, "quest_ui: quest '%s' with unknown state %d read as active", e.quest_id, state);
+            state = QUEST_ACTIVE;
+        }
         e.state = (QuestState)state;
         game_window_read_str(msg, e.current_stage, sizeof(e.current_stage));
         e.stage_progress = game_window_read_int(msg);

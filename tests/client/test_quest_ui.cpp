@@ -151,6 +151,9 @@ TEST_F(QuestWindow, AnOversizedCountKeepsTwentyAndReadsWhatFollows) {
     ASSERT_EQ(ui.quest_log.completed_count, 2);
     EXPECT_STREQ(ui.quest_log.completed[0], "done1");
     EXPECT_STREQ(ui.quest_log.completed[1], "done2");
+    /* a state outside the known ones reads as active */
+    sync({1, 256, 0, 0}, {"hunt", "kill"});
+    EXPECT_EQ(ui.quest_log.active[0].state, QUEST_ACTIVE);
     /* a count far above what the message holds stops at its end */
     sync({1000000, 1, 0}, {"only", "s"});
     EXPECT_EQ(ui.quest_log.active_count, 1);

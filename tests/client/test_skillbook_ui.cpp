@@ -229,4 +229,18 @@ TEST_F(SkillbookWindow, LearnResultsBecomeChatLines) {
     EXPECT_EQ(skillbook_ui_handle_learned(&ui, nullptr), 0);
 }
 
+TEST_F(SkillbookWindow, DetailAndRefusalCutNamesOnWholeCharacters) {
+    /* "a" and 25 two-byte characters: byte 40 falls inside the 20th */
+    std::string name = "a";
+    for (int i = 0; i < 25; i++) name += "\xc3\xa9";
+    write_skill(wd.path(), "accent", name, false, 1000);
+    ASSERT_EQ(load_skill_json((wd.path() / "accent.json").c_str()), 1);
+    sync({"accent"});
+    ui.selected_index = 0;
+    char info[512];
+    skillbook_ui_info_text(&ui, info, sizeof(info));
+    const std::string first = std::string(info).substr(0, std::string(info).find('\n'));
+    EXPECT_EQ(first, name.substr(0, 39)) << "39 bytes: the 20th character does not fit whole";
+}
+
 } // namespace

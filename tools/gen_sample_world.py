@@ -599,7 +599,7 @@ DEFS = {
                               "stages": [{"id": "hunt", "type": "kill", "target_id": "wolf", "required_count": 3,
                                           "description": "Drive off three wolves", "advances_to": "tell"},
                                          {"id": "tell", "type": "report", "target_id": "guard",
-                                          "description": "Tell the guard"}],
+                                          "description": "Tell the guard", "advances_to": "COMPLETE"}],
                               "rewards": {"xp": 50, "gold": 20,
                                           "items": [{"item_id": "red_potion", "count": 2},
                                                     {"item_id": "wood_arrow", "count": 20}]}},
@@ -607,10 +607,12 @@ DEFS = {
                                       "description": "The merchant needs potions for the road.",
                                       "giver_npc": "merchant", "prerequisite": "wolf_hunt",
                                       "stages": [{"id": "bring", "type": "collect", "target_id": "red_potion",
-                                                  "required_count": 2, "description": "Bring two red potions"},
+                                                  "required_count": 2, "description": "Bring two red potions",
+                                                  "advances_to": "plateau"},
                                                  {"id": "plateau", "type": "reach_location",
                                                   "target_map": "world_valdor", "target_x": 17, "target_y": 90,
-                                                  "description": "Look out from the landing"}],
+                                                  "description": "Look out from the landing",
+                                                  "advances_to": "COMPLETE"}],
                               "rewards": {"xp": 80, "items": [{"item_id": "leather_cap", "count": 1}]}},
 }
 

@@ -12,6 +12,7 @@
 #include "ui/mod_ui.h"
 #include "ui/stat_ui.h"
 #include "vaskoro/n_network_msg.h"
+#include "world/journal_windows.h"
 #include "world/social_windows.h"
 
 /* The records the route feeds; any may be NULL (its messages are then
@@ -21,7 +22,8 @@ typedef struct WorldWindows {
     StatUI *stat;
     HotbarUI *hotbar;
     SocialWindows *social; /* chat, trade, party, friends (world/social_windows.h) */
-    ModUI *mod;            /* the moderator panel's replies */
+    JournalWindows *journal; /* quest log, spell and skill books (world/journal_windows.h) */
+    ModUI *mod;              /* the moderator panel's replies */
 } WorldWindows;
 
 /* The route (DispatchWindowRoute): ud is a WorldWindows. 1 when a window

@@ -260,7 +260,10 @@ void self_toggle(GameServer *s, Session *se, NETW_MSG *m) {
         (kind == TOGGLE_FAST_TRAVEL && on && !(std::isfinite(value) && value >= kFastTravelMin && value <= kFastTravelMax)))
         return refuse(se, MSG_MOD_SELF_TOGGLE, "server.mod.bad_toggle");
     switch (kind) {
-    case TOGGLE_INVINCIBLE: se->mod.invincible = on; break;
+    case TOGGLE_INVINCIBLE:
+        se->mod.invincible = on;
+        se->cs.invincible = on ? 1 : 0; /* every hit, spell, arrow and effect tick then deals nothing */
+        break;
     case TOGGLE_INVIS_ENEMIES: se->mod.invisible_enemies = on; break;
     case TOGGLE_INVIS_PLAYERS: set_invisible(s, se, on); break;
     default: se->mod.speed = on ? value : 1.0; break;
@@ -520,7 +523,10 @@ const char *moderation_login_refusal(const Account &acc) {
     return acc.banned_until > wall_now() ? "server.mod.banned" : nullptr;
 }
 
-void moderation_logout(Session *se) { se->mod = ModeratorSelf{}; }
+void moderation_logout(Session *se) {
+    se->mod = ModeratorSelf{};
+    se->cs.invincible = 0;
+}
 
 void moderation_handle(GameServer *s, Session *se, int type, NETW_MSG *msg) {
     switch (type) {

@@ -419,6 +419,9 @@ void moderation_map_views_hook(GameServer *s, const std::string &map_id);
 inline bool moderation_hidden_from(const Session *p, const Session *to) {
     return p->mod.invisible_players && to != p && !to->moderator;
 }
+/* True when hostile NPCs must leave the player alone: a moderator who
+ * turned invisible to enemies is neither spotted, chased nor answered. */
+inline bool moderation_unseen_by_npcs(const Session *p) { return p && p->mod.invisible_enemies; }
 /* The session's walk speed (tiles/s): the server's, times a moderator's
  * fast travel. */
 float server_walk_speed(const GameServer *s, const Session *se);

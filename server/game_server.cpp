@@ -168,6 +168,8 @@ void send_spawn(Session *to, const Session *p) {
     /* the emitter block last: its def ids follow the four strings above */
     entity_emitters_write_spawn(m, nullptr, 0);
     send_msg(to, &m);
+    /* a moderator coming into view while invisible: its flags follow its spawn */
+    if (p->mod.invisible_players) send_simple(to, {MSG_ADMIN_FLAGS, p->eid, 1});
 }
 
 /* An entity's pools and whether it is dead, to one session; sent right

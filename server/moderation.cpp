@@ -235,14 +235,14 @@ void chat_log(GameServer *s, Session *se, NETW_MSG *m) {
 }
 
 /* Invisibility to players: the others without rights see the moderator
- * leave (51) or come back (50); moderators are told its flags (314). */
+ * leave (51) or come back (50); moderators, itself included, are told its
+ * flags (314): its own client draws it as a ghost while they are set. */
 void set_invisible(GameServer *s, Session *se, bool on) {
     if (se->mod.invisible_players == on) return;
     if (!on) se->mod.invisible_players = false;
     if (se->in_world) {
         server_for_map(s, se->map_id, [&](Session *o) {
-            if (o == se) return;
-            if (o->moderator) server_send_simple(o, {MSG_ADMIN_FLAGS, se->eid, on ? 1 : 0});
+            if (o == se || o->moderator) server_send_simple(o, {MSG_ADMIN_FLAGS, se->eid, on ? 1 : 0});
             else if (on) server_send_simple(o, {MSG_ENTITY_DESPAWN, se->eid});
             else server_send_spawn(o, se);
         });

@@ -401,6 +401,8 @@ TEST_F(ModerationTest, FastTravelMultipliesTheWalkingSpeedRecordsCarry) {
 
 TEST_F(ModerationTest, InvisibleToPlayersHidesTheModeratorUntilOff) {
     mod.send(MSG_MOD_SELF_TOGGLE, {2, 1}, {}, {0.0});
+    /* its own client learns the flags, to draw it as a ghost */
+    EXPECT_EQ(mod.wait_for(MSG_ADMIN_FLAGS).ints, (std::vector<int>{em, 1}));
     EXPECT_EQ(ack(mod).first, 1);
     BotMsg gone = player.wait_for(MSG_ENTITY_DESPAWN);
     EXPECT_EQ(gone.ints, std::vector<int>{em});
@@ -409,6 +411,7 @@ TEST_F(ModerationTest, InvisibleToPlayersHidesTheModeratorUntilOff) {
     mod.send(MSG_MOD_TELEPORT_TO, {}, {"plain"});
     EXPECT_EQ(ack(mod).first, 1);
     mod.send(MSG_MOD_SELF_TOGGLE, {2, 0}, {}, {0.0});
+    EXPECT_EQ(mod.wait_for(MSG_ADMIN_FLAGS).ints, (std::vector<int>{em, 0}));
     EXPECT_EQ(ack(mod).first, 1);
     BotMsg back = player.wait_for(MSG_ENTITY_SPAWN);
     ASSERT_FALSE(back.ints.empty());

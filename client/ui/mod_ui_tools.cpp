@@ -17,6 +17,7 @@
 #include "msg_types.h"
 #include "potion_def.h"
 #include "scroll_def.h"
+#include "state/entity_manager.h"
 #include "ui/client_ui_util.h"
 #include "ui/game_window.h"
 #include "ui/mod_ui.h"
@@ -384,10 +385,14 @@ int mod_ui_tools_action(ModUI *ui, NETWORK *server, int action) {
         ui->fast_travel_sent = checked(ui, ui->chk_fast_travel);
         ui->fast_travel_mult_cached = slider_mult(ui);
         send_toggle(server, KIND_FAST_TRAVEL, ui->fast_travel_sent, ui->fast_travel_mult_cached);
+        /* the prediction walks as the server will, so the moderator is not pulled back */
+        entity_manager_set_local_speed_mult(ui->fast_travel_sent ? ui->fast_travel_mult_cached : 1.0f);
         return 1;
     case MOD_ACT_FAST_TRAVEL_MULT:
         ui->fast_travel_mult_cached = slider_mult(ui);
-        if (ui->fast_travel_sent) send_toggle(server, KIND_FAST_TRAVEL, 1, ui->fast_travel_mult_cached);
+        if (!ui->fast_travel_sent) return 1;
+        send_toggle(server, KIND_FAST_TRAVEL, 1, ui->fast_travel_mult_cached);
+        entity_manager_set_local_speed_mult(ui->fast_travel_mult_cached);
         return 1;
     case MOD_ACT_REGEN_MAP_VIEWS:
         game_window_send(server, MSG_MOD_REGEN_MAP_VIEWS, nullptr, 0, nullptr, 0);

@@ -15,6 +15,7 @@
 #include "game_bot.h"
 #include "msg_types.h"
 #include "render/world_buffer.h"
+#include "state/entity_manager.h"
 #include "ui/game_window.h"
 #include "ui/mod_ui.h"
 
@@ -236,16 +237,29 @@ TEST_F(ModPanel, SpawnPagesAccumulateUntilANewFirstPage) {
 }
 
 TEST_F(ModPanel, FastTravelSendsItsMultiplierOnlyWhileOn) {
+    entity_manager_init();
     mod_ui_toggle(&ui);
     slide(ui.sld_fast_travel_mult, 7);
     mod_ui_process(&ui, server);
     EXPECT_TRUE(g_mod_sent.empty());
+    EXPECT_EQ(entity_manager_local_speed_mult(), 1.0f) << "the prediction follows only what was sent";
     tick(ui.chk_fast_travel, 1);
     mod_ui_process(&ui, server);
     ASSERT_EQ(g_mod_sent.size(), 1u);
     EXPECT_EQ(last().type, MSG_MOD_SELF_TOGGLE);
     EXPECT_EQ(args(), (std::vector<int>{3, 1}));
     EXPECT_EQ(last().dbls, (std::vector<double>{7.0}));
+    EXPECT_EQ(entity_manager_local_speed_mult(), 7.0f);
+    /* a new multiplier while on, then off: the prediction walks as each was sent */
+    slide(ui.sld_fast_travel_mult, 3);
+    mod_ui_process(&ui, server);
+    EXPECT_EQ(last().dbls, (std::vector<double>{3.0}));
+    EXPECT_EQ(entity_manager_local_speed_mult(), 3.0f);
+    tick(ui.chk_fast_travel, 0);
+    mod_ui_process(&ui, server);
+    EXPECT_EQ(args(), (std::vector<int>{3, 0}));
+    EXPECT_EQ(entity_manager_local_speed_mult(), 1.0f);
+    entity_manager_shutdown();
 }
 
 TEST_F(ModPanel, EditorWaitsForValuesAndRefusesBadFields) {

@@ -30,6 +30,9 @@ constexpr int kFigureLimit = 12, kStatLimit = 6, kQtyLimit = 8;
 constexpr int kGiveTypeStart = 2; /* Potion */
 const char *const kTypeWords[] = {"none", "weapon", "clothes", "potion", "scroll", "gold", "arrow"};
 constexpr int kItemGold = 5;
+/* The spawn browser opens at the right of a 1280-wide display, 12 px from
+ * its edge, beside the moderation window. */
+constexpr float kSpawnsW = 480, kSpawnsX = 1280 - 12 - kSpawnsW;
 enum { KIND_INVINCIBLE = 0, KIND_INVIS_ENEMIES = 1, KIND_INVIS_PLAYERS = 2, KIND_FAST_TRAVEL = 3 };
 
 int line_height(N_GUI_CTX *gui) {
@@ -63,7 +66,7 @@ void build_spawns(ModUI *ui) {
     const int lh = line_height(ui->gui);
     const float r = lh ? (float)lh + 6 : 20, C = lh ? 2.0f * lh + 386 : 414;
     const int w = ui->win_spawns =
-        game_window_add(ui->gui, "teleport_spawns", "Teleport — Spawns", 860, 60, 480, lh ? 3.0f * lh + 436 : 478);
+        game_window_add(ui->gui, "teleport_spawns", "Teleport — Spawns", kSpawnsX, 60, kSpawnsW, lh ? 3.0f * lh + 436 : 478);
     if (w < 0) return;
     n_gui_add_label(ui->gui, w, loc_str("ui.mod_ui.spawn_header", "Select a destination, then click Go."), 10, 8, 460, r,
                     N_GUI_ALIGN_LEFT);

@@ -213,6 +213,14 @@ TEST_F(ModPanel, AcknowledgementsShowTheirText) {
     EXPECT_EQ(mod_ui_handle_message(&ui, MSG_CHAT_RECV, other.m), 0);
 }
 
+TEST_F(ModPanel, SpawnBrowserFitsA1280WideDisplay) {
+    const N_GUI_WINDOW *win = n_gui_get_window(ctx, ui.win_spawns);
+    ASSERT_NE(win, nullptr);
+    EXPECT_GE(win->x, 0);
+    EXPECT_LE(win->x + win->w, 1280);
+    EXPECT_EQ(win->w, 480);
+}
+
 TEST_F(ModPanel, SpawnPagesAccumulateUntilANewFirstPage) {
     auto page = [&](int n, int more, int count) {
         Payload p;

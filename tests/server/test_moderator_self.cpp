@@ -1,7 +1,8 @@
 // A moderator's own toggles against a wolf, bot against the stand-in with the
 // test's clock and every hit landing: invincible, its bites land for nothing
 // and its pools stay whole until the toggle is off; invisible to enemies, the
-// wolf neither spots nor keeps chasing it, and spots it again once it is off.
+// wolf neither spots nor keeps chasing it, and spots it again once it is off;
+// invisible to players, another moderator coming in sees it with its flags.
 #include "fight_fixture.h"
 
 namespace {
@@ -11,7 +12,7 @@ namespace {
 class ModSelfTest : public FightTest {
   protected:
     void SetUp() override {
-        moderators = {"moddy"};
+        moderators = {"moddy", "second"};
         start([](const fs::path &r) {
             trim_pack(r, 1, true);
             move_spawn(r, 62, 38);
@@ -85,6 +86,24 @@ TEST_F(ModSelfTest, InvisibleToEnemiesIsNeitherSpottedNorChased) {
     const Pos w = mod.where(wolf);
     const Pos me = mod.where(mod.eid);
     EXPECT_GT(std::hypot(w.x - me.x, w.y - me.y), 2.0f) << "the wolf stayed beside the moderator";
+}
+
+TEST_F(ModSelfTest, AModeratorComingInSeesAnInvisibleOneWithItsFlags) {
+    toggle(2, 1);
+    Player plain, second;
+    enter(plain, "plain");
+    enter(second, "second");
+    barrier(plain);
+    barrier(second);
+    EXPECT_TRUE(plain.of(MSG_ENTITY_SPAWN, 0, mod.eid).empty()) << "a player without rights saw it";
+    size_t at = 0;
+    for (; at < second.seen.size(); at++)
+        if (second.seen[at].type == MSG_ENTITY_SPAWN && !second.seen[at].ints.empty() &&
+            second.seen[at].ints[0] == mod.eid)
+            break;
+    ASSERT_LT(at + 1, second.seen.size()) << "the other moderator never saw it";
+    EXPECT_EQ(second.seen[at + 1].type, MSG_ADMIN_FLAGS) << "its flags follow its spawn";
+    EXPECT_EQ(second.seen[at + 1].ints, (std::vector<int>{mod.eid, 1}));
 }
 
 } // namespace

@@ -103,6 +103,7 @@ int client_world_exit(ClientWorld *w) {
     chat_ui_destroy(&w->chat);
     if (w->has_combat_hud) combat_hud_destroy(&w->combat_hud);
     w->has_combat_hud = 0;
+    minimap_destroy(&w->minimap);
     client_reconnect_set_ui(nullptr);
     entity_collect_set_input(nullptr);
     if (app->gui) n_gui_destroy_ctx(&app->gui);

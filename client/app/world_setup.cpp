@@ -228,6 +228,12 @@ void make_windows(ClientWorld *w) {
     world_dialogs_init(w);
     client_theme_apply(gui, g_client_config.theme);
     stat_ui_init(&w->stat_ui, gui, app->vw, app->vh);
+    minimap_init(&w->minimap);
+    minimap_attach_gui(&w->minimap, gui, app->vw, app->vh);
+    minimap_set_meta(&w->minimap, map_meta.chunk_grid_w, map_meta.chunk_grid_h, map_meta.origin_cx,
+                     map_meta.origin_cy);
+    w->hud_laid_w = app->vw;
+    w->hud_laid_h = app->vh;
     n_gui_set_display_size(gui, (float)app->vw, (float)app->vh);
     client_gui_capture_defaults(gui);
     client_gui_load(saved_login_name, gui);
@@ -264,6 +270,7 @@ void wire_frame(ClientWorld *w) {
     wi.tutorial = &w->tutorial;
     wi.help = &w->help;
     wi.shortcut_ui = &w->shortcut_ui;
+    wi.minimap = &w->minimap;
 
     draw_tick_init(&w->draw);
     DrawTick &dt = w->draw;
@@ -281,6 +288,7 @@ void wire_frame(ClientWorld *w) {
     dt.inv = &w->inventory;
     dt.chat = &w->chat;
     dt.trade = &w->trade;
+    dt.minimap = &w->minimap;
     dt.hooks.entities = entity_collect_hook;
     dt.hooks.spell_fx = spell_fx_objects_hook;
     dt.hooks.map = map_renderer_draw;

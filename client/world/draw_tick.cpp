@@ -212,6 +212,7 @@ void draw_hud(DrawTick *dt, float frame_dt) {
     }
     chat_ui_draw(dt->chat);
     trade_ui_draw(dt->trade);
+    minimap_draw(dt->minimap, dt->local_id, dt->screen_w, dt->screen_h);
     if (dt->hooks.windows) dt->hooks.windows(dt->hooks.ud);
     if (dt->gui) n_gui_draw(dt->gui);
     if (dt->hooks.over_gui) dt->hooks.over_gui(dt->hooks.ud);
@@ -406,6 +407,13 @@ void draw_tick_run(DrawTick *dt, double now, float frame_dt) {
         dt->prio_cy = cy;
         dt->prio_valid = 1;
     }
+    /* the minimap's grid follows the map; the chunk stood in is explored */
+    if (g_map_switched) {
+        minimap_set_meta(dt->minimap, map_meta.chunk_grid_w, map_meta.chunk_grid_h, map_meta.origin_cx,
+                         map_meta.origin_cy);
+        g_map_switched = 0;
+    }
+    if (self) minimap_mark_explored(dt->minimap, cx, cy);
     if (self) draw_music_step(dt, self->wx, self->wy, cx, cy);
     if (dt->netw && current_map_id[0]) map_renderer_prefetch(dt->netw, current_map_id, cx, cy);
     compute_visible_bounds(dt->screen_w, dt->screen_h, dt->cam->zoom);

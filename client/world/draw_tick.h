@@ -16,6 +16,7 @@
 #include "server_dispatch.h"
 #include "ui/chat_ui.h"
 #include "ui/combat_hud_ui.h"
+#include "ui/minimap.h"
 #include "ui/trade_ui.h"
 #include "vaskoro/n_gui.h"
 #include "vaskoro/n_iso_draw.h"
@@ -69,6 +70,7 @@ typedef struct DrawTick {
     InventoryUI *inv;         /* its drag label; may be NULL */
     ChatUI *chat;             /* per-frame sizes before the windows; may be NULL */
     TradeUI *trade;           /* may be NULL */
+    Minimap *minimap;         /* fed the explored chunks; may be NULL */
     N_ISO_CAMERA *cam;        /* not NULL */
     WorldCamera *wc;          /* not NULL */
     WorldInput *wi;           /* pointer, marker, cursor; may be NULL */

@@ -563,7 +563,12 @@ void hover(WorldInput *wi, float mx, float my) {
 int is_shift(int keycode) { return keycode == ALLEGRO_KEY_LSHIFT || keycode == ALLEGRO_KEY_RSHIFT; }
 
 void toggle_hud_parts(WorldInput *wi, const ALLEGRO_EVENT *ev) {
-    if (!wi->shortcuts || !wi->hud) return;
+    if (!wi->shortcuts) return;
+    if (wi->minimap && shortcut_manager_test(wi->shortcuts, SC_TOGGLE_MINIMAP, ev)) {
+        minimap_toggle(wi->minimap);
+        return;
+    }
+    if (!wi->hud) return;
     if (shortcut_manager_test(wi->shortcuts, SC_TOGGLE_STATUS_STRIP, ev)) combat_hud_toggle_status_strip(wi->hud);
     else if (shortcut_manager_test(wi->shortcuts, SC_TOGGLE_DAY_NIGHT, ev)) combat_hud_toggle_day_night(wi->hud);
     else if (shortcut_manager_test(wi->shortcuts, SC_TOGGLE_PLAYER_HUD, ev)) combat_hud_toggle_player(wi->hud);

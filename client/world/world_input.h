@@ -22,6 +22,7 @@
 #include "ui/context_menu.h"
 #include "ui/stat_ui.h"
 #include "ui/help_ui.h"
+#include "ui/minimap.h"
 #include "ui/shortcut_ui.h"
 #include "ui/tutorial_hud.h"
 #include "vaskoro/n_gui.h"
@@ -71,6 +72,7 @@ typedef struct WorldInput {
     TutorialHud *tutorial;   /* the ribbon's Skip; may be NULL */
     HelpUI *help;            /* first in the window chain; may be NULL */
     ShortcutUI *shortcut_ui; /* holds the keys while shown; may be NULL */
+    Minimap *minimap;        /* toggled by its shortcut; may be NULL */
     int modal_open;          /* the game menu or a settings dialog shows: input reaches the GUI and the
                                 windows, not the game's own keys and pointer (set by the loop) */
 

@@ -8,6 +8,7 @@
 
 #include "client_flow.h"
 #include "client_world.h"
+#include "world_map_data.h"
 #include "client_particles.h"
 #include "clothes_def.h"
 #include "core/asset_fetch.h"
@@ -103,6 +104,8 @@ int client_world_exit(ClientWorld *w) {
     chat_ui_destroy(&w->chat);
     if (w->has_combat_hud) combat_hud_destroy(&w->combat_hud);
     w->has_combat_hud = 0;
+    landmark_catalogue_shutdown();
+    map_view_cache_clear();
     minimap_destroy(&w->minimap);
     client_reconnect_set_ui(nullptr);
     entity_collect_set_input(nullptr);

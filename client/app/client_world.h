@@ -19,6 +19,7 @@
 #include "ui/game_menu.h"
 #include "ui/help_ui.h"
 #include "ui/minimap.h"
+#include "ui/world_map.h"
 #include "ui/settings_ui.h"
 #include "ui/shortcut_ui.h"
 #include "ui/tutorial_hud.h"
@@ -71,6 +72,7 @@ typedef struct ClientWorld {
     ShortcutUI shortcut_ui;
     HelpUI help;
     Minimap minimap;
+    WorldMap world_map;
     TutorialHud tutorial;
     WorldInput wi;                /* the in-world event handling */
     WorldCamera wc;

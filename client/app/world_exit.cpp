@@ -105,6 +105,7 @@ int client_world_exit(ClientWorld *w) {
     if (w->has_combat_hud) combat_hud_destroy(&w->combat_hud);
     w->has_combat_hud = 0;
     landmark_catalogue_shutdown();
+    world_map_destroy(&w->world_map);
     map_view_cache_clear();
     minimap_destroy(&w->minimap);
     client_reconnect_set_ui(nullptr);

@@ -232,6 +232,7 @@ void make_windows(ClientWorld *w) {
     minimap_attach_gui(&w->minimap, gui, app->vw, app->vh);
     minimap_set_meta(&w->minimap, map_meta.chunk_grid_w, map_meta.chunk_grid_h, map_meta.origin_cx,
                      map_meta.origin_cy);
+    world_map_init(&w->world_map, app->font, &w->minimap);
     w->hud_laid_w = app->vw;
     w->hud_laid_h = app->vh;
     n_gui_set_display_size(gui, (float)app->vw, (float)app->vh);
@@ -271,6 +272,7 @@ void wire_frame(ClientWorld *w) {
     wi.help = &w->help;
     wi.shortcut_ui = &w->shortcut_ui;
     wi.minimap = &w->minimap;
+    wi.world_map = &w->world_map;
 
     draw_tick_init(&w->draw);
     DrawTick &dt = w->draw;
@@ -289,6 +291,8 @@ void wire_frame(ClientWorld *w) {
     dt.chat = &w->chat;
     dt.trade = &w->trade;
     dt.minimap = &w->minimap;
+    dt.world_map = &w->world_map;
+    dt.is_moderator = app->is_moderator;
     dt.hooks.entities = entity_collect_hook;
     dt.hooks.spell_fx = spell_fx_objects_hook;
     dt.hooks.map = map_renderer_draw;

@@ -23,6 +23,7 @@
 #include "ui/stat_ui.h"
 #include "ui/help_ui.h"
 #include "ui/minimap.h"
+#include "ui/world_map.h"
 #include "ui/shortcut_ui.h"
 #include "ui/tutorial_hud.h"
 #include "vaskoro/n_gui.h"
@@ -73,6 +74,7 @@ typedef struct WorldInput {
     HelpUI *help;            /* first in the window chain; may be NULL */
     ShortcutUI *shortcut_ui; /* holds the keys while shown; may be NULL */
     Minimap *minimap;        /* toggled by its shortcut; may be NULL */
+    WorldMap *world_map;     /* opened by its shortcut, takes the input while open; may be NULL */
     int modal_open;          /* the game menu or a settings dialog shows: input reaches the GUI and the
                                 windows, not the game's own keys and pointer (set by the loop) */
 

@@ -637,6 +637,7 @@ void enter_world(GameServer *s, Session *se) {
     npc_ai_enter_world(s, se);
     character_enter_world(s, se);
     social_enter_world(s, se);
+    map_view_enter_world(s, se);
     se->sent_x = se->st.wx;
     se->sent_y = se->st.wy;
     n_log(LOG_INFO, "server: '%s' enters %s at (%.1f, %.1f)", se->account.c_str(), se->map_id.c_str(), se->st.wx,
@@ -1056,6 +1057,7 @@ void world_step(GameServer *s, double now, float dt) {
     npc_ai_tick(s, now);
     combat_tick(s, now);
     social_tick(s, now);
+    map_view_tick(s);
     heartbeats(s, now);
 }
 

@@ -65,6 +65,13 @@ PROPS = [
     ("oak", 39, 45, "se"), ("boulder", 44, 53, "s"), ("boulder", 53, 45, "e"),
 ]
 CHEST = (45, 50)
+# Named places (landmark objects): labelled on the world map for a player
+# carrying the map's item; (id, name, world x, world y)
+LANDMARKS = [
+    ("valdor_gate", "Valdor Gate", 57, 47),
+    ("west_fields", "West Fields", 22, 44),
+    ("old_crossroads", "Old Crossroads", 48, 70),
+]
 
 # Music: the fields west of the wall's column play track 1, the east from
 # the wall on track 2; the map's default is the west one. Each track is a
@@ -354,6 +361,10 @@ def props_in(cx, cy):
                         "required_level": 0,
                         "loot_table": [{"item_id": "red_potion", "weight": 1, "min_qty": 1, "max_qty": 2}]})
         blocked.add(CHEST)
+    for lid, name, wx, wy in LANDMARKS:
+        if (wx // CHUNK, wy // CHUNK) == (cx, cy):
+            objects.append({"id": lid, "type": 5, "tile_x": wx % CHUNK, "tile_y": wy % CHUNK, "is_open": 0,
+                            "sprite_path": "", "display_name": name})
     for wx, wy in TORCHES:
         if (wx // CHUNK, wy // CHUNK) == (cx, cy):
             emitters.append({"def_id": "torch", "tile_x": wx % CHUNK, "tile_y": wy % CHUNK, "offset_z": 0.0,
@@ -492,6 +503,8 @@ AUDIT_IGNORE = """# Files under the audited content directories that no definiti
 # within one directory).
 # The default sound effects: the client names them itself.
 sounds/default_*.ogg
+# The stand-in's colour per ground id for its picture of each map.
+maps/*/ground_colors.json
 """
 
 # The intro's pages: the story file names each page's text "body".
@@ -780,6 +793,9 @@ def main():
         },
     }
     write(os.path.join(mdir, "map.json"), json.dumps(meta, sort_keys=True, indent=1) + "\n")
+    # the stand-in colours its picture of the map by ground id
+    write(os.path.join(mdir, "ground_colors.json"),
+          json.dumps({str(i): list(rgb) for i, (_, rgb) in enumerate(TERRAINS)}, sort_keys=True, indent=1) + "\n")
     for cy in range(GRID):
         for cx in range(GRID):
             write(os.path.join(mdir, "%d_%d.json" % (cx, cy)), dump(chunk_json(cx, cy, SPAWNS.get((cx, cy), []) + SOCIAL_SPAWNS.get((cx, cy), []))))

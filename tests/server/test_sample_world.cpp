@@ -280,7 +280,7 @@ TEST_F(SampleWorldGfx, ChunksPlaceTreesRocksADoorInTheRaisedWallAndAChestWhoseSp
     const int spawn_x = 48, spawn_y = 48;
     auto road = [](int x, int y) { return x == 47 || x == 48 || y == 47 || y == 48; };
     std::set<std::string> kinds;
-    int doors = 0, chests = 0, torches = 0;
+    int doors = 0, chests = 0, torches = 0, landmarks = 0;
     for (int i = 0; i < gm->meta.chunk_grid_w * gm->meta.chunk_grid_h; i++) {
         const Chunk *c = gm->chunks[i];
         ASSERT_NE(c, nullptr);
@@ -301,6 +301,11 @@ TEST_F(SampleWorldGfx, ChunksPlaceTreesRocksADoorInTheRaisedWallAndAChestWhoseSp
         for (int k = 0; k < c->num_map_objects; k++) {
             const MapObject &o = c->map_objects[k];
             const int wx = c->cx * 32 + o.tile_x, wy = c->cy * 32 + o.tile_y;
+            if (o.type == IOBJ_LANDMARK) { /* a named place, walked over */
+                landmarks++;
+                EXPECT_NE(o.display_name[0], '\0') << o.id;
+                continue;
+            }
             MoveSimTile t;
             ASSERT_TRUE(tile_at(gm, wx + 0.5f, wy + 0.5f, &t));
             EXPECT_EQ(t.collision, 1) << o.id << " blocks its tile";
@@ -319,6 +324,7 @@ TEST_F(SampleWorldGfx, ChunksPlaceTreesRocksADoorInTheRaisedWallAndAChestWhoseSp
     }
     EXPECT_TRUE(kinds.count("objects/static/trees/oak") && kinds.count("objects/static/rocks/boulder"));
     EXPECT_EQ(doors, 1);
+    EXPECT_EQ(landmarks, 3);
     EXPECT_EQ(chests, 1);
     EXPECT_EQ(torches, 2);
     /* the wall: raised stone, one segment 0..3, but for the door */

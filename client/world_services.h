@@ -27,6 +27,11 @@
  * NULL fn unbinds, and an unbound step is only stored. */
 typedef void (*TutorialStepFn)(void *hud, int step);
 void tutorial_step_bind(TutorialStepFn fn, void *hud);
+/* The quest compass the dispatch hands MSG_QUEST_TARGET_SYNC to (after its
+ * type): fn(rec, msg) on the record bound (ui/compass.h binds its own);
+ * NULL fn unbinds, and an unbound sync is dropped. */
+typedef void (*QuestTargetSyncFn)(void *rec, NETW_MSG *msg);
+void quest_target_sync_bind(QuestTargetSyncFn fn, void *rec);
 /* The local player died (1) or came back (0): a death releases the held
  * attack keys, switches auto-attack off and deselects the hotbar slot of
  * the records local_death.h binds; the dispatch itself stops the autocast,

@@ -18,6 +18,7 @@
 #include "ui/stat_ui.h"
 #include "ui/game_menu.h"
 #include "ui/help_ui.h"
+#include "ui/compass.h"
 #include "ui/minimap.h"
 #include "ui/world_map.h"
 #include "ui/settings_ui.h"
@@ -73,6 +74,7 @@ typedef struct ClientWorld {
     HelpUI help;
     Minimap minimap;
     WorldMap world_map;
+    Compass compass;
     TutorialHud tutorial;
     WorldInput wi;                /* the in-world event handling */
     WorldCamera wc;

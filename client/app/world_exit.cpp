@@ -108,6 +108,8 @@ int client_world_exit(ClientWorld *w) {
     world_map_destroy(&w->world_map);
     map_view_cache_clear();
     minimap_destroy(&w->minimap);
+    compass_bind(nullptr);
+    compass_destroy(&w->compass);
     client_reconnect_set_ui(nullptr);
     entity_collect_set_input(nullptr);
     if (app->gui) n_gui_destroy_ctx(&app->gui);

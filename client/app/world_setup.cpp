@@ -233,6 +233,9 @@ void make_windows(ClientWorld *w) {
     minimap_set_meta(&w->minimap, map_meta.chunk_grid_w, map_meta.chunk_grid_h, map_meta.origin_cx,
                      map_meta.origin_cy);
     world_map_init(&w->world_map, app->font, &w->minimap);
+    compass_init(&w->compass, app->font, app->vw, app->vh);
+    compass_attach_gui(&w->compass, gui, app->vw, app->vh);
+    compass_bind(&w->compass);
     w->hud_laid_w = app->vw;
     w->hud_laid_h = app->vh;
     n_gui_set_display_size(gui, (float)app->vw, (float)app->vh);
@@ -273,6 +276,7 @@ void wire_frame(ClientWorld *w) {
     wi.shortcut_ui = &w->shortcut_ui;
     wi.minimap = &w->minimap;
     wi.world_map = &w->world_map;
+    wi.compass = &w->compass;
 
     draw_tick_init(&w->draw);
     DrawTick &dt = w->draw;
@@ -292,6 +296,7 @@ void wire_frame(ClientWorld *w) {
     dt.trade = &w->trade;
     dt.minimap = &w->minimap;
     dt.world_map = &w->world_map;
+    dt.compass = &w->compass;
     dt.is_moderator = app->is_moderator;
     dt.hooks.entities = entity_collect_hook;
     dt.hooks.spell_fx = spell_fx_objects_hook;

@@ -228,6 +228,7 @@ void draw_hud(DrawTick *dt, float frame_dt) {
     chat_ui_draw(dt->chat);
     trade_ui_draw(dt->trade);
     minimap_draw(dt->minimap, dt->local_id, dt->screen_w, dt->screen_h);
+    if (const RemoteEntity *self = local_entity(dt)) compass_set_local(dt->compass, current_map_id, self->wx, self->wy);
     const int map_open = world_map_is_visible(dt->world_map);
     if (map_open) {
         world_map_set_label_overlay(dt->world_map, dt->is_moderator || carries_map_of(dt->inv, current_map_id),

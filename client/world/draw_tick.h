@@ -16,6 +16,7 @@
 #include "server_dispatch.h"
 #include "ui/chat_ui.h"
 #include "ui/combat_hud_ui.h"
+#include "ui/compass.h"
 #include "ui/minimap.h"
 #include "ui/world_map.h"
 #include "ui/trade_ui.h"
@@ -73,6 +74,7 @@ typedef struct DrawTick {
     TradeUI *trade;           /* may be NULL */
     Minimap *minimap;         /* fed the explored chunks; may be NULL */
     WorldMap *world_map;      /* drawn over the HUD while open; may be NULL */
+    Compass *compass;         /* told the player's map and place; may be NULL */
     int is_moderator;         /* sees every map's landmark labels */
     N_ISO_CAMERA *cam;        /* not NULL */
     WorldCamera *wc;          /* not NULL */

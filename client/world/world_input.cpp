@@ -574,6 +574,10 @@ void toggle_hud_parts(WorldInput *wi, const ALLEGRO_EVENT *ev) {
         minimap_toggle(wi->minimap);
         return;
     }
+    if (wi->compass && shortcut_manager_test(wi->shortcuts, SC_TOGGLE_COMPASS, ev)) {
+        compass_toggle(wi->compass);
+        return;
+    }
     if (!wi->hud) return;
     if (shortcut_manager_test(wi->shortcuts, SC_TOGGLE_STATUS_STRIP, ev)) combat_hud_toggle_status_strip(wi->hud);
     else if (shortcut_manager_test(wi->shortcuts, SC_TOGGLE_DAY_NIGHT, ev)) combat_hud_toggle_day_night(wi->hud);

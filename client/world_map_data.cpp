@@ -63,10 +63,11 @@ uint8_t *layer(const char *what, const char *map_id, int sub_w, int sub_h, const
 void map_view_cache_store(const char *map_id, int origin_cx, int origin_cy, int sub_w, int sub_h, int cell_tiles,
                           const void *rgb, size_t n, const void *height, size_t hn, const void *tree, size_t tn) {
     if (!map_id || !map_id[0] || sub_w < 1 || sub_h < 1 || !rgb) return;
-    /* 64-bit arithmetic: in 32 bits 65536 x 21846 x 3 wraps to 131072 */
-    const long long cells = (long long)sub_w * sub_h;
-    if ((long long)n != cells * 3 || sub_w > MAP_VIEW_SIDE_MAX || sub_h > MAP_VIEW_SIDE_MAX ||
-        cells > MAP_VIEW_CELLS_MAX || cell_tiles < 1) {
+    /* 64-bit arithmetic: in 32 bits 65536 x 21846 x 3 wraps to 131072; the
+     * sides are bounded first, so the product cannot overflow even there */
+    const bool sides_ok = sub_w <= MAP_VIEW_SIDE_MAX && sub_h <= MAP_VIEW_SIDE_MAX;
+    const long long cells = sides_ok ? (long long)sub_w * sub_h : 0;
+    if (!sides_ok || (long long)n != cells * 3 || cells > MAP_VIEW_CELLS_MAX || cell_tiles < 1) {
         n_log(LOG_WARNING, "map_view_cache: size mismatch for '%s' (%dx%d != %d)", map_id, sub_w, sub_h,
               n > 0x7fffffff ? 0x7fffffff : (int)n);
         return;

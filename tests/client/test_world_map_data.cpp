@@ -48,6 +48,9 @@ TEST_F(MapViewCache, SizesThatWrapInThirtyTwoBitsAreRefused) {
     map_view_cache_store("huge", 0, 0, 65536, 21846, 4, rgb.data(), rgb.size(), nullptr, 0, nullptr, 0);
     EXPECT_EQ(map_view_cache_get("huge"), nullptr);
     EXPECT_TRUE(log.contains("size mismatch for 'huge' (65536x21846 != 131072)"));
+    /* sides so large that even 64 bits overflow on the rgb length */
+    map_view_cache_store("vast", 0, 0, 2147483647, 2147483647, 4, rgb.data(), rgb.size(), nullptr, 0, nullptr, 0);
+    EXPECT_EQ(map_view_cache_get("vast"), nullptr);
     /* honest lengths past the bounds, and a cell of no tiles */
     const struct {
         int w, h, cell;

@@ -36,20 +36,44 @@ float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : 
 
 uint8_t cap255(float v) { return v >= 255.0f ? 255 : (v <= 0.0f ? 0 : (uint8_t)v); }
 
-/* One pass of a radius-3 box mean along rows (step 1) or columns (step w). */
-void box_pass(const uint8_t *in, uint8_t *out, int w, int h, bool rows) {
-    const int n = rows ? w : h, lines = rows ? h : w;
-    for (int line = 0; line < lines; line++)
-        for (int i = 0; i < n; i++) {
-            int sum = 0, cnt = 0;
-            for (int k = i - WM_BLUR_RADIUS; k <= i + WM_BLUR_RADIUS; k++) {
-                if (k < 0 || k >= n) continue;
-                sum += rows ? in[(size_t)line * w + k] : in[(size_t)k * w + line];
-                cnt++;
-            }
-            const size_t at = rows ? (size_t)line * w + i : (size_t)i * w + line;
-            out[at] = (uint8_t)(sum / cnt);
+/* One pass of a radius-3 box mean along each row: a running sum over the
+ * window clipped to the row, so each byte costs the same at any radius;
+ * each output is the truncated mean of what the window holds. */
+void box_rows(const uint8_t *in, uint8_t *out, int w, int h) {
+    for (int y = 0; y < h; y++) {
+        const uint8_t *src = in + (size_t)y * w;
+        uint8_t *dst = out + (size_t)y * w;
+        int sum = 0, cnt = 0;
+        for (int k = 0; k <= WM_BLUR_RADIUS && k < w; k++, cnt++) sum += src[k];
+        for (int i = 0; i < w; i++) {
+            dst[i] = (uint8_t)(sum / cnt);
+            if (i + WM_BLUR_RADIUS + 1 < w) sum += src[i + WM_BLUR_RADIUS + 1], cnt++;
+            if (i - WM_BLUR_RADIUS >= 0) sum -= src[i - WM_BLUR_RADIUS], cnt--;
         }
+    }
+}
+
+/* The same along each column, walking rows in memory order with one
+ * running sum per column (sums holds w ints). */
+void box_cols(const uint8_t *in, uint8_t *out, int w, int h, int *sums) {
+    int cnt = 0;
+    std::memset(sums, 0, (size_t)w * sizeof(int));
+    for (int k = 0; k <= WM_BLUR_RADIUS && k < h; k++, cnt++)
+        for (int x = 0; x < w; x++) sums[x] += in[(size_t)k * w + x];
+    for (int y = 0; y < h; y++) {
+        uint8_t *dst = out + (size_t)y * w;
+        for (int x = 0; x < w; x++) dst[x] = (uint8_t)(sums[x] / cnt);
+        if (y + WM_BLUR_RADIUS + 1 < h) {
+            const uint8_t *add = in + (size_t)(y + WM_BLUR_RADIUS + 1) * w;
+            for (int x = 0; x < w; x++) sums[x] += add[x];
+            cnt++;
+        }
+        if (y - WM_BLUR_RADIUS >= 0) {
+            const uint8_t *sub = in + (size_t)(y - WM_BLUR_RADIUS) * w;
+            for (int x = 0; x < w; x++) sums[x] -= sub[x];
+            cnt--;
+        }
+    }
 }
 
 const Chunk *loaded_chunk(int cx, int cy) {
@@ -271,13 +295,19 @@ int wm_height_blur(const uint8_t *in, int w, int h, uint8_t *out) {
     if (!in || !out || w <= 0 || h <= 0) return 0;
     const size_t n = (size_t)w * (size_t)h;
     auto *tmp = static_cast<uint8_t *>(std::malloc(n));
-    if (!tmp) return 0;
+    auto *sums = static_cast<int *>(std::malloc((size_t)w * sizeof(int)));
+    if (!tmp || !sums) {
+        std::free(tmp);
+        std::free(sums);
+        return 0;
+    }
     std::memcpy(out, in, n);
     for (int pass = 0; pass < 2; pass++) {
-        box_pass(out, tmp, w, h, true);
-        box_pass(tmp, out, w, h, false);
+        box_rows(out, tmp, w, h);
+        box_cols(tmp, out, w, h, sums);
     }
     std::free(tmp);
+    std::free(sums);
     int peak = 1;
     for (size_t i = 0; i < n; i++)
         if (out[i] > peak) peak = out[i];

@@ -27,11 +27,12 @@ constexpr int kChunk = 32;
 constexpr uint8_t kPlainGround[3] = {96, 100, 110};
 constexpr const char *kItemPrefix = "map-";
 
-/* The map's colour per ground id, "maps/<id>/ground_colors.json":
+/* The map's colour per ground id, "server/<id>/ground_colors.json" (the
+ * stand-in's own data: outside maps/, so no client fetches it at start):
  * {"<ground id>": [r, g, b], ...}. Missing or bad entries stay plain. */
 std::map<int, std::array<uint8_t, 3>> ground_colours(const GameServer *s, const std::string &map_id) {
     std::map<int, std::array<uint8_t, 3>> out;
-    const std::filesystem::path p = std::filesystem::path(s->cfg.assets) / "maps" / map_id / "ground_colors.json";
+    const std::filesystem::path p = std::filesystem::path(s->cfg.assets) / "server" / map_id / "ground_colors.json";
     std::ifstream f(p);
     if (!f) return out;
     std::stringstream text;

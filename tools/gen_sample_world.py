@@ -503,8 +503,6 @@ AUDIT_IGNORE = """# Files under the audited content directories that no definiti
 # within one directory).
 # The default sound effects: the client names them itself.
 sounds/default_*.ogg
-# The stand-in's colour per ground id for its picture of each map.
-maps/*/ground_colors.json
 """
 
 # The intro's pages: the story file names each page's text "body".
@@ -793,8 +791,9 @@ def main():
         },
     }
     write(os.path.join(mdir, "map.json"), json.dumps(meta, sort_keys=True, indent=1) + "\n")
-    # the stand-in colours its picture of the map by ground id
-    write(os.path.join(mdir, "ground_colors.json"),
+    # the stand-in colours its picture of the map by ground id (its own
+    # data, outside maps/ so clients do not fetch it at start)
+    write(os.path.join(root, "server", MAP_ID, "ground_colors.json"),
           json.dumps({str(i): list(rgb) for i, (_, rgb) in enumerate(TERRAINS)}, sort_keys=True, indent=1) + "\n")
     for cy in range(GRID):
         for cx in range(GRID):

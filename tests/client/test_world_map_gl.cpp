@@ -133,3 +133,47 @@ TEST_F(WorldMapGl, TravelMarkersAreYellowDiamondsWithATooltipReach) {
 }
 
 } // namespace
+
+namespace {
+
+/* Pixels of one colour (within 3 per channel). */
+int count_of(const std::vector<unsigned char> &b, int r, int g, int bl) {
+    int n = 0;
+    for (size_t i = 0; i + 3 < b.size(); i += 4)
+        n += std::abs(b[i] - r) <= 3 && std::abs(b[i + 1] - g) <= 3 && std::abs(b[i + 2] - bl) <= 3;
+    return n;
+}
+
+TEST_F(WorldMapGl, LabelsShowLandmarksOfThisMapOrChunkNamesNeverBoth) {
+    ALLEGRO_FONT *font = al_create_builtin_font();
+    ASSERT_NE(font, nullptr);
+    wm.font = font;
+    map_renderer_init();
+    fx::ChunkPtr c = fx::blank(0, 0);
+    c->loaded = 1;
+    std::snprintf(c->chunk_name, sizeof c->chunk_name, "Valdor 0-0");
+    cache_store(c.release());
+    landmark_catalogue_begin();
+    landmark_catalogue_add("gate", "Gate", "m", 40, 20);
+    landmark_catalogue_add("far", "Far Away", "other", 10, 10);
+    world_map_set_label_overlay(&wm, 1, "m");
+    const auto on = frame();
+    world_map_set_label_overlay(&wm, 0, "m");
+    const auto off = frame();
+    /* landmark text (255, 226, 140); chunk names (240, 240, 220) */
+    EXPECT_GT(count_of(on, 255, 226, 140), 10);
+    EXPECT_EQ(count_of(on, 240, 240, 220), 0) << "no chunk name while labels show";
+    EXPECT_EQ(count_of(off, 255, 226, 140), 0) << "no landmark without labels";
+    EXPECT_GT(count_of(off, 240, 240, 220), 10);
+    /* only this map's places: the other map's alone draws nothing */
+    landmark_catalogue_begin();
+    landmark_catalogue_add("far", "Far Away", "other", 10, 10);
+    world_map_set_label_overlay(&wm, 1, "m");
+    EXPECT_EQ(count_of(frame(), 255, 226, 140), 0);
+    landmark_catalogue_shutdown();
+    map_renderer_shutdown();
+    wm.font = nullptr;
+    al_destroy_font(font);
+}
+
+} // namespace

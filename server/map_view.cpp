@@ -155,10 +155,14 @@ void map_view_send(GameServer *s, Session *se) {
             for (int ly = 0; ly < kChunk; ly += kCellTiles)
                 for (int lx = 0; lx < kChunk; lx += kCellTiles) {
                     const size_t i = (size_t)(gy * kChunk + ly) / kCellTiles * sub_w + (size_t)(gx * kChunk + lx) / kCellTiles;
-                    /* the cell's middle tile gives its ground */
-                    const int t = (ly + kCellTiles / 2) * kChunk + lx + kCellTiles / 2;
-                    const auto col = colours.find(c->ground[t]);
-                    for (int k = 0; k < 3; k++) rgb[i * 3 + k] = col != colours.end() ? col->second[k] : kPlainGround[k];
+                    /* the mean colour of the cell's grounds, so a road two tiles wide still shows */
+                    int sum[3] = {0, 0, 0};
+                    for (int dy = 0; dy < kCellTiles; dy++)
+                        for (int dx = 0; dx < kCellTiles; dx++) {
+                            const auto col = colours.find(c->ground[(ly + dy) * kChunk + lx + dx]);
+                            for (int k = 0; k < 3; k++) sum[k] += col != colours.end() ? col->second[k] : kPlainGround[k];
+                        }
+                    for (int k = 0; k < 3; k++) rgb[i * 3 + k] = (uint8_t)(sum[k] / (kCellTiles * kCellTiles));
                     /* the cell's highest tile, so a wall one tile thick still shows */
                     int h = 0;
                     for (int dy = 0; dy < kCellTiles; dy++)

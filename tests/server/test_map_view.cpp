@@ -71,6 +71,10 @@ TEST_F(MapViewServer, WorldEntryBringsThePictureOfTheMap) {
     const size_t pond = (24 / 4) * 24 + 24 / 4;
     EXPECT_EQ((unsigned char)rgb[pond * 3], 40);
     EXPECT_EQ((unsigned char)rgb[pond * 3 + 2], 170);
+    /* the road along rows 47 and 48 tints the grass of the cells it crosses */
+    const size_t road = (48 / 4) * 24 + 8 / 4;
+    EXPECT_GT((unsigned char)rgb[road * 3], 70) << "grass (70, 140, 60) with some dirt (130, 95, 60)";
+    EXPECT_LT((unsigned char)rgb[road * 3], 130);
     /* the oak at (44, 43) and the pine at (53, 42) stand in cells of their own */
     EXPECT_EQ(tree[(43 / 4) * 24 + 44 / 4], 1);
     EXPECT_EQ(tree[(42 / 4) * 24 + 53 / 4], 1);

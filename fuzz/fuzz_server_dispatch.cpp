@@ -8,9 +8,12 @@
  * past a payload or leave a projectile with a non-finite flight. The game
  * windows the dispatch routes to (character window, stat window, hotbar,
  * and the social ones: chat with the NPC dialog, trade, party, friends and
- * the context menu) are built on a headless GUI context over the built-in
- * font, shown and rebuilt after each message as a pass of the loop would,
- * the chat log's rows formatted as drawn. */
+ * the context menu; the quest log with its tracker, offer and reward, the
+ * spell book and the skill book with the trainer's offer) are built on a
+ * headless GUI context over the built-in font and rebuilt after each
+ * message as a pass of the loop would, the chat log's rows formatted as
+ * drawn. The books and the quest log are shown, or hidden when bit 2 of the
+ * first byte is set. */
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +29,9 @@
 #include "core/reconnect.h"
 #include "client_particles.h"
 #include "core/client_config.h"
+#include "quest_def.h"
+#include "skill_def.h"
+#include "spell_def.h"
 #include "server_dispatch.h"
 #include "state/entity_manager.h"
 #include "fuzz_scratch.h"
@@ -46,9 +52,42 @@ static PartyUI g_party;
 static FriendsUI g_friends;
 static ContextMenuUI g_menu;
 static SocialWindows g_social;
+static QuestUI g_quest;
+static SpellbookUI g_spellbook;
+static SkillbookUI g_skillbook;
+static JournalWindows g_journal;
+
+/* The quest log, spell book and skill book, fresh, shown or hidden. */
+static void fresh_journal(bool shown) {
+    quest_ui_destroy(&g_quest);
+    spellbook_ui_destroy(&g_spellbook);
+    skillbook_ui_destroy(&g_skillbook);
+    quest_ui_init(&g_quest, g_gui, g_font, 1280, 720);
+    spellbook_ui_init(&g_spellbook, g_gui, g_font, 1280, 720);
+    spellbook_ui_set_hotbar_ref(&g_spellbook, &g_hotbar);
+    skillbook_ui_init(&g_skillbook, g_gui, g_font, 1280, 720);
+    skillbook_ui_set_hotbar_ref(&g_skillbook, &g_hotbar);
+    skillbook_ui_set_chat_ref(&g_skillbook, &g_chat);
+    if (shown) {
+        quest_ui_toggle(&g_quest);
+        spellbook_ui_toggle(&g_spellbook);
+        skillbook_ui_toggle(&g_skillbook);
+    }
+    g_journal = JournalWindows{&g_quest, &g_spellbook, &g_skillbook};
+}
+
+/* Their part of a pass: requests, rebuilds, the tracker and pop-up, every
+ * NPC's marker asked as the entity drawing would. */
+static void journal_pass(const ALLEGRO_EVENT *tick) {
+    spellbook_ui_process_event(&g_spellbook, tick);
+    skillbook_ui_process_event(&g_skillbook, g_netw, tick);
+    quest_ui_process_event(&g_quest, g_netw, tick);
+    quest_ui_draw(&g_quest);
+    for (const char *npc : {"elder", "villager", "guard", ""}) quest_ui_get_npc_quest_status(&g_quest, npc);
+}
 
 /* Fresh windows, shown, behind the dispatch's window route. */
-static void fresh_windows() {
+static void fresh_windows(bool journal_shown) {
     inventory_ui_destroy(&g_inv);
     stat_ui_destroy(&g_stat);
     hotbar_ui_destroy(&g_hotbar);
@@ -73,7 +112,8 @@ static void fresh_windows() {
     context_menu_init(&g_menu, g_gui, g_font, 1280, 720);
     g_social = SocialWindows{&g_chat, &g_trade, &g_party, &g_friends, &g_menu};
     social_windows_set_local_id(&g_social, 1);
-    g_windows = WorldWindows{&g_inv, &g_stat, &g_hotbar, &g_social};
+    fresh_journal(journal_shown);
+    g_windows = WorldWindows{&g_inv, &g_stat, &g_hotbar, &g_social, &g_journal};
     world_windows_install(&g_windows);
 }
 
@@ -120,6 +160,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     g_gui = g_font ? n_gui_new_ctx(g_font) : nullptr;
     if (!g_gui) abort();
     n_gui_set_display_size(g_gui, 1280, 720);
+    /* the sample world's quests, spells and skills: names, stages and
+     * markers read real definitions */
+    quest_defs_load(VASKORO_SOURCE_DIR "/assets/quests");
+    spell_defs_load(VASKORO_SOURCE_DIR "/assets/spells");
+    skill_defs_load(VASKORO_SOURCE_DIR "/assets/skills");
     return 0;
 }
 
@@ -172,8 +217,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     entity_manager_register_local(1, 0, 3, 4);
     particles_destroy();
     particles_init();
-    fresh_windows();
     const uint8_t mode = data[0];
+    fresh_windows(!(mode & 4));
     if (mode & 1) {
         server_disconnected = 1;
         server_reconnect_awaiting_ack = 1;
@@ -197,6 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     stat_ui_submit(&g_stat, nullptr);
     hotbar_ui_draw(&g_hotbar, 10, 0.1f);
     social_pass(&tick);
+    journal_pass(&tick);
     for (const ClientProjectile &p : client_projectiles)
         if (p.active && (!std::isfinite(p.max_time) || p.max_time < 0)) __builtin_trap();
     if (g_netw) {

@@ -30,6 +30,7 @@
 #include "directions.h"
 #include "game_server.h"
 #include "input_timing.h"
+#include "journal.h"
 #include "map_load.h"
 #include "move_sim.h"
 #include "msg_types.h"
@@ -118,6 +119,7 @@ struct Session {
     int object_cx = 0, object_cy = 0, object_tx = -1, object_ty = -1;
     /* the maps whose landmarks were last sent (map_view.cpp) */
     std::string landmark_maps;
+    SessionJournal journal;  /* the quest and skill last offered (journal.h) */
 };
 
 /* A patrolling NPC or enemy. Its legs are paths between patrol points; the

@@ -62,6 +62,10 @@ typedef struct ClientWorld {
     FriendsUI friends;
     ContextMenuUI context_menu;
     SocialWindows social;
+    QuestUI quest;                /* the journal windows (world/journal_windows.h) */
+    SpellbookUI spellbook;
+    SkillbookUI skillbook;
+    JournalWindows journal;
     WorldWindows windows;         /* what the dispatch's window route feeds */
     CombatHUD combat_hud;
     int has_combat_hud;

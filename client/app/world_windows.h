@@ -11,6 +11,7 @@
 #include "inventory_ui.h"
 #include "ui/stat_ui.h"
 #include "vaskoro/n_network_msg.h"
+#include "world/journal_windows.h"
 #include "world/social_windows.h"
 
 /* The records the route feeds; any may be NULL (its messages are then
@@ -20,6 +21,7 @@ typedef struct WorldWindows {
     StatUI *stat;
     HotbarUI *hotbar;
     SocialWindows *social; /* chat, trade, party, friends (world/social_windows.h) */
+    JournalWindows *journal; /* quest log, spell and skill books (world/journal_windows.h) */
 } WorldWindows;
 
 /* The route (DispatchWindowRoute): ud is a WorldWindows. 1 when a window

@@ -205,6 +205,7 @@ int carries_map_of(const InventoryUI *inv, const char *map_id) {
 }
 
 void draw_hud(DrawTick *dt, float frame_dt) {
+    quest_ui_draw(dt->quest);
     if (dt->hud) {
         const CombatHudProgress progress = combat_hud_progress();
         combat_hud_update_xp(dt->hud, progress.level, progress.xp, progress.xp_next);

@@ -15,6 +15,7 @@
 #include "entity_collect.h"
 #include "server_dispatch.h"
 #include "ui/chat_ui.h"
+#include "ui/quest_ui.h"
 #include "ui/combat_hud_ui.h"
 #include "ui/compass.h"
 #include "ui/minimap.h"
@@ -76,6 +77,7 @@ typedef struct DrawTick {
     WorldMap *world_map;      /* drawn over the HUD while open; may be NULL */
     Compass *compass;         /* told the player's map and place; may be NULL */
     int is_moderator;         /* sees every map's landmark labels */
+    QuestUI *quest;           /* the tracker and reward pop-up, first; may be NULL */
     N_ISO_CAMERA *cam;        /* not NULL */
     WorldCamera *wc;          /* not NULL */
     WorldInput *wi;           /* pointer, marker, cursor; may be NULL */

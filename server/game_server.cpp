@@ -1048,8 +1048,8 @@ void heartbeats(GameServer *s, double now) {
 }
 
 /* One world step after the messages: walking, NPCs, then the fighting
- * (projectiles, status effects and regeneration, deaths and respawns), then
- * heartbeats. */
+ * (projectiles, status effects and regeneration, deaths and respawns), the
+ * places quests send the player to, then heartbeats. */
 void world_step(GameServer *s, double now, float dt) {
     step_routes(s, now);
     character_tick(s, now);
@@ -1058,6 +1058,7 @@ void world_step(GameServer *s, double now, float dt) {
     npc_ai_tick(s, now);
     combat_tick(s, now);
     social_tick(s, now);
+    journal_tick(s);
     map_view_tick(s);
     heartbeats(s, now);
 }

@@ -720,9 +720,14 @@ SOCIAL_LOCALE = {
 
 # Quests and skills: an elder beside the spawn who sends the player to the
 # villager and back ("greet_villager", a talk-to stage, then a report), a
+# scout beside the spawn who sends the player down the west road
+# ("west_road", a reach-location stage the compass points at), a
 # drillmaster whose skill shop lists one active skill, that skill and the
 # passive one every new character knows, with their icons, and the
 # stand-in's refusal keys for quests and learning.
+# the west road's place the scout sends the player to: on the road, eleven
+# tiles west of the spawn
+WEST_ROAD_LOOKOUT = (37, 47)
 JOURNAL_DEFS = {
     "npcs/elder.json": {"id": "elder", "display_name": "Elder", "sprite_base": "npcs/elder",
                         "behavior": {"ai": "stationary"}, "stats": {"speed": 1.0, "hp": 25}},
@@ -738,6 +743,16 @@ JOURNAL_DEFS = {
                                               {"id": "report", "type": "report", "target_id": "elder",
                                                "description": "Report back to the elder", "advances_to": "COMPLETE"}],
                                    "rewards": {"xp": 40, "gold": 15}},
+    "npcs/scout.json": {"id": "scout", "display_name": "Scout", "sprite_base": "npcs/scout",
+                        "behavior": {"ai": "stationary"}, "stats": {"speed": 1.0, "hp": 25}},
+    "quests/west_road.json": {"id": "west_road", "display_name": "Down the West Road",
+                              "description": "The scout wants to know whether the west road is clear.",
+                              "giver_npc": "scout", "turnin_npc": "scout", "level_min": 1,
+                              "stages": [{"id": "look", "type": "reach_location", "target_map": MAP_ID,
+                                          "target_x": WEST_ROAD_LOOKOUT[0], "target_y": WEST_ROAD_LOOKOUT[1],
+                                          "target_radius": 3, "description": "Walk down the west road",
+                                          "advances_to": "COMPLETE"}],
+                              "rewards": {"xp": 20, "gold": 5}},
     "skills/power_strike.json": {"id": "power_strike", "name": "Power Strike",
                                  "description": "A heavy blow that costs stamina.", "skill_type": "active",
                                  "required_level": 1, "stamina_cost": 10, "cooldown_ms": 1500, "range_tiles": 1,
@@ -756,9 +771,11 @@ JOURNAL_SPAWNS = {
     (1, 1): [{"id": "elder_1", "type": "npc", "entity_id": "elder", "tile_x": 14, "tile_y": 15, "facing": "e",
               "respawn_ms": 0},
              {"id": "drillmaster_1", "type": "npc", "entity_id": "drillmaster", "tile_x": 17, "tile_y": 18,
-              "facing": "n", "respawn_ms": 0}],
+              "facing": "n", "respawn_ms": 0},
+             {"id": "scout_1", "type": "npc", "entity_id": "scout", "tile_x": 18, "tile_y": 14, "facing": "s",
+              "respawn_ms": 0}],
 }
-JOURNAL_FIGURES = {"npcs/elder": (150, 140, 170), "npcs/drillmaster": (160, 70, 60)}
+JOURNAL_FIGURES = {"npcs/elder": (150, 140, 170), "npcs/drillmaster": (160, 70, 60), "npcs/scout": (70, 120, 80)}
 JOURNAL_ICONS = {"skills/power_strike": ("blade", (230, 120, 60)), "skills/stealth": ("orb", (90, 90, 120))}
 JOURNAL_LOCALE = {
     "server.quest.not_offered": "That quest was not offered to you",

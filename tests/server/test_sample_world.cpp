@@ -49,7 +49,7 @@ TEST(SampleWorld, DefinitionsLoadWithoutAWarningAndReferToEachOther) {
         loaded[7] = npc_defs_load_npcs(at("npcs").c_str());
         EXPECT_EQ(log.text(), "");
     }
-    const int want[8] = {2, 2, 2, 1, 2, 3, 1, 5};
+    const int want[8] = {2, 2, 2, 1, 2, 4, 1, 6};
     for (int i = 0; i < 8; i++) EXPECT_EQ(loaded[i], want[i]) << "family " << i;
 
     const QuestDef *hunt = quest_def_get("wolf_hunt");
@@ -74,6 +74,14 @@ TEST(SampleWorld, DefinitionsLoadWithoutAWarningAndReferToEachOther) {
     EXPECT_NE(npc_def_get(greet->giver_npc), nullptr);
     EXPECT_NE(npc_def_get(greet->stages[0].target_id), nullptr);
     EXPECT_STREQ(greet->stages[greet->stage_count - 1].advances_to, "COMPLETE");
+    /* the scout's quest: no prerequisite, straight to a place the compass shows */
+    const QuestDef *west = quest_def_get("west_road");
+    ASSERT_NE(west, nullptr);
+    EXPECT_STREQ(west->prerequisite, "");
+    EXPECT_NE(npc_def_get(west->giver_npc), nullptr);
+    EXPECT_EQ(west->stages[0].type, STAGE_REACH_LOCATION);
+    EXPECT_STREQ(west->stages[0].target_map, "world_valdor");
+    EXPECT_EQ(west->stages[0].target_radius, 3);
     const NpcDef *drill = npc_def_get("drillmaster");
     ASSERT_NE(drill, nullptr);
     EXPECT_EQ(drill->skill_shop_item_count, 1);

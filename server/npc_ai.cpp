@@ -9,6 +9,7 @@
 
 #include "combat.h"
 #include "entity_wire.h"
+#include "path_sample.h"
 #include "server_internal.h"
 #include "vaskoro/n_log.h"
 #include "weapon_def.h"
@@ -27,18 +28,8 @@ const double kRespawnSeconds = 30.0;  /* for a spawn point whose respawn_ms is 0
  * its foe's tile is in reach up to this far past its melee range. */
 const float kReachSlack = 0.75f;
 
-/* Direction 0..7 of a step (dx, dy), each -1..1. */
-int step_direction(int dx, int dy) {
-    for (int d = 0; d < DIR_COUNT; d++) {
-        int sx = DIR_STEP_DX[d] > 0.1f ? 1 : DIR_STEP_DX[d] < -0.1f ? -1 : 0;
-        int sy = DIR_STEP_DY[d] > 0.1f ? 1 : DIR_STEP_DY[d] < -0.1f ? -1 : 0;
-        if (sx == (dx > 0 ? 1 : dx < 0 ? -1 : 0) && sy == (dy > 0 ? 1 : dy < 0 ? -1 : 0)) return d;
-    }
-    return DIR_DEFAULT;
-}
-
 /* Position along the leg after t seconds; true once the end is reached. */
-bool sample_leg(Npc &n, double t) { return server_sample_path(n.leg, n.speed, t, &n.x, &n.y, &n.facing); }
+bool sample_leg(Npc &n, double t) { return sample_path(n.leg, n.speed, t, &n.x, &n.y, &n.facing); }
 
 void send_npc_spawn(Session *to, const Npc &n) {
     NETW_MSG *m = nullptr;
@@ -235,26 +226,6 @@ void respawn(GameServer *s, Npc &n, bool again) {
 }
 
 } // namespace
-
-bool server_sample_path(const std::vector<PathNode> &leg, float speed, double t, float *x, float *y, int *facing) {
-    double left = t * speed;
-    for (size_t i = 1; i < leg.size(); i++) {
-        double ax = leg[i - 1].tx + 0.5, ay = leg[i - 1].ty + 0.5;
-        double bx = leg[i].tx + 0.5, by = leg[i].ty + 0.5;
-        double len = std::hypot(bx - ax, by - ay);
-        *facing = step_direction(leg[i].tx - leg[i - 1].tx, leg[i].ty - leg[i - 1].ty);
-        if (left <= len) {
-            double f = len > 0 ? left / len : 1.0;
-            *x = (float)(ax + (bx - ax) * f);
-            *y = (float)(ay + (by - ay) * f);
-            return false;
-        }
-        left -= len;
-    }
-    *x = leg.back().tx + 0.5f;
-    *y = leg.back().ty + 0.5f;
-    return true;
-}
 
 int server_facing_towards(float x0, float y0, float x1, float y1, int dflt) {
     const float dx = x1 - x0, dy = y1 - y0;

@@ -28,6 +28,7 @@
 #include "map_chunk.h"
 #include "map_load.h"
 #include "msg_types.h"
+#include "server_clock.h"
 #include "temp_workdir.h"
 #include "test_certs.h"
 #include "vaskoro/n_list.h"
@@ -77,10 +78,7 @@ class GameServerTest : public ::testing::Test {
         cfg.walk_speed = kWalkSpeed;
         cfg.moderators = {"moddy"};
         /* the steady clock, moved forward by the tests that need time to pass */
-        cfg.clock = [this] {
-            return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() +
-                   skew.load();
-        };
+        cfg.clock = [this] { return server_test::steady_seconds() + skew.load(); };
         data_dir = cfg.data;
         srv = game_server_start(&cfg);
         ASSERT_NE(srv, nullptr);

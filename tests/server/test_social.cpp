@@ -25,6 +25,7 @@
 #include "game_server.h"
 #include "log_capture.h"
 #include "msg_types.h"
+#include "server_clock.h"
 #include "temp_workdir.h"
 #include "vaskoro/n_log.h"
 
@@ -40,10 +41,7 @@ class SocialTest : public ::testing::Test {
         cfg.assets = kAssets;
         cfg.data = (wd.path() / "server-data").string();
         cfg.scrypt_n = 1024;
-        cfg.clock = [this] {
-            return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() +
-                   skew.load();
-        };
+        cfg.clock = [this] { return server_test::steady_seconds() + skew.load(); };
         data_dir = cfg.data;
         srv = game_server_start(&cfg);
         ASSERT_NE(srv, nullptr);

@@ -31,6 +31,7 @@
 #include "server_clock.h"
 #include "temp_workdir.h"
 #include "test_certs.h"
+#include "test_server_config.h"
 #include "vaskoro/n_list.h"
 #include "vaskoro/n_log.h"
 
@@ -70,10 +71,7 @@ class GameServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (getenv("BOT_LOG")) set_log_level(LOG_DEBUG);
-        ServerConfig cfg;
-        cfg.assets = kAssets;
-        cfg.data = (wd.path() / "server-data").string();
-        cfg.scrypt_n = 1024; /* a test cost: the real default is 16384 */
+        ServerConfig cfg = test_server_config(wd);
         cfg.tick_hz = kTickHz;
         cfg.walk_speed = kWalkSpeed;
         cfg.moderators = {"moddy"};
@@ -403,10 +401,7 @@ TEST_F(GameServerTest, AccountsOutliveARestart) {
     enter(bot, "keeper");
     bot.close();
     game_server_stop(&srv);
-    ServerConfig cfg;
-    cfg.assets = kAssets;
-    cfg.data = data_dir;
-    cfg.scrypt_n = 1024;
+    ServerConfig cfg = test_server_config(wd);
     srv = game_server_start(&cfg);
     ASSERT_NE(srv, nullptr);
     port = game_server_port(srv);
@@ -480,10 +475,7 @@ TEST_F(GameServerTest, NpcsSpawnAndWalkTheirPatrols) {
 TEST(GameServerTls, WalksTheRoadWithThePinnedCa) {
     TempWorkdir wd;
     TestCerts certs;
-    ServerConfig cfg;
-    cfg.assets = kAssets;
-    cfg.data = (wd.path() / "server-data").string();
-    cfg.scrypt_n = 1024;
+    ServerConfig cfg = test_server_config(wd);
     cfg.cert = certs.server().cert_file;
     cfg.key = certs.server().key_file;
     GameServer *srv = game_server_start(&cfg);

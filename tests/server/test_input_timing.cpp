@@ -23,11 +23,11 @@
 #include "msg_types.h"
 #include "server_clock.h"
 #include "temp_workdir.h"
+#include "test_server_config.h"
 #include "vaskoro/n_log.h"
 
 namespace {
 
-const std::string kAssets = std::string(VASKORO_SOURCE_DIR) + "/assets";
 const int kTickHz = 20;
 const double kTick = 1.0 / kTickHz;
 const double kWalkSpeed = 4.0;             /* tiles per second */
@@ -78,10 +78,7 @@ class InputTimingTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (getenv("BOT_LOG")) set_log_level(LOG_DEBUG);
-        ServerConfig cfg;
-        cfg.assets = kAssets;
-        cfg.data = (wd.path() / "server-data").string();
-        cfg.scrypt_n = 1024; /* a test cost */
+        ServerConfig cfg = test_server_config(wd);
         cfg.tick_hz = kTickHz;
         cfg.walk_speed = kWalkSpeed;
         cfg.clock = [this] { return clock_s.load(); };

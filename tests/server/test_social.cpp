@@ -27,20 +27,16 @@
 #include "msg_types.h"
 #include "server_clock.h"
 #include "temp_workdir.h"
+#include "test_server_config.h"
 #include "vaskoro/n_log.h"
 
 namespace {
-
-const char *kAssets = VASKORO_SOURCE_DIR "/assets";
 
 class SocialTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (getenv("BOT_LOG")) set_log_level(LOG_DEBUG);
-        ServerConfig cfg;
-        cfg.assets = kAssets;
-        cfg.data = (wd.path() / "server-data").string();
-        cfg.scrypt_n = 1024;
+        ServerConfig cfg = test_server_config(wd);
         cfg.clock = [this] { return server_test::steady_seconds() + skew.load(); };
         data_dir = cfg.data;
         srv = game_server_start(&cfg);

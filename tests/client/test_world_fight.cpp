@@ -10,6 +10,7 @@
 #include <allegro5/allegro.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>

@@ -22,6 +22,10 @@ const int kLegNodesMax = 128;         /* waypoints per path message */
 const double kNpcIdleSeconds = 1.0;   /* pause at each patrol point */
 const double kRepathSeconds = 0.5;    /* a chase plans again at most this often */
 const double kBiteSeconds = 1.5;      /* the pace of an NPC without a weapon of its own */
+/* A swing due on this tick is not put off to the next by the last bit of
+ * a clock sum (a tick's time plus 1.5 s can land a hair past the tick 1.5 s
+ * on); far below a tick, so the pace itself is kept. */
+const double kSwingDueSlack = 1e-6;
 const double kCorpseSeconds = 5.0;    /* a dead NPC lies this long before it goes */
 const double kRespawnSeconds = 30.0;  /* for a spawn point whose respawn_ms is 0 */
 /* NPCs stand on tile centres and players anywhere in theirs: an NPC next to
@@ -164,7 +168,7 @@ void chase(GameServer *s, Npc &n, double now) {
     }
     if (std::hypot(foe->st.wx - n.x, foe->st.wy - n.y) <= reach_of(n)) {
         if (n.walking) npc_halt(s, n, now);
-        if (now >= n.fight.next_swing) bite(s, n, foe, now);
+        if (now + kSwingDueSlack >= n.fight.next_swing) bite(s, n, foe, now);
         return;
     }
     /* a walk goes on until the foe leaves the tile it was planned for */

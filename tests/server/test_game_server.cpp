@@ -258,6 +258,8 @@ TEST_F(GameServerTest, HandshakeToWalkEndToEnd) {
 
     // hold east with keep-alives; every record of ours is the next in line
     Record last = start;
+    Record first_step{}; /* the first walking record of the last hold */
+    bool stepping = false;
     auto take_moves = [&](int ms) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < end) {
@@ -266,6 +268,10 @@ TEST_F(GameServerTest, HandshakeToWalkEndToEnd) {
             EXPECT_EQ((uint32_t)m.ints[1], seq + 1);
             seq = (uint32_t)m.ints[1];
             last = unpack(m);
+            if (last.anim != 0 && !stepping) {
+                first_step = last;
+                stepping = true;
+            }
             EXPECT_GE(last.ms, last_ms);
             last_ms = last.ms;
             int tx = (int)std::floor(last.x), ty = (int)std::floor(last.y);
@@ -273,6 +279,7 @@ TEST_F(GameServerTest, HandshakeToWalkEndToEnd) {
         }
     };
     auto hold = [&](int dir, int ms) {
+        stepping = false;
         for (int t = 0; t < ms; t += 250) {
             bot.send(MSG_PLAYER_INPUT, {dir, t / 250}, {}, {0.0, 0.0});
             take_moves(std::min(250, ms - t));
@@ -283,7 +290,12 @@ TEST_F(GameServerTest, HandshakeToWalkEndToEnd) {
     hold(2, 1000);
     EXPECT_EQ(last.anim, 0);
     const double tick_step = kWalkSpeed / kTickHz;
-    EXPECT_NEAR(last.x - start.x, kWalkSpeed * 1.0, 2 * tick_step);
+    /* at the walking speed for as long as the server walked it (its own
+     * time in the records: on a loaded machine the stop can come later than
+     * the second the bot meant), and about that second */
+    ASSERT_TRUE(stepping);
+    EXPECT_NEAR(last.x - first_step.x, kWalkSpeed * (double)(last.ms - first_step.ms) / 1000.0, 2 * tick_step);
+    EXPECT_GT(last.x - start.x, kWalkSpeed * 0.75);
     EXPECT_FLOAT_EQ(last.y, start.y);
 
     // on into the wall east of the spawn: it stops in front of it

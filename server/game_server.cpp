@@ -947,7 +947,7 @@ void step_walkers(GameServer *s, double now, float dt) {
  * tile); true once the route's end is reached. */
 bool route_follow(GameServer *s, Session *se, double now) {
     float x = se->st.wx, y = se->st.wy;
-    bool done = server_sample_path(se->route, (float)s->cfg.walk_speed, now - se->route_start, &x, &y, &se->facing);
+    bool done = sample_path(se->route, (float)s->cfg.walk_speed, now - se->route_start, &x, &y, &se->facing);
     se->st.wx = x;
     se->st.wy = y;
     se->st.vx = se->st.vy = 0.0f;

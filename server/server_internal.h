@@ -263,11 +263,8 @@ Session *server_player(GameServer *s, int eid);
 /* The map a session stands on; NULL when it is not loaded. */
 GameMap *server_map(GameServer *s, const std::string &map_id);
 
-/* ---- walked paths and NPCs (npc_ai.cpp) ---- */
+/* ---- walked paths and NPCs (npc_ai.cpp; the walk itself in path_sample.h) ---- */
 
-/* Position and facing along a path of tile centres after t seconds at
- * speed (tiles/s); true once the end is reached. */
-bool server_sample_path(const std::vector<PathNode> &leg, float speed, double t, float *x, float *y, int *facing);
 /* The facing (0..7) of a step from (x0, y0) towards (x1, y1); dflt when
  * they coincide. */
 int server_facing_towards(float x0, float y0, float x1, float y1, int dflt);

@@ -75,6 +75,7 @@ void show_node(GameServer *s, Session *se, const Npc &npc, const DialogDef *def,
 
 void talk(GameServer *s, Session *se, int eid) {
     const Npc *npc = npc_by_eid(s, eid);
+    if (npc && se->in_world && shops_answer_talk(s, se, *npc)) return;
     const DialogDef *def = npc ? dialog_of(*npc) : nullptr;
     if (!se->in_world || !npc || !def) {
         n_log(LOG_NOTICE, "server: '%s': talk to entity %d refused (no dialog)", se->account.c_str(), eid);

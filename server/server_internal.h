@@ -36,6 +36,7 @@
 #include "npc_def.h"
 #include "spell_def.h"
 #include "pathfind.h"
+#include "shops.h"
 #include "social.h"
 #include "status_effect.h"
 #include "vaskoro/n_accept_pool.h"
@@ -103,6 +104,7 @@ struct Session {
     int pickup_gid = -1;
     double potion_ready = 0; /* server time the next potion may be drunk */
     SessionSocial social;    /* party, trade, dialog (social.h) */
+    ShopSession shop;        /* the shop open (shops.h) */
     /* fighting (combat.cpp) */
     FightState fight;
     bool attack_anim = false;   /* the next record shows a swing */
@@ -228,6 +230,7 @@ struct GameServer {
     int next_ground_item = 1;
     std::mt19937 rng{std::random_device{}()};
     SocialWorld social; /* parties, loot rolls, trades (social.h) */
+    ShopWorld shops;    /* what the merchants have left (shops.h) */
     std::mt19937 rules_rng; /* the rule book's draws (rules_rand), from the seed */
     std::map<int, double> shots; /* projectile id -> server time it left */
 };

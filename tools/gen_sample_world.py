@@ -485,6 +485,20 @@ LOCALE = {
     "server.object.door_blocked": "Someone stands in the doorway",
 }
 
+# The stand-in's refusal keys for shops, trainers, crafting and chests.
+SHOP_LOCALE = {
+    "server.shop.not_open": "That shop is not open",
+    "server.shop.too_far": "The merchant is too far away",
+    "server.shop.bad_item": "The merchant does not sell that",
+    "server.shop.bad_quantity": "You cannot buy that many",
+    "server.shop.out_of_stock": "The merchant has no more of that",
+    "server.shop.not_enough_gold": "You do not have enough gold",
+    "server.shop.bag_full": "Your bag has no room for that",
+    "server.shop.bad_slot": "There is nothing to sell there",
+    "server.shop.cannot_sell": "The merchant will not buy that",
+    "server.shop.purse_full": "Your purse cannot hold that much gold",
+}
+
 # Every file under the audited directories is referenced by a definition;
 # the list stays for files kept on purpose.
 AUDIT_IGNORE = """# Files under the audited content directories that no definition refers
@@ -539,12 +553,12 @@ NPCS = {
     "npcs/merchant.json": {"id": "merchant", "display_name": "Merchant", "sprite_base": "npcs/merchant",
                            "behavior": {"ai": "patrol"}, "stats": {"speed": 2.0, "hp": 30},
                            "shop": {"buy_rate": 0.5, "items": [
-                               {"item_id": "short_sword", "price": 40},
-                               {"item_id": "short_bow", "price": 55},
-                               {"item_id": "wood_arrow", "price": 1},
-                               {"item_id": "red_potion", "price": 12},
-                               {"item_id": "blue_potion", "price": 15},
-                               {"item_id": "leather_cap", "price": 20}]}},
+                               {"item_id": "short_sword", "item_type": 1, "price": 40},
+                               {"item_id": "short_bow", "item_type": 1, "price": 55},
+                               {"item_id": "wood_arrow", "item_type": 6, "price": 1},
+                               {"item_id": "red_potion", "item_type": 3, "price": 12},
+                               {"item_id": "blue_potion", "item_type": 3, "price": 15},
+                               {"item_id": "leather_cap", "item_type": 2, "price": 20}]}},
     "enemies/wolf.json": {"id": "wolf", "display_name": "Wolf", "sprite_base": "enemies/wolf",
                           "behavior": {"ai": "patrol"},
                           "stats": {"speed": 3.0, "hp": 20, "attack": 4, "aggro_range": 6, "leash_radius": 14,
@@ -842,7 +856,8 @@ def main():
     write(os.path.join(root, "particles", "torch.json"), json.dumps(TORCH, sort_keys=True, indent=1) + "\n")
     write(os.path.join(root, "particles", "burning.json"), json.dumps(BURNING, sort_keys=True, indent=1) + "\n")
     write(os.path.join(root, ".auditignore"), AUDIT_IGNORE)
-    write(os.path.join(root, "locale", "en.json"), json.dumps(dict(LOCALE, **SOCIAL_LOCALE), sort_keys=True, indent=1) + "\n")
+    write(os.path.join(root, "locale", "en.json"),
+          json.dumps(dict(LOCALE, **SOCIAL_LOCALE, **SHOP_LOCALE), sort_keys=True, indent=1) + "\n")
     write(os.path.join(root, "intro", "story.json"), json.dumps(STORY, sort_keys=True, indent=1) + "\n")
 
 

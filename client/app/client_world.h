@@ -59,6 +59,8 @@ typedef struct ClientWorld {
     FriendsUI friends;
     ContextMenuUI context_menu;
     SocialWindows social;
+    ShopUI shop;                  /* the shop windows (world/shop_windows.h) */
+    ShopWindows shops;
     WorldWindows windows;         /* what the dispatch's window route feeds */
     CombatHUD combat_hud;
     int has_combat_hud;

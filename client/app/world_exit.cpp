@@ -92,6 +92,7 @@ int client_world_exit(ClientWorld *w) {
 
     world_windows_install(nullptr);
     stat_ui_destroy(&w->stat_ui);
+    shop_windows_destroy(&w->shops);
     inventory_ui_destroy(&w->inventory);
     party_ui_destroy(&w->party);
     trade_ui_destroy(&w->trade);

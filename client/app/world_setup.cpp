@@ -228,11 +228,14 @@ void make_windows(ClientWorld *w) {
     world_dialogs_init(w);
     client_theme_apply(gui, g_client_config.theme);
     stat_ui_init(&w->stat_ui, gui, app->vw, app->vh);
+    shop_ui_init(&w->shop, gui, app->font, app->vw, app->vh);
+    shop_ui_set_inventory(&w->shop, &w->inventory.inventory);
+    w->shops = ShopWindows{&w->shop, &w->inventory.inventory};
     n_gui_set_display_size(gui, (float)app->vw, (float)app->vh);
     client_gui_capture_defaults(gui);
     client_gui_load(saved_login_name, gui);
     w->hotbar.needs_rebuild = 1;
-    w->windows = WorldWindows{&w->inventory, &w->stat_ui, &w->hotbar, &w->social};
+    w->windows = WorldWindows{&w->inventory, &w->stat_ui, &w->hotbar, &w->social, &w->shops};
     world_windows_install(&w->windows);
     ReconnectUi ui = disconnect_window_ui(gui, app->vw, app->vh);
     ui.relogged = on_relogged;
@@ -259,6 +262,7 @@ void wire_frame(ClientWorld *w) {
     wi.hotbar = &w->hotbar;
     wi.stat = &w->stat_ui;
     wi.social = &w->social;
+    wi.shops = &w->shops;
     wi.autocast_timer = &spell_autocast_timer;
     wi.autocast_move_time = &spell_autocast_move_time;
     wi.tutorial = &w->tutorial;

@@ -11,6 +11,7 @@
 #include "inventory_ui.h"
 #include "ui/stat_ui.h"
 #include "vaskoro/n_network_msg.h"
+#include "world/shop_windows.h"
 #include "world/social_windows.h"
 
 /* The records the route feeds; any may be NULL (its messages are then
@@ -20,6 +21,7 @@ typedef struct WorldWindows {
     StatUI *stat;
     HotbarUI *hotbar;
     SocialWindows *social; /* chat, trade, party, friends (world/social_windows.h) */
+    ShopWindows *shops;    /* shop, chest loot (world/shop_windows.h) */
 } WorldWindows;
 
 /* The route (DispatchWindowRoute): ud is a WorldWindows. 1 when a window

@@ -29,6 +29,7 @@
 #include "ui/screenshot.h"
 #include "vaskoro/n_log.h"
 #include "vaskoro/n_network_engine.h"
+#include "world/shop_windows.h"
 #include "world/social_windows.h"
 #include "world/window_input.h"
 
@@ -709,7 +710,8 @@ int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *in) {
     /* the menu, the social windows' right-clicks and the chat come first;
      * a key the chat takes reaches no other window */
     const int social_took = social_windows_take_event(wi, &ev, gui_used);
-    if (social_took || world_windows_take_event(wi, &ev, gui_used) || gui_used || skipped) {
+    if (social_took || shop_windows_take_event(wi->shops, &ev) || world_windows_take_event(wi, &ev, gui_used) ||
+        gui_used || skipped) {
         if (ev.type == EV_BUTTON_UP) world_input_mouse_up(wi, (int)ev.mouse.button);
         return 1;
     }
@@ -719,6 +721,7 @@ int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *in) {
         wi->inv->just_opened = 0;
     }
     world_windows_pass(wi);
+    if (online(wi)) shop_windows_submit(wi->shops, wi->netw);
     if (wi->modal_open) return window_used;
     if (social_windows_pass(wi, &ev)) return 1;
     switch (ev.type) {

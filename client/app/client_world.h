@@ -59,7 +59,8 @@ typedef struct ClientWorld {
     FriendsUI friends;
     ContextMenuUI context_menu;
     SocialWindows social;
-    ShopUI shop;                  /* the shop windows (world/shop_windows.h) */
+    ChestLootUI chest_loot;       /* the shop windows (world/shop_windows.h) */
+    ShopUI shop;
     ShopWindows shops;
     WorldWindows windows;         /* what the dispatch's window route feeds */
     CombatHUD combat_hud;

@@ -230,7 +230,8 @@ void make_windows(ClientWorld *w) {
     stat_ui_init(&w->stat_ui, gui, app->vw, app->vh);
     shop_ui_init(&w->shop, gui, app->font, app->vw, app->vh);
     shop_ui_set_inventory(&w->shop, &w->inventory.inventory);
-    w->shops = ShopWindows{&w->shop, &w->inventory.inventory};
+    chest_loot_ui_init(&w->chest_loot, gui, app->font, app->vw, app->vh);
+    w->shops = ShopWindows{&w->chest_loot, &w->shop, &w->inventory.inventory};
     n_gui_set_display_size(gui, (float)app->vw, (float)app->vh);
     client_gui_capture_defaults(gui);
     client_gui_load(saved_login_name, gui);

@@ -9,6 +9,7 @@
 #include <allegro5/allegro.h>
 
 #include "inventory.h"
+#include "ui/chest_loot_ui.h"
 #include "ui/shop_ui.h"
 #include "vaskoro/n_network.h"
 #include "vaskoro/n_network_msg.h"
@@ -16,6 +17,7 @@
 /* The records (owned by the loop); any may be NULL. bag is the inventory
  * window's (read only). */
 typedef struct ShopWindows {
+    ChestLootUI *chest;
     ShopUI *shop;
     const Inventory *bag;
 } ShopWindows;

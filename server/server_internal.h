@@ -331,6 +331,9 @@ void combat_send_result(GameServer *s, const std::string &map_id, int attacker, 
 void combat_send_pools(GameServer *s, const Fighter &f);
 /* Where kills are reported (the killer may be NULL): one call per kill. */
 void on_npc_killed(GameServer *s, Session *killer, const char *def_id);
+/* The item family an id belongs to (for drops and loot); ITEM_NONE when
+ * no definition has it. */
+ItemType item_type_of(const char *id);
 /* The player's armour: the defence of what it wears. */
 int combat_player_armor(GameServer *s, Session *se);
 
@@ -389,7 +392,8 @@ void map_objects_interact(GameServer *s, Session *se, int cx, int cy, int tx, in
 /* 151 at [cx, cy, tx, ty]: used at once within reach, else after a walk
  * to the nearest free tile beside it. */
 void map_objects_walk_to(GameServer *s, Session *se, int cx, int cy, int tx, int ty);
-/* A walk to a map object that ended: the object is used. */
+/* A walk to a map object that ended: the object is used; opened chests
+ * whose time is up close again (208 to the map). */
 void map_objects_tick(GameServer *s);
 
 /* fn(session) for every session in the world on map_id. */

@@ -480,7 +480,9 @@ LOCALE = {
     "server.spell.out_of_range": "The target is out of range",
     "server.object.nothing_there": "There is nothing there",
     "server.object.too_far": "That is too far away",
-    "server.object.chest_shut": "The chest will not open",
+    "server.object.chest_open": "The chest is already open",
+    "server.object.chest_level": "Your level is too low to open that chest",
+    "server.object.chest_locked": "The chest is locked",
     "server.object.nothing_to_do": "Nothing happens",
     "server.object.door_blocked": "Someone stands in the doorway",
 }

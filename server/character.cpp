@@ -8,6 +8,7 @@
 
 #include "arrow_def.h"
 #include "clothes_def.h"
+#include "crafting.h"
 #include "particle_emitter_def.h"
 #include "potion_def.h"
 #include "scroll_def.h"
@@ -135,6 +136,7 @@ cJSON *character_to_json(const Character *ch) {
         cJSON_AddItemToArray(hotbar, h);
     }
     world_state_to_json(ch, o);
+    crafting_to_json(ch, o);
     return o;
 }
 
@@ -188,7 +190,7 @@ int character_from_json(const cJSON *obj, const char *source, Character *out) {
         c.hotbar[i].id = hr.str("id");
         r.ok = r.ok && hr.ok;
     }
-    if (!r.ok || !world_state_from_json(obj, source, &c)) {
+    if (!r.ok || !world_state_from_json(obj, source, &c) || !crafting_from_json(obj, source, &c)) {
         n_log(LOG_ERR, "accounts: %s: the character is missing or has a malformed field", source ? source : "?");
         return FALSE;
     }
@@ -207,6 +209,7 @@ void character_create(Character *ch, int points, int base_con) {
     inventory_set_capacity(&ch->inv, inventory_calc_capacity(1, base_con));
     for (const KitItem &k : kStarterKit) inventory_add_item(&ch->inv, k.type, k.id, k.count);
     for (const char *sp : kStarterSpells) spellbook_add(&ch->spells, sp);
+    crafting_starter_book(ch);
 }
 
 int character_stat_total(const Character *ch, const int *base, int stat) {

@@ -38,6 +38,7 @@ typedef struct Character {
     int hp = -1, mana = -1; /* the pools as the character left them; -1: full */
     BaseStats bonus{}, rebirth_bonus{}; /* points spent; permanent from rebirths */
     Spellbook spells{};
+    Craftbook crafts{}; /* the recipes it knows (crafting.cpp) */
     CharacterHotbarSlot hotbar[CHARACTER_HOTBAR_SLOTS];
     /* where it left the world (world_state.cpp); placed false: never */
     bool placed = false;

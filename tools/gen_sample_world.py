@@ -487,6 +487,22 @@ LOCALE = {
     "server.object.door_blocked": "Someone stands in the doorway",
 }
 
+# Three recipes from the sample items; new characters know them all, and the
+# scroll asks for level 5.
+SHOP_DEFS = {
+    "recipes/brew_blue_potion.json": {"type": "recipe", "id": "brew_blue_potion", "display_name": "Brew Blue Potion",
+                                      "inputs": [{"item_id": "red_potion", "count": 2}],
+                                      "output": {"type": "potion", "item_id": "blue_potion", "count": 1}},
+    "recipes/fletch_arrows.json": {"type": "recipe", "id": "fletch_arrows", "display_name": "Fletch Arrows",
+                                   "category": "fletching", "inputs": [{"item_id": "short_bow", "count": 1}],
+                                   "output": {"type": "arrow", "item_id": "wood_arrow", "count": 20}},
+    "recipes/scribe_strength.json": {"type": "recipe", "id": "scribe_strength", "display_name": "Scribe Strength",
+                                     "category": "scribing", "level_required": 5,
+                                     "inputs": [{"item_id": "blue_potion", "count": 3},
+                                                {"item_id": "red_potion", "count": 1}],
+                                     "output": {"type": "scroll", "item_id": "scroll_of_strength", "count": 1}},
+}
+
 # The stand-in's refusal keys for shops, trainers, crafting and chests.
 SHOP_LOCALE = {
     "server.shop.not_open": "That shop is not open",
@@ -499,6 +515,12 @@ SHOP_LOCALE = {
     "server.shop.bad_slot": "There is nothing to sell there",
     "server.shop.cannot_sell": "The merchant will not buy that",
     "server.shop.purse_full": "Your purse cannot hold that much gold",
+    "server.craft.unknown": "There is no such recipe",
+    "server.craft.not_known": "You do not know that recipe",
+    "server.craft.level": "Your level is too low for that recipe",
+    "server.craft.stats": "You are not skilled enough for that recipe",
+    "server.craft.materials": "You lack the materials",
+    "server.craft.bag_full": "Your bag has no room for what you would make",
 }
 
 # Every file under the audited directories is referenced by a definition;
@@ -799,7 +821,7 @@ def main():
     for cy in range(GRID):
         for cx in range(GRID):
             write(os.path.join(mdir, "%d_%d.json" % (cx, cy)), dump(chunk_json(cx, cy, SPAWNS.get((cx, cy), []) + SOCIAL_SPAWNS.get((cx, cy), []))))
-    for rel, d in list(NPCS.items()) + list(DEFS.items()) + list(SOCIAL_DEFS.items()):
+    for rel, d in list(NPCS.items()) + list(DEFS.items()) + list(SOCIAL_DEFS.items()) + list(SHOP_DEFS.items()):
         write(os.path.join(root, rel), json.dumps(d, sort_keys=True, indent=1) + "\n")
     skin = (90, 110, 170)
     actions = ("walk", "stop", "attack", "death")

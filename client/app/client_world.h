@@ -61,6 +61,7 @@ typedef struct ClientWorld {
     SocialWindows social;
     ChestLootUI chest_loot;       /* the shop windows (world/shop_windows.h) */
     ShopUI shop;
+    CraftingUI crafting;
     ShopWindows shops;
     WorldWindows windows;         /* what the dispatch's window route feeds */
     CombatHUD combat_hud;

@@ -231,7 +231,9 @@ void make_windows(ClientWorld *w) {
     shop_ui_init(&w->shop, gui, app->font, app->vw, app->vh);
     shop_ui_set_inventory(&w->shop, &w->inventory.inventory);
     chest_loot_ui_init(&w->chest_loot, gui, app->font, app->vw, app->vh);
-    w->shops = ShopWindows{&w->chest_loot, &w->shop, &w->inventory.inventory};
+    crafting_ui_init(&w->crafting, gui, app->font, app->vw, app->vh);
+    crafting_ui_set_inventory_ref(&w->crafting, &w->inventory.inventory);
+    w->shops = ShopWindows{&w->chest_loot, &w->shop, &w->crafting, &w->inventory.inventory};
     n_gui_set_display_size(gui, (float)app->vw, (float)app->vh);
     client_gui_capture_defaults(gui);
     client_gui_load(saved_login_name, gui);

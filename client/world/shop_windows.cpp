@@ -1,7 +1,8 @@
-/* The shop windows' messages, their turn in the window chain and their
- * requests of each pass. */
+/* The shop windows' messages, their turn in the window chain, their step
+ * of each pass and their keys. */
 #include "world/shop_windows.h"
 
+#include "combat_hud.h"
 #include "msg_types.h"
 
 int shop_windows_route(ShopWindows *sw, int type, NETW_MSG *msg) {
@@ -11,6 +12,8 @@ int shop_windows_route(ShopWindows *sw, int type, NETW_MSG *msg) {
     case MSG_SHOP_OPEN: shop_ui_handle_open(sw->shop, msg); return 1;
     case MSG_SHOP_BUY_ACK: shop_ui_handle_buy_ack(sw->shop, msg); return 1;
     case MSG_SHOP_SELL_ACK: shop_ui_handle_sell_ack(sw->shop, msg); return 1;
+    case MSG_CRAFT_RESULT: crafting_ui_handle_result(sw->crafting, msg); return 1;
+    case MSG_CRAFTBOOK_SYNC: crafting_ui_handle_sync(sw->crafting, msg); return 1;
     default: return 0;
     }
 }
@@ -20,9 +23,26 @@ int shop_windows_take_event(ShopWindows *sw, const ALLEGRO_EVENT *ev) {
     return chest_loot_ui_process_event(sw->chest, ev) || shop_ui_process_event(sw->shop, ev);
 }
 
-void shop_windows_submit(ShopWindows *sw, NETWORK *server) {
-    if (!sw || !server) return;
-    shop_ui_submit(sw->shop, server);
+void shop_windows_pass(ShopWindows *sw, NETWORK *server, const ALLEGRO_EVENT *ev) {
+    if (!sw) return;
+    crafting_ui_set_level(sw->crafting, combat_hud_progress().level);
+    crafting_ui_process_event(sw->crafting, server, ev);
+    if (server) shop_ui_submit(sw->shop, server);
+}
+
+int shop_windows_key(ShopWindows *sw, const ShortcutManager *shortcuts, const ALLEGRO_EVENT *ev) {
+    if (!sw || !shortcuts || !ev || ev->type != ALLEGRO_EVENT_KEY_DOWN) return 0;
+    if (sw->crafting && shortcut_manager_test(shortcuts, SC_TOGGLE_CRAFTING, ev)) {
+        crafting_ui_toggle(sw->crafting);
+        return 1;
+    }
+    return 0;
+}
+
+int shop_windows_escape(ShopWindows *sw) {
+    if (!sw || !crafting_ui_is_visible(sw->crafting)) return 0;
+    crafting_ui_toggle(sw->crafting);
+    return 1;
 }
 
 int shop_windows_active(const ShopWindows *sw) {
@@ -33,10 +53,12 @@ void shop_windows_resize(ShopWindows *sw, int w, int h) {
     if (!sw) return;
     chest_loot_ui_resize(sw->chest, w, h);
     shop_ui_resize(sw->shop, w, h);
+    crafting_ui_resize(sw->crafting, w, h);
 }
 
 void shop_windows_destroy(ShopWindows *sw) {
     if (!sw) return;
     chest_loot_ui_destroy(sw->chest);
     shop_ui_destroy(sw->shop);
+    crafting_ui_destroy(sw->crafting);
 }

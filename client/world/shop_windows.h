@@ -1,15 +1,19 @@
-/* The shop windows in the in-world loop: the merchant's shop and the
- * chest loot pop-up (later the trainers' shops and crafting). Their part of
+/* The shop windows in the in-world loop: the chest loot pop-up, the
+ * merchant's shop and crafting (later the trainers' shops). Their part of
  * the dispatch's window route, of the window chain (after the GUI and the
- * chat: chest loot, then the shop; before the inventory), of each pass's
- * requests, and of resizing and the exit. Main thread only. */
+ * chat: chest loot, then the shop; before the inventory), of each pass
+ * (crafting with the connection, the shop's requests, the player's level
+ * to crafting), of the keys (the crafting toggle, Escape closing crafting),
+ * and of resizing and the exit. Main thread only. */
 #ifndef VASKORO_CLIENT_WORLD_SHOP_WINDOWS_H
 #define VASKORO_CLIENT_WORLD_SHOP_WINDOWS_H
 
 #include <allegro5/allegro.h>
 
+#include "input/shortcuts.h"
 #include "inventory.h"
 #include "ui/chest_loot_ui.h"
+#include "ui/crafting_ui.h"
 #include "ui/shop_ui.h"
 #include "vaskoro/n_network.h"
 #include "vaskoro/n_network_msg.h"
@@ -19,6 +23,7 @@
 typedef struct ShopWindows {
     ChestLootUI *chest;
     ShopUI *shop;
+    CraftingUI *crafting;
     const Inventory *bag;
 } ShopWindows;
 
@@ -30,11 +35,19 @@ int shop_windows_route(ShopWindows *sw, int type, NETW_MSG *msg);
  * one of the windows consumed the event. */
 int shop_windows_take_event(ShopWindows *sw, const ALLEGRO_EVENT *ev);
 
-/* Each pass: what the windows asked for goes out (nothing without a
- * connection). */
-void shop_windows_submit(ShopWindows *sw, NETWORK *server);
+/* Each pass that no window took: the player's level to crafting, crafting's
+ * own step (its craft request needs server), the shop's requests (with a
+ * server only). */
+void shop_windows_pass(ShopWindows *sw, NETWORK *server, const ALLEGRO_EVENT *ev);
 
-/* 1 while a shop window holds the keyboard (it is shown). */
+/* A key-down among the world's keys: the crafting shortcut toggles it.
+ * 1 when used. */
+int shop_windows_key(ShopWindows *sw, const ShortcutManager *shortcuts, const ALLEGRO_EVENT *ev);
+
+/* Escape's window step: closes crafting when shown (1), else 0. */
+int shop_windows_escape(ShopWindows *sw);
+
+/* 1 while a shop window holds the keyboard (the shop or chest loot shown). */
 int shop_windows_active(const ShopWindows *sw);
 
 void shop_windows_resize(ShopWindows *sw, int w, int h);

@@ -221,7 +221,7 @@ void key_escape(WorldInput *wi) {
         return;
     }
     if (target_get() < 0) {
-        if (!world_windows_escape(wi)) wi->exit_confirm_requested = 1;
+        if (!shop_windows_escape(wi->shops) && !world_windows_escape(wi)) wi->exit_confirm_requested = 1;
         return;
     }
     target_clear();
@@ -721,7 +721,7 @@ int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *in) {
         wi->inv->just_opened = 0;
     }
     world_windows_pass(wi);
-    if (online(wi)) shop_windows_submit(wi->shops, wi->netw);
+    shop_windows_pass(wi->shops, online(wi) ? wi->netw : nullptr, &ev);
     if (wi->modal_open) return window_used;
     if (social_windows_pass(wi, &ev)) return 1;
     switch (ev.type) {
@@ -736,6 +736,7 @@ int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *in) {
             return 1;
         }
         if (social_windows_key(wi, &ev)) return 1;
+        if (shop_windows_key(wi->shops, wi->shortcuts, &ev)) return 1;
         toggle_hud_parts(wi, &ev);
         world_windows_toggle(wi, &ev);
         world_input_key_down(wi, ev.keyboard.keycode);

@@ -61,6 +61,8 @@ typedef struct ClientWorld {
     SocialWindows social;
     ChestLootUI chest_loot;       /* the shop windows (world/shop_windows.h) */
     ShopUI shop;
+    SpellShopUI spell_shop;
+    SkillShopUI skill_shop;
     CraftingUI crafting;
     ShopWindows shops;
     WorldWindows windows;         /* what the dispatch's window route feeds */

@@ -233,7 +233,10 @@ void make_windows(ClientWorld *w) {
     chest_loot_ui_init(&w->chest_loot, gui, app->font, app->vw, app->vh);
     crafting_ui_init(&w->crafting, gui, app->font, app->vw, app->vh);
     crafting_ui_set_inventory_ref(&w->crafting, &w->inventory.inventory);
-    w->shops = ShopWindows{&w->chest_loot, &w->shop, &w->crafting, &w->inventory.inventory};
+    spell_shop_ui_init(&w->spell_shop, gui, app->font, app->vw, app->vh);
+    skill_shop_ui_init(&w->skill_shop, gui, app->font, app->vw, app->vh);
+    w->shops = ShopWindows{&w->chest_loot, &w->shop, &w->spell_shop, &w->skill_shop, &w->crafting,
+                           &w->inventory.inventory};
     n_gui_set_display_size(gui, (float)app->vw, (float)app->vh);
     client_gui_capture_defaults(gui);
     client_gui_load(saved_login_name, gui);

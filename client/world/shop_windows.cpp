@@ -12,6 +12,10 @@ int shop_windows_route(ShopWindows *sw, int type, NETW_MSG *msg) {
     case MSG_SHOP_OPEN: shop_ui_handle_open(sw->shop, msg); return 1;
     case MSG_SHOP_BUY_ACK: shop_ui_handle_buy_ack(sw->shop, msg); return 1;
     case MSG_SHOP_SELL_ACK: shop_ui_handle_sell_ack(sw->shop, msg); return 1;
+    case MSG_SPELL_SHOP_OPEN: spell_shop_ui_handle_open(sw->spell_shop, msg); return 1;
+    case MSG_SPELL_SHOP_BUY_ACK: spell_shop_ui_handle_buy_ack(sw->spell_shop, msg); return 1;
+    case MSG_SKILL_SHOP_OPEN: skill_shop_ui_handle_open(sw->skill_shop, msg); return 1;
+    case MSG_SKILL_SHOP_BUY_ACK: skill_shop_ui_handle_buy_ack(sw->skill_shop, msg); return 1;
     case MSG_CRAFT_RESULT: crafting_ui_handle_result(sw->crafting, msg); return 1;
     case MSG_CRAFTBOOK_SYNC: crafting_ui_handle_sync(sw->crafting, msg); return 1;
     default: return 0;
@@ -20,14 +24,21 @@ int shop_windows_route(ShopWindows *sw, int type, NETW_MSG *msg) {
 
 int shop_windows_take_event(ShopWindows *sw, const ALLEGRO_EVENT *ev) {
     if (!sw || !ev) return 0;
-    return chest_loot_ui_process_event(sw->chest, ev) || shop_ui_process_event(sw->shop, ev);
+    return chest_loot_ui_process_event(sw->chest, ev) || shop_ui_process_event(sw->shop, ev) ||
+           spell_shop_ui_process_event(sw->spell_shop, ev) || skill_shop_ui_process_event(sw->skill_shop, ev);
 }
 
 void shop_windows_pass(ShopWindows *sw, NETWORK *server, const ALLEGRO_EVENT *ev) {
     if (!sw) return;
-    crafting_ui_set_level(sw->crafting, combat_hud_progress().level);
+    const int level = combat_hud_progress().level, gold = sw->bag ? inventory_get_money(sw->bag) : 0;
+    trainer_shop_ui_set_player(sw->spell_shop, gold, level);
+    trainer_shop_ui_set_player(sw->skill_shop, gold, level);
+    crafting_ui_set_level(sw->crafting, level);
     crafting_ui_process_event(sw->crafting, server, ev);
-    if (server) shop_ui_submit(sw->shop, server);
+    if (!server) return;
+    shop_ui_submit(sw->shop, server);
+    spell_shop_ui_submit(sw->spell_shop, server);
+    skill_shop_ui_submit(sw->skill_shop, server);
 }
 
 int shop_windows_key(ShopWindows *sw, const ShortcutManager *shortcuts, const ALLEGRO_EVENT *ev) {
@@ -46,13 +57,16 @@ int shop_windows_escape(ShopWindows *sw) {
 }
 
 int shop_windows_active(const ShopWindows *sw) {
-    return sw && (chest_loot_ui_is_visible(sw->chest) || shop_ui_is_visible(sw->shop));
+    return sw && (chest_loot_ui_is_visible(sw->chest) || shop_ui_is_visible(sw->shop) ||
+                  trainer_shop_ui_is_visible(sw->spell_shop) || trainer_shop_ui_is_visible(sw->skill_shop));
 }
 
 void shop_windows_resize(ShopWindows *sw, int w, int h) {
     if (!sw) return;
     chest_loot_ui_resize(sw->chest, w, h);
     shop_ui_resize(sw->shop, w, h);
+    spell_shop_ui_resize(sw->spell_shop, w, h);
+    skill_shop_ui_resize(sw->skill_shop, w, h);
     crafting_ui_resize(sw->crafting, w, h);
 }
 
@@ -60,5 +74,7 @@ void shop_windows_destroy(ShopWindows *sw) {
     if (!sw) return;
     chest_loot_ui_destroy(sw->chest);
     shop_ui_destroy(sw->shop);
+    spell_shop_ui_destroy(sw->spell_shop);
+    skill_shop_ui_destroy(sw->skill_shop);
     crafting_ui_destroy(sw->crafting);
 }

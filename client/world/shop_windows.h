@@ -1,10 +1,11 @@
 /* The shop windows in the in-world loop: the chest loot pop-up, the
- * merchant's shop and crafting (later the trainers' shops). Their part of
- * the dispatch's window route, of the window chain (after the GUI and the
- * chat: chest loot, then the shop; before the inventory), of each pass
- * (crafting with the connection, the shop's requests, the player's level
- * to crafting), of the keys (the crafting toggle, Escape closing crafting),
- * and of resizing and the exit. Main thread only. */
+ * merchant's shop, the spell and skill trainers' shops and crafting. Their
+ * part of the dispatch's window route, of the window chain (after the GUI
+ * and the chat: chest loot, the shop, the spell shop, the skill shop;
+ * before the inventory), of each pass (the bag's gold and the player's
+ * level to the trainers and crafting, crafting with the connection, the
+ * shops' requests), of the keys (the crafting toggle, Escape closing
+ * crafting), and of resizing and the exit. Main thread only. */
 #ifndef VASKORO_CLIENT_WORLD_SHOP_WINDOWS_H
 #define VASKORO_CLIENT_WORLD_SHOP_WINDOWS_H
 
@@ -15,6 +16,7 @@
 #include "ui/chest_loot_ui.h"
 #include "ui/crafting_ui.h"
 #include "ui/shop_ui.h"
+#include "ui/trainer_shop_ui.h"
 #include "vaskoro/n_network.h"
 #include "vaskoro/n_network_msg.h"
 
@@ -23,6 +25,8 @@
 typedef struct ShopWindows {
     ChestLootUI *chest;
     ShopUI *shop;
+    SpellShopUI *spell_shop;
+    SkillShopUI *skill_shop;
     CraftingUI *crafting;
     const Inventory *bag;
 } ShopWindows;

@@ -171,7 +171,7 @@ TEST_F(ChestLoot, ClosingKeysActOnTheNextEvent) {
 
 TEST_F(ChestLoot, ThroughTheDispatchTheBagsCapacityDecidesTheOverflowLine) {
     InventoryUI inv_ui{};
-    ShopWindows sw{&ui, nullptr, nullptr, &inv_ui.inventory};
+    ShopWindows sw{&ui, nullptr, nullptr, nullptr, nullptr, &inv_ui.inventory};
     WorldWindows windows{};
     windows.shops = &sw;
     world_windows_install(&windows);

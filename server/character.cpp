@@ -353,8 +353,7 @@ void character_send_pools_all(GameServer *s, Session *se) {
     server_for_map(s, se->map_id, [&](Session *o) { server_send_combat_state(o, se->eid, se->cs); });
 }
 
-/* 117: the spell book, then the nine hotbar slots. */
-static void send_book(Session *se, const Character *ch) {
+void character_send_spellbook(Session *se, const Character *ch) {
     NETW_MSG *m = nullptr;
     if (!create_msg(&m)) return;
     add_int_to_msg(m, MSG_SPELLBOOK_SYNC);
@@ -381,7 +380,7 @@ void character_enter_world(GameServer *s, Session *se) {
         send_equipment(se, o->eid, oc);
         send_clothing(se, o->eid, oc);
     });
-    send_book(se, ch);
+    character_send_spellbook(se, ch);
     character_send_ground(s, se, se->map_id);
 }
 

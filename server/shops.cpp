@@ -3,7 +3,7 @@
  * sale (163) are checked against that shop, the merchant's reach, the
  * offer, the stock, the gold and the bag's room, and answered with the bag
  * (101) and then the verdict (162, 164); closing (165) forgets the shop.
- * The trainers' shops (166 to 173) are in trainers.cpp. */
+ * The trainers' lists and purchases (166 to 173) are in trainers.cpp. */
 #include <cmath>
 #include <string>
 
@@ -132,12 +132,14 @@ void sell(GameServer *s, Session *se, NETW_MSG *msg) {
 bool shops_answer_talk(GameServer *s, Session *se, const Npc &npc) {
     const NpcDef *def = def_of(npc);
     if (!def || npc.entity_type != 2) return false;
-    if (!def->has_shop) return false;
+    const bool teaches = def->has_spell_shop && def->spell_shop_item_count > 0;
+    if (!def->has_shop && !teaches) return false;
     if (!within(se, npc, SHOP_OPEN_RANGE)) {
         n_log(LOG_NOTICE, "server: '%s': shop of '%s' refused (too far)", se->account.c_str(), npc.name.c_str());
         social_system_line(se, "server.npc.too_far");
         return true;
     }
+    if (!def->has_shop) return trainers_answer_talk(s, se, npc);
     send_offer(s, se, npc, def);
     se->shop.kind = SHOP_ITEMS;
     se->shop.npc = npc.eid;
@@ -149,6 +151,10 @@ int shops_dispatch(GameServer *s, Session *se, int type, NETW_MSG *msg) {
     case MSG_SHOP_BUY:
     case MSG_SHOP_SELL:
     case MSG_SHOP_CLOSE:
+    case MSG_SPELL_SHOP_BUY:
+    case MSG_SPELL_SHOP_CLOSE:
+    case MSG_SKILL_SHOP_BUY:
+    case MSG_SKILL_SHOP_CLOSE:
         break;
     default: return 0;
     }
@@ -159,7 +165,8 @@ int shops_dispatch(GameServer *s, Session *se, int type, NETW_MSG *msg) {
     switch (type) {
     case MSG_SHOP_BUY: buy(s, se, msg); break;
     case MSG_SHOP_SELL: sell(s, se, msg); break;
-    default: se->shop = ShopSession{}; break;
+    case MSG_SHOP_CLOSE: se->shop = ShopSession{}; break;
+    default: trainers_dispatch(s, se, type, msg); break;
     }
     return 1;
 }

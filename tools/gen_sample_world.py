@@ -488,8 +488,14 @@ LOCALE = {
 }
 
 # Three recipes from the sample items; new characters know them all, and the
-# scroll asks for level 5.
+# scroll asks for level 5. A trainer north-west of the spawn, well away from
+# the chest, teaches the two sample spells (mend above level 1); it wears
+# the villager's figure.
 SHOP_DEFS = {
+    "npcs/trainer.json": {"id": "trainer", "display_name": "Trainer", "sprite_base": "npcs/villager",
+                          "behavior": {"ai": "stationary"}, "stats": {"speed": 1.0, "hp": 25},
+                          "spell_shop": {"spells": [{"spell_id": "Fire/firebolt", "price": 30, "level_required": 1},
+                                                    {"spell_id": "Holy/mend", "price": 60, "level_required": 3}]}},
     "recipes/brew_blue_potion.json": {"type": "recipe", "id": "brew_blue_potion", "display_name": "Brew Blue Potion",
                                       "inputs": [{"item_id": "red_potion", "count": 2}],
                                       "output": {"type": "potion", "item_id": "blue_potion", "count": 1}},
@@ -515,6 +521,10 @@ SHOP_LOCALE = {
     "server.shop.bad_slot": "There is nothing to sell there",
     "server.shop.cannot_sell": "The merchant will not buy that",
     "server.shop.purse_full": "Your purse cannot hold that much gold",
+    "server.trainer.known": "You already know that",
+    "server.trainer.level": "Your level is too low to learn that",
+    "server.trainer.stats": "You do not meet its requirements",
+    "server.trainer.book_full": "Your book has no room for more",
     "server.craft.unknown": "There is no such recipe",
     "server.craft.not_known": "You do not know that recipe",
     "server.craft.level": "Your level is too low for that recipe",
@@ -704,6 +714,8 @@ SOCIAL_DEFS = {
 }
 SOCIAL_SPAWNS = {
     (1, 1): [{"id": "villager_1", "type": "npc", "entity_id": "villager", "tile_x": 18, "tile_y": 16, "facing": "w",
+              "respawn_ms": 0},
+             {"id": "trainer_1", "type": "npc", "entity_id": "trainer", "tile_x": 14, "tile_y": 12, "facing": "s",
               "respawn_ms": 0}],
 }
 VILLAGER_COLOUR = (70, 140, 90)

@@ -473,7 +473,7 @@ TEST_F(GameServerTest, NpcsSpawnAndWalkTheirPatrols) {
         }
     }
     map_free(&gm);
-    EXPECT_EQ(npcs.size(), kNpcs + 1); /* and the villager, who stands */
+    EXPECT_EQ(npcs.size(), kNpcs + 2); /* and the villager and the trainer, who stand */
     EXPECT_EQ(pathed.size(), kNpcs);
     EXPECT_EQ(idled.size(), kNpcs);
     EXPECT_EQ(pooled, npcs);

@@ -49,7 +49,7 @@ TEST(SampleWorld, DefinitionsLoadWithoutAWarningAndReferToEachOther) {
         loaded[7] = npc_defs_load_npcs(at("npcs").c_str());
         EXPECT_EQ(log.text(), "");
     }
-    const int want[8] = {2, 2, 2, 1, 2, 2, 1, 3};
+    const int want[8] = {2, 2, 2, 1, 2, 2, 1, 4};
     for (int i = 0; i < 8; i++) EXPECT_EQ(loaded[i], want[i]) << "family " << i;
 
     const QuestDef *hunt = quest_def_get("wolf_hunt");

@@ -8,9 +8,12 @@
  * past a payload or leave a projectile with a non-finite flight. The game
  * windows the dispatch routes to (character window, stat window, hotbar,
  * and the social ones: chat with the NPC dialog, trade, party, friends and
- * the context menu) are built on a headless GUI context over the built-in
- * font, shown and rebuilt after each message as a pass of the loop would,
- * the chat log's rows formatted as drawn. */
+ * the context menu; the shop windows: chest loot, the merchant's shop, the
+ * spell and skill shops and crafting) are built on a headless GUI context
+ * over the built-in font, shown and rebuilt after each message as a pass
+ * of the loop would, the chat log's rows formatted as drawn. Bit 2 of the
+ * first byte opens crafting before the message (the shops open by their
+ * own messages, so both their hidden and shown paths run). */
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,6 +49,12 @@ static PartyUI g_party;
 static FriendsUI g_friends;
 static ContextMenuUI g_menu;
 static SocialWindows g_social;
+static ChestLootUI g_chest;
+static ShopUI g_shop;
+static SpellShopUI g_spell_shop;
+static SkillShopUI g_skill_shop;
+static CraftingUI g_crafting;
+static ShopWindows g_shops;
 
 /* Fresh windows, shown, behind the dispatch's window route. */
 static void fresh_windows() {
@@ -73,7 +82,16 @@ static void fresh_windows() {
     context_menu_init(&g_menu, g_gui, g_font, 1280, 720);
     g_social = SocialWindows{&g_chat, &g_trade, &g_party, &g_friends, &g_menu};
     social_windows_set_local_id(&g_social, 1);
-    g_windows = WorldWindows{&g_inv, &g_stat, &g_hotbar, &g_social};
+    shop_windows_destroy(&g_shops);
+    chest_loot_ui_init(&g_chest, g_gui, g_font, 1280, 720);
+    shop_ui_init(&g_shop, g_gui, g_font, 1280, 720);
+    shop_ui_set_inventory(&g_shop, &g_inv.inventory);
+    spell_shop_ui_init(&g_spell_shop, g_gui, g_font, 1280, 720);
+    skill_shop_ui_init(&g_skill_shop, g_gui, g_font, 1280, 720);
+    crafting_ui_init(&g_crafting, g_gui, g_font, 1280, 720);
+    crafting_ui_set_inventory_ref(&g_crafting, &g_inv.inventory);
+    g_shops = ShopWindows{&g_chest, &g_shop, &g_spell_shop, &g_skill_shop, &g_crafting, &g_inv.inventory};
+    g_windows = WorldWindows{&g_inv, &g_stat, &g_hotbar, &g_social, &g_shops};
     world_windows_install(&g_windows);
 }
 
@@ -174,6 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     particles_init();
     fresh_windows();
     const uint8_t mode = data[0];
+    if (mode & 4) crafting_ui_toggle(&g_crafting);
     if (mode & 1) {
         server_disconnected = 1;
         server_reconnect_awaiting_ack = 1;
@@ -197,6 +216,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     stat_ui_submit(&g_stat, nullptr);
     hotbar_ui_draw(&g_hotbar, 10, 0.1f);
     social_pass(&tick);
+    shop_windows_take_event(&g_shops, &tick);
+    shop_windows_pass(&g_shops, g_netw, &tick);
+    /* their rows as listed */
+    char row[256];
+    for (int i = 0; i < g_shop.item_count; i++) shop_ui_goods_row(&g_shop, i, row, sizeof(row));
+    for (int i = 0; i < g_spell_shop.item_count; i++) trainer_shop_ui_row(&g_spell_shop, i, row, sizeof(row));
+    for (int i = 0; i < g_skill_shop.item_count; i++) trainer_shop_ui_row(&g_skill_shop, i, row, sizeof(row));
     for (const ClientProjectile &p : client_projectiles)
         if (p.active && (!std::isfinite(p.max_time) || p.max_time < 0)) __builtin_trap();
     if (g_netw) {

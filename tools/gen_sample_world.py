@@ -490,9 +490,9 @@ LOCALE = {
 # Three recipes from the sample items; new characters know them all, and the
 # scroll asks for level 5. A trainer north-west of the spawn, well away from
 # the chest, teaches the two sample spells (mend above level 1); it wears
-# the villager's figure.
+# a violet coat of its own.
 SHOP_DEFS = {
-    "npcs/trainer.json": {"id": "trainer", "display_name": "Trainer", "sprite_base": "npcs/villager",
+    "npcs/trainer.json": {"id": "trainer", "display_name": "Trainer", "sprite_base": "npcs/trainer",
                           "behavior": {"ai": "stationary"}, "stats": {"speed": 1.0, "hp": 25},
                           "spell_shop": {"spells": [{"spell_id": "Fire/firebolt", "price": 30, "level_required": 1},
                                                     {"spell_id": "Holy/mend", "price": 60, "level_required": 3}]}},
@@ -719,6 +719,7 @@ SOCIAL_SPAWNS = {
               "respawn_ms": 0}],
 }
 VILLAGER_COLOUR = (70, 140, 90)
+TRAINER_COLOUR = (110, 70, 160)
 SOCIAL_LOCALE = {
     "dialog.villager.greet": "Welcome to Valdor, traveller. The roads are quiet today.",
     "dialog.villager.ask_valley": "Tell me about the valley.",
@@ -849,6 +850,8 @@ def main():
                      lambda action: lambda d, f, x, y: wolf_pixel(d, f, x, y, action), WOLF_CELL)
     write_sprite_set(root, "npcs/villager", "villager", actions,
                      lambda action: lambda d, f, x, y: figure_pixel(d, f, x, y, VILLAGER_COLOUR, None, action))
+    write_sprite_set(root, "npcs/trainer", "trainer", actions,
+                     lambda action: lambda d, f, x, y: figure_pixel(d, f, x, y, TRAINER_COLOUR, None, action))
     write_objects(root)
     worn = {"base-cloth": (150, 60, 50), "leather_cap": None}
     for item, cloth in worn.items():

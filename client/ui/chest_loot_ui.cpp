@@ -54,11 +54,8 @@ void build(ChestLootUI *ui) {
     }
     for (int i = 0; i < ui->item_count; i++, y += kRowPitch) {
         const ChestLootItem &it = ui->items[i];
-        InvSlot probe{};
-        probe.type = (ItemType)it.item_type;
-        game_window_copy(probe.item_id, sizeof(probe.item_id), it.item_id);
         char name[64];
-        inventory_ui_item_name(&probe, name, sizeof(name));
+        inventory_ui_item_name_of(it.item_type, it.item_id, name, sizeof(name));
         if (it.quantity < 2) std::snprintf(text, sizeof(text), "%s", name);
         else std::snprintf(text, sizeof(text), game_window_fmt("ui.chest_loot_ui.item_qty_fmt", "%s  x%d"), name, it.quantity);
         float shift = 0;

@@ -206,11 +206,8 @@ void shop_ui_goods_row(const ShopUI *ui, int index, char *buf, size_t size) {
     buf[0] = '\0';
     if (!ui || index < 0 || index >= ui->item_count) return;
     const ShopDisplayItem &it = ui->items[index];
-    InvSlot probe{};
-    probe.type = (ItemType)it.item_type;
-    game_window_copy(probe.item_id, sizeof(probe.item_id), it.item_id);
     char name[64];
-    inventory_ui_item_name(&probe, name, sizeof(name));
+    inventory_ui_item_name_of(it.item_type, it.item_id, name, sizeof(name));
     if (it.price > gold_of(ui)) std::snprintf(buf, size, "%s  %dg [!]", name, it.price);
     else std::snprintf(buf, size, "%s  %dg", name, it.price);
 }

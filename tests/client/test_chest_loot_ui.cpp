@@ -96,6 +96,10 @@ TEST_F(ChestLoot, ContentsByWhatTheChestGave) {
     EXPECT_EQ(l[1], "no_such_potion") << "a single one without its count";
     EXPECT_EQ(l[2], "Red Potion  x2");
     EXPECT_EQ(l[17], "Some items dropped on ground (inventory full)");
+    /* a type the server made up names the item by its id */
+    const ChestLootItem odd[] = {item(-3, "odd_thing", 1), item(99, "other_thing", 2)};
+    chest_loot_ui_show(&ui, 0, odd, 2, 0);
+    EXPECT_EQ(labels(), (std::vector<std::string>{"odd_thing", "other_thing  x2"}));
 }
 
 TEST_F(ChestLoot, FixedPopupFittedOnItsAnchor) {

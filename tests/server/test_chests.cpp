@@ -3,7 +3,8 @@
  * quantity): opening puts the gold and the potion into the bag and answers
  * 101, 211 and then 208 to the map; a second use is refused with its key
  * and gives nothing; after its respawn time the chest closes again for the
- * map; with a full bag the loot falls beside the chest. */
+ * map; with a full bag the loot falls beside the chest; a chest above the
+ * player's level stays shut. */
 #include "fight_fixture.h"
 #include "inventory.h"
 
@@ -17,14 +18,17 @@ const int kRespawn = 5;
 class ChestServer : public FightTest {
   protected:
     void SetUp() override {
-        start([](const fs::path &root) {
+        start([this](const fs::path &root) {
             move_spawn(root, kChestX + 1, kChestY);
             /* a short respawn time keeps the test's ticks few */
             const fs::path chunk = root / "maps/world_valdor/1_1.json";
             cJSON *c = read_json(chunk);
             cJSON *o = nullptr;
             cJSON_ArrayForEach(o, cJSON_GetObjectItemCaseSensitive(c, "map_objects"))
-                if (cJSON_GetObjectItemCaseSensitive(o, "type")->valueint == 4) set_number(o, "respawn_timer_sec", kRespawn);
+                if (cJSON_GetObjectItemCaseSensitive(o, "type")->valueint == 4) {
+                    set_number(o, "respawn_timer_sec", kRespawn);
+                    if (required_level) set_number(o, "required_level", required_level);
+                }
             write_json(chunk, c);
         });
         enter(me, "opener");
@@ -45,6 +49,15 @@ class ChestServer : public FightTest {
         barrier(me);
     }
     Player me;
+    int required_level = 0;
+};
+
+class HighChestServer : public ChestServer {
+  protected:
+    void SetUp() override {
+        required_level = 5;
+        ChestServer::SetUp();
+    }
 };
 
 TEST_F(ChestServer, OpensOnceGivesItsLootAndClosesAfterItsTime) {
@@ -108,6 +121,18 @@ TEST_F(ChestServer, WithAFullBagTheLootFallsBesideTheChest) {
     ASSERT_FALSE(ground.empty());
     const std::vector<std::string> &ids = ground.back().strs;
     EXPECT_NE(std::find(ids.begin(), ids.end(), "red_potion"), ids.end()) << "the potion lies beside the chest";
+}
+
+TEST_F(HighChestServer, StaysShutBelowItsLevel) {
+    const int gold0 = held("gold");
+    const size_t from = me.seen.size();
+    use();
+    EXPECT_EQ(first(MSG_CHEST_LOOT, from), -1);
+    EXPECT_EQ(first(MSG_IOBJ_STATE, from), -1);
+    const std::vector<BotMsg> refused = me.of(MSG_INTERACT_RESULT, from);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].strs, std::vector<std::string>{"server.object.chest_level"});
+    EXPECT_EQ(held("gold"), gold0);
 }
 
 } // namespace

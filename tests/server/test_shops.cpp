@@ -3,7 +3,7 @@
  * selling a stack at the shared unit price, a Shift purchase, a purchase
  * beyond the gold refused with its key, and requests that must change
  * nothing (after closing, another merchant, a bad index or quantity, a
- * second weapon at once). */
+ * second weapon at once); a good of limited stock runs out for everyone. */
 #include "fight_fixture.h"
 #include "shop_price.h"
 #include "potion_def.h"
@@ -16,8 +16,15 @@ const int kMerchantX = 52, kMerchantY = 52;
 class ShopServer : public FightTest {
   protected:
     void SetUp() override {
-        start([](const fs::path &root) {
+        start([this](const fs::path &root) {
             move_spawn(root, kMerchantX - 1, kMerchantY);
+            if (stock >= 0) {
+                /* the blue potion (good 4) limited */
+                cJSON *m = read_json(root / "npcs/merchant.json");
+                cJSON *goods = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(m, "shop"), "items");
+                set_number(cJSON_GetArrayItem(goods, 4), "stock", stock);
+                write_json(root / "npcs/merchant.json", m);
+            }
             const fs::path chunk = root / "maps/world_valdor/1_1.json";
             cJSON *c = read_json(chunk);
             cJSON *sp = nullptr;
@@ -59,6 +66,15 @@ class ShopServer : public FightTest {
     }
     Player me;
     int merchant = -1;
+    int stock = -1; /* the blue potion's, -1: as the sample has it */
+};
+
+class LimitedShopServer : public ShopServer {
+  protected:
+    void SetUp() override {
+        stock = 2;
+        ShopServer::SetUp();
+    }
 };
 
 TEST_F(ShopServer, OfferCarriesTheGoodsAndTheRate) {
@@ -135,6 +151,24 @@ TEST(ShopPrice, UnitPriceRule) {
         {ITEM_SCROLL, "no_such_scroll", 2000000000, 200000000}, /* 10 x the rate would wrap in 32 bits */
     };
     for (const auto &c : cases) EXPECT_EQ(shop_sell_unit_price(c.type, c.id, c.rate), c.want) << c.id << " " << c.rate;
+}
+
+TEST_F(LimitedShopServer, AGoodOfLimitedStockRunsOut) {
+    BotMsg offer = open();
+    ASSERT_EQ(offer.ints.size(), 3u + 3u * 6u);
+    EXPECT_EQ(offer.ints[3 + 3 * 4 + 2], 2) << "the blue potion's stock as sent";
+    size_t from = me.seen.size();
+    send(me, MSG_SHOP_BUY, {merchant, 4, 3});
+    EXPECT_EQ(pump_for(me, MSG_SHOP_BUY_ACK, from).strs, std::vector<std::string>{"server.shop.out_of_stock"});
+    from = me.seen.size();
+    send(me, MSG_SHOP_BUY, {merchant, 4, 2});
+    EXPECT_EQ(pump_for(me, MSG_SHOP_BUY_ACK, from).ints, std::vector<int>{1});
+    EXPECT_EQ(count("blue_potion"), 2);
+    from = me.seen.size();
+    send(me, MSG_SHOP_BUY, {merchant, 4, 1});
+    EXPECT_EQ(pump_for(me, MSG_SHOP_BUY_ACK, from).strs, std::vector<std::string>{"server.shop.out_of_stock"});
+    offer = open();
+    EXPECT_EQ(offer.ints[3 + 3 * 4 + 2], 0) << "the next offer tells what is left";
 }
 
 } // namespace

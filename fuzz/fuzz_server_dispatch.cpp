@@ -8,12 +8,14 @@
  * past a payload or leave a projectile with a non-finite flight. The game
  * windows the dispatch routes to (character window, stat window, hotbar,
  * and the social ones: chat with the NPC dialog, trade, party, friends and
- * the context menu; the shop windows: chest loot, the merchant's shop, the
- * spell and skill shops and crafting) are built on a headless GUI context
- * over the built-in font, shown and rebuilt after each message as a pass
- * of the loop would, the chat log's rows formatted as drawn. Bit 2 of the
- * first byte opens crafting before the message (the shops open by their
- * own messages, so both their hidden and shown paths run). */
+ * the context menu; the quest log with its tracker, offer and reward, the
+ * spell book and the skill book with the trainer's offer; the shop windows:
+ * chest loot, the merchant's shop, the spell and skill shops and crafting)
+ * are built on a headless GUI context over the built-in font and rebuilt
+ * after each message as a pass of the loop would, the chat log's rows
+ * formatted as drawn. The books and the quest log are shown, or hidden when
+ * bit 2 of the first byte is set; the same bit opens crafting (the shops
+ * open by their own messages, so both their hidden and shown paths run). */
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +31,9 @@
 #include "core/reconnect.h"
 #include "client_particles.h"
 #include "core/client_config.h"
+#include "quest_def.h"
+#include "skill_def.h"
+#include "spell_def.h"
 #include "server_dispatch.h"
 #include "state/entity_manager.h"
 #include "fuzz_scratch.h"
@@ -55,9 +60,42 @@ static SpellShopUI g_spell_shop;
 static SkillShopUI g_skill_shop;
 static CraftingUI g_crafting;
 static ShopWindows g_shops;
+static QuestUI g_quest;
+static SpellbookUI g_spellbook;
+static SkillbookUI g_skillbook;
+static JournalWindows g_journal;
+
+/* The quest log, spell book and skill book, fresh, shown or hidden. */
+static void fresh_journal(bool shown) {
+    quest_ui_destroy(&g_quest);
+    spellbook_ui_destroy(&g_spellbook);
+    skillbook_ui_destroy(&g_skillbook);
+    quest_ui_init(&g_quest, g_gui, g_font, 1280, 720);
+    spellbook_ui_init(&g_spellbook, g_gui, g_font, 1280, 720);
+    spellbook_ui_set_hotbar_ref(&g_spellbook, &g_hotbar);
+    skillbook_ui_init(&g_skillbook, g_gui, g_font, 1280, 720);
+    skillbook_ui_set_hotbar_ref(&g_skillbook, &g_hotbar);
+    skillbook_ui_set_chat_ref(&g_skillbook, &g_chat);
+    if (shown) {
+        quest_ui_toggle(&g_quest);
+        spellbook_ui_toggle(&g_spellbook);
+        skillbook_ui_toggle(&g_skillbook);
+    }
+    g_journal = JournalWindows{&g_quest, &g_spellbook, &g_skillbook};
+}
+
+/* Their part of a pass: requests, rebuilds, the tracker and pop-up, every
+ * NPC's marker asked as the entity drawing would. */
+static void journal_pass(const ALLEGRO_EVENT *tick) {
+    spellbook_ui_process_event(&g_spellbook, tick);
+    skillbook_ui_process_event(&g_skillbook, g_netw, tick);
+    quest_ui_process_event(&g_quest, g_netw, tick);
+    quest_ui_draw(&g_quest);
+    for (const char *npc : {"elder", "villager", "guard", ""}) quest_ui_get_npc_quest_status(&g_quest, npc);
+}
 
 /* Fresh windows, shown, behind the dispatch's window route. */
-static void fresh_windows() {
+static void fresh_windows(bool journal_shown) {
     inventory_ui_destroy(&g_inv);
     stat_ui_destroy(&g_stat);
     hotbar_ui_destroy(&g_hotbar);
@@ -91,7 +129,8 @@ static void fresh_windows() {
     crafting_ui_init(&g_crafting, g_gui, g_font, 1280, 720);
     crafting_ui_set_inventory_ref(&g_crafting, &g_inv.inventory);
     g_shops = ShopWindows{&g_chest, &g_shop, &g_spell_shop, &g_skill_shop, &g_crafting, &g_inv.inventory};
-    g_windows = WorldWindows{&g_inv, &g_stat, &g_hotbar, &g_social, &g_shops};
+    fresh_journal(journal_shown);
+    g_windows = WorldWindows{&g_inv, &g_stat, &g_hotbar, &g_social, &g_shops, &g_journal};
     world_windows_install(&g_windows);
 }
 
@@ -138,6 +177,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     g_gui = g_font ? n_gui_new_ctx(g_font) : nullptr;
     if (!g_gui) abort();
     n_gui_set_display_size(g_gui, 1280, 720);
+    /* the sample world's quests, spells and skills: names, stages and
+     * markers read real definitions */
+    quest_defs_load(VASKORO_SOURCE_DIR "/assets/quests");
+    spell_defs_load(VASKORO_SOURCE_DIR "/assets/spells");
+    skill_defs_load(VASKORO_SOURCE_DIR "/assets/skills");
     return 0;
 }
 
@@ -190,8 +234,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     entity_manager_register_local(1, 0, 3, 4);
     particles_destroy();
     particles_init();
-    fresh_windows();
     const uint8_t mode = data[0];
+    fresh_windows(!(mode & 4));
     if (mode & 4) crafting_ui_toggle(&g_crafting);
     if (mode & 1) {
         server_disconnected = 1;
@@ -223,6 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int i = 0; i < g_shop.item_count; i++) shop_ui_goods_row(&g_shop, i, row, sizeof(row));
     for (int i = 0; i < g_spell_shop.item_count; i++) trainer_shop_ui_row(&g_spell_shop, i, row, sizeof(row));
     for (int i = 0; i < g_skill_shop.item_count; i++) trainer_shop_ui_row(&g_skill_shop, i, row, sizeof(row));
+    journal_pass(&tick);
     for (const ClientProjectile &p : client_projectiles)
         if (p.active && (!std::isfinite(p.max_time) || p.max_time < 0)) __builtin_trap();
     if (g_netw) {

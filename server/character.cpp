@@ -9,8 +9,10 @@
 #include "arrow_def.h"
 #include "clothes_def.h"
 #include "crafting.h"
+#include "journal.h"
 #include "particle_emitter_def.h"
 #include "potion_def.h"
+#include "quest_def.h"
 #include "scroll_def.h"
 #include "server_internal.h"
 #include "skill_def.h"
@@ -137,6 +139,7 @@ cJSON *character_to_json(const Character *ch) {
     }
     world_state_to_json(ch, o);
     crafting_to_json(ch, o);
+    journal_to_json(o, ch);
     return o;
 }
 
@@ -190,6 +193,7 @@ int character_from_json(const cJSON *obj, const char *source, Character *out) {
         c.hotbar[i].id = hr.str("id");
         r.ok = r.ok && hr.ok;
     }
+    if (r.ok && !journal_from_json(obj, &c)) r.ok = false;
     if (!r.ok || !world_state_from_json(obj, source, &c) || !crafting_from_json(obj, source, &c)) {
         n_log(LOG_ERR, "accounts: %s: the character is missing or has a malformed field", source ? source : "?");
         return FALSE;
@@ -210,6 +214,7 @@ void character_create(Character *ch, int points, int base_con) {
     for (const KitItem &k : kStarterKit) inventory_add_item(&ch->inv, k.type, k.id, k.count);
     for (const char *sp : kStarterSpells) spellbook_add(&ch->spells, sp);
     crafting_starter_book(ch);
+    journal_new_character(ch);
 }
 
 int character_stat_total(const Character *ch, const int *base, int stat) {
@@ -228,6 +233,7 @@ int character_defs_load(const char *assets) {
     n += spell_defs_load((root / "spells").c_str());
     n += skill_defs_load((root / "skills").c_str());
     n += particle_emitter_defs_load((root / "particles").c_str());
+    n += quest_defs_load((root / "quests").c_str());
     n_log(LOG_INFO, "server: %d item, spell and skill definitions", n);
     return n;
 }
@@ -241,6 +247,7 @@ void character_defs_clear(void) {
     spell_defs_clear();
     skill_defs_clear();
     particle_emitter_defs_clear();
+    quest_defs_clear();
 }
 
 /* ---- the live character ---- */
@@ -381,6 +388,7 @@ void character_enter_world(GameServer *s, Session *se) {
         send_clothing(se, o->eid, oc);
     });
     character_send_spellbook(se, ch);
+    journal_enter_world(s, se);
     character_send_ground(s, se, se->map_id);
 }
 

@@ -14,6 +14,7 @@
 #include "books.h"
 #include "combat_stats.h"
 #include "inventory.h"
+#include "quest_log.h"
 #include "vaskoro/n_network_msg.h"
 
 #define CHARACTER_CLOTHES_SLOTS 7
@@ -46,6 +47,8 @@ typedef struct Character {
     double x = 0, y = 0, z = 0;
     int facing = 0;
     bool dead = false;
+    PlayerQuestLog quests{}; /* quests.cpp keeps these (journal.h) */
+    Skillbook skills{};
 } Character;
 
 /* An item lying on a map. */
@@ -88,7 +91,8 @@ struct Session;
  * none, and the session's pools derived from its stats. */
 void character_prepare(GameServer *s, Session *se);
 /* World entry, after the spawns: 179, 101, the equipment (104, 107) to the
- * player and its peers and theirs to it, 117 and the map's ground items. */
+ * player and its peers and theirs to it, 117, the quest log (131) and skill
+ * book (231), and the map's ground items. */
 void character_enter_world(GameServer *s, Session *se);
 /* The requests a character answers (96, 98, 102, 105, 108, 110, 122, 124,
  * 152, 177, 181; msg after its type and sequence number): 1 when type is

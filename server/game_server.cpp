@@ -838,8 +838,8 @@ void dispatch(GameServer *s, Session *se, NETW_MSG *m) {
             send_simple(se, {MSG_TUTORIAL_STEP, t});
         break;
     default:
-        if (combat_dispatch(s, se, type, m) || character_dispatch(s, se, type, m) || social_dispatch(s, se, type, m) ||
-            shops_dispatch(s, se, type, m) || crafting_dispatch(s, se, type, m))
+        if (combat_dispatch(s, se, type, m) || character_dispatch(s, se, type, m) || journal_dispatch(s, se, type, m) ||
+            social_dispatch(s, se, type, m) || shops_dispatch(s, se, type, m) || crafting_dispatch(s, se, type, m))
             break;
         if (is_moderator_type(type)) {
             handle_moderator(s, se, type);

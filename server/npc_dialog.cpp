@@ -74,6 +74,8 @@ void show_node(GameServer *s, Session *se, const Npc &npc, const DialogDef *def,
 }
 
 void talk(GameServer *s, Session *se, int eid) {
+    /* a quest or a trainer's offer speaks before the dialog */
+    if (journal_npc_interact(s, se, eid)) return;
     const Npc *npc = npc_by_eid(s, eid);
     if (npc && se->in_world && shops_answer_talk(s, se, *npc)) return;
     const DialogDef *def = npc ? dialog_of(*npc) : nullptr;

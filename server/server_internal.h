@@ -30,6 +30,7 @@
 #include "directions.h"
 #include "game_server.h"
 #include "input_timing.h"
+#include "journal.h"
 #include "map_load.h"
 #include "move_sim.h"
 #include "msg_types.h"
@@ -118,6 +119,7 @@ struct Session {
     double respawn_at = 0;      /* dead: when it stands up at the spawn */
     /* a walk to a map object (151), used when the walk ends */
     int object_cx = 0, object_cy = 0, object_tx = -1, object_ty = -1;
+    SessionJournal journal;  /* the quest and skill last offered (journal.h) */
 };
 
 /* A patrolling NPC or enemy. Its legs are paths between patrol points; the

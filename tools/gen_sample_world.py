@@ -647,7 +647,7 @@ DEFS = {
                               "stages": [{"id": "hunt", "type": "kill", "target_id": "wolf", "required_count": 3,
                                           "description": "Drive off three wolves", "advances_to": "tell"},
                                          {"id": "tell", "type": "report", "target_id": "guard",
-                                          "description": "Tell the guard"}],
+                                          "description": "Tell the guard", "advances_to": "COMPLETE"}],
                               "rewards": {"xp": 50, "gold": 20,
                                           "items": [{"item_id": "red_potion", "count": 2},
                                                     {"item_id": "wood_arrow", "count": 20}]}},
@@ -655,10 +655,12 @@ DEFS = {
                                       "description": "The merchant needs potions for the road.",
                                       "giver_npc": "merchant", "prerequisite": "wolf_hunt",
                                       "stages": [{"id": "bring", "type": "collect", "target_id": "red_potion",
-                                                  "required_count": 2, "description": "Bring two red potions"},
+                                                  "required_count": 2, "description": "Bring two red potions",
+                                                  "advances_to": "plateau"},
                                                  {"id": "plateau", "type": "reach_location",
                                                   "target_map": "world_valdor", "target_x": 17, "target_y": 90,
-                                                  "description": "Look out from the landing"}],
+                                                  "description": "Look out from the landing",
+                                                  "advances_to": "COMPLETE"}],
                               "rewards": {"xp": 80, "items": [{"item_id": "leather_cap", "count": 1}]}},
 }
 
@@ -756,6 +758,62 @@ SOCIAL_LOCALE = {
 }
 
 
+# Quests and skills: an elder beside the spawn who sends the player to the
+# villager and back ("greet_villager", a talk-to stage, then a report), a
+# drillmaster whose skill shop lists one active skill, that skill and the
+# passive one every new character knows, with their icons, and the
+# stand-in's refusal keys for quests and learning.
+JOURNAL_DEFS = {
+    "npcs/elder.json": {"id": "elder", "display_name": "Elder", "sprite_base": "npcs/elder",
+                        "behavior": {"ai": "stationary"}, "stats": {"speed": 1.0, "hp": 25}},
+    "npcs/drillmaster.json": {"id": "drillmaster", "display_name": "Drillmaster", "sprite_base": "npcs/drillmaster",
+                              "behavior": {"ai": "stationary"}, "stats": {"speed": 1.0, "hp": 40},
+                              "skill_shop": {"skills": [{"skill_id": "power_strike", "price": 20,
+                                                         "level_required": 1}]}},
+    "quests/greet_villager.json": {"id": "greet_villager", "display_name": "A Word with the Villager",
+                                   "description": "The elder wants news from the villager by the road.",
+                                   "giver_npc": "elder", "turnin_npc": "elder", "level_min": 1,
+                                   "stages": [{"id": "greet", "type": "talk_to", "target_id": "villager",
+                                               "description": "Speak with the villager", "advances_to": "report"},
+                                              {"id": "report", "type": "report", "target_id": "elder",
+                                               "description": "Report back to the elder", "advances_to": "COMPLETE"}],
+                                   "rewards": {"xp": 40, "gold": 15}},
+    "skills/power_strike.json": {"id": "power_strike", "name": "Power Strike",
+                                 "description": "A heavy blow that costs stamina.", "skill_type": "active",
+                                 "required_level": 1, "stamina_cost": 10, "cooldown_ms": 1500, "range_tiles": 1,
+                                 "aoe_radius": 0, "target_type": "enemy", "particle_emitter_id": "",
+                                 "effect_type": "damage", "effect_value": 8, "effect_duration_ms": 0,
+                                 "stat_modifier": "", "modifier_value": 0, "sound_activate": "",
+                                 "sound_impact": "", "icon_id": "power_strike"},
+    "skills/stealth.json": {"id": "stealth", "name": "Stealth", "description": "Always a little harder to notice.",
+                            "skill_type": "passive", "required_level": 1, "stamina_cost": 0, "cooldown_ms": 0,
+                            "range_tiles": 0, "aoe_radius": 0, "target_type": "self", "particle_emitter_id": "",
+                            "effect_type": "stat_bonus", "effect_value": 0, "effect_duration_ms": 0,
+                            "stat_modifier": "dex", "modifier_value": 1, "sound_activate": "",
+                            "sound_impact": "", "icon_id": "stealth"},
+}
+JOURNAL_SPAWNS = {
+    (1, 1): [{"id": "elder_1", "type": "npc", "entity_id": "elder", "tile_x": 14, "tile_y": 15, "facing": "e",
+              "respawn_ms": 0},
+             {"id": "drillmaster_1", "type": "npc", "entity_id": "drillmaster", "tile_x": 17, "tile_y": 18,
+              "facing": "n", "respawn_ms": 0}],
+}
+JOURNAL_FIGURES = {"npcs/elder": (150, 140, 170), "npcs/drillmaster": (160, 70, 60)}
+JOURNAL_ICONS = {"skills/power_strike": ("blade", (230, 120, 60)), "skills/stealth": ("orb", (90, 90, 120))}
+JOURNAL_LOCALE = {
+    "server.quest.not_offered": "That quest was not offered to you",
+    "server.quest.cannot_accept": "You cannot take that quest now",
+    "server.quest.giver_too_far": "Stand closer to the quest giver",
+    "server.quest.not_in_log": "That quest is not in your log",
+    "server.skill.not_offered": "That skill was not offered to you",
+    "server.skill.already_known": "You already know that skill",
+    "server.skill.level_too_low": "Your level is too low for that skill",
+    "server.skill.trainer_too_far": "Stand closer to the trainer",
+    "server.skill.not_enough_gold": "Not enough gold",
+    "server.skill.book_full": "Your skill book is full",
+}
+
+
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     if isinstance(data, str):
@@ -833,8 +891,10 @@ def main():
     write(os.path.join(mdir, "map.json"), json.dumps(meta, sort_keys=True, indent=1) + "\n")
     for cy in range(GRID):
         for cx in range(GRID):
-            write(os.path.join(mdir, "%d_%d.json" % (cx, cy)), dump(chunk_json(cx, cy, SPAWNS.get((cx, cy), []) + SOCIAL_SPAWNS.get((cx, cy), []))))
-    for rel, d in list(NPCS.items()) + list(DEFS.items()) + list(SOCIAL_DEFS.items()) + list(SHOP_DEFS.items()):
+            write(os.path.join(mdir, "%d_%d.json" % (cx, cy)), dump(chunk_json(cx, cy, SPAWNS.get((cx, cy), []) + SOCIAL_SPAWNS.get((cx, cy), []) +
+                                                                     JOURNAL_SPAWNS.get((cx, cy), []))))
+    for rel, d in (list(NPCS.items()) + list(DEFS.items()) + list(SOCIAL_DEFS.items()) + list(JOURNAL_DEFS.items()) +
+                   list(SHOP_DEFS.items())):
         write(os.path.join(root, rel), json.dumps(d, sort_keys=True, indent=1) + "\n")
     skin = (90, 110, 170)
     actions = ("walk", "stop", "attack", "death")
@@ -852,6 +912,9 @@ def main():
                      lambda action: lambda d, f, x, y: figure_pixel(d, f, x, y, VILLAGER_COLOUR, None, action))
     write_sprite_set(root, "npcs/trainer", "trainer", actions,
                      lambda action: lambda d, f, x, y: figure_pixel(d, f, x, y, TRAINER_COLOUR, None, action))
+    for base, rgb in JOURNAL_FIGURES.items():
+        write_sprite_set(root, base, base.rsplit("/", 1)[1], actions,
+                         lambda action, rgb=rgb: lambda d, f, x, y: figure_pixel(d, f, x, y, rgb, None, action))
     write_objects(root)
     worn = {"base-cloth": (150, 60, 50), "leather_cap": None}
     for item, cloth in worn.items():
@@ -871,7 +934,7 @@ def main():
           icon_png("scroll", (225, 205, 150)))
     for spell, rgb in (("Fire/firebolt", (240, 120, 30)), ("Holy/mend", (240, 230, 140))):
         write(os.path.join(root, "spells", spell, spell.split("/", 1)[1] + ".png"), icon_png("orb", rgb))
-    for rel, (shape, rgb) in ICONS.items():
+    for rel, (shape, rgb) in list(ICONS.items()) + list(JOURNAL_ICONS.items()):
         write(os.path.join(root, "icons", rel + ".png"), icon_png(shape, rgb))
     for name, rgb in TERRAINS:
         write(os.path.join(root, "tiles", name + ".png"), textured_tile(rgb, TEXTURES[name]))
@@ -896,7 +959,7 @@ def main():
     write(os.path.join(root, "particles", "burning.json"), json.dumps(BURNING, sort_keys=True, indent=1) + "\n")
     write(os.path.join(root, ".auditignore"), AUDIT_IGNORE)
     write(os.path.join(root, "locale", "en.json"),
-          json.dumps(dict(LOCALE, **SOCIAL_LOCALE, **SHOP_LOCALE), sort_keys=True, indent=1) + "\n")
+          json.dumps(dict(LOCALE, **SOCIAL_LOCALE, **JOURNAL_LOCALE, **SHOP_LOCALE), sort_keys=True, indent=1) + "\n")
     write(os.path.join(root, "intro", "story.json"), json.dumps(STORY, sort_keys=True, indent=1) + "\n")
 
 

@@ -65,6 +65,10 @@ typedef struct ClientWorld {
     SkillShopUI skill_shop;
     CraftingUI crafting;
     ShopWindows shops;
+    QuestUI quest;                /* the journal windows (world/journal_windows.h) */
+    SpellbookUI spellbook;
+    SkillbookUI skillbook;
+    JournalWindows journal;
     WorldWindows windows;         /* what the dispatch's window route feeds */
     CombatHUD combat_hud;
     int has_combat_hud;

@@ -91,6 +91,10 @@ int client_world_exit(ClientWorld *w) {
     save_settings(w);
 
     world_windows_install(nullptr);
+    journal_windows_install_markers(nullptr);
+    quest_ui_destroy(&w->quest);
+    spellbook_ui_destroy(&w->spellbook);
+    skillbook_ui_destroy(&w->skillbook);
     stat_ui_destroy(&w->stat_ui);
     shop_windows_destroy(&w->shops);
     inventory_ui_destroy(&w->inventory);

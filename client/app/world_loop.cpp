@@ -26,6 +26,9 @@ void client_world_on_resize(ClientWorld *w) {
     world_dialogs_resize(w);
     client_pvp_indicator_resize(app->gui, app->vw, app->vh);
     disconnect_window_resize(app->vw, app->vh);
+    quest_ui_resize(&w->quest, app->vw, app->vh);
+    spellbook_ui_resize(&w->spellbook, app->vw, app->vh);
+    skillbook_ui_resize(&w->skillbook, app->vw, app->vh);
     world_buffer_invalidate();
 }
 

@@ -210,6 +210,20 @@ void make_social_windows(ClientWorld *w) {
     social_windows_set_local_id(&w->social, app->entity_id);
 }
 
+/* The spell book with its hotbar, the skill book with its hotbar and chat,
+ * the quest log, and the NPC markers over the quest log. */
+void make_journal_windows(ClientWorld *w) {
+    ClientApp *app = w->app;
+    spellbook_ui_init(&w->spellbook, app->gui, app->font, app->vw, app->vh);
+    spellbook_ui_set_hotbar_ref(&w->spellbook, &w->hotbar);
+    skillbook_ui_init(&w->skillbook, app->gui, app->font, app->vw, app->vh);
+    skillbook_ui_set_hotbar_ref(&w->skillbook, &w->hotbar);
+    skillbook_ui_set_chat_ref(&w->skillbook, &w->chat);
+    quest_ui_init(&w->quest, app->gui, app->font, app->vw, app->vh);
+    w->journal = JournalWindows{&w->quest, &w->spellbook, &w->skillbook};
+    journal_windows_install_markers(&w->quest);
+}
+
 void make_windows(ClientWorld *w) {
     ClientApp *app = w->app;
     N_GUI_CTX *gui = app->gui;
@@ -241,7 +255,8 @@ void make_windows(ClientWorld *w) {
     client_gui_capture_defaults(gui);
     client_gui_load(saved_login_name, gui);
     w->hotbar.needs_rebuild = 1;
-    w->windows = WorldWindows{&w->inventory, &w->stat_ui, &w->hotbar, &w->social, &w->shops};
+    make_journal_windows(w);
+    w->windows = WorldWindows{&w->inventory, &w->stat_ui, &w->hotbar, &w->social, &w->shops, &w->journal};
     world_windows_install(&w->windows);
     ReconnectUi ui = disconnect_window_ui(gui, app->vw, app->vh);
     ui.relogged = on_relogged;
@@ -269,6 +284,7 @@ void wire_frame(ClientWorld *w) {
     wi.stat = &w->stat_ui;
     wi.social = &w->social;
     wi.shops = &w->shops;
+    wi.journal = &w->journal;
     wi.autocast_timer = &spell_autocast_timer;
     wi.autocast_move_time = &spell_autocast_move_time;
     wi.tutorial = &w->tutorial;
@@ -291,6 +307,7 @@ void wire_frame(ClientWorld *w) {
     dt.inv = &w->inventory;
     dt.chat = &w->chat;
     dt.trade = &w->trade;
+    dt.quest = &w->quest;
     dt.hooks.entities = entity_collect_hook;
     dt.hooks.spell_fx = spell_fx_objects_hook;
     dt.hooks.map = map_renderer_draw;

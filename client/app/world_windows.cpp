@@ -63,6 +63,7 @@ int world_windows_route(int type, NETW_MSG *msg, void *ud) {
         read_stats(msg, &rebirth);
         inventory_ui_update_stats(w->inventory, level, xp, next, points, &base, &bonus, rebirths, &rebirth);
         stat_ui_update_stats(w->stat, level, points, &base, &bonus, &rebirth);
+        if (w->journal) quest_ui_set_player_level(w->journal->quest, level);
         return 1;
     }
     case MSG_SKILL_COOLDOWN: {
@@ -74,6 +75,7 @@ int world_windows_route(int type, NETW_MSG *msg, void *ud) {
     default:
         if (social_windows_route(w->social, type, msg)) return 1;
         if (shop_windows_route(w->shops, type, msg)) return 1;
+        if (journal_windows_route(w->journal, type, msg)) return 1;
         return inventory_ui_handle_message(w->inventory, type, msg);
     }
 }

@@ -11,6 +11,7 @@
 #include "inventory_ui.h"
 #include "ui/stat_ui.h"
 #include "vaskoro/n_network_msg.h"
+#include "world/journal_windows.h"
 #include "world/shop_windows.h"
 #include "world/social_windows.h"
 
@@ -21,7 +22,8 @@ typedef struct WorldWindows {
     StatUI *stat;
     HotbarUI *hotbar;
     SocialWindows *social; /* chat, trade, party, friends (world/social_windows.h) */
-    ShopWindows *shops;    /* shop, chest loot (world/shop_windows.h) */
+    ShopWindows *shops;    /* shop, chest loot, crafting (world/shop_windows.h) */
+    JournalWindows *journal; /* quest log, spell and skill books (world/journal_windows.h) */
 } WorldWindows;
 
 /* The route (DispatchWindowRoute): ud is a WorldWindows. 1 when a window

@@ -190,6 +190,7 @@ void draw_tile_picker(const DrawTick *dt) {
 }
 
 void draw_hud(DrawTick *dt, float frame_dt) {
+    quest_ui_draw(dt->quest);
     if (dt->hud) {
         const CombatHudProgress progress = combat_hud_progress();
         combat_hud_update_xp(dt->hud, progress.level, progress.xp, progress.xp_next);

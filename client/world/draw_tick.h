@@ -15,6 +15,7 @@
 #include "entity_collect.h"
 #include "server_dispatch.h"
 #include "ui/chat_ui.h"
+#include "ui/quest_ui.h"
 #include "ui/combat_hud_ui.h"
 #include "ui/trade_ui.h"
 #include "vaskoro/n_gui.h"
@@ -69,6 +70,7 @@ typedef struct DrawTick {
     InventoryUI *inv;         /* its drag label; may be NULL */
     ChatUI *chat;             /* per-frame sizes before the windows; may be NULL */
     TradeUI *trade;           /* may be NULL */
+    QuestUI *quest;           /* the tracker and reward pop-up, first; may be NULL */
     N_ISO_CAMERA *cam;        /* not NULL */
     WorldCamera *wc;          /* not NULL */
     WorldInput *wi;           /* pointer, marker, cursor; may be NULL */

@@ -14,6 +14,7 @@
 #include "target.h"
 #include "ui/client_ui_util.h"
 #include "ui/game_window.h"
+#include "world/journal_windows.h"
 
 namespace {
 
@@ -104,11 +105,13 @@ int world_windows_escape(WorldInput *wi) {
         stat_ui_toggle(wi->stat);
         return 1;
     }
+    /* every open book and log closes at once */
+    int closed = journal_windows_escape(wi);
     if (wi->inv && wi->inv->visible) {
         inventory_ui_toggle(wi->inv);
-        return 1;
+        closed = 1;
     }
-    return 0;
+    return closed;
 }
 
 void world_hotbar_use_item(WorldInput *wi, int n) {

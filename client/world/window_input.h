@@ -28,9 +28,9 @@ void world_windows_pass(WorldInput *wi);
  * shortcut); 1 when one was toggled. */
 int world_windows_toggle(WorldInput *wi, const ALLEGRO_EVENT *ev);
 
-/* Escape with no target: closes the stat window when shown, else the
- * inventory when shown; 1 when something closed (otherwise the exit
- * confirmation is due). */
+/* Escape with no target: closes the stat window when shown, else each of
+ * the quest log, spell book, skill book and inventory that is shown; 1
+ * when something closed (otherwise the exit confirmation is due). */
 int world_windows_escape(WorldInput *wi);
 
 /* Keys 1 to 9 on a slot holding arrows, a weapon, a potion, a scroll or a

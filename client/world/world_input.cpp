@@ -29,6 +29,7 @@
 #include "ui/screenshot.h"
 #include "vaskoro/n_log.h"
 #include "vaskoro/n_network_engine.h"
+#include "world/journal_windows.h"
 #include "world/shop_windows.h"
 #include "world/social_windows.h"
 #include "world/window_input.h"
@@ -724,6 +725,7 @@ int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *in) {
     shop_windows_pass(wi->shops, online(wi) ? wi->netw : nullptr, &ev);
     if (wi->modal_open) return window_used;
     if (social_windows_pass(wi, &ev)) return 1;
+    if (journal_windows_pass(wi, &ev)) return 1;
     switch (ev.type) {
     case EV_KEY_DOWN:
         if (shortcuts_were) return 1;
@@ -739,6 +741,7 @@ int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *in) {
         if (shop_windows_key(wi->shops, wi->shortcuts, &ev)) return 1;
         toggle_hud_parts(wi, &ev);
         world_windows_toggle(wi, &ev);
+        journal_windows_toggle(wi, &ev);
         world_input_key_down(wi, ev.keyboard.keycode);
         return 1;
     case EV_KEY_UP: world_input_key_up(wi, ev.keyboard.keycode); return 1;

@@ -22,7 +22,10 @@
 #include "state/entity_manager.h"
 #include "target.h"
 #include "temp_workdir.h"
+#include "quest_def.h"
+#include "ui/quest_ui.h"
 #include "weapon_def.h"
+#include "world/journal_windows.h"
 
 namespace {
 
@@ -241,6 +244,38 @@ TEST_F(EntityCollect, DrawDataAndObjectValues) {
     other->wz = 1.0f;
     entity_collect_objects(&in, objs, 16);
     EXPECT_EQ(data_of(5)->frame, 0);
+}
+
+TEST_F(EntityCollect, TheQuestLogsHookMarksTheDrawnNpc) {
+    QuestDef d{};
+    std::snprintf(d.quest_id, sizeof(d.quest_id), "errand");
+    std::snprintf(d.giver_npc, sizeof(d.giver_npc), "elder");
+    d.stage_count = 1;
+    std::snprintf(d.stages[0].stage_id, 64, "go");
+    d.stages[0].type = STAGE_TALK_TO;
+    std::snprintf(d.stages[0].target_id, 64, "villager");
+    quest_defs_clear();
+    ASSERT_NE(quest_defs_append(&d), nullptr);
+    QuestUI quests;
+    quest_ui_init(&quests, nullptr, nullptr, 1920, 1080);
+    RemoteEntity *elder = spawn(3000, 2), *villager = spawn(3001, 2);
+    snprintf(elder->npc_id, sizeof elder->npc_id, "elder");
+    snprintf(villager->npc_id, sizeof villager->npc_id, "villager");
+    journal_windows_install_markers(&quests);
+    entity_collect_objects(&in, objs, 16);
+    EXPECT_EQ(data_of(3000)->quest_marker, 1) << "a quest to give";
+    EXPECT_EQ(data_of(3001)->quest_marker, 0);
+    PlayerQuestEntry &e = quests.quest_log.active[quests.quest_log.active_count++];
+    std::snprintf(e.quest_id, sizeof(e.quest_id), "errand");
+    e.state = QUEST_ACTIVE;
+    std::snprintf(e.current_stage, sizeof(e.current_stage), "go");
+    entity_collect_objects(&in, objs, 16);
+    EXPECT_EQ(data_of(3000)->quest_marker, 0);
+    EXPECT_EQ(data_of(3001)->quest_marker, 2) << "the stage's target";
+    journal_windows_install_markers(nullptr);
+    entity_collect_objects(&in, objs, 16);
+    EXPECT_EQ(data_of(3001)->quest_marker, 0) << "removed at exit";
+    quest_defs_clear();
 }
 
 } // namespace

@@ -87,7 +87,13 @@ void play(Driver &d, Grabs &g, std::string &reached, const LogCapture &log) {
     g.world.take();
     d.key_down(ALLEGRO_KEY_F12); /* a screenshot pair */
     d.key_up(ALLEGRO_KEY_F12);
-    /* a friendly NPC with Shift+Tab, then F talks to it (or walks there) */
+    /* a left click a little right of and below the player: a walk */
+    d.click(760, 420);
+    if (!wait_sent({MSG_MOVE_TO})) return;
+    reached = "walked";
+    /* a friendly NPC with Shift+Tab, then F talks to it (or walks there);
+     * last, since its answer (a dialog or an offer) may open a window over
+     * the screen's middle whenever it arrives */
     d.key_down(ALLEGRO_KEY_LSHIFT);
     d.key_down(ALLEGRO_KEY_TAB);
     d.key_up(ALLEGRO_KEY_TAB);
@@ -95,11 +101,6 @@ void play(Driver &d, Grabs &g, std::string &reached, const LogCapture &log) {
     d.key_down(ALLEGRO_KEY_F);
     d.key_up(ALLEGRO_KEY_F);
     if (!wait_sent({MSG_NPC_INTERACT, MSG_MOVE_TO_INTERACT})) return;
-    reached = "talked";
-    d.key_down(ALLEGRO_KEY_ESCAPE); /* clears the target */
-    /* a left click a little right of and below the player: a walk */
-    d.click(760, 420);
-    if (!wait_sent({MSG_MOVE_TO})) return;
     reached = "done";
 }
 

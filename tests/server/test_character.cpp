@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "quest_log.h"
 #include "accounts.h"
 #include "character.h"
 #include "game_bot.h"
@@ -303,6 +304,12 @@ TEST(CharacterFile, WhatIsWrittenReadsBackAndFaultsAreRefused) {
     c.clothes[0] = "leather_cap";
     c.hotbar[2] = {4, "red_potion"};
     c.bonus.dex = 2;
+    PlayerQuestEntry &taken = c.quests.active[c.quests.active_count++];
+    std::snprintf(taken.quest_id, sizeof(taken.quest_id), "greet_villager");
+    taken.state = QUEST_COMPLETE;
+    std::snprintf(taken.current_stage, sizeof(taken.current_stage), "report");
+    taken.stage_progress = 1;
+    std::snprintf(c.quests.completed[c.quests.completed_count++], 64, "wolf_hunt");
     cJSON *o = character_to_json(&c);
     ASSERT_NE(o, nullptr);
     Character back;
@@ -313,6 +320,21 @@ TEST(CharacterFile, WhatIsWrittenReadsBackAndFaultsAreRefused) {
     EXPECT_EQ(back.hotbar[2].id, "red_potion");
     EXPECT_EQ(back.bonus.dex, 2);
     EXPECT_EQ(back.spells.count, 2);
+    EXPECT_EQ(back.skills.count, 1) << "the starter passive";
+    EXPECT_STREQ(back.skills.skill_ids[0], "stealth");
+    EXPECT_EQ(back.quests.completed_count, 1);
+    ASSERT_EQ(back.quests.active_count, 1);
+    EXPECT_STREQ(back.quests.active[0].current_stage, "report");
+    EXPECT_EQ(back.quests.active[0].state, QUEST_COMPLETE);
+    /* a file from before quests and skills reads with none */
+    cJSON *old = cJSON_Duplicate(o, 1);
+    cJSON_DeleteItemFromObject(old, "quests");
+    cJSON_DeleteItemFromObject(old, "skills");
+    Character before;
+    ASSERT_TRUE(character_from_json(old, "test", &before));
+    EXPECT_EQ(before.quests.completed_count, 0);
+    EXPECT_EQ(before.skills.count, 0);
+    cJSON_Delete(old);
     EXPECT_EQ(back.inv.capacity, c.inv.capacity);
     for (int i = 0; i < INVENTORY_SLOTS; i++) {
         EXPECT_EQ(back.inv.slots[i].type, c.inv.slots[i].type) << i;
@@ -339,6 +361,26 @@ TEST(CharacterFile, WhatIsWrittenReadsBackAndFaultsAreRefused) {
         {"a capacity of 5", [](cJSON *j) { cJSON_ReplaceItemInObject(j, "capacity", cJSON_CreateNumber(5)); }},
         {"no level", [](cJSON *j) { cJSON_DeleteItemFromObject(j, "level"); }},
         {"a level as text", [](cJSON *j) { cJSON_ReplaceItemInObject(j, "level", cJSON_CreateString("1")); }},
+        {"quests as text", [](cJSON *j) { cJSON_ReplaceItemInObject(j, "quests", cJSON_CreateString("x")); }},
+        {"a completed quest id over 63 bytes",
+         [](cJSON *j) {
+             cJSON *done = cJSON_GetObjectItem(cJSON_GetObjectItem(j, "quests"), "completed");
+             cJSON_AddItemToArray(done, cJSON_CreateString(std::string(64, 'q').c_str()));
+         }},
+        {"an active quest in state 9",
+         [](cJSON *j) {
+             cJSON *e = cJSON_CreateObject();
+             cJSON_AddStringToObject(e, "id", "q");
+             cJSON_AddNumberToObject(e, "state", 9);
+             cJSON_AddStringToObject(e, "stage", "s");
+             cJSON_AddNumberToObject(e, "progress", 0);
+             cJSON_AddItemToArray(cJSON_GetObjectItem(cJSON_GetObjectItem(j, "quests"), "active"), e);
+         }},
+        {"33 skills",
+         [](cJSON *j) {
+             cJSON *sk = cJSON_GetObjectItem(j, "skills");
+             for (int i = 0; i < 32; i++) cJSON_AddItemToArray(sk, cJSON_CreateString(("s" + std::to_string(i)).c_str()));
+         }},
     };
     for (const auto &f : faults) {
         cJSON *bad = cJSON_Duplicate(o, 1);

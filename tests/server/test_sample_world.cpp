@@ -49,7 +49,7 @@ TEST(SampleWorld, DefinitionsLoadWithoutAWarningAndReferToEachOther) {
         loaded[7] = npc_defs_load_npcs(at("npcs").c_str());
         EXPECT_EQ(log.text(), "");
     }
-    const int want[8] = {2, 2, 2, 1, 2, 2, 1, 4};
+    const int want[8] = {2, 2, 2, 1, 2, 3, 1, 6};
     for (int i = 0; i < 8; i++) EXPECT_EQ(loaded[i], want[i]) << "family " << i;
 
     const QuestDef *hunt = quest_def_get("wolf_hunt");
@@ -68,6 +68,15 @@ TEST(SampleWorld, DefinitionsLoadWithoutAWarningAndReferToEachOther) {
         EXPECT_TRUE(weapon_def_get(id) || clothes_def_get(id) || potion_def_get(id) || arrow_def_get(id)) << id;
     }
     EXPECT_NE(spell_def_get("Fire/firebolt"), nullptr);
+    /* the elder's quest runs through the villager and back */
+    const QuestDef *greet = quest_def_get("greet_villager");
+    ASSERT_NE(greet, nullptr);
+    EXPECT_NE(npc_def_get(greet->giver_npc), nullptr);
+    EXPECT_NE(npc_def_get(greet->stages[0].target_id), nullptr);
+    EXPECT_STREQ(greet->stages[greet->stage_count - 1].advances_to, "COMPLETE");
+    const NpcDef *drill = npc_def_get("drillmaster");
+    ASSERT_NE(drill, nullptr);
+    EXPECT_EQ(drill->skill_shop_item_count, 1);
     EXPECT_EQ(clothes_def_get("base-cloth")->slot, CLOTHES_CHEST);
 
     weapon_defs_clear();

@@ -1,0 +1,546 @@
+/* The quest windows: the log with its tree and detail, the HUD tracker,
+ * the offer dialog, the reward pop-up, the NPC markers and the server's
+ * quest messages. */
+#include "quest_ui.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "client_gui_layout.h"
+#include "game_window.h"
+#include "loc.h"
+#include "msg_types.h"
+#include "quest_def.h"
+#include "screen_clock.h"
+#include "vaskoro/n_log.h"
+
+namespace {
+
+/* Metrics without a font. */
+constexpr int kNoFontLine = 14, kNoFontTrackerLine = 15, kNoFontTrackerEntry = 51;
+constexpr int kRewardW = QUEST_UI_REWARD_W;
+
+int line_h(const QuestUI *ui) { return ui->font ? al_get_font_line_height(ui->font) : kNoFontLine; }
+int row_h(const QuestUI *ui) { return line_h(ui) + 14; }
+int text_h(const QuestUI *ui) { return line_h(ui) + 6; }
+int log_h(const QuestUI *ui) { return 16 * row_h(ui); }
+
+/* The quest's name as shown: the definition's, or the raw id. */
+const char *quest_name(const char *id) {
+    const QuestDef *d = quest_def_get(id);
+    return d && d->display_name[0] ? d->display_name : id;
+}
+
+/* The active entry's current stage, or NULL. */
+const QuestStage *current_stage(const PlayerQuestEntry &e) {
+    const QuestDef *d = quest_def_get(e.quest_id);
+    const int i = d && e.current_stage[0] ? quest_def_stage_index(d, e.current_stage) : -1;
+    return i >= 0 ? &d->stages[i] : nullptr;
+}
+
+bool counted(const QuestStage *st) { return st->type == STAGE_KILL || st->type == STAGE_COLLECT; }
+
+PlayerQuestEntry *active_by_id(QuestUI *ui, const char *id) {
+    for (int i = 0; i < ui->quest_log.active_count; i++)
+        if (std::strcmp(ui->quest_log.active[i].quest_id, id) == 0) return &ui->quest_log.active[i];
+    return nullptr;
+}
+
+bool valid_selection(const QuestUI *ui) {
+    return ui->selected_index >= 0 && ui->selected_index < ui->quest_log.active_count;
+}
+
+/* ---- callbacks: they only mark ---- */
+
+void on_tree_select(int node, void *ud) {
+    QuestUI *ui = static_cast<QuestUI *>(ud);
+    if (!ui->quest_tree || node < 0 || node >= ui->quest_tree->nb_nodes) return;
+    const N_GUI_TREE_NODE &n = ui->quest_tree->nodes[node];
+    if (n.parent_index != -1) return; /* a stage row */
+    const int index = (int)(intptr_t)n.user_data;
+    ui->selected_index = game_window_click_row(ui->selected_index, index);
+    ui->needs_rebuild = 1;
+}
+
+void on_abandon(int, void *ud) {
+    QuestUI *ui = static_cast<QuestUI *>(ud);
+    if (!valid_selection(ui)) return;
+    const PlayerQuestEntry &e = ui->quest_log.active[ui->selected_index];
+    /* the id now: the log may change before the pass sends it */
+    game_window_copy(ui->pending_abandon_id, sizeof(ui->pending_abandon_id), e.quest_id);
+    ui->pending_abandon = 1;
+    ui->needs_rebuild = 1;
+}
+
+void on_accept(int, void *ud) {
+    QuestUI *ui = static_cast<QuestUI *>(ud);
+    if (ui->offer_visible == QUEST_OFFER_SHOWN) ui->offer_visible = QUEST_OFFER_ACCEPTED;
+}
+
+void on_decline(int, void *ud) {
+    QuestUI *ui = static_cast<QuestUI *>(ud);
+    if (ui->offer_visible != QUEST_OFFER_SHOWN) return;
+    ui->offer_visible = QUEST_OFFER_NONE;
+    /* only hidden here: the callback runs inside the window's own event */
+    if (ui->offer_win_id >= 0) n_gui_close_window(ui->gui, ui->offer_win_id);
+}
+
+/* ---- the log ---- */
+
+void free_tree(QuestUI *ui) {
+    if (ui->quest_tree) n_gui_tree_free(&ui->quest_tree);
+}
+
+void add_tree(QuestUI *ui, float tree_h) {
+    ui->quest_tree = n_gui_tree_create(ui->gui, ui->win_id, 10, 4, 290, tree_h, on_tree_select, ui);
+    if (!ui->quest_tree) return;
+    const PlayerQuestLog &log = ui->quest_log;
+    int selected_node = -1;
+    for (int i = 0; i < log.active_count; i++) {
+        const PlayerQuestEntry &e = log.active[i];
+        const bool complete = e.state == QUEST_COMPLETE;
+        char label[256];
+        std::snprintf(label, sizeof(label), game_window_fmt("ui.quest_ui.quest_node_fmt", "%s%s"), quest_name(e.quest_id),
+                      complete ? loc_str("ui.quest_ui.status_complete_suffix", " [COMPLETE]") : "");
+        const int node = n_gui_tree_add_node(ui->quest_tree, label, -1, (void *)(intptr_t)i);
+        if (node < 0) continue;
+        if (i == ui->selected_index) selected_node = node;
+        const QuestStage *st = complete ? nullptr : current_stage(e);
+        if (complete) {
+            n_gui_tree_add_node(ui->quest_tree, loc_str("ui.quest_ui.ready_to_turn_in", "Ready to turn in"), node, nullptr);
+        } else if (st) {
+            char child[320];
+            if (counted(st))
+                std::snprintf(child, sizeof(child), "%d/%d %s", e.stage_progress, st->required_count, st->description);
+            else
+                std::snprintf(child, sizeof(child), "%s", st->description);
+            n_gui_tree_add_node(ui->quest_tree, child, node, nullptr);
+        }
+        n_gui_tree_expand(ui->quest_tree, node);
+    }
+    n_gui_tree_rebuild(ui->quest_tree);
+    if (selected_node >= 0) n_gui_tree_set_selection(ui->quest_tree, selected_node);
+    n_gui_set_widget_tooltip(ui->gui, ui->quest_tree->listbox_id,
+                             loc_str("ui.quest_ui.tip_quest_tree", "Your active quests, each with its stages underneath. "
+                                                                   "Pick one to read its description and rewards below."));
+}
+
+/* The selected quest's text, stage, rewards and Abandon from y = start. */
+void add_detail(QuestUI *ui, float start) {
+    const PlayerQuestEntry &e = ui->quest_log.active[ui->selected_index];
+    const QuestDef *d = quest_def_get(e.quest_id);
+    const float row = (float)row_h(ui), text = (float)text_h(ui), lh = (float)line_h(ui);
+    float y = start + 4;
+    if (d && d->description[0]) {
+        ui->lbl_detail = n_gui_add_label(ui->gui, ui->win_id, d->description, 10, y, 290, row + text, N_GUI_ALIGN_JUSTIFIED);
+        y = start + row + text + 8;
+    }
+    const QuestStage *st = current_stage(e);
+    if (st) {
+        char line[320];
+        if (counted(st))
+            std::snprintf(line, sizeof(line), "-> %s (%d/%d)", st->description, e.stage_progress, st->required_count);
+        else
+            std::snprintf(line, sizeof(line), "-> %s", st->description);
+        n_gui_add_label(ui->gui, ui->win_id, line, 10, y, 290, 2 * text, N_GUI_ALIGN_JUSTIFIED);
+        y += 2 * text + 4;
+    }
+    char rewards[128];
+    std::snprintf(rewards, sizeof(rewards), game_window_fmt("ui.quest_ui.rewards_fmt", "Rewards: %d XP, %d gold"),
+                  d ? d->xp_reward : 0, d ? d->gold_reward : 0);
+    n_gui_add_label(ui->gui, ui->win_id, rewards, 10, y, 290, text, N_GUI_ALIGN_LEFT);
+    y += lh + 10;
+    if (e.state == QUEST_ACTIVE) {
+        ui->btn_abandon = n_gui_add_button(ui->gui, ui->win_id, loc_str("ui.quest_ui.btn_abandon", "Abandon Quest"), 10, y,
+                                           120, row, 1, on_abandon, ui);
+        n_gui_set_widget_tooltip(ui->gui, ui->btn_abandon,
+                                 loc_str("ui.quest_ui.tip_abandon", "Give up this quest. Progress is lost, but you can "
+                                                                    "take it again from its giver."));
+    }
+}
+
+void rebuild_log(QuestUI *ui) {
+    if (!ui->gui) return;
+    const float H = (float)log_h(ui), row = (float)row_h(ui), text = (float)text_h(ui), lh = (float)line_h(ui);
+    float x, y;
+    game_window_place(ui->gui, ui->win_id, ui->screen_w, ui->screen_h, QUEST_UI_W, H, &x, &y);
+    free_tree(ui);
+    game_window_clear(ui->gui, &ui->win_id, nullptr, 0);
+    ui->lbl_detail = ui->btn_abandon = -1;
+    ui->needs_rebuild = 0;
+    ui->win_id = game_window_add(ui->gui, "quest_log", "Quest Log", x, y, QUEST_UI_W, H);
+    if (ui->win_id < 0) return;
+    const int n = ui->quest_log.active_count;
+    float start;
+    if (n > 0) {
+        float tree_h = (float)(n * 3) * (lh + 16);
+        if (tree_h > 6 * row) tree_h = 6 * row;
+        add_tree(ui, tree_h);
+        start = tree_h + 8;
+    } else {
+        n_gui_add_label(ui->gui, ui->win_id, loc_str("ui.quest_ui.no_active_quests", "No active quests"), 10, 4, 290, row,
+                        N_GUI_ALIGN_CENTER);
+        start = lh + 22;
+    }
+    if (valid_selection(ui)) add_detail(ui, start);
+    if (ui->quest_log.completed_count > 0) {
+        char done[96];
+        std::snprintf(done, sizeof(done), game_window_fmt("ui.quest_ui.completed_count_fmt", "Completed: %d quests"),
+                      ui->quest_log.completed_count);
+        n_gui_add_label(ui->gui, ui->win_id, done, 10, H - row - 30, 290, text, N_GUI_ALIGN_LEFT);
+    }
+    game_window_finish(ui->gui, ui->win_id, ui->visible);
+}
+
+/* ---- the tracker ---- */
+
+int tracker_line(const QuestUI *ui) { return ui->font ? al_get_font_line_height(ui->font) + 1 : kNoFontTrackerLine; }
+int tracker_entry(const QuestUI *ui) {
+    return ui->font ? 3 * al_get_font_line_height(ui->font) + 9 : kNoFontTrackerEntry;
+}
+int tracker_shown(const QuestUI *ui) {
+    return ui->quest_log.active_count < QUEST_UI_TRACKED_MAX ? ui->quest_log.active_count : QUEST_UI_TRACKED_MAX;
+}
+
+void style_tracker(QuestUI *ui) {
+    n_gui_window_set_zorder(ui->gui, ui->tracker_win_id, N_GUI_ZORDER_FIXED, 0);
+    n_gui_window_set_flags(ui->gui, ui->tracker_win_id, GAME_WINDOW_FLAG_NO_TITLEBAR);
+    if (N_GUI_WINDOW *w = n_gui_get_window(ui->gui, ui->tracker_win_id)) w->theme.bg_normal = al_map_rgba(10, 10, 20, 140);
+}
+
+void rebuild_tracker(QuestUI *ui) {
+    if (!ui->gui) return;
+    float x = (float)(ui->screen_w - QUEST_UI_TRACKER_RIGHT), y = QUEST_UI_TRACKER_Y;
+    client_gui_keep_pos(ui->gui, ui->tracker_win_id, &x, &y);
+    game_window_clear(ui->gui, &ui->tracker_win_id, nullptr, 0);
+    ui->tracker_win_id =
+        n_gui_add_window(ui->gui, "Quest Tracker", x, y, QUEST_UI_TRACKER_W, (float)quest_ui_tracker_height(ui));
+    if (ui->tracker_win_id < 0) return;
+    style_tracker(ui);
+    const float l = (float)tracker_line(ui);
+    ui->tracked_count = tracker_shown(ui);
+    for (int i = 0; i < ui->tracked_count; i++) {
+        const PlayerQuestEntry &e = ui->quest_log.active[i];
+        game_window_copy(ui->tracked[i], sizeof(ui->tracked[i]), e.quest_id);
+        const float y0 = (float)quest_ui_tracker_entry_y(ui, i);
+        int id = n_gui_add_label(ui->gui, ui->tracker_win_id, quest_name(e.quest_id), 4, y0, 252, l, N_GUI_ALIGN_LEFT);
+        n_gui_set_widget_tooltip(ui->gui, id,
+                                 loc_str("ui.quest_ui.tip_tracker_quest", "A quest you have under way. The quest log "
+                                                                          "holds its full text, every stage and what it pays."));
+        if (e.state == QUEST_COMPLETE) {
+            id = n_gui_add_label(ui->gui, ui->tracker_win_id,
+                                 loc_str("ui.quest_ui.tracker_ready_to_turn_in", "  Ready to turn in"), 4, y0 + l, 252, l,
+                                 N_GUI_ALIGN_LEFT);
+            n_gui_set_widget_tooltip(ui->gui, id,
+                                     loc_str("ui.quest_ui.tip_tracker_ready", "Every stage is done. Go back and hand the "
+                                                                              "quest in to collect the reward."));
+            continue;
+        }
+        const QuestStage *st = current_stage(e);
+        if (!st) continue;
+        char line[320];
+        if (counted(st))
+            std::snprintf(line, sizeof(line), "  %d/%d %s", e.stage_progress, st->required_count, st->description);
+        else
+            std::snprintf(line, sizeof(line), "  %s", st->description);
+        id = n_gui_add_label(ui->gui, ui->tracker_win_id, line, 4, y0 + l, 252, 2 * l, N_GUI_ALIGN_JUSTIFIED);
+        n_gui_set_widget_tooltip(ui->gui, id,
+                                 loc_str("ui.quest_ui.tip_tracker_stage", "The stage you are on. A count like 3/5 is how "
+                                                                          "much of it you have done so far."));
+    }
+}
+
+/* ---- the offer and the reward ---- */
+
+void close_offer(QuestUI *ui) { game_window_clear(ui->gui, &ui->offer_win_id, nullptr, 0); }
+
+void build_offer(QuestUI *ui) {
+    close_offer(ui);
+    if (!ui->gui) return;
+    const bool f = ui->font != nullptr;
+    const float lh = (float)line_h(ui), A = f ? 10 * lh + 140 : 280;
+    ui->offer_win_id = game_window_add(ui->gui, "quest_offer", "Quest Offer", ((float)ui->screen_w - QUEST_UI_OFFER_W) / 2,
+                                       ((float)ui->screen_h - A) / 2, QUEST_UI_OFFER_W, A);
+    if (ui->offer_win_id < 0) return;
+    game_window_make_popup(ui->gui, ui->offer_win_id, 0);
+    n_gui_add_label(ui->gui, ui->offer_win_id, ui->offer_name, 10, 30, 340, f ? lh + 14 : 28, N_GUI_ALIGN_CENTER);
+    n_gui_add_label(ui->gui, ui->offer_win_id, ui->offer_desc, 10, f ? lh + 46 : 60, 340, f ? 4 * lh + 24 : 80,
+                    N_GUI_ALIGN_JUSTIFIED);
+    char rewards[128];
+    std::snprintf(rewards, sizeof(rewards), game_window_fmt("ui.quest_ui.rewards_fmt", "Rewards: %d XP, %d gold"),
+                  ui->offer_xp, ui->offer_gold);
+    n_gui_add_label(ui->gui, ui->offer_win_id, rewards, 10, f ? 5 * lh + 80 : 150, 340, f ? lh + 6 : 20,
+                    N_GUI_ALIGN_LEFT);
+    const float by = f ? 6 * lh + 96 : 180, bh = f ? lh + 18 : 32;
+    int id = n_gui_add_button(ui->gui, ui->offer_win_id, loc_str("ui.quest_ui.btn_accept", "Accept"), 40, by, 120, bh, 1,
+                              on_accept, ui);
+    n_gui_button_set_keycode(ui->gui, id, GAME_WINDOW_KEY_ENTER, 0);
+    n_gui_set_widget_tooltip(ui->gui, id,
+                             loc_str("ui.quest_ui.tip_accept", "Take the quest and add it to your quest log. [Enter]"));
+    id = n_gui_add_button(ui->gui, ui->offer_win_id, loc_str("ui.quest_ui.btn_decline", "Decline"), 200, by, 120, bh, 1,
+                          on_decline, ui);
+    n_gui_set_widget_tooltip(ui->gui, id,
+                             loc_str("ui.quest_ui.tip_decline", "Turn the quest down. The giver will offer it again later."));
+}
+
+void build_reward(QuestUI *ui) {
+    game_window_clear(ui->gui, &ui->reward_win_id, nullptr, 0);
+    if (!ui->gui) return;
+    const bool f = ui->font != nullptr;
+    const float lh = (float)line_h(ui), R = f ? 2 * lh + 26 : 54;
+    ui->reward_win_id =
+        n_gui_add_window(ui->gui, "", ((float)ui->screen_w - kRewardW) / 2, (float)ui->screen_h / 3 - R / 2, kRewardW, R);
+    if (ui->reward_win_id < 0) return;
+    game_window_make_popup(ui->gui, ui->reward_win_id, GAME_WINDOW_FLAG_NO_DRAG | GAME_WINDOW_FLAG_NO_TITLEBAR);
+    if (N_GUI_WINDOW *w = n_gui_get_window(ui->gui, ui->reward_win_id)) {
+        w->theme.bg_normal = al_map_rgba(10, 10, 20, 180);
+        w->theme.border_normal = al_map_rgb(255, 200, 50);
+    }
+    const float h = f ? lh + 6 : 20;
+    n_gui_add_label(ui->gui, ui->reward_win_id, loc_str("ui.quest_ui.reward_complete", "Quest Complete!"), 4, 6, 292, h,
+                    N_GUI_ALIGN_CENTER);
+    char line[96];
+    std::snprintf(line, sizeof(line), game_window_fmt("ui.quest_ui.reward_line_fmt", "+%d XP  +%d gold"), ui->reward_xp,
+                  ui->reward_gold);
+    n_gui_add_label(ui->gui, ui->reward_win_id, line, 4, f ? lh + 16 : 30, 292, h, N_GUI_ALIGN_CENTER);
+}
+
+void changed(QuestUI *ui) {
+    if (ui->visible) rebuild_log(ui);
+    ui->tracker_needs_rebuild = 1;
+}
+
+} // namespace
+
+void quest_ui_init(QuestUI *ui, N_GUI_CTX *gui, ALLEGRO_FONT *font, int w, int h) {
+    if (!ui) return;
+    std::memset(ui, 0, sizeof(*ui));
+    ui->gui = gui;
+    ui->font = font;
+    ui->screen_w = w;
+    ui->screen_h = h;
+    ui->selected_index = -1;
+    ui->win_id = ui->offer_win_id = ui->tracker_win_id = ui->reward_win_id = -1;
+    ui->lbl_detail = ui->btn_abandon = -1;
+    quest_log_init(&ui->quest_log);
+    if (!gui) return;
+    rebuild_log(ui);
+    ui->tracker_win_id = n_gui_add_window(gui, "Quest Tracker", (float)(w - QUEST_UI_TRACKER_RIGHT), QUEST_UI_TRACKER_Y,
+                                          QUEST_UI_TRACKER_W, 60);
+    if (ui->tracker_win_id >= 0) {
+        style_tracker(ui);
+        n_gui_close_window(gui, ui->tracker_win_id);
+    }
+}
+
+void quest_ui_toggle(QuestUI *ui) {
+    if (!ui) return;
+    ui->visible = !ui->visible;
+    if (ui->visible) rebuild_log(ui);
+    else if (ui->win_id >= 0) n_gui_close_window(ui->gui, ui->win_id);
+}
+
+int quest_ui_is_visible(const QuestUI *ui) { return ui ? ui->visible : 0; }
+
+int quest_ui_process_event(QuestUI *ui, NETWORK *server, const ALLEGRO_EVENT *event) {
+    (void)event;
+    if (!ui) return 0;
+    if (ui->offer_visible == QUEST_OFFER_ACCEPTED && server) {
+        const char *id = ui->offer_quest_id;
+        game_window_send(server, MSG_QUEST_ACCEPT, nullptr, 0, &id, 1);
+        ui->offer_visible = QUEST_OFFER_NONE;
+        close_offer(ui);
+    }
+    if (ui->pending_abandon && server) {
+        const char *id = ui->pending_abandon_id;
+        game_window_send(server, MSG_QUEST_ABANDON_REQ, nullptr, 0, &id, 1);
+        n_log(LOG_INFO, "quest_ui: abandon '%s' asked", ui->pending_abandon_id);
+        ui->pending_abandon = 0;
+    }
+    if (ui->visible && ui->needs_rebuild) rebuild_log(ui);
+    return 0;
+}
+
+void quest_ui_draw(QuestUI *ui) {
+    if (!ui) return;
+    if (ui->tracker_needs_rebuild) {
+        if (ui->quest_log.active_count > 0) {
+            rebuild_tracker(ui);
+        } else {
+            game_window_clear(ui->gui, &ui->tracker_win_id, nullptr, 0);
+            ui->tracked_count = 0;
+        }
+        ui->tracker_needs_rebuild = 0;
+    }
+    if (ui->reward_visible && screen_clock_now() - ui->reward_show_time > QUEST_UI_REWARD_SECONDS) {
+        ui->reward_visible = 0;
+        game_window_clear(ui->gui, &ui->reward_win_id, nullptr, 0);
+    }
+}
+
+void quest_ui_resize(QuestUI *ui, int w, int h) {
+    if (!ui) return;
+    client_gui_resize_window(ui->gui, ui->tracker_win_id, (float)(ui->screen_w - QUEST_UI_TRACKER_RIGHT),
+                             QUEST_UI_TRACKER_Y, (float)(w - QUEST_UI_TRACKER_RIGHT), QUEST_UI_TRACKER_Y, ui->screen_w,
+                             ui->screen_h, w, h);
+    ui->screen_w = w;
+    ui->screen_h = h;
+    if (ui->visible) rebuild_log(ui);
+    ui->tracker_needs_rebuild = 1;
+    if (ui->reward_visible) build_reward(ui);
+}
+
+void quest_ui_destroy(QuestUI *ui) {
+    if (!ui) return;
+    free_tree(ui);
+    game_window_clear(ui->gui, &ui->win_id, nullptr, 0);
+    game_window_clear(ui->gui, &ui->offer_win_id, nullptr, 0);
+    game_window_clear(ui->gui, &ui->tracker_win_id, nullptr, 0);
+    game_window_clear(ui->gui, &ui->reward_win_id, nullptr, 0);
+    ui->visible = ui->offer_visible = ui->reward_visible = 0;
+}
+
+void quest_ui_set_player_level(QuestUI *ui, int level) {
+    if (ui) ui->player_level = level;
+}
+
+int quest_ui_get_npc_quest_status(const QuestUI *ui, const char *npc_id) {
+    if (!ui || !npc_id || !npc_id[0]) return 0;
+    const PlayerQuestLog &log = ui->quest_log;
+    for (int i = 0; i < log.active_count; i++) {
+        const PlayerQuestEntry &e = log.active[i];
+        const QuestDef *d = quest_def_get(e.quest_id);
+        if (!d) continue;
+        if (e.state == QUEST_COMPLETE) {
+            const char *turnin = d->turnin_npc[0] ? d->turnin_npc : d->giver_npc;
+            if (std::strcmp(turnin, npc_id) == 0) return 2;
+        } else if (e.state == QUEST_ACTIVE) {
+            const QuestStage *st = current_stage(e);
+            if (st && (st->type == STAGE_TALK_TO || st->type == STAGE_REPORT) && std::strcmp(st->target_id, npc_id) == 0)
+                return 2;
+        }
+    }
+    const int n = quest_defs_count();
+    for (int i = 0; i < n; i++) {
+        const QuestDef *d = quest_def_get_by_index(i);
+        if (!d || std::strcmp(d->giver_npc, npc_id) != 0) continue;
+        if (quest_is_active(&log, d->quest_id)) continue;
+        if (quest_is_completed(&log, d->quest_id) && !d->repeatable) continue;
+        if (d->prerequisite[0] && !quest_is_completed(&log, d->prerequisite)) continue;
+        if (d->level_min <= 0 || ui->player_level <= 0 || ui->player_level >= d->level_min) return 1;
+    }
+    return 0;
+}
+
+int quest_ui_handle_quest_sync(QuestUI *ui, NETW_MSG *msg) {
+    if (!ui || !msg) return 0;
+    PlayerQuestLog &log = ui->quest_log;
+    quest_log_init(&log);
+    const int announced = game_window_read_int(msg);
+    /* Every announced entry is read, the surplus over 20 dropped: the
+     * completed count and ids follow in the same lists, and the payload
+     * (not the count) bounds the loop, so a short message stops at once. */
+    for (int i = 0; i < announced; i++) {
+        PlayerQuestEntry e{};
+        char *id = nullptr;
+        int state = 0;
+        if (get_str_from_msg(msg, &id) != TRUE || get_int_from_msg(msg, &state) != TRUE) {
+            free(id);
+            break;
+        }
+        game_window_copy(e.quest_id, sizeof(e.quest_id), id);
+        free(id);
+        /* the state is the server's number: one outside the enum would
+         * be undefined as a QuestState, so it reads as plainly active */
+        if (state < QUEST_NOT_STARTED || state > QUEST_TURNED_IN) {
+            n_log(LOG_WARNING, "quest_ui: quest '%s' with unknown state %d read as active", e.quest_id, state);
+            state = QUEST_ACTIVE;
+        }
+        e.state = (QuestState)state;
+        game_window_read_str(msg, e.current_stage, sizeof(e.current_stage));
+        e.stage_progress = game_window_read_int(msg);
+        if (log.active_count < QUEST_LOG_ACTIVE_MAX) log.active[log.active_count++] = e;
+    }
+    const int completed = game_window_read_int(msg);
+    for (int i = 0; i < completed; i++) {
+        char *id = nullptr;
+        if (get_str_from_msg(msg, &id) != TRUE) break;
+        if (id && id[0] && log.completed_count < QUEST_LOG_COMPLETED_MAX)
+            game_window_copy(log.completed[log.completed_count++], sizeof(log.completed[0]), id);
+        free(id);
+    }
+    if (ui->selected_index >= log.active_count) ui->selected_index = -1;
+    n_log(LOG_DEBUG, "quest_ui: synced %d active, %d completed quests", log.active_count, log.completed_count);
+    changed(ui);
+    return 1;
+}
+
+int quest_ui_handle_quest_offer(QuestUI *ui, NETW_MSG *msg) {
+    if (!ui || !msg) return 0;
+    game_window_read_str(msg, ui->offer_quest_id, sizeof(ui->offer_quest_id));
+    ui->offer_xp = game_window_read_int(msg);
+    ui->offer_gold = game_window_read_int(msg);
+    const QuestDef *d = quest_def_get(ui->offer_quest_id);
+    game_window_copy(ui->offer_name, sizeof(ui->offer_name), d && d->display_name[0] ? d->display_name : ui->offer_quest_id);
+    game_window_copy(ui->offer_desc, sizeof(ui->offer_desc), d ? d->description : "");
+    ui->offer_visible = QUEST_OFFER_SHOWN;
+    build_offer(ui);
+    n_log(LOG_DEBUG, "quest_ui: received offer for '%s'", ui->offer_quest_id);
+    return 1;
+}
+
+int quest_ui_handle_quest_update(QuestUI *ui, NETW_MSG *msg) {
+    if (!ui || !msg) return 0;
+    char id[64], stage[64];
+    game_window_read_str(msg, id, sizeof(id));
+    game_window_read_str(msg, stage, sizeof(stage));
+    const int progress = game_window_read_int(msg);
+    if (PlayerQuestEntry *e = active_by_id(ui, id)) {
+        if (stage[0]) game_window_copy(e->current_stage, sizeof(e->current_stage), stage);
+        e->stage_progress = progress;
+    }
+    changed(ui);
+    return 1;
+}
+
+int quest_ui_handle_quest_complete(QuestUI *ui, NETW_MSG *msg) {
+    if (!ui || !msg) return 0;
+    char id[64];
+    game_window_read_str(msg, id, sizeof(id));
+    if (PlayerQuestEntry *e = active_by_id(ui, id)) e->state = QUEST_COMPLETE;
+    changed(ui);
+    return 1;
+}
+
+int quest_ui_handle_turnin_ack(QuestUI *ui, NETW_MSG *msg) {
+    if (!ui || !msg) return 0;
+    game_window_read_str(msg, ui->reward_quest_id, sizeof(ui->reward_quest_id));
+    ui->reward_xp = game_window_read_int(msg);
+    ui->reward_gold = game_window_read_int(msg);
+    /* the items follow (int count, then id and count each): the bag's sync
+     * shows them, so they are left unread */
+    ui->reward_visible = 1;
+    ui->reward_show_time = screen_clock_now();
+    build_reward(ui);
+    n_log(LOG_DEBUG, "quest_ui: turnin ack for '%s' (xp=%d, gold=%d)", ui->reward_quest_id, ui->reward_xp,
+          ui->reward_gold);
+    return 1;
+}
+
+int quest_ui_tracker_height(const QuestUI *ui) {
+    return ui ? tracker_shown(ui) * tracker_entry(ui) + 8 : 8;
+}
+
+int quest_ui_tracker_entry_y(const QuestUI *ui, int index) {
+    if (!ui) return 4;
+    const int l = tracker_line(ui);
+    int y = 4;
+    for (int i = 0; i < index && i < ui->quest_log.active_count; i++) {
+        const PlayerQuestEntry &e = ui->quest_log.active[i];
+        if (e.state == QUEST_COMPLETE) y += 2 * l + 4;
+        else if (current_stage(e)) y += 3 * l + 4;
+        else y += l + 4;
+    }
+    return y;
+}

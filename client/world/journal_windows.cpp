@@ -1,0 +1,89 @@
+/* The quest, spell book and skill book windows in the in-world loop: the
+ * messages they take, their turn in each pass, toggles, Escape and the
+ * NPC markers. */
+#include "world/journal_windows.h"
+
+#include "entity_collect.h"
+#include "msg_types.h"
+#include "world/world_input.h"
+
+namespace {
+
+int online(const WorldInput *wi) { return wi->netw && !wi->disconnected; }
+
+QuestUI *g_marker_quests = nullptr;
+
+int marker_of(const char *npc_id) { return quest_ui_get_npc_quest_status(g_marker_quests, npc_id); }
+
+} // namespace
+
+int journal_windows_route(JournalWindows *jw, int type, NETW_MSG *msg) {
+    if (!jw) return 0;
+    switch (type) {
+    case MSG_QUEST_LOG_SYNC: quest_ui_handle_quest_sync(jw->quest, msg); return 1;
+    case MSG_QUEST_OFFER: quest_ui_handle_quest_offer(jw->quest, msg); return 1;
+    case MSG_QUEST_UPDATE: quest_ui_handle_quest_update(jw->quest, msg); return 1;
+    case MSG_QUEST_COMPLETE_NOTIFY: quest_ui_handle_quest_complete(jw->quest, msg); return 1;
+    case MSG_QUEST_TURNIN_ACK: quest_ui_handle_turnin_ack(jw->quest, msg); return 1;
+    case MSG_SPELLBOOK_SYNC: spellbook_ui_handle_sync(jw->spellbook, msg); return 1;
+    case MSG_SKILL_LIST_SYNC: skillbook_ui_handle_sync(jw->skillbook, msg); return 1;
+    case MSG_SKILL_LEARN_OFFER: skillbook_ui_handle_offer(jw->skillbook, msg); return 1;
+    case MSG_SKILL_LEARNED: skillbook_ui_handle_learned(jw->skillbook, msg); return 1;
+    default: return 0;
+    }
+}
+
+int journal_windows_pass(WorldInput *wi, const ALLEGRO_EVENT *ev) {
+    JournalWindows *jw = wi ? wi->journal : nullptr;
+    if (!jw) return 0;
+    NETWORK *server = online(wi) ? wi->netw : nullptr;
+    int took = spellbook_ui_process_event(jw->spellbook, ev);
+    took |= skillbook_ui_process_event(jw->skillbook, server, ev);
+    took |= quest_ui_process_event(jw->quest, server, ev);
+    return took;
+}
+
+int journal_windows_toggle(WorldInput *wi, const ALLEGRO_EVENT *ev) {
+    JournalWindows *jw = wi ? wi->journal : nullptr;
+    if (!jw || !ev || !wi->shortcuts || ev->type != ALLEGRO_EVENT_KEY_DOWN) return 0;
+    /* a key-down carries no modifiers: the tracked shift stands in */
+    ALLEGRO_EVENT key = *ev;
+    if (!key.keyboard.modifiers && wi->shift_held) key.keyboard.modifiers = ALLEGRO_KEYMOD_SHIFT;
+    if (jw->spellbook && shortcut_manager_test(wi->shortcuts, SC_TOGGLE_SPELLBOOK, &key)) {
+        spellbook_ui_toggle(jw->spellbook);
+        return 1;
+    }
+    if (jw->skillbook && shortcut_manager_test(wi->shortcuts, SC_TOGGLE_SKILLBOOK, &key)) {
+        skillbook_ui_toggle(jw->skillbook);
+        return 1;
+    }
+    if (jw->quest && shortcut_manager_test(wi->shortcuts, SC_TOGGLE_QUEST_LOG, &key)) {
+        quest_ui_toggle(jw->quest);
+        return 1;
+    }
+    return 0;
+}
+
+int journal_windows_escape(WorldInput *wi) {
+    JournalWindows *jw = wi ? wi->journal : nullptr;
+    if (!jw) return 0;
+    int closed = 0;
+    if (quest_ui_is_visible(jw->quest)) {
+        quest_ui_toggle(jw->quest);
+        closed = 1;
+    }
+    if (spellbook_ui_is_visible(jw->spellbook)) {
+        spellbook_ui_toggle(jw->spellbook);
+        closed = 1;
+    }
+    if (skillbook_ui_is_visible(jw->skillbook)) {
+        skillbook_ui_toggle(jw->skillbook);
+        closed = 1;
+    }
+    return closed;
+}
+
+void journal_windows_install_markers(QuestUI *quest) {
+    g_marker_quests = quest;
+    entity_collect_set_quest_marker_hook(quest ? marker_of : nullptr);
+}

@@ -1,0 +1,74 @@
+/* The stand-in server's quests and skill training: each character's quest
+ * log and skill book (kept in its account file), what talking to an NPC
+ * does for them (a turn-in, a talked-to or reported stage, a quest offer,
+ * a skill trainer's offer), and the answers to accepting (133), abandoning
+ * (138) and learning (229). Every step is decided here with the shared
+ * rules: accepting binds to the quest this session was last offered,
+ * learning to the skill it was last offered, and rewards, prices and
+ * levels come from the definitions, never from the client. Refusals are
+ * logged with account and type and answered with keys of the locale.
+ * Tick thread only. */
+#ifndef VASKORO_SERVER_JOURNAL_H
+#define VASKORO_SERVER_JOURNAL_H
+
+#include <string>
+
+#include "vaskoro/n_network_msg.h"
+
+/* The passive skill every new character knows. */
+#define JOURNAL_STARTER_SKILL "stealth"
+
+struct cJSON;
+struct Character;
+struct GameServer;
+struct Session;
+struct Npc;
+
+/* What one session was last offered (a quest by 132, a skill by 232). */
+struct SessionJournal {
+    std::string offered_quest;
+    int offered_quest_npc = -1; /* the giver's entity */
+    std::string offered_skill;
+    int offered_skill_npc = -1;
+    int offered_skill_price = 0;
+    int offered_skill_level = 0;
+};
+
+/* ---- the account file (quests.cpp) ---- */
+
+/* Adds "quests" and "skills" to the character object o. */
+void journal_to_json(struct cJSON *o, const Character *ch);
+/* Reads them back into ch: TRUE; absent members leave an empty log and
+ * book (files from before quests); FALSE for a malformed one (the caller
+ * logs the file as bad). */
+int journal_from_json(const struct cJSON *obj, Character *ch);
+/* A new character's book: the starter skill. */
+void journal_new_character(Character *ch);
+
+/* ---- what the core calls ---- */
+
+/* World entry, after 117: 131 and 231. */
+void journal_enter_world(GameServer *s, Session *se);
+/* Talking to NPC eid within reach: a turn-in, a stage advanced, a quest
+ * offered or a skill offered, the first that applies. 1 when one did (the
+ * dialog then stays silent); 0 otherwise, nothing sent. */
+int journal_npc_interact(GameServer *s, Session *se, int eid);
+/* 133, 138, 229 (msg after the header): 1 when type is one of them. */
+int journal_dispatch(GameServer *s, Session *se, int type, NETW_MSG *msg);
+
+/* ---- between the journal files ---- */
+
+/* The NPC of entity eid in reach of se (same map, 3 tiles), or NULL. */
+const Npc *journal_npc_in_reach(GameServer *s, Session *se, int eid);
+/* A refusal: logged with account, type and key, and the key as a system
+ * line to the player. */
+void journal_refused(Session *se, int type, const char *key);
+/* 231: the skill book. */
+void journal_send_skills(Session *se, const Character *ch);
+/* The skill trainer's offer at npc, when its shop lists exactly one skill
+ * the player lacks: 232 sent and remembered, 1; else 0. */
+int journal_offer_skill(GameServer *s, Session *se, const Npc &npc);
+/* 229 [-1] + [id]. */
+void journal_learn(GameServer *s, Session *se, NETW_MSG *msg);
+
+#endif

@@ -1,0 +1,302 @@
+/* Quests on the stand-in server: the quest log and skill book in the
+ * account file, world entry's 131 and 231, talking to an NPC (turn-in,
+ * talked-to or reported stage, offer), and accepting and abandoning. */
+#include <cJSON.h>
+
+#include <cstring>
+
+#include "journal.h"
+#include "npc_def.h"
+#include "quest_def.h"
+#include "server_internal.h"
+#include "skill_def.h"
+#include "vaskoro/n_log.h"
+
+namespace {
+
+constexpr size_t kIdMax = 63;
+/* The level a quest's experience may carry a character to. */
+constexpr int kLevelCap = 100;
+
+bool id_ok(const cJSON *v) {
+    return cJSON_IsString(v) && v->valuestring && v->valuestring[0] && std::strlen(v->valuestring) <= kIdMax;
+}
+
+/* 131: the active entries, then the completed ids. */
+void send_log(Session *se, const Character *ch) {
+    NETW_MSG *m = nullptr;
+    if (!create_msg(&m)) return;
+    const PlayerQuestLog &log = ch->quests;
+    add_int_to_msg(m, MSG_QUEST_LOG_SYNC);
+    add_int_to_msg(m, log.active_count);
+    for (int i = 0; i < log.active_count; i++) {
+        const PlayerQuestEntry &e = log.active[i];
+        add_strdup_to_msg(m, e.quest_id);
+        add_int_to_msg(m, e.state);
+        add_strdup_to_msg(m, e.current_stage);
+        add_int_to_msg(m, e.stage_progress);
+    }
+    add_int_to_msg(m, log.completed_count);
+    for (int i = 0; i < log.completed_count; i++) add_strdup_to_msg(m, log.completed[i]);
+    server_send_msg(se, &m);
+}
+
+/* Experience from a quest: 176 [gained, xp, next, level, points], or 179
+ * when the character rose a level. */
+void grant_xp(GameServer *s, Session *se, Character *ch, int xp) {
+    if (xp <= 0) return;
+    ch->xp = (ch->xp > 2147483647 - xp) ? 2147483647 : ch->xp + xp;
+    const int level = ch->level;
+    while (ch->level < kLevelCap && ch->xp >= xp_for_level(ch->level + 1)) ch->level++;
+    if (ch->level != level) {
+        n_log(LOG_INFO, "server: '%s' reaches level %d", se->account.c_str(), ch->level);
+        character_rederive(s, se);
+        character_send_stats(s, se);
+        return;
+    }
+    server_send_simple(se, {MSG_XP_GAIN, xp, ch->xp, xp_for_level(ch->level + 1), ch->level, ch->free_points});
+}
+
+/* Hands in a complete quest at its turn-in NPC: rewards from the
+ * definition, then 137, 131, the experience and 101. */
+void turn_in(GameServer *s, Session *se, Character *ch, const QuestDef *d) {
+    if (!quest_turn_in(&ch->quests, d->quest_id)) return;
+    NETW_MSG *m = nullptr;
+    if (create_msg(&m)) {
+        add_int_to_msg(m, MSG_QUEST_TURNIN_ACK);
+        add_strdup_to_msg(m, d->quest_id);
+        add_int_to_msg(m, d->xp_reward);
+        add_int_to_msg(m, d->gold_reward);
+        add_int_to_msg(m, d->item_reward_count);
+        for (int i = 0; i < d->item_reward_count; i++) {
+            add_strdup_to_msg(m, d->item_rewards[i].item_id);
+            add_int_to_msg(m, d->item_rewards[i].count);
+        }
+        server_send_msg(se, &m);
+    }
+    if (d->gold_reward > 0) inventory_add_money(&ch->inv, d->gold_reward);
+    for (int i = 0; i < d->item_reward_count; i++) {
+        const QuestItemReward &r = d->item_rewards[i];
+        /* a full bag loses the item; the turn-in stands */
+        if (!inventory_add_item(&ch->inv, (ItemType)r.item_type, r.item_id, r.count))
+            n_log(LOG_NOTICE, "server: '%s': no room for reward %s x%d of '%s'", se->account.c_str(), r.item_id, r.count,
+                  d->quest_id);
+    }
+    n_log(LOG_INFO, "server: '%s' turns in '%s' (%d xp, %d gold)", se->account.c_str(), d->quest_id, d->xp_reward,
+          d->gold_reward);
+    send_log(se, ch);
+    grant_xp(s, se, ch, d->xp_reward);
+    character_send_inventory(se, ch);
+}
+
+/* The stage that speaking to npc_id completes: advanced, 134 or 135. */
+bool advance_talk(Session *se, Character *ch, const char *npc_id) {
+    for (int i = 0; i < ch->quests.active_count; i++) {
+        PlayerQuestEntry &e = ch->quests.active[i];
+        const QuestDef *d = quest_def_get(e.quest_id);
+        const int k = d && e.state == QUEST_ACTIVE ? quest_def_stage_index(d, e.current_stage) : -1;
+        if (k < 0) continue;
+        const QuestStage &st = d->stages[k];
+        if ((st.type != STAGE_TALK_TO && st.type != STAGE_REPORT) || std::strcmp(st.target_id, npc_id) != 0) continue;
+        const std::string id = e.quest_id;
+        quest_update_objective(&ch->quests, id.c_str(), 1);
+        if (!quest_advance_stage(&ch->quests, id.c_str())) continue;
+        const PlayerQuestEntry *now = quest_get_active_const(&ch->quests, id.c_str());
+        if (now && now->state == QUEST_COMPLETE) {
+            server_send_simple(se, {MSG_QUEST_COMPLETE_NOTIFY}, {id.c_str()});
+        } else if (now) {
+            server_send_simple(se, {MSG_QUEST_UPDATE, now->stage_progress}, {id.c_str(), now->current_stage});
+        }
+        n_log(LOG_INFO, "server: '%s' advances '%s' at '%s'", se->account.c_str(), id.c_str(), npc_id);
+        return true;
+    }
+    return false;
+}
+
+/* The first quest npc_id gives that this character may take now. */
+const QuestDef *offerable(const Character *ch, const char *npc_id) {
+    const int n = quest_defs_count();
+    for (int i = 0; i < n; i++) {
+        const QuestDef *d = quest_def_get_by_index(i);
+        if (!d || std::strcmp(d->giver_npc, npc_id) != 0) continue;
+        if (!quest_can_accept(&ch->quests, d->quest_id)) continue;
+        if (d->level_min > 0 && ch->level < d->level_min) continue;
+        return d;
+    }
+    return nullptr;
+}
+
+std::string read_id(NETW_MSG *m) {
+    char *id = nullptr;
+    get_str_from_msg(m, &id);
+    std::string out = id ? id : "";
+    free(id);
+    return out;
+}
+
+/* 133 [id]: only the quest this session was offered, still acceptable,
+ * its giver still in reach. */
+void accept(GameServer *s, Session *se, Character *ch, NETW_MSG *m) {
+    const std::string id = read_id(m);
+    SessionJournal &j = se->journal;
+    const QuestDef *d = quest_def_get(id.c_str());
+    const char *key = nullptr;
+    if (id.empty() || id != j.offered_quest || !d) key = "server.quest.not_offered";
+    else if (!quest_can_accept(&ch->quests, id.c_str())) key = "server.quest.cannot_accept";
+    else if (!journal_npc_in_reach(s, se, j.offered_quest_npc)) key = "server.quest.giver_too_far";
+    if (key || !quest_accept(&ch->quests, id.c_str())) {
+        journal_refused(se, MSG_QUEST_ACCEPT, key ? key : "server.quest.cannot_accept");
+        return;
+    }
+    j.offered_quest.clear();
+    j.offered_quest_npc = -1;
+    n_log(LOG_INFO, "server: '%s' takes quest '%s'", se->account.c_str(), id.c_str());
+    send_log(se, ch);
+}
+
+/* 138 [id]: a quest in the log leaves it. */
+void abandon(Session *se, Character *ch, NETW_MSG *m) {
+    const std::string id = read_id(m);
+    if (id.empty() || !quest_abandon(&ch->quests, id.c_str())) {
+        journal_refused(se, MSG_QUEST_ABANDON_REQ, "server.quest.not_in_log");
+        return;
+    }
+    n_log(LOG_INFO, "server: '%s' abandons quest '%s'", se->account.c_str(), id.c_str());
+    send_log(se, ch);
+}
+
+} // namespace
+
+void journal_to_json(cJSON *o, const Character *ch) {
+    if (!o || !ch) return;
+    cJSON *q = cJSON_AddObjectToObject(o, "quests");
+    cJSON *active = q ? cJSON_AddArrayToObject(q, "active") : nullptr;
+    for (int i = 0; active && i < ch->quests.active_count; i++) {
+        const PlayerQuestEntry &e = ch->quests.active[i];
+        cJSON *it = cJSON_CreateObject();
+        cJSON_AddStringToObject(it, "id", e.quest_id);
+        cJSON_AddNumberToObject(it, "state", e.state);
+        cJSON_AddStringToObject(it, "stage", e.current_stage);
+        cJSON_AddNumberToObject(it, "progress", e.stage_progress);
+        cJSON_AddItemToArray(active, it);
+    }
+    cJSON *done = q ? cJSON_AddArrayToObject(q, "completed") : nullptr;
+    for (int i = 0; done && i < ch->quests.completed_count; i++)
+        cJSON_AddItemToArray(done, cJSON_CreateString(ch->quests.completed[i]));
+    cJSON *skills = cJSON_AddArrayToObject(o, "skills");
+    for (int i = 0; skills && i < ch->skills.count; i++)
+        cJSON_AddItemToArray(skills, cJSON_CreateString(ch->skills.skill_ids[i]));
+}
+
+int journal_from_json(const cJSON *obj, Character *ch) {
+    if (!ch) return FALSE;
+    quest_log_init(&ch->quests);
+    skillbook_init(&ch->skills);
+    const cJSON *q = cJSON_GetObjectItemCaseSensitive(obj, "quests");
+    if (q) {
+        const cJSON *active = cJSON_GetObjectItemCaseSensitive(q, "active");
+        const cJSON *done = cJSON_GetObjectItemCaseSensitive(q, "completed");
+        if (!cJSON_IsObject(q) || !cJSON_IsArray(active) || !cJSON_IsArray(done) ||
+            cJSON_GetArraySize(active) > QUEST_LOG_ACTIVE_MAX || cJSON_GetArraySize(done) > QUEST_LOG_COMPLETED_MAX)
+            return FALSE;
+        for (const cJSON *it = active->child; it; it = it->next) {
+            const cJSON *id = cJSON_GetObjectItemCaseSensitive(it, "id");
+            const cJSON *state = cJSON_GetObjectItemCaseSensitive(it, "state");
+            const cJSON *stage = cJSON_GetObjectItemCaseSensitive(it, "stage");
+            const cJSON *progress = cJSON_GetObjectItemCaseSensitive(it, "progress");
+            if (!id_ok(id) || !cJSON_IsNumber(state) || !(state->valuedouble >= (double)QUEST_ACTIVE) ||
+                !(state->valuedouble <= (double)QUEST_COMPLETE) || !cJSON_IsString(stage) ||
+                std::strlen(stage->valuestring) > kIdMax || !cJSON_IsNumber(progress) ||
+                !(progress->valuedouble >= 0 && progress->valuedouble <= 1e9))
+                return FALSE;
+            PlayerQuestEntry &e = ch->quests.active[ch->quests.active_count++];
+            std::snprintf(e.quest_id, sizeof(e.quest_id), "%s", id->valuestring);
+            e.state = (QuestState)(int)state->valuedouble;
+            std::snprintf(e.current_stage, sizeof(e.current_stage), "%s", stage->valuestring);
+            e.stage_progress = (int)progress->valuedouble;
+        }
+        for (const cJSON *it = done->child; it; it = it->next) {
+            if (!id_ok(it)) return FALSE;
+            std::snprintf(ch->quests.completed[ch->quests.completed_count++], sizeof(ch->quests.completed[0]), "%s",
+                          it->valuestring);
+        }
+    }
+    const cJSON *skills = cJSON_GetObjectItemCaseSensitive(obj, "skills");
+    if (skills) {
+        if (!cJSON_IsArray(skills) || cJSON_GetArraySize(skills) > SKILLBOOK_MAX) return FALSE;
+        for (const cJSON *it = skills->child; it; it = it->next) {
+            if (!id_ok(it)) return FALSE;
+            skillbook_add(&ch->skills, it->valuestring);
+        }
+    }
+    return TRUE;
+}
+
+void journal_new_character(Character *ch) {
+    if (!ch) return;
+    quest_log_init(&ch->quests);
+    skillbook_init(&ch->skills);
+    skillbook_add(&ch->skills, JOURNAL_STARTER_SKILL);
+}
+
+void journal_enter_world(GameServer *s, Session *se) {
+    const Character *ch = character_of(s, se);
+    if (!ch) return;
+    se->journal = SessionJournal{};
+    send_log(se, ch);
+    journal_send_skills(se, ch);
+}
+
+const Npc *journal_npc_in_reach(GameServer *s, Session *se, int eid) {
+    if (eid < 0) return nullptr;
+    for (const Npc &n : s->npcs) {
+        if (n.eid != eid) continue;
+        const float dx = n.x - se->st.wx, dy = n.y - se->st.wy;
+        const bool near = n.map_id == se->map_id && dx * dx + dy * dy <= SOCIAL_TALK_RANGE * SOCIAL_TALK_RANGE;
+        return near ? &n : nullptr;
+    }
+    return nullptr;
+}
+
+void journal_refused(Session *se, int type, const char *key) {
+    n_log(LOG_NOTICE, "server: '%s': request %d refused: %s", se->account.c_str(), type, key);
+    social_system_line(se, key);
+}
+
+int journal_npc_interact(GameServer *s, Session *se, int eid) {
+    Character *ch = character_of(s, se);
+    const Npc *npc = se->in_world ? journal_npc_in_reach(s, se, eid) : nullptr;
+    if (!ch || !npc || npc->entity_type != 2) return 0;
+    const char *npc_id = npc->def_id.c_str();
+    for (int i = 0; i < ch->quests.active_count; i++) {
+        const PlayerQuestEntry &e = ch->quests.active[i];
+        const QuestDef *d = quest_def_get(e.quest_id);
+        if (!d || e.state != QUEST_COMPLETE) continue;
+        const char *turnin = d->turnin_npc[0] ? d->turnin_npc : d->giver_npc;
+        if (std::strcmp(turnin, npc_id) != 0) continue;
+        turn_in(s, se, ch, d);
+        return 1;
+    }
+    if (advance_talk(se, ch, npc_id)) return 1;
+    if (const QuestDef *d = offerable(ch, npc_id)) {
+        se->journal.offered_quest = d->quest_id;
+        se->journal.offered_quest_npc = npc->eid;
+        server_send_simple(se, {MSG_QUEST_OFFER, d->xp_reward, d->gold_reward}, {d->quest_id});
+        n_log(LOG_INFO, "server: '%s' is offered '%s' by '%s'", se->account.c_str(), d->quest_id, npc_id);
+        return 1;
+    }
+    return journal_offer_skill(s, se, *npc);
+}
+
+int journal_dispatch(GameServer *s, Session *se, int type, NETW_MSG *msg) {
+    if (type != MSG_QUEST_ACCEPT && type != MSG_QUEST_ABANDON_REQ && type != MSG_SKILL_LEARN_REQUEST) return 0;
+    Character *ch = character_of(s, se);
+    if (!se->in_world || !ch) {
+        n_log(LOG_ERR, "server: %s: request %d outside the world ignored", se->peer.c_str(), type);
+        return 1;
+    }
+    if (type == MSG_QUEST_ACCEPT) accept(s, se, ch, msg);
+    else if (type == MSG_QUEST_ABANDON_REQ) abandon(se, ch, msg);
+    else journal_learn(s, se, msg);
+    return 1;
+}

@@ -1,0 +1,368 @@
+/* The quest log, tracker, offer and reward, the spell book and the skill
+ * book with the trainer's offer as a player uses them: the client program
+ * in-process at 1280 x 800 under Xvfb against the stand-in, through the
+ * real dispatch. The elder's quest is offered (its marker 1), taken (the
+ * elder's marker 0, the villager's 2), given up from the log, taken again,
+ * talked through at the villager and reported at the elder (marker 2), and
+ * handed in for the reward; the drillmaster's skill is learned. Where to
+ * click is read each frame on the client's own thread (the draw tick's
+ * window hook); what the client sends and receives is read off its send
+ * and receive paths. Pictures of each window go beside the world's. */
+#include <allegro5/allegro.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "client_world.h"
+#include "core/client_msg.h"
+#include "entity_hit.h"
+#include "flow_fixture.h"
+#include "game_bot.h"
+#include "gl_leak_rules.h"
+#include "log_capture.h"
+#include "render/iso_pick.h"
+#include "screen_grab.h"
+#include "server_dispatch.h"
+#include "state/entity_manager.h"
+#include "vaskoro/n_clipboard.h"
+
+namespace {
+
+using flow_test::Driver;
+using flow_test::FlowTest;
+namespace fs = std::filesystem;
+
+const fs::path g_start_dir = fs::current_path();
+
+struct Rect {
+    bool ok = false;
+    float x = 0, y = 0, w = 0, h = 0;
+};
+
+/* A point on an NPC's figure that the hit test gives to it. */
+struct Spot {
+    bool ok = false;
+    float x = 0, y = 0;
+};
+
+enum { NPC_ELDER, NPC_VILLAGER, NPC_DRILL, NPC_COUNT };
+const char *const kNpcs[NPC_COUNT] = {"elder", "villager", "drillmaster"};
+
+/* What the driver clicks on and waits for, taken on the client's thread. */
+struct Snapshot {
+    int frames = 0;
+    Spot npc[NPC_COUNT];
+    int marker[NPC_COUNT] = {0, 0, 0};
+    HotbarSlot hotbar[HOTBAR_SLOTS];
+    int active = 0, completed = 0;
+    int first_state = -1;
+    Rect accept, abandon, tree, learn, spell_row, skill_row, passive_tab;
+    int spell_selected = -1, skill_tab = -1, skill_selected = -1;
+    bool log_open = false, tracker = false, reward = false, spellbook = false, skillbook = false;
+    int skills = 0;
+};
+
+std::mutex g_lock;
+Snapshot g_snap;
+std::vector<BotMsg> g_sent, g_received;
+
+void on_send(const N_STR *wire, void *) {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_sent.push_back(bot_decode(wire->data, wire->written));
+}
+void on_receive(const N_STR *raw, void *) {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_received.push_back(bot_decode(raw->data, raw->written));
+}
+
+Rect rect_of(N_GUI_CTX *gui, int id) {
+    Rect r;
+    r.ok = id >= 0 && n_gui_widget_screen_rect(gui, id, &r.x, &r.y, &r.w, &r.h);
+    return r;
+}
+
+Rect button_in(N_GUI_CTX *gui, int win, const char *label) {
+    const N_GUI_WINDOW *w = win >= 0 ? n_gui_get_window(gui, win) : nullptr;
+    if (!w || !n_gui_window_is_open(gui, win)) return Rect{};
+    list_foreach(node, w->widgets) {
+        const N_GUI_WIDGET *wd = (const N_GUI_WIDGET *)node->ptr;
+        if (wd->type == N_GUI_TYPE_BUTTON && std::strcmp(n_gui_button_get_label(gui, wd->id), label) == 0)
+            return rect_of(gui, wd->id);
+    }
+    return Rect{};
+}
+
+bool open(N_GUI_CTX *gui, int win) { return win >= 0 && n_gui_window_is_open(gui, win); }
+
+Spot spot_of(const ClientWorld *w, const RemoteEntity &e, int me) {
+    Spot s;
+    float ix = 0, iy = 0;
+    map_renderer_world_to_iso(e.wx, e.wy, e.wz, &ix, &iy);
+    const float ax = (ix + w->camera->x) * w->camera->zoom, ay = (iy + w->camera->y) * w->camera->zoom;
+    for (float dy = 0; dy <= 96 && !s.ok; dy += 3)
+        for (float dx = -24; dx <= 24 && !s.ok; dx += 3)
+            if (entity_hit_test(ax + dx, ay - dy, me, 0, 0, 1, nullptr) == e.entity_id) {
+                s.ok = true;
+                s.x = ax + dx;
+                s.y = ay - dy;
+            }
+    return s;
+}
+
+/* The draw tick's window hook: runs on the client's thread. */
+void take_snapshot(void *) {
+    ClientWorld *w = &g_world;
+    N_GUI_CTX *gui = w->app ? w->app->gui : nullptr;
+    if (!gui) return;
+    Snapshot s;
+    int count = 0;
+    const RemoteEntity *all = entity_manager_get_all(&count);
+    for (int i = 0; i < count; i++)
+        for (int k = 0; k < NPC_COUNT; k++)
+            if (all[i].active && std::strcmp(all[i].npc_id, kNpcs[k]) == 0) {
+                s.npc[k] = spot_of(w, all[i], w->input.entity_id);
+                s.marker[k] = quest_ui_get_npc_quest_status(&w->quest, kNpcs[k]);
+            }
+    for (int h = 0; h < HOTBAR_SLOTS; h++) s.hotbar[h] = hotbar_ui_get_slot(&w->hotbar, h);
+    const QuestUI &q = w->quest;
+    s.active = q.quest_log.active_count;
+    s.completed = q.quest_log.completed_count;
+    s.first_state = s.active ? q.quest_log.active[0].state : -1;
+    s.accept = button_in(gui, q.offer_win_id, "Accept");
+    s.abandon = open(gui, q.win_id) ? rect_of(gui, q.btn_abandon) : Rect{};
+    s.tree = q.quest_tree ? rect_of(gui, q.quest_tree->listbox_id) : Rect{};
+    s.log_open = open(gui, q.win_id);
+    s.tracker = open(gui, q.tracker_win_id);
+    s.reward = q.reward_visible && open(gui, q.reward_win_id);
+    s.spellbook = open(gui, w->spellbook.win_id);
+    s.skillbook = open(gui, w->skillbook.win_id);
+    s.skills = w->skillbook.skillbook.count;
+    if (s.spellbook) s.spell_row = rect_of(gui, w->spellbook.btn_slots[0]);
+    s.spell_selected = w->spellbook.selected_index;
+    if (s.skillbook) {
+        s.skill_row = rect_of(gui, w->skillbook.btn_slots[0]);
+        if (w->skillbook.tab_panel) s.passive_tab = rect_of(gui, w->skillbook.tab_panel->button_ids[SKB_TAB_PASSIVE]);
+    }
+    s.skill_tab = w->skillbook.current_tab;
+    s.skill_selected = w->skillbook.selected_index;
+    s.learn = button_in(gui, w->skillbook.trainer_win_id, "Learn");
+    std::lock_guard<std::mutex> g(g_lock);
+    s.frames = g_snap.frames + 1;
+    g_snap = s;
+}
+
+Snapshot snap() {
+    std::lock_guard<std::mutex> g(g_lock);
+    return g_snap;
+}
+
+std::vector<BotMsg> received(int type) {
+    std::lock_guard<std::mutex> g(g_lock);
+    std::vector<BotMsg> out;
+    for (const BotMsg &m : g_received)
+        if (m.type == type) out.push_back(m);
+    return out;
+}
+std::vector<BotMsg> sent(int type) {
+    std::lock_guard<std::mutex> g(g_lock);
+    std::vector<BotMsg> out;
+    for (const BotMsg &m : g_sent)
+        if (m.type == type) out.push_back(m);
+    return out;
+}
+
+/* A frame drawn after the call whose snapshot satisfies pred. */
+template <typename P> bool snap_until(P pred) {
+    const int seen = snap().frames;
+    return Driver::wait_until([&] {
+        const Snapshot s = snap();
+        return s.frames > seen && pred(s);
+    });
+}
+bool got(int type, size_t n = 1) {
+    return Driver::wait_until([type, n] { return received(type).size() >= n; });
+}
+
+void click(Driver &d, const Rect &r) { d.click((int)(r.x + r.w / 2), (int)(r.y + r.h / 2)); }
+void click(Driver &d, const Spot &s) { d.click((int)s.x, (int)s.y); }
+
+struct Pictures {
+    ScreenGrab log, offer, reward, spellbook, skillbook, trainer;
+};
+
+/* Talks to NPC k by clicking it, and waits for the n-th message of type. */
+bool talk(Driver &d, int k, int type, size_t n) {
+    if (!snap_until([k](const Snapshot &s) { return s.npc[k].ok; })) return false;
+    click(d, snap().npc[k]);
+    return got(type, n);
+}
+
+/* The offer shown and accepted: the log's n-th sync follows. */
+bool accept_offer(Driver &d, size_t sync_n, ScreenGrab *picture) {
+    if (!snap_until([](const Snapshot &s) { return s.accept.ok; })) return false;
+    if (picture && (!Driver::wait_frames(3) || !picture->take())) return false;
+    click(d, snap().accept);
+    return got(MSG_QUEST_LOG_SYNC, sync_n);
+}
+
+/* The client's steps; `reached` names the last step done. */
+void play(Driver &d, Pictures &p, std::string &reached, const LogCapture &log) {
+    if (!Driver::wait_phase(CLIENT_PHASE_MENU) || !Driver::wait_frames(2)) return;
+    d.key(ALLEGRO_KEY_ENTER);
+    if (!Driver::wait_phase(CLIENT_PHASE_LOGIN) || !Driver::wait_frames(2)) return;
+    d.type("pen-scribe");
+    d.key(ALLEGRO_KEY_ENTER);
+    if (!Driver::wait_phase(CLIENT_PHASE_WORLD)) return;
+    g_world.draw.hooks.windows = take_snapshot;
+    if (!log.wait_for("world ready ")) return;
+    /* world entry: the log, the book with the hotbar, the skills */
+    if (!got(MSG_QUEST_LOG_SYNC) || !got(MSG_SPELLBOOK_SYNC) || !got(MSG_SKILL_LIST_SYNC)) return;
+    const BotMsg book = received(MSG_SPELLBOOK_SYNC).at(0);
+    if (!snap_until([&book](const Snapshot &s) {
+            const int n = book.ints.at(0);
+            for (int h = 0; h < HOTBAR_SLOTS; h++)
+                if (s.hotbar[h].type != book.ints.at(1 + h) || book.strs.at(n + h) != s.hotbar[h].id) return false;
+            return s.skills == 1;
+        }))
+        return;
+    reached = "entry";
+
+    /* offered (marker 1), taken: the elder 0, the villager 2 */
+    if (!snap_until([](const Snapshot &s) { return s.marker[NPC_ELDER] == 1 && s.marker[NPC_VILLAGER] == 0; })) return;
+    if (!talk(d, NPC_ELDER, MSG_QUEST_OFFER, 1) || !accept_offer(d, 2, &p.offer)) return;
+    if (!snap_until([](const Snapshot &s) {
+            return s.active == 1 && s.marker[NPC_ELDER] == 0 && s.marker[NPC_VILLAGER] == 2 && s.tracker;
+        }))
+        return;
+    reached = "accepted";
+
+    /* the log: the quest picked from the tree, given up */
+    d.key(ALLEGRO_KEY_J, 'j');
+    if (!snap_until([](const Snapshot &s) { return s.log_open && s.tree.ok; })) return;
+    const Rect tree = snap().tree;
+    d.click((int)(tree.x + 40), (int)(tree.y + 5));
+    if (!snap_until([](const Snapshot &s) { return s.abandon.ok; })) return;
+    if (!Driver::wait_frames(3) || !p.log.take()) return;
+    click(d, snap().abandon);
+    if (!got(MSG_QUEST_LOG_SYNC, 3) || !snap_until([](const Snapshot &s) { return s.active == 0 && !s.tracker; })) return;
+    d.key(ALLEGRO_KEY_J, 'j');
+    reached = "abandoned";
+
+    /* taken again, the villager spoken to, the elder reported to */
+    if (!talk(d, NPC_ELDER, MSG_QUEST_OFFER, 2) || !accept_offer(d, 4, nullptr)) return;
+    if (!talk(d, NPC_VILLAGER, MSG_QUEST_UPDATE, 1)) return;
+    if (!talk(d, NPC_ELDER, MSG_QUEST_COMPLETE_NOTIFY, 1)) return;
+    if (!snap_until([](const Snapshot &s) { return s.first_state == QUEST_COMPLETE && s.marker[NPC_ELDER] == 2; }))
+        return;
+    reached = "reported";
+
+    /* handed in: the reward pop-up */
+    if (!talk(d, NPC_ELDER, MSG_QUEST_TURNIN_ACK, 1) || !got(MSG_QUEST_LOG_SYNC, 5) || !got(MSG_XP_GAIN)) return;
+    if (!snap_until([](const Snapshot &s) { return s.reward && s.completed == 1 && s.active == 0; })) return;
+    if (!Driver::wait_frames(3) || !p.reward.take()) return;
+    reached = "rewarded";
+
+    /* the books, each with its first entry picked; the pop-up gone */
+    if (!snap_until([](const Snapshot &s) { return !s.reward; })) return;
+    d.key(ALLEGRO_KEY_K, 'k');
+    if (!snap_until([](const Snapshot &s) { return s.spellbook && s.spell_row.ok; })) return;
+    click(d, snap().spell_row);
+    if (!snap_until([](const Snapshot &s) { return s.spell_selected == 0; }) || !Driver::wait_frames(3) ||
+        !p.spellbook.take())
+        return;
+    d.key(ALLEGRO_KEY_K, 'k');
+    d.key(ALLEGRO_KEY_L, 'l');
+    if (!snap_until([](const Snapshot &s) { return s.skillbook && !s.spellbook && s.passive_tab.ok; })) return;
+    click(d, snap().passive_tab);
+    if (!snap_until([](const Snapshot &s) { return s.skill_tab == SKB_TAB_PASSIVE && s.skill_row.ok; })) return;
+    click(d, snap().skill_row);
+    if (!snap_until([](const Snapshot &s) { return s.skill_selected == 0; }) || !Driver::wait_frames(3) ||
+        !p.skillbook.take())
+        return;
+    d.key(ALLEGRO_KEY_L, 'l');
+    reached = "books";
+
+    /* the drillmaster's skill: offered, learned, in the book */
+    if (!talk(d, NPC_DRILL, MSG_SKILL_LEARN_OFFER, 1)) return;
+    if (!snap_until([](const Snapshot &s) { return s.learn.ok; }) || !Driver::wait_frames(3) || !p.trainer.take())
+        return;
+    click(d, snap().learn);
+    if (!got(MSG_SKILL_LEARNED) || !got(MSG_SKILL_LIST_SYNC, 2)) return;
+    if (!snap_until([](const Snapshot &s) { return s.skills == 2 && !s.learn.ok; })) return;
+    reached = "done";
+}
+
+} // namespace
+
+TEST_F(FlowTest, QuestAndBookWindowsAsAPlayerUsesThem) {
+    NoLeakCheck no_leak_check;
+    ASSERT_TRUE(srv.start(0, assets, data));
+    roll_account(srv.port(), "scribe", "pen-scribe");
+    fs::copy(fs::path(VASKORO_SOURCE_DIR) / "assets/images", "assets/images", fs::copy_options::recursive);
+    write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 800, \"world_ready_settle_ms\": 300");
+    TempWorkdir::write("config/last_login.txt", "scribe\n");
+    g_sent.clear();
+    g_received.clear();
+    g_snap = Snapshot{};
+    client_msg_set_send_tap(on_send, nullptr);
+    dispatch_set_receive_tap(on_receive, nullptr);
+
+    Pictures pics;
+    Driver drv;
+    std::string reached;
+    LogCapture log(6);
+    drv.start([&](Driver &d) {
+        play(d, pics, reached, log);
+        d.close_window();
+    });
+    char arg0[] = "vaskoro-client";
+    char *argv[] = {arg0, nullptr};
+    EXPECT_EQ(client_run(1, argv, drv.source()), 0);
+    drv.join();
+    client_msg_set_send_tap(nullptr, nullptr);
+    dispatch_set_receive_tap(nullptr, nullptr);
+    n_clipboard_destroy();
+    ASSERT_EQ(reached, "done") << log.text().substr(log.text().size() > 6000 ? log.text().size() - 6000 : 0);
+
+    const fs::path dir = g_start_dir / "pictures" / "client_screens";
+    fs::create_directories(dir);
+    const struct {
+        const char *name;
+        ScreenGrab *grab;
+    } shots[] = {{"quest_log.png", &pics.log},       {"quest_offer.png", &pics.offer}, {"quest_reward.png", &pics.reward},
+                 {"spellbook.png", &pics.spellbook}, {"skillbook.png", &pics.skillbook},
+                 {"skill_trainer.png", &pics.trainer}};
+    for (const auto &s : shots) {
+        EXPECT_TRUE(s.grab->crop(1280, 800)) << s.name;
+        EXPECT_GT(s.grab->distinct_colours(), 16u) << s.name;
+        EXPECT_TRUE(s.grab->save_png((dir / s.name).string())) << s.name;
+    }
+    std::printf("quest and book window pictures written to %s\n", dir.string().c_str());
+
+    /* accepted twice, abandoned once, each with the quest's id */
+    const std::vector<BotMsg> accepts = sent(MSG_QUEST_ACCEPT);
+    ASSERT_EQ(accepts.size(), 2u);
+    EXPECT_EQ(accepts[0].strs, std::vector<std::string>{"greet_villager"});
+    const std::vector<BotMsg> abandons = sent(MSG_QUEST_ABANDON_REQ);
+    ASSERT_EQ(abandons.size(), 1u);
+    EXPECT_EQ(abandons[0].strs, std::vector<std::string>{"greet_villager"});
+    EXPECT_EQ(received(MSG_QUEST_LOG_SYNC).at(2).ints, (std::vector<int>{0, 0})) << "the log after Abandon";
+    /* the reward as the definition gives it, then the log, xp and bag */
+    const BotMsg ack = received(MSG_QUEST_TURNIN_ACK).at(0);
+    EXPECT_EQ(ack.ints, (std::vector<int>{40, 15, 0}));
+    EXPECT_EQ(received(MSG_QUEST_LOG_SYNC).back().strs, std::vector<std::string>{"greet_villager"});
+    EXPECT_EQ(received(MSG_XP_GAIN).at(0).ints.at(0), 40);
+    EXPECT_FALSE(received(MSG_INVENTORY_SYNC).empty());
+    /* the skill: learn sent with -1, learned, in the book */
+    const std::vector<BotMsg> learns = sent(MSG_SKILL_LEARN_REQUEST);
+    ASSERT_EQ(learns.size(), 1u);
+    EXPECT_EQ(learns[0].ints.at(1), -1);
+    EXPECT_EQ(learns[0].strs, std::vector<std::string>{"power_strike"});
+    EXPECT_EQ(received(MSG_SKILL_LEARNED).at(0).ints, std::vector<int>{1});
+    EXPECT_EQ(received(MSG_SKILL_LIST_SYNC).back().strs, (std::vector<std::string>{"stealth", "power_strike"}));
+}

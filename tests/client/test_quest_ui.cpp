@@ -1,0 +1,340 @@
+/* The quest windows on a headless context (built-in font, line height 8)
+ * over fixture quest definitions: the log sync with its tree labels and
+ * the surplus of an oversized count read past, the selection cleared by a
+ * shrinking sync; the offer's Accept sent once and Decline sending
+ * nothing; Abandon sending 138 once; the NPC marker table; the tracker's
+ * place, band, height and entry steps, closed by an empty sync and built
+ * again; the log's and offer's sizes; the reward pop-up's 4 s on an
+ * injected clock. */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "msg_types.h"
+#include "quest_def.h"
+#include "ui/quest_ui.h"
+#include "ui/screen_clock.h"
+#include "window_fixture.h"
+
+namespace {
+
+using window_test::g_sent;
+
+double g_now = 50.0;
+double fake_clock() { return g_now; }
+
+QuestStage stage(const char *id, StageType type, const char *desc, const char *target, int count, const char *next) {
+    QuestStage s{};
+    std::snprintf(s.stage_id, sizeof(s.stage_id), "%s", id);
+    s.type = type;
+    std::snprintf(s.description, sizeof(s.description), "%s", desc);
+    std::snprintf(s.target_id, sizeof(s.target_id), "%s", target);
+    s.required_count = count;
+    std::snprintf(s.advances_to, sizeof(s.advances_to), "%s", next);
+    return s;
+}
+
+void add_quest(const char *id, const char *name, const char *giver, const char *turnin,
+               std::vector<QuestStage> stages, int level_min = 0, const char *pre = "", int repeatable = 0) {
+    QuestDef d{};
+    std::snprintf(d.quest_id, sizeof(d.quest_id), "%s", id);
+    std::snprintf(d.display_name, sizeof(d.display_name), "%s", name);
+    std::snprintf(d.description, sizeof(d.description), "About %s.", name);
+    std::snprintf(d.giver_npc, sizeof(d.giver_npc), "%s", giver);
+    std::snprintf(d.turnin_npc, sizeof(d.turnin_npc), "%s", turnin);
+    for (const QuestStage &s : stages) d.stages[d.stage_count++] = s;
+    d.xp_reward = 40;
+    d.gold_reward = 15;
+    d.level_min = level_min;
+    d.repeatable = repeatable;
+    std::snprintf(d.prerequisite, sizeof(d.prerequisite), "%s", pre);
+    ASSERT_NE(quest_defs_append(&d), nullptr);
+}
+
+class QuestWindow : public window_test::WindowTest {
+  protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        screen_clock_set(fake_clock);
+        g_now = 50.0;
+        quest_defs_clear();
+        add_quest("hunt", "Hunt", "warden", "captain",
+                  {stage("kill", STAGE_KILL, "Wolves slain", "wolf", 5, "COMPLETE")});
+        add_quest("chat", "Chat", "elder", "",
+                  {stage("talk", STAGE_TALK_TO, "Talk to the villager", "villager", 1, "rep"),
+                   stage("rep", STAGE_REPORT, "Report back", "elder", 1, "COMPLETE")});
+        add_quest("lvl5", "Lore", "sage", "", {stage("s", STAGE_TALK_TO, "x", "sage", 1, "COMPLETE")}, 5);
+        add_quest("pre", "Forge", "smith", "", {stage("s", STAGE_TALK_TO, "x", "smith", 1, "COMPLETE")}, 0, "hunt");
+        add_quest("once", "Once", "hermit", "", {stage("s", STAGE_TALK_TO, "x", "hermit", 1, "COMPLETE")});
+        add_quest("again", "Again", "bard", "", {stage("s", STAGE_TALK_TO, "x", "bard", 1, "COMPLETE")}, 0, "", 1);
+        quest_ui_init(&ui, gui, font, 1920, 1080);
+    }
+    void TearDown() override {
+        quest_ui_destroy(&ui);
+        quest_defs_clear();
+        screen_clock_set(nullptr);
+        WindowTest::TearDown();
+    }
+    void sync(std::vector<int> ints, std::vector<std::string> strs) {
+        const WireMsg m = wire(MSG_QUEST_LOG_SYNC, std::move(ints), std::move(strs));
+        EXPECT_EQ(quest_ui_handle_quest_sync(&ui, m.get()), 1);
+    }
+    /* hunt at 3/5, chat complete, three turned in */
+    void two_active() { sync({2, 1, 3, 2, 1, 3}, {"hunt", "kill", "chat", "rep", "a", "b", "c"}); }
+    int pass() {
+        ALLEGRO_EVENT ev;
+        std::memset(&ev, 0, sizeof(ev));
+        ev.type = ALLEGRO_EVENT_TIMER;
+        return quest_ui_process_event(&ui, q.netw(), &ev);
+    }
+    int widget(int win, const char *text) {
+        const N_GUI_WINDOW *w = n_gui_get_window(gui, win);
+        if (!w) return -1;
+        list_foreach(node, w->widgets) {
+            const N_GUI_WIDGET *wd = (const N_GUI_WIDGET *)node->ptr;
+            if (wd->type == N_GUI_TYPE_BUTTON && std::strcmp(n_gui_button_get_label(gui, wd->id), text) == 0) return wd->id;
+            if (wd->type == N_GUI_TYPE_LABEL && std::strcmp(((N_GUI_LABEL_DATA *)wd->data)->text, text) == 0) return wd->id;
+        }
+        return -1;
+    }
+    std::vector<std::string> tree_labels() {
+        std::vector<std::string> out;
+        for (int i = 0; ui.quest_tree && i < ui.quest_tree->nb_nodes; i++) out.push_back(ui.quest_tree->nodes[i].label);
+        return out;
+    }
+    QuestUI ui;
+};
+
+TEST_F(QuestWindow, SyncFillsTheLogAndItsTree) {
+    two_active();
+    ASSERT_EQ(ui.quest_log.active_count, 2);
+    EXPECT_EQ(ui.quest_log.active[1].state, QUEST_COMPLETE);
+    EXPECT_EQ(ui.quest_log.completed_count, 3);
+    EXPECT_STREQ(ui.quest_log.completed[2], "c");
+    quest_ui_toggle(&ui);
+    EXPECT_EQ(tree_labels(), (std::vector<std::string>{"Hunt", "3/5 Wolves slain", "Chat [COMPLETE]", "Ready to turn in"}));
+    const N_GUI_WINDOW *w = n_gui_get_window(gui, ui.win_id);
+    ASSERT_NE(w, nullptr);
+    EXPECT_FLOAT_EQ(w->w, 320.0f);
+    EXPECT_FLOAT_EQ(w->h, 352.0f); /* 16 rows of 8 + 14 */
+    EXPECT_GE(widget(ui.win_id, "Completed: 3 quests"), 0);
+
+    /* a selection past the new active count is cleared */
+    ui.selected_index = 1;
+    sync({1, 1, 0, 0, 0}, {"hunt", "kill"});
+    EXPECT_EQ(ui.selected_index, -1);
+    ui.selected_index = 0;
+    sync({1, 1, 0, 0, 0}, {"hunt", "kill"});
+    EXPECT_EQ(ui.selected_index, 0);
+    sync({0, 0}, {});
+    EXPECT_EQ(ui.selected_index, -1);
+}
+
+TEST_F(QuestWindow, AnOversizedCountKeepsTwentyAndReadsWhatFollows) {
+    std::vector<int> ints{25};
+    std::vector<std::string> strs;
+    for (int i = 0; i < 25; i++) {
+        ints.push_back(1);
+        ints.push_back(i);
+        strs.push_back("q" + std::to_string(i));
+        strs.push_back("s");
+    }
+    ints.push_back(2);
+    strs.push_back("done1");
+    strs.push_back("done2");
+    sync(ints, strs);
+    EXPECT_EQ(ui.quest_log.active_count, 20);
+    EXPECT_STREQ(ui.quest_log.active[19].quest_id, "q19");
+    EXPECT_EQ(ui.quest_log.active[19].stage_progress, 19);
+    ASSERT_EQ(ui.quest_log.completed_count, 2);
+    EXPECT_STREQ(ui.quest_log.completed[0], "done1");
+    EXPECT_STREQ(ui.quest_log.completed[1], "done2");
+    /* a state outside the known ones reads as active */
+    sync({1, 256, 0, 0}, {"hunt", "kill"});
+    EXPECT_EQ(ui.quest_log.active[0].state, QUEST_ACTIVE);
+    /* a count far above what the message holds stops at its end */
+    sync({1000000, 1, 0}, {"only", "s"});
+    EXPECT_EQ(ui.quest_log.active_count, 1);
+    EXPECT_EQ(ui.quest_log.completed_count, 0);
+}
+
+TEST_F(QuestWindow, OfferAcceptIsSentOnceAndDeclineNever) {
+    const WireMsg offer = wire(MSG_QUEST_OFFER, {7, 9}, {"mystery"});
+    EXPECT_EQ(quest_ui_handle_quest_offer(&ui, offer.get()), 1);
+    EXPECT_STREQ(ui.offer_name, "mystery");
+    EXPECT_STREQ(ui.offer_desc, "");
+    const N_GUI_WINDOW *w = n_gui_get_window(gui, ui.offer_win_id);
+    ASSERT_NE(w, nullptr);
+    EXPECT_FLOAT_EQ(w->w, 360.0f);
+    EXPECT_FLOAT_EQ(w->h, 220.0f); /* 10 x 8 + 140 */
+    EXPECT_EQ(w->z_order, N_GUI_ZORDER_POPUP);
+    const int accept = widget(ui.offer_win_id, "Accept");
+    ASSERT_GE(accept, 0);
+    EXPECT_EQ(((N_GUI_BUTTON_DATA *)n_gui_get_widget(gui, accept)->data)->keycode, 67);
+    EXPECT_GE(widget(ui.offer_win_id, "Rewards: 7 XP, 9 gold"), 0);
+    click(accept);
+    const int s = g_client_send_seq;
+    EXPECT_EQ(pass(), 0);
+    ASSERT_EQ(g_sent.size(), 1u);
+    EXPECT_EQ(g_sent[0].type, MSG_QUEST_ACCEPT);
+    EXPECT_EQ(g_sent[0].ints, std::vector<int>{s + 1});
+    EXPECT_EQ(g_sent[0].strs, std::vector<std::string>{"mystery"});
+    EXPECT_LT(ui.offer_win_id, 0);
+    EXPECT_EQ(pass(), 0);
+    EXPECT_EQ(g_sent.size(), 1u);
+
+    const WireMsg again = wire(MSG_QUEST_OFFER, {1, 1}, {"chat"});
+    quest_ui_handle_quest_offer(&ui, again.get());
+    EXPECT_STREQ(ui.offer_name, "Chat");
+    EXPECT_STREQ(ui.offer_desc, "About Chat.");
+    click(widget(ui.offer_win_id, "Decline"));
+    EXPECT_EQ(pass(), 0);
+    EXPECT_EQ(g_sent.size(), 1u);
+    EXPECT_EQ(ui.offer_visible, QUEST_OFFER_NONE);
+}
+
+TEST_F(QuestWindow, AbandonSendsTheSelectedQuestOnce) {
+    two_active();
+    quest_ui_toggle(&ui);
+    ui.selected_index = 0;
+    ui.needs_rebuild = 1;
+    pass();
+    ASSERT_GE(ui.btn_abandon, 0);
+    click(ui.btn_abandon);
+    const int s = g_client_send_seq;
+    pass();
+    ASSERT_EQ(g_sent.size(), 1u);
+    EXPECT_EQ(g_sent[0].type, MSG_QUEST_ABANDON_REQ);
+    EXPECT_EQ(g_sent[0].ints, std::vector<int>{s + 1});
+    EXPECT_EQ(g_sent[0].strs, std::vector<std::string>{"hunt"});
+    pass();
+    EXPECT_EQ(g_sent.size(), 1u) << "the log waits for the server's 131";
+    /* a complete quest has no Abandon */
+    ui.selected_index = 1;
+    ui.needs_rebuild = 1;
+    pass();
+    EXPECT_LT(ui.btn_abandon, 0);
+}
+
+TEST_F(QuestWindow, MarkerTable) {
+    struct Case {
+        const char *name;
+        std::vector<PlayerQuestEntry> active;
+        std::vector<const char *> completed;
+        int level;
+        const char *npc;
+        int want;
+    };
+    auto e = [](const char *id, QuestState st, const char *stage) {
+        PlayerQuestEntry x{};
+        std::snprintf(x.quest_id, sizeof(x.quest_id), "%s", id);
+        x.state = st;
+        std::snprintf(x.current_stage, sizeof(x.current_stage), "%s", stage);
+        return x;
+    };
+    const Case cases[] = {
+        {"complete at its turnin", {e("hunt", QUEST_COMPLETE, "kill")}, {}, 0, "captain", 2},
+        {"complete, no turnin: the giver", {e("chat", QUEST_COMPLETE, "rep")}, {}, 0, "elder", 2},
+        {"talk-to stage's target", {e("chat", QUEST_ACTIVE, "talk")}, {}, 0, "villager", 2},
+        {"report stage's target", {e("chat", QUEST_ACTIVE, "rep")}, {}, 0, "elder", 2},
+        {"a counted stage marks nobody", {e("hunt", QUEST_ACTIVE, "kill")}, {}, 0, "wolf", 0},
+        {"giver of an acceptable quest", {}, {}, 0, "elder", 1},
+        {"giver of an active quest", {e("chat", QUEST_ACTIVE, "talk")}, {}, 0, "elder", 0},
+        {"level 3 for level_min 5", {}, {}, 3, "sage", 0},
+        {"level unreported", {}, {}, 0, "sage", 1},
+        {"level 5 for level_min 5", {}, {}, 5, "sage", 1},
+        {"prerequisite not done", {}, {}, 0, "smith", 0},
+        {"prerequisite done", {}, {"hunt"}, 0, "smith", 1},
+        {"completed, not repeatable", {}, {"once"}, 0, "hermit", 0},
+        {"completed, repeatable", {}, {"again"}, 0, "bard", 1},
+        {"empty id", {}, {}, 0, "", 0},
+        {"nobody's", {}, {}, 0, "stranger", 0},
+    };
+    for (const Case &c : cases) {
+        quest_log_init(&ui.quest_log);
+        for (const PlayerQuestEntry &x : c.active) ui.quest_log.active[ui.quest_log.active_count++] = x;
+        for (const char *id : c.completed)
+            std::snprintf(ui.quest_log.completed[ui.quest_log.completed_count++], 64, "%s", id);
+        quest_ui_set_player_level(&ui, c.level);
+        EXPECT_EQ(quest_ui_get_npc_quest_status(&ui, c.npc), c.want) << c.name;
+    }
+    EXPECT_EQ(quest_ui_get_npc_quest_status(&ui, nullptr), 0);
+    EXPECT_EQ(quest_ui_get_npc_quest_status(nullptr, "elder"), 0);
+}
+
+TEST_F(QuestWindow, TrackerFollowsTheActiveQuests) {
+    /* three shown: hunt with its counted stage, chat complete, one whose
+     * stage the definition lacks; a fourth is not tracked */
+    sync({4, 1, 3, 2, 1, 1, 0, 1, 0, 0},
+         {"hunt", "kill", "chat", "rep", "hunt", "nowhere", "again", "s"});
+    quest_ui_draw(&ui);
+    const N_GUI_WINDOW *w = n_gui_get_window(gui, ui.tracker_win_id);
+    ASSERT_NE(w, nullptr);
+    EXPECT_STREQ(w->title, "Quest Tracker");
+    EXPECT_FLOAT_EQ(w->x, 1920.0f - 276.0f);
+    EXPECT_FLOAT_EQ(w->y, 170.0f);
+    EXPECT_FLOAT_EQ(w->w, 260.0f);
+    EXPECT_FLOAT_EQ(w->h, 3 * 33 + 8.0f);
+    EXPECT_EQ(w->z_order, N_GUI_ZORDER_FIXED);
+    EXPECT_EQ(w->flags & 0x80, 0x80);
+    EXPECT_NEAR(w->theme.bg_normal.a * 255.0f, 140.0f, 0.5f);
+    EXPECT_EQ(ui.tracked_count, 3);
+    const int l = 9;
+    EXPECT_EQ(quest_ui_tracker_entry_y(&ui, 0), 4);
+    EXPECT_EQ(quest_ui_tracker_entry_y(&ui, 1), 4 + 3 * l + 4) << "after an active quest with its stage";
+    EXPECT_EQ(quest_ui_tracker_entry_y(&ui, 2), 4 + 3 * l + 4 + 2 * l + 4) << "after a complete one";
+    EXPECT_EQ(quest_ui_tracker_entry_y(&ui, 3), 4 + 3 * l + 4 + 2 * l + 4 + l + 4) << "after a stage not found";
+    EXPECT_GE(widget(ui.tracker_win_id, "  3/5 Wolves slain"), 0);
+    EXPECT_GE(widget(ui.tracker_win_id, "  Ready to turn in"), 0);
+
+    sync({0, 0}, {});
+    EXPECT_GE(ui.tracker_win_id, 0) << "closed on the next draw";
+    quest_ui_draw(&ui);
+    EXPECT_EQ(ui.tracker_win_id, -1);
+    sync({1, 1, 0, 0}, {"chat", "talk"});
+    quest_ui_draw(&ui);
+    w = n_gui_get_window(gui, ui.tracker_win_id);
+    ASSERT_NE(w, nullptr);
+    EXPECT_FLOAT_EQ(w->h, 33 + 8.0f);
+    EXPECT_EQ(ui.tracked_count, 1);
+}
+
+TEST_F(QuestWindow, RewardPopupStaysFourSeconds) {
+    const WireMsg ack = wire(MSG_QUEST_TURNIN_ACK, {40, 15, 1, 2}, {"chat", "red_potion"});
+    EXPECT_EQ(quest_ui_handle_turnin_ack(&ui, ack.get()), 1);
+    const N_GUI_WINDOW *w = n_gui_get_window(gui, ui.reward_win_id);
+    ASSERT_NE(w, nullptr);
+    EXPECT_FLOAT_EQ(w->w, 300.0f);
+    EXPECT_FLOAT_EQ(w->h, 42.0f);
+    EXPECT_EQ(w->flags & 0xC0, 0xC0);
+    EXPECT_EQ(w->z_order, N_GUI_ZORDER_POPUP);
+    EXPECT_NEAR(w->theme.border_normal.r * 255.0f, 255.0f, 0.5f);
+    EXPECT_NEAR(w->theme.border_normal.g * 255.0f, 200.0f, 0.5f);
+    EXPECT_NEAR(w->theme.border_normal.b * 255.0f, 50.0f, 0.5f);
+    EXPECT_GE(widget(ui.reward_win_id, "+40 XP  +15 gold"), 0);
+    g_now = 54.0;
+    quest_ui_draw(&ui);
+    EXPECT_EQ(ui.reward_visible, 1);
+    EXPECT_GE(ui.reward_win_id, 0);
+    g_now = 54.001;
+    quest_ui_draw(&ui);
+    EXPECT_EQ(ui.reward_visible, 0);
+    EXPECT_LT(ui.reward_win_id, 0);
+}
+
+TEST_F(QuestWindow, UpdateAndCompleteChangeTheirEntry) {
+    sync({1, 1, 0, 0}, {"chat", "talk"});
+    const WireMsg up = wire(MSG_QUEST_UPDATE, {0}, {"chat", "rep"});
+    quest_ui_handle_quest_update(&ui, up.get());
+    EXPECT_STREQ(ui.quest_log.active[0].current_stage, "rep");
+    EXPECT_EQ(quest_ui_get_npc_quest_status(&ui, "elder"), 2);
+    const WireMsg done = wire(MSG_QUEST_COMPLETE_NOTIFY, {}, {"chat"});
+    quest_ui_handle_quest_complete(&ui, done.get());
+    EXPECT_EQ(ui.quest_log.active[0].state, QUEST_COMPLETE);
+    EXPECT_EQ(quest_ui_handle_quest_update(&ui, nullptr), 0);
+    EXPECT_EQ(quest_ui_handle_quest_sync(nullptr, up.get()), 0);
+}
+
+} // namespace

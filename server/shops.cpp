@@ -132,7 +132,8 @@ void sell(GameServer *s, Session *se, NETW_MSG *msg) {
 bool shops_answer_talk(GameServer *s, Session *se, const Npc &npc) {
     const NpcDef *def = def_of(npc);
     if (!def || npc.entity_type != 2) return false;
-    const bool teaches = def->has_spell_shop && def->spell_shop_item_count > 0;
+    const bool teaches = (def->has_spell_shop && def->spell_shop_item_count > 0) ||
+                         (def->has_skill_shop && def->skill_shop_item_count > 0);
     if (!def->has_shop && !teaches) return false;
     if (!within(se, npc, SHOP_OPEN_RANGE)) {
         n_log(LOG_NOTICE, "server: '%s': shop of '%s' refused (too far)", se->account.c_str(), npc.name.c_str());

@@ -44,8 +44,8 @@ bool shops_answer_talk(GameServer *s, Session *se, const Npc &npc);
 /* The shop requests (161, 163, 165, 167, 169, 171, 173): 1 when type is
  * one of them, else 0. */
 int shops_dispatch(GameServer *s, Session *se, int type, NETW_MSG *msg);
-/* trainers.cpp: the spell trainer's list (166) to a player within reach
- * (true when the NPC teaches spells), and the trainers' requests (167, 169,
+/* trainers.cpp: the trainer's list (166 for spells, else 170 for skills)
+ * to a player within reach (true when the NPC teaches either), and the trainers' requests (167, 169,
  * 171, 173; 1 when type is one of them). */
 bool trainers_answer_talk(GameServer *s, Session *se, const Npc &npc);
 int trainers_dispatch(GameServer *s, Session *se, int type, NETW_MSG *msg);

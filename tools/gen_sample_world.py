@@ -490,8 +490,20 @@ LOCALE = {
 # Three recipes from the sample items; new characters know them all, and the
 # scroll asks for level 5. A trainer north-west of the spawn, well away from
 # the chest, teaches the two sample spells (mend above level 1); it wears
-# a violet coat of its own.
+# a violet coat of its own. An armsmaster west of it lists two skills (the
+# drillmaster's strike and a passive one from level 3), so a player lacking
+# both sees its skill shop; it wears ochre.
 SHOP_DEFS = {
+    "npcs/armsmaster.json": {"id": "armsmaster", "display_name": "Armsmaster", "sprite_base": "npcs/armsmaster",
+                             "behavior": {"ai": "stationary"}, "stats": {"speed": 1.0, "hp": 40},
+                             "skill_shop": {"skills": [{"skill_id": "power_strike", "price": 20, "level_required": 1},
+                                                       {"skill_id": "iron_skin", "price": 35, "level_required": 3}]}},
+    "skills/iron_skin.json": {"id": "iron_skin", "name": "Iron Skin", "description": "Hardened by drill: a little more constitution.",
+                              "skill_type": "passive", "required_level": 3, "stamina_cost": 0, "cooldown_ms": 0,
+                              "range_tiles": 0, "aoe_radius": 0, "target_type": "self", "particle_emitter_id": "",
+                              "effect_type": "stat_bonus", "effect_value": 0, "effect_duration_ms": 0,
+                              "stat_modifier": "con", "modifier_value": 1, "sound_activate": "",
+                              "sound_impact": "", "icon_id": "iron_skin"},
     "npcs/trainer.json": {"id": "trainer", "display_name": "Trainer", "sprite_base": "npcs/trainer",
                           "behavior": {"ai": "stationary"}, "stats": {"speed": 1.0, "hp": 25},
                           "spell_shop": {"spells": [{"spell_id": "Fire/firebolt", "price": 30, "level_required": 1},
@@ -718,10 +730,14 @@ SOCIAL_SPAWNS = {
     (1, 1): [{"id": "villager_1", "type": "npc", "entity_id": "villager", "tile_x": 18, "tile_y": 16, "facing": "w",
               "respawn_ms": 0},
              {"id": "trainer_1", "type": "npc", "entity_id": "trainer", "tile_x": 14, "tile_y": 12, "facing": "s",
+              "respawn_ms": 0},
+             {"id": "armsmaster_1", "type": "npc", "entity_id": "armsmaster", "tile_x": 11, "tile_y": 13, "facing": "e",
               "respawn_ms": 0}],
 }
 VILLAGER_COLOUR = (70, 140, 90)
 TRAINER_COLOUR = (110, 70, 160)
+ARMSMASTER_COLOUR = (170, 130, 60)
+SHOP_ICONS = {"skills/iron_skin": ("orb", (150, 150, 160))}
 SOCIAL_LOCALE = {
     "dialog.villager.greet": "Welcome to Valdor, traveller. The roads are quiet today.",
     "dialog.villager.ask_valley": "Tell me about the valley.",
@@ -912,6 +928,8 @@ def main():
                      lambda action: lambda d, f, x, y: figure_pixel(d, f, x, y, VILLAGER_COLOUR, None, action))
     write_sprite_set(root, "npcs/trainer", "trainer", actions,
                      lambda action: lambda d, f, x, y: figure_pixel(d, f, x, y, TRAINER_COLOUR, None, action))
+    write_sprite_set(root, "npcs/armsmaster", "armsmaster", actions,
+                     lambda action: lambda d, f, x, y: figure_pixel(d, f, x, y, ARMSMASTER_COLOUR, None, action))
     for base, rgb in JOURNAL_FIGURES.items():
         write_sprite_set(root, base, base.rsplit("/", 1)[1], actions,
                          lambda action, rgb=rgb: lambda d, f, x, y: figure_pixel(d, f, x, y, rgb, None, action))
@@ -934,7 +952,7 @@ def main():
           icon_png("scroll", (225, 205, 150)))
     for spell, rgb in (("Fire/firebolt", (240, 120, 30)), ("Holy/mend", (240, 230, 140))):
         write(os.path.join(root, "spells", spell, spell.split("/", 1)[1] + ".png"), icon_png("orb", rgb))
-    for rel, (shape, rgb) in list(ICONS.items()) + list(JOURNAL_ICONS.items()):
+    for rel, (shape, rgb) in list(ICONS.items()) + list(JOURNAL_ICONS.items()) + list(SHOP_ICONS.items()):
         write(os.path.join(root, "icons", rel + ".png"), icon_png(shape, rgb))
     for name, rgb in TERRAINS:
         write(os.path.join(root, "tiles", name + ".png"), textured_tile(rgb, TEXTURES[name]))

@@ -473,7 +473,7 @@ TEST_F(GameServerTest, NpcsSpawnAndWalkTheirPatrols) {
         }
     }
     map_free(&gm);
-    EXPECT_EQ(npcs.size(), kNpcs + 4); /* and the villager, the trainer, the elder and the drillmaster, who stand */
+    EXPECT_EQ(npcs.size(), kNpcs + 5); /* and the villager, the two trainers, the elder and the drillmaster, who stand */
     EXPECT_EQ(pathed.size(), kNpcs);
     EXPECT_EQ(idled.size(), kNpcs);
     EXPECT_EQ(pooled, npcs);

@@ -22,6 +22,7 @@ void client_world_on_resize(ClientWorld *w) {
     chat_ui_resize(&w->chat, app->vw, app->vh);
     if (w->has_combat_hud) combat_hud_resize(&w->combat_hud, app->vw, app->vh);
     stat_ui_resize(&w->stat_ui, app->vw, app->vh);
+    shop_windows_resize(&w->shops, app->vw, app->vh);
     world_dialogs_resize(w);
     client_pvp_indicator_resize(app->gui, app->vw, app->vh);
     disconnect_window_resize(app->vw, app->vh);

@@ -47,7 +47,7 @@ class JournalInput : public window_test::WorldInputTest {
         skillbook_ui_init(&skills, gui, font, 1920, 1080);
         skillbook_ui_set_hotbar_ref(&skills, &hb);
         journal = JournalWindows{&quest, &spells, &skills};
-        windows = WorldWindows{&inv, nullptr, &hb, nullptr, &journal};
+        windows = WorldWindows{&inv, nullptr, &hb, nullptr, nullptr, &journal};
         wire_world_input(&inv, &hb);
         wi.journal = &journal;
     }

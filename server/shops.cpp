@@ -12,20 +12,21 @@
 #include "shop_price.h"
 #include "vaskoro/n_log.h"
 
-namespace {
-
-bool within(const Session *se, const Npc &n, float range) {
+bool shop_within(const Session *se, const Npc &n, float range) {
     const float dx = n.x - se->st.wx, dy = n.y - se->st.wy;
     return se->map_id == n.map_id && dx * dx + dy * dy <= range * range;
 }
 
-const NpcDef *def_of(const Npc &n) { return n.def ? n.def : npc_def_get(n.def_id.c_str()); }
+const NpcDef *shop_npc_def(const Npc &n) { return n.def ? n.def : npc_def_get(n.def_id.c_str()); }
 
-int next_int(NETW_MSG *m, int dflt) {
+int shop_next_int(NETW_MSG *m, int dflt) {
     int v = dflt;
     if (!get_int_from_msg(m, &v)) return dflt;
     return v;
 }
+
+namespace {
+
 
 void refuse_buy(Session *se, const char *key) {
     character_refused(se, MSG_SHOP_BUY, key);
@@ -63,9 +64,9 @@ const NpcDef *open_merchant(GameServer *s, Session *se, int eid, const Npc **out
     *key = "server.shop.not_open";
     if (se->shop.kind != SHOP_ITEMS || se->shop.npc != eid) return nullptr;
     const Npc *npc = npc_find(s, eid);
-    const NpcDef *def = npc ? def_of(*npc) : nullptr;
+    const NpcDef *def = npc ? shop_npc_def(*npc) : nullptr;
     if (!def || !def->has_shop) return nullptr;
-    if (!within(se, *npc, SHOP_DEAL_RANGE)) {
+    if (!shop_within(se, *npc, SHOP_DEAL_RANGE)) {
         *key = "server.shop.too_far";
         return nullptr;
     }
@@ -75,7 +76,7 @@ const NpcDef *open_merchant(GameServer *s, Session *se, int eid, const Npc **out
 
 /* 161 [merchant, index, quantity]. */
 void buy(GameServer *s, Session *se, NETW_MSG *msg) {
-    const int eid = next_int(msg, -1), index = next_int(msg, -1), qty = next_int(msg, 0);
+    const int eid = shop_next_int(msg, -1), index = shop_next_int(msg, -1), qty = shop_next_int(msg, 0);
     const Npc *npc = nullptr;
     const char *key = nullptr;
     const NpcDef *def = open_merchant(s, se, eid, &npc, &key);
@@ -106,7 +107,7 @@ void buy(GameServer *s, Session *se, NETW_MSG *msg) {
 
 /* 163 [merchant, slot]: the whole stack at the shared unit price. */
 void sell(GameServer *s, Session *se, NETW_MSG *msg) {
-    const int eid = next_int(msg, -1), slot = next_int(msg, -1);
+    const int eid = shop_next_int(msg, -1), slot = shop_next_int(msg, -1);
     const Npc *npc = nullptr;
     const char *key = nullptr;
     const NpcDef *def = open_merchant(s, se, eid, &npc, &key);
@@ -130,12 +131,12 @@ void sell(GameServer *s, Session *se, NETW_MSG *msg) {
 } // namespace
 
 bool shops_answer_talk(GameServer *s, Session *se, const Npc &npc) {
-    const NpcDef *def = def_of(npc);
+    const NpcDef *def = shop_npc_def(npc);
     if (!def || npc.entity_type != 2) return false;
     const bool teaches = (def->has_spell_shop && def->spell_shop_item_count > 0) ||
                          (def->has_skill_shop && def->skill_shop_item_count > 0);
     if (!def->has_shop && !teaches) return false;
-    if (!within(se, npc, SHOP_OPEN_RANGE)) {
+    if (!shop_within(se, npc, SHOP_OPEN_RANGE)) {
         n_log(LOG_NOTICE, "server: '%s': shop of '%s' refused (too far)", se->account.c_str(), npc.name.c_str());
         social_system_line(se, "server.npc.too_far");
         return true;

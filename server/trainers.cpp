@@ -17,19 +17,6 @@
 
 namespace {
 
-bool within(const Session *se, const Npc &n, float range) {
-    const float dx = n.x - se->st.wx, dy = n.y - se->st.wy;
-    return se->map_id == n.map_id && dx * dx + dy * dy <= range * range;
-}
-
-const NpcDef *def_of(const Npc &n) { return n.def ? n.def : npc_def_get(n.def_id.c_str()); }
-
-int next_int(NETW_MSG *m, int dflt) {
-    int v = dflt;
-    if (!get_int_from_msg(m, &v)) return dflt;
-    return v;
-}
-
 /* The character's stat totals against the requirements. */
 bool stats_met(GameServer *s, Session *se, const Character *ch, const StatRequirements &r) {
     const BaseStats rolled = character_base(s, se);
@@ -104,13 +91,13 @@ void refuse(Session *se, int type, int ack, const char *key) {
 
 /* 167 [trainer, index]. */
 void buy_spell(GameServer *s, Session *se, NETW_MSG *msg) {
-    const int eid = next_int(msg, -1), index = next_int(msg, -1);
+    const int eid = shop_next_int(msg, -1), index = shop_next_int(msg, -1);
     const auto no = [&](const char *key) { refuse(se, MSG_SPELL_SHOP_BUY, MSG_SPELL_SHOP_BUY_ACK, key); };
     if (se->shop.kind != SHOP_SPELLS || se->shop.npc != eid) return no("server.shop.not_open");
     const Npc *npc = npc_find(s, eid);
-    const NpcDef *def = npc ? def_of(*npc) : nullptr;
+    const NpcDef *def = npc ? shop_npc_def(*npc) : nullptr;
     if (!def || !def->has_spell_shop) return no("server.shop.not_open");
-    if (!within(se, *npc, SHOP_DEAL_RANGE)) return no("server.shop.too_far");
+    if (!shop_within(se, *npc, SHOP_DEAL_RANGE)) return no("server.shop.too_far");
     if (index < 0 || index >= def->spell_shop_item_count) return no("server.shop.bad_item");
     const NpcSpellShopItem &it = def->spell_shop_items[index];
     const SpellDef *sp = spell_def_get(it.spell_id);
@@ -133,13 +120,13 @@ void buy_spell(GameServer *s, Session *se, NETW_MSG *msg) {
 
 /* 171 [trainer, index]: the skill purchase, by the same checks. */
 void buy_skill(GameServer *s, Session *se, NETW_MSG *msg) {
-    const int eid = next_int(msg, -1), index = next_int(msg, -1);
+    const int eid = shop_next_int(msg, -1), index = shop_next_int(msg, -1);
     const auto no = [&](const char *key) { refuse(se, MSG_SKILL_SHOP_BUY, MSG_SKILL_SHOP_BUY_ACK, key); };
     if (se->shop.kind != SHOP_SKILLS || se->shop.npc != eid) return no("server.shop.not_open");
     const Npc *npc = npc_find(s, eid);
-    const NpcDef *def = npc ? def_of(*npc) : nullptr;
+    const NpcDef *def = npc ? shop_npc_def(*npc) : nullptr;
     if (!def || !def->has_skill_shop) return no("server.shop.not_open");
-    if (!within(se, *npc, SHOP_DEAL_RANGE)) return no("server.shop.too_far");
+    if (!shop_within(se, *npc, SHOP_DEAL_RANGE)) return no("server.shop.too_far");
     if (index < 0 || index >= def->skill_shop_item_count) return no("server.shop.bad_item");
     const NpcSkillShopItem &it = def->skill_shop_items[index];
     const SkillDef *sk = skill_def_get(it.skill_id);
@@ -163,7 +150,7 @@ void buy_skill(GameServer *s, Session *se, NETW_MSG *msg) {
 } // namespace
 
 bool trainers_answer_talk(GameServer *s, Session *se, const Npc &npc) {
-    const NpcDef *def = def_of(npc);
+    const NpcDef *def = shop_npc_def(npc);
     if (!def) return false;
     if (def->has_spell_shop && def->spell_shop_item_count > 0) {
         send_list(s, se, npc, def);

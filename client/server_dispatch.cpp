@@ -467,21 +467,6 @@ void kill_reward(Reader &r) {
     n_log(LOG_DEBUG, "MSG_KILL_REWARD: xp=%d gold=%d lv%d items=%d", xp, gold, level, read);
 }
 
-/* ---- chest loot (211) ---- */
-void chest_loot(Reader &r) {
-    int gold = r.i(), count = r.i(), kept = 0;
-    for (int k = 0; k < count; k++) {
-        int type = 0, q = 0;
-        /* stop at the first missing field: the payload bounds the loop */
-        if (!r.i(&type)) break;
-        Str id(r.s());
-        if (!id.p) break;
-        r.i(&q);
-        if (kept < CHEST_LOOT_MAX && id.p[0]) kept++;
-    }
-    n_log(LOG_INFO, "Chest loot: gold=%d items=%d", gold, kept);
-}
-
 /* ---- skills (227, 228) ---- */
 void skill_result(Reader &r, int local_eid) {
     Str skill(r.s());
@@ -763,7 +748,6 @@ void handle(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, int type, NETW_MSG 
         }
         break;
     }
-    case MSG_CHEST_LOOT: chest_loot(r); break;
     case MSG_SKILL_RESULT: skill_result(r, local_eid); break;
     case MSG_SKILL_COOLDOWN: to_windows(type, msg); break;
     case MSG_COMBAT_DENIED: combat_denied(r, now); break;

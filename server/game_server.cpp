@@ -25,6 +25,7 @@
 
 #include "accounts.h"
 #include "character.h"
+#include "crafting.h"
 #include "server_internal.h"
 #include "asset_manifest.h"
 #include "chunk_edit.h"
@@ -636,6 +637,7 @@ void enter_world(GameServer *s, Session *se) {
     });
     npc_ai_enter_world(s, se);
     character_enter_world(s, se);
+    crafting_enter_world(s, se);
     social_enter_world(s, se);
     map_view_enter_world(s, se);
     se->sent_x = se->st.wx;
@@ -838,7 +840,7 @@ void dispatch(GameServer *s, Session *se, NETW_MSG *m) {
         break;
     default:
         if (combat_dispatch(s, se, type, m) || character_dispatch(s, se, type, m) || journal_dispatch(s, se, type, m) ||
-            social_dispatch(s, se, type, m))
+            social_dispatch(s, se, type, m) || shops_dispatch(s, se, type, m) || crafting_dispatch(s, se, type, m))
             break;
         if (is_moderator_type(type)) {
             handle_moderator(s, se, type);
@@ -948,7 +950,7 @@ void step_walkers(GameServer *s, double now, float dt) {
  * tile); true once the route's end is reached. */
 bool route_follow(GameServer *s, Session *se, double now) {
     float x = se->st.wx, y = se->st.wy;
-    bool done = server_sample_path(se->route, (float)s->cfg.walk_speed, now - se->route_start, &x, &y, &se->facing);
+    bool done = sample_path(se->route, (float)s->cfg.walk_speed, now - se->route_start, &x, &y, &se->facing);
     se->st.wx = x;
     se->st.wy = y;
     se->st.vx = se->st.vy = 0.0f;
@@ -1172,6 +1174,7 @@ bool load_world(GameServer *s) {
     server_map_edit_load_defs(s->cfg.assets.c_str());
     character_defs_load(s->cfg.assets.c_str());
     social_defs_load(s->cfg.assets.c_str());
+    crafting_defs_load(s->cfg.assets.c_str());
     n_log(LOG_INFO, "server: %zu assets, %zu map(s), %zu player type(s); players enter %s",
           s->manifest_index.size(), s->maps.size(), s->player_types.size(), s->default_map.c_str());
     return true;
@@ -1184,6 +1187,7 @@ void free_world(GameServer *s) {
     npc_defs_clear();
     character_defs_clear();
     social_defs_clear();
+    crafting_defs_clear();
     combat_stop(s);
     for (auto &kv : s->maps) {
         for (N_STR *&j : kv.second.chunk_json) free_nstr(&j);

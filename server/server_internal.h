@@ -37,6 +37,7 @@
 #include "npc_def.h"
 #include "spell_def.h"
 #include "pathfind.h"
+#include "shops.h"
 #include "social.h"
 #include "status_effect.h"
 #include "vaskoro/n_accept_pool.h"
@@ -104,6 +105,7 @@ struct Session {
     int pickup_gid = -1;
     double potion_ready = 0; /* server time the next potion may be drunk */
     SessionSocial social;    /* party, trade, dialog (social.h) */
+    ShopSession shop;        /* the shop open (shops.h) */
     /* fighting (combat.cpp) */
     FightState fight;
     bool attack_anim = false;   /* the next record shows a swing */
@@ -232,6 +234,7 @@ struct GameServer {
     int next_ground_item = 1;
     std::mt19937 rng{std::random_device{}()};
     SocialWorld social; /* parties, loot rolls, trades (social.h) */
+    ShopWorld shops;    /* what the merchants have left (shops.h) */
     std::mt19937 rules_rng; /* the rule book's draws (rules_rand), from the seed */
     std::map<int, double> shots; /* projectile id -> server time it left */
 };
@@ -274,11 +277,8 @@ void map_view_enter_world(GameServer *s, Session *se);
 /* Each tick: 322 again to a session whose readable maps changed. */
 void map_view_tick(GameServer *s);
 
-/* ---- walked paths and NPCs (npc_ai.cpp) ---- */
+/* ---- walked paths and NPCs (npc_ai.cpp; the walk itself in path_sample.h) ---- */
 
-/* Position and facing along a path of tile centres after t seconds at
- * speed (tiles/s); true once the end is reached. */
-bool server_sample_path(const std::vector<PathNode> &leg, float speed, double t, float *x, float *y, int *facing);
 /* The facing (0..7) of a step from (x0, y0) towards (x1, y1); dflt when
  * they coincide. */
 int server_facing_towards(float x0, float y0, float x1, float y1, int dflt);
@@ -341,6 +341,9 @@ void combat_send_result(GameServer *s, const std::string &map_id, int attacker, 
 void combat_send_pools(GameServer *s, const Fighter &f);
 /* Where kills are reported (the killer may be NULL): one call per kill. */
 void on_npc_killed(GameServer *s, Session *killer, const char *def_id);
+/* The item family an id belongs to (for drops and loot); ITEM_NONE when
+ * no definition has it. */
+ItemType item_type_of(const char *id);
 /* The player's armour: the defence of what it wears. */
 int combat_player_armor(GameServer *s, Session *se);
 
@@ -399,7 +402,8 @@ void map_objects_interact(GameServer *s, Session *se, int cx, int cy, int tx, in
 /* 151 at [cx, cy, tx, ty]: used at once within reach, else after a walk
  * to the nearest free tile beside it. */
 void map_objects_walk_to(GameServer *s, Session *se, int cx, int cy, int tx, int ty);
-/* A walk to a map object that ended: the object is used. */
+/* A walk to a map object that ended: the object is used; opened chests
+ * whose time is up close again (208 to the map). */
 void map_objects_tick(GameServer *s);
 
 /* fn(session) for every session in the world on map_id. */

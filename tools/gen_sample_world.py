@@ -491,9 +491,69 @@ LOCALE = {
     "server.spell.out_of_range": "The target is out of range",
     "server.object.nothing_there": "There is nothing there",
     "server.object.too_far": "That is too far away",
-    "server.object.chest_shut": "The chest will not open",
+    "server.object.chest_open": "The chest is already open",
+    "server.object.chest_level": "Your level is too low to open that chest",
+    "server.object.chest_locked": "The chest is locked",
     "server.object.nothing_to_do": "Nothing happens",
     "server.object.door_blocked": "Someone stands in the doorway",
+}
+
+# Three recipes from the sample items; new characters know them all, and the
+# scroll asks for level 5. A trainer north-west of the spawn, well away from
+# the chest, teaches the two sample spells (mend above level 1); it wears
+# a violet coat of its own. An armsmaster west of it lists two skills (the
+# drillmaster's strike and a passive one from level 3), so a player lacking
+# both sees its skill shop; it wears ochre.
+SHOP_DEFS = {
+    "npcs/armsmaster.json": {"id": "armsmaster", "display_name": "Armsmaster", "sprite_base": "npcs/armsmaster",
+                             "behavior": {"ai": "stationary"}, "stats": {"speed": 1.0, "hp": 40},
+                             "skill_shop": {"skills": [{"skill_id": "power_strike", "price": 20, "level_required": 1},
+                                                       {"skill_id": "iron_skin", "price": 35, "level_required": 3}]}},
+    "skills/iron_skin.json": {"id": "iron_skin", "name": "Iron Skin", "description": "Hardened by drill: a little more constitution.",
+                              "skill_type": "passive", "required_level": 3, "stamina_cost": 0, "cooldown_ms": 0,
+                              "range_tiles": 0, "aoe_radius": 0, "target_type": "self", "particle_emitter_id": "",
+                              "effect_type": "stat_bonus", "effect_value": 0, "effect_duration_ms": 0,
+                              "stat_modifier": "con", "modifier_value": 1, "sound_activate": "",
+                              "sound_impact": "", "icon_id": "iron_skin"},
+    "npcs/trainer.json": {"id": "trainer", "display_name": "Trainer", "sprite_base": "npcs/trainer",
+                          "behavior": {"ai": "stationary"}, "stats": {"speed": 1.0, "hp": 25},
+                          "spell_shop": {"spells": [{"spell_id": "Fire/firebolt", "price": 30, "level_required": 1},
+                                                    {"spell_id": "Holy/mend", "price": 60, "level_required": 3}]}},
+    "recipes/brew_blue_potion.json": {"type": "recipe", "id": "brew_blue_potion", "display_name": "Brew Blue Potion",
+                                      "inputs": [{"item_id": "red_potion", "count": 2}],
+                                      "output": {"type": "potion", "item_id": "blue_potion", "count": 1}},
+    "recipes/fletch_arrows.json": {"type": "recipe", "id": "fletch_arrows", "display_name": "Fletch Arrows",
+                                   "category": "fletching", "inputs": [{"item_id": "short_bow", "count": 1}],
+                                   "output": {"type": "arrow", "item_id": "wood_arrow", "count": 20}},
+    "recipes/scribe_strength.json": {"type": "recipe", "id": "scribe_strength", "display_name": "Scribe Strength",
+                                     "category": "scribing", "level_required": 5,
+                                     "inputs": [{"item_id": "blue_potion", "count": 3},
+                                                {"item_id": "red_potion", "count": 1}],
+                                     "output": {"type": "scroll", "item_id": "scroll_of_strength", "count": 1}},
+}
+
+# The stand-in's refusal keys for shops, trainers, crafting and chests.
+SHOP_LOCALE = {
+    "server.shop.not_open": "That shop is not open",
+    "server.shop.too_far": "The merchant is too far away",
+    "server.shop.bad_item": "The merchant does not sell that",
+    "server.shop.bad_quantity": "You cannot buy that many",
+    "server.shop.out_of_stock": "The merchant has no more of that",
+    "server.shop.not_enough_gold": "You do not have enough gold",
+    "server.shop.bag_full": "Your bag has no room for that",
+    "server.shop.bad_slot": "There is nothing to sell there",
+    "server.shop.cannot_sell": "The merchant will not buy that",
+    "server.shop.purse_full": "Your purse cannot hold that much gold",
+    "server.trainer.known": "You already know that",
+    "server.trainer.level": "Your level is too low to learn that",
+    "server.trainer.stats": "You do not meet its requirements",
+    "server.trainer.book_full": "Your book has no room for more",
+    "server.craft.unknown": "There is no such recipe",
+    "server.craft.not_known": "You do not know that recipe",
+    "server.craft.level": "Your level is too low for that recipe",
+    "server.craft.stats": "You are not skilled enough for that recipe",
+    "server.craft.materials": "You lack the materials",
+    "server.craft.bag_full": "Your bag has no room for what you would make",
 }
 
 # Every file under the audited directories is referenced by a definition;
@@ -550,12 +610,12 @@ NPCS = {
     "npcs/merchant.json": {"id": "merchant", "display_name": "Merchant", "sprite_base": "npcs/merchant",
                            "behavior": {"ai": "patrol"}, "stats": {"speed": 2.0, "hp": 30},
                            "shop": {"buy_rate": 0.5, "items": [
-                               {"item_id": "short_sword", "price": 40},
-                               {"item_id": "short_bow", "price": 55},
-                               {"item_id": "wood_arrow", "price": 1},
-                               {"item_id": "red_potion", "price": 12},
-                               {"item_id": "blue_potion", "price": 15},
-                               {"item_id": "leather_cap", "price": 20}]}},
+                               {"item_id": "short_sword", "item_type": 1, "price": 40},
+                               {"item_id": "short_bow", "item_type": 1, "price": 55},
+                               {"item_id": "wood_arrow", "item_type": 6, "price": 1},
+                               {"item_id": "red_potion", "item_type": 3, "price": 12},
+                               {"item_id": "blue_potion", "item_type": 3, "price": 15},
+                               {"item_id": "leather_cap", "item_type": 2, "price": 20}]}},
     "enemies/wolf.json": {"id": "wolf", "display_name": "Wolf", "sprite_base": "enemies/wolf",
                           "behavior": {"ai": "patrol"},
                           "stats": {"speed": 3.0, "hp": 20, "attack": 4, "aggro_range": 6, "leash_radius": 14,
@@ -679,9 +739,16 @@ SOCIAL_DEFS = {
 }
 SOCIAL_SPAWNS = {
     (1, 1): [{"id": "villager_1", "type": "npc", "entity_id": "villager", "tile_x": 18, "tile_y": 16, "facing": "w",
+              "respawn_ms": 0},
+             {"id": "trainer_1", "type": "npc", "entity_id": "trainer", "tile_x": 14, "tile_y": 12, "facing": "s",
+              "respawn_ms": 0},
+             {"id": "armsmaster_1", "type": "npc", "entity_id": "armsmaster", "tile_x": 11, "tile_y": 13, "facing": "e",
               "respawn_ms": 0}],
 }
 VILLAGER_COLOUR = (70, 140, 90)
+TRAINER_COLOUR = (110, 70, 160)
+ARMSMASTER_COLOUR = (170, 130, 60)
+SHOP_ICONS = {"skills/iron_skin": ("orb", (150, 150, 160))}
 SOCIAL_LOCALE = {
     "dialog.villager.greet": "Welcome to Valdor, traveller. The roads are quiet today.",
     "dialog.villager.ask_valley": "Tell me about the valley.",
@@ -874,7 +941,8 @@ def main():
         for cx in range(GRID):
             write(os.path.join(mdir, "%d_%d.json" % (cx, cy)), dump(chunk_json(cx, cy, SPAWNS.get((cx, cy), []) + SOCIAL_SPAWNS.get((cx, cy), []) +
                                                                      JOURNAL_SPAWNS.get((cx, cy), []))))
-    for rel, d in list(NPCS.items()) + list(DEFS.items()) + list(SOCIAL_DEFS.items()) + list(JOURNAL_DEFS.items()):
+    for rel, d in (list(NPCS.items()) + list(DEFS.items()) + list(SOCIAL_DEFS.items()) + list(JOURNAL_DEFS.items()) +
+                   list(SHOP_DEFS.items())):
         write(os.path.join(root, rel), json.dumps(d, sort_keys=True, indent=1) + "\n")
     skin = (90, 110, 170)
     actions = ("walk", "stop", "attack", "death")
@@ -890,6 +958,10 @@ def main():
                      lambda action: lambda d, f, x, y: wolf_pixel(d, f, x, y, action), WOLF_CELL)
     write_sprite_set(root, "npcs/villager", "villager", actions,
                      lambda action: lambda d, f, x, y: figure_pixel(d, f, x, y, VILLAGER_COLOUR, None, action))
+    write_sprite_set(root, "npcs/trainer", "trainer", actions,
+                     lambda action: lambda d, f, x, y: figure_pixel(d, f, x, y, TRAINER_COLOUR, None, action))
+    write_sprite_set(root, "npcs/armsmaster", "armsmaster", actions,
+                     lambda action: lambda d, f, x, y: figure_pixel(d, f, x, y, ARMSMASTER_COLOUR, None, action))
     for base, rgb in JOURNAL_FIGURES.items():
         write_sprite_set(root, base, base.rsplit("/", 1)[1], actions,
                          lambda action, rgb=rgb: lambda d, f, x, y: figure_pixel(d, f, x, y, rgb, None, action))
@@ -912,7 +984,7 @@ def main():
           icon_png("scroll", (225, 205, 150)))
     for spell, rgb in (("Fire/firebolt", (240, 120, 30)), ("Holy/mend", (240, 230, 140))):
         write(os.path.join(root, "spells", spell, spell.split("/", 1)[1] + ".png"), icon_png("orb", rgb))
-    for rel, (shape, rgb) in list(ICONS.items()) + list(JOURNAL_ICONS.items()):
+    for rel, (shape, rgb) in list(ICONS.items()) + list(JOURNAL_ICONS.items()) + list(SHOP_ICONS.items()):
         write(os.path.join(root, "icons", rel + ".png"), icon_png(shape, rgb))
     for name, rgb in TERRAINS:
         write(os.path.join(root, "tiles", name + ".png"), textured_tile(rgb, TEXTURES[name]))
@@ -936,7 +1008,8 @@ def main():
     write(os.path.join(root, "particles", "torch.json"), json.dumps(TORCH, sort_keys=True, indent=1) + "\n")
     write(os.path.join(root, "particles", "burning.json"), json.dumps(BURNING, sort_keys=True, indent=1) + "\n")
     write(os.path.join(root, ".auditignore"), AUDIT_IGNORE)
-    write(os.path.join(root, "locale", "en.json"), json.dumps(dict(LOCALE, **SOCIAL_LOCALE, **JOURNAL_LOCALE), sort_keys=True, indent=1) + "\n")
+    write(os.path.join(root, "locale", "en.json"),
+          json.dumps(dict(LOCALE, **SOCIAL_LOCALE, **JOURNAL_LOCALE, **SHOP_LOCALE), sort_keys=True, indent=1) + "\n")
     write(os.path.join(root, "intro", "story.json"), json.dumps(STORY, sort_keys=True, indent=1) + "\n")
 
 

@@ -62,6 +62,12 @@ typedef struct ClientWorld {
     FriendsUI friends;
     ContextMenuUI context_menu;
     SocialWindows social;
+    ChestLootUI chest_loot;       /* the shop windows (world/shop_windows.h) */
+    ShopUI shop;
+    SpellShopUI spell_shop;
+    SkillShopUI skill_shop;
+    CraftingUI crafting;
+    ShopWindows shops;
     QuestUI quest;                /* the journal windows (world/journal_windows.h) */
     SpellbookUI spellbook;
     SkillbookUI skillbook;

@@ -97,6 +97,7 @@ int client_world_exit(ClientWorld *w) {
     spellbook_ui_destroy(&w->spellbook);
     skillbook_ui_destroy(&w->skillbook);
     stat_ui_destroy(&w->stat_ui);
+    shop_windows_destroy(&w->shops);
     inventory_ui_destroy(&w->inventory);
     party_ui_destroy(&w->party);
     trade_ui_destroy(&w->trade);

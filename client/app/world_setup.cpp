@@ -242,6 +242,15 @@ void make_windows(ClientWorld *w) {
     world_dialogs_init(w);
     client_theme_apply(gui, g_client_config.theme);
     stat_ui_init(&w->stat_ui, gui, app->vw, app->vh);
+    shop_ui_init(&w->shop, gui, app->font, app->vw, app->vh);
+    shop_ui_set_inventory(&w->shop, &w->inventory.inventory);
+    chest_loot_ui_init(&w->chest_loot, gui, app->font, app->vw, app->vh);
+    crafting_ui_init(&w->crafting, gui, app->font, app->vw, app->vh);
+    crafting_ui_set_inventory_ref(&w->crafting, &w->inventory.inventory);
+    spell_shop_ui_init(&w->spell_shop, gui, app->font, app->vw, app->vh);
+    skill_shop_ui_init(&w->skill_shop, gui, app->font, app->vw, app->vh);
+    w->shops = ShopWindows{&w->chest_loot, &w->shop, &w->spell_shop, &w->skill_shop, &w->crafting,
+                           &w->inventory.inventory};
     minimap_init(&w->minimap);
     minimap_attach_gui(&w->minimap, gui, app->vw, app->vh);
     minimap_set_meta(&w->minimap, map_meta.chunk_grid_w, map_meta.chunk_grid_h, map_meta.origin_cx,
@@ -257,7 +266,7 @@ void make_windows(ClientWorld *w) {
     client_gui_load(saved_login_name, gui);
     w->hotbar.needs_rebuild = 1;
     make_journal_windows(w);
-    w->windows = WorldWindows{&w->inventory, &w->stat_ui, &w->hotbar, &w->social, &w->journal};
+    w->windows = WorldWindows{&w->inventory, &w->stat_ui, &w->hotbar, &w->social, &w->shops, &w->journal};
     world_windows_install(&w->windows);
     ReconnectUi ui = disconnect_window_ui(gui, app->vw, app->vh);
     ui.relogged = on_relogged;
@@ -284,6 +293,7 @@ void wire_frame(ClientWorld *w) {
     wi.hotbar = &w->hotbar;
     wi.stat = &w->stat_ui;
     wi.social = &w->social;
+    wi.shops = &w->shops;
     wi.journal = &w->journal;
     wi.autocast_timer = &spell_autocast_timer;
     wi.autocast_move_time = &spell_autocast_move_time;

@@ -31,6 +31,7 @@
 #include "vaskoro/n_log.h"
 #include "vaskoro/n_network_engine.h"
 #include "world/journal_windows.h"
+#include "world/shop_windows.h"
 #include "world/social_windows.h"
 #include "world/window_input.h"
 
@@ -222,7 +223,7 @@ void key_escape(WorldInput *wi) {
         return;
     }
     if (target_get() < 0) {
-        if (!world_windows_escape(wi)) wi->exit_confirm_requested = 1;
+        if (!shop_windows_escape(wi->shops) && !world_windows_escape(wi)) wi->exit_confirm_requested = 1;
         return;
     }
     target_clear();
@@ -734,7 +735,8 @@ int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *in) {
     /* the menu, the social windows' right-clicks and the chat come first;
      * a key the chat takes reaches no other window */
     const int social_took = social_windows_take_event(wi, &ev, gui_used);
-    if (social_took || world_windows_take_event(wi, &ev, gui_used) || gui_used || skipped) {
+    if (social_took || shop_windows_take_event(wi->shops, &ev) || world_windows_take_event(wi, &ev, gui_used) ||
+        gui_used || skipped) {
         if (ev.type == EV_BUTTON_UP) world_input_mouse_up(wi, (int)ev.mouse.button);
         return 1;
     }
@@ -744,6 +746,7 @@ int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *in) {
         wi->inv->just_opened = 0;
     }
     world_windows_pass(wi);
+    shop_windows_pass(wi->shops, online(wi) ? wi->netw : nullptr, &ev);
     if (wi->modal_open) return window_used;
     if (social_windows_pass(wi, &ev)) return 1;
     if (journal_windows_pass(wi, &ev)) return 1;
@@ -759,6 +762,7 @@ int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *in) {
             return 1;
         }
         if (social_windows_key(wi, &ev)) return 1;
+        if (shop_windows_key(wi->shops, wi->shortcuts, &ev)) return 1;
         toggle_hud_parts(wi, &ev);
         world_windows_toggle(wi, &ev);
         journal_windows_toggle(wi, &ev);

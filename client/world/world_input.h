@@ -69,6 +69,7 @@ typedef struct WorldInput {
     HotbarUI *hotbar;        /* may be NULL: no spells from the hotbar */
     StatUI *stat;            /* may be NULL: no stat window */
     struct SocialWindows *social; /* may be NULL: no chat, trade, party, friends or menu */
+    struct ShopWindows *shops; /* may be NULL: no shops, chest loot or crafting */
     struct JournalWindows *journal; /* may be NULL: no quest log, spell or skill book */
     double *autocast_timer;  /* the autocast's timer and last walk time; */
     double *autocast_move_time; /* may be NULL */

@@ -14,21 +14,18 @@
 #include "map_edit_wire.h"
 #include "msg_types.h"
 #include "temp_workdir.h"
+#include "test_server_config.h"
 
 namespace {
 
 using namespace edit_test;
 
-const std::string kAssets = std::string(VASKORO_SOURCE_DIR) + "/assets";
 const char *const kMap = "world_valdor";
 
 class ChunkEdit : public ::testing::Test {
   protected:
     void SetUp() override {
-        ServerConfig cfg;
-        cfg.assets = kAssets;
-        cfg.data = (wd.path() / "server-data").string();
-        cfg.scrypt_n = 1024;
+        ServerConfig cfg = test_server_config(wd);
         cfg.moderators = {"mason"};
         srv = game_server_start(&cfg);
         ASSERT_NE(srv, nullptr);

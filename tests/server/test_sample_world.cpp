@@ -49,7 +49,7 @@ TEST(SampleWorld, DefinitionsLoadWithoutAWarningAndReferToEachOther) {
         loaded[7] = npc_defs_load_npcs(at("npcs").c_str());
         EXPECT_EQ(log.text(), "");
     }
-    const int want[8] = {2, 2, 2, 1, 2, 4, 1, 6};
+    const int want[8] = {2, 2, 2, 1, 2, 4, 1, 8};
     for (int i = 0; i < 8; i++) EXPECT_EQ(loaded[i], want[i]) << "family " << i;
 
     const QuestDef *hunt = quest_def_get("wolf_hunt");
@@ -85,6 +85,10 @@ TEST(SampleWorld, DefinitionsLoadWithoutAWarningAndReferToEachOther) {
     const NpcDef *drill = npc_def_get("drillmaster");
     ASSERT_NE(drill, nullptr);
     EXPECT_EQ(drill->skill_shop_item_count, 1);
+    /* the armsmaster's list is long enough for the skill shop */
+    const NpcDef *arms = npc_def_get("armsmaster");
+    ASSERT_NE(arms, nullptr);
+    EXPECT_EQ(arms->skill_shop_item_count, 2);
     EXPECT_EQ(clothes_def_get("base-cloth")->slot, CLOTHES_CHEST);
 
     weapon_defs_clear();

@@ -505,6 +505,10 @@ LOCALE = {
 # drillmaster's strike and a passive one from level 3), so a player lacking
 # both sees its skill shop; it wears ochre.
 SHOP_DEFS = {
+    # a key item: it is kept, never used up, and using it does nothing
+    "scrolls/map-world_valdor.json": {"type": "scroll", "id": "map-world_valdor", "display_name": "Map of Valdor",
+                                      "description": "The valley drawn with its named places.",
+                                      "scroll_type": "keyitem", "target": "world_valdor", "base_price": 10},
     "npcs/armsmaster.json": {"id": "armsmaster", "display_name": "Armsmaster", "sprite_base": "npcs/armsmaster",
                              "behavior": {"ai": "stationary"}, "stats": {"speed": 1.0, "hp": 40},
                              "skill_shop": {"skills": [{"skill_id": "power_strike", "price": 20, "level_required": 1},
@@ -615,7 +619,10 @@ NPCS = {
                                {"item_id": "wood_arrow", "item_type": 6, "price": 1},
                                {"item_id": "red_potion", "item_type": 3, "price": 12},
                                {"item_id": "blue_potion", "item_type": 3, "price": 15},
-                               {"item_id": "leather_cap", "item_type": 2, "price": 20}]}},
+                               {"item_id": "leather_cap", "item_type": 2, "price": 20},
+                               # the valley's map: whoever carries it reads the
+                               # named places on the world map
+                               {"item_id": "map-world_valdor", "item_type": 4, "price": 10}]}},
     "enemies/wolf.json": {"id": "wolf", "display_name": "Wolf", "sprite_base": "enemies/wolf",
                           "behavior": {"ai": "patrol"},
                           "stats": {"speed": 3.0, "hp": 20, "attack": 4, "aggro_range": 6, "leash_radius": 14,
@@ -748,7 +755,7 @@ SOCIAL_SPAWNS = {
 VILLAGER_COLOUR = (70, 140, 90)
 TRAINER_COLOUR = (110, 70, 160)
 ARMSMASTER_COLOUR = (170, 130, 60)
-SHOP_ICONS = {"skills/iron_skin": ("orb", (150, 150, 160))}
+SHOP_ICONS = {"skills/iron_skin": ("orb", (150, 150, 160)), "scrolls/map-world_valdor": ("scroll", (205, 185, 130))}
 SOCIAL_LOCALE = {
     "dialog.villager.greet": "Welcome to Valdor, traveller. The roads are quiet today.",
     "dialog.villager.ask_valley": "Tell me about the valley.",
@@ -980,8 +987,8 @@ def main():
                          lambda action, kind=kind: lambda d, f, x, y: weapon_pixel(kind, d, f, x, y, action))
     for potion, rgb in (("red_potion", (200, 40, 40)), ("blue_potion", (50, 80, 210))):
         write(os.path.join(root, "potions", potion, potion + ".png"), icon_png("bottle", rgb))
-    write(os.path.join(root, "scrolls", "scroll_of_strength", "scroll_of_strength.png"),
-          icon_png("scroll", (225, 205, 150)))
+    for scroll, rgb in (("scroll_of_strength", (225, 205, 150)), ("map-world_valdor", (205, 185, 130))):
+        write(os.path.join(root, "scrolls", scroll, scroll + ".png"), icon_png("scroll", rgb))
     for spell, rgb in (("Fire/firebolt", (240, 120, 30)), ("Holy/mend", (240, 230, 140))):
         write(os.path.join(root, "spells", spell, spell.split("/", 1)[1] + ".png"), icon_png("orb", rgb))
     for rel, (shape, rgb) in list(ICONS.items()) + list(JOURNAL_ICONS.items()) + list(SHOP_ICONS.items()):

@@ -23,6 +23,7 @@
 #include "npc_def.h"
 #include "potion_def.h"
 #include "quest_def.h"
+#include "scroll_def.h"
 #include "spell_def.h"
 #include "static_object_def.h"
 #include "weapon_def.h"
@@ -35,7 +36,7 @@ const std::string kAssets = std::string(VASKORO_SOURCE_DIR) + "/assets";
 std::string at(const char *rel) { return kAssets + "/" + rel; }
 
 TEST(SampleWorld, DefinitionsLoadWithoutAWarningAndReferToEachOther) {
-    int loaded[8];
+    int loaded[9];
     {
         LogCapture log(LOG_WARNING);
         loaded[0] = weapon_defs_load(at("weapons").c_str());
@@ -47,10 +48,11 @@ TEST(SampleWorld, DefinitionsLoadWithoutAWarningAndReferToEachOther) {
         npc_defs_clear();
         loaded[6] = npc_defs_load_enemies(at("enemies").c_str());
         loaded[7] = npc_defs_load_npcs(at("npcs").c_str());
+        loaded[8] = scroll_defs_load(at("scrolls").c_str());
         EXPECT_EQ(log.text(), "");
     }
-    const int want[8] = {2, 2, 2, 1, 2, 4, 1, 8};
-    for (int i = 0; i < 8; i++) EXPECT_EQ(loaded[i], want[i]) << "family " << i;
+    const int want[9] = {2, 2, 2, 1, 2, 4, 1, 8, 2};
+    for (int i = 0; i < 9; i++) EXPECT_EQ(loaded[i], want[i]) << "family " << i;
 
     const QuestDef *hunt = quest_def_get("wolf_hunt");
     ASSERT_NE(hunt, nullptr);
@@ -65,7 +67,9 @@ TEST(SampleWorld, DefinitionsLoadWithoutAWarningAndReferToEachOther) {
     ASSERT_GT(merchant->shop_item_count, 0);
     for (int i = 0; i < merchant->shop_item_count; i++) {
         const char *id = merchant->shop_items[i].item_id;
-        EXPECT_TRUE(weapon_def_get(id) || clothes_def_get(id) || potion_def_get(id) || arrow_def_get(id)) << id;
+        EXPECT_TRUE(weapon_def_get(id) || clothes_def_get(id) || potion_def_get(id) || arrow_def_get(id) ||
+                    scroll_def_get(id))
+            << id;
     }
     EXPECT_NE(spell_def_get("Fire/firebolt"), nullptr);
     /* the elder's quest runs through the villager and back */

@@ -77,6 +77,8 @@ void to_windows_again(int type, N_STR *raw) {
 char g_last_pvp_text[96] = "";
 double g_last_pvp_time = -1e300;
 TutorialStepFn g_tutorial_fn = nullptr;
+QuestTargetSyncFn g_quest_target_fn = nullptr;
+void *g_quest_target_rec = nullptr;
 void *g_tutorial_hud = nullptr;
 
 /* One message being read: the lists are read in their own order; a missing
@@ -764,6 +766,9 @@ void handle(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, int type, NETW_MSG 
         if (g_tutorial_fn) g_tutorial_fn(g_tutorial_hud, g_tutorial_step);
         n_log(LOG_INFO, "tutorial: step = %d", g_tutorial_step);
         break;
+    case MSG_QUEST_TARGET_SYNC:
+        if (g_quest_target_fn) g_quest_target_fn(g_quest_target_rec, msg);
+        break;
     case MSG_LANDMARK_LIST: landmarks(r); break;
     case MSG_MAP_VIEW: map_view(r); break;
     case MSG_CHANGE_PASSWORD_ACK:
@@ -780,6 +785,11 @@ void handle(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, int type, NETW_MSG 
 }
 
 } // namespace
+
+void quest_target_sync_bind(QuestTargetSyncFn fn, void *rec) {
+    g_quest_target_fn = fn;
+    g_quest_target_rec = fn ? rec : nullptr;
+}
 
 void tutorial_step_bind(TutorialStepFn fn, void *hud) {
     g_tutorial_fn = fn;

@@ -639,6 +639,7 @@ void enter_world(GameServer *s, Session *se) {
     character_enter_world(s, se);
     crafting_enter_world(s, se);
     social_enter_world(s, se);
+    map_view_enter_world(s, se);
     se->sent_x = se->st.wx;
     se->sent_y = se->st.wy;
     n_log(LOG_INFO, "server: '%s' enters %s at (%.1f, %.1f)", se->account.c_str(), se->map_id.c_str(), se->st.wx,
@@ -1049,8 +1050,8 @@ void heartbeats(GameServer *s, double now) {
 }
 
 /* One world step after the messages: walking, NPCs, then the fighting
- * (projectiles, status effects and regeneration, deaths and respawns), then
- * heartbeats. */
+ * (projectiles, status effects and regeneration, deaths and respawns), the
+ * places quests send the player to, then heartbeats. */
 void world_step(GameServer *s, double now, float dt) {
     step_routes(s, now);
     character_tick(s, now);
@@ -1059,6 +1060,8 @@ void world_step(GameServer *s, double now, float dt) {
     npc_ai_tick(s, now);
     combat_tick(s, now);
     social_tick(s, now);
+    journal_tick(s);
+    map_view_tick(s);
     heartbeats(s, now);
 }
 

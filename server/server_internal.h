@@ -119,6 +119,8 @@ struct Session {
     double respawn_at = 0;      /* dead: when it stands up at the spawn */
     /* a walk to a map object (151), used when the walk ends */
     int object_cx = 0, object_cy = 0, object_tx = -1, object_ty = -1;
+    /* the maps whose landmarks were last sent (map_view.cpp) */
+    std::string landmark_maps;
     SessionJournal journal;  /* the quest and skill last offered (journal.h) */
 };
 
@@ -265,6 +267,15 @@ void server_send_path(Session *to, int eid, int path_id, uint32_t start_ms, floa
 Session *server_player(GameServer *s, int eid);
 /* The map a session stands on; NULL when it is not loaded. */
 GameMap *server_map(GameServer *s, const std::string &map_id);
+
+/* ---- map pictures and landmarks (map_view.cpp) ---- */
+
+/* 323: the picture of the session's map, 4 x 4 tiles a cell. */
+void map_view_send(GameServer *s, Session *se);
+/* World entry: the picture and the places of the maps the player may read. */
+void map_view_enter_world(GameServer *s, Session *se);
+/* Each tick: 322 again to a session whose readable maps changed. */
+void map_view_tick(GameServer *s);
 
 /* ---- walked paths and NPCs (npc_ai.cpp; the walk itself in path_sample.h) ---- */
 

@@ -18,6 +18,9 @@
 #include "ui/stat_ui.h"
 #include "ui/game_menu.h"
 #include "ui/help_ui.h"
+#include "ui/compass.h"
+#include "ui/minimap.h"
+#include "ui/world_map.h"
 #include "ui/settings_ui.h"
 #include "ui/shortcut_ui.h"
 #include "ui/tutorial_hud.h"
@@ -79,6 +82,9 @@ typedef struct ClientWorld {
     DisplayUI display_ui;
     ShortcutUI shortcut_ui;
     HelpUI help;
+    Minimap minimap;
+    WorldMap world_map;
+    Compass compass;
     TutorialHud tutorial;
     WorldInput wi;                /* the in-world event handling */
     WorldCamera wc;
@@ -90,6 +96,7 @@ typedef struct ClientWorld {
     double slow_accum_ms;
     double next_diag_time;
     uint32_t diag_seq_mark;
+    int hud_laid_w, hud_laid_h;   /* the virtual size the HUD was last laid out for */
     int redraw_due;
     int leave;
     int goodbye_sent; /* MSG_DISCONNECT is on its way */

@@ -251,6 +251,16 @@ void make_windows(ClientWorld *w) {
     skill_shop_ui_init(&w->skill_shop, gui, app->font, app->vw, app->vh);
     w->shops = ShopWindows{&w->chest_loot, &w->shop, &w->spell_shop, &w->skill_shop, &w->crafting,
                            &w->inventory.inventory};
+    minimap_init(&w->minimap);
+    minimap_attach_gui(&w->minimap, gui, app->vw, app->vh);
+    minimap_set_meta(&w->minimap, map_meta.chunk_grid_w, map_meta.chunk_grid_h, map_meta.origin_cx,
+                     map_meta.origin_cy);
+    world_map_init(&w->world_map, app->font, &w->minimap);
+    compass_init(&w->compass, app->font, app->vw, app->vh);
+    compass_attach_gui(&w->compass, gui, app->vw, app->vh);
+    compass_bind(&w->compass);
+    w->hud_laid_w = app->vw;
+    w->hud_laid_h = app->vh;
     n_gui_set_display_size(gui, (float)app->vw, (float)app->vh);
     client_gui_capture_defaults(gui);
     client_gui_load(saved_login_name, gui);
@@ -290,6 +300,9 @@ void wire_frame(ClientWorld *w) {
     wi.tutorial = &w->tutorial;
     wi.help = &w->help;
     wi.shortcut_ui = &w->shortcut_ui;
+    wi.minimap = &w->minimap;
+    wi.world_map = &w->world_map;
+    wi.compass = &w->compass;
 
     draw_tick_init(&w->draw);
     DrawTick &dt = w->draw;
@@ -307,6 +320,10 @@ void wire_frame(ClientWorld *w) {
     dt.inv = &w->inventory;
     dt.chat = &w->chat;
     dt.trade = &w->trade;
+    dt.minimap = &w->minimap;
+    dt.world_map = &w->world_map;
+    dt.compass = &w->compass;
+    dt.is_moderator = app->is_moderator;
     dt.quest = &w->quest;
     dt.hooks.entities = entity_collect_hook;
     dt.hooks.spell_fx = spell_fx_objects_hook;

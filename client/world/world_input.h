@@ -22,6 +22,9 @@
 #include "ui/context_menu.h"
 #include "ui/stat_ui.h"
 #include "ui/help_ui.h"
+#include "ui/compass.h"
+#include "ui/minimap.h"
+#include "ui/world_map.h"
 #include "ui/shortcut_ui.h"
 #include "ui/tutorial_hud.h"
 #include "vaskoro/n_gui.h"
@@ -73,6 +76,9 @@ typedef struct WorldInput {
     TutorialHud *tutorial;   /* the ribbon's Skip; may be NULL */
     HelpUI *help;            /* first in the window chain; may be NULL */
     ShortcutUI *shortcut_ui; /* holds the keys while shown; may be NULL */
+    Minimap *minimap;        /* toggled by its shortcut; may be NULL */
+    WorldMap *world_map;     /* opened by its shortcut, takes the input while open; may be NULL */
+    Compass *compass;        /* toggled by its shortcut; may be NULL */
     int modal_open;          /* the game menu or a settings dialog shows: input reaches the GUI and the
                                 windows, not the game's own keys and pointer (set by the loop) */
 

@@ -102,7 +102,7 @@ void play(Driver &d, std::string &reached, const LogCapture &log) {
     reached = "world";
 
     d.key(ALLEGRO_KEY_E);
-    if (!wait_snap([](const Snapshot &s) { return s.shop && s.goods == 6 && s.shop_title == "Shop"; })) return;
+    if (!wait_snap([](const Snapshot &s) { return s.shop && s.goods == 7 && s.shop_title == "Shop"; })) return;
     reached = "shop";
 
     d.key(ALLEGRO_KEY_ESCAPE);
@@ -182,5 +182,5 @@ TEST_F(FlowTest, ShopAndCraftingWindowsInTheRunningClient) {
     n_clipboard_destroy();
     ASSERT_EQ(reached, "done") << log.text().substr(log.text().size() > 6000 ? log.text().size() - 6000 : 0);
     EXPECT_EQ(sent(MSG_NPC_INTERACT), 1u);
-    EXPECT_TRUE(log.has("shop_ui: opened with 6 items, buy_rate=50%"));
+    EXPECT_TRUE(log.has("shop_ui: opened with 7 items, buy_rate=50%"));
 }

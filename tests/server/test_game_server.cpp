@@ -478,7 +478,7 @@ TEST_F(GameServerTest, NpcsSpawnAndWalkTheirPatrols) {
         }
     }
     map_free(&gm);
-    EXPECT_EQ(npcs.size(), kNpcs + 5); /* and the villager, the two trainers, the elder and the drillmaster, who stand */
+    EXPECT_EQ(npcs.size(), kNpcs + 6); /* and the villager, the two trainers, the elder, the drillmaster and the scout, who stand */
     EXPECT_EQ(pathed.size(), kNpcs);
     EXPECT_EQ(idled.size(), kNpcs);
     EXPECT_EQ(pooled, npcs);

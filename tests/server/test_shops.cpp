@@ -3,7 +3,8 @@
  * selling a stack at the shared unit price, a Shift purchase, a purchase
  * beyond the gold refused with its key, and requests that must change
  * nothing (after closing, another merchant, a bad index or quantity, a
- * second weapon at once); a good of limited stock runs out for everyone. */
+ * second weapon at once); a good of limited stock runs out for everyone;
+ * the valley's map bought brings the buyer the map's named places. */
 #include "fight_fixture.h"
 #include "shop_price.h"
 #include "potion_def.h"
@@ -82,10 +83,10 @@ TEST_F(ShopServer, OfferCarriesTheGoodsAndTheRate) {
     ASSERT_GE(m.ints.size(), 3u);
     EXPECT_EQ(m.ints[0], merchant);
     EXPECT_EQ(m.ints[1], 50) << "the sample merchant's shop_buy_rate 0.5";
-    EXPECT_EQ(m.ints[2], 6);
+    EXPECT_EQ(m.ints[2], 7);
     EXPECT_EQ(m.strs, (std::vector<std::string>{"short_sword", "short_bow", "wood_arrow", "red_potion", "blue_potion",
-                                                "leather_cap"}));
-    ASSERT_EQ(m.ints.size(), 3u + 3u * 6u);
+                                                "leather_cap", "map-world_valdor"}));
+    ASSERT_EQ(m.ints.size(), 3u + 3u * 7u);
     EXPECT_EQ((std::vector<int>(m.ints.begin() + 12, m.ints.begin() + 15)), (std::vector<int>{ITEM_POTION, 12, -1}))
         << "red potion: type, price, unlimited stock";
 }
@@ -136,6 +137,42 @@ TEST_F(ShopServer, SellThenBuyAndRefusals) {
     EXPECT_EQ(gold(), gold0 - 30);
 }
 
+/* The valley's map is sold like any good; carrying it lets its owner read
+ * the map's named places, which a player without it never receives. */
+TEST_F(ShopServer, TheValleyMapBoughtBringsItsPlaces) {
+    Player bystander;
+    enter(bystander, "bystander");
+    for (Player *p : {&me, &bystander}) {
+        const std::vector<BotMsg> at_entry = p->of(MSG_LANDMARK_LIST);
+        ASSERT_EQ(at_entry.size(), 1u) << p->name;
+        EXPECT_EQ(at_entry[0].ints, std::vector<int>{0}) << p->name << ": no map, no places";
+    }
+    const BotMsg offer = open();
+    ASSERT_EQ(offer.strs.size(), 7u);
+    ASSERT_EQ(offer.strs[6], "map-world_valdor");
+    EXPECT_EQ((std::vector<int>(offer.ints.begin() + 21, offer.ints.begin() + 24)), (std::vector<int>{ITEM_SCROLL, 10, -1}));
+    const int gold0 = gold();
+    const size_t from = me.seen.size(), seen_by_other = bystander.seen.size();
+    send(me, MSG_SHOP_BUY, {merchant, 6, 1});
+    EXPECT_EQ(pump_for(me, MSG_SHOP_BUY_ACK, from).ints, std::vector<int>{1});
+    EXPECT_EQ(count("map-world_valdor"), 1);
+    EXPECT_EQ(gold(), gold0 - 10);
+    const BotMsg places = pump_for(me, MSG_LANDMARK_LIST, from);
+    ASSERT_EQ(places.ints, std::vector<int>{3});
+    ASSERT_EQ(places.strs.size(), 9u);
+    std::vector<std::string> names;
+    for (size_t i = 0; i < 3; i++) {
+        names.push_back(places.strs[i * 3 + 1]);
+        EXPECT_EQ(places.strs[i * 3 + 2], "world_valdor");
+    }
+    EXPECT_NE(std::find(names.begin(), names.end(), "Valdor Gate"), names.end());
+    /* the places went to the buyer alone, and only once */
+    barrier(me);
+    barrier(bystander);
+    EXPECT_EQ(me.of(MSG_LANDMARK_LIST, from).size(), 1u);
+    EXPECT_TRUE(bystander.of(MSG_LANDMARK_LIST, seen_by_other).empty());
+}
+
 TEST(ShopPrice, UnitPriceRule) {
     const struct {
         ItemType type;
@@ -155,7 +192,7 @@ TEST(ShopPrice, UnitPriceRule) {
 
 TEST_F(LimitedShopServer, AGoodOfLimitedStockRunsOut) {
     BotMsg offer = open();
-    ASSERT_EQ(offer.ints.size(), 3u + 3u * 6u);
+    ASSERT_EQ(offer.ints.size(), 3u + 3u * 7u);
     EXPECT_EQ(offer.ints[3 + 3 * 4 + 2], 2) << "the blue potion's stock as sent";
     size_t from = me.seen.size();
     send(me, MSG_SHOP_BUY, {merchant, 4, 3});

@@ -33,19 +33,8 @@ class MapViewServer : public ::testing::Test {
 
     /* A new account in the world, up to its full state. */
     void enter(GameBot &bot, const std::string &name) {
-        ASSERT_TRUE(bot.connect(port));
-        bot.send(MSG_HELLO, {GAME_PROTOCOL_VERSION, 0});
-        ASSERT_EQ(bot.wait_for(MSG_ASSET_MANIFEST).type, MSG_ASSET_MANIFEST);
-        bot.send(MSG_ACCOUNT_CREATE, {}, {name, "pass-" + name});
-        ASSERT_EQ(bot.wait_for(MSG_ACCOUNT_CREATE_ACK).ints, std::vector<int>{1});
-        bot.send(MSG_LOGIN, {}, {name, "pass-" + name});
-        ASSERT_EQ(bot.wait_for(MSG_LOGIN_ACK).type, MSG_LOGIN_ACK);
-        bot.send(MSG_STAT_ROLL_REQUEST);
-        bot.wait_for(MSG_STAT_ROLL_RESULT);
-        bot.send(MSG_STAT_CONFIRM, {}, {"man"});
-        ASSERT_EQ(bot.wait_for(MSG_STAT_CONFIRM_ACK).ints, std::vector<int>{1});
-        bot.send(MSG_CLOCK_SYNC_REQ, {}, {}, {1.0});
-        ASSERT_EQ(bot.wait_for(MSG_FULL_STATE).type, MSG_FULL_STATE);
+        ASSERT_TRUE(bot_create_account(port, name, "pass-" + name));
+        ASSERT_GE(bot_enter_world(bot, port, name, "pass-" + name, true), 0);
     }
 
     TempWorkdir wd;

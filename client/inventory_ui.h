@@ -158,6 +158,10 @@ void inventory_ui_index(InventoryUI *ui);
 /* The name of the item in a slot: its definition's display name, "Gold"
  * for money, the type's name for an unknown type. */
 void inventory_ui_item_name(const InvSlot *slot, char *buf, int size);
+/* The same for an item a server message names by an unchecked type and id:
+ * a type outside the item kinds shows the id itself (it never becomes an
+ * ItemType). NULL id reads as "". */
+void inventory_ui_item_name_of(int type, const char *item_id, char *buf, int size);
 /* A name in a cell of `width` pixels: one line when it fits (or no font),
  * else two, the first ending at the last blank before the width (else at
  * the longest prefix that fits), the second cut with "." when it does not

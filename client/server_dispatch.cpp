@@ -77,6 +77,8 @@ void to_windows_again(int type, N_STR *raw) {
 char g_last_pvp_text[96] = "";
 double g_last_pvp_time = -1e300;
 TutorialStepFn g_tutorial_fn = nullptr;
+QuestTargetSyncFn g_quest_target_fn = nullptr;
+void *g_quest_target_rec = nullptr;
 void *g_tutorial_hud = nullptr;
 
 /* One message being read: the lists are read in their own order; a missing
@@ -465,21 +467,6 @@ void kill_reward(Reader &r) {
     n_log(LOG_DEBUG, "MSG_KILL_REWARD: xp=%d gold=%d lv%d items=%d", xp, gold, level, read);
 }
 
-/* ---- chest loot (211) ---- */
-void chest_loot(Reader &r) {
-    int gold = r.i(), count = r.i(), kept = 0;
-    for (int k = 0; k < count; k++) {
-        int type = 0, q = 0;
-        /* stop at the first missing field: the payload bounds the loop */
-        if (!r.i(&type)) break;
-        Str id(r.s());
-        if (!id.p) break;
-        r.i(&q);
-        if (kept < CHEST_LOOT_MAX && id.p[0]) kept++;
-    }
-    n_log(LOG_INFO, "Chest loot: gold=%d items=%d", gold, kept);
-}
-
 /* ---- skills (227, 228) ---- */
 void skill_result(Reader &r, int local_eid) {
     Str skill(r.s());
@@ -761,7 +748,6 @@ void handle(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, int type, NETW_MSG 
         }
         break;
     }
-    case MSG_CHEST_LOOT: chest_loot(r); break;
     case MSG_SKILL_RESULT: skill_result(r, local_eid); break;
     case MSG_SKILL_COOLDOWN: to_windows(type, msg); break;
     case MSG_COMBAT_DENIED: combat_denied(r, now); break;
@@ -780,6 +766,9 @@ void handle(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, int type, NETW_MSG 
         if (g_tutorial_fn) g_tutorial_fn(g_tutorial_hud, g_tutorial_step);
         n_log(LOG_INFO, "tutorial: step = %d", g_tutorial_step);
         break;
+    case MSG_QUEST_TARGET_SYNC:
+        if (g_quest_target_fn) g_quest_target_fn(g_quest_target_rec, msg);
+        break;
     case MSG_LANDMARK_LIST: landmarks(r); break;
     case MSG_MAP_VIEW: map_view(r); break;
     case MSG_CHANGE_PASSWORD_ACK:
@@ -796,6 +785,11 @@ void handle(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, int type, NETW_MSG 
 }
 
 } // namespace
+
+void quest_target_sync_bind(QuestTargetSyncFn fn, void *rec) {
+    g_quest_target_fn = fn;
+    g_quest_target_rec = fn ? rec : nullptr;
+}
 
 void tutorial_step_bind(TutorialStepFn fn, void *hud) {
     g_tutorial_fn = fn;

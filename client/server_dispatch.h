@@ -23,8 +23,6 @@
 #define PVP_NOTICE_REPEAT_S 2.0
 /* Ticks the "blocked" indication of click-to-move lasts. */
 #define MOVE_BLOCKED_TICKS 60
-/* Chest loot entries kept. */
-#define CHEST_LOOT_MAX 16
 
 typedef struct ClientProjectile {
     int active;

@@ -9,11 +9,13 @@
  * windows the dispatch routes to (character window, stat window, hotbar,
  * and the social ones: chat with the NPC dialog, trade, party, friends and
  * the context menu; the quest log with its tracker, offer and reward, the
- * spell book and the skill book with the trainer's offer) are built on a
- * headless GUI context over the built-in font and rebuilt after each
- * message as a pass of the loop would, the chat log's rows formatted as
- * drawn. The books and the quest log are shown, or hidden when bit 2 of the
- * first byte is set. */
+ * spell book and the skill book with the trainer's offer; the shop windows:
+ * chest loot, the merchant's shop, the spell and skill shops and crafting)
+ * are built on a headless GUI context over the built-in font and rebuilt
+ * after each message as a pass of the loop would, the chat log's rows
+ * formatted as drawn. The books and the quest log are shown, or hidden when
+ * bit 2 of the first byte is set; the same bit opens crafting (the shops
+ * open by their own messages, so both their hidden and shown paths run). */
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,6 +54,12 @@ static PartyUI g_party;
 static FriendsUI g_friends;
 static ContextMenuUI g_menu;
 static SocialWindows g_social;
+static ChestLootUI g_chest;
+static ShopUI g_shop;
+static SpellShopUI g_spell_shop;
+static SkillShopUI g_skill_shop;
+static CraftingUI g_crafting;
+static ShopWindows g_shops;
 static QuestUI g_quest;
 static SpellbookUI g_spellbook;
 static SkillbookUI g_skillbook;
@@ -112,8 +120,17 @@ static void fresh_windows(bool journal_shown) {
     context_menu_init(&g_menu, g_gui, g_font, 1280, 720);
     g_social = SocialWindows{&g_chat, &g_trade, &g_party, &g_friends, &g_menu};
     social_windows_set_local_id(&g_social, 1);
+    shop_windows_destroy(&g_shops);
+    chest_loot_ui_init(&g_chest, g_gui, g_font, 1280, 720);
+    shop_ui_init(&g_shop, g_gui, g_font, 1280, 720);
+    shop_ui_set_inventory(&g_shop, &g_inv.inventory);
+    spell_shop_ui_init(&g_spell_shop, g_gui, g_font, 1280, 720);
+    skill_shop_ui_init(&g_skill_shop, g_gui, g_font, 1280, 720);
+    crafting_ui_init(&g_crafting, g_gui, g_font, 1280, 720);
+    crafting_ui_set_inventory_ref(&g_crafting, &g_inv.inventory);
+    g_shops = ShopWindows{&g_chest, &g_shop, &g_spell_shop, &g_skill_shop, &g_crafting, &g_inv.inventory};
     fresh_journal(journal_shown);
-    g_windows = WorldWindows{&g_inv, &g_stat, &g_hotbar, &g_social, &g_journal};
+    g_windows = WorldWindows{&g_inv, &g_stat, &g_hotbar, &g_social, &g_shops, &g_journal};
     world_windows_install(&g_windows);
 }
 
@@ -219,6 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     particles_init();
     const uint8_t mode = data[0];
     fresh_windows(!(mode & 4));
+    if (mode & 4) crafting_ui_toggle(&g_crafting);
     if (mode & 1) {
         server_disconnected = 1;
         server_reconnect_awaiting_ack = 1;
@@ -242,6 +260,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     stat_ui_submit(&g_stat, nullptr);
     hotbar_ui_draw(&g_hotbar, 10, 0.1f);
     social_pass(&tick);
+    shop_windows_take_event(&g_shops, &tick);
+    shop_windows_pass(&g_shops, g_netw, &tick);
+    /* their rows as listed */
+    char row[256];
+    for (int i = 0; i < g_shop.item_count; i++) shop_ui_goods_row(&g_shop, i, row, sizeof(row));
+    for (int i = 0; i < g_spell_shop.item_count; i++) trainer_shop_ui_row(&g_spell_shop, i, row, sizeof(row));
+    for (int i = 0; i < g_skill_shop.item_count; i++) trainer_shop_ui_row(&g_skill_shop, i, row, sizeof(row));
     journal_pass(&tick);
     for (const ClientProjectile &p : client_projectiles)
         if (p.active && (!std::isfinite(p.max_time) || p.max_time < 0)) __builtin_trap();

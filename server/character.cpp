@@ -8,8 +8,9 @@
 
 #include "arrow_def.h"
 #include "clothes_def.h"
-#include "particle_emitter_def.h"
+#include "crafting.h"
 #include "journal.h"
+#include "particle_emitter_def.h"
 #include "potion_def.h"
 #include "quest_def.h"
 #include "scroll_def.h"
@@ -137,6 +138,7 @@ cJSON *character_to_json(const Character *ch) {
         cJSON_AddItemToArray(hotbar, h);
     }
     world_state_to_json(ch, o);
+    crafting_to_json(ch, o);
     journal_to_json(o, ch);
     return o;
 }
@@ -192,7 +194,7 @@ int character_from_json(const cJSON *obj, const char *source, Character *out) {
         r.ok = r.ok && hr.ok;
     }
     if (r.ok && !journal_from_json(obj, &c)) r.ok = false;
-    if (!r.ok || !world_state_from_json(obj, source, &c)) {
+    if (!r.ok || !world_state_from_json(obj, source, &c) || !crafting_from_json(obj, source, &c)) {
         n_log(LOG_ERR, "accounts: %s: the character is missing or has a malformed field", source ? source : "?");
         return FALSE;
     }
@@ -211,6 +213,7 @@ void character_create(Character *ch, int points, int base_con) {
     inventory_set_capacity(&ch->inv, inventory_calc_capacity(1, base_con));
     for (const KitItem &k : kStarterKit) inventory_add_item(&ch->inv, k.type, k.id, k.count);
     for (const char *sp : kStarterSpells) spellbook_add(&ch->spells, sp);
+    crafting_starter_book(ch);
     journal_new_character(ch);
 }
 
@@ -358,8 +361,7 @@ void character_send_pools_all(GameServer *s, Session *se) {
     server_for_map(s, se->map_id, [&](Session *o) { server_send_combat_state(o, se->eid, se->cs); });
 }
 
-/* 117: the spell book, then the nine hotbar slots. */
-static void send_book(Session *se, const Character *ch) {
+void character_send_spellbook(Session *se, const Character *ch) {
     NETW_MSG *m = nullptr;
     if (!create_msg(&m)) return;
     add_int_to_msg(m, MSG_SPELLBOOK_SYNC);
@@ -386,7 +388,7 @@ void character_enter_world(GameServer *s, Session *se) {
         send_equipment(se, o->eid, oc);
         send_clothing(se, o->eid, oc);
     });
-    send_book(se, ch);
+    character_send_spellbook(se, ch);
     journal_enter_world(s, se);
     character_send_ground(s, se, se->map_id);
 }

@@ -39,6 +39,7 @@ typedef struct Character {
     int hp = -1, mana = -1; /* the pools as the character left them; -1: full */
     BaseStats bonus{}, rebirth_bonus{}; /* points spent; permanent from rebirths */
     Spellbook spells{};
+    Craftbook crafts{}; /* the recipes it knows (crafting.cpp) */
     CharacterHotbarSlot hotbar[CHARACTER_HOTBAR_SLOTS];
     /* where it left the world (world_state.cpp); placed false: never */
     bool placed = false;
@@ -115,6 +116,8 @@ void character_keep_pools(GameServer *s, Session *se);
  * (capacity, then slot, type, id and count of each item) to the player. */
 void character_send_stats(GameServer *s, Session *se);
 void character_send_inventory(Session *se, const Character *ch);
+/* 117: the spell book, then the nine hotbar slots. */
+void character_send_spellbook(Session *se, const Character *ch);
 /* 104 or 107 of the session's player to every player on its map. */
 void character_send_equipment_all(GameServer *s, Session *se);
 void character_send_clothing_all(GameServer *s, Session *se);

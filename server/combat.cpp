@@ -284,7 +284,8 @@ void use_skill(Session *se, NETW_MSG *m) {
     server_send_simple(se, {MSG_SKILL_RESULT, se->eid, target, 0}, {id.c_str(), "not_learned"}, {0.0});
 }
 
-/* The item family an id belongs to, for a drop; ITEM_NONE when unknown. */
+} // namespace
+
 ItemType item_type_of(const char *id) {
     if (weapon_def_get(id)) return ITEM_WEAPON;
     if (clothes_def_get(id)) return ITEM_CLOTHES;
@@ -293,6 +294,8 @@ ItemType item_type_of(const char *id) {
     if (arrow_def_get(id)) return ITEM_ARROW;
     return ITEM_NONE;
 }
+
+namespace {
 
 /* Gold to the killer's bag, experience with its levels, drops on the ground
  * where the NPC fell (180, 101, 100, and 179 with a save on a level-up). */

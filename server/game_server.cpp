@@ -25,6 +25,7 @@
 
 #include "accounts.h"
 #include "character.h"
+#include "crafting.h"
 #include "server_internal.h"
 #include "asset_manifest.h"
 #include "chunk_edit.h"
@@ -655,7 +656,9 @@ void enter_world(GameServer *s, Session *se) {
     });
     npc_ai_enter_world(s, se);
     character_enter_world(s, se);
+    crafting_enter_world(s, se);
     social_enter_world(s, se);
+    map_view_enter_world(s, se);
     se->sent_x = se->st.wx;
     se->sent_y = se->st.wy;
     n_log(LOG_INFO, "server: '%s' enters %s at (%.1f, %.1f)", se->account.c_str(), se->map_id.c_str(), se->st.wx,
@@ -834,7 +837,7 @@ void dispatch(GameServer *s, Session *se, NETW_MSG *m) {
         break;
     default:
         if (combat_dispatch(s, se, type, m) || character_dispatch(s, se, type, m) || journal_dispatch(s, se, type, m) ||
-            social_dispatch(s, se, type, m))
+            social_dispatch(s, se, type, m) || shops_dispatch(s, se, type, m) || crafting_dispatch(s, se, type, m))
             break;
         if (is_moderator_type(type)) {
             handle_moderator(s, se, type, m);
@@ -944,7 +947,7 @@ void step_walkers(GameServer *s, double now, float dt) {
  * tile); true once the route's end is reached. */
 bool route_follow(GameServer *s, Session *se, double now) {
     float x = se->st.wx, y = se->st.wy;
-    bool done = server_sample_path(se->route, server_walk_speed(s, se), now - se->route_start, &x, &y, &se->facing);
+    bool done = sample_path(se->route, server_walk_speed(s, se), now - se->route_start, &x, &y, &se->facing);
     se->st.wx = x;
     se->st.wy = y;
     se->st.vx = se->st.vy = 0.0f;
@@ -1044,8 +1047,8 @@ void heartbeats(GameServer *s, double now) {
 }
 
 /* One world step after the messages: walking, NPCs, then the fighting
- * (projectiles, status effects and regeneration, deaths and respawns), then
- * heartbeats. */
+ * (projectiles, status effects and regeneration, deaths and respawns), the
+ * places quests send the player to, then heartbeats. */
 void world_step(GameServer *s, double now, float dt) {
     step_routes(s, now);
     character_tick(s, now);
@@ -1054,6 +1057,8 @@ void world_step(GameServer *s, double now, float dt) {
     npc_ai_tick(s, now);
     combat_tick(s, now);
     social_tick(s, now);
+    journal_tick(s);
+    map_view_tick(s);
     heartbeats(s, now);
 }
 
@@ -1166,6 +1171,7 @@ bool load_world(GameServer *s) {
     server_map_edit_load_defs(s->cfg.assets.c_str());
     character_defs_load(s->cfg.assets.c_str());
     social_defs_load(s->cfg.assets.c_str());
+    crafting_defs_load(s->cfg.assets.c_str());
     n_log(LOG_INFO, "server: %zu assets, %zu map(s), %zu player type(s); players enter %s",
           s->manifest_index.size(), s->maps.size(), s->player_types.size(), s->default_map.c_str());
     return true;
@@ -1178,6 +1184,7 @@ void free_world(GameServer *s) {
     npc_defs_clear();
     character_defs_clear();
     social_defs_clear();
+    crafting_defs_clear();
     combat_stop(s);
     for (auto &kv : s->maps) {
         for (N_STR *&j : kv.second.chunk_json) free_nstr(&j);

@@ -32,6 +32,9 @@ struct SessionJournal {
     int offered_skill_npc = -1;
     int offered_skill_price = 0;
     int offered_skill_level = 0;
+    /* the tile whose reach-location stages were last checked */
+    std::string reach_map;
+    int reach_x = -1, reach_y = -1;
 };
 
 /* ---- the account file (quests.cpp) ---- */
@@ -47,8 +50,12 @@ void journal_new_character(Character *ch);
 
 /* ---- what the core calls ---- */
 
-/* World entry, after 117: 131 and 231. */
+/* World entry, after 117: 131, the compass's targets (315) and 231. */
 void journal_enter_world(GameServer *s, Session *se);
+/* Each tick after the walking: a player on a new tile completes the
+ * reach-location stages whose radius holds it (134, or 135 for the last,
+ * then 315). */
+void journal_tick(GameServer *s);
 /* Talking to NPC eid within reach: a turn-in, a stage advanced, a quest
  * offered or a skill offered, the first that applies. 1 when one did (the
  * dialog then stays silent); 0 otherwise, nothing sent. */
@@ -63,6 +70,9 @@ const Npc *journal_npc_in_reach(GameServer *s, Session *se, int eid);
 /* A refusal: logged with account, type and key, and the key as a system
  * line to the player. */
 void journal_refused(Session *se, int type, const char *key);
+/* 315: the targets of the active stages; nothing sent when it cannot be
+ * built (logged). */
+void journal_send_targets(Session *se, const Character *ch);
 /* 231: the skill book. */
 void journal_send_skills(Session *se, const Character *ch);
 /* The skill trainer's offer at npc, when its shop lists exactly one skill

@@ -1,13 +1,17 @@
 /* The map objects players use on the stand-in: a door opens or closes from
  * within reach (208 to the map), and a closed door blocks its tile for
  * walking and paths alike (the chunk's collision, its revision and the
- * pathfinding grid follow the door); a chest stays shut until chests are
- * served. A use from afar (151) walks to the nearest free tile beside the
- * object first. Tick thread only. */
+ * pathfinding grid follow the door); a closed chest opens for a player of
+ * its level who holds its key, puts its gold and one draw of its loot table
+ * into the bag (what does not fit falls beside it), tells the player (101,
+ * then 211) and the map (208), and closes again after its respawn time. A
+ * use from afar (151) walks to the nearest free tile beside the object
+ * first. Tick thread only. */
 #include <climits>
 #include <cmath>
 
 #include "map_chunk.h"
+#include "rules_rand.h"
 #include "server_internal.h"
 #include "vaskoro/n_log.h"
 
@@ -70,6 +74,111 @@ void answer(Session *se, const char *key) {
     server_send_simple(se, {MSG_INTERACT_RESULT, 0}, {key});
 }
 
+/* One loot entry: the id and how many. */
+struct Loot {
+    ItemType type;
+    std::string id;
+    int count;
+};
+
+/* The chest's gold (gold_min plus one draw over the span) and one entry
+ * of its loot table drawn by weight, with its quantity drawn between its
+ * bounds; the rule book's source makes the draws. */
+int roll_gold(const MapObject &c) {
+    if (c.gold_max < 1) return 0;
+    const int lo = c.gold_min > 0 ? c.gold_min : 0;
+    if (c.gold_max <= lo) return lo;
+    return lo + rules_rand() % (c.gold_max - lo + 1);
+}
+
+std::vector<Loot> roll_loot(const MapObject &c) {
+    std::vector<Loot> out;
+    long total = 0;
+    for (int i = 0; i < c.loot_count; i++) total += c.loot_table[i].weight > 0 ? c.loot_table[i].weight : 0;
+    if (total <= 0) return out;
+    long pick = rules_rand() % total;
+    for (int i = 0; i < c.loot_count; i++) {
+        const MapObjectLoot &e = c.loot_table[i];
+        if (e.weight <= 0) continue;
+        if (pick >= e.weight) {
+            pick -= e.weight;
+            continue;
+        }
+        const int lo = e.min_qty > 0 ? e.min_qty : 1, hi = e.max_qty > lo ? e.max_qty : lo;
+        const int qty = lo + (hi > lo ? rules_rand() % (hi - lo + 1) : 0);
+        const ItemType type = item_type_of(e.item_id);
+        if (type == ITEM_NONE) n_log(LOG_WARNING, "server: chest loot '%s' is no item", e.item_id);
+        else out.push_back({type, e.item_id, qty});
+        break;
+    }
+    return out;
+}
+
+/* The chest's state (208) to every player on the map. */
+void send_chest_state(GameServer *s, const std::string &map_id, const Chunk *c, const MapObject &chest) {
+    server_for_map(s, map_id, [&](Session *o) {
+        server_send_simple(o, {MSG_IOBJ_STATE, c->cx, c->cy, chest.tile_x, chest.tile_y, IOBJ_CHEST, chest.chest_state});
+    });
+}
+
+void open_chest(GameServer *s, Session *se, const Found &f, int wx, int wy) {
+    MapObject &chest = *f.obj;
+    Character *ch = character_of(s, se);
+    if (!ch) return answer(se, "server.object.nothing_to_do");
+    if (chest.chest_state != 0 || chest.is_open) return answer(se, "server.object.chest_open");
+    if (ch->level < chest.required_level) return answer(se, "server.object.chest_level");
+    if (chest.lock_item_id[0] && !chest.unlocked && inventory_find_item(&ch->inv, chest.lock_item_id) < 0)
+        return answer(se, "server.object.chest_locked");
+    const int gold = roll_gold(chest);
+    std::vector<Loot> loot = roll_loot(chest);
+    std::vector<Loot> fell;
+    if (gold > 0 && inventory_add_money(&ch->inv, gold) < 0) fell.push_back({ITEM_MONEY, INVENTORY_MONEY_ID, gold});
+    for (const Loot &l : loot) {
+        /* a stack that does not fit whole goes to the ground whole; what
+         * merged into a stack before a failure stays in the bag, so the
+         * attempt runs on a copy */
+        Inventory bag = ch->inv;
+        if (inventory_add_item(&bag, l.type, l.id.c_str(), l.count) < 0) fell.push_back(l);
+        else ch->inv = bag;
+    }
+    std::vector<GroundItem> &ground = s->ground_items[se->map_id];
+    for (const Loot &l : fell) {
+        if (ground.size() >= GROUND_ITEMS_PER_MAP) {
+            n_log(LOG_NOTICE, "server: no room on the ground of %s for %d x %s", se->map_id.c_str(), l.count, l.id.c_str());
+            continue;
+        }
+        GroundItem g;
+        g.id = s->next_ground_item++;
+        g.type = l.type;
+        g.item_id = l.id;
+        g.count = l.count;
+        g.x = (float)wx + 0.5f;
+        g.y = (float)wy + 1.5f;
+        ground.push_back(g);
+    }
+    chest.chest_state = 1;
+    chest.is_open = 1;
+    chest.chest_open_time = server_now(s);
+    republish(s, se->map_id, f);
+    character_send_inventory(se, ch);
+    NETW_MSG *m = nullptr;
+    if (create_msg(&m)) {
+        add_int_to_msg(m, MSG_CHEST_LOOT);
+        add_int_to_msg(m, gold);
+        add_int_to_msg(m, (int)loot.size());
+        for (const Loot &l : loot) {
+            add_int_to_msg(m, l.type);
+            add_strdup_to_msg(m, l.id.c_str());
+            add_int_to_msg(m, l.count);
+        }
+        server_send_msg(se, &m);
+    }
+    send_chest_state(s, se->map_id, f.chunk, chest);
+    if (!fell.empty()) character_send_ground_all(s, se->map_id);
+    n_log(LOG_INFO, "server: '%s' opens the chest at (%d,%d) of %s: %d gold, %d loot, %d fell", se->account.c_str(), wx,
+          wy, se->map_id.c_str(), gold, (int)loot.size(), (int)fell.size());
+}
+
 } // namespace
 
 void map_objects_load(GameServer *s) {
@@ -109,7 +218,7 @@ void map_objects_interact(GameServer *s, Session *se, int cx, int cy, int tx, in
         return;
     }
     if (f.obj->type == IOBJ_CHEST) {
-        answer(se, "server.object.chest_shut");
+        open_chest(s, se, f, wx, wy);
         return;
     }
     if (f.obj->type != IOBJ_DOOR) {
@@ -175,6 +284,29 @@ void map_objects_walk_to(GameServer *s, Session *se, int cx, int cy, int tx, int
 }
 
 void map_objects_tick(GameServer *s) {
+    const double now = server_now(s);
+    for (auto &kv : s->maps) {
+        GameMap *gm = kv.second.map;
+        const int slots = gm->meta.chunk_grid_w * gm->meta.chunk_grid_h;
+        for (int i = 0; i < slots; i++) {
+            Chunk *c = gm->chunks[i];
+            for (int k = 0; c && k < c->num_map_objects; k++) {
+                MapObject &o = c->map_objects[k];
+                if (o.type != IOBJ_CHEST || o.chest_state == 0 || o.respawn_timer_sec <= 0 ||
+                    now - o.chest_open_time < o.respawn_timer_sec)
+                    continue;
+                o.chest_state = 0;
+                o.is_open = 0;
+                Found f;
+                f.gm = gm;
+                f.chunk = c;
+                f.slot = i;
+                f.obj = &o;
+                republish(s, kv.first, f);
+                send_chest_state(s, kv.first, c, o);
+            }
+        }
+    }
     for (auto &kv : s->sessions) {
         Session *se = kv.second.get();
         if (se->object_tx < 0 || se->routing || !se->in_world || se->closing) continue;

@@ -9,6 +9,7 @@
 
 #include "combat.h"
 #include "entity_wire.h"
+#include "path_sample.h"
 #include "server_internal.h"
 #include "vaskoro/n_log.h"
 #include "weapon_def.h"
@@ -21,24 +22,18 @@ const int kLegNodesMax = 128;         /* waypoints per path message */
 const double kNpcIdleSeconds = 1.0;   /* pause at each patrol point */
 const double kRepathSeconds = 0.5;    /* a chase plans again at most this often */
 const double kBiteSeconds = 1.5;      /* the pace of an NPC without a weapon of its own */
+/* A swing due on this tick is not put off to the next by the last bit of
+ * a clock sum (a tick's time plus 1.5 s can land a hair past the tick 1.5 s
+ * on); far below a tick, so the pace itself is kept. */
+const double kSwingDueSlack = 1e-6;
 const double kCorpseSeconds = 5.0;    /* a dead NPC lies this long before it goes */
 const double kRespawnSeconds = 30.0;  /* for a spawn point whose respawn_ms is 0 */
 /* NPCs stand on tile centres and players anywhere in theirs: an NPC next to
  * its foe's tile is in reach up to this far past its melee range. */
 const float kReachSlack = 0.75f;
 
-/* Direction 0..7 of a step (dx, dy), each -1..1. */
-int step_direction(int dx, int dy) {
-    for (int d = 0; d < DIR_COUNT; d++) {
-        int sx = DIR_STEP_DX[d] > 0.1f ? 1 : DIR_STEP_DX[d] < -0.1f ? -1 : 0;
-        int sy = DIR_STEP_DY[d] > 0.1f ? 1 : DIR_STEP_DY[d] < -0.1f ? -1 : 0;
-        if (sx == (dx > 0 ? 1 : dx < 0 ? -1 : 0) && sy == (dy > 0 ? 1 : dy < 0 ? -1 : 0)) return d;
-    }
-    return DIR_DEFAULT;
-}
-
 /* Position along the leg after t seconds; true once the end is reached. */
-bool sample_leg(Npc &n, double t) { return server_sample_path(n.leg, n.speed, t, &n.x, &n.y, &n.facing); }
+bool sample_leg(Npc &n, double t) { return sample_path(n.leg, n.speed, t, &n.x, &n.y, &n.facing); }
 
 void send_npc_spawn(Session *to, const Npc &n) {
     NETW_MSG *m = nullptr;
@@ -173,7 +168,7 @@ void chase(GameServer *s, Npc &n, double now) {
     }
     if (std::hypot(foe->st.wx - n.x, foe->st.wy - n.y) <= reach_of(n)) {
         if (n.walking) npc_halt(s, n, now);
-        if (now >= n.fight.next_swing) bite(s, n, foe, now);
+        if (now + kSwingDueSlack >= n.fight.next_swing) bite(s, n, foe, now);
         return;
     }
     /* a walk goes on until the foe leaves the tile it was planned for */
@@ -235,26 +230,6 @@ void respawn(GameServer *s, Npc &n, bool again) {
 }
 
 } // namespace
-
-bool server_sample_path(const std::vector<PathNode> &leg, float speed, double t, float *x, float *y, int *facing) {
-    double left = t * speed;
-    for (size_t i = 1; i < leg.size(); i++) {
-        double ax = leg[i - 1].tx + 0.5, ay = leg[i - 1].ty + 0.5;
-        double bx = leg[i].tx + 0.5, by = leg[i].ty + 0.5;
-        double len = std::hypot(bx - ax, by - ay);
-        *facing = step_direction(leg[i].tx - leg[i - 1].tx, leg[i].ty - leg[i - 1].ty);
-        if (left <= len) {
-            double f = len > 0 ? left / len : 1.0;
-            *x = (float)(ax + (bx - ax) * f);
-            *y = (float)(ay + (by - ay) * f);
-            return false;
-        }
-        left -= len;
-    }
-    *x = leg.back().tx + 0.5f;
-    *y = leg.back().ty + 0.5f;
-    return true;
-}
 
 int server_facing_towards(float x0, float y0, float x1, float y1, int dflt) {
     const float dx = x1 - x0, dy = y1 - y0;

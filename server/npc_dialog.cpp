@@ -77,6 +77,7 @@ void talk(GameServer *s, Session *se, int eid) {
     /* a quest or a trainer's offer speaks before the dialog */
     if (journal_npc_interact(s, se, eid)) return;
     const Npc *npc = npc_by_eid(s, eid);
+    if (npc && se->in_world && shops_answer_talk(s, se, *npc)) return;
     const DialogDef *def = npc ? dialog_of(*npc) : nullptr;
     if (!se->in_world || !npc || !def) {
         n_log(LOG_NOTICE, "server: '%s': talk to entity %d refused (no dialog)", se->account.c_str(), eid);

@@ -3,11 +3,14 @@
  * talked-to or reported stage, offer), and accepting and abandoning. */
 #include <cJSON.h>
 
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "journal.h"
 #include "npc_def.h"
 #include "quest_def.h"
+#include "quest_targets.h"
 #include "server_internal.h"
 #include "skill_def.h"
 #include "vaskoro/n_log.h"
@@ -22,7 +25,8 @@ bool id_ok(const cJSON *v) {
     return cJSON_IsString(v) && v->valuestring && v->valuestring[0] && std::strlen(v->valuestring) <= kIdMax;
 }
 
-/* 131: the active entries, then the completed ids. */
+/* 131: the active entries, then the completed ids; then 315, since every
+ * change to the log may move, add or drop a compass target. */
 void send_log(Session *se, const Character *ch) {
     NETW_MSG *m = nullptr;
     if (!create_msg(&m)) return;
@@ -39,6 +43,14 @@ void send_log(Session *se, const Character *ch) {
     add_int_to_msg(m, log.completed_count);
     for (int i = 0; i < log.completed_count; i++) add_strdup_to_msg(m, log.completed[i]);
     server_send_msg(se, &m);
+    journal_send_targets(se, ch);
+}
+
+/* 134 for a quest moved to its next stage, 135 when that finished it. */
+void send_stage_change(Session *se, const Character *ch, const std::string &id) {
+    const PlayerQuestEntry *now = quest_get_active_const(&ch->quests, id.c_str());
+    if (now && now->state == QUEST_COMPLETE) server_send_simple(se, {MSG_QUEST_COMPLETE_NOTIFY}, {id.c_str()});
+    else if (now) server_send_simple(se, {MSG_QUEST_UPDATE, now->stage_progress}, {id.c_str(), now->current_stage});
 }
 
 /* Experience from a quest: 176 [gained, xp, next, level, points], or 179
@@ -101,12 +113,8 @@ bool advance_talk(Session *se, Character *ch, const char *npc_id) {
         const std::string id = e.quest_id;
         quest_update_objective(&ch->quests, id.c_str(), 1);
         if (!quest_advance_stage(&ch->quests, id.c_str())) continue;
-        const PlayerQuestEntry *now = quest_get_active_const(&ch->quests, id.c_str());
-        if (now && now->state == QUEST_COMPLETE) {
-            server_send_simple(se, {MSG_QUEST_COMPLETE_NOTIFY}, {id.c_str()});
-        } else if (now) {
-            server_send_simple(se, {MSG_QUEST_UPDATE, now->stage_progress}, {id.c_str(), now->current_stage});
-        }
+        send_stage_change(se, ch, id);
+        journal_send_targets(se, ch);
         n_log(LOG_INFO, "server: '%s' advances '%s' at '%s'", se->account.c_str(), id.c_str(), npc_id);
         return true;
     }
@@ -245,6 +253,33 @@ void journal_enter_world(GameServer *s, Session *se) {
     se->journal = SessionJournal{};
     send_log(se, ch);
     journal_send_skills(se, ch);
+}
+
+void journal_tick(GameServer *s) {
+    for (auto &kv : s->sessions) {
+        Session *se = kv.second.get();
+        if (!se->in_world || se->closing) continue;
+        const int tx = (int)std::floor(se->st.wx), ty = (int)std::floor(se->st.wy);
+        SessionJournal &j = se->journal;
+        if (tx == j.reach_x && ty == j.reach_y && se->map_id == j.reach_map) continue;
+        j.reach_map = se->map_id;
+        j.reach_x = tx;
+        j.reach_y = ty;
+        Character *ch = character_of(s, se);
+        if (!ch) continue;
+        const std::vector<QuestReached> done = quest_targets_reach(&ch->quests, se->map_id, tx, ty);
+        for (const QuestReached &r : done) send_stage_change(se, ch, r.quest_id);
+        if (!done.empty()) journal_send_targets(se, ch);
+    }
+}
+
+void journal_send_targets(Session *se, const Character *ch) {
+    NETW_MSG *m = quest_targets_msg(ch ? &ch->quests : nullptr);
+    if (!m) {
+        n_log(LOG_ERR, "server: '%s': the quest targets could not be built", se->account.c_str());
+        return;
+    }
+    server_send_msg(se, &m);
 }
 
 const Npc *journal_npc_in_reach(GameServer *s, Session *se, int eid) {

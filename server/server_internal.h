@@ -37,6 +37,7 @@
 #include "npc_def.h"
 #include "spell_def.h"
 #include "pathfind.h"
+#include "shops.h"
 #include "social.h"
 #include "status_effect.h"
 #include "vaskoro/n_accept_pool.h"
@@ -113,6 +114,7 @@ struct Session {
     int pickup_gid = -1;
     double potion_ready = 0; /* server time the next potion may be drunk */
     SessionSocial social;    /* party, trade, dialog (social.h) */
+    ShopSession shop;        /* the shop open (shops.h) */
     /* fighting (combat.cpp) */
     FightState fight;
     bool attack_anim = false;   /* the next record shows a swing */
@@ -126,6 +128,8 @@ struct Session {
     double respawn_at = 0;      /* dead: when it stands up at the spawn */
     /* a walk to a map object (151), used when the walk ends */
     int object_cx = 0, object_cy = 0, object_tx = -1, object_ty = -1;
+    /* the maps whose landmarks were last sent (map_view.cpp) */
+    std::string landmark_maps;
     SessionJournal journal;  /* the quest and skill last offered (journal.h) */
 };
 
@@ -239,6 +243,7 @@ struct GameServer {
     int next_ground_item = 1;
     std::mt19937 rng{std::random_device{}()};
     SocialWorld social; /* parties, loot rolls, trades (social.h) */
+    ShopWorld shops;    /* what the merchants have left (shops.h) */
     std::mt19937 rules_rng; /* the rule book's draws (rules_rand), from the seed */
     std::map<int, double> shots; /* projectile id -> server time it left */
 };
@@ -272,11 +277,17 @@ Session *server_player(GameServer *s, int eid);
 /* The map a session stands on; NULL when it is not loaded. */
 GameMap *server_map(GameServer *s, const std::string &map_id);
 
-/* ---- walked paths and NPCs (npc_ai.cpp) ---- */
+/* ---- map pictures and landmarks (map_view.cpp) ---- */
 
-/* Position and facing along a path of tile centres after t seconds at
- * speed (tiles/s); true once the end is reached. */
-bool server_sample_path(const std::vector<PathNode> &leg, float speed, double t, float *x, float *y, int *facing);
+/* 323: the picture of the session's map, 4 x 4 tiles a cell. */
+void map_view_send(GameServer *s, Session *se);
+/* World entry: the picture and the places of the maps the player may read. */
+void map_view_enter_world(GameServer *s, Session *se);
+/* Each tick: 322 again to a session whose readable maps changed. */
+void map_view_tick(GameServer *s);
+
+/* ---- walked paths and NPCs (npc_ai.cpp; the walk itself in path_sample.h) ---- */
+
 /* The facing (0..7) of a step from (x0, y0) towards (x1, y1); dflt when
  * they coincide. */
 int server_facing_towards(float x0, float y0, float x1, float y1, int dflt);
@@ -339,6 +350,9 @@ void combat_send_result(GameServer *s, const std::string &map_id, int attacker, 
 void combat_send_pools(GameServer *s, const Fighter &f);
 /* Where kills are reported (the killer may be NULL): one call per kill. */
 void on_npc_killed(GameServer *s, Session *killer, const char *def_id);
+/* The item family an id belongs to (for drops and loot); ITEM_NONE when
+ * no definition has it. */
+ItemType item_type_of(const char *id);
 /* The player's armour: the defence of what it wears. */
 int combat_player_armor(GameServer *s, Session *se);
 
@@ -397,7 +411,8 @@ void map_objects_interact(GameServer *s, Session *se, int cx, int cy, int tx, in
 /* 151 at [cx, cy, tx, ty]: used at once within reach, else after a walk
  * to the nearest free tile beside it. */
 void map_objects_walk_to(GameServer *s, Session *se, int cx, int cy, int tx, int ty);
-/* A walk to a map object that ended: the object is used. */
+/* A walk to a map object that ended: the object is used; opened chests
+ * whose time is up close again (208 to the map). */
 void map_objects_tick(GameServer *s);
 
 /* ---- moderation (moderation.cpp, chat_log.cpp) ---- */

@@ -55,6 +55,7 @@ void social_leave_world(GameServer *s, Session *se) {
     se->social.dialog_npc = -1;
     se->social.talk_after_walk = -1;
     social_friends_leave(s, se);
+    shops_leave_world(se);
 }
 
 void social_tick(GameServer *s, double now) {

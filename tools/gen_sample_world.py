@@ -65,6 +65,13 @@ PROPS = [
     ("oak", 39, 45, "se"), ("boulder", 44, 53, "s"), ("boulder", 53, 45, "e"),
 ]
 CHEST = (45, 50)
+# Named places (landmark objects): labelled on the world map for a player
+# carrying the map's item; (id, name, world x, world y)
+LANDMARKS = [
+    ("valdor_gate", "Valdor Gate", 57, 47),
+    ("west_fields", "West Fields", 22, 44),
+    ("old_crossroads", "Old Crossroads", 48, 70),
+]
 
 # Music: the fields west of the wall's column play track 1, the east from
 # the wall on track 2; the map's default is the west one. Each track is a
@@ -354,6 +361,10 @@ def props_in(cx, cy):
                         "required_level": 0,
                         "loot_table": [{"item_id": "red_potion", "weight": 1, "min_qty": 1, "max_qty": 2}]})
         blocked.add(CHEST)
+    for lid, name, wx, wy in LANDMARKS:
+        if (wx // CHUNK, wy // CHUNK) == (cx, cy):
+            objects.append({"id": lid, "type": 5, "tile_x": wx % CHUNK, "tile_y": wy % CHUNK, "is_open": 0,
+                            "sprite_path": "", "display_name": name})
     for wx, wy in TORCHES:
         if (wx // CHUNK, wy // CHUNK) == (cx, cy):
             emitters.append({"def_id": "torch", "tile_x": wx % CHUNK, "tile_y": wy % CHUNK, "offset_z": 0.0,
@@ -509,9 +520,73 @@ LOCALE = {
     "server.spell.out_of_range": "The target is out of range",
     "server.object.nothing_there": "There is nothing there",
     "server.object.too_far": "That is too far away",
-    "server.object.chest_shut": "The chest will not open",
+    "server.object.chest_open": "The chest is already open",
+    "server.object.chest_level": "Your level is too low to open that chest",
+    "server.object.chest_locked": "The chest is locked",
     "server.object.nothing_to_do": "Nothing happens",
     "server.object.door_blocked": "Someone stands in the doorway",
+}
+
+# Three recipes from the sample items; new characters know them all, and the
+# scroll asks for level 5. A trainer north-west of the spawn, well away from
+# the chest, teaches the two sample spells (mend above level 1); it wears
+# a violet coat of its own. An armsmaster west of it lists two skills (the
+# drillmaster's strike and a passive one from level 3), so a player lacking
+# both sees its skill shop; it wears ochre.
+SHOP_DEFS = {
+    # a key item: it is kept, never used up, and using it does nothing
+    "scrolls/map-world_valdor.json": {"type": "scroll", "id": "map-world_valdor", "display_name": "Map of Valdor",
+                                      "description": "The valley drawn with its named places.",
+                                      "scroll_type": "keyitem", "target": "world_valdor", "base_price": 10},
+    "npcs/armsmaster.json": {"id": "armsmaster", "display_name": "Armsmaster", "sprite_base": "npcs/armsmaster",
+                             "behavior": {"ai": "stationary"}, "stats": {"speed": 1.0, "hp": 40},
+                             "skill_shop": {"skills": [{"skill_id": "power_strike", "price": 20, "level_required": 1},
+                                                       {"skill_id": "iron_skin", "price": 35, "level_required": 3}]}},
+    "skills/iron_skin.json": {"id": "iron_skin", "name": "Iron Skin", "description": "Hardened by drill: a little more constitution.",
+                              "skill_type": "passive", "required_level": 3, "stamina_cost": 0, "cooldown_ms": 0,
+                              "range_tiles": 0, "aoe_radius": 0, "target_type": "self", "particle_emitter_id": "",
+                              "effect_type": "stat_bonus", "effect_value": 0, "effect_duration_ms": 0,
+                              "stat_modifier": "con", "modifier_value": 1, "sound_activate": "",
+                              "sound_impact": "", "icon_id": "iron_skin"},
+    "npcs/trainer.json": {"id": "trainer", "display_name": "Trainer", "sprite_base": "npcs/trainer",
+                          "behavior": {"ai": "stationary"}, "stats": {"speed": 1.0, "hp": 25},
+                          "spell_shop": {"spells": [{"spell_id": "Fire/firebolt", "price": 30, "level_required": 1},
+                                                    {"spell_id": "Holy/mend", "price": 60, "level_required": 3}]}},
+    "recipes/brew_blue_potion.json": {"type": "recipe", "id": "brew_blue_potion", "display_name": "Brew Blue Potion",
+                                      "inputs": [{"item_id": "red_potion", "count": 2}],
+                                      "output": {"type": "potion", "item_id": "blue_potion", "count": 1}},
+    "recipes/fletch_arrows.json": {"type": "recipe", "id": "fletch_arrows", "display_name": "Fletch Arrows",
+                                   "category": "fletching", "inputs": [{"item_id": "short_bow", "count": 1}],
+                                   "output": {"type": "arrow", "item_id": "wood_arrow", "count": 20}},
+    "recipes/scribe_strength.json": {"type": "recipe", "id": "scribe_strength", "display_name": "Scribe Strength",
+                                     "category": "scribing", "level_required": 5,
+                                     "inputs": [{"item_id": "blue_potion", "count": 3},
+                                                {"item_id": "red_potion", "count": 1}],
+                                     "output": {"type": "scroll", "item_id": "scroll_of_strength", "count": 1}},
+}
+
+# The stand-in's refusal keys for shops, trainers, crafting and chests.
+SHOP_LOCALE = {
+    "server.shop.not_open": "That shop is not open",
+    "server.shop.too_far": "The merchant is too far away",
+    "server.shop.bad_item": "The merchant does not sell that",
+    "server.shop.bad_quantity": "You cannot buy that many",
+    "server.shop.out_of_stock": "The merchant has no more of that",
+    "server.shop.not_enough_gold": "You do not have enough gold",
+    "server.shop.bag_full": "Your bag has no room for that",
+    "server.shop.bad_slot": "There is nothing to sell there",
+    "server.shop.cannot_sell": "The merchant will not buy that",
+    "server.shop.purse_full": "Your purse cannot hold that much gold",
+    "server.trainer.known": "You already know that",
+    "server.trainer.level": "Your level is too low to learn that",
+    "server.trainer.stats": "You do not meet its requirements",
+    "server.trainer.book_full": "Your book has no room for more",
+    "server.craft.unknown": "There is no such recipe",
+    "server.craft.not_known": "You do not know that recipe",
+    "server.craft.level": "Your level is too low for that recipe",
+    "server.craft.stats": "You are not skilled enough for that recipe",
+    "server.craft.materials": "You lack the materials",
+    "server.craft.bag_full": "Your bag has no room for what you would make",
 }
 
 # Every file under the audited directories is referenced by a definition;
@@ -568,12 +643,15 @@ NPCS = {
     "npcs/merchant.json": {"id": "merchant", "display_name": "Merchant", "sprite_base": "npcs/merchant",
                            "behavior": {"ai": "patrol"}, "stats": {"speed": 2.0, "hp": 30},
                            "shop": {"buy_rate": 0.5, "items": [
-                               {"item_id": "short_sword", "price": 40},
-                               {"item_id": "short_bow", "price": 55},
-                               {"item_id": "wood_arrow", "price": 1},
-                               {"item_id": "red_potion", "price": 12},
-                               {"item_id": "blue_potion", "price": 15},
-                               {"item_id": "leather_cap", "price": 20}]}},
+                               {"item_id": "short_sword", "item_type": 1, "price": 40},
+                               {"item_id": "short_bow", "item_type": 1, "price": 55},
+                               {"item_id": "wood_arrow", "item_type": 6, "price": 1},
+                               {"item_id": "red_potion", "item_type": 3, "price": 12},
+                               {"item_id": "blue_potion", "item_type": 3, "price": 15},
+                               {"item_id": "leather_cap", "item_type": 2, "price": 20},
+                               # the valley's map: whoever carries it reads the
+                               # named places on the world map
+                               {"item_id": "map-world_valdor", "item_type": 4, "price": 10}]}},
     "enemies/wolf.json": {"id": "wolf", "display_name": "Wolf", "sprite_base": "enemies/wolf",
                           "behavior": {"ai": "patrol"},
                           "stats": {"speed": 3.0, "hp": 20, "attack": 4, "aggro_range": 6, "leash_radius": 14,
@@ -697,9 +775,16 @@ SOCIAL_DEFS = {
 }
 SOCIAL_SPAWNS = {
     (1, 1): [{"id": "villager_1", "type": "npc", "entity_id": "villager", "tile_x": 18, "tile_y": 16, "facing": "w",
+              "respawn_ms": 0},
+             {"id": "trainer_1", "type": "npc", "entity_id": "trainer", "tile_x": 14, "tile_y": 12, "facing": "s",
+              "respawn_ms": 0},
+             {"id": "armsmaster_1", "type": "npc", "entity_id": "armsmaster", "tile_x": 11, "tile_y": 13, "facing": "e",
               "respawn_ms": 0}],
 }
 VILLAGER_COLOUR = (70, 140, 90)
+TRAINER_COLOUR = (110, 70, 160)
+ARMSMASTER_COLOUR = (170, 130, 60)
+SHOP_ICONS = {"skills/iron_skin": ("orb", (150, 150, 160)), "scrolls/map-world_valdor": ("scroll", (205, 185, 130))}
 SOCIAL_LOCALE = {
     "dialog.villager.greet": "Welcome to Valdor, traveller. The roads are quiet today.",
     "dialog.villager.ask_valley": "Tell me about the valley.",
@@ -738,9 +823,14 @@ SOCIAL_LOCALE = {
 
 # Quests and skills: an elder beside the spawn who sends the player to the
 # villager and back ("greet_villager", a talk-to stage, then a report), a
+# scout beside the spawn who sends the player down the west road
+# ("west_road", a reach-location stage the compass points at), a
 # drillmaster whose skill shop lists one active skill, that skill and the
 # passive one every new character knows, with their icons, and the
 # stand-in's refusal keys for quests and learning.
+# the west road's place the scout sends the player to: on the road, eleven
+# tiles west of the spawn
+WEST_ROAD_LOOKOUT = (37, 47)
 JOURNAL_DEFS = {
     "npcs/elder.json": {"id": "elder", "display_name": "Elder", "sprite_base": "npcs/elder",
                         "behavior": {"ai": "stationary"}, "stats": {"speed": 1.0, "hp": 25}},
@@ -756,6 +846,16 @@ JOURNAL_DEFS = {
                                               {"id": "report", "type": "report", "target_id": "elder",
                                                "description": "Report back to the elder", "advances_to": "COMPLETE"}],
                                    "rewards": {"xp": 40, "gold": 15}},
+    "npcs/scout.json": {"id": "scout", "display_name": "Scout", "sprite_base": "npcs/scout",
+                        "behavior": {"ai": "stationary"}, "stats": {"speed": 1.0, "hp": 25}},
+    "quests/west_road.json": {"id": "west_road", "display_name": "Down the West Road",
+                              "description": "The scout wants to know whether the west road is clear.",
+                              "giver_npc": "scout", "turnin_npc": "scout", "level_min": 1,
+                              "stages": [{"id": "look", "type": "reach_location", "target_map": MAP_ID,
+                                          "target_x": WEST_ROAD_LOOKOUT[0], "target_y": WEST_ROAD_LOOKOUT[1],
+                                          "target_radius": 3, "description": "Walk down the west road",
+                                          "advances_to": "COMPLETE"}],
+                              "rewards": {"xp": 20, "gold": 5}},
     "skills/power_strike.json": {"id": "power_strike", "name": "Power Strike",
                                  "description": "A heavy blow that costs stamina.", "skill_type": "active",
                                  "required_level": 1, "stamina_cost": 10, "cooldown_ms": 1500, "range_tiles": 1,
@@ -774,9 +874,11 @@ JOURNAL_SPAWNS = {
     (1, 1): [{"id": "elder_1", "type": "npc", "entity_id": "elder", "tile_x": 14, "tile_y": 15, "facing": "e",
               "respawn_ms": 0},
              {"id": "drillmaster_1", "type": "npc", "entity_id": "drillmaster", "tile_x": 17, "tile_y": 18,
-              "facing": "n", "respawn_ms": 0}],
+              "facing": "n", "respawn_ms": 0},
+             {"id": "scout_1", "type": "npc", "entity_id": "scout", "tile_x": 18, "tile_y": 14, "facing": "s",
+              "respawn_ms": 0}],
 }
-JOURNAL_FIGURES = {"npcs/elder": (150, 140, 170), "npcs/drillmaster": (160, 70, 60)}
+JOURNAL_FIGURES = {"npcs/elder": (150, 140, 170), "npcs/drillmaster": (160, 70, 60), "npcs/scout": (70, 120, 80)}
 JOURNAL_ICONS = {"skills/power_strike": ("blade", (230, 120, 60)), "skills/stealth": ("orb", (90, 90, 120))}
 JOURNAL_LOCALE = {
     "server.quest.not_offered": "That quest was not offered to you",
@@ -867,11 +969,16 @@ def main():
         },
     }
     write(os.path.join(mdir, "map.json"), json.dumps(meta, sort_keys=True, indent=1) + "\n")
+    # the stand-in colours its picture of the map by ground id (its own
+    # data, outside maps/ so clients do not fetch it at start)
+    write(os.path.join(root, "server", MAP_ID, "ground_colors.json"),
+          json.dumps({str(i): list(rgb) for i, (_, rgb) in enumerate(TERRAINS)}, sort_keys=True, indent=1) + "\n")
     for cy in range(GRID):
         for cx in range(GRID):
             write(os.path.join(mdir, "%d_%d.json" % (cx, cy)), dump(chunk_json(cx, cy, SPAWNS.get((cx, cy), []) + SOCIAL_SPAWNS.get((cx, cy), []) +
                                                                      JOURNAL_SPAWNS.get((cx, cy), []))))
-    for rel, d in list(NPCS.items()) + list(DEFS.items()) + list(SOCIAL_DEFS.items()) + list(JOURNAL_DEFS.items()):
+    for rel, d in (list(NPCS.items()) + list(DEFS.items()) + list(SOCIAL_DEFS.items()) + list(JOURNAL_DEFS.items()) +
+                   list(SHOP_DEFS.items())):
         write(os.path.join(root, rel), json.dumps(d, sort_keys=True, indent=1) + "\n")
     skin = (90, 110, 170)
     actions = ("walk", "stop", "attack", "death")
@@ -887,6 +994,10 @@ def main():
                      lambda action: lambda d, f, x, y: wolf_pixel(d, f, x, y, action), WOLF_CELL)
     write_sprite_set(root, "npcs/villager", "villager", actions,
                      lambda action: lambda d, f, x, y: figure_pixel(d, f, x, y, VILLAGER_COLOUR, None, action))
+    write_sprite_set(root, "npcs/trainer", "trainer", actions,
+                     lambda action: lambda d, f, x, y: figure_pixel(d, f, x, y, TRAINER_COLOUR, None, action))
+    write_sprite_set(root, "npcs/armsmaster", "armsmaster", actions,
+                     lambda action: lambda d, f, x, y: figure_pixel(d, f, x, y, ARMSMASTER_COLOUR, None, action))
     for base, rgb in JOURNAL_FIGURES.items():
         write_sprite_set(root, base, base.rsplit("/", 1)[1], actions,
                          lambda action, rgb=rgb: lambda d, f, x, y: figure_pixel(d, f, x, y, rgb, None, action))
@@ -905,11 +1016,11 @@ def main():
                          lambda action, kind=kind: lambda d, f, x, y: weapon_pixel(kind, d, f, x, y, action))
     for potion, rgb in (("red_potion", (200, 40, 40)), ("blue_potion", (50, 80, 210))):
         write(os.path.join(root, "potions", potion, potion + ".png"), icon_png("bottle", rgb))
-    write(os.path.join(root, "scrolls", "scroll_of_strength", "scroll_of_strength.png"),
-          icon_png("scroll", (225, 205, 150)))
+    for scroll, rgb in (("scroll_of_strength", (225, 205, 150)), ("map-world_valdor", (205, 185, 130))):
+        write(os.path.join(root, "scrolls", scroll, scroll + ".png"), icon_png("scroll", rgb))
     for spell, rgb in (("Fire/firebolt", (240, 120, 30)), ("Holy/mend", (240, 230, 140))):
         write(os.path.join(root, "spells", spell, spell.split("/", 1)[1] + ".png"), icon_png("orb", rgb))
-    for rel, (shape, rgb) in list(ICONS.items()) + list(JOURNAL_ICONS.items()):
+    for rel, (shape, rgb) in list(ICONS.items()) + list(JOURNAL_ICONS.items()) + list(SHOP_ICONS.items()):
         write(os.path.join(root, "icons", rel + ".png"), icon_png(shape, rgb))
     for name, rgb in TERRAINS:
         write(os.path.join(root, "tiles", name + ".png"), textured_tile(rgb, TEXTURES[name]))
@@ -933,7 +1044,8 @@ def main():
     write(os.path.join(root, "particles", "torch.json"), json.dumps(TORCH, sort_keys=True, indent=1) + "\n")
     write(os.path.join(root, "particles", "burning.json"), json.dumps(BURNING, sort_keys=True, indent=1) + "\n")
     write(os.path.join(root, ".auditignore"), AUDIT_IGNORE)
-    write(os.path.join(root, "locale", "en.json"), json.dumps(dict(LOCALE, **SOCIAL_LOCALE, **JOURNAL_LOCALE), sort_keys=True, indent=1) + "\n")
+    write(os.path.join(root, "locale", "en.json"),
+          json.dumps(dict(LOCALE, **SOCIAL_LOCALE, **JOURNAL_LOCALE, **SHOP_LOCALE), sort_keys=True, indent=1) + "\n")
     write(os.path.join(root, "intro", "story.json"), json.dumps(STORY, sort_keys=True, indent=1) + "\n")
 
 

@@ -20,6 +20,9 @@
 #include "ui/stat_ui.h"
 #include "ui/game_menu.h"
 #include "ui/help_ui.h"
+#include "ui/compass.h"
+#include "ui/minimap.h"
+#include "ui/world_map.h"
 #include "ui/settings_ui.h"
 #include "ui/shortcut_ui.h"
 #include "ui/tutorial_hud.h"
@@ -61,6 +64,12 @@ typedef struct ClientWorld {
     FriendsUI friends;
     ContextMenuUI context_menu;
     SocialWindows social;
+    ChestLootUI chest_loot;       /* the shop windows (world/shop_windows.h) */
+    ShopUI shop;
+    SpellShopUI spell_shop;
+    SkillShopUI skill_shop;
+    CraftingUI crafting;
+    ShopWindows shops;
     QuestUI quest;                /* the journal windows (world/journal_windows.h) */
     SpellbookUI spellbook;
     SkillbookUI skillbook;
@@ -75,6 +84,9 @@ typedef struct ClientWorld {
     DisplayUI display_ui;
     ShortcutUI shortcut_ui;
     HelpUI help;
+    Minimap minimap;
+    WorldMap world_map;
+    Compass compass;
     TutorialHud tutorial;
     DebugOverlay overlay;         /* F4 */
     ModUI mod;                    /* Ctrl+M, moderators only */
@@ -88,6 +100,7 @@ typedef struct ClientWorld {
     double slow_accum_ms;
     double next_diag_time;
     uint32_t diag_seq_mark;
+    int hud_laid_w, hud_laid_h;   /* the virtual size the HUD was last laid out for */
     int redraw_due;
     int leave;
     int goodbye_sent; /* MSG_DISCONNECT is on its way */

@@ -8,6 +8,7 @@
 
 #include "client_flow.h"
 #include "client_world.h"
+#include "world_map_data.h"
 #include "client_particles.h"
 #include "clothes_def.h"
 #include "core/asset_fetch.h"
@@ -98,6 +99,7 @@ int client_world_exit(ClientWorld *w) {
     stat_ui_destroy(&w->stat_ui);
     debug_overlay_destroy(&w->overlay);
     mod_ui_destroy(&w->mod);
+    shop_windows_destroy(&w->shops);
     inventory_ui_destroy(&w->inventory);
     party_ui_destroy(&w->party);
     trade_ui_destroy(&w->trade);
@@ -109,6 +111,12 @@ int client_world_exit(ClientWorld *w) {
     chat_ui_destroy(&w->chat);
     if (w->has_combat_hud) combat_hud_destroy(&w->combat_hud);
     w->has_combat_hud = 0;
+    landmark_catalogue_shutdown();
+    world_map_destroy(&w->world_map);
+    map_view_cache_clear();
+    minimap_destroy(&w->minimap);
+    compass_bind(nullptr);
+    compass_destroy(&w->compass);
     client_reconnect_set_ui(nullptr);
     entity_collect_set_input(nullptr);
     if (app->gui) n_gui_destroy_ctx(&app->gui);

@@ -246,6 +246,25 @@ void make_windows(ClientWorld *w) {
     debug_overlay_attach_gui(&w->overlay, gui, app->vw, app->vh);
     mod_ui_init(&w->mod, gui);
     w->mod.is_moderator = app->is_moderator;
+    shop_ui_init(&w->shop, gui, app->font, app->vw, app->vh);
+    shop_ui_set_inventory(&w->shop, &w->inventory.inventory);
+    chest_loot_ui_init(&w->chest_loot, gui, app->font, app->vw, app->vh);
+    crafting_ui_init(&w->crafting, gui, app->font, app->vw, app->vh);
+    crafting_ui_set_inventory_ref(&w->crafting, &w->inventory.inventory);
+    spell_shop_ui_init(&w->spell_shop, gui, app->font, app->vw, app->vh);
+    skill_shop_ui_init(&w->skill_shop, gui, app->font, app->vw, app->vh);
+    w->shops = ShopWindows{&w->chest_loot, &w->shop, &w->spell_shop, &w->skill_shop, &w->crafting,
+                           &w->inventory.inventory};
+    minimap_init(&w->minimap);
+    minimap_attach_gui(&w->minimap, gui, app->vw, app->vh);
+    minimap_set_meta(&w->minimap, map_meta.chunk_grid_w, map_meta.chunk_grid_h, map_meta.origin_cx,
+                     map_meta.origin_cy);
+    world_map_init(&w->world_map, app->font, &w->minimap);
+    compass_init(&w->compass, app->font, app->vw, app->vh);
+    compass_attach_gui(&w->compass, gui, app->vw, app->vh);
+    compass_bind(&w->compass);
+    w->hud_laid_w = app->vw;
+    w->hud_laid_h = app->vh;
     n_gui_set_display_size(gui, (float)app->vw, (float)app->vh);
     client_gui_capture_defaults(gui);
     client_gui_load(saved_login_name, gui);
@@ -255,6 +274,7 @@ void make_windows(ClientWorld *w) {
     make_journal_windows(w);
     w->windows = WorldWindows{&w->inventory, &w->stat_ui, &w->hotbar, &w->social, &w->journal,
                               &w->mod};
+    w->windows = WorldWindows{&w->inventory, &w->stat_ui, &w->hotbar, &w->social, &w->shops, &w->journal};
     world_windows_install(&w->windows);
     ReconnectUi ui = disconnect_window_ui(gui, app->vw, app->vh);
     ui.relogged = on_relogged;
@@ -281,14 +301,15 @@ void wire_frame(ClientWorld *w) {
     wi.hotbar = &w->hotbar;
     wi.stat = &w->stat_ui;
     wi.social = &w->social;
+    wi.shops = &w->shops;
     wi.journal = &w->journal;
     wi.autocast_timer = &spell_autocast_timer;
     wi.autocast_move_time = &spell_autocast_move_time;
     wi.tutorial = &w->tutorial;
     wi.help = &w->help;
     wi.shortcut_ui = &w->shortcut_ui;
-    wi.overlay = &w->overlay;
-    wi.mod = &w->mod;
+    w->windows = WorldWindows{&w->inventory, &w->stat_ui, &w->hotbar, &w->social, &w->shops, &w->journal,
+                              &w->mod};
 
     draw_tick_init(&w->draw);
     DrawTick &dt = w->draw;
@@ -306,6 +327,10 @@ void wire_frame(ClientWorld *w) {
     dt.inv = &w->inventory;
     dt.chat = &w->chat;
     dt.trade = &w->trade;
+    dt.minimap = &w->minimap;
+    dt.world_map = &w->world_map;
+    dt.compass = &w->compass;
+    dt.is_moderator = app->is_moderator;
     dt.quest = &w->quest;
     dt.hooks.entities = entity_collect_hook;
     dt.hooks.spell_fx = spell_fx_objects_hook;

@@ -13,6 +13,7 @@
 #include "ui/stat_ui.h"
 #include "vaskoro/n_network_msg.h"
 #include "world/journal_windows.h"
+#include "world/shop_windows.h"
 #include "world/social_windows.h"
 
 /* The records the route feeds; any may be NULL (its messages are then
@@ -22,6 +23,7 @@ typedef struct WorldWindows {
     StatUI *stat;
     HotbarUI *hotbar;
     SocialWindows *social; /* chat, trade, party, friends (world/social_windows.h) */
+    ShopWindows *shops;    /* shop, chest loot, crafting (world/shop_windows.h) */
     JournalWindows *journal; /* quest log, spell and skill books (world/journal_windows.h) */
     ModUI *mod;              /* the moderator panel's replies */
 } WorldWindows;

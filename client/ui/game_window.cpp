@@ -75,6 +75,20 @@ void game_window_finish(N_GUI_CTX *gui, int win_id, int visible) {
     if (!visible && win_id >= 0) n_gui_close_window(gui, win_id);
 }
 
+int game_window_toggle(N_GUI_CTX *gui, int *visible, int win_id) {
+    *visible = !*visible;
+    if (!*visible && win_id >= 0) n_gui_close_window(gui, win_id);
+    return *visible;
+}
+
+int game_window_follow_scroll(N_GUI_CTX *gui, int scrollbar_id, int *scroll_offset) {
+    if (scrollbar_id < 0) return 0;
+    const int pos = (int)n_gui_scrollbar_get_pos(gui, scrollbar_id);
+    if (pos == *scroll_offset) return 0;
+    *scroll_offset = pos;
+    return 1;
+}
+
 int game_window_clamp_scroll(int offset, int count, int rows) {
     int max = count - rows;
     if (max < 0) max = 0;

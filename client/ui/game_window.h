@@ -59,6 +59,15 @@ int game_window_add(N_GUI_CTX *gui, const char *name, const char *english, float
  * again, so a rebuild while hidden leaves nothing on screen. */
 void game_window_finish(N_GUI_CTX *gui, int win_id, int visible);
 
+/* The player's toggle of a window: flips *visible and, once hidden,
+ * closes the window when it is built. Returns the new visibility: 1 asks
+ * the caller to build the window. */
+int game_window_toggle(N_GUI_CTX *gui, int *visible, int win_id);
+
+/* Follows a list's scroll bar (none while scrollbar_id < 0): its position
+ * becomes *scroll_offset. Returns 1 when the offset moved. */
+int game_window_follow_scroll(N_GUI_CTX *gui, int scrollbar_id, int *scroll_offset);
+
 /* The scroll offset kept within [0, max(count - rows, 0)]. Cannot fail. */
 int game_window_clamp_scroll(int offset, int count, int rows);
 

@@ -13,6 +13,7 @@
 #include "client_ui_util.h"
 #include "core/asset_resolve.h"
 #include "core/client_config.h"
+#include "game_window.h"
 #include "inventory_ui.h"
 #include "inventory_window_internal.h"
 #include "loc.h"
@@ -130,13 +131,7 @@ int inventory_ui_process_event(InventoryUI *ui, const ALLEGRO_EVENT *ev) {
     }
     /* icons asked for at the last build may have been fetched since */
     if (asset_resolve_generation() != ui->asset_generation) ui->needs_rebuild = 1;
-    if (ui->scrollbar_id >= 0) {
-        const int pos = (int)n_gui_scrollbar_get_pos(ui->gui, ui->scrollbar_id);
-        if (pos != ui->scroll_offset) {
-            ui->scroll_offset = pos;
-            ui->needs_rebuild = 1;
-        }
-    }
+    if (game_window_follow_scroll(ui->gui, ui->scrollbar_id, &ui->scroll_offset)) ui->needs_rebuild = 1;
     const float px = (float)ev->mouse.x, py = (float)ev->mouse.y;
     const bool pointer = ev->type == ALLEGRO_EVENT_MOUSE_AXES || ev->type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN ||
                          ev->type == ALLEGRO_EVENT_MOUSE_BUTTON_UP;

@@ -72,6 +72,18 @@ InvCellKind inventory_ui_cell_kind(const InventoryUI *ui, int i) {
     return INV_CELL_NONE;
 }
 
+void inventory_ui_item_name_of(int type, const char *item_id, char *buf, int size) {
+    if (!buf || size < 1) return;
+    if (type < ITEM_NONE || type > ITEM_ARROW) {
+        game_window_copy(buf, (size_t)size, item_id);
+        return;
+    }
+    InvSlot probe{};
+    probe.type = (ItemType)type;
+    game_window_copy(probe.item_id, sizeof(probe.item_id), item_id);
+    inventory_ui_item_name(&probe, buf, size);
+}
+
 void inventory_ui_item_name(const InvSlot *slot, char *buf, int size) {
     if (!buf || size < 1) return;
     buf[0] = '\0';

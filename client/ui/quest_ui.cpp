@@ -335,10 +335,7 @@ void quest_ui_init(QuestUI *ui, N_GUI_CTX *gui, ALLEGRO_FONT *font, int w, int h
 }
 
 void quest_ui_toggle(QuestUI *ui) {
-    if (!ui) return;
-    ui->visible = !ui->visible;
-    if (ui->visible) rebuild_log(ui);
-    else if (ui->win_id >= 0) n_gui_close_window(ui->gui, ui->win_id);
+    if (ui && game_window_toggle(ui->gui, &ui->visible, ui->win_id)) rebuild_log(ui);
 }
 
 int quest_ui_is_visible(const QuestUI *ui) { return ui ? ui->visible : 0; }

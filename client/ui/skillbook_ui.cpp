@@ -271,10 +271,7 @@ void skillbook_ui_set_chat_ref(SkillbookUI *ui, ChatUI *chat) {
 }
 
 void skillbook_ui_toggle(SkillbookUI *ui) {
-    if (!ui) return;
-    ui->visible = !ui->visible;
-    if (ui->visible) rebuild(ui);
-    else if (ui->win_id >= 0) n_gui_close_window(ui->gui, ui->win_id);
+    if (ui && game_window_toggle(ui->gui, &ui->visible, ui->win_id)) rebuild(ui);
 }
 
 int skillbook_ui_is_visible(const SkillbookUI *ui) { return ui ? ui->visible : 0; }
@@ -293,15 +290,7 @@ int skillbook_ui_process_event(SkillbookUI *ui, NETWORK *server, const ALLEGRO_E
     }
     /* the dialog is modal: the book stays as it is under it */
     if (ui->trainer_visible == SKILL_TRAINER_SHOWN || !ui->visible) return 0;
-    bool moved = false;
-    if (ui->scrollbar_id >= 0) {
-        const int pos = (int)n_gui_scrollbar_get_pos(ui->gui, ui->scrollbar_id);
-        if (pos != ui->scroll_offset) {
-            ui->scroll_offset = pos;
-            moved = true;
-        }
-    }
-    if (moved || ui->needs_rebuild) rebuild(ui);
+    if (game_window_follow_scroll(ui->gui, ui->scrollbar_id, &ui->scroll_offset) || ui->needs_rebuild) rebuild(ui);
     return 0;
 }
 

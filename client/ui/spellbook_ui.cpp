@@ -163,10 +163,7 @@ void spellbook_ui_set_hotbar_ref(SpellbookUI *ui, HotbarUI *hotbar) {
 }
 
 void spellbook_ui_toggle(SpellbookUI *ui) {
-    if (!ui) return;
-    ui->visible = !ui->visible;
-    if (ui->visible) rebuild(ui);
-    else if (ui->win_id >= 0) n_gui_close_window(ui->gui, ui->win_id);
+    if (ui && game_window_toggle(ui->gui, &ui->visible, ui->win_id)) rebuild(ui);
 }
 
 int spellbook_ui_is_visible(const SpellbookUI *ui) { return ui ? ui->visible : 0; }
@@ -174,15 +171,7 @@ int spellbook_ui_is_visible(const SpellbookUI *ui) { return ui ? ui->visible : 0
 int spellbook_ui_process_event(SpellbookUI *ui, const ALLEGRO_EVENT *event) {
     (void)event;
     if (!ui || !ui->visible) return 0;
-    bool moved = false;
-    if (ui->scrollbar_id >= 0) {
-        const int pos = (int)n_gui_scrollbar_get_pos(ui->gui, ui->scrollbar_id);
-        if (pos != ui->scroll_offset) {
-            ui->scroll_offset = pos;
-            moved = true;
-        }
-    }
-    if (moved || ui->needs_rebuild) rebuild(ui);
+    if (game_window_follow_scroll(ui->gui, ui->scrollbar_id, &ui->scroll_offset) || ui->needs_rebuild) rebuild(ui);
     return 0;
 }
 

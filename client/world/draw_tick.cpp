@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "audio/music.h"
@@ -28,6 +29,7 @@
 #include "spell_def.h"
 #include "state/entity_manager.h"
 #include "target.h"
+#include "ui/client_ui_util.h"
 #include "ui/loading_screen.h"
 #include "vaskoro/n_log.h"
 #include "world/world_ready.h"
@@ -189,6 +191,19 @@ void draw_tile_picker(const DrawTick *dt) {
     g_frame_draw_calls += 2;
 }
 
+/* 1 when the bag holds an item "map-<map id>": its carrier reads the map's
+ * landmark names. */
+int carries_map_of(const InventoryUI *inv, const char *map_id) {
+    if (!inv || !map_id || !map_id[0]) return 0;
+    char want[80];
+    std::snprintf(want, sizeof want, "map-%s", map_id);
+    for (int i = 0; i < INVENTORY_SLOTS; i++) {
+        const InvSlot &s = inv->inventory.slots[i];
+        if (s.stack_count > 0 && std::strcmp(s.item_id, want) == 0) return 1;
+    }
+    return 0;
+}
+
 void draw_hud(DrawTick *dt, float frame_dt) {
     quest_ui_draw(dt->quest);
     if (dt->hud) {
@@ -213,15 +228,25 @@ void draw_hud(DrawTick *dt, float frame_dt) {
     }
     chat_ui_draw(dt->chat);
     trade_ui_draw(dt->trade);
+    minimap_draw(dt->minimap, dt->local_id, dt->screen_w, dt->screen_h);
+    if (const RemoteEntity *self = local_entity(dt)) compass_set_local(dt->compass, current_map_id, self->wx, self->wy);
+    const int map_open = world_map_is_visible(dt->world_map);
+    if (map_open) {
+        world_map_set_label_overlay(dt->world_map, dt->is_moderator || carries_map_of(dt->inv, current_map_id),
+                                    current_map_id);
+        world_map_draw(dt->world_map, dt->local_id, dt->screen_w, dt->screen_h);
+    }
     if (dt->hooks.windows) dt->hooks.windows(dt->hooks.ud);
+    if (map_open) client_gui_hud_hide_begin(dt->gui, nullptr, 0);
     if (dt->gui) n_gui_draw(dt->gui);
+    if (map_open) client_gui_hud_hide_end(dt->gui);
     if (dt->hooks.over_gui) dt->hooks.over_gui(dt->hooks.ud);
     if (dt->hud) combat_hud_draw_status_tooltip(dt->hud);
     inventory_ui_draw(dt->inv);
     float hw, hh;
     projection(&hw, &hh);
     combat_hud_draw_floats(dt->font, frame_dt, hw, hh, dt->cam->x, dt->cam->y, dt->cam->zoom);
-    landmark_render_world(dt->font, dt->prio_cx, dt->prio_cy, dt->cam->zoom);
+    if (!map_open) landmark_render_world(dt->font, dt->prio_cx, dt->prio_cy, dt->cam->zoom);
 }
 
 void gate(DrawTick *dt, double now) {
@@ -407,6 +432,13 @@ void draw_tick_run(DrawTick *dt, double now, float frame_dt) {
         dt->prio_cy = cy;
         dt->prio_valid = 1;
     }
+    /* the minimap's grid follows the map; the chunk stood in is explored */
+    if (g_map_switched) {
+        minimap_set_meta(dt->minimap, map_meta.chunk_grid_w, map_meta.chunk_grid_h, map_meta.origin_cx,
+                         map_meta.origin_cy);
+        g_map_switched = 0;
+    }
+    if (self) minimap_mark_explored(dt->minimap, cx, cy);
     if (self) draw_music_step(dt, self->wx, self->wy, cx, cy);
     if (dt->netw && current_map_id[0]) map_renderer_prefetch(dt->netw, current_map_id, cx, cy);
     compute_visible_bounds(dt->screen_w, dt->screen_h, dt->cam->zoom);

@@ -17,6 +17,9 @@
 #include "ui/chat_ui.h"
 #include "ui/quest_ui.h"
 #include "ui/combat_hud_ui.h"
+#include "ui/compass.h"
+#include "ui/minimap.h"
+#include "ui/world_map.h"
 #include "ui/trade_ui.h"
 #include "vaskoro/n_gui.h"
 #include "vaskoro/n_iso_draw.h"
@@ -71,6 +74,10 @@ typedef struct DrawTick {
     InventoryUI *inv;         /* its drag label; may be NULL */
     ChatUI *chat;             /* per-frame sizes before the windows; may be NULL */
     TradeUI *trade;           /* may be NULL */
+    Minimap *minimap;         /* fed the explored chunks; may be NULL */
+    WorldMap *world_map;      /* drawn over the HUD while open; may be NULL */
+    Compass *compass;         /* told the player's map and place; may be NULL */
+    int is_moderator;         /* sees every map's landmark labels */
     QuestUI *quest;           /* the tracker and reward pop-up, first; may be NULL */
     N_ISO_CAMERA *cam;        /* not NULL */
     WorldCamera *wc;          /* not NULL */

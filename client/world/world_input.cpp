@@ -26,10 +26,12 @@
 #include "static_object_def.h"
 #include "state/entity_manager.h"
 #include "target.h"
+#include "ui/client_ui_util.h"
 #include "ui/screenshot.h"
 #include "vaskoro/n_log.h"
 #include "vaskoro/n_network_engine.h"
 #include "world/journal_windows.h"
+#include "world/shop_windows.h"
 #include "world/social_windows.h"
 #include "world/window_input.h"
 
@@ -221,7 +223,7 @@ void key_escape(WorldInput *wi) {
         return;
     }
     if (target_get() < 0) {
-        if (!world_windows_escape(wi)) wi->exit_confirm_requested = 1;
+        if (!shop_windows_escape(wi->shops) && !world_windows_escape(wi)) wi->exit_confirm_requested = 1;
         return;
     }
     target_clear();
@@ -564,7 +566,21 @@ void hover(WorldInput *wi, float mx, float my) {
 int is_shift(int keycode) { return keycode == ALLEGRO_KEY_LSHIFT || keycode == ALLEGRO_KEY_RSHIFT; }
 
 void toggle_hud_parts(WorldInput *wi, const ALLEGRO_EVENT *ev) {
-    if (!wi->shortcuts || !wi->hud) return;
+    if (!wi->shortcuts) return;
+    if (wi->world_map && !world_map_is_visible(wi->world_map) &&
+        shortcut_manager_test(wi->shortcuts, SC_TOGGLE_WORLD_MAP, ev)) {
+        world_map_toggle(wi->world_map);
+        return;
+    }
+    if (wi->minimap && shortcut_manager_test(wi->shortcuts, SC_TOGGLE_MINIMAP, ev)) {
+        minimap_toggle(wi->minimap);
+        return;
+    }
+    if (wi->compass && shortcut_manager_test(wi->shortcuts, SC_TOGGLE_COMPASS, ev)) {
+        compass_toggle(wi->compass);
+        return;
+    }
+    if (!wi->hud) return;
     if (shortcut_manager_test(wi->shortcuts, SC_TOGGLE_STATUS_STRIP, ev)) combat_hud_toggle_status_strip(wi->hud);
     else if (shortcut_manager_test(wi->shortcuts, SC_TOGGLE_DAY_NIGHT, ev)) combat_hud_toggle_day_night(wi->hud);
     else if (shortcut_manager_test(wi->shortcuts, SC_TOGGLE_PLAYER_HUD, ev)) combat_hud_toggle_player(wi->hud);
@@ -702,7 +718,11 @@ int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *in) {
     if ((ev.type == EV_KEY_DOWN || ev.type == EV_KEY_UP) &&
         (ev.keyboard.keycode == ALLEGRO_KEY_LCTRL || ev.keyboard.keycode == ALLEGRO_KEY_RCTRL))
         wi->ctrl_held = ev.type == EV_KEY_DOWN;
+    /* the open world map covers the HUD: its windows take no input */
+    const int map_open = world_map_is_visible(wi->world_map);
+    if (map_open) client_gui_hud_hide_begin(wi->gui, nullptr, 0);
     const int gui_used = wi->gui && n_gui_process_event(wi->gui, ev);
+    if (map_open) client_gui_hud_hide_end(wi->gui);
     /* the ribbon, Help and the Shortcuts window act on what their buttons
      * asked even when the GUI took the event; what Help and Shortcuts were
      * before it decides what the keys below may do */
@@ -710,10 +730,16 @@ int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *in) {
     const int help_was = help_ui_is_active(wi->help), shortcuts_were = shortcut_ui_is_active(wi->shortcut_ui);
     int window_used = help_ui_process_event(wi->help, &ev);
     if (!window_used) window_used = shortcut_ui_process_event(wi->shortcut_ui, &ev);
+    /* the open map takes what the GUI and Help left, before any game key */
+    if (!gui_used && !window_used && world_map_process_event(wi->world_map, &ev)) {
+        if (ev.type == EV_BUTTON_UP) world_input_mouse_up(wi, (int)ev.mouse.button);
+        return 1;
+    }
     /* the menu, the social windows' right-clicks and the chat come first;
      * a key the chat takes reaches no other window */
     const int social_took = social_windows_take_event(wi, &ev, gui_used);
-    if (social_took || world_windows_take_event(wi, &ev, gui_used) || gui_used || skipped) {
+    if (social_took || shop_windows_take_event(wi->shops, &ev) || world_windows_take_event(wi, &ev, gui_used) ||
+        gui_used || skipped) {
         if (ev.type == EV_BUTTON_UP) world_input_mouse_up(wi, (int)ev.mouse.button);
         return 1;
     }
@@ -723,6 +749,7 @@ int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *in) {
         wi->inv->just_opened = 0;
     }
     world_windows_pass(wi);
+    shop_windows_pass(wi->shops, online(wi) ? wi->netw : nullptr, &ev);
     if (wi->modal_open) return window_used;
     if (social_windows_pass(wi, &ev)) return 1;
     if (journal_windows_pass(wi, &ev)) return 1;
@@ -738,6 +765,7 @@ int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *in) {
             return 1;
         }
         if (social_windows_key(wi, &ev)) return 1;
+        if (shop_windows_key(wi->shops, wi->shortcuts, &ev)) return 1;
         toggle_hud_parts(wi, &ev);
         world_windows_toggle(wi, &ev);
         journal_windows_toggle(wi, &ev);

@@ -24,6 +24,9 @@
 #include "ui/mod_ui.h"
 #include "ui/stat_ui.h"
 #include "ui/help_ui.h"
+#include "ui/compass.h"
+#include "ui/minimap.h"
+#include "ui/world_map.h"
 #include "ui/shortcut_ui.h"
 #include "ui/tutorial_hud.h"
 #include "vaskoro/n_gui.h"
@@ -68,6 +71,7 @@ typedef struct WorldInput {
     HotbarUI *hotbar;        /* may be NULL: no spells from the hotbar */
     StatUI *stat;            /* may be NULL: no stat window */
     struct SocialWindows *social; /* may be NULL: no chat, trade, party, friends or menu */
+    struct ShopWindows *shops; /* may be NULL: no shops, chest loot or crafting */
     struct JournalWindows *journal; /* may be NULL: no quest log, spell or skill book */
     double *autocast_timer;  /* the autocast's timer and last walk time; */
     double *autocast_move_time; /* may be NULL */
@@ -76,6 +80,9 @@ typedef struct WorldInput {
     ShortcutUI *shortcut_ui; /* holds the keys while shown; may be NULL */
     DebugOverlay *overlay;   /* its toggle; may be NULL */
     ModUI *mod;              /* the moderator panel; may be NULL */
+    Minimap *minimap;        /* toggled by its shortcut; may be NULL */
+    WorldMap *world_map;     /* opened by its shortcut, takes the input while open; may be NULL */
+    Compass *compass;        /* toggled by its shortcut; may be NULL */
     int modal_open;          /* the game menu or a settings dialog shows: input reaches the GUI and the
                                 windows, not the game's own keys and pointer (set by the loop) */
 

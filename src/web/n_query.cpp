@@ -115,6 +115,18 @@ static void _free_node(QNODE *n) {
     }
 }
 
+/* A NUL-terminated copy of the len bytes at s, or NULL without memory.
+ * The bytes are a token inside the whole expression, so only they are
+ * read: strndup may look on to the expression's end, which made a long
+ * expression cost the square of its length under strict string checks. */
+static char *_copy_n(const char *s, size_t len) {
+    char *out = static_cast<char *>(malloc(len + 1));
+    if (!out) return NULL;
+    memcpy(out, s, len);
+    out[len] = '\0';
+    return out;
+}
+
 static QNODE *_node(QUERY_NODE_KIND kind, QNODE *a, QNODE *b) {
     QNODE *n = static_cast<QNODE *>(calloc(1, sizeof(QNODE)));
     if (!n) {
@@ -162,8 +174,8 @@ static QNODE *_comparison(_qparser *p) {
     QNODE *n = _node(N_CMP, NULL, NULL);
     if (!n) return NULL;
     n->op = op;
-    n->field = strndup(field, field_len);
-    n->value = strndup(p->text, p->text_len);
+    n->field = _copy_n(field, field_len);
+    n->value = _copy_n(p->text, p->text_len);
     if (!n->field || !n->value) {
         n_log(LOG_ERR, "filter query: out of memory for a comparison");
         _free_node(n);

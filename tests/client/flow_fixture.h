@@ -17,7 +17,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,15 +28,21 @@
 #include "client_app.h"
 #include "ui/frame_present.h"
 #include "game_bot.h"
+#include "log_capture.h"
 #include "msg_types.h"
+#include "screen_grab.h"
 #include "server_process.h"
 #include "synthetic_input.h"
 #include "temp_workdir.h"
+#include "vaskoro/n_clipboard.h"
 #include "xvfb.h"
 
 namespace flow_test {
 
 namespace fs = std::filesystem;
+
+/* Where ctest started the suite: the pictures go beside the other suites'. */
+inline const fs::path g_start_dir = fs::current_path();
 
 /* The synthetic input source (the keys, mouse and window events of
  * SyntheticInput) and the thread that sends through it. */
@@ -113,6 +122,54 @@ inline int run_client(std::vector<std::string> args, const std::string &stdout_p
     return status;
 }
 
+/* The last n characters of what the run logged, for a failure's message. */
+inline std::string log_tail(const LogCapture &log, size_t n = 6000) {
+    const std::string text = log.text();
+    return text.substr(text.size() > n ? text.size() - n : 0);
+}
+
+/* Checks a grab of a w x h window (cropped to it, more than a flat fill)
+ * and saves it as name under pictures/client_screens/, beside the other
+ * client screens. */
+inline void keep_picture(ScreenGrab &g, const std::string &name, int w, int h) {
+    const fs::path dir = g_start_dir / "pictures" / "client_screens";
+    fs::create_directories(dir);
+    EXPECT_TRUE(g.crop(w, h)) << name;
+    EXPECT_GT(g.distinct_colours(), 16u) << name;
+    EXPECT_TRUE(g.save_png((dir / name).string())) << name;
+}
+inline std::string pictures_dir() { return (g_start_dir / "pictures" / "client_screens").string(); }
+
+/* The way a person comes in: Enter on the menu, the password typed on the
+ * login screen (its name remembered from the last login), Enter. True once
+ * the world is shown; frames > 0 waits for that many frames of the menu and
+ * of the login screen before the keys. */
+inline bool log_in(Driver &d, const std::string &pw, unsigned long frames = 0) {
+    if (!Driver::wait_phase(CLIENT_PHASE_MENU) || (frames && !Driver::wait_frames(frames))) return false;
+    d.key(ALLEGRO_KEY_ENTER);
+    if (!Driver::wait_phase(CLIENT_PHASE_LOGIN) || (frames && !Driver::wait_frames(frames))) return false;
+    d.type(pw);
+    d.key(ALLEGRO_KEY_ENTER);
+    return Driver::wait_phase(CLIENT_PHASE_WORLD);
+}
+
+/* Runs the client program in-process with steps on a driver thread of
+ * their own; whatever the steps did, the window is closed after them and
+ * the run ends. Expects the program's status 0. */
+inline void run_driven(const std::function<void(Driver &)> &steps) {
+    Driver drv;
+    drv.start([&steps](Driver &d) {
+        steps(d);
+        d.close_window();
+    });
+    char arg0[] = "vaskoro-client";
+    char *argv[] = {arg0, nullptr};
+    EXPECT_EQ(client_run(1, argv, drv.source()), 0);
+    drv.join();
+    /* the clipboard's serving thread must not outlive this test's X server */
+    n_clipboard_destroy();
+}
+
 class FlowTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -140,10 +197,41 @@ class FlowTest : public ::testing::Test {
                                                      std::to_string(port) + extra + "}");
     }
 
+    /* The name the login screen offers, as a previous login left it. */
+    static void remember_login(const std::string &name) { TempWorkdir::write("config/last_login.txt", name + "\n"); }
+
     /* An account made and rolled beforehand, so a run goes from the login
      * straight into the world. */
     static void roll_account(int port, const std::string &name, const std::string &pw) {
         ASSERT_TRUE(bot_create_rolled_account(port, name, pw));
+    }
+
+    /* What an installed client has beside the cache: its pictures. */
+    static void install_images() {
+        fs::copy(fs::path(VASKORO_SOURCE_DIR) / "assets/images", "assets/images", fs::copy_options::recursive);
+    }
+
+    /* The stand-in's own asset tree, a copy of the sample one, so a test
+     * can take a file away from it or move the map's spawn. */
+    fs::path served() const { return wd.path() / "served-assets"; }
+    void serve_own_copy() {
+        fs::copy(assets, served(), fs::copy_options::recursive);
+        assets = served().string();
+    }
+
+    /* The served map's spawn on world tile (wx, wy), facing facing. */
+    void move_spawn(int wx, int wy, const char *facing) {
+        const fs::path meta = served() / "maps/world_valdor/map.json";
+        std::ifstream in(meta);
+        std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t at = json.find("\"default_spawn\"");
+        ASSERT_NE(at, std::string::npos);
+        const std::string moved = "{\"cx\": " + std::to_string(wx / 32) + ", \"cy\": " + std::to_string(wy / 32) +
+                                  ", \"facing\": \"" + facing + "\", \"tile_x\": " + std::to_string(wx % 32) +
+                                  ", \"tile_y\": " + std::to_string(wy % 32) + "}";
+        json = json.substr(0, at) + std::regex_replace(json.substr(at), std::regex(R"(\{[^}]*\})"), moved,
+                                                       std::regex_constants::format_first_only);
+        std::ofstream(meta, std::ios::trunc) << json;
     }
 
     XvfbServer xvfb{"1280x800x24"};

@@ -20,6 +20,7 @@
 #include "render/map_renderer.h"
 #include "state/entity_manager.h"
 #include "temp_workdir.h"
+#include "test_server_config.h"
 #include "vaskoro/n_clock_sync.h"
 #include "vaskoro/n_str.h"
 
@@ -54,10 +55,7 @@ class EntityLoopback : public ::testing::Test {
   protected:
     void SetUp() override {
         client_config_init_defaults(&g_client_config);
-        ServerConfig cfg;
-        cfg.assets = kAssets;
-        cfg.data = (wd.path() / "server-data").string();
-        cfg.scrypt_n = 1024; /* a test cost */
+        ServerConfig cfg = test_server_config(wd);
         srv = game_server_start(&cfg);
         ASSERT_NE(srv, nullptr);
         cs = n_clock_sync_new();

@@ -91,9 +91,7 @@ void demo_init(DemoUI *ui, N_GUI_CTX *gui, int w, int h) {
 }
 
 void demo_toggle(DemoUI *ui) {
-    ui->visible = !ui->visible;
-    if (ui->visible) demo_rebuild(ui);
-    else if (ui->win_id >= 0) n_gui_close_window(ui->gui, ui->win_id);
+    if (game_window_toggle(ui->gui, &ui->visible, ui->win_id)) demo_rebuild(ui);
 }
 
 void demo_resize(DemoUI *ui, int w, int h) {
@@ -103,13 +101,7 @@ void demo_resize(DemoUI *ui, int w, int h) {
 }
 
 int demo_process(DemoUI *ui, NETWORK *netw) {
-    if (ui->scrollbar_id >= 0) {
-        int pos = (int)n_gui_scrollbar_get_pos(ui->gui, ui->scrollbar_id);
-        if (pos != ui->scroll_offset) {
-            ui->scroll_offset = pos;
-            ui->needs_rebuild = 1;
-        }
-    }
+    if (game_window_follow_scroll(ui->gui, ui->scrollbar_id, &ui->scroll_offset)) ui->needs_rebuild = 1;
     if (ui->pending_pick) {
         const int ints[] = {ui->selected_index};
         const char *strs[] = {ui->pending_note};

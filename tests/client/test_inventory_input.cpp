@@ -15,8 +15,7 @@
 #include "input/input.h"
 #include "inventory_ui.h"
 #include "msg_types.h"
-#include "window_fixture.h"
-#include "world/world_input.h"
+#include "world_input_fixture.h"
 #include "xvfb.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -29,7 +28,7 @@ using window_test::fields;
 using window_test::g_sent;
 using window_test::sent_of;
 
-class InventoryInput : public window_test::WindowTest {
+class InventoryInput : public window_test::WorldInputTest {
   protected:
     static void SetUpTestSuite() {
         /* Mesa keeps driver allocations for the life of the process */
@@ -55,25 +54,12 @@ class InventoryInput : public window_test::WindowTest {
     }
     void SetUp() override {
         ASSERT_NE(display, nullptr);
-        WindowTest::SetUp();
+        WorldInputTest::SetUp();
         n_gui_set_display_size(gui, 1280, 720);
         inventory_ui_init(&ui, gui, font, 1280, 720);
         hotbar_ui_init(&hb, gui, font, 1280, 720);
         inventory_ui_set_hotbar_ref(&ui, &hb);
-        client_input_init(&input);
-        input.entity_id = 1;
-        std::memset(&combat, 0, sizeof combat);
-        cam = N_ISO_CAMERA{0, 0, 1.0f, 0.25f, 4.0f};
-        world_camera_init(&wc);
-        world_input_init(&wi);
-        wi.netw = q.netw();
-        wi.input = &input;
-        wi.combat = &combat;
-        wi.cam = &cam;
-        wi.wc = &wc;
-        wi.gui = gui;
-        wi.inv = &ui;
-        wi.hotbar = &hb;
+        wire_world_input(&ui, &hb, false);
         put(0, ITEM_WEAPON, "short_sword", 1);
         put(1, ITEM_POTION, "red_potion", 12);
         put(2, ITEM_POTION, "blue_potion", 1);
@@ -84,7 +70,7 @@ class InventoryInput : public window_test::WindowTest {
     void TearDown() override {
         inventory_ui_destroy(&ui);
         hotbar_ui_destroy(&hb);
-        WindowTest::TearDown();
+        WorldInputTest::TearDown();
     }
     void put(int slot, ItemType type, const char *id, int count) {
         InvSlot &s = ui.inventory.slots[slot];
@@ -160,11 +146,6 @@ class InventoryInput : public window_test::WindowTest {
     static ALLEGRO_DISPLAY *display;
     InventoryUI ui;
     HotbarUI hb;
-    ClientInput input;
-    CombatRepeat combat;
-    N_ISO_CAMERA cam;
-    WorldCamera wc;
-    WorldInput wi;
 };
 
 TEST_F(InventoryInput, ASingleItemDropsAtOnceWithoutThePopup) {

@@ -17,19 +17,18 @@
 #include "msg_types.h"
 #include "quest_def.h"
 #include "target.h"
-#include "window_fixture.h"
 #include "world/journal_windows.h"
-#include "world/world_input.h"
+#include "world_input_fixture.h"
 #include "world_windows.h"
 
 namespace {
 
 using window_test::g_sent;
 
-class JournalInput : public window_test::WindowTest {
+class JournalInput : public window_test::WorldInputTest {
   protected:
     void SetUp() override {
-        WindowTest::SetUp();
+        WorldInputTest::SetUp();
         quest_defs_clear();
         QuestDef d{};
         std::snprintf(d.quest_id, sizeof(d.quest_id), "errand");
@@ -48,25 +47,9 @@ class JournalInput : public window_test::WindowTest {
         skillbook_ui_init(&skills, gui, font, 1920, 1080);
         skillbook_ui_set_hotbar_ref(&skills, &hb);
         journal = JournalWindows{&quest, &spells, &skills};
-        windows = WorldWindows{&inv, nullptr, &hb, nullptr, &journal};
-        shortcut_manager_init(&sc);
-        client_input_init(&input);
-        input.entity_id = 1;
-        std::memset(&combat, 0, sizeof combat);
-        cam = N_ISO_CAMERA{0, 0, 1.0f, 0.25f, 4.0f};
-        world_camera_init(&wc);
-        world_input_init(&wi);
-        wi.netw = q.netw();
-        wi.input = &input;
-        wi.combat = &combat;
-        wi.cam = &cam;
-        wi.wc = &wc;
-        wi.gui = gui;
-        wi.inv = &inv;
-        wi.hotbar = &hb;
-        wi.shortcuts = &sc;
+        windows = WorldWindows{&inv, nullptr, &hb, nullptr, nullptr, &journal};
+        wire_world_input(&inv, &hb);
         wi.journal = &journal;
-        target_init();
     }
     void TearDown() override {
         journal_windows_install_markers(nullptr);
@@ -76,16 +59,8 @@ class JournalInput : public window_test::WindowTest {
         inventory_ui_destroy(&inv);
         hotbar_ui_destroy(&hb);
         quest_defs_clear();
-        WindowTest::TearDown();
+        WorldInputTest::TearDown();
     }
-    void event(unsigned type, int keycode = 0) {
-        ALLEGRO_EVENT ev;
-        std::memset(&ev, 0, sizeof ev);
-        ev.type = type;
-        ev.keyboard.keycode = keycode;
-        world_input_handle_event(&wi, &ev);
-    }
-    void key(int keycode) { event(ALLEGRO_EVENT_KEY_DOWN, keycode); }
     int route(int type, std::vector<int> ints, std::vector<std::string> strs) {
         const WireMsg m = wire(type, std::move(ints), std::move(strs));
         return world_windows_route(type, m.get(), &windows);
@@ -97,12 +72,6 @@ class JournalInput : public window_test::WindowTest {
     SkillbookUI skills;
     JournalWindows journal;
     WorldWindows windows;
-    ShortcutManager sc;
-    ClientInput input;
-    CombatRepeat combat;
-    N_ISO_CAMERA cam;
-    WorldCamera wc;
-    WorldInput wi;
 };
 
 TEST_F(JournalInput, KeysToggleAndOneEscapeClosesEveryOpenWindow) {

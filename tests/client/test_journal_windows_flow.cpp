@@ -13,36 +13,20 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "client_world.h"
-#include "core/client_msg.h"
-#include "entity_hit.h"
-#include "flow_fixture.h"
-#include "game_bot.h"
+#include "flow_windows.h"
 #include "gl_leak_rules.h"
-#include "log_capture.h"
-#include "render/iso_pick.h"
-#include "screen_grab.h"
-#include "server_dispatch.h"
 #include "state/entity_manager.h"
-#include "vaskoro/n_clipboard.h"
 
 namespace {
 
 using flow_test::Driver;
 using flow_test::FlowTest;
-namespace fs = std::filesystem;
-
-const fs::path g_start_dir = fs::current_path();
-
-struct Rect {
-    bool ok = false;
-    float x = 0, y = 0, w = 0, h = 0;
-};
+using flow_test::Rect;
+using flow_test::click;
+using flow_test::rect_of;
 
 /* A point on an NPC's figure that the hit test gives to it. */
 struct Spot {
@@ -67,50 +51,19 @@ struct Snapshot {
     int skills = 0;
 };
 
-std::mutex g_lock;
-Snapshot g_snap;
-std::vector<BotMsg> g_sent, g_received;
-
-void on_send(const N_STR *wire, void *) {
-    std::lock_guard<std::mutex> g(g_lock);
-    g_sent.push_back(bot_decode(wire->data, wire->written));
-}
-void on_receive(const N_STR *raw, void *) {
-    std::lock_guard<std::mutex> g(g_lock);
-    g_received.push_back(bot_decode(raw->data, raw->written));
-}
-
-Rect rect_of(N_GUI_CTX *gui, int id) {
-    Rect r;
-    r.ok = id >= 0 && n_gui_widget_screen_rect(gui, id, &r.x, &r.y, &r.w, &r.h);
-    return r;
-}
-
-Rect button_in(N_GUI_CTX *gui, int win, const char *label) {
-    const N_GUI_WINDOW *w = win >= 0 ? n_gui_get_window(gui, win) : nullptr;
-    if (!w || !n_gui_window_is_open(gui, win)) return Rect{};
-    list_foreach(node, w->widgets) {
-        const N_GUI_WIDGET *wd = (const N_GUI_WIDGET *)node->ptr;
-        if (wd->type == N_GUI_TYPE_BUTTON && std::strcmp(n_gui_button_get_label(gui, wd->id), label) == 0)
-            return rect_of(gui, wd->id);
-    }
-    return Rect{};
-}
+flow_test::SnapshotBox<Snapshot> g_snaps;
+flow_test::WireLog g_wire;
 
 bool open(N_GUI_CTX *gui, int win) { return win >= 0 && n_gui_window_is_open(gui, win); }
 
+/* The button labelled label in window win while it is open. */
+Rect button_in(N_GUI_CTX *gui, int win, const char *label) {
+    return open(gui, win) ? flow_test::widget_in(gui, win, label) : Rect{};
+}
+
 Spot spot_of(const ClientWorld *w, const RemoteEntity &e, int me) {
     Spot s;
-    float ix = 0, iy = 0;
-    map_renderer_world_to_iso(e.wx, e.wy, e.wz, &ix, &iy);
-    const float ax = (ix + w->camera->x) * w->camera->zoom, ay = (iy + w->camera->y) * w->camera->zoom;
-    for (float dy = 0; dy <= 96 && !s.ok; dy += 3)
-        for (float dx = -24; dx <= 24 && !s.ok; dx += 3)
-            if (entity_hit_test(ax + dx, ay - dy, me, 0, 0, 1, nullptr) == e.entity_id) {
-                s.ok = true;
-                s.x = ax + dx;
-                s.y = ay - dy;
-            }
+    s.ok = flow_test::figure_point(w, e, me, &s.x, &s.y);
     return s;
 }
 
@@ -151,44 +104,16 @@ void take_snapshot(void *) {
     s.skill_tab = w->skillbook.current_tab;
     s.skill_selected = w->skillbook.selected_index;
     s.learn = button_in(gui, w->skillbook.trainer_win_id, "Learn");
-    std::lock_guard<std::mutex> g(g_lock);
-    s.frames = g_snap.frames + 1;
-    g_snap = s;
+    g_snaps.put(s);
 }
 
-Snapshot snap() {
-    std::lock_guard<std::mutex> g(g_lock);
-    return g_snap;
-}
-
-std::vector<BotMsg> received(int type) {
-    std::lock_guard<std::mutex> g(g_lock);
-    std::vector<BotMsg> out;
-    for (const BotMsg &m : g_received)
-        if (m.type == type) out.push_back(m);
-    return out;
-}
-std::vector<BotMsg> sent(int type) {
-    std::lock_guard<std::mutex> g(g_lock);
-    std::vector<BotMsg> out;
-    for (const BotMsg &m : g_sent)
-        if (m.type == type) out.push_back(m);
-    return out;
-}
-
+Snapshot snap() { return g_snaps.get(); }
 /* A frame drawn after the call whose snapshot satisfies pred. */
-template <typename P> bool snap_until(P pred) {
-    const int seen = snap().frames;
-    return Driver::wait_until([&] {
-        const Snapshot s = snap();
-        return s.frames > seen && pred(s);
-    });
-}
-bool got(int type, size_t n = 1) {
-    return Driver::wait_until([type, n] { return received(type).size() >= n; });
-}
+template <typename P> bool snap_until(P pred) { return g_snaps.until(pred); }
+std::vector<BotMsg> received(int type) { return g_wire.received(type); }
+std::vector<BotMsg> sent(int type) { return g_wire.sent(type); }
+bool got(int type, size_t n = 1) { return g_wire.wait_received(type, n); }
 
-void click(Driver &d, const Rect &r) { d.click((int)(r.x + r.w / 2), (int)(r.y + r.h / 2)); }
 void click(Driver &d, const Spot &s) { d.click((int)s.x, (int)s.y); }
 
 struct Pictures {
@@ -212,12 +137,7 @@ bool accept_offer(Driver &d, size_t sync_n, ScreenGrab *picture) {
 
 /* The client's steps; `reached` names the last step done. */
 void play(Driver &d, Pictures &p, std::string &reached, const LogCapture &log) {
-    if (!Driver::wait_phase(CLIENT_PHASE_MENU) || !Driver::wait_frames(2)) return;
-    d.key(ALLEGRO_KEY_ENTER);
-    if (!Driver::wait_phase(CLIENT_PHASE_LOGIN) || !Driver::wait_frames(2)) return;
-    d.type("pen-scribe");
-    d.key(ALLEGRO_KEY_ENTER);
-    if (!Driver::wait_phase(CLIENT_PHASE_WORLD)) return;
+    if (!flow_test::log_in(d, "pen-scribe", 2)) return;
     g_world.draw.hooks.windows = take_snapshot;
     if (!log.wait_for("world ready ")) return;
     /* world entry: the log, the book with the hotbar, the skills */
@@ -303,46 +223,27 @@ TEST_F(FlowTest, QuestAndBookWindowsAsAPlayerUsesThem) {
     NoLeakCheck no_leak_check;
     ASSERT_TRUE(srv.start(0, assets, data));
     roll_account(srv.port(), "scribe", "pen-scribe");
-    fs::copy(fs::path(VASKORO_SOURCE_DIR) / "assets/images", "assets/images", fs::copy_options::recursive);
+    install_images();
     write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 800, \"world_ready_settle_ms\": 300");
-    TempWorkdir::write("config/last_login.txt", "scribe\n");
-    g_sent.clear();
-    g_received.clear();
-    g_snap = Snapshot{};
-    client_msg_set_send_tap(on_send, nullptr);
-    dispatch_set_receive_tap(on_receive, nullptr);
+    remember_login("scribe");
+    g_snaps.reset();
+    g_wire.attach();
 
     Pictures pics;
-    Driver drv;
     std::string reached;
     LogCapture log(6);
-    drv.start([&](Driver &d) {
-        play(d, pics, reached, log);
-        d.close_window();
-    });
-    char arg0[] = "vaskoro-client";
-    char *argv[] = {arg0, nullptr};
-    EXPECT_EQ(client_run(1, argv, drv.source()), 0);
-    drv.join();
-    client_msg_set_send_tap(nullptr, nullptr);
-    dispatch_set_receive_tap(nullptr, nullptr);
-    n_clipboard_destroy();
-    ASSERT_EQ(reached, "done") << log.text().substr(log.text().size() > 6000 ? log.text().size() - 6000 : 0);
+    flow_test::run_driven([&](Driver &d) { play(d, pics, reached, log); });
+    g_wire.detach();
+    ASSERT_EQ(reached, "done") << flow_test::log_tail(log);
 
-    const fs::path dir = g_start_dir / "pictures" / "client_screens";
-    fs::create_directories(dir);
     const struct {
         const char *name;
         ScreenGrab *grab;
     } shots[] = {{"quest_log.png", &pics.log},       {"quest_offer.png", &pics.offer}, {"quest_reward.png", &pics.reward},
                  {"spellbook.png", &pics.spellbook}, {"skillbook.png", &pics.skillbook},
                  {"skill_trainer.png", &pics.trainer}};
-    for (const auto &s : shots) {
-        EXPECT_TRUE(s.grab->crop(1280, 800)) << s.name;
-        EXPECT_GT(s.grab->distinct_colours(), 16u) << s.name;
-        EXPECT_TRUE(s.grab->save_png((dir / s.name).string())) << s.name;
-    }
-    std::printf("quest and book window pictures written to %s\n", dir.string().c_str());
+    for (const auto &s : shots) flow_test::keep_picture(*s.grab, s.name, 1280, 800);
+    std::printf("quest and book window pictures written to %s\n", flow_test::pictures_dir().c_str());
 
     /* accepted twice, abandoned once, each with the quest's id */
     const std::vector<BotMsg> accepts = sent(MSG_QUEST_ACCEPT);

@@ -11,6 +11,7 @@
 #include "log_capture.h"
 #include "msg_types.h"
 #include "screen_fixture.h"
+#include "test_server_config.h"
 #include "ui/login_screen.h"
 #include "vaskoro/n_network_msg.h"
 
@@ -183,10 +184,7 @@ TEST_F(LoginScreenTest, AccountAndLoginAgainstTheStandInServer) {
     TempWorkdir::write("assets/locale/en.json",
                        TempWorkdir::read(std::string(VASKORO_SOURCE_DIR) + "/assets/locale/en.json"));
     ASSERT_EQ(loc_init("en"), 0);
-    ServerConfig cfg;
-    cfg.assets = std::string(VASKORO_SOURCE_DIR) + "/assets";
-    cfg.data = (wd.path() / "server-data").string();
-    cfg.scrypt_n = 1024;
+    ServerConfig cfg = test_server_config(wd);
     GameServer *srv = game_server_start(&cfg);
     ASSERT_NE(srv, nullptr);
     GameBot bot;

@@ -389,9 +389,6 @@ TEST_F(DispatchTest, HostilePayloadsAreBoundedAndDropped) {
     EXPECT_TRUE(log.has("landmark catalogue: 2 place(s)"));
     one(wire({MSG_LANDMARK_LIST, 1}, {nan, 4}, {"a", "A", "m"}));
     EXPECT_EQ(landmark_catalogue_count(), 0);
-    // chest loot with a huge count returns at once
-    one(wire({MSG_CHEST_LOOT, 5, 2147483647, 1, 1}, {}, {"x"}));
-    EXPECT_TRUE(log.has("Chest loot: gold=5 items=1"));
     // projectiles: speed 0, NaN or infinite positions
     for (auto d : std::vector<std::vector<double>>{{0, 0, 0, 3, 4, 0, 0}, {nan, 0, 0, 3, 4, 0, 10},
                                                    {0, 0, 0, inf, 4, 0, 10}, {0, 0, 0, 3, 4, 0, -inf}})

@@ -16,9 +16,8 @@
 #include "input/shortcuts.h"
 #include "msg_types.h"
 #include "target.h"
-#include "window_fixture.h"
 #include "world/social_windows.h"
-#include "world/world_input.h"
+#include "world_input_fixture.h"
 
 namespace {
 
@@ -27,10 +26,10 @@ using window_test::g_sent;
 using window_test::last_notice;
 using window_test::sent_of;
 
-class SocialInput : public window_test::WindowTest {
+class SocialInput : public window_test::WorldInputTest {
   protected:
     void SetUp() override {
-        WindowTest::SetUp();
+        WorldInputTest::SetUp();
         inventory_ui_init(&inv, gui, font, 1920, 1080);
         chat_ui_init(&chat, gui, font, 1920, 1080);
         trade_ui_init(&trade, gui, font, 1920, 1080);
@@ -39,23 +38,8 @@ class SocialInput : public window_test::WindowTest {
         context_menu_init(&menu, gui, font, 1920, 1080);
         sw = SocialWindows{&chat, &trade, &party, &friends, &menu};
         social_windows_set_local_id(&sw, 1);
-        shortcut_manager_init(&sc);
-        client_input_init(&input);
-        input.entity_id = 1;
-        std::memset(&combat, 0, sizeof combat);
-        cam = N_ISO_CAMERA{0, 0, 1.0f, 0.25f, 4.0f};
-        world_camera_init(&wc);
-        world_input_init(&wi);
-        wi.netw = q.netw();
-        wi.input = &input;
-        wi.combat = &combat;
-        wi.cam = &cam;
-        wi.wc = &wc;
-        wi.gui = gui;
-        wi.inv = &inv;
-        wi.shortcuts = &sc;
+        wire_world_input(&inv, nullptr);
         wi.social = &sw;
-        target_init();
         /* bob, a player beside us */
         const WireMsg spawn(MSG_ENTITY_SPAWN, [](NETW_MSG *m) { fill_spawn(m, 5, 11, 10, 0); });
         entity_manager_handle_spawn(spawn.get(), 1.0);
@@ -70,18 +54,8 @@ class SocialInput : public window_test::WindowTest {
         trade_ui_destroy(&trade);
         chat_ui_destroy(&chat);
         inventory_ui_destroy(&inv);
-        WindowTest::TearDown();
+        WorldInputTest::TearDown();
     }
-    void event(unsigned type, int keycode = 0, int unichar = 0) {
-        ALLEGRO_EVENT ev;
-        std::memset(&ev, 0, sizeof ev);
-        ev.type = type;
-        ev.keyboard.keycode = keycode;
-        ev.keyboard.unichar = unichar;
-        world_input_handle_event(&wi, &ev);
-    }
-    void key(int keycode) { event(ALLEGRO_EVENT_KEY_DOWN, keycode); }
-    void pass() { event(ALLEGRO_EVENT_TIMER); }
     ContextMenuResult chosen(int action, int kind, int eid, const char *name) {
         ContextMenuResult r{};
         r.action = action;
@@ -97,12 +71,6 @@ class SocialInput : public window_test::WindowTest {
     FriendsUI friends;
     ContextMenuUI menu;
     SocialWindows sw;
-    ShortcutManager sc;
-    ClientInput input;
-    CombatRepeat combat;
-    N_ISO_CAMERA cam;
-    WorldCamera wc;
-    WorldInput wi;
 };
 
 TEST_F(SocialInput, EachMenuActionReachesItsWindow) {

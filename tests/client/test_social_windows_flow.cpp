@@ -12,38 +12,25 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "client_world.h"
-#include "core/client_msg.h"
-#include "entity_hit.h"
-#include "flow_fixture.h"
-#include "game_bot.h"
+#include "flow_windows.h"
 #include "gl_leak_rules.h"
 #include "ground_items.h"
-#include "log_capture.h"
-#include "render/iso_pick.h"
-#include "screen_grab.h"
-#include "server_dispatch.h"
 #include "state/entity_manager.h"
-#include "vaskoro/n_clipboard.h"
 
 namespace {
 
+using flow_test::click;
+using flow_test::count_in;
 using flow_test::Driver;
 using flow_test::FlowTest;
-namespace fs = std::filesystem;
-
-const fs::path g_start_dir = fs::current_path();
-
-struct Rect {
-    bool ok = false;
-    float x = 0, y = 0, w = 0, h = 0;
-};
+using flow_test::Rect;
+using flow_test::rect_of;
+using flow_test::screen_of;
+using flow_test::widget_in;
 
 /* What the driver clicks on and waits for, taken on the client's thread. */
 struct Snapshot {
@@ -73,45 +60,9 @@ struct Snapshot {
     int friends_count = 0, friend_online = -1;
 };
 
-std::mutex g_lock;
-Snapshot g_snap;
+flow_test::SnapshotBox<Snapshot> g_snaps;
+flow_test::WireLog g_wire;
 int g_bot_eid = -1;
-std::vector<BotMsg> g_sent, g_received;
-
-void on_send(const N_STR *wire, void *) {
-    std::lock_guard<std::mutex> g(g_lock);
-    g_sent.push_back(bot_decode(wire->data, wire->written));
-}
-void on_receive(const N_STR *raw, void *) {
-    std::lock_guard<std::mutex> g(g_lock);
-    g_received.push_back(bot_decode(raw->data, raw->written));
-}
-
-Rect rect_of(N_GUI_CTX *gui, int id) {
-    Rect r;
-    r.ok = id >= 0 && n_gui_widget_screen_rect(gui, id, &r.x, &r.y, &r.w, &r.h);
-    return r;
-}
-
-/* The window's button labelled label, or its first text field (NULL). */
-Rect widget_in(N_GUI_CTX *gui, int win, const char *label) {
-    const N_GUI_WINDOW *w = win >= 0 ? n_gui_get_window(gui, win) : nullptr;
-    if (!w) return Rect{};
-    list_foreach(node, w->widgets) {
-        const N_GUI_WIDGET *wd = (const N_GUI_WIDGET *)node->ptr;
-        if (!label && wd->type == N_GUI_TYPE_TEXTAREA) return rect_of(gui, wd->id);
-        if (label && wd->type == N_GUI_TYPE_BUTTON && std::strcmp(n_gui_button_get_label(gui, wd->id), label) == 0)
-            return rect_of(gui, wd->id);
-    }
-    return Rect{};
-}
-
-void screen_of(const ClientWorld *w, float wx, float wy, float wz, float *sx, float *sy) {
-    float ix = 0, iy = 0;
-    map_renderer_world_to_iso(wx, wy, wz, &ix, &iy);
-    *sx = (ix + w->camera->x) * w->camera->zoom;
-    *sy = (iy + w->camera->y) * w->camera->zoom;
-}
 
 /* The draw tick's window hook: runs on the client's thread. */
 void take_snapshot(void *) {
@@ -169,67 +120,26 @@ void take_snapshot(void *) {
     const RemoteEntity *bot = g_bot_eid >= 0 ? entity_manager_get(g_bot_eid) : nullptr;
     if (bot && bot->active) {
         s.bot_seen = true;
-        float ax, ay;
-        screen_of(w, bot->wx, bot->wy, bot->wz, &ax, &ay);
-        for (float dy = 0; dy <= 96 && !s.bot_click_ok; dy += 3)
-            for (float dx = -24; dx <= 24 && !s.bot_click_ok; dx += 3)
-                if (entity_hit_test(ax + dx, ay - dy, s.me, 0, 0, 1, nullptr) == g_bot_eid) {
-                    s.bot_click_ok = true;
-                    s.bot_x = ax + dx;
-                    s.bot_y = ay - dy;
-                }
+        s.bot_click_ok = flow_test::figure_point(w, *bot, s.me, &s.bot_x, &s.bot_y);
     }
     s.menu_open = context_menu_is_open(&w->context_menu);
     if (s.menu_open) s.menu_add_friend = widget_in(gui, w->context_menu.win_id, "Add Friend");
     s.friends_visible = w->friends.visible && w->friends.win_id >= 0;
     s.friends_count = w->friends.friends_count;
     s.friend_online = s.friends_count > 0 ? w->friends.friends[0].online : -1;
-    std::lock_guard<std::mutex> g(g_lock);
-    s.frames = g_snap.frames + 1;
-    g_snap = s;
+    g_snaps.put(s);
 }
 
-Snapshot snap() {
-    std::lock_guard<std::mutex> g(g_lock);
-    return g_snap;
-}
-
-std::vector<BotMsg> received(int type) {
-    std::lock_guard<std::mutex> g(g_lock);
-    std::vector<BotMsg> out;
-    for (const BotMsg &m : g_received)
-        if (m.type == type) out.push_back(m);
-    return out;
-}
-std::vector<BotMsg> sent(int type) {
-    std::lock_guard<std::mutex> g(g_lock);
-    std::vector<BotMsg> out;
-    for (const BotMsg &m : g_sent)
-        if (m.type == type) out.push_back(m);
-    return out;
-}
-
-int count_in(const BotMsg &inv, const char *id) {
-    int n = 0;
-    const int count = inv.ints.size() >= 2 ? inv.ints[1] : 0;
-    for (int k = 0; k < count && k < (int)inv.strs.size() && 4 + 3 * k < (int)inv.ints.size(); k++)
-        if (inv.strs[k] == id) n += inv.ints[4 + 3 * k];
-    return n;
-}
-
-int slot_cell(const Snapshot &s, const char *id) {
-    for (int k = 0; k < INV_UI_VISIBLE_CELLS; k++)
-        if (s.cell_slot[k] >= 0 && std::strcmp(s.bag[s.cell_slot[k]].item_id, id) == 0) return k;
-    return -1;
-}
+Snapshot snap() { return g_snaps.get(); }
+std::vector<BotMsg> received(int type) { return g_wire.received(type); }
+std::vector<BotMsg> sent(int type) { return g_wire.sent(type); }
+int slot_cell(const Snapshot &s, const char *id) { return flow_test::slot_cell(s, id); }
 
 bool has_row(const Snapshot &s, const std::string &row) {
     for (const std::string &r : s.chat_rows)
         if (r == row) return true;
     return false;
 }
-
-void click(Driver &d, const Rect &r) { d.click((int)(r.x + r.w / 2), (int)(r.y + r.h / 2)); }
 
 /* The other player: a bot that keeps reading (so it answers the server's
  * heartbeats) while the driver waits for the client. */
@@ -246,13 +156,7 @@ struct Peer {
         return true;
     }
     /* A frame drawn after the call whose snapshot satisfies pred. */
-    template <typename P> bool snap_until(P pred) {
-        const int seen = snap().frames;
-        return until([&] {
-            const Snapshot s = snap();
-            return s.frames > seen && pred(s);
-        });
-    }
+    template <typename P> bool snap_until(P pred) { return until(g_snaps.fresh(pred)); }
     bool frames(int n) {
         const unsigned long target = client_frames_presented() + (unsigned long)n;
         return until([target] { return client_frames_presented() >= target; });
@@ -284,12 +188,7 @@ struct Pictures {
 
 /* The client's steps and the bot's answers; `reached` names the last step. */
 void play(Driver &d, Peer &peer, int port, Pictures &p, std::string &reached, const LogCapture &log) {
-    if (!Driver::wait_phase(CLIENT_PHASE_MENU) || !Driver::wait_frames(2)) return;
-    d.key(ALLEGRO_KEY_ENTER);
-    if (!Driver::wait_phase(CLIENT_PHASE_LOGIN) || !Driver::wait_frames(2)) return;
-    d.type("pen-knight");
-    d.key(ALLEGRO_KEY_ENTER);
-    if (!Driver::wait_phase(CLIENT_PHASE_WORLD)) return;
+    if (!flow_test::log_in(d, "pen-knight", 2)) return;
     g_world.draw.hooks.windows = take_snapshot;
     if (!log.wait_for("world ready ")) return;
     g_bot_eid = bot_enter_world(peer.bot, port, "bard", "pen-bard", false);
@@ -445,48 +344,29 @@ TEST_F(FlowTest, SocialWindowsAsTwoPlayersUseThem) {
     ASSERT_TRUE(srv.start(0, assets, data));
     roll_account(srv.port(), "knight", "pen-knight");
     roll_account(srv.port(), "bard", "pen-bard");
-    fs::copy(fs::path(VASKORO_SOURCE_DIR) / "assets/images", "assets/images", fs::copy_options::recursive);
+    install_images();
     write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 800, \"world_ready_settle_ms\": 300");
-    TempWorkdir::write("config/last_login.txt", "knight\n");
-    g_sent.clear();
-    g_received.clear();
-    g_snap = Snapshot{};
+    remember_login("knight");
+    g_snaps.reset();
     g_bot_eid = -1;
-    client_msg_set_send_tap(on_send, nullptr);
-    dispatch_set_receive_tap(on_receive, nullptr);
+    g_wire.attach();
 
     Pictures pics;
-    Driver drv;
     Peer peer;
     std::string reached;
     LogCapture log(6);
     const int port = srv.port();
-    drv.start([&](Driver &d) {
-        play(d, peer, port, pics, reached, log);
-        d.close_window();
-    });
-    char arg0[] = "vaskoro-client";
-    char *argv[] = {arg0, nullptr};
-    EXPECT_EQ(client_run(1, argv, drv.source()), 0);
-    drv.join();
-    client_msg_set_send_tap(nullptr, nullptr);
-    dispatch_set_receive_tap(nullptr, nullptr);
-    n_clipboard_destroy();
-    ASSERT_EQ(reached, "done") << log.text().substr(log.text().size() > 6000 ? log.text().size() - 6000 : 0);
+    flow_test::run_driven([&](Driver &d) { play(d, peer, port, pics, reached, log); });
+    g_wire.detach();
+    ASSERT_EQ(reached, "done") << flow_test::log_tail(log);
 
-    const fs::path dir = g_start_dir / "pictures" / "client_screens";
-    fs::create_directories(dir);
     const struct {
         const char *name;
         ScreenGrab *grab;
     } shots[] = {{"chat.png", &pics.chat},   {"npc_dialog.png", &pics.dialog},     {"party.png", &pics.party},
                  {"trade.png", &pics.trade}, {"context_menu.png", &pics.menu}, {"friends.png", &pics.friends}};
-    for (const auto &s : shots) {
-        EXPECT_TRUE(s.grab->crop(1280, 800)) << s.name;
-        EXPECT_GT(s.grab->distinct_colours(), 16u) << s.name;
-        EXPECT_TRUE(s.grab->save_png((dir / s.name).string())) << s.name;
-    }
-    std::printf("social window pictures written to %s\n", dir.string().c_str());
+    for (const auto &s : shots) flow_test::keep_picture(*s.grab, s.name, 1280, 800);
+    std::printf("social window pictures written to %s\n", flow_test::pictures_dir().c_str());
 
     /* the whisper as sent, the dialog's replies */
     const std::vector<BotMsg> chat = sent(MSG_CHAT_SEND);

@@ -72,7 +72,10 @@ TEST_F(FlowTest, AStalledLinkCatchesUpInsteadOfSnappingBack) {
     StallProxy proxy;
     ASSERT_TRUE(proxy.start(srv.port()));
     /* every self jump above 1 tile is logged */
-    write_config(proxy.port(), ", \"movement_diag_jump_tiles\": 1.0");
+    /* a small window: the software renderer's frames stay short on a
+     * loaded machine, and each input's time (capped at a quarter second)
+     * covers the frame it stands for */
+    write_config(proxy.port(), ", \"screen_w\": 640, \"screen_h\": 360, \"movement_diag_jump_tiles\": 1.0");
 
     /* the watcher sees the client's walk straight from the stand-in */
     GameBot watcher;

@@ -10,6 +10,7 @@
 #include "log_capture.h"
 #include "msg_types.h"
 #include "screen_fixture.h"
+#include "test_server_config.h"
 #include "ui/stat_roll_screen.h"
 #include "ui/stat_ui.h"
 #include "vaskoro/n_network_msg.h"
@@ -165,10 +166,7 @@ bool pump(GameBot &bot, StatRollScreen &s, Pred pred) {
 }
 
 TEST_F(StatRollTest, FirstLoginRolledAndConfirmedAgainstTheStandInServer) {
-    ServerConfig cfg;
-    cfg.assets = std::string(VASKORO_SOURCE_DIR) + "/assets";
-    cfg.data = (wd.path() / "server-data").string();
-    cfg.scrypt_n = 1024;
+    ServerConfig cfg = test_server_config(wd);
     GameServer *srv = game_server_start(&cfg);
     ASSERT_NE(srv, nullptr);
     auto login = [&](GameBot &bot) {

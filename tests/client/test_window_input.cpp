@@ -14,8 +14,7 @@
 #include "msg_types.h"
 #include "target.h"
 #include "ui/stat_ui.h"
-#include "window_fixture.h"
-#include "world/world_input.h"
+#include "world_input_fixture.h"
 
 namespace {
 
@@ -24,48 +23,23 @@ using window_test::g_sent;
 using window_test::last_notice;
 using window_test::sent_of;
 
-class WindowInput : public window_test::WindowTest {
+class WindowInput : public window_test::WorldInputTest {
   protected:
     void SetUp() override {
-        WindowTest::SetUp();
+        WorldInputTest::SetUp();
         hotbar_ui_init(&hb, gui, font, 1920, 1080);
         inventory_ui_init(&inv, gui, font, 1920, 1080);
         inventory_ui_set_hotbar_ref(&inv, &hb);
         stat_ui_init(&stat, gui, 1920, 1080);
-        shortcut_manager_init(&sc);
-        client_input_init(&input);
-        input.entity_id = 1;
-        std::memset(&combat, 0, sizeof combat);
-        cam = N_ISO_CAMERA{0, 0, 1.0f, 0.25f, 4.0f};
-        world_camera_init(&wc);
-        world_input_init(&wi);
-        wi.netw = q.netw();
-        wi.input = &input;
-        wi.combat = &combat;
-        wi.cam = &cam;
-        wi.wc = &wc;
-        wi.gui = gui;
-        wi.inv = &inv;
-        wi.hotbar = &hb;
+        wire_world_input(&inv, &hb);
         wi.stat = &stat;
-        wi.shortcuts = &sc;
-        target_init();
     }
     void TearDown() override {
         stat_ui_destroy(&stat);
         inventory_ui_destroy(&inv);
         hotbar_ui_destroy(&hb);
-        WindowTest::TearDown();
+        WorldInputTest::TearDown();
     }
-    void event(unsigned type, int keycode = 0) {
-        ALLEGRO_EVENT ev;
-        std::memset(&ev, 0, sizeof ev);
-        ev.type = type;
-        ev.keyboard.keycode = keycode;
-        world_input_handle_event(&wi, &ev);
-    }
-    void key(int keycode) { event(ALLEGRO_EVENT_KEY_DOWN, keycode); }
-    void pass() { event(ALLEGRO_EVENT_TIMER); }
     void put(int slot, ItemType type, const char *id, int count) {
         InvSlot &s = inv.inventory.slots[slot];
         s.type = type;
@@ -75,12 +49,6 @@ class WindowInput : public window_test::WindowTest {
     HotbarUI hb;
     InventoryUI inv;
     StatUI stat;
-    ShortcutManager sc;
-    ClientInput input;
-    CombatRepeat combat;
-    N_ISO_CAMERA cam;
-    WorldCamera wc;
-    WorldInput wi;
 };
 
 TEST_F(WindowInput, ShortcutsToggleAndEscapeClosesTheStatWindowThenTheBag) {

@@ -10,13 +10,14 @@
 #include <allegro5/allegro.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "client_world.h"
@@ -24,21 +25,16 @@
 #include "core/client_msg.h"
 #include "flow_fixture.h"
 #include "gl_leak_rules.h"
-#include "log_capture.h"
-#include "screen_grab.h"
 #include "render/static_sprites.h"
 #include "state/entity_manager.h"
 #include "target.h"
 #include "ui/combat_hud_ui.h"
-#include "vaskoro/n_clipboard.h"
 
 namespace {
 
 using flow_test::Driver;
 using flow_test::FlowTest;
 namespace fs = std::filesystem;
-
-const fs::path g_start_dir = fs::current_path();
 
 /* What the client held at its sends, noted on its own thread. */
 struct Seen {
@@ -102,27 +98,10 @@ Seen seen() {
 
 class WorldFight : public FlowTest {
   protected:
-    fs::path served() const { return wd.path() / "served-assets"; }
     void SetUp() override {
         FlowTest::SetUp();
-        fs::copy(assets, served(), fs::copy_options::recursive);
-        assets = served().string();
-        fs::copy(fs::path(VASKORO_SOURCE_DIR) / "assets/images", "assets/images", fs::copy_options::recursive);
-    }
-
-    /* The served map's spawn on world tile (wx, wy). */
-    void move_spawn(int wx, int wy) {
-        const fs::path meta = served() / "maps/world_valdor/map.json";
-        std::ifstream in(meta);
-        std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const size_t at = json.find("\"default_spawn\"");
-        ASSERT_NE(at, std::string::npos);
-        const std::string moved = "{\"cx\": " + std::to_string(wx / 32) + ", \"cy\": " + std::to_string(wy / 32) +
-                                  ", \"facing\": \"e\", \"tile_x\": " + std::to_string(wx % 32) +
-                                  ", \"tile_y\": " + std::to_string(wy % 32) + "}";
-        json = json.substr(0, at) + std::regex_replace(json.substr(at), std::regex(R"(\{[^}]*\})"), moved,
-                                                       std::regex_constants::format_first_only);
-        std::ofstream(meta, std::ios::trunc) << json;
+        serve_own_copy();
+        install_images();
     }
 
     /* An account made, rolled and holding its short sword. */
@@ -151,45 +130,26 @@ class WorldFight : public FlowTest {
      * wait until those downloads settled and the sprites loaded again. */
     void run(const std::string &name, const std::string &pw, bool settle, const std::function<void(Driver &)> &steps) {
         write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 720, \"world_ready_settle_ms\": 300");
-        TempWorkdir::write("config/last_login.txt", name + "\n");
+        remember_login(name);
         client_msg_set_send_tap(tap, nullptr);
-        Driver drv;
         bool reached = false;
-        drv.start([&](Driver &d) {
-            if (Driver::wait_phase(CLIENT_PHASE_MENU)) {
-                d.key(ALLEGRO_KEY_ENTER);
-                if (Driver::wait_phase(CLIENT_PHASE_LOGIN)) {
-                    d.type(pw);
-                    d.key(ALLEGRO_KEY_ENTER);
-                    /* the world shown, and the sprites fetched on first sight
-                     * loaded again once their downloads settled */
-                    if (Driver::wait_phase(CLIENT_PHASE_WORLD) && log.wait_for("world ready ") &&
-                        (!settle || log.wait_for("fetched assets settled")) && Driver::wait_frames(60)) {
-                        steps(d);
-                        reached = true;
-                    }
-                }
+        flow_test::run_driven([&](Driver &d) {
+            /* the world shown, and the sprites fetched on first sight
+             * loaded again once their downloads settled */
+            if (flow_test::log_in(d, pw) && log.wait_for("world ready ") &&
+                (!settle || log.wait_for("fetched assets settled")) && Driver::wait_frames(60)) {
+                steps(d);
+                reached = true;
             }
-            d.close_window();
         });
-        char arg0[] = "vaskoro-client";
-        char *argv[] = {arg0, nullptr};
-        EXPECT_EQ(client_run(1, argv, drv.source()), 0);
-        drv.join();
         client_msg_set_send_tap(nullptr, nullptr);
-        n_clipboard_destroy(); /* its thread must not outlive this test's X server */
-        const std::string text = log.text();
-        ASSERT_TRUE(reached) << text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
+        ASSERT_TRUE(reached) << flow_test::log_tail(log);
     }
 
     /* Saves a grab under pictures/client_screens/, as the other screens are. */
     static void keep(ScreenGrab &g, const char *name) {
-        const fs::path dir = g_start_dir / "pictures" / "client_screens";
-        fs::create_directories(dir);
-        EXPECT_TRUE(g.crop(1280, 720)) << name;
-        EXPECT_GT(g.distinct_colours(), 16u) << name;
-        EXPECT_TRUE(g.save_png((dir / name).string())) << name;
-        std::printf("%s written to %s\n", name, dir.string().c_str());
+        flow_test::keep_picture(g, name, 1280, 720);
+        std::printf("%s written to %s\n", name, flow_test::pictures_dir().c_str());
     }
 
     /* Paths the exit report names as missing that the served tree does not
@@ -220,7 +180,7 @@ class WorldFight : public FlowTest {
 
 TEST_F(WorldFight, TabAndFHeldKillTheWolfAndTheNextLoginStandsWhereTheLastLeft) {
     NoLeakCheck no_leak_check;
-    move_spawn(66, 38); /* six tiles west of the pack's first wolf */
+    move_spawn(66, 38, "e"); /* six tiles west of the pack's first wolf */
     ASSERT_TRUE(srv.start(0, assets, data, {"--seed", "7"}));
     armed_account("slayer", "slayer-pw");
     g_seen = Seen();

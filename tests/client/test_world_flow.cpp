@@ -20,7 +20,6 @@
 #include "flow_fixture.h"
 #include "gl_leak_rules.h"
 #include "log_capture.h"
-#include "vaskoro/n_clipboard.h"
 #include "screen_grab.h"
 #include "game_bot.h"
 
@@ -29,9 +28,6 @@ namespace {
 using flow_test::Driver;
 using flow_test::FlowTest;
 namespace fs = std::filesystem;
-
-/* Where ctest started the suite: the pictures go beside the other suites'. */
-const fs::path g_start_dir = fs::current_path();
 
 /* Every request the client queued during the run, decoded. The client's
  * thread appends, the driver's reads: under a lock. */
@@ -110,44 +106,26 @@ TEST_F(FlowTest, PicturesAndActionsInTheWorld) {
     NoLeakCheck no_leak_check;
     ASSERT_TRUE(srv.start(0, assets, data));
     roll_account(srv.port(), "painter", "brush123");
-    /* what an installed client has beside the cache: its pictures */
-    fs::copy(fs::path(VASKORO_SOURCE_DIR) / "assets/images", "assets/images", fs::copy_options::recursive);
+    install_images();
     write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 720, \"world_ready_settle_ms\": 300");
-    TempWorkdir::write("config/last_login.txt", "painter\n");
+    remember_login("painter");
     g_sent.clear();
     client_msg_set_send_tap(tap, nullptr);
 
     Grabs g;
-    Driver drv;
     std::string reached;
     LogCapture log(6);
-    drv.start([&g, &reached, &log](Driver &d) {
-        play(d, g, reached, log);
-        d.close_window(); /* whatever happened, the run ends */
-    });
-    char arg0[] = "vaskoro-client";
-    char *argv[] = {arg0, nullptr};
-    EXPECT_EQ(client_run(1, argv, drv.source()), 0);
-    drv.join();
+    flow_test::run_driven([&g, &reached, &log](Driver &d) { play(d, g, reached, log); });
     client_msg_set_send_tap(nullptr, nullptr);
-    /* the clipboard's serving thread must not outlive this test's X server */
-    n_clipboard_destroy();
-    ASSERT_EQ(reached, "done") << log.text().substr(log.text().size() > 6000 ? log.text().size() - 6000 : 0);
+    ASSERT_EQ(reached, "done") << flow_test::log_tail(log);
 
-    /* the pictures */
-    const fs::path dir = g_start_dir / "pictures" / "client_screens";
-    fs::create_directories(dir);
+    /* the pictures: the window, at the screen's top left */
     const struct {
         const char *name;
         ScreenGrab *grab;
     } pics[] = {{"main_menu.png", &g.menu}, {"login.png", &g.login}, {"world.png", &g.world}};
-    for (const auto &p : pics) {
-        /* the window, at the screen's top left */
-        EXPECT_TRUE(p.grab->crop(1280, 720)) << p.name;
-        EXPECT_GT(p.grab->distinct_colours(), 16u) << p.name;
-        EXPECT_TRUE(p.grab->save_png((dir / p.name).string())) << p.name;
-    }
-    std::printf("client screen pictures written to %s\n", dir.string().c_str());
+    for (const auto &p : pics) flow_test::keep_picture(*p.grab, p.name, 1280, 720);
+    std::printf("client screen pictures written to %s\n", flow_test::pictures_dir().c_str());
 
     /* F12 wrote a picture and its sidecar */
     int png = 0, txt = 0;

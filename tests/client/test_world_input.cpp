@@ -415,3 +415,50 @@ TEST_F(WorldInputTest, HotbarSpellsCastAtTheTargetOrOnOneselfAndEscapeUnwindsThe
     EXPECT_EQ(last_notice(), "Auto-Attack ON");
     spell_autocasting = 0;
 }
+
+/* M and H toggle the minimap and the compass; Shift+M opens the world map,
+ * which then takes every key (F attacks nothing) until Escape closes it. */
+TEST_F(WorldInputTest, MapKeysToggleTheMinimapCompassAndWorldMap) {
+    ShortcutManager sc;
+    shortcut_manager_init(&sc);
+    Minimap mm;
+    minimap_init(&mm);
+    minimap_set_meta(&mm, 3, 3, 0, 0);
+    Compass compass;
+    compass_init(&compass, nullptr, 1280, 720);
+    WorldMap map;
+    world_map_init(&map, nullptr, &mm);
+    wi.shortcuts = &sc;
+    wi.minimap = &mm;
+    wi.compass = &compass;
+    wi.world_map = &map;
+    auto press = [&](int code, unsigned mods = 0) {
+        ALLEGRO_EVENT ev;
+        std::memset(&ev, 0, sizeof ev);
+        ev.type = ALLEGRO_EVENT_KEY_DOWN;
+        ev.keyboard.keycode = code;
+        ev.keyboard.modifiers = mods;
+        return world_input_handle_event(&wi, &ev);
+    };
+    const int shown = mm.visible, compass_shown = compass.visible;
+    press(ALLEGRO_KEY_M);
+    EXPECT_EQ(mm.visible, !shown);
+    press(ALLEGRO_KEY_H);
+    EXPECT_EQ(compass.visible, !compass_shown);
+    EXPECT_FALSE(world_map_is_visible(&map));
+    press(ALLEGRO_KEY_M, ALLEGRO_KEYMOD_SHIFT);
+    EXPECT_TRUE(world_map_is_visible(&map));
+    EXPECT_EQ(mm.visible, !shown) << "Shift+M is not the minimap's key";
+    spawn(5000, 41.5, 40.5, 1);
+    target_set(5000);
+    q.take();
+    EXPECT_EQ(press(ALLEGRO_KEY_F), 1);
+    EXPECT_TRUE(q.take().empty()) << "the open map keeps the attack key";
+    press(ALLEGRO_KEY_M);
+    EXPECT_EQ(mm.visible, !shown) << "nor does M reach the minimap";
+    press(ALLEGRO_KEY_ESCAPE);
+    EXPECT_FALSE(world_map_is_visible(&map));
+    EXPECT_EQ(target_get(), 5000) << "the Escape closed the map, not the target";
+    world_map_destroy(&map);
+    minimap_destroy(&mm);
+}

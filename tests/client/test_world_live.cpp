@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -22,10 +21,8 @@
 #include "flow_fixture.h"
 #include "gl_leak_rules.h"
 #include "log_capture.h"
-#include "server_dispatch.h"
 #include "state/entity_manager.h"
 #include "target.h"
-#include "vaskoro/n_clipboard.h"
 
 namespace {
 
@@ -80,12 +77,9 @@ std::vector<Sent> of_type(int type) {
 
 class WorldLive : public FlowTest {
   protected:
-    /* The stand-in's own asset tree, a copy of the sample one. */
-    fs::path served() const { return wd.path() / "served-assets"; }
     void SetUp() override {
         FlowTest::SetUp();
-        fs::copy(assets, served(), fs::copy_options::recursive);
-        assets = served().string();
+        serve_own_copy();
     }
 
     /* Logs in as name through the menu and the login screen, runs steps in
@@ -94,33 +88,18 @@ class WorldLive : public FlowTest {
                    const std::function<void(Driver &)> &steps) {
         roll_account(srv.port(), name, pw);
         write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 720" + extra);
-        TempWorkdir::write("config/last_login.txt", name + "\n");
+        remember_login(name);
         g_sent.clear();
         client_msg_set_send_tap(tap, nullptr);
-        Driver drv;
         bool reached = false;
-        drv.start([&](Driver &d) {
-            if (Driver::wait_phase(CLIENT_PHASE_MENU)) {
-                d.key(ALLEGRO_KEY_ENTER);
-                if (Driver::wait_phase(CLIENT_PHASE_LOGIN)) {
-                    d.type(pw);
-                    d.key(ALLEGRO_KEY_ENTER);
-                    if (Driver::wait_phase(CLIENT_PHASE_WORLD)) {
-                        steps(d);
-                        reached = true;
-                    }
-                }
+        flow_test::run_driven([&](Driver &d) {
+            if (flow_test::log_in(d, pw)) {
+                steps(d);
+                reached = true;
             }
-            d.close_window();
         });
-        char arg0[] = "vaskoro-client";
-        char *argv[] = {arg0, nullptr};
-        EXPECT_EQ(client_run(1, argv, drv.source()), 0);
-        drv.join();
         client_msg_set_send_tap(nullptr, nullptr);
-        n_clipboard_destroy(); /* its thread must not outlive this test's X server */
-        const std::string text = log.text();
-        ASSERT_TRUE(reached) << text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
+        ASSERT_TRUE(reached) << flow_test::log_tail(log);
     }
 
     LogCapture log{6};
@@ -209,17 +188,7 @@ TEST_F(WorldLive, GateTimesOutOnAnUnansweredFetchAndFFindsNothingAtTheSpawn) {
  * weapon picks it again and asks the server to walk into melee reach. */
 TEST_F(WorldLive, TabSelectsTheWolfAndFWalksToAttackIt) {
     NoLeakCheck no_leak_check;
-    {
-        const fs::path meta = served() / "maps/world_valdor/map.json";
-        std::ifstream in(meta);
-        std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const size_t at = json.find("\"default_spawn\"");
-        ASSERT_NE(at, std::string::npos);
-        const std::regex spawn(R"(\{[^}]*\})");
-        const std::string moved = R"({"cx": 2, "cy": 1, "facing": "s", "tile_x": 8, "tile_y": 14})";
-        json = json.substr(0, at) + std::regex_replace(json.substr(at), spawn, moved, std::regex_constants::format_first_only);
-        std::ofstream(meta, std::ios::trunc) << json;
-    }
+    move_spawn(72, 46, "s");
     ASSERT_TRUE(srv.start(0, assets, data));
     run_world("hunter", "hunter-pw", ", \"world_ready_settle_ms\": 100", [this](Driver &d) {
         if (!log.wait_for("world ready ")) return; /* the gate passes */

@@ -9,12 +9,8 @@
 #include <allegro5/allegro.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <regex>
+#include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "client_world.h"
@@ -23,36 +19,21 @@
 #include "gl_leak_rules.h"
 #include "log_capture.h"
 #include "map_edit_wire.h"
-#include "screen_grab.h"
-#include "vaskoro/n_clipboard.h"
 
 namespace {
 
 using flow_test::Driver;
 using flow_test::FlowTest;
-namespace fs = std::filesystem;
-
-const fs::path g_start_dir = fs::current_path();
 const char *const kFields = "musics/valdor_fields.ogg";
 const char *const kEast = "musics/valdor_east.ogg";
 
 class WorldMusicEdit : public FlowTest {
   protected:
-    fs::path served() const { return wd.path() / "served-assets"; }
     void SetUp() override {
         FlowTest::SetUp();
-        fs::copy(assets, served(), fs::copy_options::recursive);
-        assets = served().string();
+        serve_own_copy();
         /* the spawn at world tile (54, 34): four steps west of the border, north of the wall */
-        const fs::path meta = served() / "maps/world_valdor/map.json";
-        std::ifstream in(meta);
-        std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const size_t at = json.find("\"default_spawn\"");
-        ASSERT_NE(at, std::string::npos);
-        const std::string moved = R"({"cx": 1, "cy": 1, "facing": "e", "tile_x": 22, "tile_y": 2})";
-        json = json.substr(0, at) +
-               std::regex_replace(json.substr(at), std::regex(R"(\{[^}]*\})"), moved, std::regex_constants::format_first_only);
-        std::ofstream(meta, std::ios::trunc) << json;
+        move_spawn(54, 34, "e");
     }
 };
 
@@ -77,12 +58,7 @@ struct Outcome {
 };
 
 void play(Driver &d, int port, const LogCapture &log, Outcome &run) {
-    if (!Driver::wait_phase(CLIENT_PHASE_MENU)) return;
-    d.key(ALLEGRO_KEY_ENTER);
-    if (!Driver::wait_phase(CLIENT_PHASE_LOGIN)) return;
-    d.type("lute-pass");
-    d.key(ALLEGRO_KEY_ENTER);
-    if (!Driver::wait_phase(CLIENT_PHASE_WORLD)) return;
+    if (!flow_test::log_in(d, "lute-pass")) return;
     run.reached = "world";
     if (!log.wait_for("world ready ")) return;
     /* the fields' track was not held either: it plays once fetched */
@@ -114,25 +90,16 @@ TEST_F(WorldMusicEdit, CrossingTheBorderFetchesAndCrossfadesAndAModeratorsEditIs
     ASSERT_TRUE(srv.start(0, assets, data, {"--moderator", "mason"}));
     roll_account(srv.port(), "minstrel", "lute-pass");
     roll_account(srv.port(), "mason", "trowel-pass");
-    fs::copy(fs::path(VASKORO_SOURCE_DIR) / "assets/images", "assets/images", fs::copy_options::recursive);
+    install_images();
     write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 720, \"world_ready_settle_ms\": 300");
-    TempWorkdir::write("config/last_login.txt", "minstrel\n");
+    remember_login("minstrel");
 
     LogCapture log(6);
     Outcome run;
-    Driver drv;
     const int port = srv.port();
-    drv.start([&](Driver &d) {
-        play(d, port, log, run);
-        d.close_window();
-    });
-    char arg0[] = "vaskoro-client";
-    char *argv[] = {arg0, nullptr};
-    EXPECT_EQ(client_run(1, argv, drv.source()), 0);
-    drv.join();
-    n_clipboard_destroy();
+    flow_test::run_driven([&](Driver &d) { play(d, port, log, run); });
+    ASSERT_EQ(run.reached, "done") << flow_test::log_tail(log, 8000);
     const std::string text = log.text();
-    ASSERT_EQ(run.reached, "done") << text.substr(text.size() > 8000 ? text.size() - 8000 : 0);
 
     /* the eastern track: asked for while the fields' kept playing, fetched, then crossfaded to */
     const size_t waiting = text.find(std::string("music: '") + kEast +
@@ -151,11 +118,8 @@ TEST_F(WorldMusicEdit, CrossingTheBorderFetchesAndCrossfadesAndAModeratorsEditIs
     size_t changed = 0;
     for (size_t i = 0; i < run.after.rgb.size(); i++) changed += run.after.rgb[i] != run.before.rgb[i];
     EXPECT_GT(changed, 2000u) << "the stone patch, the raised tile, the door and the torch show";
-    const fs::path dir = g_start_dir / "pictures" / "client_screens";
-    fs::create_directories(dir);
-    EXPECT_GT(run.after.distinct_colours(), 16u);
-    EXPECT_TRUE(run.after.save_png((dir / "map_edit.png").string()));
-    std::printf("map edit picture written to %s\n", (dir / "map_edit.png").string().c_str());
+    flow_test::keep_picture(run.after, "map_edit.png", 1280, 720);
+    std::printf("map edit picture written to %s/map_edit.png\n", flow_test::pictures_dir().c_str());
 }
 
 } // namespace

@@ -220,6 +220,12 @@ TEST_F(WorldSetup, HudWindowsFollowAResizeDownAndUp) {
     const N_GUI_WINDOW *pvp = n_gui_get_window(g_app.gui, g_pvp_zone_win_id);
     ASSERT_NE(pvp, nullptr);
     EXPECT_FLOAT_EQ(pvp->x, 1240.0f);
+    const N_GUI_WINDOW *mini = n_gui_get_window(g_app.gui, g_world.minimap.win_id);
+    ASSERT_NE(mini, nullptr);
+    EXPECT_STREQ(mini->title, "Minimap");
+    EXPECT_FLOAT_EQ(mini->x, 1280.0f - 212.0f) << "still in its corner";
+    EXPECT_FLOAT_EQ(mini->y, 720.0f - 212.0f);
+    EXPECT_GT(g_world.minimap.grid_w, 0) << "the map's chunk grid";
     ui.close(ui.ctx);
     EXPECT_EQ(leave(), 0);
 }

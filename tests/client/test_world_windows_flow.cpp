@@ -16,35 +16,23 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "client_world.h"
-#include "core/client_msg.h"
-#include "flow_fixture.h"
-#include "game_bot.h"
+#include "flow_windows.h"
 #include "gl_leak_rules.h"
 #include "ground_items.h"
-#include "log_capture.h"
-#include "render/iso_pick.h"
-#include "screen_grab.h"
-#include "server_dispatch.h"
-#include "vaskoro/n_clipboard.h"
 
 namespace {
 
+using flow_test::click;
+using flow_test::count_in;
 using flow_test::Driver;
 using flow_test::FlowTest;
+using flow_test::Rect;
+using flow_test::rect_of;
 namespace fs = std::filesystem;
-
-const fs::path g_start_dir = fs::current_path();
-
-struct Rect {
-    bool ok = false;
-    float x = 0, y = 0, w = 0, h = 0;
-};
 
 /* What the driver clicks on, taken on the client's thread every frame. */
 struct Snapshot {
@@ -60,37 +48,8 @@ struct Snapshot {
     float ground_x = 0, ground_y = 0;
 };
 
-std::mutex g_lock;
-Snapshot g_snap;
-std::vector<BotMsg> g_sent, g_received;
-
-void on_send(const N_STR *wire, void *) {
-    std::lock_guard<std::mutex> g(g_lock);
-    g_sent.push_back(bot_decode(wire->data, wire->written));
-}
-void on_receive(const N_STR *raw, void *) {
-    std::lock_guard<std::mutex> g(g_lock);
-    g_received.push_back(bot_decode(raw->data, raw->written));
-}
-
-Rect rect_of(N_GUI_CTX *gui, int id) {
-    Rect r;
-    r.ok = id >= 0 && n_gui_widget_screen_rect(gui, id, &r.x, &r.y, &r.w, &r.h);
-    return r;
-}
-
-/* The popup's widget whose button label is text, or the text field. */
-Rect popup_widget(N_GUI_CTX *gui, int win, const char *label) {
-    const N_GUI_WINDOW *w = n_gui_get_window(gui, win);
-    if (!w) return Rect{};
-    list_foreach(node, w->widgets) {
-        const N_GUI_WIDGET *wd = (const N_GUI_WIDGET *)node->ptr;
-        if (!label && wd->type == N_GUI_TYPE_TEXTAREA) return rect_of(gui, wd->id);
-        if (label && wd->type == N_GUI_TYPE_BUTTON && std::strcmp(n_gui_button_get_label(gui, wd->id), label) == 0)
-            return rect_of(gui, wd->id);
-    }
-    return Rect{};
-}
+flow_test::SnapshotBox<Snapshot> g_snaps;
+flow_test::WireLog g_wire;
 
 /* The draw tick's window hook: runs on the client's thread. */
 void take_snapshot(void *) {
@@ -112,8 +71,8 @@ void take_snapshot(void *) {
     s.equip = rect_of(gui, ui.action_btn_equip);
     s.use = rect_of(gui, ui.action_btn_use);
     for (int n = 0; n < HOTBAR_SLOTS; n++) s.assign[n] = rect_of(gui, ui.btn_assign[n]);
-    s.text = popup_widget(gui, ui.drop_dialog_win_id, nullptr);
-    s.popup_drop = popup_widget(gui, ui.drop_dialog_win_id, "Drop");
+    s.text = flow_test::widget_in(gui, ui.drop_dialog_win_id, nullptr);
+    s.popup_drop = flow_test::widget_in(gui, ui.drop_dialog_win_id, "Drop");
     for (int i = 0; i < 6; i++) s.stat_plus[i] = rect_of(gui, w->stat_ui.btn_plus[i]);
     s.stat_confirm = rect_of(gui, w->stat_ui.btn_confirm);
     inventory_ui_equip_row_text(&ui, 0, s.melee_row, sizeof(s.melee_row));
@@ -122,64 +81,19 @@ void take_snapshot(void *) {
     const ClientGroundItem *items = ground_item_render_get_all(&n);
     for (int i = 0; i < n && !s.ground_ok; i++) {
         if (!items[i].active) continue;
-        float ix = 0, iy = 0;
-        map_renderer_world_to_iso(items[i].wx, items[i].wy, items[i].wz, &ix, &iy);
-        s.ground_x = (ix + w->camera->x) * w->camera->zoom;
-        s.ground_y = (iy + w->camera->y) * w->camera->zoom;
+        flow_test::screen_of(w, items[i].wx, items[i].wy, items[i].wz, &s.ground_x, &s.ground_y);
         s.ground_ok = true;
     }
-    std::lock_guard<std::mutex> g(g_lock);
-    s.frames = g_snap.frames + 1;
-    g_snap = s;
+    g_snaps.put(s);
 }
 
-Snapshot snap() {
-    std::lock_guard<std::mutex> g(g_lock);
-    return g_snap;
-}
-
+Snapshot snap() { return g_snaps.get(); }
 /* Waits for a frame drawn after the call whose snapshot satisfies pred. */
-template <typename P> bool wait_snap(P pred) {
-    const int seen = snap().frames;
-    return Driver::wait_until([&] {
-        const Snapshot s = snap();
-        return s.frames > seen && pred(s);
-    });
-}
-
-int slot_cell(const Snapshot &s, const char *id) {
-    for (int k = 0; k < INV_UI_VISIBLE_CELLS; k++)
-        if (s.cell_slot[k] >= 0 && std::strcmp(s.bag[s.cell_slot[k]].item_id, id) == 0) return k;
-    return -1;
-}
-
-void click(Driver &d, const Rect &r) { d.click((int)(r.x + r.w / 2), (int)(r.y + r.h / 2)); }
-
-std::vector<BotMsg> received(int type) {
-    std::lock_guard<std::mutex> g(g_lock);
-    std::vector<BotMsg> out;
-    for (const BotMsg &m : g_received)
-        if (m.type == type) out.push_back(m);
-    return out;
-}
-std::vector<BotMsg> sent(int type) {
-    std::lock_guard<std::mutex> g(g_lock);
-    std::vector<BotMsg> out;
-    for (const BotMsg &m : g_sent)
-        if (m.type == type) out.push_back(m);
-    return out;
-}
-bool wait_received(int type, size_t n) {
-    return Driver::wait_until([type, n] { return received(type).size() >= n; });
-}
-
-int count_in(const BotMsg &inv, const char *id) {
-    int n = 0;
-    const int count = inv.ints.size() >= 2 ? inv.ints[1] : 0;
-    for (int k = 0; k < count && k < (int)inv.strs.size() && 4 + 3 * k < (int)inv.ints.size(); k++)
-        if (inv.strs[k] == id) n += inv.ints[4 + 3 * k];
-    return n;
-}
+template <typename P> bool wait_snap(P pred) { return g_snaps.until(pred); }
+int slot_cell(const Snapshot &s, const char *id) { return flow_test::slot_cell(s, id); }
+std::vector<BotMsg> received(int type) { return g_wire.received(type); }
+std::vector<BotMsg> sent(int type) { return g_wire.sent(type); }
+bool wait_received(int type, size_t n) { return g_wire.wait_received(type, n); }
 
 struct Pictures {
     ScreenGrab inventory, drop, stat;
@@ -187,12 +101,7 @@ struct Pictures {
 
 /* The player's session, step by step; `reached` names the last step. */
 void play(Driver &d, Pictures &p, std::string &reached, const LogCapture &log) {
-    if (!Driver::wait_phase(CLIENT_PHASE_MENU) || !Driver::wait_frames(2)) return;
-    d.key(ALLEGRO_KEY_ENTER);
-    if (!Driver::wait_phase(CLIENT_PHASE_LOGIN) || !Driver::wait_frames(2)) return;
-    d.type("pen-knight");
-    d.key(ALLEGRO_KEY_ENTER);
-    if (!Driver::wait_phase(CLIENT_PHASE_WORLD)) return;
+    if (!flow_test::log_in(d, "pen-knight", 2)) return;
     g_world.draw.hooks.windows = take_snapshot;
     if (!log.wait_for("world ready ")) return; /* the gate passes */
     reached = "world";
@@ -292,45 +201,26 @@ TEST_F(FlowTest, CharacterWindowsAsAPlayerUsesThem) {
     free(out);
     cJSON_Delete(root);
 
-    fs::copy(fs::path(VASKORO_SOURCE_DIR) / "assets/images", "assets/images", fs::copy_options::recursive);
+    install_images();
     write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 800, \"world_ready_settle_ms\": 300");
-    TempWorkdir::write("config/last_login.txt", "knight\n");
-    g_sent.clear();
-    g_received.clear();
-    g_snap = Snapshot{};
-    client_msg_set_send_tap(on_send, nullptr);
-    dispatch_set_receive_tap(on_receive, nullptr);
+    remember_login("knight");
+    g_snaps.reset();
+    g_wire.attach();
 
     Pictures pics;
-    Driver drv;
     std::string reached;
     LogCapture log(6);
-    drv.start([&pics, &reached, &log](Driver &d) {
-        play(d, pics, reached, log);
-        d.close_window();
-    });
-    char arg0[] = "vaskoro-client";
-    char *argv[] = {arg0, nullptr};
-    EXPECT_EQ(client_run(1, argv, drv.source()), 0);
-    drv.join();
-    client_msg_set_send_tap(nullptr, nullptr);
-    dispatch_set_receive_tap(nullptr, nullptr);
-    n_clipboard_destroy();
-    ASSERT_EQ(reached, "done") << log.text().substr(log.text().size() > 6000 ? log.text().size() - 6000 : 0);
+    flow_test::run_driven([&pics, &reached, &log](Driver &d) { play(d, pics, reached, log); });
+    g_wire.detach();
+    ASSERT_EQ(reached, "done") << flow_test::log_tail(log);
 
     /* the pictures, beside the world's */
-    const fs::path dir = g_start_dir / "pictures" / "client_screens";
-    fs::create_directories(dir);
     const struct {
         const char *name;
         ScreenGrab *grab;
     } shots[] = {{"inventory.png", &pics.inventory}, {"drop_amount.png", &pics.drop}, {"stat_window.png", &pics.stat}};
-    for (const auto &s : shots) {
-        EXPECT_TRUE(s.grab->crop(1280, 800)) << s.name;
-        EXPECT_GT(s.grab->distinct_colours(), 16u) << s.name;
-        EXPECT_TRUE(s.grab->save_png((dir / s.name).string())) << s.name;
-    }
-    std::printf("character window pictures written to %s\n", dir.string().c_str());
+    for (const auto &s : shots) flow_test::keep_picture(*s.grab, s.name, 1280, 800);
+    std::printf("character window pictures written to %s\n", flow_test::pictures_dir().c_str());
 
     const int me = snap().me;
     ASSERT_GE(me, 0);

@@ -352,7 +352,10 @@ TEST_F(A4Midi, LoadingChecksTheFileAndNothingPlaysBeforeStartUp) {
 TEST_F(A4Midi, DebiansSynthesizerRendersANoteThatPausesResumesAndStops) {
     /* The standard library names and soundfont places: libfluidsynth3 and
      * timgm6mb-soundfont (scripts/install-deps). */
-    TempWorkdir::write("note.mid", smf::one_note(60, 8.0));
+    /* an organ note held far longer than the test takes, however slowly a
+     * loaded machine runs it: the resumed sound below is still the note
+     * (a piano's had died away when the pause came late) */
+    TempWorkdir::write("note.mid", smf::one_note(60, 120.0, 19));
     MIDI *tune = load_midi("note.mid");
     ASSERT_NE(tune, nullptr);
     LogCapture log;

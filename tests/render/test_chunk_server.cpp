@@ -12,6 +12,7 @@
 #include "game_server.h"
 #include "map_load.h"
 #include "temp_workdir.h"
+#include "test_server_config.h"
 
 namespace {
 
@@ -59,10 +60,7 @@ void expect_same_chunk(const Chunk *net, const Chunk *disk) {
 class ChunkServer : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
-        ServerConfig cfg;
-        cfg.assets = kAssets;
-        cfg.data = (wd.path() / "server-data").string();
-        cfg.scrypt_n = 1024;
+        ServerConfig cfg = test_server_config(wd);
         cfg.compress_chunks = GetParam();
         srv = game_server_start(&cfg);
         ASSERT_NE(srv, nullptr);

@@ -15,6 +15,7 @@
 #include "map_edit_wire.h"
 #include "map_load.h"
 #include "temp_workdir.h"
+#include "test_server_config.h"
 
 namespace {
 
@@ -80,10 +81,7 @@ void expect_equal(const Snapshot &edited, const Snapshot &fresh) {
 class EditAckServer : public ::testing::Test {
   protected:
     void SetUp() override {
-        ServerConfig cfg;
-        cfg.assets = kAssets;
-        cfg.data = (wd.path() / "server-data").string();
-        cfg.scrypt_n = 1024;
+        ServerConfig cfg = test_server_config(wd);
         cfg.moderators = {"mason"};
         srv = game_server_start(&cfg);
         ASSERT_NE(srv, nullptr);

@@ -29,6 +29,7 @@
 #include "game_bot.h"
 #include "game_server.h"
 #include "msg_types.h"
+#include "server_clock.h"
 #include "temp_workdir.h"
 #include "vaskoro/n_log.h"
 
@@ -39,9 +40,6 @@ namespace fs = std::filesystem;
 const std::string kSampleAssets = std::string(VASKORO_SOURCE_DIR) + "/assets";
 const int kFightTickHz = 20;
 const double kFightTick = 1.0 / kFightTickHz;
-/* Each test time sits this far past its tick, so the tick loop's summed
- * deadlines never miss one by a rounding. */
-const double kFightClockLead = 1e-4;
 const char *const kWolves = "maps/world_valdor/2_1.json";
 
 /* ---- edits of the copied tree ---- */
@@ -232,23 +230,13 @@ class FightTest : public ::testing::Test {
     std::string data_dir() const { return (wd.path() / "server-data").string(); }
     double now() const { return (double)step * kFightTick; }
 
-    void wait_ticks(long n) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
-        while (ran < n) {
-            std::vector<double> took;
-            game_server_take_tick_stats(srv, &took, nullptr);
-            ran += (long)took.size();
-            if (ran >= n) break;
-            ASSERT_LT(std::chrono::steady_clock::now(), end) << "tick " << n << " never ran";
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
+    void wait_ticks(long n) { server_test::wait_ticks(srv, &ran, n); }
     /* Moves the clock on by n ticks, waiting for each to run; every player
      * takes what arrived (and so answers its heartbeats). */
     void tick(int n = 1) {
         for (int i = 0; i < n; i++) {
             step++;
-            clock_s.store((double)step * kFightTick + kFightClockLead);
+            clock_s.store((double)step * kFightTick + server_test::kClockLead);
             wait_ticks(step + 1);
             for (Player *p : players) p->drain();
         }

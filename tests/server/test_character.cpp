@@ -21,10 +21,9 @@
 #include "game_server.h"
 #include "msg_types.h"
 #include "temp_workdir.h"
+#include "test_server_config.h"
 
 namespace {
-
-const char *kAssets = VASKORO_SOURCE_DIR "/assets";
 
 /* One bag entry of a 101. */
 struct Entry {
@@ -74,10 +73,7 @@ const BotMsg *find(const std::vector<BotMsg> &msgs, int type) {
 class CharacterTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ServerConfig cfg;
-        cfg.assets = kAssets;
-        cfg.data = (wd.path() / "server-data").string();
-        cfg.scrypt_n = 1024;
+        ServerConfig cfg = test_server_config(wd);
         cfg.start_points = 4;
         data_dir = cfg.data;
         srv = game_server_start(&cfg);
@@ -239,10 +235,7 @@ TEST_F(CharacterTest, APotionHealsAndAScrollRaisesItsStat) {
     std::ofstream(path) << out;
     free(out);
     cJSON_Delete(root);
-    ServerConfig cfg;
-    cfg.assets = kAssets;
-    cfg.data = data_dir;
-    cfg.scrypt_n = 1024;
+    ServerConfig cfg = test_server_config(wd);
     srv = game_server_start(&cfg);
     ASSERT_NE(srv, nullptr);
     port = game_server_port(srv);

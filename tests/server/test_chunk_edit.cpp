@@ -14,21 +14,18 @@
 #include "map_edit_wire.h"
 #include "msg_types.h"
 #include "temp_workdir.h"
+#include "test_server_config.h"
 
 namespace {
 
 using namespace edit_test;
 
-const std::string kAssets = std::string(VASKORO_SOURCE_DIR) + "/assets";
 const char *const kMap = "world_valdor";
 
 class ChunkEdit : public ::testing::Test {
   protected:
     void SetUp() override {
-        ServerConfig cfg;
-        cfg.assets = kAssets;
-        cfg.data = (wd.path() / "server-data").string();
-        cfg.scrypt_n = 1024;
+        ServerConfig cfg = test_server_config(wd);
         cfg.moderators = {"mason"};
         srv = game_server_start(&cfg);
         ASSERT_NE(srv, nullptr);
@@ -38,19 +35,8 @@ class ChunkEdit : public ::testing::Test {
 
     /* A new account in the world. */
     void enter(GameBot &bot, const std::string &name) {
-        ASSERT_TRUE(bot.connect(port));
-        bot.send(MSG_HELLO, {GAME_PROTOCOL_VERSION, 0});
-        ASSERT_EQ(bot.wait_for(MSG_ASSET_MANIFEST).type, MSG_ASSET_MANIFEST);
-        bot.send(MSG_ACCOUNT_CREATE, {}, {name, "pass-" + name});
-        ASSERT_EQ(bot.wait_for(MSG_ACCOUNT_CREATE_ACK).ints, std::vector<int>{1});
-        bot.send(MSG_LOGIN, {}, {name, "pass-" + name});
-        ASSERT_EQ(bot.wait_for(MSG_LOGIN_ACK).type, MSG_LOGIN_ACK);
-        bot.send(MSG_STAT_ROLL_REQUEST);
-        bot.wait_for(MSG_STAT_ROLL_RESULT);
-        bot.send(MSG_STAT_CONFIRM, {}, {"man"});
-        ASSERT_EQ(bot.wait_for(MSG_STAT_CONFIRM_ACK).ints, std::vector<int>{1});
-        bot.send(MSG_CLOCK_SYNC_REQ, {}, {}, {1.0});
-        ASSERT_EQ(bot.wait_for(MSG_FULL_STATE).type, MSG_FULL_STATE);
+        ASSERT_TRUE(bot_create_account(port, name, "pass-" + name));
+        ASSERT_GE(bot_enter_world(bot, port, name, "pass-" + name, true), 0);
     }
     /* The chunk text the server sends now, parsed (the caller deletes it). */
     static cJSON *served(GameBot &bot, int cx, int cy) {

@@ -28,8 +28,10 @@
 #include "map_chunk.h"
 #include "map_load.h"
 #include "msg_types.h"
+#include "server_clock.h"
 #include "temp_workdir.h"
 #include "test_certs.h"
+#include "test_server_config.h"
 #include "vaskoro/n_list.h"
 #include "vaskoro/n_log.h"
 
@@ -69,18 +71,12 @@ class GameServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (getenv("BOT_LOG")) set_log_level(LOG_DEBUG);
-        ServerConfig cfg;
-        cfg.assets = kAssets;
-        cfg.data = (wd.path() / "server-data").string();
-        cfg.scrypt_n = 1024; /* a test cost: the real default is 16384 */
+        ServerConfig cfg = test_server_config(wd);
         cfg.tick_hz = kTickHz;
         cfg.walk_speed = kWalkSpeed;
         cfg.moderators = {"moddy"};
         /* the steady clock, moved forward by the tests that need time to pass */
-        cfg.clock = [this] {
-            return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() +
-                   skew.load();
-        };
+        cfg.clock = [this] { return server_test::steady_seconds() + skew.load(); };
         data_dir = cfg.data;
         srv = game_server_start(&cfg);
         ASSERT_NE(srv, nullptr);
@@ -262,6 +258,8 @@ TEST_F(GameServerTest, HandshakeToWalkEndToEnd) {
 
     // hold east with keep-alives; every record of ours is the next in line
     Record last = start;
+    Record first_step{}; /* the first walking record of the last hold */
+    bool stepping = false;
     auto take_moves = [&](int ms) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < end) {
@@ -270,6 +268,10 @@ TEST_F(GameServerTest, HandshakeToWalkEndToEnd) {
             EXPECT_EQ((uint32_t)m.ints[1], seq + 1);
             seq = (uint32_t)m.ints[1];
             last = unpack(m);
+            if (last.anim != 0 && !stepping) {
+                first_step = last;
+                stepping = true;
+            }
             EXPECT_GE(last.ms, last_ms);
             last_ms = last.ms;
             int tx = (int)std::floor(last.x), ty = (int)std::floor(last.y);
@@ -277,6 +279,7 @@ TEST_F(GameServerTest, HandshakeToWalkEndToEnd) {
         }
     };
     auto hold = [&](int dir, int ms) {
+        stepping = false;
         for (int t = 0; t < ms; t += 250) {
             bot.send(MSG_PLAYER_INPUT, {dir, t / 250}, {}, {0.0, 0.0});
             take_moves(std::min(250, ms - t));
@@ -287,7 +290,12 @@ TEST_F(GameServerTest, HandshakeToWalkEndToEnd) {
     hold(2, 1000);
     EXPECT_EQ(last.anim, 0);
     const double tick_step = kWalkSpeed / kTickHz;
-    EXPECT_NEAR(last.x - start.x, kWalkSpeed * 1.0, 2 * tick_step);
+    /* at the walking speed for as long as the server walked it (its own
+     * time in the records: on a loaded machine the stop can come later than
+     * the second the bot meant), and about that second */
+    ASSERT_TRUE(stepping);
+    EXPECT_NEAR(last.x - first_step.x, kWalkSpeed * (double)(last.ms - first_step.ms) / 1000.0, 2 * tick_step);
+    EXPECT_GT(last.x - start.x, kWalkSpeed * 0.75);
     EXPECT_FLOAT_EQ(last.y, start.y);
 
     // on into the wall east of the spawn: it stops in front of it
@@ -405,10 +413,7 @@ TEST_F(GameServerTest, AccountsOutliveARestart) {
     enter(bot, "keeper");
     bot.close();
     game_server_stop(&srv);
-    ServerConfig cfg;
-    cfg.assets = kAssets;
-    cfg.data = data_dir;
-    cfg.scrypt_n = 1024;
+    ServerConfig cfg = test_server_config(wd);
     srv = game_server_start(&cfg);
     ASSERT_NE(srv, nullptr);
     port = game_server_port(srv);
@@ -473,7 +478,7 @@ TEST_F(GameServerTest, NpcsSpawnAndWalkTheirPatrols) {
         }
     }
     map_free(&gm);
-    EXPECT_EQ(npcs.size(), kNpcs + 3); /* and the villager, the elder and the drillmaster, who stand */
+    EXPECT_EQ(npcs.size(), kNpcs + 6); /* and the villager, the two trainers, the elder, the drillmaster and the scout, who stand */
     EXPECT_EQ(pathed.size(), kNpcs);
     EXPECT_EQ(idled.size(), kNpcs);
     EXPECT_EQ(pooled, npcs);
@@ -482,10 +487,7 @@ TEST_F(GameServerTest, NpcsSpawnAndWalkTheirPatrols) {
 TEST(GameServerTls, WalksTheRoadWithThePinnedCa) {
     TempWorkdir wd;
     TestCerts certs;
-    ServerConfig cfg;
-    cfg.assets = kAssets;
-    cfg.data = (wd.path() / "server-data").string();
-    cfg.scrypt_n = 1024;
+    ServerConfig cfg = test_server_config(wd);
     cfg.cert = certs.server().cert_file;
     cfg.key = certs.server().key_file;
     GameServer *srv = game_server_start(&cfg);

@@ -21,19 +21,17 @@
 #include "game_server.h"
 #include "input_timing.h"
 #include "msg_types.h"
+#include "server_clock.h"
 #include "temp_workdir.h"
+#include "test_server_config.h"
 #include "vaskoro/n_log.h"
 
 namespace {
 
-const std::string kAssets = std::string(VASKORO_SOURCE_DIR) + "/assets";
 const int kTickHz = 20;
 const double kTick = 1.0 / kTickHz;
 const double kWalkSpeed = 4.0;             /* tiles per second */
 const double kSlack = 2 * kTick * kWalkSpeed; /* two tick steps, in tiles */
-/* Each test time sits this far past its tick, so the tick loop's summed
- * deadlines never miss one by a rounding. */
-const double kClockLead = 1e-4;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 /* One movement input: direction (0..7, -1 stop, -2 jump) and hold time. */
@@ -80,10 +78,7 @@ class InputTimingTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (getenv("BOT_LOG")) set_log_level(LOG_DEBUG);
-        ServerConfig cfg;
-        cfg.assets = kAssets;
-        cfg.data = (wd.path() / "server-data").string();
-        cfg.scrypt_n = 1024; /* a test cost */
+        ServerConfig cfg = test_server_config(wd);
         cfg.tick_hz = kTickHz;
         cfg.walk_speed = kWalkSpeed;
         cfg.clock = [this] { return clock_s.load(); };
@@ -94,22 +89,12 @@ class InputTimingTest : public ::testing::Test {
     void TearDown() override { game_server_stop(&srv); }
 
     /* Waits until the server has run n ticks in all. */
-    void wait_ticks(long n) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
-        while (ran < n) {
-            std::vector<double> took;
-            game_server_take_tick_stats(srv, &took, nullptr);
-            ran += (long)took.size();
-            if (ran >= n) break;
-            ASSERT_LT(std::chrono::steady_clock::now(), end) << "tick " << n << " never ran";
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
+    void wait_ticks(long n) { server_test::wait_ticks(srv, &ran, n); }
 
     /* Moves the clock on by one tick and waits until the server ran it. */
     void tick() {
         step++;
-        clock_s.store((double)step * kTick + kClockLead);
+        clock_s.store((double)step * kTick + server_test::kClockLead);
         wait_ticks(step + 1);
     }
 

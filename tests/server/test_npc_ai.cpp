@@ -79,11 +79,16 @@ TEST_F(WolfTest, AWolfChasesIntoReachBitesAtItsPaceAndLeashesHome) {
         EXPECT_EQ(a.seen[i + 1].ints[1], m.ints[4]);
     }
 
-    /* one blow, then away north: past 14 tiles from its spawn it walks home
-     * and heals */
-    send(a, MSG_ATTACK, {wolf, 0});
-    tick();
-    barrier(a);
+    /* a blow that lands (the draws before it depend on how many bites went
+     * by while the pump above waited), then away north: past 14 tiles from
+     * its spawn it walks home and heals */
+    for (int tries = 0; tries < 10; tries++) {
+        send(a, MSG_ATTACK, {wolf, 0});
+        tick();
+        barrier(a);
+        if (pools(a, wolf).back().ints[1] < 20) break;
+        seconds(2.0); /* past the sword's pace */
+    }
     ASSERT_LT(pools(a, wolf).back().ints[1], 20);
     const size_t fled = a.seen.size();
     send(a, MSG_MOVE_TO, {66, 18});

@@ -17,18 +17,14 @@
 #include "log_capture.h"
 #include "msg_types.h"
 #include "temp_workdir.h"
+#include "test_server_config.h"
 
 namespace {
-
-const char *kAssets = VASKORO_SOURCE_DIR "/assets";
 
 class QuestServer : public ::testing::Test {
   protected:
     void SetUp() override {
-        ServerConfig cfg;
-        cfg.assets = kAssets;
-        cfg.data = (wd.path() / "server-data").string();
-        cfg.scrypt_n = 1024;
+        ServerConfig cfg = test_server_config(wd);
         srv = game_server_start(&cfg);
         ASSERT_NE(srv, nullptr);
         port = game_server_port(srv);

@@ -23,6 +23,7 @@
 #include "npc_def.h"
 #include "potion_def.h"
 #include "quest_def.h"
+#include "scroll_def.h"
 #include "spell_def.h"
 #include "static_object_def.h"
 #include "weapon_def.h"
@@ -35,7 +36,7 @@ const std::string kAssets = std::string(VASKORO_SOURCE_DIR) + "/assets";
 std::string at(const char *rel) { return kAssets + "/" + rel; }
 
 TEST(SampleWorld, DefinitionsLoadWithoutAWarningAndReferToEachOther) {
-    int loaded[8];
+    int loaded[9];
     {
         LogCapture log(LOG_WARNING);
         loaded[0] = weapon_defs_load(at("weapons").c_str());
@@ -47,10 +48,11 @@ TEST(SampleWorld, DefinitionsLoadWithoutAWarningAndReferToEachOther) {
         npc_defs_clear();
         loaded[6] = npc_defs_load_enemies(at("enemies").c_str());
         loaded[7] = npc_defs_load_npcs(at("npcs").c_str());
+        loaded[8] = scroll_defs_load(at("scrolls").c_str());
         EXPECT_EQ(log.text(), "");
     }
-    const int want[8] = {2, 2, 2, 1, 2, 3, 1, 5};
-    for (int i = 0; i < 8; i++) EXPECT_EQ(loaded[i], want[i]) << "family " << i;
+    const int want[9] = {2, 2, 2, 1, 2, 4, 1, 8, 2};
+    for (int i = 0; i < 9; i++) EXPECT_EQ(loaded[i], want[i]) << "family " << i;
 
     const QuestDef *hunt = quest_def_get("wolf_hunt");
     ASSERT_NE(hunt, nullptr);
@@ -65,7 +67,9 @@ TEST(SampleWorld, DefinitionsLoadWithoutAWarningAndReferToEachOther) {
     ASSERT_GT(merchant->shop_item_count, 0);
     for (int i = 0; i < merchant->shop_item_count; i++) {
         const char *id = merchant->shop_items[i].item_id;
-        EXPECT_TRUE(weapon_def_get(id) || clothes_def_get(id) || potion_def_get(id) || arrow_def_get(id)) << id;
+        EXPECT_TRUE(weapon_def_get(id) || clothes_def_get(id) || potion_def_get(id) || arrow_def_get(id) ||
+                    scroll_def_get(id))
+            << id;
     }
     EXPECT_NE(spell_def_get("Fire/firebolt"), nullptr);
     /* the elder's quest runs through the villager and back */
@@ -74,9 +78,21 @@ TEST(SampleWorld, DefinitionsLoadWithoutAWarningAndReferToEachOther) {
     EXPECT_NE(npc_def_get(greet->giver_npc), nullptr);
     EXPECT_NE(npc_def_get(greet->stages[0].target_id), nullptr);
     EXPECT_STREQ(greet->stages[greet->stage_count - 1].advances_to, "COMPLETE");
+    /* the scout's quest: no prerequisite, straight to a place the compass shows */
+    const QuestDef *west = quest_def_get("west_road");
+    ASSERT_NE(west, nullptr);
+    EXPECT_STREQ(west->prerequisite, "");
+    EXPECT_NE(npc_def_get(west->giver_npc), nullptr);
+    EXPECT_EQ(west->stages[0].type, STAGE_REACH_LOCATION);
+    EXPECT_STREQ(west->stages[0].target_map, "world_valdor");
+    EXPECT_EQ(west->stages[0].target_radius, 3);
     const NpcDef *drill = npc_def_get("drillmaster");
     ASSERT_NE(drill, nullptr);
     EXPECT_EQ(drill->skill_shop_item_count, 1);
+    /* the armsmaster's list is long enough for the skill shop */
+    const NpcDef *arms = npc_def_get("armsmaster");
+    ASSERT_NE(arms, nullptr);
+    EXPECT_EQ(arms->skill_shop_item_count, 2);
     EXPECT_EQ(clothes_def_get("base-cloth")->slot, CLOTHES_CHEST);
 
     weapon_defs_clear();
@@ -289,7 +305,7 @@ TEST_F(SampleWorldGfx, ChunksPlaceTreesRocksADoorInTheRaisedWallAndAChestWhoseSp
     const int spawn_x = 48, spawn_y = 48;
     auto road = [](int x, int y) { return x == 47 || x == 48 || y == 47 || y == 48; };
     std::set<std::string> kinds;
-    int doors = 0, chests = 0, torches = 0;
+    int doors = 0, chests = 0, torches = 0, landmarks = 0;
     for (int i = 0; i < gm->meta.chunk_grid_w * gm->meta.chunk_grid_h; i++) {
         const Chunk *c = gm->chunks[i];
         ASSERT_NE(c, nullptr);
@@ -310,6 +326,11 @@ TEST_F(SampleWorldGfx, ChunksPlaceTreesRocksADoorInTheRaisedWallAndAChestWhoseSp
         for (int k = 0; k < c->num_map_objects; k++) {
             const MapObject &o = c->map_objects[k];
             const int wx = c->cx * 32 + o.tile_x, wy = c->cy * 32 + o.tile_y;
+            if (o.type == IOBJ_LANDMARK) { /* a named place, walked over */
+                landmarks++;
+                EXPECT_NE(o.display_name[0], '\0') << o.id;
+                continue;
+            }
             MoveSimTile t;
             ASSERT_TRUE(tile_at(gm, wx + 0.5f, wy + 0.5f, &t));
             EXPECT_EQ(t.collision, 1) << o.id << " blocks its tile";
@@ -328,6 +349,7 @@ TEST_F(SampleWorldGfx, ChunksPlaceTreesRocksADoorInTheRaisedWallAndAChestWhoseSp
     }
     EXPECT_TRUE(kinds.count("objects/static/trees/oak") && kinds.count("objects/static/rocks/boulder"));
     EXPECT_EQ(doors, 1);
+    EXPECT_EQ(landmarks, 3);
     EXPECT_EQ(chests, 1);
     EXPECT_EQ(torches, 2);
     /* the wall: raised stone, one segment 0..3, but for the door */

@@ -25,25 +25,19 @@
 #include "game_server.h"
 #include "log_capture.h"
 #include "msg_types.h"
+#include "server_clock.h"
 #include "temp_workdir.h"
+#include "test_server_config.h"
 #include "vaskoro/n_log.h"
 
 namespace {
-
-const char *kAssets = VASKORO_SOURCE_DIR "/assets";
 
 class SocialTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (getenv("BOT_LOG")) set_log_level(LOG_DEBUG);
-        ServerConfig cfg;
-        cfg.assets = kAssets;
-        cfg.data = (wd.path() / "server-data").string();
-        cfg.scrypt_n = 1024;
-        cfg.clock = [this] {
-            return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() +
-                   skew.load();
-        };
+        ServerConfig cfg = test_server_config(wd);
+        cfg.clock = [this] { return server_test::steady_seconds() + skew.load(); };
         data_dir = cfg.data;
         srv = game_server_start(&cfg);
         ASSERT_NE(srv, nullptr);

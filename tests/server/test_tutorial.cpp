@@ -13,12 +13,11 @@
 #include "game_server.h"
 #include "msg_types.h"
 #include "temp_workdir.h"
+#include "test_server_config.h"
 #include "tutorial.h"
 #include "vaskoro/n_network_msg.h"
 
 namespace {
-
-const std::string kAssets = std::string(VASKORO_SOURCE_DIR) + "/assets";
 
 /* One client message after its header: the event value, or none. */
 int reply(int *state, int type, int value, bool with_value = true) {
@@ -72,10 +71,7 @@ TEST(TutorialFrame, WorldEntriesStartOrRepeatTheStep) {
 class TutorialServer : public ::testing::Test {
   protected:
     void SetUp() override {
-        ServerConfig cfg;
-        cfg.assets = kAssets;
-        cfg.data = (wd.path() / "server-data").string();
-        cfg.scrypt_n = 1024;
+        ServerConfig cfg = test_server_config(wd);
         data_dir = cfg.data;
         srv = game_server_start(&cfg);
         ASSERT_NE(srv, nullptr);

@@ -54,10 +54,12 @@ inline std::string format0(std::vector<Event> events) {
            track;
 }
 
-/* One note (piano, velocity 100) held for `seconds`. */
-inline std::string one_note(int note, double seconds) {
+/* One note (velocity 100) held for `seconds`, on a General MIDI program:
+ * 0 the piano, whose note dies away while held; 19 the church organ, which
+ * sounds for as long as it is held. */
+inline std::string one_note(int note, double seconds, int program = 0) {
     const uint32_t off = static_cast<uint32_t>(seconds * TICKS_PER_SECOND);
-    return format0({{0, bytes({0xC0, 0x00})}, {0, bytes({0x90, note, 100})}, {off, bytes({0x80, note, 0})}});
+    return format0({{0, bytes({0xC0, program})}, {0, bytes({0x90, note, 100})}, {off, bytes({0x80, note, 0})}});
 }
 
 /* `seconds` of music on all 16 channels: each its own instrument (channel

@@ -32,6 +32,12 @@ class SyntheticInput {
     void key_down(int keycode) { emit_key(ALLEGRO_EVENT_KEY_DOWN, keycode, 0); }
     void key_up(int keycode) { emit_key(ALLEGRO_EVENT_KEY_UP, keycode, 0); }
     void key_char(int keycode, int unichar) { emit_key(ALLEGRO_EVENT_KEY_CHAR, keycode, unichar); }
+    /* A key with modifiers held (ALLEGRO_KEYMOD_*), as a shortcut like
+     * Shift+M arrives: down, character, up, each carrying them. */
+    void key_mods(int keycode, unsigned mods) {
+        for (unsigned type : {ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_EVENT_KEY_CHAR, ALLEGRO_EVENT_KEY_UP})
+            emit_key(type, keycode, 0, mods);
+    }
     /* One mouse event at display position (x, y); z is the wheel, (dx, dy)
      * the motion it reports. */
     void mouse(unsigned type, int x, int y, int button, int z = 0, int dx = 0, int dy = 0) {
@@ -62,12 +68,13 @@ class SyntheticInput {
     void close_window() { display_event(ALLEGRO_EVENT_DISPLAY_CLOSE); }
 
   private:
-    void emit_key(unsigned type, int keycode, int unichar) {
+    void emit_key(unsigned type, int keycode, int unichar, unsigned mods = 0) {
         ALLEGRO_EVENT ev;
         memset(&ev, 0, sizeof(ev));
         ev.type = type;
         ev.keyboard.keycode = keycode;
         ev.keyboard.unichar = unichar;
+        ev.keyboard.modifiers = mods;
         al_emit_user_event(&src_, &ev, nullptr);
     }
     ALLEGRO_EVENT_SOURCE src_;

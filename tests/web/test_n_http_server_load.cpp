@@ -64,6 +64,11 @@ Outcome classify(const std::string &in) {
     return Outcome::Garbled;
 }
 
+/* Every connection of the burst is answered or closed within this: under
+ * ThreadSanitizer on a loaded machine the 10,000 took past the minute of
+ * the shared event deadline. */
+const int kBurstDeadlineMs = 200000;
+
 TEST(HttpServerLoad, BurstOfTenThousandConnectionsEndsCleanly) {
     const int total = 10000;
     const rlim_t limit = raise_fd_limit((rlim_t)total + 2 * SERVER_FD_ROOM);
@@ -93,7 +98,7 @@ TEST(HttpServerLoad, BurstOfTenThousandConnectionsEndsCleanly) {
         c.fd = -1;
     };
     while (started < total || !live.empty()) {
-        if (ms_since(t0) > k_event_deadline_ms) {
+        if (ms_since(t0) > kBurstDeadlineMs) {
             for (BurstConn &c : live) finish(c, Outcome::Hung);
             live.clear();
             break;

@@ -1,0 +1,65 @@
+/* The chest loot pop-up: what an opened chest put into the bag (gold and
+ * up to 16 items, each with its ground picture), a warning when the bag was
+ * full and some fell to the ground, and OK. Fixed in the topmost band,
+ * sized to its contents; E, Escape or Enter close it on the next event,
+ * and while shown it keeps mouse clicks from the world. A game window
+ * (game_window.h). Main thread only. */
+#ifndef VASKORO_CLIENT_UI_CHEST_LOOT_UI_H
+#define VASKORO_CLIENT_UI_CHEST_LOOT_UI_H
+
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_font.h>
+
+#include "inventory.h"
+#include "game_window.h"
+#include "vaskoro/n_gui.h"
+#include "vaskoro/n_network_msg.h"
+
+#define CHEST_LOOT_MAX 16
+#define CHEST_LOOT_W 340
+#define CHEST_LOOT_START_H 500
+/* Key codes that close the pop-up besides Escape and Enter. */
+#define CHEST_LOOT_KEY_E 5
+
+typedef struct ChestLootItem {
+    int item_type; /* ItemType */
+    char item_id[64];
+    int quantity;
+} ChestLootItem;
+
+typedef struct ChestLootUI {
+    N_GUI_CTX *gui;     /* not owned */
+    ALLEGRO_FONT *font; /* not owned */
+    int screen_w, screen_h;
+    int visible;
+    int win_id;
+    int gold;
+    ChestLootItem items[CHEST_LOOT_MAX];
+    int item_count;
+    int inv_was_full;
+    int pending_close;
+} ChestLootUI;
+
+/* Zeroes the record, win_id -1. NULL: logged at debug level. */
+void chest_loot_ui_init(ChestLootUI *ui, N_GUI_CTX *gui, ALLEGRO_FONT *font, int w, int h);
+/* Shows what a chest gave: gold, the first 16 of count items, the full
+ * flag; replaces a pop-up already shown. NULL items count as none. */
+void chest_loot_ui_show(ChestLootUI *ui, int gold, const ChestLootItem *items, int count, int inv_was_full);
+/* 211 (after its type): gold, count, then type, id and quantity per item;
+ * entries without an id are skipped, the first 16 kept. The bag (may be
+ * NULL) was full when every slot it may fill is occupied. Logs and shows
+ * the pop-up. 1 when read; 0 for a NULL record or message. */
+int chest_loot_ui_handle_msg(ChestLootUI *ui, NETW_MSG *msg, const Inventory *bag);
+/* 1 when every one of the bag's first capacity slots is occupied. */
+int chest_loot_bag_full(const Inventory *bag);
+/* While shown: a key-down is consumed (E, Escape or Enter ask to close);
+ * another event first carries out an asked close and is consumed;
+ * otherwise mouse presses and releases are consumed. 1 when consumed. */
+int chest_loot_ui_process_event(ChestLootUI *ui, const ALLEGRO_EVENT *ev);
+int chest_loot_ui_is_visible(const ChestLootUI *ui);
+void chest_loot_ui_resize(ChestLootUI *ui, int w, int h);
+void chest_loot_ui_draw(ChestLootUI *ui);
+/* Closes the window and zeroes the record. */
+void chest_loot_ui_destroy(ChestLootUI *ui);
+
+#endif

@@ -1,0 +1,80 @@
+/* The shop windows' messages, their turn in the window chain, their step
+ * of each pass and their keys. */
+#include "world/shop_windows.h"
+
+#include "combat_hud.h"
+#include "msg_types.h"
+
+int shop_windows_route(ShopWindows *sw, int type, NETW_MSG *msg) {
+    if (!sw || !msg) return 0;
+    switch (type) {
+    case MSG_CHEST_LOOT: chest_loot_ui_handle_msg(sw->chest, msg, sw->bag); return 1;
+    case MSG_SHOP_OPEN: shop_ui_handle_open(sw->shop, msg); return 1;
+    case MSG_SHOP_BUY_ACK: shop_ui_handle_buy_ack(sw->shop, msg); return 1;
+    case MSG_SHOP_SELL_ACK: shop_ui_handle_sell_ack(sw->shop, msg); return 1;
+    case MSG_SPELL_SHOP_OPEN: spell_shop_ui_handle_open(sw->spell_shop, msg); return 1;
+    case MSG_SPELL_SHOP_BUY_ACK: spell_shop_ui_handle_buy_ack(sw->spell_shop, msg); return 1;
+    case MSG_SKILL_SHOP_OPEN: skill_shop_ui_handle_open(sw->skill_shop, msg); return 1;
+    case MSG_SKILL_SHOP_BUY_ACK: skill_shop_ui_handle_buy_ack(sw->skill_shop, msg); return 1;
+    case MSG_CRAFT_RESULT: crafting_ui_handle_result(sw->crafting, msg); return 1;
+    case MSG_CRAFTBOOK_SYNC: crafting_ui_handle_sync(sw->crafting, msg); return 1;
+    default: return 0;
+    }
+}
+
+int shop_windows_take_event(ShopWindows *sw, const ALLEGRO_EVENT *ev) {
+    if (!sw || !ev) return 0;
+    return chest_loot_ui_process_event(sw->chest, ev) || shop_ui_process_event(sw->shop, ev) ||
+           spell_shop_ui_process_event(sw->spell_shop, ev) || skill_shop_ui_process_event(sw->skill_shop, ev);
+}
+
+void shop_windows_pass(ShopWindows *sw, NETWORK *server, const ALLEGRO_EVENT *ev) {
+    if (!sw) return;
+    const int level = combat_hud_progress().level, gold = sw->bag ? inventory_get_money(sw->bag) : 0;
+    trainer_shop_ui_set_player(sw->spell_shop, gold, level);
+    trainer_shop_ui_set_player(sw->skill_shop, gold, level);
+    crafting_ui_set_level(sw->crafting, level);
+    crafting_ui_process_event(sw->crafting, server, ev);
+    if (!server) return;
+    shop_ui_submit(sw->shop, server);
+    spell_shop_ui_submit(sw->spell_shop, server);
+    skill_shop_ui_submit(sw->skill_shop, server);
+}
+
+int shop_windows_key(ShopWindows *sw, const ShortcutManager *shortcuts, const ALLEGRO_EVENT *ev) {
+    if (!sw || !shortcuts || !ev || ev->type != ALLEGRO_EVENT_KEY_DOWN) return 0;
+    if (sw->crafting && shortcut_manager_test(shortcuts, SC_TOGGLE_CRAFTING, ev)) {
+        crafting_ui_toggle(sw->crafting);
+        return 1;
+    }
+    return 0;
+}
+
+int shop_windows_escape(ShopWindows *sw) {
+    if (!sw || !crafting_ui_is_visible(sw->crafting)) return 0;
+    crafting_ui_toggle(sw->crafting);
+    return 1;
+}
+
+int shop_windows_active(const ShopWindows *sw) {
+    return sw && (chest_loot_ui_is_visible(sw->chest) || shop_ui_is_visible(sw->shop) ||
+                  trainer_shop_ui_is_visible(sw->spell_shop) || trainer_shop_ui_is_visible(sw->skill_shop));
+}
+
+void shop_windows_resize(ShopWindows *sw, int w, int h) {
+    if (!sw) return;
+    chest_loot_ui_resize(sw->chest, w, h);
+    shop_ui_resize(sw->shop, w, h);
+    spell_shop_ui_resize(sw->spell_shop, w, h);
+    skill_shop_ui_resize(sw->skill_shop, w, h);
+    crafting_ui_resize(sw->crafting, w, h);
+}
+
+void shop_windows_destroy(ShopWindows *sw) {
+    if (!sw) return;
+    chest_loot_ui_destroy(sw->chest);
+    shop_ui_destroy(sw->shop);
+    spell_shop_ui_destroy(sw->spell_shop);
+    skill_shop_ui_destroy(sw->skill_shop);
+    crafting_ui_destroy(sw->crafting);
+}

@@ -1,0 +1,60 @@
+/* The shop windows in the in-world loop: the chest loot pop-up, the
+ * merchant's shop, the spell and skill trainers' shops and crafting. Their
+ * part of the dispatch's window route, of the window chain (after the GUI
+ * and the chat: chest loot, the shop, the spell shop, the skill shop;
+ * before the inventory), of each pass (the bag's gold and the player's
+ * level to the trainers and crafting, crafting with the connection, the
+ * shops' requests), of the keys (the crafting toggle, Escape closing
+ * crafting), and of resizing and the exit. Main thread only. */
+#ifndef VASKORO_CLIENT_WORLD_SHOP_WINDOWS_H
+#define VASKORO_CLIENT_WORLD_SHOP_WINDOWS_H
+
+#include <allegro5/allegro.h>
+
+#include "input/shortcuts.h"
+#include "inventory.h"
+#include "ui/chest_loot_ui.h"
+#include "ui/crafting_ui.h"
+#include "ui/shop_ui.h"
+#include "ui/trainer_shop_ui.h"
+#include "vaskoro/n_network.h"
+#include "vaskoro/n_network_msg.h"
+
+/* The records (owned by the loop); any may be NULL. bag is the inventory
+ * window's (read only). */
+typedef struct ShopWindows {
+    ChestLootUI *chest;
+    ShopUI *shop;
+    SpellShopUI *spell_shop;
+    SkillShopUI *skill_shop;
+    CraftingUI *crafting;
+    const Inventory *bag;
+} ShopWindows;
+
+/* The route's shop part: 1 when type is one of the shop windows' messages
+ * (read by the window), else 0. NULL sw: 0. */
+int shop_windows_route(ShopWindows *sw, int type, NETW_MSG *msg);
+
+/* The window chain's turn, after the chat and before the inventory: 1 when
+ * one of the windows consumed the event. */
+int shop_windows_take_event(ShopWindows *sw, const ALLEGRO_EVENT *ev);
+
+/* Each pass that no window took: the player's level to crafting, crafting's
+ * own step (its craft request needs server), the shop's requests (with a
+ * server only). */
+void shop_windows_pass(ShopWindows *sw, NETWORK *server, const ALLEGRO_EVENT *ev);
+
+/* A key-down among the world's keys: the crafting shortcut toggles it.
+ * 1 when used. */
+int shop_windows_key(ShopWindows *sw, const ShortcutManager *shortcuts, const ALLEGRO_EVENT *ev);
+
+/* Escape's window step: closes crafting when shown (1), else 0. */
+int shop_windows_escape(ShopWindows *sw);
+
+/* 1 while a shop window holds the keyboard (the shop or chest loot shown). */
+int shop_windows_active(const ShopWindows *sw);
+
+void shop_windows_resize(ShopWindows *sw, int w, int h);
+void shop_windows_destroy(ShopWindows *sw);
+
+#endif

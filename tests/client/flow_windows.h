@@ -1,0 +1,177 @@
+/* What the in-process runs that click through the game windows share: the
+ * screen rectangles of the toolkit's widgets, a point on an entity's figure
+ * that the hit test gives to it, the messages the client sent and received
+ * (read off its send and receive paths), and a snapshot of the windows
+ * taken each frame on the client's thread that the driver waits on. */
+#ifndef VASKORO_TEST_CLIENT_FLOW_WINDOWS_H
+#define VASKORO_TEST_CLIENT_FLOW_WINDOWS_H
+
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "client_world.h"
+#include "core/client_msg.h"
+#include "entity_hit.h"
+#include "flow_fixture.h"
+#include "game_bot.h"
+#include "render/iso_pick.h"
+#include "server_dispatch.h"
+
+namespace flow_test {
+
+/* A widget's place on the screen; ok false when it has none. */
+struct Rect {
+    bool ok = false;
+    float x = 0, y = 0, w = 0, h = 0;
+};
+
+inline Rect rect_of(N_GUI_CTX *gui, int id) {
+    Rect r;
+    r.ok = id >= 0 && n_gui_widget_screen_rect(gui, id, &r.x, &r.y, &r.w, &r.h);
+    return r;
+}
+
+/* The window's button labelled label, or its first text field (NULL). */
+inline Rect widget_in(N_GUI_CTX *gui, int win, const char *label) {
+    const N_GUI_WINDOW *w = win >= 0 ? n_gui_get_window(gui, win) : nullptr;
+    if (!w) return Rect{};
+    list_foreach(node, w->widgets) {
+        const N_GUI_WIDGET *wd = (const N_GUI_WIDGET *)node->ptr;
+        if (!label && wd->type == N_GUI_TYPE_TEXTAREA) return rect_of(gui, wd->id);
+        if (label && wd->type == N_GUI_TYPE_BUTTON && std::strcmp(n_gui_button_get_label(gui, wd->id), label) == 0)
+            return rect_of(gui, wd->id);
+    }
+    return Rect{};
+}
+
+/* A click at the rectangle's centre. */
+inline void click(Driver &d, const Rect &r) { d.click((int)(r.x + r.w / 2), (int)(r.y + r.h / 2)); }
+
+/* Where the world point (wx, wy, wz) is on the screen, through the world's camera. */
+inline void screen_of(const ClientWorld *w, float wx, float wy, float wz, float *sx, float *sy) {
+    float ix = 0, iy = 0;
+    map_renderer_world_to_iso(wx, wy, wz, &ix, &iy);
+    *sx = (ix + w->camera->x) * w->camera->zoom;
+    *sy = (iy + w->camera->y) * w->camera->zoom;
+}
+
+/* True with a point (*sx, *sy) on e's figure, above its feet, that the hit
+ * test gives to e (me is the local player, never hit). */
+inline bool figure_point(const ClientWorld *w, const RemoteEntity &e, int me, float *sx, float *sy) {
+    float ax = 0, ay = 0;
+    screen_of(w, e.wx, e.wy, e.wz, &ax, &ay);
+    for (float dy = 0; dy <= 96; dy += 3)
+        for (float dx = -24; dx <= 24; dx += 3)
+            if (entity_hit_test(ax + dx, ay - dy, me, 0, 0, 1, nullptr) == e.entity_id) {
+                *sx = ax + dx;
+                *sy = ay - dy;
+                return true;
+            }
+    return false;
+}
+
+/* Every message the client sent and received during a run, decoded. The
+ * taps append on the client's thread, the driver reads: under a lock. */
+class WireLog {
+  public:
+    /* Clears what was kept and taps the client's send and receive paths. */
+    void attach() {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            sent_.clear();
+            received_.clear();
+        }
+        client_msg_set_send_tap(on_send, this);
+        dispatch_set_receive_tap(on_receive, this);
+    }
+    void detach() {
+        client_msg_set_send_tap(nullptr, nullptr);
+        dispatch_set_receive_tap(nullptr, nullptr);
+    }
+    std::vector<BotMsg> sent(int type) const { return of_type(sent_, type); }
+    std::vector<BotMsg> received(int type) const { return of_type(received_, type); }
+    /* True once n messages of type were received. */
+    bool wait_received(int type, size_t n = 1) const {
+        return Driver::wait_until([this, type, n] { return received(type).size() >= n; });
+    }
+
+  private:
+    static void on_send(const N_STR *wire, void *self) {
+        WireLog *l = (WireLog *)self;
+        std::lock_guard<std::mutex> g(l->lock_);
+        l->sent_.push_back(bot_decode(wire->data, wire->written));
+    }
+    static void on_receive(const N_STR *raw, void *self) {
+        WireLog *l = (WireLog *)self;
+        std::lock_guard<std::mutex> g(l->lock_);
+        l->received_.push_back(bot_decode(raw->data, raw->written));
+    }
+    std::vector<BotMsg> of_type(const std::vector<BotMsg> &all, int type) const {
+        std::lock_guard<std::mutex> g(lock_);
+        std::vector<BotMsg> out;
+        for (const BotMsg &m : all)
+            if (m.type == type) out.push_back(m);
+        return out;
+    }
+    mutable std::mutex lock_;
+    std::vector<BotMsg> sent_, received_;
+};
+
+/* The newest snapshot S (a struct with an int `frames`) of what the client
+ * showed: put on the client's thread each frame, read by the driver. */
+template <typename S> class SnapshotBox {
+  public:
+    void reset() {
+        std::lock_guard<std::mutex> g(lock_);
+        s_ = S{};
+    }
+    /* Keeps s as the newest, numbered one after the last. */
+    void put(S s) {
+        std::lock_guard<std::mutex> g(lock_);
+        s.frames = s_.frames + 1;
+        s_ = std::move(s);
+    }
+    S get() const {
+        std::lock_guard<std::mutex> g(lock_);
+        return s_;
+    }
+    /* A test for a wait: true once a snapshot taken after this call
+     * satisfies pred. */
+    template <typename P> std::function<bool()> fresh(P pred) const {
+        const int seen = get().frames;
+        return [this, seen, pred] {
+            const S s = get();
+            return s.frames > seen && pred(s);
+        };
+    }
+    /* True once a snapshot taken after the call satisfies pred. */
+    template <typename P> bool until(P pred) const { return Driver::wait_until(fresh(pred)); }
+
+  private:
+    mutable std::mutex lock_;
+    S s_;
+};
+
+/* How many of id the bag of an inventory sync holds. */
+inline int count_in(const BotMsg &inv, const char *id) {
+    int n = 0;
+    const int count = inv.ints.size() >= 2 ? inv.ints[1] : 0;
+    for (int k = 0; k < count && k < (int)inv.strs.size() && 4 + 3 * k < (int)inv.ints.size(); k++)
+        if (inv.strs[k] == id) n += inv.ints[4 + 3 * k];
+    return n;
+}
+
+/* The bag window's cell showing id in snapshot s (with `cell_slot`, the
+ * slot each visible cell shows, and `bag`), -1 for none. */
+template <typename S> int slot_cell(const S &s, const char *id) {
+    for (int k = 0; k < INV_UI_VISIBLE_CELLS; k++)
+        if (s.cell_slot[k] >= 0 && std::strcmp(s.bag[s.cell_slot[k]].item_id, id) == 0) return k;
+    return -1;
+}
+
+} // namespace flow_test
+
+#endif

@@ -1,0 +1,246 @@
+/* The NPC shop window on a headless GUI context: the offer kept to 32
+ * goods, the "[!]" of a good above the gold, the bag rows at the merchant's
+ * rate, selections that exclude each other and drive Buy and Sell, scroll
+ * positions across a rebuild, the requests of Buy under each modifier, Sell
+ * and Close in their order, Escape and the consumed keys, and the notice of
+ * a refused purchase. */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "inventory.h"
+#include "msg_types.h"
+#include "ui/shop_ui.h"
+#include "window_fixture.h"
+
+namespace {
+
+using window_test::fields;
+using window_test::g_sent;
+using window_test::last_notice;
+using window_test::sent_of;
+
+int g_ctrl = 0, g_shift = 0;
+void fake_modifiers(int *ctrl, int *shift) {
+    *ctrl = g_ctrl;
+    *shift = g_shift;
+}
+
+struct Good {
+    int type;
+    std::string id;
+    int price;
+};
+
+class ShopWindow : public window_test::WindowTest {
+  protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        g_ctrl = g_shift = 0;
+        shop_ui_set_modifiers_fn(fake_modifiers);
+        shop_ui_init(&ui, gui, font, 1920, 1080);
+        inventory_init(&bag);
+        inventory_set_capacity(&bag, 100);
+        shop_ui_set_inventory(&ui, &bag);
+    }
+    void TearDown() override {
+        shop_ui_destroy(&ui);
+        shop_ui_set_modifiers_fn(nullptr);
+        WindowTest::TearDown();
+    }
+    void open(const std::vector<Good> &goods, int rate = 50, int eid = 3000) {
+        const WireMsg m(MSG_SHOP_OPEN, [&](NETW_MSG *msg) {
+            add_int_to_msg(msg, eid);
+            add_int_to_msg(msg, rate);
+            add_int_to_msg(msg, (int)goods.size());
+            for (const Good &g : goods) {
+                add_int_to_msg(msg, g.type);
+                add_strdup_to_msg(msg, g.id.c_str());
+                add_int_to_msg(msg, g.price);
+                add_int_to_msg(msg, -1);
+            }
+        });
+        ASSERT_EQ(shop_ui_handle_open(&ui, m.get()), 1);
+        ASSERT_GE(ui.win_id, 0);
+    }
+    /* The sample goods: sword, potion, cloak. */
+    void open_sample() {
+        open({{ITEM_WEAPON, "short_sword", 40}, {ITEM_POTION, "red_potion", 12}, {ITEM_CLOTHES, "cloak", 20}});
+    }
+    std::string row(int list, int r) { return n_gui_listbox_get_item_text(gui, list, r); }
+    /* A click on the list's row r (counted from its top as shown). */
+    void click_row(int list, int r) {
+        N_GUI_WIDGET *w = n_gui_get_widget(gui, list);
+        ASSERT_NE(w, nullptr);
+        auto *d = static_cast<N_GUI_LISTBOX_DATA *>(w->data);
+        const float ih = d->item_height > 0 ? d->item_height : gui->style.listbox_default_item_height;
+        float x, y, ww, hh;
+        ASSERT_TRUE(n_gui_widget_screen_rect(gui, list, &x, &y, &ww, &hh));
+        draw();
+        const float px = x + 20, py = y + ih * ((float)r + 0.5f) + 1;
+        n_gui_process_event(gui, mouse(ALLEGRO_EVENT_MOUSE_AXES, px, py, 0));
+        n_gui_process_event(gui, mouse(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, px, py, 1));
+        n_gui_process_event(gui, mouse(ALLEGRO_EVENT_MOUSE_BUTTON_UP, px, py, 1));
+    }
+    static ALLEGRO_EVENT key(int keycode) {
+        ALLEGRO_EVENT ev;
+        std::memset(&ev, 0, sizeof(ev));
+        ev.type = ALLEGRO_EVENT_KEY_DOWN;
+        ev.keyboard.keycode = keycode;
+        return ev;
+    }
+    void pass() {
+        ALLEGRO_EVENT ev;
+        std::memset(&ev, 0, sizeof(ev));
+        ev.type = ALLEGRO_EVENT_TIMER;
+        shop_ui_process_event(&ui, &ev);
+        shop_ui_submit(&ui, q.netw());
+    }
+    ShopUI ui;
+    Inventory bag;
+};
+
+TEST_F(ShopWindow, GoodsRowsKeep32AndMarkWhatTheGoldCannotPay) {
+    inventory_add_money(&bag, 50);
+    std::vector<Good> goods;
+    for (int i = 0; i < 40; i++) goods.push_back({ITEM_POTION, "red_potion", i == 0 ? 60 : 50});
+    open(goods);
+    EXPECT_EQ(ui.item_count, 32);
+    EXPECT_EQ(n_gui_listbox_get_count(gui, ui.list_shop), 32);
+    EXPECT_EQ(row(ui.list_shop, 0), "Red Potion  60g [!]");
+    EXPECT_EQ(row(ui.list_shop, 1), "Red Potion  50g") << "exactly the gold is affordable";
+    open({{-3, "odd_thing", 7}, {99, "other_thing", 8}});
+    EXPECT_EQ(row(ui.list_shop, 0), "odd_thing  7g") << "a type the server made up names the good by its id";
+    EXPECT_EQ(row(ui.list_shop, 1), "other_thing  8g");
+}
+
+TEST_F(ShopWindow, BagRowsAtTheMerchantsRate) {
+    inventory_add_item(&bag, ITEM_ARROW, "bone_arrow", 7);  /* no definition: 5 x 30 % = 1.5 -> 1 */
+    inventory_add_item(&bag, ITEM_POTION, "green_potion", 1); /* no definition: 10 x 30 % */
+    inventory_add_money(&bag, 50);
+    inventory_add_item(&bag, ITEM_WEAPON, "short_sword", 1); /* base 40 */
+    open({{ITEM_WEAPON, "short_sword", 40}}, 30);
+    ASSERT_EQ(n_gui_listbox_get_count(gui, ui.list_inv), 4);
+    EXPECT_EQ(row(ui.list_inv, 0), "bone_arrow  x7  1g");
+    EXPECT_EQ(row(ui.list_inv, 1), "green_potion  3g");
+    EXPECT_EQ(row(ui.list_inv, 2), "Gold  50");
+    EXPECT_EQ(row(ui.list_inv, 3), "Short Sword  12g");
+}
+
+TEST_F(ShopWindow, SelectionsExcludeEachOtherAndDriveTheButtons) {
+    inventory_add_money(&bag, 50);
+    inventory_add_item(&bag, ITEM_POTION, "red_potion", 2);
+    open_sample();
+    draw();
+    EXPECT_FALSE(n_gui_is_widget_enabled(gui, ui.btn_buy)) << "no goods selection";
+    EXPECT_FALSE(n_gui_is_widget_enabled(gui, ui.btn_sell));
+    click_row(ui.list_shop, 1);
+    EXPECT_EQ(ui.selected_shop_item, 1);
+    EXPECT_TRUE(n_gui_is_widget_enabled(gui, ui.btn_buy));
+    click_row(ui.list_inv, 0); /* the money */
+    EXPECT_EQ(ui.selected_inv_slot, 0);
+    EXPECT_EQ(ui.selected_shop_item, -1);
+    EXPECT_EQ(n_gui_listbox_get_selected(gui, ui.list_shop), -1) << "the goods highlight goes too";
+    EXPECT_FALSE(n_gui_is_widget_enabled(gui, ui.btn_buy));
+    EXPECT_FALSE(n_gui_is_widget_enabled(gui, ui.btn_sell)) << "money is not sold";
+    click_row(ui.list_inv, 1); /* the potions */
+    EXPECT_EQ(ui.selected_inv_slot, 1);
+    EXPECT_TRUE(n_gui_is_widget_enabled(gui, ui.btn_sell));
+    click_row(ui.list_shop, 0);
+    EXPECT_EQ(ui.selected_inv_slot, -1);
+    EXPECT_EQ(n_gui_listbox_get_selected(gui, ui.list_inv), -1);
+    EXPECT_FALSE(n_gui_is_widget_enabled(gui, ui.btn_sell));
+}
+
+TEST_F(ShopWindow, ListsKeepTheirScrollAcrossARebuild) {
+    for (int i = 0; i < 60; i++) inventory_add_item(&bag, ITEM_WEAPON, "short_sword", 1);
+    std::vector<Good> goods(32, Good{ITEM_POTION, "red_potion", 1});
+    open(goods);
+    n_gui_listbox_set_scroll_offset(gui, ui.list_shop, 7);
+    n_gui_listbox_set_scroll_offset(gui, ui.list_inv, 11);
+    ui.needs_rebuild = 1;
+    pass();
+    EXPECT_EQ(n_gui_listbox_get_scroll_offset(gui, ui.list_shop), 7);
+    EXPECT_EQ(n_gui_listbox_get_scroll_offset(gui, ui.list_inv), 11);
+}
+
+TEST_F(ShopWindow, BuyQuantityFollowsTheModifiers) {
+    inventory_add_money(&bag, 500);
+    open_sample();
+    const struct {
+        int good, ctrl, shift, qty;
+    } cases[] = {
+        {1, 1, 0, 10}, {1, 0, 1, 5}, {1, 1, 1, 10}, {1, 0, 0, 1},
+        {0, 1, 0, 1},  {0, 0, 1, 1}, {2, 1, 1, 1},  {2, 0, 0, 1}, /* sword and cloak one at a time */
+    };
+    for (const auto &c : cases) {
+        g_sent.clear();
+        ui.selected_shop_item = c.good;
+        g_ctrl = c.ctrl;
+        g_shift = c.shift;
+        n_gui_set_widget_enabled(gui, ui.btn_buy, 1);
+        click(ui.btn_buy);
+        pass();
+        const auto sent = sent_of(MSG_SHOP_BUY);
+        ASSERT_EQ(sent.size(), 1u) << "good " << c.good;
+        EXPECT_EQ(fields(sent[0]), (std::vector<int>{3000, c.good, c.qty}))
+            << "good " << c.good << " ctrl " << c.ctrl << " shift " << c.shift;
+    }
+}
+
+TEST_F(ShopWindow, SubmitSendsBuySellCloseInOrder) {
+    inventory_add_item(&bag, ITEM_POTION, "red_potion", 5);
+    open_sample();
+    ui.selected_shop_item = ui.selected_inv_slot = 0;
+    ui.pending_buy = 1;
+    ui.pending_buy_qty = 5;
+    ui.pending_sell = 0;
+    ui.pending_close = 1;
+    shop_ui_submit(&ui, q.netw());
+    ASSERT_EQ(g_sent.size(), 3u);
+    EXPECT_EQ(g_sent[0].type, MSG_SHOP_BUY);
+    EXPECT_EQ(fields(g_sent[0]), (std::vector<int>{3000, 1, 5}));
+    EXPECT_EQ(g_sent[1].type, MSG_SHOP_SELL);
+    EXPECT_EQ(fields(g_sent[1]), (std::vector<int>{3000, 0}));
+    EXPECT_EQ(g_sent[2].type, MSG_SHOP_CLOSE);
+    EXPECT_TRUE(fields(g_sent[2]).empty()) << "the header only";
+    EXPECT_EQ(ui.visible, 0);
+    EXPECT_EQ(ui.win_id, -1);
+    EXPECT_EQ(ui.npc_eid, 0);
+    EXPECT_EQ(ui.selected_shop_item, -1);
+    EXPECT_EQ(ui.selected_inv_slot, -1);
+}
+
+TEST_F(ShopWindow, KeysAreConsumedWhileShownAndEscapeCloses) {
+    ALLEGRO_EVENT a = key(ALLEGRO_KEY_A), esc = key(ALLEGRO_KEY_ESCAPE);
+    EXPECT_EQ(shop_ui_process_event(&ui, &a), 0) << "hidden: nothing consumed";
+    open_sample();
+    EXPECT_EQ(shop_ui_process_event(&ui, &a), 1);
+    EXPECT_TRUE(g_sent.empty());
+    EXPECT_EQ(shop_ui_process_event(&ui, &esc), 1);
+    shop_ui_submit(&ui, q.netw());
+    ASSERT_EQ(g_sent.size(), 1u);
+    EXPECT_EQ(g_sent[0].type, MSG_SHOP_CLOSE);
+    EXPECT_EQ(shop_ui_process_event(&ui, &a), 0);
+}
+
+TEST_F(ShopWindow, RefusedPurchaseShowsTheReason) {
+    open_sample();
+    const WireMsg empty(MSG_SHOP_BUY_ACK, [](NETW_MSG *m) {
+        add_int_to_msg(m, 0);
+        add_strdup_to_msg(m, "");
+    });
+    shop_ui_handle_buy_ack(&ui, empty.get());
+    EXPECT_EQ(last_notice(), "Can't buy that");
+    const WireMsg keyed(MSG_SHOP_BUY_ACK, [](NETW_MSG *m) {
+        add_int_to_msg(m, 0);
+        add_strdup_to_msg(m, "server.shop.not_enough_gold");
+    });
+    shop_ui_handle_buy_ack(&ui, keyed.get());
+    EXPECT_EQ(last_notice(), "server.shop.not_enough_gold") << "through loc, which falls back to the key";
+    EXPECT_EQ(ui.needs_rebuild, 1);
+}
+
+} // namespace

@@ -1,0 +1,43 @@
+/* The clocks the stand-in's in-process tests hand the server: the steady
+ * clock a test moves on by a skew, or a clock only the test moves, one tick
+ * at a time, with the wait for the server to have run a tick. */
+#ifndef VASKORO_TEST_SERVER_SERVER_CLOCK_H
+#define VASKORO_TEST_SERVER_SERVER_CLOCK_H
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "game_bot.h"
+#include "game_server.h"
+
+namespace server_test {
+
+/* Each test time sits this far past its tick, so the tick loop's summed
+ * deadlines never miss one by a rounding. */
+inline constexpr double kClockLead = 1e-4;
+
+/* The steady clock in seconds; a test adds a skew to make time pass. */
+inline double steady_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+/* Waits until srv has run n ticks in all; *ran counts those seen so far.
+ * A failure of the test when tick n never runs. */
+inline void wait_ticks(GameServer *srv, long *ran, long n) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
+    while (*ran < n) {
+        std::vector<double> took;
+        game_server_take_tick_stats(srv, &took, nullptr);
+        *ran += (long)took.size();
+        if (*ran >= n) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "tick " << n << " never ran";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+} // namespace server_test
+
+#endif

@@ -272,9 +272,8 @@ void make_windows(ClientWorld *w) {
     mod_ui_hide(&w->mod); /* the panel always starts hidden, whatever the layout kept */
     w->hotbar.needs_rebuild = 1;
     make_journal_windows(w);
-    w->windows = WorldWindows{&w->inventory, &w->stat_ui, &w->hotbar, &w->social, &w->journal,
+    w->windows = WorldWindows{&w->inventory, &w->stat_ui, &w->hotbar, &w->social, &w->shops, &w->journal,
                               &w->mod};
-    w->windows = WorldWindows{&w->inventory, &w->stat_ui, &w->hotbar, &w->social, &w->shops, &w->journal};
     world_windows_install(&w->windows);
     ReconnectUi ui = disconnect_window_ui(gui, app->vw, app->vh);
     ui.relogged = on_relogged;
@@ -308,8 +307,11 @@ void wire_frame(ClientWorld *w) {
     wi.tutorial = &w->tutorial;
     wi.help = &w->help;
     wi.shortcut_ui = &w->shortcut_ui;
-    w->windows = WorldWindows{&w->inventory, &w->stat_ui, &w->hotbar, &w->social, &w->shops, &w->journal,
-                              &w->mod};
+    wi.overlay = &w->overlay;
+    wi.mod = &w->mod;
+    wi.minimap = &w->minimap;
+    wi.world_map = &w->world_map;
+    wi.compass = &w->compass;
 
     draw_tick_init(&w->draw);
     DrawTick &dt = w->draw;

@@ -506,7 +506,7 @@ void clear_inventory(GameServer *s, Session *se, NETW_MSG *m) {
 }
 
 void regen_map_views(GameServer *s, Session *se) {
-    moderation_map_views_hook(s, se->map_id);
+    map_view_resend(s, se->map_id);
     audit(se, MSG_MOD_REGEN_MAP_VIEWS, se->map_id, "-");
     ack(se, true, "server.mod.map_views_regenerating");
 }
@@ -514,7 +514,6 @@ void regen_map_views(GameServer *s, Session *se) {
 } // namespace
 
 bool moderation_muted(GameServer *s, const Session *se) {
-    (void)s;
     auto it = s->online.find(se->account);
     return it != s->online.end() && it->second.muted_until > wall_now();
 }
@@ -552,12 +551,4 @@ void moderation_handle(GameServer *s, Session *se, int type, NETW_MSG *msg) {
         ack(se, false, "server.mod.not_served");
         return;
     }
-}
-
-/* The map views (whole-map pictures) are rebuilt and sent to the map's
- * players here once the stand-in keeps them; until then the request is
- * acknowledged and nothing is re-sent. */
-void moderation_map_views_hook(GameServer *s, const std::string &map_id) {
-    (void)s;
-    (void)map_id;
 }

@@ -283,6 +283,9 @@ GameMap *server_map(GameServer *s, const std::string &map_id);
 void map_view_send(GameServer *s, Session *se);
 /* World entry: the picture and the places of the maps the player may read. */
 void map_view_enter_world(GameServer *s, Session *se);
+/* 323 and 322 again to every player in the world on that map: the picture
+ * is drawn afresh from the map as it stands (after edits, say). */
+void map_view_resend(GameServer *s, const std::string &map_id);
 /* Each tick: 322 again to a session whose readable maps changed. */
 void map_view_tick(GameServer *s);
 
@@ -427,8 +430,6 @@ bool moderation_muted(GameServer *s, const Session *se);
 const char *moderation_login_refusal(const Account &acc);
 /* The self toggles end with the login. */
 void moderation_logout(Session *se);
-/* 324: rebuild the map's views and re-send them to its players. */
-void moderation_map_views_hook(GameServer *s, const std::string &map_id);
 /* True when p's records must not reach `to`: p is a moderator invisible to
  * players and `to` is another session without moderator rights. */
 inline bool moderation_hidden_from(const Session *p, const Session *to) {

@@ -18,6 +18,7 @@
 #include "log_capture.h"
 #include "msg_types.h"
 #include "temp_workdir.h"
+#include "test_server_config.h"
 
 namespace {
 
@@ -67,10 +68,7 @@ bool standing_at(GameBot &bot, int eid, float *x, float *y) {
 class ModerationTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ServerConfig cfg;
-        cfg.assets = kModAssets;
-        cfg.data = (wd.path() / "server-data").string();
-        cfg.scrypt_n = 1024;
+        ServerConfig cfg = test_server_config(wd);
         cfg.moderators = {"moddy"};
         srv = game_server_start(&cfg);
         ASSERT_NE(srv, nullptr);
@@ -311,9 +309,17 @@ TEST_F(ModerationTest, EditorReadsAndChangesAPlayerWithinRange) {
               (std::vector<int>{3, 500, 2, 1234, 11, 12, 13, 14, 15, 16}));
 }
 
-TEST_F(ModerationTest, MapViewRebuildIsAcknowledged) {
+TEST_F(ModerationTest, MapViewRebuildSendsEveryPlayerOnTheMapAFreshPicture) {
+    for (GameBot *b : {&mod, &player}) ASSERT_GE(b->wait_for(MSG_MAP_VIEW).type, 0) << "the world entry's picture";
     mod.send(MSG_MOD_REGEN_MAP_VIEWS);
     EXPECT_EQ(ack(mod), (std::pair<int, std::string>{1, "server.mod.map_views_regenerating"}));
+    for (GameBot *b : {&mod, &player}) {
+        BotMsg view = b->wait_for(MSG_MAP_VIEW);
+        ASSERT_FALSE(view.strs.empty());
+        EXPECT_EQ(view.strs[0], "world_valdor");
+    }
+    player.send(MSG_MOD_REGEN_MAP_VIEWS);
+    EXPECT_EQ(ack(player).first, 0) << "a plain player's rebuild is refused";
 }
 
 } // namespace

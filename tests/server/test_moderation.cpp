@@ -22,7 +22,6 @@
 
 namespace {
 
-const std::string kModAssets = std::string(VASKORO_SOURCE_DIR) + "/assets";
 
 /* One 49 record's position and velocity. */
 struct Rec {

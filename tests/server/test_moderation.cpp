@@ -22,7 +22,6 @@
 
 namespace {
 
-
 /* One 49 record's position and velocity. */
 struct Rec {
     int eid = -1;

@@ -131,7 +131,7 @@ int account_from_text(const char *text, size_t len, const char *source, Account 
         return true;
     };
     Account a;
-    double n = 0, r = 0, p = 0, fl = 0, mod = 0, tut = 0;
+    double n = 0, r = 0, p = 0, fl = 0, mod = 0, tut = 0, muted = 0, banned = 0;
     bool ok = str("name", &a.name) && account_name_valid(a.name.c_str()) && str("kdf", &a.kdf) &&
               a.kdf == "scrypt" && num("n", 2, 1 << 24, &n) && num("r", 1, 64, &r) && num("p", 1, 16, &p) &&
               str("salt", &a.salt_hex) && a.salt_hex.size() == ACCOUNT_SALT_BYTES * 2 && str("key", &a.key_hex) &&
@@ -141,6 +141,9 @@ int account_from_text(const char *text, size_t len, const char *source, Account 
         const cJSON *m = cJSON_GetObjectItemCaseSensitive(root, "moderator");
         if (m) ok = num("moderator", 0, 1, &mod);
         if (ok && cJSON_GetObjectItemCaseSensitive(root, "tutorial")) ok = num("tutorial", 0, 7, &tut);
+        if (ok && cJSON_GetObjectItemCaseSensitive(root, "muted_until")) ok = num("muted_until", 0, 1e15, &muted);
+        if (ok && cJSON_GetObjectItemCaseSensitive(root, "banned_until")) ok = num("banned_until", 0, 1e15, &banned);
+        if (ok && cJSON_GetObjectItemCaseSensitive(root, "ban_reason")) ok = str("ban_reason", &a.ban_reason);
     }
     const cJSON *stats = cJSON_GetObjectItemCaseSensitive(root, "stats");
     if (ok && (!cJSON_IsArray(stats) || cJSON_GetArraySize(stats) != ACCOUNT_STAT_COUNT)) ok = false;
@@ -179,6 +182,8 @@ int account_from_text(const char *text, size_t len, const char *source, Account 
     a.first_login = (int)fl;
     a.moderator = (int)mod;
     a.tutorial = (int)tut;
+    a.muted_until = (int64_t)muted;
+    a.banned_until = (int64_t)banned;
     *out = a;
     return TRUE;
 }
@@ -211,6 +216,9 @@ int account_save(const char *data_dir, const Account *acc) {
     cJSON_AddNumberToObject(root, "first_login", acc->first_login);
     cJSON_AddNumberToObject(root, "moderator", acc->moderator);
     cJSON_AddNumberToObject(root, "tutorial", acc->tutorial);
+    cJSON_AddNumberToObject(root, "muted_until", (double)acc->muted_until);
+    cJSON_AddNumberToObject(root, "banned_until", (double)acc->banned_until);
+    cJSON_AddStringToObject(root, "ban_reason", acc->ban_reason.c_str());
     cJSON_AddStringToObject(root, "player_type", acc->player_type.c_str());
     cJSON *stats = cJSON_AddArrayToObject(root, "stats");
     for (int i = 0; stats && i < ACCOUNT_STAT_COUNT; i++) cJSON_AddItemToArray(stats, cJSON_CreateNumber(acc->stats[i]));

@@ -42,6 +42,10 @@ typedef struct Account {
     Character ch; /* ch.created 0 until the character first enters the world */
     int tutorial = 0; /* the tutorial's state, 0..7 (tutorial.h); absent in older files: 0 */
     std::vector<std::string> friends, blocked; /* account names, as the player added them */
+    /* sanctions, wall-clock seconds (0: none); absent in older files */
+    int64_t muted_until = 0;
+    int64_t banned_until = 0;
+    std::string ban_reason;
 } Account;
 
 /* TRUE for 3..32 characters of letters, digits and '_': such a name is also

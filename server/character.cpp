@@ -283,6 +283,7 @@ void character_prepare(GameServer *s, Session *se) {
     }
     const BaseStats bonus = ch ? bonus_sum(ch) : BaseStats{};
     combat_stats_init_with_bonus(&se->cs, &base, &bonus);
+    se->cs.invincible = se->mod.invincible ? 1 : 0;
     if (ch) world_state_restore_pools(se, ch);
 }
 

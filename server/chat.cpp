@@ -46,6 +46,11 @@ void handle_chat(GameServer *s, Session *se, NETW_MSG *m) {
         send_chat(se, CHAT_SYSTEM, -1, "", "server.chat.refused", "");
         return;
     }
+    if (moderation_muted(s, se)) {
+        n_log(LOG_NOTICE, "server: '%s': chat line of a muted account dropped", se->account.c_str());
+        send_chat(se, CHAT_SYSTEM, -1, "", "server.mod.muted", "");
+        return;
+    }
     char invited[CHAT_INVITE_TEXT_MAX];
     if (channel == CHAT_LOCAL && chat_invite_target(t.c_str(), invited, sizeof(invited))) {
         social_party_invite(s, se, invited);
@@ -59,6 +64,7 @@ void handle_chat(GameServer *s, Session *se, NETW_MSG *m) {
         }
         send_chat(dst, channel, se->eid, se->account, t, to);
         if (dst != se) send_chat(se, channel, se->eid, se->account, t, to);
+        chat_log_write(s, channel, se->account, t);
         return;
     }
     for (auto &kv : s->sessions) {
@@ -69,6 +75,7 @@ void handle_chat(GameServer *s, Session *se, NETW_MSG *m) {
             continue;
         send_chat(o, channel, se->eid, se->account, t, "");
     }
+    chat_log_write(s, channel, se->account, t);
 }
 
 void send_block_list(Session *se, const Account &acc) {

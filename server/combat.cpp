@@ -551,7 +551,7 @@ void combat_after_damage(GameServer *s, const Fighter &victim, int attacker, dou
     if (!victim.cs->is_dead) {
         /* a hostile NPC turns on whoever hurt it */
         if (victim.npc && victim.npc->entity_type == 1 && victim.npc->ai == NPC_PATROL && attacker >= 0 &&
-            attacker < kPlayerIdMax) {
+            attacker < kPlayerIdMax && !moderation_unseen_by_npcs(server_player(s, attacker))) {
             victim.npc->ai = NPC_CHASE;
             victim.npc->foe = attacker;
             victim.npc->next_repath = 0;

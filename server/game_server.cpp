@@ -135,6 +135,7 @@ void pack_record(GameServer *s, const Session *p, uint8_t *rec) {
 
 /* 49 or 53 for player p, to one session. seq is the record's number. */
 void send_record(GameServer *s, Session *to, const Session *p, int type, uint32_t seq) {
+    if (moderation_hidden_from(p, to)) return;
     uint8_t rec[ENTITY_WIRE_SIZE];
     pack_record(s, p, rec);
     NETW_MSG *m = nullptr;
@@ -147,6 +148,7 @@ void send_record(GameServer *s, Session *to, const Session *p, int type, uint32_
 }
 
 void send_spawn(Session *to, const Session *p) {
+    if (moderation_hidden_from(p, to)) return;
     NETW_MSG *m = nullptr;
     if (!create_msg(&m)) return;
     add_int_to_msg(m, MSG_ENTITY_SPAWN);
@@ -167,6 +169,8 @@ void send_spawn(Session *to, const Session *p) {
     /* the emitter block last: its def ids follow the four strings above */
     entity_emitters_write_spawn(m, nullptr, 0);
     send_msg(to, &m);
+    /* a moderator coming into view while invisible: its flags follow its spawn */
+    if (p->mod.invisible_players) send_simple(to, {MSG_ADMIN_FLAGS, p->eid, 1});
 }
 
 /* An entity's pools and whether it is dead, to one session; sent right
@@ -201,7 +205,8 @@ void send_path(Session *to, int eid, int path_id, uint32_t start_ms, float speed
 }
 
 void send_player_path(GameServer *s, Session *to, const Session *p) {
-    send_path(to, p->eid, p->route_path_id, p->route_start_ms, (float)s->cfg.walk_speed, p->route);
+    if (moderation_hidden_from(p, to)) return;
+    send_path(to, p->eid, p->route_path_id, p->route_start_ms, server_walk_speed(s, p), p->route);
 }
 
 double game_hour(const GameServer *s) { return std::fmod(6.0 + now_s(s) / kGameHourSeconds, 24.0); }
@@ -398,6 +403,7 @@ void logout(GameServer *s, Session *se) {
     if (se->eid >= 0) s->eid_used[se->eid] = false;
     se->eid = -1;
     se->moderator = false;
+    moderation_logout(se);
     se->state = S_HELLO;
 }
 
@@ -410,6 +416,7 @@ void login_done(GameServer *s, Session *se, KdfResult &r) {
     logout(s, se);
     std::string name = r.acc.name;
     auto on = s->online_sid.find(name);
+    const bool was_online = on != s->online_sid.end();
     Account acc = r.acc;
     if (on != s->online_sid.end()) {
         Session *old = find_session(s, on->second);
@@ -423,6 +430,18 @@ void login_done(GameServer *s, Session *se, KdfResult &r) {
             logout(s, old);
             close_session(old, "taken over by a new login");
         }
+    }
+    if (!was_online) {
+        /* a moderator's change (a ban, an edit, a give) written while the
+         * key was derived is in the file by now: the file wins over the copy
+         * the derivation read */
+        Account fresh;
+        if (account_load(s->cfg.data.c_str(), name.c_str(), &fresh) && fresh.key_hex == acc.key_hex) acc = fresh;
+    }
+    if (const char *key = moderation_login_refusal(acc)) {
+        n_log(LOG_NOTICE, "server: %s: login to banned account '%s' refused", se->peer.c_str(), name.c_str());
+        send_simple(se, {MSG_LOGIN_REJECT}, {key});
+        return;
     }
     se->moderator = acc.moderator ||
                     std::find(s->cfg.moderators.begin(), s->cfg.moderators.end(), name) != s->cfg.moderators.end();
@@ -730,7 +749,7 @@ void handle_input(GameServer *s, Session *se, NETW_MSG *m) {
     if (dir >= 0 && se->routing) cancel_route(s, se, now);
     if (dir >= 0) combat_player_steered(se);
     if (!se->routing) {
-        const InputWalk walk = {(float)s->cfg.walk_speed, 1.0 / s->cfg.tick_hz, game_map_move_sim_tile,
+        const InputWalk walk = {server_walk_speed(s, se), 1.0 / s->cfg.tick_hz, game_map_move_sim_tile,
                                 s->maps[se->map_id].map};
         if (input_timing_charge(&se->timing, dt, now, &se->st, &walk) > 0) se->facing = se->timing.dir;
     }
@@ -781,31 +800,9 @@ void handle_map_edit(GameServer *s, Session *se, NETW_MSG *m) {
     free_nstr(&ack);
 }
 
-void handle_moderator(GameServer *s, Session *se, int type) {
+void handle_moderator(GameServer *s, Session *se, int type, NETW_MSG *m) {
     if (!moderator_allowed(se, type)) return;
-    if (type == MSG_MOD_PLAYER_LIST_REQ) {
-        NETW_MSG *r = nullptr;
-        if (!create_msg(&r)) return;
-        add_int_to_msg(r, MSG_MOD_PLAYER_LIST);
-        int count = 0;
-        for (auto &kv : s->sessions)
-            if (kv.second->state == S_LOGGED_IN) count++;
-        add_int_to_msg(r, count);
-        for (auto &kv : s->sessions) {
-            Session *o = kv.second.get();
-            if (o->state != S_LOGGED_IN) continue;
-            add_strdup_to_msg(r, o->account.c_str());
-            add_strdup_to_msg(r, o->in_world ? o->map_id.c_str() : "");
-            add_int_to_msg(r, (int)std::floor(o->st.wx) / CHUNK_SIZE);
-            add_int_to_msg(r, (int)std::floor(o->st.wy) / CHUNK_SIZE);
-            add_int_to_msg(r, 0);
-            add_int_to_msg(r, o->moderator ? 1 : 0);
-        }
-        send_msg(se, &r);
-        return;
-    }
-    if (s->ignored_types_logged.insert(type).second)
-        n_log(LOG_NOTICE, "server: moderator message %d is not served here; ignored", type);
+    moderation_handle(s, se, type, m);
 }
 
 void dispatch(GameServer *s, Session *se, NETW_MSG *m) {
@@ -843,7 +840,7 @@ void dispatch(GameServer *s, Session *se, NETW_MSG *m) {
             social_dispatch(s, se, type, m) || shops_dispatch(s, se, type, m) || crafting_dispatch(s, se, type, m))
             break;
         if (is_moderator_type(type)) {
-            handle_moderator(s, se, type);
+            handle_moderator(s, se, type, m);
             break;
         }
         if (s->ignored_types_logged.insert(type).second)
@@ -926,7 +923,7 @@ void step_walkers(GameServer *s, double now, float dt) {
         int old_facing = se->facing;
         if (se->held_dir >= 0) {
             MoveSimFlags fl;
-            move_sim_step(&se->st, se->held_dir, (float)s->cfg.walk_speed, dt, game_map_move_sim_tile,
+            move_sim_step(&se->st, se->held_dir, server_walk_speed(s, se), dt, game_map_move_sim_tile,
                           s->maps[se->map_id].map, &fl);
             input_timing_walked(&se->timing, dt);
             se->facing = se->held_dir;
@@ -950,7 +947,7 @@ void step_walkers(GameServer *s, double now, float dt) {
  * tile); true once the route's end is reached. */
 bool route_follow(GameServer *s, Session *se, double now) {
     float x = se->st.wx, y = se->st.wy;
-    bool done = sample_path(se->route, (float)s->cfg.walk_speed, now - se->route_start, &x, &y, &se->facing);
+    bool done = sample_path(se->route, server_walk_speed(s, se), now - se->route_start, &x, &y, &se->facing);
     se->st.wx = x;
     se->st.wy = y;
     se->st.vx = se->st.vy = 0.0f;
@@ -1220,6 +1217,9 @@ void server_send_path(Session *to, int eid, int path_id, uint32_t start_ms, floa
                       const std::vector<PathNode> &leg) {
     send_path(to, eid, path_id, start_ms, speed, leg);
 }
+void server_close_session(Session *se, const char *reason) { close_session(se, reason); }
+float server_walk_speed(const GameServer *s, const Session *se) { return (float)(s->cfg.walk_speed * se->mod.speed); }
+void server_send_spawn(Session *to, const Session *p) { send_spawn(to, p); }
 Session *server_player(GameServer *s, int eid) {
     for (auto &kv : s->sessions)
         if (kv.second->eid == eid && kv.second->in_world && !kv.second->closing) return kv.second.get();

@@ -197,6 +197,15 @@ void map_view_enter_world(GameServer *s, Session *se) {
     send_landmarks(s, se, entitled_maps(s, se));
 }
 
+void map_view_resend(GameServer *s, const std::string &map_id) {
+    for (auto &kv : s->sessions) {
+        Session *se = kv.second.get();
+        if (!se->in_world || se->closing || se->map_id != map_id) continue;
+        map_view_send(s, se);
+        send_landmarks(s, se, entitled_maps(s, se));
+    }
+}
+
 void map_view_tick(GameServer *s) {
     for (auto &kv : s->sessions) {
         Session *se = kv.second.get();

@@ -148,7 +148,7 @@ Session *spot_foe(GameServer *s, const Npc &n) {
     Session *best = nullptr;
     float best_d = n.def->aggro_range;
     server_for_map(s, n.map_id, [&](Session *o) {
-        if (o->cs.is_dead) return;
+        if (o->cs.is_dead || moderation_unseen_by_npcs(o)) return;
         const float d = std::hypot(o->st.wx - n.x, o->st.wy - n.y);
         if (d <= best_d) {
             best_d = d;
@@ -162,7 +162,7 @@ void chase(GameServer *s, Npc &n, double now) {
     Session *foe = server_player(s, n.foe);
     const float home_d = std::hypot(n.x - (n.home_tx + 0.5f), n.y - (n.home_ty + 0.5f));
     const float leash = n.def && n.def->leash_radius > 0.0f ? n.def->leash_radius : 1e9f;
-    if (!foe || foe->cs.is_dead || foe->map_id != n.map_id || home_d > leash) {
+    if (!foe || foe->cs.is_dead || foe->map_id != n.map_id || home_d > leash || moderation_unseen_by_npcs(foe)) {
         go_home(s, n, now);
         return;
     }

@@ -63,6 +63,14 @@ struct FightState {
 
 enum SessionState { S_CONNECTED = 0, S_HELLO = 1, S_LOGGED_IN = 2 };
 
+/* A moderator's own toggles (moderation.cpp): for this login only. */
+struct ModeratorSelf {
+    bool invincible = false;
+    bool invisible_enemies = false;
+    bool invisible_players = false;
+    double speed = 1.0; /* the walk speed's multiplier while fast travel is on */
+};
+
 struct Session {
     uint64_t sid = 0;
     NETWORK *netw = nullptr;
@@ -75,6 +83,7 @@ struct Session {
     std::string account;
     std::string player_type;
     bool moderator = false; /* the operator's list or the account file, never the client */
+    ModeratorSelf mod;
     int eid = -1;
     bool stats_pending = false; /* first login: world waits for the stat confirm */
     int rolls = 0;
@@ -274,6 +283,9 @@ GameMap *server_map(GameServer *s, const std::string &map_id);
 void map_view_send(GameServer *s, Session *se);
 /* World entry: the picture and the places of the maps the player may read. */
 void map_view_enter_world(GameServer *s, Session *se);
+/* 323 and 322 again to every player in the world on that map: the picture
+ * is drawn afresh from the map as it stands (after edits, say). */
+void map_view_resend(GameServer *s, const std::string &map_id);
 /* Each tick: 322 again to a session whose readable maps changed. */
 void map_view_tick(GameServer *s);
 
@@ -405,6 +417,45 @@ void map_objects_walk_to(GameServer *s, Session *se, int cx, int cy, int tx, int
 /* A walk to a map object that ended: the object is used; opened chests
  * whose time is up close again (208 to the map). */
 void map_objects_tick(GameServer *s);
+
+/* ---- moderation (moderation.cpp, chat_log.cpp) ---- */
+
+/* A moderator request from a session whose own flag was checked: carried
+ * out after its own checks, or refused with [280, 0, key]; audited. */
+void moderation_handle(GameServer *s, Session *se, int type, NETW_MSG *msg);
+/* True while the session's account is muted. */
+bool moderation_muted(GameServer *s, const Session *se);
+/* The refusal key of a login to acc ("server.mod.banned" while a ban
+ * runs), or NULL. */
+const char *moderation_login_refusal(const Account &acc);
+/* The self toggles end with the login. */
+void moderation_logout(Session *se);
+/* True when p's records must not reach `to`: p is a moderator invisible to
+ * players and `to` is another session without moderator rights. */
+inline bool moderation_hidden_from(const Session *p, const Session *to) {
+    return p->mod.invisible_players && to != p && !to->moderator;
+}
+/* True when hostile NPCs must leave the player alone: a moderator who
+ * turned invisible to enemies is neither spotted, chased nor answered. */
+inline bool moderation_unseen_by_npcs(const Session *p) { return p && p->mod.invisible_enemies; }
+/* The session's walk speed (tiles/s): the server's, times a moderator's
+ * fast travel. */
+float server_walk_speed(const GameServer *s, const Session *se);
+/* 50: player p's spawn to one session (nothing when p is hidden from it). */
+void server_send_spawn(Session *to, const Session *p);
+/* Marks the session for closing; the reap ends it after what was queued. */
+void server_close_session(Session *se, const char *reason);
+/* "<file>" of a day named "YYYY_MM_DD" or "YYYY-MM-DD" (a real date):
+ * "YYYY_MM_DD.log" into out; false for anything else. */
+bool chat_log_file_name(const char *date, char *out, size_t size);
+/* Appends a delivered chat line to today's log (local date). */
+void chat_log_write(GameServer *s, int channel, const std::string &sender, const std::string &text);
+/* The chat logs' directory, "<data>/chatlog". */
+std::string chat_log_dir(const GameServer *s);
+/* Lines [offset, offset + count) of dir's day file into *lines; returns
+ * the file's line count (0 for a day without a log). */
+int chat_log_read(const std::string &dir, const char *file_name, int offset, int count,
+                  std::vector<std::string> *lines);
 
 /* fn(session) for every session in the world on map_id. */
 template <typename Fn> void server_for_map(GameServer *s, const std::string &map_id, Fn fn) {

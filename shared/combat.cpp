@@ -57,6 +57,7 @@ static AttackResult resolve_hit(CombatStats *attacker, CombatStats *target, int6
         damage = rules_trunc_int(crit * static_cast<float>(damage) + 0.5f);
     }
 
+    if (target->invincible) damage = 0; /* the result says what landed: nothing, and nothing to reflect */
     combat_apply_damage(target, damage);
 
     if (target->passive_reflect_pct > 0.0f && damage > 0 && !target->is_dead) {

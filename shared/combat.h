@@ -43,7 +43,8 @@ int combat_hit_roll(int attacker_dex_mod, int target_dex_mod, int accuracy_penal
  * that armour. Draws: dodge (when the target dodges), hit, the weapon roll
  * (when damage_min < damage_max; unarmed always), critical (when the attacker
  * has a crit chance); nothing after a miss. Applies the damage and any
- * reflection. A NULL or dead side: no hit, no draw. */
+ * reflection; an invincible target is hit for 0 and reflects nothing. A
+ * NULL or dead side: no hit, no draw. */
 AttackResult combat_attempt_melee(CombatStats *attacker, CombatStats *target, const WeaponDef *weapon,
                                   int target_armor_defense);
 /* A ranged attack as melee, with an accuracy penalty of distance / 3 and

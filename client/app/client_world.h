@@ -15,6 +15,8 @@
 #include "input/shortcuts.h"
 #include "inventory_ui.h"
 #include "ui/combat_hud_ui.h"
+#include "ui/debug_overlay.h"
+#include "ui/mod_ui.h"
 #include "ui/stat_ui.h"
 #include "ui/game_menu.h"
 #include "ui/help_ui.h"
@@ -86,6 +88,8 @@ typedef struct ClientWorld {
     WorldMap world_map;
     Compass compass;
     TutorialHud tutorial;
+    DebugOverlay overlay;         /* F4 */
+    ModUI mod;                    /* Ctrl+M, moderators only */
     WorldInput wi;                /* the in-world event handling */
     WorldCamera wc;
     DrawTick draw;                /* the frame */

@@ -79,6 +79,11 @@ void world_dialogs_destroy(ClientWorld *w) {
     tutorial_hud_destroy(&w->tutorial);
 }
 
-void world_dialogs_draw_before_gui(void *ud) { help_ui_draw(&static_cast<ClientWorld *>(ud)->help); }
+void world_dialogs_draw_before_gui(void *ud) {
+    ClientWorld *w = static_cast<ClientWorld *>(ud);
+    mod_ui_draw(&w->mod);
+    mod_ui_draw_god_mode(&w->mod, w->app->font, w->app->vw, w->app->vh);
+    help_ui_draw(&w->help);
+}
 
 void world_dialogs_draw_over_gui(void *ud) { tutorial_hud_draw(&static_cast<ClientWorld *>(ud)->tutorial); }

@@ -97,6 +97,8 @@ int client_world_exit(ClientWorld *w) {
     spellbook_ui_destroy(&w->spellbook);
     skillbook_ui_destroy(&w->skillbook);
     stat_ui_destroy(&w->stat_ui);
+    debug_overlay_destroy(&w->overlay);
+    mod_ui_destroy(&w->mod);
     shop_windows_destroy(&w->shops);
     inventory_ui_destroy(&w->inventory);
     party_ui_destroy(&w->party);

@@ -22,6 +22,7 @@ void client_world_on_resize(ClientWorld *w) {
     chat_ui_resize(&w->chat, app->vw, app->vh);
     if (w->has_combat_hud) combat_hud_resize(&w->combat_hud, app->vw, app->vh);
     stat_ui_resize(&w->stat_ui, app->vw, app->vh);
+    debug_overlay_resize(&w->overlay, w->overlay.screen_w, w->overlay.screen_h, app->vw, app->vh);
     shop_windows_resize(&w->shops, app->vw, app->vh);
     /* the HUD corners move from the size they were laid out for */
     if (w->hud_laid_w > 0 && w->hud_laid_h > 0) {

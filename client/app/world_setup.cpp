@@ -242,6 +242,10 @@ void make_windows(ClientWorld *w) {
     world_dialogs_init(w);
     client_theme_apply(gui, g_client_config.theme);
     stat_ui_init(&w->stat_ui, gui, app->vw, app->vh);
+    debug_overlay_init(&w->overlay, app->font, app->vw, app->vh);
+    debug_overlay_attach_gui(&w->overlay, gui, app->vw, app->vh);
+    mod_ui_init(&w->mod, gui);
+    w->mod.is_moderator = app->is_moderator;
     shop_ui_init(&w->shop, gui, app->font, app->vw, app->vh);
     shop_ui_set_inventory(&w->shop, &w->inventory.inventory);
     chest_loot_ui_init(&w->chest_loot, gui, app->font, app->vw, app->vh);
@@ -264,9 +268,12 @@ void make_windows(ClientWorld *w) {
     n_gui_set_display_size(gui, (float)app->vw, (float)app->vh);
     client_gui_capture_defaults(gui);
     client_gui_load(saved_login_name, gui);
+    debug_overlay_sync_from_window(&w->overlay);
+    mod_ui_hide(&w->mod); /* the panel always starts hidden, whatever the layout kept */
     w->hotbar.needs_rebuild = 1;
     make_journal_windows(w);
-    w->windows = WorldWindows{&w->inventory, &w->stat_ui, &w->hotbar, &w->social, &w->shops, &w->journal};
+    w->windows = WorldWindows{&w->inventory, &w->stat_ui, &w->hotbar, &w->social, &w->shops, &w->journal,
+                              &w->mod};
     world_windows_install(&w->windows);
     ReconnectUi ui = disconnect_window_ui(gui, app->vw, app->vh);
     ui.relogged = on_relogged;
@@ -300,6 +307,8 @@ void wire_frame(ClientWorld *w) {
     wi.tutorial = &w->tutorial;
     wi.help = &w->help;
     wi.shortcut_ui = &w->shortcut_ui;
+    wi.overlay = &w->overlay;
+    wi.mod = &w->mod;
     wi.minimap = &w->minimap;
     wi.world_map = &w->world_map;
     wi.compass = &w->compass;
@@ -333,6 +342,7 @@ void wire_frame(ClientWorld *w) {
     dt.hooks.arrow_trail = particles_update_arrow_trail;
     dt.hooks.windows = world_dialogs_draw_before_gui;
     dt.hooks.over_gui = world_dialogs_draw_over_gui;
+    dt.hooks.last = [](void *ud) { debug_overlay_draw(&static_cast<ClientWorld *>(ud)->overlay); };
     dt.hooks.ud = w;
 }
 

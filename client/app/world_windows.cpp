@@ -76,6 +76,7 @@ int world_windows_route(int type, NETW_MSG *msg, void *ud) {
         if (social_windows_route(w->social, type, msg)) return 1;
         if (shop_windows_route(w->shops, type, msg)) return 1;
         if (journal_windows_route(w->journal, type, msg)) return 1;
+        if (w->mod && mod_ui_handle_message(w->mod, type, msg)) return 1;
         return inventory_ui_handle_message(w->inventory, type, msg);
     }
 }

@@ -9,6 +9,7 @@
 
 #include "hotbar_ui.h"
 #include "inventory_ui.h"
+#include "ui/mod_ui.h"
 #include "ui/stat_ui.h"
 #include "vaskoro/n_network_msg.h"
 #include "world/journal_windows.h"
@@ -24,6 +25,7 @@ typedef struct WorldWindows {
     SocialWindows *social; /* chat, trade, party, friends (world/social_windows.h) */
     ShopWindows *shops;    /* shop, chest loot, crafting (world/shop_windows.h) */
     JournalWindows *journal; /* quest log, spell and skill books (world/journal_windows.h) */
+    ModUI *mod;              /* the moderator panel's replies */
 } WorldWindows;
 
 /* The route (DispatchWindowRoute): ud is a WorldWindows. 1 when a window

@@ -44,11 +44,17 @@
 /* Before the first fast record arrives the prediction walks at the stand-in
  * server's default speed, so the first key press already moves. */
 #define EM_DEFAULT_PRED_SPEED 4.0f
+/* The largest walk-speed multiplier the prediction follows. */
+#define EM_SPEED_MULT_MAX 20.0f
 
 CspState g_csp;
 float g_local_pred_speed = EM_DEFAULT_PRED_SPEED;
 
 namespace {
+
+/* A moderator's fast travel: the server's records carry the multiplied
+ * speed, so only a change of it rescales what the prediction learned. */
+float local_speed_mult = 1.0f;
 
 RemoteEntity entities[MAX_ENTITIES];
 int entity_count = 0;
@@ -568,6 +574,15 @@ void motion_sample(RemoteEntity *e, bool local) {
 
 /* ---------------- public ---------------- */
 
+void entity_manager_set_local_speed_mult(float mult) {
+    if (!(mult >= 1.0f && mult <= EM_SPEED_MULT_MAX)) mult = 1.0f;
+    if (mult == local_speed_mult) return;
+    g_local_pred_speed = g_local_pred_speed / local_speed_mult * mult;
+    local_speed_mult = mult;
+}
+
+float entity_manager_local_speed_mult(void) { return local_speed_mult; }
+
 void entity_manager_init(void) {
     for (int i = 0; i < entity_count; i++)
         if (entities[i].dr) dr_entity_destroy(&entities[i].dr);
@@ -578,6 +593,7 @@ void entity_manager_init(void) {
     std::memset(static_cast<void *>(&g_csp), 0, sizeof(g_csp));
     g_csp.held_dir = g_csp.ring_base_dir = -1;
     g_local_pred_speed = EM_DEFAULT_PRED_SPEED;
+    local_speed_mult = 1.0f;
     g_local_snap_count = 0;
     g_last_update_time = -1.0;
     entity_manager_motion_reset();

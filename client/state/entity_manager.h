@@ -122,6 +122,14 @@ typedef struct MotionCounters {
 extern CspState g_csp;
 extern float g_local_pred_speed;
 
+/* The local player's walk speed is mult times the normal one from now on (a
+ * moderator's fast travel; 1 when off): the prediction's speed is rescaled
+ * at once, so the first step after the switch already walks as the server
+ * will. Outside 1..20 (or NaN) counts as 1. Reset by entity_manager_init. */
+void entity_manager_set_local_speed_mult(float mult);
+/* The multiplier last set (1 at start). */
+float entity_manager_local_speed_mult(void);
+
 /* Clears the table and the index. Cannot fail. */
 void entity_manager_init(void);
 /* Frees every slot (emitters, lights, dead reckoning). Cannot fail. */

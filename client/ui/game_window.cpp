@@ -187,11 +187,17 @@ void game_window_set_send_ops(GameWindowCreateFn create, GameWindowQueueFn queue
 
 int game_window_send(NETWORK *netw, int type, const int *ints, int nints, const char *const *strs,
                      int nstrs) {
+    return game_window_send_ex(netw, type, ints, nints, nullptr, 0, strs, nstrs);
+}
+
+int game_window_send_ex(NETWORK *netw, int type, const int *ints, int nints, const double *dbls, int ndbls,
+                        const char *const *strs, int nstrs) {
     NETW_MSG *msg = nullptr;
     int made = _create_fn ? _create_fn(&msg) : create_msg(&msg);
     if (made != TRUE || !msg) return FALSE;
     int ok = client_msg_begin(msg, type);
     for (int i = 0; ok == TRUE && ints && i < nints; i++) ok = add_int_to_msg(msg, ints[i]);
+    for (int i = 0; ok == TRUE && dbls && i < ndbls; i++) ok = add_nb_to_msg(msg, dbls[i]);
     for (int i = 0; ok == TRUE && strs && i < nstrs; i++)
         ok = add_strdup_to_msg(msg, strs[i] ? strs[i] : "");
     /* the client's one send path, which the send tap watches */

@@ -108,6 +108,10 @@ const char *game_window_fmt(const char *key, const char *english);
 int game_window_send(NETWORK *netw, int type, const int *ints, int nints, const char *const *strs,
                      int nstrs);
 
+/* game_window_send with doubles as well (dbls[0 .. ndbls)). */
+int game_window_send_ex(NETWORK *netw, int type, const int *ints, int nints, const double *dbls, int ndbls,
+                        const char *const *strs, int nstrs);
+
 /* The two steps of sending that tests replace: making a message and handing
  * the text to the connection (which owns it once TRUE). NULL restores the
  * real create_msg / netw_add_msg. */

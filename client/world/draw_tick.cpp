@@ -484,6 +484,8 @@ void draw_tick_run(DrawTick *dt, double now, float frame_dt) {
     draw_hud(dt, frame_dt);
     /* 22: the world-ready gate over everything */
     gate(dt, now);
+    /* 23: what must show even over the gate, before capture's screenshot */
+    if (dt->hooks.last) dt->hooks.last(dt->hooks.ud);
     if (capturing) {
         profile_phase_end(PROFILE_PHASE_HUD, clock_us());
         if (dt->display && profile_screenshot_due(g_profile.sample_count))

@@ -60,6 +60,7 @@ typedef struct DrawTickHooks {
     DrawTrailFn arrow_trail;
     DrawPlainFn windows;      /* game windows drawn before the GUI */
     DrawPlainFn over_gui;     /* drawn over the GUI (the tutorial ribbon's pointer) */
+    DrawPlainFn last;         /* the frame's last drawing, over the world-ready gate (debug overlay) */
     void *ud;
 } DrawTickHooks;
 

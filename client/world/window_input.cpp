@@ -69,6 +69,10 @@ void world_windows_pass(WorldInput *wi) {
         hotbar_ui_process_event(wi->hotbar);
         hotbar_ui_sync(wi->hotbar, online(wi) ? wi->netw : nullptr);
     }
+    if (wi->mod) {
+        mod_ui_process(wi->mod, online(wi) ? wi->netw : nullptr);
+        wi->mod_visible = wi->mod->visible;
+    }
     if (!online(wi)) return;
     if (wi->inv) {
         inventory_ui_submit(wi->inv, wi->netw);
@@ -81,9 +85,10 @@ void world_windows_pass(WorldInput *wi) {
 
 int world_windows_toggle(WorldInput *wi, const ALLEGRO_EVENT *ev) {
     if (!wi || !ev || !wi->shortcuts || ev->type != ALLEGRO_EVENT_KEY_DOWN) return 0;
-    /* a key-down carries no modifiers: the tracked shift stands in */
+    /* a key-down carries no modifiers: the tracked shift and control stand in */
     ALLEGRO_EVENT key = *ev;
-    if (!key.keyboard.modifiers && wi->shift_held) key.keyboard.modifiers = ALLEGRO_KEYMOD_SHIFT;
+    if (!key.keyboard.modifiers)
+        key.keyboard.modifiers = (wi->shift_held ? ALLEGRO_KEYMOD_SHIFT : 0) | (wi->ctrl_held ? ALLEGRO_KEYMOD_CTRL : 0);
     if (wi->hotbar && shortcut_manager_test(wi->shortcuts, SC_TOGGLE_HOTBAR, &key)) {
         hotbar_ui_toggle(wi->hotbar);
         return 1;
@@ -96,11 +101,25 @@ int world_windows_toggle(WorldInput *wi, const ALLEGRO_EVENT *ev) {
         stat_ui_toggle(wi->stat);
         return 1;
     }
+    if (wi->mod && shortcut_manager_test(wi->shortcuts, SC_TOGGLE_MOD_PANEL, &key)) {
+        if (mod_ui_toggle(wi->mod) && online(wi)) mod_ui_request_player_list(wi->mod, wi->netw);
+        wi->mod_visible = wi->mod->visible;
+        return 1;
+    }
+    if (wi->overlay && shortcut_manager_test(wi->shortcuts, SC_TOGGLE_DEBUG_OVERLAY, &key)) {
+        debug_overlay_toggle(wi->overlay);
+        return 1;
+    }
     return 0;
 }
 
 int world_windows_escape(WorldInput *wi) {
     if (!wi) return 0;
+    if (wi->mod && wi->mod->visible) {
+        mod_ui_toggle(wi->mod);
+        wi->mod_visible = 0;
+        return 1;
+    }
     if (wi->stat && stat_ui_is_visible(wi->stat)) {
         stat_ui_toggle(wi->stat);
         return 1;

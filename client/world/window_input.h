@@ -24,8 +24,8 @@ int world_windows_take_event(WorldInput *wi, const ALLEGRO_EVENT *ev, int gui_to
  * player's type. */
 void world_windows_pass(WorldInput *wi);
 
-/* A key-down that toggles the inventory, stat or hotbar window (its
- * shortcut); 1 when one was toggled. */
+/* A key-down that toggles the inventory, stat or hotbar window or the
+ * debug overlay (its shortcut); 1 when one was toggled. */
 int world_windows_toggle(WorldInput *wi, const ALLEGRO_EVENT *ev);
 
 /* Escape with no target: closes the stat window when shown, else each of

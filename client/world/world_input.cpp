@@ -715,6 +715,9 @@ int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *in) {
      * keeps still ends the force-attack modifier. */
     if ((ev.type == EV_KEY_DOWN || ev.type == EV_KEY_UP) && is_shift(ev.keyboard.keycode))
         wi->shift_held = ev.type == EV_KEY_DOWN;
+    if ((ev.type == EV_KEY_DOWN || ev.type == EV_KEY_UP) &&
+        (ev.keyboard.keycode == ALLEGRO_KEY_LCTRL || ev.keyboard.keycode == ALLEGRO_KEY_RCTRL))
+        wi->ctrl_held = ev.type == EV_KEY_DOWN;
     /* the open world map covers the HUD: its windows take no input */
     const int map_open = world_map_is_visible(wi->world_map);
     if (map_open) client_gui_hud_hide_begin(wi->gui, nullptr, 0);

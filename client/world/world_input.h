@@ -20,6 +20,8 @@
 #include "inventory_ui.h"
 #include "ui/combat_hud_ui.h"
 #include "ui/context_menu.h"
+#include "ui/debug_overlay.h"
+#include "ui/mod_ui.h"
 #include "ui/stat_ui.h"
 #include "ui/help_ui.h"
 #include "ui/compass.h"
@@ -76,6 +78,8 @@ typedef struct WorldInput {
     TutorialHud *tutorial;   /* the ribbon's Skip; may be NULL */
     HelpUI *help;            /* first in the window chain; may be NULL */
     ShortcutUI *shortcut_ui; /* holds the keys while shown; may be NULL */
+    DebugOverlay *overlay;   /* its toggle; may be NULL */
+    ModUI *mod;              /* the moderator panel; may be NULL */
     Minimap *minimap;        /* toggled by its shortcut; may be NULL */
     WorldMap *world_map;     /* opened by its shortcut, takes the input while open; may be NULL */
     Compass *compass;        /* toggled by its shortcut; may be NULL */
@@ -84,6 +88,7 @@ typedef struct WorldInput {
 
     /* Kept here, read by the draw tick. */
     int shift_held;          /* either shift key down (force attack) */
+    int ctrl_held;           /* either control key down (Ctrl shortcuts) */
     int hovered_entity_id;   /* -1 none */
     int cursor_mode;         /* CURSOR_* */
     float mouse_x, mouse_y;  /* last pointer position, virtual pixels */

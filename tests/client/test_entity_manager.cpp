@@ -331,3 +331,42 @@ TEST_F(EntityManager, LocalReconciliation) {
     entity_manager_update(4.0);
     EXPECT_FLOAT_EQ(e->wx, 51.25f);
 }
+
+namespace {
+
+/* Fast travel: the prediction walks at the multiplied speed from the switch
+ * on (before any fast record), keeps the speed the server's records then
+ * carry, and is back to the normal one when it is off. */
+TEST_F(EntityManager, FastTravelScalesThePredictionAtTheSwitch) {
+    load_sample_map();
+    spawn(1, 48.5, 48.5, 1.0, 0);
+    entity_manager_register_local(1, 4, 48.5f, 48.5f);
+    move(1, 1, wire_record(48.5f, 48.5f, 2, 0, 2, 1, 100), 1.0); /* walking at 2 tiles/s: learned */
+    ASSERT_EQ(g_csp.seeded, 1);
+    ASSERT_FLOAT_EQ(g_local_pred_speed, 2.0f);
+    move(1, 2, wire_record(48.5f, 48.5f, 0, 0, 2, 0, 200), 1.1); /* standing */
+
+    entity_manager_set_local_speed_mult(3.0f);
+    EXPECT_FLOAT_EQ(g_local_pred_speed, 6.0f);
+    entity_manager_update(1.1);
+    entity_manager_local_input(2, 1.1);
+    entity_manager_update(1.2);
+    EXPECT_NEAR(g_csp.st.wx, 48.5f + 0.1f * 6.0f, 1e-3) << "the first step is already fast";
+    entity_manager_local_input(-1, 1.2);
+    /* the server's record at the fast speed changes nothing; a new multiplier rescales */
+    move(1, 3, wire_record(49.1f, 48.5f, 6, 0, 2, 1, 300), 1.3);
+    EXPECT_FLOAT_EQ(g_local_pred_speed, 6.0f);
+    entity_manager_set_local_speed_mult(5.0f);
+    EXPECT_FLOAT_EQ(g_local_pred_speed, 10.0f);
+    entity_manager_set_local_speed_mult(1.0f);
+    EXPECT_FLOAT_EQ(g_local_pred_speed, 2.0f);
+    /* out of range counts as off */
+    entity_manager_set_local_speed_mult(4.0f);
+    entity_manager_set_local_speed_mult(NAN);
+    EXPECT_FLOAT_EQ(entity_manager_local_speed_mult(), 1.0f);
+    EXPECT_FLOAT_EQ(g_local_pred_speed, 2.0f);
+    entity_manager_init();
+    EXPECT_FLOAT_EQ(entity_manager_local_speed_mult(), 1.0f);
+}
+
+} // namespace

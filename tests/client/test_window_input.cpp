@@ -151,3 +151,45 @@ TEST_F(WindowInput, NumberKeysUseTheItemsAndSkillsOfTheirSlots) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(WindowInput, CtrlMOpensAModeratorsPanelAndEscapeClosesItFirst) {
+    ModUI mod;
+    mod_ui_init(&mod, gui);
+    DebugOverlay ov;
+    debug_overlay_init(&ov, font, 1920, 1080);
+    debug_overlay_attach_gui(&ov, gui, 1920, 1080);
+    wi.mod = &mod;
+    wi.overlay = &ov;
+    /* a plain account: nothing opens, nothing is asked */
+    event(ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_KEY_LCTRL);
+    key(ALLEGRO_KEY_M);
+    event(ALLEGRO_EVENT_KEY_UP, ALLEGRO_KEY_LCTRL);
+    EXPECT_FALSE(mod.visible);
+    EXPECT_TRUE(sent_of(MSG_MOD_PLAYER_LIST_REQ).empty());
+
+    mod.is_moderator = 1;
+    key(ALLEGRO_KEY_M); /* without Ctrl: not the panel's key */
+    EXPECT_FALSE(mod.visible);
+    event(ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_KEY_LCTRL);
+    key(ALLEGRO_KEY_M);
+    event(ALLEGRO_EVENT_KEY_UP, ALLEGRO_KEY_LCTRL);
+    EXPECT_TRUE(mod.visible);
+    EXPECT_TRUE(wi.mod_visible) << "the world's wheel zooms while the panel shows";
+    EXPECT_EQ(sent_of(MSG_MOD_PLAYER_LIST_REQ).size(), 1u);
+
+    key(ALLEGRO_KEY_F4);
+    EXPECT_TRUE(ov.visible);
+    key(ALLEGRO_KEY_ESCAPE);
+    EXPECT_FALSE(mod.visible);
+    EXPECT_FALSE(wi.mod_visible);
+    EXPECT_FALSE(wi.exit_confirm_requested) << "Escape closed the panel, nothing else";
+    key(ALLEGRO_KEY_F4);
+    EXPECT_FALSE(ov.visible);
+    wi.mod = nullptr;
+    wi.overlay = nullptr;
+    mod_ui_destroy(&mod);
+}
+
+} // namespace

@@ -214,6 +214,7 @@ class FightTest : public ::testing::Test {
         cfg.assets = root().string();
         cfg.data = data_dir();
         cfg.scrypt_n = 1024; /* a test cost */
+        cfg.moderators = moderators;
         cfg.tick_hz = kFightTickHz;
         cfg.has_seed = true;
         cfg.seed = 7; /* the rolled stats */
@@ -366,6 +367,7 @@ class FightTest : public ::testing::Test {
     }
 
     TempWorkdir wd;
+    std::vector<std::string> moderators; /* accounts given moderator rights at start */
     std::vector<Player *> players; /* every one entered, drained at each tick */
     std::atomic<double> clock_s{0.0};
     std::atomic<int> draw{0};

@@ -1,0 +1,540 @@
+/* The moderator panel's tool windows: the spawn browser (teleport to a
+ * spawn point), the self tools (session-only toggles, map-view rebuild) and
+ * the player editor (figures and inventory of one player). Apply sends
+ * nothing until the server's values for the target have filled the fields,
+ * and a field that is not a whole number in range is named and refused, so
+ * one click cannot zero a player by accident. */
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "arrow_def.h"
+#include "clothes_def.h"
+#include "loc.h"
+#include "msg_types.h"
+#include "potion_def.h"
+#include "scroll_def.h"
+#include "state/entity_manager.h"
+#include "ui/client_ui_util.h"
+#include "ui/game_window.h"
+#include "ui/mod_ui.h"
+#include "weapon_def.h"
+
+namespace {
+
+constexpr int kFilterLimit = 96;
+constexpr int kFigureLimit = 12, kStatLimit = 6, kQtyLimit = 8;
+constexpr int kGiveTypeStart = 2; /* Potion */
+const char *const kTypeWords[] = {"none", "weapon", "clothes", "potion", "scroll", "gold", "arrow"};
+constexpr int kItemGold = 5;
+/* The spawn browser opens at the right of a 1280-wide display, 12 px from
+ * its edge, beside the moderation window. */
+constexpr float kSpawnsW = 480, kSpawnsX = 1280 - 12 - kSpawnsW;
+enum { KIND_INVINCIBLE = 0, KIND_INVIS_ENEMIES = 1, KIND_INVIS_PLAYERS = 2, KIND_FAST_TRAVEL = 3 };
+
+int line_height(N_GUI_CTX *gui) {
+    ALLEGRO_FONT *f = gui ? gui->default_font : nullptr;
+    const int lh = f ? al_get_font_line_height(f) : 0;
+    return lh > 0 ? lh : 0;
+}
+
+void on_action(int, void *ud) { mod_ui_set_pending((int)(intptr_t)ud); }
+void on_toggle(int, int, void *ud) { mod_ui_set_pending((int)(intptr_t)ud); }
+void on_slider(int, double, void *) { mod_ui_set_pending(MOD_ACT_FAST_TRAVEL_MULT); }
+void on_give_type(int, int, void *ud) { static_cast<ModUI *>(ud)->give_items_dirty = 1; }
+void *act(int a) { return (void *)(intptr_t)a; }
+
+int button(ModUI *ui, int win, const char *key, const char *text, float x, float y, float w, float h, int action,
+           const char *tip_key, const char *tip) {
+    const int id = n_gui_add_button(ui->gui, win, loc_str(key, text), x, y, w, h, 1, on_action, act(action));
+    n_gui_set_widget_tooltip(ui->gui, id, loc_str(tip_key, tip));
+    return id;
+}
+
+int field(ModUI *ui, int win, float x, float y, float w, float h, int limit, const char *hint_key, const char *hint,
+          const char *tip_key, const char *tip) {
+    const int id = n_gui_add_textarea(ui->gui, win, x, y, w, h, 0, (size_t)limit, nullptr, nullptr);
+    if (hint_key) n_gui_textarea_set_placeholder(ui->gui, id, loc_str(hint_key, hint));
+    if (tip_key) n_gui_set_widget_tooltip(ui->gui, id, loc_str(tip_key, tip));
+    return id;
+}
+
+void build_spawns(ModUI *ui) {
+    const int lh = line_height(ui->gui);
+    const float r = lh ? (float)lh + 6 : 20, C = lh ? 2.0f * lh + 386 : 414;
+    const int w = ui->win_spawns =
+        game_window_add(ui->gui, "teleport_spawns", "Teleport — Spawns", kSpawnsX, 60, kSpawnsW, lh ? 3.0f * lh + 436 : 478);
+    if (w < 0) return;
+    n_gui_add_label(ui->gui, w, loc_str("ui.mod_ui.spawn_header", "Select a destination, then click Go."), 10, 8, 460, r,
+                    N_GUI_ALIGN_LEFT);
+    n_gui_add_label(ui->gui, w, loc_str("ui.mod_ui.filter_label", "Filter:"), 10, r + 14, 60, r, N_GUI_ALIGN_LEFT);
+    ui->txt_spawn_filter = field(ui, w, 72, r + 14, 320, r, kFilterLimit, "ui.mod_ui.hint_spawn_filter",
+                                 "type to narrow the destinations", "ui.mod_ui.tip_spawn_filter",
+                                 "Show only the destinations whose name contains what you type.");
+    ui->btn_spawn_refresh = button(ui, w, "ui.mod_ui.btn_spawn_refresh", "Refresh", 404, r + 14, 70, r,
+                                   MOD_ACT_SPAWN_REFRESH, "ui.mod_ui.tip_spawn_refresh",
+                                   "Ask the server for the destination list again.");
+    ui->lst_spawns = n_gui_add_listbox(ui->gui, w, 10, C - 350, 460, 340, 1, nullptr, nullptr);
+    n_gui_set_widget_tooltip(ui->gui, ui->lst_spawns,
+                             loc_str("ui.mod_ui.tip_spawns", "Known spawn points and landmarks. Select one, then Go."));
+    ui->btn_spawn_go = button(ui, w, "ui.mod_ui.btn_spawn_go", "Go", 360, C, 110, r + 4, MOD_ACT_SPAWN_GO,
+                              "ui.mod_ui.tip_spawn_go", "Teleport yourself to the selected destination.");
+}
+
+void build_self_tools(ModUI *ui) {
+    const int lh = line_height(ui->gui);
+    const float r = lh ? (float)lh + 6 : 20, step = lh ? (float)lh + 14 : 28;
+    const int w = ui->win_self_tools = game_window_add(ui->gui, "self_tools", "Self Tools — Admin / Mod", 260, 60, 360,
+                                                       lh ? 8.0f * lh + 142 : 254);
+    if (w < 0) return;
+    auto y = [&](int k) { return 10 + k * step; };
+    n_gui_add_label(ui->gui, w, loc_str("ui.mod_ui.self_tools_header", "Session-only self-buffs (admin/mod)."), 10, y(0),
+                    340, r, N_GUI_ALIGN_LEFT);
+    const struct {
+        const char *key, *text, *tip_key, *tip;
+        int action, state;
+        int *id;
+    } boxes[] = {
+        {"ui.mod_ui.chk_invincible", "Invincible (absorbs all damage)", "ui.mod_ui.tip_invincible",
+         "You take no damage from anything. Lasts for this session only.", MOD_ACT_INVINCIBLE, ui->invincible_manual,
+         &ui->chk_invincible},
+        {"ui.mod_ui.chk_invis_enemies", "Invisible to enemies (mobs de-aggro + ignore)", "ui.mod_ui.tip_invis_enemies",
+         "Monsters lose track of you and will not attack. Lasts for this session only.", MOD_ACT_INVIS_ENEMIES,
+         ui->invis_enemies_sent, &ui->chk_invis_enemies},
+        {"ui.mod_ui.chk_invis_players", "Invisible to other players (bypasses Detect)", "ui.mod_ui.tip_invis_players",
+         "Other players cannot see you, even with a Detect effect. Lasts for this session only.", MOD_ACT_INVIS_PLAYERS,
+         ui->invis_players_sent, &ui->chk_invis_players},
+    };
+    for (int k = 0; k < 3; k++) {
+        *boxes[k].id = n_gui_add_checkbox(ui->gui, w, loc_str(boxes[k].key, boxes[k].text), 10, y(k + 1), 340, r,
+                                          boxes[k].state, on_toggle, act(boxes[k].action));
+        n_gui_set_widget_tooltip(ui->gui, *boxes[k].id, loc_str(boxes[k].tip_key, boxes[k].tip));
+    }
+    ui->chk_fast_travel = n_gui_add_checkbox(ui->gui, w, loc_str("ui.mod_ui.chk_fast_travel", "Fast travel"), 10, y(4),
+                                             120, r, ui->fast_travel_sent, on_toggle, act(MOD_ACT_FAST_TRAVEL));
+    n_gui_set_widget_tooltip(ui->gui, ui->chk_fast_travel,
+                             loc_str("ui.mod_ui.tip_fast_travel", "Walk at the multiplier on the right instead of normal speed."));
+    ui->sld_fast_travel_mult = n_gui_add_slider(ui->gui, w, 135, y(4), 155, r, MOD_UI_FAST_TRAVEL_MIN,
+                                                MOD_UI_FAST_TRAVEL_MAX, ui->fast_travel_mult_cached, 0, on_slider, ui);
+    n_gui_slider_set_step(ui->gui, ui->sld_fast_travel_mult, 1.0);
+    n_gui_slider_set_value_format(ui->gui, ui->sld_fast_travel_mult, "× %.0f");
+    n_gui_set_widget_tooltip(ui->gui, ui->sld_fast_travel_mult,
+                             loc_str("ui.mod_ui.tip_fast_travel_mult",
+                                     "How many times normal walking speed fast travel gives you."));
+    ui->btn_regen_map_views =
+        button(ui, w, "ui.mod_ui.btn_regen_map_views", "Regenerate Map Views", 10, y(5), 340, r, MOD_ACT_REGEN_MAP_VIEWS,
+               "ui.mod_ui.tip_regen_map_views",
+               "Re-scan every overworld and re-send the whole-map pictures to the players who own that map. Use after "
+               "editing the world; it takes a while.");
+    ui->lbl_self_tools_status =
+        n_gui_add_label(ui->gui, w, loc_str("ui.mod_ui.self_tools_status", "Toggles are session-only. Logout clears them all."),
+                        10, y(6), 340, r, N_GUI_ALIGN_LEFT);
+}
+
+void build_editor(ModUI *ui) {
+    const int lh = line_height(ui->gui);
+    const float r = lh ? (float)lh + 6 : 20, bh = lh ? (float)lh + 10 : 24;
+    const int w = ui->win_edit_player =
+        game_window_add(ui->gui, "edit_player", "Edit Player", 80, 80, 520, lh ? 11.0f * lh + 342 : 496);
+    if (w < 0) return;
+    ui->lbl_edit_target = n_gui_add_label(ui->gui, w, loc_str("ui.mod_ui.edit_no_player", "Editing: (no player selected)"),
+                                          10, 10, 414, r, N_GUI_ALIGN_LEFT);
+    ui->btn_edit_refresh = button(ui, w, "ui.mod_ui.btn_edit_refresh", "Refresh", 430, 10, 80, bh, MOD_ACT_EDIT_REFRESH,
+                                  "ui.mod_ui.tip_edit_refresh",
+                                  "Re-read the selected player's live values into the fields below, discarding your edits.");
+    const float y0 = lh ? (float)lh + 22 : 36, dy = lh ? (float)lh + 12 : 26;
+    const struct {
+        int row, col;
+        const char *key, *text, *hint_key, *hint, *tip_key, *tip;
+        int limit;
+        int *id;
+    } fields[] = {
+        {0, 0, "ui.mod_ui.edit_level", "Level:", "ui.mod_ui.hint_edit_level", "level — blank sets 0",
+         "ui.mod_ui.tip_edit_level", "Character level. Set XP to match, or the XP bar reads as empty.", kFigureLimit,
+         &ui->txt_edit_level},
+        {0, 1, "ui.mod_ui.edit_xp", "XP:", "ui.mod_ui.hint_edit_xp", "XP — blank sets 0", "ui.mod_ui.tip_edit_xp",
+         "Total experience. Below the floor for the level above, the XP bar shows as empty.", kFigureLimit,
+         &ui->txt_edit_xp},
+        {0, 2, "ui.mod_ui.edit_distpts", "DistPts:", "ui.mod_ui.hint_edit_dist", "points — blank sets 0",
+         "ui.mod_ui.tip_edit_dist", "Unspent stat points the player still has to distribute.", kFigureLimit,
+         &ui->txt_edit_dist},
+        {1, 0, "ui.mod_ui.edit_gold", "Gold:", "ui.mod_ui.hint_edit_gold", "gold — blank sets 0", "ui.mod_ui.tip_edit_gold",
+         "Money carried, in gold.", kFigureLimit, &ui->txt_edit_gold},
+        {2, 0, "ui.mod_ui.edit_str", "STR:", "ui.mod_ui.hint_edit_stat", "value — blank sets 0", nullptr, nullptr,
+         kStatLimit, &ui->txt_edit_str},
+        {2, 1, "ui.mod_ui.edit_dex", "DEX:", "ui.mod_ui.hint_edit_stat", "value — blank sets 0", nullptr, nullptr,
+         kStatLimit, &ui->txt_edit_dex},
+        {2, 2, "ui.mod_ui.edit_con", "CON:", "ui.mod_ui.hint_edit_stat", "value — blank sets 0", nullptr, nullptr,
+         kStatLimit, &ui->txt_edit_con},
+        {3, 0, "ui.mod_ui.edit_int", "INT:", "ui.mod_ui.hint_edit_stat", "value — blank sets 0", nullptr, nullptr,
+         kStatLimit, &ui->txt_edit_intel},
+        {3, 1, "ui.mod_ui.edit_wis", "WIS:", "ui.mod_ui.hint_edit_stat", "value — blank sets 0", nullptr, nullptr,
+         kStatLimit, &ui->txt_edit_wis},
+        {3, 2, "ui.mod_ui.edit_cha", "CHA:", "ui.mod_ui.hint_edit_stat", "value — blank sets 0", nullptr, nullptr,
+         kStatLimit, &ui->txt_edit_cha},
+    };
+    for (const auto &f : fields) {
+        const float y = y0 + f.row * dy;
+        n_gui_add_label(ui->gui, w, loc_str(f.key, f.text), 10 + 168.0f * f.col, y, 60, r, N_GUI_ALIGN_LEFT);
+        *f.id = field(ui, w, 70 + 168.0f * f.col, y, 98, r, f.limit, f.hint_key, f.hint, f.tip_key, f.tip);
+    }
+    ui->btn_edit_apply = button(ui, w, "ui.mod_ui.btn_apply_stats", "Apply Stats", 370, lh ? 5.0f * lh + 70 : 140, 140,
+                                bh, MOD_ACT_EDIT_APPLY, "ui.mod_ui.tip_edit_apply",
+                                "Send every field above to the server. The change is immediate and saved.");
+    n_gui_add_label(ui->gui, w, loc_str("ui.mod_ui.inventory_header", "Inventory:"), 10, lh ? 6.0f * lh + 86 : 170, 500,
+                    r, N_GUI_ALIGN_LEFT);
+    const float ly = lh ? 7.0f * lh + 94 : 192;
+    ui->lst_edit_inventory = n_gui_add_listbox(ui->gui, w, 10, ly, 500, 170, 1, nullptr, nullptr);
+    n_gui_set_widget_tooltip(ui->gui, ui->lst_edit_inventory,
+                             loc_str("ui.mod_ui.tip_edit_inventory",
+                                     "What the player is carrying. Select a line to remove that one slot."));
+    ui->btn_edit_remove_slot = button(ui, w, "ui.mod_ui.btn_remove_selected", "Remove Selected", 10, ly + 176, 150, bh,
+                                      MOD_ACT_REMOVE_SLOT, "ui.mod_ui.tip_edit_remove_slot",
+                                      "Delete the selected inventory slot.");
+    ui->btn_edit_clear_inv = button(ui, w, "ui.mod_ui.btn_clear_inventory", "Clear Inventory", 166, ly + 176, 150, bh,
+                                    MOD_ACT_CLEAR_INV, "ui.mod_ui.tip_edit_clear_inv",
+                                    "Delete everything the player is carrying. This cannot be undone.");
+    const float gy = lh ? 8.0f * lh + 286 : 398;
+    ui->cmb_give_item_type = n_gui_add_combobox(ui->gui, w, 10, gy, 100, r, on_give_type, ui);
+    const struct {
+        const char *key, *text;
+    } types[] = {{"ui.mod_ui.give_type_weapon", "Weapon"}, {"ui.mod_ui.give_type_clothes", "Clothes"},
+                 {"ui.mod_ui.give_type_potion", "Potion"}, {"ui.mod_ui.give_type_scroll", "Scroll"},
+                 {"ui.mod_ui.give_type_gold", "Gold"},     {"ui.mod_ui.give_type_arrow", "Arrow"}};
+    for (const auto &t : types) n_gui_combobox_add_item(ui->gui, ui->cmb_give_item_type, loc_str(t.key, t.text));
+    n_gui_combobox_set_selected(ui->gui, ui->cmb_give_item_type, kGiveTypeStart);
+    n_gui_set_widget_tooltip(ui->gui, ui->cmb_give_item_type,
+                             loc_str("ui.mod_ui.tip_give_type", "Kind of item to give. It decides what the list beside it offers."));
+    ui->cmb_give_item_id = n_gui_add_combobox(ui->gui, w, 116, gy, 170, r, nullptr, nullptr);
+    n_gui_set_widget_tooltip(ui->gui, ui->cmb_give_item_id,
+                             loc_str("ui.mod_ui.tip_give_id", "Which item to give, from the definitions loaded for the chosen kind."));
+    ui->txt_give_item_qty = field(ui, w, 292, gy, 60, r, kQtyLimit, "ui.mod_ui.hint_give_qty", "how many",
+                                  "ui.mod_ui.tip_give_qty", "How many to give. Only stackable items take more than 1.");
+    n_gui_textarea_set_text(ui->gui, ui->txt_give_item_qty, "1");
+    ui->btn_give_item = button(ui, w, "ui.mod_ui.btn_give", "Give", 358, gy, 152, bh, MOD_ACT_GIVE,
+                               "ui.mod_ui.tip_give_item", "Put the chosen item into the player's bag. It fails if they have no room.");
+    ui->lbl_edit_status = n_gui_add_label(ui->gui, w, "", 10, lh ? 9.0f * lh + 302 : 428, 500, lh ? 2.0f * lh + 12 : 40,
+                                          N_GUI_ALIGN_LEFT);
+    ui->give_items_dirty = 1;
+}
+
+void open_or_close(ModUI *ui, int win, int *flag) {
+    if (win < 0) return;
+    *flag = !*flag;
+    if (*flag) {
+        n_gui_open_window(ui->gui, win);
+        n_gui_raise_window(ui->gui, win);
+    } else {
+        n_gui_close_window(ui->gui, win);
+    }
+}
+
+int checked(ModUI *ui, int id) { return id >= 0 && n_gui_checkbox_is_checked(ui->gui, id) ? 1 : 0; }
+
+void send_toggle(NETWORK *server, int kind, int on, double value) {
+    const int ints[2] = {kind, on};
+    game_window_send_ex(server, MSG_MOD_SELF_TOGGLE, ints, 2, &value, 1, nullptr, 0);
+}
+
+float slider_mult(ModUI *ui) {
+    float v = ui->sld_fast_travel_mult >= 0 ? (float)n_gui_slider_get_value(ui->gui, ui->sld_fast_travel_mult)
+                                            : ui->fast_travel_mult_cached;
+    if (!(v >= MOD_UI_FAST_TRAVEL_MIN)) v = MOD_UI_FAST_TRAVEL_MIN;
+    if (v > MOD_UI_FAST_TRAVEL_MAX) v = MOD_UI_FAST_TRAVEL_MAX;
+    return v;
+}
+
+const char *text_of(ModUI *ui, int id) { return id >= 0 ? n_gui_textarea_get_text(ui->gui, id) : ""; }
+
+/* A figure of the editor: blank is 0; anything but a base-10 whole number
+ * in int range is refused (never wrapped into another value). */
+bool parse_field(const char *t, int *out) {
+    if (!t[0]) {
+        *out = 0;
+        return true;
+    }
+    if (std::isspace((unsigned char)t[0])) return false; /* as strict at the start as at the end */
+    errno = 0;
+    char *end = nullptr;
+    const long v = std::strtol(t, &end, 10);
+    if (errno || end == t || *end || v < INT_MIN || v > INT_MAX) return false;
+    *out = (int)v;
+    return true;
+}
+
+void edit_open(ModUI *ui, NETWORK *server) {
+    if (ui->edit_visible) {
+        open_or_close(ui, ui->win_edit_player, &ui->edit_visible);
+        return;
+    }
+    if (const char *sel = mod_ui_selected_player(ui)) {
+        if (std::strcmp(sel, ui->edit_target) != 0) ui->edit_loaded = 0;
+        game_window_copy(ui->edit_target, sizeof ui->edit_target, sel);
+    }
+    open_or_close(ui, ui->win_edit_player, &ui->edit_visible);
+    char label[128];
+    if (ui->edit_target[0])
+        std::snprintf(label, sizeof label, game_window_fmt("ui.mod_ui.editing_loading_fmt", "Editing: %s (loading…)"),
+                      ui->edit_target);
+    else
+        game_window_copy(label, sizeof label, loc_str("ui.mod_ui.edit_no_player", "Editing: (no player selected)"));
+    mod_ui_status(ui, ui->lbl_edit_target, label);
+    mod_ui_status(ui, ui->lbl_edit_status, "");
+    if (ui->edit_target[0]) {
+        const char *s[1] = {ui->edit_target};
+        game_window_send(server, MSG_MOD_EDIT_PLAYER_REQ, nullptr, 0, s, 1);
+    }
+}
+
+void edit_apply(ModUI *ui, NETWORK *server) {
+    if (!ui->edit_loaded) {
+        mod_ui_status(ui, ui->lbl_edit_status,
+                      loc_str("ui.mod_ui.edit_not_loaded", "Wait for the player's values to arrive before applying."));
+        return;
+    }
+    const struct {
+        int id;
+        const char *name;
+    } order[] = {{ui->txt_edit_level, "Level"}, {ui->txt_edit_xp, "XP"},     {ui->txt_edit_dist, "DistPts"},
+                 {ui->txt_edit_gold, "Gold"},   {ui->txt_edit_str, "STR"},   {ui->txt_edit_dex, "DEX"},
+                 {ui->txt_edit_con, "CON"},     {ui->txt_edit_intel, "INT"}, {ui->txt_edit_wis, "WIS"},
+                 {ui->txt_edit_cha, "CHA"}};
+    int v[10];
+    for (int i = 0; i < 10; i++) {
+        if (parse_field(text_of(ui, order[i].id), &v[i])) continue;
+        char msg[160];
+        std::snprintf(msg, sizeof msg, game_window_fmt("ui.mod_ui.edit_bad_field_fmt", "%s is not a whole number."),
+                      order[i].name);
+        mod_ui_status(ui, ui->lbl_edit_status, msg);
+        return;
+    }
+    const char *s[1] = {ui->edit_target};
+    game_window_send(server, MSG_MOD_EDIT_PLAYER_APPLY, v, 10, s, 1);
+}
+
+/* The give type of the combo box: 1..6, 1 for no valid selection. */
+int give_type(ModUI *ui) {
+    const int i = ui->cmb_give_item_type >= 0 ? n_gui_combobox_get_selected(ui->gui, ui->cmb_give_item_type) : -1;
+    return i >= 0 && i < 6 ? i + 1 : 1;
+}
+
+void give(ModUI *ui, NETWORK *server) {
+    const int type = give_type(ui);
+    char id[MOD_UI_ITEM_ID_MAX] = "";
+    if (type != kItemGold && ui->cmb_give_item_id >= 0) {
+        const int sel = n_gui_combobox_get_selected(ui->gui, ui->cmb_give_item_id);
+        if (sel >= 0) game_window_copy(id, sizeof id, n_gui_combobox_get_item_text(ui->gui, ui->cmb_give_item_id, sel));
+    }
+    int qty = 1;
+    if (!parse_field(text_of(ui, ui->txt_give_item_qty), &qty) || qty < 1) qty = 1;
+    const int ints[2] = {type, qty};
+    const char *s[2] = {ui->edit_target, id};
+    game_window_send(server, MSG_MOD_GIVE_ITEM, ints, 2, s, 2);
+}
+
+void remove_slot(ModUI *ui, NETWORK *server) {
+    const int row = ui->lst_edit_inventory >= 0 ? n_gui_listbox_get_selected(ui->gui, ui->lst_edit_inventory) : -1;
+    if (row < 0 || row >= ui->edit_inv_count) {
+        mod_ui_status(ui, ui->lbl_edit_status, loc_str("ui.mod_ui.select_inv_row", "Select an inventory row first."));
+        return;
+    }
+    const char *s[1] = {ui->edit_target};
+    game_window_send(server, MSG_MOD_REMOVE_SLOT, &ui->edit_inv[row].slot, 1, s, 1);
+}
+
+void spawn_go(ModUI *ui, NETWORK *server) {
+    const int row = ui->lst_spawns >= 0 ? n_gui_listbox_get_selected(ui->gui, ui->lst_spawns) : -1;
+    if (row < 0 || row >= ui->filter_view_count) return;
+    const char *s[1] = {ui->spawns[ui->filter_view[row]].id};
+    game_window_send(server, MSG_MOD_TELEPORT_TO_SPAWN, nullptr, 0, s, 1);
+}
+
+} // namespace
+
+void mod_ui_build_tools(ModUI *ui) {
+    build_spawns(ui);
+    build_self_tools(ui);
+    build_editor(ui);
+}
+
+int mod_ui_tools_action(ModUI *ui, NETWORK *server, int action) {
+    switch (action) {
+    case MOD_ACT_SPAWNS_TOGGLE:
+        open_or_close(ui, ui->win_spawns, &ui->spawn_visible);
+        if (ui->spawn_visible) {
+            ui->spawn_needs_rebuild = 1;
+            game_window_send(server, MSG_MOD_SPAWN_LIST_REQ, nullptr, 0, nullptr, 0);
+        }
+        return 1;
+    case MOD_ACT_SPAWN_REFRESH: game_window_send(server, MSG_MOD_SPAWN_LIST_REQ, nullptr, 0, nullptr, 0); return 1;
+    case MOD_ACT_SPAWN_GO: spawn_go(ui, server); return 1;
+    case MOD_ACT_SELF_TOGGLE: open_or_close(ui, ui->win_self_tools, &ui->self_tools_visible); return 1;
+    case MOD_ACT_INVINCIBLE:
+        ui->invincible_manual = ui->invincible_last_sent = checked(ui, ui->chk_invincible);
+        send_toggle(server, KIND_INVINCIBLE, ui->invincible_last_sent, 0);
+        return 1;
+    case MOD_ACT_INVIS_ENEMIES:
+        ui->invis_enemies_sent = checked(ui, ui->chk_invis_enemies);
+        send_toggle(server, KIND_INVIS_ENEMIES, ui->invis_enemies_sent, 0);
+        return 1;
+    case MOD_ACT_INVIS_PLAYERS:
+        ui->invis_players_sent = checked(ui, ui->chk_invis_players);
+        send_toggle(server, KIND_INVIS_PLAYERS, ui->invis_players_sent, 0);
+        return 1;
+    case MOD_ACT_FAST_TRAVEL:
+        ui->fast_travel_sent = checked(ui, ui->chk_fast_travel);
+        ui->fast_travel_mult_cached = slider_mult(ui);
+        send_toggle(server, KIND_FAST_TRAVEL, ui->fast_travel_sent, ui->fast_travel_mult_cached);
+        /* the prediction walks as the server will, so the moderator is not pulled back */
+        entity_manager_set_local_speed_mult(ui->fast_travel_sent ? ui->fast_travel_mult_cached : 1.0f);
+        return 1;
+    case MOD_ACT_FAST_TRAVEL_MULT:
+        ui->fast_travel_mult_cached = slider_mult(ui);
+        if (!ui->fast_travel_sent) return 1;
+        send_toggle(server, KIND_FAST_TRAVEL, 1, ui->fast_travel_mult_cached);
+        entity_manager_set_local_speed_mult(ui->fast_travel_mult_cached);
+        return 1;
+    case MOD_ACT_REGEN_MAP_VIEWS:
+        game_window_send(server, MSG_MOD_REGEN_MAP_VIEWS, nullptr, 0, nullptr, 0);
+        mod_ui_status(ui, ui->lbl_self_tools_status,
+                      loc_str("ui.mod_ui.regen_map_views_sent", "Map views regenerating on the server..."));
+        return 1;
+    case MOD_ACT_EDIT_TOGGLE: edit_open(ui, server); return 1;
+    default: break;
+    }
+    if (action < MOD_ACT_EDIT_REFRESH || action > MOD_ACT_CLEAR_INV) return 0;
+    if (!ui->edit_target[0]) return 1;
+    const char *s[1] = {ui->edit_target};
+    switch (action) {
+    case MOD_ACT_EDIT_REFRESH: game_window_send(server, MSG_MOD_EDIT_PLAYER_REQ, nullptr, 0, s, 1); return 1;
+    case MOD_ACT_EDIT_APPLY: edit_apply(ui, server); return 1;
+    case MOD_ACT_GIVE: give(ui, server); return 1;
+    case MOD_ACT_REMOVE_SLOT: remove_slot(ui, server); return 1;
+    default: game_window_send(server, MSG_MOD_CLEAR_INVENTORY, nullptr, 0, s, 1); return 1;
+    }
+}
+
+void mod_ui_refill_give_items(ModUI *ui) {
+    ui->give_items_dirty = 0;
+    if (!ui->gui || ui->cmb_give_item_id < 0) return;
+    n_gui_combobox_clear(ui->gui, ui->cmb_give_item_id);
+    switch (give_type(ui)) {
+    case 2:
+        for (int i = 0; i < clothes_defs_count(); i++)
+            n_gui_combobox_add_item(ui->gui, ui->cmb_give_item_id, clothes_def_get_by_index(i)->item_id);
+        break;
+    case 3:
+        for (int i = 0; i < potion_defs_count(); i++)
+            n_gui_combobox_add_item(ui->gui, ui->cmb_give_item_id, potion_def_get_by_index(i)->item_id);
+        break;
+    case 4:
+        for (int i = 0; i < scroll_defs_count(); i++)
+            n_gui_combobox_add_item(ui->gui, ui->cmb_give_item_id, scroll_def_get_by_index(i)->item_id);
+        break;
+    case kItemGold:
+        n_gui_combobox_add_item(ui->gui, ui->cmb_give_item_id, loc_str("ui.mod_ui.give_money_hint", "(amount = Qty)"));
+        break;
+    case 6:
+        for (int i = 0; i < arrow_defs_count(); i++)
+            n_gui_combobox_add_item(ui->gui, ui->cmb_give_item_id, arrow_def_get_by_index(i)->arrow_id);
+        break;
+    default:
+        for (int i = 0; i < weapon_defs_count(); i++)
+            n_gui_combobox_add_item(ui->gui, ui->cmb_give_item_id, weapon_def_get_by_index(i)->item_id);
+        break;
+    }
+    if (n_gui_combobox_get_count(ui->gui, ui->cmb_give_item_id) > 0)
+        n_gui_combobox_set_selected(ui->gui, ui->cmb_give_item_id, 0);
+}
+
+void mod_ui_rebuild_spawns(ModUI *ui) {
+    const char *filter = text_of(ui, ui->txt_spawn_filter);
+    const int h = client_str_hash(filter);
+    if (!ui->spawn_needs_rebuild && h == ui->spawn_filter_hash) return;
+    ui->spawn_needs_rebuild = 0;
+    ui->spawn_filter_hash = h;
+    if (ui->lst_spawns < 0) return;
+    n_gui_listbox_clear(ui->gui, ui->lst_spawns);
+    ui->filter_view_count = 0;
+    for (int i = 0; i < ui->spawn_count && ui->filter_view_count < MOD_UI_MAX_SPAWNS; i++) {
+        if (filter[0] && !client_ci_substr(ui->spawns[i].label, filter)) continue;
+        n_gui_listbox_add_item(ui->gui, ui->lst_spawns, ui->spawns[i].label);
+        ui->filter_view[ui->filter_view_count++] = i;
+    }
+}
+
+void mod_ui_handle_spawn_list(ModUI *ui, NETW_MSG *msg) {
+    int page = 0, more = 0, count = 0;
+    get_int_from_msg(msg, &page);
+    get_int_from_msg(msg, &more);
+    get_int_from_msg(msg, &count);
+    if (page == 0) ui->spawn_count = 0;
+    ui->spawn_paging_in_progress = more != 0;
+    ui->spawn_needs_rebuild = 1;
+    for (int i = 0; i < count; i++) {
+        ModSpawn e{};
+        char *id = nullptr;
+        if (get_str_from_msg(msg, &id) != TRUE) break;
+        game_window_copy(e.id, sizeof e.id, id);
+        free(id);
+        game_window_read_str(msg, e.label, sizeof e.label);
+        game_window_read_str(msg, e.map_id, sizeof e.map_id);
+        int *v[5] = {&e.cx, &e.cy, &e.tile_x, &e.tile_y, &e.kind};
+        bool whole = true;
+        for (int *x : v) whole = whole && get_int_from_msg(msg, x) == TRUE;
+        /* past the table's room an entry is read and dropped */
+        if (ui->spawn_count < MOD_UI_MAX_SPAWNS) ui->spawns[ui->spawn_count++] = e;
+        if (!whole) break;
+    }
+}
+
+void mod_ui_handle_edit_data(ModUI *ui, NETW_MSG *msg) {
+    char name[MOD_UI_NAME_MAX];
+    game_window_read_str(msg, name, sizeof name);
+    int v[10];
+    for (int &x : v) x = game_window_read_int(msg);
+    int count = game_window_read_int(msg);
+    if (count < 0) count = 0;
+    ui->edit_inv_count = 0;
+    for (int i = 0; i < count; i++) {
+        ModInvSlot s{};
+        if (get_int_from_msg(msg, &s.slot) != TRUE) break;
+        s.type = game_window_read_int(msg);
+        game_window_read_str(msg, s.item_id, sizeof s.item_id);
+        if (get_int_from_msg(msg, &s.count) != TRUE) break;
+        if (ui->edit_inv_count < MOD_UI_MAX_INV) ui->edit_inv[ui->edit_inv_count++] = s;
+    }
+    if (name[0]) {
+        game_window_copy(ui->edit_target, sizeof ui->edit_target, name);
+        ui->edit_loaded = 1;
+    }
+    if (ui->win_edit_player < 0) return;
+    char label[128];
+    std::snprintf(label, sizeof label, game_window_fmt("ui.mod_ui.editing_fmt", "Editing: %s"),
+                  name[0] ? name : loc_str("ui.mod_ui.unknown_player", "(unknown)"));
+    mod_ui_status(ui, ui->lbl_edit_target, label);
+    const int ids[10] = {ui->txt_edit_level, ui->txt_edit_xp,  ui->txt_edit_dist,  ui->txt_edit_gold, ui->txt_edit_str,
+                         ui->txt_edit_dex,   ui->txt_edit_con, ui->txt_edit_intel, ui->txt_edit_wis,  ui->txt_edit_cha};
+    for (int i = 0; i < 10; i++) {
+        char t[16];
+        std::snprintf(t, sizeof t, "%d", v[i]);
+        if (ids[i] >= 0) n_gui_textarea_set_text(ui->gui, ids[i], t);
+    }
+    if (ui->lst_edit_inventory < 0) return;
+    n_gui_listbox_clear(ui->gui, ui->lst_edit_inventory);
+    for (int i = 0; i < ui->edit_inv_count; i++) {
+        const ModInvSlot &s = ui->edit_inv[i];
+        const char *word = "?";
+        if (s.type >= 0 && s.type <= 6) {
+            char key[48];
+            std::snprintf(key, sizeof key, "ui.mod_ui.item_type_%s", kTypeWords[s.type]);
+            word = loc_str(key, kTypeWords[s.type]);
+        }
+        char row[160];
+        std::snprintf(row, sizeof row, "[%2d] %-7s %s × %d", s.slot, word, s.item_id, s.count);
+        n_gui_listbox_add_item(ui->gui, ui->lst_edit_inventory, row);
+    }
+}

@@ -1,0 +1,554 @@
+/* What a moderator's panel asks of the stand-in, carried out after
+ * game_server.cpp has checked the session's own moderator flag: the player
+ * list, mutes, kicks, bans, teleports, a day's chat log, the self toggles,
+ * and reading and changing a player's character. Every request is checked
+ * here again (durations, names, dates, values) because the client is never
+ * trusted; a refusal answers [280, 0, key] and changes nothing, each
+ * success is one audit line in the log. Tick thread only. */
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "arrow_def.h"
+#include "clothes_def.h"
+#include "map_chunk.h"
+#include "potion_def.h"
+#include "scroll_def.h"
+#include "server_internal.h"
+#include "vaskoro/n_log.h"
+#include "weapon_def.h"
+
+namespace {
+
+/* A mute or ban lasts 1 s .. 30 days. */
+constexpr int kSanctionMinSeconds = 1;
+constexpr int kSanctionMaxSeconds = 30 * 86400;
+/* A page of the chat log: 1..50 lines. */
+constexpr int kLogPageMax = 50;
+/* The editable figures: level 1..cap, stats 1..1000. */
+constexpr int kLevelCap = 100;
+constexpr int kStatMin = 1, kStatMax = 1000;
+/* Self toggle kinds and the fast-travel multiplier's range. */
+enum { TOGGLE_INVINCIBLE = 0, TOGGLE_INVIS_ENEMIES = 1, TOGGLE_INVIS_PLAYERS = 2, TOGGLE_FAST_TRAVEL = 3 };
+constexpr double kFastTravelMin = 1.0, kFastTravelMax = 20.0;
+/* Entries of one spawn-list page. */
+constexpr size_t kSpawnPage = 64;
+
+int64_t wall_now() { return (int64_t)std::time(nullptr); }
+
+std::string take_str(NETW_MSG *m, bool *have = nullptr) {
+    char *p = nullptr;
+    get_str_from_msg(m, &p);
+    if (have) *have = p != nullptr;
+    std::string out = p ? p : "";
+    free(p);
+    return out;
+}
+
+/* The next int; *ok false when it is missing. */
+int take_int(NETW_MSG *m, bool *ok) {
+    int v = 0;
+    if (get_int_from_msg(m, &v) != TRUE) *ok = false;
+    return v;
+}
+
+void ack(Session *se, bool ok, const char *key) { server_send_simple(se, {MSG_MOD_ACTION_ACK, ok ? 1 : 0}, {key}); }
+
+void refuse(Session *se, int type, const char *key) {
+    n_log(LOG_NOTICE, "server: moderation: '%s' message %d refused (%s)", se->account.c_str(), type, key);
+    ack(se, false, key);
+}
+
+/* The audit line of a done action: who, what, on whom, with which values. */
+void audit(Session *se, int type, const std::string &target, const char *values) {
+    n_log(LOG_NOTICE, "server: moderation: '%s' type %d target '%s' (%s)", se->account.c_str(), type, target.c_str(),
+          values);
+}
+
+/* The account a request names: the live record of an online player, else
+ * the file, written back by save(). */
+struct Target {
+    Account *acc = nullptr;
+    Session *se = nullptr; /* online session, or NULL */
+    Account offline;
+    bool from_file = false;
+};
+
+bool find_target(GameServer *s, const std::string &name, Target *t) {
+    if (!account_name_valid(name.c_str())) return false;
+    auto it = s->online.find(name);
+    if (it != s->online.end()) {
+        t->acc = &it->second;
+        t->se = social_online(s, name);
+        return true;
+    }
+    if (!account_load(s->cfg.data.c_str(), name.c_str(), &t->offline)) return false;
+    t->acc = &t->offline;
+    t->from_file = true;
+    return true;
+}
+
+bool save(GameServer *s, Target &t) {
+    return !t.from_file || account_save(s->cfg.data.c_str(), t.acc);
+}
+
+void send_player_list(GameServer *s, Session *se) {
+    NETW_MSG *r = nullptr;
+    if (!create_msg(&r)) return;
+    add_int_to_msg(r, MSG_MOD_PLAYER_LIST);
+    int count = 0;
+    for (auto &kv : s->sessions)
+        if (kv.second->state == S_LOGGED_IN) count++;
+    add_int_to_msg(r, count);
+    for (auto &kv : s->sessions) {
+        Session *o = kv.second.get();
+        if (o->state != S_LOGGED_IN) continue;
+        add_strdup_to_msg(r, o->account.c_str());
+        add_strdup_to_msg(r, o->in_world ? o->map_id.c_str() : "");
+        add_int_to_msg(r, (int)std::floor(o->st.wx / CHUNK_SIZE));
+        add_int_to_msg(r, (int)std::floor(o->st.wy / CHUNK_SIZE));
+        add_int_to_msg(r, moderation_muted(s, o) ? 1 : 0);
+        add_int_to_msg(r, o->moderator ? 1 : 0);
+    }
+    server_send_msg(se, &r);
+}
+
+bool sanction_seconds(int v) { return v >= kSanctionMinSeconds && v <= kSanctionMaxSeconds; }
+
+void mute(GameServer *s, Session *se, NETW_MSG *m) {
+    bool ok = true;
+    const std::string name = take_str(m);
+    const int secs = take_int(m, &ok);
+    Target t;
+    if (!ok || !sanction_seconds(secs)) return refuse(se, MSG_MOD_MUTE, "server.mod.bad_duration");
+    if (!find_target(s, name, &t)) return refuse(se, MSG_MOD_MUTE, "server.mod.unknown_player");
+    t.acc->muted_until = wall_now() + secs;
+    if (!save(s, t)) return refuse(se, MSG_MOD_MUTE, "server.mod.failed");
+    char v[64];
+    std::snprintf(v, sizeof v, "%d s", secs);
+    audit(se, MSG_MOD_MUTE, name, v);
+    ack(se, true, "server.mod.muted_done");
+}
+
+/* 82 first: it tells the client why and stops its automatic re-login. */
+void throw_out(Session *victim, const char *key, const char *why) {
+    server_send_simple(victim, {MSG_LOGIN_REJECT}, {key});
+    server_close_session(victim, why);
+}
+
+void kick(GameServer *s, Session *se, NETW_MSG *m) {
+    const std::string name = take_str(m), reason = take_str(m);
+    Session *victim = account_name_valid(name.c_str()) ? social_online(s, name) : nullptr;
+    if (!victim) return refuse(se, MSG_MOD_KICK, "server.mod.not_online");
+    throw_out(victim, "server.mod.kicked", "kicked by a moderator");
+    audit(se, MSG_MOD_KICK, name, reason.c_str());
+    ack(se, true, "server.mod.kick_done");
+}
+
+void ban(GameServer *s, Session *se, NETW_MSG *m) {
+    bool ok = true;
+    const std::string name = take_str(m);
+    const int secs = take_int(m, &ok);
+    const std::string reason = take_str(m);
+    Target t;
+    if (!ok || !sanction_seconds(secs)) return refuse(se, MSG_MOD_BAN, "server.mod.bad_duration");
+    if (!find_target(s, name, &t)) return refuse(se, MSG_MOD_BAN, "server.mod.unknown_player");
+    t.acc->banned_until = wall_now() + secs;
+    t.acc->ban_reason = reason;
+    /* the online record is saved at the logout the close brings */
+    if (!save(s, t)) return refuse(se, MSG_MOD_BAN, "server.mod.failed");
+    if (t.se) throw_out(t.se, "server.mod.banned", "banned by a moderator");
+    char v[200];
+    std::snprintf(v, sizeof v, "%d s, reason '%s'", secs, reason.c_str());
+    audit(se, MSG_MOD_BAN, name, v);
+    ack(se, true, "server.mod.ban_done");
+}
+
+void unban(GameServer *s, Session *se, NETW_MSG *m) {
+    const std::string name = take_str(m);
+    Target t;
+    if (!find_target(s, name, &t)) return refuse(se, MSG_MOD_UNBAN, "server.mod.unknown_player");
+    if (t.acc->banned_until <= wall_now()) return refuse(se, MSG_MOD_UNBAN, "server.mod.not_banned");
+    t.acc->banned_until = 0;
+    t.acc->ban_reason.clear();
+    if (!save(s, t)) return refuse(se, MSG_MOD_UNBAN, "server.mod.failed");
+    audit(se, MSG_MOD_UNBAN, name, "-");
+    ack(se, true, "server.mod.unban_done");
+}
+
+/* The moderator stands at (x, y) on its own map: the walk ends and its
+ * record reaches everyone there, as for any move. */
+void move_moderator(GameServer *s, Session *se, float x, float y) {
+    const double now = server_now(s);
+    if (se->routing) server_cancel_route(s, se, now);
+    se->routing = false;
+    se->walking = false;
+    se->held_dir = -1;
+    input_timing_reset(&se->timing);
+    se->st.wx = x;
+    se->st.wy = y;
+    se->st.vx = se->st.vy = 0;
+    MoveSimTile tile;
+    if (GameMap *gm = server_map(s, se->map_id); gm && game_map_move_sim_tile(gm, x, y, &tile)) se->st.wz = tile.heightmap_h;
+    se->st.on_ground = 1;
+    server_send_record_all(s, se, MSG_ENTITY_MOVE);
+}
+
+void teleport_to(GameServer *s, Session *se, NETW_MSG *m) {
+    const std::string name = take_str(m);
+    Session *t = account_name_valid(name.c_str()) ? social_online(s, name) : nullptr;
+    if (!t || !t->in_world || !se->in_world) return refuse(se, MSG_MOD_TELEPORT_TO, "server.mod.not_online");
+    /* another map needs the map change the stand-in does not make yet */
+    if (t->map_id != se->map_id) return refuse(se, MSG_MOD_TELEPORT_TO, "server.mod.other_map");
+    move_moderator(s, se, t->st.wx, t->st.wy);
+    char v[96];
+    std::snprintf(v, sizeof v, "%s %.1f,%.1f", t->map_id.c_str(), t->st.wx, t->st.wy);
+    audit(se, MSG_MOD_TELEPORT_TO, name, v);
+    ack(se, true, "server.mod.teleported");
+}
+
+void chat_log(GameServer *s, Session *se, NETW_MSG *m) {
+    bool ok = true;
+    const std::string date = take_str(m);
+    const int offset = take_int(m, &ok), count = take_int(m, &ok);
+    char file[32];
+    if (!chat_log_file_name(date.c_str(), file, sizeof file))
+        return refuse(se, MSG_MOD_CHAT_LOG_REQ, "server.mod.bad_date");
+    if (!ok || offset < 0 || count < 1 || count > kLogPageMax)
+        return refuse(se, MSG_MOD_CHAT_LOG_REQ, "server.mod.bad_page");
+    std::vector<std::string> lines;
+    const int total = chat_log_read(chat_log_dir(s), file, offset, count, &lines);
+    NETW_MSG *r = nullptr;
+    if (!create_msg(&r)) return;
+    add_int_to_msg(r, MSG_MOD_CHAT_LOG_DATA);
+    add_int_to_msg(r, (int)lines.size());
+    add_int_to_msg(r, total);
+    for (const std::string &l : lines) add_strdup_to_msg(r, l.c_str());
+    server_send_msg(se, &r);
+    char v[64];
+    std::snprintf(v, sizeof v, "offset %d, %zu of %d lines", offset, lines.size(), total);
+    audit(se, MSG_MOD_CHAT_LOG_REQ, file, v);
+}
+
+/* Invisibility to players: the others without rights see the moderator
+ * leave (51) or come back (50); moderators, itself included, are told its
+ * flags (314): its own client draws it as a ghost while they are set. */
+void set_invisible(GameServer *s, Session *se, bool on) {
+    if (se->mod.invisible_players == on) return;
+    if (!on) se->mod.invisible_players = false;
+    if (se->in_world) {
+        server_for_map(s, se->map_id, [&](Session *o) {
+            if (o == se || o->moderator) server_send_simple(o, {MSG_ADMIN_FLAGS, se->eid, on ? 1 : 0});
+            else if (on) server_send_simple(o, {MSG_ENTITY_DESPAWN, se->eid});
+            else server_send_spawn(o, se);
+        });
+    }
+    se->mod.invisible_players = on;
+}
+
+void self_toggle(GameServer *s, Session *se, NETW_MSG *m) {
+    bool ok = true;
+    const int kind = take_int(m, &ok), enabled = take_int(m, &ok);
+    double value = 0;
+    if (get_nb_from_msg(m, &value) != TRUE) ok = false;
+    const bool on = enabled != 0;
+    if (!ok || kind < TOGGLE_INVINCIBLE || kind > TOGGLE_FAST_TRAVEL ||
+        (kind == TOGGLE_FAST_TRAVEL && on && !(std::isfinite(value) && value >= kFastTravelMin && value <= kFastTravelMax)))
+        return refuse(se, MSG_MOD_SELF_TOGGLE, "server.mod.bad_toggle");
+    switch (kind) {
+    case TOGGLE_INVINCIBLE:
+        se->mod.invincible = on;
+        se->cs.invincible = on ? 1 : 0; /* every hit, spell, arrow and effect tick then deals nothing */
+        break;
+    case TOGGLE_INVIS_ENEMIES: se->mod.invisible_enemies = on; break;
+    case TOGGLE_INVIS_PLAYERS: set_invisible(s, se, on); break;
+    default: se->mod.speed = on ? value : 1.0; break;
+    }
+    char v[64];
+    std::snprintf(v, sizeof v, "kind %d %s %.1f", kind, on ? "on" : "off", value);
+    audit(se, MSG_MOD_SELF_TOGGLE, se->account, v);
+    ack(se, true, "server.mod.toggle_done");
+}
+
+void send_edit_data(Session *se, const Account &acc) {
+    const Character &ch = acc.ch;
+    NETW_MSG *r = nullptr;
+    if (!create_msg(&r)) return;
+    add_int_to_msg(r, MSG_MOD_EDIT_PLAYER_DATA);
+    add_strdup_to_msg(r, acc.name.c_str());
+    add_int_to_msg(r, ch.level);
+    add_int_to_msg(r, ch.xp);
+    add_int_to_msg(r, ch.free_points);
+    add_int_to_msg(r, inventory_get_money(&ch.inv));
+    for (int i = 0; i < ACCOUNT_STAT_COUNT; i++) add_int_to_msg(r, acc.stats[i]);
+    int n = 0;
+    for (const InvSlot &sl : ch.inv.slots) n += sl.type != ITEM_NONE;
+    add_int_to_msg(r, n);
+    for (int i = 0; i < INVENTORY_SLOTS; i++) {
+        const InvSlot &sl = ch.inv.slots[i];
+        if (sl.type == ITEM_NONE) continue;
+        add_int_to_msg(r, i);
+        add_int_to_msg(r, (int)sl.type);
+        add_strdup_to_msg(r, sl.item_id);
+        add_int_to_msg(r, sl.stack_count);
+    }
+    server_send_msg(se, &r);
+}
+
+void edit_read(GameServer *s, Session *se, NETW_MSG *m) {
+    const std::string name = take_str(m);
+    Target t;
+    if (!find_target(s, name, &t)) return refuse(se, MSG_MOD_EDIT_PLAYER_REQ, "server.mod.unknown_player");
+    send_edit_data(se, *t.acc);
+}
+
+/* Gold is the money stacks of the bag: set to exactly `gold`, all or
+ * nothing (a copy is changed and kept only when it fits). */
+bool set_gold(Inventory *inv, int gold) {
+    Inventory copy = *inv;
+    const int have = inventory_get_money(&copy);
+    if (have > 0 && !inventory_remove_money(&copy, have)) return false;
+    if (gold > 0 && inventory_add_money(&copy, gold) < 0) return false;
+    *inv = copy;
+    return true;
+}
+
+void edit_apply(GameServer *s, Session *se, NETW_MSG *m) {
+    bool ok = true;
+    const std::string name = take_str(m);
+    int v[10];
+    for (int &x : v) x = take_int(m, &ok);
+    const int level = v[0], xp = v[1], points = v[2], gold = v[3];
+    bool in_range = ok && level >= 1 && level <= kLevelCap && xp >= 0 && points >= 0 && gold >= 0;
+    for (int i = 4; i < 10; i++) in_range = in_range && v[i] >= kStatMin && v[i] <= kStatMax;
+    if (!in_range) return refuse(se, MSG_MOD_EDIT_PLAYER_APPLY, "server.mod.bad_value");
+    Target t;
+    if (!find_target(s, name, &t)) return refuse(se, MSG_MOD_EDIT_PLAYER_APPLY, "server.mod.unknown_player");
+    Account before = *t.acc;
+    Character &ch = t.acc->ch;
+    if (!set_gold(&ch.inv, gold)) return refuse(se, MSG_MOD_EDIT_PLAYER_APPLY, "server.mod.no_room");
+    ch.level = level;
+    ch.xp = xp;
+    ch.free_points = points;
+    for (int i = 0; i < ACCOUNT_STAT_COUNT; i++) t.acc->stats[i] = v[4 + i];
+    if (!save(s, t)) {
+        *t.acc = before;
+        return refuse(se, MSG_MOD_EDIT_PLAYER_APPLY, "server.mod.failed");
+    }
+    if (t.se && t.se->in_world) {
+        character_rederive(s, t.se);
+        character_send_stats(s, t.se);
+    }
+    char a[160];
+    std::snprintf(a, sizeof a, "level %d xp %d points %d gold %d stats %d %d %d %d %d %d", level, xp, points, gold, v[4],
+                  v[5], v[6], v[7], v[8], v[9]);
+    audit(se, MSG_MOD_EDIT_PLAYER_APPLY, name, a);
+    ack(se, true, "server.mod.edit_saved");
+}
+
+/* A place the spawn browser offers: the map's default spawn (kind 0) or
+ * an NPC's spawn point (kind 1). */
+struct SpawnEntry {
+    std::string id, label;
+    int cx, cy, tx, ty, kind;
+};
+
+std::vector<SpawnEntry> spawn_entries(GameServer *s, const std::string &map_id) {
+    std::vector<SpawnEntry> out;
+    GameMap *gm = server_map(s, map_id);
+    if (!gm) return out;
+    const MapDefaultSpawn &d = gm->meta.default_spawn;
+    out.push_back({"default", map_id + " — default spawn", d.cx, d.cy, d.tile_x, d.tile_y, 0});
+    const int n = gm->meta.chunk_grid_w * gm->meta.chunk_grid_h;
+    for (int i = 0; i < n; i++) {
+        const Chunk *c = gm->chunks[i];
+        if (!c) continue;
+        for (int k = 0; k < c->num_spawn_points && k < CHUNK_MAX_SPAWN_POINTS; k++) {
+            const SpawnPoint &sp = c->spawn_points[k];
+            char label[224];
+            std::snprintf(label, sizeof label, "%s — %s (%d,%d)", sp.entity_id, sp.id, c->cx, c->cy);
+            out.push_back({sp.id, label, c->cx, c->cy, sp.tile_x, sp.tile_y, 1});
+        }
+    }
+    return out;
+}
+
+/* 307 pages of at most kSpawnPage entries, `more` on all but the last. */
+void spawn_list(GameServer *s, Session *se) {
+    const std::vector<SpawnEntry> all = spawn_entries(s, se->map_id);
+    const size_t pages = all.empty() ? 1 : (all.size() + kSpawnPage - 1) / kSpawnPage;
+    for (size_t p = 0; p < pages; p++) {
+        NETW_MSG *r = nullptr;
+        if (!create_msg(&r)) return;
+        const size_t from = p * kSpawnPage, to = std::min(all.size(), from + kSpawnPage);
+        add_int_to_msg(r, MSG_MOD_SPAWN_LIST);
+        add_int_to_msg(r, (int)p);
+        add_int_to_msg(r, p + 1 < pages ? 1 : 0);
+        add_int_to_msg(r, (int)(to - from));
+        for (size_t i = from; i < to; i++) {
+            const SpawnEntry &e = all[i];
+            add_strdup_to_msg(r, e.id.c_str());
+            add_strdup_to_msg(r, e.label.c_str());
+            add_strdup_to_msg(r, se->map_id.c_str());
+            for (int v : {e.cx, e.cy, e.tx, e.ty, e.kind}) add_int_to_msg(r, v);
+        }
+        server_send_msg(se, &r);
+    }
+}
+
+void spawn_go(GameServer *s, Session *se, NETW_MSG *m) {
+    const std::string id = take_str(m);
+    if (!se->in_world) return refuse(se, MSG_MOD_TELEPORT_TO_SPAWN, "server.mod.not_online");
+    for (const SpawnEntry &e : spawn_entries(s, se->map_id)) {
+        if (e.id != id) continue;
+        move_moderator(s, se, (float)(e.cx * CHUNK_SIZE + e.tx) + 0.5f, (float)(e.cy * CHUNK_SIZE + e.ty) + 0.5f);
+        audit(se, MSG_MOD_TELEPORT_TO_SPAWN, id, se->map_id.c_str());
+        ack(se, true, "server.mod.teleported");
+        return;
+    }
+    refuse(se, MSG_MOD_TELEPORT_TO_SPAWN, "server.mod.unknown_spawn");
+}
+
+/* The most of one item a give may put in: 1 for weapons and clothes. */
+int give_limit(int type) {
+    switch (type) {
+    case ITEM_MONEY: return INVENTORY_MONEY_STACK_LIMIT;
+    case ITEM_POTION:
+    case ITEM_SCROLL:
+    case ITEM_ARROW: return INVENTORY_STACK_LIMIT;
+    default: return 1;
+    }
+}
+
+bool item_known(int type, const std::string &id) {
+    switch (type) {
+    case ITEM_WEAPON: return weapon_def_get(id.c_str()) != nullptr;
+    case ITEM_CLOTHES: return clothes_def_get(id.c_str()) != nullptr;
+    case ITEM_POTION: return potion_def_get(id.c_str()) != nullptr;
+    case ITEM_SCROLL: return scroll_def_get(id.c_str()) != nullptr;
+    case ITEM_ARROW: return arrow_def_get(id.c_str()) != nullptr;
+    case ITEM_MONEY: return id.empty();
+    default: return false;
+    }
+}
+
+/* After a change of a bag: saved, and the owner (when online) told. */
+bool bag_changed(GameServer *s, Target &t) {
+    if (!save(s, t)) return false;
+    if (t.se && t.se->in_world) character_send_inventory(t.se, &t.acc->ch);
+    return true;
+}
+
+void give_item(GameServer *s, Session *se, NETW_MSG *m) {
+    bool ok = true;
+    const std::string name = take_str(m), id = take_str(m);
+    const int type = take_int(m, &ok), qty = take_int(m, &ok);
+    if (!ok || !item_known(type, id)) return refuse(se, MSG_MOD_GIVE_ITEM, "server.mod.unknown_item");
+    if (qty < 1 || qty > give_limit(type)) return refuse(se, MSG_MOD_GIVE_ITEM, "server.mod.bad_value");
+    Target t;
+    if (!find_target(s, name, &t)) return refuse(se, MSG_MOD_GIVE_ITEM, "server.mod.unknown_player");
+    /* all or nothing: a copy takes the items and is kept only when all fit */
+    Inventory copy = t.acc->ch.inv;
+    const int placed = type == ITEM_MONEY ? inventory_add_money(&copy, qty)
+                                          : inventory_add_item(&copy, (ItemType)type, id.c_str(), qty);
+    if (placed < 0) return refuse(se, MSG_MOD_GIVE_ITEM, "server.mod.no_room");
+    const Inventory before = t.acc->ch.inv;
+    t.acc->ch.inv = copy;
+    if (!bag_changed(s, t)) {
+        t.acc->ch.inv = before;
+        return refuse(se, MSG_MOD_GIVE_ITEM, "server.mod.failed");
+    }
+    char v[128];
+    std::snprintf(v, sizeof v, "type %d '%s' x %d", type, id.c_str(), qty);
+    audit(se, MSG_MOD_GIVE_ITEM, name, v);
+    ack(se, true, "server.mod.given");
+}
+
+void remove_slot(GameServer *s, Session *se, NETW_MSG *m) {
+    bool ok = true;
+    const std::string name = take_str(m);
+    const int slot = take_int(m, &ok);
+    Target t;
+    if (!find_target(s, name, &t)) return refuse(se, MSG_MOD_REMOVE_SLOT, "server.mod.unknown_player");
+    InvSlot *sl = ok ? inventory_get_slot(&t.acc->ch.inv, slot) : nullptr;
+    if (!sl || sl->type == ITEM_NONE) return refuse(se, MSG_MOD_REMOVE_SLOT, "server.mod.empty_slot");
+    const InvSlot before = *sl;
+    inventory_remove_item(&t.acc->ch.inv, slot, sl->stack_count);
+    if (!bag_changed(s, t)) {
+        *inventory_get_slot(&t.acc->ch.inv, slot) = before;
+        return refuse(se, MSG_MOD_REMOVE_SLOT, "server.mod.failed");
+    }
+    char v[128];
+    std::snprintf(v, sizeof v, "slot %d '%s' x %d", slot, before.item_id, before.stack_count);
+    audit(se, MSG_MOD_REMOVE_SLOT, name, v);
+    ack(se, true, "server.mod.slot_removed");
+}
+
+void clear_inventory(GameServer *s, Session *se, NETW_MSG *m) {
+    const std::string name = take_str(m);
+    Target t;
+    if (!find_target(s, name, &t)) return refuse(se, MSG_MOD_CLEAR_INVENTORY, "server.mod.unknown_player");
+    const Inventory before = t.acc->ch.inv;
+    for (int i = 0; i < INVENTORY_SLOTS; i++) {
+        InvSlot *sl = inventory_get_slot(&t.acc->ch.inv, i);
+        if (sl && sl->type != ITEM_NONE) inventory_remove_item(&t.acc->ch.inv, i, sl->stack_count);
+    }
+    if (!bag_changed(s, t)) {
+        t.acc->ch.inv = before;
+        return refuse(se, MSG_MOD_CLEAR_INVENTORY, "server.mod.failed");
+    }
+    audit(se, MSG_MOD_CLEAR_INVENTORY, name, "-");
+    ack(se, true, "server.mod.inventory_cleared");
+}
+
+void regen_map_views(GameServer *s, Session *se) {
+    map_view_resend(s, se->map_id);
+    audit(se, MSG_MOD_REGEN_MAP_VIEWS, se->map_id, "-");
+    ack(se, true, "server.mod.map_views_regenerating");
+}
+
+} // namespace
+
+bool moderation_muted(GameServer *s, const Session *se) {
+    auto it = s->online.find(se->account);
+    return it != s->online.end() && it->second.muted_until > wall_now();
+}
+
+const char *moderation_login_refusal(const Account &acc) {
+    return acc.banned_until > wall_now() ? "server.mod.banned" : nullptr;
+}
+
+void moderation_logout(Session *se) {
+    se->mod = ModeratorSelf{};
+    se->cs.invincible = 0;
+}
+
+void moderation_handle(GameServer *s, Session *se, int type, NETW_MSG *msg) {
+    switch (type) {
+    case MSG_MOD_PLAYER_LIST_REQ: send_player_list(s, se); return;
+    case MSG_MOD_MUTE: mute(s, se, msg); return;
+    case MSG_MOD_KICK: kick(s, se, msg); return;
+    case MSG_MOD_BAN: ban(s, se, msg); return;
+    case MSG_MOD_UNBAN: unban(s, se, msg); return;
+    case MSG_MOD_TELEPORT_TO: teleport_to(s, se, msg); return;
+    case MSG_MOD_CHAT_LOG_REQ: chat_log(s, se, msg); return;
+    case MSG_MOD_SELF_TOGGLE: self_toggle(s, se, msg); return;
+    case MSG_MOD_EDIT_PLAYER_REQ: edit_read(s, se, msg); return;
+    case MSG_MOD_EDIT_PLAYER_APPLY: edit_apply(s, se, msg); return;
+    case MSG_MOD_REGEN_MAP_VIEWS: regen_map_views(s, se); return;
+    case MSG_MOD_SPAWN_LIST_REQ: spawn_list(s, se); return;
+    case MSG_MOD_TELEPORT_TO_SPAWN: spawn_go(s, se, msg); return;
+    case MSG_MOD_GIVE_ITEM: give_item(s, se, msg); return;
+    case MSG_MOD_REMOVE_SLOT: remove_slot(s, se, msg); return;
+    case MSG_MOD_CLEAR_INVENTORY: clear_inventory(s, se, msg); return;
+    default:
+        if (s->ignored_types_logged.insert(type).second)
+            n_log(LOG_NOTICE, "server: moderator message %d is not served here; ignored", type);
+        ack(se, false, "server.mod.not_served");
+        return;
+    }
+}

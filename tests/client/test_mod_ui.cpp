@@ -1,0 +1,351 @@
+/* The moderator panel on the client: nothing for a plain account; actions
+ * that need a selected player send nothing without one; the requests'
+ * payloads as they leave (decoded off the send path); the server's lists
+ * bounded by the record and by what is present; the chat-log pages; the
+ * tool windows' toggles, give and editor, whose Apply waits for the
+ * player's values and refuses a field that is not a whole number. */
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "core/client_msg.h"
+#include "dialog_fixture.h"
+#include "game_bot.h"
+#include "msg_types.h"
+#include "render/world_buffer.h"
+#include "state/entity_manager.h"
+#include "ui/game_window.h"
+#include "ui/mod_ui.h"
+
+namespace {
+
+using namespace dialog_test;
+
+std::vector<BotMsg> g_mod_sent;
+int mod_capture(NETWORK *, N_STR *text) {
+    g_mod_sent.push_back(bot_decode(text->data, text->written));
+    free_nstr(&text);
+    return TRUE;
+}
+
+time_t march_5_2026() {
+    struct tm t {};
+    t.tm_year = 126;
+    t.tm_mon = 2;
+    t.tm_mday = 5;
+    t.tm_hour = 12;
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
+
+/* A server payload after its type: ints and strings in the order given. */
+struct Payload {
+    NETW_MSG *m = nullptr;
+    Payload() { create_msg(&m); }
+    ~Payload() { delete_msg(&m); }
+    Payload &i(int v) {
+        add_int_to_msg(m, v);
+        return *this;
+    }
+    Payload &s(const char *v) {
+        add_strdup_to_msg(m, v);
+        return *this;
+    }
+};
+
+class ModPanel : public DialogTest {
+  protected:
+    void SetUp() override {
+        DialogTest::SetUp();
+        g_mod_sent.clear();
+        game_window_set_send_ops(nullptr, mod_capture);
+        client_msg_reset_seq();
+        mod_ui_set_clock(march_5_2026);
+        mod_ui_init(&ui, ctx);
+        ui.is_moderator = 1;
+    }
+    void TearDown() override {
+        mod_ui_destroy(&ui);
+        game_window_set_send_ops(nullptr, nullptr);
+        mod_ui_set_clock(nullptr);
+        DialogTest::TearDown();
+    }
+    void act(int action) {
+        mod_ui_set_pending(action);
+        mod_ui_process(&ui, server);
+    }
+    void players(std::vector<std::string> names) {
+        Payload p;
+        p.i((int)names.size());
+        for (const std::string &n : names) p.s(n.c_str()).s("world_valdor").i(1).i(2).i(0).i(0);
+        ASSERT_EQ(mod_ui_handle_message(&ui, MSG_MOD_PLAYER_LIST, p.m), 1);
+    }
+    std::vector<std::string> rows(int list) {
+        std::vector<std::string> out;
+        for (int r = 0; r < n_gui_listbox_get_count(ctx, list); r++)
+            out.push_back(n_gui_listbox_get_item_text(ctx, list, r));
+        return out;
+    }
+    /* the panel reads its lists' and boxes' selection when it acts */
+    void select_row(int id, int row) { n_gui_listbox_set_selected(ctx, id, row, 1); }
+    void select_item(int id, int i) { n_gui_combobox_set_selected(ctx, id, i); }
+    void set_text(int id, const char *t) { n_gui_textarea_set_text(ctx, id, t); }
+    const BotMsg &last() { return g_mod_sent.back(); }
+    /* the last request's ints after the client's sequence number */
+    std::vector<int> args() { return std::vector<int>(last().ints.begin() + 1, last().ints.end()); }
+    /* the edited player's values, as the server's 317 brings them */
+    void edit_data(const char *name) {
+        Payload p;
+        p.s(name).i(5).i(900).i(1).i(77).i(10).i(11).i(12).i(13).i(14).i(15).i(1).i(0).i(3).s("health_potion").i(4);
+        ASSERT_EQ(mod_ui_handle_message(&ui, MSG_MOD_EDIT_PLAYER_DATA, p.m), 1);
+    }
+
+    ModUI ui;
+    int fake_conn = 0;
+    NETWORK *server = reinterpret_cast<NETWORK *>(&fake_conn);
+};
+
+TEST_F(ModPanel, APlainAccountOpensNothing) {
+    ui.is_moderator = 0;
+    EXPECT_EQ(mod_ui_toggle(&ui), 0);
+    for (int w : {ui.win_mod, ui.win_log, ui.win_spawns, ui.win_self_tools, ui.win_edit_player}) {
+        ASSERT_GE(w, 0);
+        EXPECT_FALSE(n_gui_window_is_open(ctx, w));
+    }
+    act(MOD_ACT_REFRESH);
+    EXPECT_TRUE(g_mod_sent.empty()) << "hidden: no action is carried out";
+}
+
+TEST_F(ModPanel, SanctionsNeedASelectedPlayerAndCarryTheirValues) {
+    ASSERT_EQ(mod_ui_toggle(&ui), 1);
+    EXPECT_TRUE(n_gui_window_is_open(ctx, ui.win_mod));
+    players({"alice", "bob"});
+    for (int a : {MOD_ACT_MUTE, MOD_ACT_KICK, MOD_ACT_BAN, MOD_ACT_UNBAN, MOD_ACT_TELEPORT}) act(a);
+    EXPECT_TRUE(g_mod_sent.empty());
+    select_row(ui.lst_players, 1);
+    select_item(ui.txt_duration, 2);
+    set_text(ui.txt_reason, "spam");
+    act(MOD_ACT_BAN);
+    ASSERT_EQ(g_mod_sent.size(), 1u);
+    EXPECT_EQ(last().type, MSG_MOD_BAN);
+    EXPECT_EQ(args(), (std::vector<int>{600}));
+    EXPECT_EQ(last().strs, (std::vector<std::string>{"bob", "spam"}));
+    select_item(ui.txt_duration, 1);
+    act(MOD_ACT_MUTE);
+    EXPECT_EQ(last().type, MSG_MOD_MUTE);
+    EXPECT_EQ(args(), (std::vector<int>{300}));
+    EXPECT_EQ(last().strs, (std::vector<std::string>{"bob"}));
+    act(MOD_ACT_TELEPORT);
+    EXPECT_EQ(last().type, MSG_MOD_TELEPORT_TO);
+}
+
+TEST_F(ModPanel, PlayerListsAreBoundedAndFiltered) {
+    mod_ui_toggle(&ui);
+    std::vector<std::string> many;
+    for (int i = 0; i < 1500; i++) many.push_back("p" + std::to_string(i));
+    players(many);
+    EXPECT_EQ(ui.player_count, 1024);
+
+    Payload lying;
+    lying.i(INT_MAX).s("one").s("m").i(0).i(0).i(0).i(0).s("two").s("m").i(0).i(0).i(1).i(1);
+    ASSERT_EQ(mod_ui_handle_message(&ui, MSG_MOD_PLAYER_LIST, lying.m), 1);
+    EXPECT_EQ(ui.player_count, 2) << "the count is the peer's word, the entries are what came";
+    EXPECT_EQ(rows(ui.lst_players)[1], "two [m 0,0] [MUTED] [MOD]");
+
+    players({"Abby", "bert", "Crab", "dave"});
+    select_row(ui.lst_players, 2); /* Crab */
+    set_text(ui.txt_player_filter, "ab");
+    mod_ui_draw(&ui);
+    ASSERT_EQ(rows(ui.lst_players).size(), 2u);
+    EXPECT_EQ(rows(ui.lst_players)[0].substr(0, 4), "Abby");
+    EXPECT_EQ(rows(ui.lst_players)[1].substr(0, 4), "Crab");
+    ASSERT_NE(mod_ui_selected_player(&ui), nullptr);
+    EXPECT_STREQ(mod_ui_selected_player(&ui), "Crab");
+}
+
+TEST_F(ModPanel, ChatLogOpensOnTodayAndPages) {
+    mod_ui_toggle(&ui);
+    act(MOD_ACT_LOG_TOGGLE);
+    EXPECT_TRUE(n_gui_window_is_open(ctx, ui.win_log));
+    EXPECT_STREQ(n_gui_textarea_get_text(ctx, ui.txt_date), "2026_03_05");
+    ASSERT_EQ(g_mod_sent.size(), 1u);
+    EXPECT_EQ(last().type, MSG_MOD_CHAT_LOG_REQ);
+    EXPECT_EQ(args(), (std::vector<int>{0, 50}));
+    EXPECT_EQ(last().strs, (std::vector<std::string>{"2026_03_05"}));
+    Payload page;
+    page.i(2).i(120).s("10:00:00 [2] a: hi").s("10:00:01 [2] b: yo");
+    mod_ui_handle_message(&ui, MSG_MOD_CHAT_LOG_DATA, page.m);
+    EXPECT_EQ(rows(ui.lst_log_lines).size(), 2u);
+    std::vector<int> offsets;
+    for (int i = 0; i < 3; i++) {
+        act(MOD_ACT_LOG_NEXT);
+        offsets.push_back(ui.log_offset);
+    }
+    EXPECT_EQ(offsets, (std::vector<int>{50, 100, 100}));
+    EXPECT_EQ(g_mod_sent.size(), 3u) << "the third Next sends nothing";
+    ui.log_offset = 50;
+    act(MOD_ACT_LOG_PREV);
+    act(MOD_ACT_LOG_PREV);
+    EXPECT_EQ(ui.log_offset, 0);
+    EXPECT_EQ(g_mod_sent.size(), 4u);
+    set_text(ui.txt_date, "2026-02-30"); /* sent as typed: the server decides */
+    act(MOD_ACT_LOG_RELOAD);
+    EXPECT_EQ(last().strs, (std::vector<std::string>{"2026-02-30"}));
+}
+
+TEST_F(ModPanel, AcknowledgementsShowTheirText) {
+    TempWorkdir::write(std::string(LOC_DIR) + "en.json",
+                       R"({"_meta": {"lang_name": "English"}, "server.mod.not_allowed": "You are not a moderator"})");
+    ASSERT_EQ(loc_init("en"), 0);
+    Payload with_key, ok, failed;
+    with_key.i(0).s("server.mod.not_allowed");
+    ok.i(1);
+    failed.i(0);
+    mod_ui_handle_message(&ui, MSG_MOD_ACTION_ACK, with_key.m);
+    EXPECT_EQ(label_text(ui.lbl_status), "You are not a moderator");
+    mod_ui_handle_message(&ui, MSG_MOD_ACTION_ACK, ok.m);
+    EXPECT_EQ(label_text(ui.lbl_status), "OK");
+    mod_ui_handle_message(&ui, MSG_MOD_ACTION_ACK, failed.m);
+    EXPECT_EQ(label_text(ui.lbl_status), "Failed");
+    Payload other;
+    EXPECT_EQ(mod_ui_handle_message(&ui, MSG_CHAT_RECV, other.m), 0);
+}
+
+TEST_F(ModPanel, SpawnBrowserFitsA1280WideDisplay) {
+    const N_GUI_WINDOW *win = n_gui_get_window(ctx, ui.win_spawns);
+    ASSERT_NE(win, nullptr);
+    EXPECT_GE(win->x, 0);
+    EXPECT_LE(win->x + win->w, 1280);
+    EXPECT_EQ(win->w, 480);
+}
+
+TEST_F(ModPanel, SpawnPagesAccumulateUntilANewFirstPage) {
+    auto page = [&](int n, int more, int count) {
+        Payload p;
+        p.i(n).i(more).i(count);
+        for (int k = 0; k < count; k++) {
+            const std::string id = "sp" + std::to_string(n) + "_" + std::to_string(k);
+            p.s(id.c_str()).s(id.c_str()).s("world_valdor").i(0).i(0).i(1).i(2).i(1);
+        }
+        mod_ui_handle_message(&ui, MSG_MOD_SPAWN_LIST, p.m);
+    };
+    page(0, 1, 3);
+    page(1, 1, 2);
+    page(2, 0, 1);
+    EXPECT_EQ(ui.spawn_count, 6);
+    EXPECT_EQ(ui.spawn_paging_in_progress, 0);
+    page(0, 0, 1);
+    EXPECT_EQ(ui.spawn_count, 1);
+    /* more than the table holds: the rest is read and dropped */
+    page(0, 1, 2048);
+    page(1, 0, 1);
+    EXPECT_EQ(ui.spawn_count, 2048);
+}
+
+TEST_F(ModPanel, FastTravelSendsItsMultiplierOnlyWhileOn) {
+    entity_manager_init();
+    mod_ui_toggle(&ui);
+    slide(ui.sld_fast_travel_mult, 7);
+    mod_ui_process(&ui, server);
+    EXPECT_TRUE(g_mod_sent.empty());
+    EXPECT_EQ(entity_manager_local_speed_mult(), 1.0f) << "the prediction follows only what was sent";
+    tick(ui.chk_fast_travel, 1);
+    mod_ui_process(&ui, server);
+    ASSERT_EQ(g_mod_sent.size(), 1u);
+    EXPECT_EQ(last().type, MSG_MOD_SELF_TOGGLE);
+    EXPECT_EQ(args(), (std::vector<int>{3, 1}));
+    EXPECT_EQ(last().dbls, (std::vector<double>{7.0}));
+    EXPECT_EQ(entity_manager_local_speed_mult(), 7.0f);
+    /* a new multiplier while on, then off: the prediction walks as each was sent */
+    slide(ui.sld_fast_travel_mult, 3);
+    mod_ui_process(&ui, server);
+    EXPECT_EQ(last().dbls, (std::vector<double>{3.0}));
+    EXPECT_EQ(entity_manager_local_speed_mult(), 3.0f);
+    tick(ui.chk_fast_travel, 0);
+    mod_ui_process(&ui, server);
+    EXPECT_EQ(args(), (std::vector<int>{3, 0}));
+    EXPECT_EQ(entity_manager_local_speed_mult(), 1.0f);
+    entity_manager_shutdown();
+}
+
+TEST_F(ModPanel, EditorWaitsForValuesAndRefusesBadFields) {
+    mod_ui_toggle(&ui);
+    act(MOD_ACT_EDIT_TOGGLE);
+    EXPECT_EQ(label_text(ui.lbl_edit_target), "Editing: (no player selected)");
+    EXPECT_TRUE(g_mod_sent.empty());
+    act(MOD_ACT_EDIT_TOGGLE); /* closed */
+    players({"bob"});
+    select_row(ui.lst_players, 0);
+    act(MOD_ACT_EDIT_TOGGLE);
+    ASSERT_EQ(g_mod_sent.size(), 1u);
+    EXPECT_EQ(last().type, MSG_MOD_EDIT_PLAYER_REQ);
+    act(MOD_ACT_EDIT_APPLY);
+    EXPECT_EQ(g_mod_sent.size(), 1u) << "Apply before the values arrived";
+    EXPECT_NE(label_text(ui.lbl_edit_status), "");
+
+    edit_data("bob");
+    EXPECT_EQ(label_text(ui.lbl_edit_target), "Editing: bob");
+    EXPECT_STREQ(n_gui_textarea_get_text(ctx, ui.txt_edit_gold), "77");
+    EXPECT_EQ(rows(ui.lst_edit_inventory), (std::vector<std::string>{"[ 0] potion  health_potion × 4"}));
+    for (const char *bad : {"99999999999", "12a", "-", " 5"}) {
+        set_text(ui.txt_edit_gold, bad);
+        act(MOD_ACT_EDIT_APPLY);
+        EXPECT_EQ(g_mod_sent.size(), 1u) << bad;
+        EXPECT_NE(label_text(ui.lbl_edit_status).find("Gold"), std::string::npos) << bad;
+    }
+    set_text(ui.txt_edit_gold, "1234");
+    set_text(ui.txt_edit_level, "");
+    act(MOD_ACT_EDIT_APPLY);
+    ASSERT_EQ(g_mod_sent.size(), 2u);
+    EXPECT_EQ(last().type, MSG_MOD_EDIT_PLAYER_APPLY);
+    EXPECT_EQ(args(), (std::vector<int>{0, 900, 1, 1234, 10, 11, 12, 13, 14, 15}));
+    EXPECT_EQ(last().strs, (std::vector<std::string>{"bob"}));
+
+    /* gold with a quantity of 0 gives 1; the give list follows the type even while hidden */
+    act(MOD_ACT_REMOVE_SLOT);
+    EXPECT_EQ(label_text(ui.lbl_edit_status), "Select an inventory row first.");
+    pick_combo(ui.cmb_give_item_type, 4);
+    set_text(ui.txt_give_item_qty, "0");
+    mod_ui_toggle(&ui); /* hidden */
+    mod_ui_process(&ui, server);
+    EXPECT_EQ(n_gui_combobox_get_count(ctx, ui.cmb_give_item_id), 1);
+    EXPECT_STREQ(n_gui_combobox_get_item_text(ctx, ui.cmb_give_item_id, 0), "(amount = Qty)");
+    mod_ui_toggle(&ui);
+    act(MOD_ACT_GIVE);
+    EXPECT_EQ(last().type, MSG_MOD_GIVE_ITEM);
+    EXPECT_EQ(args(), (std::vector<int>{5, 1}));
+    EXPECT_EQ(last().strs, (std::vector<std::string>{"bob", ""}));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ModPanel, InvincibilityFramesTheScreen) {
+    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    ALLEGRO_BITMAP *bmp = al_create_bitmap(kScreenW, kScreenH);
+    ALLEGRO_BITMAP *saved = al_get_target_bitmap();
+    al_set_target_bitmap(bmp);
+    al_clear_to_color(al_map_rgba(0, 0, 0, 0));
+    g_frame_draw_calls = 0;
+    mod_ui_draw_god_mode(&ui, font(), kScreenW, kScreenH);
+    EXPECT_EQ(g_frame_draw_calls, 0) << "off: nothing";
+    mod_ui_toggle(&ui);
+    tick(ui.chk_invincible, 1);
+    mod_ui_process(&ui, server);
+    ASSERT_EQ(g_mod_sent.size(), 1u);
+    EXPECT_EQ(args(), (std::vector<int>{0, 1}));
+    mod_ui_draw_god_mode(&ui, font(), kScreenW, kScreenH);
+    EXPECT_EQ(g_frame_draw_calls, 5);
+    unsigned char r, g, b, a;
+    al_unmap_rgba(al_get_pixel(bmp, 2, kScreenH / 2), &r, &g, &b, &a);
+    EXPECT_EQ(a, 90) << "the left edge";
+    al_unmap_rgba(al_get_pixel(bmp, kScreenW / 2, kScreenH / 2), &r, &g, &b, &a);
+    EXPECT_EQ(a, 0) << "the middle stays clear";
+    al_set_target_bitmap(saved);
+    al_destroy_bitmap(bmp);
+}
+
+} // namespace

@@ -1,0 +1,206 @@
+/* The debug overlay and the moderator panel in the running client: the
+ * client program in-process under Xvfb against the stand-in, which names
+ * the test account a moderator. F4 shows the overlay; Ctrl+M opens
+ * "Moderation" and asks for the player list once, whose answer fills it;
+ * the panel's buttons open its four other windows, filled by the
+ * stand-in's answers; the world knows the
+ * panel shows (the wheel zooms then); Escape closes it. A picture of each
+ * goes beside the world flow test's. A plain account's Ctrl+M opens
+ * nothing. */
+#include <allegro5/allegro.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "client_world.h"
+#include "core/client_msg.h"
+#include "flow_fixture.h"
+#include "gl_leak_rules.h"
+#include "log_capture.h"
+#include "screen_grab.h"
+#include "vaskoro/n_clipboard.h"
+
+namespace {
+
+using flow_test::Driver;
+using flow_test::FlowTest;
+namespace fs = std::filesystem;
+
+const fs::path g_mod_start_dir = fs::current_path();
+
+std::mutex g_mod_lock;
+std::vector<int> g_mod_types;
+void mod_tap(const N_STR *wire, void *) {
+    std::lock_guard<std::mutex> hold(g_mod_lock);
+    g_mod_types.push_back(bot_decode(wire->data, wire->written).type);
+}
+int sent_count(int type) {
+    std::lock_guard<std::mutex> hold(g_mod_lock);
+    int n = 0;
+    for (int t : g_mod_types) n += t == type;
+    return n;
+}
+bool wait_sent(int type, int at_least = 1) {
+    return Driver::wait_until([type, at_least] { return sent_count(type) >= at_least; });
+}
+
+enum { PIC_OVERLAY, PIC_PANEL, PIC_LOG, PIC_SPAWNS, PIC_SELF, PIC_EDIT, PIC_COUNT };
+const char *const kPicNames[PIC_COUNT] = {"debug_overlay.png", "moderation.png", "chat_log.png",
+                                          "spawns.png",        "self_tools.png", "edit_player.png"};
+
+/* The centre of a widget of the world's GUI (the panel's widgets stay put
+ * once built). */
+bool centre(int widget, int *x, int *y) {
+    float wx, wy, ww, wh;
+    if (n_gui_widget_screen_rect(g_world.app->gui, widget, &wx, &wy, &ww, &wh) != 1) return false;
+    *x = (int)(wx + ww / 2);
+    *y = (int)(wy + wh / 2);
+    return true;
+}
+
+void ctrl_m(Driver &d) {
+    d.key_down(ALLEGRO_KEY_LCTRL);
+    d.key(ALLEGRO_KEY_M);
+    d.key_up(ALLEGRO_KEY_LCTRL);
+}
+
+/* Into the world with the saved name and the password. */
+bool enter_world(Driver &d, const LogCapture &log, const char *password) {
+    if (!Driver::wait_phase(CLIENT_PHASE_MENU) || !Driver::wait_frames(3)) return false;
+    d.key(ALLEGRO_KEY_ENTER);
+    if (!Driver::wait_phase(CLIENT_PHASE_LOGIN) || !Driver::wait_frames(3)) return false;
+    d.type(password);
+    d.key(ALLEGRO_KEY_ENTER);
+    return Driver::wait_phase(CLIENT_PHASE_WORLD) && log.wait_for("world ready ") && Driver::wait_frames(30);
+}
+
+/* Clicks a panel button and waits for what it opens to be drawn. */
+bool press(Driver &d, int widget, const std::function<bool()> &opened) {
+    int x, y;
+    if (!centre(widget, &x, &y)) return false;
+    d.click(x, y);
+    return Driver::wait_until(opened) && Driver::wait_frames(5);
+}
+
+void moderate(Driver &d, ScreenGrab *pics, std::string &reached, const LogCapture &log) {
+    if (!enter_world(d, log, "keys123")) return;
+    reached = "world";
+    d.key(ALLEGRO_KEY_F4);
+    if (!Driver::wait_until([] { return g_world.overlay.visible != 0; }) || !Driver::wait_frames(10)) return;
+    pics[PIC_OVERLAY].take();
+    d.key(ALLEGRO_KEY_F4);
+    reached = "overlay";
+
+    ctrl_m(d);
+    if (!wait_sent(MSG_MOD_PLAYER_LIST_REQ) || !Driver::wait_until([] { return g_world.mod.player_count >= 1; }) ||
+        !Driver::wait_frames(5))
+        return;
+    pics[PIC_PANEL].take();
+    reached = "panel";
+    if (!g_world.wi.mod_visible) return;
+    reached = "panel follows";
+
+    ModUI &m = g_world.mod;
+    if (!press(d, m.btn_log_open, [&m] { return m.log_visible != 0 && sent_count(MSG_MOD_CHAT_LOG_REQ) >= 1; })) return;
+    pics[PIC_LOG].take();
+    if (!press(d, m.btn_log_open, [&m] { return m.log_visible == 0; })) return;
+    reached = "chat log";
+    /* the stand-in's answer fills the browser before its picture */
+    if (!press(d, m.btn_open_spawns, [&m] { return m.spawn_visible != 0 && m.spawn_count >= 1; })) return;
+    pics[PIC_SPAWNS].take();
+    if (!press(d, m.btn_open_spawns, [&m] { return m.spawn_visible == 0; })) return;
+    reached = "spawns";
+    if (!press(d, m.btn_open_self_tools, [&m] { return m.self_tools_visible != 0; })) return;
+    pics[PIC_SELF].take();
+    if (!press(d, m.btn_open_self_tools, [&m] { return m.self_tools_visible == 0; })) return;
+    reached = "self tools";
+    /* the first row is the moderator itself: its own values fill the editor */
+    int x, y;
+    if (!centre(m.lst_players, &x, &y)) return;
+    float lx, ly, lw, lh;
+    n_gui_widget_screen_rect(g_world.app->gui, m.lst_players, &lx, &ly, &lw, &lh);
+    d.click(x, (int)ly + 8);
+    if (!press(d, m.btn_open_edit_player, [&m] { return m.edit_visible != 0 && m.edit_loaded != 0; })) return;
+    pics[PIC_EDIT].take();
+    reached = "editor";
+
+    d.key(ALLEGRO_KEY_ESCAPE); /* no target: the panel closes */
+    if (!Driver::wait_until([] { return g_world.mod.visible == 0 && g_world.wi.mod_visible == 0; })) return;
+    reached = "done";
+}
+
+} // namespace
+
+TEST_F(FlowTest, DebugOverlayAndModeratorPanel) {
+    NoLeakCheck no_leak_check;
+    ASSERT_TRUE(srv.start(0, assets, data, {"--moderator", "warden"}));
+    roll_account(srv.port(), "warden", "keys123");
+    fs::copy(fs::path(VASKORO_SOURCE_DIR) / "assets/images", "assets/images", fs::copy_options::recursive);
+    write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 720, \"world_ready_settle_ms\": 300");
+    TempWorkdir::write("config/last_login.txt", "warden\n");
+    g_mod_types.clear();
+    client_msg_set_send_tap(mod_tap, nullptr);
+
+    ScreenGrab pics[PIC_COUNT];
+    Driver drv;
+    std::string reached;
+    LogCapture log(6);
+    drv.start([&pics, &reached, &log](Driver &d) {
+        moderate(d, pics, reached, log);
+        d.close_window();
+    });
+    char arg0[] = "vaskoro-client";
+    char *argv[] = {arg0, nullptr};
+    EXPECT_EQ(client_run(1, argv, drv.source()), 0);
+    drv.join();
+    client_msg_set_send_tap(nullptr, nullptr);
+    n_clipboard_destroy();
+    ASSERT_EQ(reached, "done") << log.text().substr(log.text().size() > 6000 ? log.text().size() - 6000 : 0);
+    EXPECT_EQ(sent_count(MSG_MOD_PLAYER_LIST_REQ), 1) << "Ctrl+M asks once";
+    EXPECT_EQ(sent_count(MSG_MOD_SPAWN_LIST_REQ), 1);
+
+    const fs::path dir = g_mod_start_dir / "pictures" / "client_screens";
+    fs::create_directories(dir);
+    for (int i = 0; i < PIC_COUNT; i++) {
+        EXPECT_TRUE(pics[i].crop(1280, 720)) << kPicNames[i];
+        EXPECT_GT(pics[i].distinct_colours(), 16u) << kPicNames[i];
+        EXPECT_TRUE(pics[i].save_png((dir / kPicNames[i]).string())) << kPicNames[i];
+    }
+    std::printf("moderation pictures written to %s\n", dir.string().c_str());
+}
+
+TEST_F(FlowTest, APlainAccountsCtrlMOpensNothing) {
+    NoLeakCheck no_leak_check;
+    ASSERT_TRUE(srv.start(0, assets, data));
+    roll_account(srv.port(), "walker", "feet123");
+    write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 720, \"world_ready_settle_ms\": 300");
+    TempWorkdir::write("config/last_login.txt", "walker\n");
+    g_mod_types.clear();
+    client_msg_set_send_tap(mod_tap, nullptr);
+    Driver drv;
+    std::string reached;
+    LogCapture log(6);
+    drv.start([&reached, &log](Driver &d) {
+        if (enter_world(d, log, "feet123")) {
+            ctrl_m(d);
+            d.key(ALLEGRO_KEY_F4); /* an event after the shortcut: it was handled once this is */
+            if (Driver::wait_until([] { return g_world.overlay.visible != 0; }) && Driver::wait_frames(5) &&
+                g_world.mod.visible == 0 && !n_gui_window_is_open(g_world.app->gui, g_world.mod.win_mod))
+                reached = "done";
+        }
+        d.close_window();
+    });
+    char arg0[] = "vaskoro-client";
+    char *argv[] = {arg0, nullptr};
+    EXPECT_EQ(client_run(1, argv, drv.source()), 0);
+    drv.join();
+    client_msg_set_send_tap(nullptr, nullptr);
+    n_clipboard_destroy();
+    ASSERT_EQ(reached, "done");
+    EXPECT_EQ(sent_count(MSG_MOD_PLAYER_LIST_REQ), 0);
+    EXPECT_FALSE(log.contains("mod action: "));
+}

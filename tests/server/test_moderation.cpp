@@ -1,0 +1,427 @@
+/* The stand-in's moderation end to end, one moderator and one player in
+ * the world: the player's moderator requests are refused and change
+ * nothing; the moderator's mute, kick, ban and unban, teleport, chat log,
+ * self toggles and player editor really happen, each refused with a key
+ * when its values are wrong, and each success audited in the log. */
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "chat_rules.h"
+#include "entity_wire.h"
+#include "game_bot.h"
+#include "game_server.h"
+#include "log_capture.h"
+#include "msg_types.h"
+#include "temp_workdir.h"
+#include "test_server_config.h"
+
+namespace {
+
+/* One 49 record's position and velocity. */
+struct Rec {
+    int eid = -1;
+    float x = 0, y = 0, vx = 0, vy = 0;
+};
+Rec rec_of(const BotMsg &m) {
+    Rec r;
+    if (m.ints.empty() || m.strs.empty()) return r;
+    float z, vz;
+    int dir, anim;
+    unsigned flags;
+    uint32_t ms;
+    entity_wire_unpack((const uint8_t *)m.strs[0].data(), m.strs[0].size(), &r.x, &r.y, &z, &r.vx, &r.vy, &vz, &dir,
+                       &anim, &flags, &ms);
+    r.eid = m.ints[0];
+    return r;
+}
+
+/* The speed (tiles/s) the next moving record of eid carries; -1 when none came. */
+float walking_speed(GameBot &bot, int eid) {
+    for (;;) {
+        BotMsg m = bot.wait_for(MSG_ENTITY_MOVE);
+        if (m.type < 0) return -1;
+        const Rec r = rec_of(m);
+        if (r.eid == eid && std::hypot(r.vx, r.vy) > 0.01f) return std::hypot(r.vx, r.vy);
+    }
+}
+
+/* Where the next standing record of eid puts it; false when none came. */
+bool standing_at(GameBot &bot, int eid, float *x, float *y) {
+    for (;;) {
+        BotMsg m = bot.wait_for(MSG_ENTITY_MOVE);
+        if (m.type < 0) return false;
+        const Rec r = rec_of(m);
+        if (r.eid != eid || std::hypot(r.vx, r.vy) > 0.01f) continue;
+        *x = r.x;
+        *y = r.y;
+        return true;
+    }
+}
+
+class ModerationTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ServerConfig cfg = test_server_config(wd);
+        cfg.moderators = {"moddy"};
+        srv = game_server_start(&cfg);
+        ASSERT_NE(srv, nullptr);
+        port = game_server_port(srv);
+        ASSERT_TRUE(bot_create_account(port, "moddy", "pass-moddy"));
+        ASSERT_TRUE(bot_create_account(port, "plain", "pass-plain"));
+        em = bot_enter_world(mod, port, "moddy", "pass-moddy", true);
+        ep = bot_enter_world(player, port, "plain", "pass-plain", true);
+        ASSERT_GE(em, 0);
+        ASSERT_GE(ep, 0);
+    }
+    void TearDown() override { game_server_stop(&srv); }
+
+    /* The moderator's next acknowledgement: ok and key. */
+    std::pair<int, std::string> ack(GameBot &bot) {
+        BotMsg a = bot.wait_for(MSG_MOD_ACTION_ACK);
+        if (a.ints.empty() || a.strs.empty()) return {-1, ""};
+        return {a.ints[0], a.strs[0]};
+    }
+    /* Logs in again on a fresh bot: the login reply's type (82 refused). */
+    int relogin(GameBot &bot) {
+        if (!bot.connect(port)) return -1;
+        bot.send(MSG_HELLO, {79, 0});
+        if (bot.wait_for(MSG_ASSET_MANIFEST).type < 0) return -1;
+        bot.send(MSG_LOGIN, {}, {"plain", "pass-plain"});
+        for (;;) {
+            BotMsg m = bot.next();
+            if (m.type < 0 || m.type == MSG_LOGIN_ACK || m.type == MSG_LOGIN_REJECT) return m.type;
+        }
+    }
+    static std::string today(char sep) {
+        const time_t now = std::time(nullptr);
+        struct tm lt;
+        localtime_r(&now, &lt);
+        char b[16];
+        std::snprintf(b, sizeof b, "%04d%c%02d%c%02d", lt.tm_year + 1900, sep, lt.tm_mon + 1, sep, lt.tm_mday);
+        return b;
+    }
+
+    TempWorkdir wd;
+    GameServer *srv = nullptr;
+    int port = 0, em = -1, ep = -1;
+    GameBot mod, player;
+};
+
+TEST_F(ModerationTest, APlayersModeratorRequestsAreRefusedAndChangeNothing) {
+    LogCapture log(LOG_NOTICE);
+    const struct {
+        int type;
+        std::vector<int> ints;
+        std::vector<std::string> strs;
+        std::vector<double> dbls;
+    } reqs[] = {{MSG_MOD_PLAYER_LIST_REQ, {}, {}, {}},
+                {MSG_MOD_MUTE, {300}, {"moddy"}, {}},
+                {MSG_MOD_KICK, {}, {"moddy", "x"}, {}},
+                {MSG_MOD_CHAT_LOG_REQ, {0, 50}, {today('_')}, {}},
+                {MSG_MOD_SPAWN_LIST_REQ, {}, {}, {}},
+                {MSG_MOD_SELF_TOGGLE, {3, 1}, {}, {5.0}},
+                {MSG_MOD_EDIT_PLAYER_REQ, {}, {"moddy"}, {}},
+                {MSG_MOD_EDIT_PLAYER_APPLY, {1, 0, 0, 0, 1, 1, 1, 1, 1, 1}, {"moddy"}, {}}};
+    for (const auto &r : reqs) {
+        player.send(r.type, r.ints, r.strs, r.dbls);
+        EXPECT_EQ(ack(player), (std::pair<int, std::string>{0, "server.mod.not_allowed"})) << r.type;
+    }
+    EXPECT_TRUE(mod.alive());
+    EXPECT_FALSE(log.contains("server: moderation: 'plain'")) << "nothing done for the player";
+    /* the moderator is not muted: its chat reaches the player */
+    mod.send(MSG_CHAT_SEND, {CHAT_GLOBAL}, {"still here", ""});
+    BotMsg line = player.wait_for(MSG_CHAT_RECV);
+    ASSERT_EQ(line.strs.size(), 3u);
+    EXPECT_EQ(line.strs[1], "still here");
+}
+
+TEST_F(ModerationTest, MuteSilencesThePlayerAndShowsInTheList) {
+    LogCapture log(LOG_NOTICE);
+    for (int bad : {0, -5, 30 * 86400 + 1}) {
+        mod.send(MSG_MOD_MUTE, {bad}, {"plain"});
+        EXPECT_EQ(ack(mod), (std::pair<int, std::string>{0, "server.mod.bad_duration"})) << bad;
+    }
+    mod.send(MSG_MOD_MUTE, {300}, {"nobody_here"});
+    EXPECT_EQ(ack(mod).second, "server.mod.unknown_player");
+    mod.send(MSG_MOD_MUTE, {300}, {"plain"});
+    EXPECT_EQ(ack(mod), (std::pair<int, std::string>{1, "server.mod.muted_done"}));
+    EXPECT_TRUE(log.contains("server: moderation: 'moddy' type 273 target 'plain' (300 s)")) << log.text();
+
+    player.send(MSG_CHAT_SEND, {CHAT_GLOBAL}, {"spam spam", ""});
+    BotMsg told = player.wait_for(MSG_CHAT_RECV);
+    ASSERT_EQ(told.ints.size(), 2u);
+    EXPECT_EQ(told.ints[0], CHAT_SYSTEM);
+    EXPECT_EQ(told.strs.at(1), "server.mod.muted");
+    EXPECT_EQ(mod.wait_for(MSG_CHAT_RECV, 300).type, -1) << "the muted line reached someone";
+
+    mod.send(MSG_MOD_PLAYER_LIST_REQ);
+    BotMsg list = mod.wait_for(MSG_MOD_PLAYER_LIST);
+    ASSERT_EQ(list.ints.size(), 1u + 2 * 4);
+    for (int i = 0; i < 2; i++) {
+        const bool is_mod = list.strs[2 * i] == "moddy";
+        EXPECT_EQ(list.ints[1 + 4 * i + 2], is_mod ? 0 : 1) << "muted";
+        EXPECT_EQ(list.ints[1 + 4 * i + 3], is_mod ? 1 : 0) << "is_mod";
+    }
+
+    /* the mute is the account's: a new login is still muted */
+    player.close();
+    GameBot again;
+    ASSERT_GE(bot_enter_world(again, port, "plain", "pass-plain", false), 0);
+    again.send(MSG_CHAT_SEND, {CHAT_GLOBAL}, {"back", ""});
+    EXPECT_EQ(again.wait_for(MSG_CHAT_RECV).strs.at(1), "server.mod.muted");
+}
+
+TEST_F(ModerationTest, KickClosesAfterTheReasonAndTheAccountMayReturn) {
+    LogCapture log(LOG_NOTICE);
+    mod.send(MSG_MOD_KICK, {}, {"plain", "cool down"});
+    EXPECT_EQ(ack(mod), (std::pair<int, std::string>{1, "server.mod.kick_done"}));
+    BotMsg why = player.wait_for(MSG_LOGIN_REJECT);
+    EXPECT_EQ(why.strs, std::vector<std::string>{"server.mod.kicked"});
+    EXPECT_TRUE(player.wait_closed());
+    EXPECT_TRUE(log.contains("type 274 target 'plain' (cool down)")) << log.text();
+    GameBot again;
+    EXPECT_EQ(relogin(again), MSG_LOGIN_ACK);
+    mod.send(MSG_MOD_KICK, {}, {"../x", ""});
+    EXPECT_EQ(ack(mod), (std::pair<int, std::string>{0, "server.mod.not_online"}));
+    EXPECT_TRUE(mod.alive());
+}
+
+TEST_F(ModerationTest, BanRefusesLoginsUntilLifted) {
+    mod.send(MSG_MOD_BAN, {60}, {"plain", "spam"});
+    EXPECT_EQ(ack(mod), (std::pair<int, std::string>{1, "server.mod.ban_done"}));
+    EXPECT_EQ(player.wait_for(MSG_LOGIN_REJECT).strs, std::vector<std::string>{"server.mod.banned"});
+    EXPECT_TRUE(player.wait_closed());
+    GameBot refused;
+    EXPECT_EQ(relogin(refused), MSG_LOGIN_REJECT);
+    mod.send(MSG_MOD_UNBAN, {}, {"plain"});
+    EXPECT_EQ(ack(mod), (std::pair<int, std::string>{1, "server.mod.unban_done"}));
+    GameBot back;
+    EXPECT_EQ(relogin(back), MSG_LOGIN_ACK);
+    mod.send(MSG_MOD_UNBAN, {}, {"plain"});
+    EXPECT_EQ(ack(mod), (std::pair<int, std::string>{0, "server.mod.not_banned"}));
+    mod.send(MSG_MOD_BAN, {0}, {"plain", "x"});
+    EXPECT_EQ(ack(mod), (std::pair<int, std::string>{0, "server.mod.bad_duration"}));
+}
+
+TEST_F(ModerationTest, TeleportPutsTheModeratorBesideThePlayer) {
+    /* the player walks off first, so the two no longer stand together */
+    player.send(MSG_PLAYER_INPUT, {2, 0}, {}, {0.0, 0.0});
+    ASSERT_GT(walking_speed(mod, ep), 0.0f) << "the player did not walk";
+    player.send(MSG_PLAYER_INPUT, {-1, 0}, {}, {0.0, 0.0});
+    float px = NAN, py = NAN;
+    ASSERT_TRUE(standing_at(mod, ep, &px, &py)) << "no record of the player stopping";
+    mod.pending.clear();
+    mod.send(MSG_MOD_TELEPORT_TO, {}, {"plain"});
+    EXPECT_EQ(ack(mod), (std::pair<int, std::string>{1, "server.mod.teleported"}));
+    float mx = NAN, my = NAN;
+    ASSERT_TRUE(standing_at(mod, em, &mx, &my)) << "no record of the moderator";
+    EXPECT_LE(std::hypot(mx - px, my - py), 1.0f) << mx << "," << my << " vs " << px << "," << py;
+    mod.send(MSG_MOD_TELEPORT_TO, {}, {"nobody_here"});
+    EXPECT_EQ(ack(mod).first, 0);
+}
+
+TEST_F(ModerationTest, ChatLogIsReadByDayAndOnlyForRealDates) {
+    mod.send(MSG_CHAT_SEND, {CHAT_GLOBAL}, {"a line for the record", ""});
+    ASSERT_EQ(player.wait_for(MSG_CHAT_RECV).type, MSG_CHAT_RECV);
+    for (char sep : {'_', '-'}) {
+        mod.send(MSG_MOD_CHAT_LOG_REQ, {0, 50}, {today(sep)});
+        BotMsg page = mod.wait_for(MSG_MOD_CHAT_LOG_DATA);
+        ASSERT_EQ(page.ints.size(), 2u) << sep;
+        EXPECT_EQ(page.ints[0], 1);
+        EXPECT_EQ(page.ints[1], 1);
+        ASSERT_EQ(page.strs.size(), 1u);
+        EXPECT_NE(page.strs[0].find("moddy: a line for the record"), std::string::npos) << page.strs[0];
+    }
+    /* the log is the server's alone */
+    struct stat st;
+    ASSERT_EQ(stat((wd.path() / "server-data" / "chatlog").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((wd.path() / "server-data" / "chatlog" / (today('_') + ".log")).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    mod.send(MSG_MOD_CHAT_LOG_REQ, {5, 50}, {today('_')});
+    EXPECT_EQ(mod.wait_for(MSG_MOD_CHAT_LOG_DATA).ints, (std::vector<int>{0, 1})) << "past the end";
+    mod.send(MSG_MOD_CHAT_LOG_REQ, {0, 50}, {"1999_01_01"});
+    EXPECT_EQ(mod.wait_for(MSG_MOD_CHAT_LOG_DATA).ints, (std::vector<int>{0, 0})) << "a day without a log";
+    for (const char *bad : {"../../etc/passwd", "2026_02_30", "2026-13-01", "2026_03-05", "2026_3_5", ""}) {
+        mod.send(MSG_MOD_CHAT_LOG_REQ, {0, 50}, {bad});
+        EXPECT_EQ(ack(mod), (std::pair<int, std::string>{0, "server.mod.bad_date"})) << bad;
+    }
+    for (auto [off, count] : std::vector<std::pair<int, int>>{{-1, 50}, {0, 0}, {0, 51}}) {
+        mod.send(MSG_MOD_CHAT_LOG_REQ, {off, count}, {today('-')});
+        EXPECT_EQ(ack(mod), (std::pair<int, std::string>{0, "server.mod.bad_page"})) << off << " " << count;
+    }
+}
+
+TEST_F(ModerationTest, SelfTogglesAreCheckedAndAcknowledged) {
+    const struct {
+        int kind, on;
+        double value;
+        int ok;
+    } cases[] = {{0, 1, 0, 1}, {1, 1, 0, 1}, {2, 0, 0, 1},  {3, 1, 3.0, 1}, {3, 1, 20.5, 0},
+                 {3, 1, 0.5, 0}, {3, 1, NAN, 0}, {3, 0, 0, 1}, {4, 1, 0, 0}, {-1, 1, 0, 0}};
+    for (const auto &c : cases) {
+        mod.send(MSG_MOD_SELF_TOGGLE, {c.kind, c.on}, {}, {c.value});
+        EXPECT_EQ(ack(mod).first, c.ok) << c.kind << " " << c.value;
+    }
+}
+
+TEST_F(ModerationTest, EditorReadsAndChangesAPlayerWithinRange) {
+    LogCapture log(LOG_NOTICE);
+    mod.send(MSG_MOD_EDIT_PLAYER_REQ, {}, {"plain"});
+    BotMsg data = mod.wait_for(MSG_MOD_EDIT_PLAYER_DATA);
+    ASSERT_GE(data.ints.size(), 11u);
+    EXPECT_EQ(data.strs.at(0), "plain");
+    EXPECT_EQ(data.ints[0], 1) << "level";
+    mod.send(MSG_MOD_EDIT_PLAYER_REQ, {}, {"nobody_here"});
+    EXPECT_EQ(ack(mod), (std::pair<int, std::string>{0, "server.mod.unknown_player"}));
+
+    for (int level : {0, -1, 101}) {
+        mod.send(MSG_MOD_EDIT_PLAYER_APPLY, {level, 0, 0, 10, 10, 10, 10, 10, 10, 10}, {"plain"});
+        EXPECT_EQ(ack(mod), (std::pair<int, std::string>{0, "server.mod.bad_value"})) << level;
+    }
+    mod.send(MSG_MOD_EDIT_PLAYER_APPLY, {3, 500, 2, -1, 10, 10, 10, 10, 10, 10}, {"plain"});
+    EXPECT_EQ(ack(mod).first, 0) << "negative gold";
+    mod.send(MSG_MOD_EDIT_PLAYER_APPLY, {3, 0, 0, 0, 10, 10, 0, 10, 10, 10}, {"plain"});
+    EXPECT_EQ(ack(mod).first, 0) << "a stat of 0";
+
+    player.pending.clear();
+    mod.send(MSG_MOD_EDIT_PLAYER_APPLY, {3, 500, 2, 1234, 11, 12, 13, 14, 15, 16}, {"plain"});
+    EXPECT_EQ(ack(mod), (std::pair<int, std::string>{1, "server.mod.edit_saved"}));
+    EXPECT_TRUE(log.contains("type 318 target 'plain' (level 3 xp 500 points 2 gold 1234 stats 11 12 13 14 15 16)"))
+        << log.text();
+    /* the world entry's own 179 may still be on its way: the edited one follows it */
+    BotMsg stats;
+    do stats = player.wait_for(MSG_PLAYER_STATS_SYNC);
+    while (stats.type >= 0 && stats.ints.size() >= 2 && stats.ints[0] != 3);
+    ASSERT_GE(stats.ints.size(), 4u) << "no 179 with the new level";
+    EXPECT_EQ(stats.ints[1], 500);
+    mod.send(MSG_MOD_EDIT_PLAYER_REQ, {}, {"plain"});
+    data = mod.wait_for(MSG_MOD_EDIT_PLAYER_DATA);
+    ASSERT_GE(data.ints.size(), 10u);
+    EXPECT_EQ(std::vector<int>(data.ints.begin(), data.ints.begin() + 10),
+              (std::vector<int>{3, 500, 2, 1234, 11, 12, 13, 14, 15, 16}));
+}
+
+TEST_F(ModerationTest, MapViewRebuildSendsEveryPlayerOnTheMapAFreshPicture) {
+    for (GameBot *b : {&mod, &player}) ASSERT_GE(b->wait_for(MSG_MAP_VIEW).type, 0) << "the world entry's picture";
+    mod.send(MSG_MOD_REGEN_MAP_VIEWS);
+    EXPECT_EQ(ack(mod), (std::pair<int, std::string>{1, "server.mod.map_views_regenerating"}));
+    for (GameBot *b : {&mod, &player}) {
+        BotMsg view = b->wait_for(MSG_MAP_VIEW);
+        ASSERT_FALSE(view.strs.empty());
+        EXPECT_EQ(view.strs[0], "world_valdor");
+    }
+    player.send(MSG_MOD_REGEN_MAP_VIEWS);
+    EXPECT_EQ(ack(player).first, 0) << "a plain player's rebuild is refused";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ModerationTest, SpawnBrowserListsAndMovesToTheMapsPlaces) {
+    mod.send(MSG_MOD_SPAWN_LIST_REQ);
+    BotMsg page = mod.wait_for(MSG_MOD_SPAWN_LIST);
+    ASSERT_GE(page.ints.size(), 3u);
+    EXPECT_EQ(page.ints[0], 0);
+    ASSERT_GE(page.ints[2], 1);
+    ASSERT_GE(page.strs.size(), 3u);
+    EXPECT_EQ(page.strs[0], "default");
+    EXPECT_EQ(page.strs[2], "world_valdor");
+    /* the last entry of the first page: an NPC's spawn point when the map has one */
+    const std::string last_id = page.strs[3 * (page.ints[2] - 1)];
+    mod.send(MSG_MOD_TELEPORT_TO_SPAWN, {}, {last_id});
+    EXPECT_EQ(ack(mod), (std::pair<int, std::string>{1, "server.mod.teleported"})) << last_id;
+    mod.send(MSG_MOD_TELEPORT_TO_SPAWN, {}, {"../nowhere"});
+    EXPECT_EQ(ack(mod), (std::pair<int, std::string>{0, "server.mod.unknown_spawn"}));
+}
+
+/* The number of occupied slots and the gold the next 317 of "plain" shows. */
+std::pair<int, int> bag_of(GameBot &mod) {
+    mod.send(MSG_MOD_EDIT_PLAYER_REQ, {}, {"plain"});
+    BotMsg d = mod.wait_for(MSG_MOD_EDIT_PLAYER_DATA);
+    if (d.ints.size() < 11) return {-1, -1};
+    return {d.ints[10], d.ints[3]};
+}
+
+TEST_F(ModerationTest, GiveRemoveAndClearChangeTheBagAndTellTheOwner) {
+    const auto [slots, gold] = bag_of(mod);
+    ASSERT_GT(slots, 0) << "a new character carries its kit";
+    const struct {
+        int type;
+        const char *id;
+        int qty;
+        const char *key;
+    } refused[] = {{5, "", 0, "server.mod.bad_value"},
+                   {1, "no_such_sword", 1, "server.mod.unknown_item"},
+                   {5, "gold", 1, "server.mod.unknown_item"},
+                   {9, "", 1, "server.mod.unknown_item"}};
+    for (const auto &r : refused) {
+        mod.send(MSG_MOD_GIVE_ITEM, {r.type, r.qty}, {"plain", r.id});
+        EXPECT_EQ(ack(mod), (std::pair<int, std::string>{0, r.key})) << r.type << " " << r.id;
+    }
+    player.pending.clear();
+    mod.send(MSG_MOD_GIVE_ITEM, {5, 50}, {"plain", ""});
+    EXPECT_EQ(ack(mod).first, 1);
+    EXPECT_EQ(player.wait_for(MSG_INVENTORY_SYNC).type, MSG_INVENTORY_SYNC);
+    EXPECT_EQ(bag_of(mod).second, gold + 50);
+
+    mod.send(MSG_MOD_REMOVE_SLOT, {99}, {"plain"});
+    EXPECT_EQ(ack(mod), (std::pair<int, std::string>{0, "server.mod.empty_slot"}));
+    const int before = bag_of(mod).first;
+    mod.send(MSG_MOD_REMOVE_SLOT, {0}, {"plain"});
+    EXPECT_EQ(ack(mod).first, 1);
+    EXPECT_EQ(player.wait_for(MSG_INVENTORY_SYNC).type, MSG_INVENTORY_SYNC);
+    EXPECT_EQ(bag_of(mod).first, before - 1);
+
+    mod.send(MSG_MOD_CLEAR_INVENTORY, {}, {"plain"});
+    EXPECT_EQ(ack(mod), (std::pair<int, std::string>{1, "server.mod.inventory_cleared"}));
+    EXPECT_EQ(player.wait_for(MSG_INVENTORY_SYNC).type, MSG_INVENTORY_SYNC);
+    EXPECT_EQ(bag_of(mod), (std::pair<int, int>{0, 0}));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ModerationTest, FastTravelMultipliesTheWalkingSpeedRecordsCarry) {
+    mod.send(MSG_PLAYER_INPUT, {2, 0}, {}, {0.0, 0.0});
+    const float normal = walking_speed(player, em);
+    mod.send(MSG_PLAYER_INPUT, {-1, 0}, {}, {0.0, 0.0});
+    ASSERT_GT(normal, 0.0f) << "the moderator did not walk";
+    mod.send(MSG_MOD_SELF_TOGGLE, {3, 1}, {}, {3.0});
+    EXPECT_EQ(ack(mod).first, 1);
+    player.pending.clear();
+    mod.send(MSG_PLAYER_INPUT, {6, 0}, {}, {0.0, 0.0});
+    const float fast = walking_speed(player, em);
+    mod.send(MSG_PLAYER_INPUT, {-1, 0}, {}, {0.0, 0.0});
+    EXPECT_NEAR(fast, 3.0f * normal, 0.1f * 3.0f * normal);
+}
+
+TEST_F(ModerationTest, InvisibleToPlayersHidesTheModeratorUntilOff) {
+    mod.send(MSG_MOD_SELF_TOGGLE, {2, 1}, {}, {0.0});
+    /* its own client learns the flags, to draw it as a ghost */
+    EXPECT_EQ(mod.wait_for(MSG_ADMIN_FLAGS).ints, (std::vector<int>{em, 1}));
+    EXPECT_EQ(ack(mod).first, 1);
+    BotMsg gone = player.wait_for(MSG_ENTITY_DESPAWN);
+    EXPECT_EQ(gone.ints, std::vector<int>{em});
+    player.pending.clear();
+    /* a move while hidden: no record of it reaches the player */
+    mod.send(MSG_MOD_TELEPORT_TO, {}, {"plain"});
+    EXPECT_EQ(ack(mod).first, 1);
+    mod.send(MSG_MOD_SELF_TOGGLE, {2, 0}, {}, {0.0});
+    EXPECT_EQ(mod.wait_for(MSG_ADMIN_FLAGS).ints, (std::vector<int>{em, 0}));
+    EXPECT_EQ(ack(mod).first, 1);
+    BotMsg back = player.wait_for(MSG_ENTITY_SPAWN);
+    ASSERT_FALSE(back.ints.empty());
+    EXPECT_EQ(back.ints[0], em);
+    for (const BotMsg &m : player.pending)
+        EXPECT_FALSE(m.type == MSG_ENTITY_MOVE && !m.ints.empty() && m.ints[0] == em) << "a record while hidden";
+}
+
+} // namespace

@@ -1085,6 +1085,16 @@ void reap(GameServer *s) {
     }
 }
 
+/* The tick loop skipped seconds of ticks: everyone walking by held keys
+ * stood still meanwhile while their clients walked on. */
+void skipped_ticks(GameServer *s, double seconds) {
+    for (auto &kv : s->sessions) {
+        Session *se = kv.second.get();
+        if (se->in_world && !se->closing && !se->routing && se->held_dir >= 0)
+            input_timing_ticks_skipped(&se->timing, seconds);
+    }
+}
+
 void tick_loop(GameServer *s) {
     const double period = 1.0 / s->cfg.tick_hz;
     double next = now_s(s);
@@ -1094,8 +1104,16 @@ void tick_loop(GameServer *s) {
             std::this_thread::sleep_for(std::chrono::duration<double>(std::min(next - now, 0.005)));
             continue;
         }
+        const double due = next;
         next += period;
-        if (next < now - period) next = now + period; /* overrun: no burst of catch-up ticks */
+        if (next < now - period) {
+            /* overrun: no burst of catch-up ticks, the next one keeps the
+             * pace's phase; the walking the skipped ticks would have done is
+             * walked when the held inputs claim it */
+            const double skipped = std::floor((now - due) / period);
+            skipped_ticks(s, skipped * period);
+            next = due + (skipped + 1) * period;
+        }
         adopt_fresh(s);
         drain_kdf(s);
         for (auto &kv : s->sessions) read_messages(s, kv.second.get());

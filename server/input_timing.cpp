@@ -1,7 +1,8 @@
 /* Movement input timing: the hold time each input carries, charged to the
  * direction held before it, against what the tick walked; what a stalled
- * link kept back is walked through the shared movement step when the inputs
- * arrive, within the time the player was held still. */
+ * link (or a tick loop that fell behind) kept back is walked through the
+ * shared movement step when the inputs arrive, within the time the player
+ * was held still. */
 #include "input_timing.h"
 
 #include <algorithm>
@@ -21,6 +22,10 @@ void input_timing_walked(InputTiming *t, double dt) {
 
 void input_timing_timed_out(InputTiming *t, double now) {
     if (t && t->dir >= 0 && t->still_since < 0.0) t->still_since = now;
+}
+
+void input_timing_ticks_skipped(InputTiming *t, double seconds) {
+    if (t && t->dir >= 0 && seconds > 0.0) t->credit = std::min(t->credit + seconds, INPUT_TIMING_CATCH_UP_MAX);
 }
 
 /* Walks *st in dir for seconds, in whole steps of walk->max_step and one

@@ -51,6 +51,12 @@ void input_timing_walked(InputTiming *t, double dt);
  * player stands still while its client may still be walking. Ignores NULL. */
 void input_timing_timed_out(InputTiming *t, double now);
 
+/* The server's own tick loop fell behind and skipped seconds of ticks while
+ * the direction was held: the player stood still for that long although its
+ * client walked, so like a timeout it counts as time the next inputs may
+ * walk back. Ignores NULL, no direction held, and seconds not above 0. */
+void input_timing_ticks_skipped(InputTiming *t, double seconds);
+
 /* An input carrying dt (the sender's hold time, clamped here) arrived at
  * now. Charges dt to the direction held before it and walks *st at once in
  * that direction for what is owed, in steps of at most walk->max_step,

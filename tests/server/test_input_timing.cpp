@@ -92,10 +92,14 @@ class InputTimingTest : public ::testing::Test {
     void wait_ticks(long n) { server_test::wait_ticks(srv, &ran, n); }
 
     /* Moves the clock on by one tick and waits until the server ran it. */
-    void tick() {
-        step++;
+    void tick() { jump(1); }
+    /* Moves the clock on by n ticks at once, as a server too busy to keep
+     * its pace sees it: one tick runs, the others are skipped. */
+    void jump(int n) {
+        step += n;
+        skipped += n - 1;
         clock_s.store((double)step * kTick + server_test::kClockLead);
-        wait_ticks(step + 1);
+        wait_ticks(step + 1 - skipped);
     }
 
     /* Ticks until a message of type reaches the bot. */
@@ -175,7 +179,7 @@ class InputTimingTest : public ::testing::Test {
 
     TempWorkdir wd;
     std::atomic<double> clock_s{0.0};
-    long step = 0, ran = 0;
+    long step = 0, ran = 0, skipped = 0;
     int input_seq = 0;
     double marks = 0;
     GameServer *srv = nullptr;
@@ -217,6 +221,29 @@ TEST_F(InputTimingTest, AStalledLinkCatchesUpWithinTheTimeThatPassed) {
         EXPECT_NEAR(moved.y, -c.north_s * kWalkSpeed, kSlack);
         EXPECT_NEAR(moved.x, -c.west_s * kWalkSpeed, kSlack);
     }
+}
+
+TEST_F(InputTimingTest, TicksABusyServerSkippedAreWalkedWhenTheInputsClaimThem) {
+    GameBot bot;
+    Pos start;
+    const int eid = enter(bot, "busy", &start);
+    ASSERT_GE(eid, 0);
+    send_and_tick(bot, {{DIR_N, 0.0}});
+    const long from = step; /* the tick that read the first input walked */
+    for (int i = 0; i < 5; i++) send_and_tick(bot, {{DIR_N, kTick}});
+    /* the server stalls a second: its clock jumps 20 ticks, one runs; the
+     * client, walking on, tells of the whole second it held the key */
+    jump(20);
+    send_and_tick(bot, repeat(20, {DIR_N, kTick}));
+    for (int i = 0; i < 5; i++) send_and_tick(bot, {{DIR_N, kTick}});
+    send_and_tick(bot, {{-1, kTick}});
+    const double held_s = (double)(step - from) * kTick; /* every tick from the first to the stop */
+    send_and_tick(bot, {});
+    Pos end = start;
+    for (const BotMsg &m : bot.pending)
+        if (m.type == MSG_ENTITY_MOVE && !m.ints.empty() && m.ints[0] == eid) end = record_pos(m);
+    EXPECT_NEAR(end.y - start.y, -held_s * kWalkSpeed, kSlack);
+    EXPECT_EQ(end.x, start.x);
 }
 
 TEST_F(InputTimingTest, HoldTimesWithoutAStallWalkNoFasterThanTheClock) {

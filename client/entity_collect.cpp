@@ -103,9 +103,14 @@ void step_frame(RemoteEntity *e, int slot, int kind, const AnimSet *body, int di
         return;
     }
     if (e->cur_frame < 0) e->cur_frame = 0;
+    /* Keeps to the strip's own time, frames skipped when draws come slowly
+     * (as the looping strips do): the corpse shows for a short while only,
+     * and a slow machine must still see the creature fall to its last frame
+     * before it goes. */
     e->frame_elapsed_ms += tick_ms;
-    const int delay = body->frames[dir][e->cur_frame].delay_ms;
-    if (delay > 0 && e->frame_elapsed_ms >= delay) {
+    while (e->cur_frame < n - 1) {
+        const int delay = body->frames[dir][e->cur_frame].delay_ms;
+        if (delay <= 0 || e->frame_elapsed_ms < delay) break;
         e->frame_elapsed_ms -= delay;
         e->cur_frame++;
     }

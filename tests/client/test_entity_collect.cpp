@@ -246,6 +246,35 @@ TEST_F(EntityCollect, DrawDataAndObjectValues) {
     EXPECT_EQ(data_of(5)->frame, 0);
 }
 
+TEST_F(EntityCollect, ADeathStripKeepsItsTimeAndHoldsItsLastFrame) {
+    /* four frames of 100 ms; a slow machine draws seldom but the corpse
+     * still falls to its last frame within the strip's 400 ms */
+    AnimSet death{};
+    for (int d = 0; d < DIR_COUNT; d++) fill(&death, d, 4, 68);
+    in.defaults.player[ENTITY_ANIM_DEATH] = &death;
+    const struct {
+        double tick_ms;
+        std::vector<int> frames; /* after each draw */
+    } cases[] = {{50, {0, 1, 1, 2, 2, 3, 3}}, {100, {1, 2, 3, 3}}, {250, {2, 3}}, {1000, {3, 3}}};
+    int id = 3100;
+    for (const auto &c : cases) {
+        SCOPED_TRACE("draws every " + std::to_string(c.tick_ms) + " ms");
+        RemoteEntity *e = spawn(++id, 1);
+        ASSERT_NE(e, nullptr);
+        e->is_dead = 1;
+        e->death_start = in.now;
+        in.tick_ms = c.tick_ms;
+        std::vector<int> got;
+        for (size_t k = 0; k < c.frames.size(); k++) {
+            entity_collect_objects(&in, objs, 16);
+            const EntityDrawData *d = data_of(id);
+            ASSERT_NE(d, nullptr);
+            got.push_back(d->frame);
+        }
+        EXPECT_EQ(got, c.frames);
+    }
+}
+
 TEST_F(EntityCollect, TheQuestLogsHookMarksTheDrawnNpc) {
     QuestDef d{};
     std::snprintf(d.quest_id, sizeof(d.quest_id), "errand");

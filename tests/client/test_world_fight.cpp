@@ -199,12 +199,14 @@ TEST_F(WorldFight, TabAndFHeldKillTheWolfAndTheNextLoginStandsWhereTheLastLeft) 
             }
         }
         if (!seen().wolf_dead) return;
-        /* the corpse shows for two seconds: its strip plays within one */
+        /* the corpse shows for two seconds and its strip keeps its own time,
+         * so the last frame is drawn however slowly frames come; the wait is
+         * for that frame (sampled at each send), with the flow's deadline */
         Driver::wait_until([&] {
             d.key(ALLEGRO_KEY_E);
             Driver::wait_frames(3);
             return seen().death_frame >= 3;
-        }, 3000);
+        });
         dead.take();
         Driver::wait_until([&] { return seen().level_line == "Lv1  XP: 50/139"; }, 10000);
         d.key_up(ALLEGRO_KEY_F);

@@ -187,6 +187,7 @@ NETWORK *try_connect_to_server(const char *host, const char *port, LIST **out_ma
         netw_close(&netw);
         return NULL;
     }
+    n_log(LOG_DEBUG, "Hello sent to %s:%s; waiting up to %d ms for the answer", host, port, CLIENT_HANDSHAKE_TIMEOUT_MS);
     N_STR *reply = netw_wait_msg(netw, CLIENT_HANDSHAKE_POLL_US, (size_t)CLIENT_HANDSHAKE_TIMEOUT_MS * 1000);
     if (!reply) {
         n_log(LOG_NOTICE, "Server did not respond to handshake — using local assets");

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "asset_manifest.h"
 #include "core/asset_fetch.h"
@@ -101,14 +102,24 @@ TEST_F(ClientNetTest, SilentServerIsGivenUpAfterFiveSeconds) {
     ASSERT_TRUE(srv.start(0, assets, data));
     srv.pause();
     LogCapture log;
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(try_connect_to_server("127.0.0.1", port().c_str(), nullptr), nullptr);
-    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_GE(took, 4.9);
-    // one wait, not two; a loaded machine stretched a single wait past 8 s
-    EXPECT_LT(took, 9.9);
-    EXPECT_TRUE(log.has("Server did not respond to handshake — using local assets"));
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::now();
+    NETWORK *got = reinterpret_cast<NETWORK *>(1);
+    std::thread caller([&] { got = try_connect_to_server("127.0.0.1", port().c_str(), nullptr); });
+    /* the wait alone is timed from the line before it, so what a loaded
+     * machine adds around it (connecting, starting threads) does not count */
+    const bool sent = log.wait_for("waiting up to 5000 ms for the answer");
+    const auto t1 = Clock::now();
+    const bool gave_up = log.wait_for("Server did not respond to handshake — using local assets");
+    const auto t2 = Clock::now();
+    caller.join();
     srv.resume();
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(gave_up);
+    EXPECT_EQ(got, nullptr);
+    EXPECT_GE(std::chrono::duration<double>(t2 - t0).count(), 4.9);
+    EXPECT_LT(std::chrono::duration<double>(t2 - t1).count(), 9.9) << "one wait, not two";
+    EXPECT_EQ(log.count("Server did not respond to handshake — using local assets"), 1u);
 }
 
 int nodelay_of(NETWORK *netw) {

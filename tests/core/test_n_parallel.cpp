@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <latch>
@@ -94,8 +95,11 @@ void count_extra(size_t, size_t, void *) {
     int peak = extra_peak.load();
     while (now > peak && !extra_peak.compare_exchange_weak(peak, now)) {
     }
-    /* stay alive a little, so concurrent calls overlap */
-    for (int i = 0; i < 2000; i++) std::this_thread::yield();
+    /* stay alive a little, so concurrent calls overlap: a sleep, not a
+     * count of yields (on a machine busy with other work each yield can
+     * give the core away for a whole time slice, and the test ran for
+     * minutes) */
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     --extra_alive;
 }
 

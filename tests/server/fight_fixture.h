@@ -278,9 +278,8 @@ class FightTest : public ::testing::Test {
         for (int i = 0; i < max_ticks; i++) {
             p.drain();
             if (pred()) return true;
-            tick();
+            barrier(p);
         }
-        barrier(p);
         return pred();
     }
     /* Waits, ticking, for the next message of type (after index from). */

@@ -1,7 +1,8 @@
-/* The stand-in game server: sessions, handshake, assets, accounts, stat
- * roll, chunks, world entry and walking. Every session and the world belong
- * to the tick thread; the accept pool only hands new connections over, and
- * the key-derivation worker only sees copies of what it needs. */
+/* The stand-in game server: sessions, handshake, assets, stat roll,
+ * chunks, world entry and walking (logins and account changes in
+ * login.cpp). Every session and the world belong to the tick thread; the
+ * accept pool only hands new connections over, and the key-derivation
+ * worker only sees copies of what it needs. */
 #include "game_server.h"
 
 #include <netinet/tcp.h>
@@ -75,12 +76,6 @@ const int kModeratorTypes[] = {MSG_MOD_MUTE, MSG_MOD_KICK, MSG_MOD_BAN, MSG_MOD_
                                MSG_MOD_CLEAR_INVENTORY, MSG_MOD_REGEN_MAP_VIEWS};
 const char *const kStatNames[ACCOUNT_STAT_COUNT] = {"Strength", "Dexterity", "Constitution",
                                                     "Intelligence", "Wisdom", "Charisma"};
-
-/* Overwrites and empties a string that held a password. */
-void cleanse(std::string &s) {
-    if (!s.empty()) OPENSSL_cleanse(&s[0], s.size());
-    s.clear();
-}
 
 double now_s(const GameServer *s) {
     if (s->cfg.clock) return s->cfg.clock() - s->clock_start;
@@ -213,11 +208,6 @@ double game_hour(const GameServer *s) { return std::fmod(6.0 + now_s(s) / kGameH
 
 /* ---------------- session lookup ---------------- */
 
-Session *find_session(GameServer *s, uint64_t sid) {
-    auto it = s->sessions.find(sid);
-    return it == s->sessions.end() ? nullptr : it->second.get();
-}
-
 template <typename Fn> void for_world_peers(GameServer *s, const std::string &map_id, Fn fn) {
     for (auto &kv : s->sessions) {
         Session *o = kv.second.get();
@@ -296,80 +286,6 @@ void handle_asset_request(GameServer *s, Session *se, NETW_MSG *m, bool prefix) 
     if (!sent) n_log(LOG_ERR, "server: %s: asset prefix request matches no file", se->peer.c_str());
 }
 
-/* Takes name and password out of m; false (logged) when either is missing. */
-bool take_credentials(Session *se, NETW_MSG *m, std::string *name, std::string *pw) {
-    char *n = nullptr, *p = nullptr;
-    get_str_from_msg(m, &n);
-    get_str_from_msg(m, &p);
-    bool ok = n && p;
-    if (n) *name = n;
-    if (p) {
-        *pw = p;
-        OPENSSL_cleanse(p, strlen(p));
-    }
-    free(n);
-    free(p);
-    if (!ok) n_log(LOG_ERR, "server: %s: credentials message without name or password", se->peer.c_str());
-    return ok;
-}
-
-void handle_credentials(GameServer *s, Session *se, NETW_MSG *m, int type) {
-    std::string name, pw;
-    bool have = take_credentials(se, m, &name, &pw);
-    if (se->state == S_CONNECTED) {
-        n_log(LOG_ERR, "server: %s: login or account creation before the handshake ignored", se->peer.c_str());
-        cleanse(pw);
-        return;
-    }
-    const char *bad = nullptr;
-    if (!have) bad = "server.login.bad_request";
-    else if (se->kdf_pending) bad = "server.login.busy";
-    else if (!account_name_valid(name.c_str()))
-        bad = type == MSG_LOGIN ? "server.login.bad_credentials" : "server.account.bad_name";
-    else if (type == MSG_ACCOUNT_CREATE && (pw.size() < ACCOUNT_PASSWORD_MIN || pw.size() > ACCOUNT_PASSWORD_MAX))
-        bad = "server.account.bad_password";
-    else if (type == MSG_LOGIN && pw.size() > ACCOUNT_PASSWORD_MAX)
-        bad = "server.login.bad_credentials";
-    if (bad) {
-        cleanse(pw);
-        if (type == MSG_LOGIN) send_simple(se, {MSG_LOGIN_REJECT}, {bad});
-        else send_simple(se, {MSG_ACCOUNT_CREATE_ACK, 0}, {bad});
-        return;
-    }
-    se->kdf_pending = true;
-    {
-        std::lock_guard<std::mutex> g(s->kdf_lock);
-        s->kdf_jobs.push_back(KdfJob{se->sid, type, name, pw, std::string(), Account()});
-    }
-    cleanse(pw);
-    s->kdf_cv.notify_one();
-}
-
-/* MSG_CHANGE_PASSWORD: strings current and new. The key derivations run on
- * the worker; a new password outside the account limits is refused here. */
-void handle_change_password(GameServer *s, Session *se, NETW_MSG *m) {
-    std::string cur, neu;
-    bool have = take_credentials(se, m, &cur, &neu);
-    auto it = s->online.find(se->account);
-    int code = CHANGE_PW_OK;
-    if (!have || se->state != S_LOGGED_IN || it == s->online.end() || se->kdf_pending) code = CHANGE_PW_ERROR;
-    else if (neu.size() < ACCOUNT_PASSWORD_MIN || neu.size() > ACCOUNT_PASSWORD_MAX) code = CHANGE_PW_WEAK_NEW;
-    if (code != CHANGE_PW_OK) {
-        cleanse(cur);
-        cleanse(neu);
-        send_simple(se, {MSG_CHANGE_PASSWORD_ACK, 0, code});
-        return;
-    }
-    se->kdf_pending = true;
-    {
-        std::lock_guard<std::mutex> g(s->kdf_lock);
-        s->kdf_jobs.push_back(KdfJob{se->sid, MSG_CHANGE_PASSWORD, se->account, cur, neu, it->second});
-    }
-    cleanse(cur);
-    cleanse(neu);
-    s->kdf_cv.notify_one();
-}
-
 int alloc_eid(GameServer *s) {
     for (int i = 0; i < kPlayerIdMax; i++)
         if (!s->eid_used[i]) {
@@ -405,179 +321,6 @@ void logout(GameServer *s, Session *se) {
     se->moderator = false;
     moderation_logout(se);
     se->state = S_HELLO;
-}
-
-void login_done(GameServer *s, Session *se, KdfResult &r) {
-    if (!r.ok) {
-        n_log(LOG_NOTICE, "server: %s: login refused for account '%s'", se->peer.c_str(), r.acc.name.c_str());
-        send_simple(se, {MSG_LOGIN_REJECT}, {r.reason.c_str()});
-        return;
-    }
-    logout(s, se);
-    std::string name = r.acc.name;
-    auto on = s->online_sid.find(name);
-    const bool was_online = on != s->online_sid.end();
-    Account acc = r.acc;
-    if (on != s->online_sid.end()) {
-        Session *old = find_session(s, on->second);
-        if (old) {
-            world_state_keep(s, old); /* where it stands, before the record is copied */
-            acc = s->online[name];    /* the live record is newer than the file */
-            n_log(LOG_NOTICE, "server: account '%s' logs in again from %s: the old connection %s is closed",
-                  name.c_str(), se->peer.c_str(), old->peer.c_str());
-            /* tells the old client why, so it stops logging itself back in */
-            send_simple(old, {MSG_LOGIN_REJECT}, {"server.session.taken_over"});
-            logout(s, old);
-            close_session(old, "taken over by a new login");
-        }
-    }
-    if (!was_online) {
-        /* a moderator's change (a ban, an edit, a give) written while the
-         * key was derived is in the file by now: the file wins over the copy
-         * the derivation read */
-        Account fresh;
-        if (account_load(s->cfg.data.c_str(), name.c_str(), &fresh) && fresh.key_hex == acc.key_hex) acc = fresh;
-    }
-    if (const char *key = moderation_login_refusal(acc)) {
-        n_log(LOG_NOTICE, "server: %s: login to banned account '%s' refused", se->peer.c_str(), name.c_str());
-        send_simple(se, {MSG_LOGIN_REJECT}, {key});
-        return;
-    }
-    se->moderator = acc.moderator ||
-                    std::find(s->cfg.moderators.begin(), s->cfg.moderators.end(), name) != s->cfg.moderators.end();
-    int eid = alloc_eid(s);
-    if (eid < 0) {
-        send_simple(se, {MSG_LOGIN_REJECT}, {"server.login.busy"});
-        return;
-    }
-    s->online[name] = acc;
-    s->online_sid[name] = se->sid;
-    se->state = S_LOGGED_IN;
-    se->account = name;
-    se->eid = eid;
-    se->player_type = acc.player_type.empty() ? "man" : acc.player_type;
-    se->rolls = 0;
-    se->stats_pending = acc.first_login != 0;
-    n_log(LOG_INFO, "server: %s logged in as '%s' (entity %d)", se->peer.c_str(), name.c_str(), eid);
-    send_simple(se, {MSG_LOGIN_ACK, eid, acc.first_login, se->moderator ? 1 : 0}, {world_state_map(s, acc.ch).c_str()});
-}
-
-/* Tick side of a password change: the new key goes into the live record
- * and its file (written whole, by rename) before the client hears ok. */
-void change_password_done(GameServer *s, Session *se, KdfResult &r) {
-    auto it = s->online.find(se->account);
-    if (r.ok && (se->state != S_LOGGED_IN || it == s->online.end())) {
-        r.ok = false;
-        r.code = CHANGE_PW_ERROR;
-    }
-    if (r.ok) {
-        Account saved = it->second;
-        it->second.kdf = r.acc.kdf;
-        it->second.n = r.acc.n;
-        it->second.r = r.acc.r;
-        it->second.p = r.acc.p;
-        it->second.salt_hex = r.acc.salt_hex;
-        it->second.key_hex = r.acc.key_hex;
-        if (!account_save(s->cfg.data.c_str(), &it->second)) {
-            it->second = saved;
-            r.ok = false;
-            r.code = CHANGE_PW_ERROR;
-        }
-    }
-    n_log(LOG_NOTICE, "server: %s: password change for '%s' %s (code %d)", se->peer.c_str(), se->account.c_str(),
-          r.ok ? "done" : "refused", r.code);
-    send_simple(se, {MSG_CHANGE_PASSWORD_ACK, r.ok ? 1 : 0, r.code});
-}
-
-void drain_kdf(GameServer *s) {
-    std::deque<KdfResult> done;
-    {
-        std::lock_guard<std::mutex> g(s->kdf_lock);
-        done.swap(s->kdf_results);
-    }
-    for (KdfResult &r : done) {
-        Session *se = find_session(s, r.sid);
-        if (!se || se->closing) continue;
-        se->kdf_pending = false;
-        if (r.type == MSG_CHANGE_PASSWORD) {
-            change_password_done(s, se, r);
-        } else if (r.type == MSG_ACCOUNT_CREATE) {
-            if (r.ok) n_log(LOG_INFO, "server: %s created account '%s'", se->peer.c_str(), r.acc.name.c_str());
-            send_simple(se, {MSG_ACCOUNT_CREATE_ACK, r.ok ? 1 : 0}, {r.ok ? "" : r.reason.c_str()});
-        } else {
-            login_done(s, se, r);
-        }
-    }
-}
-
-/* Worker side of a password change: the current password must derive the
- * live record's key; the new one gets a fresh salt. Both are wiped here. */
-void change_password_job(GameServer *s, KdfJob &job, KdfResult *r) {
-    if (!account_check_password(&job.acc, job.password.data(), job.password.size())) {
-        r->code = CHANGE_PW_BAD_CURRENT;
-    } else {
-        Account acc = job.acc;
-        if (account_set_password(&acc, job.new_password.data(), job.new_password.size(), s->cfg.scrypt_n)) {
-            r->ok = true;
-            r->acc = acc;
-        } else {
-            r->code = CHANGE_PW_ERROR;
-        }
-    }
-    cleanse(job.password);
-    cleanse(job.new_password);
-}
-
-void kdf_worker(GameServer *s) {
-    for (;;) {
-        KdfJob job;
-        {
-            std::unique_lock<std::mutex> g(s->kdf_lock);
-            s->kdf_cv.wait(g, [&] { return s->kdf_stop || !s->kdf_jobs.empty(); });
-            if (s->kdf_stop) {
-                for (KdfJob &j : s->kdf_jobs) {
-                    cleanse(j.password);
-                    cleanse(j.new_password);
-                }
-                return;
-            }
-            job = std::move(s->kdf_jobs.front());
-            s->kdf_jobs.pop_front();
-        }
-        KdfResult r{job.sid, job.type, false, "", Account()};
-        r.acc.name = job.name;
-        if (job.type == MSG_CHANGE_PASSWORD) {
-            change_password_job(s, job, &r);
-            std::lock_guard<std::mutex> g(s->kdf_lock);
-            s->kdf_results.push_back(std::move(r));
-            continue;
-        }
-        Account acc;
-        bool exists = account_load(s->cfg.data.c_str(), job.name.c_str(), &acc);
-        if (job.type == MSG_ACCOUNT_CREATE) {
-            if (exists) {
-                r.reason = "server.account.name_taken";
-            } else {
-                acc = Account();
-                acc.name = job.name;
-                if (account_set_password(&acc, job.password.data(), job.password.size(), s->cfg.scrypt_n) &&
-                    account_save(s->cfg.data.c_str(), &acc)) {
-                    r.ok = true;
-                    r.acc = acc;
-                } else {
-                    r.reason = "server.login.busy";
-                }
-            }
-        } else if (exists && account_check_password(&acc, job.password.data(), job.password.size())) {
-            r.ok = true;
-            r.acc = acc;
-        } else {
-            r.reason = "server.login.bad_credentials";
-        }
-        cleanse(job.password);
-        std::lock_guard<std::mutex> g(s->kdf_lock);
-        s->kdf_results.push_back(std::move(r));
-    }
 }
 
 void handle_stat_roll(GameServer *s, Session *se) {
@@ -818,7 +561,7 @@ void dispatch(GameServer *s, Session *se, NETW_MSG *m) {
     case MSG_ASSET_REQUEST: handle_asset_request(s, se, m, false); break;
     case MSG_ASSET_REQUEST_PREFIX: handle_asset_request(s, se, m, true); break;
     case MSG_LOGIN:
-    case MSG_ACCOUNT_CREATE: handle_credentials(s, se, m, type); break;
+    case MSG_ACCOUNT_CREATE: login_handle_credentials(s, se, m, type); break;
     case MSG_STAT_ROLL_REQUEST: handle_stat_roll(s, se); break;
     case MSG_STAT_CONFIRM: handle_stat_confirm(s, se, m); break;
     case MSG_CHUNK_REQUEST: handle_chunk_request(s, se, m); break;
@@ -827,7 +570,7 @@ void dispatch(GameServer *s, Session *se, NETW_MSG *m) {
     case MSG_MOVE_TO: handle_move_to(s, se, m); break;
     case MSG_HEARTBEAT_ACK: handle_heartbeat_ack(s, se); break;
     case MSG_DISCONNECT: close_session(se, "client left"); break;
-    case MSG_CHANGE_PASSWORD: handle_change_password(s, se, m); break;
+    case MSG_CHANGE_PASSWORD: login_handle_change_password(s, se, m); break;
     case MSG_MAP_EDIT: handle_map_edit(s, se, m); break;
     case MSG_TUTORIAL_EVENT:
     case MSG_TUTORIAL_SKIP:
@@ -1115,7 +858,7 @@ void tick_loop(GameServer *s) {
             next = due + (skipped + 1) * period;
         }
         adopt_fresh(s);
-        drain_kdf(s);
+        login_drain_kdf(s);
         for (auto &kv : s->sessions) read_messages(s, kv.second.get());
         world_step(s, now, (float)period);
         reap(s);
@@ -1238,6 +981,12 @@ void server_send_path(Session *to, int eid, int path_id, uint32_t start_ms, floa
 void server_close_session(Session *se, const char *reason) { close_session(se, reason); }
 float server_walk_speed(const GameServer *s, const Session *se) { return (float)(s->cfg.walk_speed * se->mod.speed); }
 void server_send_spawn(Session *to, const Session *p) { send_spawn(to, p); }
+Session *server_find_session(GameServer *s, uint64_t sid) {
+    auto it = s->sessions.find(sid);
+    return it == s->sessions.end() ? nullptr : it->second.get();
+}
+int server_alloc_eid(GameServer *s) { return alloc_eid(s); }
+void server_logout(GameServer *s, Session *se) { logout(s, se); }
 Session *server_player(GameServer *s, int eid) {
     for (auto &kv : s->sessions)
         if (kv.second->eid == eid && kv.second->in_world && !kv.second->closing) return kv.second.get();
@@ -1291,7 +1040,7 @@ GameServer *game_server_start(const ServerConfig *cfg) {
     }
     GameServer *raw = s.get();
     s->reactor_thread = std::thread(n_reactor_run, s->reactor);
-    s->kdf_thread = std::thread(kdf_worker, raw);
+    s->kdf_thread = std::thread(login_kdf_worker, raw);
     s->tick_thread = std::thread(tick_loop, raw);
     s->pool = netw_accept_pool_create(s->listener, 2, 200, on_accept, raw);
     if (!s->pool || !netw_accept_pool_start(s->pool)) {
@@ -1386,7 +1135,7 @@ int game_server_feed_payload(GameServer *srv, int state, const uint8_t *data, si
     {
         /* no key-derivation worker here: what it would take is dropped */
         std::lock_guard<std::mutex> g(s->kdf_lock);
-        for (KdfJob &j : s->kdf_jobs) cleanse(j.password);
+        for (KdfJob &j : s->kdf_jobs) login_cleanse(j.password);
         s->kdf_jobs.clear();
     }
     drop_offline_session(s, se);

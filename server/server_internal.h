@@ -276,6 +276,33 @@ void server_send_path(Session *to, int eid, int path_id, uint32_t start_ms, floa
 Session *server_player(GameServer *s, int eid);
 /* The map a session stands on; NULL when it is not loaded. */
 GameMap *server_map(GameServer *s, const std::string &map_id);
+/* The session with that id, or NULL (it may have closed since). */
+Session *server_find_session(GameServer *s, uint64_t sid);
+/* A free player entity id, marked used; -1 when all are taken. */
+int server_alloc_eid(GameServer *s);
+/* Logs the session out (nothing when it is not logged in): it leaves the
+ * world, frees its entity id and saves the account it held online. */
+void server_logout(GameServer *s, Session *se);
+
+/* ---- logins and the key-derivation worker (login.cpp) ---- */
+
+/* Overwrites and empties a string that held a password. */
+void login_cleanse(std::string &s);
+/* MSG_LOGIN or MSG_ACCOUNT_CREATE: a request that passes the checks here
+ * goes to the worker (answered once its key is derived); any other is
+ * refused at once with its key. The password is wiped either way. */
+void login_handle_credentials(GameServer *s, Session *se, NETW_MSG *m, int type);
+/* MSG_CHANGE_PASSWORD from a logged-in session: to the worker, or refused
+ * at once (329 with its code) for a weak new password, a missing field, or
+ * a session not logged in or still waiting for a key. */
+void login_handle_change_password(GameServer *s, Session *se, NETW_MSG *m);
+/* Each tick: the worker's results answered (a login, its takeover of an
+ * older session, an account created, a password changed); results of
+ * sessions gone or closing are dropped. */
+void login_drain_kdf(GameServer *s);
+/* The key-derivation thread's body: runs the queued jobs until kdf_stop,
+ * then wipes the passwords of those left. */
+void login_kdf_worker(GameServer *s);
 
 /* ---- map pictures and landmarks (map_view.cpp) ---- */
 

@@ -1,0 +1,270 @@
+/* Logins, account creation and password changes: the tick side that checks
+ * a request and answers it, and the worker thread that derives the scrypt
+ * keys off the tick with copies of what it needs. */
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "server_internal.h"
+#include "vaskoro/n_log.h"
+
+/* Overwrites and empties a string that held a password. */
+void login_cleanse(std::string &s) {
+    if (!s.empty()) OPENSSL_cleanse(&s[0], s.size());
+    s.clear();
+}
+
+namespace {
+
+/* Takes name and password out of m; false (logged) when either is missing. */
+bool take_credentials(Session *se, NETW_MSG *m, std::string *name, std::string *pw) {
+    char *n = nullptr, *p = nullptr;
+    get_str_from_msg(m, &n);
+    get_str_from_msg(m, &p);
+    bool ok = n && p;
+    if (n) *name = n;
+    if (p) {
+        *pw = p;
+        OPENSSL_cleanse(p, strlen(p));
+    }
+    free(n);
+    free(p);
+    if (!ok) n_log(LOG_ERR, "server: %s: credentials message without name or password", se->peer.c_str());
+    return ok;
+}
+
+void login_done(GameServer *s, Session *se, KdfResult &r) {
+    if (!r.ok) {
+        n_log(LOG_NOTICE, "server: %s: login refused for account '%s'", se->peer.c_str(), r.acc.name.c_str());
+        server_send_simple(se, {MSG_LOGIN_REJECT}, {r.reason.c_str()});
+        return;
+    }
+    server_logout(s, se);
+    std::string name = r.acc.name;
+    auto on = s->online_sid.find(name);
+    const bool was_online = on != s->online_sid.end();
+    Account acc = r.acc;
+    if (on != s->online_sid.end()) {
+        Session *old = server_find_session(s, on->second);
+        if (old) {
+            world_state_keep(s, old); /* where it stands, before the record is copied */
+            acc = s->online[name];    /* the live record is newer than the file */
+            n_log(LOG_NOTICE, "server: account '%s' logs in again from %s: the old connection %s is closed",
+                  name.c_str(), se->peer.c_str(), old->peer.c_str());
+            /* tells the old client why, so it stops logging itself back in */
+            server_send_simple(old, {MSG_LOGIN_REJECT}, {"server.session.taken_over"});
+            server_logout(s, old);
+            server_close_session(old, "taken over by a new login");
+        }
+    }
+    if (!was_online) {
+        /* a moderator's change (a ban, an edit, a give) written while the
+         * key was derived is in the file by now: the file wins over the copy
+         * the derivation read */
+        Account fresh;
+        if (account_load(s->cfg.data.c_str(), name.c_str(), &fresh) && fresh.key_hex == acc.key_hex) acc = fresh;
+    }
+    if (const char *key = moderation_login_refusal(acc)) {
+        n_log(LOG_NOTICE, "server: %s: login to banned account '%s' refused", se->peer.c_str(), name.c_str());
+        server_send_simple(se, {MSG_LOGIN_REJECT}, {key});
+        return;
+    }
+    se->moderator = acc.moderator ||
+                    std::find(s->cfg.moderators.begin(), s->cfg.moderators.end(), name) != s->cfg.moderators.end();
+    int eid = server_alloc_eid(s);
+    if (eid < 0) {
+        server_send_simple(se, {MSG_LOGIN_REJECT}, {"server.login.busy"});
+        return;
+    }
+    s->online[name] = acc;
+    s->online_sid[name] = se->sid;
+    se->state = S_LOGGED_IN;
+    se->account = name;
+    se->eid = eid;
+    se->player_type = acc.player_type.empty() ? "man" : acc.player_type;
+    se->rolls = 0;
+    se->stats_pending = acc.first_login != 0;
+    n_log(LOG_INFO, "server: %s logged in as '%s' (entity %d)", se->peer.c_str(), name.c_str(), eid);
+    server_send_simple(se, {MSG_LOGIN_ACK, eid, acc.first_login, se->moderator ? 1 : 0},
+                       {world_state_map(s, acc.ch).c_str()});
+}
+
+/* Tick side of a password change: the new key goes into the live record
+ * and its file (written whole, by rename) before the client hears ok. */
+void change_password_done(GameServer *s, Session *se, KdfResult &r) {
+    auto it = s->online.find(se->account);
+    if (r.ok && (se->state != S_LOGGED_IN || it == s->online.end())) {
+        r.ok = false;
+        r.code = CHANGE_PW_ERROR;
+    }
+    if (r.ok) {
+        Account saved = it->second;
+        it->second.kdf = r.acc.kdf;
+        it->second.n = r.acc.n;
+        it->second.r = r.acc.r;
+        it->second.p = r.acc.p;
+        it->second.salt_hex = r.acc.salt_hex;
+        it->second.key_hex = r.acc.key_hex;
+        if (!account_save(s->cfg.data.c_str(), &it->second)) {
+            it->second = saved;
+            r.ok = false;
+            r.code = CHANGE_PW_ERROR;
+        }
+    }
+    n_log(LOG_NOTICE, "server: %s: password change for '%s' %s (code %d)", se->peer.c_str(), se->account.c_str(),
+          r.ok ? "done" : "refused", r.code);
+    server_send_simple(se, {MSG_CHANGE_PASSWORD_ACK, r.ok ? 1 : 0, r.code});
+}
+
+/* Worker side of a password change: the current password must derive the
+ * live record's key; the new one gets a fresh salt. Both are wiped here. */
+void change_password_job(GameServer *s, KdfJob &job, KdfResult *r) {
+    if (!account_check_password(&job.acc, job.password.data(), job.password.size())) {
+        r->code = CHANGE_PW_BAD_CURRENT;
+    } else {
+        Account acc = job.acc;
+        if (account_set_password(&acc, job.new_password.data(), job.new_password.size(), s->cfg.scrypt_n)) {
+            r->ok = true;
+            r->acc = acc;
+        } else {
+            r->code = CHANGE_PW_ERROR;
+        }
+    }
+    login_cleanse(job.password);
+    login_cleanse(job.new_password);
+}
+
+} // namespace
+
+void login_handle_credentials(GameServer *s, Session *se, NETW_MSG *m, int type) {
+    std::string name, pw;
+    bool have = take_credentials(se, m, &name, &pw);
+    if (se->state == S_CONNECTED) {
+        n_log(LOG_ERR, "server: %s: login or account creation before the handshake ignored", se->peer.c_str());
+        login_cleanse(pw);
+        return;
+    }
+    const char *bad = nullptr;
+    if (!have) bad = "server.login.bad_request";
+    else if (se->kdf_pending) bad = "server.login.busy";
+    else if (!account_name_valid(name.c_str()))
+        bad = type == MSG_LOGIN ? "server.login.bad_credentials" : "server.account.bad_name";
+    else if (type == MSG_ACCOUNT_CREATE && (pw.size() < ACCOUNT_PASSWORD_MIN || pw.size() > ACCOUNT_PASSWORD_MAX))
+        bad = "server.account.bad_password";
+    else if (type == MSG_LOGIN && pw.size() > ACCOUNT_PASSWORD_MAX)
+        bad = "server.login.bad_credentials";
+    if (bad) {
+        login_cleanse(pw);
+        if (type == MSG_LOGIN) server_send_simple(se, {MSG_LOGIN_REJECT}, {bad});
+        else server_send_simple(se, {MSG_ACCOUNT_CREATE_ACK, 0}, {bad});
+        return;
+    }
+    se->kdf_pending = true;
+    {
+        std::lock_guard<std::mutex> g(s->kdf_lock);
+        s->kdf_jobs.push_back(KdfJob{se->sid, type, name, pw, std::string(), Account()});
+    }
+    login_cleanse(pw);
+    s->kdf_cv.notify_one();
+}
+
+/* MSG_CHANGE_PASSWORD: strings current and new. The key derivations run on
+ * the worker; a new password outside the account limits is refused here. */
+void login_handle_change_password(GameServer *s, Session *se, NETW_MSG *m) {
+    std::string cur, neu;
+    bool have = take_credentials(se, m, &cur, &neu);
+    auto it = s->online.find(se->account);
+    int code = CHANGE_PW_OK;
+    if (!have || se->state != S_LOGGED_IN || it == s->online.end() || se->kdf_pending) code = CHANGE_PW_ERROR;
+    else if (neu.size() < ACCOUNT_PASSWORD_MIN || neu.size() > ACCOUNT_PASSWORD_MAX) code = CHANGE_PW_WEAK_NEW;
+    if (code != CHANGE_PW_OK) {
+        login_cleanse(cur);
+        login_cleanse(neu);
+        server_send_simple(se, {MSG_CHANGE_PASSWORD_ACK, 0, code});
+        return;
+    }
+    se->kdf_pending = true;
+    {
+        std::lock_guard<std::mutex> g(s->kdf_lock);
+        s->kdf_jobs.push_back(KdfJob{se->sid, MSG_CHANGE_PASSWORD, se->account, cur, neu, it->second});
+    }
+    login_cleanse(cur);
+    login_cleanse(neu);
+    s->kdf_cv.notify_one();
+}
+
+void login_drain_kdf(GameServer *s) {
+    std::deque<KdfResult> done;
+    {
+        std::lock_guard<std::mutex> g(s->kdf_lock);
+        done.swap(s->kdf_results);
+    }
+    for (KdfResult &r : done) {
+        Session *se = server_find_session(s, r.sid);
+        if (!se || se->closing) continue;
+        se->kdf_pending = false;
+        if (r.type == MSG_CHANGE_PASSWORD) {
+            change_password_done(s, se, r);
+        } else if (r.type == MSG_ACCOUNT_CREATE) {
+            if (r.ok) n_log(LOG_INFO, "server: %s created account '%s'", se->peer.c_str(), r.acc.name.c_str());
+            server_send_simple(se, {MSG_ACCOUNT_CREATE_ACK, r.ok ? 1 : 0}, {r.ok ? "" : r.reason.c_str()});
+        } else {
+            login_done(s, se, r);
+        }
+    }
+}
+
+void login_kdf_worker(GameServer *s) {
+    for (;;) {
+        KdfJob job;
+        {
+            std::unique_lock<std::mutex> g(s->kdf_lock);
+            s->kdf_cv.wait(g, [&] { return s->kdf_stop || !s->kdf_jobs.empty(); });
+            if (s->kdf_stop) {
+                for (KdfJob &j : s->kdf_jobs) {
+                    login_cleanse(j.password);
+                    login_cleanse(j.new_password);
+                }
+                return;
+            }
+            job = std::move(s->kdf_jobs.front());
+            s->kdf_jobs.pop_front();
+        }
+        KdfResult r{job.sid, job.type, false, "", Account()};
+        r.acc.name = job.name;
+        if (job.type == MSG_CHANGE_PASSWORD) {
+            change_password_job(s, job, &r);
+            std::lock_guard<std::mutex> g(s->kdf_lock);
+            s->kdf_results.push_back(std::move(r));
+            continue;
+        }
+        Account acc;
+        bool exists = account_load(s->cfg.data.c_str(), job.name.c_str(), &acc);
+        if (job.type == MSG_ACCOUNT_CREATE) {
+            if (exists) {
+                r.reason = "server.account.name_taken";
+            } else {
+                acc = Account();
+                acc.name = job.name;
+                if (account_set_password(&acc, job.password.data(), job.password.size(), s->cfg.scrypt_n) &&
+                    account_save(s->cfg.data.c_str(), &acc)) {
+                    r.ok = true;
+                    r.acc = acc;
+                } else {
+                    r.reason = "server.login.busy";
+                }
+            }
+        } else if (exists && account_check_password(&acc, job.password.data(), job.password.size())) {
+            r.ok = true;
+            r.acc = acc;
+        } else {
+            r.reason = "server.login.bad_credentials";
+        }
+        login_cleanse(job.password);
+        std::lock_guard<std::mutex> g(s->kdf_lock);
+        s->kdf_results.push_back(std::move(r));
+    }
+}

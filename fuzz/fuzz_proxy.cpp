@@ -61,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (mode == 1) {
         if (_n_proxy_connect_exchange(&cfg, "t.test", 443, &io, "fuzz")) {
             std::string head(reinterpret_cast<const char *>(rest), src.pos);
-            if (head.compare(0, 7, "HTTP/1.") != 0 || head.compare(8, 5, " 200 ") != 0 &&
-                                                          head.compare(8, 4, " 200") != 0)
+            if (head.compare(0, 7, "HTTP/1.") != 0 ||
+                (head.compare(8, 5, " 200 ") != 0 && head.compare(8, 4, " 200") != 0))
                 abort();
             if (head.size() < 4 || head.find("\r\n\r\n") != head.size() - 4) abort();
         }

@@ -19,21 +19,11 @@ void send_chat(Session *to, int channel, int sender_eid, const std::string &send
     server_send_simple(to, {MSG_CHAT_RECV, channel, sender_eid}, {sender.c_str(), text.c_str(), target.c_str()});
 }
 
-/* The next string of m, "" when missing; *have says whether there was one. */
-std::string take_str(NETW_MSG *m, bool *have = nullptr) {
-    char *p = nullptr;
-    get_str_from_msg(m, &p);
-    if (have) *have = p != nullptr;
-    std::string out = p ? p : "";
-    free(p);
-    return out;
-}
-
 void handle_chat(GameServer *s, Session *se, NETW_MSG *m) {
     int channel = -1;
     get_int_from_msg(m, &channel);
     bool have_text = false;
-    const std::string t = take_str(m, &have_text), to = take_str(m);
+    const std::string t = server_take_str(m, &have_text), to = server_take_str(m);
     if (!se->in_world) {
         n_log(LOG_ERR, "server: %s: chat outside the world ignored", se->peer.c_str());
         return;
@@ -89,7 +79,7 @@ void send_block_list(Session *se, const Account &acc) {
 
 /* 295 / 297 [name]: the block list of the session's own account. */
 void handle_block(GameServer *s, Session *se, NETW_MSG *m, bool add) {
-    const std::string name = take_str(m);
+    const std::string name = server_take_str(m);
     auto it = s->online.find(se->account);
     if (se->state != S_LOGGED_IN || it == s->online.end()) {
         n_log(LOG_ERR, "server: %s: block list change before login ignored", se->peer.c_str());

@@ -40,14 +40,6 @@ int next_int(NETW_MSG *m, int fallback = -1) {
     return get_int_from_msg(m, &v) == TRUE ? v : fallback;
 }
 
-std::string next_str(NETW_MSG *m) {
-    char *v = nullptr;
-    get_str_from_msg(m, &v);
-    std::string out = v ? v : "";
-    free(v);
-    return out;
-}
-
 /* The rule book's draws: the test source, else the seeded generator. */
 int rules_source(void *ud) {
     GameServer *s = static_cast<GameServer *>(ud);
@@ -216,7 +208,7 @@ const char *cast_refusal(GameServer *s, Session *se, const Character *ch, const 
 
 /* 115 [spell] [target, force]. */
 void cast(GameServer *s, Session *se, NETW_MSG *m) {
-    const std::string id = next_str(m);
+    const std::string id = server_take_str(m);
     const int target = next_int(m);
     if (id == kAutoAttack) {
         toggle_auto_attack(se, target);
@@ -278,7 +270,7 @@ void weapon_toggle(GameServer *s, Session *se) {
 
 /* 226 [skill] [target] [x, y]: no character learns skills yet. */
 void use_skill(Session *se, NETW_MSG *m) {
-    const std::string id = next_str(m);
+    const std::string id = server_take_str(m);
     const int target = next_int(m, 0);
     refuse(se, MSG_USE_SKILL, "not_learned");
     server_send_simple(se, {MSG_SKILL_RESULT, se->eid, target, 0}, {id.c_str(), "not_learned"}, {0.0});

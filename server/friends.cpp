@@ -10,14 +10,6 @@
 
 namespace {
 
-std::string take_str(NETW_MSG *m) {
-    char *p = nullptr;
-    get_str_from_msg(m, &p);
-    std::string out = p ? p : "";
-    free(p);
-    return out;
-}
-
 /* The stored name of the account called name in any case: an online one,
  * else an account file; "" when there is none. */
 std::string existing_account(GameServer *s, const std::string &name) {
@@ -53,7 +45,7 @@ Account *account_of(GameServer *s, Session *se) {
 }
 
 void handle_add(GameServer *s, Session *se, NETW_MSG *m) {
-    const std::string name = take_str(m);
+    const std::string name = server_take_str(m);
     Account *acc = account_of(s, se);
     if (!acc) {
         n_log(LOG_ERR, "server: %s: friend request before login ignored", se->peer.c_str());
@@ -78,7 +70,7 @@ void handle_add(GameServer *s, Session *se, NETW_MSG *m) {
 }
 
 void handle_remove(GameServer *s, Session *se, NETW_MSG *m) {
-    const std::string name = take_str(m);
+    const std::string name = server_take_str(m);
     Account *acc = account_of(s, se);
     if (!acc) {
         n_log(LOG_ERR, "server: %s: friend removal before login ignored", se->peer.c_str());

@@ -964,6 +964,14 @@ void server_send_simple(Session *se, std::initializer_list<int> ints, std::initi
                         std::initializer_list<double> dbls) {
     send_simple(se, ints, strs, dbls);
 }
+std::string server_take_str(NETW_MSG *m, bool *have) {
+    char *p = nullptr;
+    get_str_from_msg(m, &p);
+    if (have) *have = p != nullptr;
+    std::string out = p ? p : "";
+    free(p);
+    return out;
+}
 void server_send_combat_state(Session *to, int eid, const CombatStats &cs) { send_combat_state(to, eid, cs); }
 void server_move_to(GameServer *s, Session *se, NETW_MSG *msg) { handle_move_to(s, se, msg); }
 void server_cancel_route(GameServer *s, Session *se, double now) { cancel_route(s, se, now); }

@@ -40,15 +40,6 @@ constexpr size_t kSpawnPage = 64;
 
 int64_t wall_now() { return (int64_t)std::time(nullptr); }
 
-std::string take_str(NETW_MSG *m, bool *have = nullptr) {
-    char *p = nullptr;
-    get_str_from_msg(m, &p);
-    if (have) *have = p != nullptr;
-    std::string out = p ? p : "";
-    free(p);
-    return out;
-}
-
 /* The next int; *ok false when it is missing. */
 int take_int(NETW_MSG *m, bool *ok) {
     int v = 0;
@@ -121,7 +112,7 @@ bool sanction_seconds(int v) { return v >= kSanctionMinSeconds && v <= kSanction
 
 void mute(GameServer *s, Session *se, NETW_MSG *m) {
     bool ok = true;
-    const std::string name = take_str(m);
+    const std::string name = server_take_str(m);
     const int secs = take_int(m, &ok);
     Target t;
     if (!ok || !sanction_seconds(secs)) return refuse(se, MSG_MOD_MUTE, "server.mod.bad_duration");
@@ -141,7 +132,7 @@ void throw_out(Session *victim, const char *key, const char *why) {
 }
 
 void kick(GameServer *s, Session *se, NETW_MSG *m) {
-    const std::string name = take_str(m), reason = take_str(m);
+    const std::string name = server_take_str(m), reason = server_take_str(m);
     Session *victim = account_name_valid(name.c_str()) ? social_online(s, name) : nullptr;
     if (!victim) return refuse(se, MSG_MOD_KICK, "server.mod.not_online");
     throw_out(victim, "server.mod.kicked", "kicked by a moderator");
@@ -151,9 +142,9 @@ void kick(GameServer *s, Session *se, NETW_MSG *m) {
 
 void ban(GameServer *s, Session *se, NETW_MSG *m) {
     bool ok = true;
-    const std::string name = take_str(m);
+    const std::string name = server_take_str(m);
     const int secs = take_int(m, &ok);
-    const std::string reason = take_str(m);
+    const std::string reason = server_take_str(m);
     Target t;
     if (!ok || !sanction_seconds(secs)) return refuse(se, MSG_MOD_BAN, "server.mod.bad_duration");
     if (!find_target(s, name, &t)) return refuse(se, MSG_MOD_BAN, "server.mod.unknown_player");
@@ -169,7 +160,7 @@ void ban(GameServer *s, Session *se, NETW_MSG *m) {
 }
 
 void unban(GameServer *s, Session *se, NETW_MSG *m) {
-    const std::string name = take_str(m);
+    const std::string name = server_take_str(m);
     Target t;
     if (!find_target(s, name, &t)) return refuse(se, MSG_MOD_UNBAN, "server.mod.unknown_player");
     if (t.acc->banned_until <= wall_now()) return refuse(se, MSG_MOD_UNBAN, "server.mod.not_banned");
@@ -199,7 +190,7 @@ void move_moderator(GameServer *s, Session *se, float x, float y) {
 }
 
 void teleport_to(GameServer *s, Session *se, NETW_MSG *m) {
-    const std::string name = take_str(m);
+    const std::string name = server_take_str(m);
     Session *t = account_name_valid(name.c_str()) ? social_online(s, name) : nullptr;
     if (!t || !t->in_world || !se->in_world) return refuse(se, MSG_MOD_TELEPORT_TO, "server.mod.not_online");
     /* another map needs the map change the stand-in does not make yet */
@@ -213,7 +204,7 @@ void teleport_to(GameServer *s, Session *se, NETW_MSG *m) {
 
 void chat_log(GameServer *s, Session *se, NETW_MSG *m) {
     bool ok = true;
-    const std::string date = take_str(m);
+    const std::string date = server_take_str(m);
     const int offset = take_int(m, &ok), count = take_int(m, &ok);
     char file[32];
     if (!chat_log_file_name(date.c_str(), file, sizeof file))
@@ -300,7 +291,7 @@ void send_edit_data(Session *se, const Account &acc) {
 }
 
 void edit_read(GameServer *s, Session *se, NETW_MSG *m) {
-    const std::string name = take_str(m);
+    const std::string name = server_take_str(m);
     Target t;
     if (!find_target(s, name, &t)) return refuse(se, MSG_MOD_EDIT_PLAYER_REQ, "server.mod.unknown_player");
     send_edit_data(se, *t.acc);
@@ -319,7 +310,7 @@ bool set_gold(Inventory *inv, int gold) {
 
 void edit_apply(GameServer *s, Session *se, NETW_MSG *m) {
     bool ok = true;
-    const std::string name = take_str(m);
+    const std::string name = server_take_str(m);
     int v[10];
     for (int &x : v) x = take_int(m, &ok);
     const int level = v[0], xp = v[1], points = v[2], gold = v[3];
@@ -401,7 +392,7 @@ void spawn_list(GameServer *s, Session *se) {
 }
 
 void spawn_go(GameServer *s, Session *se, NETW_MSG *m) {
-    const std::string id = take_str(m);
+    const std::string id = server_take_str(m);
     if (!se->in_world) return refuse(se, MSG_MOD_TELEPORT_TO_SPAWN, "server.mod.not_online");
     for (const SpawnEntry &e : spawn_entries(s, se->map_id)) {
         if (e.id != id) continue;
@@ -445,7 +436,7 @@ bool bag_changed(GameServer *s, Target &t) {
 
 void give_item(GameServer *s, Session *se, NETW_MSG *m) {
     bool ok = true;
-    const std::string name = take_str(m), id = take_str(m);
+    const std::string name = server_take_str(m), id = server_take_str(m);
     const int type = take_int(m, &ok), qty = take_int(m, &ok);
     if (!ok || !item_known(type, id)) return refuse(se, MSG_MOD_GIVE_ITEM, "server.mod.unknown_item");
     if (qty < 1 || qty > give_limit(type)) return refuse(se, MSG_MOD_GIVE_ITEM, "server.mod.bad_value");
@@ -470,7 +461,7 @@ void give_item(GameServer *s, Session *se, NETW_MSG *m) {
 
 void remove_slot(GameServer *s, Session *se, NETW_MSG *m) {
     bool ok = true;
-    const std::string name = take_str(m);
+    const std::string name = server_take_str(m);
     const int slot = take_int(m, &ok);
     Target t;
     if (!find_target(s, name, &t)) return refuse(se, MSG_MOD_REMOVE_SLOT, "server.mod.unknown_player");
@@ -489,7 +480,7 @@ void remove_slot(GameServer *s, Session *se, NETW_MSG *m) {
 }
 
 void clear_inventory(GameServer *s, Session *se, NETW_MSG *m) {
-    const std::string name = take_str(m);
+    const std::string name = server_take_str(m);
     Target t;
     if (!find_target(s, name, &t)) return refuse(se, MSG_MOD_CLEAR_INVENTORY, "server.mod.unknown_player");
     const Inventory before = t.acc->ch.inv;

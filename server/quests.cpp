@@ -134,18 +134,10 @@ const QuestDef *offerable(const Character *ch, const char *npc_id) {
     return nullptr;
 }
 
-std::string read_id(NETW_MSG *m) {
-    char *id = nullptr;
-    get_str_from_msg(m, &id);
-    std::string out = id ? id : "";
-    free(id);
-    return out;
-}
-
 /* 133 [id]: only the quest this session was offered, still acceptable,
  * its giver still in reach. */
 void accept(GameServer *s, Session *se, Character *ch, NETW_MSG *m) {
-    const std::string id = read_id(m);
+    const std::string id = server_take_str(m);
     SessionJournal &j = se->journal;
     const QuestDef *d = quest_def_get(id.c_str());
     const char *key = nullptr;
@@ -164,7 +156,7 @@ void accept(GameServer *s, Session *se, Character *ch, NETW_MSG *m) {
 
 /* 138 [id]: a quest in the log leaves it. */
 void abandon(Session *se, Character *ch, NETW_MSG *m) {
-    const std::string id = read_id(m);
+    const std::string id = server_take_str(m);
     if (id.empty() || !quest_abandon(&ch->quests, id.c_str())) {
         journal_refused(se, MSG_QUEST_ABANDON_REQ, "server.quest.not_in_log");
         return;

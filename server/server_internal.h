@@ -258,6 +258,9 @@ void server_send_msg(Session *se, NETW_MSG **msg);
 /* A message of integers, strings and doubles, sent at once. */
 void server_send_simple(Session *se, std::initializer_list<int> ints, std::initializer_list<const char *> strs = {},
                         std::initializer_list<double> dbls = {});
+/* The next string of a request, "" when it is missing; *have (when given)
+ * says whether there was one. */
+std::string server_take_str(NETW_MSG *m, bool *have = nullptr);
 /* 114: an entity's pools and whether it is dead, to one session. */
 void server_send_combat_state(Session *to, int eid, const CombatStats &cs);
 /* A walk to the tile named by msg's next two ints, as MSG_MOVE_TO walks. */

@@ -159,7 +159,7 @@ void build(HotbarUI *hb) {
     const float fs = (float)font_size();
     for (int n = 0; n < HOTBAR_SLOTS; n++) {
         const float sx = (float)(HOTBAR_SLOT_PITCH * n);
-        char num[8];
+        char num[16];
         std::snprintf(num, sizeof(num), "%d", n + 1);
         hb->lbl_num[n] = n_gui_add_label(hb->gui, hb->win_id, num, sx + 2, 2, fs + 4, fs + 4, N_GUI_ALIGN_LEFT);
         hb->img_icon[n] = n_gui_add_image(hb->gui, hb->win_id, sx + kIconX, kIconY, kIconSize, kIconSize, nullptr, 0);

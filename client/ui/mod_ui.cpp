@@ -14,9 +14,12 @@
 #include "render/world_buffer.h"
 #include "ui/client_ui_util.h"
 #include "ui/game_window.h"
+#include "ui/mod_ui_widgets.h"
 #include "vaskoro/n_log.h"
 
 namespace {
+
+using namespace mod_ui_widgets;
 
 /* The action the last clicked button asked for: one at a time, taken by
  * mod_ui_process. */
@@ -28,30 +31,6 @@ constexpr int kDurationDefault = 1; /* "300" */
 constexpr int kFilterLimit = 96, kReasonLimit = 128, kDateLimit = 10;
 /* The invincibility frame's width and its label's top. */
 constexpr float kGodFrame = 4, kGodTextY = 120;
-
-int line_height(N_GUI_CTX *gui) {
-    ALLEGRO_FONT *f = gui ? gui->default_font : nullptr;
-    const int lh = f ? al_get_font_line_height(f) : 0;
-    return lh > 0 ? lh : 0;
-}
-
-void on_action(int, void *ud) { g_pending = (int)(intptr_t)ud; }
-void *act(int a) { return (void *)(intptr_t)a; }
-
-int button(ModUI *ui, int win, const char *key, const char *text, float x, float y, float w, float h, int action,
-           const char *tip_key, const char *tip) {
-    const int id = n_gui_add_button(ui->gui, win, loc_str(key, text), x, y, w, h, 1, on_action, act(action));
-    n_gui_set_widget_tooltip(ui->gui, id, loc_str(tip_key, tip));
-    return id;
-}
-
-int field(ModUI *ui, int win, float x, float y, float w, float h, int limit, const char *hint_key, const char *hint,
-          const char *tip_key, const char *tip) {
-    const int id = n_gui_add_textarea(ui->gui, win, x, y, w, h, 0, (size_t)limit, nullptr, nullptr);
-    if (hint_key) n_gui_textarea_set_placeholder(ui->gui, id, loc_str(hint_key, hint));
-    if (tip_key) n_gui_set_widget_tooltip(ui->gui, id, loc_str(tip_key, tip));
-    return id;
-}
 
 void build_main(ModUI *ui) {
     const int lh = line_height(ui->gui);

@@ -21,9 +21,12 @@
 #include "ui/client_ui_util.h"
 #include "ui/game_window.h"
 #include "ui/mod_ui.h"
+#include "ui/mod_ui_widgets.h"
 #include "weapon_def.h"
 
 namespace {
+
+using namespace mod_ui_widgets;
 
 constexpr int kFilterLimit = 96;
 constexpr int kFigureLimit = 12, kStatLimit = 6, kQtyLimit = 8;
@@ -35,32 +38,9 @@ constexpr int kItemGold = 5;
 constexpr float kSpawnsW = 480, kSpawnsX = 1280 - 12 - kSpawnsW;
 enum { KIND_INVINCIBLE = 0, KIND_INVIS_ENEMIES = 1, KIND_INVIS_PLAYERS = 2, KIND_FAST_TRAVEL = 3 };
 
-int line_height(N_GUI_CTX *gui) {
-    ALLEGRO_FONT *f = gui ? gui->default_font : nullptr;
-    const int lh = f ? al_get_font_line_height(f) : 0;
-    return lh > 0 ? lh : 0;
-}
-
-void on_action(int, void *ud) { mod_ui_set_pending((int)(intptr_t)ud); }
 void on_toggle(int, int, void *ud) { mod_ui_set_pending((int)(intptr_t)ud); }
 void on_slider(int, double, void *) { mod_ui_set_pending(MOD_ACT_FAST_TRAVEL_MULT); }
 void on_give_type(int, int, void *ud) { static_cast<ModUI *>(ud)->give_items_dirty = 1; }
-void *act(int a) { return (void *)(intptr_t)a; }
-
-int button(ModUI *ui, int win, const char *key, const char *text, float x, float y, float w, float h, int action,
-           const char *tip_key, const char *tip) {
-    const int id = n_gui_add_button(ui->gui, win, loc_str(key, text), x, y, w, h, 1, on_action, act(action));
-    n_gui_set_widget_tooltip(ui->gui, id, loc_str(tip_key, tip));
-    return id;
-}
-
-int field(ModUI *ui, int win, float x, float y, float w, float h, int limit, const char *hint_key, const char *hint,
-          const char *tip_key, const char *tip) {
-    const int id = n_gui_add_textarea(ui->gui, win, x, y, w, h, 0, (size_t)limit, nullptr, nullptr);
-    if (hint_key) n_gui_textarea_set_placeholder(ui->gui, id, loc_str(hint_key, hint));
-    if (tip_key) n_gui_set_widget_tooltip(ui->gui, id, loc_str(tip_key, tip));
-    return id;
-}
 
 void build_spawns(ModUI *ui) {
     const int lh = line_height(ui->gui);

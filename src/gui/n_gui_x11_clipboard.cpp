@@ -292,6 +292,12 @@ void serve() {
                                                                                         : -1;
                     if (which < 0) break;
                     std::lock_guard<std::mutex> g(s_lock);
+                    /* A clear read after this process took the selection
+                     * back (a copy made since another program took it) is
+                     * stale: the new content stays. Setters take the
+                     * selection under the same lock, so the answer is
+                     * theirs or older. */
+                    if (XGetSelectionOwner(s_dpy, ev.xselectionclear.selection) == s_win) break;
                     s_sel[which] = Selection();
                     break;
                 }
@@ -520,6 +526,9 @@ int n_clipboard_available(void) {
     return s_ready.load();
 }
 
+/* Takes (or gives up) the selection; the caller holds s_lock, so the
+ * serving thread never weighs a SelectionClear between the new content and
+ * the ownership that goes with it. */
 static int own(int which, bool release) {
     XSetSelectionOwner(s_dpy, selection_atom(which), release ? None : s_win, CurrentTime);
     XFlush(s_dpy);
@@ -530,18 +539,16 @@ int n_clipboard_set(int which, const char *text) {
     if (which != 0 && which != 1) return -1;
     if (start() != 0) return -1;
     bool release = !text || !text[0];
-    {
-        std::lock_guard<std::mutex> g(s_lock);
-        Selection &sel = s_sel[which];
-        sel = Selection();
-        if (!release) {
-            try {
-                sel.text = text;
-            } catch (...) {
-                return -1;
-            }
-            sel.has_text = true;
+    std::lock_guard<std::mutex> g(s_lock);
+    Selection &sel = s_sel[which];
+    sel = Selection();
+    if (!release) {
+        try {
+            sel.text = text;
+        } catch (...) {
+            return -1;
         }
+        sel.has_text = true;
     }
     return own(which, release);
 }
@@ -553,21 +560,19 @@ int n_clipboard_set_data(int which, const char *target, const unsigned char *dat
     if (!release && (!target || !target[0])) return -1;
     if (start() != 0) return -1;
     Atom atom = release ? None : XInternAtom(s_dpy, target, False);
-    {
-        std::lock_guard<std::mutex> g(s_lock);
-        Selection &sel = s_sel[which];
-        sel = Selection();
-        if (!release) {
-            try {
-                sel.data.assign(data, data + size);
-                sel.data_name = target;
-            } catch (...) {
-                sel = Selection();
-                return -1;
-            }
-            sel.data_target = atom;
-            sel.has_data = true;
+    std::lock_guard<std::mutex> g(s_lock);
+    Selection &sel = s_sel[which];
+    sel = Selection();
+    if (!release) {
+        try {
+            sel.data.assign(data, data + size);
+            sel.data_name = target;
+        } catch (...) {
+            sel = Selection();
+            return -1;
         }
+        sel.data_target = atom;
+        sel.has_data = true;
     }
     return own(which, release);
 }

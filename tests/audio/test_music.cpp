@@ -63,13 +63,19 @@ TEST_F(Music, CrossfadeFadesOutPausesAndFadesInOnTheTicksItIsSetFor) {
     for (int tick = 1; tick <= 25; tick++) {
         music_tick(100);
         SCOPED_TRACE("tick " + std::to_string(tick));
-        if (tick == 5) EXPECT_FLOAT_EQ(gain(old), 0.5f * v);
-        if (tick == 9) EXPECT_EQ(mus().stream, old);
+        if (tick == 5) {
+            EXPECT_FLOAT_EQ(gain(old), 0.5f * v);
+        }
+        if (tick == 9) {
+            EXPECT_EQ(mus().stream, old);
+        }
         if (tick == 10) {
             EXPECT_EQ(mus().stream, nullptr) << "the old stream is gone";
             EXPECT_EQ(mus().state, MUSIC_SILENCE);
         }
-        if (tick == 20) EXPECT_FLOAT_EQ(gain(next), 0.5f * v);
+        if (tick == 20) {
+            EXPECT_FLOAT_EQ(gain(next), 0.5f * v);
+        }
         if (tick == 24) {
             EXPECT_EQ(mus().state, MUSIC_FADING_IN);
             EXPECT_STREQ(music_get_current(), kA);
@@ -93,7 +99,9 @@ TEST_F(Music, WithoutFadesTheChangeCompletesOnTheThirdTickAndNoGainIsNaN) {
         music_tick(100);
         EXPECT_EQ(mus().state, w);
         EXPECT_FALSE(std::isnan(gain(next)));
-        if (mus().stream) EXPECT_FALSE(std::isnan(gain(mus().stream)));
+        if (mus().stream) {
+            EXPECT_FALSE(std::isnan(gain(mus().stream)));
+        }
     }
     EXPECT_STREQ(music_get_current(), kB);
     EXPECT_FLOAT_EQ(gain(next), mus().volume);

@@ -125,7 +125,9 @@ TEST_F(ChatBox, TypedLinesAndCommands) {
             EXPECT_EQ(g_sent[0].strs, r.strs);
         }
         ASSERT_EQ(ui.log_count - lines_before, (int)r.system.size());
-        if (!r.system.empty()) EXPECT_EQ(newest((int)r.system.size()), r.system);
+        if (!r.system.empty()) {
+            EXPECT_EQ(newest((int)r.system.size()), r.system);
+        }
     }
     /* the empty list has its own line */
     const WireMsg none = wire(MSG_BLOCK_LIST_SYNC, {0});

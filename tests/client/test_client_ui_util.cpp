@@ -84,7 +84,9 @@ TEST_F(ClientUiGui, HudHideRemembersAtMost64AndRestoresExactlyThose) {
     gone->id = 100000;
     client_gui_hud_hide_end(ctx);
     for (int i = 0; i < 70; i++)
-        if (i != 3) EXPECT_TRUE(n_gui_window_is_open(ctx, ids[i])) << i;
+        if (i != 3) {
+            EXPECT_TRUE(n_gui_window_is_open(ctx, ids[i])) << i;
+        }
     EXPECT_FALSE(gone->state & N_GUI_WIN_OPEN);
     client_gui_hud_hide_end(ctx); /* the list is empty again */
     EXPECT_FALSE(gone->state & N_GUI_WIN_OPEN);

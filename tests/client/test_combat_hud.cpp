@@ -413,9 +413,15 @@ TEST_F(HudScreen, PlayerFrameSizePlaceAndHealthColours) {
         frame();
         int r, g, b;
         rgb(screen(), bx, by, &r, &g, &b);
-        if (std::strcmp(c.what, "green") == 0) EXPECT_TRUE(g > r + 100 && g > b + 100) << r << "," << g << "," << b;
-        if (std::strcmp(c.what, "yellow") == 0) EXPECT_TRUE(r > 150 && g > 150 && b < 120) << r << "," << g << "," << b;
-        if (std::strcmp(c.what, "red") == 0) EXPECT_TRUE(r > g + 100 && r > b + 100) << r << "," << g << "," << b;
+        if (std::strcmp(c.what, "green") == 0) {
+            EXPECT_TRUE(g > r + 100 && g > b + 100) << r << "," << g << "," << b;
+        }
+        if (std::strcmp(c.what, "yellow") == 0) {
+            EXPECT_TRUE(r > 150 && g > 150 && b < 120) << r << "," << g << "," << b;
+        }
+        if (std::strcmp(c.what, "red") == 0) {
+            EXPECT_TRUE(r > g + 100 && r > b + 100) << r << "," << g << "," << b;
+        }
     }
 }
 

@@ -110,7 +110,9 @@ TEST_F(EntityCollect, WhoIsDrawnAndWithWhichSets) {
         TempWorkdir::write(base + DIR_SUFFIXES[d] + ".txt", "211282\n4 4 0\n2 3 0 0 100\n");
         ALLEGRO_BITMAP *b = al_create_bitmap(4, 4);
         ASSERT_TRUE(al_save_bitmap((base + DIR_SUFFIXES[d] + ".png").c_str(), b));
-        if (d == 4) ASSERT_TRUE(al_save_bitmap("assets/weapons/sword/sword_walk_s.png", b));
+        if (d == 4) {
+            ASSERT_TRUE(al_save_bitmap("assets/weapons/sword/sword_walk_s.png", b));
+        }
         al_destroy_bitmap(b);
     }
     TempWorkdir::write("defs/sword.json", R"({"type": "weapon", "id": "sword", "sprite_base": "weapons/sword"})");

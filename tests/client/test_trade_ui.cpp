@@ -247,7 +247,9 @@ TEST_F(TradeWindow, EscapeCancelsAndReasonsAreShown) {
         EXPECT_FALSE(ui.trade_visible);
         EXPECT_LT(ui.invite_win_id, 0);
         EXPECT_EQ(ui.offer_local.slot_count, 0);
-        if (r.reason == 7) EXPECT_TRUE(log.has("trade_ui: trade cancelled (Unknown)"));
+        if (r.reason == 7) {
+            EXPECT_TRUE(log.has("trade_ui: trade cancelled (Unknown)"));
+        }
     }
 }
 

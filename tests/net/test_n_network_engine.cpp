@@ -591,7 +591,9 @@ TEST_F(RawPeer, WaitBetweenPollsEndsOnArrivalAndOnTheEnd) {
         EXPECT_LT(seconds_since(t0), 30.0);
         far.join();
         EXPECT_EQ(got != nullptr, payload);
-        if (got) EXPECT_EQ(bytes_of(got), Bytes{'!'});
+        if (got) {
+            EXPECT_EQ(bytes_of(got), Bytes{'!'});
+        }
         free_nstr(&got);
         TearDown();
     }

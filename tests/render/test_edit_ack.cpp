@@ -275,7 +275,7 @@ TEST_F(EditAck, ObjectsAreNamedAppendedWithinTheirLimitsAndRemovedById) {
     MapEditOp spawn = by_id(EDIT_OP_ADD_SPAWN, "wolf_9");
     spawn.x = 3;
     spawn.facing = 6;
-    snprintf(spawn.spawn_type, sizeof(spawn.spawn_type), "%s", "enemy-long-type");
+    snprintf(spawn.spawn_type, sizeof(spawn.spawn_type), "%.*s", (int)sizeof(spawn.spawn_type) - 1, "enemy-long-type");
     ASSERT_EQ(deliver_ops({spawn}, 2, -1), 1);
     ASSERT_EQ(c->num_spawn_points, 1);
     EXPECT_STREQ(c->spawn_points[0].type, "enemy-l") << "cut to its seven characters";

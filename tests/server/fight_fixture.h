@@ -37,6 +37,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+/* Each test file includes this once and uses some of what follows: the
+ * helpers it leaves unused are no fault of it. */
+
 const std::string kSampleAssets = std::string(VASKORO_SOURCE_DIR) + "/assets";
 const int kFightTickHz = 20;
 const double kFightTick = 1.0 / kFightTickHz;
@@ -44,13 +47,13 @@ const char *const kWolves = "maps/world_valdor/2_1.json";
 
 /* ---- edits of the copied tree ---- */
 
-cJSON *read_json(const fs::path &p) {
+[[maybe_unused]] cJSON *read_json(const fs::path &p) {
     std::ifstream in(p);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return cJSON_Parse(text.c_str());
 }
 
-void write_json(const fs::path &p, cJSON *root) {
+[[maybe_unused]] void write_json(const fs::path &p, cJSON *root) {
     char *text = cJSON_PrintUnformatted(root);
     std::ofstream(p, std::ios::trunc) << text;
     free(text);
@@ -58,7 +61,7 @@ void write_json(const fs::path &p, cJSON *root) {
 }
 
 /* The map's default spawn on world tile (wx, wy). */
-void move_spawn(const fs::path &root, int wx, int wy) {
+[[maybe_unused]] void move_spawn(const fs::path &root, int wx, int wy) {
     const fs::path meta = root / "maps/world_valdor/map.json";
     cJSON *m = read_json(meta);
     cJSON *sp = cJSON_GetObjectItemCaseSensitive(m, "default_spawn");
@@ -71,7 +74,7 @@ void move_spawn(const fs::path &root, int wx, int wy) {
 
 /* Keeps the first `keep` wolves of the pack; with still set they stand on
  * their spawn tile instead of walking their rounds. */
-void trim_pack(const fs::path &root, int keep, bool still) {
+[[maybe_unused]] void trim_pack(const fs::path &root, int keep, bool still) {
     cJSON *c = read_json(root / kWolves);
     cJSON *spawns = cJSON_GetObjectItemCaseSensitive(c, "spawn_points");
     while (cJSON_GetArraySize(spawns) > keep) cJSON_DeleteItemFromArray(spawns, cJSON_GetArraySize(spawns) - 1);
@@ -89,7 +92,7 @@ void trim_pack(const fs::path &root, int keep, bool still) {
 }
 
 /* One number of the wolf's "stats". */
-void wolf_stat(const fs::path &root, const char *key, double value) {
+[[maybe_unused]] void wolf_stat(const fs::path &root, const char *key, double value) {
     cJSON *w = read_json(root / "enemies/wolf.json");
     cJSON *stats = cJSON_GetObjectItemCaseSensitive(w, "stats");
     cJSON_DeleteItemFromObject(stats, key);
@@ -98,7 +101,7 @@ void wolf_stat(const fs::path &root, const char *key, double value) {
 }
 
 /* The account file of name, its character edited by fn. */
-void edit_character(const std::string &data, const std::string &name, const std::function<void(cJSON *)> &fn) {
+[[maybe_unused]] void edit_character(const std::string &data, const std::string &name, const std::function<void(cJSON *)> &fn) {
     const fs::path file = fs::path(data) / "accounts" / (name + ".json");
     cJSON *acc = read_json(file);
     ASSERT_NE(acc, nullptr);
@@ -106,7 +109,7 @@ void edit_character(const std::string &data, const std::string &name, const std:
     write_json(file, acc);
 }
 
-void set_number(cJSON *obj, const char *key, double v) {
+[[maybe_unused]] void set_number(cJSON *obj, const char *key, double v) {
     cJSON_DeleteItemFromObject(obj, key);
     cJSON_AddNumberToObject(obj, key, v);
 }
@@ -120,7 +123,7 @@ struct Pos {
 };
 
 /* The record of a 49 or 53. */
-Pos record_of(const BotMsg &m) {
+[[maybe_unused]] Pos record_of(const BotMsg &m) {
     Pos p;
     float z, vx, vy, vz;
     unsigned int flags;
@@ -131,7 +134,7 @@ Pos record_of(const BotMsg &m) {
 }
 
 /* The waypoints of a path message (304), tile by tile. */
-std::vector<std::pair<int, int>> waypoints(const BotMsg &m) {
+[[maybe_unused]] std::vector<std::pair<int, int>> waypoints(const BotMsg &m) {
     std::vector<std::pair<int, int>> out;
     if (m.ints.size() < 7 || m.strs.empty()) return out;
     int tx = (int)std::floor(m.ints[4] / 256.0), ty = (int)std::floor(m.ints[5] / 256.0);

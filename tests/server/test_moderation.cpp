@@ -101,7 +101,7 @@ class ModerationTest : public ::testing::Test {
         const time_t now = std::time(nullptr);
         struct tm lt;
         localtime_r(&now, &lt);
-        char b[16];
+        char b[48];
         std::snprintf(b, sizeof b, "%04d%c%02d%c%02d", lt.tm_year + 1900, sep, lt.tm_mon + 1, sep, lt.tm_mday);
         return b;
     }

@@ -33,7 +33,9 @@ class QuestServer : public ::testing::Test {
 
     /* A character in the world; what world entry sent stays pending. */
     int enter(GameBot &bot, const std::string &name, bool create = true) {
-        if (create) EXPECT_TRUE(bot_create_account(port, name, "secret-" + name));
+        if (create) {
+            EXPECT_TRUE(bot_create_account(port, name, "secret-" + name));
+        }
         const int eid = bot_enter_world(bot, port, name, "secret-" + name, create);
         EXPECT_GE(eid, 0);
         EXPECT_GE(bot.wait_for(MSG_FRIEND_LIST_SYNC).type, 0);

@@ -134,7 +134,9 @@ TEST_F(RememberTest, ASavedPlaceThatCannotBeEnteredEntersAtTheSpawn) {
         EXPECT_EQ(pools.ints[1], pools.ints[2]) << "hit points cut down to the maximum, or full";
         EXPECT_EQ(pools.ints[3], c.full ? pools.ints[4] : 1) << "mana";
         EXPECT_EQ(pools.ints[5], 0) << "alive";
-        if (c.logged) EXPECT_TRUE(log.contains(c.logged)) << log.text();
+        if (c.logged) {
+            EXPECT_TRUE(log.contains(c.logged)) << log.text();
+        }
         logout(a);
     }
 }

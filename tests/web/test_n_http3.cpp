@@ -106,7 +106,9 @@ TEST(Http3Facade, RequestHeaderFilter) {
         const char *sent = "untouched";
         int rc = n_http3_request_header_filter(c.headers, c.name, strlen(c.name), c.value, &sent);
         EXPECT_EQ(rc, c.rc) << c.name << ": " << c.value;
-        if (rc == 1) EXPECT_STREQ(sent, c.sent) << c.name;
+        if (rc == 1) {
+            EXPECT_STREQ(sent, c.sent) << c.name;
+        }
     }
 }
 

@@ -325,7 +325,9 @@ TEST(HttpCookie, SetCookieBuildsExactlyOrLeavesTheStringAlone) {
         LogCapture log;
         EXPECT_FALSE(n_http_set_cookie_build(&out, &r.cookie)) << r.why;
         EXPECT_EQ(std::string(out->data, out->written), before) << r.why;
-        if (r.logged) EXPECT_TRUE(log.has(r.logged)) << r.why << "\n" << log.text();
+        if (r.logged) {
+            EXPECT_TRUE(log.has(r.logged)) << r.why << "\n" << log.text();
+        }
         N_STR *fresh = NULL;
         EXPECT_FALSE(n_http_set_cookie_build(&fresh, &r.cookie));
         EXPECT_EQ(fresh, nullptr) << r.why;

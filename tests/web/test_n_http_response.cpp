@@ -59,7 +59,9 @@ std::string head_of(const N_HTTP_RESP *r) {
 N_HTTP_RESP *with_body(int status, const char *body) {
     N_HTTP_RESP *r = n_http_response_new(status);
     EXPECT_NE(r, nullptr);
-    if (body) EXPECT_TRUE(n_http_response_append(r, body, strlen(body)));
+    if (body) {
+        EXPECT_TRUE(n_http_response_append(r, body, strlen(body)));
+    }
     return r;
 }
 
@@ -147,7 +149,9 @@ TEST(HttpResponseHeaders, GuardRefusesFramingAndBadBytesLeavingTheResponseAsItWa
         log.clear();
         EXPECT_FALSE(n_http_response_add_header(r, c.name, c.value)) << c.name;
         EXPECT_FALSE(n_http_response_set_header(r, c.name, c.value)) << c.name;
-        if (c.logged) EXPECT_TRUE(log.has(c.logged)) << c.name << ": " << log.text();
+        if (c.logged) {
+            EXPECT_TRUE(log.has(c.logged)) << c.name << ": " << log.text();
+        }
         EXPECT_EQ(without_date(head_of(r)), before) << c.name;
     }
     EXPECT_TRUE(n_http_response_add_header(r, "X-Max", std::string(8192, 'v').c_str()));

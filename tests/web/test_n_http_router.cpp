@@ -79,7 +79,9 @@ TEST_F(HttpRouter, TheMostSpecificRouteWins) {
         EXPECT_EQ(match(c.path), c.result) << c.path;
         if (c.result != N_ROUTER_FOUND) continue;
         EXPECT_STREQ(matched(), c.route) << c.path;
-        if (c.name) EXPECT_EQ(param(c.name), c.value) << c.path;
+        if (c.name) {
+            EXPECT_EQ(param(c.name), c.value) << c.path;
+        }
     }
     std::string path(2048, 'a');
     path[0] = '/';

@@ -107,9 +107,13 @@ TEST(ProxyCfg, ParsesProxyUrlsByTable) {
         EXPECT_STREQ(c.host, cfg.c->host);
         EXPECT_EQ(c.port, cfg.c->port);
         EXPECT_EQ(c.user == nullptr, cfg.c->username == nullptr);
-        if (c.user) EXPECT_STREQ(c.user, cfg.c->username);
+        if (c.user) {
+            EXPECT_STREQ(c.user, cfg.c->username);
+        }
         EXPECT_EQ(c.pass == nullptr, cfg.c->password == nullptr);
-        if (c.pass) EXPECT_STREQ(c.pass, cfg.c->password);
+        if (c.pass) {
+            EXPECT_STREQ(c.pass, cfg.c->password);
+        }
     }
     LogCapture log;
     for (const char *bad : {"HTTP://h:1", "ftp://h:1", "h:1", "http://", "http://:5", "https://[::1",
@@ -173,7 +177,9 @@ TEST(ProxyScripted, Socks5GreetingsAuthAndEveryBoundAddressType) {
             EXPECT_EQ("HELLO", read_n(fd, 5));
             close(fd);
             EXPECT_EQ(user ? std::string("\x05\x02\x00\x02", 4) : std::string("\x05\x01\x00", 3), peer.got(0));
-            if (user) EXPECT_EQ(std::string("\x01\x02us\x02pw", 7), peer.got(1));
+            if (user) {
+                EXPECT_EQ(std::string("\x01\x02us\x02pw", 7), peer.got(1));
+            }
             EXPECT_EQ(std::string("\x05\x01\x00\x03\x0btarget.test\x1f\x90", 18), peer.got(user ? 2 : 1));
         }
     }

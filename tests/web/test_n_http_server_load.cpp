@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -45,6 +47,25 @@ rlim_t raise_fd_limit(rlim_t want) {
     }
     getrlimit(RLIMIT_NOFILE, &rl);
     return rl.rlim_cur;
+}
+
+/* The kernel's count of connections it dropped because a listening
+ * socket's accept queue was full (TcpExt ListenOverflows of this network
+ * namespace); -1 when it cannot be read. */
+long long listen_overflows() {
+    FILE *f = std::fopen("/proc/net/netstat", "r");
+    if (!f) return -1;
+    char head[8192], vals[8192];
+    long long out = -1;
+    while (out < 0 && std::fgets(head, sizeof head, f) && std::fgets(vals, sizeof vals, f)) {
+        if (std::strncmp(head, "TcpExt:", 7) != 0) continue;
+        char *hs = nullptr, *vs = nullptr;
+        for (char *h = strtok_r(head, " \n", &hs), *v = strtok_r(vals, " \n", &vs); h && v;
+             h = strtok_r(nullptr, " \n", &hs), v = strtok_r(nullptr, " \n", &vs))
+            if (std::strcmp(h, "ListenOverflows") == 0) out = std::atoll(v);
+    }
+    std::fclose(f);
+    return out;
 }
 
 /* One connection of the burst, from connect to the end of its stream. */
@@ -86,6 +107,7 @@ TEST(HttpServerLoad, BurstOfTenThousandConnectionsEndsCleanly) {
     to.sin_port = htons((uint16_t)atoi(s.port().c_str()));
     inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
 
+    const long long overflows_before = listen_overflows();
     int counts[6] = {};
     std::string garbled_sample;
     std::vector<BurstConn> live;
@@ -173,7 +195,18 @@ TEST(HttpServerLoad, BurstOfTenThousandConnectionsEndsCleanly) {
     N_HTTP_SERVER_STATS st = s.stats();
     printf("server: accepted %llu, refused %llu, requests %llu, timeouts %llu\n", (unsigned long long)st.accepted,
            (unsigned long long)st.refused, (unsigned long long)st.requests, (unsigned long long)st.timeouts);
-    EXPECT_EQ(st.accepted, (uint64_t)(total - failed)) << "every connection made was taken";
+    /* Every connection made was taken, unless the kernel dropped it from a
+     * full accept queue (a machine too busy to run the accept thread in
+     * time): those end as closes the server never saw, and the kernel
+     * counts them. */
+    const uint64_t made = (uint64_t)(total - failed);
+    EXPECT_LE(st.accepted, made);
+    EXPECT_GE(st.accepted, (uint64_t)(ok + busy)) << "every answered connection was taken";
+    if (st.accepted < made) {
+        const long long dropped = listen_overflows() - overflows_before;
+        printf("kernel: %lld accept-queue overflows during the burst\n", dropped);
+        EXPECT_GT(dropped, 0) << made - st.accepted << " connections made were never taken, and the kernel dropped none";
+    }
     EXPECT_EQ(st.refused + st.requests, st.accepted);
     EXPECT_EQ(st.requests, (uint64_t)ok);
     EXPECT_LE(st.refused, (uint64_t)(busy + closed));

@@ -15,10 +15,16 @@ int shared_word = 0;
 /* relaxed: it tells the main thread when to go on without ordering the two
  * writes of shared_word, so ThreadSanitizer must call them a race */
 std::atomic<int> written{0};
+/* relaxed too: the writer stays alive until the main thread's write, since
+ * ThreadSanitizer reports a race only while it can still recall the other
+ * access, and a writer that ended long before (a busy machine delays the
+ * main thread) may have had its history recycled */
+std::atomic<int> overwritten{0};
 
 void *write_word(void *) {
     shared_word = 1;
     written.store(1, std::memory_order_relaxed);
+    while (!overwritten.load(std::memory_order_relaxed)) usleep(100);
     return nullptr;
 }
 
@@ -57,6 +63,7 @@ int main(int argc, char **argv) {
         pthread_create(&writer, nullptr, write_word, nullptr);
         while (!written.load(std::memory_order_relaxed)) usleep(100);
         shared_word = 2;  // no lock, no join before it
+        overwritten.store(1, std::memory_order_relaxed);
         pthread_join(writer, nullptr);
         return shared_word == 2 ? 0 : 1;  // read, so neither write is dropped
     }

@@ -28,6 +28,7 @@ namespace {
 
 using flow_test::Driver;
 using flow_test::FlowTest;
+using flow_test::run_driven;
 namespace fs = std::filesystem;
 
 const fs::path g_mod_start_dir = fs::current_path();
@@ -146,19 +147,10 @@ TEST_F(FlowTest, DebugOverlayAndModeratorPanel) {
     client_msg_set_send_tap(mod_tap, nullptr);
 
     ScreenGrab pics[PIC_COUNT];
-    Driver drv;
     std::string reached;
     LogCapture log(6);
-    drv.start([&pics, &reached, &log](Driver &d) {
-        moderate(d, pics, reached, log);
-        d.close_window();
-    });
-    char arg0[] = "vaskoro-client";
-    char *argv[] = {arg0, nullptr};
-    EXPECT_EQ(client_run(1, argv, drv.source()), 0);
-    drv.join();
+    run_driven([&pics, &reached, &log](Driver &d) { moderate(d, pics, reached, log); });
     client_msg_set_send_tap(nullptr, nullptr);
-    n_clipboard_destroy();
     ASSERT_EQ(reached, "done") << log.text().substr(log.text().size() > 6000 ? log.text().size() - 6000 : 0);
     EXPECT_EQ(sent_count(MSG_MOD_PLAYER_LIST_REQ), 1) << "Ctrl+M asks once";
     EXPECT_EQ(sent_count(MSG_MOD_SPAWN_LIST_REQ), 1);
@@ -181,25 +173,17 @@ TEST_F(FlowTest, APlainAccountsCtrlMOpensNothing) {
     TempWorkdir::write("config/last_login.txt", "walker\n");
     g_mod_types.clear();
     client_msg_set_send_tap(mod_tap, nullptr);
-    Driver drv;
     std::string reached;
     LogCapture log(6);
-    drv.start([&reached, &log](Driver &d) {
-        if (enter_world(d, log, "feet123")) {
-            ctrl_m(d);
-            d.key(ALLEGRO_KEY_F4); /* an event after the shortcut: it was handled once this is */
-            if (Driver::wait_until([] { return g_world.overlay.visible != 0; }) && Driver::wait_frames(5) &&
-                g_world.mod.visible == 0 && !n_gui_window_is_open(g_world.app->gui, g_world.mod.win_mod))
-                reached = "done";
-        }
-        d.close_window();
+    run_driven([&reached, &log](Driver &d) {
+        if (!enter_world(d, log, "feet123")) return;
+        ctrl_m(d);
+        d.key(ALLEGRO_KEY_F4); /* an event after the shortcut: it was handled once this is */
+        if (Driver::wait_until([] { return g_world.overlay.visible != 0; }) && Driver::wait_frames(5) &&
+            g_world.mod.visible == 0 && !n_gui_window_is_open(g_world.app->gui, g_world.mod.win_mod))
+            reached = "done";
     });
-    char arg0[] = "vaskoro-client";
-    char *argv[] = {arg0, nullptr};
-    EXPECT_EQ(client_run(1, argv, drv.source()), 0);
-    drv.join();
     client_msg_set_send_tap(nullptr, nullptr);
-    n_clipboard_destroy();
     ASSERT_EQ(reached, "done");
     EXPECT_EQ(sent_count(MSG_MOD_PLAYER_LIST_REQ), 0);
     EXPECT_FALSE(log.contains("mod action: "));

@@ -27,12 +27,12 @@
 #include "screen_grab.h"
 #include "server_dispatch.h"
 #include "state/entity_manager.h"
-#include "vaskoro/n_clipboard.h"
 
 namespace {
 
 using flow_test::Driver;
 using flow_test::FlowTest;
+using flow_test::run_driven;
 namespace fs = std::filesystem;
 
 const fs::path g_start_dir = fs::current_path();
@@ -226,19 +226,10 @@ TEST_F(FlowTest, CompassPointsAtTheScoutsPlaceAndTurnsGreenOnArrival) {
     dispatch_set_receive_tap(on_receive, nullptr);
 
     Grabs g;
-    Driver drv;
     std::string reached;
     LogCapture log(6);
-    drv.start([&](Driver &d) {
-        play(d, g, reached, log);
-        d.close_window();
-    });
-    char arg0[] = "vaskoro-client";
-    char *argv[] = {arg0, nullptr};
-    EXPECT_EQ(client_run(1, argv, drv.source()), 0);
-    drv.join();
+    run_driven([&](Driver &d) { play(d, g, reached, log); });
     dispatch_set_receive_tap(nullptr, nullptr);
-    n_clipboard_destroy();
     ASSERT_EQ(reached, "done") << log.text().substr(log.text().size() > 6000 ? log.text().size() - 6000 : 0);
 
     /* the target as the server sent it */

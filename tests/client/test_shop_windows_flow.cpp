@@ -24,12 +24,12 @@
 #include "gl_leak_rules.h"
 #include "log_capture.h"
 #include "server_dispatch.h"
-#include "vaskoro/n_clipboard.h"
 
 namespace {
 
 using flow_test::Driver;
 using flow_test::FlowTest;
+using flow_test::run_driven;
 namespace fs = std::filesystem;
 
 /* What the driver waits on, taken on the client's thread every frame. */
@@ -167,19 +167,10 @@ TEST_F(FlowTest, ShopAndCraftingWindowsInTheRunningClient) {
     g_snap = Snapshot{};
     client_msg_set_send_tap(on_send, nullptr);
 
-    Driver drv;
     std::string reached;
     LogCapture log(6);
-    drv.start([&reached, &log](Driver &d) {
-        play(d, reached, log);
-        d.close_window();
-    });
-    char arg0[] = "vaskoro-client";
-    char *argv[] = {arg0, nullptr};
-    EXPECT_EQ(client_run(1, argv, drv.source()), 0);
-    drv.join();
+    run_driven([&reached, &log](Driver &d) { play(d, reached, log); });
     client_msg_set_send_tap(nullptr, nullptr);
-    n_clipboard_destroy();
     ASSERT_EQ(reached, "done") << log.text().substr(log.text().size() > 6000 ? log.text().size() - 6000 : 0);
     EXPECT_EQ(sent(MSG_NPC_INTERACT), 1u);
     EXPECT_TRUE(log.has("shop_ui: opened with 7 items, buy_rate=50%"));

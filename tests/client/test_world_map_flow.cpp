@@ -17,12 +17,12 @@
 #include "gl_leak_rules.h"
 #include "log_capture.h"
 #include "screen_grab.h"
-#include "vaskoro/n_clipboard.h"
 
 namespace {
 
 using flow_test::Driver;
 using flow_test::FlowTest;
+using flow_test::run_driven;
 namespace fs = std::filesystem;
 
 const fs::path g_start_dir = fs::current_path();
@@ -95,18 +95,9 @@ TEST_F(FlowTest, MinimapAndWorldMapInTheWorld) {
     TempWorkdir::write("config/last_login.txt", "surveyor\n");
 
     Grabs g;
-    Driver drv;
     std::string reached;
     LogCapture log(6);
-    drv.start([&g, &reached, &log](Driver &d) {
-        play(d, g, reached, log);
-        d.close_window();
-    });
-    char arg0[] = "vaskoro-client";
-    char *argv[] = {arg0, nullptr};
-    EXPECT_EQ(client_run(1, argv, drv.source()), 0);
-    drv.join();
-    n_clipboard_destroy();
+    run_driven([&g, &reached, &log](Driver &d) { play(d, g, reached, log); });
     ASSERT_EQ(reached, "done") << log.text().substr(log.text().size() > 6000 ? log.text().size() - 6000 : 0);
 
     EXPECT_TRUE(log.contains("map_view_cache: stored 'world_valdor' 24x24 sub-cells (cell=4 tiles, +height, +tree)"));

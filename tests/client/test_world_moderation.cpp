@@ -22,7 +22,6 @@
 #include "gl_leak_rules.h"
 #include "log_capture.h"
 #include "screen_grab.h"
-#include "vaskoro/n_clipboard.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "cmdline.h"
 #include "core/client_config.h"
 #include "core/server_view.h"
+#include "audio/audio_stop.h"
 #include "audio/music.h"
 #include "audio/sfx.h"
 #include "loc.h"
@@ -34,10 +35,10 @@ double monotonic_now(void) {
     return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
 }
 
+/* A way out that skipped main's own stop still ends the sound; a stop
+ * left stuck ends the process here, before Allegro's handlers meet it. */
 void audio_at_exit(void) {
-    music_shutdown();
-    sfx_shutdown();
-    al_uninstall_audio();
+    if (!audio_stop()) n_audio_end_process(EXIT_FAILURE);
 }
 
 /* 0 when every part of Allegro the client needs is up; 1 (logged) else. */

@@ -19,8 +19,7 @@
 #include "entity_draw.h"
 #include "entity_sprite_cache.h"
 #include "ground_items.h"
-#include "audio/music.h"
-#include "audio/sfx.h"
+#include "audio/audio_stop.h"
 #include "local_death.h"
 #include "profile.h"
 #include "spell_fx.h"
@@ -121,12 +120,9 @@ int client_world_exit(ClientWorld *w) {
     entity_collect_set_input(nullptr);
     if (app->gui) n_gui_destroy_ctx(&app->gui);
 
-    sfx_shutdown();
-    music_shutdown();
-    if (al_is_audio_installed()) {
-        al_stop_samples();
-        al_uninstall_audio();
-    }
+    /* a voice Allegro leaves stuck is abandoned past a deadline: the
+     * program's entry then ends the process without Allegro's handlers */
+    audio_stop();
     particles_destroy();
     spell_fx_clear();
     entity_draw_shutdown();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "n_allegro_4_private.h"
+#include "vaskoro/n_audio_stop.h"
 #include "vaskoro/n_common.h"
 
 namespace {
@@ -69,6 +70,11 @@ int install_sound(int digi, int midi, const char *cfg_path) {
     if (digi == 0) return 0;
     if (a4_sound_ok) return 0;
     if (allegro_init() != 0) return -1;
+    if (n_audio_stop_abandoned()) {
+        _a4_set_error("could not start the audio: its last stop did not finish");
+        n_log(LOG_ERR, "%s", allegro_error);
+        return -1;
+    }
     if (!al_is_audio_installed() && !al_install_audio()) {
         _a4_set_error("could not start the audio");
         n_log(LOG_ERR, "%s", allegro_error);
@@ -95,7 +101,8 @@ void remove_sound(void) {
         if (s->spl) al_destroy_sample(s->spl);
         s->spl = nullptr;
     }
-    al_uninstall_audio();
+    /* a voice Allegro leaves stuck is abandoned past the deadline */
+    n_audio_stop(N_AUDIO_STOP_DEADLINE_MS, nullptr);
     a4_sound_ok = 0;
     a4_sound_shutdown = nullptr;
 }

@@ -33,7 +33,7 @@ class Music : public ::testing::Test {
         music_init();
     }
     void TearDown() override {
-        music_shutdown();
+        audio_test::stop_audio();
         asset_resolve_shutdown();
         al_uninstall_system();
     }

@@ -25,7 +25,7 @@ class SfxCacheTest : public ::testing::Test {
         sfx_init();
     }
     void TearDown() override {
-        sfx_shutdown();
+        audio_test::stop_audio();
         asset_resolve_shutdown();
         al_uninstall_system();
     }

@@ -67,7 +67,7 @@ class SfxOutput : public ::testing::Test {
         std::filesystem::create_directories("assets/sounds");
         ASSERT_TRUE(al_save_sample("assets/sounds/tone.wav", tone));
         al_destroy_sample(tone);
-        al_uninstall_audio();
+        audio_test::stop_audio();
     }
 
     /* The loudest sample of each channel while play runs on a fresh
@@ -83,8 +83,7 @@ class SfxOutput : public ::testing::Test {
         while (audio_test::file_size(wave) < want && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_GE(audio_test::file_size(wave), want) << "the wave driver wrote too little in time";
-        sfx_shutdown();
-        al_uninstall_audio(); /* closes the file */
+        audio_test::stop_audio(); /* closes the file */
         const std::vector<float> frames = audio_test::read_float_wave(wave);
         EXPECT_GT(frames.size(), 2u);
         for (size_t i = 0; i + 1 < frames.size(); i += 2) {

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio_fixture.h"
 #include "client_app.h"
 #include "ui/frame_present.h"
 #include "game_bot.h"
@@ -188,8 +189,13 @@ class FlowTest : public ::testing::Test {
         ASSERT_TRUE(al_init());
     }
 
-    /* Allegro lets go of the X server before it stops. */
-    void TearDown() override { al_uninstall_system(); }
+    /* Allegro lets go of the X server before it stops; the sound ends
+     * first, as the program's entry ends it, for a run that left at the
+     * menu (the world's exit has already stopped it). */
+    void TearDown() override {
+        audio_test::stop_audio();
+        al_uninstall_system();
+    }
 
     /* The settings file pointing the client at the stand-in. */
     void write_config(int port, const std::string &extra = "") {

@@ -181,8 +181,7 @@ TEST_F(MainMenuTest, TheMusicSliderSetsThePlayingTracksGainAtOnce) {
     /* no tick has run: the slider itself set the gain */
     EXPECT_FLOAT_EQ(al_get_audio_stream_gain(music_record()->stream),
                     static_cast<float>(0.5 * g_client_config.music_volume));
-    music_shutdown();
-    al_uninstall_audio();
+    audio_test::stop_audio();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "../../src/media/n_allegro_4_private.h"
+#include "vaskoro/n_audio_stop.h"
 #include "frame_peer.h"
 #include "gl_leak_rules.h"
 #include "screen_grab.h"
@@ -65,6 +66,22 @@ inline std::filesystem::path pictures_dir() {
     return dir;
 }
 
+/* A sound stop the library abandoned (Allegro's voice left stuck past the
+ * deadline) ends the test's process here, with the verdict so far as its
+ * status: Allegro could neither start the audio again nor be uninstalled. */
+inline void end_if_audio_abandoned() {
+    if (!n_audio_stop_abandoned()) return;
+    fprintf(stderr, "audio stop abandoned (Allegro's voice thread did not answer): the test ends here\n");
+    n_audio_end_process(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+/* The layer, then Allegro, let go. */
+inline void end_allegro() {
+    allegro_exit();
+    end_if_audio_abandoned();
+    al_uninstall_system();
+}
+
 /* The layer initialised without a display. */
 class A4Headless : public ::testing::Test {
   protected:
@@ -74,8 +91,7 @@ class A4Headless : public ::testing::Test {
     }
     void TearDown() override {
         reset_drawing_state();
-        allegro_exit();
-        al_uninstall_system();
+        end_allegro();
     }
 };
 
@@ -92,8 +108,7 @@ class A4OnXvfb : public ::testing::Test {
     }
     void TearDown() override {
         reset_drawing_state();
-        allegro_exit();
-        al_uninstall_system();
+        end_allegro();
     }
     /* Waits until the X root, grabbed afresh each time, satisfies pred;
      * the last grab stays in grab. */

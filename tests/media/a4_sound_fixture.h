@@ -49,8 +49,7 @@ class A4Sound : public ::testing::Test {
         ASSERT_EQ(install_sound_quietly(), 0) << allegro_error;
     }
     void TearDown() override {
-        allegro_exit();
-        al_uninstall_system();
+        end_allegro();
     }
     TempWorkdir wd;
 };

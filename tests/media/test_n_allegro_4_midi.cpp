@@ -187,6 +187,7 @@ TEST_F(A4Midi, EachMissingPieceLeavesMidiSilentWithItsNotice) {
 
         /* Installed again, start-up is tried again. */
         remove_sound();
+        a4_test::end_if_audio_abandoned();
         ASSERT_EQ(a4_test::install_sound_quietly(), 0);
         EXPECT_EQ(play_midi(tune, 0), 0) << c.name;
         EXPECT_EQ(log.count(c.notice), 2u) << c.name << "\n" << log.text();
@@ -202,6 +203,7 @@ TEST_F(A4Midi, EachMissingPieceLeavesMidiSilentWithItsNotice) {
         }
         /* The next case starts from sound freshly installed. */
         remove_sound();
+        a4_test::end_if_audio_abandoned();
         ASSERT_EQ(a4_test::install_sound_quietly(), 0);
     }
     destroy_midi(tune);
@@ -314,6 +316,7 @@ TEST_F(A4Midi, TheSynthesizerIsSetUpAndDrivenAsDocumented) {
 
     /* Sound removed: everything let go; installed again, started afresh. */
     remove_sound();
+    a4_test::end_if_audio_abandoned();
     EXPECT_EQ(rec->synths_deleted, 1);
     EXPECT_EQ(rec->settings_deleted, 1);
     EXPECT_EQ(_a4_midi_state().tried, 0);

@@ -38,8 +38,7 @@ class A4SoundOff : public ::testing::Test {
         ASSERT_EQ(allegro_init(), 0) << allegro_error;
     }
     void TearDown() override {
-        allegro_exit();
-        al_uninstall_system();
+        a4_test::end_allegro();
     }
     TempWorkdir wd;
 };

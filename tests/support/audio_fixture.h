@@ -9,18 +9,22 @@
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_acodec.h>
 #include <allegro5/allegro_audio.h>
+#include <gtest/gtest.h>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "audio/audio_stop.h"
 
 namespace audio_test {
 
@@ -65,6 +69,17 @@ inline bool start_audio(const char *driver = "null", int reserved = 8) {
     __lsan_enable();
 #endif
     return ok;
+}
+
+/* Ends the sound the way the client's exit does (audio_stop: a voice
+ * Allegro leaves stuck is abandoned past a deadline). An abandoned stop
+ * ends this test's process here with the verdict so far as its status:
+ * Allegro's uninstall, in the test or its exit handlers, would wait on the
+ * same stuck voice. */
+inline void stop_audio() {
+    if (audio_stop()) return;
+    fprintf(stderr, "audio stop abandoned (Allegro's voice thread did not answer): the test ends here\n");
+    n_audio_end_process(::testing::Test::HasFailure() ? 1 : 0);
 }
 
 /* Size in bytes of the file at path, 0 when absent. */

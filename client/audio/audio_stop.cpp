@@ -1,0 +1,17 @@
+/* The client's sound ended: its effects and music released on the
+ * library's stopping thread, before the add-on they play on. */
+#include "audio/audio_stop.h"
+
+#include "audio/music.h"
+#include "audio/sfx.h"
+
+namespace {
+
+void release_client_sound(void) {
+    sfx_shutdown();
+    music_shutdown();
+}
+
+} // namespace
+
+bool audio_stop(int deadline_ms) { return n_audio_stop(deadline_ms, release_client_sound) != 0; }

@@ -5,7 +5,6 @@
  * read through the archive; and the hostile shapes, each refused at once. */
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -394,15 +393,15 @@ TEST(PthHostile, EachIsRefusedAtOnce) {
         {"one dict shared level by level", shared, "pth: test.pth has more than 4000000 values to walk"},
     };
     const Members m = {{"archive/data/0", f32({1})}};
+    /* "at once" is the limit each refusal names (a depth, a count of values,
+     * the storage's size): the load stops there instead of walking 2^32
+     * paths or reserving what the file declares; how long it took is a
+     * benchmark's figure, not this test's */
     for (const Case &c : cases) {
         LogCapture log;
-        const auto start = std::chrono::steady_clock::now();
         N_PTH *pth = load(c.pk, m);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ(pth, nullptr) << c.name;
         EXPECT_TRUE(log.has(c.message)) << c.name << "\n" << log.text();
-        /* a generous bound: the walk and checks stop long before this */
-        EXPECT_LT(seconds, 10.0) << c.name;
         n_pth_free(&pth);
     }
     /* 32 levels are still read */

@@ -1,6 +1,6 @@
 /* Command-line scan and the actions that end the program before Allegro
  * starts (version, cache clearing). */
-#include "cmdline.h"
+#include "app/cmdline.h"
 
 #include <string.h>
 

@@ -1,7 +1,7 @@
 /* The capture mode's record: one sample of phase timings and draw counts
  * per drawn frame, then the CSV of every sample and the summary figures
  * (mean, interpolated percentiles, 1 % and 0.1 % lows, phase means). */
-#include "profile.h"
+#include "capture/profile.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -13,7 +13,7 @@
 #include <cmath>
 #include <vector>
 
-#include "entity_draw.h"         /* the entity callbacks' counters */
+#include "entity/entity_draw.h"         /* the entity callbacks' counters */
 #include "render/world_buffer.h" /* g_frame_draw_calls */
 #include "vaskoro/n_iso_draw.h"  /* the iso engine's pass counters */
 #include "vaskoro/n_log.h"

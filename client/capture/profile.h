@@ -1,4 +1,8 @@
-/* The capture mode: started from the command line, it logs in by itself,
+/* client/capture/ is the capture mode, from its command-line options and
+ * its login to the per-frame timings the drawing modules feed and the CSV
+ * it writes.
+ *
+ * The capture mode: started from the command line, it logs in by itself,
  * records one sample of timings per drawn frame until a frame count is
  * reached, writes the samples as CSV and a summary to standard output, and
  * the client exits. Other modules read `enabled` to keep their own

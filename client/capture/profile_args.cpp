@@ -11,7 +11,7 @@
 
 #include <cmath>
 
-#include "profile.h"
+#include "capture/profile.h"
 #include "vaskoro/n_json_locale.h"
 #include "vaskoro/n_log.h"
 

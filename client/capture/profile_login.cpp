@@ -1,6 +1,6 @@
 /* The capture mode's login: MSG_LOGIN with the command line's account, then
  * the first MSG_LOGIN_ACK or MSG_LOGIN_REJECT within the time-out. */
-#include "profile_login.h"
+#include "capture/profile_login.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -11,7 +11,7 @@
 
 #include "core/client_msg.h"
 #include "core/client_net.h"
-#include "profile.h"
+#include "capture/profile.h"
 #include "vaskoro/n_log.h"
 #include "vaskoro/n_network_engine.h"
 #include "vaskoro/n_network_msg.h"

@@ -1,12 +1,12 @@
 /* Melee and ranged attempts: local reach checks choose the request, the
  * server decides the attack. */
-#include "attack.h"
+#include "combat/attack.h"
 
-#include "combat_hud.h"
+#include "combat/combat_hud.h"
 #include "core/client_msg.h"
 #include "loc.h"
 #include "state/entity_manager.h"
-#include "target.h"
+#include "combat/target.h"
 #include "vaskoro/n_log.h"
 #include "vaskoro/n_network_engine.h"
 #include "weapon_def.h"

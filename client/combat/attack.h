@@ -6,7 +6,7 @@
 #define VASKORO_CLIENT_ATTACK_H
 
 #include "combat.h" /* the reach and pace the server checks with */
-#include "inventory_ui.h"
+#include "ui/inventory_ui.h"
 #include "vaskoro/n_network.h"
 
 /* Queues MSG_ATTACK [target id, force]: TRUE. FALSE (nothing sent) without

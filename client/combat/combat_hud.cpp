@@ -1,6 +1,6 @@
 /* The combat HUD's world texts: floating texts and labels kept in two
  * module tables and aged by the frame's dt; notices land here too. */
-#include "combat_hud.h"
+#include "combat/combat_hud.h"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
 /* The tick's attack repeats over the shared cooldown. */
-#include "combat_repeat.h"
+#include "combat/combat_repeat.h"
 
-#include "attack.h"
+#include "combat/attack.h"
 #include "state/entity_manager.h"
-#include "target.h"
+#include "combat/target.h"
 #include "vaskoro/n_common.h"
 #include "vaskoro/n_log.h"
 #include "weapon_def.h"

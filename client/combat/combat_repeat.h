@@ -6,7 +6,7 @@
 #define VASKORO_CLIENT_COMBAT_REPEAT_H
 
 #include "combat.h" /* the pace the server checks with */
-#include "inventory_ui.h"
+#include "ui/inventory_ui.h"
 #include "vaskoro/n_network.h"
 
 typedef struct CombatRepeat {

@@ -1,6 +1,6 @@
-#include "local_death.h"
+#include "combat/local_death.h"
 
-#include "world_services.h"
+#include "net/world_services.h"
 
 namespace {
 CombatRepeat *s_combat = nullptr;

@@ -5,8 +5,8 @@
 #ifndef VASKORO_CLIENT_LOCAL_DEATH_H
 #define VASKORO_CLIENT_LOCAL_DEATH_H
 
-#include "combat_repeat.h"
-#include "hotbar_ui.h"
+#include "combat/combat_repeat.h"
+#include "ui/hotbar_ui.h"
 
 /* The records a death clears from now on; NULL for either (the world's
  * exit) leaves that one alone. */

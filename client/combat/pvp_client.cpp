@@ -1,6 +1,6 @@
 /* PvP refusal forecast from the entity table, the chunk cache's safe tiles
  * and the server's level limit. */
-#include "pvp_client.h"
+#include "combat/pvp_client.h"
 
 #include <cmath>
 

@@ -1,5 +1,5 @@
 /* Target selection over the entity table: Tab cycling and per-tick checks. */
-#include "target.h"
+#include "combat/target.h"
 
 #include <algorithm>
 

@@ -1,4 +1,9 @@
-/* The one selected target that attacks, spells, the HUD and the target ring
+/* client/combat/ is the player's side of a fight, from the selected
+ * target through melee and ranged attempts, held keys and the PvP forecast
+ * to the HUD's notices and what a death takes from the controls; it makes
+ * no Allegro calls.
+ *
+ * The one selected target that attacks, spells, the HUD and the target ring
  * refer to: set, cleared, cycled with Tab among nearby entities, and dropped
  * when it dies, vanishes or goes out of reach. Main thread only. */
 #ifndef VASKORO_CLIENT_TARGET_H

@@ -1,5 +1,5 @@
 /* The game's particle effects (see client_particles.h). */
-#include "client_particles.h"
+#include "entity/client_particles.h"
 
 #include <allegro5/allegro_primitives.h>
 
@@ -10,13 +10,13 @@
 #include <cstring>
 
 #include "lighting.h"
-#include "profile.h"
+#include "capture/profile.h"
 #include "render/cam_snap.h"
 #include "render/iso_pick.h"
 #include "render/map_renderer.h"
 #include "render/srgb.h"
 #include "render/world_buffer.h"
-#include "server_dispatch.h"
+#include "net/server_dispatch.h"
 #include "spell_def.h"
 #include "state/entity_manager.h"
 #include "vaskoro/n_log.h"

@@ -1,19 +1,19 @@
 /* The per-frame entity collection and the whole frame's object array. */
-#include "entity_collect.h"
+#include "entity/entity_collect.h"
 
 #include <math.h>
 #include <string.h>
 
 #include <algorithm>
 
-#include "entity_hit.h"
-#include "entity_rules.h"
-#include "entity_sprite_cache.h"
+#include "entity/entity_hit.h"
+#include "entity/entity_rules.h"
+#include "entity/entity_sprite_cache.h"
 #include "lighting.h"
-#include "pvp_client.h"
+#include "combat/pvp_client.h"
 #include "render/map_renderer.h"
 #include "state/entity_manager.h"
-#include "target.h"
+#include "combat/target.h"
 
 namespace {
 

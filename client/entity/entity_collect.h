@@ -1,4 +1,9 @@
-/* The draw tick's per-frame collection of the entities drawn among the
+/* client/entity/ turns the replicated entity table into figures on the
+ * map: sprite sets, rules per entity, the per-frame collection and draw,
+ * picking by pixels, and what is drawn among them (ground items, particle
+ * effects, spell effects). This collection is where each frame enters it.
+ *
+ * The draw tick's per-frame collection of the entities drawn among the
  * map's tiles: one EntityDrawData and N_ISO_OBJECT per entity the local
  * player may see (sets and frame chosen, animation stepped, light, hover,
  * target ring, chat bubble, quest marker), first in the frame's object list
@@ -10,7 +15,7 @@
 
 #include <allegro5/allegro_font.h>
 
-#include "entity_draw.h"
+#include "entity/entity_draw.h"
 #include "gfx/sprite.h"
 #include "vaskoro/n_iso_draw.h"
 

@@ -1,6 +1,6 @@
 /* The entity draw callback: layers, ghost composite, ring, bubble, quest
  * marker and debug overlay. */
-#include "entity_draw.h"
+#include "entity/entity_draw.h"
 
 #include <allegro5/allegro_primitives.h>
 
@@ -10,8 +10,8 @@
 
 #include <algorithm>
 
-#include "entity_hit.h"
-#include "profile.h"
+#include "entity/entity_hit.h"
+#include "capture/profile.h"
 #include "render/msaa_fbo.h"
 #include "render/srgb.h"
 #include "render/taa.h"

@@ -1,5 +1,5 @@
 /* The per-frame hit table and the pixel test over it. */
-#include "entity_hit.h"
+#include "entity/entity_hit.h"
 
 #include <math.h>
 

@@ -1,6 +1,6 @@
 /* Entity rules: invisibility as an observer sees it, the looping frame
  * step and display names. */
-#include "entity_rules.h"
+#include "entity/entity_rules.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -8,7 +8,7 @@
 
 #include "loc.h"
 #include "npc_def.h"
-#include "server_dispatch.h"
+#include "net/server_dispatch.h"
 
 namespace {
 

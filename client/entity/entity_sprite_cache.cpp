@@ -2,7 +2,7 @@
  * path, weapons by sprite name, clothing by sprite name and player type)
  * filled from the asset tree on first request. A failed load stays in its
  * table as a remembered miss until sprite_caches_clear. */
-#include "entity_sprite_cache.h"
+#include "entity/entity_sprite_cache.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -10,7 +10,7 @@
 #include "clothes_def.h"
 #include "clothes_resolve.h"
 #include "core/asset_resolve.h"
-#include "entity_hit.h"
+#include "entity/entity_hit.h"
 #include "vaskoro/n_log.h"
 #include "weapon_def.h"
 

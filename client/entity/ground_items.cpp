@@ -1,7 +1,7 @@
 /* Ground items: the server's list, two sprite caches (by item id, and one
  * generic set per item type) that remember misses, and the draw callbacks
  * the map draw calls with each item's foot point. */
-#include "ground_items.h"
+#include "entity/ground_items.h"
 
 #include <allegro5/allegro_primitives.h>
 
@@ -10,7 +10,7 @@
 
 #include "clothes_def.h"
 #include "core/asset_resolve.h"
-#include "entity_hit.h"
+#include "entity/entity_hit.h"
 #include "inventory.h"
 #include "vaskoro/n_log.h"
 #include "weapon_def.h"

@@ -1,6 +1,6 @@
 /* Spell effect table: spawn from a strip and its descriptor, per-tick
  * advance, draw callback and the objects for the map draw. */
-#include "spell_fx.h"
+#include "entity/spell_fx.h"
 
 #include <stdint.h>
 #include <stdio.h>

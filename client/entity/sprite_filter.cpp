@@ -1,8 +1,8 @@
 /* The sprite filter switch: walks every cached sprite strip and atlas page
  * and sets its texture's magnification filter. */
-#include "sprite_filter.h"
+#include "entity/sprite_filter.h"
 
-#include "entity_sprite_cache.h"
+#include "entity/entity_sprite_cache.h"
 #include "render/sprite_atlas.h"
 #include "render/taa.h"
 #include "vaskoro/n_log.h"

@@ -1,12 +1,12 @@
 /* Sprite pre-warm: walks the content tables in a fixed order through the
  * sprite caches; the count it reports is definitions visited, so the bar
  * reaches its total whether or not a sprite exists. */
-#include "sprite_prewarm.h"
+#include "entity/sprite_prewarm.h"
 
 #include <time.h>
 
 #include "clothes_def.h"
-#include "entity_sprite_cache.h"
+#include "entity/entity_sprite_cache.h"
 #include "vaskoro/n_log.h"
 #include "npc_def.h"
 #include "player_type.h"

@@ -1,5 +1,5 @@
 /* MSG_CLOCK_SYNC_REQ: the client message header, then the send time. */
-#include "clock_sync_request.h"
+#include "net/clock_sync_request.h"
 
 #include "core/client_msg.h"
 #include "msg_types.h"

@@ -1,5 +1,5 @@
 /* Server message dispatch: one decoded message at a time, by type. */
-#include "server_dispatch.h"
+#include "net/server_dispatch.h"
 
 #include <float.h>
 #include <math.h>
@@ -25,12 +25,12 @@
 #include "spell_def.h"
 #include "vaskoro/n_log.h"
 #include "vaskoro/n_network_engine.h"
-#include "combat_hud.h"
-#include "pvp_client.h"
-#include "target.h"
+#include "combat/combat_hud.h"
+#include "combat/pvp_client.h"
+#include "combat/target.h"
 #include "render/map_renderer.h"
 #include "state/entity_manager.h"
-#include "world_services.h"
+#include "net/world_services.h"
 
 ClientProjectile client_projectiles[CLIENT_PROJECTILES_MAX];
 uint64_t g_world_arrival_seq = 0;

@@ -1,4 +1,9 @@
-/* The dispatch of server messages: drains what the server sent (messages
+/* client/net/ is where the server's messages enter the client's state:
+ * this dispatch reads them off the connection and hands each to its owner
+ * through the services of world_services.h; the logic tick's clock-sync
+ * request goes the other way.
+ *
+ * The dispatch of server messages: drains what the server sent (messages
  * set aside during the asset synchronisation first, in their order), and
  * hands each, by its type, to the module that owns that state: the entity
  * table, the asset fetch, the server view, the clock, the reconnect, the

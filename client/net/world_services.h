@@ -13,10 +13,10 @@
 #include "map_meta.h"
 #include "vaskoro/n_network_msg.h"
 
-#include "client_particles.h"
-#include "ground_items.h"
-#include "spell_fx.h"
-#include "world_map_data.h"
+#include "entity/client_particles.h"
+#include "entity/ground_items.h"
+#include "entity/spell_fx.h"
+#include "ui/world_map_data.h"
 
 /* ground items: ground_items.h */
 /* particles: client_particles.h; spell effects: spell_fx.h */

@@ -1,5 +1,5 @@
 /* Real display size in, integer scale and virtual size out. */
-#include "render_scale.h"
+#include "render/render_scale.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 /* The hotbar record's headless part: slots, cooldowns, selection, the
  * change mark and the one-slot sync request of each pass. */
-#include "hotbar_ui.h"
+#include "ui/hotbar_ui.h"
 
 #include <cstring>
 

@@ -3,8 +3,9 @@
  * a potion, a scroll or a skill, with its cooldown, the selected slot and
  * the running auto-attack. The record and every operation live here; the
  * slot, cooldown, selection and change-mark accessors are headless
- * (client/hotbar_ui.cpp, used by the actions and the autocast), the window
- * itself is drawn with the GUI toolkit (client/ui/hotbar_window.cpp). The
+ * (client/ui/hotbar_ui.cpp, built into vaskoro_client: the actions, the
+ * dispatch's death and the autocast use them), the window itself is drawn
+ * with the GUI toolkit (client/ui/hotbar_window.cpp). The
  * client sends the last changed slot of each pass to the server. Main
  * thread only. */
 #ifndef VASKORO_CLIENT_HOTBAR_UI_H

@@ -14,7 +14,7 @@
 #define VASKORO_CLIENT_INVENTORY_UI_H
 
 #include "combat_stats.h"
-#include "hotbar_ui.h"
+#include "ui/hotbar_ui.h"
 #include "inventory.h"
 #include "vaskoro/n_gui.h"
 #include "vaskoro/n_network.h"

@@ -1,5 +1,5 @@
 /* Landmark names over the world. */
-#include "landmark_labels.h"
+#include "ui/landmark_labels.h"
 
 #include <stdio.h>
 

@@ -1,7 +1,7 @@
 /* Scene description of a screenshot: one line per fact, sections in a
  * fixed order, numbers in the "C" locale so the file reads the same
  * wherever it was taken. */
-#include "screenshot_sidecar.h"
+#include "ui/screenshot_sidecar.h"
 
 #include <errno.h>
 #include <math.h>

@@ -3,7 +3,7 @@
  * map view come from the server, so they are checked in 64 bits against
  * the bytes that actually came before anything is copied or later built
  * from them. */
-#include "world_map_data.h"
+#include "ui/world_map_data.h"
 
 #include <cstdio>
 #include <cstdlib>

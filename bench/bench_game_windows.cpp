@@ -18,8 +18,8 @@
 
 #include "bench_util.h"
 #include "core/client_config.h"
-#include "hotbar_ui.h"
-#include "inventory_ui.h"
+#include "ui/hotbar_ui.h"
+#include "ui/inventory_ui.h"
 #include "vaskoro/n_gui.h"
 
 namespace {

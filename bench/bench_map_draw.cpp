@@ -28,7 +28,7 @@
 
 #include "bench_util.h"
 #include "map_chunk.h"
-#include "profile.h"
+#include "capture/profile.h"
 #include "render/cam_snap.h"
 #include "render/iso_pick.h"
 #include "render/map_draw.h"

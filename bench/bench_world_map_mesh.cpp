@@ -17,7 +17,7 @@
 #include "bench_util.h"
 #include "core/client_config.h"
 #include "ui/world_map_internal.h"
-#include "world_map_data.h"
+#include "ui/world_map_data.h"
 #include "xvfb.h"
 
 namespace {

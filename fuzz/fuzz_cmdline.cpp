@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cmdline.h"
+#include "app/cmdline.h"
 #include "fuzz_argv.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

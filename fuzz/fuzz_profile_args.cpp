@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz_argv.h"
-#include "profile.h"
+#include "capture/profile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     /* a password source the input can name: env:FUZZ_PROFILE_PASS */

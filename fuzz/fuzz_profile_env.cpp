@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "profile.h"
+#include "capture/profile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string text((const char *)data, size);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "spell_fx.h"
+#include "entity/spell_fx.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     SpellFxDescriptor d;

@@ -18,10 +18,10 @@
 #include "core/client_config.h"
 #include "fuzz_scratch.h"
 #include "msg_types.h"
-#include "server_dispatch.h"
+#include "net/server_dispatch.h"
 #include "ui/compass.h"
 #include "ui/world_map_internal.h"
-#include "world_map_data.h"
+#include "ui/world_map_data.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "client_app.h"
 #include "input/scale_event.h"
 #include "render/world_buffer.h"
-#include "render_scale.h"
+#include "render/render_scale.h"
 #include "vaskoro/n_log.h"
 #include "vaskoro/n_network.h"
 #include "vaskoro/n_network_engine.h"

@@ -5,7 +5,7 @@
 
 #include "core/client_msg.h"
 #include "msg_types.h"
-#include "server_dispatch.h"
+#include "net/server_dispatch.h"
 #include "spell_def.h"
 #include "state/entity_manager.h"
 #include "vaskoro/n_network_msg.h"

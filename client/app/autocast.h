@@ -5,7 +5,7 @@
 #ifndef VASKORO_CLIENT_APP_AUTOCAST_H
 #define VASKORO_CLIENT_APP_AUTOCAST_H
 
-#include "hotbar_ui.h"
+#include "ui/hotbar_ui.h"
 #include "input/input.h"
 #include "vaskoro/n_clock_sync.h"
 #include "vaskoro/n_network.h"

@@ -5,7 +5,7 @@
 #define VASKORO_CLIENT_APP_CLIENT_FLOW_H
 
 #include "client_app.h"
-#include "cmdline.h"
+#include "app/cmdline.h"
 
 /* The command line's early actions, Allegro and its add-ons, settings,
  * localisation, display, font, GUI context, timers and queue (extra_source

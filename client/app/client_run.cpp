@@ -16,14 +16,14 @@
 
 #include "client_app.h"
 #include "client_flow.h"
-#include "cmdline.h"
+#include "app/cmdline.h"
 #include "core/client_config.h"
 #include "core/server_view.h"
 #include "audio/audio_stop.h"
 #include "audio/music.h"
 #include "audio/sfx.h"
 #include "loc.h"
-#include "profile.h"
+#include "capture/profile.h"
 #include "render/world_buffer.h"
 #include "vaskoro/n_log.h"
 

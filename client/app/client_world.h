@@ -8,12 +8,12 @@
 #include <stdint.h>
 
 #include "client_app.h"
-#include "combat_repeat.h"
+#include "combat/combat_repeat.h"
 #include "gfx/sprite.h"
-#include "hotbar_ui.h"
+#include "ui/hotbar_ui.h"
 #include "input/input.h"
 #include "input/shortcuts.h"
-#include "inventory_ui.h"
+#include "ui/inventory_ui.h"
 #include "ui/combat_hud_ui.h"
 #include "ui/debug_overlay.h"
 #include "ui/mod_ui.h"

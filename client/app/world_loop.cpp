@@ -6,7 +6,7 @@
  * the timers go on, and Escape or the disconnect window's exit leaves. */
 #include "client_world.h"
 #include "core/reconnect.h"
-#include "profile.h"
+#include "capture/profile.h"
 #include "ui/disconnect_window.h"
 #include "render/world_buffer.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "msg_types.h"
-#include "server_dispatch.h"
+#include "net/server_dispatch.h"
 #include "ui/game_window.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #ifndef VASKORO_CLIENT_APP_WORLD_WINDOWS_H
 #define VASKORO_CLIENT_APP_WORLD_WINDOWS_H
 
-#include "hotbar_ui.h"
-#include "inventory_ui.h"
+#include "ui/hotbar_ui.h"
+#include "ui/inventory_ui.h"
 #include "ui/mod_ui.h"
 #include "ui/stat_ui.h"
 #include "vaskoro/n_network_msg.h"

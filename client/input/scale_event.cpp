@@ -3,7 +3,7 @@
 
 #include <allegro5/mouse.h>
 
-#include "render_scale.h"
+#include "render/render_scale.h"
 
 void scale_event_mouse(ALLEGRO_EVENT *ev) {
     if (!ev || g_render_scale <= 1) return;

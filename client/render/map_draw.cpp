@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "lighting.h"
-#include "profile.h"
+#include "capture/profile.h"
 #include "render/cam_snap.h"
 #include "render/map_draw_internal.h"
 #include "render/map_renderer.h"

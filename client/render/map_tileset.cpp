@@ -13,8 +13,8 @@
 #include "render/srgb.h"
 #include "render/static_sprites.h"
 #include "render/taa.h"
-#include "sprite_filter.h"
-#include "sprite_prewarm.h"
+#include "entity/sprite_filter.h"
+#include "entity/sprite_prewarm.h"
 #include "vaskoro/n_iso_draw.h"
 #include "vaskoro/n_log.h"
 

@@ -10,7 +10,7 @@
 #include "asset_path.h"
 #include "core/asset_resolve.h"
 #include "directions.h"
-#include "entity_hit.h"
+#include "entity/entity_hit.h"
 #include "render/srgb.h"
 #include "render/taa.h"
 #include "render/world_buffer.h"

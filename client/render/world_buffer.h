@@ -10,7 +10,7 @@
 
 #include <allegro5/allegro.h>
 
-#include "render_scale.h" /* g_render_scale */
+#include "render/render_scale.h" /* g_render_scale */
 
 /* The current frame's draw-call count, which every drawing primitive of
  * the world and the interface adds to. */

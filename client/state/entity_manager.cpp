@@ -14,7 +14,7 @@
 #include "core/client_config.h"
 #include "core/client_msg.h"
 #include "lighting.h"
-#include "profile.h"
+#include "capture/profile.h"
 #include "render/map_renderer.h"
 #include "vaskoro/n_common.h"
 #include "vaskoro/n_log.h"

@@ -11,7 +11,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "client_particles.h"
+#include "entity/client_particles.h"
 #include "entity_wire.h"
 #include "move_sim.h"
 #include "state/interp_buffer.h"

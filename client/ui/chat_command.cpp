@@ -14,7 +14,7 @@
 #include "game_window.h"
 #include "loc.h"
 #include "msg_types.h"
-#include "server_dispatch.h"
+#include "net/server_dispatch.h"
 
 namespace {
 

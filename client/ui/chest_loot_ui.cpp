@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ground_items.h"
-#include "inventory_ui.h"
+#include "entity/ground_items.h"
+#include "ui/inventory_ui.h"
 #include "loc.h"
 #include "vaskoro/n_log.h"
 

@@ -12,7 +12,7 @@
 
 #include <cstddef>
 
-#include "combat_hud.h"
+#include "combat/combat_hud.h"
 #include "state/entity_manager.h"
 #include "vaskoro/n_gui.h"
 

@@ -15,7 +15,7 @@
 #include "ui/client_ui_util.h"
 #include "ui/game_window.h"
 #include "vaskoro/n_log.h"
-#include "world_services.h"
+#include "net/world_services.h"
 
 namespace {
 

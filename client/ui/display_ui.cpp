@@ -6,7 +6,7 @@
 
 #include "core/client_config.h"
 #include "lighting.h"
-#include "sprite_filter.h"
+#include "entity/sprite_filter.h"
 #include "ui/game_window.h"
 #include "ui/settings_ui.h"
 #include "vaskoro/n_log.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cmdline.h"
+#include "app/cmdline.h"
 #include "loc.h"
 #include "vaskoro/n_log.h"
 

@@ -12,7 +12,7 @@
 #include "client_gui_layout.h"
 #include "core/client_config.h"
 #include "game_window.h"
-#include "hotbar_ui.h"
+#include "ui/hotbar_ui.h"
 #include "icon_cache.h"
 #include "loc.h"
 #include "potion_def.h"

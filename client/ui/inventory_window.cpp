@@ -13,7 +13,7 @@
 #include "core/server_view.h"
 #include "game_window.h"
 #include "icon_cache.h"
-#include "inventory_ui.h"
+#include "ui/inventory_ui.h"
 #include "inventory_window_internal.h"
 #include "loc.h"
 #include "rules_math.h"

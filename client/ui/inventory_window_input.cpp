@@ -14,7 +14,7 @@
 #include "core/asset_resolve.h"
 #include "core/client_config.h"
 #include "game_window.h"
-#include "inventory_ui.h"
+#include "ui/inventory_ui.h"
 #include "inventory_window_internal.h"
 #include "loc.h"
 #include "render/world_buffer.h"

@@ -3,7 +3,7 @@
 #ifndef VASKORO_CLIENT_UI_INVENTORY_WINDOW_INTERNAL_H
 #define VASKORO_CLIENT_UI_INVENTORY_WINDOW_INTERNAL_H
 
-#include "inventory_ui.h"
+#include "ui/inventory_ui.h"
 
 /* The whole rebuild: the display list, the window at its kept or centred
  * place, the pop-up while it is shown; closed again while hidden. */

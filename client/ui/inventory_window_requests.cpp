@@ -4,14 +4,14 @@
 #include <cstring>
 
 #include "audio/sfx.h"
-#include "combat_hud.h"
+#include "combat/combat_hud.h"
 #include "game_window.h"
-#include "inventory_ui.h"
+#include "ui/inventory_ui.h"
 #include "loc.h"
 #include "msg_types.h"
 #include "rules_math.h"
 #include "vaskoro/n_log.h"
-#include "world_services.h"
+#include "net/world_services.h"
 
 namespace {
 

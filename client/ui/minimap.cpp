@@ -14,7 +14,7 @@
 #include "map_chunk.h"
 #include "render/map_renderer.h"
 #include "render/world_buffer.h"
-#include "render_scale.h"
+#include "render/render_scale.h"
 #include "state/entity_manager.h"
 #include "ui/client_gui_layout.h"
 #include "ui/client_ui_util.h"

@@ -12,7 +12,7 @@
 
 #include "chat_rules.h"
 #include "client_gui_layout.h"
-#include "entity_rules.h"
+#include "entity/entity_rules.h"
 #include "game_window.h"
 #include "loc.h"
 #include "msg_types.h"

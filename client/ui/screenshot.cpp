@@ -16,7 +16,7 @@
 #include <system_error>
 #include <thread>
 
-#include "screenshot_sidecar.h"
+#include "ui/screenshot_sidecar.h"
 #include "vaskoro/n_log.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "combat_hud.h"
-#include "inventory_ui.h"
+#include "combat/combat_hud.h"
+#include "ui/inventory_ui.h"
 #include "loc.h"
 #include "msg_types.h"
 #include "shop_price.h"

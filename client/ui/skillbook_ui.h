@@ -13,7 +13,7 @@
 
 #include "books.h"
 #include "chat_ui.h"
-#include "hotbar_ui.h"
+#include "ui/hotbar_ui.h"
 #include "vaskoro/n_gui.h"
 #include "vaskoro/n_network.h"
 #include "vaskoro/n_network_msg.h"

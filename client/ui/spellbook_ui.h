@@ -12,7 +12,7 @@
 #include <allegro5/allegro_font.h>
 
 #include "books.h"
-#include "hotbar_ui.h"
+#include "ui/hotbar_ui.h"
 #include "vaskoro/n_gui.h"
 #include "vaskoro/n_network_msg.h"
 

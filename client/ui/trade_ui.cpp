@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "combat_hud.h"
+#include "combat/combat_hud.h"
 #include "core/client_msg.h"
 #include "game_window.h"
 #include "icon_cache.h"
-#include "inventory_ui.h"
+#include "ui/inventory_ui.h"
 #include "loc.h"
 #include "msg_types.h"
 #include "screen_clock.h"

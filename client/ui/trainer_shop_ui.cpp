@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "combat_hud.h"
+#include "combat/combat_hud.h"
 #include "loc.h"
 #include "msg_types.h"
 #include "vaskoro/n_log.h"

@@ -13,7 +13,7 @@
 #include "ui/game_window.h"
 #include "ui/screen_clock.h"
 #include "vaskoro/n_log.h"
-#include "world_services.h"
+#include "net/world_services.h"
 
 namespace {
 

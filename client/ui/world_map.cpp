@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/client_config.h"
-#include "render_scale.h"
+#include "render/render_scale.h"
 #include "ui/world_map_internal.h"
 
 namespace {

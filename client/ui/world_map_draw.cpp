@@ -17,7 +17,7 @@
 #include "render/map_renderer.h"
 #include "render/map_tileset.h"
 #include "render/world_buffer.h"
-#include "render_scale.h"
+#include "render/render_scale.h"
 #include "state/entity_manager.h"
 #include "ui/world_map_internal.h"
 #include "vaskoro/n_log.h"

@@ -7,7 +7,7 @@
 #include <stdint.h>
 
 #include "ui/world_map.h"
-#include "world_map_data.h"
+#include "ui/world_map_data.h"
 
 /* Height relief: box blur radius, and the relief's weights and clamp. */
 #define WM_BLUR_RADIUS 3

@@ -12,8 +12,8 @@
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
 
-#include "entity_collect.h"
-#include "server_dispatch.h"
+#include "entity/entity_collect.h"
+#include "net/server_dispatch.h"
 #include "ui/chat_ui.h"
 #include "ui/quest_ui.h"
 #include "ui/combat_hud_ui.h"

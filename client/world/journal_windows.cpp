@@ -3,7 +3,7 @@
  * NPC markers. */
 #include "world/journal_windows.h"
 
-#include "entity_collect.h"
+#include "entity/entity_collect.h"
 #include "msg_types.h"
 #include "world/world_input.h"
 

@@ -2,7 +2,7 @@
  * of each pass and their keys. */
 #include "world/shop_windows.h"
 
-#include "combat_hud.h"
+#include "combat/combat_hud.h"
 #include "msg_types.h"
 
 int shop_windows_route(ShopWindows *sw, int type, NETW_MSG *msg) {

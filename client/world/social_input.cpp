@@ -4,10 +4,10 @@
  * requests, the chosen menu action, and the social keys. */
 #include <cstring>
 
-#include "combat_hud.h"
+#include "combat/combat_hud.h"
 #include "loc.h"
 #include "state/entity_manager.h"
-#include "target.h"
+#include "combat/target.h"
 #include "ui/game_window.h"
 #include "vaskoro/n_log.h"
 #include "world/social_windows.h"

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "combat_hud.h"
-#include "entity_rules.h"
+#include "combat/combat_hud.h"
+#include "entity/entity_rules.h"
 #include "loc.h"
 #include "msg_types.h"
 #include "state/entity_manager.h"

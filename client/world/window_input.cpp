@@ -5,13 +5,13 @@
 
 #include <cstring>
 
-#include "combat_hud.h"
+#include "combat/combat_hud.h"
 #include "core/client_msg.h"
 #include "inventory.h"
 #include "loc.h"
 #include "msg_types.h"
 #include "state/entity_manager.h"
-#include "target.h"
+#include "combat/target.h"
 #include "ui/client_ui_util.h"
 #include "ui/game_window.h"
 #include "world/journal_windows.h"

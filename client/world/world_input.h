@@ -13,11 +13,11 @@
 
 #include <allegro5/allegro.h>
 
-#include "combat_repeat.h"
-#include "hotbar_ui.h"
+#include "combat/combat_repeat.h"
+#include "ui/hotbar_ui.h"
 #include "input/input.h"
 #include "input/shortcuts.h"
-#include "inventory_ui.h"
+#include "ui/inventory_ui.h"
 #include "ui/combat_hud_ui.h"
 #include "ui/context_menu.h"
 #include "ui/debug_overlay.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "render/map_renderer.h"
-#include "server_dispatch.h"
+#include "net/server_dispatch.h"
 #include "vaskoro/n_log.h"
 
 int g_asset_retry_pending = 0;

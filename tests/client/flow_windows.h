@@ -14,11 +14,11 @@
 
 #include "client_world.h"
 #include "core/client_msg.h"
-#include "entity_hit.h"
+#include "entity/entity_hit.h"
 #include "flow_fixture.h"
 #include "game_bot.h"
 #include "render/iso_pick.h"
-#include "server_dispatch.h"
+#include "net/server_dispatch.h"
 
 namespace flow_test {
 

@@ -12,11 +12,11 @@
 
 #include "app/world_windows.h"
 #include "gfx/sprite.h"
-#include "ground_items.h"
+#include "entity/ground_items.h"
 #include "inventory.h"
 #include "log_capture.h"
 #include "msg_types.h"
-#include "server_dispatch.h"
+#include "net/server_dispatch.h"
 #include "temp_workdir.h"
 #include "ui/chest_loot_ui.h"
 #include "window_fixture.h"

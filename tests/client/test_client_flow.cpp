@@ -20,7 +20,7 @@
 #include "log_capture.h"
 #include "screen_grab.h"
 #include "render/map_renderer.h"
-#include "server_dispatch.h"
+#include "net/server_dispatch.h"
 #include "state/entity_manager.h"
 
 namespace {

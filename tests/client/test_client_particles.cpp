@@ -8,7 +8,7 @@
 #include <string>
 
 #include "../render/chunk_fixtures.h"
-#include "client_particles.h"
+#include "entity/client_particles.h"
 #include "entity_payloads.h"
 #include "lighting.h"
 #include "log_capture.h"

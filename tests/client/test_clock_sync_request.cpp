@@ -2,7 +2,7 @@
  * sample, carrying the tick's own time. */
 #include <gtest/gtest.h>
 
-#include "clock_sync_request.h"
+#include "net/clock_sync_request.h"
 #include "entity_payloads.h"
 #include "msg_types.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cmdline.h"
+#include "app/cmdline.h"
 #include "temp_workdir.h"
 
 namespace {

@@ -5,12 +5,12 @@
 
 #include <cstring>
 
-#include "combat_repeat.h"
+#include "combat/combat_repeat.h"
 #include "core/client_config.h"
 #include "entity_payloads.h"
 #include "msg_types.h"
 #include "state/entity_manager.h"
-#include "target.h"
+#include "combat/target.h"
 #include "weapon_def.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "log_capture.h"
 #include "msg_types.h"
 #include "render/world_buffer.h"
-#include "server_dispatch.h"
+#include "net/server_dispatch.h"
 #include "ui/compass.h"
 #include "window_fixture.h"
 

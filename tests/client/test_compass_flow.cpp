@@ -18,14 +18,14 @@
 #include <vector>
 
 #include "client_world.h"
-#include "entity_hit.h"
+#include "entity/entity_hit.h"
 #include "flow_fixture.h"
 #include "game_bot.h"
 #include "gl_leak_rules.h"
 #include "log_capture.h"
 #include "render/iso_pick.h"
 #include "screen_grab.h"
-#include "server_dispatch.h"
+#include "net/server_dispatch.h"
 #include "state/entity_manager.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "client_app.h"
 #include "client_flow.h"
-#include "cmdline.h"
+#include "app/cmdline.h"
 #include "core/client_config.h"
 #include "gl_leak_rules.h"
 #include "log_capture.h"

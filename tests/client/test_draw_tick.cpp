@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "entity_payloads.h"
-#include "ground_items.h"
+#include "entity/ground_items.h"
 #include "msg_types.h"
 #include "render/iso_pick.h"
 #include "render/map_renderer.h"

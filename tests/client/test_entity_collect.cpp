@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "entity_collect.h"
-#include "entity_hit.h"
+#include "entity/entity_collect.h"
+#include "entity/entity_hit.h"
 #include "entity_payloads.h"
-#include "entity_sprite_cache.h"
+#include "entity/entity_sprite_cache.h"
 #include "lighting.h"
 #include "msg_types.h"
 #include "state/entity_manager.h"
-#include "target.h"
+#include "combat/target.h"
 #include "temp_workdir.h"
 #include "quest_def.h"
 #include "ui/quest_ui.h"

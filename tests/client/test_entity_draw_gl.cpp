@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "entity_draw.h"
-#include "entity_hit.h"
+#include "entity/entity_draw.h"
+#include "entity/entity_hit.h"
 #include "gl_leak_rules.h"
 #include "pixel_probe.h"
 

@@ -9,9 +9,9 @@
 
 #include <string>
 
-#include "entity_hit.h"
-#include "entity_sprite_cache.h"
-#include "ground_items.h"
+#include "entity/entity_hit.h"
+#include "entity/entity_sprite_cache.h"
+#include "entity/ground_items.h"
 #include "render/static_sprites.h"
 #include "temp_workdir.h"
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "entity_rules.h"
-#include "server_dispatch.h"
+#include "entity/entity_rules.h"
+#include "net/server_dispatch.h"
 
 namespace {
 

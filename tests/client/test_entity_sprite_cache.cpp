@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "clothes_def.h"
-#include "entity_sprite_cache.h"
+#include "entity/entity_sprite_cache.h"
 #include "log_capture.h"
 #include "npc_def.h"
-#include "sprite_prewarm.h"
+#include "entity/sprite_prewarm.h"
 #include "static_object_def.h"
 #include "temp_workdir.h"
 #include "weapon_def.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ground_items.h"
+#include "entity/ground_items.h"
 #include "inventory.h"
 #include "log_capture.h"
 #include "temp_workdir.h"

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "hotbar_ui.h"
+#include "ui/hotbar_ui.h"
 #include "msg_types.h"
-#include "server_dispatch.h"
+#include "net/server_dispatch.h"
 #include "window_fixture.h"
 #include "world_windows.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "combat_repeat.h"
+#include "combat/combat_repeat.h"
 #include "input/input.h"
-#include "inventory_ui.h"
+#include "ui/inventory_ui.h"
 #include "msg_types.h"
 #include "world_input_fixture.h"
 #include "xvfb.h"

@@ -10,12 +10,12 @@
 
 #include "audio/sfx.h"
 #include "core/server_view.h"
-#include "inventory_ui.h"
+#include "ui/inventory_ui.h"
 #include "msg_types.h"
-#include "server_dispatch.h"
+#include "net/server_dispatch.h"
 #include "ui/stat_ui.h"
 #include "window_fixture.h"
-#include "world_services.h"
+#include "net/world_services.h"
 #include "world_windows.h"
 
 namespace {

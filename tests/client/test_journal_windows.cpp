@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "combat_repeat.h"
-#include "entity_collect.h"
+#include "combat/combat_repeat.h"
+#include "entity/entity_collect.h"
 #include "input/input.h"
 #include "input/shortcuts.h"
 #include "msg_types.h"
 #include "quest_def.h"
-#include "target.h"
+#include "combat/target.h"
 #include "world/journal_windows.h"
 #include "world_input_fixture.h"
 #include "world_windows.h"

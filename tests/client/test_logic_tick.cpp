@@ -19,11 +19,11 @@
 #include "entity_payloads.h"
 #include "log_capture.h"
 #include "msg_types.h"
-#include "profile.h"
-#include "server_dispatch.h"
+#include "capture/profile.h"
+#include "net/server_dispatch.h"
 #include "spell_def.h"
 #include "state/entity_manager.h"
-#include "target.h"
+#include "combat/target.h"
 
 namespace {
 

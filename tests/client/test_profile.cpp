@@ -14,9 +14,9 @@
 
 #include <allegro5/allegro.h>
 
-#include "entity_draw.h"
+#include "entity/entity_draw.h"
 #include "log_capture.h"
-#include "profile.h"
+#include "capture/profile.h"
 #include "render/world_buffer.h"
 #include "temp_workdir.h"
 #include "vaskoro/n_iso_draw.h"

@@ -21,7 +21,7 @@
 #include "core/client_msg.h"
 #include "core/client_net.h"
 #include "core/reconnect.h"
-#include "server_dispatch.h"
+#include "net/server_dispatch.h"
 #include "state/entity_manager.h"
 #include "game_bot.h"
 #include "loc.h"

@@ -4,7 +4,7 @@
 #include <allegro5/allegro.h>
 
 #include "input/scale_event.h"
-#include "render_scale.h"
+#include "render/render_scale.h"
 
 namespace {
 

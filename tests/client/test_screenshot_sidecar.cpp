@@ -13,7 +13,7 @@
 #include "log_capture.h"
 #include "map_load.h"
 #include "render/map_renderer.h"
-#include "screenshot_sidecar.h"
+#include "ui/screenshot_sidecar.h"
 #include "state/entity_manager.h"
 
 namespace {

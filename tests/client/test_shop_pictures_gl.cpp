@@ -19,7 +19,7 @@
 #include "clothes_def.h"
 #include "entity_payloads.h"
 #include "gl_leak_rules.h"
-#include "ground_items.h"
+#include "entity/ground_items.h"
 #include "inventory.h"
 #include "msg_types.h"
 #include "potion_def.h"

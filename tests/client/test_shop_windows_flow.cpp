@@ -23,7 +23,7 @@
 #include "game_bot.h"
 #include "gl_leak_rules.h"
 #include "log_capture.h"
-#include "server_dispatch.h"
+#include "net/server_dispatch.h"
 
 namespace {
 

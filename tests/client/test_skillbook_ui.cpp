@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "hotbar_ui.h"
+#include "ui/hotbar_ui.h"
 #include "msg_types.h"
 #include "skill_def.h"
 #include "temp_workdir.h"

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "combat_repeat.h"
+#include "combat/combat_repeat.h"
 #include "entity_payloads.h"
 #include "input/input.h"
 #include "input/shortcuts.h"
 #include "msg_types.h"
-#include "target.h"
+#include "combat/target.h"
 #include "world/social_windows.h"
 #include "world_input_fixture.h"
 

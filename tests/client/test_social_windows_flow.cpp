@@ -18,7 +18,7 @@
 
 #include "flow_windows.h"
 #include "gl_leak_rules.h"
-#include "ground_items.h"
+#include "entity/ground_items.h"
 #include "state/entity_manager.h"
 
 namespace {

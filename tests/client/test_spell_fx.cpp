@@ -11,7 +11,7 @@
 #include <string>
 
 #include "log_capture.h"
-#include "spell_fx.h"
+#include "entity/spell_fx.h"
 #include "temp_workdir.h"
 
 namespace {

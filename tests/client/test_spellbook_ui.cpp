@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "hotbar_ui.h"
+#include "ui/hotbar_ui.h"
 #include "msg_types.h"
 #include "spell_def.h"
 #include "temp_workdir.h"

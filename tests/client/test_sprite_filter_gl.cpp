@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "entity_sprite_cache.h"
+#include "entity/entity_sprite_cache.h"
 #include "gfx/sprite.h"
 #include "log_capture.h"
 #include "render/sprite_atlas.h"
-#include "sprite_filter.h"
+#include "entity/sprite_filter.h"
 #include "temp_workdir.h"
 #include "weapon_def.h"
 

@@ -5,17 +5,17 @@
 #include <cstring>
 #include <string>
 
-#include "attack.h"
-#include "combat_hud.h"
+#include "combat/attack.h"
+#include "combat/combat_hud.h"
 #include "core/client_config.h"
 #include "core/server_view.h"
 #include "entity_payloads.h"
 #include "map_load.h"
 #include "render/map_renderer.h"
 #include "msg_types.h"
-#include "pvp_client.h"
+#include "combat/pvp_client.h"
 #include "state/entity_manager.h"
-#include "target.h"
+#include "combat/target.h"
 #include "weapon_def.h"
 
 namespace {

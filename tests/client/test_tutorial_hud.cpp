@@ -15,7 +15,7 @@
 #include "entity_payloads.h"
 #include "msg_types.h"
 #include "render/world_buffer.h"
-#include "server_dispatch.h"
+#include "net/server_dispatch.h"
 #include "ui/game_window.h"
 #include "ui/screen_clock.h"
 #include "ui/tutorial_hud.h"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "combat_repeat.h"
+#include "combat/combat_repeat.h"
 #include "input/input.h"
 #include "input/shortcuts.h"
 #include "msg_types.h"
-#include "target.h"
+#include "combat/target.h"
 #include "ui/stat_ui.h"
 #include "world_input_fixture.h"
 

@@ -21,13 +21,13 @@
 #include <vector>
 
 #include "client_world.h"
-#include "combat_hud.h"
+#include "combat/combat_hud.h"
 #include "core/client_msg.h"
 #include "flow_fixture.h"
 #include "gl_leak_rules.h"
 #include "render/static_sprites.h"
 #include "state/entity_manager.h"
-#include "target.h"
+#include "combat/target.h"
 #include "ui/combat_hud_ui.h"
 
 namespace {

@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "combat_hud.h"
+#include "combat/combat_hud.h"
 #include "core/client_config.h"
 #include "entity_payloads.h"
-#include "ground_items.h"
+#include "entity/ground_items.h"
 #include "map_load.h"
 #include "msg_types.h"
 #include "render/iso_pick.h"
 #include "render/map_renderer.h"
-#include "server_dispatch.h"
+#include "net/server_dispatch.h"
 #include "spell_def.h"
 #include "state/entity_manager.h"
-#include "target.h"
+#include "combat/target.h"
 #include "world/world_input.h"
 
 namespace {

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "client_world.h"
-#include "combat_hud.h"
+#include "combat/combat_hud.h"
 #include "core/client_msg.h"
 #include "flow_fixture.h"
 #include "gl_leak_rules.h"
 #include "log_capture.h"
 #include "state/entity_manager.h"
-#include "target.h"
+#include "combat/target.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "temp_workdir.h"
 #include "ui/world_map.h"
 #include "ui/world_map_internal.h"
-#include "world_map_data.h"
+#include "ui/world_map_data.h"
 
 namespace {
 

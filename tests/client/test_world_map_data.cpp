@@ -9,9 +9,9 @@
 
 #include "log_capture.h"
 #include "msg_types.h"
-#include "server_dispatch.h"
+#include "net/server_dispatch.h"
 #include "vaskoro/n_network_msg.h"
-#include "world_map_data.h"
+#include "ui/world_map_data.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "render/map_renderer.h"
 #include "ui/world_map.h"
 #include "ui/world_map_internal.h"
-#include "world_map_data.h"
+#include "ui/world_map_data.h"
 
 namespace {
 

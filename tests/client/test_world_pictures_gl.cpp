@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "../render/chunk_fixtures.h"
-#include "entity_draw.h"
-#include "entity_hit.h"
+#include "entity/entity_draw.h"
+#include "entity/entity_hit.h"
 #include "gl_leak_rules.h"
-#include "ground_items.h"
-#include "landmark_labels.h"
+#include "entity/ground_items.h"
+#include "ui/landmark_labels.h"
 #include "pixel_probe.h"
 #include "render/cam_snap.h"
 #include "render/iso_pick.h"
-#include "spell_fx.h"
+#include "entity/spell_fx.h"
 #include "temp_workdir.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "log_capture.h"
-#include "server_dispatch.h"
+#include "net/server_dispatch.h"
 #include "world/world_ready.h"
 
 namespace {

@@ -17,12 +17,12 @@
 #include "core/client_config.h"
 #include "core/reconnect.h"
 #include "entity_payloads.h"
-#include "entity_sprite_cache.h"
+#include "entity/entity_sprite_cache.h"
 #include "flow_fixture.h"
 #include "gl_leak_rules.h"
 #include "log_capture.h"
 #include "render/world_buffer.h"
-#include "server_dispatch.h"
+#include "net/server_dispatch.h"
 #include "ui/disconnect_window.h"
 
 namespace {

@@ -20,7 +20,7 @@
 
 #include "arrow_def.h"
 #include "clothes_def.h"
-#include "combat_hud.h"
+#include "combat/combat_hud.h"
 #include "core/client_config.h"
 #include "core/client_msg.h"
 #include "entity_payloads.h"

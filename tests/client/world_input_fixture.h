@@ -8,10 +8,10 @@
 
 #include <cstring>
 
-#include "combat_repeat.h"
+#include "combat/combat_repeat.h"
 #include "input/input.h"
 #include "input/shortcuts.h"
-#include "target.h"
+#include "combat/target.h"
 #include "window_fixture.h"
 #include "world/world_input.h"
 

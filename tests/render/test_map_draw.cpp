@@ -18,7 +18,7 @@
 #include "render/map_draw.h"
 #include "render/map_tileset.h"
 #include "render/static_sprites.h"
-#include "sprite_filter.h"
+#include "entity/sprite_filter.h"
 #include "temp_workdir.h"
 
 namespace {

@@ -4,11 +4,11 @@
  * (particles.png in the test's working directory). */
 #include "gl_fixture.h"
 
-#include "client_particles.h"
+#include "entity/client_particles.h"
 #include "entity_payloads.h"
 #include "msg_types.h"
 #include "pixel_probe.h"
-#include "profile.h"
+#include "capture/profile.h"
 #include "render/world_buffer.h"
 #include "render/cam_snap.h"
 #include "render/iso_pick.h"

@@ -1,0 +1,50 @@
+/* The per-frame hit table and the pixel test over it. */
+#include "entity/entity_hit.h"
+
+#include <math.h>
+
+namespace {
+EntityHitData g_hits[ENTITY_HIT_MAX];
+int g_hit_count = 0;
+} // namespace
+
+void entity_hit_reset(void) { g_hit_count = 0; }
+
+int entity_hit_record(const EntityHitData *rec) {
+    if (!rec || !rec->bmp || g_hit_count >= ENTITY_HIT_MAX) return 0;
+    g_hits[g_hit_count++] = *rec;
+    return 1;
+}
+
+int entity_hit_count(void) { return g_hit_count; }
+
+int entity_hit_test(float sx, float sy, int local_entity_id, float cam_x, float cam_y, float zoom, int *out_is_npc) {
+    (void)cam_x;
+    (void)cam_y;
+    (void)zoom;
+    for (int i = 0; i < g_hit_count; i++) {
+        const EntityHitData &h = g_hits[i];
+        if (h.entity_id == local_entity_id || !h.bmp || !(h.zoom > 0.0f)) continue;
+        const int bw = al_get_bitmap_width(h.bmp), bh = al_get_bitmap_height(h.bmp);
+        const float left = h.anchor_x + static_cast<float>(h.draw_x - h.hot_x) * h.zoom;
+        const float top = h.anchor_y + static_cast<float>(h.draw_y - h.hot_y) * h.zoom;
+        if (!(sx >= left && sx < left + static_cast<float>(bw) * h.zoom && sy >= top &&
+              sy < top + static_cast<float>(bh) * h.zoom))
+            continue;
+        const float fx = (sx - left) / h.zoom, fy = (sy - top) / h.zoom;
+        const int px = static_cast<int>(fx), py = static_cast<int>(fy);
+        if (px < 0 || py < 0 || px >= bw || py >= bh) continue;
+        /* One pixel locked read-only: reading a whole frame per mouse move
+         * would cost a texture download each time. */
+        ALLEGRO_LOCKED_REGION *lr =
+            al_lock_bitmap_region(h.bmp, px, py, 1, 1, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_READONLY);
+        if (!lr) continue;
+        ALLEGRO_COLOR c = al_get_pixel(h.bmp, px, py);
+        al_unlock_bitmap(h.bmp);
+        if (c.a > ENTITY_HIT_ALPHA_MIN) {
+            if (out_is_npc) *out_is_npc = h.entity_type == 2;
+            return h.entity_id;
+        }
+    }
+    return -1;
+}

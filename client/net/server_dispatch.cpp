@@ -1,0 +1,873 @@
+/* Server message dispatch: one decoded message at a time, by type. */
+#include "net/server_dispatch.h"
+
+#include <float.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <openssl/crypto.h>
+
+#include "core/asset_fetch.h"
+#include "core/asset_resolve.h"
+#include "core/asset_sync.h"
+#include "arrow_def.h"
+#include "audio/sfx.h"
+#include "core/client_msg.h"
+#include "lighting.h"
+#include "loc.h"
+#include "map_load.h"
+#include "msg_types.h"
+#include "core/reconnect.h"
+#include "core/server_view.h"
+#include "skill_def.h"
+#include "spell_def.h"
+#include "vaskoro/n_log.h"
+#include "vaskoro/n_network_engine.h"
+#include "combat/combat_hud.h"
+#include "combat/pvp_client.h"
+#include "combat/target.h"
+#include "render/map_renderer.h"
+#include "state/entity_manager.h"
+#include "net/world_services.h"
+
+ClientProjectile client_projectiles[CLIENT_PROJECTILES_MAX];
+uint64_t g_world_arrival_seq = 0;
+char current_map_id[64] = "";
+MapMeta map_meta;
+int g_map_switched = 0;
+int g_world_loading = 0;
+int g_world_loading_snap_cam = 0;
+char g_world_loading_label[96] = "";
+uint64_t g_world_ready_seen_seq = 0;
+double g_world_ready_quiet_since = 0;
+double g_world_ready_deadline = 0;
+int g_tutorial_step = 0;
+int move_marker_active = 0;
+int move_blocked_timer = 0;
+PARTICLE_EMITTER *death_emitter = nullptr;
+/* the attack module owns these once it is linked */
+__attribute__((weak)) int spell_autocasting = 0;
+__attribute__((weak)) int spell_autocast_target = -1;
+__attribute__((weak)) int spell_autocast_slot = -1;
+
+namespace {
+
+DispatchReceiveTap g_receive_tap = nullptr;
+void *g_receive_tap_ud = nullptr;
+DispatchWindowRoute g_window_route = nullptr;
+void *g_window_route_ud = nullptr;
+
+/* A window message to the installed route (msg after its type). */
+void to_windows(int type, NETW_MSG *msg) {
+    if (g_window_route) g_window_route(type, msg, g_window_route_ud);
+}
+
+/* The same message read afresh for the route, after the dispatch read its
+ * own part of it. */
+void to_windows_again(int type, N_STR *raw) {
+    if (!g_window_route || !raw) return;
+    NETW_MSG *again = make_msg_from_str(raw);
+    int t = 0;
+    if (again && get_int_from_msg(again, &t)) g_window_route(type, again, g_window_route_ud);
+    if (again) delete_msg(&again);
+}
+
+char g_last_pvp_text[96] = "";
+double g_last_pvp_time = -1e300;
+TutorialStepFn g_tutorial_fn = nullptr;
+QuestTargetSyncFn g_quest_target_fn = nullptr;
+void *g_quest_target_rec = nullptr;
+void *g_tutorial_hud = nullptr;
+
+/* One message being read: the lists are read in their own order; a missing
+ * field leaves the pre-set value (0, 0.0 or absent). */
+struct Reader {
+    NETW_MSG *m;
+    int i() {
+        int v = 0;
+        get_int_from_msg(m, &v);
+        return v;
+    }
+    bool i(int *v) { return get_int_from_msg(m, v) == TRUE; }
+    double d() {
+        double v = 0;
+        get_nb_from_msg(m, &v);
+        return v;
+    }
+    bool d(double *v) { return get_nb_from_msg(m, v) == TRUE; }
+    /* a new copy the caller frees, or NULL when absent */
+    char *s() {
+        char *v = nullptr;
+        get_str_from_msg(m, &v);
+        return v;
+    }
+};
+
+struct Str {
+    char *p = nullptr;
+    explicit Str(char *s) : p(s) {}
+    ~Str() { free(p); }
+    Str(const Str &) = delete;
+    Str &operator=(const Str &) = delete;
+    bool empty() const { return !p || !p[0]; }
+    const char *or_(const char *dflt) const { return empty() ? dflt : p; }
+};
+
+/* A double the float fields can hold: finite and within float range (a
+ * conversion of anything larger is undefined). */
+bool fits_float(double v) { return isfinite(v) && fabs(v) <= (double)FLT_MAX; }
+bool finite3(double a, double b, double c) { return fits_float(a) && fits_float(b) && fits_float(c); }
+
+void notice(const char *text) { combat_hud_show_local_notice(text); }
+
+/* A localised format with one "%s": the locale files may have come from the
+ * server, so one with any other conversion is not used as a format. */
+const char *one_s_format(const char *key, const char *english) {
+    const char *f = loc_str(key, english);
+    int s_count = 0;
+    for (const char *c = f; *c; c++) {
+        if (*c != '%') continue;
+        if (c[1] == '%') {
+            c++;
+            continue;
+        }
+        if (c[1] != 's') return english;
+        s_count++;
+        c++;
+    }
+    return s_count == 1 ? f : english;
+}
+
+/* The shown position of a known, active entity: 1, else 0. */
+int entity_pos(int eid, float pos[3]) {
+    const RemoteEntity *e = entity_manager_get(eid);
+    if (!e || !e->active) return 0;
+    pos[0] = e->wx;
+    pos[1] = e->wy;
+    pos[2] = e->wz;
+    return 1;
+}
+
+/* ---- ground items (100) ---- */
+void ground_items(Reader &r) {
+    int count = r.i();
+    if (count < 1) {
+        ground_item_render_clear();
+        return;
+    }
+    if (count > GROUND_ITEMS_MAX) count = GROUND_ITEMS_MAX;
+    int ids[GROUND_ITEMS_MAX], types[GROUND_ITEMS_MAX], qty[GROUND_ITEMS_MAX];
+    char item_ids[GROUND_ITEMS_MAX][64];
+    float x[GROUND_ITEMS_MAX], y[GROUND_ITEMS_MAX], z[GROUND_ITEMS_MAX];
+    int n = 0, bad = 0;
+    for (int k = 0; k < count; k++) {
+        int id = 0, type = 0, q = 0, unused = 0;
+        double wx = 0, wy = 0, wz = 0;
+        /* the payload, not the announced count, bounds the loop */
+        if (!r.i(&id)) break;
+        r.i(&type);
+        Str item(r.s());
+        r.i(&q);
+        r.d(&wx);
+        r.d(&wy);
+        r.d(&wz);
+        r.i(&unused);
+        if (!finite3(wx, wy, wz)) {
+            bad++;
+            continue;
+        }
+        ids[n] = id;
+        types[n] = type;
+        snprintf(item_ids[n], sizeof item_ids[n], "%s", item.or_(""));
+        qty[n] = q;
+        x[n] = (float)wx;
+        y[n] = (float)wy;
+        z[n] = (float)wz;
+        n++;
+    }
+    if (bad) n_log(LOG_ERR, "MSG_GROUND_ITEMS: %d entr%s with a position that is not finite dropped", bad,
+                   bad == 1 ? "y" : "ies");
+    ground_item_render_update(n, ids, types, item_ids, qty, x, y, z);
+}
+
+/* ---- combat feedback (113, 116, 118) ---- */
+void attack_result(Reader &r) {
+    int attacker = r.i(), target = r.i(), hit = r.i(), dmg = r.i(), hp = r.i(), dead = r.i();
+    n_log(LOG_DEBUG, "attack result: %d -> %d, hit=%d dmg=%d hp=%d dead=%d", attacker, target, hit, dmg, hp, dead);
+    float p[3];
+    if (!entity_pos(target, p)) return;
+    if (hit) {
+        char t[16];
+        snprintf(t, sizeof t, "%d", dmg);
+        combat_hud_add_float_text(p[0], p[1], p[2], t, 255, 60, 60);
+        particles_spawn_hit_sparks(p[0], p[1], p[2]);
+        particles_spawn_blood(p[0], p[1], p[2]);
+        sfx_play("sounds/default_hit.ogg", 0.8f, 0);
+    } else {
+        combat_hud_add_float_text(p[0], p[1], p[2], "MISS", 200, 200, 200);
+        sfx_play("sounds/default_swing.ogg", 0.5f, 0);
+    }
+}
+
+/* The impact of a spell at p: its effect, burst and sound. */
+void spell_impact(const char *spell_id, const float p[3]) {
+    spell_fx_spawn(spell_id, p[0], p[1], p[2]);
+    const SpellDef *def = spell_def_get(spell_id);
+    if (!def) {
+        particles_spawn_spell_impact(0, p[0], p[1], p[2]);
+        sfx_play("sounds/default_spell.ogg", 0.7f, 0);
+        return;
+    }
+    particles_spawn_spell_impact((int)def->school, p[0], p[1], p[2]);
+    const char *snd = def->sfx_impact[0] ? def->sfx_impact : def->sfx_cast;
+    if (snd[0]) sfx_play(snd, 0.9f, 0);
+    else sfx_play("sounds/default_spell.ogg", 0.7f, 0);
+}
+
+void spell_effect(Reader &r) {
+    int caster = r.i(), target = r.i();
+    Str spell(r.s());
+    n_log(LOG_DEBUG, "spell effect: caster=%d target=%d spell=%s", caster, target, spell.or_("?"));
+    float p[3];
+    if (!spell.p || !entity_pos(target, p)) return;
+    spell_impact(spell.p, p);
+}
+
+void cast_start(Reader &r) {
+    int caster = r.i();
+    Str spell(r.s());
+    double t = r.d();
+    n_log(LOG_DEBUG, "cast start: caster=%d spell=%s time=%.2f", caster, spell.or_("?"), t);
+    const SpellDef *def = spell.p ? spell_def_get(spell.p) : nullptr;
+    if (def && def->sfx_cast[0]) sfx_play(def->sfx_cast, 0.9f, 0);
+}
+
+/* ---- projectiles (119, 120, 121) ---- */
+ClientProjectile *projectile_slot(int id) {
+    for (ClientProjectile &p : client_projectiles)
+        if (p.active && p.projectile_id == id) return &p;
+    return nullptr;
+}
+
+void projectile_spawn(Reader &r) {
+    int id = r.i(), owner = r.i();
+    double o[3] = {r.d(), r.d(), r.d()}, t[3] = {r.d(), r.d(), r.d()};
+    double speed = r.d();
+    Str visual(r.s());
+    int target = r.i(), type = r.i();
+    n_log(LOG_DEBUG, "projectile spawn: id=%d owner=%d type=%d visual=%s target=%d (%.1f,%.1f)->(%.1f,%.1f) spd=%.1f",
+          id, owner, type, visual.or_(""), target, o[0], o[1], t[0], t[1], speed);
+    /* a flight of infinite or negative length, or one that is not a place,
+     * would poison every later step of the trail */
+    double dx = t[0] - o[0], dy = t[1] - o[1], dz = t[2] - o[2];
+    double dist = sqrt(dx * dx + dy * dy + dz * dz);
+    double flight = dist <= 0.01 ? 0.05 : dist / speed;
+    if (!finite3(o[0], o[1], o[2]) || !finite3(t[0], t[1], t[2]) || !fits_float(speed) || speed <= 0 ||
+        !fits_float(flight)) {
+        n_log(LOG_ERR, "projectile spawn %d dropped: position, speed or flight time not usable (speed %g)", id, speed);
+        return;
+    }
+    const ArrowDef *arrow = (type == 0 && visual.p) ? arrow_def_get(visual.p) : nullptr;
+    int anchor = arrow && (int)arrow->emitter_anchor == 1 ? 1 : 0;
+    for (ClientProjectile &p : client_projectiles) {
+        if (p.active) continue;
+        memset(&p, 0, sizeof p);
+        p.active = 1;
+        p.projectile_id = id;
+        p.owner_id = owner;
+        p.target_entity_id = target;
+        p.projectile_type = type;
+        p.ox = (float)o[0], p.oy = (float)o[1], p.oz = (float)o[2];
+        p.tx = (float)t[0], p.ty = (float)t[1], p.tz = (float)t[2];
+        p.speed = (float)speed;
+        p.max_time = (float)flight;
+        snprintf(p.visual_id, sizeof p.visual_id, "%s", visual.or_(""));
+        p.emitter_anchor = anchor;
+        break;
+    }
+    if (type == 0) {
+        double len = sqrt(dx * dx + dy * dy);
+        float ux = 1, uy = 0;
+        if (len > 0.001) {
+            ux = (float)(dx / len);
+            uy = (float)(dy / len);
+        }
+        particles_start_arrow_trail(id, visual.or_(""), (float)o[0], (float)o[1], (float)o[2], ux, uy, anchor);
+    }
+}
+
+void projectile_hit(Reader &r) {
+    int id = r.i(), target = r.i(), dmg = r.i(), hp = r.i(), dead = r.i();
+    n_log(LOG_DEBUG, "projectile hit: proj=%d target=%d dmg=%d hp=%d dead=%d", id, target, dmg, hp, dead);
+    ClientProjectile *slot = projectile_slot(id);
+    float p[3];
+    if (entity_pos(target, p)) {
+        if (slot && slot->projectile_type != 0) {
+            spell_impact(slot->visual_id, p);
+        } else {
+            particles_spawn_arrow_hit(p[0], p[1], p[2]);
+            sfx_play("sounds/default_arrow_hit.ogg", 0.8f, 0);
+        }
+    }
+    if (slot) slot->active = 0;
+    particles_stop_arrow_trail(id);
+}
+
+void projectile_miss(Reader &r) {
+    int id = r.i();
+    double x = r.d(), y = r.d(), z = r.d();
+    if (!finite3(x, y, z)) {
+        n_log(LOG_ERR, "projectile miss %d dropped: landing point not finite", id);
+        return;
+    }
+    n_log(LOG_DEBUG, "projectile miss: proj=%d land=(%.1f,%.1f,%.1f)", id, x, y, z);
+    sfx_play("sounds/default_arrow_miss.ogg", 0.5f, 0);
+    ClientProjectile *slot = projectile_slot(id);
+    if (slot) slot->active = 0;
+    particles_stop_arrow_trail(id);
+}
+
+/* ---- combat state (114) ---- */
+/* The local player's death effect: the burning preset re-coloured to a
+ * dark red rising haze, once however many deaths are reported. */
+void start_death_effect(int eid) {
+    if (death_emitter) return;
+    PARTICLE_EMITTER *em = particles_attach_burning(eid);
+    if (!em) return;
+    em->color_start = ALLEGRO_COLOR{0.9f, 0.05f, 0.02f, 0.8f};
+    em->color_end = ALLEGRO_COLOR{0.3f, 0.0f, 0.0f, 0.0f};
+    em->position.z += 0.3 - em->offset.z;
+    em->offset = VECTOR3D{0, 0, 0.3};
+    em->velocity_min = VECTOR3D{-1.5, -1.5, 1.0};
+    em->velocity_max = VECTOR3D{1.5, 1.5, 4.0};
+    em->emit_rate = 80;
+    em->lifetime_min = 500;
+    em->lifetime_max = 1000;
+    em->size_start = 4;
+    em->size_end = 1;
+    em->particle_mode = CIRCLE_PART;
+    death_emitter = em;
+}
+
+void end_death_effect(void) {
+    if (!death_emitter) return;
+    particles_detach_emitter(death_emitter);
+    death_emitter = nullptr;
+}
+
+void combat_state(Reader &r, int local_eid, double now) {
+    int eid = r.i(), hp = r.i(), hp_max = r.i(), mana = r.i(), mana_max = r.i(), dead = r.i();
+    int stamina = r.i(), stamina_max = r.i();
+    RemoteEntity *e = entity_manager_get(eid);
+    if (!e) return;
+    e->hp = hp;
+    e->hp_max = hp_max;
+    e->mana = mana;
+    e->mana_max = mana_max;
+    e->stamina = stamina;
+    e->stamina_max = stamina_max;
+    dead = dead ? 1 : 0;
+    if (dead && !e->is_dead) {
+        e->cur_frame = 0;
+        e->frame_elapsed_ms = 0;
+        e->death_start = now;
+        entity_manager_freeze_at_death(eid, now);
+        sfx_play("sounds/default_death.ogg", 0.8f, 0);
+        if (eid == local_eid) {
+            move_marker_active = 0;
+            spell_autocasting = 0;
+            target_clear();
+            client_local_player_died(1);
+            start_death_effect(eid);
+        } else if (e->entity_type != 0) {
+            particles_spawn_enemy_death(e->wx, e->wy, e->wz);
+        }
+    } else if (!dead && e->is_dead) {
+        e->death_start = 0;
+        if (eid == local_eid) {
+            move_marker_active = 0;
+            target_clear();
+            client_local_player_died(0);
+            end_death_effect();
+        }
+    }
+    e->is_dead = dead;
+}
+
+/* ---- equipment and clothing (104, 107) ---- */
+/* Returns the entity id the message names. */
+int equipment(Reader &r) {
+    int eid = r.i();
+    Str melee(r.s());
+    Str ranged(r.s());
+    int active = r.i();
+    Str arrow(r.s());
+    RemoteEntity *e = entity_manager_get(eid);
+    if (!e) return eid;
+    snprintf(e->equipped_melee, sizeof e->equipped_melee, "%s", melee.or_(""));
+    snprintf(e->equipped_ranged, sizeof e->equipped_ranged, "%s", ranged.or_(""));
+    e->active_weapon_ranged = active != 0;
+    n_log(LOG_INFO, "entity %d equipment: melee='%s' ranged='%s' active=%s arrow='%s'", eid, e->equipped_melee,
+          e->equipped_ranged, active ? "ranged" : "melee", arrow.or_(""));
+    return eid;
+}
+
+void clothing(Reader &r) {
+    int eid = r.i();
+    RemoteEntity *e = entity_manager_get(eid);
+    for (int k = 0; k < ENTITY_CLOTHES_SLOTS; k++) {
+        Str c(r.s());
+        if (e) snprintf(e->equipped_clothes[k], sizeof e->equipped_clothes[k], "%s", c.or_(""));
+    }
+    if (e) n_log(LOG_DEBUG, "entity %d clothing updated", eid);
+}
+
+/* ---- experience and stats (176, 178, 179, 180) ---- */
+void xp_gain(Reader &r) {
+    int gained = r.i(), xp = r.i(), next = r.i(), level = r.i(), points = r.i();
+    (void)points;
+    pvp_client_set_local_level(level);
+    combat_hud_set_progress(level, xp, next, -1);
+    n_log(LOG_DEBUG, "xp gain: +%d (total=%d/%d lv%d)", gained, xp, next, level);
+}
+
+void stat_assign_ack(Reader &r) {
+    int ok = r.i();
+    Str reason(r.s());
+    if (!ok) {
+        n_log(LOG_WARNING, "stat assign failed: %s", reason.or_("unknown"));
+        notice(reason.or_("No stat points"));
+    }
+}
+
+void stats_sync(Reader &r) {
+    int level = r.i(), xp = r.i(), next = r.i(), points = r.i();
+    for (int k = 0; k < 12; k++) r.i();
+    int rebirth = r.i();
+    pvp_client_set_local_level(level);
+    combat_hud_set_progress(level, xp, next, rebirth);
+    n_log(LOG_INFO, "stats sync: lv%d xp=%d/%d pts=%d R%d", level, xp, next, points, rebirth);
+}
+
+void kill_reward(Reader &r) {
+    int xp = r.i(), gold = r.i(), level = r.i(), total = r.i(), next = r.i();
+    r.i(); /* points */
+    int items = r.i();
+    int read = 0;
+    for (int k = 0; k < items && k < 8; k++) {
+        Str id(r.s());
+        if (!id.p) break;
+        read++;
+    }
+    /* level, experience and points as for 176 */
+    pvp_client_set_local_level(level);
+    combat_hud_set_progress(level, total, next, -1);
+    n_log(LOG_DEBUG, "MSG_KILL_REWARD: xp=%d gold=%d lv%d items=%d", xp, gold, level, read);
+}
+
+/* ---- skills (227, 228) ---- */
+void skill_result(Reader &r, int local_eid) {
+    Str skill(r.s());
+    int caster = r.i(), target = r.i(), ok = r.i();
+    Str reason(r.s());
+    r.d();
+    if (!ok) {
+        if (caster != local_eid || !reason.p) return;
+        static const struct {
+            const char *reason, *key, *text;
+        } table[] = {
+            {"no_stamina", "ui.notice.skill_no_stamina", "Not enough stamina"},
+            {"cooldown", "ui.notice.skill_cooldown", "On cooldown"},
+            {"not_learned", "ui.notice.skill_not_learned", "Skill not learned"},
+            {"class_denied", "ui.notice.skill_class_denied", "Wrong class"},
+            {"no_shield", "ui.notice.skill_no_shield", "Requires shield"},
+            {"no_target", "ui.notice.skill_no_target", "Need a target"},
+        };
+        char text[96];
+        for (auto &row : table)
+            if (strcmp(reason.p, row.reason) == 0) {
+                snprintf(text, sizeof text, "%s", loc_str(row.key, row.text));
+                notice(text);
+                return;
+            }
+        snprintf(text, sizeof text, one_s_format("ui.notice.skill_failed_fmt", "Skill failed: %s"), reason.p);
+        notice(text);
+        return;
+    }
+    const SkillDef *def = skill.p ? skill_def_get(skill.p) : nullptr;
+    float p[3];
+    if (!def || !entity_pos(caster, p)) return;
+    if (def->sound_activate[0]) sfx_play(def->sound_activate, 0.9f, 0);
+    if (def->sound_impact[0] && strcmp(def->sound_impact, def->sound_activate) != 0 && target != caster &&
+        entity_pos(target, p))
+        sfx_play(def->sound_impact, 0.9f, 0);
+}
+
+/* ---- PvP refusal (251) ---- */
+void combat_denied(Reader &r, double now) {
+    r.i();
+    int reason = r.i();
+    char text[96];
+    snprintf(text, sizeof text, one_s_format("ui.notice.cant_attack_fmt", "Can't attack: %s"),
+             pvp_deny_reason_loc(reason));
+    if (strcmp(text, g_last_pvp_text) != 0 || now - g_last_pvp_time >= PVP_NOTICE_REPEAT_S) {
+        notice(text);
+        snprintf(g_last_pvp_text, sizeof g_last_pvp_text, "%s", text);
+        g_last_pvp_time = now;
+    }
+    spell_autocasting = 0;
+    spell_autocast_target = -1;
+    spell_autocast_slot = -1;
+}
+
+/* ---- map switch (309) ---- */
+void map_switch_to(const char *id) {
+    snprintf(current_map_id, sizeof current_map_id, "%s", id);
+    memset(&map_meta, 0, sizeof map_meta);
+    char rel[128], dir[512];
+    snprintf(rel, sizeof rel, "maps/%s", current_map_id);
+    const char *path = asset_resolve_dir(rel, dir, sizeof dir);
+    if (path && map_load_meta(path, &map_meta)) {
+        map_renderer_clear_chunks();
+        map_renderer_set_meta(&map_meta);
+    } else {
+        n_log(LOG_ERR, "client_switch_map: meta load failed for '%s'", current_map_id);
+    }
+    n_log(LOG_INFO, "MSG_MAP_SWITCH: switched to '%s'", current_map_id);
+    g_map_switched = 1;
+    snprintf(g_world_loading_label, sizeof g_world_loading_label, "%s", "Traveling...");
+    g_world_loading = 1;
+    g_world_loading_snap_cam = 1;
+    g_world_ready_seen_seq = g_world_arrival_seq;
+    g_world_ready_quiet_since = 0;
+    g_world_ready_deadline = 0;
+}
+
+void map_switch(Reader &r) {
+    Str id(r.s());
+    if (!id.empty()) map_switch_to(id.p);
+}
+
+/* ---- landmarks (322) and map views (323) ---- */
+void landmarks(Reader &r) {
+    int count = r.i();
+    landmark_catalogue_begin();
+    int added = 0, bad = 0;
+    for (int k = 0; k < count; k++) {
+        Str slug(r.s());
+        Str name(r.s());
+        Str map(r.s());
+        double x = 0, y = 0;
+        bool have_x = r.d(&x), have_y = r.d(&y);
+        /* the payload, not the count, ends the list */
+        if (!slug.p && !name.p && !map.p && !have_x && !have_y) break;
+        if (!isfinite(x) || !isfinite(y)) {
+            bad++;
+            continue;
+        }
+        landmark_catalogue_add(slug.or_(""), name.or_(""), map.or_(""), x, y);
+        added++;
+    }
+    if (bad) n_log(LOG_ERR, "landmark catalogue: %d place(s) with a position that is not finite dropped", bad);
+    n_log(LOG_INFO, "landmark catalogue: %d place(s)", added);
+}
+
+void map_view(Reader &r) {
+    Str map(r.s());
+    int ocx = r.i(), ocy = r.i(), w = r.i(), h = r.i(), tpc = r.i();
+    void *blocks[3] = {nullptr, nullptr, nullptr};
+    size_t lens[3] = {0, 0, 0};
+    for (int k = 0; k < 3; k++) get_bytes_from_msg(r.m, &blocks[k], &lens[k]);
+    if (blocks[0])
+        map_view_cache_store(map.or_(""), ocx, ocy, w, h, tpc, blocks[0], lens[0], blocks[1], lens[1], blocks[2],
+                             lens[2]);
+    for (void *b : blocks) free(b);
+}
+
+void heartbeat(Reader &r, NETWORK *netw) {
+    int id = r.i();
+    double t = r.d();
+    NETW_MSG *ack = nullptr;
+    N_STR *wire = nullptr;
+    if (netw && create_msg(&ack)) {
+        if (client_msg_begin(ack, MSG_HEARTBEAT_ACK) && add_int_to_msg(ack, id) && add_nb_to_msg(ack, t))
+            wire = make_str_from_msg(ack);
+        delete_msg(&ack);
+    }
+    if (!wire || !netw_add_msg(netw, wire)) {
+        if (wire) free_nstr(&wire);
+        n_log(LOG_ERR, "cannot answer heartbeat %d", id);
+    }
+}
+
+void password_ack(Reader &r) {
+    int ok = r.i(), code = r.i();
+    client_password_change_result(ok);
+    n_log(LOG_NOTICE, "password change %s (code %d)", ok ? "accepted" : "refused", code);
+}
+
+void handle(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, int type, NETW_MSG *msg, N_STR *raw, double now) {
+    Reader r{msg};
+    if (client_reconnect_handle_message(netw, type, msg, raw, now)) {
+        int eid = -1;
+        char map[64];
+        if (type == MSG_LOGIN_ACK && !server_disconnected && client_reconnect_last_ack(&eid, map, sizeof map))
+            dispatch_relogged(eid, map);
+        return;
+    }
+    switch (type) {
+    case MSG_ASSET_DATA:
+        if (asset_fetch_handle_data(msg) && g_asset_sync.phase == ASSET_SYNC_RUNNING) asset_sync_note_arrival();
+        break;
+    case MSG_CHUNK_DATA:
+        g_world_arrival_seq++;
+        map_renderer_handle_chunk_data(msg);
+        break;
+    case MSG_CHUNK_DELETED: map_renderer_handle_chunk_deleted(msg); break;
+    case MSG_ENTITY_MOVE: entity_manager_handle_move(msg, now); break;
+    case MSG_ENTITY_SPAWN:
+        g_world_arrival_seq++;
+        entity_manager_handle_spawn(msg, now);
+        break;
+    case MSG_ENTITY_DESPAWN: entity_manager_handle_despawn(msg); break;
+    case MSG_FULL_STATE:
+        g_world_arrival_seq++;
+        entity_manager_handle_full_state(msg, now);
+        break;
+    case MSG_ENTITY_EQUIPMENT:
+        g_world_arrival_seq++;
+        if (equipment(r) == local_eid && local_eid >= 0) to_windows_again(type, raw);
+        break;
+    case MSG_ENTITY_CLOTHING:
+        g_world_arrival_seq++;
+        clothing(r);
+        break;
+    case MSG_STATUS_APPLY: entity_manager_handle_status_apply(msg); break;
+    case MSG_STATUS_EXPIRE: entity_manager_handle_status_expire(msg); break;
+    case MSG_ENTITY_EMITTER_ATTACH: entity_manager_handle_emitter_attach(msg); break;
+    case MSG_ENTITY_EMITTER_DETACH: entity_manager_handle_emitter_detach(msg); break;
+    case MSG_ENTITY_MOVE_BATCH: entity_manager_handle_move_batch(msg, now); break;
+    case MSG_NPC_PATH: entity_manager_handle_npc_path(msg, now); break;
+    case MSG_NPC_PATH_CANCEL: entity_manager_handle_npc_path_cancel(msg); break;
+    case MSG_ADMIN_FLAGS: {
+        int eid = r.i(), flags = r.i();
+        RemoteEntity *e = entity_manager_get(eid);
+        if (e) e->admin_invis_to_players = flags;
+        break;
+    }
+    case MSG_CLOCK_SYNC_RESP: {
+        double sent = r.d(), server = r.d();
+        if (cs) n_clock_sync_process_response(cs, sent, server, now);
+        break;
+    }
+    case MSG_GROUND_ITEMS: ground_items(r); break;
+    case MSG_ATTACK_RESULT: attack_result(r); break;
+    case MSG_ENTITY_COMBAT_STATE: combat_state(r, local_eid, now); break;
+    case MSG_SPELL_EFFECT: spell_effect(r); break;
+    case MSG_CAST_START: cast_start(r); break;
+    case MSG_PROJECTILE_SPAWN: projectile_spawn(r); break;
+    case MSG_PROJECTILE_HIT: projectile_hit(r); break;
+    case MSG_PROJECTILE_MISS: projectile_miss(r); break;
+    case MSG_MOVE_TO_ACK: {
+        int x = r.i(), y = r.i(), len = r.i();
+        n_log(LOG_DEBUG, "MSG_MOVE_TO_ACK: (%d,%d) path_len=%d", x, y, len);
+        break;
+    }
+    case MSG_MOVE_TO_NACK: {
+        int x = r.i(), y = r.i();
+        Str reason(r.s());
+        n_log(LOG_INFO, "MSG_MOVE_TO_NACK: (%d,%d) reason=%s", x, y, reason.or_(""));
+        move_marker_active = 0;
+        notice(reason.or_("Can't reach there"));
+        break;
+    }
+    case MSG_MOVE_BLOCKED:
+        n_log(LOG_INFO, "MSG_MOVE_BLOCKED: path blocked");
+        move_marker_active = 0;
+        move_blocked_timer = MOVE_BLOCKED_TICKS;
+        break;
+    case MSG_DEBUG_PATH: break;
+    case MSG_XP_GAIN:
+        xp_gain(r);
+        to_windows_again(type, raw);
+        break;
+    case MSG_STAT_ASSIGN_ACK:
+        stat_assign_ack(r);
+        to_windows_again(type, raw);
+        break;
+    case MSG_PLAYER_STATS_SYNC:
+        stats_sync(r);
+        to_windows_again(type, raw);
+        break;
+    case MSG_ITEM_PICKUP_ACK:
+    case MSG_ITEM_DROP_ACK:
+    case MSG_INVENTORY_SYNC:
+    case MSG_EQUIP_WEAPON_ACK:
+    case MSG_EQUIP_CLOTHES_ACK:
+    case MSG_USE_POTION_ACK:
+    case MSG_USE_SCROLL_ACK:
+    case MSG_EQUIP_ARROW_ACK: to_windows(type, msg); break;
+    case MSG_KILL_REWARD: kill_reward(r); break;
+    case MSG_REBIRTH_ACK: {
+        int ok = r.i();
+        Str reason(r.s());
+        int count = r.i();
+        if (ok) {
+            n_log(LOG_INFO, "Rebirth successful! Now R%d", count);
+        } else {
+            n_log(LOG_WARNING, "Rebirth failed: %s", reason.or_("unknown"));
+            notice(reason.or_("Cannot rebirth yet"));
+        }
+        break;
+    }
+    case MSG_HEARTBEAT: heartbeat(r, *netw); break;
+    case MSG_TIME_SYNC: {
+        double t = 0;
+        if (!r.d(&t) || !fits_float(t)) {
+            n_log(LOG_ERR, "Time sync dropped: game time missing or not finite");
+            break;
+        }
+        lighting_set_game_time((float)t);
+        n_log(LOG_DEBUG, "Time sync: game time %.2f", t);
+        break;
+    }
+    case MSG_IOBJ_STATE: {
+        int cx = r.i(), cy = r.i(), tx = r.i(), ty = r.i(), kind = r.i(), value = r.i();
+        if (kind == 0) map_renderer_handle_door_state(cx, cy, tx, ty, value);
+        else if (kind == 4) map_renderer_handle_chest_state(cx, cy, tx, ty, value);
+        break;
+    }
+    case MSG_INTERACT_RESULT: {
+        r.i();
+        Str text(r.s());
+        if (text.p) {
+            n_log(LOG_INFO, "Interact result: %s", text.p);
+            if (text.p[0]) notice(text.p);
+        }
+        break;
+    }
+    case MSG_SKILL_RESULT: skill_result(r, local_eid); break;
+    case MSG_SKILL_COOLDOWN: to_windows(type, msg); break;
+    case MSG_COMBAT_DENIED: combat_denied(r, now); break;
+    case MSG_MAP_EDIT_ACK: map_renderer_apply_edit_ack(msg); break;
+    case MSG_SERVER_CONFIG: {
+        server_view_handle_msg(&g_server_view, msg);
+        double server_time = 0;
+        if (r.d(&server_time) && isfinite(server_time) && server_time > 0 && cs)
+            n_clock_sync_seed(cs, server_time - now, 0.25);
+        break;
+    }
+    case MSG_INPUT_ACK: n_log(LOG_DEBUG, "client: MSG_INPUT_ACK seq=%d", r.i()); break;
+    case MSG_MAP_SWITCH: map_switch(r); break;
+    case MSG_TUTORIAL_STEP:
+        g_tutorial_step = r.i();
+        if (g_tutorial_fn) g_tutorial_fn(g_tutorial_hud, g_tutorial_step);
+        n_log(LOG_INFO, "tutorial: step = %d", g_tutorial_step);
+        break;
+    case MSG_QUEST_TARGET_SYNC:
+        if (g_quest_target_fn) g_quest_target_fn(g_quest_target_rec, msg);
+        break;
+    case MSG_LANDMARK_LIST: landmarks(r); break;
+    case MSG_MAP_VIEW: map_view(r); break;
+    case MSG_CHANGE_PASSWORD_ACK:
+        password_ack(r);
+        to_windows_again(type, raw); /* the chat says how it went */
+        break;
+    default:
+        /* the windows' own messages (chat, trade, party, friends and the
+         * rest): a window that is not built takes nothing, and the
+         * message is consumed unchanged */
+        to_windows(type, msg);
+        break;
+    }
+}
+
+} // namespace
+
+void quest_target_sync_bind(QuestTargetSyncFn fn, void *rec) {
+    g_quest_target_fn = fn;
+    g_quest_target_rec = fn ? rec : nullptr;
+}
+
+void tutorial_step_bind(TutorialStepFn fn, void *hud) {
+    g_tutorial_fn = fn;
+    g_tutorial_hud = fn ? hud : nullptr;
+}
+
+void dispatch_relogged(int eid, const char *map_id) {
+    const RemoteEntity *old = entity_manager_get(entity_manager_get_local_id());
+    float x = old ? old->wx : 0.0f, y = old ? old->wy : 0.0f;
+    int dir = old ? old->direction : 0;
+    /* the old session's entities are gone with it; the server sends the
+     * ones around the player again */
+    entity_manager_shutdown();
+    entity_manager_init();
+    entity_manager_register_local(eid, dir, x, y);
+    memset(client_projectiles, 0, sizeof client_projectiles);
+    if (map_id && map_id[0] && strcmp(map_id, current_map_id) != 0) map_switch_to(map_id);
+}
+
+void dispatch_set_window_route(DispatchWindowRoute fn, void *ud) {
+    g_window_route = fn;
+    g_window_route_ud = fn ? ud : nullptr;
+}
+
+void dispatch_reset(void) {
+    memset(client_projectiles, 0, sizeof client_projectiles);
+    g_last_pvp_text[0] = 0;
+    g_last_pvp_time = -1e300;
+    g_world_arrival_seq = 0;
+    current_map_id[0] = 0;
+    memset(&map_meta, 0, sizeof map_meta);
+    g_map_switched = g_world_loading = g_world_loading_snap_cam = 0;
+    g_world_loading_label[0] = 0;
+    g_world_ready_seen_seq = 0;
+    g_world_ready_quiet_since = g_world_ready_deadline = 0;
+    g_tutorial_step = 0;
+    move_marker_active = move_blocked_timer = 0;
+    end_death_effect();
+}
+
+void dispatch_set_receive_tap(DispatchReceiveTap fn, void *ud) {
+    g_receive_tap = fn;
+    g_receive_tap_ud = fn ? ud : nullptr;
+}
+
+void dispatch_server_message(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, N_STR *raw, double now) {
+    if (!raw) return;
+    if (g_receive_tap) g_receive_tap(raw, g_receive_tap_ud);
+    NETW_MSG *msg = make_msg_from_str(raw);
+    int type = 0;
+    if (msg && get_int_from_msg(msg, &type)) handle(netw, cs, local_eid, type, msg, raw, now);
+    if (msg) delete_msg(&msg);
+    free_nstr(&raw);
+}
+
+void process_server_messages(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, double now) {
+    if (!netw || !*netw) return;
+    for (;;) {
+        N_STR *raw = asset_fetch_take_deferred();
+        if (!raw && *netw) raw = netw_get_msg(*netw);
+        if (!raw) return;
+        dispatch_server_message(netw, cs, local_eid, raw, now);
+    }
+}
+
+int client_send_change_password(NETWORK *netw, const char *current, const char *new_password) {
+    NETW_MSG *m = nullptr;
+    if (!netw || !current || !new_password || !create_msg(&m)) return FALSE;
+    N_STR *wire = nullptr;
+    if (client_msg_begin(m, MSG_CHANGE_PASSWORD) && add_strdup_to_msg(m, current) && add_strdup_to_msg(m, new_password))
+        wire = make_str_from_msg(m);
+    delete_msg(&m);
+    if (!wire) return FALSE;
+    if (!netw_add_msg(netw, wire)) {
+        OPENSSL_cleanse(wire->data, wire->length);
+        free_nstr(&wire);
+        return FALSE;
+    }
+    client_password_change_sent(new_password);
+    return TRUE;
+}

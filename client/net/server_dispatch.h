@@ -1,0 +1,104 @@
+/* client/net/ is where the server's messages enter the client's state:
+ * this dispatch reads them off the connection and hands each to its owner
+ * through the services of world_services.h; the logic tick's clock-sync
+ * request goes the other way.
+ *
+ * The dispatch of server messages: drains what the server sent (messages
+ * set aside during the asset synchronisation first, in their order), and
+ * hands each, by its type, to the module that owns that state: the entity
+ * table, the asset fetch, the server view, the clock, the reconnect, the
+ * renderer, effects, sounds, HUD and windows (world_services.h). Small
+ * messages are decoded here. Every value read from a payload is checked
+ * before use: counts are bounded by the fields actually present, positions
+ * and times must be finite, and server texts are only ever printed through
+ * "%s". Main thread only, once per logic tick while in the world. */
+#ifndef VASKORO_CLIENT_SERVER_DISPATCH_H
+#define VASKORO_CLIENT_SERVER_DISPATCH_H
+
+#include <stdint.h>
+
+#include "map_meta.h"
+#include "vaskoro/n_clock_sync.h"
+#include "vaskoro/n_network.h"
+#include "vaskoro/n_network_msg.h"
+#include "vaskoro/n_str.h"
+
+#define CLIENT_PROJECTILES_MAX 64
+/* Seconds within which a repeated identical PvP refusal is not shown again. */
+#define PVP_NOTICE_REPEAT_S 2.0
+/* Ticks the "blocked" indication of click-to-move lasts. */
+#define MOVE_BLOCKED_TICKS 60
+
+typedef struct ClientProjectile {
+    int active;
+    int projectile_id;
+    int owner_id;
+    int target_entity_id;
+    int projectile_type; /* 0 arrow, otherwise a spell */
+    float ox, oy, oz;
+    float tx, ty, tz;
+    float speed;
+    float elapsed;
+    float max_time;
+    char visual_id[64];
+    int emitter_anchor;
+} ClientProjectile;
+
+extern ClientProjectile client_projectiles[CLIENT_PROJECTILES_MAX];
+extern uint64_t g_world_arrival_seq;
+extern char current_map_id[64];
+extern MapMeta map_meta;
+extern int g_map_switched;
+extern int g_world_loading;
+extern int g_world_loading_snap_cam;
+extern char g_world_loading_label[96];
+extern uint64_t g_world_ready_seen_seq;
+extern double g_world_ready_quiet_since;
+extern double g_world_ready_deadline;
+extern int g_tutorial_step;
+extern int move_marker_active;
+extern int move_blocked_timer;
+extern int spell_autocasting, spell_autocast_target, spell_autocast_slot;
+/* The burning emitter on the dead local player (NULL while alive); the
+ * particle system owns it and clears this when it is destroyed. */
+extern struct PARTICLE_EMITTER *death_emitter;
+
+/* The server acknowledged an automatic login under eid: the local player
+ * is registered again under that id where it stood, the other entities of
+ * the old session are dropped, and a map id other than the current one is
+ * a map switch. */
+void dispatch_relogged(int eid, const char *map_id);
+
+/* Forgets the projectiles, the world flags and the last PvP refusal. */
+void dispatch_reset(void);
+
+/* The one way window messages reach the game windows, which the
+ * dispatch's library cannot call: the world set-up installs fn, which gets
+ * the type and the message positioned after its type and returns 1 when a
+ * window took it. It receives the inventory's replies (97, 99, 101, 103,
+ * 106, 109, 111, 125), the local player's 104, and 176, 178, 179 and 228
+ * after the dispatch's own part, 329 after the session's step, and every
+ * type the dispatch does not know itself (the social windows' among them).
+ * NULL removes it; without one, window messages are read and dropped. */
+typedef int (*DispatchWindowRoute)(int type, NETW_MSG *msg, void *ud);
+void dispatch_set_window_route(DispatchWindowRoute fn, void *ud);
+
+/* Sees every server message just before it is dispatched, serialised (the
+ * text stays the dispatch's: read, never keep). For diagnostics and tests
+ * that read the server's answers off the receive path; NULL removes it. */
+typedef void (*DispatchReceiveTap)(const N_STR *raw, void *ud);
+void dispatch_set_receive_tap(DispatchReceiveTap fn, void *ud);
+
+/* Drains every waiting message and dispatches each. *netw may be closed by
+ * the reconnect (refused login) and left NULL. Nothing without *netw. */
+void process_server_messages(NETWORK **netw, N_CLOCK_SYNC *clock_sync, int local_eid, double now);
+
+/* Dispatches one serialised message (freed here). A message that does not
+ * decode is dropped. */
+void dispatch_server_message(NETWORK **netw, N_CLOCK_SYNC *clock_sync, int local_eid, N_STR *raw, double now);
+
+/* Sends MSG_CHANGE_PASSWORD (header, current, new) and hands the new
+ * password to the session until the answer. TRUE when queued. */
+int client_send_change_password(NETWORK *netw, const char *current, const char *new_password);
+
+#endif

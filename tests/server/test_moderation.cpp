@@ -394,9 +394,13 @@ TEST_F(ModerationTest, FastTravelMultipliesTheWalkingSpeedRecordsCarry) {
     const float normal = walking_speed(player, em);
     mod.send(MSG_PLAYER_INPUT, {-1, 0}, {}, {0.0, 0.0});
     ASSERT_GT(normal, 0.0f) << "the moderator did not walk";
+    /* the records of the first walk still on their way end with the one
+     * that stands it still: past that, every moving record is of the
+     * second walk (a busy machine's late ones were read as its speed) */
+    float stood_x, stood_y;
+    ASSERT_TRUE(standing_at(player, em, &stood_x, &stood_y));
     mod.send(MSG_MOD_SELF_TOGGLE, {3, 1}, {}, {3.0});
     EXPECT_EQ(ack(mod).first, 1);
-    player.pending.clear();
     mod.send(MSG_PLAYER_INPUT, {6, 0}, {}, {0.0, 0.0});
     const float fast = walking_speed(player, em);
     mod.send(MSG_PLAYER_INPUT, {-1, 0}, {}, {0.0, 0.0});

@@ -460,16 +460,17 @@ static bool add_string(cJSON *obj, const char *key, const char *text) {
 }
 
 /* {"type", "name", "namespace"} of a named type, its full name noted for
- * its references; a fixed prints no namespace, and its full name is what
- * the printed text gives it. */
-static cJSON *named_object(SchemaPrint *pr, const char *type, const AVRO_SCHEMA *s, bool with_namespace) {
+ * its references. The namespace is printed whenever it is set (a fixed's
+ * too): a full name the printed text no longer gave would send a reference
+ * to another type when the text is read back. */
+static cJSON *named_object(SchemaPrint *pr, const char *type, const AVRO_SCHEMA *s) {
     cJSON *o = cJSON_CreateObject();
     if (!o || !add_string(o, "type", type) || !add_string(o, "name", s->name) ||
-        (with_namespace && !add_string(o, "namespace", s->namespace_))) {
+        !add_string(o, "namespace", s->namespace_)) {
         cJSON_Delete(o);
         return NULL;
     }
-    if (s->name) pr->full.emplace(s, full_name(s->name, with_namespace ? s->namespace_ : NULL, pr->ns));
+    if (s->name) pr->full.emplace(s, full_name(s->name, s->namespace_, pr->ns));
     return o;
 }
 
@@ -494,7 +495,7 @@ static bool add_to_array(cJSON *arr, cJSON *item) {
 }
 
 static cJSON *record_json(SchemaPrint *pr, const AVRO_SCHEMA *s, int depth) {
-    cJSON *o = named_object(pr, "record", s, true);
+    cJSON *o = named_object(pr, "record", s);
     cJSON *fields = o ? cJSON_AddArrayToObject(o, "fields") : NULL;
     if (!fields) {
         cJSON_Delete(o);
@@ -514,7 +515,7 @@ static cJSON *record_json(SchemaPrint *pr, const AVRO_SCHEMA *s, int depth) {
 }
 
 static cJSON *enum_json(SchemaPrint *pr, const AVRO_SCHEMA *s) {
-    cJSON *o = named_object(pr, "enum", s, true);
+    cJSON *o = named_object(pr, "enum", s);
     cJSON *symbols = o ? cJSON_AddArrayToObject(o, "symbols") : NULL;
     if (!symbols) {
         cJSON_Delete(o);
@@ -576,7 +577,7 @@ static cJSON *to_json(SchemaPrint *pr, const AVRO_SCHEMA *s, int depth) {
              * with 15 significant digits, a different size */
             char digits[32];
             *std::to_chars(digits, digits + sizeof(digits) - 1, s->fixed_size).ptr = '\0';
-            o = named_object(pr, "fixed", s, false);
+            o = named_object(pr, "fixed", s);
             if (o && cJSON_AddRawToObject(o, "size", digits)) return o;
             break;
         }

@@ -37,7 +37,7 @@ TEST(AvroSchema, PrintThenParseKeepsTheText) {
         R"({"name":"m","type":{"type":"map","values":"long"}},)"
         R"({"name":"a","type":{"type":"array","items":"string"}},)"
         R"({"name":"e","type":{"type":"enum","name":"E","namespace":"n2","symbols":["A","B"]}},)"
-        R"({"name":"f","type":{"type":"fixed","name":"F","size":16}},)"
+        R"({"name":"f","type":{"type":"fixed","name":"F","namespace":"ignored","size":16}},)"
         R"({"name":"u","type":["null","int",{"type":"record","name":"S","fields":[]}]}]})";
     EXPECT_EQ(printed(in), expected);
     EXPECT_EQ(printed(expected), expected);
@@ -99,11 +99,18 @@ TEST(AvroSchema, NamedTypesUsedAgain) {
         {"a type renamed by its outer object is used by the new name",
          R"(["null",{"type":{"type":"fixed","name":"A","size":2},"name":"B"},{"type":"array","items":"B"}])",
          R"(["null",{"type":"fixed","name":"B","size":2},{"type":"array","items":"B"}])"},
-        {"a fixed's own namespace names it, and prints as the text gives it",
+        {"a fixed's own namespace names it and is printed",
          R"({"type":"record","name":"R","namespace":"n","fields":[)"
          R"({"name":"f","type":{"type":"fixed","name":"F","namespace":"m","size":1}},{"name":"g","type":"m.F"}]})",
          R"({"type":"record","name":"R","namespace":"n","fields":[)"
-         R"({"name":"f","type":{"type":"fixed","name":"F","size":1}},{"name":"g","type":"n.F"}]})"},
+         R"({"name":"f","type":{"type":"fixed","name":"F","namespace":"m","size":1}},{"name":"g","type":"m.F"}]})"},
+        /* two types of one full name: the first keeps it, here and when the
+         * printed text is read back */
+        {"a full name defined twice",
+         R"({"type":"record","name":"F","namespace":"n","fields":[)"
+         R"({"name":"f","type":{"type":"fixed","name":"F","size":1}},{"name":"g","type":["null","F"]}]})",
+         R"({"type":"record","name":"F","namespace":"n","fields":[)"
+         R"({"name":"f","type":{"type":"fixed","name":"F","size":1}},{"name":"g","type":["null","n.F"]}]})"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(printed(c.in), c.out) << c.name;

@@ -232,8 +232,24 @@ static AVRO_SCHEMA *from_object(SchemaParse *p, const cJSON *json, int depth) {
     }
     if (!cJSON_IsString(type) || !type->valuestring) {
         /* {"type": <schema>, "name": ...}: the inner schema taken whole,
-         * renamed by the outer object. */
-        AVRO_SCHEMA *s = from_json(p, type, depth + 1);
+         * renamed by the outer object. An inner object is parsed with the
+         * outer name already in place, as it will be printed: the name it
+         * defines and the namespace of its fields are those the printed
+         * text gives, so its references read back to the same types. */
+        const cJSON *outer = cJSON_GetObjectItemCaseSensitive(json, "name");
+        cJSON *renamed = NULL;
+        if (cJSON_IsObject(type) && cJSON_IsString(outer) && outer->valuestring) {
+            renamed = cJSON_Duplicate(type, 1);
+            while (renamed && cJSON_GetObjectItemCaseSensitive(renamed, "name"))
+                cJSON_DeleteItemFromObjectCaseSensitive(renamed, "name");
+            if (!renamed || !cJSON_AddStringToObject(renamed, "name", outer->valuestring)) {
+                n_log(LOG_ERR, "could not copy the Avro schema's name");
+                cJSON_Delete(renamed);
+                return NULL;
+            }
+        }
+        AVRO_SCHEMA *s = from_json(p, renamed ? renamed : type, depth + 1);
+        cJSON_Delete(renamed);
         if (!s) return NULL;
         bool ok = true;
         char *name = string_member(json, "name", &ok);
@@ -244,9 +260,6 @@ static AVRO_SCHEMA *from_object(SchemaParse *p, const cJSON *json, int depth) {
         if (name) {
             free(s->name);
             s->name = name;
-            /* a named type is used under the name it is printed with */
-            if (!s->ref && (s->type == AVRO_RECORD || s->type == AVRO_ENUM || s->type == AVRO_FIXED))
-                define_name(p, s);
         }
         return s;
     }

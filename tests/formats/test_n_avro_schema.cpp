@@ -99,6 +99,13 @@ TEST(AvroSchema, NamedTypesUsedAgain) {
         {"a type renamed by its outer object is used by the new name",
          R"(["null",{"type":{"type":"fixed","name":"A","size":2},"name":"B"},{"type":"array","items":"B"}])",
          R"(["null",{"type":"fixed","name":"B","size":2},{"type":"array","items":"B"}])"},
+        /* its old name was never printed, so it names nothing; and the new
+         * one, taken by the record already, stays the record's */
+        {"a renamed type's old name names nothing",
+         R"({"type":"record","name":"B","fields":[{"name":"x","type":{"type":{"type":"fixed","name":"A","size":1},"name":"B"}},)"
+         R"({"name":"y","type":"A"},{"name":"z","type":["null","B"]}]})",
+         R"({"type":"record","name":"B","fields":[{"name":"x","type":{"type":"fixed","name":"B","size":1}},)"
+         R"({"name":"y","type":"null"},{"name":"z","type":["null","B"]}]})"},
         {"a fixed's own namespace names it and is printed",
          R"({"type":"record","name":"R","namespace":"n","fields":[)"
          R"({"name":"f","type":{"type":"fixed","name":"F","namespace":"m","size":1}},{"name":"g","type":"m.F"}]})",

@@ -1,7 +1,8 @@
 /* Fuzz target: the first byte picks one of a fixed set of schemas (zero-byte
- * items, every primitive, nested records, maps of unions, fixed); the rest
- * is an Avro container file decoded with it, and then the same bytes as one
- * datum. What decodes encodes again under the same schema. */
+ * items, every primitive, nested records, maps of unions, fixed, named types
+ * used again); the rest is an Avro container file decoded with it, and then
+ * the same bytes as one datum. What decodes encodes again under the same
+ * schema. */
 #include <cstdint>
 #include <cstdlib>
 
@@ -39,6 +40,11 @@ const char *const SCHEMAS[] = {
         {"name":"code","type":{"type":"fixed","name":"Code","size":4}},
         {"name":"inner","type":{"type":"record","name":"Inner","fields":[
             {"name":"x","type":"double"},{"name":"when","type":"long"}]}}]})",
+    /* named types used again: a fixed, an enum, and a record inside itself */
+    R"({"type":"record","name":"Node","namespace":"n","fields":[
+        {"name":"a","type":{"type":"fixed","name":"F","size":2}},{"name":"b","type":"F"},
+        {"name":"c","type":{"type":"enum","name":"C","symbols":["X","Y"]}},{"name":"d","type":["null","n.C"]},
+        {"name":"kids","type":{"type":"array","items":"Node"}},{"name":"next","type":["null","Node"]}]})",
 };
 const size_t NB_SCHEMAS = sizeof(SCHEMAS) / sizeof(SCHEMAS[0]);
 

@@ -3,8 +3,11 @@
  * form, and object container files (one uncompressed data block written; any
  * number of blocks read), file to file and in memory.
  *
- * Limits, each a documented choice: a reference to a named type reads as the
- * null type; there is no resolution between a writer's and a reader's
+ * A named record, enum or fixed may be used again further on by its name
+ * (full, or relative to the enclosing namespace): the use is a reference
+ * node in the tree and is printed as the full name. Limits, each a
+ * documented choice: a name not defined before its use reads as the null
+ * type (logged as a warning); there is no resolution between a writer's and a reader's
  * schema (the caller's schema decodes a file, not the one inside it); only
  * the "null" codec is read; attributes other than those below (doc,
  * default, aliases, order, logicalType) are ignored. JSON numbers are
@@ -27,6 +30,12 @@
  * one datum or one container file may produce: their count cannot be
  * checked against the bytes present. */
 #define AVRO_MAX_ZERO_SIZE_ITEMS 4000000
+/* Most nodes a datum's fixed part may visit (named types followed where
+ * they are used, one branch of a union, one item of an array or map) when
+ * references make it more than the schema's own nodes: a few lines of types
+ * that each hold the one before twice would otherwise make millions of
+ * nodes out of a handful of bytes. */
+#define AVRO_SCHEMA_MAX_EXPANDED 100000
 
 typedef enum AVRO_TYPE {
     AVRO_NULL = 0,
@@ -61,6 +70,10 @@ typedef struct AVRO_SCHEMA {
     char **symbols; /* enums; an entry is NULL where the schema's was not a string */
     size_t nb_symbols;
     size_t fixed_size;
+    /* A use of a named type defined elsewhere in the same tree (not owned):
+     * type is the named type's, name its full name, nothing else is set;
+     * the walks follow it. NULL for every other node. */
+    const struct AVRO_SCHEMA *ref;
 } AVRO_SCHEMA;
 
 typedef struct AVRO_FIELD {
@@ -81,7 +94,10 @@ typedef struct AVRO_READER {
  * a new tree freed with avro_schema_free. NULL, logged, when the text is
  * missing or not JSON, or the schema is invalid (an object without "type", a
  * fixed size that is negative, not a number below 2^64, nesting deeper than
- * AVRO_SCHEMA_MAX_DEPTH). Unknown type names give AVRO_NULL. */
+ * AVRO_SCHEMA_MAX_DEPTH, a record that holds itself with no union, array or
+ * map between, references that expand past AVRO_SCHEMA_MAX_EXPANDED). Type
+ * names neither primitive nor defined before give AVRO_NULL. A name defined
+ * twice keeps its first definition. */
 AVRO_SCHEMA *avro_schema_parse(const char *json_str);
 /* The same from the used bytes of an N_STR (no terminator needed). */
 AVRO_SCHEMA *avro_schema_parse_nstr(const N_STR *schema_nstr);

@@ -20,8 +20,8 @@ int n_icc_is_profile(const unsigned char *data, size_t len);
 
 /* The profile embedded in the image in data. *icc = NULL and *icc_len = 0
  * first. 1 with *icc (a new buffer the caller frees) and *icc_len set; 0 when
- * the image holds none, is of another format, or ends before its walk could
- * decide; -1 for a profile that is broken (logged at ERR) or a failed
+ * the image holds none, is of another format (a BigTIFF included, which is
+ * not read), or ends before its walk could decide; -1 for a profile that is broken (logged at ERR) or a failed
  * allocation, and for missing arguments. On every result but 1, *icc is NULL
  * and *icc_len 0. */
 int n_icc_from_buffer(const unsigned char *data, size_t len, unsigned char **icc, size_t *icc_len);

@@ -14,11 +14,13 @@
 
 /* Solves a·x = b for x, with `a` n × n doubles in row-major order (row i at
  * a[i * n]) and `b` n doubles; both are overwritten, and on success b holds
- * x. Returns TRUE, or FALSE (logged) when a or b is NULL, n is 0 or above
- * N_LINALG_MAX_N, a coefficient is not finite, or every coefficient is 0
+ * x. Coefficients near the largest double are solved right: the system is
+ * scaled by powers of two (exactly) before the elimination. Returns TRUE, or
+ * FALSE (logged) when a or b is NULL, n is 0 or above N_LINALG_MAX_N, a
+ * coefficient or a right-hand side is not finite, or every coefficient is 0
  * (a and b untouched in these cases), or when the matrix is singular within
- * the tolerance (a and b then left partly eliminated). The caller owns both
- * arrays throughout. */
+ * the tolerance or the solution lies beyond the doubles (a and b then left
+ * partly eliminated). The caller owns both arrays throughout. */
 int n_linalg_solve(double *a, double *b, size_t n);
 
 #endif

@@ -23,6 +23,9 @@
 
 /* Most entries a directory may declare. */
 #define N_TIFF_MAX_ENTRIES 4096
+/* The header's version word of a BigTIFF (64-bit offsets, 20-byte entries),
+ * a layout this reader does not read. */
+#define N_TIFF_BIGTIFF_VERSION 43
 
 /* One kept directory entry. */
 typedef struct N_TIFF_ENTRY {
@@ -39,7 +42,8 @@ typedef struct N_TIFF {
     const unsigned char *data;
     size_t len;
     int big_endian;         /* 1 for "MM", 0 for "II" */
-    uint16_t magic;         /* the header's second word (42 for classic TIFF; not tested) */
+    uint16_t magic;         /* the header's second word (42 for classic TIFF; any
+                             * word but N_TIFF_BIGTIFF_VERSION is read alike) */
     N_TIFF_ENTRY *entries;  /* in directory order */
     size_t count;           /* entries kept */
 } N_TIFF;
@@ -48,8 +52,14 @@ typedef struct N_TIFF {
  * Cannot fail. */
 size_t n_tiff_type_size(uint16_t type);
 
+/* The byte order of the TIFF header at data: 1 for "MM", 0 for "II"; -1 when
+ * len is below 8, the order mark is neither, or the version word is
+ * N_TIFF_BIGTIFF_VERSION (logged "tiff: a BigTIFF (version 43) is not read").
+ * Cannot fail otherwise. */
+int n_tiff_byte_order(const unsigned char *data, size_t len);
+
 /* The header and the first directory of data; NULL for a missing buffer, a
- * header that is not "II" or "MM", or a directory that does not lie within
+ * header n_tiff_byte_order refuses, or a directory that does not lie within
  * len (see n_tiff_parse_ifd). Entries of unknown type, count 0, or values
  * outside the buffer are dropped silently. The caller frees the result with
  * n_tiff_free; data is not copied. */

@@ -235,6 +235,7 @@ static int encode_value(N_STR **dest, const AVRO_SCHEMA *s, const cJSON *j, int 
         _avro_log_too_deep();
         return FALSE;
     }
+    s = _avro_resolved(s);
     switch (s->type) {
         case AVRO_NULL:
             return TRUE;
@@ -469,6 +470,7 @@ cJSON *_avro_decode_value(AVRO_DECODE_CTX *ctx, const AVRO_SCHEMA *s, int depth)
         _avro_log_too_deep();
         return NULL;
     }
+    s = _avro_resolved(s);
     AVRO_READER *r = ctx->reader;
     uint64_t bits = 0;
     int64_t v = 0;

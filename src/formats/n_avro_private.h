@@ -9,6 +9,9 @@
 
 #include "vaskoro/n_avro.h"
 
+/* The named type a reference stands for; any other schema itself. */
+inline const AVRO_SCHEMA *_avro_resolved(const AVRO_SCHEMA *s) { return s->ref ? s->ref : s; }
+
 /* Appends n bytes to *dest (created when NULL), growing it by doubling so a
  * datum of many small parts costs few reallocations: 1, or 0 (logged) with
  * the string as it was. */

@@ -311,7 +311,8 @@ static bool icc_read_at(FILE *f, uint64_t off, void *buf, size_t n) {
  * read from its offset once the file is known to hold it. */
 static int icc_tiff_file(FILE *f, uint64_t size, const unsigned char *header, unsigned char **icc,
                          size_t *icc_len) {
-    const int be = header[0] == 'M';
+    const int be = n_tiff_byte_order(header, 8);
+    if (be < 0) return 0;
     const uint64_t ifd = tiff32(header + 4, be);
     unsigned char word[2];
     if (!icc_read_at(f, ifd, word, sizeof word)) return 0;

@@ -33,16 +33,31 @@ size_t n_tiff_type_size(uint16_t type) {
     return type < sizeof sizes ? sizes[type] : 0;
 }
 
-N_TIFF *n_tiff_parse_ifd(const unsigned char *data, size_t len, size_t ifd) {
-    __n_assert(data, return NULL);
-    if (len < TIFF_HEADER_SIZE) return NULL;
+int n_tiff_byte_order(const unsigned char *data, size_t len) {
+    __n_assert(data, return -1);
+    if (len < TIFF_HEADER_SIZE) return -1;
     int be;
     if (data[0] == 'I' && data[1] == 'I')
         be = 0;
     else if (data[0] == 'M' && data[1] == 'M')
         be = 1;
     else
-        return NULL;
+        return -1;
+    /* A BigTIFF's directory offset and entries are twice as wide: read as a
+     * classic one, its header's offset-size word becomes a directory offset
+     * and the directory is invented from the bytes that happen to lie there.
+     * Every other version word is read as classic TIFF, as files have been. */
+    if (tiff_u16(data + 2, be) == N_TIFF_BIGTIFF_VERSION) {
+        n_log(LOG_ERR, "tiff: a BigTIFF (version 43) is not read");
+        return -1;
+    }
+    return be;
+}
+
+N_TIFF *n_tiff_parse_ifd(const unsigned char *data, size_t len, size_t ifd) {
+    __n_assert(data, return NULL);
+    const int be = n_tiff_byte_order(data, len);
+    if (be < 0) return NULL;
     if (ifd < TIFF_HEADER_SIZE || ifd > len - 2) return NULL;
     const size_t declared = tiff_u16(data + ifd, be);
     if (declared == 0 || declared > N_TIFF_MAX_ENTRIES) return NULL;
@@ -86,8 +101,8 @@ N_TIFF *n_tiff_parse_ifd(const unsigned char *data, size_t len, size_t ifd) {
 
 N_TIFF *n_tiff_parse(const unsigned char *data, size_t len) {
     __n_assert(data, return NULL);
-    if (len < TIFF_HEADER_SIZE) return NULL;
-    const int be = data[0] == 'M';
+    const int be = n_tiff_byte_order(data, len);
+    if (be < 0) return NULL;
     return n_tiff_parse_ifd(data, len, tiff_u32(data + 4, be));
 }
 

@@ -107,6 +107,87 @@ TEST(Linalg, NonFiniteCoefficientIsRefusedUntouched) {
     EXPECT_FALSE(n_linalg_solve(inf, b, 2));
 }
 
+/* Eliminating [[1e300, 1e308], [-1e300, 1e308]] as given overflows a[1][1]
+ * (1e308 + 1e308) and used to come back "solved" as x = (1, 0); scaled by a
+ * power of two first, the system solves to its true (-1, 2e-8). */
+TEST(Linalg, CoefficientsNearTheLargestDoubleSolveRight) {
+    double a[] = {1e300, 1e308, -1e300, 1e308};
+    double b[] = {1e300, 3e300};
+    ASSERT_TRUE(n_linalg_solve(a, b, 2));
+    EXPECT_DOUBLE_EQ(b[0], -1);
+    EXPECT_DOUBLE_EQ(b[1], 2e-8);
+    EXPECT_EQ(a[0], 1e300);  // the eliminated matrix comes back at its own scale
+
+    /* [[1.5, -1], [1, 1.7]] x = [1.7, -1.6] times 1e308: the same x,
+     * (1.29 / 3.55, -4.1 / 3.55) */
+    double big[] = {1.5e308, -1e308, 1e308, 1.7e308};
+    double rhs[] = {1.7e308, -1.6e308};
+    ASSERT_TRUE(n_linalg_solve(big, rhs, 2));
+    EXPECT_NEAR(rhs[0], 1.29 / 3.55, 1e-14);
+    EXPECT_NEAR(rhs[1], -4.1 / 3.55, 1e-14);
+}
+
+/* The scaling is by powers of two, so an ordinary system gives exactly the
+ * bits it gave before scaling existed, and a scaled copy of it scales x. */
+TEST(Linalg, ScalingByAPowerOfTwoLeavesTheBits) {
+    std::vector<double> a, b;
+    random_system(9, 77, &a, &b);
+    std::vector<double> a2 = a, b2 = b;
+    for (double &v : a2) v = std::ldexp(v, 600);
+    for (double &v : b2) v = std::ldexp(v, 200);
+    ASSERT_TRUE(n_linalg_solve(a.data(), b.data(), 9));
+    ASSERT_TRUE(n_linalg_solve(a2.data(), b2.data(), 9));
+    for (size_t i = 0; i < 9; i++) EXPECT_EQ(std::ldexp(b2[i], 400), b[i]) << i;
+}
+
+/* A solution beyond the largest double, or a right-hand side that is not a
+ * number, is refused with a line instead of a "solved" infinity or NaN. */
+TEST(Linalg, NonFiniteSolutionOrRightHandSideIsRefused) {
+    /* 30 rows of 1e-11 x[k] + x[k+1] = 0 above 1e-11 x[29] = 1: every pivot
+     * passes the tolerance, x[k] is -1e11 times x[k+1], and x[1] would be
+     * 1e319 */
+    std::pair<std::vector<double>, std::vector<double>> chain{std::vector<double>(30 * 30, 0.0),
+                                                              std::vector<double>(30, 0.0)};
+    for (size_t k = 0; k < 30; k++) {
+        chain.first[k * 30 + k] = 1e-11;
+        if (k + 1 < 30) chain.first[k * 30 + k + 1] = 1;
+    }
+    chain.second[29] = 1;
+    struct Case {
+        const char *name;
+        std::vector<double> a, b;
+        const char *message;
+        bool untouched;
+    };
+    const std::vector<Case> cases = {
+        {"1e-300 x = 1e300", {1e-300}, {1e300}, "the solution of the system is not finite (component 0)", false},
+        {"x beyond the doubles in the second row",
+         {1e-300, 0, 0, 1e-300},
+         {1, 1e300},
+         "the solution of the system is not finite (component 1)",
+         false},
+        {"back substitution past the doubles", chain.first, chain.second,
+         "the solution of the system is not finite (component 1)", false},
+        {"NaN right-hand side", {1, 0, 0, 1}, {1, NAN}, "right-hand side 1 of the system is not finite", true},
+        {"infinite right-hand side", {2}, {-INFINITY}, "right-hand side 0 of the system is not finite", true},
+    };
+    for (const Case &c : cases) {
+        std::vector<double> a = c.a, b = c.b;
+        LogCapture log;
+        EXPECT_FALSE(n_linalg_solve(a.data(), b.data(), c.b.size())) << c.name;
+        EXPECT_TRUE(log.has(c.message)) << c.name << "\n" << log.text();
+        if (c.untouched) {
+            EXPECT_EQ(a, c.a) << c.name;
+            for (size_t i = 0; i < b.size(); i++) {
+                if (std::isnan(c.b[i]))
+                    EXPECT_TRUE(std::isnan(b[i])) << c.name;
+                else
+                    EXPECT_EQ(b[i], c.b[i]) << c.name;
+            }
+        }
+    }
+}
+
 TEST(Linalg, RandomSystemsAgreeWithLapackDgesv) {
     for (size_t n : {1u, 2u, 3u, 17u, 64u, 255u}) {
         std::vector<double> a, b;

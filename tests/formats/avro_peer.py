@@ -4,6 +4,7 @@ reads container files, and checks what avrocat (Debian's avro-bin, the C
 library) prints. Run as:
   avro_peer.py records SCHEMA N OUT.json           the test records as JSON
   avro_peer.py write SCHEMA N CODEC OUT.avro       the same records, as a container
+  avro_peer.py write-json SCHEMA IN.json OUT.avro  the records of a JSON array
   avro_peer.py read DATA.avro                      a container's records as JSON
   avro_peer.py check-avrocat SCHEMA EXPECTED.json AVROCAT_OUTPUT
 Fixed and bytes values travel as Latin-1 text in JSON."""
@@ -93,6 +94,13 @@ def main():
             writer = avro.datafile.DataFileWriter(out, avro.io.DatumWriter(), schema, codec=sys.argv[4])
             for i in range(int(sys.argv[3])):
                 writer.append(to_avro(schema, record(i)))
+            writer.close()
+    elif mode == "write-json":
+        schema = avro.schema.parse(open(sys.argv[2]).read())
+        with open(sys.argv[4], "wb") as out:
+            writer = avro.datafile.DataFileWriter(out, avro.io.DatumWriter(), schema)
+            for value in json.load(open(sys.argv[3])):
+                writer.append(to_avro(schema, value))
             writer.close()
     elif mode == "read":
         with open(sys.argv[2], "rb") as f:

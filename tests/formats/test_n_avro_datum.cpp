@@ -351,6 +351,36 @@ TEST(AvroDecode, RoundTripsOfNestedData) {
     }
 }
 
+/* A field that uses a fixed, enum or record defined earlier reads and
+ * writes that type: "b" used to read as null, so "efgh" was left for the
+ * next field and every record after it was shifted. */
+TEST(AvroDecode, NamedTypesUsedAgainReadAndWriteTheirType) {
+    const char *fixed = R"({"type":"record","name":"R","fields":[
+        {"name":"a","type":{"type":"fixed","name":"F","size":4}},{"name":"b","type":"F"},{"name":"n","type":"int"}]})";
+    EXPECT_EQ(encode(fixed, R"({"a":"abcd","b":"efgh","n":3})"), "61 62 63 64 65 66 67 68 06");
+    EXPECT_EQ(decode(fixed, "61 62 63 64 65 66 67 68 06"), R"({"a":"abcd","b":"efgh","n":3})");
+    size_t pos = 0;
+    EXPECT_EQ(decode(fixed, "61 62 63 64 65 66 67", &pos), "<FAIL>"); /* b needs its 4 bytes */
+
+    const char *enum_record = R"({"type":"record","name":"R","namespace":"t","fields":[
+        {"name":"c","type":{"type":"enum","name":"C","symbols":["X","Y"]}},{"name":"d","type":["null","t.C"]},
+        {"name":"p","type":{"type":"record","name":"P","fields":[{"name":"x","type":"int"}]}},
+        {"name":"q","type":{"type":"array","items":"P"}}]})";
+    EXPECT_EQ(encode(enum_record, R"({"c":"Y","d":"X","p":{"x":1},"q":[{"x":-1},{"x":2}]})"),
+              "02 02 00 02 04 01 04 00");
+    EXPECT_EQ(decode(enum_record, "02 02 00 02 04 01 04 00"), R"({"c":"Y","d":"X","p":{"x":1},"q":[{"x":-1},{"x":2}]})");
+
+    /* a list: each further node costs its union index byte */
+    const char *list = R"({"type":"record","name":"Node","fields":[{"name":"v","type":"int"},{"name":"next","type":["null","Node"]}]})";
+    EXPECT_EQ(encode(list, R"({"v":1,"next":{"v":2,"next":{"v":3,"next":null}}})"), "02 02 04 02 06 00");
+    EXPECT_EQ(decode(list, "02 02 04 02 06 00"), R"({"v":1,"next":{"v":2,"next":{"v":3,"next":null}}})");
+    std::string long_list;
+    for (int i = 0; i < AVRO_SCHEMA_MAX_DEPTH; i++) long_list += "00 02 ";
+    LogCapture log;
+    EXPECT_EQ(decode(list, long_list + "00 00"), "<FAIL>");
+    EXPECT_TRUE(log.has("Avro schema nested deeper than 128 levels")) << log.text();
+}
+
 /* Longs travel as JSON doubles: past 2^53 the odd values are lost, both
  * ways. */
 TEST(AvroDecode, LongsPast2To53LosePrecision) {

@@ -97,4 +97,61 @@ TEST_F(AvroPeers, CompressedFileIsRefused) {
     EXPECT_EQ(TempWorkdir::read("out.json"), "untouched");
 }
 
+/* A schema that uses its fixed, enum and record types again by name, a
+ * record holding itself through a union included. python3-avro writes a
+ * file this module reads record for record, and reads the file this module
+ * writes, whose schema names the types it reuses. */
+const char *const NAMED_SCHEMA = R"({"type":"record","name":"Pair","namespace":"vaskoro.test","fields":[
+  {"name":"a","type":{"type":"fixed","name":"F","size":4}},{"name":"b","type":"F"},
+  {"name":"c","type":{"type":"enum","name":"Color","symbols":["RED","GREEN"]}},{"name":"d","type":["null","Color"]},
+  {"name":"p","type":{"type":"record","name":"Point","fields":[{"name":"x","type":"int"},{"name":"y","type":"int"}]}},
+  {"name":"q","type":{"type":"array","items":"Point"}},
+  {"name":"e","type":{"type":"record","name":"Other","namespace":"elsewhere","fields":[
+    {"name":"pt","type":"vaskoro.test.Point"},{"name":"f","type":"vaskoro.test.F"}]}},
+  {"name":"next","type":["null","Pair"]},{"name":"n","type":"long"}]})";
+
+const char *const NAMED_RECORDS = R"([
+  {"a":"abcd","b":"efgh","c":"GREEN","d":null,"p":{"x":1,"y":-2},"q":[],"e":{"pt":{"x":5,"y":6},"f":"wxyz"},
+   "next":null,"n":1},
+  {"a":"ijkl","b":"mnop","c":"RED","d":"GREEN","p":{"x":3,"y":4},"q":[{"x":7,"y":8},{"x":-9,"y":10}],
+   "e":{"pt":{"x":0,"y":0},"f":"0123"},
+   "next":{"a":"qrst","b":"uvwx","c":"RED","d":"RED","p":{"x":0,"y":1},"q":[{"x":2,"y":3}],
+           "e":{"pt":{"x":4,"y":5},"f":"6789"},"next":null,"n":-7},"n":2}])";
+
+TEST(AvroNamedPeers, PythonAndWeReadEachOthersFiles) {
+    if (run_tool({"/usr/bin/python3", "-c", "import avro.datafile"}).status != 0)
+        GTEST_SKIP() << "python3-avro is not installed (scripts/install-deps installs it)";
+    TempWorkdir wd;
+    TempWorkdir::write("named.avsc", NAMED_SCHEMA);
+    TempWorkdir::write("named.json", NAMED_RECORDS);
+
+    const ToolResult w = peer({"write-json", "named.avsc", "named.json", "py.avro"});
+    ASSERT_EQ(w.status, 0) << w.err;
+    LogCapture log;
+    ASSERT_EQ(avro_file_to_json("py.avro", "named.avsc", "ours.json"), 1) << log.text();
+    EXPECT_TRUE(same_json(TempWorkdir::read("ours.json"), NAMED_RECORDS)) << TempWorkdir::read("ours.json");
+    EXPECT_EQ(log.errors().size(), 0u) << log.text();
+
+    ASSERT_EQ(avro_json_to_file("ours.avro", "named.avsc", "named.json"), 1);
+    EXPECT_NE(TempWorkdir::read("ours.avro").find(R"({"name":"b","type":"vaskoro.test.F"})"), std::string::npos);
+    const ToolResult py = peer({"read", "ours.avro"});
+    ASSERT_EQ(py.status, 0) << py.err;
+    EXPECT_TRUE(same_json(py.out, NAMED_RECORDS)) << py.out;
+}
+
+/* The same records through a container in memory and back. */
+TEST(AvroNamedPeers, InProcessRoundTrip) {
+    N_STR *schema = char_to_nstr(NAMED_SCHEMA);
+    N_STR *json = char_to_nstr(NAMED_RECORDS);
+    N_STR *avro = avro_nstr_json_to_avro(schema, json);
+    ASSERT_NE(avro, nullptr);
+    N_STR *back = avro_nstr_avro_to_json(schema, avro);
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(same_json(std::string(back->data, back->written), NAMED_RECORDS));
+    free_nstr(&back);
+    free_nstr(&avro);
+    free_nstr(&json);
+    free_nstr(&schema);
+}
+
 }  // namespace

@@ -383,6 +383,26 @@ TEST(IccTools, JpegAndTiffFromConvert) {
     EXPECT_EQ(chunks, 7u);
 }
 
+/* tiffcp -8 rewrites a profile-carrying TIFF as a BigTIFF, whose wider
+ * directory this reader does not read: no profile is reported, from the
+ * bytes or by seeking, rather than one taken from a misread directory. */
+TEST(IccTools, BigTiffFromTiffcpReportsNoProfile) {
+    TempWorkdir dir;
+    ASSERT_EQ(run_tool({"convert", "-size", "16x16", "xc:#884422", "-depth", "8", "-profile", SHIPPED[1].path,
+                        "base.tif"})
+                  .status,
+              0);
+    for (const char *order : {"-B", "-L"}) {
+        SCOPED_TRACE(order);
+        const std::string big = std::string("big") + order + ".tif";
+        ASSERT_EQ(run_tool({"tiffcp", "-8", order, "base.tif", big}).status, 0);
+        LogCapture log;
+        EXPECT_EQ(from_file(big).rc, 0);
+        EXPECT_EQ(from_buffer(slurp(big)).rc, 0);
+        EXPECT_EQ(log.count("tiff: a BigTIFF (version 43) is not read"), 2u) << log.text();
+    }
+}
+
 TEST(IccTools, PngFromConvertOrExiftool) {
     TempWorkdir dir;
     ASSERT_EQ(run_tool({"convert", "-size", "16x16", "xc:#884422", "-depth", "8", "base.png"}).status, 0);

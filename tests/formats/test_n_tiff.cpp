@@ -225,6 +225,64 @@ TEST(TiffDir, BrokenHeadersAndDirectoriesGiveNull) {
     EXPECT_EQ(n_tiff_parse_ifd(u8(edge), edge.size(), edge.size() - 2), nullptr); /* count 0 there */
 }
 
+/* A BigTIFF in the file's byte order: the header (version 43, offset size
+ * 8), one directory at 16 with a single 20-byte entry, then `tail` bytes of
+ * image data. */
+std::string big_tiff(bool be, const std::string &tail) {
+    auto put = [be](std::string &s, uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; i++) {
+            const int shift = 8 * (be ? bytes - 1 - i : i);
+            s += static_cast<char>((v >> shift) & 0xFF);
+        }
+    };
+    std::string s = be ? "MM" : "II";
+    put(s, 43, 2);
+    put(s, 8, 2);
+    put(s, 0, 2);
+    put(s, 16, 8); /* first directory */
+    put(s, 1, 8);  /* entry count */
+    put(s, 256, 2);
+    put(s, N_TIFF_SHORT, 2);
+    put(s, 1, 8);
+    put(s, 24, 8); /* the value, inline */
+    put(s, 0, 8);  /* no next directory */
+    return s + tail;
+}
+
+/* Version 43 lays out 8-byte offsets and 20-byte entries: read as classic
+ * TIFF, the little-endian header's offset-size word (8) became a directory
+ * offset and 16 entries were invented from the bytes lying there. Every
+ * other version word is still read as it always was. */
+TEST(TiffDir, BigTiffIsRefusedAndEveryOtherVersionRead) {
+    for (bool be : {true, false}) {
+        SCOPED_TRACE(be ? "MM" : "II");
+        const std::string big = big_tiff(be, std::string(256, '\x11'));
+        LogCapture log;
+        N_TIFF *tiff = n_tiff_parse(u8(big), big.size());
+        EXPECT_EQ(tiff, nullptr);
+        n_tiff_free(&tiff);
+        tiff = n_tiff_parse_ifd(u8(big), big.size(), 8);
+        EXPECT_EQ(tiff, nullptr);
+        n_tiff_free(&tiff);
+        EXPECT_TRUE(log.has("tiff: a BigTIFF (version 43) is not read")) << log.text();
+        EXPECT_EQ(n_tiff_byte_order(u8(big), big.size()), -1);
+
+        Tiff t{be, {}};
+        t.entries.push_back({256, N_TIFF_SHORT, 1, t.s16({7})});
+        for (unsigned version : {0u, 1u, 41u, 42u, 44u, 0x2B00u, 0xFFFFu}) {
+            std::string bytes = t.bytes();
+            bytes[be ? 2 : 3] = static_cast<char>(version >> 8);
+            bytes[be ? 3 : 2] = static_cast<char>(version & 0xFF);
+            tiff = n_tiff_parse(u8(bytes), bytes.size());
+            ASSERT_NE(tiff, nullptr) << version;
+            EXPECT_EQ(tiff->magic, version);
+            EXPECT_EQ(first_double(tiff, 256), 7.0);
+            n_tiff_free(&tiff);
+            EXPECT_EQ(n_tiff_byte_order(u8(bytes), bytes.size()), be ? 1 : 0);
+        }
+    }
+}
+
 TEST(TiffDir, AsciiTextIsCutAndTerminated) {
     Tiff t{false, {}};
     t.entries.push_back({270, N_TIFF_ASCII, 12, std::string("hello\0world\0", 12)});
@@ -331,6 +389,25 @@ TEST(TiffTools, EveryEntryTiffdumpListsIsFoundAndLibtiffAgrees) {
         EXPECT_EQ(xres, 72.0f);
         EXPECT_EQ(bits, 8u);
         n_tiff_free(&tiff);
+    }
+}
+
+/* tiffcp -8 writes the same image as a BigTIFF, in either byte order. */
+TEST(TiffTools, BigTiffFromTiffcpIsRefused) {
+    TempWorkdir dir;
+    ASSERT_EQ(run_tool({"convert", "-size", "24x10", "xc:#336699", "-depth", "8", "made.tif"}).status, 0);
+    for (const char *order : {"-B", "-L"}) {
+        SCOPED_TRACE(order);
+        const std::string path = std::string("big") + order + ".tif";
+        ASSERT_EQ(run_tool({"tiffcp", "-8", order, "made.tif", path}).status, 0);
+        const std::string bytes = slurp(path);
+        ASSERT_GE(bytes.size(), 8u);
+        ASSERT_EQ(bytes[order[1] == 'B' ? 3 : 2], 43); /* what libtiff wrote is a BigTIFF */
+        LogCapture log;
+        N_TIFF *tiff = n_tiff_parse(u8(bytes), bytes.size());
+        EXPECT_EQ(tiff, nullptr);
+        n_tiff_free(&tiff);
+        EXPECT_TRUE(log.has("tiff: a BigTIFF (version 43) is not read"));
     }
 }
 

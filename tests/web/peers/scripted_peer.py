@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Scripted peers for what no real server sends, standard library only. One
-connection is served on 127.0.0.1 by the mode named as the first argument;
-"PORT <n>" is printed once listening, and what the client sent is printed
-as "GOT <hex>" where a test checks the exact bytes.
+connection is served on 127.0.0.1 (::1 for a mode ending "-v6") by the mode
+named as the first argument; "PORT <n>" is printed once listening, and what
+the client sent is printed as "GOT <hex>" where a test checks the exact bytes.
 
 Modes:
   ws-huge         a correct WebSocket handshake, then a frame header announcing
@@ -12,6 +12,8 @@ Modes:
   ws-bad-accept   101 with a wrong Sec-WebSocket-Accept
   ws-no-upgrade   101 without "Upgrade: websocket"
   sse-silent      a 200 event-stream head and one event, then silence
+  hello-v6        on ::1 rather than 127.0.0.1: sends "HELLO", waits for the
+                  client to leave
   connect-ok      records the CONNECT head, answers 200 with the target's
                   first bytes "HELLO" in the same segment
   connect-403     answers "403" with " 200 " inside a header
@@ -132,9 +134,10 @@ def socks5(conn, atyp, reject):
 
 def main():
     mode = sys.argv[1]
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    v6 = mode.endswith("-v6")
+    listener = socket.socket(socket.AF_INET6 if v6 else socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
+    listener.bind(("::1" if v6 else "127.0.0.1", 0))
     listener.listen(1)
     print("PORT", listener.getsockname()[1], flush=True)
     conn, _ = listener.accept()
@@ -143,6 +146,9 @@ def main():
             ws(conn, mode)
         elif mode == "sse-silent":
             sse_silent(conn)
+        elif mode == "hello-v6":
+            conn.sendall(b"HELLO")
+            drain(conn)
         elif mode.startswith("connect-"):
             connect(conn, mode)
         elif mode.startswith("socks5-"):

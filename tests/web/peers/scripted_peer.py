@@ -12,6 +12,11 @@ Modes:
   ws-bad-accept   101 with a wrong Sec-WebSocket-Accept
   ws-no-upgrade   101 without "Upgrade: websocket"
   sse-silent      a 200 event-stream head and one event, then silence
+  sse-chunked     a 200 event-stream head with "Transfer-Encoding: chunked":
+                  events split over chunks (one size with an extension, one in
+                  capitals), the last chunk and a trailer; prints "SENT", then
+                  "CLOSED" once the client left (60 s at most)
+  sse-chunked-bad the same head, one whole event, then a size line "zz"
   hello-v6        on ::1 rather than 127.0.0.1: sends "HELLO", waits for the
                   client to leave
   connect-ok      records the CONNECT head, answers 200 with the target's
@@ -98,6 +103,29 @@ def sse_silent(conn):
     drain(conn)
 
 
+def sse_chunked(conn, mode):
+    read_head(conn)
+    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                 b"Transfer-Encoding: chunked\r\n\r\n")
+    if mode == "sse-chunked-bad":
+        conn.sendall(b"d\r\ndata: whole\n\n\r\nzz\r\ndata: lost\n\n\r\n")
+    else:
+        pieces = [b"data: hel", b"lo\n\n", b"event: e\ndata: split", b" event\n", b"\n", b"data: end\n\n"]
+        for i, piece in enumerate(pieces):
+            size = b"%x" % len(piece)
+            if i == 1:
+                size += b";name=value"
+            if i == 2:
+                size = size.upper()
+            # each chunk in its own segment, so the client meets the cuts
+            conn.sendall(size + b"\r\n" + piece + b"\r\n")
+        conn.sendall(b"0\r\nX-Trailer: t\r\n\r\n")
+    print("SENT", flush=True)
+    conn.settimeout(60)
+    drain(conn)
+    print("CLOSED", flush=True)
+
+
 def connect(conn, mode):
     head = read_head(conn)
     got(head)
@@ -146,6 +174,8 @@ def main():
             ws(conn, mode)
         elif mode == "sse-silent":
             sse_silent(conn)
+        elif mode.startswith("sse-chunked"):
+            sse_chunked(conn, mode)
         elif mode == "hello-v6":
             conn.sendall(b"HELLO")
             drain(conn)

@@ -6,7 +6,8 @@ the client sent is printed as "GOT <hex>" where a test checks the exact bytes.
 
 Modes:
   ws-huge         a correct WebSocket handshake, then a frame header announcing
-                  64 MiB + 1 and no payload; waits for the client to leave
+                  64 MiB + 1 whose first payload bytes look like a text frame
+                  "hi"; waits for the client to leave
   ws-200          "HTTP/1.1 200 OK" whose head holds "101" elsewhere
   ws-no-accept    101 without Sec-WebSocket-Accept
   ws-bad-accept   101 with a wrong Sec-WebSocket-Accept
@@ -91,7 +92,7 @@ def ws(conn, mode):
     }[mode]
     conn.sendall(b"\r\n".join(lines) + b"\r\n\r\n")
     if mode == "ws-huge":
-        conn.sendall(bytes([0x82, 127]) + (64 * 1024 * 1024 + 1).to_bytes(8, "big"))
+        conn.sendall(bytes([0x82, 127]) + (64 * 1024 * 1024 + 1).to_bytes(8, "big") + b"\x81\x02hi")
         # the client refuses the frame without reading on, then closes
         drain(conn)
         print("CLOSED", flush=True)

@@ -307,6 +307,9 @@ TEST(WsTls, CertificatesNotUnderATrustedCaOrForAnotherHostAreRefused) {
 /* Scripted peers                                                       */
 /* ------------------------------------------------------------------ */
 
+/* After the refusal the bytes that follow are the refused frame's payload,
+ * not frames (the peer put a text frame "hi" there): receive and send fail
+ * at once, and freeing the connection skips the closing exchange by itself. */
 TEST(WsScripted, AFrameOverTheLimitIsRefusedBeforeItsPayload) {
     PortPeer peer(scripted("ws-huge"));
     ASSERT_TRUE(peer.ok()) << peer.err();
@@ -314,29 +317,14 @@ TEST(WsScripted, AFrameOverTheLimitIsRefusedBeforeItsPayload) {
     ASSERT_NE(nullptr, c);
     LogCapture log;
     N_WS_MESSAGE m;
-    /* the peer sends no payload byte: a client that read on would wait here */
+    /* the peer sends no more than a few payload bytes: a client that read
+     * on would wait here */
     EXPECT_EQ(-1, n_ws_recv(c, &m));
     EXPECT_EQ(nullptr, m.payload);
     EXPECT_TRUE(log.has("n_ws_recv: payload length 67108865 exceeds N_WS_MAX_PAYLOAD (67108864)"));
     EXPECT_EQ(1, c->connected);
     ASSERT_NE(nullptr, c->netw);
     EXPECT_GE(n_netw_get_error_count(c->netw), 1);
-    c->connected = 0; /* the stream is out of step: no closing exchange */
-    n_ws_conn_free(&c);
-    EXPECT_FALSE(peer.wait_for("CLOSED").empty());
-}
-
-/* After a refused frame the bytes that follow are its payload, not frames:
- * the peer put a text frame "hi" there. Receive and send fail at once, and
- * freeing the connection skips the closing exchange by itself. */
-TEST(WsScripted, AfterARefusedFrameTheConnectionIsNotUsable) {
-    PortPeer peer(scripted("ws-huge"));
-    ASSERT_TRUE(peer.ok()) << peer.err();
-    N_WS_CONN *c = n_ws_connect("127.0.0.1", peer.port().c_str(), "/", 0);
-    ASSERT_NE(nullptr, c);
-    LogCapture log;
-    N_WS_MESSAGE m;
-    EXPECT_EQ(-1, n_ws_recv(c, &m));
     EXPECT_EQ(1, c->out_of_step);
     EXPECT_EQ(-1, n_ws_recv(c, &m));
     EXPECT_EQ(nullptr, m.payload);

@@ -1,8 +1,7 @@
 // Fuzzes the DNS question reader and the A answer. The first byte sizes the
-// answer's buffer; the rest is the query. A returned length is the
-// question's end + 16, and the answer parses back to the query's name and
-// ID; a query the reader accepts is answered whenever the buffer is big
-// enough.
+// answer's buffer; the rest is the query. The answer is given exactly when
+// the reader takes the query and the buffer is big enough; its length is
+// the question's end + 16, and it carries the query's ID and question bytes.
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -40,19 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (n < 0) {
         for (uint8_t b : out)
             if (b != 0xEE) abort();
-        if (qend && outsz >= qend + N_DNS_A_RECORD_LEN) abort();
+        if (parsed == 0 && outsz >= qend + N_DNS_A_RECORD_LEN) abort();
         return 0;
     }
+    /* a name within 255 bytes has at most 253 of text: the reader took it */
+    if (parsed != 0) abort();
     if (!qend || static_cast<size_t>(n) != qend + N_DNS_A_RECORD_LEN) abort();
-    uint16_t id2 = 0, qtype2 = 0;
-    char name2[256];
-    if (n_dns_parse_query(out.data(), static_cast<size_t>(n), &id2, name2, sizeof(name2), &qtype2) != 0) {
-        /* only a name too long for the buffer may fail to read back */
-        if (parsed == 0) abort();
-        return 0;
-    }
-    if (id2 != ((q[0] << 8) | q[1])) abort();
-    if (parsed == 0 && (strcmp(name, name2) != 0 || qtype != qtype2 || id != id2)) abort();
+    if (memcmp(out.data(), q, 2) != 0) abort();
+    if (memcmp(out.data() + N_DNS_HEADER_LEN, q + N_DNS_HEADER_LEN, qend - N_DNS_HEADER_LEN) != 0) abort();
+    if (strlen(name) > 253 || (qtype != ((q[qend - 4] << 8) | q[qend - 3]))) abort();
     if (out[3] != 0x80 || (out[2] & 0x86) != 0x84 || out[n - 5] != 4 || memcmp(&out[n - 4], addr, 4)) abort();
     return 0;
 }

@@ -2,10 +2,13 @@
 // pieces whose sizes its first byte picks, with a small data cap so both
 // caps are reached. Every dispatched event has data within the cap, no line
 // kept past its limit, and the same stream fed whole gives the same events.
+// The same bytes taken as a chunked body decode to no more bytes than came
+// in, with the same bytes and verdict in pieces as whole.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vaskoro/n_log.h"
@@ -41,6 +44,25 @@ std::vector<std::string> run(const uint8_t *data, size_t size, size_t step) {
     return events;
 }
 
+/* The chunked decoding of data fed in pieces of step bytes: the verdict
+ * (1, 0 or -1) and the bytes decoded. */
+std::pair<int, std::string> dechunk(const uint8_t *data, size_t size, size_t step) {
+    _N_SSE_DECHUNK d;
+    _n_sse_dechunk_init(&d);
+    std::string out;
+    int r = 1;
+    std::vector<char> buf;
+    for (size_t i = 0; i < size && r == 1; i += step) {
+        size_t n = size - i < step ? size - i : step;
+        buf.assign(data + i, data + i + n);
+        size_t got = 0;
+        r = _n_sse_dechunk(&d, buf.data(), n, buf.data(), &got);
+        if (got > n) abort();
+        out.append(buf.data(), got);
+    }
+    return {r, out};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -54,5 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<std::string> pieces = run(data + 1, size - 1, step);
     std::vector<std::string> whole = run(data + 1, size - 1, size);
     if (pieces != whole) abort();
+    if (dechunk(data + 1, size - 1, step) != dechunk(data + 1, size - 1, size)) abort();
     return 0;
 }

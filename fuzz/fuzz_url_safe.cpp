@@ -4,6 +4,8 @@
 // has a host of 1-253 bytes and a path starting "/" with no byte below 33,
 // and re-parses, rebuilt from its fields, to the same fields; resolved and
 // found URLs pass the parser again.
+#include <arpa/inet.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,9 @@ static void check_accepted(const n_url_safe &u) {
     for (const char *p = u.path; *p; p++)
         if (static_cast<unsigned char>(*p) < 33) abort();
     if (u.port == 0) abort();
+    /* a host with ":" came from brackets, which hold only an IPv6 address */
+    unsigned char ip[16];
+    if (strchr(u.host, ':') && inet_pton(AF_INET6, u.host, ip) != 1) abort();
     /* rebuilt from the fields, the URL parses to the same fields */
     std::string again = u.https ? "https://" : "http://";
     bool brackets = strchr(u.host, ':') || u.host[0] == '[';

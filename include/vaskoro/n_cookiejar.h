@@ -14,7 +14,7 @@
 typedef struct N_COOKIE {
     char *name;   /* owned texts */
     char *value;
-    char *domain; /* the request's host, or ".d" for a Domain=d cookie */
+    char *domain; /* the request's host, or ".d" for a Domain=d cookie (never for an address) */
     char *path;
     int secure;
     int http_only;
@@ -39,13 +39,16 @@ void n_cookiejar_free(N_COOKIE_JAR **jar);
  * place. Nothing is stored for a NULL argument, a value without "=", a
  * name or value holding a control byte, or a Domain that the request's
  * domain does not match or that has no inner dot (unless equal to it).
- * Max-Age <= 0 stores the cookie expired (expires 1). */
+ * From an IPv4 or IPv6 address a Domain must be that address, and the
+ * cookie stays the address's own. Max-Age <= 0 stores the cookie expired
+ * (expires 1). */
 void n_cookiejar_add_from_header(N_COOKIE_JAR *jar, const char *set_cookie_value, const char *request_domain);
 
 /* "name=value" of every cookie to send for domain, path (NULL: any) and
  * transport (is_secure 0 leaves Secure cookies out), in list order, joined
  * by "; ": a new N_STR; NULL when none matches, jar or domain is NULL or
- * memory ran out. Expired cookies are not sent. */
+ * memory ran out. Expired cookies are not sent; an address takes a Domain
+ * cookie only when it is that domain itself. */
 N_STR *n_cookiejar_build_header(N_COOKIE_JAR *jar, const char *domain, const char *path, int is_secure);
 
 /* Cookies held, expired ones included; 0 for NULL. */

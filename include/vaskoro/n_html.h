@@ -14,6 +14,9 @@
 
 /* Options a select field keeps; further ones are dropped. */
 #define N_HTML_MAX_OPTIONS 1024
+/* Attributes one tag keeps; later ones are read past and dropped, so a page
+ * of unclosed tags holds memory in step with its size, not many times it. */
+#define N_HTML_MAX_ATTRS 256
 
 /* One field of a form. Every text is an owned NUL-terminated copy, raw as
  * it stands in the page (no entity decoding). */

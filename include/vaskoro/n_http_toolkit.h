@@ -101,11 +101,12 @@ int n_http_status_is_server_error(int code);
 
 /* ---- bodies ---- */
 
-/* Decodes body by its Content-Encoding: "gzip" inflates a gzip stream,
- * "deflate" a raw deflate stream and then, when that fails, a zlib one;
- * any other encoding or an empty body is copied. 0 with a new N_STR in
- * *out; -1 with *out NULL for a NULL body or out, a stream that is broken
- * or ends early, or output past max_out bytes (logged). */
+/* Decodes body by its Content-Encoding: "gzip" inflates every member of a
+ * gzip body in turn, "deflate" a raw deflate stream and then, when that
+ * fails, a zlib one; any other encoding or an empty body is copied. 0 with a
+ * new N_STR in *out; -1 with *out NULL for a NULL body or out, a stream that
+ * is broken or ends early, bytes after the last gzip member that begin no
+ * member, or output past max_out bytes (logged). */
 int n_http_decompress_body_ex(const N_STR *body, const char *encoding, N_STR **out, size_t max_out);
 /* n_http_decompress_body_ex with max_out N_HTTP_DECOMPRESS_MAX_OUT. */
 int n_http_decompress_body(const N_STR *body, const char *encoding, N_STR **out);

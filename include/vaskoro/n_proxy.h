@@ -31,7 +31,8 @@ typedef struct N_PROXY_CFG {
 } N_PROXY_CFG;
 
 /* Parses "scheme://[user[:password]@]host[:port]" (scheme exactly "http",
- * "https" or "socks5"; "[v6]" hosts; a port outside 1-65535 or missing
+ * "https" or "socks5"; "[v6]" hosts; the authority ends at a "/", "?" or
+ * "#", and what follows is ignored; a port outside 1-65535 or missing
  * gives the scheme's default). A new setting (free with n_proxy_cfg_free),
  * or NULL: no "://", an unsupported scheme, an empty host or an unclosed
  * "[" (logged at ERR with the URL's user information shown as "***"). */
@@ -44,7 +45,8 @@ void n_proxy_cfg_free(N_PROXY_CFG **cfg);
  * the caller (the target's first byte is its first read), or -1 (logged,
  * socket closed). A setting of scheme "https" with a user name is refused:
  * its password would cross the network in clear (use the TLS form). The
- * target host must not hold a space or control byte. */
+ * target host must not hold a space or control byte; an IPv6 address is
+ * put in brackets in the request line and Host. */
 int n_proxy_connect_tunnel(const N_PROXY_CFG *proxy, const char *target_host, int target_port);
 
 /* The CONNECT exchange carried over TLS to the proxy itself, its

@@ -10,6 +10,7 @@
 #define VASKORO_N_SSE_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "vaskoro/n_list.h"
 #include "vaskoro/n_network.h"
@@ -52,7 +53,8 @@ typedef struct N_SSE_CONN {
  * checked), sends "GET path" with Accept: text/event-stream and the user
  * agent when non-empty, requires the status line "HTTP/1.x 200", then
  * streams events to on_event until the stop flag is set or the stream
- * ends, and returns the connection (free with n_sse_conn_free). NULL when
+ * ends (a chunked answer is decoded and ends with its last chunk; a
+ * malformed one ends the stream, logged at ERR), and returns the connection (free with n_sse_conn_free). NULL when
  * anything fails before the stream starts (logged at ERR; past the connect
  * also in the error ring), the connection freed. host, port and path must
  * not hold a space or control byte, nor user_agent a control byte. */
@@ -125,7 +127,9 @@ void n_mock_server_free(N_MOCK_SERVER **server);
 /* ---- internal, exposed for the fuzz targets ---- */
 
 /* The stream's line and event machine: fed any pieces of the stream, it
- * calls dispatch for every complete event (data within its cap). */
+ * calls dispatch for every complete event (data within its cap). Lines end
+ * at CR LF, LF or a lone CR; a byte order mark opening the stream is
+ * skipped. */
 typedef void (*_n_sse_dispatch_fn)(N_SSE_EVENT *event, void *ctx);
 typedef struct _N_SSE_PARSER {
     char line[N_SSE_LINE_MAX + 1];
@@ -134,6 +138,9 @@ typedef struct _N_SSE_PARSER {
     int have_data;  /* a data line was seen since the last dispatch */
     int over_cap;   /* this event's data passed N_SSE_MAX_EVENT_DATA */
     size_t data_cap;
+    int after_cr;   /* the last piece ended with a CR: a LF next is its line end */
+    int bom_done;   /* the stream's first bytes were checked for a byte order mark */
+    size_t bom_len; /* bytes of the mark matched so far */
 } _N_SSE_PARSER;
 /* Ready to read a stream; data_cap 0 means N_SSE_MAX_EVENT_DATA. */
 void _n_sse_parser_init(_N_SSE_PARSER *p, size_t data_cap);
@@ -142,6 +149,33 @@ void _n_sse_parser_init(_N_SSE_PARSER *p, size_t data_cap);
 int _n_sse_parser_feed(_N_SSE_PARSER *p, const char *buf, size_t len, _n_sse_dispatch_fn dispatch, void *ctx);
 /* Frees the event being built. */
 void _n_sse_parser_clean(_N_SSE_PARSER *p);
+
+/* The chunked transfer coding of a stream's body, taken apart as the bytes
+ * arrive in pieces. */
+enum {
+    N_SSE_CHUNK_SIZE = 0, /* reading a size line (hex digits, extension) */
+    N_SSE_CHUNK_DATA,     /* inside a chunk's bytes */
+    N_SSE_CHUNK_DATA_END, /* the CR LF after a chunk's bytes */
+    N_SSE_CHUNK_TRAILER,  /* after the last chunk, until the empty line */
+    N_SSE_CHUNK_DONE,     /* the body ended */
+    N_SSE_CHUNK_FAILED    /* malformed: nothing further is taken */
+};
+typedef struct _N_SSE_DECHUNK {
+    int state;
+    uint64_t remaining; /* size being read, then bytes of the chunk still due */
+    unsigned digits;    /* hex digits of the size read */
+    int size_ended;     /* the size's digits are over (space or extension) */
+    size_t line_len;    /* bytes of the extension or trailer line so far */
+} _N_SSE_DECHUNK;
+/* Ready for a body's first byte. */
+void _n_sse_dechunk_init(_N_SSE_DECHUNK *d);
+/* Takes len bytes of a chunked body and writes the chunks' bytes into out
+ * (room for len bytes; out may be buf itself), *out_len set: 1 while the
+ * body goes on, 0 once its last chunk and trailers ended (bytes behind them
+ * are not taken), -1 when it is malformed (a size line without hex digits
+ * or with more than 15, a chunk not followed by its line end, an over-long
+ * extension or trailer line); the bytes decoded before the fault are in out. */
+int _n_sse_dechunk(_N_SSE_DECHUNK *d, const char *buf, size_t len, char *out, size_t *out_len);
 
 /* Splits len bytes of a request into req (cleared first; headers made even
  * when empty). TRUE; FALSE when memory ran out (logged). Free the parts

@@ -46,7 +46,8 @@ typedef struct n_url_safe_head {
 
 /* Parses len bytes of url (8 to 1040, NUL not needed) as an absolute http or
  * https URL: no user information, no byte below 33 in the authority or path,
- * a port of 1 to 65535, a host of 1 to 253 bytes, a path of at most 1024
+ * a port of 1 to 65535, a host of 1 to 253 bytes (in brackets only an IPv6
+ * address, without zone), a path of at most 1024
  * bytes; the fragment is dropped. 1 with out filled, else 0. out is cleared
  * first, and is left cleared when the URL is refused (also for NULL url). */
 int n_url_safe_parse(const char *url, size_t len, n_url_safe *out);
@@ -76,9 +77,10 @@ int n_url_safe_find(const char *text, size_t len, char *out, size_t cap);
 int n_ssrf_ipv4_allowed(const unsigned char *ip);
 
 /* ip: 16 bytes in network order. 1 when the address may be contacted; 0 for
- * :: and ::1, discard-only, documentation, unique-local, link-local and
- * multicast addresses, IPv4-mapped, NAT64 and 6to4 addresses whose IPv4 part
- * n_ssrf_ipv4_allowed refuses, and NULL. */
+ * ::/96 (::, ::1 and the IPv4-compatible form), IPv4-translated
+ * (::ffff:0:0:0/96), Teredo (2001::/32), discard-only, documentation,
+ * unique-local, link-local and multicast addresses, IPv4-mapped, NAT64 and
+ * 6to4 addresses whose IPv4 part n_ssrf_ipv4_allowed refuses, and NULL. */
 int n_ssrf_ipv6_allowed(const unsigned char *ip);
 
 #endif

@@ -47,6 +47,9 @@ typedef struct N_WS_CONN {
     int connected; /* 1 after a completed handshake */
     char *host;    /* owned copies */
     char *path;
+    int out_of_step; /* 1 once a frame was left half read (a refused length,
+                      * a failed read inside a frame): the next bytes are no
+                      * frame's start, so receive and send refuse */
 } N_WS_CONN;
 
 /* One received frame (n_ws_recv). */
@@ -54,6 +57,9 @@ typedef struct N_WS_MESSAGE {
     int opcode;
     N_STR *payload; /* owned by the caller afterwards; NUL after the bytes */
     int masked;
+    int fin; /* 1 when this frame ends its message (a fragmented message's
+              * frames before the last carry 0, those after the first
+              * opcode 0) */
 } N_WS_MESSAGE;
 
 /* One frame found in a buffer (n_ws_frame_parse). */
@@ -79,21 +85,25 @@ N_WS_CONN *n_ws_connect(const char *host, const char *port, const char *path, in
 
 /* Sends one final frame of len bytes with the low 4 bits of opcode, masked
  * with a fresh random key. payload may be NULL only for len 0. 0 when every
- * byte went out; -1 (logged, in the error ring) otherwise. */
+ * byte went out; -1 (logged, in the error ring) otherwise, also on a
+ * connection out of step. */
 int n_ws_send(N_WS_CONN *conn, const void *payload, size_t len, int opcode);
 
-/* Reads exactly one frame into msg (opcode, masked flag, unmasked payload).
- * FIN and the reserved bits are not checked, fragments are not joined and
- * control frames are returned like any other. Memory grows with the bytes
- * that arrive, never up front for the announced length. 0, or -1 (logged)
- * with msg->payload NULL: a frame announcing over N_WS_MAX_PAYLOAD is
- * refused before any payload byte is read. The connection stays open on
- * failure; the caller decides whether to close it. */
+/* Reads exactly one frame into msg (opcode, masked flag, FIN, unmasked
+ * payload). The reserved bits are not checked, fragments are not joined
+ * (fin tells where a message ends) and control frames are returned like any
+ * other. Memory grows with the bytes that arrive, never up front for the
+ * announced length. 0, or -1 (logged) with msg->payload NULL: a frame
+ * announcing over N_WS_MAX_PAYLOAD is refused before any payload byte is
+ * read. The connection stays open on failure; the caller decides whether to
+ * close it. A failure that leaves a frame half read (its payload refused or
+ * cut) marks it out_of_step: later receives and sends fail at once and the
+ * closing exchange is skipped. */
 int n_ws_recv(N_WS_CONN *conn, N_WS_MESSAGE *msg);
 
-/* When connected: sends a close frame (empty payload), reads one frame of
- * any kind and drops it (DEBUG "n_ws_close: server answered with opcode
- * %d"), clears connected. Then closes the NETWORK if any. The record
+/* When connected and not out of step: sends a close frame (empty payload),
+ * reads one frame of any kind and drops it (DEBUG "n_ws_close: server
+ * answered with opcode %d"). Clears connected. Then closes the NETWORK if any. The record
  * stays for n_ws_conn_free. Cannot fail beyond that; NULL is logged. */
 void n_ws_close(N_WS_CONN *conn);
 

@@ -4,6 +4,7 @@
  * list for the whole of each walk. */
 #include "vaskoro/n_cookiejar.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdint.h>
@@ -67,6 +68,22 @@ bool domain_match(const std::string &host, const std::string &dom) {
     if (host == dom) return true;
     return host.size() > dom.size() && host.compare(host.size() - dom.size(), dom.size(), dom) == 0 &&
            host[host.size() - dom.size() - 1] == '.';
+}
+
+/* host (lower case) is an IPv4 or IPv6 address, the latter bare or in
+ * brackets. An address has no parent domains: "0.0.1" is no domain of
+ * "127.0.0.1" but the tail of every address ending in it. */
+bool is_ip_literal(const std::string &host) {
+    std::string h = host;
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    unsigned char ip[16];
+    return inet_pton(AF_INET, h.c_str(), ip) == 1 || inet_pton(AF_INET6, h.c_str(), ip) == 1;
+}
+
+/* The address without brackets, for comparing the forms "[::1]" and "::1". */
+std::string bare_ip(const std::string &host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+    return host;
 }
 
 /* now + max_age, saturated; 1 (long past) for max_age <= 0. */
@@ -167,6 +184,16 @@ void n_cookiejar_add_from_header(N_COOKIE_JAR *jar, const char *set_cookie_value
             while (!d.empty() && (d.back() == ' ' || d.back() == '\t')) d.pop_back();
             if (!d.empty() && d[0] == '.') d.erase(0, 1);
             std::string host = lower(request_domain);
+            if (is_ip_literal(host)) {
+                /* an address sets a cookie for itself alone */
+                if (bare_ip(d) != bare_ip(host)) {
+                    n_log(LOG_DEBUG, "n_cookiejar: Domain=%s not allowed from %s, cookie dropped", d.c_str(),
+                          request_domain);
+                    return;
+                }
+                domain = request_domain;
+                continue;
+            }
             /* a Domain the request's host does not match, or a bare top
              * label ("test"), would plant the cookie on other sites */
             if (d.empty() || !domain_match(host, d) || (d.find('.') == std::string::npos && d != host)) {
@@ -228,6 +255,7 @@ N_STR *n_cookiejar_build_header(N_COOKIE_JAR *jar, const char *domain, const cha
     __n_assert(jar, return NULL);
     __n_assert(domain, return NULL);
     std::string host = lower(domain);
+    const bool ip_host = is_ip_literal(host);
     time_t now = time(NULL);
     std::string out;
     JAR_RDLOCK(jar);
@@ -237,8 +265,10 @@ N_STR *n_cookiejar_build_header(N_COOKIE_JAR *jar, const char *domain, const cha
         if (c->expires > 0 && c->expires < now) continue;
         bool dom_ok;
         if (c->domain[0] == '.')
-            /* after a dot only: ".shop.test" is not "evilshop.test" */
-            dom_ok = domain_match(host, lower(c->domain + 1));
+            /* after a dot only: ".shop.test" is not "evilshop.test"; and an
+             * address only when it is the domain itself (".0.0.1" set by a
+             * name "a.0.0.1" is not for "10.0.0.1") */
+            dom_ok = ip_host ? bare_ip(host) == lower(c->domain + 1) : domain_match(host, lower(c->domain + 1));
         else
             dom_ok = strcasecmp(c->domain, domain) == 0;
         if (!dom_ok) continue;

@@ -196,8 +196,10 @@ class _TagWalk {
                     a.value.assign(h_ + start, p - start);
                 }
             }
-            /* A stray "=" gives no name: the value is read and dropped. */
-            if (!a.name.empty()) t.attrs.push_back(std::move(a));
+            /* A stray "=" gives no name: the value is read and dropped. Past
+             * the cap the attribute is read and dropped too: "<a <a <a ..."
+             * would otherwise keep a record per three bytes of the page. */
+            if (!a.name.empty() && t.attrs.size() < N_HTML_MAX_ATTRS) t.attrs.push_back(std::move(a));
         }
     }
 

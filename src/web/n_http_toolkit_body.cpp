@@ -23,6 +23,9 @@ static const size_t ENCODING_MAX = 31;
 static const int WBITS_GZIP = 31;
 static const int WBITS_RAW = -15;
 static const int WBITS_ZLIB = 15;
+/* The two bytes every gzip member begins with. */
+static const unsigned char GZIP_MAGIC0 = 0x1f;
+static const unsigned char GZIP_MAGIC1 = 0x8b;
 
 namespace {
 
@@ -90,8 +93,23 @@ static _inflate_result _inflate(const unsigned char *in, size_t len, int wbits, 
             break;
         }
         if (rc == Z_STREAM_END) {
-            result = INFLATE_OK;
-            break;
+            const size_t at = consumed - zs.avail_in;
+            if (wbits != WBITS_GZIP || at == len) {
+                result = INFLATE_OK;
+                break;
+            }
+            /* a gzip body may be several members one after the other
+             * ("cat a.gz b.gz"): each is inflated in turn. Other bytes after
+             * a member are no part of the body and would be lost unseen. */
+            if (len - at < 2 || in[at] != GZIP_MAGIC0 || in[at + 1] != GZIP_MAGIC1) {
+                *why = "bytes after the last gzip member";
+                break;
+            }
+            if (inflateReset(&zs) != Z_OK) {
+                *why = "zlib could not start the next member";
+                break;
+            }
+            continue;
         }
         const bool full = produced == size - 1;
         if (rc == Z_OK || (rc == Z_BUF_ERROR && full)) {

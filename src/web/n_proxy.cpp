@@ -135,11 +135,14 @@ N_PROXY_CFG *n_proxy_cfg_parse(const char *url) {
     }
     const char *rest = sep + 3;
     if (!*rest) return NULL;
+    /* the authority ends at the path, query or fragment: "http://h:8080/"
+     * has port 8080, and an "@" in the path is no user part */
+    const char *auth_end = rest + strcspn(rest, "/?#");
     N_PROXY_CFG *cfg = NULL;
     Malloc(cfg, N_PROXY_CFG, 1);
     if (!cfg) return NULL;
     bool ok = (cfg->scheme = dup_len(scheme.c_str(), scheme_len)) != NULL;
-    const char *at = strchr(rest, '@');
+    const char *at = (const char *)memchr(rest, '@', (size_t)(auth_end - rest));
     if (ok && at) {
         const char *colon = (const char *)memchr(rest, ':', (size_t)(at - rest));
         size_t ulen = colon ? (size_t)(colon - rest) : (size_t)(at - rest);
@@ -150,7 +153,7 @@ N_PROXY_CFG *n_proxy_cfg_parse(const char *url) {
     const char *host = rest, *host_end = NULL, *port = NULL;
     if (ok && *rest == '[') {
         host = rest + 1;
-        host_end = strchr(host, ']');
+        host_end = (const char *)memchr(host, ']', (size_t)(auth_end - host));
         if (!host_end) {
             n_log(LOG_ERR, "n_proxy_cfg_parse: unclosed '[' in '%s'", redacted(url).c_str());
             ok = false;
@@ -158,11 +161,11 @@ N_PROXY_CFG *n_proxy_cfg_parse(const char *url) {
             port = host_end + 2;
         }
     } else if (ok) {
-        host_end = strchr(host, ':');
+        host_end = (const char *)memchr(host, ':', (size_t)(auth_end - host));
         if (host_end)
             port = host_end + 1;
         else
-            host_end = host + strlen(host);
+            host_end = auth_end;
     }
     if (ok && host_end == host) {
         n_log(LOG_ERR, "n_proxy_cfg_parse: empty host in '%s'", redacted(url).c_str());
@@ -173,7 +176,7 @@ N_PROXY_CFG *n_proxy_cfg_parse(const char *url) {
         n_proxy_cfg_free(&cfg);
         return NULL;
     }
-    cfg->port = port ? port_or(port, strlen(port), def) : def;
+    cfg->port = port ? port_or(port, (size_t)(auth_end - port), def) : def;
     n_log(LOG_DEBUG, "n_proxy_cfg_parse: %s", redacted(url).c_str());
     return cfg;
 }
@@ -195,8 +198,12 @@ int _n_proxy_connect_exchange(const N_PROXY_CFG *proxy, const char *target_host,
                               const _N_PROXY_IO *io, const char *who) {
     __n_assert(proxy && target_host && io && who, return FALSE);
     char req[N_PROXY_REQUEST_MAX];
-    int n = snprintf(req, sizeof(req), "CONNECT %s:%d HTTP/1.1\r\nHost: %s:%d\r\n", target_host, target_port,
-                     target_host, target_port);
+    /* an IPv6 address goes in brackets: "::1:443" would read as an address
+     * with no port */
+    const bool bracket = strchr(target_host, ':') && target_host[0] != '[';
+    const char *open = bracket ? "[" : "", *close = bracket ? "]" : "";
+    int n = snprintf(req, sizeof(req), "CONNECT %s%s%s:%d HTTP/1.1\r\nHost: %s%s%s:%d\r\n", open, target_host,
+                     close, target_port, open, target_host, close, target_port);
     if (n > 0 && (size_t)n < sizeof(req) && has_user(proxy)) {
         char creds[N_PROXY_BASIC_MAX + 2];
         snprintf(creds, sizeof(creds), "%s:%s", proxy->username, proxy->password ? proxy->password : "");

@@ -1,6 +1,6 @@
 /* The event-stream client: a GET over plain TCP or TLS, the answer's status
- * line checked for 200, then the stream cut into lines and events by the
- * line machine and handed to the caller's callback, with the stop flag
+ * line checked for 200, a chunked body taken apart, then the stream cut into
+ * lines and events by the line machine and handed to the caller's callback, with the stop flag
  * looked at between reads that wait at most N_SSE_POLL_MSEC. */
 #include "vaskoro/n_sse.h"
 
@@ -75,7 +75,6 @@ bool add_data(_N_SSE_PARSER *p, const char *v, size_t vlen) {
 bool take_line(_N_SSE_PARSER *p, _n_sse_dispatch_fn dispatch, void *ctx) {
     size_t len = p->line_len;
     const char *line = p->line;
-    if (len > 0 && line[len - 1] == '\r') len--;
     p->line_len = 0;
     if (len == 0) {
         /* an empty line without data keeps the event name and id for the
@@ -142,32 +141,166 @@ void _n_sse_parser_init(_N_SSE_PARSER *p, size_t data_cap) {
     p->data_cap = data_cap ? data_cap : N_SSE_MAX_EVENT_DATA;
 }
 
-int _n_sse_parser_feed(_N_SSE_PARSER *p, const char *buf, size_t len, _n_sse_dispatch_fn dispatch, void *ctx) {
-    __n_assert(p, return FALSE);
-    __n_assert(buf || len == 0, return FALSE);
+/* The line machine proper: lines end at CR LF, LF or a lone CR; a CR at
+ * the end of one piece and a LF at the start of the next are one line end. */
+static int feed_lines(_N_SSE_PARSER *p, const char *buf, size_t len, _n_sse_dispatch_fn dispatch, void *ctx) {
     int ok = TRUE;
     size_t i = 0;
+    if (len > 0 && p->after_cr) {
+        p->after_cr = 0;
+        if (buf[0] == '\n') i = 1;
+    }
     while (i < len) {
-        const char *lf = (const char *)memchr(buf + i, '\n', len - i);
-        size_t piece = lf ? (size_t)(lf - (buf + i)) : len - i;
+        size_t end = i;
+        while (end < len && buf[end] != '\n' && buf[end] != '\r') end++;
+        size_t piece = end - i;
         /* a line keeps its first N_SSE_LINE_MAX bytes */
         size_t room = N_SSE_LINE_MAX - p->line_len;
         size_t keep = piece < room ? piece : room;
         memcpy(p->line + p->line_len, buf + i, keep);
         p->line_len += keep;
         p->line[p->line_len] = '\0';
-        i += piece;
-        if (!lf) break;
+        i = end;
+        if (end == len) break;
         i++;
+        if (buf[end] == '\r') {
+            if (i < len) {
+                if (buf[i] == '\n') i++;
+            } else {
+                p->after_cr = 1;
+            }
+        }
         if (!take_line(p, dispatch, ctx)) ok = FALSE;
     }
     return ok;
+}
+
+int _n_sse_parser_feed(_N_SSE_PARSER *p, const char *buf, size_t len, _n_sse_dispatch_fn dispatch, void *ctx) {
+    __n_assert(p, return FALSE);
+    __n_assert(buf || len == 0, return FALSE);
+    /* a byte order mark at the very start of the stream is no text of its
+     * first line ("\xEF\xBB\xBFdata: x" is a data line) */
+    static const char bom[3] = {'\xEF', '\xBB', '\xBF'};
+    size_t i = 0;
+    while (!p->bom_done && i < len) {
+        if (buf[i] == bom[p->bom_len]) {
+            i++;
+            if (++p->bom_len == sizeof(bom)) p->bom_done = 1;
+            continue;
+        }
+        /* no mark after all: the bytes taken for one are text */
+        p->bom_done = 1;
+        if (p->bom_len && !feed_lines(p, bom, p->bom_len, dispatch, ctx)) return FALSE;
+    }
+    return feed_lines(p, buf + i, len - i, dispatch, ctx);
 }
 
 void _n_sse_parser_clean(_N_SSE_PARSER *p) {
     if (!p) return;
     drop_event(p);
     p->line_len = 0;
+}
+
+/* ---------------- chunked transfer coding ---------------- */
+
+/* Hex digits a chunk size may have: 15 keep it far below SIZE_MAX. */
+static const unsigned k_chunk_digits_max = 15;
+/* Bytes of a chunk extension or trailer line passed over at most. */
+static const size_t k_chunk_line_max = 4096;
+
+static int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void _n_sse_dechunk_init(_N_SSE_DECHUNK *d) {
+    if (d) memset(d, 0, sizeof(*d));
+}
+
+int _n_sse_dechunk(_N_SSE_DECHUNK *d, const char *buf, size_t len, char *out, size_t *out_len) {
+    __n_assert(d && out_len && (buf || len == 0) && (out || len == 0), return -1);
+    *out_len = 0;
+    size_t i = 0;
+    while (i < len) {
+        if (d->state == N_SSE_CHUNK_DONE) return 0;
+        if (d->state == N_SSE_CHUNK_FAILED) return -1;
+        char c = buf[i];
+        switch (d->state) {
+            case N_SSE_CHUNK_SIZE: {
+                int v = hex_value(c);
+                if (v >= 0 && !d->size_ended) {
+                    if (++d->digits > k_chunk_digits_max) {
+                        d->state = N_SSE_CHUNK_FAILED;
+                        continue;
+                    }
+                    d->remaining = d->remaining * 16 + (uint64_t)v;
+                    i++;
+                    continue;
+                }
+                if (c == '\n' || c == '\r' || c == ';' || c == ' ' || c == '\t') {
+                    if (d->digits == 0) {
+                        d->state = N_SSE_CHUNK_FAILED;
+                        continue;
+                    }
+                    d->size_ended = 1;
+                    i++;
+                    if (c == '\n') {
+                        d->digits = 0;
+                        d->size_ended = 0;
+                        d->line_len = 0;
+                        d->state = d->remaining ? N_SSE_CHUNK_DATA : N_SSE_CHUNK_TRAILER;
+                    } else if (++d->line_len > k_chunk_line_max) {
+                        d->state = N_SSE_CHUNK_FAILED;
+                    }
+                    continue;
+                }
+                /* an extension's text after ";" runs to the line end */
+                if (d->size_ended) {
+                    i++;
+                    if (++d->line_len > k_chunk_line_max) d->state = N_SSE_CHUNK_FAILED;
+                    continue;
+                }
+                d->state = N_SSE_CHUNK_FAILED;
+                continue;
+            }
+            case N_SSE_CHUNK_DATA: {
+                size_t n = len - i;
+                if ((uint64_t)n > d->remaining) n = (size_t)d->remaining;
+                memmove(out + *out_len, buf + i, n);
+                *out_len += n;
+                i += n;
+                d->remaining -= n;
+                if (d->remaining == 0) d->state = N_SSE_CHUNK_DATA_END;
+                continue;
+            }
+            case N_SSE_CHUNK_DATA_END:
+                /* the CR LF after the chunk's bytes (a lone LF taken too) */
+                i++;
+                if (c == '\n')
+                    d->state = N_SSE_CHUNK_SIZE;
+                else if (c != '\r' || d->line_len++ > 0)
+                    d->state = N_SSE_CHUNK_FAILED;
+                if (d->state == N_SSE_CHUNK_SIZE) d->line_len = 0;
+                continue;
+            case N_SSE_CHUNK_TRAILER:
+                /* trailer lines until an empty one ends the body */
+                i++;
+                if (c == '\n') {
+                    if (d->line_len == 0) d->state = N_SSE_CHUNK_DONE;
+                    d->line_len = 0;
+                } else if (c != '\r' || d->line_len > 0) {
+                    if (++d->line_len > k_chunk_line_max) d->state = N_SSE_CHUNK_FAILED;
+                }
+                continue;
+            default:
+                d->state = N_SSE_CHUNK_FAILED;
+                continue;
+        }
+    }
+    if (d->state == N_SSE_CHUNK_FAILED) return -1;
+    return d->state == N_SSE_CHUNK_DONE ? 0 : 1;
 }
 
 /* ---------------- the client ---------------- */
@@ -256,6 +389,13 @@ N_SSE_CONN *n_sse_connect(const char *host, const char *port, const char *path, 
     }
     n_log(LOG_INFO, "n_sse_connect: SSE connected to %s:%s%s", host, port, path);
 
+    /* a chunked answer carries the stream in chunks: their size lines are
+     * no text of the stream, and an event may be split over two chunks */
+    size_t te_len = 0;
+    const char *te = _n_web_header(head, hlen, "Transfer-Encoding", &te_len);
+    const bool chunked = te && _n_web_list_has(te, te_len, "chunked");
+    _N_SSE_DECHUNK dechunk;
+    _n_sse_dechunk_init(&dechunk);
     /* a bounded wait per read, so the stop flag is seen while the server is
      * silent; no select, so descriptors above 1023 work too */
     netw_setsockopt(netw, SO_RCVTIMEO, N_SSE_POLL_MSEC);
@@ -272,7 +412,18 @@ N_SSE_CONN *n_sse_connect(const char *host, const char *port, const char *path, 
             n_log(LOG_DEBUG, "n_sse_connect: connection closed or read error");
             break;
         }
-        _n_sse_parser_feed(parser, buf, (size_t)r, deliver, &ctx);
+        size_t n = (size_t)r;
+        int more = chunked ? _n_sse_dechunk(&dechunk, buf, n, buf, &n) : 1;
+        /* the events before a fault or the last chunk still count */
+        _n_sse_parser_feed(parser, buf, n, deliver, &ctx);
+        if (more < 0) {
+            n_log(LOG_ERR, "n_sse_connect: malformed chunked stream from %s:%s, stream ended", host, port);
+            break;
+        }
+        if (!more) {
+            n_log(LOG_DEBUG, "n_sse_connect: last chunk received");
+            break;
+        }
     }
     _n_sse_parser_clean(parser);
     free(parser);

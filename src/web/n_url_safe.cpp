@@ -3,6 +3,7 @@
  * link-preview fetcher needs. No allocation, no log, no I/O. */
 #include "vaskoro/n_url_safe.h"
 
+#include <arpa/inet.h>
 #include <string.h>
 
 /* Content-Length digits stop being added once the total passes 2^50: a
@@ -51,6 +52,16 @@ static int _port(const char *s, size_t len, uint16_t *port) {
     if (v < 1 || v > 65535) return 0;
     *port = static_cast<uint16_t>(v);
     return 1;
+}
+
+/* Whether the len bytes at s are an IPv6 address in text form (no zone). */
+static int _ipv6_literal(const char *s, size_t len) {
+    char text[INET6_ADDRSTRLEN];
+    if (len >= sizeof(text)) return 0;
+    memcpy(text, s, len);
+    text[len] = '\0';
+    unsigned char ip[16];
+    return inet_pton(AF_INET6, text, ip) == 1;
 }
 
 static int _refuse(n_url_safe *out) {
@@ -108,6 +119,9 @@ int n_url_safe_parse(const char *url, size_t len, n_url_safe *out) {
         unsigned char c = static_cast<unsigned char>(url[i]);
         if (c < 33 || c == '/' || c == '@' || c == '\\') return 0;
     }
+    /* brackets hold an IPv6 address and nothing else: "[evil.test]" is a
+     * name some resolvers would look up while checks took it for a literal */
+    if (url[auth] == '[' && !_ipv6_literal(url + host, host_len)) return 0;
 
     /* The path keeps its query; the fragment never goes to a server, so it
      * is dropped after a query too (a "#" in a request target is invalid). */

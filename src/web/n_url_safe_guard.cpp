@@ -1,6 +1,7 @@
 /* The outbound-address guard: a resolved IPv4 or IPv6 address in, whether a
  * fetch driven by untrusted input may connect to it out. IPv6 forms that
- * carry an IPv4 address (mapped, NAT64, 6to4) are judged by that address. */
+ * carry an IPv4 address are judged by that address (mapped, NAT64, 6to4) or
+ * refused whole (IPv4-compatible, IPv4-translated, Teredo). */
 #include "vaskoro/n_url_safe.h"
 
 #include <string.h>
@@ -49,10 +50,14 @@ static int _zeros(const unsigned char *p, size_t n) {
 
 int n_ssrf_ipv6_allowed(const unsigned char *ip) {
     if (!ip) return 0;
-    /* :: and ::1 */
-    if (_zeros(ip, 15) && ip[15] <= 1) return 0;
+    /* ::/96: ::, ::1 and the IPv4-compatible form, which some stacks still
+     * route to the IPv4 address in the last 4 bytes (::7f00:1 is loopback) */
+    if (_zeros(ip, 12)) return 0;
     /* ::ffff:0:0/96, IPv4-mapped: a socket connects to the IPv4 address */
     if (_zeros(ip, 10) && ip[10] == 0xFF && ip[11] == 0xFF) return n_ssrf_ipv4_allowed(ip + 12);
+    /* ::ffff:0:0:0/96, IPv4-translated: a translator hands it to the IPv4
+     * address in the last 4 bytes; nothing public is reached this way */
+    if (_zeros(ip, 8) && ip[8] == 0xFF && ip[9] == 0xFF && ip[10] == 0 && ip[11] == 0) return 0;
     /* 64:ff9b::/96, NAT64: the gateway forwards to the embedded address */
     if (ip[0] == 0x00 && ip[1] == 0x64 && ip[2] == 0xFF && ip[3] == 0x9B) {
         if (_zeros(ip + 4, 8)) return n_ssrf_ipv4_allowed(ip + 12);
@@ -62,6 +67,9 @@ int n_ssrf_ipv6_allowed(const unsigned char *ip) {
     if (ip[0] == 0x01 && ip[1] == 0x00 && _zeros(ip + 2, 6)) return 0;
     /* 2002::/16, 6to4: the relay forwards to the IPv4 address in bytes 2..5 */
     if (ip[0] == 0x20 && ip[1] == 0x02) return n_ssrf_ipv4_allowed(ip + 2);
+    /* 2001::/32, Teredo: a relay tunnels to an IPv4 address the address
+     * carries (obscured), which may be an internal one */
+    if (ip[0] == 0x20 && ip[1] == 0x01 && ip[2] == 0x00 && ip[3] == 0x00) return 0;
     /* 2001:db8::/32 documentation */
     if (ip[0] == 0x20 && ip[1] == 0x01 && ip[2] == 0x0D && ip[3] == 0xB8) return 0;
     /* fc00::/7 unique local */

@@ -65,6 +65,14 @@ bool read_exact(NETWORK *netw, void *buf, size_t n) {
 
 void fail_free(N_WS_CONN **conn) { n_ws_conn_free(conn); }
 
+/* A connection whose incoming bytes no longer start a frame: what follows
+ * a refused or cut frame would be read as frames a peer never sent. */
+bool refuse_out_of_step(N_WS_CONN *conn, const char *who) {
+    if (!conn->out_of_step) return false;
+    NETW_FAIL(conn->netw, "%s: connection out of step after a frame left half read, not usable", who);
+    return true;
+}
+
 }  // namespace
 
 /* ---------------- frames ---------------- */
@@ -308,6 +316,7 @@ int n_ws_send(N_WS_CONN *conn, const void *payload, size_t len, int opcode) {
     __n_assert(conn->netw, return -1);
     __n_assert(payload || len == 0, return -1);
     NETWORK *netw = conn->netw;
+    if (refuse_out_of_step(conn, "n_ws_send")) return -1;
     if (len > (size_t)UINT32_MAX - N_WS_FRAME_HEADER_MAX) {
         NETW_FAIL(netw, "n_ws_send: payload of %zu bytes too large", len);
         return -1;
@@ -338,14 +347,19 @@ int n_ws_recv(N_WS_CONN *conn, N_WS_MESSAGE *msg) {
     msg->payload = NULL;
     msg->opcode = 0;
     msg->masked = 0;
+    msg->fin = 0;
     __n_assert(conn, return -1);
     __n_assert(conn->netw, return -1);
     NETWORK *netw = conn->netw;
+    if (refuse_out_of_step(conn, "n_ws_recv")) return -1;
     unsigned char h[8];
     if (!read_exact(netw, h, 2)) {
         NETW_FAIL(netw, "n_ws_recv: failed reading frame header");
         return -1;
     }
+    /* from here on a failure leaves the frame half read */
+    conn->out_of_step = 1;
+    int fin = (h[0] & 0x80) ? 1 : 0;
     int opcode = h[0] & 0x0f;
     int masked = (h[1] & 0x80) ? 1 : 0;
     uint64_t plen = h[1] & 0x7f;
@@ -391,15 +405,17 @@ int n_ws_recv(N_WS_CONN *conn, N_WS_MESSAGE *msg) {
     if (masked) n_ws_unmask(payload->data, payload->data, total, mask);
     payload->written = total;
     payload->data[total] = '\0';
+    conn->out_of_step = 0;
     msg->opcode = opcode;
     msg->masked = masked;
+    msg->fin = fin;
     msg->payload = payload;
     return 0;
 }
 
 void n_ws_close(N_WS_CONN *conn) {
     __n_assert(conn, return);
-    if (conn->connected && conn->netw) {
+    if (conn->connected && conn->netw && !conn->out_of_step) {
         if (n_ws_send(conn, NULL, 0, N_WS_OPCODE_CLOSE) == 0) {
             N_WS_MESSAGE m;
             if (n_ws_recv(conn, &m) == 0) {

@@ -89,6 +89,16 @@ TEST(CookieJar, DomainAndPathMatchingByTable) {
         {"a=1; Max-Age=99999999999999999999999", "shop.test", "shop.test", "/", 1, true},
         {"a=1; Max-Age=soon", "shop.test", "shop.test", "/", 1, true},
         {"a=1; Expires=Thu, 01 Jan 1970 00:00:00 GMT", "shop.test", "shop.test", "/", 1, true},
+        /* an address has no parent domains: its cookies are its own */
+        {"a=1", "127.0.0.1", "127.0.0.1", "/", 1, true},
+        {"a=1; Domain=127.0.0.1", "127.0.0.1", "127.0.0.1", "/", 1, true},
+        {"a=1; Domain=127.0.0.1", "127.0.0.1", "x.127.0.0.1", "/", 1, false},
+        {"a=1; Domain=::1", "::1", "::1", "/", 1, true},
+        {"a=1; Domain=::1", "[::1]", "[::1]", "/", 1, true},
+        /* a name ending in address-like labels may set them, but no address
+         * takes that cookie */
+        {"a=1; Domain=0.0.1", "x.0.0.1", "y.0.0.1", "/", 1, true},
+        {"a=1; Domain=0.0.1", "x.0.0.1", "10.0.0.1", "/", 1, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.set_cookie) + " from " + c.from + " for " + c.domain + (c.path ? c.path : "(any)"));
@@ -115,12 +125,19 @@ TEST(CookieJar, ValuesThatStoreNothing) {
         {"a=1; Domain=a.shop.test", "shop.test"},
         {"a=x\ry", "shop.test"},
         {"a\n=1", "shop.test"},
+        {"a=1; Domain=0.0.1", "127.0.0.1"},
+        {"a=1; Domain=.0.0.1", "127.0.0.1"},
+        {"a=1; Domain=0.1", "127.0.0.1"},
+        {"a=1; Domain=1", "::1"},
+        {"a=1; Domain=127.0.0.2", "127.0.0.1"},
     };
     Jar jar;
     for (const Case &c : cases) n_cookiejar_add_from_header(jar.j, c.set_cookie, c.from);
     n_cookiejar_add_from_header(jar.j, nullptr, "shop.test");
     n_cookiejar_add_from_header(jar.j, "a=1", nullptr);
     EXPECT_EQ(0u, n_cookiejar_count(jar.j));
+    /* nothing from 127.0.0.1 reaches another address */
+    EXPECT_EQ("<none>", jar.header("10.0.0.1"));
     /* a one-label host may set its own name */
     n_cookiejar_add_from_header(jar.j, "a=1; Domain=localhost", "localhost");
     EXPECT_EQ("a=1", jar.header("localhost"));

@@ -204,6 +204,53 @@ TEST(DnsAnswer, ShortBuffersAndBadQueriesWriteNothing) {
     }
 }
 
+/* What the reader refuses is never answered: a label holding "." or NUL
+ * (joined with dots it would read as another name, or end it early), an
+ * answer fed back in, a second question, a name over 255 bytes on the wire.
+ * The name at 255 bytes is still taken by both. */
+TEST(DnsAnswer, OnlyWhatTheReaderTakesIsAnswered) {
+    auto with_label = [](const std::string &label) {
+        Bytes q = query(5, 0x0100, "", 1);
+        q.resize(12);
+        q.push_back(static_cast<unsigned char>(label.size()));
+        q.insert(q.end(), label.begin(), label.end());
+        q.insert(q.end(), {4, 't', 'e', 's', 't', 0, 0, 1, 0, 1});
+        return q;
+    };
+    /* 4 labels of 63 and one of 1: 4 * 64 + 2 + the root's zero = 259 */
+    std::string long_name = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + ".";
+    std::string at_cap = long_name + std::string(61, 'd');    /* 3 * 64 + 62 + 1 = 255 on the wire */
+    std::string past_cap = long_name + std::string(62, 'd');  /* 256 */
+    struct Case {
+        const char *what;
+        Bytes msg;
+        int taken;
+    };
+    const Case cases[] = {
+        {"plain", query(5, 0x0100, "a.test", 1), 1},
+        {"label holding a dot", with_label("evil.example"), 0},
+        {"label holding NUL", with_label(std::string("a\0b", 3)), 0},
+        {"an answer (QR set)", query(5, 0x8100, "a.test", 1), 0},
+        {"two questions", query(5, 0x0100, "a.test", 1, 2), 0},
+        {"name of 255 bytes", query(5, 0x0100, at_cap, 1), 1},
+        {"name of 256 bytes", query(5, 0x0100, past_cap, 1), 0},
+    };
+    for (const Case &c : cases) {
+        char name[512];
+        unsigned char out[512];
+        memset(out, 0xEE, sizeof(out));
+        int parsed = n_dns_parse_query(c.msg.data(), c.msg.size(), nullptr, name, sizeof(name), nullptr);
+        int n = n_dns_build_a_response(c.msg.data(), c.msg.size(), ADDR, 60, out, sizeof(out));
+        EXPECT_EQ(parsed, c.taken ? 0 : -1) << c.what;
+        if (c.taken) {
+            EXPECT_EQ(n, static_cast<int>(c.msg.size()) + 16) << c.what;
+        } else {
+            EXPECT_EQ(n, -1) << c.what;
+            for (unsigned char b : out) ASSERT_EQ(b, 0xEE) << c.what;
+        }
+    }
+}
+
 TEST(DnsAnswer, DigGetsTheAnswer) {
     OneShotResponder responder;
     ASSERT_NE(responder.port(), 0);

@@ -5,6 +5,10 @@
  * past the end shows under the address sanitizer. */
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -205,6 +209,44 @@ TEST(HtmlForms, SelectKeepsAtMost1024Options) {
     ASSERT_EQ(f[0].fields[0].options.size(), 1024u);
     EXPECT_EQ(f[0].fields[0].options.front(), "0");
     EXPECT_EQ(f[0].fields[0].options.back(), "1023");
+}
+
+/* A tag keeps its first N_HTML_MAX_ATTRS attributes: the last one kept still
+ * counts, the first one past the cap is read over (the tag still ends at its
+ * own ">", and the next tag is read normally). */
+TEST(HtmlLinks, ATagKeepsItsFirstAttributesOnly) {
+    auto fillers = [](int n) {
+        std::string s;
+        for (int i = 0; i < n; i++) s += " x" + std::to_string(i) + "='v>'";
+        return s;
+    };
+    const int cap = N_HTML_MAX_ATTRS;
+    EXPECT_EQ(links("<a" + fillers(cap - 1) + " href=kept>"), Items{"kept"});
+    EXPECT_EQ(links("<a" + fillers(cap) + " href=dropped><img src=next>"), Items{"next"});
+}
+
+/* 12 MB of "<a " is one tag whose every "<a" reads as an attribute: the scan
+ * must hold memory in step with the page (it held some 0.58 GB when each
+ * attribute was kept). Measured in a child so the peak is this scan's own. */
+TEST(HtmlLinks, APageOfOpenTagsHoldsLittleMemory) {
+    const size_t page = 12u << 20;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::vector<char> html(page);
+        for (size_t i = 0; i < page; i++) html[i] = "<a "[i % 3];
+        struct rusage before, after;
+        getrusage(RUSAGE_SELF, &before);
+        LIST *l = n_html_extract_links(html.data(), html.size());
+        getrusage(RUSAGE_SELF, &after);
+        n_html_links_free(&l);
+        long grown_mb = (after.ru_maxrss - before.ru_maxrss) / 1024;
+        _exit(grown_mb > 64 ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "the scan grew the peak memory by more than 64 MB";
 }
 
 TEST(HtmlText, RenderingTable) {

@@ -125,6 +125,33 @@ TEST(HttpToolkitBody, GzipFromTheGzipToolAndFromZlib) {
     EXPECT_EQ(decode(deflated(text, 15), "gzip"), "<fail>");
 }
 
+/* "cat a.gz b.gz" is one gzip body of two members: both are decoded, the
+ * way gzip -d reads it; bytes after the last member that begin none are
+ * refused rather than dropped unseen. */
+TEST(HttpToolkitBody, EveryGzipMemberIsReadAndTrailingBytesRefused) {
+    const std::string a = sample(70000), b = "second member\n";
+    ToolResult ga = run_tool({"gzip", "-c"}, a);
+    ToolResult gb = run_tool({"gzip", "-c"}, b);
+    ASSERT_EQ(ga.status, 0) << ga.err;
+    ASSERT_EQ(gb.status, 0) << gb.err;
+    const std::string joined = ga.out + gb.out;
+    ToolResult tool = run_tool({"gzip", "-d", "-c"}, joined);
+    ASSERT_EQ(tool.out, a + b);
+    EXPECT_EQ(decode(joined, "gzip"), a + b);
+    EXPECT_EQ(decode(gb.out + ga.out + gb.out, "gzip"), b + a + b);
+    /* an empty member in between adds nothing */
+    ToolResult empty = run_tool({"gzip", "-c"}, "");
+    EXPECT_EQ(decode(ga.out + empty.out + gb.out, "gzip"), a + b);
+    /* the cap counts every member */
+    EXPECT_EQ(decode(joined, "gzip", a.size() + b.size()), a + b);
+    EXPECT_EQ(decode(joined, "gzip", a.size() + b.size() - 1), "<fail>");
+    LogCapture log;
+    for (const std::string &tail : {"x"s, "\0\0\0\0"s, "\x1f"s, "\x1f\x8b"s, gb.out.substr(0, gb.out.size() - 1)}) {
+        EXPECT_EQ(decode(ga.out + tail, "gzip"), "<fail>") << tail.size();
+    }
+    EXPECT_TRUE(log.contains("n_http_decompress_body: gzip body refused: bytes after the last gzip member"));
+}
+
 TEST(HttpToolkitBody, DeflateRawFirstThenZlib) {
     const std::string text = sample(5000);
     {

@@ -98,6 +98,13 @@ TEST(ProxyCfg, ParsesProxyUrlsByTable) {
         {"https://h:70000", "https", "h", 3128, nullptr, nullptr},
         {"https://h:443", "https", "h", 443, nullptr, nullptr},
         {"socks5://u:@h:9", "socks5", "h", 9, "u", ""},
+        /* the authority ends at the path: its port and user part stay its own */
+        {"http://proxy:8080/", "http", "proxy", 8080, nullptr, nullptr},
+        {"http://[::1]:8080/", "http", "::1", 8080, nullptr, nullptr},
+        {"http://u:p@[::1]:8080/x", "http", "::1", 8080, "u", "p"},
+        {"socks5://h/", "socks5", "h", 1080, nullptr, nullptr},
+        {"http://h:3129/a@b:1", "http", "h", 3129, nullptr, nullptr},
+        {"http://h:3130?x", "http", "h", 3130, nullptr, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.url);
@@ -139,6 +146,19 @@ TEST(ProxyScripted, ConnectSendsExactlyTheRequestAndKeepsTheTargetsFirstBytes) {
     /* "HELLO" came in the reply's segment: it is the tunnel's first read */
     EXPECT_EQ("HELLO", read_n(fd, 5));
     close(fd);
+}
+
+TEST(ProxyScripted, AnIpv6TargetGoesInBrackets) {
+    for (const char *target : {"::1", "[::1]"}) {
+        SCOPED_TRACE(target);
+        PortPeer peer(scripted("connect-ok"));
+        ASSERT_TRUE(peer.ok()) << peer.err();
+        Cfg cfg("http://127.0.0.1:" + peer.port() + "/");
+        int fd = n_proxy_connect_tunnel(cfg.c, target, 443);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ("CONNECT [::1]:443 HTTP/1.1\r\nHost: [::1]:443\r\n\r\n", peer.got());
+        close(fd);
+    }
 }
 
 TEST(ProxyScripted, AnyStatusButTwoHundredFailsWhateverTheHeadersSay) {
@@ -224,6 +244,23 @@ TEST(ProxyHttp, TunnelThroughTinyproxyWithAndWithoutCredentials) {
     LogCapture log;
     EXPECT_EQ(-1, n_proxy_connect_tunnel(none.c, "127.0.0.1", target.port_number()));
     EXPECT_TRUE(log.has("n_proxy_connect_tunnel: proxy rejected CONNECT: HTTP/1.0 407 Proxy Authentication Required"));
+}
+
+/* tinyproxy reads "CONNECT [::1]:port" and reaches the target over IPv6
+ * loopback; the proxy URL ends with a "/" that must not cost its port. */
+TEST(ProxyHttp, TunnelToAnIpv6TargetThroughTinyproxy) {
+    TempWorkdir wd;
+    PortPeer target(scripted("hello-v6"));
+    ASSERT_TRUE(target.ok()) << target.err();
+    Tinyproxy proxy(wd);
+    ASSERT_TRUE(proxy.ok());
+    Cfg cfg("http://u:p@127.0.0.1:" + std::to_string(proxy.port()) + "/");
+    ASSERT_EQ(proxy.port(), cfg.c->port);
+    LogCapture log;
+    int fd = n_proxy_connect_tunnel(cfg.c, "::1", target.port_number());
+    ASSERT_GE(fd, 0) << log.text();
+    EXPECT_EQ("HELLO", read_n(fd, 5));
+    close(fd);
 }
 
 TEST(ProxyHttp, TlsTunnelThroughSocatInFrontOfTinyproxy) {

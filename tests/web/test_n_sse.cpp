@@ -75,12 +75,113 @@ TEST(SseStream, EdgeCasesOfTheLineAndEventMachine) {
         {"an empty data line is an event", "data\n\n", {"-|-|0|"}},
         {"a line keeps its first 8,191 bytes", long_line, {"-|-|0|" + std::string(8191 - 6, 'x')}},
         {"no blank line at the end: nothing", "data: lost\n", {}},
+        {"a byte order mark at the start is skipped", "\xEF\xBB\xBF" "data: x\n\n", {"-|-|0|x"}},
+        {"a byte order mark later is text", "data: \xEF\xBB\xBF\n\n", {"-|-|0|\xEF\xBB\xBF"}},
+        {"a lone CR ends a line", "data: a\rdata: b\r\rdata: c\r\n\r\n", {"-|-|0|a\nb", "-|-|0|c"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         bool returned = false;
         EXPECT_EQ(c.events, stream_events(c.body, &returned));
         EXPECT_TRUE(returned);
+    }
+}
+
+/* The pieces a stream arrives in do not change its events: a CR at the end
+ * of one read and the LF that starts the next are one line end, and a byte
+ * order mark cut between reads is still skipped (and a cut prefix of one
+ * that is not a mark is still text). */
+TEST(SseStream, LineEndsAndTheMarkCutBetweenReads) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> pieces;
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases = {
+        {"CR | LF", {"data: a\r", "\ndata: b\n\n"}, {"-|-|0|a\nb"}},
+        {"CR | CR", {"data: a\r", "\r"}, {"-|-|0|a"}},
+        {"mark cut", {"\xEF", "\xBB", "\xBF" "data: x\n\n"}, {"-|-|0|x"}},
+        {"half a mark is text", {"\xEF\xBB", "data: y\n\n"}, {}},
+        {"half a mark, then a line", {"\xEF\xBB", "\ndata: y\n\n"}, {"-|-|0|y"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        _N_SSE_PARSER *p = static_cast<_N_SSE_PARSER *>(malloc(sizeof(_N_SSE_PARSER)));
+        _n_sse_parser_init(p, 0);
+        Collected got;
+        auto dispatch = [](N_SSE_EVENT *ev, void *user) { collect(ev, nullptr, user); };
+        for (const std::string &piece : c.pieces) EXPECT_TRUE(_n_sse_parser_feed(p, piece.data(), piece.size(), dispatch, &got));
+        EXPECT_EQ(c.events, got.events);
+        _n_sse_parser_clean(p);
+        free(p);
+    }
+}
+
+/* A chunked answer (the way a server streams when it knows no length) is
+ * taken apart before the line machine sees it: an event split over chunks
+ * arrives whole, and the last chunk ends the stream while the peer still
+ * holds the connection open. A malformed size line ends the stream, the
+ * events before it delivered. */
+TEST(SseStream, AChunkedStreamIsDecoded) {
+    PortPeer peer(scripted("sse-chunked"));
+    ASSERT_TRUE(peer.ok()) << peer.err();
+    Collected got;
+    LogCapture log;
+    N_SSE_CONN *c = n_sse_connect("127.0.0.1", peer.port().c_str(), "/", 0, nullptr, collect, &got);
+    ASSERT_NE(nullptr, c);
+    EXPECT_TRUE(log.has("n_sse_connect: last chunk received"));
+    n_sse_conn_free(&c);
+    EXPECT_EQ((std::vector<std::string>{"-|-|0|hello", "e|-|0|split event", "-|-|0|end"}), got.events);
+    EXPECT_FALSE(peer.wait_for("CLOSED").empty());
+
+    PortPeer bad(scripted("sse-chunked-bad"));
+    ASSERT_TRUE(bad.ok()) << bad.err();
+    Collected some;
+    c = n_sse_connect("127.0.0.1", bad.port().c_str(), "/", 0, nullptr, collect, &some);
+    ASSERT_NE(nullptr, c);
+    n_sse_conn_free(&c);
+    EXPECT_EQ(std::vector<std::string>{"-|-|0|whole"}, some.events);
+    EXPECT_TRUE(log.has("n_sse_connect: malformed chunked stream from 127.0.0.1:" + bad.port() + ", stream ended"));
+}
+
+/* The chunk decoder alone: sizes, extensions, line ends and refusals, fed
+ * whole and a byte at a time alike. */
+TEST(SseStream, ChunkDecoderByTable) {
+    struct Case {
+        const char *name;
+        std::string in;
+        int result;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"two chunks and the end", "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", 0, "abcde"},
+        {"capitals, leading zeros, an extension", "00A;x=\"y\"\r\n0123456789\r\n0\r\n\r\n", 0, "0123456789"},
+        {"space before the line end", "1 \r\nz\r\n", 1, "z"},
+        {"bare LF line ends", "1\nz\n0\n\n", 0, "z"},
+        {"trailers", "1\r\nz\r\n0\r\nA: b\r\nC: d\r\n\r\nafter", 0, "z"},
+        {"still going", "4\r\nab", 1, "ab"},
+        {"no digits", "\r\nab", -1, ""},
+        {"not hex", "g\r\n", -1, ""},
+        {"sixteen digits", "0000000000000001\r\nz\r\n", -1, ""},
+        {"no line end after the data", "1\r\nzz\r\n", -1, "z"},
+        {"an endless extension", "1;" + std::string(5000, 'x'), -1, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t step : {c.in.size(), (size_t)1}) {
+            _N_SSE_DECHUNK d;
+            _n_sse_dechunk_init(&d);
+            std::string out;
+            int r = 1;
+            for (size_t i = 0; i < c.in.size() && r == 1; i += step) {
+                std::string piece = c.in.substr(i, step);
+                size_t n = 0;
+                r = _n_sse_dechunk(&d, piece.data(), piece.size(), &piece[0], &n);
+                out.append(piece.data(), n);
+            }
+            EXPECT_EQ(c.result, r) << step;
+            EXPECT_EQ(c.out, out) << step;
+        }
     }
 }
 

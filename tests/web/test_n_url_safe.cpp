@@ -71,7 +71,16 @@ TEST(UrlGuard, Ipv6RulesInOrder) {
     } cases[] = {
         {"::", 0},
         {"::1", 0},
-        {"::2", 1},
+        /* ::/96, IPv4-compatible: routed to the IPv4 address by some stacks */
+        {"::2", 0},
+        {"::7f00:1", 0},
+        {"::a00:1", 0},
+        {"::808:808", 0},
+        {"::1:0:0:1", 1},
+        /* ::ffff:0:0:0/96, IPv4-translated */
+        {"::ffff:0:7f00:1", 0},
+        {"::ffff:0:808:808", 0},
+        {"::fffe:0:808:808", 1},
         {"::ffff:10.0.0.1", 0},
         {"::ffff:127.0.0.1", 0},
         {"::ffff:169.254.169.254", 0},
@@ -86,6 +95,10 @@ TEST(UrlGuard, Ipv6RulesInOrder) {
         {"2002:0a00:0001::", 0},
         {"2002:c0a8:0101::1", 0},
         {"2002:0808:0808::", 1},
+        /* 2001::/32, Teredo: the tunnel's far end is an IPv4 address */
+        {"2001::1", 0},
+        {"2001:0:ffff:ffff:ffff:ffff:ffff:ffff", 0},
+        {"2001:1::1", 1},
         {"2001:db8::1", 0},
         {"2001:db8:ffff:ffff:ffff:ffff:ffff:ffff", 0},
         {"2001:db9::1", 1},
@@ -154,6 +167,11 @@ TEST(UrlSafeParse, RefusedUrlsLeaveTheOutputCleared) {
         "http://[::1/",         /* no closing bracket */
         "http://[::1]x/",       /* bytes after the bracket */
         "http://[::1]:/",       /* empty port after the bracket */
+        "http://[evil.test]/",  /* a name in brackets */
+        "http://[127.0.0.1]/",  /* an IPv4 address in brackets */
+        "http://[::1%25lo]/",   /* a zone */
+        "http://[::1::2]/",     /* two "::" */
+        "http://[12345::1]/",   /* a group of five digits */
         "http://:80/",          /* empty host */
         "http://a\\b/",         /* backslash in the host */
         "http:///path",         /* empty authority */

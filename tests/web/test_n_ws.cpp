@@ -209,6 +209,7 @@ void echo_round_trips(N_WS_CONN *c, const std::vector<size_t> &sizes) {
             ASSERT_EQ(0, n_ws_recv(c, &m));
             EXPECT_EQ(op, m.opcode);
             EXPECT_EQ(0, m.masked);
+            EXPECT_EQ(1, m.fin);
             ASSERT_EQ(n, m.payload->written);
             EXPECT_TRUE(std::string(m.payload->data, m.payload->written) == p);
             free_nstr(&m.payload);
@@ -233,6 +234,39 @@ TEST(WsSession, PlainEchoOfEverySizeAndTheClosingExchange) {
     EXPECT_TRUE(log.has("n_ws_close: server answered with opcode 8"));
     n_ws_conn_free(&c);
     EXPECT_EQ(nullptr, c);
+}
+
+/* A message sent in fragments arrives a frame at a time, and fin tells
+ * which frame ends it. */
+TEST(WsSession, FragmentsOfAMessageShowWhereItEnds) {
+    PortPeer server({k_python, peer_script("ws_echo.py")});
+    ASSERT_TRUE(server.ok()) << server.err();
+    N_WS_CONN *c = n_ws_connect("127.0.0.1", server.port().c_str(), "/fragments", 0);
+    ASSERT_NE(nullptr, c);
+    struct Want {
+        int opcode, fin;
+        const char *payload;
+    };
+    /* python3-websockets ends a message sent from pieces with an empty
+     * final frame */
+    const Want wants[] = {{N_WS_OPCODE_TEXT, 0, "a "},
+                          {N_WS_OPCODE_CONTINUATION, 0, "b "},
+                          {N_WS_OPCODE_CONTINUATION, 0, "c"},
+                          {N_WS_OPCODE_CONTINUATION, 1, ""}};
+    for (const Want &w : wants) {
+        SCOPED_TRACE(w.payload);
+        N_WS_MESSAGE m;
+        ASSERT_EQ(0, n_ws_recv(c, &m));
+        EXPECT_EQ(w.opcode, m.opcode);
+        EXPECT_EQ(w.fin, m.fin);
+        EXPECT_EQ(std::string(w.payload), std::string(m.payload->data, m.payload->written));
+        free_nstr(&m.payload);
+    }
+    /* the connection goes on with whole messages */
+    echo_round_trips(c, {5});
+    LogCapture log;
+    n_ws_conn_free(&c);
+    EXPECT_TRUE(log.has("n_ws_close: server answered with opcode 8"));
 }
 
 TEST(WsSession, TlsEchoUpToFourMebibytes) {
@@ -273,6 +307,9 @@ TEST(WsTls, CertificatesNotUnderATrustedCaOrForAnotherHostAreRefused) {
 /* Scripted peers                                                       */
 /* ------------------------------------------------------------------ */
 
+/* After the refusal the bytes that follow are the refused frame's payload,
+ * not frames (the peer put a text frame "hi" there): receive and send fail
+ * at once, and freeing the connection skips the closing exchange by itself. */
 TEST(WsScripted, AFrameOverTheLimitIsRefusedBeforeItsPayload) {
     PortPeer peer(scripted("ws-huge"));
     ASSERT_TRUE(peer.ok()) << peer.err();
@@ -280,15 +317,22 @@ TEST(WsScripted, AFrameOverTheLimitIsRefusedBeforeItsPayload) {
     ASSERT_NE(nullptr, c);
     LogCapture log;
     N_WS_MESSAGE m;
-    /* the peer sends no payload byte: a client that read on would wait here */
+    /* the peer sends no more than a few payload bytes: a client that read
+     * on would wait here */
     EXPECT_EQ(-1, n_ws_recv(c, &m));
     EXPECT_EQ(nullptr, m.payload);
     EXPECT_TRUE(log.has("n_ws_recv: payload length 67108865 exceeds N_WS_MAX_PAYLOAD (67108864)"));
     EXPECT_EQ(1, c->connected);
     ASSERT_NE(nullptr, c->netw);
     EXPECT_GE(n_netw_get_error_count(c->netw), 1);
-    c->connected = 0; /* the stream is out of step: no closing exchange */
+    EXPECT_EQ(1, c->out_of_step);
+    EXPECT_EQ(-1, n_ws_recv(c, &m));
+    EXPECT_EQ(nullptr, m.payload);
+    EXPECT_EQ(-1, n_ws_send(c, "x", 1, N_WS_OPCODE_TEXT));
+    EXPECT_TRUE(log.has("n_ws_recv: connection out of step after a frame left half read, not usable"));
+    EXPECT_TRUE(log.has("n_ws_send: connection out of step after a frame left half read, not usable"));
     n_ws_conn_free(&c);
+    EXPECT_FALSE(log.contains("n_ws_close: server answered"));
     EXPECT_FALSE(peer.wait_for("CLOSED").empty());
 }
 

@@ -1,17 +1,25 @@
 #!/usr/bin/python3
 """Scripted peers for what no real server sends, standard library only. One
-connection is served on 127.0.0.1 by the mode named as the first argument;
-"PORT <n>" is printed once listening, and what the client sent is printed
-as "GOT <hex>" where a test checks the exact bytes.
+connection is served on 127.0.0.1 (::1 for a mode ending "-v6") by the mode
+named as the first argument; "PORT <n>" is printed once listening, and what
+the client sent is printed as "GOT <hex>" where a test checks the exact bytes.
 
 Modes:
   ws-huge         a correct WebSocket handshake, then a frame header announcing
-                  64 MiB + 1 and no payload; waits for the client to leave
+                  64 MiB + 1 whose first payload bytes look like a text frame
+                  "hi"; waits for the client to leave
   ws-200          "HTTP/1.1 200 OK" whose head holds "101" elsewhere
   ws-no-accept    101 without Sec-WebSocket-Accept
   ws-bad-accept   101 with a wrong Sec-WebSocket-Accept
   ws-no-upgrade   101 without "Upgrade: websocket"
   sse-silent      a 200 event-stream head and one event, then silence
+  sse-chunked     a 200 event-stream head with "Transfer-Encoding: chunked":
+                  events split over chunks (one size with an extension, one in
+                  capitals), the last chunk and a trailer; prints "SENT", then
+                  "CLOSED" once the client left (60 s at most)
+  sse-chunked-bad the same head, one whole event, then a size line "zz"
+  hello-v6        on ::1 rather than 127.0.0.1: sends "HELLO", waits for the
+                  client to leave
   connect-ok      records the CONNECT head, answers 200 with the target's
                   first bytes "HELLO" in the same segment
   connect-403     answers "403" with " 200 " inside a header
@@ -84,7 +92,7 @@ def ws(conn, mode):
     }[mode]
     conn.sendall(b"\r\n".join(lines) + b"\r\n\r\n")
     if mode == "ws-huge":
-        conn.sendall(bytes([0x82, 127]) + (64 * 1024 * 1024 + 1).to_bytes(8, "big"))
+        conn.sendall(bytes([0x82, 127]) + (64 * 1024 * 1024 + 1).to_bytes(8, "big") + b"\x81\x02hi")
         # the client refuses the frame without reading on, then closes
         drain(conn)
         print("CLOSED", flush=True)
@@ -94,6 +102,29 @@ def sse_silent(conn):
     read_head(conn)
     conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\ndata: first\n\n")
     drain(conn)
+
+
+def sse_chunked(conn, mode):
+    read_head(conn)
+    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                 b"Transfer-Encoding: chunked\r\n\r\n")
+    if mode == "sse-chunked-bad":
+        conn.sendall(b"d\r\ndata: whole\n\n\r\nzz\r\ndata: lost\n\n\r\n")
+    else:
+        pieces = [b"data: hel", b"lo\n\n", b"event: e\ndata: split", b" event\n", b"\n", b"data: end\n\n"]
+        for i, piece in enumerate(pieces):
+            size = b"%x" % len(piece)
+            if i == 1:
+                size += b";name=value"
+            if i == 2:
+                size = size.upper()
+            # each chunk in its own segment, so the client meets the cuts
+            conn.sendall(size + b"\r\n" + piece + b"\r\n")
+        conn.sendall(b"0\r\nX-Trailer: t\r\n\r\n")
+    print("SENT", flush=True)
+    conn.settimeout(60)
+    drain(conn)
+    print("CLOSED", flush=True)
 
 
 def connect(conn, mode):
@@ -132,9 +163,10 @@ def socks5(conn, atyp, reject):
 
 def main():
     mode = sys.argv[1]
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    v6 = mode.endswith("-v6")
+    listener = socket.socket(socket.AF_INET6 if v6 else socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
+    listener.bind(("::1" if v6 else "127.0.0.1", 0))
     listener.listen(1)
     print("PORT", listener.getsockname()[1], flush=True)
     conn, _ = listener.accept()
@@ -143,6 +175,11 @@ def main():
             ws(conn, mode)
         elif mode == "sse-silent":
             sse_silent(conn)
+        elif mode.startswith("sse-chunked"):
+            sse_chunked(conn, mode)
+        elif mode == "hello-v6":
+            conn.sendall(b"HELLO")
+            drain(conn)
         elif mode.startswith("connect-"):
             connect(conn, mode)
         elif mode.startswith("socks5-"):

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A WebSocket echo server on 127.0.0.1 built on Debian's python3-websockets
 (which refuses unmasked client frames): every message comes back as it came,
-text as text and binary as binary. Prints "PORT <n>" once listening.
+text as text and binary as binary; a client of path "/fragments" first gets
+one text message sent as three fragments. Prints "PORT <n>" once listening.
 Arguments: [cert key] to serve TLS."""
 import asyncio
 import ssl
@@ -11,6 +12,10 @@ import websockets
 
 
 async def echo(ws):
+    if ws.path == "/fragments":
+        # one text message in fragments: "a ", then continuations "b ", "c"
+        # and the empty final one
+        await ws.send(["a ", "b ", "c"])
     async for message in ws:
         await ws.send(message)
 

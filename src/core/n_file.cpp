@@ -154,18 +154,7 @@ static int scan_dir_walk(const char *dir, LIST *result, int recurse, std::vector
     else walk.push_back(DirId{0, 0});
 
     std::vector<std::string> names;
-    int read_err = 0;
-    for (;;) {
-        errno = 0;
-        struct dirent *e = readdir(d);
-        if (!e) {
-            read_err = errno;
-            break;
-        }
-        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-        names.emplace_back(e->d_name);
-    }
-    closedir(d);
+    const int read_err = dir_read_names_and_close(d, names);
 
     int ok = TRUE;
     for (const std::string &name : names) {

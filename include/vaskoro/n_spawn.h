@@ -56,9 +56,9 @@ typedef struct N_SPAWN_PIPE {
  * N_SPAWN_CAPTURE_KILL_GRACE_MSEC); max_output > 0 keeps only that many bytes
  * (the rest is read and dropped, so the child never blocks). Everything else
  * the child wrote is kept; any byte dropped sets CAPTURE_TRUNCATED. Sets
- * *exit_code (-1 unless it exited by itself), *flags and *nstr_output (an N_STR * the
- * caller frees), each only when given. TRUE only when the child exited by
- * itself with 0; every failure is logged. */
+ * *exit_code (-1 unless it exited by itself), *flags and *nstr_output (an
+ * N_STR * the caller frees), each only when given. TRUE only when the child
+ * exited by itself with 0; every failure is logged. */
 int n_spawn_capture(const char *program, const char **args, int timeout_ms, size_t max_output, void **nstr_output,
                     int *exit_code, int *flags);
 /* n_spawn_capture with the child's stderr on "/dev/null": for tools whose

@@ -22,7 +22,9 @@ CONFIG_FILE *parse(const void *data, size_t size, int *errors) {
     return cfg;
 }
 
-/* Every section with each name's values in order, from the records. */
+/* Every section with each name's values in order under their keys, from
+ * the records: a query by name and occurrence must answer the same after
+ * the round trip. */
 std::string contents(CONFIG_FILE *cfg) {
     std::string out;
     list_foreach(ln, cfg->sections) {
@@ -34,7 +36,8 @@ std::string contents(CONFIG_FILE *cfg) {
                 std::string key = std::string(e->name) + std::to_string(e->occurrences[k]);
                 void *v = NULL;
                 if (!ht_get_ptr(s->entries, key.c_str(), &v)) abort();
-                out += std::string(e->name) + "=" + (v ? "<" + std::string(static_cast<char *>(v)) + ">" : "NULL") + "\n";
+                out += std::string(e->name) + "/" + std::to_string(e->occurrences[k]) + "=" +
+                       (v ? "<" + std::string(static_cast<char *>(v)) + ">" : "NULL") + "\n";
             }
         }
     }

@@ -31,11 +31,20 @@ typedef struct CONFIG_FILE_ENTRY_NAME {
     size_t max_occurrences;    /* room in occurrences */
 } CONFIG_FILE_ENTRY_NAME;
 
+/* One stored value of a section: its name and the k of its key name%zu. */
+typedef struct CONFIG_FILE_ENTRY_REF {
+    CONFIG_FILE_ENTRY_NAME *name; /* not owned */
+    size_t key_number;
+} CONFIG_FILE_ENTRY_REF;
+
 typedef struct CONFIG_FILE_SECTION {
     char *section_name;        /* owned */
     HASH_TABLE *entries;       /* "name%zu" -> owned string or NULL (HASH_PTR, free_no_null) */
     LIST *entry_names;         /* CONFIG_FILE_ENTRY_NAME, in order of first appearance */
     HASH_TABLE *entry_index;   /* name -> its CONFIG_FILE_ENTRY_NAME (not owned) */
+    CONFIG_FILE_ENTRY_REF *entry_order; /* every stored value, in file order (owned array) */
+    size_t nb_entries;         /* values in entry_order */
+    size_t max_entries;        /* room in entry_order */
 } CONFIG_FILE_SECTION;
 
 typedef struct CONFIG_FILE {
@@ -53,10 +62,11 @@ CONFIG_FILE *load_config_file(char *filename, int *errors);
 CONFIG_FILE *load_config_file_from_stream(FILE *in, const char *name, int *errors);
 /* The text write_config_file writes: the default section's entries first
  * with no header, then each other section under its own "[name]" header
- * (also when empty or named like the one before); in each, the entries by
- * name in order of first appearance, each occurrence in order as
- * "name=value" ("name=" for NULL), a value the loader would otherwise cut
- * or trim in double quotes. A new N_STR, or NULL on failure. */
+ * (also when empty or named like the one before); in each, the entries in
+ * the order they were read as "name=value" ("name=" for NULL), a value the
+ * loader would otherwise cut or trim in double quotes. The order keeps each
+ * value's key: loading the text again numbers every name's values as the
+ * first load did. A new N_STR, or NULL on failure. */
 N_STR *config_file_to_nstr(CONFIG_FILE *cfg_file);
 /* Writes config_file_to_nstr's text to filename (0600) through a ".tmp"
  * file and one rename. TRUE; FALSE (logged) when anything fails, the file

@@ -58,7 +58,8 @@ int n_disk_cache_put(const N_DISK_CACHE *cache, const void *key, size_t key_len,
 /* Reads key's whole entry into a new malloc'ed buffer of its size + 1 with a
  * 0 byte after the data (the caller frees it); *data = NULL and *len = 0
  * first. TRUE, or FALSE without a message when absent, unreadable, not a
- * regular file or larger than max_len. */
+ * regular file (a link is not followed, a FIFO not waited on) or larger
+ * than max_len. */
 int n_disk_cache_get(const N_DISK_CACHE *cache, const void *key, size_t key_len, const char *ext,
                      size_t max_len, unsigned char **data, size_t *len);
 

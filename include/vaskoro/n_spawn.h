@@ -21,7 +21,9 @@
 #define N_SPAWN_SYSTEM_NB_FAILED 42
 /* Read size and first room of a capture (bytes). */
 #define N_SPAWN_CAPTURE_CHUNK 8192
-/* How long a capture waits for output at a time (milliseconds). */
+/* How long a capture waits for output at a time (milliseconds); once the
+ * child has ended, a pipe silent this long is only held open by something
+ * the child left running, and the capture stops reading. */
 #define N_SPAWN_CAPTURE_POLL_MSEC 100
 /* Between SIGTERM at a capture's time-out and SIGKILL (milliseconds). */
 #define N_SPAWN_CAPTURE_KILL_GRACE_MSEC 2000
@@ -37,7 +39,8 @@
 
 /* Capture flags. */
 #define CAPTURE_TIMED_OUT 1 /* the child was stopped at its time-out */
-#define CAPTURE_TRUNCATED 2 /* output beyond max_output was dropped */
+#define CAPTURE_TRUNCATED 2 /* output was dropped: beyond max_output, beyond the memory at hand, or still
+                              * streaming from something the child left running when the capture ended */
 
 /* A child reached through one pipe. */
 typedef struct N_SPAWN_PIPE {
@@ -51,10 +54,11 @@ typedef struct N_SPAWN_PIPE {
  * its own, stdin on "/dev/null", stdout and stderr captured. timeout_ms > 0
  * stops the group at the deadline (SIGTERM, then SIGKILL after
  * N_SPAWN_CAPTURE_KILL_GRACE_MSEC); max_output > 0 keeps only that many bytes
- * (the rest is read and dropped, so the child never blocks). Sets *exit_code
- * (-1 unless it exited by itself), *flags and *nstr_output (an N_STR * the
- * caller frees), each only when given. TRUE only when the child exited by
- * itself with 0; every failure is logged. */
+ * (the rest is read and dropped, so the child never blocks). Everything else
+ * the child wrote is kept; any byte dropped sets CAPTURE_TRUNCATED. Sets
+ * *exit_code (-1 unless it exited by itself), *flags and *nstr_output (an
+ * N_STR * the caller frees), each only when given. TRUE only when the child
+ * exited by itself with 0; every failure is logged. */
 int n_spawn_capture(const char *program, const char **args, int timeout_ms, size_t max_output, void **nstr_output,
                     int *exit_code, int *flags);
 /* n_spawn_capture with the child's stderr on "/dev/null": for tools whose

@@ -128,8 +128,10 @@ int str_sanitize(char *string, const char *mask, const char replacement);
  * ("dir/name") matches pattern by wildmatcase, in listing order, entering
  * sub-directories when recurse is not 0: mode 0 as heap strings (free), mode
  * 1 as N_STRs (free_nstr_ptr). Links are followed, but a directory already
- * on the current walk is not entered again (WARNING). TRUE; FALSE for a
- * NULL result or a directory that cannot be opened (logged). */
+ * on the current walk is not entered again (WARNING); each directory is
+ * closed before the walk descends, so depth costs no descriptors. TRUE;
+ * FALSE for a NULL result, a directory that cannot be opened or a listing
+ * cut short by a read error (logged). */
 int scan_dir_ex(const char *dir, const char *pattern, LIST *result, const int recurse,
                 const int mode);
 /* scan_dir_ex with pattern "*" and mode 0. */

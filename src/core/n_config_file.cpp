@@ -47,6 +47,7 @@ void destroy_config_file_section(void *ptr) {
     if (section->entries) destroy_ht(&section->entries);
     if (section->entry_index) destroy_ht(&section->entry_index);
     if (section->entry_names) list_destroy(&section->entry_names);
+    free(section->entry_order);
     free(section);
 }
 
@@ -145,6 +146,13 @@ static bool store_entry(CONFIG_FILE_SECTION *section, const char *name, const ch
         if (!ok) return false;
         e->max_occurrences = wanted;
     }
+    if (section->nb_entries == section->max_entries) {
+        size_t wanted = section->max_entries ? section->max_entries * 2 : CONFIG_FILE_SECTION_BUCKETS;
+        int ok = FALSE;
+        Realloc(section->entry_order, CONFIG_FILE_ENTRY_REF, wanted, ok);
+        if (!ok) return false;
+        section->max_entries = wanted;
+    }
     /* Keys are never removed, so this name's next free key lies past its
      * last one. */
     size_t k = e->nb_occurrences ? e->occurrences[e->nb_occurrences - 1] + 1 : 0;
@@ -160,6 +168,7 @@ static bool store_entry(CONFIG_FILE_SECTION *section, const char *name, const ch
         return false;
     }
     e->occurrences[e->nb_occurrences++] = k;
+    section->entry_order[section->nb_entries++] = CONFIG_FILE_ENTRY_REF{e, k};
     return true;
 }
 
@@ -324,23 +333,26 @@ static bool needs_quotes(const char *value) {
     return isspace(static_cast<unsigned char>(value[0])) || strpbrk(value, "#;\"'") != NULL;
 }
 
+/* The section's entries in the order they were read: a name's key number
+ * depends on the keys other names took before it ("a1" read between the
+ * fifth and sixth "a" takes a10, which pushes the eleventh "a" to a11), so
+ * only that order gives every value its key back on the next load. */
 static bool append_section(N_STR **out, CONFIG_FILE_SECTION *section, bool with_header) {
     if (with_header && !nstrprintf_cat_ex(out, "[%s]\n", section->section_name)) return false;
-    list_foreach(ln, section->entry_names) {
-        CONFIG_FILE_ENTRY_NAME *e = static_cast<CONFIG_FILE_ENTRY_NAME *>(ln->ptr);
-        for (size_t k = 0; k < e->nb_occurrences; k++) {
-            void *stored = NULL;
-            ht_get_ptr(section->entries, entry_key(e->name, e->occurrences[k]).c_str(), &stored);
-            const char *value = static_cast<const char *>(stored);
-            N_STR *done = NULL;
-            if (!value)
-                done = nstrprintf_cat_ex(out, "%s=\n", e->name);
-            else if (needs_quotes(value))
-                done = nstrprintf_cat_ex(out, "%s=\"%s\"\n", e->name, value);
-            else
-                done = nstrprintf_cat_ex(out, "%s=%s\n", e->name, value);
-            if (!done) return false;
-        }
+    for (size_t i = 0; i < section->nb_entries; i++) {
+        const CONFIG_FILE_ENTRY_REF *ref = &section->entry_order[i];
+        const char *name = ref->name->name;
+        void *stored = NULL;
+        ht_get_ptr(section->entries, entry_key(name, ref->key_number).c_str(), &stored);
+        const char *value = static_cast<const char *>(stored);
+        N_STR *done = NULL;
+        if (!value)
+            done = nstrprintf_cat_ex(out, "%s=\n", name);
+        else if (needs_quotes(value))
+            done = nstrprintf_cat_ex(out, "%s=\"%s\"\n", name, value);
+        else
+            done = nstrprintf_cat_ex(out, "%s=%s\n", name, value);
+        if (!done) return false;
     }
     return true;
 }

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "vaskoro/n_common.h"
@@ -194,7 +195,11 @@ static bool secret_name(const std::string &name) {
 }
 
 /* value with the user-info of each "scheme://userinfo@host" replaced: proxy
- * and repository URLs carry passwords there. */
+ * and repository URLs carry passwords there. Passwords are often written
+ * unescaped, with '/', '#', '?' and the like in them, so the '@' is looked
+ * for before the authority is cut: the last '@' before the next blank or the
+ * next URL ends the user-info. An '@' in a path hides that path too, which
+ * in a log costs less than a password shown. */
 static std::string hide_url_credentials(const std::string &value) {
     std::string out;
     size_t from = 0;
@@ -202,11 +207,11 @@ static std::string hide_url_credentials(const std::string &value) {
         size_t scheme_end = value.find("://", from);
         if (scheme_end == std::string::npos) break;
         size_t authority = scheme_end + 3;
-        size_t authority_end = value.find_first_of("/?# ,;", authority);
-        if (authority_end == std::string::npos) authority_end = value.size();
-        size_t at = value.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
+        size_t region_end = std::min(value.find_first_of(" \t", authority), value.find("://", authority));
+        if (region_end == std::string::npos) region_end = value.size();
+        size_t at = region_end > authority ? value.rfind('@', region_end - 1) : std::string::npos;
         out.append(value, from, authority - from);
-        if (at != std::string::npos && at >= authority && at < authority_end) {
+        if (at != std::string::npos && at >= authority) {
             out += HIDDEN;
             from = at;
         } else {

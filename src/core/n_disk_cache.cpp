@@ -157,7 +157,10 @@ int n_disk_cache_get(const N_DISK_CACHE *cache, const void *key, size_t key_len,
     __n_assert(cache, return FALSE);
     char path[N_DISK_CACHE_PATH_MAX];
     if (!n_disk_cache_path(cache, key, key_len, ext, path, sizeof path)) return FALSE;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    /* Only a regular file is an entry: a link is not followed out of the
+     * cache, and a FIFO put at the name must not hold the open for ever
+     * (O_NONBLOCK changes nothing on a regular file's reads). */
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return FALSE;
     struct stat st;
     unsigned char *buf = NULL;

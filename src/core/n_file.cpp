@@ -25,6 +25,16 @@
  * file system and is atomic. */
 static const char N_FILE_TMP_SUFFIX[] = ".tmp";
 
+/* Creates the temporary file tmp for writing, a fresh one: whatever is left
+ * at that name (a file of a dead writer, or a link planted there to have
+ * the data written elsewhere) is removed first, and the open neither
+ * follows a link nor takes over a file that appears meanwhile. The
+ * descriptor, or -1 with errno set. */
+static int create_fresh(const char *tmp, mode_t mode) {
+    (void)unlink(tmp); /* usually nothing is there; a directory stays, and the open refuses it */
+    return open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
 /* All len bytes, retrying short writes and interrupted calls. */
 static bool write_all(int fd, const unsigned char *data, size_t len) {
     while (len > 0) {
@@ -47,7 +57,7 @@ int n_file_write_atomic(const char *path, const unsigned char *data, size_t len,
         return FALSE;
     }
     std::string tmp = std::string(path) + N_FILE_TMP_SUFFIX;
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode ? mode : 0666);
+    int fd = create_fresh(tmp.c_str(), static_cast<mode_t>(mode ? mode : 0666));
     if (fd < 0) {
         int err = errno;
         n_log(LOG_ERR, "n_file_write_atomic: cannot create %s: %s", tmp.c_str(), N_ERRTEXT(err).str);
@@ -144,18 +154,7 @@ static int scan_dir_walk(const char *dir, LIST *result, int recurse, std::vector
     else walk.push_back(DirId{0, 0});
 
     std::vector<std::string> names;
-    int read_err = 0;
-    for (;;) {
-        errno = 0;
-        struct dirent *e = readdir(d);
-        if (!e) {
-            read_err = errno;
-            break;
-        }
-        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-        names.emplace_back(e->d_name);
-    }
-    closedir(d);
+    const int read_err = dir_read_names_and_close(d, names);
 
     int ok = TRUE;
     for (const std::string &name : names) {
@@ -373,7 +372,7 @@ int n_file_copy_verified(const char *from, const char *to, size_t *copied) {
     if (fstat(in.fd, &st) == 0) mode = st.st_mode & 0777;
 
     std::string part = std::string(to) + N_FILE_PART_SUFFIX;
-    int out = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    int out = create_fresh(part.c_str(), mode);
     if (out < 0) {
         int err = errno;
         n_log(LOG_ERR, "n_file_copy_verified: cannot open %s: %s", part.c_str(), N_ERRTEXT(err).str);

@@ -26,6 +26,8 @@
 /* Descriptor limit of the one-by-one close when close_range is missing. */
 static const long SPAWN_CLOSE_LIMIT_MAX = 65536;
 static const long SPAWN_CLOSE_LIMIT_UNKNOWN = 1024;
+/* A pipe's capacity where the kernel does not tell it (the usual default). */
+static const int SPAWN_PIPE_SIZE_UNKNOWN = 65536;
 
 /* program, up to N_SPAWN_MAX_ARGS arguments, NULL. */
 typedef const char *SPAWN_ARGV[N_SPAWN_MAX_ARGS + 2];
@@ -96,17 +98,75 @@ static void wait_for_exit(int exit_fd, long msec) {
     poll(&pfd, 1, (int)msec);
 }
 
-/* Appends what fits below max_output (0: everything), flagging a cut. */
-static void keep_output(N_STR **out, const char *buf, size_t n, size_t max_output, int *flags) {
+/* Where a capture's output goes: kept in out until it is full or memory
+ * runs out, then counted as dropped. */
+struct CaptureSink {
+    N_STR *out;
+    size_t max_output; /* 0: no cap */
+    bool out_of_memory;
+    int flags;
+};
+
+/* Appends what fits below max_output (0: everything), flagging a cut. The
+ * room doubles when it runs out: growing to the exact size copied the whole
+ * output at every read, and megabytes took a minute. When it cannot grow,
+ * what was kept stays and the rest of the output is dropped. */
+static void keep_output(const char *caller, const char *program, CaptureSink *sink, const char *buf, size_t n) {
+    N_STR *out = sink->out;
     size_t take = n;
-    if (max_output > 0) {
-        size_t room = max_output > (*out)->written ? max_output - (*out)->written : 0;
-        if (take > room) {
-            take = room;
-            *flags |= CAPTURE_TRUNCATED;
+    if (sink->max_output > 0) {
+        const size_t room = sink->max_output > out->written ? sink->max_output - out->written : 0;
+        if (take > room) take = room;
+    }
+    if (take > 0 && !sink->out_of_memory && out->length < out->written + take + 1) {
+        const size_t needed = out->written + take + 1;
+        size_t grown = out->length > 0 ? out->length : N_SPAWN_CAPTURE_CHUNK;
+        while (grown < needed) grown *= 2;
+        if (sink->max_output > 0) grown = std::max(needed, std::min(grown, sink->max_output + 1));
+        if (!resize_nstr(out, grown)) {
+            n_log(LOG_ERR, "%s: no memory to keep more than %zu bytes of %s's output", caller, out->written,
+                  program);
+            sink->out_of_memory = true;
         }
     }
-    if (take > 0) nstrcat_ex(out, buf, take, 1);
+    if (sink->out_of_memory) take = 0;
+    if (take < n) sink->flags |= CAPTURE_TRUNCATED;
+    if (take > 0) nstrcat_ex(&sink->out, buf, take, 0);
+}
+
+/* Reads what is waiting in the pipe into sink; false at the end of the
+ * output (or a read error), true while it may go on. */
+static bool read_output(const char *caller, const char *program, int in, CaptureSink *sink, char *buf,
+                        size_t *total) {
+    const ssize_t n = read(in, buf, N_SPAWN_CAPTURE_CHUNK);
+    if (n > 0) {
+        keep_output(caller, program, sink, buf, (size_t)n);
+        *total += (size_t)n;
+        return true;
+    }
+    if (n == 0) return false;
+    return errno == EAGAIN || errno == EINTR;
+}
+
+/* After the child has ended: everything it wrote is in the pipe, so read to
+ * the end of the output. A pipe that stays silent is only held by something
+ * the child left running: stop without waiting for it. One that goes on
+ * past a whole pipe's worth is fed by that too: stop, and flag the cut. */
+static void drain_output(const char *caller, const char *program, int in, CaptureSink *sink, char *buf) {
+    int capacity = fcntl(in, F_GETPIPE_SZ);
+    if (capacity <= 0) capacity = SPAWN_PIPE_SIZE_UNKNOWN;
+    size_t after_end = 0;
+    for (;;) {
+        if (after_end > (size_t)capacity) {
+            sink->flags |= CAPTURE_TRUNCATED;
+            return;
+        }
+        struct pollfd pfd = {in, POLLIN, 0};
+        const int ready = poll(&pfd, 1, N_SPAWN_CAPTURE_POLL_MSEC);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return;
+        if (!read_output(caller, program, in, sink, buf, &after_end)) return;
+    }
 }
 
 /* The capture behind n_spawn_capture, n_spawn_capture_stdout and
@@ -160,17 +220,18 @@ static int capture(const char *caller, const char *program, const char *argv0, c
     fcntl(in, F_SETFL, fcntl(in, F_GETFL) | O_NONBLOCK);
     const int exit_fd = child_exit_fd(pid);
 
-    int local_flags = 0;
+    CaptureSink sink = {out, max_output, false, 0};
     const long long deadline = timeout_ms > 0 ? n_time_monotonic_msec() + timeout_ms : 0;
     long long termed_at = -1;
     bool killed = false, eof = false, reaped = false, wait_failed = false;
     int status = 0;
+    size_t total = 0;
     char buf[N_SPAWN_CAPTURE_CHUNK];
     while (!reaped) {
         const long long now = n_time_monotonic_msec();
         if (timeout_ms > 0 && termed_at < 0 && now >= deadline) {
             kill(-pid, SIGTERM);
-            local_flags |= CAPTURE_TIMED_OUT;
+            sink.flags |= CAPTURE_TIMED_OUT;
             termed_at = now;
         }
         if (termed_at >= 0 && !killed && now >= termed_at + N_SPAWN_CAPTURE_KILL_GRACE_MSEC) {
@@ -181,15 +242,7 @@ static int capture(const char *caller, const char *program, const char *argv0, c
             long wait_ms = N_SPAWN_CAPTURE_POLL_MSEC;
             if (timeout_ms > 0 && termed_at < 0) wait_ms = std::min<long long>(wait_ms, std::max(deadline - now, 0LL));
             struct pollfd pfd = {in, POLLIN, 0};
-            if (poll(&pfd, 1, (int)wait_ms) > 0) {
-                ssize_t n = read(in, buf, sizeof(buf));
-                if (n > 0)
-                    keep_output(&out, buf, (size_t)n, max_output, &local_flags);
-                else if (n == 0)
-                    eof = true;
-                else if (errno != EAGAIN && errno != EINTR)
-                    eof = true;
-            }
+            if (poll(&pfd, 1, (int)wait_ms) > 0) eof = !read_output(caller, program, in, &sink, buf, &total);
         } else {
             wait_for_exit(exit_fd, N_SPAWN_CAPTURE_IDLE_MSEC);
         }
@@ -202,20 +255,11 @@ static int capture(const char *caller, const char *program, const char *argv0, c
             break;
         }
     }
-    /* what the child wrote just before it ended, without waiting: a
-     * grandchild that still holds the pipe must not keep us here */
-    const long long drain_until = n_time_monotonic_msec() + N_SPAWN_CAPTURE_POLL_MSEC;
-    while (!eof && n_time_monotonic_msec() < drain_until) {
-        ssize_t n = read(in, buf, sizeof(buf));
-        if (n > 0)
-            keep_output(&out, buf, (size_t)n, max_output, &local_flags);
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-            break;
-    }
+    if (!eof) drain_output(caller, program, in, &sink, buf);
     close(in);
     if (exit_fd >= 0) close(exit_fd);
+    out = sink.out;
+    const int local_flags = sink.flags;
 
     int result = FALSE;
     int code = -1;

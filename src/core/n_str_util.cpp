@@ -601,7 +601,9 @@ static void scan_push(LIST *result, N_STR *path, const char *dir, const char *na
 }
 
 /* One directory of the walk; walk holds the directories being scanned
- * above it, itself included. */
+ * above it, itself included. The names are read and the directory closed
+ * before anything below it is entered: one descriptor per level ran out in
+ * deep trees, and everything below was missing from a TRUE result. */
 static int scan_dir_walk(const char *dir, const char *pattern, LIST *result, int recurse, int mode,
                          std::vector<DirId> &walk) {
     DIR *d = opendir(dir);
@@ -612,8 +614,10 @@ static int scan_dir_walk(const char *dir, const char *pattern, LIST *result, int
     struct stat self;
     if (fstat(dirfd(d), &self) == 0) walk.push_back(dir_id_of(self));
     const size_t depth = walk.size();
-    for (struct dirent *entry = readdir(d); entry; entry = readdir(d)) {
-        const char *name = entry->d_name;
+    std::vector<std::string> names;
+    const int read_err = dir_read_names_and_close(d, names);
+    for (const std::string &entry : names) {
+        const char *name = entry.c_str();
         N_STR *path = NULL;
         nstrprintf_ex(&path, "%s/%s", dir, name);
         if (!path) {
@@ -626,7 +630,7 @@ static int scan_dir_walk(const char *dir, const char *pattern, LIST *result, int
             continue;
         }
         if (S_ISDIR(st.st_mode)) {
-            if (recurse && strcmp(name, ".") != 0 && strcmp(name, "..") != 0) {
+            if (recurse) {
                 /* A link back into the walk would re-list the tree until paths
                  * outgrow the system limit (exponentially with two links). */
                 if (dir_id_seen(walk, st)) {
@@ -647,7 +651,11 @@ static int scan_dir_walk(const char *dir, const char *pattern, LIST *result, int
         }
         free_nstr_nolog(&path);
     }
-    closedir(d);
+    if (read_err != 0) {
+        /* the listing stopped early: what was not read is not in result */
+        n_log(LOG_ERR, "readdir failed for %s: %s", dir, N_ERRTEXT(read_err).str);
+        return FALSE;
+    }
     return TRUE;
 }
 

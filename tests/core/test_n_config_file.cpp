@@ -223,3 +223,31 @@ TEST(ConfigFile, CollidingKeysStillRoundTrip) {
     free_nstr(&written);
     destroy_config_file(&cfg);
 }
+
+TEST(ConfigFile, InterleavedCollidingKeysKeepTheirValuesThroughAWrite) {
+    TempWorkdir wd;
+    // "a1" read between the fifth and sixth "a" takes the key a10, so the
+    // eleventh "a" goes to a11: written back grouped by name, the eleventh
+    // "a" would take a10 on the next load and a query for "a1" answer "10".
+    std::string text;
+    for (int i = 0; i < 5; i++) text += "a=" + std::to_string(i) + "\n";
+    text += "a1=x\n";
+    for (int i = 5; i < 11; i++) text += "a=" + std::to_string(i) + "\n";
+    int errors = 0;
+    CONFIG_FILE *cfg = load_text(text, &errors);
+    ASSERT_NE(cfg, nullptr);
+    char section[] = CONFIG_FILE_DEFAULT_SECTION, a[] = "a", a1[] = "a1";
+    EXPECT_STREQ(get_config_section_value(cfg, section, 0, a1, 0), "x");
+    ASSERT_TRUE(write_config_file(cfg, const_cast<char *>("out.cfg")));
+    EXPECT_EQ(TempWorkdir::read("out.cfg"), text);
+
+    CONFIG_FILE *again = load_config_file(const_cast<char *>("out.cfg"), &errors);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(errors, 0);
+    EXPECT_STREQ(get_config_section_value(again, section, 0, a1, 0), "x");
+    EXPECT_STREQ(get_config_section_value(again, section, 0, a, 9), "9");
+    EXPECT_STREQ(get_config_section_value(again, section, 0, a, 11), "10");
+    EXPECT_EQ(dump(again), dump(cfg));
+    destroy_config_file(&again);
+    destroy_config_file(&cfg);
+}

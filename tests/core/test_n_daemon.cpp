@@ -143,6 +143,10 @@ TEST(ProcessFacts, EnvironmentDumpHidesSecrets) {
         {"VASKORO_T_MIRRORS", "https://a:b@one/ https://two/ ftp://c@three",
          "env: VASKORO_T_MIRRORS=https://<hidden>@one/ https://two/ ftp://<hidden>@three"},
         {"VASKORO_T_MAIL", "mailto:someone@example.org", "env: VASKORO_T_MAIL=mailto:someone@example.org"},
+        // unescaped passwords holding what ends an authority
+        {"VASKORO_T_SLASH", "http://bob:pa/ss@proxy:3128", "env: VASKORO_T_SLASH=http://<hidden>@proxy:3128"},
+        {"VASKORO_T_HASH", "http://bob:p#w?d@proxy:3128/", "env: VASKORO_T_HASH=http://<hidden>@proxy:3128/"},
+        {"VASKORO_T_LIST", "http://h1/,http://u:x/y@h2", "env: VASKORO_T_LIST=http://h1/,http://<hidden>@h2"},
     };
     for (const auto &c : cases) setenv(c.name, c.value, 1);
     LogCapture cap(LOG_INFO);
@@ -151,7 +155,8 @@ TEST(ProcessFacts, EnvironmentDumpHidesSecrets) {
         EXPECT_TRUE(cap.has(c.line)) << c.line;
         unsetenv(c.name);
     }
-    for (const char *secret : {"hunter2", "tok123", "pa55", "Bearer"}) EXPECT_FALSE(cap.contains(secret)) << secret;
+    for (const char *secret : {"hunter2", "tok123", "pa55", "Bearer", "pa/ss", "p#w?d", "u:x/y"})
+        EXPECT_FALSE(cap.contains(secret)) << secret;
     cap.clear();
     log_environment(LOG_DEBUG);  // below the level: nothing
     EXPECT_EQ(cap.text(), "");

@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "log_capture.h"
 #include "temp_workdir.h"
@@ -196,6 +199,36 @@ TEST(NDiskCache, PutGetRemove) {
     EXPECT_TRUE(log.has("disk cache: cannot store " + path_of(d.cache, "dir", ".bin")));
     EXPECT_EQ(get(d.cache, "dir"), "<FALSE>");
     EXPECT_EQ(n_disk_cache_size(d.cache, &total), 2);
+}
+
+/* Something other than a regular file at an entry's name is no entry: a
+ * link is not followed out of the cache and a FIFO, which nobody writes,
+ * does not hold the read for ever. The read runs in a child, so a read
+ * that blocks fails the test at the deadline instead of hanging it. */
+TEST(NDiskCache, GetRefusesLinksAndFifosAtAnEntrysName) {
+    CacheDir d;
+    TempWorkdir::write("outside", "not the cache's");
+    ASSERT_EQ(symlink("../outside", path_of(d.cache, "link", ".bin").c_str()), 0);
+    ASSERT_EQ(mkfifo(path_of(d.cache, "fifo", ".bin").c_str(), 0600), 0);
+    for (const char *key : {"link", "fifo"}) {
+        SCOPED_TRACE(key);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) _exit(get(d.cache, key) == "<FALSE>" ? 0 : 1);
+        int status = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        pid_t r = 0;
+        while ((r = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (r == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the read was still waiting";
+            continue;
+        }
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
 }
 
 TEST(NDiskCache, PruneOldestFirstKeepingForeignFiles) {

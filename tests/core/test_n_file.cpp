@@ -383,6 +383,57 @@ TEST(NFileCopyVerified, ACopyCutShortLeavesNothing) {
     EXPECT_FALSE(fs::exists("dst.part"));
 }
 
+/* Whatever waits at the temporary name of a copy or an atomic write (a
+ * link planted to have the bytes written elsewhere, a hard link sharing a
+ * file's contents, a leftover) is replaced, never written through. */
+TEST(NFileTemporaryName, WhatIsThereIsNeverWrittenThrough) {
+    TempWorkdir wd;
+    TempWorkdir::write("src", "fresh bytes");
+    struct Writer {
+        const char *name;
+        const char *suffix;
+        bool (*write)(const char *to);
+    };
+    const Writer writers[] = {
+        {"copy", ".part",
+         [](const char *to) {
+             size_t copied = 0;
+             return n_file_copy_verified("src", to, &copied) == 1 && copied == 11;
+         }},
+        {"atomic write", ".tmp",
+         [](const char *to) { return n_file_write_atomic(to, bytes("fresh bytes"), 11, 0600) == 1; }},
+    };
+    struct Planted {
+        const char *name;
+        int (*plant)(const char *at);
+    };
+    const Planted planted[] = {
+        {"link to a file", [](const char *at) { return symlink("victim", at); }},
+        {"dangling link", [](const char *at) { return symlink("elsewhere", at); }},
+        {"hard link", [](const char *at) { return link("victim", at); }},
+        {"leftover",
+         [](const char *at) {
+             TempWorkdir::write(at, "stale bytes of a writer that died");
+             return 0;
+         }},
+    };
+    for (const Writer &w : writers) {
+        for (const Planted &p : planted) {
+            SCOPED_TRACE(std::string(w.name) + ", " + p.name);
+            fs::remove("dst");
+            fs::remove("elsewhere");
+            TempWorkdir::write("victim", "victim bytes, kept");
+            const std::string at = std::string("dst") + w.suffix;
+            ASSERT_EQ(p.plant(at.c_str()), 0);
+            EXPECT_TRUE(w.write("dst"));
+            EXPECT_EQ(TempWorkdir::read("dst"), "fresh bytes");
+            EXPECT_FALSE(fs::exists(fs::symlink_status(at)));
+            EXPECT_EQ(TempWorkdir::read("victim"), "victim bytes, kept");
+            EXPECT_FALSE(fs::exists("elsewhere"));
+        }
+    }
+}
+
 TEST(NFileFreeSpace, OfTheWorkingDirectory) {
     TempWorkdir wd;
     uint64_t bytes = 0;

@@ -122,6 +122,51 @@ TEST(SpawnCapture, OutputCapKeepsTheFirstBytesAndDrainsTheRest) {
     EXPECT_EQ(c.out, "aaaaaaaaaa");
 }
 
+TEST(SpawnCapture, LargeOutputsArriveByteForByte) {
+    /* whatever is still in the pipe when the child is reaped belongs to the
+     * output too; bytes of every value, so a lost or doubled block shows */
+    TempWorkdir dir;
+    for (size_t size : {(size_t)2 << 20, (size_t)8 << 20, (size_t)30 << 20}) {
+        std::string content(size, '\0');
+        uint32_t x = 2463534242u;
+        for (char &c : content) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            c = (char)(x >> 24);
+        }
+        TempWorkdir::write("big.bin", content);
+        Captured c = capture("cat", {"big.bin"});
+        EXPECT_TRUE(c.ok) << size;
+        EXPECT_EQ(c.flags, 0) << size;
+        EXPECT_EQ(c.out.size(), size);
+        EXPECT_TRUE(c.out == content) << size << " bytes differ";
+    }
+}
+
+TEST(SpawnCapture, WhatTheChildLeftRunningDoesNotHoldTheCapture) {
+    TempWorkdir dir;
+    /* a quiet leftover holding the pipe: the output is complete, nothing cut */
+    Captured quiet = capture("sh", {"-c", "echo hi; sleep 60 & echo $! > sleeper.pid"});
+    EXPECT_TRUE(quiet.ok);
+    EXPECT_EQ(quiet.flags, 0);
+    EXPECT_EQ(quiet.out, "hi\n");
+    const pid_t sleeper = (pid_t)std::stol(TempWorkdir::read("sleeper.pid"));
+    kill(sleeper, SIGKILL);
+    EXPECT_TRUE(wait_until_not_running(sleeper));
+
+    /* a leftover that keeps writing: the capture ends, and says it cut */
+    Captured chatty = capture("sh", {"-c", "yes & echo $! > writer.pid"});
+    EXPECT_TRUE(chatty.ok);
+    EXPECT_EQ(chatty.code, 0);
+    EXPECT_EQ(chatty.flags, CAPTURE_TRUNCATED);
+    EXPECT_GT(chatty.out.size(), 0u);
+    EXPECT_EQ(chatty.out.find_first_not_of("y\n"), std::string::npos);
+    /* the closed pipe ends it at its next write */
+    const pid_t writer = (pid_t)std::stol(TempWorkdir::read("writer.pid"));
+    EXPECT_TRUE(wait_until_not_running(writer));
+}
+
 TEST(SpawnCapture, ShellCaptureRunsACommandLine) {
     void *out = nullptr;
     int code = -99, flags = -99;

@@ -2,6 +2,7 @@
  * join, glob matching, natural order, replacement, encodings, templates and
  * directory scans (links back into the tree included). */
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -371,6 +372,35 @@ TEST(StrUtilScan, FilesLinksAndLoops) {
     EXPECT_TRUE(cap.has("cannot open directory: missing"));
     EXPECT_FALSE(scan_dir("tree", nullptr, 1));
     list_destroy(&all);
+}
+
+TEST(StrUtilScan, ATreeDeeperThanTheDescriptorLimitIsListedWhole) {
+    TempWorkdir wd;
+    const int depth = 300;
+    std::string dir = "deep";
+    std::vector<std::string> want;
+    for (int i = 0; i < depth; i++) {
+        dir += "/d";
+        want.push_back(dir + "/f" + std::to_string(i));
+        TempWorkdir::write(want.back(), "x");
+    }
+    std::sort(want.begin(), want.end());
+
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    LogCapture cap;
+    LIST *files = new_generic_list(0);
+    const int ok = scan_dir_ex("deep", "*", files, 1, 0);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_TRUE(ok) << cap.text();
+    std::vector<std::string> got = list_texts(files, false);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+    list_destroy(&files);
 }
 
 TEST(StrUtilTrim, TrimAndLines) {

@@ -408,15 +408,36 @@ static void _end_tls(_n_http_conn *c) {
     netw->recv_data_once = &recv_data_once;
 }
 
+/* TRUE when closing now could destroy answers already written: the peer
+ * sent bytes we never read (a body left unread, requests pipelined behind
+ * the last one answered, or whatever is waiting in the socket). Closing a
+ * socket with unread input sends a reset, and a reset makes the peer's
+ * system throw away the answers it has not handed to the client yet. */
+static bool _input_left(const _n_http_conn *c) {
+    if (c->unread || c->len > c->head_len) return true;
+    SOCKET s = c->netw->link.sock;
+    if (s < 0) return false;
+    struct pollfd p = {s, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
 /* Reads and drops what the peer still sends, after our half-close, until
- * its end of stream, an error, a stop or N_HTTP_SERVER_LINGER_MS. */
+ * its end of stream, an error or N_HTTP_SERVER_LINGER_MS; a stop shortens
+ * the wait to one slice, so even then what is already in flight is read
+ * (and our answers arrive) rather than reset. */
 static void _linger(_n_http_conn *c) {
     NETWORK *netw = c->netw;
     SOCKET s = netw->link.sock;
     if (s >= 0) shutdown(s, SHUT_WR);
     long long end = n_time_monotonic_msec() + N_HTTP_SERVER_LINGER_MS;
+    bool stop_seen = false;
     char drop[N_HTTP_SERVER_LINGER_PIECE];
-    while (!c->srv->stop.load()) {
+    for (;;) {
+        if (!stop_seen && c->srv->stop.load()) {
+            stop_seen = true;
+            long long cut = n_time_monotonic_msec() + N_HTTP_SERVER_WAIT_SLICE_MS;
+            if (cut < end) end = cut;
+        }
         ssize_t r = netw->recv_data_once(netw, drop, sizeof(drop));
         long long left = end - n_time_monotonic_msec();
         if (left <= 0) break;
@@ -430,8 +451,10 @@ static void _linger(_n_http_conn *c) {
 
 static void _close(_n_http_conn *c) {
     N_HTTP_SERVER *srv = c->srv;
+    /* asked before the TLS state goes: its buffered input counts too */
+    bool linger = _input_left(c) || (c->netw->ssl && SSL_pending(c->netw->ssl) > 0);
     _end_tls(c);
-    if (c->unread) _linger(c);
+    if (linger) _linger(c);
     if (srv->cfg.max_per_ip != 0) {
         /* the slot comes free before the socket closes: a client that sees
          * our end of stream and comes back at once finds it free */

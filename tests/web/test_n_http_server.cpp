@@ -421,6 +421,70 @@ TEST(HttpServerKeepAlive, VersionsAndRequestLimitDecideTheClose) {
     EXPECT_EQ(how, End::Eof);
 }
 
+/* Every answer written before a close reaches a client that pipelined more
+ * than the server will answer. The client reads all but the last two
+ * answers, then stops until the server has closed the connection: those
+ * two (larger than the client's small receive buffer) still sit in the
+ * server's socket, and a close that resets instead of lingering would
+ * throw them away. */
+TEST(HttpServerKeepAlive, PipelinedCloseDeliversEveryAnswerWritten) {
+    struct Case {
+        const char *name;
+        std::string requests; /* everything the client pipelines */
+        size_t answers;       /* replies expected before the end of stream */
+        int last_status;
+    };
+    /* heads the size a browser sends, so what is left unanswered is more
+     * than the server's read buffer holds: it waits in the socket */
+    const std::string agent = "User-Agent: " + std::string(160, 'a') + "\r\n";
+    std::string many, bad_in_middle, old;
+    for (int i = 0; i < 1200; i++) many += get("/p" + std::to_string(i), agent);
+    for (int i = 0; i < 5; i++) bad_in_middle += get("/b" + std::to_string(i), agent);
+    bad_in_middle += "GET / HTTP/1.1\r\nHost: t\r\nBad Header\r\n\r\n";
+    for (int i = 0; i < 1000; i++) bad_in_middle += get("/after" + std::to_string(i), agent);
+    for (int i = 0; i < 1000; i++) old += "GET /old" + std::to_string(i) + " HTTP/1.0\r\n" + agent + "\r\n";
+    const Case cases[] = {
+        {"1200 pipelined GETs, limit 1000", many, 1000, 200},
+        {"a 400 in the middle of a pipeline", bad_in_middle, 6, 400},
+        {"HTTP/1.0 without keep-alive", old, 1, 200},
+    };
+    const std::string big(6000, 'b');
+    HandlerFn fn = [&](N_HTTP_SERVER_REQUEST *) { return text_reply(200, big); };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+        cfg.max_requests_per_conn = 1000;
+        ServerRun s(cfg);
+        ASSERT_TRUE(s.ok());
+        Client c(s.port(), nullptr, 4096);
+        std::thread sender([&] { c.send(k.requests); });
+        size_t got = 0;
+        Reply last;
+        size_t early = k.answers > 2 ? k.answers - 2 : 0;
+        while (got < early) {
+            Reply r = c.next_reply();
+            if (!r.complete) break;
+            last = r;
+            got++;
+        }
+        EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.active == 0; }));
+        for (;;) {
+            Reply r = c.next_reply();
+            if (!r.complete) break;
+            last = r;
+            got++;
+        }
+        End how;
+        std::string tail = c.rest(&how);
+        sender.join();
+        EXPECT_EQ(got, k.answers);
+        EXPECT_EQ(last.status, k.last_status);
+        EXPECT_EQ(last.header("Connection"), "close");
+        EXPECT_EQ(tail, "");
+        EXPECT_EQ(how, End::Eof) << "the connection was reset, not closed";
+    }
+}
+
 /* A stream of two pieces. */
 int two_pieces(void *, N_HTTP_STREAM *st) {
     return n_http_stream_write(st, "hello ", 6) && n_http_stream_write(st, "world", 5);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +49,7 @@ TEST(HttpServerQueue, SecondConnectionQueuedThirdRefusedWithExactBusyReply) {
     };
     N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
     cfg.workers = 1;
+    cfg.max_waiting = 1; /* one connection may wait for the worker */
     ServerRun s(cfg);
     ASSERT_TRUE(s.ok());
 
@@ -273,8 +275,8 @@ TEST(HttpServerDeadlines, SlowlorisGets408FromItsFirstByteAndTheWorkerMovesOn) {
     ASSERT_TRUE(slow.send(head.substr(0, 1)));
     auto first_byte = Clock::now();
     size_t sent = 1;
-    /* the next client waits in the queue behind the one worker */
-    ASSERT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.active == 1; }));
+    /* the slow head waits without holding the one worker */
+    ASSERT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.accepted == 1; }));
     Client next(s.port());
     ASSERT_TRUE(next.send(get("/next")));
     /* one byte every 50 ms, until the server answers */
@@ -286,6 +288,35 @@ TEST(HttpServerDeadlines, SlowlorisGets408FromItsFirstByteAndTheWorkerMovesOn) {
     EXPECT_LT(sent, head.size()) << "the trickle never extended the deadline";
     Reply rn = next.next_reply();
     EXPECT_EQ(rn.body, "served /next") << rn.status_line << " complete " << rn.complete;
+}
+
+/* 256 peers from one address each start a head and never finish it, 32
+ * times the workers: they wait in the room, not on the workers, so a real
+ * client from the same address has every one of its 20 requests answered
+ * while they are all still there (their head deadline is far away). */
+TEST(HttpServerDeadlines, SlowHeadsDoNotHoldTheWorkers) {
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.workers = 8;
+    cfg.max_waiting = 512;
+    cfg.header_timeout_ms = k_event_deadline_ms;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    std::vector<std::unique_ptr<Client>> slow;
+    for (int i = 0; i < 256; i++) {
+        slow.push_back(std::make_unique<Client>(s.port()));
+        ASSERT_TRUE(slow.back()->send("GET /slow HTTP/1.1\r\nHo"));
+    }
+    ASSERT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.accepted == 256; }));
+    for (int i = 0; i < 20; i++) {
+        Client c(s.port());
+        ASSERT_TRUE(c.send(get("/real" + std::to_string(i), i % 2 ? "Connection: close\r\n" : "")));
+        Reply r = c.next_reply();
+        EXPECT_EQ(r.body, "served /real" + std::to_string(i)) << r.status_line;
+    }
+    N_HTTP_SERVER_STATS st = s.stats();
+    EXPECT_EQ(st.refused, 0u);
+    EXPECT_EQ(st.timeouts, 0u) << "the slow heads were still waiting";
 }
 
 TEST(HttpServerDeadlines, TlsHandshakeNeverFinishedIsDropped) {

@@ -110,6 +110,7 @@ N_HTTP_SERVER *n_http_server_new(const N_HTTP_SERVER_CONFIG *cfg) {
     new (&srv->room_on) std::atomic<int>(0);
     new (&srv->room_blocked) std::atomic<int>(0);
     srv->wake[0] = srv->wake[1] = -1;
+    srv->ep = -1;
     srv->cfg = *cfg;
     /* an empty file name means no TLS, as NULL does */
     const char *key = _set(cfg->tls_key_file) ? cfg->tls_key_file : NULL;
@@ -381,7 +382,7 @@ int n_http_server_run(N_HTTP_SERVER *srv) {
         srv->nb_threads++;
     }
     bool starved = false; /* inside an episode of resource errors: logged once */
-    if (srv->room) srv->room_on.store(1);
+    if (srv->room && _n_http_room_start(srv)) srv->room_on.store(1);
     while (!srv->stop.load()) {
         if (srv->room_on.load()) {
             _n_http_room_round(srv, &starved);

@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <stdint.h>
 
 #include <atomic>
@@ -54,15 +55,20 @@ struct N_HTTP_SERVER {
      * thread touches room, pfds and peek; returns is under lock */
     std::atomic<int> room_on;
     std::atomic<int> room_blocked; /* ready connections wait for queue space */
-    _http_waiting *room;
-    size_t nroom;
-    size_t room_cap; /* max_waiting plus the returns' room */
-    _http_waiting *returns; /* kept-alive connections handed back by workers */
+    _http_waiting *room; /* room_cap slots; netw NULL is free */
+    size_t nroom;        /* slots in use */
+    size_t room_cap;     /* max_waiting plus the returns' room */
+    size_t *free_slots;  /* stack of free slot indices */
+    size_t nfree;
+    size_t *ready;       /* ring of slots whose connection waits for queue space */
+    size_t ready_head, ready_len;
+    long long next_deadline; /* earliest deadline of a watched slot (a bound) */
+    _http_waiting *returns;  /* kept-alive connections handed back by workers */
     size_t nreturns;
     size_t returns_cap;
-    int wake[2]; /* a pipe: workers wake the accept thread's poll */
-    struct pollfd *pfds;
-    size_t *pfd_entry; /* room index of each polled descriptor */
+    int wake[2]; /* a pipe: workers wake the accept thread's wait */
+    int ep;      /* epoll set: the listener, the pipe, the watched slots */
+    struct epoll_event *events;
     char *peek;
 };
 
@@ -115,6 +121,9 @@ void _n_http_server_serve_taken(N_HTTP_SERVER *srv, const _http_waiting *w, char
  * (logged) when memory or the wake pipe cannot be had; the server then
  * queues connections straight to its workers. */
 bool _n_http_room_open(N_HTTP_SERVER *srv);
+/* Watches the listener from the room: TRUE, or FALSE (logged) and the
+ * server queues straight to its workers. */
+bool _n_http_room_start(N_HTTP_SERVER *srv);
 /* Closes every connection the room and the returns hold and turns the room
  * off; only after the workers are joined. Cannot fail. */
 void _n_http_room_empty(N_HTTP_SERVER *srv);

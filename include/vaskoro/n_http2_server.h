@@ -36,6 +36,8 @@
 /* Decoded headers held for requests not yet delivered, all streams
  * together; a stream whose list would pass it is refused (REFUSED_STREAM). */
 #define N_H2_SRV_MAX_HEADERS_HELD 2097152u
+/* Frames are gathered up to about this many bytes per write call. */
+#define N_H2_SRV_WRITE_CHUNK 65536
 /* Bytes asked of the read callback per fill. */
 #define N_H2_SRV_READ_CHUNK 16384
 
@@ -107,6 +109,7 @@ struct N_H2_SERVER {
     n_h2_srv_write_fn wr;
     H2BUF rb;      /* bytes read; those before rb_off are handled */
     size_t rb_off; /* handled frames leave the front lazily, before a read */
+    H2BUF ob;      /* frames queued for the next write */
     N_H2_HPACK *dec;
     H2BUF hblock;         /* the header block being collected */
     uint32_t hblock_sid;  /* its stream, 0 when none */

@@ -148,15 +148,27 @@ static int _write_all(N_H2_SERVER *s, const void *p, size_t n) {
     return 0;
 }
 
-/* Sends one frame: the header and the payload, one write call each. */
+/* Writes what the frames queued in ob hold, in one write call. */
+static int _flush(N_H2_SERVER *s) {
+    if (s->ob.len == 0) return 0;
+    int rc = s->io_failed ? -1 : _write_all(s, s->ob.data, s->ob.len);
+    s->ob.len = 0;
+    return rc;
+}
+
+/* Queues one frame, header and payload together, in ob: frames leave in
+ * one write per flush (before every read and at the end of each public
+ * call), so a response's HEADERS and DATA share a segment and a TLS record. */
 static int _send_frame(N_H2_SERVER *s, int type, int flags, uint32_t sid, const void *payload, size_t len) {
     if (s->io_failed) return -1;
     unsigned char hdr[N_H2_FRAME_HEADER_LEN];
     if (len > N_H2_MAX_FRAME_LENGTH ||
         n_http2_frame_build_header(hdr, sizeof(hdr), (uint32_t)len, type, flags, sid) == 0)
         return _fail(s, "HTTP/2: frame too large to build");
-    if (_write_all(s, hdr, sizeof(hdr)) != 0) return -1;
-    if (len > 0 && _write_all(s, payload, len) != 0) return -1;
+    if (s->ob.len + sizeof(hdr) + len > N_H2_SRV_WRITE_CHUNK && _flush(s) != 0) return -1;
+    if (_buf_append(&s->ob, hdr, sizeof(hdr)) != 0 ||
+        (len > 0 && _buf_append(&s->ob, static_cast<const unsigned char *>(payload), len) != 0))
+        return _fail(s, "HTTP/2: out of memory");
     return 0;
 }
 
@@ -170,7 +182,8 @@ int n_http2_server_rst_stream(N_H2_SERVER *s, uint32_t stream_id, uint32_t error
     __n_assert(s, return -1);
     unsigned char p[4];
     n_put_be32(p, error_code);
-    return _send_frame(s, N_H2_RST_STREAM, 0, stream_id, p, 4);
+    if (_send_frame(s, N_H2_RST_STREAM, 0, stream_id, p, 4) != 0) return -1;
+    return _flush(s);
 }
 
 int n_http2_server_goaway(N_H2_SERVER *s, uint32_t error_code) {
@@ -179,7 +192,8 @@ int n_http2_server_goaway(N_H2_SERVER *s, uint32_t error_code) {
     unsigned char p[8];
     n_put_be32(p, s->last_stream_id & 0x7FFFFFFFu);
     n_put_be32(p + 4, error_code);
-    return _send_frame(s, N_H2_GOAWAY, 0, 0, p, 8);
+    if (_send_frame(s, N_H2_GOAWAY, 0, 0, p, 8) != 0) return -1;
+    return _flush(s);
 }
 
 /* ---------------- reading ---------------- */
@@ -209,6 +223,9 @@ static int _await_input(N_H2_SERVER *s) {
 /* Reads once more into rb. 1 with bytes added; 0 at end of stream (eof
  * set, also when a deadline passed); -1 on a read error or no memory. */
 static int _fill(N_H2_SERVER *s) {
+    /* what we owe the peer (acknowledgements, window updates, answers)
+     * leaves before we wait for it */
+    if (_flush(s) != 0) return -1;
     if (s->rb_off > 0) { /* drop what was handled before growing */
         memmove(s->rb.data, s->rb.data + s->rb_off, s->rb.len - s->rb_off);
         s->rb.len -= s->rb_off;
@@ -535,6 +552,7 @@ void n_http2_server_free(N_H2_SERVER **s) {
     n_http2_hpack_free(&p->dec);
     _buf_free(&p->rb);
     _buf_free(&p->hblock);
+    _buf_free(&p->ob);
     free(p);
     *s = NULL;
 }
@@ -604,6 +622,7 @@ int n_http2_server_handshake(N_H2_SERVER *s) {
         return _fail(s, "HTTP/2: the first client frame was not a SETTINGS");
     int rc = _apply_settings(s, &f);
     s->rb_off += used;
+    if (rc == 0) rc = _flush(s);
     return rc;
 }
 
@@ -657,6 +676,7 @@ int n_http2_server_run(N_H2_SERVER *s, n_h2_srv_request_cb cb, void *user) {
         s->nrequests++;
         int stop = cb(user, s, &req);
         _free_slot(s, st);
+        if (_flush(s) != 0) return -1;
         if (s->wait) s->idle_since = n_time_monotonic_msec();
         /* a connection error met while a response waited for its window
          * leaves the connection unusable, as one met here would */
@@ -743,7 +763,7 @@ int n_http2_server_respond(N_H2_SERVER *s, uint32_t stream_id, const N_H2_HEADER
         st->send_win -= (int64_t)n;
         off += n;
     }
-    return 0;
+    return _flush(s);
 }
 
 const char *n_http2_server_error(const N_H2_SERVER *s) { return s ? s->err : NULL; }

@@ -501,8 +501,8 @@ void _n_http_server_serve_taken(N_HTTP_SERVER *srv, const _http_waiting *w, char
     buf[0] = '\0';
     if (netw->link.sock >= 0 && w->served == 0) { /* once: a kept-alive one had it */
         netw_set_blocking(netw, 0);
-        /* the builder writes head and body apart: without this, each small
-         * kept-alive response waits out the client's delayed ACK */
+        /* a streamed or large body leaves in pieces after its head: without
+         * this, each piece may wait out the client's delayed ACK */
         netw_setsockopt(netw, TCP_NODELAY, 1);
     }
     if (!srv->ctx || _handshake(&c)) _serve_requests(&c);

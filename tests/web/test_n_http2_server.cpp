@@ -135,8 +135,13 @@ struct Pipe {
         Pipe *p = static_cast<Pipe *>(io);
         if (p->gone_at_end && p->ended()) return N_H2_SRV_IO_GONE;
         if (p->full_at_end && p->ended()) return N_H2_SRV_IO_AGAIN;
-        /* headers are written alone: a 9-byte DATA header counts one frame */
-        if (len == 9 && static_cast<const unsigned char *>(buf)[3] == N_H2_DATA) p->data_frames++;
+        /* the server writes whole frames: count the DATA ones among them */
+        const unsigned char *b = static_cast<const unsigned char *>(buf);
+        for (size_t off = 0; off + 9 <= len;) {
+            size_t flen = ((size_t)b[off] << 16) | ((size_t)b[off + 1] << 8) | b[off + 2];
+            if (b[off + 3] == N_H2_DATA) p->data_frames++;
+            off += 9 + flen;
+        }
         p->written.append(static_cast<const char *>(buf), len);
         return (ssize_t)len;
     }

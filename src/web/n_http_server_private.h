@@ -24,6 +24,7 @@ struct _http_waiting {
     long long deadline; /* of its wait: idle until a first byte, then its head; 0 = not yet set */
     int started;        /* a byte of its next head has arrived */
     int ready;          /* for a worker: its head is there (or too long, or late) */
+    int watched;        /* in the room's epoll set */
 };
 
 /* One peer address and how many connections it holds; count 0 is free. */

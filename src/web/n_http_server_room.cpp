@@ -87,7 +87,9 @@ static void _free_slot(N_HTTP_SERVER *srv, size_t i) {
 
 /* Stops watching slot i's descriptor. */
 static void _unwatch(N_HTTP_SERVER *srv, size_t i) {
+    if (!srv->room[i].watched) return;
     (void)epoll_ctl(srv->ep, EPOLL_CTL_DEL, srv->room[i].netw->link.sock, NULL);
+    srv->room[i].watched = 0;
 }
 
 /* Closes slot i's connection and frees the slot. */
@@ -172,20 +174,28 @@ static void _check(N_HTTP_SERVER *srv, size_t i, long long now) {
     srv->ready_len++;
 }
 
-/* Puts a connection in a free slot and watches it: FALSE (nothing done)
- * when no slot is free or the set refuses it. */
-static bool _place(N_HTTP_SERVER *srv, const _http_waiting *from, long long now) {
+/* Puts a connection in a free slot, watched unless its head is there
+ * already: FALSE (nothing done) when no slot is free or the set refuses it. */
+static bool _place(N_HTTP_SERVER *srv, _http_waiting *from, long long now) {
     if (srv->nfree == 0) return false;
-    size_t i = srv->free_slots[srv->nfree - 1];
+    size_t i = srv->free_slots[--srv->nfree];
+    srv->nroom++;
+    srv->room[i] = *from;
+    srv->room[i].watched = 0;
+    /* most clients send their head with the connection: ready at once,
+     * never added to the set */
+    _check(srv, i, now);
+    _http_waiting *w = &srv->room[i];
+    if (!w->netw || w->ready) return true;
     struct epoll_event ev = {};
     ev.events = EPOLLIN;
     ev.data.u64 = SLOT_KEY0 + i;
-    if (epoll_ctl(srv->ep, EPOLL_CTL_ADD, from->netw->link.sock, &ev) != 0) return false;
-    srv->nfree--;
-    srv->nroom++;
-    srv->room[i] = *from;
-    /* most clients send their head with the connection: no wait round */
-    _check(srv, i, now);
+    if (epoll_ctl(srv->ep, EPOLL_CTL_ADD, w->netw->link.sock, &ev) != 0) {
+        *from = *w; /* back to the caller, who refuses or closes it */
+        _free_slot(srv, i);
+        return false;
+    }
+    w->watched = 1;
     return true;
 }
 

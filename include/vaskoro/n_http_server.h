@@ -25,7 +25,7 @@
  * in the accept thread's room, not on a worker: peers trickling their heads
  * (or idling between requests) cannot take every worker. */
 #define N_HTTP_SERVER_MAX_WAITING 65536
-#define N_HTTP_SERVER_WAITING_PER_WORKER 16
+#define N_HTTP_SERVER_WAITING_PER_WORKER 8
 /* How long a worker keeps a kept-alive plain connection after an answer
  * before handing it back to the room: a client that asks again at once is
  * served without the detour. */
@@ -72,7 +72,7 @@ typedef struct N_HTTP_SERVER_CONFIG {
     size_t max_per_ip;         /* connections held (queued or served) per address; 0 = no limit */
     /* plain servers: connections held without a worker while their next
      * head arrives (new ones, kept-alive ones between requests) plus those
-     * queued for a worker; past it new connections are refused. 0 = 16 x
+     * queued for a worker; past it new connections are refused. 0 = 8 x
      * workers; at most N_HTTP_SERVER_MAX_WAITING */
     size_t max_waiting;
     int handshake_timeout_ms;  /* TLS handshake */

@@ -137,6 +137,14 @@ void n_http2_hpack_set_max_size(N_H2_HPACK *ctx, size_t size);
 int n_http2_hpack_decode(N_H2_HPACK *ctx, const unsigned char *block, size_t len, N_H2_HEADER *out,
                          size_t max_out, size_t *count);
 
+/* The same with a bound on the decoded header list: when the sum over its
+ * fields of name length + value length + 32 passes max_list, the rest of
+ * the block is still decoded (the table follows the peer's) but nothing is
+ * kept: 1, out empty, *count untouched. A block that expands a few bytes
+ * into many large fields thus costs at most max_list of memory. */
+int n_http2_hpack_decode_ex(N_H2_HPACK *ctx, const unsigned char *block, size_t len, N_H2_HEADER *out,
+                            size_t max_out, size_t max_list, size_t *count);
+
 /* Encodes the n headers as literals without indexing, new names, no
  * Huffman; names are written as passed (give them in lower case). The bytes
  * written; 0 when anything does not fit in out_cap or a name is missing. */

@@ -28,14 +28,37 @@
  * the server hold 128 x 16 MiB. DATA that would pass it resets its stream
  * with ENHANCE_YOUR_CALM, as the per-stream cap does. */
 #define N_H2_SRV_MAX_BODIES 67108864u
+/* Default bound on one request's decoded header list (name + value + 32 per
+ * field), advertised as SETTINGS_MAX_HEADER_LIST_SIZE: a few bytes of HPACK
+ * can name a large table entry many times over, so without it a small block
+ * expands into megabytes held per stream. A list past it gets a 431. */
+#define N_H2_SRV_MAX_HEADER_LIST 65536u
+/* Decoded headers held for requests not yet delivered, all streams
+ * together; a stream whose list would pass it is refused (REFUSED_STREAM). */
+#define N_H2_SRV_MAX_HEADERS_HELD 2097152u
+/* Frames are gathered up to about this many bytes per write call. */
+#define N_H2_SRV_WRITE_CHUNK 65536
 /* Bytes asked of the read callback per fill. */
 #define N_H2_SRV_READ_CHUNK 16384
 
+/* A read or write callback's result when it would have to wait: allowed
+ * only once a wait callback is set (n_http2_server_set_deadlines), which
+ * the connection then calls under its deadline before trying again. */
+#define N_H2_SRV_IO_AGAIN -11
 /* Reads up to len bytes: the count, 0 at end of stream, below 0 on error. */
 typedef ssize_t (*n_h2_srv_read_fn)(void *io, void *buf, size_t len);
-/* Writes len bytes: the count; anything but len is a failure. */
+/* A write callback's result for a peer that has closed or reset the
+ * connection: the connection ends as for any failed write, but a peer
+ * leaving without GOAWAY is logged at DEBUG, not as an error. */
+#define N_H2_SRV_IO_GONE -2
+/* Writes len bytes: the count; anything but len is a failure
+ * (N_H2_SRV_IO_GONE when the peer has gone). */
 typedef ssize_t (*n_h2_srv_write_fn)(void *io, const void *buf, size_t len);
 
+/* Waits until io can be read (for_write 0) or written (1), at most
+ * timeout_ms (at least 1): 1 ready, 0 when the time passed, below 0 on
+ * error. Data the io holds already decoded (TLS) counts as readable. */
+typedef int (*n_h2_srv_wait_fn)(void *io, int for_write, int timeout_ms);
 typedef struct N_H2_SERVER N_H2_SERVER;
 
 /* One complete request, valid during the callback only. */
@@ -75,6 +98,7 @@ typedef struct H2_STREAM {
     int reset;
     N_H2_HEADER *hdrs; /* request headers, owned */
     size_t nhdrs;
+    size_t hdrs_size;  /* their decoded size, counted in headers_held */
     H2BUF body;
     int64_t send_win; /* the peer's window for this stream */
 } H2_STREAM;
@@ -85,6 +109,7 @@ struct N_H2_SERVER {
     n_h2_srv_write_fn wr;
     H2BUF rb;      /* bytes read; those before rb_off are handled */
     size_t rb_off; /* handled frames leave the front lazily, before a read */
+    H2BUF ob;      /* frames queued for the next write */
     N_H2_HPACK *dec;
     H2BUF hblock;         /* the header block being collected */
     uint32_t hblock_sid;  /* its stream, 0 when none */
@@ -95,6 +120,20 @@ struct N_H2_SERVER {
     uint32_t peer_max_frame;
     uint32_t last_stream_id;
     size_t bodies_held; /* body bytes of every slot in use */
+    size_t max_header_list;   /* advertised bound on one decoded header list */
+    size_t headers_held;      /* decoded header bytes of every slot in use */
+    size_t headers_held_peak; /* the most headers_held has been */
+    /* deadlines, when a wait callback is set: the callbacks then never
+     * block, and every wait goes through `wait` */
+    n_h2_srv_wait_fn wait;
+    int idle_ms;             /* no request progress for this long ends the connection */
+    int stall_ms;            /* a response that cannot move for this long ends it */
+    long long idle_since;    /* monotonic ms of the last request progress */
+    int window_wait;         /* a response waits for the peer's window */
+    long long stall_deadline; /* when that wait, or a blocked write, gives up */
+    int idle_out;            /* the idle deadline passed */
+    int stalled;             /* the stall deadline passed */
+    int shook;               /* the handshake has begun: settings are fixed */
     int goaway_recv;
     int settings_acked;
     int eof;
@@ -113,6 +152,26 @@ N_H2_SERVER *n_http2_server_new(void *io, n_h2_srv_read_fn rd, n_h2_srv_write_fn
  * *s = NULL. Nothing for NULL. */
 void n_http2_server_free(N_H2_SERVER **s);
 
+/* Bounds one request's decoded header list (name + value + 32 per field)
+ * to bytes instead of N_H2_SRV_MAX_HEADER_LIST; advertised in our SETTINGS,
+ * so call it before n_http2_server_handshake. 0; -1 for bytes 0 or above
+ * N_H2_SRV_MAX_HEADER_BLOCK x 64, or after the handshake. */
+int n_http2_server_set_max_header_list(N_H2_SERVER *s, size_t bytes);
+/* Gives the connection deadlines. From then on rd and wr must not block:
+ * they return N_H2_SRV_IO_AGAIN (wr may also write part of what it is
+ * given) and the connection waits with `wait`. idle_ms: a connection with
+ * no request progress (HEADERS, CONTINUATION or DATA received, a request
+ * answered) for that long gets GOAWAY NO_ERROR and ends in order (a peer
+ * silent before its preface is closed without a frame). stall_ms: a
+ * response that waits that long for the peer's flow-control window gets
+ * GOAWAY ENHANCE_YOUR_CALM and the run fails with "HTTP/2: the peer never
+ * reopened the send window"; a write the socket takes nothing of for that
+ * long fails with "HTTP/2: write stalled". 0 for either means no limit. 0;
+ * -1 without a wait callback or for a negative time. */
+int n_http2_server_set_deadlines(N_H2_SERVER *s, n_h2_srv_wait_fn wait, int idle_ms, int stall_ms);
+/* The most decoded header bytes the connection has held at once for its
+ * undelivered requests (what a header bomb could make it keep). */
+size_t n_http2_server_headers_held_peak(const N_H2_SERVER *s);
 /* Reads the client preface, sends our SETTINGS and a connection
  * WINDOW_UPDATE, and applies and acknowledges the client's first SETTINGS.
  * 0; -1 with the reason in n_http2_server_error (logged). */

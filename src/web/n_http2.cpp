@@ -3,6 +3,7 @@
  * the connection, and header lists encoded as plain literals. */
 #include "vaskoro/n_http2.h"
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -372,22 +373,34 @@ static int _read_literal(const N_H2_HPACK *ctx, const unsigned char **p, const u
     return 0;
 }
 
-int n_http2_hpack_decode(N_H2_HPACK *ctx, const unsigned char *block, size_t len, N_H2_HEADER *out,
-                         size_t max_out, size_t *count) {
+int n_http2_hpack_decode_ex(N_H2_HPACK *ctx, const unsigned char *block, size_t len, N_H2_HEADER *out,
+                            size_t max_out, size_t max_list, size_t *count) {
     __n_assert(ctx, return -1);
     __n_assert(block || len == 0, return -1);
     __n_assert(out || max_out == 0, return -1);
     __n_assert(count, return -1);
     const unsigned char *p = block, *end = block + len;
     size_t n = 0;
+    size_t list = 0;   /* decoded size so far: name + value + 32 per field */
+    bool over = false; /* past max_list: fields are still read (the table must
+                        * follow the peer's) but no longer kept */
     while (p < end) {
         unsigned char b = *p;
         if (b & 0x80) { /* indexed field */
             uint64_t idx = 0;
             const char *sn = NULL, *sv = NULL;
-            if (_read_int(&p, end, 7, &idx) != 0 || _lookup(ctx, idx, &sn, &sv) != 0 || n >= max_out) goto fail;
-            out[n].name = _dup_text(sn, strlen(sn));
-            out[n].value = _dup_text(sv, strlen(sv));
+            if (_read_int(&p, end, 7, &idx) != 0 || _lookup(ctx, idx, &sn, &sv) != 0) goto fail;
+            size_t nlen = strlen(sn), vlen = strlen(sv);
+            list += nlen + vlen + N_H2_HPACK_ENTRY_OVERHEAD;
+            if (!over && list > max_list) {
+                over = true;
+                n_http2_hpack_headers_free(out, n);
+                n = 0;
+            }
+            if (over) continue;
+            if (n >= max_out) goto fail;
+            out[n].name = _dup_text(sn, nlen);
+            out[n].value = _dup_text(sv, vlen);
             n++;
             if (!out[n - 1].name || !out[n - 1].value) goto fail;
             continue;
@@ -403,21 +416,38 @@ int n_http2_hpack_decode(N_H2_HPACK *ctx, const unsigned char *block, size_t len
         char *name = NULL, *value = NULL;
         size_t nlen = 0, vlen = 0;
         if (_read_literal(ctx, &p, end, indexing ? 6 : 4, &name, &nlen, &value, &vlen) != 0) goto fail;
-        if (n >= max_out) {
+        list += nlen + vlen + N_H2_HPACK_ENTRY_OVERHEAD;
+        if (!over && list > max_list) {
+            over = true;
+            n_http2_hpack_headers_free(out, n);
+            n = 0;
+        }
+        if (!over && n >= max_out) {
             free(name);
             free(value);
             goto fail;
         }
         if (indexing) _table_insert(ctx, name, nlen, value, vlen);
+        if (over) {
+            free(name);
+            free(value);
+            continue;
+        }
         out[n].name = name;
         out[n].value = value;
         n++;
     }
+    if (over) return 1;
     *count = n;
     return 0;
 fail:
     n_http2_hpack_headers_free(out, n);
     return -1;
+}
+
+int n_http2_hpack_decode(N_H2_HPACK *ctx, const unsigned char *block, size_t len, N_H2_HEADER *out,
+                         size_t max_out, size_t *count) {
+    return n_http2_hpack_decode_ex(ctx, block, len, out, max_out, SIZE_MAX, count);
 }
 
 /* ---------------- encoder ---------------- */

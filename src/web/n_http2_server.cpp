@@ -5,11 +5,14 @@
  * peer's windows. */
 #include "vaskoro/n_http2_server.h"
 
+#include <limits.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "vaskoro/n_byteorder.h"
 #include "vaskoro/n_common.h"
+#include "vaskoro/n_time.h"
 
 static const char CLIENT_PREFACE[] = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 static const size_t CLIENT_PREFACE_LEN = sizeof(CLIENT_PREFACE) - 1;
@@ -84,24 +87,88 @@ static int _fail_response(N_H2_SERVER *s, const char *text) {
 
 /* ---------------- writing ---------------- */
 
+/* The write failed: the connection is unusable. A peer that simply closed
+ * (its end of stream already read, or the callback saying it has gone) is
+ * how most clients leave without a GOAWAY: not an error of ours. */
+static int _write_failed(N_H2_SERVER *s, ssize_t w) {
+    s->io_failed = 1;
+    if (s->eof || w == N_H2_SRV_IO_GONE) {
+        s->err = "HTTP/2: write failed";
+        s->broken = 1;
+        n_log(LOG_DEBUG, "HTTP/2: write failed (the peer closed)");
+        return -1;
+    }
+    return _fail(s, "HTTP/2: write failed");
+}
+
+/* Waits for the io with the wait callback until deadline (monotonic ms):
+ * 1 ready, 0 the deadline passed, -1 the wait failed. */
+static int _wait_until(N_H2_SERVER *s, int for_write, long long deadline) {
+    for (;;) {
+        long long left = deadline - n_time_monotonic_msec();
+        if (left <= 0) return 0;
+        int r = s->wait(s->io, for_write, left > INT32_MAX ? INT32_MAX : (int)left);
+        if (r != 0) return r > 0 ? 1 : -1;
+    }
+}
+
+/* The time a wait may last from now: forever (LLONG_MAX) for a limit of 0. */
+static long long _deadline(int ms) { return ms > 0 ? n_time_monotonic_msec() + ms : LLONG_MAX; }
+
 static int _write_all(N_H2_SERVER *s, const void *p, size_t n) {
-    ssize_t w = s->wr(s->io, p, n);
-    if (w < 0 || (size_t)w != n) {
-        s->io_failed = 1;
-        return _fail(s, "HTTP/2: write failed");
+    if (!s->wait) {
+        ssize_t w = s->wr(s->io, p, n);
+        return w >= 0 && (size_t)w == n ? 0 : _write_failed(s, w);
+    }
+    /* with deadlines: the callback takes what the socket can, and a write
+     * that makes no progress for stall_ms gives up */
+    const unsigned char *b = static_cast<const unsigned char *>(p);
+    long long deadline = 0;
+    while (n > 0) {
+        ssize_t w = s->wr(s->io, b, n);
+        if (w > 0 && (size_t)w <= n) {
+            b += w;
+            n -= (size_t)w;
+            deadline = 0;
+            continue;
+        }
+        if (w != N_H2_SRV_IO_AGAIN) return _write_failed(s, w);
+        if (deadline == 0) deadline = _deadline(s->stall_ms);
+        int r = _wait_until(s, 1, deadline);
+        if (r == 0) {
+            s->io_failed = 1;
+            s->stalled = 1;
+            s->err = "HTTP/2: write stalled";
+            s->broken = 1;
+            n_log(LOG_DEBUG, "HTTP/2: write stalled for %d ms, closing", s->stall_ms);
+            return -1;
+        }
+        if (r < 0) return _write_failed(s, -1);
     }
     return 0;
 }
 
-/* Sends one frame: the header and the payload, one write call each. */
+/* Writes what the frames queued in ob hold, in one write call. */
+static int _flush(N_H2_SERVER *s) {
+    if (s->ob.len == 0) return 0;
+    int rc = s->io_failed ? -1 : _write_all(s, s->ob.data, s->ob.len);
+    s->ob.len = 0;
+    return rc;
+}
+
+/* Queues one frame, header and payload together, in ob: frames leave in
+ * one write per flush (before every read and at the end of each public
+ * call), so a response's HEADERS and DATA share a segment and a TLS record. */
 static int _send_frame(N_H2_SERVER *s, int type, int flags, uint32_t sid, const void *payload, size_t len) {
     if (s->io_failed) return -1;
     unsigned char hdr[N_H2_FRAME_HEADER_LEN];
     if (len > N_H2_MAX_FRAME_LENGTH ||
         n_http2_frame_build_header(hdr, sizeof(hdr), (uint32_t)len, type, flags, sid) == 0)
         return _fail(s, "HTTP/2: frame too large to build");
-    if (_write_all(s, hdr, sizeof(hdr)) != 0) return -1;
-    if (len > 0 && _write_all(s, payload, len) != 0) return -1;
+    if (s->ob.len + sizeof(hdr) + len > N_H2_SRV_WRITE_CHUNK && _flush(s) != 0) return -1;
+    if (_buf_append(&s->ob, hdr, sizeof(hdr)) != 0 ||
+        (len > 0 && _buf_append(&s->ob, static_cast<const unsigned char *>(payload), len) != 0))
+        return _fail(s, "HTTP/2: out of memory");
     return 0;
 }
 
@@ -115,7 +182,8 @@ int n_http2_server_rst_stream(N_H2_SERVER *s, uint32_t stream_id, uint32_t error
     __n_assert(s, return -1);
     unsigned char p[4];
     n_put_be32(p, error_code);
-    return _send_frame(s, N_H2_RST_STREAM, 0, stream_id, p, 4);
+    if (_send_frame(s, N_H2_RST_STREAM, 0, stream_id, p, 4) != 0) return -1;
+    return _flush(s);
 }
 
 int n_http2_server_goaway(N_H2_SERVER *s, uint32_t error_code) {
@@ -124,31 +192,64 @@ int n_http2_server_goaway(N_H2_SERVER *s, uint32_t error_code) {
     unsigned char p[8];
     n_put_be32(p, s->last_stream_id & 0x7FFFFFFFu);
     n_put_be32(p + 4, error_code);
-    return _send_frame(s, N_H2_GOAWAY, 0, 0, p, 8);
+    if (_send_frame(s, N_H2_GOAWAY, 0, 0, p, 8) != 0) return -1;
+    return _flush(s);
 }
 
 /* ---------------- reading ---------------- */
 
+/* With deadlines: waits until the io can be read or a deadline passes,
+ * the stall deadline while a response waits for its window, else the idle
+ * one. 1 readable; 0 a deadline passed (idle_out or stalled set, and eof,
+ * so the caller ends as at the peer's end of stream); -1 the wait failed. */
+static int _await_input(N_H2_SERVER *s) {
+    long long deadline = s->window_wait ? s->stall_deadline
+                                        : (s->idle_ms > 0 ? s->idle_since + s->idle_ms : LLONG_MAX);
+    int r = _wait_until(s, 0, deadline);
+    if (r > 0) return 1;
+    if (r < 0) {
+        s->io_failed = 1;
+        return _fail(s, "HTTP/2: read failed");
+    }
+    if (s->window_wait)
+        s->stalled = 1;
+    else
+        s->idle_out = 1;
+    n_log(LOG_DEBUG, "HTTP/2: %s, closing", s->window_wait ? "the send window stayed shut" : "the peer was idle");
+    s->eof = 1;
+    return 0;
+}
+
 /* Reads once more into rb. 1 with bytes added; 0 at end of stream (eof
- * set); -1 on a read error or no memory. */
+ * set, also when a deadline passed); -1 on a read error or no memory. */
 static int _fill(N_H2_SERVER *s) {
+    /* what we owe the peer (acknowledgements, window updates, answers)
+     * leaves before we wait for it */
+    if (_flush(s) != 0) return -1;
     if (s->rb_off > 0) { /* drop what was handled before growing */
         memmove(s->rb.data, s->rb.data + s->rb_off, s->rb.len - s->rb_off);
         s->rb.len -= s->rb_off;
         s->rb_off = 0;
     }
     if (_buf_reserve(&s->rb, N_H2_SRV_READ_CHUNK) != 0) return _fail(s, "HTTP/2: out of memory");
-    ssize_t n = s->rd(s->io, s->rb.data + s->rb.len, N_H2_SRV_READ_CHUNK);
-    if (n == 0) {
-        s->eof = 1;
-        return 0;
+    for (;;) {
+        ssize_t n = s->rd(s->io, s->rb.data + s->rb.len, N_H2_SRV_READ_CHUNK);
+        if (n == N_H2_SRV_IO_AGAIN && s->wait) {
+            int r = _await_input(s);
+            if (r <= 0) return r;
+            continue;
+        }
+        if (n == 0) {
+            s->eof = 1;
+            return 0;
+        }
+        if (n < 0 || (size_t)n > N_H2_SRV_READ_CHUNK) {
+            s->io_failed = 1;
+            return _fail(s, "HTTP/2: read failed");
+        }
+        s->rb.len += (size_t)n;
+        return 1;
     }
-    if (n < 0 || (size_t)n > N_H2_SRV_READ_CHUNK) {
-        s->io_failed = 1;
-        return _fail(s, "HTTP/2: read failed");
-    }
-    s->rb.len += (size_t)n;
-    return 1;
 }
 
 /* The next complete frame, read as needed. 1 with *f (its payload inside
@@ -178,6 +279,7 @@ static void _free_slot(N_H2_SERVER *s, H2_STREAM *st) {
     n_http2_hpack_headers_free(st->hdrs, st->nhdrs);
     free(st->hdrs);
     s->bodies_held -= st->body.len;
+    s->headers_held -= st->hdrs_size;
     _buf_free(&st->body);
     memset(st, 0, sizeof(*st));
 }
@@ -211,15 +313,38 @@ static int _hblock_append(N_H2_SERVER *s, const unsigned char *p, size_t n) {
     return 0;
 }
 
+/* The decoded size of a header list as its limit counts it. */
+static size_t _list_size(const N_H2_HEADER *h, size_t n) {
+    size_t size = 0;
+    for (size_t i = 0; i < n; i++) size += strlen(h[i].name) + strlen(h[i].value) + N_H2_HPACK_ENTRY_OVERHEAD;
+    return size;
+}
+
+/* Answers a stream whose header list passed our advertised limit with a
+ * bare 431 and drops it; a client still sending its request is told to
+ * stop. */
+static int _refuse_large_list(N_H2_SERVER *s, H2_STREAM *st, int end_stream) {
+    n_log(LOG_DEBUG, "HTTP/2: stream %u sent a header list over %zu bytes", st->id, s->max_header_list);
+    N_H2_HEADER status = {(char *)":status", (char *)"431"};
+    uint32_t sid = st->id;
+    if (n_http2_server_respond(s, sid, &status, 1, NULL, 0) != 0) return s->broken ? -1 : 0;
+    st = _find(s, sid);
+    if (st) st->reset = 1;
+    return end_stream ? 0 : n_http2_server_rst_stream(s, sid, N_H2_NO_ERROR);
+}
+
 /* Decodes the collected block, even for a refused or reset stream (the
  * decoder's table must stay in step with the peer's), and keeps the
- * headers when they are the stream's first. */
+ * headers when they are the stream's first. A list over our limit is
+ * refused without being held; so is one that would take the connection's
+ * held headers past N_H2_SRV_MAX_HEADERS_HELD. */
 static int _finish_block(N_H2_SERVER *s) {
     N_H2_HEADER hdrs[N_H2_SRV_MAX_HEADERS];
     size_t count = 0;
     memset(hdrs, 0, sizeof(hdrs));
-    if (n_http2_hpack_decode(s->dec, s->hblock.data, s->hblock.len, hdrs, N_H2_SRV_MAX_HEADERS, &count) != 0)
-        return _fail(s, "HTTP/2: HPACK decode failed");
+    int dec = n_http2_hpack_decode_ex(s->dec, s->hblock.data, s->hblock.len, hdrs, N_H2_SRV_MAX_HEADERS,
+                                      s->max_header_list, &count);
+    if (dec < 0) return _fail(s, "HTTP/2: HPACK decode failed");
     uint32_t sid = s->hblock_sid;
     int end_stream = s->hblock_end_stream;
     s->hblock_sid = 0;
@@ -231,6 +356,13 @@ static int _finish_block(N_H2_SERVER *s) {
         if (st && !st->reset && end_stream) st->end_stream = 1;
         return 0;
     }
+    if (dec == 1) return _refuse_large_list(s, st, end_stream);
+    size_t size = _list_size(hdrs, count);
+    if (s->headers_held + size > N_H2_SRV_MAX_HEADERS_HELD) {
+        n_http2_hpack_headers_free(hdrs, count);
+        st->reset = 1;
+        return n_http2_server_rst_stream(s, sid, N_H2_REFUSED_STREAM);
+    }
     if (count > 0) {
         st->hdrs = static_cast<N_H2_HEADER *>(malloc(count * sizeof(N_H2_HEADER)));
         if (!st->hdrs) {
@@ -240,6 +372,9 @@ static int _finish_block(N_H2_SERVER *s) {
         memcpy(st->hdrs, hdrs, count * sizeof(N_H2_HEADER));
     }
     st->nhdrs = count;
+    st->hdrs_size = size;
+    s->headers_held += size;
+    if (s->headers_held > s->headers_held_peak) s->headers_held_peak = s->headers_held;
     st->headers_done = 1;
     if (end_stream) st->end_stream = 1;
     return 0;
@@ -332,6 +467,10 @@ static int _on_window_update(N_H2_SERVER *s, const N_H2_FRAME *f) {
 }
 
 static int _handle_frame(N_H2_SERVER *s, const N_H2_FRAME *f) {
+    /* only a request moving counts against the idle deadline: a peer that
+     * just pings or acknowledges settings holds a connection for nothing */
+    if (s->wait && (f->type == N_H2_HEADERS || f->type == N_H2_CONTINUATION || f->type == N_H2_DATA))
+        s->idle_since = n_time_monotonic_msec();
     if (s->hblock_sid != 0) {
         if (f->type != N_H2_CONTINUATION || f->stream_id != s->hblock_sid)
             return _fail(s, "HTTP/2: frame interleaved inside a header block");
@@ -401,6 +540,7 @@ N_H2_SERVER *n_http2_server_new(void *io, n_h2_srv_read_fn rd, n_h2_srv_write_fn
     s->send_win_conn = DEFAULT_WINDOW;
     s->peer_initial_win = DEFAULT_WINDOW;
     s->peer_max_frame = N_H2_MAX_FRAME_PAYLOAD;
+    s->max_header_list = N_H2_SRV_MAX_HEADER_LIST;
     return s;
 }
 
@@ -412,14 +552,44 @@ void n_http2_server_free(N_H2_SERVER **s) {
     n_http2_hpack_free(&p->dec);
     _buf_free(&p->rb);
     _buf_free(&p->hblock);
+    _buf_free(&p->ob);
     free(p);
     *s = NULL;
 }
 
+int n_http2_server_set_max_header_list(N_H2_SERVER *s, size_t bytes) {
+    __n_assert(s, return -1);
+    if (bytes == 0 || bytes > (size_t)N_H2_SRV_MAX_HEADER_BLOCK * 64 || s->shook) return -1;
+    s->max_header_list = bytes;
+    return 0;
+}
+
+int n_http2_server_set_deadlines(N_H2_SERVER *s, n_h2_srv_wait_fn wait, int idle_ms, int stall_ms) {
+    __n_assert(s, return -1);
+    if (!wait || idle_ms < 0 || stall_ms < 0) return -1;
+    s->wait = wait;
+    s->idle_ms = idle_ms;
+    s->stall_ms = stall_ms;
+    s->idle_since = n_time_monotonic_msec();
+    return 0;
+}
+
+size_t n_http2_server_headers_held_peak(const N_H2_SERVER *s) { return s ? s->headers_held_peak : 0; }
+
+/* A peer that went quiet before the exchange was done: closed without a
+ * frame, and not an error of ours. */
+static int _idle_before_start(N_H2_SERVER *s) {
+    s->err = "HTTP/2: the peer was idle too long";
+    s->broken = 1;
+    return -1;
+}
+
 int n_http2_server_handshake(N_H2_SERVER *s) {
     __n_assert(s, return -1);
+    s->shook = 1;
     while (s->rb.len - s->rb_off < CLIENT_PREFACE_LEN) {
         int got = _fill(s);
+        if (got == 0 && s->idle_out) return _idle_before_start(s);
         if (got == 0) return _fail(s, "HTTP/2: connection closed before the preface");
         if (got < 0) return -1;
     }
@@ -427,11 +597,11 @@ int n_http2_server_handshake(N_H2_SERVER *s) {
         return _fail(s, "HTTP/2: bad client connection preface");
     s->rb_off += CLIENT_PREFACE_LEN;
 
-    unsigned char set[18];
-    const uint16_t ids[3] = {N_H2_SETTINGS_ENABLE_PUSH, N_H2_SETTINGS_MAX_CONCURRENT_STREAMS,
-                             N_H2_SETTINGS_INITIAL_WINDOW_SIZE};
-    const uint32_t vals[3] = {0, N_H2_SRV_MAX_STREAMS, OUR_INITIAL_WINDOW};
-    for (int i = 0; i < 3; i++) {
+    unsigned char set[24];
+    const uint16_t ids[4] = {N_H2_SETTINGS_ENABLE_PUSH, N_H2_SETTINGS_MAX_CONCURRENT_STREAMS,
+                             N_H2_SETTINGS_INITIAL_WINDOW_SIZE, N_H2_SETTINGS_MAX_HEADER_LIST_SIZE};
+    const uint32_t vals[4] = {0, N_H2_SRV_MAX_STREAMS, OUR_INITIAL_WINDOW, (uint32_t)s->max_header_list};
+    for (int i = 0; i < 4; i++) {
         set[i * 6] = (unsigned char)(ids[i] >> 8);
         set[i * 6 + 1] = (unsigned char)ids[i];
         n_put_be32(set + i * 6 + 2, vals[i]);
@@ -442,12 +612,17 @@ int n_http2_server_handshake(N_H2_SERVER *s) {
     N_H2_FRAME f;
     size_t used = 0;
     int r = _next_frame(s, &f, &used);
+    if (r == 0 && s->idle_out) {
+        n_http2_server_goaway(s, N_H2_NO_ERROR);
+        return _idle_before_start(s);
+    }
     if (r == 0) return _fail(s, "HTTP/2: connection closed before the client SETTINGS");
     if (r < 0) return -1;
     if (f.type != N_H2_SETTINGS || (f.flags & N_H2_FLAG_ACK))
         return _fail(s, "HTTP/2: the first client frame was not a SETTINGS");
     int rc = _apply_settings(s, &f);
     s->rb_off += used;
+    if (rc == 0) rc = _flush(s);
     return rc;
 }
 
@@ -501,6 +676,8 @@ int n_http2_server_run(N_H2_SERVER *s, n_h2_srv_request_cb cb, void *user) {
         s->nrequests++;
         int stop = cb(user, s, &req);
         _free_slot(s, st);
+        if (_flush(s) != 0) return -1;
+        if (s->wait) s->idle_since = n_time_monotonic_msec();
         /* a connection error met while a response waited for its window
          * leaves the connection unusable, as one met here would */
         if (s->io_failed || s->broken) return -1;
@@ -551,11 +728,32 @@ int n_http2_server_respond(N_H2_SERVER *s, uint32_t stream_id, const N_H2_HEADER
             return _fail_response(s, "HTTP/2: the stream was reset while the response was being written");
         int64_t win = s->send_win_conn < st->send_win ? s->send_win_conn : st->send_win;
         if (win <= 0) {
+            if (!s->window_wait) {
+                s->window_wait = 1;
+                s->stall_deadline = _deadline(s->stall_ms);
+            }
             int r = _step(s);
-            if (r < 0) return -1;
-            if (r == 0) return _fail_response(s, "HTTP/2: the peer never reopened the send window");
+            if (r < 0) {
+                s->window_wait = 0;
+                return -1;
+            }
+            if (r == 0 && s->stalled) {
+                /* the peer holds the response open without reading it:
+                 * end the connection rather than wait on it forever */
+                s->window_wait = 0;
+                n_http2_server_goaway(s, N_H2_ENHANCE_YOUR_CALM);
+                s->err = "HTTP/2: the peer never reopened the send window";
+                s->broken = 1;
+                n_log(LOG_DEBUG, "%s", s->err);
+                return -1;
+            }
+            if (r == 0) {
+                s->window_wait = 0;
+                return _fail_response(s, "HTTP/2: the peer never reopened the send window");
+            }
             continue;
         }
+        s->window_wait = 0;
         size_t n = body_len - off;
         if ((int64_t)n > win) n = (size_t)win;
         if (n > s->peer_max_frame) n = s->peer_max_frame;
@@ -565,7 +763,7 @@ int n_http2_server_respond(N_H2_SERVER *s, uint32_t stream_id, const N_H2_HEADER
         st->send_win -= (int64_t)n;
         off += n;
     }
-    return 0;
+    return _flush(s);
 }
 
 const char *n_http2_server_error(const N_H2_SERVER *s) { return s ? s->err : NULL; }

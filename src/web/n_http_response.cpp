@@ -14,6 +14,8 @@
 #include "n_http_text.h"
 #include "vaskoro/n_time.h"
 
+/* A string body up to this size is written together with its head. */
+static const size_t RESP_JOIN_MAX = 65536;
 /* Room n_time_http_date needs: 29 characters and the NUL. */
 static const size_t HTTP_DATE_SIZE = 30;
 /* Ends a chunked body. */
@@ -331,11 +333,23 @@ int n_http_response_write_ex(N_HTTP_RESP *r, n_http_write_fn fn, void *ctx, n_ht
     __n_assert(fn, return FALSE);
     std::string head;
     if (!_build_head(r, head)) return FALSE;
+    bool has_body = !r->head_only && _status_has_body(r->status);
+    /* a small string body leaves with its head in one write: one segment
+     * (one TLS record) instead of two, the bytes on the wire unchanged */
+    if (has_body && !r->stream && r->fd < 0 && r->body && r->body->written > 0 &&
+        r->body->written <= RESP_JOIN_MAX) {
+        head.append(r->body->data, r->body->written);
+        if (!_write_all(fn, ctx, head.data(), head.size())) {
+            n_log(LOG_DEBUG, "response: head and body of %zu bytes not written", head.size());
+            return FALSE;
+        }
+        return TRUE;
+    }
     if (!_write_all(fn, ctx, head.data(), head.size())) {
         n_log(LOG_DEBUG, "response: head of %zu bytes not written", head.size());
         return FALSE;
     }
-    if (r->head_only || !_status_has_body(r->status)) return TRUE;
+    if (!has_body) return TRUE;
 
     if (r->stream) {
         N_HTTP_STREAM s = {fn, ctx, before_piece, r->version_minor == 1, 0};

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -41,8 +42,6 @@ static const char BUSY_REPLY[] =
 /* How workers start; tests put a failing one here. */
 static std::atomic<n_http_server_thread_start_fn> g_thread_start{NULL};
 
-void _n_http_server_serve_taken(N_HTTP_SERVER *srv, NETWORK *netw, char *buf);
-void _n_http_server_release_slot(N_HTTP_SERVER *srv, const char *ip);
 
 void n_http_server_config_defaults(N_HTTP_SERVER_CONFIG *cfg) {
     if (!cfg) return;
@@ -67,7 +66,8 @@ static bool _config_ok(const N_HTTP_SERVER_CONFIG *cfg) {
            cfg->workers <= N_HTTP_SERVER_MAX_WORKERS && cfg->handshake_timeout_ms > 0 &&
            cfg->header_timeout_ms > 0 && cfg->idle_timeout_ms > 0 && cfg->body_timeout_ms > 0 &&
            cfg->write_timeout_ms > 0 && cfg->max_requests_per_conn != 0 && cfg->max_body >= 0 &&
-           cfg->max_body <= N_HTTP_SERVER_MAX_BODY_LIMIT && _set(cfg->tls_key_file) == _set(cfg->tls_cert_file);
+           cfg->max_body <= N_HTTP_SERVER_MAX_BODY_LIMIT && cfg->max_waiting <= N_HTTP_SERVER_MAX_WAITING &&
+           _set(cfg->tls_key_file) == _set(cfg->tls_cert_file);
 }
 
 /* A copy of s in *out; NULL s stays NULL. FALSE when memory runs out. */
@@ -81,6 +81,7 @@ static bool _dup(const char *s, char **out) {
 
 /* Frees whatever n_http_server_new got as far as building. */
 static void _release(N_HTTP_SERVER *srv, bool sync_made) {
+    _n_http_room_free(srv);
     if (srv->listen) netw_close(&srv->listen);
     if (srv->ctx) SSL_CTX_free(srv->ctx);
     free(srv->queue);
@@ -106,6 +107,10 @@ N_HTTP_SERVER *n_http_server_new(const N_HTTP_SERVER_CONFIG *cfg) {
     Malloc(srv, N_HTTP_SERVER, 1);
     if (!srv) return NULL;
     new (&srv->stop) std::atomic<int>(0);
+    new (&srv->room_on) std::atomic<int>(0);
+    new (&srv->room_blocked) std::atomic<int>(0);
+    srv->wake[0] = srv->wake[1] = -1;
+    srv->ep = -1;
     srv->cfg = *cfg;
     /* an empty file name means no TLS, as NULL does */
     const char *key = _set(cfg->tls_key_file) ? cfg->tls_key_file : NULL;
@@ -131,7 +136,7 @@ N_HTTP_SERVER *n_http_server_new(const N_HTTP_SERVER_CONFIG *cfg) {
         return NULL;
     }
     size_t workers = cfg->workers;
-    Malloc(srv->queue, NETWORK *, workers);
+    Malloc(srv->queue, _http_waiting, workers);
     Malloc(srv->threads, pthread_t, workers);
     Malloc(srv->ips, _ip_slot, 2 * workers);
     if (!srv->queue || !srv->threads || !srv->ips) {
@@ -145,6 +150,9 @@ N_HTTP_SERVER *n_http_server_new(const N_HTTP_SERVER_CONFIG *cfg) {
             return NULL;
         }
     }
+    /* a plain server reads heads in the room; a TLS one cannot see them
+     * before its handshake, so its workers wait for them as before */
+    if (!srv->ctx) _n_http_room_open(srv);
     if (!netw_make_listening(&srv->listen, srv->addr, srv->port, N_HTTP_SERVER_BACKLOG, NETW_IP_ANY)) {
         n_log(LOG_ERR, "http server: cannot listen on %s:%s", srv->addr, srv->port);
         _release(srv, true);
@@ -236,27 +244,41 @@ void _n_http_server_release_slot(N_HTTP_SERVER *srv, const char *ip) {
 
 /* ---- accepting ---- */
 
-/* Queues an accepted connection for the workers, or turns it away. */
-static void _admit(N_HTTP_SERVER *srv, NETWORK *netw) {
-    pthread_mutex_lock(&srv->lock);
-    srv->stats.accepted++;
-    bool ok = srv->qlen < srv->cfg.workers && !srv->stop.load();
-    if (ok && srv->cfg.max_per_ip != 0) ok = _take_slot(srv, netw->link.ip);
-    if (ok) {
-        srv->queue[(srv->qhead + srv->qlen) % srv->cfg.workers] = netw;
-        srv->qlen++;
-        pthread_cond_signal(&srv->cond);
-        pthread_mutex_unlock(&srv->lock);
-        return;
-    }
-    srv->stats.refused++;
-    pthread_mutex_unlock(&srv->lock);
+void _n_http_server_refuse(N_HTTP_SERVER *srv, NETWORK *netw) {
+    _n_http_server_count(srv, &N_HTTP_SERVER_STATS::refused, 1);
     n_log(LOG_DEBUG, "http server: connection from %s refused", n_or_null(netw->link.ip));
     /* One try, never a wait: the accept thread must not be held by a peer
      * that does not read. A TLS client could not read plain text anyway. */
     if (!srv->ctx && netw->link.sock >= 0)
         (void)send(netw->link.sock, BUSY_REPLY, sizeof(BUSY_REPLY) - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     netw_close(&netw);
+}
+
+/* Queues an accepted connection for the workers (through the room on a
+ * plain server), or turns it away. */
+static void _admit(N_HTTP_SERVER *srv, NETWORK *netw) {
+    bool room = srv->room_on.load();
+    pthread_mutex_lock(&srv->lock);
+    srv->stats.accepted++;
+    bool ok = (room || srv->qlen < srv->cfg.workers) && !srv->stop.load();
+    bool slot = ok && srv->cfg.max_per_ip != 0;
+    if (slot) ok = _take_slot(srv, netw->link.ip);
+    if (ok && !room) {
+        _http_waiting w = {netw, 0, 0, 0, 0};
+        srv->queue[(srv->qhead + srv->qlen) % srv->cfg.workers] = w;
+        srv->qlen++;
+        pthread_cond_signal(&srv->cond);
+        pthread_mutex_unlock(&srv->lock);
+        return;
+    }
+    pthread_mutex_unlock(&srv->lock);
+    if (ok && _n_http_room_admit(srv, netw)) return;
+    if (ok && slot) {
+        pthread_mutex_lock(&srv->lock);
+        _n_http_server_release_slot(srv, netw->link.ip);
+        pthread_mutex_unlock(&srv->lock);
+    }
+    _n_http_server_refuse(srv, netw);
 }
 
 /* The accept errors that say the process or the system is out of
@@ -266,15 +288,15 @@ static bool _resource_error(int err) { return err == EMFILE || err == ENFILE || 
 
 /* ---- workers ---- */
 
-/* The oldest queued connection, taken off the queue; NULL when the queue is
- * empty. The caller holds srv->lock. */
-static NETWORK *_queue_take(N_HTTP_SERVER *srv) {
-    if (srv->qlen == 0) return NULL;
-    NETWORK *netw = srv->queue[srv->qhead];
-    srv->queue[srv->qhead] = NULL;
+/* The oldest queued connection, taken off the queue: FALSE when the queue
+ * is empty. The caller holds srv->lock. */
+static bool _queue_take(N_HTTP_SERVER *srv, _http_waiting *out) {
+    if (srv->qlen == 0) return false;
+    *out = srv->queue[srv->qhead];
+    memset(&srv->queue[srv->qhead], 0, sizeof(*out));
     srv->qhead = (srv->qhead + 1) % srv->cfg.workers;
     srv->qlen--;
-    return netw;
+    return true;
 }
 
 static void *_worker(void *arg) {
@@ -291,14 +313,15 @@ static void *_worker(void *arg) {
     for (;;) {
         pthread_mutex_lock(&srv->lock);
         while (srv->qlen == 0 && !srv->stop.load()) pthread_cond_wait(&srv->cond, &srv->lock);
-        NETWORK *netw = _queue_take(srv);
-        if (!netw) {
+        _http_waiting w;
+        if (!_queue_take(srv, &w)) {
             pthread_mutex_unlock(&srv->lock);
             break;
         }
         srv->stats.active++;
         pthread_mutex_unlock(&srv->lock);
-        _n_http_server_serve_taken(srv, netw, buf);
+        _n_http_room_queue_freed(srv);
+        _n_http_server_serve_taken(srv, &w, buf);
     }
     free(buf);
     return NULL;
@@ -313,11 +336,34 @@ static void _wind_down(N_HTTP_SERVER *srv) {
     srv->nb_threads = 0;
     for (;;) {
         pthread_mutex_lock(&srv->lock);
-        NETWORK *netw = _queue_take(srv);
-        if (netw) _n_http_server_release_slot(srv, netw->link.ip);
+        _http_waiting w;
+        bool taken = _queue_take(srv, &w);
+        if (taken) _n_http_server_release_slot(srv, w.netw->link.ip);
         pthread_mutex_unlock(&srv->lock);
-        if (!netw) break;
-        netw_close(&netw);
+        if (!taken) break;
+        netw_close(&w.netw);
+    }
+    if (srv->room_on.load()) _n_http_room_empty(srv);
+}
+
+void _n_http_server_accept_ready(N_HTTP_SERVER *srv, bool *starved) {
+    /* a bounded batch: the room's connections are watched between batches */
+    for (int i = 0; i < N_HTTP_SERVER_ACCEPT_BATCH && !srv->stop.load(); i++) {
+        /* only while one is pending: the accept's own wait is never used */
+        struct pollfd p = {srv->listen->link.sock, POLLIN, 0};
+        if (poll(&p, 1, 0) != 1) return;
+        int err = 0;
+        NETWORK *netw = netw_accept_from_ex(srv->listen, 0, 0, 1, &err);
+        if (!netw) {
+            if (_resource_error(err)) {
+                if (!*starved) n_log(LOG_WARNING, "http server: accept failed: %s", strerror(err));
+                *starved = true;
+                usleep(NETW_ACCEPT_POOL_ERROR_PAUSE_USEC);
+            }
+            return;
+        }
+        *starved = false;
+        _admit(srv, netw);
     }
 }
 
@@ -336,7 +382,12 @@ int n_http_server_run(N_HTTP_SERVER *srv) {
         srv->nb_threads++;
     }
     bool starved = false; /* inside an episode of resource errors: logged once */
+    if (srv->room && _n_http_room_start(srv)) srv->room_on.store(1);
     while (!srv->stop.load()) {
+        if (srv->room_on.load()) {
+            _n_http_room_round(srv, &starved);
+            continue;
+        }
         int err = 0;
         NETWORK *netw = netw_accept_from_ex(srv->listen, 0, 0, N_HTTP_SERVER_WAIT_SLICE_MS, &err);
         if (!netw) {

@@ -22,8 +22,6 @@
 #include "vaskoro/n_network_ssl.h"
 #include "vaskoro/n_time.h"
 
-void _n_http_server_release_slot(N_HTTP_SERVER *srv, const char *ip);
-void _n_http_server_serve_taken(N_HTTP_SERVER *srv, NETWORK *netw, char *buf);
 
 /* What the head parser accepts for the server: its own methods, bodies up
  * to the parser's limit (the configured max_body is applied afterwards, so
@@ -348,17 +346,35 @@ static bool _answer(_n_http_conn *c, N_HTTP_SERVER_REQUEST *req, size_t served) 
     return written && keep && !open_ended;
 }
 
+/* After an answer with nothing pipelined: TRUE when the connection went
+ * back to the waiting room for its next head (c->netw is then NULL). A
+ * client asking again at once is kept for N_HTTP_SERVER_KEEP_MS. */
+static bool _hand_back(_n_http_conn *c, size_t served) {
+    if (!c->srv->room_on.load() || c->netw->ssl || c->netw->link.sock < 0) return false;
+    struct pollfd p = {c->netw->link.sock, POLLIN, 0};
+    if (poll(&p, 1, N_HTTP_SERVER_KEEP_MS) != 0) return false;
+    if (!_n_http_room_hand_back(c->srv, c->netw, served)) return false;
+    c->netw = NULL;
+    return true;
+}
+
 /* The requests of one connection, until it closes, fails, is refused or
- * has served its maximum. */
+ * has served its maximum, or goes back to the room between requests. */
 static void _serve_requests(_n_http_conn *c) {
     N_HTTP_SERVER *srv = c->srv;
     const n_http_req_limits limits = {SERVER_METHODS, N_HTTP_REQ_BODY_LIMIT, srv->cfg.require_host};
-    size_t served = 0;
+    size_t served = c->served;
     while (served < srv->cfg.max_requests_per_conn) {
         size_t pending = c->len;
         int wait_ms = (served == 0 || pending > 0) ? srv->cfg.header_timeout_ms : srv->cfg.idle_timeout_ms;
         c->deadline = n_time_monotonic_msec() + wait_ms;
         c->idle_phase = pending == 0;
+        if (c->first_deadline) {
+            /* the room saw this head start: its deadline runs on */
+            c->deadline = c->first_deadline;
+            c->idle_phase = 0;
+            c->first_deadline = 0;
+        }
         c->head_len = 0;
         c->body_left = 0;
         c->body_read = 0;
@@ -382,6 +398,8 @@ static void _serve_requests(_n_http_conn *c) {
         c->len -= c->head_len;
         c->buf[c->len] = '\0';
         served++;
+        c->head_len = 0;
+        if (c->len == 0 && served < srv->cfg.max_requests_per_conn && _hand_back(c, served)) return;
     }
 }
 
@@ -408,15 +426,36 @@ static void _end_tls(_n_http_conn *c) {
     netw->recv_data_once = &recv_data_once;
 }
 
+/* TRUE when closing now could destroy answers already written: the peer
+ * sent bytes we never read (a body left unread, requests pipelined behind
+ * the last one answered, or whatever is waiting in the socket). Closing a
+ * socket with unread input sends a reset, and a reset makes the peer's
+ * system throw away the answers it has not handed to the client yet. */
+static bool _input_left(const _n_http_conn *c) {
+    if (c->unread || c->len > c->head_len) return true;
+    SOCKET s = c->netw->link.sock;
+    if (s < 0) return false;
+    struct pollfd p = {s, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
 /* Reads and drops what the peer still sends, after our half-close, until
- * its end of stream, an error, a stop or N_HTTP_SERVER_LINGER_MS. */
+ * its end of stream, an error or N_HTTP_SERVER_LINGER_MS; a stop shortens
+ * the wait to one slice, so even then what is already in flight is read
+ * (and our answers arrive) rather than reset. */
 static void _linger(_n_http_conn *c) {
     NETWORK *netw = c->netw;
     SOCKET s = netw->link.sock;
     if (s >= 0) shutdown(s, SHUT_WR);
     long long end = n_time_monotonic_msec() + N_HTTP_SERVER_LINGER_MS;
+    bool stop_seen = false;
     char drop[N_HTTP_SERVER_LINGER_PIECE];
-    while (!c->srv->stop.load()) {
+    for (;;) {
+        if (!stop_seen && c->srv->stop.load()) {
+            stop_seen = true;
+            long long cut = n_time_monotonic_msec() + N_HTTP_SERVER_WAIT_SLICE_MS;
+            if (cut < end) end = cut;
+        }
         ssize_t r = netw->recv_data_once(netw, drop, sizeof(drop));
         long long left = end - n_time_monotonic_msec();
         if (left <= 0) break;
@@ -430,8 +469,14 @@ static void _linger(_n_http_conn *c) {
 
 static void _close(_n_http_conn *c) {
     N_HTTP_SERVER *srv = c->srv;
+    if (!c->netw) { /* handed back to the room, which holds it now */
+        _n_http_server_count(srv, &N_HTTP_SERVER_STATS::active, -1);
+        return;
+    }
+    /* asked before the TLS state goes: its buffered input counts too */
+    bool linger = _input_left(c) || (c->netw->ssl && SSL_pending(c->netw->ssl) > 0);
     _end_tls(c);
-    if (c->unread) _linger(c);
+    if (linger) _linger(c);
     if (srv->cfg.max_per_ip != 0) {
         /* the slot comes free before the socket closes: a client that sees
          * our end of stream and comes back at once finds it free */
@@ -444,17 +489,20 @@ static void _close(_n_http_conn *c) {
     _n_http_server_count(srv, &N_HTTP_SERVER_STATS::active, -1);
 }
 
-void _n_http_server_serve_taken(N_HTTP_SERVER *srv, NETWORK *netw, char *buf) {
+void _n_http_server_serve_taken(N_HTTP_SERVER *srv, const _http_waiting *w, char *buf) {
+    NETWORK *netw = w->netw;
     _n_http_conn c;
     memset(&c, 0, sizeof(c));
     c.srv = srv;
     c.netw = netw;
     c.buf = buf;
+    c.served = w->served;
+    if (w->started) c.first_deadline = w->deadline;
     buf[0] = '\0';
-    if (netw->link.sock >= 0) {
+    if (netw->link.sock >= 0 && w->served == 0) { /* once: a kept-alive one had it */
         netw_set_blocking(netw, 0);
-        /* the builder writes head and body apart: without this, each small
-         * kept-alive response waits out the client's delayed ACK */
+        /* a streamed or large body leaves in pieces after its head: without
+         * this, each piece may wait out the client's delayed ACK */
         netw_setsockopt(netw, TCP_NODELAY, 1);
     }
     if (!srv->ctx || _handshake(&c)) _serve_requests(&c);
@@ -468,5 +516,6 @@ void _n_http_server_serve(N_HTTP_SERVER *srv, NETWORK *netw, char *buf) {
         return;
     }
     _n_http_server_count(srv, &N_HTTP_SERVER_STATS::active, 1);
-    _n_http_server_serve_taken(srv, netw, buf);
+    _http_waiting w = {netw, 0, 0, 0, 0};
+    _n_http_server_serve_taken(srv, &w, buf);
 }

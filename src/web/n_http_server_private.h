@@ -6,6 +6,8 @@
 #define VASKORO_WEB_N_HTTP_SERVER_PRIVATE_H
 
 #include <pthread.h>
+#include <poll.h>
+#include <sys/epoll.h>
 #include <stdint.h>
 
 #include <atomic>
@@ -14,6 +16,16 @@
 
 #include "vaskoro/n_http_server.h"
 #include "vaskoro/n_network.h"
+
+/* A connection between the accept thread's waiting room and the workers. */
+struct _http_waiting {
+    NETWORK *netw;
+    size_t served;      /* requests answered on it so far */
+    long long deadline; /* of its wait: idle until a first byte, then its head; 0 = not yet set */
+    int started;        /* a byte of its next head has arrived */
+    int ready;          /* for a worker: its head is there (or too long, or late) */
+    int watched;        /* in the room's epoll set */
+};
 
 /* One peer address and how many connections it holds; count 0 is free. */
 struct _ip_slot {
@@ -33,13 +45,32 @@ struct N_HTTP_SERVER {
     /* guards the queue, the slots and the counters; workers sleep on cond */
     pthread_mutex_t lock;
     pthread_cond_t cond;
-    NETWORK **queue; /* ring of cfg.workers accepted connections */
+    _http_waiting *queue; /* ring of cfg.workers connections for the workers */
     size_t qhead;
     size_t qlen;
     pthread_t *threads;
     size_t nb_threads;
     _ip_slot *ips; /* 2 x cfg.workers */
     N_HTTP_SERVER_STATS stats;
+    /* the waiting room (plain servers, while running): only the accept
+     * thread touches room, pfds and peek; returns is under lock */
+    std::atomic<int> room_on;
+    std::atomic<int> room_blocked; /* ready connections wait for queue space */
+    _http_waiting *room; /* room_cap slots; netw NULL is free */
+    size_t nroom;        /* slots in use */
+    size_t room_cap;     /* max_waiting plus the returns' room */
+    size_t *free_slots;  /* stack of free slot indices */
+    size_t nfree;
+    size_t *ready;       /* ring of slots whose connection waits for queue space */
+    size_t ready_head, ready_len;
+    long long next_deadline; /* earliest deadline of a watched slot (a bound) */
+    _http_waiting *returns;  /* kept-alive connections handed back by workers */
+    size_t nreturns;
+    size_t returns_cap;
+    int wake[2]; /* a pipe: workers wake the accept thread's wait */
+    int ep;      /* epoll set: the listener, the pipe, the watched slots */
+    struct epoll_event *events;
+    char *peek;
 };
 
 /* A worker's connection, on its stack while it serves. */
@@ -55,6 +86,8 @@ struct _n_http_conn {
     int body_read;      /* the handler has started a body read */
     int unread;         /* bytes were left unread: linger before closing */
     int expect;         /* the request carries an Expect (100-continue) */
+    size_t served;      /* requests answered on the connection so far */
+    long long first_deadline; /* the room's deadline for the first head, or 0 */
 };
 
 /* Results of a connection read or write besides a byte count. */
@@ -74,5 +107,42 @@ long long _n_http_conn_read(_n_http_conn *c, char *dst, size_t n);
  * (TLS errors cleared, pending SIGPIPE drained; a passed deadline counted
  * in timeouts). */
 int _n_http_conn_write_all(_n_http_conn *c, const char *src, size_t n);
+
+/* The accept loop's pieces shared with the room (n_http_server.cpp). */
+void _n_http_server_release_slot(N_HTTP_SERVER *srv, const char *ip);
+/* Turns an accepted connection away: counted, a 503 on plain servers. */
+void _n_http_server_refuse(N_HTTP_SERVER *srv, NETWORK *netw);
+/* Accepts what the listener holds (without waiting) and admits each. */
+void _n_http_server_accept_ready(N_HTTP_SERVER *srv, bool *starved);
+void _n_http_server_serve_taken(N_HTTP_SERVER *srv, const _http_waiting *w, char *buf);
+
+/* ---- the waiting room (n_http_server_room.cpp) ---- */
+
+/* Makes the room of a plain server at its creation: TRUE, or FALSE
+ * (logged) when memory or the wake pipe cannot be had; the server then
+ * queues connections straight to its workers. */
+bool _n_http_room_open(N_HTTP_SERVER *srv);
+/* Watches the listener from the room: TRUE, or FALSE (logged) and the
+ * server queues straight to its workers. */
+bool _n_http_room_start(N_HTTP_SERVER *srv);
+/* Closes every connection the room and the returns hold and turns the room
+ * off; only after the workers are joined. Cannot fail. */
+void _n_http_room_empty(N_HTTP_SERVER *srv);
+/* Frees the room (its connections already closed). NULL-safe parts. */
+void _n_http_room_free(N_HTTP_SERVER *srv);
+/* Takes a newly accepted connection (its address slot already taken):
+ * FALSE when the room is full (the caller refuses it). */
+bool _n_http_room_admit(N_HTTP_SERVER *srv, NETWORK *netw);
+/* One round of the accept thread with a room: hands ready connections to
+ * the queue, waits (at most one wait slice) for the listener, the room's
+ * connections and the workers' wake-ups, then accepts and watches. */
+void _n_http_room_round(N_HTTP_SERVER *srv, bool *starved);
+/* A worker hands a kept-alive connection (nothing buffered) back to the
+ * room: TRUE when taken; FALSE when the room is off, stopping or its
+ * returns are full (the worker keeps serving it). */
+bool _n_http_room_hand_back(N_HTTP_SERVER *srv, NETWORK *netw, size_t served);
+/* A worker took from the queue: wakes the accept thread when ready
+ * connections wait for that space. */
+void _n_http_room_queue_freed(N_HTTP_SERVER *srv);
 
 #endif

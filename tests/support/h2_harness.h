@@ -3,13 +3,18 @@
  * whose callback serves each accepted connection to its end with one
  * N_H2_SERVER and then closes it; optionally TLS first, with the PEM pair it
  * is given and ALPN "h2". Requests go to the caller's handler on the pool's
- * threads. Header-only, so the bench includes it as the tests do. */
+ * threads. Each connection runs on a non-blocking socket with the
+ * library's deadlines (idle and stalled write), so peers that go silent or
+ * never open their window hold a pool thread for a bounded time only.
+ * Header-only, so the bench includes it as the tests do. */
 #ifndef VASKORO_TEST_H2_HARNESS_H
 #define VASKORO_TEST_H2_HARNESS_H
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 
@@ -17,6 +22,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
+
+#include <openssl/ssl.h>
 
 #include "vaskoro/n_accept_pool.h"
 #include "vaskoro/n_http2_server.h"
@@ -33,6 +40,9 @@ class H2Harness {
 
     static constexpr size_t kAcceptThreads = 16;
     static constexpr int kAcceptTimeoutMs = 250;
+    /* Deadlines each connection gets unless set_deadlines says otherwise. */
+    static constexpr int kIdleMs = 10000;
+    static constexpr int kStallMs = 10000;
 
     /* Cleartext (prior knowledge) without PEM texts; TLS with them. */
     explicit H2Harness(Handler handler, std::string cert_pem = "", std::string key_pem = "")
@@ -61,6 +71,11 @@ class H2Harness {
             netw_accept_pool_destroy(&pool_);
         }
         if (listener_) netw_close(&listener_);
+    }
+    /* The connections' idle and stall deadlines (before start()). */
+    void set_deadlines(int idle_ms, int stall_ms) {
+        idle_ms_ = idle_ms;
+        stall_ms_ = stall_ms;
     }
     int port() const { return port_; }
     std::string url(const std::string &path) const {
@@ -92,16 +107,29 @@ class H2Harness {
         return 0;
     }
 
-    /* The same two lines serve plain and TLS connections: the connection's
-     * own one-call read (its end of stream -2 is ours 0) and looping write. */
+    /* The same lines serve plain and TLS connections: the connection's own
+     * one-call read and write on a non-blocking socket; a socket that would
+     * block says so and the library waits with `wait` under its deadline. */
     static ssize_t rd(void *io, void *buf, size_t len) {
         NETWORK *n = static_cast<NETWORK *>(io);
         ssize_t r = n->recv_data_once(n, static_cast<char *>(buf), (uint32_t)len);
+        if (r == NETW_RETRY_READ || r == NETW_RETRY_WRITE) return N_H2_SRV_IO_AGAIN;
         return r == -2 ? 0 : r;
     }
     static ssize_t wr(void *io, const void *buf, size_t len) {
         NETWORK *n = static_cast<NETWORK *>(io);
-        return n->send_data(n, const_cast<char *>(static_cast<const char *>(buf)), (uint32_t)len);
+        ssize_t r = n->send_data_once(n, const_cast<char *>(static_cast<const char *>(buf)), (uint32_t)len);
+        if (r == NETW_RETRY_READ || r == NETW_RETRY_WRITE) return N_H2_SRV_IO_AGAIN;
+        return r == -2 ? N_H2_SRV_IO_GONE : r;
+    }
+    static int wait(void *io, int for_write, int timeout_ms) {
+        NETWORK *n = static_cast<NETWORK *>(io);
+        /* bytes TLS has taken from the socket already: poll cannot see them */
+        if (!for_write && n->ssl && SSL_has_pending(n->ssl)) return 1;
+        struct pollfd p = {n->link.sock, (short)(for_write ? POLLOUT : POLLIN), 0};
+        int r = poll(&p, 1, timeout_ms);
+        if (r < 0) return errno == EINTR ? 0 : -1;
+        return r > 0 ? 1 : 0;
     }
     static int on_request(void *user, N_H2_SERVER *s, const N_H2_REQUEST *req) {
         static_cast<H2Harness *>(user)->handler_(s, req);
@@ -127,7 +155,9 @@ class H2Harness {
                 return;
             }
         }
+        netw_set_blocking(netw, 0);
         N_H2_SERVER *s = n_http2_server_new(netw, rd, wr);
+        if (s) n_http2_server_set_deadlines(s, wait, h->idle_ms_, h->stall_ms_);
         int rc = s ? n_http2_server_handshake(s) : -1;
         if (rc == 0) rc = n_http2_server_run(s, on_request, h);
         if (rc == 0)
@@ -143,6 +173,8 @@ class H2Harness {
     NETWORK *listener_ = nullptr;
     NETW_ACCEPT_POOL *pool_ = nullptr;
     int port_ = 0;
+    int idle_ms_ = kIdleMs;
+    int stall_ms_ = kStallMs;
     std::mutex lock_;
     std::string last_error_;
 };

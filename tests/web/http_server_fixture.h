@@ -254,9 +254,12 @@ enum class End { Eof, Reset, Timeout };
 /* A raw client on a blocking socket (waits are polls with deadlines). */
 class Client {
   public:
-    /* Connects to 127.0.0.1:port, from src when given. */
-    explicit Client(const std::string &port, const char *src = nullptr) {
+    /* Connects to 127.0.0.1:port, from src when given; rcvbuf > 0 shrinks
+     * the receive buffer, so the server's answers wait in its own socket
+     * while this client reads them. */
+    explicit Client(const std::string &port, const char *src = nullptr, int rcvbuf = 0) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        if (rcvbuf > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
         if (src) {
             struct sockaddr_in from = {};
             from.sin_family = AF_INET;
@@ -301,7 +304,10 @@ class Client {
         char tmp[65536];
         ssize_t n = recv(fd_, tmp, sizeof(tmp), 0);
         if (n > 0) buf_.append(tmp, (size_t)n);
-        if (n < 0) return -1;
+        if (n < 0) {
+            reset_seen_ = true;
+            return -1;
+        }
         return n;
     }
     /* The next whole reply (consumed from the buffer); not complete when
@@ -339,6 +345,9 @@ class Client {
                 break;
             }
         }
+        /* a reset met while reading replies ended the stream too: the
+         * system reports it once, and later reads see a plain end */
+        if (e == End::Eof && reset_seen_) e = End::Reset;
         if (how) *how = e;
         std::string out;
         out.swap(buf_);
@@ -357,6 +366,7 @@ class Client {
   private:
     int fd_ = -1;
     std::string buf_;
+    bool reset_seen_ = false;
 };
 
 /* Open descriptors of this process. */

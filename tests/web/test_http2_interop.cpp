@@ -6,6 +6,11 @@
  * threads; each test waits for its client to end. */
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -148,6 +153,53 @@ TEST(Http2Interop, CurlOverTlsWithAlpn) {
     ASSERT_EQ(site.uploads.size(), 1u);
     EXPECT_TRUE(site.uploads[0] == upload);
     EXPECT_EQ(h.failed.load(), 0) << h.last_error();
+}
+
+/* A raw loopback connection to the harness that the test keeps open. */
+int raw_connect(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons((uint16_t)port);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (connect(fd, (struct sockaddr *)&to, sizeof(to)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+/* 32 peers that never say a word and 32 that ask for /big with a window of
+ * 0 and never open it: more than the harness has threads. Each is ended by
+ * its deadline, so curl is still answered. */
+TEST(Http2Interop, SilentAndZeroWindowPeersDoNotStallOthers) {
+    Site site;
+    H2Harness h(site.handler());
+    h.set_deadlines(500, 500);
+    ASSERT_TRUE(h.start());
+    unsigned char hdr[9];
+    std::string zero_window = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+    n_http2_frame_build_header(hdr, 9, 6, N_H2_SETTINGS, 0, 0);
+    zero_window += std::string((char *)hdr, 9) + std::string("\x00\x04\x00\x00\x00\x00", 6);
+    /* GET /big, scheme http, authority localhost, nothing indexed */
+    std::string block = std::string("\x82\x86\x04\x04/big\x01\x09localhost", 18);
+    n_http2_frame_build_header(hdr, 9, (uint32_t)block.size(), N_H2_HEADERS,
+                               N_H2_FLAG_END_HEADERS | N_H2_FLAG_END_STREAM, 1);
+    zero_window += std::string((char *)hdr, 9) + block;
+    std::vector<int> peers;
+    for (int i = 0; i < 64; i++) {
+        int fd = raw_connect(h.port());
+        ASSERT_GE(fd, 0);
+        if (i % 2) {
+            ASSERT_EQ(send(fd, zero_window.data(), zero_window.size(), MSG_NOSIGNAL), (ssize_t)zero_window.size());
+        }
+        peers.push_back(fd);
+    }
+    ToolResult r = run_tool({"curl", "-sS", "--http2-prior-knowledge", "--max-time", kMaxTime, h.url("/small")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "small\n");
+    for (int fd : peers) ::close(fd);
+    h.stop();
 }
 
 /* Eight connections with 16 streams in flight each: every request answered. */

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -95,6 +96,16 @@ struct Pipe {
     std::string written;
     int data_frames = 0;
     bool early_read = false;
+    /* the peer's plain close: once its script is read, writes say it has
+     * gone (N_H2_SRV_IO_GONE) */
+    bool gone_at_end = false;
+    /* a peer that stays connected but says nothing more once its script is
+     * read (reads would wait), and one whose socket takes no more writes
+     * after its script is read */
+    bool quiet_at_end = false;
+    bool full_at_end = false;
+
+    bool ended() const { return next >= script.size(); }
 
     void add(const std::string &bytes, int after_data = 0, size_t repeat = 1) {
         script.push_back({bytes, after_data, repeat});
@@ -102,7 +113,7 @@ struct Pipe {
 
     static ssize_t rd(void *io, void *buf, size_t len) {
         Pipe *p = static_cast<Pipe *>(io);
-        if (p->next >= p->script.size()) return 0;
+        if (p->ended()) return p->quiet_at_end ? N_H2_SRV_IO_AGAIN : 0;
         Chunk &c = p->script[p->next];
         if (p->data_frames < c.after_data) {
             p->early_read = true; /* the server waits for bytes it should not need yet */
@@ -122,10 +133,22 @@ struct Pipe {
     }
     static ssize_t wr(void *io, const void *buf, size_t len) {
         Pipe *p = static_cast<Pipe *>(io);
-        /* headers are written alone: a 9-byte DATA header counts one frame */
-        if (len == 9 && static_cast<const unsigned char *>(buf)[3] == N_H2_DATA) p->data_frames++;
+        if (p->gone_at_end && p->ended()) return N_H2_SRV_IO_GONE;
+        if (p->full_at_end && p->ended()) return N_H2_SRV_IO_AGAIN;
+        /* the server writes whole frames: count the DATA ones among them */
+        const unsigned char *b = static_cast<const unsigned char *>(buf);
+        for (size_t off = 0; off + 9 <= len;) {
+            size_t flen = ((size_t)b[off] << 16) | ((size_t)b[off + 1] << 8) | b[off + 2];
+            if (b[off + 3] == N_H2_DATA) p->data_frames++;
+            off += 9 + flen;
+        }
         p->written.append(static_cast<const char *>(buf), len);
         return (ssize_t)len;
+    }
+    /* Nothing ever becomes ready: each wait lets its time pass. */
+    static int never_ready(void *, int, int timeout_ms) {
+        usleep((useconds_t)std::min(timeout_ms, 2) * 1000);
+        return 0;
     }
 };
 
@@ -165,7 +188,7 @@ TEST(Http2Server, HandshakeWritesSettingsWindowAndAck) {
     Conn c;
     ASSERT_NE(c.s, nullptr);
     ASSERT_EQ(n_http2_server_handshake(c.s), 0);
-    EXPECT_EQ(c.pipe.written, unhex("000012 04 00 00000000 | 0002 00000000 | 0003 00000080 | 0004 7fffffff"
+    EXPECT_EQ(c.pipe.written, unhex("000018 04 00 00000000 | 0002 00000000 | 0003 00000080 | 0004 7fffffff | 0006 00010000"
                                     "000004 08 00 00000000 7fff0000"
                                     "000000 04 01 00000000"));
     EXPECT_EQ(n_http2_server_error(c.s), nullptr);
@@ -482,6 +505,129 @@ TEST(Http2Server, CallbackStopAndGoneStream) {
     ASSERT_EQ(f.size(), 1u);
     EXPECT_EQ(f[0].type, N_H2_GOAWAY);
     EXPECT_EQ(f[0].payload, be32(1) + be32(0)) << "stream 3 was still unread when 1 stopped the run";
+}
+
+/* A peer that leaves without GOAWAY (the usual way of curl and h2load) is
+ * logged at DEBUG: after its end of stream our GOAWAY cannot go out, and a
+ * write it refuses mid-response says only that it has gone. */
+TEST(Http2Server, PeerClosingWithoutGoawayIsNoError) {
+    struct Case {
+        const char *name;
+        bool respond; /* the handler answers; else the peer is gone before it can */
+        int rc;
+    } cases[] = {{"closed after its answer", true, 0}, {"gone before the answer", false, -1}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Conn c;
+        c.pipe.add(frame(N_H2_HEADERS, N_H2_FLAG_END_STREAM | N_H2_FLAG_END_HEADERS, 1, get_block()));
+        c.pipe.gone_at_end = true;
+        bool respond = k.respond;
+        c.handler = [&](N_H2_SERVER *s, const N_H2_REQUEST *r) {
+            if (respond) c.pipe.gone_at_end = false;
+            respond_text(s, r->stream_id, "hi");
+            c.pipe.gone_at_end = true;
+        };
+        LogCapture cap(LOG_DEBUG);
+        ASSERT_EQ(c.handshake(), 0);
+        EXPECT_EQ(c.run(), k.rc);
+        EXPECT_TRUE(cap.errors().empty()) << cap.text();
+        EXPECT_TRUE(cap.contains("HTTP/2: write failed (the peer closed)")) << cap.text();
+    }
+}
+
+/* The bomb: one 4000-byte table entry named over and over, a few bytes per
+ * field, on 128 streams that never end. A list past the limit is answered
+ * 431 and dropped; lists under it are held only up to the connection's
+ * budget, past which streams are refused. What is held stays bounded. */
+TEST(Http2Server, HeaderListBombIsRefusedAndNotHeld) {
+    std::string insert = std::string("\x40\x06x-bomb") + "\x7f" + "\xa1\x1e" + std::string(4000, 'v');
+    struct Case {
+        const char *name;
+        size_t refs;      /* fields naming the entry, per stream */
+        size_t limit;     /* the list limit set, 0 for the default */
+        size_t answered;  /* streams answered 431 */
+        bool refused;     /* some stream refused for the connection's budget */
+    } cases[] = {
+        {"124 refs a stream, default limit", 124, 0, 128, false},
+        {"15 refs a stream, just under the limit", 15, 0, 0, true},
+        {"one ref, a 1 KiB limit", 1, 1024, 128, false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Conn c;
+        if (k.limit) {
+            ASSERT_EQ(n_http2_server_set_max_header_list(c.s, k.limit), 0);
+        }
+        for (uint32_t i = 0; i < N_H2_SRV_MAX_STREAMS; i++) {
+            std::string block = (i == 0 ? insert : "") + std::string(k.refs, '\xbe');
+            c.pipe.add(frame(N_H2_HEADERS, N_H2_FLAG_END_HEADERS, 1 + 2 * i, block));
+        }
+        ASSERT_EQ(c.handshake(), 0);
+        EXPECT_EQ(n_http2_server_set_max_header_list(c.s, 4096), -1) << "fixed once advertised";
+        EXPECT_EQ(c.run(), 0);
+        EXPECT_TRUE(c.delivered.empty());
+        EXPECT_LE(n_http2_server_headers_held_peak(c.s), (size_t)N_H2_SRV_MAX_HEADERS_HELD);
+        EXPECT_LT(n_http2_server_headers_held_peak(c.s), (size_t)8 << 20);
+        size_t answered = 0, refused = 0;
+        for (const Frame &f : parse_frames(c.pipe.written)) {
+            if (f.type == N_H2_HEADERS && f.payload == unhex("00 07") + ":status" + unhex("03") + "431") answered++;
+            if (f.type == N_H2_RST_STREAM && f.payload == be32(N_H2_REFUSED_STREAM)) refused++;
+        }
+        EXPECT_EQ(answered, k.answered);
+        EXPECT_EQ(refused > 0, k.refused) << refused;
+    }
+}
+
+/* With deadlines, a peer that says nothing or never opens its window ends
+ * the connection in order instead of holding its thread: each case's wait
+ * never becomes ready, so the deadline (1 ms) passes. */
+TEST(Http2Server, DeadlinesEndSilentAndStalledPeers) {
+    struct Case {
+        const char *name;
+        std::string after_handshake; /* the client's bytes once its SETTINGS is read */
+        bool silent_from_start;      /* not even a preface */
+        bool full;                   /* the socket takes nothing after the script */
+        int rc;
+        const char *error;
+        int goaway_code; /* the last frame's GOAWAY code, -1 for no GOAWAY */
+    } cases[] = {
+        {"silent before its preface", "", true, false, -1, "HTTP/2: the peer was idle too long", -1},
+        {"idle after its SETTINGS", "", false, false, 0, nullptr, N_H2_NO_ERROR},
+        {"zero window", frame(N_H2_SETTINGS, 0, 0, unhex("0004 00000000")) +
+                            frame(N_H2_HEADERS, N_H2_FLAG_END_STREAM | N_H2_FLAG_END_HEADERS, 1, get_block()),
+         false, false, -1, "HTTP/2: the peer never reopened the send window", N_H2_ENHANCE_YOUR_CALM},
+        {"socket never drains", frame(N_H2_HEADERS, N_H2_FLAG_END_STREAM | N_H2_FLAG_END_HEADERS, 1, get_block()),
+         false, true, -1, "HTTP/2: write stalled", -1},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Conn c;
+        if (k.silent_from_start) c.pipe.script.clear();
+        if (!k.after_handshake.empty()) c.pipe.add(k.after_handshake);
+        c.pipe.quiet_at_end = true;
+        c.pipe.full_at_end = k.full;
+        c.handler = [](N_H2_SERVER *s, const N_H2_REQUEST *r) { respond_text(s, r->stream_id, "0123456789"); };
+        ASSERT_EQ(n_http2_server_set_deadlines(c.s, Pipe::never_ready, 1, 1), 0);
+        LogCapture cap(LOG_ERR);
+        int rc = c.handshake();
+        if (rc == 0) rc = c.run();
+        EXPECT_EQ(rc, k.rc);
+        if (k.error) {
+            EXPECT_STREQ(n_http2_server_error(c.s), k.error);
+        }
+        EXPECT_TRUE(cap.errors().empty()) << cap.text();
+        std::vector<Frame> f = parse_frames(c.pipe.written);
+        if (k.goaway_code < 0) {
+            EXPECT_TRUE(f.empty() || f.back().type != N_H2_GOAWAY);
+        } else {
+            ASSERT_FALSE(f.empty());
+            EXPECT_EQ(f.back().type, N_H2_GOAWAY);
+            EXPECT_EQ(f.back().payload.substr(4), be32((uint32_t)k.goaway_code));
+        }
+    }
+    Conn c;
+    EXPECT_EQ(n_http2_server_set_deadlines(c.s, nullptr, 1, 1), -1);
+    EXPECT_EQ(n_http2_server_set_deadlines(c.s, Pipe::never_ready, -1, 1), -1);
 }
 
 }  // namespace

@@ -228,9 +228,32 @@ TEST(HttpResponseStream, AFailedPieceIsStickyAndNoTerminatorFollows) {
     n_http_response_free(&r);
 }
 
+/* A small body leaves with its head in one call of the sink; a large one
+ * after it, the bytes the same either way. */
+TEST(HttpResponseWrite, SmallBodyLeavesWithItsHeadInOneWrite) {
+    const std::string large(70000, 'x');
+    struct Case {
+        const char *name;
+        std::string body;
+        size_t calls;
+    } cases[] = {{"2 bytes", "hi", 1}, {"70000 bytes", large, 2}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        N_HTTP_RESP *r = with_body(200, k.body.c_str());
+        Sink sink;
+        ASSERT_TRUE(n_http_response_write(r, sink_write, &sink));
+        EXPECT_EQ(sink.calls, k.calls);
+        EXPECT_EQ(sink.out.substr(sink.out.size() - k.body.size()), k.body);
+        EXPECT_NE(sink.out.find("Content-Length: " + std::to_string(k.body.size()) + "\r\n"), std::string::npos);
+        n_http_response_free(&r);
+    }
+}
+
 TEST(HttpResponseWrite, ASinkClaimingNothingOrTooMuchFails) {
+    /* a body too large to leave with its head, so the two are apart */
+    const std::string large(70000, 'x');
     for (int mode = 0; mode < 3; mode++) {
-        N_HTTP_RESP *r = with_body(200, "hi");
+        N_HTTP_RESP *r = with_body(200, mode == 2 ? large.c_str() : "hi");
         Sink sink;
         if (mode == 0) {
             sink.fail_at = 1;

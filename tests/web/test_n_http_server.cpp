@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +49,7 @@ TEST(HttpServerQueue, SecondConnectionQueuedThirdRefusedWithExactBusyReply) {
     };
     N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
     cfg.workers = 1;
+    cfg.max_waiting = 1; /* one connection may wait for the worker */
     ServerRun s(cfg);
     ASSERT_TRUE(s.ok());
 
@@ -273,8 +275,8 @@ TEST(HttpServerDeadlines, SlowlorisGets408FromItsFirstByteAndTheWorkerMovesOn) {
     ASSERT_TRUE(slow.send(head.substr(0, 1)));
     auto first_byte = Clock::now();
     size_t sent = 1;
-    /* the next client waits in the queue behind the one worker */
-    ASSERT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.active == 1; }));
+    /* the slow head waits without holding the one worker */
+    ASSERT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.accepted == 1; }));
     Client next(s.port());
     ASSERT_TRUE(next.send(get("/next")));
     /* one byte every 50 ms, until the server answers */
@@ -286,6 +288,35 @@ TEST(HttpServerDeadlines, SlowlorisGets408FromItsFirstByteAndTheWorkerMovesOn) {
     EXPECT_LT(sent, head.size()) << "the trickle never extended the deadline";
     Reply rn = next.next_reply();
     EXPECT_EQ(rn.body, "served /next") << rn.status_line << " complete " << rn.complete;
+}
+
+/* 256 peers from one address each start a head and never finish it, 32
+ * times the workers: they wait in the room, not on the workers, so a real
+ * client from the same address has every one of its 20 requests answered
+ * while they are all still there (their head deadline is far away). */
+TEST(HttpServerDeadlines, SlowHeadsDoNotHoldTheWorkers) {
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.workers = 8;
+    cfg.max_waiting = 512;
+    cfg.header_timeout_ms = k_event_deadline_ms;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    std::vector<std::unique_ptr<Client>> slow;
+    for (int i = 0; i < 256; i++) {
+        slow.push_back(std::make_unique<Client>(s.port()));
+        ASSERT_TRUE(slow.back()->send("GET /slow HTTP/1.1\r\nHo"));
+    }
+    ASSERT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.accepted == 256; }));
+    for (int i = 0; i < 20; i++) {
+        Client c(s.port());
+        ASSERT_TRUE(c.send(get("/real" + std::to_string(i), i % 2 ? "Connection: close\r\n" : "")));
+        Reply r = c.next_reply();
+        EXPECT_EQ(r.body, "served /real" + std::to_string(i)) << r.status_line;
+    }
+    N_HTTP_SERVER_STATS st = s.stats();
+    EXPECT_EQ(st.refused, 0u);
+    EXPECT_EQ(st.timeouts, 0u) << "the slow heads were still waiting";
 }
 
 TEST(HttpServerDeadlines, TlsHandshakeNeverFinishedIsDropped) {
@@ -419,6 +450,70 @@ TEST(HttpServerKeepAlive, VersionsAndRequestLimitDecideTheClose) {
     }
     EXPECT_EQ(c.rest(&how), "");
     EXPECT_EQ(how, End::Eof);
+}
+
+/* Every answer written before a close reaches a client that pipelined more
+ * than the server will answer. The client reads all but the last two
+ * answers, then stops until the server has closed the connection: those
+ * two (larger than the client's small receive buffer) still sit in the
+ * server's socket, and a close that resets instead of lingering would
+ * throw them away. */
+TEST(HttpServerKeepAlive, PipelinedCloseDeliversEveryAnswerWritten) {
+    struct Case {
+        const char *name;
+        std::string requests; /* everything the client pipelines */
+        size_t answers;       /* replies expected before the end of stream */
+        int last_status;
+    };
+    /* heads the size a browser sends, so what is left unanswered is more
+     * than the server's read buffer holds: it waits in the socket */
+    const std::string agent = "User-Agent: " + std::string(160, 'a') + "\r\n";
+    std::string many, bad_in_middle, old;
+    for (int i = 0; i < 1200; i++) many += get("/p" + std::to_string(i), agent);
+    for (int i = 0; i < 5; i++) bad_in_middle += get("/b" + std::to_string(i), agent);
+    bad_in_middle += "GET / HTTP/1.1\r\nHost: t\r\nBad Header\r\n\r\n";
+    for (int i = 0; i < 1000; i++) bad_in_middle += get("/after" + std::to_string(i), agent);
+    for (int i = 0; i < 1000; i++) old += "GET /old" + std::to_string(i) + " HTTP/1.0\r\n" + agent + "\r\n";
+    const Case cases[] = {
+        {"1200 pipelined GETs, limit 1000", many, 1000, 200},
+        {"a 400 in the middle of a pipeline", bad_in_middle, 6, 400},
+        {"HTTP/1.0 without keep-alive", old, 1, 200},
+    };
+    const std::string big(6000, 'b');
+    HandlerFn fn = [&](N_HTTP_SERVER_REQUEST *) { return text_reply(200, big); };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+        cfg.max_requests_per_conn = 1000;
+        ServerRun s(cfg);
+        ASSERT_TRUE(s.ok());
+        Client c(s.port(), nullptr, 4096);
+        std::thread sender([&] { c.send(k.requests); });
+        size_t got = 0;
+        Reply last;
+        size_t early = k.answers > 2 ? k.answers - 2 : 0;
+        while (got < early) {
+            Reply r = c.next_reply();
+            if (!r.complete) break;
+            last = r;
+            got++;
+        }
+        EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.active == 0; }));
+        for (;;) {
+            Reply r = c.next_reply();
+            if (!r.complete) break;
+            last = r;
+            got++;
+        }
+        End how;
+        std::string tail = c.rest(&how);
+        sender.join();
+        EXPECT_EQ(got, k.answers);
+        EXPECT_EQ(last.status, k.last_status);
+        EXPECT_EQ(last.header("Connection"), "close");
+        EXPECT_EQ(tail, "");
+        EXPECT_EQ(how, End::Eof) << "the connection was reset, not closed";
+    }
 }
 
 /* A stream of two pieces. */

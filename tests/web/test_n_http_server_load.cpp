@@ -207,7 +207,15 @@ TEST(HttpServerLoad, BurstOfTenThousandConnectionsEndsCleanly) {
         printf("kernel: %lld accept-queue overflows during the burst\n", dropped);
         EXPECT_GT(dropped, 0) << made - st.accepted << " connections made were never taken, and the kernel dropped none";
     }
-    EXPECT_EQ(st.refused + st.requests, st.accepted);
+    /* A connection whose request the kernel held back (an overflow drops
+     * the segment and the client's retransmission comes seconds later) can
+     * reach the server silent and stay so past the head deadline: it is
+     * closed as a time-out, neither refused nor answered. Only with drops. */
+    if (st.timeouts > 0) {
+        EXPECT_GT(listen_overflows() - overflows_before, 0) << "time-outs without any kernel drop";
+        EXPECT_LE(st.timeouts, (uint64_t)closed);
+    }
+    EXPECT_EQ(st.refused + st.requests + st.timeouts, st.accepted);
     EXPECT_EQ(st.requests, (uint64_t)ok);
     EXPECT_LE(st.refused, (uint64_t)(busy + closed));
     EXPECT_EQ(open_fds(), fds_before) << "a descriptor was not given back";

@@ -1,0 +1,300 @@
+/* The HTTP/1.x server's waiting room: on a plain server, a connection
+ * whose next head has not arrived (a new one, or a kept-alive one a worker
+ * handed back) waits here, watched by the accept thread with poll, instead
+ * of on a worker. Its bytes are only peeked at: once a whole head (or more
+ * than a head may hold) is there, or its deadline has passed with part of
+ * one, it goes to the workers' queue and is read there as before. So peers
+ * that trickle their heads, or idle between requests, hold a descriptor
+ * each but never the workers. The room is an epoll set, so a round costs
+ * what happened in it, not how many connections wait. */
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "n_http_server_private.h"
+#include "vaskoro/n_accept_pool.h"
+#include "vaskoro/n_http_request.h"
+#include "vaskoro/n_log.h"
+#include "vaskoro/n_network_engine.h"
+#include "vaskoro/n_time.h"
+
+/* epoll keys besides the slots' (slot i is SLOT_KEY0 + i). */
+static const uint64_t LISTEN_KEY = 0;
+static const uint64_t WAKE_KEY = 1;
+static const uint64_t SLOT_KEY0 = 2;
+/* Events taken from the set per round. */
+static const int EVENTS_PER_ROUND = 256;
+
+bool _n_http_room_open(N_HTTP_SERVER *srv) {
+    size_t waiting = srv->cfg.max_waiting ? srv->cfg.max_waiting : N_HTTP_SERVER_WAITING_PER_WORKER * srv->cfg.workers;
+    if (waiting > N_HTTP_SERVER_MAX_WAITING) waiting = N_HTTP_SERVER_MAX_WAITING;
+    srv->returns_cap = srv->cfg.workers;
+    srv->room_cap = waiting + srv->returns_cap;
+    srv->nroom = srv->nreturns = 0;
+    srv->ready_head = srv->ready_len = 0;
+    srv->room = static_cast<_http_waiting *>(calloc(srv->room_cap, sizeof(_http_waiting)));
+    srv->free_slots = static_cast<size_t *>(calloc(srv->room_cap, sizeof(size_t)));
+    srv->ready = static_cast<size_t *>(calloc(srv->room_cap, sizeof(size_t)));
+    srv->returns = static_cast<_http_waiting *>(calloc(srv->returns_cap, sizeof(_http_waiting)));
+    srv->events = static_cast<struct epoll_event *>(calloc(EVENTS_PER_ROUND, sizeof(struct epoll_event)));
+    srv->peek = static_cast<char *>(malloc(N_HTTP_REQ_MAX_HEAD));
+    if (srv->room && srv->free_slots && srv->ready && srv->returns && srv->events && srv->peek &&
+        pipe2(srv->wake, O_NONBLOCK | O_CLOEXEC) == 0 && (srv->ep = epoll_create1(EPOLL_CLOEXEC)) >= 0) {
+        struct epoll_event ev = {};
+        ev.events = EPOLLIN;
+        ev.data.u64 = WAKE_KEY;
+        if (epoll_ctl(srv->ep, EPOLL_CTL_ADD, srv->wake[0], &ev) == 0) {
+            srv->nfree = srv->room_cap;
+            for (size_t i = 0; i < srv->room_cap; i++) srv->free_slots[i] = srv->room_cap - 1 - i;
+            return true;
+        }
+    }
+    n_log(LOG_ERR, "http server: cannot open its waiting room: heads are read on the workers");
+    _n_http_room_free(srv);
+    return false;
+}
+
+bool _n_http_room_start(N_HTTP_SERVER *srv) {
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN;
+    ev.data.u64 = LISTEN_KEY;
+    if (epoll_ctl(srv->ep, EPOLL_CTL_ADD, srv->listen->link.sock, &ev) == 0) return true;
+    n_log(LOG_ERR, "http server: cannot watch its listener: heads are read on the workers");
+    return false;
+}
+
+/* Closes a connection: its address slot comes free. */
+static void _close_waiting(N_HTTP_SERVER *srv, _http_waiting *w) {
+    if (srv->cfg.max_per_ip != 0) {
+        pthread_mutex_lock(&srv->lock);
+        _n_http_server_release_slot(srv, w->netw->link.ip);
+        pthread_mutex_unlock(&srv->lock);
+    }
+    netw_close(&w->netw);
+}
+
+/* Gives slot i back (its connection gone to the queue or closed). */
+static void _free_slot(N_HTTP_SERVER *srv, size_t i) {
+    memset(&srv->room[i], 0, sizeof(srv->room[i]));
+    srv->free_slots[srv->nfree++] = i;
+    srv->nroom--;
+}
+
+/* Stops watching slot i's descriptor. */
+static void _unwatch(N_HTTP_SERVER *srv, size_t i) {
+    if (!srv->room[i].watched) return;
+    (void)epoll_ctl(srv->ep, EPOLL_CTL_DEL, srv->room[i].netw->link.sock, NULL);
+    srv->room[i].watched = 0;
+}
+
+/* Closes slot i's connection and frees the slot. */
+static void _drop(N_HTTP_SERVER *srv, size_t i) {
+    _unwatch(srv, i);
+    _close_waiting(srv, &srv->room[i]);
+    _free_slot(srv, i);
+}
+
+void _n_http_room_empty(N_HTTP_SERVER *srv) {
+    srv->room_on.store(0);
+    if (!srv->room) return;
+    for (size_t i = 0; i < srv->room_cap; i++)
+        if (srv->room[i].netw) _drop(srv, i);
+    for (size_t i = 0; i < srv->nreturns; i++) _close_waiting(srv, &srv->returns[i]);
+    srv->nreturns = 0;
+    srv->ready_len = 0;
+}
+
+void _n_http_room_free(N_HTTP_SERVER *srv) {
+    free(srv->room);
+    free(srv->free_slots);
+    free(srv->ready);
+    free(srv->returns);
+    free(srv->events);
+    free(srv->peek);
+    srv->room = srv->returns = NULL;
+    srv->free_slots = srv->ready = NULL;
+    srv->events = NULL;
+    srv->peek = NULL;
+    for (int &fd : srv->wake) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+    if (srv->ep >= 0) close(srv->ep);
+    srv->ep = -1;
+}
+
+static void _wake(N_HTTP_SERVER *srv) {
+    char b = 1;
+    /* a full pipe already holds a wake-up */
+    (void)!write(srv->wake[1], &b, 1);
+}
+
+/* Looks at what slot i's connection has sent, without taking it: it
+ * becomes ready (unwatched, queued for a worker) once a whole head is there
+ * (or more than a head may hold, which the worker refuses with 431); it is
+ * closed at its end of stream or an error. A first byte starts the head's
+ * own deadline. */
+static void _check(N_HTTP_SERVER *srv, size_t i, long long now) {
+    _http_waiting *w = &srv->room[i];
+    ssize_t n = recv(w->netw->link.sock, srv->peek, N_HTTP_REQ_MAX_HEAD, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        _drop(srv, i);
+        return;
+    }
+    bool ready = false;
+    if (n > 0) {
+        if (!w->started) {
+            w->started = 1;
+            w->deadline = now + srv->cfg.header_timeout_ms;
+        }
+        ready = (size_t)n >= N_HTTP_REQ_MAX_HEAD || memmem(srv->peek, (size_t)n, "\r\n\r\n", 4);
+    }
+    if (!ready && now >= w->deadline) {
+        if (!w->started) {
+            /* never started a head: closed without a word, as a worker's
+             * idle wait would */
+            _n_http_server_count(srv, &N_HTTP_SERVER_STATS::timeouts, 1);
+            _drop(srv, i);
+            return;
+        }
+        ready = true; /* late: the worker reads what there is and answers 408 */
+    }
+    if (!ready) {
+        if (w->deadline < srv->next_deadline) srv->next_deadline = w->deadline;
+        return;
+    }
+    _unwatch(srv, i);
+    w->ready = 1;
+    srv->ready[(srv->ready_head + srv->ready_len) % srv->room_cap] = i;
+    srv->ready_len++;
+}
+
+/* Puts a connection in a free slot, watched unless its head is there
+ * already: FALSE (nothing done) when no slot is free or the set refuses it. */
+static bool _place(N_HTTP_SERVER *srv, _http_waiting *from, long long now) {
+    if (srv->nfree == 0) return false;
+    size_t i = srv->free_slots[--srv->nfree];
+    srv->nroom++;
+    srv->room[i] = *from;
+    srv->room[i].watched = 0;
+    /* most clients send their head with the connection: ready at once,
+     * never added to the set */
+    _check(srv, i, now);
+    _http_waiting *w = &srv->room[i];
+    if (!w->netw || w->ready) return true;
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN;
+    ev.data.u64 = SLOT_KEY0 + i;
+    if (epoll_ctl(srv->ep, EPOLL_CTL_ADD, w->netw->link.sock, &ev) != 0) {
+        *from = *w; /* back to the caller, who refuses or closes it */
+        _free_slot(srv, i);
+        return false;
+    }
+    w->watched = 1;
+    return true;
+}
+
+bool _n_http_room_admit(N_HTTP_SERVER *srv, NETWORK *netw) {
+    pthread_mutex_lock(&srv->lock);
+    size_t held = srv->nroom + srv->qlen;
+    pthread_mutex_unlock(&srv->lock);
+    if (held >= srv->room_cap - srv->returns_cap || netw->link.sock < 0) return false;
+    long long now = n_time_monotonic_msec();
+    _http_waiting w = {netw, 0, now + srv->cfg.header_timeout_ms, 0, 0};
+    return _place(srv, &w, now);
+}
+
+bool _n_http_room_hand_back(N_HTTP_SERVER *srv, NETWORK *netw, size_t served) {
+    if (!srv->room_on.load() || netw->link.sock < 0 || netw->ssl) return false;
+    pthread_mutex_lock(&srv->lock);
+    bool ok = !srv->stop.load() && srv->nreturns < srv->returns_cap;
+    if (ok) {
+        _http_waiting *w = &srv->returns[srv->nreturns++];
+        memset(w, 0, sizeof(*w));
+        w->netw = netw;
+        w->served = served;
+    }
+    pthread_mutex_unlock(&srv->lock);
+    if (ok) _wake(srv);
+    return ok;
+}
+
+void _n_http_room_queue_freed(N_HTTP_SERVER *srv) {
+    if (srv->room_on.load() && srv->room_blocked.load()) _wake(srv);
+}
+
+/* Takes the workers' hand-backs in (they wait idle) and moves ready
+ * connections to the queue while it has space. */
+static void _exchange(N_HTTP_SERVER *srv, long long now) {
+    _http_waiting back[N_HTTP_SERVER_ACCEPT_BATCH];
+    size_t nback = 0;
+    pthread_mutex_lock(&srv->lock);
+    while (srv->nreturns > 0 && nback < N_HTTP_SERVER_ACCEPT_BATCH) back[nback++] = srv->returns[--srv->nreturns];
+    while (srv->ready_len > 0 && srv->qlen < srv->cfg.workers) {
+        size_t i = srv->ready[srv->ready_head];
+        srv->ready_head = (srv->ready_head + 1) % srv->room_cap;
+        srv->ready_len--;
+        srv->queue[(srv->qhead + srv->qlen) % srv->cfg.workers] = srv->room[i];
+        srv->qlen++;
+        _free_slot(srv, i);
+        pthread_cond_signal(&srv->cond);
+    }
+    srv->room_blocked.store(srv->ready_len > 0 ? 1 : 0);
+    pthread_mutex_unlock(&srv->lock);
+    for (size_t k = 0; k < nback; k++) {
+        back[k].deadline = now + srv->cfg.idle_timeout_ms;
+        /* a room full of waiting connections: an idle kept-alive one is
+         * closed, as it may be at any time between requests */
+        if (!_place(srv, &back[k], now)) _close_waiting(srv, &back[k]);
+    }
+    if (nback == N_HTTP_SERVER_ACCEPT_BATCH) _wake(srv); /* more to take next round */
+}
+
+/* Looks again at every watched slot whose deadline has come. */
+static void _expire(N_HTTP_SERVER *srv, long long now) {
+    srv->next_deadline = now + N_HTTP_SERVER_WAIT_SLICE_MS;
+    for (size_t i = 0; i < srv->room_cap; i++) {
+        const _http_waiting *w = &srv->room[i];
+        if (!w->netw || w->ready) continue;
+        if (now >= w->deadline)
+            _check(srv, i, now);
+        else if (w->deadline < srv->next_deadline)
+            srv->next_deadline = w->deadline;
+    }
+}
+
+void _n_http_room_round(N_HTTP_SERVER *srv, bool *starved) {
+    long long now = n_time_monotonic_msec();
+    _exchange(srv, now);
+    long long wait = srv->next_deadline - now;
+    if (wait > N_HTTP_SERVER_WAIT_SLICE_MS) wait = N_HTTP_SERVER_WAIT_SLICE_MS;
+    if (wait < 0) wait = 0;
+    int n = epoll_wait(srv->ep, srv->events, EVENTS_PER_ROUND, (int)wait);
+    if (n < 0 && errno != EINTR) {
+        n_log(LOG_ERR, "http server: wait of the waiting room failed: %s", strerror(errno));
+        usleep(NETW_ACCEPT_POOL_ERROR_PAUSE_USEC);
+        return;
+    }
+    now = n_time_monotonic_msec();
+    bool listener = false;
+    for (int k = 0; k < n; k++) {
+        uint64_t key = srv->events[k].data.u64;
+        if (key == LISTEN_KEY) {
+            listener = true;
+        } else if (key == WAKE_KEY) {
+            char drain[64];
+            while (read(srv->wake[0], drain, sizeof(drain)) > 0) {
+            }
+        } else {
+            size_t i = (size_t)(key - SLOT_KEY0);
+            if (i < srv->room_cap && srv->room[i].netw && !srv->room[i].ready) _check(srv, i, now);
+        }
+    }
+    if (now >= srv->next_deadline) _expire(srv, now);
+    if (listener) _n_http_server_accept_ready(srv, starved);
+}

@@ -48,12 +48,13 @@ const int kSettleMs = 1000;
 const int kAfterSettleMs = 2000; /* walked and watched once settled */
 const char kSettled[] = "stall test: link settled";
 const double kWalkSpeed = 4.0; /* the stand-in's default, tiles per second */
-/* What the stand-in may have walked less than it was told, in seconds: an
- * input is read before its tick walks, and a tick loop up to two periods
- * late runs its ticks after it (later ones are counted as skipped), so up
- * to three ticks of a twentieth of a second. A lost second, as a stall or
- * a slow tick loop could cost, is far above it. */
-const double kToldNotWalkedS = 0.15;
+/* What the stand-in may have walked less than it was told, in seconds: it
+ * starts walking when it reads the walk's first input, which a busy machine
+ * may deliver late together with the next (a fifth of a second seen), and
+ * an input is read before its tick walks, a tick loop up to two periods
+ * late running its ticks after it. At most one input's worth; a lost
+ * second, as a stall or slow frames used to cost, is far above it. */
+const double kToldNotWalkedS = 0.25;
 /* The logged figures' rounding (three decimals), per figure summed. */
 const double kRounding = 0.0005;
 
@@ -100,7 +101,6 @@ struct Seen {
     float x, y;
     int anim;
     uint32_t ms;
-    std::chrono::steady_clock::time_point at;
 };
 
 /* A rolled account logged in and in the world, watching. */
@@ -146,7 +146,6 @@ TEST_F(FlowTest, AStalledLinkCatchesUpInsteadOfSnappingBack) {
             unsigned int flags;
             entity_wire_unpack((const uint8_t *)m.strs[0].data(), m.strs[0].size(), &s.x, &s.y, &z, &vx, &vy, &vz,
                                &dir, &s.anim, &flags, &s.ms);
-            s.at = std::chrono::steady_clock::now();
             std::lock_guard<std::mutex> g(seen_lock);
             seen.push_back(s);
         }
@@ -160,7 +159,6 @@ TEST_F(FlowTest, AStalledLinkCatchesUpInsteadOfSnappingBack) {
 
     /* once the client walks: the stall, its settling, and a while after */
     std::string reached;
-    std::chrono::steady_clock::time_point settled_at;
     Driver drv;
     drv.start([&](Driver &d) {
         if (Driver::wait_phase(CLIENT_PHASE_WORLD)) {
@@ -174,7 +172,6 @@ TEST_F(FlowTest, AStalledLinkCatchesUpInsteadOfSnappingBack) {
                 if (Driver::wait_until([&proxy] { return proxy.stalls_done() >= 1; })) {
                     /* the scenario's own times, real time being what it tests */
                     std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
-                    settled_at = std::chrono::steady_clock::now();
                     n_log(LOG_INFO, "%s", kSettled);
                     std::this_thread::sleep_for(std::chrono::milliseconds(kAfterSettleMs));
                     reached = "done";

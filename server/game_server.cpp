@@ -494,7 +494,13 @@ void handle_input(GameServer *s, Session *se, NETW_MSG *m) {
     if (!se->routing) {
         const InputWalk walk = {server_walk_speed(s, se), 1.0 / s->cfg.tick_hz, game_map_move_sim_tile,
                                 s->maps[se->map_id].map};
-        if (input_timing_charge(&se->timing, dt, now, &se->st, &walk) > 0) se->facing = se->timing.dir;
+        const double caught_up = input_timing_charge(&se->timing, dt, now, &se->st, &walk);
+        if (caught_up > 0) se->facing = se->timing.dir;
+        n_log(LOG_DEBUG,
+              "server: %s: input %d at %.3f tells of %.3f s held; %.3f s held told, %.3f s walked (%.3f s caught up) "
+              "at (%.2f,%.2f)",
+              se->account.c_str(), dir, now, dt, se->timing.claimed, se->timing.walked, caught_up, (double)se->st.wx,
+              (double)se->st.wy);
     }
     if (dir == -2) return; /* a jump's time is charged; it changes no direction */
     input_timing_take(&se->timing, dir);
@@ -854,6 +860,7 @@ void tick_loop(GameServer *s) {
              * pace's phase; the walking the skipped ticks would have done is
              * walked when the held inputs claim it */
             const double skipped = std::floor((now - due) / period);
+            n_log(LOG_DEBUG, "server: tick loop fell behind at %.3f: %.0f ticks skipped", now, skipped);
             skipped_ticks(s, skipped * period);
             next = due + (skipped + 1) * period;
         }

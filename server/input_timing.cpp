@@ -17,7 +17,9 @@ void input_timing_reset(InputTiming *t) {
 }
 
 void input_timing_walked(InputTiming *t, double dt) {
-    if (t && t->dir >= 0) t->owed = std::max(t->owed - dt, -INPUT_TIMING_CATCH_UP_MAX);
+    if (!t || t->dir < 0) return;
+    t->owed = std::max(t->owed - dt, -INPUT_TIMING_CATCH_UP_MAX);
+    t->walked += dt;
 }
 
 void input_timing_timed_out(InputTiming *t, double now) {
@@ -49,12 +51,14 @@ double input_timing_charge(InputTiming *t, double dt, double now, MoveSimState *
         t->still_since = now;
     }
     if (t->dir < 0) return 0.0; /* time spent standing owes no walking */
+    t->claimed += input_timing_clamp_dt(dt);
     t->owed = std::min(t->owed + input_timing_clamp_dt(dt), INPUT_TIMING_CATCH_UP_MAX);
     /* no credit, no catch-up: a forged dt never walks faster than the clock */
     const double due = std::min(t->owed, t->credit);
     if (!(due > 0.0)) return 0.0;
     t->owed -= due;
     t->credit -= due;
+    t->walked += due;
     walk_for(st, t->dir, due, walk);
     return due;
 }

@@ -26,6 +26,8 @@ typedef struct InputTiming {
     double owed = 0.0;        /* seconds of dir held by the client and not walked here; below 0: walked ahead */
     double still_since = -1.0; /* when the timeout stopped dir; below 0 while it has not */
     double credit = 0.0;      /* seconds the timeout held the player still, not walked back yet */
+    double claimed = 0.0;     /* seconds of held directions the inputs told of since the reset */
+    double walked = 0.0;      /* seconds the ticks and the catch-ups walked since the reset */
 } InputTiming;
 
 /* What a catch-up walks with: the session's speed (tiles per second), the

@@ -24,6 +24,7 @@ void usage(FILE *out) {
             "                      [--cert FILE --key FILE] [--tick-hz N] [--walk-speed TILES]\n"
             "                      [--kdf-cost N] [--moderator NAME]... [--compress-chunks]\n"
             "                      [--protocol-version N] [--start-points N] [--seed N]\n"
+            "                      [--log-level N]\n"
             "  --bind       address to listen on (default 127.0.0.1)\n"
             "  --assets     asset tree served to clients (default assets)\n"
             "  --data       accounts and saved state (default server-data)\n"
@@ -36,6 +37,9 @@ void usage(FILE *out) {
             "  --start-points  free stat points of a new character (default 0)\n"
             "  --seed       seed of the fights' draws (hits, damage, drops); without it a\n"
             "               random one, logged, so a run can be repeated\n"
+            "  --log-level  the most detailed level logged, 0 (emergencies) to 7 (debug:\n"
+            "               each movement input's time and what the tick loop skipped);\n"
+            "               default 6\n"
             "Every file under the asset directory is served to any client, including\n"
             "files reached through absolute directory links inside it.\n");
 }
@@ -45,6 +49,7 @@ void usage(FILE *out) {
 int main(int argc, char **argv) {
     ServerConfig cfg;
     bool have_port = false;
+    int log_level = LOG_INFO;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto val = [&](const char *name) -> const char * {
@@ -86,6 +91,7 @@ int main(int argc, char **argv) {
         else if (a == "--compress-chunks") cfg.compress_chunks = true;
         else if (a == "--protocol-version") cfg.protocol_version = (int)num("--protocol-version", 0, 1000000);
         else if (a == "--start-points") cfg.start_points = (int)num("--start-points", 0, 1000);
+        else if (a == "--log-level") log_level = (int)num("--log-level", LOG_EMERG, LOG_DEBUG);
         else if (a == "--seed") {
             cfg.seed = (uint64_t)num("--seed", 0, 2147483647L);
             cfg.has_seed = true;
@@ -107,7 +113,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "vaskoro-server: --cert and --key go together\n");
         return 2;
     }
-    set_log_level(LOG_INFO);
+    set_log_level(log_level);
     signal(SIGPIPE, SIG_IGN);
     signal(SIGINT, on_signal);
     signal(SIGTERM, on_signal);

@@ -19,6 +19,9 @@
 #define INPUT_DIR_JUMP (-2)
 /* Largest dt a message carries (seconds). */
 #define INPUT_MAX_DT 0.25
+/* The most held time told after one gap between inputs (seconds), as
+ * several messages: the stand-in ends a session silent for longer. */
+#define INPUT_MAX_TOLD_GAP 30.0
 
 typedef struct ClientInput {
     int direction; /* 0..7, initially 4 */
@@ -27,6 +30,7 @@ typedef struct ClientInput {
     int entity_id; /* -1 before login */
     double last_send_time;      /* 0 = never */
     double last_jump_send_time; /* 0 = jump released since */
+    double untold;              /* seconds the held direction was held and no input told of yet */
 } ClientInput;
 
 /* The keyboard reduced to what movement reads. */
@@ -34,7 +38,8 @@ typedef struct ClientInputKeys {
     int up, down, left, right, jump;
 } ClientInputKeys;
 
-/* Direction 4, not moving, sequence 0, no entity, no sends. NULL: logged. */
+/* Direction 4, not moving, sequence 0, no entity, no sends, nothing
+ * untold. NULL: logged. */
 void client_input_init(ClientInput *in);
 
 /* Reads arrows or W, A, S, D and space from ks; the one place that looks at

@@ -2,6 +2,10 @@
  * their sequence and dt, stops, jumps, and the prediction hand-off. */
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "core/client_config.h"
 #include "core/client_msg.h"
 #include "entity_payloads.h"
@@ -91,11 +95,14 @@ TEST_F(Input, HoldKeepAliveAndRelease) {
     client_input_step_keys(&in, &none, q.netw(), nullptr, 6.1);
     client_input_step_keys(&in, &none, q.netw(), nullptr, 6.5);
     sent = q.take();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].ints[1], INPUT_DIR_STOP);
+    /* one stop; the third of a second since the last keep-alive is more
+     * than one input tells of, so a keep-alive tells of the rest first */
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].ints[1], 1);
+    EXPECT_EQ(sent[1].ints[1], INPUT_DIR_STOP);
     EXPECT_EQ(in.moving, 0);
     EXPECT_EQ(g_csp.held_dir, -1);
-    EXPECT_EQ(in.input_seq, (uint32_t)(sent[0].ints[2] + 1));
+    EXPECT_EQ(in.input_seq, (uint32_t)(sent[1].ints[2] + 1));
 }
 
 TEST_F(Input, JumpAtMostOncePerPeriod) {
@@ -150,4 +157,66 @@ TEST_F(Input, StopIsOneRealInputWhetherOrNotMoving) {
     client_input_send_stop(&in, nullptr, cs, 10.2); /* no connection: nothing counted */
     EXPECT_EQ(in.input_seq, 6u);
     n_clock_sync_delete(&cs);
+}
+
+/* Frames that come slowly on a busy machine: the time a direction was held
+ * is all told, in inputs of at most a quarter second each (keep-alives of
+ * the held direction first, the input of the moment last). While the
+ * direction goes on, what is left waits for the next input; a stop or a
+ * new direction tells it all. Time spent standing is not split, and a gap
+ * beyond what the stand-in keeps a silent session for is told only that
+ * far. */
+TEST_F(Input, ASlowFrameTellsAllTheTimeADirectionWasHeld) {
+    const struct {
+        const char *then; /* keys of the slow frame's step */
+        double gap;       /* seconds since the last input */
+        bool held;        /* D held before, else standing */
+        std::vector<std::pair<int, double>> sends;
+        double left; /* untold afterwards */
+    } rows[] = {
+        {"D", 0.8, true, {{1, 0.25}, {1, 0.25}, {1, 0.25}}, 0.05},
+        {"D", 0.26, true, {{1, 0.25}}, 0.01},
+        {"A", 0.6, true, {{1, 0.25}, {1, 0.25}, {5, 0.1}}, 0.0},
+        {"", 0.3, true, {{1, 0.25}, {INPUT_DIR_STOP, 0.05}}, 0.0},
+        {"D ", 0.6, true, {{1, 0.25}, {INPUT_DIR_JUMP, 0.25}}, 0.1},
+        {"D", 0.9, false, {{1, 0.25}}, 0.0}, /* standing until now: nothing held to tell */
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::string("'") + r.then + "' after " + std::to_string(r.gap) + " s");
+        QueuedSends q;
+        client_input_init(&in);
+        ClientInputKeys start = keys(r.held ? "D" : ""), then = keys(r.then);
+        client_input_send_stop(&in, q.netw(), nullptr, 5.0); /* an input to count from */
+        client_input_step_keys(&in, &start, q.netw(), nullptr, 5.0);
+        q.take();
+        client_input_step_keys(&in, &then, q.netw(), nullptr, 5.0 + r.gap);
+        const std::vector<BotMsg> sent = q.take();
+        ASSERT_EQ(sent.size(), r.sends.size());
+        for (size_t i = 0; i < sent.size(); i++) {
+            EXPECT_EQ(sent[i].ints[1], r.sends[i].first) << i;
+            EXPECT_NEAR(sent[i].dbls[1], r.sends[i].second, 1e-9) << i;
+            EXPECT_DOUBLE_EQ(sent[i].dbls[0], 5.0 + r.gap) << i; /* all sent now */
+        }
+        EXPECT_EQ(in.last_send_time, 5.0 + r.gap);
+        EXPECT_NEAR(in.untold, r.left, 1e-9);
+    }
+    /* what was left goes with the next input: the stop after a slow frame
+     * and a tenth of a second more tells of both */
+    QueuedSends q;
+    client_input_init(&in);
+    ClientInputKeys d = keys("D"), none = keys("");
+    client_input_step_keys(&in, &d, q.netw(), nullptr, 5.0);
+    client_input_step_keys(&in, &d, q.netw(), nullptr, 5.8);
+    client_input_step_keys(&in, &none, q.netw(), nullptr, 5.9);
+    double told = 0.0;
+    for (const BotMsg &m : q.take()) told += m.dbls[1];
+    EXPECT_NEAR(told, 0.9, 1e-9);
+    /* a client frozen for a minute tells of no more than the stand-in keeps
+     * a silent session for */
+    client_input_step_keys(&in, &d, q.netw(), nullptr, 10.0);
+    q.take();
+    client_input_step_keys(&in, &none, q.netw(), nullptr, 70.0);
+    told = 0.0;
+    for (const BotMsg &m : q.take()) told += m.dbls[1];
+    EXPECT_NEAR(told, INPUT_MAX_TOLD_GAP, 1e-9);
 }

@@ -4,14 +4,20 @@
  * (the run covers the first stall; walking on, the player would reach the
  * map's northern edge before the second). The client walks on through the
  * stall and the stand-in walks the time its queued inputs carry when they
- * arrive: once the stall has settled, a watching bot sees the stand-in's
- * record where the walking time puts it, and the client shows no jump of
- * the player's own. */
+ * arrive. The verdict comes from both sides' own accounts, not from the
+ * machine's speed: the client told of every second it walked, the
+ * stand-in has walked every second it was told of once the stall has
+ * settled (its tick clock walking on between inputs, or a catch-up where
+ * the stall or a slow tick held the player still), and the client shows
+ * no jump of the player's own back south. */
 #include <allegro5/allegro.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -21,6 +27,7 @@
 #include "entity_wire.h"
 #include "flow_fixture.h"
 #include "gl_leak_rules.h"
+#include "input/input.h"
 #include "log_capture.h"
 #include "stall_proxy.h"
 #include "vaskoro/n_log.h"
@@ -40,17 +47,60 @@ const int kFirstStallMs = 1000; /* after the walk is seen */
 const int kSettleMs = 1000;
 const int kAfterSettleMs = 2000; /* walked and watched once settled */
 const char kSettled[] = "stall test: link settled";
-const double kWalkSpeed = 4.0;   /* the stand-in's default, tiles per second */
-/* How far the stand-in's ticks may lag the clock on a busy machine, in
- * tiles; the 1.5 s the timeout used to lose is 6. */
-const double kWalkSlack = 2.0;
+const double kWalkSpeed = 4.0; /* the stand-in's default, tiles per second */
+/* What the stand-in may have walked less than it was told, in seconds: it
+ * starts walking when it reads the walk's first input, which a busy machine
+ * may deliver late together with the next (a fifth of a second seen), and
+ * an input is read before its tick walks, a tick loop up to two periods
+ * late running its ticks after it. At most one input's worth; a lost
+ * second, as a stall or slow frames used to cost, is far above it. */
+const double kToldNotWalkedS = 0.25;
+/* The logged figures' rounding (three decimals), per figure summed. */
+const double kRounding = 0.0005;
+
+/* One movement input as the client logged its sending. */
+struct SentInput {
+    int dir;
+    double at, told;
+};
+
+/* One movement input as the stand-in logged it: when it arrived, the time
+ * it told of, the session's account after it and where the player stood. */
+struct TakenInput {
+    int dir;
+    double at, told, held_told, walked, caught_up, x, y;
+};
+
+std::vector<SentInput> sent_inputs(const std::vector<std::string> &lines) {
+    static const std::regex re(R"(input: (-?\d+) sent at ([\d.]+) telling of ([\d.]+) s held)");
+    std::vector<SentInput> out;
+    for (const std::string &line : lines) {
+        std::smatch m;
+        if (std::regex_search(line, m, re)) out.push_back({std::stoi(m[1]), std::stod(m[2]), std::stod(m[3])});
+    }
+    return out;
+}
+
+std::vector<TakenInput> taken_inputs(const std::string &log_path, const std::string &account) {
+    const std::regex re("server: " + account +
+                        R"(: input (-?\d+) at ([\d.]+) tells of ([\d.]+) s held; ([\d.]+) s held told, ([\d.]+) s )"
+                        R"(walked \(([\d.]+) s caught up\) at \(([-\d.]+),([-\d.]+)\))");
+    std::vector<TakenInput> out;
+    std::ifstream in(log_path);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, re))
+            out.push_back({std::stoi(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), std::stod(m[5]),
+                           std::stod(m[6]), std::stod(m[7]), std::stod(m[8])});
+    }
+    return out;
+}
 
 /* One of the client's player records as the watcher saw it. */
 struct Seen {
     float x, y;
     int anim;
     uint32_t ms;
-    std::chrono::steady_clock::time_point at;
 };
 
 /* A rolled account logged in and in the world, watching. */
@@ -66,7 +116,8 @@ void enter_watching(GameBot &bot, int port, const std::string &name, const std::
 
 TEST_F(FlowTest, AStalledLinkCatchesUpInsteadOfSnappingBack) {
     NoLeakCheck no_leak_check; /* a whole GL display's life */
-    ASSERT_TRUE(srv.start(0, assets, data));
+    /* the stand-in logs each movement input's account at debug level */
+    ASSERT_TRUE(srv.start(0, assets, data, {"--log-level", "7"}));
     roll_account(srv.port(), "strider", "strider-pw");
     roll_account(srv.port(), "watcher", "watcher-pw");
     StallProxy proxy;
@@ -95,7 +146,6 @@ TEST_F(FlowTest, AStalledLinkCatchesUpInsteadOfSnappingBack) {
             unsigned int flags;
             entity_wire_unpack((const uint8_t *)m.strs[0].data(), m.strs[0].size(), &s.x, &s.y, &z, &vx, &vy, &vz,
                                &dir, &s.anim, &flags, &s.ms);
-            s.at = std::chrono::steady_clock::now();
             std::lock_guard<std::mutex> g(seen_lock);
             seen.push_back(s);
         }
@@ -109,10 +159,12 @@ TEST_F(FlowTest, AStalledLinkCatchesUpInsteadOfSnappingBack) {
 
     /* once the client walks: the stall, its settling, and a while after */
     std::string reached;
-    std::chrono::steady_clock::time_point settled_at;
     Driver drv;
     drv.start([&](Driver &d) {
         if (Driver::wait_phase(CLIENT_PHASE_WORLD)) {
+            /* the program logs at INFO; its inputs' sending is told at
+             * DEBUG (the walk starts two seconds into the world) */
+            set_log_level(LOG_DEBUG);
             reached = "world";
             if (Driver::wait_until(walking_seen)) {
                 reached = "walking";
@@ -120,7 +172,6 @@ TEST_F(FlowTest, AStalledLinkCatchesUpInsteadOfSnappingBack) {
                 if (Driver::wait_until([&proxy] { return proxy.stalls_done() >= 1; })) {
                     /* the scenario's own times, real time being what it tests */
                     std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
-                    settled_at = std::chrono::steady_clock::now();
                     n_log(LOG_INFO, "%s", kSettled);
                     std::this_thread::sleep_for(std::chrono::milliseconds(kAfterSettleMs));
                     reached = "done";
@@ -130,7 +181,7 @@ TEST_F(FlowTest, AStalledLinkCatchesUpInsteadOfSnappingBack) {
         d.close_window(); /* whatever happened, the run ends */
     });
     setenv(kPassVar, "strider-pw", 1);
-    LogCapture log(6);
+    LogCapture log(7);
     const int status = run_client({"127.0.0.1", "--profile", "1000000", "--profile-user", "strider",
                                    "--profile-pass", "env:VASKORO_STALL_PASS", "--profile-move", "0"},
                                   "stdout.txt", drv.source());
@@ -157,19 +208,47 @@ TEST_F(FlowTest, AStalledLinkCatchesUpInsteadOfSnappingBack) {
     }
     EXPECT_TRUE(after_settle);
 
-    /* the stand-in's view: once settled, its record stands where the walk
-     * since its first step puts it (north, at the walking speed) */
-    std::lock_guard<std::mutex> g(seen_lock);
-    const Seen *first = nullptr;
-    int checked = 0;
-    for (const Seen &s : seen) {
-        if (!first && s.anim == 1) first = &s;
-        if (!first || s.at < settled_at || s.anim != 1) continue;
-        const double expect_y = first->y - kWalkSpeed * (double)(s.ms - first->ms) / 1000.0;
-        EXPECT_NEAR(s.y, expect_y, kWalkSlack) << "server time " << s.ms;
-        checked++;
+    /* the client's account: from its first step on, the inputs told of all
+     * the time it walked, however slowly its frames came, but for what the
+     * last one left for the next (less than one input's worth) */
+    const std::vector<SentInput> sent = sent_inputs(log.lines());
+    ASSERT_GE(sent.size(), 2u) << text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
+    double told = 0.0, longest_gap = 0.0;
+    for (size_t i = 1; i < sent.size(); i++) {
+        told += sent[i].told;
+        longest_gap = std::max(longest_gap, sent[i].at - sent[i - 1].at);
     }
-    EXPECT_GT(checked, 0) << "the watcher saw the walk after the stall";
+    const double walked_client = sent.back().at - sent.front().at;
+    EXPECT_EQ(sent.front().dir, 0) << "the first input is the walk's";
+    const double rounding = kRounding * 2 * (double)sent.size();
+    EXPECT_LE(told, walked_client + rounding);
+    EXPECT_GE(told, walked_client - INPUT_MAX_DT - rounding)
+        << "the client told of " << told << " s held of the " << walked_client << " s it walked ("
+        << sent.size() << " inputs, the longest gap " << longest_gap << " s)";
+
+    /* the stand-in's account after each input, through the stall and its
+     * catch-up alike: it has walked all it was told of (the stall's held
+     * time walked back when the queued inputs arrived, a slow tick's when
+     * the inputs claimed it), the player standing where that puts it */
+    const std::vector<TakenInput> taken = taken_inputs(srv.log_path(), "strider");
+    ASSERT_FALSE(taken.empty()) << "the stand-in logged no input of the walk";
+    const double start_y = taken.front().y;
+    double caught_up = 0.0, most_behind = 0.0;
+    for (const TakenInput &t : taken) {
+        caught_up += t.caught_up;
+        const double behind = t.held_told - t.walked;
+        most_behind = std::max(most_behind, behind);
+        EXPECT_LE(behind, kToldNotWalkedS + 2 * kRounding)
+            << "at " << t.at << " s the stand-in had walked " << t.walked << " s of the " << t.held_told
+            << " s it was told";
+        EXPECT_NEAR(start_y - t.y, kWalkSpeed * t.walked, 0.5) << "at " << t.at << " s";
+    }
+    EXPECT_GT(caught_up, 0.0) << "the stall held the player still, and the inputs walked it back";
+    std::printf(
+          "stall test: client told %.3f s of %.3f s walked in %zu inputs (longest gap %.3f s); stand-in caught up "
+          "%.3f s, at most %.3f s behind what it was told\n",
+          told, walked_client, sent.size(), longest_gap, caught_up, most_behind);
+    std::fflush(stdout);
 }
 
 } // namespace

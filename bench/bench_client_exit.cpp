@@ -81,7 +81,11 @@ Run run_once(const std::string &client, const std::string &display, Display *dpy
     bench::RunDir dir;
     if (!dir.ok()) return r;
     const std::string log = (dir.work() / "client.out").string();
-    pid_t pid = bench::spawn({client}, bench::child_env(display, dir.home()), dir.work(), log);
+    /* a sanitizer build's options reach it as they reach this bench */
+    std::vector<std::string> extra;
+    for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+        if (const char *v = getenv(name)) extra.push_back(std::string(name) + "=" + v);
+    pid_t pid = bench::spawn({client}, bench::child_env(display, dir.home(), extra), dir.work(), log);
     const auto started = Clock::now();
     /* the menu is up and its music playing: the voice thread is running */
     for (;;) {
@@ -140,7 +144,7 @@ int main(int argc, char **argv) {
     }
     XSetErrorHandler(ignore_x_error);
     std::vector<double> times;
-    int slow = 0, hung = 0, nonzero = 0, abandoned = 0, skipped = 0;
+    int slow = 0, hung = 0, nonzero = 0, abandoned = 0, skipped = 0, a_status = 0;
     for (int i = 0; i < runs; i++) {
         const Run r = run_once(client, x.display(), dpy);
         if (r.exit_s < 0) {
@@ -149,7 +153,10 @@ int main(int argc, char **argv) {
         }
         times.push_back(r.exit_s);
         if (r.status < 0) hung++;
-        else if (r.status != 0) nonzero++;
+        else if (r.status != 0) {
+            nonzero++;
+            a_status = r.status;
+        }
         if (r.exit_s > kSlowExitSeconds) slow++;
         if (r.abandoned) abandoned++;
     }
@@ -157,7 +164,8 @@ int main(int argc, char **argv) {
     printf("client_exit: %zu closes (%d never reached the menu): exit median %.3f s, p99 %.3f s, longest %.3f s\n",
            times.size(), skipped, quantile(times, 0.5), quantile(times, 0.99),
            times.empty() ? -1.0 : *std::max_element(times.begin(), times.end()));
-    printf("client_exit: over %.0f s: %d, killed after %.0f s: %d, non-zero status: %d, audio stop abandoned: %d\n",
-           kSlowExitSeconds, slow, kGiveUpSeconds, hung, nonzero, abandoned);
+    printf("client_exit: over %.0f s: %d, killed after %.0f s: %d, non-zero status: %d (e.g. %d), audio stop "
+           "abandoned: %d\n",
+           kSlowExitSeconds, slow, kGiveUpSeconds, hung, nonzero, a_status, abandoned);
     return 0;
 }

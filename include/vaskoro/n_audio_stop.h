@@ -37,8 +37,9 @@ int n_audio_stop_abandoned(void);
  * real one), so a test can stand in an uninstall that never returns. */
 void n_audio_stop_set_uninstall(void (*uninstall)(void));
 
-/* Ends the process with status without running exit handlers, standard
- * streams flushed first: for a process whose stop was abandoned. */
+/* Ends the process with status at once, standard streams flushed first and
+ * nothing else run (no exit handler, no sanitizer's end-of-process check):
+ * for a process whose stop was abandoned. */
 void n_audio_end_process(int status) __attribute__((noreturn));
 
 #endif

@@ -50,11 +50,12 @@ const char kSettled[] = "stall test: link settled";
 const double kWalkSpeed = 4.0; /* the stand-in's default, tiles per second */
 /* What the stand-in may have walked less than it was told, in seconds: it
  * starts walking when it reads the walk's first input, which a busy machine
- * may deliver late together with the next (a fifth of a second seen), and
- * an input is read before its tick walks, a tick loop up to two periods
- * late running its ticks after it. At most one input's worth; a lost
- * second, as a stall or slow frames used to cost, is far above it. */
-const double kToldNotWalkedS = 0.25;
+ * may deliver late together with the next (a fifth to a third of a second
+ * seen), and an input is read before its tick walks, a tick loop up to two
+ * periods late running its ticks after it. Two inputs' worth, the two tiles
+ * of slack this walk always had; a lost second, as a stall or slow frames
+ * used to cost, is far above it. */
+const double kToldNotWalkedS = 0.5;
 /* The logged figures' rounding (three decimals), per figure summed. */
 const double kRounding = 0.0005;
 

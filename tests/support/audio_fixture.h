@@ -71,13 +71,17 @@ inline bool start_audio(const char *driver = "null", int reserved = 8) {
     return ok;
 }
 
+/* A stop in a test may take longer than a player's (sanitizers, a loaded
+ * machine) before it counts as stuck. */
+constexpr int kTestStopDeadlineMs = 10000;
+
 /* Ends the sound the way the client's exit does (audio_stop: a voice
  * Allegro leaves stuck is abandoned past a deadline). An abandoned stop
  * ends this test's process here with the verdict so far as its status:
  * Allegro's uninstall, in the test or its exit handlers, would wait on the
  * same stuck voice. */
 inline void stop_audio() {
-    if (audio_stop()) return;
+    if (audio_stop(kTestStopDeadlineMs)) return;
     fprintf(stderr, "audio stop abandoned (Allegro's voice thread did not answer): the test ends here\n");
     n_audio_end_process(::testing::Test::HasFailure() ? 1 : 0);
 }

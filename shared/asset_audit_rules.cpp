@@ -118,6 +118,19 @@ void rule_potions_scrolls(AuditCtx &c) {
     }
 }
 
+/* The client draws a cast from the spell's effect strip and its frame
+ * descriptor beside it; without either the cast shows nothing and the
+ * client warns on every cast, so a spell without them is worth a warning. */
+void check_effect_strip(AuditCtx &c, const char *id, const std::string &strip) {
+    const std::string desc = strip.substr(0, strip.size() - 4) + ".txt";
+    if (!audit_is_file(c, strip))
+        audit_add(c, AUDIT_WARN, AUDIT_SPRITE_MISSING, "spells", id, strip.c_str(),
+                  "effect strip '%s' missing — the cast would show no effect", strip.c_str());
+    else if (!audit_is_file(c, desc))
+        audit_add(c, AUDIT_WARN, AUDIT_SPRITE_MISSING, "spells", id, desc.c_str(),
+                  "effect strip descriptor '%s' missing — the strip would draw no frames", desc.c_str());
+}
+
 void rule_spells(AuditCtx &c) {
     for (int i = 0; i < spell_defs_count(); i++) {
         const SpellDef *s = spell_def_get_by_index(i);
@@ -128,12 +141,15 @@ void rule_spells(AuditCtx &c) {
             continue;
         }
         std::string dir = std::string("spells/") + id;
-        if (audit_is_dir(c, dir))
+        const std::string strip = dir + "/" + (slash + 1) + ".png";
+        if (audit_is_dir(c, dir)) {
             audit_ref_dir_entries(c, dir);
-        else
+            check_effect_strip(c, id, strip);
+        } else {
             audit_add(c, AUDIT_ERROR, AUDIT_SPRITE_MISSING, "spells", id, dir.c_str(), "spell sprite dir '%s' missing",
                       dir.c_str());
-        audit_ref(c, dir + "/" + (slash + 1) + ".png");
+        }
+        audit_ref(c, strip);
         audit_check_sound(c, "spells", id, s->sfx_cast);
         audit_check_sound(c, "spells", id, s->sfx_impact);
         audit_ref(c, dir + ".json");

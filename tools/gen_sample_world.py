@@ -8,11 +8,13 @@ with the tile lattice, so neighbours meet without seams; the pond's water
 animated), the figures of "players/man", its base cloth, the robed merchant,
 the helmeted guard and the four-legged wolf as one strip and descriptor per
 direction, the static and map object strips, a few weapons, clothes,
-potions, a scroll, arrows, spells and quests that refer to each other, their
-icons (and the gold one), the torch and burning emitters, the English locale
-and the intro story; and the audio: the menu track, one track for each side
-of the wall (the tiles' music ids and musics/music_index.json) and the
-default sound effects, short tones written as WAV and encoded with oggenc.
+potions, a scroll, arrows, spells (with the effect strips a cast shows) and
+quests that refer to each other, the ground sprites of arrows and of potions
+and scrolls without their own, their icons (and the gold one), the torch
+and burning emitters, the English locale and the intro story; and the
+audio: the menu track, one track for each side of the wall (the tiles'
+music ids and musics/music_index.json) and the default sound effects,
+short tones written as WAV and encoded with oggenc.
 The pictures' pixel functions live beside it in tools/sample_world_art.py.
 
 Deterministic: the same run writes the same bytes (no time stamps, fixed
@@ -31,9 +33,11 @@ import tempfile
 import zlib
 
 sys.dont_write_bytecode = True  # the pictures' module beside it leaves no cache in the tree
-from sample_world_art import (FACE, TEXTURES, TILE_SLOT_H, TILE_SLOT_W, WATER_FRAME_MS, WATER_FRAMES, WOLF_CELL,
-                              boulder_pixel, chest_pixel, door_pixel, guard_pixel, merchant_pixel, oak_pixel,
-                              pine_pixel, textured_tile_rows, wolf_pixel)
+from sample_world_art import (EFFECT_CELL, EFFECT_FOOT, EFFECT_FRAME_MS, EFFECT_FRAMES, FACE, GROUND_CELL, TEXTURES,
+                              TILE_SLOT_H, TILE_SLOT_W, WATER_FRAME_MS, WATER_FRAMES, WOLF_CELL, boulder_pixel,
+                              chest_pixel, door_pixel, firebolt_fx_pixel, generic_potion_ground_pixel,
+                              generic_scroll_ground_pixel, guard_pixel, mend_fx_pixel, merchant_pixel, oak_pixel,
+                              pine_pixel, textured_tile_rows, wolf_pixel, wood_arrow_ground_pixel)
 
 GRID = 3
 CHUNK = 32
@@ -304,6 +308,27 @@ def write_objects(root):
             base = os.path.join(root, "objects", "map", "%s_%s" % (name, state))
             write(base + ".png", png(size[0], size[1], lambda x, y, o=(state == "open"): pixel(o, x, y)))
             write(base + ".txt", descriptor(1000, 1, size))
+
+
+# Items on the ground the client looks for under items/<id>/<id>_ground_n:
+# arrows (their type has no family directory of its own) and the generic
+# pictures it falls back to for a potion or scroll without one.
+GROUND_SPRITES = {
+    "wood_arrow": wood_arrow_ground_pixel,
+    "generic-potion": generic_potion_ground_pixel,
+    "generic-scroll": generic_scroll_ground_pixel,
+}
+
+
+def write_ground_sprites(root):
+    """One north-facing frame per ground sprite (the only facing the client
+    draws), its hot spot in the middle so the picture sits centred on the
+    item's spot."""
+    w, h = GROUND_CELL
+    for item, pixel in sorted(GROUND_SPRITES.items()):
+        base = os.path.join(root, "items", item, item + "_ground_n")
+        write(base + ".png", png(w, h, pixel))
+        write(base + ".txt", "%d\n%d %d 0\n%d %d 0 0 1000\n" % (DESCRIPTOR_MAGIC, w, h, w // 2, h // 2))
 
 
 def icon_png(shape, rgb):
@@ -1018,8 +1043,13 @@ def main():
         write(os.path.join(root, "potions", potion, potion + ".png"), icon_png("bottle", rgb))
     for scroll, rgb in (("scroll_of_strength", (225, 205, 150)), ("map-world_valdor", (205, 185, 130))):
         write(os.path.join(root, "scrolls", scroll, scroll + ".png"), icon_png("scroll", rgb))
-    for spell, rgb in (("Fire/firebolt", (240, 120, 30)), ("Holy/mend", (240, 230, 140))):
-        write(os.path.join(root, "spells", spell, spell.split("/", 1)[1] + ".png"), icon_png("orb", rgb))
+    # the effect a cast shows on its target: spells/<id>/<name>.png and .txt
+    for spell, pixel in (("Fire/firebolt", firebolt_fx_pixel), ("Holy/mend", mend_fx_pixel)):
+        base = os.path.join(root, "spells", spell, spell.split("/", 1)[1])
+        write(base + ".png", png(EFFECT_CELL[0] * EFFECT_FRAMES, EFFECT_CELL[1],
+                                 lambda x, y, pixel=pixel: pixel(x // EFFECT_CELL[0], x % EFFECT_CELL[0], y)))
+        write(base + ".txt", descriptor(EFFECT_FRAME_MS, EFFECT_FRAMES, EFFECT_CELL, EFFECT_FOOT))
+    write_ground_sprites(root)
     for rel, (shape, rgb) in list(ICONS.items()) + list(JOURNAL_ICONS.items()) + list(SHOP_ICONS.items()):
         write(os.path.join(root, "icons", rel + ".png"), icon_png(shape, rgb))
     for name, rgb in TERRAINS:

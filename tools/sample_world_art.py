@@ -251,3 +251,88 @@ def chest_pixel(open_, x, y):
             return (70, 70, 75, 255)
         return (140, 95, 55, 255) if y != 19 else (70, 70, 75, 255)
     return (0, 0, 0, 0)
+
+
+# The spells' effect strips: frames of EFFECT_CELL side by side, drawn over
+# the target with the cell's bottom centre (less EFFECT_FOOT) on its feet.
+EFFECT_CELL, EFFECT_FOOT, EFFECT_FRAMES, EFFECT_FRAME_MS = (48, 48), 8, 6, 70
+
+
+def firebolt_fx_pixel(f, x, y):
+    """The bolt bursting on its target: a ring of flame that grows and
+    cools from yellow through orange to a fading red over the frames, with
+    a hot core in the first ones."""
+    t = f / (EFFECT_FRAMES - 1)
+    dx, dy = x + 0.5 - 24, (y + 0.5 - 26) * 1.25
+    r = math.hypot(dx, dy)
+    outer, width = 6 + 15 * t, 4 + 3 * t
+    # a ragged edge: the ring's reach wavers around its circle
+    reach = outer + 2.0 * math.sin(7 * math.atan2(dy, dx) + f)
+    alpha = int(255 * (1.0 - 0.75 * t))
+    if reach - width <= r <= reach:
+        heat = (reach - r) / width
+        rgb = (255, int(200 - 120 * t - 60 * heat), int(60 * (1 - t)))
+        return rgb + (alpha,)
+    if r <= 6 * (1 - t) + 1 and f < 4:
+        return (255, 240, 170, alpha)
+    return (0, 0, 0, 0)
+
+
+def mend_fx_pixel(f, x, y):
+    """Healing light around the target: golden motes rising on a soft
+    column that fades over the frames."""
+    t = f / (EFFECT_FRAMES - 1)
+    alpha = int(220 * (1.0 - 0.7 * t))
+    for i in range(6):
+        mx = 24 + 10 * math.sin(i * 2.1 + t * 3)
+        my = 40 - 30 * ((t + i / 6.0) % 1.0)
+        if (x + 0.5 - mx) ** 2 + (y + 0.5 - my) ** 2 <= 4:
+            return (255, 240, 150, alpha)
+    if abs(x + 0.5 - 24) <= 8 - 4 * abs(y - 26) / 22 and 4 <= y <= 42:
+        return (250, 235, 160, alpha // 4)
+    return (0, 0, 0, 0)
+
+
+# Ground sprites of items lying on the ground: one small picture each,
+# centred on the item's spot.
+GROUND_CELL = (24, 16)
+
+
+def wood_arrow_ground_pixel(x, y):
+    """An arrow lying on the ground, pointing up and to the right: a wooden
+    shaft, an iron head and grey fletching."""
+    px, py = x + 0.5, y + 0.5
+    if not near_segment(px, py, 3, 13, 21, 3, 1.0):
+        return (0, 0, 0, 0)
+    if px >= 17:
+        return (170, 170, 180, 255)
+    if px <= 7:
+        return (200, 200, 195, 255)
+    return (150, 105, 60, 255)
+
+
+def generic_potion_ground_pixel(x, y):
+    """A small corked bottle standing on the ground, with its shadow."""
+    px, py = x + 0.5, y + 0.5
+    if 3 <= py <= 5 and abs(px - 12) <= 1.5:
+        return (140, 100, 60, 255)
+    if 5 < py <= 7 and abs(px - 12) <= 1.5:
+        return (200, 60, 70, 255)
+    if (px - 12) ** 2 + (py - 10.5) ** 2 <= 16:
+        return (200, 40, 50, 255) if px < 13 else (160, 30, 40, 255)
+    if ((px - 12) / 7) ** 2 + ((py - 14.5) / 1.5) ** 2 <= 1:
+        return (0, 0, 0, 90)
+    return (0, 0, 0, 0)
+
+
+def generic_scroll_ground_pixel(x, y):
+    """A rolled scroll lying on the ground: parchment with darker rolled
+    ends and a red seal."""
+    px, py = x + 0.5, y + 0.5
+    if 5 <= py <= 11 and 4 <= px <= 20:
+        if (px - 12) ** 2 + (py - 8) ** 2 <= 2.5:
+            return (180, 40, 40, 255)
+        return (205, 180, 125, 255) if 6 <= px <= 18 else (175, 150, 100, 255)
+    if ((px - 12) / 9) ** 2 + ((py - 13) / 1.5) ** 2 <= 1:
+        return (0, 0, 0, 90)
+    return (0, 0, 0, 0)

@@ -3,7 +3,10 @@
  * Shortcuts window names them), then the keys the world answers to whatever
  * the table says, then how rebinding works. Key names come from Allegro's
  * keyboard driver, which needs an X display (run it under xvfb-run where
- * there is none).
+ * there is none). The page carries no note of where it came from: the
+ * guide shows markdown as it stands, so an HTML comment would be read as
+ * text; the guide's test fails when a default changes and the page was not
+ * written again.
  *
  * Usage: vaskoro-keybindings [OUTPUT]   (default: standard output)
  * Exit 0 written, 1 no keyboard driver or the output cannot be written. */
@@ -18,9 +21,6 @@ namespace {
 
 const char *const kHead =
     "# Key bindings\n"
-    "\n"
-    "<!-- Written by tools/vaskoro-keybindings from the client's shortcut table; run it again when a default "
-    "changes. -->\n"
     "\n"
     "Back to the [player guide](player-guide.md).\n"
     "\n"

@@ -3,11 +3,17 @@
  * anchor, and the key bindings page listing the 56 actions by group with
  * the shortcut table's default keys, named as the Shortcuts window names
  * them (Allegro's keyboard driver, under a private Xvfb): a changed default
- * fails here until the page is written again (tools/vaskoro-keybindings). */
+ * fails here until the page is written again (tools/vaskoro-keybindings);
+ * no page shows a raw HTML comment; and the people and quests the guide
+ * names are those of the sample world under assets/. */
 #include <allegro5/allegro.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,6 +59,8 @@ TEST(GuideDocs, PagesAreSmallValidAndEveryLinkLeadsSomewhere) {
         ASSERT_FALSE(text.empty()) << p;
         EXPECT_LT(text.size(), (size_t)GUIDE_MAX_BYTES) << p;
         EXPECT_TRUE(n_str_utf8_valid(text.data(), text.size())) << p;
+        /* the guide shows markdown as it stands: a comment would be read as text */
+        EXPECT_EQ(text.find("<!--"), std::string::npos) << p;
         const std::vector<std::string> links = targets(text);
         EXPECT_FALSE(links.empty()) << p << " links nowhere";
         for (const std::string &t : links) {
@@ -99,6 +107,73 @@ TEST(GuideDocs, TheKeyBindingsPageFollowsTheShortcutTable) {
     EXPECT_EQ(rows.size(), 56u);
     EXPECT_EQ(rows, want_rows);
     al_uninstall_system();
+}
+
+/* Top-level string member of a definition file as the generator writes it
+ * (one member per line, indented by one space). */
+std::string member(const std::string &json, const std::string &key) {
+    std::smatch m;
+    const std::regex re("\n \"" + key + "\": \"([^\"]*)\"");
+    return std::regex_search(json, m, re) ? m[1].str() : std::string();
+}
+
+/* id -> text of every definition in assets/<dir>. */
+std::map<std::string, std::string> defs_in(const char *dir) {
+    std::map<std::string, std::string> out;
+    for (const auto &e : std::filesystem::directory_iterator(std::string(VASKORO_SOURCE_DIR) + "/assets/" + dir)) {
+        if (e.path().extension() != ".json") continue;
+        const std::string json = read(e.path().string());
+        out[member(json, "id")] = json;
+    }
+    return out;
+}
+
+/* The section of a page from its "## title" line to the next "## ". */
+std::string section(const std::string &page, const std::string &title) {
+    const size_t at = page.find("\n## " + title + "\n");
+    if (at == std::string::npos) return std::string();
+    const size_t end = page.find("\n## ", at + 1);
+    return page.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+TEST(GuideDocs, PeopleAndQuestsAreTheSampleWorlds) {
+    std::map<std::string, std::string> npc_name; /* id -> display name */
+    std::set<std::string> npcs;
+    for (const auto &[id, json] : defs_in("npcs")) {
+        npc_name[id] = member(json, "display_name");
+        npcs.insert(npc_name[id]);
+    }
+    std::map<std::string, std::string> giver_of; /* quest display name -> giver's display name */
+    for (const auto &[id, json] : defs_in("quests")) giver_of[member(json, "display_name")] = npc_name[member(json, "giver_npc")];
+    ASSERT_FALSE(giver_of.empty());
+
+    /* STORY.md lists every quest as "- **Name**, from the Giver:" */
+    const std::string quests = section(read(kDocs + "STORY.md"), "Quests");
+    ASSERT_FALSE(quests.empty());
+    std::map<std::string, std::string> listed;
+    const std::regex item("\n- \\*\\*([^*]+)\\*\\*, from the ([A-Za-z]+):");
+    for (std::sregex_iterator it(quests.begin(), quests.end(), item), end; it != end; ++it)
+        listed[(*it)[1].str()] = (*it)[2].str();
+    EXPECT_EQ(listed, giver_of);
+
+    /* every person the pages name in bold is one the world defines, and the
+     * guide's quest names are the world's */
+    const std::string guide = read(kDocs + "player-guide.md");
+    const std::string people = section(guide, "People, quests and learning");
+    ASSERT_FALSE(people.empty());
+    const std::regex bold("\\*\\*([^*]+)\\*\\*");
+    for (std::sregex_iterator it(people.begin(), people.end(), bold), end; it != end; ++it)
+        EXPECT_TRUE(npcs.count((*it)[1].str())) << "the guide names '" << (*it)[1].str() << "'";
+    const std::regex quoted("\"([^\"]+)\"");
+    std::set<std::string> quoted_names;
+    for (std::sregex_iterator it(people.begin(), people.end(), quoted), end; it != end; ++it)
+        quoted_names.insert((*it)[1].str());
+    std::set<std::string> quest_names;
+    for (const auto &[name, giver] : giver_of) quest_names.insert(name);
+    EXPECT_EQ(quoted_names, quest_names);
+    /* and the story names each person of the world */
+    const std::string story = read(kDocs + "STORY.md");
+    for (const std::string &n : npcs) EXPECT_NE(story.find("**" + n + "**"), std::string::npos) << n;
 }
 
 } // namespace

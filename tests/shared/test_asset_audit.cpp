@@ -184,7 +184,15 @@ TEST_F(AuditTree, FamilyRules) {
     w("spells/Fireball.json", R"({"id": "Fireball"})");
     w("spells/Fire/Bolt.json", R"({"id": "Fire/Bolt"})");
     w("spells/Fire/Bolt/Bolt.png");
+    w("spells/Fire/Bolt/Bolt.txt");
     w("icons/spells/Fire/Bolt.png");
+    /* effect strips: one spell without its strip, one without the descriptor */
+    w("spells/Ice/Shard.json", R"({"id": "Ice/Shard"})");
+    w("spells/Ice/Shard/Shard.txt");
+    w("icons/spells/Ice/Shard.png");
+    w("spells/Ice/Frost.json", R"({"id": "Ice/Frost"})");
+    w("spells/Ice/Frost/Frost.png");
+    w("icons/spells/Ice/Frost.png");
     w("skills/combat/dash.json", skill("dash"));
     w("icons/skills/dash.png");
     w("skills/combat/roll.json", skill("roll"));
@@ -226,6 +234,12 @@ TEST_F(AuditTree, FamilyRules) {
           "clothes/man/{cape,cape}/ — worn item would render the base-cloth fallback on its layer"}},
         {"Fireball", {"ERROR|invalid-enum|spells||spell id 'Fireball' missing 'School/' prefix"}},
         {"Fire/Bolt", {}},
+        {"Ice/Shard",
+         {"WARN|sprite-missing|spells|spells/Ice/Shard/Shard.png|effect strip 'spells/Ice/Shard/Shard.png' missing — "
+          "the cast would show no effect"}},
+        {"Ice/Frost",
+         {"WARN|sprite-missing|spells|spells/Ice/Frost/Frost.txt|effect strip descriptor 'spells/Ice/Frost/Frost.txt' "
+          "missing — the strip would draw no frames"}},
         {"dash", {}},
         {"roll",
          {"ERROR|missing-icon|skills|icons/skills/roll.png|skill icon 'icons/skills/roll.png' missing — run `python3 "

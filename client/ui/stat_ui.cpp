@@ -200,7 +200,9 @@ void stat_ui_update_stats(StatUI *ui, int level, int free_points, const BaseStat
     if (base) ui->base_stats = *base;
     if (bonus) ui->bonus_stats = *bonus;
     if (rebirth_bonus) ui->rebirth_bonus = *rebirth_bonus;
-    std::memset(ui->in_flight, 0, sizeof(ui->in_flight));
+    /* the server syncs after each answer while others are still owed: the
+     * points in flight stay counted until their own answers, or a second
+     * Confirm would send them again */
     mark(ui);
 }
 

@@ -1,6 +1,6 @@
 /* The client's command line, read before anything else starts: the scan
  * only decides what to do (print the version, measure the cold start, clear
- * the download cache, run, with which host), so it never exits or touches a
+ * the download cache, list the options, run, with which host), so it never exits or touches a
  * file; client_cmdline_act then does the early actions. */
 #ifndef VASKORO_CLIENT_CMDLINE_H
 #define VASKORO_CLIENT_CMDLINE_H
@@ -17,6 +17,7 @@ typedef enum {
     CLIENT_CMD_RUN = 0,           /* start the client */
     CLIENT_CMD_PRINT_VERSION = 1, /* print the version line, exit 0 */
     CLIENT_CMD_CLEAR_CACHE = 2,   /* empty the download cache, exit 0 or 1 */
+    CLIENT_CMD_PRINT_HELP = 3,    /* print the options, exit 0 */
 } ClientCommand;
 
 typedef struct {
@@ -28,8 +29,8 @@ typedef struct {
     char host[CLIENT_HOST_MAX + 1];
 } ClientCommandLine;
 
-/* Scans argv[1..argc-1] in order: "--version" and "--clear-cache" decide at
- * once, "--measure-cold-start" stops the scan (later options are not seen);
+/* Scans argv[1..argc-1] in order: "--version", "--help" (or "-h") and
+ * "--clear-cache" decide at once, "--measure-cold-start" stops the scan (later options are not seen);
  * every other argument is left to the capture mode. A first argument that
  * does not begin with '-' is the host (cut to 255 characters). A NULL argv
  * or NULL entries are skipped. Cannot fail; out is filled whole. */
@@ -40,7 +41,7 @@ void client_cmdline_scan(int argc, const char *const *argv, ClientCommandLine *o
 const char *client_version_line(void);
 
 /* Runs the early actions of a scanned command line, printing to out: the
- * version line, or the cache clearing with its outcome. Returns the exit
+ * version line, the options, or the cache clearing with its outcome. Returns the exit
  * status (0 or 1) when the program must stop there, -1 when it goes on. */
 int client_cmdline_act(const ClientCommandLine *cmd, FILE *out);
 

@@ -24,6 +24,7 @@ void world_dialogs_init(ClientWorld *w) {
     int pages = 0;
     const HelpPage *help = help_ui_get_client_pages(&pages);
     help_ui_init(&w->help, gui, app->font, app->vw, app->vh, help, pages);
+    help_ui_set_shortcuts(&w->help, &w->shortcuts);
     tutorial_hud_init(&w->tutorial, gui, app->font, app->vw, app->vh);
     tutorial_hud_bind(&w->tutorial);
 }

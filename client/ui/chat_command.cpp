@@ -1,6 +1,6 @@
 /* The chat box's typed line: plain lines on the active channel, and the
  * slash commands (channels, whispers, the block list, the password
- * change), each matched on its prefix with the blank that ends it,
+ * change, the list of commands), each matched on its prefix with the blank that ends it,
  * without regard to ASCII case. A malformed command appends its usage
  * line. The "/password" line's words are wiped once sent and never reach
  * the log. */
@@ -53,11 +53,23 @@ void send_chat(NETWORK *server, int channel, const char *text, const char *targe
 
 void usage(ChatUI *ui, const char *key, const char *english) { chat_ui_add_system(ui, loc_str(key, english)); }
 
-void unknown(ChatUI *ui) {
-    usage(ui, "ui.chat.unknown_command",
-          "Unknown command. Available: /say, /yell, /global, /tell, /t, /whisper, /w, /block, /unblock, /blocklist, "
-          "/password");
+/* Every command the line understands, in the order the player is told of
+ * them: "/help" and the unknown-command line both list this table, so a
+ * command added here is announced by both. */
+const char *const kCommands[] = {"/say",  "/yell",    "/global",  "/tell",      "/t",       "/whisper",
+                                 "/w",    "/block",   "/unblock", "/blocklist", "/password", "/help"};
+
+/* fmt (one %s) with the command list, as a system line. */
+void with_command_list(ChatUI *ui, const char *key, const char *english) {
+    char list[160] = "";
+    size_t n = 0;
+    for (const char *c : kCommands) n += (size_t)std::snprintf(list + n, sizeof(list) - n, "%s%s", n ? ", " : "", c);
+    char line[256];
+    std::snprintf(line, sizeof(line), game_window_fmt(key, english), list);
+    chat_ui_add_system(ui, line);
 }
+
+void unknown(ChatUI *ui) { with_command_list(ui, "ui.chat.unknown_command", "Unknown command. Available: %s"); }
 
 bool tell(ChatUI *ui, NETWORK *server, const char *rest) {
     char name[CHAT_NAME_MAX + 1];
@@ -144,5 +156,7 @@ void chat_ui_send_line(ChatUI *ui, NETWORK *server, const char *line) {
     if (const char *rest = after(line, "/unblock ")) return block(ui, server, rest, MSG_BLOCK_REMOVE);
     if (const char *rest = after(line, "/password ")) return password(ui, server, rest);
     if (const char *rest = after(line, "/blocklist"); rest && (!rest[0] || blank(rest[0]))) return block_list(ui);
+    if (const char *rest = after(line, "/help"); rest && (!rest[0] || blank(rest[0])))
+        return with_command_list(ui, "ui.chat.help", "Commands: %s");
     unknown(ui);
 }

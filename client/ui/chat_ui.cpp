@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "client_gui_layout.h"
-#include "core/client_config.h"
 #include "game_window.h"
 #include "loc.h"
 #include "render/world_buffer.h"
@@ -35,8 +34,6 @@ constexpr unsigned kKeyDown = ALLEGRO_EVENT_KEY_DOWN, kKeyChar = ALLEGRO_EVENT_K
 constexpr int kButtonLeft = 1;
 
 const char *const kChannelNames[] = {"Local", "Zone", "Global", "Whisper"};
-
-int font_size(void) { return g_client_config.font_size > 0 ? g_client_config.font_size : 16; }
 
 bool is_enter(int keycode) { return keycode == ALLEGRO_KEY_ENTER || keycode == ALLEGRO_KEY_PAD_ENTER; }
 
@@ -117,7 +114,7 @@ void append(ChatUI *ui, int channel, const char *sender, const char *text, const
 /* The log area: from 8 lines plus 8 px above the bar down to the bar. */
 void log_area(const ChatUI *ui, float *x, float *y0, float *w, float *y1) {
     const N_GUI_WINDOW *win = input_window(ui);
-    const float bar_y = win ? win->y : (float)(ui->screen_h - font_size() - 12);
+    const float bar_y = win ? win->y : (float)(ui->screen_h - game_window_font_size() - 12);
     *x = win ? win->x : kBarX;
     *w = win ? win->w : (float)ui->screen_w / 2.0f;
     *y1 = bar_y;
@@ -153,7 +150,7 @@ void draw_log(int, void *ud) {
 
 void rebuild_input_gui(ChatUI *ui) {
     if (!ui->gui) return;
-    const int fs = font_size();
+    const int fs = game_window_font_size();
     float x = kBarX, y = (float)(ui->screen_h - (fs + 12));
     float w = (float)ui->screen_w < kNarrowScreen ? kNarrowBarW : (float)ui->screen_w / 2.0f - 8.0f;
     const float h = (float)(fs + 8);
@@ -204,8 +201,8 @@ void rebuild_input_gui(ChatUI *ui) {
 /* 1 when (x, y) is on the bar (the default bar without a window). */
 bool on_bar(const ChatUI *ui, float x, float y) {
     const N_GUI_WINDOW *w = input_window(ui);
-    const float bx = w ? w->x : kBarX, by = w ? w->y : (float)(ui->screen_h - font_size() - 12);
-    const float bw = w ? w->w : (float)ui->screen_w / 2.0f, bh = (float)(font_size() + 8);
+    const float bx = w ? w->x : kBarX, by = w ? w->y : (float)(ui->screen_h - game_window_font_size() - 12);
+    const float bw = w ? w->w : (float)ui->screen_w / 2.0f, bh = (float)(game_window_font_size() + 8);
     return x >= bx && x < bx + bw && y >= by && y < by + bh;
 }
 
@@ -341,7 +338,7 @@ int chat_ui_process_event(ChatUI *ui, const ALLEGRO_EVENT *ev, NETWORK *server) 
 void chat_ui_draw(ChatUI *ui) {
     if (!ui || !ui->visible || !ui->font || !ui->gui) return;
     if (N_GUI_WINDOW *w = input_window(ui)) {
-        w->h = (float)(font_size() + 8);
+        w->h = (float)(game_window_font_size() + 8);
         if (w->w > (float)ui->screen_w) w->w = (float)ui->screen_w;
     }
     sync_mask(ui);
@@ -354,7 +351,7 @@ void chat_ui_draw(ChatUI *ui) {
 
 void chat_ui_resize(ChatUI *ui, int w, int h) {
     if (!ui) return;
-    const float fs = (float)font_size();
+    const float fs = (float)game_window_font_size();
     client_gui_resize_window(ui->gui, ui->input_win_id, kBarX, (float)ui->screen_h - fs - 12, kBarX, (float)h - fs - 12,
                              ui->screen_w, ui->screen_h, w, h);
     ui->screen_w = w;

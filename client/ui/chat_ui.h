@@ -109,9 +109,9 @@ void chat_ui_destroy(ChatUI *ui);
 /* The typed line's commands and sending (chat_command.cpp). Nothing
  * without a connection. A line not starting with '/' goes out on the
  * active channel; the commands are /say, /yell, /global, /tell (/t,
- * /whisper, /w), /block, /unblock, /password, /blocklist, each matched
- * without regard to ASCII case; a malformed one appends its usage line,
- * any other the list of commands. A "/password" line is handed to
+ * /whisper, /w), /block, /unblock, /password, /blocklist and /help (the
+ * list of commands), each matched without regard to ASCII case; a
+ * malformed one appends its usage line, any other the list of commands. A "/password" line is handed to
  * client_send_change_password and its copies are wiped; it reaches no log. */
 void chat_ui_send_line(ChatUI *ui, NETWORK *server, const char *line);
 /* 1 when text starts with "/password " (any case): the entry is masked. */

@@ -12,7 +12,6 @@
 #include "client_gui_layout.h"
 #include "client_ui_util.h"
 #include "combat_hud_ui.h"
-#include "core/client_config.h"
 #include "game_window.h"
 #include "icon_cache.h"
 #include "lighting.h"
@@ -22,14 +21,16 @@ static double (*_clock)(void) = nullptr;
 void combat_hud_set_clock(double (*now)(void)) { _clock = now; }
 static double _now(void) { return _clock ? _clock() : al_get_time(); }
 
-static int _fs(void) { return g_client_config.font_size > 0 ? g_client_config.font_size : 16; }
-static float _player_h(void) { return 4.0f * (float)_fs() + 44.0f; }
+/* Four text rows at the player's font size: the player window's height and
+ * where the windows below it start are measured from it. */
+static float _text_rows_h(void) { return 4.0f * (float)game_window_font_size(); }
+static float _player_h(void) { return _text_rows_h() + 44.0f; }
 
 /* Default spots of the windows on a display w wide. */
 static void _player_default(int w, float *x, float *y) { *x = (float)w - 236.0f, *y = 5.0f; }
 static void _target_default(int w, float *x, float *y) { *x = ((float)w - 180.0f) / 2.0f, *y = 10.0f; }
-static void _wheel_default(int w, float *x, float *y) { *x = (float)w - 161.0f, *y = 4.0f * (float)_fs() + 53.0f; }
-static void _column_default(int w, float *x, float *y) { *x = (float)w - 236.0f, *y = 4.0f * (float)_fs() + 53.0f; }
+static void _wheel_default(int w, float *x, float *y) { *x = (float)w - 161.0f, *y = _text_rows_h() + 53.0f; }
+static void _column_default(int w, float *x, float *y) { *x = (float)w - 236.0f, *y = _text_rows_h() + 53.0f; }
 
 static ALLEGRO_COLOR _rgba(int r, int g, int b, int a) {
     return al_map_rgba((unsigned char)r, (unsigned char)g, (unsigned char)b, (unsigned char)a);
@@ -62,7 +63,7 @@ static void _paint_player(N_GUI_WIDGET *wd, float x, float y, ALLEGRO_FONT *font
     (void)font;
     CombatHUD *hud = (CombatHUD *)ud;
     if (!hud->player_hud_visible || hud->prev_hp_max <= 0) return;
-    const float fs = (float)_fs(), w = wd->w, bw = w - 8.0f, bh = fs + 6.0f;
+    const float fs = (float)game_window_font_size(), w = wd->w, bw = w - 8.0f, bh = fs + 6.0f;
     al_draw_filled_rectangle(x, y, x + w, y + wd->h, _rgba(40, 40, 40, 200));
     float hp = combat_hud_ratio(hud->prev_hp, hud->prev_hp_max);
     _bar(x + 4, y + 2, bw, bh, hp, _tier_colour(hp, 160));
@@ -112,7 +113,7 @@ static void _build_player(CombatHUD *hud) {
     client_gui_keep_pos(hud->gui, hud->player_win_id, &x, &y);
     int ids[] = {hud->lbl_hp, hud->lbl_mana, hud->lbl_stamina, hud->lbl_level};
     game_window_clear(hud->gui, &hud->player_win_id, ids, 4);
-    const float fs = (float)_fs(), H = _player_h();
+    const float fs = (float)game_window_font_size(), H = _player_h();
     hud->player_win_id = n_gui_add_window(hud->gui, "HUD Player", x, y, 220, H);
     if (hud->player_win_id < 0) return;
     game_window_make_hud(hud->gui, hud->player_win_id, 0);

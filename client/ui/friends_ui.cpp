@@ -180,7 +180,7 @@ void friends_ui_init(FriendsUI *ui, N_GUI_CTX *gui, ALLEGRO_FONT *font, int w, i
     ui->font = font;
     ui->screen_w = w;
     ui->screen_h = h;
-    ui->win_id = ui->confirm_win_id = ui->pending_remove_idx = ui->confirm_target_idx = -1;
+    ui->win_id = ui->confirm_win_id = ui->confirm_target_idx = -1;
     ui->input_textarea_id = ui->filter_textarea_id = -1;
     for (int i = 0; i < FRIENDS_MAX; i++) ui->row_remove_btn_id[i] = ui->row_label_id[i] = -1;
     ui->list_top_y = kListTopStart;

@@ -53,7 +53,6 @@ struct FriendsUI {
     int needs_rebuild;
     int row_remove_btn_id[FRIENDS_MAX]; /* by friend index */
     int pending_send_add;
-    int pending_remove_idx;
     char pending_add_name[FRIENDS_NAME_MAX + 1];
     char pending_remove_name[FRIENDS_NAME_MAX + 1];
     int rc_pending;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client_gui_layout.h"
+#include "core/client_config.h"
 #include "core/client_msg.h"
 #include "loc.h"
 #include "vaskoro/n_log.h"
@@ -58,6 +59,8 @@ void game_window_clear(N_GUI_CTX *gui, int *win_id, int *widget_ids, int count) 
     }
     for (int i = 0; widget_ids && i < count; i++) widget_ids[i] = -1;
 }
+
+int game_window_font_size(void) { return g_client_config.font_size > 0 ? g_client_config.font_size : 16; }
 
 int game_window_add(N_GUI_CTX *gui, const char *name, const char *english, float x, float y,
                     float w, float h) {

@@ -87,6 +87,10 @@ void game_window_mark_pressed(N_GUI_CTX *gui, int widget_id);
 void game_window_make_hud(N_GUI_CTX *gui, int win_id, int z_value);
 void game_window_make_popup(N_GUI_CTX *gui, int win_id, int flags);
 
+/* The text size the windows lay themselves out by: the player's font size
+ * from the client configuration, 16 while none is set. */
+int game_window_font_size(void);
+
 /* Copies src into dst (size bytes) cut before a UTF-8 character that would
  * not fit whole: names and reasons come from the server, and half a
  * character would reach the font code. NULL src stores "". Returns the bytes

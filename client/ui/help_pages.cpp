@@ -1,7 +1,8 @@
 /* The client's help content: one page of controls in eight categories,
- * English texts that the Help window localises by their slugs. The keys
- * named here are the default bindings (the Shortcuts window may change the
- * rebindable ones). */
+ * English texts that the Help window localises by their slugs. A
+ * rebindable action's row names the shortcut instead of its key, so Help
+ * shows the key the player bound in the Shortcuts window; keys written out
+ * here are the ones nobody can rebind (mouse, hotbar digits, chat). */
 #include "ui/help_ui.h"
 
 namespace {
@@ -10,25 +11,25 @@ namespace {
 
 const HelpBinding kMovement[] = {
     {"WASD / Arrow keys", "Move (8 directions)"},
-    {"Space", "Jump"},
+    {nullptr, nullptr, SC_JUMP},
     {"Left-click tile", "Walk to tile / attack / interact"},
-    {"Space / Home", "Re-center camera on player"},
+    {nullptr, "Re-center camera on player", SC_RECENTER_CAMERA},
 };
 
 const HelpBinding kCombat[] = {
-    {"F", "Melee attack, or talk if target is friendly NPC (hold = auto-repeat)"},
-    {"R", "Toggle weapon (melee/ranged) or ranged attack"},
+    {nullptr, "Melee attack, or talk if target is friendly NPC (hold = auto-repeat)", SC_MELEE_ATTACK},
+    {nullptr, "Toggle weapon (melee/ranged) or ranged attack", SC_TOGGLE_WEAPON},
     {"Shift+Left-click", "Force-attack friendly NPC"},
     {"Shift+F / Shift+R", "Force-attack friendly (keyboard)"},
-    {"Tab", "Cycle target (nearest enemy first)"},
-    {"Shift+Tab", "Cycle target backwards"},
+    {nullptr, nullptr, SC_CYCLE_TARGET},
+    {nullptr, nullptr, SC_CYCLE_TARGET_BACK},
     {"1-9 / Click", "Activate hotbar slot (9 slots)"},
     {"Right-click target", "Show name/level tooltip"},
     {"Shift+1-9", "Force-cast spell on friendly"},
-    {"V", "Use HP potion"},
-    {"Shift+V", "Use Mana potion"},
+    {nullptr, nullptr, SC_USE_HP_POTION},
+    {nullptr, nullptr, SC_USE_MANA_POTION},
     {"1-9 (auto_attack)", "Toggle auto-attack mode (assign to hotbar)"},
-    {"Escape", "Deselect target / cancel auto-attack"},
+    {nullptr, "Deselect target / cancel auto-attack", SC_CANCEL_TARGET},
 };
 
 const HelpBinding kInteraction[] = {
@@ -36,44 +37,44 @@ const HelpBinding kInteraction[] = {
     {"Left-click enemy", "Attack / cast selected spell"},
     {"Left-click player", "Walk to that player's tile (no combat)"},
     {"Shift+left-click", "Force-attack friendly NPC / player"},
-    {"E", "Interact with nearest NPC / door"},
+    {nullptr, "Interact with nearest NPC / door", SC_INTERACT},
     {"Right-click entity", "Show name/level tooltip"},
     {"Shift+right-click", "Open action menu (invite / friend / trade / ...)"},
     {"T", "Trade with selected target (player only)"},
-    {"G", "Invite selected player to a party"},
-    {"Shift+G", "Leave the current party"},
+    {nullptr, "Invite selected player to a party", SC_PARTY_INVITE},
+    {nullptr, "Leave the current party", SC_PARTY_LEAVE},
 };
 
 const HelpBinding kPanels[] = {
-    {"I", "Toggle Character & Inventory"},
-    {"P", "Toggle Stat Distribution"},
-    {"K", "Toggle Spellbook"},
-    {"L", "Toggle Skillbook"},
-    {"C", "Toggle Crafting"},
-    {"J", "Toggle Quest Log"},
-    {"O", "Toggle Friends List"},
-    {"M", "Toggle Minimap"},
-    {"Shift+M", "Open World Map (Esc / close button to close)"},
+    {nullptr, "Toggle Character & Inventory", SC_TOGGLE_INVENTORY},
+    {nullptr, "Toggle Stat Distribution", SC_TOGGLE_STAT_DISTRIB},
+    {nullptr, "Toggle Spellbook", SC_TOGGLE_SPELLBOOK},
+    {nullptr, "Toggle Skillbook", SC_TOGGLE_SKILLBOOK},
+    {nullptr, "Toggle Crafting", SC_TOGGLE_CRAFTING},
+    {nullptr, "Toggle Quest Log", SC_TOGGLE_QUEST_LOG},
+    {nullptr, "Toggle Friends List", SC_TOGGLE_FRIENDS},
+    {nullptr, "Toggle Minimap", SC_TOGGLE_MINIMAP},
+    {nullptr, "Open World Map (Esc / close button to close)", SC_TOGGLE_WORLD_MAP},
     {"+/-/0, Wheel", "World Map zoom in/out/reset; wheel zooms at cursor"},
     {"Drag (world map)", "Pan the world map (when zoomed in)"},
-    {"H", "Toggle Quest Compass"},
-    {"Shift+B", "Toggle Hotbar"},
-    {"U", "Toggle HP / MP / Stamina / XP HUD"},
-    {"N", "Toggle Status Effects strip"},
-    {"Y", "Toggle Day / Night wheel"},
-    {"Enter", "Open / send chat"},
-    {"Shift+Enter", "Toggle Chat panel"},
-    {"Escape", "Close topmost panel / exit confirmation"},
-    {"Ctrl+M", "Toggle Moderation panel (moderators only)"},
-    {"F2", "Toggle Shortcut Manager"},
-    {"F10", "Toggle this Help dialog"},
+    {nullptr, "Toggle Quest Compass", SC_TOGGLE_COMPASS},
+    {nullptr, "Toggle Hotbar", SC_TOGGLE_HOTBAR},
+    {nullptr, "Toggle HP / MP / Stamina / XP HUD", SC_TOGGLE_PLAYER_HUD},
+    {nullptr, "Toggle Status Effects strip", SC_TOGGLE_STATUS_STRIP},
+    {nullptr, "Toggle Day / Night wheel", SC_TOGGLE_DAY_NIGHT},
+    {nullptr, "Open / send chat", SC_OPEN_CHAT},
+    {nullptr, "Toggle Chat panel", SC_TOGGLE_CHAT_PANEL},
+    {nullptr, "Close topmost panel / exit confirmation", SC_CLOSE_TOPMOST},
+    {nullptr, "Toggle Moderation panel (moderators only)", SC_TOGGLE_MOD_PANEL},
+    {nullptr, "Toggle Shortcut Manager", SC_TOGGLE_SHORTCUTS},
+    {nullptr, "Toggle this Help dialog", SC_TOGGLE_HELP},
 };
 
 const HelpBinding kCamera[] = {
     {"Mouse wheel", "Zoom in / out"},
     {"Middle-click drag", "Pan camera freely"},
-    {"Page Up / Numpad +", "Zoom in (large step)"},
-    {"Page Down / Numpad -", "Zoom out (large step)"},
+    {nullptr, "Zoom in (large step)", SC_ZOOM_IN},
+    {nullptr, "Zoom out (large step)", SC_ZOOM_OUT},
     {"+/-", "Zoom in / out"},
 };
 
@@ -86,6 +87,7 @@ const HelpBinding kChat[] = {
     {"/unblock <name>", "Stop blocking the player"},
     {"/blocklist", "Show your current block list"},
     {"/password <cur> <new>", "Change your account password"},
+    {"/help", "List the chat commands"},
     {"Mouse wheel (chat area)", "Scroll chat log"},
     {"1-9 (NPC dialog)", "Select dialog choice"},
 };
@@ -103,11 +105,11 @@ const HelpBinding kTutorial[] = {
 };
 
 const HelpBinding kDebug[] = {
-    {"B", "Toggle smooth height rendering"},
-    {"F1", "Toggle tile picking debug overlay"},
-    {"F4", "Toggle FPS / frame time / draw-call debug overlay"},
-    {"F8", "Toggle entity sprite debug"},
-    {"F9", "Flush and reload all sprite caches"},
+    {nullptr, "Toggle smooth height rendering", SC_DBG_SMOOTH_HEIGHT},
+    {nullptr, "Toggle tile picking debug overlay", SC_DBG_TILE_PICK},
+    {nullptr, "Toggle FPS / frame time / draw-call debug overlay", SC_TOGGLE_DEBUG_OVERLAY},
+    {nullptr, "Toggle entity sprite debug", SC_DBG_ENTITY_SPRITE},
+    {nullptr, "Flush and reload all sprite caches", SC_DBG_RELOAD_SPRITES},
 };
 
 const HelpCategory kCategories[] = {

@@ -57,6 +57,22 @@ void label(HelpUI *ui, const char *text, float x, float y, float w, float h, int
     n_gui_add_label(ui->gui, ui->win_id, text, x, y, w, h, align);
 }
 
+/* A row's key: as written, or the player's binding of its shortcut (the
+ * default one when the window has no bindings). */
+void binding_text(const HelpUI *ui, const HelpBinding &hb, char *out, size_t size) {
+    if (hb.input) {
+        std::snprintf(out, size, "%s", hb.input);
+        return;
+    }
+    ShortcutManager defaults;
+    const ShortcutManager *mgr = ui->shortcuts;
+    if (!mgr) {
+        shortcut_manager_init(&defaults);
+        mgr = &defaults;
+    }
+    shortcut_manager_key_name(mgr, hb.shortcut, out, size);
+}
+
 void rebuild_help_gui(HelpUI *ui) {
     N_GUI_CTX *gui = ui->gui;
     n_gui_tab_free(&ui->tab_panel);
@@ -95,8 +111,12 @@ void rebuild_help_gui(HelpUI *ui) {
             label(ui, heading, 8, row, 624, 14, N_GUI_ALIGN_CENTER);
             row += kCategoryH;
             for (int b = 0; b < cat.binding_count; b++) {
-                label(ui, cat.bindings[b].input, 16, row, 170, 14, N_GUI_ALIGN_LEFT);
-                label(ui, help_loc("action", cat.bindings[b].action), 194, row, 438, 14, N_GUI_ALIGN_LEFT);
+                const HelpBinding &hb = cat.bindings[b];
+                char key[64];
+                binding_text(ui, hb, key, sizeof(key));
+                const char *action = hb.action || hb.input ? hb.action : shortcut_action_name(hb.shortcut);
+                label(ui, key, 16, row, 170, 14, N_GUI_ALIGN_LEFT);
+                label(ui, help_loc("action", action ? action : ""), 194, row, 438, 14, N_GUI_ALIGN_LEFT);
                 row += kRowH;
             }
             row += kCategoryGap;
@@ -230,6 +250,10 @@ void help_ui_init(HelpUI *ui, N_GUI_CTX *gui, ALLEGRO_FONT *font, int w, int h, 
     ui->page_count = pages ? page_count : 0;
     ui->win_id = ui->guide_win_id = ui->guide_md_id = ui->guide_back_id = -1;
     if (gui) rebuild_help_gui(ui);
+}
+
+void help_ui_set_shortcuts(HelpUI *ui, const ShortcutManager *shortcuts) {
+    if (ui) ui->shortcuts = shortcuts;
 }
 
 void help_ui_toggle(HelpUI *ui) {

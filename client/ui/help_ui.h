@@ -14,6 +14,7 @@
 
 #include <stddef.h>
 
+#include "input/shortcuts.h"
 #include "vaskoro/n_gui.h"
 
 #define HELP_UI_W 640
@@ -32,10 +33,14 @@
 /* The longest slug of a help text key. */
 #define HELP_SLUG_MAX 95
 
-/* The help content: English texts, localised when shown. */
+/* The help content: English texts, localised when shown. A row of a
+ * rebindable action names it in `shortcut` and leaves `input` NULL: the
+ * window shows the player's own key for it, and with `action` NULL the
+ * shortcut's name, so Help and the Shortcuts window never disagree. */
 typedef struct HelpBinding {
-    const char *input;  /* the key or mouse action, shown as written */
-    const char *action; /* what it does */
+    const char *input;  /* the key or mouse action, shown as written; NULL: the shortcut's key */
+    const char *action; /* what it does; NULL: the shortcut's name */
+    int shortcut;       /* a ShortcutAction, read only when input is NULL */
 } HelpBinding;
 
 typedef struct HelpCategory {
@@ -60,6 +65,7 @@ typedef struct HelpUI {
     int current_page;
     int needs_rebuild;
     const HelpPage *pages; /* borrowed */
+    const ShortcutManager *shortcuts; /* borrowed; NULL: the default keys */
     int page_count;
     N_GUI_TAB_PANEL *tab_panel; /* owned */
     int guide_visible;
@@ -81,6 +87,9 @@ const HelpPage *help_ui_get_client_pages(int *out_count);
  * builds the Help window, which closes again at once (it starts hidden). */
 void help_ui_init(HelpUI *ui, N_GUI_CTX *gui, ALLEGRO_FONT *font, int w, int h, const HelpPage *pages,
                   int page_count);
+/* The bindings the rows of rebindable actions show (borrowed, read each
+ * time the window is built); NULL shows the default keys. */
+void help_ui_set_shortcuts(HelpUI *ui, const ShortcutManager *shortcuts);
 /* Shows the Help window on its current page, or hides it and the guide. */
 void help_ui_toggle(HelpUI *ui);
 /* 1 while the Help window or the guide is shown. */

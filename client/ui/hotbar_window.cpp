@@ -10,7 +10,6 @@
 
 #include "arrow_def.h"
 #include "client_gui_layout.h"
-#include "core/client_config.h"
 #include "game_window.h"
 #include "ui/hotbar_ui.h"
 #include "icon_cache.h"
@@ -38,7 +37,6 @@ constexpr Rgba kFillEmpty = {30, 30, 30, 150}, kFillAutoOn = {20, 80, 30, 220}, 
 constexpr Rgba kEdgeAuto = {80, 255, 80, 240}, kEdgeSelected = {255, 220, 50, 255}, kEdge = {120, 120, 140, 200};
 constexpr Rgba kCoolFill = {20, 30, 80, 170}, kCoolLine = {100, 140, 255, 220};
 
-int font_size(void) { return g_client_config.font_size > 0 ? g_client_config.font_size : 16; }
 bool valid(int slot) { return slot >= 0 && slot < HOTBAR_SLOTS; }
 ALLEGRO_COLOR colour(Rgba c) { return al_map_rgba(c.r, c.g, c.b, c.a); }
 
@@ -156,7 +154,7 @@ void build(HotbarUI *hb) {
     if (hb->win_id < 0) return;
     game_window_make_hud(hb->gui, hb->win_id, 0);
     hb->paint_id = n_gui_add_custom(hb->gui, hb->win_id, 0, 0, HOTBAR_WIN_W, HOTBAR_WIN_H, paint, hb);
-    const float fs = (float)font_size();
+    const float fs = (float)game_window_font_size();
     for (int n = 0; n < HOTBAR_SLOTS; n++) {
         const float sx = (float)(HOTBAR_SLOT_PITCH * n);
         char num[16];

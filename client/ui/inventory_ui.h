@@ -71,7 +71,7 @@ typedef struct InventoryUI {
     BaseStats rebirth_bonus;
     int selected_equip;      /* equipment row 0..9, -1 none */
     int pending_drop, pending_drop_count;
-    int pending_equip, pending_unequip, pending_equip_clothes;
+    int pending_equip, pending_equip_clothes;
     int pending_unequip_clothes; /* clothes slot, -1 none */
     int pending_use_potion, pending_use_scroll, pending_equip_arrow, pending_unequip_weapon, pending_unequip_arrow;
     int pending_unequip_clothes_left; /* clothes slot from the equipment panel, -1 none */

@@ -9,7 +9,6 @@
 
 #include "combat_stats.h"
 #include "core/asset_resolve.h"
-#include "core/client_config.h"
 #include "core/server_view.h"
 #include "game_window.h"
 #include "icon_cache.h"
@@ -479,7 +478,7 @@ void inv_window_close_drop_dialog(InventoryUI *ui) {
 
 void inv_window_rebuild(InventoryUI *ui) {
     if (!ui || !ui->gui) return;
-    const int fs = g_client_config.font_size > 0 ? g_client_config.font_size : 16;
+    const int fs = game_window_font_size();
     Build b{ui, (float)(fs + 4) / 18.0f, (float)fs, (float)(fs + 4)};
     inventory_ui_index(ui);
     ui->asset_generation = asset_resolve_generation();

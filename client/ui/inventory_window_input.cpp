@@ -12,7 +12,6 @@
 
 #include "client_ui_util.h"
 #include "core/asset_resolve.h"
-#include "core/client_config.h"
 #include "game_window.h"
 #include "ui/inventory_ui.h"
 #include "inventory_window_internal.h"
@@ -24,7 +23,7 @@ namespace {
 constexpr int kButtonLeft = 1, kButtonRight = 2;
 
 float scale(void) {
-    const int fs = g_client_config.font_size > 0 ? g_client_config.font_size : 16;
+    const int fs = game_window_font_size();
     return (float)(fs + 4) / 18.0f;
 }
 

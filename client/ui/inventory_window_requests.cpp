@@ -107,9 +107,9 @@ void inventory_ui_submit(InventoryUI *ui, NETWORK *netw) {
         }
     }
     if (!held && ui->pending_equip) slot_request(ui, netw, ITEM_WEAPON, MSG_EQUIP_WEAPON, &ui->pending_equip);
-    if (ui->pending_unequip || ui->pending_unequip_weapon) {
+    if (ui->pending_unequip_weapon) {
         send(netw, MSG_EQUIP_WEAPON, {-1});
-        ui->pending_unequip = ui->pending_unequip_weapon = 0;
+        ui->pending_unequip_weapon = 0;
         ui->selected_equip = -1;
         mark(ui);
     }

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/client_config.h"
 #include "game_window.h"
 #include "icon_cache.h"
 #include "loc.h"
@@ -21,8 +20,6 @@ constexpr float kScrollX = 324, kScrollY = 36, kScrollW = 12, kScrollH = 282;
 constexpr float kInfoY = 322, kAssignY = 406;
 /* The detail's cuts (bytes, on whole characters): name, stat, text. */
 constexpr size_t kNameCut = 40, kStatCut = 20, kDescCut = 220;
-
-int font_size(void) { return g_client_config.font_size > 0 ? g_client_config.font_size : 16; }
 
 const SkillDef *selected_def(const SkillbookUI *ui) {
     int list[SKILLBOOK_MAX];
@@ -129,7 +126,7 @@ void close_book(SkillbookUI *ui) {
 }
 
 void add_detail(SkillbookUI *ui, const SkillDef *d) {
-    const float fs = (float)font_size();
+    const float fs = (float)game_window_font_size();
     add_icon(ui, 10, kInfoY, d->id, &ui->img_info_icon);
     char info[512];
     skillbook_ui_info_text(ui, info, sizeof(info));
@@ -202,7 +199,7 @@ void rebuild(SkillbookUI *ui) {
     if (d) add_detail(ui, d);
     else
         n_gui_add_label(ui->gui, ui->win_id, loc_str("ui.skillbook_ui.select_skill", "Select a skill"), 10, 342, 320,
-                        (float)font_size() + 4, N_GUI_ALIGN_CENTER);
+                        (float)game_window_font_size() + 4, N_GUI_ALIGN_CENTER);
     game_window_finish(ui->gui, ui->win_id, ui->visible);
 }
 
@@ -216,7 +213,7 @@ void build_trainer(SkillbookUI *ui) {
                         ((float)ui->screen_h - SKILL_TRAINER_H) / 2, SKILL_TRAINER_W, SKILL_TRAINER_H);
     if (ui->trainer_win_id < 0) return;
     game_window_make_popup(ui->gui, ui->trainer_win_id, 0);
-    const float fs = (float)font_size();
+    const float fs = (float)game_window_font_size();
     char text[256];
     std::snprintf(text, sizeof(text), game_window_fmt("ui.skillbook_ui.learn_title_fmt", "Learn: %s"),
                   ui->trainer_display_name[0] ? ui->trainer_display_name : ui->trainer_skill_id);

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/client_config.h"
 #include "game_window.h"
 #include "icon_cache.h"
 #include "loc.h"
@@ -17,8 +16,6 @@ namespace {
 constexpr float kRowPitch = 36, kRowX = 48, kRowW = 246, kIcon = 32;
 constexpr float kScrollX = 304, kScrollW = 12, kScrollH = 304;
 constexpr float kInfoY = 312, kAssignY = 376;
-
-int font_size(void) { return g_client_config.font_size > 0 ? g_client_config.font_size : 16; }
 
 bool valid_selection(const SpellbookUI *ui) {
     return ui->selected_index >= 0 && ui->selected_index < ui->spellbook.count;
@@ -116,7 +113,7 @@ void rebuild(SpellbookUI *ui) {
         n_gui_set_widget_tooltip(ui->gui, ui->scrollbar_id,
                                  loc_str("ui.spellbook_ui.tip_scroll", "Scroll through the spells you know."));
     }
-    const float fs = (float)font_size();
+    const float fs = (float)game_window_font_size();
     if (!valid_selection(ui)) {
         n_gui_add_label(ui->gui, ui->win_id, loc_str("ui.spellbook_ui.select_spell", "Select a spell"), 10, 332, 300,
                         fs + 4, N_GUI_ALIGN_CENTER);

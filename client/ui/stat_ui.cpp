@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/client_config.h"
 #include "game_window.h"
 #include "loc.h"
 #include "msg_types.h"
@@ -32,8 +31,6 @@ const StatText kStats[STAT_UI_STATS] = {
     {"ui.stat_ui.wis", "WIS", "ui.stat.tip_wis", "Wisdom — mana regeneration and magic defence against incoming spells."},
     {"ui.stat_ui.cha", "CHA", "ui.stat.tip_cha", "Charisma — reserved; no combat effect yet."},
 };
-
-int font_size(void) { return g_client_config.font_size > 0 ? g_client_config.font_size : 16; }
 
 int in_flight_total(const StatUI *ui) {
     int n = 0;
@@ -89,7 +86,7 @@ int button(StatUI *ui, const char *text, float x, float y, float w, float h, N_G
 }
 
 void rebuild(StatUI *ui) {
-    const int fs = font_size();
+    const int fs = game_window_font_size();
     const float s = (float)(fs + 4) / 18.0f, lh = (float)(fs + 4);
     float x, y;
     game_window_place(ui->gui, ui->win_id, ui->screen_w, ui->screen_h, kW * s, kH * s, &x, &y);
@@ -200,7 +197,9 @@ void stat_ui_update_stats(StatUI *ui, int level, int free_points, const BaseStat
     if (base) ui->base_stats = *base;
     if (bonus) ui->bonus_stats = *bonus;
     if (rebirth_bonus) ui->rebirth_bonus = *rebirth_bonus;
-    std::memset(ui->in_flight, 0, sizeof(ui->in_flight));
+    /* the server syncs after each answer while others are still owed: the
+     * points in flight stay counted until their own answers, or a second
+     * Confirm would send them again */
     mark(ui);
 }
 

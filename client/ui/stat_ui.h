@@ -41,8 +41,9 @@ void stat_ui_init(StatUI *ui, N_GUI_CTX *gui, int screen_w, int screen_h);
 void stat_ui_toggle(StatUI *ui);
 int stat_ui_is_visible(const StatUI *ui);
 /* MSG_PLAYER_STATS_SYNC: stores level, free points and the three stat
- * blocks (a NULL block leaves its stats unchanged); the server's word ends
- * the count of points in flight. A shown window is marked for rebuild. */
+ * blocks (a NULL block leaves its stats unchanged). The points in flight
+ * stay counted: only their answers end them. A shown window is marked for
+ * rebuild. */
 void stat_ui_update_stats(StatUI *ui, int level, int free_points, const BaseStats *base, const BaseStats *bonus,
                           const BaseStats *rebirth_bonus);
 /* MSG_STAT_ASSIGN_ACK for stat 0..5: a success makes that stat's bonus

@@ -60,7 +60,7 @@ typedef struct TradeUI {
     TradeOffer offer_local, offer_remote;
     int lock_local, lock_remote;
     int confirm_pending;
-    int pending_lock, pending_unlock, pending_confirm, pending_cancel, pending_send_offer;
+    int pending_lock, pending_confirm, pending_cancel, pending_send_offer;
     int trade_lbl_status, trade_lbl_local_gold, trade_lbl_remote_gold;
     int trade_btn_lock, trade_btn_confirm, trade_btn_cancel;
     int trade_local_slot_btn[TRADE_SLOTS], trade_remote_slot_btn[TRADE_SLOTS];

@@ -87,7 +87,10 @@ TEST_F(ChatBox, TypedLinesAndCommands) {
     };
     const char *unknown =
         "[System] Unknown command. Available: /say, /yell, /global, /tell, /t, /whisper, /w, /block, /unblock, "
-        "/blocklist, /password";
+        "/blocklist, /password, /help";
+    const char *help =
+        "[System] Commands: /say, /yell, /global, /tell, /t, /whisper, /w, /block, /unblock, /blocklist, /password, "
+        "/help";
     const Row rows[] = {
         {"hello", CHAT_ZONE, MSG_CHAT_SEND, {CHAT_ZONE}, {"hello", ""}, {}},
         {"/TELL bob hi", CHAT_LOCAL, MSG_CHAT_SEND, {CHAT_WHISPER}, {"hi", "bob"}, {}},
@@ -98,7 +101,9 @@ TEST_F(ChatBox, TypedLinesAndCommands) {
         {"/global x", CHAT_LOCAL, MSG_CHAT_SEND, {CHAT_GLOBAL}, {"x", ""}, {}},
         {"/say", CHAT_LOCAL, 0, {}, {}, {unknown}},
         {"/say ", CHAT_LOCAL, 0, {}, {}, {unknown}},
-        {"/help", CHAT_LOCAL, 0, {}, {}, {unknown}},
+        {"/help", CHAT_LOCAL, 0, {}, {}, {help}},
+        {"/HELP me", CHAT_LOCAL, 0, {}, {}, {help}},
+        {"/helpme", CHAT_LOCAL, 0, {}, {}, {unknown}},
         {"/block   troll", CHAT_LOCAL, MSG_BLOCK_ADD, {}, {"troll"}, {}},
         {"/block ", CHAT_LOCAL, 0, {}, {}, {"[System] Usage: /block <name>"}},
         {"/UNBLOCK troll", CHAT_LOCAL, MSG_BLOCK_REMOVE, {}, {"troll"}, {}},

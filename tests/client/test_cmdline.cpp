@@ -45,6 +45,10 @@ TEST(ClientCmdline, ScanDecidesByArgumentOrder) {
         {"measure hides a later version", {"--measure-cold-start", "--version"}, CLIENT_CMD_RUN, 1, nullptr},
         {"measure hides a later clear", {"--measure-cold-start", "--clear-cache"}, CLIENT_CMD_RUN, 1, nullptr},
         {"clear", {"--clear-cache"}, CLIENT_CMD_CLEAR_CACHE, 0, nullptr},
+        {"help", {"--help"}, CLIENT_CMD_PRINT_HELP, 0, nullptr},
+        {"short help", {"-h"}, CLIENT_CMD_PRINT_HELP, 0, nullptr},
+        {"help after a host", {"example.org", "--help"}, CLIENT_CMD_PRINT_HELP, 0, nullptr},
+        {"measure hides a later help", {"--measure-cold-start", "--help"}, CLIENT_CMD_RUN, 1, nullptr},
         {"bare host", {"example.org"}, CLIENT_CMD_RUN, 0, "example.org"},
         {"host then measure", {"example.org", "--measure-cold-start"}, CLIENT_CMD_RUN, 1, "example.org"},
         {"dash is never a host", {"-x"}, CLIENT_CMD_RUN, 0, nullptr},
@@ -83,6 +87,16 @@ TEST(ClientCmdline, VersionPrintsTheLineAndStops) {
     const auto [go_on, nothing] = act(scan({"--measure-cold-start"}));
     EXPECT_EQ(go_on, -1);
     EXPECT_EQ(nothing, "");
+}
+
+TEST(ClientCmdline, HelpPrintsEveryOptionAndStops) {
+    const auto [status, text] = act(scan({"--help"}));
+    EXPECT_EQ(status, 0);
+    for (const char *opt : {"--help", "--version", "--clear-cache", "--measure-cold-start", "--profile ",
+                            "--profile-user", "--profile-pass", "--profile-move", "--profile-clickto",
+                            "--profile-seed"})
+        EXPECT_NE(text.find(opt), std::string::npos) << opt;
+    EXPECT_EQ(text.rfind("Vaskoro RPG 1.0.0\nUsage: vaskoro-client", 0), 0u);
 }
 
 TEST(ClientCmdline, ClearCacheEmptiesTheCache) {

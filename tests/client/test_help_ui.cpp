@@ -6,6 +6,7 @@
  * a page over 1 MiB cut at it, and a missing first page. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -52,6 +53,22 @@ class HelpWindow : public DialogTest {
         const char *t = n_gui_markdownview_get_text(ctx, ui.guide_md_id);
         return t ? t : "";
     }
+    /* Every two labels side by side in the shown window, in order: a row
+     * of the page is its key and what it does. */
+    std::vector<std::pair<std::string, std::string>> rows() {
+        std::vector<std::pair<std::string, std::string>> out;
+        const N_GUI_WINDOW *w = window(ui.win_id);
+        if (!w) return out;
+        std::string previous;
+        list_foreach(node, w->widgets) {
+            const N_GUI_WIDGET *wd = static_cast<const N_GUI_WIDGET *>(node->ptr);
+            if (wd->type != N_GUI_TYPE_LABEL) continue;
+            const std::string t = label_text(wd->id);
+            out.emplace_back(previous, t);
+            previous = t;
+        }
+        return out;
+    }
     static void page(const char *name, const std::string &text) { TempWorkdir::write(std::string("docs/") + name, text); }
     HelpUI ui;
 };
@@ -78,6 +95,24 @@ TEST_F(HelpWindow, SizeFlagsAndTheEightCategories) {
     help_ui_toggle(&ui);
     EXPECT_FALSE(help_ui_is_active(&ui));
     EXPECT_FALSE(n_gui_window_is_open(ctx, ui.win_id));
+}
+
+TEST_F(HelpWindow, RowsShowThePlayersOwnKeysAndTheShortcutNames) {
+    ShortcutManager keys;
+    shortcut_manager_init(&keys);
+    int conflict = -1;
+    ASSERT_TRUE(shortcut_manager_rebind(&keys, SC_TOGGLE_HELP, ALLEGRO_KEY_F11, ALLEGRO_KEYMOD_CTRL, &conflict));
+    help_ui_set_shortcuts(&ui, &keys);
+    help_ui_toggle(&ui);
+    char rebound[64], cycle_back[64];
+    shortcut_manager_key_name(&keys, SC_TOGGLE_HELP, rebound, sizeof(rebound));
+    shortcut_manager_key_name(&keys, SC_CYCLE_TARGET_BACK, cycle_back, sizeof(cycle_back));
+    ASSERT_EQ(std::string(rebound).rfind("Ctrl+", 0), 0u);
+    const auto rows = this->rows();
+    using Row = std::pair<std::string, std::string>;
+    EXPECT_NE(std::find(rows.begin(), rows.end(), Row(rebound, "Toggle this Help dialog")), rows.end());
+    EXPECT_NE(std::find(rows.begin(), rows.end(), Row(cycle_back, "Cycle Target Back")), rows.end());
+    for (const auto &r : rows) EXPECT_NE(r.second, "Cycle target backwards");
 }
 
 TEST(HelpSlug, KeysMadeOfEnglishTexts) {

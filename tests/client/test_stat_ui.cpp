@@ -112,6 +112,28 @@ TEST_F(StatWindow, AnswersSpendTheirPointOrPutItBackForConfirm) {
     EXPECT_EQ(fields(g_sent[2]), (std::vector<int>{DEX}));
 }
 
+TEST_F(StatWindow, SyncsBetweenTheAnswersNeverLetMorePointsGoOutThanConfirmed) {
+    const BaseStats base{10, 10, 10, 10, 10, 10};
+    show(5);
+    for (int i = 0; i < 3; i++) press(ui.btn_plus[STR]);
+    press(ui.btn_confirm);
+    ASSERT_EQ(g_sent.size(), 3u);
+    /* each answer is followed by the server's stat sync; Confirm pressed after every pair */
+    for (int k = 1; k <= 3; k++) {
+        stat_ui_handle_assign_ack(&ui, 1, STR, 10 + k, 5 - k);
+        const BaseStats bonus{k, 0, 0, 0, 0, 0};
+        stat_ui_update_stats(&ui, 3, 5 - k, &base, &bonus, nullptr);
+        ui.action_confirm = 1;
+        stat_ui_submit(&ui, q.netw());
+        EXPECT_EQ(g_sent.size(), 3u) << "after answer " << k;
+        EXPECT_EQ(ui.pending[STR], 3 - k);
+        EXPECT_EQ(ui.in_flight[STR], 3 - k);
+        EXPECT_FALSE(n_gui_is_widget_enabled(gui, ui.btn_confirm)) << "after answer " << k;
+    }
+    EXPECT_EQ(ui.dist_points, 2);
+    EXPECT_STREQ(n_gui_label_get_text(gui, ui.lbl_stat_val[STR]), "13");
+}
+
 TEST_F(StatWindow, PreviewIsTheCombatRulesOfTheTotalsWithTentativePoints) {
     show(5);
     press(ui.btn_plus[CON]);

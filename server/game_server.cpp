@@ -862,6 +862,7 @@ void tick_loop(GameServer *s) {
         for (auto &kv : s->sessions) read_messages(s, kv.second.get());
         world_step(s, now, (float)period);
         reap(s);
+        persist_tick(s, now);
         double took = now_s(s) - now;
         std::lock_guard<std::mutex> g(s->stats_lock);
         if (s->tick_durations.size() < 1000000) s->tick_durations.push_back(took);

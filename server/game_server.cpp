@@ -287,7 +287,7 @@ void handle_asset_request(GameServer *s, Session *se, NETW_MSG *m, bool prefix) 
 }
 
 int alloc_eid(GameServer *s) {
-    for (int i = 0; i < kPlayerIdMax; i++)
+    for (int i = kPlayerIdFirst; i < kPlayerIdMax; i++)
         if (!s->eid_used[i]) {
             s->eid_used[i] = true;
             return i;

@@ -8,6 +8,7 @@
 #define VASKORO_SHARED_PATHFIND_H
 
 #include <cstdint>
+#include <vector>
 
 #include "map_meta.h"
 #include "vaskoro/n_iso_engine.h"
@@ -107,6 +108,19 @@ void pathfind_set_search_margin(int tiles);
 long pathfind_last_working_set(void);
 /* Copies the flat cache's hit and miss counters into the non-NULL pointers. */
 void pathfind_cache_stats_get(long long *hits, long long *misses);
+
+/* One flat request as load measurements see it: its wall time and the
+ * Chebyshev distance between its endpoints. */
+typedef struct PathfindRequestTime {
+    double seconds;
+    int cheb;
+    int found; /* 1 path, 0 none */
+} PathfindRequestTime;
+/* Starts (on) or stops recording the flat requests' times; any thread. */
+void pathfind_record_times(int on);
+/* Moves the times recorded since the last call into *out (replacing what
+ * it held); any thread. */
+void pathfind_take_times(std::vector<PathfindRequestTime> *out);
 
 /* Internal, for the tests: cache slot (0..127) of a request, FNV-1a over at
  * most 16 bytes of map_id then the four coordinates. */

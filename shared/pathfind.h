@@ -82,7 +82,10 @@ void pathfind_update_chunk(const char *map_id, GameMap *gm, int cx, int cy);
  * NULL arguments, max_path_len <= 0, a map without a grid, an endpoint
  * outside the grid or no path. Whole paths of up to 128 nodes are cached for
  * 500 ms of server time; a path cut to max_path_len is returned, not
- * cached. */
+ * cached. Endpoints in two walled-off regions are no path without a search;
+ * a search that closes 16 x (distance + 16)^2 cells without reaching the
+ * goal gives up (logged), which leaves requests of about 65 tiles and more
+ * as the unbounded search answers them. */
 int pathfind_find_path(const char *map_id, int from_tx, int from_ty, int to_tx, int to_ty,
                        PathNode *out_path, int max_path_len);
 /* Path that respects tile segments: from height from_z on the start tile to

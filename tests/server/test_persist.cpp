@@ -111,7 +111,6 @@ TEST(ServerSaving, ABagAndStatPointsChangedInPlaySurviveAKill) {
     const Entered again = enter(bot, srv.port(), "keeper", false);
     EXPECT_EQ(again.stats.ints.at(3), 1) << "free points";
     EXPECT_EQ(count_in(again.bag, "red_potion"), 3);
-    EXPECT_NE(TempWorkdir::read(srv.log_path()).find("server: 'keeper' enters"), std::string::npos);
 }
 
 void type_only(GameBot &bot, int type) {

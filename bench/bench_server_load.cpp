@@ -13,7 +13,10 @@
 // out of it, Firebolt when its cooldown allows), --step-seconds each: tick
 // p50/p99, overruns and the messages the bots receive per second, then the
 // fighting step's tick p99 over the walking one's. A timed tool run, not run
-// by CI. The swings column counts the attacks the server resolved.
+// by CI. The swings column counts the attacks the server resolved; the path
+// columns time each path request of up to 16 tiles the server made in the
+// step (NPC chases and walks home, walks into reach): their count, p50, p99
+// and the slowest, in microseconds, and how many found no path.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +34,7 @@
 #include "entity_wire.h"
 #include "game_server.h"
 #include "msg_types.h"
+#include "pathfind.h"
 #include "vaskoro/n_network_engine.h"
 #include "vaskoro/n_network_msg.h"
 #include "vaskoro/n_network_open.h"
@@ -249,7 +253,14 @@ struct StepFigures {
     double p50 = 0, p99 = 0, msgs_per_s = 0;
     long overruns = 0, swings = 0;
     int disconnects = 0;
+    /* path requests of up to kPathNearTiles tiles */
+    long paths = 0, no_paths = 0;
+    double path_p50 = 0, path_p99 = 0, path_max = 0;
 };
+
+/* The requests the per-request figures cover: an NPC's chase or a walk into
+ * reach. */
+constexpr int kPathNearTiles = 16;
 
 /* One step of n bots (logged in anew): walking in random directions, or
  * each fighting its own wolf. */
@@ -284,6 +295,8 @@ StepFigures fight_step(GameServer *srv, int port, int n, bool fighting, double s
     std::sort(wolves.begin(), wolves.end());
     for (int i = 0; i < n && !wolves.empty(); i++) fights[i].wolf = wolves[(size_t)i % wolves.size()];
     game_server_take_tick_stats(srv, nullptr, nullptr);
+    std::vector<PathfindRequestTime> path_times;
+    pathfind_take_times(&path_times);
     long long msgs = 0;
     const Clock::time_point begin = Clock::now();
     const auto end = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -322,6 +335,17 @@ StepFigures fight_step(GameServer *srv, int port, int n, bool fighting, double s
     out.p99 = pct(ticks, 0.99);
     out.msgs_per_s = (double)msgs / took;
     for (const Fighter &f : fights) out.swings += f.swings;
+    pathfind_take_times(&path_times);
+    std::vector<double> near;
+    for (const PathfindRequestTime &t : path_times)
+        if (t.cheb <= kPathNearTiles) {
+            near.push_back(t.seconds);
+            if (!t.found) out.no_paths++;
+        }
+    out.paths = (long)near.size();
+    out.path_p50 = pct(near, 0.5);
+    out.path_p99 = pct(near, 0.99);
+    out.path_max = near.empty() ? 0 : *std::max_element(near.begin(), near.end());
     for (Bot &b : bots)
         if (b.netw) netw_close(&b.netw);
     return out;
@@ -351,14 +375,18 @@ int fight_main(double step_seconds) {
     std::mt19937 rng(7);
     int made = 0;
     double walking_p99[2] = {0, 0}, fighting_p99[2] = {0, 0};
-    printf("bots  step      tick_p50_ms tick_p99_ms overruns msgs_per_s disconnects swings\n");
+    pathfind_record_times(1);
+    printf("bots  step      tick_p50_ms tick_p99_ms overruns msgs_per_s disconnects swings"
+           "  paths path_p50_us path_p99_us path_max_us no_path\n");
     const int counts[2] = {16, kFightMaxBots};
     for (int k = 0; k < 2; k++)
         for (int fighting = 0; fighting < 2; fighting++) {
             const StepFigures f = fight_step(srv, port, counts[k], fighting != 0, step_seconds, &made, rng);
             (fighting ? fighting_p99 : walking_p99)[k] = f.p99;
-            printf("%4d  %-9s %11.3f %11.3f %8ld %10.0f %11d %6ld\n", counts[k], fighting ? "fighting" : "walking",
-                   f.p50 * 1e3, f.p99 * 1e3, f.overruns, f.msgs_per_s, f.disconnects, f.swings);
+            printf("%4d  %-9s %11.3f %11.3f %8ld %10.0f %11d %6ld %6ld %11.1f %11.1f %11.1f %7ld\n", counts[k],
+                   fighting ? "fighting" : "walking", f.p50 * 1e3, f.p99 * 1e3, f.overruns, f.msgs_per_s,
+                   f.disconnects, f.swings, f.paths, f.path_p50 * 1e6, f.path_p99 * 1e6, f.path_max * 1e6,
+                   f.no_paths);
             fflush(stdout);
         }
     for (int k = 0; k < 2; k++)

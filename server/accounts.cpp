@@ -199,13 +199,10 @@ int account_load(const char *data_dir, const char *name, Account *out) {
     return ok;
 }
 
-int account_save(const char *data_dir, const Account *acc) {
-    if (!data_dir || !acc || !account_name_valid(acc->name.c_str())) return FALSE;
-    std::string dir = std::string(data_dir) + "/accounts";
-    mkdir(data_dir, 0700);
-    mkdir(dir.c_str(), 0700);
+std::string account_text(const Account *acc, bool place_and_pools) {
+    if (!acc) return "";
     cJSON *root = cJSON_CreateObject();
-    if (!root) return FALSE;
+    if (!root) return "";
     cJSON_AddStringToObject(root, "name", acc->name.c_str());
     cJSON_AddStringToObject(root, "kdf", acc->kdf.c_str());
     cJSON_AddNumberToObject(root, "n", (double)acc->n);
@@ -234,15 +231,31 @@ int account_save(const char *data_dir, const Account *acc) {
             cJSON_Delete(ch);
             cJSON_Delete(root);
             n_log(LOG_ERR, "accounts: no memory for the character of '%s'", acc->name.c_str());
-            return FALSE;
+            return "";
         }
+        if (!place_and_pools)
+            for (const char *moving : {"place", "hp", "mana"}) cJSON_DeleteItemFromObjectCaseSensitive(ch, moving);
     }
     char *text = json_print_c_locale(root);
     cJSON_Delete(root);
-    if (!text) return FALSE;
-    std::string path = account_path(data_dir, acc->name.c_str());
-    int ok = n_file_write_atomic(path.c_str(), (const unsigned char *)text, strlen(text), 0600);
+    if (!text) return "";
+    std::string out(text);
     free(text);
+    return out;
+}
+
+int account_write(const char *data_dir, const char *name, const std::string &text) {
+    if (!data_dir || !name || !account_name_valid(name) || text.empty()) return FALSE;
+    std::string dir = std::string(data_dir) + "/accounts";
+    mkdir(data_dir, 0700);
+    mkdir(dir.c_str(), 0700);
+    std::string path = account_path(data_dir, name);
+    int ok = n_file_write_atomic(path.c_str(), (const unsigned char *)text.data(), text.size(), 0600);
     if (!ok) n_log(LOG_ERR, "accounts: cannot save %s", path.c_str());
     return ok ? TRUE : FALSE;
+}
+
+int account_save(const char *data_dir, const Account *acc) {
+    if (!data_dir || !acc || !account_name_valid(acc->name.c_str())) return FALSE;
+    return account_write(data_dir, acc->name.c_str(), account_text(acc, true));
 }

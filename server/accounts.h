@@ -74,4 +74,14 @@ int account_from_text(const char *text, size_t len, const char *source, Account 
  * creating the directories. TRUE, or FALSE (logged). */
 int account_save(const char *data_dir, const Account *acc);
 
+/* The account file's text for acc; "" when memory runs out (logged). With
+ * place_and_pools false the character's place and pools are left out: what
+ * changes while the player merely walks and regenerates, so the rest can be
+ * compared to find a change worth saving. */
+std::string account_text(const Account *acc, bool place_and_pools);
+
+/* Writes text (account_text's, whole) as the file of account name, as
+ * account_save does. TRUE, or FALSE (logged; an empty text is refused). */
+int account_write(const char *data_dir, const char *name, const std::string &text);
+
 #endif

@@ -287,7 +287,7 @@ void handle_asset_request(GameServer *s, Session *se, NETW_MSG *m, bool prefix) 
 }
 
 int alloc_eid(GameServer *s) {
-    for (int i = 0; i < kPlayerIdMax; i++)
+    for (int i = kPlayerIdFirst; i < kPlayerIdMax; i++)
         if (!s->eid_used[i]) {
             s->eid_used[i] = true;
             return i;
@@ -869,6 +869,7 @@ void tick_loop(GameServer *s) {
         for (auto &kv : s->sessions) read_messages(s, kv.second.get());
         world_step(s, now, (float)period);
         reap(s);
+        persist_tick(s, now);
         double took = now_s(s) - now;
         std::lock_guard<std::mutex> g(s->stats_lock);
         if (s->tick_durations.size() < 1000000) s->tick_durations.push_back(took);

@@ -227,6 +227,9 @@ void use_potion(GameServer *s, Session *se, Character *ch, NETW_MSG *m) {
     if (!pd) key = "server.item.not_a_potion";
     else if (now < se->potion_ready) key = "server.item.cooldown";
     else if (ch->level < pd->level_required) key = "server.item.level_too_low";
+    /* a potion that could restore nothing is kept, not wasted */
+    else if (pd->potion_type == POTION_HP_RESTORE && se->cs.hp >= se->cs.hp_max) key = "server.item.hp_full";
+    else if (pd->potion_type == POTION_MANA_RESTORE && se->cs.mana >= se->cs.mana_max) key = "server.item.mana_full";
     if (key) {
         character_refused(se, MSG_USE_POTION, key);
         server_send_simple(se, {MSG_USE_POTION_ACK, 0, 0}, {key, ""});

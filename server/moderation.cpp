@@ -83,8 +83,10 @@ bool find_target(GameServer *s, const std::string &name, Target *t) {
     return true;
 }
 
+/* The target's file written before the moderator hears of it, whether the
+ * player is offline or online (then through its holder, with its place). */
 bool save(GameServer *s, Target &t) {
-    return !t.from_file || account_save(s->cfg.data.c_str(), t.acc);
+    return t.from_file ? account_save(s->cfg.data.c_str(), t.acc) : persist_save(s, t.acc->name, "moderator");
 }
 
 void send_player_list(GameServer *s, Session *se) {

@@ -4,13 +4,19 @@
  * told (245), and so is the last one left. In need-or-greed mode a ground
  * item picked up near other members is rolled for: need over greed, the
  * highest roll of 1 to 100 wins, passing never does; the result goes to
- * every voter (250) and the item to the winner (101), or back to the
- * picker when all passed. */
+ * every voter (250), a line naming the winner and the item to every
+ * member, and the item to the winner (101), or back to the picker when all
+ * passed. */
 #include <algorithm>
 #include <cmath>
 
+#include "arrow_def.h"
+#include "clothes_def.h"
+#include "potion_def.h"
+#include "scroll_def.h"
 #include "server_internal.h"
 #include "vaskoro/n_log.h"
+#include "weapon_def.h"
 
 namespace {
 
@@ -174,6 +180,34 @@ void give_item(GameServer *s, Session *to, const SocialLootRoll &r) {
     character_send_ground_all(s, r.map_id);
 }
 
+/* The name players know an item by: its definition's, else its id. */
+std::string display_name_of(const GroundItem &item) {
+    const char *id = item.item_id.c_str(), *name = nullptr;
+    switch (item.type) {
+    case ITEM_WEAPON: if (const WeaponDef *d = weapon_def_get(id)) name = d->display_name; break;
+    case ITEM_CLOTHES: if (const ClothesDef *d = clothes_def_get(id)) name = d->display_name; break;
+    case ITEM_POTION: if (const PotionDef *d = potion_def_get(id)) name = d->display_name; break;
+    case ITEM_SCROLL: if (const ScrollDef *d = scroll_def_get(id)) name = d->display_name; break;
+    case ITEM_ARROW: if (const ArrowDef *d = arrow_def_get(id)) name = d->display_name; break;
+    case ITEM_MONEY: name = "gold"; break;
+    default: break;
+    }
+    return name && name[0] ? name : item.item_id;
+}
+
+/* The roll's outcome as a System line to every member of the party: the
+ * roll result (250) names the winner by entity only and reaches the voters
+ * alone. The stand-in speaks English; a System line that is no key of the
+ * locale is shown as it stands. */
+void tell_party_winner(GameServer *s, const SocialLootRoll &r, const Session *winner) {
+    auto p = s->social.parties.find(r.party_id);
+    if (!winner || p == s->social.parties.end()) return;
+    std::string line = winner->account + " wins " + display_name_of(r.item);
+    if (r.item.count > 1) line += " x " + std::to_string(r.item.count);
+    for (uint64_t sid : p->second.members)
+        if (Session *o = social_by_sid(s, sid)) social_system_line(o, line.c_str());
+}
+
 void settle(GameServer *s, int roll_id) {
     auto it = s->social.rolls.find(roll_id);
     if (it == s->social.rolls.end()) return;
@@ -200,6 +234,7 @@ void settle(GameServer *s, int roll_id) {
         if (Session *o = social_by_sid(s, sid)) server_send_simple(o, {MSG_LOOT_ROLL_RESULT, r.id, winner_eid, best_vote, best_score});
     n_log(LOG_INFO, "server: loot roll %d for %s won by entity %d (vote %d, score %d)", r.id, r.item.item_id.c_str(),
           winner_eid, best_vote, best_score);
+    tell_party_winner(s, r, w);
     give_item(s, w, r);
 }
 

@@ -47,7 +47,10 @@
 #include "vaskoro/n_network_ssl.h"
 #include "vaskoro/n_reactor.h"
 
-constexpr int kPlayerIdMax = 2048; /* player entity ids 0..2047 */
+constexpr int kPlayerIdMax = 2048; /* player entity ids below it */
+/* The first player entity id: clients take 0 for "no entity" (a trade
+ * request to entity 0 is never sent), so no player gets it. */
+constexpr int kPlayerIdFirst = 1;
 /* Seconds a dead player lies before it stands up at the map's spawn; the
  * server configuration message announces the same value. */
 constexpr double kPlayerRespawnSeconds = 5.0;
@@ -191,6 +194,15 @@ struct KdfResult {
     int code = CHANGE_PW_OK; /* a change only */
 };
 
+/* What was last saved of an online account (persist.cpp). */
+struct AccountSave {
+    std::string saved_full; /* the file's text */
+    std::string saved_core; /* the same without the place and pools */
+    double dirty_since = -1; /* when a change was seen; -1: none waiting */
+    double next_check = 0;
+    double next_autosave = 0;
+};
+
 struct GameServer {
     ServerConfig cfg;
     std::chrono::steady_clock::time_point start;
@@ -231,6 +243,7 @@ struct GameServer {
     std::map<uint64_t, std::unique_ptr<Session>> sessions;
     std::map<std::string, Account> online; /* account name -> record, while logged in */
     std::map<std::string, uint64_t> online_sid;
+    std::map<std::string, AccountSave> saves; /* by account name, while online */
     uint64_t next_sid = 1;
     bool eid_used[kPlayerIdMax] = {};
     std::set<int> ignored_types_logged;
@@ -286,6 +299,16 @@ int server_alloc_eid(GameServer *s);
 /* Logs the session out (nothing when it is not logged in): it leaves the
  * world, frees its entity id and saves the account it held online. */
 void server_logout(GameServer *s, Session *se);
+
+/* ---- saving the online accounts (persist.cpp) ---- */
+
+/* Saves the online account name now (its holder's place and pools kept
+ * first), logging "server: saved '<name>' (<reason>)". True when written;
+ * false when the account is not online or the write failed (logged). */
+bool persist_save(GameServer *s, const std::string &name, const char *reason);
+/* Each tick: an online account that changed is saved once the change is a
+ * moment old, and every account's place and pools on a slower timer. */
+void persist_tick(GameServer *s, double now);
 
 /* ---- logins and the key-derivation worker (login.cpp) ---- */
 

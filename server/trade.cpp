@@ -120,6 +120,10 @@ void settle(GameServer *s, SocialTrade &t) {
     ca->inv = ia;
     cb->inv = ib;
     n_log(LOG_INFO, "server: trade %d between '%s' and '%s' done", t.id, a->account.c_str(), b->account.c_str());
+    /* both bags reach the disk before either player hears of it: a server
+     * dying after the answer neither doubles nor loses the goods */
+    persist_save(s, a->account, "trade");
+    persist_save(s, b->account, "trade");
     for (Session *o : {a, b}) {
         character_send_inventory(o, character_of(s, o));
         server_send_simple(o, {MSG_TRADE_COMPLETE});

@@ -9,6 +9,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+#include <atomic>
+#include <chrono>
 
 #include "map_chunk.h"
 #include "server_time.h"
@@ -52,6 +57,34 @@ long g_pf_last_working_set = 0;
 long long g_pcache_hits = 0;
 long long g_pcache_misses = 0;
 
+/* Each slot's connected regions: a label per grid cell (0 blocked), made
+ * again on the first request after a build or patch. Two tiles in different
+ * regions have no path, found without a search. 4-neighbour regions are
+ * exact here: a diagonal step needs both side cells walkable, so it never
+ * joins cells that cardinal steps do not. */
+std::vector<int> g_regions[PATHFIND_MAX_GRIDS];
+bool g_regions_ready[PATHFIND_MAX_GRIDS];
+/* A search closes at most PF_BUDGET_PER_TILE2 * (cheb + PF_BUDGET_SLACK)^2
+ * cells: a detour around a wall the size of the distance fits, while a goal
+ * walled off inside the same region (or beyond the box) is given up on
+ * after that much work, not after the whole box. Long requests keep a
+ * budget above their box, so their results are the unbounded search's. */
+constexpr long PF_BUDGET_PER_TILE2 = 16;
+constexpr long PF_BUDGET_SLACK = 16;
+
+/* Request times for load measurements, off unless asked for: the recording
+ * runs on the tick thread, the taking on the measuring one. */
+std::atomic<bool> g_record_times{false};
+std::mutex g_times_lock;
+std::vector<PathfindRequestTime> g_times;
+constexpr size_t PF_TIMES_MAX = 1000000;
+
+void record_time(double seconds, int cheb, bool found) {
+    if (!g_record_times.load(std::memory_order_relaxed)) return;
+    std::lock_guard<std::mutex> g(g_times_lock);
+    if (g_times.size() < PF_TIMES_MAX) g_times.push_back({seconds, cheb, found ? 1 : 0});
+}
+
 int clamp_int(int64_t v) { return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : (int)v; }
 
 /* Truncates a float term into 64-bit, saturating far outside the range. */
@@ -89,6 +122,48 @@ PathGrid *free_slot() {
     for (PathGrid &s : g_slots)
         if (!s.active) return &s;
     return NULL;
+}
+
+size_t slot_index(const PathGrid *s) { return (size_t)(s - g_slots); }
+
+void regions_stale(const PathGrid *s) { g_regions_ready[slot_index(s)] = false; }
+
+/* The slot's region labels, labelled now when stale; NULL when memory runs
+ * out (the caller then searches as before). */
+const int *regions_of(const PathGrid *s) {
+    const size_t k = slot_index(s);
+    std::vector<int> &r = g_regions[k];
+    if (g_regions_ready[k]) return r.data();
+    const size_t cells = (size_t)s->grid_w * (size_t)s->grid_h;
+    try {
+        r.assign(cells, 0);
+        std::vector<int> queue;
+        queue.reserve(1024);
+        int next = 0;
+        for (size_t i = 0; i < cells; i++) {
+            if (r[i] || !s->grid->walkable[i]) continue;
+            r[i] = ++next;
+            queue.clear();
+            queue.push_back((int)i);
+            for (size_t q = 0; q < queue.size(); q++) {
+                const int c = queue[q], cx = c % s->grid_w, cy = c / s->grid_w;
+                for (const auto &d : FOUR) {
+                    const int nx = cx + d[0], ny = cy + d[1];
+                    if (nx < 0 || ny < 0 || nx >= s->grid_w || ny >= s->grid_h) continue;
+                    const int n = nx + ny * s->grid_w;
+                    if (r[(size_t)n] || !s->grid->walkable[n]) continue;
+                    r[(size_t)n] = next;
+                    queue.push_back(n);
+                }
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        n_log(LOG_ERR, "pathfinding: no memory for the regions of map '%s'", s->map_id);
+        r.clear();
+        return NULL;
+    }
+    g_regions_ready[k] = true;
+    return r.data();
 }
 
 void invalidate_cache(const char *map_id) {
@@ -178,6 +253,7 @@ void chunk_height_rules(PathGrid *s, int gcx, int gcy) {
 }
 
 int build_grid(PathGrid *s, const char *map_id, GameMap *gm) {
+    regions_stale(s);
     n_astar_grid_free(s->grid);
     s->grid = NULL;
     s->gm = gm;
@@ -332,6 +408,7 @@ void pathfind_update_chunk(const char *map_id, GameMap *gm, int cx, int cy) {
         invalidate_cache(map_id);
         c->pathfind_revision = c->revision;
     }
+    regions_stale(s);
     s->gm = saved ? saved : gm;
 }
 
@@ -350,6 +427,12 @@ int pathfind_find_path(const char *map_id, int from_tx, int from_ty, int to_tx, 
         return 1;
     }
 
+    const auto began = std::chrono::steady_clock::now();
+    const int cheb = clamp_int(std::max(std::llabs((int64_t)to_tx - from_tx), std::llabs((int64_t)to_ty - from_ty)));
+    auto timed = [&](int result) {
+        record_time(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), cheb, result > 0);
+        return result;
+    };
     const int64_t now = now_ms();
     PathCacheEntry &e = g_cache[pcache_hash(map_id, from_tx, from_ty, to_tx, to_ty)];
     if (e.valid && now - e.last_commit_ms <= PATHFIND_CACHE_TTL_MS && e.from_tx == from_tx &&
@@ -357,21 +440,32 @@ int pathfind_find_path(const char *map_id, int from_tx, int from_ty, int to_tx, 
         e.len > 0 && e.len <= max_path_len) {
         memcpy(out_path, e.path, sizeof(PathNode) * (size_t)e.len);
         g_pcache_hits++;
-        return e.len;
+        return timed(e.len);
     }
 
+    const int *region = regions_of(s);
+    if (region && region[cell(s, sx, sy)] != region[cell(s, gx, gy)]) {
+        g_pcache_misses++;
+        return timed(-1); /* walled off (or an endpoint blocked): no search can reach it */
+    }
+    const long budget = PF_BUDGET_PER_TILE2 * ((long)cheb + PF_BUDGET_SLACK) * ((long)cheb + PF_BUDGET_SLACK);
+    int exhausted = 0;
     const double t0 = server_now_seconds();
-    ASTAR_PATH *path = n_astar_find_path(s->grid, sx, sy, 0, gx, gy, 0, 1, ASTAR_HEURISTIC_CHEBYSHEV);
+    ASTAR_PATH *path = n_astar_find_path_bounded(s->grid, sx, sy, 0, gx, gy, 0, 1, ASTAR_HEURISTIC_CHEBYSHEV,
+                                                 budget, &exhausted);
     const double ms = (server_now_seconds() - t0) * 1000.0;
+    if (exhausted)
+        n_log(LOG_INFO,
+              "pathfinding: gave up after a budget of %ld nodes (cheb=%d) map='%s' from=(%d,%d) to=(%d,%d)",
+              budget, cheb, map_id, sx, sy, gx, gy);
     if (ms > PATHFIND_SLOW_MS) {
-        int64_t cheb = std::max(std::llabs((int64_t)to_tx - from_tx), std::llabs((int64_t)to_ty - from_ty));
         n_log(LOG_WARNING,
               "astar slow: %.1fms map='%s' grid=%dx%d from=(%d,%d) to=(%d,%d) cheb=%d result=%s len=%d",
-              ms, map_id, s->grid_w, s->grid_h, sx, sy, gx, gy, clamp_int(cheb),
+              ms, map_id, s->grid_w, s->grid_h, sx, sy, gx, gy, cheb,
               path ? "path" : "NO-PATH", path ? path->length : -1);
     }
     g_pcache_misses++;
-    if (!path) return -1;
+    if (!path) return timed(-1);
 
     const int count = std::min(path->length, max_path_len);
     for (int i = 0; i < count; i++)
@@ -390,7 +484,7 @@ int pathfind_find_path(const char *map_id, int from_tx, int from_ty, int to_tx, 
         e.valid = 1;
     }
     n_astar_path_free(path);
-    return count;
+    return timed(count);
 }
 
 int pathfind_find_path_z(const char *map_id, int from_tx, int from_ty, float from_z, int to_tx,
@@ -594,12 +688,17 @@ void pathfind_free_map(const char *map_id) {
     PathGrid *s = find_slot(map_id);
     if (!s) return;
     n_astar_grid_free(s->grid);
+    regions_stale(s);
     memset(s, 0, sizeof(*s));
     invalidate_cache(map_id);
 }
 
 void pathfind_free(void) {
     for (PathGrid &s : g_slots) n_astar_grid_free(s.grid);
+    for (size_t k = 0; k < PATHFIND_MAX_GRIDS; k++) {
+        g_regions_ready[k] = false;
+        std::vector<int>().swap(g_regions[k]);
+    }
     memset(g_slots, 0, sizeof(g_slots));
     g_slots_ready = false;
     memset(g_cache, 0, sizeof(g_cache));
@@ -616,4 +715,13 @@ long pathfind_last_working_set(void) { return g_pf_last_working_set; }
 void pathfind_cache_stats_get(long long *hits, long long *misses) {
     if (hits) *hits = g_pcache_hits;
     if (misses) *misses = g_pcache_misses;
+}
+
+void pathfind_record_times(int on) { g_record_times.store(on != 0); }
+
+void pathfind_take_times(std::vector<PathfindRequestTime> *out) {
+    if (!out) return;
+    std::lock_guard<std::mutex> g(g_times_lock);
+    out->clear();
+    out->swap(g_times);
 }

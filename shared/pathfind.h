@@ -8,6 +8,7 @@
 #define VASKORO_SHARED_PATHFIND_H
 
 #include <cstdint>
+#include <vector>
 
 #include "map_meta.h"
 #include "vaskoro/n_iso_engine.h"
@@ -81,7 +82,10 @@ void pathfind_update_chunk(const char *map_id, GameMap *gm, int cx, int cy);
  * NULL arguments, max_path_len <= 0, a map without a grid, an endpoint
  * outside the grid or no path. Whole paths of up to 128 nodes are cached for
  * 500 ms of server time; a path cut to max_path_len is returned, not
- * cached. */
+ * cached. Endpoints in two walled-off regions are no path without a search;
+ * a search that closes 16 x (distance + 16)^2 cells without reaching the
+ * goal gives up (logged), which leaves requests of about 65 tiles and more
+ * as the unbounded search answers them. */
 int pathfind_find_path(const char *map_id, int from_tx, int from_ty, int to_tx, int to_ty,
                        PathNode *out_path, int max_path_len);
 /* Path that respects tile segments: from height from_z on the start tile to
@@ -107,6 +111,19 @@ void pathfind_set_search_margin(int tiles);
 long pathfind_last_working_set(void);
 /* Copies the flat cache's hit and miss counters into the non-NULL pointers. */
 void pathfind_cache_stats_get(long long *hits, long long *misses);
+
+/* One flat request as load measurements see it: its wall time and the
+ * Chebyshev distance between its endpoints. */
+typedef struct PathfindRequestTime {
+    double seconds;
+    int cheb;
+    int found; /* 1 path, 0 none */
+} PathfindRequestTime;
+/* Starts (on) or stops recording the flat requests' times; any thread. */
+void pathfind_record_times(int on);
+/* Moves the times recorded since the last call into *out (replacing what
+ * it held); any thread. */
+void pathfind_take_times(std::vector<PathfindRequestTime> *out);
 
 /* Internal, for the tests: cache slot (0..127) of a request, FNV-1a over at
  * most 16 bytes of map_id then the four coordinates. */

@@ -510,6 +510,8 @@ LOCALE = {
     "server.item.not_a_potion": "That is not a potion",
     "server.item.not_a_scroll": "That is not a scroll",
     "server.item.cooldown": "Not ready yet",
+    "server.item.hp_full": "Your health is already full",
+    "server.item.mana_full": "Your mana is already full",
     "server.item.level_too_low": "Your level is too low",
     "server.item.stats_too_low": "Your stats are too low",
     "server.item.cannot_use": "That cannot be used now",

@@ -130,6 +130,14 @@ int n_astar_heuristic(int x1, int y1, int z1, int x2, int y2, int z2, int heuris
  * whose g would pass INT_MAX is never entered. Free with n_astar_path_free. */
 ASTAR_PATH *n_astar_find_path(const ASTAR_GRID *grid, int sx, int sy, int sz, int gx, int gy,
                               int gz, int diagonal, int heuristic);
+/* The same search, giving up once more than max_closed cells were closed
+ * without reaching the goal (max_closed <= 0: no bound), so a goal that
+ * cannot be reached costs a bounded effort instead of the whole box. The
+ * path found within the bound is the one n_astar_find_path finds. NULL as
+ * there, or when the bound ran out: *exhausted (when given) is then 1, and
+ * 0 for every other result. */
+ASTAR_PATH *n_astar_find_path_bounded(const ASTAR_GRID *grid, int sx, int sy, int sz, int gx, int gy,
+                                      int gz, int diagonal, int heuristic, long max_closed, int *exhausted);
 /* Frees nodes and path; NULL is ignored. */
 void n_astar_path_free(ASTAR_PATH *path);
 

@@ -162,6 +162,12 @@ int n_astar_heuristic(int x1, int y1, int z1, int x2, int y2, int z2, int heuris
 
 ASTAR_PATH *n_astar_find_path(const ASTAR_GRID *grid, int sx, int sy, int sz, int gx, int gy,
                               int gz, int diagonal, int heuristic) {
+    return n_astar_find_path_bounded(grid, sx, sy, sz, gx, gy, gz, diagonal, heuristic, 0, NULL);
+}
+
+ASTAR_PATH *n_astar_find_path_bounded(const ASTAR_GRID *grid, int sx, int sy, int sz, int gx, int gy,
+                                      int gz, int diagonal, int heuristic, long max_closed, int *exhausted) {
+    if (exhausted) *exhausted = 0;
     __n_assert(grid, return NULL);
     if (!in_grid(grid, sx, sy, sz) || !in_grid(grid, gx, gy, gz)) return NULL;
     if (!grid->walkable[grid_index(grid, sx, sy, sz)] ||
@@ -244,6 +250,7 @@ ASTAR_PATH *n_astar_find_path(const ASTAR_GRID *grid, int sx, int sy, int sz, in
     const int ndiag = diag && diagonal ? (flat ? 4 : 20) : 0;
 
     bool found = false;
+    long closed = 0;
     while (heap.size > 0) {
         ASTAR_HEAP_NODE cur = n_astar_heap_pop_root(heap.data, &heap.size);
         ASTAR_CELL *cc = &cells[bidx(cur.x, cur.y, cur.z)];
@@ -253,6 +260,10 @@ ASTAR_PATH *n_astar_find_path(const ASTAR_GRID *grid, int sx, int sy, int sz, in
             break;
         }
         cc->status = CELL_CLOSED;
+        if (max_closed > 0 && ++closed > max_closed) {
+            if (exhausted) *exhausted = 1;
+            break;
+        }
         const int64_t cur_cost = grid->cost[grid_index(grid, cur.x, cur.y, cur.z)];
 
         for (int m = 0; m < ncard + ndiag; m++) {

@@ -580,6 +580,14 @@ NETWORK *netw_accept_from_ex(NETWORK *from, size_t send_list_limit, size_t recv_
         }
         if (!(revents & POLLIN)) {
             *err = EBADF;
+            if (revents & POLLHUP) {
+                /* a listener shut down to end the loops accepting on it (an
+                 * accept pool stopping) reports a hang-up: the end its owner
+                 * asked for, not a fault */
+                n_log(LOG_DEBUG, "listener %d shut down: no more accepts", from->link.sock);
+                fail_open(&netw);
+                return NULL;
+            }
             NETW_FAIL(from, "FD_ISSET returned false on %d", from->link.sock);
             fail_open(&netw);
             return NULL;

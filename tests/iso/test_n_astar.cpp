@@ -82,6 +82,46 @@ TEST(Astar, PathsAndCosts) {
     EXPECT_FALSE(n_astar_find_path(nullptr, 0, 0, 0, 0, 0, 0, 1, 2));
 }
 
+/* A bounded search finds the unbounded search's path while its budget lasts,
+ * and gives up (saying so) once it runs out; a goal walled off without a
+ * bound is no path, not a spent budget. */
+TEST(Astar, ABoundedSearchGivesUpOnlyWhenItsBudgetRunsOut) {
+    Grid g(n_astar_grid_new(64, 64, 1));
+    ASSERT_TRUE(g);
+    /* a wall with one gap far south, and a pen around (40, 10) */
+    for (int y = 0; y < 60; y++) n_astar_grid_set_walkable(g.get(), 20, y, 0, 0);
+    n_astar_grid_set_rect_blocked(g.get(), 38, 8, 0, 42, 8, 0);
+    n_astar_grid_set_rect_blocked(g.get(), 38, 12, 0, 42, 12, 0);
+    n_astar_grid_set_rect_blocked(g.get(), 38, 8, 0, 38, 12, 0);
+    n_astar_grid_set_rect_blocked(g.get(), 42, 8, 0, 42, 12, 0);
+    struct Case {
+        const char *name;
+        int sx, sy, gx, gy;
+        long budget;
+        bool found;
+        int exhausted;
+    };
+    const Case cases[] = {
+        {"open, ample budget", 2, 2, 12, 9, 1000, true, 0},
+        {"detour, ample budget", 18, 5, 22, 5, 100000, true, 0},
+        {"detour, budget too small", 18, 5, 22, 5, 200, false, 1},
+        {"pen, no bound", 30, 10, 40, 10, 0, false, 0},
+        {"pen, bound", 30, 10, 40, 10, 500, false, 1},
+    };
+    for (const Case &c : cases) {
+        int exhausted = -1;
+        Path b(n_astar_find_path_bounded(g.get(), c.sx, c.sy, 0, c.gx, c.gy, 0, 1, ASTAR_HEURISTIC_CHEBYSHEV, c.budget,
+                                         &exhausted));
+        EXPECT_EQ(exhausted, c.exhausted) << c.name;
+        ASSERT_EQ((bool)b, c.found) << c.name;
+        if (!c.found) continue;
+        Path u(n_astar_find_path(g.get(), c.sx, c.sy, 0, c.gx, c.gy, 0, 1, ASTAR_HEURISTIC_CHEBYSHEV));
+        ASSERT_TRUE(u) << c.name;
+        EXPECT_EQ(nodes_of(b.get()), nodes_of(u.get())) << c.name;
+        EXPECT_EQ(b->cost, u->cost) << c.name;
+    }
+}
+
 TEST(Astar, StepCostsAreTruncatedMeans) {
     Grid g(n_astar_grid_new(2, 2, 1));
     n_astar_grid_set_cost(g.get(), 0, 0, 0, 1000);

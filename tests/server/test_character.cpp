@@ -264,6 +264,23 @@ TEST_F(CharacterTest, APotionHealsAndAScrollRaisesItsStat) {
     EXPECT_EQ(sync.ints.at(10), 1) << "the STR bonus";
 }
 
+/* A new character stands at full health: a healing potion would restore
+ * nothing, so it is refused with a key the client shows and stays in the
+ * bag. */
+TEST_F(CharacterTest, AHealingPotionAtFullHealthIsRefusedAndKept) {
+    enter();
+    bot.send(MSG_USE_POTION, {slot_of(bag, "red_potion")});
+    const BotMsg no = bot.wait_for(MSG_USE_POTION_ACK);
+    EXPECT_EQ(no.ints, (std::vector<int>{0, 0}));
+    EXPECT_EQ(no.strs.at(0), "server.item.hp_full");
+    /* a round trip: no bag change was sent before its answer */
+    bot.send(MSG_CLOCK_SYNC_REQ, {}, {}, {0.5});
+    ASSERT_EQ(bot.wait_for(MSG_CLOCK_SYNC_RESP).type, MSG_CLOCK_SYNC_RESP);
+    for (const BotMsg &m : bot.pending) EXPECT_NE(m.type, MSG_INVENTORY_SYNC);
+    EXPECT_NE(TempWorkdir::read(VASKORO_SOURCE_DIR "/assets/locale/en.json").find("\"server.item.hp_full\""),
+              std::string::npos);
+}
+
 TEST_F(CharacterTest, HotbarSlotsComeBackAtTheNextLogin) {
     enter();
     bot.send(MSG_HOTBAR_UPDATE, {2, 4}, {"red_potion"});

@@ -190,7 +190,7 @@ TEST_F(GameServerTest, HandshakeToWalkEndToEnd) {
     BotMsg login = bot.wait_for(MSG_LOGIN_ACK);
     ASSERT_EQ(login.ints.size(), 3u);
     int eid = login.ints[0];
-    EXPECT_GE(eid, 0);
+    EXPECT_EQ(eid, 1) << "the first player: 0 reads as no entity to clients";
     EXPECT_LE(eid, 2047);
     EXPECT_EQ(login.ints[1], 1);
     EXPECT_EQ(login.ints[2], 0);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts.h"
 #include "chat_rules.h"
 #include "entity_wire.h"
 #include "game_bot.h"
@@ -365,9 +366,19 @@ TEST_F(ModerationTest, GiveRemoveAndClearChangeTheBagAndTellTheOwner) {
         mod.send(MSG_MOD_GIVE_ITEM, {r.type, r.qty}, {"plain", r.id});
         EXPECT_EQ(ack(mod), (std::pair<int, std::string>{0, r.key})) << r.type << " " << r.id;
     }
+    /* the player is online: the file is written before the moderator hears back */
+    const std::string data = (wd.path() / "server-data").string();
+    auto on_disk = [&data]() {
+        Account acc;
+        EXPECT_TRUE(account_load(data.c_str(), "plain", &acc));
+        int used = 0;
+        for (const InvSlot &sl : acc.ch.inv.slots) used += sl.type != ITEM_NONE;
+        return std::pair<int, int>{used, inventory_get_money(&acc.ch.inv)};
+    };
     player.pending.clear();
     mod.send(MSG_MOD_GIVE_ITEM, {5, 50}, {"plain", ""});
     EXPECT_EQ(ack(mod).first, 1);
+    EXPECT_EQ(on_disk().second, gold + 50);
     EXPECT_EQ(player.wait_for(MSG_INVENTORY_SYNC).type, MSG_INVENTORY_SYNC);
     EXPECT_EQ(bag_of(mod).second, gold + 50);
 
@@ -381,6 +392,7 @@ TEST_F(ModerationTest, GiveRemoveAndClearChangeTheBagAndTellTheOwner) {
 
     mod.send(MSG_MOD_CLEAR_INVENTORY, {}, {"plain"});
     EXPECT_EQ(ack(mod), (std::pair<int, std::string>{1, "server.mod.inventory_cleared"}));
+    EXPECT_EQ(on_disk(), (std::pair<int, int>{0, 0}));
     EXPECT_EQ(player.wait_for(MSG_INVENTORY_SYNC).type, MSG_INVENTORY_SYNC);
     EXPECT_EQ(bag_of(mod), (std::pair<int, int>{0, 0}));
 }

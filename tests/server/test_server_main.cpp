@@ -145,4 +145,22 @@ TEST(ServerExecutable, AnOrdinaryBotSessionLogsNoError) {
     EXPECT_EQ(bot_log.errors().size(), 0u) << bot_log.text();
 }
 
+/* A clean stop with a player still in the world: the server says goodbye,
+ * saves and ends its threads without a line at error level. */
+TEST(ServerExecutable, ACleanStopLogsNoError) {
+    TempWorkdir wd;
+    const std::string assets = std::string(VASKORO_SOURCE_DIR) + "/assets";
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(0, assets, (wd.path() / "server-data").string()));
+    GameBot bot;
+    ASSERT_TRUE(bot_roll_new_account(bot, srv.port(), "stayer", "stayer-pass"));
+    bot.send(MSG_CLOCK_SYNC_REQ, {}, {}, {1.0});
+    EXPECT_EQ(bot.wait_for(MSG_FULL_STATE).type, MSG_FULL_STATE);
+    EXPECT_EQ(srv.stop(), 0);
+    const std::string text = TempWorkdir::read(srv.log_path());
+    EXPECT_NE(text.find("stopping on a signal; saving"), std::string::npos) << text;
+    EXPECT_NE(text.find("connection closed"), std::string::npos) << text;
+    EXPECT_EQ(error_lines(text), "");
+}
+
 } // namespace

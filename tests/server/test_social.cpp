@@ -183,6 +183,8 @@ TEST_F(SocialTest, PartyByChatLineAndANeedOrGreedRoll) {
     do won = anna.wait_for(MSG_INVENTORY_SYNC);
     while (won.type >= 0 && count_in(won, "red_potion") != 5);
     EXPECT_EQ(count_in(won, "red_potion"), 5) << "both back with the winner";
+    /* every member hears who won what, by the item's name */
+    for (GameBot *bot : {&anna, &bert}) EXPECT_EQ(system_key(*bot), "anna wins Red Potion x 2");
     sync(bert);
     EXPECT_FALSE(got(bert, MSG_LOOT_ROLL_RESULT));
 

@@ -227,6 +227,41 @@ TEST_F(Pathfind, FlatCache) {
     EXPECT_EQ(out[0].tx, -7);
 }
 
+/* A goal walled off from the start is no path at once, and a door opened
+ * in the wall (a chunk patch) is seen by the next request; a goal that only
+ * a long detour reaches is given up on after a budget that grows with the
+ * distance, named in the log. */
+TEST_F(Pathfind, UnreachableGoalsAreFoundOutWithoutSearchingTheMap) {
+    TestMap m(4, 4);
+    /* a pen around (60, 60) */
+    for (int i = 56; i <= 64; i++) m.block(i, 56), m.block(i, 64), m.block(56, i), m.block(64, i);
+    /* a wall at x = 90 from the top down to y = 120 */
+    for (int y = 0; y <= 120; y++) m.block(90, y);
+    ASSERT_EQ(pathfind_init("w", &m.gm), 1);
+    PathNode out[256];
+    {
+        LogCapture log(7);
+        EXPECT_EQ(pathfind_find_path("w", 50, 60, 60, 60, out, 256), -1);
+        EXPECT_FALSE(log.has("pathfinding: gave up")) << log.text();
+    }
+    /* the door: the pen's west side opens at (56, 60) */
+    m.chunk_of(56, 60)->collision[TestMap::t(56, 60)] = 0;
+    m.chunk_of(56, 60)->revision++;
+    pathfind_update_chunk("w", &m.gm, 1, 1);
+    EXPECT_EQ(pathfind_find_path("w", 50, 60, 60, 60, out, 256), 11);
+    EXPECT_EQ(tiles(out + 5, 3), "(55,60)(56,60)(57,60)");
+    {
+        /* 4 tiles apart, 240 around: 16 x (4 + 16)^2 nodes, then no path */
+        LogCapture log(7);
+        EXPECT_EQ(pathfind_find_path("w", 88, 10, 92, 10, out, 256), -1);
+        EXPECT_TRUE(log.has("pathfinding: gave up after a budget of 6400 nodes (cheb=4) map='w' "
+                            "from=(88,10) to=(92,10)"))
+            << log.text();
+    }
+    /* the same detour from far enough away is within its budget */
+    EXPECT_GT(pathfind_find_path("w", 88, 100, 92, 100, out, 256), 0);
+}
+
 TEST_F(Pathfind, ZStepCosts) {
     const TileSegments two = {2, {{0, 1, -1, -1}, {4, 5, -1, -1}}};
     const TileSegments low_roof = {2, {{0, 1, -1, -1}, {2, 3, -1, -1}}};

@@ -90,6 +90,23 @@ void ServerProcess::kill_now() {
     paused_ = false;
 }
 
+int ServerProcess::stop() {
+    if (pid_ <= 0) return -1;
+    resume();
+    kill(pid_, SIGTERM);
+    int st = 0;
+    /* a safety net far above a normal stop: then it is killed */
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    pid_t r = 0;
+    while ((r = waitpid(pid_, &st, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end) usleep(10000);
+    if (r != pid_) {
+        kill_now();
+        return -1;
+    }
+    pid_ = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
 void ServerProcess::pause() {
     if (pid_ > 0 && !paused_) {
         kill(pid_, SIGSTOP);

@@ -24,6 +24,9 @@ class ServerProcess {
                const std::vector<std::string> &extra = {});
     /* SIGKILL and reap; the port stays what it was, for a restart. */
     void kill_now();
+    /* SIGTERM, the clean stop, and reap: the exit status, or -1 when it did
+     * not exit by itself (then it is killed). */
+    int stop();
     /* SIGSTOP / SIGCONT. */
     void pause();
     void resume();

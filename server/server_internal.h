@@ -261,6 +261,13 @@ void server_send_simple(Session *se, std::initializer_list<int> ints, std::initi
 /* The next string of a request, "" when it is missing; *have (when given)
  * says whether there was one. */
 std::string server_take_str(NETW_MSG *m, bool *have = nullptr);
+/* The next int of a request, fallback when it is missing; *ok (when given)
+ * turns false when it is missing and is left alone otherwise, so one flag
+ * can gather a whole request's fields. */
+int server_take_int(NETW_MSG *m, int fallback = -1, bool *ok = nullptr);
+/* The player did one of the tutorial's actions (TUTORIAL_DID_*): the step
+ * moves on (310) when it is the one the step shown asks for. */
+void server_tutorial_did(GameServer *s, Session *se, int action);
 /* 114: an entity's pools and whether it is dead, to one session. */
 void server_send_combat_state(Session *to, int eid, const CombatStats &cs);
 /* A walk to the tile named by msg's next two ints, as MSG_MOVE_TO walks. */

@@ -78,13 +78,7 @@ void still_merchant(const fs::path &root) {
     cJSON *c = read_json(chunk);
     cJSON *sp = nullptr;
     cJSON_ArrayForEach(sp, cJSON_GetObjectItemCaseSensitive(c, "spawn_points")) {
-        if (std::string(cJSON_GetObjectItemCaseSensitive(sp, "entity_id")->valuestring) != "merchant") continue;
-        cJSON *one = cJSON_CreateArray();
-        cJSON *p = cJSON_CreateObject();
-        cJSON_AddNumberToObject(p, "tile_x", cJSON_GetObjectItemCaseSensitive(sp, "tile_x")->valueint);
-        cJSON_AddNumberToObject(p, "tile_y", cJSON_GetObjectItemCaseSensitive(sp, "tile_y")->valueint);
-        cJSON_AddItemToArray(one, p);
-        cJSON_ReplaceItemInObject(sp, "patrol", one);
+        if (std::string(cJSON_GetObjectItemCaseSensitive(sp, "entity_id")->valuestring) == "merchant") stand_still(sp);
     }
     write_json(chunk, c);
 }

@@ -90,6 +90,28 @@ class SocialTest : public ::testing::Test {
         bot.send_raw(std::string(w->data, w->written));
         free_nstr(&w);
     }
+    /* anna asks bert (entity b) to trade and he accepts: both are shown
+     * the empty offers. */
+    static void open_trade(GameBot &anna, GameBot &bert, int b) {
+        anna.send(MSG_TRADE_REQUEST, {b});
+        bert.wait_for(MSG_TRADE_REQUEST);
+        type_only(bert, MSG_TRADE_ACCEPT);
+        anna.wait_for(MSG_TRADE_OFFER_UPDATE);
+        bert.wait_for(MSG_TRADE_OFFER_UPDATE);
+    }
+    /* Both sides lock, each seeing both locks, then both confirm; what
+     * came before is dropped. */
+    static void lock_and_confirm(GameBot &anna, GameBot &bert) {
+        for (GameBot *bot : {&anna, &bert}) {
+            bot->send(MSG_TRADE_LOCK, {0});
+            ASSERT_GE(anna.wait_for(MSG_TRADE_LOCK).type, 0);
+            ASSERT_GE(bert.wait_for(MSG_TRADE_LOCK).type, 0);
+        }
+        drop_pending(anna);
+        drop_pending(bert);
+        type_only(anna, MSG_TRADE_CONFIRM);
+        type_only(bert, MSG_TRADE_CONFIRM);
+    }
     /* A System line's key. */
     static std::string system_key(GameBot &bot) {
         for (;;) {
@@ -336,26 +358,14 @@ TEST_F(SocialTest, FullBagsSwapAPieceForAPiece) {
     const int b = enter(bert, "bert", false);
     ASSERT_GE(slot_in(anna.wait_for(MSG_INVENTORY_SYNC), "anna_blade_0"), 0);
     bert.wait_for(MSG_INVENTORY_SYNC);
-    anna.send(MSG_TRADE_REQUEST, {b});
-    bert.wait_for(MSG_TRADE_REQUEST);
-    type_only(bert, MSG_TRADE_ACCEPT);
-    anna.wait_for(MSG_TRADE_OFFER_UPDATE);
-    bert.wait_for(MSG_TRADE_OFFER_UPDATE);
+    open_trade(anna, bert, b);
     anna.send(MSG_TRADE_OFFER_UPDATE, {0, 1, 1, 1, 0}, {"anna_blade_0"});
     anna.wait_for(MSG_TRADE_OFFER_UPDATE);
     bert.wait_for(MSG_TRADE_OFFER_UPDATE);
     bert.send(MSG_TRADE_OFFER_UPDATE, {0, 1, 1, 1, 0}, {"bert_blade_0"});
     EXPECT_EQ(bert.wait_for(MSG_TRADE_OFFER_UPDATE).ints, (std::vector<int>{0, 1, 1, 1, 0}));
     anna.wait_for(MSG_TRADE_OFFER_UPDATE);
-    for (GameBot *bot : {&anna, &bert}) {
-        bot->send(MSG_TRADE_LOCK, {0});
-        ASSERT_GE(anna.wait_for(MSG_TRADE_LOCK).type, 0);
-        ASSERT_GE(bert.wait_for(MSG_TRADE_LOCK).type, 0);
-    }
-    drop_pending(anna);
-    drop_pending(bert);
-    type_only(anna, MSG_TRADE_CONFIRM);
-    type_only(bert, MSG_TRADE_CONFIRM);
+    lock_and_confirm(anna, bert);
     for (GameBot *bot : {&anna, &bert}) {
         ASSERT_GE(bot->wait_for(MSG_TRADE_COMPLETE).type, 0);
         EXPECT_FALSE(got(*bot, MSG_TRADE_CANCEL));
@@ -424,24 +434,12 @@ TEST_F(SocialTest, TradeGivesTheOfferedTypeAndPiecesTakeASlotEach) {
     const int b = enter(bert, "bert", false);
     anna.wait_for(MSG_INVENTORY_SYNC);
     bert.wait_for(MSG_INVENTORY_SYNC);
-    anna.send(MSG_TRADE_REQUEST, {b});
-    bert.wait_for(MSG_TRADE_REQUEST);
-    type_only(bert, MSG_TRADE_ACCEPT);
-    anna.wait_for(MSG_TRADE_OFFER_UPDATE);
-    bert.wait_for(MSG_TRADE_OFFER_UPDATE);
+    open_trade(anna, bert, b);
     /* the potion (type 3) named "oddity", and both knives */
     anna.send(MSG_TRADE_OFFER_UPDATE, {0, 2, 3, 1, 1, 2, 0}, {"oddity", "long_knife"});
     EXPECT_EQ(anna.wait_for(MSG_TRADE_OFFER_UPDATE).ints, (std::vector<int>{0, 2, 3, 1, 1, 2, 0}));
     bert.wait_for(MSG_TRADE_OFFER_UPDATE);
-    for (GameBot *bot : {&anna, &bert}) {
-        bot->send(MSG_TRADE_LOCK, {0});
-        ASSERT_GE(anna.wait_for(MSG_TRADE_LOCK).type, 0);
-        ASSERT_GE(bert.wait_for(MSG_TRADE_LOCK).type, 0);
-    }
-    drop_pending(anna);
-    drop_pending(bert);
-    type_only(anna, MSG_TRADE_CONFIRM);
-    type_only(bert, MSG_TRADE_CONFIRM);
+    lock_and_confirm(anna, bert);
     for (GameBot *bot : {&anna, &bert}) ASSERT_GE(bot->wait_for(MSG_TRADE_COMPLETE).type, 0);
     const BotMsg bag_a = last_of(anna, MSG_INVENTORY_SYNC), bag_b = last_of(bert, MSG_INVENTORY_SYNC);
     EXPECT_EQ(typed_in(bag_a, 4, "oddity"), 5) << "the scroll of that id stays";

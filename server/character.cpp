@@ -28,6 +28,8 @@ constexpr double kLevelMax = 1000, kXpMax = 2147483647.0, kPointsMax = 100000, k
 constexpr size_t kIdMax = 63;
 /* The server's level cap, as it announces it in MSG_SERVER_CONFIG. */
 constexpr int kLevelCap = 100;
+/* What each rebirth adds to every stat, for good. */
+constexpr int kRebirthBonus = 1;
 
 /* The starter kit: item type, id, count. */
 struct KitItem {
@@ -217,9 +219,16 @@ void character_create(Character *ch, int points, int base_con) {
     journal_new_character(ch);
 }
 
-int character_stat_total(const Character *ch, const int *base, int stat) {
+int character_stat_total(const Character *ch, const BaseStats *base, int stat) {
     if (!ch || !base || stat < 0 || stat >= 6) return 0;
-    return base[stat] + base_stats_get(&ch->bonus, stat) + base_stats_get(&ch->rebirth_bonus, stat);
+    return base_stats_get(base, stat) + base_stats_get(&ch->bonus, stat) + base_stats_get(&ch->rebirth_bonus, stat);
+}
+
+BaseStats character_stat_totals(GameServer *s, Session *se, const Character *ch) {
+    const BaseStats rolled = character_base(s, se);
+    BaseStats total{};
+    for (int i = 0; i < 6; i++) *base_stats_at(&total, i) = character_stat_total(ch, &rolled, i);
+    return total;
 }
 
 int character_defs_load(const char *assets) {
@@ -266,11 +275,13 @@ BaseStats character_base(GameServer *s, Session *se) {
     return b;
 }
 
-/* Both bonuses together. */
+/* Both bonuses together, with what the passive skills add: the pools are
+ * derived from them. */
 static BaseStats bonus_sum(const Character *ch) {
     BaseStats b{};
     for (int i = 0; i < 6; i++)
         *base_stats_at(&b, i) = base_stats_get(&ch->bonus, i) + base_stats_get(&ch->rebirth_bonus, i);
+    combat_stats_add_passive_skills(&b, &ch->skills);
     return b;
 }
 
@@ -412,7 +423,7 @@ void stat_assign(GameServer *s, Session *se, NETW_MSG *m) {
     else if (ch->free_points < 1) key = "server.stat.no_points";
     if (key) {
         character_refused(se, MSG_STAT_ASSIGN, key);
-        const int total = stat >= 0 && stat < 6 ? character_stat_total(ch, &base.str, stat) : 0;
+        const int total = stat >= 0 && stat < 6 ? character_stat_total(ch, &base, stat) : 0;
         server_send_simple(se, {MSG_STAT_ASSIGN_ACK, 0, stat, total, ch->free_points}, {key});
         return;
     }
@@ -420,7 +431,7 @@ void stat_assign(GameServer *s, Session *se, NETW_MSG *m) {
     ch->free_points--;
     const int capacity = ch->inv.capacity;
     character_rederive(s, se);
-    server_send_simple(se, {MSG_STAT_ASSIGN_ACK, 1, stat, character_stat_total(ch, &base.str, stat), ch->free_points},
+    server_send_simple(se, {MSG_STAT_ASSIGN_ACK, 1, stat, character_stat_total(ch, &base, stat), ch->free_points},
                        {""});
     character_send_stats(s, se);
     character_send_pools_all(s, se);
@@ -439,9 +450,19 @@ void rebirth(GameServer *s, Session *se) {
     ch->rebirths++;
     ch->level = 1;
     ch->xp = 0;
+    /* what a new start keeps: a permanent point on every stat */
+    for (int i = 0; i < 6; i++) *base_stats_at(&ch->rebirth_bonus, i) += kRebirthBonus;
     character_rederive(s, se);
+    /* a rebirth is kept at once, not only when the player leaves */
+    auto acc = s->online.find(se->account);
+    if (acc != s->online.end()) {
+        world_state_keep(s, se);
+        account_save(s->cfg.data.c_str(), &acc->second);
+    }
+    n_log(LOG_INFO, "server: '%s' is reborn (%d)", se->account.c_str(), ch->rebirths);
     server_send_simple(se, {MSG_REBIRTH_ACK, 1, ch->rebirths}, {""});
     character_send_stats(s, se);
+    character_send_pools_all(s, se);
 }
 
 /* Whether id names something a slot of that type may hold. */

@@ -75,8 +75,8 @@ int character_from_json(const struct cJSON *obj, const char *source, Character *
  * and the base constitution allow. */
 void character_create(Character *ch, int points, int base_con);
 
-/* Stat i's total: the rolled base (base[i]) plus both bonuses. */
-int character_stat_total(const Character *ch, const int *base, int stat);
+/* Stat i's total: the rolled base's plus both bonuses. */
+int character_stat_total(const Character *ch, const BaseStats *base, int stat);
 
 /* The item families the requests check against (weapons, clothes, arrows,
  * potions, scrolls, spells, skills), loaded from the asset tree; returns
@@ -107,6 +107,9 @@ void character_tick(GameServer *s, double now);
 Character *character_of(GameServer *s, Session *se);
 /* The rolled base stats of the session's account (zeros without one). */
 BaseStats character_base(GameServer *s, Session *se);
+/* Every stat's total (the rolled base with both bonuses): what the stat
+ * requirements are checked against. */
+BaseStats character_stat_totals(GameServer *s, Session *se, const Character *ch);
 /* After a change of stats: the pools derived again (kept in proportion),
  * the bag's capacity from the level and constitution. */
 void character_rederive(GameServer *s, Session *se);
@@ -126,6 +129,16 @@ void character_send_pools_all(GameServer *s, Session *se);
 /* 100: the map's ground items, to one player or every player on the map. */
 void character_send_ground(GameServer *s, Session *to, const std::string &map_id);
 void character_send_ground_all(GameServer *s, const std::string &map_id);
+/* Lays count x id on the map's ground at (x, y, z); false (logged, nothing
+ * laid) when the map's ground holds GROUND_ITEMS_PER_MAP already. */
+bool items_lay(GameServer *s, const std::string &map_id, ItemType type, const std::string &id, int count, float x,
+               float y, float z);
+/* Gives count x id to the character: what the bag takes (a stack topped up,
+ * a free slot) stays there and exactly the rest is laid on map_id's ground
+ * at (x, y, z). Returns the count laid (0 when all went into the bag). The
+ * caller sends 101 and the ground list. */
+int items_grant(GameServer *s, Character *ch, ItemType type, const char *id, int count, const std::string &map_id,
+                float x, float y, float z);
 /* Logs a refusal with the key the client is sent. */
 void character_refused(Session *se, int type, const char *key);
 /* The item requests (items.cpp): 1 when type is one of 96, 98, 102, 105,

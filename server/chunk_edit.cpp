@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "inventory.h"
 #include "map_chunk.h"
 #include "map_edit.h"
 #include "music_index.h"
@@ -75,7 +76,8 @@ const char *check_map_object(const MapEditOp &op, const Chunk &c) {
     if (!compass_or_empty(op.iso_dir)) return "direction unknown";
     if (c.num_map_objects >= CHUNK_MAX_MAP_OBJECTS) return "map object list full";
     if (op.mo_type == IOBJ_CHEST &&
-        (op.gold_min < 0 || op.gold_max < op.gold_min || op.respawn_timer_sec < 0 || op.required_level < 0))
+        (op.gold_min < 0 || op.gold_max < op.gold_min || op.gold_max > INVENTORY_MONEY_STACK_LIMIT ||
+         op.respawn_timer_sec < 0 || op.required_level < 0))
         return "chest values out of range";
     char id[64];
     snprintf(id, sizeof(id), "mobj_%lld_%lld_%d", world(c.cx, op.x), world(c.cy, op.y), c.num_map_objects);

@@ -5,6 +5,7 @@
  * view (the session's entity, its character, the NPC) and every number the
  * shared rule book; a refusal changes nothing and is logged. Tick thread
  * only. */
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -19,7 +20,9 @@
 #include "rules_rand.h"
 #include "scroll_def.h"
 #include "server_internal.h"
+#include "skill_def.h"
 #include "status_effect.h"
+#include "tutorial.h"
 #include "vaskoro/n_log.h"
 #include "weapon_def.h"
 
@@ -34,11 +37,6 @@ const double kRepathSeconds = 0.5; /* a walk into reach plans again at most this
 const int kLevelCap = 100;
 const int kPointsPerLevel = 5;
 const char *const kAutoAttack = "auto_attack";
-
-int next_int(NETW_MSG *m, int fallback = -1) {
-    int v = fallback;
-    return get_int_from_msg(m, &v) == TRUE ? v : fallback;
-}
 
 /* The rule book's draws: the test source, else the seeded generator. */
 int rules_source(void *ud) {
@@ -151,10 +149,11 @@ bool attack_once(GameServer *s, Session *se, const Fighter &t, double now, bool 
     se->target_eid = t.eid;
     if (!bow_of(ch)) {
         swing(s, se, t, now);
-        return true;
+    } else {
+        if (!projectiles_shoot_arrow(s, se, t, now)) return false;
+        se->fight.next_swing = now + combat_attack_interval(bow_of(ch));
     }
-    if (!projectiles_shoot_arrow(s, se, t, now)) return false;
-    se->fight.next_swing = now + combat_attack_interval(bow_of(ch));
+    server_tutorial_did(s, se, TUTORIAL_DID_ATTACK);
     return true;
 }
 
@@ -178,7 +177,7 @@ void plan_approach(GameServer *s, Session *se, const Fighter &t, double now) {
 
 /* 147 [target, force]: attack in reach, else walk into reach first. */
 void move_to_attack(GameServer *s, Session *se, NETW_MSG *m) {
-    const int eid = next_int(m);
+    const int eid = server_take_int(m);
     const Fighter t = target_for(s, se, eid, MSG_MOVE_TO_ATTACK);
     if (!t) return;
     se->target_eid = eid;
@@ -209,7 +208,7 @@ const char *cast_refusal(GameServer *s, Session *se, const Character *ch, const 
 /* 115 [spell] [target, force]. */
 void cast(GameServer *s, Session *se, NETW_MSG *m) {
     const std::string id = server_take_str(m);
-    const int target = next_int(m);
+    const int target = server_take_int(m);
     if (id == kAutoAttack) {
         toggle_auto_attack(se, target);
         return;
@@ -268,12 +267,60 @@ void weapon_toggle(GameServer *s, Session *se) {
     character_send_equipment_all(s, se);
 }
 
-/* 226 [skill] [target] [x, y]: no character learns skills yet. */
-void use_skill(Session *se, NETW_MSG *m) {
+/* 227 of a skill use to its user: ok, or the reason it was refused. */
+void skill_result(Session *se, const std::string &id, int target, const char *why) {
+    server_send_simple(se, {MSG_SKILL_RESULT, se->eid, target, why ? 0 : 1}, {id.c_str(), why ? why : ""}, {0.0});
+}
+
+/* 226 [skill] [target] [x, y]: a learned active skill, off its cooldown,
+ * paid in stamina, at a target within its range when it needs one; then
+ * its effect by its definition (damage to the target, or healing of the
+ * user), 227 and the cooldown (228). Refused with "not_learned",
+ * "cooldown", "no_stamina" or "no_target" (a passive skill is always on:
+ * "passive"). */
+void use_skill(GameServer *s, Session *se, NETW_MSG *m) {
     const std::string id = server_take_str(m);
-    const int target = next_int(m, 0);
-    refuse(se, MSG_USE_SKILL, "not_learned");
-    server_send_simple(se, {MSG_SKILL_RESULT, se->eid, target, 0}, {id.c_str(), "not_learned"}, {0.0});
+    const int target = server_take_int(m, 0);
+    const Character *ch = character_of(s, se);
+    const SkillDef *sk = skill_def_get(id.c_str());
+    const double now = server_now(s);
+    const char *why = nullptr;
+    if (!ch || !sk || !skillbook_has(&ch->skills, id.c_str())) why = "not_learned";
+    else if (sk->skill_type != SKILL_ACTIVE) why = "passive";
+    else if (se->skill_ready.count(id) && now < se->skill_ready[id] - jitter(s)) why = "cooldown";
+    else if (se->cs.stamina < sk->stamina_cost) why = "no_stamina";
+    const bool on_self = sk && std::strcmp(sk->target_type, "self") == 0;
+    Fighter t;
+    if (!why && !on_self) {
+        t = target_for(s, se, target, MSG_USE_SKILL);
+        const float reach = std::max((float)sk->range_tiles, attack_reach(ch));
+        if (!t || dist(combat_fighter(s, se->eid), t) > reach) why = "no_target";
+    }
+    if (why) {
+        refuse(se, MSG_USE_SKILL, why);
+        skill_result(se, id, target, why);
+        return;
+    }
+    combat_spend_stamina(&se->cs, sk->stamina_cost);
+    combat_stats_mark_combat_action(&se->cs, now);
+    se->skill_ready[id] = now + sk->cooldown_ms / 1000.0;
+    const int amount = sk->effect_value > 0 && sk->effect_value < 1e6f ? (int)sk->effect_value : 0;
+    if (t && std::strcmp(sk->effect_type, "damage") == 0) {
+        const int dealt = combat_apply_damage(t.cs, amount);
+        combat_stats_mark_combat_action(t.cs, now);
+        combat_send_result(s, se->map_id, se->eid, t.eid, 1, dealt, t.cs->hp, t.cs->is_dead);
+        combat_after_damage(s, t, se->eid, now);
+    } else if (std::strcmp(sk->effect_type, "heal") == 0) {
+        combat_restore_hp(t ? t.cs : &se->cs, amount);
+    } else {
+        n_log(LOG_INFO, "server: skill '%s' has an effect ('%s') the stand-in does not model", id.c_str(),
+              sk->effect_type);
+    }
+    n_log(LOG_INFO, "server: '%s' uses skill '%s' on %d", se->account.c_str(), id.c_str(), t ? t.eid : se->eid);
+    skill_result(se, id, t ? t.eid : target, nullptr);
+    if (sk->cooldown_ms > 0) server_send_simple(se, {MSG_SKILL_COOLDOWN, sk->cooldown_ms}, {id.c_str()});
+    combat_send_pools(s, combat_fighter(s, se->eid));
+    if (t && t.se && std::strcmp(sk->effect_type, "heal") == 0) combat_send_pools(s, t);
 }
 
 } // namespace
@@ -299,33 +346,19 @@ void reward(GameServer *s, Session *killer, Npc &n) {
     const int drops = loot_roll_drops(n.def, fell, 8);
     const int levels = combat_award_xp(&ch->level, &ch->xp, &ch->free_points, n.def->xp_reward, kLevelCap,
                                        kPointsPerLevel);
-    std::vector<GroundItem> &ground = s->ground_items[n.map_id];
-    auto lay = [&](ItemType type, const char *id, int count) {
-        if (ground.size() >= GROUND_ITEMS_PER_MAP) {
-            n_log(LOG_NOTICE, "server: no room on the ground of %s for %d x %s", n.map_id.c_str(), count, id);
-            return;
-        }
-        GroundItem g;
-        g.id = s->next_ground_item++;
-        g.type = type;
-        g.item_id = id;
-        g.count = count;
-        g.x = n.x;
-        g.y = n.y;
-        ground.push_back(g);
-    };
-    if (gold > 0 && inventory_add_money(&ch->inv, gold) < 0) lay(ITEM_MONEY, INVENTORY_MONEY_ID, gold);
+    /* gold the bag cannot take lies where the NPC fell, with its drops */
+    const int spilt = gold > 0 ? items_grant(s, ch, ITEM_MONEY, INVENTORY_MONEY_ID, gold, n.map_id, n.x, n.y, 0) : 0;
     for (int i = 0; i < drops; i++) {
         const char *id = n.def->drop_table[fell[i]].item_id;
         const ItemType type = item_type_of(id);
         if (type == ITEM_NONE) n_log(LOG_WARNING, "server: %s drops '%s', which is no item", n.def_id.c_str(), id);
-        else lay(type, id, 1);
+        else items_lay(s, n.map_id, type, id, 1, n.x, n.y, 0);
     }
     on_npc_killed(s, killer, n.def_id.c_str());
     server_send_simple(killer, {MSG_KILL_REWARD, n.def->xp_reward, gold, ch->level, ch->xp, xp_for_level(ch->level + 1),
                                 ch->free_points, 0});
     if (gold > 0) character_send_inventory(killer, ch);
-    if (drops > 0) character_send_ground_all(s, n.map_id);
+    if (drops > 0 || spilt > 0) character_send_ground_all(s, n.map_id);
     if (levels > 0) {
         character_rederive(s, killer);
         character_send_stats(s, killer);
@@ -500,16 +533,16 @@ int combat_dispatch(GameServer *s, Session *se, int type, NETW_MSG *msg) {
     }
     switch (type) {
     case MSG_ATTACK: {
-        const Fighter t = target_for(s, se, next_int(msg), type);
+        const Fighter t = target_for(s, se, server_take_int(msg), type);
         if (t) attack_once(s, se, t, server_now(s), true);
         break;
     }
     case MSG_CAST_SPELL: cast(s, se, msg); break;
     case MSG_WEAPON_TOGGLE: weapon_toggle(s, se); break;
     case MSG_MOVE_TO_ATTACK: move_to_attack(s, se, msg); break;
-    case MSG_USE_SKILL: use_skill(se, msg); break;
+    case MSG_USE_SKILL: use_skill(s, se, msg); break;
     default: {
-        const int cx = next_int(msg), cy = next_int(msg), tx = next_int(msg), ty = next_int(msg);
+        const int cx = server_take_int(msg), cy = server_take_int(msg), tx = server_take_int(msg), ty = server_take_int(msg);
         if (type == MSG_INTERACT_OBJECT) map_objects_interact(s, se, cx, cy, tx, ty);
         else map_objects_walk_to(s, se, cx, cy, tx, ty);
         break;

@@ -49,11 +49,7 @@ void craft(GameServer *s, Session *se, NETW_MSG *msg) {
     const RecipeDef *r = recipe_def_get(id.c_str());
     /* the stat requirements count everything the character has: its rolled
      * base, the points it spent and what rebirths gave */
-    const BaseStats rolled = character_base(s, se);
-    BaseStats total{};
-    int base[6];
-    for (int i = 0; i < 6; i++) base[i] = base_stats_get(&rolled, i);
-    for (int i = 0; i < 6; i++) *base_stats_at(&total, i) = character_stat_total(ch, base, i);
+    const BaseStats total = character_stat_totals(s, se, ch);
     char reason[96];
     const RecipeCraftResult res =
         r ? recipe_try_craft(r, &ch->crafts, &ch->inv, ch->level, &total, reason, sizeof(reason)) : RECIPE_CRAFT_BAD_RECIPE;

@@ -32,6 +32,8 @@ void send_list(GameServer *s, Session *se, const Account &acc) {
     add_int_to_msg(m, (int)acc.friends.size());
     for (const std::string &f : acc.friends) {
         const Session *o = social_online(s, f);
+        /* a moderator invisible to players is offline to them */
+        if (o && moderation_hidden_from(o, se)) o = nullptr;
         add_strdup_to_msg(m, f.c_str());
         add_int_to_msg(m, o ? 1 : 0);
         add_strdup_to_msg(m, o ? o->map_id.c_str() : "");
@@ -85,8 +87,9 @@ void handle_remove(GameServer *s, Session *se, NETW_MSG *m) {
     send_list(s, se, *acc);
 }
 
-/* 293 about se to every player in the world whose account lists it. */
-void tell_listers(GameServer *s, Session *se, bool online) {
+/* 293 about se to every player in the world whose account lists it; to
+ * those it is hidden from (an invisible moderator) it is offline. */
+void tell_listers(GameServer *s, Session *se, bool in_world) {
     for (auto &kv : s->sessions) {
         Session *o = kv.second.get();
         if (o == se || !o->in_world || o->closing) continue;
@@ -94,6 +97,7 @@ void tell_listers(GameServer *s, Session *se, bool online) {
         if (!acc) continue;
         for (const std::string &f : acc->friends) {
             if (!social_same_name(f, se->account)) continue;
+            const bool online = in_world && !moderation_hidden_from(se, o);
             server_send_simple(o, {MSG_FRIEND_STATUS, online ? 1 : 0},
                                {se->account.c_str(), online ? se->map_id.c_str() : ""});
             break;
@@ -117,3 +121,5 @@ void social_friends_enter(GameServer *s, Session *se) {
 }
 
 void social_friends_leave(GameServer *s, Session *se) { tell_listers(s, se, false); }
+
+void social_friends_status(GameServer *s, Session *se) { tell_listers(s, se, se->in_world); }

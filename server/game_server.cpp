@@ -572,8 +572,14 @@ void dispatch(GameServer *s, Session *se, NETW_MSG *m) {
     case MSG_STAT_CONFIRM: handle_stat_confirm(s, se, m); break;
     case MSG_CHUNK_REQUEST: handle_chunk_request(s, se, m); break;
     case MSG_CLOCK_SYNC_REQ: handle_clock_sync(s, se, m); break;
-    case MSG_PLAYER_INPUT: handle_input(s, se, m); break;
-    case MSG_MOVE_TO: handle_move_to(s, se, m); break;
+    case MSG_PLAYER_INPUT:
+        handle_input(s, se, m);
+        if (se->walking) server_tutorial_did(s, se, TUTORIAL_DID_WALK);
+        break;
+    case MSG_MOVE_TO:
+        handle_move_to(s, se, m);
+        if (se->routing) server_tutorial_did(s, se, TUTORIAL_DID_WALK);
+        break;
     case MSG_HEARTBEAT_ACK: handle_heartbeat_ack(s, se); break;
     case MSG_DISCONNECT: close_session(se, "client left"); break;
     case MSG_CHANGE_PASSWORD: login_handle_change_password(s, se, m); break;
@@ -979,6 +985,19 @@ std::string server_take_str(NETW_MSG *m, bool *have) {
     std::string out = p ? p : "";
     free(p);
     return out;
+}
+void server_tutorial_did(GameServer *s, Session *se, int action) {
+    auto acc = s->online.find(se->account);
+    if (!se->in_world || acc == s->online.end()) return;
+    const int t = tutorial_done(&acc->second.tutorial, action);
+    if (t != TUTORIAL_NO_REPLY) send_simple(se, {MSG_TUTORIAL_STEP, t});
+}
+
+int server_take_int(NETW_MSG *m, int fallback, bool *ok) {
+    int v = 0;
+    if (get_int_from_msg(m, &v) == TRUE) return v;
+    if (ok) *ok = false;
+    return fallback;
 }
 void server_send_combat_state(Session *to, int eid, const CombatStats &cs) { send_combat_state(to, eid, cs); }
 void server_move_to(GameServer *s, Session *se, NETW_MSG *msg) { handle_move_to(s, se, msg); }

@@ -14,16 +14,11 @@
 #include "server_internal.h"
 #include "spell_def.h"
 #include "stat_requirements.h"
+#include "tutorial.h"
 #include "vaskoro/n_log.h"
 #include "weapon_def.h"
 
 namespace {
-
-int next_int(NETW_MSG *m, int fallback = -1) {
-    int v = fallback;
-    if (get_int_from_msg(m, &v) != TRUE) return fallback;
-    return v;
-}
 
 InvSlot *bag_slot(Inventory *bag, int slot) { return inventory_get_slot(bag, slot); }
 
@@ -31,11 +26,8 @@ InvSlot *bag_slot(Inventory *bag, int slot) { return inventory_get_slot(bag, slo
 const char *requirements_missed(GameServer *s, Session *se, const Character *ch, int level_required,
                                 const StatRequirements &req) {
     if (ch->level < level_required) return "server.item.level_too_low";
-    const BaseStats base = character_base(s, se);
-    const int need[6] = {req.str, req.dex, req.con, req.intel, req.wis, req.cha};
-    for (int i = 0; i < 6; i++)
-        if (need[i] > 0 && character_stat_total(ch, &base.str, i) < need[i]) return "server.item.stats_too_low";
-    return nullptr;
+    const BaseStats have = character_stat_totals(s, se, ch);
+    return stat_requirements_missed(&req, &have) >= 0 ? "server.item.stats_too_low" : nullptr;
 }
 
 /* Puts one item back into the bag copy; false when it does not fit. */
@@ -49,7 +41,7 @@ std::vector<GroundItem> &ground(GameServer *s, const std::string &map) { return 
 
 /* 98 [slot, amount]: the amount (clamped to 1..stack) at the player's feet. */
 void drop(GameServer *s, Session *se, Character *ch, NETW_MSG *m) {
-    const int slot = next_int(m), amount = next_int(m, 0);
+    const int slot = server_take_int(m), amount = server_take_int(m, 0);
     InvSlot *it = bag_slot(&ch->inv, slot);
     const char *key = nullptr;
     if (!it || it->type == ITEM_NONE) key = "server.item.no_such_item";
@@ -115,14 +107,14 @@ void pickup(GameServer *s, Session *se, Character *ch, int gid) {
 /* 152 [tx, ty, height, ground item]: a walk there, the pickup at its end. */
 void move_to_pickup(GameServer *s, Session *se, NETW_MSG *m) {
     server_move_to(s, se, m);
-    next_int(m); /* height */
-    se->pickup_gid = next_int(m);
+    server_take_int(m); /* height */
+    se->pickup_gid = server_take_int(m);
 }
 
 /* ---- wearing and wielding ---- */
 
 void equip_weapon(GameServer *s, Session *se, Character *ch, NETW_MSG *m) {
-    const int slot = next_int(m);
+    const int slot = server_take_int(m);
     Inventory bag = ch->inv;
     const char *key = nullptr;
     std::string melee = ch->melee, ranged = ch->ranged;
@@ -159,13 +151,14 @@ void equip_weapon(GameServer *s, Session *se, Character *ch, NETW_MSG *m) {
     ch->ranged = ranged;
     ch->ranged_active = active;
     server_send_simple(se, {MSG_EQUIP_WEAPON_ACK, 1}, {"", ""});
+    if (slot >= 0) server_tutorial_did(s, se, TUTORIAL_DID_WIELD);
     character_send_equipment_all(s, se);
     character_send_inventory(se, ch);
 }
 
 /* 124 [slot or -1]: the arrows stay in the bag; the quiver names them. */
 void equip_arrow(GameServer *s, Session *se, Character *ch, NETW_MSG *m) {
-    const int slot = next_int(m);
+    const int slot = server_take_int(m);
     if (slot >= 0) {
         const InvSlot *it = bag_slot(&ch->inv, slot);
         if (!it || it->type != ITEM_ARROW) {
@@ -184,7 +177,7 @@ void equip_arrow(GameServer *s, Session *se, Character *ch, NETW_MSG *m) {
 
 /* 105 [slot, 0] wears the bag's piece; [-1, clothes slot] takes one off. */
 void equip_clothes(GameServer *s, Session *se, Character *ch, NETW_MSG *m) {
-    const int slot = next_int(m), part = next_int(m, 0);
+    const int slot = server_take_int(m), part = server_take_int(m, 0);
     Inventory bag = ch->inv;
     const char *key = nullptr;
     int cslot = part;
@@ -219,7 +212,7 @@ void equip_clothes(GameServer *s, Session *se, Character *ch, NETW_MSG *m) {
 /* ---- drinking and reading ---- */
 
 void use_potion(GameServer *s, Session *se, Character *ch, NETW_MSG *m) {
-    const int slot = next_int(m);
+    const int slot = server_take_int(m);
     const InvSlot *it = bag_slot(&ch->inv, slot);
     const PotionDef *pd = it && it->type == ITEM_POTION ? potion_def_get(it->item_id) : nullptr;
     const double now = server_now(s);
@@ -259,7 +252,7 @@ int stat_of(const char *target) {
 }
 
 void use_scroll(GameServer *s, Session *se, Character *ch, NETW_MSG *m) {
-    const int slot = next_int(m);
+    const int slot = server_take_int(m);
     const InvSlot *it = bag_slot(&ch->inv, slot);
     const ScrollDef *sd = it && it->type == ITEM_SCROLL ? scroll_def_get(it->item_id) : nullptr;
     const char *key = nullptr;
@@ -312,6 +305,43 @@ void character_send_ground_all(GameServer *s, const std::string &map_id) {
     server_for_map(s, map_id, [&](Session *o) { character_send_ground(s, o, map_id); });
 }
 
+bool items_lay(GameServer *s, const std::string &map_id, ItemType type, const std::string &id, int count, float x,
+               float y, float z) {
+    std::vector<GroundItem> &list = ground(s, map_id);
+    if (list.size() >= GROUND_ITEMS_PER_MAP) {
+        n_log(LOG_NOTICE, "server: no room on the ground of %s for %d x %s", map_id.c_str(), count, id.c_str());
+        return false;
+    }
+    GroundItem g;
+    g.id = s->next_ground_item++;
+    g.type = type;
+    g.item_id = id;
+    g.count = count;
+    g.x = x;
+    g.y = y;
+    g.z = z;
+    list.push_back(g);
+    return true;
+}
+
+int items_grant(GameServer *s, Character *ch, ItemType type, const char *id, int count, const std::string &map_id,
+                float x, float y, float z) {
+    if (!ch || !id || count < 1) return 0;
+    /* a stack topped up before the bag ran out of slots keeps what it took:
+     * exactly the rest goes to the ground */
+    Inventory bag = ch->inv;
+    const int64_t before = inventory_count_item(&bag, id);
+    if (inventory_add_item(&bag, type, id, count) >= 0) {
+        ch->inv = bag;
+        return 0;
+    }
+    const int64_t took = inventory_count_item(&bag, id) - before;
+    ch->inv = bag;
+    const int rest = count - (int)took;
+    if (rest > 0) items_lay(s, map_id, type, id, rest, x, y, z);
+    return rest;
+}
+
 int items_dispatch(GameServer *s, Session *se, int type, NETW_MSG *msg) {
     switch (type) {
     case MSG_ITEM_PICKUP:
@@ -330,7 +360,7 @@ int items_dispatch(GameServer *s, Session *se, int type, NETW_MSG *msg) {
         return 1;
     }
     switch (type) {
-    case MSG_ITEM_PICKUP: pickup(s, se, ch, next_int(msg)); break;
+    case MSG_ITEM_PICKUP: pickup(s, se, ch, server_take_int(msg)); break;
     case MSG_ITEM_DROP: drop(s, se, ch, msg); break;
     case MSG_MOVE_TO_PICKUP: move_to_pickup(s, se, msg); break;
     case MSG_EQUIP_WEAPON: equip_weapon(s, se, ch, msg); break;

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "map_chunk.h"
+#include "rules_math.h"
 #include "rules_rand.h"
 #include "server_internal.h"
 #include "vaskoro/n_log.h"
@@ -88,7 +89,9 @@ int roll_gold(const MapObject &c) {
     if (c.gold_max < 1) return 0;
     const int lo = c.gold_min > 0 ? c.gold_min : 0;
     if (c.gold_max <= lo) return lo;
-    return lo + rules_rand() % (c.gold_max - lo + 1);
+    /* the span is taken in 64 bits: a chest edited to gold_max INT_MAX has
+     * a span one past the int range */
+    return rules_clamp_int(lo + rules_rand() % (static_cast<int64_t>(c.gold_max) - lo + 1));
 }
 
 std::vector<Loot> roll_loot(const MapObject &c) {
@@ -105,7 +108,7 @@ std::vector<Loot> roll_loot(const MapObject &c) {
             continue;
         }
         const int lo = e.min_qty > 0 ? e.min_qty : 1, hi = e.max_qty > lo ? e.max_qty : lo;
-        const int qty = lo + (hi > lo ? rules_rand() % (hi - lo + 1) : 0);
+        const int qty = rules_clamp_int(lo + (hi > lo ? rules_rand() % (static_cast<int64_t>(hi) - lo + 1) : 0));
         const ItemType type = item_type_of(e.item_id);
         if (type == ITEM_NONE) n_log(LOG_WARNING, "server: chest loot '%s' is no item", e.item_id);
         else out.push_back({type, e.item_id, qty});
@@ -131,31 +134,10 @@ void open_chest(GameServer *s, Session *se, const Found &f, int wx, int wy) {
         return answer(se, "server.object.chest_locked");
     const int gold = roll_gold(chest);
     std::vector<Loot> loot = roll_loot(chest);
-    std::vector<Loot> fell;
-    if (gold > 0 && inventory_add_money(&ch->inv, gold) < 0) fell.push_back({ITEM_MONEY, INVENTORY_MONEY_ID, gold});
-    for (const Loot &l : loot) {
-        /* a stack that does not fit whole goes to the ground whole; what
-         * merged into a stack before a failure stays in the bag, so the
-         * attempt runs on a copy */
-        Inventory bag = ch->inv;
-        if (inventory_add_item(&bag, l.type, l.id.c_str(), l.count) < 0) fell.push_back(l);
-        else ch->inv = bag;
-    }
-    std::vector<GroundItem> &ground = s->ground_items[se->map_id];
-    for (const Loot &l : fell) {
-        if (ground.size() >= GROUND_ITEMS_PER_MAP) {
-            n_log(LOG_NOTICE, "server: no room on the ground of %s for %d x %s", se->map_id.c_str(), l.count, l.id.c_str());
-            continue;
-        }
-        GroundItem g;
-        g.id = s->next_ground_item++;
-        g.type = l.type;
-        g.item_id = l.id;
-        g.count = l.count;
-        g.x = (float)wx + 0.5f;
-        g.y = (float)wy + 1.5f;
-        ground.push_back(g);
-    }
+    /* what the bag cannot take falls beside the chest */
+    const float gx = (float)wx + 0.5f, gy = (float)wy + 1.5f;
+    int fell = gold > 0 ? items_grant(s, ch, ITEM_MONEY, INVENTORY_MONEY_ID, gold, se->map_id, gx, gy, 0) : 0;
+    for (const Loot &l : loot) fell += items_grant(s, ch, l.type, l.id.c_str(), l.count, se->map_id, gx, gy, 0);
     chest.chest_state = 1;
     chest.is_open = 1;
     chest.chest_open_time = server_now(s);
@@ -174,9 +156,9 @@ void open_chest(GameServer *s, Session *se, const Found &f, int wx, int wy) {
         server_send_msg(se, &m);
     }
     send_chest_state(s, se->map_id, f.chunk, chest);
-    if (!fell.empty()) character_send_ground_all(s, se->map_id);
+    if (fell > 0) character_send_ground_all(s, se->map_id);
     n_log(LOG_INFO, "server: '%s' opens the chest at (%d,%d) of %s: %d gold, %d loot, %d fell", se->account.c_str(), wx,
-          wy, se->map_id.c_str(), gold, (int)loot.size(), (int)fell.size());
+          wy, se->map_id.c_str(), gold, (int)loot.size(), fell);
 }
 
 } // namespace

@@ -40,13 +40,6 @@ constexpr size_t kSpawnPage = 64;
 
 int64_t wall_now() { return (int64_t)std::time(nullptr); }
 
-/* The next int; *ok false when it is missing. */
-int take_int(NETW_MSG *m, bool *ok) {
-    int v = 0;
-    if (get_int_from_msg(m, &v) != TRUE) *ok = false;
-    return v;
-}
-
 void ack(Session *se, bool ok, const char *key) { server_send_simple(se, {MSG_MOD_ACTION_ACK, ok ? 1 : 0}, {key}); }
 
 void refuse(Session *se, int type, const char *key) {
@@ -115,7 +108,7 @@ bool sanction_seconds(int v) { return v >= kSanctionMinSeconds && v <= kSanction
 void mute(GameServer *s, Session *se, NETW_MSG *m) {
     bool ok = true;
     const std::string name = server_take_str(m);
-    const int secs = take_int(m, &ok);
+    const int secs = server_take_int(m, 0, &ok);
     Target t;
     if (!ok || !sanction_seconds(secs)) return refuse(se, MSG_MOD_MUTE, "server.mod.bad_duration");
     if (!find_target(s, name, &t)) return refuse(se, MSG_MOD_MUTE, "server.mod.unknown_player");
@@ -145,7 +138,7 @@ void kick(GameServer *s, Session *se, NETW_MSG *m) {
 void ban(GameServer *s, Session *se, NETW_MSG *m) {
     bool ok = true;
     const std::string name = server_take_str(m);
-    const int secs = take_int(m, &ok);
+    const int secs = server_take_int(m, 0, &ok);
     const std::string reason = server_take_str(m);
     Target t;
     if (!ok || !sanction_seconds(secs)) return refuse(se, MSG_MOD_BAN, "server.mod.bad_duration");
@@ -207,7 +200,7 @@ void teleport_to(GameServer *s, Session *se, NETW_MSG *m) {
 void chat_log(GameServer *s, Session *se, NETW_MSG *m) {
     bool ok = true;
     const std::string date = server_take_str(m);
-    const int offset = take_int(m, &ok), count = take_int(m, &ok);
+    const int offset = server_take_int(m, 0, &ok), count = server_take_int(m, 0, &ok);
     char file[32];
     if (!chat_log_file_name(date.c_str(), file, sizeof file))
         return refuse(se, MSG_MOD_CHAT_LOG_REQ, "server.mod.bad_date");
@@ -241,11 +234,13 @@ void set_invisible(GameServer *s, Session *se, bool on) {
         });
     }
     se->mod.invisible_players = on;
+    /* friends lists show it gone or back, as the map does */
+    if (se->in_world) social_friends_status(s, se);
 }
 
 void self_toggle(GameServer *s, Session *se, NETW_MSG *m) {
     bool ok = true;
-    const int kind = take_int(m, &ok), enabled = take_int(m, &ok);
+    const int kind = server_take_int(m, 0, &ok), enabled = server_take_int(m, 0, &ok);
     double value = 0;
     if (get_nb_from_msg(m, &value) != TRUE) ok = false;
     const bool on = enabled != 0;
@@ -314,7 +309,7 @@ void edit_apply(GameServer *s, Session *se, NETW_MSG *m) {
     bool ok = true;
     const std::string name = server_take_str(m);
     int v[10];
-    for (int &x : v) x = take_int(m, &ok);
+    for (int &x : v) x = server_take_int(m, 0, &ok);
     const int level = v[0], xp = v[1], points = v[2], gold = v[3];
     bool in_range = ok && level >= 1 && level <= kLevelCap && xp >= 0 && points >= 0 && gold >= 0;
     for (int i = 4; i < 10; i++) in_range = in_range && v[i] >= kStatMin && v[i] <= kStatMax;
@@ -335,6 +330,8 @@ void edit_apply(GameServer *s, Session *se, NETW_MSG *m) {
     if (t.se && t.se->in_world) {
         character_rederive(s, t.se);
         character_send_stats(s, t.se);
+        /* the player's bag window shows the gold the moderator set */
+        if (inventory_get_money(&before.ch.inv) != gold) character_send_inventory(t.se, &ch);
     }
     char a[160];
     std::snprintf(a, sizeof a, "level %d xp %d points %d gold %d stats %d %d %d %d %d %d", level, xp, points, gold, v[4],
@@ -439,7 +436,7 @@ bool bag_changed(GameServer *s, Target &t) {
 void give_item(GameServer *s, Session *se, NETW_MSG *m) {
     bool ok = true;
     const std::string name = server_take_str(m), id = server_take_str(m);
-    const int type = take_int(m, &ok), qty = take_int(m, &ok);
+    const int type = server_take_int(m, 0, &ok), qty = server_take_int(m, 0, &ok);
     if (!ok || !item_known(type, id)) return refuse(se, MSG_MOD_GIVE_ITEM, "server.mod.unknown_item");
     if (qty < 1 || qty > give_limit(type)) return refuse(se, MSG_MOD_GIVE_ITEM, "server.mod.bad_value");
     Target t;
@@ -464,7 +461,7 @@ void give_item(GameServer *s, Session *se, NETW_MSG *m) {
 void remove_slot(GameServer *s, Session *se, NETW_MSG *m) {
     bool ok = true;
     const std::string name = server_take_str(m);
-    const int slot = take_int(m, &ok);
+    const int slot = server_take_int(m, 0, &ok);
     Target t;
     if (!find_target(s, name, &t)) return refuse(se, MSG_MOD_REMOVE_SLOT, "server.mod.unknown_player");
     InvSlot *sl = ok ? inventory_get_slot(&t.acc->ch.inv, slot) : nullptr;

@@ -129,6 +129,13 @@ void reply(GameServer *s, Session *se, NETW_MSG *m) {
         end_dialog(se, npc->eid, npc->name);
         return;
     }
+    /* the player walked away while the dialog was open: it ends there */
+    if (!in_reach(se, *npc)) {
+        n_log(LOG_NOTICE, "server: '%s': dialog reply to '%s' refused (too far)", se->account.c_str(), npc->name.c_str());
+        social_system_line(se, "server.npc.too_far");
+        end_dialog(se, npc->eid, npc->name);
+        return;
+    }
     DialogPlayerState ps = player_state(s, se);
     int idx[MAX_RESPONSES_PER_NODE];
     const int n = dialog_filter_responses(node, &ps, idx, MAX_RESPONSES_PER_NODE);
@@ -142,18 +149,12 @@ void reply(GameServer *s, Session *se, NETW_MSG *m) {
     n_log(LOG_NOTICE, "server: '%s': dialog keyword not offered by the node ignored", se->account.c_str());
 }
 
-int next_int(NETW_MSG *m) {
-    int v = -1;
-    get_int_from_msg(m, &v);
-    return v;
-}
-
 } // namespace
 
 int social_dialog_dispatch(GameServer *s, Session *se, int type, NETW_MSG *msg) {
     switch (type) {
-    case MSG_NPC_INTERACT: talk(s, se, next_int(msg)); return 1;
-    case MSG_MOVE_TO_INTERACT: walk_to_talk(s, se, next_int(msg)); return 1;
+    case MSG_NPC_INTERACT: talk(s, se, server_take_int(msg)); return 1;
+    case MSG_MOVE_TO_INTERACT: walk_to_talk(s, se, server_take_int(msg)); return 1;
     case MSG_NPC_DIALOG_REPLY: reply(s, se, msg); return 1;
     default: return 0;
     }

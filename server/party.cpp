@@ -23,12 +23,6 @@ namespace {
 constexpr int kReasonLeft = 0, kReasonKicked = 1;
 constexpr int kVoteNeed = 1, kVoteGreed = 2, kVotePass = 3;
 
-int next_int(NETW_MSG *m) {
-    int v = 0;
-    get_int_from_msg(m, &v);
-    return v;
-}
-
 SocialParty *party_of(GameServer *s, const Session *se) {
     auto it = s->social.parties.find(se->social.party_id);
     return se->social.party_id && it != s->social.parties.end() ? &it->second : nullptr;
@@ -58,11 +52,6 @@ void send_update(GameServer *s, const SocialParty &p) {
         }
         server_send_msg(dst, &m);
     }
-}
-
-void refuse(Session *se, const char *what, const char *key) {
-    n_log(LOG_NOTICE, "server: '%s': %s refused (%s)", se->account.c_str(), what, key);
-    social_system_line(se, key);
 }
 
 /* Takes sid out of the party; tells it (245 reason), ends a party of one,
@@ -95,7 +84,7 @@ void remove_member(GameServer *s, SocialParty &p, uint64_t sid, int reason) {
 
 /* 241 [accepted, inviter]: only for the invitation this session holds. */
 void handle_response(GameServer *s, Session *se, NETW_MSG *m) {
-    const int accepted = next_int(m), inviter_eid = next_int(m);
+    const int accepted = server_take_int(m, 0), inviter_eid = server_take_int(m, 0);
     SessionSocial &ss = se->social;
     if (!ss.party_invite_from || ss.party_invite_eid != inviter_eid) {
         n_log(LOG_NOTICE, "server: '%s': party answer without that invitation ignored", se->account.c_str());
@@ -105,7 +94,7 @@ void handle_response(GameServer *s, Session *se, NETW_MSG *m) {
     ss.party_invite_from = 0;
     ss.party_invite_eid = -1;
     if (!inviter || !inviter->in_world) {
-        refuse(se, "party join", "server.party.no_player");
+        social_refuse(se, "party join", "server.party.no_player");
         return;
     }
     if (!accepted) {
@@ -113,7 +102,7 @@ void handle_response(GameServer *s, Session *se, NETW_MSG *m) {
         return;
     }
     if (ss.party_id) {
-        refuse(se, "party join", "server.party.already_in_party");
+        social_refuse(se, "party join", "server.party.already_in_party");
         return;
     }
     SocialParty *p = party_of(s, inviter);
@@ -127,7 +116,7 @@ void handle_response(GameServer *s, Session *se, NETW_MSG *m) {
         p = &np;
     }
     if (p->members.size() >= SOCIAL_PARTY_MAX) {
-        refuse(se, "party join", "server.party.full");
+        social_refuse(se, "party join", "server.party.full");
         return;
     }
     p->members.push_back(se->sid);
@@ -138,15 +127,15 @@ void handle_response(GameServer *s, Session *se, NETW_MSG *m) {
 
 /* The leader's requests: kick, lead, loot mode. */
 void handle_leader(GameServer *s, Session *se, int type, NETW_MSG *m) {
-    const int value = next_int(m);
+    const int value = server_take_int(m, 0);
     SocialParty *p = party_of(s, se);
     if (!p || p->leader_eid != se->eid) {
-        refuse(se, "party change", "server.party.not_leader");
+        social_refuse(se, "party change", "server.party.not_leader");
         return;
     }
     if (type == MSG_PARTY_LOOT_MODE) {
         if (value < 0 || value > 2) {
-            refuse(se, "loot mode", "server.party.bad_request");
+            social_refuse(se, "loot mode", "server.party.bad_request");
             return;
         }
         p->loot_mode = value;
@@ -155,7 +144,7 @@ void handle_leader(GameServer *s, Session *se, int type, NETW_MSG *m) {
     }
     Session *target = social_by_eid(s, value);
     if (!target || target == se || !is_member(*p, target->sid)) {
-        refuse(se, "party change", "server.party.not_member");
+        social_refuse(se, "party change", "server.party.not_member");
         return;
     }
     if (type == MSG_PARTY_KICK) {
@@ -170,14 +159,14 @@ void handle_leader(GameServer *s, Session *se, int type, NETW_MSG *m) {
 /* ---- loot rolls ---- */
 
 void give_item(GameServer *s, Session *to, const SocialLootRoll &r) {
+    const GroundItem &g = r.item;
     Character *ch = to ? character_of(s, to) : nullptr;
-    if (ch && inventory_add_item(&ch->inv, (ItemType)r.item.type, r.item.item_id.c_str(), r.item.count) >= 0) {
-        character_send_inventory(to, ch);
-        return;
-    }
-    /* nobody to take it, or no room: it lies where it was picked up */
-    s->ground_items[r.map_id].push_back(r.item);
-    character_send_ground_all(s, r.map_id);
+    /* nobody to take it, or what the bag has no room for: it lies where it
+     * was picked up */
+    const int fell = ch ? items_grant(s, ch, (ItemType)g.type, g.item_id.c_str(), g.count, r.map_id, g.x, g.y, g.z)
+                        : (items_lay(s, r.map_id, (ItemType)g.type, g.item_id, g.count, g.x, g.y, g.z) ? g.count : 0);
+    if (ch) character_send_inventory(to, ch);
+    if (fell > 0) character_send_ground_all(s, r.map_id);
 }
 
 /* The name players know an item by: its definition's, else its id. */
@@ -240,7 +229,7 @@ void settle(GameServer *s, int roll_id) {
 
 /* 249 [roll, vote]: counted once per voter. */
 void handle_vote(GameServer *s, Session *se, NETW_MSG *m) {
-    const int roll = next_int(m), vote = next_int(m);
+    const int roll = server_take_int(m, 0), vote = server_take_int(m, 0);
     auto it = s->social.rolls.find(roll);
     if (it == s->social.rolls.end() || vote < kVoteNeed || vote > kVotePass) {
         n_log(LOG_NOTICE, "server: '%s': vote %d on roll %d ignored", se->account.c_str(), vote, roll);
@@ -267,7 +256,7 @@ void social_party_invite(GameServer *s, Session *se, const std::string &name) {
     else if (p && p->leader_eid != se->eid) key = "server.party.not_leader";
     else if (p && p->members.size() >= SOCIAL_PARTY_MAX) key = "server.party.full";
     if (key) {
-        refuse(se, "party invitation", key);
+        social_refuse(se, "party invitation", key);
         return;
     }
     target->social.party_invite_from = se->sid;
@@ -292,7 +281,7 @@ int social_party_dispatch(GameServer *s, Session *se, int type, NETW_MSG *msg) {
     switch (type) {
     case MSG_PARTY_INVITE_RESPONSE: handle_response(s, se, msg); return 1;
     case MSG_PARTY_LEAVE:
-        if (!party_of(s, se)) refuse(se, "party leave", "server.party.not_in_party");
+        if (!party_of(s, se)) social_refuse(se, "party leave", "server.party.not_in_party");
         else social_party_leave(s, se, kReasonLeft);
         return 1;
     case MSG_PARTY_KICK:

@@ -13,6 +13,7 @@
 #include "quest_targets.h"
 #include "server_internal.h"
 #include "skill_def.h"
+#include "tutorial.h"
 #include "vaskoro/n_log.h"
 
 namespace {
@@ -86,19 +87,32 @@ void turn_in(GameServer *s, Session *se, Character *ch, const QuestDef *d) {
         }
         server_send_msg(se, &m);
     }
-    if (d->gold_reward > 0) inventory_add_money(&ch->inv, d->gold_reward);
+    /* what the bag has no room for lies at the player's feet: a turn-in
+     * never loses what it promised */
+    int fell = d->gold_reward > 0 ? items_grant(s, ch, ITEM_MONEY, INVENTORY_MONEY_ID, d->gold_reward, se->map_id,
+                                                se->st.wx, se->st.wy, se->st.wz)
+                                  : 0;
     for (int i = 0; i < d->item_reward_count; i++) {
         const QuestItemReward &r = d->item_rewards[i];
-        /* a full bag loses the item; the turn-in stands */
-        if (!inventory_add_item(&ch->inv, (ItemType)r.item_type, r.item_id, r.count))
-            n_log(LOG_NOTICE, "server: '%s': no room for reward %s x%d of '%s'", se->account.c_str(), r.item_id, r.count,
-                  d->quest_id);
+        /* a reward that names no type is of the family its id belongs to */
+        const ItemType type = r.item_type > ITEM_NONE && r.item_type <= ITEM_ARROW ? (ItemType)r.item_type
+                                                                                   : item_type_of(r.item_id);
+        if (type == ITEM_NONE) {
+            n_log(LOG_WARNING, "server: reward '%s' of '%s' is no item", r.item_id, d->quest_id);
+            continue;
+        }
+        const int rest = items_grant(s, ch, type, r.item_id, r.count, se->map_id, se->st.wx, se->st.wy, se->st.wz);
+        if (rest > 0)
+            n_log(LOG_NOTICE, "server: '%s': no room for %d of reward %s x%d of '%s': laid at its feet",
+                  se->account.c_str(), rest, r.item_id, r.count, d->quest_id);
+        fell += rest;
     }
     n_log(LOG_INFO, "server: '%s' turns in '%s' (%d xp, %d gold)", se->account.c_str(), d->quest_id, d->xp_reward,
           d->gold_reward);
     send_log(se, ch);
     grant_xp(s, se, ch, d->xp_reward);
     character_send_inventory(se, ch);
+    if (fell > 0) character_send_ground_all(s, se->map_id);
 }
 
 /* The stage that speaking to npc_id completes: advanced, 134 or 135. */
@@ -152,6 +166,7 @@ void accept(GameServer *s, Session *se, Character *ch, NETW_MSG *m) {
     j.offered_quest_npc = -1;
     n_log(LOG_INFO, "server: '%s' takes quest '%s'", se->account.c_str(), id.c_str());
     send_log(se, ch);
+    server_tutorial_did(s, se, TUTORIAL_DID_ACCEPT_QUEST);
 }
 
 /* 138 [id]: a quest in the log leaves it. */

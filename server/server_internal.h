@@ -128,6 +128,7 @@ struct Session {
     int approach_tx = 0, approach_ty = 0; /* its tile when the walk was planned */
     double approach_repath = 0;
     std::map<std::string, double> spell_ready; /* spell id -> server time */
+    std::map<std::string, double> skill_ready; /* active skill id -> server time */
     double respawn_at = 0;      /* dead: when it stands up at the spawn */
     /* a walk to a map object (151), used when the walk ends */
     int object_cx = 0, object_cy = 0, object_tx = -1, object_ty = -1;
@@ -274,6 +275,13 @@ void server_send_simple(Session *se, std::initializer_list<int> ints, std::initi
 /* The next string of a request, "" when it is missing; *have (when given)
  * says whether there was one. */
 std::string server_take_str(NETW_MSG *m, bool *have = nullptr);
+/* The next int of a request, fallback when it is missing; *ok (when given)
+ * turns false when it is missing and is left alone otherwise, so one flag
+ * can gather a whole request's fields. */
+int server_take_int(NETW_MSG *m, int fallback = -1, bool *ok = nullptr);
+/* The player did one of the tutorial's actions (TUTORIAL_DID_*): the step
+ * moves on (310) when it is the one the step shown asks for. */
+void server_tutorial_did(GameServer *s, Session *se, int action);
 /* 114: an entity's pools and whether it is dead, to one session. */
 void server_send_combat_state(Session *to, int eid, const CombatStats &cs);
 /* A walk to the tile named by msg's next two ints, as MSG_MOVE_TO walks. */

@@ -19,12 +19,6 @@ bool shop_within(const Session *se, const Npc &n, float range) {
 
 const NpcDef *shop_npc_def(const Npc &n) { return n.def ? n.def : npc_def_get(n.def_id.c_str()); }
 
-int shop_next_int(NETW_MSG *m, int dflt) {
-    int v = dflt;
-    if (!get_int_from_msg(m, &v)) return dflt;
-    return v;
-}
-
 namespace {
 
 
@@ -76,7 +70,7 @@ const NpcDef *open_merchant(GameServer *s, Session *se, int eid, const Npc **out
 
 /* 161 [merchant, index, quantity]. */
 void buy(GameServer *s, Session *se, NETW_MSG *msg) {
-    const int eid = shop_next_int(msg, -1), index = shop_next_int(msg, -1), qty = shop_next_int(msg, 0);
+    const int eid = server_take_int(msg, -1), index = server_take_int(msg, -1), qty = server_take_int(msg, 0);
     const Npc *npc = nullptr;
     const char *key = nullptr;
     const NpcDef *def = open_merchant(s, se, eid, &npc, &key);
@@ -107,7 +101,7 @@ void buy(GameServer *s, Session *se, NETW_MSG *msg) {
 
 /* 163 [merchant, slot]: the whole stack at the shared unit price. */
 void sell(GameServer *s, Session *se, NETW_MSG *msg) {
-    const int eid = shop_next_int(msg, -1), slot = shop_next_int(msg, -1);
+    const int eid = server_take_int(msg, -1), slot = server_take_int(msg, -1);
     const Npc *npc = nullptr;
     const char *key = nullptr;
     const NpcDef *def = open_merchant(s, se, eid, &npc, &key);

@@ -54,11 +54,9 @@ void shops_leave_world(Session *se);
 
 /* Shared by the merchants and the trainers: true when se stands on n's map
  * within range tiles of it; n's definition (looked up by id when the spawn
- * holds none; NULL when unknown); the request's next int, or dflt when it
- * has none. */
+ * holds none; NULL when unknown). */
 struct NpcDef;
 bool shop_within(const Session *se, const Npc &n, float range);
 const NpcDef *shop_npc_def(const Npc &n);
-int shop_next_int(NETW_MSG *m, int dflt);
 
 #endif

@@ -98,6 +98,11 @@ void social_system_line(Session *to, const char *key) {
     server_send_simple(to, {MSG_CHAT_RECV, CHAT_SYSTEM, -1}, {"", key ? key : "", ""});
 }
 
+void social_refuse(Session *se, const char *what, const char *key) {
+    n_log(LOG_NOTICE, "server: '%s': %s refused (%s)", se->account.c_str(), what, key);
+    social_system_line(se, key);
+}
+
 float social_dist_sq(const Session *a, const Session *b) {
     if (!a || !b || a->map_id != b->map_id) return 1e30f;
     const float dx = a->st.wx - b->st.wx, dy = a->st.wy - b->st.wy;

@@ -132,6 +132,9 @@ Session *social_by_sid(GameServer *s, uint64_t sid);
 bool social_same_name(const std::string &a, const std::string &b);
 /* A System chat line carrying a locale key. */
 void social_system_line(Session *to, const char *key);
+/* A refused social request: logged with what was asked, and its key told
+ * to the player as a System line. */
+void social_refuse(Session *se, const char *what, const char *key);
 /* Squared distance in tiles between two sessions on one map; a huge value
  * for different maps. */
 float social_dist_sq(const Session *a, const Session *b);
@@ -142,6 +145,9 @@ void social_blocks_enter(Session *se, const Account &acc);                      
 int social_friends_dispatch(GameServer *s, Session *se, int type, NETW_MSG *msg); /* friends.cpp: 290, 292 */
 void social_friends_enter(GameServer *s, Session *se);
 void social_friends_leave(GameServer *s, Session *se);
+/* 293 about se again to its listers, as each may see it now (after a
+ * moderator's invisibility changed). */
+void social_friends_status(GameServer *s, Session *se);
 int social_party_dispatch(GameServer *s, Session *se, int type, NETW_MSG *msg);   /* party.cpp */
 /* A Local "/invite <name>" line from se: the invitation (or its refusal). */
 void social_party_invite(GameServer *s, Session *se, const std::string &name);

@@ -5,6 +5,8 @@
  * bind to the session's own pending invitation or open trade and are
  * ignored (logged) otherwise. A trade ends for the other side when one
  * cancels ([4]), leaves, or they stand more than 5 tiles apart ([2]). */
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "server_internal.h"
@@ -16,13 +18,6 @@ constexpr int kDeclined = 0, kRange = 2, kTimeout = 3, kAborted = 4;
 /* Offer slots read from one message at most, however many it declares. */
 constexpr int kSlotsRead = 64;
 
-int next_int(NETW_MSG *m, bool *ok = nullptr) {
-    int v = 0;
-    const bool got = get_int_from_msg(m, &v) == TRUE;
-    if (ok) *ok = got;
-    return v;
-}
-
 SocialTrade *trade_of(GameServer *s, const Session *se) {
     auto it = s->social.trades.find(se->social.trade_id);
     return se->social.trade_id && it != s->social.trades.end() ? &it->second : nullptr;
@@ -31,11 +26,6 @@ SocialTrade *trade_of(GameServer *s, const Session *se) {
 /* se's side and the other's. */
 SocialTradeSide *own_side(SocialTrade &t, const Session *se) { return t.side[0].sid == se->sid ? &t.side[0] : &t.side[1]; }
 SocialTradeSide *other_side(SocialTrade &t, const Session *se) { return t.side[0].sid == se->sid ? &t.side[1] : &t.side[0]; }
-
-void refuse(Session *se, const char *what, const char *key) {
-    n_log(LOG_NOTICE, "server: '%s': %s refused (%s)", se->account.c_str(), what, key);
-    social_system_line(se, key);
-}
 
 /* 286 of one side to one session (side 0: its own offer, 1: the other's). */
 void send_offer(Session *to, int side, const SocialTradeSide &offer) {
@@ -59,17 +49,26 @@ void end_trade(GameServer *s, SocialTrade &t) {
     s->social.trades.erase(t.id);
 }
 
+/* What the bag holds of one offer slot: the stacks of that type and id
+ * together. An offer names both, and both the clamp and the settling go by
+ * both, so a potion and a scroll sharing an id are never taken for each
+ * other. */
+int held_of(const Inventory &bag, int type, const std::string &id) {
+    int64_t held = 0;
+    for (const InvSlot &b : bag.slots)
+        if (b.type != ITEM_NONE && b.type == type && id == b.item_id) held += b.stack_count;
+    return held > INT_MAX ? INT_MAX : (int)held;
+}
+
 /* The offer as it may stand against the bag: known item kinds (not gold)
- * the sender holds, quantities clamped to what it holds (stacks of one id
- * counted together), at most 8 slots, gold up to what it owns. */
+ * the sender holds, quantities clamped to what it holds (stacks of one type
+ * and id counted together), at most 8 slots, gold up to what it owns. */
 void clamp_offer(const Inventory &bag, std::vector<SocialOfferSlot> &slots, int &gold) {
     std::vector<SocialOfferSlot> kept;
     for (const SocialOfferSlot &sl : slots) {
         if (kept.size() >= SOCIAL_TRADE_SLOTS) break;
         if (sl.type <= ITEM_NONE || sl.type > ITEM_ARROW || sl.type == ITEM_MONEY || sl.qty < 1) continue;
-        int held = 0;
-        for (const InvSlot &b : bag.slots)
-            if (b.type == sl.type && sl.item_id == b.item_id) held += b.stack_count;
+        int held = held_of(bag, sl.type, sl.item_id);
         for (const SocialOfferSlot &k : kept)
             if (k.type == sl.type && k.item_id == sl.item_id) held -= k.qty;
         const int qty = sl.qty < held ? sl.qty : held;
@@ -80,19 +79,31 @@ void clamp_offer(const Inventory &bag, std::vector<SocialOfferSlot> &slots, int 
     gold = gold < 0 ? 0 : gold > money ? money : gold;
 }
 
-/* Takes the side's offer out of its bag (a copy): false when it is no
- * longer held. */
+/* Takes the side's offer out of its bag (a copy), slot by slot of the
+ * offer's type and id: false when it is no longer held. */
 bool take_offer(const SocialTradeSide &side, Inventory *from) {
-    for (const SocialOfferSlot &sl : side.slots)
-        if (!inventory_remove_item_id(from, sl.item_id.c_str(), sl.qty)) return false;
+    for (const SocialOfferSlot &sl : side.slots) {
+        if (sl.qty < 1 || held_of(*from, sl.type, sl.item_id) < sl.qty) return false;
+        int left = sl.qty;
+        for (int i = 0; i < INVENTORY_SLOTS && left > 0; i++) {
+            const InvSlot &b = from->slots[i];
+            if (b.type == ITEM_NONE || b.type != sl.type || sl.item_id != b.item_id) continue;
+            const int n = left < b.stack_count ? left : b.stack_count;
+            inventory_remove_item(from, i, n);
+            left -= n;
+        }
+    }
     return side.gold <= 0 || inventory_remove_money(from, side.gold);
 }
 
 /* Puts the side's offer into the other bag (a copy): false when it does
- * not fit. */
+ * not fit. Weapons and clothes never stack: each piece takes a slot. */
 bool give_offer(const SocialTradeSide &side, Inventory *to) {
-    for (const SocialOfferSlot &sl : side.slots)
-        if (inventory_add_item(to, (ItemType)sl.type, sl.item_id.c_str(), sl.qty) < 0) return false;
+    for (const SocialOfferSlot &sl : side.slots) {
+        const bool pieces = sl.type == ITEM_WEAPON || sl.type == ITEM_CLOTHES;
+        for (int n = pieces ? sl.qty : 1; n > 0; n--)
+            if (inventory_add_item(to, (ItemType)sl.type, sl.item_id.c_str(), pieces ? 1 : sl.qty) < 0) return false;
+    }
     return side.gold <= 0 || inventory_add_money(to, side.gold) >= 0;
 }
 
@@ -133,7 +144,7 @@ void settle(GameServer *s, SocialTrade &t) {
 
 /* 283 [target]. */
 void handle_request(GameServer *s, Session *se, NETW_MSG *m) {
-    const int eid = next_int(m);
+    const int eid = server_take_int(m, 0);
     Session *target = social_by_eid(s, eid);
     const char *key = nullptr;
     if (!se->in_world) key = "server.trade.no_player";
@@ -142,7 +153,7 @@ void handle_request(GameServer *s, Session *se, NETW_MSG *m) {
     else if (se->social.trade_id || target->social.trade_id) key = "server.trade.busy";
     else if (social_dist_sq(se, target) > SOCIAL_TRADE_RANGE * SOCIAL_TRADE_RANGE) key = "server.trade.too_far";
     if (key) {
-        refuse(se, "trade request", key);
+        social_refuse(se, "trade request", key);
         return;
     }
     target->social.trade_invite_from = se->sid;
@@ -161,9 +172,15 @@ void handle_accept(GameServer *s, Session *se) {
         n_log(LOG_NOTICE, "server: '%s': trade accept without a pending invitation ignored", se->account.c_str());
         return;
     }
-    if (ss.trade_id || inviter->social.trade_id || social_dist_sq(se, inviter) > SOCIAL_TRADE_RANGE * SOCIAL_TRADE_RANGE) {
+    /* the inviter may have begun another trade since it asked: that trade
+     * stays open on both screens and this accept is refused */
+    if (ss.trade_id || inviter->social.trade_id) {
+        social_refuse(se, "trade accept", "server.trade.busy");
+        return;
+    }
+    if (social_dist_sq(se, inviter) > SOCIAL_TRADE_RANGE * SOCIAL_TRADE_RANGE) {
         server_send_simple(inviter, {MSG_TRADE_CANCEL, kRange});
-        refuse(se, "trade accept", "server.trade.too_far");
+        social_refuse(se, "trade accept", "server.trade.too_far");
         return;
     }
     const int id = s->social.next_trade++;
@@ -177,7 +194,7 @@ void handle_accept(GameServer *s, Session *se) {
 
 /* 285 [reason]: a declined invitation, or a cancel of the open trade. */
 void handle_cancel(GameServer *s, Session *se, NETW_MSG *m) {
-    next_int(m);
+    server_take_int(m, 0);
     SessionSocial &ss = se->social;
     if (ss.trade_invite_from) {
         if (Session *inviter = social_by_sid(s, ss.trade_invite_from))
@@ -200,23 +217,23 @@ void handle_offer(GameServer *s, Session *se, NETW_MSG *m) {
         n_log(LOG_NOTICE, "server: '%s': trade offer outside a trade ignored", se->account.c_str());
         return;
     }
-    next_int(m); /* side */
-    const int declared = next_int(m);
+    server_take_int(m, 0); /* side */
+    const int declared = server_take_int(m, 0);
     std::vector<SocialOfferSlot> slots;
     /* the count comes from the peer: read what the message holds, keep 8 */
     for (int i = 0; i < declared && i < kSlotsRead; i++) {
-        bool ok_t = false, ok_q = false;
+        bool ok = true;
         SocialOfferSlot sl;
-        sl.type = next_int(m, &ok_t);
-        sl.qty = next_int(m, &ok_q);
+        sl.type = server_take_int(m, 0, &ok);
+        sl.qty = server_take_int(m, 0, &ok);
         char *id = nullptr;
         get_str_from_msg(m, &id);
         sl.item_id = id ? id : "";
         free(id);
-        if (!ok_t || !ok_q) break;
+        if (!ok) break;
         slots.push_back(sl);
     }
-    int gold = next_int(m);
+    int gold = server_take_int(m, 0);
     clamp_offer(ch->inv, slots, gold);
     SocialTradeSide *own = own_side(*t, se), *other = other_side(*t, se);
     own->slots = slots;

@@ -19,13 +19,8 @@ namespace {
 
 /* The character's stat totals against the requirements. */
 bool stats_met(GameServer *s, Session *se, const Character *ch, const StatRequirements &r) {
-    const BaseStats rolled = character_base(s, se);
-    int base[6];
-    for (int i = 0; i < 6; i++) base[i] = base_stats_get(&rolled, i);
-    const int need[6] = {r.str, r.dex, r.con, r.intel, r.wis, r.cha};
-    for (int i = 0; i < 6; i++)
-        if (need[i] > 0 && character_stat_total(ch, base, i) < need[i]) return false;
-    return true;
+    const BaseStats have = character_stat_totals(s, se, ch);
+    return stat_requirements_missed(&r, &have) < 0;
 }
 
 /* The level an offer asks: the trainer's or the spell's, whichever is higher. */
@@ -91,7 +86,7 @@ void refuse(Session *se, int type, int ack, const char *key) {
 
 /* 167 [trainer, index]. */
 void buy_spell(GameServer *s, Session *se, NETW_MSG *msg) {
-    const int eid = shop_next_int(msg, -1), index = shop_next_int(msg, -1);
+    const int eid = server_take_int(msg, -1), index = server_take_int(msg, -1);
     const auto no = [&](const char *key) { refuse(se, MSG_SPELL_SHOP_BUY, MSG_SPELL_SHOP_BUY_ACK, key); };
     if (se->shop.kind != SHOP_SPELLS || se->shop.npc != eid) return no("server.shop.not_open");
     const Npc *npc = npc_find(s, eid);
@@ -120,7 +115,7 @@ void buy_spell(GameServer *s, Session *se, NETW_MSG *msg) {
 
 /* 171 [trainer, index]: the skill purchase, by the same checks. */
 void buy_skill(GameServer *s, Session *se, NETW_MSG *msg) {
-    const int eid = shop_next_int(msg, -1), index = shop_next_int(msg, -1);
+    const int eid = server_take_int(msg, -1), index = server_take_int(msg, -1);
     const auto no = [&](const char *key) { refuse(se, MSG_SKILL_SHOP_BUY, MSG_SKILL_SHOP_BUY_ACK, key); };
     if (se->shop.kind != SHOP_SKILLS || se->shop.npc != eid) return no("server.shop.not_open");
     const Npc *npc = npc_find(s, eid);
@@ -144,6 +139,9 @@ void buy_skill(GameServer *s, Session *se, NETW_MSG *msg) {
     character_send_inventory(se, ch);
     journal_send_skills(se, ch);
     server_send_simple(se, {MSG_SKILL_SHOP_BUY_ACK, 1}, {""});
+    /* a passive skill counts in the derived stats from now on */
+    character_rederive(s, se);
+    character_send_pools_all(s, se);
     n_log(LOG_INFO, "server: '%s' learns skill %s for %d gold", se->account.c_str(), it.skill_id, it.price);
 }
 

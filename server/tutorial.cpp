@@ -28,9 +28,16 @@ int tutorial_client_message(int *state, int type, NETW_MSG *m) {
     }
     int event = 0;
     if (type != MSG_TUTORIAL_EVENT || !m || get_int_from_msg(m, &event) != TRUE) return TUTORIAL_NO_REPLY;
-    if (event == TUTORIAL_EVENT_INVENTORY && *state == 3) {
-        *state = 4;
-        return *state;
-    }
+    if (event == TUTORIAL_EVENT_INVENTORY) return tutorial_done(state, TUTORIAL_DID_OPEN_INVENTORY);
     return TUTORIAL_NO_REPLY;
+}
+
+int tutorial_done(int *state, int action) {
+    if (!state || !in_progress(*state) || *state != action) return TUTORIAL_NO_REPLY;
+    if (*state == TUTORIAL_LAST_STEP) {
+        *state = TUTORIAL_FINISHED;
+        n_log(LOG_INFO, "server: tutorial finished");
+        return TUTORIAL_STEP_HIDDEN;
+    }
+    return ++*state;
 }

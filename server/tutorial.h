@@ -1,10 +1,11 @@
 /* The tutorial's frame on the stand-in: one step per account, kept in its
  * file. A new account is put on step 1 at its first world entry; an
- * account part-way through hears its step again at each entry; opening the
- * inventory (MSG_TUTORIAL_EVENT 1) at step 3 moves it to step 4; a skip
- * (MSG_TUTORIAL_SKIP) ends it for good with step 0. A skipped or finished
- * account hears nothing. The other steps' conditions (walking, combat,
- * equipping, talking) are not judged here. Tick thread only. */
+ * account part-way through hears its step again at each entry. Each step
+ * moves on when the player does what it asks: 1 a walk, 2 an attack, 3
+ * opening the inventory (the client's MSG_TUTORIAL_EVENT 1), 4 wielding a
+ * weapon, 5 accepting a quest, which finishes the tutorial (step 0, the
+ * ribbon gone). A skip (MSG_TUTORIAL_SKIP) ends it for good with step 0. A
+ * skipped or finished account hears nothing. Tick thread only. */
 #ifndef VASKORO_SERVER_TUTORIAL_H
 #define VASKORO_SERVER_TUTORIAL_H
 
@@ -20,6 +21,12 @@
 #define TUTORIAL_STEP_HIDDEN 0
 /* MSG_TUTORIAL_EVENT's value for "the inventory was opened". */
 #define TUTORIAL_EVENT_INVENTORY 1
+/* What the player did, each the action of the step with its number. */
+#define TUTORIAL_DID_WALK 1
+#define TUTORIAL_DID_ATTACK 2
+#define TUTORIAL_DID_OPEN_INVENTORY 3
+#define TUTORIAL_DID_WIELD 4
+#define TUTORIAL_DID_ACCEPT_QUEST 5
 /* No MSG_TUTORIAL_STEP to send. */
 #define TUTORIAL_NO_REPLY (-1)
 
@@ -32,5 +39,10 @@ int tutorial_world_entry(int *state);
  * header, its first int the event): the step to send, or
  * TUTORIAL_NO_REPLY for anything that changes nothing. */
 int tutorial_client_message(int *state, int type, NETW_MSG *m);
+
+/* The player did `action` (TUTORIAL_DID_*): when it is what the step shown
+ * asks, the next step to send (TUTORIAL_STEP_HIDDEN after the last, the
+ * state then finished); else TUTORIAL_NO_REPLY and no change. */
+int tutorial_done(int *state, int action);
 
 #endif

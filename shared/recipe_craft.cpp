@@ -13,15 +13,6 @@ const char *recipe_craft_result_name(RecipeCraftResult r) {
     return (i >= 0 && i <= RECIPE_CRAFT_INV_FULL) ? RESULT_NAMES[i] : "error";
 }
 
-/* The first stat whose requirement the base stats miss, or -1. */
-static int stat_short(const StatRequirements *req, const BaseStats *base) {
-    const int need[6] = {req->str, req->dex, req->con, req->intel, req->wis, req->cha};
-    const int have[6] = {base->str, base->dex, base->con, base->intel, base->wis, base->cha};
-    for (int i = 0; i < 6; i++)
-        if (need[i] > 0 && have[i] < need[i]) return i;
-    return -1;
-}
-
 /* The recipe's inputs with equal ids merged, so "herb" 2 + "herb" 2 asks for
  * four herbs, not two twice. */
 static int merged_inputs(const RecipeDef *r, RecipeInput *out) {
@@ -56,7 +47,7 @@ RecipeCraftResult recipe_try_craft(const RecipeDef *r, const Craftbook *cb, Inve
         static const char *const NAMES[6] = {"STR", "DEX", "CON", "INT", "WIS", "CHA"};
         const int need[6] = {r->requirements.str,   r->requirements.dex, r->requirements.con,
                              r->requirements.intel, r->requirements.wis, r->requirements.cha};
-        int i = stat_short(&r->requirements, base);
+        int i = stat_requirements_missed(&r->requirements, base);
         if (i >= 0) {
             if (say) snprintf(reason, reason_sz, "Requires %s %d", NAMES[i], need[i]);
             return RECIPE_CRAFT_STATS_TOO_LOW;

@@ -529,13 +529,12 @@ LOCALE = {
     "ui.about.third_party": "Third-party libraries remain the property of their authors",
     "ui.about.third_party2": "and are used under the licences named above.",
     # the tutorial ribbon's steps; Melee Attack is F by default (A walks left)
-    "ui.tutorial.step_move": "Walk east to the practice yard. Use WASD, arrow keys, or click where you want to go.",
-    "ui.tutorial.step_combat": "Attack the Practice Dummy. Press Tab to target it, then F to strike — or click the "
-                               "dummy directly.",
-    "ui.tutorial.step_inventory": "Open your inventory by pressing I. Find the Training Dagger.",
-    "ui.tutorial.step_equip": "Equip the Training Dagger — drag it onto the weapon slot, or right-click the item.",
-    "ui.tutorial.step_accept_main_01": "Walk west across the plaza to Elder Marn. Speak with him to accept your "
-                                       "first real quest.",
+    "ui.tutorial.step_move": "Take your first steps. Use WASD, arrow keys, or click where you want to go.",
+    "ui.tutorial.step_combat": "Attack a wolf east of the wall. Press Tab to target it, then F to strike — or click the "
+                               "wolf directly.",
+    "ui.tutorial.step_inventory": "Open your inventory by pressing I. Find your Short Sword.",
+    "ui.tutorial.step_equip": "Equip the Short Sword — drag it onto the weapon slot, or right-click the item.",
+    "ui.tutorial.step_accept_main_01": "Speak with the Elder by the plaza and accept the quest he offers.",
     "ui.tutorial.skip_btn": "Skip",
     "ui.tutorial.tip_skip": "Dismiss the tutorial hints for good.",
     "ui.help_ui.action.kill_the_practice_dummy_tab_to_target_f_to_hit": "Kill the Practice Dummy (Tab to target, F "

@@ -72,6 +72,16 @@ const char *const kWolves = "maps/world_valdor/2_1.json";
     write_json(meta, m);
 }
 
+/* The spawn's patrol becomes its own tile: it stands there. */
+[[maybe_unused]] void stand_still(cJSON *spawn) {
+    cJSON *one = cJSON_CreateArray();
+    cJSON *p = cJSON_CreateObject();
+    cJSON_AddNumberToObject(p, "tile_x", cJSON_GetObjectItemCaseSensitive(spawn, "tile_x")->valueint);
+    cJSON_AddNumberToObject(p, "tile_y", cJSON_GetObjectItemCaseSensitive(spawn, "tile_y")->valueint);
+    cJSON_AddItemToArray(one, p);
+    cJSON_ReplaceItemInObject(spawn, "patrol", one);
+}
+
 /* Keeps the first `keep` wolves of the pack; with still set they stand on
  * their spawn tile instead of walking their rounds. */
 [[maybe_unused]] void trim_pack(const fs::path &root, int keep, bool still) {
@@ -79,15 +89,7 @@ const char *const kWolves = "maps/world_valdor/2_1.json";
     cJSON *spawns = cJSON_GetObjectItemCaseSensitive(c, "spawn_points");
     while (cJSON_GetArraySize(spawns) > keep) cJSON_DeleteItemFromArray(spawns, cJSON_GetArraySize(spawns) - 1);
     cJSON *sp = nullptr;
-    cJSON_ArrayForEach(sp, spawns) {
-        if (!still) continue;
-        cJSON *one = cJSON_CreateArray();
-        cJSON *p = cJSON_CreateObject();
-        cJSON_AddNumberToObject(p, "tile_x", cJSON_GetObjectItemCaseSensitive(sp, "tile_x")->valueint);
-        cJSON_AddNumberToObject(p, "tile_y", cJSON_GetObjectItemCaseSensitive(sp, "tile_y")->valueint);
-        cJSON_AddItemToArray(one, p);
-        cJSON_ReplaceItemInObject(sp, "patrol", one);
-    }
+    cJSON_ArrayForEach(sp, spawns) if (still) stand_still(sp);
     write_json(root / kWolves, c);
 }
 

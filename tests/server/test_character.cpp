@@ -154,6 +154,50 @@ TEST_F(CharacterTest, StatPointsAreSpentOneByOneUntilNoneAreLeft) {
     EXPECT_EQ(reb.strs, (std::vector<std::string>{"server.rebirth.below_cap"}));
 }
 
+/* At the level cap a rebirth starts again at level 1 with a permanent
+ * point on every stat, and the next login finds both. */
+TEST_F(CharacterTest, ARebirthKeepsItsBonusAcrossALogin) {
+    enter();
+    bot.send(MSG_DISCONNECT);
+    ASSERT_TRUE(bot.wait_closed());
+    bot.close();
+    const std::filesystem::path file = std::filesystem::path(data_dir) / "accounts" / "hero.json";
+    {
+        std::stringstream text;
+        text << std::ifstream(file).rdbuf();
+        cJSON *root = cJSON_Parse(text.str().c_str());
+        ASSERT_NE(root, nullptr);
+        cJSON *ch = cJSON_GetObjectItem(root, "character");
+        cJSON_ReplaceItemInObject(ch, "level", cJSON_CreateNumber(100));
+        char *out = cJSON_PrintUnformatted(root);
+        std::ofstream(file, std::ios::trunc) << out;
+        cJSON_free(out);
+        cJSON_Delete(root);
+    }
+    GameBot again;
+    ASSERT_GE(bot_enter_world(again, port, "hero", "secret-hero", false), 0);
+    take_entry(again);
+    again.send(MSG_REBIRTH_REQUEST);
+    EXPECT_EQ(again.wait_for(MSG_REBIRTH_ACK).ints, (std::vector<int>{1, 1}));
+    const BotMsg stats = again.wait_for(MSG_PLAYER_STATS_SYNC);
+    ASSERT_EQ(stats.ints.size(), 23u);
+    EXPECT_EQ(stats.ints[0], 1) << "level";
+    EXPECT_EQ(stats.ints[16], 1) << "rebirths";
+    EXPECT_EQ(std::vector<int>(stats.ints.begin() + 17, stats.ints.end()), std::vector<int>(6, 1));
+    again.send(MSG_DISCONNECT);
+    ASSERT_TRUE(again.wait_closed());
+
+    GameBot third;
+    ASSERT_GE(bot_enter_world(third, port, "hero", "secret-hero", false), 0);
+    const std::vector<BotMsg> back = take_entry(third);
+    const BotMsg *kept = find(back, MSG_PLAYER_STATS_SYNC);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(kept->ints.size(), 23u);
+    EXPECT_EQ(kept->ints[0], 1);
+    EXPECT_EQ(kept->ints[16], 1);
+    EXPECT_EQ(std::vector<int>(kept->ints.begin() + 17, kept->ints.end()), std::vector<int>(6, 1));
+}
+
 TEST_F(CharacterTest, WieldingWearingAndTheQuiverTellEveryPlayer) {
     enter();
     bot.send(MSG_EQUIP_WEAPON, {slot_of(bag, "short_sword")});

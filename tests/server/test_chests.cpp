@@ -28,6 +28,10 @@ class ChestServer : public FightTest {
                 if (cJSON_GetObjectItemCaseSensitive(o, "type")->valueint == 4) {
                     set_number(o, "respawn_timer_sec", kRespawn);
                     if (required_level) set_number(o, "required_level", required_level);
+                    if (rich) {
+                        set_number(o, "gold_min", 0);
+                        set_number(o, "gold_max", 2147483647);
+                    }
                 }
             write_json(chunk, c);
         });
@@ -50,6 +54,16 @@ class ChestServer : public FightTest {
     }
     Player me;
     int required_level = 0;
+    bool rich = false;
+};
+
+/* A chest whose gold reaches INT_MAX, as its map file may say. */
+class RichChestServer : public ChestServer {
+  protected:
+    void SetUp() override {
+        rich = true;
+        ChestServer::SetUp();
+    }
 };
 
 class HighChestServer : public ChestServer {
@@ -121,6 +135,19 @@ TEST_F(ChestServer, WithAFullBagTheLootFallsBesideTheChest) {
     ASSERT_FALSE(ground.empty());
     const std::vector<std::string> &ids = ground.back().strs;
     EXPECT_NE(std::find(ids.begin(), ids.end(), "red_potion"), ids.end()) << "the potion lies beside the chest";
+}
+
+/* The span of gold_min 0 .. INT_MAX is one past the int range: drawn in 64
+ * bits, the draw itself is the gold. */
+TEST_F(RichChestServer, GoldUpToIntMaxIsDrawnOverTheWholeSpan) {
+    draw = 12345;
+    const int gold0 = held("gold");
+    const size_t from = me.seen.size();
+    use();
+    const long loot = first(MSG_CHEST_LOOT, from);
+    ASSERT_GE(loot, 0);
+    EXPECT_EQ(me.seen[(size_t)loot].ints.at(0), 12345);
+    EXPECT_EQ(held("gold"), gold0 + 12345);
 }
 
 TEST_F(HighChestServer, StaysShutBelowItsLevel) {

@@ -143,6 +143,10 @@ TEST_F(ChunkEdit, EveryOpIsCheckedBeforeAnyApplies) {
     MapEditOp object = tile_op(EDIT_OP_ADD_OBJECT, 1, 1, 0);
     snprintf(object.object_id, sizeof(object.object_id), "statue");
     const MapEditOp good = tile_op(EDIT_OP_SET_GROUND, 0, 0, 2);
+    /* a chest whose gold span leaves the int range when one is added */
+    MapEditOp rich = tile_op(EDIT_OP_ADD_MAP_OBJECT, 2, 2, 0);
+    rich.mo_type = IOBJ_CHEST;
+    rich.gold_max = 2147483647;
     struct Case {
         const char *name;
         std::string wire;
@@ -170,6 +174,7 @@ TEST_F(ChunkEdit, EveryOpIsCheckedBeforeAnyApplies) {
         {"more ops than an edit holds", map_edit_wire(kMap, 1, 1, {good}, 5000), "server.map_edit.too_many_ops"},
         {"an unknown map", map_edit_wire("atlantis", 1, 1, {good}), "server.map_edit.unknown_map"},
         {"a chunk outside the grid", map_edit_wire(kMap, 3, 1, {good}), "server.map_edit.no_chunk"},
+        {"a chest's gold above a purse", map_edit_wire(kMap, 1, 1, {good, rich}), "server.map_edit.bad_op"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <string>
@@ -301,6 +302,12 @@ TEST_F(ModerationTest, EditorReadsAndChangesAPlayerWithinRange) {
     while (stats.type >= 0 && stats.ints.size() >= 2 && stats.ints[0] != 3);
     ASSERT_GE(stats.ints.size(), 4u) << "no 179 with the new level";
     EXPECT_EQ(stats.ints[1], 500);
+    /* the gold changed: the player's bag is sent again with it */
+    BotMsg bag;
+    do bag = player.wait_for(MSG_INVENTORY_SYNC);
+    while (bag.type >= 0 && std::find(bag.strs.begin(), bag.strs.end(), "gold") != bag.strs.end() &&
+           bag.ints.at(4 + 3 * (std::find(bag.strs.begin(), bag.strs.end(), "gold") - bag.strs.begin())) != 1234);
+    EXPECT_GE(bag.type, 0) << "no 101 with the gold set";
     mod.send(MSG_MOD_EDIT_PLAYER_REQ, {}, {"plain"});
     data = mod.wait_for(MSG_MOD_EDIT_PLAYER_DATA);
     ASSERT_GE(data.ints.size(), 10u);
@@ -438,6 +445,49 @@ TEST_F(ModerationTest, InvisibleToPlayersHidesTheModeratorUntilOff) {
     EXPECT_EQ(back.ints[0], em);
     for (const BotMsg &m : player.pending)
         EXPECT_FALSE(m.type == MSG_ENTITY_MOVE && !m.ints.empty() && m.ints[0] == em) << "a record while hidden";
+}
+
+/* A friend who is an invisible moderator is offline in the list and its
+ * updates, and comes back online with its visibility. */
+TEST_F(ModerationTest, AnInvisibleModeratorIsOfflineToItsFriends) {
+    player.send(MSG_FRIEND_ADD, {}, {"moddy"});
+    BotMsg list = player.wait_for(MSG_FRIEND_LIST_SYNC);
+    while (list.type >= 0 && list.ints.at(0) == 0) list = player.wait_for(MSG_FRIEND_LIST_SYNC);
+    ASSERT_EQ(list.ints, (std::vector<int>{1, 1}));
+    mod.send(MSG_MOD_SELF_TOGGLE, {2, 1}, {}, {0.0});
+    EXPECT_EQ(ack(mod).first, 1);
+    BotMsg status = player.wait_for(MSG_FRIEND_STATUS);
+    EXPECT_EQ(status.ints, std::vector<int>{0});
+    EXPECT_EQ(status.strs.at(0), "moddy");
+    /* the list sent afresh says the same */
+    player.send(MSG_FRIEND_REMOVE, {}, {"moddy"});
+    player.wait_for(MSG_FRIEND_LIST_SYNC);
+    player.send(MSG_FRIEND_ADD, {}, {"moddy"});
+    EXPECT_EQ(player.wait_for(MSG_FRIEND_LIST_SYNC).ints, (std::vector<int>{1, 0}));
+    mod.send(MSG_MOD_SELF_TOGGLE, {2, 0}, {}, {0.0});
+    EXPECT_EQ(ack(mod).first, 1);
+    EXPECT_EQ(player.wait_for(MSG_FRIEND_STATUS).ints, std::vector<int>{1});
+}
+
+/* A block holds on the server: whatever client the blocker runs, no whisper
+ * or line of the blocked sender reaches it; the sender still has its echo. */
+TEST_F(ModerationTest, ABlockedSendersLinesNeverReachTheBlocker) {
+    player.send(MSG_BLOCK_ADD, {}, {"moddy"});
+    EXPECT_EQ(player.wait_for(MSG_BLOCK_ADD_RESULT).ints, std::vector<int>{1});
+    player.pending.clear();
+    mod.send(MSG_CHAT_SEND, {3}, {"psst", "plain"});
+    mod.send(MSG_CHAT_SEND, {0}, {"hello all", ""});
+    mod.send(MSG_CHAT_SEND, {2}, {"hello world", ""});
+    int echoes = 0;
+    while (echoes < 3) {
+        const BotMsg m = mod.wait_for(MSG_CHAT_RECV);
+        ASSERT_GE(m.type, 0) << "the sender's own lines never came back";
+        echoes += m.ints.at(1) == em;
+    }
+    player.send(MSG_CLOCK_SYNC_REQ, {}, {}, {0.5});
+    ASSERT_GE(player.wait_for(MSG_CLOCK_SYNC_RESP).type, 0);
+    for (const BotMsg &m : player.pending)
+        EXPECT_FALSE(m.type == MSG_CHAT_RECV && m.ints.at(1) == em) << m.strs.at(1);
 }
 
 } // namespace

@@ -90,6 +90,28 @@ class SocialTest : public ::testing::Test {
         bot.send_raw(std::string(w->data, w->written));
         free_nstr(&w);
     }
+    /* anna asks bert (entity b) to trade and he accepts: both are shown
+     * the empty offers. */
+    static void open_trade(GameBot &anna, GameBot &bert, int b) {
+        anna.send(MSG_TRADE_REQUEST, {b});
+        bert.wait_for(MSG_TRADE_REQUEST);
+        type_only(bert, MSG_TRADE_ACCEPT);
+        anna.wait_for(MSG_TRADE_OFFER_UPDATE);
+        bert.wait_for(MSG_TRADE_OFFER_UPDATE);
+    }
+    /* Both sides lock, each seeing both locks, then both confirm; what
+     * came before is dropped. */
+    static void lock_and_confirm(GameBot &anna, GameBot &bert) {
+        for (GameBot *bot : {&anna, &bert}) {
+            bot->send(MSG_TRADE_LOCK, {0});
+            ASSERT_GE(anna.wait_for(MSG_TRADE_LOCK).type, 0);
+            ASSERT_GE(bert.wait_for(MSG_TRADE_LOCK).type, 0);
+        }
+        drop_pending(anna);
+        drop_pending(bert);
+        type_only(anna, MSG_TRADE_CONFIRM);
+        type_only(bert, MSG_TRADE_CONFIRM);
+    }
     /* A System line's key. */
     static std::string system_key(GameBot &bot) {
         for (;;) {
@@ -338,26 +360,14 @@ TEST_F(SocialTest, FullBagsSwapAPieceForAPiece) {
     const int b = enter(bert, "bert", false);
     ASSERT_GE(slot_in(anna.wait_for(MSG_INVENTORY_SYNC), "anna_blade_0"), 0);
     bert.wait_for(MSG_INVENTORY_SYNC);
-    anna.send(MSG_TRADE_REQUEST, {b});
-    bert.wait_for(MSG_TRADE_REQUEST);
-    type_only(bert, MSG_TRADE_ACCEPT);
-    anna.wait_for(MSG_TRADE_OFFER_UPDATE);
-    bert.wait_for(MSG_TRADE_OFFER_UPDATE);
+    open_trade(anna, bert, b);
     anna.send(MSG_TRADE_OFFER_UPDATE, {0, 1, 1, 1, 0}, {"anna_blade_0"});
     anna.wait_for(MSG_TRADE_OFFER_UPDATE);
     bert.wait_for(MSG_TRADE_OFFER_UPDATE);
     bert.send(MSG_TRADE_OFFER_UPDATE, {0, 1, 1, 1, 0}, {"bert_blade_0"});
     EXPECT_EQ(bert.wait_for(MSG_TRADE_OFFER_UPDATE).ints, (std::vector<int>{0, 1, 1, 1, 0}));
     anna.wait_for(MSG_TRADE_OFFER_UPDATE);
-    for (GameBot *bot : {&anna, &bert}) {
-        bot->send(MSG_TRADE_LOCK, {0});
-        ASSERT_GE(anna.wait_for(MSG_TRADE_LOCK).type, 0);
-        ASSERT_GE(bert.wait_for(MSG_TRADE_LOCK).type, 0);
-    }
-    drop_pending(anna);
-    drop_pending(bert);
-    type_only(anna, MSG_TRADE_CONFIRM);
-    type_only(bert, MSG_TRADE_CONFIRM);
+    lock_and_confirm(anna, bert);
     for (GameBot *bot : {&anna, &bert}) {
         ASSERT_GE(bot->wait_for(MSG_TRADE_COMPLETE).type, 0);
         EXPECT_FALSE(got(*bot, MSG_TRADE_CANCEL));
@@ -367,6 +377,108 @@ TEST_F(SocialTest, FullBagsSwapAPieceForAPiece) {
     EXPECT_EQ(count_in(bag_a, "anna_blade_0"), 0);
     EXPECT_EQ(count_in(bag_b, "anna_blade_0"), 1);
     EXPECT_EQ(count_in(bag_b, "bert_blade_0"), 0);
+}
+
+/* Adds items to the account's saved bag, in slots from `first` on. */
+struct SavedItem {
+    int type;
+    std::string id;
+    int count;
+};
+void add_to_bag(const std::string &data_dir, const std::string &name, int first, const std::vector<SavedItem> &add) {
+    const std::filesystem::path path = std::filesystem::path(data_dir) / "accounts" / (name + ".json");
+    std::stringstream text;
+    text << std::ifstream(path).rdbuf();
+    cJSON *root = cJSON_Parse(text.str().c_str());
+    ASSERT_NE(root, nullptr);
+    cJSON *items = cJSON_GetObjectItem(cJSON_GetObjectItem(root, "character"), "items");
+    ASSERT_NE(items, nullptr);
+    int slot = first;
+    for (const SavedItem &a : add) {
+        cJSON *it = cJSON_CreateObject();
+        cJSON_AddNumberToObject(it, "slot", slot++);
+        cJSON_AddNumberToObject(it, "type", a.type);
+        cJSON_AddStringToObject(it, "id", a.id.c_str());
+        cJSON_AddNumberToObject(it, "count", a.count);
+        cJSON_AddItemToArray(items, it);
+    }
+    char *out = cJSON_PrintUnformatted(root);
+    std::ofstream(path, std::ios::trunc) << out;
+    cJSON_free(out);
+    cJSON_Delete(root);
+}
+
+/* Count of a type and id in a 101 (slot, type, count per item). */
+int typed_in(const BotMsg &inv, int type, const std::string &id, int *slots = nullptr) {
+    int n = 0;
+    if (slots) *slots = 0;
+    const int count = inv.ints.size() >= 2 ? inv.ints[1] : 0;
+    for (int k = 0; k < count && k < (int)inv.strs.size() && 4 + 3 * k < (int)inv.ints.size(); k++)
+        if (inv.strs[k] == id && inv.ints[3 + 3 * k] == type) {
+            n += inv.ints[4 + 3 * k];
+            if (slots) ++*slots;
+        }
+    return n;
+}
+
+/* An offer names a type and an id, and the bag gives exactly that: a
+ * scroll sharing a potion's id stays; two swords arrive as two pieces. */
+TEST_F(SocialTest, TradeGivesTheOfferedTypeAndPiecesTakeASlotEach) {
+    for (const char *name : {"anna", "bert"}) {
+        GameBot bot;
+        enter(bot, name);
+        bot.send(MSG_DISCONNECT);
+        ASSERT_TRUE(bot.wait_closed());
+    }
+    add_to_bag(data_dir, "anna", 10, {{4, "oddity", 5}, {3, "oddity", 1}, {1, "long_knife", 1}, {1, "long_knife", 1}});
+    GameBot anna, bert;
+    enter(anna, "anna", false);
+    const int b = enter(bert, "bert", false);
+    anna.wait_for(MSG_INVENTORY_SYNC);
+    bert.wait_for(MSG_INVENTORY_SYNC);
+    open_trade(anna, bert, b);
+    /* the potion (type 3) named "oddity", and both knives */
+    anna.send(MSG_TRADE_OFFER_UPDATE, {0, 2, 3, 1, 1, 2, 0}, {"oddity", "long_knife"});
+    EXPECT_EQ(anna.wait_for(MSG_TRADE_OFFER_UPDATE).ints, (std::vector<int>{0, 2, 3, 1, 1, 2, 0}));
+    bert.wait_for(MSG_TRADE_OFFER_UPDATE);
+    lock_and_confirm(anna, bert);
+    for (GameBot *bot : {&anna, &bert}) ASSERT_GE(bot->wait_for(MSG_TRADE_COMPLETE).type, 0);
+    const BotMsg bag_a = last_of(anna, MSG_INVENTORY_SYNC), bag_b = last_of(bert, MSG_INVENTORY_SYNC);
+    EXPECT_EQ(typed_in(bag_a, 4, "oddity"), 5) << "the scroll of that id stays";
+    EXPECT_EQ(typed_in(bag_a, 3, "oddity"), 0);
+    EXPECT_EQ(typed_in(bag_b, 3, "oddity"), 1);
+    EXPECT_EQ(typed_in(bag_b, 4, "oddity"), 0);
+    int slots = 0;
+    EXPECT_EQ(typed_in(bag_b, 1, "long_knife", &slots), 2);
+    EXPECT_EQ(slots, 2) << "a knife a slot";
+    EXPECT_EQ(typed_in(bag_a, 1, "long_knife"), 0);
+}
+
+/* Anna asks bert and cid; cid accepts first. Bert's accept, later, is
+ * refused as busy and leaves the open trade alone on both screens. */
+TEST_F(SocialTest, ASecondAcceptWhileTheInviterTradesIsRefusedAsBusy) {
+    GameBot anna, bert, cid;
+    enter(anna, "anna");
+    const int b = enter(bert, "bert"), c = enter(cid, "cid");
+    anna.send(MSG_TRADE_REQUEST, {b});
+    bert.wait_for(MSG_TRADE_REQUEST);
+    anna.send(MSG_TRADE_REQUEST, {c});
+    cid.wait_for(MSG_TRADE_REQUEST);
+    type_only(cid, MSG_TRADE_ACCEPT);
+    anna.wait_for(MSG_TRADE_OFFER_UPDATE);
+    cid.wait_for(MSG_TRADE_OFFER_UPDATE);
+    drop_pending(anna);
+    drop_pending(bert);
+    drop_pending(cid);
+    type_only(bert, MSG_TRADE_ACCEPT);
+    EXPECT_EQ(system_key(bert), "server.trade.busy");
+    sync(anna);
+    EXPECT_FALSE(got(anna, MSG_TRADE_CANCEL)) << "anna's window stays open";
+    EXPECT_FALSE(got(cid, MSG_TRADE_CANCEL));
+    EXPECT_FALSE(got(bert, MSG_TRADE_OFFER_UPDATE));
+    /* the trade with cid goes on */
+    anna.send(MSG_TRADE_OFFER_UPDATE, {0, 1, 3, 1, 0}, {"red_potion"});
+    EXPECT_EQ(cid.wait_for(MSG_TRADE_OFFER_UPDATE).ints, (std::vector<int>{1, 1, 3, 1, 0}));
 }
 
 TEST_F(SocialTest, FriendsAndBlocksStayWithTheAccount) {

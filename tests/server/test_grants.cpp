@@ -1,0 +1,214 @@
+/* What the stand-in hands out (a roll's prize, a chest's gold, a kill's gold,
+ * a quest's reward) into a bag whose stack of that item is near its limit
+ * and whose other slots are all taken: the stack is topped up and exactly
+ * the rest lies on the ground, so bag plus ground after is bag plus ground
+ * before plus what was granted, item by item. A quest's item reward goes
+ * into a free slot, or to the ground beside a full bag. */
+#include "fight_fixture.h"
+#include "inventory.h"
+
+namespace {
+
+/* The chest's world tile and the use request naming it (chunk, local tile). */
+const int kChestX = 45, kChestY = 50;
+const std::vector<int> kChestUse = {1, 1, kChestX % 32, kChestY % 32};
+
+/* Count of id on the ground by the last 100 p got (count, then id, type,
+ * count and a flag per item; the ids as strings). */
+int on_ground(const Player &p, const std::string &id) {
+    const std::vector<BotMsg> lists = p.of(MSG_GROUND_ITEMS);
+    if (lists.empty()) return 0;
+    const BotMsg &m = lists.back();
+    int n = 0;
+    for (size_t k = 0; k < m.strs.size() && 1 + 4 * k + 2 < m.ints.size(); k++)
+        if (m.strs[k] == id) n += m.ints[1 + 4 * k + 2];
+    return n;
+}
+
+/* Count of id in the bag by the last 101 p got, over every stack. */
+int in_bag(const Player &p, const std::string &id) {
+    const std::vector<BotMsg> syncs = p.of(MSG_INVENTORY_SYNC);
+    if (syncs.empty()) return 0;
+    const BotMsg &m = syncs.back();
+    int n = 0;
+    for (size_t i = 0; i < m.strs.size() && 4 + 3 * i < m.ints.size(); i++)
+        if (m.strs[i] == id) n += m.ints[4 + 3 * i];
+    return n;
+}
+
+/* The account's bag: slot 0 a stack of id, every other slot within its
+ * capacity a short sword when full, else empty. */
+void fill_bag(const std::string &data, const std::string &name, int type, const std::string &id, int count,
+              bool full) {
+    edit_character(data, name, [&](cJSON *ch) {
+        const int cap = cJSON_GetObjectItemCaseSensitive(ch, "capacity")->valueint;
+        cJSON *items = cJSON_CreateArray();
+        for (int i = 0; i < (full ? cap : 1); i++) {
+            cJSON *it = cJSON_CreateObject();
+            cJSON_AddNumberToObject(it, "slot", i);
+            cJSON_AddNumberToObject(it, "type", i == 0 ? type : ITEM_WEAPON);
+            cJSON_AddStringToObject(it, "id", i == 0 ? id.c_str() : "short_sword");
+            cJSON_AddNumberToObject(it, "count", i == 0 ? count : 1);
+            cJSON_AddItemToArray(items, it);
+        }
+        cJSON_ReplaceItemInObject(ch, "items", items);
+    });
+}
+
+/* The account's quest log: quest complete and waiting for its turn-in. */
+void quest_done(const std::string &data, const std::string &name, const std::string &quest, const std::string &stage) {
+    edit_character(data, name, [&](cJSON *ch) {
+        cJSON *q = cJSON_CreateObject();
+        cJSON *active = cJSON_AddArrayToObject(q, "active");
+        cJSON *e = cJSON_CreateObject();
+        cJSON_AddStringToObject(e, "id", quest.c_str());
+        cJSON_AddNumberToObject(e, "state", 2);
+        cJSON_AddStringToObject(e, "stage", stage.c_str());
+        cJSON_AddNumberToObject(e, "progress", 0);
+        cJSON_AddItemToArray(active, e);
+        cJSON_AddArrayToObject(q, "completed");
+        cJSON_DeleteItemFromObject(ch, "quests");
+        cJSON_AddItemToObject(ch, "quests", q);
+    });
+}
+
+/* The merchant stands on its spawn tile instead of walking its round. */
+void still_merchant(const fs::path &root) {
+    const fs::path chunk = root / "maps/world_valdor/1_1.json";
+    cJSON *c = read_json(chunk);
+    cJSON *sp = nullptr;
+    cJSON_ArrayForEach(sp, cJSON_GetObjectItemCaseSensitive(c, "spawn_points")) {
+        if (std::string(cJSON_GetObjectItemCaseSensitive(sp, "entity_id")->valuestring) == "merchant") stand_still(sp);
+    }
+    write_json(chunk, c);
+}
+
+class GrantTest : public FightTest {
+  protected:
+    /* The player's bag set to a stack of id (and full or not), and its
+     * quest log to quest complete at stage when one is named; logged in
+     * again. */
+    void prepare(Player &p, int type, const std::string &id, int count, bool full, const std::string &quest = "",
+                 const std::string &stage = "") {
+        logout(p);
+        fill_bag(data_dir(), p.name, type, id, count, full);
+        if (!quest.empty()) quest_done(data_dir(), p.name, quest, stage);
+        relogin(p);
+    }
+    /* What the player holds of id plus what lies on its map's ground. */
+    int total(const Player &p, const std::string &id) const { return in_bag(p, id) + on_ground(p, id); }
+};
+
+struct GrantCase {
+    const char *name;
+    int type;
+    const char *id;
+    int held;    /* the stack in slot 0 */
+    int granted; /* what the action hands out */
+};
+
+class Grants : public GrantTest, public ::testing::WithParamInterface<GrantCase> {};
+
+TEST_P(Grants, TheBagTakesWhatFitsAndTheGroundExactlyTheRest) {
+    const GrantCase &c = GetParam();
+    const std::string what = c.name;
+    start([&](const fs::path &r) {
+        if (what == "chest gold") move_spawn(r, kChestX + 1, kChestY);
+        if (what == "kill gold") {
+            trim_pack(r, 1, true);
+            wolf_stat(r, "aggro_range", 0);
+            wolf_stat(r, "hp", 1);
+        }
+    });
+    Player a, b;
+    enter(a, "winner");
+    if (what == "roll") enter(b, "dropper");
+    if (what == "quest reward") prepare(a, c.type, c.id, c.held, true, "greet_villager", "report");
+    else prepare(a, c.type, c.id, c.held, true);
+    if (what == "roll") {
+        /* b lays ten potions down; a, in a need-or-greed party with it,
+         * picks them up with its bag full: the roll starts */
+        prepare(b, ITEM_POTION, "red_potion", 10, false);
+        send(a, MSG_CHAT_SEND, {0}, {"/invite dropper", ""});
+        pump_for(b, MSG_PARTY_INVITE);
+        send(b, MSG_PARTY_INVITE_RESPONSE, {1, a.eid});
+        pump_for(a, MSG_PARTY_UPDATE);
+        send(a, MSG_PARTY_LOOT_MODE, {2});
+        tick();
+        barrier(a);
+    }
+    if (what == "roll") {
+        size_t from = a.seen.size();
+        send(b, MSG_ITEM_DROP, {0, 10});
+        tick();
+        barrier(a);
+        const std::vector<BotMsg> ground = a.of(MSG_GROUND_ITEMS, from);
+        ASSERT_FALSE(ground.empty());
+        ASSERT_EQ(on_ground(a, c.id), 10);
+        const int before = total(a, c.id);
+        from = a.seen.size();
+        send(a, MSG_ITEM_PICKUP, {ground.back().ints.at(1)});
+        const BotMsg req = pump_for(a, MSG_LOOT_ROLL_REQUEST, from);
+        ASSERT_FALSE(req.ints.empty());
+        send(a, MSG_LOOT_ROLL, {req.ints[0], 1});
+        send(b, MSG_LOOT_ROLL, {req.ints[0], 0});
+        const BotMsg res = pump_for(a, MSG_LOOT_ROLL_RESULT, from);
+        ASSERT_EQ(res.ints.at(1), a.eid);
+        barrier(a);
+        EXPECT_EQ(in_bag(a, c.id), INVENTORY_STACK_LIMIT);
+        EXPECT_EQ(total(a, c.id), before) << "a roll moves the prize, it makes none";
+        return;
+    }
+    const int before = total(a, c.id);
+    const size_t from = a.seen.size();
+    if (what == "chest gold") {
+        send(a, MSG_INTERACT_OBJECT, kChestUse);
+        pump_for(a, MSG_CHEST_LOOT, from);
+    } else if (what == "kill gold") {
+        const int wolf = a.npc("wolf");
+        ASSERT_GE(wolf, 2048);
+        send(a, MSG_MOVE_TO_ATTACK, {wolf, 0});
+        pump_for(a, MSG_KILL_REWARD, from);
+    } else {
+        send(a, MSG_MOVE_TO_INTERACT, {a.npc("elder")});
+        pump_for(a, MSG_QUEST_TURNIN_ACK, from);
+    }
+    barrier(a);
+    const int limit = c.type == ITEM_MONEY ? INVENTORY_MONEY_STACK_LIMIT : INVENTORY_STACK_LIMIT;
+    EXPECT_EQ(in_bag(a, c.id), limit) << "the stack is topped up";
+    EXPECT_EQ(total(a, c.id), before + c.granted);
+}
+
+INSTANTIATE_TEST_SUITE_P(NearlyFullStacks, Grants,
+                         ::testing::Values(GrantCase{"roll", ITEM_POTION, "red_potion", 95, 0},
+                                           GrantCase{"chest gold", ITEM_MONEY, "gold", 999997, 5},
+                                           GrantCase{"kill gold", ITEM_MONEY, "gold", 999999 - 1, 2},
+                                           GrantCase{"quest reward", ITEM_MONEY, "gold", 999990, 15}),
+                         [](const ::testing::TestParamInfo<GrantCase> &i) {
+                             std::string n = i.param.name;
+                             for (char &ch : n)
+                                 if (ch == ' ') ch = '_';
+                             return n;
+                         });
+
+/* The merchant's quest gives a leather cap: into a free slot, or beside a
+ * full bag; the turn-in stands either way. */
+TEST_F(GrantTest, AQuestsItemRewardGoesToAFreeSlotOrBesideAFullBag) {
+    start(still_merchant);
+    for (const bool full : {false, true}) {
+        Player a;
+        enter(a, full ? "fullbag" : "freebag");
+        prepare(a, ITEM_MONEY, "gold", 10, full, "merchant_supplies", "plateau");
+        const int merchant = a.npc("merchant");
+        ASSERT_GE(merchant, 2048);
+        const size_t from = a.seen.size();
+        send(a, MSG_MOVE_TO_INTERACT, {merchant});
+        pump_for(a, MSG_QUEST_TURNIN_ACK, from);
+        barrier(a);
+        EXPECT_EQ(in_bag(a, "leather_cap"), full ? 0 : 1) << (full ? "full" : "free");
+        EXPECT_EQ(on_ground(a, "leather_cap"), full ? 1 : 0) << (full ? "full" : "free");
+        logout(a);
+    }
+}
+
+} // namespace

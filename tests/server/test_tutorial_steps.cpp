@@ -1,0 +1,83 @@
+/* A new account led through the tutorial by the stand-in: each step moves
+ * on when the player does what it asks (a walk, an attack on a wolf, the
+ * inventory opened, the sword wielded, a quest accepted), an action out of
+ * turn moves nothing, and the last step ends the ribbon (0) for good, kept
+ * across a login. */
+#include "fight_fixture.h"
+#include "tutorial.h"
+
+namespace {
+
+class TutorialSteps : public FightTest {
+  protected:
+    /* The steps p was told at index from or later. */
+    static std::vector<int> told(const Player &p, size_t from) {
+        std::vector<int> out;
+        for (const BotMsg &m : p.of(MSG_TUTORIAL_STEP, from)) out.push_back(m.ints.empty() ? -1 : m.ints[0]);
+        return out;
+    }
+};
+
+TEST_F(TutorialSteps, ANewAccountWalksEveryStepToTheEnd) {
+    start([](const fs::path &r) {
+        trim_pack(r, 1, true);
+        wolf_stat(r, "aggro_range", 0);
+        wolf_stat(r, "hp", 1); /* the first swing ends it: no fight back */
+    });
+    Player a;
+    enter(a, "pupil");
+    EXPECT_EQ(told(a, 0), std::vector<int>{1});
+
+    /* out of turn: wielding at step 1 moves nothing */
+    size_t from = a.seen.size();
+    wield(a, "short_sword");
+    EXPECT_TRUE(told(a, from).empty());
+    send(a, MSG_EQUIP_WEAPON, {-1});
+    barrier(a);
+
+    /* 1: a walk */
+    const Pos at = a.where(a.eid);
+    from = a.seen.size();
+    send(a, MSG_MOVE_TO, {(int)at.x, (int)at.y + 2});
+    barrier(a);
+    EXPECT_EQ(told(a, from), std::vector<int>{2});
+
+    /* 2: an attack on the wolf */
+    const int wolf = a.npc("wolf");
+    ASSERT_GE(wolf, 2048);
+    from = a.seen.size();
+    send(a, MSG_MOVE_TO_ATTACK, {wolf, 0});
+    ASSERT_TRUE(pump(a, [&] { return !told(a, from).empty(); }, 600)) << "the attack never moved the step";
+    EXPECT_EQ(told(a, from), std::vector<int>{3});
+
+    /* 3: the inventory opened */
+    from = a.seen.size();
+    send(a, MSG_TUTORIAL_EVENT, {TUTORIAL_EVENT_INVENTORY});
+    barrier(a);
+    EXPECT_EQ(told(a, from), std::vector<int>{4});
+
+    /* 4: the sword wielded */
+    from = a.seen.size();
+    wield(a, "short_sword");
+    EXPECT_EQ(told(a, from), std::vector<int>{5});
+
+    /* 5: a quest accepted at the elder: the ribbon goes */
+    const int elder = a.npc("elder");
+    ASSERT_GE(elder, 2048);
+    from = a.seen.size();
+    send(a, MSG_MOVE_TO_INTERACT, {elder});
+    const BotMsg offer = pump_for(a, MSG_QUEST_OFFER, from, 1200);
+    ASSERT_FALSE(offer.strs.empty());
+    from = a.seen.size();
+    send(a, MSG_QUEST_ACCEPT, {}, {offer.strs[0]});
+    barrier(a);
+    EXPECT_EQ(told(a, from), std::vector<int>{0});
+
+    /* finished for good */
+    logout(a);
+    EXPECT_NE(account_text(a.name).find("\"tutorial\":6"), std::string::npos) << account_text(a.name);
+    relogin(a);
+    EXPECT_TRUE(told(a, 0).empty());
+}
+
+} // namespace

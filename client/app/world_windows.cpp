@@ -1,8 +1,18 @@
-/* Window messages from the dispatch to the window records: what each
- * payload carries and which windows it reaches. */
+/* Which game window shows which server message: one table, a row per type.
+ *
+ * What flows through: the network engine's thread puts each frame from the
+ * server on the connection's receive queue; the logic tick
+ * (app/logic_tick.cpp) has net/server_dispatch.cpp drain it, decode each
+ * message and read its type. A type whose row here says "consumes" goes
+ * straight to the row's handler; any other type takes the dispatch's own
+ * case (entities, map, combat feedback, the HUD's figures), and when a row
+ * here names it "after the world", the window then reads the message
+ * afresh. The handlers below only pick the window's record out of
+ * WorldWindows; the reading is the window's own function, in its file
+ * pair under ui/ (the inventory's replies in ui/inventory_window_requests.cpp,
+ * the chat's block and password lines in world/social_windows.cpp). A new
+ * window adds its rows here and nothing in the dispatch. */
 #include "world_windows.h"
-
-#include <cstdlib>
 
 #include "msg_types.h"
 #include "net/server_dispatch.h"
@@ -10,77 +20,192 @@
 
 namespace {
 
-int read_int(NETW_MSG *m) { return game_window_read_int(m); }
+WorldWindows *of(void *ud) { return static_cast<WorldWindows *>(ud); }
+
+/* A window of one of the groups: nothing when the group is not built
+ * (0), else its handler with the window's record, which may be NULL (1). */
+template <auto group, auto record, auto handler> int to_window(void *ud, int, NETW_MSG *msg) {
+    auto *g = of(ud)->*group;
+    if (!g) return 0;
+    handler(g->*record, msg);
+    return 1;
+}
+template <auto record, auto handler> constexpr DispatchWindowFn social = to_window<&WorldWindows::social, record, handler>;
+template <auto record, auto handler> constexpr DispatchWindowFn shops = to_window<&WorldWindows::shops, record, handler>;
+template <auto record, auto handler> constexpr DispatchWindowFn journal = to_window<&WorldWindows::journal, record, handler>;
+
+int trade_complete(void *ud, int, NETW_MSG *) {
+    SocialWindows *sw = of(ud)->social;
+    if (!sw) return 0;
+    trade_ui_handle_complete(sw->trade);
+    return 1;
+}
+
+int chest_loot(void *ud, int, NETW_MSG *msg) {
+    ShopWindows *sw = of(ud)->shops;
+    if (!sw) return 0;
+    chest_loot_ui_handle_msg(sw->chest, msg, sw->bag);
+    return 1;
+}
+
+/* The inventory's and the moderator panel's replies: the window reads
+ * them by type. */
+int bag(void *ud, int type, NETW_MSG *msg) { return inventory_ui_handle_message(of(ud)->inventory, type, msg); }
+int mod(void *ud, int type, NETW_MSG *msg) {
+    WorldWindows *w = of(ud);
+    return w->mod && mod_ui_handle_message(w->mod, type, msg);
+}
 
 void read_stats(NETW_MSG *m, BaseStats *b) {
-    for (int i = 0; i < 6; i++) *base_stats_at(b, i) = read_int(m);
+    for (int i = 0; i < 6; i++) *base_stats_at(b, i) = msg_read_int(m);
 }
 
 /* 104 for the local player: int eid, string melee, string ranged, int
  * ranged active, string arrow. */
-void equipment(WorldWindows *w, NETW_MSG *m) {
-    read_int(m);
+int equipment(void *ud, int, NETW_MSG *m) {
+    WorldWindows *w = of(ud);
+    if (!w->inventory) return 0;
+    msg_read_int(m);
     char melee[64], ranged[64], arrow[64];
-    game_window_read_str(m, melee, sizeof(melee));
-    game_window_read_str(m, ranged, sizeof(ranged));
-    const int active = read_int(m);
-    game_window_read_str(m, arrow, sizeof(arrow));
+    msg_read_str(m, melee, sizeof(melee));
+    msg_read_str(m, ranged, sizeof(ranged));
+    const int active = msg_read_int(m);
+    msg_read_str(m, arrow, sizeof(arrow));
     inventory_ui_set_equipment(w->inventory, melee, ranged, active, arrow);
+    return 1;
 }
+
+/* 176: int gained, xp, next, level, points. */
+int xp_gain(void *ud, int, NETW_MSG *m) {
+    WorldWindows *w = of(ud);
+    msg_read_int(m); /* gained */
+    const int xp = msg_read_int(m), next = msg_read_int(m), level = msg_read_int(m),
+              points = msg_read_int(m);
+    inventory_ui_update_xp(w->inventory, xp, next, level, points);
+    if (w->stat) {
+        w->stat->dist_points = points;
+        if (w->stat->visible) w->stat->needs_rebuild = 1;
+    }
+    return 1;
+}
+
+/* 178: int ok, stat, value, remaining. */
+int stat_assign_ack(void *ud, int, NETW_MSG *m) {
+    WorldWindows *w = of(ud);
+    const int ok = msg_read_int(m), stat = msg_read_int(m), value = msg_read_int(m),
+              remaining = msg_read_int(m);
+    inventory_ui_handle_stat_assign_ack(w->inventory, ok, stat, value, remaining);
+    stat_ui_handle_assign_ack(w->stat, ok, stat, value, remaining);
+    return 1;
+}
+
+/* 179: int level, xp, next, points, six base, six bonus, rebirths, six
+ * rebirth bonus. */
+int stats_sync(void *ud, int, NETW_MSG *m) {
+    WorldWindows *w = of(ud);
+    const int level = msg_read_int(m), xp = msg_read_int(m), next = msg_read_int(m),
+              points = msg_read_int(m);
+    BaseStats base{}, bonus{}, rebirth{};
+    read_stats(m, &base);
+    read_stats(m, &bonus);
+    const int rebirths = msg_read_int(m);
+    read_stats(m, &rebirth);
+    inventory_ui_update_stats(w->inventory, level, xp, next, points, &base, &bonus, rebirths, &rebirth);
+    stat_ui_update_stats(w->stat, level, points, &base, &bonus, &rebirth);
+    if (w->journal) quest_ui_set_player_level(w->journal->quest, level);
+    return 1;
+}
+
+/* 228: string skill, int remaining. */
+int skill_cooldown(void *ud, int, NETW_MSG *m) {
+    char id[64];
+    msg_read_str(m, id, sizeof(id));
+    hotbar_ui_set_skill_cooldown(of(ud)->hotbar, id, msg_read_int(m));
+    return 1;
+}
+
+constexpr DispatchWindowKind CONSUMES = WINDOW_CONSUMES, AFTER_WORLD = WINDOW_AFTER_WORLD;
+
+/* Every message a window shows. "after the world": the dispatch's own case
+ * reads it first (the entity's equipment, the HUD's level and experience,
+ * the session's password step) and the window then reads it afresh. */
+const DispatchWindowRow kRows[] = {
+    /* the bag, the character sheet and the hotbar */
+    {MSG_ITEM_PICKUP_ACK, "inventory", CONSUMES, bag},
+    {MSG_ITEM_DROP_ACK, "inventory", CONSUMES, bag},
+    {MSG_INVENTORY_SYNC, "inventory", CONSUMES, bag},
+    {MSG_EQUIP_WEAPON_ACK, "inventory", CONSUMES, bag},
+    {MSG_EQUIP_CLOTHES_ACK, "inventory", CONSUMES, bag},
+    {MSG_USE_POTION_ACK, "inventory", CONSUMES, bag},
+    {MSG_USE_SCROLL_ACK, "inventory", CONSUMES, bag},
+    {MSG_EQUIP_ARROW_ACK, "inventory", CONSUMES, bag},
+    {MSG_ENTITY_EQUIPMENT, "inventory (the local player's only)", AFTER_WORLD, equipment},
+    {MSG_XP_GAIN, "inventory, stats", AFTER_WORLD, xp_gain},
+    {MSG_STAT_ASSIGN_ACK, "inventory, stats", AFTER_WORLD, stat_assign_ack},
+    {MSG_PLAYER_STATS_SYNC, "inventory, stats, quest log", AFTER_WORLD, stats_sync},
+    {MSG_SKILL_COOLDOWN, "hotbar", CONSUMES, skill_cooldown},
+    /* the social windows */
+    {MSG_CHAT_RECV, "chat", CONSUMES, social<&SocialWindows::chat, chat_ui_handle_recv>},
+    {MSG_NPC_DIALOG, "chat", CONSUMES, social<&SocialWindows::chat, chat_ui_handle_npc_dialog>},
+    {MSG_BLOCK_LIST_SYNC, "chat", CONSUMES, social<&SocialWindows::chat, chat_ui_handle_block_list_sync>},
+    {MSG_BLOCK_ADD_RESULT, "chat", CONSUMES, social<&SocialWindows::chat, social_windows_block_result>},
+    {MSG_CHANGE_PASSWORD_ACK, "chat", AFTER_WORLD, social<&SocialWindows::chat, social_windows_password_result>},
+    {MSG_TRADE_REQUEST, "trade", CONSUMES, social<&SocialWindows::trade, trade_ui_handle_request>},
+    {MSG_TRADE_CANCEL, "trade", CONSUMES, social<&SocialWindows::trade, trade_ui_handle_cancel>},
+    {MSG_TRADE_OFFER_UPDATE, "trade", CONSUMES, social<&SocialWindows::trade, trade_ui_handle_offer_update>},
+    {MSG_TRADE_LOCK, "trade", CONSUMES, social<&SocialWindows::trade, trade_ui_handle_lock>},
+    {MSG_TRADE_COMPLETE, "trade", CONSUMES, trade_complete},
+    {MSG_PARTY_INVITE, "party", CONSUMES, social<&SocialWindows::party, party_ui_handle_invite>},
+    {MSG_PARTY_DISBAND, "party", CONSUMES, social<&SocialWindows::party, party_ui_handle_disband>},
+    {MSG_PARTY_UPDATE, "party", CONSUMES, social<&SocialWindows::party, party_ui_handle_update>},
+    {MSG_LOOT_ROLL_REQUEST, "party", CONSUMES, social<&SocialWindows::party, party_ui_handle_loot_request>},
+    {MSG_LOOT_ROLL_RESULT, "party", CONSUMES, social<&SocialWindows::party, party_ui_handle_loot_result>},
+    {MSG_FRIEND_ADD_RESULT, "friends", CONSUMES, social<&SocialWindows::friends, friends_ui_handle_add_result>},
+    {MSG_FRIEND_STATUS, "friends", CONSUMES, social<&SocialWindows::friends, friends_ui_handle_status>},
+    {MSG_FRIEND_LIST_SYNC, "friends", CONSUMES, social<&SocialWindows::friends, friends_ui_handle_list_sync>},
+    /* the shops, chest loot and crafting */
+    {MSG_CHEST_LOOT, "chest loot", CONSUMES, chest_loot},
+    {MSG_SHOP_OPEN, "shop", CONSUMES, shops<&ShopWindows::shop, shop_ui_handle_open>},
+    {MSG_SHOP_BUY_ACK, "shop", CONSUMES, shops<&ShopWindows::shop, shop_ui_handle_buy_ack>},
+    {MSG_SHOP_SELL_ACK, "shop", CONSUMES, shops<&ShopWindows::shop, shop_ui_handle_sell_ack>},
+    {MSG_SPELL_SHOP_OPEN, "spell shop", CONSUMES, shops<&ShopWindows::spell_shop, spell_shop_ui_handle_open>},
+    {MSG_SPELL_SHOP_BUY_ACK, "spell shop", CONSUMES, shops<&ShopWindows::spell_shop, spell_shop_ui_handle_buy_ack>},
+    {MSG_SKILL_SHOP_OPEN, "skill shop", CONSUMES, shops<&ShopWindows::skill_shop, skill_shop_ui_handle_open>},
+    {MSG_SKILL_SHOP_BUY_ACK, "skill shop", CONSUMES, shops<&ShopWindows::skill_shop, skill_shop_ui_handle_buy_ack>},
+    {MSG_CRAFT_RESULT, "crafting", CONSUMES, shops<&ShopWindows::crafting, crafting_ui_handle_result>},
+    {MSG_CRAFTBOOK_SYNC, "crafting", CONSUMES, shops<&ShopWindows::crafting, crafting_ui_handle_sync>},
+    /* the quest log and the spell and skill books */
+    {MSG_QUEST_LOG_SYNC, "quest log", CONSUMES, journal<&JournalWindows::quest, quest_ui_handle_quest_sync>},
+    {MSG_QUEST_OFFER, "quest log", CONSUMES, journal<&JournalWindows::quest, quest_ui_handle_quest_offer>},
+    {MSG_QUEST_UPDATE, "quest log", CONSUMES, journal<&JournalWindows::quest, quest_ui_handle_quest_update>},
+    {MSG_QUEST_COMPLETE_NOTIFY, "quest log", CONSUMES, journal<&JournalWindows::quest, quest_ui_handle_quest_complete>},
+    {MSG_QUEST_TURNIN_ACK, "quest log", CONSUMES, journal<&JournalWindows::quest, quest_ui_handle_turnin_ack>},
+    {MSG_SPELLBOOK_SYNC, "spell book", CONSUMES, journal<&JournalWindows::spellbook, spellbook_ui_handle_sync>},
+    {MSG_SKILL_LIST_SYNC, "skill book", CONSUMES, journal<&JournalWindows::skillbook, skillbook_ui_handle_sync>},
+    {MSG_SKILL_LEARN_OFFER, "skill book", CONSUMES, journal<&JournalWindows::skillbook, skillbook_ui_handle_offer>},
+    {MSG_SKILL_LEARNED, "skill book", CONSUMES, journal<&JournalWindows::skillbook, skillbook_ui_handle_learned>},
+    /* the moderator panel */
+    {MSG_MOD_PLAYER_LIST, "moderator panel", CONSUMES, mod},
+    {MSG_MOD_CHAT_LOG_DATA, "moderator panel", CONSUMES, mod},
+    {MSG_MOD_ACTION_ACK, "moderator panel", CONSUMES, mod},
+    {MSG_MOD_SPAWN_LIST, "moderator panel", CONSUMES, mod},
+    {MSG_MOD_EDIT_PLAYER_DATA, "moderator panel", CONSUMES, mod},
+};
+constexpr int kRowCount = (int)(sizeof(kRows) / sizeof(kRows[0]));
 
 } // namespace
 
+const DispatchWindowRow *world_windows_table(int *count) {
+    if (count) *count = kRowCount;
+    return kRows;
+}
+
 int world_windows_route(int type, NETW_MSG *msg, void *ud) {
-    WorldWindows *w = static_cast<WorldWindows *>(ud);
-    if (!w || !msg) return 0;
-    switch (type) {
-    case MSG_ENTITY_EQUIPMENT:
-        if (!w->inventory) return 0;
-        equipment(w, msg);
-        return 1;
-    case MSG_XP_GAIN: {
-        read_int(msg); /* gained */
-        const int xp = read_int(msg), next = read_int(msg), level = read_int(msg), points = read_int(msg);
-        inventory_ui_update_xp(w->inventory, xp, next, level, points);
-        if (w->stat) {
-            w->stat->dist_points = points;
-            if (w->stat->visible) w->stat->needs_rebuild = 1;
-        }
-        return 1;
-    }
-    case MSG_STAT_ASSIGN_ACK: {
-        const int ok = read_int(msg), stat = read_int(msg), value = read_int(msg), remaining = read_int(msg);
-        inventory_ui_handle_stat_assign_ack(w->inventory, ok, stat, value, remaining);
-        stat_ui_handle_assign_ack(w->stat, ok, stat, value, remaining);
-        return 1;
-    }
-    case MSG_PLAYER_STATS_SYNC: {
-        const int level = read_int(msg), xp = read_int(msg), next = read_int(msg), points = read_int(msg);
-        BaseStats base{}, bonus{}, rebirth{};
-        read_stats(msg, &base);
-        read_stats(msg, &bonus);
-        const int rebirths = read_int(msg);
-        read_stats(msg, &rebirth);
-        inventory_ui_update_stats(w->inventory, level, xp, next, points, &base, &bonus, rebirths, &rebirth);
-        stat_ui_update_stats(w->stat, level, points, &base, &bonus, &rebirth);
-        if (w->journal) quest_ui_set_player_level(w->journal->quest, level);
-        return 1;
-    }
-    case MSG_SKILL_COOLDOWN: {
-        char id[64];
-        game_window_read_str(msg, id, sizeof(id));
-        hotbar_ui_set_skill_cooldown(w->hotbar, id, read_int(msg));
-        return 1;
-    }
-    default:
-        if (social_windows_route(w->social, type, msg)) return 1;
-        if (shop_windows_route(w->shops, type, msg)) return 1;
-        if (journal_windows_route(w->journal, type, msg)) return 1;
-        if (w->mod && mod_ui_handle_message(w->mod, type, msg)) return 1;
-        return inventory_ui_handle_message(w->inventory, type, msg);
-    }
+    if (!ud || !msg) return 0;
+    const DispatchWindowRow *row = dispatch_window_row(kRows, kRowCount, type);
+    return row ? row->fn(ud, type, msg) : 0;
 }
 
 void world_windows_install(WorldWindows *windows) {
-    dispatch_set_window_route(windows ? world_windows_route : nullptr, windows);
+    dispatch_set_window_table(windows ? kRows : nullptr, windows ? kRowCount : 0, windows);
 }

@@ -1,12 +1,12 @@
-/* The route the server message dispatch hands window messages through (it
- * cannot call the windows itself): the inventory's replies, the local
- * player's equipment, experience, stat answers and syncs, and skill
- * cooldowns, each to the window records that show them; the social
- * windows' types through their own part of the route. Later windows add
- * their types here. Main thread only. */
+/* The table the server message dispatch hands window messages through (it
+ * cannot call the windows itself): a row per message type a window shows,
+ * with the window, whether the dispatch reads its own part first, and the
+ * handler. A new window adds its rows in world_windows.cpp. Main thread
+ * only. */
 #ifndef VASKORO_CLIENT_APP_WORLD_WINDOWS_H
 #define VASKORO_CLIENT_APP_WORLD_WINDOWS_H
 
+#include "net/server_dispatch.h"
 #include "ui/hotbar_ui.h"
 #include "ui/inventory_ui.h"
 #include "ui/mod_ui.h"
@@ -28,11 +28,16 @@ typedef struct WorldWindows {
     ModUI *mod;              /* the moderator panel's replies */
 } WorldWindows;
 
-/* The route (DispatchWindowRoute): ud is a WorldWindows. 1 when a window
- * took the type, else 0. */
+/* The table's rows (*count of them); static, never NULL. */
+const DispatchWindowRow *world_windows_table(int *count);
+
+/* One message (positioned after its type) to the window its row names, as
+ * the dispatch hands it: ud is a WorldWindows. 1 when a window took it; 0
+ * for a type with no row, or when the window's record (or its group) is
+ * not built. */
 int world_windows_route(int type, NETW_MSG *msg, void *ud);
 
-/* Installs the route over windows (which must outlive it) into the
+/* Installs the table over windows (which must outlive it) into the
  * dispatch; NULL removes it. */
 void world_windows_install(WorldWindows *windows);
 

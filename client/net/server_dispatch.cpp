@@ -30,6 +30,7 @@
 #include "combat/target.h"
 #include "render/map_renderer.h"
 #include "state/entity_manager.h"
+#include "net/msg_read.h"
 #include "net/world_services.h"
 
 ClientProjectile client_projectiles[CLIENT_PROJECTILES_MAX];
@@ -56,21 +57,16 @@ namespace {
 
 DispatchReceiveTap g_receive_tap = nullptr;
 void *g_receive_tap_ud = nullptr;
-DispatchWindowRoute g_window_route = nullptr;
-void *g_window_route_ud = nullptr;
+const DispatchWindowRow *g_window_rows = nullptr;
+int g_window_row_count = 0;
+void *g_windows = nullptr;
 
-/* A window message to the installed route (msg after its type). */
-void to_windows(int type, NETW_MSG *msg) {
-    if (g_window_route) g_window_route(type, msg, g_window_route_ud);
-}
-
-/* The same message read afresh for the route, after the dispatch read its
- * own part of it. */
-void to_windows_again(int type, N_STR *raw) {
-    if (!g_window_route || !raw) return;
+/* The message read afresh for a window, after the dispatch read its own
+ * part of it. */
+void to_window_again(const DispatchWindowRow *row, int type, N_STR *raw) {
     NETW_MSG *again = make_msg_from_str(raw);
     int t = 0;
-    if (again && get_int_from_msg(again, &t)) g_window_route(type, again, g_window_route_ud);
+    if (again && get_int_from_msg(again, &t)) row->fn(g_windows, type, again);
     if (again) delete_msg(&again);
 }
 
@@ -80,30 +76,6 @@ TutorialStepFn g_tutorial_fn = nullptr;
 QuestTargetSyncFn g_quest_target_fn = nullptr;
 void *g_quest_target_rec = nullptr;
 void *g_tutorial_hud = nullptr;
-
-/* One message being read: the lists are read in their own order; a missing
- * field leaves the pre-set value (0, 0.0 or absent). */
-struct Reader {
-    NETW_MSG *m;
-    int i() {
-        int v = 0;
-        get_int_from_msg(m, &v);
-        return v;
-    }
-    bool i(int *v) { return get_int_from_msg(m, v) == TRUE; }
-    double d() {
-        double v = 0;
-        get_nb_from_msg(m, &v);
-        return v;
-    }
-    bool d(double *v) { return get_nb_from_msg(m, v) == TRUE; }
-    /* a new copy the caller frees, or NULL when absent */
-    char *s() {
-        char *v = nullptr;
-        get_str_from_msg(m, &v);
-        return v;
-    }
-};
 
 struct Str {
     char *p = nullptr;
@@ -151,8 +123,8 @@ int entity_pos(int eid, float pos[3]) {
 }
 
 /* ---- ground items (100) ---- */
-void ground_items(Reader &r) {
-    int count = r.i();
+void ground_items(NETW_MSG *m) {
+    int count = msg_read_int(m);
     if (count < 1) {
         ground_item_render_clear();
         return;
@@ -166,14 +138,14 @@ void ground_items(Reader &r) {
         int id = 0, type = 0, q = 0, unused = 0;
         double wx = 0, wy = 0, wz = 0;
         /* the payload, not the announced count, bounds the loop */
-        if (!r.i(&id)) break;
-        r.i(&type);
-        Str item(r.s());
-        r.i(&q);
-        r.d(&wx);
-        r.d(&wy);
-        r.d(&wz);
-        r.i(&unused);
+        if (!msg_take_int(m, &id)) break;
+        msg_take_int(m, &type);
+        Str item(msg_take_str(m));
+        msg_take_int(m, &q);
+        msg_take_double(m, &wx);
+        msg_take_double(m, &wy);
+        msg_take_double(m, &wz);
+        msg_take_int(m, &unused);
         if (!finite3(wx, wy, wz)) {
             bad++;
             continue;
@@ -193,8 +165,8 @@ void ground_items(Reader &r) {
 }
 
 /* ---- combat feedback (113, 116, 118) ---- */
-void attack_result(Reader &r) {
-    int attacker = r.i(), target = r.i(), hit = r.i(), dmg = r.i(), hp = r.i(), dead = r.i();
+void attack_result(NETW_MSG *m) {
+    int attacker = msg_read_int(m), target = msg_read_int(m), hit = msg_read_int(m), dmg = msg_read_int(m), hp = msg_read_int(m), dead = msg_read_int(m);
     n_log(LOG_DEBUG, "attack result: %d -> %d, hit=%d dmg=%d hp=%d dead=%d", attacker, target, hit, dmg, hp, dead);
     float p[3];
     if (!entity_pos(target, p)) return;
@@ -226,19 +198,19 @@ void spell_impact(const char *spell_id, const float p[3]) {
     else sfx_play("sounds/default_spell.ogg", 0.7f, 0);
 }
 
-void spell_effect(Reader &r) {
-    int caster = r.i(), target = r.i();
-    Str spell(r.s());
+void spell_effect(NETW_MSG *m) {
+    int caster = msg_read_int(m), target = msg_read_int(m);
+    Str spell(msg_take_str(m));
     n_log(LOG_DEBUG, "spell effect: caster=%d target=%d spell=%s", caster, target, spell.or_("?"));
     float p[3];
     if (!spell.p || !entity_pos(target, p)) return;
     spell_impact(spell.p, p);
 }
 
-void cast_start(Reader &r) {
-    int caster = r.i();
-    Str spell(r.s());
-    double t = r.d();
+void cast_start(NETW_MSG *m) {
+    int caster = msg_read_int(m);
+    Str spell(msg_take_str(m));
+    double t = msg_read_double(m);
     n_log(LOG_DEBUG, "cast start: caster=%d spell=%s time=%.2f", caster, spell.or_("?"), t);
     const SpellDef *def = spell.p ? spell_def_get(spell.p) : nullptr;
     if (def && def->sfx_cast[0]) sfx_play(def->sfx_cast, 0.9f, 0);
@@ -251,12 +223,12 @@ ClientProjectile *projectile_slot(int id) {
     return nullptr;
 }
 
-void projectile_spawn(Reader &r) {
-    int id = r.i(), owner = r.i();
-    double o[3] = {r.d(), r.d(), r.d()}, t[3] = {r.d(), r.d(), r.d()};
-    double speed = r.d();
-    Str visual(r.s());
-    int target = r.i(), type = r.i();
+void projectile_spawn(NETW_MSG *m) {
+    int id = msg_read_int(m), owner = msg_read_int(m);
+    double o[3] = {msg_read_double(m), msg_read_double(m), msg_read_double(m)}, t[3] = {msg_read_double(m), msg_read_double(m), msg_read_double(m)};
+    double speed = msg_read_double(m);
+    Str visual(msg_take_str(m));
+    int target = msg_read_int(m), type = msg_read_int(m);
     n_log(LOG_DEBUG, "projectile spawn: id=%d owner=%d type=%d visual=%s target=%d (%.1f,%.1f)->(%.1f,%.1f) spd=%.1f",
           id, owner, type, visual.or_(""), target, o[0], o[1], t[0], t[1], speed);
     /* a flight of infinite or negative length, or one that is not a place,
@@ -298,8 +270,8 @@ void projectile_spawn(Reader &r) {
     }
 }
 
-void projectile_hit(Reader &r) {
-    int id = r.i(), target = r.i(), dmg = r.i(), hp = r.i(), dead = r.i();
+void projectile_hit(NETW_MSG *m) {
+    int id = msg_read_int(m), target = msg_read_int(m), dmg = msg_read_int(m), hp = msg_read_int(m), dead = msg_read_int(m);
     n_log(LOG_DEBUG, "projectile hit: proj=%d target=%d dmg=%d hp=%d dead=%d", id, target, dmg, hp, dead);
     ClientProjectile *slot = projectile_slot(id);
     float p[3];
@@ -315,9 +287,9 @@ void projectile_hit(Reader &r) {
     particles_stop_arrow_trail(id);
 }
 
-void projectile_miss(Reader &r) {
-    int id = r.i();
-    double x = r.d(), y = r.d(), z = r.d();
+void projectile_miss(NETW_MSG *m) {
+    int id = msg_read_int(m);
+    double x = msg_read_double(m), y = msg_read_double(m), z = msg_read_double(m);
     if (!finite3(x, y, z)) {
         n_log(LOG_ERR, "projectile miss %d dropped: landing point not finite", id);
         return;
@@ -357,9 +329,9 @@ void end_death_effect(void) {
     death_emitter = nullptr;
 }
 
-void combat_state(Reader &r, int local_eid, double now) {
-    int eid = r.i(), hp = r.i(), hp_max = r.i(), mana = r.i(), mana_max = r.i(), dead = r.i();
-    int stamina = r.i(), stamina_max = r.i();
+void combat_state(NETW_MSG *m, int local_eid, double now) {
+    int eid = msg_read_int(m), hp = msg_read_int(m), hp_max = msg_read_int(m), mana = msg_read_int(m), mana_max = msg_read_int(m), dead = msg_read_int(m);
+    int stamina = msg_read_int(m), stamina_max = msg_read_int(m);
     RemoteEntity *e = entity_manager_get(eid);
     if (!e) return;
     e->hp = hp;
@@ -398,12 +370,12 @@ void combat_state(Reader &r, int local_eid, double now) {
 
 /* ---- equipment and clothing (104, 107) ---- */
 /* Returns the entity id the message names. */
-int equipment(Reader &r) {
-    int eid = r.i();
-    Str melee(r.s());
-    Str ranged(r.s());
-    int active = r.i();
-    Str arrow(r.s());
+int equipment(NETW_MSG *m) {
+    int eid = msg_read_int(m);
+    Str melee(msg_take_str(m));
+    Str ranged(msg_take_str(m));
+    int active = msg_read_int(m);
+    Str arrow(msg_take_str(m));
     RemoteEntity *e = entity_manager_get(eid);
     if (!e) return eid;
     snprintf(e->equipped_melee, sizeof e->equipped_melee, "%s", melee.or_(""));
@@ -414,50 +386,50 @@ int equipment(Reader &r) {
     return eid;
 }
 
-void clothing(Reader &r) {
-    int eid = r.i();
+void clothing(NETW_MSG *m) {
+    int eid = msg_read_int(m);
     RemoteEntity *e = entity_manager_get(eid);
     for (int k = 0; k < ENTITY_CLOTHES_SLOTS; k++) {
-        Str c(r.s());
+        Str c(msg_take_str(m));
         if (e) snprintf(e->equipped_clothes[k], sizeof e->equipped_clothes[k], "%s", c.or_(""));
     }
     if (e) n_log(LOG_DEBUG, "entity %d clothing updated", eid);
 }
 
 /* ---- experience and stats (176, 178, 179, 180) ---- */
-void xp_gain(Reader &r) {
-    int gained = r.i(), xp = r.i(), next = r.i(), level = r.i(), points = r.i();
+void xp_gain(NETW_MSG *m) {
+    int gained = msg_read_int(m), xp = msg_read_int(m), next = msg_read_int(m), level = msg_read_int(m), points = msg_read_int(m);
     (void)points;
     pvp_client_set_local_level(level);
     combat_hud_set_progress(level, xp, next, -1);
     n_log(LOG_DEBUG, "xp gain: +%d (total=%d/%d lv%d)", gained, xp, next, level);
 }
 
-void stat_assign_ack(Reader &r) {
-    int ok = r.i();
-    Str reason(r.s());
+void stat_assign_ack(NETW_MSG *m) {
+    int ok = msg_read_int(m);
+    Str reason(msg_take_str(m));
     if (!ok) {
         n_log(LOG_WARNING, "stat assign failed: %s", reason.or_("unknown"));
         notice(reason.or_("No stat points"));
     }
 }
 
-void stats_sync(Reader &r) {
-    int level = r.i(), xp = r.i(), next = r.i(), points = r.i();
-    for (int k = 0; k < 12; k++) r.i();
-    int rebirth = r.i();
+void stats_sync(NETW_MSG *m) {
+    int level = msg_read_int(m), xp = msg_read_int(m), next = msg_read_int(m), points = msg_read_int(m);
+    for (int k = 0; k < 12; k++) msg_read_int(m);
+    int rebirth = msg_read_int(m);
     pvp_client_set_local_level(level);
     combat_hud_set_progress(level, xp, next, rebirth);
     n_log(LOG_INFO, "stats sync: lv%d xp=%d/%d pts=%d R%d", level, xp, next, points, rebirth);
 }
 
-void kill_reward(Reader &r) {
-    int xp = r.i(), gold = r.i(), level = r.i(), total = r.i(), next = r.i();
-    r.i(); /* points */
-    int items = r.i();
+void kill_reward(NETW_MSG *m) {
+    int xp = msg_read_int(m), gold = msg_read_int(m), level = msg_read_int(m), total = msg_read_int(m), next = msg_read_int(m);
+    msg_read_int(m); /* points */
+    int items = msg_read_int(m);
     int read = 0;
     for (int k = 0; k < items && k < 8; k++) {
-        Str id(r.s());
+        Str id(msg_take_str(m));
         if (!id.p) break;
         read++;
     }
@@ -468,11 +440,11 @@ void kill_reward(Reader &r) {
 }
 
 /* ---- skills (227, 228) ---- */
-void skill_result(Reader &r, int local_eid) {
-    Str skill(r.s());
-    int caster = r.i(), target = r.i(), ok = r.i();
-    Str reason(r.s());
-    r.d();
+void skill_result(NETW_MSG *m, int local_eid) {
+    Str skill(msg_take_str(m));
+    int caster = msg_read_int(m), target = msg_read_int(m), ok = msg_read_int(m);
+    Str reason(msg_take_str(m));
+    msg_read_double(m);
     if (!ok) {
         if (caster != local_eid || !reason.p) return;
         static const struct {
@@ -506,9 +478,9 @@ void skill_result(Reader &r, int local_eid) {
 }
 
 /* ---- PvP refusal (251) ---- */
-void combat_denied(Reader &r, double now) {
-    r.i();
-    int reason = r.i();
+void combat_denied(NETW_MSG *m, double now) {
+    msg_read_int(m);
+    int reason = msg_read_int(m);
     char text[96];
     snprintf(text, sizeof text, one_s_format("ui.notice.cant_attack_fmt", "Can't attack: %s"),
              pvp_deny_reason_loc(reason));
@@ -545,22 +517,22 @@ void map_switch_to(const char *id) {
     g_world_ready_deadline = 0;
 }
 
-void map_switch(Reader &r) {
-    Str id(r.s());
+void map_switch(NETW_MSG *m) {
+    Str id(msg_take_str(m));
     if (!id.empty()) map_switch_to(id.p);
 }
 
 /* ---- landmarks (322) and map views (323) ---- */
-void landmarks(Reader &r) {
-    int count = r.i();
+void landmarks(NETW_MSG *m) {
+    int count = msg_read_int(m);
     landmark_catalogue_begin();
     int added = 0, bad = 0;
     for (int k = 0; k < count; k++) {
-        Str slug(r.s());
-        Str name(r.s());
-        Str map(r.s());
+        Str slug(msg_take_str(m));
+        Str name(msg_take_str(m));
+        Str map(msg_take_str(m));
         double x = 0, y = 0;
-        bool have_x = r.d(&x), have_y = r.d(&y);
+        bool have_x = msg_take_double(m, &x), have_y = msg_take_double(m, &y);
         /* the payload, not the count, ends the list */
         if (!slug.p && !name.p && !map.p && !have_x && !have_y) break;
         if (!isfinite(x) || !isfinite(y)) {
@@ -574,21 +546,21 @@ void landmarks(Reader &r) {
     n_log(LOG_INFO, "landmark catalogue: %d place(s)", added);
 }
 
-void map_view(Reader &r) {
-    Str map(r.s());
-    int ocx = r.i(), ocy = r.i(), w = r.i(), h = r.i(), tpc = r.i();
+void map_view(NETW_MSG *m) {
+    Str map(msg_take_str(m));
+    int ocx = msg_read_int(m), ocy = msg_read_int(m), w = msg_read_int(m), h = msg_read_int(m), tpc = msg_read_int(m);
     void *blocks[3] = {nullptr, nullptr, nullptr};
     size_t lens[3] = {0, 0, 0};
-    for (int k = 0; k < 3; k++) get_bytes_from_msg(r.m, &blocks[k], &lens[k]);
+    for (int k = 0; k < 3; k++) get_bytes_from_msg(m, &blocks[k], &lens[k]);
     if (blocks[0])
         map_view_cache_store(map.or_(""), ocx, ocy, w, h, tpc, blocks[0], lens[0], blocks[1], lens[1], blocks[2],
                              lens[2]);
     for (void *b : blocks) free(b);
 }
 
-void heartbeat(Reader &r, NETWORK *netw) {
-    int id = r.i();
-    double t = r.d();
+void heartbeat(NETW_MSG *m, NETWORK *netw) {
+    int id = msg_read_int(m);
+    double t = msg_read_double(m);
     NETW_MSG *ack = nullptr;
     N_STR *wire = nullptr;
     if (netw && create_msg(&ack)) {
@@ -602,21 +574,16 @@ void heartbeat(Reader &r, NETWORK *netw) {
     }
 }
 
-void password_ack(Reader &r) {
-    int ok = r.i(), code = r.i();
+void password_ack(NETW_MSG *m) {
+    int ok = msg_read_int(m), code = msg_read_int(m);
     client_password_change_result(ok);
     n_log(LOG_NOTICE, "password change %s (code %d)", ok ? "accepted" : "refused", code);
 }
 
-void handle(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, int type, NETW_MSG *msg, N_STR *raw, double now) {
-    Reader r{msg};
-    if (client_reconnect_handle_message(netw, type, msg, raw, now)) {
-        int eid = -1;
-        char map[64];
-        if (type == MSG_LOGIN_ACK && !server_disconnected && client_reconnect_last_ack(&eid, map, sizeof map))
-            dispatch_relogged(eid, map);
-        return;
-    }
+/* The world's part of a message that is not only a window's. False when
+ * the window row that follows must not see it (another entity's
+ * equipment is not the bag's). */
+bool world_part(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, int type, NETW_MSG *msg, double now) {
     switch (type) {
     case MSG_ASSET_DATA:
         if (asset_fetch_handle_data(msg) && g_asset_sync.phase == ASSET_SYNC_RUNNING) asset_sync_note_arrival();
@@ -638,11 +605,10 @@ void handle(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, int type, NETW_MSG 
         break;
     case MSG_ENTITY_EQUIPMENT:
         g_world_arrival_seq++;
-        if (equipment(r) == local_eid && local_eid >= 0) to_windows_again(type, raw);
-        break;
+        return equipment(msg) == local_eid && local_eid >= 0;
     case MSG_ENTITY_CLOTHING:
         g_world_arrival_seq++;
-        clothing(r);
+        clothing(msg);
         break;
     case MSG_STATUS_APPLY: entity_manager_handle_status_apply(msg); break;
     case MSG_STATUS_EXPIRE: entity_manager_handle_status_expire(msg); break;
@@ -652,32 +618,32 @@ void handle(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, int type, NETW_MSG 
     case MSG_NPC_PATH: entity_manager_handle_npc_path(msg, now); break;
     case MSG_NPC_PATH_CANCEL: entity_manager_handle_npc_path_cancel(msg); break;
     case MSG_ADMIN_FLAGS: {
-        int eid = r.i(), flags = r.i();
+        int eid = msg_read_int(msg), flags = msg_read_int(msg);
         RemoteEntity *e = entity_manager_get(eid);
         if (e) e->admin_invis_to_players = flags;
         break;
     }
     case MSG_CLOCK_SYNC_RESP: {
-        double sent = r.d(), server = r.d();
+        double sent = msg_read_double(msg), server = msg_read_double(msg);
         if (cs) n_clock_sync_process_response(cs, sent, server, now);
         break;
     }
-    case MSG_GROUND_ITEMS: ground_items(r); break;
-    case MSG_ATTACK_RESULT: attack_result(r); break;
-    case MSG_ENTITY_COMBAT_STATE: combat_state(r, local_eid, now); break;
-    case MSG_SPELL_EFFECT: spell_effect(r); break;
-    case MSG_CAST_START: cast_start(r); break;
-    case MSG_PROJECTILE_SPAWN: projectile_spawn(r); break;
-    case MSG_PROJECTILE_HIT: projectile_hit(r); break;
-    case MSG_PROJECTILE_MISS: projectile_miss(r); break;
+    case MSG_GROUND_ITEMS: ground_items(msg); break;
+    case MSG_ATTACK_RESULT: attack_result(msg); break;
+    case MSG_ENTITY_COMBAT_STATE: combat_state(msg, local_eid, now); break;
+    case MSG_SPELL_EFFECT: spell_effect(msg); break;
+    case MSG_CAST_START: cast_start(msg); break;
+    case MSG_PROJECTILE_SPAWN: projectile_spawn(msg); break;
+    case MSG_PROJECTILE_HIT: projectile_hit(msg); break;
+    case MSG_PROJECTILE_MISS: projectile_miss(msg); break;
     case MSG_MOVE_TO_ACK: {
-        int x = r.i(), y = r.i(), len = r.i();
+        int x = msg_read_int(msg), y = msg_read_int(msg), len = msg_read_int(msg);
         n_log(LOG_DEBUG, "MSG_MOVE_TO_ACK: (%d,%d) path_len=%d", x, y, len);
         break;
     }
     case MSG_MOVE_TO_NACK: {
-        int x = r.i(), y = r.i();
-        Str reason(r.s());
+        int x = msg_read_int(msg), y = msg_read_int(msg);
+        Str reason(msg_take_str(msg));
         n_log(LOG_INFO, "MSG_MOVE_TO_NACK: (%d,%d) reason=%s", x, y, reason.or_(""));
         move_marker_active = 0;
         notice(reason.or_("Can't reach there"));
@@ -689,31 +655,14 @@ void handle(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, int type, NETW_MSG 
         move_blocked_timer = MOVE_BLOCKED_TICKS;
         break;
     case MSG_DEBUG_PATH: break;
-    case MSG_XP_GAIN:
-        xp_gain(r);
-        to_windows_again(type, raw);
-        break;
-    case MSG_STAT_ASSIGN_ACK:
-        stat_assign_ack(r);
-        to_windows_again(type, raw);
-        break;
-    case MSG_PLAYER_STATS_SYNC:
-        stats_sync(r);
-        to_windows_again(type, raw);
-        break;
-    case MSG_ITEM_PICKUP_ACK:
-    case MSG_ITEM_DROP_ACK:
-    case MSG_INVENTORY_SYNC:
-    case MSG_EQUIP_WEAPON_ACK:
-    case MSG_EQUIP_CLOTHES_ACK:
-    case MSG_USE_POTION_ACK:
-    case MSG_USE_SCROLL_ACK:
-    case MSG_EQUIP_ARROW_ACK: to_windows(type, msg); break;
-    case MSG_KILL_REWARD: kill_reward(r); break;
+    case MSG_XP_GAIN: xp_gain(msg); break;
+    case MSG_STAT_ASSIGN_ACK: stat_assign_ack(msg); break;
+    case MSG_PLAYER_STATS_SYNC: stats_sync(msg); break;
+    case MSG_KILL_REWARD: kill_reward(msg); break;
     case MSG_REBIRTH_ACK: {
-        int ok = r.i();
-        Str reason(r.s());
-        int count = r.i();
+        int ok = msg_read_int(msg);
+        Str reason(msg_take_str(msg));
+        int count = msg_read_int(msg);
         if (ok) {
             n_log(LOG_INFO, "Rebirth successful! Now R%d", count);
         } else {
@@ -722,10 +671,10 @@ void handle(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, int type, NETW_MSG 
         }
         break;
     }
-    case MSG_HEARTBEAT: heartbeat(r, *netw); break;
+    case MSG_HEARTBEAT: heartbeat(msg, *netw); break;
     case MSG_TIME_SYNC: {
         double t = 0;
-        if (!r.d(&t) || !fits_float(t)) {
+        if (!msg_take_double(msg, &t) || !fits_float(t)) {
             n_log(LOG_ERR, "Time sync dropped: game time missing or not finite");
             break;
         }
@@ -734,54 +683,65 @@ void handle(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, int type, NETW_MSG 
         break;
     }
     case MSG_IOBJ_STATE: {
-        int cx = r.i(), cy = r.i(), tx = r.i(), ty = r.i(), kind = r.i(), value = r.i();
+        int cx = msg_read_int(msg), cy = msg_read_int(msg), tx = msg_read_int(msg), ty = msg_read_int(msg), kind = msg_read_int(msg), value = msg_read_int(msg);
         if (kind == 0) map_renderer_handle_door_state(cx, cy, tx, ty, value);
         else if (kind == 4) map_renderer_handle_chest_state(cx, cy, tx, ty, value);
         break;
     }
     case MSG_INTERACT_RESULT: {
-        r.i();
-        Str text(r.s());
+        msg_read_int(msg);
+        Str text(msg_take_str(msg));
         if (text.p) {
             n_log(LOG_INFO, "Interact result: %s", text.p);
             if (text.p[0]) notice(text.p);
         }
         break;
     }
-    case MSG_SKILL_RESULT: skill_result(r, local_eid); break;
-    case MSG_SKILL_COOLDOWN: to_windows(type, msg); break;
-    case MSG_COMBAT_DENIED: combat_denied(r, now); break;
+    case MSG_SKILL_RESULT: skill_result(msg, local_eid); break;
+    case MSG_COMBAT_DENIED: combat_denied(msg, now); break;
     case MSG_MAP_EDIT_ACK: map_renderer_apply_edit_ack(msg); break;
     case MSG_SERVER_CONFIG: {
         server_view_handle_msg(&g_server_view, msg);
         double server_time = 0;
-        if (r.d(&server_time) && isfinite(server_time) && server_time > 0 && cs)
+        if (msg_take_double(msg, &server_time) && isfinite(server_time) && server_time > 0 && cs)
             n_clock_sync_seed(cs, server_time - now, 0.25);
         break;
     }
-    case MSG_INPUT_ACK: n_log(LOG_DEBUG, "client: MSG_INPUT_ACK seq=%d", r.i()); break;
-    case MSG_MAP_SWITCH: map_switch(r); break;
+    case MSG_INPUT_ACK: n_log(LOG_DEBUG, "client: MSG_INPUT_ACK seq=%d", msg_read_int(msg)); break;
+    case MSG_MAP_SWITCH: map_switch(msg); break;
     case MSG_TUTORIAL_STEP:
-        g_tutorial_step = r.i();
+        g_tutorial_step = msg_read_int(msg);
         if (g_tutorial_fn) g_tutorial_fn(g_tutorial_hud, g_tutorial_step);
         n_log(LOG_INFO, "tutorial: step = %d", g_tutorial_step);
         break;
     case MSG_QUEST_TARGET_SYNC:
         if (g_quest_target_fn) g_quest_target_fn(g_quest_target_rec, msg);
         break;
-    case MSG_LANDMARK_LIST: landmarks(r); break;
-    case MSG_MAP_VIEW: map_view(r); break;
-    case MSG_CHANGE_PASSWORD_ACK:
-        password_ack(r);
-        to_windows_again(type, raw); /* the chat says how it went */
-        break;
-    default:
-        /* the windows' own messages (chat, trade, party, friends and the
-         * rest): a window that is not built takes nothing, and the
-         * message is consumed unchanged */
-        to_windows(type, msg);
-        break;
+    case MSG_LANDMARK_LIST: landmarks(msg); break;
+    case MSG_MAP_VIEW: map_view(msg); break;
+    case MSG_CHANGE_PASSWORD_ACK: password_ack(msg); break;
+    default: break;
     }
+    return true;
+}
+
+/* One message: the reconnect's, else a window's alone (its row consumes
+ * it), else the world's part and then, when the table names the type,
+ * the window's. */
+void handle(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, int type, NETW_MSG *msg, N_STR *raw, double now) {
+    if (client_reconnect_handle_message(netw, type, msg, raw, now)) {
+        int eid = -1;
+        char map[64];
+        if (type == MSG_LOGIN_ACK && !server_disconnected && client_reconnect_last_ack(&eid, map, sizeof map))
+            dispatch_relogged(eid, map);
+        return;
+    }
+    const DispatchWindowRow *row = dispatch_window_row(g_window_rows, g_window_row_count, type);
+    if (row && row->kind == WINDOW_CONSUMES) {
+        row->fn(g_windows, type, msg);
+        return;
+    }
+    if (world_part(netw, cs, local_eid, type, msg, now) && row) to_window_again(row, type, raw);
 }
 
 } // namespace
@@ -809,9 +769,16 @@ void dispatch_relogged(int eid, const char *map_id) {
     if (map_id && map_id[0] && strcmp(map_id, current_map_id) != 0) map_switch_to(map_id);
 }
 
-void dispatch_set_window_route(DispatchWindowRoute fn, void *ud) {
-    g_window_route = fn;
-    g_window_route_ud = fn ? ud : nullptr;
+void dispatch_set_window_table(const DispatchWindowRow *rows, int count, void *windows) {
+    g_window_rows = rows && count > 0 ? rows : nullptr;
+    g_window_row_count = g_window_rows ? count : 0;
+    g_windows = g_window_rows ? windows : nullptr;
+}
+
+const DispatchWindowRow *dispatch_window_row(const DispatchWindowRow *rows, int count, int type) {
+    for (int k = 0; rows && k < count; k++)
+        if (rows[k].type == type) return &rows[k];
+    return nullptr;
 }
 
 void dispatch_reset(void) {

@@ -72,16 +72,33 @@ void dispatch_relogged(int eid, const char *map_id);
 /* Forgets the projectiles, the world flags and the last PvP refusal. */
 void dispatch_reset(void);
 
-/* The one way window messages reach the game windows, which the
- * dispatch's library cannot call: the world set-up installs fn, which gets
- * the type and the message positioned after its type and returns 1 when a
- * window took it. It receives the inventory's replies (97, 99, 101, 103,
- * 106, 109, 111, 125), the local player's 104, and 176, 178, 179 and 228
- * after the dispatch's own part, 329 after the session's step, and every
- * type the dispatch does not know itself (the social windows' among them).
- * NULL removes it; without one, window messages are read and dropped. */
-typedef int (*DispatchWindowRoute)(int type, NETW_MSG *msg, void *ud);
-void dispatch_set_window_route(DispatchWindowRoute fn, void *ud);
+/* The game windows' part of the dispatch. The dispatch's library cannot
+ * call the windows, so the world set-up hands it one table
+ * (client/app/world_windows.cpp) with a row per message type a window
+ * shows: the type, the window's name, whether the window consumes the
+ * message or sees it after the world's own part, and the handler. The
+ * handler gets the windows' record, the type and the message positioned
+ * after its type, and returns 1 when a window took it. A type with no row
+ * and no case of the dispatch's own is read by nobody. */
+typedef int (*DispatchWindowFn)(void *windows, int type, NETW_MSG *msg);
+typedef enum DispatchWindowKind {
+    WINDOW_CONSUMES,   /* only the window reads it */
+    WINDOW_AFTER_WORLD /* the dispatch reads its part first; the window reads it afresh */
+} DispatchWindowKind;
+typedef struct DispatchWindowRow {
+    int type;
+    const char *window;
+    DispatchWindowKind kind;
+    DispatchWindowFn fn;
+} DispatchWindowRow;
+
+/* Installs rows[0 .. count) over windows (both must outlive the install);
+ * NULL rows removes the table, and window messages are then read by
+ * nobody. Cannot fail. */
+void dispatch_set_window_table(const DispatchWindowRow *rows, int count, void *windows);
+
+/* The first row for type among rows[0 .. count), or NULL. Cannot fail. */
+const DispatchWindowRow *dispatch_window_row(const DispatchWindowRow *rows, int count, int type);
 
 /* Sees every server message just before it is dispatched, serialised (the
  * text stays the dispatch's: read, never keep). For diagnostics and tests

@@ -376,9 +376,9 @@ void chat_ui_handle_recv(ChatUI *ui, NETW_MSG *msg) {
     get_int_from_msg(msg, &channel);
     if (get_int_from_msg(msg, &eid) != TRUE) eid = -1;
     char sender[CHAT_NAME_MAX + 1], text[CHAT_MESSAGE_MAX + 1], target[CHAT_NAME_MAX + 1];
-    game_window_read_str(msg, sender, sizeof(sender));
-    game_window_read_str(msg, text, sizeof(text));
-    game_window_read_str(msg, target, sizeof(target));
+    msg_read_str(msg, sender, sizeof(sender));
+    msg_read_str(msg, text, sizeof(text));
+    msg_read_str(msg, target, sizeof(target));
     if (sender[0] && channel != CHAT_SYSTEM) {
         for (int i = 0; i < ui->blocked_count; i++)
             if (std::strcmp(ui->blocked[i], sender) == 0) return;
@@ -406,9 +406,9 @@ void chat_ui_handle_recv(ChatUI *ui, NETW_MSG *msg) {
 
 void chat_ui_handle_block_list_sync(ChatUI *ui, NETW_MSG *msg) {
     if (!ui || !msg) return;
-    const int count = game_window_clamp_count(game_window_read_int(msg), CHAT_BLOCKED_MAX);
+    const int count = game_window_clamp_count(msg_read_int(msg), CHAT_BLOCKED_MAX);
     ui->blocked_count = 0;
-    for (int i = 0; i < count; i++) game_window_read_str(msg, ui->blocked[ui->blocked_count++], CHAT_NAME_MAX + 1);
+    for (int i = 0; i < count; i++) msg_read_str(msg, ui->blocked[ui->blocked_count++], CHAT_NAME_MAX + 1);
 }
 
 /* ---- drawing helpers ---- */

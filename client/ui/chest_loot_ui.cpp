@@ -121,7 +121,7 @@ int chest_loot_bag_full(const Inventory *bag) {
 
 int chest_loot_ui_handle_msg(ChestLootUI *ui, NETW_MSG *msg, const Inventory *bag) {
     if (!ui || !msg) return 0;
-    const int gold = game_window_read_int(msg), count = game_window_read_int(msg);
+    const int gold = msg_read_int(msg), count = msg_read_int(msg);
     ChestLootItem items[CHEST_LOOT_MAX];
     int kept = 0;
     /* the count is the peer's word: the fields present bound the loop */
@@ -130,7 +130,7 @@ int chest_loot_ui_handle_msg(ChestLootUI *ui, NETW_MSG *msg, const Inventory *ba
         if (!get_int_from_msg(msg, &type)) break;
         char *id = nullptr;
         if (!get_str_from_msg(msg, &id)) break;
-        const int qty = game_window_read_int(msg);
+        const int qty = msg_read_int(msg);
         if (kept < CHEST_LOOT_MAX && id && id[0]) {
             items[kept].item_type = type;
             game_window_copy(items[kept].item_id, sizeof(items[kept].item_id), id);

@@ -95,7 +95,7 @@ void compass_set_local(Compass *c, const char *map_id, float wx, float wy) {
 
 void compass_handle_target_sync(Compass *c, NETW_MSG *msg) {
     if (!c || !msg) return;
-    int count = game_window_read_int(msg);
+    int count = msg_read_int(msg);
     if (count < 0) count = 0;
     if (count > COMPASS_TARGETS_MAX) {
         n_log(LOG_WARNING, "compass: server pushed %d targets, capping at %d", count, COMPASS_TARGETS_MAX);
@@ -103,13 +103,13 @@ void compass_handle_target_sync(Compass *c, NETW_MSG *msg) {
     }
     for (int i = 0; i < count; i++) {
         CompassTarget &t = c->targets[i];
-        game_window_read_str(msg, t.quest_id, sizeof t.quest_id);
-        game_window_read_str(msg, t.stage_id, sizeof t.stage_id);
-        game_window_read_str(msg, t.map_id, sizeof t.map_id);
-        t.wx = game_window_read_int(msg);
-        t.wy = game_window_read_int(msg);
-        t.radius = game_window_read_int(msg);
-        t.color_idx = game_window_read_int(msg);
+        msg_read_str(msg, t.quest_id, sizeof t.quest_id);
+        msg_read_str(msg, t.stage_id, sizeof t.stage_id);
+        msg_read_str(msg, t.map_id, sizeof t.map_id);
+        t.wx = msg_read_int(msg);
+        t.wy = msg_read_int(msg);
+        t.radius = msg_read_int(msg);
+        t.color_idx = msg_read_int(msg);
     }
     c->target_count = count;
     n_log(LOG_DEBUG, "compass: %d target(s) synced", count);

@@ -214,7 +214,7 @@ int crafting_ui_process_event(CraftingUI *ui, NETWORK *server, const ALLEGRO_EVE
 
 int crafting_ui_handle_sync(CraftingUI *ui, NETW_MSG *msg) {
     if (!ui || !msg) return 0;
-    const int count = game_window_read_int(msg);
+    const int count = msg_read_int(msg);
     craftbook_init(&ui->craftbook);
     /* the count is the peer's word: the strings present bound the loop */
     for (int i = 0; i < count; i++) {
@@ -233,10 +233,10 @@ int crafting_ui_handle_sync(CraftingUI *ui, NETW_MSG *msg) {
 
 int crafting_ui_handle_result(CraftingUI *ui, NETW_MSG *msg) {
     if (!ui || !msg) return 0;
-    const int ok = game_window_read_int(msg), count = game_window_read_int(msg);
+    const int ok = msg_read_int(msg), count = msg_read_int(msg);
     char reason[96], out[BOOK_ID_LEN];
-    game_window_read_str(msg, reason, sizeof(reason));
-    game_window_read_str(msg, out, sizeof(out));
+    msg_read_str(msg, reason, sizeof(reason));
+    msg_read_str(msg, out, sizeof(out));
     game_window_copy(ui->status, sizeof(ui->status),
                      ok ? loc_str("ui.crafting.crafted", "Crafted!")
                         : loc_str("ui.crafting.failed", "Can't craft \xe2\x80\x94 check materials"));

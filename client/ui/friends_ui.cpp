@@ -326,12 +326,12 @@ void friends_ui_apply_filter(FriendsUI *ui, const char *filter) {
 
 void friends_ui_handle_list_sync(FriendsUI *ui, NETW_MSG *msg) {
     if (!ui || !msg) return;
-    ui->friends_count = game_window_clamp_count(game_window_read_int(msg), FRIENDS_MAX);
+    ui->friends_count = game_window_clamp_count(msg_read_int(msg), FRIENDS_MAX);
     for (int i = 0; i < ui->friends_count; i++) {
         FriendEntry &f = ui->friends[i];
-        game_window_read_str(msg, f.name, sizeof(f.name));
-        f.online = game_window_read_int(msg) != 0 ? 1 : 0;
-        game_window_read_str(msg, f.zone, sizeof(f.zone));
+        msg_read_str(msg, f.name, sizeof(f.name));
+        f.online = msg_read_int(msg) != 0 ? 1 : 0;
+        msg_read_str(msg, f.zone, sizeof(f.zone));
     }
     friends_ui_sort(ui);
     mark(ui);
@@ -340,9 +340,9 @@ void friends_ui_handle_list_sync(FriendsUI *ui, NETW_MSG *msg) {
 void friends_ui_handle_status(FriendsUI *ui, NETW_MSG *msg) {
     if (!ui || !msg) return;
     char name[FRIENDS_NAME_MAX + 1], zone[64];
-    game_window_read_str(msg, name, sizeof(name));
-    const int online = game_window_read_int(msg) != 0 ? 1 : 0;
-    game_window_read_str(msg, zone, sizeof(zone));
+    msg_read_str(msg, name, sizeof(name));
+    const int online = msg_read_int(msg) != 0 ? 1 : 0;
+    msg_read_str(msg, zone, sizeof(zone));
     if (!name[0]) return;
     for (int i = 0; i < ui->friends_count; i++) {
         if (std::strcmp(ui->friends[i].name, name) != 0) continue;
@@ -356,9 +356,9 @@ void friends_ui_handle_status(FriendsUI *ui, NETW_MSG *msg) {
 
 void friends_ui_handle_add_result(FriendsUI *ui, NETW_MSG *msg) {
     if (!ui || !msg) return;
-    const int ok = game_window_read_int(msg);
+    const int ok = msg_read_int(msg);
     char reason[96];
-    game_window_read_str(msg, reason, sizeof(reason));
+    msg_read_str(msg, reason, sizeof(reason));
     if (!reason[0]) return;
     const char *prefix = ok ? "" : loc_str("ui.friends_ui.add_failed_prefix", "Add failed: ");
     /* the reason is a key: its translation is data, never a format */

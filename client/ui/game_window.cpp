@@ -216,19 +216,6 @@ int game_window_send_ex(NETWORK *netw, int type, const int *ints, int nints, con
     return TRUE;
 }
 
-int game_window_read_int(NETW_MSG *msg) {
-    int v = 0;
-    if (!msg || get_int_from_msg(msg, &v) != TRUE) return 0;
-    return v;
-}
-
-void game_window_read_str(NETW_MSG *msg, char *dst, size_t size) {
-    char *s = nullptr;
-    if (msg) get_str_from_msg(msg, &s);
-    if (dst && size > 0) game_window_copy(dst, size, s ? s : "");
-    free(s);
-}
-
 int game_window_clamp_count(int count, int max) {
     if (count < 0) return 0;
     return count > max ? max : count;

@@ -3,7 +3,8 @@
  * what it shows rebuilds the whole GUI window (keeping where the player put
  * it); widget callbacks only mark fields of the record, and requests go out
  * afterwards, outside the toolkit's event processing, with the client
- * message header. Server messages are read with fixed defaults, counts
+ * message header. Server messages are read with fixed defaults (the
+ * client's one reader, net/msg_read.h, included here), counts
  * clamped to the record's arrays and every string freed. HUD windows sit in
  * the fixed band, pop-ups and modal dialogs in the topmost one. Main thread
  * only. */
@@ -12,6 +13,7 @@
 
 #include <cstddef>
 
+#include "net/msg_read.h"
 #include "vaskoro/n_gui.h"
 #include "vaskoro/n_network.h"
 #include "vaskoro/n_network_msg.h"
@@ -122,12 +124,6 @@ int game_window_send_ex(NETWORK *netw, int type, const int *ints, int nints, con
 typedef int (*GameWindowCreateFn)(NETW_MSG **msg);
 typedef int (*GameWindowQueueFn)(NETWORK *netw, N_STR *text);
 void game_window_set_send_ops(GameWindowCreateFn create, GameWindowQueueFn queue);
-
-/* Reading a server message: the next int (0 when missing) and the next
- * string copied into dst with game_window_copy ("" when missing); the string
- * taken from the message is freed. */
-int game_window_read_int(NETW_MSG *msg);
-void game_window_read_str(NETW_MSG *msg, char *dst, size_t size);
 
 /* A count from the server kept within [0, max]. */
 int game_window_clamp_count(int count, int max);

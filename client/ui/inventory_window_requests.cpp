@@ -46,30 +46,18 @@ void refused(const char *reason, const char *key, const char *english) {
     combat_hud_show_local_notice(reason && reason[0] ? reason : loc_str(key, english));
 }
 
-struct Reply {
-    NETW_MSG *m;
-    int i() { return game_window_read_int(m); }
-    bool i(int *v) { return m && get_int_from_msg(m, v) == TRUE; }
-    /* the next string, or NULL when missing; freed by the caller */
-    char *s() {
-        char *v = nullptr;
-        if (m) get_str_from_msg(m, &v);
-        return v;
-    }
-};
-
-void inventory_sync(InventoryUI *ui, Reply &r) {
-    const int capacity = r.i(), count = r.i();
+void inventory_sync(InventoryUI *ui, NETW_MSG *m) {
+    const int capacity = msg_read_int(m), count = msg_read_int(m);
     inventory_init(&ui->inventory);
     inventory_set_capacity(&ui->inventory, capacity);
     int kept = 0;
     for (int k = 0; k < count; k++) {
         int slot = 0, type = 0, stack = 0;
         /* the payload, not the announced count, ends the list */
-        if (!r.i(&slot)) break;
-        r.i(&type);
-        char *id = r.s();
-        r.i(&stack);
+        if (!msg_take_int(m, &slot)) break;
+        msg_take_int(m, &type);
+        char *id = msg_take_str(m);
+        msg_take_int(m, &stack);
         if (slot >= 0 && slot < INVENTORY_SLOTS && id && id[0] && type > ITEM_NONE && type <= ITEM_ARROW) {
             InvSlot &s = ui->inventory.slots[slot];
             s.type = (ItemType)type;
@@ -151,12 +139,11 @@ void inventory_ui_submit(InventoryUI *ui, NETWORK *netw) {
 
 int inventory_ui_handle_message(InventoryUI *ui, int type, NETW_MSG *msg) {
     if (!ui || !msg) return 0;
-    Reply r{msg};
     switch (type) {
     case MSG_ITEM_PICKUP_ACK: {
-        const int result = r.i();
+        const int result = msg_read_int(msg);
         if (result < 0) {
-            char *reason = r.s();
+            char *reason = msg_take_str(msg);
             refused(reason, "ui.inventory_ui.pickup_failed", "Pickup failed");
             free(reason);
         } else {
@@ -165,13 +152,13 @@ int inventory_ui_handle_message(InventoryUI *ui, int type, NETW_MSG *msg) {
         return 1;
     }
     case MSG_ITEM_DROP_ACK:
-        r.i();
-        r.i();
+        msg_read_int(msg);
+        msg_read_int(msg);
         return 1;
-    case MSG_INVENTORY_SYNC: inventory_sync(ui, r); return 1;
+    case MSG_INVENTORY_SYNC: inventory_sync(ui, msg); return 1;
     case MSG_EQUIP_WEAPON_ACK: {
-        const int ok = r.i();
-        char *reason = r.s(), *unused = r.s();
+        const int ok = msg_read_int(msg);
+        char *reason = msg_take_str(msg), *unused = msg_take_str(msg);
         if (!ok) {
             n_log(LOG_NOTICE, "equip failed: %s", reason ? reason : "");
             refused(reason, "ui.inventory_ui.cannot_equip", "Cannot equip");
@@ -182,8 +169,8 @@ int inventory_ui_handle_message(InventoryUI *ui, int type, NETW_MSG *msg) {
         return 1;
     }
     case MSG_EQUIP_CLOTHES_ACK: {
-        const int ok = r.i(), slot = r.i();
-        char *reason = r.s(), *id = r.s();
+        const int ok = msg_read_int(msg), slot = msg_read_int(msg);
+        char *reason = msg_take_str(msg), *id = msg_take_str(msg);
         if (ok && slot >= 0 && slot < INV_UI_CLOTHES_SLOTS)
             game_window_copy(ui->equipped_clothes[slot], sizeof(ui->equipped_clothes[slot]), id ? id : "");
         else if (!ok)
@@ -196,9 +183,9 @@ int inventory_ui_handle_message(InventoryUI *ui, int type, NETW_MSG *msg) {
     case MSG_USE_POTION_ACK:
     case MSG_USE_SCROLL_ACK: {
         const bool potion = type == MSG_USE_POTION_ACK;
-        const int ok = r.i();
-        r.i();
-        char *reason = r.s(), *unused = r.s();
+        const int ok = msg_read_int(msg);
+        msg_read_int(msg);
+        char *reason = msg_take_str(msg), *unused = msg_take_str(msg);
         if (ok) sfx_play(potion ? "sounds/default_potion.ogg" : "sounds/default_spell.ogg", potion ? kPotionGain : kScrollGain, 0);
         else if (potion) refused(reason, "ui.inventory_ui.cannot_use_potion", "Cannot use potion");
         else refused(reason, "ui.inventory_ui.cannot_use_scroll", "Cannot use scroll");
@@ -208,8 +195,8 @@ int inventory_ui_handle_message(InventoryUI *ui, int type, NETW_MSG *msg) {
         return 1;
     }
     case MSG_EQUIP_ARROW_ACK: {
-        const int ok = r.i();
-        char *text = r.s();
+        const int ok = msg_read_int(msg);
+        char *text = msg_take_str(msg);
         if (ok) {
             game_window_copy(ui->equipped_arrow, sizeof(ui->equipped_arrow), text ? text : "");
         } else {

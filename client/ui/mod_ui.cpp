@@ -269,7 +269,7 @@ void handle_log_data(ModUI *ui, NETW_MSG *msg) {
 }
 
 void handle_ack(ModUI *ui, NETW_MSG *msg) {
-    const int ok = game_window_read_int(msg);
+    const int ok = msg_read_int(msg);
     char *key = nullptr;
     get_str_from_msg(msg, &key);
     const char *text = key && key[0] ? loc(key)

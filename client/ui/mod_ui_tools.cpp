@@ -460,8 +460,8 @@ void mod_ui_handle_spawn_list(ModUI *ui, NETW_MSG *msg) {
         if (get_str_from_msg(msg, &id) != TRUE) break;
         game_window_copy(e.id, sizeof e.id, id);
         free(id);
-        game_window_read_str(msg, e.label, sizeof e.label);
-        game_window_read_str(msg, e.map_id, sizeof e.map_id);
+        msg_read_str(msg, e.label, sizeof e.label);
+        msg_read_str(msg, e.map_id, sizeof e.map_id);
         int *v[5] = {&e.cx, &e.cy, &e.tile_x, &e.tile_y, &e.kind};
         bool whole = true;
         for (int *x : v) whole = whole && get_int_from_msg(msg, x) == TRUE;
@@ -473,17 +473,17 @@ void mod_ui_handle_spawn_list(ModUI *ui, NETW_MSG *msg) {
 
 void mod_ui_handle_edit_data(ModUI *ui, NETW_MSG *msg) {
     char name[MOD_UI_NAME_MAX];
-    game_window_read_str(msg, name, sizeof name);
+    msg_read_str(msg, name, sizeof name);
     int v[10];
-    for (int &x : v) x = game_window_read_int(msg);
-    int count = game_window_read_int(msg);
+    for (int &x : v) x = msg_read_int(msg);
+    int count = msg_read_int(msg);
     if (count < 0) count = 0;
     ui->edit_inv_count = 0;
     for (int i = 0; i < count; i++) {
         ModInvSlot s{};
         if (get_int_from_msg(msg, &s.slot) != TRUE) break;
-        s.type = game_window_read_int(msg);
-        game_window_read_str(msg, s.item_id, sizeof s.item_id);
+        s.type = msg_read_int(msg);
+        msg_read_str(msg, s.item_id, sizeof s.item_id);
         if (get_int_from_msg(msg, &s.count) != TRUE) break;
         if (ui->edit_inv_count < MOD_UI_MAX_INV) ui->edit_inv[ui->edit_inv_count++] = s;
     }

@@ -130,10 +130,10 @@ void chat_ui_rebuild_dialog(ChatUI *ui) {
 
 void chat_ui_handle_npc_dialog(ChatUI *ui, NETW_MSG *msg) {
     if (!ui || !msg) return;
-    const int eid = game_window_read_int(msg);
+    const int eid = msg_read_int(msg);
     char name[128], text[CHAT_MESSAGE_MAX + 1];
-    game_window_read_str(msg, name, sizeof(name));
-    game_window_read_str(msg, text, sizeof(text));
+    msg_read_str(msg, name, sizeof(name));
+    msg_read_str(msg, text, sizeof(text));
     if (!text[0]) {
         chat_ui_end_dialog(ui);
         return;
@@ -145,11 +145,11 @@ void chat_ui_handle_npc_dialog(ChatUI *ui, NETW_MSG *msg) {
     game_window_copy(d.npc_name, sizeof(d.npc_name), name[0] ? name : "NPC");
     /* the texts are keys: their translations are shown, never formatted */
     game_window_copy(d.dialog_text, sizeof(d.dialog_text), loc(text));
-    d.choice_count = game_window_clamp_count(game_window_read_int(msg), CHAT_DIALOG_CHOICES);
+    d.choice_count = game_window_clamp_count(msg_read_int(msg), CHAT_DIALOG_CHOICES);
     for (int i = 0; i < d.choice_count; i++) {
         char key[CHAT_MESSAGE_MAX + 1];
-        game_window_read_str(msg, d.choices[i].keyword, sizeof(d.choices[i].keyword));
-        game_window_read_str(msg, key, sizeof(key));
+        msg_read_str(msg, d.choices[i].keyword, sizeof(d.choices[i].keyword));
+        msg_read_str(msg, key, sizeof(key));
         game_window_copy(d.choices[i].text, sizeof(d.choices[i].text), loc(key));
     }
     chat_ui_rebuild_dialog(ui);

@@ -36,11 +36,11 @@ int button(PartyUI *ui, int win, const char *key, const char *label, float x, fl
 }
 
 void read_roll(NETW_MSG *msg, QueuedLootRoll *r) {
-    r->roll_id = game_window_read_int(msg);
-    r->item_type = game_window_read_int(msg);
-    game_window_read_str(msg, r->item_id, sizeof(r->item_id));
-    r->stack_count = game_window_read_int(msg);
-    r->timeout_sec = game_window_read_int(msg);
+    r->roll_id = msg_read_int(msg);
+    r->item_type = msg_read_int(msg);
+    msg_read_str(msg, r->item_id, sizeof(r->item_id));
+    r->stack_count = msg_read_int(msg);
+    r->timeout_sec = msg_read_int(msg);
 }
 
 void drop_queued(PartyUI *ui, int index) {
@@ -101,8 +101,8 @@ void party_ui_show_next_roll(PartyUI *ui, double now) {
 
 void party_ui_handle_invite(PartyUI *ui, NETW_MSG *msg) {
     if (!ui || !msg) return;
-    ui->invite_inviter_eid = game_window_read_int(msg);
-    game_window_read_str(msg, ui->invite_inviter_name, sizeof(ui->invite_inviter_name));
+    ui->invite_inviter_eid = msg_read_int(msg);
+    msg_read_str(msg, ui->invite_inviter_name, sizeof(ui->invite_inviter_name));
     ui->invite_visible = PARTY_INVITE_SHOWN;
     ui->invite_expiry_time = screen_clock_now() + PARTY_INVITE_SECONDS;
     party_ui_build_invite(ui);
@@ -128,8 +128,8 @@ void party_ui_handle_loot_request(PartyUI *ui, NETW_MSG *msg) {
 
 void party_ui_handle_loot_result(PartyUI *ui, NETW_MSG *msg) {
     if (!ui || !msg) return;
-    const int roll = game_window_read_int(msg), winner = game_window_read_int(msg);
-    const int vote = game_window_read_int(msg), score = game_window_read_int(msg);
+    const int roll = msg_read_int(msg), winner = msg_read_int(msg);
+    const int vote = msg_read_int(msg), score = msg_read_int(msg);
     n_log(LOG_INFO, "party_ui: loot roll %d won by eid %d (vote %d, score %d)", roll, winner, vote, score);
     if (ui->loot_visible != PARTY_LOOT_NONE && ui->loot_active.roll_id == roll) {
         ui->loot_visible = PARTY_LOOT_NONE;

@@ -309,13 +309,13 @@ int party_ui_send_loot_mode(PartyUI *ui, NETWORK *server, int mode) {
 
 void party_ui_handle_update(PartyUI *ui, NETW_MSG *msg) {
     if (!ui || !msg) return;
-    ui->party_id = game_window_read_int(msg);
-    ui->leader_eid = game_window_read_int(msg);
-    ui->loot_mode = game_window_read_int(msg);
-    ui->member_count = game_window_clamp_count(game_window_read_int(msg), PARTY_MAX_MEMBERS);
+    ui->party_id = msg_read_int(msg);
+    ui->leader_eid = msg_read_int(msg);
+    ui->loot_mode = msg_read_int(msg);
+    ui->member_count = game_window_clamp_count(msg_read_int(msg), PARTY_MAX_MEMBERS);
     for (int i = 0; i < ui->member_count; i++) {
-        ui->members[i].member_eid = game_window_read_int(msg);
-        game_window_read_str(msg, ui->members[i].member_name, sizeof(ui->members[i].member_name));
+        ui->members[i].member_eid = msg_read_int(msg);
+        msg_read_str(msg, ui->members[i].member_name, sizeof(ui->members[i].member_name));
     }
     ui->in_party = 1;
     build_list(ui);
@@ -323,7 +323,7 @@ void party_ui_handle_update(PartyUI *ui, NETW_MSG *msg) {
 
 void party_ui_handle_disband(PartyUI *ui, NETW_MSG *msg) {
     if (!ui || !msg) return;
-    const int reason = game_window_read_int(msg);
+    const int reason = msg_read_int(msg);
     ui->in_party = 0;
     ui->member_count = 0;
     ui->target_assist_eid = -1;

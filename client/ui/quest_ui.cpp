@@ -434,7 +434,7 @@ int quest_ui_handle_quest_sync(QuestUI *ui, NETW_MSG *msg) {
     if (!ui || !msg) return 0;
     PlayerQuestLog &log = ui->quest_log;
     quest_log_init(&log);
-    const int announced = game_window_read_int(msg);
+    const int announced = msg_read_int(msg);
     /* Every announced entry is read, the surplus over 20 dropped: the
      * completed count and ids follow in the same lists, and the payload
      * (not the count) bounds the loop, so a short message stops at once. */
@@ -455,11 +455,11 @@ int quest_ui_handle_quest_sync(QuestUI *ui, NETW_MSG *msg) {
             state = QUEST_ACTIVE;
         }
         e.state = (QuestState)state;
-        game_window_read_str(msg, e.current_stage, sizeof(e.current_stage));
-        e.stage_progress = game_window_read_int(msg);
+        msg_read_str(msg, e.current_stage, sizeof(e.current_stage));
+        e.stage_progress = msg_read_int(msg);
         if (log.active_count < QUEST_LOG_ACTIVE_MAX) log.active[log.active_count++] = e;
     }
-    const int completed = game_window_read_int(msg);
+    const int completed = msg_read_int(msg);
     for (int i = 0; i < completed; i++) {
         char *id = nullptr;
         if (get_str_from_msg(msg, &id) != TRUE) break;
@@ -475,9 +475,9 @@ int quest_ui_handle_quest_sync(QuestUI *ui, NETW_MSG *msg) {
 
 int quest_ui_handle_quest_offer(QuestUI *ui, NETW_MSG *msg) {
     if (!ui || !msg) return 0;
-    game_window_read_str(msg, ui->offer_quest_id, sizeof(ui->offer_quest_id));
-    ui->offer_xp = game_window_read_int(msg);
-    ui->offer_gold = game_window_read_int(msg);
+    msg_read_str(msg, ui->offer_quest_id, sizeof(ui->offer_quest_id));
+    ui->offer_xp = msg_read_int(msg);
+    ui->offer_gold = msg_read_int(msg);
     const QuestDef *d = quest_def_get(ui->offer_quest_id);
     game_window_copy(ui->offer_name, sizeof(ui->offer_name), d && d->display_name[0] ? d->display_name : ui->offer_quest_id);
     game_window_copy(ui->offer_desc, sizeof(ui->offer_desc), d ? d->description : "");
@@ -490,9 +490,9 @@ int quest_ui_handle_quest_offer(QuestUI *ui, NETW_MSG *msg) {
 int quest_ui_handle_quest_update(QuestUI *ui, NETW_MSG *msg) {
     if (!ui || !msg) return 0;
     char id[64], stage[64];
-    game_window_read_str(msg, id, sizeof(id));
-    game_window_read_str(msg, stage, sizeof(stage));
-    const int progress = game_window_read_int(msg);
+    msg_read_str(msg, id, sizeof(id));
+    msg_read_str(msg, stage, sizeof(stage));
+    const int progress = msg_read_int(msg);
     if (PlayerQuestEntry *e = active_by_id(ui, id)) {
         if (stage[0]) game_window_copy(e->current_stage, sizeof(e->current_stage), stage);
         e->stage_progress = progress;
@@ -504,7 +504,7 @@ int quest_ui_handle_quest_update(QuestUI *ui, NETW_MSG *msg) {
 int quest_ui_handle_quest_complete(QuestUI *ui, NETW_MSG *msg) {
     if (!ui || !msg) return 0;
     char id[64];
-    game_window_read_str(msg, id, sizeof(id));
+    msg_read_str(msg, id, sizeof(id));
     if (PlayerQuestEntry *e = active_by_id(ui, id)) e->state = QUEST_COMPLETE;
     changed(ui);
     return 1;
@@ -512,9 +512,9 @@ int quest_ui_handle_quest_complete(QuestUI *ui, NETW_MSG *msg) {
 
 int quest_ui_handle_turnin_ack(QuestUI *ui, NETW_MSG *msg) {
     if (!ui || !msg) return 0;
-    game_window_read_str(msg, ui->reward_quest_id, sizeof(ui->reward_quest_id));
-    ui->reward_xp = game_window_read_int(msg);
-    ui->reward_gold = game_window_read_int(msg);
+    msg_read_str(msg, ui->reward_quest_id, sizeof(ui->reward_quest_id));
+    ui->reward_xp = msg_read_int(msg);
+    ui->reward_gold = msg_read_int(msg);
     /* the items follow (int count, then id and count each): the bag's sync
      * shows them, so they are left unread */
     ui->reward_visible = 1;

@@ -230,9 +230,9 @@ void shop_ui_bag_row(const ShopUI *ui, int slot, char *buf, size_t size) {
 
 int shop_ui_handle_open(ShopUI *ui, NETW_MSG *msg) {
     if (!ui || !msg) return 0;
-    ui->npc_eid = game_window_read_int(msg);
-    ui->buy_rate_pct = game_window_read_int(msg);
-    const int count = game_window_read_int(msg);
+    ui->npc_eid = msg_read_int(msg);
+    ui->buy_rate_pct = msg_read_int(msg);
+    const int count = msg_read_int(msg);
     int kept = 0;
     /* the count is the peer's word: read only what is there, keep 32 */
     for (int i = 0; i < count; i++) {
@@ -240,7 +240,7 @@ int shop_ui_handle_open(ShopUI *ui, NETW_MSG *msg) {
         if (!get_int_from_msg(msg, &type)) break;
         char *id = nullptr;
         get_str_from_msg(msg, &id);
-        const int price = game_window_read_int(msg), stock = game_window_read_int(msg);
+        const int price = msg_read_int(msg), stock = msg_read_int(msg);
         if (kept < SHOP_ITEMS_MAX) {
             ShopDisplayItem &it = ui->items[kept++];
             it.item_type = type;
@@ -261,9 +261,9 @@ int shop_ui_handle_open(ShopUI *ui, NETW_MSG *msg) {
 
 int shop_ui_handle_buy_ack(ShopUI *ui, NETW_MSG *msg) {
     if (!ui || !msg) return 0;
-    const int ok = game_window_read_int(msg);
+    const int ok = msg_read_int(msg);
     char reason[128];
-    game_window_read_str(msg, reason, sizeof(reason));
+    msg_read_str(msg, reason, sizeof(reason));
     if (!ok) {
         n_log(LOG_INFO, "shop_ui: buy failed: %s", reason[0] ? reason : "unknown");
         combat_hud_show_local_notice(reason[0] ? loc(reason) : loc_str("ui.shop_ui.buy_failed", "Can't buy that"));
@@ -274,7 +274,7 @@ int shop_ui_handle_buy_ack(ShopUI *ui, NETW_MSG *msg) {
 
 int shop_ui_handle_sell_ack(ShopUI *ui, NETW_MSG *msg) {
     if (!ui || !msg) return 0;
-    const int ok = game_window_read_int(msg), gold = game_window_read_int(msg);
+    const int ok = msg_read_int(msg), gold = msg_read_int(msg);
     if (ok) n_log(LOG_DEBUG, "shop_ui: sold for %d gold", gold);
     ui->selected_inv_slot = -1;
     ui->needs_rebuild = 1;

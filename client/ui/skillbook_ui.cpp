@@ -311,7 +311,7 @@ void skillbook_ui_destroy(SkillbookUI *ui) {
 int skillbook_ui_handle_sync(SkillbookUI *ui, NETW_MSG *msg) {
     if (!ui || !msg) return 0;
     skillbook_init(&ui->skillbook);
-    const int announced = game_window_read_int(msg);
+    const int announced = msg_read_int(msg);
     for (int i = 0; i < announced && i < SKILLBOOK_MAX; i++) {
         char *id = nullptr;
         if (get_str_from_msg(msg, &id) != TRUE) break;
@@ -340,8 +340,8 @@ int skillbook_ui_handle_offer(SkillbookUI *ui, NETW_MSG *msg) {
         if (get_str_from_msg(msg, &s) == TRUE && s) game_window_copy(f.dst, f.size, s);
         free(s);
     }
-    ui->trainer_required_level = game_window_read_int(msg);
-    ui->trainer_is_passive = game_window_read_int(msg);
+    ui->trainer_required_level = msg_read_int(msg);
+    ui->trainer_is_passive = msg_read_int(msg);
     s = nullptr;
     if (get_str_from_msg(msg, &s) == TRUE && s)
         game_window_copy(ui->trainer_stat_modifier, sizeof(ui->trainer_stat_modifier), s);
@@ -353,7 +353,7 @@ int skillbook_ui_handle_offer(SkillbookUI *ui, NETW_MSG *msg) {
 
 int skillbook_ui_handle_learned(SkillbookUI *ui, NETW_MSG *msg) {
     if (!ui || !msg) return 0;
-    const int ok = game_window_read_int(msg);
+    const int ok = msg_read_int(msg);
     char *id = nullptr, *reason = nullptr;
     get_str_from_msg(msg, &id);
     get_str_from_msg(msg, &reason);

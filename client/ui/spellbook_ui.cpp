@@ -175,7 +175,7 @@ int spellbook_ui_process_event(SpellbookUI *ui, const ALLEGRO_EVENT *event) {
 int spellbook_ui_handle_sync(SpellbookUI *ui, NETW_MSG *msg) {
     if (!ui || !msg) return 0;
     spellbook_init(&ui->spellbook);
-    const int announced = game_window_read_int(msg);
+    const int announced = msg_read_int(msg);
     /* Every announced id is read and the surplus over 20 dropped: the
      * hotbar's slots follow in the same string list, and the payload bounds
      * the loop. */
@@ -187,9 +187,9 @@ int spellbook_ui_handle_sync(SpellbookUI *ui, NETW_MSG *msg) {
     }
     n_log(LOG_DEBUG, "spellbook sync: %d spells from server", announced);
     for (int h = 0; h < HOTBAR_SLOTS; h++) {
-        const int type = game_window_read_int(msg);
+        const int type = msg_read_int(msg);
         char id[HOTBAR_ID_MAX];
-        game_window_read_str(msg, id, sizeof(id));
+        msg_read_str(msg, id, sizeof(id));
         if (ui->hotbar_ref) hotbar_ui_set_slot(ui->hotbar_ref, h, type, id);
     }
     /* the server's own state: nothing to send back */

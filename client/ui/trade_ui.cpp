@@ -210,13 +210,13 @@ void send_offer(TradeUI *ui, NETWORK *server) {
 
 void read_offer(NETW_MSG *msg, TradeOffer *o) {
     std::memset(o, 0, sizeof(*o));
-    o->slot_count = game_window_clamp_count(game_window_read_int(msg), TRADE_SLOTS);
+    o->slot_count = game_window_clamp_count(msg_read_int(msg), TRADE_SLOTS);
     for (int i = 0; i < o->slot_count; i++) {
-        o->slots[i].type = game_window_read_int(msg);
-        game_window_read_str(msg, o->slots[i].item_id, sizeof(o->slots[i].item_id));
-        o->slots[i].qty = game_window_read_int(msg);
+        o->slots[i].type = msg_read_int(msg);
+        msg_read_str(msg, o->slots[i].item_id, sizeof(o->slots[i].item_id));
+        o->slots[i].qty = msg_read_int(msg);
     }
-    o->gold = game_window_read_int(msg);
+    o->gold = msg_read_int(msg);
 }
 
 } // namespace
@@ -345,8 +345,8 @@ void trade_ui_remove_local_slot(TradeUI *ui, int index) {
 
 void trade_ui_handle_request(TradeUI *ui, NETW_MSG *msg) {
     if (!ui || !msg) return;
-    ui->invite_inviter_eid = game_window_read_int(msg);
-    game_window_read_str(msg, ui->invite_inviter_name, sizeof(ui->invite_inviter_name));
+    ui->invite_inviter_eid = msg_read_int(msg);
+    msg_read_str(msg, ui->invite_inviter_name, sizeof(ui->invite_inviter_name));
     ui->invite_visible = TRADE_INVITE_SHOWN;
     ui->invite_expiry_time = screen_clock_now() + TRADE_INVITE_SECONDS;
     n_log(LOG_INFO, "trade_ui: received MSG_TRADE_REQUEST from %s (eid=%d)", ui->invite_inviter_name,
@@ -356,7 +356,7 @@ void trade_ui_handle_request(TradeUI *ui, NETW_MSG *msg) {
 
 void trade_ui_handle_offer_update(TradeUI *ui, NETW_MSG *msg) {
     if (!ui || !msg) return;
-    const int side = game_window_read_int(msg);
+    const int side = msg_read_int(msg);
     read_offer(msg, side == 1 ? &ui->offer_remote : &ui->offer_local);
     ui->lock_local = ui->lock_remote = ui->confirm_pending = 0;
     ui->trade_visible = 1;
@@ -365,7 +365,7 @@ void trade_ui_handle_offer_update(TradeUI *ui, NETW_MSG *msg) {
 
 void trade_ui_handle_lock(TradeUI *ui, NETW_MSG *msg) {
     if (!ui || !msg) return;
-    if (game_window_read_int(msg) == 1) ui->lock_remote = 1;
+    if (msg_read_int(msg) == 1) ui->lock_remote = 1;
     else ui->lock_local = 1;
     ui->trade_needs_rebuild = 1;
 }
@@ -379,7 +379,7 @@ void trade_ui_handle_complete(TradeUI *ui) {
 
 void trade_ui_handle_cancel(TradeUI *ui, NETW_MSG *msg) {
     if (!ui || !msg) return;
-    const Reason &r = reason_of(game_window_read_int(msg));
+    const Reason &r = reason_of(msg_read_int(msg));
     n_log(LOG_INFO, "trade_ui: trade cancelled (%s)", r.english);
     char text[160];
     std::snprintf(text, sizeof(text), game_window_fmt("ui.trade_ui.cancelled_fmt", "Trade cancelled: %s"),

@@ -207,8 +207,8 @@ void init(TrainerShopUI *ui, TrainerShopKind kind, N_GUI_CTX *gui, ALLEGRO_FONT 
 
 int handle_open(TrainerShopUI *ui, NETW_MSG *msg) {
     if (!ui || !msg) return 0;
-    ui->npc_eid = game_window_read_int(msg);
-    const int count = game_window_read_int(msg);
+    ui->npc_eid = msg_read_int(msg);
+    const int count = msg_read_int(msg);
     int kept = 0;
     /* the count is the peer's word: the fields present bound the loop */
     for (int i = 0; i < count; i++) {
@@ -217,19 +217,19 @@ int handle_open(TrainerShopUI *ui, NETW_MSG *msg) {
         if (!get_str_from_msg(msg, &id)) break;
         game_window_copy(it.id, sizeof(it.id), id);
         free(id);
-        game_window_read_str(msg, it.display_name, sizeof(it.display_name));
-        game_window_read_str(msg, it.description, sizeof(it.description));
-        it.price = game_window_read_int(msg);
-        it.level_required = game_window_read_int(msg);
-        if (ui->kind == TRAINER_SKILLS) it.is_passive = game_window_read_int(msg);
-        it.already_known = game_window_read_int(msg);
-        it.requirements.str = game_window_read_int(msg);
-        it.requirements.dex = game_window_read_int(msg);
-        it.requirements.con = game_window_read_int(msg);
-        it.requirements.intel = game_window_read_int(msg);
-        it.requirements.wis = game_window_read_int(msg);
-        it.requirements.cha = game_window_read_int(msg);
-        it.stat_met = game_window_read_int(msg);
+        msg_read_str(msg, it.display_name, sizeof(it.display_name));
+        msg_read_str(msg, it.description, sizeof(it.description));
+        it.price = msg_read_int(msg);
+        it.level_required = msg_read_int(msg);
+        if (ui->kind == TRAINER_SKILLS) it.is_passive = msg_read_int(msg);
+        it.already_known = msg_read_int(msg);
+        it.requirements.str = msg_read_int(msg);
+        it.requirements.dex = msg_read_int(msg);
+        it.requirements.con = msg_read_int(msg);
+        it.requirements.intel = msg_read_int(msg);
+        it.requirements.wis = msg_read_int(msg);
+        it.requirements.cha = msg_read_int(msg);
+        it.stat_met = msg_read_int(msg);
         if (kept < TRAINER_SHOP_MAX) ui->items[kept++] = it;
     }
     ui->item_count = kept;
@@ -244,9 +244,9 @@ int handle_open(TrainerShopUI *ui, NETW_MSG *msg) {
 
 int handle_buy_ack(TrainerShopUI *ui, NETW_MSG *msg) {
     if (!ui || !msg) return 0;
-    const int ok = game_window_read_int(msg);
+    const int ok = msg_read_int(msg);
     char reason[128];
-    game_window_read_str(msg, reason, sizeof(reason));
+    msg_read_str(msg, reason, sizeof(reason));
     if (ok) {
         /* the purchase's own index: the selection may have moved since */
         if (valid(ui, ui->bought_index)) ui->items[ui->bought_index].already_known = 1;

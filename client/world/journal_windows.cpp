@@ -1,10 +1,8 @@
-/* The quest, spell book and skill book windows in the in-world loop: the
- * messages they take, their turn in each pass, toggles, Escape and the
- * NPC markers. */
+/* The quest, spell book and skill book windows in the in-world loop: their
+ * turn in each pass, toggles, Escape and the NPC markers. */
 #include "world/journal_windows.h"
 
 #include "entity/entity_collect.h"
-#include "msg_types.h"
 #include "world/world_input.h"
 
 namespace {
@@ -16,22 +14,6 @@ QuestUI *g_marker_quests = nullptr;
 int marker_of(const char *npc_id) { return quest_ui_get_npc_quest_status(g_marker_quests, npc_id); }
 
 } // namespace
-
-int journal_windows_route(JournalWindows *jw, int type, NETW_MSG *msg) {
-    if (!jw) return 0;
-    switch (type) {
-    case MSG_QUEST_LOG_SYNC: quest_ui_handle_quest_sync(jw->quest, msg); return 1;
-    case MSG_QUEST_OFFER: quest_ui_handle_quest_offer(jw->quest, msg); return 1;
-    case MSG_QUEST_UPDATE: quest_ui_handle_quest_update(jw->quest, msg); return 1;
-    case MSG_QUEST_COMPLETE_NOTIFY: quest_ui_handle_quest_complete(jw->quest, msg); return 1;
-    case MSG_QUEST_TURNIN_ACK: quest_ui_handle_turnin_ack(jw->quest, msg); return 1;
-    case MSG_SPELLBOOK_SYNC: spellbook_ui_handle_sync(jw->spellbook, msg); return 1;
-    case MSG_SKILL_LIST_SYNC: skillbook_ui_handle_sync(jw->skillbook, msg); return 1;
-    case MSG_SKILL_LEARN_OFFER: skillbook_ui_handle_offer(jw->skillbook, msg); return 1;
-    case MSG_SKILL_LEARNED: skillbook_ui_handle_learned(jw->skillbook, msg); return 1;
-    default: return 0;
-    }
-}
 
 int journal_windows_pass(WorldInput *wi, const ALLEGRO_EVENT *ev) {
     JournalWindows *jw = wi ? wi->journal : nullptr;

@@ -1,9 +1,9 @@
 /* The quest log with its tracker, offer and reward pop-up, the spell book
- * and the skill book with the trainer's offer, in the in-world loop: their
- * part of the dispatch's window route (117, 131, 132, 134, 135, 137, 230,
- * 231, 232), of the event handling (each pass's requests and rebuilds,
- * their three toggles, Escape's window step), and the NPC marker hook the
- * entity drawing asks. Main thread only. */
+ * and the skill book with the trainer's offer, in the in-world loop (their
+ * messages, 117, 131, 132, 134, 135, 137, 230, 231 and 232, are rows of
+ * app/world_windows.cpp): their part of the event handling (each pass's
+ * requests and rebuilds, their three toggles, Escape's window step), and
+ * the NPC marker hook the entity drawing asks. Main thread only. */
 #ifndef VASKORO_CLIENT_WORLD_JOURNAL_WINDOWS_H
 #define VASKORO_CLIENT_WORLD_JOURNAL_WINDOWS_H
 
@@ -22,11 +22,6 @@ typedef struct JournalWindows {
     SpellbookUI *spellbook;
     SkillbookUI *skillbook;
 } JournalWindows;
-
-/* The route's part: 1 when type is one of these windows' messages (read
- * by the window, or read by nobody when its record is NULL), else 0. NULL
- * jw: 0. */
-int journal_windows_route(JournalWindows *jw, int type, NETW_MSG *msg);
 
 /* A pass whose event no window took: the spell and skill books see it,
  * then the quest window; the requests they hold go out while connected.

@@ -1,26 +1,8 @@
-/* The shop windows' messages, their turn in the window chain, their step
- * of each pass and their keys. */
+/* The shop windows' turn in the window chain, their step of each pass and
+ * their keys (their messages are rows of app/world_windows.cpp). */
 #include "world/shop_windows.h"
 
 #include "combat/combat_hud.h"
-#include "msg_types.h"
-
-int shop_windows_route(ShopWindows *sw, int type, NETW_MSG *msg) {
-    if (!sw || !msg) return 0;
-    switch (type) {
-    case MSG_CHEST_LOOT: chest_loot_ui_handle_msg(sw->chest, msg, sw->bag); return 1;
-    case MSG_SHOP_OPEN: shop_ui_handle_open(sw->shop, msg); return 1;
-    case MSG_SHOP_BUY_ACK: shop_ui_handle_buy_ack(sw->shop, msg); return 1;
-    case MSG_SHOP_SELL_ACK: shop_ui_handle_sell_ack(sw->shop, msg); return 1;
-    case MSG_SPELL_SHOP_OPEN: spell_shop_ui_handle_open(sw->spell_shop, msg); return 1;
-    case MSG_SPELL_SHOP_BUY_ACK: spell_shop_ui_handle_buy_ack(sw->spell_shop, msg); return 1;
-    case MSG_SKILL_SHOP_OPEN: skill_shop_ui_handle_open(sw->skill_shop, msg); return 1;
-    case MSG_SKILL_SHOP_BUY_ACK: skill_shop_ui_handle_buy_ack(sw->skill_shop, msg); return 1;
-    case MSG_CRAFT_RESULT: crafting_ui_handle_result(sw->crafting, msg); return 1;
-    case MSG_CRAFTBOOK_SYNC: crafting_ui_handle_sync(sw->crafting, msg); return 1;
-    default: return 0;
-    }
-}
 
 int shop_windows_take_event(ShopWindows *sw, const ALLEGRO_EVENT *ev) {
     if (!sw || !ev) return 0;

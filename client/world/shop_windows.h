@@ -1,6 +1,7 @@
 /* The shop windows in the in-world loop: the chest loot pop-up, the
- * merchant's shop, the spell and skill trainers' shops and crafting. Their
- * part of the dispatch's window route, of the window chain (after the GUI
+ * merchant's shop, the spell and skill trainers' shops and crafting
+ * (their messages are rows of app/world_windows.cpp). Their part of the
+ * window chain (after the GUI
  * and the chat: chest loot, the shop, the spell shop, the skill shop;
  * before the inventory), of each pass (the bag's gold and the player's
  * level to the trainers and crafting, crafting with the connection, the
@@ -30,10 +31,6 @@ typedef struct ShopWindows {
     CraftingUI *crafting;
     const Inventory *bag;
 } ShopWindows;
-
-/* The route's shop part: 1 when type is one of the shop windows' messages
- * (read by the window), else 0. NULL sw: 0. */
-int shop_windows_route(ShopWindows *sw, int type, NETW_MSG *msg);
 
 /* The window chain's turn, after the chat and before the inventory: 1 when
  * one of the windows consumed the event. */

@@ -1,5 +1,6 @@
-/* The social windows' messages, ticks and the menu actions they carry
- * out: what each server message carries and which window reads it. */
+/* The social windows' ticks, the chat's block and password lines and the
+ * menu actions they carry out (which window reads which server message is
+ * the table in app/world_windows.cpp). */
 #include "world/social_windows.h"
 
 #include <cstring>
@@ -12,21 +13,21 @@
 #include "ui/game_window.h"
 #include "world/world_input.h"
 
-namespace {
-
 /* 296 [ok] + [key]: the server's key, translated, as a system line. */
-void block_result(ChatUI *chat, NETW_MSG *msg) {
-    const int ok = game_window_read_int(msg);
+void social_windows_block_result(ChatUI *chat, NETW_MSG *msg) {
+    if (!chat) return;
+    const int ok = msg_read_int(msg);
     char key[96];
-    game_window_read_str(msg, key, sizeof(key));
+    msg_read_str(msg, key, sizeof(key));
     if (key[0]) chat_ui_add_system(chat, loc(key));
     else chat_ui_add_system(chat, ok ? loc_str("ui.chat.block_updated", "Block list updated.")
                                      : loc_str("ui.chat.block_failed", "The block list was not changed."));
 }
 
 /* 329 [ok, code]: the session already took its step; the player reads why. */
-void password_result(ChatUI *chat, NETW_MSG *msg) {
-    const int ok = game_window_read_int(msg), code = game_window_read_int(msg);
+void social_windows_password_result(ChatUI *chat, NETW_MSG *msg) {
+    if (!chat) return;
+    const int ok = msg_read_int(msg), code = msg_read_int(msg);
     if (ok) {
         chat_ui_add_system(chat, loc_str("ui.chat.password_changed", "Password changed."));
         return;
@@ -39,37 +40,6 @@ void password_result(ChatUI *chat, NETW_MSG *msg) {
         chat_ui_add_system(chat, loc_str("ui.chat.password_weak", "Password not changed: use 6 to 64 characters."));
         return;
     default: chat_ui_add_system(chat, loc_str("ui.chat.password_error", "Password not changed: try again later.")); return;
-    }
-}
-
-} // namespace
-
-int social_windows_route(SocialWindows *sw, int type, NETW_MSG *msg) {
-    if (!sw || !msg) return 0;
-    switch (type) {
-    case MSG_CHAT_RECV: chat_ui_handle_recv(sw->chat, msg); return 1;
-    case MSG_NPC_DIALOG: chat_ui_handle_npc_dialog(sw->chat, msg); return 1;
-    case MSG_BLOCK_LIST_SYNC: chat_ui_handle_block_list_sync(sw->chat, msg); return 1;
-    case MSG_BLOCK_ADD_RESULT:
-        if (sw->chat) block_result(sw->chat, msg);
-        return 1;
-    case MSG_CHANGE_PASSWORD_ACK:
-        if (sw->chat) password_result(sw->chat, msg);
-        return 1;
-    case MSG_TRADE_REQUEST: trade_ui_handle_request(sw->trade, msg); return 1;
-    case MSG_TRADE_CANCEL: trade_ui_handle_cancel(sw->trade, msg); return 1;
-    case MSG_TRADE_OFFER_UPDATE: trade_ui_handle_offer_update(sw->trade, msg); return 1;
-    case MSG_TRADE_LOCK: trade_ui_handle_lock(sw->trade, msg); return 1;
-    case MSG_TRADE_COMPLETE: trade_ui_handle_complete(sw->trade); return 1;
-    case MSG_PARTY_INVITE: party_ui_handle_invite(sw->party, msg); return 1;
-    case MSG_PARTY_DISBAND: party_ui_handle_disband(sw->party, msg); return 1;
-    case MSG_PARTY_UPDATE: party_ui_handle_update(sw->party, msg); return 1;
-    case MSG_LOOT_ROLL_REQUEST: party_ui_handle_loot_request(sw->party, msg); return 1;
-    case MSG_LOOT_ROLL_RESULT: party_ui_handle_loot_result(sw->party, msg); return 1;
-    case MSG_FRIEND_ADD_RESULT: friends_ui_handle_add_result(sw->friends, msg); return 1;
-    case MSG_FRIEND_STATUS: friends_ui_handle_status(sw->friends, msg); return 1;
-    case MSG_FRIEND_LIST_SYNC: friends_ui_handle_list_sync(sw->friends, msg); return 1;
-    default: return 0;
     }
 }
 

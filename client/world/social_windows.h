@@ -1,7 +1,7 @@
 /* The social windows in the in-world loop: the chat box with the NPC
- * dialog, trade, party, friends and the context menu. Their part of the
- * dispatch's window route (chat lines, dialogs, block and password
- * results, trade, party, loot and friends messages), of the logic tick
+ * dialog, trade, party, friends and the context menu. The chat's lines
+ * for the block and password results (the rows of app/world_windows.cpp
+ * name which window reads each message), their part of the logic tick
  * (the invitation and roll time-outs, the online friends for the party's
  * picker), and of the event handling: the menu and the friends' and
  * party's right-clicks first, the chat in the window chain, then each
@@ -31,10 +31,11 @@ typedef struct SocialWindows {
     ContextMenuUI *menu;
 } SocialWindows;
 
-/* The route's social part: 1 when type is one of the social windows'
- * messages (read by the window), else 0. 296 and 329 become system lines
- * of the chat. NULL sw: 0. */
-int social_windows_route(SocialWindows *sw, int type, NETW_MSG *msg);
+/* The chat's lines for two server answers: 296 (block list changed or not,
+ * the server's key translated when it sent one) and 329 (the password
+ * change, after the session's step). NULL chat: nothing is read. */
+void social_windows_block_result(ChatUI *chat, NETW_MSG *msg);
+void social_windows_password_result(ChatUI *chat, NETW_MSG *msg);
 
 /* The logic tick's part at now: party and trade time-outs, the friends'
  * online names to the party's picker. */

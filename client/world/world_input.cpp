@@ -586,6 +586,39 @@ void toggle_hud_parts(WorldInput *wi, const ALLEGRO_EVENT *ev) {
     else if (shortcut_manager_test(wi->shortcuts, SC_TOGGLE_PLAYER_HUD, ev)) combat_hud_toggle_player(wi->hud);
 }
 
+/* The window groups' turns in the event handling, in the order they see
+ * an event. Each column is one chain of the same shape: walked top-down,
+ * the first group that takes the event ends it; an empty cell is no turn.
+ * The steps every group takes whatever the others did (each pass's
+ * requests, the toggles, Escape) stay in their place below. */
+struct WindowInputRow {
+    const char *windows;
+    /* right after the toolkit (gui_took its result) */
+    int (*take)(WorldInput *wi, const ALLEGRO_EVENT *ev, int gui_took);
+    /* a pass no window took, once no modal dialog is open */
+    int (*pass)(WorldInput *wi, const ALLEGRO_EVENT *ev);
+    /* a key-down before the world's keys */
+    int (*key)(WorldInput *wi, const ALLEGRO_EVENT *ev);
+};
+
+int shops_take(WorldInput *wi, const ALLEGRO_EVENT *ev, int) { return shop_windows_take_event(wi->shops, ev); }
+int shops_key(WorldInput *wi, const ALLEGRO_EVENT *ev) { return shop_windows_key(wi->shops, wi->shortcuts, ev); }
+
+/* The menu, the social windows' right-clicks and the chat come first; a key
+ * the chat takes reaches no other window. */
+const WindowInputRow kWindowInput[] = {
+    {"social (menu, chat, trade, party, friends)", social_windows_take_event, social_windows_pass, social_windows_key},
+    {"shops (chest loot, shop, trainers, crafting)", shops_take, nullptr, shops_key},
+    {"game windows (hotbar, inventory)", world_windows_take_event, nullptr, nullptr},
+    {"journal (spell book, skill book, quest log)", nullptr, journal_windows_pass, nullptr},
+};
+
+template <typename Fn, typename... Args> int first_taker(Fn WindowInputRow::*column, Args... args) {
+    for (const WindowInputRow &row : kWindowInput)
+        if (row.*column && (row.*column)(args...)) return 1;
+    return 0;
+}
+
 } // namespace
 
 void world_tile_split(int t, int *chunk, int *local) {
@@ -735,11 +768,7 @@ int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *in) {
         if (ev.type == EV_BUTTON_UP) world_input_mouse_up(wi, (int)ev.mouse.button);
         return 1;
     }
-    /* the menu, the social windows' right-clicks and the chat come first;
-     * a key the chat takes reaches no other window */
-    const int social_took = social_windows_take_event(wi, &ev, gui_used);
-    if (social_took || shop_windows_take_event(wi->shops, &ev) || world_windows_take_event(wi, &ev, gui_used) ||
-        gui_used || skipped) {
+    if (first_taker(&WindowInputRow::take, wi, &ev, gui_used) || gui_used || skipped) {
         if (ev.type == EV_BUTTON_UP) world_input_mouse_up(wi, (int)ev.mouse.button);
         return 1;
     }
@@ -751,8 +780,7 @@ int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *in) {
     world_windows_pass(wi);
     shop_windows_pass(wi->shops, online(wi) ? wi->netw : nullptr, &ev);
     if (wi->modal_open) return window_used;
-    if (social_windows_pass(wi, &ev)) return 1;
-    if (journal_windows_pass(wi, &ev)) return 1;
+    if (first_taker(&WindowInputRow::pass, wi, &ev)) return 1;
     switch (ev.type) {
     case EV_KEY_DOWN:
         if (shortcuts_were) return 1;
@@ -764,8 +792,7 @@ int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *in) {
             if (shortcut_manager_test(wi->shortcuts, SC_TOGGLE_HELP, &ev)) help_ui_toggle(wi->help);
             return 1;
         }
-        if (social_windows_key(wi, &ev)) return 1;
-        if (shop_windows_key(wi->shops, wi->shortcuts, &ev)) return 1;
+        if (first_taker(&WindowInputRow::key, wi, &ev)) return 1;
         toggle_hud_parts(wi, &ev);
         world_windows_toggle(wi, &ev);
         journal_windows_toggle(wi, &ev);

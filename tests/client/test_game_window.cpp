@@ -114,8 +114,8 @@ int demo_process(DemoUI *ui, NETWORK *netw) {
 
 int demo_handle_sync(DemoUI *ui, NETW_MSG *msg) {
     if (!ui || !msg) return 0;
-    int count = game_window_clamp_count(game_window_read_int(msg), MAX_NAMES);
-    for (int i = 0; i < count; i++) game_window_read_str(msg, ui->names[i], sizeof(ui->names[i]));
+    int count = game_window_clamp_count(msg_read_int(msg), MAX_NAMES);
+    for (int i = 0; i < count; i++) msg_read_str(msg, ui->names[i], sizeof(ui->names[i]));
     ui->count = count;
     if (ui->visible) ui->needs_rebuild = 1;
     return 1;

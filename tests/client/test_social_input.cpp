@@ -17,6 +17,7 @@
 #include "msg_types.h"
 #include "combat/target.h"
 #include "world/social_windows.h"
+#include "world_windows.h"
 #include "world_input_fixture.h"
 
 namespace {
@@ -200,15 +201,18 @@ TEST_F(SocialInput, BlockAndPasswordResultsBecomeChatLines) {
         {MSG_CHANGE_PASSWORD_ACK, {0, CHANGE_PW_WEAK_NEW}, {}, "Password not changed: use 6 to 64 characters."},
         {MSG_CHANGE_PASSWORD_ACK, {0, 99}, {}, "Password not changed: try again later."},
     };
+    /* the social windows alone: a row of another group finds nothing built */
+    WorldWindows windows{};
+    windows.social = &sw;
     for (const Row &r : rows) {
         const WireMsg m = wire(r.type, r.ints, r.strs);
-        EXPECT_EQ(social_windows_route(&sw, r.type, m.get()), 1);
+        EXPECT_EQ(world_windows_route(r.type, m.get(), &windows), 1);
         const ChatLogEntry &e = chat.log[(chat.log_head + CHAT_LOG_LINES - 1) % CHAT_LOG_LINES];
         EXPECT_EQ(e.channel, CHAT_SYSTEM);
         EXPECT_STREQ(e.text, r.line);
     }
     const WireMsg other = wire(MSG_QUEST_OFFER, {1});
-    EXPECT_EQ(social_windows_route(&sw, MSG_QUEST_OFFER, other.get()), 0);
+    EXPECT_EQ(world_windows_route(MSG_QUEST_OFFER, other.get(), &windows), 0);
 }
 
 } // namespace

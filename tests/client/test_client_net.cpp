@@ -119,7 +119,9 @@ TEST_F(ClientNetTest, SilentServerIsGivenUpAfterFiveSeconds) {
     ASSERT_TRUE(gave_up);
     EXPECT_EQ(got, nullptr);
     EXPECT_GE(std::chrono::duration<double>(t2 - t0).count(), 4.9);
-    EXPECT_EQ(log.count("waiting up to 5000 ms for the answer"), 1u) << "one wait, not two";
+    size_t waits = 0;
+    for (const std::string &line : log.lines()) waits += line.find("waiting up to 5000 ms for the answer") != std::string::npos;
+    EXPECT_EQ(waits, 1u) << "one wait, not two";
     EXPECT_EQ(log.count("Server did not respond to handshake — using local assets"), 1u);
 }
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -317,9 +318,9 @@ TEST_F(SocialTest, TradeSwapsClampedOffersAtOnce) {
     EXPECT_EQ(anna.wait_for(MSG_TRADE_CANCEL).ints, std::vector<int>{4});
 }
 
-/* Fills every empty bag slot of the account's saved character with
- * weapons that never stack, named prefix0, prefix1, ... */
-void fill_bag(const std::string &data_dir, const std::string &name, const std::string &prefix) {
+/* Opens the account's saved file, hands its character's "items" array to
+ * edit, and writes the file back. */
+void edit_saved_bag(const std::string &data_dir, const std::string &name, const std::function<void(cJSON *)> &edit) {
     const std::filesystem::path path = std::filesystem::path(data_dir) / "accounts" / (name + ".json");
     std::stringstream text;
     text << std::ifstream(path).rdbuf();
@@ -327,21 +328,32 @@ void fill_bag(const std::string &data_dir, const std::string &name, const std::s
     ASSERT_NE(root, nullptr);
     cJSON *items = cJSON_GetObjectItem(cJSON_GetObjectItem(root, "character"), "items");
     ASSERT_NE(items, nullptr);
-    std::vector<bool> used(100, false);
-    for (const cJSON *it = items->child; it; it = it->next) used.at(cJSON_GetObjectItem(it, "slot")->valueint) = true;
-    for (int slot = 0, n = 0; slot < 100; slot++) {
-        if (used[slot]) continue;
-        cJSON *it = cJSON_CreateObject();
-        cJSON_AddNumberToObject(it, "slot", slot);
-        cJSON_AddNumberToObject(it, "type", 1);
-        cJSON_AddStringToObject(it, "id", (prefix + std::to_string(n++)).c_str());
-        cJSON_AddNumberToObject(it, "count", 1);
-        cJSON_AddItemToArray(items, it);
-    }
+    edit(items);
     char *out = cJSON_PrintUnformatted(root);
     std::ofstream(path, std::ios::trunc) << out;
     cJSON_free(out);
     cJSON_Delete(root);
+}
+
+/* One item laid into a saved bag. */
+void add_saved_item(cJSON *items, int slot, int type, const std::string &id, int count) {
+    cJSON *it = cJSON_CreateObject();
+    cJSON_AddNumberToObject(it, "slot", slot);
+    cJSON_AddNumberToObject(it, "type", type);
+    cJSON_AddStringToObject(it, "id", id.c_str());
+    cJSON_AddNumberToObject(it, "count", count);
+    cJSON_AddItemToArray(items, it);
+}
+
+/* Fills every empty bag slot of the account's saved character with
+ * weapons that never stack, named prefix0, prefix1, ... */
+void fill_bag(const std::string &data_dir, const std::string &name, const std::string &prefix) {
+    edit_saved_bag(data_dir, name, [&](cJSON *items) {
+        std::vector<bool> used(100, false);
+        for (const cJSON *it = items->child; it; it = it->next) used.at(cJSON_GetObjectItem(it, "slot")->valueint) = true;
+        for (int slot = 0, n = 0; slot < 100; slot++)
+            if (!used[slot]) add_saved_item(items, slot, 1, prefix + std::to_string(n++), 1);
+    });
 }
 
 /* Both bags full: each offer leaves its bag before the other arrives, so
@@ -379,33 +391,18 @@ TEST_F(SocialTest, FullBagsSwapAPieceForAPiece) {
     EXPECT_EQ(count_in(bag_b, "bert_blade_0"), 0);
 }
 
-/* Adds items to the account's saved bag, in slots from `first` on. */
+/* An item to lay into a saved bag. */
 struct SavedItem {
     int type;
     std::string id;
     int count;
 };
+/* Adds items to the account's saved bag, in slots from `first` on. */
 void add_to_bag(const std::string &data_dir, const std::string &name, int first, const std::vector<SavedItem> &add) {
-    const std::filesystem::path path = std::filesystem::path(data_dir) / "accounts" / (name + ".json");
-    std::stringstream text;
-    text << std::ifstream(path).rdbuf();
-    cJSON *root = cJSON_Parse(text.str().c_str());
-    ASSERT_NE(root, nullptr);
-    cJSON *items = cJSON_GetObjectItem(cJSON_GetObjectItem(root, "character"), "items");
-    ASSERT_NE(items, nullptr);
-    int slot = first;
-    for (const SavedItem &a : add) {
-        cJSON *it = cJSON_CreateObject();
-        cJSON_AddNumberToObject(it, "slot", slot++);
-        cJSON_AddNumberToObject(it, "type", a.type);
-        cJSON_AddStringToObject(it, "id", a.id.c_str());
-        cJSON_AddNumberToObject(it, "count", a.count);
-        cJSON_AddItemToArray(items, it);
-    }
-    char *out = cJSON_PrintUnformatted(root);
-    std::ofstream(path, std::ios::trunc) << out;
-    cJSON_free(out);
-    cJSON_Delete(root);
+    edit_saved_bag(data_dir, name, [&](cJSON *items) {
+        int slot = first;
+        for (const SavedItem &a : add) add_saved_item(items, slot++, a.type, a.id, a.count);
+    });
 }
 
 /* Count of a type and id in a 101 (slot, type, count per item). */

@@ -30,6 +30,8 @@
 
 namespace {
 
+using bench::quantile;
+
 using Clock = std::chrono::steady_clock;
 
 const double kSlowExitSeconds = 5.0;  /* what a player would call a hang */
@@ -106,15 +108,6 @@ Run run_once(const std::string &client, const std::string &display, Display *dpy
     if (r.status < 0) bench::stop_child(pid);
     r.abandoned = read_file(log).find("audio: shutdown did not finish") != std::string::npos;
     return r;
-}
-
-double quantile(std::vector<double> v, double q) {
-    if (v.empty()) return -1;
-    std::sort(v.begin(), v.end());
-    const double pos = (double)(v.size() - 1) * q;
-    const size_t lo = (size_t)std::floor(pos);
-    if (lo + 1 >= v.size()) return v.back();
-    return v[lo] + (pos - (double)lo) * (v[lo + 1] - v[lo]);
 }
 
 } // namespace

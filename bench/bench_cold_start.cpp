@@ -32,6 +32,8 @@
 
 namespace {
 
+using bench::quantile;
+
 using Clock = std::chrono::steady_clock;
 
 const char kScreen[] = "1280x720x24";
@@ -160,15 +162,6 @@ Timing run_once(const Program &p, const std::string &snapshot = "") {
     bench::stop_child(pid);
     XCloseDisplay(dpy);
     return t;
-}
-
-double quantile(std::vector<double> v, double q) {
-    if (v.empty()) return -1;
-    std::sort(v.begin(), v.end());
-    double pos = (v.size() - 1) * q;
-    size_t lo = (size_t)std::floor(pos);
-    if (lo + 1 >= v.size()) return v.back();
-    return v[lo] + (pos - lo) * (v[lo + 1] - v[lo]);
 }
 
 } // namespace

@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -134,6 +136,17 @@ inline void stop_child(pid_t pid) {
     if (wait_child(pid, 2.0) >= 0) return;
     kill(-pid, SIGKILL);
     wait_child(pid, 5.0);
+}
+
+/* The q-quantile (0..1) of v, interpolated between neighbours; -1 when v
+ * is empty. */
+inline double quantile(std::vector<double> v, double q) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    const double pos = (double)(v.size() - 1) * q;
+    const size_t lo = (size_t)std::floor(pos);
+    if (lo + 1 >= v.size()) return v.back();
+    return v[lo] + (pos - (double)lo) * (v[lo + 1] - v[lo]);
 }
 
 } // namespace bench

@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int measure = 0;
     for (size_t i = 1; i < argv.size(); i++) {
         if (strcmp(argv[i], "--version") == 0) { expect = CLIENT_CMD_PRINT_VERSION; break; }
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) { expect = CLIENT_CMD_PRINT_HELP; break; }
         if (strcmp(argv[i], "--clear-cache") == 0) { expect = CLIENT_CMD_CLEAR_CACHE; break; }
         if (strcmp(argv[i], "--measure-cold-start") == 0) { measure = 1; break; }
     }

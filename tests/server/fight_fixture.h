@@ -227,6 +227,7 @@ class FightTest : public ::testing::Test {
         cfg.rand_source = [this] { return draw.load(); };
         srv = game_server_start(&cfg);
         ASSERT_NE(srv, nullptr);
+        sent_before = game_bot_frames_sent_to(game_server_port(srv)); /* an earlier server's, on the same port */
         wait_ticks(1); /* the first tick runs at once */
     }
     void TearDown() override { game_server_stop(&srv); }
@@ -248,13 +249,15 @@ class FightTest : public ::testing::Test {
     }
     void seconds(double s) { tick((int)std::lround(s * kFightTickHz)); }
 
-    /* Sends a request and waits until the server has it: the next tick reads it. */
+    /* Sends a request and waits until the server has it: the next tick reads
+     * it. The server has it once it has received every frame the bots sent,
+     * heartbeat answers still on their way included. */
     void send(Player &p, int type, std::vector<int> ints = {}, std::vector<std::string> strs = {},
               std::vector<double> dbls = {}) {
-        const long long before = game_server_frames_received(srv);
-        p.bot.send(type, std::move(ints), std::move(strs), std::move(dbls));
+        ASSERT_TRUE(p.bot.send(type, std::move(ints), std::move(strs), std::move(dbls)));
+        const long long sent = game_bot_frames_sent_to(game_server_port(srv)) - sent_before;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
-        while (game_server_frames_received(srv) <= before) {
+        while (game_server_frames_received(srv) < sent) {
             ASSERT_LT(std::chrono::steady_clock::now(), end) << "the server never received request " << type;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -338,6 +341,9 @@ class FightTest : public ::testing::Test {
             return stat(account_file(p.name).c_str(), &st) == 0 ? st.st_ino : (ino_t)0;
         };
         const ino_t before = inode();
+        /* nothing after the goodbye: a heartbeat answer the server no longer
+         * reads would be counted as sent and never as received */
+        p.bot.answer_heartbeats = false;
         send(p, MSG_DISCONNECT);
         for (int i = 0; i < 200 && inode() == before; i++) tick();
         ASSERT_NE(inode(), before) << "the account was not saved";
@@ -349,6 +355,7 @@ class FightTest : public ::testing::Test {
     }
     /* Connects p again and logs its account in. */
     void relogin(Player &p) {
+        p.bot.answer_heartbeats = true;
         ASSERT_TRUE(p.bot.connect(game_server_port(srv)));
         players.push_back(&p);
         send(p, MSG_HELLO, {79, 0});
@@ -377,6 +384,7 @@ class FightTest : public ::testing::Test {
     std::atomic<int> draw{0};
     long step = 0, ran = 0;
     double marks = 0;
+    long long sent_before = 0;
     GameServer *srv = nullptr;
 };
 

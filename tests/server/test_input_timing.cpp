@@ -84,6 +84,7 @@ class InputTimingTest : public ::testing::Test {
         cfg.clock = [this] { return clock_s.load(); };
         srv = game_server_start(&cfg);
         ASSERT_NE(srv, nullptr);
+        sent_before = game_bot_frames_sent_to(game_server_port(srv)); /* an earlier server's, on the same port */
         wait_ticks(1); /* the first tick runs at once */
     }
     void TearDown() override { game_server_stop(&srv); }
@@ -113,20 +114,25 @@ class InputTimingTest : public ::testing::Test {
         return BotMsg();
     }
 
+    /* Waits until the server has received every frame the bots sent it,
+     * heartbeat answers still on their way included. */
+    void wait_received() {
+        const long long sent = game_bot_frames_sent_to(game_server_port(srv)) - sent_before;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
+        while (game_server_frames_received(srv) < sent) {
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the server never received what was sent";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
     /* Sends inputs and waits until the server has received them all, so the
      * next tick reads them together whatever the loopback's pace; then ticks
      * until the clock sync behind them comes back from that tick. */
     void send_and_tick(GameBot &bot, const std::vector<Input> &inputs) {
-        const long long before = game_server_frames_received(srv);
         for (const Input &in : inputs) bot.send(MSG_PLAYER_INPUT, {in.dir, input_seq++}, {}, {0.0, in.dt});
         const double mark = ++marks;
         bot.send(MSG_CLOCK_SYNC_REQ, {}, {}, {mark});
-        const long long sent = (long long)inputs.size() + 1;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
-        while (game_server_frames_received(srv) < before + sent) {
-            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the server never received the inputs";
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        ASSERT_NO_FATAL_FAILURE(wait_received());
         for (int i = 0; i < 50; i++) {
             tick();
             BotMsg r = bot.wait_for(MSG_CLOCK_SYNC_RESP, 2000);
@@ -173,7 +179,9 @@ class InputTimingTest : public ::testing::Test {
         Pos end = start;
         for (const BotMsg &m : bot.pending)
             if (m.type == MSG_ENTITY_MOVE && !m.ints.empty() && m.ints[0] == eid) end = record_pos(m);
+        bot.answer_heartbeats = false;
         bot.send(MSG_DISCONNECT);
+        wait_received(); /* before the bot closes, so the goodbye is not lost with it */
         return Pos{end.x - start.x, end.y - start.y};
     }
 
@@ -182,6 +190,7 @@ class InputTimingTest : public ::testing::Test {
     long step = 0, ran = 0, skipped = 0;
     int input_seq = 0;
     double marks = 0;
+    long long sent_before = 0;
     GameServer *srv = nullptr;
 };
 

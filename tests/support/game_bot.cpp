@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "core/client_config.h"
@@ -34,10 +36,29 @@ static bool open_as_client(NETWORK **netw, int port, const std::string &ca_file)
     return true;
 }
 
-bool GameBot::connect(int port) { return open_as_client(&netw, port, ""); }
+bool GameBot::connect(int port) {
+    port_ = port;
+    return open_as_client(&netw, port, "");
+}
 
 bool GameBot::connect_tls(int port, const std::string &ca_file) {
+    port_ = port;
     return !ca_file.empty() && open_as_client(&netw, port, ca_file);
+}
+
+/* Bots of several threads send at once. */
+static std::mutex g_sent_lock;
+static std::map<int, long long> g_sent; /* server port -> frames queued */
+
+void GameBot::count_sent() {
+    std::lock_guard<std::mutex> g(g_sent_lock);
+    g_sent[port_]++;
+}
+
+long long game_bot_frames_sent_to(int port) {
+    std::lock_guard<std::mutex> g(g_sent_lock);
+    auto it = g_sent.find(port);
+    return it == g_sent.end() ? 0 : it->second;
 }
 
 void GameBot::close() {
@@ -75,6 +96,7 @@ bool GameBot::send(int type, std::vector<int> ints, std::vector<std::string> str
         free_nstr(&w);
         return false;
     }
+    count_sent();
     return true;
 }
 
@@ -83,7 +105,10 @@ bool GameBot::send_raw(const std::string &bytes) {
     char *buf = (char *)malloc(bytes.size());
     if (!buf) return false;
     memcpy(buf, bytes.data(), bytes.size());
-    if (netw_add_msg_ex(netw, buf, (unsigned int)bytes.size()) == TRUE) return true;
+    if (netw_add_msg_ex(netw, buf, (unsigned int)bytes.size()) == TRUE) {
+        count_sent();
+        return true;
+    }
     free(buf);
     return false;
 }

@@ -56,7 +56,18 @@ class GameBot {
 
     bool answer_heartbeats = true;
     NETWORK *netw = nullptr;
+
+  private:
+    void count_sent();
+    int port_ = 0; /* the server's, for game_bot_frames_sent_to */
 };
+
+/* Frames every bot of this process has queued for the server listening at
+ * port (heartbeat answers included). The server counts what it received
+ * from all its connections, so a test that drives the server's clock waits
+ * until that count reaches this one: then its own request is there, and not
+ * merely some other bot's heartbeat answer that was still on its way. */
+long long game_bot_frames_sent_to(int port);
 
 /* A new account on the server at port: hello, then the creation, each
  * answered as expected. False, with the step that failed written to

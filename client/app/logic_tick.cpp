@@ -52,6 +52,8 @@ void capture_click(ClientWorld *w, double now) {
     if (!create_msg(&m)) return;
     client_msg_finish_send(w->app->netw, &m,
                            client_msg_begin(m, MSG_MOVE_TO) && add_int_to_msg(m, tx) && add_int_to_msg(m, ty));
+    /* as a person's click does: the marker goes off when the walk ends */
+    world_input_show_marker(&w->wi, (float)tx + 0.5f, (float)ty + 0.5f, 0);
 }
 
 void local_input(ClientWorld *w, const ALLEGRO_KEYBOARD_STATE *ks, double now) {

@@ -7,6 +7,7 @@
 #include "client_world.h"
 #include "core/reconnect.h"
 #include "capture/profile.h"
+#include "net/server_dispatch.h"
 #include "ui/disconnect_window.h"
 #include "render/world_buffer.h"
 
@@ -86,7 +87,7 @@ void client_world_loop(ClientWorld *w) {
         if (w->redraw_due && al_is_event_queue_empty(app->queue)) {
             w->redraw_due = 0;
             client_draw_frame(w);
-            if (profile_record_frame(al_get_time())) w->leave = 1;
+            if (profile_record_frame(al_get_time()) && profile_click_settled(move_marker_active)) w->leave = 1;
         }
     }
 }

@@ -171,6 +171,12 @@ int profile_synth_direction(double since_entry);
  * line "profile-clickto: ..." is logged. The caller sends MSG_MOVE_TO. */
 int profile_synth_click_due(double since_entry, int connected, int local_active, float wx, float wy, int *tx,
                             int *ty);
+/* Whether a full capture may end the run: always, unless a click is to be
+ * made; then only once it was made and its walk has settled (marker_active
+ * 0: the marker went off at the tile, or the walk was refused, or the
+ * player died or was moved by keys). So the run covers the whole walk
+ * however fast or slowly its frames come. */
+int profile_click_settled(int marker_active);
 /* 1 exactly once, when the motion statistics are to be reset (more than
  * PROFILE_SYNTH_DELAY_S in the world while recording). */
 int profile_motion_reset_due(double since_entry);

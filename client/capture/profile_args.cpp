@@ -295,6 +295,11 @@ int profile_synth_click_due(double since_entry, int connected, int local_active,
     return 1;
 }
 
+int profile_click_settled(int marker_active) {
+    if (!g_profile.enabled || g_profile.synth_click_dx == 0 || g_profile.synth_move_dir >= 0) return 1;
+    return g_env.click_sent && !marker_active;
+}
+
 int profile_motion_reset_due(double since_entry) {
     if (!g_profile.recording || g_env.motion_reset || !(since_entry > PROFILE_SYNTH_DELAY_S)) return 0;
     g_env.motion_reset = 1;

@@ -60,8 +60,9 @@ class Driver : public SyntheticInput {
     }
 
     /* Every wait below is for something the run does (a phase entered, a
-     * frame presented); this deadline only ends a run that went wrong. */
-    static constexpr int kWaitMs = 60000;
+     * frame presented); this deadline only ends a run that went wrong, far
+     * above a step's time on a machine loaded three times over its cores. */
+    static constexpr int kWaitMs = 240000;
 
     /* True once pred holds (within ms). */
     static bool wait_until(const std::function<bool()> &pred, int ms = kWaitMs) {

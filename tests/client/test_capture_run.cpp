@@ -124,7 +124,9 @@ TEST_F(FlowTest, CaptureClickToMoveWalksThePlayerToItsTile) {
     });
     setenv(kPassVar, "clicker-pw", 1);
     LogCapture log(6);
-    const int status = run_client({"127.0.0.1", "--profile", "1000", "--profile-user", "clicker", "--profile-pass",
+    /* a short capture: the run ends once the click's walk has settled, however
+     * many frames that takes */
+    const int status = run_client({"127.0.0.1", "--profile", "60", "--profile-user", "clicker", "--profile-pass",
                                    "env:VASKORO_PROFILE_PASS", "--profile-clickto", "5"},
                                   "stdout.txt");
     stop = true;

@@ -112,6 +112,17 @@ void play(Driver &d, Pictures &p, std::string &reached, const LogCapture &log) {
     p.inventory.take();
     reached = "inventory";
 
+    /* a potion drunk first, while the wound is still open (the stand-in
+     * regenerates in its own time, however slowly the steps go), and one
+     * put on hotbar slot 3 */
+    click(d, snap().cells[slot_cell(snap(), "red_potion")]);
+    if (!wait_snap([](const Snapshot &s) { return s.use.ok && s.assign[2].ok; })) return;
+    click(d, snap().assign[2]);
+    if (!Driver::wait_frames(2)) return;
+    click(d, snap().use);
+    if (!wait_received(MSG_USE_POTION_ACK, 1)) return;
+    reached = "drank";
+
     /* the short sword into the hand */
     click(d, snap().cells[slot_cell(snap(), "short_sword")]);
     if (!wait_snap([](const Snapshot &s) { return s.equip.ok; })) return;
@@ -142,16 +153,6 @@ void play(Driver &d, Pictures &p, std::string &reached, const LogCapture &log) {
     if (!wait_received(MSG_ITEM_PICKUP_ACK, 1)) return;
     reached = "picked up";
 
-    /* a potion drunk, and one put on hotbar slot 3 */
-    d.key(ALLEGRO_KEY_I);
-    if (!wait_snap([](const Snapshot &s) { return s.inv_visible && slot_cell(s, "red_potion") >= 0; })) return;
-    click(d, snap().cells[slot_cell(snap(), "red_potion")]);
-    if (!wait_snap([](const Snapshot &s) { return s.use.ok && s.assign[2].ok; })) return;
-    click(d, snap().assign[2]);
-    if (!Driver::wait_frames(2)) return;
-    click(d, snap().use);
-    if (!wait_received(MSG_USE_POTION_ACK, 1)) return;
-    reached = "drank";
 
     /* four points placed, a picture, then Confirm */
     d.key(ALLEGRO_KEY_P);
@@ -226,7 +227,7 @@ TEST_F(FlowTest, CharacterWindowsAsAPlayerUsesThem) {
     ASSERT_GE(me, 0);
     /* the kit */
     const std::vector<BotMsg> bags = received(MSG_INVENTORY_SYNC);
-    ASSERT_GE(bags.size(), 4u);
+    ASSERT_GE(bags.size(), 5u);
     EXPECT_EQ(count_in(bags[0], "short_sword"), 1);
     EXPECT_EQ(count_in(bags[0], "red_potion"), 5);
     EXPECT_EQ(count_in(bags[0], "wood_arrow"), 23);
@@ -239,19 +240,20 @@ TEST_F(FlowTest, CharacterWindowsAsAPlayerUsesThem) {
     for (const BotMsg &m : received(MSG_ENTITY_EQUIPMENT))
         mine |= m.ints.at(0) == me && m.strs.at(0) == "short_sword";
     EXPECT_TRUE(mine);
-    EXPECT_EQ(count_in(bags[1], "short_sword"), 0);
-    /* the drop of three: 99, a bag with two, the ground item in 100 */
+    EXPECT_EQ(count_in(bags[1], "red_potion"), 4) << "one drunk";
+    EXPECT_EQ(count_in(bags[2], "short_sword"), 0);
+    /* the drop of three: 99, a bag with one, the ground item in 100 */
     const std::vector<BotMsg> drops = sent(MSG_ITEM_DROP);
     ASSERT_EQ(drops.size(), 1u);
     EXPECT_EQ(drops[0].ints.at(2), 3);
     ASSERT_EQ(received(MSG_ITEM_DROP_ACK).size(), 1u);
-    EXPECT_EQ(count_in(bags[2], "red_potion"), 2);
+    EXPECT_EQ(count_in(bags[3], "red_potion"), 1);
     bool on_ground = false;
     for (const BotMsg &m : received(MSG_GROUND_ITEMS)) on_ground |= !m.ints.empty() && m.ints[0] == 1;
     EXPECT_TRUE(on_ground);
     /* picked up again */
     EXPECT_EQ(received(MSG_ITEM_PICKUP_ACK).at(0).ints, std::vector<int>{1});
-    EXPECT_EQ(count_in(bags[3], "red_potion"), 5);
+    EXPECT_EQ(count_in(bags[4], "red_potion"), 4);
     /* the potion: 109 ok and more health in 114 */
     EXPECT_EQ(received(MSG_USE_POTION_ACK).at(0).ints.at(0), 1);
     std::vector<int> health;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "clipboard_fixture.h"
+#include "net_fixtures.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -139,7 +140,8 @@ TEST_F(ClipboardTest, SilentOwnerGivesNullInsteadOfHanging) {
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(n_clipboard_get(0), nullptr);
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(took, 4.0);
+    /* its answer wait is 2 s; slack for a loaded machine, far below a hang */
+    EXPECT_LT(took, 2.0 + k_late_sec);
 }
 
 TEST_F(ClipboardTest, OversizedTypedDataIsRefused) {

@@ -105,14 +105,15 @@ TEST(Close, RecordWithoutSocketIsFreedWithoutSocketCalls) {
     NETWORK *n = netw_new(SIZE_MAX, SIZE_MAX);
     ASSERT_NE(n, nullptr);
     ASSERT_TRUE(netw_add_msg(n, payload(10, 'q'))); /* freed with the list */
-    n->deplete_socket_timeout = 500;
-    n->wait_close_timeout = 1;
+    /* waits a socket would cost, long enough that one taken shows */
+    n->deplete_socket_timeout = 60000;
+    n->wait_close_timeout = 60;
     auto t0 = Clock::now();
     errno = 0;
     EXPECT_TRUE(netw_close(&n));
     EXPECT_EQ(errno, 0) << "a socket call on descriptor -1 would leave EBADF";
     EXPECT_EQ(n, nullptr);
-    EXPECT_LT(seconds_since(t0), 0.3);
+    EXPECT_LT(seconds_since(t0), k_late_sec) << "no socket, nothing to wait for";
 }
 
 TEST(Close, LeavesEveryPoolItIsIn) {

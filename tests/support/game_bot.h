@@ -11,8 +11,9 @@
 
 /* How long a wait for a message lasts unless the caller says otherwise: far
  * above any normal answer, so that only a message that never comes ends it,
- * even on a machine loaded by sanitizers and other work. */
-const int kBotWaitMs = 30000;
+ * even on a machine loaded three times over its cores by sanitizers, other
+ * work and a whole client drawing in software beside the bot. */
+const int kBotWaitMs = 120000;
 
 /* One decoded server message; raw keeps the wire bytes. */
 struct BotMsg {

@@ -31,8 +31,10 @@ class LogCapture {
     /* Number of lines whose message is exactly `message`. */
     size_t count(const std::string &message) const;
     /* Waits until `fragment` was written `times` times (lines of another
-     * thread count as they land); false when ms passed first. */
-    bool wait_for(const std::string &fragment, size_t times = 1, int ms = 60000) const;
+     * thread count as they land); false when ms passed first. The default
+     * only ends a run that went wrong: a whole client's step on a machine
+     * loaded three times over its cores can take minutes. */
+    bool wait_for(const std::string &fragment, size_t times = 1, int ms = 240000) const;
     /* Forgets what was captured so far. */
     void clear();
 

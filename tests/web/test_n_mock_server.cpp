@@ -14,6 +14,7 @@
 #include "log_capture.h"
 #include "vaskoro/n_sse.h"
 #include "web_client_peers.h"
+#include "net_fixtures.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ TEST(MockServer, StopFromAnotherThreadEndsTheLoopWhileAClientIsSilent) {
     n_mock_server_stop(server);
     t.join();
     double secs = std::chrono::duration<double>(end_at - stop_at).count();
-    EXPECT_LT(secs, 2.5) << "the loop took " << secs << " s to see the stop flag";
+    EXPECT_LT(secs, N_MOCK_READ_MSEC / 1000.0 + k_late_sec) << "the loop took " << secs << " s to see the stop flag";
     close(silent);
     n_mock_server_free(&server);
     EXPECT_EQ(nullptr, server);

@@ -20,6 +20,7 @@
 #include "vaskoro/n_network_engine.h"
 #include "vaskoro/n_sse.h"
 #include "web_client_peers.h"
+#include "net_fixtures.h"
 
 namespace {
 
@@ -276,7 +277,7 @@ TEST(SseStream, TheStopFlagEndsASilentStreamWithinAboutHalfASecond) {
     n_sse_stop(ctx.conn.load());
     t.join();
     double secs = std::chrono::duration<double>(end_at - stop_at).count();
-    EXPECT_LT(secs, 1.5) << "the stream took " << secs << " s to see the stop flag";
+    EXPECT_LT(secs, N_SSE_POLL_MSEC / 1000.0 + k_late_sec) << "the stream took " << secs << " s to see the stop flag";
     N_SSE_CONN *c = result.load();
     EXPECT_EQ(ctx.conn.load(), c);
     n_sse_conn_free(&c);

@@ -291,6 +291,38 @@ TEST_F(WorldInputTest, LeftClickPicksUpInReachAndWalksToAFartherItem) {
     EXPECT_FLOAT_EQ(wi.move_marker_wy, 42.5f);
 }
 
+TEST_F(WorldInputTest, MenuPickUpTakesTheLeftClicksPath) {
+    const int ids[2] = {71, 72};
+    const int types[2] = {3, 3};
+    const char item_ids[2][64] = {"potion_small", "potion_big"};
+    const int counts[2] = {1, 1};
+    const float x[2] = {42.5f, 40.5f}, y[2] = {40.5f, 42.6f}, z[2] = {0, 0};
+    ground_item_render_update(2, ids, types, item_ids, counts, x, y, z);
+    ContextMenuResult r{};
+    r.action = CM_ACTION_PICKUP;
+    r.target.kind = CM_KIND_GROUND_ITEM;
+    r.target.eid = -1;
+    const struct {
+        int gid, type;
+        std::vector<int> fields;
+    } cases[] = {
+        {71, MSG_ITEM_PICKUP, {71}},               /* in reach: straight into the bag */
+        {72, MSG_MOVE_TO_PICKUP, {40, 42, 0, 72}}, /* farther: walked to, then taken */
+    };
+    for (const auto &c : cases) {
+        r.target.ground_item_id = c.gid;
+        world_context_menu_action(&wi, &r);
+        const std::vector<BotMsg> sent = q.take();
+        ASSERT_EQ(sent.size(), 1u) << c.gid;
+        EXPECT_EQ(sent[0].type, c.type) << c.gid;
+        EXPECT_EQ(fields(sent[0]), c.fields) << c.gid;
+    }
+    /* an item gone since the menu opened: nothing to walk to */
+    r.target.ground_item_id = 73;
+    world_context_menu_action(&wi, &r);
+    EXPECT_TRUE(q.take().empty());
+}
+
 TEST_F(WorldInputTest, ClicksOnEntitiesTargetWalkAndLabel) {
     spawn(5, 44.7, 41.2, 0);
     hit = 5;

@@ -212,6 +212,17 @@ inline int count_in(const BotMsg &inv, const char *id) {
     return n;
 }
 
+/* The bag window's cells as drawn into snapshot s (its `cells`, the slot
+ * each shows in `cell_slot`, -1 past the bag, and a copy of the `bag`). */
+template <typename S> void snap_bag(N_GUI_CTX *gui, const InventoryUI &inv, S &s) {
+    for (int k = 0; k < INV_UI_VISIBLE_CELLS; k++) {
+        s.cells[k] = rect_of(gui, inv.grid_btn[k]);
+        const int i = inv.scroll_offset * INV_UI_COLUMNS + k;
+        s.cell_slot[k] = i < inv.display_count ? inv.row_to_slot[i] : -1;
+    }
+    std::memcpy(s.bag, inv.inventory.slots, sizeof(s.bag));
+}
+
 /* The bag window's cell showing id in snapshot s (with `cell_slot`, the
  * slot each visible cell shows, and `bag`), -1 for none. */
 template <typename S> int slot_cell(const S &s, const char *id) {

@@ -80,12 +80,7 @@ void take_snapshot(void *) {
     s.offer_gold = rect_of(gui, trade.trade_btn_gold);
     const InventoryUI &inv = w->inventory;
     s.inv_visible = inv.visible;
-    for (int k = 0; k < INV_UI_VISIBLE_CELLS; k++) {
-        s.cells[k] = rect_of(gui, inv.grid_btn[k]);
-        const int i = inv.scroll_offset * INV_UI_COLUMNS + k;
-        s.cell_slot[k] = i < inv.display_count ? inv.row_to_slot[i] : -1;
-    }
-    std::memcpy(s.bag, inv.inventory.slots, sizeof(s.bag));
+    flow_test::snap_bag(gui, inv, s);
     int n = 0;
     const ClientGroundItem *items = ground_item_render_get_all(&n);
     for (int i = 0; i < n && !s.ground_ok; i++) {
@@ -280,22 +275,22 @@ TEST_F(FlowTest, GoldTypedIntoTheTradeAndAPickUpFromTheMenu) {
     EXPECT_EQ(std::vector<int>(offers[1].ints.begin() + 1, offers[1].ints.end()),
               (std::vector<int>{0, 1, ITEM_POTION, 2, 10}));
     EXPECT_EQ(received(MSG_TRADE_COMPLETE).size(), 1u);
-    /* the pick-up went as the left click's does: 152 (or a walk to it) and 97 ok */
+    /* the pick-up went as the left click's does: 96 in reach (or 152, a walk that takes it) and 97 ok */
     EXPECT_EQ(sent(MSG_ITEM_PICKUP).size() + sent(MSG_MOVE_TO_PICKUP).size(), 1u);
     EXPECT_TRUE(sent(MSG_MOVE_TO).empty()) << "not a walk that leaves the item lying";
     EXPECT_EQ(received(MSG_ITEM_PICKUP_ACK).at(0).ints, std::vector<int>{1});
 
     /* both bags as the next logins bring them */
-    const BotMsg knight = bag_at_login(port, "knight", "pen-knight");
-    ASSERT_GE(knight.type, 0);
-    EXPECT_EQ(count_in(knight, "red_potion"), 0);
-    EXPECT_EQ(count_in(knight, "gold"), 40);
-    EXPECT_EQ(count_in(knight, "wood_arrow"), 46);
-    EXPECT_EQ(count_in(knight, "short_sword"), 1);
-    const BotMsg bard = bag_at_login(port, "bard", "pen-bard");
-    ASSERT_GE(bard.type, 0);
-    EXPECT_EQ(count_in(bard, "red_potion"), 7);
-    EXPECT_EQ(count_in(bard, "gold"), 60);
-    EXPECT_EQ(count_in(bard, "wood_arrow"), 0);
-    EXPECT_EQ(count_in(bard, "short_sword"), 1);
+    const struct {
+        const char *name, *pw;
+        int potions, gold, arrows;
+    } bags[] = {{"knight", "pen-knight", 0, 40, 46}, {"bard", "pen-bard", 7, 60, 0}};
+    for (const auto &b : bags) {
+        const BotMsg bag = bag_at_login(port, b.name, b.pw);
+        ASSERT_GE(bag.type, 0) << b.name;
+        EXPECT_EQ(count_in(bag, "red_potion"), b.potions) << b.name;
+        EXPECT_EQ(count_in(bag, "gold"), b.gold) << b.name;
+        EXPECT_EQ(count_in(bag, "wood_arrow"), b.arrows) << b.name;
+        EXPECT_EQ(count_in(bag, "short_sword"), 1) << b.name;
+    }
 }

@@ -100,12 +100,7 @@ void take_snapshot(void *) {
     const InventoryUI &inv = w->inventory;
     s.inv_visible = inv.visible;
     s.drop_visible = inv.drop_dialog_visible && inv.drop_dialog_win_id >= 0;
-    for (int k = 0; k < INV_UI_VISIBLE_CELLS; k++) {
-        s.cells[k] = rect_of(gui, inv.grid_btn[k]);
-        const int i = inv.scroll_offset * INV_UI_COLUMNS + k;
-        s.cell_slot[k] = i < inv.display_count ? inv.row_to_slot[i] : -1;
-    }
-    std::memcpy(s.bag, inv.inventory.slots, sizeof(s.bag));
+    flow_test::snap_bag(gui, inv, s);
     s.drop = rect_of(gui, inv.action_btn_drop);
     s.popup_text = widget_in(gui, inv.drop_dialog_win_id, nullptr);
     s.popup_drop = widget_in(gui, inv.drop_dialog_win_id, "Drop");

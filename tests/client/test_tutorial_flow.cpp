@@ -62,12 +62,7 @@ void take_snapshot(void *) {
     s.target = target_get();
     const InventoryUI &inv = w->inventory;
     s.inv_visible = inv.visible;
-    for (int k = 0; k < INV_UI_VISIBLE_CELLS; k++) {
-        s.cells[k] = rect_of(gui, inv.grid_btn[k]);
-        const int i = inv.scroll_offset * INV_UI_COLUMNS + k;
-        s.cell_slot[k] = i < inv.display_count ? inv.row_to_slot[i] : -1;
-    }
-    std::memcpy(s.bag, inv.inventory.slots, sizeof(s.bag));
+    flow_test::snap_bag(gui, inv, s);
     s.equip = rect_of(gui, inv.action_btn_equip);
     if (const N_GUI_WINDOW *win = inv.win_id >= 0 ? n_gui_get_window(gui, inv.win_id) : nullptr)
         s.title = Rect{true, win->x + 8, win->y + 2, 120, 16};

@@ -83,6 +83,16 @@ class WorldInputTest : public ::testing::Test {
     }
     /* The sample map's chunk (1, 1), flattened so a click's tile is plain
      * arithmetic, and the screen point of world point (wx, wy). */
+    /* Ground items 71, 2.0 tiles from the player (in reach), and 72, 2.1
+     * tiles away. */
+    static void two_potions_on_the_ground() {
+        const int ids[2] = {71, 72};
+        const int types[2] = {3, 3};
+        const char item_ids[2][64] = {"potion_small", "potion_big"};
+        const int counts[2] = {1, 1};
+        const float x[2] = {42.5f, 40.5f}, y[2] = {40.5f, 42.6f}, z[2] = {0, 0};
+        ground_item_render_update(2, ids, types, item_ids, counts, x, y, z);
+    }
     void load_flat_chunk() {
         const char *dir = VASKORO_SOURCE_DIR "/assets/maps/world_valdor";
         MapMeta meta{};
@@ -270,12 +280,7 @@ TEST_F(WorldInputTest, LeftClickWalksToAFreeTileWithTheOffsetKeptInside) {
 
 TEST_F(WorldInputTest, LeftClickPicksUpInReachAndWalksToAFartherItem) {
     load_flat_chunk();
-    const int ids[2] = {71, 72};
-    const int types[2] = {3, 3};
-    const char item_ids[2][64] = {"potion_small", "potion_big"};
-    const int counts[2] = {1, 1};
-    const float x[2] = {42.5f, 40.5f}, y[2] = {40.5f, 42.6f}, z[2] = {0, 0};
-    ground_item_render_update(2, ids, types, item_ids, counts, x, y, z);
+    two_potions_on_the_ground();
     click(1, 42.5f, 40.5f); /* 2.0 tiles */
     std::vector<BotMsg> sent = q.take();
     ASSERT_EQ(sent.size(), 1u);
@@ -292,12 +297,7 @@ TEST_F(WorldInputTest, LeftClickPicksUpInReachAndWalksToAFartherItem) {
 }
 
 TEST_F(WorldInputTest, MenuPickUpTakesTheLeftClicksPath) {
-    const int ids[2] = {71, 72};
-    const int types[2] = {3, 3};
-    const char item_ids[2][64] = {"potion_small", "potion_big"};
-    const int counts[2] = {1, 1};
-    const float x[2] = {42.5f, 40.5f}, y[2] = {40.5f, 42.6f}, z[2] = {0, 0};
-    ground_item_render_update(2, ids, types, item_ids, counts, x, y, z);
+    two_potions_on_the_ground();
     ContextMenuResult r{};
     r.action = CM_ACTION_PICKUP;
     r.target.kind = CM_KIND_GROUND_ITEM;

@@ -534,11 +534,9 @@ LOCALE = {
                                "wolf directly.",
     "ui.tutorial.step_inventory": "Open your inventory by pressing I. Find your Short Sword.",
     "ui.tutorial.step_equip": "Equip the Short Sword — drag it onto the weapon slot, or right-click the item.",
-    "ui.tutorial.step_accept_main_01": "Speak with the Elder by the plaza and accept the quest he offers.",
+    "ui.tutorial.step_accept_main_01": "Speak with the Elder beside the spawn and accept the quest he offers.",
     "ui.tutorial.skip_btn": "Skip",
     "ui.tutorial.tip_skip": "Dismiss the tutorial hints for good.",
-    "ui.help_ui.action.kill_the_practice_dummy_tab_to_target_f_to_hit": "Kill the Practice Dummy (Tab to target, F "
-                                                                        "to hit)",
     "server.spell.not_learned": "You have not learned that spell",
     "server.spell.level_too_low": "Your level is too low for that spell",
     "server.spell.cooldown": "That spell is not ready yet",

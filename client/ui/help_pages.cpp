@@ -92,16 +92,18 @@ const HelpBinding kChat[] = {
     {"1-9 (NPC dialog)", "Select dialog choice"},
 };
 
-/* Melee Attack is F by default; A walks left. */
+/* The steps as the sample world has them (its wolves, the new character's
+ * Short Sword, the Elder beside the spawn). Melee Attack is F by default;
+ * A walks left. */
 const HelpBinding kTutorial[] = {
-    {"Start", "Talk to Apprentice Sven near the plaza spawn"},
-    {"Step 1 — Move", "Walk east to the practice yard (WASD or click)"},
-    {"Step 2 — Combat", "Kill the Practice Dummy (Tab to target, F to hit)"},
+    {"Start", "A new character is on step 1 at its first entry"},
+    {"Step 1 — Move", "Take your first steps (WASD, arrow keys or click)"},
+    {"Step 2 — Combat", "Attack a wolf east of the wall (Tab to target, F to hit)"},
     {"Step 3 — Inventory", "Open your pack with I"},
-    {"Step 4 — Equip", "Drag or right-click the Training Dagger to equip"},
-    {"Step 5 — Elder Marn", "Cross the plaza and speak with Elder Marn"},
-    {"Skip", "Ribbon Skip button — auto-completes main_00"},
-    {"Alts", "Account flag: tutorial skips for every alt afterward"},
+    {"Step 4 — Equip", "Drag or right-click your Short Sword to equip"},
+    {"Step 5 — Quest", "Speak with the Elder beside the spawn and accept his quest"},
+    {"Skip", "Ribbon Skip button — ends the tutorial for good"},
+    {"Account", "A skipped or finished tutorial stays so for the account"},
 };
 
 const HelpBinding kDebug[] = {

@@ -166,8 +166,16 @@ void log_action(ModUI *ui, NETWORK *server, int action) {
         n_gui_open_window(ui->gui, ui->win_log);
         n_gui_raise_window(ui->gui, ui->win_log);
         ui->log_visible = 1;
-        today(date, sizeof date);
-        if (!date_field(ui)[0]) n_gui_textarea_set_text(ui->gui, ui->txt_date, date);
+        /* a reopened viewer reads the day its field names: today only
+         * fills a field left empty */
+        if (!date_field(ui)[0]) {
+            today(date, sizeof date);
+            n_gui_textarea_set_text(ui->gui, ui->txt_date, date);
+        }
+        [[fallthrough]];
+    default: /* reload */
+        game_window_copy(date, sizeof date, date_field(ui));
+        if (!date[0]) today(date, sizeof date);
         ui->log_offset = 0;
         send_log_request(ui, server, date);
         return;
@@ -180,12 +188,6 @@ void log_action(ModUI *ui, NETWORK *server, int action) {
         if (ui->log_offset + MOD_UI_LOG_PAGE >= ui->log_total) return;
         ui->log_offset += MOD_UI_LOG_PAGE;
         send_log_request(ui, server, date_field(ui));
-        return;
-    default: /* reload */
-        game_window_copy(date, sizeof date, date_field(ui));
-        if (!date[0]) today(date, sizeof date);
-        ui->log_offset = 0;
-        send_log_request(ui, server, date);
         return;
     }
 }

@@ -21,6 +21,9 @@ namespace {
 constexpr float kInviteW = 360, kInviteH = 160;
 constexpr float kSlot = 56, kSlotPitch = 62, kIcon = 48, kSideX = 300;
 constexpr float kButtonW = 110, kButtonH = 32, kButtonY = 360;
+/* the own gold amount: its field and Offer Gold under the own gold line */
+constexpr float kGoldY = 194, kGoldFieldW = 140, kGoldButtonX = 160, kGoldButtonW = 132, kGoldH = 26;
+constexpr int kGoldDigits = 9;
 
 struct Reason {
     const char *key, *english;
@@ -50,16 +53,25 @@ void clear_trade(TradeUI *ui) {
     std::memset(&ui->offer_local, 0, sizeof(ui->offer_local));
     std::memset(&ui->offer_remote, 0, sizeof(ui->offer_remote));
     ui->lock_local = ui->lock_remote = ui->confirm_pending = 0;
-    ui->pending_lock = ui->pending_confirm = ui->pending_send_offer = 0;
+    ui->pending_lock = ui->pending_confirm = ui->pending_send_offer = ui->pending_gold = 0;
+    ui->gold_text[0] = '\0';
+}
+
+/* What the player typed survives the rebuild that every change makes. */
+void keep_gold_text(TradeUI *ui) {
+    if (ui->gui && ui->trade_txt_gold >= 0)
+        game_window_copy(ui->gold_text, sizeof(ui->gold_text), n_gui_textarea_get_text(ui->gui, ui->trade_txt_gold));
 }
 
 void close_trade(TradeUI *ui) {
+    keep_gold_text(ui);
     ui->trade_visible = 0;
     ui->trade_needs_rebuild = 0;
     game_window_clear(ui->gui, &ui->trade_win_id, ui->trade_local_slot_btn, TRADE_SLOTS);
     for (int &id : ui->trade_remote_slot_btn) id = -1;
     ui->trade_lbl_status = ui->trade_lbl_local_gold = ui->trade_lbl_remote_gold = -1;
     ui->trade_btn_lock = ui->trade_btn_confirm = ui->trade_btn_cancel = -1;
+    ui->trade_txt_gold = ui->trade_btn_gold = -1;
 }
 
 void close_invite(TradeUI *ui) { game_window_clear(ui->gui, &ui->invite_win_id, nullptr, 0); }
@@ -79,6 +91,7 @@ void on_decline(int, void *ud) {
 void on_lock(int, void *ud) { static_cast<TradeUI *>(ud)->pending_lock = 1; }
 void on_confirm(int, void *ud) { static_cast<TradeUI *>(ud)->pending_confirm = 1; }
 void on_cancel(int, void *ud) { static_cast<TradeUI *>(ud)->pending_cancel = 1; }
+void on_gold(int, void *ud) { static_cast<TradeUI *>(ud)->pending_gold = 1; }
 void on_local_slot(int widget_id, void *ud) {
     TradeUI *ui = static_cast<TradeUI *>(ud);
     for (int i = 0; i < TRADE_SLOTS; i++)
@@ -139,6 +152,42 @@ int slot_button(TradeUI *ui, const TradeOfferSlot *s, float x, float y, bool own
     return id;
 }
 
+/* The amount field and its Offer Gold button, frozen with the own side. */
+void build_gold_entry(TradeUI *ui) {
+    ui->trade_txt_gold = n_gui_add_textarea(ui->gui, ui->trade_win_id, 12, kGoldY, kGoldFieldW, kGoldH, 0, kGoldDigits,
+                                            nullptr, nullptr);
+    n_gui_textarea_set_placeholder(ui->gui, ui->trade_txt_gold, loc_str("ui.trade_ui.hint_gold", "gold amount"));
+    n_gui_set_widget_tooltip(ui->gui, ui->trade_txt_gold,
+                             loc_str("ui.trade_ui.tip_gold", "How much of your gold to offer. 0 or empty offers none."));
+    if (ui->gold_text[0]) n_gui_textarea_set_text(ui->gui, ui->trade_txt_gold, ui->gold_text);
+    ui->trade_btn_gold = n_gui_add_button(ui->gui, ui->trade_win_id, loc_str("ui.trade_ui.btn_offer_gold", "Offer Gold"),
+                                          kGoldButtonX, kGoldY, kGoldButtonW, kGoldH, 1, on_gold, ui);
+    n_gui_set_widget_tooltip(ui->gui, ui->trade_btn_gold,
+                             loc_str("ui.trade_ui.tip_offer_gold",
+                                     "Put the amount in the field into your offer; both sides unlock."));
+    if (ui->lock_local) {
+        n_gui_set_widget_enabled(ui->gui, ui->trade_txt_gold, 0);
+        n_gui_set_widget_enabled(ui->gui, ui->trade_btn_gold, 0);
+    }
+}
+
+/* Offer Gold: the typed amount, checked against the bag, replaces the own
+ * gold; an unchanged amount sends nothing. */
+void take_gold(TradeUI *ui) {
+    ui->pending_gold = 0;
+    if (!ui->trade_visible || ui->lock_local) return;
+    keep_gold_text(ui);
+    const int held = ui->player_inv ? inventory_get_money(ui->player_inv) : 0;
+    const int gold = trade_ui_parse_gold(ui->gold_text, held);
+    std::snprintf(ui->gold_text, sizeof(ui->gold_text), "%d", gold);
+    n_gui_textarea_set_text(ui->gui, ui->trade_txt_gold, ui->gold_text);
+    ui->trade_needs_rebuild = 1;
+    if (gold == ui->offer_local.gold) return;
+    ui->offer_local.gold = gold;
+    offer_changed(ui);
+    n_log(LOG_DEBUG, "trade_ui: offering %d gold", gold);
+}
+
 void build_trade(TradeUI *ui) {
     if (!ui->gui) return;
     float x, y;
@@ -165,6 +214,7 @@ void build_trade(TradeUI *ui) {
     ui->trade_lbl_local_gold = n_gui_add_label(ui->gui, ui->trade_win_id, text, 12, 170, 280, 18, N_GUI_ALIGN_LEFT);
     std::snprintf(text, sizeof(text), gold, ui->offer_remote.gold);
     ui->trade_lbl_remote_gold = n_gui_add_label(ui->gui, ui->trade_win_id, text, 312, 170, 280, 18, N_GUI_ALIGN_LEFT);
+    build_gold_entry(ui);
     ui->trade_lbl_status =
         n_gui_add_label(ui->gui, ui->trade_win_id, trade_ui_status_text(ui), 12, 330, 616, 18, N_GUI_ALIGN_CENTER);
 
@@ -232,6 +282,7 @@ void trade_ui_init(TradeUI *ui, N_GUI_CTX *gui, ALLEGRO_FONT *font, int w, int h
     ui->invite_win_id = ui->trade_win_id = -1;
     ui->trade_lbl_status = ui->trade_lbl_local_gold = ui->trade_lbl_remote_gold = -1;
     ui->trade_btn_lock = ui->trade_btn_confirm = ui->trade_btn_cancel = -1;
+    ui->trade_txt_gold = ui->trade_btn_gold = -1;
     for (int i = 0; i < TRADE_SLOTS; i++) ui->trade_local_slot_btn[i] = ui->trade_remote_slot_btn[i] = -1;
 }
 
@@ -279,6 +330,7 @@ void trade_ui_submit(TradeUI *ui, NETWORK *server) {
         ui->invite_inviter_eid = 0;
         close_invite(ui);
     }
+    if (ui->pending_gold) take_gold(ui);
     if (ui->pending_send_offer) {
         ui->pending_send_offer = 0;
         send_offer(ui, server);
@@ -331,6 +383,16 @@ int trade_ui_inventory_click_filter(int slot, void *user) {
     offer_changed(ui);
     n_log(LOG_DEBUG, "trade_ui: added inv slot %d (%s) to offer", slot, it.item_id);
     return 1;
+}
+
+int trade_ui_parse_gold(const char *text, int held) {
+    if (held < 1 || !text) return 0;
+    while (*text == ' ' || *text == '\t') text++;
+    const char *p = text;
+    while (*p == '0') p++;
+    /* "", "0", "00" (and zeros before anything but a digit) offer none */
+    if (!*text || (p > text && !(*p >= '1' && *p <= '9'))) return 0;
+    return inventory_ui_parse_amount(text, held);
 }
 
 void trade_ui_remove_local_slot(TradeUI *ui, int index) {

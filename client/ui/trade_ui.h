@@ -61,8 +61,11 @@ typedef struct TradeUI {
     int lock_local, lock_remote;
     int confirm_pending;
     int pending_lock, pending_confirm, pending_cancel, pending_send_offer;
+    int pending_gold; /* Offer Gold clicked: the amount field is read at the submit step */
     int trade_lbl_status, trade_lbl_local_gold, trade_lbl_remote_gold;
     int trade_btn_lock, trade_btn_confirm, trade_btn_cancel;
+    int trade_txt_gold, trade_btn_gold; /* the own gold amount and its Offer Gold button */
+    char gold_text[16];                 /* what the amount field held, kept across rebuilds */
     int trade_local_slot_btn[TRADE_SLOTS], trade_remote_slot_btn[TRADE_SLOTS];
     const Inventory *player_inv; /* the inventory window's; not owned */
 } TradeUI;
@@ -89,6 +92,11 @@ int trade_ui_is_active(const TradeUI *ui);
 /* The inventory window's click filter (user: the TradeUI): 1 when the
  * clicked bag slot went into the offer (or the full offer refused it). */
 int trade_ui_inventory_click_filter(int slot, void *user);
+/* The gold amount typed into the trade window, checked as the drop
+ * pop-up's amount is (inventory_ui_parse_amount) against the held gold:
+ * an empty field, or one of zeros only, offers none; without gold held it
+ * is always 0. */
+int trade_ui_parse_gold(const char *text, int held);
 /* Takes own offer slot index back (own side not locked). */
 void trade_ui_remove_local_slot(TradeUI *ui, int index);
 /* 283, 286, 287, 285 (after their type); 289 takes no message. */

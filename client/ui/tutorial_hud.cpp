@@ -17,15 +17,17 @@
 
 namespace {
 
-/* Texts of steps 1..5. Melee Attack is F by default (A walks left). */
+/* Texts of steps 1..5, naming what the sample world holds: the wolves
+ * east of the wall, the new character's Short Sword and the Elder beside
+ * the spawn. Melee Attack is F by default (A walks left). */
 const char *const kStepKeys[] = {"ui.tutorial.step_move", "ui.tutorial.step_combat", "ui.tutorial.step_inventory",
                                  "ui.tutorial.step_equip", "ui.tutorial.step_accept_main_01"};
 const char *const kStepTexts[] = {
-    "Walk east to the practice yard. Use WASD, arrow keys, or click where you want to go.",
-    "Attack the Practice Dummy. Press Tab to target it, then F to strike — or click the dummy directly.",
-    "Open your inventory by pressing I. Find the Training Dagger.",
-    "Equip the Training Dagger — drag it onto the weapon slot, or right-click the item.",
-    "Walk west across the plaza to Elder Marn. Speak with him to accept your first real quest.",
+    "Take your first steps. Use WASD, arrow keys, or click where you want to go.",
+    "Attack a wolf east of the wall. Press Tab to target it, then F to strike — or click the wolf directly.",
+    "Open your inventory by pressing I. Find your Short Sword.",
+    "Equip the Short Sword — drag it onto the weapon slot, or right-click the item.",
+    "Speak with the Elder beside the spawn and accept the quest he offers.",
 };
 
 constexpr float kTextX = 12, kTextY = 12, kTextW = 642, kTextH = 22;

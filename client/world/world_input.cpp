@@ -374,6 +374,35 @@ void key_tab(WorldInput *wi) {
 
 /* ---- clicks ---- */
 
+/* Puts a ground item in the bag: 152 when it lies within reach, else a
+ * walk there that picks it up on arrival. */
+void pick_up(WorldInput *wi, const ClientGroundItem *item) {
+    const RemoteEntity *self = local_entity(wi);
+    n_log(LOG_INFO, "pickup: found '%s' gid=%d at world (%.1f,%.1f)", item->item_id, item->ground_item_id,
+          (double)item->wx, (double)item->wy);
+    const float d = self ? std::sqrt(dist_sq(self->wx, self->wy, item->wx, item->wy)) : 1e9f;
+    n_log(LOG_INFO, "pickup: player dist=%.2f, range=%.1f", (double)d, (double)WORLD_PICKUP_RANGE);
+    if (self && dist_sq(self->wx, self->wy, item->wx, item->wy) <= WORLD_PICKUP_RANGE * WORLD_PICKUP_RANGE) {
+        send_one(wi->netw, MSG_ITEM_PICKUP, item->ground_item_id);
+        n_log(LOG_INFO, "pickup: sent MSG_ITEM_PICKUP gid=%d", item->ground_item_id);
+    } else {
+        n_log(LOG_INFO, "pickup: out of range, walking to item then auto-pickup");
+        const int tx = (int)std::floor(item->wx), ty = (int)std::floor(item->wy);
+        const int v[4] = {tx, ty, 0, item->ground_item_id};
+        send_ints(wi->netw, MSG_MOVE_TO_PICKUP, v, 4);
+        world_input_show_marker(wi, (float)tx + 0.5f, (float)ty + 0.5f, 0);
+    }
+}
+
+/* The known ground item of that id, or NULL once it is gone. */
+const ClientGroundItem *ground_item(int ground_item_id) {
+    int n = 0;
+    const ClientGroundItem *all = ground_item_render_get_all(&n);
+    for (int i = 0; i < n; i++)
+        if (all[i].active && all[i].ground_item_id == ground_item_id) return &all[i];
+    return nullptr;
+}
+
 /* A left click on the map (no entity under the pointer). */
 void click_tile(WorldInput *wi, float mx, float my) {
     const PickResult pr = pick_tile(wi, mx, my);
@@ -383,22 +412,8 @@ void click_tile(WorldInput *wi, float mx, float my) {
     }
     const RemoteEntity *self = local_entity(wi);
     int listed = 0;
-    const ClientGroundItem *item = item_under(wi, mx, my, &listed);
-    if (item) {
-        n_log(LOG_INFO, "pickup: found '%s' gid=%d at world (%.1f,%.1f)", item->item_id, item->ground_item_id,
-              (double)item->wx, (double)item->wy);
-        const float d = self ? std::sqrt(dist_sq(self->wx, self->wy, item->wx, item->wy)) : 1e9f;
-        n_log(LOG_INFO, "pickup: player dist=%.2f, range=%.1f", (double)d, (double)WORLD_PICKUP_RANGE);
-        if (self && dist_sq(self->wx, self->wy, item->wx, item->wy) <= WORLD_PICKUP_RANGE * WORLD_PICKUP_RANGE) {
-            send_one(wi->netw, MSG_ITEM_PICKUP, item->ground_item_id);
-            n_log(LOG_INFO, "pickup: sent MSG_ITEM_PICKUP gid=%d", item->ground_item_id);
-        } else {
-            n_log(LOG_INFO, "pickup: out of range, walking to item then auto-pickup");
-            const int tx = (int)std::floor(item->wx), ty = (int)std::floor(item->wy);
-            const int v[4] = {tx, ty, 0, item->ground_item_id};
-            send_ints(wi->netw, MSG_MOVE_TO_PICKUP, v, 4);
-            world_input_show_marker(wi, (float)tx + 0.5f, (float)ty + 0.5f, 0);
-        }
+    if (const ClientGroundItem *item = item_under(wi, mx, my, &listed)) {
+        pick_up(wi, item);
         target_clear();
         return;
     }
@@ -838,11 +853,11 @@ void world_context_menu_action(WorldInput *wi, const ContextMenuResult *res) {
         send_one(wi->netw, MSG_MOVE_TO_INTERACT, t.eid);
         return;
     case CM_ACTION_INTERACT: send_object(wi, MSG_MOVE_TO_OBJECT, t.tx, t.ty); return;
-    case CM_ACTION_PICKUP: {
-        const int v[2] = {t.tx, t.ty};
-        send_ints(wi->netw, MSG_MOVE_TO, v, 2);
+    case CM_ACTION_PICKUP:
+        /* into the bag, as a left click on it does; gone meanwhile, nothing */
+        if (const ClientGroundItem *item = ground_item(t.ground_item_id)) pick_up(wi, item);
+        else n_log(LOG_INFO, "pickup: ground item %d is gone", t.ground_item_id);
         return;
-    }
     default:
         if (!social_windows_menu_action(wi, res))
             n_log(LOG_DEBUG, "context menu action %d: no window here to carry it out", res->action);

@@ -6,6 +6,7 @@
 #ifndef VASKORO_TEST_CLIENT_FLOW_WINDOWS_H
 #define VASKORO_TEST_CLIENT_FLOW_WINDOWS_H
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -155,6 +156,53 @@ template <typename S> class SnapshotBox {
     S s_;
 };
 
+/* The other player: a bot that keeps reading (so it answers the server's
+ * heartbeats) while the driver waits for the client, whose snapshots and
+ * wire it reads. */
+template <typename S> struct BotPeer {
+    BotPeer(const SnapshotBox<S> &snaps, const WireLog &wire) : snaps_(snaps), wire_(wire) {}
+    GameBot bot;
+    /* True once pred holds; what the bot reads meanwhile is kept. */
+    bool until(const std::function<bool()> &pred) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Driver::kWaitMs);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            BotMsg m = bot.next(5);
+            if (m.type >= 0) bot.pending.push_back(m);
+        }
+        return true;
+    }
+    /* A frame drawn after the call whose snapshot satisfies pred. */
+    template <typename P> bool snap_until(P pred) { return until(snaps_.fresh(pred)); }
+    bool frames(int n) {
+        const unsigned long target = client_frames_presented() + (unsigned long)n;
+        return until([target] { return client_frames_presented() >= target; });
+    }
+    bool client_got(int type, size_t n = 1) {
+        return until([this, type, n] { return wire_.received(type).size() >= n; });
+    }
+    void type_only(int type) {
+        N_STR *w = client_msg_make_type_only(type);
+        if (w) bot.send_raw(std::string(w->data, w->written));
+        free_nstr(&w);
+    }
+    /* A round trip: what the server made of everything sent before has
+     * been read. */
+    bool sync() {
+        bot.send(MSG_CLOCK_SYNC_REQ, {}, {}, {0.5});
+        return bot.wait_for(MSG_CLOCK_SYNC_RESP).type >= 0;
+    }
+    bool pending(int type) const {
+        for (const BotMsg &m : bot.pending)
+            if (m.type == type) return true;
+        return false;
+    }
+
+  private:
+    const SnapshotBox<S> &snaps_;
+    const WireLog &wire_;
+};
+
 /* How many of id the bag of an inventory sync holds. */
 inline int count_in(const BotMsg &inv, const char *id) {
     int n = 0;
@@ -162,6 +210,17 @@ inline int count_in(const BotMsg &inv, const char *id) {
     for (int k = 0; k < count && k < (int)inv.strs.size() && 4 + 3 * k < (int)inv.ints.size(); k++)
         if (inv.strs[k] == id) n += inv.ints[4 + 3 * k];
     return n;
+}
+
+/* The bag window's cells as drawn into snapshot s (its `cells`, the slot
+ * each shows in `cell_slot`, -1 past the bag, and a copy of the `bag`). */
+template <typename S> void snap_bag(N_GUI_CTX *gui, const InventoryUI &inv, S &s) {
+    for (int k = 0; k < INV_UI_VISIBLE_CELLS; k++) {
+        s.cells[k] = rect_of(gui, inv.grid_btn[k]);
+        const int i = inv.scroll_offset * INV_UI_COLUMNS + k;
+        s.cell_slot[k] = i < inv.display_count ? inv.row_to_slot[i] : -1;
+    }
+    std::memcpy(s.bag, inv.inventory.slots, sizeof(s.bag));
 }
 
 /* The bag window's cell showing id in snapshot s (with `cell_slot`, the

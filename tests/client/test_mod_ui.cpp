@@ -195,6 +195,27 @@ TEST_F(ModPanel, ChatLogOpensOnTodayAndPages) {
     EXPECT_EQ(last().strs, (std::vector<std::string>{"2026-02-30"}));
 }
 
+TEST_F(ModPanel, ReopenedChatLogReadsTheDayInItsField) {
+    mod_ui_toggle(&ui);
+    act(MOD_ACT_LOG_TOGGLE);
+    set_text(ui.txt_date, "2026_02_14");
+    ui.log_offset = 50;
+    act(MOD_ACT_LOG_TOGGLE);
+    EXPECT_FALSE(n_gui_window_is_open(ctx, ui.win_log));
+    act(MOD_ACT_LOG_TOGGLE);
+    EXPECT_TRUE(n_gui_window_is_open(ctx, ui.win_log));
+    ASSERT_EQ(g_mod_sent.size(), 2u);
+    EXPECT_EQ(last().strs, (std::vector<std::string>{"2026_02_14"})) << "the day typed, not today";
+    EXPECT_EQ(args(), (std::vector<int>{0, 50})) << "from the top";
+    EXPECT_STREQ(n_gui_textarea_get_text(ctx, ui.txt_date), "2026_02_14");
+    /* a field emptied before reopening is filled with today again */
+    set_text(ui.txt_date, "");
+    act(MOD_ACT_LOG_TOGGLE);
+    act(MOD_ACT_LOG_TOGGLE);
+    EXPECT_EQ(last().strs, (std::vector<std::string>{"2026_03_05"}));
+    EXPECT_STREQ(n_gui_textarea_get_text(ctx, ui.txt_date), "2026_03_05");
+}
+
 TEST_F(ModPanel, AcknowledgementsShowTheirText) {
     TempWorkdir::write(std::string(LOC_DIR) + "en.json",
                        R"({"_meta": {"lang_name": "English"}, "server.mod.not_allowed": "You are not a moderator"})");

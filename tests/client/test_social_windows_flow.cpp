@@ -100,12 +100,7 @@ void take_snapshot(void *) {
     const InventoryUI &inv = w->inventory;
     s.inv_visible = inv.visible;
     s.drop_visible = inv.drop_dialog_visible && inv.drop_dialog_win_id >= 0;
-    for (int k = 0; k < INV_UI_VISIBLE_CELLS; k++) {
-        s.cells[k] = rect_of(gui, inv.grid_btn[k]);
-        const int i = inv.scroll_offset * INV_UI_COLUMNS + k;
-        s.cell_slot[k] = i < inv.display_count ? inv.row_to_slot[i] : -1;
-    }
-    std::memcpy(s.bag, inv.inventory.slots, sizeof(s.bag));
+    flow_test::snap_bag(gui, inv, s);
     s.drop = rect_of(gui, inv.action_btn_drop);
     s.popup_text = widget_in(gui, inv.drop_dialog_win_id, nullptr);
     s.popup_drop = widget_in(gui, inv.drop_dialog_win_id, "Drop");
@@ -141,45 +136,9 @@ bool has_row(const Snapshot &s, const std::string &row) {
     return false;
 }
 
-/* The other player: a bot that keeps reading (so it answers the server's
- * heartbeats) while the driver waits for the client. */
-struct Peer {
-    GameBot bot;
-    /* True once pred holds; what the bot reads meanwhile is kept. */
-    bool until(const std::function<bool()> &pred) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Driver::kWaitMs);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            BotMsg m = bot.next(5);
-            if (m.type >= 0) bot.pending.push_back(m);
-        }
-        return true;
-    }
-    /* A frame drawn after the call whose snapshot satisfies pred. */
-    template <typename P> bool snap_until(P pred) { return until(g_snaps.fresh(pred)); }
-    bool frames(int n) {
-        const unsigned long target = client_frames_presented() + (unsigned long)n;
-        return until([target] { return client_frames_presented() >= target; });
-    }
-    bool client_got(int type, size_t n = 1) {
-        return until([type, n] { return received(type).size() >= n; });
-    }
-    void type_only(int type) {
-        N_STR *w = client_msg_make_type_only(type);
-        if (w) bot.send_raw(std::string(w->data, w->written));
-        free_nstr(&w);
-    }
-    /* A round trip: what the server made of everything sent before has
-     * been read. */
-    bool sync() {
-        bot.send(MSG_CLOCK_SYNC_REQ, {}, {}, {0.5});
-        return bot.wait_for(MSG_CLOCK_SYNC_RESP).type >= 0;
-    }
-    bool pending(int type) const {
-        for (const BotMsg &m : bot.pending)
-            if (m.type == type) return true;
-        return false;
-    }
+/* The other player, reading this run's snapshots and wire. */
+struct Peer : flow_test::BotPeer<Snapshot> {
+    Peer() : BotPeer(g_snaps, g_wire) {}
 };
 
 struct Pictures {

@@ -3,8 +3,9 @@
  * still the decline), Accept and Confirm as the type alone leaving the
  * sequence counter alone, the offer filled from bag clicks and sent with
  * its slots and gold, the ninth item refused, locks cleared by an offer
- * update, Lock disabled with both offers empty, Escape's cancel and the
- * cancel reasons' notice. */
+ * update, Lock disabled with both offers empty, the typed gold amount
+ * checked against the bag and sent, Escape's cancel and the cancel
+ * reasons' notice. */
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -183,6 +184,60 @@ TEST_F(TradeWindow, OfferFromBagClicksWithItsLimits) {
     click(ui.trade_local_slot_btn[0]);
     EXPECT_EQ(ui.offer_local.slot_count, TRADE_SLOTS - 1);
     EXPECT_STREQ(ui.offer_local.slots[0].item_id, "wood_arrow");
+}
+
+TEST(TradeGold, TheTypedAmountIsCheckedAgainstTheGoldHeld) {
+    const struct {
+        const char *text;
+        int held, want;
+    } cases[] = {
+        {"10", 50, 10},  {" 10", 50, 10}, {"999", 50, 50}, {"99999999999", 50, 50}, {"", 50, 0},
+        {"0", 50, 0},    {"000", 50, 0},  {"007", 50, 7},  {"0x", 50, 0},           {"abc", 50, 1},
+        {"-5", 50, 1},   {"10", 0, 0},    {"10", -3, 0},   {nullptr, 50, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(trade_ui_parse_gold(c.text, c.held), c.want) << (c.text ? c.text : "(null)") << " of " << c.held;
+}
+
+TEST_F(TradeWindow, OfferGoldSendsTheTypedAmount) {
+    open();
+    ASSERT_GE(ui.trade_txt_gold, 0);
+    ASSERT_GE(ui.trade_btn_gold, 0);
+    n_gui_textarea_set_text(gui, ui.trade_txt_gold, "10");
+    click(ui.trade_btn_gold);
+    pass();
+    ASSERT_EQ(g_sent.size(), 1u);
+    EXPECT_EQ(g_sent[0].type, MSG_TRADE_OFFER_UPDATE);
+    EXPECT_EQ(std::vector<int>(g_sent[0].ints.begin() + 1, g_sent[0].ints.end()), (std::vector<int>{0, 0, 10}));
+    EXPECT_EQ(ui.offer_local.gold, 10);
+    EXPECT_STREQ(n_gui_label_get_text(gui, ui.trade_lbl_local_gold), "Gold: 10");
+    EXPECT_TRUE(n_gui_is_widget_enabled(gui, ui.trade_btn_lock)) << "gold alone is an offer";
+    /* the same amount again sends nothing; more than the bag holds is cut */
+    click(ui.trade_btn_gold);
+    pass();
+    EXPECT_EQ(g_sent.size(), 1u);
+    n_gui_textarea_set_text(gui, ui.trade_txt_gold, "900");
+    click(ui.trade_btn_gold);
+    pass();
+    ASSERT_EQ(g_sent.size(), 2u);
+    EXPECT_EQ(g_sent[1].ints.back(), 50);
+    EXPECT_STREQ(n_gui_textarea_get_text(gui, ui.trade_txt_gold), "50") << "the field shows what is offered";
+    /* what is typed survives the rebuild the other side's change makes */
+    n_gui_textarea_set_text(gui, ui.trade_txt_gold, "12");
+    const WireMsg theirs = wire(MSG_TRADE_OFFER_UPDATE, {1, 0, 5});
+    trade_ui_handle_offer_update(&ui, theirs.get());
+    pass();
+    EXPECT_STREQ(n_gui_textarea_get_text(gui, ui.trade_txt_gold), "12");
+    /* locked, the amount is frozen with the rest of the offer */
+    const WireMsg lock0 = wire(MSG_TRADE_LOCK, {0});
+    trade_ui_handle_lock(&ui, lock0.get());
+    pass();
+    EXPECT_FALSE(n_gui_is_widget_enabled(gui, ui.trade_btn_gold));
+    EXPECT_FALSE(n_gui_is_widget_enabled(gui, ui.trade_txt_gold));
+    ui.pending_gold = 1;
+    pass();
+    EXPECT_EQ(g_sent.size(), 2u);
+    EXPECT_EQ(ui.offer_local.gold, 50);
 }
 
 TEST_F(TradeWindow, AnOfferChangeUnlocksBothSides) {

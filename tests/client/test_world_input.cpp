@@ -83,6 +83,16 @@ class WorldInputTest : public ::testing::Test {
     }
     /* The sample map's chunk (1, 1), flattened so a click's tile is plain
      * arithmetic, and the screen point of world point (wx, wy). */
+    /* Ground items 71, 2.0 tiles from the player (in reach), and 72, 2.1
+     * tiles away. */
+    static void two_potions_on_the_ground() {
+        const int ids[2] = {71, 72};
+        const int types[2] = {3, 3};
+        const char item_ids[2][64] = {"potion_small", "potion_big"};
+        const int counts[2] = {1, 1};
+        const float x[2] = {42.5f, 40.5f}, y[2] = {40.5f, 42.6f}, z[2] = {0, 0};
+        ground_item_render_update(2, ids, types, item_ids, counts, x, y, z);
+    }
     void load_flat_chunk() {
         const char *dir = VASKORO_SOURCE_DIR "/assets/maps/world_valdor";
         MapMeta meta{};
@@ -270,12 +280,7 @@ TEST_F(WorldInputTest, LeftClickWalksToAFreeTileWithTheOffsetKeptInside) {
 
 TEST_F(WorldInputTest, LeftClickPicksUpInReachAndWalksToAFartherItem) {
     load_flat_chunk();
-    const int ids[2] = {71, 72};
-    const int types[2] = {3, 3};
-    const char item_ids[2][64] = {"potion_small", "potion_big"};
-    const int counts[2] = {1, 1};
-    const float x[2] = {42.5f, 40.5f}, y[2] = {40.5f, 42.6f}, z[2] = {0, 0};
-    ground_item_render_update(2, ids, types, item_ids, counts, x, y, z);
+    two_potions_on_the_ground();
     click(1, 42.5f, 40.5f); /* 2.0 tiles */
     std::vector<BotMsg> sent = q.take();
     ASSERT_EQ(sent.size(), 1u);
@@ -289,6 +294,33 @@ TEST_F(WorldInputTest, LeftClickPicksUpInReachAndWalksToAFartherItem) {
     EXPECT_EQ(move_marker_active, 1);
     EXPECT_FLOAT_EQ(wi.move_marker_wx, 40.5f);
     EXPECT_FLOAT_EQ(wi.move_marker_wy, 42.5f);
+}
+
+TEST_F(WorldInputTest, MenuPickUpTakesTheLeftClicksPath) {
+    two_potions_on_the_ground();
+    ContextMenuResult r{};
+    r.action = CM_ACTION_PICKUP;
+    r.target.kind = CM_KIND_GROUND_ITEM;
+    r.target.eid = -1;
+    const struct {
+        int gid, type;
+        std::vector<int> fields;
+    } cases[] = {
+        {71, MSG_ITEM_PICKUP, {71}},               /* in reach: straight into the bag */
+        {72, MSG_MOVE_TO_PICKUP, {40, 42, 0, 72}}, /* farther: walked to, then taken */
+    };
+    for (const auto &c : cases) {
+        r.target.ground_item_id = c.gid;
+        world_context_menu_action(&wi, &r);
+        const std::vector<BotMsg> sent = q.take();
+        ASSERT_EQ(sent.size(), 1u) << c.gid;
+        EXPECT_EQ(sent[0].type, c.type) << c.gid;
+        EXPECT_EQ(fields(sent[0]), c.fields) << c.gid;
+    }
+    /* an item gone since the menu opened: nothing to walk to */
+    r.target.ground_item_id = 73;
+    world_context_menu_action(&wi, &r);
+    EXPECT_TRUE(q.take().empty());
 }
 
 TEST_F(WorldInputTest, ClicksOnEntitiesTargetWalkAndLabel) {

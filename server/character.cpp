@@ -275,11 +275,13 @@ BaseStats character_base(GameServer *s, Session *se) {
     return b;
 }
 
-/* Both bonuses together. */
+/* Both bonuses together, with what the passive skills add: the pools are
+ * derived from them. */
 static BaseStats bonus_sum(const Character *ch) {
     BaseStats b{};
     for (int i = 0; i < 6; i++)
         *base_stats_at(&b, i) = base_stats_get(&ch->bonus, i) + base_stats_get(&ch->rebirth_bonus, i);
+    combat_stats_add_passive_skills(&b, &ch->skills);
     return b;
 }
 

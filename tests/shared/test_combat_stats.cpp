@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
+#include "books.h"
 #include "combat_stats.h"
 #include "damage_type.h"
+#include "skill_def.h"
 #include "status_effect.h"
 
 namespace {
@@ -196,3 +199,23 @@ TEST_F(CombatStatsTest, ExperienceRaisesTheLevelAtEachThresholdUpToTheCap) {
 }
 
 } // namespace
+
+/* The passive skills' rule both sides derive pools with: a learned passive
+ * skill adds its modifier to the stat it names; an active one, an unknown
+ * id and a name that is no stat add nothing. */
+TEST(PassiveSkills, AddTheirModifierToTheStatTheyName) {
+    ASSERT_GT(skill_defs_load((std::string(VASKORO_SOURCE_DIR) + "/assets/skills").c_str()), 0);
+    Skillbook book;
+    skillbook_init(&book);
+    for (const char *id : {"stealth", "iron_skin", "power_strike", "no_such_skill"}) skillbook_add(&book, id);
+    BaseStats bonus{};
+    bonus.dex = 2;
+    combat_stats_add_passive_skills(&bonus, &book);
+    EXPECT_EQ(bonus.dex, 3) << "stealth";
+    EXPECT_EQ(bonus.con, 1) << "iron skin";
+    EXPECT_EQ(bonus.str + bonus.intel + bonus.wis + bonus.cha, 0);
+    combat_stats_add_passive_skills(nullptr, &book);
+    combat_stats_add_passive_skills(&bonus, nullptr);
+    EXPECT_EQ(bonus.dex, 3);
+    skill_defs_clear();
+}

@@ -84,7 +84,5 @@ void journal_learn(GameServer *s, Session *se, NETW_MSG *msg) {
     learned(se, 1, id, "");
     journal_send_skills(se, ch);
     character_send_inventory(se, ch);
-    /* a passive skill counts in the derived stats from now on */
-    character_rederive(s, se);
-    character_send_pools_all(s, se);
+    character_skills_changed(s, se);
 }

@@ -262,3 +262,12 @@ void combat_stats_add_passive_skills(BaseStats *bonus, const Skillbook *book) {
         *v = rules_clamp_int(static_cast<int64_t>(*v) + static_cast<int64_t>(m));
     }
 }
+
+BaseStats combat_stats_character_bonus(const BaseStats *spent, const BaseStats *rebirth, const Skillbook *skills) {
+    BaseStats b{};
+    for (int i = 0; i < 6; i++)
+        *base_stats_at(&b, i) = rules_clamp_int(static_cast<int64_t>(spent ? base_stats_get(spent, i) : 0) +
+                                                (rebirth ? base_stats_get(rebirth, i) : 0));
+    combat_stats_add_passive_skills(&b, skills);
+    return b;
+}

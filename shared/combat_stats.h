@@ -123,6 +123,13 @@ struct Skillbook;
  * the same bonus. Nothing for NULL; unknown skills and other names add
  * nothing. */
 void combat_stats_add_passive_skills(BaseStats *bonus, const struct Skillbook *book);
+/* The bonus a character's pools are derived with, over its rolled stats:
+ * the points it spent, its rebirth bonus and what its passive skills add
+ * (combat_stats_add_passive_skills), each sum held to the int range. The
+ * stats message carries the first two apart and the skill list the third,
+ * so the server fighting and the client showing a character both come to
+ * the same numbers with this. A NULL block adds nothing. */
+BaseStats combat_stats_character_bonus(const BaseStats *spent, const BaseStats *rebirth, const struct Skillbook *skills);
 /* Fresh derivation: full pools, modifiers, rates, multipliers 1, alive, never
  * in combat. Passive fields and invincible stay. Nothing for NULL. */
 void combat_stats_derive(CombatStats *cs);

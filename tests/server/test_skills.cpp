@@ -3,7 +3,9 @@
  * its stamina, 227 and its cooldown (228); used again too soon it is
  * refused as "cooldown", and once the cooldown ran it lands again. A skill
  * not learned, a passive one and a target beyond reach are refused with
- * their reasons and change nothing. */
+ * their reasons and change nothing. A passive skill bought from the
+ * armsmaster raises the pools the server fights with exactly as far as a
+ * client reckons them from the stats and skill list it is sent. */
 #include "fight_fixture.h"
 #include "log_capture.h"
 #include "skill_def.h"
@@ -83,6 +85,38 @@ TEST_F(SkillTest, TheDrillmastersStrikeHitsPaysAndCoolsDown) {
     seconds(sk->cooldown_ms / 1000.0 + 0.2);
     r = use(a, "power_strike", wolf);
     EXPECT_EQ(r.ints.at(2), 1) << (r.strs.size() > 1 ? r.strs[1] : "");
+}
+
+/* Iron Skin (+1 CON) bought at level 3: the hit points the server derives
+ * (its 114 to the buyer) are those the buyer's 179 and 231 give by the
+ * shared rule, one CON above what the spent and rolled stats alone give. */
+TEST_F(SkillTest, IronSkinRaisesThePoolsBothSidesReckon) {
+    start([](const fs::path &r) { move_spawn(r, 44, 45); }); /* beside the armsmaster */
+    Player a;
+    enter(a, "hardy");
+    logout(a);
+    edit_character(data_dir(), a.name, [](cJSON *ch) { set_number(ch, "level", 3); });
+    relogin(a);
+    const int master = a.npc("armsmaster");
+    ASSERT_GE(master, 2048);
+    const CombatStats before = stats_of(a);
+
+    size_t from = a.seen.size();
+    send(a, MSG_NPC_INTERACT, {master});
+    ASSERT_EQ(pump_for(a, MSG_SKILL_SHOP_OPEN, from).strs.at(3), "iron_skin");
+    from = a.seen.size();
+    send(a, MSG_SKILL_SHOP_BUY, {master, 1});
+    ASSERT_EQ(pump_for(a, MSG_SKILL_SHOP_BUY_ACK, from).ints, std::vector<int>{1});
+    barrier(a);
+    ASSERT_FALSE(a.of(MSG_PLAYER_STATS_SYNC, from).empty()) << "the stats follow the skill list";
+    const std::vector<BotMsg> pools = a.of(MSG_ENTITY_COMBAT_STATE, from, a.eid);
+    ASSERT_FALSE(pools.empty());
+
+    const CombatStats now = stats_of(a);
+    EXPECT_EQ(now.base.con, before.base.con + 1);
+    EXPECT_EQ(now.hp_max, combat_calc_hp_max(before.base.con + 1));
+    EXPECT_EQ(pools.back().ints.at(2), now.hp_max) << "the server's hit points, as the client reckons them";
+    EXPECT_EQ(pools.back().ints.at(7), now.stamina_max);
 }
 
 } // namespace

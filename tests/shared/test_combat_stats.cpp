@@ -1,6 +1,7 @@
 /* Derived stats, the experience curve, tunables and the damage type names. */
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -217,5 +218,16 @@ TEST(PassiveSkills, AddTheirModifierToTheStatTheyName) {
     combat_stats_add_passive_skills(nullptr, &book);
     combat_stats_add_passive_skills(&bonus, nullptr);
     EXPECT_EQ(bonus.dex, 3);
+
+    /* a character's whole bonus: spent points, rebirth bonus and the
+     * skills, each sum held to the int range */
+    const BaseStats spent{1, 2, 0, 0, 0, INT_MAX}, rebirth{0, 1, 2, 0, 0, 1};
+    const BaseStats all = combat_stats_character_bonus(&spent, &rebirth, &book);
+    EXPECT_EQ(all.str, 1);
+    EXPECT_EQ(all.dex, 4) << "2 spent, 1 rebirth, stealth";
+    EXPECT_EQ(all.con, 3) << "2 rebirth, iron skin";
+    EXPECT_EQ(all.cha, INT_MAX);
+    const BaseStats none = combat_stats_character_bonus(nullptr, nullptr, nullptr);
+    EXPECT_EQ(none.str + none.dex + none.con + none.intel + none.wis + none.cha, 0);
     skill_defs_clear();
 }

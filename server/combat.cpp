@@ -275,9 +275,9 @@ void skill_result(Session *se, const std::string &id, int target, const char *wh
 /* 226 [skill] [target] [x, y]: a learned active skill, off its cooldown,
  * paid in stamina, at a target within its range when it needs one; then
  * its effect by its definition (damage to the target, or healing of the
- * user), 227 and the cooldown (228). Refused with "not_learned",
- * "cooldown", "no_stamina" or "no_target" (a passive skill is always on:
- * "passive"). */
+ * user), 227 and the cooldown (228). Refused with the reasons a client
+ * knows: "not_learned" (a passive skill too: it is always on, nothing to
+ * use), "cooldown", "no_stamina" or "no_target". */
 void use_skill(GameServer *s, Session *se, NETW_MSG *m) {
     const std::string id = server_take_str(m);
     const int target = server_take_int(m, 0);
@@ -286,7 +286,10 @@ void use_skill(GameServer *s, Session *se, NETW_MSG *m) {
     const double now = server_now(s);
     const char *why = nullptr;
     if (!ch || !sk || !skillbook_has(&ch->skills, id.c_str())) why = "not_learned";
-    else if (sk->skill_type != SKILL_ACTIVE) why = "passive";
+    else if (sk->skill_type != SKILL_ACTIVE) {
+        n_log(LOG_NOTICE, "server: '%s': skill '%s' is passive, always on", se->account.c_str(), id.c_str());
+        why = "not_learned";
+    }
     else if (se->skill_ready.count(id) && now < se->skill_ready[id] - jitter(s)) why = "cooldown";
     else if (se->cs.stamina < sk->stamina_cost) why = "no_stamina";
     const bool on_self = sk && std::strcmp(sk->target_type, "self") == 0;

@@ -51,9 +51,9 @@ TEST_F(SkillTest, TheDrillmastersStrikeHitsPaysAndCoolsDown) {
     send(a, MSG_SKILL_LEARN_REQUEST, {-1}, {"power_strike"});
     ASSERT_EQ(pump_for(a, MSG_SKILL_LEARNED, from).ints, std::vector<int>{1});
 
-    /* a passive skill is always on; the wolf is far away */
+    /* a passive skill is always on, nothing to use; the wolf is far away */
     r = use(a, "stealth", wolf);
-    EXPECT_EQ(r.strs.at(1), "passive");
+    EXPECT_EQ(r.strs.at(1), "not_learned");
     r = use(a, "power_strike", wolf);
     EXPECT_EQ(r.strs.at(1), "no_target") << "the wolf stands beyond the strike's reach";
 

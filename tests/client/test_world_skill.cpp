@@ -47,6 +47,7 @@ struct Snapshot {
 
 flow_test::SnapshotBox<Snapshot> g_snaps;
 flow_test::WireLog g_wire;
+float g_cooldown_shown = 0; /* slot 1's seconds left in the picture's frame */
 
 void take_snapshot(void *) {
     ClientWorld *w = &g_world;
@@ -113,8 +114,8 @@ void play(Driver &d, ScreenGrab &picture, std::string &reached, const LogCapture
     d.key(ALLEGRO_KEY_1, '1');
     if (!got(MSG_SKILL_RESULT) || !got(MSG_SKILL_COOLDOWN)) return;
     /* the slot greyed by the cooldown the stand-in sent */
-    if (!snap_until([](const Snapshot &s) { return s.cooldown_1 > 0; }) || !Driver::wait_frames(2) || !picture.take())
-        return;
+    if (!snap_until([](const Snapshot &s) { return s.cooldown_1 > 0; }) || !picture.take()) return;
+    g_cooldown_shown = snap().cooldown_1;
     reached = "struck";
 }
 
@@ -155,6 +156,7 @@ TEST_F(WorldSkill, PowerStrikeFromTheHotbarHitsAndItsSlotShowsTheCooldown) {
     write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 720, \"world_ready_settle_ms\": 300");
     remember_login("striker");
     g_snaps.reset();
+    g_cooldown_shown = 0;
     g_wire.attach();
     ScreenGrab picture;
     std::string reached;
@@ -172,7 +174,7 @@ TEST_F(WorldSkill, PowerStrikeFromTheHotbarHitsAndItsSlotShowsTheCooldown) {
     const std::vector<BotMsg> uses = g_wire.sent(MSG_USE_SKILL);
     ASSERT_EQ(uses.size(), 1u);
     EXPECT_EQ(uses[0].strs, std::vector<std::string>{"power_strike"});
-    const int wolf = uses[0].ints.at(0);
+    const int wolf = uses[0].ints.back(); /* after the sequence number */
     EXPECT_GE(wolf, 2048);
     const BotMsg result = received(MSG_SKILL_RESULT).at(0);
     EXPECT_EQ(result.strs.at(0), "power_strike");
@@ -181,8 +183,8 @@ TEST_F(WorldSkill, PowerStrikeFromTheHotbarHitsAndItsSlotShowsTheCooldown) {
     const BotMsg cooldown = received(MSG_SKILL_COOLDOWN).at(0);
     EXPECT_EQ(cooldown.strs, std::vector<std::string>{"power_strike"});
     EXPECT_EQ(cooldown.ints, std::vector<int>{sk->cooldown_ms});
-    EXPECT_GT(snap().cooldown_1, 0.0f);
-    EXPECT_LE(snap().cooldown_1, sk->cooldown_ms / 1000.0f);
+    EXPECT_GT(g_cooldown_shown, 0.0f);
+    EXPECT_LE(g_cooldown_shown, sk->cooldown_ms / 1000.0f);
 }
 
 } // namespace

@@ -135,16 +135,11 @@ class WorldSkill : public FlowTest {
         ASSERT_GE(bot_enter_world(bot, srv.port(), name, pw, false), 0);
         bot.wait_for(MSG_SKILL_LIST_SYNC);
         bot.send(MSG_DISCONNECT);
-        const fs::path file = fs::path(data) / "accounts" / (name + ".json");
         const std::string known = "\"skills\":[\"stealth\"]";
-        std::string text;
-        ASSERT_TRUE(Driver::wait_until([&] {
-            std::ifstream in(file);
-            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            return text.find(known) != std::string::npos;
-        })) << "the character was saved with its skills";
+        std::string text = saved_account(name, known);
+        ASSERT_NE(text, "") << "the character was saved with its skills";
         text.replace(text.find(known), known.size(), "\"skills\":[\"stealth\",\"power_strike\"]");
-        std::ofstream(file, std::ios::trunc) << text;
+        std::ofstream(fs::path(data) / "accounts" / (name + ".json"), std::ios::trunc) << text;
     }
 };
 

@@ -275,12 +275,10 @@ BaseStats character_base(GameServer *s, Session *se) {
     return b;
 }
 
-/* Both bonuses together. */
+/* Both bonuses together, with what the passive skills add: the pools are
+ * derived from them, by the rule the client shows them with. */
 static BaseStats bonus_sum(const Character *ch) {
-    BaseStats b{};
-    for (int i = 0; i < 6; i++)
-        *base_stats_at(&b, i) = base_stats_get(&ch->bonus, i) + base_stats_get(&ch->rebirth_bonus, i);
-    return b;
+    return combat_stats_character_bonus(&ch->bonus, &ch->rebirth_bonus, &ch->skills);
 }
 
 void character_prepare(GameServer *s, Session *se) {
@@ -368,6 +366,12 @@ void character_send_clothing_all(GameServer *s, Session *se) {
 
 void character_send_pools_all(GameServer *s, Session *se) {
     server_for_map(s, se->map_id, [&](Session *o) { server_send_combat_state(o, se->eid, se->cs); });
+}
+
+void character_skills_changed(GameServer *s, Session *se) {
+    character_rederive(s, se);
+    character_send_stats(s, se);
+    character_send_pools_all(s, se);
 }
 
 void character_send_spellbook(Session *se, const Character *ch) {

@@ -126,6 +126,11 @@ void character_send_equipment_all(GameServer *s, Session *se);
 void character_send_clothing_all(GameServer *s, Session *se);
 /* 114 of the player to every player on its map. */
 void character_send_pools_all(GameServer *s, Session *se);
+/* After the session's character learned a skill, its list (231) already
+ * sent: a passive skill counts in the derived stats from now on, so they
+ * are derived again and the stats (179) and pools follow the list; the
+ * client derives what it shows from both, as the server does. */
+void character_skills_changed(GameServer *s, Session *se);
 /* 100: the map's ground items, to one player or every player on the map. */
 void character_send_ground(GameServer *s, Session *to, const std::string &map_id);
 void character_send_ground_all(GameServer *s, const std::string &map_id);

@@ -5,6 +5,7 @@
  * view (the session's entity, its character, the NPC) and every number the
  * shared rule book; a refusal changes nothing and is logged. Tick thread
  * only. */
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -19,8 +20,9 @@
 #include "rules_rand.h"
 #include "scroll_def.h"
 #include "server_internal.h"
-#include "tutorial.h"
+#include "skill_def.h"
 #include "status_effect.h"
+#include "tutorial.h"
 #include "vaskoro/n_log.h"
 #include "weapon_def.h"
 
@@ -265,12 +267,63 @@ void weapon_toggle(GameServer *s, Session *se) {
     character_send_equipment_all(s, se);
 }
 
-/* 226 [skill] [target] [x, y]: no character learns skills yet. */
-void use_skill(Session *se, NETW_MSG *m) {
+/* 227 of a skill use to its user: ok, or the reason it was refused. */
+void skill_result(Session *se, const std::string &id, int target, const char *why) {
+    server_send_simple(se, {MSG_SKILL_RESULT, se->eid, target, why ? 0 : 1}, {id.c_str(), why ? why : ""}, {0.0});
+}
+
+/* 226 [skill] [target] [x, y]: a learned active skill, off its cooldown,
+ * paid in stamina, at a target within its range when it needs one; then
+ * its effect by its definition (damage to the target, or healing of the
+ * user), 227 and the cooldown (228). Refused with the reasons a client
+ * knows: "not_learned" (a passive skill too: it is always on, nothing to
+ * use), "cooldown", "no_stamina" or "no_target". */
+void use_skill(GameServer *s, Session *se, NETW_MSG *m) {
     const std::string id = server_take_str(m);
     const int target = server_take_int(m, 0);
-    refuse(se, MSG_USE_SKILL, "not_learned");
-    server_send_simple(se, {MSG_SKILL_RESULT, se->eid, target, 0}, {id.c_str(), "not_learned"}, {0.0});
+    const Character *ch = character_of(s, se);
+    const SkillDef *sk = skill_def_get(id.c_str());
+    const double now = server_now(s);
+    const char *why = nullptr;
+    if (!ch || !sk || !skillbook_has(&ch->skills, id.c_str())) why = "not_learned";
+    else if (sk->skill_type != SKILL_ACTIVE) {
+        n_log(LOG_NOTICE, "server: '%s': skill '%s' is passive, always on", se->account.c_str(), id.c_str());
+        why = "not_learned";
+    }
+    else if (se->skill_ready.count(id) && now < se->skill_ready[id] - jitter(s)) why = "cooldown";
+    else if (se->cs.stamina < sk->stamina_cost) why = "no_stamina";
+    const bool on_self = sk && std::strcmp(sk->target_type, "self") == 0;
+    Fighter t;
+    if (!why && !on_self) {
+        t = target_for(s, se, target, MSG_USE_SKILL);
+        const float reach = std::max((float)sk->range_tiles, attack_reach(ch));
+        if (!t || dist(combat_fighter(s, se->eid), t) > reach) why = "no_target";
+    }
+    if (why) {
+        refuse(se, MSG_USE_SKILL, why);
+        skill_result(se, id, target, why);
+        return;
+    }
+    combat_spend_stamina(&se->cs, sk->stamina_cost);
+    combat_stats_mark_combat_action(&se->cs, now);
+    se->skill_ready[id] = now + sk->cooldown_ms / 1000.0;
+    const int amount = sk->effect_value > 0 && sk->effect_value < 1e6f ? (int)sk->effect_value : 0;
+    if (t && std::strcmp(sk->effect_type, "damage") == 0) {
+        const int dealt = combat_apply_damage(t.cs, amount);
+        combat_stats_mark_combat_action(t.cs, now);
+        combat_send_result(s, se->map_id, se->eid, t.eid, 1, dealt, t.cs->hp, t.cs->is_dead);
+        combat_after_damage(s, t, se->eid, now);
+    } else if (std::strcmp(sk->effect_type, "heal") == 0) {
+        combat_restore_hp(t ? t.cs : &se->cs, amount);
+    } else {
+        n_log(LOG_INFO, "server: skill '%s' has an effect ('%s') the stand-in does not model", id.c_str(),
+              sk->effect_type);
+    }
+    n_log(LOG_INFO, "server: '%s' uses skill '%s' on %d", se->account.c_str(), id.c_str(), t ? t.eid : se->eid);
+    skill_result(se, id, t ? t.eid : target, nullptr);
+    if (sk->cooldown_ms > 0) server_send_simple(se, {MSG_SKILL_COOLDOWN, sk->cooldown_ms}, {id.c_str()});
+    combat_send_pools(s, combat_fighter(s, se->eid));
+    if (t && t.se && std::strcmp(sk->effect_type, "heal") == 0) combat_send_pools(s, t);
 }
 
 } // namespace
@@ -490,7 +543,7 @@ int combat_dispatch(GameServer *s, Session *se, int type, NETW_MSG *msg) {
     case MSG_CAST_SPELL: cast(s, se, msg); break;
     case MSG_WEAPON_TOGGLE: weapon_toggle(s, se); break;
     case MSG_MOVE_TO_ATTACK: move_to_attack(s, se, msg); break;
-    case MSG_USE_SKILL: use_skill(se, msg); break;
+    case MSG_USE_SKILL: use_skill(s, se, msg); break;
     default: {
         const int cx = server_take_int(msg), cy = server_take_int(msg), tx = server_take_int(msg), ty = server_take_int(msg);
         if (type == MSG_INTERACT_OBJECT) map_objects_interact(s, se, cx, cy, tx, ty);

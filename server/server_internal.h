@@ -128,6 +128,7 @@ struct Session {
     int approach_tx = 0, approach_ty = 0; /* its tile when the walk was planned */
     double approach_repath = 0;
     std::map<std::string, double> spell_ready; /* spell id -> server time */
+    std::map<std::string, double> skill_ready; /* active skill id -> server time */
     double respawn_at = 0;      /* dead: when it stands up at the spawn */
     /* a walk to a map object (151), used when the walk ends */
     int object_cx = 0, object_cy = 0, object_tx = -1, object_ty = -1;

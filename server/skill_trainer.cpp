@@ -84,4 +84,5 @@ void journal_learn(GameServer *s, Session *se, NETW_MSG *msg) {
     learned(se, 1, id, "");
     journal_send_skills(se, ch);
     character_send_inventory(se, ch);
+    character_skills_changed(s, se);
 }

@@ -139,6 +139,7 @@ void buy_skill(GameServer *s, Session *se, NETW_MSG *msg) {
     character_send_inventory(se, ch);
     journal_send_skills(se, ch);
     server_send_simple(se, {MSG_SKILL_SHOP_BUY_ACK, 1}, {""});
+    character_skills_changed(s, se);
     n_log(LOG_INFO, "server: '%s' learns skill %s for %d gold", se->account.c_str(), it.skill_id, it.price);
 }
 

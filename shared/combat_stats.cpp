@@ -7,9 +7,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <strings.h>
 
+#include "books.h"
 #include "clothes_def.h"
 #include "rules_math.h"
+#include "skill_def.h"
 #include "status_effect.h"
 
 StatTunables g_stat_tunables = {40, 1.8f, 40, 5, 6.0f, 0.015f, 0.015f, 0.01f, 0.015f, 0.015f, 0.005f, 1.5f};
@@ -234,4 +237,37 @@ void combat_stats_rederive(CombatStats *cs, StatusEffectContainer *effects) {
 
 void combat_stats_mark_combat_action(CombatStats *cs, double server_time) {
     if (cs) cs->last_combat_action_time = server_time;
+}
+
+/* The stat a passive skill's stat_modifier names, or -1. */
+static int passive_stat(const char *name) {
+    static const char *const names[6] = {"str", "dex", "con", "int", "wis", "cha"};
+    if (!name) return -1;
+    if (strcasecmp(name, "intel") == 0) return 3;
+    for (int i = 0; i < 6; i++)
+        if (strcasecmp(name, names[i]) == 0) return i;
+    return -1;
+}
+
+void combat_stats_add_passive_skills(BaseStats *bonus, const Skillbook *book) {
+    if (!bonus || !book) return;
+    for (int i = 0; i < book->count && i < SKILLBOOK_MAX; i++) {
+        const SkillDef *sk = skill_def_get(book->skill_ids[i]);
+        const int stat = sk && sk->skill_type == SKILL_PASSIVE ? passive_stat(sk->stat_modifier) : -1;
+        if (stat < 0) continue;
+        /* a value beyond any stat (or not a number) from a skill file adds nothing */
+        const double m = sk->modifier_value;
+        if (!(m > -1e9 && m < 1e9)) continue;
+        int *v = base_stats_at(bonus, stat);
+        *v = rules_clamp_int(static_cast<int64_t>(*v) + static_cast<int64_t>(m));
+    }
+}
+
+BaseStats combat_stats_character_bonus(const BaseStats *spent, const BaseStats *rebirth, const Skillbook *skills) {
+    BaseStats b{};
+    for (int i = 0; i < 6; i++)
+        *base_stats_at(&b, i) = rules_clamp_int(static_cast<int64_t>(spent ? base_stats_get(spent, i) : 0) +
+                                                (rebirth ? base_stats_get(rebirth, i) : 0));
+    combat_stats_add_passive_skills(&b, skills);
+    return b;
 }

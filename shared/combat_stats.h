@@ -115,6 +115,21 @@ void combat_stats_init(CombatStats *cs, int str, int dex, int con, int intel, in
 /* Zeroes the whole block, stores base + bonus per stat (base alone when bonus
  * is NULL) and derives afresh. Nothing for a NULL cs or base. */
 void combat_stats_init_with_bonus(CombatStats *cs, const BaseStats *base, const BaseStats *bonus);
+struct Skillbook;
+/* What the book's passive skills add to the stats, into *bonus: each
+ * learned passive skill whose stat_modifier names a stat ("str", "dex",
+ * "con", "int" or "intel", "wis", "cha"; any case) adds its modifier_value,
+ * truncated toward zero. Server and client derive a character's pools with
+ * the same bonus. Nothing for NULL; unknown skills and other names add
+ * nothing. */
+void combat_stats_add_passive_skills(BaseStats *bonus, const struct Skillbook *book);
+/* The bonus a character's pools are derived with, over its rolled stats:
+ * the points it spent, its rebirth bonus and what its passive skills add
+ * (combat_stats_add_passive_skills), each sum held to the int range. The
+ * stats message carries the first two apart and the skill list the third,
+ * so the server fighting and the client showing a character both come to
+ * the same numbers with this. A NULL block adds nothing. */
+BaseStats combat_stats_character_bonus(const BaseStats *spent, const BaseStats *rebirth, const struct Skillbook *skills);
 /* Fresh derivation: full pools, modifiers, rates, multipliers 1, alive, never
  * in combat. Passive fields and invincible stay. Nothing for NULL. */
 void combat_stats_derive(CombatStats *cs);

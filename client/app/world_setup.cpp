@@ -219,6 +219,9 @@ void make_journal_windows(ClientWorld *w) {
     skillbook_ui_init(&w->skillbook, app->gui, app->font, app->vw, app->vh);
     skillbook_ui_set_hotbar_ref(&w->skillbook, &w->hotbar);
     skillbook_ui_set_chat_ref(&w->skillbook, &w->chat);
+    /* the passive skills in the book count in the stats both windows show */
+    inventory_ui_set_skills_ref(&w->inventory, &w->skillbook.skillbook);
+    stat_ui_set_skills_ref(&w->stat_ui, &w->skillbook.skillbook);
     quest_ui_init(&w->quest, app->gui, app->font, app->vw, app->vh);
     w->journal = JournalWindows{&w->quest, &w->spellbook, &w->skillbook};
     journal_windows_install_markers(&w->quest);

@@ -92,6 +92,7 @@ typedef struct InventoryUI {
     char player_type[64];    /* chooses the clothes icon set */
     InventoryClickFilter click_filter;
     void *click_filter_user;
+    const struct Skillbook *skills_ref; /* not owned: the learned skills; NULL none */
 } InventoryUI;
 
 /* ---- life cycle ---- */
@@ -103,6 +104,11 @@ void inventory_ui_init(InventoryUI *ui, N_GUI_CTX *gui, ALLEGRO_FONT *font, int 
 void inventory_ui_set_player_type(InventoryUI *ui, const char *type);
 void inventory_ui_set_click_filter(InventoryUI *ui, InventoryClickFilter filter, void *user);
 void inventory_ui_set_hotbar_ref(InventoryUI *ui, HotbarUI *hotbar);
+/* The learned skills whose passive ones count in the stat rows' totals (by
+ * combat_stats_character_bonus, as the server derives the pools with); NULL
+ * counts none. The rows are rebuilt with the stats that follow a learned
+ * skill. */
+void inventory_ui_set_skills_ref(InventoryUI *ui, const struct Skillbook *skills);
 /* Showing marks just_opened and rebuilds; hiding closes the pop-up and the
  * window and drops any drag. */
 void inventory_ui_toggle(InventoryUI *ui);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "books.h"
 #include "combat_stats.h"
 #include "core/asset_resolve.h"
 #include "core/server_view.h"
@@ -188,10 +189,12 @@ void build_stats(const Build &b, float y, float WL) {
         label(b, buf, 12, y, WL, b.lh, N_GUI_ALIGN_CENTER);
         y += b.lh + 2;
     }
+    /* the passive skills count in the totals as the server fights with them */
+    const BaseStats all = combat_stats_character_bonus(&ui->bonus_stats, &ui->rebirth_bonus, ui->skills_ref);
     for (int i = 0; i < 6; i++, y += b.lh + 2) {
         const int r = base_stats_get(&ui->rebirth_bonus, i), d = base_stats_get(&ui->bonus_stats, i);
-        /* the three come from the server: their sum may pass the int range */
-        const int total = rules_clamp_int((int64_t)base_stats_get(&ui->base_stats, i) + d + r);
+        /* the server's numbers: their sum may pass the int range */
+        const int total = rules_clamp_int((int64_t)base_stats_get(&ui->base_stats, i) + base_stats_get(&all, i));
         const char *name = L(kStatNames[i].key, kStatNames[i].english);
         if (r > 0 && d > 0) std::snprintf(buf, sizeof(buf), "%s: %d (+%dR +%dD)", name, total, r, d);
         else if (r > 0) std::snprintf(buf, sizeof(buf), "%s: %d (+%dR)", name, total, r);
@@ -550,6 +553,12 @@ void inventory_ui_set_click_filter(InventoryUI *ui, InventoryClickFilter filter,
 
 void inventory_ui_set_hotbar_ref(InventoryUI *ui, HotbarUI *hotbar) {
     if (ui) ui->hotbar_ref = hotbar;
+}
+
+void inventory_ui_set_skills_ref(InventoryUI *ui, const Skillbook *skills) {
+    if (!ui) return;
+    ui->skills_ref = skills;
+    if (ui->visible) ui->needs_rebuild = 1;
 }
 
 void inventory_ui_toggle(InventoryUI *ui) {

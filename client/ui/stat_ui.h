@@ -31,6 +31,7 @@ typedef struct StatUI {
     int action_confirm, action_reset;        /* requests from the callbacks */
     int action_plus[STAT_UI_STATS], action_minus[STAT_UI_STATS];
     int needs_rebuild, screen_w, screen_h;
+    const struct Skillbook *skills_ref; /* not owned: the learned skills; NULL none */
 } StatUI;
 
 /* Zeroes the record, stores the context and display size; builds nothing.
@@ -63,8 +64,14 @@ void stat_ui_resize(StatUI *ui, int w, int h);
 /* Closes the window and hides it. */
 void stat_ui_destroy(StatUI *ui);
 
-/* Stat i's total with its tentative points: base + bonus + rebirth bonus +
- * pending (0 for an index outside 0..5). */
+/* The learned skills whose passive ones count in the totals (the skill
+ * book's, kept by its window); NULL counts none. The window is rebuilt
+ * with the stats that follow a learned skill. */
+void stat_ui_set_skills_ref(StatUI *ui, const struct Skillbook *skills);
+/* Stat i's total with its tentative points: base + what the character's
+ * bonus rule gives for the spent points, the rebirth bonus and the passive
+ * skills (combat_stats_character_bonus, as the server derives the pools
+ * with) + pending (0 for an index outside 0..5). */
 int stat_ui_total(const StatUI *ui, int stat);
 /* What the preview shows: the combat rules' maxima and regeneration of the
  * totals (CON for health, INT for mana, WIS for its regeneration). */

@@ -213,6 +213,19 @@ class FlowTest : public ::testing::Test {
         ASSERT_TRUE(bot_create_rolled_account(port, name, pw));
     }
 
+    /* The stand-in's saved file of account name once it holds text (it
+     * writes the file after a logout); "" when it never does. */
+    std::string saved_account(const std::string &name, const std::string &text) const {
+        const fs::path file = fs::path(data) / "accounts" / (name + ".json");
+        std::string saved;
+        const bool ok = Driver::wait_until([&] {
+            std::ifstream in(file);
+            saved.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            return saved.find(text) != std::string::npos;
+        });
+        return ok ? saved : std::string();
+    }
+
     /* What an installed client has beside the cache: its pictures. */
     static void install_images() {
         fs::copy(fs::path(VASKORO_SOURCE_DIR) / "assets/images", "assets/images", fs::copy_options::recursive);

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "audio/sfx.h"
+#include "books.h"
 #include "core/server_view.h"
 #include "ui/inventory_ui.h"
 #include "msg_types.h"
 #include "net/server_dispatch.h"
+#include "skill_def.h"
 #include "ui/stat_ui.h"
 #include "window_fixture.h"
 #include "net/world_services.h"
@@ -346,6 +348,43 @@ TEST_F(InventoryReplies, StatAnswersAndSyncsReachBothWindowsAndTheHud) {
     EXPECT_EQ(ui.dist_points, 3);
     EXPECT_EQ(stat.dist_points, 3);
     EXPECT_EQ(combat_hud_progress().xp, 320);
+}
+
+/* A shown label of window win whose text is text. */
+bool shows_label(N_GUI_CTX *gui, int win, const std::string &text) {
+    const N_GUI_WINDOW *w = win >= 0 ? n_gui_get_window(gui, win) : nullptr;
+    if (!w) return false;
+    list_foreach(node, w->widgets) {
+        const N_GUI_WIDGET *wd = (const N_GUI_WIDGET *)node->ptr;
+        const char *t = wd->type == N_GUI_TYPE_LABEL ? n_gui_label_get_text(gui, wd->id) : nullptr;
+        if (t && text == t) return true;
+    }
+    return false;
+}
+
+/* The learned passive skills (Stealth +1 DEX) count in both windows' totals
+ * as the server fights with them, by the shared rule; the server's spent
+ * and rebirth points stay apart. */
+TEST_F(InventoryReplies, PassiveSkillsCountInTheStatTotalsOfBothWindows) {
+    ASSERT_GT(skill_defs_load((std::string(VASKORO_SOURCE_DIR) + "/assets/skills").c_str()), 0);
+    Skillbook book;
+    skillbook_init(&book);
+    skillbook_add(&book, "stealth");
+    inventory_ui_set_skills_ref(&ui, &book);
+    stat_ui_set_skills_ref(&stat, &book);
+    inventory_ui_toggle(&ui);
+    from_server(MSG_PLAYER_STATS_SYNC, {4, 300, 500, 0, 10, 10, 12, 10, 10, 10, 0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0});
+    ALLEGRO_EVENT tick;
+    std::memset(&tick, 0, sizeof tick);
+    tick.type = ALLEGRO_EVENT_TIMER;
+    inventory_ui_process_event(&ui, &tick);
+    EXPECT_EQ(ui.bonus_stats.dex, 1);
+    EXPECT_TRUE(shows_label(gui, ui.win_id, "Dexterity: 13 (+1R +1D)")) << "10 rolled, 1 rebirth, 1 spent, stealth";
+    EXPECT_TRUE(shows_label(gui, ui.win_id, "Constitution: 12"));
+    EXPECT_EQ(stat_ui_total(&stat, 1), 13);
+    inventory_ui_set_skills_ref(&ui, nullptr);
+    stat_ui_set_skills_ref(&stat, nullptr);
+    skill_defs_clear();
 }
 
 TEST_F(InventoryReplies, StatSumsPastTheIntRangeClampInsteadOfOverflowing) {

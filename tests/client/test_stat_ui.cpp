@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "books.h"
 #include "log_capture.h"
 #include "msg_types.h"
+#include "skill_def.h"
 #include "ui/stat_ui.h"
 #include "window_fixture.h"
 
@@ -152,6 +154,40 @@ TEST_F(StatWindow, PreviewIsTheCombatRulesOfTheTotalsWithTentativePoints) {
     EXPECT_STREQ(n_gui_label_get_text(gui, ui.lbl_preview[0]), want);
     std::snprintf(want, sizeof(want), "Mana Regen: %.1f/s", (double)combat_calc_mana_regen(11));
     EXPECT_STREQ(n_gui_label_get_text(gui, ui.lbl_preview[3]), want);
+}
+
+/* The learned passive skills count as the server fights with them: Iron
+ * Skin's CON in the value and the preview, Stealth's DEX in the value; the
+ * spent points stay the server's, and the totals are the shared rule's. */
+TEST_F(StatWindow, PassiveSkillsCountInTheValuesAndThePreview) {
+    ASSERT_GT(skill_defs_load((std::string(VASKORO_SOURCE_DIR) + "/assets/skills").c_str()), 0);
+    Skillbook book;
+    skillbook_init(&book);
+    skillbook_add(&book, "stealth");
+    skillbook_add(&book, "iron_skin");
+    skillbook_add(&book, "power_strike");
+    stat_ui_set_skills_ref(&ui, &book);
+    const BaseStats base{10, 10, 10, 10, 10, 10}, spent{0, 0, 2, 0, 0, 0}, rebirth{0, 1, 0, 0, 0, 0};
+    stat_ui_update_stats(&ui, 3, 1, &base, &spent, &rebirth);
+    stat_ui_toggle(&ui);
+    ASSERT_GE(ui.win_id, 0);
+    const BaseStats bonus = combat_stats_character_bonus(&spent, &rebirth, &book);
+    EXPECT_EQ(bonus.dex, 2) << "rebirth and stealth";
+    EXPECT_EQ(bonus.con, 3) << "spent and iron skin";
+    for (int i = 0; i < 6; i++) EXPECT_EQ(stat_ui_total(&ui, i), 10 + base_stats_get(&bonus, i)) << i;
+    EXPECT_STREQ(n_gui_label_get_text(gui, ui.lbl_stat_val[CON]), "13");
+    int hp = 0;
+    stat_ui_preview(&ui, &hp, nullptr, nullptr, nullptr);
+    EXPECT_EQ(hp, combat_calc_hp_max(13));
+    /* the point's answer carries the total without the skills */
+    press(ui.btn_plus[DEX]);
+    press(ui.btn_confirm);
+    stat_ui_handle_assign_ack(&ui, 1, DEX, 12, 0);
+    EXPECT_EQ(ui.bonus_stats.dex, 1);
+    EXPECT_EQ(stat_ui_total(&ui, DEX), 13);
+    stat_ui_set_skills_ref(&ui, nullptr);
+    EXPECT_EQ(stat_ui_total(&ui, CON), 12);
+    skill_defs_clear();
 }
 
 TEST_F(StatWindow, ShowingAgainForgetsTentativeAndInFlightPoints) {

@@ -117,12 +117,7 @@ class WorldFight : public FlowTest {
         bot.send(MSG_EQUIP_WEAPON, {slot});
         ASSERT_EQ(bot.wait_for(MSG_EQUIP_WEAPON_ACK).ints, std::vector<int>{1});
         bot.send(MSG_DISCONNECT);
-        const fs::path file = fs::path(data) / "accounts" / (name + ".json");
-        ASSERT_TRUE(Driver::wait_until([&] {
-            std::ifstream in(file);
-            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            return text.find("\"melee\":\"short_sword\"") != std::string::npos;
-        })) << "the wielded sword was saved";
+        ASSERT_NE(saved_account(name, "\"melee\":\"short_sword\""), "") << "the wielded sword was saved";
     }
 
     /* One run of the client from the menu into the world; steps there. A

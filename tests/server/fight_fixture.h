@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "books.h"
+#include "combat_stats.h"
 #include "entity_wire.h"
 #include "game_bot.h"
 #include "game_server.h"
@@ -207,6 +209,27 @@ struct Player {
         return out;
     }
 };
+
+/* The player's numbers as a client reckons them: its last 179 (rolled,
+ * spent and rebirth stats) and its last skill list (231), whose passive
+ * skills add what the shared rule says. */
+[[maybe_unused]] CombatStats stats_of(const Player &p) {
+    const std::vector<BotMsg> syncs = p.of(MSG_PLAYER_STATS_SYNC), lists = p.of(MSG_SKILL_LIST_SYNC);
+    CombatStats cs{};
+    if (syncs.empty() || syncs.back().ints.size() < 23 || lists.empty()) {
+        ADD_FAILURE() << "no stats or skills for " << p.name;
+        return cs;
+    }
+    const std::vector<int> &v = syncs.back().ints;
+    const BaseStats base{v[4], v[5], v[6], v[7], v[8], v[9]}, spent{v[10], v[11], v[12], v[13], v[14], v[15]},
+        rebirth{v[17], v[18], v[19], v[20], v[21], v[22]};
+    Skillbook book;
+    skillbook_init(&book);
+    for (const std::string &id : lists.back().strs) skillbook_add(&book, id.c_str());
+    const BaseStats bonus = combat_stats_character_bonus(&spent, &rebirth, &book);
+    combat_stats_init_with_bonus(&cs, &base, &bonus);
+    return cs;
+}
 
 class FightTest : public ::testing::Test {
   protected:

@@ -25,20 +25,6 @@ int blocked_at(const GameMap *m, int tx, int ty) {
     return c ? c->collision[(ty % CHUNK_SIZE) * CHUNK_SIZE + tx % CHUNK_SIZE] : 1;
 }
 
-/* The player's numbers as its last 179 gives them. */
-CombatStats stats_of(const Player &p) {
-    const std::vector<BotMsg> syncs = p.of(MSG_PLAYER_STATS_SYNC);
-    CombatStats cs{};
-    if (syncs.empty() || syncs.back().ints.size() < 16) {
-        ADD_FAILURE() << "no stats for " << p.name;
-        return cs;
-    }
-    const std::vector<int> &v = syncs.back().ints;
-    const BaseStats base{v[4], v[5], v[6], v[7], v[8], v[9]}, bonus{v[10], v[11], v[12], v[13], v[14], v[15]};
-    combat_stats_init_with_bonus(&cs, &base, &bonus);
-    return cs;
-}
-
 /* A wolf as the server makes one: average stats, its hit points. */
 CombatStats wolf_stats(int hp) {
     CombatStats cs;

@@ -1,10 +1,14 @@
 /* Derived stats, the experience curve, tunables and the damage type names. */
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
+#include <string>
 
+#include "books.h"
 #include "combat_stats.h"
 #include "damage_type.h"
+#include "skill_def.h"
 #include "status_effect.h"
 
 namespace {
@@ -196,3 +200,34 @@ TEST_F(CombatStatsTest, ExperienceRaisesTheLevelAtEachThresholdUpToTheCap) {
 }
 
 } // namespace
+
+/* The passive skills' rule both sides derive pools with: a learned passive
+ * skill adds its modifier to the stat it names; an active one, an unknown
+ * id and a name that is no stat add nothing. */
+TEST(PassiveSkills, AddTheirModifierToTheStatTheyName) {
+    ASSERT_GT(skill_defs_load((std::string(VASKORO_SOURCE_DIR) + "/assets/skills").c_str()), 0);
+    Skillbook book;
+    skillbook_init(&book);
+    for (const char *id : {"stealth", "iron_skin", "power_strike", "no_such_skill"}) skillbook_add(&book, id);
+    BaseStats bonus{};
+    bonus.dex = 2;
+    combat_stats_add_passive_skills(&bonus, &book);
+    EXPECT_EQ(bonus.dex, 3) << "stealth";
+    EXPECT_EQ(bonus.con, 1) << "iron skin";
+    EXPECT_EQ(bonus.str + bonus.intel + bonus.wis + bonus.cha, 0);
+    combat_stats_add_passive_skills(nullptr, &book);
+    combat_stats_add_passive_skills(&bonus, nullptr);
+    EXPECT_EQ(bonus.dex, 3);
+
+    /* a character's whole bonus: spent points, rebirth bonus and the
+     * skills, each sum held to the int range */
+    const BaseStats spent{1, 2, 0, 0, 0, INT_MAX}, rebirth{0, 1, 2, 0, 0, 1};
+    const BaseStats all = combat_stats_character_bonus(&spent, &rebirth, &book);
+    EXPECT_EQ(all.str, 1);
+    EXPECT_EQ(all.dex, 4) << "2 spent, 1 rebirth, stealth";
+    EXPECT_EQ(all.con, 3) << "2 rebirth, iron skin";
+    EXPECT_EQ(all.cha, INT_MAX);
+    const BaseStats none = combat_stats_character_bonus(nullptr, nullptr, nullptr);
+    EXPECT_EQ(none.str + none.dex + none.con + none.intel + none.wis + none.cha, 0);
+    skill_defs_clear();
+}

@@ -99,7 +99,7 @@ int _n_http_conn_write_all(_n_http_conn *c, const char *src, size_t n) {
             if (w == 0) continue;
             if (w == _HS_DEADLINE) {
                 n_log(LOG_DEBUG, "http server: write to %s timed out", n_or_null(c->netw->link.ip));
-                _n_http_server_count(c->srv, &N_HTTP_SERVER_STATS::timeouts, 1);
+                _n_http_server_count(c->srv, &_http_counts::timeouts, 1);
             }
         }
         ERR_clear_error();
@@ -140,10 +140,8 @@ static bool _handshake(_n_http_conn *c) {
         }
         ERR_clear_error();
         _drain_sigpipe();
-        pthread_mutex_lock(&srv->lock);
-        srv->stats.tls_failures++;
-        if (w == _HS_DEADLINE) srv->stats.timeouts++;
-        pthread_mutex_unlock(&srv->lock);
+        srv->counts.tls_failures++;
+        if (w == _HS_DEADLINE) srv->counts.timeouts++;
         if (w == _HS_DEADLINE)
             n_log(LOG_DEBUG, "http server: TLS handshake with %s timed out", n_or_null(c->netw->link.ip));
         return false;
@@ -172,7 +170,7 @@ static N_HTTP_RESP *_short_reply(int status) {
 /* Answers a refused request with its short reply and marks the connection
  * to linger: whatever the client still sends is not read as a request. */
 static void _error_reply(_n_http_conn *c, int status) {
-    _n_http_server_count(c->srv, &N_HTTP_SERVER_STATS::bad_requests, 1);
+    _n_http_server_count(c->srv, &_http_counts::bad_requests, 1);
     n_log(LOG_DEBUG, "http server: %d for %s", status, n_or_null(c->netw->link.ip));
     N_HTTP_RESP *r = _short_reply(status);
     if (r) {
@@ -271,7 +269,7 @@ static int _read_head(_n_http_conn *c, N_HTTP_SERVER_REQUEST *req, const n_http_
             continue;
         }
         if (r == _HS_DEADLINE) {
-            _n_http_server_count(c->srv, &N_HTTP_SERVER_STATS::timeouts, 1);
+            _n_http_server_count(c->srv, &_http_counts::timeouts, 1);
             return c->len > 0 ? 408 : -1;
         }
         return -1;
@@ -340,7 +338,7 @@ static bool _answer(_n_http_conn *c, N_HTTP_SERVER_REQUEST *req, size_t served) 
     bool written = n_http_response_write_ex(resp, _sink, c, _before_piece) != 0;
     /* an HTTP/1.0 stream has no length: its end is the connection's end */
     bool open_ended = resp->stream && h->version_minor == 0;
-    _n_http_server_count(srv, &N_HTTP_SERVER_STATS::requests, 1);
+    _n_http_server_count(srv, &_http_counts::requests, 1);
     n_http_response_free(&resp);
     if (c->body_left > 0) c->unread = 1;
     return written && keep && !open_ended;
@@ -364,6 +362,11 @@ static void _serve_requests(_n_http_conn *c) {
     N_HTTP_SERVER *srv = c->srv;
     const n_http_req_limits limits = {SERVER_METHODS, N_HTTP_REQ_BODY_LIMIT, srv->cfg.require_host};
     size_t served = c->served;
+    /* one record for the connection's requests, cleared for each: a
+     * kept-alive connection asks no allocation per request */
+    N_HTTP_SERVER_REQUEST *req = NULL;
+    Malloc(req, N_HTTP_SERVER_REQUEST, 1);
+    if (!req) return;
     while (served < srv->cfg.max_requests_per_conn) {
         size_t pending = c->len;
         int wait_ms = (served == 0 || pending > 0) ? srv->cfg.header_timeout_ms : srv->cfg.idle_timeout_ms;
@@ -379,19 +382,14 @@ static void _serve_requests(_n_http_conn *c) {
         c->body_left = 0;
         c->body_read = 0;
         c->expect = 0;
-        N_HTTP_SERVER_REQUEST *req = NULL;
-        Malloc(req, N_HTTP_SERVER_REQUEST, 1);
-        if (!req) return;
+        if (served > c->served) memset(req, 0, sizeof(*req));
         int st = _read_head(c, req, &limits);
         if (st != 0) {
-            free(req);
             if (st > 0) _error_reply(c, st);
-            return;
+            break;
         }
         _fill_request(c, req);
-        bool more = _answer(c, req, served);
-        free(req);
-        if (!more) return;
+        if (!_answer(c, req, served)) break;
         /* the body was read (or empty): what follows the head is the next
          * request, pipelined */
         memmove(c->buf, c->buf + c->head_len, c->len - c->head_len);
@@ -399,8 +397,9 @@ static void _serve_requests(_n_http_conn *c) {
         c->buf[c->len] = '\0';
         served++;
         c->head_len = 0;
-        if (c->len == 0 && served < srv->cfg.max_requests_per_conn && _hand_back(c, served)) return;
+        if (c->len == 0 && served < srv->cfg.max_requests_per_conn && _hand_back(c, served)) break;
     }
+    free(req);
 }
 
 /* ---- closing ---- */
@@ -470,11 +469,11 @@ static void _linger(_n_http_conn *c) {
 static void _close(_n_http_conn *c) {
     N_HTTP_SERVER *srv = c->srv;
     if (!c->netw) { /* handed back to the room, which holds it now */
-        _n_http_server_count(srv, &N_HTTP_SERVER_STATS::active, -1);
+        _n_http_server_count(srv, &_http_counts::active, -1);
         return;
     }
     /* asked before the TLS state goes: its buffered input counts too */
-    bool linger = _input_left(c) || (c->netw->ssl && SSL_pending(c->netw->ssl) > 0);
+    bool linger = _input_left(c) || (c->netw->ssl && SSL_has_pending(c->netw->ssl));
     _end_tls(c);
     if (linger) _linger(c);
     if (srv->cfg.max_per_ip != 0) {
@@ -486,7 +485,7 @@ static void _close(_n_http_conn *c) {
     }
     netw_close(&c->netw);
     /* active falls only once the descriptor is closed */
-    _n_http_server_count(srv, &N_HTTP_SERVER_STATS::active, -1);
+    _n_http_server_count(srv, &_http_counts::active, -1);
 }
 
 void _n_http_server_serve_taken(N_HTTP_SERVER *srv, const _http_waiting *w, char *buf) {
@@ -515,7 +514,7 @@ void _n_http_server_serve(N_HTTP_SERVER *srv, NETWORK *netw, char *buf) {
         netw_close(&netw);
         return;
     }
-    _n_http_server_count(srv, &N_HTTP_SERVER_STATS::active, 1);
+    _n_http_server_count(srv, &_http_counts::active, 1);
     _http_waiting w = {netw, 0, 0, 0, 0};
     _n_http_server_serve_taken(srv, &w, buf);
 }

@@ -27,6 +27,14 @@ struct _http_waiting {
     int watched;        /* in the room's epoll set */
 };
 
+/* The server's counters (those of N_HTTP_SERVER_STATS), each counted on
+ * its own without the server's lock: every request counts one, and 64
+ * workers taking one lock for that queue behind each other on a busy
+ * machine. */
+struct _http_counts {
+    std::atomic<uint64_t> accepted, refused, active, requests, timeouts, bad_requests, tls_failures;
+};
+
 /* One peer address and how many connections it holds; count 0 is free. */
 struct _ip_slot {
     char ip[N_HTTP_SERVER_IP_TEXT];
@@ -42,7 +50,7 @@ struct N_HTTP_SERVER {
     NETWORK *listen;
     SSL_CTX *ctx; /* NULL without TLS */
     std::atomic<int> stop;
-    /* guards the queue, the slots and the counters; workers sleep on cond */
+    /* guards the queue and the slots; workers sleep on cond */
     pthread_mutex_t lock;
     pthread_cond_t cond;
     _http_waiting *queue; /* ring of cfg.workers connections for the workers */
@@ -51,7 +59,7 @@ struct N_HTTP_SERVER {
     pthread_t *threads;
     size_t nb_threads;
     _ip_slot *ips; /* 2 x cfg.workers */
-    N_HTTP_SERVER_STATS stats;
+    _http_counts counts;
     /* the waiting room (plain servers, while running): only the accept
      * thread touches room, pfds and peek; returns is under lock */
     std::atomic<int> room_on;
@@ -96,8 +104,8 @@ struct _n_http_conn {
 #define _HS_DEADLINE -3 /* the conn's deadline passed */
 #define _HS_STOP -4     /* the server stops and the conn was idle */
 
-/* Adds delta to one counter under the lock. */
-void _n_http_server_count(N_HTTP_SERVER *srv, uint64_t N_HTTP_SERVER_STATS::*field, int delta);
+/* Adds delta to one counter. */
+void _n_http_server_count(N_HTTP_SERVER *srv, std::atomic<uint64_t> _http_counts::*field, int delta);
 
 /* Reads at most n bytes (capped at 2^30) into dst through the connection's
  * member, waiting for the socket until c->deadline: the bytes read, or

@@ -158,7 +158,7 @@ static void _check(N_HTTP_SERVER *srv, size_t i, long long now) {
         if (!w->started) {
             /* never started a head: closed without a word, as a worker's
              * idle wait would */
-            _n_http_server_count(srv, &N_HTTP_SERVER_STATS::timeouts, 1);
+            _n_http_server_count(srv, &_http_counts::timeouts, 1);
             _drop(srv, i);
             return;
         }
@@ -232,7 +232,7 @@ void _n_http_room_queue_freed(N_HTTP_SERVER *srv) {
  * connections to the queue while it has space. */
 static void _exchange(N_HTTP_SERVER *srv, long long now) {
     _http_waiting back[N_HTTP_SERVER_ACCEPT_BATCH];
-    size_t nback = 0;
+    size_t nback = 0, queued = 0;
     pthread_mutex_lock(&srv->lock);
     while (srv->nreturns > 0 && nback < N_HTTP_SERVER_ACCEPT_BATCH) back[nback++] = srv->returns[--srv->nreturns];
     while (srv->ready_len > 0 && srv->qlen < srv->cfg.workers) {
@@ -242,10 +242,13 @@ static void _exchange(N_HTTP_SERVER *srv, long long now) {
         srv->queue[(srv->qhead + srv->qlen) % srv->cfg.workers] = srv->room[i];
         srv->qlen++;
         _free_slot(srv, i);
-        pthread_cond_signal(&srv->cond);
+        queued++;
     }
     srv->room_blocked.store(srv->ready_len > 0 ? 1 : 0);
     pthread_mutex_unlock(&srv->lock);
+    /* woken after the unlock: a worker woken under it would at once wait
+     * for the lock this thread still holds */
+    for (size_t k = 0; k < queued; k++) pthread_cond_signal(&srv->cond);
     for (size_t k = 0; k < nback; k++) {
         back[k].deadline = now + srv->cfg.idle_timeout_ms;
         /* a room full of waiting connections: an idle kept-alive one is

@@ -155,9 +155,8 @@ N_HTTP_SERVER *n_http_server_new(const N_HTTP_SERVER_CONFIG *cfg) {
          * waits on the socket, so bytes TLS holds are never waited for */
         SSL_CTX_set_read_ahead(srv->ctx, 1);
     }
-    /* a plain server reads heads in the room; a TLS one cannot see them
-     * before its handshake, so its workers wait for them as before */
-    if (!srv->ctx) _n_http_room_open(srv);
+    /* heads (and, with TLS, handshakes) are awaited in the room */
+    _n_http_room_open(srv);
     if (!netw_make_listening(&srv->listen, srv->addr, srv->port, N_HTTP_SERVER_BACKLOG, NETW_IP_ANY)) {
         n_log(LOG_ERR, "http server: cannot listen on %s:%s", srv->addr, srv->port);
         _release(srv, true);

@@ -348,7 +348,9 @@ static bool _answer(_n_http_conn *c, N_HTTP_SERVER_REQUEST *req, size_t served) 
  * back to the waiting room for its next head (c->netw is then NULL). A
  * client asking again at once is kept for N_HTTP_SERVER_KEEP_MS. */
 static bool _hand_back(_n_http_conn *c, size_t served) {
-    if (!c->srv->room_on.load() || c->netw->ssl || c->netw->link.sock < 0) return false;
+    if (!c->srv->room_on.load() || c->netw->link.sock < 0) return false;
+    /* bytes TLS has read already are not seen by the room's wait */
+    if (c->netw->ssl && SSL_has_pending(c->netw->ssl)) return false;
     struct pollfd p = {c->netw->link.sock, POLLIN, 0};
     if (poll(&p, 1, N_HTTP_SERVER_KEEP_MS) != 0) return false;
     if (!_n_http_room_hand_back(c->srv, c->netw, served)) return false;
@@ -404,11 +406,7 @@ static void _serve_requests(_n_http_conn *c) {
 
 /* ---- closing ---- */
 
-/* Ends TLS without waiting for the peer: one close-notify when the session
- * is sound, then the connection goes on as plain TCP for the linger and
- * netw_close (whose own TLS close would wait for the peer's answer). */
-static void _end_tls(_n_http_conn *c) {
-    NETWORK *netw = c->netw;
+void _n_http_conn_end_tls(NETWORK *netw) {
     if (!netw->ssl) return;
     pthread_mutex_lock(&netw->ssl_io_lock);
     ERR_clear_error();
@@ -474,7 +472,7 @@ static void _close(_n_http_conn *c) {
     }
     /* asked before the TLS state goes: its buffered input counts too */
     bool linger = _input_left(c) || (c->netw->ssl && SSL_has_pending(c->netw->ssl));
-    _end_tls(c);
+    _n_http_conn_end_tls(c->netw);
     if (linger) _linger(c);
     if (srv->cfg.max_per_ip != 0) {
         /* the slot comes free before the socket closes: a client that sees
@@ -496,7 +494,10 @@ void _n_http_server_serve_taken(N_HTTP_SERVER *srv, const _http_waiting *w, char
     c.netw = netw;
     c.buf = buf;
     c.served = w->served;
-    if (w->started) c.first_deadline = w->deadline;
+    /* a started head's deadline runs on; a new TLS connection's wait was
+     * for its handshake, whose own deadline starts now */
+    bool handshake = srv->ctx && !netw->ssl;
+    if (w->started && !handshake) c.first_deadline = w->deadline;
     buf[0] = '\0';
     if (netw->link.sock >= 0 && w->served == 0) { /* once: a kept-alive one had it */
         netw_set_blocking(netw, 0);
@@ -504,7 +505,7 @@ void _n_http_server_serve_taken(N_HTTP_SERVER *srv, const _http_waiting *w, char
          * this, each piece may wait out the client's delayed ACK */
         netw_setsockopt(netw, TCP_NODELAY, 1);
     }
-    if (!srv->ctx || _handshake(&c)) _serve_requests(&c);
+    if (!handshake || _handshake(&c)) _serve_requests(&c);
     _close(&c);
 }
 

@@ -116,6 +116,12 @@ long long _n_http_conn_read(_n_http_conn *c, char *dst, size_t n);
  * in timeouts). */
 int _n_http_conn_write_all(_n_http_conn *c, const char *src, size_t n);
 
+/* Ends a connection's TLS without waiting for the peer: one close-notify
+ * when the session is sound, then the connection goes on as plain TCP for
+ * a linger and netw_close (whose own TLS close would wait for the peer's
+ * answer). Nothing to do without TLS. */
+void _n_http_conn_end_tls(NETWORK *netw);
+
 /* The accept loop's pieces shared with the room (n_http_server.cpp). */
 void _n_http_server_release_slot(N_HTTP_SERVER *srv, const char *ip);
 /* Turns an accepted connection away: counted, a 503 on plain servers. */
@@ -126,9 +132,9 @@ void _n_http_server_serve_taken(N_HTTP_SERVER *srv, const _http_waiting *w, char
 
 /* ---- the waiting room (n_http_server_room.cpp) ---- */
 
-/* Makes the room of a plain server at its creation: TRUE, or FALSE
- * (logged) when memory or the wake pipe cannot be had; the server then
- * queues connections straight to its workers. */
+/* Makes the server's room at its creation: TRUE, or FALSE (logged) when
+ * memory or the wake pipe cannot be had; the server then queues
+ * connections straight to its workers. */
 bool _n_http_room_open(N_HTTP_SERVER *srv);
 /* Watches the listener from the room: TRUE, or FALSE (logged) and the
  * server queues straight to its workers. */

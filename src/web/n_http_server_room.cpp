@@ -1,12 +1,15 @@
-/* The HTTP/1.x server's waiting room: on a plain server, a connection
- * whose next head has not arrived (a new one, or a kept-alive one a worker
- * handed back) waits here, watched by the accept thread with poll, instead
- * of on a worker. Its bytes are only peeked at: once a whole head (or more
- * than a head may hold) is there, or its deadline has passed with part of
- * one, it goes to the workers' queue and is read there as before. So peers
- * that trickle their heads, or idle between requests, hold a descriptor
- * each but never the workers. The room is an epoll set, so a round costs
- * what happened in it, not how many connections wait. */
+/* The HTTP/1.x server's waiting room: a connection whose next head has
+ * not arrived (a new one, or a kept-alive one a worker handed back) waits
+ * here, watched by the accept thread, instead of on a worker. Its bytes
+ * are only peeked at: once a whole head (or more than a head may hold) is
+ * there, or its deadline has passed with part of one, it goes to the
+ * workers' queue and is read there as before. With TLS the room cannot
+ * read a head, but it waits for a whole TLS record: a new connection's
+ * first one (its handshake's start) or, kept alive, the next one (the
+ * request's start). So peers that trickle their heads or handshakes, or
+ * idle between requests, hold a descriptor each but never the workers.
+ * The room is an epoll set, so a round costs what happened in it, not how
+ * many connections wait. */
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -68,14 +71,38 @@ bool _n_http_room_start(N_HTTP_SERVER *srv) {
     return false;
 }
 
-/* Closes a connection: its address slot comes free. */
+/* Closes a connection: its address slot comes free. A kept-alive TLS one
+ * says close-notify without waiting for the peer's. */
 static void _close_waiting(N_HTTP_SERVER *srv, _http_waiting *w) {
     if (srv->cfg.max_per_ip != 0) {
         pthread_mutex_lock(&srv->lock);
         _n_http_server_release_slot(srv, w->netw->link.ip);
         pthread_mutex_unlock(&srv->lock);
     }
+    _n_http_conn_end_tls(w->netw);
     netw_close(&w->netw);
+}
+
+/* A TLS record's header: its content type (20 to 23) and 2-byte length
+ * after the type and version. */
+static const size_t TLS_RECORD_HEAD = 5;
+static const unsigned char TLS_TYPE_FIRST = 20, TLS_TYPE_LAST = 23;
+
+/* TRUE when the n peeked bytes of a TLS connection hold a whole record
+ * (or bytes that are no TLS record, which the worker's TLS refuses at
+ * once, or as much as the room peeks). */
+static bool _tls_record_whole(const char *peek, size_t n) {
+    if (n >= N_HTTP_REQ_MAX_HEAD) return true;
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(peek);
+    if (n >= 1 && (b[0] < TLS_TYPE_FIRST || b[0] > TLS_TYPE_LAST)) return true;
+    if (n < TLS_RECORD_HEAD) return false;
+    size_t len = ((size_t)b[3] << 8) | b[4];
+    return n >= TLS_RECORD_HEAD + len;
+}
+
+/* A new connection of a TLS server: its wait is for its handshake. */
+static bool _awaits_handshake(const N_HTTP_SERVER *srv, const _http_waiting *w) {
+    return srv->ctx && !w->netw->ssl;
 }
 
 /* Gives slot i back (its connection gone to the queue or closed). */
@@ -147,12 +174,26 @@ static void _check(N_HTTP_SERVER *srv, size_t i, long long now) {
         return;
     }
     bool ready = false;
+    bool handshake = _awaits_handshake(srv, w);
     if (n > 0) {
         if (!w->started) {
             w->started = 1;
-            w->deadline = now + srv->cfg.header_timeout_ms;
+            /* a handshake's deadline runs from the connection's start */
+            if (!handshake) w->deadline = now + srv->cfg.header_timeout_ms;
         }
-        ready = (size_t)n >= N_HTTP_REQ_MAX_HEAD || memmem(srv->peek, (size_t)n, "\r\n\r\n", 4);
+        if (srv->ctx)
+            ready = _tls_record_whole(srv->peek, (size_t)n);
+        else
+            ready = (size_t)n >= N_HTTP_REQ_MAX_HEAD || memmem(srv->peek, (size_t)n, "\r\n\r\n", 4);
+    }
+    if (!ready && now >= w->deadline && handshake) {
+        /* a handshake never begun or never finished: dropped, as a
+         * worker's handshake wait would */
+        n_log(LOG_DEBUG, "http server: TLS handshake with %s timed out", n_or_null(w->netw->link.ip));
+        srv->counts.tls_failures++;
+        srv->counts.timeouts++;
+        _drop(srv, i);
+        return;
     }
     if (!ready && now >= w->deadline) {
         if (!w->started) {
@@ -205,12 +246,13 @@ bool _n_http_room_admit(N_HTTP_SERVER *srv, NETWORK *netw) {
     pthread_mutex_unlock(&srv->lock);
     if (held >= srv->room_cap - srv->returns_cap || netw->link.sock < 0) return false;
     long long now = n_time_monotonic_msec();
-    _http_waiting w = {netw, 0, now + srv->cfg.header_timeout_ms, 0, 0};
+    int wait_ms = srv->ctx ? srv->cfg.handshake_timeout_ms : srv->cfg.header_timeout_ms;
+    _http_waiting w = {netw, 0, now + wait_ms, 0, 0};
     return _place(srv, &w, now);
 }
 
 bool _n_http_room_hand_back(N_HTTP_SERVER *srv, NETWORK *netw, size_t served) {
-    if (!srv->room_on.load() || netw->link.sock < 0 || netw->ssl) return false;
+    if (!srv->room_on.load() || netw->link.sock < 0) return false;
     pthread_mutex_lock(&srv->lock);
     bool ok = !srv->stop.load() && srv->nreturns < srv->returns_cap;
     if (ok) {

@@ -26,10 +26,12 @@
  * (or idling between requests) cannot take every worker. */
 #define N_HTTP_SERVER_MAX_WAITING 65536
 #define N_HTTP_SERVER_WAITING_PER_WORKER 8
-/* How long a worker keeps a kept-alive plain connection after an answer
- * before handing it back to the room: a client that asks again at once is
- * served without the detour. */
-#define N_HTTP_SERVER_KEEP_MS 20
+/* How long a worker keeps a kept-alive connection after an answer before
+ * handing it back to the room. None: a worker waiting on one connection
+ * is woken once per request, while the room's one wait takes the
+ * readiness of many connections at once, which serves kept-alive clients
+ * faster on a busy machine. */
+#define N_HTTP_SERVER_KEEP_MS 0
 /* Connections accepted in one go before the room's are looked at again. */
 #define N_HTTP_SERVER_ACCEPT_BATCH 64
 /* Listen backlog (the kernel caps it at its somaxconn). */

@@ -109,6 +109,7 @@ N_HTTP_SERVER *n_http_server_new(const N_HTTP_SERVER_CONFIG *cfg) {
     new (&srv->stop) std::atomic<int>(0);
     new (&srv->room_on) std::atomic<int>(0);
     new (&srv->room_blocked) std::atomic<int>(0);
+    new (&srv->room_asleep) std::atomic<int>(0);
     new (&srv->counts) _http_counts{};
     srv->wake[0] = srv->wake[1] = -1;
     srv->ep = -1;

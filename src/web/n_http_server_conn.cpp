@@ -346,14 +346,17 @@ static bool _answer(_n_http_conn *c, N_HTTP_SERVER_REQUEST *req, size_t served) 
 
 /* After an answer with nothing pipelined: TRUE when the connection went
  * back to the waiting room for its next head (c->netw is then NULL). A
- * client asking again at once is kept for N_HTTP_SERVER_KEEP_MS. */
+ * client asking again within N_HTTP_SERVER_KEEP_MS is served without the
+ * detour. */
 static bool _hand_back(_n_http_conn *c, size_t served) {
     if (!c->srv->room_on.load() || c->netw->link.sock < 0) return false;
     /* bytes TLS has read already are not seen by the room's wait */
     if (c->netw->ssl && SSL_has_pending(c->netw->ssl)) return false;
-    struct pollfd p = {c->netw->link.sock, POLLIN, 0};
-    if (poll(&p, 1, N_HTTP_SERVER_KEEP_MS) != 0) return false;
-    if (!_n_http_room_hand_back(c->srv, c->netw, served)) return false;
+    if (N_HTTP_SERVER_KEEP_MS > 0) {
+        struct pollfd p = {c->netw->link.sock, POLLIN, 0};
+        if (poll(&p, 1, N_HTTP_SERVER_KEEP_MS) != 0) return false;
+    }
+    if (!_n_http_room_hand_back(c->srv, c->netw, served, c->in_set)) return false;
     c->netw = NULL;
     return true;
 }
@@ -494,6 +497,7 @@ void _n_http_server_serve_taken(N_HTTP_SERVER *srv, const _http_waiting *w, char
     c.netw = netw;
     c.buf = buf;
     c.served = w->served;
+    c.in_set = w->in_set;
     /* a started head's deadline runs on; a new TLS connection's wait was
      * for its handshake, whose own deadline starts now */
     bool handshake = srv->ctx && !netw->ssl;

@@ -24,7 +24,8 @@ struct _http_waiting {
     long long deadline; /* of its wait: idle until a first byte, then its head; 0 = not yet set */
     int started;        /* a byte of its next head has arrived */
     int ready;          /* for a worker: its head is there (or too long, or late) */
-    int watched;        /* in the room's epoll set */
+    int watched;        /* armed in the room's epoll set */
+    int in_set;         /* its descriptor is in the room's epoll set (armed or not) */
 };
 
 /* The server's counters (those of N_HTTP_SERVER_STATS), each counted on
@@ -76,6 +77,7 @@ struct N_HTTP_SERVER {
     size_t nreturns;
     size_t returns_cap;
     int wake[2]; /* a pipe: workers wake the accept thread's wait */
+    std::atomic<int> room_asleep; /* the accept thread is in (or entering) its wait */
     int ep;      /* epoll set: the listener, the pipe, the watched slots */
     struct epoll_event *events;
     char *peek;
@@ -96,6 +98,7 @@ struct _n_http_conn {
     int expect;         /* the request carries an Expect (100-continue) */
     size_t served;      /* requests answered on the connection so far */
     long long first_deadline; /* the room's deadline for the first head, or 0 */
+    int in_set;               /* the socket is in the room's epoll set, disarmed */
 };
 
 /* Results of a connection read or write besides a byte count. */
@@ -154,7 +157,7 @@ void _n_http_room_round(N_HTTP_SERVER *srv, bool *starved);
 /* A worker hands a kept-alive connection (nothing buffered) back to the
  * room: TRUE when taken; FALSE when the room is off, stopping or its
  * returns are full (the worker keeps serving it). */
-bool _n_http_room_hand_back(N_HTTP_SERVER *srv, NETWORK *netw, size_t served);
+bool _n_http_room_hand_back(N_HTTP_SERVER *srv, NETWORK *netw, size_t served, int in_set);
 /* A worker took from the queue: wakes the accept thread when ready
  * connections wait for that space. */
 void _n_http_room_queue_freed(N_HTTP_SERVER *srv);

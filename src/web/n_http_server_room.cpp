@@ -112,11 +112,29 @@ static void _free_slot(N_HTTP_SERVER *srv, size_t i) {
     srv->nroom--;
 }
 
-/* Stops watching slot i's descriptor. */
+/* Arms slot i's descriptor for one readiness event: added to the set the
+ * first time, re-armed (one call) when it is there from an earlier wait,
+ * since a kept-alive connection comes back after every request. FALSE
+ * when the set refuses it. */
+static bool _arm(N_HTTP_SERVER *srv, size_t i) {
+    _http_waiting *w = &srv->room[i];
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.u64 = SLOT_KEY0 + i;
+    if (epoll_ctl(srv->ep, w->in_set ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, w->netw->link.sock, &ev) != 0) return false;
+    w->in_set = 1;
+    w->watched = 1;
+    return true;
+}
+
+/* Stops watching slot i's descriptor while it is armed. A descriptor whose
+ * one event came stays in the set, disarmed, until it is armed again or
+ * closed (which takes it out). */
 static void _unwatch(N_HTTP_SERVER *srv, size_t i) {
     if (!srv->room[i].watched) return;
     (void)epoll_ctl(srv->ep, EPOLL_CTL_DEL, srv->room[i].netw->link.sock, NULL);
     srv->room[i].watched = 0;
+    srv->room[i].in_set = 0;
 }
 
 /* Closes slot i's connection and frees the slot. */
@@ -228,15 +246,11 @@ static bool _place(N_HTTP_SERVER *srv, _http_waiting *from, long long now) {
     _check(srv, i, now);
     _http_waiting *w = &srv->room[i];
     if (!w->netw || w->ready) return true;
-    struct epoll_event ev = {};
-    ev.events = EPOLLIN;
-    ev.data.u64 = SLOT_KEY0 + i;
-    if (epoll_ctl(srv->ep, EPOLL_CTL_ADD, w->netw->link.sock, &ev) != 0) {
+    if (!_arm(srv, i)) {
         *from = *w; /* back to the caller, who refuses or closes it */
         _free_slot(srv, i);
         return false;
     }
-    w->watched = 1;
     return true;
 }
 
@@ -251,7 +265,7 @@ bool _n_http_room_admit(N_HTTP_SERVER *srv, NETWORK *netw) {
     return _place(srv, &w, now);
 }
 
-bool _n_http_room_hand_back(N_HTTP_SERVER *srv, NETWORK *netw, size_t served) {
+bool _n_http_room_hand_back(N_HTTP_SERVER *srv, NETWORK *netw, size_t served, int in_set) {
     if (!srv->room_on.load() || netw->link.sock < 0) return false;
     pthread_mutex_lock(&srv->lock);
     bool ok = !srv->stop.load() && srv->nreturns < srv->returns_cap;
@@ -260,9 +274,11 @@ bool _n_http_room_hand_back(N_HTTP_SERVER *srv, NETWORK *netw, size_t served) {
         memset(w, 0, sizeof(*w));
         w->netw = netw;
         w->served = served;
+        w->in_set = in_set;
     }
     pthread_mutex_unlock(&srv->lock);
-    if (ok) _wake(srv);
+    /* an accept thread that is awake takes the returns before it waits */
+    if (ok && srv->room_asleep.load()) _wake(srv);
     return ok;
 }
 
@@ -315,11 +331,15 @@ static void _expire(N_HTTP_SERVER *srv, long long now) {
 
 void _n_http_room_round(N_HTTP_SERVER *srv, bool *starved) {
     long long now = n_time_monotonic_msec();
+    /* said before the returns are looked at: a worker handing one back
+     * after that sees it and wakes the wait */
+    srv->room_asleep.store(1);
     _exchange(srv, now);
     long long wait = srv->next_deadline - now;
     if (wait > N_HTTP_SERVER_WAIT_SLICE_MS) wait = N_HTTP_SERVER_WAIT_SLICE_MS;
     if (wait < 0) wait = 0;
     int n = epoll_wait(srv->ep, srv->events, EVENTS_PER_ROUND, (int)wait);
+    srv->room_asleep.store(0);
     if (n < 0 && errno != EINTR) {
         n_log(LOG_ERR, "http server: wait of the waiting room failed: %s", strerror(errno));
         usleep(NETW_ACCEPT_POOL_ERROR_PAUSE_USEC);
@@ -337,7 +357,11 @@ void _n_http_room_round(N_HTTP_SERVER *srv, bool *starved) {
             }
         } else {
             size_t i = (size_t)(key - SLOT_KEY0);
-            if (i < srv->room_cap && srv->room[i].netw && !srv->room[i].ready) _check(srv, i, now);
+            if (i >= srv->room_cap || !srv->room[i].netw || srv->room[i].ready) continue;
+            srv->room[i].watched = 0; /* its one event came: disarmed */
+            _check(srv, i, now);
+            /* still waiting for the rest of its head: armed again */
+            if (srv->room[i].netw && !srv->room[i].ready && !_arm(srv, i)) _drop(srv, i);
         }
     }
     if (now >= srv->next_deadline) _expire(srv, now);

@@ -399,9 +399,10 @@ TEST(HttpServerDeadlines, SlowTlsPeersDoNotHoldTheWorkers) {
         Reply r = real[(size_t)i]->ask(get("/again" + std::to_string(i)));
         EXPECT_EQ(r.body, "served /again" + std::to_string(i)) << r.status_line;
     }
+    /* counted once the answer is written: the last may still be counting */
+    EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.requests == 10; }));
     N_HTTP_SERVER_STATS st = s.stats();
     EXPECT_EQ(st.refused, 0u);
-    EXPECT_EQ(st.requests, 10u);
     EXPECT_EQ(st.tls_failures, 0u) << "the slow handshakes were still waiting";
     EXPECT_EQ(st.timeouts, 0u);
 }

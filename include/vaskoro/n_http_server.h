@@ -108,7 +108,7 @@ struct N_HTTP_SERVER_REQUEST {
 typedef struct N_HTTP_SERVER_STATS {
     uint64_t accepted;     /* connections taken from the listener */
     uint64_t refused;      /* of those, turned away (queue full, per-address limit, stopping) */
-    uint64_t active;       /* connections a worker holds now */
+    uint64_t active;       /* connections taken by a worker and not closed yet (kept-alive ones waiting in the room included) */
     uint64_t requests;     /* responses written (or tried) for handled requests */
     uint64_t timeouts;     /* deadlines passed: handshake, head, body, write */
     uint64_t bad_requests; /* short error replies sent for refused requests */

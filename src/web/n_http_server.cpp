@@ -326,7 +326,9 @@ static void *_worker(void *arg) {
             pthread_mutex_unlock(&srv->lock);
             break;
         }
-        srv->counts.active++;
+        /* a kept-alive connection coming back from the room was counted
+         * when it was first taken: it stays active until it closes */
+        if (w.served == 0) srv->counts.active++;
         pthread_mutex_unlock(&srv->lock);
         _n_http_room_queue_freed(srv);
         _n_http_server_serve_taken(srv, &w, buf);
@@ -350,6 +352,7 @@ static void _wind_down(N_HTTP_SERVER *srv) {
         pthread_mutex_unlock(&srv->lock);
         if (!taken) break;
         netw_close(&w.netw);
+        if (w.served > 0) srv->counts.active--;
     }
     if (srv->room_on.load()) _n_http_room_empty(srv);
 }

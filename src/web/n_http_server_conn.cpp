@@ -469,10 +469,7 @@ static void _linger(_n_http_conn *c) {
 
 static void _close(_n_http_conn *c) {
     N_HTTP_SERVER *srv = c->srv;
-    if (!c->netw) { /* handed back to the room, which holds it now */
-        _n_http_server_count(srv, &_http_counts::active, -1);
-        return;
-    }
+    if (!c->netw) return; /* handed back to the room, which holds it now (still active) */
     /* asked before the TLS state goes: its buffered input counts too */
     bool linger = _input_left(c) || (c->netw->ssl && SSL_has_pending(c->netw->ssl));
     _n_http_conn_end_tls(c->netw);

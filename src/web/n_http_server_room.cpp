@@ -71,8 +71,9 @@ bool _n_http_room_start(N_HTTP_SERVER *srv) {
     return false;
 }
 
-/* Closes a connection: its address slot comes free. A kept-alive TLS one
- * says close-notify without waiting for the peer's. */
+/* Closes a connection: its address slot comes free, and a kept-alive one
+ * (counted active since a worker first took it) is no longer active. A
+ * kept-alive TLS one says close-notify without waiting for the peer's. */
 static void _close_waiting(N_HTTP_SERVER *srv, _http_waiting *w) {
     if (srv->cfg.max_per_ip != 0) {
         pthread_mutex_lock(&srv->lock);
@@ -81,6 +82,7 @@ static void _close_waiting(N_HTTP_SERVER *srv, _http_waiting *w) {
     }
     _n_http_conn_end_tls(w->netw);
     netw_close(&w->netw);
+    if (w->served > 0) srv->counts.active--;
 }
 
 /* A TLS record's header: its content type (20 to 23) and 2-byte length

@@ -80,14 +80,20 @@ TEST(HttpServerQueue, SecondConnectionQueuedThirdRefusedWithExactBusyReply) {
     EXPECT_EQ(st.refused, 1u);
 }
 
+/* The test configuration with TLS from the test CA's server pair. */
+N_HTTP_SERVER_CONFIG tls_config(HandlerFn *fn, TestCerts &certs) {
+    N_HTTP_SERVER_CONFIG cfg = test_config(fn);
+    cfg.tls_key_file = certs.server().key_file.c_str();
+    cfg.tls_cert_file = certs.server().cert_file.c_str();
+    return cfg;
+}
+
 TEST(HttpServerQueue, TlsServerClosesRefusedConnectionWithoutAByte) {
     TestCerts certs;
     HandlerFn fn = echo_path;
-    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    N_HTTP_SERVER_CONFIG cfg = tls_config(&fn, certs);
     cfg.workers = 1;
     cfg.max_waiting = 1;
-    cfg.tls_key_file = certs.server().key_file.c_str();
-    cfg.tls_cert_file = certs.server().cert_file.c_str();
     ServerRun s(cfg);
     ASSERT_TRUE(s.ok());
     /* a waits for its handshake in the room and fills it */
@@ -127,10 +133,8 @@ TEST(HttpServerQueue, TlsCloseNotifyGoesOutWithoutWaitingForTheClients) {
     TestCerts certs;
     LogCapture log;
     HandlerFn fn = echo_path;
-    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    N_HTTP_SERVER_CONFIG cfg = tls_config(&fn, certs);
     cfg.workers = 1;
-    cfg.tls_key_file = certs.server().key_file.c_str();
-    cfg.tls_cert_file = certs.server().cert_file.c_str();
     ServerRun s(cfg);
     ASSERT_TRUE(s.ok());
 
@@ -370,14 +374,12 @@ class TlsClient {
 TEST(HttpServerDeadlines, SlowTlsPeersDoNotHoldTheWorkers) {
     TestCerts certs;
     HandlerFn fn = echo_path;
-    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    N_HTTP_SERVER_CONFIG cfg = tls_config(&fn, certs);
     cfg.workers = 2;
     cfg.max_waiting = 256;
     cfg.handshake_timeout_ms = k_event_deadline_ms;
     cfg.header_timeout_ms = k_event_deadline_ms;
     cfg.idle_timeout_ms = k_event_deadline_ms;
-    cfg.tls_key_file = certs.server().key_file.c_str();
-    cfg.tls_cert_file = certs.server().cert_file.c_str();
     ServerRun s(cfg);
     ASSERT_TRUE(s.ok());
     std::vector<std::unique_ptr<Client>> slow;
@@ -410,10 +412,8 @@ TEST(HttpServerDeadlines, SlowTlsPeersDoNotHoldTheWorkers) {
 TEST(HttpServerDeadlines, TlsHandshakeNeverFinishedIsDropped) {
     TestCerts certs;
     HandlerFn fn = echo_path;
-    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    N_HTTP_SERVER_CONFIG cfg = tls_config(&fn, certs);
     cfg.handshake_timeout_ms = SHORT_MS;
-    cfg.tls_key_file = certs.server().key_file.c_str();
-    cfg.tls_cert_file = certs.server().cert_file.c_str();
     ServerRun s(cfg);
     ASSERT_TRUE(s.ok());
     auto t0 = Clock::now();

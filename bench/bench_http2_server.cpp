@@ -5,7 +5,9 @@
 // answering GET /body with the same 1 KiB body: once in cleartext with
 // prior knowledge and once over TLS with ALPN h2 and the same certificate
 // (made with openssl req at start). Prints requests/s of each and the
-// ratio per run. A timed tool run with its own main, not a Google
+// ratio per run. Both servers are pinned to the same two CPUs (nginx with
+// two worker processes) and h2load to two others (bench::cpu_split). A
+// timed tool run with its own main, not a Google
 // Benchmark: it never passes or fails on time; a missing program is
 // reported and its rows skipped.
 #include <sys/stat.h>
@@ -45,7 +47,8 @@ struct LoadResult {
 LoadResult h2load(const std::string &tool, const std::string &url, const fs::path &scratch, const char *tag) {
     LoadResult r;
     fs::path out = scratch / (std::string("h2load_") + tag + ".txt");
-    std::vector<std::string> argv = {tool, "-n", kRequests, "-c", kConnections, "-m", kStreams, url};
+    std::vector<std::string> argv =
+        bench::pinned(bench::cpu_split().client, {tool, "-n", kRequests, "-c", kConnections, "-m", kStreams, url});
     pid_t pid = bench::spawn(argv, bench::child_env("", scratch), scratch, out.string());
     int st = bench::wait_child(pid, kRunTimeoutS);
     if (st < 0) bench::stop_child(pid);
@@ -78,7 +81,7 @@ bool make_cert(const fs::path &dir) {
 std::string nginx_conf(const fs::path &dir, int plain, int tls) {
     std::string d = dir.string();
     std::string c;
-    c += "daemon off;\nworker_processes auto;\npid " + d + "/nginx.pid;\nerror_log " + d + "/error.log warn;\n";
+    c += "daemon off;\nworker_processes 2;\npid " + d + "/nginx.pid;\nerror_log " + d + "/error.log warn;\n";
     c += "events { worker_connections 1024; }\n";
     c += "http {\n  access_log off;\n  client_body_temp_path " + d + "/tmp;\n  proxy_temp_path " + d + "/tmp;\n";
     c += "  fastcgi_temp_path " + d + "/tmp;\n  uwsgi_temp_path " + d + "/tmp;\n  scgi_temp_path " + d + "/tmp;\n";
@@ -105,6 +108,9 @@ void print_row(const char *label, const LoadResult &ours, const LoadResult &thei
 int main() {
     std::printf("HTTP/2 server load: h2load -n %s -c %s -m %s, GET of a %zu-byte body on 127.0.0.1\n", kRequests,
                 kConnections, kStreams, kBodySize);
+    const bench::CpuSplit cpus = bench::cpu_split();
+    if (bench::pin_self(cpus.server))
+        std::printf("  both servers on CPUs %s, h2load on CPUs %s\n", cpus.server.c_str(), cpus.client.c_str());
     std::string tool = bench::which("h2load");
     if (tool.empty()) {
         std::printf("  h2load not found (nghttp2-client): every row skipped\n");

@@ -2,12 +2,15 @@
 // 127.0.0.1: wrk -t2 -c64 -d10s against each server answering every request
 // with the same 1 KiB text body, in three runs: keep-alive, "Connection:
 // close", and TLS with the same certificate (made with openssl req at start).
-// Ours runs in this process with 64 workers; nginx runs as a child with its
-// own generated configuration and prefix in a scratch directory (daemon off;
-// the packaged service's configuration and port 80 are never touched). Per
-// run it prints requests/s and p99 latency of both and the ours/nginx ratio.
+// Ours runs in this process with 64 workers; nginx runs as a child with two
+// worker processes and its own generated configuration and prefix in a
+// scratch directory (daemon off; the packaged service's configuration and
+// port 80 are never touched). Both servers are pinned to the same two CPUs
+// and wrk to two others (bench::cpu_split). Per run it prints requests/s
+// and p99 latency of both and the ours/nginx ratios.
 // A timed tool run, not a Google Benchmark: it never passes or fails on time.
-// A missing program is reported and its rows skipped.
+// A missing program is reported and its rows skipped. Run names given as
+// arguments limit it to those runs.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -36,6 +39,8 @@ const char kWrkDuration[] = "10s";
 // How long a wrk run may take before it is given up: its duration and a margin.
 const double kWrkLimitSeconds = 40.0;
 const size_t kWorkers = 64;
+// nginx's worker processes: one per CPU the servers are pinned to.
+const int kNginxWorkers = 2;
 const size_t kBodySize = 1024;
 // How long a server may take to start listening.
 const double kStartSeconds = 10.0;
@@ -81,7 +86,8 @@ struct WrkResult {
     std::string why;
 };
 
-WrkResult run_wrk(const std::string &wrk, const fs::path &dir, const std::string &url, bool close_each) {
+WrkResult run_wrk(const std::string &wrk, const fs::path &dir, const std::string &url, bool close_each,
+                  const std::string &cpus) {
     WrkResult r;
     std::vector<std::string> argv = {wrk, "-t", kWrkThreads, "-c", kWrkConns, "-d", kWrkDuration, "--latency"};
     if (close_each) {
@@ -89,6 +95,7 @@ WrkResult run_wrk(const std::string &wrk, const fs::path &dir, const std::string
         argv.push_back("Connection: close");
     }
     argv.push_back(url);
+    argv = bench::pinned(cpus, argv);
     fs::path out = dir / "wrk.out";
     pid_t pid = bench::spawn(argv, env(), dir, out.string());
     int st = bench::wait_child(pid, kWrkLimitSeconds);
@@ -172,7 +179,7 @@ class Nginx {
         fs::path conf = dir / "nginx" / "nginx.conf";
         std::ofstream c(conf);
         std::string t = (dir / "nginx" / "tmp").string();
-        c << "daemon off;\nworker_processes auto;\npid " << (dir / "nginx" / "nginx.pid").string() << ";\n"
+        c << "daemon off;\nworker_processes " << kNginxWorkers << ";\npid " << (dir / "nginx" / "nginx.pid").string() << ";\n"
           << "error_log " << (dir / "nginx" / "error.log").string() << " error;\n"
           << "events { worker_connections 4096; }\n"
           << "http {\n  access_log off;\n"
@@ -211,7 +218,14 @@ void print_side(const WrkResult &r) {
 
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    // optional: the names of the runs to make ("keep-alive", "close", "tls"); all by default
+    auto wanted = [&](const char *name) {
+        if (argc < 2) return true;
+        for (int i = 1; i < argc; i++)
+            if (strcmp(argv[i], name) == 0) return true;
+        return false;
+    };
     struct rlimit rl;
     getrlimit(RLIMIT_NOFILE, &rl);
     rl.rlim_cur = rl.rlim_max;
@@ -219,8 +233,13 @@ int main() {
 
     const std::string wrk = bench::which("wrk"), nginx = bench::which("nginx"), openssl = bench::which("openssl");
     printf("http_server: wrk -t%s -c%s -d%s on 127.0.0.1, a %zu-byte text body; ours: %zu workers in this "
-           "process; nginx: worker_processes auto\n",
-           kWrkThreads, kWrkConns, kWrkDuration, kBodySize, kWorkers);
+           "process; nginx: worker_processes %d\n",
+           kWrkThreads, kWrkConns, kWrkDuration, kBodySize, kWorkers, kNginxWorkers);
+    const bench::CpuSplit cpus = bench::cpu_split();
+    if (bench::pin_self(cpus.server))
+        printf("http_server: both servers on CPUs %s, wrk on CPUs %s\n", cpus.server.c_str(), cpus.client.c_str());
+    else
+        printf("http_server: nothing pinned (fewer than four CPUs, or the pinning was refused)\n");
     if (wrk.empty()) {
         printf("http_server: wrk not installed (Debian package wrk); skipped\n");
         return 0;
@@ -258,30 +277,30 @@ int main() {
         }
     }
 
-    printf("%-11s %12s %10s %7s %12s %10s %7s %11s\n", "run", "ours req/s", "p99 us", "errors", "nginx req/s",
-           "p99 us", "errors", "ours/nginx");
+    printf("%-11s %12s %10s %7s %12s %10s %7s %11s %9s\n", "run", "ours req/s", "p99 us", "errors", "nginx req/s",
+           "p99 us", "errors", "ours/nginx", "p99 o/n");
     struct Run {
         const char *name;
         bool tls;
         bool close_each;
     };
     for (Run run : {Run{"keep-alive", false, false}, Run{"close", false, true}, Run{"tls", true, false}}) {
-        if (run.tls && key.empty()) continue;
+        if ((run.tls && key.empty()) || !wanted(run.name)) continue;
         const char *scheme = run.tls ? "https" : "http";
         int our_port = run.tls ? tls.port() : plain.port();
         WrkResult ours = run_wrk(wrk, dir, std::string(scheme) + "://127.0.0.1:" + std::to_string(our_port) + "/",
-                                 run.close_each);
+                                 run.close_each, cpus.client);
         WrkResult theirs;
         if (ng)
             theirs = run_wrk(wrk, dir,
                              std::string(scheme) + "://127.0.0.1:" + std::to_string(run.tls ? ng->tls() : ng->plain()) +
                                  "/",
-                             run.close_each);
+                             run.close_each, cpus.client);
         printf("%-11s", run.name);
         print_side(ours);
         print_side(theirs);
         if (ours.ok && theirs.ok)
-            printf(" %11.2f\n", ours.rps / theirs.rps);
+            printf(" %11.2f %9.2f\n", ours.rps / theirs.rps, theirs.p99_us > 0 ? ours.p99_us / theirs.p99_us : 0.0);
         else
             printf(" %11s%s%s\n", "-", ours.ok ? "" : (" ours: " + ours.why).c_str(),
                    (!ng || theirs.ok) ? "" : (" nginx: " + theirs.why).c_str());

@@ -1,10 +1,12 @@
 /* What the load runs against real servers share: finding a program (PATH,
  * then the sbin directories, where Debian puts nginx), a port free on
- * 127.0.0.1, and waiting until a server accepts there. Header-only. */
+ * 127.0.0.1, waiting until a server accepts there, and the CPUs the servers
+ * and the load clients are pinned to. Header-only. */
 #ifndef VASKORO_BENCH_SERVER_PEERS_H
 #define VASKORO_BENCH_SERVER_PEERS_H
 
 #include <arpa/inet.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -14,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace bench {
 
@@ -75,6 +78,55 @@ inline bool wait_listening(int port, double timeout_s) {
         std::this_thread::sleep_for(LISTEN_POLL);
     }
     return false;
+}
+
+/* The CPUs of a load run: the servers compared (ours in this process,
+ * the other as its child) share `server`, the load clients run on
+ * `client`, so both servers get the same cores and neither competes with
+ * its load. From BENCH_SERVER_CPUS and BENCH_CLIENT_CPUS (taskset lists)
+ * or, by default, the last four CPUs split in two pairs; empty when the
+ * machine has fewer than four (nothing is pinned then). */
+struct CpuSplit {
+    std::string server, client;
+};
+
+inline CpuSplit cpu_split() {
+    CpuSplit s;
+    const char *sv = getenv("BENCH_SERVER_CPUS"), *cl = getenv("BENCH_CLIENT_CPUS");
+    if (sv && *sv && cl && *cl) return {sv, cl};
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    if (n < 4) return s;
+    s.server = std::to_string(n - 4) + "," + std::to_string(n - 3);
+    s.client = std::to_string(n - 2) + "," + std::to_string(n - 1);
+    return s;
+}
+
+/* Pins this process (and so the threads and children it starts later) to
+ * the CPUs of a taskset list like "4,5" or "4-5": false when the list is
+ * empty or refused. */
+inline bool pin_self(const std::string &list) {
+    if (list.empty()) return false;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::stringstream parts(list);
+    std::string part;
+    while (std::getline(parts, part, ',')) {
+        int lo = atoi(part.c_str()), hi = lo;
+        size_t dash = part.find('-');
+        if (dash != std::string::npos) hi = atoi(part.c_str() + dash + 1);
+        for (int c = lo; c <= hi && c < CPU_SETSIZE; c++)
+            if (c >= 0) CPU_SET(c, &set);
+    }
+    return sched_setaffinity(0, sizeof(set), &set) == 0;
+}
+
+/* argv run under taskset on the CPUs of list (argv unchanged when the list
+ * is empty or taskset is missing). */
+inline std::vector<std::string> pinned(const std::string &list, std::vector<std::string> argv) {
+    std::string ts = which("taskset");
+    if (list.empty() || ts.empty()) return argv;
+    argv.insert(argv.begin(), {ts, "-c", list});
+    return argv;
 }
 
 } // namespace bench

@@ -21,15 +21,18 @@
 /* Most workers a server may run (each is a thread with its read buffer). */
 #define N_HTTP_SERVER_MAX_WORKERS 4096
 /* Largest max_waiting a configuration may ask for, and the default per
- * worker. On a plain server a connection whose head has not arrived waits
- * in the accept thread's room, not on a worker: peers trickling their heads
- * (or idling between requests) cannot take every worker. */
+ * worker. A connection whose head (with TLS: whose handshake's or
+ * request's first record) has not arrived waits in the accept thread's
+ * room, not on a worker: peers trickling their heads or handshakes (or
+ * idling between requests) cannot take every worker. */
 #define N_HTTP_SERVER_MAX_WAITING 65536
 #define N_HTTP_SERVER_WAITING_PER_WORKER 8
-/* How long a worker keeps a kept-alive plain connection after an answer
- * before handing it back to the room: a client that asks again at once is
- * served without the detour. */
-#define N_HTTP_SERVER_KEEP_MS 20
+/* How long a worker keeps a kept-alive connection after an answer before
+ * handing it back to the room. None: a worker waiting on one connection
+ * is woken once per request, while the room's one wait takes the
+ * readiness of many connections at once, which serves kept-alive clients
+ * faster on a busy machine. */
+#define N_HTTP_SERVER_KEEP_MS 0
 /* Connections accepted in one go before the room's are looked at again. */
 #define N_HTTP_SERVER_ACCEPT_BATCH 64
 /* Listen backlog (the kernel caps it at its somaxconn). */
@@ -70,10 +73,11 @@ typedef struct N_HTTP_SERVER_CONFIG {
     const char *tls_cert_file; /* PEM chain; set exactly when the key is */
     size_t workers;            /* worker threads and queue room: 1 to 4096 */
     size_t max_per_ip;         /* connections held (queued or served) per address; 0 = no limit */
-    /* plain servers: connections held without a worker while their next
-     * head arrives (new ones, kept-alive ones between requests) plus those
-     * queued for a worker; past it new connections are refused. 0 = 8 x
-     * workers; at most N_HTTP_SERVER_MAX_WAITING */
+    /* connections held without a worker while their next head (with TLS,
+     * their handshake's or next request's first record) arrives (new
+     * ones, kept-alive ones between requests) plus those queued for a
+     * worker; past it new connections are refused. 0 = 8 x workers; at
+     * most N_HTTP_SERVER_MAX_WAITING */
     size_t max_waiting;
     int handshake_timeout_ms;  /* TLS handshake */
     int header_timeout_ms;     /* a whole head once it is due (from its first byte) */
@@ -106,7 +110,7 @@ struct N_HTTP_SERVER_REQUEST {
 typedef struct N_HTTP_SERVER_STATS {
     uint64_t accepted;     /* connections taken from the listener */
     uint64_t refused;      /* of those, turned away (queue full, per-address limit, stopping) */
-    uint64_t active;       /* connections a worker holds now */
+    uint64_t active;       /* connections taken by a worker and not closed yet (kept-alive ones waiting in the room included) */
     uint64_t requests;     /* responses written (or tried) for handled requests */
     uint64_t timeouts;     /* deadlines passed: handshake, head, body, write */
     uint64_t bad_requests; /* short error replies sent for refused requests */

@@ -16,6 +16,8 @@
 
 /* A string body up to this size is written together with its head. */
 static const size_t RESP_JOIN_MAX = 65536;
+/* What a head's text starts with room for: most heads fit. */
+static const size_t HEAD_RESERVE = 256;
 /* Room n_time_http_date needs: 29 characters and the NUL. */
 static const size_t HTTP_DATE_SIZE = 30;
 /* Ends a chunked body. */
@@ -212,16 +214,31 @@ int64_t n_http_response_body_length(const N_HTTP_RESP *r) {
     return 0;
 }
 
+/* The Date line's value for now, or NULL when it cannot be formatted.
+ * Formatted once a second per thread: a busy server writes thousands of
+ * heads within the same second. */
+static const char *_date_now(void) {
+    static thread_local time_t t_sec = (time_t)-1;
+    static thread_local char t_text[HTTP_DATE_SIZE];
+    time_t now = time(NULL);
+    if (now != t_sec) {
+        if (!n_time_http_date(now, t_text, sizeof t_text)) return NULL;
+        t_sec = now;
+    }
+    return t_text;
+}
+
 /* The head's text; FALSE only when the string cannot grow. */
 static int _build_head(const N_HTTP_RESP *r, std::string &h) {
     try {
+        h.reserve(HEAD_RESERVE);
         char line[64];
         snprintf(line, sizeof line, "HTTP/1.1 %d %s\r\n", r->status, n_http_status_reason(r->status));
         h += line;
         const char *app_date = n_http_response_get_header(r, "date");
         if (!app_date || !*app_date) {
-            char date[HTTP_DATE_SIZE];
-            if (n_time_http_date(time(NULL), date, sizeof date)) {
+            const char *date = _date_now();
+            if (date) {
                 h += "Date: ";
                 h += date;
                 h += "\r\n";
@@ -290,9 +307,23 @@ int n_http_stream_write(N_HTTP_STREAM *s, const void *data, size_t len) {
     if (s->chunked) {
         char size_line[32];
         int n = snprintf(size_line, sizeof size_line, "%zx\r\n", len);
-        ok = _write_all(s->fn, s->ctx, size_line, (size_t)n) &&
-             _write_all(s->fn, s->ctx, static_cast<const char *>(data), len) &&
-             _write_all(s->fn, s->ctx, "\r\n", 2);
+        /* a piece that fits leaves with its size line and CR LF in one
+         * write: one segment (one TLS record) instead of three */
+        std::string joined;
+        if (len <= RESP_JOIN_MAX) {
+            try {
+                joined.reserve((size_t)n + len + 2);
+                joined.append(size_line, (size_t)n).append(static_cast<const char *>(data), len).append("\r\n", 2);
+            } catch (const std::bad_alloc &) {
+                joined.clear();
+            }
+        }
+        if (!joined.empty())
+            ok = _write_all(s->fn, s->ctx, joined.data(), joined.size());
+        else
+            ok = _write_all(s->fn, s->ctx, size_line, (size_t)n) &&
+                 _write_all(s->fn, s->ctx, static_cast<const char *>(data), len) &&
+                 _write_all(s->fn, s->ctx, "\r\n", 2);
     } else {
         ok = _write_all(s->fn, s->ctx, static_cast<const char *>(data), len);
     }
@@ -304,27 +335,40 @@ int n_http_stream_write(N_HTTP_STREAM *s, const void *data, size_t len) {
     return TRUE;
 }
 
-/* Sends the file range with positional reads, so the descriptor's offset
- * stays where the caller left it. */
-static int _write_file(const N_HTTP_RESP *r, n_http_write_fn fn, void *ctx) {
-    char *piece = NULL;
-    Malloc(piece, char, N_HTTP_RESP_FILE_PIECE);
-    if (!piece) return FALSE;
+/* Sends the head, then the file range with positional reads, so the
+ * descriptor's offset stays where the caller left it. The head leaves
+ * with the first piece in one write of at most a piece's size (a head too
+ * long for that goes alone). */
+static int _write_file(const N_HTTP_RESP *r, n_http_write_fn fn, void *ctx, const std::string &head) {
+    char *buf = NULL;
+    Malloc(buf, char, N_HTTP_RESP_FILE_PIECE);
+    if (!buf) return FALSE;
+    size_t lead = 0; /* head bytes before the piece, first round only */
+    if (head.size() < N_HTTP_RESP_FILE_PIECE / 2) {
+        memcpy(buf, head.data(), head.size());
+        lead = head.size();
+    } else if (!_write_all(fn, ctx, head.data(), head.size())) {
+        n_log(LOG_DEBUG, "response: head of %zu bytes not written", head.size());
+        free(buf);
+        return FALSE;
+    }
     int64_t sent = 0;
     int ok = TRUE;
     while (sent < r->fd_length) {
         int64_t want = r->fd_length - sent;
-        if (want > N_HTTP_RESP_FILE_PIECE) want = N_HTTP_RESP_FILE_PIECE;
-        ssize_t got = pread(r->fd, piece, (size_t)want, (off_t)(r->fd_offset + sent));
-        if (got < 1 || !_write_all(fn, ctx, piece, (size_t)got)) {
+        if (want > (int64_t)(N_HTTP_RESP_FILE_PIECE - lead)) want = (int64_t)(N_HTTP_RESP_FILE_PIECE - lead);
+        ssize_t got = pread(r->fd, buf + lead, (size_t)want, (off_t)(r->fd_offset + sent));
+        if (got < 1 && lead > 0) (void)_write_all(fn, ctx, buf, lead); /* the head goes out as before */
+        if (got < 1 || !_write_all(fn, ctx, buf, lead + (size_t)got)) {
             n_log(LOG_DEBUG, "response: file body stopped at %lld of %lld bytes", (long long)sent,
                   (long long)r->fd_length);
             ok = FALSE;
             break;
         }
         sent += got;
+        lead = 0;
     }
-    free(piece);
+    free(buf);
     return ok;
 }
 
@@ -345,6 +389,7 @@ int n_http_response_write_ex(N_HTTP_RESP *r, n_http_write_fn fn, void *ctx, n_ht
         }
         return TRUE;
     }
+    if (has_body && !r->stream && r->fd >= 0 && r->fd_length > 0) return _write_file(r, fn, ctx, head);
     if (!_write_all(fn, ctx, head.data(), head.size())) {
         n_log(LOG_DEBUG, "response: head of %zu bytes not written", head.size());
         return FALSE;
@@ -363,7 +408,6 @@ int n_http_response_write_ex(N_HTTP_RESP *r, n_http_write_fn fn, void *ctx, n_ht
         }
         return TRUE;
     }
-    if (r->fd >= 0) return _write_file(r, fn, ctx);
     if (r->body && r->body->written > 0 && !_write_all(fn, ctx, r->body->data, r->body->written)) {
         n_log(LOG_DEBUG, "response: body of %zu bytes not written", r->body->written);
         return FALSE;

@@ -109,6 +109,8 @@ N_HTTP_SERVER *n_http_server_new(const N_HTTP_SERVER_CONFIG *cfg) {
     new (&srv->stop) std::atomic<int>(0);
     new (&srv->room_on) std::atomic<int>(0);
     new (&srv->room_blocked) std::atomic<int>(0);
+    new (&srv->room_asleep) std::atomic<int>(0);
+    new (&srv->counts) _http_counts{};
     srv->wake[0] = srv->wake[1] = -1;
     srv->ep = -1;
     srv->cfg = *cfg;
@@ -149,10 +151,13 @@ N_HTTP_SERVER *n_http_server_new(const N_HTTP_SERVER_CONFIG *cfg) {
             _release(srv, true);
             return NULL;
         }
+        /* a record is read with one receive rather than its header and its
+         * body with one each; the connection code always asks TLS before it
+         * waits on the socket, so bytes TLS holds are never waited for */
+        SSL_CTX_set_read_ahead(srv->ctx, 1);
     }
-    /* a plain server reads heads in the room; a TLS one cannot see them
-     * before its handshake, so its workers wait for them as before */
-    if (!srv->ctx) _n_http_room_open(srv);
+    /* heads (and, with TLS, handshakes) are awaited in the room */
+    _n_http_room_open(srv);
     if (!netw_make_listening(&srv->listen, srv->addr, srv->port, N_HTTP_SERVER_BACKLOG, NETW_IP_ANY)) {
         n_log(LOG_ERR, "http server: cannot listen on %s:%s", srv->addr, srv->port);
         _release(srv, true);
@@ -171,18 +176,21 @@ void n_http_server_stop(N_HTTP_SERVER *srv) {
     if (srv) srv->stop.exchange(1);
 }
 
-void _n_http_server_count(N_HTTP_SERVER *srv, uint64_t N_HTTP_SERVER_STATS::*field, int delta) {
-    pthread_mutex_lock(&srv->lock);
-    srv->stats.*field += (uint64_t)(int64_t)delta;
-    pthread_mutex_unlock(&srv->lock);
+void _n_http_server_count(N_HTTP_SERVER *srv, std::atomic<uint64_t> _http_counts::*field, int delta) {
+    (srv->counts.*field).fetch_add((uint64_t)(int64_t)delta);
 }
 
 int n_http_server_stats(N_HTTP_SERVER *srv, N_HTTP_SERVER_STATS *out) {
     __n_assert(srv, return FALSE);
     __n_assert(out, return FALSE);
-    pthread_mutex_lock(&srv->lock);
-    *out = srv->stats;
-    pthread_mutex_unlock(&srv->lock);
+    const _http_counts &c = srv->counts;
+    out->accepted = c.accepted.load();
+    out->refused = c.refused.load();
+    out->active = c.active.load();
+    out->requests = c.requests.load();
+    out->timeouts = c.timeouts.load();
+    out->bad_requests = c.bad_requests.load();
+    out->tls_failures = c.tls_failures.load();
     return TRUE;
 }
 
@@ -245,7 +253,7 @@ void _n_http_server_release_slot(N_HTTP_SERVER *srv, const char *ip) {
 /* ---- accepting ---- */
 
 void _n_http_server_refuse(N_HTTP_SERVER *srv, NETWORK *netw) {
-    _n_http_server_count(srv, &N_HTTP_SERVER_STATS::refused, 1);
+    _n_http_server_count(srv, &_http_counts::refused, 1);
     n_log(LOG_DEBUG, "http server: connection from %s refused", n_or_null(netw->link.ip));
     /* One try, never a wait: the accept thread must not be held by a peer
      * that does not read. A TLS client could not read plain text anyway. */
@@ -259,7 +267,7 @@ void _n_http_server_refuse(N_HTTP_SERVER *srv, NETWORK *netw) {
 static void _admit(N_HTTP_SERVER *srv, NETWORK *netw) {
     bool room = srv->room_on.load();
     pthread_mutex_lock(&srv->lock);
-    srv->stats.accepted++;
+    srv->counts.accepted++;
     bool ok = (room || srv->qlen < srv->cfg.workers) && !srv->stop.load();
     bool slot = ok && srv->cfg.max_per_ip != 0;
     if (slot) ok = _take_slot(srv, netw->link.ip);
@@ -267,8 +275,8 @@ static void _admit(N_HTTP_SERVER *srv, NETWORK *netw) {
         _http_waiting w = {netw, 0, 0, 0, 0};
         srv->queue[(srv->qhead + srv->qlen) % srv->cfg.workers] = w;
         srv->qlen++;
-        pthread_cond_signal(&srv->cond);
         pthread_mutex_unlock(&srv->lock);
+        pthread_cond_signal(&srv->cond); /* after the unlock: the woken worker takes the lock next */
         return;
     }
     pthread_mutex_unlock(&srv->lock);
@@ -318,7 +326,9 @@ static void *_worker(void *arg) {
             pthread_mutex_unlock(&srv->lock);
             break;
         }
-        srv->stats.active++;
+        /* a kept-alive connection coming back from the room was counted
+         * when it was first taken: it stays active until it closes */
+        if (w.served == 0) srv->counts.active++;
         pthread_mutex_unlock(&srv->lock);
         _n_http_room_queue_freed(srv);
         _n_http_server_serve_taken(srv, &w, buf);
@@ -342,6 +352,7 @@ static void _wind_down(N_HTTP_SERVER *srv) {
         pthread_mutex_unlock(&srv->lock);
         if (!taken) break;
         netw_close(&w.netw);
+        if (w.served > 0) srv->counts.active--;
     }
     if (srv->room_on.load()) _n_http_room_empty(srv);
 }

@@ -81,7 +81,7 @@ static long long _body_take(_n_http_conn *c, char *dst, size_t n) {
 static void _body_failed(N_HTTP_SERVER_REQUEST *req, _n_http_conn *c, long long r) {
     if (r == _HS_DEADLINE) {
         n_log(LOG_DEBUG, "http server: body from %s timed out", req->peer_ip);
-        _n_http_server_count(c->srv, &N_HTTP_SERVER_STATS::timeouts, 1);
+        _n_http_server_count(c->srv, &_http_counts::timeouts, 1);
         req->body_status = 408;
     } else {
         req->body_status = 400;

@@ -99,7 +99,7 @@ int _n_http_conn_write_all(_n_http_conn *c, const char *src, size_t n) {
             if (w == 0) continue;
             if (w == _HS_DEADLINE) {
                 n_log(LOG_DEBUG, "http server: write to %s timed out", n_or_null(c->netw->link.ip));
-                _n_http_server_count(c->srv, &N_HTTP_SERVER_STATS::timeouts, 1);
+                _n_http_server_count(c->srv, &_http_counts::timeouts, 1);
             }
         }
         ERR_clear_error();
@@ -140,10 +140,8 @@ static bool _handshake(_n_http_conn *c) {
         }
         ERR_clear_error();
         _drain_sigpipe();
-        pthread_mutex_lock(&srv->lock);
-        srv->stats.tls_failures++;
-        if (w == _HS_DEADLINE) srv->stats.timeouts++;
-        pthread_mutex_unlock(&srv->lock);
+        srv->counts.tls_failures++;
+        if (w == _HS_DEADLINE) srv->counts.timeouts++;
         if (w == _HS_DEADLINE)
             n_log(LOG_DEBUG, "http server: TLS handshake with %s timed out", n_or_null(c->netw->link.ip));
         return false;
@@ -172,7 +170,7 @@ static N_HTTP_RESP *_short_reply(int status) {
 /* Answers a refused request with its short reply and marks the connection
  * to linger: whatever the client still sends is not read as a request. */
 static void _error_reply(_n_http_conn *c, int status) {
-    _n_http_server_count(c->srv, &N_HTTP_SERVER_STATS::bad_requests, 1);
+    _n_http_server_count(c->srv, &_http_counts::bad_requests, 1);
     n_log(LOG_DEBUG, "http server: %d for %s", status, n_or_null(c->netw->link.ip));
     N_HTTP_RESP *r = _short_reply(status);
     if (r) {
@@ -271,7 +269,7 @@ static int _read_head(_n_http_conn *c, N_HTTP_SERVER_REQUEST *req, const n_http_
             continue;
         }
         if (r == _HS_DEADLINE) {
-            _n_http_server_count(c->srv, &N_HTTP_SERVER_STATS::timeouts, 1);
+            _n_http_server_count(c->srv, &_http_counts::timeouts, 1);
             return c->len > 0 ? 408 : -1;
         }
         return -1;
@@ -340,7 +338,7 @@ static bool _answer(_n_http_conn *c, N_HTTP_SERVER_REQUEST *req, size_t served) 
     bool written = n_http_response_write_ex(resp, _sink, c, _before_piece) != 0;
     /* an HTTP/1.0 stream has no length: its end is the connection's end */
     bool open_ended = resp->stream && h->version_minor == 0;
-    _n_http_server_count(srv, &N_HTTP_SERVER_STATS::requests, 1);
+    _n_http_server_count(srv, &_http_counts::requests, 1);
     n_http_response_free(&resp);
     if (c->body_left > 0) c->unread = 1;
     return written && keep && !open_ended;
@@ -348,12 +346,17 @@ static bool _answer(_n_http_conn *c, N_HTTP_SERVER_REQUEST *req, size_t served) 
 
 /* After an answer with nothing pipelined: TRUE when the connection went
  * back to the waiting room for its next head (c->netw is then NULL). A
- * client asking again at once is kept for N_HTTP_SERVER_KEEP_MS. */
+ * client asking again within N_HTTP_SERVER_KEEP_MS is served without the
+ * detour. */
 static bool _hand_back(_n_http_conn *c, size_t served) {
-    if (!c->srv->room_on.load() || c->netw->ssl || c->netw->link.sock < 0) return false;
-    struct pollfd p = {c->netw->link.sock, POLLIN, 0};
-    if (poll(&p, 1, N_HTTP_SERVER_KEEP_MS) != 0) return false;
-    if (!_n_http_room_hand_back(c->srv, c->netw, served)) return false;
+    if (!c->srv->room_on.load() || c->netw->link.sock < 0) return false;
+    /* bytes TLS has read already are not seen by the room's wait */
+    if (c->netw->ssl && SSL_has_pending(c->netw->ssl)) return false;
+    if (N_HTTP_SERVER_KEEP_MS > 0) {
+        struct pollfd p = {c->netw->link.sock, POLLIN, 0};
+        if (poll(&p, 1, N_HTTP_SERVER_KEEP_MS) != 0) return false;
+    }
+    if (!_n_http_room_hand_back(c->srv, c->netw, served, c->in_set)) return false;
     c->netw = NULL;
     return true;
 }
@@ -364,6 +367,11 @@ static void _serve_requests(_n_http_conn *c) {
     N_HTTP_SERVER *srv = c->srv;
     const n_http_req_limits limits = {SERVER_METHODS, N_HTTP_REQ_BODY_LIMIT, srv->cfg.require_host};
     size_t served = c->served;
+    /* one record for the connection's requests, cleared for each: a
+     * kept-alive connection asks no allocation per request */
+    N_HTTP_SERVER_REQUEST *req = NULL;
+    Malloc(req, N_HTTP_SERVER_REQUEST, 1);
+    if (!req) return;
     while (served < srv->cfg.max_requests_per_conn) {
         size_t pending = c->len;
         int wait_ms = (served == 0 || pending > 0) ? srv->cfg.header_timeout_ms : srv->cfg.idle_timeout_ms;
@@ -379,19 +387,14 @@ static void _serve_requests(_n_http_conn *c) {
         c->body_left = 0;
         c->body_read = 0;
         c->expect = 0;
-        N_HTTP_SERVER_REQUEST *req = NULL;
-        Malloc(req, N_HTTP_SERVER_REQUEST, 1);
-        if (!req) return;
+        if (served > c->served) memset(req, 0, sizeof(*req));
         int st = _read_head(c, req, &limits);
         if (st != 0) {
-            free(req);
             if (st > 0) _error_reply(c, st);
-            return;
+            break;
         }
         _fill_request(c, req);
-        bool more = _answer(c, req, served);
-        free(req);
-        if (!more) return;
+        if (!_answer(c, req, served)) break;
         /* the body was read (or empty): what follows the head is the next
          * request, pipelined */
         memmove(c->buf, c->buf + c->head_len, c->len - c->head_len);
@@ -399,17 +402,14 @@ static void _serve_requests(_n_http_conn *c) {
         c->buf[c->len] = '\0';
         served++;
         c->head_len = 0;
-        if (c->len == 0 && served < srv->cfg.max_requests_per_conn && _hand_back(c, served)) return;
+        if (c->len == 0 && served < srv->cfg.max_requests_per_conn && _hand_back(c, served)) break;
     }
+    free(req);
 }
 
 /* ---- closing ---- */
 
-/* Ends TLS without waiting for the peer: one close-notify when the session
- * is sound, then the connection goes on as plain TCP for the linger and
- * netw_close (whose own TLS close would wait for the peer's answer). */
-static void _end_tls(_n_http_conn *c) {
-    NETWORK *netw = c->netw;
+void _n_http_conn_end_tls(NETWORK *netw) {
     if (!netw->ssl) return;
     pthread_mutex_lock(&netw->ssl_io_lock);
     ERR_clear_error();
@@ -469,13 +469,10 @@ static void _linger(_n_http_conn *c) {
 
 static void _close(_n_http_conn *c) {
     N_HTTP_SERVER *srv = c->srv;
-    if (!c->netw) { /* handed back to the room, which holds it now */
-        _n_http_server_count(srv, &N_HTTP_SERVER_STATS::active, -1);
-        return;
-    }
+    if (!c->netw) return; /* handed back to the room, which holds it now (still active) */
     /* asked before the TLS state goes: its buffered input counts too */
-    bool linger = _input_left(c) || (c->netw->ssl && SSL_pending(c->netw->ssl) > 0);
-    _end_tls(c);
+    bool linger = _input_left(c) || (c->netw->ssl && SSL_has_pending(c->netw->ssl));
+    _n_http_conn_end_tls(c->netw);
     if (linger) _linger(c);
     if (srv->cfg.max_per_ip != 0) {
         /* the slot comes free before the socket closes: a client that sees
@@ -486,7 +483,7 @@ static void _close(_n_http_conn *c) {
     }
     netw_close(&c->netw);
     /* active falls only once the descriptor is closed */
-    _n_http_server_count(srv, &N_HTTP_SERVER_STATS::active, -1);
+    _n_http_server_count(srv, &_http_counts::active, -1);
 }
 
 void _n_http_server_serve_taken(N_HTTP_SERVER *srv, const _http_waiting *w, char *buf) {
@@ -497,7 +494,11 @@ void _n_http_server_serve_taken(N_HTTP_SERVER *srv, const _http_waiting *w, char
     c.netw = netw;
     c.buf = buf;
     c.served = w->served;
-    if (w->started) c.first_deadline = w->deadline;
+    c.in_set = w->in_set;
+    /* a started head's deadline runs on; a new TLS connection's wait was
+     * for its handshake, whose own deadline starts now */
+    bool handshake = srv->ctx && !netw->ssl;
+    if (w->started && !handshake) c.first_deadline = w->deadline;
     buf[0] = '\0';
     if (netw->link.sock >= 0 && w->served == 0) { /* once: a kept-alive one had it */
         netw_set_blocking(netw, 0);
@@ -505,7 +506,7 @@ void _n_http_server_serve_taken(N_HTTP_SERVER *srv, const _http_waiting *w, char
          * this, each piece may wait out the client's delayed ACK */
         netw_setsockopt(netw, TCP_NODELAY, 1);
     }
-    if (!srv->ctx || _handshake(&c)) _serve_requests(&c);
+    if (!handshake || _handshake(&c)) _serve_requests(&c);
     _close(&c);
 }
 
@@ -515,7 +516,7 @@ void _n_http_server_serve(N_HTTP_SERVER *srv, NETWORK *netw, char *buf) {
         netw_close(&netw);
         return;
     }
-    _n_http_server_count(srv, &N_HTTP_SERVER_STATS::active, 1);
+    _n_http_server_count(srv, &_http_counts::active, 1);
     _http_waiting w = {netw, 0, 0, 0, 0};
     _n_http_server_serve_taken(srv, &w, buf);
 }

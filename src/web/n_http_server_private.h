@@ -24,7 +24,16 @@ struct _http_waiting {
     long long deadline; /* of its wait: idle until a first byte, then its head; 0 = not yet set */
     int started;        /* a byte of its next head has arrived */
     int ready;          /* for a worker: its head is there (or too long, or late) */
-    int watched;        /* in the room's epoll set */
+    int watched;        /* armed in the room's epoll set */
+    int in_set;         /* its descriptor is in the room's epoll set (armed or not) */
+};
+
+/* The server's counters (those of N_HTTP_SERVER_STATS), each counted on
+ * its own without the server's lock: every request counts one, and 64
+ * workers taking one lock for that queue behind each other on a busy
+ * machine. */
+struct _http_counts {
+    std::atomic<uint64_t> accepted, refused, active, requests, timeouts, bad_requests, tls_failures;
 };
 
 /* One peer address and how many connections it holds; count 0 is free. */
@@ -42,7 +51,7 @@ struct N_HTTP_SERVER {
     NETWORK *listen;
     SSL_CTX *ctx; /* NULL without TLS */
     std::atomic<int> stop;
-    /* guards the queue, the slots and the counters; workers sleep on cond */
+    /* guards the queue and the slots; workers sleep on cond */
     pthread_mutex_t lock;
     pthread_cond_t cond;
     _http_waiting *queue; /* ring of cfg.workers connections for the workers */
@@ -51,7 +60,7 @@ struct N_HTTP_SERVER {
     pthread_t *threads;
     size_t nb_threads;
     _ip_slot *ips; /* 2 x cfg.workers */
-    N_HTTP_SERVER_STATS stats;
+    _http_counts counts;
     /* the waiting room (plain servers, while running): only the accept
      * thread touches room, pfds and peek; returns is under lock */
     std::atomic<int> room_on;
@@ -68,6 +77,7 @@ struct N_HTTP_SERVER {
     size_t nreturns;
     size_t returns_cap;
     int wake[2]; /* a pipe: workers wake the accept thread's wait */
+    std::atomic<int> room_asleep; /* the accept thread is in (or entering) its wait */
     int ep;      /* epoll set: the listener, the pipe, the watched slots */
     struct epoll_event *events;
     char *peek;
@@ -88,6 +98,7 @@ struct _n_http_conn {
     int expect;         /* the request carries an Expect (100-continue) */
     size_t served;      /* requests answered on the connection so far */
     long long first_deadline; /* the room's deadline for the first head, or 0 */
+    int in_set;               /* the socket is in the room's epoll set, disarmed */
 };
 
 /* Results of a connection read or write besides a byte count. */
@@ -96,8 +107,8 @@ struct _n_http_conn {
 #define _HS_DEADLINE -3 /* the conn's deadline passed */
 #define _HS_STOP -4     /* the server stops and the conn was idle */
 
-/* Adds delta to one counter under the lock. */
-void _n_http_server_count(N_HTTP_SERVER *srv, uint64_t N_HTTP_SERVER_STATS::*field, int delta);
+/* Adds delta to one counter. */
+void _n_http_server_count(N_HTTP_SERVER *srv, std::atomic<uint64_t> _http_counts::*field, int delta);
 
 /* Reads at most n bytes (capped at 2^30) into dst through the connection's
  * member, waiting for the socket until c->deadline: the bytes read, or
@@ -107,6 +118,12 @@ long long _n_http_conn_read(_n_http_conn *c, char *dst, size_t n);
  * (TLS errors cleared, pending SIGPIPE drained; a passed deadline counted
  * in timeouts). */
 int _n_http_conn_write_all(_n_http_conn *c, const char *src, size_t n);
+
+/* Ends a connection's TLS without waiting for the peer: one close-notify
+ * when the session is sound, then the connection goes on as plain TCP for
+ * a linger and netw_close (whose own TLS close would wait for the peer's
+ * answer). Nothing to do without TLS. */
+void _n_http_conn_end_tls(NETWORK *netw);
 
 /* The accept loop's pieces shared with the room (n_http_server.cpp). */
 void _n_http_server_release_slot(N_HTTP_SERVER *srv, const char *ip);
@@ -118,9 +135,9 @@ void _n_http_server_serve_taken(N_HTTP_SERVER *srv, const _http_waiting *w, char
 
 /* ---- the waiting room (n_http_server_room.cpp) ---- */
 
-/* Makes the room of a plain server at its creation: TRUE, or FALSE
- * (logged) when memory or the wake pipe cannot be had; the server then
- * queues connections straight to its workers. */
+/* Makes the server's room at its creation: TRUE, or FALSE (logged) when
+ * memory or the wake pipe cannot be had; the server then queues
+ * connections straight to its workers. */
 bool _n_http_room_open(N_HTTP_SERVER *srv);
 /* Watches the listener from the room: TRUE, or FALSE (logged) and the
  * server queues straight to its workers. */
@@ -140,7 +157,7 @@ void _n_http_room_round(N_HTTP_SERVER *srv, bool *starved);
 /* A worker hands a kept-alive connection (nothing buffered) back to the
  * room: TRUE when taken; FALSE when the room is off, stopping or its
  * returns are full (the worker keeps serving it). */
-bool _n_http_room_hand_back(N_HTTP_SERVER *srv, NETWORK *netw, size_t served);
+bool _n_http_room_hand_back(N_HTTP_SERVER *srv, NETWORK *netw, size_t served, int in_set);
 /* A worker took from the queue: wakes the accept thread when ready
  * connections wait for that space. */
 void _n_http_room_queue_freed(N_HTTP_SERVER *srv);

@@ -1,12 +1,15 @@
-/* The HTTP/1.x server's waiting room: on a plain server, a connection
- * whose next head has not arrived (a new one, or a kept-alive one a worker
- * handed back) waits here, watched by the accept thread with poll, instead
- * of on a worker. Its bytes are only peeked at: once a whole head (or more
- * than a head may hold) is there, or its deadline has passed with part of
- * one, it goes to the workers' queue and is read there as before. So peers
- * that trickle their heads, or idle between requests, hold a descriptor
- * each but never the workers. The room is an epoll set, so a round costs
- * what happened in it, not how many connections wait. */
+/* The HTTP/1.x server's waiting room: a connection whose next head has
+ * not arrived (a new one, or a kept-alive one a worker handed back) waits
+ * here, watched by the accept thread, instead of on a worker. Its bytes
+ * are only peeked at: once a whole head (or more than a head may hold) is
+ * there, or its deadline has passed with part of one, it goes to the
+ * workers' queue and is read there as before. With TLS the room cannot
+ * read a head, but it waits for a whole TLS record: a new connection's
+ * first one (its handshake's start) or, kept alive, the next one (the
+ * request's start). So peers that trickle their heads or handshakes, or
+ * idle between requests, hold a descriptor each but never the workers.
+ * The room is an epoll set, so a round costs what happened in it, not how
+ * many connections wait. */
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -68,14 +71,40 @@ bool _n_http_room_start(N_HTTP_SERVER *srv) {
     return false;
 }
 
-/* Closes a connection: its address slot comes free. */
+/* Closes a connection: its address slot comes free, and a kept-alive one
+ * (counted active since a worker first took it) is no longer active. A
+ * kept-alive TLS one says close-notify without waiting for the peer's. */
 static void _close_waiting(N_HTTP_SERVER *srv, _http_waiting *w) {
     if (srv->cfg.max_per_ip != 0) {
         pthread_mutex_lock(&srv->lock);
         _n_http_server_release_slot(srv, w->netw->link.ip);
         pthread_mutex_unlock(&srv->lock);
     }
+    _n_http_conn_end_tls(w->netw);
     netw_close(&w->netw);
+    if (w->served > 0) srv->counts.active--;
+}
+
+/* A TLS record's header: its content type (20 to 23) and 2-byte length
+ * after the type and version. */
+static const size_t TLS_RECORD_HEAD = 5;
+static const unsigned char TLS_TYPE_FIRST = 20, TLS_TYPE_LAST = 23;
+
+/* TRUE when the n peeked bytes of a TLS connection hold a whole record
+ * (or bytes that are no TLS record, which the worker's TLS refuses at
+ * once, or as much as the room peeks). */
+static bool _tls_record_whole(const char *peek, size_t n) {
+    if (n >= N_HTTP_REQ_MAX_HEAD) return true;
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(peek);
+    if (n >= 1 && (b[0] < TLS_TYPE_FIRST || b[0] > TLS_TYPE_LAST)) return true;
+    if (n < TLS_RECORD_HEAD) return false;
+    size_t len = ((size_t)b[3] << 8) | b[4];
+    return n >= TLS_RECORD_HEAD + len;
+}
+
+/* A new connection of a TLS server: its wait is for its handshake. */
+static bool _awaits_handshake(const N_HTTP_SERVER *srv, const _http_waiting *w) {
+    return srv->ctx && !w->netw->ssl;
 }
 
 /* Gives slot i back (its connection gone to the queue or closed). */
@@ -85,11 +114,29 @@ static void _free_slot(N_HTTP_SERVER *srv, size_t i) {
     srv->nroom--;
 }
 
-/* Stops watching slot i's descriptor. */
+/* Arms slot i's descriptor for one readiness event: added to the set the
+ * first time, re-armed (one call) when it is there from an earlier wait,
+ * since a kept-alive connection comes back after every request. FALSE
+ * when the set refuses it. */
+static bool _arm(N_HTTP_SERVER *srv, size_t i) {
+    _http_waiting *w = &srv->room[i];
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.u64 = SLOT_KEY0 + i;
+    if (epoll_ctl(srv->ep, w->in_set ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, w->netw->link.sock, &ev) != 0) return false;
+    w->in_set = 1;
+    w->watched = 1;
+    return true;
+}
+
+/* Stops watching slot i's descriptor while it is armed. A descriptor whose
+ * one event came stays in the set, disarmed, until it is armed again or
+ * closed (which takes it out). */
 static void _unwatch(N_HTTP_SERVER *srv, size_t i) {
     if (!srv->room[i].watched) return;
     (void)epoll_ctl(srv->ep, EPOLL_CTL_DEL, srv->room[i].netw->link.sock, NULL);
     srv->room[i].watched = 0;
+    srv->room[i].in_set = 0;
 }
 
 /* Closes slot i's connection and frees the slot. */
@@ -147,18 +194,32 @@ static void _check(N_HTTP_SERVER *srv, size_t i, long long now) {
         return;
     }
     bool ready = false;
+    bool handshake = _awaits_handshake(srv, w);
     if (n > 0) {
         if (!w->started) {
             w->started = 1;
-            w->deadline = now + srv->cfg.header_timeout_ms;
+            /* a handshake's deadline runs from the connection's start */
+            if (!handshake) w->deadline = now + srv->cfg.header_timeout_ms;
         }
-        ready = (size_t)n >= N_HTTP_REQ_MAX_HEAD || memmem(srv->peek, (size_t)n, "\r\n\r\n", 4);
+        if (srv->ctx)
+            ready = _tls_record_whole(srv->peek, (size_t)n);
+        else
+            ready = (size_t)n >= N_HTTP_REQ_MAX_HEAD || memmem(srv->peek, (size_t)n, "\r\n\r\n", 4);
+    }
+    if (!ready && now >= w->deadline && handshake) {
+        /* a handshake never begun or never finished: dropped, as a
+         * worker's handshake wait would */
+        n_log(LOG_DEBUG, "http server: TLS handshake with %s timed out", n_or_null(w->netw->link.ip));
+        srv->counts.tls_failures++;
+        srv->counts.timeouts++;
+        _drop(srv, i);
+        return;
     }
     if (!ready && now >= w->deadline) {
         if (!w->started) {
             /* never started a head: closed without a word, as a worker's
              * idle wait would */
-            _n_http_server_count(srv, &N_HTTP_SERVER_STATS::timeouts, 1);
+            _n_http_server_count(srv, &_http_counts::timeouts, 1);
             _drop(srv, i);
             return;
         }
@@ -187,15 +248,11 @@ static bool _place(N_HTTP_SERVER *srv, _http_waiting *from, long long now) {
     _check(srv, i, now);
     _http_waiting *w = &srv->room[i];
     if (!w->netw || w->ready) return true;
-    struct epoll_event ev = {};
-    ev.events = EPOLLIN;
-    ev.data.u64 = SLOT_KEY0 + i;
-    if (epoll_ctl(srv->ep, EPOLL_CTL_ADD, w->netw->link.sock, &ev) != 0) {
+    if (!_arm(srv, i)) {
         *from = *w; /* back to the caller, who refuses or closes it */
         _free_slot(srv, i);
         return false;
     }
-    w->watched = 1;
     return true;
 }
 
@@ -205,12 +262,13 @@ bool _n_http_room_admit(N_HTTP_SERVER *srv, NETWORK *netw) {
     pthread_mutex_unlock(&srv->lock);
     if (held >= srv->room_cap - srv->returns_cap || netw->link.sock < 0) return false;
     long long now = n_time_monotonic_msec();
-    _http_waiting w = {netw, 0, now + srv->cfg.header_timeout_ms, 0, 0};
+    int wait_ms = srv->ctx ? srv->cfg.handshake_timeout_ms : srv->cfg.header_timeout_ms;
+    _http_waiting w = {netw, 0, now + wait_ms, 0, 0};
     return _place(srv, &w, now);
 }
 
-bool _n_http_room_hand_back(N_HTTP_SERVER *srv, NETWORK *netw, size_t served) {
-    if (!srv->room_on.load() || netw->link.sock < 0 || netw->ssl) return false;
+bool _n_http_room_hand_back(N_HTTP_SERVER *srv, NETWORK *netw, size_t served, int in_set) {
+    if (!srv->room_on.load() || netw->link.sock < 0) return false;
     pthread_mutex_lock(&srv->lock);
     bool ok = !srv->stop.load() && srv->nreturns < srv->returns_cap;
     if (ok) {
@@ -218,9 +276,11 @@ bool _n_http_room_hand_back(N_HTTP_SERVER *srv, NETWORK *netw, size_t served) {
         memset(w, 0, sizeof(*w));
         w->netw = netw;
         w->served = served;
+        w->in_set = in_set;
     }
     pthread_mutex_unlock(&srv->lock);
-    if (ok) _wake(srv);
+    /* an accept thread that is awake takes the returns before it waits */
+    if (ok && srv->room_asleep.load()) _wake(srv);
     return ok;
 }
 
@@ -232,7 +292,7 @@ void _n_http_room_queue_freed(N_HTTP_SERVER *srv) {
  * connections to the queue while it has space. */
 static void _exchange(N_HTTP_SERVER *srv, long long now) {
     _http_waiting back[N_HTTP_SERVER_ACCEPT_BATCH];
-    size_t nback = 0;
+    size_t nback = 0, queued = 0;
     pthread_mutex_lock(&srv->lock);
     while (srv->nreturns > 0 && nback < N_HTTP_SERVER_ACCEPT_BATCH) back[nback++] = srv->returns[--srv->nreturns];
     while (srv->ready_len > 0 && srv->qlen < srv->cfg.workers) {
@@ -242,10 +302,13 @@ static void _exchange(N_HTTP_SERVER *srv, long long now) {
         srv->queue[(srv->qhead + srv->qlen) % srv->cfg.workers] = srv->room[i];
         srv->qlen++;
         _free_slot(srv, i);
-        pthread_cond_signal(&srv->cond);
+        queued++;
     }
     srv->room_blocked.store(srv->ready_len > 0 ? 1 : 0);
     pthread_mutex_unlock(&srv->lock);
+    /* woken after the unlock: a worker woken under it would at once wait
+     * for the lock this thread still holds */
+    for (size_t k = 0; k < queued; k++) pthread_cond_signal(&srv->cond);
     for (size_t k = 0; k < nback; k++) {
         back[k].deadline = now + srv->cfg.idle_timeout_ms;
         /* a room full of waiting connections: an idle kept-alive one is
@@ -270,11 +333,15 @@ static void _expire(N_HTTP_SERVER *srv, long long now) {
 
 void _n_http_room_round(N_HTTP_SERVER *srv, bool *starved) {
     long long now = n_time_monotonic_msec();
+    /* said before the returns are looked at: a worker handing one back
+     * after that sees it and wakes the wait */
+    srv->room_asleep.store(1);
     _exchange(srv, now);
     long long wait = srv->next_deadline - now;
     if (wait > N_HTTP_SERVER_WAIT_SLICE_MS) wait = N_HTTP_SERVER_WAIT_SLICE_MS;
     if (wait < 0) wait = 0;
     int n = epoll_wait(srv->ep, srv->events, EVENTS_PER_ROUND, (int)wait);
+    srv->room_asleep.store(0);
     if (n < 0 && errno != EINTR) {
         n_log(LOG_ERR, "http server: wait of the waiting room failed: %s", strerror(errno));
         usleep(NETW_ACCEPT_POOL_ERROR_PAUSE_USEC);
@@ -292,7 +359,11 @@ void _n_http_room_round(N_HTTP_SERVER *srv, bool *starved) {
             }
         } else {
             size_t i = (size_t)(key - SLOT_KEY0);
-            if (i < srv->room_cap && srv->room[i].netw && !srv->room[i].ready) _check(srv, i, now);
+            if (i >= srv->room_cap || !srv->room[i].netw || srv->room[i].ready) continue;
+            srv->room[i].watched = 0; /* its one event came: disarmed */
+            _check(srv, i, now);
+            /* still waiting for the rest of its head: armed again */
+            if (srv->room[i].netw && !srv->room[i].ready && !_arm(srv, i)) _drop(srv, i);
         }
     }
     if (now >= srv->next_deadline) _expire(srv, now);

@@ -210,9 +210,9 @@ TEST(HttpResponseStream, AFailedPieceIsStickyAndNoTerminatorFollows) {
     n_http_response_set_connection(r, 1, 1, 0);
     Sink sink;
     ASSERT_TRUE(n_http_response_write(r, sink_write, &sink));
-    const size_t calls_for_head_and_first = 1 + 3;
+    const size_t calls_for_head_and_first = 1 + 1; /* a small piece is one write with its framing */
     Sink failing;
-    failing.fail_at = calls_for_head_and_first + 1; /* the second piece's size line */
+    failing.fail_at = calls_for_head_and_first + 1; /* the second piece */
     EXPECT_FALSE(n_http_response_write(r, sink_write, &failing));
     EXPECT_EQ(failing.out.find("0\r\n\r\n"), std::string::npos);
     EXPECT_EQ(failing.calls, calls_for_head_and_first + 1) << "nothing is tried after the failure";
@@ -247,6 +247,37 @@ TEST(HttpResponseWrite, SmallBodyLeavesWithItsHeadInOneWrite) {
         EXPECT_NE(sink.out.find("Content-Length: " + std::to_string(k.body.size()) + "\r\n"), std::string::npos);
         n_http_response_free(&r);
     }
+}
+
+/* A chunk's size line, data and CR LF leave in one call of the sink; a
+ * file's first piece leaves with the head; the bytes are the same. */
+TEST(HttpResponseWrite, PiecesLeaveWithTheirFramingInOneWrite) {
+    Pieces p;
+    p.pieces = {"hello", std::string(300, 'z')};
+    N_HTTP_RESP *r = n_http_response_new(200);
+    ASSERT_TRUE(n_http_response_stream(r, stream_pieces, &p, NULL));
+    n_http_response_set_connection(r, 1, 1, 0);
+    Sink sink;
+    ASSERT_TRUE(n_http_response_write(r, sink_write, &sink));
+    EXPECT_EQ(sink.calls, 1u + 2u + 1u) << "head, one per piece, terminator";
+    EXPECT_EQ(without_date(sink.out), "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n12c\r\n" +
+                                          std::string(300, 'z') + "\r\n0\r\n\r\n");
+    n_http_response_free(&r);
+
+    char path[] = "/tmp/vaskoro_http_join_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    unlink(path);
+    const std::string data = "a small file body";
+    ASSERT_EQ(write(fd, data.data(), data.size()), (ssize_t)data.size());
+    r = n_http_response_new(200);
+    ASSERT_TRUE(n_http_response_file(r, fd, 2, (int64_t)data.size() - 2));
+    Sink file_sink;
+    ASSERT_TRUE(n_http_response_write(r, sink_write, &file_sink));
+    EXPECT_EQ(file_sink.calls, 1u);
+    EXPECT_EQ(without_date(file_sink.out),
+              "HTTP/1.1 200 OK\r\nContent-Length: 15\r\nConnection: close\r\n\r\n" + data.substr(2));
+    n_http_response_free(&r);
 }
 
 TEST(HttpResponseWrite, ASinkClaimingNothingOrTooMuchFails) {

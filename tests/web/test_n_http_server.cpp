@@ -80,20 +80,25 @@ TEST(HttpServerQueue, SecondConnectionQueuedThirdRefusedWithExactBusyReply) {
     EXPECT_EQ(st.refused, 1u);
 }
 
+/* The test configuration with TLS from the test CA's server pair. */
+N_HTTP_SERVER_CONFIG tls_config(HandlerFn *fn, TestCerts &certs) {
+    N_HTTP_SERVER_CONFIG cfg = test_config(fn);
+    cfg.tls_key_file = certs.server().key_file.c_str();
+    cfg.tls_cert_file = certs.server().cert_file.c_str();
+    return cfg;
+}
+
 TEST(HttpServerQueue, TlsServerClosesRefusedConnectionWithoutAByte) {
     TestCerts certs;
     HandlerFn fn = echo_path;
-    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    N_HTTP_SERVER_CONFIG cfg = tls_config(&fn, certs);
     cfg.workers = 1;
-    cfg.tls_key_file = certs.server().key_file.c_str();
-    cfg.tls_cert_file = certs.server().cert_file.c_str();
+    cfg.max_waiting = 1;
     ServerRun s(cfg);
     ASSERT_TRUE(s.ok());
-    /* a holds the worker in its handshake, b fills the queue */
+    /* a waits for its handshake in the room and fills it */
     Client a(s.port());
-    ASSERT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.active == 1; }));
-    Client b(s.port());
-    ASSERT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.accepted == 2; }));
+    ASSERT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.accepted == 1; }));
     Client c(s.port());
     End how;
     EXPECT_EQ(c.rest(&how), "");
@@ -128,10 +133,8 @@ TEST(HttpServerQueue, TlsCloseNotifyGoesOutWithoutWaitingForTheClients) {
     TestCerts certs;
     LogCapture log;
     HandlerFn fn = echo_path;
-    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    N_HTTP_SERVER_CONFIG cfg = tls_config(&fn, certs);
     cfg.workers = 1;
-    cfg.tls_key_file = certs.server().key_file.c_str();
-    cfg.tls_cert_file = certs.server().cert_file.c_str();
     ServerRun s(cfg);
     ASSERT_TRUE(s.ok());
 
@@ -319,13 +322,98 @@ TEST(HttpServerDeadlines, SlowHeadsDoNotHoldTheWorkers) {
     EXPECT_EQ(st.timeouts, 0u) << "the slow heads were still waiting";
 }
 
+/* A client of the test CA's server over TLS on one connection. */
+class TlsClient {
+  public:
+    TlsClient(const std::string &port, TestCerts &certs) : raw_(port) {
+        ctx_ = SSL_CTX_new(TLS_client_method());
+        if (!ctx_) return;
+        SSL_CTX_load_verify_locations(ctx_, certs.ca().cert_file.c_str(), NULL);
+        SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, NULL);
+        ssl_ = SSL_new(ctx_);
+        SSL_set_fd(ssl_, raw_.fd());
+        SSL_set1_host(ssl_, "localhost");
+        ok_ = SSL_connect(ssl_) == 1;
+    }
+    ~TlsClient() {
+        SSL_free(ssl_);
+        SSL_CTX_free(ctx_);
+    }
+    bool ok() const { return ok_; }
+    /* Sends the request and reads its reply (the connection stays open). */
+    Reply ask(const std::string &request) {
+        if (!ok_ || SSL_write(ssl_, request.data(), (int)request.size()) != (int)request.size()) return Reply();
+        char buf[4096];
+        for (;;) {
+            Reply r = parse_reply(in_, false);
+            if (r.complete) {
+                in_.erase(0, r.size);
+                return r;
+            }
+            int n = SSL_read(ssl_, buf, sizeof(buf));
+            if (n <= 0) return parse_reply(in_, true);
+            in_.append(buf, (size_t)n);
+        }
+    }
+
+  private:
+    Client raw_;
+    SSL_CTX *ctx_ = nullptr;
+    SSL *ssl_ = nullptr;
+    bool ok_ = false;
+    std::string in_;
+};
+
+/* 64 peers from one address, 32 times the workers, connect to a TLS
+ * server and never finish a handshake (half of them never send a byte,
+ * half stop inside their first record): they wait in the room, not on the
+ * workers, so real clients from the same address are answered while they
+ * are all still there. The real clients stay connected between their two
+ * requests, more of them than there are workers: their idle connections
+ * wait in the room too. */
+TEST(HttpServerDeadlines, SlowTlsPeersDoNotHoldTheWorkers) {
+    TestCerts certs;
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = tls_config(&fn, certs);
+    cfg.workers = 2;
+    cfg.max_waiting = 256;
+    cfg.handshake_timeout_ms = k_event_deadline_ms;
+    cfg.header_timeout_ms = k_event_deadline_ms;
+    cfg.idle_timeout_ms = k_event_deadline_ms;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    std::vector<std::unique_ptr<Client>> slow;
+    for (int i = 0; i < 64; i++) {
+        slow.push_back(std::make_unique<Client>(s.port()));
+        if (i % 2) {
+            ASSERT_TRUE(slow.back()->send(std::string("\x16\x03\x01\x00\xc8\x01\x00", 7)));
+        }
+    }
+    ASSERT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.accepted == 64; }));
+    std::vector<std::unique_ptr<TlsClient>> real;
+    for (int i = 0; i < 5; i++) {
+        real.push_back(std::make_unique<TlsClient>(s.port(), certs));
+        ASSERT_TRUE(real.back()->ok()) << "handshake " << i;
+        Reply r = real.back()->ask(get("/first" + std::to_string(i)));
+        EXPECT_EQ(r.body, "served /first" + std::to_string(i)) << r.status_line;
+    }
+    for (int i = 0; i < 5; i++) {
+        Reply r = real[(size_t)i]->ask(get("/again" + std::to_string(i)));
+        EXPECT_EQ(r.body, "served /again" + std::to_string(i)) << r.status_line;
+    }
+    /* counted once the answer is written: the last may still be counting */
+    EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.requests == 10; }));
+    N_HTTP_SERVER_STATS st = s.stats();
+    EXPECT_EQ(st.refused, 0u);
+    EXPECT_EQ(st.tls_failures, 0u) << "the slow handshakes were still waiting";
+    EXPECT_EQ(st.timeouts, 0u);
+}
+
 TEST(HttpServerDeadlines, TlsHandshakeNeverFinishedIsDropped) {
     TestCerts certs;
     HandlerFn fn = echo_path;
-    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    N_HTTP_SERVER_CONFIG cfg = tls_config(&fn, certs);
     cfg.handshake_timeout_ms = SHORT_MS;
-    cfg.tls_key_file = certs.server().key_file.c_str();
-    cfg.tls_cert_file = certs.server().cert_file.c_str();
     ServerRun s(cfg);
     ASSERT_TRUE(s.ok());
     auto t0 = Clock::now();

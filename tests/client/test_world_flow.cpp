@@ -107,7 +107,9 @@ TEST_F(FlowTest, PicturesAndActionsInTheWorld) {
     ASSERT_TRUE(srv.start(0, assets, data));
     roll_account(srv.port(), "painter", "brush123");
     install_images();
-    write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 720, \"world_ready_settle_ms\": 300");
+    /* the gate must pass by its assets, not its time-out, however loaded the machine */
+    write_config(srv.port(),
+                 ", \"screen_w\": 1280, \"screen_h\": 720, \"world_ready_settle_ms\": 300, \"world_ready_timeout_sec\": 120");
     remember_login("painter");
     g_sent.clear();
     client_msg_set_send_tap(tap, nullptr);

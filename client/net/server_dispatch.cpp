@@ -112,6 +112,19 @@ const char *one_s_format(const char *key, const char *english) {
     return s_count == 1 ? f : english;
 }
 
+/* A level the server reports for the local player; a rise over the one
+ * known before is said over the player (the first report after login only
+ * tells where it stands). */
+void local_level(int level) {
+    const int before = g_local_player_level;
+    pvp_client_set_local_level(level);
+    if (before <= 0 || level <= before) return;
+    char n[16], text[160];
+    snprintf(n, sizeof n, "%d", level);
+    snprintf(text, sizeof text, one_s_format("ui.notice.level_up", "Level up! You are now level %s"), n);
+    notice(text);
+}
+
 /* The shown position of a known, active entity: 1, else 0. */
 int entity_pos(int eid, float pos[3]) {
     const RemoteEntity *e = entity_manager_get(eid);
@@ -400,7 +413,7 @@ void clothing(NETW_MSG *m) {
 void xp_gain(NETW_MSG *m) {
     int gained = msg_read_int(m), xp = msg_read_int(m), next = msg_read_int(m), level = msg_read_int(m), points = msg_read_int(m);
     (void)points;
-    pvp_client_set_local_level(level);
+    local_level(level);
     combat_hud_set_progress(level, xp, next, -1);
     n_log(LOG_DEBUG, "xp gain: +%d (total=%d/%d lv%d)", gained, xp, next, level);
 }
@@ -418,7 +431,7 @@ void stats_sync(NETW_MSG *m) {
     int level = msg_read_int(m), xp = msg_read_int(m), next = msg_read_int(m), points = msg_read_int(m);
     for (int k = 0; k < 12; k++) msg_read_int(m);
     int rebirth = msg_read_int(m);
-    pvp_client_set_local_level(level);
+    local_level(level);
     combat_hud_set_progress(level, xp, next, rebirth);
     n_log(LOG_INFO, "stats sync: lv%d xp=%d/%d pts=%d R%d", level, xp, next, points, rebirth);
 }
@@ -434,7 +447,7 @@ void kill_reward(NETW_MSG *m) {
         read++;
     }
     /* level, experience and points as for 176 */
-    pvp_client_set_local_level(level);
+    local_level(level);
     combat_hud_set_progress(level, total, next, -1);
     n_log(LOG_DEBUG, "MSG_KILL_REWARD: xp=%d gold=%d lv%d items=%d", xp, gold, level, read);
 }

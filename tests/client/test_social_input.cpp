@@ -189,6 +189,30 @@ TEST_F(SocialInput, KeysWhileTypingAndTheSocialKeys) {
     EXPECT_FALSE(wi.exit_confirm_requested);
 }
 
+/* Entity ids start at 1: the first player in is entity 1, and another
+ * player's T and G reach it like anyone else (0 alone means no target). */
+TEST_F(SocialInput, TheFirstPlayerInCanBeTradedWithAndInvited) {
+    social_windows_set_local_id(&sw, 2);
+    input.entity_id = 2;
+    entity_manager_register_local(2, 0, 12, 10);
+    WireMsg first(MSG_ENTITY_SPAWN, [](NETW_MSG *m) { fill_spawn(m, 1, 11, 11, 0); });
+    entity_manager_handle_spawn(first.get(), 1.0);
+    RemoteEntity *ann = entity_manager_get(1);
+    ASSERT_NE(ann, nullptr);
+    std::snprintf(ann->display_name, sizeof(ann->display_name), "ann");
+    target_set(1);
+    key(ALLEGRO_KEY_T);
+    key(ALLEGRO_KEY_G);
+    ASSERT_EQ(sent_of(MSG_TRADE_REQUEST).size(), 1u) << last_notice();
+    EXPECT_EQ(fields(sent_of(MSG_TRADE_REQUEST).at(0)), std::vector<int>{1});
+    ASSERT_EQ(sent_of(MSG_CHAT_SEND).size(), 1u) << last_notice();
+    EXPECT_EQ(sent_of(MSG_CHAT_SEND).at(0).strs.at(0), "/invite ann");
+    /* no target at all is refused with words */
+    target_clear();
+    key(ALLEGRO_KEY_T);
+    EXPECT_EQ(last_notice(), "Trade: select a player first");
+}
+
 /* Where each key goes with windows open and fields focused: Tab and
  * Shift+Tab pick targets and never walk the toolkit's focus ring while the
  * world has the keyboard, a focused text field takes every key as text,

@@ -307,8 +307,11 @@ void send_object(WorldInput *wi, int type, int tx, int ty) {
 }
 
 /* The figure E talks to: of those in reach, the nearest one the player
- * faces (within 45 degrees of its facing), else the nearest at all, so at a
- * crowded spot the one looked at answers rather than one beside or behind. */
+ * faces (within the facing's own eighth of the circle, 22.5 degrees either
+ * side), else the nearest at all, so at a crowded spot the one looked at
+ * answers rather than one beside or behind. */
+constexpr float kFacingCos = 0.9239f; /* cos 22.5 degrees */
+
 const RemoteEntity *npc_to_talk_to(const RemoteEntity *self) {
     const bool facing_known = dir_is_valid(self->direction);
     const float fx = facing_known ? DIR_STEP_DX[self->direction] : 0.0f;
@@ -325,7 +328,7 @@ const RemoteEntity *npc_to_talk_to(const RemoteEntity *self) {
         if (d >= WORLD_TALK_RANGE * WORLD_TALK_RANGE) continue;
         if (d < nearest_d) nearest_d = d, nearest = &e;
         const float dx = e.wx - self->wx, dy = e.wy - self->wy, len = std::sqrt(d);
-        const bool ahead = facing_known && len > 0.0f && (dx * fx + dy * fy) / (len * flen) >= 0.7071f;
+        const bool ahead = facing_known && len > 0.0f && (dx * fx + dy * fy) / (len * flen) >= kFacingCos;
         if (ahead && d < faced_d) faced_d = d, faced = &e;
     }
     return faced ? faced : nearest;

@@ -185,13 +185,15 @@ TEST_F(WorldInputTest, InteractKeyTalksToANonPlayerStrictlyWithinThreeTiles) {
 }
 
 TEST_F(WorldInputTest, InteractKeyTalksToTheFigureFacedElseTheNearest) {
-    /* a crowded crossing: one figure a step east, one a step and a half south */
+    /* a crowded crossing: one figure a step east, one a step and a half
+     * south, one two steps south and one east (27 degrees off south) */
     spawn(3010, 41.5, 40.5, 2);
     spawn(3011, 40.5, 42.0, 2);
+    spawn(3012, 41.5, 42.5, 2);
     const struct {
         int facing;
         int talked_to;
-    } cases[] = {{DIR_S, 3011}, {DIR_SW, 3011}, {DIR_E, 3010}, {DIR_N, 3010}, {DIR_W, 3010}};
+    } cases[] = {{DIR_S, 3011}, {DIR_SE, 3012}, {DIR_E, 3010}, {DIR_SW, 3010}, {DIR_N, 3010}, {DIR_W, 3010}};
     for (const auto &c : cases) {
         entity_manager_get(LOCAL)->direction = c.facing;
         key(ALLEGRO_KEY_E);

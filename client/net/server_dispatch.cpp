@@ -94,6 +94,9 @@ bool finite3(double a, double b, double c) { return fits_float(a) && fits_float(
 
 void notice(const char *text) { combat_hud_show_local_notice(text); }
 
+/* A refusal: the text of the server's reason key, else the default. */
+void refusal(const char *key, const char *english) { notice(key && key[0] ? loc(key) : english); }
+
 /* A localised format with one "%s": the locale files may have come from the
  * server, so one with any other conversion is not used as a format. */
 const char *one_s_format(const char *key, const char *english) {
@@ -423,7 +426,7 @@ void stat_assign_ack(NETW_MSG *m) {
     Str reason(msg_take_str(m));
     if (!ok) {
         n_log(LOG_WARNING, "stat assign failed: %s", reason.or_("unknown"));
-        notice(reason.or_("No stat points"));
+        refusal(reason.p, loc_str("ui.notice.no_stat_points", "No stat points"));
     }
 }
 
@@ -659,7 +662,7 @@ bool world_part(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, int type, NETW_
         Str reason(msg_take_str(msg));
         n_log(LOG_INFO, "MSG_MOVE_TO_NACK: (%d,%d) reason=%s", x, y, reason.or_(""));
         move_marker_active = 0;
-        notice(reason.or_("Can't reach there"));
+        refusal(reason.p, loc_str("ui.notice.cannot_reach", "Can't reach there"));
         break;
     }
     case MSG_MOVE_BLOCKED:
@@ -680,7 +683,7 @@ bool world_part(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, int type, NETW_
             n_log(LOG_INFO, "Rebirth successful! Now R%d", count);
         } else {
             n_log(LOG_WARNING, "Rebirth failed: %s", reason.or_("unknown"));
-            notice(reason.or_("Cannot rebirth yet"));
+            refusal(reason.p, loc_str("ui.notice.cannot_rebirth", "Cannot rebirth yet"));
         }
         break;
     }
@@ -706,7 +709,7 @@ bool world_part(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, int type, NETW_
         Str text(msg_take_str(msg));
         if (text.p) {
             n_log(LOG_INFO, "Interact result: %s", text.p);
-            if (text.p[0]) notice(text.p);
+            if (text.p[0]) notice(loc(text.p));
         }
         break;
     }

@@ -28,6 +28,7 @@
 #include "net/world_services.h"
 #include "audio/sfx.h"
 #include "lighting.h"
+#include "loc.h"
 #include "map_edit.h"
 #include "render/map_renderer.h"
 #include "log_capture.h"
@@ -305,6 +306,30 @@ TEST_F(DispatchTest, HitsFloatTheirDamageAndStatsReachTheHudsProgress) {
     EXPECT_EQ(p.xp_next, 400);
     EXPECT_EQ(p.rebirths, 1);
     combat_hud_set_progress(0, 0, 0, 0);
+}
+
+TEST_F(DispatchTest, RefusalsShowTheTextOfTheirKey) {
+    TempWorkdir::write(std::string(LOC_DIR) + "en.json", R"({"_meta": {"lang_name": "English"},
+        "server.move.unreachable": "You cannot get there", "server.rebirth.below_cap": "Reach the cap first",
+        "server.object.too_far": "Too far away", "server.stat.no_points": "No points left"})");
+    ASSERT_EQ(loc_init("en"), 0);
+    entity_manager_register_local(1, 0, 5, 5);
+    const struct {
+        std::vector<int> ints;
+        std::vector<std::string> strs;
+        const char *said;
+    } rows[] = {
+        {{MSG_MOVE_TO_NACK, 3, 4}, {"server.move.unreachable"}, "You cannot get there"},
+        {{MSG_MOVE_TO_NACK, 3, 4}, {}, "Can't reach there"},
+        {{MSG_REBIRTH_ACK, 0, 0}, {"server.rebirth.below_cap"}, "Reach the cap first"},
+        {{MSG_INTERACT_RESULT, 0}, {"server.object.too_far"}, "Too far away"},
+        {{MSG_STAT_ASSIGN_ACK, 0, 2, 5, 0}, {"server.stat.no_points"}, "No points left"},
+    };
+    for (const auto &r : rows) {
+        one(wire(r.ints, {}, r.strs));
+        EXPECT_EQ(last_notice(), r.said) << r.ints[0];
+    }
+    loc_shutdown();
 }
 
 TEST_F(DispatchTest, ALevelRiseAndTheLocalDeathAreSaid) {

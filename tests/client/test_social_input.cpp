@@ -267,6 +267,7 @@ TEST_F(SocialInput, KeysStayWhereTheyBelong) {
 
     constexpr int kTextField = -2; /* the focus stays on a text field */
     constexpr int kInWindow = -3;  /* on the field's window: Tab moved on to its next control */
+    constexpr int kAnyFocus = -4;  /* not checked */
     const struct Case {
         const char *what;
         std::function<void()> setup, keys;
@@ -284,6 +285,8 @@ TEST_F(SocialInput, KeysStayWhereTheyBelong) {
         {"Escape in a friend's name", into_name_field, escape, -1, -1, false},
         {"Escape twice from a friend's name", into_name_field, [&] { escape(), escape(); }, -1, -1, true},
         {"Escape after Tab drops the selected spell", [] {}, tab_then_escape, 3000, -1, false},
+        {"Escape drops the selected spell with the chat's channel box focused",
+         [&] { n_gui_set_focus(gui, chat.channel_menu_id); }, tab_then_escape, 3000, kAnyFocus, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -299,7 +302,7 @@ TEST_F(SocialInput, KeysStayWhereTheyBelong) {
         const N_GUI_WIDGET *focused = n_gui_get_widget(gui, n_gui_get_focus(gui));
         if (c.focus == kTextField) ASSERT_TRUE(focused && focused->type == N_GUI_TYPE_TEXTAREA);
         else if (c.focus == kInWindow) EXPECT_NE(n_gui_get_focus(gui), -1);
-        else EXPECT_EQ(n_gui_get_focus(gui), -1) << "the toolkit's focus moved";
+        else if (c.focus != kAnyFocus) EXPECT_EQ(n_gui_get_focus(gui), -1) << "the toolkit's focus moved";
         EXPECT_EQ(wi.exit_confirm_requested != 0, c.menu);
         EXPECT_EQ(hb.selected_slot, -1);
         /* nothing the keys do on their own reached the server or a window */

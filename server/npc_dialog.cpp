@@ -81,6 +81,8 @@ void talk(GameServer *s, Session *se, int eid) {
     const DialogDef *def = npc ? dialog_of(*npc) : nullptr;
     if (!se->in_world || !npc || !def) {
         n_log(LOG_NOTICE, "server: '%s': talk to entity %d refused (no dialog)", se->account.c_str(), eid);
+        /* a figure that answers nothing still says so, or the key seems dead */
+        if (se->in_world && npc) social_system_line(se, "server.npc.nothing_to_say");
         return;
     }
     if (!in_reach(se, *npc)) {

@@ -29,7 +29,7 @@ void refuse_buy(Session *se, const char *key) {
 
 void refuse_sell(Session *se, const char *key) {
     character_refused(se, MSG_SHOP_SELL, key);
-    server_send_simple(se, {MSG_SHOP_SELL_ACK, 0, 0});
+    server_send_simple(se, {MSG_SHOP_SELL_ACK, 0, 0}, {key});
 }
 
 /* 160: merchant, rate in percent, count, then type, price and stock per

@@ -10,6 +10,19 @@
 /* The packaged asset tree, relative to the working directory. */
 #define ASSET_ROOT_DIR "assets"
 
+/* The packaged tree itself: ASSET_ROOT_DIR below the working directory
+ * until a program that found its tree elsewhere (beside itself, or where
+ * its settings say) names it here. Every packaged read goes through it:
+ * the fallback of the resolver, the language files, fonts and pictures the
+ * client ships. A NULL or empty dir restores ASSET_ROOT_DIR; longer than
+ * 1023 characters is refused (logged) and changes nothing. */
+void asset_root_set_package_dir(const char *dir);
+const char *asset_root_package_dir(void);
+/* "<package dir>/<rel>" written into buf (cut to buf_sz) and returned; NULL
+ * for a NULL rel or buf or a buf_sz of 0. The path is not checked: for the
+ * program's own relative names, not for names a peer sent. */
+const char *asset_root_package_path(const char *rel, char *buf, size_t buf_sz);
+
 /* A resolver: writes the local path of rel into buf (buf_sz bytes) and
  * returns it (normally buf), or NULL when the asset is not available
  * locally. */

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "asset_root.h"
 #include "content_file.h"
 #include "vaskoro/n_common.h"
 #include "vaskoro/n_hash.h"
@@ -214,7 +215,10 @@ HASH_TABLE *loc_table_from_text(const char *text, size_t len, const char *source
     return table;
 }
 
-static std::string locale_path(const char *code) { return std::string(LOC_DIR) + code + ".json"; }
+/* The language files live in the packaged tree, wherever the program found it. */
+static std::string locale_dir(void) { return std::string(asset_root_package_dir()) + "/locale/"; }
+
+static std::string locale_path(const char *code) { return locale_dir() + code + ".json"; }
 
 static HASH_TABLE *loc_load_table(const char *code, int read_meta) {
     std::string path = locale_path(code);
@@ -328,7 +332,7 @@ static void language_name(const char *code, char *name, size_t name_sz) {
 int loc_available(char codes[][LOC_CODE_MAX], char names[][LOC_NAME_MAX], int max) {
     __n_assert(codes, return 0);
     __n_assert(names, return 0);
-    DIR *dir = opendir(LOC_DIR);
+    DIR *dir = opendir(locale_dir().c_str());
     if (!dir) return 0;
     int count = 0;
     struct dirent *ent;

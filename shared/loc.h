@@ -12,8 +12,10 @@
 
 struct HASH_TABLE;
 
-/* Locale files "assets/locale/<code>.json", relative to the working
- * directory (they do not go through the asset root). */
+/* Locale files "<packaged tree>/locale/<code>.json": the packaged tree of
+ * asset_root_package_dir (asset_root.h), not the download cache. This is
+ * their place while that tree is the default one below the working
+ * directory. */
 #define LOC_DIR "assets/locale/"
 #define LOC_CODE_MAX 16     /* code buffer: at most 15 characters */
 #define LOC_NAME_MAX 64     /* display name buffer: at most 63 characters */
@@ -53,7 +55,7 @@ int loc_plural_index(int n);
 /* The active language code; the active font name ("" when none). */
 const char *loc_active_lang(void);
 const char *loc_active_font(void);
-/* Lists the installed languages (files of LOC_DIR, not "editor*", codes of
+/* Lists the installed languages (files of the locale directory, not "editor*", codes of
  * at most 15 characters) into codes[max] and names[max] (the file's
  * "_meta"."lang_name", else the code). Returns how many were written; 0 when
  * the directory cannot be opened. */

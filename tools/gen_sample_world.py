@@ -842,6 +842,7 @@ SOCIAL_LOCALE = {
     "server.trade.busy": "One of you is already trading",
     "server.trade.too_far": "Stand closer to trade",
     "server.npc.too_far": "Come closer to talk",
+    "server.npc.nothing_to_say": "They have nothing to say",
 }
 
 

@@ -35,7 +35,8 @@ enum { CONN_DIALOG_OPEN = 0, CONN_DIALOG_RETRY = 1, CONN_DIALOG_EXIT = 2 };
 
 /* Files the run reads and writes, relative to the working directory. */
 #define CLIENT_CONFIG_PATH "config/client.json"
-#define CLIENT_TITLE_FONT "assets/fonts/title.ttf"
+/* The interface font, below the packaged tree (asset_root_package_dir). */
+#define CLIENT_TITLE_FONT "fonts/title.ttf"
 /* Symbols the interface font lacks (the bag's lock on cells beyond its
  * capacity, the HUD's star) come from Debian's Symbola when it is there. */
 #define CLIENT_SYMBOL_FONT "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf"

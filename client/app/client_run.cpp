@@ -17,7 +17,9 @@
 #include "client_app.h"
 #include "client_flow.h"
 #include "app/cmdline.h"
+#include "asset_root.h"
 #include "core/client_config.h"
+#include "core/package_root.h"
 #include "core/server_view.h"
 #include "audio/audio_stop.h"
 #include "audio/music.h"
@@ -141,15 +143,16 @@ ALLEGRO_FONT *load_font(void) {
     const int px = g_client_config.font_size;
     const char *locale_font = loc_active_font();
     if (locale_font && locale_font[0]) {
-        char path[512];
-        snprintf(path, sizeof(path), "assets/%s", locale_font);
-        ALLEGRO_FONT *f = al_load_ttf_font(path, px, 0);
+        char path[1280];
+        ALLEGRO_FONT *f = al_load_ttf_font(asset_root_package_path(locale_font, path, sizeof(path)), px, 0);
         if (f) return f;
         n_log(LOG_WARNING, "locale font '%s' failed at %dpx, using default", locale_font, px);
     }
-    ALLEGRO_FONT *f = al_load_ttf_font(CLIENT_TITLE_FONT, px, 0);
+    char path[1280];
+    asset_root_package_path(CLIENT_TITLE_FONT, path, sizeof(path));
+    ALLEGRO_FONT *f = al_load_ttf_font(path, px, 0);
     if (f) return f;
-    n_log(LOG_ERR, "Failed to load %s at %dpx, using builtin font", CLIENT_TITLE_FONT, px);
+    n_log(LOG_ERR, "Failed to load %s at %dpx, using builtin font", path, px);
     return al_create_builtin_font();
 }
 
@@ -229,6 +232,10 @@ int client_startup(ClientApp *app, int argc, char **argv, ALLEGRO_EVENT_SOURCE *
     if (status) return status;
     client_config_init_defaults(&g_client_config);
     client_config_load(&g_client_config, CLIENT_CONFIG_PATH);
+    /* the language files, font and pictures are the program's own, found
+     * wherever it was started from */
+    char program[1024];
+    package_root_choose(g_client_config.asset_root, package_root_program_path(program, sizeof(program)));
     loc_init(g_client_config.active_locale);
     music_init();
     static bool audio_exit_registered = false;

@@ -6,6 +6,7 @@
 #include <allegro5/allegro_audio.h>
 #include <string.h>
 
+#include "window_place.h"
 #include "client_flow.h"
 #include "client_world.h"
 #include "ui/world_map_data.h"
@@ -50,7 +51,7 @@ void save_settings(ClientWorld *w) {
         c.screen_w = al_get_display_width(app->display);
         c.screen_h = al_get_display_height(app->display);
         int x = -1, y = -1;
-        al_get_window_position(app->display, &x, &y);
+        client_window_place(app->display, &x, &y);
         if (x >= 0 && y >= 0) {
             c.screen_x = x;
             c.screen_y = y;

@@ -23,6 +23,7 @@
 #include "lighting.h"
 #include "loc.h"
 #include "combat/local_death.h"
+#include "combat/pvp_client.h"
 #include "map_load.h"
 #include "npc_def.h"
 #include "potion_def.h"
@@ -233,6 +234,8 @@ void make_windows(ClientWorld *w) {
     hotbar_ui_init(&w->hotbar, gui, app->font, app->vw, app->vh);
     inventory_ui_init(&w->inventory, gui, app->font, app->vw, app->vh);
     client_local_death_bind(&w->combat, &w->hotbar);
+    /* this character's first level report is where it stands, not a rise */
+    pvp_client_set_local_level(0);
     combat_hud_init(&w->combat_hud, gui, app->font, app->vw, app->vh);
     w->has_combat_hud = 1;
     shortcut_manager_init(&w->shortcuts);

@@ -1,5 +1,7 @@
 #include "combat/local_death.h"
 
+#include "combat/combat_hud.h"
+#include "loc.h"
 #include "net/world_services.h"
 
 namespace {
@@ -17,6 +19,7 @@ void client_local_death_bind(CombatRepeat *combat, HotbarUI *hotbar) {
  * nothing here; the dispatch clears the marker and the target itself. */
 void client_local_player_died(int dead) {
     if (!dead) return;
+    combat_hud_show_local_notice(loc_str("ui.notice.you_died", "You died"));
     if (s_combat) {
         s_combat->attack_key_held = 0;
         s_combat->ranged_key_held = 0;

@@ -57,7 +57,7 @@ void asset_resolve_init(const char *cache_dir) {
     }
     asset_root_set_resolver(asset_root_hook);
     n_log(LOG_INFO, "asset_resolve: cache='%s' package='%s'", g_have_cache ? g_cache_dir : "(none)",
-          ASSET_RESOLVE_PACKAGE_DIR);
+          asset_root_package_dir());
 }
 
 void asset_resolve_shutdown(void) {
@@ -118,7 +118,7 @@ static const char *resolve_with(const char *rel, char *buf, size_t size, int (*p
         g_stat_cache_hits++;
         return buf;
     }
-    if (join(buf, size, ASSET_RESOLVE_PACKAGE_DIR, rel) && pred(buf)) {
+    if (join(buf, size, asset_root_package_dir(), rel) && pred(buf)) {
         g_stat_pkg_hits++;
         return buf;
     }
@@ -139,7 +139,7 @@ const char *asset_root_hook(const char *rel, char *buf, size_t size) {
 static const char *or_raw(const char *found, const char *rel, char *buf, size_t size) {
     if (found) return found;
     if (!rel || !rel[0] || !buf || size == 0 || !asset_path_is_safe(rel)) return nullptr;
-    snprintf(buf, size, "%s/%s", ASSET_RESOLVE_PACKAGE_DIR, rel);
+    snprintf(buf, size, "%s/%s", asset_root_package_dir(), rel);
     return buf;
 }
 
@@ -155,7 +155,7 @@ int asset_resolve_exists(const char *rel) {
     if (!rel || !rel[0] || !asset_path_is_safe(rel)) return 0;
     char buf[1024];
     if (g_have_cache && join(buf, sizeof(buf), g_cache_dir, rel) && path_is_file(buf)) return 1;
-    return join(buf, sizeof(buf), ASSET_RESOLVE_PACKAGE_DIR, rel) && path_is_file(buf) ? 1 : 0;
+    return join(buf, sizeof(buf), asset_root_package_dir(), rel) && path_is_file(buf) ? 1 : 0;
 }
 
 void asset_resolve_set_miss_hook(AssetMissHook fn, void *ctx) {

@@ -1,6 +1,6 @@
 /* Asset path resolution: an asset-relative path ("players/man") to a file or
- * directory on disk, the download cache first, then the packaged tree
- * "assets". Misses are counted, sampled for the exit report and handed once
+ * directory on disk, the download cache first, then the packaged tree.
+ * Misses are counted, sampled for the exit report and handed once
  * per distinct path to a miss hook (the on-demand fetch). A generation
  * counter tells callers that cache resolved paths when a download may change
  * an answer. Main thread only; the counters are plain. */
@@ -9,7 +9,9 @@
 
 #include <stddef.h>
 
-/* The packaged tree, always consulted after the cache. */
+/* The packaged tree's default name; the tree consulted after the cache is
+ * asset_root_package_dir (shared/asset_root.h), this one unless the client
+ * found its tree elsewhere. A cache named so is no cache. */
 #define ASSET_RESOLVE_PACKAGE_DIR "assets"
 /* Missing paths kept for the exit report. */
 #define ASSET_RESOLVE_MISS_SAMPLES 8

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "asset_fetch.h"
+#include "asset_root.h"
 #include "asset_path.h"
 #include "asset_resolve.h"
 #include "client_config.h"
@@ -275,7 +276,7 @@ int asset_sync_begin(NETWORK *netw, LIST *manifest, struct ALLEGRO_FONT *font, i
         AssetEntry *e = static_cast<AssetEntry *>(n->ptr);
         if (file_matches(ASSET_FETCH_CACHE_DIR, e)) {
             s.cached++;
-        } else if (file_matches(ASSET_RESOLVE_PACKAGE_DIR, e)) {
+        } else if (file_matches(asset_root_package_dir(), e)) {
             s.packaged++;
             /* the resolver prefers the cache: a stale copy there would be
              * used instead of the good packaged one */

@@ -92,6 +92,7 @@ const Field FIELDS[] = {
     BOOL01(ssl_enabled, 0),
     BOOL01(ssl_verify_peer, 1),
     STR(ssl_ca, "", C_NONE),
+    STR(asset_root, "", C_NONE),
     RANGE(socket_tcp_nodelay, F_INT, 1, -1, 1, 1),
     BOOL01(local_input_prediction, 1),
     RANGE(input_keepalive_ms, F_INT, 100, 16, 1000, 100),

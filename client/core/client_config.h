@@ -30,6 +30,7 @@ typedef struct ClientConfig {
     int ssl_enabled;
     int ssl_verify_peer;
     char ssl_ca[512];
+    char asset_root[512]; /* the folder holding the packaged "assets"; "" finds it */
     int socket_tcp_nodelay;
     int local_input_prediction;
     int input_keepalive_ms;

@@ -6,7 +6,9 @@
 
 #include <stddef.h>
 
-#define INTRO_STORY_PATH "assets/intro/story.json"
+/* Below the packaged tree; INTRO_STORY_PATH while that is the default one. */
+#define INTRO_STORY_REL "intro/story.json"
+#define INTRO_STORY_PATH "assets/" INTRO_STORY_REL
 #define INTRO_STORY_MAX_PAGES 16
 /* Largest story file read (bytes); a larger one counts as missing. */
 #define INTRO_STORY_MAX_BYTES 65536

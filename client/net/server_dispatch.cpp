@@ -94,6 +94,9 @@ bool finite3(double a, double b, double c) { return fits_float(a) && fits_float(
 
 void notice(const char *text) { combat_hud_show_local_notice(text); }
 
+/* A refusal: the text of the server's reason key, else the default. */
+void refusal(const char *key, const char *english) { notice(key && key[0] ? loc(key) : english); }
+
 /* A localised format with one "%s": the locale files may have come from the
  * server, so one with any other conversion is not used as a format. */
 const char *one_s_format(const char *key, const char *english) {
@@ -110,6 +113,19 @@ const char *one_s_format(const char *key, const char *english) {
         c++;
     }
     return s_count == 1 ? f : english;
+}
+
+/* A level the server reports for the local player; a rise over the one
+ * known before is said over the player (the first report after login only
+ * tells where it stands). */
+void local_level(int level) {
+    const int before = g_local_player_level;
+    pvp_client_set_local_level(level);
+    if (before <= 0 || level <= before) return;
+    char n[16], text[160];
+    snprintf(n, sizeof n, "%d", level);
+    snprintf(text, sizeof text, one_s_format("ui.notice.level_up", "Level up! You are now level %s"), n);
+    notice(text);
 }
 
 /* The shown position of a known, active entity: 1, else 0. */
@@ -400,7 +416,7 @@ void clothing(NETW_MSG *m) {
 void xp_gain(NETW_MSG *m) {
     int gained = msg_read_int(m), xp = msg_read_int(m), next = msg_read_int(m), level = msg_read_int(m), points = msg_read_int(m);
     (void)points;
-    pvp_client_set_local_level(level);
+    local_level(level);
     combat_hud_set_progress(level, xp, next, -1);
     n_log(LOG_DEBUG, "xp gain: +%d (total=%d/%d lv%d)", gained, xp, next, level);
 }
@@ -410,7 +426,7 @@ void stat_assign_ack(NETW_MSG *m) {
     Str reason(msg_take_str(m));
     if (!ok) {
         n_log(LOG_WARNING, "stat assign failed: %s", reason.or_("unknown"));
-        notice(reason.or_("No stat points"));
+        refusal(reason.p, loc_str("ui.notice.no_stat_points", "No stat points"));
     }
 }
 
@@ -418,7 +434,7 @@ void stats_sync(NETW_MSG *m) {
     int level = msg_read_int(m), xp = msg_read_int(m), next = msg_read_int(m), points = msg_read_int(m);
     for (int k = 0; k < 12; k++) msg_read_int(m);
     int rebirth = msg_read_int(m);
-    pvp_client_set_local_level(level);
+    local_level(level);
     combat_hud_set_progress(level, xp, next, rebirth);
     n_log(LOG_INFO, "stats sync: lv%d xp=%d/%d pts=%d R%d", level, xp, next, points, rebirth);
 }
@@ -434,7 +450,7 @@ void kill_reward(NETW_MSG *m) {
         read++;
     }
     /* level, experience and points as for 176 */
-    pvp_client_set_local_level(level);
+    local_level(level);
     combat_hud_set_progress(level, total, next, -1);
     n_log(LOG_DEBUG, "MSG_KILL_REWARD: xp=%d gold=%d lv%d items=%d", xp, gold, level, read);
 }
@@ -646,7 +662,7 @@ bool world_part(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, int type, NETW_
         Str reason(msg_take_str(msg));
         n_log(LOG_INFO, "MSG_MOVE_TO_NACK: (%d,%d) reason=%s", x, y, reason.or_(""));
         move_marker_active = 0;
-        notice(reason.or_("Can't reach there"));
+        refusal(reason.p, loc_str("ui.notice.cannot_reach", "Can't reach there"));
         break;
     }
     case MSG_MOVE_BLOCKED:
@@ -667,7 +683,7 @@ bool world_part(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, int type, NETW_
             n_log(LOG_INFO, "Rebirth successful! Now R%d", count);
         } else {
             n_log(LOG_WARNING, "Rebirth failed: %s", reason.or_("unknown"));
-            notice(reason.or_("Cannot rebirth yet"));
+            refusal(reason.p, loc_str("ui.notice.cannot_rebirth", "Cannot rebirth yet"));
         }
         break;
     }
@@ -693,7 +709,7 @@ bool world_part(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, int type, NETW_
         Str text(msg_take_str(msg));
         if (text.p) {
             n_log(LOG_INFO, "Interact result: %s", text.p);
-            if (text.p[0]) notice(text.p);
+            if (text.p[0]) notice(loc(text.p));
         }
         break;
     }

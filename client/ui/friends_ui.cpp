@@ -11,6 +11,7 @@
 
 #include "client_ui_util.h"
 #include "game_window.h"
+#include "combat/combat_hud.h"
 #include "loc.h"
 #include "msg_types.h"
 #include "render/world_buffer.h"
@@ -366,6 +367,9 @@ void friends_ui_handle_add_result(FriendsUI *ui, NETW_MSG *msg) {
     std::snprintf(text, sizeof(text), "%s%s", prefix, loc(reason));
     game_window_copy(ui->last_add_result, sizeof(ui->last_add_result), text);
     ui->last_add_result_time = screen_clock_now();
+    /* a request from the action menu comes with the window closed: the
+     * refusal is said over the player as every window's refusals are */
+    if (!ok) combat_hud_show_local_notice(loc(reason));
     mark(ui);
 }
 

@@ -21,8 +21,10 @@ const HelpBinding kCombat[] = {
     {nullptr, "Toggle weapon (melee/ranged) or ranged attack", SC_TOGGLE_WEAPON},
     {"Shift+Left-click", "Force-attack friendly NPC"},
     {"Shift+F / Shift+R", "Force-attack friendly (keyboard)"},
-    {nullptr, nullptr, SC_CYCLE_TARGET},
-    {nullptr, nullptr, SC_CYCLE_TARGET_BACK},
+    {nullptr, "Cycle target (nearest enemy first)", SC_CYCLE_TARGET},
+    /* the shortcut's name says "Back", but the key walks the friendly
+     * figures from the nearest on: the row says what it does */
+    {nullptr, "Cycle friendly NPCs (nearest first)", SC_CYCLE_TARGET_BACK},
     {"1-9 / Click", "Activate hotbar slot (9 slots)"},
     {"Right-click target", "Show name/level tooltip"},
     {"Shift+1-9", "Force-cast spell on friendly"},

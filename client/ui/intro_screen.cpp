@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "asset_root.h"
 #include "core/client_config.h"
 #include "loc.h"
 #include "ui/client_theme.h"
@@ -83,7 +84,8 @@ int intro_screen_init(IntroScreen *s, ALLEGRO_FONT *font, int screen_w, int scre
     s->screen_h = screen_h;
     s->win_controls = s->lbl_page_indicator = s->btn_back = s->btn_next = s->btn_skip = s->win_indicator = -1;
     auto *story = new IntroStoryPage[INTRO_STORY_MAX_PAGES]();
-    int count = intro_story_load(INTRO_STORY_PATH, story);
+    char story_path[1280];
+    int count = intro_story_load(asset_root_package_path(INTRO_STORY_REL, story_path, sizeof(story_path)), story);
     if (count <= 0) {
         delete[] story;
         s->done = 1;
@@ -95,7 +97,7 @@ int intro_screen_init(IntroScreen *s, ALLEGRO_FONT *font, int screen_w, int scre
         memcpy(p.title, story[i].title, sizeof(p.title));
         memcpy(p.body, story[i].body, sizeof(p.body));
         if (story[i].image[0] && al_is_system_installed()) {
-            std::string path = std::string("assets/") + story[i].image;
+            std::string path = std::string(asset_root_package_dir()) + "/" + story[i].image;
             p.image = al_load_bitmap(path.c_str());
             if (!p.image) n_log(LOG_DEBUG, "intro_screen: no backdrop at %s (ok, using plain)", path.c_str());
         }

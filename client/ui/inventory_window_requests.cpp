@@ -42,8 +42,9 @@ bool slot_request(InventoryUI *ui, NETWORK *netw, ItemType want, int type, int *
 
 /* A refusal's text: the server's reason (a key or plain words, shown as
  * written, never as a format) or the window's own default. */
+/* The server's reason is a key: its text is shown, never the key itself. */
 void refused(const char *reason, const char *key, const char *english) {
-    combat_hud_show_local_notice(reason && reason[0] ? reason : loc_str(key, english));
+    combat_hud_show_local_notice(reason && reason[0] ? loc(reason) : loc_str(key, english));
 }
 
 void inventory_sync(InventoryUI *ui, NETW_MSG *m) {
@@ -151,10 +152,14 @@ int inventory_ui_handle_message(InventoryUI *ui, int type, NETW_MSG *msg) {
         }
         return 1;
     }
-    case MSG_ITEM_DROP_ACK:
+    case MSG_ITEM_DROP_ACK: {
         msg_read_int(msg);
-        msg_read_int(msg);
+        const int ok = msg_read_int(msg);
+        char *reason = msg_take_str(msg);
+        if (!ok) refused(reason, "ui.inventory_ui.drop_failed", "Cannot drop that");
+        free(reason);
         return 1;
+    }
     case MSG_INVENTORY_SYNC: inventory_sync(ui, msg); return 1;
     case MSG_EQUIP_WEAPON_ACK: {
         const int ok = msg_read_int(msg);

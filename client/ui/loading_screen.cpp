@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 
+#include "asset_root.h"
 #include "ui/frame_present.h"
 #include "vaskoro/n_log.h"
 
@@ -14,9 +15,9 @@ int g_loading_bg_tried = 0;
 void loading_screen_init(void) {
     if (g_loading_bg || g_loading_bg_tried) return;
     g_loading_bg_tried = 1;
-    g_loading_bg = al_load_bitmap(LOADING_SCREEN_IMAGE);
-    if (!g_loading_bg)
-        n_log(LOG_WARNING, "loading_screen: assets/images/loading_screen.png not found — using flat background");
+    char path[1280];
+    g_loading_bg = al_load_bitmap(asset_root_package_path(LOADING_SCREEN_IMAGE, path, sizeof(path)));
+    if (!g_loading_bg) n_log(LOG_WARNING, "loading_screen: %s not found — using flat background", path);
 }
 
 void loading_screen_destroy(void) {

@@ -9,7 +9,8 @@
 #include <stddef.h>
 
 /* The picture, relative to the working directory. */
-#define LOADING_SCREEN_IMAGE "assets/images/loading_screen.png"
+/* The backdrop, below the packaged tree (asset_root_package_dir). */
+#define LOADING_SCREEN_IMAGE "images/loading_screen.png"
 
 /* The picture, or NULL; 1 once a load was tried. */
 extern ALLEGRO_BITMAP *g_loading_bg;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/client_config.h"
+#include "asset_root.h"
 #include "core/client_net.h"
 #include "core/client_msg.h"
 #include "core/last_login.h"
@@ -23,9 +24,12 @@
 #include "vaskoro/n_network_engine.h"
 #include "vaskoro/n_str.h"
 
+#include <openssl/crypto.h>
+
 namespace {
 
-constexpr const char *kBackground = "assets/images/login_screen.png";
+/* below the packaged tree (asset_root_package_dir) */
+constexpr const char *kBackground = "images/login_screen.png";
 constexpr double kShakeSeconds = 0.4;
 
 void set_status(LoginScreen *ls, const char *text) { n_gui_label_set_text(ls->gui, ls->lbl_status, text); }
@@ -182,8 +186,10 @@ void login_screen_init(LoginScreen *ls, ALLEGRO_FONT *font, int screen_w, int sc
     ls->font = font;
     ls->win_id = ls->lbl_confirm = ls->txt_confirm = -1;
     last_login_read(LAST_LOGIN_PATH, ls->last_name);
-    ls->bg = al_is_system_installed() ? al_load_bitmap(kBackground) : nullptr;
-    if (!ls->bg) n_log(LOG_WARNING, "login_screen: %s not found — using flat background", kBackground);
+    char bg_path[1280];
+    asset_root_package_path(kBackground, bg_path, sizeof(bg_path));
+    ls->bg = al_is_system_installed() ? al_load_bitmap(bg_path) : nullptr;
+    if (!ls->bg) n_log(LOG_WARNING, "login_screen: %s not found — using flat background", bg_path);
     rebuild_gui(ls, static_cast<float>(screen_w), static_cast<float>(screen_h));
 }
 
@@ -278,9 +284,19 @@ int login_screen_handle_message(LoginScreen *ls, int type, NETW_MSG *msg) {
             bool have = take_str(msg, reason, sizeof(reason)) && reason[0];
             ls->state = LOGIN_STATE_INPUT;
             if (success) {
+                /* the new account logs straight in with what was typed: the
+                 * form becomes the login form holding the same name and
+                 * password, and the login request is due */
                 n_gui_utf8_copy(ls->last_name, sizeof(ls->last_name), n_gui_textarea_get_text(ls->gui, ls->txt_name));
+                char pass[260];
+                n_gui_utf8_copy(pass, sizeof(pass), n_gui_textarea_get_text(ls->gui, ls->txt_password));
                 ls->mode = LOGIN_MODE_LOGIN;
-                ls->needs_rebuild = 1;
+                rebuild_gui(ls, ls->gui->display_w, ls->gui->display_h);
+                n_gui_textarea_set_text(ls->gui, ls->txt_password, pass);
+                OPENSSL_cleanse(pass, sizeof(pass));
+                ls->state = LOGIN_STATE_WAITING;
+                set_status(ls, loc_str("ui.login_screen.account_created_login", "Account created! Logging in..."));
+                n_log(LOG_INFO, "Account created: logging in as %s", ls->last_name);
             } else {
                 set_status(ls, have ? loc(reason)
                                     : loc_str("ui.login_screen.account_create_failed", "Account creation failed"));

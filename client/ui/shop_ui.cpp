@@ -276,6 +276,9 @@ int shop_ui_handle_sell_ack(ShopUI *ui, NETW_MSG *msg) {
     if (!ui || !msg) return 0;
     const int ok = msg_read_int(msg), gold = msg_read_int(msg);
     if (ok) n_log(LOG_DEBUG, "shop_ui: sold for %d gold", gold);
+    char reason[128];
+    msg_read_str(msg, reason, sizeof(reason));
+    if (!ok) combat_hud_show_local_notice(reason[0] ? loc(reason) : loc_str("ui.shop_ui.sell_failed", "Can't sell that"));
     ui->selected_inv_slot = -1;
     ui->needs_rebuild = 1;
     return 1;

@@ -26,6 +26,7 @@
 #include "static_object_def.h"
 #include "state/entity_manager.h"
 #include "combat/target.h"
+#include "directions.h"
 #include "ui/client_ui_util.h"
 #include "ui/screenshot.h"
 #include "vaskoro/n_log.h"
@@ -305,22 +306,40 @@ void send_object(WorldInput *wi, int type, int tx, int ty) {
     send_ints(wi->netw, type, v, 4);
 }
 
-void key_interact(WorldInput *wi) {
-    if (!logged_in(wi)) return;
-    const RemoteEntity *self = local_entity(wi);
-    if (!self || !self->active) return;
+/* The figure E talks to: of those in reach, the nearest one the player
+ * faces (within the facing's own eighth of the circle, 22.5 degrees either
+ * side), else the nearest at all, so at a crowded spot the one looked at
+ * answers rather than one beside or behind. */
+constexpr float kFacingCos = 0.9239f; /* cos 22.5 degrees */
+
+const RemoteEntity *npc_to_talk_to(const RemoteEntity *self) {
+    const bool facing_known = dir_is_valid(self->direction);
+    const float fx = facing_known ? DIR_STEP_DX[self->direction] : 0.0f;
+    const float fy = facing_known ? DIR_STEP_DY[self->direction] : 0.0f;
+    const float flen = std::sqrt(fx * fx + fy * fy);
     int count = 0;
     const RemoteEntity *all = entity_manager_get_all(&count);
-    const RemoteEntity *best = nullptr;
-    float best_d = WORLD_TALK_RANGE * WORLD_TALK_RANGE;
+    const RemoteEntity *nearest = nullptr, *faced = nullptr;
+    float nearest_d = WORLD_TALK_RANGE * WORLD_TALK_RANGE, faced_d = nearest_d;
     for (int i = 0; i < count; i++) {
         const RemoteEntity &e = all[i];
         if (!e.active || e.entity_id <= ENTITY_PLAYER_ID_MAX) continue;
         const float d = dist_sq(self->wx, self->wy, e.wx, e.wy);
-        if (d < best_d) best_d = d, best = &e;
+        if (d >= WORLD_TALK_RANGE * WORLD_TALK_RANGE) continue;
+        if (d < nearest_d) nearest_d = d, nearest = &e;
+        const float dx = e.wx - self->wx, dy = e.wy - self->wy, len = std::sqrt(d);
+        const bool ahead = facing_known && len > 0.0f && (dx * fx + dy * fy) / (len * flen) >= kFacingCos;
+        if (ahead && d < faced_d) faced_d = d, faced = &e;
     }
-    if (best) {
-        send_one(wi->netw, MSG_NPC_INTERACT, best->entity_id);
+    return faced ? faced : nearest;
+}
+
+void key_interact(WorldInput *wi) {
+    if (!logged_in(wi)) return;
+    const RemoteEntity *self = local_entity(wi);
+    if (!self || !self->active) return;
+    if (const RemoteEntity *npc = npc_to_talk_to(self)) {
+        send_one(wi->netw, MSG_NPC_INTERACT, npc->entity_id);
         return;
     }
     const int px = (int)std::floor(self->wx), py = (int)std::floor(self->wy);
@@ -580,6 +599,26 @@ void hover(WorldInput *wi, float mx, float my) {
 
 int is_shift(int keycode) { return keycode == ALLEGRO_KEY_LSHIFT || keycode == ALLEGRO_KEY_RSHIFT; }
 
+int is_key_event(unsigned type) { return type == EV_KEY_DOWN || type == ALLEGRO_EVENT_KEY_CHAR || type == EV_KEY_UP; }
+
+/* A text field of an open window has the keyboard: what is typed is text,
+ * never a game key. */
+int typing_in_field(N_GUI_CTX *gui) {
+    const N_GUI_WIDGET *wd = gui ? n_gui_get_widget(gui, n_gui_get_focus(gui)) : nullptr;
+    return wd && wd->type == N_GUI_TYPE_TEXTAREA && wd->visible && wd->enabled;
+}
+
+/* Tab picks a target whatever window is open: the toolkit would walk its
+ * focus ring through the top window instead, and the next key would land in
+ * whatever field or button it reached. Only a text field keeps Tab (it moves
+ * on to the window's next field), and so do the dialogs and windows that
+ * hold every key while they are open. */
+int tab_is_the_worlds(const WorldInput *wi, const ALLEGRO_EVENT *ev) {
+    return is_key_event(ev->type) && ev->keyboard.keycode == ALLEGRO_KEY_TAB && !typing_in_field(wi->gui) &&
+           !wi->modal_open && !help_ui_is_active(wi->help) && !shortcut_ui_is_active(wi->shortcut_ui) &&
+           !world_map_is_visible(wi->world_map);
+}
+
 void toggle_hud_parts(WorldInput *wi, const ALLEGRO_EVENT *ev) {
     if (!wi->shortcuts) return;
     if (wi->world_map && !world_map_is_visible(wi->world_map) &&
@@ -766,6 +805,10 @@ int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *in) {
     if ((ev.type == EV_KEY_DOWN || ev.type == EV_KEY_UP) &&
         (ev.keyboard.keycode == ALLEGRO_KEY_LCTRL || ev.keyboard.keycode == ALLEGRO_KEY_RCTRL))
         wi->ctrl_held = ev.type == EV_KEY_DOWN;
+    if (tab_is_the_worlds(wi, &ev)) {
+        if (ev.type == EV_KEY_DOWN) world_input_key_down(wi, ALLEGRO_KEY_TAB);
+        return 1;
+    }
     /* the open world map covers the HUD: its windows take no input */
     const int map_open = world_map_is_visible(wi->world_map);
     if (map_open) client_gui_hud_hide_begin(wi->gui, nullptr, 0);
@@ -799,6 +842,12 @@ int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *in) {
     switch (ev.type) {
     case EV_KEY_DOWN:
         if (shortcuts_were) return 1;
+        /* a key typed into a field is text; Escape leaves the field first,
+         * and only the next one reaches the windows and the game menu */
+        if (typing_in_field(wi->gui)) {
+            if (ev.keyboard.keycode == ALLEGRO_KEY_ESCAPE) n_gui_set_focus(wi->gui, -1);
+            return 1;
+        }
         if (shortcut_manager_test(wi->shortcuts, SC_TOGGLE_SHORTCUTS, &ev)) {
             shortcut_ui_toggle(wi->shortcut_ui);
             return 1;

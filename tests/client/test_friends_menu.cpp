@@ -172,6 +172,13 @@ TEST_F(FriendsWindow, FilterConfirmationAndAddResult) {
     friends_ui_handle_add_result(&ui, failed.get());
     pass();
     EXPECT_STREQ(ui.last_add_result, "Add failed: There is no account of that name");
+    /* said over the player as well: a request from the action menu comes
+     * with the window closed */
+    EXPECT_EQ(window_test::last_notice(), "There is no account of that name");
+    const WireMsg added = wire(MSG_FRIEND_ADD_RESULT, {1}, {"server.friend.added"});
+    const std::string before = window_test::last_notice();
+    friends_ui_handle_add_result(&ui, added.get());
+    EXPECT_EQ(window_test::last_notice(), before) << "a success is no refusal";
     g_now = 105.0;
     pass();
     EXPECT_TRUE(ui.last_add_result[0]);

@@ -111,7 +111,8 @@ TEST_F(HelpWindow, RowsShowThePlayersOwnKeysAndTheShortcutNames) {
     const auto rows = this->rows();
     using Row = std::pair<std::string, std::string>;
     EXPECT_NE(std::find(rows.begin(), rows.end(), Row(rebound, "Toggle this Help dialog")), rows.end());
-    EXPECT_NE(std::find(rows.begin(), rows.end(), Row(cycle_back, "Cycle Target Back")), rows.end());
+    /* Shift+Tab walks the friendly figures forwards, and the row says so */
+    EXPECT_NE(std::find(rows.begin(), rows.end(), Row(cycle_back, "Cycle friendly NPCs (nearest first)")), rows.end());
     for (const auto &r : rows) EXPECT_NE(r.second, "Cycle target backwards");
 }
 

@@ -277,6 +277,8 @@ TEST_F(InventoryReplies, RefusalsShowTheReasonAsWrittenOrTheDefault) {
         {MSG_EQUIP_ARROW_ACK, {0}, {""}, "Cannot equip arrow"},
         {MSG_ITEM_PICKUP_ACK, {-1}, {"Your bag is full"}, "Your bag is full"},
         {MSG_ITEM_PICKUP_ACK, {-1}, {}, "Pickup failed"},
+        {MSG_ITEM_DROP_ACK, {3, 0}, {"The ground here is full"}, "The ground here is full"},
+        {MSG_ITEM_DROP_ACK, {3, 0}, {}, "Cannot drop that"},
     };
     for (const auto &c : cases) {
         combat_hud_clear_texts();

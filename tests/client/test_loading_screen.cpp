@@ -7,6 +7,7 @@
 #include <allegro5/allegro_primitives.h>
 
 #include <filesystem>
+#include <string>
 
 #include "log_capture.h"
 #include "pixel_probe.h"
@@ -74,7 +75,7 @@ TEST_F(LoadingScreenTest, PictureCoversTheScreenCroppedEvenly) {
     al_draw_filled_rectangle(0, 0, 1000, 210, al_map_rgb(0, 0, 255));
     al_draw_filled_rectangle(0, 210, 1000, 230, al_map_rgb(255, 0, 0));
     std::filesystem::create_directories("assets/images");
-    ASSERT_TRUE(al_save_bitmap(LOADING_SCREEN_IMAGE, pic));
+    ASSERT_TRUE(al_save_bitmap((std::string("assets/") + LOADING_SCREEN_IMAGE).c_str(), pic));
     al_destroy_bitmap(pic);
     loading_screen_init();
     ASSERT_NE(g_loading_bg, nullptr);

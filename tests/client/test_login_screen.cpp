@@ -204,11 +204,31 @@ TEST_F(LoginScreenTest, AccountAndLoginAgainstTheStandInServer) {
     click(ls.btn_toggle);
     fill("tester", "secret1", "secret1");
     submit();
-    ASSERT_TRUE(pump(bot, ls, [&] { return ls.state == LOGIN_STATE_INPUT; }));
+    /* the new account logs straight in: the login form holds what was
+     * typed, says so and has the login request due */
+    ASSERT_TRUE(pump(bot, ls, [&] { return ls.state != LOGIN_STATE_SENT; }));
+    ASSERT_EQ(ls.state, LOGIN_STATE_WAITING) << status();
     draw();
     EXPECT_EQ(ls.mode, LOGIN_MODE_LOGIN);
-    EXPECT_EQ(status(), "Account created! Please log in.");
+    EXPECT_EQ(ls.txt_confirm, -1);
+    EXPECT_EQ(status(), "Account created! Logging in...");
     EXPECT_STREQ(n_gui_textarea_get_text(ls.gui, ls.txt_name), "tester");
+    EXPECT_STREQ(n_gui_textarea_get_text(ls.gui, ls.txt_password), "secret1");
+    login_screen_submit(&ls, bot.netw);
+    ASSERT_TRUE(pump(bot, ls, [&] { return login_screen_done(&ls); })) << status();
+    EXPECT_GE(ls.entity_id, 0);
+    EXPECT_EQ(ls.first_login, 1);
+    EXPECT_STREQ(ls.last_name, "tester");
+
+    /* the rest on a fresh screen and connection, as after leaving the game */
+    bot.close();
+    login_screen_destroy(&ls);
+    login_screen_init(&ls, font, 1024, 768);
+    draw();
+    ASSERT_TRUE(bot.connect(game_server_port(srv)));
+    bot.send(MSG_HELLO, {GAME_PROTOCOL_VERSION, 0});
+    ASSERT_GE(bot.wait_for(MSG_ASSET_MANIFEST).type, 0);
+    bot.pending.clear();
 
     /* the same name again is refused with the server's localised reason */
     click(ls.btn_toggle);
@@ -241,7 +261,6 @@ TEST_F(LoginScreenTest, AccountAndLoginAgainstTheStandInServer) {
     ASSERT_TRUE(pump(bot, ls, [&] { return login_screen_done(&ls); }));
     EXPECT_STREQ(ls.map_id, "world_valdor");
     EXPECT_GE(ls.entity_id, 0);
-    EXPECT_EQ(ls.first_login, 1);
     login_screen_save_last_name(&ls);
     EXPECT_EQ(TempWorkdir::read("config/last_login.txt"), "tester\n");
     bot.close();

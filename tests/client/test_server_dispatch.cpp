@@ -22,11 +22,13 @@
 #include "entity_payloads.h"
 #include "game_bot.h"
 #include "combat/local_death.h"
+#include "combat/pvp_client.h"
 #include "net/server_dispatch.h"
 #include "state/entity_manager.h"
 #include "net/world_services.h"
 #include "audio/sfx.h"
 #include "lighting.h"
+#include "loc.h"
 #include "map_edit.h"
 #include "render/map_renderer.h"
 #include "log_capture.h"
@@ -304,6 +306,64 @@ TEST_F(DispatchTest, HitsFloatTheirDamageAndStatsReachTheHudsProgress) {
     EXPECT_EQ(p.xp_next, 400);
     EXPECT_EQ(p.rebirths, 1);
     combat_hud_set_progress(0, 0, 0, 0);
+}
+
+TEST_F(DispatchTest, RefusalsShowTheTextOfTheirKey) {
+    TempWorkdir::write(std::string(LOC_DIR) + "en.json", R"({"_meta": {"lang_name": "English"},
+        "server.move.unreachable": "You cannot get there", "server.rebirth.below_cap": "Reach the cap first",
+        "server.object.too_far": "Too far away", "server.stat.no_points": "No points left"})");
+    ASSERT_EQ(loc_init("en"), 0);
+    entity_manager_register_local(1, 0, 5, 5);
+    const struct {
+        std::vector<int> ints;
+        std::vector<std::string> strs;
+        const char *said;
+    } rows[] = {
+        {{MSG_MOVE_TO_NACK, 3, 4}, {"server.move.unreachable"}, "You cannot get there"},
+        {{MSG_MOVE_TO_NACK, 3, 4}, {}, "Can't reach there"},
+        {{MSG_REBIRTH_ACK, 0, 0}, {"server.rebirth.below_cap"}, "Reach the cap first"},
+        {{MSG_INTERACT_RESULT, 0}, {"server.object.too_far"}, "Too far away"},
+        {{MSG_STAT_ASSIGN_ACK, 0, 2, 5, 0}, {"server.stat.no_points"}, "No points left"},
+    };
+    for (const auto &r : rows) {
+        one(wire(r.ints, {}, r.strs));
+        EXPECT_EQ(last_notice(), r.said) << r.ints[0];
+    }
+    loc_shutdown();
+}
+
+TEST_F(DispatchTest, ALevelRiseAndTheLocalDeathAreSaid) {
+    pvp_client_set_local_level(0);
+    entity_manager_register_local(1, 0, 5, 5);
+    const std::vector<int> stats5 = {MSG_PLAYER_STATS_SYNC, 5, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                     0, 0, 0, 0, 0, 0};
+    std::vector<int> stats3 = stats5;
+    stats3[1] = 3;
+    const struct {
+        const char *what;
+        std::vector<int> msg;
+        const char *said; /* the newest notice afterwards, nullptr: none new */
+    } rows[] = {
+        {"the first report after login tells where the player stands", stats3, nullptr},
+        {"experience within the level", {MSG_XP_GAIN, 5, 45, 300, 3, 0}, nullptr},
+        {"an experience gain that rises", {MSG_XP_GAIN, 5, 245, 300, 4, 2}, "Level up! You are now level 4"},
+        {"a kill reward that rises", {MSG_KILL_REWARD, 50, 2, 5, 95, 400, 7, 0}, "Level up! You are now level 5"},
+        {"a sync at the same level", stats5, nullptr},
+        {"the local player dies", {MSG_ENTITY_COMBAT_STATE, 1, 0, 50, 0, 20, 1, 0, 30}, "You died"},
+        {"and comes back", {MSG_ENTITY_COMBAT_STATE, 1, 50, 50, 0, 20, 0, 0, 30}, nullptr},
+    };
+    for (const auto &r : rows) {
+        const int before = notices();
+        one(wire(r.msg));
+        if (r.said) {
+            EXPECT_EQ(notices(), before + 1) << r.what;
+            EXPECT_EQ(last_notice(), r.said) << r.what;
+        } else {
+            EXPECT_EQ(notices(), before) << r.what;
+        }
+    }
+    combat_hud_set_progress(0, 0, 0, 0);
+    pvp_client_set_local_level(0);
 }
 
 TEST_F(DispatchTest, AMapEditAcknowledgementPatchesTheCachedChunk) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "input/shortcuts.h"
 #include "msg_types.h"
 #include "combat/target.h"
+#include "ui/hotbar_ui.h"
 #include "world/social_windows.h"
 #include "world_windows.h"
 #include "world_input_fixture.h"
@@ -185,6 +187,136 @@ TEST_F(SocialInput, KeysWhileTypingAndTheSocialKeys) {
     key(ALLEGRO_KEY_ESCAPE);
     EXPECT_FALSE(chat_ui_is_active(&chat));
     EXPECT_FALSE(wi.exit_confirm_requested);
+}
+
+/* Entity ids start at 1: the first player in is entity 1, and another
+ * player's T and G reach it like anyone else (0 alone means no target). */
+TEST_F(SocialInput, TheFirstPlayerInCanBeTradedWithAndInvited) {
+    social_windows_set_local_id(&sw, 2);
+    input.entity_id = 2;
+    entity_manager_register_local(2, 0, 12, 10);
+    WireMsg first(MSG_ENTITY_SPAWN, [](NETW_MSG *m) { fill_spawn(m, 1, 11, 11, 0); });
+    entity_manager_handle_spawn(first.get(), 1.0);
+    RemoteEntity *ann = entity_manager_get(1);
+    ASSERT_NE(ann, nullptr);
+    std::snprintf(ann->display_name, sizeof(ann->display_name), "ann");
+    target_set(1);
+    key(ALLEGRO_KEY_T);
+    key(ALLEGRO_KEY_G);
+    ASSERT_EQ(sent_of(MSG_TRADE_REQUEST).size(), 1u) << last_notice();
+    EXPECT_EQ(fields(sent_of(MSG_TRADE_REQUEST).at(0)), std::vector<int>{1});
+    ASSERT_EQ(sent_of(MSG_CHAT_SEND).size(), 1u) << last_notice();
+    EXPECT_EQ(sent_of(MSG_CHAT_SEND).at(0).strs.at(0), "/invite ann");
+    /* no target at all is refused with words */
+    target_clear();
+    key(ALLEGRO_KEY_T);
+    EXPECT_EQ(last_notice(), "Trade: select a player first");
+}
+
+/* Where each key goes with windows open and fields focused: Tab and
+ * Shift+Tab pick targets and never walk the toolkit's focus ring while the
+ * world has the keyboard, a focused text field takes every key as text,
+ * and Escape leaves the field before anything else hears of it. */
+TEST_F(SocialInput, KeysStayWhereTheyBelong) {
+    const WireMsg wolf(MSG_ENTITY_SPAWN, [](NETW_MSG *m) { fill_spawn(m, 3000, 12, 10, 1); });
+    const WireMsg elder(MSG_ENTITY_SPAWN, [](NETW_MSG *m) { fill_spawn(m, 3001, 10, 12, 2); });
+    entity_manager_handle_spawn(wolf.get(), 1.0);
+    entity_manager_handle_spawn(elder.get(), 1.0);
+    HotbarUI hb;
+    hotbar_ui_init(&hb, gui, font, 1920, 1080);
+    hotbar_ui_set_slot(&hb, 0, HOTBAR_SPELL, "fireball");
+    wi.hotbar = &hb;
+    pass(); /* the slot's own update goes out before the keys */
+
+    /* a key as a keyboard gives it: down, character, up */
+    auto press = [&](int keycode, int unichar = 0) {
+        event(ALLEGRO_EVENT_KEY_DOWN, keycode);
+        event(ALLEGRO_EVENT_KEY_CHAR, keycode, unichar);
+        event(ALLEGRO_EVENT_KEY_UP, keycode);
+    };
+    auto shifted = [&](int keycode) {
+        event(ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_KEY_LSHIFT);
+        press(keycode);
+        event(ALLEGRO_EVENT_KEY_UP, ALLEGRO_KEY_LSHIFT);
+    };
+    auto open_friends = [&] {
+        if (!friends.visible) friends_ui_toggle(&friends);
+    };
+    auto into_name_field = [&] {
+        open_friends();
+        n_gui_set_focus(gui, friends.input_textarea_id);
+    };
+    auto open_party = [&] {
+        const WireMsg up = wire(MSG_PARTY_UPDATE, {3, 1, 0, 2, 1, 5}, {"me", "bob"});
+        party_ui_handle_update(&party, up.get());
+        pass();
+    };
+    const auto tab = [&] { press(ALLEGRO_KEY_TAB); };
+    const auto shift_tab = [&] { shifted(ALLEGRO_KEY_TAB); };
+    const auto type_iof = [&] {
+        press(ALLEGRO_KEY_I, 'i');
+        press(ALLEGRO_KEY_O, 'o');
+        press(ALLEGRO_KEY_F, 'f');
+    };
+    const auto escape = [&] { press(ALLEGRO_KEY_ESCAPE); };
+    const auto tab_then_escape = [&] {
+        hb.selected_slot = 0;
+        tab();
+        escape();
+    };
+
+    constexpr int kTextField = -2; /* the focus stays on a text field */
+    constexpr int kInWindow = -3;  /* on the field's window: Tab moved on to its next control */
+    constexpr int kAnyFocus = -4;  /* not checked */
+    const struct Case {
+        const char *what;
+        std::function<void()> setup, keys;
+        int target;   /* selected afterwards, -1 none */
+        int focus;    /* -1: nothing focused; kTextField */
+        bool menu;    /* Escape asked for the game menu */
+    } cases[] = {
+        {"Tab, nothing open", [] {}, tab, 3000, -1, false},
+        {"Shift+Tab, nothing open", [] {}, shift_tab, 3001, -1, false},
+        {"Tab, friends window open", open_friends, tab, 3000, -1, false},
+        {"Tab, party window open", open_party, tab, 3000, -1, false},
+        {"Shift+Tab, party window open", open_party, shift_tab, 3001, -1, false},
+        {"Tab, typing a friend's name", into_name_field, tab, -1, kInWindow, false},
+        {"letters typed into a friend's name", into_name_field, type_iof, -1, kTextField, false},
+        {"Escape in a friend's name", into_name_field, escape, -1, -1, false},
+        {"Escape twice from a friend's name", into_name_field, [&] { escape(), escape(); }, -1, -1, true},
+        {"Escape after Tab drops the selected spell", [] {}, tab_then_escape, 3000, -1, false},
+        {"Escape drops the selected spell with the chat's channel box focused",
+         [&] { n_gui_set_focus(gui, chat.channel_menu_id); }, tab_then_escape, 3000, kAnyFocus, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        target_clear();
+        n_gui_set_focus(gui, -1);
+        if (friends.visible) friends_ui_toggle(&friends);
+        hb.selected_slot = -1;
+        wi.exit_confirm_requested = 0;
+        c.setup();
+        g_sent.clear();
+        c.keys();
+        EXPECT_EQ(target_get(), c.target);
+        const N_GUI_WIDGET *focused = n_gui_get_widget(gui, n_gui_get_focus(gui));
+        if (c.focus == kTextField) ASSERT_TRUE(focused && focused->type == N_GUI_TYPE_TEXTAREA);
+        else if (c.focus == kInWindow) EXPECT_NE(n_gui_get_focus(gui), -1);
+        else if (c.focus != kAnyFocus) EXPECT_EQ(n_gui_get_focus(gui), -1) << "the toolkit's focus moved";
+        EXPECT_EQ(wi.exit_confirm_requested != 0, c.menu);
+        EXPECT_EQ(hb.selected_slot, -1);
+        /* nothing the keys do on their own reached the server or a window */
+        for (const BotMsg &m : g_sent) ADD_FAILURE() << "sent message " << m.type;
+        EXPECT_FALSE(inv.visible);
+        EXPECT_FALSE(chat_ui_is_active(&chat));
+    }
+    /* the letters are in the field, and the window they would close is open */
+    into_name_field();
+    n_gui_textarea_set_text(gui, friends.input_textarea_id, "");
+    type_iof();
+    EXPECT_STREQ(n_gui_textarea_get_text(gui, friends.input_textarea_id), "iof");
+    EXPECT_TRUE(friends.visible);
+    hotbar_ui_destroy(&hb);
 }
 
 TEST_F(SocialInput, BlockAndPasswordResultsBecomeChatLines) {

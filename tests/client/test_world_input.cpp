@@ -11,6 +11,7 @@
 
 #include "combat/combat_hud.h"
 #include "core/client_config.h"
+#include "directions.h"
 #include "entity_payloads.h"
 #include "entity/ground_items.h"
 #include "map_load.h"
@@ -191,6 +192,26 @@ TEST_F(WorldInputTest, InteractKeyTalksToANonPlayerStrictlyWithinThreeTiles) {
     spawn(2, 41.0, 40.5, 0);    /* a player is never talked to */
     key(ALLEGRO_KEY_E);
     EXPECT_TRUE(q.take().empty());
+}
+
+TEST_F(WorldInputTest, InteractKeyTalksToTheFigureFacedElseTheNearest) {
+    /* a crowded crossing: one figure a step east, one a step and a half
+     * south, one two steps south and one east (27 degrees off south) */
+    spawn(3010, 41.5, 40.5, 2);
+    spawn(3011, 40.5, 42.0, 2);
+    spawn(3012, 41.5, 42.5, 2);
+    const struct {
+        int facing;
+        int talked_to;
+    } cases[] = {{DIR_S, 3011}, {DIR_SE, 3012}, {DIR_E, 3010}, {DIR_SW, 3010}, {DIR_N, 3010}, {DIR_W, 3010}};
+    for (const auto &c : cases) {
+        entity_manager_get(LOCAL)->direction = c.facing;
+        key(ALLEGRO_KEY_E);
+        const std::vector<BotMsg> sent = q.take();
+        ASSERT_EQ(sent.size(), 1u) << "facing " << c.facing;
+        EXPECT_EQ(sent[0].type, MSG_NPC_INTERACT);
+        EXPECT_EQ(fields(sent[0]), std::vector<int>{c.talked_to}) << "facing " << c.facing;
+    }
 }
 
 TEST_F(WorldInputTest, ZoomKeysWheelAndFollow) {

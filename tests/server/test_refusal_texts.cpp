@@ -1,0 +1,78 @@
+/* What the stand-in refuses, it says in words: every reason key its
+ * sources send has an English text in the packaged language file (the
+ * client shows the key's text, and a missing one would show the bare key),
+ * and a figure with nothing to say answers so instead of staying silent. */
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <string>
+
+#include <cjson/cJSON.h>
+
+#include "fight_fixture.h"
+#include "log_capture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+/* Every "server.<area>.<what>" literal of the stand-in's sources. */
+std::set<std::string> server_reason_keys() {
+    std::set<std::string> keys;
+    const std::regex literal(R"re("(server\.[a-z_]+\.[a-z_.]+)")re");
+    for (const auto &entry : fs::directory_iterator(fs::path(VASKORO_SOURCE_DIR) / "server")) {
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".cpp" && ext != ".h") continue;
+        const std::string text = read_file(entry.path());
+        for (std::sregex_iterator it(text.begin(), text.end(), literal), end; it != end; ++it) keys.insert((*it)[1]);
+    }
+    return keys;
+}
+
+TEST(RefusalTexts, EveryReasonTheStandInSendsHasItsWords) {
+    const std::set<std::string> keys = server_reason_keys();
+    /* the scan sees the refusals of every area, not a stray handful */
+    ASSERT_GT(keys.size(), 100u);
+    for (const char *k : {"server.friend.no_such_player", "server.npc.too_far", "server.npc.nothing_to_say",
+                          "server.trade.no_player", "server.party.no_player"})
+        EXPECT_TRUE(keys.count(k)) << k;
+    const std::string json = read_file(fs::path(VASKORO_SOURCE_DIR) / "assets/locale/en.json");
+    cJSON *root = cJSON_Parse(json.c_str());
+    ASSERT_NE(root, nullptr);
+    for (const std::string &k : keys) {
+        const cJSON *text = cJSON_GetObjectItemCaseSensitive(root, k.c_str());
+        EXPECT_TRUE(cJSON_IsString(text) && text->valuestring[0]) << k << " has no English text";
+    }
+    cJSON_Delete(root);
+}
+
+class RefusalWords : public FightTest {};
+
+TEST_F(RefusalWords, AFigureWithNothingToSaySaysSo) {
+    start();
+    Player a;
+    enter(a, "asker");
+    const int guard = a.npc("guard");
+    ASSERT_GE(guard, 2048);
+    LogCapture log(5);
+    const size_t from = a.seen.size();
+    send(a, MSG_NPC_INTERACT, {guard});
+    tick();
+    barrier(a);
+    bool told = false;
+    for (const BotMsg &m : a.of(MSG_CHAT_RECV, from))
+        told |= m.strs.size() > 1 && m.strs[1] == "server.npc.nothing_to_say";
+    EXPECT_TRUE(told);
+    EXPECT_TRUE(log.contains("refused (no dialog)")) << log.text();
+}
+
+} // namespace

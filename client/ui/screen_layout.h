@@ -1,0 +1,39 @@
+/* Keeping the in-world screen tidy at any display size: the HUD strips (the
+ * fixed band of windows: hotbar, player and target frames, day/night wheel,
+ * status column, minimap, quest compass and tracker) are moved apart so no
+ * two cover each other, and every other open window is kept inside the
+ * screen, scrolling its own content when it is taller or wider than the
+ * screen. Run once per frame before the GUI draws. Main thread only. */
+#ifndef VASKORO_CLIENT_UI_SCREEN_LAYOUT_H
+#define VASKORO_CLIENT_UI_SCREEN_LAYOUT_H
+
+#include "vaskoro/n_gui.h"
+
+/* Room left between two HUD strips moved apart, in pixels. */
+#define SCREEN_LAYOUT_GAP 4.0f
+
+/* A screen rectangle. */
+typedef struct ScreenRect {
+    float x, y, w, h;
+} ScreenRect;
+
+/* 1 when a and b share any area (touching edges do not count). */
+int screen_rect_overlap(const ScreenRect *a, const ScreenRect *b);
+
+/* Moves the open HUD windows of gui (z-order band N_GUI_ZORDER_FIXED) apart
+ * on a screen_w x screen_h display: they are taken in a fixed order of
+ * precedence (hotbar, player frame, minimap, chat bar, target frame, wheel,
+ * status column, compass, tracker, then any other), each stays where it is
+ * unless it covers one taken before it, in which case it goes just below
+ * that one, or left of it when below would leave the screen. A window the
+ * player is dragging is left alone. Returns how many windows were moved;
+ * nothing for a NULL context or a display below 1 x 1. */
+int screen_layout_arrange_hud(N_GUI_CTX *gui, int screen_w, int screen_h);
+
+/* Keeps every other open window of gui inside the screen: one larger than
+ * the screen is cut to it and scrolls its content instead; then it is moved
+ * (title bar first) to lie wholly on the screen. Returns how many windows
+ * changed; nothing for a NULL context or a display below 1 x 1. */
+int screen_layout_fit_windows(N_GUI_CTX *gui, int screen_w, int screen_h);
+
+#endif

@@ -11,10 +11,12 @@
 namespace {
 
 /* The HUD strips by precedence: one later in the list makes way for one
- * earlier. The chat bar is an ordinary window but belongs to the HUD. */
-const char *const kHudOrder[] = {"Hotbar",          "HUD Player",       "Minimap",
-                                 "Chat Input",      "HUD Target",       "Day Night Wheel",
-                                 "Status Effects (column)", "Quest Compass", "Quest Tracker"};
+ * earlier. The chat bar and the tutorial's hint are ordinary windows but
+ * belong to the HUD. */
+const char *const kHudOrder[] = {"Hotbar",     "HUD Player",      "Minimap",
+                                 "Chat Input", "HUD Target",      "Tutorial",
+                                 "Day Night Wheel", "Status Effects (column)", "Quest Compass",
+                                 "Quest Tracker"};
 constexpr int kHudOrderCount = (int)(sizeof kHudOrder / sizeof kHudOrder[0]);
 /* Moves tried for one window before it is left where it is. */
 constexpr int kMaxMoves = 32;
@@ -26,6 +28,12 @@ int hud_rank(const N_GUI_WINDOW *w) {
         if (std::strcmp(w->title, kHudOrder[i]) == 0) return i;
     return w->z_order == N_GUI_ZORDER_FIXED ? kHudOrderCount : -1;
 }
+
+} // namespace
+
+int screen_layout_is_hud(const N_GUI_WINDOW *w) { return w && hud_rank(w) >= 0; }
+
+namespace {
 
 ScreenRect rect_of(const N_GUI_WINDOW *w) { return ScreenRect{w->x, w->y, w->w, w->h}; }
 

@@ -20,10 +20,14 @@ typedef struct ScreenRect {
 /* 1 when a and b share any area (touching edges do not count). */
 int screen_rect_overlap(const ScreenRect *a, const ScreenRect *b);
 
+/* 1 when w is one of the HUD strips: in the fixed band, or the chat bar
+ * ("Chat Input") or the tutorial's hint ("Tutorial"). 0 for NULL. */
+int screen_layout_is_hud(const N_GUI_WINDOW *w);
+
 /* Moves the open HUD windows of gui (z-order band N_GUI_ZORDER_FIXED) apart
  * on a screen_w x screen_h display: they are taken in a fixed order of
- * precedence (hotbar, player frame, minimap, chat bar, target frame, wheel,
- * status column, compass, tracker, then any other), each stays where it is
+ * precedence (hotbar, player frame, minimap, chat bar, target frame,
+ * tutorial hint, wheel, status column, compass, tracker, then any other), each stays where it is
  * unless it covers one taken before it, in which case it goes just below
  * that one, or left of it when below would leave the screen. A window the
  * player is dragging is left alone. Returns how many windows were moved;

@@ -118,7 +118,7 @@ void take_snapshot(void *) {
         WinInfo info;
         info.title = win->title;
         info.r = ScreenRect{win->x, win->y, win->w, win->h};
-        info.hud = win->z_order == N_GUI_ZORDER_FIXED || info.title == "Chat Input";
+        info.hud = screen_layout_is_hud(win);
         s.windows.push_back(info);
         if (win->flags & N_GUI_WIN_SCROLLABLE) continue;
         const float T = (win->flags & N_GUI_WIN_FRAMELESS) ? 0 : win->titlebar_h;

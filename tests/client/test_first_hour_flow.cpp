@@ -86,8 +86,12 @@ void on_shortened(int window_id, int widget_id, const char *text, void *) {
     N_GUI_CTX *gui = g_world.app ? g_world.app->gui : nullptr;
     const N_GUI_WINDOW *w = gui ? n_gui_get_window(gui, window_id) : nullptr;
     std::lock_guard<std::mutex> g(g_cut_lock);
-    g_shortened.push_back(g_stage + ": '" + (w ? w->title : "?") + "' widget " + std::to_string(widget_id) + ": '" +
-                          text + "'");
+    const std::string line =
+        g_stage + ": '" + (w ? w->title : "?") + "' widget " + std::to_string(widget_id) + ": '" + text + "'";
+    /* each text once per stage, however many frames drew it */
+    for (const std::string &seen : g_shortened)
+        if (seen == line) return;
+    g_shortened.push_back(line);
 }
 
 /* The draw tick's window hook: runs on the client's thread. */

@@ -330,32 +330,13 @@ class FirstHour : public FlowTest {
             ASSERT_GE(bot.wait_for(MSG_ITEM_DROP_ACK).type, 0);
             bot.send(MSG_DISCONNECT);
         }
-        const fs::path account = fs::path(data) / "accounts" / "warden.json";
-        cJSON *root = nullptr;
-        Driver::wait_until([&] {
-            std::ifstream in(account);
-            std::stringstream text;
-            text << in.rdbuf();
-            root = cJSON_Parse(text.str().c_str());
-            if (root && !cJSON_GetObjectItem(root, "character")) {
-                cJSON_Delete(root);
-                root = nullptr;
-            }
-            return root != nullptr;
-        });
-        ASSERT_NE(root, nullptr) << "the character was never saved";
-        cJSON *ch = cJSON_GetObjectItem(root, "character");
-        cJSON_DeleteItemFromObject(ch, "quests");
-        cJSON *quests = cJSON_ParseWithLength(R"({"active": [
-            {"id": "greet_villager", "state": 1, "stage": "greet", "progress": 0},
-            {"id": "wolf_hunt", "state": 1, "stage": "hunt", "progress": 2}],
-            "completed": ["west_road"]})", 1024);
-        ASSERT_NE(quests, nullptr);
-        cJSON_AddItemToObject(ch, "quests", quests);
-        char *out = cJSON_Print(root);
-        std::ofstream(account, std::ios::trunc) << out;
-        free(out);
-        cJSON_Delete(root);
+        ASSERT_TRUE(flow_test::edit_saved_character(data, "warden", [](cJSON *ch) {
+            cJSON_DeleteItemFromObject(ch, "quests");
+            cJSON_AddItemToObject(ch, "quests", cJSON_Parse(R"({"active": [
+                {"id": "greet_villager", "state": 1, "stage": "greet", "progress": 0},
+                {"id": "wolf_hunt", "state": 1, "stage": "hunt", "progress": 2}],
+                "completed": ["west_road"]})"));
+        })) << "the character was never saved";
         install_images();
         remember_login("warden");
     }

@@ -18,8 +18,8 @@ const char *const kHudOrder[] = {"Hotbar",     "HUD Player",      "Minimap",
                                  "Day Night Wheel", "Status Effects (column)", "Quest Compass",
                                  "Quest Tracker"};
 constexpr int kHudOrderCount = (int)(sizeof kHudOrder / sizeof kHudOrder[0]);
-/* Moves tried for one window before it is left where it is. */
-constexpr int kMaxMoves = 32;
+/* The step of the sweep for a free spot when none lies beside a strip. */
+constexpr float kSweepStep = 16;
 
 int is_open(const N_GUI_WINDOW *w) { return (w->state & N_GUI_WIN_OPEN) && !(w->state & N_GUI_WIN_MINIMISED); }
 
@@ -56,23 +56,67 @@ void clamp_on_screen(ScreenRect *r, float sw, float sh) {
     r->y = std::max(0.0f, std::min(r->y, sh - r->h));
 }
 
-/* Where r goes among the strips already placed: below what it covers, or
- * left of it when below runs off the screen; its own spot when free. */
-ScreenRect make_way(ScreenRect r, const std::vector<ScreenRect> &placed, float sw, float sh) {
-    clamp_on_screen(&r, sw, sh);
-    const float home_y = r.y;
-    for (int moves = 0; moves < kMaxMoves; moves++) {
-        const ScreenRect *q = first_hit(r, placed);
-        if (!q) return r;
-        if (q->y + q->h + SCREEN_LAYOUT_GAP + r.h <= sh) {
-            r.y = q->y + q->h + SCREEN_LAYOUT_GAP;
-        } else {
-            r.x = q->x - SCREEN_LAYOUT_GAP - r.w;
-            r.y = home_y;
-            if (r.x < 0) break;
-        }
+bool fits(const ScreenRect &r, float sw, float sh) {
+    return r.x >= 0 && r.y >= 0 && r.x + r.w <= sw && r.y + r.h <= sh;
+}
+
+float dist2(const ScreenRect &a, const ScreenRect &b) {
+    return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y);
+}
+
+/* Where a strip whose own spot is home goes among the strips already
+ * placed: its own spot when free; else the free spot nearest to it among
+ * those just beside a placed strip (below, left, right, above); else the
+ * nearest free spot of a coarse sweep of the screen; else its own spot,
+ * covering, when the screen has no room left. */
+ScreenRect make_way(ScreenRect home, const std::vector<ScreenRect> &placed, float sw, float sh) {
+    clamp_on_screen(&home, sw, sh);
+    if (!first_hit(home, placed)) return home;
+    ScreenRect best = home;
+    float best_d = -1;
+    auto consider = [&](float x, float y) {
+        const ScreenRect c{x, y, home.w, home.h};
+        if (!fits(c, sw, sh) || first_hit(c, placed)) return;
+        const float d = dist2(c, home);
+        if (best_d < 0 || d < best_d) best = c, best_d = d;
+    };
+    const float g = SCREEN_LAYOUT_GAP;
+    for (const ScreenRect &q : placed) {
+        consider(home.x, q.y + q.h + g);
+        consider(q.x - g - home.w, home.y);
+        consider(q.x + q.w + g, home.y);
+        consider(home.x, q.y - g - home.h);
+        consider(q.x - g - home.w, q.y + q.h + g);
+        consider(q.x + q.w - home.w, q.y + q.h + g);
     }
-    return r;
+    if (best_d >= 0) return best;
+    for (float y = 0; y + home.h <= sh; y += kSweepStep)
+        for (float x = 0; x + home.w <= sw; x += kSweepStep) consider(x, y);
+    return best;
+}
+
+/* Where the arrangement put a strip, and the spot it had of its own, so
+ * the strip goes home once nothing covers it there and a resize starts
+ * from the spots the windows chose themselves. */
+struct Moved {
+    int id;
+    float home_x, home_y, at_x, at_y;
+};
+N_GUI_CTX *g_moved_gui = nullptr;
+std::vector<Moved> g_moved;
+
+Moved *moved_of(int id) {
+    for (Moved &m : g_moved)
+        if (m.id == id) return &m;
+    return nullptr;
+}
+
+void forget(int id) {
+    for (size_t i = 0; i < g_moved.size(); i++)
+        if (g_moved[i].id == id) {
+            g_moved.erase(g_moved.begin() + (long)i);
+            return;
+        }
 }
 
 } // namespace
@@ -91,20 +135,40 @@ int screen_layout_arrange_hud(N_GUI_CTX *gui, int screen_w, int screen_h) {
     }
     std::stable_sort(hud.begin(), hud.end(),
                      [](const N_GUI_WINDOW *a, const N_GUI_WINDOW *b) { return hud_rank(a) < hud_rank(b); });
+    if (g_moved_gui != gui) {
+        g_moved.clear();
+        g_moved_gui = gui;
+    }
     std::vector<ScreenRect> placed;
     int moved = 0;
     for (N_GUI_WINDOW *w : hud) {
-        ScreenRect r = rect_of(w);
-        /* the player's hand decides while it holds the window */
-        if (!(w->state & N_GUI_WIN_DRAGGING)) r = make_way(r, placed, (float)screen_w, (float)screen_h);
-        if (r.x != w->x || r.y != w->y) {
-            w->x = r.x;
-            w->y = r.y;
-            moved++;
+        /* a strip still where the arrangement left it starts from its own
+         * spot; one moved since (dragged, rebuilt, resized) owns where it is */
+        ScreenRect home = rect_of(w);
+        if (Moved *m = moved_of(w->id)) {
+            if (m->at_x == w->x && m->at_y == w->y) home.x = m->home_x, home.y = m->home_y;
+            else forget(w->id);
         }
+        const ScreenRect r =
+            (w->state & N_GUI_WIN_DRAGGING) ? rect_of(w) : make_way(home, placed, (float)screen_w, (float)screen_h);
+        if (r.x != w->x || r.y != w->y) moved++;
+        w->x = r.x;
+        w->y = r.y;
+        forget(w->id);
+        if (r.x != home.x || r.y != home.y) g_moved.push_back(Moved{w->id, home.x, home.y, r.x, r.y});
         placed.push_back(r);
     }
     return moved;
+}
+
+void screen_layout_restore_hud(N_GUI_CTX *gui) {
+    if (!gui || gui != g_moved_gui) return;
+    for (const Moved &m : g_moved)
+        if (N_GUI_WINDOW *w = n_gui_get_window(gui, m.id); w && w->x == m.at_x && w->y == m.at_y) {
+            w->x = m.home_x;
+            w->y = m.home_y;
+        }
+    g_moved.clear();
 }
 
 int screen_layout_fit_windows(N_GUI_CTX *gui, int screen_w, int screen_h) {

@@ -86,6 +86,29 @@ TEST_F(ScreenLayout, TheHotbarAndPlayerFrameKeepTheirPlaceOthersMakeWay) {
     EXPECT_EQ(screen_layout_arrange_hud(ctx, 0, 600), 0);
 }
 
+/* A strip pushed aside goes home when what covered it closes, and a
+ * resize starts from its own spot (a window scaled from where it was
+ * pushed would drift away from its corner). */
+TEST_F(ScreenLayout, AStripPushedAsideGoesHomeAndAResizeStartsFromHome) {
+    const int target = hud("HUD Target", 410, 10, 180, 40);
+    const int pvp = hud("PvP Zone", 1240, 10, 32, 32);
+    const int player = hud("HUD Player", 1044, 5, 220, 116);
+    screen_layout_arrange_hud(ctx, 1280, 720);
+    const N_GUI_WINDOW *p = n_gui_get_window(ctx, pvp);
+    ASSERT_FALSE(p->x == 1240.0f && p->y == 10.0f) << "pushed off the player frame";
+    n_gui_close_window(ctx, player);
+    screen_layout_arrange_hud(ctx, 1280, 720);
+    EXPECT_EQ(p->x, 1240.0f);
+    EXPECT_EQ(p->y, 10.0f);
+    n_gui_open_window(ctx, player);
+    screen_layout_arrange_hud(ctx, 1280, 720);
+    screen_layout_restore_hud(ctx);
+    EXPECT_EQ(p->x, 1240.0f);
+    EXPECT_EQ(p->y, 10.0f);
+    EXPECT_EQ(n_gui_get_window(ctx, target)->x, 410.0f);
+    screen_layout_restore_hud(nullptr);
+}
+
 TEST_F(ScreenLayout, AWindowLargerThanTheScreenScrollsAndOneOffAnEdgeComesBack) {
     const int tall = n_gui_add_window(ctx, "Inventory", 230, -10, 820, 760);
     const int off = n_gui_add_window(ctx, "Chat Log Viewer", 900, 500, 420, 340);

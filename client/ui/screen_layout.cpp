@@ -12,11 +12,12 @@ namespace {
 
 /* The HUD strips by precedence: one later in the list makes way for one
  * earlier. The chat bar and the tutorial's hint are ordinary windows but
- * belong to the HUD. */
+ * belong to the HUD. The small compass comes after the tall tracker: on a
+ * small screen it still finds a corner the tracker does not. */
 const char *const kHudOrder[] = {"Hotbar",     "HUD Player",      "Minimap",
                                  "Chat Input", "HUD Target",      "Tutorial",
-                                 "Day Night Wheel", "Status Effects (column)", "Quest Compass",
-                                 "Quest Tracker"};
+                                 "Day Night Wheel", "Status Effects (column)", "Quest Tracker",
+                                 "Quest Compass"};
 constexpr int kHudOrderCount = (int)(sizeof kHudOrder / sizeof kHudOrder[0]);
 /* The step of the sweep for a free spot when none lies beside a strip. */
 constexpr float kSweepStep = 16;
@@ -127,6 +128,10 @@ int screen_rect_overlap(const ScreenRect *a, const ScreenRect *b) {
 }
 
 int screen_layout_arrange_hud(N_GUI_CTX *gui, int screen_w, int screen_h) {
+    return screen_layout_arrange_hud_around(gui, screen_w, screen_h, nullptr, 0);
+}
+
+int screen_layout_arrange_hud_around(N_GUI_CTX *gui, int screen_w, int screen_h, const ScreenRect *kept, int n) {
     if (!gui || screen_w < 1 || screen_h < 1) return 0;
     std::vector<N_GUI_WINDOW *> hud;
     list_foreach(node, gui->windows) {
@@ -140,6 +145,7 @@ int screen_layout_arrange_hud(N_GUI_CTX *gui, int screen_w, int screen_h) {
         g_moved_gui = gui;
     }
     std::vector<ScreenRect> placed;
+    for (int i = 0; kept && i < n; i++) placed.push_back(kept[i]);
     int moved = 0;
     for (N_GUI_WINDOW *w : hud) {
         /* a strip still where the arrangement left it starts from its own

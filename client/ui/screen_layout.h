@@ -27,13 +27,16 @@ int screen_layout_is_hud(const N_GUI_WINDOW *w);
 /* Moves the open HUD windows of gui (z-order band N_GUI_ZORDER_FIXED) apart
  * on a screen_w x screen_h display: they are taken in a fixed order of
  * precedence (hotbar, player frame, minimap, chat bar, target frame,
- * tutorial hint, wheel, status column, compass, tracker, then any other),
+ * tutorial hint, wheel, status column, tracker, compass, then any other),
  * each at its own spot unless it covers one taken before it, in which case
  * it goes to the nearest free spot beside the strips (or of the screen).
  * A strip moved so goes back to its own spot once that is free again; one
  * the player is dragging is left alone. Returns how many windows moved;
  * nothing for a NULL context or a display below 1 x 1. */
 int screen_layout_arrange_hud(N_GUI_CTX *gui, int screen_w, int screen_h);
+/* The same, with n rectangles drawn outside any window (the chat's log
+ * above its bar) kept clear as if taken first. */
+int screen_layout_arrange_hud_around(N_GUI_CTX *gui, int screen_w, int screen_h, const ScreenRect *kept, int n);
 
 /* Puts every strip the arrangement moved, and that nothing has moved
  * since, back at its own spot, and forgets them: called before a display

@@ -243,7 +243,10 @@ void draw_hud(DrawTick *dt, float frame_dt) {
                                     current_map_id);
         world_map_draw(dt->world_map, dt->local_id, dt->screen_w, dt->screen_h);
     }
-    screen_layout_arrange_hud(dt->gui, dt->screen_w, dt->screen_h);
+    ScreenRect chat_log{};
+    const int log_shown = chat_ui_log_rect(dt->chat, &chat_log.x, &chat_log.y, &chat_log.w, &chat_log.h);
+    chat_log.h -= SCREEN_LAYOUT_GAP; /* the bar sits flush under its own log */
+    screen_layout_arrange_hud_around(dt->gui, dt->screen_w, dt->screen_h, &chat_log, log_shown);
     screen_layout_fit_windows(dt->gui, dt->screen_w, dt->screen_h);
     if (dt->hooks.windows) dt->hooks.windows(dt->hooks.ud);
     if (map_open) client_gui_hud_hide_begin(dt->gui, nullptr, 0);

@@ -135,6 +135,12 @@ void take_snapshot(void *) {
                 s.cut.push_back("'" + info.title + "': '" + text + "' sticks out of its window");
         }
     }
+    /* the chat's log, drawn above its bar outside any window, is HUD too */
+    WinInfo chat_log;
+    chat_log.title = "chat log";
+    chat_log.hud = true;
+    if (chat_ui_log_rect(&w->chat, &chat_log.r.x, &chat_log.r.y, &chat_log.r.w, &chat_log.r.h))
+        s.windows.push_back(chat_log);
     s.guide_btn = button_in(gui, w->help.win_id, "Guide");
     s.edit_btn = button_in(gui, w->mod.win_mod, "Edit Player...");
     s.log_btn = button_in(gui, w->mod.win_mod, "Chat Logs");

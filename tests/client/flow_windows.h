@@ -6,8 +6,6 @@
 #ifndef VASKORO_TEST_CLIENT_FLOW_WINDOWS_H
 #define VASKORO_TEST_CLIENT_FLOW_WINDOWS_H
 
-#include <cJSON.h>
-
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <cJSON.h>
 
 #include "client_world.h"
 #include "core/client_msg.h"

@@ -9,11 +9,15 @@
 #include "capture/profile.h"
 #include "net/server_dispatch.h"
 #include "ui/disconnect_window.h"
+#include "ui/screen_layout.h"
 #include "render/world_buffer.h"
 
 void client_world_on_resize(ClientWorld *w) {
     ClientApp *app = w->app;
     if (app->gui) n_gui_set_display_size(app->gui, (float)app->vw, (float)app->vh);
+    /* each module moves its HUD strip from the spot it chose, not from where
+     * the arrangement had to put it at the old size */
+    screen_layout_restore_hud(app->gui);
     inventory_ui_resize(&w->inventory, app->vw, app->vh);
     party_ui_resize(&w->party, app->vw, app->vh);
     trade_ui_resize(&w->trade, app->vw, app->vh);

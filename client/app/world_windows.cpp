@@ -75,17 +75,31 @@ int equipment(void *ud, int, NETW_MSG *m) {
     return 1;
 }
 
-/* 176: int gained, xp, next, level, points. */
-int xp_gain(void *ud, int, NETW_MSG *m) {
-    WorldWindows *w = of(ud);
-    msg_read_int(m); /* gained */
-    const int xp = msg_read_int(m), next = msg_read_int(m), level = msg_read_int(m),
-              points = msg_read_int(m);
+/* The character sheet and the stat window take the experience the HUD
+ * shows, from whichever message brought it. */
+void show_progress(WorldWindows *w, int xp, int next, int level, int points) {
     inventory_ui_update_xp(w->inventory, xp, next, level, points);
     if (w->stat) {
         w->stat->dist_points = points;
         if (w->stat->visible) w->stat->needs_rebuild = 1;
     }
+}
+
+/* 176: int gained, xp, next, level, points. */
+int xp_gain(void *ud, int, NETW_MSG *m) {
+    msg_read_int(m); /* gained */
+    const int xp = msg_read_int(m), next = msg_read_int(m), level = msg_read_int(m),
+              points = msg_read_int(m);
+    show_progress(of(ud), xp, next, level, points);
+    return 1;
+}
+
+/* 180: int xp gained, gold, level, total xp, next, points (items after). */
+int kill_reward(void *ud, int, NETW_MSG *m) {
+    msg_read_int(m); /* gained */
+    msg_read_int(m); /* gold */
+    const int level = msg_read_int(m), xp = msg_read_int(m), next = msg_read_int(m), points = msg_read_int(m);
+    show_progress(of(ud), xp, next, level, points);
     return 1;
 }
 
@@ -141,6 +155,7 @@ const DispatchWindowRow kRows[] = {
     {MSG_EQUIP_ARROW_ACK, "inventory", CONSUMES, bag},
     {MSG_ENTITY_EQUIPMENT, "inventory (the local player's only)", AFTER_WORLD, equipment},
     {MSG_XP_GAIN, "inventory, stats", AFTER_WORLD, xp_gain},
+    {MSG_KILL_REWARD, "inventory, stats", AFTER_WORLD, kill_reward},
     {MSG_STAT_ASSIGN_ACK, "inventory, stats", AFTER_WORLD, stat_assign_ack},
     {MSG_PLAYER_STATS_SYNC, "inventory, stats, quest log", AFTER_WORLD, stats_sync},
     {MSG_SKILL_COOLDOWN, "hotbar", CONSUMES, skill_cooldown},

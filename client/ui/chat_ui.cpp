@@ -335,6 +335,14 @@ int chat_ui_process_event(ChatUI *ui, const ALLEGRO_EVENT *ev, NETWORK *server) 
     return 0;
 }
 
+int chat_ui_log_rect(const ChatUI *ui, float *x, float *y, float *w, float *h) {
+    if (!ui || !ui->visible || !ui->gui || !x || !y || !w || !h) return 0;
+    float y1 = 0;
+    log_area(ui, x, y, w, &y1);
+    *h = y1 - *y;
+    return 1;
+}
+
 void chat_ui_draw(ChatUI *ui) {
     if (!ui || !ui->visible || !ui->font || !ui->gui) return;
     if (N_GUI_WINDOW *w = input_window(ui)) {

@@ -100,6 +100,10 @@ int chat_ui_process_event(ChatUI *ui, const ALLEGRO_EVENT *ev, NETWORK *server);
 /* Per frame before the toolkit draws: keeps the bar font_size + 8 high and
  * within the screen, the dialog 640 wide and within the screen's height. */
 void chat_ui_draw(ChatUI *ui);
+/* The screen rectangle the log takes above the bar while the chat is
+ * shown: 1 with it in *x, *y, *w, *h; 0 (nothing written) when hidden or
+ * for NULL arguments. */
+int chat_ui_log_rect(const ChatUI *ui, float *x, float *y, float *w, float *h);
 /* Moves the bar with the display (client_gui_resize_window), stores the
  * size, rebuilds the bar and an open dialog. */
 void chat_ui_resize(ChatUI *ui, int w, int h);

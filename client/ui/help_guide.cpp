@@ -235,6 +235,26 @@ char *guide_read(const char *page, size_t *out_len) {
     return buf;
 }
 
+size_t guide_strip_comments(char *text, size_t len) {
+    if (!text) return 0;
+    size_t r = 0, w = 0;
+    while (r < len) {
+        if (len - r >= 4 && std::memcmp(text + r, "<!--", 4) == 0) {
+            const bool line_start = w == 0 || text[w - 1] == '\n';
+            size_t end = r + 4;
+            while (end < len && !(len - end >= 3 && std::memcmp(text + end, "-->", 3) == 0)) end++;
+            r = end < len ? end + 3 : len;
+            /* a comment on its own line leaves no empty line behind */
+            if (line_start && r < len && text[r] == '\r') r++;
+            if (line_start && r < len && text[r] == '\n') r++;
+            continue;
+        }
+        text[w++] = text[r++];
+    }
+    text[w] = 0;
+    return w;
+}
+
 int guide_load(HelpUI *ui, const char *page) {
     if (!ui || !page) return 0;
     size_t len = 0;
@@ -250,6 +270,7 @@ int guide_load(HelpUI *ui, const char *page) {
         }
         return 0;
     }
+    len = guide_strip_comments(text, len);
     size_t out_len = 0;
     char *shown = guide_rewrite_links(page, text, len, &out_len);
     std::free(text);

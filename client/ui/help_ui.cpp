@@ -5,6 +5,7 @@
 
 #include <allegro5/allegro_primitives.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,28 +97,31 @@ void rebuild_help_gui(HelpUI *ui) {
                                        on_guide_open, ui);
     n_gui_set_widget_tooltip(
         gui, guide, loc_str("ui.help_ui.tip_guide", "Open the full player guide (in French when the game is in French)."));
-    label(ui, "--------------------------------------------", 8, 36, 624, 14, N_GUI_ALIGN_LEFT);
-    float row = 52;
+    /* every row as tall as the font's line, so no descender is clipped; the
+     * window scrolls what no longer fits */
+    const float lh = ui->font ? (float)al_get_font_line_height(ui->font) : kRowH - 1;
+    label(ui, "--------------------------------------------", 8, 36, 624, lh, N_GUI_ALIGN_LEFT);
+    float row = 36 + lh + 2;
     if (pages > 0) {
         const HelpPage &page = ui->pages[ui->current_page];
         if (page.description && page.description[0]) {
-            label(ui, help_loc("desc", page.description), 8, 52, 624, 14, N_GUI_ALIGN_LEFT);
-            row = 70;
+            label(ui, help_loc("desc", page.description), 8, row, 624, lh, N_GUI_ALIGN_LEFT);
+            row += lh + 4;
         }
         char heading[192];
         for (int c = 0; c < page.category_count; c++) {
             const HelpCategory &cat = page.categories[c];
             std::snprintf(heading, sizeof(heading), "-- %s --", help_loc("category", cat.category));
-            label(ui, heading, 8, row, 624, 14, N_GUI_ALIGN_CENTER);
-            row += kCategoryH;
+            label(ui, heading, 8, row, 624, lh, N_GUI_ALIGN_CENTER);
+            row += std::max(kCategoryH, lh + 2);
             for (int b = 0; b < cat.binding_count; b++) {
                 const HelpBinding &hb = cat.bindings[b];
                 char key[64];
                 binding_text(ui, hb, key, sizeof(key));
                 const char *action = hb.action || hb.input ? hb.action : shortcut_action_name(hb.shortcut);
-                label(ui, key, 16, row, 170, 14, N_GUI_ALIGN_LEFT);
-                label(ui, help_loc("action", action ? action : ""), 194, row, 438, 14, N_GUI_ALIGN_LEFT);
-                row += kRowH;
+                label(ui, key, 16, row, 170, lh, N_GUI_ALIGN_LEFT);
+                label(ui, help_loc("action", action ? action : ""), 194, row, 438, lh, N_GUI_ALIGN_LEFT);
+                row += std::max(kRowH, lh + 1);
             }
             row += kCategoryGap;
         }

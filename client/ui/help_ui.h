@@ -135,6 +135,12 @@ char *guide_rewrite_links(const char *base, const char *text, size_t len, size_t
  * NULL for a missing, unreadable or empty file. */
 char *guide_read(const char *page, size_t *out_len);
 
+/* Removes the HTML comments ("<!-- ... -->", an author's notes) from the
+ * len bytes of text in place, with the line end that follows a comment
+ * standing on a line of its own; an unclosed comment runs to the end.
+ * Returns the new length (text stays NUL-terminated). Cannot fail. */
+size_t guide_strip_comments(char *text, size_t len);
+
 /* Loads page into the guide's view (rewritten): 1, guide_page set; 0 when
  * it cannot be read (logged), the shown page kept, or the missing-page
  * text shown when none was. */

@@ -23,10 +23,8 @@
 #define HOTBAR_WIN_TOP 4
 #define HOTBAR_SLOT_PITCH 90
 #define HOTBAR_SLOT_W 80
-/* A slot's short name (characters), and the label set at once by
- * hotbar_ui_set_slot before the next refresh writes the full one (bytes). */
+/* A slot's short name (characters). */
 #define HOTBAR_SHORT_NAME_MAX 20
-#define HOTBAR_QUICK_LABEL_BYTES 8
 
 /* What a slot holds (HotbarSlot.type); the server stores these numbers. */
 typedef enum HotbarSlotType {
@@ -94,7 +92,7 @@ int hotbar_ui_sync(HotbarUI *hotbar, NETWORK *netw);
 void hotbar_ui_init(HotbarUI *hotbar, N_GUI_CTX *gui, ALLEGRO_FONT *font, int screen_w, int screen_h);
 /* Stores type and id in slot 0..8 ("" for a NULL id, cut to 63 bytes on a
  * whole character; a type outside the table empties the slot) and marks the
- * change; a built window shows the slot's icon and a quick label at once.
+ * change; a built window shows the slot's icon, name and tooltips at once.
  * Other slots are ignored. */
 void hotbar_ui_set_slot(HotbarUI *hotbar, int slot, int type, const char *id);
 /* The slot under a screen point, or -1 (no window, outside it, a gap). */

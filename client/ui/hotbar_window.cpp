@@ -267,13 +267,9 @@ void hotbar_ui_set_slot(HotbarUI *hb, int slot, int type, const char *id) {
     hb->dirty_slot = slot;
     hb->dirty = 1;
     if (hb->win_id < 0 || !hb->gui) return;
-    /* at once, before the next refresh writes the full name */
-    char name[96], quick[HOTBAR_QUICK_LABEL_BYTES];
-    hotbar_ui_short_name(&s, name, sizeof(name));
-    game_window_copy(quick, sizeof(quick), name);
-    n_gui_label_set_text(hb->gui, hb->lbl_name[slot], quick);
-    icon_path(s, hb->icon_path[slot], sizeof(hb->icon_path[slot]));
-    show_icon(hb, slot);
+    /* the whole name at once: the next refresh may be far off (it waits for
+     * the mana to change), and a cut name would stand until then */
+    refresh_slot(hb, slot);
 }
 
 int hotbar_ui_hit_slot(const HotbarUI *hb, float px, float py) {

@@ -2,6 +2,8 @@
  * moment it is picked), the colour theme and the tooltip delay. The theme
  * and the reset are only marked by their controls and carried out by the
  * tick, outside the toolkit's event processing. */
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "core/client_config.h"
@@ -97,7 +99,14 @@ void build(InterfaceUI *ui) {
         gui, ui->lst_theme,
         loc_str("ui.interface_ui.tip_theme", "Colour scheme of every window and button. Applies at once."));
     label(ui, "ui.interface_ui.tooltip_delay", "Tooltip delay:", 16, 314, 118);
-    ui->sld_tooltip = n_gui_add_slider(gui, w, 142, 314, 202, 22, 0, kTooltipMaxMs,
+    /* the value is written right of the track: the track leaves room for
+     * the longest value inside the window */
+    char widest[32];
+    std::snprintf(widest, sizeof(widest), "%.0f ms", kTooltipMaxMs);
+    const float value_w = gui->default_font ? (float)al_get_text_width(gui->default_font, widest) : 60.0f;
+    const float track_w = std::min(202.0f, (float)INTERFACE_UI_W - 142.0f - gui->style.slider_value_label_offset -
+                                               value_w - 16.0f);
+    ui->sld_tooltip = n_gui_add_slider(gui, w, 142, 314, track_w, 22, 0, kTooltipMaxMs,
                                        g_client_config.tooltip_delay_sec * kMsPerSecond, 0, on_tooltip, ui);
     n_gui_slider_set_step(gui, ui->sld_tooltip, kTooltipStepMs);
     n_gui_slider_set_value_format(gui, ui->sld_tooltip, "%.0f ms");

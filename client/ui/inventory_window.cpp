@@ -257,14 +257,17 @@ void build_item_cell(const Build &b, int k, int slot, float x, float y) {
     char l1[INV_UI_NAME_BYTES], l2[INV_UI_NAME_BYTES];
     /* the label keeps its padding on both sides: the name fits what is left */
     const int lines = inventory_ui_name_lines(ui->font, name, C - 6 - 2 * ui->gui->style.label_padding, l1, l2);
-    const float ny = y + 36 * b.s + 4;
-    label(b, l1, x + 2, ny, C - 6, 14, N_GUI_ALIGN_CENTER);
-    if (lines > 1) label(b, l2, x + 2, ny + 12, C - 6, 14, N_GUI_ALIGN_CENTER);
+    /* rows as tall as the font's lines, so two lines of a name never run
+     * into each other; the count sits in the icon's top corner, out of
+     * the names' way */
+    const float ny = y + 36 * b.s + 4, line = ui->font ? (float)al_get_font_line_height(ui->font) : 14.0f;
+    label(b, l1, x + 2, ny, C - 6, line, N_GUI_ALIGN_CENTER);
+    if (lines > 1) label(b, l2, x + 2, ny + line, C - 6, line, N_GUI_ALIGN_CENTER);
     char qty[32] = "";
     if (it.type == ITEM_MONEY) std::snprintf(qty, sizeof(qty), "%d", it.stack_count);
     else if ((it.type == ITEM_POTION || it.type == ITEM_SCROLL || it.type == ITEM_ARROW) && it.stack_count >= 2)
         std::snprintf(qty, sizeof(qty), "x%d", it.stack_count);
-    if (qty[0]) ui->grid_lbl[k] = label(b, qty, x + 2, ny + (lines > 1 ? 24 : 14), C - 6, 14, N_GUI_ALIGN_CENTER);
+    if (qty[0]) ui->grid_lbl[k] = label(b, qty, x + 2, y + 2, C - 6, line, N_GUI_ALIGN_RIGHT);
 }
 
 void build_grid(const Build &b, float x0, float yg, float ya) {

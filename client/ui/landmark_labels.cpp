@@ -10,7 +10,13 @@
 #include "render/map_renderer.h"
 #include "render/world_buffer.h"
 
-void landmark_render_world(ALLEGRO_FONT *font, int player_cx, int player_cy, float zoom) {
+float landmark_label_centre_x(float sx, float text_w, int view_w) {
+    const float half = text_w / 2.0f, right = (float)view_w - half;
+    if (right < half) return half;
+    return sx < half ? half : (sx > right ? right : sx);
+}
+
+void landmark_render_world(ALLEGRO_FONT *font, int player_cx, int player_cy, float zoom, int view_w, int view_h) {
     if (!font) return;
     float hw = 33.0f, hh = 16.5f;
     map_renderer_get_projection(&hw, &hh);
@@ -30,6 +36,9 @@ void landmark_render_world(ALLEGRO_FONT *font, int player_cx, int player_cy, flo
                 char key[96];
                 snprintf(key, sizeof key, "landmark.%s.name", mo.id);
                 const char *name = loc_str(key, mo.display_name);
+                if (sx < 0.0f || sx > (float)view_w || sy < 0.0f || sy > (float)view_h) continue;
+                sx = landmark_label_centre_x(sx, (float)al_get_text_width(font, name), view_w);
+                if (sy - line_h < 0.0f) sy = line_h;
                 al_draw_text(font, shadow, sx + 1.0f, sy - line_h + 1.0f, ALLEGRO_ALIGN_CENTRE, name);
                 al_draw_text(font, text, sx, sy - line_h, ALLEGRO_ALIGN_CENTRE, name);
                 g_frame_draw_calls += 2;

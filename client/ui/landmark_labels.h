@@ -13,7 +13,15 @@
  * landmark object in it with a display name: the localised name
  * ("landmark.<id>.name", the display name by default) centred one line
  * above the tile centre's screen point (this frame's camera offset and
- * zoom), with a dark drop shadow. Nothing without a font. Cannot fail. */
-void landmark_render_world(ALLEGRO_FONT *font, int player_cx, int player_cy, float zoom);
+ * zoom), with a dark drop shadow, kept whole inside the view_w x view_h
+ * view: a name whose point lies on the view but whose text would run past
+ * an edge is slid inwards; one whose point is off the view is not drawn.
+ * Nothing without a font. Cannot fail. */
+void landmark_render_world(ALLEGRO_FONT *font, int player_cx, int player_cy, float zoom, int view_w, int view_h);
+
+/* The centre x at which a text text_w wide, meant to be centred on sx,
+ * lies wholly inside [0, view_w] (its left edge at 0 when wider than the
+ * view). Cannot fail. */
+float landmark_label_centre_x(float sx, float text_w, int view_w);
 
 #endif

@@ -89,7 +89,7 @@ void build_main(ModUI *ui) {
     n_gui_set_widget_tooltip(ui->gui, ui->txt_duration,
                              loc_str("ui.mod_ui.tip_duration", "How long a mute or ban lasts, in seconds. 86400 is one day."));
     n_gui_add_label(ui->gui, w, loc_str("ui.mod_ui.reason_label", "Reason:"), 10, c + d, 80, fh, N_GUI_ALIGN_LEFT);
-    ui->txt_reason = field(ui, w, 95, c + d, 165, fh, kReasonLimit, "ui.mod_ui.hint_reason", "why — shown to the player",
+    ui->txt_reason = field(ui, w, 95, c + d, 165, fh, kReasonLimit, "ui.mod_ui.hint_reason", "why (they see it)",
                            "ui.mod_ui.tip_reason",
                            "The reason sent to the player and written to the moderation log. Say what they did.");
     ui->lbl_status = n_gui_add_label(ui->gui, w, "", 10, a, 400, b, N_GUI_ALIGN_LEFT);

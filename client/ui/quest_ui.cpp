@@ -186,8 +186,13 @@ void rebuild_log(QuestUI *ui) {
     if (valid_selection(ui)) add_detail(ui, start);
     if (ui->quest_log.completed_count > 0) {
         char done[96];
-        std::snprintf(done, sizeof(done), game_window_fmt("ui.quest_ui.completed_count_fmt", "Completed: %d quests"),
-                      ui->quest_log.completed_count);
+        if (ui->quest_log.completed_count == 1)
+            std::snprintf(done, sizeof(done), "%s",
+                          loc_str("ui.quest_ui.completed_one", "Completed: 1 quest"));
+        else
+            std::snprintf(done, sizeof(done),
+                          game_window_fmt("ui.quest_ui.completed_count_fmt", "Completed: %d quests"),
+                          ui->quest_log.completed_count);
         n_gui_add_label(ui->gui, ui->win_id, done, 10, H - row - 30, 290, text, N_GUI_ALIGN_LEFT);
     }
     game_window_finish(ui->gui, ui->win_id, ui->visible);

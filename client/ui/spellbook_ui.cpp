@@ -15,7 +15,7 @@ namespace {
 
 constexpr float kRowPitch = 36, kRowX = 48, kRowW = 246, kIcon = 32;
 constexpr float kScrollX = 304, kScrollW = 12, kScrollH = 304;
-constexpr float kInfoY = 312, kAssignY = 376;
+constexpr float kInfoY = 312, kAssignY = 376, kInfoH = kAssignY - kInfoY - 4;
 
 bool valid_selection(const SpellbookUI *ui) {
     return ui->selected_index >= 0 && ui->selected_index < ui->spellbook.count;
@@ -81,14 +81,28 @@ void clear_ids(SpellbookUI *ui) {
     ui->scrollbar_id = ui->lbl_info = ui->img_info_icon = -1;
 }
 
+/* How much taller than its built-in room the selected spell's details are
+ * on the interface font (its lines as tall as the font's): the window
+ * grows by that much, so the last line is never cut. */
+float info_extra(const SpellbookUI *ui) {
+    if (!ui->font || !valid_selection(ui) || !spell_def_get(ui->active_spell)) return 0;
+    char info[256];
+    spellbook_ui_info_text(ui, info, sizeof(info));
+    int lines = 1;
+    for (const char *c = info; *c; c++) lines += *c == '\n';
+    const float need = (float)(lines * al_get_font_line_height(ui->font));
+    return need > kInfoH ? need - kInfoH : 0;
+}
+
 void rebuild(SpellbookUI *ui) {
     if (!ui->gui) return;
+    const float extra = info_extra(ui), assign_y = kAssignY + extra;
     float x, y;
-    game_window_place(ui->gui, ui->win_id, ui->screen_w, ui->screen_h, SPELLBOOK_UI_W, SPELLBOOK_UI_H, &x, &y);
+    game_window_place(ui->gui, ui->win_id, ui->screen_w, ui->screen_h, SPELLBOOK_UI_W, SPELLBOOK_UI_H + extra, &x, &y);
     game_window_clear(ui->gui, &ui->win_id, nullptr, 0);
     clear_ids(ui);
     ui->needs_rebuild = 0;
-    ui->win_id = game_window_add(ui->gui, "spellbook", "Spellbook", x, y, SPELLBOOK_UI_W, SPELLBOOK_UI_H);
+    ui->win_id = game_window_add(ui->gui, "spellbook", "Spellbook", x, y, SPELLBOOK_UI_W, SPELLBOOK_UI_H + extra);
     if (ui->win_id < 0) return;
     const int count = ui->spellbook.count;
     ui->scroll_offset = game_window_clamp_scroll(ui->scroll_offset, count, SPELLBOOK_UI_ROWS);
@@ -122,16 +136,16 @@ void rebuild(SpellbookUI *ui) {
             add_icon(ui, 10, kInfoY, ui->active_spell, &ui->img_info_icon);
             char info[256];
             spellbook_ui_info_text(ui, info, sizeof(info));
-            ui->lbl_info = n_gui_add_label(ui->gui, ui->win_id, info, 48, kInfoY, 262, 60, N_GUI_ALIGN_LEFT);
+            ui->lbl_info = n_gui_add_label(ui->gui, ui->win_id, info, 48, kInfoY, 262, kInfoH + extra, N_GUI_ALIGN_LEFT);
         }
-        n_gui_add_label(ui->gui, ui->win_id, loc_str("ui.spellbook_ui.assign_hotbar", "Assign to hotbar:"), 10, kAssignY,
+        n_gui_add_label(ui->gui, ui->win_id, loc_str("ui.spellbook_ui.assign_hotbar", "Assign to hotbar:"), 10, assign_y,
                         300, fs + 4, N_GUI_ALIGN_LEFT);
         const char *tip = loc_str("ui.spellbook_ui.tip_assign",
                                   "Put the selected spell on this hotbar slot. A highlighted slot already holds it.");
         for (int h = 0; h < HOTBAR_SLOTS; h++) {
             char num[12];
             std::snprintf(num, sizeof(num), "%d", h + 1);
-            const float bx = 10 + 24 * (float)(h % 6), by = kAssignY + fs + 6 + 24 * (float)(h / 6);
+            const float bx = 10 + 24 * (float)(h % 6), by = assign_y + fs + 6 + 24 * (float)(h / 6);
             ui->btn_assign[h] = n_gui_add_button(ui->gui, ui->win_id, num, bx, by, 22, 20, 1, on_assign, ui);
             n_gui_set_widget_tooltip(ui->gui, ui->btn_assign[h], tip);
             if (slot_holds(ui, h)) game_window_mark_pressed(ui->gui, ui->btn_assign[h]);

@@ -144,7 +144,7 @@ void draw_chunks(const WorldMap *wm, const WorldMapLayout *l, bool server_terrai
             al_draw_polygon(v, 4, ALLEGRO_LINE_JOIN_MITER, edge, 1.0f, 4.0f);
             g_frame_draw_calls++;
             const Chunk *c = loaded_chunk(cx, cy);
-            if (wm->font && !wm->show_landmark_labels && c && c->chunk_name[0]) {
+            if (wm->font && !wm->show_landmark_labels && c && wm_chunk_has_own_name(c->chunk_name, cx, cy)) {
                 const float mx = (v[0] + v[2] + v[4] + v[6]) / 4.0f, my = (v[1] + v[3] + v[5] + v[7]) / 4.0f;
                 al_draw_text(wm->font, text, mx, my - (float)al_get_font_line_height(wm->font) / 2.0f,
                              ALLEGRO_ALIGN_CENTRE, c->chunk_name);
@@ -415,6 +415,15 @@ int wm_chunk_avg_height_norm(int cx, int cy) {
     const int mh = map_renderer_get_max_height();
     const long long v = sum * 255 / (9LL * (mh > 1 ? mh : 1));
     return v > 255 ? 255 : (int)v;
+}
+
+int wm_chunk_has_own_name(const char *name, int cx, int cy) {
+    if (!name || !name[0]) return 0;
+    /* the editor names a new chunk "<map> <cx>-<cy>": a grid number, no place */
+    char tail[32];
+    std::snprintf(tail, sizeof tail, " %d-%d", cx, cy);
+    const size_t n = std::strlen(name), t = std::strlen(tail);
+    return !(n >= t && std::strcmp(name + n - t, tail) == 0);
 }
 
 float wm_place_label(WmBox *boxes, int *count, float x, float y0, float w, float h, float step) {

@@ -83,6 +83,11 @@ int wm_chunk_avg_height_norm(int cx, int cy);
  * x: moved up by step while it overlaps a placed box, at most 12 times;
  * remembered when there is room. Returns the chosen top. */
 float wm_place_label(WmBox *boxes, int *count, float x, float y0, float w, float h, float step);
+
+/* 1 when a chunk's name names a place: not empty and not the editor's
+ * stand-in "<map> <cx>-<cy>" for chunk (cx, cy), which is a grid number
+ * and would be the map's only label. */
+int wm_chunk_has_own_name(const char *name, int cx, int cy);
 /* The index of the first travel marker within reach of (mx, my) among the
  * explored loaded chunks, its id copied to id (cut), or -1. */
 int world_map_hit_marker(const WorldMap *wm, const WorldMapLayout *l, float mx, float my, char *id, size_t id_size);

@@ -20,6 +20,7 @@
 #include "entity/ground_items.h"
 #include "capture/profile.h"
 #include "ui/screenshot.h"
+#include "ui/screen_layout.h"
 #include "ui/landmark_labels.h"
 #include "render/cam_snap.h"
 #include "render/iso_pick.h"
@@ -205,6 +206,13 @@ int carries_map_of(const InventoryUI *inv, const char *map_id) {
 }
 
 void draw_hud(DrawTick *dt, float frame_dt) {
+    const int map_open = world_map_is_visible(dt->world_map);
+    /* The world's own texts belong to the world: every strip and window
+     * drawn after them lies over them. */
+    float hw, hh;
+    projection(&hw, &hh);
+    combat_hud_draw_floats(dt->font, frame_dt, hw, hh, dt->cam->x, dt->cam->y, dt->cam->zoom);
+    if (!map_open) landmark_render_world(dt->font, dt->prio_cx, dt->prio_cy, dt->cam->zoom, dt->screen_w, dt->screen_h);
     quest_ui_draw(dt->quest);
     if (dt->hud) {
         const CombatHudProgress progress = combat_hud_progress();
@@ -230,12 +238,16 @@ void draw_hud(DrawTick *dt, float frame_dt) {
     trade_ui_draw(dt->trade);
     minimap_draw(dt->minimap, dt->local_id, dt->screen_w, dt->screen_h);
     if (const RemoteEntity *self = local_entity(dt)) compass_set_local(dt->compass, current_map_id, self->wx, self->wy);
-    const int map_open = world_map_is_visible(dt->world_map);
     if (map_open) {
         world_map_set_label_overlay(dt->world_map, dt->is_moderator || carries_map_of(dt->inv, current_map_id),
                                     current_map_id);
         world_map_draw(dt->world_map, dt->local_id, dt->screen_w, dt->screen_h);
     }
+    ScreenRect chat_log{};
+    const int log_shown = chat_ui_log_rect(dt->chat, &chat_log.x, &chat_log.y, &chat_log.w, &chat_log.h);
+    chat_log.h -= SCREEN_LAYOUT_GAP; /* the bar sits flush under its own log */
+    screen_layout_arrange_hud_around(dt->gui, dt->screen_w, dt->screen_h, &chat_log, log_shown);
+    screen_layout_fit_windows(dt->gui, dt->screen_w, dt->screen_h);
     if (dt->hooks.windows) dt->hooks.windows(dt->hooks.ud);
     if (map_open) client_gui_hud_hide_begin(dt->gui, nullptr, 0);
     if (dt->gui) n_gui_draw(dt->gui);
@@ -243,10 +255,6 @@ void draw_hud(DrawTick *dt, float frame_dt) {
     if (dt->hooks.over_gui) dt->hooks.over_gui(dt->hooks.ud);
     if (dt->hud) combat_hud_draw_status_tooltip(dt->hud);
     inventory_ui_draw(dt->inv);
-    float hw, hh;
-    projection(&hw, &hh);
-    combat_hud_draw_floats(dt->font, frame_dt, hw, hh, dt->cam->x, dt->cam->y, dt->cam->zoom);
-    if (!map_open) landmark_render_world(dt->font, dt->prio_cx, dt->prio_cy, dt->cam->zoom);
 }
 
 void gate(DrawTick *dt, double now) {

@@ -536,7 +536,8 @@ void open_menu(WorldInput *wi, float mx, float my) {
         t.ground_item_id = item->ground_item_id;
         t.tx = (int)std::floor(item->wx);
         t.ty = (int)std::floor(item->wy);
-        std::snprintf(t.name, sizeof t.name, "%s", item->item_id);
+        /* the menu names the thing as the bag does, never by its id */
+        inventory_ui_item_name_of(item->type, item->item_id, t.name, (int)sizeof t.name);
     } else {
         return;
     }

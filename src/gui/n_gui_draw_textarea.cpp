@@ -79,7 +79,9 @@ void draw_single(N_GUI_WIDGET *wd, N_GUI_TEXTAREA_DATA *td, ALLEGRO_FONT *font, 
                                  t.selection_color);
     }
     if (len > 0) al_draw_text(font, t.text_normal, left, top, 0, shown);
-    else if (td->placeholder && td->placeholder[0]) al_draw_text(font, placeholder_colour(t), left, top, 0, td->placeholder);
+    /* a hint wider than the field ends in an ellipsis, never mid-letter */
+    else if (td->placeholder && td->placeholder[0])
+        _draw_text_truncated(font, td->placeholder, placeholder_colour(t), left, top, view);
     if (focused && caret_shown(td, style))
         al_draw_filled_rectangle(left + caret, top, left + caret + _min_thickness(style->textarea_cursor_width), top + lh,
                                  t.text_active);

@@ -8,10 +8,15 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <cJSON.h>
 
 #include "client_world.h"
 #include "core/client_msg.h"
@@ -229,6 +234,33 @@ template <typename S> int slot_cell(const S &s, const char *id) {
     for (int k = 0; k < INV_UI_VISIBLE_CELLS; k++)
         if (s.cell_slot[k] >= 0 && std::strcmp(s.bag[s.cell_slot[k]].item_id, id) == 0) return k;
     return -1;
+}
+
+/* Waits until the stand-in has saved account name's character under data,
+ * lets edit change the character's JSON object and writes the file back,
+ * for the next login to read. False when no character was saved in time. */
+inline bool edit_saved_character(const std::string &data, const std::string &name,
+                                 const std::function<void(cJSON *character)> &edit) {
+    const std::filesystem::path account = std::filesystem::path(data) / "accounts" / (name + ".json");
+    cJSON *root = nullptr;
+    Driver::wait_until([&] {
+        std::ifstream in(account);
+        std::stringstream text;
+        text << in.rdbuf();
+        root = cJSON_Parse(text.str().c_str());
+        if (root && !cJSON_GetObjectItem(root, "character")) {
+            cJSON_Delete(root);
+            root = nullptr;
+        }
+        return root != nullptr;
+    });
+    if (!root) return false;
+    edit(cJSON_GetObjectItem(root, "character"));
+    char *out = cJSON_Print(root);
+    std::ofstream(account, std::ios::trunc) << out;
+    free(out);
+    cJSON_Delete(root);
+    return true;
 }
 
 } // namespace flow_test

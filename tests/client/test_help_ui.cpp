@@ -178,6 +178,26 @@ TEST(GuideRewrite, DeadLinksBecomeTheirText) {
     }
 }
 
+/* An author's note in a page is not for the reader: the keys page that
+ * opened with "<!-- ... -->" shows its heading first. */
+TEST(GuideComments, NotesAreDroppedWithTheirOwnLine) {
+    const struct {
+        const char *in, *want;
+    } cases[] = {
+        {"<!-- generated, do not edit -->\n# Key bindings\n", "# Key bindings\n"},
+        {"a <!-- x --> b", "a  b"},
+        {"a\n<!-- one\ntwo -->\r\nb", "a\nb"},
+        {"a <!-- never closed", "a "},
+        {"no note <!- here", "no note <!- here"},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        std::string text = c.in;
+        const size_t n = guide_strip_comments(text.data(), text.size());
+        EXPECT_EQ(std::string(text.c_str(), n), c.want) << c.in;
+    }
+}
+
 TEST_F(HelpWindow, NineLinksKeepEightPagesAndBackSkipsADeletedOne) {
     page("player-guide.md", "[keys](keybindings.md) [story](STORY.md)");
     page("keybindings.md", "[guide](player-guide.md) [story](STORY.md)");

@@ -85,14 +85,12 @@ TEST_F(HotbarTest, SlotsKeepSixtyThreeBytesAndIgnoreSlotNine) {
     hotbar_ui_set_slot(&hb, -1, HOTBAR_SPELL, "Fire/firebolt");
     EXPECT_FALSE(hotbar_ui_is_dirty(&hb));
     EXPECT_EQ(hotbar_ui_get_slot(&hb, 9).type, HOTBAR_EMPTY);
-    /* the quick label: seven bytes until the next refresh writes the name */
+    /* the whole name at once, with no refresh in between (the mana has
+     * not changed): a name cut to seven bytes would stand until it did */
     hotbar_ui_set_slot(&hb, 3, HOTBAR_POTION, "red_potion");
-    EXPECT_STREQ(n_gui_label_get_text(gui, hb.lbl_name[3]), "Red Pot");
-    hotbar_ui_draw(&hb, 7, 0.0f);
     EXPECT_STREQ(n_gui_label_get_text(gui, hb.lbl_name[3]), "Red Potion");
-    /* cuts fall between characters: four two-byte ones leave three in seven bytes */
     hotbar_ui_set_slot(&hb, 4, HOTBAR_SKILL, "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9");
-    EXPECT_STREQ(n_gui_label_get_text(gui, hb.lbl_name[4]), "\xC3\xA9\xC3\xA9\xC3\xA9");
+    EXPECT_STREQ(n_gui_label_get_text(gui, hb.lbl_name[4]), "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9");
     std::string long_utf8(62, 'y');
     long_utf8 += "\xC3\xA9";
     hotbar_ui_set_slot(&hb, 5, HOTBAR_SKILL, long_utf8.c_str());

@@ -120,6 +120,12 @@ TEST_F(QuestWindow, SyncFillsTheLogAndItsTree) {
     EXPECT_FLOAT_EQ(w->w, 320.0f);
     EXPECT_FLOAT_EQ(w->h, 352.0f); /* 16 rows of 8 + 14 */
     EXPECT_GE(widget(ui.win_id, "Completed: 3 quests"), 0);
+    /* one quest done reads as one, not "1 quests" */
+    sync({2, 1, 3, 2, 1, 1}, {"hunt", "kill", "chat", "rep", "a"});
+    pass();
+    EXPECT_GE(widget(ui.win_id, "Completed: 1 quest"), 0);
+    two_active();
+    pass();
 
     /* a selection past the new active count is cleared */
     ui.selected_index = 1;

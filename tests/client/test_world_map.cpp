@@ -348,3 +348,17 @@ TEST_F(WorldMapTest, LabelsAtOneSpotStackAndTheFourteenthOverlaps) {
 }
 
 } // namespace
+
+/* The editor's stand-in chunk names are grid numbers, not places: the map
+ * must not show "Valdor 1-1" as if it were one. */
+TEST(WorldMapChunkNames, OnlyNamesThatNameAPlace) {
+    const struct {
+        const char *name;
+        int cx, cy, own;
+    } cases[] = {
+        {"Valdor 1-1", 1, 1, 0}, {"Valdor 0-0", 0, 0, 0}, {"Valdor 1-1", 2, 1, 1},
+        {"Old Crossroads", 1, 1, 1}, {"", 0, 0, 0},       {"Camp -1-2", -1, 2, 0},
+    };
+    for (const auto &c : cases) EXPECT_EQ(wm_chunk_has_own_name(c.name, c.cx, c.cy), c.own) << c.name;
+    EXPECT_EQ(wm_chunk_has_own_name(nullptr, 0, 0), 0);
+}

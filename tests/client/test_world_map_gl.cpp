@@ -151,7 +151,9 @@ TEST_F(WorldMapGl, LabelsShowLandmarksOfThisMapOrChunkNamesNeverBoth) {
     map_renderer_init();
     fx::ChunkPtr c = fx::blank(0, 0);
     c->loaded = 1;
-    std::snprintf(c->chunk_name, sizeof c->chunk_name, "Valdor 0-0");
+    /* a chunk named for its place (a grid number such as "Valdor 0-0" is
+     * never shown) */
+    std::snprintf(c->chunk_name, sizeof c->chunk_name, "Old Fields");
     cache_store(c.release());
     landmark_catalogue_begin();
     landmark_catalogue_add("gate", "Gate", "m", 40, 20);

@@ -157,7 +157,7 @@ TEST(WorldPicturesGl, EntitiesSpellEffectsAndGroundItems) {
         cache_store(ch.release());
         g_cam_snap_x = 340.0f;
         g_cam_snap_y = 60.0f;
-        landmark_render_world(font, 0, 0, 1.0f);
+        landmark_render_world(font, 0, 0, 1.0f, 640, 260);
         float lx = 0, ly = 0;
         iso_world_overlay_to_screen(4.5f, 4.5f, 0.0f, 33.0f, 16.5f, 1.0f, g_cam_snap_x, g_cam_snap_y, &lx, &ly);
         int lit = 0;
@@ -235,3 +235,18 @@ TEST(WorldPicturesGl, EntitiesSpellEffectsAndGroundItems) {
 }
 
 } // namespace
+
+/* A landmark's name near the edge slides in whole ("Old Crossroads", not
+ * "Dld Crossroads"); one in the middle stays centred on its point. */
+TEST(LandmarkLabelPlace, NamesStayWholeInsideTheView) {
+    const struct {
+        float sx, text_w;
+        int view_w;
+        float want;
+    } cases[] = {
+        {500, 100, 1000, 500}, {10, 100, 1000, 50}, {990, 100, 1000, 950},
+        {50, 100, 1000, 50},   {40, 200, 100, 100},
+    };
+    for (const auto &c : cases)
+        EXPECT_FLOAT_EQ(landmark_label_centre_x(c.sx, c.text_w, c.view_w), c.want) << c.sx << " " << c.text_w;
+}

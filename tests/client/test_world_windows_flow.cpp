@@ -182,25 +182,9 @@ TEST_F(FlowTest, CharacterWindowsAsAPlayerUsesThem) {
         ASSERT_GE(bot.wait_for(MSG_INVENTORY_SYNC).type, 0);
         bot.send(MSG_DISCONNECT);
     }
-    const fs::path account = fs::path(data) / "accounts" / "knight.json";
-    cJSON *root = nullptr;
-    Driver::wait_until([&] {
-        std::ifstream in(account);
-        std::stringstream text;
-        text << in.rdbuf();
-        root = cJSON_Parse(text.str().c_str());
-        if (root && !cJSON_GetObjectItem(root, "character")) {
-            cJSON_Delete(root);
-            root = nullptr;
-        }
-        return root != nullptr;
-    });
-    ASSERT_NE(root, nullptr) << "the character was never saved";
-    cJSON_ReplaceItemInObject(cJSON_GetObjectItem(root, "character"), "hp", cJSON_CreateNumber(10));
-    char *out = cJSON_Print(root);
-    std::ofstream(account) << out;
-    free(out);
-    cJSON_Delete(root);
+    ASSERT_TRUE(flow_test::edit_saved_character(data, "knight", [](cJSON *ch) {
+        cJSON_ReplaceItemInObject(ch, "hp", cJSON_CreateNumber(10));
+    })) << "the character was never saved";
 
     install_images();
     write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 800, \"world_ready_settle_ms\": 300");

@@ -1,0 +1,397 @@
+/* The first hour's screens at two display sizes, 1280 x 720 and 1000 x 600:
+ * the client program in-process under Xvfb against the stand-in, logged in
+ * as a moderator with two quests under way (one done) and an arrow bundle
+ * on the ground at its feet, opens each HUD strip and main window the way
+ * a player does (character and inventory, stats, quest log, help and the
+ * guide, the game menu, the moderator panel with its player editor and
+ * chat-log viewer, the world map, the menu of the ground item) and keeps a
+ * picture of each, first_hour_<size>_<what>.png. Read back from every
+ * frame on the client's thread: the HUD strips never cover each other,
+ * every open window lies wholly on the screen, no text the GUI draws is
+ * shortened or sticks out of its window, and menus name things by their
+ * display names. */
+#include <allegro5/allegro.h>
+#include <gtest/gtest.h>
+
+#include <cJSON.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "combat/combat_hud.h"
+#include "combat/target.h"
+#include "entity/ground_items.h"
+#include "flow_windows.h"
+#include "gl_leak_rules.h"
+#include "ui/screen_layout.h"
+
+namespace {
+
+using flow_test::click;
+using flow_test::Driver;
+using flow_test::FlowTest;
+using flow_test::Rect;
+namespace fs = std::filesystem;
+
+struct WinInfo {
+    std::string title;
+    ScreenRect r{};
+    bool hud = false;
+};
+
+/* What the client showed in one frame, taken on its own thread just before
+ * the GUI draws (after the screen's arrangement for the frame). */
+struct Snapshot {
+    int frames = 0;
+    int vw = 0, vh = 0;
+    int target = -1;
+    bool inv = false, stat = false, quest = false, help = false, guide = false, menu = false, mod = false,
+         edit = false, log = false, map = false, ctx = false;
+    int quests = 0, tracked = 0;
+    std::vector<WinInfo> windows;
+    std::vector<std::string> cut; /* texts that stick out of their window */
+    std::vector<std::string> ctx_texts;
+    Rect guide_btn, edit_btn, log_btn;
+    bool ground_ok = false;
+    float ground_x = 0, ground_y = 0;
+    std::string sheet_xp, hud_xp;
+};
+
+flow_test::SnapshotBox<Snapshot> g_snaps;
+
+/* What the toolkit shortened, each with the stage the run was in. */
+std::mutex g_cut_lock;
+std::string g_stage = "world";
+std::vector<std::string> g_shortened;
+
+bool open_win(N_GUI_CTX *gui, int win) { return win >= 0 && n_gui_window_is_open(gui, win); }
+
+std::string widget_text(N_GUI_CTX *gui, const N_GUI_WIDGET *wd) {
+    if (wd->type == N_GUI_TYPE_LABEL) return n_gui_label_get_text(gui, wd->id);
+    if (wd->type == N_GUI_TYPE_BUTTON) return n_gui_button_get_label(gui, wd->id);
+    return "";
+}
+
+Rect button_in(N_GUI_CTX *gui, int win, const char *label) {
+    return open_win(gui, win) ? flow_test::widget_in(gui, win, label) : Rect{};
+}
+
+void on_shortened(int window_id, int widget_id, const char *text, void *) {
+    N_GUI_CTX *gui = g_world.app ? g_world.app->gui : nullptr;
+    const N_GUI_WINDOW *w = gui ? n_gui_get_window(gui, window_id) : nullptr;
+    std::lock_guard<std::mutex> g(g_cut_lock);
+    const std::string line =
+        g_stage + ": '" + (w ? w->title : "?") + "' widget " + std::to_string(widget_id) + ": '" + text + "'";
+    /* each text once per stage, however many frames drew it */
+    for (const std::string &seen : g_shortened)
+        if (seen == line) return;
+    g_shortened.push_back(line);
+}
+
+/* The draw tick's window hook: runs on the client's thread. */
+void take_snapshot(void *) {
+    ClientWorld *w = &g_world;
+    N_GUI_CTX *gui = w->app ? w->app->gui : nullptr;
+    if (!gui) return;
+    Snapshot s;
+    s.vw = w->draw.screen_w;
+    s.vh = w->draw.screen_h;
+    s.target = target_get();
+    s.inv = w->inventory.visible;
+    s.stat = w->stat_ui.visible;
+    s.quest = w->quest.visible && open_win(gui, w->quest.win_id);
+    s.help = w->help.visible && open_win(gui, w->help.win_id);
+    s.guide = w->help.guide_visible && open_win(gui, w->help.guide_win_id);
+    s.menu = exit_confirm_is_active(&w->exit_confirm);
+    s.mod = w->mod.visible;
+    s.edit = w->mod.edit_visible && open_win(gui, w->mod.win_edit_player);
+    s.log = w->mod.log_visible;
+    s.map = world_map_is_visible(&w->world_map);
+    s.ctx = open_win(gui, w->context_menu.win_id);
+    s.quests = w->quest.quest_log.active_count;
+    s.tracked = w->quest.tracked_count;
+    list_foreach(node, gui->windows) {
+        const N_GUI_WINDOW *win = (const N_GUI_WINDOW *)node->ptr;
+        if (!(win->state & N_GUI_WIN_OPEN) || (win->state & N_GUI_WIN_MINIMISED)) continue;
+        WinInfo info;
+        info.title = win->title;
+        info.r = ScreenRect{win->x, win->y, win->w, win->h};
+        info.hud = screen_layout_is_hud(win);
+        s.windows.push_back(info);
+        if (win->flags & N_GUI_WIN_SCROLLABLE) continue;
+        const float T = (win->flags & N_GUI_WIN_FRAMELESS) ? 0 : win->titlebar_h;
+        list_foreach(dn, win->widgets) {
+            const N_GUI_WIDGET *wd = (const N_GUI_WIDGET *)dn->ptr;
+            const std::string text = widget_text(gui, wd);
+            if (!wd->visible || text.empty()) continue;
+            if (win->id == w->context_menu.win_id) s.ctx_texts.push_back(text);
+            if (wd->x < 0 || wd->y < 0 || wd->x + wd->w > win->w + 0.5f || wd->y + wd->h > win->h - T + 0.5f)
+                s.cut.push_back("'" + info.title + "': '" + text + "' sticks out of its window");
+        }
+    }
+    /* the chat's log, drawn above its bar outside any window, is HUD too */
+    WinInfo chat_log;
+    chat_log.title = "chat log";
+    chat_log.hud = true;
+    if (chat_ui_log_rect(&w->chat, &chat_log.r.x, &chat_log.r.y, &chat_log.r.w, &chat_log.r.h))
+        s.windows.push_back(chat_log);
+    s.guide_btn = button_in(gui, w->help.win_id, "Guide");
+    s.edit_btn = button_in(gui, w->mod.win_mod, "Edit Player...");
+    s.log_btn = button_in(gui, w->mod.win_mod, "Chat Logs");
+    int n = 0;
+    const ClientGroundItem *items = ground_item_render_get_all(&n);
+    for (int i = 0; i < n && !s.ground_ok; i++) {
+        if (!items[i].active) continue;
+        flow_test::screen_of(w, items[i].wx, items[i].wy, items[i].wz, &s.ground_x, &s.ground_y);
+        s.ground_ok = true;
+    }
+    char xp[96];
+    inventory_ui_xp_text(&w->inventory, xp, sizeof(xp));
+    s.sheet_xp = xp;
+    const CombatHudProgress p = combat_hud_progress();
+    std::snprintf(xp, sizeof(xp), "XP: %d / %d", p.xp, p.xp_next);
+    s.hud_xp = xp;
+    g_snaps.put(s);
+}
+
+Snapshot snap() { return g_snaps.get(); }
+template <typename P> bool wait_snap(P pred) { return g_snaps.until(pred); }
+
+void set_stage(const std::string &stage) {
+    std::lock_guard<std::mutex> g(g_cut_lock);
+    g_stage = stage;
+}
+
+/* One display size's run: what it reached and what it found. */
+struct FlowRun {
+    int w = 0, h = 0;
+    std::string reached;
+    std::vector<std::string> faults;
+    std::vector<std::pair<std::string, ScreenGrab>> pictures;
+};
+
+/* Reads the layout of the newest frame: HUD strips pairwise apart, every
+ * open window on the screen, no text sticking out of its window. */
+void read_layout(FlowRun &run, const std::string &what) {
+    const Snapshot s = snap();
+    const float eps = 0.5f;
+    for (size_t i = 0; i < s.windows.size(); i++) {
+        const WinInfo &a = s.windows[i];
+        if (a.r.x < -eps || a.r.y < -eps || a.r.x + a.r.w > (float)s.vw + eps || a.r.y + a.r.h > (float)s.vh + eps) {
+            char line[256];
+            std::snprintf(line, sizeof line, "%s: '%s' (%.0f,%.0f %.0fx%.0f) is not wholly on the %dx%d screen",
+                          what.c_str(), a.title.c_str(), a.r.x, a.r.y, a.r.w, a.r.h, s.vw, s.vh);
+            run.faults.push_back(line);
+        }
+        if (!a.hud) continue;
+        for (size_t j = i + 1; j < s.windows.size(); j++) {
+            const WinInfo &b = s.windows[j];
+            if (b.hud && screen_rect_overlap(&a.r, &b.r))
+                run.faults.push_back(what + ": HUD '" + a.title + "' and '" + b.title + "' overlap");
+        }
+    }
+    for (const std::string &c : s.cut) run.faults.push_back(what + ": " + c);
+}
+
+/* A few frames of what is shown, then its picture and its layout. */
+bool keep(Driver &, FlowRun &run, const std::string &what) {
+    set_stage(what);
+    if (!Driver::wait_frames(3)) return false;
+    ScreenGrab g;
+    g.take();
+    run.pictures.emplace_back(what, g);
+    read_layout(run, what);
+    return true;
+}
+
+/* The moderator panel's key, Ctrl held across M as a hand does it. */
+void ctrl_m(Driver &d) {
+    d.key_down(ALLEGRO_KEY_LCTRL);
+    d.key(ALLEGRO_KEY_M);
+    d.key_up(ALLEGRO_KEY_LCTRL);
+}
+
+void play(Driver &d, FlowRun &run, const LogCapture &log) {
+    if (!flow_test::log_in(d, "first-hour", 2)) return;
+    g_world.draw.hooks.windows = take_snapshot;
+    if (!log.wait_for("world ready ")) return;
+    if (!wait_snap([](const Snapshot &s) { return s.quests == 2 && s.ground_ok; })) return;
+    run.reached = "world";
+
+    /* a friendly figure picked: the target frame joins the HUD */
+    d.key_down(ALLEGRO_KEY_LSHIFT);
+    d.key(ALLEGRO_KEY_TAB);
+    d.key_up(ALLEGRO_KEY_LSHIFT);
+    if (!wait_snap([](const Snapshot &s) { return s.target >= 0; })) return;
+    if (!keep(d, run, "hud")) return;
+    run.reached = "hud";
+
+    struct Toggle {
+        const char *what;
+        int key;
+        bool Snapshot::*flag;
+    };
+    const Toggle windows[] = {{"character", ALLEGRO_KEY_I, &Snapshot::inv},
+                              {"stat", ALLEGRO_KEY_P, &Snapshot::stat},
+                              {"quest_log", ALLEGRO_KEY_J, &Snapshot::quest}};
+    for (const Toggle &t : windows) {
+        d.key(t.key);
+        if (!wait_snap([&t](const Snapshot &s) { return s.*t.flag; })) return;
+        if (!keep(d, run, t.what)) return;
+        d.key(t.key);
+        if (!wait_snap([&t](const Snapshot &s) { return !(s.*t.flag); })) return;
+        run.reached = t.what;
+    }
+
+    d.key(ALLEGRO_KEY_F10);
+    if (!wait_snap([](const Snapshot &s) { return s.help && s.guide_btn.ok; })) return;
+    if (!keep(d, run, "help")) return;
+    click(d, snap().guide_btn);
+    if (!wait_snap([](const Snapshot &s) { return s.guide; })) return;
+    if (!keep(d, run, "guide")) return;
+    d.key(ALLEGRO_KEY_ESCAPE);
+    if (!wait_snap([](const Snapshot &s) { return !s.guide; })) return;
+    if (snap().help) {
+        d.key(ALLEGRO_KEY_F10);
+        if (!wait_snap([](const Snapshot &s) { return !s.help; })) return;
+    }
+    run.reached = "guide";
+
+    /* Escape drops the target first; with nothing left, the game menu;
+     * Escape again closes it */
+    d.key(ALLEGRO_KEY_ESCAPE);
+    if (!wait_snap([](const Snapshot &s) { return s.target < 0; })) return;
+    d.key(ALLEGRO_KEY_ESCAPE);
+    if (!wait_snap([](const Snapshot &s) { return s.menu; })) return;
+    if (!keep(d, run, "game_menu")) return;
+    d.key(ALLEGRO_KEY_ESCAPE);
+    if (!wait_snap([](const Snapshot &s) { return !s.menu; })) return;
+    run.reached = "game menu";
+
+    ctrl_m(d);
+    if (!wait_snap([](const Snapshot &s) { return s.mod && s.edit_btn.ok && s.log_btn.ok; })) return;
+    if (!keep(d, run, "moderator")) return;
+    click(d, snap().edit_btn);
+    if (!wait_snap([](const Snapshot &s) { return s.edit; })) return;
+    if (!keep(d, run, "editor")) return;
+    /* the editor lies over the panel's buttons: the panel closed with it
+     * and opened again */
+    ctrl_m(d);
+    if (!wait_snap([](const Snapshot &s) { return !s.mod && !s.edit; })) return;
+    ctrl_m(d);
+    if (!wait_snap([](const Snapshot &s) { return s.mod && s.log_btn.ok; })) return;
+    click(d, snap().log_btn);
+    if (!wait_snap([](const Snapshot &s) { return s.log; })) return;
+    if (!keep(d, run, "chat_log")) return;
+    ctrl_m(d);
+    if (!wait_snap([](const Snapshot &s) { return !s.mod && !s.log; })) return;
+    run.reached = "moderator";
+
+    d.key_mods(ALLEGRO_KEY_M, ALLEGRO_KEYMOD_SHIFT);
+    if (!wait_snap([](const Snapshot &s) { return s.map; })) return;
+    if (!keep(d, run, "world_map")) return;
+    d.key_mods(ALLEGRO_KEY_M, ALLEGRO_KEYMOD_SHIFT);
+    if (!wait_snap([](const Snapshot &s) { return !s.map; })) return;
+    run.reached = "world map";
+
+    /* Shift and a right click on the arrows on the ground */
+    const Snapshot at = snap();
+    d.key_down(ALLEGRO_KEY_LSHIFT);
+    d.mouse(ALLEGRO_EVENT_MOUSE_AXES, (int)at.ground_x, (int)at.ground_y, 0);
+    d.mouse(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, (int)at.ground_x, (int)at.ground_y, 2);
+    d.mouse(ALLEGRO_EVENT_MOUSE_BUTTON_UP, (int)at.ground_x, (int)at.ground_y, 2);
+    d.key_up(ALLEGRO_KEY_LSHIFT);
+    if (!wait_snap([](const Snapshot &s) { return s.ctx && !s.ctx_texts.empty(); })) return;
+    if (!keep(d, run, "context_menu")) return;
+    for (const std::string &t : snap().ctx_texts)
+        if (t == "wood_arrow") run.faults.push_back("context_menu: the menu names the item by its id");
+    d.key(ALLEGRO_KEY_ESCAPE);
+    if (!wait_snap([](const Snapshot &s) { return !s.ctx; })) return;
+    run.reached = "done";
+}
+
+class FirstHour : public FlowTest {
+  protected:
+    /* A moderator with a rolled character, two quests under way and one
+     * done, and a bundle of its arrows on the ground at the spawn. */
+    void prepare() {
+        ASSERT_TRUE(srv.start(0, assets, data, {"--moderator", "warden"}));
+        ASSERT_TRUE(bot_create_account(srv.port(), "warden", "first-hour"));
+        {
+            GameBot bot;
+            ASSERT_GE(bot_enter_world(bot, srv.port(), "warden", "first-hour", true), 0);
+            const BotMsg bag = bot.wait_for(MSG_INVENTORY_SYNC);
+            ASSERT_GE(bag.type, 0);
+            int slot = -1;
+            for (int k = 0; k < bag.ints.at(1) && k < (int)bag.strs.size(); k++)
+                if (bag.strs[k] == "wood_arrow") slot = bag.ints.at(2 + 3 * k);
+            ASSERT_GE(slot, 0);
+            bot.send(MSG_ITEM_DROP, {slot, 5});
+            ASSERT_GE(bot.wait_for(MSG_ITEM_DROP_ACK).type, 0);
+            bot.send(MSG_DISCONNECT);
+        }
+        ASSERT_TRUE(flow_test::edit_saved_character(data, "warden", [](cJSON *ch) {
+            cJSON_DeleteItemFromObject(ch, "quests");
+            cJSON_AddItemToObject(ch, "quests", cJSON_Parse(R"({"active": [
+                {"id": "greet_villager", "state": 1, "stage": "greet", "progress": 0},
+                {"id": "wolf_hunt", "state": 1, "stage": "hunt", "progress": 2}],
+                "completed": ["west_road"]})"));
+        })) << "the character was never saved";
+        install_images();
+        remember_login("warden");
+    }
+
+    void run_at(int w, int h) {
+        ASSERT_NO_FATAL_FAILURE(prepare());
+        write_config(srv.port(), ", \"screen_w\": " + std::to_string(w) + ", \"screen_h\": " + std::to_string(h) +
+                                     ", \"world_ready_settle_ms\": 300");
+        g_snaps.reset();
+        g_shortened.clear();
+        set_stage("world");
+        n_gui_set_shorten_hook(on_shortened, nullptr);
+        FlowRun run;
+        run.w = w;
+        run.h = h;
+        LogCapture log(6);
+        flow_test::run_driven([&run, &log](Driver &d) { play(d, run, log); });
+        n_gui_set_shorten_hook(nullptr, nullptr);
+        const Snapshot last = snap();
+        std::string open;
+        for (const WinInfo &wi : last.windows) open += " '" + wi.title + "'";
+        ASSERT_EQ(run.reached, "done") << "open:" << open << "; moderator panel " << last.mod << ", its buttons "
+                                       << last.edit_btn.ok << last.log_btn.ok << "\n"
+                                       << flow_test::log_tail(log);
+
+        const std::string size = std::to_string(w) + "x" + std::to_string(h);
+        for (auto &[what, grab] : run.pictures)
+            flow_test::keep_picture(grab, "first_hour_" + size + "_" + what + ".png", w, h);
+        std::printf("first-hour pictures at %s written to %s\n", size.c_str(), flow_test::pictures_dir().c_str());
+
+        std::string faults;
+        for (const std::string &f : run.faults) faults += f + "\n";
+        EXPECT_EQ(faults, "") << "at " << size;
+        std::string shortened;
+        for (const std::string &t : g_shortened) shortened += t + "\n";
+        EXPECT_EQ(shortened, "") << "texts shortened at " << size;
+        /* the character sheet and the HUD show the same experience */
+        EXPECT_EQ(snap().sheet_xp, snap().hud_xp);
+    }
+};
+
+TEST_F(FirstHour, At1280x720NothingOverlapsAndTextsFit) {
+    NoLeakCheck no_leak_check;
+    run_at(1280, 720);
+}
+
+TEST_F(FirstHour, At1000x600NothingOverlapsAndTextsFit) {
+    NoLeakCheck no_leak_check;
+    run_at(1000, 600);
+}
+
+} // namespace

@@ -1,0 +1,140 @@
+/* The screen's arrangement: the HUD strips at their built-in spots on the
+ * reported display sizes (where the tracker sat on the clock and the
+ * compass, the target frame on the hotbar, the player frame on its last
+ * slots) end up apart and on the screen; a window taller or wider than the
+ * screen is cut to it and scrolls; one pushed off an edge comes back. */
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../gui/gui_fixture.h"
+#include "ui/screen_layout.h"
+
+namespace {
+
+using gui_test::GuiTest;
+
+class ScreenLayout : public GuiTest {
+  protected:
+    int hud(const char *title, float x, float y, float w, float h) {
+        const int id = n_gui_add_window(ctx, title, x, y, w, h);
+        n_gui_window_set_zorder(ctx, id, N_GUI_ZORDER_FIXED, 0);
+        return id;
+    }
+    /* The HUD at its built-in spots for a w x h display (font size 18, a
+     * 120 px compass, a tracker with two quests). */
+    void build_default_hud(int w, int h) {
+        const float W = (float)w, H = (float)h;
+        hud("Hotbar", W / 2 - 400, 4, 800, 124);
+        hud("HUD Player", W - 236, 5, 220, 116);
+        hud("HUD Target", (W - 180) / 2, 10, 180, 40);
+        hud("Day Night Wheel", W - 161, 125, 70, 90);
+        hud("Status Effects (column)", W - 236, 125, 64, 64);
+        hud("Quest Tracker", W - 276, 170, 260, 150);
+        hud("Quest Compass", W - 120 - 12, (H - 120) / 2, 120, 120);
+        hud("Minimap", W - 212, H - 212, 200, 200);
+        n_gui_add_window(ctx, "Chat Input", 4, H - 30, W / 2 - 8, 26);
+    }
+    std::string faults(int w, int h) {
+        std::vector<const N_GUI_WINDOW *> open;
+        list_foreach(node, ctx->windows) open.push_back((const N_GUI_WINDOW *)node->ptr);
+        std::string out;
+        for (size_t i = 0; i < open.size(); i++) {
+            const N_GUI_WINDOW *a = open[i];
+            const ScreenRect ra{a->x, a->y, a->w, a->h};
+            if (a->x < 0 || a->y < 0 || a->x + a->w > (float)w || a->y + a->h > (float)h)
+                out += std::string(a->title) + " off the screen\n";
+            for (size_t j = i + 1; j < open.size(); j++) {
+                const ScreenRect rb{open[j]->x, open[j]->y, open[j]->w, open[j]->h};
+                if (screen_rect_overlap(&ra, &rb)) out += std::string(a->title) + " on " + open[j]->title + "\n";
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(ScreenLayout, TheBuiltInHudComesApartOnBothReportedSizes) {
+    const struct {
+        int w, h;
+    } sizes[] = {{1280, 720}, {1000, 600}, {1280, 800}};
+    for (const auto &sz : sizes) {
+        SCOPED_TRACE(std::to_string(sz.w) + "x" + std::to_string(sz.h));
+        while (ctx->windows->nb_items > 0) n_gui_destroy_window(ctx, ((N_GUI_WINDOW *)ctx->windows->start->ptr)->id);
+        build_default_hud(sz.w, sz.h);
+        EXPECT_NE(faults(sz.w, sz.h), "") << "the built-in spots overlap";
+        EXPECT_GT(screen_layout_arrange_hud(ctx, sz.w, sz.h), 0);
+        EXPECT_EQ(faults(sz.w, sz.h), "");
+        /* a second pass finds nothing to move */
+        EXPECT_EQ(screen_layout_arrange_hud(ctx, sz.w, sz.h), 0);
+    }
+}
+
+TEST_F(ScreenLayout, TheHotbarAndPlayerFrameKeepTheirPlaceOthersMakeWay) {
+    const int bar = hud("Hotbar", 100, 4, 800, 124);
+    const int target = hud("HUD Target", 410, 10, 180, 40);
+    const int held = hud("Quest Tracker", 300, 300, 100, 100);
+    hud("Minimap", 320, 320, 50, 50);
+    n_gui_get_window(ctx, held)->state |= N_GUI_WIN_DRAGGING;
+    screen_layout_arrange_hud(ctx, 1000, 600);
+    EXPECT_EQ(n_gui_get_window(ctx, bar)->y, 4.0f);
+    EXPECT_EQ(n_gui_get_window(ctx, target)->y, 4.0f + 124.0f + SCREEN_LAYOUT_GAP);
+    /* the one in the player's hand stays where the hand has it */
+    EXPECT_EQ(n_gui_get_window(ctx, held)->x, 300.0f);
+    EXPECT_EQ(n_gui_get_window(ctx, held)->y, 300.0f);
+    EXPECT_EQ(screen_layout_arrange_hud(nullptr, 1000, 600), 0);
+    EXPECT_EQ(screen_layout_arrange_hud(ctx, 0, 600), 0);
+}
+
+/* A strip pushed aside goes home when what covered it closes, and a
+ * resize starts from its own spot (a window scaled from where it was
+ * pushed would drift away from its corner). */
+TEST_F(ScreenLayout, AStripPushedAsideGoesHomeAndAResizeStartsFromHome) {
+    const int target = hud("HUD Target", 410, 10, 180, 40);
+    const int pvp = hud("PvP Zone", 1240, 10, 32, 32);
+    const int player = hud("HUD Player", 1044, 5, 220, 116);
+    screen_layout_arrange_hud(ctx, 1280, 720);
+    const N_GUI_WINDOW *p = n_gui_get_window(ctx, pvp);
+    ASSERT_FALSE(p->x == 1240.0f && p->y == 10.0f) << "pushed off the player frame";
+    n_gui_close_window(ctx, player);
+    screen_layout_arrange_hud(ctx, 1280, 720);
+    EXPECT_EQ(p->x, 1240.0f);
+    EXPECT_EQ(p->y, 10.0f);
+    n_gui_open_window(ctx, player);
+    screen_layout_arrange_hud(ctx, 1280, 720);
+    screen_layout_restore_hud(ctx);
+    EXPECT_EQ(p->x, 1240.0f);
+    EXPECT_EQ(p->y, 10.0f);
+    EXPECT_EQ(n_gui_get_window(ctx, target)->x, 410.0f);
+    screen_layout_restore_hud(nullptr);
+}
+
+TEST_F(ScreenLayout, AWindowLargerThanTheScreenScrollsAndOneOffAnEdgeComesBack) {
+    const int tall = n_gui_add_window(ctx, "Inventory", 230, -10, 820, 760);
+    const int off = n_gui_add_window(ctx, "Chat Log Viewer", 900, 500, 420, 340);
+    const int fine = n_gui_add_window(ctx, "Stats", 10, 10, 100, 100);
+    EXPECT_EQ(screen_layout_fit_windows(ctx, 1000, 600), 2);
+    const N_GUI_WINDOW *t = n_gui_get_window(ctx, tall);
+    EXPECT_EQ(t->w, 820.0f);
+    EXPECT_EQ(t->h, 600.0f);
+    EXPECT_EQ(t->y, 0.0f);
+    EXPECT_TRUE(t->flags & N_GUI_WIN_SCROLLABLE);
+    const N_GUI_WINDOW *o = n_gui_get_window(ctx, off);
+    EXPECT_EQ(o->x, 1000.0f - 420.0f);
+    EXPECT_EQ(o->y, 600.0f - 340.0f);
+    EXPECT_FALSE(o->flags & N_GUI_WIN_SCROLLABLE);
+    EXPECT_EQ(n_gui_get_window(ctx, fine)->x, 10.0f);
+    EXPECT_EQ(screen_layout_fit_windows(ctx, 1000, 600), 0);
+}
+
+TEST(ScreenRects, OverlapNeedsSharedArea) {
+    const ScreenRect a{0, 0, 10, 10};
+    const struct {
+        ScreenRect b;
+        int overlap;
+    } cases[] = {{{5, 5, 10, 10}, 1}, {{10, 0, 5, 5}, 0}, {{0, 10, 5, 5}, 0}, {{-5, -5, 5, 5}, 0}, {{2, 2, 1, 1}, 1}};
+    for (const auto &c : cases) EXPECT_EQ(screen_rect_overlap(&a, &c.b), c.overlap) << c.b.x << "," << c.b.y;
+    EXPECT_EQ(screen_rect_overlap(nullptr, &a), 0);
+}
+
+} // namespace

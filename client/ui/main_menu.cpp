@@ -55,7 +55,7 @@ int add_button(MainMenu *m, int win, const char *label, const char *tip, float x
 }
 
 void build_main(MainMenu *m) {
-    m->win_main = add_window(m, loc_str("ui.main_menu.title", "Main Menu"), 280, 270);
+    m->win_main = add_window(m, loc_str("ui.main_menu.title", "Game Menu"), 280, 270);
     m->btn_start = add_button(m, m->win_main, loc_str("ui.main_menu.start", "Start"),
                               loc_str("ui.main_menu.tip_start", "Connect to the server set in Settings and log in. [Enter]"),
                               40, 20, 200, 36, on_start);

@@ -64,6 +64,9 @@ void save_settings(ClientWorld *w) {
 void destroy_world(ClientWorld *w) {
     client_local_death_bind(nullptr, nullptr);
     entity_manager_shutdown();
+    /* the entity table outlives the world (the next login uses it): it
+     * must not keep the clock deleted here */
+    entity_manager_set_clock_sync(nullptr);
     for (AnimSet &set : w->anim) sprite_destroy_animset(&set);
     if (w->clock_sync) n_clock_sync_delete(&w->clock_sync);
 }

@@ -134,7 +134,8 @@ float entity_manager_local_speed_mult(void);
 void entity_manager_init(void);
 /* Frees every slot (emitters, lights, dead reckoning). Cannot fail. */
 void entity_manager_shutdown(void);
-/* The clock synchroniser giving server time; NULL for none. Not owned. */
+/* The clock synchroniser giving server time; NULL for none. Not owned and
+ * kept across entity_manager_init: its owner hands NULL before deleting it. */
 void entity_manager_set_clock_sync(N_CLOCK_SYNC *cs);
 
 /* The active entity with that id, or NULL. Constant time below 10240. */

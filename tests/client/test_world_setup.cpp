@@ -3,8 +3,9 @@
  * inside the map's grid (4 at a corner, 6 on an edge, 9 inside), no sprite
  * is pre-loaded with skip_asset_prewarm, missing map metadata is logged and
  * play goes on, a tree without the player's walk strips ends the run with
- * status 1, and a windowed exit stores the display's size before anything
- * is destroyed. */
+ * status 1, a windowed exit stores the display's size before anything
+ * is destroyed, and the entity table outlives no part of the world it
+ * served. */
 #include <allegro5/allegro.h>
 #include <gtest/gtest.h>
 
@@ -228,6 +229,25 @@ TEST_F(WorldSetup, HudWindowsFollowAResizeDownAndUp) {
     EXPECT_GT(g_world.minimap.grid_w, 0) << "the map's chunk grid";
     ui.close(ui.ctx);
     EXPECT_EQ(leave(), 0);
+}
+
+/* Logging out to the menu ends the world and deletes its clock; the entity
+ * table lives on for the next session and must not keep reading that
+ * clock, whatever touches the table before a new world hands it one. */
+TEST_F(WorldSetup, EntitiesAfterTheWorldEndsReadNoClockOfIt) {
+    NoLeakCheck no_leak_check;
+    start("inside");
+    memset((void *)&g_world, 0, sizeof(g_world));
+    ASSERT_LT(client_world_setup(&g_app, &g_world), 0);
+    EXPECT_EQ(leave(), 0);
+
+    entity_manager_init();
+    WireMsg spawn(MSG_ENTITY_SPAWN, [](NETW_MSG *m) { fill_spawn(m, 31, 40.5, 40.5, 1); });
+    entity_manager_handle_spawn(spawn.get(), 5.0);
+    const RemoteEntity *e = entity_manager_get(31);
+    ASSERT_NE(e, nullptr);
+    EXPECT_FLOAT_EQ(e->wx, 40.5f);
+    entity_manager_shutdown();
 }
 
 } // namespace

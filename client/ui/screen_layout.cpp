@@ -170,10 +170,16 @@ int screen_layout_arrange_hud_around(N_GUI_CTX *gui, int screen_w, int screen_h,
             if (m->at_x == w->x && m->at_y == w->y) home.x = m->home_x, home.y = m->home_y;
             else forget(w->id);
         }
-        std::vector<ScreenRect> around = placed;
-        if (keeps_clear_of_windows(w)) around.insert(around.end(), windows.begin(), windows.end());
-        const ScreenRect r =
-            (w->state & N_GUI_WIN_DRAGGING) ? rect_of(w) : make_way(home, around, (float)screen_w, (float)screen_h);
+        ScreenRect r = rect_of(w);
+        if (!(w->state & N_GUI_WIN_DRAGGING)) {
+            std::vector<ScreenRect> around = placed;
+            if (keeps_clear_of_windows(w)) around.insert(around.end(), windows.begin(), windows.end());
+            r = make_way(home, around, (float)screen_w, (float)screen_h);
+            /* windows filling the screen leave no such spot: then it keeps
+             * clear of the strips alone */
+            if (around.size() > placed.size() && first_hit(r, around))
+                r = make_way(home, placed, (float)screen_w, (float)screen_h);
+        }
         if (r.x != w->x || r.y != w->y) moved++;
         w->x = r.x;
         w->y = r.y;

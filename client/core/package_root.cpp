@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "asset_root.h"
@@ -58,6 +59,15 @@ const char *package_root_choose(const char *configured_root, const char *program
                        "fonts, language and pictures will be missing",
           ASSET_ROOT_DIR);
     return asset_root_package_dir();
+}
+
+const char *package_root_beside(const char *name, char *buf, size_t size) {
+    if (!name || !buf || size == 0) return nullptr;
+    const std::string root = parent_of(asset_root_package_dir());
+    const std::string path = root.empty() ? std::string(name) : root == "/" ? "/" + std::string(name) : root + "/" + name;
+    if (path.size() >= size) return nullptr;
+    std::memcpy(buf, path.c_str(), path.size() + 1);
+    return buf;
 }
 
 const char *package_root_program_path(char *buf, size_t size) {

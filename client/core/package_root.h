@@ -26,6 +26,12 @@ int package_root_holds_tree(const char *root);
  * default tree below the working directory stays, and the log says so. */
 const char *package_root_choose(const char *configured_root, const char *program_path);
 
+/* "<the packaged tree's folder>/<name>" into buf (size bytes) and returned:
+ * a folder shipped beside the "assets" tree (the guide's "docs"), found
+ * wherever the tree was found; name alone while the tree is the working
+ * directory's. NULL for a NULL name or buf, or a path that does not fit. */
+const char *package_root_beside(const char *name, char *buf, size_t size);
+
 /* The running program's absolute path into buf (from the kernel's link to
  * it); NULL when it cannot be read or does not fit. */
 const char *package_root_program_path(char *buf, size_t size);

@@ -109,6 +109,19 @@ int game_window_row_of(int widget_id, const int *row_ids, int rows, int scroll_o
     return -1;
 }
 
+float game_window_label_extra(N_GUI_CTX *gui, const char *text, float w, float room) {
+    if (!gui || !text || !text[0]) return 0;
+    /* measured on a label of its own in a window gone at once, so the real
+     * window is placed at its full size before it is built */
+    const int win = n_gui_add_window(gui, "", 0, 0, w, room);
+    if (win < 0) return 0;
+    float need = 0;
+    const int id = n_gui_add_label(gui, win, text, 0, 0, w, room, N_GUI_ALIGN_JUSTIFIED);
+    if (id >= 0) n_gui_label_fits(gui, id, nullptr, &need);
+    n_gui_destroy_window(gui, win);
+    return need > room ? need - room : 0;
+}
+
 void game_window_mark_pressed(N_GUI_CTX *gui, int widget_id) {
     N_GUI_WIDGET *w = n_gui_get_widget(gui, widget_id);
     if (w) w->state |= 0x4;

@@ -84,6 +84,12 @@ int game_window_row_of(int widget_id, const int *row_ids, int rows, int scroll_o
 /* Draws a just-built row button pressed (the selected row). */
 void game_window_mark_pressed(N_GUI_CTX *gui, int widget_id);
 
+/* How much taller than `room` a justified label w wide must be to show
+ * text whole on the context's font (0 when it fits, or for a NULL context
+ * or text): a window grows by it and moves what lies below the label down
+ * by as much, so a detail's last line is never cut, however long it is. */
+float game_window_label_extra(N_GUI_CTX *gui, const char *text, float w, float room);
+
 /* HUD windows: fixed band (z_value orders them), no title bar, transparent
  * background. Pop-ups and modal dialogs: the topmost band, with `flags`. */
 void game_window_make_hud(N_GUI_CTX *gui, int win_id, int z_value);

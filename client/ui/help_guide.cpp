@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/package_root.h"
 #include "ui/game_window.h"
 #include "ui/help_ui.h"
 #include "vaskoro/n_log.h"
@@ -205,8 +206,10 @@ char *guide_rewrite_links(const char *base, const char *text, size_t len, size_t
 char *guide_read(const char *page, size_t *out_len) {
     if (out_len) *out_len = 0;
     if (!page || !page[0]) return nullptr;
-    char path[GUIDE_PATH_MAX + 1];
-    std::snprintf(path, sizeof(path), "%s/%s", GUIDE_DIR, page);
+    /* the pages ship beside the packaged assets, found wherever they were */
+    char dir[1024], path[sizeof dir + GUIDE_PATH_MAX + 2];
+    if (!package_root_beside(GUIDE_DIR, dir, sizeof dir)) return nullptr;
+    std::snprintf(path, sizeof(path), "%s/%s", dir, page);
     FILE *f = std::fopen(path, "rb");
     if (!f) return nullptr;
     char *buf = (char *)std::malloc((size_t)GUIDE_MAX_BYTES + 1);

@@ -130,7 +130,8 @@ int guide_resolve(const char *base, const char *target, char *out, size_t size);
  * (the caller frees it) with its length in *out_len; NULL on no memory. */
 char *guide_rewrite_links(const char *base, const char *text, size_t len, size_t *out_len);
 
-/* Reads GUIDE_DIR "/" page, at most GUIDE_MAX_BYTES (cut back to a whole
+/* Reads GUIDE_DIR "/" page beside the packaged asset tree (the working
+ * directory's, or where package_root_choose found it), at most GUIDE_MAX_BYTES (cut back to a whole
  * UTF-8 character): a new malloc'd NUL-terminated text and its length, or
  * NULL for a missing, unreadable or empty file. */
 char *guide_read(const char *page, size_t *out_len);

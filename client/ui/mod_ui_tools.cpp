@@ -20,6 +20,7 @@
 #include "state/entity_manager.h"
 #include "ui/client_ui_util.h"
 #include "ui/game_window.h"
+#include "ui/inventory_ui.h"
 #include "ui/mod_ui.h"
 #include "ui/mod_ui_widgets.h"
 #include "weapon_def.h"
@@ -301,12 +302,27 @@ int give_type(ModUI *ui) {
     return i >= 0 && i < 6 ? i + 1 : 1;
 }
 
+/* The id behind row `index` of the give list for give type `type`: the
+ * kind's definitions in their loaded order, as the list is filled; NULL
+ * past the end and for gold, which has no list of its own. */
+const char *give_id_at(int type, int index) {
+    if (index < 0) return nullptr;
+    switch (type) {
+    case ITEM_CLOTHES: return index < clothes_defs_count() ? clothes_def_get_by_index(index)->item_id : nullptr;
+    case ITEM_POTION: return index < potion_defs_count() ? potion_def_get_by_index(index)->item_id : nullptr;
+    case ITEM_SCROLL: return index < scroll_defs_count() ? scroll_def_get_by_index(index)->item_id : nullptr;
+    case ITEM_ARROW: return index < arrow_defs_count() ? arrow_def_get_by_index(index)->arrow_id : nullptr;
+    case ITEM_WEAPON: return index < weapon_defs_count() ? weapon_def_get_by_index(index)->item_id : nullptr;
+    default: return nullptr;
+    }
+}
+
 void give(ModUI *ui, NETWORK *server) {
     const int type = give_type(ui);
     char id[MOD_UI_ITEM_ID_MAX] = "";
-    if (type != kItemGold && ui->cmb_give_item_id >= 0) {
-        const int sel = n_gui_combobox_get_selected(ui->gui, ui->cmb_give_item_id);
-        if (sel >= 0) game_window_copy(id, sizeof id, n_gui_combobox_get_item_text(ui->gui, ui->cmb_give_item_id, sel));
+    if (ui->cmb_give_item_id >= 0) {
+        const char *row_id = give_id_at(type, n_gui_combobox_get_selected(ui->gui, ui->cmb_give_item_id));
+        if (row_id) game_window_copy(id, sizeof id, row_id);
     }
     int qty = 1;
     if (!parse_field(text_of(ui, ui->txt_give_item_qty), &qty) || qty < 1) qty = 1;
@@ -401,30 +417,14 @@ void mod_ui_refill_give_items(ModUI *ui) {
     ui->give_items_dirty = 0;
     if (!ui->gui || ui->cmb_give_item_id < 0) return;
     n_gui_combobox_clear(ui->gui, ui->cmb_give_item_id);
-    switch (give_type(ui)) {
-    case 2:
-        for (int i = 0; i < clothes_defs_count(); i++)
-            n_gui_combobox_add_item(ui->gui, ui->cmb_give_item_id, clothes_def_get_by_index(i)->item_id);
-        break;
-    case 3:
-        for (int i = 0; i < potion_defs_count(); i++)
-            n_gui_combobox_add_item(ui->gui, ui->cmb_give_item_id, potion_def_get_by_index(i)->item_id);
-        break;
-    case 4:
-        for (int i = 0; i < scroll_defs_count(); i++)
-            n_gui_combobox_add_item(ui->gui, ui->cmb_give_item_id, scroll_def_get_by_index(i)->item_id);
-        break;
-    case kItemGold:
+    const int type = give_type(ui);
+    if (type == kItemGold)
         n_gui_combobox_add_item(ui->gui, ui->cmb_give_item_id, loc_str("ui.mod_ui.give_money_hint", "(amount = Qty)"));
-        break;
-    case 6:
-        for (int i = 0; i < arrow_defs_count(); i++)
-            n_gui_combobox_add_item(ui->gui, ui->cmb_give_item_id, arrow_def_get_by_index(i)->arrow_id);
-        break;
-    default:
-        for (int i = 0; i < weapon_defs_count(); i++)
-            n_gui_combobox_add_item(ui->gui, ui->cmb_give_item_id, weapon_def_get_by_index(i)->item_id);
-        break;
+    /* the rows read as the bag names the items; Give sends the row's id */
+    for (int i = 0; const char *id = give_id_at(type, i); i++) {
+        char name[128]; /* a definition's display name is at most 63 bytes */
+        inventory_ui_item_name_of(type, id, name, sizeof name);
+        n_gui_combobox_add_item(ui->gui, ui->cmb_give_item_id, name);
     }
     if (n_gui_combobox_get_count(ui->gui, ui->cmb_give_item_id) > 0)
         n_gui_combobox_set_selected(ui->gui, ui->cmb_give_item_id, 0);

@@ -19,6 +19,11 @@ const char *const kHudOrder[] = {"Hotbar",     "HUD Player",      "Minimap",
                                  "Day Night Wheel", "Status Effects (column)", "Quest Tracker",
                                  "Quest Compass"};
 constexpr int kHudOrderCount = (int)(sizeof kHudOrder / sizeof kHudOrder[0]);
+/* The strips that also keep clear of the open windows: the tutorial's hint
+ * points at what a window shows (its fourth step asks for a click on the
+ * bag's first sword), so it must not lie on one. The other strips stay put
+ * and the windows go over them, as the player placed them. */
+const char *const kClearOfWindows[] = {"Tutorial"};
 /* The step of the sweep for a free spot when none lies beside a strip. */
 constexpr float kSweepStep = 16;
 
@@ -28,6 +33,12 @@ int hud_rank(const N_GUI_WINDOW *w) {
     for (int i = 0; i < kHudOrderCount; i++)
         if (std::strcmp(w->title, kHudOrder[i]) == 0) return i;
     return w->z_order == N_GUI_ZORDER_FIXED ? kHudOrderCount : -1;
+}
+
+bool keeps_clear_of_windows(const N_GUI_WINDOW *w) {
+    for (const char *t : kClearOfWindows)
+        if (std::strcmp(w->title, t) == 0) return true;
+    return false;
 }
 
 } // namespace
@@ -144,8 +155,12 @@ int screen_layout_arrange_hud_around(N_GUI_CTX *gui, int screen_w, int screen_h,
         g_moved.clear();
         g_moved_gui = gui;
     }
-    std::vector<ScreenRect> placed;
+    std::vector<ScreenRect> placed, windows;
     for (int i = 0; kept && i < n; i++) placed.push_back(kept[i]);
+    list_foreach(node, gui->windows) {
+        const N_GUI_WINDOW *w = (const N_GUI_WINDOW *)node->ptr;
+        if (is_open(w) && hud_rank(w) < 0 && !w->native && w->w > 0 && w->h > 0) windows.push_back(rect_of(w));
+    }
     int moved = 0;
     for (N_GUI_WINDOW *w : hud) {
         /* a strip still where the arrangement left it starts from its own
@@ -155,8 +170,16 @@ int screen_layout_arrange_hud_around(N_GUI_CTX *gui, int screen_w, int screen_h,
             if (m->at_x == w->x && m->at_y == w->y) home.x = m->home_x, home.y = m->home_y;
             else forget(w->id);
         }
-        const ScreenRect r =
-            (w->state & N_GUI_WIN_DRAGGING) ? rect_of(w) : make_way(home, placed, (float)screen_w, (float)screen_h);
+        ScreenRect r = rect_of(w);
+        if (!(w->state & N_GUI_WIN_DRAGGING)) {
+            std::vector<ScreenRect> around = placed;
+            if (keeps_clear_of_windows(w)) around.insert(around.end(), windows.begin(), windows.end());
+            r = make_way(home, around, (float)screen_w, (float)screen_h);
+            /* windows filling the screen leave no such spot: then it keeps
+             * clear of the strips alone */
+            if (around.size() > placed.size() && first_hit(r, around))
+                r = make_way(home, placed, (float)screen_w, (float)screen_h);
+        }
         if (r.x != w->x || r.y != w->y) moved++;
         w->x = r.x;
         w->y = r.y;

@@ -30,6 +30,8 @@ int screen_layout_is_hud(const N_GUI_WINDOW *w);
  * tutorial hint, wheel, status column, tracker, compass, then any other),
  * each at its own spot unless it covers one taken before it, in which case
  * it goes to the nearest free spot beside the strips (or of the screen).
+ * The tutorial hint also keeps clear of every other open window while
+ * the screen has such a spot.
  * A strip moved so goes back to its own spot once that is free again; one
  * the player is dragging is left alone. Returns how many windows moved;
  * nothing for a NULL context or a display below 1 x 1. */

@@ -17,7 +17,7 @@ namespace {
 
 constexpr float kRowPitch = 36, kRowTop = 36, kRowX = 48, kRowW = 266, kIcon = 32;
 constexpr float kScrollX = 324, kScrollY = 36, kScrollW = 12, kScrollH = 282;
-constexpr float kInfoY = 322, kAssignY = 406;
+constexpr float kInfoY = 322, kAssignY = 406, kInfoH = kAssignY - kInfoY - 4, kInfoW = 282;
 /* The detail's cuts (bytes, on whole characters): name, stat, text. */
 constexpr size_t kNameCut = 40, kStatCut = 20, kDescCut = 220;
 
@@ -125,27 +125,39 @@ void close_book(SkillbookUI *ui) {
     clear_ids(ui);
 }
 
-void add_detail(SkillbookUI *ui, const SkillDef *d) {
-    const float fs = (float)game_window_font_size();
+/* How much taller than its built-in room the selected skill's detail is on
+ * the interface font, its description wrapped: the window grows by that
+ * much. */
+float info_extra(const SkillbookUI *ui) {
+    char info[512];
+    skillbook_ui_info_text(ui, info, sizeof(info));
+    return game_window_label_extra(ui->gui, info, kInfoW, kInfoH);
+}
+
+/* The detail, `extra` taller than its built-in room (info_extra), and what
+ * lies below it moved down as much. */
+void add_detail(SkillbookUI *ui, const SkillDef *d, float extra) {
+    const float fs = (float)game_window_font_size(), assign_y = kAssignY + extra;
     add_icon(ui, 10, kInfoY, d->id, &ui->img_info_icon);
     char info[512];
     skillbook_ui_info_text(ui, info, sizeof(info));
-    ui->lbl_info = n_gui_add_label(ui->gui, ui->win_id, info, 48, kInfoY, 282, 80, N_GUI_ALIGN_LEFT);
+    ui->lbl_info =
+        n_gui_add_label(ui->gui, ui->win_id, info, 48, kInfoY, kInfoW, kInfoH + extra, N_GUI_ALIGN_JUSTIFIED);
     if (d->skill_type == SKILL_PASSIVE) {
         ui->lbl_passive_notice = n_gui_add_label(
             ui->gui, ui->win_id,
             loc_str("ui.skillbook_ui.passive_notice", "Passive \xe2\x80\x94 always active, can't be hotbarred."), 10,
-            kAssignY, 320, fs + 4, N_GUI_ALIGN_CENTER);
+            assign_y, 320, fs + 4, N_GUI_ALIGN_CENTER);
         return;
     }
-    n_gui_add_label(ui->gui, ui->win_id, loc_str("ui.skillbook_ui.assign_hotbar", "Assign to hotbar:"), 10, kAssignY, 320,
+    n_gui_add_label(ui->gui, ui->win_id, loc_str("ui.skillbook_ui.assign_hotbar", "Assign to hotbar:"), 10, assign_y, 320,
                     fs + 4, N_GUI_ALIGN_LEFT);
     const char *tip = loc_str("ui.skillbook_ui.tip_assign",
                               "Put the selected skill on this hotbar slot. A highlighted slot already holds it.");
     for (int h = 0; h < HOTBAR_SLOTS; h++) {
         char num[12];
         std::snprintf(num, sizeof(num), "%d", h + 1);
-        const float bx = 10 + 24 * (float)(h % 6), by = kAssignY + fs + 6 + 24 * (float)(h / 6);
+        const float bx = 10 + 24 * (float)(h % 6), by = assign_y + fs + 6 + 24 * (float)(h / 6);
         ui->btn_assign[h] = n_gui_add_button(ui->gui, ui->win_id, num, bx, by, 22, 20, 1, on_assign, ui);
         n_gui_set_widget_tooltip(ui->gui, ui->btn_assign[h], tip);
         if (slot_holds(ui, h, d->id)) game_window_mark_pressed(ui->gui, ui->btn_assign[h]);
@@ -154,11 +166,12 @@ void add_detail(SkillbookUI *ui, const SkillDef *d) {
 
 void rebuild(SkillbookUI *ui) {
     if (!ui->gui) return;
+    const float extra = info_extra(ui);
     float x, y;
-    game_window_place(ui->gui, ui->win_id, ui->screen_w, ui->screen_h, SKILLBOOK_UI_W, SKILLBOOK_UI_H, &x, &y);
+    game_window_place(ui->gui, ui->win_id, ui->screen_w, ui->screen_h, SKILLBOOK_UI_W, SKILLBOOK_UI_H + extra, &x, &y);
     close_book(ui);
     ui->needs_rebuild = 0;
-    ui->win_id = game_window_add(ui->gui, "skillbook", "Skillbook", x, y, SKILLBOOK_UI_W, SKILLBOOK_UI_H);
+    ui->win_id = game_window_add(ui->gui, "skillbook", "Skillbook", x, y, SKILLBOOK_UI_W, SKILLBOOK_UI_H + extra);
     if (ui->win_id < 0) return;
     ui->tab_panel = n_gui_tab_create(ui->gui, ui->win_id, 10, 4, 110, 24, on_tab, ui);
     if (ui->tab_panel) {
@@ -196,7 +209,7 @@ void rebuild(SkillbookUI *ui) {
                             : loc_str("ui.skillbook_ui.no_active", "No active skills learned"),
                         10, 56, 320, 36, N_GUI_ALIGN_CENTER);
     const SkillDef *d = selected_def(ui);
-    if (d) add_detail(ui, d);
+    if (d) add_detail(ui, d, extra);
     else
         n_gui_add_label(ui->gui, ui->win_id, loc_str("ui.skillbook_ui.select_skill", "Select a skill"), 10, 342, 320,
                         (float)game_window_font_size() + 4, N_GUI_ALIGN_CENTER);

@@ -15,7 +15,7 @@ namespace {
 
 constexpr float kRowPitch = 36, kRowX = 48, kRowW = 246, kIcon = 32;
 constexpr float kScrollX = 304, kScrollW = 12, kScrollH = 304;
-constexpr float kInfoY = 312, kAssignY = 376, kInfoH = kAssignY - kInfoY - 4;
+constexpr float kInfoY = 312, kAssignY = 376, kInfoH = kAssignY - kInfoY - 4, kInfoW = 262;
 
 bool valid_selection(const SpellbookUI *ui) {
     return ui->selected_index >= 0 && ui->selected_index < ui->spellbook.count;
@@ -82,16 +82,12 @@ void clear_ids(SpellbookUI *ui) {
 }
 
 /* How much taller than its built-in room the selected spell's details are
- * on the interface font (its lines as tall as the font's): the window
- * grows by that much, so the last line is never cut. */
+ * on the interface font: the window grows by that much. */
 float info_extra(const SpellbookUI *ui) {
-    if (!ui->font || !valid_selection(ui) || !spell_def_get(ui->active_spell)) return 0;
+    if (!valid_selection(ui) || !spell_def_get(ui->active_spell)) return 0;
     char info[256];
     spellbook_ui_info_text(ui, info, sizeof(info));
-    int lines = 1;
-    for (const char *c = info; *c; c++) lines += *c == '\n';
-    const float need = (float)(lines * al_get_font_line_height(ui->font));
-    return need > kInfoH ? need - kInfoH : 0;
+    return game_window_label_extra(ui->gui, info, kInfoW, kInfoH);
 }
 
 void rebuild(SpellbookUI *ui) {
@@ -136,7 +132,8 @@ void rebuild(SpellbookUI *ui) {
             add_icon(ui, 10, kInfoY, ui->active_spell, &ui->img_info_icon);
             char info[256];
             spellbook_ui_info_text(ui, info, sizeof(info));
-            ui->lbl_info = n_gui_add_label(ui->gui, ui->win_id, info, 48, kInfoY, 262, kInfoH + extra, N_GUI_ALIGN_LEFT);
+            ui->lbl_info = n_gui_add_label(ui->gui, ui->win_id, info, 48, kInfoY, kInfoW, kInfoH + extra,
+                                          N_GUI_ALIGN_JUSTIFIED);
         }
         n_gui_add_label(ui->gui, ui->win_id, loc_str("ui.spellbook_ui.assign_hotbar", "Assign to hotbar:"), 10, assign_y,
                         300, fs + 4, N_GUI_ALIGN_LEFT);

@@ -98,7 +98,9 @@ int n_gui_label_fits(N_GUI_CTX *ctx, int widget_id, float *need_w, float *need_h
     if (lb->align == N_GUI_ALIGN_JUSTIFIED) {
         float room = wd->w - 2 * pad;
         w = wd->w;
-        h = _label_content_height(lb->text, font, room > 1 ? room : 1) + pad;
+        /* the drawing scrolls once the lines pass the room between the
+         * paddings above and below */
+        h = _label_content_height(lb->text, font, room > 1 ? room : 1) + 2 * pad;
     } else if (strchr(lb->text, '\n')) {
         char line[N_GUI_LONG_TEXT];
         int n = 0;

@@ -3,13 +3,15 @@
  * resolution and the rewrite that leaves no dead link, the history of
  * followed links and Back over a page deleted meanwhile, the English guide
  * for a French game without a French page, Escape closing only the guide,
- * a page over 1 MiB cut at it, and a missing first page. */
+ * a page over 1 MiB cut at it, a missing first page, and the pages read
+ * beside the packaged tree wherever the client found it. */
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
 
+#include "asset_root.h"
 #include "dialog_fixture.h"
 #include "ui/help_ui.h"
 
@@ -265,6 +267,25 @@ TEST_F(HelpWindow, ALongPageIsCutAtOneMebibyteAndAMissingOneSaysSo) {
     char *text = guide_read("player-guide.md", &n);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(n, 1024u * 1024u - 1);
+    free(text);
+}
+
+TEST_F(HelpWindow, PagesAreReadBesideThePackagedTreeWhereverItWasFound) {
+    /* the tree found beside the program, not in the working directory */
+    TempWorkdir::write("install/docs/player-guide.md", "# Shipped guide\n");
+    const std::string tree = (std::filesystem::current_path() / "install" / "assets").string();
+    asset_root_set_package_dir(tree.c_str());
+    size_t n = 0;
+    char *text = guide_read("player-guide.md", &n);
+    asset_root_set_package_dir(nullptr);
+    ASSERT_NE(text, nullptr) << "read from install/docs";
+    EXPECT_STREQ(text, "# Shipped guide\n");
+    free(text);
+    /* the working directory's tree keeps the working directory's pages */
+    page("player-guide.md", "# Local guide\n");
+    text = guide_read("player-guide.md", &n);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "# Local guide\n");
     free(text);
 }
 

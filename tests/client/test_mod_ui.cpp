@@ -14,6 +14,7 @@
 #include "dialog_fixture.h"
 #include "game_bot.h"
 #include "msg_types.h"
+#include "potion_def.h"
 #include "render/world_buffer.h"
 #include "state/entity_manager.h"
 #include "ui/game_window.h"
@@ -338,6 +339,32 @@ TEST_F(ModPanel, EditorWaitsForValuesAndRefusesBadFields) {
     EXPECT_EQ(last().type, MSG_MOD_GIVE_ITEM);
     EXPECT_EQ(args(), (std::vector<int>{5, 1}));
     EXPECT_EQ(last().strs, (std::vector<std::string>{"bob", ""}));
+}
+
+TEST_F(ModPanel, GiveListNamesItemsAsTheBagDoesAndSendsTheirIds) {
+    ASSERT_GE(potion_defs_load((std::string(VASKORO_SOURCE_DIR) + "/assets/potions").c_str()), 2);
+    mod_ui_toggle(&ui);
+    players({"bob"});
+    select_row(ui.lst_players, 0);
+    act(MOD_ACT_EDIT_TOGGLE);
+    edit_data("bob");
+    pick_combo(ui.cmb_give_item_type, 2); /* Potion */
+    mod_ui_process(&ui, server);
+    ASSERT_EQ(n_gui_combobox_get_count(ctx, ui.cmb_give_item_id), potion_defs_count());
+    for (int i = 0; i < potion_defs_count(); i++) {
+        const PotionDef *d = potion_def_get_by_index(i);
+        SCOPED_TRACE(d->item_id);
+        EXPECT_STREQ(n_gui_combobox_get_item_text(ctx, ui.cmb_give_item_id, i), d->display_name);
+        EXPECT_STRNE(d->display_name, d->item_id) << "the shipped potions have names of their own";
+        select_item(ui.cmb_give_item_id, i);
+        const size_t sent = g_mod_sent.size();
+        act(MOD_ACT_GIVE);
+        ASSERT_EQ(g_mod_sent.size(), sent + 1);
+        EXPECT_EQ(last().type, MSG_MOD_GIVE_ITEM);
+        EXPECT_EQ(args(), (std::vector<int>{3, 1}));
+        EXPECT_EQ(last().strs, (std::vector<std::string>{"bob", d->item_id}));
+    }
+    potion_defs_clear();
 }
 
 } // namespace

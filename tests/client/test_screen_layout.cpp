@@ -2,7 +2,9 @@
  * reported display sizes (where the tracker sat on the clock and the
  * compass, the target frame on the hotbar, the player frame on its last
  * slots) end up apart and on the screen; a window taller or wider than the
- * screen is cut to it and scrolls; one pushed off an edge comes back. */
+ * screen is cut to it and scrolls; one pushed off an edge comes back; the
+ * tutorial's ribbon, rebuilt at its spot at each step, keeps off the open
+ * bag. */
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "../gui/gui_fixture.h"
 #include "ui/screen_layout.h"
+#include "ui/tutorial_hud.h"
 
 namespace {
 
@@ -107,6 +110,34 @@ TEST_F(ScreenLayout, AStripPushedAsideGoesHomeAndAResizeStartsFromHome) {
     EXPECT_EQ(p->y, 10.0f);
     EXPECT_EQ(n_gui_get_window(ctx, target)->x, 410.0f);
     screen_layout_restore_hud(nullptr);
+}
+
+TEST_F(ScreenLayout, TheTutorialRibbonKeepsOffAnOpenWindow) {
+    build_default_hud(1280, 720);
+    /* the bag open where its first row lies under the ribbon's own spot */
+    const int bag = n_gui_add_window(ctx, "Inventory", 380, 130, 520, 420);
+    TutorialHud t;
+    tutorial_hud_init(&t, ctx, nullptr, 1280, 720);
+    for (int step : {3, 4}) {
+        SCOPED_TRACE(step);
+        tutorial_hud_set_step(&t, step);
+        const N_GUI_WINDOW *ribbon = n_gui_get_window(ctx, t.win_id);
+        ASSERT_NE(ribbon, nullptr);
+        const N_GUI_WINDOW *b = n_gui_get_window(ctx, bag);
+        const ScreenRect rb{b->x, b->y, b->w, b->h};
+        ScreenRect rr{ribbon->x, ribbon->y, ribbon->w, ribbon->h};
+        ASSERT_TRUE(screen_rect_overlap(&rr, &rb)) << "built on the bag";
+        screen_layout_arrange_hud(ctx, 1280, 720);
+        rr = ScreenRect{ribbon->x, ribbon->y, ribbon->w, ribbon->h};
+        EXPECT_FALSE(screen_rect_overlap(&rr, &rb)) << rr.x << "," << rr.y;
+        EXPECT_TRUE(rr.x >= 0 && rr.y >= 0 && rr.x + rr.w <= 1280 && rr.y + rr.h <= 720);
+        list_foreach(node, ctx->windows) {
+            const N_GUI_WINDOW *o = (const N_GUI_WINDOW *)node->ptr;
+            const ScreenRect ro{o->x, o->y, o->w, o->h};
+            if (o != ribbon) EXPECT_FALSE(screen_rect_overlap(&rr, &ro)) << "on " << o->title;
+        }
+    }
+    tutorial_hud_destroy(&t);
 }
 
 TEST_F(ScreenLayout, AWindowLargerThanTheScreenScrollsAndOneOffAnEdgeComesBack) {

@@ -5,7 +5,8 @@
  * an active one toggling its slot; the trainer dialog's size, band and
  * Enter key, Learn sent once with -1, Decline sending nothing, the book
  * frozen under the open dialog; the learn results as chat lines; the
- * active detail's cooldown. */
+ * active detail's cooldown; a long description wrapped whole, the window
+ * growing to hold it. */
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -26,10 +27,10 @@ namespace {
 using window_test::g_sent;
 
 void write_skill(const std::filesystem::path &dir, const std::string &id, const std::string &name, bool passive,
-                 int cooldown_ms) {
+                 int cooldown_ms, const std::string &description = "") {
     std::ofstream(dir / (id + ".json"))
-        << "{\"id\": \"" << id << "\", \"name\": \"" << name << "\", \"description\": \"About " << name
-        << ".\", \"skill_type\": \"" << (passive ? "passive" : "active")
+        << "{\"id\": \"" << id << "\", \"name\": \"" << name << "\", \"description\": \""
+        << (description.empty() ? "About " + name + "." : description) << "\", \"skill_type\": \"" << (passive ? "passive" : "active")
         << "\", \"required_level\": 2, \"stamina_cost\": 10, \"cooldown_ms\": " << cooldown_ms
         << ", \"range_tiles\": 1, \"aoe_radius\": 0, \"target_type\": \"enemy\", \"particle_emitter_id\": \"\", "
            "\"effect_type\": \"damage\", \"effect_value\": 5, \"effect_duration_ms\": 0, \"stat_modifier\": \""
@@ -241,6 +242,39 @@ TEST_F(SkillbookWindow, DetailAndRefusalCutNamesOnWholeCharacters) {
     skillbook_ui_info_text(&ui, info, sizeof(info));
     const std::string first = std::string(info).substr(0, std::string(info).find('\n'));
     EXPECT_EQ(first, name.substr(0, 39)) << "39 bytes: the 20th character does not fit whole";
+}
+
+TEST_F(SkillbookWindow, LongDescriptionWrapsWholeAndTheWindowGrows) {
+    /* 220 characters, the most the detail shows, in words of ten */
+    std::string desc;
+    while (desc.size() < 220) desc += "Longwords ";
+    desc.resize(220);
+    write_skill(wd.path(), "long_act", "Long Act", false, 1000, desc);
+    write_skill(wd.path(), "long_pas", "Long Pas", true, 0, desc);
+    ASSERT_EQ(skill_defs_load(wd.path().c_str()), 13);
+    sync({"long_act", "long_pas"});
+    skillbook_ui_toggle(&ui);
+    for (int tab : {SKB_TAB_ACTIVE, SKB_TAB_PASSIVE}) {
+        SCOPED_TRACE(tab);
+        click(ui.tab_panel->button_ids[tab]);
+        pass();
+        click(ui.btn_slots[0]);
+        pass();
+        ASSERT_GE(ui.lbl_info, 0);
+        EXPECT_NE(std::string(n_gui_label_get_text(gui, ui.lbl_info)).find(desc), std::string::npos)
+            << "the whole description is in the detail";
+        float need_h = 0;
+        EXPECT_EQ(n_gui_label_fits(gui, ui.lbl_info, nullptr, &need_h), 1) << "needs " << need_h;
+        const N_GUI_WINDOW *win = n_gui_get_window(gui, ui.win_id);
+        ASSERT_NE(win, nullptr);
+        EXPECT_GT(win->h, SKILLBOOK_UI_H) << "the window grows for the wrapped lines";
+        const N_GUI_WIDGET *info = n_gui_get_widget(gui, ui.lbl_info);
+        const int below = tab == SKB_TAB_ACTIVE ? ui.btn_assign[HOTBAR_SLOTS - 1] : ui.lbl_passive_notice;
+        const N_GUI_WIDGET *last = n_gui_get_widget(gui, below);
+        ASSERT_NE(last, nullptr);
+        EXPECT_GE(last->y, info->y + info->h) << "what lies below the detail moved down";
+        EXPECT_LE(last->y + last->h, win->h - win->titlebar_h) << "and stays inside the window";
+    }
 }
 
 } // namespace

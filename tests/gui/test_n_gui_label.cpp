@@ -126,6 +126,18 @@ TEST_F(GuiTest, LabelTruncateModesAndFit) {
         EXPECT_FLOAT_EQ(w, c.need_w);
         EXPECT_FLOAT_EQ(h, c.need_h);
     }
+    /* a justified label's lines sit between its paddings; with less room
+     * its drawing scrolls, so it does not fit */
+    for (const FitCase &c : {FitCase{"justified, paddings kept", "Hello", text_w, line_h + 2 * pad, 1, text_w,
+                                     line_h + 2 * pad},
+                             FitCase{"justified, one padding short", "Hello", text_w, line_h + pad, 0, text_w,
+                                     line_h + 2 * pad}}) {
+        SCOPED_TRACE(c.name);
+        int id = n_gui_add_label(ctx, win, c.text, 0, 0, c.w, c.h, N_GUI_ALIGN_JUSTIFIED);
+        EXPECT_EQ(n_gui_label_fits(ctx, id, &w, &h), c.fits);
+        EXPECT_FLOAT_EQ(w, c.need_w);
+        EXPECT_FLOAT_EQ(h, c.need_h);
+    }
 }
 
 TEST_F(GuiTest, TextAreaScrollsOnlyMultiLineEntries) {

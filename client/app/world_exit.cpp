@@ -25,6 +25,7 @@
 #include "capture/profile.h"
 #include "entity/spell_fx.h"
 #include "render/map_renderer.h"
+#include "render/static_sprites.h"
 #include "render/world_buffer.h"
 #include "state/entity_manager.h"
 #include "ui/client_gui.h"
@@ -132,6 +133,7 @@ int client_world_exit(ClientWorld *w) {
     entity_draw_shutdown();
     ground_item_render_shutdown();
     map_renderer_shutdown();
+    map_renderer_clear_sprite_cache(); /* the world's object pictures go with it, not into the next run */
     if (w->camera) n_iso_camera_free(&w->camera);
     sprite_caches_clear();
     weapon_defs_clear();

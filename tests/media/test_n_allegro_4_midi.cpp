@@ -213,6 +213,7 @@ TEST_F(A4Midi, EachMissingPieceLeavesMidiSilentWithItsNotice) {
     _a4_midi_set_soundfonts(FAKE_SOUNDFONT);
     unsetenv("VASKORO_SOUNDFONT");
     remove_sound();
+    a4_test::end_if_audio_abandoned();
     MIDI *again = load_midi("tune.mid");
     const int made = rec->settings_made;
     EXPECT_EQ(play_midi(again, 0), 0);

@@ -187,6 +187,7 @@ TEST_F(A4Samples, RemovingSoundLeavesSamplesInertButFreeable) {
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(play_sample(s, 255, 128, 1000, 1), 0);
     remove_sound();
+    a4_test::end_if_audio_abandoned();
     EXPECT_EQ(a4_sound_ok, 0);
     EXPECT_FALSE(al_is_audio_installed());
     EXPECT_EQ(a4_sound_shutdown, nullptr);

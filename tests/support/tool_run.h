@@ -104,14 +104,18 @@ class BackgroundTool {
     BackgroundTool &operator=(const BackgroundTool &) = delete;
 
     bool started() const { return pid_ > 0; }
-    /* Waits until its standard output holds `fragment` and returns that
-     * output; "" when the tool ends first or the deadline passes. */
+    /* Waits until its standard output holds `fragment` on a finished line
+     * (what follows it on that line, a port say, is there too) and returns
+     * that output; "" when the tool ends first or the deadline passes. A
+     * line may reach the file in pieces: an unbuffered python3 writes each
+     * of print's arguments apart. */
     std::string wait_for_output(const std::string &fragment,
                                 std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
         auto until = std::chrono::steady_clock::now() + deadline;
         while (pid_ > 0 && std::chrono::steady_clock::now() < until) {
             std::string text = tool_run_detail::slurp(out_);
-            if (text.find(fragment) != std::string::npos) return text;
+            size_t at = text.find(fragment);
+            if (at != std::string::npos && text.find('\n', at) != std::string::npos) return text;
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;

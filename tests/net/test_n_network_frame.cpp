@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -254,22 +256,37 @@ TEST_F(DeclaredSize, PeersThatDeclareAGibibyteHoldLittleAndOthersAreServed) {
 }
 
 /* A whole 200 MiB payload, written as one frame by a raw peer, arrives
- * byte-exact on one engine; each engine is its own test, so each gets the
- * full time of one under ThreadSanitizer on a loaded machine. */
+ * byte-exact on one engine. Under ThreadSanitizer on a loaded machine the
+ * transfer alone may take minutes, so the wait gives up only once the peer's
+ * writes have stood still for the event deadline: the socket's buffers are
+ * small, so what the peer could send is what the engine has taken. */
 void DeclaredSize::arrives_whole(bool reactor) {
     const Bytes big = pattern(200 * (size_t)k_mib);
     int peer;
     NETWORK *n = connection(reactor, &peer);
+    std::atomic<size_t> sent{0};
     std::thread writer([&] {
         write_all(peer, be32(NETW_RUN));
         write_all(peer, be32((uint32_t)big.size()));
-        write_all(peer, big);
+        for (size_t off = 0; off < big.size();) {
+            ssize_t r = send(peer, big.data() + off, std::min(big.size() - off, (size_t)k_mib), MSG_NOSIGNAL);
+            if (r <= 0) return; /* the reading side gave up */
+            off += (size_t)r;
+            sent.store(off);
+        }
     });
     N_STR *m = nullptr;
-    if (reactor)
-        EXPECT_TRUE(wait_until([&] { return (m = netw_get_msg(n)) != nullptr; }));
-    else
-        m = netw_wait_msg(n, 1000, (size_t)k_event_deadline_ms * 1000);
+    size_t seen = 0;
+    auto moved = std::chrono::steady_clock::now();
+    while (!m && std::chrono::steady_clock::now() - moved < std::chrono::milliseconds(k_event_deadline_ms)) {
+        m = netw_get_msg(n);
+        if (!m) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (sent.load() != seen) {
+            seen = sent.load();
+            moved = std::chrono::steady_clock::now();
+        }
+    }
+    EXPECT_NE(m, nullptr) << "the peer's writes stood still after " << seen << " bytes";
     if (!m) shutdown(peer, SHUT_RDWR); /* a writer left waiting for room ends */
     writer.join();
     ASSERT_NE(m, nullptr);

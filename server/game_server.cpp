@@ -82,36 +82,6 @@ double now_s(const GameServer *s) {
     return std::chrono::duration<double>(Clock::now() - s->start).count();
 }
 
-/* ---------------- sending ---------------- */
-
-/* Queues a serialised message (taken over) on the session's connection; a
- * session without one (an offline server's) drops it. */
-void queue_wire(Session *se, N_STR *wire) {
-    if (!se->netw || !netw_add_msg(se->netw, wire)) free_nstr(&wire);
-}
-
-/* Serialises msg (deleted here) and queues it on the session. */
-void send_msg(Session *se, NETW_MSG **msg) {
-    N_STR *wire = make_str_from_msg(*msg);
-    delete_msg(msg);
-    if (!wire) {
-        n_log(LOG_ERR, "server: cannot serialise a message for %s", se->peer.c_str());
-        return;
-    }
-    queue_wire(se, wire);
-}
-
-/* A message of integers and strings, sent at once. */
-void send_simple(Session *se, std::initializer_list<int> ints, std::initializer_list<const char *> strs = {},
-                 std::initializer_list<double> dbls = {}) {
-    NETW_MSG *m = nullptr;
-    if (!create_msg(&m)) return;
-    for (int i : ints) add_int_to_msg(m, i);
-    for (double d : dbls) add_nb_to_msg(m, d);
-    for (const char *s : strs) add_strdup_to_msg(m, s);
-    send_msg(se, &m);
-}
-
 void close_session(Session *se, const char *reason) {
     if (se->closing) return;
     se->closing = true;
@@ -120,100 +90,7 @@ void close_session(Session *se, const char *reason) {
 
 /* ---------------- world helpers ---------------- */
 
-uint32_t server_ms(const GameServer *s) { return (uint32_t)(now_s(s) * 1000.0); }
-
-void pack_record(GameServer *s, const Session *p, uint8_t *rec) {
-    float vx = p->walking ? p->st.vx : 0.0f, vy = p->walking ? p->st.vy : 0.0f;
-    const int anim = p->attack_anim ? 2 : p->walking ? 1 : 0;
-    entity_wire_pack(rec, p->st.wx, p->st.wy, p->st.wz, vx, vy, 0.0f, p->facing, anim, 0, server_ms(s));
-}
-
-/* 49 or 53 for player p, to one session. seq is the record's number. */
-void send_record(GameServer *s, Session *to, const Session *p, int type, uint32_t seq) {
-    if (moderation_hidden_from(p, to)) return;
-    uint8_t rec[ENTITY_WIRE_SIZE];
-    pack_record(s, p, rec);
-    NETW_MSG *m = nullptr;
-    if (!create_msg(&m)) return;
-    add_int_to_msg(m, type);
-    add_int_to_msg(m, p->eid);
-    add_int_to_msg(m, (int)seq);
-    add_bytes_to_msg(m, rec, sizeof(rec));
-    send_msg(to, &m);
-}
-
-void send_spawn(Session *to, const Session *p) {
-    if (moderation_hidden_from(p, to)) return;
-    NETW_MSG *m = nullptr;
-    if (!create_msg(&m)) return;
-    add_int_to_msg(m, MSG_ENTITY_SPAWN);
-    add_int_to_msg(m, p->eid);
-    add_int_to_msg(m, p->facing);
-    add_int_to_msg(m, p->walking ? 1 : 0);
-    add_int_to_msg(m, 0); /* entity type: player */
-    add_nb_to_msg(m, p->st.wx);
-    add_nb_to_msg(m, p->st.wy);
-    add_nb_to_msg(m, p->walking ? p->st.vx : 0.0);
-    add_nb_to_msg(m, p->walking ? p->st.vy : 0.0);
-    add_nb_to_msg(m, p->st.wz);
-    add_nb_to_msg(m, 0.0);
-    add_strdup_to_msg(m, "");                 /* sprite path: the client builds it from the type */
-    add_strdup_to_msg(m, "");                 /* NPC id */
-    add_strdup_to_msg(m, p->player_type.c_str());
-    add_strdup_to_msg(m, p->account.c_str()); /* display name */
-    /* the emitter block last: its def ids follow the four strings above */
-    entity_emitters_write_spawn(m, nullptr, 0);
-    send_msg(to, &m);
-    /* a moderator coming into view while invisible: its flags follow its spawn */
-    if (p->mod.invisible_players) send_simple(to, {MSG_ADMIN_FLAGS, p->eid, 1});
-}
-
-/* An entity's pools and whether it is dead, to one session; sent right
- * after its spawn, so the client shows bars from the first frame. */
-void send_combat_state(Session *to, int eid, const CombatStats &cs) {
-    send_simple(to, {MSG_ENTITY_COMBAT_STATE, eid, cs.hp, cs.hp_max, cs.mana, cs.mana_max, cs.is_dead ? 1 : 0,
-                     cs.stamina, cs.stamina_max});
-}
-
-/* A walked path as a path message: start tile centre, then signed-byte
- * steps. NPC legs and a player's click-to-move route travel alike. */
-void send_path(Session *to, int eid, int path_id, uint32_t start_ms, float speed, const std::vector<PathNode> &leg) {
-    if (leg.size() < 2) return;
-    int count = (int)leg.size() - 1;
-    std::vector<int8_t> steps;
-    for (size_t i = 1; i < leg.size(); i++) {
-        steps.push_back((int8_t)(leg[i].tx - leg[i - 1].tx));
-        steps.push_back((int8_t)(leg[i].ty - leg[i - 1].ty));
-    }
-    NETW_MSG *m = nullptr;
-    if (!create_msg(&m)) return;
-    add_int_to_msg(m, MSG_NPC_PATH);
-    add_int_to_msg(m, eid);
-    add_int_to_msg(m, path_id);
-    add_int_to_msg(m, (int)start_ms);
-    add_int_to_msg(m, (int)std::lround(speed * 256.0f));
-    add_int_to_msg(m, (int)std::lround((leg[0].tx + 0.5) * 256.0));
-    add_int_to_msg(m, (int)std::lround((leg[0].ty + 0.5) * 256.0));
-    add_int_to_msg(m, count);
-    add_bytes_to_msg(m, steps.data(), steps.size());
-    send_msg(to, &m);
-}
-
-void send_player_path(GameServer *s, Session *to, const Session *p) {
-    if (moderation_hidden_from(p, to)) return;
-    send_path(to, p->eid, p->route_path_id, p->route_start_ms, server_walk_speed(s, p), p->route);
-}
-
 double game_hour(const GameServer *s) { return std::fmod(6.0 + now_s(s) / kGameHourSeconds, 24.0); }
-
-/* ---------------- session lookup ---------------- */
-
-template <typename Fn> void for_world_peers(GameServer *s, const std::string &map_id, Fn fn) {
-    for (auto &kv : s->sessions) {
-        Session *o = kv.second.get();
-        if (o->in_world && !o->closing && o->map_id == map_id) fn(o);
-    }
-}
 
 /* ---------------- handlers ---------------- */
 
@@ -227,12 +104,12 @@ void handle_hello(GameServer *s, Session *se, NETW_MSG *m) {
     int ours = s->cfg.protocol_version;
     if (version != ours) {
         n_log(LOG_NOTICE, "server: %s: protocol v%d refused (we speak v%d)", se->peer.c_str(), version, ours);
-        send_simple(se, {MSG_REJECT, ours});
+        server_send_simple(se, {MSG_REJECT, ours});
         close_session(se, "protocol mismatch");
         return;
     }
     se->state = S_HELLO;
-    send_simple(se, {MSG_HELLO_ACK, ours});
+    server_send_simple(se, {MSG_HELLO_ACK, ours});
     N_STR *copy = nstrdup(s->manifest_msg);
     if (copy) queue_wire(se, copy);
 }
@@ -250,7 +127,7 @@ void send_asset(GameServer *s, Session *se, const std::string &path) {
     add_strdup_to_msg(m, path.c_str());
     add_bytes_to_msg(m, data->data, data->written);
     free_nstr(&data);
-    send_msg(se, &m);
+    server_send_msg(se, &m);
 }
 
 void handle_asset_request(GameServer *s, Session *se, NETW_MSG *m, bool prefix) {
@@ -300,8 +177,8 @@ void leave_world(GameServer *s, Session *se) {
     social_leave_world(s, se);
     se->in_world = false;
     se->routing = false;
-    for_world_peers(s, se->map_id, [&](Session *o) {
-        if (o != se) send_simple(o, {MSG_ENTITY_DESPAWN, se->eid});
+    server_for_map(s, se->map_id, [&](Session *o) {
+        if (o != se) server_send_simple(o, {MSG_ENTITY_DESPAWN, se->eid});
     });
 }
 
@@ -341,7 +218,7 @@ void handle_stat_roll(GameServer *s, Session *se) {
     add_int_to_msg(m, ACCOUNT_STAT_COUNT);
     for (int i = 0; i < ACCOUNT_STAT_COUNT; i++) add_int_to_msg(m, se->rolled[i]);
     for (int i = 0; i < ACCOUNT_STAT_COUNT; i++) add_strdup_to_msg(m, kStatNames[i]);
-    send_msg(se, &m);
+    server_send_msg(se, &m);
 }
 
 void handle_stat_confirm(GameServer *s, Session *se, NETW_MSG *m) {
@@ -355,7 +232,7 @@ void handle_stat_confirm(GameServer *s, Session *se, NETW_MSG *m) {
               : !se->stats_pending     ? "stats already set"
               : se->rolls == 0         ? "no roll yet"
                                        : "unknown player type");
-        if (se->state == S_LOGGED_IN) send_simple(se, {MSG_STAT_CONFIRM_ACK, 0});
+        if (se->state == S_LOGGED_IN) server_send_simple(se, {MSG_STAT_CONFIRM_ACK, 0});
         return;
     }
     Account &acc = s->online[se->account];
@@ -365,7 +242,7 @@ void handle_stat_confirm(GameServer *s, Session *se, NETW_MSG *m) {
     for (int i = 0; i < ACCOUNT_STAT_COUNT; i++) acc.stats[i] = se->rolled[i];
     account_save(s->cfg.data.c_str(), &acc);
     se->stats_pending = false;
-    send_simple(se, {MSG_STAT_CONFIRM_ACK, 1});
+    server_send_simple(se, {MSG_STAT_CONFIRM_ACK, 1});
 }
 
 void enter_world(GameServer *s, Session *se) {
@@ -382,19 +259,19 @@ void enter_world(GameServer *s, Session *se) {
     character_prepare(s, se);
 
     /* server limits, then the server time in seconds */
-    send_simple(se, {MSG_SERVER_CONFIG, 100, 40, 5, 2, PVP_LEVEL_MIN_DEFAULT, 6, 100, 200}, {},
+    server_send_simple(se, {MSG_SERVER_CONFIG, 100, 40, 5, 2, PVP_LEVEL_MIN_DEFAULT, 6, 100, 200}, {},
                 {1.8, (double)0.85f, COMBAT_REGEN_DELAY_SEC, kPlayerRespawnSeconds, now});
-    send_simple(se, {MSG_TIME_SYNC}, {}, {game_hour(s)});
-    send_spawn(se, se);
-    send_combat_state(se, se->eid, se->cs);
+    server_send_simple(se, {MSG_TIME_SYNC}, {}, {game_hour(s)});
+    server_send_spawn(se, se);
+    server_send_combat_state(se, se->eid, se->cs);
     se->seq++;
     send_record(s, se, se, MSG_FULL_STATE, se->seq);
-    for_world_peers(s, se->map_id, [&](Session *o) {
+    server_for_map(s, se->map_id, [&](Session *o) {
         if (o == se) return;
-        send_spawn(se, o);
-        send_combat_state(se, o->eid, o->cs);
-        send_spawn(o, se);
-        send_combat_state(o, se->eid, se->cs);
+        server_send_spawn(se, o);
+        server_send_combat_state(se, o->eid, o->cs);
+        server_send_spawn(o, se);
+        server_send_combat_state(o, se->eid, se->cs);
         if (o->routing) send_player_path(s, se, o);
     });
     npc_ai_enter_world(s, se);
@@ -408,7 +285,7 @@ void enter_world(GameServer *s, Session *se) {
           se->st.wy);
     auto acc = s->online.find(se->account);
     const int tutorial = acc != s->online.end() ? tutorial_world_entry(&acc->second.tutorial) : TUTORIAL_NO_REPLY;
-    if (tutorial != TUTORIAL_NO_REPLY) send_simple(se, {MSG_TUTORIAL_STEP, tutorial});
+    if (tutorial != TUTORIAL_NO_REPLY) server_send_simple(se, {MSG_TUTORIAL_STEP, tutorial});
 }
 
 /* The world opens on the first chunk request or clock sync after login,
@@ -452,7 +329,7 @@ void handle_chunk_request(GameServer *s, Session *se, NETW_MSG *m) {
             add_int_to_msg(r, zipped ? 1 : 0);
             add_strdup_to_msg(r, id.c_str());
             add_nstrdup_to_msg(r, zipped ? zipped : json);
-            send_msg(se, &r);
+            server_send_msg(se, &r);
         }
         free_nstr(&zipped);
     }
@@ -465,7 +342,7 @@ void handle_clock_sync(GameServer *s, Session *se, NETW_MSG *m) {
         n_log(LOG_ERR, "server: %s: clock sync request without a time", se->peer.c_str());
         return;
     }
-    send_simple(se, {MSG_CLOCK_SYNC_RESP}, {}, {t, now_s(s)});
+    server_send_simple(se, {MSG_CLOCK_SYNC_RESP}, {}, {t, now_s(s)});
     maybe_enter_world(s, se);
 }
 
@@ -525,7 +402,7 @@ bool moderator_allowed(Session *se, int type) {
     if (se->state == S_LOGGED_IN && se->moderator) return true;
     n_log(LOG_NOTICE, "server: moderator message %d from %s (account '%s') without moderator rights refused", type,
           se->peer.c_str(), se->account.empty() ? "-" : se->account.c_str());
-    if (se->state == S_LOGGED_IN) send_simple(se, {MSG_MOD_ACTION_ACK, 0}, {"server.mod.not_allowed"});
+    if (se->state == S_LOGGED_IN) server_send_simple(se, {MSG_MOD_ACTION_ACK, 0}, {"server.mod.not_allowed"});
     return false;
 }
 
@@ -543,9 +420,9 @@ void handle_map_edit(GameServer *s, Session *se, NETW_MSG *m) {
     char map_id[64];
     N_STR *ack = nullptr;
     const char *refusal = server_map_edit(m, se->account.c_str(), lookup, s, map_id, sizeof(map_id), &ack);
-    send_simple(se, {MSG_MOD_ACTION_ACK, refusal ? 0 : 1}, {refusal ? refusal : MAP_EDIT_KEY_APPLIED});
+    server_send_simple(se, {MSG_MOD_ACTION_ACK, refusal ? 0 : 1}, {refusal ? refusal : MAP_EDIT_KEY_APPLIED});
     if (refusal) return;
-    for_world_peers(s, map_id, [&](Session *o) { queue_wire(o, nstrdup(ack)); });
+    server_for_map(s, map_id, [&](Session *o) { queue_wire(o, nstrdup(ack)); });
     free_nstr(&ack);
 }
 
@@ -588,7 +465,7 @@ void dispatch(GameServer *s, Session *se, NETW_MSG *m) {
     case MSG_TUTORIAL_SKIP:
         if (int t = se->in_world ? tutorial_client_message(&s->online[se->account].tutorial, type, m) : TUTORIAL_NO_REPLY;
             t != TUTORIAL_NO_REPLY)
-            send_simple(se, {MSG_TUTORIAL_STEP, t});
+            server_send_simple(se, {MSG_TUTORIAL_STEP, t});
         break;
     default:
         if (combat_dispatch(s, se, type, m) || character_dispatch(s, se, type, m) || journal_dispatch(s, se, type, m) ||
@@ -692,7 +569,7 @@ void step_walkers(GameServer *s, double now, float dt) {
         se->seq++;
         se->sent_x = se->st.wx;
         se->sent_y = se->st.wy;
-        for_world_peers(s, se->map_id, [&](Session *o) { send_record(s, o, se, MSG_ENTITY_MOVE, se->seq); });
+        server_for_map(s, se->map_id, [&](Session *o) { send_record(s, o, se, MSG_ENTITY_MOVE, se->seq); });
     }
 }
 
@@ -720,7 +597,7 @@ void cancel_route(GameServer *s, Session *se, double now) {
     route_follow(s, se, now);
     se->routing = false;
     se->walking = false;
-    for_world_peers(s, se->map_id, [&](Session *o) { send_simple(o, {MSG_NPC_PATH_CANCEL, se->eid, se->route_path_id}); });
+    server_for_map(s, se->map_id, [&](Session *o) { server_send_simple(o, {MSG_NPC_PATH_CANCEL, se->eid, se->route_path_id}); });
 }
 
 /* MSG_MOVE_TO in any of its shapes: the goal tile is its first two ints
@@ -745,11 +622,11 @@ void handle_move_to(GameServer *s, Session *se, NETW_MSG *m) {
                                    nodes, kLegNodesMax + 1);
     if (count < 1) {
         if (se->routing) cancel_route(s, se, now);
-        send_simple(se, {MSG_MOVE_TO_NACK, gx, gy}, {"server.move.unreachable"});
+        server_send_simple(se, {MSG_MOVE_TO_NACK, gx, gy}, {"server.move.unreachable"});
         return;
     }
     /* a goal further than one path message reaches is walked towards, one message long */
-    send_simple(se, {MSG_MOVE_TO_ACK, gx, gy, count});
+    server_send_simple(se, {MSG_MOVE_TO_ACK, gx, gy, count});
     se->held_dir = -1;
     input_timing_reset(&se->timing);
     if (count < 2) { /* already on the goal tile */
@@ -758,12 +635,12 @@ void handle_move_to(GameServer *s, Session *se, NETW_MSG *m) {
     }
     se->route.assign(nodes, nodes + count);
     se->route_start = now;
-    se->route_start_ms = server_ms(s);
+    se->route_start_ms = server_ms_now(s);
     se->route_path_id = s->next_path_id++;
     se->routing = true;
     se->walking = true;
     route_follow(s, se, now);
-    for_world_peers(s, se->map_id, [&](Session *o) { send_player_path(s, o, se); });
+    server_for_map(s, se->map_id, [&](Session *o) { send_player_path(s, o, se); });
 }
 
 /* Walks every routing player one tick; the end of a route is an idle move
@@ -776,7 +653,7 @@ void step_routes(GameServer *s, double now) {
         se->routing = false;
         se->walking = false;
         se->seq++;
-        for_world_peers(s, se->map_id, [&](Session *o) { send_record(s, o, se, MSG_ENTITY_MOVE, se->seq); });
+        server_for_map(s, se->map_id, [&](Session *o) { send_record(s, o, se, MSG_ENTITY_MOVE, se->seq); });
     }
 }
 
@@ -792,11 +669,11 @@ void heartbeats(GameServer *s, double now) {
         }
         if (now >= se->next_heartbeat) {
             se->next_heartbeat = now + kHeartbeatSeconds;
-            send_simple(se, {MSG_HEARTBEAT, ++se->heartbeat_id}, {}, {now});
+            server_send_simple(se, {MSG_HEARTBEAT, ++se->heartbeat_id}, {}, {now});
         }
         if (now >= se->next_time_sync) {
             se->next_time_sync = now + kTimeSyncSeconds;
-            send_simple(se, {MSG_TIME_SYNC}, {}, {game_hour(s)});
+            server_send_simple(se, {MSG_TIME_SYNC}, {}, {game_hour(s)});
         }
     }
 }
@@ -973,11 +850,6 @@ void free_world(GameServer *s) {
 } // namespace
 
 double server_now(const GameServer *s) { return now_s(s); }
-void server_send_msg(Session *se, NETW_MSG **msg) { send_msg(se, msg); }
-void server_send_simple(Session *se, std::initializer_list<int> ints, std::initializer_list<const char *> strs,
-                        std::initializer_list<double> dbls) {
-    send_simple(se, ints, strs, dbls);
-}
 std::string server_take_str(NETW_MSG *m, bool *have) {
     char *p = nullptr;
     get_str_from_msg(m, &p);
@@ -990,7 +862,7 @@ void server_tutorial_did(GameServer *s, Session *se, int action) {
     auto acc = s->online.find(se->account);
     if (!se->in_world || acc == s->online.end()) return;
     const int t = tutorial_done(&acc->second.tutorial, action);
-    if (t != TUTORIAL_NO_REPLY) send_simple(se, {MSG_TUTORIAL_STEP, t});
+    if (t != TUTORIAL_NO_REPLY) server_send_simple(se, {MSG_TUTORIAL_STEP, t});
 }
 
 int server_take_int(NETW_MSG *m, int fallback, bool *ok) {
@@ -999,23 +871,10 @@ int server_take_int(NETW_MSG *m, int fallback, bool *ok) {
     if (ok) *ok = false;
     return fallback;
 }
-void server_send_combat_state(Session *to, int eid, const CombatStats &cs) { send_combat_state(to, eid, cs); }
 void server_move_to(GameServer *s, Session *se, NETW_MSG *msg) { handle_move_to(s, se, msg); }
 void server_cancel_route(GameServer *s, Session *se, double now) { cancel_route(s, se, now); }
-uint32_t server_ms_now(const GameServer *s) { return server_ms(s); }
-void server_send_record_all(GameServer *s, Session *p, int type) {
-    p->seq++;
-    for_world_peers(s, p->map_id, [&](Session *o) { send_record(s, o, p, type, p->seq); });
-    p->sent_x = p->st.wx;
-    p->sent_y = p->st.wy;
-}
-void server_send_path(Session *to, int eid, int path_id, uint32_t start_ms, float speed,
-                      const std::vector<PathNode> &leg) {
-    send_path(to, eid, path_id, start_ms, speed, leg);
-}
 void server_close_session(Session *se, const char *reason) { close_session(se, reason); }
 float server_walk_speed(const GameServer *s, const Session *se) { return (float)(s->cfg.walk_speed * se->mod.speed); }
-void server_send_spawn(Session *to, const Session *p) { send_spawn(to, p); }
 Session *server_find_session(GameServer *s, uint64_t sid) {
     auto it = s->sessions.find(sid);
     return it == s->sessions.end() ? nullptr : it->second.get();

@@ -266,12 +266,6 @@ struct GameServer {
 
 /* Seconds since the server started, on its clock. */
 double server_now(const GameServer *s);
-/* Serialises *msg (deleted) and queues it on the session; a session
- * without a connection drops it. */
-void server_send_msg(Session *se, NETW_MSG **msg);
-/* A message of integers, strings and doubles, sent at once. */
-void server_send_simple(Session *se, std::initializer_list<int> ints, std::initializer_list<const char *> strs = {},
-                        std::initializer_list<double> dbls = {});
 /* The next string of a request, "" when it is missing; *have (when given)
  * says whether there was one. */
 std::string server_take_str(NETW_MSG *m, bool *have = nullptr);
@@ -282,20 +276,10 @@ int server_take_int(NETW_MSG *m, int fallback = -1, bool *ok = nullptr);
 /* The player did one of the tutorial's actions (TUTORIAL_DID_*): the step
  * moves on (310) when it is the one the step shown asks for. */
 void server_tutorial_did(GameServer *s, Session *se, int action);
-/* 114: an entity's pools and whether it is dead, to one session. */
-void server_send_combat_state(Session *to, int eid, const CombatStats &cs);
 /* A walk to the tile named by msg's next two ints, as MSG_MOVE_TO walks. */
 void server_move_to(GameServer *s, Session *se, NETW_MSG *msg);
 /* Ends a click-to-move walk where the player stands now, telling the map. */
 void server_cancel_route(GameServer *s, Session *se, double now);
-/* Server time in ms, as entity records and path messages carry it. */
-uint32_t server_ms_now(const GameServer *s);
-/* The player's record (49 or 53, with its next sequence number) to every
- * player on its map. */
-void server_send_record_all(GameServer *s, Session *p, int type);
-/* A walked path as a path message (304) to one session. */
-void server_send_path(Session *to, int eid, int path_id, uint32_t start_ms, float speed,
-                      const std::vector<PathNode> &leg);
 /* The session with that entity id in the world, or NULL. */
 Session *server_player(GameServer *s, int eid);
 /* The map a session stands on; NULL when it is not loaded. */
@@ -307,6 +291,36 @@ int server_alloc_eid(GameServer *s);
 /* Logs the session out (nothing when it is not logged in): it leaves the
  * world, frees its entity id and saves the account it held online. */
 void server_logout(GameServer *s, Session *se);
+
+/* ---- sending (sending.cpp) ---- */
+
+/* Serialises *msg (deleted) and queues it on the session; a session
+ * without a connection drops it. */
+void server_send_msg(Session *se, NETW_MSG **msg);
+/* A message of integers, strings and doubles, sent at once. */
+void server_send_simple(Session *se, std::initializer_list<int> ints, std::initializer_list<const char *> strs = {},
+                        std::initializer_list<double> dbls = {});
+/* Queues a serialised message (taken over) on the session's connection; a
+ * session without one (an offline server's) drops it. */
+void queue_wire(Session *se, N_STR *wire);
+/* 114: an entity's pools and whether it is dead, to one session. */
+void server_send_combat_state(Session *to, int eid, const CombatStats &cs);
+/* Server time in ms, as entity records and path messages carry it. */
+uint32_t server_ms_now(const GameServer *s);
+/* The player's record (49 or 53, with its next sequence number) to every
+ * player on its map. */
+void server_send_record_all(GameServer *s, Session *p, int type);
+/* A walked path as a path message (304) to one session. */
+void server_send_path(Session *to, int eid, int path_id, uint32_t start_ms, float speed,
+                      const std::vector<PathNode> &leg);
+/* Player p's record (49 or 53) numbered seq, to one session (nothing when
+ * p is hidden from it). */
+void send_record(GameServer *s, Session *to, const Session *p, int type, uint32_t seq);
+/* Player p's click-to-move route as a path message, to one session
+ * (nothing when p is hidden from it). */
+void send_player_path(GameServer *s, Session *to, const Session *p);
+/* 50: player p's spawn to one session (nothing when p is hidden from it). */
+void server_send_spawn(Session *to, const Session *p);
 
 /* ---- saving the online accounts (persist.cpp) ---- */
 
@@ -502,8 +516,6 @@ inline bool moderation_unseen_by_npcs(const Session *p) { return p && p->mod.inv
 /* The session's walk speed (tiles/s): the server's, times a moderator's
  * fast travel. */
 float server_walk_speed(const GameServer *s, const Session *se);
-/* 50: player p's spawn to one session (nothing when p is hidden from it). */
-void server_send_spawn(Session *to, const Session *p);
 /* Marks the session for closing; the reap ends it after what was queued. */
 void server_close_session(Session *se, const char *reason);
 /* "<file>" of a day named "YYYY_MM_DD" or "YYYY-MM-DD" (a real date):

@@ -276,10 +276,6 @@ int server_take_int(NETW_MSG *m, int fallback = -1, bool *ok = nullptr);
 /* The player did one of the tutorial's actions (TUTORIAL_DID_*): the step
  * moves on (310) when it is the one the step shown asks for. */
 void server_tutorial_did(GameServer *s, Session *se, int action);
-/* A walk to the tile named by msg's next two ints, as MSG_MOVE_TO walks. */
-void server_move_to(GameServer *s, Session *se, NETW_MSG *msg);
-/* Ends a click-to-move walk where the player stands now, telling the map. */
-void server_cancel_route(GameServer *s, Session *se, double now);
 /* The session with that entity id in the world, or NULL. */
 Session *server_player(GameServer *s, int eid);
 /* The map a session stands on; NULL when it is not loaded. */
@@ -321,6 +317,31 @@ void send_record(GameServer *s, Session *to, const Session *p, int type, uint32_
 void send_player_path(GameServer *s, Session *to, const Session *p);
 /* 50: player p's spawn to one session (nothing when p is hidden from it). */
 void server_send_spawn(Session *to, const Session *p);
+
+/* ---- walking (walking.cpp) ---- */
+
+/* MSG_PLAYER_INPUT: a held direction (0..7; -1 none, -2 a jump) and the
+ * time the client held the one before; that time is charged to the input
+ * timing first. Logged and ignored outside the world or without a
+ * direction; unknown directions are ignored. */
+void handle_input(GameServer *s, Session *se, NETW_MSG *m);
+/* A walk to the tile named by msg's next two ints, as MSG_MOVE_TO walks. */
+void server_move_to(GameServer *s, Session *se, NETW_MSG *msg);
+/* Ends a click-to-move walk where the player stands now, telling the map. */
+void server_cancel_route(GameServer *s, Session *se, double now);
+/* The session's walk speed (tiles/s): the server's, times a moderator's
+ * fast travel. */
+float server_walk_speed(const GameServer *s, const Session *se);
+/* One tick of every player walking by held direction: a held direction
+ * without input for a while stops, and a change of place, facing or walking
+ * is a move record (49) to the map. */
+void step_walkers(GameServer *s, double now, float dt);
+/* Walks every routing player one tick; the end of a route is an idle move
+ * record (49) to every peer, as an NPC's leg ends. */
+void step_routes(GameServer *s, double now);
+/* The tick loop skipped seconds of ticks: everyone walking by held keys
+ * stood still meanwhile while their clients walked on. */
+void skipped_ticks(GameServer *s, double seconds);
 
 /* ---- saving the online accounts (persist.cpp) ---- */
 
@@ -513,9 +534,6 @@ inline bool moderation_hidden_from(const Session *p, const Session *to) {
 /* True when hostile NPCs must leave the player alone: a moderator who
  * turned invisible to enemies is neither spotted, chased nor answered. */
 inline bool moderation_unseen_by_npcs(const Session *p) { return p && p->mod.invisible_enemies; }
-/* The session's walk speed (tiles/s): the server's, times a moderator's
- * fast travel. */
-float server_walk_speed(const GameServer *s, const Session *se);
 /* Marks the session for closing; the reap ends it after what was queued. */
 void server_close_session(Session *se, const char *reason);
 /* "<file>" of a day named "YYYY_MM_DD" or "YYYY-MM-DD" (a real date):

@@ -266,6 +266,9 @@ struct GameServer {
 
 /* Seconds since the server started, on its clock. */
 double server_now(const GameServer *s);
+/* The hour of the game's day (0..24, from 6 at start), as the time sync
+ * carries it. */
+double game_hour(const GameServer *s);
 /* The next string of a request, "" when it is missing; *have (when given)
  * says whether there was one. */
 std::string server_take_str(NETW_MSG *m, bool *have = nullptr);
@@ -282,6 +285,38 @@ Session *server_player(GameServer *s, int eid);
 GameMap *server_map(GameServer *s, const std::string &map_id);
 /* The session with that id, or NULL (it may have closed since). */
 Session *server_find_session(GameServer *s, uint64_t sid);
+
+/* ---- into the world and out (world_entry.cpp) ---- */
+
+/* A player in the world hears a heartbeat this often, and the game hour
+ * this often (the first of each one period after world entry). */
+constexpr double kHeartbeatSeconds = 5.0;
+constexpr double kTimeSyncSeconds = 60.0;
+
+/* MSG_HELLO: a client speaking our protocol version gets the acknowledgement
+ * and the asset manifest; any other version is refused and its session
+ * closed. A repeated hello is logged and ignored. */
+void handle_hello(GameServer *s, Session *se, NETW_MSG *m);
+/* An asset file (or, with prefix, every file directly under a directory
+ * named with its closing '/') to a session past the hello; a path not in
+ * the manifest is refused (logged). */
+void handle_asset_request(GameServer *s, Session *se, NETW_MSG *m, bool prefix);
+/* A new character's stat roll: three dice per stat, at most ten rolls
+ * (after that the last one is sent again). Logged and ignored outside the
+ * stat-roll screen. */
+void handle_stat_roll(GameServer *s, Session *se);
+/* The rolled stats and a known player type become the account's, saved at
+ * once; answered 1, or 0 (logged) when refused. */
+void handle_stat_confirm(GameServer *s, Session *se, NETW_MSG *m);
+/* Puts a logged-in session in the world: its place, its pools, what it
+ * must see of the map (players, NPCs, objects, map view) and what the
+ * map's players must see of it. */
+void enter_world(GameServer *s, Session *se);
+/* A chunk of a known map to a logged-in session (zipped when configured);
+ * the first one opens the world. */
+void handle_chunk_request(GameServer *s, Session *se, NETW_MSG *m);
+/* The client's time echoed with the server's; opens the world too. */
+void handle_clock_sync(GameServer *s, Session *se, NETW_MSG *m);
 /* A free player entity id, marked used; -1 when all are taken. */
 int server_alloc_eid(GameServer *s);
 /* Logs the session out (nothing when it is not logged in): it leaves the

@@ -269,6 +269,22 @@ double server_now(const GameServer *s);
 /* The hour of the game's day (0..24, from 6 at start), as the time sync
  * carries it. */
 double game_hour(const GameServer *s);
+/* A heartbeat answered: the session in the world is alive now. */
+void handle_heartbeat_ack(GameServer *s, Session *se);
+/* The session with that entity id in the world, or NULL. */
+Session *server_player(GameServer *s, int eid);
+/* The map a session stands on; NULL when it is not loaded. */
+GameMap *server_map(GameServer *s, const std::string &map_id);
+/* The session with that id, or NULL (it may have closed since). */
+Session *server_find_session(GameServer *s, uint64_t sid);
+
+/* ---- requests in (dispatch.cpp) ---- */
+
+/* A decoded message of the session (m stays the caller's), served by the
+ * concern its type belongs to; one without type and sequence, or from a
+ * sender lying dead, is logged and dropped, and a type nobody serves is
+ * logged once per type. */
+void dispatch(GameServer *s, Session *se, NETW_MSG *m);
 /* The next string of a request, "" when it is missing; *have (when given)
  * says whether there was one. */
 std::string server_take_str(NETW_MSG *m, bool *have = nullptr);
@@ -279,12 +295,6 @@ int server_take_int(NETW_MSG *m, int fallback = -1, bool *ok = nullptr);
 /* The player did one of the tutorial's actions (TUTORIAL_DID_*): the step
  * moves on (310) when it is the one the step shown asks for. */
 void server_tutorial_did(GameServer *s, Session *se, int action);
-/* The session with that entity id in the world, or NULL. */
-Session *server_player(GameServer *s, int eid);
-/* The map a session stands on; NULL when it is not loaded. */
-GameMap *server_map(GameServer *s, const std::string &map_id);
-/* The session with that id, or NULL (it may have closed since). */
-Session *server_find_session(GameServer *s, uint64_t sid);
 
 /* ---- into the world and out (world_entry.cpp) ---- */
 

@@ -1,7 +1,10 @@
 /* What the stand-in server's files share: the session, NPC, map and
  * server records the tick thread owns, and the few core steps the other
  * concerns call (the clock, sending, the peers on a map, walking a session
- * to a tile). game_server.cpp keeps the core; each concern (characters in
+ * to a tile). The core is split by concern too: the server's life in
+ * game_server.cpp, the tick in tick.cpp, the routing of requests in
+ * dispatch.cpp, the way into the world in world_entry.cpp, sending in
+ * sending.cpp, walking in walking.cpp; each other concern (characters in
  * character.cpp and items.cpp, ...) goes into a file of its own around this
  * header. */
 #ifndef VASKORO_SERVER_SERVER_INTERNAL_H
@@ -262,21 +265,40 @@ struct GameServer {
     std::map<int, double> shots; /* projectile id -> server time it left */
 };
 
-/* ---- core steps (game_server.cpp) ---- */
+/* ---- the clock and the tables (game_server.cpp) ---- */
 
 /* Seconds since the server started, on its clock. */
 double server_now(const GameServer *s);
 /* The hour of the game's day (0..24, from 6 at start), as the time sync
  * carries it. */
 double game_hour(const GameServer *s);
-/* A heartbeat answered: the session in the world is alive now. */
-void handle_heartbeat_ack(GameServer *s, Session *se);
 /* The session with that entity id in the world, or NULL. */
 Session *server_player(GameServer *s, int eid);
 /* The map a session stands on; NULL when it is not loaded. */
 GameMap *server_map(GameServer *s, const std::string &map_id);
 /* The session with that id, or NULL (it may have closed since). */
 Session *server_find_session(GameServer *s, uint64_t sid);
+/* fn(session) for every session in the world on map_id. */
+template <typename Fn> void server_for_map(GameServer *s, const std::string &map_id, Fn fn) {
+    for (auto &kv : s->sessions) {
+        Session *o = kv.second.get();
+        if (o->in_world && !o->closing && o->map_id == map_id) fn(o);
+    }
+}
+
+/* ---- the tick (tick.cpp) ---- */
+
+/* The tick thread's body: ticks at cfg.tick_hz until stop is set (an
+ * overrun skips ticks rather than bursting to catch up), then ends every
+ * session and closes the connections not yet adopted. */
+void tick_loop(GameServer *s);
+/* One world step after the messages: walking, NPCs, the fighting, the
+ * places quests send the player to, then heartbeats. */
+void world_step(GameServer *s, double now, float dt);
+/* A heartbeat answered: the session in the world is alive now. */
+void handle_heartbeat_ack(GameServer *s, Session *se);
+/* Marks the session for closing; the reap ends it after what was queued. */
+void server_close_session(Session *se, const char *reason);
 
 /* ---- requests in (dispatch.cpp) ---- */
 
@@ -579,8 +601,6 @@ inline bool moderation_hidden_from(const Session *p, const Session *to) {
 /* True when hostile NPCs must leave the player alone: a moderator who
  * turned invisible to enemies is neither spotted, chased nor answered. */
 inline bool moderation_unseen_by_npcs(const Session *p) { return p && p->mod.invisible_enemies; }
-/* Marks the session for closing; the reap ends it after what was queued. */
-void server_close_session(Session *se, const char *reason);
 /* "<file>" of a day named "YYYY_MM_DD" or "YYYY-MM-DD" (a real date):
  * "YYYY_MM_DD.log" into out; false for anything else. */
 bool chat_log_file_name(const char *date, char *out, size_t size);
@@ -592,13 +612,5 @@ std::string chat_log_dir(const GameServer *s);
  * the file's line count (0 for a day without a log). */
 int chat_log_read(const std::string &dir, const char *file_name, int offset, int count,
                   std::vector<std::string> *lines);
-
-/* fn(session) for every session in the world on map_id. */
-template <typename Fn> void server_for_map(GameServer *s, const std::string &map_id, Fn fn) {
-    for (auto &kv : s->sessions) {
-        Session *o = kv.second.get();
-        if (o->in_world && !o->closing && o->map_id == map_id) fn(o);
-    }
-}
 
 #endif

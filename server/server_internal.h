@@ -1,7 +1,10 @@
 /* What the stand-in server's files share: the session, NPC, map and
  * server records the tick thread owns, and the few core steps the other
  * concerns call (the clock, sending, the peers on a map, walking a session
- * to a tile). game_server.cpp keeps the core; each concern (characters in
+ * to a tile). The core is split by concern too: the server's life in
+ * game_server.cpp, the tick in tick.cpp, the routing of requests in
+ * dispatch.cpp, the way into the world in world_entry.cpp, sending in
+ * sending.cpp, walking in walking.cpp; each other concern (characters in
  * character.cpp and items.cpp, ...) goes into a file of its own around this
  * header. */
 #ifndef VASKORO_SERVER_SERVER_INTERNAL_H
@@ -262,16 +265,48 @@ struct GameServer {
     std::map<int, double> shots; /* projectile id -> server time it left */
 };
 
-/* ---- core steps (game_server.cpp) ---- */
+/* ---- the clock and the tables (game_server.cpp) ---- */
 
 /* Seconds since the server started, on its clock. */
 double server_now(const GameServer *s);
-/* Serialises *msg (deleted) and queues it on the session; a session
- * without a connection drops it. */
-void server_send_msg(Session *se, NETW_MSG **msg);
-/* A message of integers, strings and doubles, sent at once. */
-void server_send_simple(Session *se, std::initializer_list<int> ints, std::initializer_list<const char *> strs = {},
-                        std::initializer_list<double> dbls = {});
+/* The hour of the game's day (0..24, from 6 at start), as the time sync
+ * carries it. */
+double game_hour(const GameServer *s);
+/* The session with that entity id in the world, or NULL. */
+Session *server_player(GameServer *s, int eid);
+/* The map a session stands on; NULL when it is not loaded. */
+GameMap *server_map(GameServer *s, const std::string &map_id);
+/* The session with that id, or NULL (it may have closed since). */
+Session *server_find_session(GameServer *s, uint64_t sid);
+/* fn(session) for every session in the world on map_id. */
+template <typename Fn> void server_for_map(GameServer *s, const std::string &map_id, Fn fn) {
+    for (auto &kv : s->sessions) {
+        Session *o = kv.second.get();
+        if (o->in_world && !o->closing && o->map_id == map_id) fn(o);
+    }
+}
+
+/* ---- the tick (tick.cpp) ---- */
+
+/* The tick thread's body: ticks at cfg.tick_hz until stop is set (an
+ * overrun skips ticks rather than bursting to catch up), then ends every
+ * session and closes the connections not yet adopted. */
+void tick_loop(GameServer *s);
+/* One world step after the messages: walking, NPCs, the fighting, the
+ * places quests send the player to, then heartbeats. */
+void world_step(GameServer *s, double now, float dt);
+/* A heartbeat answered: the session in the world is alive now. */
+void handle_heartbeat_ack(GameServer *s, Session *se);
+/* Marks the session for closing; the reap ends it after what was queued. */
+void server_close_session(Session *se, const char *reason);
+
+/* ---- requests in (dispatch.cpp) ---- */
+
+/* A decoded message of the session (m stays the caller's), served by the
+ * concern its type belongs to; one without type and sequence, or from a
+ * sender lying dead, is logged and dropped, and a type nobody serves is
+ * logged once per type. */
+void dispatch(GameServer *s, Session *se, NETW_MSG *m);
 /* The next string of a request, "" when it is missing; *have (when given)
  * says whether there was one. */
 std::string server_take_str(NETW_MSG *m, bool *have = nullptr);
@@ -282,12 +317,57 @@ int server_take_int(NETW_MSG *m, int fallback = -1, bool *ok = nullptr);
 /* The player did one of the tutorial's actions (TUTORIAL_DID_*): the step
  * moves on (310) when it is the one the step shown asks for. */
 void server_tutorial_did(GameServer *s, Session *se, int action);
+
+/* ---- into the world and out (world_entry.cpp) ---- */
+
+/* A player in the world hears a heartbeat this often, and the game hour
+ * this often (the first of each one period after world entry). */
+constexpr double kHeartbeatSeconds = 5.0;
+constexpr double kTimeSyncSeconds = 60.0;
+
+/* MSG_HELLO: a client speaking our protocol version gets the acknowledgement
+ * and the asset manifest; any other version is refused and its session
+ * closed. A repeated hello is logged and ignored. */
+void handle_hello(GameServer *s, Session *se, NETW_MSG *m);
+/* An asset file (or, with prefix, every file directly under a directory
+ * named with its closing '/') to a session past the hello; a path not in
+ * the manifest is refused (logged). */
+void handle_asset_request(GameServer *s, Session *se, NETW_MSG *m, bool prefix);
+/* A new character's stat roll: three dice per stat, at most ten rolls
+ * (after that the last one is sent again). Logged and ignored outside the
+ * stat-roll screen. */
+void handle_stat_roll(GameServer *s, Session *se);
+/* The rolled stats and a known player type become the account's, saved at
+ * once; answered 1, or 0 (logged) when refused. */
+void handle_stat_confirm(GameServer *s, Session *se, NETW_MSG *m);
+/* Puts a logged-in session in the world: its place, its pools, what it
+ * must see of the map (players, NPCs, objects, map view) and what the
+ * map's players must see of it. */
+void enter_world(GameServer *s, Session *se);
+/* A chunk of a known map to a logged-in session (zipped when configured);
+ * the first one opens the world. */
+void handle_chunk_request(GameServer *s, Session *se, NETW_MSG *m);
+/* The client's time echoed with the server's; opens the world too. */
+void handle_clock_sync(GameServer *s, Session *se, NETW_MSG *m);
+/* A free player entity id, marked used; -1 when all are taken. */
+int server_alloc_eid(GameServer *s);
+/* Logs the session out (nothing when it is not logged in): it leaves the
+ * world, frees its entity id and saves the account it held online. */
+void server_logout(GameServer *s, Session *se);
+
+/* ---- sending (sending.cpp) ---- */
+
+/* Serialises *msg (deleted) and queues it on the session; a session
+ * without a connection drops it. */
+void server_send_msg(Session *se, NETW_MSG **msg);
+/* A message of integers, strings and doubles, sent at once. */
+void server_send_simple(Session *se, std::initializer_list<int> ints, std::initializer_list<const char *> strs = {},
+                        std::initializer_list<double> dbls = {});
+/* Queues a serialised message (taken over) on the session's connection; a
+ * session without one (an offline server's) drops it. */
+void queue_wire(Session *se, N_STR *wire);
 /* 114: an entity's pools and whether it is dead, to one session. */
 void server_send_combat_state(Session *to, int eid, const CombatStats &cs);
-/* A walk to the tile named by msg's next two ints, as MSG_MOVE_TO walks. */
-void server_move_to(GameServer *s, Session *se, NETW_MSG *msg);
-/* Ends a click-to-move walk where the player stands now, telling the map. */
-void server_cancel_route(GameServer *s, Session *se, double now);
 /* Server time in ms, as entity records and path messages carry it. */
 uint32_t server_ms_now(const GameServer *s);
 /* The player's record (49 or 53, with its next sequence number) to every
@@ -296,17 +376,39 @@ void server_send_record_all(GameServer *s, Session *p, int type);
 /* A walked path as a path message (304) to one session. */
 void server_send_path(Session *to, int eid, int path_id, uint32_t start_ms, float speed,
                       const std::vector<PathNode> &leg);
-/* The session with that entity id in the world, or NULL. */
-Session *server_player(GameServer *s, int eid);
-/* The map a session stands on; NULL when it is not loaded. */
-GameMap *server_map(GameServer *s, const std::string &map_id);
-/* The session with that id, or NULL (it may have closed since). */
-Session *server_find_session(GameServer *s, uint64_t sid);
-/* A free player entity id, marked used; -1 when all are taken. */
-int server_alloc_eid(GameServer *s);
-/* Logs the session out (nothing when it is not logged in): it leaves the
- * world, frees its entity id and saves the account it held online. */
-void server_logout(GameServer *s, Session *se);
+/* Player p's record (49 or 53) numbered seq, to one session (nothing when
+ * p is hidden from it). */
+void send_record(GameServer *s, Session *to, const Session *p, int type, uint32_t seq);
+/* Player p's click-to-move route as a path message, to one session
+ * (nothing when p is hidden from it). */
+void send_player_path(GameServer *s, Session *to, const Session *p);
+/* 50: player p's spawn to one session (nothing when p is hidden from it). */
+void server_send_spawn(Session *to, const Session *p);
+
+/* ---- walking (walking.cpp) ---- */
+
+/* MSG_PLAYER_INPUT: a held direction (0..7; -1 none, -2 a jump) and the
+ * time the client held the one before; that time is charged to the input
+ * timing first. Logged and ignored outside the world or without a
+ * direction; unknown directions are ignored. */
+void handle_input(GameServer *s, Session *se, NETW_MSG *m);
+/* A walk to the tile named by msg's next two ints, as MSG_MOVE_TO walks. */
+void server_move_to(GameServer *s, Session *se, NETW_MSG *msg);
+/* Ends a click-to-move walk where the player stands now, telling the map. */
+void server_cancel_route(GameServer *s, Session *se, double now);
+/* The session's walk speed (tiles/s): the server's, times a moderator's
+ * fast travel. */
+float server_walk_speed(const GameServer *s, const Session *se);
+/* One tick of every player walking by held direction: a held direction
+ * without input for a while stops, and a change of place, facing or walking
+ * is a move record (49) to the map. */
+void step_walkers(GameServer *s, double now, float dt);
+/* Walks every routing player one tick; the end of a route is an idle move
+ * record (49) to every peer, as an NPC's leg ends. */
+void step_routes(GameServer *s, double now);
+/* The tick loop skipped seconds of ticks: everyone walking by held keys
+ * stood still meanwhile while their clients walked on. */
+void skipped_ticks(GameServer *s, double seconds);
 
 /* ---- saving the online accounts (persist.cpp) ---- */
 
@@ -499,13 +601,6 @@ inline bool moderation_hidden_from(const Session *p, const Session *to) {
 /* True when hostile NPCs must leave the player alone: a moderator who
  * turned invisible to enemies is neither spotted, chased nor answered. */
 inline bool moderation_unseen_by_npcs(const Session *p) { return p && p->mod.invisible_enemies; }
-/* The session's walk speed (tiles/s): the server's, times a moderator's
- * fast travel. */
-float server_walk_speed(const GameServer *s, const Session *se);
-/* 50: player p's spawn to one session (nothing when p is hidden from it). */
-void server_send_spawn(Session *to, const Session *p);
-/* Marks the session for closing; the reap ends it after what was queued. */
-void server_close_session(Session *se, const char *reason);
 /* "<file>" of a day named "YYYY_MM_DD" or "YYYY-MM-DD" (a real date):
  * "YYYY_MM_DD.log" into out; false for anything else. */
 bool chat_log_file_name(const char *date, char *out, size_t size);
@@ -517,13 +612,5 @@ std::string chat_log_dir(const GameServer *s);
  * the file's line count (0 for a day without a log). */
 int chat_log_read(const std::string &dir, const char *file_name, int offset, int count,
                   std::vector<std::string> *lines);
-
-/* fn(session) for every session in the world on map_id. */
-template <typename Fn> void server_for_map(GameServer *s, const std::string &map_id, Fn fn) {
-    for (auto &kv : s->sessions) {
-        Session *o = kv.second.get();
-        if (o->in_world && !o->closing && o->map_id == map_id) fn(o);
-    }
-}
 
 #endif

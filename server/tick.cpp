@@ -1,0 +1,203 @@
+/* The tick thread's loop: at a fixed rate it adopts the connections the
+ * accept pool handed over (stepping TLS handshakes without blocking), answers
+ * the key-derivation results, reads each session's messages into the
+ * routing, steps the world, keeps heartbeats and the game hour going, and
+ * reaps the sessions that closed or were lost. The tick thread owns every
+ * session and the world. */
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "server_internal.h"
+#include "vaskoro/n_log.h"
+#include "vaskoro/n_network_engine.h"
+#include "vaskoro/n_network_ssl.h"
+#include "vaskoro/n_reactor.h"
+
+namespace {
+
+const double kTlsHandshakeSeconds = 5.0; /* a TLS hello must complete within this */
+const int kMsgsPerTick = 256;            /* per session, so one peer cannot starve the tick */
+const double kHeartbeatDeadSeconds = 30.0;
+
+void close_session(Session *se, const char *reason) {
+    if (se->closing) return;
+    se->closing = true;
+    se->close_reason = reason;
+}
+
+/* Steps each pending TLS handshake once; done ones join the reactor. */
+std::vector<NETWORK *> step_handshakes(GameServer *s, std::vector<NETWORK *> fresh) {
+    double now = server_now(s);
+    for (NETWORK *n : fresh) s->handshaking.emplace_back(n, now + kTlsHandshakeSeconds);
+    std::vector<NETWORK *> done;
+    for (size_t i = 0; i < s->handshaking.size();) {
+        NETWORK *n = s->handshaking[i].first;
+        int r = netw_ssl_server_handshake_once(n, s->tls);
+        bool late = now > s->handshaking[i].second;
+        if (r == -10 || r == -11) {
+            if (!late) {
+                i++;
+                continue;
+            }
+            n_log(LOG_NOTICE, "server: TLS handshake of %s timed out", n->link.ip ? n->link.ip : "?");
+        }
+        if (r == 1 && n_reactor_register(s->reactor, n) == 1) done.push_back(n);
+        else netw_close(&n);
+        s->handshaking[i] = s->handshaking.back();
+        s->handshaking.pop_back();
+    }
+    return done;
+}
+
+void adopt_fresh(GameServer *s) {
+    std::vector<NETWORK *> fresh;
+    {
+        std::lock_guard<std::mutex> g(s->fresh_lock);
+        fresh.swap(s->fresh);
+    }
+    if (s->tls) fresh = step_handshakes(s, std::move(fresh));
+    for (NETWORK *n : fresh) {
+        auto se = std::make_unique<Session>();
+        se->sid = s->next_sid++;
+        se->netw = n;
+        se->peer = n->link.ip ? n->link.ip : "?";
+        n_log(LOG_INFO, "server: connection opened, peer %s (session %llu)", se->peer.c_str(),
+              (unsigned long long)se->sid);
+        s->sessions[se->sid] = std::move(se);
+    }
+}
+
+void read_messages(GameServer *s, Session *se) {
+    for (int i = 0; i < kMsgsPerTick && !se->closing; i++) {
+        N_STR *raw = netw_get_msg(se->netw);
+        if (!raw) return;
+        NETW_MSG *m = make_msg_from_str(raw);
+        /* login and account messages carry a password: wipe the wire copy */
+        if (raw->data) OPENSSL_cleanse(raw->data, raw->length);
+        free_nstr(&raw);
+        if (!m) {
+            n_log(LOG_ERR, "server: %s: message that does not decode; connection ended", se->peer.c_str());
+            close_session(se, "bad message");
+            return;
+        }
+        dispatch(s, se, m);
+        delete_msg(&m);
+    }
+}
+
+void heartbeats(GameServer *s, double now) {
+    for (auto &kv : s->sessions) {
+        Session *se = kv.second.get();
+        if (!se->in_world || se->closing) continue;
+        if (now - se->last_heartbeat_answer > kHeartbeatDeadSeconds) {
+            n_log(LOG_NOTICE, "server: %s ('%s') answered no heartbeat for %.0f s", se->peer.c_str(),
+                  se->account.c_str(), kHeartbeatDeadSeconds);
+            close_session(se, "heartbeat timeout");
+            continue;
+        }
+        if (now >= se->next_heartbeat) {
+            se->next_heartbeat = now + kHeartbeatSeconds;
+            server_send_simple(se, {MSG_HEARTBEAT, ++se->heartbeat_id}, {}, {now});
+        }
+        if (now >= se->next_time_sync) {
+            se->next_time_sync = now + kTimeSyncSeconds;
+            server_send_simple(se, {MSG_TIME_SYNC}, {}, {game_hour(s)});
+        }
+    }
+}
+
+void end_session(GameServer *s, Session *se, const char *reason) {
+    server_logout(s, se);
+    n_log(LOG_INFO, "server: connection closed, peer %s%s%s, reason: %s", se->peer.c_str(),
+          se->account.empty() ? "" : ", account ", se->account.c_str(), reason);
+    netw_close(&se->netw);
+}
+
+void reap(GameServer *s) {
+    for (auto it = s->sessions.begin(); it != s->sessions.end();) {
+        Session *se = it->second.get();
+        uint32_t st = se->netw->state.load();
+        const char *why = nullptr;
+        if (se->closing) why = se->close_reason.c_str();
+        else if (st & (NETW_EXIT_ASKED | NETW_EXITED | NETW_ERROR)) why = "connection lost";
+        if (!why) {
+            ++it;
+            continue;
+        }
+        end_session(s, se, why);
+        it = s->sessions.erase(it);
+    }
+}
+
+} // namespace
+
+void handle_heartbeat_ack(GameServer *s, Session *se) {
+    if (se->in_world) se->last_heartbeat_answer = server_now(s);
+}
+
+/* One world step after the messages: walking, NPCs, then the fighting
+ * (projectiles, status effects and regeneration, deaths and respawns), the
+ * places quests send the player to, then heartbeats. */
+void world_step(GameServer *s, double now, float dt) {
+    step_routes(s, now);
+    character_tick(s, now);
+    map_objects_tick(s);
+    step_walkers(s, now, dt);
+    npc_ai_tick(s, now);
+    combat_tick(s, now);
+    social_tick(s, now);
+    journal_tick(s);
+    map_view_tick(s);
+    heartbeats(s, now);
+}
+
+void tick_loop(GameServer *s) {
+    const double period = 1.0 / s->cfg.tick_hz;
+    double next = server_now(s);
+    while (!s->stop.load()) {
+        double now = server_now(s);
+        if (now < next) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(std::min(next - now, 0.005)));
+            continue;
+        }
+        const double due = next;
+        next += period;
+        if (next < now - period) {
+            /* overrun: no burst of catch-up ticks, the next one keeps the
+             * pace's phase; the walking the skipped ticks would have done is
+             * walked when the held inputs claim it */
+            const double skipped = std::floor((now - due) / period);
+            n_log(LOG_DEBUG, "server: tick loop fell behind at %.3f: %.0f ticks skipped", now, skipped);
+            skipped_ticks(s, skipped * period);
+            next = due + (skipped + 1) * period;
+        }
+        adopt_fresh(s);
+        login_drain_kdf(s);
+        for (auto &kv : s->sessions) read_messages(s, kv.second.get());
+        world_step(s, now, (float)period);
+        reap(s);
+        persist_tick(s, now);
+        double took = server_now(s) - now;
+        std::lock_guard<std::mutex> g(s->stats_lock);
+        if (s->tick_durations.size() < 1000000) s->tick_durations.push_back(took);
+        if (took > period) s->tick_overruns++;
+    }
+    for (auto &kv : s->sessions) end_session(s, kv.second.get(), "server stopping");
+    s->sessions.clear();
+    std::vector<NETWORK *> fresh;
+    {
+        std::lock_guard<std::mutex> g(s->fresh_lock);
+        fresh.swap(s->fresh);
+    }
+    for (NETWORK *n : fresh) netw_close(&n);
+    for (auto &h : s->handshaking) netw_close(&h.first);
+    s->handshaking.clear();
+}
+
+void server_close_session(Session *se, const char *reason) { close_session(se, reason); }

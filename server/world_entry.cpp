@@ -1,0 +1,279 @@
+/* A session's way into the world and out of it: the hello and its protocol
+ * check, the asset files, a new character's stat roll, the chunks and the
+ * clock sync that open the world, the entry itself (everything the player
+ * and the map's other players must see of each other), and the logout that
+ * leaves it again. Logins themselves are in login.cpp. Tick thread only. */
+#include <random>
+#include <string>
+
+#include "asset_manifest.h"
+#include "combat.h"
+#include "crafting.h"
+#include "pvp_rules.h"
+#include "server_internal.h"
+#include "tutorial.h"
+#include "vaskoro/n_log.h"
+#include "vaskoro/n_zlib.h"
+
+namespace {
+
+const int kMaxRolls = 10;
+const char *const kStatNames[ACCOUNT_STAT_COUNT] = {"Strength", "Dexterity", "Constitution",
+                                                    "Intelligence", "Wisdom", "Charisma"};
+
+void send_asset(GameServer *s, Session *se, const std::string &path) {
+    N_STR *data = manifest_read_file(s->cfg.assets.c_str(), path.c_str());
+    if (!data) return; /* logged by the reader */
+    NETW_MSG *m = nullptr;
+    if (!create_msg(&m)) {
+        free_nstr(&data);
+        return;
+    }
+    add_int_to_msg(m, MSG_ASSET_DATA);
+    add_int_to_msg(m, 0);
+    add_strdup_to_msg(m, path.c_str());
+    add_bytes_to_msg(m, data->data, data->written);
+    free_nstr(&data);
+    server_send_msg(se, &m);
+}
+
+int alloc_eid(GameServer *s) {
+    for (int i = kPlayerIdFirst; i < kPlayerIdMax; i++)
+        if (!s->eid_used[i]) {
+            s->eid_used[i] = true;
+            return i;
+        }
+    return -1;
+}
+
+void leave_world(GameServer *s, Session *se) {
+    if (!se->in_world) return;
+    social_leave_world(s, se);
+    se->in_world = false;
+    se->routing = false;
+    server_for_map(s, se->map_id, [&](Session *o) {
+        if (o != se) server_send_simple(o, {MSG_ENTITY_DESPAWN, se->eid});
+    });
+}
+
+/* Logs the session out: leaves the world, frees its id, saves its account. */
+void logout(GameServer *s, Session *se) {
+    if (se->state != S_LOGGED_IN) return;
+    world_state_keep(s, se);
+    leave_world(s, se);
+    auto it = s->online.find(se->account);
+    if (it != s->online.end() && s->online_sid[se->account] == se->sid) {
+        account_save(s->cfg.data.c_str(), &it->second);
+        s->online.erase(it);
+        s->online_sid.erase(se->account);
+    }
+    if (se->eid >= 0) s->eid_used[se->eid] = false;
+    se->eid = -1;
+    se->moderator = false;
+    moderation_logout(se);
+    se->state = S_HELLO;
+}
+
+/* The world opens on the first chunk request or clock sync after login,
+ * once a new character has its stats. */
+void maybe_enter_world(GameServer *s, Session *se) {
+    if (se->state == S_LOGGED_IN && !se->stats_pending && !se->in_world) enter_world(s, se);
+}
+
+} // namespace
+
+void handle_hello(GameServer *s, Session *se, NETW_MSG *m) {
+    int version = -1;
+    get_int_from_msg(m, &version);
+    if (se->state != S_CONNECTED) {
+        n_log(LOG_NOTICE, "server: %s: repeated hello ignored", se->peer.c_str());
+        return;
+    }
+    int ours = s->cfg.protocol_version;
+    if (version != ours) {
+        n_log(LOG_NOTICE, "server: %s: protocol v%d refused (we speak v%d)", se->peer.c_str(), version, ours);
+        server_send_simple(se, {MSG_REJECT, ours});
+        server_close_session(se, "protocol mismatch");
+        return;
+    }
+    se->state = S_HELLO;
+    server_send_simple(se, {MSG_HELLO_ACK, ours});
+    N_STR *copy = nstrdup(s->manifest_msg);
+    if (copy) queue_wire(se, copy);
+}
+
+void handle_asset_request(GameServer *s, Session *se, NETW_MSG *m, bool prefix) {
+    char *path = nullptr;
+    get_str_from_msg(m, &path);
+    if (se->state == S_CONNECTED || !path) {
+        n_log(LOG_ERR, "server: %s: asset request %s", se->peer.c_str(), path ? "before the handshake" : "without a path");
+        free(path);
+        return;
+    }
+    std::string p(path);
+    free(path);
+    if (!prefix) {
+        if (!s->manifest_index.count(p)) {
+            n_log(LOG_ERR, "server: %s: asset request for a path not in the manifest refused", se->peer.c_str());
+            return;
+        }
+        send_asset(s, se, p);
+        return;
+    }
+    if (p.empty() || p.back() != '/') {
+        n_log(LOG_ERR, "server: %s: asset prefix request without a closing '/' refused", se->peer.c_str());
+        return;
+    }
+    int sent = 0;
+    for (auto &kv : s->manifest_index) {
+        const std::string &f = kv.first;
+        if (f.size() > p.size() && f.compare(0, p.size(), p) == 0 && f.find('/', p.size()) == std::string::npos) {
+            send_asset(s, se, f);
+            sent++;
+        }
+    }
+    if (!sent) n_log(LOG_ERR, "server: %s: asset prefix request matches no file", se->peer.c_str());
+}
+
+void handle_stat_roll(GameServer *s, Session *se) {
+    if (se->state != S_LOGGED_IN || !se->stats_pending) {
+        n_log(LOG_ERR, "server: %s: stat roll outside the stat-roll screen ignored", se->peer.c_str());
+        return;
+    }
+    if (se->rolls < kMaxRolls) {
+        std::uniform_int_distribution<int> d6(1, 6);
+        for (int i = 0; i < ACCOUNT_STAT_COUNT; i++) se->rolled[i] = d6(s->rng) + d6(s->rng) + d6(s->rng);
+        se->rolls++;
+    }
+    NETW_MSG *m = nullptr;
+    if (!create_msg(&m)) return;
+    add_int_to_msg(m, MSG_STAT_ROLL_RESULT);
+    add_int_to_msg(m, se->rolls);
+    add_int_to_msg(m, kMaxRolls);
+    add_int_to_msg(m, ACCOUNT_STAT_COUNT);
+    for (int i = 0; i < ACCOUNT_STAT_COUNT; i++) add_int_to_msg(m, se->rolled[i]);
+    for (int i = 0; i < ACCOUNT_STAT_COUNT; i++) add_strdup_to_msg(m, kStatNames[i]);
+    server_send_msg(se, &m);
+}
+
+void handle_stat_confirm(GameServer *s, Session *se, NETW_MSG *m) {
+    char *type = nullptr;
+    get_str_from_msg(m, &type);
+    std::string t = type ? type : "";
+    free(type);
+    if (se->state != S_LOGGED_IN || !se->stats_pending || se->rolls == 0 || !s->player_types.count(t)) {
+        n_log(LOG_ERR, "server: %s: stat confirm refused (%s)", se->peer.c_str(),
+              se->state != S_LOGGED_IN ? "not logged in"
+              : !se->stats_pending     ? "stats already set"
+              : se->rolls == 0         ? "no roll yet"
+                                       : "unknown player type");
+        if (se->state == S_LOGGED_IN) server_send_simple(se, {MSG_STAT_CONFIRM_ACK, 0});
+        return;
+    }
+    Account &acc = s->online[se->account];
+    acc.first_login = 0;
+    acc.player_type = t;
+    se->player_type = t;
+    for (int i = 0; i < ACCOUNT_STAT_COUNT; i++) acc.stats[i] = se->rolled[i];
+    account_save(s->cfg.data.c_str(), &acc);
+    se->stats_pending = false;
+    server_send_simple(se, {MSG_STAT_CONFIRM_ACK, 1});
+}
+
+void enter_world(GameServer *s, Session *se) {
+    world_state_place(s, se);
+    se->held_dir = -1;
+    input_timing_reset(&se->timing);
+    se->walking = false;
+    se->routing = false;
+    double now = server_now(s);
+    se->next_heartbeat = now + kHeartbeatSeconds;
+    se->last_heartbeat_answer = now;
+    se->next_time_sync = now + kTimeSyncSeconds;
+    se->in_world = true;
+    character_prepare(s, se);
+
+    /* server limits, then the server time in seconds */
+    server_send_simple(se, {MSG_SERVER_CONFIG, 100, 40, 5, 2, PVP_LEVEL_MIN_DEFAULT, 6, 100, 200}, {},
+                {1.8, (double)0.85f, COMBAT_REGEN_DELAY_SEC, kPlayerRespawnSeconds, now});
+    server_send_simple(se, {MSG_TIME_SYNC}, {}, {game_hour(s)});
+    server_send_spawn(se, se);
+    server_send_combat_state(se, se->eid, se->cs);
+    se->seq++;
+    send_record(s, se, se, MSG_FULL_STATE, se->seq);
+    server_for_map(s, se->map_id, [&](Session *o) {
+        if (o == se) return;
+        server_send_spawn(se, o);
+        server_send_combat_state(se, o->eid, o->cs);
+        server_send_spawn(o, se);
+        server_send_combat_state(o, se->eid, se->cs);
+        if (o->routing) send_player_path(s, se, o);
+    });
+    npc_ai_enter_world(s, se);
+    character_enter_world(s, se);
+    crafting_enter_world(s, se);
+    social_enter_world(s, se);
+    map_view_enter_world(s, se);
+    se->sent_x = se->st.wx;
+    se->sent_y = se->st.wy;
+    n_log(LOG_INFO, "server: '%s' enters %s at (%.1f, %.1f)", se->account.c_str(), se->map_id.c_str(), se->st.wx,
+          se->st.wy);
+    auto acc = s->online.find(se->account);
+    const int tutorial = acc != s->online.end() ? tutorial_world_entry(&acc->second.tutorial) : TUTORIAL_NO_REPLY;
+    if (tutorial != TUTORIAL_NO_REPLY) server_send_simple(se, {MSG_TUTORIAL_STEP, tutorial});
+}
+
+void handle_chunk_request(GameServer *s, Session *se, NETW_MSG *m) {
+    char *map = nullptr;
+    int cx = 0, cy = 0;
+    get_str_from_msg(m, &map);
+    bool have = get_int_from_msg(m, &cx) && get_int_from_msg(m, &cy) && map;
+    std::string id = map ? map : "";
+    free(map);
+    if (se->state != S_LOGGED_IN) {
+        n_log(LOG_ERR, "server: %s: chunk request before login ignored", se->peer.c_str());
+        return;
+    }
+    auto it = s->maps.find(id);
+    if (!have || it == s->maps.end()) {
+        n_log(LOG_ERR, "server: %s: chunk request for an unknown map refused", se->peer.c_str());
+        maybe_enter_world(s, se);
+        return;
+    }
+    const MapMeta &meta = it->second.map->meta;
+    long gx = (long)cx - meta.origin_cx, gy = (long)cy - meta.origin_cy;
+    N_STR *json = nullptr;
+    if (gx >= 0 && gy >= 0 && gx < meta.chunk_grid_w && gy < meta.chunk_grid_h)
+        json = it->second.chunk_json[gx + gy * meta.chunk_grid_w];
+    if (!json) {
+        n_log(LOG_ERR, "server: %s: chunk request (%d,%d) outside the grid of %s refused", se->peer.c_str(), cx, cy,
+              id.c_str());
+    } else {
+        NETW_MSG *r = nullptr;
+        N_STR *zipped = s->cfg.compress_chunks ? zip_nstr(json) : nullptr;
+        if (create_msg(&r)) {
+            add_int_to_msg(r, MSG_CHUNK_DATA);
+            add_int_to_msg(r, cx);
+            add_int_to_msg(r, cy);
+            add_int_to_msg(r, zipped ? 1 : 0);
+            add_strdup_to_msg(r, id.c_str());
+            add_nstrdup_to_msg(r, zipped ? zipped : json);
+            server_send_msg(se, &r);
+        }
+        free_nstr(&zipped);
+    }
+    maybe_enter_world(s, se);
+}
+
+void handle_clock_sync(GameServer *s, Session *se, NETW_MSG *m) {
+    double t = 0;
+    if (!get_nb_from_msg(m, &t)) {
+        n_log(LOG_ERR, "server: %s: clock sync request without a time", se->peer.c_str());
+        return;
+    }
+    server_send_simple(se, {MSG_CLOCK_SYNC_RESP}, {}, {t, server_now(s)});
+    maybe_enter_world(s, se);
+}
+
+int server_alloc_eid(GameServer *s) { return alloc_eid(s); }
+void server_logout(GameServer *s, Session *se) { logout(s, se); }

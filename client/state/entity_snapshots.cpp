@@ -32,22 +32,19 @@ bool walker_handoff(RemoteEntity *e, float x, float y, float vx, float vy, int a
         near_end = ex * ex + ey * ey <= EM_STOP_NEAR_END_DSQ;
     }
     const bool player = e->entity_id >= 0 && e->entity_id <= ENTITY_PLAYER_ID_MAX;
-    if (vx == 0.0f && vy == 0.0f && anim == 0 && near_end && dsq < EM_STOP_HANDOFF_DSQ) {
-        g_mm_counters.stop_handoffs++;
+    /* the server stopped near the path's end (a quiet handoff), or its
+     * record lies far off the path: either way its records lead from here */
+    const bool stop = vx == 0.0f && vy == 0.0f && anim == 0 && near_end && dsq < EM_STOP_HANDOFF_DSQ;
+    if (stop || dsq >= EM_STOP_HANDOFF_DSQ) {
+        if (stop)
+            g_mm_counters.stop_handoffs++;
+        else
+            g_mm_counters.walker_far_clears++;
         if (player)
-            n_log(LOG_DEBUG, "walker[player eid=%d]: %s dsq=%.2f walker=(%.2f,%.2f) snap=(%.2f,%.2f) vel=(%.2f,%.2f) anim=%d",
-                  e->entity_id, "stop-handoff", (double)dsq, (double)s.wx, (double)s.wy, (double)x, (double)y,
-                  (double)vx, (double)vy, anim);
-        npc_path_walker_clear(w);
-        interp_buffer_keep_latest(&e->interp);
-        return false;
-    }
-    if (dsq >= EM_STOP_HANDOFF_DSQ) {
-        g_mm_counters.walker_far_clears++;
-        if (player)
-            n_log(LOG_INFO, "walker[player eid=%d]: %s dsq=%.2f walker=(%.2f,%.2f) snap=(%.2f,%.2f) vel=(%.2f,%.2f) anim=%d",
-                  e->entity_id, "FAR-CLEAR", (double)dsq, (double)s.wx, (double)s.wy, (double)x, (double)y,
-                  (double)vx, (double)vy, anim);
+            n_log(stop ? LOG_DEBUG : LOG_INFO,
+                  "walker[player eid=%d]: %s dsq=%.2f walker=(%.2f,%.2f) snap=(%.2f,%.2f) vel=(%.2f,%.2f) anim=%d",
+                  e->entity_id, stop ? "stop-handoff" : "FAR-CLEAR", (double)dsq, (double)s.wx, (double)s.wy,
+                  (double)x, (double)y, (double)vx, (double)vy, anim);
         npc_path_walker_clear(w);
         interp_buffer_keep_latest(&e->interp);
         return false;

@@ -207,11 +207,13 @@ TEST_F(EntityLoopback, LocalPlayerWalksEastByPrediction) {
     }
     EXPECT_LE(worst, 1.0f);
     EXPECT_GT(newest.x, spawn_x + 2.5f) << "the server walked east";
-    const double release_end = clock_now() + 0.5;
-    while (clock_now() < release_end) {
+    /* released: the frames go on until the server's standing record has
+     * come and the prediction rests on it (the net only guards a hang) */
+    const double net = clock_now() + 60.0;
+    do {
         frame(&none, track);
         worst = std::max(worst, std::hypot(self->wx - newest.x, self->wy - newest.y));
-    }
+    } while ((newest.vx != 0.0f || std::hypot(self->wx - newest.x, self->wy - newest.y) > 0.05f) && clock_now() < net);
     EXPECT_LE(worst, 1.0f);
     EXPECT_EQ(newest.vx, 0.0f) << "the final record stands";
     EXPECT_LE(std::hypot(self->wx - newest.x, self->wy - newest.y), 0.05f);

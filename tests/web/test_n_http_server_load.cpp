@@ -85,10 +85,11 @@ Outcome classify(const std::string &in) {
     return Outcome::Garbled;
 }
 
-/* Every connection of the burst is answered or closed within this: under
- * ThreadSanitizer on a loaded machine the 10,000 took past the minute of
- * the shared event deadline. */
-const int kBurstDeadlineMs = 200000;
+/* A connection of the burst is hung once no connection has been answered
+ * or closed for this long while it waits: the server's own deadlines end a
+ * silent one far sooner. The burst as a whole may take minutes under
+ * ThreadSanitizer on a loaded machine, so only a standstill decides. */
+const int kBurstStandstillMs = 60000;
 
 TEST(HttpServerLoad, BurstOfTenThousandConnectionsEndsCleanly) {
     const int total = 10000;
@@ -112,15 +113,16 @@ TEST(HttpServerLoad, BurstOfTenThousandConnectionsEndsCleanly) {
     std::string garbled_sample;
     std::vector<BurstConn> live;
     int started = 0;
-    auto t0 = Clock::now();
+    auto t0 = Clock::now(), last_end = t0;
     auto finish = [&](BurstConn &c, Outcome o) {
         if (o == Outcome::Garbled && garbled_sample.empty()) garbled_sample = c.in;
         counts[(int)o]++;
         close(c.fd);
         c.fd = -1;
+        last_end = Clock::now();
     };
     while (started < total || !live.empty()) {
-        if (ms_since(t0) > kBurstDeadlineMs) {
+        if (ms_since(last_end) > kBurstStandstillMs) {
             for (BurstConn &c : live) finish(c, Outcome::Hung);
             live.clear();
             break;

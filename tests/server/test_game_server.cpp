@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -287,14 +288,28 @@ TEST_F(GameServerTest, HandshakeToWalkEndToEnd) {
         bot.send(MSG_PLAYER_INPUT, {-1, 99}, {}, {0.0, 0.0});
         take_moves(400);
     };
+    LogCapture skips(LOG_DEBUG);
     hold(2, 1000);
     EXPECT_EQ(last.anim, 0);
     const double tick_step = kWalkSpeed / kTickHz;
     /* at the walking speed for as long as the server walked it (its own
      * time in the records: on a loaded machine the stop can come later than
-     * the second the bot meant), and about that second */
+     * the second the bot meant), and about that second. A tick loop that
+     * fell behind skips its ticks rather than bursting, and the player
+     * stands still meanwhile: these inputs tell of no held time that would
+     * walk it back, so that time is not walked. */
     ASSERT_TRUE(stepping);
-    EXPECT_NEAR(last.x - first_step.x, kWalkSpeed * (double)(last.ms - first_step.ms) / 1000.0, 2 * tick_step);
+    double skipped_s = 0.0;
+    static const std::regex skip_re(R"(tick loop fell behind at ([\d.]+): (\d+) ticks skipped)");
+    for (const std::string &line : skips.lines()) {
+        std::smatch m;
+        if (!std::regex_search(line, m, skip_re)) continue;
+        const double at_ms = std::stod(m[1]) * 1000.0;
+        if (at_ms > first_step.ms && at_ms <= last.ms) skipped_s += std::stod(m[2]) / kTickHz;
+    }
+    EXPECT_NEAR(last.x - first_step.x, kWalkSpeed * ((double)(last.ms - first_step.ms) / 1000.0 - skipped_s),
+                2 * tick_step)
+        << skipped_s << " s of ticks skipped";
     EXPECT_GT(last.x - start.x, kWalkSpeed * 0.75);
     EXPECT_FLOAT_EQ(last.y, start.y);
 

@@ -356,7 +356,9 @@ static bool _hand_back(_n_http_conn *c, size_t served) {
         struct pollfd p = {c->netw->link.sock, POLLIN, 0};
         if (poll(&p, 1, N_HTTP_SERVER_KEEP_MS) != 0) return false;
     }
-    if (!_n_http_room_hand_back(c->srv, c->netw, served, c->in_set)) return false;
+    if (!_n_http_keep_put(c->srv, c->netw, served, c->in_set, c->in_keep) &&
+        !_n_http_room_hand_back(c->srv, c->netw, served, c->in_set, c->in_keep))
+        return false;
     c->netw = NULL;
     return true;
 }
@@ -495,6 +497,7 @@ void _n_http_server_serve_taken(N_HTTP_SERVER *srv, const _http_waiting *w, char
     c.buf = buf;
     c.served = w->served;
     c.in_set = w->in_set;
+    c.in_keep = w->in_keep;
     /* a started head's deadline runs on; a new TLS connection's wait was
      * for its handshake, whose own deadline starts now */
     bool handshake = srv->ctx && !netw->ssl;

@@ -26,6 +26,8 @@ struct _http_waiting {
     int ready;          /* for a worker: its head is there (or too long, or late) */
     int watched;        /* armed in the room's epoll set */
     int in_set;         /* its descriptor is in the room's epoll set (armed or not) */
+    int in_keep;        /* its descriptor is in the kept connections' set (armed or not) */
+    unsigned gen;       /* a kept record's use: an event of an earlier use is stale */
 };
 
 /* The server's counters (those of N_HTTP_SERVER_STATS), each counted on
@@ -78,9 +80,31 @@ struct N_HTTP_SERVER {
     size_t returns_cap;
     int wake[2]; /* a pipe: workers wake the accept thread's wait */
     std::atomic<int> room_asleep; /* the accept thread is in (or entering) its wait */
-    int ep;      /* epoll set: the listener, the pipe, the watched slots */
+    int ep;      /* epoll set: the listener, the pipe, the watched slots, kep */
     struct epoll_event *events;
     char *peek;
+    /* kept-alive connections between two requests (n_http_server_keep.cpp):
+     * workers take the ready ones themselves; records under keep_lock */
+    pthread_mutex_t keep_lock;
+    _http_waiting *keep;  /* keep_cap records; netw NULL is free */
+    size_t keep_cap;
+    size_t *keep_free;    /* stack of free record indices */
+    size_t nkeep_free;
+    long long keep_next_deadline; /* earliest deadline of a kept record (a bound) */
+    std::atomic<size_t> nkept;    /* records in use */
+    int kep;                      /* epoll set of the kept connections */
+    uint64_t keep_seen_looks;     /* keep_looks at the accept thread's last look (its own) */
+    long long keep_seen_at;       /* when that was */
+    std::atomic<int> keep_watched; /* kep is armed in ep: the accept thread takes its next events */
+    std::atomic<uint64_t> keep_looks; /* times workers looked at kep */
+    std::atomic<uint64_t> keep_armed_looks; /* keep_looks when a worker last went to sleep */
+    size_t awake;                 /* workers not waiting for the queue (under lock) */
+    size_t calls;                 /* sleeping workers asked to look at kep (under lock) */
+    uint64_t takes;               /* connections taken from the queue (under lock) */
+    uint64_t help_seen_takes;     /* takes at the accept thread's last look (its own) */
+    long long help_seen_at;       /* when that was */
+    size_t keep_target;           /* awake workers that busy parked connections call for:
+                                   * the CPUs the server may run on */
 };
 
 /* A worker's connection, on its stack while it serves. */
@@ -99,7 +123,15 @@ struct _n_http_conn {
     size_t served;      /* requests answered on the connection so far */
     long long first_deadline; /* the room's deadline for the first head, or 0 */
     int in_set;               /* the socket is in the room's epoll set, disarmed */
+    int in_keep;              /* the socket is in the kept connections' set, disarmed */
 };
+
+/* The room's epoll key of the kept connections' set (slots use small keys). */
+#define _HS_KEEP_KEY UINT64_MAX
+/* How often the accept thread looks whether the awake workers still take
+ * the parked connections whose heads came: when none did for that long
+ * (all of them busy in long requests), it hands them to sleeping ones. */
+#define _HS_KEEP_HELP_MS 5
 
 /* Results of a connection read or write besides a byte count. */
 #define _HS_GONE -2     /* end of stream, reset, TLS close */
@@ -132,6 +164,13 @@ void _n_http_server_refuse(N_HTTP_SERVER *srv, NETWORK *netw);
 /* Accepts what the listener holds (without waiting) and admits each. */
 void _n_http_server_accept_ready(N_HTTP_SERVER *srv, bool *starved);
 void _n_http_server_serve_taken(N_HTTP_SERVER *srv, const _http_waiting *w, char *buf);
+/* Queues a kept-alive connection whose head is there, for the awake
+ * workers (nobody is woken): FALSE when the queue is full or stopping. */
+bool _n_http_server_queue_kept(N_HTTP_SERVER *srv, const _http_waiting *w);
+/* The accept thread, every _HS_KEEP_HELP_MS or more: wakes a worker for
+ * each connection queued while none was taken from the queue since the
+ * last call (the awake workers are all held by long requests). */
+void _n_http_server_queue_help(N_HTTP_SERVER *srv, long long now);
 
 /* ---- the waiting room (n_http_server_room.cpp) ---- */
 
@@ -157,9 +196,51 @@ void _n_http_room_round(N_HTTP_SERVER *srv, bool *starved);
 /* A worker hands a kept-alive connection (nothing buffered) back to the
  * room: TRUE when taken; FALSE when the room is off, stopping or its
  * returns are full (the worker keeps serving it). */
-bool _n_http_room_hand_back(N_HTTP_SERVER *srv, NETWORK *netw, size_t served, int in_set);
+bool _n_http_room_hand_back(N_HTTP_SERVER *srv, NETWORK *netw, size_t served, int in_set, int in_keep);
 /* A worker took from the queue: wakes the accept thread when ready
  * connections wait for that space. */
 void _n_http_room_queue_freed(N_HTTP_SERVER *srv);
+
+/* ---- kept-alive connections (n_http_server_keep.cpp) ---- */
+
+/* Makes the kept connections' records and set, and puts the set in the
+ * room's: FALSE (logged) when they cannot be had; kept-alive connections
+ * then go back to the room. Called once the room is open. */
+bool _n_http_keep_open(N_HTTP_SERVER *srv);
+/* Frees the records and the set (their connections already closed). */
+void _n_http_keep_free(N_HTTP_SERVER *srv);
+/* A worker parks a kept-alive connection (nothing buffered) until its next
+ * head: TRUE when taken; FALSE when the server stops, the records are full
+ * or the set refuses it (the caller tries the room). */
+bool _n_http_keep_put(N_HTTP_SERVER *srv, NETWORK *netw, size_t served, int in_set, int in_keep);
+/* A worker about to wait for the queue looks for one parked connection
+ * whose head is there (peeked into buf, of N_HTTP_REQ_MAX_HEAD bytes or
+ * more): TRUE with it in *out (the worker serves it). One
+ * whose head has only begun goes to the room, one that ended is closed. */
+bool _n_http_keep_take(N_HTTP_SERVER *srv, _http_waiting *out, char *buf);
+/* A worker goes to sleep: the accept thread watches the parked
+ * connections, and takes a head that comes before an awake worker looks
+ * again. */
+void _n_http_keep_watch(N_HTTP_SERVER *srv);
+/* The accept thread takes the parked connections whose heads are there
+ * into the room (which queues them): on the set's event when no worker is
+ * awake or none looked since one went to sleep, or when awake workers have
+ * not looked for _HS_KEEP_HELP_MS. Closes the ones whose idle deadline has
+ * passed. Then watches the set again when no worker is awake. */
+void _n_http_keep_round(N_HTTP_SERVER *srv, bool event, long long now);
+/* Closes every parked connection; only after the workers are joined. */
+void _n_http_keep_empty(N_HTTP_SERVER *srv);
+
+/* The room's share with the kept connections (n_http_server_room.cpp). */
+/* TRUE when the n bytes peeked from a connection hold what a worker reads
+ * without waiting: a whole head (TLS: a whole record), or more than a head
+ * may hold. */
+bool _n_http_room_head_there(const N_HTTP_SERVER *srv, const char *peek, size_t n);
+/* Places a kept connection from the parked ones in the room (the accept
+ * thread): closed when the room is full. */
+void _n_http_room_take_kept(N_HTTP_SERVER *srv, _http_waiting *w, long long now);
+/* Closes a waiting connection: its address slot comes free, a kept-alive
+ * one is no longer active. */
+void _n_http_room_close(N_HTTP_SERVER *srv, _http_waiting *w);
 
 #endif

@@ -54,6 +54,7 @@ bool _n_http_room_open(N_HTTP_SERVER *srv) {
         if (epoll_ctl(srv->ep, EPOLL_CTL_ADD, srv->wake[0], &ev) == 0) {
             srv->nfree = srv->room_cap;
             for (size_t i = 0; i < srv->room_cap; i++) srv->free_slots[i] = srv->room_cap - 1 - i;
+            _n_http_keep_open(srv);
             return true;
         }
     }
@@ -74,7 +75,7 @@ bool _n_http_room_start(N_HTTP_SERVER *srv) {
 /* Closes a connection: its address slot comes free, and a kept-alive one
  * (counted active since a worker first took it) is no longer active. A
  * kept-alive TLS one says close-notify without waiting for the peer's. */
-static void _close_waiting(N_HTTP_SERVER *srv, _http_waiting *w) {
+void _n_http_room_close(N_HTTP_SERVER *srv, _http_waiting *w) {
     if (srv->cfg.max_per_ip != 0) {
         pthread_mutex_lock(&srv->lock);
         _n_http_server_release_slot(srv, w->netw->link.ip);
@@ -100,6 +101,11 @@ static bool _tls_record_whole(const char *peek, size_t n) {
     if (n < TLS_RECORD_HEAD) return false;
     size_t len = ((size_t)b[3] << 8) | b[4];
     return n >= TLS_RECORD_HEAD + len;
+}
+
+bool _n_http_room_head_there(const N_HTTP_SERVER *srv, const char *peek, size_t n) {
+    if (srv->ctx) return _tls_record_whole(peek, n);
+    return n >= N_HTTP_REQ_MAX_HEAD || memmem(peek, n, "\r\n\r\n", 4);
 }
 
 /* A new connection of a TLS server: its wait is for its handshake. */
@@ -142,7 +148,7 @@ static void _unwatch(N_HTTP_SERVER *srv, size_t i) {
 /* Closes slot i's connection and frees the slot. */
 static void _drop(N_HTTP_SERVER *srv, size_t i) {
     _unwatch(srv, i);
-    _close_waiting(srv, &srv->room[i]);
+    _n_http_room_close(srv, &srv->room[i]);
     _free_slot(srv, i);
 }
 
@@ -151,12 +157,14 @@ void _n_http_room_empty(N_HTTP_SERVER *srv) {
     if (!srv->room) return;
     for (size_t i = 0; i < srv->room_cap; i++)
         if (srv->room[i].netw) _drop(srv, i);
-    for (size_t i = 0; i < srv->nreturns; i++) _close_waiting(srv, &srv->returns[i]);
+    for (size_t i = 0; i < srv->nreturns; i++) _n_http_room_close(srv, &srv->returns[i]);
     srv->nreturns = 0;
     srv->ready_len = 0;
+    _n_http_keep_empty(srv);
 }
 
 void _n_http_room_free(N_HTTP_SERVER *srv) {
+    _n_http_keep_free(srv);
     free(srv->room);
     free(srv->free_slots);
     free(srv->ready);
@@ -201,10 +209,7 @@ static void _check(N_HTTP_SERVER *srv, size_t i, long long now) {
             /* a handshake's deadline runs from the connection's start */
             if (!handshake) w->deadline = now + srv->cfg.header_timeout_ms;
         }
-        if (srv->ctx)
-            ready = _tls_record_whole(srv->peek, (size_t)n);
-        else
-            ready = (size_t)n >= N_HTTP_REQ_MAX_HEAD || memmem(srv->peek, (size_t)n, "\r\n\r\n", 4);
+        ready = _n_http_room_head_there(srv, srv->peek, (size_t)n);
     }
     if (!ready && now >= w->deadline && handshake) {
         /* a handshake never begun or never finished: dropped, as a
@@ -256,9 +261,13 @@ static bool _place(N_HTTP_SERVER *srv, _http_waiting *from, long long now) {
     return true;
 }
 
+void _n_http_room_take_kept(N_HTTP_SERVER *srv, _http_waiting *w, long long now) {
+    if (!_place(srv, w, now)) _n_http_room_close(srv, w);
+}
+
 bool _n_http_room_admit(N_HTTP_SERVER *srv, NETWORK *netw) {
     pthread_mutex_lock(&srv->lock);
-    size_t held = srv->nroom + srv->qlen;
+    size_t held = srv->nroom + srv->qlen + srv->nkept.load();
     pthread_mutex_unlock(&srv->lock);
     if (held >= srv->room_cap - srv->returns_cap || netw->link.sock < 0) return false;
     long long now = n_time_monotonic_msec();
@@ -267,7 +276,7 @@ bool _n_http_room_admit(N_HTTP_SERVER *srv, NETWORK *netw) {
     return _place(srv, &w, now);
 }
 
-bool _n_http_room_hand_back(N_HTTP_SERVER *srv, NETWORK *netw, size_t served, int in_set) {
+bool _n_http_room_hand_back(N_HTTP_SERVER *srv, NETWORK *netw, size_t served, int in_set, int in_keep) {
     if (!srv->room_on.load() || netw->link.sock < 0) return false;
     pthread_mutex_lock(&srv->lock);
     bool ok = !srv->stop.load() && srv->nreturns < srv->returns_cap;
@@ -277,6 +286,7 @@ bool _n_http_room_hand_back(N_HTTP_SERVER *srv, NETWORK *netw, size_t served, in
         w->netw = netw;
         w->served = served;
         w->in_set = in_set;
+        w->in_keep = in_keep;
     }
     pthread_mutex_unlock(&srv->lock);
     /* an accept thread that is awake takes the returns before it waits */
@@ -313,7 +323,7 @@ static void _exchange(N_HTTP_SERVER *srv, long long now) {
         back[k].deadline = now + srv->cfg.idle_timeout_ms;
         /* a room full of waiting connections: an idle kept-alive one is
          * closed, as it may be at any time between requests */
-        if (!_place(srv, &back[k], now)) _close_waiting(srv, &back[k]);
+        if (!_place(srv, &back[k], now)) _n_http_room_close(srv, &back[k]);
     }
     if (nback == N_HTTP_SERVER_ACCEPT_BATCH) _wake(srv); /* more to take next round */
 }
@@ -339,6 +349,15 @@ void _n_http_room_round(N_HTTP_SERVER *srv, bool *starved) {
     _exchange(srv, now);
     long long wait = srv->next_deadline - now;
     if (wait > N_HTTP_SERVER_WAIT_SLICE_MS) wait = N_HTTP_SERVER_WAIT_SLICE_MS;
+    if (wait > _HS_KEEP_HELP_MS && srv->kep >= 0) {
+        /* awake workers take the parked connections and the queue: looked
+         * after in short waits, in case all of them are held by long
+         * requests */
+        pthread_mutex_lock(&srv->lock);
+        bool help = srv->awake > 0 && (srv->qlen > 0 || srv->nkept.load() > 0);
+        pthread_mutex_unlock(&srv->lock);
+        if (help) wait = _HS_KEEP_HELP_MS;
+    }
     if (wait < 0) wait = 0;
     int n = epoll_wait(srv->ep, srv->events, EVENTS_PER_ROUND, (int)wait);
     srv->room_asleep.store(0);
@@ -348,11 +367,13 @@ void _n_http_room_round(N_HTTP_SERVER *srv, bool *starved) {
         return;
     }
     now = n_time_monotonic_msec();
-    bool listener = false;
+    bool listener = false, kept = false;
     for (int k = 0; k < n; k++) {
         uint64_t key = srv->events[k].data.u64;
         if (key == LISTEN_KEY) {
             listener = true;
+        } else if (key == _HS_KEEP_KEY) {
+            kept = true;
         } else if (key == WAKE_KEY) {
             char drain[64];
             while (read(srv->wake[0], drain, sizeof(drain)) > 0) {
@@ -366,6 +387,7 @@ void _n_http_room_round(N_HTTP_SERVER *srv, bool *starved) {
             if (srv->room[i].netw && !srv->room[i].ready && !_arm(srv, i)) _drop(srv, i);
         }
     }
+    if (srv->kep >= 0) _n_http_keep_round(srv, kept, now);
     if (now >= srv->next_deadline) _expire(srv, now);
     if (listener) _n_http_server_accept_ready(srv, starved);
 }

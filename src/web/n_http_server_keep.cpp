@@ -1,0 +1,260 @@
+/* Kept-alive connections between two requests. A worker that has answered
+ * parks its connection in an epoll set of its own (kep) and, before it
+ * would wait for the queue, takes a parked connection whose next head has
+ * come and serves it: a busy server answers request after request on the
+ * same awake workers, without putting one to sleep and waking another for
+ * each. The accept thread watches the set only when no worker is awake, or
+ * when the awake ones have not looked at it for a while (all held by long
+ * requests); it then takes what is ready into its waiting room, which
+ * queues it for sleeping workers. A parked connection whose head has only
+ * begun goes to the room too, so a peer trickling its next head never
+ * holds a worker. */
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "n_http_server_private.h"
+#include "vaskoro/n_log.h"
+#include "vaskoro/n_time.h"
+
+/* Events the accept thread takes from the set at a time. */
+static const int DRAIN_EVENTS = 64;
+/* Events a worker takes from the set in one look: it serves one, the
+ * others go to the queue. */
+static const int TAKE_EVENTS = 8;
+
+/* A record's key in the set: its index and its use, so an event of an
+ * earlier use of the record is told apart. */
+static uint64_t _key(size_t i, unsigned gen) { return ((uint64_t)gen << 32) | (uint64_t)i; }
+
+bool _n_http_keep_open(N_HTTP_SERVER *srv) {
+    srv->keep_cap = srv->room_cap;
+    srv->keep = static_cast<_http_waiting *>(calloc(srv->keep_cap, sizeof(_http_waiting)));
+    srv->keep_free = static_cast<size_t *>(calloc(srv->keep_cap, sizeof(size_t)));
+    if (srv->keep && srv->keep_free && pthread_mutex_init(&srv->keep_lock, NULL) == 0) {
+        srv->kep = epoll_create1(EPOLL_CLOEXEC);
+        struct epoll_event ev = {};
+        /* watched by the accept thread from the start: no worker is awake */
+        ev.events = EPOLLIN | EPOLLONESHOT;
+        ev.data.u64 = _HS_KEEP_KEY;
+        if (srv->kep >= 0 && epoll_ctl(srv->ep, EPOLL_CTL_ADD, srv->kep, &ev) == 0) {
+            srv->keep_watched.store(1);
+            srv->nkeep_free = srv->keep_cap;
+            for (size_t i = 0; i < srv->keep_cap; i++) srv->keep_free[i] = srv->keep_cap - 1 - i;
+            return true;
+        }
+        if (srv->kep >= 0) close(srv->kep);
+        srv->kep = -1;
+        pthread_mutex_destroy(&srv->keep_lock);
+    }
+    n_log(LOG_ERR, "http server: cannot open its set of kept-alive connections: they wait in the room");
+    free(srv->keep);
+    free(srv->keep_free);
+    srv->keep = NULL;
+    srv->keep_free = NULL;
+    return false;
+}
+
+void _n_http_keep_free(N_HTTP_SERVER *srv) {
+    if (srv->kep < 0) return;
+    close(srv->kep);
+    srv->kep = -1;
+    pthread_mutex_destroy(&srv->keep_lock);
+    free(srv->keep);
+    free(srv->keep_free);
+    srv->keep = NULL;
+    srv->keep_free = NULL;
+}
+
+/* Takes record i out (under keep_lock): its connection in *out. */
+static void _unpark(N_HTTP_SERVER *srv, size_t i, _http_waiting *out) {
+    *out = srv->keep[i];
+    srv->keep[i].netw = NULL;
+    srv->keep_free[srv->nkeep_free++] = i;
+    srv->nkept--;
+}
+
+bool _n_http_keep_put(N_HTTP_SERVER *srv, NETWORK *netw, size_t served, int in_set, int in_keep) {
+    if (srv->kep < 0 || !srv->room_on.load() || netw->link.sock < 0) return false;
+    long long deadline = n_time_monotonic_msec() + srv->cfg.idle_timeout_ms;
+    pthread_mutex_lock(&srv->keep_lock);
+    if (srv->stop.load() || srv->nkeep_free == 0) {
+        pthread_mutex_unlock(&srv->keep_lock);
+        return false;
+    }
+    size_t i = srv->keep_free[--srv->nkeep_free];
+    _http_waiting *w = &srv->keep[i];
+    unsigned gen = w->gen + 1;
+    memset(w, 0, sizeof(*w));
+    w->netw = netw;
+    w->served = served;
+    w->deadline = deadline;
+    w->in_set = in_set;
+    w->in_keep = 1;
+    w->gen = gen;
+    srv->nkept++;
+    if (deadline < srv->keep_next_deadline || srv->nkept == 1) srv->keep_next_deadline = deadline;
+    pthread_mutex_unlock(&srv->keep_lock);
+    /* the record is this worker's until its event can come, after this */
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.u64 = _key(i, gen);
+    if (epoll_ctl(srv->kep, in_keep ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, netw->link.sock, &ev) == 0) return true;
+    pthread_mutex_lock(&srv->keep_lock);
+    _http_waiting back;
+    _unpark(srv, i, &back);
+    pthread_mutex_unlock(&srv->keep_lock);
+    return false;
+}
+
+/* The parked record of an event, taken out: FALSE when the event is stale
+ * (its record closed, or in another use). */
+static bool _claim(N_HTTP_SERVER *srv, uint64_t key, _http_waiting *out) {
+    size_t i = (size_t)(key & 0xffffffffu);
+    unsigned gen = (unsigned)(key >> 32);
+    pthread_mutex_lock(&srv->keep_lock);
+    bool ok = i < srv->keep_cap && srv->keep[i].netw && srv->keep[i].gen == gen;
+    if (ok) _unpark(srv, i, out);
+    pthread_mutex_unlock(&srv->keep_lock);
+    return ok;
+}
+
+/* Found work without sleeping: the parked connections are busy. Fewer
+ * awake workers than CPUs call one more to look at them. */
+static void _call(N_HTTP_SERVER *srv) {
+    pthread_mutex_lock(&srv->lock);
+    bool call = srv->awake + srv->calls < srv->keep_target &&
+                srv->awake + srv->calls < srv->cfg.workers;
+    if (call) srv->calls++;
+    pthread_mutex_unlock(&srv->lock);
+    if (call) pthread_cond_signal(&srv->cond);
+}
+
+/* Looks at a parked connection whose event came: TRUE when a worker may
+ * read its head now (peeked into buf); FALSE when it was closed (the peer
+ * left), parked again (nothing came after all) or went to the room to wait
+ * for the rest of a head begun. */
+static bool _look(N_HTTP_SERVER *srv, _http_waiting *w, char *buf) {
+    ssize_t n = recv(w->netw->link.sock, buf, N_HTTP_REQ_MAX_HEAD, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0 && _n_http_room_head_there(srv, buf, (size_t)n)) return true;
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        _n_http_room_close(srv, w); /* the peer left between two requests */
+        return false;
+    }
+    if (n < 0 && _n_http_keep_put(srv, w->netw, w->served, w->in_set, 1)) return false;
+    if (_n_http_room_hand_back(srv, w->netw, w->served, w->in_set, w->in_keep)) return false;
+    return true; /* nowhere to wait: served at once, as before it was parked */
+}
+
+bool _n_http_keep_take(N_HTTP_SERVER *srv, _http_waiting *out, char *buf) {
+    if (srv->kep < 0 || srv->nkept.load() == 0) return false;
+    srv->keep_looks++;
+    struct epoll_event ev[TAKE_EVENTS];
+    int n = epoll_wait(srv->kep, ev, TAKE_EVENTS, 0);
+    bool found = false;
+    for (int k = 0; k < n; k++) {
+        _http_waiting w;
+        if (!_claim(srv, ev[k].data.u64, &w) || !_look(srv, &w, buf)) continue;
+        if (!found) {
+            *out = w;
+            found = true;
+            continue;
+        }
+        /* the others go to the queue, which awake workers take before
+         * they look here again; parked again when it is full */
+        if (_n_http_server_queue_kept(srv, &w)) continue;
+        if (_n_http_keep_put(srv, w.netw, w.served, w.in_set, 1)) continue;
+        if (!_n_http_room_hand_back(srv, w.netw, w.served, w.in_set, w.in_keep)) _n_http_room_close(srv, &w);
+    }
+    if (found) _call(srv);
+    return found;
+}
+
+/* Arms the set in the accept thread's wait, unless it is armed. */
+static void _watch(N_HTTP_SERVER *srv) {
+    if (srv->keep_watched.exchange(1)) return;
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.u64 = _HS_KEEP_KEY;
+    if (epoll_ctl(srv->ep, EPOLL_CTL_MOD, srv->kep, &ev) != 0) srv->keep_watched.store(0);
+}
+
+void _n_http_keep_watch(N_HTTP_SERVER *srv) {
+    if (srv->kep < 0 || !srv->room_on.load() || srv->nkept.load() == 0) return;
+    /* the looks so far: a head that comes before any worker looks again
+     * is taken by the accept thread */
+    srv->keep_armed_looks.store(srv->keep_looks.load());
+    _watch(srv);
+}
+
+/* Closes the parked connections whose idle deadline has passed: they never
+ * began another request, so they end without a word. */
+static void _expire(N_HTTP_SERVER *srv, long long now) {
+    pthread_mutex_lock(&srv->keep_lock);
+    if (srv->nkept.load() > 0 && now >= srv->keep_next_deadline) {
+        long long next = now + N_HTTP_SERVER_WAIT_SLICE_MS;
+        for (size_t i = 0; i < srv->keep_cap; i++) {
+            if (!srv->keep[i].netw) continue;
+            if (now < srv->keep[i].deadline) {
+                if (srv->keep[i].deadline < next) next = srv->keep[i].deadline;
+                continue;
+            }
+            _http_waiting w;
+            _unpark(srv, i, &w);
+            _n_http_server_count(srv, &_http_counts::timeouts, 1);
+            _n_http_room_close(srv, &w);
+        }
+        srv->keep_next_deadline = next;
+    }
+    pthread_mutex_unlock(&srv->keep_lock);
+}
+
+void _n_http_keep_round(N_HTTP_SERVER *srv, bool event, long long now) {
+    /* cleared before the awake workers are counted: the last one to sleep
+     * either arms the set itself or is counted out here */
+    if (event) srv->keep_watched.store(0); /* its one event came */
+    pthread_mutex_lock(&srv->lock);
+    bool none_awake = srv->awake == 0;
+    pthread_mutex_unlock(&srv->lock);
+    uint64_t looks = srv->keep_looks.load();
+    bool drain = false;
+    if (event) {
+        /* awake workers that looked since a worker went to sleep take it
+         * themselves, unless they stop looking (below) */
+        drain = none_awake || looks == srv->keep_armed_looks.load();
+    }
+    if (now - srv->keep_seen_at >= _HS_KEEP_HELP_MS) {
+        if (!none_awake && looks == srv->keep_seen_looks && srv->nkept.load() > 0) drain = true;
+        srv->keep_seen_looks = looks;
+        srv->keep_seen_at = now;
+    }
+    if (drain) {
+        struct epoll_event ev[DRAIN_EVENTS];
+        int n;
+        do {
+            n = epoll_wait(srv->kep, ev, DRAIN_EVENTS, 0);
+            for (int k = 0; k < n; k++) {
+                _http_waiting w;
+                if (_claim(srv, ev[k].data.u64, &w)) _n_http_room_take_kept(srv, &w, now);
+            }
+        } while (n == DRAIN_EVENTS);
+    }
+    _expire(srv, now);
+    if (none_awake) _watch(srv);
+    _n_http_server_queue_help(srv, now);
+}
+
+void _n_http_keep_empty(N_HTTP_SERVER *srv) {
+    if (srv->kep < 0) return;
+    pthread_mutex_lock(&srv->keep_lock);
+    for (size_t i = 0; i < srv->keep_cap; i++) {
+        if (!srv->keep[i].netw) continue;
+        _http_waiting w;
+        _unpark(srv, i, &w);
+        _n_http_room_close(srv, &w);
+    }
+    pthread_mutex_unlock(&srv->keep_lock);
+}

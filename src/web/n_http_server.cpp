@@ -403,6 +403,7 @@ static void _wind_down(N_HTTP_SERVER *srv) {
         if (taken) _n_http_server_release_slot(srv, w.netw->link.ip);
         pthread_mutex_unlock(&srv->lock);
         if (!taken) break;
+        _n_http_keep_forget(srv, w.keep_rec, w.keep_gen);
         netw_close(&w.netw);
         if (w.served > 0) srv->counts.active--;
     }

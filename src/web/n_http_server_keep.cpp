@@ -26,6 +26,11 @@ static const int DRAIN_EVENTS = 64;
  * others go to the queue. */
 static const int TAKE_EVENTS = 8;
 
+/* Looks at the socket again when events keep coming while parking. */
+static const int PARK_TRIES = 4;
+/* Parked connections closed per hold of the lock. */
+static const size_t CLOSE_BATCH = 64;
+
 /* A record's key in the set: its index and its use, so an event of an
  * earlier use of the record is told apart. */
 static uint64_t _key(size_t i, unsigned gen) { return ((uint64_t)gen << 32) | (uint64_t)i; }
@@ -69,55 +74,119 @@ void _n_http_keep_free(N_HTTP_SERVER *srv) {
     srv->keep_free = NULL;
 }
 
-/* Takes record i out (under keep_lock): its connection in *out. */
-static void _unpark(N_HTTP_SERVER *srv, size_t i, _http_waiting *out) {
-    *out = srv->keep[i];
-    srv->keep[i].netw = NULL;
-    srv->keep_free[srv->nkeep_free++] = i;
-    srv->nkept--;
+/* The record of a key, or NULL when the key is of an earlier use. Under
+ * keep_lock. */
+static _http_waiting *_record(N_HTTP_SERVER *srv, size_t i, unsigned gen) {
+    if (i >= srv->keep_cap || !srv->keep[i].netw || srv->keep[i].keep_gen != gen) return NULL;
+    return &srv->keep[i];
 }
 
-bool _n_http_keep_put(N_HTTP_SERVER *srv, NETWORK *netw, size_t served, int in_set, int in_keep) {
-    if (srv->kep < 0 || !srv->room_on.load() || netw->link.sock < 0) return false;
+/* Takes a parked record out of the parked ones (under keep_lock): its
+ * connection in *out, the record still its own. */
+static void _unpark(N_HTTP_SERVER *srv, _http_waiting *r, _http_waiting *out) {
+    r->parked = 0;
+    srv->nkept--;
+    *out = *r;
+}
+
+/* Frees record i (under keep_lock): an event of this use is stale now. */
+static void _free_record(N_HTTP_SERVER *srv, size_t i) {
+    _http_waiting *r = &srv->keep[i];
+    if (r->parked) srv->nkept--;
+    unsigned gen = r->keep_gen;
+    memset(r, 0, sizeof(*r));
+    r->keep_gen = gen + 1;
+    srv->keep_free[srv->nkeep_free++] = i;
+}
+
+void _n_http_keep_forget(N_HTTP_SERVER *srv, int rec, unsigned gen) {
+    if (rec <= 0 || srv->kep < 0) return;
+    pthread_mutex_lock(&srv->keep_lock);
+    if (_record(srv, (size_t)rec - 1, gen)) _free_record(srv, (size_t)rec - 1);
+    pthread_mutex_unlock(&srv->keep_lock);
+}
+
+/* Peeks at a kept connection: _HS_KEEP_SERVE when a worker reads its head
+ * now (or its end), _HS_KEEP_PARKED when nothing came, _HS_KEEP_NO for a
+ * head begun (the room waits for the rest). */
+static int _peek(N_HTTP_SERVER *srv, NETWORK *netw, char *buf) {
+    ssize_t n = recv(netw->link.sock, buf, N_HTTP_REQ_MAX_HEAD, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return _n_http_room_head_there(srv, buf, (size_t)n) ? _HS_KEEP_SERVE : _HS_KEEP_NO;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return _HS_KEEP_PARKED;
+    return _HS_KEEP_SERVE;
+}
+
+/* Parks record i, which the caller holds: when its event came meanwhile, the
+ * socket is looked at first, and a head there is the caller's to serve. */
+static int _park(N_HTTP_SERVER *srv, size_t i, unsigned gen, size_t served, int in_set, char *buf) {
     long long deadline = n_time_monotonic_msec() + srv->cfg.idle_timeout_ms;
+    for (int tries = 0; tries < PARK_TRIES; tries++) {
+        pthread_mutex_lock(&srv->keep_lock);
+        _http_waiting *r = _record(srv, i, gen);
+        if (!r || srv->stop.load()) {
+            pthread_mutex_unlock(&srv->keep_lock);
+            return _HS_KEEP_NO;
+        }
+        r->served = served;
+        r->in_set = in_set;
+        if (!r->pending) {
+            r->parked = 1;
+            r->deadline = deadline;
+            srv->nkept++;
+            if (deadline < srv->keep_next_deadline || srv->nkept == 1) srv->keep_next_deadline = deadline;
+            pthread_mutex_unlock(&srv->keep_lock);
+            return _HS_KEEP_PARKED;
+        }
+        /* a byte came while it was served: no edge will say so again */
+        r->pending = 0;
+        NETWORK *netw = r->netw;
+        pthread_mutex_unlock(&srv->keep_lock);
+        int seen = _peek(srv, netw, buf);
+        if (seen != _HS_KEEP_PARKED) return seen;
+    }
+    return _HS_KEEP_NO;
+}
+
+int _n_http_keep_put(N_HTTP_SERVER *srv, NETWORK *netw, size_t served, int in_set, int *rec, unsigned *gen,
+                     char *buf) {
+    if (srv->kep < 0 || !srv->room_on.load() || netw->link.sock < 0) return _HS_KEEP_NO;
+    if (*rec > 0) return _park(srv, (size_t)*rec - 1, *gen, served, in_set, buf);
+    /* its first parking: a record for the connection's life, and its
+     * descriptor in the set for good, reporting each new arrival once */
     pthread_mutex_lock(&srv->keep_lock);
     if (srv->stop.load() || srv->nkeep_free == 0) {
         pthread_mutex_unlock(&srv->keep_lock);
-        return false;
+        return _HS_KEEP_NO;
     }
     size_t i = srv->keep_free[--srv->nkeep_free];
-    _http_waiting *w = &srv->keep[i];
-    unsigned gen = w->gen + 1;
-    memset(w, 0, sizeof(*w));
-    w->netw = netw;
-    w->served = served;
-    w->deadline = deadline;
-    w->in_set = in_set;
-    w->in_keep = 1;
-    w->gen = gen;
-    srv->nkept++;
-    if (deadline < srv->keep_next_deadline || srv->nkept == 1) srv->keep_next_deadline = deadline;
+    _http_waiting *r = &srv->keep[i];
+    r->netw = netw;
+    r->keep_rec = (int)i + 1;
+    unsigned g = r->keep_gen;
     pthread_mutex_unlock(&srv->keep_lock);
-    /* the record is this worker's until its event can come, after this */
     struct epoll_event ev = {};
-    ev.events = EPOLLIN | EPOLLONESHOT;
-    ev.data.u64 = _key(i, gen);
-    if (epoll_ctl(srv->kep, in_keep ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, netw->link.sock, &ev) == 0) return true;
-    pthread_mutex_lock(&srv->keep_lock);
-    _http_waiting back;
-    _unpark(srv, i, &back);
-    pthread_mutex_unlock(&srv->keep_lock);
-    return false;
+    ev.events = EPOLLIN | EPOLLET;
+    ev.data.u64 = _key(i, g);
+    if (epoll_ctl(srv->kep, EPOLL_CTL_ADD, netw->link.sock, &ev) != 0) {
+        _n_http_keep_forget(srv, (int)i + 1, g);
+        return _HS_KEEP_NO;
+    }
+    *rec = (int)i + 1;
+    *gen = g;
+    return _park(srv, i, g, served, in_set, buf);
 }
 
-/* The parked record of an event, taken out: FALSE when the event is stale
- * (its record closed, or in another use). */
+/* The parked connection of an event, taken out: FALSE when the event is
+ * stale, or its connection is not parked (served, or in the room: it is
+ * looked at when it is parked again). */
 static bool _claim(N_HTTP_SERVER *srv, uint64_t key, _http_waiting *out) {
-    size_t i = (size_t)(key & 0xffffffffu);
-    unsigned gen = (unsigned)(key >> 32);
     pthread_mutex_lock(&srv->keep_lock);
-    bool ok = i < srv->keep_cap && srv->keep[i].netw && srv->keep[i].gen == gen;
-    if (ok) _unpark(srv, i, out);
+    _http_waiting *r = _record(srv, (size_t)(key & 0xffffffffu), (unsigned)(key >> 32));
+    bool ok = r && r->parked;
+    if (ok)
+        _unpark(srv, r, out);
+    else if (r)
+        r->pending = 1;
     pthread_mutex_unlock(&srv->keep_lock);
     return ok;
 }
@@ -126,8 +195,7 @@ static bool _claim(N_HTTP_SERVER *srv, uint64_t key, _http_waiting *out) {
  * awake workers than CPUs call one more to look at them. */
 static void _call(N_HTTP_SERVER *srv) {
     pthread_mutex_lock(&srv->lock);
-    bool call = srv->awake + srv->calls < srv->keep_target &&
-                srv->awake + srv->calls < srv->cfg.workers;
+    bool call = srv->awake + srv->calls < srv->keep_target && srv->awake + srv->calls < srv->cfg.workers;
     if (call) srv->calls++;
     pthread_mutex_unlock(&srv->lock);
     if (call) pthread_cond_signal(&srv->cond);
@@ -144,8 +212,10 @@ static bool _look(N_HTTP_SERVER *srv, _http_waiting *w, char *buf) {
         _n_http_room_close(srv, w); /* the peer left between two requests */
         return false;
     }
-    if (n < 0 && _n_http_keep_put(srv, w->netw, w->served, w->in_set, 1)) return false;
-    if (_n_http_room_hand_back(srv, w->netw, w->served, w->in_set, w->in_keep)) return false;
+    int again = n < 0 ? _park(srv, (size_t)w->keep_rec - 1, w->keep_gen, w->served, w->in_set, buf) : _HS_KEEP_NO;
+    if (again == _HS_KEEP_PARKED) return false;
+    if (again == _HS_KEEP_SERVE) return true;
+    if (_n_http_room_hand_back(srv, w)) return false;
     return true; /* nowhere to wait: served at once, as before it was parked */
 }
 
@@ -164,10 +234,9 @@ bool _n_http_keep_take(N_HTTP_SERVER *srv, _http_waiting *out, char *buf) {
             continue;
         }
         /* the others go to the queue, which awake workers take before
-         * they look here again; parked again when it is full */
+         * they look here again */
         if (_n_http_server_queue_kept(srv, &w)) continue;
-        if (_n_http_keep_put(srv, w.netw, w.served, w.in_set, 1)) continue;
-        if (!_n_http_room_hand_back(srv, w.netw, w.served, w.in_set, w.in_keep)) _n_http_room_close(srv, &w);
+        if (!_n_http_room_hand_back(srv, &w)) _n_http_room_close(srv, &w);
     }
     if (found) _call(srv);
     return found;
@@ -190,26 +259,47 @@ void _n_http_keep_watch(N_HTTP_SERVER *srv) {
     _watch(srv);
 }
 
+/* Takes out, in batches, the parked connections `pick` chooses and closes
+ * them (outside the lock: a close frees its record under it). */
+static void _close_parked(N_HTTP_SERVER *srv, long long now, bool (*pick)(const _http_waiting *, long long),
+                          bool count_timeout) {
+    _http_waiting batch[CLOSE_BATCH];
+    size_t from = 0;
+    while (from < srv->keep_cap) {
+        size_t nb = 0;
+        pthread_mutex_lock(&srv->keep_lock);
+        for (; from < srv->keep_cap && nb < CLOSE_BATCH; from++) {
+            _http_waiting *r = &srv->keep[from];
+            if (!r->netw || !r->parked || !pick(r, now)) continue;
+            _unpark(srv, r, &batch[nb++]);
+            _free_record(srv, from);
+        }
+        pthread_mutex_unlock(&srv->keep_lock);
+        for (size_t k = 0; k < nb; k++) {
+            batch[k].keep_rec = 0; /* freed above */
+            if (count_timeout) _n_http_server_count(srv, &_http_counts::timeouts, 1);
+            _n_http_room_close(srv, &batch[k]);
+        }
+    }
+}
+
+static bool _late(const _http_waiting *r, long long now) { return now >= r->deadline; }
+static bool _any(const _http_waiting *, long long) { return true; }
+
 /* Closes the parked connections whose idle deadline has passed: they never
  * began another request, so they end without a word. */
 static void _expire(N_HTTP_SERVER *srv, long long now) {
     pthread_mutex_lock(&srv->keep_lock);
-    if (srv->nkept.load() > 0 && now >= srv->keep_next_deadline) {
-        long long next = now + N_HTTP_SERVER_WAIT_SLICE_MS;
-        for (size_t i = 0; i < srv->keep_cap; i++) {
-            if (!srv->keep[i].netw) continue;
-            if (now < srv->keep[i].deadline) {
-                if (srv->keep[i].deadline < next) next = srv->keep[i].deadline;
-                continue;
-            }
-            _http_waiting w;
-            _unpark(srv, i, &w);
-            _n_http_server_count(srv, &_http_counts::timeouts, 1);
-            _n_http_room_close(srv, &w);
-        }
-        srv->keep_next_deadline = next;
-    }
+    bool due = srv->nkept.load() > 0 && now >= srv->keep_next_deadline;
+    long long next = now + N_HTTP_SERVER_WAIT_SLICE_MS;
+    if (due)
+        for (size_t i = 0; i < srv->keep_cap; i++)
+            if (srv->keep[i].netw && srv->keep[i].parked && now < srv->keep[i].deadline &&
+                srv->keep[i].deadline < next)
+                next = srv->keep[i].deadline;
+    if (due) srv->keep_next_deadline = next;
     pthread_mutex_unlock(&srv->keep_lock);
+    if (due) _close_parked(srv, now, _late, true);
 }
 
 void _n_http_keep_round(N_HTTP_SERVER *srv, bool event, long long now) {
@@ -248,13 +338,5 @@ void _n_http_keep_round(N_HTTP_SERVER *srv, bool event, long long now) {
 }
 
 void _n_http_keep_empty(N_HTTP_SERVER *srv) {
-    if (srv->kep < 0) return;
-    pthread_mutex_lock(&srv->keep_lock);
-    for (size_t i = 0; i < srv->keep_cap; i++) {
-        if (!srv->keep[i].netw) continue;
-        _http_waiting w;
-        _unpark(srv, i, &w);
-        _n_http_room_close(srv, &w);
-    }
-    pthread_mutex_unlock(&srv->keep_lock);
+    if (srv->kep >= 0) _close_parked(srv, 0, _any, false);
 }

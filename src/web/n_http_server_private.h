@@ -26,8 +26,10 @@ struct _http_waiting {
     int ready;          /* for a worker: its head is there (or too long, or late) */
     int watched;        /* armed in the room's epoll set */
     int in_set;         /* its descriptor is in the room's epoll set (armed or not) */
-    int in_keep;        /* its descriptor is in the kept connections' set (armed or not) */
-    unsigned gen;       /* a kept record's use: an event of an earlier use is stale */
+    int keep_rec;       /* its record among the kept connections plus one, 0 for none */
+    unsigned keep_gen;  /* that record's use: an event of an earlier use is stale */
+    int parked;         /* (a kept record) waiting in kep for its next head */
+    int pending;        /* (a kept record) its event came while it was not parked */
 };
 
 /* The server's counters (those of N_HTTP_SERVER_STATS), each counted on
@@ -123,7 +125,8 @@ struct _n_http_conn {
     size_t served;      /* requests answered on the connection so far */
     long long first_deadline; /* the room's deadline for the first head, or 0 */
     int in_set;               /* the socket is in the room's epoll set, disarmed */
-    int in_keep;              /* the socket is in the kept connections' set, disarmed */
+    int keep_rec;             /* its kept record plus one (in kep for its life), or 0 */
+    unsigned keep_gen;        /* that record's use */
 };
 
 /* The room's epoll key of the kept connections' set (slots use small keys). */
@@ -196,7 +199,7 @@ void _n_http_room_round(N_HTTP_SERVER *srv, bool *starved);
 /* A worker hands a kept-alive connection (nothing buffered) back to the
  * room: TRUE when taken; FALSE when the room is off, stopping or its
  * returns are full (the worker keeps serving it). */
-bool _n_http_room_hand_back(N_HTTP_SERVER *srv, NETWORK *netw, size_t served, int in_set, int in_keep);
+bool _n_http_room_hand_back(N_HTTP_SERVER *srv, const _http_waiting *w);
 /* A worker took from the queue: wakes the accept thread when ready
  * connections wait for that space. */
 void _n_http_room_queue_freed(N_HTTP_SERVER *srv);
@@ -209,10 +212,20 @@ void _n_http_room_queue_freed(N_HTTP_SERVER *srv);
 bool _n_http_keep_open(N_HTTP_SERVER *srv);
 /* Frees the records and the set (their connections already closed). */
 void _n_http_keep_free(N_HTTP_SERVER *srv);
+/* What _n_http_keep_put did. */
+#define _HS_KEEP_NO 0     /* not parked: the caller tries the room */
+#define _HS_KEEP_PARKED 1 /* parked: the set holds it now */
+#define _HS_KEEP_SERVE 2  /* its next head is there already: the caller serves it */
 /* A worker parks a kept-alive connection (nothing buffered) until its next
- * head: TRUE when taken; FALSE when the server stops, the records are full
- * or the set refuses it (the caller tries the room). */
-bool _n_http_keep_put(N_HTTP_SERVER *srv, NETWORK *netw, size_t served, int in_set, int in_keep);
+ * head; *rec and *gen name its record, made on its first parking (its
+ * descriptor then stays in the set, edge-triggered, for its life). buf
+ * (N_HTTP_REQ_MAX_HEAD bytes or more) takes a look at the socket when a
+ * byte came while it was served. */
+int _n_http_keep_put(N_HTTP_SERVER *srv, NETWORK *netw, size_t served, int in_set, int *rec, unsigned *gen,
+                     char *buf);
+/* Frees the kept record of a connection about to close (nothing without
+ * one, or when it is in another use already). */
+void _n_http_keep_forget(N_HTTP_SERVER *srv, int rec, unsigned gen);
 /* A worker about to wait for the queue looks for one parked connection
  * whose head is there (peeked into buf, of N_HTTP_REQ_MAX_HEAD bytes or
  * more): TRUE with it in *out (the worker serves it). One
@@ -239,8 +252,8 @@ bool _n_http_room_head_there(const N_HTTP_SERVER *srv, const char *peek, size_t 
 /* Places a kept connection from the parked ones in the room (the accept
  * thread): closed when the room is full. */
 void _n_http_room_take_kept(N_HTTP_SERVER *srv, _http_waiting *w, long long now);
-/* Closes a waiting connection: its address slot comes free, a kept-alive
- * one is no longer active. */
+/* Closes a waiting connection: its address slot and kept record come
+ * free, a kept-alive one is no longer active. */
 void _n_http_room_close(N_HTTP_SERVER *srv, _http_waiting *w);
 
 #endif

@@ -81,6 +81,7 @@ void _n_http_room_close(N_HTTP_SERVER *srv, _http_waiting *w) {
         _n_http_server_release_slot(srv, w->netw->link.ip);
         pthread_mutex_unlock(&srv->lock);
     }
+    _n_http_keep_forget(srv, w->keep_rec, w->keep_gen);
     _n_http_conn_end_tls(w->netw);
     netw_close(&w->netw);
     if (w->served > 0) srv->counts.active--;
@@ -276,17 +277,18 @@ bool _n_http_room_admit(N_HTTP_SERVER *srv, NETWORK *netw) {
     return _place(srv, &w, now);
 }
 
-bool _n_http_room_hand_back(N_HTTP_SERVER *srv, NETWORK *netw, size_t served, int in_set, int in_keep) {
-    if (!srv->room_on.load() || netw->link.sock < 0) return false;
+bool _n_http_room_hand_back(N_HTTP_SERVER *srv, const _http_waiting *back) {
+    if (!srv->room_on.load() || back->netw->link.sock < 0) return false;
     pthread_mutex_lock(&srv->lock);
     bool ok = !srv->stop.load() && srv->nreturns < srv->returns_cap;
     if (ok) {
         _http_waiting *w = &srv->returns[srv->nreturns++];
         memset(w, 0, sizeof(*w));
-        w->netw = netw;
-        w->served = served;
-        w->in_set = in_set;
-        w->in_keep = in_keep;
+        w->netw = back->netw;
+        w->served = back->served;
+        w->in_set = back->in_set;
+        w->keep_rec = back->keep_rec;
+        w->keep_gen = back->keep_gen;
     }
     pthread_mutex_unlock(&srv->lock);
     /* an accept thread that is awake takes the returns before it waits */

@@ -355,8 +355,9 @@ static void *_worker(void *arg) {
             /* before sleeping: a kept-alive connection whose next head has
              * come is served by this awake worker, not by a woken one */
             pthread_mutex_unlock(&srv->lock);
-            if (_n_http_keep_take(srv, &w, buf)) {
-                _n_http_server_serve_taken(srv, &w, buf);
+            size_t have = 0;
+            if (_n_http_keep_take(srv, &w, buf, &have)) {
+                _n_http_server_serve_taken(srv, &w, buf, have);
                 pthread_mutex_lock(&srv->lock);
                 continue;
             }
@@ -380,7 +381,7 @@ static void *_worker(void *arg) {
         if (w.served == 0) srv->counts.active++;
         pthread_mutex_unlock(&srv->lock);
         _n_http_room_queue_freed(srv);
-        _n_http_server_serve_taken(srv, &w, buf);
+        _n_http_server_serve_taken(srv, &w, buf, 0);
         pthread_mutex_lock(&srv->lock);
     }
     srv->awake--;
@@ -404,6 +405,7 @@ static void _wind_down(N_HTTP_SERVER *srv) {
         pthread_mutex_unlock(&srv->lock);
         if (!taken) break;
         _n_http_keep_forget(srv, w.keep_rec, w.keep_gen);
+        free(w.pre);
         netw_close(&w.netw);
         if (w.served > 0) srv->counts.active--;
     }

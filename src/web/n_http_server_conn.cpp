@@ -497,7 +497,7 @@ static void _close(_n_http_conn *c) {
     _n_http_server_count(srv, &_http_counts::active, -1);
 }
 
-void _n_http_server_serve_taken(N_HTTP_SERVER *srv, const _http_waiting *w, char *buf) {
+void _n_http_server_serve_taken(N_HTTP_SERVER *srv, _http_waiting *w, char *buf, size_t have) {
     NETWORK *netw = w->netw;
     _n_http_conn c;
     memset(&c, 0, sizeof(c));
@@ -512,7 +512,14 @@ void _n_http_server_serve_taken(N_HTTP_SERVER *srv, const _http_waiting *w, char
      * for its handshake, whose own deadline starts now */
     bool handshake = srv->ctx && !netw->ssl;
     if (w->started && !handshake) c.first_deadline = w->deadline;
-    buf[0] = '\0';
+    if (w->pre) {
+        memcpy(buf, w->pre, w->npre);
+        have = w->npre;
+        free(w->pre);
+        w->pre = NULL;
+    }
+    c.len = have;
+    buf[have] = '\0';
     if (netw->link.sock >= 0 && w->served == 0) { /* once: a kept-alive one had it */
         netw_set_blocking(netw, 0);
         /* a streamed or large body leaves in pieces after its head: without
@@ -531,5 +538,5 @@ void _n_http_server_serve(N_HTTP_SERVER *srv, NETWORK *netw, char *buf) {
     }
     _n_http_server_count(srv, &_http_counts::active, 1);
     _http_waiting w = {netw, 0, 0, 0, 0};
-    _n_http_server_serve_taken(srv, &w, buf);
+    _n_http_server_serve_taken(srv, &w, buf, 0);
 }

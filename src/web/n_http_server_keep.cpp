@@ -202,24 +202,54 @@ static void _call(N_HTTP_SERVER *srv) {
 }
 
 /* Looks at a parked connection whose event came: TRUE when a worker may
- * read its head now (peeked into buf); FALSE when it was closed (the peer
- * left), parked again (nothing came after all) or went to the room to wait
- * for the rest of a head begun. */
-static bool _look(N_HTTP_SERVER *srv, _http_waiting *w, char *buf) {
-    ssize_t n = recv(w->netw->link.sock, buf, N_HTTP_REQ_MAX_HEAD, MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0 && _n_http_room_head_there(srv, buf, (size_t)n)) return true;
+ * read its head now; FALSE when it was closed (the peer left), parked
+ * again (nothing came after all) or went to the room to wait for the rest
+ * of a head begun. A plain server reads the bytes into buf (*have of them,
+ * up to cap, at least N_HTTP_REQ_MAX_HEAD): a peek and then a read would cost two
+ * system calls per request; a head begun goes to the room with its bytes.
+ * TLS records are only peeked at (into buf). */
+static bool _look(N_HTTP_SERVER *srv, _http_waiting *w, char *buf, size_t cap, size_t *have) {
+    *have = 0;
+    bool plain = srv->ctx == NULL;
+    ssize_t n = recv(w->netw->link.sock, buf, plain ? cap : N_HTTP_REQ_MAX_HEAD, MSG_DONTWAIT | (plain ? 0 : MSG_PEEK));
+    if (n > 0 && _n_http_room_head_there(srv, buf, (size_t)n)) {
+        if (plain) *have = (size_t)n;
+        return true;
+    }
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         _n_http_room_close(srv, w); /* the peer left between two requests */
         return false;
     }
-    int again = n < 0 ? _park(srv, (size_t)w->keep_rec - 1, w->keep_gen, w->served, w->in_set, buf) : _HS_KEEP_NO;
-    if (again == _HS_KEEP_PARKED) return false;
-    if (again == _HS_KEEP_SERVE) return true;
+    if (n < 0) {
+        int again = _park(srv, (size_t)w->keep_rec - 1, w->keep_gen, w->served, w->in_set, buf);
+        if (again == _HS_KEEP_PARKED) return false;
+        if (again == _HS_KEEP_SERVE) return true;
+    } else if (plain) {
+        /* a head begun: its bytes go along, its own deadline starts */
+        w->pre = static_cast<char *>(malloc((size_t)n));
+        if (!w->pre) {
+            n_log(LOG_ERR, "http server: no memory for a head begun by %s", n_or_null(w->netw->link.ip));
+            _n_http_room_close(srv, w);
+            return false;
+        }
+        memcpy(w->pre, buf, (size_t)n);
+        w->npre = (size_t)n;
+        w->started = 1;
+        w->deadline = n_time_monotonic_msec() + srv->cfg.header_timeout_ms;
+    }
     if (_n_http_room_hand_back(srv, w)) return false;
-    return true; /* nowhere to wait: served at once, as before it was parked */
+    /* nowhere to wait: served at once, as before it was parked */
+    if (w->pre) {
+        memcpy(buf, w->pre, w->npre);
+        *have = w->npre;
+        free(w->pre);
+        w->pre = NULL;
+        w->npre = 0;
+    }
+    return true;
 }
 
-bool _n_http_keep_take(N_HTTP_SERVER *srv, _http_waiting *out, char *buf) {
+bool _n_http_keep_take(N_HTTP_SERVER *srv, _http_waiting *out, char *buf, size_t *have) {
     if (srv->kep < 0 || srv->nkept.load() == 0) return false;
     srv->keep_looks++;
     struct epoll_event ev[TAKE_EVENTS];
@@ -227,11 +257,32 @@ bool _n_http_keep_take(N_HTTP_SERVER *srv, _http_waiting *out, char *buf) {
     bool found = false;
     for (int k = 0; k < n; k++) {
         _http_waiting w;
-        if (!_claim(srv, ev[k].data.u64, &w) || !_look(srv, &w, buf)) continue;
+        if (!_claim(srv, ev[k].data.u64, &w)) continue;
+        /* once this worker has its own, its bytes stay at buf's start: the
+         * others' are read after them and go along as their pre */
+        size_t at = found ? *have : 0;
+        if (N_HTTP_SERVER_READ_BUF - at < N_HTTP_REQ_MAX_HEAD) {
+            /* too little room left to look: the room looks */
+            if (!_n_http_room_hand_back(srv, &w) && !_n_http_server_queue_kept(srv, &w)) _n_http_room_close(srv, &w);
+            continue;
+        }
+        size_t got = 0;
+        if (!_look(srv, &w, buf + at, N_HTTP_SERVER_READ_BUF - at, &got)) continue;
         if (!found) {
             *out = w;
+            *have = got;
             found = true;
             continue;
+        }
+        if (got > 0) {
+            w.pre = static_cast<char *>(malloc(got));
+            if (!w.pre) {
+                n_log(LOG_ERR, "http server: no memory for a head of %s", n_or_null(w.netw->link.ip));
+                _n_http_room_close(srv, &w);
+                continue;
+            }
+            memcpy(w.pre, buf + at, got);
+            w.npre = got;
         }
         /* the others go to the queue, which awake workers take before
          * they look here again */

@@ -1,7 +1,8 @@
-/* The HTTP/1.x server's private records, shared by its three sources: the
+/* The HTTP/1.x server's private records, shared by its sources: the
  * accept loop and workers (n_http_server.cpp), a connection's I/O and
- * request loop (n_http_server_conn.cpp) and the body reads
- * (n_http_server_body.cpp). */
+ * request loop (n_http_server_conn.cpp), the body reads
+ * (n_http_server_body.cpp), the waiting room (n_http_server_room.cpp) and
+ * the kept-alive connections between requests (n_http_server_keep.cpp). */
 #ifndef VASKORO_WEB_N_HTTP_SERVER_PRIVATE_H
 #define VASKORO_WEB_N_HTTP_SERVER_PRIVATE_H
 
@@ -28,6 +29,8 @@ struct _http_waiting {
     int in_set;         /* its descriptor is in the room's epoll set (armed or not) */
     int keep_rec;       /* its record among the kept connections plus one, 0 for none */
     unsigned keep_gen;  /* that record's use: an event of an earlier use is stale */
+    char *pre;          /* bytes of its next head a worker read already (owned), or NULL */
+    size_t npre;
     int parked;         /* (a kept record) waiting in kep for its next head */
     int pending;        /* (a kept record) its event came while it was not parked */
 };
@@ -166,7 +169,9 @@ void _n_http_server_release_slot(N_HTTP_SERVER *srv, const char *ip);
 void _n_http_server_refuse(N_HTTP_SERVER *srv, NETWORK *netw);
 /* Accepts what the listener holds (without waiting) and admits each. */
 void _n_http_server_accept_ready(N_HTTP_SERVER *srv, bool *starved);
-void _n_http_server_serve_taken(N_HTTP_SERVER *srv, const _http_waiting *w, char *buf);
+/* Serves a connection taken from the queue or the kept set; `have` bytes
+ * of it are in buf already (or its pre, which is freed). */
+void _n_http_server_serve_taken(N_HTTP_SERVER *srv, _http_waiting *w, char *buf, size_t have);
 /* Queues a kept-alive connection whose head is there, for the awake
  * workers (nobody is woken): FALSE when the queue is full or stopping. */
 bool _n_http_server_queue_kept(N_HTTP_SERVER *srv, const _http_waiting *w);
@@ -227,10 +232,11 @@ int _n_http_keep_put(N_HTTP_SERVER *srv, NETWORK *netw, size_t served, int in_se
  * one, or when it is in another use already). */
 void _n_http_keep_forget(N_HTTP_SERVER *srv, int rec, unsigned gen);
 /* A worker about to wait for the queue looks for one parked connection
- * whose head is there (peeked into buf, of N_HTTP_REQ_MAX_HEAD bytes or
- * more): TRUE with it in *out (the worker serves it). One
+ * whose head is there: TRUE with it in *out (the worker serves it), and
+ * *have of its bytes in buf (of N_HTTP_SERVER_READ_BUF bytes) on a plain
+ * server, where they are read rather than peeked at. One
  * whose head has only begun goes to the room, one that ended is closed. */
-bool _n_http_keep_take(N_HTTP_SERVER *srv, _http_waiting *out, char *buf);
+bool _n_http_keep_take(N_HTTP_SERVER *srv, _http_waiting *out, char *buf, size_t *have);
 /* A worker goes to sleep: the accept thread watches the parked
  * connections, and takes a head that comes before an awake worker looks
  * again. */

@@ -1,6 +1,7 @@
 /* The HTTP/1.x server's waiting room: a connection whose next head has
- * not arrived (a new one, or a kept-alive one a worker handed back) waits
- * here, watched by the accept thread, instead of on a worker. Its bytes
+ * not arrived (a new one, or a kept-alive one whose head has begun, or
+ * whose head came while no worker was awake to take it from the kept set)
+ * waits here, watched by the accept thread, instead of on a worker. Its bytes
  * are only peeked at: once a whole head (or more than a head may hold) is
  * there, or its deadline has passed with part of one, it goes to the
  * workers' queue and is read there as before. With TLS the room cannot
@@ -82,6 +83,8 @@ void _n_http_room_close(N_HTTP_SERVER *srv, _http_waiting *w) {
         pthread_mutex_unlock(&srv->lock);
     }
     _n_http_keep_forget(srv, w->keep_rec, w->keep_gen);
+    free(w->pre);
+    w->pre = NULL;
     _n_http_conn_end_tls(w->netw);
     netw_close(&w->netw);
     if (w->served > 0) srv->counts.active--;
@@ -197,11 +200,16 @@ static void _wake(N_HTTP_SERVER *srv) {
  * own deadline. */
 static void _check(N_HTTP_SERVER *srv, size_t i, long long now) {
     _http_waiting *w = &srv->room[i];
-    ssize_t n = recv(w->netw->link.sock, srv->peek, N_HTTP_REQ_MAX_HEAD, MSG_PEEK | MSG_DONTWAIT);
+    /* the bytes a worker read already come first, the socket's after them */
+    if (w->npre > 0) memcpy(srv->peek, w->pre, w->npre);
+    ssize_t n = recv(w->netw->link.sock, srv->peek + w->npre, N_HTTP_REQ_MAX_HEAD - w->npre, MSG_PEEK | MSG_DONTWAIT);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         _drop(srv, i);
         return;
     }
+    if (n < 0) n = 0;
+    n += (ssize_t)w->npre;
+    if (n == 0) n = -1; /* nothing yet */
     bool ready = false;
     bool handshake = _awaits_handshake(srv, w);
     if (n > 0) {
@@ -289,6 +297,10 @@ bool _n_http_room_hand_back(N_HTTP_SERVER *srv, const _http_waiting *back) {
         w->in_set = back->in_set;
         w->keep_rec = back->keep_rec;
         w->keep_gen = back->keep_gen;
+        w->pre = back->pre;
+        w->npre = back->npre;
+        w->started = back->started;
+        w->deadline = back->deadline;
     }
     pthread_mutex_unlock(&srv->lock);
     /* an accept thread that is awake takes the returns before it waits */
@@ -322,7 +334,8 @@ static void _exchange(N_HTTP_SERVER *srv, long long now) {
      * for the lock this thread still holds */
     for (size_t k = 0; k < queued; k++) pthread_cond_signal(&srv->cond);
     for (size_t k = 0; k < nback; k++) {
-        back[k].deadline = now + srv->cfg.idle_timeout_ms;
+        /* a head begun runs on its own deadline */
+        if (!back[k].started) back[k].deadline = now + srv->cfg.idle_timeout_ms;
         /* a room full of waiting connections: an idle kept-alive one is
          * closed, as it may be at any time between requests */
         if (!_place(srv, &back[k], now)) _n_http_room_close(srv, &back[k]);

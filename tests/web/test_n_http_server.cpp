@@ -533,10 +533,34 @@ TEST(HttpServerKeepAlive, NextHeadServedWhileTheAwakeWorkerIsHeld) {
     EXPECT_EQ(holder.next_reply().body, "served /hold");
 }
 
+/* A kept-alive connection that begins its next head and stops waits for
+ * the rest without holding the one worker: another client is answered
+ * meanwhile, and the head, once whole, is answered with its first bytes. */
+TEST(HttpServerKeepAlive, NextHeadBegunWaitsWithoutHoldingTheWorker) {
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.workers = 1;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    Client kept(s.port());
+    ASSERT_TRUE(kept.send(get("/first")));
+    EXPECT_EQ(kept.next_reply().body, "served /first");
+    const std::string next = get("/second-of-the-kept-one");
+    ASSERT_TRUE(kept.send(next.substr(0, 20)));
+    for (int i = 0; i < 3; i++) {
+        Client other(s.port());
+        ASSERT_TRUE(other.send(get("/other" + std::to_string(i), "Connection: close\r\n")));
+        EXPECT_EQ(other.next_reply().body, "served /other" + std::to_string(i));
+    }
+    ASSERT_TRUE(kept.send(next.substr(20)));
+    EXPECT_EQ(kept.next_reply().body, "served /second-of-the-kept-one");
+}
+
 /* Many kept-alive connections on two workers, each asking again as soon as
- * it has its answer, and a stop while they do: every connection gets its
- * answers in order, each one whole, and every request the server counts
- * as answered reached its client; then each connection ends. */
+ * it has its answer (half of them in two pieces), and a stop while they
+ * do: every connection gets its answers in order, each one whole, and
+ * every request the server counts as answered reached its client; then
+ * each connection ends. */
 TEST(HttpServerKeepAlive, ManyConnectionsOnFewWorkersLoseNoAnswerAtStop) {
     HandlerFn fn = echo_path;
     N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
@@ -553,7 +577,12 @@ TEST(HttpServerKeepAlive, ManyConnectionsOnFewWorkersLoseNoAnswerAtStop) {
             Client c(s.port());
             for (int i = 0; i < most; i++) {
                 std::string path = "/c" + std::to_string(k) + "/" + std::to_string(i);
-                if (!c.send(get(path))) break; /* the server has closed */
+                std::string req = get(path);
+                /* odd connections send each head in two pieces: a head
+                 * begun waits for its rest with the bytes already read */
+                size_t cut = k % 2 ? req.size() / 2 : 0;
+                if (cut && !c.send(req.substr(0, cut))) break;
+                if (!c.send(req.substr(cut))) break; /* the server has closed */
                 Reply r = c.next_reply();
                 if (!r.complete) break;
                 if (r.body != "served " + path) {

@@ -504,6 +504,12 @@ TEST(HttpServerKeepAlive, PipelinedRequestsAnsweredInOrderOnOneConnection) {
     EXPECT_EQ(s.stats().accepted, 1u);
 }
 
+/* Asks for path on c and expects its answer; c stays open. */
+void expect_served(Client &c, const std::string &path) {
+    ASSERT_TRUE(c.send(get(path)));
+    EXPECT_EQ(c.next_reply().body, "served " + path);
+}
+
 /* Kept-alive connections whose next heads come while every awake worker
  * is held by a long request are still served, by the sleeping workers:
  * the held request here ends only once the other connection's second
@@ -520,15 +526,11 @@ TEST(HttpServerKeepAlive, NextHeadServedWhileTheAwakeWorkerIsHeld) {
     ServerRun s(cfg);
     ASSERT_TRUE(s.ok());
     Client kept(s.port());
-    ASSERT_TRUE(kept.send(get("/k1")));
-    EXPECT_EQ(kept.next_reply().body, "served /k1");
+    expect_served(kept, "/k1");
     Client holder(s.port());
     ASSERT_TRUE(holder.send(get("/hold")));
     ASSERT_TRUE(held.wait_entered(1));
-    for (int i = 2; i <= 4; i++) {
-        ASSERT_TRUE(kept.send(get("/k" + std::to_string(i))));
-        EXPECT_EQ(kept.next_reply().body, "served /k" + std::to_string(i));
-    }
+    for (int i = 2; i <= 4; i++) expect_served(kept, "/k" + std::to_string(i));
     held.release();
     EXPECT_EQ(holder.next_reply().body, "served /hold");
 }
@@ -543,8 +545,7 @@ TEST(HttpServerKeepAlive, NextHeadBegunWaitsWithoutHoldingTheWorker) {
     ServerRun s(cfg);
     ASSERT_TRUE(s.ok());
     Client kept(s.port());
-    ASSERT_TRUE(kept.send(get("/first")));
-    EXPECT_EQ(kept.next_reply().body, "served /first");
+    expect_served(kept, "/first");
     const std::string next = get("/second-of-the-kept-one");
     ASSERT_TRUE(kept.send(next.substr(0, 20)));
     for (int i = 0; i < 3; i++) {

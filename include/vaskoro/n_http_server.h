@@ -28,10 +28,10 @@
 #define N_HTTP_SERVER_MAX_WAITING 65536
 #define N_HTTP_SERVER_WAITING_PER_WORKER 8
 /* How long a worker keeps a kept-alive connection after an answer before
- * handing it back to the room. None: a worker waiting on one connection
- * is woken once per request, while the room's one wait takes the
- * readiness of many connections at once, which serves kept-alive clients
- * faster on a busy machine. */
+ * parking it with the others. None: a worker waiting on one connection
+ * is woken once per request, while awake workers that take whichever
+ * parked connection's head has come serve many requests per wake, which
+ * serves kept-alive clients faster on a busy machine. */
 #define N_HTTP_SERVER_KEEP_MS 0
 /* Connections accepted in one go before the room's are looked at again. */
 #define N_HTTP_SERVER_ACCEPT_BATCH 64

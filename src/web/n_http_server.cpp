@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -110,6 +111,11 @@ N_HTTP_SERVER *n_http_server_new(const N_HTTP_SERVER_CONFIG *cfg) {
     new (&srv->room_on) std::atomic<int>(0);
     new (&srv->room_blocked) std::atomic<int>(0);
     new (&srv->room_asleep) std::atomic<int>(0);
+    new (&srv->nkept) std::atomic<size_t>(0);
+    new (&srv->keep_watched) std::atomic<int>(0);
+    new (&srv->keep_looks) std::atomic<uint64_t>(0);
+    new (&srv->keep_armed_looks) std::atomic<uint64_t>(0);
+    srv->kep = -1;
     new (&srv->counts) _http_counts{};
     srv->wake[0] = srv->wake[1] = -1;
     srv->ep = -1;
@@ -302,9 +308,31 @@ static bool _queue_take(N_HTTP_SERVER *srv, _http_waiting *out) {
     if (srv->qlen == 0) return false;
     *out = srv->queue[srv->qhead];
     memset(&srv->queue[srv->qhead], 0, sizeof(*out));
+    srv->takes++;
     srv->qhead = (srv->qhead + 1) % srv->cfg.workers;
     srv->qlen--;
     return true;
+}
+
+bool _n_http_server_queue_kept(N_HTTP_SERVER *srv, const _http_waiting *w) {
+    pthread_mutex_lock(&srv->lock);
+    bool ok = srv->qlen < srv->cfg.workers && !srv->stop.load();
+    if (ok) {
+        srv->queue[(srv->qhead + srv->qlen) % srv->cfg.workers] = *w;
+        srv->qlen++;
+    }
+    pthread_mutex_unlock(&srv->lock);
+    return ok;
+}
+
+void _n_http_server_queue_help(N_HTTP_SERVER *srv, long long now) {
+    if (now - srv->help_seen_at < _HS_KEEP_HELP_MS) return;
+    pthread_mutex_lock(&srv->lock);
+    size_t stuck = srv->qlen > 0 && srv->takes == srv->help_seen_takes ? srv->qlen : 0;
+    srv->help_seen_takes = srv->takes;
+    pthread_mutex_unlock(&srv->lock);
+    srv->help_seen_at = now;
+    for (size_t k = 0; k < stuck; k++) pthread_cond_signal(&srv->cond);
 }
 
 static void *_worker(void *arg) {
@@ -318,21 +346,46 @@ static void *_worker(void *arg) {
     char *buf = NULL;
     Malloc(buf, char, N_HTTP_SERVER_READ_BUF + 1);
     if (!buf) return NULL;
+    pthread_mutex_lock(&srv->lock);
+    srv->awake++;
     for (;;) {
-        pthread_mutex_lock(&srv->lock);
-        while (srv->qlen == 0 && !srv->stop.load()) pthread_cond_wait(&srv->cond, &srv->lock);
         _http_waiting w;
-        if (!_queue_take(srv, &w)) {
+        bool taken = _queue_take(srv, &w);
+        if (!taken && !srv->stop.load()) {
+            /* before sleeping: a kept-alive connection whose next head has
+             * come is served by this awake worker, not by a woken one */
             pthread_mutex_unlock(&srv->lock);
-            break;
+            size_t have = 0;
+            if (_n_http_keep_take(srv, &w, buf, &have)) {
+                _n_http_server_serve_taken(srv, &w, buf, have);
+                pthread_mutex_lock(&srv->lock);
+                continue;
+            }
+            pthread_mutex_lock(&srv->lock);
+            taken = _queue_take(srv, &w);
+            if (!taken && !srv->stop.load()) {
+                srv->awake--;
+                pthread_mutex_unlock(&srv->lock);
+                _n_http_keep_watch(srv);
+                pthread_mutex_lock(&srv->lock);
+                while (srv->qlen == 0 && srv->calls == 0 && !srv->stop.load())
+                    pthread_cond_wait(&srv->cond, &srv->lock);
+                if (srv->qlen == 0 && srv->calls > 0) srv->calls--; /* called to look at kep */
+                srv->awake++;
+                continue;
+            }
         }
+        if (!taken) break;
         /* a kept-alive connection coming back from the room was counted
          * when it was first taken: it stays active until it closes */
         if (w.served == 0) srv->counts.active++;
         pthread_mutex_unlock(&srv->lock);
         _n_http_room_queue_freed(srv);
-        _n_http_server_serve_taken(srv, &w, buf);
+        _n_http_server_serve_taken(srv, &w, buf, 0);
+        pthread_mutex_lock(&srv->lock);
     }
+    srv->awake--;
+    pthread_mutex_unlock(&srv->lock);
     free(buf);
     return NULL;
 }
@@ -351,6 +404,8 @@ static void _wind_down(N_HTTP_SERVER *srv) {
         if (taken) _n_http_server_release_slot(srv, w.netw->link.ip);
         pthread_mutex_unlock(&srv->lock);
         if (!taken) break;
+        _n_http_keep_forget(srv, w.keep_rec, w.keep_gen);
+        free(w.pre);
         netw_close(&w.netw);
         if (w.served > 0) srv->counts.active--;
     }
@@ -381,6 +436,12 @@ void _n_http_server_accept_ready(N_HTTP_SERVER *srv, bool *starved) {
 int n_http_server_run(N_HTTP_SERVER *srv) {
     __n_assert(srv, return FALSE);
     __n_assert(srv->listen, return FALSE);
+    /* the workers inherit this thread's CPUs: as many busy ones as those
+     * serve the parked connections' requests */
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    size_t ncpu = sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? (size_t)CPU_COUNT(&cpus) : 1;
+    srv->keep_target = ncpu < 1 ? 1 : ncpu;
     int started_all = TRUE;
     for (size_t i = 0; i < srv->cfg.workers; i++) {
         n_http_server_thread_start_fn start = g_thread_start.load();

@@ -356,7 +356,17 @@ static bool _hand_back(_n_http_conn *c, size_t served) {
         struct pollfd p = {c->netw->link.sock, POLLIN, 0};
         if (poll(&p, 1, N_HTTP_SERVER_KEEP_MS) != 0) return false;
     }
-    if (!_n_http_room_hand_back(c->srv, c->netw, served, c->in_set)) return false;
+    int kept = _n_http_keep_put(c->srv, c->netw, served, c->in_set, &c->keep_rec, &c->keep_gen, c->buf);
+    if (kept == _HS_KEEP_SERVE) return false;
+    if (kept == _HS_KEEP_NO) {
+        _http_waiting w = {};
+        w.netw = c->netw;
+        w.served = served;
+        w.in_set = c->in_set;
+        w.keep_rec = c->keep_rec;
+        w.keep_gen = c->keep_gen;
+        if (!_n_http_room_hand_back(c->srv, &w)) return false;
+    }
     c->netw = NULL;
     return true;
 }
@@ -481,12 +491,13 @@ static void _close(_n_http_conn *c) {
         _n_http_server_release_slot(srv, c->netw->link.ip);
         pthread_mutex_unlock(&srv->lock);
     }
+    _n_http_keep_forget(srv, c->keep_rec, c->keep_gen);
     netw_close(&c->netw);
     /* active falls only once the descriptor is closed */
     _n_http_server_count(srv, &_http_counts::active, -1);
 }
 
-void _n_http_server_serve_taken(N_HTTP_SERVER *srv, const _http_waiting *w, char *buf) {
+void _n_http_server_serve_taken(N_HTTP_SERVER *srv, _http_waiting *w, char *buf, size_t have) {
     NETWORK *netw = w->netw;
     _n_http_conn c;
     memset(&c, 0, sizeof(c));
@@ -495,11 +506,20 @@ void _n_http_server_serve_taken(N_HTTP_SERVER *srv, const _http_waiting *w, char
     c.buf = buf;
     c.served = w->served;
     c.in_set = w->in_set;
+    c.keep_rec = w->keep_rec;
+    c.keep_gen = w->keep_gen;
     /* a started head's deadline runs on; a new TLS connection's wait was
      * for its handshake, whose own deadline starts now */
     bool handshake = srv->ctx && !netw->ssl;
     if (w->started && !handshake) c.first_deadline = w->deadline;
-    buf[0] = '\0';
+    if (w->pre) {
+        memcpy(buf, w->pre, w->npre);
+        have = w->npre;
+        free(w->pre);
+        w->pre = NULL;
+    }
+    c.len = have;
+    buf[have] = '\0';
     if (netw->link.sock >= 0 && w->served == 0) { /* once: a kept-alive one had it */
         netw_set_blocking(netw, 0);
         /* a streamed or large body leaves in pieces after its head: without
@@ -518,5 +538,5 @@ void _n_http_server_serve(N_HTTP_SERVER *srv, NETWORK *netw, char *buf) {
     }
     _n_http_server_count(srv, &_http_counts::active, 1);
     _http_waiting w = {netw, 0, 0, 0, 0};
-    _n_http_server_serve_taken(srv, &w, buf);
+    _n_http_server_serve_taken(srv, &w, buf, 0);
 }

@@ -1,7 +1,8 @@
-/* The HTTP/1.x server's private records, shared by its three sources: the
+/* The HTTP/1.x server's private records, shared by its sources: the
  * accept loop and workers (n_http_server.cpp), a connection's I/O and
- * request loop (n_http_server_conn.cpp) and the body reads
- * (n_http_server_body.cpp). */
+ * request loop (n_http_server_conn.cpp), the body reads
+ * (n_http_server_body.cpp), the waiting room (n_http_server_room.cpp) and
+ * the kept-alive connections between requests (n_http_server_keep.cpp). */
 #ifndef VASKORO_WEB_N_HTTP_SERVER_PRIVATE_H
 #define VASKORO_WEB_N_HTTP_SERVER_PRIVATE_H
 
@@ -26,6 +27,12 @@ struct _http_waiting {
     int ready;          /* for a worker: its head is there (or too long, or late) */
     int watched;        /* armed in the room's epoll set */
     int in_set;         /* its descriptor is in the room's epoll set (armed or not) */
+    int keep_rec;       /* its record among the kept connections plus one, 0 for none */
+    unsigned keep_gen;  /* that record's use: an event of an earlier use is stale */
+    char *pre;          /* bytes of its next head a worker read already (owned), or NULL */
+    size_t npre;
+    int parked;         /* (a kept record) waiting in kep for its next head */
+    int pending;        /* (a kept record) its event came while it was not parked */
 };
 
 /* The server's counters (those of N_HTTP_SERVER_STATS), each counted on
@@ -78,9 +85,31 @@ struct N_HTTP_SERVER {
     size_t returns_cap;
     int wake[2]; /* a pipe: workers wake the accept thread's wait */
     std::atomic<int> room_asleep; /* the accept thread is in (or entering) its wait */
-    int ep;      /* epoll set: the listener, the pipe, the watched slots */
+    int ep;      /* epoll set: the listener, the pipe, the watched slots, kep */
     struct epoll_event *events;
     char *peek;
+    /* kept-alive connections between two requests (n_http_server_keep.cpp):
+     * workers take the ready ones themselves; records under keep_lock */
+    pthread_mutex_t keep_lock;
+    _http_waiting *keep;  /* keep_cap records; netw NULL is free */
+    size_t keep_cap;
+    size_t *keep_free;    /* stack of free record indices */
+    size_t nkeep_free;
+    long long keep_next_deadline; /* earliest deadline of a kept record (a bound) */
+    std::atomic<size_t> nkept;    /* records in use */
+    int kep;                      /* epoll set of the kept connections */
+    uint64_t keep_seen_looks;     /* keep_looks at the accept thread's last look (its own) */
+    long long keep_seen_at;       /* when that was */
+    std::atomic<int> keep_watched; /* kep is armed in ep: the accept thread takes its next events */
+    std::atomic<uint64_t> keep_looks; /* times workers looked at kep */
+    std::atomic<uint64_t> keep_armed_looks; /* keep_looks when a worker last went to sleep */
+    size_t awake;                 /* workers not waiting for the queue (under lock) */
+    size_t calls;                 /* sleeping workers asked to look at kep (under lock) */
+    uint64_t takes;               /* connections taken from the queue (under lock) */
+    uint64_t help_seen_takes;     /* takes at the accept thread's last look (its own) */
+    long long help_seen_at;       /* when that was */
+    size_t keep_target;           /* awake workers that busy parked connections call for:
+                                   * the CPUs the server may run on */
 };
 
 /* A worker's connection, on its stack while it serves. */
@@ -99,7 +128,16 @@ struct _n_http_conn {
     size_t served;      /* requests answered on the connection so far */
     long long first_deadline; /* the room's deadline for the first head, or 0 */
     int in_set;               /* the socket is in the room's epoll set, disarmed */
+    int keep_rec;             /* its kept record plus one (in kep for its life), or 0 */
+    unsigned keep_gen;        /* that record's use */
 };
+
+/* The room's epoll key of the kept connections' set (slots use small keys). */
+#define _HS_KEEP_KEY UINT64_MAX
+/* How often the accept thread looks whether the awake workers still take
+ * the parked connections whose heads came: when none did for that long
+ * (all of them busy in long requests), it hands them to sleeping ones. */
+#define _HS_KEEP_HELP_MS 5
 
 /* Results of a connection read or write besides a byte count. */
 #define _HS_GONE -2     /* end of stream, reset, TLS close */
@@ -131,7 +169,16 @@ void _n_http_server_release_slot(N_HTTP_SERVER *srv, const char *ip);
 void _n_http_server_refuse(N_HTTP_SERVER *srv, NETWORK *netw);
 /* Accepts what the listener holds (without waiting) and admits each. */
 void _n_http_server_accept_ready(N_HTTP_SERVER *srv, bool *starved);
-void _n_http_server_serve_taken(N_HTTP_SERVER *srv, const _http_waiting *w, char *buf);
+/* Serves a connection taken from the queue or the kept set; `have` bytes
+ * of it are in buf already (or its pre, which is freed). */
+void _n_http_server_serve_taken(N_HTTP_SERVER *srv, _http_waiting *w, char *buf, size_t have);
+/* Queues a kept-alive connection whose head is there, for the awake
+ * workers (nobody is woken): FALSE when the queue is full or stopping. */
+bool _n_http_server_queue_kept(N_HTTP_SERVER *srv, const _http_waiting *w);
+/* The accept thread, every _HS_KEEP_HELP_MS or more: wakes a worker for
+ * each connection queued while none was taken from the queue since the
+ * last call (the awake workers are all held by long requests). */
+void _n_http_server_queue_help(N_HTTP_SERVER *srv, long long now);
 
 /* ---- the waiting room (n_http_server_room.cpp) ---- */
 
@@ -157,9 +204,62 @@ void _n_http_room_round(N_HTTP_SERVER *srv, bool *starved);
 /* A worker hands a kept-alive connection (nothing buffered) back to the
  * room: TRUE when taken; FALSE when the room is off, stopping or its
  * returns are full (the worker keeps serving it). */
-bool _n_http_room_hand_back(N_HTTP_SERVER *srv, NETWORK *netw, size_t served, int in_set);
+bool _n_http_room_hand_back(N_HTTP_SERVER *srv, const _http_waiting *w);
 /* A worker took from the queue: wakes the accept thread when ready
  * connections wait for that space. */
 void _n_http_room_queue_freed(N_HTTP_SERVER *srv);
+
+/* ---- kept-alive connections (n_http_server_keep.cpp) ---- */
+
+/* Makes the kept connections' records and set, and puts the set in the
+ * room's: FALSE (logged) when they cannot be had; kept-alive connections
+ * then go back to the room. Called once the room is open. */
+bool _n_http_keep_open(N_HTTP_SERVER *srv);
+/* Frees the records and the set (their connections already closed). */
+void _n_http_keep_free(N_HTTP_SERVER *srv);
+/* What _n_http_keep_put did. */
+#define _HS_KEEP_NO 0     /* not parked: the caller tries the room */
+#define _HS_KEEP_PARKED 1 /* parked: the set holds it now */
+#define _HS_KEEP_SERVE 2  /* its next head is there already: the caller serves it */
+/* A worker parks a kept-alive connection (nothing buffered) until its next
+ * head; *rec and *gen name its record, made on its first parking (its
+ * descriptor then stays in the set, edge-triggered, for its life). buf
+ * (N_HTTP_REQ_MAX_HEAD bytes or more) takes a look at the socket when a
+ * byte came while it was served. */
+int _n_http_keep_put(N_HTTP_SERVER *srv, NETWORK *netw, size_t served, int in_set, int *rec, unsigned *gen,
+                     char *buf);
+/* Frees the kept record of a connection about to close (nothing without
+ * one, or when it is in another use already). */
+void _n_http_keep_forget(N_HTTP_SERVER *srv, int rec, unsigned gen);
+/* A worker about to wait for the queue looks for one parked connection
+ * whose head is there: TRUE with it in *out (the worker serves it), and
+ * *have of its bytes in buf (of N_HTTP_SERVER_READ_BUF bytes) on a plain
+ * server, where they are read rather than peeked at. One
+ * whose head has only begun goes to the room, one that ended is closed. */
+bool _n_http_keep_take(N_HTTP_SERVER *srv, _http_waiting *out, char *buf, size_t *have);
+/* A worker goes to sleep: the accept thread watches the parked
+ * connections, and takes a head that comes before an awake worker looks
+ * again. */
+void _n_http_keep_watch(N_HTTP_SERVER *srv);
+/* The accept thread takes the parked connections whose heads are there
+ * into the room (which queues them): on the set's event when no worker is
+ * awake or none looked since one went to sleep, or when awake workers have
+ * not looked for _HS_KEEP_HELP_MS. Closes the ones whose idle deadline has
+ * passed. Then watches the set again when no worker is awake. */
+void _n_http_keep_round(N_HTTP_SERVER *srv, bool event, long long now);
+/* Closes every parked connection; only after the workers are joined. */
+void _n_http_keep_empty(N_HTTP_SERVER *srv);
+
+/* The room's share with the kept connections (n_http_server_room.cpp). */
+/* TRUE when the n bytes peeked from a connection hold what a worker reads
+ * without waiting: a whole head (TLS: a whole record), or more than a head
+ * may hold. */
+bool _n_http_room_head_there(const N_HTTP_SERVER *srv, const char *peek, size_t n);
+/* Places a kept connection from the parked ones in the room (the accept
+ * thread): closed when the room is full. */
+void _n_http_room_take_kept(N_HTTP_SERVER *srv, _http_waiting *w, long long now);
+/* Closes a waiting connection: its address slot and kept record come
+ * free, a kept-alive one is no longer active. */
+void _n_http_room_close(N_HTTP_SERVER *srv, _http_waiting *w);
 
 #endif

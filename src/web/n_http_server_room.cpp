@@ -1,6 +1,7 @@
 /* The HTTP/1.x server's waiting room: a connection whose next head has
- * not arrived (a new one, or a kept-alive one a worker handed back) waits
- * here, watched by the accept thread, instead of on a worker. Its bytes
+ * not arrived (a new one, or a kept-alive one whose head has begun, or
+ * whose head came while no worker was awake to take it from the kept set)
+ * waits here, watched by the accept thread, instead of on a worker. Its bytes
  * are only peeked at: once a whole head (or more than a head may hold) is
  * there, or its deadline has passed with part of one, it goes to the
  * workers' queue and is read there as before. With TLS the room cannot
@@ -54,6 +55,7 @@ bool _n_http_room_open(N_HTTP_SERVER *srv) {
         if (epoll_ctl(srv->ep, EPOLL_CTL_ADD, srv->wake[0], &ev) == 0) {
             srv->nfree = srv->room_cap;
             for (size_t i = 0; i < srv->room_cap; i++) srv->free_slots[i] = srv->room_cap - 1 - i;
+            _n_http_keep_open(srv);
             return true;
         }
     }
@@ -74,12 +76,15 @@ bool _n_http_room_start(N_HTTP_SERVER *srv) {
 /* Closes a connection: its address slot comes free, and a kept-alive one
  * (counted active since a worker first took it) is no longer active. A
  * kept-alive TLS one says close-notify without waiting for the peer's. */
-static void _close_waiting(N_HTTP_SERVER *srv, _http_waiting *w) {
+void _n_http_room_close(N_HTTP_SERVER *srv, _http_waiting *w) {
     if (srv->cfg.max_per_ip != 0) {
         pthread_mutex_lock(&srv->lock);
         _n_http_server_release_slot(srv, w->netw->link.ip);
         pthread_mutex_unlock(&srv->lock);
     }
+    _n_http_keep_forget(srv, w->keep_rec, w->keep_gen);
+    free(w->pre);
+    w->pre = NULL;
     _n_http_conn_end_tls(w->netw);
     netw_close(&w->netw);
     if (w->served > 0) srv->counts.active--;
@@ -100,6 +105,11 @@ static bool _tls_record_whole(const char *peek, size_t n) {
     if (n < TLS_RECORD_HEAD) return false;
     size_t len = ((size_t)b[3] << 8) | b[4];
     return n >= TLS_RECORD_HEAD + len;
+}
+
+bool _n_http_room_head_there(const N_HTTP_SERVER *srv, const char *peek, size_t n) {
+    if (srv->ctx) return _tls_record_whole(peek, n);
+    return n >= N_HTTP_REQ_MAX_HEAD || memmem(peek, n, "\r\n\r\n", 4);
 }
 
 /* A new connection of a TLS server: its wait is for its handshake. */
@@ -142,7 +152,7 @@ static void _unwatch(N_HTTP_SERVER *srv, size_t i) {
 /* Closes slot i's connection and frees the slot. */
 static void _drop(N_HTTP_SERVER *srv, size_t i) {
     _unwatch(srv, i);
-    _close_waiting(srv, &srv->room[i]);
+    _n_http_room_close(srv, &srv->room[i]);
     _free_slot(srv, i);
 }
 
@@ -151,12 +161,14 @@ void _n_http_room_empty(N_HTTP_SERVER *srv) {
     if (!srv->room) return;
     for (size_t i = 0; i < srv->room_cap; i++)
         if (srv->room[i].netw) _drop(srv, i);
-    for (size_t i = 0; i < srv->nreturns; i++) _close_waiting(srv, &srv->returns[i]);
+    for (size_t i = 0; i < srv->nreturns; i++) _n_http_room_close(srv, &srv->returns[i]);
     srv->nreturns = 0;
     srv->ready_len = 0;
+    _n_http_keep_empty(srv);
 }
 
 void _n_http_room_free(N_HTTP_SERVER *srv) {
+    _n_http_keep_free(srv);
     free(srv->room);
     free(srv->free_slots);
     free(srv->ready);
@@ -188,11 +200,16 @@ static void _wake(N_HTTP_SERVER *srv) {
  * own deadline. */
 static void _check(N_HTTP_SERVER *srv, size_t i, long long now) {
     _http_waiting *w = &srv->room[i];
-    ssize_t n = recv(w->netw->link.sock, srv->peek, N_HTTP_REQ_MAX_HEAD, MSG_PEEK | MSG_DONTWAIT);
+    /* the bytes a worker read already come first, the socket's after them */
+    if (w->npre > 0) memcpy(srv->peek, w->pre, w->npre);
+    ssize_t n = recv(w->netw->link.sock, srv->peek + w->npre, N_HTTP_REQ_MAX_HEAD - w->npre, MSG_PEEK | MSG_DONTWAIT);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         _drop(srv, i);
         return;
     }
+    if (n < 0) n = 0;
+    n += (ssize_t)w->npre;
+    if (n == 0) n = -1; /* nothing yet */
     bool ready = false;
     bool handshake = _awaits_handshake(srv, w);
     if (n > 0) {
@@ -201,10 +218,7 @@ static void _check(N_HTTP_SERVER *srv, size_t i, long long now) {
             /* a handshake's deadline runs from the connection's start */
             if (!handshake) w->deadline = now + srv->cfg.header_timeout_ms;
         }
-        if (srv->ctx)
-            ready = _tls_record_whole(srv->peek, (size_t)n);
-        else
-            ready = (size_t)n >= N_HTTP_REQ_MAX_HEAD || memmem(srv->peek, (size_t)n, "\r\n\r\n", 4);
+        ready = _n_http_room_head_there(srv, srv->peek, (size_t)n);
     }
     if (!ready && now >= w->deadline && handshake) {
         /* a handshake never begun or never finished: dropped, as a
@@ -256,9 +270,13 @@ static bool _place(N_HTTP_SERVER *srv, _http_waiting *from, long long now) {
     return true;
 }
 
+void _n_http_room_take_kept(N_HTTP_SERVER *srv, _http_waiting *w, long long now) {
+    if (!_place(srv, w, now)) _n_http_room_close(srv, w);
+}
+
 bool _n_http_room_admit(N_HTTP_SERVER *srv, NETWORK *netw) {
     pthread_mutex_lock(&srv->lock);
-    size_t held = srv->nroom + srv->qlen;
+    size_t held = srv->nroom + srv->qlen + srv->nkept.load();
     pthread_mutex_unlock(&srv->lock);
     if (held >= srv->room_cap - srv->returns_cap || netw->link.sock < 0) return false;
     long long now = n_time_monotonic_msec();
@@ -267,16 +285,22 @@ bool _n_http_room_admit(N_HTTP_SERVER *srv, NETWORK *netw) {
     return _place(srv, &w, now);
 }
 
-bool _n_http_room_hand_back(N_HTTP_SERVER *srv, NETWORK *netw, size_t served, int in_set) {
-    if (!srv->room_on.load() || netw->link.sock < 0) return false;
+bool _n_http_room_hand_back(N_HTTP_SERVER *srv, const _http_waiting *back) {
+    if (!srv->room_on.load() || back->netw->link.sock < 0) return false;
     pthread_mutex_lock(&srv->lock);
     bool ok = !srv->stop.load() && srv->nreturns < srv->returns_cap;
     if (ok) {
         _http_waiting *w = &srv->returns[srv->nreturns++];
         memset(w, 0, sizeof(*w));
-        w->netw = netw;
-        w->served = served;
-        w->in_set = in_set;
+        w->netw = back->netw;
+        w->served = back->served;
+        w->in_set = back->in_set;
+        w->keep_rec = back->keep_rec;
+        w->keep_gen = back->keep_gen;
+        w->pre = back->pre;
+        w->npre = back->npre;
+        w->started = back->started;
+        w->deadline = back->deadline;
     }
     pthread_mutex_unlock(&srv->lock);
     /* an accept thread that is awake takes the returns before it waits */
@@ -310,10 +334,11 @@ static void _exchange(N_HTTP_SERVER *srv, long long now) {
      * for the lock this thread still holds */
     for (size_t k = 0; k < queued; k++) pthread_cond_signal(&srv->cond);
     for (size_t k = 0; k < nback; k++) {
-        back[k].deadline = now + srv->cfg.idle_timeout_ms;
+        /* a head begun runs on its own deadline */
+        if (!back[k].started) back[k].deadline = now + srv->cfg.idle_timeout_ms;
         /* a room full of waiting connections: an idle kept-alive one is
          * closed, as it may be at any time between requests */
-        if (!_place(srv, &back[k], now)) _close_waiting(srv, &back[k]);
+        if (!_place(srv, &back[k], now)) _n_http_room_close(srv, &back[k]);
     }
     if (nback == N_HTTP_SERVER_ACCEPT_BATCH) _wake(srv); /* more to take next round */
 }
@@ -339,6 +364,15 @@ void _n_http_room_round(N_HTTP_SERVER *srv, bool *starved) {
     _exchange(srv, now);
     long long wait = srv->next_deadline - now;
     if (wait > N_HTTP_SERVER_WAIT_SLICE_MS) wait = N_HTTP_SERVER_WAIT_SLICE_MS;
+    if (wait > _HS_KEEP_HELP_MS && srv->kep >= 0) {
+        /* awake workers take the parked connections and the queue: looked
+         * after in short waits, in case all of them are held by long
+         * requests */
+        pthread_mutex_lock(&srv->lock);
+        bool help = srv->awake > 0 && (srv->qlen > 0 || srv->nkept.load() > 0);
+        pthread_mutex_unlock(&srv->lock);
+        if (help) wait = _HS_KEEP_HELP_MS;
+    }
     if (wait < 0) wait = 0;
     int n = epoll_wait(srv->ep, srv->events, EVENTS_PER_ROUND, (int)wait);
     srv->room_asleep.store(0);
@@ -348,11 +382,13 @@ void _n_http_room_round(N_HTTP_SERVER *srv, bool *starved) {
         return;
     }
     now = n_time_monotonic_msec();
-    bool listener = false;
+    bool listener = false, kept = false;
     for (int k = 0; k < n; k++) {
         uint64_t key = srv->events[k].data.u64;
         if (key == LISTEN_KEY) {
             listener = true;
+        } else if (key == _HS_KEEP_KEY) {
+            kept = true;
         } else if (key == WAKE_KEY) {
             char drain[64];
             while (read(srv->wake[0], drain, sizeof(drain)) > 0) {
@@ -366,6 +402,7 @@ void _n_http_room_round(N_HTTP_SERVER *srv, bool *starved) {
             if (srv->room[i].netw && !srv->room[i].ready && !_arm(srv, i)) _drop(srv, i);
         }
     }
+    if (srv->kep >= 0) _n_http_keep_round(srv, kept, now);
     if (now >= srv->next_deadline) _expire(srv, now);
     if (listener) _n_http_server_accept_ready(srv, starved);
 }

@@ -504,6 +504,113 @@ TEST(HttpServerKeepAlive, PipelinedRequestsAnsweredInOrderOnOneConnection) {
     EXPECT_EQ(s.stats().accepted, 1u);
 }
 
+/* Asks for path on c and expects its answer; c stays open. */
+void expect_served(Client &c, const std::string &path) {
+    ASSERT_TRUE(c.send(get(path)));
+    EXPECT_EQ(c.next_reply().body, "served " + path);
+}
+
+/* Kept-alive connections whose next heads come while every awake worker
+ * is held by a long request are still served, by the sleeping workers:
+ * the held request here ends only once the other connection's second
+ * answer has arrived, so a server that left that head to the held worker
+ * would never answer either. */
+TEST(HttpServerKeepAlive, NextHeadServedWhileTheAwakeWorkerIsHeld) {
+    Gate held;
+    HandlerFn fn = [&](N_HTTP_SERVER_REQUEST *req) {
+        if (strcmp(req->path, "/hold") == 0) held.pass();
+        return echo_path(req);
+    };
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.workers = 2;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    Client kept(s.port());
+    expect_served(kept, "/k1");
+    Client holder(s.port());
+    ASSERT_TRUE(holder.send(get("/hold")));
+    ASSERT_TRUE(held.wait_entered(1));
+    for (int i = 2; i <= 4; i++) expect_served(kept, "/k" + std::to_string(i));
+    held.release();
+    EXPECT_EQ(holder.next_reply().body, "served /hold");
+}
+
+/* A kept-alive connection that begins its next head and stops waits for
+ * the rest without holding the one worker: another client is answered
+ * meanwhile, and the head, once whole, is answered with its first bytes. */
+TEST(HttpServerKeepAlive, NextHeadBegunWaitsWithoutHoldingTheWorker) {
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.workers = 1;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    Client kept(s.port());
+    expect_served(kept, "/first");
+    const std::string next = get("/second-of-the-kept-one");
+    ASSERT_TRUE(kept.send(next.substr(0, 20)));
+    for (int i = 0; i < 3; i++) {
+        Client other(s.port());
+        ASSERT_TRUE(other.send(get("/other" + std::to_string(i), "Connection: close\r\n")));
+        EXPECT_EQ(other.next_reply().body, "served /other" + std::to_string(i));
+    }
+    ASSERT_TRUE(kept.send(next.substr(20)));
+    EXPECT_EQ(kept.next_reply().body, "served /second-of-the-kept-one");
+}
+
+/* Many kept-alive connections on two workers, each asking again as soon as
+ * it has its answer (half of them in two pieces), and a stop while they
+ * do: every connection gets its answers in order, each one whole, and
+ * every request the server counts as answered reached its client; then
+ * each connection ends. */
+TEST(HttpServerKeepAlive, ManyConnectionsOnFewWorkersLoseNoAnswerAtStop) {
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.workers = 2;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    const int conns = 16;
+    const int most = 100000; /* a bound: the stop ends every loop long before */
+    std::atomic<uint64_t> answers{0};
+    std::vector<std::string> faults(conns);
+    std::vector<std::thread> clients;
+    for (int k = 0; k < conns; k++) {
+        clients.emplace_back([&, k] {
+            Client c(s.port());
+            for (int i = 0; i < most; i++) {
+                std::string path = "/c" + std::to_string(k) + "/" + std::to_string(i);
+                std::string req = get(path);
+                /* odd connections send each head in two pieces: a head
+                 * begun waits for its rest with the bytes already read */
+                size_t cut = k % 2 ? req.size() / 2 : 0;
+                if (cut && !c.send(req.substr(0, cut))) break;
+                if (!c.send(req.substr(cut))) break; /* the server has closed */
+                Reply r = c.next_reply();
+                if (!r.complete) break;
+                if (r.body != "served " + path) {
+                    faults[k] = "answer " + std::to_string(i) + " was \"" + r.body + "\"";
+                    return;
+                }
+                answers++;
+                if (r.header("Connection") == "close") break;
+            }
+            End how;
+            std::string left = c.rest(&how);
+            if (!left.empty()) faults[k] = "a partial answer: \"" + left + "\"";
+            if (how == End::Timeout) faults[k] = "never closed";
+        });
+    }
+    /* every connection taken (one still in the listener's backlog would
+     * wait for the free), and many requests answered */
+    ASSERT_TRUE(s.wait_stats([&](const N_HTTP_SERVER_STATS &st) {
+        return st.accepted == (uint64_t)conns && st.requests >= 20 * (uint64_t)conns;
+    }));
+    EXPECT_EQ(s.stop(), TRUE);
+    for (auto &t : clients) t.join();
+    for (int k = 0; k < conns; k++) EXPECT_EQ(faults[k], "") << "connection " << k;
+    EXPECT_EQ(answers.load(), s.stats().requests);
+    EXPECT_EQ(s.stats().accepted, (uint64_t)conns);
+}
+
 TEST(HttpServerKeepAlive, VersionsAndRequestLimitDecideTheClose) {
     HandlerFn fn = echo_path;
     N_HTTP_SERVER_CONFIG cfg = test_config(&fn);

@@ -1,0 +1,393 @@
+/* Kept-alive connections between two requests. A worker that has answered
+ * parks its connection in an epoll set of its own (kep) and, before it
+ * would wait for the queue, takes a parked connection whose next head has
+ * come and serves it: a busy server answers request after request on the
+ * same awake workers, without putting one to sleep and waking another for
+ * each. The accept thread watches the set only when no worker is awake, or
+ * when the awake ones have not looked at it for a while (all held by long
+ * requests); it then takes what is ready into its waiting room, which
+ * queues it for sleeping workers. A parked connection whose head has only
+ * begun goes to the room too, so a peer trickling its next head never
+ * holds a worker. */
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "n_http_server_private.h"
+#include "vaskoro/n_log.h"
+#include "vaskoro/n_time.h"
+
+/* Events the accept thread takes from the set at a time. */
+static const int DRAIN_EVENTS = 64;
+/* Events a worker takes from the set in one look: it serves one, the
+ * others go to the queue. */
+static const int TAKE_EVENTS = 8;
+
+/* Looks at the socket again when events keep coming while parking. */
+static const int PARK_TRIES = 4;
+/* Parked connections closed per hold of the lock. */
+static const size_t CLOSE_BATCH = 64;
+
+/* A record's key in the set: its index and its use, so an event of an
+ * earlier use of the record is told apart. */
+static uint64_t _key(size_t i, unsigned gen) { return ((uint64_t)gen << 32) | (uint64_t)i; }
+
+bool _n_http_keep_open(N_HTTP_SERVER *srv) {
+    srv->keep_cap = srv->room_cap;
+    srv->keep = static_cast<_http_waiting *>(calloc(srv->keep_cap, sizeof(_http_waiting)));
+    srv->keep_free = static_cast<size_t *>(calloc(srv->keep_cap, sizeof(size_t)));
+    if (srv->keep && srv->keep_free && pthread_mutex_init(&srv->keep_lock, NULL) == 0) {
+        srv->kep = epoll_create1(EPOLL_CLOEXEC);
+        struct epoll_event ev = {};
+        /* watched by the accept thread from the start: no worker is awake */
+        ev.events = EPOLLIN | EPOLLONESHOT;
+        ev.data.u64 = _HS_KEEP_KEY;
+        if (srv->kep >= 0 && epoll_ctl(srv->ep, EPOLL_CTL_ADD, srv->kep, &ev) == 0) {
+            srv->keep_watched.store(1);
+            srv->nkeep_free = srv->keep_cap;
+            for (size_t i = 0; i < srv->keep_cap; i++) srv->keep_free[i] = srv->keep_cap - 1 - i;
+            return true;
+        }
+        if (srv->kep >= 0) close(srv->kep);
+        srv->kep = -1;
+        pthread_mutex_destroy(&srv->keep_lock);
+    }
+    n_log(LOG_ERR, "http server: cannot open its set of kept-alive connections: they wait in the room");
+    free(srv->keep);
+    free(srv->keep_free);
+    srv->keep = NULL;
+    srv->keep_free = NULL;
+    return false;
+}
+
+void _n_http_keep_free(N_HTTP_SERVER *srv) {
+    if (srv->kep < 0) return;
+    close(srv->kep);
+    srv->kep = -1;
+    pthread_mutex_destroy(&srv->keep_lock);
+    free(srv->keep);
+    free(srv->keep_free);
+    srv->keep = NULL;
+    srv->keep_free = NULL;
+}
+
+/* The record of a key, or NULL when the key is of an earlier use. Under
+ * keep_lock. */
+static _http_waiting *_record(N_HTTP_SERVER *srv, size_t i, unsigned gen) {
+    if (i >= srv->keep_cap || !srv->keep[i].netw || srv->keep[i].keep_gen != gen) return NULL;
+    return &srv->keep[i];
+}
+
+/* Takes a parked record out of the parked ones (under keep_lock): its
+ * connection in *out, the record still its own. */
+static void _unpark(N_HTTP_SERVER *srv, _http_waiting *r, _http_waiting *out) {
+    r->parked = 0;
+    srv->nkept--;
+    *out = *r;
+}
+
+/* Frees record i (under keep_lock): an event of this use is stale now. */
+static void _free_record(N_HTTP_SERVER *srv, size_t i) {
+    _http_waiting *r = &srv->keep[i];
+    if (r->parked) srv->nkept--;
+    unsigned gen = r->keep_gen;
+    memset(r, 0, sizeof(*r));
+    r->keep_gen = gen + 1;
+    srv->keep_free[srv->nkeep_free++] = i;
+}
+
+void _n_http_keep_forget(N_HTTP_SERVER *srv, int rec, unsigned gen) {
+    if (rec <= 0 || srv->kep < 0) return;
+    pthread_mutex_lock(&srv->keep_lock);
+    if (_record(srv, (size_t)rec - 1, gen)) _free_record(srv, (size_t)rec - 1);
+    pthread_mutex_unlock(&srv->keep_lock);
+}
+
+/* Peeks at a kept connection: _HS_KEEP_SERVE when a worker reads its head
+ * now (or its end), _HS_KEEP_PARKED when nothing came, _HS_KEEP_NO for a
+ * head begun (the room waits for the rest). */
+static int _peek(N_HTTP_SERVER *srv, NETWORK *netw, char *buf) {
+    ssize_t n = recv(netw->link.sock, buf, N_HTTP_REQ_MAX_HEAD, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return _n_http_room_head_there(srv, buf, (size_t)n) ? _HS_KEEP_SERVE : _HS_KEEP_NO;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return _HS_KEEP_PARKED;
+    return _HS_KEEP_SERVE;
+}
+
+/* Parks record i, which the caller holds: when its event came meanwhile, the
+ * socket is looked at first, and a head there is the caller's to serve. */
+static int _park(N_HTTP_SERVER *srv, size_t i, unsigned gen, size_t served, int in_set, char *buf) {
+    long long deadline = n_time_monotonic_msec() + srv->cfg.idle_timeout_ms;
+    for (int tries = 0; tries < PARK_TRIES; tries++) {
+        pthread_mutex_lock(&srv->keep_lock);
+        _http_waiting *r = _record(srv, i, gen);
+        if (!r || srv->stop.load()) {
+            pthread_mutex_unlock(&srv->keep_lock);
+            return _HS_KEEP_NO;
+        }
+        r->served = served;
+        r->in_set = in_set;
+        if (!r->pending) {
+            r->parked = 1;
+            r->deadline = deadline;
+            srv->nkept++;
+            if (deadline < srv->keep_next_deadline || srv->nkept == 1) srv->keep_next_deadline = deadline;
+            pthread_mutex_unlock(&srv->keep_lock);
+            return _HS_KEEP_PARKED;
+        }
+        /* a byte came while it was served: no edge will say so again */
+        r->pending = 0;
+        NETWORK *netw = r->netw;
+        pthread_mutex_unlock(&srv->keep_lock);
+        int seen = _peek(srv, netw, buf);
+        if (seen != _HS_KEEP_PARKED) return seen;
+    }
+    return _HS_KEEP_NO;
+}
+
+int _n_http_keep_put(N_HTTP_SERVER *srv, NETWORK *netw, size_t served, int in_set, int *rec, unsigned *gen,
+                     char *buf) {
+    if (srv->kep < 0 || !srv->room_on.load() || netw->link.sock < 0) return _HS_KEEP_NO;
+    if (*rec > 0) return _park(srv, (size_t)*rec - 1, *gen, served, in_set, buf);
+    /* its first parking: a record for the connection's life, and its
+     * descriptor in the set for good, reporting each new arrival once */
+    pthread_mutex_lock(&srv->keep_lock);
+    if (srv->stop.load() || srv->nkeep_free == 0) {
+        pthread_mutex_unlock(&srv->keep_lock);
+        return _HS_KEEP_NO;
+    }
+    size_t i = srv->keep_free[--srv->nkeep_free];
+    _http_waiting *r = &srv->keep[i];
+    r->netw = netw;
+    r->keep_rec = (int)i + 1;
+    unsigned g = r->keep_gen;
+    pthread_mutex_unlock(&srv->keep_lock);
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN | EPOLLET;
+    ev.data.u64 = _key(i, g);
+    if (epoll_ctl(srv->kep, EPOLL_CTL_ADD, netw->link.sock, &ev) != 0) {
+        _n_http_keep_forget(srv, (int)i + 1, g);
+        return _HS_KEEP_NO;
+    }
+    *rec = (int)i + 1;
+    *gen = g;
+    return _park(srv, i, g, served, in_set, buf);
+}
+
+/* The parked connection of an event, taken out: FALSE when the event is
+ * stale, or its connection is not parked (served, or in the room: it is
+ * looked at when it is parked again). */
+static bool _claim(N_HTTP_SERVER *srv, uint64_t key, _http_waiting *out) {
+    pthread_mutex_lock(&srv->keep_lock);
+    _http_waiting *r = _record(srv, (size_t)(key & 0xffffffffu), (unsigned)(key >> 32));
+    bool ok = r && r->parked;
+    if (ok)
+        _unpark(srv, r, out);
+    else if (r)
+        r->pending = 1;
+    pthread_mutex_unlock(&srv->keep_lock);
+    return ok;
+}
+
+/* Found work without sleeping: the parked connections are busy. Fewer
+ * awake workers than CPUs call one more to look at them. */
+static void _call(N_HTTP_SERVER *srv) {
+    pthread_mutex_lock(&srv->lock);
+    bool call = srv->awake + srv->calls < srv->keep_target && srv->awake + srv->calls < srv->cfg.workers;
+    if (call) srv->calls++;
+    pthread_mutex_unlock(&srv->lock);
+    if (call) pthread_cond_signal(&srv->cond);
+}
+
+/* Looks at a parked connection whose event came: TRUE when a worker may
+ * read its head now; FALSE when it was closed (the peer left), parked
+ * again (nothing came after all) or went to the room to wait for the rest
+ * of a head begun. A plain server reads the bytes into buf (*have of them,
+ * up to cap, at least N_HTTP_REQ_MAX_HEAD): a peek and then a read would cost two
+ * system calls per request; a head begun goes to the room with its bytes.
+ * TLS records are only peeked at (into buf). */
+static bool _look(N_HTTP_SERVER *srv, _http_waiting *w, char *buf, size_t cap, size_t *have) {
+    *have = 0;
+    bool plain = srv->ctx == NULL;
+    ssize_t n = recv(w->netw->link.sock, buf, plain ? cap : N_HTTP_REQ_MAX_HEAD, MSG_DONTWAIT | (plain ? 0 : MSG_PEEK));
+    if (n > 0 && _n_http_room_head_there(srv, buf, (size_t)n)) {
+        if (plain) *have = (size_t)n;
+        return true;
+    }
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        _n_http_room_close(srv, w); /* the peer left between two requests */
+        return false;
+    }
+    if (n < 0) {
+        int again = _park(srv, (size_t)w->keep_rec - 1, w->keep_gen, w->served, w->in_set, buf);
+        if (again == _HS_KEEP_PARKED) return false;
+        if (again == _HS_KEEP_SERVE) return true;
+    } else if (plain) {
+        /* a head begun: its bytes go along, its own deadline starts */
+        w->pre = static_cast<char *>(malloc((size_t)n));
+        if (!w->pre) {
+            n_log(LOG_ERR, "http server: no memory for a head begun by %s", n_or_null(w->netw->link.ip));
+            _n_http_room_close(srv, w);
+            return false;
+        }
+        memcpy(w->pre, buf, (size_t)n);
+        w->npre = (size_t)n;
+        w->started = 1;
+        w->deadline = n_time_monotonic_msec() + srv->cfg.header_timeout_ms;
+    }
+    if (_n_http_room_hand_back(srv, w)) return false;
+    /* nowhere to wait: served at once, as before it was parked */
+    if (w->pre) {
+        memcpy(buf, w->pre, w->npre);
+        *have = w->npre;
+        free(w->pre);
+        w->pre = NULL;
+        w->npre = 0;
+    }
+    return true;
+}
+
+bool _n_http_keep_take(N_HTTP_SERVER *srv, _http_waiting *out, char *buf, size_t *have) {
+    if (srv->kep < 0 || srv->nkept.load() == 0) return false;
+    srv->keep_looks++;
+    struct epoll_event ev[TAKE_EVENTS];
+    int n = epoll_wait(srv->kep, ev, TAKE_EVENTS, 0);
+    bool found = false;
+    for (int k = 0; k < n; k++) {
+        _http_waiting w;
+        if (!_claim(srv, ev[k].data.u64, &w)) continue;
+        /* once this worker has its own, its bytes stay at buf's start: the
+         * others' are read after them and go along as their pre */
+        size_t at = found ? *have : 0;
+        if (N_HTTP_SERVER_READ_BUF - at < N_HTTP_REQ_MAX_HEAD) {
+            /* too little room left to look: the room looks */
+            if (!_n_http_room_hand_back(srv, &w) && !_n_http_server_queue_kept(srv, &w)) _n_http_room_close(srv, &w);
+            continue;
+        }
+        size_t got = 0;
+        if (!_look(srv, &w, buf + at, N_HTTP_SERVER_READ_BUF - at, &got)) continue;
+        if (!found) {
+            *out = w;
+            *have = got;
+            found = true;
+            continue;
+        }
+        if (got > 0) {
+            w.pre = static_cast<char *>(malloc(got));
+            if (!w.pre) {
+                n_log(LOG_ERR, "http server: no memory for a head of %s", n_or_null(w.netw->link.ip));
+                _n_http_room_close(srv, &w);
+                continue;
+            }
+            memcpy(w.pre, buf + at, got);
+            w.npre = got;
+        }
+        /* the others go to the queue, which awake workers take before
+         * they look here again */
+        if (_n_http_server_queue_kept(srv, &w)) continue;
+        if (!_n_http_room_hand_back(srv, &w)) _n_http_room_close(srv, &w);
+    }
+    if (found) _call(srv);
+    return found;
+}
+
+/* Arms the set in the accept thread's wait, unless it is armed. */
+static void _watch(N_HTTP_SERVER *srv) {
+    if (srv->keep_watched.exchange(1)) return;
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.u64 = _HS_KEEP_KEY;
+    if (epoll_ctl(srv->ep, EPOLL_CTL_MOD, srv->kep, &ev) != 0) srv->keep_watched.store(0);
+}
+
+void _n_http_keep_watch(N_HTTP_SERVER *srv) {
+    if (srv->kep < 0 || !srv->room_on.load() || srv->nkept.load() == 0) return;
+    /* the looks so far: a head that comes before any worker looks again
+     * is taken by the accept thread */
+    srv->keep_armed_looks.store(srv->keep_looks.load());
+    _watch(srv);
+}
+
+/* Takes out, in batches, the parked connections `pick` chooses and closes
+ * them (outside the lock: a close frees its record under it). */
+static void _close_parked(N_HTTP_SERVER *srv, long long now, bool (*pick)(const _http_waiting *, long long),
+                          bool count_timeout) {
+    _http_waiting batch[CLOSE_BATCH];
+    size_t from = 0;
+    while (from < srv->keep_cap) {
+        size_t nb = 0;
+        pthread_mutex_lock(&srv->keep_lock);
+        for (; from < srv->keep_cap && nb < CLOSE_BATCH; from++) {
+            _http_waiting *r = &srv->keep[from];
+            if (!r->netw || !r->parked || !pick(r, now)) continue;
+            _unpark(srv, r, &batch[nb++]);
+            _free_record(srv, from);
+        }
+        pthread_mutex_unlock(&srv->keep_lock);
+        for (size_t k = 0; k < nb; k++) {
+            batch[k].keep_rec = 0; /* freed above */
+            if (count_timeout) _n_http_server_count(srv, &_http_counts::timeouts, 1);
+            _n_http_room_close(srv, &batch[k]);
+        }
+    }
+}
+
+static bool _late(const _http_waiting *r, long long now) { return now >= r->deadline; }
+static bool _any(const _http_waiting *, long long) { return true; }
+
+/* Closes the parked connections whose idle deadline has passed: they never
+ * began another request, so they end without a word. */
+static void _expire(N_HTTP_SERVER *srv, long long now) {
+    pthread_mutex_lock(&srv->keep_lock);
+    bool due = srv->nkept.load() > 0 && now >= srv->keep_next_deadline;
+    long long next = now + N_HTTP_SERVER_WAIT_SLICE_MS;
+    if (due)
+        for (size_t i = 0; i < srv->keep_cap; i++)
+            if (srv->keep[i].netw && srv->keep[i].parked && now < srv->keep[i].deadline &&
+                srv->keep[i].deadline < next)
+                next = srv->keep[i].deadline;
+    if (due) srv->keep_next_deadline = next;
+    pthread_mutex_unlock(&srv->keep_lock);
+    if (due) _close_parked(srv, now, _late, true);
+}
+
+void _n_http_keep_round(N_HTTP_SERVER *srv, bool event, long long now) {
+    /* cleared before the awake workers are counted: the last one to sleep
+     * either arms the set itself or is counted out here */
+    if (event) srv->keep_watched.store(0); /* its one event came */
+    pthread_mutex_lock(&srv->lock);
+    bool none_awake = srv->awake == 0;
+    pthread_mutex_unlock(&srv->lock);
+    uint64_t looks = srv->keep_looks.load();
+    bool drain = false;
+    if (event) {
+        /* awake workers that looked since a worker went to sleep take it
+         * themselves, unless they stop looking (below) */
+        drain = none_awake || looks == srv->keep_armed_looks.load();
+    }
+    if (now - srv->keep_seen_at >= _HS_KEEP_HELP_MS) {
+        if (!none_awake && looks == srv->keep_seen_looks && srv->nkept.load() > 0) drain = true;
+        srv->keep_seen_looks = looks;
+        srv->keep_seen_at = now;
+    }
+    if (drain) {
+        struct epoll_event ev[DRAIN_EVENTS];
+        int n;
+        do {
+            n = epoll_wait(srv->kep, ev, DRAIN_EVENTS, 0);
+            for (int k = 0; k < n; k++) {
+                _http_waiting w;
+                if (_claim(srv, ev[k].data.u64, &w)) _n_http_room_take_kept(srv, &w, now);
+            }
+        } while (n == DRAIN_EVENTS);
+    }
+    _expire(srv, now);
+    if (none_awake) _watch(srv);
+    _n_http_server_queue_help(srv, now);
+}
+
+void _n_http_keep_empty(N_HTTP_SERVER *srv) {
+    if (srv->kep >= 0) _close_parked(srv, 0, _any, false);
+}

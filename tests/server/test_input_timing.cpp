@@ -274,6 +274,49 @@ TEST_F(InputTimingTest, HoldTimesWithoutAStallWalkNoFasterThanTheClock) {
     EXPECT_NEAR(moved.y, -1.5 * kWalkSpeed, kSlack);
 }
 
+TEST_F(InputTimingTest, AWalksFirstInputReadLateWithTheNextWalksAllItWasTold) {
+    const Input north{DIR_N, 0.1}, stop{-1, 0.1};
+    struct Case {
+        const char *name;
+        Plan plan;
+        double north_s; /* seconds walked */
+    };
+    /* the walk's first input and the next, told of a quarter second
+     * walked between them, are read by one tick; keep-alives on time
+     * follow, and a stop (told 0.85 s, the ticks walked 0.6 s of it) */
+    Plan late_start;
+    late_start[10] = {{DIR_N, 0.0}, {DIR_N, 0.25}};
+    for (int t = 12; t <= 20; t += 2) late_start[t] = {north};
+    late_start[22] = {stop};
+    /* the same walk 0.1 s after a stop: the player stood that long, so
+     * no more of the quarter second is walked (0.6 s, then 0.1 s stood
+     * walked back, then 0.1 s) */
+    Plan after_stop;
+    after_stop[0] = {{DIR_N, 0.0}};
+    for (int t = 2; t <= 10; t += 2) after_stop[t] = {north};
+    after_stop[12] = {stop};
+    after_stop[14] = {{DIR_N, 0.0}, {DIR_N, 0.25}};
+    after_stop[16] = {stop};
+    /* a stop and the next walk read by one tick: nothing stood to walk back */
+    Plan no_stand;
+    no_stand[0] = {{DIR_N, 0.0}};
+    for (int t = 2; t <= 10; t += 2) no_stand[t] = {north};
+    no_stand[12] = {stop, {DIR_N, 0.0}, {DIR_N, 0.25}};
+    no_stand[14] = {stop};
+    const Case cases[] = {
+          {"after standing since entering the world", late_start, 0.85},
+          {"no more than the player stood since a stop", after_stop, 0.8},
+          {"a stop read with the next walk's first inputs", no_stand, 0.7},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Pos moved = play("late" + std::to_string(n++), c.plan);
+        EXPECT_NEAR(moved.y, -c.north_s * kWalkSpeed, kSlack);
+        EXPECT_EQ(moved.x, 0.0f);
+    }
+}
+
 /* Every tile open and flat. */
 int open_tile(void *, float, float, MoveSimTile *tile) {
     *tile = MoveSimTile{0, nullptr, 0.0f, 0, 0};

@@ -24,7 +24,7 @@
 typedef struct InputTiming {
     int dir = -1;             /* direction the next input's time is charged to; kept through the timeout */
     double owed = 0.0;        /* seconds of dir held by the client and not walked here; below 0: walked ahead */
-    double still_since = -1.0; /* when the player last stood still (the timeout, a stop, a placing); below 0 while walking */
+    double still_since = -1.0; /* when the player last stood still (the timeout, a stop, a placing); below 0 while walking or not known */
     double credit = 0.0;      /* seconds the player stood still while its client may have walked, not walked back yet */
     double claimed = 0.0;     /* seconds of held directions the inputs told of since the reset */
     double walked = 0.0;      /* seconds the ticks and the catch-ups walked since the reset */
@@ -46,8 +46,8 @@ double input_timing_clamp_dt(double dt);
  * takes over). Ignores NULL. */
 void input_timing_reset(InputTiming *t);
 
-/* The player stands still from now with no direction held (a stop, a
- * placing in the world). Its next walk starts when the walk's first input
+/* The player stands still from now with no direction held (a stop, the end
+ * of a click-to-move walk, a placing in the world). Its next walk starts when the walk's first input
  * is read, which a slow link or a busy machine may deliver late, together
  * with the next: the time stood since now counts, like a timeout's, as time
  * the walk's inputs may walk back, so the player walks all its client did.

@@ -163,6 +163,7 @@ void step_routes(GameServer *s, double now) {
         if (!route_follow(s, se, now)) continue;
         se->routing = false;
         se->walking = false;
+        input_timing_stood(&se->timing, now);
         se->seq++;
         server_for_map(s, se->map_id, [&](Session *o) { send_record(s, o, se, MSG_ENTITY_MOVE, se->seq); });
     }

@@ -317,6 +317,41 @@ TEST_F(InputTimingTest, AWalksFirstInputReadLateWithTheNextWalksAllItWasTold) {
     }
 }
 
+TEST_F(InputTimingTest, AWalkStartedReadLateAfterAClickToMoveWalkWalksAllItWasTold) {
+    GameBot bot;
+    Pos start;
+    const int eid = enter(bot, "router", &start);
+    ASSERT_GE(eid, 0);
+    /* two tiles north by a click; its end is the one record of the walk */
+    bot.send(MSG_MOVE_TO, {(int)std::floor(start.x), (int)std::floor(start.y) - 2});
+    pump_for(bot, MSG_MOVE_TO_ACK);
+    BotMsg arrived;
+    for (int i = 0; i < 200 && arrived.type != MSG_ENTITY_MOVE; i++) {
+        tick();
+        for (BotMsg m = bot.wait_for(MSG_ENTITY_MOVE, 20); m.type == MSG_ENTITY_MOVE;
+             m = bot.wait_for(MSG_ENTITY_MOVE, 20))
+            if (!m.ints.empty() && m.ints[0] == eid) arrived = m;
+    }
+    ASSERT_EQ(arrived.type, MSG_ENTITY_MOVE) << "the walk never ended";
+    const Pos from = record_pos(arrived);
+    /* stood half a second, then the walk's first two inputs in one read,
+     * keep-alives and a stop: 0.25 + 0.5 + 0.1 s told */
+    for (int i = 0; i < 10; i++) tick();
+    send_and_tick(bot, {{DIR_N, 0.0}, {DIR_N, 0.25}});
+    for (int i = 0; i < 5; i++) {
+        tick();
+        send_and_tick(bot, {{DIR_N, 0.1}});
+    }
+    tick();
+    send_and_tick(bot, {{-1, 0.1}});
+    send_and_tick(bot, {});
+    Pos end = from;
+    for (const BotMsg &m : bot.pending)
+        if (m.type == MSG_ENTITY_MOVE && !m.ints.empty() && m.ints[0] == eid) end = record_pos(m);
+    EXPECT_NEAR(end.y - from.y, -0.85 * kWalkSpeed, kSlack);
+    EXPECT_EQ(end.x, from.x);
+}
+
 /* Every tile open and flat. */
 int open_tile(void *, float, float, MoveSimTile *tile) {
     *tile = MoveSimTile{0, nullptr, 0.0f, 0, 0};

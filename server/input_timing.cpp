@@ -1,8 +1,8 @@
 /* Movement input timing: the hold time each input carries, charged to the
  * direction held before it, against what the tick walked; what a stalled
- * link (or a tick loop that fell behind) kept back is walked through the
- * shared movement step when the inputs arrive, within the time the player
- * was held still. */
+ * link (or a tick loop that fell behind, or a walk's first input read late)
+ * kept back is walked through the shared movement step when the inputs
+ * arrive, within the time the player was held still. */
 #include "input_timing.h"
 
 #include <algorithm>
@@ -14,6 +14,14 @@ double input_timing_clamp_dt(double dt) {
 
 void input_timing_reset(InputTiming *t) {
     if (t) *t = InputTiming{};
+}
+
+void input_timing_stood(InputTiming *t, double now) {
+    if (!t) return;
+    t->dir = -1;
+    t->owed = 0.0;
+    t->credit = 0.0;
+    t->still_since = now;
 }
 
 void input_timing_walked(InputTiming *t, double dt) {
@@ -45,8 +53,9 @@ static void walk_for(MoveSimState *st, int dir, double seconds, const InputWalk 
 double input_timing_charge(InputTiming *t, double dt, double now, MoveSimState *st, const InputWalk *walk) {
     if (!t || !st || !walk) return 0.0;
     if (t->still_since >= 0.0) {
-        /* what the timeout held still so far; a jump leaves the player
-         * standing, so the stillness goes on being counted from here */
+        /* what the timeout or the standing held still so far; a jump or
+         * an input while standing leaves the player still, so the
+         * stillness goes on being counted from here */
         if (now > t->still_since) t->credit = std::min(t->credit + (now - t->still_since), INPUT_TIMING_CATCH_UP_MAX);
         t->still_since = now;
     }

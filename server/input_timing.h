@@ -20,12 +20,12 @@
 #define INPUT_TIMING_CATCH_UP_MAX 30.0
 
 /* One session's account of its held direction. Default-constructed: nothing
- * held, nothing owed. */
+ * held, nothing owed, and no standing known. */
 typedef struct InputTiming {
     int dir = -1;             /* direction the next input's time is charged to; kept through the timeout */
     double owed = 0.0;        /* seconds of dir held by the client and not walked here; below 0: walked ahead */
-    double still_since = -1.0; /* when the timeout stopped dir; below 0 while it has not */
-    double credit = 0.0;      /* seconds the timeout held the player still, not walked back yet */
+    double still_since = -1.0; /* when the player last stood still (the timeout, a stop, a placing); below 0 while walking or not known */
+    double credit = 0.0;      /* seconds the player stood still while its client may have walked, not walked back yet */
     double claimed = 0.0;     /* seconds of held directions the inputs told of since the reset */
     double walked = 0.0;      /* seconds the ticks and the catch-ups walked since the reset */
 } InputTiming;
@@ -46,6 +46,14 @@ double input_timing_clamp_dt(double dt);
  * takes over). Ignores NULL. */
 void input_timing_reset(InputTiming *t);
 
+/* The player stands still from now with no direction held (a stop, the end
+ * of a click-to-move walk, a placing in the world). Its next walk starts when the walk's first input
+ * is read, which a slow link or a busy machine may deliver late, together
+ * with the next: the time stood since now counts, like a timeout's, as time
+ * the walk's inputs may walk back, so the player walks all its client did.
+ * A stop ends any earlier such time first. Ignores NULL. */
+void input_timing_stood(InputTiming *t, double now);
+
 /* The tick walked the held direction for dt seconds. Ignores NULL. */
 void input_timing_walked(InputTiming *t, double dt);
 
@@ -62,15 +70,17 @@ void input_timing_ticks_skipped(InputTiming *t, double seconds);
 /* An input carrying dt (the sender's hold time, clamped here) arrived at
  * now. Charges dt to the direction held before it and walks *st at once in
  * that direction for what is owed, in steps of at most walk->max_step,
- * never more than the timeout held the player still. Returns the seconds
+ * never more than the player stood still (held by the timeout, or standing
+ * before the walk's first input was read). Returns the seconds
  * walked: 0 when nothing was owed or the player was never held still (then
  * *st is untouched). Call input_timing_take for the input's own direction
  * afterwards. Ignores NULL arguments (returns 0). */
 double input_timing_charge(InputTiming *t, double dt, double now, MoveSimState *st, const InputWalk *walk);
 
 /* The input's direction (0..7, or -1 for a stop) becomes the one its
- * successors' time is charged to. A new direction starts with nothing owed;
- * a stop also ends what the timeout held back. Ignores NULL. */
+ * successors' time is charged to. A new direction starts with nothing owed
+ * and keeps what the player stood still before it; a stop ends it. Ignores
+ * NULL. */
 void input_timing_take(InputTiming *t, int dir);
 
 #endif

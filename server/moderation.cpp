@@ -175,6 +175,7 @@ void move_moderator(GameServer *s, Session *se, float x, float y) {
     se->walking = false;
     se->held_dir = -1;
     input_timing_reset(&se->timing);
+    input_timing_stood(&se->timing, now);
     se->st.wx = x;
     se->st.wy = y;
     se->st.vx = se->st.vy = 0;

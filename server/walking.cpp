@@ -118,6 +118,8 @@ void handle_input(GameServer *s, Session *se, NETW_MSG *m) {
     }
     if (dir == -2) return; /* a jump's time is charged; it changes no direction */
     input_timing_take(&se->timing, dir);
+    /* a stop in the middle of a click-to-move walk leaves the player walking it */
+    if (dir < 0 && !se->routing) input_timing_stood(&se->timing, now);
     se->held_dir = dir;
     se->last_input = now;
 }
@@ -161,6 +163,7 @@ void step_routes(GameServer *s, double now) {
         if (!route_follow(s, se, now)) continue;
         se->routing = false;
         se->walking = false;
+        input_timing_stood(&se->timing, now);
         se->seq++;
         server_for_map(s, se->map_id, [&](Session *o) { send_record(s, o, se, MSG_ENTITY_MOVE, se->seq); });
     }

@@ -182,11 +182,12 @@ void handle_stat_confirm(GameServer *s, Session *se, NETW_MSG *m) {
 
 void enter_world(GameServer *s, Session *se) {
     world_state_place(s, se);
+    double now = server_now(s);
     se->held_dir = -1;
     input_timing_reset(&se->timing);
+    input_timing_stood(&se->timing, now);
     se->walking = false;
     se->routing = false;
-    double now = server_now(s);
     se->next_heartbeat = now + kHeartbeatSeconds;
     se->last_heartbeat_answer = now;
     se->next_time_sync = now + kTimeSyncSeconds;

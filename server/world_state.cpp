@@ -121,6 +121,7 @@ void world_state_respawn(GameServer *s, Session *se) {
     se->held_dir = -1;
     se->walking = false;
     input_timing_reset(&se->timing);
+    input_timing_stood(&se->timing, server_now(s));
     character_keep_pools(s, se);
 }
 

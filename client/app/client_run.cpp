@@ -18,6 +18,7 @@
 #include "client_flow.h"
 #include "app/cmdline.h"
 #include "asset_root.h"
+#include "core/asset_resolve.h"
 #include "core/client_config.h"
 #include "core/package_root.h"
 #include "core/server_view.h"
@@ -257,6 +258,7 @@ int client_run(int argc, char **argv, ALLEGRO_EVENT_SOURCE *extra_source) {
     int status = client_startup(app, argc, argv, extra_source, &cmd);
     if (status < 0) status = client_pregame(app, &cmd);
     if (status < 0) status = client_world_run(app);
+    asset_resolve_shutdown(); /* the session's asset places end with the run, not in the next one */
     client_app_set_phase(CLIENT_PHASE_DONE);
     return status;
 }

@@ -136,6 +136,7 @@ int client_world_exit(ClientWorld *w) {
     map_renderer_clear_sprite_cache(); /* the world's object pictures go with it, not into the next run */
     if (w->camera) n_iso_camera_free(&w->camera);
     sprite_caches_clear();
+    world_render_shutdown(); /* the sprites' views into its atlas are gone */
     weapon_defs_clear();
     clothes_defs_clear();
     loading_screen_destroy();

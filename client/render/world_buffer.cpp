@@ -65,6 +65,14 @@ void world_render_startup(void) {
     al_set_new_bitmap_flags(flags);
 }
 
+void world_render_shutdown(void) {
+    sprite_set_strip_pack_hook(nullptr);
+    sprite_set_strip_loaded_hook(nullptr);
+    iso_set_primitive_color_filter(nullptr);
+    iso_set_line_jitter_compensation(nullptr);
+    sprite_atlas_shutdown();
+}
+
 int world_pass_begin(float cam_x, float cam_y, float zoom, int virtual_w, int virtual_h) {
     cam_snap_begin_frame(cam_x, cam_y, zoom);
     taa_begin_frame();

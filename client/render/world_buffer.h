@@ -29,6 +29,12 @@ extern int g_world_buffer_msaa, g_world_buffer_srgb;
  * logged). Cannot fail. */
 void world_render_startup(void);
 
+/* Undoes world_render_startup when the world ends, once no sprite holds a
+ * view into the atlas: the hooks removed and the atlas pages destroyed, so
+ * nothing loaded later (a next run, on another display or another Allegro)
+ * packs onto pages that went with this one. Cannot fail. */
+void world_render_shutdown(void);
+
 /* Starts the world pass of a frame: camera snap and jitter, the buffer at
  * virtual size x supersample (re-made on a change of size, samples or sRGB
  * flag), the multisampled framebuffer, the TAA history, then targets the

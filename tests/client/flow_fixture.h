@@ -187,6 +187,10 @@ class FlowTest : public ::testing::Test {
         fs::create_symlink(fs::canonical(src / "assets/fonts/title.ttf"), "assets/fonts/title.ttf");
         assets = (src / "assets").string();
         data = (wd.path() / "server-data").string();
+        /* the program's Allegro talks to this test's X server: one an
+         * earlier test of the process started (without a display, or on
+         * another server) goes first, as this test's goes in its end */
+        if (al_is_system_installed()) al_uninstall_system();
         ASSERT_TRUE(al_init());
     }
 

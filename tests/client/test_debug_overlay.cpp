@@ -47,14 +47,18 @@ class DebugOverlayTest : public DialogTest {
         g_ov_clock += ms / 1000.0;
         al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
         ALLEGRO_BITMAP *bmp = al_create_bitmap(kScreenW, kScreenH);
-        ALLEGRO_BITMAP *saved = al_get_target_bitmap();
+        ALLEGRO_STATE state;
+        al_store_state(&state, ALLEGRO_STATE_TARGET_BITMAP | ALLEGRO_STATE_BLENDER);
         al_set_target_bitmap(bmp);
+        /* Allegro's own blending, as a frame starts with it, whatever an
+         * earlier test in the process left set */
+        al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA);
         debug_overlay_draw(&ov);
         if (keep) {
             if (shot) al_destroy_bitmap(shot);
             shot = al_clone_bitmap(bmp);
         }
-        al_set_target_bitmap(saved);
+        al_restore_state(&state);
         al_destroy_bitmap(bmp);
     }
     DebugOverlayStats stats() {

@@ -1,6 +1,7 @@
 /* The screenshot sidecar: every section present with or without a local
  * player, distances measured from the player (or from the origin), and
  * the chunks cached around the player's chunk. */
+#include <allegro5/allegro.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -34,6 +35,9 @@ std::vector<std::string> sidecar_lines(const N_ISO_CAMERA *camera, int local_id)
 class SidecarTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        /* the map's tile pictures are memory bitmaps of the suite's own
+         * Allegro, whatever an earlier test in the process left of it */
+        ASSERT_TRUE(al_init());
         entity_manager_init();
         lighting_init();
         map_renderer_init();

@@ -6,10 +6,10 @@
  * stall and the stand-in walks the time its queued inputs carry when they
  * arrive. The verdict comes from both sides' own accounts, not from the
  * machine's speed: the client told of every second it walked, the
- * stand-in has walked every second it was told of once the stall has
- * settled (its tick clock walking on between inputs, or a catch-up where
- * the stall or a slow tick held the player still), and the client shows
- * no jump of the player's own back south. */
+ * stand-in has walked every second it was told of as each input was read
+ * (its tick clock walking on between inputs, or a catch-up where the stall,
+ * a slow tick or the standing before the walk held the player still), and
+ * the client shows no jump of the player's own back south. */
 #include <allegro5/allegro.h>
 #include <gtest/gtest.h>
 
@@ -48,14 +48,15 @@ const int kSettleMs = 1000;
 const int kAfterSettleMs = 2000; /* walked and watched once settled */
 const char kSettled[] = "stall test: link settled";
 const double kWalkSpeed = 4.0; /* the stand-in's default, tiles per second */
-/* What the stand-in may have walked less than it was told, in seconds: it
- * starts walking when it reads the walk's first input, which a busy machine
- * may deliver late together with the next (a fifth to a third of a second
- * seen), and an input is read before its tick walks, a tick loop up to two
- * periods late running its ticks after it. Two inputs' worth, the two tiles
- * of slack this walk always had; a lost second, as a stall or slow frames
- * used to cost, is far above it. */
-const double kToldNotWalkedS = 0.5;
+/* What the stand-in may have walked less than it was told, in seconds. It
+ * walks what each input tells of as the input is read: a walk's first input
+ * that a busy machine delivers late together with the next (a fifth to a
+ * third of a second seen) is walked back from the time the player stood
+ * before it, a stall's from the time the keep-alive timeout held it still, a
+ * tick loop's lag from the ticks it skipped. Nothing is left behind, so the
+ * margin is one of the stand-in's ticks (1/20 s), far below the lost
+ * fraction of a second this run once showed. */
+const double kToldNotWalkedS = 0.05;
 /* The logged figures' rounding (three decimals), per figure summed. */
 const double kRounding = 0.0005;
 

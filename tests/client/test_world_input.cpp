@@ -1,6 +1,7 @@
 /* In-world keys, clicks and context-menu actions as the requests they
  * queue on the connection (read back off its send list), with the notices,
  * labels, target and camera changes they make. */
+#include <allegro5/allegro.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -43,6 +44,9 @@ int fixed_hit(float, float, const N_ISO_CAMERA *, void *ud) { return *static_cas
 class WorldInputTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        /* the map's tile pictures are memory bitmaps of the suite's own
+         * Allegro, whatever an earlier test in the process left of it */
+        ASSERT_TRUE(al_init());
         client_config_init_defaults(&g_client_config);
         entity_manager_init();
         combat_hud_clear_texts();

@@ -20,19 +20,20 @@ namespace gui_test {
 
 inline constexpr const char *FONT_PATH = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-/* Allegro and its add-ons, started once per process. */
+/* Allegro and its add-ons, started when they are not (the first time, or
+ * after a test of another suite in the process ended its Allegro). */
 inline void start_allegro() {
-    static bool started = [] {
-        return al_init() && al_init_font_addon() && al_init_ttf_addon() && al_init_primitives_addon();
-    }();
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(al_init() && al_init_font_addon() && al_init_ttf_addon() && al_init_primitives_addon());
 }
 
-/* DejaVu Sans at `size` pixels, loaded once per size and kept for the
- * process (fonts stay the caller's; the toolkit never frees them). */
+/* DejaVu Sans at `size` pixels, loaded once per size and kept while this
+ * Allegro lives (fonts stay the caller's; the toolkit never frees them).
+ * An Allegro ended meanwhile took the fonts with it: they are loaded anew. */
 inline ALLEGRO_FONT *font(int size = 16) {
-    start_allegro();
     static ALLEGRO_FONT *fonts[128] = {};
+    if (!al_is_ttf_addon_initialized())
+        for (ALLEGRO_FONT *&f : fonts) f = nullptr;
+    start_allegro();
     if (size <= 0 || size >= 128) return nullptr;
     if (!fonts[size]) fonts[size] = al_load_ttf_font(FONT_PATH, size, 0);
     return fonts[size];

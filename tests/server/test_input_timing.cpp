@@ -274,6 +274,84 @@ TEST_F(InputTimingTest, HoldTimesWithoutAStallWalkNoFasterThanTheClock) {
     EXPECT_NEAR(moved.y, -1.5 * kWalkSpeed, kSlack);
 }
 
+TEST_F(InputTimingTest, AWalksFirstInputReadLateWithTheNextWalksAllItWasTold) {
+    const Input north{DIR_N, 0.1}, stop{-1, 0.1};
+    struct Case {
+        const char *name;
+        Plan plan;
+        double north_s; /* seconds walked */
+    };
+    /* the walk's first input and the next, told of a quarter second
+     * walked between them, are read by one tick; keep-alives on time
+     * follow, and a stop (told 0.85 s, the ticks walked 0.6 s of it) */
+    Plan late_start;
+    late_start[10] = {{DIR_N, 0.0}, {DIR_N, 0.25}};
+    for (int t = 12; t <= 20; t += 2) late_start[t] = {north};
+    late_start[22] = {stop};
+    /* the same walk 0.1 s after a stop: the player stood that long, so
+     * no more of the quarter second is walked (0.6 s, then 0.1 s stood
+     * walked back, then 0.1 s) */
+    Plan after_stop;
+    after_stop[0] = {{DIR_N, 0.0}};
+    for (int t = 2; t <= 10; t += 2) after_stop[t] = {north};
+    after_stop[12] = {stop};
+    after_stop[14] = {{DIR_N, 0.0}, {DIR_N, 0.25}};
+    after_stop[16] = {stop};
+    /* a stop and the next walk read by one tick: nothing stood to walk back */
+    Plan no_stand;
+    no_stand[0] = {{DIR_N, 0.0}};
+    for (int t = 2; t <= 10; t += 2) no_stand[t] = {north};
+    no_stand[12] = {stop, {DIR_N, 0.0}, {DIR_N, 0.25}};
+    no_stand[14] = {stop};
+    const Case cases[] = {
+          {"after standing since entering the world", late_start, 0.85},
+          {"no more than the player stood since a stop", after_stop, 0.8},
+          {"a stop read with the next walk's first inputs", no_stand, 0.7},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Pos moved = play("late" + std::to_string(n++), c.plan);
+        EXPECT_NEAR(moved.y, -c.north_s * kWalkSpeed, kSlack);
+        EXPECT_EQ(moved.x, 0.0f);
+    }
+}
+
+TEST_F(InputTimingTest, AWalkStartedReadLateAfterAClickToMoveWalkWalksAllItWasTold) {
+    GameBot bot;
+    Pos start;
+    const int eid = enter(bot, "router", &start);
+    ASSERT_GE(eid, 0);
+    /* two tiles north by a click; its end is the one record of the walk */
+    bot.send(MSG_MOVE_TO, {(int)std::floor(start.x), (int)std::floor(start.y) - 2});
+    pump_for(bot, MSG_MOVE_TO_ACK);
+    BotMsg arrived;
+    for (int i = 0; i < 200 && arrived.type != MSG_ENTITY_MOVE; i++) {
+        tick();
+        for (BotMsg m = bot.wait_for(MSG_ENTITY_MOVE, 20); m.type == MSG_ENTITY_MOVE;
+             m = bot.wait_for(MSG_ENTITY_MOVE, 20))
+            if (!m.ints.empty() && m.ints[0] == eid) arrived = m;
+    }
+    ASSERT_EQ(arrived.type, MSG_ENTITY_MOVE) << "the walk never ended";
+    const Pos from = record_pos(arrived);
+    /* stood half a second, then the walk's first two inputs in one read,
+     * keep-alives and a stop: 0.25 + 0.5 + 0.1 s told */
+    for (int i = 0; i < 10; i++) tick();
+    send_and_tick(bot, {{DIR_N, 0.0}, {DIR_N, 0.25}});
+    for (int i = 0; i < 5; i++) {
+        tick();
+        send_and_tick(bot, {{DIR_N, 0.1}});
+    }
+    tick();
+    send_and_tick(bot, {{-1, 0.1}});
+    send_and_tick(bot, {});
+    Pos end = from;
+    for (const BotMsg &m : bot.pending)
+        if (m.type == MSG_ENTITY_MOVE && !m.ints.empty() && m.ints[0] == eid) end = record_pos(m);
+    EXPECT_NEAR(end.y - from.y, -0.85 * kWalkSpeed, kSlack);
+    EXPECT_EQ(end.x, from.x);
+}
+
 /* Every tile open and flat. */
 int open_tile(void *, float, float, MoveSimTile *tile) {
     *tile = MoveSimTile{0, nullptr, 0.0f, 0, 0};

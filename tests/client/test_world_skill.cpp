@@ -114,8 +114,14 @@ void play(Driver &d, ScreenGrab &picture, std::string &reached, const LogCapture
     d.key(ALLEGRO_KEY_1, '1');
     if (!got(MSG_SKILL_RESULT) || !got(MSG_SKILL_COOLDOWN)) return;
     /* the slot greyed by the cooldown the stand-in sent */
-    if (!snap_until([](const Snapshot &s) { return s.cooldown_1 > 0; }) || !picture.take()) return;
-    g_cooldown_shown = snap().cooldown_1;
+    /* what the slot showed is kept from the frame that showed it: on a
+     * loaded machine the cooldown may have run out by the picture's end */
+    if (!snap_until([](const Snapshot &s) {
+            if (s.cooldown_1 > 0) g_cooldown_shown = s.cooldown_1;
+            return s.cooldown_1 > 0;
+        }) ||
+        !picture.take())
+        return;
     reached = "struck";
 }
 

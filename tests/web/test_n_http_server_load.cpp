@@ -86,10 +86,14 @@ Outcome classify(const std::string &in) {
 }
 
 /* A connection of the burst is hung once no connection has been answered
- * or closed for this long while it waits: the server's own deadlines end a
- * silent one far sooner. The burst as a whole may take minutes under
- * ThreadSanitizer on a loaded machine, so only a standstill decides. */
-const int kBurstStandstillMs = 60000;
+ * or closed for this long while it waits. The burst as a whole may take
+ * minutes under ThreadSanitizer on a loaded machine, so only a standstill
+ * decides, and it outlasts the kernel's own retries: a connection whose
+ * handshake's end a full accept queue dropped waits for the SYN-ACK's
+ * retransmissions (1 + 2 + 4 + 8 + 16 + 32 s) and the client's, then is
+ * taken and answered, or reset. The server's deadlines end a silent one
+ * far sooner. */
+const int kBurstStandstillMs = 180000;
 
 TEST(HttpServerLoad, BurstOfTenThousandConnectionsEndsCleanly) {
     const int total = 10000;

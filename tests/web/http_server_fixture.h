@@ -48,6 +48,16 @@ inline N_HTTP_RESP *text_reply(int status, const std::string &body) {
     return r;
 }
 
+/* A GET of path with extra header lines (each ending in CRLF). */
+inline std::string get(const std::string &path, const std::string &extra = "") {
+    return "GET " + path + " HTTP/1.1\r\nHost: t\r\n" + extra + "\r\n";
+}
+
+/* Answers "served <path>". */
+inline N_HTTP_RESP *echo_path(N_HTTP_SERVER_REQUEST *req) {
+    return text_reply(200, std::string("served ") + req->path);
+}
+
 /* Test defaults: the library's, with the handler, on 127.0.0.1 at a port
  * the system picks, a few workers. */
 inline N_HTTP_SERVER_CONFIG test_config(HandlerFn *fn) {

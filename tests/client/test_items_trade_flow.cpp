@@ -191,34 +191,19 @@ void play(Driver &d, Peer &peer, int port, Pictures &p, std::string &reached, co
     reached = "done";
 }
 
-/* Rewrites the saved account's stack of id to count once the server has
- * saved the character. */
-void set_stack(const fs::path &account, const char *id, int count) {
-    cJSON *root = nullptr;
-    Driver::wait_until([&] {
-        std::ifstream in(account);
-        std::stringstream text;
-        text << in.rdbuf();
-        root = cJSON_Parse(text.str().c_str());
-        if (root && !cJSON_GetObjectItem(root, "character")) {
-            cJSON_Delete(root);
-            root = nullptr;
-        }
-        return root != nullptr;
-    });
-    ASSERT_NE(root, nullptr) << "the character was never saved";
+/* Rewrites the saved stack of id in account name's bag to count once the
+ * server has saved the character. */
+void set_stack(const std::string &data, const char *name, const char *id, int count) {
     bool found = false;
-    const cJSON *items = cJSON_GetObjectItem(cJSON_GetObjectItem(root, "character"), "items");
-    for (cJSON *it = items ? items->child : nullptr; it; it = it->next) {
-        const cJSON *name = cJSON_GetObjectItem(it, "id");
-        if (!cJSON_IsString(name) || std::strcmp(name->valuestring, id) != 0) continue;
-        cJSON_ReplaceItemInObject(it, "count", cJSON_CreateNumber(count));
-        found = true;
-    }
-    char *out = cJSON_Print(root);
-    std::ofstream(account) << out;
-    free(out);
-    cJSON_Delete(root);
+    ASSERT_TRUE(flow_test::edit_saved_character(data, name, [&](cJSON *character) {
+        const cJSON *items = cJSON_GetObjectItem(character, "items");
+        for (cJSON *it = items ? items->child : nullptr; it; it = it->next) {
+            const cJSON *item = cJSON_GetObjectItem(it, "id");
+            if (!cJSON_IsString(item) || std::strcmp(item->valuestring, id) != 0) continue;
+            cJSON_ReplaceItemInObject(it, "count", cJSON_CreateNumber(count));
+            found = true;
+        }
+    })) << "the character was never saved";
     ASSERT_TRUE(found) << id;
 }
 
@@ -246,7 +231,7 @@ TEST_F(FlowTest, GoldTypedIntoTheTradeAndAPickUpFromTheMenu) {
         bot.send(MSG_DISCONNECT);
     }
     roll_account(srv.port(), "bard", "pen-bard");
-    set_stack(fs::path(data) / "accounts" / "knight.json", "red_potion", 2);
+    set_stack(data, "knight", "red_potion", 2);
     install_images();
     write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 800, \"world_ready_settle_ms\": 300");
     remember_login("knight");

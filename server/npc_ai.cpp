@@ -88,10 +88,10 @@ void start_leg(GameServer *s, Npc &n, const PathNode *nodes, int count, double n
     server_for_map(s, n.map_id, [&](Session *o) { send_npc_path(o, n); });
 }
 
-float reach_of(const Npc &n) {
-    const float range = n.def && n.def->melee_range > 0.0f ? n.def->melee_range : ATTACK_DEFAULT_MELEE_REACH;
-    return range + kReachSlack;
+float range_of(const Npc &n) {
+    return n.def && n.def->melee_range > 0.0f ? n.def->melee_range : ATTACK_DEFAULT_MELEE_REACH;
 }
+float reach_of(const Npc &n) { return range_of(n) + kReachSlack; }
 
 /* Leaves the chase and walks home, regenerating on the way. */
 void go_home(GameServer *s, Npc &n, double now) {
@@ -166,7 +166,12 @@ void chase(GameServer *s, Npc &n, double now) {
         go_home(s, n, now);
         return;
     }
-    if (std::hypot(foe->st.wx - n.x, foe->st.wy - n.y) <= reach_of(n)) {
+    /* A chase walks on into the bare range: halted at the slack's edge it
+     * would bite from past the reach of the foe's own blade, a standing foe
+     * could not answer. Standing (its walk ended next to the foe's tile), it
+     * bites up to the slack. */
+    const float d = std::hypot(foe->st.wx - n.x, foe->st.wy - n.y);
+    if (d <= (n.walking ? range_of(n) : reach_of(n))) {
         if (n.walking) npc_halt(s, n, now);
         if (now + kSwingDueSlack >= n.fight.next_swing) bite(s, n, foe, now);
         return;

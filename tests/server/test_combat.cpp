@@ -411,6 +411,10 @@ TEST_F(FightTest, ArrowsAndSpellsFlyLandMissAndBurn) {
     ASSERT_TRUE(pump(a, [&] { return !a.of(MSG_PROJECTILE_MISS, from).empty(); }, 100));
     EXPECT_TRUE(a.of(MSG_PROJECTILE_HIT, from).empty()) << "the target had moved on";
 
+    /* the wolf stands once it bites: the bolt below flies to where its
+     * target stood at the cast */
+    ASSERT_TRUE(pump(a, [&] { return !a.of(MSG_ATTACK_RESULT, from, wolf).empty(); }, 200));
+
     /* Firebolt: mana spent first, the cast, the missile; on arrival the
      * spell roll (4 on draws of 0) and burning: 1 a second for 3 s, a 114
      * per tick, then the effect and its flames end */

@@ -102,6 +102,28 @@ TEST_F(WolfTest, AWolfChasesIntoReachBitesAtItsPaceAndLeashesHome) {
     EXPECT_TRUE(bites(a, wolf, a.eid, home).empty());
 }
 
+/* A wolf coming for a player who stands still walks on into its bare bite
+ * range before it stops: halted at the edge of its bite's slack (2.25
+ * tiles) it bit from past a sword's reach (2.2), and no blow answered. */
+TEST_F(WolfTest, AWolfComingForAStandingPlayerStopsWhereTheSwordAnswers) {
+    start([](const fs::path &r) {
+        one_wolf(r);
+        move_spawn(r, 67, 38); /* five tiles west of the wolf: inside its aggro range */
+    });
+    Player a;
+    enter(a, "stander");
+    wield(a, "short_sword");
+    const int wolf = a.npc("wolf");
+    ASSERT_TRUE(pump(a, [&] { return !bites(a, wolf, a.eid).empty(); }, 400));
+    const Pos w = a.where(wolf), me = a.where(a.eid);
+    EXPECT_LE(std::hypot(w.x - me.x, w.y - me.y), 1.5f + 1e-4f) << "the wolf's melee range";
+    const size_t from = a.seen.size();
+    send(a, MSG_ATTACK, {wolf, 0});
+    tick();
+    barrier(a);
+    EXPECT_EQ(a.of(MSG_ATTACK_RESULT, from, a.eid).size(), 1u) << "the blow went, not refused as beyond reach";
+}
+
 TEST_F(WolfTest, AWolfKillsAPlayerWhoStandsUpWholeAtTheSpawnAndIsLetGo) {
     start([](const fs::path &r) {
         one_wolf(r);

@@ -10,7 +10,7 @@
 // and p99 latency of both and the ours/nginx ratios.
 // A timed tool run, not a Google Benchmark: it never passes or fails on time.
 // A missing program is reported and its rows skipped. Run names given as
-// arguments limit it to those runs.
+// arguments limit it to those runs; BENCH_VERBOSE=1 prints wrk's reports.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -101,6 +101,8 @@ WrkResult run_wrk(const std::string &wrk, const fs::path &dir, const std::string
     int st = bench::wait_child(pid, kWrkLimitSeconds);
     if (st < 0) bench::stop_child(pid);
     std::string text = bench::read_file(out);
+    // BENCH_VERBOSE=1: wrk's own report too (its latency distribution)
+    if (getenv("BENCH_VERBOSE")) std::printf("%s: %s", url.c_str(), text.c_str());
     if (st != 0) {
         r.why = "wrk ended with " + std::to_string(st);
         return r;

@@ -353,10 +353,14 @@ static void *_worker(void *arg) {
         bool taken = _queue_take(srv, &w);
         if (!taken && !srv->stop.load()) {
             /* before sleeping: a kept-alive connection whose next head has
-             * come is served by this awake worker, not by a woken one */
+             * come is served by this awake worker, not by a woken one. With
+             * more workers awake than CPUs the others look and this one
+             * sleeps: each awake worker holds the connections it took, and
+             * more of them than CPUs wait for one to run on */
+            bool look = srv->awake <= srv->keep_target;
             pthread_mutex_unlock(&srv->lock);
             size_t have = 0;
-            if (_n_http_keep_take(srv, &w, buf, &have)) {
+            if (look && _n_http_keep_take(srv, &w, buf, &have)) {
                 _n_http_server_serve_taken(srv, &w, buf, have);
                 pthread_mutex_lock(&srv->lock);
                 continue;
@@ -364,9 +368,13 @@ static void *_worker(void *arg) {
             pthread_mutex_lock(&srv->lock);
             taken = _queue_take(srv, &w);
             if (!taken && !srv->stop.load()) {
-                srv->awake--;
+                /* the last to sleep hands the set to the accept thread;
+                 * while others are awake they look at it, and an accept
+                 * thread watching meanwhile would take heads they are
+                 * about to serve through the slower room */
+                bool last = --srv->awake == 0;
                 pthread_mutex_unlock(&srv->lock);
-                _n_http_keep_watch(srv);
+                if (last) _n_http_keep_watch(srv);
                 pthread_mutex_lock(&srv->lock);
                 while (srv->qlen == 0 && srv->calls == 0 && !srv->stop.load())
                     pthread_cond_wait(&srv->cond, &srv->lock);

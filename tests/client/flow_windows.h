@@ -98,6 +98,15 @@ class WireLog {
         dispatch_set_receive_tap(nullptr, nullptr);
     }
     std::vector<BotMsg> sent(int type) const { return of_type(sent_, type); }
+    /* The types the client sent, in order, for a failure's message: the
+     * clock's requests and the heartbeats' answers left out. */
+    std::string sent_story() const {
+        std::lock_guard<std::mutex> g(lock_);
+        std::string out;
+        for (const BotMsg &m : sent_)
+            if (m.type != MSG_CLOCK_SYNC_REQ && m.type != MSG_HEARTBEAT_ACK) out += std::to_string(m.type) + " ";
+        return out;
+    }
     std::vector<BotMsg> received(int type) const { return of_type(received_, type); }
     /* True once n messages of type were received. */
     bool wait_received(int type, size_t n = 1) const {

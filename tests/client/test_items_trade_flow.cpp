@@ -96,6 +96,16 @@ void take_snapshot(void *) {
 }
 
 Snapshot snap() { return g_snaps.get(); }
+
+/* Where the clicks went, named by what they aimed at, for a failure's
+ * message: a window that moved between the frame read and the click shows
+ * as a click beside its widget. */
+std::string g_clicks;
+void click_on(Driver &d, const char *what, const Rect &r) {
+    g_clicks += std::string(what) + "@(" + std::to_string((int)(r.x + r.w / 2)) + "," +
+                std::to_string((int)(r.y + r.h / 2)) + ") ";
+    click(d, r);
+}
 std::vector<BotMsg> received(int type) { return g_wire.received(type); }
 std::vector<BotMsg> sent(int type) { return g_wire.sent(type); }
 int slot_cell(const Snapshot &s, const char *id) { return flow_test::slot_cell(s, id); }
@@ -130,29 +140,29 @@ void play(Driver &d, Peer &peer, int port, Pictures &p, std::string &reached, co
     /* the bot asks; the client offers its two potions and ten gold */
     peer.bot.send(MSG_TRADE_REQUEST, {snap().me});
     if (!peer.snap_until([](const Snapshot &s) { return s.trade_accept.ok; })) return;
-    click(d, snap().trade_accept);
+    click_on(d, "accept", snap().trade_accept);
     if (!peer.snap_until([](const Snapshot &s) { return s.trade_visible && s.gold_field.ok && s.offer_gold.ok; }))
         return;
     d.key(ALLEGRO_KEY_I);
     if (!peer.snap_until([](const Snapshot &s) { return s.inv_visible && slot_cell(s, "red_potion") >= 0; })) return;
-    click(d, snap().cells[slot_cell(snap(), "red_potion")]);
+    click_on(d, "potion", snap().cells[slot_cell(snap(), "red_potion")]);
     if (!peer.snap_until([](const Snapshot &s) { return s.local_slots == 1; })) return;
     d.key(ALLEGRO_KEY_I);
     if (!peer.snap_until([](const Snapshot &s) { return !s.inv_visible && s.gold_field.ok; })) return;
-    click(d, snap().gold_field);
+    click_on(d, "gold field", snap().gold_field);
     d.type("10");
     if (!peer.frames(2)) return;
-    click(d, snap().offer_gold);
+    click_on(d, "offer gold", snap().offer_gold);
     /* the server's echo of the own offer carries the gold it accepted */
     if (!peer.snap_until([](const Snapshot &s) { return s.local_gold == 10 && s.local_slots == 1; })) return;
     if (!peer.client_got(MSG_TRADE_OFFER_UPDATE, 3)) return;
     peer.bot.send(MSG_TRADE_LOCK, {0});
     if (!peer.snap_until([](const Snapshot &s) { return s.lock_remote && s.trade_lock.ok; })) return;
-    click(d, snap().trade_lock);
+    click_on(d, "lock", snap().trade_lock);
     if (!peer.snap_until([](const Snapshot &s) { return s.lock_local && s.lock_remote && s.trade_confirm.ok; })) return;
     if (!peer.frames(3)) return;
     p.trade.take();
-    click(d, snap().trade_confirm);
+    click_on(d, "confirm", snap().trade_confirm);
     if (!peer.until([] { return !sent(MSG_TRADE_CONFIRM).empty(); })) return;
     peer.type_only(MSG_TRADE_CONFIRM);
     if (peer.bot.wait_for(MSG_TRADE_COMPLETE).type < 0 || !peer.client_got(MSG_TRADE_COMPLETE)) return;
@@ -181,7 +191,7 @@ void play(Driver &d, Peer &peer, int port, Pictures &p, std::string &reached, co
     if (!g_snaps.until([](const Snapshot &s) { return s.menu_open && s.menu_pick_up.ok; })) return;
     if (!Driver::wait_frames(3)) return;
     p.menu.take();
-    click(d, snap().menu_pick_up);
+    click_on(d, "pick up", snap().menu_pick_up);
     if (!g_wire.wait_received(MSG_ITEM_PICKUP_ACK, 1)) return;
     if (!Driver::wait_until([] {
             const std::vector<BotMsg> bags = received(MSG_INVENTORY_SYNC);
@@ -237,6 +247,7 @@ TEST_F(FlowTest, GoldTypedIntoTheTradeAndAPickUpFromTheMenu) {
     remember_login("knight");
     g_snaps.reset();
     g_bot_eid = -1;
+    g_clicks.clear();
     g_wire.attach();
 
     Pictures pics;
@@ -246,7 +257,8 @@ TEST_F(FlowTest, GoldTypedIntoTheTradeAndAPickUpFromTheMenu) {
     const int port = srv.port();
     flow_test::run_driven([&](Driver &d) { play(d, peer, port, pics, reached, log); });
     g_wire.detach();
-    ASSERT_EQ(reached, "done") << flow_test::log_tail(log);
+    ASSERT_EQ(reached, "done") << "clicks: " << g_clicks << "\nsent: " << g_wire.sent_story() << "\n"
+                               << flow_test::log_tail(log);
 
     flow_test::keep_picture(pics.trade, "trade_gold.png", 1280, 800);
     flow_test::keep_picture(pics.menu, "pick_up_menu.png", 1280, 800);

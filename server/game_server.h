@@ -24,6 +24,7 @@ typedef struct ServerConfig {
     std::string cert, key; /* both set: TLS */
     int tick_hz = 20;
     double walk_speed = 4.0;           /* tiles per second */
+    int regen_percent = 100;           /* regeneration's pace in percent of the rules' (0: none) */
     uint64_t scrypt_n = 16384;         /* scrypt cost of new password keys */
     std::vector<std::string> moderators; /* account names the operator trusts */
     /* Seconds on a monotonic clock; empty: the steady clock. Every server

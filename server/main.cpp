@@ -24,7 +24,7 @@ void usage(FILE *out) {
             "                      [--cert FILE --key FILE] [--tick-hz N] [--walk-speed TILES]\n"
             "                      [--kdf-cost N] [--moderator NAME]... [--compress-chunks]\n"
             "                      [--protocol-version N] [--start-points N] [--seed N]\n"
-            "                      [--log-level N]\n"
+            "                      [--regen-percent N] [--log-level N]\n"
             "  --bind       address to listen on (default 127.0.0.1)\n"
             "  --assets     asset tree served to clients (default assets)\n"
             "  --data       accounts and saved state (default server-data)\n"
@@ -35,6 +35,8 @@ void usage(FILE *out) {
             "  --compress-chunks  send chunk data zlib-compressed\n"
             "  --protocol-version  the protocol version to accept and announce (default 79)\n"
             "  --start-points  free stat points of a new character (default 0)\n"
+            "  --regen-percent  pace of regeneration in percent of the rules' (default 100;\n"
+            "               0: a wound stays open)\n"
             "  --seed       seed of the fights' draws (hits, damage, drops); without it a\n"
             "               random one, logged, so a run can be repeated\n"
             "  --log-level  the most detailed level logged, 0 (emergencies) to 7 (debug:\n"
@@ -80,6 +82,7 @@ int main(int argc, char **argv) {
         else if (a == "--key") cfg.key = val("--key");
         else if (a == "--tick-hz") cfg.tick_hz = (int)num("--tick-hz", 1, 1000);
         else if (a == "--walk-speed") cfg.walk_speed = (double)num("--walk-speed", 1, 64);
+        else if (a == "--regen-percent") cfg.regen_percent = (int)num("--regen-percent", 0, 1000);
         else if (a == "--kdf-cost") {
             long n = num("--kdf-cost", 2, 1 << 22);
             if (n & (n - 1)) {

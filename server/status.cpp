@@ -69,7 +69,8 @@ void tick_effects(GameServer *s, const Fighter &f, double now) {
 
 void regenerate(GameServer *s, const Fighter &f, double now) {
     if (f.cs->is_dead) return;
-    if (combat_tick_regen(f.cs, 1.0f / (float)s->cfg.tick_hz, now)) f.fs->pools_dirty = true;
+    const float dt = (float)s->cfg.regen_percent / 100.0f / (float)s->cfg.tick_hz;
+    if (combat_tick_regen(f.cs, dt, now)) f.fs->pools_dirty = true;
     if (!f.fs->pools_dirty || now - f.fs->pools_sent < kPoolsEverySeconds) return;
     f.fs->pools_dirty = false;
     f.fs->pools_sent = now;

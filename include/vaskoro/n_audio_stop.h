@@ -37,9 +37,10 @@ int n_audio_stop_abandoned(void);
  * real one), so a test can stand in an uninstall that never returns. */
 void n_audio_stop_set_uninstall(void (*uninstall)(void));
 
-/* Ends the process with status at once, standard streams flushed first and
- * nothing else run (no exit handler, no sanitizer's end-of-process check):
- * for a process whose stop was abandoned. */
+/* Ends the process with status at once, standard output and error flushed
+ * first unless another thread holds them, and nothing else run (no exit
+ * handler, no sanitizer's end-of-process check): for a process whose stop
+ * was abandoned. */
 void n_audio_end_process(int status) __attribute__((noreturn));
 
 #endif

@@ -74,7 +74,14 @@ void n_audio_stop_set_uninstall(void (*uninstall)(void)) { g_uninstall = uninsta
  * no sanitizer's end-of-process report either, whose thread check would
  * only name the voice thread Allegro itself could no longer join. */
 void n_audio_end_process(int status) {
-    fflush(nullptr);
+    /* the standard streams only, and only when no other thread holds one:
+     * this runs because a thread is stuck, and flushing every stream waits
+     * for each stream's lock */
+    for (FILE *f : {stdout, stderr})
+        if (ftrylockfile(f) == 0) {
+            fflush_unlocked(f);
+            funlockfile(f);
+        }
     syscall(SYS_exit_group, status);
     _exit(status); /* not reached */
 }

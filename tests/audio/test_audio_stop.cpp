@@ -80,4 +80,23 @@ TEST(AudioStopTest, AnUninstallThatNeverReturnsIsAbandonedOnceAtTheDeadline) {
     n_audio_stop_set_uninstall(nullptr);
 }
 
+/* The end of a process whose stop was abandoned waits for no stream lock a
+ * stuck thread holds: a thread here holds standard output's lock for good,
+ * and the process still ends with the status it was given. */
+TEST(AudioStopDeathTest, TheEndWaitsForNoStreamAnotherThreadHolds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atomic<bool> held{false};
+            std::thread([&held] {
+                flockfile(stdout);
+                held.store(true);
+                for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+            }).detach();
+            while (!held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            n_audio_end_process(3);
+        },
+        ::testing::ExitedWithCode(3), "");
+}
+
 } // namespace

@@ -176,12 +176,15 @@ template <typename S> class SnapshotBox {
 template <typename S> struct BotPeer {
     BotPeer(const SnapshotBox<S> &snaps, const WireLog &wire) : snaps_(snaps), wire_(wire) {}
     GameBot bot;
-    /* True once pred holds; what the bot reads meanwhile is kept. */
+    /* True once pred holds; what the bot reads meanwhile is kept. It reads
+     * the wire whatever is kept already: reading the kept ones round again
+     * answered no heartbeat, and the stand-in ended the bot's session after
+     * its 30 s (on a loaded machine a step of a flow can take that long). */
     bool until(const std::function<bool()> &pred) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Driver::kWaitMs);
         while (!pred()) {
             if (std::chrono::steady_clock::now() > end) return false;
-            BotMsg m = bot.next(5);
+            BotMsg m = bot.next_from_wire(5);
             if (m.type >= 0) bot.pending.push_back(m);
         }
         return true;

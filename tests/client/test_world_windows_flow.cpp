@@ -112,9 +112,7 @@ void play(Driver &d, Pictures &p, std::string &reached, const LogCapture &log) {
     p.inventory.take();
     reached = "inventory";
 
-    /* a potion drunk first, while the wound is still open (the stand-in
-     * regenerates in its own time, however slowly the steps go), and one
-     * put on hotbar slot 3 */
+    /* a potion drunk first, and one put on hotbar slot 3 */
     click(d, snap().cells[slot_cell(snap(), "red_potion")]);
     if (!wait_snap([](const Snapshot &s) { return s.use.ok && s.assign[2].ok; })) return;
     click(d, snap().assign[2]);
@@ -173,7 +171,9 @@ void play(Driver &d, Pictures &p, std::string &reached, const LogCapture &log) {
 
 TEST_F(FlowTest, CharacterWindowsAsAPlayerUsesThem) {
     NoLeakCheck no_leak_check;
-    ASSERT_TRUE(srv.start(0, assets, data, {"--start-points", "4"}));
+    /* no regeneration: on a loaded machine the steps before the potion can
+     * outlast the wound, and a potion at full health is refused */
+    ASSERT_TRUE(srv.start(0, assets, data, {"--start-points", "4", "--regen-percent", "0"}));
     /* a character made in the world once, then wounded in its file */
     ASSERT_TRUE(bot_create_account(srv.port(), "knight", "pen-knight"));
     {
@@ -240,9 +240,8 @@ TEST_F(FlowTest, CharacterWindowsAsAPlayerUsesThem) {
     EXPECT_EQ(count_in(bags[4], "red_potion"), 4);
     /* the potion: 109 ok and more health in 114 */
     EXPECT_EQ(received(MSG_USE_POTION_ACK).at(0).ints.at(0), 1);
-    /* the potion healed what it says, up to its 25 (the stand-in
-     * regenerates in its own time too, however slowly the steps went, so the
-     * wound may have closed partly), and the told health rose by it at once */
+    /* the potion healed what it says, up to its 25, and the told health rose
+     * by it at once */
     const BotMsg potion = received(MSG_USE_POTION_ACK).at(0);
     const int gained = potion.ints.at(1);
     EXPECT_GT(gained, 0);

@@ -143,6 +143,10 @@ BotMsg GameBot::next(int timeout_ms) {
         pending.erase(pending.begin());
         return m;
     }
+    return next_from_wire(timeout_ms);
+}
+
+BotMsg GameBot::next_from_wire(int timeout_ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (netw) {
         N_STR *raw = netw_get_msg(netw);

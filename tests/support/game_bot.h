@@ -43,6 +43,10 @@ class GameBot {
     /* The next server message within timeout_ms (heartbeats are answered and
      * skipped when answer_heartbeats is set); type -1 when none came. */
     BotMsg next(int timeout_ms = kBotWaitMs);
+    /* The next message off the wire within timeout_ms, whatever is pending
+     * (heartbeats answered and skipped as by next): a caller keeping what it
+     * reads in `pending` still reads the wire, and so still answers. */
+    BotMsg next_from_wire(int timeout_ms);
     /* The next message of type, setting the others aside in order; type -1
      * when none came in time. */
     BotMsg wait_for(int type, int timeout_ms = kBotWaitMs);

@@ -335,6 +335,25 @@ void _n_http_server_queue_help(N_HTTP_SERVER *srv, long long now) {
     for (size_t k = 0; k < stuck; k++) pthread_cond_signal(&srv->cond);
 }
 
+void _n_http_server_worker_blocks(N_HTTP_SERVER *srv) {
+    pthread_mutex_lock(&srv->lock);
+    /* the last awake one hands the parked set to the accept thread, as one
+     * going to sleep does, and wakes others for what it queued: nobody
+     * awake is left to take it */
+    bool last = --srv->awake == 0;
+    size_t wake = last ? srv->qlen : 0;
+    if (wake > srv->keep_target) wake = srv->keep_target;
+    pthread_mutex_unlock(&srv->lock);
+    for (size_t k = 0; k < wake; k++) pthread_cond_signal(&srv->cond);
+    if (last) _n_http_keep_watch(srv);
+}
+
+void _n_http_server_worker_resumes(N_HTTP_SERVER *srv) {
+    pthread_mutex_lock(&srv->lock);
+    srv->awake++;
+    pthread_mutex_unlock(&srv->lock);
+}
+
 static void *_worker(void *arg) {
     N_HTTP_SERVER *srv = static_cast<N_HTTP_SERVER *>(arg);
     /* failed writes raise SIGPIPE on this thread only: keep it pending here

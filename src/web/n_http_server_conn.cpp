@@ -57,7 +57,9 @@ static int _wait(_n_http_conn *c, short events) {
         if (left <= 0) return _HS_DEADLINE;
         int slice = left < N_HTTP_SERVER_WAIT_SLICE_MS ? (int)left : N_HTTP_SERVER_WAIT_SLICE_MS;
         struct pollfd p = {c->netw->link.sock, events, 0};
+        _n_http_server_worker_blocks(c->srv);
         int r = poll(&p, 1, slice);
+        _n_http_server_worker_resumes(c->srv);
         if (r > 0) return 0;
         if (r < 0 && errno != EINTR) {
             n_log(LOG_ERR, "http server: poll failed on socket %d: %s", c->netw->link.sock, strerror(errno));

@@ -179,6 +179,12 @@ bool _n_http_server_queue_kept(N_HTTP_SERVER *srv, const _http_waiting *w);
  * each connection queued while none was taken from the queue since the
  * last call (the awake workers are all held by long requests). */
 void _n_http_server_queue_help(N_HTTP_SERVER *srv, long long now);
+/* A worker is about to wait on one connection's socket (a handshake's next
+ * flight, a slow body, a full send buffer) and after it: while it waits it
+ * is not counted awake, so the others look at the parked connections and
+ * the room wakes workers for the queue as if it slept. */
+void _n_http_server_worker_blocks(N_HTTP_SERVER *srv);
+void _n_http_server_worker_resumes(N_HTTP_SERVER *srv);
 
 /* ---- the waiting room (n_http_server_room.cpp) ---- */
 

@@ -329,10 +329,20 @@ static void _exchange(N_HTTP_SERVER *srv, long long now) {
         queued++;
     }
     srv->room_blocked.store(srv->ready_len > 0 ? 1 : 0);
+    /* as many woken as make the awake ones as many as the CPUs: the awake
+     * take the queue before they sleep, and one woken per connection would
+     * leave dozens runnable on a few CPUs, each holding what it took. Ones
+     * held by long requests are helped within _HS_KEEP_HELP_MS (the kept
+     * set's round looks after the queue). */
+    size_t wake = queued; /* without the kept set nothing helps: one each */
+    if (srv->kep >= 0) {
+        wake = srv->awake < srv->keep_target ? srv->keep_target - srv->awake : 0;
+        if (wake > queued) wake = queued;
+    }
     pthread_mutex_unlock(&srv->lock);
     /* woken after the unlock: a worker woken under it would at once wait
      * for the lock this thread still holds */
-    for (size_t k = 0; k < queued; k++) pthread_cond_signal(&srv->cond);
+    for (size_t k = 0; k < wake; k++) pthread_cond_signal(&srv->cond);
     for (size_t k = 0; k < nback; k++) {
         /* a head begun runs on its own deadline */
         if (!back[k].started) back[k].deadline = now + srv->cfg.idle_timeout_ms;

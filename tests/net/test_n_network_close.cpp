@@ -59,13 +59,17 @@ bool read_all(int fd, unsigned char *buf, size_t n, int ms = k_event_deadline_ms
 }
 
 /* A raw peer that reads frames until the quit word, answers it and waits
- * for the end of stream. */
+ * for the end of stream. Given end_after, it says quit itself once it has
+ * read that many frames, which ends the engine's threads on their own. The
+ * first byte of every frame read is kept in `firsts` (read it after the
+ * thread has ended). */
 struct FramePeer {
     int fd;
     std::atomic<int> frames_before_quit{-1};
+    std::vector<unsigned char> firsts;
     std::thread th;
-    explicit FramePeer(int f) : fd(f) {
-        th = std::thread([this] {
+    explicit FramePeer(int f, int end_after = -1) : fd(f) {
+        th = std::thread([this, end_after] {
             int frames = 0;
             std::vector<unsigned char> buf;
             for (;;) {
@@ -83,7 +87,11 @@ struct FramePeer {
                 uint32_t len = n_get_be32(hdr);
                 buf.resize(len);
                 if (len && !read_all(fd, buf.data(), len)) return;
-                frames++;
+                firsts.push_back(len ? buf[0] : 0);
+                if (++frames == end_after) {
+                    n_put_be32(hdr, 0x80);
+                    send(fd, hdr, 4, MSG_NOSIGNAL);
+                }
             }
         });
     }
@@ -153,26 +161,36 @@ TEST(Close, DefaultCloseStopsTheEngineAndDropsWhatIsQueued) {
     EXPECT_EQ(n, nullptr);
 }
 
+/* With a depletion time the close first lets the engine finish on its own:
+ * what is queued reaches the peer, in order, before the quit word. The
+ * queue (1.6 MB) is several times what the socket buffers hold, and the peer
+ * starts reading only as the close begins, so the send thread is still at
+ * it then. The peer ends the conversation after the last payload; that end,
+ * not a clock, ends the wait, whose time is set far above it. */
 TEST(Close, DepleteQueuesLetsQueuedPayloadsArriveFirst) {
+    const int frames = 100;
     int fds[2];
     tcp_pair(fds);
+    /* fixed buffers (the kernel doubles them) that still move data briskly:
+     * a few KiB would stall the stream on window updates */
+    const int buffer = 65536;
+    setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
+    setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
     NETWORK *n = adopt_fd(fds[0]);
     ASSERT_NE(n, nullptr);
-    FramePeer peer(fds[1]);
-    ASSERT_TRUE(netw_setsockopt(n, NETW_SOCKOPT_DEPLETE_QUEUES_TIMEOUT, 2));
+    netw_set_compression_mode(n, 0);
+    ASSERT_TRUE(netw_setsockopt(n, NETW_SOCKOPT_DEPLETE_QUEUES_TIMEOUT, k_event_deadline_ms / 1000));
     ASSERT_TRUE(netw_start_thr_engine(n));
-    for (int i = 0; i < 100; i++) ASSERT_TRUE(netw_add_msg(n, payload(300, (char)i)));
+    for (int i = 0; i < frames; i++) ASSERT_TRUE(netw_add_msg(n, payload(16384, (char)i)));
     LogCapture cap;
-    auto t0 = Clock::now();
+    FramePeer peer(fds[1], frames);
     EXPECT_TRUE(netw_close(&n));
-    double took = seconds_since(t0);
-    EXPECT_GE(took, 1.8);
-    EXPECT_LT(took, 2.0 + k_late_sec);
     peer.th.join();
-    EXPECT_EQ(peer.frames_before_quit.load(), 100);
-    EXPECT_TRUE(cap.has("netw " + std::to_string(fds[0]) +
-                        ": 2 threads are still running after 2 seconds, netw is in state NETW_RUN (64)"))
-        << cap.text();
+    EXPECT_EQ(peer.frames_before_quit.load(), frames);
+    ASSERT_EQ(peer.firsts.size(), (size_t)frames);
+    for (int i = 0; i < frames; i++) EXPECT_EQ(peer.firsts[(size_t)i], (unsigned char)i) << "frame " << i;
+    EXPECT_FALSE(cap.contains("threads are still running after")) << cap.text();
+    EXPECT_FALSE(cap.contains("shutting the socket down")) << cap.text();
 }
 
 TEST(Close, DepleteQueuesAgainstAPeerThatNeverReadsGivesUpAndStops) {

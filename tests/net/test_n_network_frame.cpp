@@ -2,7 +2,7 @@
  * with what a length word declares, and its counter shows what unfinished
  * payloads hold. Then both engines against peers that declare 1 GiB and
  * send 100 bytes (and a well-behaved client beside them), and a whole
- * 200 MiB payload through each. */
+ * payload of many growth steps through each. */
 #include <gtest/gtest.h>
 
 #include <sys/ioctl.h>
@@ -30,7 +30,7 @@ const size_t k_gib = NETW_MSG_MAX_FRAME_SIZE;
 const long long k_mib = 1 << 20;
 
 /* A pattern in which a lost, doubled or shifted byte shows at once; made a
- * word at a time, since 200 MiB of single-byte stores are slow under
+ * word at a time, since tens of MiB of single-byte stores are slow under
  * ThreadSanitizer. */
 Bytes pattern(size_t n) {
     Bytes b(n);
@@ -255,13 +255,18 @@ TEST_F(DeclaredSize, PeersThatDeclareAGibibyteHoldLittleAndOthersAreServed) {
     EXPECT_EQ(netw_payload_pending_bytes(), bytes0);
 }
 
-/* A whole 200 MiB payload, written as one frame by a raw peer, arrives
- * byte-exact on one engine. Under ThreadSanitizer on a loaded machine the
- * transfer alone may take minutes, so the wait gives up only once the peer's
- * writes have stood still for the event deadline: the socket's buffers are
- * small, so what the peer could send is what the engine has taken. */
+/* A whole payload, written as one frame by a raw peer, arrives byte-exact
+ * on one engine. Its size takes the buffer from the first step through nine
+ * doublings to the clip at length + 1, past every way growth can go; more
+ * megabytes would add no step, only time (under ThreadSanitizer every
+ * megabyte is checked on each of the half-dozen copies and compares, and on
+ * a loaded machine hundreds of them outlast CTest's limit). The odd size
+ * keeps the last piece off every step's boundary. The wait gives up only
+ * once the peer's writes have stood still for the event deadline: the
+ * socket's buffers are small, so what the peer could send is what the
+ * engine has taken. */
 void DeclaredSize::arrives_whole(bool reactor) {
-    const Bytes big = pattern(200 * (size_t)k_mib);
+    const Bytes big = pattern(k_step * (1u << 9) + 7);
     int peer;
     NETWORK *n = connection(reactor, &peer);
     std::atomic<size_t> sent{0};
@@ -297,11 +302,11 @@ void DeclaredSize::arrives_whole(bool reactor) {
     free_nstr(&m);
 }
 
-TEST_F(DeclaredSize, WholePayloadOf200MiBArrivesByteExactOnTheReactor) {
+TEST_F(DeclaredSize, WholePayloadOfManyGrowthStepsArrivesByteExactOnTheReactor) {
     arrives_whole(true);
 }
 
-TEST_F(DeclaredSize, WholePayloadOf200MiBArrivesByteExactOnTheThreadedEngine) {
+TEST_F(DeclaredSize, WholePayloadOfManyGrowthStepsArrivesByteExactOnTheThreadedEngine) {
     arrives_whole(false);
 }
 

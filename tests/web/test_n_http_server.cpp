@@ -315,6 +315,17 @@ TEST(HttpServerDeadlines, SlowHeadsDoNotHoldTheWorkers) {
     EXPECT_EQ(st.timeouts, 0u) << "the slow heads were still waiting";
 }
 
+/* A TLS server of two workers whose waits end far beyond any test: a
+ * peer that stalls is still there when the test looks. */
+N_HTTP_SERVER_CONFIG patient_tls_config(HandlerFn *fn, TestCerts &certs) {
+    N_HTTP_SERVER_CONFIG cfg = tls_config(fn, certs);
+    cfg.workers = 2;
+    cfg.handshake_timeout_ms = k_event_deadline_ms;
+    cfg.header_timeout_ms = k_event_deadline_ms;
+    cfg.idle_timeout_ms = k_event_deadline_ms;
+    return cfg;
+}
+
 /* A client of the test CA's server over TLS on one connection. */
 class TlsClient {
   public:
@@ -326,14 +337,21 @@ class TlsClient {
         SSL_CTX_load_verify_locations(ctx_, certs.ca().cert_file.c_str(), NULL);
         SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, NULL);
         ssl_ = SSL_new(ctx_);
-        SSL_set_fd(ssl_, raw_.fd());
         SSL_set1_host(ssl_, "localhost");
         if (hello_only) {
-            fcntl(raw_.fd(), F_SETFL, fcntl(raw_.fd(), F_GETFL) | O_NONBLOCK);
+            /* written to memory and sent from there: the server's answer
+             * is never read, however soon it comes */
+            BIO *in = BIO_new(BIO_s_mem());
+            BIO *out = BIO_new(BIO_s_mem());
+            SSL_set_bio(ssl_, in, out);
             int r = SSL_connect(ssl_);
-            ok_ = r < 0 && SSL_get_error(ssl_, r) == SSL_ERROR_WANT_READ;
+            char *hello = nullptr;
+            long n = BIO_get_mem_data(out, &hello);
+            ok_ = r < 0 && SSL_get_error(ssl_, r) == SSL_ERROR_WANT_READ && n > 0 &&
+                  raw_.send(std::string(hello, (size_t)n));
             return;
         }
+        SSL_set_fd(ssl_, raw_.fd());
         ok_ = SSL_connect(ssl_) == 1;
     }
     ~TlsClient() {
@@ -375,12 +393,8 @@ class TlsClient {
 TEST(HttpServerDeadlines, SlowTlsPeersDoNotHoldTheWorkers) {
     TestCerts certs;
     HandlerFn fn = echo_path;
-    N_HTTP_SERVER_CONFIG cfg = tls_config(&fn, certs);
-    cfg.workers = 2;
+    N_HTTP_SERVER_CONFIG cfg = patient_tls_config(&fn, certs);
     cfg.max_waiting = 256;
-    cfg.handshake_timeout_ms = k_event_deadline_ms;
-    cfg.header_timeout_ms = k_event_deadline_ms;
-    cfg.idle_timeout_ms = k_event_deadline_ms;
     ServerRun s(cfg);
     ASSERT_TRUE(s.ok());
     std::vector<std::unique_ptr<Client>> slow;
@@ -420,11 +434,7 @@ TEST(HttpServerDeadlines, SlowTlsPeersDoNotHoldTheWorkers) {
 TEST(HttpServerDeadlines, TlsPeersStalledInsideTheirHandshakeDoNotHoldTheWorkers) {
     TestCerts certs;
     HandlerFn fn = echo_path;
-    N_HTTP_SERVER_CONFIG cfg = tls_config(&fn, certs);
-    cfg.workers = 2;
-    cfg.handshake_timeout_ms = k_event_deadline_ms;
-    cfg.header_timeout_ms = k_event_deadline_ms;
-    cfg.idle_timeout_ms = k_event_deadline_ms;
+    N_HTTP_SERVER_CONFIG cfg = patient_tls_config(&fn, certs);
     ServerRun s(cfg);
     ASSERT_TRUE(s.ok());
     std::vector<std::unique_ptr<TlsClient>> stalled;

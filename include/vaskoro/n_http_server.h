@@ -21,10 +21,11 @@
 /* Most workers a server may run (each is a thread with its read buffer). */
 #define N_HTTP_SERVER_MAX_WORKERS 4096
 /* Largest max_waiting a configuration may ask for, and the default per
- * worker. A connection whose head (with TLS: whose handshake's or
- * request's first record) has not arrived waits in the accept thread's
- * room, not on a worker: peers trickling their heads or handshakes (or
- * idling between requests) cannot take every worker. */
+ * worker. A connection whose head (with TLS: whose handshake's next
+ * flight, or request's first record) has not arrived waits in the accept
+ * thread's room, not on a worker: peers trickling their heads or
+ * handshakes, stalling inside a handshake (or idling between requests)
+ * cannot take every worker. */
 #define N_HTTP_SERVER_MAX_WAITING 65536
 #define N_HTTP_SERVER_WAITING_PER_WORKER 8
 /* How long a worker keeps a kept-alive connection after an answer before
@@ -74,8 +75,8 @@ typedef struct N_HTTP_SERVER_CONFIG {
     size_t workers;            /* worker threads and queue room: 1 to 4096 */
     size_t max_per_ip;         /* connections held (queued or served) per address; 0 = no limit */
     /* connections held without a worker while their next head (with TLS,
-     * their handshake's or next request's first record) arrives (new
-     * ones, kept-alive ones between requests) plus those queued for a
+     * their handshake's next flight or next request's first record)
+     * arrives (new ones, kept-alive ones between requests) plus those queued for a
      * worker; past it new connections are refused. 0 = 8 x workers; at
      * most N_HTTP_SERVER_MAX_WAITING */
     size_t max_waiting;

@@ -403,9 +403,10 @@ static void *_worker(void *arg) {
             }
         }
         if (!taken) break;
-        /* a kept-alive connection coming back from the room was counted
-         * when it was first taken: it stays active until it closes */
-        if (w.served == 0) srv->counts.active++;
+        /* a connection coming back from the room (kept alive, or between
+         * two flights of its handshake) was counted when it was first
+         * taken: it stays active until it closes */
+        if (!w.active) srv->counts.active++;
         pthread_mutex_unlock(&srv->lock);
         _n_http_room_queue_freed(srv);
         _n_http_server_serve_taken(srv, &w, buf, 0);
@@ -434,7 +435,7 @@ static void _wind_down(N_HTTP_SERVER *srv) {
         _n_http_keep_forget(srv, w.keep_rec, w.keep_gen);
         free(w.pre);
         netw_close(&w.netw);
-        if (w.served > 0) srv->counts.active--;
+        if (w.active) srv->counts.active--;
     }
     if (srv->room_on.load()) _n_http_room_empty(srv);
 }

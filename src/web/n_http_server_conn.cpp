@@ -123,22 +123,49 @@ static void _before_piece(void *ctx) {
     c->deadline = n_time_monotonic_msec() + c->srv->cfg.write_timeout_ms;
 }
 
+/* ---- back to the room ---- */
+
+/* Hands the connection to the room to wait for the peer's next bytes, its
+ * wait under deadline (0: the room's idle one): TRUE when taken (c->netw
+ * is then NULL: the room holds it, still counted active); FALSE when the
+ * room is off, stopping or full (the caller goes on with it). */
+static bool _to_room(_n_http_conn *c, size_t served, long long deadline) {
+    _http_waiting w = {};
+    w.netw = c->netw;
+    w.served = served;
+    w.deadline = deadline;
+    w.in_set = c->in_set;
+    w.keep_rec = c->keep_rec;
+    w.keep_gen = c->keep_gen;
+    w.active = 1;
+    if (!_n_http_room_hand_back(c->srv, &w)) return false;
+    c->netw = NULL;
+    return true;
+}
+
 /* ---- TLS ---- */
 
-/* Runs the server handshake to its deadline. TRUE when done; FALSE after
- * counting a failure (and a time-out) or seeing a stop. */
-static bool _handshake(_n_http_conn *c) {
+/* What _handshake did. */
+#define _HS_SHAKE_FAILED 0 /* counted (and a time-out), or a stop seen */
+#define _HS_SHAKE_DONE 1
+#define _HS_SHAKE_AWAY 2 /* waits in the room for the peer's next flight */
+
+/* Runs the server handshake to c->deadline. When it needs the peer's next
+ * flight, the connection waits for it in the room, and the worker that
+ * takes it from there goes on with the handshake: a peer that stalls (or
+ * is slow) inside its handshake never holds a worker. */
+static int _handshake(_n_http_conn *c) {
     N_HTTP_SERVER *srv = c->srv;
-    c->deadline = n_time_monotonic_msec() + srv->cfg.handshake_timeout_ms;
     c->idle_phase = 1;
     for (;;) {
         int r = netw_ssl_server_handshake_once(c->netw, srv->ctx);
-        if (r == 1) return true;
+        if (r == 1) return _HS_SHAKE_DONE;
         int w = _HS_ERROR;
+        if (r == NETW_RETRY_READ && _to_room(c, 0, c->deadline)) return _HS_SHAKE_AWAY;
         if (r == NETW_RETRY_READ || r == NETW_RETRY_WRITE) {
             w = _wait(c, r == NETW_RETRY_READ ? POLLIN : POLLOUT);
             if (w == 0) continue;
-            if (w == _HS_STOP) return false;
+            if (w == _HS_STOP) return _HS_SHAKE_FAILED;
         }
         ERR_clear_error();
         _drain_sigpipe();
@@ -146,8 +173,19 @@ static bool _handshake(_n_http_conn *c) {
         if (w == _HS_DEADLINE) srv->counts.timeouts++;
         if (w == _HS_DEADLINE)
             n_log(LOG_DEBUG, "http server: TLS handshake with %s timed out", n_or_null(c->netw->link.ip));
-        return false;
+        return _HS_SHAKE_FAILED;
     }
+}
+
+/* Right after the handshake, with no byte of the first request there yet:
+ * TRUE when the connection went to the room to wait for it under the head
+ * deadline, as a plain connection waits there before a worker takes it
+ * (c->netw is then NULL). */
+static bool _first_head_to_room(_n_http_conn *c) {
+    if (!c->srv->room_on.load() || c->netw->link.sock < 0 || SSL_has_pending(c->netw->ssl)) return false;
+    struct pollfd p = {c->netw->link.sock, POLLIN, 0};
+    if (poll(&p, 1, 0) != 0) return false;
+    return _to_room(c, 0, n_time_monotonic_msec() + c->srv->cfg.header_timeout_ms);
 }
 
 /* ---- replies ---- */
@@ -360,15 +398,7 @@ static bool _hand_back(_n_http_conn *c, size_t served) {
     }
     int kept = _n_http_keep_put(c->srv, c->netw, served, c->in_set, &c->keep_rec, &c->keep_gen, c->buf);
     if (kept == _HS_KEEP_SERVE) return false;
-    if (kept == _HS_KEEP_NO) {
-        _http_waiting w = {};
-        w.netw = c->netw;
-        w.served = served;
-        w.in_set = c->in_set;
-        w.keep_rec = c->keep_rec;
-        w.keep_gen = c->keep_gen;
-        if (!_n_http_room_hand_back(c->srv, &w)) return false;
-    }
+    if (kept == _HS_KEEP_NO) return _to_room(c, served, 0);
     c->netw = NULL;
     return true;
 }
@@ -511,9 +541,11 @@ void _n_http_server_serve_taken(N_HTTP_SERVER *srv, _http_waiting *w, char *buf,
     c.keep_rec = w->keep_rec;
     c.keep_gen = w->keep_gen;
     /* a started head's deadline runs on; a new TLS connection's wait was
-     * for its handshake, whose own deadline starts now */
-    bool handshake = srv->ctx && !netw->ssl;
+     * for its handshake, whose own deadline starts now, and runs on when
+     * it comes back from the room between two of its flights */
+    bool handshake = srv->ctx && (!netw->ssl || !SSL_is_init_finished(netw->ssl));
     if (w->started && !handshake) c.first_deadline = w->deadline;
+    if (handshake) c.deadline = netw->ssl ? w->deadline : n_time_monotonic_msec() + srv->cfg.handshake_timeout_ms;
     if (w->pre) {
         memcpy(buf, w->pre, w->npre);
         have = w->npre;
@@ -522,13 +554,14 @@ void _n_http_server_serve_taken(N_HTTP_SERVER *srv, _http_waiting *w, char *buf,
     }
     c.len = have;
     buf[have] = '\0';
-    if (netw->link.sock >= 0 && w->served == 0) { /* once: a kept-alive one had it */
+    if (netw->link.sock >= 0 && !w->active) { /* once: one back from the room had it */
         netw_set_blocking(netw, 0);
         /* a streamed or large body leaves in pieces after its head: without
          * this, each piece may wait out the client's delayed ACK */
         netw_setsockopt(netw, TCP_NODELAY, 1);
     }
-    if (!handshake || _handshake(&c)) _serve_requests(&c);
+    int shake = handshake ? _handshake(&c) : _HS_SHAKE_DONE;
+    if (shake == _HS_SHAKE_DONE && !(handshake && _first_head_to_room(&c))) _serve_requests(&c);
     _close(&c);
 }
 

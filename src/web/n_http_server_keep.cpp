@@ -161,6 +161,7 @@ int _n_http_keep_put(N_HTTP_SERVER *srv, NETWORK *netw, size_t served, int in_se
     size_t i = srv->keep_free[--srv->nkeep_free];
     _http_waiting *r = &srv->keep[i];
     r->netw = netw;
+    r->active = 1; /* a worker's: counted until it closes */
     r->keep_rec = (int)i + 1;
     unsigned g = r->keep_gen;
     pthread_mutex_unlock(&srv->keep_lock);

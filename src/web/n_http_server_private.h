@@ -22,7 +22,8 @@
 struct _http_waiting {
     NETWORK *netw;
     size_t served;      /* requests answered on it so far */
-    long long deadline; /* of its wait: idle until a first byte, then its head; 0 = not yet set */
+    long long deadline; /* of its wait: idle until a first byte, then its head; 0 = not yet set.
+                         * A TLS handshake a worker began runs on its own */
     int started;        /* a byte of its next head has arrived */
     int ready;          /* for a worker: its head is there (or too long, or late) */
     int watched;        /* armed in the room's epoll set */
@@ -33,6 +34,8 @@ struct _http_waiting {
     size_t npre;
     int parked;         /* (a kept record) waiting in kep for its next head */
     int pending;        /* (a kept record) its event came while it was not parked */
+    int active;         /* a worker took it once: counted active until it closes
+                         * (it may come back having served none, mid-handshake) */
 };
 
 /* The server's counters (those of N_HTTP_SERVER_STATS), each counted on

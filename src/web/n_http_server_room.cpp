@@ -6,9 +6,12 @@
  * there, or its deadline has passed with part of one, it goes to the
  * workers' queue and is read there as before. With TLS the room cannot
  * read a head, but it waits for a whole TLS record: a new connection's
- * first one (its handshake's start) or, kept alive, the next one (the
- * request's start). So peers that trickle their heads or handshakes, or
- * idle between requests, hold a descriptor each but never the workers.
+ * first one (its handshake's start), its next flight's (a worker that
+ * began the handshake hands it back while the peer answers), its first
+ * request's once the handshake is done, or, kept alive, the next one (the
+ * request's start). So peers that trickle their heads or handshakes, stall
+ * inside them, or idle between requests, hold a descriptor each but never
+ * the workers.
  * The room is an epoll set, so a round costs what happened in it, not how
  * many connections wait. */
 #include <errno.h>
@@ -73,9 +76,9 @@ bool _n_http_room_start(N_HTTP_SERVER *srv) {
     return false;
 }
 
-/* Closes a connection: its address slot comes free, and a kept-alive one
- * (counted active since a worker first took it) is no longer active. A
- * kept-alive TLS one says close-notify without waiting for the peer's. */
+/* Closes a connection: its address slot comes free, and one a worker took
+ * before (counted active since) is no longer active. A kept-alive TLS one
+ * says close-notify without waiting for the peer's. */
 void _n_http_room_close(N_HTTP_SERVER *srv, _http_waiting *w) {
     if (srv->cfg.max_per_ip != 0) {
         pthread_mutex_lock(&srv->lock);
@@ -87,7 +90,7 @@ void _n_http_room_close(N_HTTP_SERVER *srv, _http_waiting *w) {
     w->pre = NULL;
     _n_http_conn_end_tls(w->netw);
     netw_close(&w->netw);
-    if (w->served > 0) srv->counts.active--;
+    if (w->active) srv->counts.active--;
 }
 
 /* A TLS record's header: its content type (20 to 23) and 2-byte length
@@ -112,9 +115,10 @@ bool _n_http_room_head_there(const N_HTTP_SERVER *srv, const char *peek, size_t 
     return n >= N_HTTP_REQ_MAX_HEAD || memmem(peek, n, "\r\n\r\n", 4);
 }
 
-/* A new connection of a TLS server: its wait is for its handshake. */
+/* A TLS connection whose handshake is not done: a new one, or one a
+ * worker handed back to wait for the peer's next flight. */
 static bool _awaits_handshake(const N_HTTP_SERVER *srv, const _http_waiting *w) {
-    return srv->ctx && !w->netw->ssl;
+    return srv->ctx && (!w->netw->ssl || !SSL_is_init_finished(w->netw->ssl));
 }
 
 /* Gives slot i back (its connection gone to the queue or closed). */
@@ -203,7 +207,11 @@ static void _check(N_HTTP_SERVER *srv, size_t i, long long now) {
     /* the bytes a worker read already come first, the socket's after them */
     if (w->npre > 0) memcpy(srv->peek, w->pre, w->npre);
     ssize_t n = recv(w->netw->link.sock, srv->peek + w->npre, N_HTTP_REQ_MAX_HEAD - w->npre, MSG_PEEK | MSG_DONTWAIT);
+    bool handshake = _awaits_handshake(srv, w);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        /* a peer leaving a handshake it began fails it, as it would on a
+         * worker */
+        if (handshake && w->netw->ssl) srv->counts.tls_failures++;
         _drop(srv, i);
         return;
     }
@@ -211,14 +219,16 @@ static void _check(N_HTTP_SERVER *srv, size_t i, long long now) {
     n += (ssize_t)w->npre;
     if (n == 0) n = -1; /* nothing yet */
     bool ready = false;
-    bool handshake = _awaits_handshake(srv, w);
     if (n > 0) {
         if (!w->started) {
             w->started = 1;
             /* a handshake's deadline runs from the connection's start */
             if (!handshake) w->deadline = now + srv->cfg.header_timeout_ms;
         }
-        ready = _n_http_room_head_there(srv, srv->peek, (size_t)n);
+        /* TLS holding part of a record already: the socket's bytes are its
+         * rest, not a record of their own */
+        ready = (handshake && w->netw->ssl && SSL_has_pending(w->netw->ssl)) ||
+                _n_http_room_head_there(srv, srv->peek, (size_t)n);
     }
     if (!ready && now >= w->deadline && handshake) {
         /* a handshake never begun or never finished: dropped, as a
@@ -301,6 +311,7 @@ bool _n_http_room_hand_back(N_HTTP_SERVER *srv, const _http_waiting *back) {
         w->npre = back->npre;
         w->started = back->started;
         w->deadline = back->deadline;
+        w->active = back->active;
     }
     pthread_mutex_unlock(&srv->lock);
     /* an accept thread that is awake takes the returns before it waits */
@@ -344,8 +355,9 @@ static void _exchange(N_HTTP_SERVER *srv, long long now) {
      * for the lock this thread still holds */
     for (size_t k = 0; k < wake; k++) pthread_cond_signal(&srv->cond);
     for (size_t k = 0; k < nback; k++) {
-        /* a head begun runs on its own deadline */
-        if (!back[k].started) back[k].deadline = now + srv->cfg.idle_timeout_ms;
+        /* a head begun runs on its own deadline, as does a wait whose
+         * deadline the worker set (a handshake's, a first head's) */
+        if (!back[k].started && !back[k].deadline) back[k].deadline = now + srv->cfg.idle_timeout_ms;
         /* a room full of waiting connections: an idle kept-alive one is
          * closed, as it may be at any time between requests */
         if (!_place(srv, &back[k], now)) _n_http_room_close(srv, &back[k]);

@@ -315,17 +315,43 @@ TEST(HttpServerDeadlines, SlowHeadsDoNotHoldTheWorkers) {
     EXPECT_EQ(st.timeouts, 0u) << "the slow heads were still waiting";
 }
 
+/* A TLS server of two workers whose waits end far beyond any test: a
+ * peer that stalls is still there when the test looks. */
+N_HTTP_SERVER_CONFIG patient_tls_config(HandlerFn *fn, TestCerts &certs) {
+    N_HTTP_SERVER_CONFIG cfg = tls_config(fn, certs);
+    cfg.workers = 2;
+    cfg.handshake_timeout_ms = k_event_deadline_ms;
+    cfg.header_timeout_ms = k_event_deadline_ms;
+    cfg.idle_timeout_ms = k_event_deadline_ms;
+    return cfg;
+}
+
 /* A client of the test CA's server over TLS on one connection. */
 class TlsClient {
   public:
-    TlsClient(const std::string &port, TestCerts &certs) : raw_(port) {
+    /* hello_only: sends its ClientHello and stops there, never reading the
+     * server's answer (ok() once the hello is out). */
+    TlsClient(const std::string &port, TestCerts &certs, bool hello_only = false) : raw_(port) {
         ctx_ = SSL_CTX_new(TLS_client_method());
         if (!ctx_) return;
         SSL_CTX_load_verify_locations(ctx_, certs.ca().cert_file.c_str(), NULL);
         SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, NULL);
         ssl_ = SSL_new(ctx_);
-        SSL_set_fd(ssl_, raw_.fd());
         SSL_set1_host(ssl_, "localhost");
+        if (hello_only) {
+            /* written to memory and sent from there: the server's answer
+             * is never read, however soon it comes */
+            BIO *in = BIO_new(BIO_s_mem());
+            BIO *out = BIO_new(BIO_s_mem());
+            SSL_set_bio(ssl_, in, out);
+            int r = SSL_connect(ssl_);
+            char *hello = nullptr;
+            long n = BIO_get_mem_data(out, &hello);
+            ok_ = r < 0 && SSL_get_error(ssl_, r) == SSL_ERROR_WANT_READ && n > 0 &&
+                  raw_.send(std::string(hello, (size_t)n));
+            return;
+        }
+        SSL_set_fd(ssl_, raw_.fd());
         ok_ = SSL_connect(ssl_) == 1;
     }
     ~TlsClient() {
@@ -367,12 +393,8 @@ class TlsClient {
 TEST(HttpServerDeadlines, SlowTlsPeersDoNotHoldTheWorkers) {
     TestCerts certs;
     HandlerFn fn = echo_path;
-    N_HTTP_SERVER_CONFIG cfg = tls_config(&fn, certs);
-    cfg.workers = 2;
+    N_HTTP_SERVER_CONFIG cfg = patient_tls_config(&fn, certs);
     cfg.max_waiting = 256;
-    cfg.handshake_timeout_ms = k_event_deadline_ms;
-    cfg.header_timeout_ms = k_event_deadline_ms;
-    cfg.idle_timeout_ms = k_event_deadline_ms;
     ServerRun s(cfg);
     ASSERT_TRUE(s.ok());
     std::vector<std::unique_ptr<Client>> slow;
@@ -400,6 +422,42 @@ TEST(HttpServerDeadlines, SlowTlsPeersDoNotHoldTheWorkers) {
     EXPECT_EQ(st.refused, 0u);
     EXPECT_EQ(st.tls_failures, 0u) << "the slow handshakes were still waiting";
     EXPECT_EQ(st.timeouts, 0u);
+}
+
+/* Peers that stall inside their handshake, three times the workers: half
+ * send their hello and never answer the server's flight, half finish the
+ * handshake and never send a request. Between two flights, and before a
+ * first request, a connection waits in the room, not on a worker, so a
+ * real client is answered while they all still wait; each of them is
+ * counted active once, however often it came back from the room, and no
+ * longer once it has left. */
+TEST(HttpServerDeadlines, TlsPeersStalledInsideTheirHandshakeDoNotHoldTheWorkers) {
+    TestCerts certs;
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = patient_tls_config(&fn, certs);
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    std::vector<std::unique_ptr<TlsClient>> stalled;
+    for (int i = 0; i < 6; i++) {
+        stalled.push_back(std::make_unique<TlsClient>(s.port(), certs, i % 2 == 1));
+        ASSERT_TRUE(stalled.back()->ok()) << "stalled peer " << i;
+    }
+    /* every one was taken by a worker, which answered its hello */
+    ASSERT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.active == 6; }));
+    {
+        TlsClient real(s.port(), certs);
+        ASSERT_TRUE(real.ok());
+        Reply r = real.ask(get("/real"));
+        EXPECT_EQ(r.body, "served /real") << r.status_line;
+        N_HTTP_SERVER_STATS st = s.stats();
+        EXPECT_EQ(st.active, 7u);
+        EXPECT_EQ(st.tls_failures, 0u) << "the stalled handshakes were still waiting";
+        EXPECT_EQ(st.timeouts, 0u);
+    }
+    stalled.clear();
+    /* the ones that left inside their handshake failed it */
+    EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.active == 0 && st.tls_failures == 3; }))
+        << "active " << s.stats().active << ", TLS failures " << s.stats().tls_failures;
 }
 
 TEST(HttpServerDeadlines, TlsHandshakeNeverFinishedIsDropped) {

@@ -7,6 +7,8 @@
 
 namespace {
 
+int g_deadline_ms = N_AUDIO_STOP_DEADLINE_MS;
+
 void release_client_sound(void) {
     sfx_shutdown();
     music_shutdown();
@@ -14,4 +16,8 @@ void release_client_sound(void) {
 
 } // namespace
 
-bool audio_stop(int deadline_ms) { return n_audio_stop(deadline_ms, release_client_sound) != 0; }
+bool audio_stop(int deadline_ms) {
+    return n_audio_stop(deadline_ms < 0 ? g_deadline_ms : deadline_ms, release_client_sound) != 0;
+}
+
+void audio_stop_set_deadline(int deadline_ms) { g_deadline_ms = deadline_ms > 0 ? deadline_ms : N_AUDIO_STOP_DEADLINE_MS; }

@@ -192,13 +192,20 @@ class FlowTest : public ::testing::Test {
          * another server) goes first, as this test's goes in its end */
         if (al_is_system_installed()) al_uninstall_system();
         ASSERT_TRUE(al_init());
+        /* the program's own stops (the world's exit) get a test's time on
+         * a loaded machine before they count as stuck, as this fixture's does */
+        audio_stop_set_deadline(audio_test::kTestStopDeadlineMs);
     }
 
     /* Allegro lets go of the X server before it stops; the sound ends
      * first, as the program's entry ends it, for a run that left at the
-     * menu (the world's exit has already stopped it). */
+     * menu (the world's exit has already stopped it). A stop found stuck
+     * ends the process there: the stand-in goes before it, as it would
+     * otherwise be left running (the X server goes with the process). */
     void TearDown() override {
+        srv.kill_now();
         audio_test::stop_audio();
+        audio_stop_set_deadline(0);
         al_uninstall_system();
     }
 
@@ -228,6 +235,14 @@ class FlowTest : public ::testing::Test {
             return saved.find(text) != std::string::npos;
         });
         return ok ? saved : std::string();
+    }
+
+    /* The last n characters the stand-in logged, for a failure's message:
+     * why it ended a session the client lost shows there. */
+    std::string server_log_tail(size_t n = 3000) const {
+        std::ifstream in(srv.log_path());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.substr(text.size() > n ? text.size() - n : 0);
     }
 
     /* What an installed client has beside the cache: its pictures. */

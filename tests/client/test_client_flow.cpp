@@ -217,11 +217,11 @@ TEST_F(FlowTest, ADroppedConnectionBeforeTheWorldConnectsAndLogsInAgainBeforeThe
     ASSERT_TRUE(bot_create_account(port, "hero", "secret1"));
     write_config(port, ", \"show_intro\": 0");
     TempWorkdir::write("config/last_login.txt", "hero\n");
-    Driver drv;
     std::atomic<int> reached{0};
     LogCapture log(6);
     const char lost[] = "server connection lost before the world";
-    drv.start([&](Driver &d) {
+    /* whichever step the steps end at, the window is closed after them */
+    flow_test::run_driven([&](Driver &d) {
         if (!Driver::wait_phase(CLIENT_PHASE_MENU)) return;
         d.key(ALLEGRO_KEY_ENTER);
         if (!Driver::wait_phase(CLIENT_PHASE_LOGIN)) return;
@@ -252,13 +252,8 @@ TEST_F(FlowTest, ADroppedConnectionBeforeTheWorldConnectsAndLogsInAgainBeforeThe
         d.key(ALLEGRO_KEY_ENTER, '\r');
         if (!Driver::wait_phase(CLIENT_PHASE_WORLD)) return;
         reached = 3;
-        d.close_window();
     });
-    char arg0[] = "vaskoro-client";
-    char *argv[] = {arg0, nullptr};
-    EXPECT_EQ(client_run(1, argv, drv.source()), 0);
-    drv.join();
-    EXPECT_EQ(reached.load(), 3);
+    EXPECT_EQ(reached.load(), 3) << flow_test::log_tail(log);
     EXPECT_EQ(log.count("No server connection — showing retry dialog"), 1u);
     EXPECT_TRUE(log.contains("Login successful"));
     EXPECT_TRUE(log.contains("Stats confirmed, entering game world"));

@@ -258,7 +258,8 @@ TEST_F(FlowTest, GoldTypedIntoTheTradeAndAPickUpFromTheMenu) {
     flow_test::run_driven([&](Driver &d) { play(d, peer, port, pics, reached, log); });
     g_wire.detach();
     ASSERT_EQ(reached, "done") << "clicks: " << g_clicks << "\nsent: " << g_wire.sent_story() << "\n"
-                               << flow_test::log_tail(log);
+                               << flow_test::log_tail(log) << "\nthe stand-in:\n"
+                               << server_log_tail();
 
     flow_test::keep_picture(pics.trade, "trade_gold.png", 1280, 800);
     flow_test::keep_picture(pics.menu, "pick_up_menu.png", 1280, 800);

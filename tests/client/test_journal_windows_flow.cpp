@@ -13,12 +13,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "flow_windows.h"
 #include "gl_leak_rules.h"
 #include "state/entity_manager.h"
+#include "ui/screen_clock.h"
 
 namespace {
 
@@ -53,6 +55,35 @@ struct Snapshot {
 
 flow_test::SnapshotBox<Snapshot> g_snaps;
 flow_test::WireLog g_wire;
+
+/* The screens' clock, on which the reward pop-up's seconds are counted: it
+ * follows Allegro's, stands still while held and, let go, goes on from where
+ * it stood. Held from the hand-in to the pop-up's picture, the pop-up is up
+ * whatever time a loaded machine takes to draw the frames between. */
+class HeldClock {
+  public:
+    double now() {
+        std::lock_guard<std::mutex> g(lock_);
+        return held_ ? at_ : al_get_time() - behind_;
+    }
+    void hold() {
+        std::lock_guard<std::mutex> g(lock_);
+        if (!held_) at_ = al_get_time() - behind_;
+        held_ = true;
+    }
+    void let_go() {
+        std::lock_guard<std::mutex> g(lock_);
+        if (held_) behind_ = al_get_time() - at_;
+        held_ = false;
+    }
+
+  private:
+    std::mutex lock_;
+    bool held_ = false;
+    double at_ = 0, behind_ = 0;
+};
+HeldClock g_clock;
+double screens_now() { return g_clock.now(); }
 
 bool open(N_GUI_CTX *gui, int win) { return win >= 0 && n_gui_window_is_open(gui, win); }
 
@@ -120,10 +151,25 @@ struct Pictures {
     ScreenGrab log, offer, reward, spellbook, skillbook, trainer;
 };
 
-/* Talks to NPC k by clicking it, and waits for the n-th message of type. */
+/* Talks to NPC k by clicking it, and waits for the n-th message of type.
+ * The click goes once two frames running put the NPC on the same spot: the
+ * camera follows the player, whose last walk may still be ending on the
+ * screen after the stand-in's answer came, and a click aimed by a frame
+ * before the view stood still lands beside the figure. */
 bool talk(Driver &d, int k, int type, size_t n) {
-    if (!snap_until([k](const Snapshot &s) { return s.npc[k].ok; })) return false;
-    click(d, snap().npc[k]);
+    Spot last;
+    int last_frame = -1;
+    bool still = false;
+    if (!snap_until([&](const Snapshot &s) {
+            if (s.frames != last_frame) {
+                still = s.npc[k].ok && last.ok && s.npc[k].x == last.x && s.npc[k].y == last.y;
+                last = s.npc[k];
+                last_frame = s.frames;
+            }
+            return still;
+        }))
+        return false;
+    click(d, last);
     return got(type, n);
 }
 
@@ -181,10 +227,13 @@ void play(Driver &d, Pictures &p, std::string &reached, const LogCapture &log) {
         return;
     reached = "reported";
 
-    /* handed in: the reward pop-up */
+    /* handed in: the reward pop-up, shown for its seconds of the screens'
+     * clock, which stands still until the pop-up's picture is taken */
+    g_clock.hold();
     if (!talk(d, NPC_ELDER, MSG_QUEST_TURNIN_ACK, 1) || !got(MSG_QUEST_LOG_SYNC, 5) || !got(MSG_XP_GAIN)) return;
     if (!snap_until([](const Snapshot &s) { return s.reward && s.completed == 1 && s.active == 0; })) return;
     if (!Driver::wait_frames(3) || !p.reward.take()) return;
+    g_clock.let_go();
     reached = "rewarded";
 
     /* the books, each with its first entry picked; the pop-up gone */
@@ -228,11 +277,14 @@ TEST_F(FlowTest, QuestAndBookWindowsAsAPlayerUsesThem) {
     remember_login("scribe");
     g_snaps.reset();
     g_wire.attach();
+    g_clock.let_go();
+    screen_clock_set(screens_now);
 
     Pictures pics;
     std::string reached;
     LogCapture log(6);
     flow_test::run_driven([&](Driver &d) { play(d, pics, reached, log); });
+    screen_clock_set(nullptr);
     g_wire.detach();
     ASSERT_EQ(reached, "done") << flow_test::log_tail(log);
 

@@ -4,14 +4,18 @@
  * learned the strike. The skill book puts it on hotbar slot 1; Tab selects
  * the wolf, F held walks into reach and swings, and key 1 strikes: the
  * stand-in answers with the strike's result and its cooldown (228), which
- * the hotbar slot shows greyed. Where to click is read each frame on the
+ * the hotbar slot shows greyed. The served strike's cooldown is an hour, so
+ * the slot is still greyed in the frames of its picture however slowly a
+ * loaded machine draws them. Where to click is read each frame on the
  * client's thread (the draw tick's window hook); what the client sent and
  * received is read off its send and receive paths. The picture goes beside
  * the other client screens. */
 #include <allegro5/allegro.h>
+#include <cJSON.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,7 +26,6 @@
 #include "combat/target.h"
 #include "flow_windows.h"
 #include "gl_leak_rules.h"
-#include "skill_def.h"
 
 namespace {
 
@@ -47,7 +50,12 @@ struct Snapshot {
 
 flow_test::SnapshotBox<Snapshot> g_snaps;
 flow_test::WireLog g_wire;
-float g_cooldown_shown = 0; /* slot 1's seconds left in the picture's frame */
+float g_cooldown_shown = 0; /* slot 1's seconds left in a frame before the picture */
+float g_cooldown_after = 0; /* and in a frame after it */
+
+/* The served strike's cooldown: the slot's countdown runs on the frames'
+ * own clock, and a loaded machine may take seconds over a frame. */
+constexpr int kCooldownMs = 3600 * 1000;
 
 void take_snapshot(void *) {
     ClientWorld *w = &g_world;
@@ -113,14 +121,16 @@ void play(Driver &d, ScreenGrab &picture, std::string &reached, const LogCapture
     reached = "in reach";
     d.key(ALLEGRO_KEY_1, '1');
     if (!got(MSG_SKILL_RESULT) || !got(MSG_SKILL_COOLDOWN)) return;
-    /* the slot greyed by the cooldown the stand-in sent */
-    /* what the slot showed is kept from the frame that showed it: on a
-     * loaded machine the cooldown may have run out by the picture's end */
+    /* the slot greyed by the cooldown the stand-in sent, in a frame before
+     * the picture and in one after it (a countdown only falls) */
     if (!snap_until([](const Snapshot &s) {
-            if (s.cooldown_1 > 0) g_cooldown_shown = s.cooldown_1;
+            g_cooldown_shown = s.cooldown_1;
             return s.cooldown_1 > 0;
         }) ||
-        !picture.take())
+        !picture.take() || !snap_until([](const Snapshot &s) {
+            g_cooldown_after = s.cooldown_1;
+            return true;
+        }))
         return;
     reached = "struck";
 }
@@ -147,17 +157,32 @@ class WorldSkill : public FlowTest {
         text.replace(text.find(known), known.size(), "\"skills\":[\"stealth\",\"power_strike\"]");
         std::ofstream(fs::path(data) / "accounts" / (name + ".json"), std::ios::trunc) << text;
     }
+
+    /* The served strike's cooldown set to ms. */
+    void serve_strike_cooldown(int ms) {
+        const fs::path file = served() / "skills" / "power_strike.json";
+        std::ifstream in(file);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        cJSON *def = cJSON_Parse(text.c_str());
+        ASSERT_TRUE(cJSON_IsNumber(cJSON_GetObjectItem(def, "cooldown_ms")));
+        cJSON_ReplaceItemInObject(def, "cooldown_ms", cJSON_CreateNumber(ms));
+        char *out = cJSON_Print(def);
+        std::ofstream(file, std::ios::trunc) << out;
+        free(out);
+        cJSON_Delete(def);
+    }
 };
 
 TEST_F(WorldSkill, PowerStrikeFromTheHotbarHitsAndItsSlotShowsTheCooldown) {
     NoLeakCheck no_leak_check;
     move_spawn(66, 38, "e"); /* six tiles west of the pack's first wolf */
+    serve_strike_cooldown(kCooldownMs);
     ASSERT_TRUE(srv.start(0, assets, data, {"--seed", "7"}));
     striker("striker", "strike-pw");
     write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 720, \"world_ready_settle_ms\": 300");
     remember_login("striker");
     g_snaps.reset();
-    g_cooldown_shown = 0;
+    g_cooldown_shown = g_cooldown_after = 0;
     g_wire.attach();
     ScreenGrab picture;
     std::string reached;
@@ -169,9 +194,6 @@ TEST_F(WorldSkill, PowerStrikeFromTheHotbarHitsAndItsSlotShowsTheCooldown) {
     std::printf("skill.png written to %s\n", flow_test::pictures_dir().c_str());
 
     /* the strike at the selected wolf, landed, and its cooldown */
-    if (!skill_def_get("power_strike")) skill_defs_load((fs::path(VASKORO_SOURCE_DIR) / "assets/skills").c_str());
-    const SkillDef *sk = skill_def_get("power_strike");
-    ASSERT_NE(sk, nullptr);
     const std::vector<BotMsg> uses = g_wire.sent(MSG_USE_SKILL);
     ASSERT_EQ(uses.size(), 1u);
     EXPECT_EQ(uses[0].strs, std::vector<std::string>{"power_strike"});
@@ -183,9 +205,11 @@ TEST_F(WorldSkill, PowerStrikeFromTheHotbarHitsAndItsSlotShowsTheCooldown) {
     EXPECT_EQ(result.ints.at(2), 1) << (result.strs.size() > 1 ? result.strs[1] : "");
     const BotMsg cooldown = received(MSG_SKILL_COOLDOWN).at(0);
     EXPECT_EQ(cooldown.strs, std::vector<std::string>{"power_strike"});
-    EXPECT_EQ(cooldown.ints, std::vector<int>{sk->cooldown_ms});
+    EXPECT_EQ(cooldown.ints, std::vector<int>{kCooldownMs});
     EXPECT_GT(g_cooldown_shown, 0.0f);
-    EXPECT_LE(g_cooldown_shown, sk->cooldown_ms / 1000.0f);
+    EXPECT_LE(g_cooldown_shown, kCooldownMs / 1000.0f);
+    EXPECT_GT(g_cooldown_after, 0.0f) << "the slot greyed through the picture";
+    EXPECT_LE(g_cooldown_after, g_cooldown_shown);
 }
 
 } // namespace

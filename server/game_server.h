@@ -22,6 +22,10 @@ typedef struct ServerConfig {
     std::string assets = "assets";
     std::string data = "server-data";
     std::string cert, key; /* both set: TLS */
+    /* Seconds of the server clock an accepted TLS connection has for its
+     * handshake before it is dropped, so a peer that never finishes one
+     * holds nothing for long. */
+    double tls_handshake_seconds = 5.0;
     int tick_hz = 20;
     double walk_speed = 4.0;           /* tiles per second */
     int regen_percent = 100;           /* regeneration's pace in percent of the rules' (0: none) */

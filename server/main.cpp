@@ -24,11 +24,14 @@ void usage(FILE *out) {
             "                      [--cert FILE --key FILE] [--tick-hz N] [--walk-speed TILES]\n"
             "                      [--kdf-cost N] [--moderator NAME]... [--compress-chunks]\n"
             "                      [--protocol-version N] [--start-points N] [--seed N]\n"
-            "                      [--regen-percent N] [--log-level N]\n"
+            "                      [--regen-percent N] [--tls-handshake-seconds N]\n"
+            "                      [--log-level N]\n"
             "  --bind       address to listen on (default 127.0.0.1)\n"
             "  --assets     asset tree served to clients (default assets)\n"
             "  --data       accounts and saved state (default server-data)\n"
             "  --cert/--key TLS certificate and key (PEM); without them plain TCP\n"
+            "  --tls-handshake-seconds  time an accepted TLS connection has for its\n"
+            "               handshake before it is dropped (default 5)\n"
             "  --tick-hz    world ticks per second (default 20)\n"
             "  --kdf-cost   scrypt N of new password keys (power of two, default 16384)\n"
             "  --moderator  an account given moderator rights (repeatable)\n"
@@ -82,6 +85,7 @@ int main(int argc, char **argv) {
         else if (a == "--key") cfg.key = val("--key");
         else if (a == "--tick-hz") cfg.tick_hz = (int)num("--tick-hz", 1, 1000);
         else if (a == "--walk-speed") cfg.walk_speed = (double)num("--walk-speed", 1, 64);
+        else if (a == "--tls-handshake-seconds") cfg.tls_handshake_seconds = (double)num("--tls-handshake-seconds", 1, 3600);
         else if (a == "--regen-percent") cfg.regen_percent = (int)num("--regen-percent", 0, 1000);
         else if (a == "--kdf-cost") {
             long n = num("--kdf-cost", 2, 1 << 22);

@@ -21,7 +21,6 @@
 
 namespace {
 
-const double kTlsHandshakeSeconds = 5.0; /* a TLS hello must complete within this */
 const int kMsgsPerTick = 256;            /* per session, so one peer cannot starve the tick */
 const double kHeartbeatDeadSeconds = 30.0;
 
@@ -34,7 +33,7 @@ void close_session(Session *se, const char *reason) {
 /* Steps each pending TLS handshake once; done ones join the reactor. */
 std::vector<NETWORK *> step_handshakes(GameServer *s, std::vector<NETWORK *> fresh) {
     double now = server_now(s);
-    for (NETWORK *n : fresh) s->handshaking.emplace_back(n, now + kTlsHandshakeSeconds);
+    for (NETWORK *n : fresh) s->handshaking.emplace_back(n, now + s->cfg.tls_handshake_seconds);
     std::vector<NETWORK *> done;
     for (size_t i = 0; i < s->handshaking.size();) {
         NETWORK *n = s->handshaking[i].first;

@@ -145,7 +145,12 @@ TEST_F(ClientNetTest, NodelaySettingReachesTheSocket) {
 
 TEST_F(ClientNetTest, TlsVerifiesAndNeverFallsBack) {
     TestCerts certs, strangers;
-    ASSERT_TRUE(srv.start(0, assets, data, {"--cert", certs.server().cert_file, "--key", certs.server().key_file}));
+    /* the client builds its TLS context (the system's trust store, the CA)
+     * once connected, which a loaded machine can stretch past the stand-in's
+     * usual five seconds for a handshake: a wait only a hang outlasts */
+    ASSERT_TRUE(srv.start(0, assets, data,
+                          {"--cert", certs.server().cert_file, "--key", certs.server().key_file,
+                           "--tls-handshake-seconds", "240"}));
     g_client_config.ssl_enabled = 1;
 
     strcpy(g_client_config.ssl_ca, certs.ca().cert_file.c_str());
@@ -153,7 +158,7 @@ TEST_F(ClientNetTest, TlsVerifiesAndNeverFallsBack) {
         LogCapture log;
         LIST *manifest = nullptr;
         NETWORK *netw = try_connect_to_server("127.0.0.1", port().c_str(), &manifest);
-        ASSERT_NE(netw, nullptr);
+        ASSERT_NE(netw, nullptr) << log.text();
         EXPECT_NE(manifest, nullptr);
         EXPECT_TRUE(log.has("TLS: verifying server against pinned CA '" + certs.ca().cert_file + "'"));
         manifest_destroy(&manifest);

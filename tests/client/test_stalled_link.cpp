@@ -17,7 +17,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -27,6 +26,7 @@
 #include "entity_wire.h"
 #include "flow_fixture.h"
 #include "gl_leak_rules.h"
+#include "input_account.h"
 #include "input/input.h"
 #include "log_capture.h"
 #include "stall_proxy.h"
@@ -66,34 +66,12 @@ struct SentInput {
     double at, told;
 };
 
-/* One movement input as the stand-in logged it: when it arrived, the time
- * it told of, the session's account after it and where the player stood. */
-struct TakenInput {
-    int dir;
-    double at, told, held_told, walked, caught_up, x, y;
-};
-
 std::vector<SentInput> sent_inputs(const std::vector<std::string> &lines) {
     static const std::regex re(R"(input: (-?\d+) sent at ([\d.]+) telling of ([\d.]+) s held)");
     std::vector<SentInput> out;
     for (const std::string &line : lines) {
         std::smatch m;
         if (std::regex_search(line, m, re)) out.push_back({std::stoi(m[1]), std::stod(m[2]), std::stod(m[3])});
-    }
-    return out;
-}
-
-std::vector<TakenInput> taken_inputs(const std::string &log_path, const std::string &account) {
-    const std::regex re("server: " + account +
-                        R"(: input (-?\d+) at ([\d.]+) tells of ([\d.]+) s held; ([\d.]+) s held told, ([\d.]+) s )"
-                        R"(walked \(([\d.]+) s caught up\) at \(([-\d.]+),([-\d.]+)\))");
-    std::vector<TakenInput> out;
-    std::ifstream in(log_path);
-    for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (std::regex_search(line, m, re))
-            out.push_back({std::stoi(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), std::stod(m[5]),
-                           std::stod(m[6]), std::stod(m[7]), std::stod(m[8])});
     }
     return out;
 }
@@ -232,7 +210,7 @@ TEST_F(FlowTest, AStalledLinkCatchesUpInsteadOfSnappingBack) {
      * catch-up alike: it has walked all it was told of (the stall's held
      * time walked back when the queued inputs arrived, a slow tick's when
      * the inputs claimed it), the player standing where that puts it */
-    const std::vector<TakenInput> taken = taken_inputs(srv.log_path(), "strider");
+    const std::vector<TakenInput> taken = taken_inputs_in_file(srv.log_path(), "strider");
     ASSERT_FALSE(taken.empty()) << "the stand-in logged no input of the walk";
     const double start_y = taken.front().y;
     double caught_up = 0.0, most_behind = 0.0;

@@ -1,6 +1,7 @@
 /* The clocks the stand-in's in-process tests hand the server: the steady
  * clock a test moves on by a skew, or a clock only the test moves, one tick
- * at a time, with the wait for the server to have run a tick. */
+ * at a time, with the waits for the server to have run a tick and to have
+ * received what the bots sent it. */
 #ifndef VASKORO_TEST_SERVER_SERVER_CLOCK_H
 #define VASKORO_TEST_SERVER_SERVER_CLOCK_H
 
@@ -34,6 +35,19 @@ inline void wait_ticks(GameServer *srv, long *ran, long n) {
         *ran += (long)took.size();
         if (*ran >= n) break;
         ASSERT_LT(std::chrono::steady_clock::now(), end) << "tick " << n << " never ran";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+/* Waits until srv has received every frame the bots sent to its port since
+ * sent_before was read from game_bot_frames_sent_to (heartbeat answers still
+ * on their way included): the next tick reads them all. A failure of the
+ * test when they never arrive. */
+inline void wait_received(GameServer *srv, long long sent_before) {
+    const long long sent = game_bot_frames_sent_to(game_server_port(srv)) - sent_before;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
+    while (game_server_frames_received(srv) < sent) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the server never received what was sent";
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }

@@ -9,22 +9,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "asset_manifest.h"
 #include "combat_stats.h"
 #include "entity_wire.h"
 #include "game_bot.h"
 #include "game_server.h"
+#include "input_account.h"
+#include "input_timing.h"
 #include "log_capture.h"
 #include "map_chunk.h"
 #include "map_load.h"
@@ -76,12 +77,14 @@ class GameServerTest : public ::testing::Test {
         cfg.tick_hz = kTickHz;
         cfg.walk_speed = kWalkSpeed;
         cfg.moderators = {"moddy"};
-        /* the steady clock, moved forward by the tests that need time to pass */
-        cfg.clock = [this] { return server_test::steady_seconds() + skew.load(); };
+        /* the steady clock, moved forward by the tests that need time to
+         * pass, or held where a test put it */
+        cfg.clock = [this] { return clock_now(); };
         data_dir = cfg.data;
         srv = game_server_start(&cfg);
         ASSERT_NE(srv, nullptr);
         port = game_server_port(srv);
+        sent_before = game_bot_frames_sent_to(port); /* an earlier server's, on the same port */
     }
     void TearDown() override { game_server_stop(&srv); }
 
@@ -134,8 +137,34 @@ class GameServerTest : public ::testing::Test {
     /* True once the server has closed the bot's connection. */
     static bool closed_by_server(GameBot &bot) { return bot.wait_closed(); }
 
+    /* The server's clock: held where the test put it, else the steady one. */
+    double clock_now() const {
+        const double h = held.load();
+        return h >= 0.0 ? h : server_test::steady_seconds() + skew.load();
+    }
+    /* Stops the server's clock at t (not before what it read last): no
+     * tick runs until the test moves it on, so what a tick does is judged
+     * at a time the test knows, however slowly the machine runs it. */
+    void hold_clock(double t) { held = t; }
+    /* Moves the held clock on by s seconds; a tick runs when one is due. */
+    void advance_clock(double s) { held = held.load() + s; }
+    /* The steady clock again, going on from where the held one stands. */
+    void release_clock() {
+        skew = held.load() - server_test::steady_seconds();
+        held = -1.0;
+    }
+    /* Sends what send() queues and moves the held clock on by one tick once
+     * the server has received it: that tick reads it. */
+    template <typename Send> void send_then_tick(Send send) {
+        send();
+        ASSERT_NO_FATAL_FAILURE(server_test::wait_received(srv, sent_before));
+        advance_clock(1.0 / kTickHz + server_test::kClockLead);
+    }
+
     TempWorkdir wd;
     std::atomic<double> skew{0.0};
+    std::atomic<double> held{-1.0}; /* the held clock; below 0 while the steady one runs */
+    long long sent_before = 0;
     std::string data_dir;
     GameServer *srv = nullptr;
     int port = 0;
@@ -259,57 +288,71 @@ TEST_F(GameServerTest, HandshakeToWalkEndToEnd) {
 
     // hold east with keep-alives; every record of ours is the next in line
     Record last = start;
-    Record first_step{}; /* the first walking record of the last hold */
-    bool stepping = false;
-    auto take_moves = [&](int ms) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    auto take_moves = [&](std::chrono::steady_clock::time_point end) {
         while (std::chrono::steady_clock::now() < end) {
             BotMsg m = bot.next(2);
             if (m.type != MSG_ENTITY_MOVE || m.ints.size() < 2 || m.ints[0] != eid) continue;
             EXPECT_EQ((uint32_t)m.ints[1], seq + 1);
             seq = (uint32_t)m.ints[1];
             last = unpack(m);
-            if (last.anim != 0 && !stepping) {
-                first_step = last;
-                stepping = true;
-            }
             EXPECT_GE(last.ms, last_ms);
             last_ms = last.ms;
             int tx = (int)std::floor(last.x), ty = (int)std::floor(last.y);
             EXPECT_EQ(blocked_at(gm, tx, ty), 0) << "record inside a blocked tile " << tx << "," << ty;
         }
     };
+    LogCapture account(LOG_DEBUG); /* the stand-in's account of each input it took */
+    int input_seq = 0;
+    size_t stops = 0;
+    /* Holds dir for ms of the bot's clock with a keep-alive every 100 ms,
+     * each telling of the time held since the input before (a longer gap in
+     * pieces no longer than one input may tell of, as the client tells of a
+     * long frame), then stops, and takes the records until the stand-in has
+     * read the stop and the player stands. Returns the seconds told. */
     auto hold = [&](int dir, int ms) {
-        stepping = false;
-        for (int t = 0; t < ms; t += 250) {
-            bot.send(MSG_PLAYER_INPUT, {dir, t / 250}, {}, {0.0, 0.0});
-            take_moves(std::min(250, ms - t));
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point from = Clock::now();
+        Clock::time_point told_to = from;
+        double told = 0.0;
+        auto tell = [&](int d) {
+            const Clock::time_point now = Clock::now();
+            double dt = std::chrono::duration<double>(now - told_to).count();
+            told_to = now;
+            for (; dt > INPUT_TIMING_DT_MAX; dt -= INPUT_TIMING_DT_MAX, told += INPUT_TIMING_DT_MAX)
+                bot.send(MSG_PLAYER_INPUT, {dir, input_seq++}, {}, {0.0, INPUT_TIMING_DT_MAX});
+            bot.send(MSG_PLAYER_INPUT, {d, input_seq++}, {}, {0.0, dt});
+            told += dt;
+        };
+        bot.send(MSG_PLAYER_INPUT, {dir, input_seq++}, {}, {0.0, 0.0});
+        for (int t = 100; t < ms; t += 100) {
+            take_moves(from + std::chrono::milliseconds(t));
+            tell(dir);
         }
-        bot.send(MSG_PLAYER_INPUT, {-1, 99}, {}, {0.0, 0.0});
-        take_moves(400);
+        take_moves(from + std::chrono::milliseconds(ms));
+        tell(-1);
+        EXPECT_TRUE(account.wait_for("server: walker: input -1 at", ++stops));
+        const Clock::time_point net = Clock::now() + std::chrono::milliseconds(kBotWaitMs);
+        while (last.anim != 0 && Clock::now() < net) take_moves(Clock::now() + std::chrono::milliseconds(20));
+        return told;
     };
-    LogCapture skips(LOG_DEBUG);
-    hold(2, 1000);
+    const double told = hold(2, 1000);
     EXPECT_EQ(last.anim, 0);
-    const double tick_step = kWalkSpeed / kTickHz;
-    /* at the walking speed for as long as the server walked it (its own
-     * time in the records: on a loaded machine the stop can come later than
-     * the second the bot meant), and about that second. A tick loop that
-     * fell behind skips its ticks rather than bursting, and the player
-     * stands still meanwhile: these inputs tell of no held time that would
-     * walk it back, so that time is not walked. */
-    ASSERT_TRUE(stepping);
-    double skipped_s = 0.0;
-    static const std::regex skip_re(R"(tick loop fell behind at ([\d.]+): (\d+) ticks skipped)");
-    for (const std::string &line : skips.lines()) {
-        std::smatch m;
-        if (!std::regex_search(line, m, skip_re)) continue;
-        const double at_ms = std::stod(m[1]) * 1000.0;
-        if (at_ms > first_step.ms && at_ms <= last.ms) skipped_s += std::stod(m[2]) / kTickHz;
-    }
-    EXPECT_NEAR(last.x - first_step.x, kWalkSpeed * ((double)(last.ms - first_step.ms) / 1000.0 - skipped_s),
-                2 * tick_step)
-        << skipped_s << " s of ticks skipped";
+    /* judged by the stand-in's own account of the walk, not by the pace of
+     * the machine: it was told of the time the bot held, and the player
+     * stands where walking speed times the time it walked puts it (the
+     * ticks' and what the inputs caught up: the time its tick loop fell
+     * behind, or read the walk's first input late, is walked when the
+     * inputs claim it), about the second held */
+    const std::vector<TakenInput> taken = taken_inputs(account.lines(), "walker");
+    const auto stop = std::find_if(taken.begin(), taken.end(), [](const TakenInput &t) { return t.dir == -1; });
+    ASSERT_TRUE(stop != taken.end()) << account.text();
+    const TakenInput &walk_from = taken.front(), &walk_to = *stop;
+    EXPECT_EQ(walk_from.dir, 2);
+    const double rounding = 0.0005; /* three decimals as logged */
+    const double walked = walk_to.walked - walk_from.walked;
+    EXPECT_NEAR(walk_to.held_told - walk_from.held_told, told, 2 * rounding) << "every input told what was sent";
+    EXPECT_NEAR(walk_to.x - walk_from.x, kWalkSpeed * walked, 0.02) << "at the walking speed for " << walked << " s";
+    EXPECT_NEAR(last.x, walk_to.x, 0.01) << "the record after the stop has the player where the stop left it";
     EXPECT_GT(last.x - start.x, kWalkSpeed * 0.75);
     EXPECT_FLOAT_EQ(last.y, start.y);
 
@@ -659,11 +702,13 @@ TEST_F(GameServerTest, HeartbeatsInTheWorldOnlyAndThirtySilentSecondsEndTheSessi
     EXPECT_EQ(rolling.wait_for(MSG_STAT_ROLL_RESULT).type, MSG_STAT_ROLL_RESULT);
 
     /* the talker answers the heartbeat that time brings, the silent one not */
+    double answered = 0.0; /* the server time before the last answer left: it counts from a later one */
     auto answer = [&](double server_time_at_least) {
         BotMsg hb = talker.wait_for(MSG_HEARTBEAT);
         ASSERT_EQ(hb.ints.size(), 1u);
         ASSERT_EQ(hb.dbls.size(), 1u);
         EXPECT_GE(hb.dbls[0], server_time_at_least);
+        answered = clock_now();
         talker.send(MSG_HEARTBEAT_ACK, {hb.ints[0]});
         sync(talker);
     };
@@ -678,11 +723,14 @@ TEST_F(GameServerTest, HeartbeatsInTheWorldOnlyAndThirtySilentSecondsEndTheSessi
     expect_none(rolling, MSG_HEARTBEAT);
     EXPECT_TRUE(rolling.alive());
 
-    // the game hour again a minute after entry, from the same server clock
+    // the game hour again a minute after entry, from the same server clock,
+    // held so that the tick sending both reads the one time: 63 s after the
+    // entry, 28 after the talker's answer
     talker.pending.clear(); // the hour sent at entry, and what came with it
-    skew = 63.0;
+    hold_clock(std::max(clock_now(), answered + 28.0));
     BotMsg hb = talker.wait_for(MSG_HEARTBEAT);
     BotMsg hour = talker.wait_for(MSG_TIME_SYNC);
+    release_clock();
     ASSERT_EQ(hour.dbls.size(), 1u);
     ASSERT_EQ(hb.dbls.size(), 1u);
     EXPECT_NEAR(hour.dbls[0], std::fmod(6.0 + hb.dbls[0] / 30.0, 24.0), 0.01);
@@ -762,14 +810,16 @@ TEST_F(GameServerTest, ClickToMoveWalksTheMapPathAndADirectionCancelsIt) {
     EXPECT_FLOAT_EQ(end.y, sy + 0.5f);
     EXPECT_EQ(end.anim, 0);
 
-    // the click shape (height, click point, sender's position) back home; a direction cancels it
-    bot.send(MSG_MOVE_TO, {sx, sy, 0}, {}, {sx + 0.4, sy + 0.6, end.x, end.y});
+    // the click shape (height, click point, sender's position) back home; a direction cancels it.
+    // On a held clock: the direction is read 0.3 s into the 0.75 s walk however slowly this runs.
+    hold_clock(clock_now());
+    send_then_tick([&] { bot.send(MSG_MOVE_TO, {sx, sy, 0}, {}, {sx + 0.4, sy + 0.6, end.x, end.y}); });
     EXPECT_EQ(bot.wait_for(MSG_MOVE_TO_ACK).ints.at(2), len);
     BotMsg back = wait_own(bot, MSG_NPC_PATH, eid);
     ASSERT_EQ(back.ints.size(), 7u);
     EXPECT_NE(back.ints[1], path.ints[1]) << "a new path id";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    bot.send(MSG_PLAYER_INPUT, {6, 0}, {}, {0.0, 0.0});
+    advance_clock(0.3); /* the walk started at the held time, or a tick before */
+    send_then_tick([&] { bot.send(MSG_PLAYER_INPUT, {6, 0}, {}, {0.0, 0.0}); });
     BotMsg cancel = wait_own(bot, MSG_NPC_PATH_CANCEL, eid);
     EXPECT_EQ(cancel.ints, (std::vector<int>{eid, back.ints[1]}));
     BotMsg walk = wait_own(bot, MSG_ENTITY_MOVE, eid);
@@ -778,7 +828,8 @@ TEST_F(GameServerTest, ClickToMoveWalksTheMapPathAndADirectionCancelsIt) {
     EXPECT_EQ(w.anim, 1);
     EXPECT_LT(w.x, sx + 3.5f);
     EXPECT_GT(w.x, sx + 0.5f);
-    bot.send(MSG_PLAYER_INPUT, {-1, 1}, {}, {0.0, 0.0});
+    send_then_tick([&] { bot.send(MSG_PLAYER_INPUT, {-1, 1}, {}, {0.0, 0.0}); });
+    release_clock();
 
     // the third shape (height 0, a target's point) to nowhere: refused with a reason the locale defines
     const std::string en = TempWorkdir::read(kAssets + "/locale/en.json");

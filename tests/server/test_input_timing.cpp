@@ -116,14 +116,7 @@ class InputTimingTest : public ::testing::Test {
 
     /* Waits until the server has received every frame the bots sent it,
      * heartbeat answers still on their way included. */
-    void wait_received() {
-        const long long sent = game_bot_frames_sent_to(game_server_port(srv)) - sent_before;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
-        while (game_server_frames_received(srv) < sent) {
-            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the server never received what was sent";
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
+    void wait_received() { server_test::wait_received(srv, sent_before); }
 
     /* Sends inputs and waits until the server has received them all, so the
      * next tick reads them together whatever the loopback's pace; then ticks

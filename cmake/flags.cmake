@@ -16,13 +16,16 @@ endif()
 # benchmark code in these builds is compiled without optimisation
 # (VASKORO_TEST_CODE_FLAGS): it is thin glue over the library, whose speed does
 # not matter, and it compiles two to three times faster; the library itself
-# keeps -O1.
+# keeps -O1. The glue also goes without UndefinedBehaviorSanitizer's checks,
+# which made a third of its compile time: the library, the client and the
+# server keep them, AddressSanitizer still watches every access the glue
+# makes, and the sanitizer canary proves both are on.
 set(VASKORO_TEST_CODE_FLAGS "")
 if(VASKORO_SANITIZE)
   set(VASKORO_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${VASKORO_SAN_FLAGS} -O1 -g1)
   add_link_options(${VASKORO_SAN_FLAGS})
-  set(VASKORO_TEST_CODE_FLAGS -O0)
+  set(VASKORO_TEST_CODE_FLAGS -O0 -fno-sanitize=undefined)
 endif()
 
 # ThreadSanitizer cannot share a process with AddressSanitizer: it is a build

@@ -4,7 +4,7 @@
  * public addr2line, which runs the tool with an argument vector. */
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -167,10 +167,17 @@ __attribute__((noinline)) int probe_function(int x) { return x * 3 + 1; }
 }  // namespace
 
 TEST(Addr2line, AnswersForAnOffsetAndRunsNoShell) {
-    Dl_info info = {};
-    ASSERT_NE(dladdr(reinterpret_cast<void *>(&probe_function), &info), 0);
-    const uintptr_t offset =
-        reinterpret_cast<uintptr_t>(&probe_function) - reinterpret_cast<uintptr_t>(info.dli_fbase);
+    // addr2line takes the address inside the file: the function's address
+    // less the program's load bias, the first module dl_iterate_phdr lists
+    // (no bias when the program is linked at a fixed address).
+    uintptr_t bias = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *data) {
+            *static_cast<uintptr_t *>(data) = info->dlpi_addr;
+            return 1;
+        },
+        &bias);
+    const uintptr_t offset = reinterpret_cast<uintptr_t>(&probe_function) - bias;
     char exe[4096];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     ASSERT_GT(n, 0);

@@ -9,6 +9,10 @@
 # builds the suites that start threads under ThreadSanitizer and runs them.
 
 JOBS        ?= $(shell nproc)
+# CTest runs half as many tests again as there are cores: a test spends part
+# of its time waiting (for a child, a socket, a frame), and the cores stay
+# busy through it. The tests hold at three times the cores.
+TEST_JOBS   ?= $(shell echo $$(( ($(JOBS) * 3 + 1) / 2 )))
 TEST_BUILD  ?= build/test
 BENCH_BUILD ?= build/release
 FUZZ_BUILD  ?= build/fuzz
@@ -48,12 +52,12 @@ bench-build: build-test
 	cmake --build $(TEST_BUILD) -j $(JOBS) --target benches
 
 test: build-test
-	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	cd $(TEST_BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 300
 
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVASKORO_TSAN=ON -DVASKORO_TESTS=ON
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target threaded_tests
-	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300 -L '$(TSAN_LABEL)'
+	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 300 -L '$(TSAN_LABEL)'
 
 bench: deps
 	@scripts/install-deps --bench

@@ -1,6 +1,7 @@
-/* The table half of every content family: a fixed array of definition
- * records in load order, a count, and an optional id index created on the
- * first insert. Loaders fill it through append only; everyone else reads it
+/* The table half of every content family: a fixed number of definition
+ * records in load order (their memory reserved on the first insert, see
+ * lazy_slots.h), a count, and an optional id index created on the first
+ * insert. Loaders fill it through append only; everyone else reads it
  * through get, get_by_index and count. Pointers handed out stay valid until
  * clear, which zeroes the records in place (they then point at empty records,
  * never at freed memory). One thread: no locking. */
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "lazy_slots.h"
 #include "vaskoro/n_hash.h"
 
 /* Def: the plain record. Capacity: the family's limit. IndexSize: initial
@@ -61,11 +63,13 @@ class DefTable {
     }
 
     /* Copies a filled record to the end and indexes it by its id. Returns the
-     * stored record, or NULL (nothing stored) when the table is full or rec is
-     * NULL: the loader logs the limit before it reads the file. */
+     * stored record, or NULL (nothing stored) when the table is full, rec is
+     * NULL or the table's memory cannot be reserved (logged there): the
+     * loader logs the limit before it reads the file. */
     const Def *append(const Def *rec) {
         if (!rec || full()) return nullptr;
-        Def *slot = &records_[count_];
+        Def *slot = records_.reserve(count_);
+        if (!slot) return nullptr;
         memcpy(static_cast<void *>(slot), rec, sizeof(Def));
         /* the scan and the index key are C strings whatever the filler wrote */
         (slot->*Id)[sizeof(slot->*Id) - 1] = '\0';
@@ -78,7 +82,8 @@ class DefTable {
     void clear() {
         if (index_) destroy_ht(&index_);
         index_failed_ = false;
-        memset(static_cast<void *>(records_), 0, sizeof(records_));
+        /* the records past count_ were never written since the last clear */
+        records_.zero(count_);
         count_ = 0;
     }
 
@@ -95,7 +100,7 @@ class DefTable {
         }
     }
 
-    Def records_[Capacity]{};
+    LazySlots<Def, Capacity> records_;
     int count_ = 0;
     HASH_TABLE *index_ = nullptr;
     bool index_failed_ = false;

@@ -11,6 +11,7 @@
 #include "clothes_resolve.h"
 #include "core/asset_resolve.h"
 #include "entity/entity_hit.h"
+#include "lazy_slots.h"
 #include "vaskoro/n_log.h"
 #include "weapon_def.h"
 
@@ -19,11 +20,12 @@ namespace {
 /* The four kinds in their fixed order, with their file-name suffixes. */
 const char *const k_kind_names[4] = {"walk", "stop", "attack", "death"};
 
-CachedEntitySprite g_entities[ENTITY_SPRITE_CACHE_MAX];
+/* Some 23 MB of slots together: reserved on the first sprite set asked for. */
+LazySlots<CachedEntitySprite, ENTITY_SPRITE_CACHE_MAX> g_entities;
 int g_entity_count = 0;
-CachedWeaponSprite g_weapons[WEAPON_SPRITE_CACHE_MAX];
+LazySlots<CachedWeaponSprite, WEAPON_SPRITE_CACHE_MAX> g_weapons;
 int g_weapon_count = 0;
-CachedClothesSprite g_clothes[CLOTHES_SPRITE_CACHE_MAX];
+LazySlots<CachedClothesSprite, CLOTHES_SPRITE_CACHE_MAX> g_clothes;
 int g_clothes_count = 0;
 
 /* Copies src into a key field of size n, cut to n - 1 bytes, so a long name
@@ -91,7 +93,8 @@ CachedEntitySprite *entity_sprite_get(const char *sprite_path) {
             return g_entities[i].loaded == 1 ? &g_entities[i] : nullptr;
     if (g_entity_count >= ENTITY_SPRITE_CACHE_MAX) return nullptr;
 
-    CachedEntitySprite *e = &g_entities[g_entity_count];
+    CachedEntitySprite *e = g_entities.reserve(g_entity_count);
+    if (!e) return nullptr;
     memset(e, 0, sizeof(*e));
     copy_key(e->sprite_path, sprite_path);
     /* The path comes from the server: the resolver refuses one that would
@@ -145,7 +148,8 @@ CachedWeaponSprite *weapon_sprite_get(const char *item_id) {
         for (int i = 0; i < g_weapon_count; i++)
             if (key_equals(g_weapons[i].item_id, name)) return g_weapons[i].loaded ? &g_weapons[i] : nullptr;
 
-    CachedWeaponSprite *e = &g_weapons[g_weapon_count];
+    CachedWeaponSprite *e = g_weapons.reserve(g_weapon_count);
+    if (!e) return nullptr;
     memset(e, 0, sizeof(*e));
     copy_key(e->item_id, name);
     char dir[512];
@@ -177,7 +181,8 @@ CachedClothesSprite *clothes_sprite_get(const char *item_id, const char *player_
         return nullptr;
     }
 
-    CachedClothesSprite *e = &g_clothes[g_clothes_count];
+    CachedClothesSprite *e = g_clothes.reserve(g_clothes_count);
+    if (!e) return nullptr;
     memset(e, 0, sizeof(*e));
     copy_key(e->item_id, name);
     copy_key(e->player_type, player_type);

@@ -16,6 +16,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
 #include "n_http_server_private.h"
 #include "vaskoro/n_log.h"
 #include "vaskoro/n_time.h"
@@ -202,39 +204,65 @@ static void _call(N_HTTP_SERVER *srv) {
     if (call) pthread_cond_signal(&srv->cond);
 }
 
+/* Keeps the n bytes at buf as w's head begun, which a worker reads first:
+ * FALSE (w closed) when memory runs out. */
+static bool _keep_begun(_http_waiting *w, const char *buf, size_t n) {
+    w->pre = static_cast<char *>(malloc(n));
+    if (!w->pre) {
+        n_log(LOG_ERR, "http server: no memory for a head begun by %s", n_or_null(w->netw->link.ip));
+        return false;
+    }
+    memcpy(w->pre, buf, n);
+    w->npre = n;
+    return true;
+}
+
+/* Reads what came on a parked connection: the bytes (a plain socket's, or
+ * what TLS decrypted) into buf, at most cap (at least N_HTTP_REQ_MAX_HEAD).
+ * A read, not a peek and then a read: one system call per request.
+ * Returns the count, 0 when nothing whole came (no bytes, or a TLS record
+ * whose rest is still on its way, which TLS holds), -1 when the peer left
+ * or the connection failed. */
+static long long _read_arrival(N_HTTP_SERVER *srv, NETWORK *netw, char *buf, size_t cap) {
+    if (srv->ctx) {
+        ssize_t r = netw->recv_data_once(netw, buf, (uint32_t)cap);
+        if (r > 0) return r;
+        return r == NETW_RETRY_READ || r == NETW_RETRY_WRITE ? 0 : -1;
+    }
+    ssize_t n = recv(netw->link.sock, buf, cap, MSG_DONTWAIT);
+    if (n >= 0) return n == 0 ? -1 : n;
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+}
+
 /* Looks at a parked connection whose event came: TRUE when a worker may
  * read its head now; FALSE when it was closed (the peer left), parked
  * again (nothing came after all) or went to the room to wait for the rest
- * of a head begun. A plain server reads the bytes into buf (*have of them,
- * up to cap, at least N_HTTP_REQ_MAX_HEAD): a peek and then a read would cost two
- * system calls per request; a head begun goes to the room with its bytes.
- * TLS records are only peeked at (into buf). */
+ * of a head begun. The bytes read are in buf (*have of them, up to cap);
+ * a plain head begun goes to the room with its bytes. With TLS, whatever
+ * a whole record brought is served, as the room would once the record is
+ * there; a record begun stays inside TLS and the room waits for its rest. */
 static bool _look(N_HTTP_SERVER *srv, _http_waiting *w, char *buf, size_t cap, size_t *have) {
     *have = 0;
-    bool plain = srv->ctx == NULL;
-    ssize_t n = recv(w->netw->link.sock, buf, plain ? cap : N_HTTP_REQ_MAX_HEAD, MSG_DONTWAIT | (plain ? 0 : MSG_PEEK));
-    if (n > 0 && _n_http_room_head_there(srv, buf, (size_t)n)) {
-        if (plain) *have = (size_t)n;
+    long long n = _read_arrival(srv, w->netw, buf, cap);
+    if (n > 0 && (srv->ctx || _n_http_room_head_there(srv, buf, (size_t)n))) {
+        *have = (size_t)n;
         return true;
     }
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    if (n < 0) {
         _n_http_room_close(srv, w); /* the peer left between two requests */
         return false;
     }
-    if (n < 0) {
+    bool begun = n > 0 || (srv->ctx && SSL_has_pending(w->netw->ssl));
+    if (!begun) {
         int again = _park(srv, (size_t)w->keep_rec - 1, w->keep_gen, w->served, w->in_set, buf);
         if (again == _HS_KEEP_PARKED) return false;
         if (again == _HS_KEEP_SERVE) return true;
-    } else if (plain) {
-        /* a head begun: its bytes go along, its own deadline starts */
-        w->pre = static_cast<char *>(malloc((size_t)n));
-        if (!w->pre) {
-            n_log(LOG_ERR, "http server: no memory for a head begun by %s", n_or_null(w->netw->link.ip));
+    } else {
+        /* a head begun: its own deadline starts, its bytes go along */
+        if (n > 0 && !_keep_begun(w, buf, (size_t)n)) {
             _n_http_room_close(srv, w);
             return false;
         }
-        memcpy(w->pre, buf, (size_t)n);
-        w->npre = (size_t)n;
         w->started = 1;
         w->deadline = n_time_monotonic_msec() + srv->cfg.header_timeout_ms;
     }
@@ -275,15 +303,9 @@ bool _n_http_keep_take(N_HTTP_SERVER *srv, _http_waiting *out, char *buf, size_t
             found = true;
             continue;
         }
-        if (got > 0) {
-            w.pre = static_cast<char *>(malloc(got));
-            if (!w.pre) {
-                n_log(LOG_ERR, "http server: no memory for a head of %s", n_or_null(w.netw->link.ip));
-                _n_http_room_close(srv, &w);
-                continue;
-            }
-            memcpy(w.pre, buf + at, got);
-            w.npre = got;
+        if (got > 0 && !_keep_begun(&w, buf + at, got)) {
+            _n_http_room_close(srv, &w);
+            continue;
         }
         /* the others go to the queue, which awake workers take before
          * they look here again */

@@ -23,6 +23,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
 #include "n_http_server_private.h"
 #include "vaskoro/n_accept_pool.h"
 #include "vaskoro/n_http_request.h"
@@ -197,6 +199,41 @@ static void _wake(N_HTTP_SERVER *srv) {
     (void)!write(srv->wake[1], &b, 1);
 }
 
+static void _set_ready(N_HTTP_SERVER *srv, size_t i);
+
+/* Slot i's TLS connection holds what it read already: the bytes of its
+ * head a worker decrypted (ready at once), or a record whose start TLS
+ * holds. The record's rest is read through TLS here, so what the peer
+ * trickles in never reaches a worker before its record is whole; the
+ * connection becomes ready with what the record brought, and is closed
+ * when the peer leaves or the connection fails. */
+static void _check_tls_begun(N_HTTP_SERVER *srv, size_t i, long long now) {
+    _http_waiting *w = &srv->room[i];
+    if (w->npre == 0) {
+        ssize_t r = w->netw->recv_data_once(w->netw, srv->peek, N_HTTP_REQ_MAX_HEAD);
+        if (r != NETW_RETRY_READ && r != NETW_RETRY_WRITE && r <= 0) {
+            _drop(srv, i);
+            return;
+        }
+        if (r > 0) {
+            w->pre = static_cast<char *>(malloc((size_t)r));
+            if (!w->pre) {
+                n_log(LOG_ERR, "http server: no memory for a head begun by %s", n_or_null(w->netw->link.ip));
+                _drop(srv, i);
+                return;
+            }
+            memcpy(w->pre, srv->peek, (size_t)r);
+            w->npre = (size_t)r;
+        }
+    }
+    if (w->npre == 0 && now < w->deadline) {
+        if (w->deadline < srv->next_deadline) srv->next_deadline = w->deadline;
+        return;
+    }
+    /* late: the worker finds the record still unfinished and closes it */
+    _set_ready(srv, i);
+}
+
 /* Looks at what slot i's connection has sent, without taking it: it
  * becomes ready (unwatched, queued for a worker) once a whole head is there
  * (or more than a head may hold, which the worker refuses with 431); it is
@@ -204,6 +241,10 @@ static void _wake(N_HTTP_SERVER *srv) {
  * own deadline. */
 static void _check(N_HTTP_SERVER *srv, size_t i, long long now) {
     _http_waiting *w = &srv->room[i];
+    if (srv->ctx && !_awaits_handshake(srv, w) && (w->npre > 0 || SSL_has_pending(w->netw->ssl))) {
+        _check_tls_begun(srv, i, now);
+        return;
+    }
     /* the bytes a worker read already come first, the socket's after them */
     if (w->npre > 0) memcpy(srv->peek, w->pre, w->npre);
     ssize_t n = recv(w->netw->link.sock, srv->peek + w->npre, N_HTTP_REQ_MAX_HEAD - w->npre, MSG_PEEK | MSG_DONTWAIT);
@@ -253,8 +294,13 @@ static void _check(N_HTTP_SERVER *srv, size_t i, long long now) {
         if (w->deadline < srv->next_deadline) srv->next_deadline = w->deadline;
         return;
     }
+    _set_ready(srv, i);
+}
+
+/* Slot i goes to the workers: unwatched, in the ready ones. */
+static void _set_ready(N_HTTP_SERVER *srv, size_t i) {
     _unwatch(srv, i);
-    w->ready = 1;
+    srv->room[i].ready = 1;
     srv->ready[(srv->ready_head + srv->ready_len) % srv->room_cap] = i;
     srv->ready_len++;
 }

@@ -362,6 +362,26 @@ class TlsClient {
     /* Sends the request and reads its reply (the connection stays open). */
     Reply ask(const std::string &request) {
         if (!ok_ || SSL_write(ssl_, request.data(), (int)request.size()) != (int)request.size()) return Reply();
+        return reply();
+    }
+    /* The request's record, made but not sent: its bytes are the caller's
+     * to send (through send_raw) in whatever pieces it likes. */
+    std::string record_of(const std::string &request) {
+        BIO *mem = BIO_new(BIO_s_mem());
+        if (!ok_ || !mem) return "";
+        SSL_set0_wbio(ssl_, mem);
+        std::string out;
+        if (SSL_write(ssl_, request.data(), (int)request.size()) == (int)request.size()) {
+            char *bytes = nullptr;
+            long n = BIO_get_mem_data(mem, &bytes);
+            out.assign(bytes, (size_t)n);
+        }
+        SSL_set0_wbio(ssl_, BIO_new_socket(raw_.fd(), BIO_NOCLOSE));
+        return out;
+    }
+    bool send_raw(const std::string &bytes) { return raw_.send(bytes); }
+    /* Reads the next reply (the connection stays open). */
+    Reply reply() {
         char buf[4096];
         for (;;) {
             Reply r = parse_reply(in_, false);
@@ -458,6 +478,47 @@ TEST(HttpServerDeadlines, TlsPeersStalledInsideTheirHandshakeDoNotHoldTheWorkers
     /* the ones that left inside their handshake failed it */
     EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.active == 0 && st.tls_failures == 3; }))
         << "active " << s.stats().active << ", TLS failures " << s.stats().tls_failures;
+}
+
+/* A kept-alive TLS connection whose next request's record stops halfway
+ * waits for the rest without holding the one worker: other clients are
+ * answered meanwhile, and once the record is whole its request is. The
+ * half record comes while the worker is held by the connection's own
+ * request, so the worker finds it when it looks for the next one. */
+TEST(HttpServerDeadlines, TlsRecordBegunBetweenRequestsWaitsWithoutHoldingTheWorker) {
+    TestCerts certs;
+    Gate held;
+    HandlerFn fn = [&](N_HTTP_SERVER_REQUEST *req) {
+        if (strcmp(req->path, "/hold") == 0) held.pass();
+        return echo_path(req);
+    };
+    N_HTTP_SERVER_CONFIG cfg = patient_tls_config(&fn, certs);
+    cfg.workers = 1;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    TlsClient kept(s.port(), certs);
+    ASSERT_TRUE(kept.ok());
+    ASSERT_TRUE(kept.send_raw(kept.record_of(get("/first") + get("/hold"))));
+    ASSERT_TRUE(held.wait_entered(1));
+    const std::string record = kept.record_of(get("/second-of-the-kept-one"));
+    ASSERT_GT(record.size(), 20u);
+    ASSERT_TRUE(kept.send_raw(record.substr(0, 20)));
+    held.release();
+    EXPECT_EQ(kept.reply().body, "served /first");
+    EXPECT_EQ(kept.reply().body, "served /hold");
+    for (int i = 0; i < 3; i++) {
+        TlsClient other(s.port(), certs);
+        ASSERT_TRUE(other.ok()) << "handshake " << i;
+        Reply r = other.ask(get("/other" + std::to_string(i), "Connection: close\r\n"));
+        EXPECT_EQ(r.body, "served /other" + std::to_string(i)) << r.status_line;
+    }
+    ASSERT_TRUE(kept.send_raw(record.substr(20)));
+    Reply r = kept.reply();
+    EXPECT_EQ(r.body, "served /second-of-the-kept-one") << r.status_line;
+    EXPECT_EQ(kept.ask(get("/third")).body, "served /third");
+    N_HTTP_SERVER_STATS st = s.stats();
+    EXPECT_EQ(st.timeouts, 0u);
+    EXPECT_EQ(st.tls_failures, 0u);
 }
 
 TEST(HttpServerDeadlines, TlsHandshakeNeverFinishedIsDropped) {

@@ -116,6 +116,7 @@ N_HTTP_SERVER *n_http_server_new(const N_HTTP_SERVER_CONFIG *cfg) {
     new (&srv->keep_looks) std::atomic<uint64_t>(0);
     new (&srv->keep_armed_looks) std::atomic<uint64_t>(0);
     srv->kep = -1;
+    srv->kpoke = -1;
     new (&srv->counts) _http_counts{};
     srv->wake[0] = srv->wake[1] = -1;
     srv->ep = -1;
@@ -335,17 +336,24 @@ void _n_http_server_queue_help(N_HTTP_SERVER *srv, long long now) {
     for (size_t k = 0; k < stuck; k++) pthread_cond_signal(&srv->cond);
 }
 
+void _n_http_server_wake_for_queue(N_HTTP_SERVER *srv, size_t wake, bool poke) {
+    if (poke) _n_http_keep_poke(srv);
+    for (size_t k = poke ? 1 : 0; k < wake; k++) pthread_cond_signal(&srv->cond);
+}
+
 void _n_http_server_worker_blocks(N_HTTP_SERVER *srv) {
     pthread_mutex_lock(&srv->lock);
     /* the last awake one hands the parked set to the accept thread, as one
-     * going to sleep does, and wakes others for what it queued: nobody
-     * awake is left to take it */
+     * going to sleep does, unless a worker waits on it, and wakes others
+     * for what it queued: nobody awake is left to take it */
     bool last = --srv->awake == 0;
     size_t wake = last ? srv->qlen : 0;
     if (wake > srv->keep_target) wake = srv->keep_target;
+    bool poke = wake > 0 && srv->pollers > 0;
+    bool hand = last && srv->pollers == 0;
     pthread_mutex_unlock(&srv->lock);
-    for (size_t k = 0; k < wake; k++) pthread_cond_signal(&srv->cond);
-    if (last) _n_http_keep_watch(srv);
+    _n_http_server_wake_for_queue(srv, wake, poke);
+    if (hand) _n_http_keep_watch(srv);
 }
 
 void _n_http_server_worker_resumes(N_HTTP_SERVER *srv) {
@@ -379,13 +387,34 @@ static void *_worker(void *arg) {
             bool look = srv->awake <= srv->keep_target;
             pthread_mutex_unlock(&srv->lock);
             size_t have = 0;
-            if (look && _n_http_keep_take(srv, &w, buf, &have)) {
+            if (look && _n_http_keep_take(srv, &w, buf, &have, 0)) {
                 _n_http_server_serve_taken(srv, &w, buf, have);
                 pthread_mutex_lock(&srv->lock);
                 continue;
             }
             pthread_mutex_lock(&srv->lock);
             taken = _queue_take(srv, &w);
+            if (!taken && !srv->stop.load() && srv->kpoke >= 0 && srv->room_on.load() &&
+                srv->pollers < srv->keep_target) {
+                /* idle, it waits on the parked connections themselves (as
+                 * many as the CPUs do): a head that comes wakes it, not the
+                 * accept thread that would queue it and wake a worker; the
+                 * queue pokes it */
+                srv->awake--;
+                srv->pollers++;
+                pthread_mutex_unlock(&srv->lock);
+                have = 0;
+                /* counted awake again once its wait ends */
+                bool got = _n_http_keep_take(srv, &w, buf, &have, N_HTTP_SERVER_WAIT_SLICE_MS);
+                pthread_mutex_lock(&srv->lock);
+                if (srv->stop.load()) _n_http_keep_poke(srv); /* the next waiting one sees it too */
+                if (got) {
+                    pthread_mutex_unlock(&srv->lock);
+                    _n_http_server_serve_taken(srv, &w, buf, have);
+                    pthread_mutex_lock(&srv->lock);
+                }
+                continue;
+            }
             if (!taken && !srv->stop.load()) {
                 /* the last to sleep hands the set to the accept thread;
                  * while others are awake they look at it, and an accept
@@ -423,6 +452,7 @@ static void _wind_down(N_HTTP_SERVER *srv) {
     pthread_mutex_lock(&srv->lock);
     pthread_cond_broadcast(&srv->cond);
     pthread_mutex_unlock(&srv->lock);
+    if (srv->kpoke >= 0) _n_http_keep_poke(srv); /* each waiting one pokes the next */
     for (size_t i = 0; i < srv->nb_threads; i++) pthread_join(srv->threads[i], NULL);
     srv->nb_threads = 0;
     for (;;) {

@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,6 +38,27 @@ static const size_t CLOSE_BATCH = 64;
  * earlier use of the record is told apart. */
 static uint64_t _key(size_t i, unsigned gen) { return ((uint64_t)gen << 32) | (uint64_t)i; }
 
+/* The poke that calls a worker waiting on kep to the queue: without it,
+ * idle workers wait for the queue only, and the accept thread watches kep
+ * for them. */
+static void _open_poke(N_HTTP_SERVER *srv) {
+    srv->kpoke = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    struct epoll_event ev = {};
+    /* edge-triggered: each poke wakes one waiting worker */
+    ev.events = EPOLLIN | EPOLLET;
+    ev.data.u64 = _HS_KEEP_POKE_KEY;
+    if (srv->kpoke >= 0 && epoll_ctl(srv->kep, EPOLL_CTL_ADD, srv->kpoke, &ev) == 0) return;
+    n_log(LOG_WARNING, "http server: idle workers cannot wait on the kept-alive connections: %s", strerror(errno));
+    if (srv->kpoke >= 0) close(srv->kpoke);
+    srv->kpoke = -1;
+}
+
+void _n_http_keep_poke(N_HTTP_SERVER *srv) {
+    uint64_t one = 1;
+    /* a counter already at its top holds a poke anyway */
+    (void)!write(srv->kpoke, &one, sizeof(one));
+}
+
 bool _n_http_keep_open(N_HTTP_SERVER *srv) {
     srv->keep_cap = srv->room_cap;
     srv->keep = static_cast<_http_waiting *>(calloc(srv->keep_cap, sizeof(_http_waiting)));
@@ -50,6 +72,7 @@ bool _n_http_keep_open(N_HTTP_SERVER *srv) {
         if (srv->kep >= 0 && epoll_ctl(srv->ep, EPOLL_CTL_ADD, srv->kep, &ev) == 0) {
             srv->keep_watched.store(1);
             srv->nkeep_free = srv->keep_cap;
+            _open_poke(srv);
             for (size_t i = 0; i < srv->keep_cap; i++) srv->keep_free[i] = srv->keep_cap - 1 - i;
             return true;
         }
@@ -66,6 +89,8 @@ bool _n_http_keep_open(N_HTTP_SERVER *srv) {
 }
 
 void _n_http_keep_free(N_HTTP_SERVER *srv) {
+    if (srv->kpoke >= 0) close(srv->kpoke);
+    srv->kpoke = -1;
     if (srv->kep < 0) return;
     close(srv->kep);
     srv->kep = -1;
@@ -194,13 +219,17 @@ static bool _claim(N_HTTP_SERVER *srv, uint64_t key, _http_waiting *out) {
     return ok;
 }
 
-/* Found work without sleeping: the parked connections are busy. Fewer
- * awake workers than CPUs call one more to look at them. */
+/* Found work without sleeping: the parked connections are busy. A worker
+ * waiting on them is called to what this one queued; else, fewer awake
+ * workers than CPUs call one more to look at them. */
 static void _call(N_HTTP_SERVER *srv) {
     pthread_mutex_lock(&srv->lock);
-    bool call = srv->awake + srv->calls < srv->keep_target && srv->awake + srv->calls < srv->cfg.workers;
+    bool poke = srv->pollers > 0 && srv->qlen > 0;
+    bool call = srv->pollers == 0 && srv->awake + srv->calls < srv->keep_target &&
+                srv->awake + srv->calls < srv->cfg.workers;
     if (call) srv->calls++;
     pthread_mutex_unlock(&srv->lock);
+    if (poke) _n_http_keep_poke(srv);
     if (call) pthread_cond_signal(&srv->cond);
 }
 
@@ -278,13 +307,25 @@ static bool _look(N_HTTP_SERVER *srv, _http_waiting *w, char *buf, size_t cap, s
     return true;
 }
 
-bool _n_http_keep_take(N_HTTP_SERVER *srv, _http_waiting *out, char *buf, size_t *have) {
-    if (srv->kep < 0 || srv->nkept.load() == 0) return false;
+bool _n_http_keep_take(N_HTTP_SERVER *srv, _http_waiting *out, char *buf, size_t *have, int wait_ms) {
+    if (wait_ms == 0 && (srv->kep < 0 || srv->nkept.load() == 0)) return false;
     srv->keep_looks++;
     struct epoll_event ev[TAKE_EVENTS];
-    int n = epoll_wait(srv->kep, ev, TAKE_EVENTS, 0);
+    int n = epoll_wait(srv->kep, ev, TAKE_EVENTS, wait_ms);
+    if (wait_ms > 0) {
+        /* a poller no more: counted awake before it calls others */
+        pthread_mutex_lock(&srv->lock);
+        srv->pollers--;
+        srv->awake++;
+        pthread_mutex_unlock(&srv->lock);
+    }
     bool found = false;
     for (int k = 0; k < n; k++) {
+        if (ev[k].data.u64 == _HS_KEEP_POKE_KEY) {
+            uint64_t count;
+            (void)!read(srv->kpoke, &count, sizeof(count)); /* the worker looks at the queue next */
+            continue;
+        }
         _http_waiting w;
         if (!_claim(srv, ev[k].data.u64, &w)) continue;
         /* once this worker has its own, its bytes stay at buf's start: the
@@ -382,32 +423,40 @@ void _n_http_keep_round(N_HTTP_SERVER *srv, bool event, long long now) {
     if (event) srv->keep_watched.store(0); /* its one event came */
     pthread_mutex_lock(&srv->lock);
     bool none_awake = srv->awake == 0;
+    /* an idle worker waiting on the set takes what comes itself */
+    bool polled = srv->pollers > 0;
     pthread_mutex_unlock(&srv->lock);
     uint64_t looks = srv->keep_looks.load();
     bool drain = false;
     if (event) {
         /* awake workers that looked since a worker went to sleep take it
          * themselves, unless they stop looking (below) */
-        drain = none_awake || looks == srv->keep_armed_looks.load();
+        drain = !polled && (none_awake || looks == srv->keep_armed_looks.load());
     }
     if (now - srv->keep_seen_at >= _HS_KEEP_HELP_MS) {
-        if (!none_awake && looks == srv->keep_seen_looks && srv->nkept.load() > 0) drain = true;
+        if (!none_awake && !polled && looks == srv->keep_seen_looks && srv->nkept.load() > 0) drain = true;
         srv->keep_seen_looks = looks;
         srv->keep_seen_at = now;
     }
     if (drain) {
         struct epoll_event ev[DRAIN_EVENTS];
         int n;
+        bool poked = false;
         do {
             n = epoll_wait(srv->kep, ev, DRAIN_EVENTS, 0);
             for (int k = 0; k < n; k++) {
                 _http_waiting w;
-                if (_claim(srv, ev[k].data.u64, &w)) _n_http_room_take_kept(srv, &w, now);
+                if (ev[k].data.u64 == _HS_KEEP_POKE_KEY)
+                    poked = true;
+                else if (_claim(srv, ev[k].data.u64, &w))
+                    _n_http_room_take_kept(srv, &w, now);
             }
         } while (n == DRAIN_EVENTS);
+        /* meant for a worker that began waiting meanwhile: not lost here */
+        if (poked) _n_http_keep_poke(srv);
     }
     _expire(srv, now);
-    if (none_awake) _watch(srv);
+    if (none_awake && !polled) _watch(srv);
     _n_http_server_queue_help(srv, now);
 }
 

@@ -101,6 +101,7 @@ struct N_HTTP_SERVER {
     long long keep_next_deadline; /* earliest deadline of a kept record (a bound) */
     std::atomic<size_t> nkept;    /* records in use */
     int kep;                      /* epoll set of the kept connections */
+    int kpoke;                    /* eventfd in kep: a poller is called to the queue; -1 for none */
     uint64_t keep_seen_looks;     /* keep_looks at the accept thread's last look (its own) */
     long long keep_seen_at;       /* when that was */
     std::atomic<int> keep_watched; /* kep is armed in ep: the accept thread takes its next events */
@@ -108,6 +109,8 @@ struct N_HTTP_SERVER {
     std::atomic<uint64_t> keep_armed_looks; /* keep_looks when a worker last went to sleep */
     size_t awake;                 /* workers not waiting for the queue (under lock) */
     size_t calls;                 /* sleeping workers asked to look at kep (under lock) */
+    size_t pollers;               /* idle workers waiting on kep itself (under lock): not
+                                   * awake, yet they watch the parked connections */
     uint64_t takes;               /* connections taken from the queue (under lock) */
     uint64_t help_seen_takes;     /* takes at the accept thread's last look (its own) */
     long long help_seen_at;       /* when that was */
@@ -137,6 +140,9 @@ struct _n_http_conn {
 
 /* The room's epoll key of the kept connections' set (slots use small keys). */
 #define _HS_KEEP_KEY UINT64_MAX
+/* The key of the poke in the kept connections' set (records use their index
+ * and use). */
+#define _HS_KEEP_POKE_KEY (UINT64_MAX - 1)
 /* How often the accept thread looks whether the awake workers still take
  * the parked connections whose heads came: when none did for that long
  * (all of them busy in long requests), it hands them to sleeping ones. */
@@ -187,6 +193,9 @@ void _n_http_server_queue_help(N_HTTP_SERVER *srv, long long now);
  * is not counted awake, so the others look at the parked connections and
  * the room wakes workers for the queue as if it slept. */
 void _n_http_server_worker_blocks(N_HTTP_SERVER *srv);
+/* Wakes `wake` workers for the queue, the first of them by a poke of the
+ * workers waiting on the kept set when `poke` (decided under the lock). */
+void _n_http_server_wake_for_queue(N_HTTP_SERVER *srv, size_t wake, bool poke);
 void _n_http_server_worker_resumes(N_HTTP_SERVER *srv);
 
 /* ---- the waiting room (n_http_server_room.cpp) ---- */
@@ -241,11 +250,15 @@ int _n_http_keep_put(N_HTTP_SERVER *srv, NETWORK *netw, size_t served, int in_se
  * one, or when it is in another use already). */
 void _n_http_keep_forget(N_HTTP_SERVER *srv, int rec, unsigned gen);
 /* A worker about to wait for the queue looks for one parked connection
- * whose head is there: TRUE with it in *out (the worker serves it), and
- * *have of its bytes in buf (of N_HTTP_SERVER_READ_BUF bytes) on a plain
- * server, where they are read rather than peeked at. One
- * whose head has only begun goes to the room, one that ended is closed. */
-bool _n_http_keep_take(N_HTTP_SERVER *srv, _http_waiting *out, char *buf, size_t *have);
+ * whose head is there, waiting up to wait_ms for one (0: a look only; a
+ * wait is made counted among the pollers, and leaves counted awake):
+ * TRUE with it in *out (the worker serves it), and *have of its bytes in
+ * buf (of N_HTTP_SERVER_READ_BUF bytes), read rather than peeked at. One
+ * whose head has only begun goes to the room, one that ended is closed. A
+ * poke (the queue has work) ends the wait with FALSE. */
+bool _n_http_keep_take(N_HTTP_SERVER *srv, _http_waiting *out, char *buf, size_t *have, int wait_ms);
+/* Calls one waiting poller to the queue. */
+void _n_http_keep_poke(N_HTTP_SERVER *srv);
 /* A worker goes to sleep: the accept thread watches the parked
  * connections, and takes a head that comes before an awake worker looks
  * again. */

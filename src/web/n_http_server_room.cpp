@@ -396,10 +396,12 @@ static void _exchange(N_HTTP_SERVER *srv, long long now) {
         wake = srv->awake < srv->keep_target ? srv->keep_target - srv->awake : 0;
         if (wake > queued) wake = queued;
     }
+    /* a worker waiting on the kept set is the first called */
+    bool poke = wake > 0 && srv->pollers > 0;
     pthread_mutex_unlock(&srv->lock);
     /* woken after the unlock: a worker woken under it would at once wait
      * for the lock this thread still holds */
-    for (size_t k = 0; k < wake; k++) pthread_cond_signal(&srv->cond);
+    _n_http_server_wake_for_queue(srv, wake, poke);
     for (size_t k = 0; k < nback; k++) {
         /* a head begun runs on its own deadline, as does a wait whose
          * deadline the worker set (a handshake's, a first head's) */

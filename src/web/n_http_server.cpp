@@ -111,6 +111,7 @@ N_HTTP_SERVER *n_http_server_new(const N_HTTP_SERVER_CONFIG *cfg) {
     new (&srv->room_on) std::atomic<int>(0);
     new (&srv->room_blocked) std::atomic<int>(0);
     new (&srv->room_asleep) std::atomic<int>(0);
+    new (&srv->room_trusts) std::atomic<int>(0);
     new (&srv->nkept) std::atomic<size_t>(0);
     new (&srv->keep_watched) std::atomic<int>(0);
     new (&srv->keep_looks) std::atomic<uint64_t>(0);

@@ -315,9 +315,10 @@ bool _n_http_keep_take(N_HTTP_SERVER *srv, _http_waiting *out, char *buf, size_t
     if (wait_ms > 0) {
         /* a poller no more: counted awake before it calls others */
         pthread_mutex_lock(&srv->lock);
-        srv->pollers--;
+        bool last = --srv->pollers == 0;
         srv->awake++;
         pthread_mutex_unlock(&srv->lock);
+        if (last) _n_http_room_pollers_gone(srv);
     }
     bool found = false;
     for (int k = 0; k < n; k++) {

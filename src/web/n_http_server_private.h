@@ -88,6 +88,8 @@ struct N_HTTP_SERVER {
     size_t returns_cap;
     int wake[2]; /* a pipe: workers wake the accept thread's wait */
     std::atomic<int> room_asleep; /* the accept thread is in (or entering) its wait */
+    std::atomic<int> room_trusts; /* that wait is long: workers wait on kep, so nobody
+                                   * looks whether the awake ones are held */
     int ep;      /* epoll set: the listener, the pipe, the watched slots, kep */
     struct epoll_event *events;
     char *peek;
@@ -226,6 +228,9 @@ bool _n_http_room_hand_back(N_HTTP_SERVER *srv, const _http_waiting *w);
 /* A worker took from the queue: wakes the accept thread when ready
  * connections wait for that space. */
 void _n_http_room_queue_freed(N_HTTP_SERVER *srv);
+/* The last worker waiting on the kept set leaves it: an accept thread that
+ * trusted it to look after the parked connections is woken to look again. */
+void _n_http_room_pollers_gone(N_HTTP_SERVER *srv);
 
 /* ---- kept-alive connections (n_http_server_keep.cpp) ---- */
 

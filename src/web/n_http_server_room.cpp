@@ -365,6 +365,10 @@ bool _n_http_room_hand_back(N_HTTP_SERVER *srv, const _http_waiting *back) {
     return ok;
 }
 
+void _n_http_room_pollers_gone(N_HTTP_SERVER *srv) {
+    if (srv->room_trusts.exchange(0)) _wake(srv);
+}
+
 void _n_http_room_queue_freed(N_HTTP_SERVER *srv) {
     if (srv->room_on.load() && srv->room_blocked.load()) _wake(srv);
 }
@@ -440,11 +444,17 @@ void _n_http_room_round(N_HTTP_SERVER *srv, bool *starved) {
          * requests */
         pthread_mutex_lock(&srv->lock);
         bool help = srv->awake > 0 && (srv->qlen > 0 || srv->nkept.load() > 0);
+        /* a worker waiting on the set takes its heads, and the queue pokes
+         * it: nothing to look after while one waits; the last to leave
+         * wakes this wait */
+        bool trust = help && srv->pollers > 0;
+        if (trust) srv->room_trusts.store(1);
         pthread_mutex_unlock(&srv->lock);
-        if (help) wait = _HS_KEEP_HELP_MS;
+        if (help && !trust) wait = _HS_KEEP_HELP_MS;
     }
     if (wait < 0) wait = 0;
     int n = epoll_wait(srv->ep, srv->events, EVENTS_PER_ROUND, (int)wait);
+    srv->room_trusts.store(0);
     srv->room_asleep.store(0);
     if (n < 0 && errno != EINTR) {
         n_log(LOG_ERR, "http server: wait of the waiting room failed: %s", strerror(errno));

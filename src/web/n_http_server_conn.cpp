@@ -143,17 +143,28 @@ static bool _to_room(_n_http_conn *c, size_t served, long long deadline) {
     return true;
 }
 
+/* Parks a TLS connection that waits for its peer (a handshake's next
+ * flight, its first request) with the kept-alive ones until deadline: the
+ * workers that look at those take it when the bytes come, without the
+ * accept thread. What _n_http_keep_put says; c->netw is NULL once parked. */
+static int _to_kept(_n_http_conn *c, long long deadline) {
+    int kept = _n_http_keep_put(c->srv, c->netw, 0, c->in_set, &c->keep_rec, &c->keep_gen, deadline, c->buf);
+    if (kept == _HS_KEEP_PARKED) c->netw = NULL;
+    return kept;
+}
+
 /* ---- TLS ---- */
 
 /* What _handshake did. */
 #define _HS_SHAKE_FAILED 0 /* counted (and a time-out), or a stop seen */
 #define _HS_SHAKE_DONE 1
-#define _HS_SHAKE_AWAY 2 /* waits in the room for the peer's next flight */
+#define _HS_SHAKE_AWAY 2 /* waits for the peer's next flight, parked or in the room */
 
 /* Runs the server handshake to c->deadline. When it needs the peer's next
- * flight, the connection waits for it in the room, and the worker that
- * takes it from there goes on with the handshake: a peer that stalls (or
- * is slow) inside its handshake never holds a worker. */
+ * flight, the connection waits for it parked with the kept-alive ones (or,
+ * when they cannot take it, in the room), and the worker that takes it
+ * from there goes on with the handshake: a peer that stalls (or is slow)
+ * inside its handshake never holds a worker. */
 static int _handshake(_n_http_conn *c) {
     N_HTTP_SERVER *srv = c->srv;
     c->idle_phase = 1;
@@ -161,7 +172,11 @@ static int _handshake(_n_http_conn *c) {
         int r = netw_ssl_server_handshake_once(c->netw, srv->ctx);
         if (r == 1) return _HS_SHAKE_DONE;
         int w = _HS_ERROR;
-        if (r == NETW_RETRY_READ && _to_room(c, 0, c->deadline)) return _HS_SHAKE_AWAY;
+        if (r == NETW_RETRY_READ) {
+            int kept = _to_kept(c, c->deadline);
+            if (kept == _HS_KEEP_SERVE) continue; /* the flight came meanwhile */
+            if (kept == _HS_KEEP_PARKED || _to_room(c, 0, c->deadline)) return _HS_SHAKE_AWAY;
+        }
         if (r == NETW_RETRY_READ || r == NETW_RETRY_WRITE) {
             w = _wait(c, r == NETW_RETRY_READ ? POLLIN : POLLOUT);
             if (w == 0) continue;
@@ -178,14 +193,17 @@ static int _handshake(_n_http_conn *c) {
 }
 
 /* Right after the handshake, with no byte of the first request there yet:
- * TRUE when the connection went to the room to wait for it under the head
- * deadline, as a plain connection waits there before a worker takes it
- * (c->netw is then NULL). */
+ * TRUE when the connection went to wait for it under the head deadline,
+ * parked with the kept-alive ones or in the room, as a plain connection
+ * waits in the room before a worker takes it (c->netw is then NULL). */
 static bool _first_head_to_room(_n_http_conn *c) {
     if (!c->srv->room_on.load() || c->netw->link.sock < 0 || SSL_has_pending(c->netw->ssl)) return false;
     struct pollfd p = {c->netw->link.sock, POLLIN, 0};
     if (poll(&p, 1, 0) != 0) return false;
-    return _to_room(c, 0, n_time_monotonic_msec() + c->srv->cfg.header_timeout_ms);
+    long long deadline = n_time_monotonic_msec() + c->srv->cfg.header_timeout_ms;
+    int kept = _to_kept(c, deadline);
+    if (kept == _HS_KEEP_SERVE) return false;
+    return kept == _HS_KEEP_PARKED || _to_room(c, 0, deadline);
 }
 
 /* ---- replies ---- */
@@ -396,7 +414,7 @@ static bool _hand_back(_n_http_conn *c, size_t served) {
         struct pollfd p = {c->netw->link.sock, POLLIN, 0};
         if (poll(&p, 1, N_HTTP_SERVER_KEEP_MS) != 0) return false;
     }
-    int kept = _n_http_keep_put(c->srv, c->netw, served, c->in_set, &c->keep_rec, &c->keep_gen, c->buf);
+    int kept = _n_http_keep_put(c->srv, c->netw, served, c->in_set, &c->keep_rec, &c->keep_gen, 0, c->buf);
     if (kept == _HS_KEEP_SERVE) return false;
     if (kept == _HS_KEEP_NO) return _to_room(c, served, 0);
     c->netw = NULL;

@@ -21,6 +21,7 @@
 
 #include "n_http_server_private.h"
 #include "vaskoro/n_log.h"
+#include "vaskoro/n_network_ssl.h"
 #include "vaskoro/n_time.h"
 
 /* Events the accept thread takes from the set at a time. */
@@ -143,10 +144,11 @@ static int _peek(N_HTTP_SERVER *srv, NETWORK *netw, char *buf) {
     return _HS_KEEP_SERVE;
 }
 
-/* Parks record i, which the caller holds: when its event came meanwhile, the
- * socket is looked at first, and a head there is the caller's to serve. */
-static int _park(N_HTTP_SERVER *srv, size_t i, unsigned gen, size_t served, int in_set, char *buf) {
-    long long deadline = n_time_monotonic_msec() + srv->cfg.idle_timeout_ms;
+/* Parks record i, which the caller holds, until deadline: when its event
+ * came meanwhile, the socket is looked at first, and a head (a TLS record)
+ * there is the caller's to serve. */
+static int _park(N_HTTP_SERVER *srv, size_t i, unsigned gen, size_t served, int in_set, long long deadline,
+                 char *buf) {
     for (int tries = 0; tries < PARK_TRIES; tries++) {
         pthread_mutex_lock(&srv->keep_lock);
         _http_waiting *r = _record(srv, i, gen);
@@ -175,9 +177,10 @@ static int _park(N_HTTP_SERVER *srv, size_t i, unsigned gen, size_t served, int 
 }
 
 int _n_http_keep_put(N_HTTP_SERVER *srv, NETWORK *netw, size_t served, int in_set, int *rec, unsigned *gen,
-                     char *buf) {
+                     long long deadline, char *buf) {
     if (srv->kep < 0 || !srv->room_on.load() || netw->link.sock < 0) return _HS_KEEP_NO;
-    if (*rec > 0) return _park(srv, (size_t)*rec - 1, *gen, served, in_set, buf);
+    if (!deadline) deadline = n_time_monotonic_msec() + srv->cfg.idle_timeout_ms;
+    if (*rec > 0) return _park(srv, (size_t)*rec - 1, *gen, served, in_set, deadline, buf);
     /* its first parking: a record for the connection's life, and its
      * descriptor in the set for good, reporting each new arrival once */
     pthread_mutex_lock(&srv->keep_lock);
@@ -201,7 +204,7 @@ int _n_http_keep_put(N_HTTP_SERVER *srv, NETWORK *netw, size_t served, int in_se
     }
     *rec = (int)i + 1;
     *gen = g;
-    return _park(srv, i, g, served, in_set, buf);
+    return _park(srv, i, g, served, in_set, deadline, buf);
 }
 
 /* The parked connection of an event, taken out: FALSE when the event is
@@ -263,15 +266,38 @@ static long long _read_arrival(N_HTTP_SERVER *srv, NETWORK *netw, char *buf, siz
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
 }
 
+static bool _park_again(N_HTTP_SERVER *srv, _http_waiting *w, long long deadline, char *buf);
+static bool _to_room_or_serve(N_HTTP_SERVER *srv, _http_waiting *w, char *buf, size_t *have);
+
 /* Looks at a parked connection whose event came: TRUE when a worker may
  * read its head now; FALSE when it was closed (the peer left), parked
  * again (nothing came after all) or went to the room to wait for the rest
  * of a head begun. The bytes read are in buf (*have of them, up to cap);
  * a plain head begun goes to the room with its bytes. With TLS, whatever
  * a whole record brought is served, as the room would once the record is
- * there; a record begun stays inside TLS and the room waits for its rest. */
+ * there; a record begun stays inside TLS and the room waits for its rest.
+ * A TLS handshake parked between two flights goes on first: it fails
+ * (counted, closed), waits again, or is done and the request is read. */
 static bool _look(N_HTTP_SERVER *srv, _http_waiting *w, char *buf, size_t cap, size_t *have) {
     *have = 0;
+    if (srv->ctx && !SSL_is_init_finished(w->netw->ssl)) {
+        /* a TLS handshake parked between two flights goes on here */
+        int r = netw_ssl_server_handshake_once(w->netw, srv->ctx);
+        if (r == NETW_RETRY_WRITE) return true; /* the worker waits to write it */
+        if (r == NETW_RETRY_READ) {
+            /* a record begun waits in the room; else the next flight, on
+             * the handshake's own deadline */
+            if (SSL_has_pending(w->netw->ssl)) return _to_room_or_serve(srv, w, buf, have);
+            return _park_again(srv, w, w->deadline, buf);
+        }
+        if (r != 1) {
+            srv->counts.tls_failures++;
+            _n_http_room_close(srv, w);
+            return false;
+        }
+        /* done: the first request has its head's time from here */
+        w->deadline = n_time_monotonic_msec() + srv->cfg.header_timeout_ms;
+    }
     long long n = _read_arrival(srv, w->netw, buf, cap);
     if (n > 0 && (srv->ctx || _n_http_room_head_there(srv, buf, (size_t)n))) {
         *have = (size_t)n;
@@ -283,23 +309,41 @@ static bool _look(N_HTTP_SERVER *srv, _http_waiting *w, char *buf, size_t cap, s
     }
     bool begun = n > 0 || (srv->ctx && SSL_has_pending(w->netw->ssl));
     if (!begun) {
-        int again = _park(srv, (size_t)w->keep_rec - 1, w->keep_gen, w->served, w->in_set, buf);
-        if (again == _HS_KEEP_PARKED) return false;
-        if (again == _HS_KEEP_SERVE) return true;
-    } else {
-        /* a head begun: its own deadline starts, its bytes go along */
-        if (n > 0 && !_keep_begun(w, buf, (size_t)n)) {
-            _n_http_room_close(srv, w);
-            return false;
-        }
-        w->started = 1;
-        w->deadline = n_time_monotonic_msec() + srv->cfg.header_timeout_ms;
+        /* a first request keeps its head's deadline; a later one has the
+         * idle time from here */
+        long long deadline = w->served == 0 ? w->deadline : 0;
+        return _park_again(srv, w, deadline, buf);
     }
+    /* a head begun: its own deadline starts, its bytes go along */
+    if (n > 0 && !_keep_begun(w, buf, (size_t)n)) {
+        _n_http_room_close(srv, w);
+        return false;
+    }
+    w->started = 1;
+    w->deadline = n_time_monotonic_msec() + srv->cfg.header_timeout_ms;
+    return _to_room_or_serve(srv, w, buf, have);
+}
+
+/* Parks w again until deadline (0: the idle time from now): FALSE when
+ * parked, TRUE when a worker serves it now (it came meanwhile, or the set
+ * is stopping). */
+static bool _park_again(N_HTTP_SERVER *srv, _http_waiting *w, long long deadline, char *buf) {
+    if (!deadline) deadline = n_time_monotonic_msec() + srv->cfg.idle_timeout_ms;
+    int again = _park(srv, (size_t)w->keep_rec - 1, w->keep_gen, w->served, w->in_set, deadline, buf);
+    if (again == _HS_KEEP_PARKED) return false;
+    if (again == _HS_KEEP_SERVE) return true;
+    return _to_room_or_serve(srv, w, buf, NULL);
+}
+
+/* w waits in the room for the rest of what it began: FALSE when the room
+ * took it, TRUE when a worker serves it now with what it read (*have of
+ * its bytes in buf). */
+static bool _to_room_or_serve(N_HTTP_SERVER *srv, _http_waiting *w, char *buf, size_t *have) {
     if (_n_http_room_hand_back(srv, w)) return false;
     /* nowhere to wait: served at once, as before it was parked */
     if (w->pre) {
         memcpy(buf, w->pre, w->npre);
-        *have = w->npre;
+        if (have) *have = w->npre;
         free(w->pre);
         w->pre = NULL;
         w->npre = 0;
@@ -394,6 +438,12 @@ static void _close_parked(N_HTTP_SERVER *srv, long long now, bool (*pick)(const 
         for (size_t k = 0; k < nb; k++) {
             batch[k].keep_rec = 0; /* freed above */
             if (count_timeout) _n_http_server_count(srv, &_http_counts::timeouts, 1);
+            NETWORK *netw = batch[k].netw;
+            if (count_timeout && srv->ctx && netw->ssl && !SSL_is_init_finished(netw->ssl)) {
+                /* a handshake parked between two flights never finished */
+                n_log(LOG_DEBUG, "http server: TLS handshake with %s timed out", n_or_null(netw->link.ip));
+                srv->counts.tls_failures++;
+            }
             _n_http_room_close(srv, &batch[k]);
         }
     }

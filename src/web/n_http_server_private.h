@@ -250,7 +250,7 @@ void _n_http_keep_free(N_HTTP_SERVER *srv);
  * (N_HTTP_REQ_MAX_HEAD bytes or more) takes a look at the socket when a
  * byte came while it was served. */
 int _n_http_keep_put(N_HTTP_SERVER *srv, NETWORK *netw, size_t served, int in_set, int *rec, unsigned *gen,
-                     char *buf);
+                     long long deadline, char *buf);
 /* Frees the kept record of a connection about to close (nothing without
  * one, or when it is in another use already). */
 void _n_http_keep_forget(N_HTTP_SERVER *srv, int rec, unsigned gen);

@@ -380,6 +380,8 @@ class TlsClient {
         return out;
     }
     bool send_raw(const std::string &bytes) { return raw_.send(bytes); }
+    /* What the raw connection still receives up to its end, and how it ended. */
+    std::string rest(End *how) { return raw_.rest(how); }
     /* Reads the next reply (the connection stays open). */
     Reply reply() {
         char buf[4096];
@@ -521,6 +523,10 @@ TEST(HttpServerDeadlines, TlsRecordBegunBetweenRequestsWaitsWithoutHoldingTheWor
     EXPECT_EQ(st.tls_failures, 0u);
 }
 
+/* A handshake never finished is dropped at its deadline, counted as a TLS
+ * failure and a time-out: one whose first record never ends (it waits in
+ * the room), and one whose hello was answered and which never sends its
+ * next flight (it waits parked with the kept-alive connections). */
 TEST(HttpServerDeadlines, TlsHandshakeNeverFinishedIsDropped) {
     TestCerts certs;
     HandlerFn fn = echo_path;
@@ -528,14 +534,27 @@ TEST(HttpServerDeadlines, TlsHandshakeNeverFinishedIsDropped) {
     cfg.handshake_timeout_ms = SHORT_MS;
     ServerRun s(cfg);
     ASSERT_TRUE(s.ok());
-    auto t0 = Clock::now();
-    Client c(s.port());
-    ASSERT_TRUE(c.send(std::string("\x16\x03\x01", 3))); /* the start of a record, never finished */
-    End how;
-    EXPECT_EQ(c.rest(&how), "");
-    EXPECT_EQ(how, End::Eof);
-    EXPECT_GE(ms_since(t0), SHORT_MS);
-    EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.tls_failures == 1 && st.timeouts == 1; }));
+    {
+        auto t0 = Clock::now();
+        Client c(s.port());
+        ASSERT_TRUE(c.send(std::string("\x16\x03\x01", 3))); /* the start of a record, never finished */
+        End how;
+        EXPECT_EQ(c.rest(&how), "");
+        EXPECT_EQ(how, End::Eof);
+        EXPECT_GE(ms_since(t0), SHORT_MS);
+        EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.tls_failures == 1 && st.timeouts == 1; }));
+    }
+    {
+        auto t0 = Clock::now();
+        TlsClient hello(s.port(), certs, true);
+        ASSERT_TRUE(hello.ok());
+        End how;
+        EXPECT_FALSE(hello.rest(&how).empty()) << "the server's flight";
+        EXPECT_EQ(how, End::Eof);
+        EXPECT_GE(ms_since(t0), SHORT_MS);
+        EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.tls_failures == 2 && st.timeouts == 2; }))
+            << "TLS failures " << s.stats().tls_failures << ", time-outs " << s.stats().timeouts;
+    }
 }
 
 /* A handler that reads the body and answers with what the read says. */

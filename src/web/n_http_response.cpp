@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <string>
 
 #include "n_http_text.h"
@@ -228,13 +229,24 @@ static const char *_date_now(void) {
     return t_text;
 }
 
-/* The head's text; FALSE only when the string cannot grow. */
-static int _build_head(const N_HTTP_RESP *r, std::string &h) {
+/* Appends v in decimal: every response's status and length, without a
+ * format string parsed for each. */
+static void _append_number(std::string &h, long long v) {
+    char digits[24];
+    std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, v);
+    h.append(digits, end.ptr);
+}
+
+/* The head's text, in a string with room for `extra` bytes more (a body
+ * that leaves with it); FALSE only when the string cannot grow. */
+static int _build_head(const N_HTTP_RESP *r, std::string &h, size_t extra) {
     try {
-        h.reserve(HEAD_RESERVE);
-        char line[64];
-        snprintf(line, sizeof line, "HTTP/1.1 %d %s\r\n", r->status, n_http_status_reason(r->status));
-        h += line;
+        h.reserve(HEAD_RESERVE + extra);
+        h += "HTTP/1.1 ";
+        _append_number(h, r->status);
+        h += ' ';
+        h += n_http_status_reason(r->status);
+        h += "\r\n";
         const char *app_date = n_http_response_get_header(r, "date");
         if (!app_date || !*app_date) {
             const char *date = _date_now();
@@ -259,9 +271,9 @@ static int _build_head(const N_HTTP_RESP *r, std::string &h) {
                 h += "Connection: close\r\n";
                 connection_done = TRUE;
             } else {
-                snprintf(line, sizeof line, "Content-Length: %lld\r\n",
-                         (long long)n_http_response_body_length(r));
-                h += line;
+                h += "Content-Length: ";
+                _append_number(h, (long long)n_http_response_body_length(r));
+                h += "\r\n";
             }
         }
         if (!connection_done) {
@@ -282,7 +294,7 @@ int n_http_response_head(const N_HTTP_RESP *r, N_STR **out) {
     __n_assert(r, return FALSE);
     __n_assert(out, return FALSE);
     std::string h;
-    if (!_build_head(r, h)) return FALSE;
+    if (!_build_head(r, h, 0)) return FALSE;
     return _n_http_nstr_append(out, h.data(), h.size());
 }
 
@@ -375,13 +387,14 @@ static int _write_file(const N_HTTP_RESP *r, n_http_write_fn fn, void *ctx, cons
 int n_http_response_write_ex(N_HTTP_RESP *r, n_http_write_fn fn, void *ctx, n_http_before_piece_fn before_piece) {
     __n_assert(r, return FALSE);
     __n_assert(fn, return FALSE);
-    std::string head;
-    if (!_build_head(r, head)) return FALSE;
     bool has_body = !r->head_only && _status_has_body(r->status);
     /* a small string body leaves with its head in one write: one segment
      * (one TLS record) instead of two, the bytes on the wire unchanged */
-    if (has_body && !r->stream && r->fd < 0 && r->body && r->body->written > 0 &&
-        r->body->written <= RESP_JOIN_MAX) {
+    bool joined = has_body && !r->stream && r->fd < 0 && r->body && r->body->written > 0 &&
+                  r->body->written <= RESP_JOIN_MAX;
+    std::string head;
+    if (!_build_head(r, head, joined ? r->body->written : 0)) return FALSE;
+    if (joined) {
         head.append(r->body->data, r->body->written);
         if (!_write_all(fn, ctx, head.data(), head.size())) {
             n_log(LOG_DEBUG, "response: head and body of %zu bytes not written", head.size());

@@ -236,19 +236,6 @@ static void _call(N_HTTP_SERVER *srv) {
     if (call) pthread_cond_signal(&srv->cond);
 }
 
-/* Keeps the n bytes at buf as w's head begun, which a worker reads first:
- * FALSE (w closed) when memory runs out. */
-static bool _keep_begun(_http_waiting *w, const char *buf, size_t n) {
-    w->pre = static_cast<char *>(malloc(n));
-    if (!w->pre) {
-        n_log(LOG_ERR, "http server: no memory for a head begun by %s", n_or_null(w->netw->link.ip));
-        return false;
-    }
-    memcpy(w->pre, buf, n);
-    w->npre = n;
-    return true;
-}
-
 /* Reads what came on a parked connection: the bytes (a plain socket's, or
  * what TLS decrypted) into buf, at most cap (at least N_HTTP_REQ_MAX_HEAD).
  * A read, not a peek and then a read: one system call per request.
@@ -315,7 +302,7 @@ static bool _look(N_HTTP_SERVER *srv, _http_waiting *w, char *buf, size_t cap, s
         return _park_again(srv, w, deadline, buf);
     }
     /* a head begun: its own deadline starts, its bytes go along */
-    if (n > 0 && !_keep_begun(w, buf, (size_t)n)) {
+    if (n > 0 && !_n_http_room_keep_begun(w, buf, (size_t)n)) {
         _n_http_room_close(srv, w);
         return false;
     }
@@ -389,7 +376,7 @@ bool _n_http_keep_take(N_HTTP_SERVER *srv, _http_waiting *out, char *buf, size_t
             found = true;
             continue;
         }
-        if (got > 0 && !_keep_begun(&w, buf + at, got)) {
+        if (got > 0 && !_n_http_room_keep_begun(&w, buf + at, got)) {
             _n_http_room_close(srv, &w);
             continue;
         }

@@ -201,6 +201,17 @@ static void _wake(N_HTTP_SERVER *srv) {
 
 static void _set_ready(N_HTTP_SERVER *srv, size_t i);
 
+bool _n_http_room_keep_begun(_http_waiting *w, const char *buf, size_t n) {
+    w->pre = static_cast<char *>(malloc(n));
+    if (!w->pre) {
+        n_log(LOG_ERR, "http server: no memory for a head begun by %s", n_or_null(w->netw->link.ip));
+        return false;
+    }
+    memcpy(w->pre, buf, n);
+    w->npre = n;
+    return true;
+}
+
 /* Slot i's TLS connection holds what it read already: the bytes of its
  * head a worker decrypted (ready at once), or a record whose start TLS
  * holds. The record's rest is read through TLS here, so what the peer
@@ -215,15 +226,9 @@ static void _check_tls_begun(N_HTTP_SERVER *srv, size_t i, long long now) {
             _drop(srv, i);
             return;
         }
-        if (r > 0) {
-            w->pre = static_cast<char *>(malloc((size_t)r));
-            if (!w->pre) {
-                n_log(LOG_ERR, "http server: no memory for a head begun by %s", n_or_null(w->netw->link.ip));
-                _drop(srv, i);
-                return;
-            }
-            memcpy(w->pre, srv->peek, (size_t)r);
-            w->npre = (size_t)r;
+        if (r > 0 && !_n_http_room_keep_begun(w, srv->peek, (size_t)r)) {
+            _drop(srv, i);
+            return;
         }
     }
     if (w->npre == 0 && now < w->deadline) {

@@ -196,7 +196,7 @@ static int _handshake(_n_http_conn *c) {
  * TRUE when the connection went to wait for it under the head deadline,
  * parked with the kept-alive ones or in the room, as a plain connection
  * waits in the room before a worker takes it (c->netw is then NULL). */
-static bool _first_head_to_room(_n_http_conn *c) {
+static bool _first_head_away(_n_http_conn *c) {
     if (!c->srv->room_on.load() || c->netw->link.sock < 0 || SSL_has_pending(c->netw->ssl)) return false;
     struct pollfd p = {c->netw->link.sock, POLLIN, 0};
     if (poll(&p, 1, 0) != 0) return false;
@@ -579,7 +579,7 @@ void _n_http_server_serve_taken(N_HTTP_SERVER *srv, _http_waiting *w, char *buf,
         netw_setsockopt(netw, TCP_NODELAY, 1);
     }
     int shake = handshake ? _handshake(&c) : _HS_SHAKE_DONE;
-    if (shake == _HS_SHAKE_DONE && !(handshake && _first_head_to_room(&c))) _serve_requests(&c);
+    if (shake == _HS_SHAKE_DONE && !(handshake && _first_head_away(&c))) _serve_requests(&c);
     _close(&c);
 }
 

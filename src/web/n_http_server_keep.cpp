@@ -73,8 +73,8 @@ bool _n_http_keep_open(N_HTTP_SERVER *srv) {
         if (srv->kep >= 0 && epoll_ctl(srv->ep, EPOLL_CTL_ADD, srv->kep, &ev) == 0) {
             srv->keep_watched.store(1);
             srv->nkeep_free = srv->keep_cap;
-            _open_poke(srv);
             for (size_t i = 0; i < srv->keep_cap; i++) srv->keep_free[i] = srv->keep_cap - 1 - i;
+            _open_poke(srv);
             return true;
         }
         if (srv->kep >= 0) close(srv->kep);
@@ -239,9 +239,9 @@ static void _call(N_HTTP_SERVER *srv) {
 /* Reads what came on a parked connection: the bytes (a plain socket's, or
  * what TLS decrypted) into buf, at most cap (at least N_HTTP_REQ_MAX_HEAD).
  * A read, not a peek and then a read: one system call per request.
- * Returns the count, 0 when nothing whole came (no bytes, or a TLS record
- * whose rest is still on its way, which TLS holds), -1 when the peer left
- * or the connection failed. */
+ * Returns the count (a plain head may be part of one), 0 when nothing came
+ * or only a TLS record whose rest is still on its way (TLS holds it), -1
+ * when the peer left or the connection failed. */
 static long long _read_arrival(N_HTTP_SERVER *srv, NETWORK *netw, char *buf, size_t cap) {
     if (srv->ctx) {
         ssize_t r = netw->recv_data_once(netw, buf, (uint32_t)cap);

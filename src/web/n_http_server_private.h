@@ -195,10 +195,10 @@ void _n_http_server_queue_help(N_HTTP_SERVER *srv, long long now);
  * is not counted awake, so the others look at the parked connections and
  * the room wakes workers for the queue as if it slept. */
 void _n_http_server_worker_blocks(N_HTTP_SERVER *srv);
+void _n_http_server_worker_resumes(N_HTTP_SERVER *srv);
 /* Wakes `wake` workers for the queue, the first of them by a poke of the
  * workers waiting on the kept set when `poke` (decided under the lock). */
 void _n_http_server_wake_for_queue(N_HTTP_SERVER *srv, size_t wake, bool poke);
-void _n_http_server_worker_resumes(N_HTTP_SERVER *srv);
 
 /* ---- the waiting room (n_http_server_room.cpp) ---- */
 

@@ -226,9 +226,13 @@ int character_stat_total(const Character *ch, const BaseStats *base, int stat) {
 
 BaseStats character_stat_totals(GameServer *s, Session *se, const Character *ch) {
     const BaseStats rolled = character_base(s, se);
-    BaseStats total{};
-    for (int i = 0; i < 6; i++) *base_stats_at(&total, i) = character_stat_total(ch, &rolled, i);
-    return total;
+    if (!ch) return rolled;
+    return combat_stats_character_totals(&rolled, &ch->bonus, &ch->rebirth_bonus, &ch->skills);
+}
+
+bool character_meets_stats(GameServer *s, Session *se, const Character *ch, const StatRequirements &req) {
+    const BaseStats have = character_stat_totals(s, se, ch);
+    return stat_requirements_missed(&req, &have) < 0;
 }
 
 int character_defs_load(const char *assets) {
@@ -304,9 +308,7 @@ void character_keep_pools(GameServer *s, Session *se) {
 void character_rederive(GameServer *s, Session *se) {
     Character *ch = character_of(s, se);
     if (!ch) return;
-    const BaseStats base = character_base(s, se), bonus = bonus_sum(ch);
-    for (int i = 0; i < 6; i++)
-        *base_stats_at(&se->cs.base, i) = base_stats_get(&base, i) + base_stats_get(&bonus, i);
+    se->cs.base = character_stat_totals(s, se, ch);
     combat_stats_rederive(&se->cs, nullptr);
     inventory_set_capacity(&ch->inv, inventory_calc_capacity(ch->level, se->cs.base.con));
     character_keep_pools(s, se);

@@ -15,6 +15,7 @@
 #include "combat_stats.h"
 #include "inventory.h"
 #include "quest_log.h"
+#include "stat_requirements.h"
 #include "vaskoro/n_network_msg.h"
 
 #define CHARACTER_CLOTHES_SLOTS 7
@@ -75,7 +76,10 @@ int character_from_json(const struct cJSON *obj, const char *source, Character *
  * and the base constitution allow. */
 void character_create(Character *ch, int points, int base_con);
 
-/* Stat i's total: the rolled base's plus both bonuses. */
+/* Stat i as the stat-assign answer tells it: the rolled base's plus the
+ * spent and rebirth points. The client takes the spent points back out of
+ * it and adds the passive skills of its own book by the shared rule, so
+ * this is not the total requirements count (character_stat_totals). */
 int character_stat_total(const Character *ch, const BaseStats *base, int stat);
 
 /* The item families the requests check against (weapons, clothes, arrows,
@@ -107,9 +111,13 @@ void character_tick(GameServer *s, double now);
 Character *character_of(GameServer *s, Session *se);
 /* The rolled base stats of the session's account (zeros without one). */
 BaseStats character_base(GameServer *s, Session *se);
-/* Every stat's total (the rolled base with both bonuses): what the stat
- * requirements are checked against. */
+/* Every stat's total by the shared rule (combat_stats_character_totals:
+ * the rolled base, the spent points, the rebirth bonus and the passive
+ * skills): what the Character window shows and what the stat requirements
+ * of equipment, recipes and trainers are checked against. */
 BaseStats character_stat_totals(GameServer *s, Session *se, const Character *ch);
+/* True when those totals meet every stat requirement of req. */
+bool character_meets_stats(GameServer *s, Session *se, const Character *ch, const StatRequirements &req);
 /* After a change of stats: the pools derived again (kept in proportion),
  * the bag's capacity from the level and constitution. */
 void character_rederive(GameServer *s, Session *se);

@@ -47,8 +47,8 @@ void craft(GameServer *s, Session *se, NETW_MSG *msg) {
     Character *ch = character_of(s, se);
     if (!ch) return;
     const RecipeDef *r = recipe_def_get(id.c_str());
-    /* the stat requirements count everything the character has: its rolled
-     * base, the points it spent and what rebirths gave */
+    /* the stat requirements count what the Character window shows: the
+     * rolled base, the points spent, what rebirths gave and the passives */
     const BaseStats total = character_stat_totals(s, se, ch);
     char reason[96];
     const RecipeCraftResult res =

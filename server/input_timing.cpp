@@ -2,7 +2,9 @@
  * direction held before it, against what the tick walked; what a stalled
  * link (or a tick loop that fell behind, or a walk's first input read late)
  * kept back is walked through the shared movement step when the inputs
- * arrive, within the time the player was held still. */
+ * arrive, within the time the player was held still: a walk never walks
+ * further than the wall time since its first input was read, plus the
+ * little a late first input may owe. */
 #include "input_timing.h"
 
 #include <algorithm>
@@ -55,8 +57,11 @@ double input_timing_charge(InputTiming *t, double dt, double now, MoveSimState *
     if (t->still_since >= 0.0) {
         /* what the timeout or the standing held still so far; a jump or
          * an input while standing leaves the player still, so the
-         * stillness goes on being counted from here */
-        if (now > t->still_since) t->credit = std::min(t->credit + (now - t->still_since), INPUT_TIMING_CATCH_UP_MAX);
+         * stillness goes on being counted from here. Standing with no
+         * direction held is owed only to a late first input: any more
+         * would let a client that stood bank time and dash it off at once */
+        const double most = t->dir < 0 ? INPUT_TIMING_START_LATE_MAX : INPUT_TIMING_CATCH_UP_MAX;
+        if (now > t->still_since) t->credit = std::min(t->credit + (now - t->still_since), most);
         t->still_since = now;
     }
     if (t->dir < 0) return 0.0; /* time spent standing owes no walking */

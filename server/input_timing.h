@@ -19,6 +19,14 @@
  * one input can make the tick walk small. */
 #define INPUT_TIMING_CATCH_UP_MAX 30.0
 
+/* The most of the time a player stood before a walk that the walk's inputs
+ * may walk back, in seconds: a walk's first input read late comes together
+ * with the next ones, which tell of the time walked meanwhile (a busy
+ * machine was seen to deliver it a fifth to a third of a second late). Time
+ * stood beyond it is no credit, so a walk never walks further than the wall
+ * time since its first input was read allows, plus this. */
+#define INPUT_TIMING_START_LATE_MAX (2 * INPUT_TIMING_DT_MAX)
+
 /* One session's account of its held direction. Default-constructed: nothing
  * held, nothing owed, and no standing known. */
 typedef struct InputTiming {
@@ -47,11 +55,12 @@ double input_timing_clamp_dt(double dt);
 void input_timing_reset(InputTiming *t);
 
 /* The player stands still from now with no direction held (a stop, the end
- * of a click-to-move walk, a placing in the world). Its next walk starts when the walk's first input
- * is read, which a slow link or a busy machine may deliver late, together
- * with the next: the time stood since now counts, like a timeout's, as time
- * the walk's inputs may walk back, so the player walks all its client did.
- * A stop ends any earlier such time first. Ignores NULL. */
+ * of a click-to-move walk, a placing in the world). Its next walk starts
+ * when the walk's first input is read, which a slow link or a busy machine
+ * may deliver late, together with the next: the time stood since now, up
+ * to INPUT_TIMING_START_LATE_MAX, counts as time the walk's inputs may walk
+ * back, so the player walks all its client did; standing longer banks
+ * nothing. A stop ends any earlier such time first. Ignores NULL. */
 void input_timing_stood(InputTiming *t, double now);
 
 /* The tick walked the held direction for dt seconds. Ignores NULL. */
@@ -71,7 +80,8 @@ void input_timing_ticks_skipped(InputTiming *t, double seconds);
  * now. Charges dt to the direction held before it and walks *st at once in
  * that direction for what is owed, in steps of at most walk->max_step,
  * never more than the player stood still (held by the timeout, or standing
- * before the walk's first input was read). Returns the seconds
+ * before the walk's first input was read, of which at most
+ * INPUT_TIMING_START_LATE_MAX counts). Returns the seconds
  * walked: 0 when nothing was owed or the player was never held still (then
  * *st is untouched). Call input_timing_take for the input's own direction
  * afterwards. Ignores NULL arguments (returns 0). */

@@ -26,8 +26,7 @@ InvSlot *bag_slot(Inventory *bag, int slot) { return inventory_get_slot(bag, slo
 const char *requirements_missed(GameServer *s, Session *se, const Character *ch, int level_required,
                                 const StatRequirements &req) {
     if (ch->level < level_required) return "server.item.level_too_low";
-    const BaseStats have = character_stat_totals(s, se, ch);
-    return stat_requirements_missed(&req, &have) >= 0 ? "server.item.stats_too_low" : nullptr;
+    return character_meets_stats(s, se, ch, req) ? nullptr : "server.item.stats_too_low";
 }
 
 /* Puts one item back into the bag copy; false when it does not fit. */

@@ -1,8 +1,8 @@
 /* Skill training on the stand-in server: a skill-shop NPC whose list
  * holds exactly one skill the player lacks offers it (232), and a learn
- * request (229) for that offer is checked against the level, the gold and
- * the book, paid and learned (230, 231, 101) or refused (230 with the
- * reason's key). */
+ * request (229) for that offer is checked against the level, the stats
+ * (by the shop's rule), the gold and the book, paid and learned (230, 231,
+ * 101) or refused (230 with the reason's key). */
 #include <cstring>
 
 #include "journal.h"
@@ -68,6 +68,9 @@ void journal_learn(GameServer *s, Session *se, NETW_MSG *msg) {
     if (id.empty() || id != j.offered_skill || !skill_def_get(id.c_str())) key = "server.skill.not_offered";
     else if (skillbook_has(&ch->skills, id.c_str())) key = "server.skill.already_known";
     else if (ch->level < j.offered_skill_level) key = "server.skill.level_too_low";
+    /* the same requirement the trainer's shop checks: talking to it instead is no way around it */
+    else if (!character_meets_stats(s, se, ch, skill_def_get(id.c_str())->requirements))
+        key = "server.skill.stats_too_low";
     else if (!journal_npc_in_reach(s, se, j.offered_skill_npc)) key = "server.skill.trainer_too_far";
     else if (inventory_get_money(&ch->inv) < j.offered_skill_price) key = "server.skill.not_enough_gold";
     else if (ch->skills.count >= SKILLBOOK_MAX) key = "server.skill.book_full";

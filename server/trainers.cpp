@@ -17,12 +17,6 @@
 
 namespace {
 
-/* The character's stat totals against the requirements. */
-bool stats_met(GameServer *s, Session *se, const Character *ch, const StatRequirements &r) {
-    const BaseStats have = character_stat_totals(s, se, ch);
-    return stat_requirements_missed(&r, &have) < 0;
-}
-
 /* The level an offer asks: the trainer's or the spell's, whichever is higher. */
 int level_of(const NpcSpellShopItem &it, const SpellDef *sp) {
     const int own = sp ? sp->level_required : 0;
@@ -50,7 +44,7 @@ void send_list(GameServer *s, Session *se, const Npc &npc, const NpcDef *def) {
         add_strdup_to_msg(m, sp && sp->display_name[0] ? sp->display_name : it.spell_id);
         add_strdup_to_msg(m, sp ? sp->description : "");
         for (int v : {it.price, level_of(it, sp), spellbook_has(&ch->spells, it.spell_id), req.str, req.dex, req.con,
-                      req.intel, req.wis, req.cha, (int)stats_met(s, se, ch, req)})
+                      req.intel, req.wis, req.cha, (int)character_meets_stats(s, se, ch, req)})
             add_int_to_msg(m, v);
     }
     server_send_msg(se, &m);
@@ -73,7 +67,7 @@ void send_skill_list(GameServer *s, Session *se, const Npc &npc, const NpcDef *d
         add_strdup_to_msg(m, sk ? sk->description : "");
         for (int v : {it.price, level_of(it, sk), sk && sk->skill_type == SKILL_PASSIVE ? 1 : 0,
                       skillbook_has(&ch->skills, it.skill_id), req.str, req.dex, req.con, req.intel, req.wis, req.cha,
-                      (int)stats_met(s, se, ch, req)})
+                      (int)character_meets_stats(s, se, ch, req)})
             add_int_to_msg(m, v);
     }
     server_send_msg(se, &m);
@@ -100,7 +94,7 @@ void buy_spell(GameServer *s, Session *se, NETW_MSG *msg) {
     if (!sp || !ch) return no("server.shop.bad_item");
     if (spellbook_has(&ch->spells, it.spell_id)) return no("server.trainer.known");
     if (ch->level < level_of(it, sp)) return no("server.trainer.level");
-    if (!stats_met(s, se, ch, sp->requirements)) return no("server.trainer.stats");
+    if (!character_meets_stats(s, se, ch, sp->requirements)) return no("server.trainer.stats");
     if (it.price > inventory_get_money(&ch->inv)) return no("server.shop.not_enough_gold");
     if (ch->spells.count >= SPELLBOOK_MAX) return no("server.trainer.book_full");
     Inventory bag = ch->inv;
@@ -129,7 +123,7 @@ void buy_skill(GameServer *s, Session *se, NETW_MSG *msg) {
     if (!sk || !ch) return no("server.shop.bad_item");
     if (skillbook_has(&ch->skills, it.skill_id)) return no("server.trainer.known");
     if (ch->level < level_of(it, sk)) return no("server.trainer.level");
-    if (!stats_met(s, se, ch, sk->requirements)) return no("server.trainer.stats");
+    if (!character_meets_stats(s, se, ch, sk->requirements)) return no("server.trainer.stats");
     if (it.price > inventory_get_money(&ch->inv)) return no("server.shop.not_enough_gold");
     if (ch->skills.count >= SKILLBOOK_MAX) return no("server.trainer.book_full");
     Inventory bag = ch->inv;

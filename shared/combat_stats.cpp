@@ -271,3 +271,13 @@ BaseStats combat_stats_character_bonus(const BaseStats *spent, const BaseStats *
     combat_stats_add_passive_skills(&b, skills);
     return b;
 }
+
+BaseStats combat_stats_character_totals(const BaseStats *rolled, const BaseStats *spent, const BaseStats *rebirth,
+                                        const Skillbook *skills) {
+    const BaseStats bonus = combat_stats_character_bonus(spent, rebirth, skills);
+    BaseStats total{};
+    for (int i = 0; i < 6; i++)
+        *base_stats_at(&total, i) =
+            rules_clamp_int(static_cast<int64_t>(rolled ? base_stats_get(rolled, i) : 0) + base_stats_get(&bonus, i));
+    return total;
+}

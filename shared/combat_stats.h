@@ -130,6 +130,15 @@ void combat_stats_add_passive_skills(BaseStats *bonus, const struct Skillbook *b
  * so the server fighting and the client showing a character both come to
  * the same numbers with this. A NULL block adds nothing. */
 BaseStats combat_stats_character_bonus(const BaseStats *spent, const BaseStats *rebirth, const struct Skillbook *skills);
+/* A character's stat totals: its rolled stats with
+ * combat_stats_character_bonus (spent points, rebirth bonus, passive skills),
+ * each sum held to the int range. The one rule for what the Character and
+ * stat windows show and what every stat requirement (equipment, recipes,
+ * trainers) is checked against, so a window never shows a requirement met
+ * that the server refuses, or the other way round. A NULL block adds
+ * nothing. Cannot fail. */
+BaseStats combat_stats_character_totals(const BaseStats *rolled, const BaseStats *spent, const BaseStats *rebirth,
+                                        const struct Skillbook *skills);
 /* Fresh derivation: full pools, modifiers, rates, multipliers 1, alive, never
  * in combat. Passive fields and invincible stay. Nothing for NULL. */
 void combat_stats_derive(CombatStats *cs);

@@ -913,6 +913,7 @@ JOURNAL_LOCALE = {
     "server.skill.not_offered": "That skill was not offered to you",
     "server.skill.already_known": "You already know that skill",
     "server.skill.level_too_low": "Your level is too low for that skill",
+    "server.skill.stats_too_low": "You do not meet that skill's requirements",
     "server.skill.trainer_too_far": "Stand closer to the trainer",
     "server.skill.not_enough_gold": "Not enough gold",
     "server.skill.book_full": "Your skill book is full",

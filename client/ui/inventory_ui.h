@@ -105,7 +105,8 @@ void inventory_ui_set_player_type(InventoryUI *ui, const char *type);
 void inventory_ui_set_click_filter(InventoryUI *ui, InventoryClickFilter filter, void *user);
 void inventory_ui_set_hotbar_ref(InventoryUI *ui, HotbarUI *hotbar);
 /* The learned skills whose passive ones count in the stat rows' totals (by
- * combat_stats_character_bonus, as the server derives the pools with); NULL
+ * combat_stats_character_totals, the rule the server derives the pools and
+ * checks requirements with); NULL
  * counts none. The rows are rebuilt with the stats that follow a learned
  * skill. */
 void inventory_ui_set_skills_ref(InventoryUI *ui, const struct Skillbook *skills);

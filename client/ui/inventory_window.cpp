@@ -16,7 +16,6 @@
 #include "ui/inventory_ui.h"
 #include "inventory_window_internal.h"
 #include "loc.h"
-#include "rules_math.h"
 #include "stat_ui.h"
 #include "vaskoro/n_log.h"
 #include "weapon_def.h"
@@ -189,12 +188,13 @@ void build_stats(const Build &b, float y, float WL) {
         label(b, buf, 12, y, WL, b.lh, N_GUI_ALIGN_CENTER);
         y += b.lh + 2;
     }
-    /* the passive skills count in the totals as the server fights with them */
-    const BaseStats all = combat_stats_character_bonus(&ui->bonus_stats, &ui->rebirth_bonus, ui->skills_ref);
+    /* the passive skills count in the totals as the server fights and
+     * checks requirements with them: one rule on both sides */
+    const BaseStats all =
+          combat_stats_character_totals(&ui->base_stats, &ui->bonus_stats, &ui->rebirth_bonus, ui->skills_ref);
     for (int i = 0; i < 6; i++, y += b.lh + 2) {
         const int r = base_stats_get(&ui->rebirth_bonus, i), d = base_stats_get(&ui->bonus_stats, i);
-        /* the server's numbers: their sum may pass the int range */
-        const int total = rules_clamp_int((int64_t)base_stats_get(&ui->base_stats, i) + base_stats_get(&all, i));
+        const int total = base_stats_get(&all, i);
         const char *name = L(kStatNames[i].key, kStatNames[i].english);
         if (r > 0 && d > 0) std::snprintf(buf, sizeof(buf), "%s: %d (+%dR +%dD)", name, total, r, d);
         else if (r > 0) std::snprintf(buf, sizeof(buf), "%s: %d (+%dR)", name, total, r);

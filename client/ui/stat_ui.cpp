@@ -287,10 +287,10 @@ void stat_ui_set_skills_ref(StatUI *ui, const Skillbook *skills) {
 
 int stat_ui_total(const StatUI *ui, int stat) {
     if (!ui || stat < 0 || stat >= STAT_UI_STATS) return 0;
-    const BaseStats bonus = combat_stats_character_bonus(&ui->bonus_stats, &ui->rebirth_bonus, ui->skills_ref);
+    const BaseStats all =
+          combat_stats_character_totals(&ui->base_stats, &ui->bonus_stats, &ui->rebirth_bonus, ui->skills_ref);
     /* the server's numbers: their sum may pass the int range */
-    return rules_clamp_int((int64_t)base_stats_get(&ui->base_stats, stat) + base_stats_get(&bonus, stat) +
-                           ui->pending[stat]);
+    return rules_clamp_int((int64_t)base_stats_get(&all, stat) + ui->pending[stat]);
 }
 
 void stat_ui_preview(const StatUI *ui, int *hp_max, int *mana_max, float *hp_regen, float *mana_regen) {

@@ -68,10 +68,10 @@ void stat_ui_destroy(StatUI *ui);
  * book's, kept by its window); NULL counts none. The window is rebuilt
  * with the stats that follow a learned skill. */
 void stat_ui_set_skills_ref(StatUI *ui, const struct Skillbook *skills);
-/* Stat i's total with its tentative points: base + what the character's
- * bonus rule gives for the spent points, the rebirth bonus and the passive
- * skills (combat_stats_character_bonus, as the server derives the pools
- * with) + pending (0 for an index outside 0..5). */
+/* Stat i's total with its tentative points: the character's totals
+ * (combat_stats_character_totals of the rolled, spent and rebirth stats and
+ * the passive skills, the rule the server derives the pools and checks
+ * requirements with) + pending (0 for an index outside 0..5). */
 int stat_ui_total(const StatUI *ui, int stat);
 /* What the preview shows: the combat rules' maxima and regeneration of the
  * totals (CON for health, INT for mana, WIS for its regeneration). */

@@ -2,8 +2,9 @@
 // a server whose clock only the test moves, one tick at a time, so a link
 // that stalls (inputs held back, then delivered in one burst) plays out the
 // same on every machine. A stall longer than the keep-alive timeout must not
-// cost the player the walking its client did meanwhile, and no hold time may
-// walk it faster than the clock.
+// cost the player the walking its client did meanwhile, no hold time may
+// walk it faster than the clock, and time stood before a walk is no credit
+// its inputs may dash off.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -345,6 +346,71 @@ TEST_F(InputTimingTest, AWalkStartedReadLateAfterAClickToMoveWalkWalksAllItWasTo
     EXPECT_EQ(end.x, from.x);
 }
 
+/* What a walk may walk besides the wall time since its first input was
+ * read: the hold time of the inputs a late first input arrived with. */
+const double kWalkStartAllowance = INPUT_TIMING_START_LATE_MAX;
+
+/* A player that stood 12 s, answering the server's pings, then walks by
+ * plan (inputs by the tick from the walk's first, read at tick 0): at
+ * every tick the distance walked since then stays within the wall time
+ * since that first read (the reading tick's own step included) and the
+ * walk-start allowance. Returns how far north it walked in the end. */
+class StandingThenWalking : public InputTimingTest {
+  protected:
+    double walk_after_standing(const std::string &name, const Plan &plan, int ticks) {
+        GameBot bot;
+        Pos start;
+        const int eid = enter(bot, name, &start);
+        EXPECT_GE(eid, 0);
+        /* each tick a clock sync goes there and back: heartbeats answered on the way */
+        for (int i = 0; i < 12 * kTickHz; i++) send_and_tick(bot, {});
+        Pos at = start;
+        auto follow = [&] {
+            for (const BotMsg &m : bot.pending)
+                if (m.type == MSG_ENTITY_MOVE && !m.ints.empty() && m.ints[0] == eid) at = record_pos(m);
+            bot.pending.clear();
+        };
+        follow();
+        const Pos from = at;
+        const long first_read = step + 1;
+        for (int t = 0; t <= ticks; t++) {
+            auto it = plan.find(t);
+            send_and_tick(bot, it != plan.end() ? it->second : std::vector<Input>{});
+            follow(); /* every record of the ticks before the last is in */
+            const double wall = (double)(step - first_read + 1) * kTick;
+            const double walked = std::hypot(at.x - from.x, at.y - from.y);
+            const double most = kWalkSpeed * (wall + kWalkStartAllowance) + kSlack;
+            EXPECT_LE(walked, most) << walked << " tiles walked " << wall << " s after the walk's first input was read";
+            if (walked > most) break; /* said once */
+        }
+        bot.answer_heartbeats = false;
+        bot.send(MSG_DISCONNECT);
+        wait_received();
+        return from.y - at.y;
+    }
+};
+
+TEST_F(StandingThenWalking, ABurstOfInputsWalksNoFurtherThanTheWallTimeSinceItCame) {
+    /* 12 s told in one read: the time stood before is no credit; the ticks
+     * walk on until the keep-alive timeout stops the player, 1.5 s later */
+    Plan burst;
+    burst[0] = repeat(48, {DIR_N, 0.25});
+    const double north = walk_after_standing("dasher", burst, 60);
+    EXPECT_GE(north, 1.5 * kWalkSpeed - kSlack) << "the ticks walk the held direction until the timeout";
+}
+
+TEST_F(StandingThenWalking, HoldTimesPastTheWallTimeAfterAPauseWalkNoFurther) {
+    /* held 0.5 s with keep-alives, 1 s without a word (short of the
+     * timeout, so the ticks walk on), then 7.5 s told at once and a stop:
+     * the walk lasted 1.5 s and walks that */
+    Plan p;
+    p[0] = {{DIR_N, 0.0}};
+    for (int t = 2; t <= 10; t += 2) p[t] = {{DIR_N, 0.1}};
+    p[30] = repeat(30, {DIR_N, 0.25}) + std::vector<Input>{{-1, 0.0}};
+    const double north = walk_after_standing("pauser", p, 40);
+    EXPECT_GE(north, 1.5 * kWalkSpeed - kSlack) << "the walked time is not lost";
+}
+
 /* Every tile open and flat. */
 int open_tile(void *, float, float, MoveSimTile *tile) {
     *tile = MoveSimTile{0, nullptr, 0.0f, 0, 0};
@@ -371,6 +437,34 @@ TEST(InputTimingBounds, NoInputWalksMoreThanTheHeartbeatTimeoutCouldHoldBack) {
     input_timing_take(&t, DIR_E);
     EXPECT_EQ(input_timing_charge(&t, INPUT_TIMING_DT_MAX, 200.0, &st, &walk), 0.0);
     EXPECT_EQ(input_timing_charge(nullptr, 0.1, 0.0, &st, &walk), 0.0);
+}
+
+TEST(InputTimingBounds, TimeStoodBeforeAWalkIsNoCreditBeyondALateFirstInput) {
+    /* stood from 0, the walk's first input and 47 more read at 12 s */
+    struct Case {
+        const char *name;
+        double stood_s, walked_s;
+    };
+    const Case cases[] = {
+          {"twelve seconds stood", 12.0, INPUT_TIMING_START_LATE_MAX},
+          {"a tenth of a second stood", 0.1, 0.1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        InputTiming t;
+        input_timing_stood(&t, 0.0);
+        MoveSimState st{};
+        st.on_ground = 1;
+        const InputWalk walk = {1.0f, 0.05, open_tile, nullptr};
+        double walked = input_timing_charge(&t, 0.0, c.stood_s, &st, &walk);
+        input_timing_take(&t, DIR_E);
+        for (int i = 0; i < 47; i++) {
+            walked += input_timing_charge(&t, INPUT_TIMING_DT_MAX, c.stood_s, &st, &walk);
+            input_timing_take(&t, DIR_E);
+        }
+        EXPECT_NEAR(walked, c.walked_s, 1e-9);
+        EXPECT_NEAR(st.wx, c.walked_s, 1e-3);
+    }
 }
 
 } // namespace

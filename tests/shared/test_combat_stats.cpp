@@ -9,6 +9,7 @@
 #include "combat_stats.h"
 #include "damage_type.h"
 #include "skill_def.h"
+#include "stat_requirements.h"
 #include "status_effect.h"
 
 namespace {
@@ -229,5 +230,19 @@ TEST(PassiveSkills, AddTheirModifierToTheStatTheyName) {
     EXPECT_EQ(all.cha, INT_MAX);
     const BaseStats none = combat_stats_character_bonus(nullptr, nullptr, nullptr);
     EXPECT_EQ(none.str + none.dex + none.con + none.intel + none.wis + none.cha, 0);
+
+    /* the totals windows show and requirements count: the rolled stats on
+     * top, each sum held to the int range */
+    const BaseStats rolled{10, 11, 12, 13, 14, 15};
+    const BaseStats total = combat_stats_character_totals(&rolled, &spent, &rebirth, &book);
+    EXPECT_EQ(total.dex, 15) << "11 rolled, 2 spent, 1 rebirth, stealth";
+    EXPECT_EQ(total.con, 15) << "12 rolled, 2 rebirth, iron skin";
+    EXPECT_EQ(total.intel, 13);
+    EXPECT_EQ(total.cha, INT_MAX);
+    const StatRequirements dex15{0, 15, 0, 0, 0, 0}, dex16{0, 16, 0, 0, 0, 0};
+    EXPECT_EQ(stat_requirements_missed(&dex15, &total), -1) << "met only with the passive";
+    EXPECT_EQ(stat_requirements_missed(&dex16, &total), 1);
+    const BaseStats bare = combat_stats_character_totals(&rolled, nullptr, nullptr, nullptr);
+    EXPECT_EQ(bare.dex, 11);
     skill_defs_clear();
 }

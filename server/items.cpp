@@ -58,7 +58,7 @@ bool ground_room(GameServer *s, const std::string &map_id) {
 }
 
 /* Refuses a request that changed nothing after all: a save failed. */
-const char *kNotSaved = "server.item.not_saved";
+constexpr const char *kNotSaved = "server.item.not_saved";
 
 /* 98 [slot, amount]: the amount (clamped to 1..stack) at the player's feet.
  * The dropper's file is written before the answer: a server dying after

@@ -115,8 +115,9 @@ void persist_tick(GameServer *s, double now) {
     const size_t writes = moved.size() < (size_t)kPlaceWritesPerTick ? moved.size() : (size_t)kPlaceWritesPerTick;
     std::partial_sort(moved.begin(), moved.begin() + (long)writes, moved.end());
     for (size_t i = 0; i < writes; i++) {
-        AccountSave &st = s->saves[moved[i].second];
-        if (Session *se = holder(s, moved[i].second)) world_state_keep(s, se);
-        if (!write_account(s, s->online[moved[i].second], st, "moved", now)) st.dirty_since = now;
+        const std::string &name = moved[i].second;
+        AccountSave &st = s->saves[name];
+        if (Session *se = holder(s, name)) world_state_keep(s, se);
+        if (!write_account(s, s->online.find(name)->second, st, "moved", now)) st.dirty_since = now;
     }
 }

@@ -41,7 +41,8 @@ void world_clock_load(GameServer *s) {
     const std::string path = clock_path(s);
     size_t len = 0;
     char *text = file_read_buf(path.c_str(), &len);
-    if (!text) return; /* a world that never ran here */
+    struct stat st;
+    if (!text && stat(path.c_str(), &st) != 0) return; /* a world that never ran here */
     cJSON *root = json_parse_c_locale(text, len);
     free(text);
     const cJSON *hour = root ? cJSON_GetObjectItemCaseSensitive(root, "game_hour") : nullptr;

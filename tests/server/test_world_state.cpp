@@ -206,7 +206,30 @@ TEST_F(RememberTest, TheWorldClockGoesOnAfterARestart) {
     enter(a, "dawn");
     const BotMsg sync = pump_for(a, MSG_TIME_SYNC);
     ASSERT_FALSE(sync.dbls.empty());
-    EXPECT_NEAR(sync.dbls[0], kept, 0.05) << "the hour goes on from the one kept";
+    /* sent at some tick since the restart: one game hour per 30 s on */
+    EXPECT_GE(sync.dbls[0], kept - 1e-9) << "the hour goes on from the one kept";
+    EXPECT_LE(sync.dbls[0], kept + now() / 30 + 1e-9);
+}
+
+/* A world file the server cannot use is logged and the world starts at the
+ * first morning, as if it had never run. */
+TEST_F(RememberTest, AWorldFileWithoutAUsableHourStartsAtTheFirstMorning) {
+    start();
+    const fs::path file = fs::path(data_dir()) / "world.json";
+    for (const char *text : {"not json", "{\"game_hour\": 99}", "{\"game_hour\": \"noon\"}", ""}) {
+        SCOPED_TRACE(text);
+        game_server_stop(&srv);
+        TempWorkdir::write(file, text);
+        LogCapture log(LOG_ERR);
+        restart();
+        EXPECT_TRUE(log.contains("holds no game hour")) << log.text();
+        Player a;
+        enter(a, std::string("early") + std::to_string(text[0] ? (int)std::string(text).size() : 0));
+        const BotMsg sync = pump_for(a, MSG_TIME_SYNC);
+        ASSERT_FALSE(sync.dbls.empty());
+        EXPECT_GE(sync.dbls[0], 6.0 - 1e-9);
+        EXPECT_LE(sync.dbls[0], 6.0 + now() / 30 + 1e-9);
+    }
 }
 
 } // namespace

@@ -2,7 +2,7 @@
  * (killed, out of power) loses seconds of play, not the session: a change
  * that matters (bag, gold, points, level, quests, what was learned, the
  * account's own fields, where the player stands) is saved a short delay
- * after the tick first sees it (a place alone one account per tick), and
+ * after the tick first sees it (a place alone a few accounts a second), and
  * the pools, which change all the time, on a slower timer. Changes are
  * found by comparing the account's text and place with the ones last
  * saved, so no request handler has to remember to mark its account. Each
@@ -26,11 +26,12 @@ constexpr double kSaveCheckSeconds = 0.5;
 constexpr double kSaveDelaySeconds = 1.0;
 /* The pools, which change all the time, are saved this often. */
 constexpr double kAutosaveSeconds = 60.0;
-/* Accounts whose only change is where the player stands, written per tick
- * at most (the longest waiting first): every write is flushed to the disk,
- * so a crowd walking costs the tick a bounded share, and a player's place
- * reaches the file seconds after it moved while few walk at once. */
-constexpr int kPlaceWritesPerTick = 1;
+/* An account whose only change is where the player stands is written at
+ * most this often across the server, the longest waiting first: every
+ * write is flushed to the disk (some ms each), so a crowd walking costs the
+ * tick no more than the old minute's timer did for a full server, while a
+ * player's place reaches the file seconds after it moved when few walk. */
+constexpr double kPlaceWriteSeconds = 0.2;
 
 /* Where the character stands, exactly (its numbers in hexadecimal), so a
  * walk is a change to save like any other and standing still is none. */
@@ -112,12 +113,10 @@ void persist_tick(GameServer *s, double now) {
             else if (!write_account(s, kv.second, st, "timer", now)) st.next_autosave = now + kSaveDelaySeconds;
         }
     }
-    const size_t writes = moved.size() < (size_t)kPlaceWritesPerTick ? moved.size() : (size_t)kPlaceWritesPerTick;
-    std::partial_sort(moved.begin(), moved.begin() + (long)writes, moved.end());
-    for (size_t i = 0; i < writes; i++) {
-        const std::string &name = moved[i].second;
-        AccountSave &st = s->saves[name];
-        if (Session *se = holder(s, name)) world_state_keep(s, se);
-        if (!write_account(s, s->online.find(name)->second, st, "moved", now)) st.dirty_since = now;
-    }
+    if (moved.empty() || now < s->next_place_write) return;
+    s->next_place_write = now + kPlaceWriteSeconds;
+    const std::string &name = std::min_element(moved.begin(), moved.end())->second;
+    AccountSave &st = s->saves[name];
+    if (Session *se = holder(s, name)) world_state_keep(s, se);
+    if (!write_account(s, s->online.find(name)->second, st, "moved", now)) st.dirty_since = now;
 }

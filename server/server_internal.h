@@ -250,6 +250,7 @@ struct GameServer {
     std::map<std::string, Account> online; /* account name -> record, while logged in */
     std::map<std::string, uint64_t> online_sid;
     std::map<std::string, AccountSave> saves; /* by account name, while online */
+    double next_place_write = 0; /* server time a place-only save may be written next (persist.cpp) */
     uint64_t next_sid = 1;
     bool eid_used[kPlayerIdMax] = {};
     std::set<int> ignored_types_logged;

@@ -305,12 +305,23 @@ void character_keep_pools(GameServer *s, Session *se) {
     ch->mana = se->cs.mana;
 }
 
+/* The bag's capacity: what the level and constitution give, and never
+ * less than the last filled slot needs, so every item stays within reach
+ * (sold, dropped, used) after the bag shrank, until it is emptied below. */
+static void fit_capacity(Character *ch, int con) {
+    int needed = 0;
+    for (int i = INVENTORY_SLOTS - 1; i >= 0 && !needed; i--)
+        if (ch->inv.slots[i].type != ITEM_NONE) needed = i + 1;
+    const int earned = inventory_calc_capacity(ch->level, con);
+    inventory_set_capacity(&ch->inv, earned > needed ? earned : needed);
+}
+
 void character_rederive(GameServer *s, Session *se) {
     Character *ch = character_of(s, se);
     if (!ch) return;
     se->cs.base = character_stat_totals(s, se, ch);
     combat_stats_rederive(&se->cs, nullptr);
-    inventory_set_capacity(&ch->inv, inventory_calc_capacity(ch->level, se->cs.base.con));
+    fit_capacity(ch, se->cs.base.con);
     character_keep_pools(s, se);
 }
 
@@ -326,9 +337,10 @@ void character_send_stats(GameServer *s, Session *se) {
                             ch->rebirths, r.str, r.dex, r.con, r.intel, r.wis, r.cha});
 }
 
-void character_send_inventory(Session *se, const Character *ch) {
+void character_send_inventory(Session *se, Character *ch) {
     NETW_MSG *m = nullptr;
     if (!ch || !create_msg(&m)) return;
+    fit_capacity(ch, se->cs.base.con);
     int count = 0;
     for (const InvSlot &s : ch->inv.slots) count += s.type != ITEM_NONE;
     add_int_to_msg(m, MSG_INVENTORY_SYNC);
@@ -467,6 +479,8 @@ void rebirth(GameServer *s, Session *se) {
     server_send_simple(se, {MSG_REBIRTH_ACK, 1, ch->rebirths}, {""});
     character_send_stats(s, se);
     character_send_pools_all(s, se);
+    /* the bag of level 1 is smaller, but reaches every item still held */
+    character_send_inventory(se, ch);
 }
 
 /* Whether id names something a slot of that type may hold. */

@@ -21,7 +21,8 @@
 #define CHARACTER_CLOTHES_SLOTS 7
 #define CHARACTER_HOTBAR_SLOTS 9
 #define CHARACTER_HOTBAR_TYPES 7 /* the client's hotbar slot types 0..6 */
-/* Reach of a pickup (tiles), and the ground items one map keeps. */
+/* Reach of a pickup (tiles), and the ground items one map keeps within its
+ * cap (grants may lie past it) and a client shows. */
 #define CHARACTER_PICKUP_RANGE 2.0f
 #define GROUND_ITEMS_PER_MAP 256
 
@@ -52,6 +53,16 @@ typedef struct Character {
     Skillbook skills{};
 } Character;
 
+/* Why an item lies on the ground, which decides whether the map's cap
+ * holds for it and whether it may expire. Every kill lays drops, so a map
+ * that runs long fills with them: they give way to newer items. What a
+ * player gave up or was given stays until someone picks it up. */
+typedef enum GroundKind {
+    GROUND_DROPPED = 0, /* a player's own drop: within the cap, stays */
+    GROUND_GRANTED = 1, /* what a full bag could not take of a grant: past the cap if need be, stays */
+    GROUND_LOOSE = 2    /* a kill's drop, nobody's: within the cap, the oldest expires to make room */
+} GroundKind;
+
 /* An item lying on a map. */
 typedef struct GroundItem {
     int id = 0;
@@ -59,6 +70,7 @@ typedef struct GroundItem {
     std::string item_id;
     int count = 0;
     float x = 0, y = 0, z = 0;
+    int kind = GROUND_DROPPED; /* GroundKind */
 } GroundItem;
 
 /* ---- the account file's "character" object ---- */
@@ -119,14 +131,20 @@ BaseStats character_stat_totals(GameServer *s, Session *se, const Character *ch)
 /* True when those totals meet every stat requirement of req. */
 bool character_meets_stats(GameServer *s, Session *se, const Character *ch, const StatRequirements &req);
 /* After a change of stats: the pools derived again (kept in proportion),
- * the bag's capacity from the level and constitution. */
+ * the bag's capacity from the level and constitution, and never below the
+ * last filled slot: a bag that shrank (a rebirth starts at level 1) keeps
+ * every item it holds within reach until it is emptied below. */
 void character_rederive(GameServer *s, Session *se);
 /* Keeps the session's pools in its character, so the next login finds them. */
 void character_keep_pools(GameServer *s, Session *se);
-/* 179 (level, experience, points, the three stat blocks, rebirths) and 101
- * (capacity, then slot, type, id and count of each item) to the player. */
+/* 179 (level, experience, points, the three stat blocks, rebirths) to the
+ * player. */
 void character_send_stats(GameServer *s, Session *se);
-void character_send_inventory(Session *se, const Character *ch);
+/* 101 (capacity, then slot, type, id and count of each item) to the
+ * player whose character ch is, its capacity first fitted to the bag as
+ * character_rederive fits it: a bag emptied below the level's capacity
+ * comes back to it. */
+void character_send_inventory(Session *se, Character *ch);
 /* 117: the spell book, then the nine hotbar slots. */
 void character_send_spellbook(Session *se, const Character *ch);
 /* 104 or 107 of the session's player to every player on its map. */
@@ -139,17 +157,27 @@ void character_send_pools_all(GameServer *s, Session *se);
  * are derived again and the stats (179) and pools follow the list; the
  * client derives what it shows from both, as the server does. */
 void character_skills_changed(GameServer *s, Session *se);
-/* 100: the map's ground items, to one player or every player on the map. */
+/* 100: the map's ground items, to one player or every player on the map;
+ * past GROUND_ITEMS_PER_MAP (what a client keeps), the grants and then the
+ * items nearest the player. */
 void character_send_ground(GameServer *s, Session *to, const std::string &map_id);
 void character_send_ground_all(GameServer *s, const std::string &map_id);
-/* Lays count x id on the map's ground at (x, y, z); false (logged, nothing
- * laid) when the map's ground holds GROUND_ITEMS_PER_MAP already. */
+/* Lays count x id of that kind on the map's ground at (x, y, z). A granted
+ * item is always laid, past GROUND_ITEMS_PER_MAP if need be; any other only
+ * within it, after the oldest loose items expired to make room: false
+ * (logged, nothing laid) when everything there is players' drops and
+ * grants. The caller sends the ground list. */
 bool items_lay(GameServer *s, const std::string &map_id, ItemType type, const std::string &id, int count, float x,
-               float y, float z);
-/* Gives count x id to the character: what the bag takes (a stack topped up,
- * a free slot) stays there and exactly the rest is laid on map_id's ground
- * at (x, y, z). Returns the count laid (0 when all went into the bag). The
- * caller sends 101 and the ground list. */
+               float y, float z, GroundKind kind);
+/* Puts up to count x id into the bag: a stack topped up, then a free slot
+ * for the rest; a weapon or a garment takes a slot of its own per piece.
+ * Returns how many went in; what went in stays when the rest does not fit
+ * (work on a copy for all or nothing). */
+int items_put(Inventory *bag, ItemType type, const char *id, int count);
+/* Gives count x id to the character: what the bag takes (items_put) stays
+ * there and exactly the rest is laid, granted, on map_id's ground at
+ * (x, y, z), however full that ground is. Returns the count laid (0 when
+ * all went into the bag). The caller sends 101 and the ground list. */
 int items_grant(GameServer *s, Character *ch, ItemType type, const char *id, int count, const std::string &map_id,
                 float x, float y, float z);
 /* Logs a refusal with the key the client is sent. */

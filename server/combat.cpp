@@ -355,7 +355,7 @@ void reward(GameServer *s, Session *killer, Npc &n) {
         const char *id = n.def->drop_table[fell[i]].item_id;
         const ItemType type = item_type_of(id);
         if (type == ITEM_NONE) n_log(LOG_WARNING, "server: %s drops '%s', which is no item", n.def_id.c_str(), id);
-        else items_lay(s, n.map_id, type, id, 1, n.x, n.y, 0);
+        else items_lay(s, n.map_id, type, id, 1, n.x, n.y, 0, GROUND_LOOSE);
     }
     on_npc_killed(s, killer, n.def_id.c_str());
     server_send_simple(killer, {MSG_KILL_REWARD, n.def->xp_reward, gold, ch->level, ch->xp, xp_for_level(ch->level + 1),

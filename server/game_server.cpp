@@ -10,7 +10,6 @@
 #include <netinet/tcp.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -31,8 +30,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-const double kGameHourSeconds = 30.0; /* one game hour per 30 s */
 
 double now_s(const GameServer *s) {
     if (s->cfg.clock) return s->cfg.clock() - s->clock_start;
@@ -121,7 +118,6 @@ void free_world(GameServer *s) {
 } // namespace
 
 double server_now(const GameServer *s) { return now_s(s); }
-double game_hour(const GameServer *s) { return std::fmod(6.0 + now_s(s) / kGameHourSeconds, 24.0); }
 Session *server_find_session(GameServer *s, uint64_t sid) {
     auto it = s->sessions.find(sid);
     return it == s->sessions.end() ? nullptr : it->second.get();
@@ -149,6 +145,7 @@ GameServer *game_server_start(const ServerConfig *cfg) {
         free_world(s.get());
         return nullptr;
     }
+    world_clock_load(s.get());
     if (!s->cfg.cert.empty()) {
         netw_init_openssl();
         s->tls = netw_ssl_server_ctx_new(s->cfg.key.c_str(), s->cfg.cert.c_str());

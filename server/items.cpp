@@ -1,9 +1,11 @@
 /* Items on the stand-in server: dropping to and picking up from the ground
- * (the map's ground items), wearing and wielding with the definitions'
+ * (the map's ground items, each saved before its answer), what is granted
+ * into a bag or beside it, wearing and wielding with the definitions'
  * requirements, and drinking and reading with the shared rules. Every
  * change works on a copy of the bag first, so a refusal changes nothing. */
 #include <strings.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -38,36 +40,67 @@ bool put_back(Inventory *bag, ItemType type, const std::string &id) {
 
 std::vector<GroundItem> &ground(GameServer *s, const std::string &map) { return s->ground_items[map]; }
 
-/* 98 [slot, amount]: the amount (clamped to 1..stack) at the player's feet. */
+/* Room for one more item within the map's cap: the oldest loose items (a
+ * list keeps the order items were laid in) expire until there is. False
+ * when what lies there is all players' drops and grants. */
+bool ground_room(GameServer *s, const std::string &map_id) {
+    std::vector<GroundItem> &list = ground(s, map_id);
+    while (list.size() >= GROUND_ITEMS_PER_MAP) {
+        auto old = list.begin();
+        while (old != list.end() && old->kind != GROUND_LOOSE) ++old;
+        if (old == list.end()) return false;
+        n_log(LOG_INFO, "server: %d x %s (ground item %d) expires from the ground of %s", old->count,
+              old->item_id.c_str(), old->id, map_id.c_str());
+        list.erase(old);
+    }
+    return true;
+}
+
+/* Refuses a request that changed nothing after all: a save failed. */
+constexpr const char *kNotSaved = "server.item.not_saved";
+
+/* 98 [slot, amount]: the amount (clamped to 1..stack) at the player's feet.
+ * The dropper's file is written before the answer: a server dying after
+ * it may lose what lies on the ground, but never finds it in the bag again
+ * after another player picked it up and was saved. */
 void drop(GameServer *s, Session *se, Character *ch, NETW_MSG *m) {
     const int slot = server_take_int(m), amount = server_take_int(m, 0);
     InvSlot *it = bag_slot(&ch->inv, slot);
     const char *key = nullptr;
     if (!it || it->type == ITEM_NONE) key = "server.item.no_such_item";
-    else if (ground(s, se->map_id).size() >= GROUND_ITEMS_PER_MAP) key = "server.item.ground_full";
+    else if (!ground_room(s, se->map_id)) key = "server.item.ground_full";
+    GroundItem g;
+    if (!key) {
+        g.type = it->type;
+        g.item_id = it->item_id;
+        g.count = amount < 1 ? 1 : amount > it->stack_count ? it->stack_count : amount;
+        g.x = se->st.wx;
+        g.y = se->st.wy;
+        g.z = se->st.wz;
+        g.kind = GROUND_DROPPED;
+        const Inventory had = ch->inv;
+        inventory_remove_item(&ch->inv, slot, g.count);
+        if (!persist_save(s, se->account, "drop")) {
+            ch->inv = had;
+            key = kNotSaved;
+        }
+    }
     if (key) {
         character_refused(se, MSG_ITEM_DROP, key);
         server_send_simple(se, {MSG_ITEM_DROP_ACK, slot, 0}, {key});
         return;
     }
-    const int n = amount < 1 ? 1 : amount > it->stack_count ? it->stack_count : amount;
-    GroundItem g;
     g.id = s->next_ground_item++;
-    g.type = it->type;
-    g.item_id = it->item_id;
-    g.count = n;
-    g.x = se->st.wx;
-    g.y = se->st.wy;
-    g.z = se->st.wz;
-    inventory_remove_item(&ch->inv, slot, n);
     ground(s, se->map_id).push_back(g);
-    n_log(LOG_INFO, "server: '%s' drops %d x %s (ground item %d)", se->account.c_str(), n, g.item_id.c_str(), g.id);
-    server_send_simple(se, {MSG_ITEM_DROP_ACK, slot, n});
+    n_log(LOG_INFO, "server: '%s' drops %d x %s (ground item %d)", se->account.c_str(), g.count, g.item_id.c_str(),
+          g.id);
+    server_send_simple(se, {MSG_ITEM_DROP_ACK, slot, g.count});
     character_send_inventory(se, ch);
     character_send_ground_all(s, se->map_id);
 }
 
-/* 96 [ground item]: within reach and with room in the bag. */
+/* 96 [ground item]: within reach and with room in the bag for all of it.
+ * The taker's file is written before the item leaves the ground. */
 void pickup(GameServer *s, Session *se, Character *ch, int gid) {
     std::vector<GroundItem> &list = ground(s, se->map_id);
     auto g = list.begin();
@@ -79,7 +112,8 @@ void pickup(GameServer *s, Session *se, Character *ch, int gid) {
     } else {
         const float dx = g->x - se->st.wx, dy = g->y - se->st.wy;
         if (dx * dx + dy * dy > CHARACTER_PICKUP_RANGE * CHARACTER_PICKUP_RANGE) key = "server.item.too_far";
-        else if (inventory_add_item(&bag, (ItemType)g->type, g->item_id.c_str(), g->count) < 0) key = "server.item.bag_full";
+        else if (items_put(&bag, (ItemType)g->type, g->item_id.c_str(), g->count) != g->count)
+            key = "server.item.bag_full";
     }
     const bool reached = g != list.end() && (!key || std::strcmp(key, "server.item.bag_full") == 0);
     if (reached && social_loot_pickup(s, se, *g)) {
@@ -90,12 +124,19 @@ void pickup(GameServer *s, Session *se, Character *ch, int gid) {
         character_send_ground_all(s, se->map_id);
         return;
     }
+    if (!key) {
+        const Inventory had = ch->inv;
+        ch->inv = bag;
+        if (!persist_save(s, se->account, "pickup")) {
+            ch->inv = had;
+            key = kNotSaved;
+        }
+    }
     if (key) {
         character_refused(se, MSG_ITEM_PICKUP, key);
         server_send_simple(se, {MSG_ITEM_PICKUP_ACK, -1}, {key});
         return;
     }
-    ch->inv = bag;
     n_log(LOG_INFO, "server: '%s' picks up %d x %s", se->account.c_str(), g->count, g->item_id.c_str());
     list.erase(g);
     server_send_simple(se, {MSG_ITEM_PICKUP_ACK, 1});
@@ -283,11 +324,26 @@ void use_scroll(GameServer *s, Session *se, Character *ch, NETW_MSG *m) {
 
 void character_send_ground(GameServer *s, Session *to, const std::string &map_id) {
     const std::vector<GroundItem> &list = ground(s, map_id);
+    std::vector<const GroundItem *> sent;
+    sent.reserve(list.size());
+    for (const GroundItem &g : list) sent.push_back(&g);
+    if (sent.size() > GROUND_ITEMS_PER_MAP) {
+        /* a client keeps that many: grants first (they lie past the cap only
+         * because a full bag was promised them), then the items nearest */
+        auto before = [to](const GroundItem *a, const GroundItem *b) {
+            if ((a->kind == GROUND_GRANTED) != (b->kind == GROUND_GRANTED)) return a->kind == GROUND_GRANTED;
+            const float ax = a->x - to->st.wx, ay = a->y - to->st.wy, bx = b->x - to->st.wx, by = b->y - to->st.wy;
+            return ax * ax + ay * ay < bx * bx + by * by;
+        };
+        std::partial_sort(sent.begin(), sent.begin() + GROUND_ITEMS_PER_MAP, sent.end(), before);
+        sent.resize(GROUND_ITEMS_PER_MAP);
+    }
     NETW_MSG *m = nullptr;
     if (!create_msg(&m)) return;
     add_int_to_msg(m, MSG_GROUND_ITEMS);
-    add_int_to_msg(m, (int)list.size());
-    for (const GroundItem &g : list) {
+    add_int_to_msg(m, (int)sent.size());
+    for (const GroundItem *item : sent) {
+        const GroundItem &g = *item;
         add_int_to_msg(m, g.id);
         add_int_to_msg(m, g.type);
         add_strdup_to_msg(m, g.item_id.c_str());
@@ -305,9 +361,10 @@ void character_send_ground_all(GameServer *s, const std::string &map_id) {
 }
 
 bool items_lay(GameServer *s, const std::string &map_id, ItemType type, const std::string &id, int count, float x,
-               float y, float z) {
-    std::vector<GroundItem> &list = ground(s, map_id);
-    if (list.size() >= GROUND_ITEMS_PER_MAP) {
+               float y, float z, GroundKind kind) {
+    /* a grant was promised: loose items give way to it, and when there are
+     * none it lies past the cap all the same */
+    if (!ground_room(s, map_id) && kind != GROUND_GRANTED) {
         n_log(LOG_NOTICE, "server: no room on the ground of %s for %d x %s", map_id.c_str(), count, id.c_str());
         return false;
     }
@@ -319,25 +376,29 @@ bool items_lay(GameServer *s, const std::string &map_id, ItemType type, const st
     g.x = x;
     g.y = y;
     g.z = z;
-    list.push_back(g);
+    g.kind = kind;
+    ground(s, map_id).push_back(g);
     return true;
+}
+
+int items_put(Inventory *bag, ItemType type, const char *id, int count) {
+    if (!bag || !id || count < 1) return 0;
+    if (type == ITEM_WEAPON || type == ITEM_CLOTHES) {
+        int put = 0;
+        while (put < count && inventory_add_item(bag, type, id, 1) >= 0) put++;
+        return put;
+    }
+    /* a stack topped up before the bag ran out of slots keeps what it took */
+    const int64_t before = inventory_count_item(bag, id);
+    if (inventory_add_item(bag, type, id, count) >= 0) return count;
+    return (int)(inventory_count_item(bag, id) - before);
 }
 
 int items_grant(GameServer *s, Character *ch, ItemType type, const char *id, int count, const std::string &map_id,
                 float x, float y, float z) {
     if (!ch || !id || count < 1) return 0;
-    /* a stack topped up before the bag ran out of slots keeps what it took:
-     * exactly the rest goes to the ground */
-    Inventory bag = ch->inv;
-    const int64_t before = inventory_count_item(&bag, id);
-    if (inventory_add_item(&bag, type, id, count) >= 0) {
-        ch->inv = bag;
-        return 0;
-    }
-    const int64_t took = inventory_count_item(&bag, id) - before;
-    ch->inv = bag;
-    const int rest = count - (int)took;
-    if (rest > 0) items_lay(s, map_id, type, id, rest, x, y, z);
+    const int rest = count - items_put(&ch->inv, type, id, count);
+    if (rest > 0) items_lay(s, map_id, type, id, rest, x, y, z, GROUND_GRANTED);
     return rest;
 }
 

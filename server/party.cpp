@@ -162,9 +162,12 @@ void give_item(GameServer *s, Session *to, const SocialLootRoll &r) {
     const GroundItem &g = r.item;
     Character *ch = to ? character_of(s, to) : nullptr;
     /* nobody to take it, or what the bag has no room for: it lies where it
-     * was picked up */
+     * was picked up, back on the ground it left (a kill's drop as one
+     * again, anything else whatever the ground holds now) */
+    const GroundKind back = g.kind == GROUND_LOOSE ? GROUND_LOOSE : GROUND_GRANTED;
     const int fell = ch ? items_grant(s, ch, (ItemType)g.type, g.item_id.c_str(), g.count, r.map_id, g.x, g.y, g.z)
-                        : (items_lay(s, r.map_id, (ItemType)g.type, g.item_id, g.count, g.x, g.y, g.z) ? g.count : 0);
+                        : (items_lay(s, r.map_id, (ItemType)g.type, g.item_id, g.count, g.x, g.y, g.z, back) ? g.count
+                                                                                                           : 0);
     if (ch) character_send_inventory(to, ch);
     if (fell > 0) character_send_ground_all(s, r.map_id);
 }

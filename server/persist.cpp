@@ -1,14 +1,19 @@
 /* Saving the online accounts while their players play, so a server that dies
  * (killed, out of power) loses seconds of play, not the session: a change
  * that matters (bag, gold, points, level, quests, what was learned, the
- * account's own fields) is saved a short delay after the tick first sees it,
- * and where the player stands and its pools on a slower timer. Changes are
- * found by comparing the account's text with the one last saved, so no
- * request handler has to remember to mark its account. Each save replaces
- * the file by rename (account_write). Tick thread only. */
+ * account's own fields, where the player stands) is saved a short delay
+ * after the tick first sees it (a place alone a few accounts a second), and
+ * the pools, which change all the time, on a slower timer. Changes are
+ * found by comparing the account's text and place with the ones last
+ * saved, so no request handler has to remember to mark its account. Each
+ * save replaces the file by rename (account_write). Tick thread only. */
 #include "server_internal.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "vaskoro/n_log.h"
 
@@ -19,8 +24,23 @@ constexpr double kSaveCheckSeconds = 0.5;
 /* A change waits this long so a burst (a shopping round, a fight's loot)
  * becomes one write. */
 constexpr double kSaveDelaySeconds = 1.0;
-/* The place and pools, which change all the time, are saved this often. */
+/* The pools, which change all the time, are saved this often. */
 constexpr double kAutosaveSeconds = 60.0;
+/* An account whose only change is where the player stands is written at
+ * most this often across the server, the longest waiting first: every
+ * write is flushed to the disk (some ms each), so a crowd walking costs the
+ * tick no more than the old minute's timer did for a full server, while a
+ * player's place reaches the file seconds after it moved when few walk. */
+constexpr double kPlaceWriteSeconds = 0.2;
+
+/* Where the character stands, exactly (its numbers in hexadecimal), so a
+ * walk is a change to save like any other and standing still is none. */
+std::string place_of(const Character &ch) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%d %.63s %a %a %a %d %d", ch.placed ? 1 : 0, ch.map_id.c_str(), ch.x, ch.y, ch.z,
+                  ch.facing, ch.dead ? 1 : 0);
+    return text;
+}
 
 /* Writes acc's file; on success its text becomes the last saved one. */
 bool write_account(GameServer *s, const Account &acc, AccountSave &st, const char *reason, double now) {
@@ -28,10 +48,14 @@ bool write_account(GameServer *s, const Account &acc, AccountSave &st, const cha
     if (!account_write(s->cfg.data.c_str(), acc.name.c_str(), full)) return false;
     st.saved_full = full;
     st.saved_core = account_text(&acc, false);
+    st.saved_place = place_of(acc.ch);
     st.dirty_since = -1;
+    st.place_only = false;
     st.next_autosave = now + kAutosaveSeconds;
-    /* the timer's saves are routine; the others follow something a player did */
-    n_log(strcmp(reason, "timer") ? LOG_INFO : LOG_DEBUG, "server: saved '%s' (%s)", acc.name.c_str(), reason);
+    /* the timer's and a walk's saves are routine; the others follow
+     * something a player did */
+    const bool routine = !strcmp(reason, "timer") || !strcmp(reason, "moved");
+    n_log(routine ? LOG_DEBUG : LOG_INFO, "server: saved '%s' (%s)", acc.name.c_str(), reason);
     return true;
 }
 
@@ -56,16 +80,30 @@ void persist_tick(GameServer *s, double now) {
         if (s->online.count(it->first)) ++it;
         else it = s->saves.erase(it);
     }
+    std::vector<std::pair<double, std::string>> moved; /* place-only changes due, by age */
     for (auto &kv : s->online) {
         /* a new entry has saved nothing: the first check finds a change,
          * so what login and world entry made (a new character) reaches the
          * disk too */
         AccountSave &st = s->saves[kv.first];
-        if (st.dirty_since < 0 && now >= st.next_check) {
+        /* one waiting for its turn to write its place is still checked: a
+         * change of its bag does not wait in that queue */
+        if ((st.dirty_since < 0 || st.place_only) && now >= st.next_check) {
             st.next_check = now + kSaveCheckSeconds;
-            if (account_text(&kv.second, false) != st.saved_core) st.dirty_since = now;
+            if (Session *se = holder(s, kv.first)) world_state_keep(s, se);
+            if (account_text(&kv.second, false) != st.saved_core) {
+                if (st.dirty_since < 0) st.dirty_since = now;
+                st.place_only = false;
+            } else if (st.dirty_since < 0 && place_of(kv.second.ch) != st.saved_place) {
+                st.dirty_since = now;
+                st.place_only = true;
+            }
         }
         if (st.dirty_since >= 0 && now - st.dirty_since >= kSaveDelaySeconds) {
+            if (st.place_only) {
+                moved.emplace_back(st.dirty_since, kv.first);
+                continue;
+            }
             if (Session *se = holder(s, kv.first)) world_state_keep(s, se);
             if (!write_account(s, kv.second, st, "changed", now)) st.dirty_since = now; /* tried again later */
         } else if (now >= st.next_autosave) {
@@ -75,4 +113,10 @@ void persist_tick(GameServer *s, double now) {
             else if (!write_account(s, kv.second, st, "timer", now)) st.next_autosave = now + kSaveDelaySeconds;
         }
     }
+    if (moved.empty() || now < s->next_place_write) return;
+    s->next_place_write = now + kPlaceWriteSeconds;
+    const std::string &name = std::min_element(moved.begin(), moved.end())->second;
+    AccountSave &st = s->saves[name];
+    if (Session *se = holder(s, name)) world_state_keep(s, se);
+    if (!write_account(s, s->online.find(name)->second, st, "moved", now)) st.dirty_since = now;
 }

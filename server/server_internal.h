@@ -202,7 +202,9 @@ struct KdfResult {
 struct AccountSave {
     std::string saved_full; /* the file's text */
     std::string saved_core; /* the same without the place and pools */
+    std::string saved_place; /* where the character stood in it (persist.cpp) */
     double dirty_since = -1; /* when a change was seen; -1: none waiting */
+    bool place_only = false; /* that change is where the player stands, nothing else */
     double next_check = 0;
     double next_autosave = 0;
 };
@@ -248,6 +250,7 @@ struct GameServer {
     std::map<std::string, Account> online; /* account name -> record, while logged in */
     std::map<std::string, uint64_t> online_sid;
     std::map<std::string, AccountSave> saves; /* by account name, while online */
+    double next_place_write = 0; /* server time a place-only save may be written next (persist.cpp) */
     uint64_t next_sid = 1;
     bool eid_used[kPlayerIdMax] = {};
     std::set<int> ignored_types_logged;
@@ -263,14 +266,16 @@ struct GameServer {
     ShopWorld shops;    /* what the merchants have left (shops.h) */
     std::mt19937 rules_rng; /* the rule book's draws (rules_rand), from the seed */
     std::map<int, double> shots; /* projectile id -> server time it left */
+    double hour_at_start = 6.0;  /* the game hour at server time 0 (world_clock.cpp) */
+    double next_clock_save = 0;  /* server time the game hour is written next */
 };
 
 /* ---- the clock and the tables (game_server.cpp) ---- */
 
 /* Seconds since the server started, on its clock. */
 double server_now(const GameServer *s);
-/* The hour of the game's day (0..24, from 6 at start), as the time sync
- * carries it. */
+/* The hour of the game's day (0..24), as the time sync carries it
+ * (world_clock.cpp). */
 double game_hour(const GameServer *s);
 /* The session with that entity id in the world, or NULL. */
 Session *server_player(GameServer *s, int eid);
@@ -416,9 +421,22 @@ void skipped_ticks(GameServer *s, double seconds);
  * first), logging "server: saved '<name>' (<reason>)". True when written;
  * false when the account is not online or the write failed (logged). */
 bool persist_save(GameServer *s, const std::string &name, const char *reason);
-/* Each tick: an online account that changed is saved once the change is a
- * moment old, and every account's place and pools on a slower timer. */
+/* Each tick: an online account that changed (its place too) is saved once
+ * the change is a moment old, and every account's pools on a slower
+ * timer. */
 void persist_tick(GameServer *s, double now);
+
+/* ---- the world clock (world_clock.cpp) ---- */
+
+/* The game hour the world starts from: the one kept in "<data>/world.json",
+ * else 6 (a file that cannot be read is logged). Before the tick runs. */
+void world_clock_load(GameServer *s);
+/* Writes the game hour now (the clean stop too): true when written, false
+ * (logged) when not. */
+bool world_clock_save(GameServer *s);
+/* Each tick: the game hour written every few seconds, so a server started
+ * after a crash goes on near where this one was. */
+void world_clock_tick(GameServer *s, double now);
 
 /* ---- logins and the key-derivation worker (login.cpp) ---- */
 

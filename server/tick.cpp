@@ -2,8 +2,9 @@
  * accept pool handed over (stepping TLS handshakes without blocking), answers
  * the key-derivation results, reads each session's messages into the
  * routing, steps the world, keeps heartbeats and the game hour going, and
- * reaps the sessions that closed or were lost. The tick thread owns every
- * session and the world. */
+ * reaps the sessions that closed or were lost; then what must outlive a
+ * crash is written (the accounts, the world clock). The tick thread owns
+ * every session and the world. */
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -182,6 +183,7 @@ void tick_loop(GameServer *s) {
         world_step(s, now, (float)period);
         reap(s);
         persist_tick(s, now);
+        world_clock_tick(s, now);
         double took = server_now(s) - now;
         std::lock_guard<std::mutex> g(s->stats_lock);
         if (s->tick_durations.size() < 1000000) s->tick_durations.push_back(took);
@@ -189,6 +191,7 @@ void tick_loop(GameServer *s) {
     }
     for (auto &kv : s->sessions) end_session(s, kv.second.get(), "server stopping");
     s->sessions.clear();
+    world_clock_save(s);
     std::vector<NETWORK *> fresh;
     {
         std::lock_guard<std::mutex> g(s->fresh_lock);

@@ -4,7 +4,8 @@
  * once or not at all. Accept (284) and confirm (288) carry no ids: they
  * bind to the session's own pending invitation or open trade and are
  * ignored (logged) otherwise. A trade ends for the other side when one
- * cancels ([4]), leaves, or they stand more than 5 tiles apart ([2]). */
+ * cancels ([4]), leaves, or they stand more than 5 tiles apart ([2]); a
+ * settled trade is saved for both before either hears of it, or undone. */
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -99,11 +100,8 @@ bool take_offer(const SocialTradeSide &side, Inventory *from) {
 /* Puts the side's offer into the other bag (a copy): false when it does
  * not fit. Weapons and clothes never stack: each piece takes a slot. */
 bool give_offer(const SocialTradeSide &side, Inventory *to) {
-    for (const SocialOfferSlot &sl : side.slots) {
-        const bool pieces = sl.type == ITEM_WEAPON || sl.type == ITEM_CLOTHES;
-        for (int n = pieces ? sl.qty : 1; n > 0; n--)
-            if (inventory_add_item(to, (ItemType)sl.type, sl.item_id.c_str(), pieces ? 1 : sl.qty) < 0) return false;
-    }
+    for (const SocialOfferSlot &sl : side.slots)
+        if (items_put(to, (ItemType)sl.type, sl.item_id.c_str(), sl.qty) != sl.qty) return false;
     return side.gold <= 0 || inventory_add_money(to, side.gold) >= 0;
 }
 
@@ -128,13 +126,30 @@ void settle(GameServer *s, SocialTrade &t) {
         end_trade(s, t);
         return;
     }
+    const Inventory had_a = ca->inv, had_b = cb->inv;
     ca->inv = ia;
     cb->inv = ib;
-    n_log(LOG_INFO, "server: trade %d between '%s' and '%s' done", t.id, a->account.c_str(), b->account.c_str());
     /* both bags reach the disk before either player hears of it: a server
      * dying after the answer neither doubles nor loses the goods */
-    persist_save(s, a->account, "trade");
-    persist_save(s, b->account, "trade");
+    const bool saved_a = persist_save(s, a->account, "trade");
+    if (!saved_a || !persist_save(s, b->account, "trade")) {
+        /* a trade only one file holds would double or lose the goods after
+         * a crash: it is undone, and a file already written is written
+         * back */
+        ca->inv = had_a;
+        cb->inv = had_b;
+        if (saved_a && !persist_save(s, a->account, "trade undone"))
+            n_log(LOG_ERR, "server: trade %d: the file of '%s' still holds the undone trade", t.id, a->account.c_str());
+        n_log(LOG_ERR, "server: trade %d between '%s' and '%s' could not be saved: undone", t.id, a->account.c_str(),
+              b->account.c_str());
+        for (Session *o : {a, b}) {
+            server_send_simple(o, {MSG_TRADE_CANCEL, kAborted});
+            social_refuse(o, "trade", "server.trade.not_saved");
+        }
+        end_trade(s, t);
+        return;
+    }
+    n_log(LOG_INFO, "server: trade %d between '%s' and '%s' done", t.id, a->account.c_str(), b->account.c_str());
     for (Session *o : {a, b}) {
         character_send_inventory(o, character_of(s, o));
         server_send_simple(o, {MSG_TRADE_COMPLETE});

@@ -515,6 +515,7 @@ LOCALE = {
     "server.item.level_too_low": "Your level is too low",
     "server.item.stats_too_low": "Your stats are too low",
     "server.item.cannot_use": "That cannot be used now",
+    "server.item.not_saved": "That could not be saved, so nothing changed",
     "server.stat.bad_stat": "There is no such stat",
     "server.stat.no_points": "No stat points left",
     "server.rebirth.below_cap": "Rebirth is possible only at the level cap",
@@ -841,6 +842,7 @@ SOCIAL_LOCALE = {
     "server.trade.self": "You cannot trade with yourself",
     "server.trade.busy": "One of you is already trading",
     "server.trade.too_far": "Stand closer to trade",
+    "server.trade.not_saved": "The trade could not be saved, so nothing changed",
     "server.npc.too_far": "Come closer to talk",
     "server.npc.nothing_to_say": "They have nothing to say",
 }

@@ -233,11 +233,14 @@ struct Player {
 
 class FightTest : public ::testing::Test {
   protected:
-    /* Starts the server on a copy of the sample tree after edit. */
+    /* Starts the server on a copy of the sample tree after edit (the copy
+     * made and edited once: a restart keeps it). */
     void start(const std::function<void(const fs::path &)> &edit = {}) {
         if (getenv("BOT_LOG")) set_log_level(LOG_DEBUG);
-        fs::copy(kSampleAssets, root(), fs::copy_options::recursive);
-        if (edit) edit(root());
+        if (!fs::exists(root())) {
+            fs::copy(kSampleAssets, root(), fs::copy_options::recursive);
+            if (edit) edit(root());
+        }
         ServerConfig cfg;
         cfg.assets = root().string();
         cfg.data = data_dir();
@@ -254,6 +257,16 @@ class FightTest : public ::testing::Test {
         wait_ticks(1); /* the first tick runs at once */
     }
     void TearDown() override { game_server_stop(&srv); }
+    /* After a stop: a new server on the same tree and data, its clock and
+     * tick count from 0 again, as a server started after a crash. */
+    void restart() {
+        game_server_stop(&srv);
+        players.clear();
+        step = 0;
+        ran = 0;
+        clock_s.store(0.0);
+        start();
+    }
 
     fs::path root() const { return wd.path() / "assets"; }
     std::string data_dir() const { return (wd.path() / "server-data").string(); }

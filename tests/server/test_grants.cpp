@@ -2,8 +2,11 @@
  * a quest's reward) into a bag whose stack of that item is near its limit
  * and whose other slots are all taken: the stack is topped up and exactly
  * the rest lies on the ground, so bag plus ground after is bag plus ground
- * before plus what was granted, item by item. A quest's item reward goes
- * into a free slot, or to the ground beside a full bag. */
+ * before plus what was granted, item by item; the same when the map's
+ * ground already holds all the items players may drop there. A quest's
+ * item reward goes into a free slot, or to the ground beside a full bag;
+ * weapons granted or picked up take a slot each. */
+#include "character.h"
 #include "fight_fixture.h"
 #include "inventory.h"
 
@@ -23,6 +26,20 @@ int on_ground(const Player &p, const std::string &id) {
     for (size_t k = 0; k < m.strs.size() && 1 + 4 * k + 2 < m.ints.size(); k++)
         if (m.strs[k] == id) n += m.ints[1 + 4 * k + 2];
     return n;
+}
+
+/* Every id p holds or sees on the ground, with its count, by the last 101
+ * and 100 p got. */
+std::map<std::string, int> holdings(const Player &p) {
+    std::map<std::string, int> out;
+    const std::vector<BotMsg> syncs = p.of(MSG_INVENTORY_SYNC), lists = p.of(MSG_GROUND_ITEMS);
+    if (!syncs.empty())
+        for (size_t i = 0; i < syncs.back().strs.size() && 4 + 3 * i < syncs.back().ints.size(); i++)
+            out[syncs.back().strs[i]] += syncs.back().ints[4 + 3 * i];
+    if (!lists.empty())
+        for (size_t k = 0; k < lists.back().strs.size() && 1 + 4 * k + 2 < lists.back().ints.size(); k++)
+            out[lists.back().strs[k]] += lists.back().ints[1 + 4 * k + 2];
+    return out;
 }
 
 /* Count of id in the bag by the last 101 p got, over every stack. */
@@ -97,6 +114,27 @@ class GrantTest : public FightTest {
     }
     /* What the player holds of id plus what lies on its map's ground. */
     int total(const Player &p, const std::string &id) const { return in_bag(p, id) + on_ground(p, id); }
+    /* A player of its own with a stack of arrows, ready to litter. */
+    void litterer(Player &l) {
+        enter(l, "litter");
+        prepare(l, ITEM_ARROW, "wood_arrow", GROUND_ITEMS_PER_MAP + 1, false);
+    }
+    /* l drops single arrows until the map's ground holds all it may: the
+     * drop past that is refused, as players' own drops are at the cap. */
+    void fill_ground(Player &l) {
+        const size_t from = l.seen.size();
+        /* in rounds a tick reads whole, the barrier's own request with them */
+        for (int sent = 0; sent <= GROUND_ITEMS_PER_MAP;) {
+            for (int k = 0; k < 64 && sent <= GROUND_ITEMS_PER_MAP; k++, sent++) send(l, MSG_ITEM_DROP, {0, 1});
+            barrier(l);
+        }
+        const std::vector<BotMsg> acks = l.of(MSG_ITEM_DROP_ACK, from);
+        ASSERT_EQ(acks.size(), GROUND_ITEMS_PER_MAP + 1u);
+        EXPECT_EQ(acks.back().strs, std::vector<std::string>{"server.item.ground_full"});
+        const std::vector<BotMsg> lists = l.of(MSG_GROUND_ITEMS, from);
+        ASSERT_FALSE(lists.empty());
+        ASSERT_EQ(lists.back().ints.at(0), GROUND_ITEMS_PER_MAP) << "the ground is full";
+    }
 };
 
 struct GrantCase {
@@ -105,9 +143,20 @@ struct GrantCase {
     const char *id;
     int held;    /* the stack in slot 0 */
     int granted; /* what the action hands out */
+    bool ground_full = false; /* the map's ground holds its cap of items first */
 };
 
 class Grants : public GrantTest, public ::testing::WithParamInterface<GrantCase> {};
+
+/* The case as test listings show it: its name. */
+void PrintTo(const GrantCase &c, std::ostream *os) { *os << c.name << (c.ground_full ? ", ground full" : ""); }
+
+std::string case_name(const ::testing::TestParamInfo<GrantCase> &i) {
+    std::string n = i.param.name;
+    for (char &ch : n)
+        if (ch == ' ') ch = '_';
+    return n;
+}
 
 TEST_P(Grants, TheBagTakesWhatFitsAndTheGroundExactlyTheRest) {
     const GrantCase &c = GetParam();
@@ -120,7 +169,8 @@ TEST_P(Grants, TheBagTakesWhatFitsAndTheGroundExactlyTheRest) {
             wolf_stat(r, "hp", 1);
         }
     });
-    Player a, b;
+    Player a, b, l;
+    if (c.ground_full) litterer(l);
     enter(a, "winner");
     if (what == "roll") enter(b, "dropper");
     if (what == "quest reward") prepare(a, c.type, c.id, c.held, true, "greet_villager", "report");
@@ -150,6 +200,8 @@ TEST_P(Grants, TheBagTakesWhatFitsAndTheGroundExactlyTheRest) {
         send(a, MSG_ITEM_PICKUP, {ground.back().ints.at(1)});
         const BotMsg req = pump_for(a, MSG_LOOT_ROLL_REQUEST, from);
         ASSERT_FALSE(req.ints.empty());
+        /* the prize is off the ground while the party rolls for it */
+        if (c.ground_full) fill_ground(l);
         send(a, MSG_LOOT_ROLL, {req.ints[0], 1});
         send(b, MSG_LOOT_ROLL, {req.ints[0], 0});
         const BotMsg res = pump_for(a, MSG_LOOT_ROLL_RESULT, from);
@@ -159,11 +211,15 @@ TEST_P(Grants, TheBagTakesWhatFitsAndTheGroundExactlyTheRest) {
         EXPECT_EQ(total(a, c.id), before) << "a roll moves the prize, it makes none";
         return;
     }
+    if (c.ground_full) fill_ground(l);
+    barrier(a);
     const int before = total(a, c.id);
+    const std::map<std::string, int> had = holdings(a);
     const size_t from = a.seen.size();
+    BotMsg loot;
     if (what == "chest gold") {
         send(a, MSG_INTERACT_OBJECT, kChestUse);
-        pump_for(a, MSG_CHEST_LOOT, from);
+        loot = pump_for(a, MSG_CHEST_LOOT, from);
     } else if (what == "kill gold") {
         const int wolf = a.npc("wolf");
         ASSERT_GE(wolf, 2048);
@@ -177,6 +233,17 @@ TEST_P(Grants, TheBagTakesWhatFitsAndTheGroundExactlyTheRest) {
     const int limit = c.type == ITEM_MONEY ? INVENTORY_MONEY_STACK_LIMIT : INVENTORY_STACK_LIMIT;
     EXPECT_EQ(in_bag(a, c.id), limit) << "the stack is topped up";
     EXPECT_EQ(total(a, c.id), before + c.granted);
+    if (what == "chest gold") {
+        /* the chest's items too: [gold, n, n x (type, count)], their ids */
+        ASSERT_GE(loot.ints.size(), 2u);
+        ASSERT_EQ(loot.ints[0], c.granted);
+        const std::map<std::string, int> has = holdings(a);
+        for (int k = 0; k < loot.ints[1]; k++) {
+            const std::string id = loot.strs.at(k);
+            const int count = loot.ints.at(3 + 2 * k);
+            EXPECT_EQ(has.count(id) ? has.at(id) : 0, (had.count(id) ? had.at(id) : 0) + count) << id;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(NearlyFullStacks, Grants,
@@ -184,12 +251,82 @@ INSTANTIATE_TEST_SUITE_P(NearlyFullStacks, Grants,
                                            GrantCase{"chest gold", ITEM_MONEY, "gold", 999997, 5},
                                            GrantCase{"kill gold", ITEM_MONEY, "gold", 999999 - 1, 2},
                                            GrantCase{"quest reward", ITEM_MONEY, "gold", 999990, 15}),
-                         [](const ::testing::TestParamInfo<GrantCase> &i) {
-                             std::string n = i.param.name;
-                             for (char &ch : n)
-                                 if (ch == ' ') ch = '_';
-                             return n;
-                         });
+                         [](const ::testing::TestParamInfo<GrantCase> &i) { return case_name(i); });
+
+/* The same with the map's ground holding all the items it may: what the
+ * bag cannot take still lies on the ground, nothing is lost to its cap. */
+INSTANTIATE_TEST_SUITE_P(FullGround, Grants,
+                         ::testing::Values(GrantCase{"roll", ITEM_POTION, "red_potion", 95, 0, true},
+                                           GrantCase{"chest gold", ITEM_MONEY, "gold", 999997, 5, true},
+                                           GrantCase{"kill gold", ITEM_MONEY, "gold", 999999 - 1, 2, true},
+                                           GrantCase{"quest reward", ITEM_MONEY, "gold", 999990, 15, true}),
+                         [](const ::testing::TestParamInfo<GrantCase> &i) { return case_name(i); });
+
+/* Entries of id in the bag by the last 101 p got, as (slot, count). */
+std::vector<std::pair<int, int>> entries(const Player &p, const std::string &id) {
+    std::vector<std::pair<int, int>> out;
+    const std::vector<BotMsg> syncs = p.of(MSG_INVENTORY_SYNC);
+    if (syncs.empty()) return out;
+    const BotMsg &m = syncs.back();
+    for (size_t i = 0; i < m.strs.size() && 4 + 3 * i < m.ints.size(); i++)
+        if (m.strs[i] == id) out.emplace_back(m.ints[2 + 3 * i], m.ints[4 + 3 * i]);
+    return out;
+}
+
+/* A chest whose loot is three short swords, opened with one slot free: one
+ * sword takes it and the other two fall together beside the chest; picked
+ * up into an emptied bag, they take a slot each, as they would from a
+ * trade or a shop. */
+TEST_F(GrantTest, WeaponsFromAChestAndFromTheGroundTakeASlotEach) {
+    start([](const fs::path &r) {
+        move_spawn(r, kChestX + 1, kChestY);
+        const fs::path chunk = r / "maps/world_valdor/1_1.json";
+        cJSON *c = read_json(chunk);
+        cJSON *o = nullptr;
+        cJSON_ArrayForEach(o, cJSON_GetObjectItemCaseSensitive(c, "map_objects")) {
+            if (cJSON_GetObjectItemCaseSensitive(o, "type")->valueint != 4) continue;
+            cJSON *loot = cJSON_CreateArray();
+            cJSON *e = cJSON_CreateObject();
+            cJSON_AddStringToObject(e, "item_id", "short_sword");
+            cJSON_AddNumberToObject(e, "min_qty", 3);
+            cJSON_AddNumberToObject(e, "max_qty", 3);
+            cJSON_AddNumberToObject(e, "weight", 1);
+            cJSON_AddItemToArray(loot, e);
+            cJSON_ReplaceItemInObject(o, "loot_table", loot);
+        }
+        write_json(chunk, c);
+    });
+    Player a;
+    enter(a, "opener");
+    logout(a);
+    fill_bag(data_dir(), a.name, ITEM_MONEY, "gold", 10, true);
+    edit_character(data_dir(), a.name, [](cJSON *ch) {
+        cJSON *items = cJSON_GetObjectItemCaseSensitive(ch, "items");
+        cJSON_DeleteItemFromArray(items, cJSON_GetArraySize(items) - 1);
+    });
+    relogin(a);
+    const size_t swords = entries(a, "short_sword").size();
+    size_t from = a.seen.size();
+    send(a, MSG_INTERACT_OBJECT, kChestUse);
+    pump_for(a, MSG_CHEST_LOOT, from);
+    barrier(a);
+    const std::vector<std::pair<int, int>> after = entries(a, "short_sword");
+    EXPECT_EQ(after.size(), swords + 1) << "the free slot takes one sword";
+    for (const auto &e : after) EXPECT_EQ(e.second, 1) << "slot " << e.first;
+    ASSERT_EQ(on_ground(a, "short_sword"), 2) << "the other two lie beside the chest";
+
+    const BotMsg ground = a.of(MSG_GROUND_ITEMS).back();
+    ASSERT_EQ(ground.ints.at(0), 1);
+    const int gid = ground.ints.at(1);
+    prepare(a, ITEM_MONEY, "gold", 10, false);
+    from = a.seen.size();
+    send(a, MSG_ITEM_PICKUP, {gid});
+    EXPECT_EQ(pump_for(a, MSG_ITEM_PICKUP_ACK, from).ints, std::vector<int>{1});
+    barrier(a);
+    const std::vector<std::pair<int, int>> picked = entries(a, "short_sword");
+    ASSERT_EQ(picked.size(), 2u) << "a slot for each sword picked up";
+    for (const auto &e : picked) EXPECT_EQ(e.second, 1) << "slot " << e.first;
+}
 
 /* The merchant's quest gives a leather cap: into a free slot, or beside a
  * full bag; the turn-in stands either way. */

@@ -1,18 +1,24 @@
 /* The stand-in keeps its players' progress on disk while they play: the
  * server process is killed with SIGKILL (no logout, no stop) and started
  * again on the same data, and what the players did before the kill is
- * still theirs: a bag and stat points changed in play, and both bags of a
- * settled trade. The tests wait for the account file to hold the change
- * (a save replaces it by rename) or, for the trade, for the answer the
- * server gives only after both files are written. */
+ * still theirs: a bag and stat points changed in play, both bags of a
+ * settled trade, and gold handed over through the ground. The tests wait
+ * for the account file to hold the change (a save replaces it by rename)
+ * or, for the trade and the ground, for the answer the server gives only
+ * after the files are written. A trade whose save fails is undone, in play
+ * and on disk. */
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "accounts.h"
+#include "inventory.h"
 #include "core/client_msg.h"
 #include "game_bot.h"
 #include "msg_types.h"
@@ -120,6 +126,23 @@ void type_only(GameBot &bot, int type) {
     free_nstr(&w);
 }
 
+/* anna asks bert to trade, offers 2 potions and 10 gold for his 23 arrows,
+ * and both lock: a confirmation from each settles it. */
+void lock_a_trade(GameBot &anna, GameBot &bert, int bert_eid) {
+    anna.send(MSG_TRADE_REQUEST, {bert_eid});
+    ASSERT_GE(bert.wait_for(MSG_TRADE_REQUEST).type, 0);
+    type_only(bert, MSG_TRADE_ACCEPT);
+    for (GameBot *bot : {&anna, &bert}) ASSERT_GE(bot->wait_for(MSG_TRADE_OFFER_UPDATE).type, 0);
+    anna.send(MSG_TRADE_OFFER_UPDATE, {0, 1, 3, 2, 10}, {"red_potion"});
+    for (GameBot *bot : {&anna, &bert}) ASSERT_GE(bot->wait_for(MSG_TRADE_OFFER_UPDATE).type, 0);
+    bert.send(MSG_TRADE_OFFER_UPDATE, {0, 1, 6, 23, 0}, {"wood_arrow"});
+    for (GameBot *bot : {&anna, &bert}) ASSERT_GE(bot->wait_for(MSG_TRADE_OFFER_UPDATE).type, 0);
+    anna.send(MSG_TRADE_LOCK, {0});
+    for (GameBot *bot : {&anna, &bert}) ASSERT_GE(bot->wait_for(MSG_TRADE_LOCK).type, 0);
+    bert.send(MSG_TRADE_LOCK, {0});
+    for (GameBot *bot : {&anna, &bert}) ASSERT_GE(bot->wait_for(MSG_TRADE_LOCK).type, 0);
+}
+
 TEST(ServerSaving, BothBagsOfASettledTradeSurviveAKillRightAfterIt) {
     TempWorkdir wd;
     const std::string data = (wd.path() / "server-data").string();
@@ -132,19 +155,7 @@ TEST(ServerSaving, BothBagsOfASettledTradeSurviveAKillRightAfterIt) {
         const Entered a = enter(anna, srv.port(), "anna", true), b = enter(bert, srv.port(), "bert", true);
         ASSERT_EQ(count_in(a.bag, "red_potion"), 5);
         ASSERT_EQ(count_in(b.bag, "wood_arrow"), 23);
-        anna.send(MSG_TRADE_REQUEST, {b.eid});
-        ASSERT_GE(bert.wait_for(MSG_TRADE_REQUEST).type, 0);
-        type_only(bert, MSG_TRADE_ACCEPT);
-        for (GameBot *bot : {&anna, &bert}) ASSERT_GE(bot->wait_for(MSG_TRADE_OFFER_UPDATE).type, 0);
-        /* anna: 2 potions and 10 gold; bert: his 23 arrows */
-        anna.send(MSG_TRADE_OFFER_UPDATE, {0, 1, 3, 2, 10}, {"red_potion"});
-        for (GameBot *bot : {&anna, &bert}) ASSERT_GE(bot->wait_for(MSG_TRADE_OFFER_UPDATE).type, 0);
-        bert.send(MSG_TRADE_OFFER_UPDATE, {0, 1, 6, 23, 0}, {"wood_arrow"});
-        for (GameBot *bot : {&anna, &bert}) ASSERT_GE(bot->wait_for(MSG_TRADE_OFFER_UPDATE).type, 0);
-        anna.send(MSG_TRADE_LOCK, {0});
-        for (GameBot *bot : {&anna, &bert}) ASSERT_GE(bot->wait_for(MSG_TRADE_LOCK).type, 0);
-        bert.send(MSG_TRADE_LOCK, {0});
-        for (GameBot *bot : {&anna, &bert}) ASSERT_GE(bot->wait_for(MSG_TRADE_LOCK).type, 0);
+        lock_a_trade(anna, bert, b.eid);
         type_only(anna, MSG_TRADE_CONFIRM);
         type_only(bert, MSG_TRADE_CONFIRM);
         /* the answer comes after both files: the kill follows it at once */
@@ -160,6 +171,97 @@ TEST(ServerSaving, BothBagsOfASettledTradeSurviveAKillRightAfterIt) {
     EXPECT_EQ(count_in(b.bag, "red_potion"), 7);
     EXPECT_EQ(count_in(b.bag, "wood_arrow"), 0);
     EXPECT_EQ(count_in(b.bag, "gold"), 60);
+}
+
+/* The first of the given message types the bot gets; type -1 when none
+ * came in time. */
+BotMsg first_of(GameBot &bot, const std::vector<int> &types) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
+    while (std::chrono::steady_clock::now() < end) {
+        BotMsg m = bot.next(100);
+        for (int t : types)
+            if (m.type == t) return m;
+    }
+    return BotMsg();
+}
+
+/* bert's file cannot be written when the trade settles (its path is taken
+ * by a directory): anna's file, written first, is written back, neither
+ * bag changes in play, and both hear the trade end instead of its
+ * completion. A clean stop then saves both as they are: untouched. */
+TEST(ServerSaving, ATradeWhoseSaveFailsIsUndoneAndRefused) {
+    TempWorkdir wd;
+    const std::string data = (wd.path() / "server-data").string();
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(0, kAssets, data));
+    for (const char *name : {"anna", "bert"})
+        ASSERT_TRUE(bot_create_account(srv.port(), name, std::string("secret-") + name));
+    const std::string file = data + "/accounts/bert.json", kept = data + "/bert.keep";
+    {
+        GameBot anna, bert;
+        enter(anna, srv.port(), "anna", true);
+        const Entered b = enter(bert, srv.port(), "bert", true);
+        lock_a_trade(anna, bert, b.eid);
+        ASSERT_EQ(std::rename(file.c_str(), kept.c_str()), 0);
+        ASSERT_EQ(mkdir(file.c_str(), 0700), 0);
+        TempWorkdir::write(file + "/in-the-way", "x");
+        type_only(anna, MSG_TRADE_CONFIRM);
+        type_only(bert, MSG_TRADE_CONFIRM);
+        const BotMsg end = first_of(anna, {MSG_TRADE_COMPLETE, MSG_TRADE_CANCEL});
+        EXPECT_EQ(end.type, MSG_TRADE_CANCEL) << TempWorkdir::read(srv.log_path());
+        EXPECT_EQ(end.ints, std::vector<int>{4});
+        /* anna's file holds her own goods again before she hears of it */
+        Account acc;
+        ASSERT_TRUE(account_load(data.c_str(), "anna", &acc));
+        EXPECT_EQ(potions(acc), 5);
+        EXPECT_EQ(inventory_count_item(&acc.ch.inv, "wood_arrow"), 23);
+        EXPECT_EQ(inventory_get_money(&acc.ch.inv), 50);
+        std::filesystem::remove_all(file);
+        ASSERT_EQ(std::rename(kept.c_str(), file.c_str()), 0);
+        EXPECT_EQ(srv.stop(), 0);
+    }
+    ASSERT_TRUE(srv.start(srv.port(), kAssets, data));
+    GameBot anna, bert;
+    const Entered a = enter(anna, srv.port(), "anna", false), b = enter(bert, srv.port(), "bert", false);
+    for (const Entered *e : {&a, &b}) {
+        EXPECT_EQ(count_in(e->bag, "red_potion"), 5);
+        EXPECT_EQ(count_in(e->bag, "wood_arrow"), 23);
+        EXPECT_EQ(count_in(e->bag, "gold"), 50);
+    }
+}
+
+/* One player drops its gold and the other picks it up at once; the server
+ * dies right after the pickup's answer. Each side's file was written before
+ * its answer, so after the restart the gold is the taker's alone: held
+ * once, never by both. */
+TEST(ServerSaving, GoldHandedOverThroughTheGroundIsHeldOnceAfterAKillRightAfterThePickup) {
+    TempWorkdir wd;
+    const std::string data = (wd.path() / "server-data").string();
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(0, kAssets, data));
+    for (const char *name : {"anna", "bert"})
+        ASSERT_TRUE(bot_create_account(srv.port(), name, std::string("secret-") + name));
+    {
+        GameBot anna, bert;
+        const Entered a = enter(anna, srv.port(), "anna", true);
+        enter(bert, srv.port(), "bert", true);
+        ASSERT_EQ(count_in(a.bag, "gold"), 50);
+        anna.send(MSG_ITEM_DROP, {slot_in(a.bag, "gold"), 50});
+        ASSERT_EQ(anna.wait_for(MSG_ITEM_DROP_ACK).ints.at(1), 50);
+        /* the ground as bert sees it once the gold lies there */
+        BotMsg ground;
+        do ground = bert.wait_for(MSG_GROUND_ITEMS);
+        while (ground.type >= 0 && ground.ints.at(0) < 1);
+        ASSERT_EQ(ground.strs.at(0), "gold");
+        bert.send(MSG_ITEM_PICKUP, {ground.ints.at(1)});
+        ASSERT_EQ(bert.wait_for(MSG_ITEM_PICKUP_ACK).ints.at(0), 1);
+        srv.kill_now();
+    }
+    ASSERT_TRUE(srv.start(srv.port(), kAssets, data));
+    GameBot anna, bert;
+    const Entered a = enter(anna, srv.port(), "anna", false), b = enter(bert, srv.port(), "bert", false);
+    EXPECT_EQ(count_in(a.bag, "gold"), 0) << "the dropper's file was written before the drop's answer";
+    EXPECT_EQ(count_in(b.bag, "gold"), 100) << "the taker's file was written before the pickup's answer";
 }
 
 } // namespace

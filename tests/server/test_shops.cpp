@@ -4,8 +4,10 @@
  * beyond the gold refused with its key, and requests that must change
  * nothing (after closing, another merchant, a bad index or quantity, a
  * second weapon at once); a good of limited stock runs out for everyone;
- * the valley's map bought brings the buyer the map's named places. */
+ * the valley's map bought brings the buyer the map's named places; what a
+ * rebirth leaves beyond the smaller bag is still sold, used and dropped. */
 #include "fight_fixture.h"
+#include "inventory.h"
 #include "shop_price.h"
 #include "potion_def.h"
 
@@ -171,6 +173,59 @@ TEST_F(ShopServer, TheValleyMapBoughtBringsItsPlaces) {
     barrier(bystander);
     EXPECT_EQ(me.of(MSG_LANDMARK_LIST, from).size(), 1u);
     EXPECT_TRUE(bystander.of(MSG_LANDMARK_LIST, seen_by_other).empty());
+}
+
+/* A character at the level cap with a piece in each of the last three
+ * slots its bag allows is reborn at level 1, whose bag is far smaller: the
+ * bag that follows the rebirth still reaches the last filled slot, and
+ * every one of the three is sold, read and dropped; only then does the bag
+ * shrink to what level 1 gives. */
+TEST_F(ShopServer, EverySlotFilledBeforeARebirthIsStillSoldUsedAndDropped) {
+    auto capacity = [&] { return me.of(MSG_INVENTORY_SYNC).back().ints.at(0); };
+    logout(me);
+    edit_character(data_dir(), me.name, [](cJSON *ch) { set_number(ch, "level", 100); });
+    relogin(me);
+    const int top = capacity() - 1;
+    ASSERT_GT(top, 40) << "the bag at the level cap";
+    logout(me);
+    const struct {
+        int slot, type;
+        const char *id;
+    } pieces[] = {{top, ITEM_CLOTHES, "leather_cap"}, {top - 1, ITEM_SCROLL, "scroll_of_strength"},
+                  {top - 2, ITEM_WEAPON, "short_sword"}};
+    edit_character(data_dir(), me.name, [&](cJSON *ch) {
+        cJSON *items = cJSON_GetObjectItemCaseSensitive(ch, "items");
+        for (const auto &p : pieces) {
+            cJSON *it = cJSON_CreateObject();
+            cJSON_AddNumberToObject(it, "slot", p.slot);
+            cJSON_AddNumberToObject(it, "type", p.type);
+            cJSON_AddStringToObject(it, "id", p.id);
+            cJSON_AddNumberToObject(it, "count", 1);
+            cJSON_AddItemToArray(items, it);
+        }
+    });
+    relogin(me);
+    ASSERT_EQ(capacity(), top + 1);
+
+    size_t from = me.seen.size();
+    send(me, MSG_REBIRTH_REQUEST);
+    EXPECT_EQ(pump_for(me, MSG_REBIRTH_ACK, from).ints, (std::vector<int>{1, 1}));
+    barrier(me);
+    ASSERT_FALSE(me.of(MSG_INVENTORY_SYNC, from).empty()) << "a bag follows the rebirth";
+    EXPECT_EQ(capacity(), top + 1) << "the bag still reaches its last filled slot";
+
+    open();
+    from = me.seen.size();
+    send(me, MSG_SHOP_SELL, {merchant, top});
+    EXPECT_EQ(pump_for(me, MSG_SHOP_SELL_ACK, from).ints.at(0), 1) << "the last slot sold";
+    from = me.seen.size();
+    send(me, MSG_USE_SCROLL, {top - 1});
+    EXPECT_EQ(pump_for(me, MSG_USE_SCROLL_ACK, from).ints.at(0), 1) << "the slot before it read";
+    from = me.seen.size();
+    send(me, MSG_ITEM_DROP, {top - 2, 1});
+    EXPECT_EQ(pump_for(me, MSG_ITEM_DROP_ACK, from).ints, (std::vector<int>{top - 2, 1})) << "and the one before dropped";
+    barrier(me);
+    EXPECT_EQ(capacity(), inventory_calc_capacity(1, stats_of(me).base.con)) << "emptied: the bag of level 1";
 }
 
 TEST(ShopPrice, UnitPriceRule) {

@@ -3,7 +3,8 @@
 // position, facing and pools; a file from before, or one whose place cannot
 // be entered, enters at the spawn; pools above their maxima are cut down; a
 // character saved dead stands up whole; a login taking over a session enters
-// where that session stood.
+// where that session stood. The place reaches the file seconds after a walk,
+// and the game hour is kept across a restart.
 #include <sys/stat.h>
 
 #include "fight_fixture.h"
@@ -157,6 +158,78 @@ TEST_F(RememberTest, ALoginTakingOverASessionEntersWhereItStood) {
     const Pos at = record_of(b.of(MSG_FULL_STATE, 0, b.eid).back());
     EXPECT_NEAR(at.x, stood.x, 0.01);
     EXPECT_NEAR(at.y, stood.y, 0.01);
+}
+
+/* Walking is kept while the player plays, with the timed save of the rest
+ * of the account: a server dying seconds after the walk ended finds the
+ * player's new place in its file. */
+TEST_F(RememberTest, ThePlaceReachesTheFileSecondsAfterTheWalk) {
+    start();
+    Player a;
+    enter(a, "walker");
+    /* the first walk moves the tutorial on too, which is a change of its own */
+    walk_to(a, kTx, kTy);
+    seconds(3);
+    walk_to(a, kTx + 2, kTy);
+    const Pos stood = a.where(a.eid);
+    seconds(3);
+    cJSON *acc = read_json(account_file("walker"));
+    ASSERT_NE(acc, nullptr);
+    const cJSON *place = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(acc, "character"), "place");
+    ASSERT_TRUE(cJSON_IsObject(place));
+    EXPECT_NEAR(cJSON_GetObjectItemCaseSensitive(place, "x")->valuedouble, stood.x, 1e-4);
+    EXPECT_NEAR(cJSON_GetObjectItemCaseSensitive(place, "y")->valuedouble, stood.y, 1e-4);
+    cJSON_Delete(acc);
+}
+
+/* The game hour is the stand-in's to keep: written while the world runs,
+ * so a server started on the same data after a crash goes on from the hour
+ * last written instead of the first morning. */
+TEST_F(RememberTest, TheWorldClockGoesOnAfterARestart) {
+    start();
+    seconds(15); /* half a game hour past the first morning's 06:00 */
+    const fs::path file = fs::path(data_dir()) / "world.json";
+    const std::string written = TempWorkdir::read(file);
+    cJSON *w = cJSON_Parse(written.c_str());
+    ASSERT_NE(w, nullptr) << "no world file while the server runs";
+    const cJSON *hour = cJSON_GetObjectItemCaseSensitive(w, "game_hour");
+    ASSERT_TRUE(cJSON_IsNumber(hour));
+    const double kept = hour->valuedouble;
+    cJSON_Delete(w);
+    EXPECT_GT(kept, 6.25);
+    EXPECT_LE(kept, 6.5 + 1e-6);
+    /* the file as a crash would have left it, not as the stop writes it */
+    game_server_stop(&srv);
+    TempWorkdir::write(file, written);
+    restart();
+    Player a;
+    enter(a, "dawn");
+    const BotMsg sync = pump_for(a, MSG_TIME_SYNC);
+    ASSERT_FALSE(sync.dbls.empty());
+    /* sent at some tick since the restart: one game hour per 30 s on */
+    EXPECT_GE(sync.dbls[0], kept - 1e-9) << "the hour goes on from the one kept";
+    EXPECT_LE(sync.dbls[0], kept + now() / 30 + 1e-9);
+}
+
+/* A world file the server cannot use is logged and the world starts at the
+ * first morning, as if it had never run. */
+TEST_F(RememberTest, AWorldFileWithoutAUsableHourStartsAtTheFirstMorning) {
+    start();
+    const fs::path file = fs::path(data_dir()) / "world.json";
+    for (const char *text : {"not json", "{\"game_hour\": 99}", "{\"game_hour\": \"noon\"}", ""}) {
+        SCOPED_TRACE(text);
+        game_server_stop(&srv);
+        TempWorkdir::write(file, text);
+        LogCapture log(LOG_ERR);
+        restart();
+        EXPECT_TRUE(log.contains("holds no game hour")) << log.text();
+        Player a;
+        enter(a, std::string("early") + std::to_string(text[0] ? (int)std::string(text).size() : 0));
+        const BotMsg sync = pump_for(a, MSG_TIME_SYNC);
+        ASSERT_FALSE(sync.dbls.empty());
+        EXPECT_GE(sync.dbls[0], 6.0 - 1e-9);
+        EXPECT_LE(sync.dbls[0], 6.0 + now() / 30 + 1e-9);
+    }
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 /* Skill training on the stand-in server: a skill-shop NPC whose list
- * holds exactly one skill the player lacks offers it (232), and a learn
- * request (229) for that offer is checked against the level, the stats
- * (by the shop's rule), the gold and the book, paid and learned (230, 231,
- * 101) or refused (230 with the reason's key). */
+ * holds exactly one skill the player lacks offers it with its price (232),
+ * and a learn request (229) for that offer is checked against the level,
+ * the stats (by the shop's rule), the gold and the book, paid and learned
+ * (230, 231, 101) or refused (230 with the reason's key). */
 #include <cstring>
 
 #include "journal.h"
@@ -49,7 +49,8 @@ int journal_offer_skill(GameServer *s, Session *se, const Npc &npc) {
     j.offered_skill_npc = npc.eid;
     j.offered_skill_price = offer->price > 0 ? offer->price : 0;
     j.offered_skill_level = level;
-    server_send_simple(se, {MSG_SKILL_LEARN_OFFER, level, sk->skill_type == SKILL_PASSIVE ? 1 : 0},
+    /* the price goes last, after the ints older clients read */
+    server_send_simple(se, {MSG_SKILL_LEARN_OFFER, level, sk->skill_type == SKILL_PASSIVE ? 1 : 0, j.offered_skill_price},
                        {sk->id, sk->name, sk->description, sk->stat_modifier});
     n_log(LOG_INFO, "server: '%s' is offered skill '%s' by '%s'", se->account.c_str(), sk->id, npc.def_id.c_str());
     return 1;

@@ -1,9 +1,9 @@
 /* The content audit: loads every definition family of an asset tree, checks
  * the references between them and the files they name (sprite directories,
- * strips, sounds, icons, music, map-chunk objects), and lists the files
- * nothing references. Tool-side only: a run replaces the process-wide
- * definition tables, so it never runs inside the game or the server.
- * Single-threaded. */
+ * strips, sounds, icons, music, map-chunk objects, the pictures items lie
+ * on the ground with), and lists the files nothing references. Tool-side
+ * only: a run replaces the process-wide definition tables, so it never runs
+ * inside the game or the server. Single-threaded. */
 #ifndef VASKORO_SHARED_ASSET_AUDIT_H
 #define VASKORO_SHARED_ASSET_AUDIT_H
 

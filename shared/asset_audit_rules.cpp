@@ -17,6 +17,9 @@
 #include "asset_audit_internal.h"
 #include "clothes_def.h"
 #include "dialog_def.h"
+#include "directions.h"
+#include "ground_sprite_places.h"
+#include "inventory.h"
 #include "music_index.h"
 #include "npc_def.h"
 #include "particle_emitter_def.h"
@@ -340,12 +343,96 @@ bool any_png(AuditCtx &c, std::initializer_list<std::string> stems) {
     return false;
 }
 
+/* What a ground place gives, as the client's sprite loader takes it: the
+ * first prefix ("<base>_ground", then the bare "<base>") with any facing on
+ * disk (strip and descriptor) is the set, and its north facing is the frame
+ * drawn. */
+enum class GroundFound { None, NoNorth, Drawn };
+
+GroundFound ground_place(AuditCtx &c, const GroundSpritePlace &p) {
+    const std::string names[] = {std::string(p.base) + GROUND_SPRITE_SUFFIX, std::string(p.base)};
+    for (const std::string &prefix : names) {
+        bool any = false;
+        for (const char *d : DIR_NAMES) {
+            const std::string stem = std::string(p.dir) + "/" + prefix + "_" + d;
+            if (audit_is_file(c, stem + ".png") && audit_is_file(c, stem + ".txt")) any = true;
+        }
+        if (!any) continue;
+        const std::string north = std::string(p.dir) + "/" + prefix + "_" + DIR_NAMES[0];
+        if (!audit_is_file(c, north + ".png") || !audit_is_file(c, north + ".txt")) return GroundFound::NoNorth;
+        audit_ref(c, north + ".png");
+        audit_ref(c, north + ".txt");
+        return GroundFound::Drawn;
+    }
+    return GroundFound::None;
+}
+
+/* An item dropped on the ground is drawn with its own picture, else its
+ * type's generic one, else as a plain diamond nobody can tell apart: the
+ * last is a warning, so a strict run keeps every item pictured. */
+void check_ground_picture(AuditCtx &c, const char *category, int type, const char *id) {
+    GroundSpritePlace places[GROUND_SPRITE_OWN_PLACES];
+    const int n = ground_sprite_own_places(type, id, places);
+    for (int i = 0; i < n; i++) {
+        const GroundFound f = ground_place(c, places[i]);
+        if (f == GroundFound::Drawn) return;
+        if (f == GroundFound::NoNorth) {
+            audit_add(c, AUDIT_WARN, AUDIT_SPRITE_MISSING, category, id, places[i].dir,
+                      "ground strips in '%s' lack the north facing ('_%s') the ground draws — the item would lie "
+                      "there as a plain diamond",
+                      places[i].dir, DIR_NAMES[0]);
+            return;
+        }
+    }
+    /* gold's own place is its generic one: asked once */
+    GroundSpritePlace generic;
+    if (ground_sprite_generic_place(type, &generic) && strcmp(generic.dir, places[0].dir) != 0) {
+        const GroundFound f = ground_place(c, generic);
+        if (f == GroundFound::Drawn) return;
+        if (f == GroundFound::NoNorth) {
+            audit_add(c, AUDIT_WARN, AUDIT_SPRITE_MISSING, category, id, generic.dir,
+                      "generic ground strips in '%s' lack the north facing ('_%s') — the item would lie on the "
+                      "ground as a plain diamond",
+                      generic.dir, DIR_NAMES[0]);
+            return;
+        }
+        audit_add(c, AUDIT_WARN, AUDIT_SPRITE_MISSING, category, id, "",
+                  "no ground picture: neither '%s/%s%s_n.png' nor the generic '%s/%s%s_n.png' (each with its .txt) "
+                  "— the item would lie on the ground as a plain diamond",
+                  places[0].dir, places[0].base, GROUND_SPRITE_SUFFIX, generic.dir, generic.base,
+                  GROUND_SPRITE_SUFFIX);
+        return;
+    }
+    audit_add(c, AUDIT_WARN, AUDIT_SPRITE_MISSING, category, id, "",
+              "no ground picture: '%s/%s%s_n.png' (with its .txt) missing — the item would lie on the ground as a "
+              "plain diamond",
+              places[0].dir, places[0].base, GROUND_SPRITE_SUFFIX);
+}
+
+void rule_ground_pictures(AuditCtx &c) {
+    for (int i = 0; i < weapon_defs_count(); i++)
+        check_ground_picture(c, "weapons", ITEM_WEAPON, weapon_def_get_by_index(i)->item_id);
+    for (int i = 0; i < clothes_defs_count(); i++)
+        check_ground_picture(c, "clothes", ITEM_CLOTHES, clothes_def_get_by_index(i)->item_id);
+    for (int i = 0; i < potion_defs_count(); i++)
+        check_ground_picture(c, "potions", ITEM_POTION, potion_def_get_by_index(i)->item_id);
+    for (int i = 0; i < scroll_defs_count(); i++)
+        check_ground_picture(c, "scrolls", ITEM_SCROLL, scroll_def_get_by_index(i)->item_id);
+    for (int i = 0; i < arrow_defs_count(); i++)
+        check_ground_picture(c, "arrows", ITEM_ARROW, arrow_def_get_by_index(i)->arrow_id);
+    /* a tree with items has a bag, and the gold in a bag can be dropped */
+    const int items = weapon_defs_count() + clothes_defs_count() + potion_defs_count() + scroll_defs_count() +
+                      arrow_defs_count();
+    if (items > 0) check_ground_picture(c, "money", ITEM_MONEY, "gold");
+}
+
 } // namespace
 
 void audit_rules_families(AuditCtx &c) {
     rule_weapons(c);
     rule_clothes(c);
     rule_potions_scrolls(c);
+    rule_ground_pictures(c);
     rule_spells(c);
     rule_skills_arrows(c);
     rule_quests(c);

@@ -9,9 +9,10 @@ animated), the figures of "players/man", its base cloth, the robed merchant,
 the helmeted guard and the four-legged wolf as one strip and descriptor per
 direction, the static and map object strips, a few weapons, clothes,
 potions, a scroll, arrows, spells (with the effect strips a cast shows) and
-quests that refer to each other, the ground sprites of arrows and of potions
-and scrolls without their own, their icons (and the gold one), the torch
-and burning emitters, the English locale and the intro story; and the
+quests that refer to each other, the ground sprites of arrows, of the bow
+and the cap, and the generic ones of every item type (gold among them),
+their icons (and the gold one), the torch and burning emitters, the English
+locale and the intro story; and the
 audio: the menu track, one track for each side of the wall (the tiles'
 music ids and musics/music_index.json) and the default sound effects,
 short tones written as WAV and encoded with oggenc.
@@ -35,9 +36,11 @@ import zlib
 sys.dont_write_bytecode = True  # the pictures' module beside it leaves no cache in the tree
 from sample_world_art import (EFFECT_CELL, EFFECT_FOOT, EFFECT_FRAME_MS, EFFECT_FRAMES, FACE, GROUND_CELL, TEXTURES,
                               TILE_SLOT_H, TILE_SLOT_W, WATER_FRAME_MS, WATER_FRAMES, WOLF_CELL, boulder_pixel,
-                              chest_pixel, door_pixel, firebolt_fx_pixel, generic_potion_ground_pixel,
-                              generic_scroll_ground_pixel, guard_pixel, mend_fx_pixel, merchant_pixel, oak_pixel,
-                              pine_pixel, textured_tile_rows, wolf_pixel, wood_arrow_ground_pixel)
+                              chest_pixel, door_pixel, firebolt_fx_pixel, generic_clothes_ground_pixel,
+                              generic_potion_ground_pixel, generic_scroll_ground_pixel, generic_weapon_ground_pixel,
+                              gold_ground_pixel, guard_pixel, leather_cap_ground_pixel, mend_fx_pixel, merchant_pixel,
+                              oak_pixel, pine_pixel, short_bow_ground_pixel, textured_tile_rows, wolf_pixel,
+                              wood_arrow_ground_pixel)
 
 GRID = 3
 CHUNK = 32
@@ -310,13 +313,22 @@ def write_objects(root):
             write(base + ".txt", descriptor(1000, 1, size))
 
 
-# Items on the ground the client looks for under items/<id>/<id>_ground_n:
-# arrows (their type has no family directory of its own) and the generic
-# pictures it falls back to for a potion or scroll without one.
+# Items on the ground, as <dir>/<base>_ground_n (the places the client and
+# the audit share, shared/ground_sprite_places.h): arrows under items/ (their
+# type has no family directory of its own), the generic picture of every
+# item type that has one (weapon, clothing, potion, scroll, and the gold),
+# so no item lies on the ground as a bare diamond, and pictures of their
+# own for the bow and the cap, which the generic sword and tunic would not
+# show.
 GROUND_SPRITES = {
-    "wood_arrow": wood_arrow_ground_pixel,
-    "generic-potion": generic_potion_ground_pixel,
-    "generic-scroll": generic_scroll_ground_pixel,
+    "items/wood_arrow": ("wood_arrow", wood_arrow_ground_pixel),
+    "items/generic-weapon": ("generic-weapon", generic_weapon_ground_pixel),
+    "items/generic-clothes": ("generic-clothes", generic_clothes_ground_pixel),
+    "items/generic-potion": ("generic-potion", generic_potion_ground_pixel),
+    "items/generic-scroll": ("generic-scroll", generic_scroll_ground_pixel),
+    "items/gold": ("gold", gold_ground_pixel),
+    "weapons/short_bow": ("short_bow", short_bow_ground_pixel),
+    "clothes/man/leather_cap": ("leather_cap", leather_cap_ground_pixel),
 }
 
 
@@ -325,8 +337,8 @@ def write_ground_sprites(root):
     draws), its hot spot in the middle so the picture sits centred on the
     item's spot."""
     w, h = GROUND_CELL
-    for item, pixel in sorted(GROUND_SPRITES.items()):
-        base = os.path.join(root, "items", item, item + "_ground_n")
+    for rel, (item, pixel) in sorted(GROUND_SPRITES.items()):
+        base = os.path.join(root, rel, item + "_ground_n")
         write(base + ".png", png(w, h, pixel))
         write(base + ".txt", "%d\n%d %d 0\n%d %d 0 0 1000\n" % (DESCRIPTOR_MAGIC, w, h, w // 2, h // 2))
 

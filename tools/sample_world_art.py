@@ -336,3 +336,79 @@ def generic_scroll_ground_pixel(x, y):
     if ((px - 12) / 9) ** 2 + ((py - 13) / 1.5) ** 2 <= 1:
         return (0, 0, 0, 90)
     return (0, 0, 0, 0)
+
+
+def ground_shadow(px, py, cx, cy, rx, ry):
+    """The soft shadow an item casts on the ground under it."""
+    return ((px - cx) / rx) ** 2 + ((py - cy) / ry) ** 2 <= 1
+
+
+def generic_weapon_ground_pixel(x, y):
+    """A sword lying on the ground, point up and to the right: a steel blade,
+    a brass guard across it and a leather grip, over its shadow."""
+    px, py = x + 0.5, y + 0.5
+    if near_segment(px, py, 8, 9, 21, 3, 1.1):
+        return (200, 205, 215, 255) if py < 6.5 else (160, 165, 175, 255)
+    if near_segment(px, py, 5.5, 7.5, 9, 12.5, 0.9):
+        return (190, 150, 60, 255)
+    if near_segment(px, py, 3, 13, 7, 11, 1.0):
+        return (110, 70, 40, 255)
+    if ground_shadow(px, py, 12, 12.5, 10, 1.8):
+        return (0, 0, 0, 90)
+    return (0, 0, 0, 0)
+
+
+def short_bow_ground_pixel(x, y):
+    """A short bow lying on its back: the curved wooden stave opening to the
+    right, its string drawn straight across, over its shadow."""
+    px, py = x + 0.5, y + 0.5
+    # the stave: an arc of the ellipse centred right of the string
+    e = ((px - 15) / 9.5) ** 2 + ((py - 8) / 6.5) ** 2
+    if 0.66 <= e <= 1.0 and px <= 15:
+        return (150, 100, 50, 255) if py < 8 else (120, 80, 40, 255)
+    if abs(px - 14.5) <= 0.5 and 1.5 <= py <= 14.5:
+        return (225, 220, 200, 255)
+    if ground_shadow(px, py, 12, 13.5, 9, 1.6):
+        return (0, 0, 0, 90)
+    return (0, 0, 0, 0)
+
+
+def generic_clothes_ground_pixel(x, y):
+    """A folded tunic on the ground: a brown square with a darker fold and a
+    collar notch, over its shadow."""
+    px, py = x + 0.5, y + 0.5
+    if 5 <= px <= 19 and 3 <= py <= 12:
+        if 10.5 <= px <= 13.5 and py <= 5:
+            return (0, 0, 0, 0)
+        if abs(py - 8) <= 0.6:
+            return (105, 70, 40, 255)
+        return (150, 100, 60, 255) if px < 12 else (130, 88, 52, 255)
+    if ground_shadow(px, py, 12, 13, 9, 1.6):
+        return (0, 0, 0, 90)
+    return (0, 0, 0, 0)
+
+
+def leather_cap_ground_pixel(x, y):
+    """A leather cap lying on the ground: a dome with a stitched band and a
+    short brim, over its shadow."""
+    px, py = x + 0.5, y + 0.5
+    if (px - 12) ** 2 / 36 + (py - 10) ** 2 / 36 <= 1 and py <= 10:
+        return (125, 85, 50, 255) if px < 12 else (105, 70, 42, 255)
+    if 6 <= px <= 19 and 10 < py <= 11.5:
+        return (85, 55, 32, 255)
+    if ground_shadow(px, py, 12, 13, 8, 1.5):
+        return (0, 0, 0, 90)
+    return (0, 0, 0, 0)
+
+
+def gold_ground_pixel(x, y):
+    """A small heap of gold coins: three discs with a light rim, over their
+    shadow."""
+    px, py = x + 0.5, y + 0.5
+    for cx, cy in ((9, 10), (15, 10.5), (12, 7.5)):
+        d = ((px - cx) / 3.6) ** 2 + ((py - cy) / 2.4) ** 2
+        if d <= 1:
+            return (250, 220, 110, 255) if d >= 0.6 else (215, 175, 45, 255)
+    if ground_shadow(px, py, 12, 13, 8, 1.6):
+        return (0, 0, 0, 90)
+    return (0, 0, 0, 0)

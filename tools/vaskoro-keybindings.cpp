@@ -1,12 +1,12 @@
 /* Writes the player guide's "docs/keybindings.md" from the client's shortcut
  * table: the 56 actions by group with their default keys (named as the
- * Shortcuts window names them), then the keys the world answers to whatever
- * the table says, then how rebinding works. Key names come from Allegro's
- * keyboard driver, which needs an X display (run it under xvfb-run where
- * there is none). The page carries no note of where it came from: the
- * guide shows markdown as it stands, so an HTML comment would be read as
- * text; the guide's test fails when a default changes and the page was not
- * written again.
+ * Shortcuts window names them), then the keys and mouse buttons the world
+ * answers to whatever the table says, then how rebinding works. Key names
+ * come from Allegro's keyboard driver, which needs an X display (run it
+ * under xvfb-run where there is none). The page carries no note of where
+ * it came from: the guide shows markdown as it stands, so an HTML comment
+ * would be read as text; the guide's test fails when a default changes and
+ * the page was not written again.
  *
  * Usage: vaskoro-keybindings [OUTPUT]   (default: standard output)
  * Exit 0 written, 1 no keyboard driver or the output cannot be written. */
@@ -46,6 +46,7 @@ const char *const kFixed =
     "| R | switch between your melee and ranged weapon, or shoot |\n"
     "| V / Shift+V | drink a health / mana potion |\n"
     "| E | use the nearest character, door or chest |\n"
+    "| T | trade with the target, when it is another player |\n"
     "| 1 to 9 | use a hotbar slot |\n"
     "| Escape | cancel a spell, a hotbar choice, auto-attack or the target, in that order; with none of them "
     "it opens the game menu |\n"
@@ -53,7 +54,19 @@ const char *const kFixed =
     "| F1 | the tile picker overlay (debug) |\n"
     "| F8 | the entity sprite overlay (debug) |\n"
     "| F9 | reload every sprite (debug) |\n"
-    "| F12 | save a screenshot under `screenshots/` |\n";
+    "| F12 | save a screenshot under `screenshots/` |\n"
+    "\n"
+    "And the mouse:\n"
+    "\n"
+    "| Button | What it does |\n"
+    "|---|---|\n"
+    "| Left click | walk there; on an enemy, walk to it and attack; on a friendly character, walk to it and talk; "
+    "on an item on the ground, pick it up |\n"
+    "| Shift+left click | attack a friendly character too |\n"
+    "| Right click | show the name (and an enemy's health) of the character, item or object under the pointer |\n"
+    "| Shift+right click | the menu of what can be done with the character or thing under the pointer: trade, "
+    "invite to the party, add as a friend, whisper, examine, talk, pick up |\n"
+    "| Mouse wheel | scroll the window, list or chat under the pointer |\n";
 
 const char *const kRebinding =
     "\n"
@@ -66,9 +79,10 @@ const char *const kRebinding =
     "to the keys above. Close or Escape saves your bindings to `config/shortcuts.cfg`; closing the window "
     "any other way keeps the changes for this session only.\n"
     "\n"
-    "A rebound key changes the window toggles: Shortcuts, Help and the HUD parts (Player HP/MP HUD, Status "
-    "Effects, Day/Night Wheel). Walking, fighting, the camera and the debug keys answer to the fixed keys "
-    "above.\n";
+    "A rebound key changes what opens and hides the windows and the HUD parts (the UI Panels group but for "
+    "Chat, Close / Escape and Interact), Invite to Party and Leave Party, the Debug Overlay and the Mod Panel. "
+    "Walking, fighting, the hotbar keys, the camera, the chat, Escape, E and the other debug keys answer to the "
+    "fixed keys above.\n";
 
 std::string table(const ShortcutManager *sm) {
     std::string out;

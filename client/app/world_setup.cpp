@@ -193,6 +193,9 @@ void make_pvp_indicator(N_GUI_CTX *gui, int vw, int vh) {
     n_gui_set_widget_tooltip(gui, g_pvp_zone_img_id,
                              loc_str("ui.main.tip_pvp_zone",
                                      "Shown where players can attack each other. It disappears inside a town safe zone."));
+    /* the indicator is made without a picture and nothing gives it one
+     * yet: open, it would be an empty frame on the HUD */
+    n_gui_close_window(gui, g_pvp_zone_win_id);
 }
 
 /* Party, trade (filling its offer from the bag's clicks), friends, the

@@ -8,18 +8,16 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "clothes_def.h"
 #include "core/asset_resolve.h"
 #include "entity/entity_hit.h"
+#include "ground_sprite_places.h"
 #include "inventory.h"
 #include "vaskoro/n_log.h"
-#include "weapon_def.h"
 
 namespace {
 
-/* Base names of the generic sets, by item type. */
-const char *const k_generic_names[GROUND_GENERIC_TYPES] = {"generic-none",   "generic-weapon", "generic-clothes",
-                                                           "generic-potion", "generic-scroll", "gold"};
+static_assert(GROUND_GENERIC_TYPES == GROUND_SPRITE_GENERIC_TYPES, "one generic picture per diamond colour");
+
 /* Diamond colours by item type (sRGB design colours). */
 const float k_diamond_rgb[GROUND_GENERIC_TYPES][3] = {{0.5f, 0.5f, 0.5f},  {0.7f, 0.3f, 0.1f},
                                                       {0.3f, 0.3f, 0.8f},  {0.8f, 0.1f, 0.2f},
@@ -40,46 +38,30 @@ int g_hovered = -1;
 
 bool is_generic_type(int type) { return type >= 0 && type < GROUND_GENERIC_TYPES; }
 
-/* Loads a ground set from rel's directory: "<base>_ground", else the bare
- * base name. A rel the asset-path check refuses (item ids come from the
- * server) or that is not on disk loads nothing. */
-int load_ground(AnimSet *set, const char *rel, const char *base) {
+/* Loads a ground set from a place: its "<base>_ground" strips, else the
+ * bare base name's. A directory the asset-path check refuses (item ids come
+ * from the server) or that is not on disk loads nothing. */
+int load_place(AnimSet *set, const GroundSpritePlace &place) {
     char dir[512];
-    if (!asset_resolve_dir(rel, dir, sizeof(dir))) return 0;
+    if (!asset_resolve_dir(place.dir, dir, sizeof(dir))) return 0;
     char prefix[160];
-    snprintf(prefix, sizeof(prefix), "%s_ground", base);
+    snprintf(prefix, sizeof(prefix), "%s%s", place.base, GROUND_SPRITE_SUFFIX);
     int n = sprite_load_animset(set, dir, prefix);
-    if (n == 0) n = sprite_load_animset(set, dir, base);
+    if (n == 0) n = sprite_load_animset(set, dir, place.base);
     return n;
-}
-
-/* Tries "<family>/<id>" with the id as base name. */
-int load_family(AnimSet *set, const char *family, const char *item_id) {
-    char rel[160];
-    snprintf(rel, sizeof(rel), "%s/%s", family, item_id);
-    return load_ground(set, rel, item_id);
-}
-
-/* Tries a definition's sprite base: its directory, its last component as
- * base name; only a base with text after its last "/". */
-int load_def_base(AnimSet *set, const char *sprite_base) {
-    if (!sprite_base || !sprite_base[0]) return 0;
-    const char *slash = strrchr(sprite_base, '/');
-    if (!slash || !slash[1]) return 0;
-    return load_ground(set, sprite_base, slash + 1);
 }
 
 CachedGroundSprite *generic_sprite(int type) {
     if (!is_generic_type(type)) return nullptr;
     if (!g_generic_tried[type]) {
         g_generic_tried[type] = 1;
-        char rel[64];
-        snprintf(rel, sizeof(rel), "items/%s", k_generic_names[type]);
         CachedGroundSprite *g = &g_generic[type];
-        snprintf(g->item_id, sizeof(g->item_id), "%s", k_generic_names[type]);
-        if (load_ground(&g->ground, rel, k_generic_names[type]) > 0) {
+        GroundSpritePlace place;
+        ground_sprite_generic_place(type, &place);
+        snprintf(g->item_id, sizeof(g->item_id), "%s", place.base);
+        if (load_place(&g->ground, place) > 0) {
             g->loaded = 1;
-            n_log(LOG_INFO, "ground_sprite: loaded generic '%s'", k_generic_names[type]);
+            n_log(LOG_INFO, "ground_sprite: loaded generic '%s'", place.base);
         } else {
             g->loaded = -1;
             n_log(LOG_DEBUG, "ground_sprite: no generic for type %d", type);
@@ -88,27 +70,15 @@ CachedGroundSprite *generic_sprite(int type) {
     return g_generic[type].loaded == 1 ? &g_generic[type] : nullptr;
 }
 
+/* The item's own places in order, the first that loads. */
 int load_own(AnimSet *set, const char *item_id, int type) {
-    int n = 0;
-    switch (type) {
-    case ITEM_WEAPON:
-        n = load_family(set, "weapons", item_id);
-        if (n == 0) {
-            const WeaponDef *d = weapon_def_get(item_id);
-            if (d) n = load_def_base(set, d->sprite_base);
-        }
-        return n;
-    case ITEM_CLOTHES:
-        n = load_family(set, "clothes", item_id);
-        if (n == 0) {
-            const ClothesDef *d = clothes_def_get(item_id);
-            if (d) n = load_def_base(set, d->sprite_base);
-        }
-        return n;
-    case ITEM_POTION: return load_family(set, "potions", item_id);
-    case ITEM_SCROLL: return load_family(set, "scrolls", item_id);
-    default: return load_family(set, "items", item_id);
+    GroundSpritePlace places[GROUND_SPRITE_OWN_PLACES];
+    const int count = ground_sprite_own_places(type, item_id, places);
+    for (int i = 0; i < count; i++) {
+        const int n = load_place(set, places[i]);
+        if (n > 0) return n;
     }
+    return 0;
 }
 
 void draw_diamond(float x, float y, float zoom, float alpha, int type) {

@@ -314,8 +314,8 @@ static void _column(int win_id, void *ud) {
     w->h = (float)((n > 0 ? n : 1) * 64 + ((n > 0 ? n : 1) - 1) * 8);
     n_gui_set_widget_visible(hud->gui, hud->status_strip_tip_id, n == 0);
     if (n == 0) {
-        al_draw_filled_rectangle(w->x, w->y, w->x + 64, w->y + 64, _rgba(0, 0, 0, 60));
-        al_draw_rectangle(w->x + 0.5f, w->y + 0.5f, w->x + 63.5f, w->y + 63.5f, _rgba(120, 120, 140, 120), 1);
+        /* the window is closed while nothing affects the player (see
+         * combat_hud_draw_status_strip): no empty box on the HUD */
         hud->status_hover_index = -1;
         return;
     }
@@ -334,6 +334,17 @@ static void _column(int win_id, void *ud) {
     const float delay = hud->gui->style.tooltip_delay;
     if (candidate >= 0 && delay > 0 && _now() - hud->status_hover_since >= delay)
         hud->status_tip_effect = order[candidate];
+}
+
+/* The column's window is open while the column is on and something affects
+ * the player: an empty framed square on the HUD only puzzles. */
+static void _show_column(CombatHUD *hud) {
+    N_GUI_WINDOW *w = n_gui_get_window(hud->gui, hud->status_strip_win_id);
+    if (!w) return;
+    const RemoteEntity *e = hud->strip_eid >= 0 ? entity_manager_get(hud->strip_eid) : nullptr;
+    int order[ENTITY_MAX_STATUS_EFFECTS];
+    if (hud->status_strip_visible && combat_hud_effect_order(e, order) > 0) w->state |= N_GUI_WIN_OPEN;
+    else w->state &= ~N_GUI_WIN_OPEN;
 }
 
 /* ---- operations ---- */
@@ -376,6 +387,7 @@ void combat_hud_init(CombatHUD *hud, N_GUI_CTX *gui, ALLEGRO_FONT *font, int scr
                 "Status effects. Buffs and debuffs stack up here while they last \xE2\x80\x94 green frame for a "
                 "buff, red for a debuff, with the seconds left and how many are stacked. Hover one to read what "
                 "it does. Empty means nothing is affecting you."));
+    _show_column(hud);
 }
 
 void combat_hud_update(CombatHUD *hud, int local_eid, int target_eid) {
@@ -435,6 +447,7 @@ void combat_hud_draw_status_strip(CombatHUD *hud, int eid, int mouse_x, int mous
     hud->strip_mouse_x = mouse_x;
     hud->strip_mouse_y = mouse_y;
     hud->status_tip_effect = -1;
+    if (hud->gui) _show_column(hud);
 }
 
 /* Localised name and description of the effects the game ships. */
@@ -505,7 +518,9 @@ void combat_hud_toggle_day_night(CombatHUD *hud) {
     if (hud) _toggle(hud, &hud->day_night_visible, hud->day_night_win_id);
 }
 void combat_hud_toggle_status_strip(CombatHUD *hud) {
-    if (hud) _toggle(hud, &hud->status_strip_visible, hud->status_strip_win_id);
+    if (!hud) return;
+    hud->status_strip_visible = !hud->status_strip_visible;
+    if (hud->gui) _show_column(hud);
 }
 
 void combat_hud_resize(CombatHUD *hud, int w, int h) {

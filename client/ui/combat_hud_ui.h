@@ -51,7 +51,9 @@ void combat_hud_update_xp(CombatHUD *hud, int level, int xp, int xp_next);
 void combat_hud_set_rebirth(CombatHUD *hud, int count);
 void combat_hud_set_target_party_member(CombatHUD *hud, int flag);
 /* Every frame before the GUI draw: the frames' sizes, and the entity and
- * pointer the status column works with (the due tooltip is cleared). */
+ * pointer the status column works with (the due tooltip is cleared); the
+ * column's window is open only while that entity has an effect and the
+ * column is on. */
 void combat_hud_draw_panels(CombatHUD *hud);
 void combat_hud_draw_status_strip(CombatHUD *hud, int eid, int mouse_x, int mouse_y);
 /* After the GUI draw: the status tooltip that is due. */

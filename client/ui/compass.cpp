@@ -38,6 +38,16 @@ void default_pos(int screen_w, int screen_h, float *x, float *y) {
 
 void on_content(int, void *ud) { compass_paint(static_cast<Compass *>(ud)); }
 
+/* The window is open only while the compass is on and has something to
+ * show: without a target it would be an empty frame on the HUD, and an
+ * unseen square that takes the hover and the clicks meant for the world. */
+void show_window(Compass *c) {
+    N_GUI_WINDOW *w = c->gui && c->win_id >= 0 ? n_gui_get_window(c->gui, c->win_id) : nullptr;
+    if (!w) return;
+    if (c->visible && c->target_count > 0) w->state |= N_GUI_WIN_OPEN;
+    else w->state &= ~N_GUI_WIN_OPEN;
+}
+
 void sync_bound(void *rec, NETW_MSG *msg) { compass_handle_target_sync(static_cast<Compass *>(rec), msg); }
 
 void draw_arrow(float cx, float cy, float ring_r, float angle, float len, ALLEGRO_COLOR fill) {
@@ -75,7 +85,6 @@ void compass_attach_gui(Compass *c, N_GUI_CTX *gui, int screen_w, int screen_h) 
     if (c->win_id < 0) return;
     n_gui_window_set_flags(gui, c->win_id, COMPASS_FLAGS);
     if (N_GUI_WINDOW *w = n_gui_get_window(gui, c->win_id)) w->theme.bg_normal = al_map_rgba(0, 0, 0, 0);
-    if (!c->visible) n_gui_close_window(gui, c->win_id);
     client_hud_tooltip_hotspot(
         gui, c->win_id, d, d,
         loc_str("ui.compass.tip_ring",
@@ -84,6 +93,7 @@ void compass_attach_gui(Compass *c, N_GUI_CTX *gui, int screen_w, int screen_h) 
                 "there. Blank means no quest points anywhere on this map. Drag it to move it."));
     n_gui_window_set_zorder(gui, c->win_id, COMPASS_ZMODE, 0);
     n_gui_window_set_content_draw_callback(gui, c->win_id, on_content, c);
+    show_window(c);
 }
 
 void compass_set_local(Compass *c, const char *map_id, float wx, float wy) {
@@ -112,16 +122,14 @@ void compass_handle_target_sync(Compass *c, NETW_MSG *msg) {
         t.color_idx = msg_read_int(msg);
     }
     c->target_count = count;
+    show_window(c);
     n_log(LOG_DEBUG, "compass: %d target(s) synced", count);
 }
 
 void compass_toggle(Compass *c) {
     if (!c) return;
     c->visible = !c->visible;
-    N_GUI_WINDOW *w = c->gui && c->win_id >= 0 ? n_gui_get_window(c->gui, c->win_id) : nullptr;
-    if (!w) return;
-    if (c->visible) w->state |= N_GUI_WIN_OPEN;
-    else w->state &= ~N_GUI_WIN_OPEN;
+    show_window(c);
 }
 
 int compass_is_visible(const Compass *c) { return c && c->visible ? 1 : 0; }

@@ -51,14 +51,16 @@ typedef struct Compass {
 void compass_init(Compass *c, ALLEGRO_FONT *font, int screen_w, int screen_h);
 /* Adds the "Quest Compass" window (max(32, D) square at (screen_w - D -
  * 12, (screen_h - D) / 2), D the configured diameter; no title bar,
- * transparent, fixed HUD band) drawn by its content callback; closed at
- * once when hidden. Nothing without a record or context. */
+ * transparent, fixed HUD band) drawn by its content callback. The window is
+ * open only while the compass is shown and has targets (here and after a
+ * sync or a toggle). Nothing without a record or context. */
 void compass_attach_gui(Compass *c, N_GUI_CTX *gui, int screen_w, int screen_h);
 /* The player's map (NULL keeps the old one) and position. */
 void compass_set_local(Compass *c, const char *map_id, float wx, float wy);
 /* MSG_QUEST_TARGET_SYNC after its type: replaces every target. A negative
  * count gives none; more than 16 are capped (warning). Cannot fail. */
 void compass_handle_target_sync(Compass *c, NETW_MSG *msg);
+/* Shows or hides the compass (the window opens when there are targets). */
 void compass_toggle(Compass *c);
 int compass_is_visible(const Compass *c);
 void compass_resize(Compass *c, int old_w, int old_h, int new_w, int new_h);

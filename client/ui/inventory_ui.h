@@ -175,6 +175,10 @@ void inventory_ui_item_name_of(int type, const char *item_id, char *buf, int siz
  * fit either. Each line is cut to 31 bytes. Returns the line count. */
 int inventory_ui_name_lines(ALLEGRO_FONT *font, const char *name, float width, char line1[INV_UI_NAME_BYTES],
                             char line2[INV_UI_NAME_BYTES]);
+/* A stat row's tooltip: what the stat does, then its total taken apart:
+ * rolled, spent points ("D" on the row), rebirths ("R") and passive
+ * skills. "" for a stat outside 0..5. */
+void inventory_ui_stat_tip(const InventoryUI *ui, int stat, char *buf, int size);
 /* The texts of the left panel. */
 void inventory_ui_level_text(const InventoryUI *ui, char *buf, int size);
 void inventory_ui_xp_text(const InventoryUI *ui, char *buf, int size);

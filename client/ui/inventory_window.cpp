@@ -200,7 +200,9 @@ void build_stats(const Build &b, float y, float WL) {
         else if (r > 0) std::snprintf(buf, sizeof(buf), "%s: %d (+%dR)", name, total, r);
         else if (d > 0) std::snprintf(buf, sizeof(buf), "%s: %d (+%dD)", name, total, d);
         else std::snprintf(buf, sizeof(buf), "%s: %d", name, total);
-        label(b, buf, 12, y, WL - 28, b.lh, N_GUI_ALIGN_LEFT);
+        char tip[512];
+        inventory_ui_stat_tip(ui, i, tip, (int)sizeof(tip));
+        label(b, buf, 12, y, WL - 28, b.lh, N_GUI_ALIGN_LEFT, tip);
         if (ui->dist_points > 0)
             ui->stat_btn_ids[i] = button(b, "+", 12 + WL - 28 + 4, y, 24, b.lh, on_stat_plus, client_stat_tooltip(i));
     }

@@ -7,6 +7,7 @@
 
 #include "arrow_def.h"
 #include "clothes_def.h"
+#include "combat_stats.h"
 #include "core/server_view.h"
 #include "game_window.h"
 #include "icon_cache.h"
@@ -14,7 +15,9 @@
 #include "inventory_window_internal.h"
 #include "loc.h"
 #include "potion_def.h"
+#include "rules_math.h"
 #include "scroll_def.h"
+#include "stat_ui.h"
 #include "weapon_def.h"
 
 namespace {
@@ -70,6 +73,27 @@ InvCellKind inventory_ui_cell_kind(const InventoryUI *ui, int i) {
     if (i < (ui->display_count > cap ? ui->display_count : cap)) return INV_CELL_EMPTY;
     if (i < cells) return INV_CELL_LOCKED;
     return INV_CELL_NONE;
+}
+
+void inventory_ui_stat_tip(const InventoryUI *ui, int stat, char *buf, int size) {
+    if (!buf || size < 1) return;
+    buf[0] = '\0';
+    if (!ui || stat < 0 || stat >= 6) return;
+    /* the row's "(+3D)" and "(+2R)" spelled out, with what the passive
+     * skills add to the total the row shows */
+    const BaseStats all = combat_stats_character_bonus(&ui->bonus_stats, &ui->rebirth_bonus, ui->skills_ref);
+    const int spent = base_stats_get(&ui->bonus_stats, stat), reborn = base_stats_get(&ui->rebirth_bonus, stat);
+    const int skills = rules_clamp_int((int64_t)base_stats_get(&all, stat) - spent - reborn);
+    size_t n = (size_t)std::snprintf(buf, (size_t)size, "%s ", client_stat_tooltip(stat));
+    auto add = [&](const char *fmt, int v) {
+        if (n >= (size_t)size) return;
+        n += (size_t)std::snprintf(buf + n, (size_t)size - n, fmt, v);
+    };
+    add(F("ui.inventory_ui.stat_tip_rolled_fmt", "Yours: %d rolled"), base_stats_get(&ui->base_stats, stat));
+    if (spent > 0) add(F("ui.inventory_ui.stat_tip_spent_fmt", ", +%d from points you spent (D)"), spent);
+    if (reborn > 0) add(F("ui.inventory_ui.stat_tip_rebirth_fmt", ", +%d from rebirths (R)"), reborn);
+    if (skills != 0) add(F("ui.inventory_ui.stat_tip_skills_fmt", ", %+d from passive skills"), skills);
+    if (n + 1 < (size_t)size) buf[n++] = '.', buf[n] = '\0';
 }
 
 void inventory_ui_item_name_of(int type, const char *item_id, char *buf, int size) {

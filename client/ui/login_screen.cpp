@@ -63,12 +63,16 @@ void on_submit(int, void *user) {
     }
 }
 
+/* The other form keeps what was typed: a player who types a name and a
+ * password and only then sees they need an account (or the other way
+ * round) must not type them again. The rebuild that follows the flag
+ * refills both entries. */
 void on_toggle(int, void *user) {
     auto *ls = static_cast<LoginScreen *>(user);
     if (ls->state != LOGIN_STATE_INPUT) return;
     n_gui_utf8_copy(ls->last_name, sizeof(ls->last_name), n_gui_textarea_get_text(ls->gui, ls->txt_name));
+    n_gui_utf8_copy(ls->typed_password, sizeof(ls->typed_password), n_gui_textarea_get_text(ls->gui, ls->txt_password));
     ls->mode = ls->mode == LOGIN_MODE_LOGIN ? LOGIN_MODE_CREATE : LOGIN_MODE_LOGIN;
-    if (ls->mode == LOGIN_MODE_CREATE) ls->last_name[0] = '\0';
     ls->needs_rebuild = 1;
 }
 
@@ -114,6 +118,13 @@ void rebuild_gui(LoginScreen *ls, float w, float h) {
         loc_str("ui.login_screen.tip_password",
                 "Typed hidden. In game, /password <current> <new> changes it; an operator can reset it for you."),
         true);
+    /* a password carried across a mode change goes back into its entry and
+     * is wiped from the record at once */
+    const bool have_password = ls->typed_password[0] != '\0';
+    if (have_password) {
+        n_gui_textarea_set_text(ls->gui, ls->txt_password, ls->typed_password);
+        OPENSSL_cleanse(ls->typed_password, sizeof(ls->typed_password));
+    }
     ls->lbl_confirm = ls->txt_confirm = -1;
     if (create) {
         ls->lbl_confirm = n_gui_add_label(ls->gui, ls->win_id,
@@ -162,7 +173,10 @@ void rebuild_gui(LoginScreen *ls, float w, float h) {
         n_gui_set_widget_theme(ls->gui, ls->btn_exit, t);
     }
     ls->lbl_status = n_gui_add_label(ls->gui, ls->win_id, "", 20, b + 78, 360, 22, N_GUI_ALIGN_CENTER);
-    n_gui_set_focus(ls->gui, ls->last_name[0] ? ls->txt_password : ls->txt_name);
+    /* the first entry still to fill */
+    int focus = ls->txt_name;
+    if (ls->last_name[0]) focus = create && have_password ? ls->txt_confirm : ls->txt_password;
+    n_gui_set_focus(ls->gui, focus);
 }
 
 bool take_str(NETW_MSG *msg, char *out, size_t size) {

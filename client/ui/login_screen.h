@@ -46,6 +46,9 @@ typedef struct LoginScreen {
     int btn_exit;
     int wants_exit;
     const NETWORK *warned_plain; /* the connection already warned about */
+    /* the password typed before a mode change, held only until the rebuild
+     * puts it back into the new form's entry (then wiped) */
+    char typed_password[65];
 } LoginScreen;
 
 /* Fills ls (last name read, background loaded or a flat colour, GUI context

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "game_window.h"
+#include "inventory_ui.h"
 #include "loc.h"
 #include "party_ui.h"
 #include "screen_clock.h"
@@ -77,9 +78,11 @@ void party_ui_build_loot(PartyUI *ui) {
                                       ((float)ui->screen_h - kLootH) * 0.4f, kLootW, kLootH);
     if (ui->loot_win_id < 0) return;
     game_window_make_popup(ui->gui, ui->loot_win_id, 0);
-    char text[160];
-    std::snprintf(text, sizeof(text), game_window_fmt("ui.party_ui.loot_prompt", "Roll for %s \xc3\x97%d"),
-                  ui->loot_active.item_id, ui->loot_active.stack_count);
+    /* the item as the bag names it, never its id */
+    char name[96], text[192];
+    inventory_ui_item_name_of(ui->loot_active.item_type, ui->loot_active.item_id, name, (int)sizeof(name));
+    std::snprintf(text, sizeof(text), game_window_fmt("ui.party_ui.loot_prompt", "Roll for %s \xc3\x97%d"), name,
+                  ui->loot_active.stack_count);
     n_gui_add_label(ui->gui, ui->loot_win_id, text, 10, 30, 340, 24, N_GUI_ALIGN_CENTER);
     button(ui, ui->loot_win_id, "ui.party_ui.need_btn", "Need", 20, 70, 100, 36, on_need, "ui.party_ui.tip_need",
            "Roll for it to use yourself. Need beats every Greed roll.");

@@ -24,7 +24,9 @@
 namespace {
 
 constexpr float kDefaultX = 8, kDefaultY = 120, kRowW = 208, kRowH = 16, kFieldH = 22, kStep = 28;
-constexpr float kBarW = 204, kBarH = 8;
+constexpr float kBarW = 204, kBarH = 8, kBarGap = 2;
+/* Room above and below a member's name inside its row. */
+constexpr float kRowTextMargin = 3;
 constexpr int kButtonRight = 2;
 /* "★ " marks the leader's row. */
 constexpr const char *kLeaderMark = "\xe2\x98\x85 ";
@@ -72,7 +74,8 @@ void draw_bars(int win_id, void *ud) {
         const RemoteEntity *e = entity_manager_get(ui->members[i].member_eid);
         float bx, by, bw, bh;
         if (!e || !e->active || !n_gui_widget_screen_rect(ui->gui, ui->member_btn[i], &bx, &by, &bw, &bh)) continue;
-        const float x = win->x + 8, y = by + 18;
+        /* the bars under the row, whatever height the font gave it */
+        const float x = win->x + 8, y = by + bh + kBarGap;
         const float hr = e->hp_max < 1 ? 0.0f : (float)e->hp / (float)e->hp_max;
         const ALLEGRO_COLOR hp = hr > 0.5f    ? al_map_rgba(50, 200, 50, 200)
                                  : hr > 0.25f ? al_map_rgba(220, 220, 50, 200)
@@ -98,13 +101,13 @@ void build_list(PartyUI *ui) {
     for (int i = 0; i < ui->member_count; i++) {
         const PartyMemberSnapshot &m = ui->members[i];
         std::snprintf(label, sizeof(label), "%s%s", m.member_eid == ui->leader_eid ? kLeaderMark : "  ", m.member_name);
-        const int id = n_gui_add_button(ui->gui, ui->list_win_id, label, 4, 4 + (float)(PARTY_ROW_PITCH * i), kRowW,
-                                        kRowH, 0, nullptr, nullptr);
+        const int id = n_gui_add_button(ui->gui, ui->list_win_id, label, 4, 4 + party_ui_row_pitch(ui) * (float)i, kRowW,
+                                        party_ui_row_height(ui), 0, nullptr, nullptr);
         ui->member_btn[i] = id;
         n_gui_set_widget_tooltip(ui->gui, id, row_tip);
         if (m.member_eid == ui->target_assist_eid) game_window_mark_pressed(ui->gui, id);
     }
-    const float f = 4 + (float)(PARTY_ROW_PITCH * ui->member_count);
+    const float f = 4 + party_ui_row_pitch(ui) * (float)ui->member_count;
     float y0 = f;
     if (ui->online_friends_count > 0) {
         ui->friend_combo_id = n_gui_add_combobox(ui->gui, ui->list_win_id, 4, f, kRowW, kFieldH, on_friend_pick, ui);
@@ -180,7 +183,7 @@ int party_ui_process_event(PartyUI *ui, NETWORK *server, const ALLEGRO_EVENT *ev
         for (int i = 0; win && i < ui->member_count; i++) {
             float bx, by, bw, bh;
             if (!n_gui_widget_screen_rect(ui->gui, ui->member_btn[i], &bx, &by, &bw, &bh)) continue;
-            if (mx >= win->x && mx < win->x + PARTY_W && my >= by && my < by + PARTY_ROW_PITCH) {
+            if (mx >= win->x && mx < win->x + PARTY_W && my >= by && my < by + party_ui_row_pitch(ui)) {
                 ui->rc_pending = 1;
                 ui->rc_member_eid = ui->members[i].member_eid;
                 ui->rc_mx = ev->mouse.x;
@@ -331,9 +334,23 @@ void party_ui_handle_disband(PartyUI *ui, NETW_MSG *msg) {
     n_log(LOG_INFO, "party_ui: disbanded (reason %d)", reason);
 }
 
+float party_ui_row_height(const PartyUI *ui) {
+    /* a row as tall as the interface font's line and a margin: a fixed
+     * 16 px put a large font's names on the row's frame line */
+    const float line = ui && ui->font ? (float)al_get_font_line_height(ui->font) : 0.0f;
+    const float h = line + 2 * kRowTextMargin;
+    return h > kRowH ? h : kRowH;
+}
+
+float party_ui_row_pitch(const PartyUI *ui) {
+    /* the name, the two bars and a gap before the next member */
+    const float p = party_ui_row_height(ui) + kBarGap + 10 + kBarH + 6;
+    return p > PARTY_ROW_PITCH ? p : (float)PARTY_ROW_PITCH;
+}
+
 float party_ui_window_height(const PartyUI *ui) {
     if (!ui) return 0;
-    const float f = 4 + (float)(PARTY_ROW_PITCH * ui->member_count);
+    const float f = 4 + party_ui_row_pitch(ui) * (float)ui->member_count;
     const int n = (ui->online_friends_count > 0 ? 1 : 0) + (party_ui_is_leader(ui) ? 1 : 0);
     return 28 + f + (float)(n + 2) * kStep + 10;
 }

@@ -23,7 +23,7 @@
 #define PARTY_INVITE_SECONDS 60.0
 #define PARTY_NAME_MAX 32    /* bytes of an invited name */
 #define PARTY_W 220
-#define PARTY_ROW_PITCH 54
+#define PARTY_ROW_PITCH 54 /* the least distance between member rows */
 
 /* Loot modes. */
 enum { PARTY_LOOT_FREE = 0, PARTY_LOOT_ROUND_ROBIN = 1, PARTY_LOOT_NEED_GREED = 2 };
@@ -122,8 +122,15 @@ void party_ui_handle_disband(PartyUI *ui, NETW_MSG *msg);
 void party_ui_handle_invite(PartyUI *ui, NETW_MSG *msg);
 void party_ui_handle_loot_request(PartyUI *ui, NETW_MSG *msg);
 void party_ui_handle_loot_result(PartyUI *ui, NETW_MSG *msg);
+/* A member row's button height: the interface font's line and 3 px above
+ * and below it, at least 16 px. */
+float party_ui_row_height(const PartyUI *ui);
+/* The distance between two member rows: 54 px, more when a tall row and
+ * its two bars need it. */
+float party_ui_row_pitch(const PartyUI *ui);
 /* The list window's height for n members: 28 + F + (extra + 2) x 28 + 10,
- * F = 4 + 54 n, extra one each for a friend picker and the leader's box. */
+ * F = 4 + pitch x n, extra one each for a friend picker and the leader's
+ * box. */
 float party_ui_window_height(const PartyUI *ui);
 /* Stores the size; marks the list in a party, rebuilds shown pop-ups. */
 void party_ui_resize(PartyUI *ui, int w, int h);

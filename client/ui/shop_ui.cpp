@@ -128,7 +128,8 @@ void rebuild(ShopUI *ui) {
 
     ui->list_shop = n_gui_add_listbox(ui->gui, ui->win_id, kLeftX, kListY, kColW, kListH, 1, on_select_shop, ui);
     n_gui_set_widget_tooltip(ui->gui, ui->list_shop,
-                             loc_str("ui.shop_ui.tip_list_shop", "What this merchant sells, with the price. Pick a row, then Buy."));
+                             loc_str("ui.shop_ui.tip_list_shop", "What this merchant sells, with the price. Pick a row, then Buy. "
+                                                                 "[!] marks a price above the gold you have."));
     for (int i = 0; i < ui->item_count; i++) {
         shop_ui_goods_row(ui, i, text, sizeof(text));
         n_gui_listbox_add_item(ui->gui, ui->list_shop, text);

@@ -221,9 +221,10 @@ void rebuild(SkillbookUI *ui) {
 void build_trainer(SkillbookUI *ui) {
     game_window_clear(ui->gui, &ui->trainer_win_id, nullptr, 0);
     if (!ui->gui) return;
-    ui->trainer_win_id =
-        game_window_add(ui->gui, "skill_trainer", "Skill Trainer", ((float)ui->screen_w - SKILL_TRAINER_W) / 2,
-                        ((float)ui->screen_h - SKILL_TRAINER_H) / 2, SKILL_TRAINER_W, SKILL_TRAINER_H);
+    const float h = skillbook_ui_trainer_height(ui);
+    ui->trainer_win_id = game_window_add(ui->gui, "skill_trainer", "Skill Trainer",
+                                         ((float)ui->screen_w - SKILL_TRAINER_W) / 2, ((float)ui->screen_h - h) / 2,
+                                         SKILL_TRAINER_W, h);
     if (ui->trainer_win_id < 0) return;
     game_window_make_popup(ui->gui, ui->trainer_win_id, 0);
     const float fs = (float)game_window_font_size();
@@ -244,7 +245,13 @@ void build_trainer(SkillbookUI *ui) {
         std::snprintf(text, sizeof(text), game_window_fmt("ui.skillbook_ui.meta_passive_fmt", "Passive | Required level %d"),
                       ui->trainer_required_level);
     n_gui_add_label(ui->gui, ui->trainer_win_id, text, 10, 146, 400, fs + 4, N_GUI_ALIGN_LEFT);
-    const float by = 146 + fs + 12;
+    float by = 146 + fs + 12;
+    /* what Learn costs, on a line of its own above the buttons */
+    if (ui->trainer_price >= 0) {
+        skillbook_ui_price_text(ui, text, sizeof(text));
+        n_gui_add_label(ui->gui, ui->trainer_win_id, text, 10, by - 4, 400, fs + 4, N_GUI_ALIGN_LEFT);
+        by += fs + 8;
+    }
     int id = n_gui_add_button(ui->gui, ui->trainer_win_id, loc_str("ui.skillbook_ui.btn_learn", "Learn"), 40, by, 140, 30,
                               1, on_learn, ui);
     n_gui_button_set_keycode(ui->gui, id, GAME_WINDOW_KEY_ENTER, 0);
@@ -268,6 +275,7 @@ void skillbook_ui_init(SkillbookUI *ui, N_GUI_CTX *gui, ALLEGRO_FONT *font, int 
     ui->screen_h = h;
     ui->win_id = ui->trainer_win_id = -1;
     ui->selected_index = -1;
+    ui->trainer_price = -1;
     clear_ids(ui);
     skillbook_init(&ui->skillbook);
 }
@@ -355,6 +363,9 @@ int skillbook_ui_handle_offer(SkillbookUI *ui, NETW_MSG *msg) {
     }
     ui->trainer_required_level = msg_read_int(msg);
     ui->trainer_is_passive = msg_read_int(msg);
+    /* the price came later: a server that leaves it out shows none */
+    ui->trainer_price = -1;
+    msg_take_int(msg, &ui->trainer_price);
     s = nullptr;
     if (get_str_from_msg(msg, &s) == TRUE && s)
         game_window_copy(ui->trainer_stat_modifier, sizeof(ui->trainer_stat_modifier), s);
@@ -374,14 +385,15 @@ int skillbook_ui_handle_learned(SkillbookUI *ui, NETW_MSG *msg) {
         char idc[64] = "", rc[128] = "", line[320];
         game_window_copy(idc, sizeof(idc), id ? id : "");
         game_window_copy(rc, sizeof(rc), reason ? reason : "");
+        /* the player reads the skill's name, never its id */
+        const SkillDef *d = id ? skill_def_get(id) : nullptr;
+        const char *name = d && d->name[0] ? d->name : idc;
         if (ok) {
-            const SkillDef *d = id ? skill_def_get(id) : nullptr;
-            std::snprintf(line, sizeof(line), game_window_fmt("ui.skillbook_ui.learned_fmt", "Learned skill: %s"),
-                          d && d->name[0] ? d->name : idc);
+            std::snprintf(line, sizeof(line), game_window_fmt("ui.skillbook_ui.learned_fmt", "Learned skill: %s"), name);
         } else {
             std::snprintf(line, sizeof(line),
                           game_window_fmt("ui.skillbook_ui.learn_failed_fmt", "Could not learn skill '%s': %s"),
-                          id ? idc : "?", reason ? loc(rc) : loc_str("ui.skillbook_ui.unknown", "unknown"));
+                          id ? name : "?", reason ? loc(rc) : loc_str("ui.skillbook_ui.unknown", "unknown"));
         }
         chat_ui_add_system(ui->chat_ref, line);
     }
@@ -389,6 +401,18 @@ int skillbook_ui_handle_learned(SkillbookUI *ui, NETW_MSG *msg) {
     free(id);
     free(reason);
     return 1;
+}
+
+void skillbook_ui_price_text(const SkillbookUI *ui, char *out, size_t size) {
+    if (!out || size == 0) return;
+    out[0] = '\0';
+    if (!ui || ui->trainer_price < 0) return;
+    if (ui->trainer_price == 0) game_window_copy(out, size, loc_str("ui.skillbook_ui.price_free", "Price: free"));
+    else std::snprintf(out, size, game_window_fmt("ui.skillbook_ui.price_fmt", "Price: %d gold"), ui->trainer_price);
+}
+
+float skillbook_ui_trainer_height(const SkillbookUI *ui) {
+    return SKILL_TRAINER_H + (ui && ui->trainer_price >= 0 ? (float)game_window_font_size() + 8 : 0.0f);
 }
 
 int skillbook_ui_tab_list(const SkillbookUI *ui, int *out) {

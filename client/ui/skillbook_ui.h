@@ -56,6 +56,7 @@ typedef struct SkillbookUI {
     int trainer_required_level;
     int trainer_is_passive;
     char trainer_stat_modifier[32];
+    int trainer_price; /* gold Learn costs; -1 when the offer did not say */
     HotbarUI *hotbar_ref; /* not owned */
     ChatUI *chat_ref;     /* not owned */
 } SkillbookUI;
@@ -80,11 +81,18 @@ void skillbook_ui_resize(SkillbookUI *ui, int w, int h);
  * caller's. */
 void skillbook_ui_destroy(SkillbookUI *ui);
 
-/* The server's messages (after their type): 231, 232, 230. Each returns 1,
- * or 0 for a NULL record or message. */
+/* The server's messages (after their type): 231, 232 (its price, the
+ * third int, optional), 230. Each returns 1, or 0 for a NULL record or
+ * message. */
 int skillbook_ui_handle_sync(SkillbookUI *ui, NETW_MSG *msg);
 int skillbook_ui_handle_offer(SkillbookUI *ui, NETW_MSG *msg);
 int skillbook_ui_handle_learned(SkillbookUI *ui, NETW_MSG *msg);
+
+/* The offer's price line ("Price: 40 gold", "Price: free"); "" when the
+ * offer carried no price. */
+void skillbook_ui_price_text(const SkillbookUI *ui, char *out, size_t size);
+/* The offer dialog's height: the fixed one, and a line more for a price. */
+float skillbook_ui_trainer_height(const SkillbookUI *ui);
 
 /* The current tab's list: book indexes into out (32 places), in book
  * order, of the skills with a definition that belong on the tab. Returns

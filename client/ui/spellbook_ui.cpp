@@ -238,8 +238,29 @@ void spellbook_ui_info_text(const SpellbookUI *ui, char *out, size_t size) {
     if (!ui || !valid_selection(ui)) return;
     const SpellDef *d = spell_def_get(ui->active_spell);
     if (!d) return;
-    std::snprintf(out, size,
-                  game_window_fmt("ui.spellbook_ui.info_fmt", "%s\nSchool: %s | Mana: %d\nDmg: %d-%d | Range: %.0f"),
-                  spell_name(d->spell_id), spell_school_name(d->school), d->mana_cost, d->damage_min, d->damage_max,
-                  (double)d->range);
+    /* the last line says what the spell does: the damage it deals, what it
+     * heals (a heal never reads "Dmg: 0-0"), and where it reaches */
+    char effect[128] = "", part[64];
+    auto add = [&](const char *text) {
+        const size_t n = std::strlen(effect);
+        std::snprintf(effect + n, sizeof(effect) - n, "%s%s", n ? " | " : "", text);
+    };
+    if (d->damage_max > 0) {
+        std::snprintf(part, sizeof(part), game_window_fmt("ui.spellbook_ui.damage_fmt", "Dmg: %d-%d"), d->damage_min,
+                      d->damage_max);
+        add(part);
+    }
+    if (d->heal_max > 0) {
+        std::snprintf(part, sizeof(part), game_window_fmt("ui.spellbook_ui.heal_fmt", "Heals: %d-%d HP"), d->heal_min,
+                      d->heal_max);
+        add(part);
+    }
+    if (d->target_type == SPELL_TARGET_SELF) {
+        add(loc_str("ui.spellbook_ui.on_self", "On yourself"));
+    } else {
+        std::snprintf(part, sizeof(part), game_window_fmt("ui.spellbook_ui.range_fmt", "Range: %.0f"), (double)d->range);
+        add(part);
+    }
+    std::snprintf(out, size, game_window_fmt("ui.spellbook_ui.info_head_fmt", "%s\nSchool: %s | Mana: %d\n%s"),
+                  spell_name(d->spell_id), spell_school_name(d->school), d->mana_cost, effect);
 }

@@ -32,11 +32,15 @@ struct Kind {
 
 const Kind kKinds[2] = {
     {"spell_shop_ui", "spell_shop", "Spell Shop", "-- Available Spells --",
-     "Spells this trainer teaches. Select one to see its school, cost and damage.", "Select a spell to see details",
+     "Spells this trainer teaches. Select one to see its school, cost and damage. [!] marks a price above the gold "
+     "you have.",
+     "Select a spell to see details",
      "Learn the selected spell. Greyed out when you already know it, cannot afford it, or do not meet its requirements.",
      "spells", MSG_SPELL_SHOP_OPEN, MSG_SPELL_SHOP_BUY, MSG_SPELL_SHOP_BUY_ACK, MSG_SPELL_SHOP_CLOSE},
     {"skill_shop_ui", "skill_shop", "Skill Shop", "-- Available Skills --",
-     "Skills this trainer teaches. Select one to see what it does and what it costs.", "Select a skill to see details",
+     "Skills this trainer teaches. Select one to see what it does and what it costs. A marks an active skill (used "
+     "from the hotbar), P a passive one (always on); [!] marks a price above the gold you have.",
+     "Select a skill to see details",
      "Learn the selected skill. Greyed out when you already know it, cannot afford it, or do not meet its requirements.",
      "skills", MSG_SKILL_SHOP_OPEN, MSG_SKILL_SHOP_BUY, MSG_SKILL_SHOP_BUY_ACK, MSG_SKILL_SHOP_CLOSE},
 };

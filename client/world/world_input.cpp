@@ -555,9 +555,10 @@ void right_click(WorldInput *wi, float mx, float my) {
         return;
     }
     if (const ClientGroundItem *item = item_under(wi, mx, my, nullptr)) {
-        char text[192];
-        if (item->stack_count >= 2) std::snprintf(text, sizeof text, "%s x%d", item->item_id, item->stack_count);
-        else std::snprintf(text, sizeof text, "%s", item->item_id);
+        char name[96], text[192];
+        inventory_ui_item_name_of(item->type, item->item_id, name, (int)sizeof name);
+        if (item->stack_count >= 2) std::snprintf(text, sizeof text, "%s x%d", name, item->stack_count);
+        else std::snprintf(text, sizeof text, "%s", name);
         combat_hud_add_world_label(item->wx, item->wy, item->wz, text, WORLD_LABEL_SECONDS, 220, 200, 140);
         return;
     }

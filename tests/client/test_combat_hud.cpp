@@ -1,7 +1,8 @@
 /* The combat HUD: world texts, notices and what the frames, column and
  * wheel show (headless, injected clock), then the four windows drawn on a
  * private X server: bands, sizes, bar colours, the wheel's marker, resizes,
- * tooltip placement and hover blocked by a covering window. */
+ * no empty status box, tooltip placement and hover blocked by a covering
+ * window. */
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
 #include <allegro5/allegro_image.h>
@@ -366,6 +367,10 @@ void rgb(ALLEGRO_BITMAP *b, int x, int y, int *r, int *g, int *bl) {
 }
 
 TEST_F(HudScreen, WindowsSitInTheHudBandSeeThroughAndUntitled) {
+    /* the column shows while something affects the player */
+    me->status_effect_count = 1;
+    std::strcpy(me->status_effects[0].effect_key, "haste_basic");
+    me->status_effects[0].remaining_ms = 4000;
     frame(-1);
     const char *titles[] = {"HUD Player", "Day Night Wheel", "Status Effects (column)"};
     for (const char *t : titles) {
@@ -391,6 +396,45 @@ TEST_F(HudScreen, WindowsSitInTheHudBandSeeThroughAndUntitled) {
     EXPECT_FLOAT_EQ(t->w, 180);
     EXPECT_FLOAT_EQ(t->h, 40);
     EXPECT_STREQ(n_gui_label_get_text(ctx, hud.lbl_target_hp), "10/40");
+}
+
+/* Nothing affecting the player: no column, not even an empty framed box,
+ * on the screen; an effect opens it, its end closes it again, and N keeps
+ * it shut while off. */
+TEST_F(HudScreen, NoEmptyStatusBoxOnTheHud) {
+    frame();
+    N_GUI_WINDOW *col = win(hud.status_strip_win_id);
+    ASSERT_NE(col, nullptr);
+    EXPECT_EQ(col->state & N_GUI_WIN_OPEN, 0);
+    /* every pixel of its square is the cleared screen */
+    auto blank = [&] {
+        int lit = 0;
+        for (int y = (int)col->y - 2; y < (int)col->y + 66; y++)
+            for (int x = (int)col->x - 2; x < (int)col->x + 66; x++) {
+                int r, g, b;
+                rgb(screen(), x, y, &r, &g, &b);
+                lit += (r | g | b) != 0;
+            }
+        return lit;
+    };
+    EXPECT_EQ(blank(), 0);
+    me->status_effect_count = 1;
+    std::strcpy(me->status_effects[0].effect_key, "poison_basic");
+    me->status_effects[0].effect_class = STATUS_EFFECT_DEBUFF;
+    me->status_effects[0].remaining_ms = 4000;
+    frame();
+    EXPECT_NE(col->state & N_GUI_WIN_OPEN, 0);
+    EXPECT_GT(blank(), 0) << "the effect is drawn";
+    combat_hud_toggle_status_strip(&hud);
+    frame();
+    EXPECT_EQ(col->state & N_GUI_WIN_OPEN, 0) << "switched off";
+    combat_hud_toggle_status_strip(&hud);
+    frame();
+    EXPECT_NE(col->state & N_GUI_WIN_OPEN, 0);
+    me->status_effect_count = 0;
+    frame();
+    EXPECT_EQ(col->state & N_GUI_WIN_OPEN, 0);
+    EXPECT_EQ(blank(), 0);
 }
 
 TEST_F(HudScreen, PlayerFrameSizePlaceAndHealthColours) {

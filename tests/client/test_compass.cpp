@@ -1,8 +1,9 @@
 /* The quest compass on a headless GUI context: what a target sync keeps,
  * its rules for reaching a target and sizing an arrow, its window, and its
- * painting on a memory bitmap: nothing without targets, the ring without
- * arrows for targets elsewhere, a green ring once one is reached and an
- * arrow in its quest's colour pointing at the target. */
+ * painting on a memory bitmap: nothing without targets (not even the
+ * window's frame among the other windows), the ring without arrows for
+ * targets elsewhere, a green ring once one is reached and an arrow in its
+ * quest's colour pointing at the target. */
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro_primitives.h>
@@ -116,11 +117,21 @@ TEST_F(CompassTest, TheWindowSitsAtTheRightEdgeAndToggles) {
     EXPECT_FLOAT_EQ(w->y, (720 - 20) / 2);
     EXPECT_EQ(n_gui_window_get_flags(gui, c.win_id) & 0x80, 0x80);
     EXPECT_EQ(n_gui_window_get_zorder(gui, c.win_id), 3);
+    /* no target: no window, so no empty frame on the HUD */
+    EXPECT_EQ(compass_is_visible(&c), 1);
+    EXPECT_EQ(w->state & N_GUI_WIN_OPEN, 0);
+    WireMsg one = sync_msg(1, {{"q", "s", "elsewhere", 1, 1, 0, 0}});
+    compass_handle_target_sync(&c, one.get());
+    EXPECT_NE(w->state & N_GUI_WIN_OPEN, 0);
     compass_toggle(&c);
     EXPECT_EQ(compass_is_visible(&c), 0);
     EXPECT_EQ(w->state & N_GUI_WIN_OPEN, 0);
     compass_toggle(&c);
     EXPECT_NE(w->state & N_GUI_WIN_OPEN, 0);
+    WireMsg none = sync_msg(0, {});
+    compass_handle_target_sync(&c, none.get());
+    EXPECT_EQ(w->state & N_GUI_WIN_OPEN, 0);
+    compass_handle_target_sync(&c, one.get());
     compass_resize(&c, 1280, 720, 900, 500);
     EXPECT_FLOAT_EQ(n_gui_get_window(gui, c.win_id)->x, 900 - 32);
     EXPECT_FLOAT_EQ(n_gui_get_window(gui, c.win_id)->y, (500 - 20) / 2);
@@ -195,6 +206,33 @@ TEST_F(CompassPaint, NothingWithoutTargetsAndNoArrowForOtherMaps) {
     /* the ring's fill (20, 20, 30) at alpha 180 over black */
     EXPECT_EQ(at(0, 0), (Rgb{14, 14, 21}));
     EXPECT_EQ(at(30, 0), (Rgb{14, 14, 21})) << "no arrow towards the east";
+}
+
+/* Drawn with the rest of the interface, a compass without targets leaves
+ * its square as it was: neither ring nor the window's frame. */
+TEST_F(CompassPaint, WithoutTargetsTheInterfaceDrawsNoFrameThere) {
+    n_gui_set_display_size(gui, 400, 300);
+    compass_attach_gui(&c, gui, 400, 300);
+    auto lit = [&] {
+        ALLEGRO_BITMAP *saved = al_get_target_bitmap();
+        al_set_target_bitmap(bmp);
+        al_clear_to_color(al_map_rgb(0, 0, 0));
+        n_gui_draw(gui);
+        al_set_target_bitmap(saved);
+        int n = 0;
+        for (int y = 100; y < 200; y++)
+            for (int x = 290; x < 390; x++) {
+                unsigned char r, g, b;
+                al_unmap_rgb(al_get_pixel(bmp, x, y), &r, &g, &b);
+                n += (r | g | b) != 0;
+            }
+        return n;
+    };
+    EXPECT_EQ(lit(), 0);
+    targets({{"q", "s", "world_valdor", 60, 20, 3, 4}});
+    EXPECT_GT(lit(), 0) << "a target: the ring and its arrow";
+    targets({});
+    EXPECT_EQ(lit(), 0);
 }
 
 TEST_F(CompassPaint, AnArrowPointsAtItsTargetInItsColourAndReachingTurnsTheRingGreen) {

@@ -4,11 +4,13 @@
  * the shortcut table's default keys, named as the Shortcuts window names
  * them (Allegro's keyboard driver, under a private Xvfb): a changed default
  * fails here until the page is written again (tools/vaskoro-keybindings);
- * no page shows a raw HTML comment; and the people and quests the guide
- * names are those of the sample world under assets/. */
+ * the player guide names every one of those keys; no page shows a raw HTML
+ * comment; and the people and quests the guide names are those of the
+ * sample world under assets/. */
 #include <allegro5/allegro.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -106,6 +108,58 @@ TEST(GuideDocs, TheKeyBindingsPageFollowsTheShortcutTable) {
     EXPECT_EQ(groups, want_groups);
     EXPECT_EQ(rows.size(), 56u);
     EXPECT_EQ(rows, want_rows);
+    al_uninstall_system();
+}
+
+/* A key as the shortcut table names it ("Shift+v", "Return", "KP_Add"),
+ * spelled as the guide writes keys ("Shift+V", "Enter", "keypad +"). */
+std::string guide_spelling(const std::string &key) {
+    const size_t plus = key.rfind('+', key.size() - 2);
+    const std::string mods = plus == std::string::npos ? "" : key.substr(0, plus + 1);
+    std::string base = plus == std::string::npos ? key : key.substr(plus + 1);
+    static const std::map<std::string, std::string> names = {
+        {"Return", "Enter"}, {"space", "Space"}, {"KP_Add", "keypad +"}, {"KP_Subtract", "keypad -"}};
+    if (names.count(base)) base = names.at(base);
+    else if (base.size() == 1) base[0] = (char)std::toupper((unsigned char)base[0]);
+    return mods + base;
+}
+
+/* Whether text holds token whole: not inside a longer key or word (no
+ * letter, digit or "+" right before or after it). */
+bool has_token(const std::string &text, const std::string &token) {
+    auto joins = [](char c) { return std::isalnum((unsigned char)c) || c == '+'; };
+    for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + 1)) {
+        const bool before = at > 0 && joins(text[at - 1]);
+        const bool after = at + token.size() < text.size() && joins(text[at + token.size()]);
+        if (!before && !after) return true;
+    }
+    return false;
+}
+
+/* The player guide names every key the shortcut table binds by default, so
+ * a key added to the table cannot be left out of the guide; the hotbar's
+ * nine keys are "1 to 9". */
+TEST(GuideDocs, TheGuideNamesEveryDefaultKey) {
+    XvfbServer xvfb;
+    ASSERT_TRUE(xvfb.ok());
+    ASSERT_TRUE(al_init());
+    ASSERT_TRUE(al_install_keyboard());
+    ShortcutManager sm;
+    shortcut_manager_init(&sm);
+    const std::string guide = read(kDocs + "player-guide.md");
+    EXPECT_TRUE(has_token(guide, "1 to 9")) << "the hotbar keys";
+    int checked = 0;
+    for (int id = 0; id < SC_COUNT; id++) {
+        if (shortcut_action_group(id) == SC_GROUP_HOTBAR) continue;
+        char key[64];
+        shortcut_manager_key_name(&sm, id, key, sizeof(key));
+        if (std::string(key) == "unbound") continue;
+        const std::string spelled = guide_spelling(key);
+        EXPECT_TRUE(has_token(guide, spelled))
+            << "the guide does not name " << spelled << " (" << shortcut_action_name(id) << ")";
+        checked++;
+    }
+    EXPECT_GT(checked, 30);
     al_uninstall_system();
 }
 

@@ -364,6 +364,19 @@ bool shows_label(N_GUI_CTX *gui, int win, const std::string &text) {
     return false;
 }
 
+/* The tooltip of window win's label whose text is text ("?" for no such
+ * label). */
+std::string label_tip(N_GUI_CTX *gui, int win, const std::string &text) {
+    const N_GUI_WINDOW *w = win >= 0 ? n_gui_get_window(gui, win) : nullptr;
+    if (!w) return "?";
+    list_foreach(node, w->widgets) {
+        const N_GUI_WIDGET *wd = (const N_GUI_WIDGET *)node->ptr;
+        const char *t = wd->type == N_GUI_TYPE_LABEL ? n_gui_label_get_text(gui, wd->id) : nullptr;
+        if (t && text == t) return wd->tooltip ? wd->tooltip : "";
+    }
+    return "?";
+}
+
 /* The learned passive skills (Stealth +1 DEX) count in both windows' totals
  * as the server fights with them, by the shared rule; the server's spent
  * and rebirth points stay apart. */
@@ -383,6 +396,11 @@ TEST_F(InventoryReplies, PassiveSkillsCountInTheStatTotalsOfBothWindows) {
     EXPECT_EQ(ui.bonus_stats.dex, 1);
     EXPECT_TRUE(shows_label(gui, ui.win_id, "Dexterity: 13 (+1R +1D)")) << "10 rolled, 1 rebirth, 1 spent, stealth";
     EXPECT_TRUE(shows_label(gui, ui.win_id, "Constitution: 12"));
+    /* the row's R and D, spelled out where the pointer rests on it */
+    EXPECT_EQ(label_tip(gui, ui.win_id, "Dexterity: 13 (+1R +1D)"),
+              std::string(client_stat_tooltip(1)) +
+                  " Yours: 10 rolled, +1 from points you spent (D), +1 from rebirths (R), +1 from passive skills.");
+    EXPECT_EQ(label_tip(gui, ui.win_id, "Constitution: 12"), std::string(client_stat_tooltip(2)) + " Yours: 12 rolled.");
     EXPECT_EQ(stat_ui_total(&stat, 1), 13);
     inventory_ui_set_skills_ref(&ui, nullptr);
     stat_ui_set_skills_ref(&stat, nullptr);

@@ -4,7 +4,8 @@
  * real dispatch. The elder's quest is offered (its marker 1), taken (the
  * elder's marker 0, the villager's 2), given up from the log, taken again,
  * talked through at the villager and reported at the elder (marker 2), and
- * handed in for the reward; the drillmaster's skill is learned. Where to
+ * handed in for the reward; the spell book shows what Mend heals; the
+ * drillmaster's skill is offered with its price and learned. Where to
  * click is read each frame on the client's own thread (the draw tick's
  * window hook); what the client sends and receives is read off its send
  * and receive paths. Pictures of each window go beside the world's. */
@@ -47,7 +48,8 @@ struct Snapshot {
     HotbarSlot hotbar[HOTBAR_SLOTS];
     int active = 0, completed = 0;
     int first_state = -1;
-    Rect accept, abandon, tree, learn, spell_row, skill_row, passive_tab;
+    Rect accept, abandon, tree, learn, spell_row, spell_row2, skill_row, passive_tab;
+    std::string spell_info, trainer_price;
     int spell_selected = -1, skill_tab = -1, skill_selected = -1;
     bool log_open = false, tracker = false, reward = false, spellbook = false, skillbook = false;
     int skills = 0;
@@ -55,6 +57,7 @@ struct Snapshot {
 
 flow_test::SnapshotBox<Snapshot> g_snaps;
 flow_test::WireLog g_wire;
+std::string g_mend_info; /* the spell book's detail of Mend as drawn */
 
 /* The screens' clock, on which the reward pop-up's seconds are counted: it
  * follows Allegro's, stands still while held and, let go, goes on from where
@@ -126,7 +129,11 @@ void take_snapshot(void *) {
     s.spellbook = open(gui, w->spellbook.win_id);
     s.skillbook = open(gui, w->skillbook.win_id);
     s.skills = w->skillbook.skillbook.count;
-    if (s.spellbook) s.spell_row = rect_of(gui, w->spellbook.btn_slots[0]);
+    if (s.spellbook) {
+        s.spell_row = rect_of(gui, w->spellbook.btn_slots[0]);
+        s.spell_row2 = rect_of(gui, w->spellbook.btn_slots[1]);
+        if (w->spellbook.lbl_info >= 0) s.spell_info = n_gui_label_get_text(gui, w->spellbook.lbl_info);
+    }
     s.spell_selected = w->spellbook.selected_index;
     if (s.skillbook) {
         s.skill_row = rect_of(gui, w->skillbook.btn_slots[0]);
@@ -135,6 +142,9 @@ void take_snapshot(void *) {
     s.skill_tab = w->skillbook.current_tab;
     s.skill_selected = w->skillbook.selected_index;
     s.learn = button_in(gui, w->skillbook.trainer_win_id, "Learn");
+    char price[64];
+    skillbook_ui_price_text(&w->skillbook, price, sizeof(price));
+    s.trainer_price = s.learn.ok ? price : "";
     g_snaps.put(s);
 }
 
@@ -148,7 +158,7 @@ bool got(int type, size_t n = 1) { return g_wire.wait_received(type, n); }
 void click(Driver &d, const Spot &s) { d.click((int)s.x, (int)s.y); }
 
 struct Pictures {
-    ScreenGrab log, offer, reward, spellbook, skillbook, trainer;
+    ScreenGrab log, offer, reward, spellbook, mend, skillbook, trainer;
 };
 
 /* Talks to NPC k by clicking it, and waits for the n-th message of type.
@@ -244,6 +254,14 @@ void play(Driver &d, Pictures &p, std::string &reached, const LogCapture &log) {
     if (!snap_until([](const Snapshot &s) { return s.spell_selected == 0; }) || !Driver::wait_frames(3) ||
         !p.spellbook.take())
         return;
+    /* the second, Mend: what it heals, no damage line */
+    click(d, snap().spell_row2);
+    if (!snap_until([](const Snapshot &s) {
+            g_mend_info = s.spell_info;
+            return s.spell_selected == 1 && s.spell_info.find("Heals: 6-12 HP") != std::string::npos;
+        }) ||
+        !Driver::wait_frames(3) || !p.mend.take())
+        return;
     d.key(ALLEGRO_KEY_K, 'k');
     d.key(ALLEGRO_KEY_L, 'l');
     if (!snap_until([](const Snapshot &s) { return s.skillbook && !s.spellbook && s.passive_tab.ok; })) return;
@@ -258,7 +276,8 @@ void play(Driver &d, Pictures &p, std::string &reached, const LogCapture &log) {
 
     /* the drillmaster's skill: offered, learned, in the book */
     if (!talk(d, NPC_DRILL, MSG_SKILL_LEARN_OFFER, 1)) return;
-    if (!snap_until([](const Snapshot &s) { return s.learn.ok; }) || !Driver::wait_frames(3) || !p.trainer.take())
+    if (!snap_until([](const Snapshot &s) { return s.learn.ok && s.trainer_price == "Price: 20 gold"; }) ||
+        !Driver::wait_frames(3) || !p.trainer.take())
         return;
     click(d, snap().learn);
     if (!got(MSG_SKILL_LEARNED) || !got(MSG_SKILL_LIST_SYNC, 2)) return;
@@ -276,6 +295,7 @@ TEST_F(FlowTest, QuestAndBookWindowsAsAPlayerUsesThem) {
     write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 800, \"world_ready_settle_ms\": 300");
     remember_login("scribe");
     g_snaps.reset();
+    g_mend_info.clear();
     g_wire.attach();
     g_clock.let_go();
     screen_clock_set(screens_now);
@@ -292,8 +312,8 @@ TEST_F(FlowTest, QuestAndBookWindowsAsAPlayerUsesThem) {
         const char *name;
         ScreenGrab *grab;
     } shots[] = {{"quest_log.png", &pics.log},       {"quest_offer.png", &pics.offer}, {"quest_reward.png", &pics.reward},
-                 {"spellbook.png", &pics.spellbook}, {"skillbook.png", &pics.skillbook},
-                 {"skill_trainer.png", &pics.trainer}};
+                 {"spellbook.png", &pics.spellbook}, {"spellbook_mend.png", &pics.mend},
+                 {"skillbook.png", &pics.skillbook}, {"skill_trainer.png", &pics.trainer}};
     for (const auto &s : shots) flow_test::keep_picture(*s.grab, s.name, 1280, 800);
     std::printf("quest and book window pictures written to %s\n", flow_test::pictures_dir().c_str());
 
@@ -312,6 +332,8 @@ TEST_F(FlowTest, QuestAndBookWindowsAsAPlayerUsesThem) {
     EXPECT_EQ(received(MSG_XP_GAIN).at(0).ints.at(0), 40);
     EXPECT_FALSE(received(MSG_INVENTORY_SYNC).empty());
     /* the skill: learn sent with -1, learned, in the book */
+    EXPECT_EQ(g_mend_info.find("Dmg"), std::string::npos) << g_mend_info;
+    EXPECT_EQ(received(MSG_SKILL_LEARN_OFFER).at(0).ints, (std::vector<int>{1, 0, 20})) << "level, active, price";
     const std::vector<BotMsg> learns = sent(MSG_SKILL_LEARN_REQUEST);
     ASSERT_EQ(learns.size(), 1u);
     EXPECT_EQ(learns[0].ints.at(1), -1);

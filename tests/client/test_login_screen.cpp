@@ -1,5 +1,5 @@
 /* The login form driven by synthetic events: validation, Enter only from the
- * entries, buttons inert while a request is out, the remembered name across
+ * entries, buttons inert while a request is out, what was typed kept across
  * mode changes, the replies; then a real account against the stand-in
  * server. */
 #include <gtest/gtest.h>
@@ -111,23 +111,72 @@ TEST_F(LoginScreenTest, ButtonsAreInertWhileARequestIsOut) {
     }
 }
 
-TEST_F(LoginScreenTest, RememberedNameAcrossModeChanges) {
+/* What was typed stays typed across Login / Create Account, both ways:
+ * the remembered name, a name and password typed before switching, and
+ * focus on the first entry still empty. */
+TEST_F(LoginScreenTest, TypedNameAndPasswordSurviveModeChanges) {
     login_screen_destroy(&ls);
     TempWorkdir::write("config/last_login.txt", "bob\r\n");
     login_screen_init(&ls, font, 1024, 768);
     draw();
     EXPECT_STREQ(n_gui_textarea_get_text(ls.gui, ls.txt_name), "bob");
     EXPECT_EQ(n_gui_get_focus(ls.gui), ls.txt_password);
+    auto typed = [&] {
+        return std::string(n_gui_textarea_get_text(ls.gui, ls.txt_name)) + "/" +
+               n_gui_textarea_get_text(ls.gui, ls.txt_password);
+    };
     click(ls.btn_toggle);
     EXPECT_EQ(ls.mode, LOGIN_MODE_CREATE);
-    EXPECT_STREQ(ls.last_name, "");
-    EXPECT_STREQ(n_gui_textarea_get_text(ls.gui, ls.txt_name), "");
-    EXPECT_EQ(n_gui_get_focus(ls.gui), ls.txt_name);
-    n_gui_textarea_set_text(ls.gui, ls.txt_name, "carol");
+    EXPECT_EQ(typed(), "bob/");
+    EXPECT_EQ(n_gui_get_focus(ls.gui), ls.txt_password);
+    fill("carol", "hunter22");
     click(ls.btn_toggle);
     EXPECT_EQ(ls.mode, LOGIN_MODE_LOGIN);
     EXPECT_EQ(ls.txt_confirm, -1);
-    EXPECT_STREQ(n_gui_textarea_get_text(ls.gui, ls.txt_name), "carol");
+    EXPECT_EQ(typed(), "carol/hunter22");
+    EXPECT_EQ(n_gui_get_focus(ls.gui), ls.txt_password);
+    /* the record holds the password only for the rebuild */
+    EXPECT_STREQ(ls.typed_password, "");
+    fill("dave", "secret1");
+    click(ls.btn_toggle);
+    EXPECT_EQ(ls.mode, LOGIN_MODE_CREATE);
+    EXPECT_EQ(typed(), "dave/secret1");
+    EXPECT_STREQ(n_gui_textarea_get_text(ls.gui, ls.txt_confirm), "");
+    EXPECT_EQ(n_gui_get_focus(ls.gui), ls.txt_confirm);
+    /* the kept fields are what Create Account sends */
+    n_gui_textarea_set_text(ls.gui, ls.txt_confirm, "secret1");
+    click(ls.btn_submit);
+    EXPECT_EQ(ls.state, LOGIN_STATE_WAITING) << status();
+    /* an empty form stays empty and starts at the name */
+    ls.state = LOGIN_STATE_INPUT;
+    fill("", "");
+    click(ls.btn_toggle);
+    EXPECT_EQ(typed(), "/");
+    EXPECT_EQ(n_gui_get_focus(ls.gui), ls.txt_name);
+}
+
+/* The keyboard way: the password typed, Tab past Login to Create Account,
+ * Enter; the create form has both and waits for the confirmation. */
+TEST_F(LoginScreenTest, CreateAccountByTheKeyboardKeepsTheFields) {
+    login_screen_destroy(&ls);
+    TempWorkdir::write("config/last_login.txt", "erin\n");
+    login_screen_init(&ls, font, 1024, 768);
+    draw();
+    ASSERT_EQ(n_gui_get_focus(ls.gui), ls.txt_password);
+    n_gui_textarea_set_text(ls.gui, ls.txt_password, "secret1");
+    press(ALLEGRO_KEY_TAB, sender(), '\t');
+    EXPECT_EQ(n_gui_get_focus(ls.gui), ls.btn_submit);
+    press(ALLEGRO_KEY_TAB, sender(), '\t');
+    EXPECT_EQ(n_gui_get_focus(ls.gui), ls.btn_toggle);
+    press(ALLEGRO_KEY_ENTER, sender(), '\r');
+    draw();
+    ASSERT_EQ(ls.mode, LOGIN_MODE_CREATE);
+    EXPECT_STREQ(n_gui_textarea_get_text(ls.gui, ls.txt_name), "erin");
+    EXPECT_STREQ(n_gui_textarea_get_text(ls.gui, ls.txt_password), "secret1");
+    EXPECT_EQ(n_gui_get_focus(ls.gui), ls.txt_confirm);
+    n_gui_textarea_set_text(ls.gui, ls.txt_confirm, "secret1");
+    press(ALLEGRO_KEY_ENTER, sender(), '\r');
+    EXPECT_EQ(ls.state, LOGIN_STATE_WAITING) << status();
 }
 
 TEST_F(LoginScreenTest, RepliesWithoutOptionalFields) {

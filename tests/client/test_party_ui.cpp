@@ -2,8 +2,9 @@
  * the roll's 30 s on an injected clock, the roll queue (eight kept, the
  * rest dropped with a warning, a settled queued roll never asked again),
  * invitations by name trimmed and sent as the chat line, the member cap,
- * the leader's loot box, the list's height, the member row's right-click
- * handed out once, and the requests that need a party. */
+ * the leader's loot box, the list's height, names inside their rows at
+ * every font size, the roll naming its item as the bag does, the member
+ * row's right-click handed out once, and the requests that need a party. */
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,11 +12,13 @@
 #include <vector>
 
 #include "chat_rules.h"
+#include "inventory.h"
 #include "log_capture.h"
 #include "msg_types.h"
 #include "ui/party_ui.h"
 #include "ui/screen_clock.h"
 #include "window_fixture.h"
+#include "../gui/gui_fixture.h"
 
 namespace {
 
@@ -113,6 +116,68 @@ TEST_F(PartyWindow, RollsTimeOutIntoAPassOnlyWithATimeOut) {
     ui.loot_visible = PARTY_LOOT_NEED;
     pass();
     EXPECT_EQ(fields(g_sent.back()), (std::vector<int>{6, 1}));
+}
+
+/* The labels of window win, in the order they were added. */
+std::vector<std::string> labels_of(N_GUI_CTX *gui, int win) {
+    std::vector<std::string> out;
+    const N_GUI_WINDOW *w = n_gui_get_window(gui, win);
+    if (!w) return out;
+    list_foreach(node, w->widgets) {
+        const N_GUI_WIDGET *wd = (const N_GUI_WIDGET *)node->ptr;
+        if (wd->type == N_GUI_TYPE_LABEL) out.push_back(n_gui_label_get_text(gui, wd->id));
+    }
+    return out;
+}
+
+/* The roll names the item as the bag does, whatever its type; only an id
+ * nothing defines is shown as it came. */
+TEST_F(PartyWindow, TheRollNamesTheItemByItsDisplayName) {
+    const struct {
+        int type;
+        const char *id, *prompt;
+    } cases[] = {
+        {ITEM_CLOTHES, "leather_cap", "Roll for Leather Cap \xc3\x97" "1"},
+        {ITEM_POTION, "red_potion", "Roll for Red Potion \xc3\x97" "1"},
+        {ITEM_WEAPON, "short_bow", "Roll for Short Bow \xc3\x97" "1"},
+        {ITEM_ARROW, "wood_arrow", "Roll for Wooden Arrow \xc3\x97" "1"},
+        {ITEM_WEAPON, "relic_of_nowhere", "Roll for relic_of_nowhere \xc3\x97" "1"},
+    };
+    int id = 1;
+    for (const auto &c : cases) {
+        const WireMsg m = wire(MSG_LOOT_ROLL_REQUEST, {id, c.type, 1, 0}, {c.id});
+        party_ui_handle_loot_request(&ui, m.get());
+        ASSERT_GE(ui.loot_win_id, 0) << c.id;
+        const std::vector<std::string> texts = labels_of(gui, ui.loot_win_id);
+        ASSERT_FALSE(texts.empty()) << c.id;
+        EXPECT_EQ(texts[0], c.prompt);
+        result(id++);
+    }
+}
+
+/* A member's name sits inside its row at every font size the settings
+ * allow (a 16 px row put a large font's names on the frame line), and the
+ * bars and the next row stay clear of it. */
+TEST_F(PartyWindow, MemberNamesFitInsideTheirRows) {
+    for (int size : {14, 18, 22}) {
+        ALLEGRO_FONT *f = gui_test::font(size);
+        ASSERT_NE(f, nullptr);
+        party_ui_destroy(&ui);
+        party_ui_init(&ui, gui, f, 1920, 1080);
+        party_ui_set_local_entity_id(&ui, 1);
+        update(1, 2);
+        ASSERT_GE(ui.list_win_id, 0);
+        const float line = (float)al_get_font_line_height(f);
+        float x0, y0, w0, h0, x1, y1, w1, h1;
+        ASSERT_TRUE(n_gui_widget_screen_rect(gui, ui.member_btn[0], &x0, &y0, &w0, &h0));
+        ASSERT_TRUE(n_gui_widget_screen_rect(gui, ui.member_btn[1], &x1, &y1, &w1, &h1));
+        EXPECT_GE(h0, line + 4) << size;
+        EXPECT_FLOAT_EQ(h0, party_ui_row_height(&ui)) << size;
+        /* the two bars (8 px, 10 apart) under the row, before the next one */
+        EXPECT_LE(y0 + h0 + 2 + 10 + 8, y1) << size;
+        EXPECT_FLOAT_EQ(y1 - y0, party_ui_row_pitch(&ui)) << size;
+        EXPECT_FLOAT_EQ(n_gui_get_window(gui, ui.list_win_id)->h, party_ui_window_height(&ui)) << size;
+    }
 }
 
 TEST_F(PartyWindow, RollQueueKeepsEightAndForgetsSettledOnes) {

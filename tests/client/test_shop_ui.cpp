@@ -111,6 +111,10 @@ TEST_F(ShopWindow, GoodsRowsKeep32AndMarkWhatTheGoldCannotPay) {
     EXPECT_EQ(n_gui_listbox_get_count(gui, ui.list_shop), 32);
     EXPECT_EQ(row(ui.list_shop, 0), "Red Potion  60g [!]");
     EXPECT_EQ(row(ui.list_shop, 1), "Red Potion  50g") << "exactly the gold is affordable";
+    /* the mark says what it means where the pointer rests on the list */
+    const char *tip = n_gui_get_widget(gui, ui.list_shop)->tooltip;
+    ASSERT_NE(tip, nullptr);
+    EXPECT_NE(std::string(tip).find("[!] marks a price above the gold you have."), std::string::npos) << tip;
     open({{-3, "odd_thing", 7}, {99, "other_thing", 8}});
     EXPECT_EQ(row(ui.list_shop, 0), "odd_thing  7g") << "a type the server made up names the good by its id";
     EXPECT_EQ(row(ui.list_shop, 1), "other_thing  8g");

@@ -4,9 +4,9 @@
  * the scroll; a passive skill refused from the hotbar with its chat line,
  * an active one toggling its slot; the trainer dialog's size, band and
  * Enter key, Learn sent once with -1, Decline sending nothing, the book
- * frozen under the open dialog; the learn results as chat lines; the
- * active detail's cooldown; a long description wrapped whole, the window
- * growing to hold it. */
+ * frozen under the open dialog; the offer's price; the learn results as
+ * chat lines naming the skill; the active detail's cooldown; a long
+ * description wrapped whole, the window growing to hold it. */
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -211,6 +211,53 @@ TEST_F(SkillbookWindow, TrainerLearnSendsOnceDeclineNever) {
     EXPECT_EQ(ui.trainer_visible, SKILL_TRAINER_NONE);
 }
 
+/* The offer says what Learn costs, on a line of its own that the dialog
+ * grows for; an offer from a server that sends no price shows none. */
+TEST_F(SkillbookWindow, TheOfferShowsItsPrice) {
+    /* The labels of the offer dialog. */
+    auto labels = [&] {
+        std::vector<std::string> out;
+        const N_GUI_WINDOW *w = n_gui_get_window(gui, ui.trainer_win_id);
+        if (!w) return out;
+        list_foreach(node, w->widgets) {
+            const N_GUI_WIDGET *wd = (const N_GUI_WIDGET *)node->ptr;
+            if (wd->type == N_GUI_TYPE_LABEL) out.push_back(n_gui_label_get_text(gui, wd->id));
+        }
+        return out;
+    };
+    const struct {
+        std::vector<int> ints;
+        const char *price; /* nullptr: no price line */
+        float height;
+    } cases[] = {
+        {{1, 0, 20}, "Price: 20 gold", 240.0f + 14 + 8},
+        {{1, 0, 0}, "Price: free", 240.0f + 14 + 8},
+        {{1, 0}, nullptr, 240.0f},
+    };
+    for (const auto &c : cases) {
+        const WireMsg offer = wire(MSG_SKILL_LEARN_OFFER, c.ints, {"strike", "Strike", "Hits hard.", ""});
+        ASSERT_EQ(skillbook_ui_handle_offer(&ui, offer.get()), 1);
+        const std::vector<std::string> texts = labels();
+        ASSERT_GE(texts.size(), 3u);
+        EXPECT_EQ(texts[0], "Learn: Strike");
+        EXPECT_EQ(texts[2], "Active | Required level 1");
+        if (c.price) {
+            ASSERT_EQ(texts.size(), 4u);
+            EXPECT_EQ(texts[3], c.price);
+        } else {
+            EXPECT_EQ(texts.size(), 3u);
+        }
+        EXPECT_FLOAT_EQ(n_gui_get_window(gui, ui.trainer_win_id)->h, c.height);
+        /* the buttons stay inside the dialog */
+        float x, y, w, h;
+        ASSERT_TRUE(n_gui_widget_screen_rect(gui, widget(ui.trainer_win_id, "Learn"), &x, &y, &w, &h));
+        const N_GUI_WINDOW *win = n_gui_get_window(gui, ui.trainer_win_id);
+        EXPECT_LE(y + h, win->y + win->h);
+        click(widget(ui.trainer_win_id, "Decline"));
+        pass();
+    }
+}
+
 TEST_F(SkillbookWindow, LearnResultsBecomeChatLines) {
     struct Case {
         std::vector<int> ints;
@@ -219,7 +266,8 @@ TEST_F(SkillbookWindow, LearnResultsBecomeChatLines) {
     } const cases[] = {
         {{1}, {"strike", ""}, "Learned skill: Strike"},
         {{1}, {"nodef", ""}, "Learned skill: nodef"},
-        {{0}, {"strike", "too poor"}, "Could not learn skill 'strike': too poor"},
+        {{0}, {"strike", "too poor"}, "Could not learn skill 'Strike': too poor"},
+        {{0}, {"nodef", "too poor"}, "Could not learn skill 'nodef': too poor"},
         {{0}, {}, "Could not learn skill '?': unknown"},
     };
     for (const Case &c : cases) {

@@ -3,7 +3,8 @@
  * dropped without a hotbar, an oversized count read past so the hotbar
  * slots still land; nine spells in eight rows with a scroll bar, scrolled
  * to the end; the hotbar buttons' place, highlight and toggling; a
- * shrinking sync clearing the selection; a fixture spell's detail. */
+ * shrinking sync clearing the selection; what each kind of spell's detail
+ * says it does. */
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -174,6 +175,41 @@ TEST_F(SpellbookWindow, AShrinkingSyncClearsTheSelection) {
     EXPECT_EQ(ui.selected_index, -1);
     EXPECT_STREQ(ui.active_spell, "");
     EXPECT_LT(ui.btn_assign[0], 0);
+}
+
+/* The detail's last line says what the spell does: damage and reach, what
+ * a heal heals (never "Dmg: 0-0"), both for a drain, neither for a ward. */
+TEST_F(SpellbookWindow, TheDetailSaysWhatTheSpellDoes) {
+    std::ofstream(wd.path() / "drain.json")
+        << R"({"type": "spell", "id": "drain", "display_name": "Drain", "school": "dark",
+              "stats": {"target_type": "enemy", "damage_min": 2, "damage_max": 4, "heal_min": 1, "heal_max": 2,
+              "mana_cost": 6, "range": 5}})";
+    std::ofstream(wd.path() / "ward.json")
+        << R"({"type": "spell", "id": "ward", "display_name": "Ward", "school": "holy",
+              "stats": {"target_type": "ally", "mana_cost": 3, "range": 3}})";
+    ASSERT_EQ(load_spell_json((wd.path() / "drain.json").c_str()), 1);
+    ASSERT_EQ(load_spell_json((wd.path() / "ward.json").c_str()), 1);
+    const struct {
+        const char *id, *info;
+    } cases[] = {
+        {"fireball", "Fireball\nSchool: Fire | Mana: 12\nDmg: 8-14 | Range: 6"},
+        {"Holy/mend", "Mend\nSchool: Holy | Mana: 5\nHeals: 6-12 HP | On yourself"}, /* the sample world's */
+        {"drain", "Drain\nSchool: Dark | Mana: 6\nDmg: 2-4 | Heals: 1-2 HP | Range: 5"},
+        {"ward", "Ward\nSchool: Holy | Mana: 3\nRange: 3"},
+    };
+    std::vector<std::string> book;
+    for (const auto &c : cases) book.push_back(c.id);
+    sync(book);
+    spellbook_ui_toggle(&ui);
+    for (size_t i = 0; i < book.size(); i++) {
+        click(ui.btn_slots[i]);
+        pass();
+        ASSERT_EQ(ui.selected_index, (int)i);
+        char info[256];
+        spellbook_ui_info_text(&ui, info, sizeof(info));
+        EXPECT_STREQ(info, cases[i].info) << cases[i].id;
+        EXPECT_STREQ(n_gui_label_get_text(gui, ui.lbl_info), cases[i].info) << cases[i].id;
+    }
 }
 
 } // namespace

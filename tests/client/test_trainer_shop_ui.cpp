@@ -123,6 +123,12 @@ TEST_P(TrainerShop, Keeps32AndReadsItsRows) {
     EXPECT_EQ(row(0), expect_row("Firebolt", "40g"));
     EXPECT_EQ(row(1), expect_row("Mend", "60g [!]", true));
     EXPECT_EQ(row(2), expect_row("Ward", "[Learned]"));
+    /* the marks say what they mean where the pointer rests on the list */
+    const char *tip = n_gui_get_widget(gui, ui.list_items)->tooltip;
+    ASSERT_NE(tip, nullptr);
+    const std::string t = tip;
+    EXPECT_NE(t.find("[!] marks a price above the gold you have."), std::string::npos) << t;
+    if (skills()) EXPECT_NE(t.find("A marks an active skill (used from the hotbar), P a passive one"), std::string::npos) << t;
     /* a name longer than its column is cut before a character, not inside it */
     Offer accented{"d", std::string(skills() ? 19 : 21, 'e') + "\xc3\xa9z", 1};
     open({accented});

@@ -20,6 +20,7 @@
 #include "render/iso_pick.h"
 #include "render/map_renderer.h"
 #include "net/server_dispatch.h"
+#include "potion_def.h"
 #include "spell_def.h"
 #include "state/entity_manager.h"
 #include "combat/target.h"
@@ -319,6 +320,28 @@ TEST_F(WorldInputTest, LeftClickPicksUpInReachAndWalksToAFartherItem) {
     EXPECT_EQ(move_marker_active, 1);
     EXPECT_FLOAT_EQ(wi.move_marker_wx, 40.5f);
     EXPECT_FLOAT_EQ(wi.move_marker_wy, 42.5f);
+}
+
+/* A right click on an item on the ground names it as the bag does, with
+ * its count; an id without a definition stays the id. */
+TEST_F(WorldInputTest, RightClickOnAGroundItemNamesIt) {
+    load_flat_chunk();
+    ASSERT_GT(potion_defs_load(VASKORO_SOURCE_DIR "/assets/potions"), 0);
+    const int ids[2] = {81, 82}, types[2] = {ITEM_POTION, ITEM_POTION}, counts[2] = {3, 1};
+    const char item_ids[2][64] = {"red_potion", "potion_unknown"};
+    const float x[2] = {42.5f, 40.5f}, y[2] = {40.5f, 42.5f}, z[2] = {0, 0};
+    ground_item_render_update(2, ids, types, item_ids, counts, x, y, z);
+    const struct {
+        float wx, wy;
+        const char *label;
+    } cases[] = {{42.5f, 40.5f, "Red Potion x3"}, {40.5f, 42.5f, "potion_unknown"}};
+    for (const auto &c : cases) {
+        combat_hud_clear_texts();
+        click(2, c.wx, c.wy);
+        EXPECT_STREQ(combat_hud_label_view(0).text, c.label);
+    }
+    EXPECT_TRUE(q.take().empty());
+    potion_defs_clear();
 }
 
 TEST_F(WorldInputTest, MenuPickUpTakesTheLeftClicksPath) {

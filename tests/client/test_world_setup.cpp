@@ -216,7 +216,7 @@ TEST_F(WorldSetup, HudWindowsFollowAResizeDownAndUp) {
             EXPECT_TRUE(win->x >= 0 && win->y >= 0 && win->x + win->w <= w && win->y + win->h <= h)
                 << "'" << win->title << "' at " << win->x << "," << win->y << " size " << win->w << "x" << win->h;
         }
-        EXPECT_GE(open, 3); /* the player frame, the PvP indicator, the disconnect window */
+        EXPECT_GE(open, 3); /* the player frame, the minimap, the disconnect window */
     }
     const N_GUI_WINDOW *pvp = n_gui_get_window(g_app.gui, g_pvp_zone_win_id);
     ASSERT_NE(pvp, nullptr);

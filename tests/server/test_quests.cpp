@@ -163,7 +163,8 @@ TEST_F(QuestServer, TheDrillmasterTeachesItsSkillOnce) {
 
     bot.send(MSG_NPC_INTERACT, {drill});
     const BotMsg offer = bot.wait_for(MSG_SKILL_LEARN_OFFER);
-    EXPECT_EQ(offer.ints, (std::vector<int>{1, 0}));
+    /* level 1, active, and the 20 gold Learn costs */
+    EXPECT_EQ(offer.ints, (std::vector<int>{1, 0, 20}));
     EXPECT_EQ(offer.strs.at(0), "power_strike");
     EXPECT_EQ(offer.strs.at(1), "Power Strike");
     /* the offer is anna's, not bert's */

@@ -1,7 +1,7 @@
 /* The content audit on small trees the tests write: the run and its report,
  * the line format, the orphan scan with its ignore list, the rules per
- * family and for map chunks, and paths from content that try to leave the
- * tree. */
+ * family (the ground pictures of every item among them) and for map chunks,
+ * and paths from content that try to leave the tree. */
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -26,6 +26,16 @@ struct AuditTree : ::testing::Test {
 
     ~AuditTree() override { audit_report_destroy(&rep); }
     static void w(const std::string &rel, const std::string &text = "x") { TempWorkdir::write("root/" + rel, text); }
+    /* A ground picture's strip and descriptor: <dir>/<prefix>_<facing>. */
+    static void ground(const std::string &dir, const std::string &prefix, const std::string &facing = "n") {
+        w(dir + "/" + prefix + "_" + facing + ".png");
+        w(dir + "/" + prefix + "_" + facing + ".txt");
+    }
+    /* The generic ground pictures of the item types these trees use. */
+    static void generic_grounds() {
+        for (const char *g : {"generic-weapon", "generic-clothes", "generic-potion", "generic-scroll", "gold"})
+            ground(std::string("items/") + g, std::string(g) + "_ground");
+    }
     void run() {
         fs::create_directories("root");
         ASSERT_EQ(audit_run(root.c_str(), &rep), 0);
@@ -74,6 +84,7 @@ TEST_F(AuditTree, BadArgumentsLeaveTheReportAndACompleteRunCounts) {
     w("sounds/x.wav");
     w("weapons/w.json", R"({"type": "weapon", "id": "w"})"); /* no icon: INFO */
     w("weapons/w/w_walk_s.png");
+    generic_grounds();
     w("skills/s.json", skill("s"));                          /* no icon: ERROR */
     run();
     EXPECT_EQ(rep.num_errors, 1);
@@ -166,6 +177,7 @@ TEST_F(AuditTree, ThousandsOfReferencedFilesOutgrowTheStartingSet) {
 }
 
 TEST_F(AuditTree, FamilyRules) {
+    generic_grounds();
     fs::create_directories("outside");
     TempWorkdir::write("outside/outside_walk_n.png", "x");
     w("sounds/hit.wav");
@@ -264,6 +276,60 @@ TEST_F(AuditTree, FamilyRules) {
     }
     /* an id the rules cannot place leaves its file unreferenced */
     EXPECT_EQ(orphans(), std::vector<std::string>{"spells/Fireball.json"});
+}
+
+/* Every item has a picture to lie on the ground with, found where the
+ * client looks: its own ("_ground" strips, else bare ones, in its family
+ * directory or its sprite base), else its type's generic one; the north
+ * facing is the one drawn. Anything else is a warning, so a strict run
+ * keeps items from lying there as plain diamonds. */
+TEST_F(AuditTree, EveryItemHasAGroundPicture) {
+    ground("items/generic-potion", "generic-potion_ground");
+    w("potions/red.json", R"({"type": "potion", "id": "red"})");           /* the generic potion */
+    ground("scrolls/map", "map_ground");                                   /* its own, no generic scroll */
+    w("scrolls/map.json", R"({"type": "scroll", "id": "map"})");
+    w("weapons/bow.json", R"({"type": "weapon", "id": "bow", "sprite_base": "weapons/bows/long"})");
+    ground("weapons/bows/long", "long");                                   /* bare strips of its sprite base */
+    w("weapons/club.json", R"({"type": "weapon", "id": "club"})");         /* nothing, and no generic weapon */
+    w("clothes/man/hat.json", R"({"type": "clothes", "id": "hat"})");
+    ground("clothes/hat", "hat_ground", "s");                              /* its own, without the north facing */
+    w("ammo/arrows/bolt.json", R"({"type": "arrow", "id": "bolt"})");      /* arrows have no generic picture */
+    w("ammo/arrows/dart.json", R"({"type": "arrow", "id": "dart"})");
+    ground("items/dart", "dart_ground");
+    run();
+    const std::string diamond = " — the item would lie on the ground as a plain diamond";
+    const struct {
+        const char *id;
+        std::vector<std::string> ground; /* the ground findings */
+    } cases[] = {
+        {"red", {}},
+        {"map", {}},
+        {"bow", {}},
+        {"club",
+         {"WARN|sprite-missing|weapons||no ground picture: neither 'weapons/club/club_ground_n.png' nor the generic "
+          "'items/generic-weapon/generic-weapon_ground_n.png' (each with its .txt)" + diamond}},
+        {"hat",
+         {"WARN|sprite-missing|clothes|clothes/hat|ground strips in 'clothes/hat' lack the north facing ('_n') the "
+          "ground draws — the item would lie there as a plain diamond"}},
+        {"bolt", {"WARN|sprite-missing|arrows||no ground picture: 'items/bolt/bolt_ground_n.png' (with its .txt) missing" + diamond}},
+        {"dart", {}},
+        /* a tree with items has gold to drop */
+        {"gold", {"WARN|sprite-missing|money||no ground picture: 'items/gold/gold_ground_n.png' (with its .txt) missing" + diamond}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> found;
+        for (const std::string &f : of(c.id))
+            if (f.find("ground picture") != std::string::npos || f.find("ground strips") != std::string::npos)
+                found.push_back(f);
+        EXPECT_EQ(found, c.ground) << c.id;
+    }
+}
+
+/* Without any item there is no bag and no gold to drop: no finding. */
+TEST_F(AuditTree, ATreeWithoutItemsAsksForNoGold) {
+    w("quests/q.json", R"({"id": "q"})");
+    run();
+    EXPECT_TRUE(of("gold").empty());
 }
 
 TEST_F(AuditTree, MapChunks) {

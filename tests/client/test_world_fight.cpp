@@ -5,8 +5,12 @@
  * its last frame, the HUD's level line shows the kill's experience; leaving
  * and logging in again stands the player on the tile it left. What the client
  * showed is read by the send tap on its own thread (E next to the wolf sends
- * a talk request the stand-in ignores: a sample point for each press). The
- * pictures go beside the other client screens. */
+ * a talk request the stand-in ignores: a sample point for each press). A
+ * player standing still in the middle of the pack falls: "You died" stays
+ * from the death until the stand-in stands it up, and nothing it wields or
+ * wears stands over the lying body (read by the receive tap, on the same
+ * thread, at each of the wolves' moves). The pictures go beside the other
+ * client screens. */
 #include <allegro5/allegro.h>
 #include <gtest/gtest.h>
 

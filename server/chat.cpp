@@ -65,7 +65,7 @@ void handle_chat(GameServer *s, Session *se, NETW_MSG *m) {
         /* the sender gets its echo either way: a block is not announced */
         if (!blocked_by(s, dst, se->account)) send_chat(dst, channel, se->eid, se->account, t, to);
         if (dst != se) send_chat(se, channel, se->eid, se->account, t, to);
-        chat_log_write(s, channel, se->account, t);
+        chat_log_write(s, channel, se->account, t, dst->account);
         return;
     }
     for (auto &kv : s->sessions) {

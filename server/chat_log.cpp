@@ -2,7 +2,9 @@
  * day, "<data>/chatlog/YYYY_MM_DD.log" by local date, and a page of a day's
  * lines read back for a moderator. The day a moderator asks for names a file,
  * so only a real calendar date in one of two fixed forms is accepted and the
- * file name is built here, never taken from the request. */
+ * file name is built here, never taken from the request. A line names its
+ * channel as the chat shows it ("[Whisper]") and a whisper its recipient;
+ * days logged with channel numbers ("[3]") are read with the names. */
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "chat_rules.h"
 #include "server_internal.h"
 #include "vaskoro/n_log.h"
 
@@ -46,6 +49,22 @@ std::string one_line(const std::string &t) {
     return out;
 }
 
+/* A line as days before the channel names were logged it, "HH:MM:SS [n]
+ * ...", with n's name in place of the number; any other line, and a
+ * number without a name, as it stands. Only the prefix is looked at: what
+ * a player wrote is never rewritten. */
+void name_legacy_channel(std::string *line) {
+    const std::string &l = *line;
+    constexpr size_t kOpen = 9; /* "HH:MM:SS [" */
+    if (l.size() < kOpen + 3 || l[2] != ':' || l[5] != ':' || l[8] != ' ' || l[kOpen] != '[') return;
+    if (digits(l.data(), 2) < 0 || digits(l.data() + 3, 2) < 0 || digits(l.data() + 6, 2) < 0) return;
+    const size_t close = l.find(']', kOpen + 1);
+    if (close == std::string::npos || close - kOpen - 1 != 1) return; /* one digit: 0..4 */
+    const int channel = digits(l.data() + kOpen + 1, 1);
+    const char *name = chat_channel_name(channel);
+    if (name) line->replace(kOpen + 1, 1, name);
+}
+
 } // namespace
 
 bool chat_log_file_name(const char *date, char *out, size_t size) {
@@ -57,7 +76,8 @@ bool chat_log_file_name(const char *date, char *out, size_t size) {
     return std::snprintf(out, size, "%04d_%02d_%02d.log", y, m, d) < (int)size;
 }
 
-void chat_log_write(GameServer *s, int channel, const std::string &sender, const std::string &text) {
+void chat_log_write(GameServer *s, int channel, const std::string &sender, const std::string &text,
+                    const std::string &recipient) {
     const time_t now = std::time(nullptr);
     struct tm lt;
     if (!localtime_r(&now, &lt)) return;
@@ -75,7 +95,12 @@ void chat_log_write(GameServer *s, int channel, const std::string &sender, const
         n_log(LOG_ERR, "server: cannot append to the chat log %s", path.c_str());
         return;
     }
-    std::fprintf(f, "%02d:%02d:%02d [%d] %s: %s\n", lt.tm_hour, lt.tm_min, lt.tm_sec, channel, sender.c_str(),
+    const char *channel_name = chat_channel_name(channel);
+    char tag[16];
+    if (channel_name) std::snprintf(tag, sizeof tag, "%s", channel_name);
+    else std::snprintf(tag, sizeof tag, "%d", channel);
+    const std::string who = recipient.empty() ? one_line(sender) : one_line(sender) + " -> " + one_line(recipient);
+    std::fprintf(f, "%02d:%02d:%02d [%s] %s: %s\n", lt.tm_hour, lt.tm_min, lt.tm_sec, tag, who.c_str(),
                  one_line(text).c_str());
     std::fclose(f);
 }
@@ -96,6 +121,7 @@ int chat_log_read(const std::string &dir, const char *file_name, int offset, int
         if (total >= offset && total - offset < count) {
             while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r')) buf[--n] = '\0';
             lines->emplace_back(buf, (size_t)n);
+            name_legacy_channel(&lines->back());
         }
         total++;
     }

@@ -15,8 +15,10 @@
 
 #include "arrow_def.h"
 #include "clothes_def.h"
+#include "combat_stats.h"
 #include "map_chunk.h"
 #include "potion_def.h"
+#include "rules_math.h"
 #include "scroll_def.h"
 #include "server_internal.h"
 #include "vaskoro/n_log.h"
@@ -263,8 +265,16 @@ void self_toggle(GameServer *s, Session *se, NETW_MSG *m) {
     ack(se, true, "server.mod.toggle_done");
 }
 
+/* What the character's stats have on top of the rolled ones: points spent,
+ * rebirth bonuses and passive skills, by the rule its Character window adds
+ * them with (so the editor shows the same figures). */
+BaseStats stat_bonus(const Character &ch) {
+    return combat_stats_character_bonus(&ch.bonus, &ch.rebirth_bonus, &ch.skills);
+}
+
 void send_edit_data(Session *se, const Account &acc) {
     const Character &ch = acc.ch;
+    const BaseStats bonus = stat_bonus(ch);
     NETW_MSG *r = nullptr;
     if (!create_msg(&r)) return;
     add_int_to_msg(r, MSG_MOD_EDIT_PLAYER_DATA);
@@ -273,7 +283,8 @@ void send_edit_data(Session *se, const Account &acc) {
     add_int_to_msg(r, ch.xp);
     add_int_to_msg(r, ch.free_points);
     add_int_to_msg(r, inventory_get_money(&ch.inv));
-    for (int i = 0; i < ACCOUNT_STAT_COUNT; i++) add_int_to_msg(r, acc.stats[i]);
+    for (int i = 0; i < ACCOUNT_STAT_COUNT; i++)
+        add_int_to_msg(r, rules_clamp_int((int64_t)acc.stats[i] + base_stats_get(&bonus, i)));
     int n = 0;
     for (const InvSlot &sl : ch.inv.slots) n += sl.type != ITEM_NONE;
     add_int_to_msg(r, n);
@@ -286,6 +297,13 @@ void send_edit_data(Session *se, const Account &acc) {
         add_int_to_msg(r, sl.stack_count);
     }
     server_send_msg(se, &r);
+}
+
+/* A done change answered: the editor's fresh values (the moderator's list
+ * is not left stale until Refresh), then the acknowledgement. */
+void done(Session *se, const Account &acc, const char *key) {
+    send_edit_data(se, acc);
+    ack(se, true, key);
 }
 
 void edit_read(GameServer *s, Session *se, NETW_MSG *m) {
@@ -319,11 +337,20 @@ void edit_apply(GameServer *s, Session *se, NETW_MSG *m) {
     if (!find_target(s, name, &t)) return refuse(se, MSG_MOD_EDIT_PLAYER_APPLY, "server.mod.unknown_player");
     Account before = *t.acc;
     Character &ch = t.acc->ch;
+    /* the stats typed are the totals the editor showed: what the points
+     * spent and the bonuses add stays theirs, the rest is the rolled base */
+    const BaseStats bonus = stat_bonus(ch);
+    int rolled[ACCOUNT_STAT_COUNT];
+    for (int i = 0; i < ACCOUNT_STAT_COUNT; i++) {
+        const int64_t r = (int64_t)v[4 + i] - base_stats_get(&bonus, i);
+        if (r < kStatMin || r > kStatMax) return refuse(se, MSG_MOD_EDIT_PLAYER_APPLY, "server.mod.bad_value");
+        rolled[i] = (int)r;
+    }
     if (!set_gold(&ch.inv, gold)) return refuse(se, MSG_MOD_EDIT_PLAYER_APPLY, "server.mod.no_room");
     ch.level = level;
     ch.xp = xp;
     ch.free_points = points;
-    for (int i = 0; i < ACCOUNT_STAT_COUNT; i++) t.acc->stats[i] = v[4 + i];
+    for (int i = 0; i < ACCOUNT_STAT_COUNT; i++) t.acc->stats[i] = rolled[i];
     if (!save(s, t)) {
         *t.acc = before;
         return refuse(se, MSG_MOD_EDIT_PLAYER_APPLY, "server.mod.failed");
@@ -338,7 +365,7 @@ void edit_apply(GameServer *s, Session *se, NETW_MSG *m) {
     std::snprintf(a, sizeof a, "level %d xp %d points %d gold %d stats %d %d %d %d %d %d", level, xp, points, gold, v[4],
                   v[5], v[6], v[7], v[8], v[9]);
     audit(se, MSG_MOD_EDIT_PLAYER_APPLY, name, a);
-    ack(se, true, "server.mod.edit_saved");
+    done(se, *t.acc, "server.mod.edit_saved");
 }
 
 /* A place the spawn browser offers: the map's default spawn (kind 0) or
@@ -434,6 +461,7 @@ bool bag_changed(GameServer *s, Target &t) {
     return true;
 }
 
+
 void give_item(GameServer *s, Session *se, NETW_MSG *m) {
     bool ok = true;
     const std::string name = server_take_str(m), id = server_take_str(m);
@@ -456,7 +484,7 @@ void give_item(GameServer *s, Session *se, NETW_MSG *m) {
     char v[128];
     std::snprintf(v, sizeof v, "type %d '%s' x %d", type, id.c_str(), qty);
     audit(se, MSG_MOD_GIVE_ITEM, name, v);
-    ack(se, true, "server.mod.given");
+    done(se, *t.acc, "server.mod.given");
 }
 
 void remove_slot(GameServer *s, Session *se, NETW_MSG *m) {
@@ -476,7 +504,7 @@ void remove_slot(GameServer *s, Session *se, NETW_MSG *m) {
     char v[128];
     std::snprintf(v, sizeof v, "slot %d '%s' x %d", slot, before.item_id, before.stack_count);
     audit(se, MSG_MOD_REMOVE_SLOT, name, v);
-    ack(se, true, "server.mod.slot_removed");
+    done(se, *t.acc, "server.mod.slot_removed");
 }
 
 void clear_inventory(GameServer *s, Session *se, NETW_MSG *m) {
@@ -493,7 +521,7 @@ void clear_inventory(GameServer *s, Session *se, NETW_MSG *m) {
         return refuse(se, MSG_MOD_CLEAR_INVENTORY, "server.mod.failed");
     }
     audit(se, MSG_MOD_CLEAR_INVENTORY, name, "-");
-    ack(se, true, "server.mod.inventory_cleared");
+    done(se, *t.acc, "server.mod.inventory_cleared");
 }
 
 void regen_map_views(GameServer *s, Session *se) {

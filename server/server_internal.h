@@ -622,12 +622,16 @@ inline bool moderation_unseen_by_npcs(const Session *p) { return p && p->mod.inv
 /* "<file>" of a day named "YYYY_MM_DD" or "YYYY-MM-DD" (a real date):
  * "YYYY_MM_DD.log" into out; false for anything else. */
 bool chat_log_file_name(const char *date, char *out, size_t size);
-/* Appends a delivered chat line to today's log (local date). */
-void chat_log_write(GameServer *s, int channel, const std::string &sender, const std::string &text);
+/* Appends a delivered chat line to today's log (local date) as
+ * "HH:MM:SS [Channel] sender: text", a whisper as "... sender -> recipient:
+ * text". */
+void chat_log_write(GameServer *s, int channel, const std::string &sender, const std::string &text,
+                    const std::string &recipient = "");
 /* The chat logs' directory, "<data>/chatlog". */
 std::string chat_log_dir(const GameServer *s);
 /* Lines [offset, offset + count) of dir's day file into *lines; returns
- * the file's line count (0 for a day without a log). */
+ * the file's line count (0 for a day without a log). A line of a day logged
+ * with channel numbers reads with the channel's name. */
 int chat_log_read(const std::string &dir, const char *file_name, int offset, int count,
                   std::vector<std::string> *lines);
 

@@ -12,6 +12,11 @@ const char *chat_validate_message(const char *text) {
 
 int chat_valid_channel(int channel) { return channel >= CHAT_LOCAL && channel <= CHAT_SYSTEM; }
 
+const char *chat_channel_name(int channel) {
+    static const char *const kNames[] = {"Local", "Zone", "Global", "Whisper", "System"};
+    return chat_valid_channel(channel) ? kNames[channel] : nullptr;
+}
+
 int chat_invite_target(const char *text, char *name, size_t size) {
     if (name && size) name[0] = '\0';
     const size_t plen = sizeof(CHAT_INVITE_PREFIX) - 1;

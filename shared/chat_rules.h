@@ -21,6 +21,9 @@ typedef enum ChatChannel {
 const char *chat_validate_message(const char *text);
 /* 1 for a channel 0..4, else 0. */
 int chat_valid_channel(int channel);
+/* The channel's name as players see it on their lines ("Local", "Zone",
+ * "Global", "Whisper", "System"); NULL for another number. Constant text. */
+const char *chat_channel_name(int channel);
 
 /* A party invitation travels as a Local chat line "/invite <name>": the
  * client writes it (at most 72 bytes), the server reads it instead of

@@ -199,12 +199,9 @@ def figure_pixel(d, f, lx, ly, body, cloth, action):
     walking and a mark on the side the figure faces; cloth is drawn over the
     body when given."""
     bob = (1 if f % 2 else 0) if action == "walk" else 0
-    if action == "death":
-        # lying figure, sinking frame by frame
-        if 30 + f <= ly <= 36 + f and 4 <= lx <= 27:
-            return body + (255,)
-        return (0, 0, 0, 0)
     fx, fy = FACE[d]
+    if action == "death":
+        return lying_pixel(fx, f, lx, ly, cloth if cloth else body)
     # head
     hx, hy = 16, 10 + bob
     if (lx - hx) ** 2 + (ly - hy) ** 2 <= 25:
@@ -222,6 +219,22 @@ def figure_pixel(d, f, lx, ly, body, cloth, action):
     if 33 <= ly <= 46:
         if abs(lx - (12 + swing)) <= 1 or abs(lx - (19 - swing)) <= 1:
             return (60, 50, 40, 255)
+    return (0, 0, 0, 0)
+
+
+def lying_pixel(fx, f, lx, ly, torso):
+    """The figure fallen on its side: head towards the side it faced, torso
+    and legs along the ground, lowered a little each frame until it lies on
+    the foot line (the cell's row 46) from the last frame on."""
+    side = -1 if fx < 0 else 1
+    y = ly + 2 * (3 - min(f, 3))  # rows above the final pose
+    x = (lx - 16) * side  # along the body, head at +x
+    if (x - 10) ** 2 + (y - 42) ** 2 <= 16:
+        return (230, 190, 160, 255)
+    if -5 <= x <= 5 and 39 <= y <= 46:
+        return torso + (255,)
+    if -13 <= x < -5 and (40 <= y <= 41 or 44 <= y <= 45):
+        return (60, 50, 40, 255)
     return (0, 0, 0, 0)
 
 

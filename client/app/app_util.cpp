@@ -74,10 +74,11 @@ void client_app_teardown(ClientApp *app) {
     if (app->gui) n_gui_destroy_ctx(&app->gui);
     if (app->font) al_destroy_font(app->font);
     if (app->symbol_font) al_destroy_font(app->symbol_font); /* after the font that falls back on it */
+    if (app->banner_font) al_destroy_font(app->banner_font);
     world_buffer_invalidate();
     if (app->display) al_destroy_display(app->display);
     app->queue = nullptr;
     app->logic_timer = app->draw_timer = nullptr;
-    app->font = app->symbol_font = nullptr;
+    app->font = app->symbol_font = app->banner_font = nullptr;
     app->display = nullptr;
 }

@@ -41,6 +41,9 @@ enum { CONN_DIALOG_OPEN = 0, CONN_DIALOG_RETRY = 1, CONN_DIALOG_EXIT = 2 };
  * capacity, the HUD's star) come from Debian's Symbola when it is there. */
 #define CLIENT_SYMBOL_FONT "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf"
 #define CLIENT_RESERVED_SAMPLES 16
+/* A banner's headline ("You died") in letters this many times the
+ * interface's. */
+#define CLIENT_BANNER_FONT_SCALE 3
 
 /* The run state shared by the start-up, the pre-game loops, the world and
  * the exit. */
@@ -50,6 +53,7 @@ typedef struct ClientApp {
     ALLEGRO_TIMER *logic_timer, *draw_timer;
     ALLEGRO_FONT *font;
     ALLEGRO_FONT *symbol_font;          /* font's fallback for symbols, or NULL */
+    ALLEGRO_FONT *banner_font;          /* the interface's typeface, large; or NULL */
     ALLEGRO_EVENT_SOURCE *extra_source; /* the caller's, not owned; may be NULL */
     int vw, vh;                         /* virtual screen size */
     N_GUI_CTX *gui;                     /* the in-world GUI context */

@@ -140,8 +140,9 @@ int create_display(ClientApp *app) {
     return 0;
 }
 
-ALLEGRO_FONT *load_font(void) {
-    const int px = g_client_config.font_size;
+/* The interface's typeface at px pixels: the locale's font, else the
+ * packaged one; NULL (logged) when neither loads. */
+ALLEGRO_FONT *load_font_at(int px) {
     const char *locale_font = loc_active_font();
     if (locale_font && locale_font[0]) {
         char path[1280];
@@ -152,8 +153,14 @@ ALLEGRO_FONT *load_font(void) {
     char path[1280];
     asset_root_package_path(CLIENT_TITLE_FONT, path, sizeof(path));
     ALLEGRO_FONT *f = al_load_ttf_font(path, px, 0);
+    if (!f) n_log(LOG_ERR, "Failed to load %s at %dpx", path, px);
+    return f;
+}
+
+ALLEGRO_FONT *load_font(void) {
+    ALLEGRO_FONT *f = load_font_at(g_client_config.font_size);
     if (f) return f;
-    n_log(LOG_ERR, "Failed to load %s at %dpx, using builtin font", path, px);
+    n_log(LOG_ERR, "using the builtin font");
     return al_create_builtin_font();
 }
 
@@ -178,6 +185,8 @@ int start_session_objects(ClientApp *app) {
     world_render_startup();
     app->font = load_font();
     app->symbol_font = attach_symbol_font(app->font);
+    /* a banner's headline; without it the banner uses the interface font */
+    app->banner_font = load_font_at(CLIENT_BANNER_FONT_SCALE * g_client_config.font_size);
     app->gui = n_gui_new_ctx(app->font);
     if (app->gui) {
         n_gui_set_display_size(app->gui, (float)app->vw, (float)app->vh);

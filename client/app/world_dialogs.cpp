@@ -3,6 +3,7 @@
  * or Shortcuts, or leaves; each dialog's Close hides and saves it), kept
  * to the display's size and destroyed at the exit. */
 #include "client_world.h"
+#include "combat/local_death.h"
 #include "core/client_config.h"
 #include "core/reconnect.h"
 
@@ -87,4 +88,10 @@ void world_dialogs_draw_before_gui(void *ud) {
     help_ui_draw(&w->help);
 }
 
-void world_dialogs_draw_over_gui(void *ud) { tutorial_hud_draw(&static_cast<ClientWorld *>(ud)->tutorial); }
+void world_dialogs_draw_over_gui(void *ud) {
+    ClientWorld *w = static_cast<ClientWorld *>(ud);
+    tutorial_hud_draw(&w->tutorial);
+    /* over the windows: a dead player can do nothing in them until it stands up */
+    const LocalDeathBanner death = client_local_death_banner(entity_manager_get(local_player_eid), al_get_time());
+    client_local_death_draw(&death, w->app->font, w->app->banner_font, w->app->vw, w->app->vh);
+}

@@ -61,6 +61,22 @@ const AnimSet *pick_set(const AnimSet *const own[ENTITY_ANIM_KINDS], const AnimS
     return nullptr;
 }
 
+/* An overlay (weapon, clothing) on a body lying in its death pose: only
+ * death frames lie with it (its own, else its layer's default); a standing
+ * sword or cap would float in the air where the figure stood. */
+const AnimSet *pick_lying(const AnimSet *const own[ENTITY_ANIM_KINDS], const AnimSet *const def[ENTITY_ANIM_KINDS],
+                          int dir) {
+    if (own && has_frames(own[ENTITY_ANIM_DEATH], dir)) return own[ENTITY_ANIM_DEATH];
+    if (def && has_frames(def[ENTITY_ANIM_DEATH], dir)) return def[ENTITY_ANIM_DEATH];
+    return nullptr;
+}
+
+/* Whether set is the body's death pose (its own or the default's). */
+bool is_death_set(const AnimSet *set, const AnimSet *const own[ENTITY_ANIM_KINDS],
+                  const AnimSet *const def[ENTITY_ANIM_KINDS]) {
+    return set && ((own && set == own[ENTITY_ANIM_DEATH]) || (def && set == def[ENTITY_ANIM_DEATH]));
+}
+
 template <typename Cached> void sets_of(const Cached *c, const AnimSet *out[ENTITY_ANIM_KINDS]) {
     out[ENTITY_ANIM_WALK] = &c->walk;
     out[ENTITY_ANIM_STOP] = &c->stop;
@@ -183,17 +199,21 @@ int entity_collect_objects(const EntityCollectInput *in, N_ISO_OBJECT *objects, 
         EntityDrawData *d = &g_draw[n];
         memset(d, 0, sizeof *d);
         d->body_set = pick_set(body_sets, in->defaults.player, kind, dir);
+        /* a body without a death pose stands still, its gear with it */
+        const bool lying = kind == ENTITY_ANIM_DEATH && is_death_set(d->body_set, body_sets, in->defaults.player);
         const char *weapon = e->active_weapon_ranged ? e->equipped_ranged : e->equipped_melee;
         const AnimSet *own[ENTITY_ANIM_KINDS];
         if (const CachedWeaponSprite *w = weapon[0] ? weapon_sprite_get(weapon) : nullptr) {
             sets_of(w, own);
-            d->weapon_set = pick_set(own, in->defaults.weapon, kind, dir);
+            d->weapon_set = lying ? pick_lying(own, in->defaults.weapon, dir)
+                                  : pick_set(own, in->defaults.weapon, kind, dir);
         }
         for (int s = 0; s < ENTITY_CLOTHES_SLOTS; s++) {
             if (!e->equipped_clothes[s][0]) continue;
             if (const CachedClothesSprite *c = clothes_sprite_get(e->equipped_clothes[s], e->player_type)) {
                 sets_of(c, own);
-                d->clothes_set[s] = pick_set(own, in->defaults.clothes, kind, dir);
+                d->clothes_set[s] = lying ? pick_lying(own, in->defaults.clothes, dir)
+                                          : pick_set(own, in->defaults.clothes, kind, dir);
             }
         }
 

@@ -33,7 +33,9 @@ typedef enum EntityAnimKind {
  * fallback kind (stop and attack: walk; death: stop, then walk), else the
  * default of its layer for the wanted kind; with none of these having
  * frames for the direction, the layer is not drawn this frame. Players'
- * bodies have the player sets as their own. */
+ * bodies have the player sets as their own. On a body lying in its death
+ * pose the weapon and clothing layers show only with death frames (their
+ * own, else their layer's default): standing gear would float over it. */
 typedef struct EntityDefaultSets {
     const AnimSet *player[ENTITY_ANIM_KINDS];  /* player body; also the body of an NPC without sprites */
     const AnimSet *clothes[ENTITY_ANIM_KINDS]; /* clothing layers */

@@ -149,7 +149,7 @@ void today(char *out, size_t size) {
 void send_log_request(ModUI *ui, NETWORK *server, const char *date) {
     const int ints[2] = {ui->log_offset, MOD_UI_LOG_PAGE};
     const char *strs[1] = {date};
-    game_window_send(server, MSG_MOD_CHAT_LOG_REQ, ints, 2, strs, 1);
+    mod_ui_send(ui, ui->lbl_status, server, MSG_MOD_CHAT_LOG_REQ, ints, 2, nullptr, 0, strs, 1);
 }
 
 const char *date_field(ModUI *ui) { return ui->txt_date >= 0 ? n_gui_textarea_get_text(ui->gui, ui->txt_date) : ""; }
@@ -203,25 +203,27 @@ void sanction(ModUI *ui, NETWORK *server, int action) {
     if (!name) return;
     const char *reason = ui->txt_reason >= 0 ? n_gui_textarea_get_text(ui->gui, ui->txt_reason) : "";
     const int d = duration(ui);
+    const int at = ui->lbl_status;
     switch (action) {
     case MOD_ACT_MUTE: {
         const char *s[1] = {name};
-        game_window_send(server, MSG_MOD_MUTE, &d, 1, s, 1);
+        mod_ui_send(ui, at, server, MSG_MOD_MUTE, &d, 1, nullptr, 0, s, 1);
         return;
     }
     case MOD_ACT_KICK: {
         const char *s[2] = {name, reason};
-        game_window_send(server, MSG_MOD_KICK, nullptr, 0, s, 2);
+        mod_ui_send(ui, at, server, MSG_MOD_KICK, nullptr, 0, nullptr, 0, s, 2);
         return;
     }
     case MOD_ACT_BAN: {
         const char *s[2] = {name, reason};
-        game_window_send(server, MSG_MOD_BAN, &d, 1, s, 2);
+        mod_ui_send(ui, at, server, MSG_MOD_BAN, &d, 1, nullptr, 0, s, 2);
         return;
     }
     default: {
         const char *s[1] = {name};
-        game_window_send(server, action == MOD_ACT_UNBAN ? MSG_MOD_UNBAN : MSG_MOD_TELEPORT_TO, nullptr, 0, s, 1);
+        mod_ui_send(ui, at, server, action == MOD_ACT_UNBAN ? MSG_MOD_UNBAN : MSG_MOD_TELEPORT_TO, nullptr, 0, nullptr,
+                    0, s, 1);
         return;
     }
     }
@@ -277,7 +279,7 @@ void handle_ack(ModUI *ui, NETW_MSG *msg) {
     const char *text = key && key[0] ? loc(key)
                        : ok          ? loc_str("ui.mod_ui.status_ok", "OK")
                                      : loc_str("ui.mod_ui.status_failed", "Failed");
-    mod_ui_status(ui, ui->lbl_status, text);
+    mod_ui_status(ui, ui->answer_label >= 0 ? ui->answer_label : ui->lbl_status, text);
     n_log(LOG_INFO, "mod action: %s (%s)", key ? key : "?", ok ? "success" : "failed");
     free(key);
 }
@@ -290,6 +292,15 @@ void close_all(ModUI *ui) {
 }
 
 } // namespace
+
+/* Answers come in the order of the requests; the moderator's next request
+ * rarely leaves before the last one's answer is back, so the latest asker's
+ * line is where the answer belongs. */
+int mod_ui_send(ModUI *ui, int label, NETWORK *server, int type, const int *ints, int nints, const double *dbls,
+                int ndbls, const char *const *strs, int nstrs) {
+    if (ui) ui->answer_label = label;
+    return game_window_send_ex(server, type, ints, nints, dbls, ndbls, strs, nstrs);
+}
 
 void mod_ui_set_pending(int action) { g_pending = action; }
 int mod_ui_pending(void) { return g_pending; }
@@ -323,7 +334,7 @@ void mod_ui_init(ModUI *ui, N_GUI_CTX *gui) {
                   &ui->txt_edit_str, &ui->txt_edit_dex, &ui->txt_edit_con, &ui->txt_edit_intel, &ui->txt_edit_wis,
                   &ui->txt_edit_cha, &ui->btn_edit_refresh, &ui->btn_edit_apply, &ui->lst_edit_inventory,
                   &ui->btn_edit_remove_slot, &ui->btn_edit_clear_inv, &ui->cmb_give_item_type, &ui->cmb_give_item_id,
-                  &ui->txt_give_item_qty, &ui->btn_give_item, &ui->lbl_edit_status};
+                  &ui->txt_give_item_qty, &ui->btn_give_item, &ui->lbl_edit_status, &ui->answer_label};
     for (int *id : ids) *id = -1;
     ui->fast_travel_mult_cached = MOD_UI_FAST_TRAVEL_START;
     g_pending = MOD_ACT_NONE;
@@ -356,7 +367,8 @@ void mod_ui_hide(ModUI *ui) {
 }
 
 void mod_ui_request_player_list(ModUI *ui, NETWORK *server) {
-    if (ui && server) game_window_send(server, MSG_MOD_PLAYER_LIST_REQ, nullptr, 0, nullptr, 0);
+    if (!ui || !server) return;
+    mod_ui_send(ui, ui->lbl_status, server, MSG_MOD_PLAYER_LIST_REQ, nullptr, 0, nullptr, 0, nullptr, 0);
 }
 
 void mod_ui_process(ModUI *ui, NETWORK *server) {

@@ -124,6 +124,9 @@ typedef struct ModUI {
     int lbl_edit_status;
     char edit_target[MOD_UI_NAME_MAX];
     int edit_loaded; /* a 317 for edit_target filled the fields: Apply may send */
+    int edit_reread; /* the editor asked (opening, Refresh): the next 317 fills every field */
+    int edit_shown[10]; /* the values the fields were last filled with */
+    int answer_label; /* the status label the next 280 shows in (the window that asked), -1 none */
     ModInvSlot edit_inv[MOD_UI_MAX_INV];
     int edit_inv_count;
 } ModUI;
@@ -150,7 +153,10 @@ void mod_ui_draw(ModUI *ui);
  * NULL: the frame alone). Nothing otherwise. */
 void mod_ui_draw_god_mode(const ModUI *ui, ALLEGRO_FONT *font, int w, int h);
 /* 272, 279, 280, 307, 317: read whole (counts bounded, stopping at the
- * first missing field), 1; any other type: 0, nothing read. */
+ * first missing field), 1; any other type: 0, nothing read. A 280 shows in
+ * the status line of the window whose request it answers; a 317 the editor
+ * did not ask for (the server's values after a change) leaves the fields
+ * being typed in as they are. */
 int mod_ui_handle_message(ModUI *ui, int type, NETW_MSG *msg);
 /* Closes the five windows, ids -1, visible flags cleared. */
 void mod_ui_destroy(ModUI *ui);
@@ -162,6 +168,11 @@ void mod_ui_set_clock(ModUiClockFn fn);
 
 /* ---- between the panel's files ---- */
 
+/* Sends a request (game_window_send_ex) whose answer, a 280, shows in the
+ * status label `label`: the line of the window that asked, since the tool
+ * windows lie over "Moderation". TRUE when queued. */
+int mod_ui_send(ModUI *ui, int label, NETWORK *server, int type, const int *ints, int nints, const double *dbls,
+                int ndbls, const char *const *strs, int nstrs);
 /* Stores the next action (the buttons' callbacks). */
 void mod_ui_set_pending(int action);
 int mod_ui_pending(void);

@@ -215,9 +215,21 @@ void open_or_close(ModUI *ui, int win, int *flag) {
 
 int checked(ModUI *ui, int id) { return id >= 0 && n_gui_checkbox_is_checked(ui->gui, id) ? 1 : 0; }
 
-void send_toggle(NETWORK *server, int kind, int on, double value) {
+void send_toggle(ModUI *ui, NETWORK *server, int kind, int on, double value) {
     const int ints[2] = {kind, on};
-    game_window_send_ex(server, MSG_MOD_SELF_TOGGLE, ints, 2, &value, 1, nullptr, 0);
+    mod_ui_send(ui, ui->lbl_self_tools_status, server, MSG_MOD_SELF_TOGGLE, ints, 2, &value, 1, nullptr, 0);
+}
+
+/* A request of the editor: its answer shows in the editor's status line. */
+void edit_send(ModUI *ui, NETWORK *server, int type, const int *ints, int nints, const char *const *strs, int nstrs) {
+    mod_ui_send(ui, ui->lbl_edit_status, server, type, ints, nints, nullptr, 0, strs, nstrs);
+}
+
+/* Asks for the target's values; their answer fills every field. */
+void edit_reread(ModUI *ui, NETWORK *server) {
+    const char *s[1] = {ui->edit_target};
+    ui->edit_reread = 1;
+    edit_send(ui, server, MSG_MOD_EDIT_PLAYER_REQ, nullptr, 0, s, 1);
 }
 
 float slider_mult(ModUI *ui) {
@@ -264,10 +276,7 @@ void edit_open(ModUI *ui, NETWORK *server) {
         game_window_copy(label, sizeof label, loc_str("ui.mod_ui.edit_no_player", "Editing: (no player selected)"));
     mod_ui_status(ui, ui->lbl_edit_target, label);
     mod_ui_status(ui, ui->lbl_edit_status, "");
-    if (ui->edit_target[0]) {
-        const char *s[1] = {ui->edit_target};
-        game_window_send(server, MSG_MOD_EDIT_PLAYER_REQ, nullptr, 0, s, 1);
-    }
+    if (ui->edit_target[0]) edit_reread(ui, server);
 }
 
 void edit_apply(ModUI *ui, NETWORK *server) {
@@ -293,7 +302,7 @@ void edit_apply(ModUI *ui, NETWORK *server) {
         return;
     }
     const char *s[1] = {ui->edit_target};
-    game_window_send(server, MSG_MOD_EDIT_PLAYER_APPLY, v, 10, s, 1);
+    edit_send(ui, server, MSG_MOD_EDIT_PLAYER_APPLY, v, 10, s, 1);
 }
 
 /* The give type of the combo box: 1..6, 1 for no valid selection. */
@@ -328,7 +337,7 @@ void give(ModUI *ui, NETWORK *server) {
     if (!parse_field(text_of(ui, ui->txt_give_item_qty), &qty) || qty < 1) qty = 1;
     const int ints[2] = {type, qty};
     const char *s[2] = {ui->edit_target, id};
-    game_window_send(server, MSG_MOD_GIVE_ITEM, ints, 2, s, 2);
+    edit_send(ui, server, MSG_MOD_GIVE_ITEM, ints, 2, s, 2);
 }
 
 void remove_slot(ModUI *ui, NETWORK *server) {
@@ -338,14 +347,14 @@ void remove_slot(ModUI *ui, NETWORK *server) {
         return;
     }
     const char *s[1] = {ui->edit_target};
-    game_window_send(server, MSG_MOD_REMOVE_SLOT, &ui->edit_inv[row].slot, 1, s, 1);
+    edit_send(ui, server, MSG_MOD_REMOVE_SLOT, &ui->edit_inv[row].slot, 1, s, 1);
 }
 
 void spawn_go(ModUI *ui, NETWORK *server) {
     const int row = ui->lst_spawns >= 0 ? n_gui_listbox_get_selected(ui->gui, ui->lst_spawns) : -1;
     if (row < 0 || row >= ui->filter_view_count) return;
     const char *s[1] = {ui->spawns[ui->filter_view[row]].id};
-    game_window_send(server, MSG_MOD_TELEPORT_TO_SPAWN, nullptr, 0, s, 1);
+    mod_ui_send(ui, ui->lbl_status, server, MSG_MOD_TELEPORT_TO_SPAWN, nullptr, 0, nullptr, 0, s, 1);
 }
 
 } // namespace
@@ -362,39 +371,41 @@ int mod_ui_tools_action(ModUI *ui, NETWORK *server, int action) {
         open_or_close(ui, ui->win_spawns, &ui->spawn_visible);
         if (ui->spawn_visible) {
             ui->spawn_needs_rebuild = 1;
-            game_window_send(server, MSG_MOD_SPAWN_LIST_REQ, nullptr, 0, nullptr, 0);
+            mod_ui_send(ui, ui->lbl_status, server, MSG_MOD_SPAWN_LIST_REQ, nullptr, 0, nullptr, 0, nullptr, 0);
         }
         return 1;
-    case MOD_ACT_SPAWN_REFRESH: game_window_send(server, MSG_MOD_SPAWN_LIST_REQ, nullptr, 0, nullptr, 0); return 1;
+    case MOD_ACT_SPAWN_REFRESH:
+        mod_ui_send(ui, ui->lbl_status, server, MSG_MOD_SPAWN_LIST_REQ, nullptr, 0, nullptr, 0, nullptr, 0);
+        return 1;
     case MOD_ACT_SPAWN_GO: spawn_go(ui, server); return 1;
     case MOD_ACT_SELF_TOGGLE: open_or_close(ui, ui->win_self_tools, &ui->self_tools_visible); return 1;
     case MOD_ACT_INVINCIBLE:
         ui->invincible_manual = ui->invincible_last_sent = checked(ui, ui->chk_invincible);
-        send_toggle(server, KIND_INVINCIBLE, ui->invincible_last_sent, 0);
+        send_toggle(ui, server, KIND_INVINCIBLE, ui->invincible_last_sent, 0);
         return 1;
     case MOD_ACT_INVIS_ENEMIES:
         ui->invis_enemies_sent = checked(ui, ui->chk_invis_enemies);
-        send_toggle(server, KIND_INVIS_ENEMIES, ui->invis_enemies_sent, 0);
+        send_toggle(ui, server, KIND_INVIS_ENEMIES, ui->invis_enemies_sent, 0);
         return 1;
     case MOD_ACT_INVIS_PLAYERS:
         ui->invis_players_sent = checked(ui, ui->chk_invis_players);
-        send_toggle(server, KIND_INVIS_PLAYERS, ui->invis_players_sent, 0);
+        send_toggle(ui, server, KIND_INVIS_PLAYERS, ui->invis_players_sent, 0);
         return 1;
     case MOD_ACT_FAST_TRAVEL:
         ui->fast_travel_sent = checked(ui, ui->chk_fast_travel);
         ui->fast_travel_mult_cached = slider_mult(ui);
-        send_toggle(server, KIND_FAST_TRAVEL, ui->fast_travel_sent, ui->fast_travel_mult_cached);
+        send_toggle(ui, server, KIND_FAST_TRAVEL, ui->fast_travel_sent, ui->fast_travel_mult_cached);
         /* the prediction walks as the server will, so the moderator is not pulled back */
         entity_manager_set_local_speed_mult(ui->fast_travel_sent ? ui->fast_travel_mult_cached : 1.0f);
         return 1;
     case MOD_ACT_FAST_TRAVEL_MULT:
         ui->fast_travel_mult_cached = slider_mult(ui);
         if (!ui->fast_travel_sent) return 1;
-        send_toggle(server, KIND_FAST_TRAVEL, 1, ui->fast_travel_mult_cached);
+        send_toggle(ui, server, KIND_FAST_TRAVEL, 1, ui->fast_travel_mult_cached);
         entity_manager_set_local_speed_mult(ui->fast_travel_mult_cached);
         return 1;
     case MOD_ACT_REGEN_MAP_VIEWS:
-        game_window_send(server, MSG_MOD_REGEN_MAP_VIEWS, nullptr, 0, nullptr, 0);
+        mod_ui_send(ui, ui->lbl_self_tools_status, server, MSG_MOD_REGEN_MAP_VIEWS, nullptr, 0, nullptr, 0, nullptr, 0);
         mod_ui_status(ui, ui->lbl_self_tools_status,
                       loc_str("ui.mod_ui.regen_map_views_sent", "Map views regenerating on the server..."));
         return 1;
@@ -405,11 +416,11 @@ int mod_ui_tools_action(ModUI *ui, NETWORK *server, int action) {
     if (!ui->edit_target[0]) return 1;
     const char *s[1] = {ui->edit_target};
     switch (action) {
-    case MOD_ACT_EDIT_REFRESH: game_window_send(server, MSG_MOD_EDIT_PLAYER_REQ, nullptr, 0, s, 1); return 1;
+    case MOD_ACT_EDIT_REFRESH: edit_reread(ui, server); return 1;
     case MOD_ACT_EDIT_APPLY: edit_apply(ui, server); return 1;
     case MOD_ACT_GIVE: give(ui, server); return 1;
     case MOD_ACT_REMOVE_SLOT: remove_slot(ui, server); return 1;
-    default: game_window_send(server, MSG_MOD_CLEAR_INVENTORY, nullptr, 0, s, 1); return 1;
+    default: edit_send(ui, server, MSG_MOD_CLEAR_INVENTORY, nullptr, 0, s, 1); return 1;
     }
 }
 
@@ -487,6 +498,14 @@ void mod_ui_handle_edit_data(ModUI *ui, NETW_MSG *msg) {
         if (get_int_from_msg(msg, &s.count) != TRUE) break;
         if (ui->edit_inv_count < MOD_UI_MAX_INV) ui->edit_inv[ui->edit_inv_count++] = s;
     }
+    /* a 317 the editor asked for fills every field; one the server sends
+     * after a change refreshes only those still showing the last values,
+     * not what the moderator is typing */
+    const bool fill_all = ui->edit_reread || !ui->edit_loaded || std::strcmp(name, ui->edit_target) != 0;
+    ui->edit_reread = 0;
+    int shown[10];
+    std::memcpy(shown, ui->edit_shown, sizeof shown);
+    std::memcpy(ui->edit_shown, v, sizeof shown);
     if (name[0]) {
         game_window_copy(ui->edit_target, sizeof ui->edit_target, name);
         ui->edit_loaded = 1;
@@ -499,9 +518,12 @@ void mod_ui_handle_edit_data(ModUI *ui, NETW_MSG *msg) {
     const int ids[10] = {ui->txt_edit_level, ui->txt_edit_xp,  ui->txt_edit_dist,  ui->txt_edit_gold, ui->txt_edit_str,
                          ui->txt_edit_dex,   ui->txt_edit_con, ui->txt_edit_intel, ui->txt_edit_wis,  ui->txt_edit_cha};
     for (int i = 0; i < 10; i++) {
-        char t[16];
+        if (ids[i] < 0) continue;
+        char t[16], was[16];
         std::snprintf(t, sizeof t, "%d", v[i]);
-        if (ids[i] >= 0) n_gui_textarea_set_text(ui->gui, ids[i], t);
+        std::snprintf(was, sizeof was, "%d", shown[i]);
+        if (fill_all || std::strcmp(n_gui_textarea_get_text(ui->gui, ids[i]), was) == 0)
+            n_gui_textarea_set_text(ui->gui, ids[i], t);
     }
     if (ui->lst_edit_inventory < 0) return;
     n_gui_listbox_clear(ui->gui, ui->lst_edit_inventory);

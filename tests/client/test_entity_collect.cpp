@@ -277,6 +277,77 @@ TEST_F(EntityCollect, ADeathStripKeepsItsTimeAndHoldsItsLastFrame) {
     }
 }
 
+/* One-frame 4 x 4 strips of `kind` in every direction under assets/<dir>. */
+void write_strips(const std::string &dir, const std::string &name, const char *kind) {
+    ALLEGRO_BITMAP *b = al_create_bitmap(4, 4);
+    for (int d = 0; d < DIR_COUNT; d++) {
+        const std::string base = "assets/" + dir + "/" + name + "_" + kind + "_" + DIR_SUFFIXES[d];
+        TempWorkdir::write(base + ".txt", "211282\n4 4 0\n2 3 0 0 100\n");
+        ASSERT_TRUE(al_save_bitmap((base + ".png").c_str(), b));
+    }
+    al_destroy_bitmap(b);
+}
+
+TEST_F(EntityCollect, ALyingBodyKeepsOnlyTheGearThatLiesWithIt) {
+    /* a standing sword or cap over a body in its death pose floats in the
+     * air where the figure stood: on a lying body a layer shows only with
+     * death frames of its own (or its layer's default death frames) */
+    AnimSet death{};
+    for (int d = 0; d < DIR_COUNT; d++) fill(&death, d, 4, 68);
+    in.defaults.player[ENTITY_ANIM_DEATH] = &death;
+    write_strips("weapons/sword", "sword", "walk");
+    write_strips("weapons/axe", "axe", "walk");
+    write_strips("weapons/axe", "axe", "death");
+    write_strips("clothes/man/cap", "cap", "walk");
+    write_strips("clothes/man/cap", "cap", "stop");
+    TempWorkdir::write("defs/sword.json", R"({"type": "weapon", "id": "sword", "sprite_base": "weapons/sword"})");
+    TempWorkdir::write("defs/axe.json", R"({"type": "weapon", "id": "axe", "sprite_base": "weapons/axe"})");
+    ASSERT_EQ(weapon_defs_load("defs"), 2);
+    RemoteEntity *swordsman = spawn(3000, 0), *axeman = spawn(3001, 0);
+    ASSERT_NE(swordsman, nullptr);
+    ASSERT_NE(axeman, nullptr);
+    snprintf(swordsman->equipped_melee, sizeof swordsman->equipped_melee, "sword");
+    snprintf(swordsman->equipped_clothes[0], sizeof swordsman->equipped_clothes[0], "cap");
+    snprintf(axeman->equipped_melee, sizeof axeman->equipped_melee, "axe");
+    for (RemoteEntity *e : {swordsman, axeman}) {
+        e->is_dead = 1;
+        e->death_start = in.now;
+    }
+    entity_collect_objects(&in, objs, 16);
+    const CachedWeaponSprite *sword = weapon_sprite_get("sword"), *axe = weapon_sprite_get("axe");
+    const CachedClothesSprite *cap = clothes_sprite_get("cap", nullptr);
+    ASSERT_NE(sword, nullptr);
+    ASSERT_NE(axe, nullptr);
+    ASSERT_NE(cap, nullptr);
+    ASSERT_NE(data_of(3000), nullptr);
+    EXPECT_EQ(data_of(3000)->body_set, &death);
+    EXPECT_EQ(data_of(3000)->weapon_set, nullptr) << "a sword that only stands";
+    EXPECT_EQ(data_of(3000)->clothes_set[0], nullptr) << "a cap that only stands";
+    EXPECT_EQ(data_of(3001)->weapon_set, &axe->death) << "an axe that falls along";
+    /* the layer's default death frames lie with the body too */
+    AnimSet fallen{};
+    for (int d = 0; d < DIR_COUNT; d++) fill(&fallen, d, 1, 10);
+    in.defaults.weapon[ENTITY_ANIM_DEATH] = &fallen;
+    entity_collect_objects(&in, objs, 16);
+    EXPECT_EQ(data_of(3000)->weapon_set, &fallen);
+    in.defaults.weapon[ENTITY_ANIM_DEATH] = nullptr;
+
+    /* standing again, the gear is back */
+    swordsman->is_dead = 0;
+    swordsman->death_start = 0;
+    entity_collect_objects(&in, objs, 16);
+    EXPECT_EQ(data_of(3000)->weapon_set, &sword->walk);
+    EXPECT_EQ(data_of(3000)->clothes_set[0], &cap->stop);
+    /* with no death pose anywhere the dead stand still with their gear */
+    in.defaults.player[ENTITY_ANIM_DEATH] = nullptr;
+    swordsman->is_dead = 1;
+    swordsman->death_start = in.now;
+    entity_collect_objects(&in, objs, 16);
+    EXPECT_EQ(data_of(3000)->body_set, &walk);
+    EXPECT_EQ(data_of(3000)->weapon_set, &sword->walk);
+    EXPECT_EQ(data_of(3000)->clothes_set[0], &cap->stop);
+}
+
 TEST_F(EntityCollect, TheQuestLogsHookMarksTheDrawnNpc) {
     QuestDef d{};
     std::snprintf(d.quest_id, sizeof(d.quest_id), "errand");

@@ -341,6 +341,72 @@ TEST_F(ModPanel, EditorWaitsForValuesAndRefusesBadFields) {
     EXPECT_EQ(last().strs, (std::vector<std::string>{"bob", ""}));
 }
 
+TEST_F(ModPanel, AnAnswerShowsInTheWindowWhoseButtonAskedForIt) {
+    /* the editor and the self tools lie over "Moderation": their answers in
+     * its status line would be hidden under the window that asked */
+    Payload saved, denied, toggled, kicked;
+    saved.i(1).s("server.mod.edit_saved");
+    denied.i(0).s("server.mod.no_room");
+    toggled.i(1).s("server.mod.toggle_done");
+    kicked.i(1).s("server.mod.kick_done");
+    mod_ui_toggle(&ui);
+    players({"bob"});
+    select_row(ui.lst_players, 0);
+    act(MOD_ACT_EDIT_TOGGLE);
+    edit_data("bob");
+    act(MOD_ACT_EDIT_APPLY);
+    mod_ui_handle_message(&ui, MSG_MOD_ACTION_ACK, saved.m);
+    EXPECT_EQ(label_text(ui.lbl_edit_status), "server.mod.edit_saved");
+    EXPECT_EQ(label_text(ui.lbl_status), "");
+    act(MOD_ACT_GIVE);
+    mod_ui_handle_message(&ui, MSG_MOD_ACTION_ACK, denied.m);
+    EXPECT_EQ(label_text(ui.lbl_edit_status), "server.mod.no_room");
+    act(MOD_ACT_SELF_TOGGLE);
+    tick(ui.chk_invis_enemies, 1);
+    mod_ui_process(&ui, server);
+    mod_ui_handle_message(&ui, MSG_MOD_ACTION_ACK, toggled.m);
+    EXPECT_EQ(label_text(ui.lbl_self_tools_status), "server.mod.toggle_done");
+    act(MOD_ACT_KICK);
+    mod_ui_handle_message(&ui, MSG_MOD_ACTION_ACK, kicked.m);
+    EXPECT_EQ(label_text(ui.lbl_status), "server.mod.kick_done");
+    EXPECT_EQ(label_text(ui.lbl_edit_status), "server.mod.no_room");
+
+    /* the editor's status line lies inside its window, under the give row */
+    const N_GUI_WINDOW *win = n_gui_get_window(ctx, ui.win_edit_player);
+    float lx, ly, lw, lh, gx, gy, gw, gh;
+    ASSERT_NE(win, nullptr);
+    const float wx = win->x, wy = win->y, ww = win->w, wh = win->h;
+    ASSERT_EQ(n_gui_widget_screen_rect(ctx, ui.lbl_edit_status, &lx, &ly, &lw, &lh), 1);
+    ASSERT_EQ(n_gui_widget_screen_rect(ctx, ui.btn_give_item, &gx, &gy, &gw, &gh), 1);
+    EXPECT_GE(ly, gy + gh);
+    EXPECT_LE(ly + lh, wy + wh) << "status " << ly << "+" << lh << " in a window ending at " << wy + wh;
+    EXPECT_LE(lx + lw, wx + ww);
+}
+
+TEST_F(ModPanel, EditorFollowsItsOwnChangesAndKeepsWhatIsBeingTyped) {
+    mod_ui_toggle(&ui);
+    players({"bob"});
+    select_row(ui.lst_players, 0);
+    act(MOD_ACT_EDIT_TOGGLE);
+    edit_data("bob");
+    set_text(ui.txt_edit_level, "9"); /* typed, not yet applied */
+    /* the values after a change arrive by themselves: new bag, new gold */
+    Payload after;
+    after.s("bob").i(5).i(900).i(1).i(27).i(10).i(11).i(12).i(13).i(14).i(15).i(2);
+    after.i(0).i(3).s("health_potion").i(4).i(5).i(1).s("short_sword").i(1);
+    mod_ui_handle_message(&ui, MSG_MOD_EDIT_PLAYER_DATA, after.m);
+    EXPECT_EQ(rows(ui.lst_edit_inventory),
+              (std::vector<std::string>{"[ 0] potion  health_potion × 4", "[ 5] weapon  short_sword × 1"}));
+    EXPECT_STREQ(n_gui_textarea_get_text(ctx, ui.txt_edit_gold), "27");
+    EXPECT_STREQ(n_gui_textarea_get_text(ctx, ui.txt_edit_level), "9") << "what is being typed stays";
+    /* Refresh re-reads all, discarding the edits */
+    act(MOD_ACT_EDIT_REFRESH);
+    EXPECT_EQ(last().type, MSG_MOD_EDIT_PLAYER_REQ);
+    edit_data("bob");
+    EXPECT_STREQ(n_gui_textarea_get_text(ctx, ui.txt_edit_level), "5");
+    EXPECT_STREQ(n_gui_textarea_get_text(ctx, ui.txt_edit_gold), "77");
+}
+
 TEST_F(ModPanel, GiveListNamesItemsAsTheBagDoesAndSendsTheirIds) {
     ASSERT_GE(potion_defs_load((std::string(VASKORO_SOURCE_DIR) + "/assets/potions").c_str()), 2);
     mod_ui_toggle(&ui);

@@ -5,8 +5,12 @@
  * its last frame, the HUD's level line shows the kill's experience; leaving
  * and logging in again stands the player on the tile it left. What the client
  * showed is read by the send tap on its own thread (E next to the wolf sends
- * a talk request the stand-in ignores: a sample point for each press). The
- * pictures go beside the other client screens. */
+ * a talk request the stand-in ignores: a sample point for each press). A
+ * player standing still in the middle of the pack falls: "You died" stays
+ * from the death until the stand-in stands it up, and nothing it wields or
+ * wears stands over the lying body (read by the receive tap, on the same
+ * thread, at each of the wolves' moves). The pictures go beside the other
+ * client screens. */
 #include <allegro5/allegro.h>
 #include <gtest/gtest.h>
 
@@ -22,7 +26,10 @@
 
 #include "client_world.h"
 #include "combat/combat_hud.h"
+#include "combat/local_death.h"
+#include "entity/entity_collect.h"
 #include "core/client_msg.h"
+#include "net/server_dispatch.h"
 #include "flow_fixture.h"
 #include "gl_leak_rules.h"
 #include "render/static_sprites.h"
@@ -47,6 +54,15 @@ struct Seen {
     int last_type = -1;
     int sends = 0;
     int objects_drawn = 0; /* of the object strips near the spawn, those loaded */
+    /* the player's own death, sampled at each send while it lies dead */
+    bool self_dead = false;
+    double died_at = 0;            /* its death_start */
+    unsigned long dead_from_frame = 0; /* frames presented when it was first seen dead */
+    int dead_samples = 0, banners = 0;
+    double banner_late = -1;       /* the latest sample's age of the death with the banner up */
+    bool gear_on_corpse = false;   /* a weapon or garment layer over the lying body */
+    int self_death_frame = -1;
+    bool stood_up = false, banner_after = false;
 };
 std::mutex g_lock;
 Seen g_seen;
@@ -61,6 +77,37 @@ int object_strips_loaded() {
     n += static_sprite_load("objects/map/door_closed", nullptr) != nullptr;
     n += static_sprite_load("objects/map/chest_closed", nullptr) != nullptr;
     return n;
+}
+
+/* What the client shows of the local player's death, noted into s. */
+void note_death(Seen &s) {
+    const RemoteEntity *me = entity_manager_get(entity_manager_get_local_id());
+    if (!me) return;
+    const LocalDeathBanner b = client_local_death_banner(me, al_get_time());
+    if (me->is_dead) {
+        if (!s.self_dead) s.dead_from_frame = client_frames_presented();
+        s.self_dead = true;
+        s.died_at = me->death_start;
+        s.dead_samples++;
+        if (b.visible && std::string(b.title) == "You died") {
+            s.banners++;
+            s.banner_late = std::max(s.banner_late, al_get_time() - me->death_start);
+        }
+        /* the draw data of a frame collected since the death, not before it */
+        int n = 0;
+        const EntityDrawData *d = entity_collect_draw_data(&n);
+        if (client_frames_presented() < s.dead_from_frame + 2) n = 0;
+        for (int i = 0; i < n; i++) {
+            if (d[i].entity_id != me->entity_id) continue;
+            s.self_death_frame = std::max(s.self_death_frame, d[i].frame);
+            bool gear = d[i].weapon_set != nullptr;
+            for (const AnimSet *c : d[i].clothes_set) gear = gear || c != nullptr;
+            s.gear_on_corpse = s.gear_on_corpse || gear;
+        }
+    } else if (s.self_dead) {
+        s.stood_up = true;
+        s.banner_after = s.banner_after || b.visible;
+    }
 }
 
 void tap(const N_STR *wire, void *) {
@@ -89,6 +136,14 @@ void tap(const N_STR *wire, void *) {
     combat_hud_level_text(line, sizeof line, p.level, p.xp, p.xp_next, p.rebirths);
     s.level_line = line;
     if (g_probe_objects) s.objects_drawn = object_strips_loaded();
+    note_death(s);
+}
+
+/* The player's own death as the client shows it, sampled at each message
+ * received too: the wolves' moves come many times a second. */
+void receive_tap(const N_STR *, void *) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    note_death(g_seen);
 }
 
 Seen seen() {
@@ -227,6 +282,38 @@ TEST_F(WorldFight, TabAndFHeldKillTheWolfAndTheNextLoginStandsWhereTheLastLeft) 
     });
     EXPECT_EQ((int)std::floor(seen().self_x), left_x);
     EXPECT_EQ((int)std::floor(seen().self_y), left_y);
+}
+
+TEST_F(WorldFight, AmongTheWolvesThePlayerFallsIsToldSoAndStandsUpAtTheSpawn) {
+    NoLeakCheck no_leak_check;
+    move_spawn(76, 41, "e"); /* in the middle of the pack */
+    ASSERT_TRUE(srv.start(0, assets, data, {"--seed", "7"}));
+    armed_account("prey", "prey-pw");
+    g_seen = Seen();
+    dispatch_set_receive_tap(receive_tap, nullptr);
+    ScreenGrab fallen, later;
+    run("prey", "prey-pw", true, [&](Driver &d) {
+        (void)d;
+        /* the wolves come for a player standing still; it falls to its
+         * strip's last frame: the picture of the death */
+        if (!Driver::wait_until([] { return seen().self_death_frame >= 3 || seen().stood_up; })) return;
+        fallen.take();
+        /* three seconds on, the banner still says it */
+        Driver::wait_until([] { return seen().banner_late >= 3.0 || seen().stood_up; });
+        later.take();
+        Driver::wait_until([] { return seen().stood_up; });
+    });
+    dispatch_set_receive_tap(nullptr, nullptr);
+    const Seen s = seen();
+    ASSERT_TRUE(s.self_dead) << "the wolves killed the player";
+    EXPECT_EQ(s.banners, s.dead_samples) << "\"You died\" from the death on";
+    EXPECT_GE(s.banner_late, 3.0) << "and still three seconds later";
+    EXPECT_EQ(s.self_death_frame, 3) << "the body fell to its last frame";
+    EXPECT_FALSE(s.gear_on_corpse) << "no sword or garment standing over the lying body";
+    EXPECT_TRUE(s.stood_up) << "the server stood the player up";
+    EXPECT_FALSE(s.banner_after) << "the banner went with the death";
+    keep(fallen, "you_died.png");
+    keep(later, "you_died_later.png");
 }
 
 TEST_F(WorldFight, TheSpawnLooksOutOnTreesRocksAChestAndTheDoorInTheWall) {

@@ -3,7 +3,10 @@
  * the test account a moderator. F4 shows the overlay; Ctrl+M opens
  * "Moderation" and asks for the player list once, whose answer fills it;
  * the panel's buttons open its four other windows, filled by the
- * stand-in's answers; the world knows the
+ * stand-in's answers (the chat log with its channels named and a whisper's
+ * recipient, the editor with the figures the Character window
+ * shows, its own Give answered in its own status line and its bag list
+ * refreshed without Refresh); the world knows the
  * panel shows (the wheel zooms then); Escape closes it. A picture of each
  * goes beside the world flow test's. A plain account's Ctrl+M opens
  * nothing. */
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "client_world.h"
+#include "combat_stats.h"
 #include "core/client_msg.h"
 #include "flow_fixture.h"
 #include "gl_leak_rules.h"
@@ -62,6 +66,25 @@ bool centre(int widget, int *x, int *y) {
     return true;
 }
 
+int log_rows(const ModUI &m) { return n_gui_listbox_get_count(g_world.app->gui, m.lst_log_lines); }
+std::string log_row(const ModUI &m, int i) {
+    const char *t = n_gui_listbox_get_item_text(g_world.app->gui, m.lst_log_lines, i);
+    return t ? t : "";
+}
+
+/* Potions in the editor's bag list. */
+int potion_count(const ModUI &m) {
+    int n = 0;
+    for (int i = 0; i < m.edit_inv_count; i++)
+        if (m.edit_inv[i].type == 3) n += m.edit_inv[i].count;
+    return n;
+}
+
+std::string label_of(int id) {
+    const char *t = n_gui_label_get_text(g_world.app->gui, id);
+    return t ? t : "";
+}
+
 void ctrl_m(Driver &d) {
     d.key_down(ALLEGRO_KEY_LCTRL);
     d.key(ALLEGRO_KEY_M);
@@ -95,6 +118,15 @@ void moderate(Driver &d, ScreenGrab *pics, std::string &reached, const LogCaptur
     d.key(ALLEGRO_KEY_F4);
     reached = "overlay";
 
+    /* a line said aloud and a whisper, for the chat log */
+    for (const char *line : {"hello valley", "/tell warden a note to self"}) {
+        d.key(ALLEGRO_KEY_ENTER, '\r');
+        d.type(line);
+        d.key(ALLEGRO_KEY_ENTER, '\r');
+    }
+    if (!wait_sent(MSG_CHAT_SEND, 2) || !Driver::wait_frames(5)) return;
+    reached = "chat";
+
     ctrl_m(d);
     if (!wait_sent(MSG_MOD_PLAYER_LIST_REQ) || !Driver::wait_until([] { return g_world.mod.player_count >= 1; }) ||
         !Driver::wait_frames(5))
@@ -105,8 +137,15 @@ void moderate(Driver &d, ScreenGrab *pics, std::string &reached, const LogCaptur
     reached = "panel follows";
 
     ModUI &m = g_world.mod;
-    if (!press(d, m.btn_log_open, [&m] { return m.log_visible != 0 && sent_count(MSG_MOD_CHAT_LOG_REQ) >= 1; })) return;
+    /* the day's log names its channels and the whisper's recipient */
+    if (!press(d, m.btn_log_open, [&m] {
+            return m.log_visible != 0 && sent_count(MSG_MOD_CHAT_LOG_REQ) >= 1 && log_rows(m) >= 2;
+        }))
+        return;
     pics[PIC_LOG].take();
+    if (log_row(m, 0).find(" [Local] warden: hello valley") == std::string::npos ||
+        log_row(m, 1).find(" [Whisper] warden -> warden: a note to self") == std::string::npos)
+        return;
     if (!press(d, m.btn_log_open, [&m] { return m.log_visible == 0; })) return;
     reached = "chat log";
     /* the stand-in's answer fills the browser before its picture */
@@ -125,20 +164,50 @@ void moderate(Driver &d, ScreenGrab *pics, std::string &reached, const LogCaptur
     n_gui_widget_screen_rect(g_world.app->gui, m.lst_players, &lx, &ly, &lw, &lh);
     d.click(x, (int)ly + 8);
     if (!press(d, m.btn_open_edit_player, [&m] { return m.edit_visible != 0 && m.edit_loaded != 0; })) return;
-    pics[PIC_EDIT].take();
     reached = "editor";
+    /* the figures the Character window adds up, points spent included */
+    const InventoryUI &inv = g_world.inventory;
+    const BaseStats bonus = combat_stats_character_bonus(&inv.bonus_stats, &inv.rebirth_bonus, inv.skills_ref);
+    const int fields[6] = {m.txt_edit_str, m.txt_edit_dex, m.txt_edit_con, m.txt_edit_intel, m.txt_edit_wis,
+                           m.txt_edit_cha};
+    for (int i = 0; i < 6; i++) {
+        const int shown = base_stats_get(&inv.base_stats, i) + base_stats_get(&bonus, i);
+        if (std::to_string(shown) != n_gui_textarea_get_text(g_world.app->gui, fields[i])) return;
+    }
+    reached = "editor's stats";
+    /* Give (a potion to itself): the answer in the editor, the bag list anew */
+    const int rows = m.edit_inv_count;
+    const int potions = potion_count(m);
+    if (!press(d, m.btn_give_item, [&m, potions] {
+            return potion_count(m) > potions && !label_of(m.lbl_edit_status).empty();
+        }))
+        return;
+    if (m.edit_inv_count < rows) return;
+    pics[PIC_EDIT].take();
+    reached = "editor's give";
 
     d.key(ALLEGRO_KEY_ESCAPE); /* no target: the panel closes */
     if (!Driver::wait_until([] { return g_world.mod.visible == 0 && g_world.wi.mod_visible == 0; })) return;
     reached = "done";
 }
 
+/* One stat point spent on DEX, as a player does in the stat window. */
+void spend_a_point(int port, const char *name, const char *pw) {
+    GameBot bot;
+    ASSERT_GE(bot_enter_world(bot, port, name, pw, false), 0);
+    bot.send(MSG_STAT_ASSIGN, {1});
+    ASSERT_EQ(bot.wait_for(MSG_STAT_ASSIGN_ACK).ints.at(0), 1);
+    bot.send(MSG_DISCONNECT);
+}
+
 } // namespace
 
 TEST_F(FlowTest, DebugOverlayAndModeratorPanel) {
     NoLeakCheck no_leak_check;
-    ASSERT_TRUE(srv.start(0, assets, data, {"--moderator", "warden"}));
+    ASSERT_TRUE(srv.start(0, assets, data, {"--moderator", "warden", "--start-points", "2"}));
     roll_account(srv.port(), "warden", "keys123");
+    spend_a_point(srv.port(), "warden", "keys123");
+    ASSERT_NE(saved_account("warden", "\"bonus\":[0,1,0,0,0,0]"), "") << "the point spent was saved";
     fs::copy(fs::path(VASKORO_SOURCE_DIR) / "assets/images", "assets/images", fs::copy_options::recursive);
     write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 720, \"world_ready_settle_ms\": 300");
     TempWorkdir::write("config/last_login.txt", "warden\n");

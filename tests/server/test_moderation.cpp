@@ -9,11 +9,14 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "accounts.h"
+#include "books.h"
 #include "chat_rules.h"
+#include "combat_stats.h"
 #include "entity_wire.h"
 #include "game_bot.h"
 #include "game_server.h"
@@ -23,6 +26,8 @@
 #include "test_server_config.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 /* One 49 record's position and velocity. */
 struct Rec {
@@ -70,6 +75,7 @@ class ModerationTest : public ::testing::Test {
     void SetUp() override {
         ServerConfig cfg = test_server_config(wd);
         cfg.moderators = {"moddy"};
+        cfg.start_points = 4; /* for the player to spend */
         srv = game_server_start(&cfg);
         ASSERT_NE(srv, nullptr);
         port = game_server_port(srv);
@@ -315,6 +321,86 @@ TEST_F(ModerationTest, EditorReadsAndChangesAPlayerWithinRange) {
               (std::vector<int>{3, 500, 2, 1234, 11, 12, 13, 14, 15, 16}));
 }
 
+/* The six stats a player's Character window shows from its 179 and the
+ * skills its 231 listed: the rolled base with what the points spent, the
+ * rebirth bonuses and the passive skills add, by the rule the window uses. */
+std::vector<int> window_stats(const BotMsg &m, const Skillbook &skills) {
+    std::vector<int> t;
+    if (m.ints.size() < 23) return t;
+    BaseStats spent{}, rebirth{};
+    for (int i = 0; i < 6; i++) {
+        *base_stats_at(&spent, i) = m.ints[10 + i];
+        *base_stats_at(&rebirth, i) = m.ints[17 + i];
+    }
+    const BaseStats bonus = combat_stats_character_bonus(&spent, &rebirth, &skills);
+    for (int i = 0; i < 6; i++) t.push_back(m.ints[4 + i] + base_stats_get(&bonus, i));
+    return t;
+}
+
+TEST_F(ModerationTest, EditorShowsAndSetsTheStatsTheCharacterWindowShows) {
+    Skillbook skills{};
+    for (const std::string &id : player.wait_for(MSG_SKILL_LIST_SYNC).strs) skillbook_add(&skills, id.c_str());
+    /* the player spends a point on DEX and three on CON */
+    for (int stat : {1, 2, 2, 2}) {
+        player.send(MSG_STAT_ASSIGN, {stat});
+        ASSERT_EQ(player.wait_for(MSG_STAT_ASSIGN_ACK).ints.at(0), 1) << stat;
+    }
+    BotMsg sync;
+    do sync = player.wait_for(MSG_PLAYER_STATS_SYNC);
+    while (sync.type >= 0 && sync.ints.size() > 3 && sync.ints[3] != 0);
+    const std::vector<int> shown = window_stats(sync, skills);
+    ASSERT_EQ(shown.size(), 6u);
+    ASSERT_GT(sync.ints[10 + 2], 0) << "points were spent on CON";
+
+    mod.send(MSG_MOD_EDIT_PLAYER_REQ, {}, {"plain"});
+    BotMsg data = mod.wait_for(MSG_MOD_EDIT_PLAYER_DATA);
+    ASSERT_GE(data.ints.size(), 10u);
+    EXPECT_EQ(std::vector<int>(data.ints.begin() + 4, data.ints.begin() + 10), shown) << "the Character window's";
+
+    /* applying what was read changes nothing; a stat typed is the stat shown */
+    std::vector<int> v(data.ints.begin(), data.ints.begin() + 10);
+    mod.send(MSG_MOD_EDIT_PLAYER_APPLY, v, {"plain"});
+    EXPECT_EQ(ack(mod).first, 1);
+    EXPECT_EQ(window_stats(player.wait_for(MSG_PLAYER_STATS_SYNC), skills), shown);
+    v[4 + 1] = 20;
+    mod.send(MSG_MOD_EDIT_PLAYER_APPLY, v, {"plain"});
+    EXPECT_EQ(ack(mod).first, 1);
+    std::vector<int> want = shown;
+    want[1] = 20;
+    EXPECT_EQ(window_stats(player.wait_for(MSG_PLAYER_STATS_SYNC), skills), want);
+    /* below what was spent on it a stat cannot go: the rolled part stays 1 or more */
+    v[4 + 2] = sync.ints[10 + 2];
+    mod.send(MSG_MOD_EDIT_PLAYER_APPLY, v, {"plain"});
+    EXPECT_EQ(ack(mod), (std::pair<int, std::string>{0, "server.mod.bad_value"}));
+}
+
+TEST_F(ModerationTest, ChatLogNamesChannelsAndWhisperRecipients) {
+    /* a day's log kept before the names were written still reads with them */
+    const fs::path dir = wd.path() / "server-data" / "chatlog";
+    fs::create_directories(dir);
+    TempWorkdir::write((dir / "1999_01_02.log").string(),
+                       "10:00:00 [0] anna: hi\n10:00:01 [3] bert: psst\n10:00:02 [7] cara: odd\n"
+                       "10:00:03 [2] dan: [1] stays as typed\nnot a log line [1]\n");
+    mod.send(MSG_MOD_CHAT_LOG_REQ, {0, 50}, {"1999_01_02"});
+    EXPECT_EQ(mod.wait_for(MSG_MOD_CHAT_LOG_DATA).strs,
+              (std::vector<std::string>{"10:00:00 [Local] anna: hi", "10:00:01 [Whisper] bert: psst",
+                                        "10:00:02 [7] cara: odd", "10:00:03 [Global] dan: [1] stays as typed",
+                                        "not a log line [1]"}));
+
+    mod.send(MSG_CHAT_SEND, {CHAT_WHISPER}, {"psst", "plain"});
+    ASSERT_EQ(player.wait_for(MSG_CHAT_RECV).type, MSG_CHAT_RECV);
+    mod.send(MSG_CHAT_SEND, {CHAT_ZONE}, {"hello map", ""});
+    ASSERT_EQ(player.wait_for(MSG_CHAT_RECV).type, MSG_CHAT_RECV);
+    mod.send(MSG_MOD_CHAT_LOG_REQ, {0, 50}, {today('_')});
+    const BotMsg page = mod.wait_for(MSG_MOD_CHAT_LOG_DATA);
+    ASSERT_EQ(page.strs.size(), 2u);
+    EXPECT_EQ(page.strs[0].substr(8), " [Whisper] moddy -> plain: psst");
+    EXPECT_EQ(page.strs[1].substr(8), " [Zone] moddy: hello map");
+    /* the file reads so too */
+    const std::string file = TempWorkdir::read(dir / (today('_') + ".log"));
+    EXPECT_NE(file.find(" [Whisper] moddy -> plain: psst\n"), std::string::npos) << file;
+}
+
 TEST_F(ModerationTest, MapViewRebuildSendsEveryPlayerOnTheMapAFreshPicture) {
     for (GameBot *b : {&mod, &player}) ASSERT_GE(b->wait_for(MSG_MAP_VIEW).type, 0) << "the world entry's picture";
     mod.send(MSG_MOD_REGEN_MAP_VIEWS);
@@ -349,12 +435,33 @@ TEST_F(ModerationTest, SpawnBrowserListsAndMovesToTheMapsPlaces) {
     EXPECT_EQ(ack(mod), (std::pair<int, std::string>{0, "server.mod.unknown_spawn"}));
 }
 
-/* The number of occupied slots and the gold the next 317 of "plain" shows. */
-std::pair<int, int> bag_of(GameBot &mod) {
-    mod.send(MSG_MOD_EDIT_PLAYER_REQ, {}, {"plain"});
-    BotMsg d = mod.wait_for(MSG_MOD_EDIT_PLAYER_DATA);
+/* The number of occupied slots and the gold a 317 of "plain" shows. */
+std::pair<int, int> bag_in(const BotMsg &d) {
     if (d.ints.size() < 11) return {-1, -1};
     return {d.ints[10], d.ints[3]};
+}
+/* ... the one answering a request sent now. */
+std::pair<int, int> bag_of(GameBot &mod) {
+    mod.send(MSG_MOD_EDIT_PLAYER_REQ, {}, {"plain"});
+    return bag_in(mod.wait_for(MSG_MOD_EDIT_PLAYER_DATA));
+}
+/* ... the one the server sends by itself after a change: it comes before
+ * the change's acknowledgement, which is taken first. */
+std::pair<int, int> bag_after(GameBot &mod, int *ok) {
+    BotMsg a = mod.wait_for(MSG_MOD_ACTION_ACK);
+    *ok = a.ints.empty() ? -1 : a.ints[0];
+    for (size_t i = 0; i < mod.pending.size(); i++)
+        if (mod.pending[i].type == MSG_MOD_EDIT_PLAYER_DATA) {
+            const BotMsg d = mod.pending[i];
+            mod.pending.erase(mod.pending.begin() + (long)i);
+            return bag_in(d);
+        }
+    return {-1, -1};
+}
+bool edit_data_pending(const GameBot &mod) {
+    for (const BotMsg &m : mod.pending)
+        if (m.type == MSG_MOD_EDIT_PLAYER_DATA) return true;
+    return false;
 }
 
 TEST_F(ModerationTest, GiveRemoveAndClearChangeTheBagAndTellTheOwner) {
@@ -372,6 +479,7 @@ TEST_F(ModerationTest, GiveRemoveAndClearChangeTheBagAndTellTheOwner) {
     for (const auto &r : refused) {
         mod.send(MSG_MOD_GIVE_ITEM, {r.type, r.qty}, {"plain", r.id});
         EXPECT_EQ(ack(mod), (std::pair<int, std::string>{0, r.key})) << r.type << " " << r.id;
+        EXPECT_FALSE(edit_data_pending(mod)) << "a refusal changes nothing to show";
     }
     /* the player is online: the file is written before the moderator hears back */
     const std::string data = (wd.path() / "server-data").string();
@@ -382,23 +490,28 @@ TEST_F(ModerationTest, GiveRemoveAndClearChangeTheBagAndTellTheOwner) {
         for (const InvSlot &sl : acc.ch.inv.slots) used += sl.type != ITEM_NONE;
         return std::pair<int, int>{used, inventory_get_money(&acc.ch.inv)};
     };
+    /* each change shows in the editor without asking: the bag after it
+     * comes with its acknowledgement */
     player.pending.clear();
+    int ok = -1;
     mod.send(MSG_MOD_GIVE_ITEM, {5, 50}, {"plain", ""});
-    EXPECT_EQ(ack(mod).first, 1);
+    const auto given = bag_after(mod, &ok);
+    EXPECT_EQ(given.second, gold + 50);
+    EXPECT_EQ(ok, 1);
     EXPECT_EQ(on_disk().second, gold + 50);
     EXPECT_EQ(player.wait_for(MSG_INVENTORY_SYNC).type, MSG_INVENTORY_SYNC);
-    EXPECT_EQ(bag_of(mod).second, gold + 50);
 
     mod.send(MSG_MOD_REMOVE_SLOT, {99}, {"plain"});
     EXPECT_EQ(ack(mod), (std::pair<int, std::string>{0, "server.mod.empty_slot"}));
-    const int before = bag_of(mod).first;
+    EXPECT_FALSE(edit_data_pending(mod));
     mod.send(MSG_MOD_REMOVE_SLOT, {0}, {"plain"});
-    EXPECT_EQ(ack(mod).first, 1);
+    EXPECT_EQ(bag_after(mod, &ok).first, given.first - 1);
+    EXPECT_EQ(ok, 1);
     EXPECT_EQ(player.wait_for(MSG_INVENTORY_SYNC).type, MSG_INVENTORY_SYNC);
-    EXPECT_EQ(bag_of(mod).first, before - 1);
 
     mod.send(MSG_MOD_CLEAR_INVENTORY, {}, {"plain"});
-    EXPECT_EQ(ack(mod), (std::pair<int, std::string>{1, "server.mod.inventory_cleared"}));
+    EXPECT_EQ(bag_after(mod, &ok), (std::pair<int, int>{0, 0}));
+    EXPECT_EQ(ok, 1);
     EXPECT_EQ(on_disk(), (std::pair<int, int>{0, 0}));
     EXPECT_EQ(player.wait_for(MSG_INVENTORY_SYNC).type, MSG_INVENTORY_SYNC);
     EXPECT_EQ(bag_of(mod), (std::pair<int, int>{0, 0}));

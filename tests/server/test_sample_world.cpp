@@ -244,6 +244,38 @@ TEST_F(SampleWorldGfx, TheWolfGoesOnFourLegsAndTheMerchantAndGuardHaveOutlinesOf
         }
 }
 
+TEST_F(SampleWorldGfx, ADeadFigureLiesOnTheGroundWithItsHead) {
+    /* the last frame of a death strip is what stays on screen: a figure
+     * lying where it stood (reaching the foot line under its hot spot) with
+     * its head showing, not a bar of body colour floating at waist height */
+    const struct {
+        const char *dir, *name;
+    } figures[] = {{"players/man", "man"},        {"npcs/guard", "guard"},       {"npcs/merchant", "merchant"},
+                   {"npcs/villager", "villager"}, {"npcs/trainer", "trainer"},   {"npcs/armsmaster", "armsmaster"},
+                   {"npcs/elder", "elder"},       {"npcs/drillmaster", "drillmaster"}, {"npcs/scout", "scout"}};
+    for (const auto &f : figures)
+        for (int d = 0; d < DIR_COUNT; d++) {
+            SCOPED_TRACE(std::string(f.dir) + " " + DIR_NAMES[d]);
+            AnimSet set;
+            ASSERT_EQ(sprite_load_animset(&set, at(f.dir).c_str(), (std::string(f.name) + "_death").c_str()), 8);
+            const int last = set.num_frames[d] - 1;
+            ASSERT_GE(last, 0);
+            const Sprite &s = set.frames[d][last];
+            int lowest = -1, skin = 0;
+            for (int y = 0; y < al_get_bitmap_height(s.bmp); y++)
+                for (int x = 0; x < al_get_bitmap_width(s.bmp); x++) {
+                    unsigned char r, g, b, a;
+                    al_unmap_rgba(al_get_pixel(s.bmp, x, y), &r, &g, &b, &a);
+                    if (!a) continue;
+                    lowest = y;
+                    skin += r == 230 && g == 190 && b == 160;
+                }
+            EXPECT_GE(lowest, s.hot_y - 1) << "the body's lowest row against the foot line at " << s.hot_y;
+            EXPECT_GT(skin, 8) << "a head";
+            sprite_destroy_animset(&set);
+        }
+}
+
 TEST_F(SampleWorldGfx, GroundTilesHaveNeitherOutlineNorChecker) {
     for (const char *name : {"grass", "dirt", "stone", "water", "sand"}) {
         SCOPED_TRACE(name);

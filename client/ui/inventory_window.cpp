@@ -118,9 +118,9 @@ void on_assign(int widget_id, void *ud) {
 
 /* ---- building ---- */
 
-/* How the sheet is packed, loosest first: the spec's spacing; tighter
- * equipment rows; health and mana on one line with the free points beside
- * the stats' heading; the six stats in two columns. */
+/* How the sheet is packed, loosest first: the roomy spacing a tall screen
+ * gets; tighter equipment rows; health and mana on one line with the free
+ * points beside the stats' heading; the six stats in two columns. */
 struct Packing {
     bool tight_rows, one_line, two_columns;
 };
@@ -205,7 +205,7 @@ void stat_text(const InventoryUI *ui, const BaseStats &all, int i, char *buf, si
 /* The width of a stat row's text label in a column `col_w` wide. */
 float stat_label_w(const InventoryUI *ui, float col_w) { return ui->dist_points > 0 ? col_w - 28 : col_w; }
 
-/* 1 when every stat row's text fits half the panel: the two columns
+/* True when every stat row's text fits half the panel: the two columns
  * shorten nothing. */
 bool stats_fit_two_columns(const InventoryUI *ui, float WL) {
     if (!ui->font || !ui->gui) return true;

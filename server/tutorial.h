@@ -1,20 +1,19 @@
 /* The tutorial's frame on the stand-in: one step per account, kept in its
  * file. A new account is put on step 1 at its first world entry; an
  * account part-way through hears its step again at each entry. Each step
- * moves on when the player does what it asks: 1 a walk, 2 an attack, 3
- * opening the inventory (the client's MSG_TUTORIAL_EVENT 1), 4 wielding a
- * weapon, 5 accepting a quest, which finishes the tutorial (step 0, the
- * ribbon gone). A skip (MSG_TUTORIAL_SKIP) ends it for good with step 0. A
+ * (shared/tutorial_steps.h) moves on when the player does what it asks: 1
+ * a walk, 2 opening the inventory (the client's MSG_TUTORIAL_EVENT 1), 3
+ * wielding a weapon, 4 an attack, 5 accepting a quest, which finishes the
+ * tutorial (step 0, the ribbon gone). A skip (MSG_TUTORIAL_SKIP) ends it for good with step 0. A
  * skipped or finished account hears nothing. Tick thread only. */
 #ifndef VASKORO_SERVER_TUTORIAL_H
 #define VASKORO_SERVER_TUTORIAL_H
 
+#include "tutorial_steps.h"
 #include "vaskoro/n_network_msg.h"
 
 /* Stored states: 0 not started, 1..5 the step shown, then the two ends. */
 #define TUTORIAL_NOT_STARTED 0
-#define TUTORIAL_FIRST_STEP 1
-#define TUTORIAL_LAST_STEP 5
 #define TUTORIAL_FINISHED 6
 #define TUTORIAL_SKIPPED 7
 /* What the client shows for "no ribbon". */
@@ -22,11 +21,11 @@
 /* MSG_TUTORIAL_EVENT's value for "the inventory was opened". */
 #define TUTORIAL_EVENT_INVENTORY 1
 /* What the player did, each the action of the step with its number. */
-#define TUTORIAL_DID_WALK 1
-#define TUTORIAL_DID_ATTACK 2
-#define TUTORIAL_DID_OPEN_INVENTORY 3
-#define TUTORIAL_DID_WIELD 4
-#define TUTORIAL_DID_ACCEPT_QUEST 5
+#define TUTORIAL_DID_WALK TUTORIAL_STEP_WALK
+#define TUTORIAL_DID_OPEN_INVENTORY TUTORIAL_STEP_OPEN_INVENTORY
+#define TUTORIAL_DID_WIELD TUTORIAL_STEP_EQUIP
+#define TUTORIAL_DID_ATTACK TUTORIAL_STEP_ATTACK
+#define TUTORIAL_DID_ACCEPT_QUEST TUTORIAL_STEP_ACCEPT_QUEST
 /* No MSG_TUTORIAL_STEP to send. */
 #define TUTORIAL_NO_REPLY (-1)
 

@@ -554,12 +554,14 @@ LOCALE = {
     "ui.about.libs_3": "cJSON (MIT licence), PCRE2 (BSD 3-Clause licence).",
     "ui.about.third_party": "Third-party libraries remain the property of their authors",
     "ui.about.third_party2": "and are used under the licences named above.",
-    # the tutorial ribbon's steps; Melee Attack is F by default (A walks left)
+    # the tutorial ribbon's steps in the order the stand-in gives them: the
+    # sword found and wielded before the first wolf; Melee Attack is F by
+    # default (A walks left)
     "ui.tutorial.step_move": "Take your first steps. Use WASD, arrow keys, or click where you want to go.",
-    "ui.tutorial.step_combat": "Attack a wolf east of the wall. Press Tab to target it, then F to strike — or click the "
-                               "wolf directly.",
     "ui.tutorial.step_inventory": "Open your inventory by pressing I. Find your Short Sword.",
     "ui.tutorial.step_equip": "Equip the Short Sword — drag it onto the weapon slot, or right-click the item.",
+    "ui.tutorial.step_combat": "Attack a wolf east of the wall. Press Tab to target it, then F to strike — or click the "
+                               "wolf directly.",
     "ui.tutorial.step_accept_main_01": "Speak with the Elder beside the spawn and accept the quest he offers.",
     "ui.tutorial.skip_btn": "Skip",
     "ui.tutorial.tip_skip": "Dismiss the tutorial hints for good.",

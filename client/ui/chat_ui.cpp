@@ -159,13 +159,16 @@ void rebuild_input_gui(ChatUI *ui) {
         y = old->y;
         w = old->w;
     }
+    /* a rebuild (a resize) keeps the bar where it was in the stack: its
+     * log, drawn with it, must not come over a window opened after it */
+    game_window_place_from(ui->gui, ui->input_win_id, x, y, &x, &y);
     char text[CHAT_MESSAGE_MAX + 1] = "";
     if (ui->input_textarea_id >= 0) game_window_copy(text, sizeof(text), n_gui_textarea_get_text(ui->gui, ui->input_textarea_id));
     wipe_entry(ui);
     game_window_clear(ui->gui, &ui->input_win_id, nullptr, 0);
     ui->input_textarea_id = ui->channel_menu_id = -1;
     ui->input_masked = 0;
-    ui->input_win_id = n_gui_add_window(ui->gui, "Chat Input", x, y, w, h);
+    ui->input_win_id = game_window_add_titled(ui->gui, "Chat Input", x, y, w, h);
     if (ui->input_win_id < 0) {
         OPENSSL_cleanse(text, sizeof(text));
         return;

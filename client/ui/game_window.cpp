@@ -45,9 +45,13 @@ void remember_windows_above(N_GUI_CTX *gui, int win_id) {
 
 void game_window_place(N_GUI_CTX *gui, int win_id, int screen_w, int screen_h, float w, float h,
                        float *x, float *y) {
+    game_window_place_from(gui, win_id, ((float)screen_w - w) * 0.5f, ((float)screen_h - h) * 0.5f, x, y);
+}
+
+void game_window_place_from(N_GUI_CTX *gui, int win_id, float def_x, float def_y, float *x, float *y) {
     if (!x || !y) return;
-    *x = ((float)screen_w - w) * 0.5f;
-    *y = ((float)screen_h - h) * 0.5f;
+    *x = def_x;
+    *y = def_y;
     client_gui_keep_pos(gui, win_id, x, y);
     remember_windows_above(gui, win_id);
 }
@@ -66,7 +70,11 @@ int game_window_add(N_GUI_CTX *gui, const char *name, const char *english, float
                     float w, float h) {
     char key[128];
     std::snprintf(key, sizeof(key), "ui.win.%s", name ? name : "");
-    const int id = n_gui_add_window(gui, loc_str(key, english ? english : ""), x, y, w, h);
+    return game_window_add_titled(gui, loc_str(key, english ? english : ""), x, y, w, h);
+}
+
+int game_window_add_titled(N_GUI_CTX *gui, const char *title, float x, float y, float w, float h) {
+    const int id = n_gui_add_window(gui, title ? title : "", x, y, w, h);
     if (id >= 0 && gui == g_restack_gui)
         for (int above : g_restack_above) n_gui_raise_window(gui, above); /* gone ones are skipped */
     g_restack_gui = nullptr;

@@ -43,6 +43,13 @@
  * opened after it. Cannot fail; NULL outputs are ignored. */
 void game_window_place(N_GUI_CTX *gui, int win_id, int screen_w, int screen_h, float w, float h,
                        float *x, float *y);
+/* The same with the default spot (def_x, def_y) given: for windows that
+ * open beside another instead of over it. */
+void game_window_place_from(N_GUI_CTX *gui, int win_id, float def_x, float def_y, float *x, float *y);
+
+/* Room between two windows that open side by side (the spell book left of
+ * the screen's middle, the skill book right of it). */
+#define GAME_WINDOW_SIDE_GAP 8.0f
 
 /* Destroys the old GUI window when *win_id >= 0 (a whole rebuild adds a new
  * one, so closing would leave a dead copy in the context for every rebuild
@@ -56,6 +63,9 @@ void game_window_clear(N_GUI_CTX *gui, int *win_id, int *widget_ids, int count);
  * were above it. */
 int game_window_add(N_GUI_CTX *gui, const char *name, const char *english, float x, float y,
                     float w, float h);
+/* The same for a window titled `title` as it stands (the HUD's strips,
+ * whose titles name them). */
+int game_window_add_titled(N_GUI_CTX *gui, const char *title, float x, float y, float w, float h);
 
 /* The last step of every rebuild: a window the player has hidden is closed
  * again, so a rebuild while hidden leaves nothing on screen. */

@@ -100,9 +100,9 @@ const HelpBinding kChat[] = {
 const HelpBinding kTutorial[] = {
     {"Start", "A new character is on step 1 at its first entry"},
     {"Step 1 — Move", "Take your first steps (WASD, arrow keys or click)"},
-    {"Step 2 — Combat", "Attack a wolf east of the wall (Tab to target, F to hit)"},
-    {"Step 3 — Inventory", "Open your pack with I"},
-    {"Step 4 — Equip", "Drag or right-click your Short Sword to equip"},
+    {"Step 2 — Inventory", "Open your pack with I"},
+    {"Step 3 — Equip", "Drag or right-click your Short Sword to equip"},
+    {"Step 4 — Combat", "Attack a wolf east of the wall (Tab to target, F to hit)"},
     {"Step 5 — Quest", "Speak with the Elder beside the spawn and accept his quest"},
     {"Skip", "Ribbon Skip button — ends the tutorial for good"},
     {"Account", "A skipped or finished tutorial stays so for the account"},

@@ -2,7 +2,11 @@
  * character sheet (level, experience, ten equipment rows, health and mana,
  * the six stats with their "+" while points are free, attack and defence)
  * beside the bag as a scrolling five-column grid with the selected item's
- * details and actions (drop, equip or use, put on the hotbar). Items move
+ * details and actions (drop, equip or use, put on the hotbar; unequip for
+ * a worn item picked). The window is never larger than the screen: on a
+ * low screen the sheet packs tighter and the bag shows fewer rows, so the
+ * actions stay in view; where even that is not enough the wheel over the
+ * sheet scrolls the window, over the bag the bag. Items move
  * between bag and equipment by drag and drop or right-click; a pop-up asks
  * how many of a stack to drop. It keeps the player's inventory and equipment
  * as the server last sent them, which the actions and other windows read.
@@ -22,7 +26,8 @@
 
 #define INV_UI_VISIBLE_CELLS 25 /* 5 columns x 5 rows */
 #define INV_UI_COLUMNS 5
-#define INV_UI_ROWS 5
+#define INV_UI_ROWS 5     /* bag rows shown where the screen has the room */
+#define INV_UI_MIN_ROWS 2 /* and on a screen too low for them, at least */
 #define INV_UI_EQUIP_ROWS 10 /* 0 melee, 1 ranged, 2..8 clothes slots 0..6, 9 quiver */
 #define INV_UI_CLOTHES_SLOTS 7
 #define INV_UI_NAME_BYTES 32 /* a name line in a cell, with its NUL */
@@ -50,6 +55,7 @@ typedef struct InventoryUI {
     int grid_btn[INV_UI_VISIBLE_CELLS], grid_img[INV_UI_VISIBLE_CELLS], grid_lbl[INV_UI_VISIBLE_CELLS];
     int scrollbar_id;
     int scroll_offset;       /* first visible bag row */
+    int bag_rows;            /* bag rows shown (INV_UI_MIN_ROWS..INV_UI_ROWS): what the screen's height leaves */
     int action_lbl_name, action_img_icon, action_lbl_info, action_btn_drop, action_btn_equip, action_btn_use,
         action_lbl_hotbar;
     int btn_assign[HOTBAR_SLOTS];

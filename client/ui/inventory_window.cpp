@@ -2,8 +2,12 @@
  * experience, equipment rows, health, mana, stats, attack and defence), the
  * bag grid with its locked cells and scrollbar, the selected item's area
  * with the hotbar row, the drop pop-up, and the window's life cycle.
- * Widget callbacks only mark the record; the texts come from
- * inventory_window_texts.cpp. */
+ * The window is never taller or wider than the screen: its layout is
+ * planned for the room there is (the sheet packed tighter in steps, the
+ * bag's rows fewer) so every control stays in view; what still does not
+ * fit is scrolled to with the wheel. Widget callbacks only mark the
+ * record; the texts come from inventory_window_texts.cpp. */
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -22,9 +26,9 @@
 
 namespace {
 
-/* Window size at scale 1; the bag cell pitch; the action area's distance
- * from the bottom. */
-constexpr float kW = 820, kH = 640, kCell = 84, kActionFromBottom = 144;
+/* Window size at scale 1 (where the screen has the room); the bag cell
+ * pitch; the gap kept under the selected item's area. */
+constexpr float kW = 820, kH = 640, kCell = 84, kActionBottomGap = 6;
 
 struct Label {
     const char *key, *english;
@@ -113,12 +117,24 @@ void on_assign(int widget_id, void *ud) {
 
 /* ---- building ---- */
 
+/* How the sheet is packed, loosest first: the roomy spacing a tall screen
+ * gets; tighter equipment rows; health and mana on one line with the free
+ * points beside the stats' heading; the six stats in two columns. */
+struct Packing {
+    bool tight_rows, one_line, two_columns;
+};
+constexpr Packing kPackings[] = {
+    {false, false, false}, {true, false, false}, {true, true, false}, {true, true, true}};
+
 struct Build {
     InventoryUI *ui;
     float s, fs, lh;
+    Packing pack;
+    bool measure; /* only work out where things go: nothing is added */
 };
 
 int label(const Build &b, const char *text, float x, float y, float w, float h, int align, const char *tip = nullptr) {
+    if (b.measure) return -1;
     const int id = n_gui_add_label(b.ui->gui, b.ui->win_id, text, x, y, w, h, align);
     if (id >= 0 && tip) n_gui_set_widget_tooltip(b.ui->gui, id, tip);
     return id;
@@ -126,17 +142,24 @@ int label(const Build &b, const char *text, float x, float y, float w, float h, 
 
 int button(const Build &b, const char *text, float x, float y, float w, float h, N_GUI_CLICK_FN fn,
            const char *tip = nullptr) {
+    if (b.measure) return -1;
     const int id = n_gui_add_button(b.ui->gui, b.ui->win_id, text, x, y, w, h, 1, fn, b.ui);
     if (id >= 0 && tip) n_gui_set_widget_tooltip(b.ui->gui, id, tip);
     return id;
 }
 
 int icon(const Build &b, const char *path, float x, float y, float w, float h) {
+    if (b.measure) return -1;
     ALLEGRO_BITMAP *bmp = path[0] ? icon_cache_get(path) : nullptr;
     if (!bmp) return -1;
     return n_gui_add_image(b.ui->gui, b.ui->win_id, x, y, w, h, bmp, 0);
 }
 
+float left_width(const Build &b) { return 300 * b.s - 24; }
+
+/* The row pitch of the equipment rows and the height of their buttons. */
+float row_pitch(const Build &b) { return b.pack.tight_rows ? b.fs + 10 : b.fs + 14; }
+float row_button_h(const Build &b) { return b.pack.tight_rows ? b.fs + 8 : b.fs + 12; }
 
 float build_equipment(const Build &b, float y, float WL) {
     InventoryUI *ui = b.ui;
@@ -144,7 +167,10 @@ float build_equipment(const Build &b, float y, float WL) {
     y += b.lh + 4;
     const char *tip = L("ui.inventory_ui.tip_equip_slot",
                         "An equipment slot. Select it to unequip what it holds; a star marks the weapon you are using.");
-    for (int row = 0; row < INV_UI_EQUIP_ROWS; row++, y += b.fs + 14) {
+    /* the icon keeps its shape and fits the row */
+    const float ih = std::min(36 * b.s - 6, row_button_h(b)), iw = ih + 6;
+    for (int row = 0; row < INV_UI_EQUIP_ROWS; row++, y += row_pitch(b)) {
+        if (b.measure) continue;
         char text[192], path[256];
         inventory_ui_equip_row_text(ui, row, text, sizeof(text));
         int type = 0;
@@ -152,38 +178,64 @@ float build_equipment(const Build &b, float y, float WL) {
         float bx = 12, bw = WL;
         if (id[0]) {
             inventory_ui_icon_path(ui, type, id, path, sizeof(path));
-            ui->img_equip[row] = icon(b, path, 12, y + 1, 36 * b.s, 36 * b.s - 6);
-            bx += 36 * b.s + 4;
-            bw -= 36 * b.s + 4;
+            ui->img_equip[row] = icon(b, path, 12, y + 1, iw, ih);
+            bx += iw + 4;
+            bw -= iw + 4;
         }
-        ui->btn_equip[row] = button(b, text, bx, y, bw, b.fs + 12, on_equip_row, tip);
+        ui->btn_equip[row] = button(b, text, bx, y, bw, row_button_h(b), on_equip_row, tip);
         if (row == ui->selected_equip) game_window_mark_pressed(ui->gui, ui->btn_equip[row]);
     }
-    int type = 0;
-    if (ui->selected_equip >= 0 && ui->selected_equip < INV_UI_EQUIP_ROWS && inv_window_row_item(ui, ui->selected_equip, &type)[0]) {
-        ui->btn_unequip = button(b, L("ui.inventory_ui.btn_unequip", "Unequip"), (WL - 80) / 2 + 12, y, 80, b.fs + 14,
-                                 on_unequip,
-                                 L("ui.inventory_ui.tip_unequip", "Take off the selected item and put it back in the bag."));
-        y += b.fs + 18;
-    } else {
-        y += 4;
-    }
-    return y;
+    return y + 4;
 }
 
-void build_stats(const Build &b, float y, float WL) {
+/* The text of stat row i: its total (`totals`, by the shared rule) with
+ * the rebirth and distributed bonuses. */
+void stat_text(const InventoryUI *ui, const BaseStats &totals, int i, char *buf, size_t size) {
+    const int r = base_stats_get(&ui->rebirth_bonus, i), d = base_stats_get(&ui->bonus_stats, i);
+    const int total = base_stats_get(&totals, i);
+    const char *name = L(kStatNames[i].key, kStatNames[i].english);
+    if (r > 0 && d > 0) std::snprintf(buf, size, "%s: %d (+%dR +%dD)", name, total, r, d);
+    else if (r > 0) std::snprintf(buf, size, "%s: %d (+%dR)", name, total, r);
+    else if (d > 0) std::snprintf(buf, size, "%s: %d (+%dD)", name, total, d);
+    else std::snprintf(buf, size, "%s: %d", name, total);
+}
+
+/* The width of a stat row's text label in a column `col_w` wide. */
+float stat_label_w(const InventoryUI *ui, float col_w) { return ui->dist_points > 0 ? col_w - 28 : col_w; }
+
+/* True when every stat row's text fits half the panel: the two columns
+ * shorten nothing. */
+bool stats_fit_two_columns(const InventoryUI *ui, float WL) {
+    if (!ui->font || !ui->gui) return true;
+    const BaseStats all =
+          combat_stats_character_totals(&ui->base_stats, &ui->bonus_stats, &ui->rebirth_bonus, ui->skills_ref);
+    const float room = stat_label_w(ui, (WL - 8) / 2) - 2 * ui->gui->style.label_padding;
+    for (int i = 0; i < 6; i++) {
+        char buf[192];
+        stat_text(ui, all, i, buf, sizeof(buf));
+        if ((float)al_get_text_width(ui->font, buf) > room) return false;
+    }
+    return true;
+}
+
+/* Returns the bottom of the last line. */
+float build_stats(const Build &b, float y, float WL) {
     InventoryUI *ui = b.ui;
     char buf[192];
     y += 8;
     label(b, L("ui.inventory_ui.section_stats", "-- Stats --"), 12, y, WL, b.lh, N_GUI_ALIGN_CENTER);
+    if (ui->dist_points > 0 && b.pack.one_line) {
+        std::snprintf(buf, sizeof(buf), F("ui.inventory_ui.points_fmt", "Points: %d"), ui->dist_points);
+        label(b, buf, 12 + WL * 2 / 3, y, WL / 3, b.lh, N_GUI_ALIGN_RIGHT);
+    }
     y += b.lh + 4;
     std::snprintf(buf, sizeof(buf), F("ui.inventory_ui.hp_fmt", "HP: %d / %d"), ui->hp, ui->hp_max);
-    label(b, buf, 12, y, WL, b.lh, N_GUI_ALIGN_LEFT);
-    y += b.lh + 2;
+    label(b, buf, 12, y, b.pack.one_line ? WL / 2 - 4 : WL, b.lh, N_GUI_ALIGN_LEFT);
+    if (!b.pack.one_line) y += b.lh + 2;
     std::snprintf(buf, sizeof(buf), F("ui.inventory_ui.mana_fmt", "Mana: %d / %d"), ui->mana, ui->mana_max);
-    label(b, buf, 12, y, WL, b.lh, N_GUI_ALIGN_LEFT);
-    y += b.lh + 8;
-    if (ui->dist_points > 0) {
+    label(b, buf, b.pack.one_line ? 12 + WL / 2 : 12, y, b.pack.one_line ? WL / 2 : WL, b.lh, N_GUI_ALIGN_LEFT);
+    y += b.lh + (b.pack.one_line ? 4 : 8);
+    if (ui->dist_points > 0 && !b.pack.one_line) {
         std::snprintf(buf, sizeof(buf), F("ui.inventory_ui.points_fmt", "Points: %d"), ui->dist_points);
         label(b, buf, 12, y, WL, b.lh, N_GUI_ALIGN_CENTER);
         y += b.lh + 2;
@@ -192,21 +244,18 @@ void build_stats(const Build &b, float y, float WL) {
      * checks requirements with them: one rule on both sides */
     const BaseStats all =
           combat_stats_character_totals(&ui->base_stats, &ui->bonus_stats, &ui->rebirth_bonus, ui->skills_ref);
-    for (int i = 0; i < 6; i++, y += b.lh + 2) {
-        const int r = base_stats_get(&ui->rebirth_bonus, i), d = base_stats_get(&ui->bonus_stats, i);
-        const int total = base_stats_get(&all, i);
-        const char *name = L(kStatNames[i].key, kStatNames[i].english);
-        if (r > 0 && d > 0) std::snprintf(buf, sizeof(buf), "%s: %d (+%dR +%dD)", name, total, r, d);
-        else if (r > 0) std::snprintf(buf, sizeof(buf), "%s: %d (+%dR)", name, total, r);
-        else if (d > 0) std::snprintf(buf, sizeof(buf), "%s: %d (+%dD)", name, total, d);
-        else std::snprintf(buf, sizeof(buf), "%s: %d", name, total);
+    const int cols = b.pack.two_columns ? 2 : 1;
+    const float col_w = cols == 2 ? (WL - 8) / 2 : WL, lw = stat_label_w(ui, col_w);
+    for (int i = 0; i < 6; i++) {
+        const float x = 12 + (float)(i % cols) * (col_w + 8), sy = y + (float)(i / cols) * (b.lh + 2);
+        stat_text(ui, all, i, buf, sizeof(buf));
         char tip[512];
         inventory_ui_stat_tip(ui, i, tip, (int)sizeof(tip));
-        label(b, buf, 12, y, WL - 28, b.lh, N_GUI_ALIGN_LEFT, tip);
+        label(b, buf, x, sy, lw, b.lh, N_GUI_ALIGN_LEFT, tip);
         if (ui->dist_points > 0)
-            ui->stat_btn_ids[i] = button(b, "+", 12 + WL - 28 + 4, y, 24, b.lh, on_stat_plus, client_stat_tooltip(i));
+            ui->stat_btn_ids[i] = button(b, "+", x + lw + 4, sy, 24, b.lh, on_stat_plus, client_stat_tooltip(i));
     }
-    y += 6;
+    y += (float)(6 / cols) * (b.lh + 2) + 6;
     const WeaponDef *w = weapon_def_get(ui->active_weapon_ranged ? ui->equipped_ranged : ui->equipped_melee);
     if (w) {
         std::snprintf(buf, sizeof(buf), F("ui.inventory_ui.atk_fmt", "ATK: %d-%d  Spd: %.1f  Rng: %.1f"), w->damage_min,
@@ -219,27 +268,31 @@ void build_stats(const Build &b, float y, float WL) {
     std::snprintf(buf, sizeof(buf), F("ui.inventory_ui.def_fmt", "DEF: %d  MDEF: %d"), combat_calc_armor_defense(worn),
                   combat_calc_magic_defense(worn));
     label(b, buf, 12, y, WL, b.lh, N_GUI_ALIGN_LEFT);
+    return y + b.lh;
 }
 
-void build_left(const Build &b) {
+/* The level and experience lines, with Rebirth beside them at the level
+ * cap; returns the bottom of the left panel. */
+float build_left(const Build &b) {
     InventoryUI *ui = b.ui;
-    const float WL = 300 * b.s - 24;
+    const float WL = left_width(b);
     char buf[128];
+    const bool rebirth = g_server_view.max_level > 0 && ui->level >= g_server_view.max_level;
+    /* Rebirth sits right of the two lines, which leave it the room */
+    const float tw = rebirth ? WL - 88 : WL;
     inventory_ui_level_text(ui, buf, sizeof(buf));
-    label(b, buf, 12, 8, WL, b.lh, N_GUI_ALIGN_CENTER);
+    label(b, buf, 12, 8, tw, b.lh, N_GUI_ALIGN_CENTER);
     float y = b.lh + 10;
     inventory_ui_xp_text(ui, buf, sizeof(buf));
-    label(b, buf, 12, y, WL, b.lh, N_GUI_ALIGN_CENTER);
-    y += b.lh + 2;
-    if (g_server_view.max_level > 0 && ui->level >= g_server_view.max_level) {
-        ui->btn_rebirth = button(b, L("ui.inventory_ui.btn_rebirth", "Rebirth"), (WL - 80) / 2 + 12, y, 80, b.fs + 14,
-                                 on_rebirth,
+    label(b, buf, 12, y, tw, b.lh, N_GUI_ALIGN_CENTER);
+    if (rebirth)
+        ui->btn_rebirth = button(b, L("ui.inventory_ui.btn_rebirth", "Rebirth"), 12 + WL - 80, b.lh + 9 - (b.fs + 14) / 2,
+                                 80, b.fs + 14, on_rebirth,
                                  L("ui.inventory_ui.tip_rebirth", "Start again at level 1, keeping a permanent stat "
                                                                   "bonus. Available at the level cap."));
-        y += b.fs + 16;
-    }
+    y += b.lh + 2;
     y = build_equipment(b, y + 8, WL);
-    build_stats(b, y, WL);
+    return build_stats(b, y, WL);
 }
 
 /* One item cell at (x, y): the button under the icon, the name on one or
@@ -277,10 +330,11 @@ void build_grid(const Build &b, float x0, float yg, float ya) {
     const float C = kCell * b.s, WR = 490 * b.s - 12;
     int cells = 0, rows = 0;
     inventory_ui_grid_size(ui, &cells, &rows);
-    ui->scroll_offset = game_window_clamp_scroll(ui->scroll_offset, rows, INV_UI_ROWS);
+    const int shown = ui->bag_rows;
+    ui->scroll_offset = game_window_clamp_scroll(ui->scroll_offset, rows, shown);
     const char *tip_empty =
         L("ui.inventory_ui.tip_cell_empty", "An empty bag slot. Drop an item here from an equipment slot.");
-    for (int row = 0; row < INV_UI_ROWS; row++)
+    for (int row = 0; row < shown; row++)
         for (int col = 0; col < INV_UI_COLUMNS; col++) {
             const int k = row * INV_UI_COLUMNS + col, i = (ui->scroll_offset + row) * INV_UI_COLUMNS + col;
             const float x = x0 + (float)col * C, y = yg + (float)row * C;
@@ -293,42 +347,23 @@ void build_grid(const Build &b, float x0, float yg, float ya) {
         }
     if (ui->display_count == 0)
         label(b, L("ui.inventory_ui.empty", "Inventory is empty"), x0, yg + 20, WR, b.lh, N_GUI_ALIGN_CENTER);
-    if (cells > INV_UI_VISIBLE_CELLS) {
+    if (rows > shown) {
         ui->scrollbar_id = n_gui_add_scrollbar(ui->gui, ui->win_id, x0 + INV_UI_COLUMNS * C + 4, yg, 12, ya - 4 - yg, 1,
-                                               0, rows, INV_UI_ROWS, nullptr, nullptr);
+                                               0, rows, shown, nullptr, nullptr);
         n_gui_scrollbar_set_pos(ui->gui, ui->scrollbar_id, ui->scroll_offset);
-        /* the wheel anywhere over the window scrolls the bag */
+        n_gui_scrollbar_set_wheel_step(ui->gui, ui->scrollbar_id, 1); /* a row a notch */
+        /* the wheel over the bag's side scrolls the bag; elsewhere it is
+         * the window's, which scrolls when the sheet is taller than it */
         n_gui_window_set_wheel_scrollbar(ui->gui, ui->win_id, ui->scrollbar_id);
+        n_gui_window_set_wheel_area(ui->gui, ui->win_id, x0, 0, WR + 10, ya);
     }
 }
 
-void build_actions(const Build &b, float x0, float ya) {
+/* The hotbar row of the selected bag item, at y. */
+void build_hotbar_row(const Build &b, const InvSlot *s, float x0, float yh) {
     InventoryUI *ui = b.ui;
-    const float WR = 490 * b.s - 12;
-    const InvSlot *s = selected(ui);
-    if (!s) {
-        label(b, L("ui.inventory_ui.select_item", "Select an item"), x0, ya + 10, WR, b.lh, N_GUI_ALIGN_CENTER);
-        return;
-    }
-    char path[256], info[256];
-    inventory_ui_icon_path(ui, s->type, s->item_id, path, sizeof(path));
-    ui->action_img_icon = icon(b, path, x0, ya, 36 * b.s, 36 * b.s);
-    inventory_ui_item_info(s, info, sizeof(info));
-    ui->action_lbl_info = label(b, info, x0 + 36 * b.s + 6, ya, 490 * b.s - 36 * b.s - 20, 2 * b.lh, N_GUI_ALIGN_LEFT);
-    const float yb = ya + 2 * b.lh + 4, bh = b.fs + 14;
-    ui->action_btn_drop =
-        button(b, L("ui.inventory_ui.btn_drop", "Drop"), x0, yb, 60, bh, on_drop,
-               L("ui.inventory_ui.tip_drop", "Put the item on the ground where you stand. Anyone can pick it up."));
-    if (s->type == ITEM_WEAPON || s->type == ITEM_CLOTHES || s->type == ITEM_ARROW)
-        ui->action_btn_equip = button(
-            b, L("ui.inventory_ui.btn_equip", "Equip"), x0 + 68, yb, 60, bh, on_equip,
-            L("ui.inventory_ui.tip_equip", "Wear or wield the item. The server refuses it if your level or stats are too low."));
-    else if (s->type == ITEM_POTION || s->type == ITEM_SCROLL)
-        ui->action_btn_use = button(b, L("ui.inventory_ui.btn_use", "Use"), x0 + 68, yb, 60, bh, on_use,
-                                    L("ui.inventory_ui.tip_use", "Drink or read the item. It is consumed."));
     const int htype = inventory_ui_hotbar_type(s->type);
     if (htype == HOTBAR_EMPTY || !ui->hotbar_ref) return;
-    const float yh = yb + b.fs + 20;
     ui->action_lbl_hotbar = label(b, L("ui.inventory_ui.hotbar_label", "Hotbar:"), x0, yh + 2, 60, b.lh, N_GUI_ALIGN_LEFT);
     const char *tip =
         L("ui.inventory_ui.tip_assign", "Put the selected item on this hotbar slot. A highlighted slot already holds it.");
@@ -341,19 +376,113 @@ void build_actions(const Build &b, float x0, float ya) {
     }
 }
 
-void build_right(const Build &b) {
+/* The picked item's icon and details at ya; returns where its buttons go. */
+float build_details(const Build &b, const InvSlot *item, float x0, float ya) {
+    InventoryUI *ui = b.ui;
+    char path[256], info[256];
+    inventory_ui_icon_path(ui, item->type, item->item_id, path, sizeof(path));
+    ui->action_img_icon = icon(b, path, x0, ya, 36 * b.s, 36 * b.s);
+    inventory_ui_item_info(item, info, sizeof(info));
+    ui->action_lbl_info = label(b, info, x0 + 36 * b.s + 6, ya, 490 * b.s - 36 * b.s - 20, 2 * b.lh, N_GUI_ALIGN_LEFT);
+    return ya + 2 * b.lh + 4;
+}
+
+void build_actions(const Build &b, float x0, float ya) {
+    InventoryUI *ui = b.ui;
+    const float WR = 490 * b.s - 12, bh = b.fs + 14;
+    /* a worn item picked on the sheet: what it is, and taking it off */
+    int type = 0;
+    const char *worn = ui->selected_equip >= 0 && ui->selected_equip < INV_UI_EQUIP_ROWS
+                           ? inv_window_row_item(ui, ui->selected_equip, &type)
+                           : "";
+    if (worn[0]) {
+        InvSlot probe{};
+        probe.type = (ItemType)type;
+        game_window_copy(probe.item_id, sizeof(probe.item_id), worn);
+        probe.stack_count = type == ITEM_ARROW ? inventory_count_item(&ui->inventory, worn) : 1;
+        const float yb = build_details(b, &probe, x0, ya);
+        ui->btn_unequip = button(b, L("ui.inventory_ui.btn_unequip", "Unequip"), x0, yb, 80, bh, on_unequip,
+                                 L("ui.inventory_ui.tip_unequip", "Take off the selected item and put it back in the bag."));
+        return;
+    }
+    const InvSlot *s = selected(ui);
+    if (!s) {
+        label(b, L("ui.inventory_ui.select_item", "Select an item"), x0, ya + 10, WR, b.lh, N_GUI_ALIGN_CENTER);
+        return;
+    }
+    const float yb = build_details(b, s, x0, ya);
+    ui->action_btn_drop =
+        button(b, L("ui.inventory_ui.btn_drop", "Drop"), x0, yb, 60, bh, on_drop,
+               L("ui.inventory_ui.tip_drop", "Put the item on the ground where you stand. Anyone can pick it up."));
+    if (s->type == ITEM_WEAPON || s->type == ITEM_CLOTHES || s->type == ITEM_ARROW)
+        ui->action_btn_equip = button(
+            b, L("ui.inventory_ui.btn_equip", "Equip"), x0 + 68, yb, 60, bh, on_equip,
+            L("ui.inventory_ui.tip_equip", "Wear or wield the item. The server refuses it if your level or stats are too low."));
+    else if (s->type == ITEM_POTION || s->type == ITEM_SCROLL)
+        ui->action_btn_use = button(b, L("ui.inventory_ui.btn_use", "Use"), x0 + 68, yb, 60, bh, on_use,
+                                    L("ui.inventory_ui.tip_use", "Drink or read the item. It is consumed."));
+    build_hotbar_row(b, s, x0, yb + b.fs + 20);
+}
+
+/* The height the selected item's area takes under the bag: details, the
+ * buttons, the hotbar row and a gap. */
+float action_height(const Build &b) { return 2 * b.lh + 4 + b.fs + 20 + 22 + kActionBottomGap; }
+
+/* The bag's heading: the count centred, the gold on the same line. */
+float bag_top(const Build &b) { return 8 + b.lh + 4 + 6; }
+
+void build_right(const Build &b, float ya) {
     InventoryUI *ui = b.ui;
     const float x0 = 300 * b.s + 22, WR = 490 * b.s - 12;
     char buf[128];
     const int cap = ui->inventory.capacity < 1 ? INVENTORY_CAPACITY_MIN : ui->inventory.capacity;
     std::snprintf(buf, sizeof(buf), F("ui.inventory_ui.inventory_count_fmt", "Inventory (%d/%d)"), ui->display_count, cap);
-    label(b, buf, x0, 8, WR, b.lh + 4, N_GUI_ALIGN_CENTER);
-    const float y1 = b.fs + 18;
+    label(b, buf, x0 + WR / 4, 8, WR / 2, b.lh + 4, N_GUI_ALIGN_CENTER);
     std::snprintf(buf, sizeof(buf), F("ui.inventory_ui.gold_fmt", "Gold: %d"), inventory_get_money(&ui->inventory));
-    label(b, buf, x0, y1, WR, b.lh, N_GUI_ALIGN_LEFT);
-    const float yg = y1 + b.lh + 6, ya = kH * b.s - kActionFromBottom;
-    build_grid(b, x0, yg, ya);
+    label(b, buf, x0, 10, WR / 4, b.lh, N_GUI_ALIGN_LEFT);
+    build_grid(b, x0, bag_top(b), ya);
     build_actions(b, x0, ya);
+}
+
+/* The window's plan for the screen: its size, how the sheet is packed and
+ * how many bag rows show, so that everything lies in view when the
+ * screen has the room, and the actions under the bag always do. */
+struct Plan {
+    float w, h;    /* the window, title bar included */
+    float ya;      /* the top of the selected item's area */
+    Packing pack;
+    bool scrolls;  /* the sheet is taller than the window: the wheel reaches the rest */
+};
+
+Plan plan_window(InventoryUI *ui, const Build &base) {
+    const float title = ui->gui ? ui->gui->style.titlebar_h : 0;
+    Plan p{};
+    p.w = std::min(kW * base.s, (float)ui->screen_w);
+    p.h = std::min(kH * base.s, (float)ui->screen_h);
+    if (p.w < 1) p.w = kW * base.s;
+    if (p.h < title + 1) p.h = kH * base.s;
+    const float room = p.h - title;
+    p.ya = room - action_height(base);
+    /* the bag shows the rows that fit above the actions */
+    const float C = kCell * base.s;
+    int rows = (int)((p.ya - 4 - bag_top(base) + 2) / C);
+    ui->bag_rows = std::max(INV_UI_MIN_ROWS, std::min(INV_UI_ROWS, rows));
+    /* the loosest packing whose sheet fits; the two columns only where
+     * each stat's line fits half the panel */
+    const float WL = left_width(base);
+    p.scrolls = true;
+    for (const Packing &k : kPackings) {
+        if (k.two_columns && !stats_fit_two_columns(ui, WL)) break;
+        Build m = base;
+        m.pack = k;
+        m.measure = true;
+        p.pack = k;
+        if (build_left(m) + 8 <= room) {
+            p.scrolls = false;
+            break;
+        }
+    }
+    return p;
 }
 
 /* ---- the drop pop-up ---- */
@@ -487,19 +616,30 @@ void inv_window_close_drop_dialog(InventoryUI *ui) {
 void inv_window_rebuild(InventoryUI *ui) {
     if (!ui || !ui->gui) return;
     const int fs = game_window_font_size();
-    Build b{ui, (float)(fs + 4) / 18.0f, (float)fs, (float)(fs + 4)};
+    Build b{ui, (float)(fs + 4) / 18.0f, (float)fs, (float)(fs + 4), kPackings[0], false};
     inventory_ui_index(ui);
     ui->asset_generation = asset_resolve_generation();
+    const Plan p = plan_window(ui, b);
+    b.pack = p.pack;
     float x, y;
-    game_window_place(ui->gui, ui->win_id, ui->screen_w, ui->screen_h, kW * b.s, kH * b.s, &x, &y);
+    game_window_place(ui->gui, ui->win_id, ui->screen_w, ui->screen_h, p.w, p.h, &x, &y);
+    const N_GUI_WINDOW *old = ui->win_id >= 0 ? n_gui_get_window(ui->gui, ui->win_id) : nullptr;
+    const float scrolled = old ? old->scroll_y : 0;
     game_window_clear(ui->gui, &ui->win_id, nullptr, 0);
     inv_window_close_drop_dialog(ui);
     clear_widget_ids(ui);
     ui->needs_rebuild = 0;
-    ui->win_id = game_window_add(ui->gui, "character_inventory", "Character & Inventory", x, y, kW * b.s, kH * b.s);
+    ui->win_id = game_window_add(ui->gui, "character_inventory", "Character & Inventory", x, y, p.w, p.h);
     if (ui->win_id < 0) return;
+    /* a sheet taller than the screen allows scrolls vertically; the
+     * scroll stays where the player left it across rebuilds */
+    if (p.scrolls) {
+        n_gui_window_set_flags(ui->gui, ui->win_id, N_GUI_WIN_SCROLLABLE | N_GUI_WIN_NO_HSCROLL);
+        /* drawing keeps it within the content */
+        if (N_GUI_WINDOW *w = n_gui_get_window(ui->gui, ui->win_id)) w->scroll_y = scrolled;
+    }
     build_left(b);
-    build_right(b);
+    build_right(b, p.ya);
     game_window_finish(ui->gui, ui->win_id, ui->visible);
     if (ui->visible && ui->drop_dialog_visible) build_drop_dialog(ui, b.fs, b.lh);
 }
@@ -539,6 +679,7 @@ void inventory_ui_init(InventoryUI *ui, N_GUI_CTX *gui, ALLEGRO_FONT *font, int 
     ui->selected_slot = ui->selected_equip = -1;
     ui->pending_unequip_clothes = ui->pending_unequip_clothes_left = ui->pending_stat_assign = -1;
     ui->drag_slot = ui->press_cell = -1;
+    ui->bag_rows = INV_UI_ROWS;
     ui->level = 1;
     inventory_init(&ui->inventory);
     inv_window_rebuild(ui);

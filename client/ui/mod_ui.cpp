@@ -38,7 +38,9 @@ void build_main(ModUI *ui) {
     const float c = (lh ? (float)std::max(9 * lh + 154, lh + 220) : 280) + 10;
     const float a = c + 2 * d, b = lh ? 4.0f * lh + 24 : 80;
     const float fh = d - 10, bh = d - 6;
-    const int w = ui->win_mod = game_window_add(ui->gui, "moderation", "Moderation", 20, 60, 430, a + b + 20);
+    /* the height counts the title bar: the status lines end inside */
+    const float title = ui->gui->style.titlebar_h;
+    const int w = ui->win_mod = game_window_add(ui->gui, "moderation", "Moderation", 20, 60, 430, title + a + b + 8);
     if (w < 0) return;
     n_gui_add_label(ui->gui, w, loc_str("ui.mod_ui.filter_label", "Filter:"), 10, 10, 50, fh, N_GUI_ALIGN_LEFT);
     ui->txt_player_filter = field(ui, w, 65, 10, 195, fh, kFilterLimit, "ui.mod_ui.hint_filter",
@@ -98,8 +100,9 @@ void build_main(ModUI *ui) {
 void build_log(ModUI *ui) {
     const int lh = line_height(ui->gui);
     const float r = lh ? (float)lh + 6 : 20;
-    const int w = ui->win_log =
-        game_window_add(ui->gui, "chat_log_viewer", "Chat Log Viewer", 460, 60, 420, lh ? (float)lh + 326 : 340);
+    /* the list's bottom, a margin and the title bar: the last line shows */
+    const float list_y = lh ? (float)lh + 26 : 40, bottom = list_y + 280 + 8 + ui->gui->style.titlebar_h;
+    const int w = ui->win_log = game_window_add(ui->gui, "chat_log_viewer", "Chat Log Viewer", 460, 60, 420, bottom);
     if (w < 0) return;
     n_gui_add_label(ui->gui, w, loc_str("ui.mod_ui.date_label", "Date:"), 10, 10, 50, r, N_GUI_ALIGN_LEFT);
     ui->txt_date = field(ui, w, 65, 10, 120, r, kDateLimit, "ui.mod_ui.hint_date", "YYYY-MM-DD", "ui.mod_ui.tip_date",
@@ -110,7 +113,7 @@ void build_log(ModUI *ui) {
                               "ui.mod_ui.tip_log_next", "The next page of log lines.");
     ui->btn_log_refresh = button(ui, w, "ui.mod_ui.btn_log_refresh", "Refresh", 330, 10, 80, r, MOD_ACT_LOG_RELOAD,
                                  "ui.mod_ui.tip_log_refresh", "Re-read the log for the date in the field, from the top.");
-    ui->lst_log_lines = n_gui_add_listbox(ui->gui, w, 10, lh ? (float)lh + 26 : 40, 390, 280, 0, nullptr, nullptr);
+    ui->lst_log_lines = n_gui_add_listbox(ui->gui, w, 10, list_y, 390, 280, 0, nullptr, nullptr);
     n_gui_set_widget_tooltip(ui->gui, ui->lst_log_lines,
                              loc_str("ui.mod_ui.tip_log_lines", "Chat lines for the chosen day, one page at a time."));
 }

@@ -168,7 +168,9 @@ void rebuild(SkillbookUI *ui) {
     if (!ui->gui) return;
     const float extra = info_extra(ui);
     float x, y;
-    game_window_place(ui->gui, ui->win_id, ui->screen_w, ui->screen_h, SKILLBOOK_UI_W, SKILLBOOK_UI_H + extra, &x, &y);
+    /* right of the screen's middle, beside the spell book */
+    game_window_place_from(ui->gui, ui->win_id, (float)ui->screen_w / 2 + GAME_WINDOW_SIDE_GAP / 2,
+                           ((float)ui->screen_h - (SKILLBOOK_UI_H + extra)) / 2, &x, &y);
     close_book(ui);
     ui->needs_rebuild = 0;
     ui->win_id = game_window_add(ui->gui, "skillbook", "Skillbook", x, y, SKILLBOOK_UI_W, SKILLBOOK_UI_H + extra);

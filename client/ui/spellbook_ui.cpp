@@ -94,7 +94,10 @@ void rebuild(SpellbookUI *ui) {
     if (!ui->gui) return;
     const float extra = info_extra(ui), assign_y = kAssignY + extra;
     float x, y;
-    game_window_place(ui->gui, ui->win_id, ui->screen_w, ui->screen_h, SPELLBOOK_UI_W, SPELLBOOK_UI_H + extra, &x, &y);
+    /* left of the screen's middle: the skill book opens right of it, and
+     * the two side by side are read together */
+    game_window_place_from(ui->gui, ui->win_id, (float)ui->screen_w / 2 - GAME_WINDOW_SIDE_GAP / 2 - SPELLBOOK_UI_W,
+                           ((float)ui->screen_h - (SPELLBOOK_UI_H + extra)) / 2, &x, &y);
     game_window_clear(ui->gui, &ui->win_id, nullptr, 0);
     clear_ids(ui);
     ui->needs_rebuild = 0;

@@ -17,18 +17,34 @@
 
 namespace {
 
-/* Texts of steps 1..5, naming what the sample world holds: the wolves
- * east of the wall, the new character's Short Sword and the Elder beside
- * the spawn. Melee Attack is F by default (A walks left). */
-const char *const kStepKeys[] = {"ui.tutorial.step_move", "ui.tutorial.step_combat", "ui.tutorial.step_inventory",
-                                 "ui.tutorial.step_equip", "ui.tutorial.step_accept_main_01"};
-const char *const kStepTexts[] = {
-    "Take your first steps. Use WASD, arrow keys, or click where you want to go.",
-    "Attack a wolf east of the wall. Press Tab to target it, then F to strike — or click the wolf directly.",
-    "Open your inventory by pressing I. Find your Short Sword.",
-    "Equip the Short Sword — drag it onto the weapon slot, or right-click the item.",
-    "Speak with the Elder beside the spawn and accept the quest he offers.",
+/* Each step's text, naming what the sample world holds: the new
+ * character's Short Sword, the wolves east of the wall and the Elder
+ * beside the spawn. Melee Attack is F by default (A walks left). */
+struct StepText {
+    int step;
+    const char *key, *english;
 };
+const StepText kSteps[] = {
+    {TUTORIAL_STEP_WALK, "ui.tutorial.step_move",
+     "Take your first steps. Use WASD, arrow keys, or click where you want to go."},
+    {TUTORIAL_STEP_OPEN_INVENTORY, "ui.tutorial.step_inventory",
+     "Open your inventory by pressing I. Find your Short Sword."},
+    {TUTORIAL_STEP_EQUIP, "ui.tutorial.step_equip",
+     "Equip the Short Sword — drag it onto the weapon slot, or right-click the item."},
+    {TUTORIAL_STEP_ATTACK, "ui.tutorial.step_combat",
+     "Attack a wolf east of the wall. Press Tab to target it, then F to strike — or click the wolf directly."},
+    {TUTORIAL_STEP_ACCEPT_QUEST, "ui.tutorial.step_accept_main_01",
+     "Speak with the Elder beside the spawn and accept the quest he offers."},
+};
+
+const StepText *step_text(int step) {
+    for (const StepText &t : kSteps)
+        if (t.step == step) return &t;
+    return nullptr;
+}
+
+/* The steps about the bag, under which the pointer bobs. */
+bool points(int step) { return step == TUTORIAL_STEP_OPEN_INVENTORY || step == TUTORIAL_STEP_EQUIP; }
 
 constexpr float kTextX = 12, kTextY = 12, kTextW = 642, kTextH = 22;
 constexpr float kSkipX = 660, kSkipY = 8, kSkipW = 90, kSkipH = 30;
@@ -39,7 +55,7 @@ int g_skip_pending = 0;
 
 void on_skip(int, void *) { g_skip_pending = 1; }
 
-bool shows_ribbon(int step) { return step >= TUTORIAL_FIRST_STEP && step <= TUTORIAL_LAST_STEP; }
+bool shows_ribbon(int step) { return step_text(step) != nullptr; }
 
 void close_ribbon(TutorialHud *hud) {
     if (hud->gui && hud->win_id >= 0) n_gui_destroy_window(hud->gui, hud->win_id);
@@ -51,10 +67,13 @@ void build_ribbon(TutorialHud *hud) {
     const float x = (float)(hud->screen_w - TUTORIAL_RIBBON_W) / 2;
     hud->win_id = n_gui_add_window(hud->gui, "Tutorial", x, TUTORIAL_RIBBON_Y, TUTORIAL_RIBBON_W, TUTORIAL_RIBBON_H);
     if (hud->win_id < 0) return;
+    /* under every window: the step asks for one, and a strip over it
+     * would hide what it asks for and take its clicks */
+    n_gui_window_set_zorder(hud->gui, hud->win_id, N_GUI_ZORDER_FIXED, TUTORIAL_RIBBON_Z);
     n_gui_window_set_flags(hud->gui, hud->win_id, TUTORIAL_RIBBON_FLAGS);
-    const int i = hud->step - TUTORIAL_FIRST_STEP;
-    hud->lbl_text_id = n_gui_add_label(hud->gui, hud->win_id, loc_str(kStepKeys[i], kStepTexts[i]), kTextX, kTextY,
-                                       kTextW, kTextH, N_GUI_ALIGN_LEFT);
+    const StepText *t = step_text(hud->step);
+    hud->lbl_text_id = n_gui_add_label(hud->gui, hud->win_id, loc_str(t->key, t->english), kTextX, kTextY, kTextW,
+                                       kTextH, N_GUI_ALIGN_LEFT);
     hud->btn_skip_id = n_gui_add_button(hud->gui, hud->win_id, loc_str("ui.tutorial.skip_btn", "Skip"), kSkipX, kSkipY,
                                         kSkipW, kSkipH, 1, on_skip, hud);
     n_gui_set_widget_tooltip(hud->gui, hud->btn_skip_id,
@@ -95,11 +114,34 @@ int tutorial_hud_process_event(TutorialHud *hud, NETWORK *server_conn, const ALL
     return 1;
 }
 
+int tutorial_hud_pointer_rect(const TutorialHud *hud, float *x, float *y, float *w, float *h) {
+    if (!hud || !hud->gui || !points(hud->step) || hud->win_id < 0 || !n_gui_window_is_open(hud->gui, hud->win_id))
+        return 0;
+    const N_GUI_WINDOW *rib = n_gui_get_window(hud->gui, hud->win_id);
+    if (!rib) return 0;
+    const float px = rib->x + rib->w / 2 - kPointerHalfW,
+                py = rib->y + rib->h + (float)(TUTORIAL_POINTER_GAP - TUTORIAL_POINTER_BOB);
+    const float pw = 2 * kPointerHalfW, ph = kPointerH + 2 * (float)TUTORIAL_POINTER_BOB;
+    /* drawn after the whole GUI, it would lie on a window the ribbon is
+     * under: left out where any open window takes that spot */
+    list_foreach(node, hud->gui->windows) {
+        const N_GUI_WINDOW *win = (const N_GUI_WINDOW *)node->ptr;
+        if (win == rib || !(win->state & N_GUI_WIN_OPEN) || win->z_order == N_GUI_ZORDER_FIXED) continue;
+        if (px < win->x + win->w && win->x < px + pw && py < win->y + win->h && win->y < py + ph) return 0;
+    }
+    if (x) *x = px;
+    if (y) *y = py;
+    if (w) *w = pw;
+    if (h) *h = ph;
+    return 1;
+}
+
 void tutorial_hud_draw(TutorialHud *hud) {
-    if (!hud || (hud->step != 3 && hud->step != 4)) return;
-    const float cx = (float)hud->screen_w / 2;
+    float px = 0, py = 0;
+    if (!tutorial_hud_pointer_rect(hud, &px, &py, nullptr, nullptr)) return;
+    const float cx = px + kPointerHalfW;
     const double t = screen_clock_now() - hud->anim_t0;
-    const float y = (float)(TUTORIAL_POINTER_Y + TUTORIAL_POINTER_BOB * std::sin(TUTORIAL_POINTER_SPEED * t));
+    const float y = py + (float)(TUTORIAL_POINTER_BOB + TUTORIAL_POINTER_BOB * std::sin(TUTORIAL_POINTER_SPEED * t));
     al_draw_filled_triangle(cx - kPointerHalfW, y, cx + kPointerHalfW, y, cx, y + kPointerH,
                             al_map_rgba(240, 210, 90, 180));
     al_draw_triangle(cx - kPointerHalfW, y, cx + kPointerHalfW, y, cx, y + kPointerH, al_map_rgba(240, 220, 140, 230),

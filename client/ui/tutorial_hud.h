@@ -1,27 +1,33 @@
 /* The tutorial ribbon: a strip near the top of the screen with the current
  * step's instruction and a Skip button, and a bobbing pointer below it at
- * the inventory steps (3 and 4). The server drives the steps
- * (MSG_TUTORIAL_STEP, through the dispatch to the bound record); Skip only
- * asks the server (MSG_TUTORIAL_SKIP), and the ribbon stays until the
- * server names the next step. Main thread only. */
+ * the inventory steps (open it, wield the sword). The server drives the
+ * steps (MSG_TUTORIAL_STEP, through the dispatch to the bound record; the
+ * numbers are shared/tutorial_steps.h); Skip only asks the server
+ * (MSG_TUTORIAL_SKIP), and the ribbon stays until the server names the
+ * next step. The ribbon is a HUD strip: it lies in the fixed band under
+ * every window, so it never covers a window the step asks the player to
+ * use nor takes its clicks, and the pointer is left out where it would
+ * lie on an open window. Main thread only. */
 #ifndef VASKORO_CLIENT_UI_TUTORIAL_HUD_H
 #define VASKORO_CLIENT_UI_TUTORIAL_HUD_H
 
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
 
+#include "tutorial_steps.h"
 #include "vaskoro/n_gui.h"
 #include "vaskoro/n_network.h"
 
-/* The ribbon: steps it shows, its place and size. */
-#define TUTORIAL_FIRST_STEP 1
-#define TUTORIAL_LAST_STEP 5
+/* The ribbon: its place and size, and its place in the fixed band among
+ * the HUD strips. */
 #define TUTORIAL_RIBBON_W 760
 #define TUTORIAL_RIBBON_H 46
 #define TUTORIAL_RIBBON_Y 134
 #define TUTORIAL_RIBBON_FLAGS (0x40 | 0x80)
-/* The pointer: its resting y, bob amplitude (px) and speed (rad/s). */
-#define TUTORIAL_POINTER_Y 184.0
+#define TUTORIAL_RIBBON_Z 20
+/* The pointer: its resting place below the ribbon (px), bob amplitude
+ * (px) and speed (rad/s). */
+#define TUTORIAL_POINTER_GAP 4.0
 #define TUTORIAL_POINTER_BOB 4.0
 #define TUTORIAL_POINTER_SPEED 3.0
 
@@ -45,7 +51,12 @@ void tutorial_hud_set_step(TutorialHud *hud, int step);
  * server_conn is not NULL and logged), 0 otherwise and for a display
  * resize. A message that cannot be made drops the request. */
 int tutorial_hud_process_event(TutorialHud *hud, NETWORK *server_conn, const ALLEGRO_EVENT *ev);
-/* The pointer at steps 3 and 4 (two draw calls), nothing otherwise. */
+/* Where the pointer is drawn this frame, its whole bob included: 1 and the
+ * rectangle at the inventory steps while the ribbon shows and no open
+ * window lies there (NULL outputs skipped); 0 otherwise. */
+int tutorial_hud_pointer_rect(const TutorialHud *hud, float *x, float *y, float *w, float *h);
+/* The pointer where tutorial_hud_pointer_rect has it (two draw calls),
+ * nothing otherwise. */
 void tutorial_hud_draw(TutorialHud *hud);
 /* Stores the size and rebuilds the ribbon for steps 1..5. */
 void tutorial_hud_resize(TutorialHud *hud, int w, int h);

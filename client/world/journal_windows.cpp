@@ -46,25 +46,6 @@ int journal_windows_toggle(WorldInput *wi, const ALLEGRO_EVENT *ev) {
     return 0;
 }
 
-int journal_windows_escape(WorldInput *wi) {
-    JournalWindows *jw = wi ? wi->journal : nullptr;
-    if (!jw) return 0;
-    int closed = 0;
-    if (quest_ui_is_visible(jw->quest)) {
-        quest_ui_toggle(jw->quest);
-        closed = 1;
-    }
-    if (spellbook_ui_is_visible(jw->spellbook)) {
-        spellbook_ui_toggle(jw->spellbook);
-        closed = 1;
-    }
-    if (skillbook_ui_is_visible(jw->skillbook)) {
-        skillbook_ui_toggle(jw->skillbook);
-        closed = 1;
-    }
-    return closed;
-}
-
 void journal_windows_install_markers(QuestUI *quest) {
     g_marker_quests = quest;
     entity_collect_set_quest_marker_hook(quest ? marker_of : nullptr);

@@ -2,8 +2,9 @@
  * and the skill book with the trainer's offer, in the in-world loop (their
  * messages, 117, 131, 132, 134, 135, 137, 230, 231 and 232, are rows of
  * app/world_windows.cpp): their part of the event handling (each pass's
- * requests and rebuilds, their three toggles, Escape's window step), and
- * the NPC marker hook the entity drawing asks. Main thread only. */
+ * requests and rebuilds, their three toggles; Escape closes them through
+ * world/window_input.h, the one in front first), and the NPC marker hook
+ * the entity drawing asks. Main thread only. */
 #ifndef VASKORO_CLIENT_WORLD_JOURNAL_WINDOWS_H
 #define VASKORO_CLIENT_WORLD_JOURNAL_WINDOWS_H
 
@@ -31,10 +32,6 @@ int journal_windows_pass(struct WorldInput *wi, const ALLEGRO_EVENT *ev);
 /* A key-down matching the spell book, skill book or quest log shortcut
  * toggles that window: 1, else 0. */
 int journal_windows_toggle(struct WorldInput *wi, const ALLEGRO_EVENT *ev);
-
-/* Escape's window step: closes each of the three that is open. 1 when
- * one was. */
-int journal_windows_escape(struct WorldInput *wi);
 
 /* The marker hook reads quest (NULL removes it): the entity collection
  * then asks it for each NPC it draws. */

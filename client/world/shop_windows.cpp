@@ -32,12 +32,6 @@ int shop_windows_key(ShopWindows *sw, const ShortcutManager *shortcuts, const AL
     return 0;
 }
 
-int shop_windows_escape(ShopWindows *sw) {
-    if (!sw || !crafting_ui_is_visible(sw->crafting)) return 0;
-    crafting_ui_toggle(sw->crafting);
-    return 1;
-}
-
 int shop_windows_active(const ShopWindows *sw) {
     return sw && (chest_loot_ui_is_visible(sw->chest) || shop_ui_is_visible(sw->shop) ||
                   trainer_shop_ui_is_visible(sw->spell_shop) || trainer_shop_ui_is_visible(sw->skill_shop));

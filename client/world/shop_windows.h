@@ -5,8 +5,8 @@
  * and the chat: chest loot, the shop, the spell shop, the skill shop;
  * before the inventory), of each pass (the bag's gold and the player's
  * level to the trainers and crafting, crafting with the connection, the
- * shops' requests), of the keys (the crafting toggle, Escape closing
- * crafting), and of resizing and the exit. Main thread only. */
+ * shops' requests), of the keys (the crafting toggle; Escape closes
+ * crafting through world/window_input.h), and of resizing and the exit. Main thread only. */
 #ifndef VASKORO_CLIENT_WORLD_SHOP_WINDOWS_H
 #define VASKORO_CLIENT_WORLD_SHOP_WINDOWS_H
 
@@ -44,9 +44,6 @@ void shop_windows_pass(ShopWindows *sw, NETWORK *server, const ALLEGRO_EVENT *ev
 /* A key-down among the world's keys: the crafting shortcut toggles it.
  * 1 when used. */
 int shop_windows_key(ShopWindows *sw, const ShortcutManager *shortcuts, const ALLEGRO_EVENT *ev);
-
-/* Escape's window step: closes crafting when shown (1), else 0. */
-int shop_windows_escape(ShopWindows *sw);
 
 /* 1 while a shop window holds the keyboard (the shop or chest loot shown). */
 int shop_windows_active(const ShopWindows *sw);

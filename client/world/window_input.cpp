@@ -15,6 +15,8 @@
 #include "ui/client_ui_util.h"
 #include "ui/game_window.h"
 #include "world/journal_windows.h"
+#include "world/shop_windows.h"
+#include "world/social_windows.h"
 
 namespace {
 
@@ -113,24 +115,100 @@ int world_windows_toggle(WorldInput *wi, const ALLEGRO_EVENT *ev) {
     return 0;
 }
 
+namespace {
+
+/* The window's place in the toolkit's stack (later is drawn over earlier),
+ * or -1 when it is not open. */
+int stack_place(N_GUI_CTX *gui, int win_id) {
+    if (!gui || win_id < 0) return -1;
+    int place = 0;
+    list_foreach(node, gui->windows) {
+        const N_GUI_WINDOW *w = (const N_GUI_WINDOW *)node->ptr;
+        if (w->id == win_id) return (w->state & N_GUI_WIN_OPEN) ? place : -1;
+        place++;
+    }
+    return -1;
+}
+
+/* The highest stack place among the ids, -1 when none is open. */
+int front_of(N_GUI_CTX *gui, std::initializer_list<int> ids) {
+    int front = -1;
+    for (int id : ids) {
+        const int p = stack_place(gui, id);
+        if (p > front) front = p;
+    }
+    return front;
+}
+
+JournalWindows *journal(const WorldInput *wi) { return wi->journal; }
+CraftingUI *crafting(const WorldInput *wi) { return wi->shops ? wi->shops->crafting : nullptr; }
+FriendsUI *friends(const WorldInput *wi) { return wi->social ? wi->social->friends : nullptr; }
+
+/* The windows Escape closes, one a press: each row's place in front (-1
+ * while it is closed or the loop has no such window) and its close. The
+ * moderator panel's windows close together, as its key does. */
+struct EscapeRow {
+    int (*front)(const WorldInput *wi);
+    void (*close)(WorldInput *wi);
+};
+const EscapeRow kEscapeRows[] = {
+    {[](const WorldInput *wi) { return wi->inv && wi->inv->visible ? front_of(wi->gui, {wi->inv->win_id}) : -1; },
+     [](WorldInput *wi) { inventory_ui_toggle(wi->inv); }},
+    {[](const WorldInput *wi) { return wi->stat && stat_ui_is_visible(wi->stat) ? front_of(wi->gui, {wi->stat->win_id}) : -1; },
+     [](WorldInput *wi) { stat_ui_toggle(wi->stat); }},
+    {[](const WorldInput *wi) {
+         const ModUI *m = wi->mod;
+         return m && m->visible ? front_of(wi->gui, {m->win_mod, m->win_log, m->win_spawns, m->win_self_tools,
+                                                     m->win_edit_player})
+                                : -1;
+     },
+     [](WorldInput *wi) {
+         mod_ui_toggle(wi->mod);
+         wi->mod_visible = wi->mod->visible;
+     }},
+    {[](const WorldInput *wi) {
+         const JournalWindows *j = journal(wi);
+         return j && quest_ui_is_visible(j->quest) ? front_of(wi->gui, {j->quest->win_id}) : -1;
+     },
+     [](WorldInput *wi) { quest_ui_toggle(journal(wi)->quest); }},
+    {[](const WorldInput *wi) {
+         const JournalWindows *j = journal(wi);
+         return j && spellbook_ui_is_visible(j->spellbook) ? front_of(wi->gui, {j->spellbook->win_id}) : -1;
+     },
+     [](WorldInput *wi) { spellbook_ui_toggle(journal(wi)->spellbook); }},
+    {[](const WorldInput *wi) {
+         const JournalWindows *j = journal(wi);
+         return j && skillbook_ui_is_visible(j->skillbook) ? front_of(wi->gui, {j->skillbook->win_id}) : -1;
+     },
+     [](WorldInput *wi) { skillbook_ui_toggle(journal(wi)->skillbook); }},
+    {[](const WorldInput *wi) {
+         const CraftingUI *c = crafting(wi);
+         return crafting_ui_is_visible(c) ? front_of(wi->gui, {c->win_id}) : -1;
+     },
+     [](WorldInput *wi) { crafting_ui_toggle(crafting(wi)); }},
+    {[](const WorldInput *wi) {
+         const FriendsUI *f = friends(wi);
+         return f && f->visible ? front_of(wi->gui, {f->win_id, f->confirm_win_id}) : -1;
+     },
+     [](WorldInput *wi) { friends_ui_toggle(friends(wi)); }},
+};
+
+} // namespace
+
 int world_windows_escape(WorldInput *wi) {
-    if (!wi) return 0;
-    if (wi->mod && wi->mod->visible) {
-        mod_ui_toggle(wi->mod);
-        wi->mod_visible = 0;
-        return 1;
+    if (!wi || !wi->gui) return 0;
+    const EscapeRow *front = nullptr;
+    int front_place = -1;
+    for (const EscapeRow &row : kEscapeRows) {
+        const int place = row.front(wi);
+        if (place > front_place) {
+            front_place = place;
+            front = &row;
+        }
     }
-    if (wi->stat && stat_ui_is_visible(wi->stat)) {
-        stat_ui_toggle(wi->stat);
-        return 1;
-    }
-    /* every open book and log closes at once */
-    int closed = journal_windows_escape(wi);
-    if (wi->inv && wi->inv->visible) {
-        inventory_ui_toggle(wi->inv);
-        closed = 1;
-    }
-    return closed;
+    if (!front) return 0;
+    front->close(wi);
+    return 1;
 }
 
 void world_hotbar_use_item(WorldInput *wi, int n) {

@@ -28,9 +28,11 @@ void world_windows_pass(WorldInput *wi);
  * debug overlay (its shortcut); 1 when one was toggled. */
 int world_windows_toggle(WorldInput *wi, const ALLEGRO_EVENT *ev);
 
-/* Escape with no target: closes the stat window when shown, else each of
- * the quest log, spell book, skill book and inventory that is shown; 1
- * when something closed (otherwise the exit confirmation is due). */
+/* Escape's window step, before anything else it does: closes the one
+ * window in front among the open inventory, stat, moderator (its windows
+ * together), quest log, spell book, skill book, crafting and friends
+ * windows, the last drawn of them; 1 when one closed. The target, the
+ * spell being aimed and the exit confirmation wait for the next press. */
 int world_windows_escape(WorldInput *wi);
 
 /* Keys 1 to 9 on a slot holding arrows, a weapon, a potion, a scroll or a

@@ -209,6 +209,8 @@ void talk_to(WorldInput *wi, const RemoteEntity *npc) {
 /* ---- keys ---- */
 
 void key_escape(WorldInput *wi) {
+    /* the window in front is what the player looks at: it goes first */
+    if (world_windows_escape(wi)) return;
     if (spell_autocasting) {
         cancel_autocast(wi);
         return;
@@ -224,7 +226,7 @@ void key_escape(WorldInput *wi) {
         return;
     }
     if (target_get() < 0) {
-        if (!shop_windows_escape(wi->shops) && !world_windows_escape(wi)) wi->exit_confirm_requested = 1;
+        wi->exit_confirm_requested = 1;
         return;
     }
     target_clear();
@@ -834,7 +836,7 @@ int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *in) {
     }
     if (wi->inv && wi->inv->just_opened) {
         /* Opening the inventory is a step of the tutorial. */
-        if (online(wi) && g_tutorial_step == 3) send_one(wi->netw, MSG_TUTORIAL_EVENT, 1);
+        if (online(wi) && g_tutorial_step == TUTORIAL_STEP_OPEN_INVENTORY) send_one(wi->netw, MSG_TUTORIAL_EVENT, 1);
         wi->inv->just_opened = 0;
     }
     world_windows_pass(wi);

@@ -630,6 +630,8 @@ typedef struct N_GUI_WINDOW {
     char title[N_GUI_SHORT_TEXT];   /* also its key in layout files */
     char caption[N_GUI_SHORT_TEXT]; /* shown instead of the title when set */
     int wheel_scrollbar;            /* -1 none */
+    float wheel_area_x, wheel_area_y, wheel_area_w, wheel_area_h; /* where it takes the wheel, content
+                                                                      coordinates; w or h <= 0: the whole window */
     float x, y, w, h;               /* title bar included */
     float titlebar_h;
     int state; /* N_GUI_WIN_OPEN ... */
@@ -829,6 +831,13 @@ int n_gui_window_get_flags(N_GUI_CTX *ctx, int window_id);
 /* Title-bar text (at most 127 bytes, cut on a character); NULL empties it. */
 void n_gui_window_set_caption(N_GUI_CTX *ctx, int window_id, const char *caption);
 void n_gui_window_set_wheel_scrollbar(N_GUI_CTX *ctx, int window_id, int scrollbar_id);
+/* Where the wheel scrollbar takes the wheel: the rectangle (x, y, w, h) of
+ * the window's content (scrolled with it); elsewhere over the window the
+ * wheel scrolls the window itself when its content scrolls. A window
+ * holding a list beside other controls so scrolls the list under the
+ * pointer and the rest with it. w or h <= 0: the whole window (as after
+ * creation). */
+void n_gui_window_set_wheel_area(N_GUI_CTX *ctx, int window_id, float x, float y, float w, float h);
 void n_gui_window_set_close_callback(N_GUI_CTX *ctx, int window_id, N_GUI_WINDOW_FN fn,
                                      void *user_data);
 void n_gui_window_set_minimize_callback(N_GUI_CTX *ctx, int window_id, N_GUI_WINDOW_FN fn,

@@ -645,7 +645,11 @@ int wheel(N_GUI_CTX *ctx, int dz, float px, float py, float vx, float vy) {
             if (_event_widget_wheel(ctx, win, wd, dz, px, py, ox, oy)) return 1;
         }
         N_GUI_WIDGET *bar = _get_widget_typed(ctx, win->wheel_scrollbar, N_GUI_TYPE_SCROLLBAR);
-        if (bar && bar->visible && bar->enabled) scrollbar_wheel(ctx, bar, dz);
+        /* outside its area the wheel is the window's own */
+        const bool in_area = !(win->wheel_area_w > 0 && win->wheel_area_h > 0) ||
+                             inside(px, py, ox + win->wheel_area_x, oy + win->wheel_area_y, win->wheel_area_w,
+                                    win->wheel_area_h);
+        if (bar && bar->visible && bar->enabled && in_area) scrollbar_wheel(ctx, bar, dz);
         else if (win->flags & N_GUI_WIN_SCROLLABLE) {
             WinBars b = window_bars(ctx, win);
             win->scroll_y = std::clamp(win->scroll_y - dz * ctx->style.scroll_step, 0.0f,

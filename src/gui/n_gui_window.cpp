@@ -420,6 +420,17 @@ void n_gui_window_set_wheel_scrollbar(N_GUI_CTX *ctx, int window_id, int scrollb
     if (win) win->wheel_scrollbar = scrollbar_id < 0 ? -1 : scrollbar_id;
 }
 
+void n_gui_window_set_wheel_area(N_GUI_CTX *ctx, int window_id, float x, float y, float w, float h) {
+    __n_assert(ctx, return);
+    N_GUI_WINDOW *win = _find_window(ctx, window_id);
+    if (!win) return;
+    const bool whole = !(w > 0) || !(h > 0);
+    win->wheel_area_x = whole ? 0 : x;
+    win->wheel_area_y = whole ? 0 : y;
+    win->wheel_area_w = whole ? 0 : w;
+    win->wheel_area_h = whole ? 0 : h;
+}
+
 void n_gui_window_set_close_callback(N_GUI_CTX *ctx, int window_id, N_GUI_WINDOW_FN fn,
                                      void *user_data) {
     __n_assert(ctx, return);

@@ -2,19 +2,24 @@
  * the client program in-process under Xvfb against the stand-in, logged in
  * as a moderator with two quests under way (one done) and an arrow bundle
  * on the ground at its feet, opens each HUD strip and main window the way
- * a player does (character and inventory, stats, quest log, help and the
- * guide, the game menu, the moderator panel with its player editor and
+ * a player does (character and inventory with the Short Sword picked, stats,
+ * quest log, the spell and skill books together, crafting, friends,
+ * Shortcuts, help and the guide, the game menu with its Sound, Interface
+ * and Display dialogs, the moderator panel with its player editor and
  * chat-log viewer, the world map, the menu of the ground item) and keeps a
  * picture of each, first_hour_<size>_<what>.png. Read back from every
  * frame on the client's thread: the HUD strips never cover each other,
- * every open window lies wholly on the screen, no text the GUI draws is
- * shortened or sticks out of its window, and menus name things by their
- * display names. */
+ * every open window lies wholly on the screen with every control in view
+ * (none needs a scroll bar), no text the GUI draws is shortened or sticks
+ * out of its window, the two books lie side by side, Escape closes the
+ * window in front first (the target stays picked), and menus name things
+ * by their display names. */
 #include <allegro5/allegro.h>
 #include <gtest/gtest.h>
 
 #include <cJSON.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -52,12 +57,20 @@ struct Snapshot {
     int vw = 0, vh = 0;
     int target = -1;
     bool inv = false, stat = false, quest = false, help = false, guide = false, menu = false, mod = false,
-         edit = false, log = false, map = false, ctx = false;
+         edit = false, log = false, map = false, ctx = false, spells = false, skills = false, crafting = false,
+         friends = false, shortcuts = false, sound = false, iface = false, display = false;
+    bool typing = false; /* the keyboard focus is in a text field */
     int quests = 0, tracked = 0;
     std::vector<WinInfo> windows;
-    std::vector<std::string> cut; /* texts that stick out of their window */
+    std::vector<std::string> cut;    /* texts that stick out of their window */
+    std::vector<std::string> hidden; /* controls outside the screen or their window's view */
     std::vector<std::string> ctx_texts;
-    Rect guide_btn, edit_btn, log_btn;
+    Rect guide_btn, edit_btn, log_btn, sound_btn, iface_btn, display_btn;
+    Rect cells[INV_UI_VISIBLE_CELLS];
+    int cell_slot[INV_UI_VISIBLE_CELLS];
+    InvSlot bag[INVENTORY_SLOTS];
+    Rect drop, equip;
+    ScreenRect spells_r{}, skills_r{};
     bool ground_ok = false;
     float ground_x = 0, ground_y = 0;
     std::string sheet_xp, hud_xp;
@@ -114,6 +127,22 @@ void take_snapshot(void *) {
     s.log = w->mod.log_visible;
     s.map = world_map_is_visible(&w->world_map);
     s.ctx = open_win(gui, w->context_menu.win_id);
+    s.spells = spellbook_ui_is_visible(&w->spellbook) && open_win(gui, w->spellbook.win_id);
+    s.skills = skillbook_ui_is_visible(&w->skillbook) && open_win(gui, w->skillbook.win_id);
+    s.crafting = crafting_ui_is_visible(&w->crafting) && open_win(gui, w->crafting.win_id);
+    s.friends = w->friends.visible && open_win(gui, w->friends.win_id);
+    s.shortcuts = shortcut_ui_is_active(&w->shortcut_ui);
+    s.sound = open_win(gui, w->sound.win_id);
+    s.iface = open_win(gui, w->iface.win_id);
+    s.display = open_win(gui, w->display_ui.win_id);
+    if (const N_GUI_WIDGET *f = n_gui_get_widget(gui, n_gui_get_focus(gui))) s.typing = f->type == N_GUI_TYPE_TEXTAREA;
+    if (const N_GUI_WINDOW *b = s.spells ? n_gui_get_window(gui, w->spellbook.win_id) : nullptr)
+        s.spells_r = ScreenRect{b->x, b->y, b->w, b->h};
+    if (const N_GUI_WINDOW *b = s.skills ? n_gui_get_window(gui, w->skillbook.win_id) : nullptr)
+        s.skills_r = ScreenRect{b->x, b->y, b->w, b->h};
+    flow_test::snap_bag(gui, w->inventory, s);
+    s.drop = flow_test::rect_of(gui, w->inventory.action_btn_drop);
+    s.equip = flow_test::rect_of(gui, w->inventory.action_btn_equip);
     s.quests = w->quest.quest_log.active_count;
     s.tracked = w->quest.tracked_count;
     list_foreach(node, gui->windows) {
@@ -124,13 +153,29 @@ void take_snapshot(void *) {
         info.r = ScreenRect{win->x, win->y, win->w, win->h};
         info.hud = screen_layout_is_hud(win);
         s.windows.push_back(info);
-        if (win->flags & N_GUI_WIN_SCROLLABLE) continue;
         const float T = (win->flags & N_GUI_WIN_FRAMELESS) ? 0 : win->titlebar_h;
+        /* the part of the window a player sees: its content on the screen */
+        const float left = std::max(0.0f, win->x), top = std::max(0.0f, win->y + T);
+        const float right = std::min((float)s.vw, win->x + win->w), bottom = std::min((float)s.vh, win->y + win->h);
+        /* a window whose own content scrolls, with the wheel anywhere over
+         * it (or beside the list that owns a part), reaches its lower and
+         * upper controls by the wheel: only their side must be in view */
+        const bool wheel_reaches = (win->flags & N_GUI_WIN_SCROLLABLE) &&
+                                   (win->wheel_scrollbar < 0 || (win->wheel_area_w > 0 && win->wheel_area_h > 0));
         list_foreach(dn, win->widgets) {
             const N_GUI_WIDGET *wd = (const N_GUI_WIDGET *)dn->ptr;
+            if (!wd->visible) continue;
             const std::string text = widget_text(gui, wd);
-            if (!wd->visible || text.empty()) continue;
+            float x, y, ww, wh;
+            if (!info.hud && n_gui_widget_screen_rect(gui, wd->id, &x, &y, &ww, &wh) &&
+                (x < left - 0.5f || x + ww > right + 0.5f ||
+                 (!wheel_reaches && (y < top - 0.5f || y + wh > bottom + 0.5f))))
+                s.hidden.push_back("'" + info.title + "': '" + text + "' lies out of view, at " + std::to_string((int)x) +
+                                   "," + std::to_string((int)y) + " " + std::to_string((int)ww) + "x" +
+                                   std::to_string((int)wh));
+            if (text.empty()) continue;
             if (win->id == w->context_menu.win_id) s.ctx_texts.push_back(text);
+            if (win->flags & N_GUI_WIN_SCROLLABLE) continue;
             if (wd->x < 0 || wd->y < 0 || wd->x + wd->w > win->w + 0.5f || wd->y + wd->h > win->h - T + 0.5f)
                 s.cut.push_back("'" + info.title + "': '" + text + "' sticks out of its window");
         }
@@ -144,6 +189,9 @@ void take_snapshot(void *) {
     s.guide_btn = button_in(gui, w->help.win_id, "Guide");
     s.edit_btn = button_in(gui, w->mod.win_mod, "Edit Player...");
     s.log_btn = button_in(gui, w->mod.win_mod, "Chat Logs");
+    s.sound_btn = button_in(gui, w->exit_confirm.win_id, "Sound");
+    s.iface_btn = button_in(gui, w->exit_confirm.win_id, "Interface");
+    s.display_btn = button_in(gui, w->exit_confirm.win_id, "Display");
     int n = 0;
     const ClientGroundItem *items = ground_item_render_get_all(&n);
     for (int i = 0; i < n && !s.ground_ok; i++) {
@@ -197,6 +245,7 @@ void read_layout(FlowRun &run, const std::string &what) {
         }
     }
     for (const std::string &c : s.cut) run.faults.push_back(what + ": " + c);
+    for (const std::string &c : s.hidden) run.faults.push_back(what + ": " + c);
 }
 
 /* A few frames of what is shown, then its picture and its layout. */
@@ -236,18 +285,66 @@ void play(Driver &d, FlowRun &run, const LogCapture &log) {
         const char *what;
         int key;
         bool Snapshot::*flag;
+        int close_key; /* 0: the key again */
     };
-    const Toggle windows[] = {{"character", ALLEGRO_KEY_I, &Snapshot::inv},
-                              {"stat", ALLEGRO_KEY_P, &Snapshot::stat},
-                              {"quest_log", ALLEGRO_KEY_J, &Snapshot::quest}};
+    /* the bag's sword picked: what it can do shows under the bag */
+    d.key(ALLEGRO_KEY_I);
+    if (!wait_snap([](const Snapshot &s) { return s.inv && flow_test::slot_cell(s, "short_sword") >= 0; })) return;
+    click(d, snap().cells[flow_test::slot_cell(snap(), "short_sword")]);
+    if (!wait_snap([](const Snapshot &s) { return s.drop.ok && s.equip.ok; })) return;
+    if (!keep(d, run, "character")) return;
+    d.key(ALLEGRO_KEY_I);
+    if (!wait_snap([](const Snapshot &s) { return !s.inv; })) return;
+    run.reached = "character";
+
+    const Toggle windows[] = {{"stat", ALLEGRO_KEY_P, &Snapshot::stat},
+                              {"quest_log", ALLEGRO_KEY_J, &Snapshot::quest},
+                              {"crafting", ALLEGRO_KEY_C, &Snapshot::crafting},
+                              {"shortcuts", ALLEGRO_KEY_F2, &Snapshot::shortcuts, ALLEGRO_KEY_ESCAPE}};
     for (const Toggle &t : windows) {
         d.key(t.key);
         if (!wait_snap([&t](const Snapshot &s) { return s.*t.flag; })) return;
         if (!keep(d, run, t.what)) return;
-        d.key(t.key);
+        d.key(t.close_key ? t.close_key : t.key);
         if (!wait_snap([&t](const Snapshot &s) { return !(s.*t.flag); })) return;
         run.reached = t.what;
     }
+
+    /* the two books open side by side; Escape closes the one in front
+     * first, then the other, and the target stays picked */
+    d.key(ALLEGRO_KEY_K);
+    if (!wait_snap([](const Snapshot &s) { return s.spells; })) return;
+    d.key(ALLEGRO_KEY_L);
+    if (!wait_snap([](const Snapshot &s) { return s.spells && s.skills; })) return;
+    if (!keep(d, run, "books")) return;
+    const Snapshot books = snap();
+    if (screen_rect_overlap(&books.spells_r, &books.skills_r)) run.faults.push_back("books: the two books overlap");
+    d.key(ALLEGRO_KEY_ESCAPE);
+    if (!wait_snap([](const Snapshot &s) { return !s.skills; })) return;
+    if (!snap().spells) run.faults.push_back("books: one Escape closed both books");
+    d.key(ALLEGRO_KEY_ESCAPE);
+    if (!wait_snap([](const Snapshot &s) { return !s.spells && !s.skills; })) return;
+    if (snap().target < 0) run.faults.push_back("books: Escape dropped the target before the windows closed");
+    run.reached = "books";
+
+    /* the friends window: Escape leaves its field when typing there, then
+     * closes it; the target stays, no game menu */
+    d.key(ALLEGRO_KEY_O);
+    if (!wait_snap([](const Snapshot &s) { return s.friends; })) return;
+    if (!keep(d, run, "friends")) return;
+    if (snap().typing) {
+        d.key(ALLEGRO_KEY_ESCAPE);
+        if (!wait_snap([](const Snapshot &s) { return !s.typing; })) return;
+    }
+    d.key(ALLEGRO_KEY_ESCAPE);
+    if (!wait_snap([](const Snapshot &s) { return !s.friends || s.menu || s.target < 0; })) return;
+    if (snap().friends) run.faults.push_back("friends: Escape left the friends window open");
+    if (snap().target < 0) run.faults.push_back("friends: Escape dropped the target before the window closed");
+    if (snap().menu) {
+        run.faults.push_back("friends: Escape opened the game menu over a window");
+        return;
+    }
+    run.reached = "friends";
 
     d.key(ALLEGRO_KEY_F10);
     if (!wait_snap([](const Snapshot &s) { return s.help && s.guide_btn.ok; })) return;
@@ -273,6 +370,26 @@ void play(Driver &d, FlowRun &run, const LogCapture &log) {
     d.key(ALLEGRO_KEY_ESCAPE);
     if (!wait_snap([](const Snapshot &s) { return !s.menu; })) return;
     run.reached = "game menu";
+
+    /* the menu's three settings dialogs, each closed by Escape */
+    struct Dialog {
+        const char *what;
+        Rect Snapshot::*button;
+        bool Snapshot::*shown;
+    };
+    const Dialog dialogs[] = {{"sound", &Snapshot::sound_btn, &Snapshot::sound},
+                              {"interface", &Snapshot::iface_btn, &Snapshot::iface},
+                              {"display", &Snapshot::display_btn, &Snapshot::display}};
+    for (const Dialog &g : dialogs) {
+        d.key(ALLEGRO_KEY_ESCAPE);
+        if (!wait_snap([&g](const Snapshot &s) { return s.menu && (s.*g.button).ok; })) return;
+        click(d, snap().*g.button);
+        if (!wait_snap([&g](const Snapshot &s) { return !s.menu && s.*g.shown; })) return;
+        if (!keep(d, run, g.what)) return;
+        d.key(ALLEGRO_KEY_ESCAPE);
+        if (!wait_snap([&g](const Snapshot &s) { return !(s.*g.shown); })) return;
+        run.reached = g.what;
+    }
 
     ctrl_m(d);
     if (!wait_snap([](const Snapshot &s) { return s.mod && s.edit_btn.ok && s.log_btn.ok; })) return;

@@ -3,17 +3,22 @@
  * event handling (the toolkit, then the window's own input, then the pass
  * that sends), and the requests are read off the send path. The drop
  * pop-up's amount, drags between bag and equipment, right-click use, the
- * hotbar row and a click filter. */
+ * hotbar row and a click filter; at the small screens a player has (1280 x
+ * 720, 1000 x 600) every control in view without a scroll bar, and the
+ * wheel over the bag scrolls the bag, elsewhere the window. */
 #include <allegro5/allegro.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "combat/combat_repeat.h"
+#include "core/server_view.h"
 #include "input/input.h"
 #include "ui/inventory_ui.h"
+#include "ui/screen_layout.h"
 #include "msg_types.h"
 #include "world_input_fixture.h"
 #include "xvfb.h"
@@ -295,6 +300,161 @@ TEST_F(InventoryInput, AClickFilterThatTakesTheClickLeavesTheSelection) {
     tap(cell_of(1));
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(ui.selected_slot, 2);
+}
+
+/* ---- the small screens ---- */
+
+class InventoryFit : public InventoryInput {
+  protected:
+    /* A wheel turn of dz notches at (x, y), as the mouse reports it. */
+    static ALLEGRO_EVENT wheel_at(float x, float y, int dz) {
+        ALLEGRO_EVENT ev = mouse(ALLEGRO_EVENT_MOUSE_AXES, x, y, 0);
+        ev.mouse.dz = dz;
+        return ev;
+    }
+    void TearDown() override {
+        server_view_init_defaults(&g_server_view);
+        InventoryInput::TearDown();
+    }
+    /* The window at a w x h screen as a frame shows it: the display told,
+     * the window rebuilt, the screen's arrangement run, drawn. */
+    void show_at(int w, int h) {
+        sw = w;
+        sh = h;
+        n_gui_set_display_size(gui, (float)w, (float)h);
+        inventory_ui_resize(&ui, w, h);
+        draw(w, h);
+        screen_layout_fit_windows(gui, w, h);
+        draw(w, h);
+    }
+    /* 1 when the widget lies wholly inside both the screen and the
+     * window's content below its title bar. */
+    bool in_view(const N_GUI_WIDGET *wd) {
+        const N_GUI_WINDOW *win = n_gui_get_window(gui, ui.win_id);
+        float x, y, w, h;
+        if (!win || !n_gui_widget_screen_rect(gui, wd->id, &x, &y, &w, &h)) return false;
+        const float T = (win->flags & N_GUI_WIN_FRAMELESS) ? 0 : win->titlebar_h;
+        const float left = std::max(0.0f, win->x), top = std::max(0.0f, win->y + T);
+        const float right = std::min((float)sw, win->x + win->w), bottom = std::min((float)sh, win->y + win->h);
+        return x >= left - 0.5f && y >= top - 0.5f && x + w <= right + 0.5f && y + h <= bottom + 0.5f;
+    }
+    std::string text_of(const N_GUI_WIDGET *wd) {
+        if (wd->type == N_GUI_TYPE_LABEL) return n_gui_label_get_text(gui, wd->id);
+        if (wd->type == N_GUI_TYPE_BUTTON) return n_gui_button_get_label(gui, wd->id);
+        return "";
+    }
+    /* Each widget of the window, with its text, that is not in view: what
+     * a player could only reach by scrolling, or not at all. */
+    std::string out_of_view() {
+        const N_GUI_WINDOW *win = n_gui_get_window(gui, ui.win_id);
+        if (!win) return "no window";
+        std::string out;
+        list_foreach(node, win->widgets) {
+            const N_GUI_WIDGET *wd = (const N_GUI_WIDGET *)node->ptr;
+            float x, y, w, h;
+            if (!wd->visible || in_view(wd) || !n_gui_widget_screen_rect(gui, wd->id, &x, &y, &w, &h)) continue;
+            out += "'" + text_of(wd) + "' at " + std::to_string((int)y) + ".." + std::to_string((int)(y + h)) + "; ";
+        }
+        return out;
+    }
+    /* The window's visible button labelled label, or NULL. */
+    const N_GUI_WIDGET *button(const char *label) {
+        const N_GUI_WINDOW *win = n_gui_get_window(gui, ui.win_id);
+        if (!win) return nullptr;
+        list_foreach(node, win->widgets) {
+            const N_GUI_WIDGET *wd = (const N_GUI_WIDGET *)node->ptr;
+            if (wd->visible && wd->type == N_GUI_TYPE_BUTTON && text_of(wd) == label) return wd;
+        }
+        return nullptr;
+    }
+    int sw = 0, sh = 0;
+};
+
+TEST_F(InventoryFit, AtBothSmallScreensEveryControlIsInViewWithoutScrolling) {
+    g_client_config.font_size = 18; /* the players' default */
+    struct Case {
+        const char *name;
+        void (*set)(InventoryUI *);
+        const char *buttons[2]; /* the controls the state shows */
+    } cases[] = {
+        {"the sword picked, points to spend",
+         [](InventoryUI *u) {
+             u->selected_slot = 0;
+             u->dist_points = 3;
+         },
+         {"Drop", "Equip"}},
+        {"a potion picked", [](InventoryUI *u) { u->selected_slot = 1; }, {"Drop", "Use"}},
+        {"the worn cap picked", [](InventoryUI *u) { u->selected_equip = 2; }, {"Unequip", nullptr}},
+        {"at the level cap with points",
+         [](InventoryUI *u) {
+             g_server_view.max_level = u->level = 30;
+             u->dist_points = 2;
+             u->rebirth_count = 1;
+         },
+         {"Rebirth", nullptr}},
+    };
+    for (const auto [w, h] : {std::pair{1280, 720}, std::pair{1000, 600}})
+        for (const Case &c : cases) {
+            const std::string what = std::string(c.name) + " at " + std::to_string(w) + "x" + std::to_string(h);
+            ui.selected_slot = ui.selected_equip = -1;
+            ui.dist_points = ui.rebirth_count = 0;
+            ui.level = 1;
+            server_view_init_defaults(&g_server_view);
+            c.set(&ui);
+            show_at(w, h);
+            EXPECT_EQ(out_of_view(), "") << what;
+            const N_GUI_WINDOW *win = n_gui_get_window(gui, ui.win_id);
+            ASSERT_NE(win, nullptr) << what;
+            EXPECT_FALSE(win->flags & N_GUI_WIN_SCROLLABLE) << what << ": the window had to be cut to the screen";
+            for (const char *b : c.buttons)
+                if (b) EXPECT_NE(button(b), nullptr) << what << ": no " << b << " button";
+        }
+}
+
+TEST_F(InventoryFit, TheWheelScrollsTheBagOverTheBagAndTheWindowElsewhere) {
+    /* the largest text: the sheet is taller than a 600 px screen */
+    g_client_config.font_size = 22;
+    inventory_set_capacity(&ui.inventory, 60);
+    for (int i = 10; i < 50; i++) put(i, ITEM_ARROW, "wood_arrow", 1);
+    show_at(1000, 600);
+    const N_GUI_WINDOW *win = n_gui_get_window(gui, ui.win_id);
+    ASSERT_NE(win, nullptr);
+    ASSERT_GE(ui.scrollbar_id, 0) << "44 items: the bag scrolls";
+    float x, y;
+    centre(ui.grid_btn[0], &x, &y);
+    send(wheel_at(x, y, -2));
+    draw(1000, 600);
+    EXPECT_EQ(ui.scroll_offset, 2) << "the wheel over the bag moves the bag";
+    win = n_gui_get_window(gui, ui.win_id);
+    EXPECT_FLOAT_EQ(win->scroll_y, 0) << "and not the window";
+    /* over the sheet the wheel brings its lowest line into view */
+    const N_GUI_WIDGET *lowest = nullptr;
+    list_foreach(node, win->widgets) {
+        const N_GUI_WIDGET *wd = (const N_GUI_WIDGET *)node->ptr;
+        if (wd->visible && (!lowest || wd->y + wd->h > lowest->y + lowest->h)) lowest = wd;
+    }
+    ASSERT_NE(lowest, nullptr);
+    const std::string last = text_of(lowest);
+    /* found again each turn: a rebuild meanwhile makes new widgets */
+    const auto lowest_in_view = [&] {
+        const N_GUI_WINDOW *now = n_gui_get_window(gui, ui.win_id);
+        if (!now) return false;
+        list_foreach(node, now->widgets) {
+            const N_GUI_WIDGET *wd = (const N_GUI_WIDGET *)node->ptr;
+            if (wd->visible && text_of(wd) == last) return in_view(wd);
+        }
+        return false;
+    };
+    ASSERT_FALSE(lowest_in_view()) << "at 22 px the sheet fits 600 px: nothing to scroll to";
+    centre(ui.btn_equip[0], &x, &y);
+    for (int i = 0; i < 40 && !lowest_in_view(); i++) {
+        send(wheel_at(x, y, -1));
+        inventory_ui_update_combat(&ui, 10 + i, 100, 5, 50); /* regeneration rebuilds the window meanwhile */
+        send(wheel_at(x, y, 0));
+        draw(1000, 600);
+    }
+    EXPECT_TRUE(lowest_in_view()) << "'" << last << "' never came into view";
+    EXPECT_EQ(ui.scroll_offset, 2) << "the bag stayed where it was";
 }
 
 } // namespace

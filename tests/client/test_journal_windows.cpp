@@ -1,6 +1,8 @@
 /* The quest log and the two books within the in-world event handling, on a
- * headless context: J, K and L toggle them, one Escape closes every one
- * that is open (with the bag) before the exit confirmation is asked for,
+ * headless context: J, K and L toggle them, each Escape closes the one in
+ * front (a window clicked comes to the front), one at a time, before the
+ * target is dropped and the exit confirmation is asked for; the two books
+ * open side by side on a 1000 x 600 screen,
  * their messages reach them through the window route, an accepted offer
  * goes out on the pass after the click, and the entity collection's hook
  * hands out the quest log's markers. */
@@ -74,22 +76,51 @@ class JournalInput : public window_test::WorldInputTest {
     WorldWindows windows;
 };
 
-TEST_F(JournalInput, KeysToggleAndOneEscapeClosesEveryOpenWindow) {
+TEST_F(JournalInput, KeysToggleAndEachEscapeClosesTheWindowInFront) {
+    target_set(5);
     key(ALLEGRO_KEY_J);
     key(ALLEGRO_KEY_K);
     key(ALLEGRO_KEY_L);
     key(ALLEGRO_KEY_I);
     EXPECT_TRUE(quest.visible && spells.visible && skills.visible && inv.visible);
     EXPECT_TRUE(n_gui_window_is_open(gui, quest.win_id));
+    /* the spell book raised, as a click on it does */
+    n_gui_raise_window(gui, spells.win_id);
     key(ALLEGRO_KEY_ESCAPE);
-    EXPECT_FALSE(quest.visible || spells.visible || skills.visible || inv.visible);
+    EXPECT_FALSE(spells.visible) << "the book in front goes first";
+    EXPECT_TRUE(quest.visible && skills.visible && inv.visible);
+    key(ALLEGRO_KEY_ESCAPE);
+    EXPECT_FALSE(inv.visible) << "then the last opened";
+    EXPECT_TRUE(quest.visible && skills.visible);
+    key(ALLEGRO_KEY_ESCAPE);
+    EXPECT_FALSE(skills.visible);
+    key(ALLEGRO_KEY_ESCAPE);
+    EXPECT_FALSE(quest.visible);
     EXPECT_FALSE(n_gui_window_is_open(gui, quest.win_id));
+    EXPECT_EQ(target_get(), 5) << "the windows went before the target";
+    EXPECT_FALSE(wi.exit_confirm_requested);
+    key(ALLEGRO_KEY_ESCAPE);
+    EXPECT_EQ(target_get(), -1);
     EXPECT_FALSE(wi.exit_confirm_requested);
     key(ALLEGRO_KEY_ESCAPE);
     EXPECT_TRUE(wi.exit_confirm_requested) << "nothing left to close";
     key(ALLEGRO_KEY_K);
     key(ALLEGRO_KEY_K);
     EXPECT_FALSE(spells.visible);
+}
+
+TEST_F(JournalInput, TheTwoBooksOpenSideBySideOnASmallScreen) {
+    spellbook_ui_resize(&spells, 1000, 600);
+    skillbook_ui_resize(&skills, 1000, 600);
+    key(ALLEGRO_KEY_K);
+    key(ALLEGRO_KEY_L);
+    const N_GUI_WINDOW *a = n_gui_get_window(gui, spells.win_id), *b = n_gui_get_window(gui, skills.win_id);
+    ASSERT_TRUE(a && b);
+    const bool apart = a->x + a->w <= b->x || b->x + b->w <= a->x || a->y + a->h <= b->y || b->y + b->h <= a->y;
+    EXPECT_TRUE(apart) << "spell book " << a->x << "," << a->y << " " << a->w << "x" << a->h << ", skill book " << b->x
+                       << "," << b->y << " " << b->w << "x" << b->h;
+    for (const N_GUI_WINDOW *w : {a, b})
+        EXPECT_TRUE(w->x >= 0 && w->y >= 0 && w->x + w->w <= 1000 && w->y + w->h <= 600) << w->title << " off the screen";
 }
 
 TEST_F(JournalInput, MessagesReachTheirWindowAndAnOfferGoesOutOnThePass) {

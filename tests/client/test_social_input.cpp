@@ -1,7 +1,8 @@
 /* The social windows within the in-world event handling, on a headless
  * context: each context-menu action reaching its window, the menu opened
  * by a right-click on a friend's row and closed by Escape before anything
- * else, the keys that do nothing while the chat holds the keyboard, T and
+ * else, Escape leaving the friends window's field and then closing the
+ * window before the target is dropped or the game menu asked for, the keys that do nothing while the chat holds the keyboard, T and
  * the party keys with their notices, the friends and chat panel toggles,
  * and the block and password results as chat lines. */
 #include <gtest/gtest.h>
@@ -150,6 +151,28 @@ TEST_F(SocialInput, FriendsRowOpensTheMenuAndEscapeClosesItFirst) {
     EXPECT_TRUE(friends.visible);
 }
 
+TEST_F(SocialInput, EscapeLeavesTheFieldThenClosesTheFriendsWindowBeforeTheTarget) {
+    target_set(5);
+    key(ALLEGRO_KEY_O);
+    ASSERT_TRUE(friends.visible);
+    /* typing a name into the window's field */
+    ASSERT_GE(friends.input_textarea_id, 0);
+    n_gui_set_focus(gui, friends.input_textarea_id);
+    key(ALLEGRO_KEY_ESCAPE);
+    EXPECT_NE(n_gui_get_focus(gui), friends.input_textarea_id) << "the first Escape leaves the field";
+    EXPECT_TRUE(friends.visible);
+    key(ALLEGRO_KEY_ESCAPE);
+    EXPECT_FALSE(friends.visible) << "the second closes the window in front";
+    EXPECT_FALSE(n_gui_window_is_open(gui, friends.win_id));
+    EXPECT_EQ(target_get(), 5);
+    EXPECT_FALSE(wi.exit_confirm_requested);
+    key(ALLEGRO_KEY_ESCAPE);
+    EXPECT_EQ(target_get(), -1) << "then the target";
+    EXPECT_FALSE(wi.exit_confirm_requested);
+    key(ALLEGRO_KEY_ESCAPE);
+    EXPECT_TRUE(wi.exit_confirm_requested) << "and the game menu last";
+}
+
 TEST_F(SocialInput, KeysWhileTypingAndTheSocialKeys) {
     /* T and G need a player targeted */
     key(ALLEGRO_KEY_T);
@@ -283,7 +306,10 @@ TEST_F(SocialInput, KeysStayWhereTheyBelong) {
         {"Tab, typing a friend's name", into_name_field, tab, -1, kInWindow, false},
         {"letters typed into a friend's name", into_name_field, type_iof, -1, kTextField, false},
         {"Escape in a friend's name", into_name_field, escape, -1, -1, false},
-        {"Escape twice from a friend's name", into_name_field, [&] { escape(), escape(); }, -1, -1, true},
+        {"Escape twice from a friend's name: the window goes", into_name_field, [&] { escape(), escape(); }, -1, -1,
+         false},
+        {"Escape three times from a friend's name: then the menu", into_name_field,
+         [&] { escape(), escape(), escape(); }, -1, -1, true},
         {"Escape after Tab drops the selected spell", [] {}, tab_then_escape, 3000, -1, false},
         {"Escape drops the selected spell with the chat's channel box focused",
          [&] { n_gui_set_focus(gui, chat.channel_menu_id); }, tab_then_escape, 3000, kAnyFocus, false},

@@ -1,6 +1,8 @@
 /* The tutorial ribbon: built once per step and again on a resize, removed
- * outside steps 1..5, placed and flagged as a strip under the HUD; the
- * pointer drawn at the inventory steps where the clock puts it; Skip asks
+ * outside steps 1..5, placed and flagged as a strip under the HUD, in the
+ * fixed band under every window; the steps' texts in a player's order; the
+ * pointer drawn at the inventory steps where the clock puts it, and left
+ * out over an open window, whose clicks the ribbon never takes; Skip asks
  * the server once and only with a connection while the ribbon stays; and
  * the server's MSG_TUTORIAL_STEP reaching the bound ribbon through the
  * dispatch. */
@@ -80,6 +82,7 @@ TEST_F(TutorialRibbon, OneBuildPerStepAResizeRebuildsAndOtherStepsRemoveIt) {
     EXPECT_FLOAT_EQ(w->w, 760);
     EXPECT_FLOAT_EQ(w->h, 46);
     EXPECT_EQ(w->flags, 0x40 | 0x80);
+    EXPECT_EQ(w->z_order, N_GUI_ZORDER_FIXED) << "a HUD strip, under every window";
     tutorial_hud_set_step(&hud, 3);
     EXPECT_EQ(hud.win_id, first) << "the same step builds nothing";
     tutorial_hud_resize(&hud, 1024, 768);
@@ -94,10 +97,22 @@ TEST_F(TutorialRibbon, OneBuildPerStepAResizeRebuildsAndOtherStepsRemoveIt) {
         EXPECT_EQ(hud.win_id, -1) << "step " << step;
         EXPECT_EQ(window(shown), nullptr) << "step " << step;
     }
-    tutorial_hud_set_step(&hud, 2);
-    const std::string text = label_text(hud.lbl_text_id);
-    EXPECT_NE(text.find("then F to strike"), std::string::npos) << text;
-    EXPECT_EQ(text.find(" A "), std::string::npos) << text;
+    /* a player's order: the sword found and wielded before the first wolf */
+    const struct {
+        int step;
+        const char *says;
+    } order[] = {{TUTORIAL_STEP_WALK, "first steps"},
+                 {TUTORIAL_STEP_OPEN_INVENTORY, "Open your inventory"},
+                 {TUTORIAL_STEP_EQUIP, "Equip the Short Sword"},
+                 {TUTORIAL_STEP_ATTACK, "then F to strike"},
+                 {TUTORIAL_STEP_ACCEPT_QUEST, "Elder"}};
+    for (const auto &o : order) {
+        tutorial_hud_set_step(&hud, o.step);
+        const std::string text = label_text(hud.lbl_text_id);
+        EXPECT_NE(text.find(o.says), std::string::npos) << "step " << o.step << ": " << text;
+        EXPECT_EQ(text.find(" A "), std::string::npos) << text;
+    }
+    EXPECT_LT(TUTORIAL_STEP_EQUIP, TUTORIAL_STEP_ATTACK);
 }
 
 TEST_F(TutorialRibbon, ThePointerBobsUnderTheRibbonAtTheInventorySteps) {
@@ -109,10 +124,11 @@ TEST_F(TutorialRibbon, ThePointerBobsUnderTheRibbonAtTheInventorySteps) {
         tutorial_hud_set_step(&hud, step);
         g_frame_draw_calls = 0;
         tutorial_hud_draw(&hud);
-        EXPECT_EQ(g_frame_draw_calls, step == 3 || step == 4 ? 2 : 0) << "step " << step;
+        const bool inventory = step == TUTORIAL_STEP_OPEN_INVENTORY || step == TUTORIAL_STEP_EQUIP;
+        EXPECT_EQ(g_frame_draw_calls, inventory ? 2 : 0) << "step " << step;
     }
     /* a quarter turn of the bob: the triangle's top at 188, its tip at 202 */
-    tutorial_hud_set_step(&hud, 3);
+    tutorial_hud_set_step(&hud, TUTORIAL_STEP_EQUIP);
     g_clock = hud.anim_t0 + M_PI / 6.0;
     al_clear_to_color(al_map_rgb(0, 0, 0));
     tutorial_hud_draw(&hud);
@@ -128,6 +144,34 @@ TEST_F(TutorialRibbon, ThePointerBobsUnderTheRibbonAtTheInventorySteps) {
     EXPECT_FALSE(lit(204));
     al_set_target_bitmap(saved);
     al_destroy_bitmap(bmp);
+}
+
+TEST_F(TutorialRibbon, AnOpenWindowLiesOverTheRibbonTakesItsClicksAndHidesThePointer) {
+    tutorial_hud_set_step(&hud, TUTORIAL_STEP_EQUIP);
+    ASSERT_TRUE(tutorial_hud_pointer_rect(&hud, nullptr, nullptr, nullptr, nullptr));
+    /* the bag opened after the ribbon was built, over its middle */
+    static int clicks = 0;
+    clicks = 0;
+    const int bag = n_gui_add_window(ctx, "Character & Inventory", 100, 100, 600, 400);
+    const int cell = n_gui_add_button(ctx, bag, "", 20, 20, 80, 80, 1, [](int, void *) { clicks++; }, nullptr);
+    tutorial_hud_set_step(&hud, TUTORIAL_STEP_ATTACK); /* a step built later still goes under it */
+    tutorial_hud_set_step(&hud, TUTORIAL_STEP_EQUIP);
+    int ribbon_at = -1, bag_at = -1, i = 0;
+    list_foreach(node, ctx->windows) {
+        const N_GUI_WINDOW *w = (const N_GUI_WINDOW *)node->ptr;
+        if (w->id == hud.win_id) ribbon_at = i;
+        if (w->id == bag) bag_at = i;
+        i++;
+    }
+    EXPECT_LT(ribbon_at, bag_at) << "the ribbon is drawn first, under the bag";
+    click_widget(cell);
+    EXPECT_EQ(clicks, 1) << "the cell under the ribbon's spot takes the click";
+    EXPECT_FALSE(tutorial_hud_pointer_rect(&hud, nullptr, nullptr, nullptr, nullptr));
+    g_frame_draw_calls = 0;
+    tutorial_hud_draw(&hud);
+    EXPECT_EQ(g_frame_draw_calls, 0) << "no pointer drawn over the bag";
+    n_gui_close_window(ctx, bag);
+    EXPECT_TRUE(tutorial_hud_pointer_rect(&hud, nullptr, nullptr, nullptr, nullptr)) << "the bag closed: back";
 }
 
 TEST_F(TutorialRibbon, SkipAsksTheServerOnceAndTheRibbonStays) {

@@ -1,7 +1,8 @@
 /* The pointer half of event processing, driven by hand-built events over
  * frames drawn on memory bitmaps: hover and tooltips, what is consumed,
  * the canvas mapping, clicks, pop-up lists, double clicks, window moves and
- * resizes, column resizes, switch-out and the wheel. */
+ * resizes, column resizes, switch-out and the wheel (a window's wheel
+ * scrollbar within its area, the window's own scroll outside it). */
 #include "../../src/gui/n_gui_draw_private.h"
 #include "event_fixture.h"
 
@@ -82,6 +83,39 @@ TEST_F(PointerTest, WheelIsConsumedOverAWindowAndScrollsTheCanvasOnlyWithBars) {
     draw();
     EXPECT_EQ(send(wheel(20, 20, -1)), 1);
     EXPECT_GT(ctx->global_scroll_y, 0);
+}
+
+TEST_F(PointerTest, TheWheelScrollbarTakesTheWheelInItsAreaAndTheWindowElsewhere) {
+    /* a list's bar on the right half, the window taller than its view */
+    n_gui_window_set_flags(ctx, win, N_GUI_WIN_SCROLLABLE | N_GUI_WIN_NO_HSCROLL);
+    n_gui_add_button(ctx, win, "far", 10, 600, 50, 20, 0, nullptr, nullptr);
+    const int bar = n_gui_add_scrollbar(ctx, win, 270, 0, 12, 150, 1, 0, 40, 5, nullptr, nullptr);
+    n_gui_scrollbar_set_wheel_step(ctx, bar, 1);
+    n_gui_window_set_wheel_scrollbar(ctx, win, bar);
+    draw();
+    send(wheel(cx(20), cy(20), -1));
+    EXPECT_DOUBLE_EQ(n_gui_scrollbar_get_pos(ctx, bar), 1) << "no area: the bar takes the wheel anywhere";
+    EXPECT_FLOAT_EQ(w->scroll_y, 0);
+
+    n_gui_window_set_wheel_area(ctx, win, 150, 0, 140, 160);
+    send(wheel(cx(200), cy(20), -2));
+    EXPECT_DOUBLE_EQ(n_gui_scrollbar_get_pos(ctx, bar), 3) << "in its area";
+    EXPECT_FLOAT_EQ(w->scroll_y, 0);
+    EXPECT_EQ(send(wheel(cx(20), cy(20), -1)), 1);
+    EXPECT_DOUBLE_EQ(n_gui_scrollbar_get_pos(ctx, bar), 3) << "left of it the bar stays";
+    EXPECT_FLOAT_EQ(w->scroll_y, ctx->style.scroll_step) << "and the window scrolls";
+    draw();
+    /* the area moves with the content: scrolled up by a step, its top is
+     * a step higher on the screen */
+    send(wheel(cx(200), cy(160 - ctx->style.scroll_step - 2), -1));
+    EXPECT_DOUBLE_EQ(n_gui_scrollbar_get_pos(ctx, bar), 4);
+    send(wheel(cx(200), cy(160 - ctx->style.scroll_step + 2), 1));
+    EXPECT_DOUBLE_EQ(n_gui_scrollbar_get_pos(ctx, bar), 4) << "below the area: the window's";
+    EXPECT_FLOAT_EQ(w->scroll_y, 0);
+
+    n_gui_window_set_wheel_area(ctx, win, 0, 0, 0, 10);
+    send(wheel(cx(20), cy(20), -1));
+    EXPECT_DOUBLE_EQ(n_gui_scrollbar_get_pos(ctx, bar), 5) << "an empty area is the whole window again";
 }
 
 TEST_F(PointerTest, PressLandsOnTheWidgetDrawnUnderItOnALetterboxedScrolledCanvas) {

@@ -1,7 +1,7 @@
 /* The stand-in's tutorial frame: the state machine over one account's
  * stored state (a table of world entries, inventory events and skips), and
  * end to end over the wire: a new account hears step 1 at its first world
- * entry, the inventory at step 3 moves it to step 4, a skip answers step 0
+ * entry, the inventory at step 2 moves it to step 3, a skip answers step 0
  * and is remembered across a login, and a skipped account hears nothing. */
 #include <gtest/gtest.h>
 
@@ -35,9 +35,10 @@ TEST(TutorialFrame, StepsSkipsAndEnds) {
         int state, event_type, value;
         int want_reply, want_state;
     } cases[] = {
-        {"inventory at step 3 moves on", 3, MSG_TUTORIAL_EVENT, TUTORIAL_EVENT_INVENTORY, 4, 4},
-        {"inventory at step 2 is early", 2, MSG_TUTORIAL_EVENT, TUTORIAL_EVENT_INVENTORY, TUTORIAL_NO_REPLY, 2},
-        {"another event at step 3", 3, MSG_TUTORIAL_EVENT, 7, TUTORIAL_NO_REPLY, 3},
+        {"inventory at step 2 moves on", 2, MSG_TUTORIAL_EVENT, TUTORIAL_EVENT_INVENTORY, 3, 3},
+        {"inventory at step 1 is early", 1, MSG_TUTORIAL_EVENT, TUTORIAL_EVENT_INVENTORY, TUTORIAL_NO_REPLY, 1},
+        {"inventory once at the sword", 3, MSG_TUTORIAL_EVENT, TUTORIAL_EVENT_INVENTORY, TUTORIAL_NO_REPLY, 3},
+        {"another event at step 2", 2, MSG_TUTORIAL_EVENT, 7, TUTORIAL_NO_REPLY, 2},
         {"skip mid-way", 2, MSG_TUTORIAL_SKIP, 0, TUTORIAL_STEP_HIDDEN, TUTORIAL_SKIPPED},
         {"skip before the first entry", 0, MSG_TUTORIAL_SKIP, 0, TUTORIAL_STEP_HIDDEN, TUTORIAL_SKIPPED},
         {"skip after a skip", TUTORIAL_SKIPPED, MSG_TUTORIAL_SKIP, 0, TUTORIAL_NO_REPLY, TUTORIAL_SKIPPED},
@@ -142,18 +143,18 @@ TEST_F(TutorialServer, FirstEntryShowsStepOneSkipEndsItForGood) {
     EXPECT_EQ(acc.tutorial, TUTORIAL_SKIPPED);
 }
 
-TEST_F(TutorialServer, TheInventoryAtStepThreeMovesToStepFour) {
+TEST_F(TutorialServer, TheInventoryAtStepTwoMovesToTheSword) {
     ASSERT_TRUE(bot_create_rolled_account(port, "opener", "secret-opener"));
     Account acc;
     ASSERT_TRUE(account_load(data_dir.c_str(), "opener", &acc));
-    acc.tutorial = 3;
+    acc.tutorial = TUTORIAL_STEP_OPEN_INVENTORY;
     ASSERT_TRUE(account_save(data_dir.c_str(), &acc));
     GameBot bot;
     enter(bot, "opener", false);
-    EXPECT_EQ(steps(bot), std::vector<int>{3});
+    EXPECT_EQ(steps(bot), std::vector<int>{TUTORIAL_STEP_OPEN_INVENTORY});
     bot.send(MSG_TUTORIAL_EVENT, {TUTORIAL_EVENT_INVENTORY});
-    EXPECT_EQ(steps(bot), std::vector<int>{4});
-    bot.send(MSG_TUTORIAL_EVENT, {TUTORIAL_EVENT_INVENTORY}); /* step 4 waits for the dagger */
+    EXPECT_EQ(steps(bot), std::vector<int>{TUTORIAL_STEP_EQUIP});
+    bot.send(MSG_TUTORIAL_EVENT, {TUTORIAL_EVENT_INVENTORY}); /* the next step waits for the sword */
     EXPECT_TRUE(steps(bot).empty());
 }
 

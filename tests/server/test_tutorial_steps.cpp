@@ -1,8 +1,8 @@
 /* A new account led through the tutorial by the stand-in: each step moves
- * on when the player does what it asks (a walk, an attack on a wolf, the
- * inventory opened, the sword wielded, a quest accepted), an action out of
- * turn moves nothing, and the last step ends the ribbon (0) for good, kept
- * across a login. */
+ * on when the player does what it asks, in a player's order (a walk, the
+ * inventory opened, the sword wielded, then an attack on a wolf, a quest
+ * accepted), an action out of turn moves nothing, and the last step ends
+ * the ribbon (0) for good, kept across a login. */
 #include "fight_fixture.h"
 #include "tutorial.h"
 
@@ -40,26 +40,26 @@ TEST_F(TutorialSteps, ANewAccountWalksEveryStepToTheEnd) {
     from = a.seen.size();
     send(a, MSG_MOVE_TO, {(int)at.x, (int)at.y + 2});
     barrier(a);
-    EXPECT_EQ(told(a, from), std::vector<int>{2});
+    EXPECT_EQ(told(a, from), std::vector<int>{TUTORIAL_STEP_OPEN_INVENTORY});
 
-    /* 2: an attack on the wolf */
+    /* 2: the inventory opened */
+    from = a.seen.size();
+    send(a, MSG_TUTORIAL_EVENT, {TUTORIAL_EVENT_INVENTORY});
+    barrier(a);
+    EXPECT_EQ(told(a, from), std::vector<int>{TUTORIAL_STEP_EQUIP});
+
+    /* 3: the sword wielded, before any wolf */
+    from = a.seen.size();
+    wield(a, "short_sword");
+    EXPECT_EQ(told(a, from), std::vector<int>{TUTORIAL_STEP_ATTACK});
+
+    /* 4: an attack on the wolf, sword in hand */
     const int wolf = a.npc("wolf");
     ASSERT_GE(wolf, 2048);
     from = a.seen.size();
     send(a, MSG_MOVE_TO_ATTACK, {wolf, 0});
     ASSERT_TRUE(pump(a, [&] { return !told(a, from).empty(); }, 600)) << "the attack never moved the step";
-    EXPECT_EQ(told(a, from), std::vector<int>{3});
-
-    /* 3: the inventory opened */
-    from = a.seen.size();
-    send(a, MSG_TUTORIAL_EVENT, {TUTORIAL_EVENT_INVENTORY});
-    barrier(a);
-    EXPECT_EQ(told(a, from), std::vector<int>{4});
-
-    /* 4: the sword wielded */
-    from = a.seen.size();
-    wield(a, "short_sword");
-    EXPECT_EQ(told(a, from), std::vector<int>{5});
+    EXPECT_EQ(told(a, from), std::vector<int>{TUTORIAL_STEP_ACCEPT_QUEST});
 
     /* 5: a quest accepted at the elder: the ribbon goes */
     const int elder = a.npc("elder");

@@ -26,6 +26,8 @@ namespace {
 /* Window size at scale 1; the bag cell pitch; the action area's distance
  * from the bottom. */
 constexpr float kW = 820, kH = 640, kCell = 84, kActionFromBottom = 144;
+/* where the status line begins on the gold line */
+constexpr float kStatusX = 130;
 
 struct Label {
     const char *key, *english;
@@ -53,7 +55,9 @@ void on_equip_row(int widget_id, void *ud) {
 void on_stat_plus(int widget_id, void *ud) {
     InventoryUI *ui = static_cast<InventoryUI *>(ud);
     const int i = game_window_row_of(widget_id, ui->stat_btn_ids, 6, 0);
-    if (i >= 0 && ui->dist_points > 0) ui->pending_stat_assign = i;
+    /* the points may have run out since the button was built: the
+     * request step says so rather than sending */
+    if (i >= 0) ui->pending_stat_assign = i;
 }
 
 const InvSlot *selected(const InventoryUI *ui) {
@@ -349,6 +353,9 @@ void build_right(const Build &b) {
     const float y1 = b.fs + 18;
     std::snprintf(buf, sizeof(buf), F("ui.inventory_ui.gold_fmt", "Gold: %d"), inventory_get_money(&ui->inventory));
     label(b, buf, x0, y1, WR, b.lh, N_GUI_ALIGN_LEFT);
+    /* the status line shares the gold line, right of the purse */
+    ui->lbl_status = game_window_status_label(ui->gui, ui->win_id, ui->status, x0 + kStatusX * b.s, y1,
+                                              WR - kStatusX * b.s, b.lh);
     const float yg = y1 + b.lh + 6, ya = kH * b.s - kActionFromBottom;
     build_grid(b, x0, yg, ya);
     build_actions(b, x0, ya);
@@ -470,7 +477,7 @@ void clear_widget_ids(InventoryUI *ui) {
     for (int r = 0; r < INV_UI_EQUIP_ROWS; r++) ui->btn_equip[r] = ui->img_equip[r] = -1;
     for (int &id : ui->btn_assign) id = -1;
     for (int &id : ui->stat_btn_ids) id = -1;
-    ui->lbl_title = ui->scrollbar_id = ui->btn_rebirth = ui->btn_unequip = -1;
+    ui->lbl_title = ui->scrollbar_id = ui->btn_rebirth = ui->btn_unequip = ui->lbl_status = -1;
     ui->action_lbl_name = ui->action_img_icon = ui->action_lbl_info = ui->action_btn_drop = ui->action_btn_equip =
         ui->action_btn_use = ui->action_lbl_hotbar = -1;
 }

@@ -7,14 +7,17 @@
 
 #include <string>
 
+#include <allegro5/allegro_font.h>
+
 #include "client_gui_layout.h"
+#include "game_window.h"
 #include "loc.h"
 
 namespace {
 
-/* The detail's room under the status line: four wrapped lines, which hold
- * the longest reason the server passes on. */
-constexpr float kDetailY = 34, kDetailH = 80;
+/* Where the detail begins under the status line, and the room around its
+ * lines. */
+constexpr float kDetailY = 34, kDetailPad = 8;
 
 struct DisconnectUi {
     N_GUI_CTX *ctx;
@@ -27,7 +30,22 @@ DisconnectUi g_dui;
 
 void exit_clicked(int, void *) { on_disconnect_exit(); }
 
-float win_h(const DisconnectUi &d) { return DISCONNECT_WIN_H + (d.detail.empty() ? 0 : kDetailH); }
+/* The detail's height: as many wrapped lines as its words need (the
+ * server passes on at most 128 bytes of them). */
+float detail_h(const DisconnectUi &d) {
+    if (d.detail.empty() || !d.ctx) return 0;
+    const ALLEGRO_FONT *font = d.ctx->default_font;
+    const float room = (font ? (float)al_get_font_line_height(font) : 16.0f) + kDetailPad;
+    return room + game_window_label_extra(d.ctx, d.detail.c_str(), DISCONNECT_WIN_W - 20, room);
+}
+
+/* How far the server line and the button move down for the detail. */
+float detail_shift(const DisconnectUi &d) {
+    const float h = detail_h(d);
+    return h > 0 ? h + kDetailPad : 0;
+}
+
+float win_h(const DisconnectUi &d) { return DISCONNECT_WIN_H + detail_shift(d); }
 
 /* The window as the record says: the status, the detail when there is one,
  * the server and Exit Game below them. */
@@ -35,7 +53,7 @@ void build(DisconnectUi *d) {
     if (!d->ctx) return;
     if (disconnect_win_id >= 0) n_gui_destroy_window(d->ctx, disconnect_win_id);
     disconnect_win_id = disconnect_lbl_status = -1;
-    const float h = win_h(*d), shift = d->detail.empty() ? 0 : kDetailH;
+    const float detail = detail_h(*d), shift = detail_shift(*d), h = DISCONNECT_WIN_H + shift;
     int win = n_gui_add_window(d->ctx, loc_str("ui.win.server_disconnected", "Server Disconnected"),
                                (float)(d->w - DISCONNECT_WIN_W) / 2, ((float)d->h - h) / 2, DISCONNECT_WIN_W, h);
     if (win < 0) return;
@@ -45,7 +63,7 @@ void build(DisconnectUi *d) {
     disconnect_lbl_status = n_gui_add_label(d->ctx, win, d->status.c_str(), 10, 10, DISCONNECT_WIN_W - 20, 20,
                                             N_GUI_ALIGN_CENTER);
     if (!d->detail.empty())
-        n_gui_add_label(d->ctx, win, d->detail.c_str(), 10, kDetailY, DISCONNECT_WIN_W - 20, kDetailH - 4,
+        n_gui_add_label(d->ctx, win, d->detail.c_str(), 10, kDetailY, DISCONNECT_WIN_W - 20, detail,
                         N_GUI_ALIGN_JUSTIFIED);
     n_gui_add_label(d->ctx, win, d->server.c_str(), 10, 35 + shift, DISCONNECT_WIN_W - 20, 16, N_GUI_ALIGN_CENTER);
     int btn = n_gui_add_button(d->ctx, win, "Exit Game", (DISCONNECT_WIN_W - 100) / 2.0f, 65 + shift, 100, 30,

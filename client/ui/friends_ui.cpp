@@ -19,10 +19,11 @@
 
 namespace {
 
-constexpr int kListTopStart = 50, kListTopBuilt = 96;
-/* the add result's line under the add field, and the filter row below it:
- * the result sits where the eye is after Add, never under the list */
-constexpr float kResultY = 40, kResultH = 20, kFilterY = 64;
+constexpr int kListTopStart = 50, kListTopBuilt = 114;
+/* the add result under the add field (two wrapped lines: "Add failed: "
+ * and the reason), and the filter row below it: the result sits where the
+ * eye is after Add, never under the list */
+constexpr float kResultY = 40, kResultH = 40, kFilterY = 82;
 constexpr float kConfirmW = 320, kConfirmH = 175;
 constexpr int kButtonRight = 2;
 /* The window's content scrolls. */
@@ -135,7 +136,8 @@ void rebuild(FriendsUI *ui) {
     n_gui_set_widget_tooltip(ui->gui, id, loc_str("ui.friends_ui.tip_add_btn", "Add the name on the left to your friends list."));
     id = n_gui_add_button(ui->gui, ui->win_id, loc_str("ui.friends_ui.close_btn", "Close"), 270, 10, 60, 26, 1, on_close, ui);
     n_gui_set_widget_tooltip(ui->gui, id, loc_str("ui.friends_ui.tip_close", "Close the friends panel."));
-    game_window_status_label(ui->gui, ui->win_id, ui->last_add_result, 10, kResultY, 320, kResultH);
+    game_window_status_label(ui->gui, ui->win_id, ui->last_add_result, 10, kResultY, 320, kResultH,
+                             N_GUI_ALIGN_JUSTIFIED);
     n_gui_add_label(ui->gui, ui->win_id, loc_str("ui.friends_ui.filter_label", "Filter:"), 10, kFilterY, 50, 26,
                     N_GUI_ALIGN_LEFT);
     ui->filter_textarea_id =

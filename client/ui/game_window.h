@@ -95,11 +95,13 @@ float game_window_label_extra(N_GUI_CTX *gui, const char *text, float w, float r
  * (combat_hud_ui.h). */
 #define GAME_WINDOW_STATUS_MAX 96
 
-/* Adds a window's status line: a left-aligned label showing text at
- * (x, y) w x h of win, in the colour of the notices over the player, so
- * that the same words read as the same kind of answer. Returns its id, or
- * -1 when the toolkit refused it. */
-int game_window_status_label(N_GUI_CTX *gui, int win, const char *text, float x, float y, float w, float h);
+/* Adds a window's status line: a label showing text at (x, y) w x h of
+ * win, aligned by align (N_GUI_ALIGN_JUSTIFIED wraps it over the lines h
+ * holds), in the colour of the notices over the player, so that the same
+ * words read as the same kind of answer. Returns its id, or -1 when the
+ * toolkit refused it. */
+int game_window_status_label(N_GUI_CTX *gui, int win, const char *text, float x, float y, float w, float h,
+                             int align = N_GUI_ALIGN_LEFT);
 
 /* HUD windows: fixed band (z_value orders them), no title bar, transparent
  * background. Pop-ups and modal dialogs: the topmost band, with `flags`. */

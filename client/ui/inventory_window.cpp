@@ -26,8 +26,8 @@ namespace {
 /* Window size at scale 1; the bag cell pitch; the action area's distance
  * from the bottom. */
 constexpr float kW = 820, kH = 640, kCell = 84, kActionFromBottom = 144;
-/* where the status line begins on the gold line */
-constexpr float kStatusX = 130;
+/* the room between the purse and the status line on the gold line */
+constexpr float kStatusGap = 24;
 
 struct Label {
     const char *key, *english;
@@ -354,8 +354,9 @@ void build_right(const Build &b) {
     std::snprintf(buf, sizeof(buf), F("ui.inventory_ui.gold_fmt", "Gold: %d"), inventory_get_money(&ui->inventory));
     label(b, buf, x0, y1, WR, b.lh, N_GUI_ALIGN_LEFT);
     /* the status line shares the gold line, right of the purse */
-    ui->lbl_status = game_window_status_label(ui->gui, ui->win_id, ui->status, x0 + kStatusX * b.s, y1,
-                                              WR - kStatusX * b.s, b.lh);
+    const float gold_w = ui->font ? (float)al_get_text_width(ui->font, buf) : kStatusGap * b.s;
+    ui->lbl_status = game_window_status_label(ui->gui, ui->win_id, ui->status, x0 + gold_w + kStatusGap * b.s, y1,
+                                              WR - gold_w - kStatusGap * b.s, b.lh);
     const float yg = y1 + b.lh + 6, ya = kH * b.s - kActionFromBottom;
     build_grid(b, x0, yg, ya);
     build_actions(b, x0, ya);

@@ -16,7 +16,7 @@ namespace {
  * (it rises COMBAT_HUD_FLOAT_RISE px a second for COMBAT_HUD_FLOAT_LIFE s):
  * a window over any of them hides part of its way. */
 constexpr float kRisePoints[] = {0.0f, COMBAT_HUD_FLOAT_RISE * COMBAT_HUD_FLOAT_LIFE * 0.5f,
-                                 COMBAT_HUD_FLOAT_RISE *COMBAT_HUD_FLOAT_LIFE};
+                                 COMBAT_HUD_FLOAT_RISE * COMBAT_HUD_FLOAT_LIFE};
 
 /* A status line and what the echo last wrote there, with the time it has
  * left (0: nothing to clear). */

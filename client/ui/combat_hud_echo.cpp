@@ -96,13 +96,6 @@ void combat_hud_echo_age(float dt) {
     }
 }
 
-int combat_hud_player_spot(float *x, float *y) {
-    if (!g_spot_known) return 0;
-    if (x) *x = g_spot_x;
-    if (y) *y = g_spot_y;
-    return 1;
-}
-
 void combat_hud_forget_player_spot(void) { g_spot_known = false; }
 
 void combat_hud_note_player_spot(float x, float y) {

@@ -118,10 +118,9 @@ int combat_hud_notice_cover(N_GUI_CTX *gui);
  * (the window may have written its own since). combat_hud_draw_floats
  * calls it each frame. */
 void combat_hud_echo_age(float dt);
-/* Where combat_hud_draw_floats last drew the local player (screen
- * pixels), which notes it each frame: 1, or 0 when none was noted yet (or
- * since it was forgotten). */
-int combat_hud_player_spot(float *x, float *y);
+/* Where the local player was last drawn (screen pixels): the floats'
+ * drawing notes it each frame, and combat_hud_notice_cover reads it until
+ * it is forgotten (the display's middle stands for it before any note). */
 void combat_hud_note_player_spot(float x, float y);
 void combat_hud_forget_player_spot(void);
 

@@ -22,6 +22,7 @@
 #include "scroll_def.h"
 #include "server_internal.h"
 #include "vaskoro/n_log.h"
+#include "vaskoro/n_str.h"
 #include "weapon_def.h"
 
 namespace {
@@ -39,6 +40,9 @@ enum { TOGGLE_INVINCIBLE = 0, TOGGLE_INVIS_ENEMIES = 1, TOGGLE_INVIS_PLAYERS = 2
 constexpr double kFastTravelMin = 1.0, kFastTravelMax = 20.0;
 /* Entries of one spawn-list page. */
 constexpr size_t kSpawnPage = 64;
+/* Bytes of a kick's or ban's reason passed on to the player (the panel's
+ * reason field holds 128). */
+constexpr size_t kReasonMax = 128;
 
 int64_t wall_now() { return (int64_t)std::time(nullptr); }
 
@@ -122,9 +126,29 @@ void mute(GameServer *s, Session *se, NETW_MSG *m) {
     ack(se, true, "server.mod.muted_done");
 }
 
-/* 82 first: it tells the client why and stops its automatic re-login. */
-void throw_out(Session *victim, const char *key, const char *why) {
-    server_send_simple(victim, {MSG_LOGIN_REJECT}, {key});
+/* The moderator's reason as the player is shown it: it comes from a
+ * client, so text that is not UTF-8 is not passed on, control characters
+ * become blanks (they would break the dialog's line), and it is cut on a
+ * whole character to what the panel's field holds. */
+std::string shown_reason(const std::string &typed) {
+    if (!n_str_utf8_valid(typed.data(), typed.size())) {
+        n_log(LOG_NOTICE, "server: moderation: a reason that is not UTF-8 is not passed on");
+        return "";
+    }
+    std::string out = typed.substr(0, typed.size() < kReasonMax ? typed.size() : kReasonMax);
+    /* a cut inside a character drops its leading bytes too */
+    if (out.size() < typed.size())
+        while (!out.empty() && ((unsigned char)typed[out.size()] & 0xC0) == 0x80) out.pop_back();
+    for (char &c : out)
+        if ((unsigned char)c < 0x20 || c == 0x7f) c = ' ';
+    return out;
+}
+
+/* 82 first: it tells the client why (the key, and the moderator's own
+ * words, which the player sees in the disconnect dialog) and stops its
+ * automatic re-login. */
+void throw_out(Session *victim, const char *key, const char *why, const std::string &reason) {
+    server_send_simple(victim, {MSG_LOGIN_REJECT}, {key, shown_reason(reason).c_str()});
     server_close_session(victim, why);
 }
 
@@ -132,7 +156,7 @@ void kick(GameServer *s, Session *se, NETW_MSG *m) {
     const std::string name = server_take_str(m), reason = server_take_str(m);
     Session *victim = account_name_valid(name.c_str()) ? social_online(s, name) : nullptr;
     if (!victim) return refuse(se, MSG_MOD_KICK, "server.mod.not_online");
-    throw_out(victim, "server.mod.kicked", "kicked by a moderator");
+    throw_out(victim, "server.mod.kicked", "kicked by a moderator", reason);
     audit(se, MSG_MOD_KICK, name, reason.c_str());
     ack(se, true, "server.mod.kick_done");
 }
@@ -149,7 +173,7 @@ void ban(GameServer *s, Session *se, NETW_MSG *m) {
     t.acc->ban_reason = reason;
     /* the online record is saved at the logout the close brings */
     if (!save(s, t)) return refuse(se, MSG_MOD_BAN, "server.mod.failed");
-    if (t.se) throw_out(t.se, "server.mod.banned", "banned by a moderator");
+    if (t.se) throw_out(t.se, "server.mod.banned", "banned by a moderator", reason);
     char v[200];
     std::snprintf(v, sizeof v, "%d s, reason '%s'", secs, reason.c_str());
     audit(se, MSG_MOD_BAN, name, v);

@@ -6,7 +6,8 @@
  * highest roll of 1 to 100 wins, passing never does; the result goes to
  * every voter (250), a line naming the winner and the item to every
  * member, and the item to the winner (101), or back to the picker when all
- * passed. */
+ * passed or nobody rolled in time (said so, not as a win); a voter whose
+ * time ran out is told, and so is a winner whose bag had no room. */
 #include <algorithm>
 #include <cmath>
 
@@ -170,6 +171,7 @@ void give_item(GameServer *s, Session *to, const SocialLootRoll &r) {
                                                                                                            : 0);
     if (ch) character_send_inventory(to, ch);
     if (fell > 0) character_send_ground_all(s, r.map_id);
+    if (ch && fell > 0) social_system_line(to, "server.party.loot_on_ground");
 }
 
 /* The name players know an item by: its definition's, else its id. */
@@ -189,13 +191,16 @@ std::string display_name_of(const GroundItem &item) {
 
 /* The roll's outcome as a System line to every member of the party: the
  * roll result (250) names the winner by entity only and reaches the voters
- * alone. The stand-in speaks English; a System line that is no key of the
- * locale is shown as it stands. */
-void tell_party_winner(GameServer *s, const SocialLootRoll &r, const Session *winner) {
+ * alone. Nobody rolling is no win: the line says the item stays with the
+ * one who picked it up. The stand-in speaks English; a System line that is
+ * no key of the locale is shown as it stands. */
+void tell_party_outcome(GameServer *s, const SocialLootRoll &r, const Session *winner, bool rolled) {
     auto p = s->social.parties.find(r.party_id);
     if (!winner || p == s->social.parties.end()) return;
-    std::string line = winner->account + " wins " + display_name_of(r.item);
-    if (r.item.count > 1) line += " x " + std::to_string(r.item.count);
+    std::string item = display_name_of(r.item);
+    if (r.item.count > 1) item += " x " + std::to_string(r.item.count);
+    const std::string line =
+        rolled ? winner->account + " wins " + item : "No one rolled for " + item + ": it stays with " + winner->account;
     for (uint64_t sid : p->second.members)
         if (Session *o = social_by_sid(s, sid)) social_system_line(o, line.c_str());
 }
@@ -210,7 +215,12 @@ void settle(GameServer *s, int roll_id) {
     int best_vote = kVotePass, best_score = 0;
     for (uint64_t sid : r.voters) {
         auto v = r.votes.find(sid);
-        const int vote = v == r.votes.end() ? kVotePass : v->second;
+        if (v == r.votes.end()) {
+            /* the time ran out before this one chose: a pass, and said so */
+            if (Session *o = social_by_sid(s, sid)) social_system_line(o, "server.party.roll_timed_out");
+            continue;
+        }
+        const int vote = v->second;
         if (vote == kVotePass) continue;
         const int score = d100(s->rng);
         if (!winner || vote < best_vote || (vote == best_vote && score > best_score)) {
@@ -219,14 +229,15 @@ void settle(GameServer *s, int roll_id) {
             best_score = score;
         }
     }
-    if (!winner) winner = r.picker;
+    const bool rolled = winner != 0;
+    if (!rolled) winner = r.picker;
     Session *w = social_by_sid(s, winner);
     const int winner_eid = w ? w->eid : -1;
     for (uint64_t sid : r.voters)
         if (Session *o = social_by_sid(s, sid)) server_send_simple(o, {MSG_LOOT_ROLL_RESULT, r.id, winner_eid, best_vote, best_score});
-    n_log(LOG_INFO, "server: loot roll %d for %s won by entity %d (vote %d, score %d)", r.id, r.item.item_id.c_str(),
-          winner_eid, best_vote, best_score);
-    tell_party_winner(s, r, w);
+    n_log(LOG_INFO, "server: loot roll %d for %s %s entity %d (vote %d, score %d)", r.id, r.item.item_id.c_str(),
+          rolled ? "won by" : "not rolled for: stays with", winner_eid, best_vote, best_score);
+    tell_party_outcome(s, r, w, rolled);
     give_item(s, w, r);
 }
 

@@ -1,11 +1,12 @@
 /* Trades on the stand-in server: an invitation to a player within 5
- * tiles (30 s to answer), both offers clamped to what each side holds and
- * echoed to both, locks, and both confirmations settling the swap all at
- * once or not at all. Accept (284) and confirm (288) carry no ids: they
- * bind to the session's own pending invitation or open trade and are
- * ignored (logged) otherwise. A trade ends for the other side when one
- * cancels ([4]), leaves, or they stand more than 5 tiles apart ([2]); a
- * settled trade is saved for both before either hears of it, or undone. */
+ * tiles (30 s to answer; a lapse is told to both), both offers clamped to
+ * what each side holds and echoed to both (a gold offer cut to the purse is
+ * said so), locks, and both confirmations settling the swap all at once or
+ * not at all. Accept (284) and confirm (288) carry no ids: they bind to the
+ * session's own pending invitation or open trade and are ignored (logged)
+ * otherwise. A trade ends for the other side when one cancels ([4]),
+ * leaves, or they stand more than 5 tiles apart ([2]); a settled trade is
+ * saved for both before either hears of it, or undone. */
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -207,21 +208,26 @@ void handle_accept(GameServer *s, Session *se) {
     for (Session *o : {inviter, se}) server_send_simple(o, {MSG_TRADE_OFFER_UPDATE, 0, 0, 0});
 }
 
-/* 285 [reason]: a declined invitation, or a cancel of the open trade. */
+/* 285 [reason]: an invitation answered no ([0] declined, [3] left to lapse
+ * on the invitee's screen: the inviter hears which), or a cancel of the open
+ * trade. An answer to an invitation never ends an open trade: a screen's
+ * lapse can come after the invitation ended here and another trade began. */
 void handle_cancel(GameServer *s, Session *se, NETW_MSG *m) {
-    server_take_int(m, 0);
+    const int reason = server_take_int(m, kDeclined);
+    const bool answer = reason == kDeclined || reason == kTimeout;
     SessionSocial &ss = se->social;
-    if (ss.trade_invite_from) {
+    if (ss.trade_invite_from && (answer || !trade_of(s, se))) {
         if (Session *inviter = social_by_sid(s, ss.trade_invite_from))
-            server_send_simple(inviter, {MSG_TRADE_CANCEL, kDeclined});
+            server_send_simple(inviter, {MSG_TRADE_CANCEL, reason == kTimeout ? kTimeout : kDeclined});
         ss.trade_invite_from = 0;
         return;
     }
-    if (trade_of(s, se)) {
+    if (!answer && trade_of(s, se)) {
         social_trade_end(s, se, kAborted);
         return;
     }
-    n_log(LOG_NOTICE, "server: '%s': trade cancel outside a trade ignored", se->account.c_str());
+    n_log(LOG_NOTICE, "server: '%s': trade cancel [%d] without %s ignored", se->account.c_str(), reason,
+          answer ? "an invitation" : "a trade");
 }
 
 /* 286: [0, n, n x (type, qty), gold] and the ids. */
@@ -249,7 +255,10 @@ void handle_offer(GameServer *s, Session *se, NETW_MSG *m) {
         slots.push_back(sl);
     }
     int gold = server_take_int(m, 0);
+    const int asked = gold;
     clamp_offer(ch->inv, slots, gold);
+    /* the echo shows the cut amount; the line says why it is not what was typed */
+    if (asked > gold) social_system_line(se, "server.trade.gold_cut");
     SocialTradeSide *own = own_side(*t, se), *other = other_side(*t, se);
     own->slots = slots;
     own->gold = gold;
@@ -312,6 +321,8 @@ void social_trade_tick(GameServer *s, double now) {
             if (Session *inviter = social_by_sid(s, ss.trade_invite_from))
                 server_send_simple(inviter, {MSG_TRADE_CANCEL, kTimeout});
             ss.trade_invite_from = 0;
+            /* the invitee's pop-up goes at its own count; this says why */
+            social_system_line(se, "server.trade.invite_expired");
         }
     }
     std::vector<int> apart;

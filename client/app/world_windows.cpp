@@ -16,6 +16,7 @@
 
 #include "msg_types.h"
 #include "net/server_dispatch.h"
+#include "ui/combat_hud_ui.h"
 #include "ui/game_window.h"
 
 namespace {
@@ -221,6 +222,26 @@ int world_windows_route(int type, NETW_MSG *msg, void *ud) {
     return row ? row->fn(ud, type, msg) : 0;
 }
 
+/* The windows with a status line, where a notice the window hides lands
+ * (ui/combat_hud_ui.h): the bag and character sheet, the stat window, the
+ * shop and crafting. The others leave it to the chat's log. */
+static void install_notice_echo(WorldWindows *w) {
+    CombatHudStatusLine lines[COMBAT_HUD_STATUS_LINES];
+    int n = 0;
+    auto add = [&](const int *win_id, char *status, size_t size, int *needs_rebuild) {
+        lines[n++] = CombatHudStatusLine{win_id, status, size, needs_rebuild};
+    };
+    if (InventoryUI *inv = w->inventory) add(&inv->win_id, inv->status, sizeof(inv->status), &inv->needs_rebuild);
+    if (StatUI *st = w->stat) add(&st->win_id, st->status, sizeof(st->status), &st->needs_rebuild);
+    if (ShopUI *sh = w->shops ? w->shops->shop : nullptr) add(&sh->win_id, sh->status, sizeof(sh->status), &sh->needs_rebuild);
+    if (CraftingUI *cr = w->shops ? w->shops->crafting : nullptr)
+        add(&cr->win_id, cr->status, sizeof(cr->status), &cr->needs_rebuild);
+    N_GUI_CTX *gui = w->inventory ? w->inventory->gui : nullptr;
+    combat_hud_echo_install(gui, w->social ? w->social->chat : nullptr, lines, n);
+}
+
 void world_windows_install(WorldWindows *windows) {
     dispatch_set_window_table(windows ? kRows : nullptr, windows ? kRowCount : 0, windows);
+    if (windows) install_notice_echo(windows);
+    else combat_hud_echo_install(nullptr, nullptr, nullptr, 0);
 }

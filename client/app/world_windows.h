@@ -38,7 +38,8 @@ const DispatchWindowRow *world_windows_table(int *count);
 int world_windows_route(int type, NETW_MSG *msg, void *ud);
 
 /* Installs the table over windows (which must outlive it) into the
- * dispatch; NULL removes it. */
+ * dispatch, and the notices' echo over their status lines and chat
+ * (ui/combat_hud_ui.h); NULL removes both. */
 void world_windows_install(WorldWindows *windows);
 
 #endif

@@ -49,13 +49,26 @@ void combat_hud_add_float_text(float wx, float wy, float wz, const char *text, u
     }
 }
 
+static CombatHudNoticeEcho _echo = nullptr;
+static void *_echo_ud = nullptr;
+
+void combat_hud_set_notice_echo(CombatHudNoticeEcho fn, void *ud) {
+    _echo = fn;
+    _echo_ud = fn ? ud : nullptr;
+}
+
 void combat_hud_show_local_notice(const char *text) {
     if (!text || !text[0]) return;
-    RemoteEntity *me = entity_manager_get(entity_manager_get_local_id());
-    if (!me) return;
     /* loc returns the text itself when it is no key; it is copied, never
      * used as a format, so "100% %s" arrives as written. */
-    combat_hud_add_float_text(me->wx, me->wy, me->wz, loc(text), 255, 200, 80);
+    const char *shown = loc(text);
+    RemoteEntity *me = entity_manager_get(entity_manager_get_local_id());
+    if (me) combat_hud_add_float_text(me->wx, me->wy, me->wz, shown, 255, 200, 80);
+    if (_echo) _echo(shown, 0, _echo_ud);
+}
+
+void combat_hud_echo_chat_line(const char *text) {
+    if (text && text[0] && _echo) _echo(text, 1, _echo_ud);
 }
 
 static void _add_label(int eid, float wx, float wy, float wz, const char *text, float duration,

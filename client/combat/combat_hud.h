@@ -20,9 +20,23 @@
 void combat_hud_add_float_text(float wx, float wy, float wz, const char *text, unsigned char r,
                                unsigned char g, unsigned char b);
 /* The one way a window reports a refusal or result: text (a localisation
- * key, or shown as written) over the local player in (255, 200, 80).
- * Nothing for NULL or empty text or without a local player entity. */
+ * key, or shown as written) over the local player in (255, 200, 80), and
+ * handed to the installed echo (below), which shows it where a window that
+ * covers the player is looked at. Nothing for NULL or empty text; without a
+ * local player entity only the echo gets it. */
 void combat_hud_show_local_notice(const char *text);
+
+/* Where a notice is seen when a window lies over the player: the GUI side
+ * (ui/combat_hud_ui.h) installs one echo that puts the text in that
+ * window's status line or the chat. fn(text, in_chat, ud) gets the
+ * localised text; in_chat is 1 when the chat already shows it as a System
+ * line (a line of the server's), so that the echo does not add it twice.
+ * NULL fn removes it. Cannot fail. */
+typedef void (*CombatHudNoticeEcho)(const char *text, int in_chat, void *ud);
+void combat_hud_set_notice_echo(CombatHudNoticeEcho fn, void *ud);
+/* A text the chat already shows as a System line (translated): handed to
+ * the echo only, no floating text. Nothing for NULL or empty text. */
+void combat_hud_echo_chat_line(const char *text);
 /* A label following entity eid (its earlier label is replaced) or fixed at
  * a world point, for `duration` seconds; dropped when all 8 are in use.
  * Text cut to 191 bytes on a whole character. */

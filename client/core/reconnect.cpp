@@ -42,6 +42,7 @@ int g_pending_change = 0;
 /* an 82 in the world: someone else holds the session now */
 int g_relogin_barred = 0;
 char g_barred_reason[256] = "";
+char g_barred_detail[256] = "";
 double g_ack_deadline = 0;
 int g_ack_eid = -1;
 char g_ack_map[64] = "";
@@ -51,6 +52,10 @@ void wipe(char *buf, size_t size) { OPENSSL_cleanse(buf, size); }
 
 void ui_status(const char *text) {
     if (g_ui.set_status && g_window_open) g_ui.set_status(g_ui.ctx, text);
+}
+
+void ui_detail(const char *text) {
+    if (g_ui.set_detail && g_window_open) g_ui.set_detail(g_ui.ctx, text);
 }
 
 void ui_open() {
@@ -67,15 +72,17 @@ void ui_close() {
     disconnect_lbl_status = -1;
 }
 
-/* Ends the attempts for good, with the reason in the window. */
-void stop_attempts(NETWORK **netw, const char *reason) {
+/* Ends the attempts for good, with the reason in the window (and the words
+ * that came with it under it; "" none). */
+void stop_attempts(NETWORK **netw, const char *reason, const char *detail = "") {
     server_reconnect_stopped = 1;
     server_reconnect_awaiting_ack = 0;
     if (netw && *netw) netw_close(netw);
     lazy_fetch_set_connection(nullptr);
     ui_open();
     ui_status(reason);
-    n_log(LOG_NOTICE, "reconnect stopped: %s", reason);
+    ui_detail(detail);
+    n_log(LOG_NOTICE, "reconnect stopped: %s%s%s", reason, detail[0] ? " — " : "", detail);
 }
 
 /* The fresh connection failed or timed out: the next attempt in a while. */
@@ -154,6 +161,7 @@ void client_reconnect_reset(void) {
     disconnect_need_exit = 0;
     g_relogin_barred = 0;
     g_barred_reason[0] = 0;
+    g_barred_detail[0] = 0;
     g_ack_eid = -1;
     g_ack_map[0] = 0;
     g_window_open = 0;
@@ -221,6 +229,7 @@ void client_reconnect_step(NETWORK **netw, double now) {
         if (g_relogin_barred) {
             server_reconnect_stopped = 1;
             ui_status(g_barred_reason);
+            ui_detail(g_barred_detail);
             return;
         }
         ui_status("Reconnecting in 5s...");
@@ -250,19 +259,27 @@ void client_reconnect_step(NETWORK **netw, double now) {
 
 int client_reconnect_handle_message(NETWORK **netw, int type, NETW_MSG *msg, N_STR *raw, double now) {
     if (type == MSG_LOGIN_REJECT) {
-        char *reason = NULL;
+        char *reason = NULL, *words = NULL;
         get_str_from_msg(msg, &reason);
+        /* a kick or ban carries what the moderator typed for the player */
+        get_str_from_msg(msg, &words);
         const char *text = loc_str(reason && reason[0] ? reason : "server.login.bad_credentials",
                                    "Login refused");
-        char shown[256];
+        char shown[256], detail[256] = "";
         snprintf(shown, sizeof shown, "%s", text);
-        n_log(LOG_NOTICE, "login refused by the server: %s", reason ? reason : "(no reason)");
+        /* the words are the peer's: printed through "%s", never a format */
+        if (words && words[0])
+            snprintf(detail, sizeof detail, "%s %s", loc_str("ui.disconnect.reason_label", "Reason:"), words);
+        n_log(LOG_NOTICE, "login refused by the server: %s%s%s", reason ? reason : "(no reason)",
+              detail[0] ? " — " : "", detail);
         free(reason);
+        free(words);
         /* an automatic login would only take the session back from whoever
          * holds it now, or repeat a refused password */
         g_relogin_barred = 1;
         snprintf(g_barred_reason, sizeof g_barred_reason, "%s", shown);
-        if (server_disconnected) stop_attempts(netw, shown);
+        snprintf(g_barred_detail, sizeof g_barred_detail, "%s", detail);
+        if (server_disconnected) stop_attempts(netw, shown, detail);
         return server_disconnected ? 1 : 0;
     }
     if (!server_disconnected || !server_reconnect_awaiting_ack) return 0;

@@ -47,6 +47,9 @@ typedef struct ReconnectUi {
     void (*open)(void *ctx, const char *host, const char *port);
     /* replaces the window's status line */
     void (*set_status)(void *ctx, const char *text);
+    /* the words under it ("" none): why the server sent the player away,
+     * in a moderator's own words */
+    void (*set_detail)(void *ctx, const char *text);
     void (*close)(void *ctx);
     /* a chat system line */
     void (*chat_system)(void *ctx, const char *text);
@@ -83,7 +86,9 @@ void client_reconnect_step(NETWORK **netw, double now);
 /* Messages the dispatch hands over while reconnecting (hello answer,
  * refusal, manifest, login answer); raw is the message's wire form (for the
  * manifest). 1 when consumed, 0 when the dispatch goes on with it. A login
- * refusal (82) outside a reconnect also stops any later automatic login. */
+ * refusal (82) outside a reconnect also stops any later automatic login;
+ * its reason key is the window's status line, and the words a moderator
+ * gave with a kick or ban (its second string) the line under it. */
 int client_reconnect_handle_message(NETWORK **netw, int type, NETW_MSG *msg, N_STR *raw, double now);
 
 /* The entity id and map id of the last login acknowledgement that ended a

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "client_gui_layout.h"
+#include "combat/combat_hud.h"
 #include "game_window.h"
 #include "loc.h"
 #include "render/world_buffer.h"
@@ -397,6 +398,9 @@ void chat_ui_handle_recv(ChatUI *ui, NETW_MSG *msg) {
     /* the server's own lines are keys; the translation is data, not a format */
     const char *shown = channel == CHAT_SYSTEM && text[0] ? loc(text) : text;
     append(ui, channel, sender, shown ? shown : "", target);
+    /* the server's refusals and results come as System lines: a window
+     * lying over the player (and perhaps the log) shows them too */
+    if (channel == CHAT_SYSTEM && shown) combat_hud_echo_chat_line(shown);
     const double now = screen_clock_now();
     if (channel == CHAT_LOCAL && eid >= 0 && text[0]) {
         RemoteEntity *e = entity_manager_get(eid);

@@ -57,6 +57,19 @@ int client_gui_window_covered_at(N_GUI_CTX *gui, int win_id, float x, float y) {
     return 0;
 }
 
+int client_gui_topmost_window_at(N_GUI_CTX *gui, float x, float y) {
+    if (!gui || !gui->windows) return -1;
+    int found = -1;
+    /* the list runs bottom to top, bands in order: the last hit is on top */
+    list_foreach(node, gui->windows) {
+        const N_GUI_WINDOW *w = (const N_GUI_WINDOW *)node->ptr;
+        if (!w || !(w->state & N_GUI_WIN_OPEN) || (w->state & N_GUI_WIN_MINIMISED)) continue;
+        if (w->z_order == N_GUI_ZORDER_FIXED) continue;
+        if (x >= w->x && x < w->x + w->w && y >= w->y && y < w->y + w->h) found = w->id;
+    }
+    return found;
+}
+
 /* The windows hidden by the last begin. Main thread only, like the GUI. */
 static int _hidden_ids[CLIENT_GUI_HUD_HIDE_MAX];
 static int _hidden_count = 0;

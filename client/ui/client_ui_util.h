@@ -33,6 +33,12 @@ int client_hud_tooltip_hotspot(N_GUI_CTX *gui, int win_id, float w, float h, con
  * id. */
 int client_gui_window_covered_at(N_GUI_CTX *gui, int win_id, float x, float y);
 
+/* The id of the topmost window, open, not minimised and not of the fixed
+ * (HUD) band, that contains (x, y) as above; -1 for none or a NULL
+ * context. The HUD band is left out: its windows are see-through frames,
+ * not something a player reads instead of the world. */
+int client_gui_topmost_window_at(N_GUI_CTX *gui, float x, float y);
+
 /* Hides every open window of the fixed (HUD) band and every open window
  * whose id is among extra_ids[0 .. extra_count) by clearing its open bit,
  * remembering at most CLIENT_GUI_HUD_HIDE_MAX of them (later ones are left

@@ -14,7 +14,15 @@ void combat_hud_draw_floats(ALLEGRO_FONT *font, float dt, float half_w, float ha
     (void)cam_x;
     (void)cam_y;
     combat_hud_age_texts(dt);
-    if (!font || !_project) return;
+    combat_hud_echo_age(dt);
+    if (!_project) return;
+    /* where the notices start: the echo asks which window lies over it */
+    if (const RemoteEntity *me = entity_manager_get(entity_manager_get_local_id())) {
+        float sx, sy;
+        _project(me->wx, me->wy, me->wz, half_w, half_h, zoom, &sx, &sy);
+        combat_hud_note_player_spot(sx, sy);
+    }
+    if (!font) return;
     for (int i = 0; i < COMBAT_HUD_MAX_FLOATS; i++) {
         CombatHudTextView v = combat_hud_float_view(i);
         if (!v.active) continue;

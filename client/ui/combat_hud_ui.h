@@ -83,6 +83,49 @@ void combat_hud_draw_floats(ALLEGRO_FONT *font, float dt, float half_w, float ha
 typedef void (*CombatHudProjectFn)(float wx, float wy, float wz, float half_w, float half_h,
                                    float zoom, float *sx, float *sy);
 void combat_hud_set_projection(CombatHudProjectFn fn);
+/* ---- notices where a window covers the player ---- */
+
+/* Seconds a notice stays in a window's status line (unless something
+ * newer replaced it), and the most status lines the echo knows. */
+#define COMBAT_HUD_STATUS_SECONDS 8.0f
+#define COMBAT_HUD_STATUS_LINES 16
+
+/* A window's status line the echo may write: while the GUI window *win_id
+ * lies over the player, a notice is copied into status (size bytes) and
+ * *needs_rebuild set, so the window's next pass shows it. */
+typedef struct CombatHudStatusLine {
+    const int *win_id;
+    char *status;
+    size_t size;
+    int *needs_rebuild;
+} CombatHudStatusLine;
+
+struct ChatUI;
+
+/* Installs the echo of the notices (combat/combat_hud.h) over gui: when a
+ * window (open, not of the HUD band) lies over the floating notice's path,
+ * the text goes into that window's status line when it is one of
+ * lines[0 .. count) (copied, at most COMBAT_HUD_STATUS_LINES), and into the
+ * chat as a System line (chat may be NULL) unless the chat shows it
+ * already. Nothing more when no window covers it: the notice is seen where
+ * it floats. NULL gui removes the echo. Cannot fail. */
+void combat_hud_echo_install(N_GUI_CTX *gui, struct ChatUI *chat, const CombatHudStatusLine *lines, int count);
+/* The window lying over the notices now: the topmost window (not of the HUD
+ * band) holding the player's last drawn spot or a point of a notice's rise
+ * above it; -1 for none. Before any frame was drawn the display's centre,
+ * where the camera keeps the player, stands for the spot. */
+int combat_hud_notice_cover(N_GUI_CTX *gui);
+/* Ages the status line the echo last wrote by dt seconds; at
+ * COMBAT_HUD_STATUS_SECONDS it is cleared, when it still holds that text
+ * (the window may have written its own since). combat_hud_draw_floats
+ * calls it each frame. */
+void combat_hud_echo_age(float dt);
+/* Where the local player was last drawn (screen pixels): the floats'
+ * drawing notes it each frame, and combat_hud_notice_cover reads it until
+ * it is forgotten (the display's middle stands for it before any note). */
+void combat_hud_note_player_spot(float x, float y);
+void combat_hud_forget_player_spot(void);
+
 /* ---- what the frames and the column show ---- */
 
 /* The status time text: "%dm" from 60000 ms, "%ds" from 1000 ms, "<1s"

@@ -13,9 +13,9 @@
 #define DISCONNECT_WIN_FLAGS 0x40
 #define DISCONNECT_WIN_ZMODE 4
 
-/* Hooks that open, update and close the window in ctx (virtual size w x h)
- * and add chat lines through chat_system (may be NULL); relogged is left
- * to the caller. */
+/* Hooks that open, update (the status line, and the words under it, for
+ * which the window grows) and close the window in ctx (virtual size w x h);
+ * chat_system and relogged are left to the caller. */
 ReconnectUi disconnect_window_ui(N_GUI_CTX *ctx, int w, int h);
 
 /* The virtual screen became w x h: the window opens centred on it from now

@@ -19,7 +19,11 @@
 
 namespace {
 
-constexpr int kListTopStart = 50, kListTopBuilt = 72;
+constexpr int kListTopStart = 50, kListTopBuilt = 114;
+/* the add result under the add field (two wrapped lines: "Add failed: "
+ * and the reason), and the filter row below it: the result sits where the
+ * eye is after Add, never under the list */
+constexpr float kResultY = 40, kResultH = 40, kFilterY = 82;
 constexpr float kConfirmW = 320, kConfirmH = 175;
 constexpr int kButtonRight = 2;
 /* The window's content scrolls. */
@@ -132,8 +136,12 @@ void rebuild(FriendsUI *ui) {
     n_gui_set_widget_tooltip(ui->gui, id, loc_str("ui.friends_ui.tip_add_btn", "Add the name on the left to your friends list."));
     id = n_gui_add_button(ui->gui, ui->win_id, loc_str("ui.friends_ui.close_btn", "Close"), 270, 10, 60, 26, 1, on_close, ui);
     n_gui_set_widget_tooltip(ui->gui, id, loc_str("ui.friends_ui.tip_close", "Close the friends panel."));
-    n_gui_add_label(ui->gui, ui->win_id, loc_str("ui.friends_ui.filter_label", "Filter:"), 10, 40, 50, 26, N_GUI_ALIGN_LEFT);
-    ui->filter_textarea_id = n_gui_add_textarea(ui->gui, ui->win_id, 64, 40, 266, 26, 0, FRIENDS_NAME_MAX, nullptr, nullptr);
+    game_window_status_label(ui->gui, ui->win_id, ui->last_add_result, 10, kResultY, 320, kResultH,
+                             N_GUI_ALIGN_JUSTIFIED);
+    n_gui_add_label(ui->gui, ui->win_id, loc_str("ui.friends_ui.filter_label", "Filter:"), 10, kFilterY, 50, 26,
+                    N_GUI_ALIGN_LEFT);
+    ui->filter_textarea_id =
+        n_gui_add_textarea(ui->gui, ui->win_id, 64, kFilterY, 266, 26, 0, FRIENDS_NAME_MAX, nullptr, nullptr);
     n_gui_textarea_set_placeholder(ui->gui, ui->filter_textarea_id,
                                    loc_str("ui.friends_ui.hint_filter", "type to narrow the list"));
     n_gui_set_widget_tooltip(ui->gui, ui->filter_textarea_id,
@@ -160,8 +168,6 @@ void rebuild(FriendsUI *ui) {
                                                     &ui->row_buttons[i]);
         n_gui_set_widget_tooltip(ui->gui, ui->row_remove_btn_id[i], tip);
     }
-    if (ui->last_add_result[0])
-        n_gui_add_label(ui->gui, ui->win_id, ui->last_add_result, 10, 410, 320, 18, N_GUI_ALIGN_LEFT);
     game_window_finish(ui->gui, ui->win_id, ui->visible);
 }
 
@@ -368,8 +374,9 @@ void friends_ui_handle_add_result(FriendsUI *ui, NETW_MSG *msg) {
     game_window_copy(ui->last_add_result, sizeof(ui->last_add_result), text);
     ui->last_add_result_time = screen_clock_now();
     /* a request from the action menu comes with the window closed: the
-     * refusal is said over the player as every window's refusals are */
-    if (!ok) combat_hud_show_local_notice(loc(reason));
+     * answer is said over the player as every window's answers are (and,
+     * with a window over the player, in the chat) */
+    combat_hud_show_local_notice(text);
     mark(ui);
 }
 

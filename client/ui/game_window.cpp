@@ -135,6 +135,14 @@ void game_window_mark_pressed(N_GUI_CTX *gui, int widget_id) {
     if (w) w->state |= 0x4;
 }
 
+int game_window_status_label(N_GUI_CTX *gui, int win, const char *text, float x, float y, float w, float h,
+                             int align) {
+    const int id = gui && win >= 0 ? n_gui_add_label(gui, win, text ? text : "", x, y, w, h, align) : -1;
+    if (N_GUI_WIDGET *wd = id >= 0 ? n_gui_get_widget(gui, id) : nullptr)
+        wd->theme.text_normal = wd->theme.text_hover = wd->theme.text_active = al_map_rgb(255, 200, 80);
+    return id;
+}
+
 void game_window_make_hud(N_GUI_CTX *gui, int win_id, int z_value) {
     N_GUI_WINDOW *w = n_gui_get_window(gui, win_id);
     if (!w) return;

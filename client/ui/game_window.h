@@ -100,6 +100,19 @@ void game_window_mark_pressed(N_GUI_CTX *gui, int widget_id);
  * by as much, so a detail's last line is never cut, however long it is. */
 float game_window_label_extra(N_GUI_CTX *gui, const char *text, float w, float room);
 
+/* The status line where a window shows its last result, in bytes; the
+ * notices that reach a window lying over the player land there too
+ * (combat_hud_ui.h). */
+#define GAME_WINDOW_STATUS_MAX 96
+
+/* Adds a window's status line: a label showing text at (x, y) w x h of
+ * win, aligned by align (N_GUI_ALIGN_JUSTIFIED wraps it over the lines h
+ * holds), in the colour of the notices over the player, so that the same
+ * words read as the same kind of answer. Returns its id, or -1 when the
+ * toolkit refused it. */
+int game_window_status_label(N_GUI_CTX *gui, int win, const char *text, float x, float y, float w, float h,
+                             int align = N_GUI_ALIGN_LEFT);
+
 /* HUD windows: fixed band (z_value orders them), no title bar, transparent
  * background. Pop-ups and modal dialogs: the topmost band, with `flags`. */
 void game_window_make_hud(N_GUI_CTX *gui, int win_id, int z_value);

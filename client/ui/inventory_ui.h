@@ -18,6 +18,7 @@
 #define VASKORO_CLIENT_INVENTORY_UI_H
 
 #include "combat_stats.h"
+#include "ui/game_window.h"
 #include "ui/hotbar_ui.h"
 #include "inventory.h"
 #include "vaskoro/n_gui.h"
@@ -99,6 +100,8 @@ typedef struct InventoryUI {
     InventoryClickFilter click_filter;
     void *click_filter_user;
     const struct Skillbook *skills_ref; /* not owned: the learned skills; NULL none */
+    int lbl_status;
+    char status[GAME_WINDOW_STATUS_MAX]; /* the last answer, on the gold line */
 } InventoryUI;
 
 /* ---- life cycle ---- */

@@ -56,7 +56,9 @@ void on_equip_row(int widget_id, void *ud) {
 void on_stat_plus(int widget_id, void *ud) {
     InventoryUI *ui = static_cast<InventoryUI *>(ud);
     const int i = game_window_row_of(widget_id, ui->stat_btn_ids, 6, 0);
-    if (i >= 0 && ui->dist_points > 0) ui->pending_stat_assign = i;
+    /* the points may have run out since the button was built: the
+     * request step says so rather than sending */
+    if (i >= 0) ui->pending_stat_assign = i;
 }
 
 const InvSlot *selected(const InventoryUI *ui) {
@@ -425,8 +427,8 @@ void build_actions(const Build &b, float x0, float ya) {
 }
 
 /* The height the selected item's area takes under the bag: details, the
- * buttons, the hotbar row and a gap. */
-float action_height(const Build &b) { return 2 * b.lh + 4 + b.fs + 20 + 22 + kActionBottomGap; }
+ * buttons, the hotbar row, the status line and a gap. */
+float action_height(const Build &b) { return 2 * b.lh + 4 + b.fs + 20 + 22 + b.lh + 2 + kActionBottomGap; }
 
 /* The bag's heading: the count centred, the gold on the same line. */
 float bag_top(const Build &b) { return 8 + b.lh + 4 + 6; }
@@ -442,6 +444,10 @@ void build_right(const Build &b, float ya) {
     label(b, buf, x0, 10, WR / 4, b.lh, N_GUI_ALIGN_LEFT);
     build_grid(b, x0, bag_top(b), ya);
     build_actions(b, x0, ya);
+    /* the status line closes the action area, under the buttons and the
+     * hotbar row, where an answer to what they asked is looked for */
+    ui->lbl_status = game_window_status_label(ui->gui, ui->win_id, ui->status, x0,
+                                              ya + action_height(b) - kActionBottomGap - b.lh, WR, b.lh);
 }
 
 /* The window's plan for the screen: its size, how the sheet is packed and
@@ -601,7 +607,7 @@ void clear_widget_ids(InventoryUI *ui) {
     for (int r = 0; r < INV_UI_EQUIP_ROWS; r++) ui->btn_equip[r] = ui->img_equip[r] = -1;
     for (int &id : ui->btn_assign) id = -1;
     for (int &id : ui->stat_btn_ids) id = -1;
-    ui->lbl_title = ui->scrollbar_id = ui->btn_rebirth = ui->btn_unequip = -1;
+    ui->lbl_title = ui->scrollbar_id = ui->btn_rebirth = ui->btn_unequip = ui->lbl_status = -1;
     ui->action_lbl_name = ui->action_img_icon = ui->action_lbl_info = ui->action_btn_drop = ui->action_btn_equip =
         ui->action_btn_use = ui->action_lbl_hotbar = -1;
 }

@@ -129,7 +129,10 @@ void inventory_ui_submit(InventoryUI *ui, NETWORK *netw) {
     if (ui->pending_use_potion) slot_request(ui, netw, ITEM_POTION, MSG_USE_POTION, &ui->pending_use_potion);
     if (ui->pending_use_scroll) slot_request(ui, netw, ITEM_SCROLL, MSG_USE_SCROLL, &ui->pending_use_scroll);
     if (ui->pending_stat_assign >= 0) {
-        if (ui->pending_stat_assign < 6) send(netw, MSG_STAT_ASSIGN, {ui->pending_stat_assign});
+        if (ui->dist_points < 1)
+            refused(nullptr, "ui.stat_ui.no_points", "No unspent points: you gain more with every level.");
+        else if (ui->pending_stat_assign < 6)
+            send(netw, MSG_STAT_ASSIGN, {ui->pending_stat_assign});
         ui->pending_stat_assign = -1;
     }
     if (ui->pending_rebirth) {

@@ -16,7 +16,9 @@ namespace {
 
 /* Layout (pixels within the window). */
 constexpr float kColW = 310, kLeftX = 12, kRightX = 342, kLineH = 18;
-constexpr float kListY = 48, kListH = 340, kButtonY = 396, kButtonH = 28;
+constexpr float kListY = 48, kListH = 318, kButtonY = 396, kButtonH = 28;
+/* the status line between the lists and the buttons */
+constexpr float kStatusY = kListY + kListH + 4, kStatusW = 640, kStatusH = 22;
 /* Buy quantities by modifier. */
 constexpr int kQtyShift = 5, kQtyCtrl = 10;
 
@@ -45,10 +47,26 @@ bool sellable(const ShopUI *ui, int slot) {
 
 bool stackable(int type) { return type == ITEM_POTION || type == ITEM_SCROLL || type == ITEM_ARROW; }
 
-/* Buy and Sell follow the selections without a rebuild. */
+/* The status line's text, shown at once (a selection does not rebuild). */
+void set_status(ShopUI *ui, const char *text) {
+    game_window_copy(ui->status, sizeof(ui->status), text);
+    if (ui->lbl_status >= 0) n_gui_label_set_text(ui->gui, ui->lbl_status, ui->status);
+}
+
+/* Buy and Sell follow the selections without a rebuild; the gold row says
+ * why Sell stays grey for it. */
 void update_buttons(ShopUI *ui) {
     n_gui_set_widget_enabled(ui->gui, ui->btn_buy, ui->selected_shop_item >= 0 && ui->selected_shop_item < ui->item_count);
     n_gui_set_widget_enabled(ui->gui, ui->btn_sell, sellable(ui, ui->selected_inv_slot));
+}
+
+/* A new selection: the last answer is old news, and the gold row has its
+ * own word. */
+void selection_status(ShopUI *ui) {
+    const InvSlot *s = bag_slot(ui, ui->selected_inv_slot);
+    set_status(ui, s && s->type == ITEM_MONEY
+                       ? loc_str("ui.shop_ui.gold_not_for_sale", "Gold is what the merchant pays with: it cannot be sold.")
+                       : "");
 }
 
 void on_select_shop(int, int index, int selected, void *ud) {
@@ -62,6 +80,7 @@ void on_select_shop(int, int index, int selected, void *ud) {
         ui->selected_shop_item = -1;
     }
     update_buttons(ui);
+    selection_status(ui);
 }
 
 void on_select_inv(int, int index, int selected, void *ud) {
@@ -75,6 +94,7 @@ void on_select_inv(int, int index, int selected, void *ud) {
         ui->selected_inv_slot = -1;
     }
     update_buttons(ui);
+    selection_status(ui);
 }
 
 void on_buy(int, void *ud) {
@@ -106,14 +126,19 @@ void save_scrolls(ShopUI *ui) {
     if (ui->list_inv >= 0) ui->saved_scroll_inv = n_gui_listbox_get_scroll_offset(ui->gui, ui->list_inv);
 }
 
+void clear_ids(ShopUI *ui) {
+    int ids[] = {ui->lbl_gold, ui->lbl_sell_rate, ui->list_shop, ui->list_inv, ui->btn_buy, ui->btn_sell, ui->btn_close};
+    game_window_clear(ui->gui, &ui->win_id, ids, 7);
+    ui->lbl_gold = ui->lbl_sell_rate = ui->list_shop = ui->list_inv = ui->btn_buy = ui->btn_sell = ui->btn_close = -1;
+    ui->lbl_status = -1;
+}
+
 void rebuild(ShopUI *ui) {
     if (!ui->gui) return;
     save_scrolls(ui);
     float x = 0, y = 0;
     game_window_place(ui->gui, ui->win_id, ui->screen_w, ui->screen_h, SHOP_W, SHOP_H, &x, &y);
-    int ids[] = {ui->lbl_gold, ui->lbl_sell_rate, ui->list_shop, ui->list_inv, ui->btn_buy, ui->btn_sell, ui->btn_close};
-    game_window_clear(ui->gui, &ui->win_id, ids, 7);
-    ui->lbl_gold = ui->lbl_sell_rate = ui->list_shop = ui->list_inv = ui->btn_buy = ui->btn_sell = ui->btn_close = -1;
+    clear_ids(ui);
     ui->needs_rebuild = 0;
     ui->win_id = game_window_add(ui->gui, "shop", "Shop", x, y, SHOP_W, SHOP_H);
     if (ui->win_id < 0) return;
@@ -155,6 +180,7 @@ void rebuild(ShopUI *ui) {
     if (!kept) ui->selected_inv_slot = -1;
     n_gui_listbox_set_scroll_offset(ui->gui, ui->list_shop, ui->saved_scroll_shop);
     n_gui_listbox_set_scroll_offset(ui->gui, ui->list_inv, ui->saved_scroll_inv);
+    ui->lbl_status = game_window_status_label(ui->gui, ui->win_id, ui->status, kLeftX, kStatusY, kStatusW, kStatusH);
 
     ui->btn_buy = n_gui_add_button(ui->gui, ui->win_id, loc_str("ui.shop_ui.btn_buy", "Buy (Shift:5 Ctrl:10)"), kLeftX,
                                    kButtonY, 180, kButtonH, 1, on_buy, ui);
@@ -176,9 +202,7 @@ void hide(ShopUI *ui) {
     save_scrolls(ui);
     ui->visible = 0;
     ui->needs_rebuild = 0;
-    int ids[] = {ui->lbl_gold, ui->lbl_sell_rate, ui->list_shop, ui->list_inv, ui->btn_buy, ui->btn_sell, ui->btn_close};
-    game_window_clear(ui->gui, &ui->win_id, ids, 7);
-    ui->lbl_gold = ui->lbl_sell_rate = ui->list_shop = ui->list_inv = ui->btn_buy = ui->btn_sell = ui->btn_close = -1;
+    clear_ids(ui);
 }
 
 } // namespace
@@ -194,6 +218,7 @@ void shop_ui_init(ShopUI *ui, N_GUI_CTX *gui, ALLEGRO_FONT *font, int w, int h) 
     ui->screen_h = h;
     ui->win_id = -1;
     ui->lbl_gold = ui->lbl_sell_rate = ui->list_shop = ui->list_inv = ui->btn_buy = ui->btn_sell = ui->btn_close = -1;
+    ui->lbl_status = -1;
     ui->selected_shop_item = ui->selected_inv_slot = -1;
     ui->pending_buy = ui->pending_sell = -1;
 }
@@ -254,6 +279,7 @@ int shop_ui_handle_open(ShopUI *ui, NETW_MSG *msg) {
     ui->item_count = kept;
     ui->selected_shop_item = ui->selected_inv_slot = -1;
     ui->pending_close = 0;
+    ui->status[0] = '\0';
     ui->visible = 1;
     rebuild(ui);
     n_log(LOG_INFO, "shop_ui: opened with %d items, buy_rate=%d%%", ui->item_count, ui->buy_rate_pct);
@@ -300,12 +326,14 @@ void shop_ui_submit(ShopUI *ui, NETWORK *server) {
     if (ui->pending_buy >= 0) {
         const int v[3] = {ui->npc_eid, ui->pending_buy, ui->pending_buy_qty > 0 ? ui->pending_buy_qty : 1};
         game_window_send(server, MSG_SHOP_BUY, v, 3, nullptr, 0);
+        set_status(ui, "");
         ui->pending_buy = -1;
         ui->pending_buy_qty = 0;
     }
     if (ui->pending_sell >= 0) {
         const int v[2] = {ui->npc_eid, ui->pending_sell};
         game_window_send(server, MSG_SHOP_SELL, v, 2, nullptr, 0);
+        set_status(ui, "");
         ui->pending_sell = -1;
     }
     if (ui->pending_close) {
@@ -336,5 +364,5 @@ void shop_ui_destroy(ShopUI *ui) {
     if (!ui) return;
     if (ui->win_id >= 0 && ui->gui) n_gui_close_window(ui->gui, ui->win_id);
     std::memset(ui, 0, sizeof(*ui));
-    ui->win_id = -1;
+    ui->win_id = ui->lbl_status = -1;
 }

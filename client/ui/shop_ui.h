@@ -42,6 +42,8 @@ typedef struct ShopUI {
     const Inventory *player_inv; /* the inventory window's; not owned */
     int pending_buy, pending_buy_qty, pending_sell; /* -1 / 0 / -1 when none */
     int pending_close;
+    int lbl_status;
+    char status[GAME_WINDOW_STATUS_MAX]; /* the last answer, or why Sell is grey */
 } ShopUI;
 
 /* The modifier keys Buy reads at the moment of the click: Ctrl and Shift
@@ -55,13 +57,17 @@ void shop_ui_init(ShopUI *ui, N_GUI_CTX *gui, ALLEGRO_FONT *font, int w, int h);
 /* The bag the right list shows (may be NULL: no rows, gold 0). */
 void shop_ui_set_inventory(ShopUI *ui, const Inventory *inv);
 /* 160 (after its type): merchant, rate, count (kept within 32), then per
- * good type, id, price, stock. Shows the window without selections and
- * rebuilds it. 1 when read; 0 for a NULL record or message. */
+ * good type, id, price, stock. Shows the window without selections or a
+ * status and rebuilds it. 1 when read; 0 for a NULL record or message.
+ * Selecting the gold row of the bag says in the status line why Sell stays
+ * grey; a buy or sell sent clears the status line for its answer. */
 int shop_ui_handle_open(ShopUI *ui, NETW_MSG *msg);
 /* 162 [success] + [reason]: a failure shows the reason (translated) or
  * "Can't buy that" over the player. Marks the window. */
 int shop_ui_handle_buy_ack(ShopUI *ui, NETW_MSG *msg);
-/* 164 [success, gold]: clears the bag selection and marks the window. */
+/* 164 [success, gold] + [reason]: a failure shows the reason (translated)
+ * or "Can't sell that" over the player; clears the bag selection and marks
+ * the window. */
 int shop_ui_handle_sell_ack(ShopUI *ui, NETW_MSG *msg);
 /* While shown: every key-down is consumed (Escape asks to close); other
  * events rebuild a marked window. 1 when consumed; 0 while hidden. */

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "books.h"
+#include "combat/combat_hud.h"
 #include "game_window.h"
 #include "loc.h"
 #include "msg_types.h"
@@ -94,7 +95,7 @@ void rebuild(StatUI *ui) {
     game_window_clear(ui->gui, &ui->win_id, ui->lbl_stat_val, STAT_UI_STATS);
     for (int i = 0; i < STAT_UI_STATS; i++) ui->btn_plus[i] = ui->btn_minus[i] = -1;
     for (int &id : ui->lbl_preview) id = -1;
-    ui->lbl_points = ui->btn_confirm = ui->btn_reset = -1;
+    ui->lbl_points = ui->btn_confirm = ui->btn_reset = ui->lbl_status = -1;
     ui->needs_rebuild = 0;
     ui->win_id = game_window_add(ui->gui, "stat_distribution", "Stat Distribution", x, y, kW * s, kH * s);
     if (ui->win_id < 0) return;
@@ -132,6 +133,7 @@ void rebuild(StatUI *ui) {
     std::snprintf(buf, sizeof(buf), game_window_fmt("ui.stat_ui.mana_regen_fmt", "Mana Regen: %.1f/s"),
                   (double)mana_regen);
     ui->lbl_preview[3] = label(ui, buf, 235 * s, py + lh, 215 * s, lh, N_GUI_ALIGN_LEFT, nullptr);
+    ui->lbl_status = game_window_status_label(ui->gui, ui->win_id, ui->status, 10 * s, py + 2 * lh + 2, 440 * s, lh);
 
     const float bh = (float)(fs + 14), by = kH * s - bh - 28 - 14 * s;
     ui->btn_confirm = button(ui, loc_str("ui.stat_ui.btn_confirm", "Confirm"), 110 * s, by, 110 * s, bh, on_confirm,
@@ -171,7 +173,7 @@ void stat_ui_init(StatUI *ui, N_GUI_CTX *gui, int screen_w, int screen_h) {
     ui->gui = gui;
     ui->screen_w = screen_w;
     ui->screen_h = screen_h;
-    ui->win_id = ui->lbl_points = ui->btn_confirm = ui->btn_reset = -1;
+    ui->win_id = ui->lbl_points = ui->btn_confirm = ui->btn_reset = ui->lbl_status = -1;
     for (int i = 0; i < STAT_UI_STATS; i++) ui->lbl_stat_val[i] = ui->btn_plus[i] = ui->btn_minus[i] = -1;
     for (int &id : ui->lbl_preview) id = -1;
     ui->level = 1;
@@ -182,6 +184,7 @@ void stat_ui_toggle(StatUI *ui) {
     ui->visible = !ui->visible;
     if (ui->visible) {
         clear_tentative(ui);
+        ui->status[0] = '\0';
         rebuild(ui);
     } else if (ui->win_id >= 0) {
         n_gui_close_window(ui->gui, ui->win_id);
@@ -228,9 +231,13 @@ void stat_ui_handle_assign_ack(StatUI *ui, int success, int stat, int new_value,
 
 void stat_ui_submit(StatUI *ui, NETWORK *netw) {
     if (!ui) return;
+    bool refused_plus = false;
     for (int i = 0; i < STAT_UI_STATS; i++) {
         for (; ui->action_plus[i] > 0; ui->action_plus[i]--) {
-            if (ui->pending_total >= ui->dist_points) continue;
+            if (ui->pending_total >= ui->dist_points) {
+                refused_plus = true;
+                continue;
+            }
             ui->pending[i]++;
             ui->pending_total++;
             ui->needs_rebuild = 1;
@@ -243,6 +250,12 @@ void stat_ui_submit(StatUI *ui, NETWORK *netw) {
             ui->needs_rebuild = 1;
         }
     }
+    /* a "+" that places nothing says why, once however often it was clicked */
+    if (refused_plus)
+        combat_hud_show_local_notice(
+            ui->dist_points <= 0
+                ? loc_str("ui.stat_ui.no_points", "No unspent points: you gain more with every level.")
+                : loc_str("ui.stat_ui.all_placed", "Every unspent point is placed: Confirm them, or take one back."));
     if (ui->action_reset) {
         clear_tentative(ui);
         ui->action_reset = ui->action_confirm = 0;

@@ -12,6 +12,7 @@
 #define VASKORO_CLIENT_UI_STAT_UI_H
 
 #include "combat_stats.h"
+#include "game_window.h"
 #include "vaskoro/n_gui.h"
 #include "vaskoro/n_network.h"
 
@@ -32,6 +33,8 @@ typedef struct StatUI {
     int action_plus[STAT_UI_STATS], action_minus[STAT_UI_STATS];
     int needs_rebuild, screen_w, screen_h;
     const struct Skillbook *skills_ref; /* not owned: the learned skills; NULL none */
+    int lbl_status;
+    char status[GAME_WINDOW_STATUS_MAX]; /* the last answer, shown under the preview */
 } StatUI;
 
 /* Zeroes the record, stores the context and display size; builds nothing.
@@ -57,7 +60,9 @@ void stat_ui_handle_assign_ack(StatUI *ui, int success, int stat_index, int new_
 /* Each pass: the "+", "-", Reset (which wins over a Confirm of the same
  * pass) and Confirm the callbacks asked for, sending one MSG_STAT_ASSIGN per
  * unsent tentative point, stats in index order, and logging "stat_ui: sent
- * %d stat assignments"; then a marked, shown window is rebuilt. */
+ * %d stat assignments"; then a marked, shown window is rebuilt. A "+" with
+ * no point left to place says so (a notice, shown in the status line while
+ * the window lies over the player). */
 void stat_ui_submit(StatUI *ui, NETWORK *netw);
 /* Stores the size; a shown window is marked for rebuild. */
 void stat_ui_resize(StatUI *ui, int w, int h);

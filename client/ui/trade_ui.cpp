@@ -3,6 +3,7 @@
  * requests of each pass and the server's answers. */
 #include "trade_ui.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -179,6 +180,17 @@ void take_gold(TradeUI *ui) {
     keep_gold_text(ui);
     const int held = ui->player_inv ? inventory_get_money(ui->player_inv) : 0;
     const int gold = trade_ui_parse_gold(ui->gold_text, held);
+    /* more than the purse holds is cut to all of it: said, not done silently */
+    if (held < INT_MAX && trade_ui_parse_gold(ui->gold_text, held + 1) > held) {
+        char text[160];
+        if (held > 0)
+            std::snprintf(text, sizeof(text),
+                          game_window_fmt("ui.trade_ui.gold_cut_fmt", "You hold only %d gold: your offer is all of it."),
+                          held);
+        else
+            std::snprintf(text, sizeof(text), "%s", loc_str("ui.trade_ui.no_gold", "You hold no gold to offer."));
+        combat_hud_show_local_notice(text);
+    }
     std::snprintf(ui->gold_text, sizeof(ui->gold_text), "%d", gold);
     n_gui_textarea_set_text(ui->gui, ui->trade_txt_gold, ui->gold_text);
     ui->trade_needs_rebuild = 1;
@@ -303,7 +315,7 @@ int trade_ui_send_request(TradeUI *ui, NETWORK *server, int target_eid) {
 
 void trade_ui_tick(TradeUI *ui, double now) {
     if (ui && ui->invite_visible == TRADE_INVITE_SHOWN && now >= ui->invite_expiry_time)
-        ui->invite_visible = TRADE_INVITE_DECLINED;
+        ui->invite_visible = TRADE_INVITE_LAPSED;
 }
 
 int trade_ui_process_event(TradeUI *ui, const ALLEGRO_EVENT *ev) {
@@ -318,12 +330,14 @@ int trade_ui_process_event(TradeUI *ui, const ALLEGRO_EVENT *ev) {
 
 void trade_ui_submit(TradeUI *ui, NETWORK *server) {
     if (!ui || !server) return;
-    if (ui->invite_visible == TRADE_INVITE_ACCEPTED || ui->invite_visible == TRADE_INVITE_DECLINED) {
-        /* an answer after the 30 s is always the decline (the tick turned it) */
+    if (ui->invite_visible == TRADE_INVITE_ACCEPTED || ui->invite_visible == TRADE_INVITE_DECLINED ||
+        ui->invite_visible == TRADE_INVITE_LAPSED) {
+        /* an answer after the 30 s is always the lapse (the tick turned it) */
         if (ui->invite_visible == TRADE_INVITE_ACCEPTED) {
             client_msg_send_type_only(server, MSG_TRADE_ACCEPT);
         } else {
-            const int reason = TRADE_CANCEL_DECLINED;
+            const int reason =
+                ui->invite_visible == TRADE_INVITE_LAPSED ? TRADE_CANCEL_TIMEOUT : TRADE_CANCEL_DECLINED;
             game_window_send(server, MSG_TRADE_CANCEL, &reason, 1, nullptr, 0);
         }
         ui->invite_visible = TRADE_INVITE_NONE;
@@ -437,6 +451,7 @@ void trade_ui_handle_complete(TradeUI *ui) {
     n_log(LOG_INFO, "trade_ui: trade complete");
     close_trade(ui);
     clear_trade(ui);
+    combat_hud_show_local_notice(loc_str("ui.trade_ui.complete", "Trade complete: the goods are in your bag."));
 }
 
 void trade_ui_handle_cancel(TradeUI *ui, NETW_MSG *msg) {
@@ -444,8 +459,11 @@ void trade_ui_handle_cancel(TradeUI *ui, NETW_MSG *msg) {
     const Reason &r = reason_of(msg_read_int(msg));
     n_log(LOG_INFO, "trade_ui: trade cancelled (%s)", r.english);
     char text[160];
-    std::snprintf(text, sizeof(text), game_window_fmt("ui.trade_ui.cancelled_fmt", "Trade cancelled: %s"),
-                  loc_str(r.key, r.english));
+    /* with no trade open, what ended was a request: the inviter's unanswered
+     * or declined one, or the invitation shown here */
+    const char *fmt = ui->trade_visible ? game_window_fmt("ui.trade_ui.cancelled_fmt", "Trade cancelled: %s")
+                                        : game_window_fmt("ui.trade_ui.request_ended_fmt", "Trade request: %s");
+    std::snprintf(text, sizeof(text), fmt, loc_str(r.key, r.english));
     combat_hud_show_local_notice(text);
     close_trade(ui);
     clear_trade(ui);

@@ -31,8 +31,15 @@ enum {
     TRADE_CANCEL_TIMEOUT = 3,
     TRADE_CANCEL_ABORTED = 4
 };
-/* The invitation's states; 2 and 3 wait to be sent. */
-enum { TRADE_INVITE_NONE = 0, TRADE_INVITE_SHOWN = 1, TRADE_INVITE_ACCEPTED = 2, TRADE_INVITE_DECLINED = 3 };
+/* The invitation's states; 2 to 4 wait to be sent. A lapsed invitation is
+ * answered as one (reason 3), so the inviter is not told it was declined. */
+enum {
+    TRADE_INVITE_NONE = 0,
+    TRADE_INVITE_SHOWN = 1,
+    TRADE_INVITE_ACCEPTED = 2,
+    TRADE_INVITE_DECLINED = 3,
+    TRADE_INVITE_LAPSED = 4
+};
 
 typedef struct TradeOfferSlot {
     int type; /* ItemType */
@@ -78,8 +85,8 @@ void trade_ui_set_inventory(TradeUI *ui, const Inventory *inv);
 /* MSG_TRADE_REQUEST to target: 1 when queued; 0 without a connection, for
  * a target of 0 or less or the player's own id. */
 int trade_ui_send_request(TradeUI *ui, NETWORK *server, int target_eid);
-/* Every logic tick: an invitation still shown at or past its expiry is
- * declined. */
+/* Every logic tick: an invitation still shown at or past its expiry
+ * lapses (answered with reason 3 at the next submit). */
 void trade_ui_tick(TradeUI *ui, double now);
 /* While the trade window is shown Escape (key down) asks to cancel and is
  * consumed; a marked trade window is rebuilt. 1 when consumed. */
@@ -99,7 +106,10 @@ int trade_ui_inventory_click_filter(int slot, void *user);
 int trade_ui_parse_gold(const char *text, int held);
 /* Takes own offer slot index back (own side not locked). */
 void trade_ui_remove_local_slot(TradeUI *ui, int index);
-/* 283, 286, 287, 285 (after their type); 289 takes no message. */
+/* 283, 286, 287, 285 (after their type); 289 takes no message. A cancel
+ * is said over the player: "Trade cancelled: %s" for an open trade, "Trade
+ * request: %s" for an invitation that ended; a completion says the goods
+ * are in the bag. Offer Gold above the purse offers all of it and says so. */
 void trade_ui_handle_request(TradeUI *ui, NETW_MSG *msg);
 void trade_ui_handle_offer_update(TradeUI *ui, NETW_MSG *msg);
 void trade_ui_handle_lock(TradeUI *ui, NETW_MSG *msg);

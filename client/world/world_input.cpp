@@ -428,6 +428,8 @@ const ClientGroundItem *ground_item(int ground_item_id) {
 void click_tile(WorldInput *wi, float mx, float my) {
     const PickResult pr = pick_tile(wi, mx, my);
     if (!pr.valid || pr.hit_wall) {
+        /* a wall under the pointer is no goal: said, not ignored */
+        if (pr.hit_wall) notice("ui.notice.cannot_walk_there", "You can't walk there.");
         target_clear();
         return;
     }
@@ -470,6 +472,9 @@ void click_tile(WorldInput *wi, float mx, float my) {
         if (self) d[2] = self->wx, d[3] = self->wy, nd = 4;
         send_ints(wi->netw, MSG_MOVE_TO, v, 3, d, nd);
         world_input_show_marker(wi, px, py, pr.height);
+    } else {
+        /* a tile nothing can stand on (a rock, a tree, a wall's foot) */
+        notice("ui.notice.cannot_walk_there", "You can't walk there.");
     }
     target_clear();
 }

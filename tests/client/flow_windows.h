@@ -248,6 +248,42 @@ template <typename S> int slot_cell(const S &s, const char *id) {
     return -1;
 }
 
+/* The sample tree copied to root, its spawn beside the merchant, who
+ * stands still; returns root as a string. */
+inline std::string merchant_world(const std::filesystem::path &root) {
+    namespace fs = std::filesystem;
+    fs::copy(fs::path(VASKORO_SOURCE_DIR) / "assets", root, fs::copy_options::recursive | fs::copy_options::skip_symlinks);
+    auto edit = [](const fs::path &p, auto fn) {
+        std::ifstream in(p);
+        std::stringstream text;
+        text << in.rdbuf();
+        cJSON *j = cJSON_Parse(text.str().c_str());
+        fn(j);
+        char *out = cJSON_PrintUnformatted(j);
+        std::ofstream(p, std::ios::trunc) << out;
+        free(out);
+        cJSON_Delete(j);
+    };
+    edit(root / "maps/world_valdor/map.json", [](cJSON *m) {
+        cJSON *sp = cJSON_GetObjectItemCaseSensitive(m, "default_spawn");
+        cJSON_ReplaceItemInObject(sp, "tile_x", cJSON_CreateNumber(19));
+        cJSON_ReplaceItemInObject(sp, "tile_y", cJSON_CreateNumber(20));
+    });
+    edit(root / "maps/world_valdor/1_1.json", [](cJSON *c) {
+        cJSON *sp = nullptr;
+        cJSON_ArrayForEach(sp, cJSON_GetObjectItemCaseSensitive(c, "spawn_points")) {
+            if (std::strcmp(cJSON_GetObjectItemCaseSensitive(sp, "id")->valuestring, "merchant_1") != 0) continue;
+            cJSON *one = cJSON_CreateArray();
+            cJSON *p = cJSON_CreateObject();
+            cJSON_AddNumberToObject(p, "tile_x", 20);
+            cJSON_AddNumberToObject(p, "tile_y", 20);
+            cJSON_AddItemToArray(one, p);
+            cJSON_ReplaceItemInObject(sp, "patrol", one);
+        }
+    });
+    return root.string();
+}
+
 /* Waits until the stand-in has saved account name's character under data,
  * lets edit change the character's JSON object and writes the file back,
  * for the next login to read. False when no character was saved in time. */

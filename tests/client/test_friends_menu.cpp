@@ -110,7 +110,7 @@ TEST_F(FriendsWindow, FilterConfirmationAndAddResult) {
     sync({{"alice", 1, "world_valdor"}, {"bob", 0, ""}, {"Abbot", 1, ""}, {"carl", 0, ""}});
     friends_ui_toggle(&ui);
     ASSERT_GE(ui.win_id, 0);
-    EXPECT_EQ(ui.list_top_y, 72);
+    EXPECT_EQ(ui.list_top_y, 114);
     EXPECT_STREQ(n_gui_label_get_text(gui, ui.row_label_id[0]), "Abbot — (unknown)");
     EXPECT_STREQ(n_gui_label_get_text(gui, ui.row_label_id[1]), "alice — world_valdor");
     EXPECT_STREQ(n_gui_label_get_text(gui, ui.row_label_id[2]), "bob — offline");
@@ -172,13 +172,30 @@ TEST_F(FriendsWindow, FilterConfirmationAndAddResult) {
     friends_ui_handle_add_result(&ui, failed.get());
     pass();
     EXPECT_STREQ(ui.last_add_result, "Add failed: There is no account of that name");
+    /* the line is where the eye is after Add: under the field, whole inside
+     * the window, above the list (not under its last row or the edge) */
+    int line = -1;
+    list_foreach(node, n_gui_get_window(gui, ui.win_id)->widgets) {
+        const N_GUI_WIDGET *w = (const N_GUI_WIDGET *)node->ptr;
+        if (w->type == N_GUI_TYPE_LABEL && std::strcmp(n_gui_label_get_text(gui, w->id), ui.last_add_result) == 0)
+            line = w->id;
+    }
+    ASSERT_GE(line, 0) << "the result is shown";
+    float lx, ly, lw, lh, fx, fy, fw, fh;
+    ASSERT_TRUE(n_gui_widget_screen_rect(gui, line, &lx, &ly, &lw, &lh));
+    ASSERT_TRUE(n_gui_widget_screen_rect(gui, ui.input_textarea_id, &fx, &fy, &fw, &fh));
+    const N_GUI_WINDOW *win = n_gui_get_window(gui, ui.win_id);
+    EXPECT_GE(ly, fy + fh);
+    EXPECT_LE(ly + lh, win->y + win->h);
+    EXPECT_LE(ly + lh, win->y + win->titlebar_h + (float)ui.list_top_y);
+    EXPECT_TRUE(n_gui_label_fits(gui, line, nullptr, nullptr));
     /* said over the player as well: a request from the action menu comes
      * with the window closed */
-    EXPECT_EQ(window_test::last_notice(), "There is no account of that name");
+    EXPECT_EQ(window_test::last_notice(), "Add failed: There is no account of that name");
+    /* a success is an answer too: the menu's Add Friend has no window */
     const WireMsg added = wire(MSG_FRIEND_ADD_RESULT, {1}, {"server.friend.added"});
-    const std::string before = window_test::last_notice();
     friends_ui_handle_add_result(&ui, added.get());
-    EXPECT_EQ(window_test::last_notice(), before) << "a success is no refusal";
+    EXPECT_EQ(window_test::last_notice(), "server.friend.added") << "through loc, which falls back to the key";
     g_now = 105.0;
     pass();
     EXPECT_TRUE(ui.last_add_result[0]);

@@ -172,7 +172,8 @@ TEST_F(InventoryWindow, EachPendingFieldSendsItsRequestOnce) {
         {"take off", -1, [](InventoryUI *u) { u->pending_unequip_clothes_left = 3; }, MSG_EQUIP_CLOTHES, {-1, 3}},
         {"drink", 1, [](InventoryUI *u) { u->pending_use_potion = 1; }, MSG_USE_POTION, {1}},
         {"read", 2, [](InventoryUI *u) { u->pending_use_scroll = 1; }, MSG_USE_SCROLL, {2}},
-        {"stat point", -1, [](InventoryUI *u) { u->pending_stat_assign = 4; }, MSG_STAT_ASSIGN, {4}},
+        {"stat point", -1, [](InventoryUI *u) { u->pending_stat_assign = 4, u->dist_points = 1; }, MSG_STAT_ASSIGN, {4}},
+        {"stat point, none left", -1, [](InventoryUI *u) { u->pending_stat_assign = 4, u->dist_points = 0; }, 0, {}},
         {"rebirth", -1, [](InventoryUI *u) { u->pending_rebirth = 1; }, MSG_REBIRTH_REQUEST, {}},
         {"drink a scroll", 2, [](InventoryUI *u) { u->pending_use_potion = 1; }, 0, {}},
         {"wield a potion", 1, [](InventoryUI *u) { u->pending_equip = 1; }, 0, {}},
@@ -197,6 +198,16 @@ TEST_F(InventoryWindow, EachPendingFieldSendsItsRequestOnce) {
             EXPECT_EQ(ui.selected_slot, -1) << c.name;
         }
     }
+}
+
+/* A "+" clicked after the last point went (the button was built before)
+ * sends nothing and says why. */
+TEST_F(InventoryWindow, AStatPointWithNoneLeftSaysWhy) {
+    ui.dist_points = 0;
+    ui.pending_stat_assign = 1;
+    inventory_ui_submit(&ui, q.netw());
+    EXPECT_TRUE(g_sent.empty());
+    EXPECT_EQ(window_test::last_notice(), "No unspent points: you gain more with every level.");
 }
 
 TEST_F(InventoryWindow, ADropWaitingForASelectionHoldsBackTheWeaponEquip) {

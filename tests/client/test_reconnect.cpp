@@ -254,6 +254,53 @@ TEST_F(ReconnectTest, PasswordRefusedByTheServerKeepsTheOldOne) {
     EXPECT_STREQ(saved_login_pass, "secret1");
 }
 
+/* A kick carries the moderator's words (the stand-in's half is its own
+ * test): the window says what happened and, under it, why (the panel's
+ * reason field tells the moderator "they see it"); the window grows for
+ * them, and no automatic login follows. */
+TEST_F(ReconnectTest, AKickShowsTheModeratorsReasonUnderTheStatus) {
+    ASSERT_TRUE(srv.start(0, assets, data));
+    ASSERT_TRUE(bot_create_account(srv.port(), "hero", "secret1"));
+    login("hero", "secret1");
+    LogCapture log;
+    /* what the stand-in sends a kicked player before it closes the line */
+    NETW_MSG *why = nullptr;
+    ASSERT_TRUE(create_msg(&why));
+    add_int_to_msg(why, MSG_LOGIN_REJECT);
+    add_strdup_to_msg(why, "server.mod.kicked");
+    add_strdup_to_msg(why, "Spamming the market square");
+    N_STR *raw = make_str_from_msg(why);
+    delete_msg(&why);
+    ASSERT_NE(raw, nullptr);
+    dispatch_server_message(&netw, nullptr, eid, raw, 5);
+    lose_server();
+    tick(10);
+    ASSERT_EQ(server_reconnect_stopped, 1);
+    EXPECT_EQ(status(), "A moderator removed you from the game");
+    ASSERT_TRUE(window_open());
+    const N_GUI_WINDOW *w = n_gui_get_window(ctx, disconnect_win_id);
+    ASSERT_NE(w, nullptr);
+    std::string detail;
+    int detail_id = -1;
+    list_foreach(node, w->widgets) {
+        const N_GUI_WIDGET *wd = (const N_GUI_WIDGET *)node->ptr;
+        if (wd->type == N_GUI_TYPE_LABEL && std::string(n_gui_label_get_text(ctx, wd->id)).rfind("Reason:", 0) == 0) {
+            detail = n_gui_label_get_text(ctx, wd->id);
+            detail_id = wd->id;
+        }
+    }
+    EXPECT_EQ(detail, "Reason: Spamming the market square");
+    EXPECT_GT(w->h, 130) << "the window grew for the words";
+    EXPECT_EQ(w->y, (720 - w->h) / 2) << "and stays in the middle";
+    float x, y, ww, hh;
+    ASSERT_TRUE(n_gui_widget_screen_rect(ctx, detail_id, &x, &y, &ww, &hh));
+    EXPECT_LE(y + hh, w->y + w->h);
+    EXPECT_TRUE(n_gui_label_fits(ctx, detail_id, nullptr, nullptr));
+    EXPECT_TRUE(log.contains("Spamming the market square")) << log.text();
+    tick(30);
+    EXPECT_FALSE(log.contains("reconnect attempt")) << "a kicked player is not logged back in";
+}
+
 TEST_F(ReconnectTest, SessionTakenOverElsewhereEndsTheAutomaticLogin) {
     ASSERT_TRUE(srv.start(0, assets, data));
     ASSERT_TRUE(bot_create_account(srv.port(), "hero", "secret1"));

@@ -247,4 +247,42 @@ TEST_F(ShopWindow, RefusedPurchaseShowsTheReason) {
     EXPECT_EQ(ui.needs_rebuild, 1);
 }
 
+/* Sell stays grey for the gold row, and the status line says why; another
+ * row takes the words away, as does a deal sent (its answer speaks). */
+TEST_F(ShopWindow, TheGoldRowSaysWhySellStaysGrey) {
+    inventory_add_money(&bag, 50);
+    inventory_add_item(&bag, ITEM_POTION, "red_potion", 2);
+    open_sample();
+    ASSERT_GE(ui.lbl_status, 0);
+    EXPECT_STREQ(n_gui_label_get_text(gui, ui.lbl_status), "");
+    click_row(ui.list_inv, 0); /* the money */
+    EXPECT_FALSE(n_gui_is_widget_enabled(gui, ui.btn_sell));
+    const std::string why = "Gold is what the merchant pays with: it cannot be sold.";
+    EXPECT_EQ(ui.status, why);
+    EXPECT_EQ(n_gui_label_get_text(gui, ui.lbl_status), why) << "shown at once, without a rebuild";
+    pass();
+    EXPECT_EQ(n_gui_label_get_text(gui, ui.lbl_status), why) << "and kept by one";
+    click_row(ui.list_inv, 1); /* the potions */
+    EXPECT_TRUE(n_gui_is_widget_enabled(gui, ui.btn_sell));
+    EXPECT_STREQ(n_gui_label_get_text(gui, ui.lbl_status), "");
+    click_row(ui.list_inv, 0);
+    click_row(ui.list_shop, 0);
+    EXPECT_STREQ(ui.status, "") << "a good selected";
+    /* the status line lies between the lists and the buttons, inside the window */
+    float lx, ly, lw, lh, bx, by, bw, bh, wx, wy, ww, wh;
+    ASSERT_TRUE(n_gui_widget_screen_rect(gui, ui.lbl_status, &lx, &ly, &lw, &lh));
+    ASSERT_TRUE(n_gui_widget_screen_rect(gui, ui.btn_buy, &bx, &by, &bw, &bh));
+    ASSERT_TRUE(n_gui_widget_screen_rect(gui, ui.list_shop, &wx, &wy, &ww, &wh));
+    EXPECT_GE(ly, wy + wh);
+    EXPECT_LE(ly + lh, by);
+    const N_GUI_WINDOW *win = n_gui_get_window(gui, ui.win_id);
+    ASSERT_NE(win, nullptr);
+    EXPECT_LE(by + bh, win->y + win->h);
+    /* a deal sent clears the line for its answer */
+    game_window_copy(ui.status, sizeof(ui.status), "Your bag has no room for that");
+    ui.pending_buy = 0;
+    shop_ui_submit(&ui, q.netw());
+    EXPECT_STREQ(ui.status, "");
+}
+
 } // namespace

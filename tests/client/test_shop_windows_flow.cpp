@@ -19,7 +19,7 @@
 
 #include "client_world.h"
 #include "core/client_msg.h"
-#include "flow_fixture.h"
+#include "flow_windows.h"
 #include "game_bot.h"
 #include "gl_leak_rules.h"
 #include "log_capture.h"
@@ -119,45 +119,11 @@ void play(Driver &d, std::string &reached, const LogCapture &log) {
     reached = "done";
 }
 
-/* The sample tree copied, its spawn beside the merchant, who stands still. */
-std::string merchant_world(const fs::path &root) {
-    fs::copy(fs::path(VASKORO_SOURCE_DIR) / "assets", root, fs::copy_options::recursive | fs::copy_options::skip_symlinks);
-    auto edit = [](const fs::path &p, auto fn) {
-        std::ifstream in(p);
-        std::stringstream text;
-        text << in.rdbuf();
-        cJSON *j = cJSON_Parse(text.str().c_str());
-        fn(j);
-        char *out = cJSON_PrintUnformatted(j);
-        std::ofstream(p, std::ios::trunc) << out;
-        free(out);
-        cJSON_Delete(j);
-    };
-    edit(root / "maps/world_valdor/map.json", [](cJSON *m) {
-        cJSON *sp = cJSON_GetObjectItemCaseSensitive(m, "default_spawn");
-        cJSON_ReplaceItemInObject(sp, "tile_x", cJSON_CreateNumber(19));
-        cJSON_ReplaceItemInObject(sp, "tile_y", cJSON_CreateNumber(20));
-    });
-    edit(root / "maps/world_valdor/1_1.json", [](cJSON *c) {
-        cJSON *sp = nullptr;
-        cJSON_ArrayForEach(sp, cJSON_GetObjectItemCaseSensitive(c, "spawn_points")) {
-            if (std::strcmp(cJSON_GetObjectItemCaseSensitive(sp, "id")->valuestring, "merchant_1") != 0) continue;
-            cJSON *one = cJSON_CreateArray();
-            cJSON *p = cJSON_CreateObject();
-            cJSON_AddNumberToObject(p, "tile_x", 20);
-            cJSON_AddNumberToObject(p, "tile_y", 20);
-            cJSON_AddItemToArray(one, p);
-            cJSON_ReplaceItemInObject(sp, "patrol", one);
-        }
-    });
-    return root.string();
-}
-
 } // namespace
 
 TEST_F(FlowTest, ShopAndCraftingWindowsInTheRunningClient) {
     NoLeakCheck no_leak_check;
-    const std::string world = merchant_world(wd.path() / "srv-assets");
+    const std::string world = flow_test::merchant_world(wd.path() / "srv-assets");
     ASSERT_TRUE(srv.start(0, world, data));
     roll_account(srv.port(), "buyer", "pen-buyer");
     fs::copy(fs::path(VASKORO_SOURCE_DIR) / "assets/images", "assets/images", fs::copy_options::recursive);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "books.h"
+#include "combat/combat_hud.h"
 #include "log_capture.h"
 #include "msg_types.h"
 #include "skill_def.h"
@@ -60,6 +61,27 @@ TEST_F(StatWindow, TentativePointsStayWithinTheFreeOnes) {
     press(ui.btn_minus[STR]);
     EXPECT_EQ(ui.pending[STR], 1);
     EXPECT_TRUE(g_sent.empty());
+}
+
+/* A "+" that places nothing says why, over the player (and, with this
+ * window over the player, in its status line: test_notice_echo); a "+"
+ * that places a point says nothing. */
+TEST_F(StatWindow, APlusWithNoPointLeftSaysWhy) {
+    show(0);
+    press(ui.btn_plus[STR]);
+    EXPECT_EQ(window_test::last_notice(), "No unspent points: you gain more with every level.");
+    EXPECT_EQ(ui.pending_total, 0);
+    combat_hud_clear_texts();
+    stat_ui_update_stats(&ui, 3, 1, nullptr, nullptr, nullptr);
+    press(ui.btn_plus[STR]);
+    EXPECT_EQ(window_test::last_notice(), "") << "a point placed is its own answer";
+    press(ui.btn_plus[DEX]);
+    EXPECT_EQ(window_test::last_notice(), "Every unspent point is placed: Confirm them, or take one back.");
+    /* the window has a status line under the preview, above the buttons */
+    float sx, sy, sw, sh, bx, by, bw, bh;
+    ASSERT_TRUE(n_gui_widget_screen_rect(gui, ui.lbl_status, &sx, &sy, &sw, &sh));
+    ASSERT_TRUE(n_gui_widget_screen_rect(gui, ui.btn_confirm, &bx, &by, &bw, &bh));
+    EXPECT_LE(sy + sh, by);
 }
 
 TEST_F(StatWindow, ConfirmSendsOneRequestPerPointInStatOrder) {

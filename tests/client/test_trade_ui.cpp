@@ -85,7 +85,9 @@ TEST_F(TradeWindow, RequestsNeedAnotherPlayer) {
     EXPECT_TRUE(log.has("trade_ui: sent MSG_TRADE_REQUEST to eid=5"));
 }
 
-TEST_F(TradeWindow, InvitationLapsesAfterThirtySecondsIntoADecline) {
+/* A lapsed invitation is answered as a lapse (reason 3): the inviter
+ * hears that nobody answered, not that the invitation was declined. */
+TEST_F(TradeWindow, InvitationLapsesAfterThirtySecondsAndIsAnsweredAsALapse) {
     LogCapture log(6);
     invite(7, "bob");
     EXPECT_TRUE(log.has("trade_ui: received MSG_TRADE_REQUEST from bob (eid=7)"));
@@ -94,7 +96,7 @@ TEST_F(TradeWindow, InvitationLapsesAfterThirtySecondsIntoADecline) {
     trade_ui_tick(&ui, 129.9);
     EXPECT_EQ(ui.invite_visible, TRADE_INVITE_SHOWN);
     trade_ui_tick(&ui, 130.0);
-    EXPECT_EQ(ui.invite_visible, TRADE_INVITE_DECLINED);
+    EXPECT_EQ(ui.invite_visible, TRADE_INVITE_LAPSED);
     /* the Accept clicked now is too late */
     int accept = -1;
     list_foreach(node, n_gui_get_window(gui, ui.invite_win_id)->widgets) {
@@ -107,9 +109,14 @@ TEST_F(TradeWindow, InvitationLapsesAfterThirtySecondsIntoADecline) {
     pass();
     ASSERT_EQ(g_sent.size(), 1u);
     EXPECT_EQ(g_sent[0].type, MSG_TRADE_CANCEL);
-    EXPECT_EQ(g_sent[0].ints, (std::vector<int>{s + 1, TRADE_CANCEL_DECLINED}));
+    EXPECT_EQ(g_sent[0].ints, (std::vector<int>{s + 1, TRADE_CANCEL_TIMEOUT}));
     EXPECT_EQ(ui.invite_visible, TRADE_INVITE_NONE);
     EXPECT_LT(ui.invite_win_id, 0);
+    /* Decline is still a decline */
+    invite(7, "bob");
+    ui.invite_visible = TRADE_INVITE_DECLINED;
+    pass();
+    EXPECT_EQ(fields(g_sent.back()), std::vector<int>{TRADE_CANCEL_DECLINED});
 }
 
 TEST_F(TradeWindow, AcceptAndConfirmTravelAsTheTypeAlone) {
@@ -216,12 +223,14 @@ TEST_F(TradeWindow, OfferGoldSendsTheTypedAmount) {
     click(ui.trade_btn_gold);
     pass();
     EXPECT_EQ(g_sent.size(), 1u);
+    EXPECT_EQ(last_notice(), "") << "an amount held is no cut";
     n_gui_textarea_set_text(gui, ui.trade_txt_gold, "900");
     click(ui.trade_btn_gold);
     pass();
     ASSERT_EQ(g_sent.size(), 2u);
     EXPECT_EQ(g_sent[1].ints.back(), 50);
     EXPECT_STREQ(n_gui_textarea_get_text(gui, ui.trade_txt_gold), "50") << "the field shows what is offered";
+    EXPECT_EQ(last_notice(), "You hold only 50 gold: your offer is all of it.") << "the cut is said";
     /* what is typed survives the rebuild the other side's change makes */
     n_gui_textarea_set_text(gui, ui.trade_txt_gold, "12");
     const WireMsg theirs = wire(MSG_TRADE_OFFER_UPDATE, {1, 0, 5});
@@ -286,6 +295,16 @@ TEST_F(TradeWindow, EscapeCancelsAndReasonsAreShown) {
     EXPECT_FALSE(ui.trade_visible);
     EXPECT_EQ(trade_ui_process_event(&ui, &esc), 0) << "closed: Escape is the world's again";
 
+    /* an invitation that ended, on either side, was a request */
+    const WireMsg lapse = wire(MSG_TRADE_CANCEL, {TRADE_CANCEL_TIMEOUT});
+    trade_ui_handle_cancel(&ui, lapse.get());
+    EXPECT_EQ(last_notice(), "Trade request: Timed out");
+    invite();
+    const WireMsg gone = wire(MSG_TRADE_CANCEL, {TRADE_CANCEL_RANGE});
+    trade_ui_handle_cancel(&ui, gone.get());
+    EXPECT_EQ(last_notice(), "Trade request: Out of range");
+    EXPECT_LT(ui.invite_win_id, 0);
+
     struct Row {
         int reason;
         const char *notice;
@@ -306,6 +325,26 @@ TEST_F(TradeWindow, EscapeCancelsAndReasonsAreShown) {
             EXPECT_TRUE(log.has("trade_ui: trade cancelled (Unknown)"));
         }
     }
+}
+
+/* A trade that went through says so: the window closes and the words stay
+ * over the player. */
+TEST_F(TradeWindow, ACompletedTradeSaysSo) {
+    open();
+    trade_ui_handle_complete(&ui);
+    EXPECT_FALSE(ui.trade_visible);
+    EXPECT_EQ(last_notice(), "Trade complete: the goods are in your bag.");
+}
+
+/* Without gold in the bag, any amount asked is cut to none, and said. */
+TEST_F(TradeWindow, OfferGoldWithAnEmptyPurseSaysSo) {
+    inventory_remove_money(&bag, 50);
+    open();
+    n_gui_textarea_set_text(gui, ui.trade_txt_gold, "5");
+    click(ui.trade_btn_gold);
+    pass();
+    EXPECT_TRUE(g_sent.empty()) << "none was offered before either";
+    EXPECT_EQ(last_notice(), "You hold no gold to offer.");
 }
 
 } // namespace

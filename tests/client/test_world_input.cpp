@@ -296,12 +296,17 @@ TEST_F(WorldInputTest, LeftClickWalksToAFreeTileWithTheOffsetKeptInside) {
         EXPECT_EQ(move_marker_active, 1);
         EXPECT_NEAR(wi.move_marker_wx, c.px, 1e-3);
     }
-    /* a collision tile: nothing */
+    /* a collision tile (a wall's foot, a rock): nothing sent, and said */
     move_marker_active = 0;
+    combat_hud_clear_texts();
     map_renderer_get_chunk(1, 1)->collision[(50 - 32) * 32 + (45 - 32)] = 1;
     click(1, 45.5f, 50.5f);
     EXPECT_TRUE(q.take().empty());
     EXPECT_EQ(move_marker_active, 0);
+    std::string said;
+    for (int i = 0; i < COMBAT_HUD_MAX_FLOATS; i++)
+        if (combat_hud_float_view(i).active) said = combat_hud_float_view(i).text;
+    EXPECT_EQ(said, "You can't walk there.");
 }
 
 TEST_F(WorldInputTest, LeftClickPicksUpInReachAndWalksToAFartherItem) {

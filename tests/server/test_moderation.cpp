@@ -189,7 +189,8 @@ TEST_F(ModerationTest, KickClosesAfterTheReasonAndTheAccountMayReturn) {
     mod.send(MSG_MOD_KICK, {}, {"plain", "cool down"});
     EXPECT_EQ(ack(mod), (std::pair<int, std::string>{1, "server.mod.kick_done"}));
     BotMsg why = player.wait_for(MSG_LOGIN_REJECT);
-    EXPECT_EQ(why.strs, std::vector<std::string>{"server.mod.kicked"});
+    /* the key, and the moderator's words: the panel says "they see it" */
+    EXPECT_EQ(why.strs, (std::vector<std::string>{"server.mod.kicked", "cool down"}));
     EXPECT_TRUE(player.wait_closed());
     EXPECT_TRUE(log.contains("type 274 target 'plain' (cool down)")) << log.text();
     GameBot again;
@@ -199,10 +200,38 @@ TEST_F(ModerationTest, KickClosesAfterTheReasonAndTheAccountMayReturn) {
     EXPECT_TRUE(mod.alive());
 }
 
+/* The reason comes from a client and goes to another: control characters
+ * become blanks, text that is not UTF-8 is not passed on, and a long one is
+ * cut on a whole character to what the panel's field holds. */
+TEST_F(ModerationTest, AKickReasonReachesThePlayerAsPlainBoundedText) {
+    std::string accents;
+    for (int i = 0; i < 100; i++) accents += "\xc3\xa9"; /* 200 bytes of é */
+    const struct {
+        const char *name;
+        std::string typed, shown;
+    } rows[] = {
+        {"control characters", "go\n away\tnow\x7f", "go  away now "},
+        {"not UTF-8", "bad \xff byte", ""},
+        {"cut on a whole character", accents, accents.substr(0, 128)},
+        {"cut inside one", "a" + accents, "a" + accents.substr(0, 126)},
+    };
+    for (const auto &r : rows) {
+        GameBot victim;
+        ASSERT_GE(bot_enter_world(victim, port, "plain", "pass-plain", false), 0) << r.name;
+        mod.send(MSG_MOD_KICK, {}, {"plain", r.typed});
+        EXPECT_EQ(ack(mod).first, 1) << r.name;
+        const BotMsg why = victim.wait_for(MSG_LOGIN_REJECT);
+        ASSERT_EQ(why.strs.size(), 2u) << r.name;
+        EXPECT_EQ(why.strs[0], "server.mod.kicked") << r.name;
+        EXPECT_EQ(why.strs[1], r.shown) << r.name;
+        EXPECT_TRUE(victim.wait_closed()) << r.name;
+    }
+}
+
 TEST_F(ModerationTest, BanRefusesLoginsUntilLifted) {
     mod.send(MSG_MOD_BAN, {60}, {"plain", "spam"});
     EXPECT_EQ(ack(mod), (std::pair<int, std::string>{1, "server.mod.ban_done"}));
-    EXPECT_EQ(player.wait_for(MSG_LOGIN_REJECT).strs, std::vector<std::string>{"server.mod.banned"});
+    EXPECT_EQ(player.wait_for(MSG_LOGIN_REJECT).strs, (std::vector<std::string>{"server.mod.banned", "spam"}));
     EXPECT_TRUE(player.wait_closed());
     GameBot refused;
     EXPECT_EQ(relogin(refused), MSG_LOGIN_REJECT);

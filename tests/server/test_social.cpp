@@ -12,6 +12,7 @@
 
 #include <cJSON.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -135,6 +136,41 @@ class SocialTest : public ::testing::Test {
         for (int k = 0; k < count && k < (int)inv.strs.size() && 2 + 3 * k < (int)inv.ints.size(); k++)
             if (inv.strs[k] == id) return inv.ints[2 + 3 * k];
         return -1;
+    }
+    /* The System lines' texts that reached bot up to now (a round trip
+     * first), taken out of what is set aside. */
+    static std::vector<std::string> system_lines(GameBot &bot) {
+        /* a round trip of its own: an older answer set aside is no barrier */
+        static double mark = 1000;
+        const double mine = ++mark;
+        bot.send(MSG_CLOCK_SYNC_REQ, {}, {}, {mine});
+        for (;;) {
+            const BotMsg r = bot.next_from_wire(kBotWaitMs);
+            if (r.type < 0) {
+                ADD_FAILURE() << "no answer to the round trip";
+                break;
+            }
+            if (r.type == MSG_CLOCK_SYNC_RESP && !r.dbls.empty() && r.dbls[0] == mine) break;
+            bot.pending.push_back(r);
+        }
+        std::vector<std::string> out;
+        std::vector<BotMsg> kept;
+        for (BotMsg &m : bot.pending) {
+            if (m.type == MSG_CHAT_RECV && !m.ints.empty() && m.ints[0] == 4 && m.strs.size() > 1) out.push_back(m.strs[1]);
+            else kept.push_back(std::move(m));
+        }
+        bot.pending.swap(kept);
+        return out;
+    }
+    static bool has(const std::vector<std::string> &lines, const std::string &line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    /* The next ground list that holds an item: the first item's ground id. */
+    static int ground_item(GameBot &bot) {
+        BotMsg ground;
+        do ground = bot.wait_for(MSG_GROUND_ITEMS);
+        while (ground.type >= 0 && ground.ints.at(0) == 0);
+        return ground.type >= 0 ? ground.ints.at(1) : -1;
     }
     BotMsg last_of(GameBot &bot, int type) {
         BotMsg m;
@@ -476,6 +512,119 @@ TEST_F(SocialTest, ASecondAcceptWhileTheInviterTradesIsRefusedAsBusy) {
     /* the trade with cid goes on */
     anna.send(MSG_TRADE_OFFER_UPDATE, {0, 1, 3, 1, 0}, {"red_potion"});
     EXPECT_EQ(cid.wait_for(MSG_TRADE_OFFER_UPDATE).ints, (std::vector<int>{1, 1, 3, 1, 0}));
+}
+
+/* An invitation nobody answers lapses with a word to both: the inviter
+ * hears the time-out, the invitee why the pop-up went. A screen that lapses
+ * on its own tells the inviter so (not "declined"), and such an answer
+ * arriving after its invitation ended never closes a trade opened since. A
+ * gold offer above the purse is cut to it and said. */
+TEST_F(SocialTest, ALapsedTradeRequestIsSaidAndItsLateAnswerEndsNoTrade) {
+    GameBot anna, bert, cid;
+    enter(anna, "anna");
+    const int b = enter(bert, "bert");
+    enter(cid, "cid");
+    anna.send(MSG_TRADE_REQUEST, {b});
+    bert.wait_for(MSG_TRADE_REQUEST);
+    advance(31.0, {&anna, &bert, &cid});
+    EXPECT_EQ(anna.wait_for(MSG_TRADE_CANCEL).ints, std::vector<int>{3});
+    EXPECT_TRUE(has(system_lines(bert), "server.trade.invite_expired"));
+
+    /* bert's pop-up counted its 30 s first: a lapse, not a refusal */
+    anna.send(MSG_TRADE_REQUEST, {b});
+    bert.wait_for(MSG_TRADE_REQUEST);
+    bert.send(MSG_TRADE_CANCEL, {3});
+    EXPECT_EQ(anna.wait_for(MSG_TRADE_CANCEL).ints, std::vector<int>{3});
+    bert.send(MSG_TRADE_CANCEL, {0});
+    sync(anna);
+    EXPECT_FALSE(got(anna, MSG_TRADE_CANCEL)) << "an answer to no invitation tells nobody";
+
+    /* a lapse arriving while bert trades with cid leaves that trade open */
+    cid.send(MSG_TRADE_REQUEST, {b});
+    bert.wait_for(MSG_TRADE_REQUEST);
+    type_only(bert, MSG_TRADE_ACCEPT);
+    cid.wait_for(MSG_TRADE_OFFER_UPDATE);
+    bert.wait_for(MSG_TRADE_OFFER_UPDATE);
+    bert.send(MSG_TRADE_CANCEL, {3});
+    sync(bert);
+    sync(cid);
+    EXPECT_FALSE(got(cid, MSG_TRADE_CANCEL));
+    EXPECT_FALSE(got(bert, MSG_TRADE_CANCEL));
+
+    /* more gold than bert holds: all of it, and a word why */
+    drop_pending(bert);
+    bert.send(MSG_TRADE_OFFER_UPDATE, {0, 0, 1000000}, {});
+    EXPECT_EQ(bert.wait_for(MSG_TRADE_OFFER_UPDATE).ints, (std::vector<int>{0, 0, 50}));
+    EXPECT_EQ(cid.wait_for(MSG_TRADE_OFFER_UPDATE).ints, (std::vector<int>{1, 0, 50})) << "the trade is still open";
+    EXPECT_TRUE(has(system_lines(bert), "server.trade.gold_cut"));
+    bert.send(MSG_TRADE_OFFER_UPDATE, {0, 0, 20}, {});
+    bert.wait_for(MSG_TRADE_OFFER_UPDATE);
+    EXPECT_FALSE(has(system_lines(bert), "server.trade.gold_cut")) << "what he holds is no cut";
+}
+
+/* Need-or-greed rolls say what became of the item: a roll nobody made in
+ * time is no win (it stays with the one who picked it up, and each who let
+ * the time run out is told), and a winner whose bag is full hears that the
+ * item lies on the ground. */
+TEST_F(SocialTest, LootRollsSayWhatBecameOfTheItem) {
+    for (const char *name : {"anna", "bert"}) {
+        GameBot bot;
+        enter(bot, name);
+        bot.send(MSG_DISCONNECT);
+        ASSERT_TRUE(bot.wait_closed());
+    }
+    fill_bag(data_dir, "anna", "anna_blade_");
+    GameBot anna, bert;
+    enter(anna, "anna", false);
+    enter(bert, "bert", false);
+    const BotMsg bag_b = bert.wait_for(MSG_INVENTORY_SYNC);
+    anna.send(MSG_CHAT_SEND, {0}, {"/invite bert", ""});
+    const BotMsg inv = bert.wait_for(MSG_PARTY_INVITE);
+    ASSERT_FALSE(inv.ints.empty());
+    bert.send(MSG_PARTY_INVITE_RESPONSE, {1, inv.ints[0]});
+    ASSERT_GE(anna.wait_for(MSG_PARTY_UPDATE).type, 0) << "the party exists once bert joined";
+    anna.send(MSG_PARTY_LOOT_MODE, {2});
+    for (GameBot *bot : {&anna, &bert}) {
+        BotMsg up;
+        do up = bot->wait_for(MSG_PARTY_UPDATE);
+        while (up.type >= 0 && up.ints.at(2) != 2);
+        ASSERT_GE(up.type, 0);
+    }
+
+    /* bert picks up his own potions; neither rolls before the time is out */
+    bert.send(MSG_ITEM_DROP, {slot_in(bag_b, "red_potion"), 2});
+    const int potions = ground_item(bert);
+    ASSERT_GE(potions, 0);
+    bert.send(MSG_ITEM_PICKUP, {potions});
+    ASSERT_GE(anna.wait_for(MSG_LOOT_ROLL_REQUEST).type, 0);
+    ASSERT_GE(bert.wait_for(MSG_LOOT_ROLL_REQUEST).type, 0);
+    advance(31.0, {&anna, &bert});
+    for (GameBot *bot : {&anna, &bert}) {
+        const std::vector<std::string> lines = system_lines(*bot);
+        EXPECT_TRUE(has(lines, "No one rolled for Red Potion x 2: it stays with bert"));
+        EXPECT_TRUE(has(lines, "server.party.roll_timed_out"));
+        EXPECT_FALSE(has(lines, "bert wins Red Potion x 2")) << "nobody rolling is no win";
+    }
+
+    /* anna needs bert's sword and wins it, but her bag is full */
+    drop_pending(anna);
+    drop_pending(bert);
+    bert.send(MSG_ITEM_DROP, {slot_in(bag_b, "short_sword"), 1});
+    const int sword = ground_item(bert);
+    ASSERT_GE(sword, 0);
+    bert.send(MSG_ITEM_PICKUP, {sword});
+    const BotMsg req = anna.wait_for(MSG_LOOT_ROLL_REQUEST);
+    ASSERT_FALSE(req.ints.empty());
+    bert.wait_for(MSG_LOOT_ROLL_REQUEST);
+    anna.send(MSG_LOOT_ROLL, {req.ints[0], 1});
+    bert.send(MSG_LOOT_ROLL, {req.ints[0], 3});
+    ASSERT_GE(anna.wait_for(MSG_LOOT_ROLL_RESULT).type, 0);
+    const std::vector<std::string> lines_a = system_lines(anna), lines_b = system_lines(bert);
+    EXPECT_TRUE(has(lines_a, "anna wins Short Sword"));
+    EXPECT_TRUE(has(lines_a, "server.party.loot_on_ground"));
+    EXPECT_FALSE(has(lines_a, "server.party.roll_timed_out")) << "both chose in time";
+    EXPECT_TRUE(has(lines_b, "anna wins Short Sword"));
+    EXPECT_FALSE(has(lines_b, "server.party.loot_on_ground")) << "only the winner's bag is full";
 }
 
 TEST_F(SocialTest, FriendsAndBlocksStayWithTheAccount) {

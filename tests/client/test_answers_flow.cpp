@@ -1,0 +1,206 @@
+/* Answers a player can read in the running client, with the shop covering
+ * the figure the notices float over: the program in-process at 1280 x 800
+ * under Xvfb against the stand-in (spawn beside the merchant), the player's
+ * bag full. Buying a sword is refused, and the refusal shows in the shop's
+ * status line and the chat, not only over the hidden figure; the gold row
+ * of the bag list says why Sell stays grey. Then a moderator (a bot) kicks
+ * the player with a reason, and the "Server Disconnected" window shows it
+ * under the kick's own words. Pictures of both go beside the other client
+ * screens. */
+#include <allegro5/allegro.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/reconnect.h"
+#include "flow_windows.h"
+#include "gl_leak_rules.h"
+
+namespace {
+
+using flow_test::click;
+using flow_test::Driver;
+using flow_test::FlowTest;
+using flow_test::Rect;
+using flow_test::rect_of;
+using flow_test::widget_in;
+
+const char *const kReason = "Spamming the market square";
+const char *const kBagFull = "Your bag has no room for that";
+const char *const kGoldWhy = "Gold is what the merchant pays with: it cannot be sold.";
+
+/* What the driver clicks on and waits for, taken on the client's thread. */
+struct Snapshot {
+    int frames = 0;
+    bool shop = false;
+    Rect sword_row, gold_row, buy;
+    bool buy_enabled = false, sell_enabled = true;
+    std::string shop_status, status_label, newest_chat;
+    bool disconnected = false;
+    std::string disconnect_status, disconnect_detail;
+};
+
+flow_test::SnapshotBox<Snapshot> g_snaps;
+flow_test::WireLog g_wire;
+
+/* Row r of a list box as it is drawn now (its own scroll taken off). */
+Rect row_of(N_GUI_CTX *gui, int list, int r) {
+    Rect box = rect_of(gui, list);
+    N_GUI_WIDGET *w = list >= 0 ? n_gui_get_widget(gui, list) : nullptr;
+    if (!box.ok || !w) return Rect{};
+    const auto *d = static_cast<const N_GUI_LISTBOX_DATA *>(w->data);
+    const float ih = d->item_height > 0 ? d->item_height : gui->style.listbox_default_item_height;
+    const float y = box.y + ih * (float)(r - n_gui_listbox_get_scroll_offset(gui, list));
+    if (y < box.y || y + ih > box.y + box.h) return Rect{};
+    return Rect{true, box.x + 2, y, box.w - 20, ih};
+}
+
+void take_snapshot(void *) {
+    ClientWorld *w = &g_world;
+    N_GUI_CTX *gui = w->app ? w->app->gui : nullptr;
+    if (!gui) return;
+    Snapshot s;
+    const ShopUI &shop = w->shop;
+    s.shop = shop.visible && shop.win_id >= 0;
+    if (s.shop) {
+        for (int i = 0; i < shop.item_count; i++)
+            if (std::string(shop.items[i].item_id) == "short_sword") s.sword_row = row_of(gui, shop.list_shop, i);
+        for (int r = 0; r < shop.inv_slot_count; r++) {
+            const InvSlot &it = w->inventory.inventory.slots[shop.inv_slot_map[r]];
+            if (it.type == ITEM_MONEY) s.gold_row = row_of(gui, shop.list_inv, r);
+        }
+        s.buy = rect_of(gui, shop.btn_buy);
+        s.buy_enabled = n_gui_is_widget_enabled(gui, shop.btn_buy);
+        s.sell_enabled = n_gui_is_widget_enabled(gui, shop.btn_sell);
+        s.shop_status = shop.status;
+        if (shop.lbl_status >= 0) s.status_label = n_gui_label_get_text(gui, shop.lbl_status);
+    }
+    const int slot = chat_ui_row_slot(&w->chat, CHAT_VISIBLE_LINES - 1);
+    if (slot >= 0) s.newest_chat = w->chat.log[slot].text;
+    s.disconnected = server_disconnected && disconnect_win_id >= 0 && n_gui_window_is_open(gui, disconnect_win_id);
+    if (s.disconnected) {
+        s.disconnect_status = n_gui_label_get_text(gui, disconnect_lbl_status);
+        const N_GUI_WINDOW *win = n_gui_get_window(gui, disconnect_win_id);
+        list_foreach(node, win->widgets) {
+            const N_GUI_WIDGET *wd = (const N_GUI_WIDGET *)node->ptr;
+            const std::string text = wd->type == N_GUI_TYPE_LABEL ? n_gui_label_get_text(gui, wd->id) : "";
+            if (text.rfind("Reason:", 0) == 0) s.disconnect_detail = text;
+        }
+    }
+    g_snaps.put(s);
+}
+
+Snapshot snap() { return g_snaps.get(); }
+
+struct Peer : flow_test::BotPeer<Snapshot> {
+    Peer() : BotPeer(g_snaps, g_wire) {}
+};
+
+struct Pictures {
+    ScreenGrab refusal, kick;
+};
+
+void play(Driver &d, Peer &peer, int port, Pictures &p, std::string &reached, const LogCapture &log) {
+    if (!flow_test::log_in(d, "pen-buyer", 2)) return;
+    g_world.draw.hooks.windows = take_snapshot;
+    if (!log.wait_for("world ready ")) return;
+    reached = "world";
+
+    /* the merchant's shop; the sword, with the bag full */
+    d.key(ALLEGRO_KEY_E);
+    if (!peer.snap_until([](const Snapshot &s) { return s.shop && s.sword_row.ok && s.gold_row.ok; })) return;
+    click(d, snap().sword_row);
+    if (!peer.snap_until([](const Snapshot &s) { return s.buy_enabled; })) return;
+    click(d, snap().buy);
+    if (!peer.client_got(MSG_SHOP_BUY_ACK)) return;
+    if (!peer.snap_until([](const Snapshot &s) { return s.status_label == kBagFull && s.newest_chat == kBagFull; }))
+        return;
+    if (!peer.frames(3)) return;
+    p.refusal.take();
+    reached = "refused";
+
+    /* the gold row: Sell stays grey, and the line says why */
+    click(d, snap().gold_row);
+    if (!peer.snap_until([](const Snapshot &s) { return !s.sell_enabled && s.status_label == kGoldWhy; })) return;
+    d.key(ALLEGRO_KEY_ESCAPE);
+    if (!peer.snap_until([](const Snapshot &s) { return !s.shop; })) return;
+    reached = "gold";
+
+    /* a moderator sends the player away, saying why */
+    if (bot_enter_world(peer.bot, port, "moddy", "pen-moddy", false) < 0) return;
+    peer.bot.send(MSG_MOD_KICK, {}, {"buyer", kReason});
+    if (!peer.snap_until([](const Snapshot &s) { return s.disconnected && !s.disconnect_detail.empty(); })) return;
+    if (!peer.frames(3)) return;
+    p.kick.take();
+    reached = "kicked";
+}
+
+} // namespace
+
+TEST_F(FlowTest, AnswersReachAPlayerBehindTheShopAndAKickSaysWhy) {
+    NoLeakCheck no_leak_check;
+    const std::string world = flow_test::merchant_world(wd.path() / "srv-assets");
+    ASSERT_TRUE(srv.start(0, world, data, {"--moderator", "moddy"}));
+    roll_account(srv.port(), "moddy", "pen-moddy");
+    /* a character made in the world once (saved at its logout), then its
+     * bag filled in its file */
+    ASSERT_TRUE(bot_create_account(srv.port(), "buyer", "pen-buyer"));
+    {
+        GameBot bot;
+        ASSERT_GE(bot_enter_world(bot, srv.port(), "buyer", "pen-buyer", true), 0);
+        ASSERT_GE(bot.wait_for(MSG_INVENTORY_SYNC).type, 0);
+        bot.send(MSG_DISCONNECT);
+    }
+    /* the buyer's bag full to the last slot with bows (they never stack) */
+    ASSERT_TRUE(flow_test::edit_saved_character(data, "buyer", [](cJSON *ch) {
+        cJSON *items = cJSON_GetObjectItem(ch, "items");
+        std::vector<bool> used(INVENTORY_SLOTS, false);
+        for (const cJSON *it = items->child; it; it = it->next) used.at(cJSON_GetObjectItem(it, "slot")->valueint) = true;
+        for (int slot = 0; slot < INVENTORY_SLOTS; slot++) {
+            if (used[slot]) continue;
+            cJSON *it = cJSON_CreateObject();
+            cJSON_AddNumberToObject(it, "slot", slot);
+            cJSON_AddNumberToObject(it, "type", ITEM_WEAPON);
+            cJSON_AddStringToObject(it, "id", "short_bow");
+            cJSON_AddNumberToObject(it, "count", 1);
+            cJSON_AddItemToArray(items, it);
+        }
+    }));
+    install_images();
+    write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 800, \"world_ready_settle_ms\": 300");
+    remember_login("buyer");
+    g_snaps.reset();
+    g_wire.attach();
+
+    Pictures pics;
+    Peer peer;
+    std::string reached;
+    LogCapture log(6);
+    const int port = srv.port();
+    Driver drv;
+    drv.start([&](Driver &d) {
+        play(d, peer, port, pics, reached, log);
+        /* a kicked player's window leaves with Escape; any other run with the
+         * window's close button and the game menu's Exit Game */
+        if (snap().disconnected) d.key(ALLEGRO_KEY_ESCAPE);
+        else d.close_window();
+    });
+    char arg0[] = "vaskoro-client";
+    char *argv[] = {arg0, nullptr};
+    EXPECT_EQ(client_run(1, argv, drv.source()), 0);
+    drv.join();
+    n_clipboard_destroy();
+    g_wire.detach();
+    ASSERT_EQ(reached, "kicked") << flow_test::log_tail(log);
+
+    flow_test::keep_picture(pics.refusal, "shop_refusal.png", 1280, 800);
+    flow_test::keep_picture(pics.kick, "kick_dialog.png", 1280, 800);
+    const Snapshot last = snap();
+    EXPECT_EQ(last.disconnect_status, "A moderator removed you from the game");
+    EXPECT_EQ(last.disconnect_detail, std::string("Reason: ") + kReason);
+    const std::vector<BotMsg> refused = g_wire.received(MSG_SHOP_BUY_ACK);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].strs, std::vector<std::string>{"server.shop.bag_full"});
+    EXPECT_FALSE(log.contains("reconnect attempt")) << "the kicked player is not logged back in";
+}

@@ -137,15 +137,13 @@ void apply_snapshot(int eid, uint32_t seq, const uint8_t *rec, size_t rec_len, d
         replayed = csp_replay(x, y, z, snap_ms, now);
         nx = replayed.wx, ny = replayed.wy, nz = replayed.wz;
     }
-    /* How far the record moves the figure. An interpolated one is shown
-     * behind its records (by the delay, and by a whole stall after one), so
-     * only a jump between its records is a teleport; the rest it glides
-     * (entity_display.cpp). */
-    const bool interpolated = !local && g_client_config.interp_delay_enabled && have_sync();
-    const float mx = interpolated ? x - prev_auth_x : nx - e->wx;
-    const float my = interpolated ? y - prev_auth_y : ny - e->wy;
-    const float m = std::sqrt(mx * mx + my * my);
-    if (m > EM_TELEPORT_TILES) {
+    /* A teleport moves the figure at once. The player's is told by where
+     * it is shown; another figure is shown behind its records (by the render
+     * delay, and by a whole stall after one) or ahead of them (dead
+     * reckoning), so only a jump between its records is one: the rest it
+     * glides (entity_display.cpp, the warp below). */
+    const float jx = local ? nx - e->wx : x - prev_auth_x, jy = local ? ny - e->wy : y - prev_auth_y;
+    if (std::sqrt(jx * jx + jy * jy) > EM_TELEPORT_TILES) {
         dr_set(e, x, y, 0.0f, 0.0f, now);
         g_mm_counters.teleport_snaps++;
         e->warp_active = 0;
@@ -170,8 +168,9 @@ void apply_snapshot(int eid, uint32_t seq, const uint8_t *rec, size_t rec_len, d
         dr_set(e, x, y, vx, vy, now);
         return;
     }
-    if (!interpolated) {
-        if (m <= EM_BLEND_TILES) {
+    if (!g_client_config.interp_delay_enabled || !have_sync()) {
+        const float mx = x - e->wx, my = y - e->wy;
+        if (std::sqrt(mx * mx + my * my) <= EM_BLEND_TILES) {
             DR_VEC3 p{x, y, 0.0}, v{vx, vy, 0.0};
             dr_entity_receive_state(e->dr, &p, &v, nullptr, now);
         } else {

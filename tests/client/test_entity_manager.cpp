@@ -139,6 +139,17 @@ TEST_F(EntityManager, WarpGlideAndTeleportWithoutInterpolation) {
     EXPECT_EQ(counters().teleport_snaps, c0.teleport_snaps + 1);
     EXPECT_FLOAT_EQ(f->wx, 22.0f);
     EXPECT_EQ(f->warp_active, 0);
+
+    /* a stalled link's records arriving at once walk 12 tiles, a fifth of a
+     * tile apart: no teleport, the figure glides after them */
+    spawn(6002, 10, 10);
+    RemoteEntity *g = entity_manager_get(6002);
+    for (int i = 1; i <= 60; i++) move(6002, i, wire_record(10.0f + 0.2f * (float)i, 10, 4, 0, 2, 1, 100 + 50 * i), 3.0);
+    EXPECT_EQ(counters().teleport_snaps, c0.teleport_snaps + 1);
+    EXPECT_EQ(g->warp_active, 1);
+    EXPECT_FLOAT_EQ(g->wx, 10.0f);
+    entity_manager_update(3.0 + g_client_config.warp_interp_duration_sec / 2);
+    EXPECT_NEAR(g->wx, 16.0f, 1e-3);
 }
 
 TEST_F(EntityManager, NpcPathCountsAndBlocks) {

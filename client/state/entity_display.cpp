@@ -1,7 +1,8 @@
 /* Once per drawn frame, the position each entity is shown at, down a
- * ladder: a warp's glide, the path walker, the local prediction, the
- * interpolation ring, dead reckoning on a leash. Also the status effects'
- * countdown and the motion statistics the profile reads. */
+ * ladder: a warp's glide, the path walker, the local prediction (with its
+ * correction worked off), the interpolation ring (gliding back onto its
+ * track after it ran dry), dead reckoning on a leash. Also the status
+ * effects' countdown and the motion statistics the profile reads. */
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,36 @@ using namespace entity_manager_internal;
 namespace {
 
 MotionStats g_mm_local, g_mm_remote;
+
+/* Snapshots came again after the ring ran dry, or after a jump: the
+ * figure, shown at (e->wx, e->wy), glides onto the track point (x, y) in a
+ * time that grows with the distance (EM_GLIDE_SPEED), so a figure a stalled
+ * link froze catches up with its walk instead of jumping the stall's walk
+ * at once. */
+void glide_begin(RemoteEntity *e, float x, float y, double now) {
+    const float dx = e->wx - x, dy = e->wy - y;
+    const float d = std::sqrt(dx * dx + dy * dy);
+    if (!(d > EM_GLIDE_MIN_TILES)) return; /* NaN too */
+    double sec = (double)d / EM_GLIDE_SPEED;
+    sec = sec < EM_GLIDE_MIN_SEC ? EM_GLIDE_MIN_SEC : (sec > EM_GLIDE_MAX_SEC ? EM_GLIDE_MAX_SEC : sec);
+    e->glide_dx = dx;
+    e->glide_dy = dy;
+    e->glide_start = now;
+    e->glide_sec = sec;
+}
+
+/* How much of the glide's offset is still shown at now (1 down to 0, eased
+ * in and out); the glide ends at 0. */
+float glide_left(RemoteEntity *e, double now) {
+    if (!(e->glide_sec > 0.0)) return 0.0f;
+    double u = (now - e->glide_start) / e->glide_sec;
+    if (u >= 1.0) {
+        e->glide_sec = 0.0;
+        return 0.0f;
+    }
+    if (u < 0.0) u = 0.0;
+    return (float)(1.0 - (3.0 - 2.0 * u) * u * u);
+}
 
 void ladder(RemoteEntity *e, double now) {
     const bool local = e->entity_id == local_entity_id;
@@ -68,11 +99,12 @@ void ladder(RemoteEntity *e, double now) {
     if (local && g_client_config.local_input_prediction && g_csp.seeded) {
         double dt = now - g_csp.last_step_t;
         g_csp.last_step_t = now;
+        const float bx = g_csp.st.wx, by = g_csp.st.wy;
         if (dt > 0.0 && dt < EM_CSP_MAX_STEP_SEC && dir_is_valid(g_csp.held_dir)) csp_step(&g_csp.st, g_csp.held_dir, dt);
+        csp_work_off(dt, g_csp.st.wx - bx, g_csp.st.wy - by);
         csp_prune(now);
-        float k = corr_fade(now);
-        e->wx = g_csp.st.wx + k * g_csp.corr_x;
-        e->wy = g_csp.st.wy + k * g_csp.corr_y;
+        e->wx = g_csp.st.wx + g_csp.corr_x;
+        e->wy = g_csp.st.wy + g_csp.corr_y;
         e->wz = g_csp.st.wz;
         return;
     }
@@ -82,14 +114,21 @@ void ladder(RemoteEntity *e, double now) {
         double sms = server_ms(now);
         uint32_t s32 = interp_ms_to_u32(sms);
         const InterpSnap &newest = e->interp.ring[e->interp.head];
+        /* the render time has reached the newest snapshot: nothing newer to show */
+        const bool dry = (int32_t)(interp_ms_to_u32(sms - (double)delay) - newest.t_ms) >= 0;
         if ((int32_t)(s32 - newest.t_ms) < (int32_t)EM_INTERP_FRESH_MS && newest.anim_state == 1) {
             g_mm_counters.interp_frames++;
-            if ((int32_t)(interp_ms_to_u32(sms - (double)delay) - newest.t_ms) >= 0) g_mm_counters.interp_dry_frames++;
+            if (dry) g_mm_counters.interp_dry_frames++;
         }
         InterpSnap out;
         if (interp_buffer_sample(&e->interp, &out, sms, delay)) {
-            e->wx = out.wx;
-            e->wy = out.wy;
+            if (e->glide_due || (e->interp_dry && newest.t_ms != e->interp_dry_t)) glide_begin(e, out.wx, out.wy, now);
+            e->glide_due = 0;
+            e->interp_dry = dry;
+            e->interp_dry_t = newest.t_ms;
+            const float k = glide_left(e, now);
+            e->wx = out.wx + k * e->glide_dx;
+            e->wy = out.wy + k * e->glide_dy;
             e->wz = out.wz;
             e->direction = out.direction;
             if (!(e->anim_state == 2 && (out.anim_state == 0 || out.anim_state == 1) && e->attack_anim_until > 0.0 &&

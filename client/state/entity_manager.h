@@ -79,6 +79,18 @@ typedef struct RemoteEntity {
     float warp_from_wx, warp_from_wy;
     double warp_start_time, warp_duration;
     int warp_active;
+    /* The interpolation's catch-up: when the ring ran dry (a stalled link,
+     * a figure that stood) and snapshots come again, or the records jumped
+     * less than a teleport, the figure glides from where it was shown onto
+     * the ring's track instead of jumping there. interp_dry: the last frame
+     * sampled at or past the newest snapshot, whose time was interp_dry_t;
+     * glide_due: the next sample starts a glide. The glide adds (glide_dx,
+     * glide_dy), fading from glide_start over glide_sec (0: none). */
+    int interp_dry;
+    uint32_t interp_dry_t;
+    int glide_due;
+    float glide_dx, glide_dy;
+    double glide_start, glide_sec;
 } RemoteEntity;
 
 typedef struct CspTransition {
@@ -93,8 +105,8 @@ typedef struct CspState {
     int held_dir;      /* -1 none */
     int ring_base_dir; /* held before the oldest transition */
     double last_step_t;
-    float corr_x, corr_y; /* visual correction, fades over 0.12 s */
-    double corr_t0;
+    float corr_x, corr_y; /* the display's offset from st, worked off frame by frame */
+    double corr_t0;       /* when the correction was last set */
     CspTransition ring[CSP_RING_SIZE];
     int ring_n;
 } CspState;

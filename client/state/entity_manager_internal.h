@@ -21,11 +21,25 @@
 #define EM_BLEND_TILES 1.0f            /* closer snapshots blend through dead reckoning */
 #define EM_STOP_HANDOFF_DSQ 9.0f       /* walker hand-off: nearer than 3 tiles */
 #define EM_STOP_NEAR_END_DSQ 4.0f      /* walker within 2 tiles of its last waypoint */
-#define EM_CORR_FADE_SEC 0.12          /* a prediction correction fades out over this */
-#define EM_CORR_MAX_DSQ 1.0f           /* larger corrections are dropped, not shown */
-#define EM_ECHO_MAX_SEC 0.3            /* replay at most this far back */
-#define EM_CSP_KEEP_SEC 1.5            /* transitions kept for replay */
-#define EM_CSP_MAX_STEP_SEC 0.25       /* longer frame gaps do not step the prediction */
+/* A prediction correction (where the display differs from the replayed
+ * record) is worked off at this many tiles a second, but against the walk
+ * at most this share of what the prediction walks in the frame: a player
+ * the server has behind (a record its lagging ticks or a late input left
+ * there) slows down onto it instead of being pulled back. Only a teleport
+ * (EM_TELEPORT_TILES) moves the player at once. */
+#define EM_CORR_RATE 8.0f
+#define EM_CORR_BACK_SHARE 0.5f
+/* Direction changes kept for the replay, which reaches back as far: a
+ * record the server sent before a stalled link let it through is replayed
+ * from its own time, with the changes made since, not from a moment ago. */
+#define EM_CSP_KEEP_SEC 10.0
+/* The longest frame gap the prediction walks: the inputs tell the server
+ * of every held second up to INPUT_MAX_TOLD_GAP (client/input/input.h), so
+ * a slow frame walks here what it walks there. */
+#define EM_CSP_MAX_STEP_SEC 30.0
+/* One movement step covers at most this (the stand-in's tick): a long
+ * replay or a slow frame collides with walls as the ticks do. */
+#define EM_CSP_SUBSTEP_SEC 0.05
 #define EM_DR_LOCAL_AGE 0.22           /* dead reckoning trusted this long (local) */
 #define EM_DR_REMOTE_AGE 0.75          /* ... and for other entities */
 #define EM_DR_LOCAL_LEASH 0.35f        /* farthest shown from the last record (local) */
@@ -33,6 +47,14 @@
 #define EM_DR_THRESHOLD 0.5
 #define EM_DR_BLEND_SEC 0.15
 #define EM_INTERP_FRESH_MS 1000.0      /* newest snapshot at most this old counts as live */
+/* The interpolation's catch-up glide after its ring ran dry: it takes
+ * distance / speed, within the two times; shorter offsets are shown as they
+ * come. Twice the walk speed: a figure a 3 s stall held back catches up
+ * with its walk in 1.5 s, moving at most 0.3 tiles in a 60 Hz frame. */
+#define EM_GLIDE_SPEED 8.0
+#define EM_GLIDE_MIN_SEC 0.1
+#define EM_GLIDE_MAX_SEC 2.0
+#define EM_GLIDE_MIN_TILES 0.01f
 #define EM_MAX_PATH_ELAPSED 60.0
 #define EM_BATCH_ENTRY 32
 #define EM_ECHO_AGE_MAX 0.5f
@@ -110,15 +132,21 @@ Str take_str(NETW_MSG *msg);
 void csp_prune(double now);
 /* Restarts the prediction at (x, y, z), standing, with no correction. */
 void csp_seed(float x, float y, float z, double now);
-/* One movement step of dt seconds in direction dir (nothing for no
- * direction or no time). */
+/* Walks dt seconds in direction dir, in steps of at most
+ * EM_CSP_SUBSTEP_SEC (nothing for no direction or no time). */
 void csp_step(MoveSimState *st, int dir, double dt);
-/* How much of the last correction is still shown at now (1 down to 0). */
-float corr_fade(double now);
-/* A record of the local player (server time snap_ms) against the
- * prediction: the player's own direction changes replayed from it, the
- * difference kept as a fading correction (dropped when too large). */
-void csp_reconcile(float x, float y, float z, uint32_t snap_ms, double now);
+/* Works off the correction by what a frame of dt seconds allows, the
+ * prediction having walked (walk_x, walk_y) in it. */
+void csp_work_off(double dt, float walk_x, float walk_y);
+/* Where a record of the local player (x, y, z at server time snap_ms) puts
+ * it at now: the player's own direction changes since the record replayed
+ * from it. The record's age counts as far back as the kept changes reach
+ * (EM_CSP_KEEP_SEC, or the oldest one kept when the ring is full); without
+ * server time it counts as new. Cannot fail. */
+MoveSimState csp_replay(float x, float y, float z, uint32_t snap_ms, double now);
+/* Takes a replayed state as the prediction; what the display differs from
+ * it by becomes the correction, worked off frame by frame. */
+void csp_reconcile(const MoveSimState &replayed, double now);
 
 /* ---- snapshots (entity_snapshots.cpp) ---- */
 

@@ -1,7 +1,8 @@
 /* The local player's prediction: its own direction changes, kept for a
- * moment, step the movement the server runs every drawn frame, and each of
+ * while, step the movement the server runs every drawn frame, and each of
  * its records from the server is reconciled by replaying those changes from
- * the record's time; what differs is shown as a correction that fades. */
+ * the record's time (however late a stalled link delivered it); what
+ * differs is shown as a correction worked off without turning a walk back. */
 #include <cmath>
 #include <cstring>
 
@@ -44,22 +45,44 @@ void csp_seed(float x, float y, float z, double now) {
 void csp_step(MoveSimState *st, int dir, double dt) {
     if (!dir_is_valid(dir) || !(dt > 0.0)) return;
     MoveSimFlags fl;
-    move_sim_step(st, dir, g_local_pred_speed, (float)dt, map_renderer_move_sim_tile, nullptr, &fl);
+    while (dt > 0.0) {
+        const double step = dt < EM_CSP_SUBSTEP_SEC ? dt : EM_CSP_SUBSTEP_SEC;
+        move_sim_step(st, dir, g_local_pred_speed, (float)step, map_renderer_move_sim_tile, nullptr, &fl);
+        dt -= step;
+    }
 }
 
-float corr_fade(double now) {
-    double k = 1.0 - (now - g_csp.corr_t0) / EM_CORR_FADE_SEC;
-    if (k < 0.0) k = 0.0;
-    if (k > 1.0) k = 1.0;
-    return (float)k;
+void csp_work_off(double dt, float walk_x, float walk_y) {
+    const float len = std::sqrt(g_csp.corr_x * g_csp.corr_x + g_csp.corr_y * g_csp.corr_y);
+    if (!(len > 0.0f) || !std::isfinite(len)) {
+        g_csp.corr_x = g_csp.corr_y = 0.0f;
+        return;
+    }
+    if (!(dt > 0.0)) return;
+    float take = (float)dt * EM_CORR_RATE;
+    if (take > len) take = len;
+    /* the display moves by -corr as it is worked off: against the walk it
+     * may take only a share of the frame's walk, so the figure never turns
+     * back */
+    const float ux = -g_csp.corr_x / len, uy = -g_csp.corr_y / len;
+    const float walk = std::sqrt(walk_x * walk_x + walk_y * walk_y);
+    if (walk > 0.0f) {
+        const float against = -(ux * walk_x + uy * walk_y) / walk;
+        if (against > 0.0f && take * against > EM_CORR_BACK_SHARE * walk) take = EM_CORR_BACK_SHARE * walk / against;
+    }
+    g_csp.corr_x += ux * take;
+    g_csp.corr_y += uy * take;
+    if (take >= len) g_csp.corr_x = g_csp.corr_y = 0.0f;
 }
 
-void csp_reconcile(float x, float y, float z, uint32_t snap_ms, double now) {
+MoveSimState csp_replay(float x, float y, float z, uint32_t snap_ms, double now) {
     csp_prune(now);
     double t = now;
     if (have_sync()) {
         double age = (double)(int32_t)(interp_ms_to_u32(server_ms(now)) - snap_ms) / 1000.0;
-        if (age >= 0.001) t = now - (age > EM_ECHO_MAX_SEC ? EM_ECHO_MAX_SEC : age);
+        if (age >= 0.001) t = now - (age > EM_CSP_KEEP_SEC ? EM_CSP_KEEP_SEC : age);
+        /* a full ring may have dropped a change younger than that */
+        if (g_csp.ring_n >= CSP_RING_SIZE && t < g_csp.ring[0].t) t = g_csp.ring[0].t;
     }
     MoveSimState st{};
     st.wx = x;
@@ -77,13 +100,16 @@ void csp_reconcile(float x, float y, float z, uint32_t snap_ms, double now) {
         held = g_csp.ring[i].dir;
     }
     csp_step(&st, held, now - last);
-    float k = corr_fade(now);
-    float cx = (g_csp.st.wx + k * g_csp.corr_x) - st.wx;
-    float cy = (g_csp.st.wy + k * g_csp.corr_y) - st.wy;
-    if (cx * cx + cy * cy > EM_CORR_MAX_DSQ || !std::isfinite(cx) || !std::isfinite(cy)) cx = cy = 0.0f;
+    return st;
+}
+
+void csp_reconcile(const MoveSimState &replayed, double now) {
+    float cx = (g_csp.st.wx + g_csp.corr_x) - replayed.wx;
+    float cy = (g_csp.st.wy + g_csp.corr_y) - replayed.wy;
+    if (!std::isfinite(cx) || !std::isfinite(cy)) cx = cy = 0.0f;
     g_csp.corr_x = cx;
     g_csp.corr_y = cy;
-    g_csp.st = st;
+    g_csp.st = replayed;
     g_csp.corr_t0 = now;
 }
 

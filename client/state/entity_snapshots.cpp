@@ -86,10 +86,21 @@ void apply_snapshot(int eid, uint32_t seq, const uint8_t *rec, size_t rec_len, d
         return;
     }
     const bool local = eid == local_entity_id;
+    const float prev_auth_x = e->last_auth_wx, prev_auth_y = e->last_auth_wy;
     e->last_auth_wx = x;
     e->last_auth_wy = y;
     e->last_auth_time = now;
-    if (!local) interp_buffer_push(&e->interp, snap_ms, dir, anim, x, y, z);
+    if (!local) {
+        const InterpBuffer &b = e->interp;
+        const int held = b.count;
+        const uint32_t newest = held > 0 ? b.ring[b.head].t_ms : 0;
+        interp_buffer_push(&e->interp, snap_ms, dir, anim, x, y, z);
+        /* the ring restarted on a jump of the records: the figure glides
+         * there (a teleport's distance, below, places it at once) */
+        if (held > 0 && newest != snap_ms && b.count == 1 && b.ring[b.head].t_ms == snap_ms &&
+            b.last_reset == INTERP_RESET_DISCONTINUITY)
+            e->glide_due = 1;
+    }
     if (e->npc_walker.has_path && walker_handoff(e, x, y, vx, vy, anim, snap_ms, now)) {
         e->direction = dir & 7;
         e->anim_state = anim;
@@ -111,20 +122,39 @@ void apply_snapshot(int eid, uint32_t seq, const uint8_t *rec, size_t rec_len, d
     e->wz = z;
     if (local) g_local_snap_count++;
     if (!e->dr) return;
-    float mx = x - e->wx, my = y - e->wy;
-    float m = std::sqrt(mx * mx + my * my);
-    if (m > EM_TELEPORT_TILES) {
-        dr_set(e, x, y, 0.0f, 0.0f, now);
-        g_mm_counters.teleport_snaps++;
-        e->warp_active = 0;
-        e->wx = x;
-        e->wy = y;
-        if (local) csp_seed(x, y, z, now);
-        return;
-    }
     if (local) {
         float sp = std::sqrt(vx * vx + vy * vy);
         if (sp > 0.1f) g_local_pred_speed = sp;
+    }
+    /* Where the record puts the entity now. For the predicted local player
+     * that is the record replayed with the player's own direction changes
+     * since: a record a stalled link held back lies as far behind as the
+     * player walked meanwhile, and is no teleport. */
+    const bool predicted = local && g_client_config.local_input_prediction && g_csp.seeded;
+    MoveSimState replayed{};
+    float nx = x, ny = y, nz = z;
+    if (predicted) {
+        replayed = csp_replay(x, y, z, snap_ms, now);
+        nx = replayed.wx, ny = replayed.wy, nz = replayed.wz;
+    }
+    /* A teleport moves the figure at once. The player's is told by where
+     * it is shown; another figure is shown behind its records (by the render
+     * delay, and by a whole stall after one) or ahead of them (dead
+     * reckoning), so only a jump between its records is one: the rest it
+     * glides (entity_display.cpp, the warp below). */
+    const float jx = local ? nx - e->wx : x - prev_auth_x, jy = local ? ny - e->wy : y - prev_auth_y;
+    if (std::sqrt(jx * jx + jy * jy) > EM_TELEPORT_TILES) {
+        dr_set(e, x, y, 0.0f, 0.0f, now);
+        g_mm_counters.teleport_snaps++;
+        e->warp_active = 0;
+        e->glide_sec = 0.0;
+        e->glide_due = e->interp_dry = 0;
+        e->wx = nx;
+        e->wy = ny;
+        if (local) csp_seed(nx, ny, nz, now);
+        return;
+    }
+    if (local) {
         if (!g_client_config.local_input_prediction) {
             dr_set(e, x, y, vx, vy, now);
             e->wx = x;
@@ -134,12 +164,13 @@ void apply_snapshot(int eid, uint32_t seq, const uint8_t *rec, size_t rec_len, d
         if (!g_csp.seeded)
             csp_seed(x, y, z, now);
         else
-            csp_reconcile(x, y, z, snap_ms, now);
+            csp_reconcile(replayed, now);
         dr_set(e, x, y, vx, vy, now);
         return;
     }
     if (!g_client_config.interp_delay_enabled || !have_sync()) {
-        if (m <= EM_BLEND_TILES) {
+        const float mx = x - e->wx, my = y - e->wy;
+        if (std::sqrt(mx * mx + my * my) <= EM_BLEND_TILES) {
             DR_VEC3 p{x, y, 0.0}, v{vx, vy, 0.0};
             dr_entity_receive_state(e->dr, &p, &v, nullptr, now);
         } else {
@@ -247,6 +278,8 @@ void entity_manager_handle_full_state(NETW_MSG *msg, double now) {
     e->last_auth_time = now;
     e->wx = e->last_auth_wx = x;
     e->wy = e->last_auth_wy = y;
+    e->glide_sec = 0.0; /* a resync places the figure at once */
+    e->glide_due = e->interp_dry = 0;
     if (eid == local_entity_id) {
         csp_seed(x, y, z, now);
     } else if (snap_ms == 0) {

@@ -142,13 +142,19 @@ void npc_path_walker_accept(NpcPathWalker *w, int path_id, const float *wp_x, co
     w->handoff_bias_x = 0.0f;
     w->handoff_bias_y = 0.0f;
     w->handoff_accept_time = now;
-    if (had_path && speed > 0.0f) {
+    w->handoff_sec = NPC_WALKER_HANDOFF_SEC;
+    /* a path that began before it arrived (late after a stalled link) has
+     * its point ahead of a figure that stood meanwhile, as a new path's may
+     * lie off a running one's */
+    if ((had_path || elapsed > 0.0) && speed > 0.0f) {
         NpcWalkerSample s{};
         walk_to(w, (float)elapsed_distance(w, now), &s);
         float bx = disp_x - s.wx, by = disp_y - s.wy;
         if (std::fabs(bx) <= NPC_WALKER_HANDOFF_MAX_TILES && std::fabs(by) <= NPC_WALKER_HANDOFF_MAX_TILES) {
             w->handoff_bias_x = bx;
             w->handoff_bias_y = by;
+            const double glide = std::sqrt((double)bx * bx + (double)by * by) / NPC_WALKER_HANDOFF_SPEED;
+            if (glide > w->handoff_sec) w->handoff_sec = glide;
         }
     }
 }
@@ -178,8 +184,8 @@ void npc_path_walker_sample(const NpcPathWalker *w, NpcWalkerSample *out, double
         float k;
         if (age < 0.0) {
             k = 1.0f;
-        } else if (age < NPC_WALKER_HANDOFF_SEC) {
-            float a = (float)(age / NPC_WALKER_HANDOFF_SEC);
+        } else if (age < w->handoff_sec) {
+            float a = (float)(age / w->handoff_sec);
             k = 1.0f - (3.0f - 2.0f * a) * a * a;
         } else {
             k = 0.0f;

@@ -7,11 +7,17 @@
 #define VASKORO_CLIENT_STATE_NPC_PATH_WALKER_H
 
 #define NPC_PATH_MAX_WAYPOINTS 128
-/* A path hand-over offset fades out over this many seconds. */
+/* A path hand-over offset fades out over this many seconds, or, when it is
+ * longer than this speed (tiles per second) covers in that time, over its
+ * length at this speed: a path a stalled link delivered late is glided
+ * onto, not jumped to. */
 #define NPC_WALKER_HANDOFF_SEC 0.3
+#define NPC_WALKER_HANDOFF_SPEED 8.0
 /* Hand-over offsets are only kept when the new path's point lies within
- * this many tiles of the shown position on both axes. */
-#define NPC_WALKER_HANDOFF_MAX_TILES 5.0f
+ * this many tiles of the shown position on both axes: as far as the entity
+ * manager's teleport distance, since a path a 3 s stall held back can lie
+ * that far along. */
+#define NPC_WALKER_HANDOFF_MAX_TILES 10.0f
 /* Segments shorter than this (tiles) are skipped. */
 #define NPC_WALKER_MIN_SEGMENT 0.0001f
 /* Server reports farther than this (tiles) from the path are ignored. */
@@ -31,6 +37,7 @@ typedef struct NpcPathWalker {
     double cst_target;
     double last_advance;
     float max_traveled;
+    double handoff_sec; /* the hand-over offset's fade time */
 } NpcPathWalker;
 
 typedef struct NpcWalkerSample {
@@ -43,8 +50,9 @@ typedef struct NpcWalkerSample {
 
 /* Starts following a path of count waypoints (clamped to 0..128; a NULL
  * coordinate array takes the start's) begun elapsed seconds before now.
- * When a path was running and speed > 0, the jump from the shown position
- * (disp_x, disp_y) to the new path's point becomes a fading offset. */
+ * When a path was running, or this one began before it arrived, and speed
+ * > 0, the jump from the shown position (disp_x, disp_y) to the new path's
+ * point becomes a fading offset. */
 void npc_path_walker_accept(NpcPathWalker *w, int path_id, const float *wp_x, const float *wp_y, int count,
                             int had_path, float speed, float start_x, float start_y, double elapsed,
                             double now, float disp_x, float disp_y);

@@ -4,8 +4,11 @@
  * hand-off, dead-reckoning leash and local reconciliation. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <vector>
 
 #include "core/client_config.h"
 #include "entity_payloads.h"
@@ -136,6 +139,17 @@ TEST_F(EntityManager, WarpGlideAndTeleportWithoutInterpolation) {
     EXPECT_EQ(counters().teleport_snaps, c0.teleport_snaps + 1);
     EXPECT_FLOAT_EQ(f->wx, 22.0f);
     EXPECT_EQ(f->warp_active, 0);
+
+    /* a stalled link's records arriving at once walk 12 tiles, a fifth of a
+     * tile apart: no teleport, the figure glides after them */
+    spawn(6002, 10, 10);
+    RemoteEntity *g = entity_manager_get(6002);
+    for (int i = 1; i <= 60; i++) move(6002, i, wire_record(10.0f + 0.2f * (float)i, 10, 4, 0, 2, 1, 100 + 50 * i), 3.0);
+    EXPECT_EQ(counters().teleport_snaps, c0.teleport_snaps + 1);
+    EXPECT_EQ(g->warp_active, 1);
+    EXPECT_FLOAT_EQ(g->wx, 10.0f);
+    entity_manager_update(3.0 + g_client_config.warp_interp_duration_sec / 2);
+    EXPECT_NEAR(g->wx, 16.0f, 1e-3);
 }
 
 TEST_F(EntityManager, NpcPathCountsAndBlocks) {
@@ -316,20 +330,45 @@ TEST_F(EntityManager, LocalReconciliation) {
     EXPECT_NEAR(g_csp.st.wx, 48.5f + 0.1f * g_local_pred_speed, 1e-3);
     entity_manager_local_input(-1, 1.3);
 
-    /* a 0.6-tile correction (the record carries 1/256 tiles) fades out over 0.12 s */
+    /* standing, a 0.6-tile correction (the record carries 1/256 tiles) is
+     * worked off at 8 tiles a second */
     const float q = std::floor(50.1f * 256.0f) / 256.0f;
     move(1, 3, wire_record(49.5f, 48.5f, 0, 0, 2, 0, 300), 2.0);
+    entity_manager_update(3.0);
+    EXPECT_FLOAT_EQ(e->wx, 49.5f);
     move(1, 4, wire_record(50.1f, 48.5f, 0, 0, 2, 0, 400), 3.0);
-    entity_manager_update(3.06);
-    EXPECT_NEAR(e->wx, q - (q - 49.5f) / 2.0f, 1e-4);
-    entity_manager_update(3.12);
+    entity_manager_update(3.05);
+    EXPECT_NEAR(e->wx, 49.9f, 1e-4);
+    entity_manager_update(3.2);
     EXPECT_FLOAT_EQ(e->wx, q);
-    entity_manager_update(3.5);
-    EXPECT_FLOAT_EQ(e->wx, q);
-    /* one over a tile is dropped: the replayed position shows at once */
-    move(1, 5, wire_record(51.25f, 48.5f, 0, 0, 2, 0, 500), 4.0);
-    entity_manager_update(4.0);
-    EXPECT_FLOAT_EQ(e->wx, 51.25f);
+
+    /* walking west, a record 2 tiles behind (more than the old snap's one
+     * tile) slows the figure onto it at half its pace, never turning it
+     * back, until it walks where the record has it */
+    entity_manager_local_input(6, 3.2);
+    double t = 3.2;
+    for (int f = 1; f <= 12; f++) {
+        t = 3.2 + f / 60.0;
+        entity_manager_update(t);
+    }
+    move(1, 5, wire_record(g_csp.st.wx + 2.0f, 48.5f, 0, 0, 6, 1, 500), t);
+    float prev = e->wx;
+    const float walk = g_local_pred_speed / 60.0f;
+    for (int f = 1; f <= 90; f++) {
+        t += 1 / 60.0;
+        entity_manager_update(t);
+        EXPECT_GE(prev - e->wx, 0.5f * walk - 1e-4f) << "frame " << f;
+        prev = e->wx;
+    }
+    EXPECT_FLOAT_EQ(g_csp.corr_x, 0.0f);
+    EXPECT_FLOAT_EQ(e->wx, g_csp.st.wx);
+    /* a teleport's distance moves it at once */
+    const MotionCounters c0 = counters();
+    entity_manager_local_input(-1, t);
+    move(1, 6, wire_record(e->wx + 12.0f, 48.5f, 0, 0, 2, 0, 600), t);
+    entity_manager_update(t + 1 / 60.0);
+    EXPECT_FLOAT_EQ(e->wx, g_csp.st.wx);
+    EXPECT_EQ(counters().teleport_snaps, c0.teleport_snaps + 1);
 }
 
 namespace {
@@ -367,6 +406,288 @@ TEST_F(EntityManager, FastTravelScalesThePredictionAtTheSwitch) {
     EXPECT_FLOAT_EQ(g_local_pred_speed, 2.0f);
     entity_manager_init();
     EXPECT_FLOAT_EQ(entity_manager_local_speed_mult(), 1.0f);
+}
+
+} // namespace
+
+namespace {
+
+/* A link that stalls as the tests' proxy does: both directions held from
+ * kStallAt for kStallSec, then what was held arrives at once, in order.
+ * The server side is played here tick by tick: the local player walking
+ * north on its inputs (stopped by the keep-alive timeout when they stop
+ * coming, walked back to its client's place when the held inputs arrive),
+ * another player walking a square and an NPC walking a square of legs with
+ * a pause at each corner. The client draws 60 frames a second. */
+class StalledLink : public EntityManager {
+  protected:
+    static constexpr double kT0 = 100.0, kWalkAt = 101.0, kStallAt = 103.0, kStallSec = 3.0, kEnd = 110.0;
+    static constexpr double kLatency = 0.05, kTick = 0.05, kFrame = 1.0 / 60.0, kSpeed = 4.0;
+    static constexpr double kTimeout = 1.5;   /* the stand-in stops a held direction silent this long */
+    static constexpr float kNpcSpeed = 3.0f;
+    static constexpr int kLocal = 1, kRoamer = 2, kNpc = 3000;
+
+    struct Sent {
+        double at; /* when it reaches the client */
+        std::function<void(double)> deliver;
+    };
+    std::vector<Sent> wire;
+    /* The NPC's legs: when each began, where, and its unit direction. */
+    struct Leg {
+        double t;
+        float x, y, ux, uy;
+    };
+    std::vector<Leg> legs;
+    bool stall = true;
+    N_CLOCK_SYNC *cs = nullptr;
+
+    /* Where the stand-in has the NPC at t. */
+    void npc_at(double t, float *x, float *y) const {
+        *x = 40.5f;
+        *y = 52.5f;
+        for (const Leg &l : legs) {
+            if (l.t > t) break;
+            const double d = std::min((t - l.t) * kNpcSpeed, 8.0);
+            *x = l.x + l.ux * (float)d;
+            *y = l.y + l.uy * (float)d;
+        }
+    }
+
+    void SetUp() override {
+        EntityManager::SetUp();
+        load_sample_map();
+        cs = n_clock_sync_new();
+        n_clock_sync_seed(cs, 0.0, 0.0); /* server time is local time */
+        entity_manager_set_clock_sync(cs);
+    }
+    void TearDown() override {
+        entity_manager_set_clock_sync(nullptr);
+        n_clock_sync_delete(&cs);
+        EntityManager::TearDown();
+    }
+
+    bool stalled(double t) const { return stall && t >= kStallAt && t < kStallAt + kStallSec; }
+    /* When what one side sends at t reaches the other. */
+    double arrival(double t) const { return stalled(t + kLatency) ? kStallAt + kStallSec : t + kLatency; }
+
+    /* Seconds the stand-in has walked the local player at server time t:
+     * from its first input's arrival, held still from the timeout after the
+     * last input before the stall until the held ones arrive. */
+    double local_walked(double t) const {
+        const double from = arrival(kWalkAt);
+        if (t < from) return 0.0;
+        if (stall && t >= kStallAt + kTimeout && t < kStallAt + kStallSec) return kStallAt + kTimeout - from;
+        return t - from;
+    }
+    /* The other player: west, north, east, south, kSide seconds each, from
+     * (52.5, 50.5): a stall spans one corner at most, so every way it may
+     * be shown catching up leads on along its walk. */
+    static constexpr double kSide = 4.0;
+    static void roamer_at(double t, float *x, float *y, float *vx, float *vy, int *dir) {
+        static const float dx[4] = {-1, 0, 1, 0}, dy[4] = {0, -1, 0, 1};
+        static const int dirs[4] = {6, 0, 2, 4};
+        double px = 52.5, py = 50.5, s = t - kT0;
+        for (int side = 0; s > 0.0; side = (side + 1) % 4) {
+            const double d = s < kSide ? s : kSide;
+            px += dx[side] * kSpeed * d;
+            py += dy[side] * kSpeed * d;
+            s -= d;
+            *vx = (float)(dx[side] * kSpeed);
+            *vy = (float)(dy[side] * kSpeed);
+            *dir = dirs[side];
+        }
+        *x = (float)px;
+        *y = (float)py;
+    }
+
+    /* The stand-in's messages of the whole run, in the order they reach the
+     * client. */
+    void play_server() {
+        int seq_local = 1, seq_roamer = 1, seq_npc = 1;
+        float last_y = 48.5f;
+        bool idle_told = true;
+        for (double t = kT0 + kTick; t <= kEnd; t += kTick) {
+            const uint32_t ms = (uint32_t)std::lround(t * 1000.0);
+            const float y = (float)(48.5 - kSpeed * local_walked(t));
+            if (y != last_y || !idle_told) {
+                /* walking, or the one idle record once the timeout stopped it */
+                const bool moved = y != last_y;
+                const std::string rec = wire_record(48.5f, y, 0, moved ? -(float)kSpeed : 0.0f, 0, moved ? 1 : 0, ms);
+                const int seq = ++seq_local;
+                wire.push_back({arrival(t), [rec, seq](double now) { move(kLocal, seq, rec, now); }});
+                idle_told = !moved;
+            }
+            last_y = y;
+            float x, ry, vx = 0, vy = 0;
+            int dir = 0;
+            roamer_at(t, &x, &ry, &vx, &vy, &dir);
+            const std::string rec = wire_record(x, ry, vx, vy, dir, 1, ms);
+            const int seq = ++seq_roamer;
+            wire.push_back({arrival(t), [rec, seq](double now) { move(kRoamer, seq, rec, now); }});
+        }
+        /* the NPC's legs: east, south, west, north, 8 tiles each (longer
+         * with the pause than a stall), a second's pause at each corner */
+        const char steps[4][2] = {{8, 0}, {0, 8}, {-8, 0}, {0, -8}};
+        float nx = 40.5f, ny = 52.5f;
+        int leg = 0;
+        for (double t = kT0 + 0.5; t < kEnd; leg++) {
+            legs.push_back({t, nx, ny, steps[leg % 4][0] / 8.0f, steps[leg % 4][1] / 8.0f});
+            const int path = leg + 1;
+            const uint32_t ms = (uint32_t)std::lround(t * 1000.0);
+            const std::string st(steps[leg % 4], 2);
+            const float sx = nx, sy = ny;
+            auto fill = [=](NETW_MSG *p) { fill_npc_path(p, kNpc, path, (int)ms, kNpcSpeed, sx, sy, 1, st); };
+            wire.push_back({arrival(t), [fill](double now) {
+                                WireMsg m(MSG_NPC_PATH, fill);
+                                entity_manager_handle_npc_path(m.get(), now);
+                            }});
+            t += 8.0 / kNpcSpeed;
+            nx += steps[leg % 4][0];
+            ny += steps[leg % 4][1];
+            const std::string rec = wire_record(nx, ny, 0, 0, 2, 0, (uint32_t)std::lround(t * 1000.0));
+            const int seq = ++seq_npc;
+            wire.push_back({arrival(t), [rec, seq](double now) { move(kNpc, seq, rec, now); }});
+            t += 1.0;
+        }
+        std::stable_sort(wire.begin(), wire.end(), [](const Sent &a, const Sent &b) { return a.at < b.at; });
+    }
+
+    /* What the drawn frames showed. */
+    struct Shown {
+        double local_pulled_back = 0.0;           /* the most the player was shown south of its northmost point */
+        double step_max[2] = {0.0, 0.0};          /* the other player's, the NPC's largest step in a frame */
+        double back_max[2] = {0.0, 0.0};          /* ... their largest step against the one before */
+        float end[2][2] = {{0, 0}, {0, 0}};       /* where they were shown last */
+        MotionCounters counters{};
+    };
+
+    Shown run() {
+        spawn(kLocal, 48.5, 48.5, kT0, 0);
+        entity_manager_register_local(kLocal, 0, 48.5f, 48.5f);
+        spawn(kRoamer, 52.5, 50.5, kT0, 0);
+        spawn(kNpc, 40.5, 52.5, kT0, 2);
+        move(kLocal, 1, wire_record(48.5f, 48.5f, 0, 0, 0, 0, (uint32_t)(kT0 * 1000.0)), kT0); /* seeds */
+        play_server();
+        Shown out;
+        const int others[2] = {kRoamer, kNpc};
+        float prev[2][2], prev_step[2][2] = {{0, 0}, {0, 0}};
+        bool have_prev = false;
+        float northmost = 48.5f;
+        size_t next = 0;
+        bool walking = false;
+        for (int f = 1; kT0 + f * kFrame <= kEnd; f++) {
+            const double now = kT0 + f * kFrame;
+            if (!walking && now >= kWalkAt) {
+                entity_manager_local_input(0, now);
+                walking = true;
+            }
+            for (; next < wire.size() && wire[next].at <= now; next++) wire[next].deliver(now);
+            entity_manager_update(now);
+            const RemoteEntity *me = entity_manager_get(kLocal);
+            northmost = std::min(northmost, me->wy);
+            out.local_pulled_back = std::max(out.local_pulled_back, (double)(me->wy - northmost));
+            for (int i = 0; i < 2; i++) {
+                const RemoteEntity *o = entity_manager_get(others[i]);
+                if (have_prev) {
+                    const float sx = o->wx - prev[i][0], sy = o->wy - prev[i][1];
+                    const double step = std::hypot(sx, sy);
+                    out.step_max[i] = std::max(out.step_max[i], step);
+                    if (step > 0.02) {
+                        if (sx * prev_step[i][0] + sy * prev_step[i][1] < 0.0f)
+                            out.back_max[i] = std::max(out.back_max[i], step);
+                        prev_step[i][0] = sx;
+                        prev_step[i][1] = sy;
+                    }
+                }
+                prev[i][0] = out.end[i][0] = o->wx;
+                prev[i][1] = out.end[i][1] = o->wy;
+            }
+            have_prev = true;
+        }
+        entity_manager_motion_peek(&out.counters);
+        return out;
+    }
+};
+
+/* Through a 3 s stall (and without one, as the yardstick) the player is
+ * never pulled back (its late records replay to where it walked on), the
+ * other figures glide onto their tracks instead of jumping (at 60 frames a
+ * second no step over a third of a tile, none against the walk), nothing
+ * counts as a teleport, and at the end each is shown where its records
+ * have it. */
+TEST_F(StalledLink, NeitherPullsThePlayerBackNorSnapsTheOthers) {
+    for (bool with_stall : {false, true}) {
+        SCOPED_TRACE(with_stall ? "through a stall" : "without a stall");
+        entity_manager_init();
+        wire.clear();
+        legs.clear();
+        stall = with_stall;
+        const Shown s = run();
+        EXPECT_LE(s.local_pulled_back, 0.05);
+        for (int i = 0; i < 2; i++) {
+            SCOPED_TRACE(i == 0 ? "the other player" : "the NPC");
+            EXPECT_LE(s.step_max[i], 1.0 / 3.0);
+            EXPECT_EQ(s.back_max[i], 0.0);
+        }
+        EXPECT_EQ(s.counters.teleport_snaps, 0);
+        /* at the end the other player is shown a render delay (at most
+         * 0.45 s) behind its walk, the NPC where its walk has it */
+        float x, y, vx, vy;
+        int dir;
+        roamer_at(kEnd, &x, &y, &vx, &vy, &dir);
+        EXPECT_LT(std::hypot(s.end[0][0] - x, s.end[0][1] - y), 0.45 * kSpeed + 0.05);
+        npc_at(kEnd, &x, &y);
+        EXPECT_LT(std::hypot(s.end[1][0] - x, s.end[1][1] - y), 0.05);
+        std::printf("%s: player pulled back %.3f tiles; other player step max %.3f back %.3f; NPC step max %.3f "
+                    "back %.3f; teleports %ld\n",
+                    with_stall ? "through a stall" : "without a stall", s.local_pulled_back, s.step_max[0],
+                    s.back_max[0], s.step_max[1], s.back_max[1], (long)s.counters.teleport_snaps);
+    }
+}
+
+} // namespace
+
+namespace {
+
+/* The other player's records jumping (north, walking east on either side):
+ * a jump of less than a teleport's distance is glided onto, one past it is
+ * shown at once and counted. */
+TEST_F(StalledLink, ARecordJumpGlidesUnlessItIsATeleport) {
+    const struct {
+        const char *name;
+        float jump;
+        bool teleport;
+    } cases[] = {{"5 tiles", 5.0f, false}, {"12 tiles", 12.0f, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        entity_manager_init();
+        spawn(kRoamer, 52.5, 50.5, kT0, 0);
+        const RemoteEntity *e = entity_manager_get(kRoamer);
+        int seq = 1;
+        double next_record = kT0 + kTick, step_max = 0.0;
+        float px = e->wx, py = e->wy;
+        for (double now = kT0 + kFrame; now <= kT0 + 3.0; now += kFrame) {
+            for (; next_record <= now; next_record += kTick) {
+                const double s = next_record - kT0;
+                const float y = s >= 1.0 ? 50.5f - c.jump : 50.5f;
+                move(kRoamer, ++seq, wire_record(52.5f + (float)(kSpeed * s), y, (float)kSpeed, 0, 2, 1,
+                                                 (uint32_t)std::lround(next_record * 1000.0)),
+                     now);
+            }
+            entity_manager_update(now);
+            if (now > kT0 + 1.0) step_max = std::max(step_max, (double)std::hypot(e->wx - px, e->wy - py));
+            px = e->wx;
+            py = e->wy;
+        }
+        MotionCounters cn;
+        entity_manager_motion_peek(&cn);
+        EXPECT_EQ(cn.teleport_snaps, c.teleport ? 1 : 0);
+        if (c.teleport)
+            EXPECT_GT(step_max, c.jump);
+        else
+            EXPECT_LE(step_max, 1.0 / 3.0);
+        EXPECT_NEAR(e->wy, 50.5f - c.jump, 1e-4) << "on the new track at the end";
+    }
 }
 
 } // namespace

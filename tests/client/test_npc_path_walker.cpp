@@ -105,6 +105,41 @@ TEST(NpcPathWalker, HandoffFadesOverThreeTenths) {
     }
 }
 
+/* A path that began before it arrived (a stalled link held it back) is
+ * glided onto from where the figure stood, over its distance at 8 tiles a
+ * second (never quicker than the hand-over's three tenths); a fresh path
+ * for a standing figure takes no offset. */
+TEST(NpcPathWalker, LatePathGlidesFromTheShownPosition) {
+    const struct {
+        const char *name;
+        double elapsed;
+        float shown_x;  /* where the figure stood, on the path's line */
+        double glide;   /* seconds until the path's own point shows; 0: at once */
+    } cases[] = {
+        {"2 s late, 4 tiles behind", 2.0, 0.5f, 0.5},
+        {"0.1 s late, 0.2 tiles behind", 0.1, 0.5f, 0.3},
+        {"on time", 0.0, 0.5f, 0.0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        NpcPathWalker w{};
+        float x[1] = {10.5f}, y[1] = {0.5f};
+        npc_path_walker_accept(&w, 3, x, y, 1, 0, 2.0f, 0.5f, 0.5f, c.elapsed, 5.0, c.shown_x, 0.5f);
+        NpcWalkerSample s;
+        npc_path_walker_sample(&w, &s, 5.0);
+        EXPECT_FLOAT_EQ(s.wx, c.shown_x) << "shown where it stood";
+        const float on_path = 0.5f + 2.0f * (float)(c.elapsed + c.glide);
+        npc_path_walker_sample(&w, &s, 5.0 + c.glide);
+        EXPECT_FLOAT_EQ(s.wx, on_path);
+        if (c.glide > 0.0) {
+            /* half way the offset is half gone (eased in and out) */
+            npc_path_walker_sample(&w, &s, 5.0 + c.glide / 2);
+            const float path_mid = 0.5f + 2.0f * (float)(c.elapsed + c.glide / 2);
+            EXPECT_NEAR(s.wx, path_mid + (c.shown_x - (0.5f + 2.0f * (float)c.elapsed)) / 2, 1e-4);
+        }
+    }
+}
+
 TEST(NpcPathWalker, Reroot) {
     NpcPathWalker w{};
     float x[2] = {3.5f, 3.5f}, y[2] = {0.5f, 3.5f};

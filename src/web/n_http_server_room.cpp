@@ -139,7 +139,11 @@ static bool _arm(N_HTTP_SERVER *srv, size_t i) {
     struct epoll_event ev = {};
     ev.events = EPOLLIN | EPOLLONESHOT;
     ev.data.u64 = SLOT_KEY0 + i;
-    if (epoll_ctl(srv->ep, w->in_set ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, w->netw->link.sock, &ev) != 0) return false;
+    if (epoll_ctl(srv->ep, w->in_set ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, w->netw->link.sock, &ev) != 0) {
+        n_log(LOG_ERR, "http server: cannot watch the connection of %s: %s", n_or_null(w->netw->link.ip),
+              strerror(errno));
+        return false;
+    }
     w->in_set = 1;
     w->watched = 1;
     return true;
@@ -378,14 +382,15 @@ void _n_http_room_queue_freed(N_HTTP_SERVER *srv) {
     if (srv->room_on.load() && srv->room_blocked.load()) _wake(srv);
 }
 
-/* Takes the workers' hand-backs in (they wait idle) and moves ready
- * connections to the queue while it has space. */
+/* Moves ready connections to the queue while it has space, and takes the
+ * workers' hand-backs in (they wait idle) while the room has slots for
+ * them: the others wait in the returns, and a worker finding those full
+ * keeps its connection, so none is closed for want of a slot. */
 static void _exchange(N_HTTP_SERVER *srv, long long now) {
     _http_waiting back[N_HTTP_SERVER_ACCEPT_BATCH];
     size_t nback = 0, queued = 0;
     pthread_mutex_lock(&srv->lock);
-    while (srv->nreturns > 0 && nback < N_HTTP_SERVER_ACCEPT_BATCH) back[nback++] = srv->returns[--srv->nreturns];
-    while (srv->ready_len > 0 && srv->qlen < srv->cfg.workers) {
+    while (srv->ready_len > 0 && srv->qlen + srv->qheld < srv->cfg.workers) {
         size_t i = srv->ready[srv->ready_head];
         srv->ready_head = (srv->ready_head + 1) % srv->room_cap;
         srv->ready_len--;
@@ -394,6 +399,9 @@ static void _exchange(N_HTTP_SERVER *srv, long long now) {
         _free_slot(srv, i);
         queued++;
     }
+    while (srv->nreturns > 0 && nback < N_HTTP_SERVER_ACCEPT_BATCH && nback < srv->nfree)
+        back[nback++] = srv->returns[--srv->nreturns];
+    bool more_back = srv->nreturns > 0 && nback < srv->nfree;
     srv->room_blocked.store(srv->ready_len > 0 ? 1 : 0);
     /* as many woken as make the awake ones as many as the CPUs: the awake
      * take the queue before they sleep, and one woken per connection would
@@ -415,11 +423,10 @@ static void _exchange(N_HTTP_SERVER *srv, long long now) {
         /* a head begun runs on its own deadline, as does a wait whose
          * deadline the worker set (a handshake's, a first head's) */
         if (!back[k].started && !back[k].deadline) back[k].deadline = now + srv->cfg.idle_timeout_ms;
-        /* a room full of waiting connections: an idle kept-alive one is
-         * closed, as it may be at any time between requests */
+        /* a slot is free for it: only the set's refusal (logged) closes it */
         if (!_place(srv, &back[k], now)) _n_http_room_close(srv, &back[k]);
     }
-    if (nback == N_HTTP_SERVER_ACCEPT_BATCH) _wake(srv); /* more to take next round */
+    if (more_back) _wake(srv); /* more to take next round */
 }
 
 /* Looks again at every watched slot whose deadline has come. */

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -352,6 +353,10 @@ class TlsClient {
             return;
         }
         SSL_set_fd(ssl_, raw_.fd());
+        /* a server that never answers ends a read at the tests' deadline
+         * rather than holding the test */
+        struct timeval tv = {k_event_deadline_ms / 1000, 0};
+        setsockopt(raw_.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
         ok_ = SSL_connect(ssl_) == 1;
     }
     ~TlsClient() {
@@ -554,6 +559,50 @@ TEST(HttpServerDeadlines, TlsHandshakeNeverFinishedIsDropped) {
         EXPECT_GE(ms_since(t0), SHORT_MS);
         EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.tls_failures == 2 && st.timeouts == 2; }))
             << "TLS failures " << s.stats().tls_failures << ", time-outs " << s.stats().timeouts;
+    }
+}
+
+/* TLS clients asking one request per connection (Connection: close) on two
+ * or four workers: between the flights of their handshakes and before their
+ * first requests the connections wait parked, many of them ready at once,
+ * and every one is carried through to its answer; none is closed for want
+ * of a place in the workers' queue. */
+TEST(HttpServerQueue, TlsClientsOnTwoOrFourWorkersGetEveryAnswer) {
+    TestCerts certs;
+    const int clients = 16;
+    const int each = 40;
+    for (size_t workers : {2u, 4u}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        HandlerFn fn = echo_path;
+        N_HTTP_SERVER_CONFIG cfg = tls_config(&fn, certs);
+        cfg.workers = workers;
+        cfg.max_waiting = 4 * clients; /* admission is not what this checks */
+        ServerRun s(cfg);
+        ASSERT_TRUE(s.ok());
+        std::vector<std::string> faults(clients);
+        std::vector<std::thread> threads;
+        for (int k = 0; k < clients; k++) {
+            threads.emplace_back([&, k] {
+                for (int i = 0; i < each && faults[k].empty(); i++) {
+                    std::string path = "/t" + std::to_string(k) + "/" + std::to_string(i);
+                    TlsClient c(s.port(), certs);
+                    if (!c.ok()) {
+                        faults[k] = "handshake " + std::to_string(i) + " failed";
+                        break;
+                    }
+                    Reply r = c.ask(get(path, "Connection: close\r\n"));
+                    if (r.body != "served " + path) faults[k] = "request " + std::to_string(i) + ": " + r.status_line;
+                }
+            });
+        }
+        for (auto &t : threads) t.join();
+        for (int k = 0; k < clients; k++) EXPECT_EQ(faults[k], "") << "client " << k;
+        EXPECT_TRUE(s.wait_stats([&](const N_HTTP_SERVER_STATS &st) {
+            return st.requests == (uint64_t)(clients * each) && st.active == 0;
+        })) << "requests " << s.stats().requests << ", active " << s.stats().active;
+        N_HTTP_SERVER_STATS st = s.stats();
+        EXPECT_EQ(st.tls_failures, 0u);
+        EXPECT_EQ(st.refused, 0u);
     }
 }
 

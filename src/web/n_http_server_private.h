@@ -135,7 +135,7 @@ struct _n_http_conn {
     int body_read;      /* the handler has started a body read */
     int unread;         /* bytes were left unread: linger before closing */
     int expect;         /* the request carries an Expect (100-continue) */
-    size_t served;      /* requests answered on the connection so far */
+    size_t served;      /* requests answered on the connection so far (kept current) */
     long long first_deadline; /* the room's deadline for the first head, or 0 */
     int in_set;               /* the socket is in the room's epoll set, disarmed */
     int keep_rec;             /* its kept record plus one (in kep for its life), or 0 */
@@ -157,6 +157,7 @@ struct _n_http_conn {
 #define _HS_ERROR -1    /* failure, already logged */
 #define _HS_DEADLINE -3 /* the conn's deadline passed */
 #define _HS_STOP -4     /* the server stops and the conn was idle */
+#define _HS_AWAY -5     /* the conn went to wait in the room (its netw is NULL now) */
 
 /* Adds delta to one counter. */
 void _n_http_server_count(N_HTTP_SERVER *srv, std::atomic<uint64_t> _http_counts::*field, int delta);

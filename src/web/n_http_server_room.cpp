@@ -112,9 +112,15 @@ static bool _tls_record_whole(const char *peek, size_t n) {
     return n >= TLS_RECORD_HEAD + len;
 }
 
+/* TRUE when n bytes of a head (decrypted, with TLS) hold it whole, or more
+ * than a head may hold: the head parser then answers without waiting. */
+static bool _head_whole(const char *bytes, size_t n) {
+    return n >= N_HTTP_REQ_MAX_HEAD || (n >= 4 && memmem(bytes, n, "\r\n\r\n", 4));
+}
+
 bool _n_http_room_head_there(const N_HTTP_SERVER *srv, const char *peek, size_t n) {
     if (srv->ctx) return _tls_record_whole(peek, n);
-    return n >= N_HTTP_REQ_MAX_HEAD || memmem(peek, n, "\r\n\r\n", 4);
+    return _head_whole(peek, n);
 }
 
 /* A TLS connection whose handshake is not done: a new one, or one a
@@ -206,40 +212,42 @@ static void _wake(N_HTTP_SERVER *srv) {
 static void _set_ready(N_HTTP_SERVER *srv, size_t i);
 
 bool _n_http_room_keep_begun(_http_waiting *w, const char *buf, size_t n) {
-    w->pre = static_cast<char *>(malloc(n));
-    if (!w->pre) {
+    /* appended to what it has: the room reads a TLS head on piece by piece */
+    char *grown = static_cast<char *>(realloc(w->pre, w->npre + n));
+    if (!grown) {
         n_log(LOG_ERR, "http server: no memory for a head begun by %s", n_or_null(w->netw->link.ip));
         return false;
     }
-    memcpy(w->pre, buf, n);
-    w->npre = n;
+    memcpy(grown + w->npre, buf, n);
+    w->pre = grown;
+    w->npre += n;
     return true;
 }
 
-/* Slot i's TLS connection holds what it read already: the bytes of its
- * head a worker decrypted (ready at once), or a record whose start TLS
- * holds. The record's rest is read through TLS here, so what the peer
- * trickles in never reaches a worker before its record is whole; the
- * connection becomes ready with what the record brought, and is closed
- * when the peer leaves or the connection fails. */
+/* Slot i's TLS connection, its handshake done, holds part of its next head:
+ * bytes a worker decrypted already (its pre), or a record whose start TLS
+ * holds. The head is read on through TLS here, so what the peer trickles in
+ * (a record at a time, or a record in pieces) never reaches a worker before
+ * the head is whole: the connection becomes ready once its pre holds a
+ * whole head (or more than a head may hold), or late at its deadline (the
+ * worker answers 408), and is closed when the peer leaves or the
+ * connection fails. */
 static void _check_tls_begun(N_HTTP_SERVER *srv, size_t i, long long now) {
     _http_waiting *w = &srv->room[i];
-    if (w->npre == 0) {
-        ssize_t r = w->netw->recv_data_once(w->netw, srv->peek, N_HTTP_REQ_MAX_HEAD);
-        if (r != NETW_RETRY_READ && r != NETW_RETRY_WRITE && r <= 0) {
+    while (!_head_whole(w->pre, w->npre)) {
+        ssize_t r = w->netw->recv_data_once(w->netw, srv->peek, N_HTTP_REQ_MAX_HEAD - w->npre);
+        if (r == NETW_RETRY_READ || r == NETW_RETRY_WRITE) break;
+        if (r <= 0 || !_n_http_room_keep_begun(w, srv->peek, (size_t)r)) {
             _drop(srv, i);
             return;
         }
-        if (r > 0 && !_n_http_room_keep_begun(w, srv->peek, (size_t)r)) {
-            _drop(srv, i);
-            return;
-        }
+        if (!w->started) w->deadline = now + srv->cfg.header_timeout_ms; /* its first byte */
+        w->started = 1;
     }
-    if (w->npre == 0 && now < w->deadline) {
+    if (!_head_whole(w->pre, w->npre) && now < w->deadline) {
         if (w->deadline < srv->next_deadline) srv->next_deadline = w->deadline;
         return;
     }
-    /* late: the worker finds the record still unfinished and closes it */
     _set_ready(srv, i);
 }
 

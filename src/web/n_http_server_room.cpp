@@ -251,11 +251,17 @@ static void _check_tls_begun(N_HTTP_SERVER *srv, size_t i, long long now) {
     _set_ready(srv, i);
 }
 
+/* TRUE when the peer has ended its side of the connection (or it failed). */
+static bool _peer_ended(SOCKET s) {
+    struct pollfd p = {s, POLLRDHUP, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
 /* Looks at what slot i's connection has sent, without taking it: it
  * becomes ready (unwatched, queued for a worker) once a whole head is there
  * (or more than a head may hold, which the worker refuses with 431); it is
- * closed at its end of stream or an error. A first byte starts the head's
- * own deadline. */
+ * closed at its end of stream or an error, also one behind a head begun. A
+ * first byte starts the head's own deadline. */
 static void _check(N_HTTP_SERVER *srv, size_t i, long long now) {
     _http_waiting *w = &srv->room[i];
     if (srv->ctx && !_awaits_handshake(srv, w) && (w->npre > 0 || SSL_has_pending(w->netw->ssl))) {
@@ -287,6 +293,14 @@ static void _check(N_HTTP_SERVER *srv, size_t i, long long now) {
          * rest, not a record of their own */
         ready = (handshake && w->netw->ssl && SSL_has_pending(w->netw->ssl)) ||
                 _n_http_room_head_there(srv, srv->peek, (size_t)n);
+    }
+    if (!ready && n > 0 && _peer_ended(w->netw->link.sock)) {
+        /* the peer ended its side inside a head (a handshake's record): it
+         * never comes whole, and the bytes left unread would wake the room
+         * again at once until the deadline */
+        if (handshake) srv->counts.tls_failures++;
+        _drop(srv, i);
+        return;
     }
     if (!ready && now >= w->deadline && handshake) {
         /* a handshake never begun or never finished: dropped, as a

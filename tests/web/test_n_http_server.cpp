@@ -289,6 +289,26 @@ TEST(HttpServerDeadlines, SlowlorisGets408FromItsFirstByteAndTheWorkerMovesOn) {
     EXPECT_EQ(rn.body, "served /next") << rn.status_line << " complete " << rn.complete;
 }
 
+/* A peer that ends its side in the middle of a head is closed at once: the
+ * head can never be whole, and nothing waits for its deadline (far beyond
+ * the test's). */
+TEST(HttpServerDeadlines, HeadEndedByItsPeerIsClosedAtOnce) {
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.header_timeout_ms = 4 * k_event_deadline_ms;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    Client c(s.port());
+    ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHo"));
+    c.close_write();
+    End how;
+    EXPECT_EQ(c.rest(&how), "");
+    EXPECT_EQ(how, End::Eof);
+    N_HTTP_SERVER_STATS st = s.stats();
+    EXPECT_EQ(st.timeouts, 0u);
+    EXPECT_EQ(st.bad_requests, 0u);
+}
+
 /* 256 peers from one address each start a head and never finish it, 32
  * times the workers: they wait in the room, not on the workers, so a real
  * client from the same address has every one of its 20 requests answered

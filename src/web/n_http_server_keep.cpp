@@ -8,7 +8,10 @@
  * requests); it then takes what is ready into its waiting room, which
  * queues it for sleeping workers. A parked connection whose head has only
  * begun goes to the room too, so a peer trickling its next head never
- * holds a worker. */
+ * holds a worker. Nothing taken from the set is ever dropped for want of
+ * room: a worker takes more than its own only into places of the queue it
+ * holds, and the accept thread only as many as its room has slots for; the
+ * rest wait in the set. */
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>

@@ -293,8 +293,9 @@ void _n_http_keep_empty(N_HTTP_SERVER *srv);
  * without waiting: a whole head (TLS: a whole record), or more than a head
  * may hold. */
 bool _n_http_room_head_there(const N_HTTP_SERVER *srv, const char *peek, size_t n);
-/* Keeps the n bytes at buf as w's head begun (its pre), which a worker
- * reads first: FALSE (logged, nothing kept) when memory runs out. */
+/* Adds the n bytes at buf to w's head begun (its pre, made when it has
+ * none), which a worker reads first: FALSE (logged, the pre as it was)
+ * when memory runs out. */
 bool _n_http_room_keep_begun(_http_waiting *w, const char *buf, size_t n);
 /* Places a kept connection from the parked ones in the room (the accept
  * thread), which has a free slot for it: closed only when the room's set

@@ -4,14 +4,15 @@
  * waits here, watched by the accept thread, instead of on a worker. Its bytes
  * are only peeked at: once a whole head (or more than a head may hold) is
  * there, or its deadline has passed with part of one, it goes to the
- * workers' queue and is read there as before. With TLS the room cannot
- * read a head, but it waits for a whole TLS record: a new connection's
- * first one (its handshake's start), its next flight's (a worker that
- * began the handshake hands it back while the peer answers), its first
- * request's once the handshake is done, or, kept alive, the next one (the
- * request's start). So peers that trickle their heads or handshakes, stall
- * inside them, or idle between requests, hold a descriptor each but never
- * the workers.
+ * workers' queue and is read there as before. With TLS the room waits for
+ * a whole TLS record: a new connection's first one (its handshake's
+ * start), its next flight's (a worker that began the handshake hands it
+ * back while the peer answers), its first request's once the handshake is
+ * done, or, kept alive, the next one (the request's start); a head begun
+ * that a worker decrypted already comes with its bytes, and the room reads
+ * it on through TLS until it is whole. So peers that trickle their heads or
+ * handshakes, stall inside them, or idle between requests, hold a
+ * descriptor each but never the workers.
  * The room is an epoll set, so a round costs what happened in it, not how
  * many connections wait. */
 #include <errno.h>

@@ -188,10 +188,12 @@ TEST(HttpServerKeepAlive, SixtyFourConnectionsOnTwoOrFourWorkersGetEveryAnswer) 
         for (auto &t : clients) t.join();
         for (int k = 0; k < conns; k++) EXPECT_EQ(faults[k], "") << "connection " << k;
         EXPECT_EQ(answers.load(), (uint64_t)conns * requests);
+        /* counted once the answer is written: the last may still be counting */
+        EXPECT_TRUE(s.wait_stats([&](const N_HTTP_SERVER_STATS &st) { return st.requests == answers.load(); }))
+            << "requests " << s.stats().requests;
         N_HTTP_SERVER_STATS st = s.stats();
         EXPECT_EQ(st.accepted, (uint64_t)conns);
         EXPECT_EQ(st.refused, 0u);
-        EXPECT_EQ(st.requests, (uint64_t)conns * requests);
         EXPECT_EQ(st.timeouts, 0u);
     }
 }

@@ -862,8 +862,12 @@ int _netw_ssl_handshake_step(NETWORK *netw) {
                        : r == 0         ? "peer closed"
                        : err == SSL_ERROR_SYSCALL ? "syscall/EOF"
                                                   : "no reason";
-    n_log(LOG_ERR, "socket %d: non-blocking TLS handshake failed (SSL_get_error %d, %s, errno %d)", netw->link.sock,
-          err, what, e);
+    /* a server's handshake fails for what its peer sent or did not send (an
+     * old version, no cipher in common, a scan, a peer that left): the
+     * peer's failure, a warning; a client's is its caller's error */
+    const int level = SSL_is_server(netw->ssl) ? LOG_WARNING : LOG_ERR;
+    n_log(level, "socket %d: non-blocking TLS handshake failed (SSL_get_error %d, %s, errno %d)", netw->link.sock, err,
+          what, e);
     ERR_clear_error();
     return 0;
 }

@@ -276,7 +276,7 @@ static void _admit(N_HTTP_SERVER *srv, NETWORK *netw) {
     bool room = srv->room_on.load();
     pthread_mutex_lock(&srv->lock);
     srv->counts.accepted++;
-    bool ok = (room || srv->qlen < srv->cfg.workers) && !srv->stop.load();
+    bool ok = (room || srv->qlen + srv->qheld < srv->cfg.workers) && !srv->stop.load();
     bool slot = ok && srv->cfg.max_per_ip != 0;
     if (slot) ok = _take_slot(srv, netw->link.ip);
     if (ok && !room) {
@@ -316,15 +316,28 @@ static bool _queue_take(N_HTTP_SERVER *srv, _http_waiting *out) {
     return true;
 }
 
-bool _n_http_server_queue_kept(N_HTTP_SERVER *srv, const _http_waiting *w) {
+size_t _n_http_server_hold_places(N_HTTP_SERVER *srv, size_t want) {
     pthread_mutex_lock(&srv->lock);
-    bool ok = srv->qlen < srv->cfg.workers && !srv->stop.load();
-    if (ok) {
-        srv->queue[(srv->qhead + srv->qlen) % srv->cfg.workers] = *w;
-        srv->qlen++;
-    }
+    size_t open = srv->cfg.workers - srv->qlen - srv->qheld;
+    size_t held = want < open ? want : open;
+    srv->qheld += held;
     pthread_mutex_unlock(&srv->lock);
-    return ok;
+    return held;
+}
+
+void _n_http_server_release_places(N_HTTP_SERVER *srv, size_t n) {
+    if (n == 0) return;
+    pthread_mutex_lock(&srv->lock);
+    srv->qheld -= n;
+    pthread_mutex_unlock(&srv->lock);
+}
+
+void _n_http_server_queue_held(N_HTTP_SERVER *srv, const _http_waiting *w) {
+    pthread_mutex_lock(&srv->lock);
+    srv->qheld--;
+    srv->queue[(srv->qhead + srv->qlen) % srv->cfg.workers] = *w;
+    srv->qlen++;
+    pthread_mutex_unlock(&srv->lock);
 }
 
 void _n_http_server_queue_help(N_HTTP_SERVER *srv, long long now) {

@@ -68,11 +68,17 @@ static int _wait(_n_http_conn *c, short events) {
     }
 }
 
-long long _n_http_conn_read(_n_http_conn *c, char *dst, size_t n) {
+static bool _head_away(_n_http_conn *c);
+
+/* _n_http_conn_read, and with `head_begun` a connection that has nothing
+ * more to read yet goes to wait for the rest of its head in the room:
+ * _HS_AWAY (c->netw is then NULL). */
+static long long _read(_n_http_conn *c, char *dst, size_t n, bool head_begun) {
     uint32_t count = n > N_HTTP_SERVER_IO_MAX ? N_HTTP_SERVER_IO_MAX : (uint32_t)n;
     for (;;) {
         ssize_t r = c->netw->recv_data_once(c->netw, dst, count);
         if (r > 0) return r;
+        if (r == NETW_RETRY_READ && head_begun && _head_away(c)) return _HS_AWAY;
         if (r == NETW_RETRY_READ || r == NETW_RETRY_WRITE) {
             int w = _wait(c, r == NETW_RETRY_READ ? POLLIN : POLLOUT);
             if (w != 0) return w;
@@ -85,6 +91,8 @@ long long _n_http_conn_read(_n_http_conn *c, char *dst, size_t n) {
         return _HS_GONE;
     }
 }
+
+long long _n_http_conn_read(_n_http_conn *c, char *dst, size_t n) { return _read(c, dst, n, false); }
 
 int _n_http_conn_write_all(_n_http_conn *c, const char *src, size_t n) {
     while (n > 0) {
@@ -126,10 +134,12 @@ static void _before_piece(void *ctx) {
 /* ---- back to the room ---- */
 
 /* Hands the connection to the room to wait for the peer's next bytes, its
- * wait under deadline (0: the room's idle one): TRUE when taken (c->netw
- * is then NULL: the room holds it, still counted active); FALSE when the
- * room is off, stopping or full (the caller goes on with it). */
-static bool _to_room(_n_http_conn *c, size_t served, long long deadline) {
+ * wait under deadline (0: the room's idle one); with `begun`, the c->len
+ * bytes in the buffer are a head begun, which go along: TRUE when taken
+ * (c->netw is then NULL: the room holds it, still counted active); FALSE
+ * when the room is off, stopping or full, or memory runs out (the caller
+ * goes on with it). */
+static bool _to_room(_n_http_conn *c, size_t served, long long deadline, bool begun) {
     _http_waiting w = {};
     w.netw = c->netw;
     w.served = served;
@@ -138,9 +148,26 @@ static bool _to_room(_n_http_conn *c, size_t served, long long deadline) {
     w.keep_rec = c->keep_rec;
     w.keep_gen = c->keep_gen;
     w.active = 1;
-    if (!_n_http_room_hand_back(c->srv, &w)) return false;
+    w.started = begun ? 1 : 0;
+    if (begun && !_n_http_room_keep_begun(&w, c->buf, c->len)) return false;
+    if (!_n_http_room_hand_back(c->srv, &w)) {
+        free(w.pre);
+        return false;
+    }
     c->netw = NULL;
+    c->len = 0;
     return true;
+}
+
+/* A head begun whose rest has not come yet (behind an answered request
+ * too): the connection waits for it in the room with the bytes it has, as
+ * one begun on a parked connection does, so a peer that trickles its head
+ * never holds a worker. TRUE when the room took it (c->netw is then NULL);
+ * FALSE when its deadline has passed (the read answers 408) or the room
+ * cannot take it (this worker waits for the rest). */
+static bool _head_away(_n_http_conn *c) {
+    if (!c->srv->room_on.load() || c->netw->link.sock < 0 || n_time_monotonic_msec() >= c->deadline) return false;
+    return _to_room(c, c->served, c->deadline, true);
 }
 
 /* Parks a TLS connection that waits for its peer (a handshake's next
@@ -175,7 +202,7 @@ static int _handshake(_n_http_conn *c) {
         if (r == NETW_RETRY_READ) {
             int kept = _to_kept(c, c->deadline);
             if (kept == _HS_KEEP_SERVE) continue; /* the flight came meanwhile */
-            if (kept == _HS_KEEP_PARKED || _to_room(c, 0, c->deadline)) return _HS_SHAKE_AWAY;
+            if (kept == _HS_KEEP_PARKED || _to_room(c, 0, c->deadline, false)) return _HS_SHAKE_AWAY;
         }
         if (r == NETW_RETRY_READ || r == NETW_RETRY_WRITE) {
             w = _wait(c, r == NETW_RETRY_READ ? POLLIN : POLLOUT);
@@ -203,7 +230,7 @@ static bool _first_head_away(_n_http_conn *c) {
     long long deadline = n_time_monotonic_msec() + c->srv->cfg.header_timeout_ms;
     int kept = _to_kept(c, deadline);
     if (kept == _HS_KEEP_SERVE) return false;
-    return kept == _HS_KEEP_PARKED || _to_room(c, 0, deadline);
+    return kept == _HS_KEEP_PARKED || _to_room(c, 0, deadline, false);
 }
 
 /* ---- replies ---- */
@@ -300,7 +327,8 @@ static int _classify(const char *buf, size_t len) {
 /* ---- the request loop ---- */
 
 /* Reads until the buffer holds a whole head: 0 with req->head parsed; a
- * status to answer with; -1 to close without a word. */
+ * status to answer with; -1 to close without a word; _HS_AWAY when the
+ * head begun went to wait for its rest in the room. */
 static int _read_head(_n_http_conn *c, N_HTTP_SERVER_REQUEST *req, const n_http_req_limits *limits) {
     size_t scanned = 0; /* bytes known to hold no end of head */
     for (;;) {
@@ -314,7 +342,8 @@ static int _read_head(_n_http_conn *c, N_HTTP_SERVER_REQUEST *req, const n_http_
             if (st == N_HTTP_REQ_ERROR || c->len >= N_HTTP_SERVER_READ_BUF) return _classify(c->buf, c->len);
         }
         scanned = c->len;
-        long long r = _n_http_conn_read(c, c->buf + c->len, N_HTTP_SERVER_READ_BUF - c->len);
+        long long r = _read(c, c->buf + c->len, N_HTTP_SERVER_READ_BUF - c->len, c->len > 0);
+        if (r == _HS_AWAY) return _HS_AWAY;
         if (r > 0) {
             if (c->idle_phase) {
                 /* the head deadline runs from its first byte; later bytes
@@ -416,7 +445,7 @@ static bool _hand_back(_n_http_conn *c, size_t served) {
     }
     int kept = _n_http_keep_put(c->srv, c->netw, served, c->in_set, &c->keep_rec, &c->keep_gen, 0, c->buf);
     if (kept == _HS_KEEP_SERVE) return false;
-    if (kept == _HS_KEEP_NO) return _to_room(c, served, 0);
+    if (kept == _HS_KEEP_NO) return _to_room(c, served, 0, false);
     c->netw = NULL;
     return true;
 }
@@ -426,13 +455,14 @@ static bool _hand_back(_n_http_conn *c, size_t served) {
 static void _serve_requests(_n_http_conn *c) {
     N_HTTP_SERVER *srv = c->srv;
     const n_http_req_limits limits = {SERVER_METHODS, N_HTTP_REQ_BODY_LIMIT, srv->cfg.require_host};
-    size_t served = c->served;
     /* one record for the connection's requests, cleared for each: a
      * kept-alive connection asks no allocation per request */
     N_HTTP_SERVER_REQUEST *req = NULL;
     Malloc(req, N_HTTP_SERVER_REQUEST, 1);
     if (!req) return;
-    while (served < srv->cfg.max_requests_per_conn) {
+    bool fresh = true; /* req as Malloc cleared it */
+    while (c->served < srv->cfg.max_requests_per_conn) {
+        size_t served = c->served;
         size_t pending = c->len;
         int wait_ms = (served == 0 || pending > 0) ? srv->cfg.header_timeout_ms : srv->cfg.idle_timeout_ms;
         c->deadline = n_time_monotonic_msec() + wait_ms;
@@ -447,7 +477,8 @@ static void _serve_requests(_n_http_conn *c) {
         c->body_left = 0;
         c->body_read = 0;
         c->expect = 0;
-        if (served > c->served) memset(req, 0, sizeof(*req));
+        if (!fresh) memset(req, 0, sizeof(*req));
+        fresh = false;
         int st = _read_head(c, req, &limits);
         if (st != 0) {
             if (st > 0) _error_reply(c, st);
@@ -460,7 +491,7 @@ static void _serve_requests(_n_http_conn *c) {
         memmove(c->buf, c->buf + c->head_len, c->len - c->head_len);
         c->len -= c->head_len;
         c->buf[c->len] = '\0';
-        served++;
+        served = ++c->served;
         c->head_len = 0;
         if (c->len == 0 && served < srv->cfg.max_requests_per_conn && _hand_back(c, served)) break;
     }

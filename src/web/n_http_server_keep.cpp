@@ -8,7 +8,10 @@
  * requests); it then takes what is ready into its waiting room, which
  * queues it for sleeping workers. A parked connection whose head has only
  * begun goes to the room too, so a peer trickling its next head never
- * holds a worker. */
+ * holds a worker. Nothing taken from the set is ever dropped for want of
+ * room: a worker takes more than its own only into places of the queue it
+ * holds, and the accept thread only as many as its room has slots for; the
+ * rest wait in the set. */
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,7 +30,7 @@
 /* Events the accept thread takes from the set at a time. */
 static const int DRAIN_EVENTS = 64;
 /* Events a worker takes from the set in one look: it serves one, the
- * others go to the queue. */
+ * others go to the queue, as many as it has places there for. */
 static const int TAKE_EVENTS = 8;
 
 /* Looks at the socket again when events keep coming while parking. */
@@ -338,6 +341,27 @@ static bool _to_room_or_serve(N_HTTP_SERVER *srv, _http_waiting *w, char *buf, s
     return true;
 }
 
+/* Leaves the event of a parked connection for the next look, unread: its
+ * descriptor is modified in the set, which (edge-triggered) reports it
+ * again at once while bytes wait on it; the record stays parked, so nobody
+ * closes the descriptor meanwhile. One not parked (served, or in the room)
+ * is marked as a claim would, and one of an earlier use is nothing. */
+static void _leave(N_HTTP_SERVER *srv, uint64_t key) {
+    pthread_mutex_lock(&srv->keep_lock);
+    _http_waiting *r = _record(srv, (size_t)(key & 0xffffffffu), (unsigned)(key >> 32));
+    if (r && r->parked) {
+        struct epoll_event ev = {};
+        ev.events = EPOLLIN | EPOLLET;
+        ev.data.u64 = key;
+        if (epoll_ctl(srv->kep, EPOLL_CTL_MOD, r->netw->link.sock, &ev) != 0)
+            n_log(LOG_ERR, "http server: cannot leave a kept-alive connection of %s for later: %s",
+                  n_or_null(r->netw->link.ip), strerror(errno));
+    } else if (r) {
+        r->pending = 1; /* being served: its next parking looks at the socket, as after a claim */
+    }
+    pthread_mutex_unlock(&srv->keep_lock);
+}
+
 bool _n_http_keep_take(N_HTTP_SERVER *srv, _http_waiting *out, char *buf, size_t *have, int wait_ms) {
     if (wait_ms == 0 && (srv->kep < 0 || srv->nkept.load() == 0)) return false;
     srv->keep_looks++;
@@ -352,11 +376,24 @@ bool _n_http_keep_take(N_HTTP_SERVER *srv, _http_waiting *out, char *buf, size_t
         if (last) _n_http_room_pollers_gone(srv);
     }
     bool found = false;
+    size_t places = 0; /* of the queue, held for the connections beyond this worker's own */
+    bool asked = false;
     for (int k = 0; k < n; k++) {
         if (ev[k].data.u64 == _HS_KEEP_POKE_KEY) {
             uint64_t count;
             (void)!read(srv->kpoke, &count, sizeof(count)); /* the worker looks at the queue next */
             continue;
+        }
+        if (found && places == 0) {
+            /* one more than this worker serves goes to the queue once read:
+             * places for it and the rest are held first, and one that finds
+             * none is left unread for the next look, never closed */
+            if (!asked) places = _n_http_server_hold_places(srv, (size_t)(n - k));
+            asked = true;
+            if (places == 0) {
+                _leave(srv, ev[k].data.u64);
+                continue;
+            }
         }
         _http_waiting w;
         if (!_claim(srv, ev[k].data.u64, &w)) continue;
@@ -364,8 +401,9 @@ bool _n_http_keep_take(N_HTTP_SERVER *srv, _http_waiting *out, char *buf, size_t
          * others' are read after them and go along as their pre */
         size_t at = found ? *have : 0;
         if (N_HTTP_SERVER_READ_BUF - at < N_HTTP_REQ_MAX_HEAD) {
-            /* too little room left to look: the room looks */
-            if (!_n_http_room_hand_back(srv, &w) && !_n_http_server_queue_kept(srv, &w)) _n_http_room_close(srv, &w);
+            /* too little room left to look: queued unread, its worker reads it */
+            _n_http_server_queue_held(srv, &w);
+            places--;
             continue;
         }
         size_t got = 0;
@@ -382,9 +420,10 @@ bool _n_http_keep_take(N_HTTP_SERVER *srv, _http_waiting *out, char *buf, size_t
         }
         /* the others go to the queue, which awake workers take before
          * they look here again */
-        if (_n_http_server_queue_kept(srv, &w)) continue;
-        if (!_n_http_room_hand_back(srv, &w)) _n_http_room_close(srv, &w);
+        _n_http_server_queue_held(srv, &w);
+        places--;
     }
+    _n_http_server_release_places(srv, places);
     if (found) _call(srv);
     return found;
 }
@@ -478,10 +517,13 @@ void _n_http_keep_round(N_HTTP_SERVER *srv, bool event, long long now) {
     }
     if (drain) {
         struct epoll_event ev[DRAIN_EVENTS];
-        int n;
+        int n, want;
         bool poked = false;
         do {
-            n = epoll_wait(srv->kep, ev, DRAIN_EVENTS, 0);
+            /* no more than the room has slots for: the rest stay ready in
+             * the set, for a worker or the next round */
+            want = srv->nfree < (size_t)DRAIN_EVENTS ? (int)srv->nfree : DRAIN_EVENTS;
+            n = want > 0 ? epoll_wait(srv->kep, ev, want, 0) : 0;
             for (int k = 0; k < n; k++) {
                 _http_waiting w;
                 if (ev[k].data.u64 == _HS_KEEP_POKE_KEY)
@@ -489,12 +531,14 @@ void _n_http_keep_round(N_HTTP_SERVER *srv, bool event, long long now) {
                 else if (_claim(srv, ev[k].data.u64, &w))
                     _n_http_room_take_kept(srv, &w, now);
             }
-        } while (n == DRAIN_EVENTS);
+        } while (n > 0 && n == want);
         /* meant for a worker that began waiting meanwhile: not lost here */
         if (poked) _n_http_keep_poke(srv);
     }
     _expire(srv, now);
-    if (none_awake && !polled) _watch(srv);
+    /* a full room takes nothing from the set: watching it would only wake
+     * this thread again and again */
+    if (none_awake && !polled && srv->nfree > 0) _watch(srv);
     _n_http_server_queue_help(srv, now);
 }
 

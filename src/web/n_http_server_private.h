@@ -67,6 +67,8 @@ struct N_HTTP_SERVER {
     _http_waiting *queue; /* ring of cfg.workers connections for the workers */
     size_t qhead;
     size_t qlen;
+    size_t qheld; /* places of the queue kept for connections a worker is taking from the
+                   * kept set: nobody else fills them, so none it took is left without one */
     pthread_t *threads;
     size_t nb_threads;
     _ip_slot *ips; /* 2 x cfg.workers */
@@ -133,7 +135,7 @@ struct _n_http_conn {
     int body_read;      /* the handler has started a body read */
     int unread;         /* bytes were left unread: linger before closing */
     int expect;         /* the request carries an Expect (100-continue) */
-    size_t served;      /* requests answered on the connection so far */
+    size_t served;      /* requests answered on the connection so far (kept current) */
     long long first_deadline; /* the room's deadline for the first head, or 0 */
     int in_set;               /* the socket is in the room's epoll set, disarmed */
     int keep_rec;             /* its kept record plus one (in kep for its life), or 0 */
@@ -155,6 +157,7 @@ struct _n_http_conn {
 #define _HS_ERROR -1    /* failure, already logged */
 #define _HS_DEADLINE -3 /* the conn's deadline passed */
 #define _HS_STOP -4     /* the server stops and the conn was idle */
+#define _HS_AWAY -5     /* the conn went to wait in the room (its netw is NULL now) */
 
 /* Adds delta to one counter. */
 void _n_http_server_count(N_HTTP_SERVER *srv, std::atomic<uint64_t> _http_counts::*field, int delta);
@@ -183,9 +186,15 @@ void _n_http_server_accept_ready(N_HTTP_SERVER *srv, bool *starved);
 /* Serves a connection taken from the queue or the kept set; `have` bytes
  * of it are in buf already (or its pre, which is freed). */
 void _n_http_server_serve_taken(N_HTTP_SERVER *srv, _http_waiting *w, char *buf, size_t have);
-/* Queues a kept-alive connection whose head is there, for the awake
- * workers (nobody is woken): FALSE when the queue is full or stopping. */
-bool _n_http_server_queue_kept(N_HTTP_SERVER *srv, const _http_waiting *w);
+/* Keeps up to `want` places of the queue for connections the caller is
+ * about to take: the number kept (0 when the queue is full). */
+size_t _n_http_server_hold_places(N_HTTP_SERVER *srv, size_t want);
+/* Gives back n kept places the caller did not use. */
+void _n_http_server_release_places(N_HTTP_SERVER *srv, size_t n);
+/* Queues a kept-alive connection whose head is there in a place the caller
+ * kept, for the awake workers (nobody is woken). Cannot fail; stopping, the
+ * workers still take it, or the stop closes it with the queue. */
+void _n_http_server_queue_held(N_HTTP_SERVER *srv, const _http_waiting *w);
 /* The accept thread, every _HS_KEEP_HELP_MS or more: wakes a worker for
  * each connection queued while none was taken from the queue since the
  * last call (the awake workers are all held by long requests). */
@@ -259,8 +268,10 @@ void _n_http_keep_forget(N_HTTP_SERVER *srv, int rec, unsigned gen);
  * wait is made counted among the pollers, and leaves counted awake):
  * TRUE with it in *out (the worker serves it), and *have of its bytes in
  * buf (of N_HTTP_SERVER_READ_BUF bytes), read rather than peeked at. One
- * whose head has only begun goes to the room, one that ended is closed. A
- * poke (the queue has work) ends the wait with FALSE. */
+ * whose head has only begun goes to the room, one that ended is closed.
+ * Other ready ones go to the queue as far as it has places; the rest are
+ * left, unread, for the next look. A poke (the queue has work) ends the
+ * wait with FALSE. */
 bool _n_http_keep_take(N_HTTP_SERVER *srv, _http_waiting *out, char *buf, size_t *have, int wait_ms);
 /* Calls one waiting poller to the queue. */
 void _n_http_keep_poke(N_HTTP_SERVER *srv);
@@ -282,11 +293,13 @@ void _n_http_keep_empty(N_HTTP_SERVER *srv);
  * without waiting: a whole head (TLS: a whole record), or more than a head
  * may hold. */
 bool _n_http_room_head_there(const N_HTTP_SERVER *srv, const char *peek, size_t n);
-/* Keeps the n bytes at buf as w's head begun (its pre), which a worker
- * reads first: FALSE (logged, nothing kept) when memory runs out. */
+/* Adds the n bytes at buf to w's head begun (its pre, made when it has
+ * none), which a worker reads first: FALSE (logged, the pre as it was)
+ * when memory runs out. */
 bool _n_http_room_keep_begun(_http_waiting *w, const char *buf, size_t n);
 /* Places a kept connection from the parked ones in the room (the accept
- * thread): closed when the room is full. */
+ * thread), which has a free slot for it: closed only when the room's set
+ * refuses it (logged). */
 void _n_http_room_take_kept(N_HTTP_SERVER *srv, _http_waiting *w, long long now);
 /* Closes a waiting connection: its address slot and kept record come
  * free, a kept-alive one is no longer active. */

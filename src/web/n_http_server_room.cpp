@@ -4,14 +4,15 @@
  * waits here, watched by the accept thread, instead of on a worker. Its bytes
  * are only peeked at: once a whole head (or more than a head may hold) is
  * there, or its deadline has passed with part of one, it goes to the
- * workers' queue and is read there as before. With TLS the room cannot
- * read a head, but it waits for a whole TLS record: a new connection's
- * first one (its handshake's start), its next flight's (a worker that
- * began the handshake hands it back while the peer answers), its first
- * request's once the handshake is done, or, kept alive, the next one (the
- * request's start). So peers that trickle their heads or handshakes, stall
- * inside them, or idle between requests, hold a descriptor each but never
- * the workers.
+ * workers' queue and is read there as before. With TLS the room waits for
+ * a whole TLS record: a new connection's first one (its handshake's
+ * start), its next flight's (a worker that began the handshake hands it
+ * back while the peer answers), its first request's once the handshake is
+ * done, or, kept alive, the next one (the request's start); a head begun
+ * that a worker decrypted already comes with its bytes, and the room reads
+ * it on through TLS until it is whole. So peers that trickle their heads or
+ * handshakes, stall inside them, or idle between requests, hold a
+ * descriptor each but never the workers.
  * The room is an epoll set, so a round costs what happened in it, not how
  * many connections wait. */
 #include <errno.h>
@@ -112,9 +113,15 @@ static bool _tls_record_whole(const char *peek, size_t n) {
     return n >= TLS_RECORD_HEAD + len;
 }
 
+/* TRUE when n bytes of a head (decrypted, with TLS) hold it whole, or more
+ * than a head may hold: the head parser then answers without waiting. */
+static bool _head_whole(const char *bytes, size_t n) {
+    return n >= N_HTTP_REQ_MAX_HEAD || (n >= 4 && memmem(bytes, n, "\r\n\r\n", 4));
+}
+
 bool _n_http_room_head_there(const N_HTTP_SERVER *srv, const char *peek, size_t n) {
     if (srv->ctx) return _tls_record_whole(peek, n);
-    return n >= N_HTTP_REQ_MAX_HEAD || memmem(peek, n, "\r\n\r\n", 4);
+    return _head_whole(peek, n);
 }
 
 /* A TLS connection whose handshake is not done: a new one, or one a
@@ -139,7 +146,11 @@ static bool _arm(N_HTTP_SERVER *srv, size_t i) {
     struct epoll_event ev = {};
     ev.events = EPOLLIN | EPOLLONESHOT;
     ev.data.u64 = SLOT_KEY0 + i;
-    if (epoll_ctl(srv->ep, w->in_set ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, w->netw->link.sock, &ev) != 0) return false;
+    if (epoll_ctl(srv->ep, w->in_set ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, w->netw->link.sock, &ev) != 0) {
+        n_log(LOG_ERR, "http server: cannot watch the connection of %s: %s", n_or_null(w->netw->link.ip),
+              strerror(errno));
+        return false;
+    }
     w->in_set = 1;
     w->watched = 1;
     return true;
@@ -202,48 +213,56 @@ static void _wake(N_HTTP_SERVER *srv) {
 static void _set_ready(N_HTTP_SERVER *srv, size_t i);
 
 bool _n_http_room_keep_begun(_http_waiting *w, const char *buf, size_t n) {
-    w->pre = static_cast<char *>(malloc(n));
-    if (!w->pre) {
+    /* appended to what it has: the room reads a TLS head on piece by piece */
+    char *grown = static_cast<char *>(realloc(w->pre, w->npre + n));
+    if (!grown) {
         n_log(LOG_ERR, "http server: no memory for a head begun by %s", n_or_null(w->netw->link.ip));
         return false;
     }
-    memcpy(w->pre, buf, n);
-    w->npre = n;
+    memcpy(grown + w->npre, buf, n);
+    w->pre = grown;
+    w->npre += n;
     return true;
 }
 
-/* Slot i's TLS connection holds what it read already: the bytes of its
- * head a worker decrypted (ready at once), or a record whose start TLS
- * holds. The record's rest is read through TLS here, so what the peer
- * trickles in never reaches a worker before its record is whole; the
- * connection becomes ready with what the record brought, and is closed
- * when the peer leaves or the connection fails. */
+/* Slot i's TLS connection, its handshake done, holds part of its next head:
+ * bytes a worker decrypted already (its pre), or a record whose start TLS
+ * holds. The head is read on through TLS here, so what the peer trickles in
+ * (a record at a time, or a record in pieces) never reaches a worker before
+ * the head is whole: the connection becomes ready once its pre holds a
+ * whole head (or more than a head may hold), or late at its deadline (the
+ * worker answers 408), and is closed when the peer leaves or the
+ * connection fails. */
 static void _check_tls_begun(N_HTTP_SERVER *srv, size_t i, long long now) {
     _http_waiting *w = &srv->room[i];
-    if (w->npre == 0) {
-        ssize_t r = w->netw->recv_data_once(w->netw, srv->peek, N_HTTP_REQ_MAX_HEAD);
-        if (r != NETW_RETRY_READ && r != NETW_RETRY_WRITE && r <= 0) {
+    while (!_head_whole(w->pre, w->npre)) {
+        ssize_t r = w->netw->recv_data_once(w->netw, srv->peek, N_HTTP_REQ_MAX_HEAD - w->npre);
+        if (r == NETW_RETRY_READ || r == NETW_RETRY_WRITE) break;
+        if (r <= 0 || !_n_http_room_keep_begun(w, srv->peek, (size_t)r)) {
             _drop(srv, i);
             return;
         }
-        if (r > 0 && !_n_http_room_keep_begun(w, srv->peek, (size_t)r)) {
-            _drop(srv, i);
-            return;
-        }
+        if (!w->started) w->deadline = now + srv->cfg.header_timeout_ms; /* its first byte */
+        w->started = 1;
     }
-    if (w->npre == 0 && now < w->deadline) {
+    if (!_head_whole(w->pre, w->npre) && now < w->deadline) {
         if (w->deadline < srv->next_deadline) srv->next_deadline = w->deadline;
         return;
     }
-    /* late: the worker finds the record still unfinished and closes it */
     _set_ready(srv, i);
+}
+
+/* TRUE when the peer has ended its side of the connection (or it failed). */
+static bool _peer_ended(SOCKET s) {
+    struct pollfd p = {s, POLLRDHUP, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
 }
 
 /* Looks at what slot i's connection has sent, without taking it: it
  * becomes ready (unwatched, queued for a worker) once a whole head is there
  * (or more than a head may hold, which the worker refuses with 431); it is
- * closed at its end of stream or an error. A first byte starts the head's
- * own deadline. */
+ * closed at its end of stream or an error, also one behind a head begun. A
+ * first byte starts the head's own deadline. */
 static void _check(N_HTTP_SERVER *srv, size_t i, long long now) {
     _http_waiting *w = &srv->room[i];
     if (srv->ctx && !_awaits_handshake(srv, w) && (w->npre > 0 || SSL_has_pending(w->netw->ssl))) {
@@ -275,6 +294,14 @@ static void _check(N_HTTP_SERVER *srv, size_t i, long long now) {
          * rest, not a record of their own */
         ready = (handshake && w->netw->ssl && SSL_has_pending(w->netw->ssl)) ||
                 _n_http_room_head_there(srv, srv->peek, (size_t)n);
+    }
+    if (!ready && n > 0 && _peer_ended(w->netw->link.sock)) {
+        /* the peer ended its side inside a head (a handshake's record): it
+         * never comes whole, and the bytes left unread would wake the room
+         * again at once until the deadline */
+        if (handshake) srv->counts.tls_failures++;
+        _drop(srv, i);
+        return;
     }
     if (!ready && now >= w->deadline && handshake) {
         /* a handshake never begun or never finished: dropped, as a
@@ -378,14 +405,15 @@ void _n_http_room_queue_freed(N_HTTP_SERVER *srv) {
     if (srv->room_on.load() && srv->room_blocked.load()) _wake(srv);
 }
 
-/* Takes the workers' hand-backs in (they wait idle) and moves ready
- * connections to the queue while it has space. */
+/* Moves ready connections to the queue while it has space, and takes the
+ * workers' hand-backs in (they wait idle) while the room has slots for
+ * them: the others wait in the returns, and a worker finding those full
+ * keeps its connection, so none is closed for want of a slot. */
 static void _exchange(N_HTTP_SERVER *srv, long long now) {
     _http_waiting back[N_HTTP_SERVER_ACCEPT_BATCH];
     size_t nback = 0, queued = 0;
     pthread_mutex_lock(&srv->lock);
-    while (srv->nreturns > 0 && nback < N_HTTP_SERVER_ACCEPT_BATCH) back[nback++] = srv->returns[--srv->nreturns];
-    while (srv->ready_len > 0 && srv->qlen < srv->cfg.workers) {
+    while (srv->ready_len > 0 && srv->qlen + srv->qheld < srv->cfg.workers) {
         size_t i = srv->ready[srv->ready_head];
         srv->ready_head = (srv->ready_head + 1) % srv->room_cap;
         srv->ready_len--;
@@ -394,6 +422,9 @@ static void _exchange(N_HTTP_SERVER *srv, long long now) {
         _free_slot(srv, i);
         queued++;
     }
+    while (srv->nreturns > 0 && nback < N_HTTP_SERVER_ACCEPT_BATCH && nback < srv->nfree)
+        back[nback++] = srv->returns[--srv->nreturns];
+    bool more_back = srv->nreturns > 0 && nback < srv->nfree;
     srv->room_blocked.store(srv->ready_len > 0 ? 1 : 0);
     /* as many woken as make the awake ones as many as the CPUs: the awake
      * take the queue before they sleep, and one woken per connection would
@@ -415,11 +446,10 @@ static void _exchange(N_HTTP_SERVER *srv, long long now) {
         /* a head begun runs on its own deadline, as does a wait whose
          * deadline the worker set (a handshake's, a first head's) */
         if (!back[k].started && !back[k].deadline) back[k].deadline = now + srv->cfg.idle_timeout_ms;
-        /* a room full of waiting connections: an idle kept-alive one is
-         * closed, as it may be at any time between requests */
+        /* a slot is free for it: only the set's refusal (logged) closes it */
         if (!_place(srv, &back[k], now)) _n_http_room_close(srv, &back[k]);
     }
-    if (nback == N_HTTP_SERVER_ACCEPT_BATCH) _wake(srv); /* more to take next round */
+    if (more_back) _wake(srv); /* more to take next round */
 }
 
 /* Looks again at every watched slot whose deadline has come. */

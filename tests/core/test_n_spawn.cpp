@@ -155,8 +155,13 @@ TEST(SpawnCapture, WhatTheChildLeftRunningDoesNotHoldTheCapture) {
     kill(sleeper, SIGKILL);
     EXPECT_TRUE(wait_until_not_running(sleeper));
 
-    /* a leftover that keeps writing: the capture ends, and says it cut */
-    Captured chatty = capture("sh", {"-c", "yes & echo $! > writer.pid"});
+    /* a leftover that keeps writing: the capture ends, and says it cut. The
+     * child ends only once the writer has written more than a pipe holds
+     * and said so in a file: one not yet writing when the child ended (a
+     * slow start on a loaded machine) would look like a quiet one */
+    Captured chatty = capture("sh", {"-c", "awk 'BEGIN { for (i = 0; ; i++) { print \"y\"; "
+                                           "if (i == 100000) { print \"\" > \"writing\"; close(\"writing\") } } }' & "
+                                           "echo $! > writer.pid; until [ -e writing ]; do sleep 0.01; done"});
     EXPECT_TRUE(chatty.ok);
     EXPECT_EQ(chatty.code, 0);
     EXPECT_EQ(chatty.flags, CAPTURE_TRUNCATED);

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -286,6 +289,26 @@ TEST(HttpServerDeadlines, SlowlorisGets408FromItsFirstByteAndTheWorkerMovesOn) {
     EXPECT_EQ(rn.body, "served /next") << rn.status_line << " complete " << rn.complete;
 }
 
+/* A peer that ends its side in the middle of a head is closed at once: the
+ * head can never be whole, and nothing waits for its deadline (far beyond
+ * the test's). */
+TEST(HttpServerDeadlines, HeadEndedByItsPeerIsClosedAtOnce) {
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.header_timeout_ms = 4 * k_event_deadline_ms;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    Client c(s.port());
+    ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHo"));
+    c.close_write();
+    End how;
+    EXPECT_EQ(c.rest(&how), "");
+    EXPECT_EQ(how, End::Eof);
+    N_HTTP_SERVER_STATS st = s.stats();
+    EXPECT_EQ(st.timeouts, 0u);
+    EXPECT_EQ(st.bad_requests, 0u);
+}
+
 /* 256 peers from one address each start a head and never finish it, 32
  * times the workers: they wait in the room, not on the workers, so a real
  * client from the same address has every one of its 20 requests answered
@@ -352,6 +375,13 @@ class TlsClient {
             return;
         }
         SSL_set_fd(ssl_, raw_.fd());
+        /* a server that never answers ends a read at the tests' deadline
+         * rather than holding the test; records go out as they are written,
+         * as a real client's do */
+        struct timeval tv = {k_event_deadline_ms / 1000, 0};
+        setsockopt(raw_.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        int one = 1;
+        setsockopt(raw_.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
         ok_ = SSL_connect(ssl_) == 1;
     }
     ~TlsClient() {
@@ -556,6 +586,124 @@ TEST(HttpServerDeadlines, TlsHandshakeNeverFinishedIsDropped) {
             << "TLS failures " << s.stats().tls_failures << ", time-outs " << s.stats().timeouts;
     }
 }
+
+/* TLS clients asking one request per connection (Connection: close) on two
+ * or four workers: between the flights of their handshakes and before their
+ * first requests the connections wait parked, many of them ready at once,
+ * and every one is carried through to its answer; none is closed for want
+ * of a place in the workers' queue. */
+TEST(HttpServerQueue, TlsClientsOnTwoOrFourWorkersGetEveryAnswer) {
+    TestCerts certs;
+    const int clients = 16;
+    const int each = 40;
+    for (size_t workers : {2u, 4u}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        HandlerFn fn = echo_path;
+        N_HTTP_SERVER_CONFIG cfg = tls_config(&fn, certs);
+        cfg.workers = workers;
+        cfg.max_waiting = 4 * clients; /* admission is not what this checks */
+        ServerRun s(cfg);
+        ASSERT_TRUE(s.ok());
+        std::vector<std::string> faults(clients);
+        std::vector<std::thread> threads;
+        for (int k = 0; k < clients; k++) {
+            threads.emplace_back([&, k] {
+                for (int i = 0; i < each && faults[k].empty(); i++) {
+                    std::string path = "/t" + std::to_string(k) + "/" + std::to_string(i);
+                    TlsClient c(s.port(), certs);
+                    if (!c.ok()) {
+                        faults[k] = "handshake " + std::to_string(i) + " failed";
+                        break;
+                    }
+                    Reply r = c.ask(get(path, "Connection: close\r\n"));
+                    if (r.body != "served " + path) faults[k] = "request " + std::to_string(i) + ": " + r.status_line;
+                }
+            });
+        }
+        for (auto &t : threads) t.join();
+        for (int k = 0; k < clients; k++) EXPECT_EQ(faults[k], "") << "client " << k;
+        EXPECT_TRUE(s.wait_stats([&](const N_HTTP_SERVER_STATS &st) {
+            return st.requests == (uint64_t)(clients * each) && st.active == 0;
+        })) << "requests " << s.stats().requests << ", active " << s.stats().active;
+        N_HTTP_SERVER_STATS st = s.stats();
+        EXPECT_EQ(st.tls_failures, 0u);
+        EXPECT_EQ(st.refused, 0u);
+    }
+}
+
+/* A peer of the pipelining tests, plain or over TLS. */
+struct PipeliningPeer {
+    std::unique_ptr<Client> plain;
+    std::unique_ptr<TlsClient> tls;
+    PipeliningPeer(const std::string &port, TestCerts *certs) {
+        if (certs)
+            tls = std::make_unique<TlsClient>(port, *certs);
+        else
+            plain = std::make_unique<Client>(port);
+    }
+    bool ok() const { return plain ? plain->fd() >= 0 : tls->ok(); }
+    /* Sends the bytes at once (over TLS: as one record). */
+    bool send(const std::string &bytes) { return plain ? plain->send(bytes) : tls->send_raw(tls->record_of(bytes)); }
+    Reply reply() { return plain ? plain->next_reply() : tls->reply(); }
+};
+
+/* 128 peers, twice the workers, each send a whole request with one byte of
+ * the next head behind it, and then nothing: once the request is answered,
+ * the byte left waits in the room with its connection, as a head begun
+ * between requests does, not on a worker. So a real client from the same
+ * address has every one of its 20 requests answered while they all still
+ * wait (their head deadline lies beyond the test's). */
+void expect_bytes_left_behind_hold_no_worker(bool over_tls) {
+    TestCerts certs;
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = over_tls ? tls_config(&fn, certs) : test_config(&fn);
+    const size_t workers = 64;
+    cfg.workers = workers;
+    cfg.header_timeout_ms = 4 * k_event_deadline_ms;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    TestCerts *tls = over_tls ? &certs : nullptr;
+    const int nslow = 2 * (int)workers;
+    std::vector<std::unique_ptr<PipeliningPeer>> slow;
+    for (int i = 0; i < nslow; i++) {
+        slow.push_back(std::make_unique<PipeliningPeer>(s.port(), tls));
+        ASSERT_TRUE(slow.back()->ok()) << "peer " << i;
+        ASSERT_TRUE(slow.back()->send(get("/slow" + std::to_string(i)) + "G"));
+    }
+    /* all taken, and at least as many answered as there are workers: a
+     * worker that stayed with its connection for the rest of the next head
+     * would now be held, every one of them */
+    ASSERT_TRUE(s.wait_stats([&](const N_HTTP_SERVER_STATS &st) {
+        return st.accepted == (uint64_t)nslow && st.requests >= workers;
+    }));
+    for (int i = 0; i < 20; i++) {
+        PipeliningPeer c(s.port(), tls);
+        ASSERT_TRUE(c.ok()) << "real client " << i;
+        std::string path = "/real" + std::to_string(i);
+        ASSERT_TRUE(c.send(get(path, i % 2 ? "Connection: close\r\n" : "")));
+        Reply r = c.reply();
+        ASSERT_EQ(r.body, "served " + path) << r.status_line;
+    }
+    /* each slow peer had its answer, and none has been cut off yet */
+    for (int i = 0; i < nslow; i++) EXPECT_EQ(slow[(size_t)i]->reply().body, "served /slow" + std::to_string(i));
+    N_HTTP_SERVER_STATS st = s.stats();
+    EXPECT_EQ(st.timeouts, 0u) << "the bytes left were still waiting";
+    EXPECT_EQ(st.refused, 0u);
+    EXPECT_EQ(st.tls_failures, 0u);
+    /* a head finished in two more pieces is answered, its first byte kept */
+    for (int i = 0; i < nslow; i++) {
+        std::string path = "/next" + std::to_string(i);
+        PipeliningPeer &p = *slow[(size_t)i];
+        ASSERT_TRUE(p.send("ET " + path + " HTTP/1.1\r\nHo"));
+        ASSERT_TRUE(p.send("st: t\r\n\r\n"));
+        EXPECT_EQ(p.reply().body, "served " + path);
+    }
+    EXPECT_EQ(s.stats().bad_requests, 0u);
+}
+
+TEST(HttpServerDeadlines, ByteLeftBehindAnAnswerHoldsNoWorker) { expect_bytes_left_behind_hold_no_worker(false); }
+
+TEST(HttpServerDeadlines, ByteLeftBehindAnAnswerOverTlsHoldsNoWorker) { expect_bytes_left_behind_hold_no_worker(true); }
 
 /* A handler that reads the body and answers with what the read says. */
 struct BodyProbe {

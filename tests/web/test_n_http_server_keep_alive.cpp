@@ -89,11 +89,53 @@ TEST(HttpServerKeepAlive, NextHeadBegunWaitsWithoutHoldingTheWorker) {
     EXPECT_EQ(kept.next_reply().body, "served /second-of-the-kept-one");
 }
 
+/* One kept-alive client asking on one connection, one request after the
+ * other, at most `most` times; odd ones send each head in two pieces (a
+ * head begun waits for its rest with the bytes already read). Each answer
+ * must be its own request's, whole. A connection that ends before its
+ * answer is a request lost, unless the server had been told to stop first
+ * (`stopping`); one the server never closes after its stop is a fault too.
+ * The answers it got; *fault says what went wrong, empty when nothing did. */
+uint64_t ask_in_turn(const std::string &port, int k, int most, const std::atomic<bool> &stopping,
+                     std::string *fault) {
+    Client c(port);
+    uint64_t answers = 0;
+    bool ended = false; /* by the server: a close announced, or after the stop */
+    for (int i = 0; i < most && !ended; i++) {
+        std::string path = "/c" + std::to_string(k) + "/" + std::to_string(i);
+        std::string req = get(path);
+        size_t cut = k % 2 ? req.size() / 2 : 0;
+        Reply r;
+        if ((!cut || c.send(req.substr(0, cut))) && c.send(req.substr(cut))) r = c.next_reply();
+        if (!r.complete) {
+            /* the end seen first, the flag read after: an end the stop
+             * caused is seen after the flag was set */
+            if (!stopping.load()) {
+                *fault = "request " + std::to_string(i) + " got no answer before the stop";
+                return answers;
+            }
+            break;
+        }
+        if (r.body != "served " + path) {
+            *fault = "answer " + std::to_string(i) + " was \"" + r.body + "\"";
+            return answers;
+        }
+        answers++;
+        ended = r.header("Connection") == "close";
+    }
+    if (!ended && !stopping.load()) return answers; /* done asking: the client leaves */
+    End how;
+    std::string left = c.rest(&how);
+    if (!left.empty()) *fault = "a partial answer: \"" + left + "\"";
+    if (how == End::Timeout) *fault = "never closed";
+    return answers;
+}
+
 /* Many kept-alive connections on two workers, each asking again as soon as
- * it has its answer (half of them in two pieces), and a stop while they
- * do: every connection gets its answers in order, each one whole, and
- * every request the server counts as answered reached its client; then
- * each connection ends. */
+ * it has its answer, and a stop while they do: every connection gets its
+ * answers in order, each one whole, none ends without the answer to a
+ * request it sent before the stop, and every request the server counts as
+ * answered reached its client; then each connection ends. */
 TEST(HttpServerKeepAlive, ManyConnectionsOnFewWorkersLoseNoAnswerAtStop) {
     HandlerFn fn = echo_path;
     N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
@@ -102,45 +144,58 @@ TEST(HttpServerKeepAlive, ManyConnectionsOnFewWorkersLoseNoAnswerAtStop) {
     ASSERT_TRUE(s.ok());
     const int conns = 16;
     const int most = 100000; /* a bound: the stop ends every loop long before */
+    std::atomic<bool> stopping{false};
     std::atomic<uint64_t> answers{0};
     std::vector<std::string> faults(conns);
     std::vector<std::thread> clients;
-    for (int k = 0; k < conns; k++) {
-        clients.emplace_back([&, k] {
-            Client c(s.port());
-            for (int i = 0; i < most; i++) {
-                std::string path = "/c" + std::to_string(k) + "/" + std::to_string(i);
-                std::string req = get(path);
-                /* odd connections send each head in two pieces: a head
-                 * begun waits for its rest with the bytes already read */
-                size_t cut = k % 2 ? req.size() / 2 : 0;
-                if (cut && !c.send(req.substr(0, cut))) break;
-                if (!c.send(req.substr(cut))) break; /* the server has closed */
-                Reply r = c.next_reply();
-                if (!r.complete) break;
-                if (r.body != "served " + path) {
-                    faults[k] = "answer " + std::to_string(i) + " was \"" + r.body + "\"";
-                    return;
-                }
-                answers++;
-                if (r.header("Connection") == "close") break;
-            }
-            End how;
-            std::string left = c.rest(&how);
-            if (!left.empty()) faults[k] = "a partial answer: \"" + left + "\"";
-            if (how == End::Timeout) faults[k] = "never closed";
-        });
-    }
+    for (int k = 0; k < conns; k++)
+        clients.emplace_back([&, k] { answers += ask_in_turn(s.port(), k, most, stopping, &faults[k]); });
     /* every connection taken (one still in the listener's backlog would
      * wait for the free), and many requests answered */
     ASSERT_TRUE(s.wait_stats([&](const N_HTTP_SERVER_STATS &st) {
         return st.accepted == (uint64_t)conns && st.requests >= 20 * (uint64_t)conns;
     }));
+    stopping.store(true);
     EXPECT_EQ(s.stop(), TRUE);
     for (auto &t : clients) t.join();
     for (int k = 0; k < conns; k++) EXPECT_EQ(faults[k], "") << "connection " << k;
     EXPECT_EQ(answers.load(), s.stats().requests);
     EXPECT_EQ(s.stats().accepted, (uint64_t)conns);
+}
+
+/* Four times as many kept-alive connections as the room's default share of
+ * two or four workers, each asking 200 times in turn: however many of their
+ * heads come at once, every request is answered on its own connection, none
+ * is dropped for want of a place in the workers' queue. The room takes them
+ * all (admission is not what this checks). */
+TEST(HttpServerKeepAlive, SixtyFourConnectionsOnTwoOrFourWorkersGetEveryAnswer) {
+    const int conns = 64;
+    const int requests = 200;
+    for (size_t workers : {2u, 4u}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        HandlerFn fn = echo_path;
+        N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+        cfg.workers = workers;
+        cfg.max_waiting = 2 * conns;
+        ServerRun s(cfg);
+        ASSERT_TRUE(s.ok());
+        std::atomic<bool> stopping{false};
+        std::atomic<uint64_t> answers{0};
+        std::vector<std::string> faults(conns);
+        std::vector<std::thread> clients;
+        for (int k = 0; k < conns; k++)
+            clients.emplace_back([&, k] { answers += ask_in_turn(s.port(), k, requests, stopping, &faults[k]); });
+        for (auto &t : clients) t.join();
+        for (int k = 0; k < conns; k++) EXPECT_EQ(faults[k], "") << "connection " << k;
+        EXPECT_EQ(answers.load(), (uint64_t)conns * requests);
+        /* counted once the answer is written: the last may still be counting */
+        EXPECT_TRUE(s.wait_stats([&](const N_HTTP_SERVER_STATS &st) { return st.requests == answers.load(); }))
+            << "requests " << s.stats().requests;
+        N_HTTP_SERVER_STATS st = s.stats();
+        EXPECT_EQ(st.accepted, (uint64_t)conns);
+        EXPECT_EQ(st.refused, 0u);
+        EXPECT_EQ(st.timeouts, 0u);
+    }
 }
 
 TEST(HttpServerKeepAlive, VersionsAndRequestLimitDecideTheClose) {

@@ -1,7 +1,8 @@
 /* The HTTP/1.x server against real clients nobody here wrote: Debian's
  * curl over HTTP/1.1 and 1.0, a large upload (with the Expect: 100-continue
- * curl adds itself), a multipart form, and TLS through curl and openssl
- * s_client trusting only the test CA. */
+ * curl adds itself), a multipart form, TLS through curl and openssl
+ * s_client trusting only the test CA, and s_client's handshakes that cannot
+ * succeed. */
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "http_server_fixture.h"
+#include "log_capture.h"
 #include "temp_workdir.h"
 #include "test_certs.h"
 #include "tool_run.h"
@@ -161,6 +163,63 @@ TEST(HttpServerPeers, TlsClientsTrustingTheTestCaGetTheSameBytes) {
     EXPECT_EQ(r.size, o.out.size());
     EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.requests == 2 && st.active == 0; }));
     EXPECT_EQ(s.stats().tls_failures, 0u);
+}
+
+/* Handshakes a peer breaks off or cannot agree on (an old protocol version
+ * only, no cipher in common, plain HTTP on the TLS port, a hello cut off)
+ * are the peer's failures: each is counted and closed, and logged at
+ * warning at most, so a scan of the port fills no log with errors. */
+TEST(HttpServerPeers, FailedTlsHandshakesOfPeersLogNoError) {
+    TestCerts certs;
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.tls_key_file = certs.server().key_file.c_str();
+    cfg.tls_cert_file = certs.server().cert_file.c_str();
+    /* each failure is seen at once, not at a deadline */
+    cfg.handshake_timeout_ms = 4 * k_event_deadline_ms;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    LogCapture cap;
+    const std::string at = "127.0.0.1:" + s.port();
+    struct Case {
+        const char *name;
+        std::vector<std::string> argv;
+    };
+    const Case cases[] = {
+        {"TLS 1.1 only", {"openssl", "s_client", "-connect", at, "-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}},
+        {"no cipher in common", {"openssl", "s_client", "-connect", at, "-tls1_2", "-cipher", "kRSA"}},
+    };
+    uint64_t failures = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        ToolResult r = run_tool(k.argv, "");
+        EXPECT_NE(r.status, 0) << r.out;
+        failures++;
+        EXPECT_TRUE(s.wait_stats([&](const N_HTTP_SERVER_STATS &st) { return st.tls_failures == failures; }))
+            << "TLS failures " << s.stats().tls_failures;
+    }
+    {
+        SCOPED_TRACE("plain HTTP");
+        Client c(s.port());
+        ASSERT_TRUE(c.send(get("/plain")));
+        End how;
+        c.rest(&how);
+        EXPECT_NE(how, End::Timeout);
+        failures++;
+        EXPECT_TRUE(s.wait_stats([&](const N_HTTP_SERVER_STATS &st) { return st.tls_failures == failures; }));
+    }
+    {
+        SCOPED_TRACE("a hello cut off");
+        Client c(s.port());
+        /* the start of a ClientHello record, then the peer leaves */
+        ASSERT_TRUE(c.send(std::string("\x16\x03\x01\x00\xc8\x01\x00\x00\xc4\x03\x03", 11)));
+        c.close();
+        failures++;
+        EXPECT_TRUE(s.wait_stats([&](const N_HTTP_SERVER_STATS &st) { return st.tls_failures == failures; }));
+    }
+    EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.active == 0; }));
+    EXPECT_EQ(cap.errors(), std::vector<std::string>{});
+    EXPECT_EQ(s.stats().requests, 0u);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "net_fixtures.h"
+#include "test_certs.h"
 #include "vaskoro/n_http_server.h"
 
 namespace {
@@ -68,6 +70,17 @@ inline N_HTTP_SERVER_CONFIG test_config(HandlerFn *fn) {
     cfg.workers = 4;
     cfg.handler = call_handler;
     cfg.user = fn;
+    return cfg;
+}
+
+/* Deadlines of the deadline tests: short, so the tests see them pass. */
+const int SHORT_MS = 300;
+
+/* The test configuration with TLS from the test CA's server pair. */
+inline N_HTTP_SERVER_CONFIG tls_config(HandlerFn *fn, TestCerts &certs) {
+    N_HTTP_SERVER_CONFIG cfg = test_config(fn);
+    cfg.tls_key_file = certs.server().key_file.c_str();
+    cfg.tls_cert_file = certs.server().cert_file.c_str();
     return cfg;
 }
 
@@ -173,6 +186,21 @@ template <typename T> class Slot {
     std::condition_variable cv_;
     T value_{};
     bool has_ = false;
+};
+
+/* A handler that reads the body and answers with what the read says. */
+struct BodyProbe {
+    Slot<int> status;
+    Slot<std::string> body;
+    HandlerFn fn = [this](N_HTTP_SERVER_REQUEST *req) -> N_HTTP_RESP * {
+        N_STR *got = NULL;
+        int ok = n_http_server_read_body(req, INT64_MAX, &got);
+        std::string text = got && got->data ? std::string(got->data, got->written) : "";
+        free_nstr(&got);
+        status.set(ok ? 200 : req->body_status);
+        body.set(text);
+        return text_reply(ok ? 200 : req->body_status, text);
+    };
 };
 
 /* One reply as framed on the wire. */

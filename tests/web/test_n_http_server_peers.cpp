@@ -138,9 +138,7 @@ TEST(HttpServerPeers, TlsClientsTrustingTheTestCaGetTheSameBytes) {
         n_http_response_add_header(r, "X-Tls", req->tls ? "yes" : "no");
         return r;
     };
-    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
-    cfg.tls_key_file = certs.server().key_file.c_str();
-    cfg.tls_cert_file = certs.server().cert_file.c_str();
+    N_HTTP_SERVER_CONFIG cfg = tls_config(&fn, certs);
     ServerRun s(cfg);
     ASSERT_TRUE(s.ok());
 
@@ -172,9 +170,7 @@ TEST(HttpServerPeers, TlsClientsTrustingTheTestCaGetTheSameBytes) {
 TEST(HttpServerPeers, FailedTlsHandshakesOfPeersLogNoError) {
     TestCerts certs;
     HandlerFn fn = echo_path;
-    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
-    cfg.tls_key_file = certs.server().key_file.c_str();
-    cfg.tls_cert_file = certs.server().cert_file.c_str();
+    N_HTTP_SERVER_CONFIG cfg = tls_config(&fn, certs);
     /* each failure is seen at once, not at a deadline */
     cfg.handshake_timeout_ms = 4 * k_event_deadline_ms;
     ServerRun s(cfg);

@@ -1,0 +1,547 @@
+/* The HTTP/1.x server's deadlines over raw loopback sockets and TLS: a
+ * silent, slow or half-finished peer (head, handshake, body, a record
+ * begun between requests, a byte left behind an answer, a peer that never
+ * reads) is timed out or closed, and none of them holds a worker while the
+ * others wait. Each test waits for the event it checks (a reply read, a
+ * counter moved, a handler entered), never for a guessed time. */
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <openssl/ssl.h>
+
+#include "http_server_fixture.h"
+#include "net_fixtures.h"
+#include "test_certs.h"
+#include "vaskoro/n_http_server.h"
+
+namespace {
+
+TEST(HttpServerDeadlines, SilentClientClosedWithoutAByte) {
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.header_timeout_ms = SHORT_MS;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    auto t0 = Clock::now();
+    Client c(s.port());
+    End how;
+    EXPECT_EQ(c.rest(&how), "");
+    EXPECT_EQ(how, End::Eof);
+    EXPECT_GE(ms_since(t0), SHORT_MS);
+    EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.timeouts == 1 && st.active == 0; }));
+    EXPECT_EQ(s.stats().bad_requests, 0u);
+}
+
+TEST(HttpServerDeadlines, HalfAHeadGets408) {
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.header_timeout_ms = SHORT_MS;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    Client c(s.port());
+    ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHo"));
+    Reply r = parse_reply(c.rest(), true);
+    EXPECT_EQ(r.status, 408);
+    EXPECT_EQ(r.body, "408 Request Timeout\n");
+    EXPECT_EQ(s.stats().timeouts, 1u);
+}
+
+TEST(HttpServerDeadlines, SlowlorisGets408FromItsFirstByteAndTheWorkerMovesOn) {
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.workers = 1;
+    cfg.header_timeout_ms = SHORT_MS;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+
+    Client slow(s.port());
+    const std::string head = "GET / HTTP/1.1\r\nHost: t\r\nX-Pad: " + std::string(4000, 'p') + "\r\n\r\n";
+    ASSERT_TRUE(slow.send(head.substr(0, 1)));
+    auto first_byte = Clock::now();
+    size_t sent = 1;
+    /* the slow head waits without holding the one worker */
+    ASSERT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.accepted == 1; }));
+    Client next(s.port());
+    ASSERT_TRUE(next.send(get("/next")));
+    /* one byte every 50 ms, until the server answers */
+    while (sent < head.size() && slow.fill(50) == -2) ASSERT_TRUE(slow.send(head.substr(sent++, 1)));
+    Reply r = parse_reply(slow.rest(), true);
+    EXPECT_EQ(r.status, 408);
+    EXPECT_GE(ms_since(first_byte), SHORT_MS);
+    EXPECT_GT(sent, 2u) << "the client trickled";
+    EXPECT_LT(sent, head.size()) << "the trickle never extended the deadline";
+    Reply rn = next.next_reply();
+    EXPECT_EQ(rn.body, "served /next") << rn.status_line << " complete " << rn.complete;
+}
+
+/* A peer that ends its side in the middle of a head is closed at once: the
+ * head can never be whole, and nothing waits for its deadline (far beyond
+ * the test's). */
+TEST(HttpServerDeadlines, HeadEndedByItsPeerIsClosedAtOnce) {
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.header_timeout_ms = 4 * k_event_deadline_ms;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    Client c(s.port());
+    ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHo"));
+    c.close_write();
+    End how;
+    EXPECT_EQ(c.rest(&how), "");
+    EXPECT_EQ(how, End::Eof);
+    N_HTTP_SERVER_STATS st = s.stats();
+    EXPECT_EQ(st.timeouts, 0u);
+    EXPECT_EQ(st.bad_requests, 0u);
+}
+
+/* 256 peers from one address each start a head and never finish it, 32
+ * times the workers: they wait in the room, not on the workers, so a real
+ * client from the same address has every one of its 20 requests answered
+ * while they are all still there (their head deadline is far away). */
+TEST(HttpServerDeadlines, SlowHeadsDoNotHoldTheWorkers) {
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.workers = 8;
+    cfg.max_waiting = 512;
+    cfg.header_timeout_ms = k_event_deadline_ms;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    std::vector<std::unique_ptr<Client>> slow;
+    for (int i = 0; i < 256; i++) {
+        slow.push_back(std::make_unique<Client>(s.port()));
+        ASSERT_TRUE(slow.back()->send("GET /slow HTTP/1.1\r\nHo"));
+    }
+    ASSERT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.accepted == 256; }));
+    for (int i = 0; i < 20; i++) {
+        Client c(s.port());
+        ASSERT_TRUE(c.send(get("/real" + std::to_string(i), i % 2 ? "Connection: close\r\n" : "")));
+        Reply r = c.next_reply();
+        EXPECT_EQ(r.body, "served /real" + std::to_string(i)) << r.status_line;
+    }
+    N_HTTP_SERVER_STATS st = s.stats();
+    EXPECT_EQ(st.refused, 0u);
+    EXPECT_EQ(st.timeouts, 0u) << "the slow heads were still waiting";
+}
+
+/* A TLS server of two workers whose waits end far beyond any test: a
+ * peer that stalls is still there when the test looks. */
+N_HTTP_SERVER_CONFIG patient_tls_config(HandlerFn *fn, TestCerts &certs) {
+    N_HTTP_SERVER_CONFIG cfg = tls_config(fn, certs);
+    cfg.workers = 2;
+    cfg.handshake_timeout_ms = k_event_deadline_ms;
+    cfg.header_timeout_ms = k_event_deadline_ms;
+    cfg.idle_timeout_ms = k_event_deadline_ms;
+    return cfg;
+}
+
+/* A client of the test CA's server over TLS on one connection. */
+class TlsClient {
+  public:
+    /* hello_only: sends its ClientHello and stops there, never reading the
+     * server's answer (ok() once the hello is out). */
+    TlsClient(const std::string &port, TestCerts &certs, bool hello_only = false) : raw_(port) {
+        ctx_ = SSL_CTX_new(TLS_client_method());
+        if (!ctx_) return;
+        SSL_CTX_load_verify_locations(ctx_, certs.ca().cert_file.c_str(), NULL);
+        SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, NULL);
+        ssl_ = SSL_new(ctx_);
+        SSL_set1_host(ssl_, "localhost");
+        if (hello_only) {
+            /* written to memory and sent from there: the server's answer
+             * is never read, however soon it comes */
+            BIO *in = BIO_new(BIO_s_mem());
+            BIO *out = BIO_new(BIO_s_mem());
+            SSL_set_bio(ssl_, in, out);
+            int r = SSL_connect(ssl_);
+            char *hello = nullptr;
+            long n = BIO_get_mem_data(out, &hello);
+            ok_ = r < 0 && SSL_get_error(ssl_, r) == SSL_ERROR_WANT_READ && n > 0 &&
+                  raw_.send(std::string(hello, (size_t)n));
+            return;
+        }
+        SSL_set_fd(ssl_, raw_.fd());
+        /* a server that never answers ends a read at the tests' deadline
+         * rather than holding the test; records go out as they are written,
+         * as a real client's do */
+        struct timeval tv = {k_event_deadline_ms / 1000, 0};
+        setsockopt(raw_.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        int one = 1;
+        setsockopt(raw_.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        ok_ = SSL_connect(ssl_) == 1;
+    }
+    ~TlsClient() {
+        SSL_free(ssl_);
+        SSL_CTX_free(ctx_);
+    }
+    bool ok() const { return ok_; }
+    /* Sends the request and reads its reply (the connection stays open). */
+    Reply ask(const std::string &request) {
+        if (!ok_ || SSL_write(ssl_, request.data(), (int)request.size()) != (int)request.size()) return Reply();
+        return reply();
+    }
+    /* The request's record, made but not sent: its bytes are the caller's
+     * to send (through send_raw) in whatever pieces it likes. */
+    std::string record_of(const std::string &request) {
+        BIO *mem = BIO_new(BIO_s_mem());
+        if (!ok_ || !mem) return "";
+        SSL_set0_wbio(ssl_, mem);
+        std::string out;
+        if (SSL_write(ssl_, request.data(), (int)request.size()) == (int)request.size()) {
+            char *bytes = nullptr;
+            long n = BIO_get_mem_data(mem, &bytes);
+            out.assign(bytes, (size_t)n);
+        }
+        SSL_set0_wbio(ssl_, BIO_new_socket(raw_.fd(), BIO_NOCLOSE));
+        return out;
+    }
+    bool send_raw(const std::string &bytes) { return raw_.send(bytes); }
+    /* What the raw connection still receives up to its end, and how it ended. */
+    std::string rest(End *how) { return raw_.rest(how); }
+    /* Reads the next reply (the connection stays open). */
+    Reply reply() {
+        char buf[4096];
+        for (;;) {
+            Reply r = parse_reply(in_, false);
+            if (r.complete) {
+                in_.erase(0, r.size);
+                return r;
+            }
+            int n = SSL_read(ssl_, buf, sizeof(buf));
+            if (n <= 0) return parse_reply(in_, true);
+            in_.append(buf, (size_t)n);
+        }
+    }
+
+  private:
+    Client raw_;
+    SSL_CTX *ctx_ = nullptr;
+    SSL *ssl_ = nullptr;
+    bool ok_ = false;
+    std::string in_;
+};
+
+/* 64 peers from one address, 32 times the workers, connect to a TLS
+ * server and never finish a handshake (half of them never send a byte,
+ * half stop inside their first record): they wait in the room, not on the
+ * workers, so real clients from the same address are answered while they
+ * are all still there. The real clients stay connected between their two
+ * requests, more of them than there are workers: their idle connections
+ * wait in the room too. */
+TEST(HttpServerDeadlines, SlowTlsPeersDoNotHoldTheWorkers) {
+    TestCerts certs;
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = patient_tls_config(&fn, certs);
+    cfg.max_waiting = 256;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    std::vector<std::unique_ptr<Client>> slow;
+    for (int i = 0; i < 64; i++) {
+        slow.push_back(std::make_unique<Client>(s.port()));
+        if (i % 2) {
+            ASSERT_TRUE(slow.back()->send(std::string("\x16\x03\x01\x00\xc8\x01\x00", 7)));
+        }
+    }
+    ASSERT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.accepted == 64; }));
+    std::vector<std::unique_ptr<TlsClient>> real;
+    for (int i = 0; i < 5; i++) {
+        real.push_back(std::make_unique<TlsClient>(s.port(), certs));
+        ASSERT_TRUE(real.back()->ok()) << "handshake " << i;
+        Reply r = real.back()->ask(get("/first" + std::to_string(i)));
+        EXPECT_EQ(r.body, "served /first" + std::to_string(i)) << r.status_line;
+    }
+    for (int i = 0; i < 5; i++) {
+        Reply r = real[(size_t)i]->ask(get("/again" + std::to_string(i)));
+        EXPECT_EQ(r.body, "served /again" + std::to_string(i)) << r.status_line;
+    }
+    /* counted once the answer is written: the last may still be counting */
+    EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.requests == 10; }));
+    N_HTTP_SERVER_STATS st = s.stats();
+    EXPECT_EQ(st.refused, 0u);
+    EXPECT_EQ(st.tls_failures, 0u) << "the slow handshakes were still waiting";
+    EXPECT_EQ(st.timeouts, 0u);
+}
+
+/* Peers that stall inside their handshake, three times the workers: half
+ * send their hello and never answer the server's flight, half finish the
+ * handshake and never send a request. Between two flights, and before a
+ * first request, a connection waits in the room, not on a worker, so a
+ * real client is answered while they all still wait; each of them is
+ * counted active once, however often it came back from the room, and no
+ * longer once it has left. */
+TEST(HttpServerDeadlines, TlsPeersStalledInsideTheirHandshakeDoNotHoldTheWorkers) {
+    TestCerts certs;
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = patient_tls_config(&fn, certs);
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    std::vector<std::unique_ptr<TlsClient>> stalled;
+    for (int i = 0; i < 6; i++) {
+        stalled.push_back(std::make_unique<TlsClient>(s.port(), certs, i % 2 == 1));
+        ASSERT_TRUE(stalled.back()->ok()) << "stalled peer " << i;
+    }
+    /* every one was taken by a worker, which answered its hello */
+    ASSERT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.active == 6; }));
+    {
+        TlsClient real(s.port(), certs);
+        ASSERT_TRUE(real.ok());
+        Reply r = real.ask(get("/real"));
+        EXPECT_EQ(r.body, "served /real") << r.status_line;
+        N_HTTP_SERVER_STATS st = s.stats();
+        EXPECT_EQ(st.active, 7u);
+        EXPECT_EQ(st.tls_failures, 0u) << "the stalled handshakes were still waiting";
+        EXPECT_EQ(st.timeouts, 0u);
+    }
+    stalled.clear();
+    /* the ones that left inside their handshake failed it */
+    EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.active == 0 && st.tls_failures == 3; }))
+        << "active " << s.stats().active << ", TLS failures " << s.stats().tls_failures;
+}
+
+/* A kept-alive TLS connection whose next request's record stops halfway
+ * waits for the rest without holding the one worker: other clients are
+ * answered meanwhile, and once the record is whole its request is. The
+ * half record comes while the worker is held by the connection's own
+ * request, so the worker finds it when it looks for the next one. */
+TEST(HttpServerDeadlines, TlsRecordBegunBetweenRequestsWaitsWithoutHoldingTheWorker) {
+    TestCerts certs;
+    Gate held;
+    HandlerFn fn = [&](N_HTTP_SERVER_REQUEST *req) {
+        if (strcmp(req->path, "/hold") == 0) held.pass();
+        return echo_path(req);
+    };
+    N_HTTP_SERVER_CONFIG cfg = patient_tls_config(&fn, certs);
+    cfg.workers = 1;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    TlsClient kept(s.port(), certs);
+    ASSERT_TRUE(kept.ok());
+    ASSERT_TRUE(kept.send_raw(kept.record_of(get("/first") + get("/hold"))));
+    ASSERT_TRUE(held.wait_entered(1));
+    const std::string record = kept.record_of(get("/second-of-the-kept-one"));
+    ASSERT_GT(record.size(), 20u);
+    ASSERT_TRUE(kept.send_raw(record.substr(0, 20)));
+    held.release();
+    EXPECT_EQ(kept.reply().body, "served /first");
+    EXPECT_EQ(kept.reply().body, "served /hold");
+    for (int i = 0; i < 3; i++) {
+        TlsClient other(s.port(), certs);
+        ASSERT_TRUE(other.ok()) << "handshake " << i;
+        Reply r = other.ask(get("/other" + std::to_string(i), "Connection: close\r\n"));
+        EXPECT_EQ(r.body, "served /other" + std::to_string(i)) << r.status_line;
+    }
+    ASSERT_TRUE(kept.send_raw(record.substr(20)));
+    Reply r = kept.reply();
+    EXPECT_EQ(r.body, "served /second-of-the-kept-one") << r.status_line;
+    EXPECT_EQ(kept.ask(get("/third")).body, "served /third");
+    N_HTTP_SERVER_STATS st = s.stats();
+    EXPECT_EQ(st.timeouts, 0u);
+    EXPECT_EQ(st.tls_failures, 0u);
+}
+
+/* A handshake never finished is dropped at its deadline, counted as a TLS
+ * failure and a time-out: one whose first record never ends (it waits in
+ * the room), and one whose hello was answered and which never sends its
+ * next flight (it waits parked with the kept-alive connections). */
+TEST(HttpServerDeadlines, TlsHandshakeNeverFinishedIsDropped) {
+    TestCerts certs;
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = tls_config(&fn, certs);
+    cfg.handshake_timeout_ms = SHORT_MS;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    {
+        auto t0 = Clock::now();
+        Client c(s.port());
+        ASSERT_TRUE(c.send(std::string("\x16\x03\x01", 3))); /* the start of a record, never finished */
+        End how;
+        EXPECT_EQ(c.rest(&how), "");
+        EXPECT_EQ(how, End::Eof);
+        EXPECT_GE(ms_since(t0), SHORT_MS);
+        EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.tls_failures == 1 && st.timeouts == 1; }));
+    }
+    {
+        auto t0 = Clock::now();
+        TlsClient hello(s.port(), certs, true);
+        ASSERT_TRUE(hello.ok());
+        End how;
+        EXPECT_FALSE(hello.rest(&how).empty()) << "the server's flight";
+        EXPECT_EQ(how, End::Eof);
+        EXPECT_GE(ms_since(t0), SHORT_MS);
+        EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.tls_failures == 2 && st.timeouts == 2; }))
+            << "TLS failures " << s.stats().tls_failures << ", time-outs " << s.stats().timeouts;
+    }
+}
+
+/* TLS clients asking one request per connection (Connection: close) on two
+ * or four workers: between the flights of their handshakes and before their
+ * first requests the connections wait parked, many of them ready at once,
+ * and every one is carried through to its answer; none is closed for want
+ * of a place in the workers' queue. */
+TEST(HttpServerQueue, TlsClientsOnTwoOrFourWorkersGetEveryAnswer) {
+    TestCerts certs;
+    const int clients = 16;
+    const int each = 40;
+    for (size_t workers : {2u, 4u}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        HandlerFn fn = echo_path;
+        N_HTTP_SERVER_CONFIG cfg = tls_config(&fn, certs);
+        cfg.workers = workers;
+        cfg.max_waiting = 4 * clients; /* admission is not what this checks */
+        ServerRun s(cfg);
+        ASSERT_TRUE(s.ok());
+        std::vector<std::string> faults(clients);
+        std::vector<std::thread> threads;
+        for (int k = 0; k < clients; k++) {
+            threads.emplace_back([&, k] {
+                for (int i = 0; i < each && faults[k].empty(); i++) {
+                    std::string path = "/t" + std::to_string(k) + "/" + std::to_string(i);
+                    TlsClient c(s.port(), certs);
+                    if (!c.ok()) {
+                        faults[k] = "handshake " + std::to_string(i) + " failed";
+                        break;
+                    }
+                    Reply r = c.ask(get(path, "Connection: close\r\n"));
+                    if (r.body != "served " + path) faults[k] = "request " + std::to_string(i) + ": " + r.status_line;
+                }
+            });
+        }
+        for (auto &t : threads) t.join();
+        for (int k = 0; k < clients; k++) EXPECT_EQ(faults[k], "") << "client " << k;
+        EXPECT_TRUE(s.wait_stats([&](const N_HTTP_SERVER_STATS &st) {
+            return st.requests == (uint64_t)(clients * each) && st.active == 0;
+        })) << "requests " << s.stats().requests << ", active " << s.stats().active;
+        N_HTTP_SERVER_STATS st = s.stats();
+        EXPECT_EQ(st.tls_failures, 0u);
+        EXPECT_EQ(st.refused, 0u);
+    }
+}
+
+/* A peer of the pipelining tests, plain or over TLS. */
+struct PipeliningPeer {
+    std::unique_ptr<Client> plain;
+    std::unique_ptr<TlsClient> tls;
+    PipeliningPeer(const std::string &port, TestCerts *certs) {
+        if (certs)
+            tls = std::make_unique<TlsClient>(port, *certs);
+        else
+            plain = std::make_unique<Client>(port);
+    }
+    bool ok() const { return plain ? plain->fd() >= 0 : tls->ok(); }
+    /* Sends the bytes at once (over TLS: as one record). */
+    bool send(const std::string &bytes) { return plain ? plain->send(bytes) : tls->send_raw(tls->record_of(bytes)); }
+    Reply reply() { return plain ? plain->next_reply() : tls->reply(); }
+};
+
+/* 128 peers, twice the workers, each send a whole request with one byte of
+ * the next head behind it, and then nothing: once the request is answered,
+ * the byte left waits in the room with its connection, as a head begun
+ * between requests does, not on a worker. So a real client from the same
+ * address has every one of its 20 requests answered while they all still
+ * wait (their head deadline lies beyond the test's). */
+void expect_bytes_left_behind_hold_no_worker(bool over_tls) {
+    TestCerts certs;
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = over_tls ? tls_config(&fn, certs) : test_config(&fn);
+    const size_t workers = 64;
+    cfg.workers = workers;
+    cfg.header_timeout_ms = 4 * k_event_deadline_ms;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    TestCerts *tls = over_tls ? &certs : nullptr;
+    const int nslow = 2 * (int)workers;
+    std::vector<std::unique_ptr<PipeliningPeer>> slow;
+    for (int i = 0; i < nslow; i++) {
+        slow.push_back(std::make_unique<PipeliningPeer>(s.port(), tls));
+        ASSERT_TRUE(slow.back()->ok()) << "peer " << i;
+        ASSERT_TRUE(slow.back()->send(get("/slow" + std::to_string(i)) + "G"));
+    }
+    /* all taken, and at least as many answered as there are workers: a
+     * worker that stayed with its connection for the rest of the next head
+     * would now be held, every one of them */
+    ASSERT_TRUE(s.wait_stats([&](const N_HTTP_SERVER_STATS &st) {
+        return st.accepted == (uint64_t)nslow && st.requests >= workers;
+    }));
+    for (int i = 0; i < 20; i++) {
+        PipeliningPeer c(s.port(), tls);
+        ASSERT_TRUE(c.ok()) << "real client " << i;
+        std::string path = "/real" + std::to_string(i);
+        ASSERT_TRUE(c.send(get(path, i % 2 ? "Connection: close\r\n" : "")));
+        Reply r = c.reply();
+        ASSERT_EQ(r.body, "served " + path) << r.status_line;
+    }
+    /* each slow peer had its answer, and none has been cut off yet */
+    for (int i = 0; i < nslow; i++) EXPECT_EQ(slow[(size_t)i]->reply().body, "served /slow" + std::to_string(i));
+    N_HTTP_SERVER_STATS st = s.stats();
+    EXPECT_EQ(st.timeouts, 0u) << "the bytes left were still waiting";
+    EXPECT_EQ(st.refused, 0u);
+    EXPECT_EQ(st.tls_failures, 0u);
+    /* a head finished in two more pieces is answered, its first byte kept */
+    for (int i = 0; i < nslow; i++) {
+        std::string path = "/next" + std::to_string(i);
+        PipeliningPeer &p = *slow[(size_t)i];
+        ASSERT_TRUE(p.send("ET " + path + " HTTP/1.1\r\nHo"));
+        ASSERT_TRUE(p.send("st: t\r\n\r\n"));
+        EXPECT_EQ(p.reply().body, "served " + path);
+    }
+    EXPECT_EQ(s.stats().bad_requests, 0u);
+}
+
+TEST(HttpServerDeadlines, ByteLeftBehindAnAnswerHoldsNoWorker) { expect_bytes_left_behind_hold_no_worker(false); }
+
+TEST(HttpServerDeadlines, ByteLeftBehindAnAnswerOverTlsHoldsNoWorker) { expect_bytes_left_behind_hold_no_worker(true); }
+
+
+TEST(HttpServerDeadlines, StalledBodyGives408AndEndMidBody400) {
+    BodyProbe probe;
+    N_HTTP_SERVER_CONFIG cfg = test_config(&probe.fn);
+    cfg.body_timeout_ms = SHORT_MS;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    const std::string head = "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nabc";
+
+    Client stall(s.port());
+    ASSERT_TRUE(stall.send(head));
+    EXPECT_EQ(probe.status.get(), 408);
+    EXPECT_EQ(probe.body.get(), "abc");
+    Reply r = stall.next_reply();
+    EXPECT_EQ(r.status, 408);
+    EXPECT_EQ(r.header("Connection"), "close");
+    EXPECT_EQ(s.stats().timeouts, 1u);
+
+    BodyProbe ended;
+    N_HTTP_SERVER_CONFIG cfg2 = test_config(&ended.fn);
+    ServerRun s2(cfg2);
+    ASSERT_TRUE(s2.ok());
+    Client gone(s2.port());
+    ASSERT_TRUE(gone.send(head));
+    gone.close_write();
+    EXPECT_EQ(ended.status.get(), 400);
+    EXPECT_EQ(gone.next_reply().status, 400);
+}
+
+TEST(HttpServerDeadlines, ClientThatNeverReadsIsDropped) {
+    const std::string big(32u << 20, 'x');
+    HandlerFn fn = [&](N_HTTP_SERVER_REQUEST *) { return text_reply(200, big); };
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.write_timeout_ms = SHORT_MS;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    Client c(s.port());
+    int small = 4096;
+    setsockopt(c.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    ASSERT_TRUE(c.send(get("/big")));
+    EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.timeouts == 1 && st.active == 0; }));
+    EXPECT_EQ(s.stats().requests, 1u);
+}
+
+}  // namespace

@@ -11,7 +11,8 @@ direction, the static and map object strips, a few weapons, clothes,
 potions, a scroll, arrows, spells (with the effect strips a cast shows) and
 quests that refer to each other, the ground sprites of arrows, of the bow
 and the cap, and the generic ones of every item type (gold among them),
-their icons (and the gold one), the torch and burning emitters, the English
+their icons (and the gold one), the HUD's PvP-zone indicator (crossed
+swords on a red shield), the torch and burning emitters, the English
 locale and the intro story; and the
 audio: the menu track, one track for each side of the wall (the tiles'
 music ids and musics/music_index.json) and the default sound effects,
@@ -34,13 +35,14 @@ import tempfile
 import zlib
 
 sys.dont_write_bytecode = True  # the pictures' module beside it leaves no cache in the tree
-from sample_world_art import (EFFECT_CELL, EFFECT_FOOT, EFFECT_FRAME_MS, EFFECT_FRAMES, FACE, GROUND_CELL, TEXTURES,
-                              TILE_SLOT_H, TILE_SLOT_W, WATER_FRAME_MS, WATER_FRAMES, WOLF_CELL, boulder_pixel,
+from sample_world_art import (EFFECT_CELL, EFFECT_FOOT, EFFECT_FRAME_MS, EFFECT_FRAMES, FACE, GROUND_CELL,
+                              PVP_INDICATOR_SIZE, TEXTURES, TILE_SLOT_H, TILE_SLOT_W, WATER_FRAME_MS, WATER_FRAMES,
+                              WOLF_CELL, boulder_pixel,
                               chest_pixel, door_pixel, firebolt_fx_pixel, generic_clothes_ground_pixel,
                               generic_potion_ground_pixel, generic_scroll_ground_pixel, generic_weapon_ground_pixel,
                               gold_ground_pixel, guard_pixel, leather_cap_ground_pixel, mend_fx_pixel, merchant_pixel,
-                              oak_pixel, pine_pixel, short_bow_ground_pixel, textured_tile_rows, wolf_pixel,
-                              wood_arrow_ground_pixel)
+                              oak_pixel, pine_pixel, pvp_indicator_pixel, short_bow_ground_pixel, textured_tile_rows,
+                              wolf_pixel, wood_arrow_ground_pixel)
 
 GRID = 3
 CHUNK = 32
@@ -1095,6 +1097,8 @@ def main():
     write(os.path.join(root, "tiles", "animated_tiles.json"), json.dumps(animated, sort_keys=True, indent=1) + "\n")
     write(os.path.join(root, "images", "loading_screen.png"), backdrop_png((40, 52, 84), (120, 96, 64)))
     write(os.path.join(root, "images", "login_screen.png"), backdrop_png((28, 40, 70), (90, 110, 80)))
+    # the HUD's PvP-zone indicator, where the client asks for "ui/pvp_indicator.png"
+    write(os.path.join(root, "ui", "pvp_indicator.png"), png(PVP_INDICATOR_SIZE, PVP_INDICATOR_SIZE, pvp_indicator_pixel))
     music_index = {"tracks": [{"id": 0, "name": "(default)", "asset": ""}] +
                    [{"id": i, "name": n, "asset": a} for i, (n, a) in sorted(MUSIC_TRACKS.items())]}
     write(os.path.join(root, "musics", "music_index.json"), json.dumps(music_index, sort_keys=True, indent=1) + "\n")

@@ -412,3 +412,40 @@ def gold_ground_pixel(x, y):
     if ground_shadow(px, py, 12, 13, 8, 1.6):
         return (0, 0, 0, 90)
     return (0, 0, 0, 0)
+
+
+# The HUD's PvP-zone indicator: the client shows it square, at this size.
+PVP_INDICATOR_SIZE = 32
+PVP_SHIELD, PVP_SHIELD_DARK, PVP_RIM = (196, 36, 36), (150, 24, 24), (70, 12, 12)
+PVP_STEEL, PVP_STEEL_EDGE, PVP_GOLD, PVP_GRIP = (228, 230, 238), (150, 156, 170), (232, 184, 48), (104, 64, 32)
+
+
+def pvp_indicator_pixel(x, y):
+    """Two crossed swords, points up, over a red heater shield with a dark
+    rim: read at a glance as "fighting allowed here". The shield's sides
+    run straight down half its height, then close to a point."""
+    px, py = x + 0.5, y + 0.5
+    # the swords first: they lie over the shield and reach past its rim
+    for tip, hilt in (((6.0, 5.0), (22.0, 21.0)), ((26.0, 5.0), (10.0, 21.0))):
+        ux, uy = hilt[0] - tip[0], hilt[1] - tip[1]
+        n = math.hypot(ux, uy)
+        ux, uy = ux / n, uy / n
+        pommel = (hilt[0] + ux * 5.0, hilt[1] + uy * 5.0)
+        if (px - pommel[0]) ** 2 + (py - pommel[1]) ** 2 <= 2.0:
+            return PVP_GOLD + (255,)
+        if near_segment(px, py, hilt[0] - uy * 3.2, hilt[1] + ux * 3.2, hilt[0] + uy * 3.2, hilt[1] - ux * 3.2, 1.0):
+            return PVP_GOLD + (255,)
+        if near_segment(px, py, hilt[0], hilt[1], pommel[0], pommel[1], 0.9):
+            return PVP_GRIP + (255,)
+        if near_segment(px, py, tip[0], tip[1], hilt[0], hilt[1], 1.1):
+            # the lit side of the blade against its shaded edge
+            return (PVP_STEEL if (px - tip[0]) * uy - (py - tip[1]) * ux >= 0 else PVP_STEEL_EDGE) + (255,)
+        if near_segment(px, py, tip[0], tip[1], pommel[0], pommel[1], 1.9):
+            return PVP_RIM + (255,)  # a dark outline keeps the swords apart from the red
+    t = (py - 16.0) / 14.0
+    half = 13.0 if t <= 0 else 13.0 * (1.0 - t * t)
+    if py < 2.0 or t > 1.0 or abs(px - 16.0) > half:
+        return (0, 0, 0, 0)
+    if py < 3.6 or half - abs(px - 16.0) < 1.6:
+        return PVP_RIM + (255,)
+    return (PVP_SHIELD if px < 16.0 else PVP_SHIELD_DARK) + (255,)

@@ -25,6 +25,7 @@
 #include "ui/world_map.h"
 #include "ui/settings_ui.h"
 #include "ui/shortcut_ui.h"
+#include "ui/pvp_indicator.h"
 #include "ui/tutorial_hud.h"
 #include "vaskoro/n_clock_sync.h"
 #include "vaskoro/n_iso_engine.h"
@@ -109,7 +110,6 @@ typedef struct ClientWorld {
 extern ClientWorld g_world;
 extern int local_player_eid;
 extern char cached_asset_base[16];
-extern int g_pvp_zone_win_id, g_pvp_zone_img_id;
 
 /* Loads one definition family from its asset directory and logs how many
  * came (a warning for none). Returns the loader's count. */
@@ -130,11 +130,6 @@ void client_logic_tick(ClientWorld *w, double now);
  * existing window learns the new virtual size, the world buffer is made
  * again. */
 void client_world_on_resize(ClientWorld *w);
-
-/* The PvP-zone indicator for a new virtual size w x h: at its default
- * place (the top right) it takes the new one, elsewhere it keeps its
- * relative place. Nothing before the world made it. */
-void client_pvp_indicator_resize(N_GUI_CTX *gui, int w, int h);
 
 /* The window's close button: shows the game menu unless it shows
  * already. */

@@ -9,6 +9,7 @@
 #include "capture/profile.h"
 #include "net/server_dispatch.h"
 #include "ui/disconnect_window.h"
+#include "ui/pvp_indicator.h"
 #include "ui/screen_layout.h"
 #include "render/world_buffer.h"
 
@@ -37,7 +38,7 @@ void client_world_on_resize(ClientWorld *w) {
     w->hud_laid_w = app->vw;
     w->hud_laid_h = app->vh;
     world_dialogs_resize(w);
-    client_pvp_indicator_resize(app->gui, app->vw, app->vh);
+    pvp_indicator_resize(app->gui, app->vw, app->vh);
     disconnect_window_resize(app->vw, app->vh);
     quest_ui_resize(&w->quest, app->vw, app->vh);
     spellbook_ui_resize(&w->spellbook, app->vw, app->vh);

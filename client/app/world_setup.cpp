@@ -46,6 +46,7 @@
 #include "ui/client_theme.h"
 #include "ui/disconnect_window.h"
 #include "ui/loading_screen.h"
+#include "ui/pvp_indicator.h"
 #include "vaskoro/n_log.h"
 #include "weapon_def.h"
 #include "world/world_ready.h"
@@ -53,15 +54,12 @@
 ClientWorld g_world;
 int local_player_eid = -1;
 char cached_asset_base[16] = "assets";
-int g_pvp_zone_win_id = -1, g_pvp_zone_img_id = -1;
 
 namespace {
 
 constexpr float kZoomMin = 0.25f, kZoomMax = 4.0f;
 constexpr int kChunkTiles = 32;
 constexpr const char *kShortcutsPath = "config/shortcuts.cfg";
-/* The PvP-zone indicator: a fixed 32 x 32 window without a title bar. */
-constexpr int kPvpSize = 32, kPvpRightInset = 40, kPvpTop = 88, kPvpFlags = 0x80, kPvpZMode = 3;
 
 struct AnimLoad {
     int slot;
@@ -172,32 +170,6 @@ void request_first_chunks(ClientWorld *w) {
     }
 }
 
-/* The virtual size the indicator was last placed for. */
-int g_pvp_laid_w = 0, g_pvp_laid_h = 0;
-
-void make_pvp_indicator(N_GUI_CTX *gui, int vw, int vh) {
-    g_pvp_laid_w = vw;
-    g_pvp_laid_h = vh;
-    g_pvp_zone_win_id = n_gui_add_window(gui, "PvP Zone", (float)(vw - kPvpRightInset), (float)kPvpTop,
-                                         (float)kPvpSize, (float)kPvpSize);
-    if (g_pvp_zone_win_id < 0) return;
-    n_gui_window_set_flags(gui, g_pvp_zone_win_id, kPvpFlags);
-    n_gui_window_set_zorder(gui, g_pvp_zone_win_id, kPvpZMode, 0);
-    if (N_GUI_WINDOW *win = n_gui_get_window(gui, g_pvp_zone_win_id)) {
-        win->theme.bg_normal = win->theme.bg_hover = win->theme.bg_active = al_map_rgba(0, 0, 0, 0);
-        win->theme.border_thickness = 0.0f;
-    }
-    g_pvp_zone_img_id = n_gui_add_image(gui, g_pvp_zone_win_id, 0, 0, (float)kPvpSize, (float)kPvpSize, nullptr, 0);
-    if (N_GUI_WIDGET *img = n_gui_get_widget(gui, g_pvp_zone_img_id))
-        img->theme.bg_normal = img->theme.bg_hover = img->theme.bg_active = al_map_rgba(0, 0, 0, 0);
-    n_gui_set_widget_tooltip(gui, g_pvp_zone_img_id,
-                             loc_str("ui.main.tip_pvp_zone",
-                                     "Shown where players can attack each other. It disappears inside a town safe zone."));
-    /* the indicator is made without a picture and nothing gives it one
-     * yet: open, it would be an empty frame on the HUD */
-    n_gui_close_window(gui, g_pvp_zone_win_id);
-}
-
 /* Party, trade (filling its offer from the bag's clicks), friends, the
  * context menu and the chat with the player's name. */
 void make_social_windows(ClientWorld *w) {
@@ -245,7 +217,7 @@ void make_windows(ClientWorld *w) {
     shortcut_manager_load(&w->shortcuts, kShortcutsPath);
     inventory_ui_set_hotbar_ref(&w->inventory, &w->hotbar);
     make_social_windows(w);
-    make_pvp_indicator(gui, app->vw, app->vh);
+    pvp_indicator_make(gui, app->vw, app->vh);
     target_init();
     shortcut_manager_set_moderator(&w->shortcuts, app->is_moderator);
     world_dialogs_init(w);
@@ -367,14 +339,6 @@ void load_sprites(ClientWorld *w) {
 }
 
 } // namespace
-
-void client_pvp_indicator_resize(N_GUI_CTX *gui, int w, int h) {
-    const float ox = (float)(g_pvp_laid_w - kPvpRightInset), nx = (float)(w - kPvpRightInset);
-    client_gui_resize_window(gui, g_pvp_zone_win_id, ox, (float)kPvpTop, nx, (float)kPvpTop, g_pvp_laid_w,
-                             g_pvp_laid_h, w, h);
-    g_pvp_laid_w = w;
-    g_pvp_laid_h = h;
-}
 
 int client_load_defs(const char *label, const char *dir, int (*loader)(const char *dir)) {
     const int n = asset_root_load_dir(dir, loader);

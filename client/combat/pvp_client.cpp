@@ -14,11 +14,20 @@ int g_local_player_level = 0;
 
 namespace {
 
-bool tile_safe_at(float wx, float wy) {
-    if (!std::isfinite(wx) || !std::isfinite(wy) || std::fabs(wx) > 1.0e9f || std::fabs(wy) > 1.0e9f) return false;
+/* The cached chunk under (wx, wy) (NULL when none, or for a position no
+ * chunk index can hold) and the tile within it. */
+const Chunk *chunk_at(float wx, float wy, int *ltx, int *lty) {
+    if (!std::isfinite(wx) || !std::isfinite(wy) || std::fabs(wx) > 1.0e9f || std::fabs(wy) > 1.0e9f) return nullptr;
     int cx = (int)std::floor(wx / (float)CHUNK_SIZE), cy = (int)std::floor(wy / (float)CHUNK_SIZE);
-    int ltx = (int)std::floor(wx) - CHUNK_SIZE * cx, lty = (int)std::floor(wy) - CHUNK_SIZE * cy;
-    return tile_is_safe(map_renderer_get_chunk(cx, cy), ltx, lty) != 0;
+    *ltx = (int)std::floor(wx) - CHUNK_SIZE * cx;
+    *lty = (int)std::floor(wy) - CHUNK_SIZE * cy;
+    return map_renderer_get_chunk(cx, cy);
+}
+
+bool tile_safe_at(float wx, float wy) {
+    int ltx = 0, lty = 0;
+    const Chunk *c = chunk_at(wx, wy, &ltx, &lty);
+    return tile_is_safe(c, ltx, lty) != 0;
 }
 
 } // namespace
@@ -29,6 +38,15 @@ int pvp_client_local_is_safe(int entity_id) {
     const RemoteEntity *e = entity_manager_get(entity_id);
     if (!e || !e->active) return 0;
     return tile_safe_at(e->wx, e->wy) ? 1 : 0;
+}
+
+int pvp_client_local_zone(int entity_id) {
+    const RemoteEntity *e = entity_manager_get(entity_id);
+    if (!e || !e->active) return PVP_ZONE_UNKNOWN;
+    int ltx = 0, lty = 0;
+    const Chunk *c = chunk_at(e->wx, e->wy, &ltx, &lty);
+    if (!c || !c->loaded) return PVP_ZONE_UNKNOWN;
+    return tile_is_safe(c, ltx, lty) ? PVP_ZONE_SAFE : PVP_ZONE_OPEN;
 }
 
 int pvp_client_check(int attacker_id, int target_id) {

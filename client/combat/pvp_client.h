@@ -20,6 +20,15 @@ int pvp_client_check(int attacker_id, int target_id);
 /* 1 when the entity stands on a PvP-safe tile of a cached chunk. */
 int pvp_client_local_is_safe(int entity_id);
 
+/* Where the entity stands: PVP_ZONE_SAFE on a safe tile of a loaded chunk,
+ * PVP_ZONE_OPEN on any other tile of one, PVP_ZONE_UNKNOWN when the entity
+ * is not active or its chunk is not cached and loaded (nothing can be said
+ * yet). Cannot fail. */
+#define PVP_ZONE_UNKNOWN (-1)
+#define PVP_ZONE_OPEN 0
+#define PVP_ZONE_SAFE 1
+int pvp_client_local_zone(int entity_id);
+
 /* The localised text of a reason; "?" for an unknown one. Never NULL. */
 const char *pvp_deny_reason_loc(int reason);
 

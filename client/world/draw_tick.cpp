@@ -32,6 +32,7 @@
 #include "combat/target.h"
 #include "ui/client_ui_util.h"
 #include "ui/loading_screen.h"
+#include "ui/pvp_indicator.h"
 #include "vaskoro/n_log.h"
 #include "world/world_ready.h"
 #include "net/world_services.h"
@@ -236,6 +237,7 @@ void draw_hud(DrawTick *dt, float frame_dt) {
     }
     chat_ui_draw(dt->chat);
     trade_ui_draw(dt->trade);
+    pvp_indicator_update(dt->gui, dt->local_id);
     minimap_draw(dt->minimap, dt->local_id, dt->screen_w, dt->screen_h);
     if (const RemoteEntity *self = local_entity(dt)) compass_set_local(dt->compass, current_map_id, self->wx, self->wy);
     if (map_open) {

@@ -4,7 +4,7 @@
  * is chosen with the keyboard, and the create form keeps both, so only the
  * confirmation is typed before Enter makes the account and logs in. After
  * the intro and the roll, the HUD shows no empty frame (no status column,
- * PvP indicator or compass without something to show); the starter Short Bow
+ * PvP indicator in the safe town or compass without something to show); the starter Short Bow
  * dropped from the bag lies on the ground with a picture of its own, and,
  * a few steps away, a right click on it names it. Where to click is read
  * each frame on the client's thread (the draw tick's window hook).
@@ -126,8 +126,8 @@ void play(Driver &d, Pictures &p, std::string &reached, const LogCapture &log) {
     if (!Driver::wait_phase(CLIENT_PHASE_WORLD)) return;
     g_world.draw.hooks.windows = take_snapshot;
     if (!log.wait_for("world ready ")) return;
-    /* nothing affects the newcomer: no status box, no picture-less PvP
-     * frame, and the compass only with a target to point at */
+    /* nothing affects the newcomer: no status box, no PvP frame inside the
+     * town's safe zone, and the compass only with a target to point at */
     if (!snap_until([](const Snapshot &s) {
             return !s.column_open && !s.pvp_open && s.compass_open == (s.compass_targets > 0);
         }))

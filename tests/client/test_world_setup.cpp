@@ -4,8 +4,9 @@
  * is pre-loaded with skip_asset_prewarm, missing map metadata is logged and
  * play goes on, a tree without the player's walk strips ends the run with
  * status 1, a windowed exit stores the display's size before anything
- * is destroyed, and the entity table outlives no part of the world it
- * served. */
+ * is destroyed, the entity table outlives no part of the world it
+ * served, and the PvP-zone indicator opens only where it has something to
+ * say. */
 #include <allegro5/allegro.h>
 #include <gtest/gtest.h>
 
@@ -24,7 +25,11 @@
 #include "log_capture.h"
 #include "render/world_buffer.h"
 #include "net/server_dispatch.h"
+#include "render/map_renderer.h"
+#include "state/entity_manager.h"
 #include "ui/disconnect_window.h"
+#include "ui/icon_cache.h"
+#include "ui/pvp_indicator.h"
 
 namespace {
 
@@ -228,6 +233,65 @@ TEST_F(WorldSetup, HudWindowsFollowAResizeDownAndUp) {
     EXPECT_FLOAT_EQ(mini->y, 720.0f - 212.0f);
     EXPECT_GT(g_world.minimap.grid_w, 0) << "the map's chunk grid";
     ui.close(ui.ctx);
+    EXPECT_EQ(leave(), 0);
+}
+
+/* The indicator over the sample world's town chunk (1, 1), safe, and the
+ * open fields west of it (0, 1): without its picture it stays closed and
+ * says why once; with it, it follows where the local figure stands, and
+ * closes where nothing is known (no chunk cached there, no figure). */
+TEST_F(WorldSetup, PvpIndicatorOpensOnlyOnAnOpenTileWithItsPicture) {
+    NoLeakCheck no_leak_check;
+    start("inside");
+    memset((void *)&g_world, 0, sizeof(g_world));
+    ASSERT_LT(client_world_setup(&g_app, &g_world), 0);
+    const std::string valdor = std::string(VASKORO_SOURCE_DIR) + "/assets/maps/world_valdor";
+    ASSERT_TRUE(map_renderer_load_chunk_local(valdor.c_str(), 1, 1));
+    ASSERT_TRUE(map_renderer_load_chunk_local(valdor.c_str(), 0, 1));
+    RemoteEntity *me = entity_manager_get(7);
+    ASSERT_NE(me, nullptr);
+    auto shown_at = [&](float wx, float wy, int local_id) {
+        me->wx = wx;
+        me->wy = wy;
+        pvp_indicator_update(g_app.gui, local_id);
+        return n_gui_window_is_open(g_app.gui, g_pvp_zone_win_id) != 0;
+    };
+
+    {
+        LogCapture log(6);
+        EXPECT_FALSE(shown_at(20.5f, 48.5f, 7)) << "an empty frame on the fields";
+        EXPECT_FALSE(shown_at(21.5f, 48.5f, 7));
+        EXPECT_EQ(log.count("PvP indicator: no picture 'ui/pvp_indicator.png' — the indicator stays hidden until it "
+                            "arrives"),
+                  1u)
+            << log.text();
+    }
+    /* the picture lands as a download would: the next frame finds it */
+    fs::create_directories("assets/ui");
+    fs::copy_file(fs::path(VASKORO_SOURCE_DIR) / "assets/ui/pvp_indicator.png", "assets/ui/pvp_indicator.png");
+    asset_resolve_bump_generation();
+
+    const struct {
+        const char *where;
+        float wx, wy;
+        int local_id;
+        bool shown;
+    } cases[] = {
+        {"the fields west of the town", 20.5f, 48.5f, 7, true},
+        {"the town's safe chunk", 48.5f, 48.5f, 7, false},
+        {"the last open tile before the town", 31.9f, 40.5f, 7, true},
+        {"a chunk not cached yet", 80.5f, 80.5f, 7, false},
+        {"no local figure", 20.5f, 48.5f, -1, false},
+        {"a figure the table does not hold", 20.5f, 48.5f, 99, false},
+        {"back on the fields", 20.5f, 48.5f, 7, true},
+    };
+    for (const auto &c : cases) EXPECT_EQ(shown_at(c.wx, c.wy, c.local_id), c.shown) << c.where;
+    const N_GUI_WIDGET *img = n_gui_get_widget(g_app.gui, g_pvp_zone_img_id);
+    ASSERT_NE(img, nullptr);
+    const N_GUI_IMAGE_DATA *data = static_cast<const N_GUI_IMAGE_DATA *>(img->data);
+    ASSERT_NE(data, nullptr);
+    EXPECT_NE(data->bitmap, nullptr) << "the widget holds the picture";
+    EXPECT_EQ(data->bitmap, icon_cache_get(PVP_INDICATOR_IMAGE));
     EXPECT_EQ(leave(), 0);
 }
 

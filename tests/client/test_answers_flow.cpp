@@ -56,11 +56,8 @@ Rect row_of(N_GUI_CTX *gui, int list, int r) {
     return Rect{true, box.x + 2, y, box.w - 20, ih};
 }
 
-void take_snapshot(void *) {
-    ClientWorld *w = &g_world;
-    N_GUI_CTX *gui = w->app ? w->app->gui : nullptr;
-    if (!gui) return;
-    Snapshot s;
+/* What the driver waits on, read from the world each frame. */
+void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
     const ShopUI &shop = w->shop;
     s.shop = shop.visible && shop.win_id >= 0;
     if (s.shop) {
@@ -88,8 +85,10 @@ void take_snapshot(void *) {
             if (text.rfind("Reason:", 0) == 0) s.disconnect_detail = text;
         }
     }
-    g_snaps.put(s);
 }
+
+/* The draw tick's window hook: runs on the client's thread. */
+void take_snapshot(void *) { g_snaps.take(read_snapshot); }
 
 Snapshot snap() { return g_snaps.get(); }
 

@@ -42,12 +42,8 @@ struct Snapshot {
 
 flow_test::SnapshotBox<Snapshot> g_snaps;
 
-/* The draw tick's window hook: runs on the client's thread. */
-void take_snapshot(void *) {
-    ClientWorld *w = &g_world;
-    N_GUI_CTX *gui = w->app ? w->app->gui : nullptr;
-    if (!gui) return;
-    Snapshot s;
+/* What the driver waits on, read from the world each frame. */
+void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
     s.vw = w->draw.screen_w;
     s.vh = w->draw.screen_h;
     const InventoryUI &inv = w->inventory;
@@ -59,8 +55,10 @@ void take_snapshot(void *) {
     flow_test::snap_bag(gui, inv, s);
     s.drop = flow_test::rect_of(gui, inv.action_btn_drop);
     s.equip = flow_test::rect_of(gui, inv.action_btn_equip);
-    g_snaps.put(s);
 }
+
+/* The draw tick's window hook: runs on the client's thread. */
+void take_snapshot(void *) { g_snaps.take(read_snapshot); }
 
 Snapshot snap() { return g_snaps.get(); }
 template <typename P> bool wait_snap(P pred) { return g_snaps.until(pred); }

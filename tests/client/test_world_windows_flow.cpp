@@ -51,12 +51,8 @@ struct Snapshot {
 flow_test::SnapshotBox<Snapshot> g_snaps;
 flow_test::WireLog g_wire;
 
-/* The draw tick's window hook: runs on the client's thread. */
-void take_snapshot(void *) {
-    ClientWorld *w = &g_world;
-    N_GUI_CTX *gui = w->app ? w->app->gui : nullptr;
-    if (!gui) return;
-    Snapshot s;
+/* What the driver waits on, read from the world each frame. */
+void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
     s.me = w->input.entity_id;
     const InventoryUI &ui = w->inventory;
     s.inv_visible = ui.visible;
@@ -84,8 +80,10 @@ void take_snapshot(void *) {
         flow_test::screen_of(w, items[i].wx, items[i].wy, items[i].wz, &s.ground_x, &s.ground_y);
         s.ground_ok = true;
     }
-    g_snaps.put(s);
 }
+
+/* The draw tick's window hook: runs on the client's thread. */
+void take_snapshot(void *) { g_snaps.take(read_snapshot); }
 
 Snapshot snap() { return g_snaps.get(); }
 /* Waits for a frame drawn after the call whose snapshot satisfies pred. */

@@ -144,13 +144,7 @@ TEST_F(FlowTest, AnswersReachAPlayerBehindTheShopAndAKickSaysWhy) {
     roll_account(srv.port(), "moddy", "pen-moddy");
     /* a character made in the world once (saved at its logout), then its
      * bag filled in its file */
-    ASSERT_TRUE(bot_create_account(srv.port(), "buyer", "pen-buyer"));
-    {
-        GameBot bot;
-        ASSERT_GE(bot_enter_world(bot, srv.port(), "buyer", "pen-buyer", true), 0);
-        ASSERT_GE(bot.wait_for(MSG_INVENTORY_SYNC).type, 0);
-        bot.send(MSG_DISCONNECT);
-    }
+    ASSERT_NO_FATAL_FAILURE(save_new_character("buyer", "pen-buyer"));
     /* the buyer's bag full to the last slot with bows (they never stack) */
     ASSERT_TRUE(flow_test::edit_saved_character(data, "buyer", [](cJSON *ch) {
         cJSON *items = cJSON_GetObjectItem(ch, "items");

@@ -231,13 +231,7 @@ TEST_F(FlowTest, GoldTypedIntoTheTradeAndAPickUpFromTheMenu) {
     ASSERT_TRUE(srv.start(0, assets, data));
     /* the knight, once in the world (its character saved), carries exactly
      * the two potions it will give */
-    ASSERT_TRUE(bot_create_account(srv.port(), "knight", "pen-knight"));
-    {
-        GameBot bot;
-        ASSERT_GE(bot_enter_world(bot, srv.port(), "knight", "pen-knight", true), 0);
-        ASSERT_GE(bot.wait_for(MSG_INVENTORY_SYNC).type, 0);
-        bot.send(MSG_DISCONNECT);
-    }
+    ASSERT_NO_FATAL_FAILURE(save_new_character("knight", "pen-knight"));
     roll_account(srv.port(), "bard", "pen-bard");
     set_stack(data, "knight", "red_potion", 2);
     install_images();

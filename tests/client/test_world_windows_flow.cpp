@@ -173,13 +173,7 @@ TEST_F(FlowTest, CharacterWindowsAsAPlayerUsesThem) {
      * outlast the wound, and a potion at full health is refused */
     ASSERT_TRUE(srv.start(0, assets, data, {"--start-points", "4", "--regen-percent", "0"}));
     /* a character made in the world once, then wounded in its file */
-    ASSERT_TRUE(bot_create_account(srv.port(), "knight", "pen-knight"));
-    {
-        GameBot bot;
-        ASSERT_GE(bot_enter_world(bot, srv.port(), "knight", "pen-knight", true), 0);
-        ASSERT_GE(bot.wait_for(MSG_INVENTORY_SYNC).type, 0);
-        bot.send(MSG_DISCONNECT);
-    }
+    ASSERT_NO_FATAL_FAILURE(save_new_character("knight", "pen-knight"));
     ASSERT_TRUE(flow_test::edit_saved_character(data, "knight", [](cJSON *ch) {
         cJSON_ReplaceItemInObject(ch, "hp", cJSON_CreateNumber(10));
     })) << "the character was never saved";

@@ -234,6 +234,10 @@ class FlowTest : public ::testing::Test {
         ASSERT_GE(bot_enter_world(bot, srv.port(), name, pw, true), 0);
         ASSERT_GE(bot.wait_for(MSG_INVENTORY_SYNC).type, 0);
         bot.send(MSG_DISCONNECT);
+        /* the file is there from the stats' confirmation on, and the logout
+         * writes it again before the stand-in closes the connection: a
+         * change made before the close could be written over */
+        ASSERT_TRUE(bot.wait_closed());
     }
 
     /* The stand-in's saved file of account name once it holds text (it

@@ -298,6 +298,15 @@ def mend_fx_pixel(f, x, y):
 GROUND_CELL = (24, 16)
 
 
+def ground_shadow(px, py, cx, cy, rx, ry):
+    """What lies around an item on the ground: the soft shadow it casts, an
+    ellipse about (cx, cy) with half-axes rx and ry, and clear ground
+    beyond it."""
+    if ((px - cx) / rx) ** 2 + ((py - cy) / ry) ** 2 <= 1:
+        return (0, 0, 0, 90)
+    return (0, 0, 0, 0)
+
+
 def wood_arrow_ground_pixel(x, y):
     """An arrow lying on the ground, pointing up and to the right: a wooden
     shaft, an iron head and grey fletching."""
@@ -320,9 +329,7 @@ def generic_potion_ground_pixel(x, y):
         return (200, 60, 70, 255)
     if (px - 12) ** 2 + (py - 10.5) ** 2 <= 16:
         return (200, 40, 50, 255) if px < 13 else (160, 30, 40, 255)
-    if ((px - 12) / 7) ** 2 + ((py - 14.5) / 1.5) ** 2 <= 1:
-        return (0, 0, 0, 90)
-    return (0, 0, 0, 0)
+    return ground_shadow(px, py, 12, 14.5, 7, 1.5)
 
 
 def generic_scroll_ground_pixel(x, y):
@@ -333,14 +340,7 @@ def generic_scroll_ground_pixel(x, y):
         if (px - 12) ** 2 + (py - 8) ** 2 <= 2.5:
             return (180, 40, 40, 255)
         return (205, 180, 125, 255) if 6 <= px <= 18 else (175, 150, 100, 255)
-    if ((px - 12) / 9) ** 2 + ((py - 13) / 1.5) ** 2 <= 1:
-        return (0, 0, 0, 90)
-    return (0, 0, 0, 0)
-
-
-def ground_shadow(px, py, cx, cy, rx, ry):
-    """The soft shadow an item casts on the ground under it."""
-    return ((px - cx) / rx) ** 2 + ((py - cy) / ry) ** 2 <= 1
+    return ground_shadow(px, py, 12, 13, 9, 1.5)
 
 
 def generic_weapon_ground_pixel(x, y):
@@ -353,9 +353,7 @@ def generic_weapon_ground_pixel(x, y):
         return (190, 150, 60, 255)
     if near_segment(px, py, 3, 13, 7, 11, 1.0):
         return (110, 70, 40, 255)
-    if ground_shadow(px, py, 12, 12.5, 10, 1.8):
-        return (0, 0, 0, 90)
-    return (0, 0, 0, 0)
+    return ground_shadow(px, py, 12, 12.5, 10, 1.8)
 
 
 def short_bow_ground_pixel(x, y):
@@ -368,9 +366,7 @@ def short_bow_ground_pixel(x, y):
         return (150, 100, 50, 255) if py < 8 else (120, 80, 40, 255)
     if abs(px - 14.5) <= 0.5 and 1.5 <= py <= 14.5:
         return (225, 220, 200, 255)
-    if ground_shadow(px, py, 12, 13.5, 9, 1.6):
-        return (0, 0, 0, 90)
-    return (0, 0, 0, 0)
+    return ground_shadow(px, py, 12, 13.5, 9, 1.6)
 
 
 def generic_clothes_ground_pixel(x, y):
@@ -383,9 +379,7 @@ def generic_clothes_ground_pixel(x, y):
         if abs(py - 8) <= 0.6:
             return (105, 70, 40, 255)
         return (150, 100, 60, 255) if px < 12 else (130, 88, 52, 255)
-    if ground_shadow(px, py, 12, 13, 9, 1.6):
-        return (0, 0, 0, 90)
-    return (0, 0, 0, 0)
+    return ground_shadow(px, py, 12, 13, 9, 1.6)
 
 
 def leather_cap_ground_pixel(x, y):
@@ -396,9 +390,7 @@ def leather_cap_ground_pixel(x, y):
         return (125, 85, 50, 255) if px < 12 else (105, 70, 42, 255)
     if 6 <= px <= 19 and 10 < py <= 11.5:
         return (85, 55, 32, 255)
-    if ground_shadow(px, py, 12, 13, 8, 1.5):
-        return (0, 0, 0, 90)
-    return (0, 0, 0, 0)
+    return ground_shadow(px, py, 12, 13, 8, 1.5)
 
 
 def gold_ground_pixel(x, y):
@@ -409,9 +401,7 @@ def gold_ground_pixel(x, y):
         d = ((px - cx) / 3.6) ** 2 + ((py - cy) / 2.4) ** 2
         if d <= 1:
             return (250, 220, 110, 255) if d >= 0.6 else (215, 175, 45, 255)
-    if ground_shadow(px, py, 12, 13, 8, 1.6):
-        return (0, 0, 0, 90)
-    return (0, 0, 0, 0)
+    return ground_shadow(px, py, 12, 13, 8, 1.6)
 
 
 # The HUD's PvP-zone indicator: the client shows it square, at this size.

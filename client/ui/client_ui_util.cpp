@@ -57,6 +57,17 @@ int client_gui_window_covered_at(N_GUI_CTX *gui, int win_id, float x, float y) {
     return 0;
 }
 
+int client_gui_window_stack_place(N_GUI_CTX *gui, int win_id) {
+    if (!gui || win_id < 0) return -1;
+    int place = 0;
+    list_foreach(node, gui->windows) {
+        const N_GUI_WINDOW *w = (const N_GUI_WINDOW *)node->ptr;
+        if (w->id == win_id) return (w->state & N_GUI_WIN_OPEN) ? place : -1;
+        place++;
+    }
+    return -1;
+}
+
 int client_gui_topmost_window_at(N_GUI_CTX *gui, float x, float y) {
     if (!gui || !gui->windows) return -1;
     int found = -1;

@@ -1,8 +1,9 @@
 /* Small helpers every game window and the HUD share: a case-blind search for
  * filter boxes, a text hash to notice a changed filter, the tooltip hotspot
  * of custom-drawn HUD windows, the "is another window over this point" test
- * that HUD hover effects respect, and hiding the HUD band for one draw or
- * one event dispatch. Main thread only. */
+ * that HUD hover effects respect, a window's place in the drawing stack,
+ * and hiding the HUD band for one draw or one event dispatch. Main thread
+ * only. */
 #ifndef VASKORO_CLIENT_UI_CLIENT_UI_UTIL_H
 #define VASKORO_CLIENT_UI_CLIENT_UI_UTIL_H
 
@@ -32,6 +33,12 @@ int client_hud_tooltip_hotspot(N_GUI_CTX *gui, int win_id, float w, float h, con
  * [wy, wy + h); 0 otherwise, also for a NULL context, a negative or unknown
  * id. */
 int client_gui_window_covered_at(N_GUI_CTX *gui, int win_id, float x, float y);
+
+/* The window's place in the context's stack: 0 for the first drawn, one
+ * more for each window after it (open or not; a later one is drawn over an
+ * earlier one), or -1 when it is not open, for a NULL context, a negative
+ * or unknown id. Cannot fail. */
+int client_gui_window_stack_place(N_GUI_CTX *gui, int win_id);
 
 /* The id of the topmost window, open, not minimised and not of the fixed
  * (HUD) band, that contains (x, y) as above; -1 for none or a NULL

@@ -117,24 +117,11 @@ int world_windows_toggle(WorldInput *wi, const ALLEGRO_EVENT *ev) {
 
 namespace {
 
-/* The window's place in the toolkit's stack (later is drawn over earlier),
- * or -1 when it is not open. */
-int stack_place(N_GUI_CTX *gui, int win_id) {
-    if (!gui || win_id < 0) return -1;
-    int place = 0;
-    list_foreach(node, gui->windows) {
-        const N_GUI_WINDOW *w = (const N_GUI_WINDOW *)node->ptr;
-        if (w->id == win_id) return (w->state & N_GUI_WIN_OPEN) ? place : -1;
-        place++;
-    }
-    return -1;
-}
-
 /* The highest stack place among the ids, -1 when none is open. */
 int front_of(N_GUI_CTX *gui, std::initializer_list<int> ids) {
     int front = -1;
     for (int id : ids) {
-        const int p = stack_place(gui, id);
+        const int p = client_gui_window_stack_place(gui, id);
         if (p > front) front = p;
     }
     return front;

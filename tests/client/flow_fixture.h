@@ -224,6 +224,22 @@ class FlowTest : public ::testing::Test {
         ASSERT_TRUE(bot_create_rolled_account(port, name, pw));
     }
 
+    /* An account whose new character entered the world once and left, so
+     * the stand-in saved it: a test may then change its file
+     * (edit_saved_character) before the client logs in. Call under
+     * ASSERT_NO_FATAL_FAILURE. */
+    void save_new_character(const std::string &name, const std::string &pw) {
+        ASSERT_TRUE(bot_create_account(srv.port(), name, pw));
+        GameBot bot;
+        ASSERT_GE(bot_enter_world(bot, srv.port(), name, pw, true), 0);
+        ASSERT_GE(bot.wait_for(MSG_INVENTORY_SYNC).type, 0);
+        bot.send(MSG_DISCONNECT);
+        /* the file is there from the stats' confirmation on, and the logout
+         * writes it again before the stand-in closes the connection: a
+         * change made before the close could be written over */
+        ASSERT_TRUE(bot.wait_closed());
+    }
+
     /* The stand-in's saved file of account name once it holds text (it
      * writes the file after a logout); "" when it never does. */
     std::string saved_account(const std::string &name, const std::string &text) const {

@@ -153,6 +153,17 @@ template <typename S> class SnapshotBox {
         std::lock_guard<std::mutex> g(lock_);
         return s_;
     }
+    /* The draw tick's window hook's work, on the client's thread: once the
+     * client has its GUI (the first frames come before it), read(w, gui, s)
+     * fills a fresh snapshot from the world, kept as the newest. */
+    void take(void (*read)(ClientWorld *w, N_GUI_CTX *gui, S &s)) {
+        ClientWorld *w = &g_world;
+        N_GUI_CTX *gui = w->app ? w->app->gui : nullptr;
+        if (!gui) return;
+        S s;
+        read(w, gui, s);
+        put(std::move(s));
+    }
     /* A test for a wait: true once a snapshot taken after this call
      * satisfies pred. */
     template <typename P> std::function<bool()> fresh(P pred) const {

@@ -56,11 +56,8 @@ Rect row_of(N_GUI_CTX *gui, int list, int r) {
     return Rect{true, box.x + 2, y, box.w - 20, ih};
 }
 
-void take_snapshot(void *) {
-    ClientWorld *w = &g_world;
-    N_GUI_CTX *gui = w->app ? w->app->gui : nullptr;
-    if (!gui) return;
-    Snapshot s;
+/* What the driver waits on, read from the world each frame. */
+void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
     const ShopUI &shop = w->shop;
     s.shop = shop.visible && shop.win_id >= 0;
     if (s.shop) {
@@ -88,8 +85,10 @@ void take_snapshot(void *) {
             if (text.rfind("Reason:", 0) == 0) s.disconnect_detail = text;
         }
     }
-    g_snaps.put(s);
 }
+
+/* The draw tick's window hook: runs on the client's thread. */
+void take_snapshot(void *) { g_snaps.take(read_snapshot); }
 
 Snapshot snap() { return g_snaps.get(); }
 
@@ -145,13 +144,7 @@ TEST_F(FlowTest, AnswersReachAPlayerBehindTheShopAndAKickSaysWhy) {
     roll_account(srv.port(), "moddy", "pen-moddy");
     /* a character made in the world once (saved at its logout), then its
      * bag filled in its file */
-    ASSERT_TRUE(bot_create_account(srv.port(), "buyer", "pen-buyer"));
-    {
-        GameBot bot;
-        ASSERT_GE(bot_enter_world(bot, srv.port(), "buyer", "pen-buyer", true), 0);
-        ASSERT_GE(bot.wait_for(MSG_INVENTORY_SYNC).type, 0);
-        bot.send(MSG_DISCONNECT);
-    }
+    ASSERT_NO_FATAL_FAILURE(save_new_character("buyer", "pen-buyer"));
     /* the buyer's bag full to the last slot with bows (they never stack) */
     ASSERT_TRUE(flow_test::edit_saved_character(data, "buyer", [](cJSON *ch) {
         cJSON *items = cJSON_GetObjectItem(ch, "items");

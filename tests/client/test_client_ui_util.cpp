@@ -1,5 +1,6 @@
-/* Window helpers: case-blind search, the filter hash, cover tests, hiding
- * the HUD band, tooltip hotspots, and placement across rebuilds/resizes. */
+/* Window helpers: case-blind search, the filter hash, cover tests, a
+ * window's place in the stack, hiding the HUD band, tooltip hotspots, and
+ * placement across rebuilds/resizes. */
 #include <gtest/gtest.h>
 
 #include <string>
@@ -62,6 +63,26 @@ TEST_F(ClientUiGui, CoveredOnlyByLaterOpenUnminimisedWindows) {
     EXPECT_EQ(client_gui_window_covered_at(ctx, -1, x0, y0), 0);
     EXPECT_EQ(client_gui_window_covered_at(ctx, 9999, x0, y0), 0);
     EXPECT_EQ(client_gui_window_covered_at(nullptr, hud, x0, y0), 0);
+}
+
+/* A place counts every window before it, open or not; a raised window
+ * moves to the end of the stack; a closed one has no place. */
+TEST_F(ClientUiGui, StackPlaceFollowsTheDrawingOrder) {
+    const int a = n_gui_add_window(ctx, "a", 0, 0, 50, 50);
+    const int b = n_gui_add_window(ctx, "b", 10, 10, 50, 50);
+    const int c = n_gui_add_window(ctx, "c", 20, 20, 50, 50);
+    EXPECT_EQ(client_gui_window_stack_place(ctx, a), 0);
+    EXPECT_EQ(client_gui_window_stack_place(ctx, b), 1);
+    EXPECT_EQ(client_gui_window_stack_place(ctx, c), 2);
+    n_gui_raise_window(ctx, a);
+    EXPECT_EQ(client_gui_window_stack_place(ctx, b), 0);
+    EXPECT_EQ(client_gui_window_stack_place(ctx, a), 2);
+    n_gui_close_window(ctx, c);
+    EXPECT_EQ(client_gui_window_stack_place(ctx, c), -1);
+    EXPECT_EQ(client_gui_window_stack_place(ctx, a), 2) << "a closed window still counts below";
+    EXPECT_EQ(client_gui_window_stack_place(ctx, -1), -1);
+    EXPECT_EQ(client_gui_window_stack_place(ctx, 9999), -1);
+    EXPECT_EQ(client_gui_window_stack_place(nullptr, a), -1);
 }
 
 TEST_F(ClientUiGui, HudHideRemembersAtMost64AndRestoresExactlyThose) {

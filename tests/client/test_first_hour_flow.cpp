@@ -107,12 +107,8 @@ void on_shortened(int window_id, int widget_id, const char *text, void *) {
     g_shortened.push_back(line);
 }
 
-/* The draw tick's window hook: runs on the client's thread. */
-void take_snapshot(void *) {
-    ClientWorld *w = &g_world;
-    N_GUI_CTX *gui = w->app ? w->app->gui : nullptr;
-    if (!gui) return;
-    Snapshot s;
+/* What the driver waits on, read from the world each frame. */
+void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
     s.vw = w->draw.screen_w;
     s.vh = w->draw.screen_h;
     s.target = target_get();
@@ -205,8 +201,10 @@ void take_snapshot(void *) {
     const CombatHudProgress p = combat_hud_progress();
     std::snprintf(xp, sizeof(xp), "XP: %d / %d", p.xp, p.xp_next);
     s.hud_xp = xp;
-    g_snaps.put(s);
 }
+
+/* The draw tick's window hook: runs on the client's thread. */
+void take_snapshot(void *) { g_snaps.take(read_snapshot); }
 
 Snapshot snap() { return g_snaps.get(); }
 template <typename P> bool wait_snap(P pred) { return g_snaps.until(pred); }
@@ -452,6 +450,9 @@ class FirstHour : public FlowTest {
             bot.send(MSG_ITEM_DROP, {slot, 5});
             ASSERT_GE(bot.wait_for(MSG_ITEM_DROP_ACK).type, 0);
             bot.send(MSG_DISCONNECT);
+            /* the logout's save comes before the close: the quests written
+             * below are not written over by it */
+            ASSERT_TRUE(bot.wait_closed());
         }
         ASSERT_TRUE(flow_test::edit_saved_character(data, "warden", [](cJSON *ch) {
             cJSON_DeleteItemFromObject(ch, "quests");

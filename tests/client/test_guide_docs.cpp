@@ -73,13 +73,27 @@ TEST(GuideDocs, PagesAreSmallValidAndEveryLinkLeadsSomewhere) {
     }
 }
 
-TEST(GuideDocs, TheKeyBindingsPageFollowsTheShortcutTable) {
+/* The shortcut table at its defaults, its keys named by Allegro's keyboard
+ * driver (the names the Shortcuts window shows) on a private Xvfb. The
+ * driver goes with the object, before the X server. */
+struct DefaultKeys {
     XvfbServer xvfb;
-    ASSERT_TRUE(xvfb.ok());
-    ASSERT_TRUE(al_init());
-    ASSERT_TRUE(al_install_keyboard());
-    ShortcutManager sm;
-    shortcut_manager_init(&sm);
+    ShortcutManager sm{};
+    /* Call under ASSERT_NO_FATAL_FAILURE. */
+    void start() {
+        ASSERT_TRUE(xvfb.ok());
+        ASSERT_TRUE(al_init());
+        ASSERT_TRUE(al_install_keyboard());
+        shortcut_manager_init(&sm);
+    }
+    ~DefaultKeys() {
+        if (al_is_system_installed()) al_uninstall_system();
+    }
+};
+
+TEST(GuideDocs, TheKeyBindingsPageFollowsTheShortcutTable) {
+    DefaultKeys keys;
+    ASSERT_NO_FATAL_FAILURE(keys.start());
     std::istringstream page(read(kDocs + "keybindings.md"));
     std::string line, group;
     std::vector<std::string> groups, rows;
@@ -100,7 +114,7 @@ TEST(GuideDocs, TheKeyBindingsPageFollowsTheShortcutTable) {
         const int n = shortcut_group_actions(g, ids, SC_COUNT);
         for (int i = 0; i < n; i++) {
             char key[64];
-            shortcut_manager_key_name(&sm, ids[i], key, sizeof(key));
+            shortcut_manager_key_name(&keys.sm, ids[i], key, sizeof(key));
             want_rows.push_back(std::string(shortcut_group_name(g)) + ": | " + shortcut_action_name(ids[i]) + " | " +
                                 key + " |");
         }
@@ -108,7 +122,6 @@ TEST(GuideDocs, TheKeyBindingsPageFollowsTheShortcutTable) {
     EXPECT_EQ(groups, want_groups);
     EXPECT_EQ(rows.size(), 56u);
     EXPECT_EQ(rows, want_rows);
-    al_uninstall_system();
 }
 
 /* A key as the shortcut table names it ("Shift+v", "Return", "KP_Add"),
@@ -140,19 +153,15 @@ bool has_token(const std::string &text, const std::string &token) {
  * a key added to the table cannot be left out of the guide; the hotbar's
  * nine keys are "1 to 9". */
 TEST(GuideDocs, TheGuideNamesEveryDefaultKey) {
-    XvfbServer xvfb;
-    ASSERT_TRUE(xvfb.ok());
-    ASSERT_TRUE(al_init());
-    ASSERT_TRUE(al_install_keyboard());
-    ShortcutManager sm;
-    shortcut_manager_init(&sm);
+    DefaultKeys keys;
+    ASSERT_NO_FATAL_FAILURE(keys.start());
     const std::string guide = read(kDocs + "player-guide.md");
     EXPECT_TRUE(has_token(guide, "1 to 9")) << "the hotbar keys";
     int checked = 0;
     for (int id = 0; id < SC_COUNT; id++) {
         if (shortcut_action_group(id) == SC_GROUP_HOTBAR) continue;
         char key[64];
-        shortcut_manager_key_name(&sm, id, key, sizeof(key));
+        shortcut_manager_key_name(&keys.sm, id, key, sizeof(key));
         if (std::string(key) == "unbound") continue;
         const std::string spelled = guide_spelling(key);
         EXPECT_TRUE(has_token(guide, spelled))
@@ -160,7 +169,6 @@ TEST(GuideDocs, TheGuideNamesEveryDefaultKey) {
         checked++;
     }
     EXPECT_GT(checked, 30);
-    al_uninstall_system();
 }
 
 /* Top-level string member of a definition file as the generator writes it

@@ -60,12 +60,8 @@ flow_test::SnapshotBox<Snapshot> g_snaps;
 flow_test::WireLog g_wire;
 int g_bot_eid = -1;
 
-/* The draw tick's window hook: runs on the client's thread. */
-void take_snapshot(void *) {
-    ClientWorld *w = &g_world;
-    N_GUI_CTX *gui = w->app ? w->app->gui : nullptr;
-    if (!gui) return;
-    Snapshot s;
+/* What the driver waits on, read from the world each frame. */
+void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
     s.me = w->input.entity_id;
     const TradeUI &trade = w->trade;
     s.trade_accept = widget_in(gui, trade.invite_win_id, "Accept");
@@ -92,8 +88,10 @@ void take_snapshot(void *) {
     s.bot_seen = bot && bot->active;
     s.menu_open = context_menu_is_open(&w->context_menu);
     if (s.menu_open) s.menu_pick_up = widget_in(gui, w->context_menu.win_id, "Pick Up");
-    g_snaps.put(s);
 }
+
+/* The draw tick's window hook: runs on the client's thread. */
+void take_snapshot(void *) { g_snaps.take(read_snapshot); }
 
 Snapshot snap() { return g_snaps.get(); }
 
@@ -233,13 +231,7 @@ TEST_F(FlowTest, GoldTypedIntoTheTradeAndAPickUpFromTheMenu) {
     ASSERT_TRUE(srv.start(0, assets, data));
     /* the knight, once in the world (its character saved), carries exactly
      * the two potions it will give */
-    ASSERT_TRUE(bot_create_account(srv.port(), "knight", "pen-knight"));
-    {
-        GameBot bot;
-        ASSERT_GE(bot_enter_world(bot, srv.port(), "knight", "pen-knight", true), 0);
-        ASSERT_GE(bot.wait_for(MSG_INVENTORY_SYNC).type, 0);
-        bot.send(MSG_DISCONNECT);
-    }
+    ASSERT_NO_FATAL_FAILURE(save_new_character("knight", "pen-knight"));
     roll_account(srv.port(), "bard", "pen-bard");
     set_stack(data, "knight", "red_potion", 2);
     install_images();

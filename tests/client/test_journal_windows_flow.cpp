@@ -101,12 +101,8 @@ Spot spot_of(const ClientWorld *w, const RemoteEntity &e, int me) {
     return s;
 }
 
-/* The draw tick's window hook: runs on the client's thread. */
-void take_snapshot(void *) {
-    ClientWorld *w = &g_world;
-    N_GUI_CTX *gui = w->app ? w->app->gui : nullptr;
-    if (!gui) return;
-    Snapshot s;
+/* What the driver waits on, read from the world each frame. */
+void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
     int count = 0;
     const RemoteEntity *all = entity_manager_get_all(&count);
     for (int i = 0; i < count; i++)
@@ -145,8 +141,10 @@ void take_snapshot(void *) {
     char price[64];
     skillbook_ui_price_text(&w->skillbook, price, sizeof(price));
     s.trainer_price = s.learn.ok ? price : "";
-    g_snaps.put(s);
 }
+
+/* The draw tick's window hook: runs on the client's thread. */
+void take_snapshot(void *) { g_snaps.take(read_snapshot); }
 
 Snapshot snap() { return g_snaps.get(); }
 /* A frame drawn after the call whose snapshot satisfies pred. */

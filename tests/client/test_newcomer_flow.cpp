@@ -55,12 +55,8 @@ flow_test::SnapshotBox<Snapshot> g_snaps;
 
 bool open(N_GUI_CTX *gui, int win) { return win >= 0 && n_gui_window_is_open(gui, win); }
 
-/* The draw tick's window hook: runs on the client's thread. */
-void take_snapshot(void *) {
-    ClientWorld *w = &g_world;
-    N_GUI_CTX *gui = w->app ? w->app->gui : nullptr;
-    if (!gui) return;
-    Snapshot s;
+/* What the driver waits on, read from the world each frame. */
+void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
     const InventoryUI &inv = w->inventory;
     s.inv_visible = inv.visible;
     flow_test::snap_bag(gui, inv, s);
@@ -87,8 +83,10 @@ void take_snapshot(void *) {
     }
     for (int i = 0; i < COMBAT_HUD_MAX_LABELS; i++)
         if (combat_hud_label_view(i).active) s.labels.push_back(combat_hud_label_view(i).text);
-    g_snaps.put(s);
 }
+
+/* The draw tick's window hook: runs on the client's thread. */
+void take_snapshot(void *) { g_snaps.take(read_snapshot); }
 
 Snapshot snap() { return g_snaps.get(); }
 template <typename P> bool snap_until(P pred) { return g_snaps.until(pred); }

@@ -16,9 +16,6 @@
 #include <allegro5/allegro_ttf.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,6 +26,7 @@
 #include "entity_payloads.h"
 #include "loc.h"
 #include "msg_types.h"
+#include "server_reason_keys.h"
 #include "state/entity_manager.h"
 #include "temp_workdir.h"
 #include "ui/client_theme.h"
@@ -39,25 +37,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-/* Every "server.<area>.<what>" literal of the stand-in's sources: what it
- * can send a player as a reason. */
-std::set<std::string> server_reason_keys() {
-    std::set<std::string> keys;
-    const std::regex literal(R"re("(server\.[a-z_]+\.[a-z_.]+)")re");
-    for (const auto &entry : fs::directory_iterator(fs::path(VASKORO_SOURCE_DIR) / "server")) {
-        const std::string ext = entry.path().extension().string();
-        if (ext != ".cpp" && ext != ".h") continue;
-        const std::string text = read_file(entry.path());
-        for (std::sregex_iterator it(text.begin(), text.end(), literal), end; it != end; ++it) keys.insert((*it)[1]);
-    }
-    return keys;
-}
 
 /* The game's windows over one context, shown one at a time. */
 struct Windows {

@@ -64,12 +64,8 @@ flow_test::SnapshotBox<Snapshot> g_snaps;
 flow_test::WireLog g_wire;
 int g_bot_eid = -1;
 
-/* The draw tick's window hook: runs on the client's thread. */
-void take_snapshot(void *) {
-    ClientWorld *w = &g_world;
-    N_GUI_CTX *gui = w->app ? w->app->gui : nullptr;
-    if (!gui) return;
-    Snapshot s;
+/* What the driver waits on, read from the world each frame. */
+void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
     s.me = w->input.entity_id;
     const ChatUI &chat = w->chat;
     for (int j = 0; j < CHAT_VISIBLE_LINES; j++) {
@@ -122,8 +118,10 @@ void take_snapshot(void *) {
     s.friends_visible = w->friends.visible && w->friends.win_id >= 0;
     s.friends_count = w->friends.friends_count;
     s.friend_online = s.friends_count > 0 ? w->friends.friends[0].online : -1;
-    g_snaps.put(s);
 }
+
+/* The draw tick's window hook: runs on the client's thread. */
+void take_snapshot(void *) { g_snaps.take(read_snapshot); }
 
 Snapshot snap() { return g_snaps.get(); }
 std::vector<BotMsg> received(int type) { return g_wire.received(type); }

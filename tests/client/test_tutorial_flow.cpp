@@ -72,12 +72,8 @@ void note_covers(const Snapshot &s) {
     }
 }
 
-/* The draw tick's window hook: runs on the client's thread. */
-void take_snapshot(void *) {
-    ClientWorld *w = &g_world;
-    N_GUI_CTX *gui = w->app ? w->app->gui : nullptr;
-    if (!gui) return;
-    Snapshot s;
+/* What the driver waits on, read from the world each frame. */
+void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
     const TutorialHud &hud = w->tutorial;
     s.ribbon_step = hud.win_id >= 0 && n_gui_window_is_open(gui, hud.win_id) ? hud.last_built_step : 0;
     s.target = target_get();
@@ -116,8 +112,10 @@ void take_snapshot(void *) {
         if (all[i].active && std::strcmp(all[i].npc_id, "elder") == 0)
             s.elder_ok = flow_test::figure_point(w, all[i], w->input.entity_id, &s.elder_x, &s.elder_y);
     note_covers(s);
-    g_snaps.put(s);
 }
+
+/* The draw tick's window hook: runs on the client's thread. */
+void take_snapshot(void *) { g_snaps.take(read_snapshot); }
 
 Snapshot snap() { return g_snaps.get(); }
 template <typename P> bool snap_until(P pred) { return g_snaps.until(pred); }

@@ -18,6 +18,7 @@
 #include "flow_windows.h"
 #include "gl_leak_rules.h"
 #include "tool_run.h"
+#include "ui/client_ui_util.h"
 #include "ui/screen_layout.h"
 
 namespace {
@@ -41,35 +42,23 @@ struct Snapshot {
 
 flow_test::SnapshotBox<Snapshot> g_snaps;
 
-int place_of(N_GUI_CTX *gui, int win_id) {
-    int place = 0;
-    list_foreach(node, gui->windows) {
-        const N_GUI_WINDOW *w = (const N_GUI_WINDOW *)node->ptr;
-        if (w->id == win_id) return (w->state & N_GUI_WIN_OPEN) ? place : -1;
-        place++;
-    }
-    return -1;
-}
-
-/* The draw tick's window hook: runs on the client's thread. */
-void take_snapshot(void *) {
-    ClientWorld *w = &g_world;
-    N_GUI_CTX *gui = w->app ? w->app->gui : nullptr;
-    if (!gui) return;
-    Snapshot s;
+/* What the driver waits on, read from the world each frame. */
+void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
     s.vw = w->draw.screen_w;
     s.vh = w->draw.screen_h;
     const InventoryUI &inv = w->inventory;
     s.inv = inv.visible && inv.win_id >= 0 && n_gui_window_is_open(gui, inv.win_id);
     if (const N_GUI_WINDOW *win = s.inv ? n_gui_get_window(gui, inv.win_id) : nullptr)
         s.inv_r = ScreenRect{win->x, win->y, win->w, win->h};
-    s.inv_place = place_of(gui, inv.win_id);
-    s.chat_place = place_of(gui, w->chat.input_win_id);
+    s.inv_place = client_gui_window_stack_place(gui, inv.win_id);
+    s.chat_place = client_gui_window_stack_place(gui, w->chat.input_win_id);
     flow_test::snap_bag(gui, inv, s);
     s.drop = flow_test::rect_of(gui, inv.action_btn_drop);
     s.equip = flow_test::rect_of(gui, inv.action_btn_equip);
-    g_snaps.put(s);
 }
+
+/* The draw tick's window hook: runs on the client's thread. */
+void take_snapshot(void *) { g_snaps.take(read_snapshot); }
 
 Snapshot snap() { return g_snaps.get(); }
 template <typename P> bool wait_snap(P pred) { return g_snaps.until(pred); }

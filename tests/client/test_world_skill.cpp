@@ -57,11 +57,8 @@ float g_cooldown_after = 0; /* and in a frame after it */
  * own clock, and a loaded machine may take seconds over a frame. */
 constexpr int kCooldownMs = 3600 * 1000;
 
-void take_snapshot(void *) {
-    ClientWorld *w = &g_world;
-    N_GUI_CTX *gui = w->app ? w->app->gui : nullptr;
-    if (!gui) return;
-    Snapshot s;
+/* What the driver waits on, read from the world each frame. */
+void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
     const SkillbookUI &b = w->skillbook;
     s.skills = b.skillbook.count;
     s.skillbook = b.win_id >= 0 && n_gui_window_is_open(gui, b.win_id);
@@ -73,8 +70,10 @@ void take_snapshot(void *) {
     s.slot_1 = hotbar_ui_get_slot(&w->hotbar, 0);
     s.cooldown_1 = w->hotbar.cooldowns[0];
     s.target = target_get();
-    g_snaps.put(s);
 }
+
+/* The draw tick's window hook: runs on the client's thread. */
+void take_snapshot(void *) { g_snaps.take(read_snapshot); }
 
 Snapshot snap() { return g_snaps.get(); }
 template <typename P> bool snap_until(P pred) { return g_snaps.until(pred); }

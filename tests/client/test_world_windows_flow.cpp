@@ -51,12 +51,8 @@ struct Snapshot {
 flow_test::SnapshotBox<Snapshot> g_snaps;
 flow_test::WireLog g_wire;
 
-/* The draw tick's window hook: runs on the client's thread. */
-void take_snapshot(void *) {
-    ClientWorld *w = &g_world;
-    N_GUI_CTX *gui = w->app ? w->app->gui : nullptr;
-    if (!gui) return;
-    Snapshot s;
+/* What the driver waits on, read from the world each frame. */
+void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
     s.me = w->input.entity_id;
     const InventoryUI &ui = w->inventory;
     s.inv_visible = ui.visible;
@@ -84,8 +80,10 @@ void take_snapshot(void *) {
         flow_test::screen_of(w, items[i].wx, items[i].wy, items[i].wz, &s.ground_x, &s.ground_y);
         s.ground_ok = true;
     }
-    g_snaps.put(s);
 }
+
+/* The draw tick's window hook: runs on the client's thread. */
+void take_snapshot(void *) { g_snaps.take(read_snapshot); }
 
 Snapshot snap() { return g_snaps.get(); }
 /* Waits for a frame drawn after the call whose snapshot satisfies pred. */
@@ -175,13 +173,7 @@ TEST_F(FlowTest, CharacterWindowsAsAPlayerUsesThem) {
      * outlast the wound, and a potion at full health is refused */
     ASSERT_TRUE(srv.start(0, assets, data, {"--start-points", "4", "--regen-percent", "0"}));
     /* a character made in the world once, then wounded in its file */
-    ASSERT_TRUE(bot_create_account(srv.port(), "knight", "pen-knight"));
-    {
-        GameBot bot;
-        ASSERT_GE(bot_enter_world(bot, srv.port(), "knight", "pen-knight", true), 0);
-        ASSERT_GE(bot.wait_for(MSG_INVENTORY_SYNC).type, 0);
-        bot.send(MSG_DISCONNECT);
-    }
+    ASSERT_NO_FATAL_FAILURE(save_new_character("knight", "pen-knight"));
     ASSERT_TRUE(flow_test::edit_saved_character(data, "knight", [](cJSON *ch) {
         cJSON_ReplaceItemInObject(ch, "hp", cJSON_CreateNumber(10));
     })) << "the character was never saved";

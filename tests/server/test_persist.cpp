@@ -89,10 +89,24 @@ int potions(const Account &acc) {
     return n;
 }
 
-TEST(ServerSaving, ABagAndStatPointsChangedInPlaySurviveAKill) {
+/* A stand-in process on fresh data in a working directory of its own,
+ * killed or stopped and started again by each test. */
+class ServerSaving : public ::testing::Test {
+  protected:
+    /* Starts the stand-in with the accounts of anna and bert made: where
+     * each two-player test begins. */
+    void start_with_anna_and_bert() {
+        ASSERT_TRUE(srv.start(0, kAssets, data));
+        for (const char *name : {"anna", "bert"})
+            ASSERT_TRUE(bot_create_account(srv.port(), name, std::string("secret-") + name));
+    }
+
     TempWorkdir wd;
     const std::string data = (wd.path() / "server-data").string();
     ServerProcess srv;
+};
+
+TEST_F(ServerSaving, ABagAndStatPointsChangedInPlaySurviveAKill) {
     ASSERT_TRUE(srv.start(0, kAssets, data, {"--start-points", "3"}));
     ASSERT_TRUE(bot_create_account(srv.port(), "keeper", "secret-keeper"));
     {
@@ -143,13 +157,8 @@ void lock_a_trade(GameBot &anna, GameBot &bert, int bert_eid) {
     for (GameBot *bot : {&anna, &bert}) ASSERT_GE(bot->wait_for(MSG_TRADE_LOCK).type, 0);
 }
 
-TEST(ServerSaving, BothBagsOfASettledTradeSurviveAKillRightAfterIt) {
-    TempWorkdir wd;
-    const std::string data = (wd.path() / "server-data").string();
-    ServerProcess srv;
-    ASSERT_TRUE(srv.start(0, kAssets, data));
-    for (const char *name : {"anna", "bert"})
-        ASSERT_TRUE(bot_create_account(srv.port(), name, std::string("secret-") + name));
+TEST_F(ServerSaving, BothBagsOfASettledTradeSurviveAKillRightAfterIt) {
+    ASSERT_NO_FATAL_FAILURE(start_with_anna_and_bert());
     {
         GameBot anna, bert;
         const Entered a = enter(anna, srv.port(), "anna", true), b = enter(bert, srv.port(), "bert", true);
@@ -189,13 +198,8 @@ BotMsg first_of(GameBot &bot, const std::vector<int> &types) {
  * by a directory): anna's file, written first, is written back, neither
  * bag changes in play, and both hear the trade end instead of its
  * completion. A clean stop then saves both as they are: untouched. */
-TEST(ServerSaving, ATradeWhoseSaveFailsIsUndoneAndRefused) {
-    TempWorkdir wd;
-    const std::string data = (wd.path() / "server-data").string();
-    ServerProcess srv;
-    ASSERT_TRUE(srv.start(0, kAssets, data));
-    for (const char *name : {"anna", "bert"})
-        ASSERT_TRUE(bot_create_account(srv.port(), name, std::string("secret-") + name));
+TEST_F(ServerSaving, ATradeWhoseSaveFailsIsUndoneAndRefused) {
+    ASSERT_NO_FATAL_FAILURE(start_with_anna_and_bert());
     const std::string file = data + "/accounts/bert.json", kept = data + "/bert.keep";
     {
         GameBot anna, bert;
@@ -234,13 +238,8 @@ TEST(ServerSaving, ATradeWhoseSaveFailsIsUndoneAndRefused) {
  * dies right after the pickup's answer. Each side's file was written before
  * its answer, so after the restart the gold is the taker's alone: held
  * once, never by both. */
-TEST(ServerSaving, GoldHandedOverThroughTheGroundIsHeldOnceAfterAKillRightAfterThePickup) {
-    TempWorkdir wd;
-    const std::string data = (wd.path() / "server-data").string();
-    ServerProcess srv;
-    ASSERT_TRUE(srv.start(0, kAssets, data));
-    for (const char *name : {"anna", "bert"})
-        ASSERT_TRUE(bot_create_account(srv.port(), name, std::string("secret-") + name));
+TEST_F(ServerSaving, GoldHandedOverThroughTheGroundIsHeldOnceAfterAKillRightAfterThePickup) {
+    ASSERT_NO_FATAL_FAILURE(start_with_anna_and_bert());
     {
         GameBot anna, bert;
         const Entered a = enter(anna, srv.port(), "anna", true);

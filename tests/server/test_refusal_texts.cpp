@@ -5,9 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -15,28 +12,12 @@
 
 #include "fight_fixture.h"
 #include "log_capture.h"
+#include "server_reason_keys.h"
+#include "temp_workdir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-/* Every "server.<area>.<what>" literal of the stand-in's sources. */
-std::set<std::string> server_reason_keys() {
-    std::set<std::string> keys;
-    const std::regex literal(R"re("(server\.[a-z_]+\.[a-z_.]+)")re");
-    for (const auto &entry : fs::directory_iterator(fs::path(VASKORO_SOURCE_DIR) / "server")) {
-        const std::string ext = entry.path().extension().string();
-        if (ext != ".cpp" && ext != ".h") continue;
-        const std::string text = read_file(entry.path());
-        for (std::sregex_iterator it(text.begin(), text.end(), literal), end; it != end; ++it) keys.insert((*it)[1]);
-    }
-    return keys;
-}
 
 TEST(RefusalTexts, EveryReasonTheStandInSendsHasItsWords) {
     const std::set<std::string> keys = server_reason_keys();
@@ -45,7 +26,7 @@ TEST(RefusalTexts, EveryReasonTheStandInSendsHasItsWords) {
     for (const char *k : {"server.friend.no_such_player", "server.npc.too_far", "server.npc.nothing_to_say",
                           "server.trade.no_player", "server.party.no_player"})
         EXPECT_TRUE(keys.count(k)) << k;
-    const std::string json = read_file(fs::path(VASKORO_SOURCE_DIR) / "assets/locale/en.json");
+    const std::string json = TempWorkdir::read(fs::path(VASKORO_SOURCE_DIR) / "assets/locale/en.json");
     cJSON *root = cJSON_Parse(json.c_str());
     ASSERT_NE(root, nullptr);
     for (const std::string &k : keys) {

@@ -59,6 +59,17 @@ class SocialTest : public ::testing::Test {
         EXPECT_GE(bot.wait_for(MSG_FRIEND_LIST_SYNC).type, 0);
         return eid;
     }
+    /* Makes the accounts of anna and bert, each entering the world once
+     * and leaving: their characters are saved, for a test to edit the
+     * files before the next login. */
+    void save_anna_and_bert() {
+        for (const char *name : {"anna", "bert"}) {
+            GameBot bot;
+            enter(bot, name);
+            bot.send(MSG_DISCONNECT);
+            ASSERT_TRUE(bot.wait_closed());
+        }
+    }
     /* A round trip: everything sent before it was handled, and what it
      * caused was set aside in order. */
     static void sync(GameBot &bot) {
@@ -92,14 +103,14 @@ class SocialTest : public ::testing::Test {
         bot.send_raw(std::string(w->data, w->written));
         free_nstr(&w);
     }
-    /* anna asks bert (entity b) to trade and he accepts: both are shown
-     * the empty offers. */
-    static void open_trade(GameBot &anna, GameBot &bert, int b) {
-        anna.send(MSG_TRADE_REQUEST, {b});
-        bert.wait_for(MSG_TRADE_REQUEST);
-        type_only(bert, MSG_TRADE_ACCEPT);
-        anna.wait_for(MSG_TRADE_OFFER_UPDATE);
-        bert.wait_for(MSG_TRADE_OFFER_UPDATE);
+    /* `from` invites `to` (entity eid) to trade and `to` accepts: both are
+     * shown the empty offers. */
+    static void open_trade(GameBot &from, GameBot &to, int eid) {
+        from.send(MSG_TRADE_REQUEST, {eid});
+        to.wait_for(MSG_TRADE_REQUEST);
+        type_only(to, MSG_TRADE_ACCEPT);
+        from.wait_for(MSG_TRADE_OFFER_UPDATE);
+        to.wait_for(MSG_TRADE_OFFER_UPDATE);
     }
     /* Both sides lock, each seeing both locks, then both confirm; what
      * came before is dropped. */
@@ -327,10 +338,7 @@ TEST_F(SocialTest, TradeSwapsClampedOffersAtOnce) {
     EXPECT_EQ(count_in(bag_b, "gold"), 60);
 
     /* a cancel ends it for the other; an unanswered invitation lapses after 30 s */
-    anna.send(MSG_TRADE_REQUEST, {b});
-    bert.wait_for(MSG_TRADE_REQUEST);
-    type_only(bert, MSG_TRADE_ACCEPT);
-    anna.wait_for(MSG_TRADE_OFFER_UPDATE);
+    open_trade(anna, bert, b);
     bert.send(MSG_TRADE_CANCEL, {4});
     EXPECT_EQ(anna.wait_for(MSG_TRADE_CANCEL).ints, std::vector<int>{4});
     anna.send(MSG_TRADE_REQUEST, {b});
@@ -346,10 +354,7 @@ TEST_F(SocialTest, TradeSwapsClampedOffersAtOnce) {
     sync(bert);
     EXPECT_FALSE(got(bert, MSG_TRADE_OFFER_UPDATE)) << "too late";
     /* a trade partner leaving ends it */
-    anna.send(MSG_TRADE_REQUEST, {b});
-    bert.wait_for(MSG_TRADE_REQUEST);
-    type_only(bert, MSG_TRADE_ACCEPT);
-    anna.wait_for(MSG_TRADE_OFFER_UPDATE);
+    open_trade(anna, bert, b);
     bert.send(MSG_DISCONNECT);
     EXPECT_EQ(anna.wait_for(MSG_TRADE_CANCEL).ints, std::vector<int>{4});
 }
@@ -395,12 +400,7 @@ void fill_bag(const std::string &data_dir, const std::string &name, const std::s
 /* Both bags full: each offer leaves its bag before the other arrives, so
  * a piece for a piece fits. */
 TEST_F(SocialTest, FullBagsSwapAPieceForAPiece) {
-    for (const char *name : {"anna", "bert"}) {
-        GameBot bot;
-        enter(bot, name);
-        bot.send(MSG_DISCONNECT);
-        ASSERT_TRUE(bot.wait_closed());
-    }
+    ASSERT_NO_FATAL_FAILURE(save_anna_and_bert());
     fill_bag(data_dir, "anna", "anna_blade_");
     fill_bag(data_dir, "bert", "bert_blade_");
     GameBot anna, bert;
@@ -457,12 +457,7 @@ int typed_in(const BotMsg &inv, int type, const std::string &id, int *slots = nu
 /* An offer names a type and an id, and the bag gives exactly that: a
  * scroll sharing a potion's id stays; two swords arrive as two pieces. */
 TEST_F(SocialTest, TradeGivesTheOfferedTypeAndPiecesTakeASlotEach) {
-    for (const char *name : {"anna", "bert"}) {
-        GameBot bot;
-        enter(bot, name);
-        bot.send(MSG_DISCONNECT);
-        ASSERT_TRUE(bot.wait_closed());
-    }
+    ASSERT_NO_FATAL_FAILURE(save_anna_and_bert());
     add_to_bag(data_dir, "anna", 10, {{4, "oddity", 5}, {3, "oddity", 1}, {1, "long_knife", 1}, {1, "long_knife", 1}});
     GameBot anna, bert;
     enter(anna, "anna", false);
@@ -495,11 +490,7 @@ TEST_F(SocialTest, ASecondAcceptWhileTheInviterTradesIsRefusedAsBusy) {
     const int b = enter(bert, "bert"), c = enter(cid, "cid");
     anna.send(MSG_TRADE_REQUEST, {b});
     bert.wait_for(MSG_TRADE_REQUEST);
-    anna.send(MSG_TRADE_REQUEST, {c});
-    cid.wait_for(MSG_TRADE_REQUEST);
-    type_only(cid, MSG_TRADE_ACCEPT);
-    anna.wait_for(MSG_TRADE_OFFER_UPDATE);
-    cid.wait_for(MSG_TRADE_OFFER_UPDATE);
+    open_trade(anna, cid, c);
     drop_pending(anna);
     drop_pending(bert);
     drop_pending(cid);
@@ -540,11 +531,7 @@ TEST_F(SocialTest, ALapsedTradeRequestIsSaidAndItsLateAnswerEndsNoTrade) {
     EXPECT_FALSE(got(anna, MSG_TRADE_CANCEL)) << "an answer to no invitation tells nobody";
 
     /* a lapse arriving while bert trades with cid leaves that trade open */
-    cid.send(MSG_TRADE_REQUEST, {b});
-    bert.wait_for(MSG_TRADE_REQUEST);
-    type_only(bert, MSG_TRADE_ACCEPT);
-    cid.wait_for(MSG_TRADE_OFFER_UPDATE);
-    bert.wait_for(MSG_TRADE_OFFER_UPDATE);
+    open_trade(cid, bert, b);
     bert.send(MSG_TRADE_CANCEL, {3});
     sync(bert);
     sync(cid);
@@ -567,12 +554,7 @@ TEST_F(SocialTest, ALapsedTradeRequestIsSaidAndItsLateAnswerEndsNoTrade) {
  * the time run out is told), and a winner whose bag is full hears that the
  * item lies on the ground. */
 TEST_F(SocialTest, LootRollsSayWhatBecameOfTheItem) {
-    for (const char *name : {"anna", "bert"}) {
-        GameBot bot;
-        enter(bot, name);
-        bot.send(MSG_DISCONNECT);
-        ASSERT_TRUE(bot.wait_closed());
-    }
+    ASSERT_NO_FATAL_FAILURE(save_anna_and_bert());
     fill_bag(data_dir, "anna", "anna_blade_");
     GameBot anna, bert;
     enter(anna, "anna", false);

@@ -23,6 +23,7 @@
 #include "server_internal.h"
 #include "vaskoro/n_log.h"
 #include "vaskoro/n_str.h"
+#include "vaskoro/n_utf8.h"
 #include "weapon_def.h"
 
 namespace {
@@ -135,10 +136,7 @@ std::string shown_reason(const std::string &typed) {
         n_log(LOG_NOTICE, "server: moderation: a reason that is not UTF-8 is not passed on");
         return "";
     }
-    std::string out = typed.substr(0, typed.size() < kReasonMax ? typed.size() : kReasonMax);
-    /* a cut inside a character drops its leading bytes too */
-    if (out.size() < typed.size())
-        while (!out.empty() && ((unsigned char)typed[out.size()] & 0xC0) == 0x80) out.pop_back();
+    std::string out = typed.substr(0, _utf8_whole_prefix(typed.data(), typed.size(), kReasonMax));
     for (char &c : out)
         if ((unsigned char)c < 0x20 || c == 0x7f) c = ' ';
     return out;
@@ -484,7 +482,6 @@ bool bag_changed(GameServer *s, Target &t) {
     if (t.se && t.se->in_world) character_send_inventory(t.se, &t.acc->ch);
     return true;
 }
-
 
 void give_item(GameServer *s, Session *se, NETW_MSG *m) {
     bool ok = true;

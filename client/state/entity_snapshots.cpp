@@ -157,7 +157,7 @@ void apply_snapshot(int eid, uint32_t seq, const uint8_t *rec, size_t rec_len, d
         if (!g_csp.seeded)
             csp_seed(x, y, z, now);
         else
-            csp_reconcile(replayed, now);
+            csp_reconcile(replayed);
         dr_set(e, x, y, vx, vy, now);
         return;
     }

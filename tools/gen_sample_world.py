@@ -336,24 +336,24 @@ def write_objects(root):
 # own for the bow and the cap, which the generic sword and tunic would not
 # show.
 GROUND_SPRITES = {
-    "items/wood_arrow": ("wood_arrow", wood_arrow_ground_pixel),
-    "items/generic-weapon": ("generic-weapon", generic_weapon_ground_pixel),
-    "items/generic-clothes": ("generic-clothes", generic_clothes_ground_pixel),
-    "items/generic-potion": ("generic-potion", generic_potion_ground_pixel),
-    "items/generic-scroll": ("generic-scroll", generic_scroll_ground_pixel),
-    "items/gold": ("gold", gold_ground_pixel),
-    "weapons/short_bow": ("short_bow", short_bow_ground_pixel),
-    "clothes/man/leather_cap": ("leather_cap", leather_cap_ground_pixel),
+    "items/wood_arrow": wood_arrow_ground_pixel,
+    "items/generic-weapon": generic_weapon_ground_pixel,
+    "items/generic-clothes": generic_clothes_ground_pixel,
+    "items/generic-potion": generic_potion_ground_pixel,
+    "items/generic-scroll": generic_scroll_ground_pixel,
+    "items/gold": gold_ground_pixel,
+    "weapons/short_bow": short_bow_ground_pixel,
+    "clothes/man/leather_cap": leather_cap_ground_pixel,
 }
 
 
 def write_ground_sprites(root):
     """One north-facing frame per ground sprite (the only facing the client
     draws), its hot spot in the middle so the picture sits centred on the
-    item's spot."""
+    item's spot. A place's base name is its directory's last component."""
     w, h = GROUND_CELL
-    for rel, (item, pixel) in sorted(GROUND_SPRITES.items()):
-        base = os.path.join(root, rel, item + "_ground_n")
+    for rel, pixel in sorted(GROUND_SPRITES.items()):
+        base = os.path.join(root, rel, os.path.basename(rel) + "_ground_n")
         write(base + ".png", png(w, h, pixel))
         write(base + ".txt", "%d\n%d %d 0\n%d %d 0 0 1000\n" % (DESCRIPTOR_MAGIC, w, h, w // 2, h // 2))
 

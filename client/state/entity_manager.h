@@ -106,7 +106,6 @@ typedef struct CspState {
     int ring_base_dir; /* held before the oldest transition */
     double last_step_t;
     float corr_x, corr_y; /* the display's offset from st, worked off frame by frame */
-    double corr_t0;       /* when the correction was last set */
     CspTransition ring[CSP_RING_SIZE];
     int ring_n;
 } CspState;

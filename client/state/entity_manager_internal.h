@@ -146,7 +146,7 @@ void csp_work_off(double dt, float walk_x, float walk_y);
 MoveSimState csp_replay(float x, float y, float z, uint32_t snap_ms, double now);
 /* Takes a replayed state as the prediction; what the display differs from
  * it by becomes the correction, worked off frame by frame. */
-void csp_reconcile(const MoveSimState &replayed, double now);
+void csp_reconcile(const MoveSimState &replayed);
 
 /* ---- snapshots (entity_snapshots.cpp) ---- */
 

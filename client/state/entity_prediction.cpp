@@ -38,7 +38,6 @@ void csp_seed(float x, float y, float z, double now) {
     g_csp.st.on_ground = 1;
     g_csp.corr_x = 0.0f;
     g_csp.corr_y = 0.0f;
-    g_csp.corr_t0 = now;
     g_csp.last_step_t = now;
 }
 
@@ -103,14 +102,13 @@ MoveSimState csp_replay(float x, float y, float z, uint32_t snap_ms, double now)
     return st;
 }
 
-void csp_reconcile(const MoveSimState &replayed, double now) {
+void csp_reconcile(const MoveSimState &replayed) {
     float cx = (g_csp.st.wx + g_csp.corr_x) - replayed.wx;
     float cy = (g_csp.st.wy + g_csp.corr_y) - replayed.wy;
     if (!std::isfinite(cx) || !std::isfinite(cy)) cx = cy = 0.0f;
     g_csp.corr_x = cx;
     g_csp.corr_y = cy;
     g_csp.st = replayed;
-    g_csp.corr_t0 = now;
 }
 
 } // namespace entity_manager_internal

@@ -90,17 +90,10 @@ void apply_snapshot(int eid, uint32_t seq, const uint8_t *rec, size_t rec_len, d
     e->last_auth_wx = x;
     e->last_auth_wy = y;
     e->last_auth_time = now;
-    if (!local) {
-        const InterpBuffer &b = e->interp;
-        const int held = b.count;
-        const uint32_t newest = held > 0 ? b.ring[b.head].t_ms : 0;
-        interp_buffer_push(&e->interp, snap_ms, dir, anim, x, y, z);
-        /* the ring restarted on a jump of the records: the figure glides
-         * there (a teleport's distance, below, places it at once) */
-        if (held > 0 && newest != snap_ms && b.count == 1 && b.ring[b.head].t_ms == snap_ms &&
-            b.last_reset == INTERP_RESET_DISCONTINUITY)
-            e->glide_due = 1;
-    }
+    /* a ring restarted on a jump of the records: the figure glides there
+     * (a teleport's distance, below, places it at once) */
+    if (!local && interp_buffer_push(&e->interp, snap_ms, dir, anim, x, y, z) == INTERP_RESET_DISCONTINUITY)
+        e->glide_due = 1;
     if (e->npc_walker.has_path && walker_handoff(e, x, y, vx, vy, anim, snap_ms, now)) {
         e->direction = dir & 7;
         e->anim_state = anim;
@@ -164,7 +157,7 @@ void apply_snapshot(int eid, uint32_t seq, const uint8_t *rec, size_t rec_len, d
         if (!g_csp.seeded)
             csp_seed(x, y, z, now);
         else
-            csp_reconcile(replayed, now);
+            csp_reconcile(replayed);
         dr_set(e, x, y, vx, vy, now);
         return;
     }

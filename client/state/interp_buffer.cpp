@@ -51,21 +51,21 @@ void interp_buffer_seed(InterpBuffer *b, uint32_t t_ms, int direction, int anim_
     b->last_reset_tiles = 0.0f;
 }
 
-void interp_buffer_push(InterpBuffer *b, uint32_t t_ms, int direction, int anim_state, float x, float y,
-                        float z) {
-    if (!b) return;
+int interp_buffer_push(InterpBuffer *b, uint32_t t_ms, int direction, int anim_state, float x, float y,
+                       float z) {
+    if (!b) return INTERP_RESET_NONE;
     if (b->count <= 0) {
         set_only(b, t_ms, direction, anim_state, x, y, z);
-        return;
+        return INTERP_RESET_NONE;
     }
     const InterpSnap &newest = b->ring[b->head];
     int32_t gap = ms_diff(t_ms, newest.t_ms);
-    if (gap <= 0 && gap > -INTERP_STALE_GAP_MS) return;
+    if (gap <= 0 && gap > -INTERP_STALE_GAP_MS) return INTERP_RESET_NONE;
     if (gap <= -INTERP_STALE_GAP_MS) {
         set_only(b, t_ms, direction, anim_state, x, y, z);
         b->last_reset = INTERP_RESET_STALE;
         b->last_reset_tiles = 0.0f;
-        return;
+        return INTERP_RESET_STALE;
     }
     if (gap < INTERP_STALE_GAP_MS) {
         float g = (float)gap;
@@ -80,7 +80,7 @@ void interp_buffer_push(InterpBuffer *b, uint32_t t_ms, int direction, int anim_
         set_only(b, t_ms, direction, anim_state, x, y, z);
         b->last_reset = INTERP_RESET_DISCONTINUITY;
         b->last_reset_tiles = std::sqrt(dsq);
-        return;
+        return INTERP_RESET_DISCONTINUITY;
     }
     b->head = (b->head + 1) % INTERP_BUFFER_SIZE;
     InterpSnap &s = b->ring[b->head];
@@ -91,6 +91,7 @@ void interp_buffer_push(InterpBuffer *b, uint32_t t_ms, int direction, int anim_
     s.direction = (uint8_t)(direction & 7);
     s.anim_state = (uint8_t)anim_state;
     if (b->count < INTERP_BUFFER_SIZE) b->count++;
+    return INTERP_RESET_NONE;
 }
 
 void interp_buffer_keep_latest(InterpBuffer *b) {

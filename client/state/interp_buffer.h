@@ -54,8 +54,10 @@ void interp_buffer_seed(InterpBuffer *b, uint32_t t_ms, int direction, int anim_
 
 /* Adds a snapshot: late repeats are ignored, a clock that went back or a
  * jump over 3 tiles restarts the ring with it, otherwise it becomes the
- * newest (the oldest is overwritten when 16 are held). NULL is ignored. */
-void interp_buffer_push(InterpBuffer *b, uint32_t t_ms, int direction, int anim_state, float x, float y,
+ * newest (the oldest is overwritten when 16 are held). Returns why this
+ * push restarted a held ring (INTERP_RESET_STALE or _DISCONTINUITY), else
+ * INTERP_RESET_NONE (also for NULL, which is ignored). */
+int interp_buffer_push(InterpBuffer *b, uint32_t t_ms, int direction, int anim_state, float x, float y,
                         float z);
 
 /* Keeps only the newest snapshot. NULL is ignored. */

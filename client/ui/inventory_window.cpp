@@ -249,6 +249,8 @@ float build_stats(const Build &b, float y, float WL) {
     const int cols = b.pack.two_columns ? 2 : 1;
     const float col_w = cols == 2 ? (WL - 8) / 2 : WL, lw = stat_label_w(ui, col_w);
     for (int i = 0; i < 6; i++) {
+        /* a measuring pass needs only the rows' height: no texts or tips */
+        if (b.measure) continue;
         const float x = 12 + (float)(i % cols) * (col_w + 8), sy = y + (float)(i / cols) * (b.lh + 2);
         stat_text(ui, all, i, buf, sizeof(buf));
         char tip[512];

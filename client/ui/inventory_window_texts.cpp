@@ -15,7 +15,6 @@
 #include "inventory_window_internal.h"
 #include "loc.h"
 #include "potion_def.h"
-#include "rules_math.h"
 #include "scroll_def.h"
 #include "stat_ui.h"
 #include "weapon_def.h"
@@ -81,9 +80,10 @@ void inventory_ui_stat_tip(const InventoryUI *ui, int stat, char *buf, int size)
     if (!ui || stat < 0 || stat >= 6) return;
     /* the row's "(+3D)" and "(+2R)" spelled out, with what the passive
      * skills add to the total the row shows */
-    const BaseStats all = combat_stats_character_bonus(&ui->bonus_stats, &ui->rebirth_bonus, ui->skills_ref);
+    BaseStats passive{};
+    combat_stats_add_passive_skills(&passive, ui->skills_ref);
     const int spent = base_stats_get(&ui->bonus_stats, stat), reborn = base_stats_get(&ui->rebirth_bonus, stat);
-    const int skills = rules_clamp_int((int64_t)base_stats_get(&all, stat) - spent - reborn);
+    const int skills = base_stats_get(&passive, stat);
     size_t n = (size_t)std::snprintf(buf, (size_t)size, "%s ", client_stat_tooltip(stat));
     auto add = [&](const char *fmt, int v) {
         if (n >= (size_t)size) return;

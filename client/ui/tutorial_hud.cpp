@@ -12,6 +12,7 @@
 #include "render/world_buffer.h"
 #include "ui/game_window.h"
 #include "ui/screen_clock.h"
+#include "ui/screen_layout.h"
 #include "vaskoro/n_log.h"
 #include "net/world_services.h"
 
@@ -119,20 +120,21 @@ int tutorial_hud_pointer_rect(const TutorialHud *hud, float *x, float *y, float 
         return 0;
     const N_GUI_WINDOW *rib = n_gui_get_window(hud->gui, hud->win_id);
     if (!rib) return 0;
-    const float px = rib->x + rib->w / 2 - kPointerHalfW,
-                py = rib->y + rib->h + (float)(TUTORIAL_POINTER_GAP - TUTORIAL_POINTER_BOB);
-    const float pw = 2 * kPointerHalfW, ph = kPointerH + 2 * (float)TUTORIAL_POINTER_BOB;
+    const ScreenRect p = {rib->x + rib->w / 2 - kPointerHalfW,
+                          rib->y + rib->h + (float)(TUTORIAL_POINTER_GAP - TUTORIAL_POINTER_BOB), 2 * kPointerHalfW,
+                          kPointerH + 2 * (float)TUTORIAL_POINTER_BOB};
     /* drawn after the whole GUI, it would lie on a window the ribbon is
      * under: left out where any open window takes that spot */
     list_foreach(node, hud->gui->windows) {
         const N_GUI_WINDOW *win = (const N_GUI_WINDOW *)node->ptr;
         if (win == rib || !(win->state & N_GUI_WIN_OPEN) || win->z_order == N_GUI_ZORDER_FIXED) continue;
-        if (px < win->x + win->w && win->x < px + pw && py < win->y + win->h && win->y < py + ph) return 0;
+        const ScreenRect r = {win->x, win->y, win->w, win->h};
+        if (screen_rect_overlap(&p, &r)) return 0;
     }
-    if (x) *x = px;
-    if (y) *y = py;
-    if (w) *w = pw;
-    if (h) *h = ph;
+    if (x) *x = p.x;
+    if (y) *y = p.y;
+    if (w) *w = p.w;
+    if (h) *h = p.h;
     return 1;
 }
 

@@ -97,11 +97,13 @@ void ladder(RemoteEntity *e, double now) {
         return;
     }
     if (local && g_client_config.local_input_prediction && g_csp.seeded) {
-        double dt = now - g_csp.last_step_t;
+        const double frame = now - g_csp.last_frame_t;
+        g_csp.last_frame_t = now;
+        g_csp.st = csp_walked_on(now);
         g_csp.last_step_t = now;
-        const float bx = g_csp.st.wx, by = g_csp.st.wy;
-        if (dt > 0.0 && dt < EM_CSP_MAX_STEP_SEC && dir_is_valid(g_csp.held_dir)) csp_step(&g_csp.st, g_csp.held_dir, dt);
-        csp_work_off(dt, g_csp.st.wx - bx, g_csp.st.wy - by);
+        /* the frame's walk, from where the last frame showed the player (a
+         * record read in between keeps that place: it moves the correction) */
+        csp_work_off(frame, g_csp.st.wx + g_csp.corr_x - e->wx, g_csp.st.wy + g_csp.corr_y - e->wy);
         csp_prune(now);
         e->wx = g_csp.st.wx + g_csp.corr_x;
         e->wy = g_csp.st.wy + g_csp.corr_y;

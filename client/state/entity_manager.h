@@ -104,7 +104,8 @@ typedef struct CspState {
     MoveSimState st;
     int held_dir;      /* -1 none */
     int ring_base_dir; /* held before the oldest transition */
-    double last_step_t;
+    double last_step_t;  /* the time st stands at */
+    double last_frame_t; /* the last frame the prediction drew: the work-off's clock */
     float corr_x, corr_y; /* the display's offset from st, worked off frame by frame */
     CspTransition ring[CSP_RING_SIZE];
     int ring_n;

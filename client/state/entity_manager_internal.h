@@ -144,9 +144,14 @@ void csp_work_off(double dt, float walk_x, float walk_y);
  * (EM_CSP_KEEP_SEC, or the oldest one kept when the ring is full); without
  * server time it counts as new. Cannot fail. */
 MoveSimState csp_replay(float x, float y, float z, uint32_t snap_ms, double now);
-/* Takes a replayed state as the prediction; what the display differs from
- * it by becomes the correction, worked off frame by frame. */
-void csp_reconcile(const MoveSimState &replayed);
+/* The prediction walked on from the time it stands at to now in the held
+ * direction, as the next frame walks it (not for a gap of
+ * EM_CSP_MAX_STEP_SEC or more). */
+MoveSimState csp_walked_on(double now);
+/* Takes a state replayed to now as the prediction; what the display,
+ * walked on to now, differs from it by becomes the correction, worked off
+ * frame by frame. */
+void csp_reconcile(const MoveSimState &replayed, double now);
 
 /* ---- snapshots (entity_snapshots.cpp) ---- */
 

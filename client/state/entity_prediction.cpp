@@ -38,7 +38,14 @@ void csp_seed(float x, float y, float z, double now) {
     g_csp.st.on_ground = 1;
     g_csp.corr_x = 0.0f;
     g_csp.corr_y = 0.0f;
-    g_csp.last_step_t = now;
+    g_csp.last_step_t = g_csp.last_frame_t = now;
+}
+
+MoveSimState csp_walked_on(double now) {
+    MoveSimState st = g_csp.st;
+    const double dt = now - g_csp.last_step_t;
+    if (dt > 0.0 && dt < EM_CSP_MAX_STEP_SEC && dir_is_valid(g_csp.held_dir)) csp_step(&st, g_csp.held_dir, dt);
+    return st;
 }
 
 void csp_step(MoveSimState *st, int dir, double dt) {
@@ -102,13 +109,18 @@ MoveSimState csp_replay(float x, float y, float z, uint32_t snap_ms, double now)
     return st;
 }
 
-void csp_reconcile(const MoveSimState &replayed) {
-    float cx = (g_csp.st.wx + g_csp.corr_x) - replayed.wx;
-    float cy = (g_csp.st.wy + g_csp.corr_y) - replayed.wy;
+void csp_reconcile(const MoveSimState &replayed, double now) {
+    /* both at now: a record read seconds after the last frame (the machine
+     * held it up) is measured against where the walk has gone since, and
+     * the next frame walks on from now, not over those seconds again */
+    const MoveSimState on = csp_walked_on(now);
+    float cx = (on.wx + g_csp.corr_x) - replayed.wx;
+    float cy = (on.wy + g_csp.corr_y) - replayed.wy;
     if (!std::isfinite(cx) || !std::isfinite(cy)) cx = cy = 0.0f;
     g_csp.corr_x = cx;
     g_csp.corr_y = cy;
     g_csp.st = replayed;
+    g_csp.last_step_t = now;
 }
 
 } // namespace entity_manager_internal

@@ -135,8 +135,22 @@ void apply_snapshot(int eid, uint32_t seq, const uint8_t *rec, size_t rec_len, d
      * delay, and by a whole stall after one) or ahead of them (dead
      * reckoning), so only a jump between its records is one: the rest it
      * glides (entity_display.cpp, the warp below). */
-    const float jx = local ? nx - e->wx : x - prev_auth_x, jy = local ? ny - e->wy : y - prev_auth_y;
-    if (std::sqrt(jx * jx + jy * jy) > EM_TELEPORT_TILES) {
+    float shown_x = e->wx, shown_y = e->wy;
+    if (predicted) {
+        /* where this moment shows the player: the last frame's place walked
+         * on, so a frame the machine held up for seconds is no teleport */
+        const MoveSimState on = csp_walked_on(now);
+        shown_x = on.wx + g_csp.corr_x;
+        shown_y = on.wy + g_csp.corr_y;
+    }
+    const float jx = local ? nx - shown_x : x - prev_auth_x, jy = local ? ny - shown_y : y - prev_auth_y;
+    /* the player's first record seeds its prediction: where the spawn put
+     * it is no display to measure a teleport from (a slow first frame may
+     * have let the walk go far) */
+    const bool seeds = local && g_client_config.local_input_prediction && !g_csp.seeded;
+    if (!seeds && std::sqrt(jx * jx + jy * jy) > EM_TELEPORT_TILES) {
+        n_log(LOG_INFO, "entity_manager: entity %d placed %.2f tiles away at once%s", eid,
+              (double)std::sqrt(jx * jx + jy * jy), local ? " (the player)" : "");
         dr_set(e, x, y, 0.0f, 0.0f, now);
         g_mm_counters.teleport_snaps++;
         e->warp_active = 0;
@@ -157,7 +171,7 @@ void apply_snapshot(int eid, uint32_t seq, const uint8_t *rec, size_t rec_len, d
         if (!g_csp.seeded)
             csp_seed(x, y, z, now);
         else
-            csp_reconcile(replayed);
+            csp_reconcile(replayed, now);
         dr_set(e, x, y, vx, vy, now);
         return;
     }

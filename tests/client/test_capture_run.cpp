@@ -251,6 +251,10 @@ const double kMostBackTiles = 0.5;
  * step until the run ends: a second's before the stall, the stall's three
  * and two after it flows again. */
 const double kRunTiles = 24.0;
+/* Frames the report judges at the least: a machine busy enough to draw
+ * the walk in a handful of frames draws on while the player walks further
+ * north (or stands at the map's edge). */
+const unsigned long kLeastFrames = 60;
 /* The second player's square: west, north, east, south, this long each (16
  * tiles), so a stall spans one corner at most and every way it may be seen
  * catching up leads on along its walk. */
@@ -282,8 +286,9 @@ void square_patrols(const fs::path &served) {
  * player walking its square (straight to the stand-in) and the guard on
  * its patrol; with stall, the link holds 3 s a second after the walk has
  * begun. The run ends once the player has walked kRunTiles (and the stall
- * is over). Returns the standard output; log has what the run logged (every
- * display step over half a tile among it). */
+ * is over) and the client has drawn kLeastFrames since the walk began.
+ * Returns the standard output; log has what the run logged (every display
+ * step over half a tile among it). */
 class MotionRun : public FlowTest {
   protected:
     std::string run(bool stall, LogCapture &log) {
@@ -351,9 +356,11 @@ class MotionRun : public FlowTest {
                 n_log(LOG_INFO, "%s", kWalkingSeen);
                 reached = "walking";
                 const float goal = where() - (float)kRunTiles;
+                const unsigned long first_frame = client_frames_presented();
                 if (stall) proxy.stall_every(1000, 3000, 600000);
                 if ((!stall || Driver::wait_until([&proxy] { return proxy.stalls_done() >= 1; })) &&
-                    Driver::wait_until([&] { return where() <= goal; }))
+                    Driver::wait_until([&] { return where() <= goal; }) &&
+                    Driver::wait_until([&] { return client_frames_presented() >= first_frame + kLeastFrames; }))
                     reached = "done";
             }
             d.close_window(); /* whatever happened, the run ends */

@@ -14,6 +14,7 @@
 #include "entity_payloads.h"
 #include "log_capture.h"
 #include "map_load.h"
+#include "move_sim.h"
 #include "msg_types.h"
 #include "render/map_renderer.h"
 #include "state/entity_manager.h"
@@ -369,6 +370,77 @@ TEST_F(EntityManager, LocalReconciliation) {
     entity_manager_update(t + 1 / 60.0);
     EXPECT_FLOAT_EQ(e->wx, g_csp.st.wx);
     EXPECT_EQ(counters().teleport_snaps, c0.teleport_snaps + 1);
+}
+
+namespace {
+
+/* The server's walk of the local player: the same movement, in its ticks. */
+struct ServerWalk {
+    MoveSimState st{};
+    double t;
+    ServerWalk(float x, float y, double t0) : t(t0) {
+        st.wx = x;
+        st.wy = y;
+        st.on_ground = 1;
+    }
+    /* Where the walk north at speed has the player at when (not before t). */
+    const MoveSimState &at(double when, float speed) {
+        MoveSimFlags fl;
+        for (; t + 0.05 <= when; t += 0.05)
+            move_sim_step(&st, 0, speed, 0.05f, map_renderer_move_sim_tile, nullptr, &fl);
+        return st;
+    }
+};
+
+} // namespace
+
+/* A frame the machine held up for seconds: the records that came in
+ * meanwhile put the player where its own walk took it, which is neither a
+ * teleport nor a place the display may run past; nor is the first record,
+ * far from the spawn. Records reach the client between frames, as its
+ * logic tick reads them. */
+TEST_F(EntityManager, AFrameHeldUpForSecondsIsNeitherATeleportNorOvershot) {
+    load_sample_map();
+    const float speed = 4.0f;
+    /* spawned far behind its first record: a slow first frame let it walk */
+    spawn(1, 48.5, 62.5, 1.0, 0);
+    entity_manager_register_local(1, 0, 48.5f, 62.5f);
+    ServerWalk server(48.5f, 48.5f, 1.0);
+    int seq = 1;
+    auto record = [&](double when) {
+        const MoveSimState &s = server.at(when, speed);
+        move(1, seq, wire_record(s.wx, s.wy, 0.0f, -speed, 0, 1, (uint32_t)(100 * seq)), when);
+        seq++;
+    };
+    const MotionCounters c0 = counters();
+    record(1.0); /* seeds, and tells the walk's speed */
+    ASSERT_EQ(g_csp.seeded, 1);
+    entity_manager_local_input(0, 1.0);
+    const RemoteEntity *e = entity_manager_get(1);
+    double t = 1.0;
+    /* half a second of 60 Hz frames, a record every sixth landing between two */
+    auto frames = [&](const char *when) {
+        float prev = e->wy;
+        for (int f = 1; f <= 30; f++) {
+            if (f % 6 == 0) record(t + 0.005);
+            t += 1 / 60.0;
+            entity_manager_update(t);
+            EXPECT_LE(e->wy, prev + 1e-4f) << when << ", frame " << f << ": the player was shown going back";
+            prev = e->wy;
+        }
+        EXPECT_NEAR(e->wy, server.at(t, speed).wy, 0.2f) << when;
+    };
+    frames("before");
+    for (const double hitch : {1.5, 3.0}) {
+        SCOPED_TRACE(hitch);
+        for (double r = t + 0.1; r < t + hitch; r += 0.1) record(r);
+        t += hitch;
+        entity_manager_update(t);
+        EXPECT_NEAR(e->wy, server.at(t, speed).wy, 0.2f) << "the held frame shows where the walk has the player";
+        frames("after");
+    }
+    EXPECT_LT(e->wy, 48.5f - 4.0f * speed) << "the walk is long enough for a teleport's distance in a held frame";
+    EXPECT_EQ(counters().teleport_snaps, c0.teleport_snaps) << "a held frame counted as a teleport";
 }
 
 namespace {

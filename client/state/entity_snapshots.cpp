@@ -148,9 +148,10 @@ void apply_snapshot(int eid, uint32_t seq, const uint8_t *rec, size_t rec_len, d
      * it is no display to measure a teleport from (a slow first frame may
      * have let the walk go far) */
     const bool seeds = local && g_client_config.local_input_prediction && !g_csp.seeded;
-    if (!seeds && std::sqrt(jx * jx + jy * jy) > EM_TELEPORT_TILES) {
-        n_log(LOG_INFO, "entity_manager: entity %d placed %.2f tiles away at once%s", eid,
-              (double)std::sqrt(jx * jx + jy * jy), local ? " (the player)" : "");
+    const float jump = std::sqrt(jx * jx + jy * jy);
+    if (!seeds && jump > EM_TELEPORT_TILES) {
+        n_log(local ? LOG_INFO : LOG_DEBUG, "entity_manager: entity %d placed %.2f tiles away at once%s", eid,
+              (double)jump, local ? " (the player)" : "");
         dr_set(e, x, y, 0.0f, 0.0f, now);
         g_mm_counters.teleport_snaps++;
         e->warp_active = 0;

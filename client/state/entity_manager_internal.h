@@ -149,9 +149,9 @@ MoveSimState csp_replay(float x, float y, float z, uint32_t snap_ms, double now)
  * EM_CSP_MAX_STEP_SEC or more). */
 MoveSimState csp_walked_on(double now);
 /* Takes a state replayed to now as the prediction; what the display,
- * walked on to now, differs from it by becomes the correction, worked off
- * frame by frame. */
-void csp_reconcile(const MoveSimState &replayed, double now);
+ * walked on to now (on, from csp_walked_on), differs from it by becomes
+ * the correction, worked off frame by frame. */
+void csp_reconcile(const MoveSimState &replayed, const MoveSimState &on, double now);
 
 /* ---- snapshots (entity_snapshots.cpp) ---- */
 

@@ -109,11 +109,10 @@ MoveSimState csp_replay(float x, float y, float z, uint32_t snap_ms, double now)
     return st;
 }
 
-void csp_reconcile(const MoveSimState &replayed, double now) {
+void csp_reconcile(const MoveSimState &replayed, const MoveSimState &on, double now) {
     /* both at now: a record read seconds after the last frame (the machine
      * held it up) is measured against where the walk has gone since, and
      * the next frame walks on from now, not over those seconds again */
-    const MoveSimState on = csp_walked_on(now);
     float cx = (on.wx + g_csp.corr_x) - replayed.wx;
     float cy = (on.wy + g_csp.corr_y) - replayed.wy;
     if (!std::isfinite(cx) || !std::isfinite(cy)) cx = cy = 0.0f;

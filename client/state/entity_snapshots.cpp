@@ -136,10 +136,11 @@ void apply_snapshot(int eid, uint32_t seq, const uint8_t *rec, size_t rec_len, d
      * reckoning), so only a jump between its records is one: the rest it
      * glides (entity_display.cpp, the warp below). */
     float shown_x = e->wx, shown_y = e->wy;
+    MoveSimState on{};
     if (predicted) {
         /* where this moment shows the player: the last frame's place walked
          * on, so a frame the machine held up for seconds is no teleport */
-        const MoveSimState on = csp_walked_on(now);
+        on = csp_walked_on(now);
         shown_x = on.wx + g_csp.corr_x;
         shown_y = on.wy + g_csp.corr_y;
     }
@@ -172,7 +173,7 @@ void apply_snapshot(int eid, uint32_t seq, const uint8_t *rec, size_t rec_len, d
         if (!g_csp.seeded)
             csp_seed(x, y, z, now);
         else
-            csp_reconcile(replayed, now);
+            csp_reconcile(replayed, on, now);
         dr_set(e, x, y, vx, vy, now);
         return;
     }

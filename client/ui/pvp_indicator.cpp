@@ -74,7 +74,8 @@ void pvp_indicator_update(N_GUI_CTX *gui, int local_id) {
     }
     const int show = open_zone && pic;
     if (show == (n_gui_window_is_open(gui, g_pvp_zone_win_id) != 0)) return;
-    if (show) n_gui_open_window(gui, g_pvp_zone_win_id);
+    if (show)
+        n_gui_open_window(gui, g_pvp_zone_win_id);
     else
         n_gui_close_window(gui, g_pvp_zone_win_id);
 }

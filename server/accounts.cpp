@@ -149,8 +149,8 @@ int account_from_text(const char *text, size_t len, const char *source, Account 
     if (ok && (!cJSON_IsArray(stats) || cJSON_GetArraySize(stats) != ACCOUNT_STAT_COUNT)) ok = false;
     for (int i = 0; ok && i < ACCOUNT_STAT_COUNT; i++) {
         const cJSON *v = cJSON_GetArrayItem(stats, i);
-        if (!cJSON_IsNumber(v) || v->valuedouble < 0 || v->valuedouble > 1000) ok = false;
-        else a.stats[i] = v->valueint;
+        if (!cJSON_IsNumber(v)) ok = false;
+        else a.stats[i] = character_clamp(FIGURE_ROLLED_STAT, v->valuedouble, source);
     }
     /* friends and blocks: absent in older files, each a list of account names */
     auto names = [&](const char *k, size_t max, std::vector<std::string> *dst) {
@@ -197,6 +197,12 @@ int account_load(const char *data_dir, const char *name, Account *out) {
     int ok = account_from_text(text, len, path.c_str(), out);
     free(text);
     return ok;
+}
+
+int account_exists(const char *data_dir, const char *name) {
+    if (!data_dir || !account_name_valid(name)) return FALSE;
+    struct stat st;
+    return stat(account_path(data_dir, name).c_str(), &st) == 0 ? TRUE : FALSE;
 }
 
 std::string account_text(const Account *acc, bool place_and_pools) {

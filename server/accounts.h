@@ -66,6 +66,11 @@ int account_check_password(const Account *acc, const char *password, size_t len)
  * (logged). */
 int account_load(const char *data_dir, const char *name, Account *out);
 
+/* TRUE when a file for account name is present, readable or not: a name
+ * whose file account_load refuses is still taken. Cannot fail (FALSE for an
+ * invalid name). */
+int account_exists(const char *data_dir, const char *name);
+
 /* Parses an account file's text. TRUE, or FALSE (logged, source names the
  * text) for bad JSON or a missing or malformed field. */
 int account_from_text(const char *text, size_t len, const char *source, Account *out);

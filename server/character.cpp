@@ -22,9 +22,18 @@
 
 namespace {
 
-/* Bounds of what a character file may hold. */
-constexpr double kLevelMax = 1000, kXpMax = 2147483647.0, kPointsMax = 100000, kStatBonusMax = 100000,
-                 kCountMax = 1000000000.0, kPoolMax = 1000000;
+/* The figures' bounds, by CharacterFigure. */
+const CharacterBound kBounds[FIGURE_KINDS] = {
+    {"level", 1, 1000},
+    {"xp", 0, 2147483647},
+    {"points", 0, 100000},
+    {"rebirths", 0, 1000},
+    {"stat points", 0, 100000},
+    {"item count", 1, 1000000000},
+    {"gold", 0, INVENTORY_MONEY_STACK_LIMIT},
+    {"stat", 0, 1000},
+};
+constexpr double kPoolMax = 1000000;
 constexpr size_t kIdMax = 63;
 /* The server's level cap, as it announces it in MSG_SERVER_CONFIG. */
 constexpr int kLevelCap = 100;
@@ -63,6 +72,16 @@ struct Reader {
         return (int)v->valuedouble;
     }
     int num(const char *key, double lo, double hi) { return num(cJSON_GetObjectItemCaseSensitive(obj, key), lo, hi); }
+    /* a figure of the bounds table: it must be a number, and is clamped */
+    const char *source = nullptr;
+    int figure(const cJSON *v, CharacterFigure f) {
+        if (!cJSON_IsNumber(v)) {
+            ok = false;
+            return 0;
+        }
+        return character_clamp(f, v->valuedouble, source);
+    }
+    int figure(const char *key, CharacterFigure f) { return figure(cJSON_GetObjectItemCaseSensitive(obj, key), f); }
     /* a pool outside lo..hi reads as full (-1), logged: it costs the saved
      * pool, never the account */
     int pool(const char *key, double lo, double hi) {
@@ -92,11 +111,30 @@ struct Reader {
     }
     void stats(const char *key, BaseStats *b) {
         const cJSON *a = array(key, 6, 6);
-        for (int i = 0; a && i < 6; i++) *base_stats_at(b, i) = num(cJSON_GetArrayItem(a, i), 0, kStatBonusMax);
+        for (int i = 0; a && i < 6; i++) *base_stats_at(b, i) = figure(cJSON_GetArrayItem(a, i), FIGURE_STAT_POINTS);
     }
 };
 
 } // namespace
+
+CharacterBound character_bound(CharacterFigure f) {
+    if (f < 0 || f >= FIGURE_KINDS) return {"?", 0, 0};
+    return kBounds[f];
+}
+
+bool character_in_bounds(CharacterFigure f, long long v) {
+    const CharacterBound b = character_bound(f);
+    return v >= b.lo && v <= b.hi;
+}
+
+int character_clamp(CharacterFigure f, double v, const char *source) {
+    const CharacterBound b = character_bound(f);
+    if (v >= b.lo && v <= b.hi) return (int)v;
+    const int to = v > b.hi ? b.hi : b.lo; /* NaN, which no JSON holds, would read as lo */
+    n_log(LOG_WARNING, "accounts: %s: a %s of %.0f is out of range %d..%d; read as %d", source ? source : "?",
+          b.name, v, b.lo, b.hi, to);
+    return to;
+}
 
 cJSON *character_to_json(const Character *ch) {
     if (!ch) return nullptr;
@@ -148,12 +186,13 @@ cJSON *character_to_json(const Character *ch) {
 int character_from_json(const cJSON *obj, const char *source, Character *out) {
     if (!out) return FALSE;
     Reader r{obj};
+    r.source = source;
     Character c;
     if (!cJSON_IsObject(obj)) r.ok = false;
-    c.level = r.num("level", 1, kLevelMax);
-    c.xp = r.num("xp", 0, kXpMax);
-    c.free_points = r.num("points", 0, kPointsMax);
-    c.rebirths = r.num("rebirths", 0, kLevelMax);
+    c.level = r.figure("level", FIGURE_LEVEL);
+    c.xp = r.figure("xp", FIGURE_XP);
+    c.free_points = r.figure("points", FIGURE_POINTS);
+    c.rebirths = r.figure("rebirths", FIGURE_REBIRTHS);
     c.hp = r.pool("hp", -1, kPoolMax);
     c.mana = r.pool("mana", -1, kPoolMax);
     r.stats("bonus", &c.bonus);
@@ -163,10 +202,11 @@ int character_from_json(const cJSON *obj, const char *source, Character *out) {
     const cJSON *items = r.array("items", -1, INVENTORY_SLOTS);
     for (const cJSON *it = items ? items->child : nullptr; it && r.ok; it = it->next) {
         Reader ir{it};
+        ir.source = source;
         if (!cJSON_IsObject(it)) ir.ok = false;
         const int slot = ir.num("slot", 0, INVENTORY_SLOTS - 1), type = ir.num("type", ITEM_WEAPON, ITEM_ARROW);
         const std::string id = ir.str("id");
-        const int count = ir.num("count", 1, kCountMax);
+        const int count = ir.figure("count", FIGURE_ITEM_COUNT);
         /* two items in one slot would lose one of them unseen */
         if (!ir.ok || id.empty() || c.inv.slots[slot].type != ITEM_NONE) {
             r.ok = false;
@@ -469,12 +509,9 @@ void rebirth(GameServer *s, Session *se) {
     /* what a new start keeps: a permanent point on every stat */
     for (int i = 0; i < 6; i++) *base_stats_at(&ch->rebirth_bonus, i) += kRebirthBonus;
     character_rederive(s, se);
-    /* a rebirth is kept at once, not only when the player leaves */
-    auto acc = s->online.find(se->account);
-    if (acc != s->online.end()) {
-        world_state_keep(s, se);
-        account_save(s->cfg.data.c_str(), &acc->second);
-    }
+    /* a rebirth is kept at once, not only when the player leaves (a failed
+     * write is retried by the timed saves, and the player told) */
+    persist_save(s, se->account, "rebirth");
     n_log(LOG_INFO, "server: '%s' is reborn (%d)", se->account.c_str(), ch->rebirths);
     server_send_simple(se, {MSG_REBIRTH_ACK, 1, ch->rebirths}, {""});
     character_send_stats(s, se);

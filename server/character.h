@@ -10,6 +10,7 @@
 #define VASKORO_SERVER_CHARACTER_H
 
 #include <string>
+#include <vector>
 
 #include "books.h"
 #include "combat_stats.h"
@@ -25,6 +26,14 @@
  * cap (grants may lie past it) and a client shows. */
 #define CHARACTER_PICKUP_RANGE 2.0f
 #define GROUND_ITEMS_PER_MAP 256
+/* The most items one map's ground holds with grants laid past the cap:
+ * beyond it a chest stays shut, a turn-in waits and kill gold a full bag
+ * cannot take is not paid, so nothing promised is lost and nobody can pile
+ * up the ground without end (chests refill, kills repeat). */
+#define GROUND_GRANTS_PER_MAP (4 * GROUND_ITEMS_PER_MAP)
+/* A grant nobody picked up for this long (seconds) is nobody's any more:
+ * it turns loose and may expire to make room like a kill's drop. */
+#define GROUND_GRANT_LOOSE_SECONDS 900.0
 
 typedef struct CharacterHotbarSlot {
     int type = 0;   /* 0 empty, 1 spell, 2 arrows, 3 weapon, 4 potion, 5 scroll, 6 skill */
@@ -71,15 +80,55 @@ typedef struct GroundItem {
     int count = 0;
     float x = 0, y = 0, z = 0;
     int kind = GROUND_DROPPED; /* GroundKind */
+    double laid_at = 0;        /* server time it was laid (a grant turns loose from it) */
 } GroundItem;
+
+/* One thing a grant gives: count x id of type. */
+typedef struct ItemGrant {
+    ItemType type;
+    std::string id;
+    int count;
+} ItemGrant;
+
+/* The figures of an account file that have a range: what the loader
+ * reads and what the moderator's editor may write, from this one table, so
+ * that an edit never writes a file a later login cannot read. */
+typedef enum CharacterFigure {
+    FIGURE_LEVEL = 0,
+    FIGURE_XP,
+    FIGURE_POINTS,      /* free stat points */
+    FIGURE_REBIRTHS,
+    FIGURE_STAT_POINTS, /* points spent on one stat, or given to it by rebirths */
+    FIGURE_ITEM_COUNT,  /* one bag slot's count */
+    FIGURE_GOLD,        /* the money the editor sets: one stack's worth */
+    FIGURE_ROLLED_STAT, /* one rolled base stat (0 until the first roll) */
+    FIGURE_KINDS
+} CharacterFigure;
+
+typedef struct CharacterBound {
+    const char *name; /* as the file names it, for the log */
+    int lo, hi;
+} CharacterBound;
+
+/* The bounds of figure f. Cannot fail: a figure outside the table gives
+ * {"?", 0, 0}. */
+CharacterBound character_bound(CharacterFigure f);
+/* True when v lies within f's bounds. */
+bool character_in_bounds(CharacterFigure f, long long v);
+/* v read from a file: itself when within f's bounds, else the nearer bound,
+ * logged with source once as a clamp (one bad figure costs that figure,
+ * never the account). Cannot fail. */
+int character_clamp(CharacterFigure f, double v, const char *source);
 
 /* ---- the account file's "character" object ---- */
 
 /* A new cJSON object holding ch, or NULL (no memory). The caller owns it. */
 struct cJSON *character_to_json(const Character *ch);
 /* Reads the object into *out: TRUE; FALSE (logged with source) for a field
- * missing, of the wrong kind or out of range (an item type, slot or count,
- * an id over 63 bytes, a hotbar type); *out is unchanged then. */
+ * missing, of the wrong kind or out of its range where the range is the
+ * file's shape (an item type or slot, an id over 63 bytes, a hotbar type,
+ * the capacity); *out is unchanged then. A figure of the bounds table out
+ * of range is clamped and logged instead (character_clamp). */
 int character_from_json(const struct cJSON *obj, const char *source, Character *out);
 
 /* A new character: level 1, the starter kit (short sword, short bow, five red
@@ -180,6 +229,13 @@ int items_put(Inventory *bag, ItemType type, const char *id, int count);
  * all went into the bag). The caller sends 101 and the ground list. */
 int items_grant(GameServer *s, Character *ch, ItemType type, const char *id, int count, const std::string &map_id,
                 float x, float y, float z);
+/* Whether giving all of grants to ch (items_grant, one by one) lays on
+ * map_id's ground no more than GROUND_GRANTS_PER_MAP allows: what the bag
+ * cannot take is worked out on a copy, and grants left there past
+ * GROUND_GRANT_LOOSE_SECONDS count as loose first. False (logged) when the
+ * ground is too full: the caller then gives nothing. Changes no bag. */
+bool items_grants_fit(GameServer *s, const Character *ch, const std::string &map_id,
+                      const std::vector<ItemGrant> &grants);
 /* Logs a refusal with the key the client is sent. */
 void character_refused(Session *se, int type, const char *key);
 /* The item requests (items.cpp): 1 when type is one of 96, 98, 102, 105,

@@ -344,7 +344,14 @@ namespace {
 void reward(GameServer *s, Session *killer, Npc &n) {
     Character *ch = character_of(s, killer);
     if (!ch || !n.def) return;
-    const int gold = loot_roll_gold(n.def);
+    int gold = loot_roll_gold(n.def);
+    /* gold a full bag cannot take lies where the NPC fell, unless that
+     * ground is full past the grants' limit: then none is paid, rather
+     * than piling it there without end */
+    if (gold > 0 && !items_grants_fit(s, ch, n.map_id, {{ITEM_MONEY, INVENTORY_MONEY_ID, gold}})) {
+        social_system_line(killer, "server.item.ground_full");
+        gold = 0;
+    }
     int fell[8];
     const int drops = loot_roll_drops(n.def, fell, 8);
     const int levels = combat_award_xp(&ch->level, &ch->xp, &ch->free_points, n.def->xp_reward, kLevelCap,

@@ -89,7 +89,10 @@ void dispatch(GameServer *s, Session *se, NETW_MSG *m) {
         server_move_to(s, se, m);
         if (se->routing) server_tutorial_did(s, se, TUTORIAL_DID_WALK);
         break;
-    case MSG_HEARTBEAT_ACK: handle_heartbeat_ack(s, se); break;
+    case MSG_HEARTBEAT_ACK:
+        handle_heartbeat_ack(s, se);
+        walking_link_measured(s, se, m);
+        break;
     case MSG_DISCONNECT: server_close_session(se, "client left"); break;
     case MSG_CHANGE_PASSWORD: login_handle_change_password(s, se, m); break;
     case MSG_MAP_EDIT: handle_map_edit(s, se, m); break;

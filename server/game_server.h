@@ -38,6 +38,12 @@ typedef struct ServerConfig {
     bool compress_chunks = false;        /* chunk data sent in zip_nstr form */
     int protocol_version = GAME_PROTOCOL_VERSION; /* another one lets tests play an old server */
     int start_points = 0;          /* free stat points of a new character */
+    /* Items a map's ground may hold with grants laid past its cap, and the
+     * seconds after which an unfetched grant turns loose; 0: the defaults
+     * (GROUND_GRANTS_PER_MAP, GROUND_GRANT_LOOSE_SECONDS). Tests set them
+     * small. */
+    int ground_grants_max = 0;
+    double grant_loose_seconds = 0;
     /* The rule book's draws (hits, damage, drops, gold): from seed when
      * has_seed, else from a random seed that is logged, so a run can be
      * repeated; a test source, when set, replaces both (called on the tick

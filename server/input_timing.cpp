@@ -14,6 +14,12 @@ double input_timing_clamp_dt(double dt) {
     return std::min(dt, INPUT_TIMING_DT_MAX);
 }
 
+double input_timing_start_late_max(double rtt, double tick) {
+    if (!(rtt >= 0.0)) return INPUT_TIMING_START_LATE_MAX; /* not measured yet (or NaN) */
+    const double late = rtt / 2.0 + (tick > 0.0 ? tick : 0.0);
+    return std::min(late, INPUT_TIMING_START_LATE_MAX);
+}
+
 void input_timing_reset(InputTiming *t) {
     if (t) *t = InputTiming{};
 }
@@ -60,7 +66,8 @@ double input_timing_charge(InputTiming *t, double dt, double now, MoveSimState *
          * stillness goes on being counted from here. Standing with no
          * direction held is owed only to a late first input: any more
          * would let a client that stood bank time and dash it off at once */
-        const double most = t->dir < 0 ? INPUT_TIMING_START_LATE_MAX : INPUT_TIMING_CATCH_UP_MAX;
+        const double late = std::clamp(walk->start_late_max, 0.0, INPUT_TIMING_START_LATE_MAX);
+        const double most = t->dir < 0 ? late : INPUT_TIMING_CATCH_UP_MAX;
         if (now > t->still_since) t->credit = std::min(t->credit + (now - t->still_since), most);
         t->still_since = now;
     }

@@ -39,13 +39,26 @@ typedef struct InputTiming {
 } InputTiming;
 
 /* What a catch-up walks with: the session's speed (tiles per second), the
- * longest single step (the tick period, seconds) and the map's tile query. */
+ * longest single step (the tick period, seconds), the map's tile query, and
+ * the most of the time stood before a walk that the walk may walk back
+ * (input_timing_start_late_max of the session's link; at most
+ * INPUT_TIMING_START_LATE_MAX, which it is when not given). */
 typedef struct InputWalk {
     float speed;
     double max_step;
     MoveSimTileFn tile_fn;
     void *ud;
+    double start_late_max = INPUT_TIMING_START_LATE_MAX;
 } InputWalk;
+
+/* How late a walk's first input can honestly be read, in seconds, on a link
+ * whose heartbeat round trip was measured as rtt (below 0: not measured
+ * yet) by a server ticking every tick seconds: half the round trip (the
+ * input's way here) plus one tick (waiting for the read), at most
+ * INPUT_TIMING_START_LATE_MAX, which an unmeasured link gets. Standing
+ * credit past it would only let a client that stood dash off the time.
+ * Cannot fail. */
+double input_timing_start_late_max(double rtt, double tick);
 
 /* dt within 0..INPUT_TIMING_DT_MAX; NaN counts as 0. Cannot fail. */
 double input_timing_clamp_dt(double dt);
@@ -81,7 +94,7 @@ void input_timing_ticks_skipped(InputTiming *t, double seconds);
  * that direction for what is owed, in steps of at most walk->max_step,
  * never more than the player stood still (held by the timeout, or standing
  * before the walk's first input was read, of which at most
- * INPUT_TIMING_START_LATE_MAX counts). Returns the seconds
+ * walk->start_late_max counts). Returns the seconds
  * walked: 0 when nothing was owed or the player was never held still (then
  * *st is untouched). Call input_timing_take for the input's own direction
  * afterwards. Ignores NULL arguments (returns 0). */

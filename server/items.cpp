@@ -40,11 +40,21 @@ bool put_back(Inventory *bag, ItemType type, const std::string &id) {
 
 std::vector<GroundItem> &ground(GameServer *s, const std::string &map) { return s->ground_items[map]; }
 
+/* Grants left on the map's ground long enough turn loose: what was given
+ * and never fetched may give way like a kill's drop. */
+void age_grants(GameServer *s, std::vector<GroundItem> &list) {
+    const double now = server_now(s);
+    const double after = s->cfg.grant_loose_seconds > 0 ? s->cfg.grant_loose_seconds : GROUND_GRANT_LOOSE_SECONDS;
+    for (GroundItem &g : list)
+        if (g.kind == GROUND_GRANTED && now - g.laid_at >= after) g.kind = GROUND_LOOSE;
+}
+
 /* Room for one more item within the map's cap: the oldest loose items (a
  * list keeps the order items were laid in) expire until there is. False
  * when what lies there is all players' drops and grants. */
 bool ground_room(GameServer *s, const std::string &map_id) {
     std::vector<GroundItem> &list = ground(s, map_id);
+    age_grants(s, list);
     while (list.size() >= GROUND_ITEMS_PER_MAP) {
         auto old = list.begin();
         while (old != list.end() && old->kind != GROUND_LOOSE) ++old;
@@ -377,8 +387,29 @@ bool items_lay(GameServer *s, const std::string &map_id, ItemType type, const st
     g.y = y;
     g.z = z;
     g.kind = kind;
+    g.laid_at = server_now(s);
     ground(s, map_id).push_back(g);
     return true;
+}
+
+bool items_grants_fit(GameServer *s, const Character *ch, const std::string &map_id,
+                      const std::vector<ItemGrant> &grants) {
+    if (!ch) return false;
+    Inventory bag = ch->inv;
+    size_t spills = 0;
+    for (const ItemGrant &g : grants)
+        if (g.count > 0 && items_put(&bag, g.type, g.id.c_str(), g.count) < g.count) spills++;
+    if (!spills) return true;
+    std::vector<GroundItem> &list = ground(s, map_id);
+    /* loose items give way to a grant (ground_room), so they leave room */
+    age_grants(s, list);
+    size_t held = 0;
+    for (const GroundItem &g : list) held += g.kind != GROUND_LOOSE;
+    const size_t most = s->cfg.ground_grants_max > 0 ? (size_t)s->cfg.ground_grants_max : GROUND_GRANTS_PER_MAP;
+    if (held + spills <= most) return true;
+    n_log(LOG_NOTICE, "server: the ground of %s holds %zu items that stay; %zu more grants would pass %zu",
+          map_id.c_str(), held, spills, most);
+    return false;
 }
 
 int items_put(Inventory *bag, ItemType type, const char *id, int count) {

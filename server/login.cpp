@@ -60,7 +60,13 @@ void login_done(GameServer *s, Session *se, KdfResult &r) {
             server_close_session(old, "taken over by a new login");
         }
     }
-    if (!was_online) {
+    auto kept = s->online.find(name);
+    if (!was_online && kept != s->online.end()) {
+        /* a logout whose save failed left its record here, newer than the
+         * file: the player goes on from it */
+        acc = kept->second;
+        n_log(LOG_NOTICE, "server: '%s' goes on from the record its unsaved logout kept", name.c_str());
+    } else if (!was_online) {
         /* a moderator's change (a ban, an edit, a give) written while the
          * key was derived is in the file by now: the file wins over the copy
          * the derivation read */
@@ -242,9 +248,13 @@ void login_kdf_worker(GameServer *s) {
             continue;
         }
         Account acc;
-        bool exists = account_load(s->cfg.data.c_str(), job.name.c_str(), &acc);
+        const bool loaded = account_load(s->cfg.data.c_str(), job.name.c_str(), &acc);
+        /* a file that is present but cannot be read is an account all the
+         * same: never created over, and its owner is not told the password
+         * was wrong */
+        const bool unreadable = !loaded && account_exists(s->cfg.data.c_str(), job.name.c_str());
         if (job.type == MSG_ACCOUNT_CREATE) {
-            if (exists) {
+            if (loaded || unreadable) {
                 r.reason = "server.account.name_taken";
             } else {
                 acc = Account();
@@ -257,9 +267,11 @@ void login_kdf_worker(GameServer *s) {
                     r.reason = "server.login.busy";
                 }
             }
-        } else if (exists && account_check_password(&acc, job.password.data(), job.password.size())) {
+        } else if (loaded && account_check_password(&acc, job.password.data(), job.password.size())) {
             r.ok = true;
             r.acc = acc;
+        } else if (unreadable) {
+            r.reason = "server.login.account_unreadable";
         } else {
             r.reason = "server.login.bad_credentials";
         }

@@ -134,7 +134,11 @@ void open_chest(GameServer *s, Session *se, const Found &f, int wx, int wy) {
         return answer(se, "server.object.chest_locked");
     const int gold = roll_gold(chest);
     std::vector<Loot> loot = roll_loot(chest);
-    /* what the bag cannot take falls beside the chest */
+    /* what the bag cannot take falls beside the chest, unless the ground
+     * there is full past the grants' limit: then the chest stays shut */
+    std::vector<ItemGrant> grants = {{ITEM_MONEY, INVENTORY_MONEY_ID, gold}};
+    for (const Loot &l : loot) grants.push_back({l.type, l.id, l.count});
+    if (!items_grants_fit(s, ch, se->map_id, grants)) return answer(se, "server.item.ground_full");
     const float gx = (float)wx + 0.5f, gy = (float)wy + 1.5f;
     int fell = gold > 0 ? items_grant(s, ch, ITEM_MONEY, INVENTORY_MONEY_ID, gold, se->map_id, gx, gy, 0) : 0;
     for (const Loot &l : loot) fell += items_grant(s, ch, l.type, l.id.c_str(), l.count, se->map_id, gx, gy, 0);

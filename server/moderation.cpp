@@ -33,9 +33,11 @@ constexpr int kSanctionMinSeconds = 1;
 constexpr int kSanctionMaxSeconds = 30 * 86400;
 /* A page of the chat log: 1..50 lines. */
 constexpr int kLogPageMax = 50;
-/* The editable figures: level 1..cap, stats 1..1000. */
+/* The editable figures are bounded by the account file's table
+ * (character_bound), narrowed here: a level up to the cap, and a rolled
+ * stat of at least 1 (0 is only a character that never rolled). */
 constexpr int kLevelCap = 100;
-constexpr int kStatMin = 1, kStatMax = 1000;
+constexpr int kStatMin = 1;
 /* Self toggle kinds and the fast-travel multiplier's range. */
 enum { TOGGLE_INVINCIBLE = 0, TOGGLE_INVIS_ENEMIES = 1, TOGGLE_INVIS_PLAYERS = 2, TOGGLE_FAST_TRAVEL = 3 };
 constexpr double kFastTravelMin = 1.0, kFastTravelMax = 20.0;
@@ -352,20 +354,27 @@ void edit_apply(GameServer *s, Session *se, NETW_MSG *m) {
     int v[10];
     for (int &x : v) x = server_take_int(m, 0, &ok);
     const int level = v[0], xp = v[1], points = v[2], gold = v[3];
-    bool in_range = ok && level >= 1 && level <= kLevelCap && xp >= 0 && points >= 0 && gold >= 0;
-    for (int i = 4; i < 10; i++) in_range = in_range && v[i] >= kStatMin && v[i] <= kStatMax;
+    /* only what the loader reads back unchanged: a figure it would clamp
+     * is refused here, so the moderator learns of it. The stats typed are
+     * totals, checked once the rolled part is known below. */
+    const bool in_range = ok && level <= kLevelCap && character_in_bounds(FIGURE_LEVEL, level) &&
+                          character_in_bounds(FIGURE_XP, xp) && character_in_bounds(FIGURE_POINTS, points) &&
+                          character_in_bounds(FIGURE_GOLD, gold);
     if (!in_range) return refuse(se, MSG_MOD_EDIT_PLAYER_APPLY, "server.mod.bad_value");
     Target t;
     if (!find_target(s, name, &t)) return refuse(se, MSG_MOD_EDIT_PLAYER_APPLY, "server.mod.unknown_player");
     Account before = *t.acc;
     Character &ch = t.acc->ch;
     /* the stats typed are the totals the editor showed: what the points
-     * spent and the bonuses add stays theirs, the rest is the rolled base */
+     * spent and the bonuses add stays theirs, the rest is the rolled base,
+     * and only that is stored and bounded (a total past the rolled bound is
+     * a character's own after rebirths) */
     const BaseStats bonus = stat_bonus(ch);
     int rolled[ACCOUNT_STAT_COUNT];
     for (int i = 0; i < ACCOUNT_STAT_COUNT; i++) {
         const int64_t r = (int64_t)v[4 + i] - base_stats_get(&bonus, i);
-        if (r < kStatMin || r > kStatMax) return refuse(se, MSG_MOD_EDIT_PLAYER_APPLY, "server.mod.bad_value");
+        if (r < kStatMin || !character_in_bounds(FIGURE_ROLLED_STAT, r))
+            return refuse(se, MSG_MOD_EDIT_PLAYER_APPLY, "server.mod.bad_value");
         rolled[i] = (int)r;
     }
     if (!set_gold(&ch.inv, gold)) return refuse(se, MSG_MOD_EDIT_PLAYER_APPLY, "server.mod.no_room");

@@ -42,10 +42,21 @@ std::string place_of(const Character &ch) {
     return text;
 }
 
-/* Writes acc's file; on success its text becomes the last saved one. */
+/* The session holding name online (its place and pools go into the
+ * character before a save), or NULL. */
+Session *holder(GameServer *s, const std::string &name) {
+    auto on = s->online_sid.find(name);
+    return on == s->online_sid.end() ? nullptr : server_find_session(s, on->second);
+}
+
+/* Writes acc's file; on success its text becomes the last saved one, on
+ * failure the player holding it hears of it (once). */
 bool write_account(GameServer *s, const Account &acc, AccountSave &st, const char *reason, double now) {
     const std::string full = account_text(&acc, true);
-    if (!account_write(s->cfg.data.c_str(), acc.name.c_str(), full)) return false;
+    if (!account_write(s->cfg.data.c_str(), acc.name.c_str(), full)) {
+        server_save_failed(holder(s, acc.name));
+        return false;
+    }
     st.saved_full = full;
     st.saved_core = account_text(&acc, false);
     st.saved_place = place_of(acc.ch);
@@ -57,13 +68,6 @@ bool write_account(GameServer *s, const Account &acc, AccountSave &st, const cha
     const bool routine = !strcmp(reason, "timer") || !strcmp(reason, "moved");
     n_log(routine ? LOG_DEBUG : LOG_INFO, "server: saved '%s' (%s)", acc.name.c_str(), reason);
     return true;
-}
-
-/* The session holding name online (its place and pools go into the
- * character before a save), or NULL. */
-Session *holder(GameServer *s, const std::string &name) {
-    auto on = s->online_sid.find(name);
-    return on == s->online_sid.end() ? nullptr : server_find_session(s, on->second);
 }
 
 } // namespace

@@ -72,7 +72,21 @@ void grant_xp(GameServer *s, Session *se, Character *ch, int xp) {
 
 /* Hands in a complete quest at its turn-in NPC: rewards from the
  * definition, then 137, 131, the experience and 101. */
+/* A reward that names no type is of the family its id belongs to. */
+ItemType reward_type(const QuestItemReward &r) {
+    return r.item_type > ITEM_NONE && r.item_type <= ITEM_ARROW ? (ItemType)r.item_type : item_type_of(r.item_id);
+}
+
 void turn_in(GameServer *s, Session *se, Character *ch, const QuestDef *d) {
+    /* a reward the bag cannot take lies at the player's feet; where the
+     * ground is full past the grants' limit the quest waits, complete,
+     * until there is room: refused, never lost */
+    std::vector<ItemGrant> grants = {{ITEM_MONEY, INVENTORY_MONEY_ID, d->gold_reward}};
+    for (int i = 0; i < d->item_reward_count; i++)
+        if (reward_type(d->item_rewards[i]) != ITEM_NONE)
+            grants.push_back({reward_type(d->item_rewards[i]), d->item_rewards[i].item_id, d->item_rewards[i].count});
+    if (!items_grants_fit(s, ch, se->map_id, grants))
+        return journal_refused(se, MSG_QUEST_TURNIN, "server.item.ground_full");
     if (!quest_turn_in(&ch->quests, d->quest_id)) return;
     NETW_MSG *m = nullptr;
     if (create_msg(&m)) {
@@ -94,9 +108,7 @@ void turn_in(GameServer *s, Session *se, Character *ch, const QuestDef *d) {
                                   : 0;
     for (int i = 0; i < d->item_reward_count; i++) {
         const QuestItemReward &r = d->item_rewards[i];
-        /* a reward that names no type is of the family its id belongs to */
-        const ItemType type = r.item_type > ITEM_NONE && r.item_type <= ITEM_ARROW ? (ItemType)r.item_type
-                                                                                   : item_type_of(r.item_id);
+        const ItemType type = reward_type(r);
         if (type == ITEM_NONE) {
             n_log(LOG_WARNING, "server: reward '%s' of '%s' is no item", r.item_id, d->quest_id);
             continue;

@@ -109,6 +109,8 @@ struct Session {
     double next_heartbeat = 0;
     double last_heartbeat_answer = 0;
     int heartbeat_id = 0;
+    bool told_save_failed = false; /* the player heard that a save of its failed */
+    double link_rtt = -1; /* the last heartbeat's round trip, seconds; below 0: none answered yet */
     double next_time_sync = 0;
     /* click-to-move: the route walked like an NPC leg, while routing */
     bool routing = false;
@@ -250,6 +252,10 @@ struct GameServer {
     std::map<std::string, Account> online; /* account name -> record, while logged in */
     std::map<std::string, uint64_t> online_sid;
     std::map<std::string, AccountSave> saves; /* by account name, while online */
+    /* accounts whose logout could not save them: their record stays in
+     * online (held by no session) until a retry lands, by name -> the
+     * server time of the next try (world_entry.cpp) */
+    std::map<std::string, double> unsaved_logouts;
     double next_place_write = 0; /* server time a place-only save may be written next (persist.cpp) */
     uint64_t next_sid = 1;
     bool eid_used[kPlayerIdMax] = {};
@@ -302,6 +308,11 @@ void tick_loop(GameServer *s);
 void world_step(GameServer *s, double now, float dt);
 /* A heartbeat answered: the session in the world is alive now. */
 void handle_heartbeat_ack(GameServer *s, Session *se);
+/* The same answer (id, then the server time its heartbeat carried) measures
+ * the link's round trip into se->link_rtt, which bounds how late the walking
+ * takes a walk's first input to be; an echoed time from the future or older
+ * than the heartbeat timeout is logged and ignored. */
+void walking_link_measured(GameServer *s, Session *se, NETW_MSG *m);
 /* Marks the session for closing; the reap ends it after what was queued. */
 void server_close_session(Session *se, const char *reason);
 
@@ -359,6 +370,14 @@ int server_alloc_eid(GameServer *s);
 /* Logs the session out (nothing when it is not logged in): it leaves the
  * world, frees its entity id and saves the account it held online. */
 void server_logout(GameServer *s, Session *se);
+/* Each tick (last set: once more at the stop): the records of logouts whose
+ * save failed are written again, each every few seconds, and leave online
+ * once written; one a new login holds again is its session's from then on. */
+void logout_retry_saves(GameServer *s, double now, bool last);
+/* A save of the session's account failed: the player is told once per
+ * session (a System line), so it knows its progress waits for the disk.
+ * Ignores NULL. */
+void server_save_failed(Session *se);
 
 /* ---- sending (sending.cpp) ---- */
 

@@ -183,6 +183,7 @@ void tick_loop(GameServer *s) {
         world_step(s, now, (float)period);
         reap(s);
         persist_tick(s, now);
+        logout_retry_saves(s, now, false);
         world_clock_tick(s, now);
         double took = server_now(s) - now;
         std::lock_guard<std::mutex> g(s->stats_lock);
@@ -191,6 +192,7 @@ void tick_loop(GameServer *s) {
     }
     for (auto &kv : s->sessions) end_session(s, kv.second.get(), "server stopping");
     s->sessions.clear();
+    logout_retry_saves(s, server_now(s), true);
     world_clock_save(s);
     std::vector<NETWORK *> fresh;
     {

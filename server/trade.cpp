@@ -19,6 +19,8 @@ namespace {
 constexpr int kDeclined = 0, kRange = 2, kTimeout = 3, kAborted = 4;
 /* Offer slots read from one message at most, however many it declares. */
 constexpr int kSlotsRead = 64;
+/* A file that still holds an undone trade is written again this often. */
+constexpr double kUndoRetrySeconds = 0.25;
 
 SocialTrade *trade_of(GameServer *s, const Session *se) {
     auto it = s->social.trades.find(se->social.trade_id);
@@ -139,8 +141,11 @@ void settle(GameServer *s, SocialTrade &t) {
          * back */
         ca->inv = had_a;
         cb->inv = had_b;
-        if (saved_a && !persist_save(s, a->account, "trade undone"))
-            n_log(LOG_ERR, "server: trade %d: the file of '%s' still holds the undone trade", t.id, a->account.c_str());
+        if (saved_a && !persist_save(s, a->account, "trade undone")) {
+            n_log(LOG_ERR, "server: trade %d: the file of '%s' still holds the undone trade; written again until it "
+                  "lands", t.id, a->account.c_str());
+            s->social.undo_unsaved[a->account] = server_now(s) + kUndoRetrySeconds;
+        }
         n_log(LOG_ERR, "server: trade %d between '%s' and '%s' could not be saved: undone", t.id, a->account.c_str(),
               b->account.c_str());
         for (Session *o : {a, b}) {
@@ -314,6 +319,21 @@ void social_trade_end(GameServer *s, Session *se, int reason) {
 }
 
 void social_trade_tick(GameServer *s, double now) {
+    for (auto it = s->social.undo_unsaved.begin(); it != s->social.undo_unsaved.end();) {
+        /* an account that left was written by its logout, or is kept and
+         * written again by it (world_entry.cpp) */
+        if (!s->online.count(it->first)) {
+            it = s->social.undo_unsaved.erase(it);
+        } else if (now < it->second) {
+            ++it;
+        } else if (persist_save(s, it->first, "trade undone")) {
+            n_log(LOG_NOTICE, "server: the file of '%s' no longer holds the undone trade", it->first.c_str());
+            it = s->social.undo_unsaved.erase(it);
+        } else {
+            it->second = now + kUndoRetrySeconds;
+            ++it;
+        }
+    }
     for (auto &kv : s->sessions) {
         Session *se = kv.second.get();
         SessionSocial &ss = se->social;

@@ -86,6 +86,22 @@ void handle_move_to(GameServer *s, Session *se, NETW_MSG *m) {
 
 } // namespace
 
+void walking_link_measured(GameServer *s, Session *se, NETW_MSG *m) {
+    int id = 0;
+    double sent = 0;
+    if (!se->in_world || !get_int_from_msg(m, &id) || !get_nb_from_msg(m, &sent)) return;
+    const double rtt = server_now(s) - sent;
+    /* the time is the peer's echo: one it cannot have been sent at (in the
+     * future, or older than a live link's heartbeat timeout) is no measure */
+    if (!(rtt >= 0.0 && rtt <= INPUT_TIMING_CATCH_UP_MAX)) {
+        n_log(LOG_NOTICE, "server: %s: heartbeat %d answered with a time of %.3f, %.3f s from now; not measured",
+              se->peer.c_str(), id, sent, rtt);
+        return;
+    }
+    se->link_rtt = rtt;
+    n_log(LOG_DEBUG, "server: %s: heartbeat %d came back after %.3f s", se->peer.c_str(), id, rtt);
+}
+
 void handle_input(GameServer *s, Session *se, NETW_MSG *m) {
     int dir = 0;
     double sent_at = 0, dt = 0;
@@ -106,8 +122,9 @@ void handle_input(GameServer *s, Session *se, NETW_MSG *m) {
     if (dir >= 0 && se->routing) cancel_route(s, se, now);
     if (dir >= 0) combat_player_steered(se);
     if (!se->routing) {
-        const InputWalk walk = {server_walk_speed(s, se), 1.0 / s->cfg.tick_hz, game_map_move_sim_tile,
-                                s->maps[se->map_id].map};
+        const double tick = 1.0 / s->cfg.tick_hz;
+        const InputWalk walk = {server_walk_speed(s, se), tick, game_map_move_sim_tile, s->maps[se->map_id].map,
+                                input_timing_start_late_max(se->link_rtt, tick)};
         const double caught_up = input_timing_charge(&se->timing, dt, now, &se->st, &walk);
         if (caught_up > 0) se->facing = se->timing.dir;
         n_log(LOG_DEBUG,

@@ -18,6 +18,9 @@
 namespace {
 
 const int kMaxRolls = 10;
+/* A logout whose save failed tries again this often: often enough that
+ * little waits once the disk is back, seldom enough not to flood the log. */
+const double kLogoutRetrySeconds = 2.0;
 const char *const kStatNames[ACCOUNT_STAT_COUNT] = {"Strength", "Dexterity", "Constitution",
                                                     "Intelligence", "Wisdom", "Charisma"};
 
@@ -56,16 +59,25 @@ void leave_world(GameServer *s, Session *se) {
     });
 }
 
-/* Logs the session out: leaves the world, frees its id, saves its account. */
+/* Logs the session out: leaves the world, frees its id, saves its account.
+ * A save that fails keeps the record online, held by nobody, for the retry
+ * and for the player's next login in this run: forgetting it would hand
+ * back what the file last held (a potion drunk since, undrunk). */
 void logout(GameServer *s, Session *se) {
     if (se->state != S_LOGGED_IN) return;
     world_state_keep(s, se);
     leave_world(s, se);
     auto it = s->online.find(se->account);
-    if (it != s->online.end() && s->online_sid[se->account] == se->sid) {
-        account_save(s->cfg.data.c_str(), &it->second);
-        s->online.erase(it);
-        s->online_sid.erase(se->account);
+    auto held = s->online_sid.find(se->account);
+    if (it != s->online.end() && held != s->online_sid.end() && held->second == se->sid) {
+        s->online_sid.erase(held);
+        if (persist_save(s, se->account, "logout")) {
+            s->online.erase(it);
+        } else {
+            n_log(LOG_ERR, "server: '%s' logged out unsaved; the record is kept and saved again", se->account.c_str());
+            s->unsaved_logouts[se->account] = server_now(s) + kLogoutRetrySeconds;
+            server_save_failed(se);
+        }
     }
     if (se->eid >= 0) s->eid_used[se->eid] = false;
     se->eid = -1;
@@ -188,7 +200,9 @@ void enter_world(GameServer *s, Session *se) {
     input_timing_stood(&se->timing, now);
     se->walking = false;
     se->routing = false;
-    se->next_heartbeat = now + kHeartbeatSeconds;
+    /* the first heartbeat at once: its answer measures the link, which
+     * bounds how late the walking takes a first input to be read */
+    se->next_heartbeat = now;
     se->last_heartbeat_answer = now;
     se->next_time_sync = now + kTimeSyncSeconds;
     se->in_world = true;
@@ -274,6 +288,35 @@ void handle_clock_sync(GameServer *s, Session *se, NETW_MSG *m) {
     }
     server_send_simple(se, {MSG_CLOCK_SYNC_RESP}, {}, {t, server_now(s)});
     maybe_enter_world(s, se);
+}
+
+void logout_retry_saves(GameServer *s, double now, bool last) {
+    for (auto it = s->unsaved_logouts.begin(); it != s->unsaved_logouts.end();) {
+        const std::string &name = it->first;
+        if (s->online_sid.count(name) || !s->online.count(name)) {
+            it = s->unsaved_logouts.erase(it); /* logged in again: its session saves it */
+            continue;
+        }
+        if (!last && now < it->second) {
+            ++it;
+            continue;
+        }
+        if (persist_save(s, name, "logout retry")) {
+            s->online.erase(name);
+            it = s->unsaved_logouts.erase(it);
+            continue;
+        }
+        if (last)
+            n_log(LOG_ERR, "server: '%s' could not be saved before the stop; its last changes are lost", name.c_str());
+        it->second = now + kLogoutRetrySeconds;
+        ++it;
+    }
+}
+
+void server_save_failed(Session *se) {
+    if (!se || se->told_save_failed) return;
+    se->told_save_failed = true;
+    social_system_line(se, "server.save.failed");
 }
 
 int server_alloc_eid(GameServer *s) { return alloc_eid(s); }

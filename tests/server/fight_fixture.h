@@ -251,6 +251,8 @@ class FightTest : public ::testing::Test {
         cfg.seed = 7; /* the rolled stats */
         cfg.clock = [this] { return clock_s.load(); };
         cfg.rand_source = [this] { return draw.load(); };
+        cfg.ground_grants_max = ground_grants_max;
+        cfg.grant_loose_seconds = grant_loose_seconds;
         srv = game_server_start(&cfg);
         ASSERT_NE(srv, nullptr);
         sent_before = game_bot_frames_sent_to(game_server_port(srv)); /* an earlier server's, on the same port */
@@ -417,6 +419,8 @@ class FightTest : public ::testing::Test {
     std::vector<std::string> moderators; /* accounts given moderator rights at start */
     std::vector<Player *> players; /* every one entered, drained at each tick */
     std::atomic<double> clock_s{0.0};
+    int ground_grants_max = 0;      /* the server's, 0: its default */
+    double grant_loose_seconds = 0; /* the same */
     std::atomic<int> draw{0};
     long step = 0, ran = 0;
     double marks = 0;

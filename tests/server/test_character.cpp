@@ -19,6 +19,7 @@
 #include "character.h"
 #include "game_bot.h"
 #include "game_server.h"
+#include "log_capture.h"
 #include "msg_types.h"
 #include "temp_workdir.h"
 #include "test_server_config.h"
@@ -308,6 +309,65 @@ TEST_F(CharacterTest, APotionHealsAndAScrollRaisesItsStat) {
     EXPECT_EQ(sync.ints.at(10), 1) << "the STR bonus";
 }
 
+/* A logout whose save fails keeps the player's record for the retry and
+ * the next login: a potion drunk while the file could not be written stays
+ * drunk. The player hears once that its saves fail. */
+TEST_F(CharacterTest, ALogoutWhoseSaveFailsForgetsNothing) {
+    {
+        LogCapture left(LOG_INFO);
+        enter("thirsty");
+        bot.send(MSG_DISCONNECT);
+        ASSERT_TRUE(left.wait_for("saved 'thirsty' (logout)"));
+    }
+    Account acc;
+    ASSERT_TRUE(account_load(data_dir.c_str(), "thirsty", &acc));
+    acc.ch.hp = 10; /* a potion has something to heal */
+    ASSERT_TRUE(account_save(data_dir.c_str(), &acc));
+    bot.close();
+    ASSERT_GE(bot_enter_world(bot, port, "thirsty", "secret-thirsty", false), 0);
+    const std::vector<BotMsg> first = take_entry(bot);
+    ASSERT_NE(find(first, MSG_INVENTORY_SYNC), nullptr);
+    bag = bag_of(*find(first, MSG_INVENTORY_SYNC));
+    ASSERT_EQ(count_of(bag, "red_potion"), 5);
+
+    /* the file's place is taken by a directory: every write of it fails */
+    LogCapture log(LOG_INFO);
+    const std::string file = data_dir + "/accounts/thirsty.json", kept = data_dir + "/thirsty.keep";
+    ASSERT_EQ(std::rename(file.c_str(), kept.c_str()), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(file));
+    TempWorkdir::write(file + "/in-the-way", "x");
+    bot.send(MSG_USE_POTION, {slot_of(bag, "red_potion")});
+    const BotMsg drunk = bot.wait_for(MSG_USE_POTION_ACK);
+    ASSERT_EQ(drunk.ints.at(0), 1) << (drunk.strs.empty() ? "" : drunk.strs[0]);
+    /* the timed save fails, and is tried again */
+    ASSERT_TRUE(log.wait_for("cannot save " + file, 2)) << log.text();
+    /* what the failures sent is in once a clock sync sent now comes back */
+    bot.send(MSG_CLOCK_SYNC_REQ, {}, {}, {4242.0});
+    int told = 0;
+    for (BotMsg m = bot.next(); m.type >= 0 && !(m.type == MSG_CLOCK_SYNC_RESP && m.dbls.at(0) == 4242.0);
+         m = bot.next())
+        if (m.type == MSG_CHAT_RECV && m.strs.size() > 1 && m.strs[1] == "server.save.failed") told++;
+    for (const BotMsg &m : bot.pending)
+        if (m.type == MSG_CHAT_RECV && m.strs.size() > 1 && m.strs[1] == "server.save.failed") told++;
+    EXPECT_EQ(told, 1) << "told once, at the first failure";
+    bot.send(MSG_DISCONNECT);
+    ASSERT_TRUE(log.wait_for("'thirsty' logged out unsaved")) << log.text();
+
+    /* the disk is back, holding the file from before the drink */
+    std::filesystem::remove_all(file);
+    ASSERT_EQ(std::rename(kept.c_str(), file.c_str()), 0);
+    GameBot again;
+    ASSERT_GE(bot_enter_world(again, port, "thirsty", "secret-thirsty", false), 0);
+    const std::vector<BotMsg> back = take_entry(again);
+    ASSERT_NE(find(back, MSG_INVENTORY_SYNC), nullptr);
+    EXPECT_EQ(count_of(bag_of(*find(back, MSG_INVENTORY_SYNC)), "red_potion"), 4) << "the drunk potion is still gone";
+    Account saved;
+    for (int i = 0; i < 2000 && !(account_load(data_dir.c_str(), "thirsty", &saved) &&
+                                  inventory_count_item(&saved.ch.inv, "red_potion") == 4);
+         i++)
+        ASSERT_TRUE(log.wait_for("saved 'thirsty'", (size_t)i + 1)) << "never written again";
+}
+
 /* A new character stands at full health: a healing potion would restore
  * nothing, so it is refused with a key the client shows and stays in the
  * bag. */
@@ -350,6 +410,39 @@ TEST_F(CharacterTest, HotbarSlotsComeBackAtTheNextLogin) {
 }
 
 /* ---- the account file's character ---- */
+
+/* An account file that cannot be read is the operator's fault, not the
+ * player's: the login says so instead of "wrong password", and nobody can
+ * create the account anew over it. A rolled stat out of range is clamped,
+ * and the player logs in. */
+TEST_F(CharacterTest, AnUnreadableFileIsNotCalledABadPassword) {
+    ASSERT_TRUE(bot_create_account(port, "spoilt", "secret-spoilt"));
+    ASSERT_TRUE(bot_create_account(port, "odd", "secret-odd"));
+    Account acc;
+    ASSERT_TRUE(account_load(data_dir.c_str(), "odd", &acc));
+    acc.stats[2] = 5000;
+    ASSERT_TRUE(account_save(data_dir.c_str(), &acc));
+    TempWorkdir::write(data_dir + "/accounts/spoilt.json", "{\"name\": \"spoilt\", \"kdf\": 7}");
+    auto login = [&](const char *name, const char *pw) {
+        GameBot b;
+        if (!b.connect(port)) return std::string("no connection");
+        b.send(MSG_HELLO, {79, 0});
+        if (b.wait_for(MSG_ASSET_MANIFEST).type < 0) return std::string("no manifest");
+        b.send(MSG_LOGIN, {}, {name, pw});
+        for (;;) {
+            BotMsg m = b.next();
+            if (m.type < 0) return std::string("no answer");
+            if (m.type == MSG_LOGIN_ACK) return std::string("ok");
+            if (m.type == MSG_LOGIN_REJECT) return m.strs.empty() ? std::string("?") : m.strs[0];
+        }
+    };
+    EXPECT_EQ(login("spoilt", "secret-spoilt"), "server.login.account_unreadable");
+    EXPECT_EQ(login("spoilt", "wrong-one"), "server.login.account_unreadable");
+    EXPECT_EQ(login("nobody_at_all", "secret-x"), "server.login.bad_credentials");
+    EXPECT_EQ(login("odd", "secret-odd"), "ok");
+    EXPECT_FALSE(bot_create_account(port, "spoilt", "another-pw")) << "created over an unreadable file";
+    EXPECT_EQ(TempWorkdir::read(data_dir + "/accounts/spoilt.json"), "{\"name\": \"spoilt\", \"kdf\": 7}");
+}
 
 TEST(CharacterFile, WhatIsWrittenReadsBackAndFaultsAreRefused) {
     Character c;
@@ -443,6 +536,46 @@ TEST(CharacterFile, WhatIsWrittenReadsBackAndFaultsAreRefused) {
         out.level = 77;
         EXPECT_FALSE(character_from_json(bad, "test", &out)) << f.name;
         EXPECT_EQ(out.level, 77) << f.name << ": the output was touched";
+        cJSON_Delete(bad);
+    }
+    cJSON_Delete(o);
+}
+
+/* One figure out of its range costs that figure, not the account: it reads
+ * as the nearer bound and the log says so. */
+TEST(CharacterFile, AFigureOutOfRangeIsClampedAndLogged) {
+    Character c;
+    character_create(&c, 3, 12);
+    cJSON *o = character_to_json(&c);
+    ASSERT_NE(o, nullptr);
+    const struct {
+        const char *name;
+        void (*spoil)(cJSON *);
+        int (*read)(const Character &);
+        int want;
+        const char *line;
+    } rows[] = {
+        {"points 100,001", [](cJSON *j) { cJSON_ReplaceItemInObject(j, "points", cJSON_CreateNumber(100001)); },
+         [](const Character &k) { return k.free_points; }, 100000, "a points of 100001 is out of range 0..100000; read as 100000"},
+        {"a count of 2,147,483,647",
+         [](cJSON *j) { cJSON_ReplaceItemInObject(cJSON_GetArrayItem(cJSON_GetObjectItem(j, "items"), 0), "count", cJSON_CreateNumber(2147483647.0)); },
+         [](const Character &k) { return k.inv.slots[0].stack_count; }, 1000000000, "a item count of 2147483647 is out of range"},
+        {"a level of 0", [](cJSON *j) { cJSON_ReplaceItemInObject(j, "level", cJSON_CreateNumber(0)); },
+         [](const Character &k) { return k.level; }, 1, "a level of 0 is out of range 1..1000; read as 1"},
+        {"negative xp", [](cJSON *j) { cJSON_ReplaceItemInObject(j, "xp", cJSON_CreateNumber(-5)); },
+         [](const Character &k) { return k.xp; }, 0, "a xp of -5 is out of range"},
+        {"a stat bonus past its bound",
+         [](cJSON *j) { cJSON_ReplaceItemInArray(cJSON_GetObjectItem(j, "bonus"), 0, cJSON_CreateNumber(1e12)); },
+         [](const Character &k) { return k.bonus.str; }, 100000, "a stat points of 1000000000000 is out of range"},
+    };
+    for (const auto &r : rows) {
+        cJSON *bad = cJSON_Duplicate(o, 1);
+        r.spoil(bad);
+        LogCapture log(LOG_WARNING);
+        Character out;
+        ASSERT_TRUE(character_from_json(bad, "test", &out)) << r.name;
+        EXPECT_EQ(r.read(out), r.want) << r.name;
+        EXPECT_TRUE(log.contains(r.line)) << r.name << "\n" << log.text();
         cJSON_Delete(bad);
     }
     cJSON_Delete(o);

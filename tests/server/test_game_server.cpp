@@ -712,6 +712,8 @@ TEST_F(GameServerTest, HeartbeatsInTheWorldOnlyAndThirtySilentSecondsEndTheSessi
         talker.send(MSG_HEARTBEAT_ACK, {hb.ints[0]});
         sync(talker);
     };
+    /* world entry sends one at once, its answer measuring the link */
+    ASSERT_EQ(talker.wait_for(MSG_HEARTBEAT).type, MSG_HEARTBEAT);
     skew = 20.0;
     answer(20.0);
     EXPECT_EQ(silent.wait_for(MSG_HEARTBEAT).type, MSG_HEARTBEAT);

@@ -9,6 +9,7 @@
 #include "character.h"
 #include "fight_fixture.h"
 #include "inventory.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -346,6 +347,56 @@ TEST_F(GrantTest, AQuestsItemRewardGoesToAFreeSlotOrBesideAFullBag) {
         EXPECT_EQ(on_ground(a, "leather_cap"), full ? 1 : 0) << (full ? "full" : "free");
         logout(a);
     }
+}
+
+/* Whether p was told key in a System line (after index from). */
+bool told(const Player &p, const std::string &key, size_t from = 0) {
+    for (const BotMsg &m : p.of(MSG_CHAT_RECV, from))
+        if (m.strs.size() > 1 && m.strs[1] == key) return true;
+    return false;
+}
+
+/* Grants past the ground's cap stop at the map's limit: a turn-in that
+ * would lay its reward past it waits, the quest still complete and nothing
+ * paid or lost; once the grant lying there was left long enough it is loose,
+ * gives way to the new grant, and the turn-in goes through. */
+TEST_F(GrantTest, GrantsStopAtTheMapsLimitAndOldOnesTurnLoose) {
+    ground_grants_max = GROUND_ITEMS_PER_MAP + 1;
+    grant_loose_seconds = 5;
+    start();
+    Player l, a, b;
+    litterer(l);
+    enter(a, "first");
+    enter(b, "second");
+    prepare(a, ITEM_MONEY, "gold", 999990, true, "greet_villager", "report");
+    prepare(b, ITEM_MONEY, "gold", 999999, true, "greet_villager", "report");
+    fill_ground(l);
+    /* a's reward: 9 gold into the purse, 6 beside it, the one grant the
+     * limit leaves room for */
+    size_t from = a.seen.size();
+    send(a, MSG_MOVE_TO_INTERACT, {a.npc("elder")});
+    pump_for(a, MSG_QUEST_TURNIN_ACK, from);
+    barrier(a);
+    EXPECT_EQ(in_bag(a, "gold"), 999999);
+
+    /* b's would pass the limit: refused, the quest waits */
+    LogCapture log(LOG_INFO);
+    from = b.seen.size();
+    send(b, MSG_MOVE_TO_INTERACT, {b.npc("elder")});
+    ASSERT_TRUE(pump(b, [&] { return told(b, "server.item.ground_full", from); }, 2000)) << "no refusal";
+    barrier(b);
+    EXPECT_TRUE(b.of(MSG_QUEST_TURNIN_ACK, from).empty()) << "turned in past the limit";
+    EXPECT_EQ(in_bag(b, "gold"), 999999);
+
+    /* a's grant, left long enough, gives way: the turn-in goes through */
+    seconds(grant_loose_seconds);
+    from = b.seen.size();
+    send(b, MSG_MOVE_TO_INTERACT, {b.npc("elder")});
+    const BotMsg ack = pump_for(b, MSG_QUEST_TURNIN_ACK, from);
+    ASSERT_GE(ack.type, 0);
+    barrier(b);
+    EXPECT_EQ(on_ground(b, "gold"), 15) << "b's reward lies there, a's old grant expired";
+    EXPECT_TRUE(log.contains("6 x gold (ground item")) << log.text();
 }
 
 } // namespace

@@ -328,6 +328,16 @@ TEST_F(InputTimingTest, AWalkStartedReadLateAfterAClickToMoveWalkWalksAllItWasTo
     }
     ASSERT_EQ(arrived.type, MSG_ENTITY_MOVE) << "the walk never ended";
     const Pos from = record_pos(arrived);
+    /* a link that delivers a first input a quarter second late takes as
+     * long for a heartbeat's round trip: the next one is answered half a
+     * second after it came, and the server measures the link by it */
+    bot.answer_heartbeats = false;
+    const BotMsg hb = pump_for(bot, MSG_HEARTBEAT);
+    ASSERT_FALSE(hb.ints.empty() || hb.dbls.empty());
+    for (int i = 0; i < 10; i++) tick();
+    bot.send(MSG_HEARTBEAT_ACK, {hb.ints[0]}, {}, {hb.dbls[0]});
+    send_and_tick(bot, {});
+    bot.answer_heartbeats = true;
     /* stood half a second, then the walk's first two inputs in one read,
      * keep-alives and a stop: 0.25 + 0.5 + 0.1 s told */
     for (int i = 0; i < 10; i++) tick();
@@ -357,13 +367,15 @@ const double kWalkStartAllowance = INPUT_TIMING_START_LATE_MAX;
  * walk-start allowance. Returns how far north it walked in the end. */
 class StandingThenWalking : public InputTimingTest {
   protected:
-    double walk_after_standing(const std::string &name, const Plan &plan, int ticks) {
+    double walk_after_standing(const std::string &name, const Plan &plan, int ticks,
+                               double allowance_tiles = kWalkSpeed * kWalkStartAllowance + kSlack,
+                               int stand_ticks = 12 * kTickHz) {
         GameBot bot;
         Pos start;
         const int eid = enter(bot, name, &start);
         EXPECT_GE(eid, 0);
         /* each tick a clock sync goes there and back: heartbeats answered on the way */
-        for (int i = 0; i < 12 * kTickHz; i++) send_and_tick(bot, {});
+        for (int i = 0; i < stand_ticks; i++) send_and_tick(bot, {});
         Pos at = start;
         auto follow = [&] {
             for (const BotMsg &m : bot.pending)
@@ -379,7 +391,7 @@ class StandingThenWalking : public InputTimingTest {
             follow(); /* every record of the ticks before the last is in */
             const double wall = (double)(step - first_read + 1) * kTick;
             const double walked = std::hypot(at.x - from.x, at.y - from.y);
-            const double most = kWalkSpeed * (wall + kWalkStartAllowance) + kSlack;
+            const double most = kWalkSpeed * wall + allowance_tiles;
             EXPECT_LE(walked, most) << walked << " tiles walked " << wall << " s after the walk's first input was read";
             if (walked > most) break; /* said once */
         }
@@ -409,6 +421,32 @@ TEST_F(StandingThenWalking, HoldTimesPastTheWallTimeAfterAPauseWalkNoFurther) {
     p[30] = repeat(30, {DIR_N, 0.25}) + std::vector<Input>{{-1, 0.0}};
     const double north = walk_after_standing("pauser", p, 40);
     EXPECT_GE(north, 1.5 * kWalkSpeed - kSlack) << "the walked time is not lost";
+}
+
+TEST_F(StandingThenWalking, StandingEarnsNoMoreThanTheLinksOwnDelay) {
+    /* stood 1 s on a link whose round trip is a tick or two (heartbeats
+     * answered at once), held 0.5 s, 1 s without a word, then 7.5 s told
+     * at once: the walk's first input was read on time, so what the player
+     * stood before it is owed only as far as the link could have delayed it */
+    Plan p;
+    p[0] = {{DIR_N, 0.0}};
+    for (int t = 2; t <= 10; t += 2) p[t] = {{DIR_N, 0.1}};
+    p[30] = repeat(30, {DIR_N, 0.25});
+    walk_after_standing("stander", p, 40, 0.6, kTickHz);
+}
+
+TEST(InputTimingBounds, TheStandingCreditFollowsTheMeasuredLink) {
+    const struct {
+        const char *name;
+        double rtt, want;
+    } rows[] = {
+          {"not measured yet", -1.0, INPUT_TIMING_START_LATE_MAX},
+          {"a loopback's round trip", 0.004, 0.002 + 0.05},
+          {"a slow link's", 0.3, 0.15 + 0.05},
+          {"a link slower than the cap", 2.0, INPUT_TIMING_START_LATE_MAX},
+          {"not a number", std::numeric_limits<double>::quiet_NaN(), INPUT_TIMING_START_LATE_MAX},
+    };
+    for (const auto &r : rows) EXPECT_NEAR(input_timing_start_late_max(r.rtt, 0.05), r.want, 1e-12) << r.name;
 }
 
 /* Every tile open and flat. */

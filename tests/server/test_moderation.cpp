@@ -403,6 +403,77 @@ TEST_F(ModerationTest, EditorShowsAndSetsTheStatsTheCharacterWindowShows) {
     EXPECT_EQ(ack(mod), (std::pair<int, std::string>{0, "server.mod.bad_value"}));
 }
 
+/* The editor writes only what the account loader reads back unchanged: a
+ * figure past the file's bounds is refused and the player still logs in;
+ * the bounds themselves are kept. */
+TEST_F(ModerationTest, EditorWritesOnlyWhatALaterLoginReads) {
+    mod.send(MSG_MOD_EDIT_PLAYER_REQ, {}, {"plain"});
+    BotMsg data = mod.wait_for(MSG_MOD_EDIT_PLAYER_DATA);
+    ASSERT_GE(data.ints.size(), 10u);
+    const std::vector<int> shown(data.ints.begin(), data.ints.begin() + 10);
+    const struct {
+        const char *name;
+        int field, value; /* 1 xp, 2 points, 3 gold */
+        int ok;
+    } rows[] = {
+        {"points past the file's bound", 2, 100001, 0},
+        {"gold past one stack", 3, 1000000001, 0},
+        {"gold of the largest int", 3, 2147483647, 0},
+        {"gold one past one stack", 3, 1000000, 0},
+        {"negative xp", 1, -1, 0},
+        {"points at the bound", 2, 100000, 1},
+        {"gold at one stack", 3, 999999, 1},
+    };
+    std::vector<int> kept = shown;
+    for (const auto &r : rows) {
+        std::vector<int> v = kept;
+        v[r.field] = r.value;
+        mod.send(MSG_MOD_EDIT_PLAYER_APPLY, v, {"plain"});
+        EXPECT_EQ(ack(mod), (std::pair<int, std::string>{r.ok, r.ok ? "server.mod.edit_saved" : "server.mod.bad_value"}))
+            << r.name;
+        if (r.ok) kept = v;
+    }
+    GameBot again;
+    EXPECT_EQ(relogin(again), MSG_LOGIN_ACK) << "the edited player logs in";
+    mod.pending.clear(); /* the fresh values each saved edit came with */
+    mod.send(MSG_MOD_EDIT_PLAYER_REQ, {}, {"plain"});
+    data = mod.wait_for(MSG_MOD_EDIT_PLAYER_DATA);
+    ASSERT_GE(data.ints.size(), 10u);
+    EXPECT_EQ(std::vector<int>(data.ints.begin(), data.ints.begin() + 10), kept);
+}
+
+/* A character that spent 1,200 points on STR (a rebirth keeps them) shows
+ * a total past the rolled stat's bound: sending back what the editor shows
+ * with the gold changed is taken, and the player still logs in. */
+TEST_F(ModerationTest, EditorTakesBackTheTotalsOfAStrongCharacter) {
+    ASSERT_TRUE(bot_create_account(port, "strong", "pass-strong"));
+    const std::string dir = (wd.path() / "server-data").string();
+    Account acc;
+    ASSERT_TRUE(account_load(dir.c_str(), "strong", &acc));
+    character_create(&acc.ch, 0, 10);
+    acc.ch.bonus.str = 1200;
+    acc.ch.rebirths = 3;
+    acc.first_login = 0;
+    for (int &st : acc.stats) st = 10;
+    acc.stats[0] = 15;
+    ASSERT_TRUE(account_save(dir.c_str(), &acc));
+
+    mod.send(MSG_MOD_EDIT_PLAYER_REQ, {}, {"strong"});
+    BotMsg data = mod.wait_for(MSG_MOD_EDIT_PLAYER_DATA);
+    ASSERT_GE(data.ints.size(), 10u);
+    EXPECT_GE(data.ints[4], 1215) << "the total the editor shows";
+    std::vector<int> v(data.ints.begin(), data.ints.begin() + 10);
+    v[3] = 777;
+    mod.send(MSG_MOD_EDIT_PLAYER_APPLY, v, {"strong"});
+    EXPECT_EQ(ack(mod), (std::pair<int, std::string>{1, "server.mod.edit_saved"}));
+    ASSERT_TRUE(account_load(dir.c_str(), "strong", &acc));
+    EXPECT_EQ(acc.stats[0], 15) << "the rolled part stays";
+    EXPECT_EQ(acc.ch.bonus.str, 1200);
+    EXPECT_EQ(inventory_get_money(&acc.ch.inv), 777);
+    GameBot strong;
+    EXPECT_GE(bot_enter_world(strong, port, "strong", "pass-strong", false), 0);
+}
+
 TEST_F(ModerationTest, ChatLogNamesChannelsAndWhisperRecipients) {
     /* a day's log kept before the names were written still reads with them */
     const fs::path dir = wd.path() / "server-data" / "chatlog";

@@ -60,6 +60,9 @@ bool derive(const char *pw, size_t len, const unsigned char *salt, uint64_t n, u
     return true;
 }
 
+AccountWriteFault g_write_fault = nullptr;
+void *g_write_fault_ud = nullptr;
+
 std::string account_path(const char *data_dir, const char *name) {
     return std::string(data_dir) + "/accounts/" + name + ".json";
 }
@@ -256,7 +259,9 @@ int account_write(const char *data_dir, const char *name, const std::string &tex
     mkdir(data_dir, 0700);
     mkdir(dir.c_str(), 0700);
     std::string path = account_path(data_dir, name);
-    int ok = n_file_write_atomic(path.c_str(), (const unsigned char *)text.data(), text.size(), 0600);
+    int ok = g_write_fault && !g_write_fault(name, g_write_fault_ud)
+                 ? FALSE
+                 : n_file_write_atomic(path.c_str(), (const unsigned char *)text.data(), text.size(), 0600);
     if (!ok) n_log(LOG_ERR, "accounts: cannot save %s", path.c_str());
     return ok ? TRUE : FALSE;
 }
@@ -264,4 +269,9 @@ int account_write(const char *data_dir, const char *name, const std::string &tex
 int account_save(const char *data_dir, const Account *acc) {
     if (!data_dir || !acc || !account_name_valid(acc->name.c_str())) return FALSE;
     return account_write(data_dir, acc->name.c_str(), account_text(acc, true));
+}
+
+void account_write_fault_set(AccountWriteFault fault, void *ud) {
+    g_write_fault = fault;
+    g_write_fault_ud = ud;
 }

@@ -89,4 +89,12 @@ std::string account_text(const Account *acc, bool place_and_pools);
  * account_save does. TRUE, or FALSE (logged; an empty text is refused). */
 int account_write(const char *data_dir, const char *name, const std::string &text);
 
+/* A stand-in for a failing disk, for tests: when set, it is asked before
+ * each account_write with the account's name, and false fails that write
+ * as the disk would (logged the same, nothing written). NULL (the start)
+ * writes normally. It runs on whichever thread writes; set it while no
+ * server runs and let it read what it decides by from atomics. */
+typedef bool (*AccountWriteFault)(const char *name, void *ud);
+void account_write_fault_set(AccountWriteFault fault, void *ud);
+
 #endif

@@ -1,13 +1,16 @@
 /* Items on the stand-in server: dropping to and picking up from the ground
- * (the map's ground items, each saved before its answer), what is granted
- * into a bag or beside it, wearing and wielding with the definitions'
- * requirements, and drinking and reading with the shared rules. Every
- * change works on a copy of the bag first, so a refusal changes nothing. */
+ * (the map's ground items; each move's answer waits for its player's one
+ * write of the tick, item_saves.cpp, and a player's moves come at a pace
+ * no hand reaches), what is granted into a bag or beside it, wearing and
+ * wielding with the definitions' requirements, and drinking and reading
+ * with the shared rules. Every change works on a copy of the bag first, so
+ * a refusal changes nothing. */
 #include <strings.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "clothes_def.h"
 #include "combat.h"
@@ -49,13 +52,15 @@ void age_grants(GameServer *s, std::vector<GroundItem> &list) {
         if (g.kind == GROUND_GRANTED && now - g.laid_at >= after) g.kind = GROUND_LOOSE;
 }
 
-/* Room for one more item within the map's cap: the oldest loose items (a
- * list keeps the order items were laid in) expire until there is. False
- * when what lies there is all players' drops and grants. */
+/* Room for one more item within the map's cap, the drops about to lie
+ * down counted: the oldest loose items (a list keeps the order items were
+ * laid in) expire until there is. False when what lies there is all
+ * players' drops and grants. */
 bool ground_room(GameServer *s, const std::string &map_id) {
     std::vector<GroundItem> &list = ground(s, map_id);
     age_grants(s, list);
-    while (list.size() >= GROUND_ITEMS_PER_MAP) {
+    const size_t held = (size_t)item_saves_drops_held(s, map_id);
+    while (list.size() + held >= GROUND_ITEMS_PER_MAP) {
         auto old = list.begin();
         while (old != list.end() && old->kind != GROUND_LOOSE) ++old;
         if (old == list.end()) return false;
@@ -66,52 +71,80 @@ bool ground_room(GameServer *s, const std::string &map_id) {
     return true;
 }
 
-/* Refuses a request that changed nothing after all: a save failed. */
-constexpr const char *kNotSaved = "server.item.not_saved";
+/* Drops and pickups a player may make in a burst, and then each second: a
+ * hand dragging items out of the bag or clicking them off the ground never
+ * comes near, while a forged client sending hundreds a second is refused
+ * at once, before it costs a write or a ground list. */
+constexpr double kItemMovesBurst = 10.0;
+constexpr double kItemMovesPerSecond = 5.0;
+constexpr const char *kTooFast = "server.item.too_fast";
+
+/* Counts one drop or pickup against the session's pace: true when it may
+ * go on; false (the first refusal of a run logged) when it comes too fast. */
+bool item_move_allowed(GameServer *s, Session *se) {
+    const double now = server_now(s);
+    if (se->item_moves_at < 0) se->item_moves = kItemMovesBurst;
+    else se->item_moves = std::min(kItemMovesBurst, se->item_moves + (now - se->item_moves_at) * kItemMovesPerSecond);
+    se->item_moves_at = now;
+    if (se->item_moves >= 1.0) {
+        se->item_moves -= 1.0;
+        se->item_pace_logged = false;
+        return true;
+    }
+    if (!se->item_pace_logged) {
+        se->item_pace_logged = true;
+        n_log(LOG_NOTICE, "server: %s ('%s'): drops and pickups faster than %.0f a second are refused (%s)",
+              se->peer.c_str(), se->account.c_str(), kItemMovesPerSecond, kTooFast);
+    }
+    return false;
+}
 
 /* 98 [slot, amount]: the amount (clamped to 1..stack) at the player's feet.
- * The dropper's file is written before the answer: a server dying after
- * it may lose what lies on the ground, but never finds it in the bag again
- * after another player picked it up and was saved. */
+ * It leaves the bag now and lies down once the dropper's file is written,
+ * when the answer goes too (item_saves.cpp): a server dying before may
+ * lose it, but never finds it in the bag again after another player
+ * picked it up and was saved. */
 void drop(GameServer *s, Session *se, Character *ch, NETW_MSG *m) {
     const int slot = server_take_int(m), amount = server_take_int(m, 0);
-    InvSlot *it = bag_slot(&ch->inv, slot);
     const char *key = nullptr;
+    if (!item_move_allowed(s, se)) {
+        /* the flood is answered, not logged line by line */
+        server_send_simple(se, {MSG_ITEM_DROP_ACK, slot, 0}, {kTooFast});
+        return;
+    }
+    InvSlot *it = bag_slot(&ch->inv, slot);
     if (!it || it->type == ITEM_NONE) key = "server.item.no_such_item";
     else if (!ground_room(s, se->map_id)) key = "server.item.ground_full";
-    GroundItem g;
-    if (!key) {
-        g.type = it->type;
-        g.item_id = it->item_id;
-        g.count = amount < 1 ? 1 : amount > it->stack_count ? it->stack_count : amount;
-        g.x = se->st.wx;
-        g.y = se->st.wy;
-        g.z = se->st.wz;
-        g.kind = GROUND_DROPPED;
-        const Inventory had = ch->inv;
-        inventory_remove_item(&ch->inv, slot, g.count);
-        if (!persist_save(s, se->account, "drop")) {
-            ch->inv = had;
-            key = kNotSaved;
-        }
-    }
     if (key) {
         character_refused(se, MSG_ITEM_DROP, key);
         server_send_simple(se, {MSG_ITEM_DROP_ACK, slot, 0}, {key});
         return;
     }
-    g.id = s->next_ground_item++;
-    ground(s, se->map_id).push_back(g);
-    n_log(LOG_INFO, "server: '%s' drops %d x %s (ground item %d)", se->account.c_str(), g.count, g.item_id.c_str(),
-          g.id);
-    server_send_simple(se, {MSG_ITEM_DROP_ACK, slot, g.count});
-    character_send_inventory(se, ch);
-    character_send_ground_all(s, se->map_id);
+    HeldItemMove mv;
+    mv.kind = HELD_DROP;
+    mv.sid = se->sid;
+    mv.slot = slot;
+    mv.map_id = se->map_id;
+    GroundItem &g = mv.item;
+    g.type = it->type;
+    g.item_id = it->item_id;
+    g.count = amount < 1 ? 1 : amount > it->stack_count ? it->stack_count : amount;
+    g.x = se->st.wx;
+    g.y = se->st.wy;
+    g.z = se->st.wz;
+    g.kind = GROUND_DROPPED;
+    inventory_remove_item(&ch->inv, slot, g.count);
+    item_saves_hold(s, se->account, std::move(mv));
 }
 
 /* 96 [ground item]: within reach and with room in the bag for all of it.
- * The taker's file is written before the item leaves the ground. */
+ * It leaves the ground and enters the bag now, so nobody else takes it;
+ * the answer waits for the taker's file (item_saves.cpp). */
 void pickup(GameServer *s, Session *se, Character *ch, int gid) {
+    if (!item_move_allowed(s, se)) {
+        server_send_simple(se, {MSG_ITEM_PICKUP_ACK, -1}, {kTooFast});
+        return;
+    }
     std::vector<GroundItem> &list = ground(s, se->map_id);
     auto g = list.begin();
     while (g != list.end() && g->id != gid) ++g;
@@ -131,27 +164,22 @@ void pickup(GameServer *s, Session *se, Character *ch, int gid) {
          * it leaves the ground now */
         list.erase(g);
         server_send_simple(se, {MSG_ITEM_PICKUP_ACK, 1});
-        character_send_ground_all(s, se->map_id);
+        item_saves_ground_changed(s, se->map_id);
         return;
-    }
-    if (!key) {
-        const Inventory had = ch->inv;
-        ch->inv = bag;
-        if (!persist_save(s, se->account, "pickup")) {
-            ch->inv = had;
-            key = kNotSaved;
-        }
     }
     if (key) {
         character_refused(se, MSG_ITEM_PICKUP, key);
         server_send_simple(se, {MSG_ITEM_PICKUP_ACK, -1}, {key});
         return;
     }
-    n_log(LOG_INFO, "server: '%s' picks up %d x %s", se->account.c_str(), g->count, g->item_id.c_str());
+    HeldItemMove mv;
+    mv.kind = HELD_PICKUP;
+    mv.sid = se->sid;
+    mv.map_id = se->map_id;
+    mv.item = *g;
+    ch->inv = bag;
     list.erase(g);
-    server_send_simple(se, {MSG_ITEM_PICKUP_ACK, 1});
-    character_send_inventory(se, ch);
-    character_send_ground_all(s, se->map_id);
+    item_saves_hold(s, se->account, std::move(mv));
 }
 
 /* 152 [tx, ty, height, ground item]: a walk there, the pickup at its end. */
@@ -367,7 +395,9 @@ void character_send_ground(GameServer *s, Session *to, const std::string &map_id
 }
 
 void character_send_ground_all(GameServer *s, const std::string &map_id) {
-    server_for_map(s, map_id, [&](Session *o) { character_send_ground(s, o, map_id); });
+    /* each change of the tick would send the whole list to everyone: the
+     * last one's list goes once, at the tick's end */
+    item_saves_ground_changed(s, map_id);
 }
 
 bool items_lay(GameServer *s, const std::string &map_id, ItemType type, const std::string &id, int count, float x,

@@ -121,6 +121,11 @@ struct Session {
     /* a walk to a ground item (152): its id, picked up when the walk ends */
     int pickup_gid = -1;
     double potion_ready = 0; /* server time the next potion may be drunk */
+    /* the pace of drops and pickups (items.cpp): requests in hand, and
+     * when they were last counted (-1: never, the whole burst in hand) */
+    double item_moves = 0;
+    double item_moves_at = -1;
+    bool item_pace_logged = false; /* the refusals of one run are logged once */
     SessionSocial social;    /* party, trade, dialog (social.h) */
     ShopSession shop;        /* the shop open (shops.h) */
     /* fighting (combat.cpp) */
@@ -211,6 +216,23 @@ struct AccountSave {
     double next_autosave = 0;
 };
 
+/* A drop or pickup done in memory whose answer waits for its account's one
+ * write at the end of the tick (item_saves.cpp). */
+enum HeldItemKind { HELD_DROP = 0, HELD_PICKUP = 1 };
+struct HeldItemMove {
+    int kind = HELD_DROP;
+    uint64_t sid = 0;   /* the session answered */
+    int slot = -1;      /* a drop: the bag slot it was asked for, echoed */
+    std::string map_id;
+    GroundItem item;    /* a drop: what lies down once written; a pickup: what left the ground */
+};
+
+struct ItemSaves {
+    std::map<std::string, std::vector<HeldItemMove>> held; /* by account, in the order done */
+    std::map<std::string, int> drops_held;                  /* by map: drops not on the ground yet */
+    std::set<std::string> ground_changed; /* maps whose players get the ground list at the tick's end */
+};
+
 struct GameServer {
     ServerConfig cfg;
     std::chrono::steady_clock::time_point start;
@@ -267,6 +289,7 @@ struct GameServer {
     int next_path_id = 1;
     std::map<std::string, std::vector<GroundItem>> ground_items; /* by map id */
     int next_ground_item = 1;
+    ItemSaves item_saves; /* drops and pickups waiting for their write (item_saves.cpp) */
     std::mt19937 rng{std::random_device{}()};
     SocialWorld social; /* parties, loot rolls, trades (social.h) */
     ShopWorld shops;    /* what the merchants have left (shops.h) */
@@ -304,7 +327,8 @@ template <typename Fn> void server_for_map(GameServer *s, const std::string &map
  * session and closes the connections not yet adopted. */
 void tick_loop(GameServer *s);
 /* One world step after the messages: walking, NPCs, the fighting, the
- * places quests send the player to, then heartbeats. */
+ * places quests send the player to, heartbeats, then the held drops and
+ * pickups written and answered (item_saves_flush). */
 void world_step(GameServer *s, double now, float dt);
 /* A heartbeat answered: the session in the world is alive now. */
 void handle_heartbeat_ack(GameServer *s, Session *se);
@@ -444,6 +468,24 @@ bool persist_save(GameServer *s, const std::string &name, const char *reason);
  * the change is a moment old, and every account's pools on a slower
  * timer. */
 void persist_tick(GameServer *s, double now);
+
+/* ---- drops and pickups answered after their write (item_saves.cpp) ---- */
+
+/* Keeps a drop or pickup done in memory for account's write at the end of
+ * the tick; a drop's item counts against its map's ground from now on.
+ * Cannot fail. */
+void item_saves_hold(GameServer *s, const std::string &account, HeldItemMove move);
+/* Drops held on map_id: not on its ground yet, but they will be. */
+int item_saves_drops_held(const GameServer *s, const std::string &map_id);
+/* Marks map_id: its players get the ground list once, at the end of the
+ * tick's world step, however often it changed. Cannot fail. */
+void item_saves_ground_changed(GameServer *s, const std::string &map_id);
+/* The end of the tick's world step: each account with held moves is
+ * written once; then its moves are answered in order (a drop's item lies
+ * down), or, when the write failed, undone in reverse order and refused
+ * with "server.item.not_saved"; the bag goes to its player once, and each
+ * marked map's ground list to its players once. */
+void item_saves_flush(GameServer *s);
 
 /* ---- the world clock (world_clock.cpp) ---- */
 

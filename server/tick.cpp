@@ -143,7 +143,9 @@ void handle_heartbeat_ack(GameServer *s, Session *se) {
 
 /* One world step after the messages: walking, NPCs, then the fighting
  * (projectiles, status effects and regeneration, deaths and respawns), the
- * places quests send the player to, then heartbeats. */
+ * places quests send the player to, heartbeats, and last the one write per
+ * player the tick's drops and pickups wait for, with their answers and the
+ * ground lists. */
 void world_step(GameServer *s, double now, float dt) {
     step_routes(s, now);
     character_tick(s, now);
@@ -155,6 +157,7 @@ void world_step(GameServer *s, double now, float dt) {
     journal_tick(s);
     map_view_tick(s);
     heartbeats(s, now);
+    item_saves_flush(s);
 }
 
 void tick_loop(GameServer *s) {

@@ -545,6 +545,7 @@ LOCALE = {
     "server.item.cannot_use": "That cannot be used now",
     "server.item.not_saved": "That could not be saved, so nothing changed",
     "server.save.failed": "Your progress could not be saved just now; the server keeps it and tries again",
+    "server.item.too_fast": "Not so fast",
     "server.stat.bad_stat": "There is no such stat",
     "server.stat.no_points": "No stat points left",
     "server.rebirth.below_cap": "Rebirth is possible only at the level cap",

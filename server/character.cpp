@@ -51,7 +51,9 @@ const KitItem kStarterKit[] = {
     {ITEM_ARROW, "wood_arrow", 23},  {ITEM_CLOTHES, "leather_cap", 1}, {ITEM_MONEY, INVENTORY_MONEY_ID, 50},
     {ITEM_WEAPON, "short_bow", 1},
 };
-const char *const kStarterSpells[] = {"Fire/firebolt", "Holy/mend"};
+/* The spell a new character knows; the Trainer teaches the rest (Mend once
+ * the first wolves have given level 2), so the first visit has a lesson. */
+const char *const kStarterSpells[] = {"Fire/firebolt"};
 
 /* ---- the file ---- */
 

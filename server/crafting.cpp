@@ -55,6 +55,10 @@ void craft(GameServer *s, Session *se, NETW_MSG *msg) {
         r ? recipe_try_craft(r, &ch->crafts, &ch->inv, ch->level, &total, reason, sizeof(reason)) : RECIPE_CRAFT_BAD_RECIPE;
     if (res != RECIPE_CRAFT_OK) {
         const char *key = key_of(res);
+        /* the rule's own words name the level or stat it asks for: the log
+         * keeps them beside the key the player is sent */
+        n_log(LOG_INFO, "server: '%s' cannot craft %s: %s", se->account.c_str(), id.c_str(),
+              reason[0] ? reason : key);
         character_refused(se, MSG_CRAFT_REQUEST, key);
         server_send_simple(se, {MSG_CRAFT_RESULT, 0, 0}, {key, ""});
         return;

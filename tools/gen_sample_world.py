@@ -586,7 +586,9 @@ LOCALE = {
 
 # Three recipes from the sample items; new characters know them all, and the
 # scroll asks for level 5. A trainer north-west of the spawn, well away from
-# the chest, teaches the two sample spells (mend above level 1); it wears
+# the chest, teaches the two sample spells: new characters know firebolt
+# only, and mend comes at level 2 (three wolves) for less than the starting
+# gold, so the first visit has a lesson to buy; it wears
 # a violet coat of its own. An armsmaster west of it lists two skills (the
 # drillmaster's strike and a passive one from level 3), so a player lacking
 # both sees its skill shop; it wears ochre.
@@ -608,7 +610,7 @@ SHOP_DEFS = {
     "npcs/trainer.json": {"id": "trainer", "display_name": "Trainer", "sprite_base": "npcs/trainer",
                           "behavior": {"ai": "stationary"}, "stats": {"speed": 1.0, "hp": 25},
                           "spell_shop": {"spells": [{"spell_id": "Fire/firebolt", "price": 30, "level_required": 1},
-                                                    {"spell_id": "Holy/mend", "price": 60, "level_required": 3}]}},
+                                                    {"spell_id": "Holy/mend", "price": 40, "level_required": 2}]}},
     "recipes/brew_blue_potion.json": {"type": "recipe", "id": "brew_blue_potion", "display_name": "Brew Blue Potion",
                                       "inputs": [{"item_id": "red_potion", "count": 2}],
                                       "output": {"type": "potion", "item_id": "blue_potion", "count": 1}},

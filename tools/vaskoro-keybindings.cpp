@@ -41,7 +41,7 @@ const char *const kFixed =
     "| Home | the camera follows you again |\n"
     "| = or Page Up or keypad + | zoom in |\n"
     "| - or Page Down or keypad - | zoom out |\n"
-    "| Tab / Shift+Tab | target the nearest enemy / the nearest friendly character |\n"
+    "| Tab / Shift+Tab | target the nearest enemy / the nearest friendly character or player |\n"
     "| F | attack the target, or talk to it when it is friendly (Shift+F attacks anyway) |\n"
     "| R | switch between your melee and ranged weapon, or shoot |\n"
     "| V / Shift+V | drink a health / mana potion |\n"

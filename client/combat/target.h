@@ -15,7 +15,7 @@
 #define TARGET_KEEP_RANGE 20.0f
 #define TARGET_MAX_CANDIDATES 256
 
-/* Tab filters. */
+/* Tab filters: Tab cycles the hostiles, Shift+Tab the friendly figures. */
 enum { TARGET_FILTER_ANY = 0, TARGET_FILTER_HOSTILE = 1, TARGET_FILTER_FRIENDLY = 2 };
 
 /* The selected id; -1 none. */
@@ -28,9 +28,14 @@ int target_get(void);
 void target_set(int entity_id);
 
 /* Moves the selection among the living entities within 12 tiles of
- * (local_wx, local_wy) other than the local one that pass filter, hostiles
- * first then nearest first; direction > 0 forward, otherwise backward,
- * wrapping at both ends. No candidate: the selection becomes -1. */
+ * (local_wx, local_wy) other than the local one that pass filter (friendly:
+ * NPCs and the other players); direction > 0 forward, otherwise backward.
+ * A cycle follows the order taken when it started (hostiles first, then
+ * nearest first, then by id), so no figure comes twice in one cycle while
+ * figures walk; one that came into range since joins at the end, one that
+ * left is passed over, and past either end a new cycle starts, sorted
+ * afresh. A selection outside the cycle starts one. No candidate: the
+ * selection becomes -1. Cannot fail. */
 void target_cycle(int direction, int filter, int local_entity_id, float local_wx, float local_wy);
 
 /* Drops a selection that is missing, inactive, dead or farther than 20

@@ -249,9 +249,12 @@ int entity_collect_objects(const EntityCollectInput *in, N_ISO_OBJECT *objects, 
         d->quest_marker = (e->entity_type == 2 && e->npc_id[0] && g_quest_hook) ? g_quest_hook(e->npc_id) : 0;
         float lr = 0.0f, lg = 0.0f, lb = 0.0f;
         lighting_compute_at(e->wx, e->wy, e->wz, &lr, &lg, &lb);
-        d->tint_r = std::min(1.0f, amb_r + lr);
-        d->tint_g = std::min(1.0f, amb_g + lg);
-        d->tint_b = std::min(1.0f, amb_b + lb);
+        const float light[3] = {std::min(1.0f, amb_r + lr), std::min(1.0f, amb_g + lg), std::min(1.0f, amb_b + lb)};
+        float tint[3];
+        entity_figure_tint(light, tint);
+        d->tint_r = tint[0];
+        d->tint_g = tint[1];
+        d->tint_b = tint[2];
         hover_colour(e, in, d);
         d->ghost_alpha = vis == INVIS_VIS_GHOST ? 0.25f : 1.0f;
 
@@ -274,6 +277,20 @@ int entity_collect_objects(const EntityCollectInput *in, N_ISO_OBJECT *objects, 
     }
     g_draw_count = n;
     return n;
+}
+
+void entity_figure_tint(const float light[3], float out[3]) {
+    const float luma = 0.2126f * light[0] + 0.7152f * light[1] + 0.0722f * light[2];
+    if (luma >= ENTITY_FIGURE_MIN_LUMA) {
+        for (int i = 0; i < 3; i++) out[i] = light[i];
+        return;
+    }
+    if (!(luma > 0.0f)) {
+        for (int i = 0; i < 3; i++) out[i] = ENTITY_FIGURE_MIN_LUMA;
+        return;
+    }
+    const float lift = ENTITY_FIGURE_MIN_LUMA / luma;
+    for (int i = 0; i < 3; i++) out[i] = std::min(1.0f, light[i] * lift);
 }
 
 void entity_collect_set_input(const EntityCollectInput *in) { g_input = in; }

@@ -72,6 +72,18 @@ void entity_collect_set_quest_marker_hook(EntityQuestMarkerFn fn);
  * bubble text 15 s old. The draw data lives until the next call. */
 int entity_collect_objects(const EntityCollectInput *in, N_ISO_OBJECT *objects, int room);
 
+/* The least brightness (Rec. 709 luma of the tint) a figure is drawn
+ * with. The night's ambient (0.1375, 0.1375, 0.2475) left figures dark
+ * shapes on dark ground for half of each day: the ground keeps the day's
+ * curve, and a figure is lifted to this, keeping the night's blue. */
+#define ENTITY_FIGURE_MIN_LUMA 0.45f
+
+/* The tint of a figure under light (ambient plus point lights, each channel
+ * 0..1): light itself while its luma is at least ENTITY_FIGURE_MIN_LUMA,
+ * else light scaled up to that luma (each channel capped at 1; no light at
+ * all becomes a grey of that luma). Cannot fail. */
+void entity_figure_tint(const float light[3], float out[3]);
+
 /* The draw tick's entity hook (DrawTickHooks.entities): the collection
  * with the input last given to entity_collect_set_input (ud unused); 0
  * objects, and an empty hit table, before one is given. */

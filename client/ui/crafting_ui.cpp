@@ -23,6 +23,10 @@ constexpr float kBarX = 344, kBarW = 12, kBarH = 256;
 constexpr float kInnerW = 340;
 /* The detail stops adding inputs once it has passed this many bytes. */
 constexpr size_t kDetailStop = 510;
+/* The server's refusal of a recipe above the crafter's level. */
+constexpr const char *kLevelRefusal = "server.craft.level";
+/* ... and of one whose materials the bag lacks. */
+constexpr const char *kMaterialsRefusal = "server.craft.materials";
 
 /* An item's display name by id: scroll, potion, weapon, clothes or arrow
  * definition, else the id itself. */
@@ -44,6 +48,12 @@ void append(char *buf, size_t size, const char *text) {
 const RecipeDef *selected_recipe(const CraftingUI *ui) {
     if (ui->selected_index < 0 || ui->selected_index >= ui->craftbook.count) return nullptr;
     return recipe_def_get(ui->craftbook.recipe_ids[ui->selected_index]);
+}
+
+/* A recipe above the player's level, while the level is known: Craft could
+ * only be refused, so the window says so before the press. */
+bool above_level(const CraftingUI *ui, const RecipeDef *r) {
+    return r && ui && ui->player_level > 0 && r->level_required > ui->player_level;
 }
 
 void on_row(int widget_id, void *ud) {
@@ -111,8 +121,13 @@ void rebuild(CraftingUI *ui) {
         if (ui->status[0]) n_gui_add_label(ui->gui, ui->win_id, ui->status, kRowX, 386, kInnerW, 20, N_GUI_ALIGN_LEFT);
         ui->btn_craft = n_gui_add_button(ui->gui, ui->win_id, loc_str("ui.crafting.craft", "Craft"), kRowX, 410, kInnerW,
                                          30, 1, on_craft, ui);
+        const bool too_high = above_level(ui, selected_recipe(ui));
         n_gui_set_widget_tooltip(ui->gui, ui->btn_craft,
-                                 loc_str("ui.crafting.tip_craft", "Make the item. The materials listed above are consumed."));
+                                 too_high ? loc_str("ui.crafting.tip_craft_level",
+                                                    "Your level is below the one this recipe asks for.")
+                                          : loc_str("ui.crafting.tip_craft",
+                                                    "Make the item. The materials listed above are consumed."));
+        if (too_high) n_gui_set_widget_enabled(ui->gui, ui->btn_craft, 0);
     } else {
         n_gui_add_label(ui->gui, ui->win_id, loc_str("ui.crafting.select", "Select a recipe"), kRowX, 284, kInnerW, 20,
                         N_GUI_ALIGN_CENTER);
@@ -140,7 +155,10 @@ void crafting_ui_set_inventory_ref(CraftingUI *ui, const Inventory *inv) {
 }
 
 void crafting_ui_set_level(CraftingUI *ui, int level) {
-    if (ui) ui->player_level = level;
+    if (!ui) return;
+    /* a level gained opens Craft on a recipe shown as above it */
+    if (ui->visible && level != ui->player_level) ui->needs_rebuild = 1;
+    ui->player_level = level;
 }
 
 void crafting_ui_toggle(CraftingUI *ui) {
@@ -186,7 +204,13 @@ void crafting_ui_detail(const CraftingUI *ui, const char *recipe_id, char *buf, 
         }
     }
     if (!stopped && r->level_required > 0) {
-        std::snprintf(line, sizeof(line), "\n%s %d", loc_str("ui.crafting.req_level", "Requires level"), r->level_required);
+        if (above_level(ui, r))
+            std::snprintf(line, sizeof(line),
+                          game_window_fmt("ui.crafting.req_level_above", "\nRequires level %d (you are level %d)"),
+                          r->level_required, ui->player_level);
+        else
+            std::snprintf(line, sizeof(line), "\n%s %d", loc_str("ui.crafting.req_level", "Requires level"),
+                          r->level_required);
         append(buf, size, line);
     }
 }
@@ -231,15 +255,35 @@ int crafting_ui_handle_sync(CraftingUI *ui, NETW_MSG *msg) {
     return 1;
 }
 
+void crafting_ui_result_text(const CraftingUI *ui, int ok, const char *reason, char *buf, size_t size) {
+    if (!buf || size < 1) return;
+    if (ok) {
+        game_window_copy(buf, size, loc_str("ui.crafting.crafted", "Crafted!"));
+        return;
+    }
+    /* the server's own word for the refusal: a level refused is not a
+     * matter of materials, and the player is told which level it takes */
+    const RecipeDef *r = ui ? selected_recipe(ui) : nullptr;
+    if (reason && std::strcmp(reason, kLevelRefusal) == 0 && r && r->level_required > 0) {
+        std::snprintf(buf, size, game_window_fmt("ui.crafting.failed_level", "Can't craft: it needs level %d"),
+                      r->level_required);
+        return;
+    }
+    const char *materials = loc_str("ui.crafting.failed", "Can't craft \xe2\x80\x94 check materials");
+    if (!reason || !reason[0] || std::strcmp(reason, kMaterialsRefusal) == 0) {
+        game_window_copy(buf, size, reason && reason[0] ? loc_str(reason, materials) : materials);
+        return;
+    }
+    game_window_copy(buf, size, loc(reason));
+}
+
 int crafting_ui_handle_result(CraftingUI *ui, NETW_MSG *msg) {
     if (!ui || !msg) return 0;
     const int ok = msg_read_int(msg), count = msg_read_int(msg);
     char reason[96], out[BOOK_ID_LEN];
     msg_read_str(msg, reason, sizeof(reason));
     msg_read_str(msg, out, sizeof(out));
-    game_window_copy(ui->status, sizeof(ui->status),
-                     ok ? loc_str("ui.crafting.crafted", "Crafted!")
-                        : loc_str("ui.crafting.failed", "Can't craft \xe2\x80\x94 check materials"));
+    crafting_ui_result_text(ui, ok, reason, ui->status, sizeof(ui->status));
     n_log(LOG_INFO, "craft result ok=%d out=%dx%s reason='%s'", ok, count, out, reason);
     if (ui->visible) ui->needs_rebuild = 1;
     return 1;

@@ -26,7 +26,7 @@ typedef struct CraftingUI {
     GAME_WINDOW_HEAD;
     Craftbook craftbook;
     const Inventory *inv_ref; /* the inventory window's; not owned */
-    int player_level;         /* stored for the caller, not shown */
+    int player_level;         /* Craft is closed to a recipe above it; 0 unknown */
     int selected_index;       /* into the known recipes, -1 none */
     int scroll_offset;
     int scrollbar_id;
@@ -41,6 +41,8 @@ typedef struct CraftingUI {
  * nothing. */
 void crafting_ui_init(CraftingUI *ui, N_GUI_CTX *gui, ALLEGRO_FONT *font, int w, int h);
 void crafting_ui_set_inventory_ref(CraftingUI *ui, const Inventory *inv);
+/* The player's level, which the detail and Craft are measured against; a
+ * change rebuilds a shown window. */
 void crafting_ui_set_level(CraftingUI *ui, int level);
 /* Shows (rebuilt at once) or hides the window. */
 void crafting_ui_toggle(CraftingUI *ui);
@@ -55,6 +57,11 @@ int crafting_ui_process_event(CraftingUI *ui, NETWORK *server, const ALLEGRO_EVE
 int crafting_ui_handle_sync(CraftingUI *ui, NETW_MSG *msg);
 /* 326 [ok, count] + [reason, output id]: the status line. 1 when read. */
 int crafting_ui_handle_result(CraftingUI *ui, NETW_MSG *msg);
+/* The status text of a result into buf (size bytes): "Crafted!"; for a
+ * refusal the server's reason in words, a level refusal naming the level
+ * the selected recipe asks for; without a reason the materials hint.
+ * Cannot fail. */
+void crafting_ui_result_text(const CraftingUI *ui, int ok, const char *reason, char *buf, size_t size);
 /* The selected recipe's detail text into buf (at most size bytes, and at
  * most CRAFTING_DETAIL_MAX); "" without a recipe definition. */
 void crafting_ui_detail(const CraftingUI *ui, const char *recipe_id, char *buf, size_t size);

@@ -2,7 +2,8 @@
  * scrollbar and its last page, the book's doubles and its 128 limit, a
  * shrinking sync clearing the selection, the detail's materials counted in
  * the bag and its 512-byte bound, Craft sending one request per press, and
- * the result's status, also when it arrived while the window was hidden. */
+ * the result's status, also when it arrived while the window was hidden,
+ * and a recipe above the player's level. */
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -168,6 +169,53 @@ TEST_F(CraftingWindow, CraftSendsOneRequestPerPressAndNoneWithoutAnId) {
     pass();
     EXPECT_TRUE(g_sent.empty());
     EXPECT_EQ(ui.pending_craft, 0);
+}
+
+/* A recipe above the player's level: the detail says which level against
+ * the player's, Craft is closed until the level is reached (a level gained
+ * opens it without another click), and a refusal the server sends anyway
+ * names the level, not the materials. */
+TEST_F(CraftingWindow, ARecipeAboveThePlayersLevelClosesCraftAndItsRefusalNamesTheLevel) {
+    TempWorkdir wd;
+    recipe(R"({"type": "recipe", "id": "scribe", "level_required": 5,
+               "inputs": [{"item_id": "blue_potion", "count": 3}],
+               "output": {"type": "scroll", "item_id": "scroll_of_strength", "count": 1}})");
+    sync({"scribe"});
+    crafting_ui_set_level(&ui, 2);
+    crafting_ui_toggle(&ui);
+    ui.selected_index = 0;
+    ui.needs_rebuild = 1;
+    pass();
+    ASSERT_GE(ui.btn_craft, 0);
+    EXPECT_FALSE(n_gui_is_widget_enabled(gui, ui.btn_craft)) << "level 2 cannot make a level-5 recipe";
+    const std::vector<std::string> shown = labels();
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const std::string &t) {
+        return t.find("Requires level 5 (you are level 2)") != std::string::npos;
+    })) << "the detail says why";
+    click(ui.btn_craft);
+    pass();
+    EXPECT_TRUE(sent_of(MSG_CRAFT_REQUEST).empty());
+
+    crafting_ui_set_level(&ui, 5); /* the level is reached */
+    pass();
+    EXPECT_TRUE(n_gui_is_widget_enabled(gui, ui.btn_craft));
+
+    /* the refusals as the status line says them */
+    const struct {
+        int level;
+        const char *reason, *want;
+    } cases[] = {
+        {2, "server.craft.level", "Can't craft: it needs level 5"},
+        {2, "server.craft.materials", "Can't craft \xe2\x80\x94 check materials"},
+        {2, "", "Can't craft \xe2\x80\x94 check materials"},
+        {2, "server.craft.stats", "server.craft.stats"}, /* through loc, which falls back to the key */
+    };
+    for (const auto &c : cases) {
+        crafting_ui_set_level(&ui, c.level);
+        char text[CRAFTING_STATUS_MAX];
+        crafting_ui_result_text(&ui, 0, c.reason, text, sizeof(text));
+        EXPECT_STREQ(text, c.want) << c.reason;
+    }
 }
 
 TEST_F(CraftingWindow, ResultSetsTheStatusShownAlsoAtTheNextOpening) {

@@ -248,6 +248,53 @@ TEST_F(EntityCollect, DrawDataAndObjectValues) {
     EXPECT_EQ(data_of(5)->frame, 0);
 }
 
+/* The day's curve lights the ground as it stands; a figure at midnight is
+ * lifted to a readable brightness with the night's blue kept, while by day
+ * and under a torch it keeps the light it stands in. */
+TEST_F(EntityCollect, AtMidnightAFigureIsLiftedToBeReadAndKeepsTheNightsBlue) {
+    spawn(3000, 2);
+    auto luma = [](const EntityDrawData *d) { return 0.2126f * d->tint_r + 0.7152f * d->tint_g + 0.0722f * d->tint_b; };
+    const struct {
+        const char *when;
+        float hour;
+        bool torch;
+    } cases[] = {{"midnight", 0.0f, false}, {"dusk", 20.0f, false}, {"noon", 12.0f, false}, {"midnight by a torch", 0.0f, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.when);
+        lighting_clear_lights();
+        lighting_set_game_time(c.hour);
+        if (c.torch) lighting_add_light(5.0f, 6.0f, 0.0f, 1.0f, 0.8f, 0.5f, 1.0f, 4.0f, LIGHT_FALLOFF_LINEAR);
+        float amb[3];
+        lighting_get_ambient(&amb[0], &amb[1], &amb[2]);
+        ASSERT_EQ(entity_collect_objects(&in, objs, 16), 2);
+        const EntityDrawData *d = data_of(3000);
+        ASSERT_NE(d, nullptr);
+        float lit[3] = {amb[0], amb[1], amb[2]};
+        if (c.torch)
+            for (int i = 0; i < 3; i++) lit[i] = std::min(1.0f, lit[i] + (i == 0 ? 1.0f : i == 1 ? 0.8f : 0.5f));
+        const float lit_luma = 0.2126f * lit[0] + 0.7152f * lit[1] + 0.0722f * lit[2];
+        if (lit_luma >= ENTITY_FIGURE_MIN_LUMA) {
+            EXPECT_FLOAT_EQ(d->tint_r, lit[0]);
+            EXPECT_FLOAT_EQ(d->tint_g, lit[1]);
+            EXPECT_FLOAT_EQ(d->tint_b, lit[2]);
+        } else {
+            EXPECT_NEAR(luma(d), ENTITY_FIGURE_MIN_LUMA, 1e-3) << "lifted to be read";
+            EXPECT_NEAR(d->tint_b / d->tint_r, lit[2] / lit[0], 1e-3) << "the light's hue kept";
+        }
+    }
+    /* the curve itself is the day's: the night's ground stays as dark */
+    lighting_set_game_time(0.0f);
+    float r, g, b;
+    lighting_get_ambient(&r, &g, &b);
+    EXPECT_FLOAT_EQ(r, 0.1375f);
+    EXPECT_FLOAT_EQ(b, 0.2475f);
+    const float none[3] = {0, 0, 0};
+    float out[3];
+    entity_figure_tint(none, out);
+    EXPECT_FLOAT_EQ(out[0], ENTITY_FIGURE_MIN_LUMA) << "no light at all: a grey of the least brightness";
+    lighting_set_game_time(12.0f);
+}
+
 TEST_F(EntityCollect, ADeathStripKeepsItsTimeAndHoldsItsLastFrame) {
     /* four frames of 100 ms; a slow machine draws seldom but the corpse
      * still falls to its last frame within the strip's 400 ms */

@@ -5,8 +5,9 @@
  * them (Allegro's keyboard driver, under a private Xvfb): a changed default
  * fails here until the page is written again (tools/vaskoro-keybindings);
  * the player guide names every one of those keys; no page shows a raw HTML
- * comment; and the people and quests the guide names are those of the
- * sample world under assets/. */
+ * comment; the people and quests the guide names are those of the
+ * sample world under assets/, and so are the levels the pages give its
+ * lessons and recipes. */
 #include <allegro5/allegro.h>
 #include <gtest/gtest.h>
 
@@ -19,6 +20,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <cJSON.h>
 
 #include "input/shortcuts.h"
 #include "ui/help_ui.h"
@@ -236,6 +239,88 @@ TEST(GuideDocs, PeopleAndQuestsAreTheSampleWorlds) {
     /* and the story names each person of the world */
     const std::string story = read(kDocs + "STORY.md");
     for (const std::string &n : npcs) EXPECT_NE(story.find("**" + n + "**"), std::string::npos) << n;
+}
+
+/* The level a page states for name at one place: the "level N" nearest to
+ * it within its own bullet or paragraph, at most 100 bytes away; -1 none. */
+int level_stated_near(const std::string &page, size_t at, size_t len) {
+    size_t from = page.rfind("\n- ", at), para = page.rfind("\n\n", at);
+    if (from == std::string::npos || (para != std::string::npos && para > from)) from = para;
+    from = from == std::string::npos ? 0 : from;
+    size_t to = std::min(page.find("\n- ", at), page.find("\n\n", at));
+    to = to == std::string::npos ? page.size() : to;
+    const std::string part = page.substr(from, to - from);
+    const std::regex level("level (\\d+)");
+    int best = -1;
+    size_t best_gap = 101;
+    for (std::sregex_iterator it(part.begin(), part.end(), level), end; it != end; ++it) {
+        const size_t p = from + (size_t)it->position(0), q = p + (size_t)it->length(0);
+        const size_t gap = p >= at + len ? p - (at + len) : (at >= q ? at - q : 0);
+        if (gap < best_gap) {
+            best_gap = gap;
+            best = std::stoi((*it)[1].str());
+        }
+    }
+    return best;
+}
+
+/* Every lesson and recipe the sample world holds back to a level above
+ * the first: the pages say that level wherever they give one for it, and
+ * give it somewhere. A Trainer's offer at one level and a guide saying
+ * another is what a newcomer meets as "nothing to learn". */
+TEST(GuideDocs, WhatThePagesSayALevelBringsTheWorldGives) {
+    std::map<std::string, int> gated; /* display name -> level */
+    const std::string assets = std::string(VASKORO_SOURCE_DIR) + "/assets/";
+    auto json = [&](const std::string &rel) { return cJSON_Parse(read(assets + rel).c_str()); };
+    auto name_in = [&](const std::string &rel, const char *key) {
+        cJSON *d = json(rel);
+        const cJSON *n = cJSON_GetObjectItemCaseSensitive(d, key);
+        const std::string out = cJSON_IsString(n) ? n->valuestring : "";
+        cJSON_Delete(d);
+        return out;
+    };
+    for (const auto &[id, text] : defs_in("npcs")) {
+        cJSON *npc = cJSON_Parse(text.c_str());
+        const struct {
+            const char *shop, *list, *id_key, *dir, *name_key;
+        } shops[] = {{"spell_shop", "spells", "spell_id", "spells/", "display_name"},
+                     {"skill_shop", "skills", "skill_id", "skills/", "name"}};
+        for (const auto &k : shops) {
+            const cJSON *shop = cJSON_GetObjectItemCaseSensitive(npc, k.shop);
+            const cJSON *offer = nullptr;
+            cJSON_ArrayForEach(offer, cJSON_GetObjectItemCaseSensitive(shop, k.list)) {
+                const cJSON *lv = cJSON_GetObjectItemCaseSensitive(offer, "level_required");
+                const cJSON *oid = cJSON_GetObjectItemCaseSensitive(offer, k.id_key);
+                if (!cJSON_IsNumber(lv) || lv->valueint <= 1 || !cJSON_IsString(oid)) continue;
+                const std::string name = name_in(k.dir + std::string(oid->valuestring) + ".json", k.name_key);
+                ASSERT_FALSE(name.empty()) << oid->valuestring;
+                gated[name] = lv->valueint;
+            }
+        }
+        cJSON_Delete(npc);
+    }
+    for (const auto &e : std::filesystem::directory_iterator(assets + "recipes")) {
+        cJSON *r = cJSON_Parse(read(e.path().string()).c_str());
+        const cJSON *lv = cJSON_GetObjectItemCaseSensitive(r, "level_required");
+        const cJSON *n = cJSON_GetObjectItemCaseSensitive(r, "display_name");
+        if (cJSON_IsNumber(lv) && lv->valueint > 1 && cJSON_IsString(n)) gated[n->valuestring] = lv->valueint;
+        cJSON_Delete(r);
+    }
+    ASSERT_TRUE(gated.count("Mend")) << "the Trainer holds Mend back to a level";
+
+    for (const auto &[name, level] : gated) {
+        int stated = 0;
+        for (const char *page : {"player-guide.md", "STORY.md"}) {
+            const std::string text = read(kDocs + page);
+            for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+                const int said = level_stated_near(text, at, name.size());
+                if (said < 0) continue;
+                EXPECT_EQ(said, level) << page << " gives " << name << " another level";
+                stated++;
+            }
+        }
+        EXPECT_GT(stated, 0) << "no page says which level " << name << " asks for";
+    }
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 /* The NPC shop window on a headless GUI context: the offer kept to 32
  * goods, the "[!]" of a good above the gold, the bag rows at the merchant's
- * rate, selections that exclude each other and drive Buy and Sell, scroll
- * positions across a rebuild, the requests of Buy under each modifier, Sell
- * and Close in their order, Escape and the consumed keys, and the notice of
+ * rate without the money, selections that exclude each other and drive
+ * Buy and Sell, scroll positions across a rebuild, the requests of Buy
+ * under each modifier, Sell and Close in their order, Escape and the consumed keys, and the notice of
  * a refused purchase. */
 #include <gtest/gtest.h>
 
@@ -126,11 +126,11 @@ TEST_F(ShopWindow, BagRowsAtTheMerchantsRate) {
     inventory_add_money(&bag, 50);
     inventory_add_item(&bag, ITEM_WEAPON, "short_sword", 1); /* base 40 */
     open({{ITEM_WEAPON, "short_sword", 40}}, 30);
-    ASSERT_EQ(n_gui_listbox_get_count(gui, ui.list_inv), 4);
+    ASSERT_EQ(n_gui_listbox_get_count(gui, ui.list_inv), 3) << "the money is no ware";
     EXPECT_EQ(row(ui.list_inv, 0), "bone_arrow  x7  1g");
     EXPECT_EQ(row(ui.list_inv, 1), "green_potion  3g");
-    EXPECT_EQ(row(ui.list_inv, 2), "Gold  50");
-    EXPECT_EQ(row(ui.list_inv, 3), "Short Sword  12g");
+    EXPECT_EQ(row(ui.list_inv, 2), "Short Sword  12g");
+    EXPECT_EQ(ui.inv_slot_map[2], 3) << "the row keeps its own slot past the money's";
 }
 
 TEST_F(ShopWindow, SelectionsExcludeEachOtherAndDriveTheButtons) {
@@ -143,14 +143,11 @@ TEST_F(ShopWindow, SelectionsExcludeEachOtherAndDriveTheButtons) {
     click_row(ui.list_shop, 1);
     EXPECT_EQ(ui.selected_shop_item, 1);
     EXPECT_TRUE(n_gui_is_widget_enabled(gui, ui.btn_buy));
-    click_row(ui.list_inv, 0); /* the money */
-    EXPECT_EQ(ui.selected_inv_slot, 0);
+    click_row(ui.list_inv, 0); /* the potions (the money has no row) */
+    EXPECT_EQ(ui.selected_inv_slot, 1);
     EXPECT_EQ(ui.selected_shop_item, -1);
     EXPECT_EQ(n_gui_listbox_get_selected(gui, ui.list_shop), -1) << "the goods highlight goes too";
     EXPECT_FALSE(n_gui_is_widget_enabled(gui, ui.btn_buy));
-    EXPECT_FALSE(n_gui_is_widget_enabled(gui, ui.btn_sell)) << "money is not sold";
-    click_row(ui.list_inv, 1); /* the potions */
-    EXPECT_EQ(ui.selected_inv_slot, 1);
     EXPECT_TRUE(n_gui_is_widget_enabled(gui, ui.btn_sell));
     click_row(ui.list_shop, 0);
     EXPECT_EQ(ui.selected_inv_slot, -1);
@@ -247,25 +244,30 @@ TEST_F(ShopWindow, RefusedPurchaseShowsTheReason) {
     EXPECT_EQ(ui.needs_rebuild, 1);
 }
 
-/* Sell stays grey for the gold row, and the status line says why; another
- * row takes the words away, as does a deal sent (its answer speaks). */
-TEST_F(ShopWindow, TheGoldRowSaysWhySellStaysGrey) {
+/* The gold is what the merchant pays with: it shows in the gold line and
+ * never as a row for sale, and no request sells it even when the money's
+ * slot is the selection. A bag row's selection empties the status line. */
+TEST_F(ShopWindow, GoldIsShownButNeverOfferedForSale) {
     inventory_add_money(&bag, 50);
     inventory_add_item(&bag, ITEM_POTION, "red_potion", 2);
     open_sample();
-    ASSERT_GE(ui.lbl_status, 0);
-    EXPECT_STREQ(n_gui_label_get_text(gui, ui.lbl_status), "");
-    click_row(ui.list_inv, 0); /* the money */
-    EXPECT_FALSE(n_gui_is_widget_enabled(gui, ui.btn_sell));
-    const std::string why = "Gold is what the merchant pays with: it cannot be sold.";
-    EXPECT_EQ(ui.status, why);
-    EXPECT_EQ(n_gui_label_get_text(gui, ui.lbl_status), why) << "shown at once, without a rebuild";
+    EXPECT_STREQ(n_gui_label_get_text(gui, ui.lbl_gold), "Gold: 50");
+    ASSERT_EQ(n_gui_listbox_get_count(gui, ui.list_inv), 1);
+    EXPECT_EQ(row(ui.list_inv, 0).rfind("Red Potion  x2  ", 0), 0u) << row(ui.list_inv, 0);
+    for (int r = 0; r < n_gui_listbox_get_count(gui, ui.list_inv); r++)
+        EXPECT_EQ(row(ui.list_inv, r).find("Gold"), std::string::npos) << row(ui.list_inv, r);
+    char text[64];
+    shop_ui_bag_row(&ui, 0, text, sizeof(text));
+    EXPECT_STREQ(text, "") << "the money's slot has no row text";
+    ui.selected_inv_slot = 0; /* the money's slot, as a stale selection would leave it */
+    n_gui_set_widget_enabled(gui, ui.btn_sell, 1);
+    click(ui.btn_sell);
     pass();
-    EXPECT_EQ(n_gui_label_get_text(gui, ui.lbl_status), why) << "and kept by one";
-    click_row(ui.list_inv, 1); /* the potions */
-    EXPECT_TRUE(n_gui_is_widget_enabled(gui, ui.btn_sell));
-    EXPECT_STREQ(n_gui_label_get_text(gui, ui.lbl_status), "");
+    EXPECT_TRUE(sent_of(MSG_SHOP_SELL).empty()) << "no sale of money is asked for";
+    ASSERT_GE(ui.lbl_status, 0);
+    game_window_copy(ui.status, sizeof(ui.status), "Your bag has no room for that");
     click_row(ui.list_inv, 0);
+    EXPECT_STREQ(n_gui_label_get_text(gui, ui.lbl_status), "") << "a new selection: the last answer is old news";
     click_row(ui.list_shop, 0);
     EXPECT_STREQ(ui.status, "") << "a good selected";
     /* the status line lies between the lists and the buttons, inside the window */

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "combat/attack.h"
 #include "combat/combat_hud.h"
@@ -77,6 +78,62 @@ TEST_F(Combat, TabCyclesHostilesFirstThenByDistance) {
     EXPECT_EQ(target_get(), 3000);
     target_cycle(1, TARGET_FILTER_HOSTILE, LOCAL, 200, 200); /* none in range */
     EXPECT_EQ(target_get(), -1);
+}
+
+/* Shift+Tab while the NPCs walk between presses: each friendly figure in
+ * range, the other player too, comes once a cycle, nearest first; one that
+ * comes into range joins the cycle's end, one that leaves is passed over. */
+TEST_F(Combat, ShiftTabReachesEachFriendlyFigureOnceACycleWhileTheyWalk) {
+    enum { MERCHANT = 3001, ELDER = 3002, GUARD = 3003, WOLF = 3000, PLAYER = 3100, FAR_NPC = 3004 };
+    spawn(WOLF, 101, 100, 1);         /* hostile: never a friendly target */
+    spawn(MERCHANT, 102, 100, 2);     /* the nearest */
+    spawn(PLAYER, 100, 103, 0);       /* another player */
+    spawn(ELDER, 105, 100, 2);
+    spawn(GUARD, 100, 108, 2);
+    spawn(FAR_NPC, 100, 115, 2);      /* out of range, until it walks in */
+    const auto walk = [](int id, float x, float y) {
+        RemoteEntity *e = entity_manager_get(id);
+        ASSERT_NE(e, nullptr);
+        e->wx = x;
+        e->wy = y;
+    };
+    /* where each figure has walked before each press */
+    const struct {
+        const char *moves;
+        int id;
+        float x, y;
+    } steps[] = {
+        {"the merchant walks off past the guard", MERCHANT, 100, 110},
+        {"the far NPC walks into range", FAR_NPC, 100, 111},
+        {"the guard leaves the range", GUARD, 100, 130},
+        {"the elder comes close", ELDER, 101, 101},
+    };
+    std::vector<int> cycle;
+    target_cycle(1, TARGET_FILTER_FRIENDLY, LOCAL, 100, 100);
+    cycle.push_back(target_get());
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.moves);
+        walk(s.id, s.x, s.y);
+        target_cycle(1, TARGET_FILTER_FRIENDLY, LOCAL, 100, 100);
+        cycle.push_back(target_get());
+    }
+    /* nearest first at the start, then the order the cycle started with;
+     * the newcomer at its end, the guard passed over once it left */
+    EXPECT_EQ(cycle, (std::vector<int>{MERCHANT, PLAYER, ELDER, FAR_NPC, ELDER}))
+        << "the merchant not twice, the guard passed over, the newcomer last; then a new cycle at the nearest";
+
+    /* a fresh cycle sorts again: the elder (1.4), the player (3), the
+     * merchant (10) and the far NPC (11) */
+    target_clear();
+    std::vector<int> again;
+    for (int i = 0; i < 5; i++) {
+        target_cycle(1, TARGET_FILTER_FRIENDLY, LOCAL, 100, 100);
+        again.push_back(target_get());
+    }
+    EXPECT_EQ(again, (std::vector<int>{ELDER, PLAYER, MERCHANT, FAR_NPC, ELDER}));
+    /* backward walks the same cycle the other way */
+    target_cycle(-1, TARGET_FILTER_FRIENDLY, LOCAL, 100, 100);
+    EXPECT_EQ(target_get(), FAR_NPC);
 }
 
 TEST_F(Combat, ValidateDropsBeyondTwentyTiles) {

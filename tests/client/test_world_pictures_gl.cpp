@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../render/chunk_fixtures.h"
+#include "entity/entity_collect.h"
 #include "entity/entity_draw.h"
 #include "entity/entity_hit.h"
 #include "gl_leak_rules.h"
@@ -22,6 +23,7 @@
 #include "render/cam_snap.h"
 #include "render/iso_pick.h"
 #include "entity/spell_fx.h"
+#include "lighting.h"
 #include "temp_workdir.h"
 
 namespace {
@@ -232,6 +234,59 @@ TEST(WorldPicturesGl, EntitiesSpellEffectsAndGroundItems) {
     al_destroy_font(font);
     al_shutdown_font_addon();
     std::printf("pictures written to %s/pictures\n", out.c_str());
+}
+
+/* Midnight, as the player sees it (pictures/night.png): the ground in the
+ * night's light, and beside a figure by day the same figure at midnight as
+ * the plain ambient would draw it and as it is drawn, lifted. The drawn one
+ * stands out from the ground: its face reads at a glance. */
+TEST(WorldPicturesGl, AFigureAtMidnightStandsOutFromTheNightGround) {
+    const std::filesystem::path out = std::filesystem::current_path();
+    GlDisplay gl(320, 120);
+    ASSERT_TRUE(gl.ok());
+    {
+        Art art;
+        const AnimSet *body = art.layer(al_map_rgb(230, 190, 150), 6, 2, 18, 38);
+        const AnimSet *chest = art.layer(al_map_rgb(60, 90, 200), 5, 12, 19, 26);
+        lighting_init();
+        lighting_set_game_time(0.0f);
+        float night[3];
+        lighting_get_ambient(&night[0], &night[1], &night[2]);
+        float lifted[3];
+        entity_figure_tint(night, lifted);
+        ALLEGRO_BITMAP *pic = al_create_bitmap(320, 120);
+        al_set_target_bitmap(pic);
+        al_clear_to_color(al_map_rgb(40, 70, 40)); /* day ground on the left */
+        /* the night's ground: the renderer's plain ground colour in its light */
+        al_draw_filled_rectangle(110, 0, 320, 120,
+                                 al_map_rgb_f(96 / 255.0f * night[0], 100 / 255.0f * night[1], 110 / 255.0f * night[2]));
+        const struct {
+            float x, tint[3];
+        } figures[] = {{50, {1, 1, 1}}, {160, {night[0], night[1], night[2]}}, {260, {lifted[0], lifted[1], lifted[2]}}};
+        for (const auto &f : figures) {
+            EntityDrawData e = figure(body, 4, 1);
+            e.clothes_set[1] = chest;
+            e.tint_r = f.tint[0];
+            e.tint_g = f.tint[1];
+            e.tint_b = f.tint[2];
+            entity_draw_callback(f.x, 90.0f, 2.0f, 1.0f, &e);
+        }
+        auto luma = [&](int x, int y) {
+            unsigned char r, g, b;
+            al_unmap_rgb(al_get_pixel(pic, x, y), &r, &g, &b);
+            return 0.2126f * r + 0.7152f * g + 0.0722f * b;
+        };
+        /* the face (two rows under the top of the body), and the ground */
+        const float day_face = luma(50, 90 - 38 * 2 + 6), face = luma(260, 90 - 38 * 2 + 6), ground = luma(300, 20);
+        EXPECT_GT(day_face, 150.0f) << "the probe lies on the face";
+        EXPECT_GE(face - ground, 50.0f) << "the face stands out from the night's ground";
+        EXPECT_GE(face, day_face * 0.4f) << "and keeps a good part of its daylight";
+        save(pic, out, "night.png");
+        al_set_target_backbuffer(gl.display);
+        al_destroy_bitmap(pic);
+        entity_draw_shutdown();
+        lighting_set_game_time(12.0f);
+    }
 }
 
 } // namespace

@@ -400,6 +400,15 @@ class FightTest : public ::testing::Test {
         pump_for(p, MSG_ASSET_MANIFEST);
         login(p, false);
     }
+    /* p knows spell from now on, as a trainer would have taught it: out,
+     * the spell written into its file, in again. */
+    void learn(Player &p, const char *spell) {
+        logout(p);
+        edit_character(data_dir(), p.name, [&](cJSON *ch) {
+            cJSON_AddItemToArray(cJSON_GetObjectItemCaseSensitive(ch, "spells"), cJSON_CreateString(spell));
+        });
+        relogin(p);
+    }
     fs::path account_file(const std::string &name) const {
         return fs::path(data_dir()) / "accounts" / (name + ".json");
     }

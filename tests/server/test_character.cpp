@@ -114,7 +114,8 @@ TEST_F(CharacterTest, ANewCharacterEntersWithItsKitBookAndPoints) {
     EXPECT_EQ(count_of(bag, "wood_arrow"), 23);
     EXPECT_EQ(count_of(bag, "leather_cap"), 1);
     EXPECT_EQ(count_of(bag, "gold"), 50);
-    /* the stats sync carries the points; 117 the two spells and nine empty slots */
+    /* the stats sync carries the points; 117 the one starting spell (Mend
+     * is the Trainer's to teach) and nine empty slots */
     ASSERT_NE(find(entry, MSG_PLAYER_STATS_SYNC), nullptr);
     const BotMsg stats = *find(entry, MSG_PLAYER_STATS_SYNC);
     ASSERT_EQ(stats.ints.size(), 23u);
@@ -123,9 +124,8 @@ TEST_F(CharacterTest, ANewCharacterEntersWithItsKitBookAndPoints) {
     ASSERT_NE(find(entry, MSG_SPELLBOOK_SYNC), nullptr);
     const BotMsg book = *find(entry, MSG_SPELLBOOK_SYNC);
     ASSERT_EQ(book.ints.size(), 10u);
-    EXPECT_EQ(book.ints[0], 2);
-    EXPECT_EQ(std::vector<std::string>(book.strs.begin(), book.strs.begin() + 2),
-              (std::vector<std::string>{"Fire/firebolt", "Holy/mend"}));
+    EXPECT_EQ(book.ints[0], 1);
+    EXPECT_EQ(book.strs.at(0), "Fire/firebolt");
     ASSERT_NE(find(entry, MSG_ENTITY_EQUIPMENT), nullptr);
     const BotMsg equip = *find(entry, MSG_ENTITY_EQUIPMENT);
     EXPECT_EQ(equip.ints.at(0), eid);
@@ -405,8 +405,9 @@ TEST_F(CharacterTest, HotbarSlotsComeBackAtTheNextLogin) {
     ASSERT_EQ(book.ints.size(), 10u);
     const std::vector<int> types(book.ints.begin() + 1, book.ints.end());
     EXPECT_EQ(types, (std::vector<int>{0, 0, 4, 0, 1, 0, 0, 0, 0}));
-    EXPECT_EQ(book.strs.at(2 + 2), "red_potion");
-    EXPECT_EQ(book.strs.at(2 + 4), "auto_attack");
+    const size_t known = (size_t)book.ints[0]; /* the spell ids come before the slots' */
+    EXPECT_EQ(book.strs.at(known + 2), "red_potion");
+    EXPECT_EQ(book.strs.at(known + 4), "auto_attack");
 }
 
 /* ---- the account file's character ---- */

@@ -338,6 +338,7 @@ TEST_F(FightTest, ArrowsAndSpellsFlyLandMissAndBurn) {
     });
     Player a;
     enter(a, "archer");
+    learn(a, "Holy/mend"); /* a new character knows only Firebolt */
     const int wolf = a.npc("wolf");
     ASSERT_TRUE(a.bag().count("short_bow")) << "in the starter kit";
 

@@ -72,7 +72,7 @@ TEST_F(TrainerServer, TeachesWhatIsNotKnownWithinLevelAndGold) {
         const char *key;
     } refusals[] = {
         {0, MSG_SPELL_SHOP_BUY, MSG_SPELL_SHOP_BUY_ACK, "server.trainer.known"},
-        {1, MSG_SPELL_SHOP_BUY, MSG_SPELL_SHOP_BUY_ACK, "server.trainer.level"}, /* mend at level 3 */
+        {1, MSG_SPELL_SHOP_BUY, MSG_SPELL_SHOP_BUY_ACK, "server.trainer.level"}, /* mend at level 2 */
         {2, MSG_SPELL_SHOP_BUY, MSG_SPELL_SHOP_BUY_ACK, "server.shop.bad_item"},
         {0, MSG_SKILL_SHOP_BUY, MSG_SKILL_SHOP_BUY_ACK, "server.shop.not_open"},
     };
@@ -87,6 +87,41 @@ TEST_F(TrainerServer, TeachesWhatIsNotKnownWithinLevelAndGold) {
     EXPECT_EQ(r.strs, std::vector<std::string>{"server.shop.not_open"});
     EXPECT_FALSE(changed);
     EXPECT_EQ(me.bag().at("gold").second, gold - 30);
+}
+
+/* The first hour's lesson: a new character knows Firebolt and not Mend, so
+ * the Trainer has Mend to teach once the first wolves have given level 2
+ * (139 experience), at a price the starting gold pays. */
+TEST_F(TrainerServer, ANewCharacterHasMendToLearnAtLevelTwo) {
+    const size_t kOffer = 10; /* price, level, known, six stats, met */
+    BotMsg list = open();
+    ASSERT_EQ(list.ints.size(), 2u + 2u * kOffer);
+    ASSERT_EQ(list.strs.size(), 6u); /* id, name, description of each */
+    EXPECT_EQ(list.strs[3], "Holy/mend");
+    const int price = list.ints[2 + kOffer], level = list.ints[3 + kOffer], known = list.ints[4 + kOffer];
+    EXPECT_EQ(list.ints[4], 1) << "Firebolt: known from the start";
+    EXPECT_EQ(known, 0) << "Mend: the Trainer's to teach";
+    EXPECT_EQ(level, 2);
+    const int gold = me.bag().at("gold").second;
+    EXPECT_LE(price, gold) << "the starting gold pays for it";
+    EXPECT_EQ(buy(1).strs, std::vector<std::string>{"server.trainer.level"}) << "not yet at level 1";
+
+    logout(me);
+    edit_character(data_dir(), me.name, [](cJSON *ch) {
+        set_number(ch, "level", 2);
+        set_number(ch, "xp", 139);
+    });
+    relogin(me);
+    list = open();
+    EXPECT_EQ(list.ints[4 + kOffer], 0);
+    const size_t from = me.seen.size();
+    const BotMsg r = buy(1);
+    EXPECT_EQ(r.ints, std::vector<int>{1});
+    const std::vector<BotMsg> books = me.of(MSG_SPELLBOOK_SYNC, from);
+    ASSERT_EQ(books.size(), 1u);
+    EXPECT_EQ((std::vector<std::string>(books[0].strs.begin(), books[0].strs.begin() + 2)),
+              (std::vector<std::string>{"Fire/firebolt", "Holy/mend"}));
+    EXPECT_EQ(me.bag().at("gold").second, gold - price);
 }
 
 /* The armsmaster's world tile: it lists power_strike (20g, level 1) and

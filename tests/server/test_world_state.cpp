@@ -33,6 +33,7 @@ TEST_F(RememberTest, ALoginEntersWhereTheLastOneLeftWithItsMana) {
     start();
     Player a;
     enter(a, "keeper");
+    learn(a, "Holy/mend"); /* a new character knows only Firebolt */
     send(a, MSG_CAST_SPELL, {a.eid, 0}, {"Holy/mend"});
     walk_to(a, kTx, kTy);
     const Pos left = a.where(a.eid);

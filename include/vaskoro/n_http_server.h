@@ -34,6 +34,11 @@
  * parked connection's head has come serve many requests per wake, which
  * serves kept-alive clients faster on a busy machine. */
 #define N_HTTP_SERVER_KEEP_MS 0
+/* How long a held connection must have been idle (kept alive between two
+ * requests, or new and silent) before admission at max_waiting may close
+ * it for a newcomer: a request its client has just sent may still be on
+ * its way. */
+#define N_HTTP_SERVER_EVICT_IDLE_MS 1000
 /* Connections accepted in one go before the room's are looked at again. */
 #define N_HTTP_SERVER_ACCEPT_BATCH 64
 /* Listen backlog (the kernel caps it at its somaxconn). */
@@ -45,6 +50,14 @@
  * destroys the reply in flight; and the piece it drops at a time. */
 #define N_HTTP_SERVER_LINGER_MS 2000
 #define N_HTTP_SERVER_LINGER_PIECE 4096
+/* The floor under a request body's pace: at least N_HTTP_SERVER_BODY_MIN_RATE
+ * bytes a second, counted over windows of N_HTTP_SERVER_BODY_WINDOW_MS (the
+ * first one is the grace from the body read's start). A window that brings
+ * fewer bytes (and not the body's end) ends the read with 408, so a body
+ * trickled a byte at a time holds its worker for seconds, not for
+ * body_timeout_ms; a real upload brings that much in milliseconds. */
+#define N_HTTP_SERVER_BODY_MIN_RATE 256
+#define N_HTTP_SERVER_BODY_WINDOW_MS 2000
 /* Largest piece n_http_server_read_body_to_fd reads and writes at a time. */
 #define N_HTTP_SERVER_BODY_PIECE 16384
 /* Largest count handed to one read or write of a connection. */

@@ -87,7 +87,7 @@ static void _release(N_HTTP_SERVER *srv, bool sync_made) {
     if (srv->ctx) SSL_CTX_free(srv->ctx);
     free(srv->queue);
     free(srv->threads);
-    free(srv->ips);
+    if (srv->ips) destroy_ht(&srv->ips);
     free(srv->addr);
     free(srv->port);
     free(srv->key_file);
@@ -97,6 +97,19 @@ static void _release(N_HTTP_SERVER *srv, bool sync_made) {
         pthread_mutex_destroy(&srv->lock);
     }
     free(srv);
+}
+
+/* The per-address table, sized for every connection the server can hold at
+ * once: those waiting or lingering in the room and kept alive (room_cap),
+ * plus the queue and the workers' own. FALSE (logged) without memory. */
+static bool _ips_open(N_HTTP_SERVER *srv) {
+    size_t waiting = srv->cfg.max_waiting ? srv->cfg.max_waiting : N_HTTP_SERVER_WAITING_PER_WORKER * srv->cfg.workers;
+    if (waiting > N_HTTP_SERVER_MAX_WAITING) waiting = N_HTTP_SERVER_MAX_WAITING;
+    size_t room = srv->room ? srv->room_cap : waiting;
+    srv->ips_cap = room + 2 * srv->cfg.workers;
+    srv->ips = new_ht(srv->ips_cap);
+    if (!srv->ips) n_log(LOG_ERR, "http server: no memory for its table of peer addresses");
+    return srv->ips != NULL;
 }
 
 N_HTTP_SERVER *n_http_server_new(const N_HTTP_SERVER_CONFIG *cfg) {
@@ -148,8 +161,7 @@ N_HTTP_SERVER *n_http_server_new(const N_HTTP_SERVER_CONFIG *cfg) {
     size_t workers = cfg->workers;
     Malloc(srv->queue, _http_waiting, workers);
     Malloc(srv->threads, pthread_t, workers);
-    Malloc(srv->ips, _ip_slot, 2 * workers);
-    if (!srv->queue || !srv->threads || !srv->ips) {
+    if (!srv->queue || !srv->threads) {
         _release(srv, true);
         return NULL;
     }
@@ -166,6 +178,10 @@ N_HTTP_SERVER *n_http_server_new(const N_HTTP_SERVER_CONFIG *cfg) {
     }
     /* heads (and, with TLS, handshakes) are awaited in the room */
     _n_http_room_open(srv);
+    if (cfg->max_per_ip != 0 && !_ips_open(srv)) {
+        _release(srv, true);
+        return NULL;
+    }
     if (!netw_make_listening(&srv->listen, srv->addr, srv->port, N_HTTP_SERVER_BACKLOG, NETW_IP_ANY)) {
         n_log(LOG_ERR, "http server: cannot listen on %s:%s", srv->addr, srv->port);
         _release(srv, true);
@@ -214,33 +230,35 @@ int n_http_server_bound_port(const N_HTTP_SERVER *srv) {
 
 void _n_http_server_set_thread_start(n_http_server_thread_start_fn fn) { g_thread_start.store(fn); }
 
-/* ---- per-address slots (called under the lock) ---- */
+/* ---- per-address counts (called under the lock) ---- */
 
-/* The slot text of an address: at most 63 characters, "" for none. */
+/* The key of an address: at most 63 characters, "" for none. */
 static void _slot_text(const char *ip, char out[N_HTTP_SERVER_IP_TEXT]) {
     snprintf(out, N_HTTP_SERVER_IP_TEXT, "%s", ip ? ip : "");
 }
 
-/* Takes one slot for ip: TRUE when it may hold another connection. */
+/* Takes one connection's share for ip: TRUE when the address may hold
+ * another connection. A lookup by the address's hash: the accept thread
+ * never walks every address under the lock the workers take. */
 static bool _take_slot(N_HTTP_SERVER *srv, const char *ip) {
     char text[N_HTTP_SERVER_IP_TEXT];
     _slot_text(ip, text);
-    size_t nb = 2 * srv->cfg.workers;
-    _ip_slot *free_slot = NULL;
-    for (size_t i = 0; i < nb; i++) {
-        _ip_slot *s = &srv->ips[i];
-        if (s->count == 0) {
-            if (!free_slot) free_slot = s;
-            continue;
-        }
-        if (strcmp(s->ip, text) != 0) continue;
-        if (s->count >= srv->cfg.max_per_ip) return false;
-        s->count++;
+    HASH_NODE *node = ht_get_node(srv->ips, text);
+    if (node) {
+        if ((size_t)node->data.ival >= srv->cfg.max_per_ip) return false;
+        node->data.ival++;
         return true;
     }
-    if (!free_slot) return false;
-    memcpy(free_slot->ip, text, sizeof(text));
-    free_slot->count = 1;
+    /* never reached while the server holds no more than ips_cap connections;
+     * a bound all the same, so a fault elsewhere cannot grow the table */
+    if (srv->ips->nb_keys >= srv->ips_cap) {
+        n_log(LOG_ERR, "http server: the table of peer addresses is full");
+        return false;
+    }
+    if (!ht_put_int(srv->ips, text, 1)) {
+        n_log(LOG_ERR, "http server: no memory to count the connections of %s", text);
+        return false;
+    }
     return true;
 }
 
@@ -248,14 +266,9 @@ void _n_http_server_release_slot(N_HTTP_SERVER *srv, const char *ip) {
     if (srv->cfg.max_per_ip == 0) return;
     char text[N_HTTP_SERVER_IP_TEXT];
     _slot_text(ip, text);
-    size_t nb = 2 * srv->cfg.workers;
-    for (size_t i = 0; i < nb; i++) {
-        _ip_slot *s = &srv->ips[i];
-        if (s->count > 0 && strcmp(s->ip, text) == 0) {
-            s->count--;
-            return;
-        }
-    }
+    HASH_NODE *node = ht_get_node(srv->ips, text);
+    if (!node) return;
+    if (--node->data.ival <= 0) ht_remove(srv->ips, text);
 }
 
 /* ---- accepting ---- */

@@ -26,6 +26,23 @@ const char *n_http_server_header(const N_HTTP_SERVER_REQUEST *req, const char *n
     return n_http_request_header(&req->head, req->raw, name, len);
 }
 
+/* Bytes a body must bring in each window of N_HTTP_SERVER_BODY_WINDOW_MS. */
+static const int64_t WINDOW_BYTES = (int64_t)N_HTTP_SERVER_BODY_MIN_RATE * N_HTTP_SERVER_BODY_WINDOW_MS / 1000;
+
+/* Starts a window of the body's pace at now. */
+static void _new_window(_n_http_conn *c, long long now) {
+    c->window_end = _n_http_deadline(now, N_HTTP_SERVER_BODY_WINDOW_MS);
+    c->window_need = WINDOW_BYTES;
+}
+
+/* Counts n body bytes in the pace window; a window that has its bytes ends
+ * and the next starts. */
+static void _body_came(_n_http_conn *c, int64_t n) {
+    c->body_left -= n;
+    c->window_need -= n;
+    if (c->window_need <= 0) _new_window(c, n_time_monotonic_msec());
+}
+
 /* The checks and the interim reply every body read starts with. The
  * connection, or NULL with req->body_status set. */
 static _n_http_conn *_body_start(N_HTTP_SERVER_REQUEST *req, int64_t max) {
@@ -52,7 +69,9 @@ static _n_http_conn *_body_start(N_HTTP_SERVER_REQUEST *req, int64_t max) {
             return NULL;
         }
     }
-    c->deadline = n_time_monotonic_msec() + c->srv->cfg.body_timeout_ms;
+    long long now = n_time_monotonic_msec();
+    c->body_deadline = now + c->srv->cfg.body_timeout_ms;
+    _new_window(c, now);
     c->idle_phase = 0;
     return c;
 }
@@ -69,18 +88,24 @@ static long long _body_take(_n_http_conn *c, char *dst, size_t n) {
         memmove(c->buf + c->head_len, c->buf + c->head_len + k, buffered - k);
         c->len -= k;
         c->buf[c->len] = '\0';
-        c->body_left -= (int64_t)k;
+        _body_came(c, (int64_t)k);
         return (long long)k;
     }
+    /* the wait ends with the body's deadline or its pace window's */
+    c->deadline = c->window_end < c->body_deadline ? c->window_end : c->body_deadline;
     long long r = _n_http_conn_read(c, dst, n);
-    if (r > 0) c->body_left -= r;
+    if (r > 0) _body_came(c, r);
     return r;
 }
 
 /* Sets the status of a body read that ended early. */
 static void _body_failed(N_HTTP_SERVER_REQUEST *req, _n_http_conn *c, long long r) {
     if (r == _HS_DEADLINE) {
-        n_log(LOG_DEBUG, "http server: body from %s timed out", req->peer_ip);
+        if (c->window_end < c->body_deadline)
+            n_log(LOG_DEBUG, "http server: body from %s slower than %d bytes a second", req->peer_ip,
+                  N_HTTP_SERVER_BODY_MIN_RATE);
+        else
+            n_log(LOG_DEBUG, "http server: body from %s timed out", req->peer_ip);
         _n_http_server_count(c->srv, &_http_counts::timeouts, 1);
         req->body_status = 408;
     } else {

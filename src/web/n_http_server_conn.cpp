@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <time.h>
 
@@ -227,7 +228,7 @@ static bool _first_head_away(_n_http_conn *c) {
     if (!c->srv->room_on.load() || c->netw->link.sock < 0 || SSL_has_pending(c->netw->ssl)) return false;
     struct pollfd p = {c->netw->link.sock, POLLIN, 0};
     if (poll(&p, 1, 0) != 0) return false;
-    long long deadline = n_time_monotonic_msec() + c->srv->cfg.header_timeout_ms;
+    long long deadline = _n_http_deadline(n_time_monotonic_msec(), c->srv->cfg.header_timeout_ms);
     int kept = _to_kept(c, deadline);
     if (kept == _HS_KEEP_SERVE) return false;
     return kept == _HS_KEEP_PARKED || _to_room(c, 0, deadline, false);
@@ -349,7 +350,7 @@ static int _read_head(_n_http_conn *c, N_HTTP_SERVER_REQUEST *req, const n_http_
                 /* the head deadline runs from its first byte; later bytes
                  * never extend it */
                 c->idle_phase = 0;
-                c->deadline = n_time_monotonic_msec() + c->srv->cfg.header_timeout_ms;
+                c->deadline = _n_http_deadline(n_time_monotonic_msec(), c->srv->cfg.header_timeout_ms);
             }
             c->len += (size_t)r;
             c->buf[c->len] = '\0';
@@ -558,12 +559,43 @@ static void _linger(_n_http_conn *c) {
     }
 }
 
+/* Half-closes the connection and hands it to the room to linger there
+ * until its peer's end of stream or N_HTTP_SERVER_LINGER_MS: a refused or
+ * late request's peer that keeps its side open (or keeps sending) holds a
+ * slot of the room, never this worker. TRUE when the room took it (c->netw
+ * is then NULL); FALSE when the room is off, stopping or its returns are
+ * full (the worker lingers itself). */
+static bool _linger_away(_n_http_conn *c) {
+    N_HTTP_SERVER *srv = c->srv;
+    SOCKET s = c->netw->link.sock;
+    if (!srv->room_on.load() || s < 0) return false;
+    shutdown(s, SHUT_WR);
+    if (c->keep_rec > 0) {
+        /* out of the kept set: the bytes its peer still sends are the room's
+         * to drop, not events for the workers watching that set */
+        (void)epoll_ctl(srv->kep, EPOLL_CTL_DEL, s, NULL);
+        _n_http_keep_forget(srv, c->keep_rec, c->keep_gen);
+        c->keep_rec = 0;
+    }
+    _http_waiting w = {};
+    w.netw = c->netw;
+    w.served = c->served;
+    w.in_set = c->in_set;
+    w.active = 1;
+    w.lingering = 1;
+    w.deadline = _n_http_deadline(n_time_monotonic_msec(), N_HTTP_SERVER_LINGER_MS);
+    if (!_n_http_room_hand_back(srv, &w)) return false;
+    c->netw = NULL;
+    return true;
+}
+
 static void _close(_n_http_conn *c) {
     N_HTTP_SERVER *srv = c->srv;
     if (!c->netw) return; /* handed back to the room, which holds it now (still active) */
     /* asked before the TLS state goes: its buffered input counts too */
     bool linger = _input_left(c) || (c->netw->ssl && SSL_has_pending(c->netw->ssl));
     _n_http_conn_end_tls(c->netw);
+    if (linger && _linger_away(c)) return;
     if (linger) _linger(c);
     if (srv->cfg.max_per_ip != 0) {
         /* the slot comes free before the socket closes: a client that sees

@@ -37,6 +37,8 @@ static const int TAKE_EVENTS = 8;
 static const int PARK_TRIES = 4;
 /* Parked connections closed per hold of the lock. */
 static const size_t CLOSE_BATCH = 64;
+/* Parked records an eviction looks at, at most. */
+static const int EVICT_LOOKS = 16;
 
 /* A record's key in the set: its index and its use, so an event of an
  * earlier use of the record is told apart. */
@@ -75,6 +77,7 @@ bool _n_http_keep_open(N_HTTP_SERVER *srv) {
         ev.data.u64 = _HS_KEEP_KEY;
         if (srv->kep >= 0 && epoll_ctl(srv->ep, EPOLL_CTL_ADD, srv->kep, &ev) == 0) {
             srv->keep_watched.store(1);
+            _n_http_order_init(&srv->keep_order, 1);
             srv->nkeep_free = srv->keep_cap;
             for (size_t i = 0; i < srv->keep_cap; i++) srv->keep_free[i] = srv->keep_cap - 1 - i;
             _open_poke(srv);
@@ -115,6 +118,7 @@ static _http_waiting *_record(N_HTTP_SERVER *srv, size_t i, unsigned gen) {
 /* Takes a parked record out of the parked ones (under keep_lock): its
  * connection in *out, the record still its own. */
 static void _unpark(N_HTTP_SERVER *srv, _http_waiting *r, _http_waiting *out) {
+    _n_http_order_drop(srv->keep, &srv->keep_order, (size_t)(r - srv->keep));
     r->parked = 0;
     srv->nkept--;
     *out = *r;
@@ -124,6 +128,7 @@ static void _unpark(N_HTTP_SERVER *srv, _http_waiting *r, _http_waiting *out) {
 static void _free_record(N_HTTP_SERVER *srv, size_t i) {
     _http_waiting *r = &srv->keep[i];
     if (r->parked) srv->nkept--;
+    _n_http_order_drop(srv->keep, &srv->keep_order, i);
     unsigned gen = r->keep_gen;
     memset(r, 0, sizeof(*r));
     r->keep_gen = gen + 1;
@@ -165,6 +170,12 @@ static int _park(N_HTTP_SERVER *srv, size_t i, unsigned gen, size_t served, int 
             r->parked = 1;
             r->deadline = deadline;
             srv->nkept++;
+            /* between two requests: the longest idle is the first a newcomer
+             * may displace (a handshake or a first request waits unlisted) */
+            if (served > 0) {
+                r->since = n_time_monotonic_msec();
+                _n_http_order_push(srv->keep, &srv->keep_order, i, _HS_ORDER_IDLE);
+            }
             if (deadline < srv->keep_next_deadline || srv->nkept == 1) srv->keep_next_deadline = deadline;
             pthread_mutex_unlock(&srv->keep_lock);
             return _HS_KEEP_PARKED;
@@ -286,7 +297,7 @@ static bool _look(N_HTTP_SERVER *srv, _http_waiting *w, char *buf, size_t cap, s
             return false;
         }
         /* done: the first request has its head's time from here */
-        w->deadline = n_time_monotonic_msec() + srv->cfg.header_timeout_ms;
+        w->deadline = _n_http_deadline(n_time_monotonic_msec(), srv->cfg.header_timeout_ms);
     }
     long long n = _read_arrival(srv, w->netw, buf, cap);
     if (n > 0 && (srv->ctx || _n_http_room_head_there(srv, buf, (size_t)n))) {
@@ -310,7 +321,7 @@ static bool _look(N_HTTP_SERVER *srv, _http_waiting *w, char *buf, size_t cap, s
         return false;
     }
     w->started = 1;
-    w->deadline = n_time_monotonic_msec() + srv->cfg.header_timeout_ms;
+    w->deadline = _n_http_deadline(n_time_monotonic_msec(), srv->cfg.header_timeout_ms);
     return _to_room_or_serve(srv, w, buf, have);
 }
 
@@ -473,6 +484,34 @@ static void _close_parked(N_HTTP_SERVER *srv, long long now, bool (*pick)(const 
             _n_http_room_close(srv, &batch[k]);
         }
     }
+}
+
+bool _n_http_keep_evict(N_HTTP_SERVER *srv, long long before) {
+    if (srv->kep < 0) return false;
+    _http_waiting victim;
+    bool found = false;
+    pthread_mutex_lock(&srv->keep_lock);
+    for (int looks = 0; looks < EVICT_LOOKS && srv->keep_order.head != _HS_NONE; looks++) {
+        size_t i = srv->keep_order.head;
+        _http_waiting *r = &srv->keep[i];
+        if (r->since >= before) break; /* idle for less time than the room's, or too little */
+        if (_n_http_peer_spoke(r->netw)) {
+            /* its next head is coming: a worker or the accept thread takes it */
+            _n_http_order_drop(srv->keep, &srv->keep_order, i);
+            continue;
+        }
+        _unpark(srv, r, &victim);
+        _free_record(srv, i);
+        found = true;
+        break;
+    }
+    pthread_mutex_unlock(&srv->keep_lock);
+    if (!found) return false;
+    n_log(LOG_DEBUG, "http server: idle kept-alive connection of %s closed for a newcomer",
+          n_or_null(victim.netw->link.ip));
+    victim.keep_rec = 0; /* freed above */
+    _n_http_room_close(srv, &victim);
+    return true;
 }
 
 static bool _late(const _http_waiting *r, long long now) { return now >= r->deadline; }

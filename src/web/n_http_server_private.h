@@ -15,6 +15,7 @@
 
 #include <openssl/ssl.h>
 
+#include "vaskoro/n_hash.h"
 #include "vaskoro/n_http_server.h"
 #include "vaskoro/n_network.h"
 
@@ -36,6 +37,22 @@ struct _http_waiting {
     int pending;        /* (a kept record) its event came while it was not parked */
     int active;         /* a worker took it once: counted active until it closes
                          * (it may come back having served none, mid-handshake) */
+    int lingering;      /* answered and half-closed: what the peer still sends is read and
+                         * dropped until its end or its deadline, then it closes */
+    int order;          /* the order of eviction it is in (_HS_ORDER_*), 0 for none */
+    long long since;    /* when it went idle in that order (monotonic ms) */
+    size_t prev, next;  /* its neighbours there (indices), _HS_NONE at the ends */
+};
+
+/* Orders of eviction, oldest first: a room's slots or the kept records are
+ * linked into them by index, so the one to close is found without a scan. */
+#define _HS_NONE SIZE_MAX
+#define _HS_ORDER_IDLE 1   /* kept alive, between two requests, no byte of the next one */
+#define _HS_ORDER_SILENT 2 /* new, not a byte sent yet */
+#define _HS_ORDER_LINGER 3 /* lingering after its answer */
+#define _HS_ORDERS 3
+struct _hs_order {
+    size_t head, tail;
 };
 
 /* The server's counters (those of N_HTTP_SERVER_STATS), each counted on
@@ -46,11 +63,6 @@ struct _http_counts {
     std::atomic<uint64_t> accepted, refused, active, requests, timeouts, bad_requests, tls_failures;
 };
 
-/* One peer address and how many connections it holds; count 0 is free. */
-struct _ip_slot {
-    char ip[N_HTTP_SERVER_IP_TEXT];
-    size_t count;
-};
 
 struct N_HTTP_SERVER {
     N_HTTP_SERVER_CONFIG cfg; /* its texts point at the owned copies below */
@@ -71,7 +83,11 @@ struct N_HTTP_SERVER {
                    * kept set: nobody else fills them, so none it took is left without one */
     pthread_t *threads;
     size_t nb_threads;
-    _ip_slot *ips; /* 2 x cfg.workers */
+    /* connections held per peer address (max_per_ip set): the address text
+     * to its count, an entry only while the count is above 0; room for
+     * every connection the server can hold at once (ips_cap) */
+    HASH_TABLE *ips;
+    size_t ips_cap;
     _http_counts counts;
     /* the waiting room (plain servers, while running): only the accept
      * thread touches room, pfds and peek; returns is under lock */
@@ -79,7 +95,11 @@ struct N_HTTP_SERVER {
     std::atomic<int> room_blocked; /* ready connections wait for queue space */
     _http_waiting *room; /* room_cap slots; netw NULL is free */
     size_t nroom;        /* slots in use */
-    size_t room_cap;     /* max_waiting plus the returns' room */
+    size_t room_cap;     /* waiting_cap plus the returns' room plus linger_cap */
+    size_t waiting_cap;  /* connections held without a worker (max_waiting) */
+    size_t linger_cap;   /* lingering connections; past it the oldest closes */
+    size_t nlinger;      /* slots lingering */
+    _hs_order room_order[_HS_ORDERS];
     size_t *free_slots;  /* stack of free slot indices */
     size_t nfree;
     size_t *ready;       /* ring of slots whose connection waits for queue space */
@@ -101,6 +121,7 @@ struct N_HTTP_SERVER {
     _http_waiting *keep;  /* keep_cap records; netw NULL is free */
     size_t keep_cap;
     size_t *keep_free;    /* stack of free record indices */
+    _hs_order keep_order; /* parked kept-alive records, longest idle first */
     size_t nkeep_free;
     long long keep_next_deadline; /* earliest deadline of a kept record (a bound) */
     std::atomic<size_t> nkept;    /* records in use */
@@ -135,6 +156,9 @@ struct _n_http_conn {
     int body_read;      /* the handler has started a body read */
     int unread;         /* bytes were left unread: linger before closing */
     int expect;         /* the request carries an Expect (100-continue) */
+    long long body_deadline; /* of the whole body (body_timeout_ms) */
+    long long window_end;    /* of the body's pace window in progress */
+    int64_t window_need;     /* bytes the window still needs to keep the pace */
     size_t served;      /* requests answered on the connection so far (kept current) */
     long long first_deadline; /* the room's deadline for the first head, or 0 */
     int in_set;               /* the socket is in the room's epoll set, disarmed */
@@ -158,6 +182,12 @@ struct _n_http_conn {
 #define _HS_DEADLINE -3 /* the conn's deadline passed */
 #define _HS_STOP -4     /* the server stops and the conn was idle */
 #define _HS_AWAY -5     /* the conn went to wait in the room (its netw is NULL now) */
+
+/* The deadline of a wait of ms that starts at now (a reading of
+ * n_time_monotonic_msec): one millisecond more, since that clock drops the
+ * fraction of its millisecond and a deadline counted from it would otherwise
+ * pass up to a millisecond before ms have gone by. */
+static inline long long _n_http_deadline(long long now, long long ms) { return now + ms + 1; }
 
 /* Adds delta to one counter. */
 void _n_http_server_count(N_HTTP_SERVER *srv, std::atomic<uint64_t> _http_counts::*field, int delta);
@@ -210,6 +240,17 @@ void _n_http_server_worker_resumes(N_HTTP_SERVER *srv);
 void _n_http_server_wake_for_queue(N_HTTP_SERVER *srv, size_t wake, bool poke);
 
 /* ---- the waiting room (n_http_server_room.cpp) ---- */
+
+/* Empties n orders. */
+void _n_http_order_init(_hs_order *orders, size_t n);
+/* Links arr[i] at the tail of order `order` (1-based into orders); it is in
+ * none. Cannot fail. */
+void _n_http_order_push(_http_waiting *arr, _hs_order *orders, size_t i, int order);
+/* Unlinks arr[i] from the order it is in; nothing when in none. */
+void _n_http_order_drop(_http_waiting *arr, _hs_order *orders, size_t i);
+/* TRUE when the peer has sent bytes not read yet (a request of its own,
+ * which no eviction may drop), ended its side, or the connection failed. */
+bool _n_http_peer_spoke(const NETWORK *netw);
 
 /* Makes the server's room at its creation: TRUE, or FALSE (logged) when
  * memory or the wake pipe cannot be had; the server then queues
@@ -285,6 +326,11 @@ void _n_http_keep_watch(N_HTTP_SERVER *srv);
  * not looked for _HS_KEEP_HELP_MS. Closes the ones whose idle deadline has
  * passed. Then watches the set again when no worker is awake. */
 void _n_http_keep_round(N_HTTP_SERVER *srv, bool event, long long now);
+/* Admission found the room full: closes the longest-idle parked kept-alive
+ * connection idle since before `before` (a monotonic ms) and whose peer has
+ * sent nothing: TRUE when one was closed. Looks at a bounded number of
+ * records. */
+bool _n_http_keep_evict(N_HTTP_SERVER *srv, long long before);
 /* Closes every parked connection; only after the workers are joined. */
 void _n_http_keep_empty(N_HTTP_SERVER *srv);
 

@@ -16,6 +16,7 @@
  * The room is an epoll set, so a round costs what happened in it, not how
  * many connections wait. */
 #include <errno.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -39,13 +40,59 @@ static const uint64_t WAKE_KEY = 1;
 static const uint64_t SLOT_KEY0 = 2;
 /* Events taken from the set per round. */
 static const int EVENTS_PER_ROUND = 256;
+/* Pieces (of N_HTTP_SERVER_LINGER_PIECE bytes) read and dropped from one
+ * lingering connection per wake: a peer that floods its linger gets its
+ * turn like the others, not the accept thread. */
+static const int LINGER_PIECES_PER_WAKE = 4;
+/* Connections admission looks at, at most, to find an idle one to close. */
+static const int EVICT_LOOKS = 16;
+
+void _n_http_order_init(_hs_order *orders, size_t n) {
+    for (size_t k = 0; k < n; k++) orders[k].head = orders[k].tail = _HS_NONE;
+}
+
+void _n_http_order_push(_http_waiting *arr, _hs_order *orders, size_t i, int order) {
+    _hs_order *o = &orders[order - 1];
+    arr[i].order = order;
+    arr[i].prev = o->tail;
+    arr[i].next = _HS_NONE;
+    if (o->tail != _HS_NONE)
+        arr[o->tail].next = i;
+    else
+        o->head = i;
+    o->tail = i;
+}
+
+void _n_http_order_drop(_http_waiting *arr, _hs_order *orders, size_t i) {
+    if (arr[i].order == 0) return;
+    _hs_order *o = &orders[arr[i].order - 1];
+    if (arr[i].prev != _HS_NONE)
+        arr[arr[i].prev].next = arr[i].next;
+    else
+        o->head = arr[i].next;
+    if (arr[i].next != _HS_NONE)
+        arr[arr[i].next].prev = arr[i].prev;
+    else
+        o->tail = arr[i].prev;
+    arr[i].order = 0;
+    arr[i].prev = arr[i].next = _HS_NONE;
+}
+
+bool _n_http_peer_spoke(const NETWORK *netw) {
+    struct pollfd p = {netw->link.sock, POLLIN | POLLRDHUP, 0};
+    return poll(&p, 1, 0) != 0;
+}
 
 bool _n_http_room_open(N_HTTP_SERVER *srv) {
     size_t waiting = srv->cfg.max_waiting ? srv->cfg.max_waiting : N_HTTP_SERVER_WAITING_PER_WORKER * srv->cfg.workers;
     if (waiting > N_HTTP_SERVER_MAX_WAITING) waiting = N_HTTP_SERVER_MAX_WAITING;
     srv->returns_cap = srv->cfg.workers;
-    srv->room_cap = waiting + srv->returns_cap;
-    srv->nroom = srv->nreturns = 0;
+    srv->waiting_cap = waiting;
+    /* answered connections linger here, off the workers: as many as may wait */
+    srv->linger_cap = waiting;
+    srv->room_cap = waiting + srv->returns_cap + srv->linger_cap;
+    srv->nroom = srv->nreturns = srv->nlinger = 0;
+    _n_http_order_init(srv->room_order, _HS_ORDERS);
     srv->ready_head = srv->ready_len = 0;
     srv->room = static_cast<_http_waiting *>(calloc(srv->room_cap, sizeof(_http_waiting)));
     srv->free_slots = static_cast<size_t *>(calloc(srv->room_cap, sizeof(size_t)));
@@ -132,6 +179,8 @@ static bool _awaits_handshake(const N_HTTP_SERVER *srv, const _http_waiting *w) 
 
 /* Gives slot i back (its connection gone to the queue or closed). */
 static void _free_slot(N_HTTP_SERVER *srv, size_t i) {
+    _n_http_order_drop(srv->room, srv->room_order, i);
+    if (srv->room[i].lingering) srv->nlinger--;
     memset(&srv->room[i], 0, sizeof(srv->room[i]));
     srv->free_slots[srv->nfree++] = i;
     srv->nroom--;
@@ -173,11 +222,40 @@ static void _drop(N_HTTP_SERVER *srv, size_t i) {
     _free_slot(srv, i);
 }
 
+/* Reads and drops what a lingering connection's peer has sent, at most
+ * LINGER_PIECES_PER_WAKE pieces: 1 when the socket holds no more for now
+ * (or still more, for the next wake), 0 at its end of stream or an error. */
+static int _drop_input(N_HTTP_SERVER *srv, NETWORK *netw) {
+    for (int k = 0; k < LINGER_PIECES_PER_WAKE; k++) {
+        ssize_t r = recv(netw->link.sock, srv->peek, N_HTTP_SERVER_LINGER_PIECE, MSG_DONTWAIT);
+        if (r > 0) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 1;
+        return 0;
+    }
+    return 1;
+}
+
+/* Slot i lingers: its input is read and dropped; it closes at its peer's end
+ * of stream, an error, or its deadline. */
+static void _linger(N_HTTP_SERVER *srv, size_t i, long long now) {
+    _http_waiting *w = &srv->room[i];
+    if (!_drop_input(srv, w->netw) || now >= w->deadline) {
+        _drop(srv, i);
+        return;
+    }
+    if (w->deadline < srv->next_deadline) srv->next_deadline = w->deadline;
+}
+
 void _n_http_room_empty(N_HTTP_SERVER *srv) {
     srv->room_on.store(0);
     if (!srv->room) return;
-    for (size_t i = 0; i < srv->room_cap; i++)
-        if (srv->room[i].netw) _drop(srv, i);
+    for (size_t i = 0; i < srv->room_cap; i++) {
+        if (!srv->room[i].netw) continue;
+        /* what is in flight already is read, so the close sends no reset
+         * that would destroy the answer before its peer has it */
+        if (srv->room[i].lingering) _drop_input(srv, srv->room[i].netw);
+        _drop(srv, i);
+    }
     for (size_t i = 0; i < srv->nreturns; i++) _n_http_room_close(srv, &srv->returns[i]);
     srv->nreturns = 0;
     srv->ready_len = 0;
@@ -242,7 +320,7 @@ static void _check_tls_begun(N_HTTP_SERVER *srv, size_t i, long long now) {
             _drop(srv, i);
             return;
         }
-        if (!w->started) w->deadline = now + srv->cfg.header_timeout_ms; /* its first byte */
+        if (!w->started) w->deadline = _n_http_deadline(now, srv->cfg.header_timeout_ms); /* its first byte */
         w->started = 1;
     }
     if (!_head_whole(w->pre, w->npre) && now < w->deadline) {
@@ -265,6 +343,10 @@ static bool _peer_ended(SOCKET s) {
  * first byte starts the head's own deadline. */
 static void _check(N_HTTP_SERVER *srv, size_t i, long long now) {
     _http_waiting *w = &srv->room[i];
+    if (w->lingering) {
+        _linger(srv, i, now);
+        return;
+    }
     if (srv->ctx && !_awaits_handshake(srv, w) && (w->npre > 0 || SSL_has_pending(w->netw->ssl))) {
         _check_tls_begun(srv, i, now);
         return;
@@ -288,7 +370,7 @@ static void _check(N_HTTP_SERVER *srv, size_t i, long long now) {
         if (!w->started) {
             w->started = 1;
             /* a handshake's deadline runs from the connection's start */
-            if (!handshake) w->deadline = now + srv->cfg.header_timeout_ms;
+            if (!handshake) w->deadline = _n_http_deadline(now, srv->cfg.header_timeout_ms);
         }
         /* TLS holding part of a record already: the socket's bytes are its
          * rest, not a record of their own */
@@ -340,11 +422,20 @@ static void _set_ready(N_HTTP_SERVER *srv, size_t i) {
 /* Puts a connection in a free slot, watched unless its head is there
  * already: FALSE (nothing done) when no slot is free or the set refuses it. */
 static bool _place(N_HTTP_SERVER *srv, _http_waiting *from, long long now) {
+    /* the oldest lingering one has had the longest to read its answer */
+    if (from->lingering && srv->nlinger >= srv->linger_cap &&
+        srv->room_order[_HS_ORDER_LINGER - 1].head != _HS_NONE)
+        _drop(srv, srv->room_order[_HS_ORDER_LINGER - 1].head);
     if (srv->nfree == 0) return false;
     size_t i = srv->free_slots[--srv->nfree];
     srv->nroom++;
     srv->room[i] = *from;
     srv->room[i].watched = 0;
+    srv->room[i].order = 0;
+    if (from->lingering) {
+        srv->nlinger++;
+        _n_http_order_push(srv->room, srv->room_order, i, _HS_ORDER_LINGER);
+    }
     /* most clients send their head with the connection: ready at once,
      * never added to the set */
     _check(srv, i, now);
@@ -355,6 +446,15 @@ static bool _place(N_HTTP_SERVER *srv, _http_waiting *from, long long now) {
         _free_slot(srv, i);
         return false;
     }
+    /* one that has sent nothing may be closed for a newcomer: a kept-alive
+     * one between requests first, then a new one (not mid-handshake) */
+    if (!w->lingering && !w->started && w->npre == 0) {
+        w->since = now;
+        if (w->served > 0)
+            _n_http_order_push(srv->room, srv->room_order, i, _HS_ORDER_IDLE);
+        else if (!w->netw->ssl)
+            _n_http_order_push(srv->room, srv->room_order, i, _HS_ORDER_SILENT);
+    }
     return true;
 }
 
@@ -362,11 +462,51 @@ void _n_http_room_take_kept(N_HTTP_SERVER *srv, _http_waiting *w, long long now)
     if (!_place(srv, w, now)) _n_http_room_close(srv, w);
 }
 
+/* The first slot of `order` that still has sent nothing and has been idle
+ * since before `before`, taken out of the order (as is each one passed over:
+ * it has spoken, and never becomes idle again in this slot); *looks counts
+ * the slots looked at. _HS_NONE when none is found within the looks left. */
+static size_t _idle_head(N_HTTP_SERVER *srv, int order, long long before, int *looks) {
+    _hs_order *o = &srv->room_order[order - 1];
+    while (o->head != _HS_NONE && *looks < EVICT_LOOKS) {
+        size_t i = o->head;
+        const _http_waiting *w = &srv->room[i];
+        if (w->since >= before) break; /* the oldest, and not idle for long enough */
+        (*looks)++;
+        if (w->netw && !w->ready && !w->started && w->npre == 0 && !_n_http_peer_spoke(w->netw)) return i;
+        _n_http_order_drop(srv->room, srv->room_order, i);
+    }
+    return _HS_NONE;
+}
+
+/* The room is full: makes space for a newcomer by closing the connection
+ * that costs its peer least, as a server may close an idle kept-alive
+ * connection at any time: the longest-idle kept-alive one between requests
+ * (parked or in the room), else the oldest that has sent no byte yet. None
+ * that has sent a byte of a request is touched, so no answer to a request
+ * changes. FALSE when every held connection is in a request. */
+static bool _evict(N_HTTP_SERVER *srv) {
+    int looks = 0;
+    long long before = n_time_monotonic_msec() - N_HTTP_SERVER_EVICT_IDLE_MS + 1;
+    size_t idle = _idle_head(srv, _HS_ORDER_IDLE, before, &looks);
+    if (_n_http_keep_evict(srv, idle != _HS_NONE ? srv->room[idle].since : before)) return true;
+    bool silent = idle == _HS_NONE;
+    if (silent) idle = _idle_head(srv, _HS_ORDER_SILENT, before, &looks);
+    if (idle == _HS_NONE) return false;
+    n_log(LOG_DEBUG, "http server: idle connection of %s closed for a newcomer",
+          n_or_null(srv->room[idle].netw->link.ip));
+    /* a new one turned away, as the newcomer would have been: counted so */
+    if (silent) srv->counts.refused++;
+    _drop(srv, idle);
+    return true;
+}
+
 bool _n_http_room_admit(N_HTTP_SERVER *srv, NETWORK *netw) {
     pthread_mutex_lock(&srv->lock);
-    size_t held = srv->nroom + srv->qlen + srv->nkept.load();
+    size_t held = srv->nroom - srv->nlinger + srv->qlen + srv->nkept.load();
     pthread_mutex_unlock(&srv->lock);
-    if (held >= srv->room_cap - srv->returns_cap || netw->link.sock < 0) return false;
+    if (netw->link.sock < 0) return false;
+    if (held >= srv->waiting_cap && !_evict(srv)) return false;
     long long now = n_time_monotonic_msec();
     int wait_ms = srv->ctx ? srv->cfg.handshake_timeout_ms : srv->cfg.header_timeout_ms;
     _http_waiting w = {netw, 0, now + wait_ms, 0, 0};
@@ -390,6 +530,7 @@ bool _n_http_room_hand_back(N_HTTP_SERVER *srv, const _http_waiting *back) {
         w->started = back->started;
         w->deadline = back->deadline;
         w->active = back->active;
+        w->lingering = back->lingering;
     }
     pthread_mutex_unlock(&srv->lock);
     /* an accept thread that is awake takes the returns before it waits */

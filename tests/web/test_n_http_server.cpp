@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,8 +80,10 @@ TEST(HttpServerQueue, TlsServerClosesRefusedConnectionWithoutAByte) {
     cfg.max_waiting = 1;
     ServerRun s(cfg);
     ASSERT_TRUE(s.ok());
-    /* a waits for its handshake in the room and fills it */
+    /* a waits for the rest of its handshake's first record in the room and
+     * fills it (one that had sent nothing would be closed for the newcomer) */
     Client a(s.port());
+    ASSERT_TRUE(a.send("\x16"));
     ASSERT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.accepted == 1; }));
     Client c(s.port());
     End how;
@@ -109,6 +112,125 @@ TEST(HttpServerQueue, PerAddressLimitRefusesWhileHeldAndReleasesTheSlot) {
     Client again(s.port());
     ASSERT_TRUE(again.send(get("/two")));
     EXPECT_EQ(again.next_reply().body, "served /two");
+    EXPECT_EQ(s.stats().refused, 1u);
+}
+
+/* Admission at max_waiting makes room rather than refusing while a held
+ * connection is idle: 2 workers, max_waiting 16, 16 clients answered once
+ * and idle (kept alive). A 17th is answered, and the one idle connection
+ * closed for it sees its end; every other keeps working. */
+TEST(HttpServerQueue, FullRoomClosesTheLongestIdleConnectionForANewcomer) {
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.workers = 2;
+    cfg.max_waiting = 16;
+    cfg.idle_timeout_ms = 4 * k_event_deadline_ms;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 16; i++) {
+        idle.push_back(std::make_unique<Client>(s.port()));
+        std::string path = "/idle" + std::to_string(i);
+        ASSERT_TRUE(idle.back()->send(get(path)));
+        ASSERT_EQ(idle.back()->next_reply().body, "served " + path);
+    }
+    /* idle for long enough to be displaced (only a lower bound: a busy
+     * machine lengthens it, which changes nothing) */
+    std::this_thread::sleep_for(std::chrono::milliseconds(N_HTTP_SERVER_EVICT_IDLE_MS));
+    Client newcomer(s.port());
+    ASSERT_TRUE(newcomer.send(get("/new")));
+    Reply r = newcomer.next_reply();
+    EXPECT_EQ(r.body, "served /new") << r.status_line;
+    EXPECT_EQ(s.stats().refused, 0u);
+    /* one idle connection (one of the longest idle) saw its end */
+    std::vector<struct pollfd> fds;
+    for (auto &c : idle) fds.push_back({c->fd(), POLLIN, 0});
+    ASSERT_GT(poll(fds.data(), fds.size(), k_event_deadline_ms), 0) << "no idle connection was closed";
+    size_t closed = fds.size();
+    for (size_t i = 0; i < fds.size(); i++)
+        if (fds[i].revents) closed = i;
+    ASSERT_LT(closed, fds.size());
+    End how;
+    EXPECT_EQ(idle[closed]->rest(&how), "");
+    EXPECT_EQ(how, End::Eof);
+    for (size_t i = 0; i < idle.size(); i++) {
+        if (i == closed) continue;
+        std::string path = "/again" + std::to_string(i);
+        ASSERT_TRUE(idle[i]->send(get(path)));
+        EXPECT_EQ(idle[i]->next_reply().body, "served " + path) << "idle client " << i;
+    }
+}
+
+/* Only connections that have sent no byte of a request are closed for a
+ * newcomer: with every held connection inside a head (and the one worker
+ * held by a request), the newcomer gets the 503, and the heads begun are
+ * answered once whole. A connection that has sent nothing goes first. */
+TEST(HttpServerQueue, FullRoomRefusesWhenEveryHeldConnectionIsInARequest) {
+    Gate gate;
+    HandlerFn fn = [&](N_HTTP_SERVER_REQUEST *req) {
+        if (std::string(req->path) == "/held") gate.pass();
+        return echo_path(req);
+    };
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.workers = 1;
+    cfg.max_waiting = 2;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    Client held(s.port());
+    ASSERT_TRUE(held.send(get("/held")));
+    ASSERT_TRUE(gate.wait_entered(1));
+    Client silent(s.port());
+    Client begun(s.port());
+    ASSERT_TRUE(begun.send("GET /b HTTP/1.1\r\nHo"));
+    ASSERT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.accepted == 3; }));
+    /* silent for long enough to be displaced (a lower bound only) */
+    std::this_thread::sleep_for(std::chrono::milliseconds(N_HTTP_SERVER_EVICT_IDLE_MS));
+    /* the silent one makes room for a newcomer, which begins a head too */
+    Client second(s.port());
+    End how;
+    EXPECT_EQ(silent.rest(&how), "");
+    EXPECT_EQ(how, End::Eof);
+    ASSERT_TRUE(second.send("GET /c HTTP/1.1\r\nHo"));
+    ASSERT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.accepted == 4; }));
+    /* now both held connections are inside a request */
+    Client refused(s.port());
+    EXPECT_EQ(refused.rest(), std::string(BUSY_503));
+    EXPECT_EQ(s.stats().refused, 2u) << "the silent one turned away, then the newcomer";
+    gate.release();
+    EXPECT_EQ(held.next_reply().body, "served /held");
+    ASSERT_TRUE(begun.send("st: t\r\n\r\n"));
+    EXPECT_EQ(begun.next_reply().body, "served /b");
+    ASSERT_TRUE(second.send("st: t\r\n\r\n"));
+    EXPECT_EQ(second.next_reply().body, "served /c");
+}
+
+/* The per-address counts hold an entry for every connection the server can
+ * hold, not for twice the workers: 4 workers, max_per_ip 4, one idle
+ * kept-alive connection from each of 9 loopback addresses, and a tenth
+ * address is answered too; the per-address refusal still holds. */
+TEST(HttpServerQueue, PerAddressCountsCoverEveryHeldConnection) {
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.workers = 4;
+    cfg.max_per_ip = 4;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int a = 2; a <= 11; a++) {
+        std::string src = "127.0.0." + std::to_string(a);
+        clients.push_back(std::make_unique<Client>(s.port(), src.c_str()));
+        ASSERT_TRUE(clients.back()->send(get("/from" + std::to_string(a))));
+        Reply r = clients.back()->next_reply();
+        EXPECT_EQ(r.body, "served /from" + std::to_string(a)) << src << ": " << r.status_line;
+    }
+    /* the same address past its four: refused */
+    for (int k = 0; k < 3; k++) {
+        clients.push_back(std::make_unique<Client>(s.port(), "127.0.0.2"));
+        ASSERT_TRUE(clients.back()->send(get("/more")));
+        EXPECT_EQ(clients.back()->next_reply().body, "served /more");
+    }
+    Client fifth(s.port(), "127.0.0.2");
+    EXPECT_EQ(fifth.rest(), std::string(BUSY_503));
     EXPECT_EQ(s.stats().refused, 1u);
 }
 

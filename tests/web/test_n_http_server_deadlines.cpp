@@ -12,6 +12,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -66,8 +67,11 @@ TEST(HttpServerDeadlines, SlowlorisGets408FromItsFirstByteAndTheWorkerMovesOn) {
 
     Client slow(s.port());
     const std::string head = "GET / HTTP/1.1\r\nHost: t\r\nX-Pad: " + std::string(4000, 'p') + "\r\n\r\n";
-    ASSERT_TRUE(slow.send(head.substr(0, 1)));
+    /* taken before the send: the server counts its deadline from the moment
+     * it sees the byte, which can come before this thread runs again after
+     * the send on a busy machine */
     auto first_byte = Clock::now();
+    ASSERT_TRUE(slow.send(head.substr(0, 1)));
     size_t sent = 1;
     /* the slow head waits without holding the one worker */
     ASSERT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.accepted == 1; }));
@@ -545,3 +549,159 @@ TEST(HttpServerDeadlines, ClientThatNeverReadsIsDropped) {
 }
 
 }  // namespace
+
+/* After a refusal or a late head's 408 the connection lingers, reading and
+ * dropping what its peer still sends, so closing it does not reset the
+ * answer away. Peers that keep their side open hold that linger for its
+ * whole length: it waits in the accept thread's room, never on a worker.
+ * 8 workers; once the first peer has its answer, a real client's 5
+ * requests are each answered well inside one linger, where workers that
+ * lingered themselves would answer it only after the peers' lingers,
+ * eight at a time. */
+struct LingeringPeers {
+    const char *name;
+    int peers;
+    std::string sent; /* what each peer sends before it stays silent and open */
+    int status;       /* what each of them is answered */
+};
+
+TEST(HttpServerDeadlines, LingeringAfterAnAnswerHoldsNoWorker) {
+    const LingeringPeers cases[] = {
+        {"one byte each, answered 408 at the head deadline", 64, "G", 408},
+        {"a head refused at once (no Host)", 16, "GET / HTTP/1.1\r\n\r\n", 400},
+    };
+    for (const LingeringPeers &k : cases) {
+        SCOPED_TRACE(k.name);
+        HandlerFn fn = echo_path;
+        N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+        cfg.workers = 8;
+        cfg.header_timeout_ms = SHORT_MS;
+        ServerRun s(cfg);
+        ASSERT_TRUE(s.ok());
+        std::vector<std::unique_ptr<Client>> peers;
+        for (int i = 0; i < k.peers; i++) {
+            peers.push_back(std::make_unique<Client>(s.port()));
+            ASSERT_TRUE(peers.back()->send(k.sent));
+        }
+        /* the peers' answers have begun: the deadline has passed (or the
+         * refusals are out), and the lingers run */
+        Reply first = peers.front()->next_reply();
+        ASSERT_EQ(first.status, k.status) << first.status_line;
+        for (int i = 0; i < 5; i++) {
+            Client c(s.port());
+            std::string path = "/real" + std::to_string(i);
+            auto asked = Clock::now();
+            ASSERT_TRUE(c.send(get(path)));
+            Reply r = c.next_reply();
+            long long took = ms_since(asked);
+            EXPECT_EQ(r.body, "served " + path) << r.status_line;
+            EXPECT_LT(took, N_HTTP_SERVER_LINGER_MS) << "request " << i << " waited for the lingers";
+        }
+        /* every peer has its answer and our end of stream, though it never
+         * closed its side */
+        for (int i = 1; i < k.peers; i++) {
+            End how;
+            Reply r = parse_reply(peers[(size_t)i]->rest(&how), true);
+            EXPECT_EQ(r.status, k.status) << "peer " << i;
+            EXPECT_EQ(how, End::Eof) << "peer " << i;
+        }
+        /* the lingers end by their deadline and the descriptors close */
+        EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.active == 0; }));
+        EXPECT_EQ(s.stats().bad_requests, (uint64_t)k.peers);
+    }
+}
+
+/* A linger ends at its peer's end of stream, not at its deadline: a peer
+ * that closes once it has its 400 frees its connection at once (the
+ * server's active count falls well inside N_HTTP_SERVER_LINGER_MS). */
+TEST(HttpServerDeadlines, LingerEndsAtThePeersEnd) {
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    Client c(s.port());
+    ASSERT_TRUE(c.send("GET / HTTP/1.1\r\n\r\nand more bytes the server drops"));
+    End how;
+    Reply r = parse_reply(c.rest(&how), true);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(how, End::Eof);
+    auto closed = Clock::now();
+    c.close();
+    ASSERT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.active == 0; }));
+    EXPECT_LT(ms_since(closed), N_HTTP_SERVER_LINGER_MS) << "the linger waited for its deadline";
+}
+
+/* Request bodies must keep a pace: 8 POSTs whose bodies trickle a byte at a
+ * time take all 4 workers (twice over), and each is answered 408 once a
+ * window of N_HTTP_SERVER_BODY_WINDOW_MS brings fewer than its bytes, long
+ * before the body deadline (set beyond any test here). So a real client
+ * behind them is answered. */
+TEST(HttpServerDeadlines, TricklingBodiesGet408AndFreeTheirWorkers) {
+    Gate entered;
+    entered.release(); /* counts the handlers, holds none */
+    std::atomic<int> slow_answers{0};
+    HandlerFn fn = [&](N_HTTP_SERVER_REQUEST *req) -> N_HTTP_RESP * {
+        if (std::string(req->path) != "/up") return echo_path(req);
+        entered.pass();
+        N_STR *got = NULL;
+        int ok = n_http_server_read_body(req, INT64_MAX, &got);
+        free_nstr(&got);
+        if (!ok) slow_answers++;
+        return text_reply(ok ? 200 : req->body_status, ok ? "whole" : "refused");
+    };
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.workers = 4;
+    cfg.body_timeout_ms = 4 * k_event_deadline_ms;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    const int ntrickle = 8;
+    std::vector<std::unique_ptr<Client>> trickle;
+    for (int i = 0; i < ntrickle; i++) {
+        trickle.push_back(std::make_unique<Client>(s.port()));
+        ASSERT_TRUE(trickle.back()->send("POST /up HTTP/1.1\r\nHost: t\r\nContent-Length: 1000\r\n\r\n"));
+    }
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        /* a byte to each every 100 ms (sends to an answered one just fail) */
+        while (!stop.load()) {
+            for (auto &c : trickle) (void)::send(c->fd(), "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    ASSERT_TRUE(entered.wait_entered(4)) << "the trickling bodies hold every worker";
+    Client real(s.port());
+    ASSERT_TRUE(real.send(get("/real")));
+    Reply r = real.next_reply();
+    EXPECT_EQ(r.body, "served /real") << r.status_line;
+    for (int i = 0; i < ntrickle; i++) {
+        Reply t = trickle[(size_t)i]->next_reply();
+        EXPECT_EQ(t.status, 408) << "trickler " << i;
+        EXPECT_EQ(t.header("Connection"), "close") << "trickler " << i;
+    }
+    stop.store(true);
+    feeder.join();
+    EXPECT_EQ(slow_answers.load(), ntrickle);
+}
+
+/* An upload at a real pace, longer than one pace window, arrives whole: the
+ * floor is far below what any real client sends. */
+TEST(HttpServerDeadlines, PacedUploadLongerThanAPaceWindowArrivesWhole) {
+    BodyProbe probe;
+    N_HTTP_SERVER_CONFIG cfg = test_config(&probe.fn);
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    const size_t piece = 4096;
+    const int pieces = 3 * N_HTTP_SERVER_BODY_WINDOW_MS / 2 / 50; /* 1.5 windows at one piece per 50 ms */
+    std::string body;
+    for (int i = 0; i < pieces; i++) body += std::string(piece, (char)('a' + i % 26));
+    Client c(s.port());
+    ASSERT_TRUE(c.send("POST /up HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
+    for (int i = 0; i < pieces; i++) {
+        ASSERT_TRUE(c.send(body.substr((size_t)i * piece, piece)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(probe.status.get(), 200);
+    EXPECT_EQ(probe.body.get(), body);
+    EXPECT_EQ(c.next_reply().status, 200);
+    EXPECT_EQ(s.stats().timeouts, 0u);
+}

@@ -7,7 +7,8 @@
  * recipient, the editor with the figures the Character window
  * shows, its own Give answered in its own status line and its bag list
  * refreshed without Refresh); the world knows the
- * panel shows (the wheel zooms then); Escape closes it. A picture of each
+ * panel shows (the wheel zooms then); Escape closes the editor in front,
+ * then the panel. A picture of each
  * goes beside the world flow test's. A plain account's Ctrl+M opens
  * nothing. */
 #include <allegro5/allegro.h>
@@ -186,7 +187,16 @@ void moderate(Driver &d, ScreenGrab *pics, std::string &reached, const LogCaptur
     pics[PIC_EDIT].take();
     reached = "editor's give";
 
-    d.key(ALLEGRO_KEY_ESCAPE); /* no target: the panel closes */
+    /* no target: Escape closes the editor in front, then the panel */
+    d.key(ALLEGRO_KEY_ESCAPE);
+    if (!Driver::wait_until([&m] {
+            return m.edit_visible == 0 && !n_gui_window_is_open(g_world.app->gui, m.win_edit_player);
+        }) ||
+        !Driver::wait_frames(3))
+        return;
+    if (!g_world.mod.visible || !n_gui_window_is_open(g_world.app->gui, m.win_mod)) return;
+    reached = "editor closed first";
+    d.key(ALLEGRO_KEY_ESCAPE);
     if (!Driver::wait_until([] { return g_world.mod.visible == 0 && g_world.wi.mod_visible == 0; })) return;
     reached = "done";
 }

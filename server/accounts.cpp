@@ -147,6 +147,7 @@ int account_from_text(const char *text, size_t len, const char *source, Account 
         if (ok && cJSON_GetObjectItemCaseSensitive(root, "muted_until")) ok = num("muted_until", 0, 1e15, &muted);
         if (ok && cJSON_GetObjectItemCaseSensitive(root, "banned_until")) ok = num("banned_until", 0, 1e15, &banned);
         if (ok && cJSON_GetObjectItemCaseSensitive(root, "ban_reason")) ok = str("ban_reason", &a.ban_reason);
+        if (ok && cJSON_GetObjectItemCaseSensitive(root, "mute_reason")) ok = str("mute_reason", &a.mute_reason);
     }
     const cJSON *stats = cJSON_GetObjectItemCaseSensitive(root, "stats");
     if (ok && (!cJSON_IsArray(stats) || cJSON_GetArraySize(stats) != ACCOUNT_STAT_COUNT)) ok = false;
@@ -225,6 +226,7 @@ std::string account_text(const Account *acc, bool place_and_pools) {
     cJSON_AddNumberToObject(root, "muted_until", (double)acc->muted_until);
     cJSON_AddNumberToObject(root, "banned_until", (double)acc->banned_until);
     cJSON_AddStringToObject(root, "ban_reason", acc->ban_reason.c_str());
+    cJSON_AddStringToObject(root, "mute_reason", acc->mute_reason.c_str());
     cJSON_AddStringToObject(root, "player_type", acc->player_type.c_str());
     cJSON *stats = cJSON_AddArrayToObject(root, "stats");
     for (int i = 0; stats && i < ACCOUNT_STAT_COUNT; i++) cJSON_AddItemToArray(stats, cJSON_CreateNumber(acc->stats[i]));

@@ -46,6 +46,7 @@ typedef struct Account {
     int64_t muted_until = 0;
     int64_t banned_until = 0;
     std::string ban_reason;
+    std::string mute_reason; /* told to the player each time a muted line is refused */
 } Account;
 
 /* TRUE for 3..32 characters of letters, digits and '_': such a name is also

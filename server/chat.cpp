@@ -48,7 +48,7 @@ void handle_chat(GameServer *s, Session *se, NETW_MSG *m) {
     }
     if (moderation_muted(s, se)) {
         n_log(LOG_NOTICE, "server: '%s': chat line of a muted account dropped", se->account.c_str());
-        send_chat(se, CHAT_SYSTEM, -1, "", "server.mod.muted", "");
+        moderation_tell_muted(s, se);
         return;
     }
     char invited[CHAT_INVITE_TEXT_MAX];

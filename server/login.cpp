@@ -75,7 +75,7 @@ void login_done(GameServer *s, Session *se, KdfResult &r) {
     }
     if (const char *key = moderation_login_refusal(acc)) {
         n_log(LOG_NOTICE, "server: %s: login to banned account '%s' refused", se->peer.c_str(), name.c_str());
-        server_send_simple(se, {MSG_LOGIN_REJECT}, {key});
+        moderation_send_login_refusal(se, acc, key);
         return;
     }
     se->moderator = acc.moderator ||

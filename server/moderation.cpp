@@ -10,10 +10,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "arrow_def.h"
+#include "chat_rules.h"
 #include "clothes_def.h"
 #include "combat_stats.h"
 #include "map_chunk.h"
@@ -46,19 +49,51 @@ constexpr size_t kSpawnPage = 64;
 /* Bytes of a kick's or ban's reason passed on to the player (the panel's
  * reason field holds 128). */
 constexpr size_t kReasonMax = 128;
+/* The player list: at most as many rows as the panel keeps; of the offline
+ * accounts at most kListFilesMax files are read for one listing, and one
+ * moderator's reading is reused for kListReuseSeconds (the directory may
+ * hold thousands, and the tick waits while they are read). */
+constexpr size_t kListMax = 1024;
+constexpr size_t kListFilesMax = 1024;
+constexpr double kListReuseSeconds = 2.0;
+/* The trailing flags of a listed player. */
+constexpr int kListedOffline = 1, kListedBanned = 2;
 
 int64_t wall_now() { return (int64_t)std::time(nullptr); }
 
 void ack(Session *se, bool ok, const char *key) { server_send_simple(se, {MSG_MOD_ACTION_ACK, ok ? 1 : 0}, {key}); }
 
+/* The action a request asks for, as the log names it. */
+const char *action_name(int type) {
+    switch (type) {
+    case MSG_MOD_PLAYER_LIST_REQ: return "player list";
+    case MSG_MOD_MUTE: return "mute";
+    case MSG_MOD_KICK: return "kick";
+    case MSG_MOD_BAN: return "ban";
+    case MSG_MOD_UNBAN: return "unban";
+    case MSG_MOD_TELEPORT_TO: return "teleport to player";
+    case MSG_MOD_CHAT_LOG_REQ: return "chat log read";
+    case MSG_MOD_SPAWN_LIST_REQ: return "spawn list";
+    case MSG_MOD_TELEPORT_TO_SPAWN: return "teleport to spawn";
+    case MSG_MOD_SELF_TOGGLE: return "self toggle";
+    case MSG_MOD_EDIT_PLAYER_REQ: return "player read";
+    case MSG_MOD_EDIT_PLAYER_APPLY: return "player edit";
+    case MSG_MOD_GIVE_ITEM: return "give item";
+    case MSG_MOD_REMOVE_SLOT: return "remove slot";
+    case MSG_MOD_CLEAR_INVENTORY: return "clear inventory";
+    case MSG_MOD_REGEN_MAP_VIEWS: return "map view rebuild";
+    default: return "unknown action";
+    }
+}
+
 void refuse(Session *se, int type, const char *key) {
-    n_log(LOG_NOTICE, "server: moderation: '%s' message %d refused (%s)", se->account.c_str(), type, key);
+    n_log(LOG_NOTICE, "server: moderation: '%s' %s refused (%s)", se->account.c_str(), action_name(type), key);
     ack(se, false, key);
 }
 
 /* The audit line of a done action: who, what, on whom, with which values. */
 void audit(Session *se, int type, const std::string &target, const char *values) {
-    n_log(LOG_NOTICE, "server: moderation: '%s' type %d target '%s' (%s)", se->account.c_str(), type, target.c_str(),
+    n_log(LOG_NOTICE, "server: moderation: '%s' %s '%s' (%s)", se->account.c_str(), action_name(type), target.c_str(),
           values);
 }
 
@@ -91,43 +126,106 @@ bool save(GameServer *s, Target &t) {
     return t.from_file ? account_save(s->cfg.data.c_str(), t.acc) : persist_save(s, t.acc->name, "moderator");
 }
 
+/* One row of the moderator's player list. */
+struct Listed {
+    std::string name, map_id;
+    int cx = 0, cy = 0, muted = 0, mod = 0, flags = 0;
+};
+
+bool by_name(const Listed &a, const Listed &b) { return a.name < b.name; }
+
+/* The offline accounts' files, read again only when the last reading is
+ * older than kListReuseSeconds or one of this moderator's sanctions may
+ * have changed them; at most kListFilesMax, in name order. */
+void read_offline(GameServer *s, Session *se) {
+    const double now = server_now(s);
+    if (se->mod.offline_read_at >= 0 && now - se->mod.offline_read_at < kListReuseSeconds) return;
+    se->mod.offline.clear();
+    std::vector<std::string> names;
+    std::error_code ec;
+    const std::filesystem::path dir = std::filesystem::path(s->cfg.data) / "accounts";
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end && names.size() < kListFilesMax;
+         it.increment(ec)) {
+        if (it->path().extension() != ".json") continue;
+        const std::string stem = it->path().stem().string();
+        if (account_name_valid(stem.c_str())) names.push_back(stem);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string &n : names) {
+        Account a;
+        if (!account_load(s->cfg.data.c_str(), n.c_str(), &a)) continue;
+        se->mod.offline.push_back({a.name, a.moderator != 0, a.muted_until, a.banned_until});
+    }
+    se->mod.offline_read_at = now;
+}
+
+bool configured_moderator(GameServer *s, const std::string &name) {
+    return std::find(s->cfg.moderators.begin(), s->cfg.moderators.end(), name) != s->cfg.moderators.end();
+}
+
+/* Those in the world first, then the banned accounts (to be picked for
+ * Unban), then the other offline ones; each part in name order, so a row
+ * stays where it was across a refresh. */
+std::vector<Listed> player_rows(GameServer *s, Session *se) {
+    std::vector<Listed> on, banned, off;
+    for (auto &kv : s->sessions) {
+        Session *o = kv.second.get();
+        if (o->state != S_LOGGED_IN || o->closing) continue;
+        Listed l;
+        l.name = o->account;
+        l.map_id = o->in_world ? o->map_id : "";
+        l.cx = (int)std::floor(o->st.wx / CHUNK_SIZE);
+        l.cy = (int)std::floor(o->st.wy / CHUNK_SIZE);
+        l.muted = moderation_muted(s, o) ? 1 : 0;
+        l.mod = o->moderator ? 1 : 0;
+        on.push_back(l);
+    }
+    std::sort(on.begin(), on.end(), by_name);
+    std::set<std::string> in_world;
+    for (const Listed &l : on) in_world.insert(l.name);
+    read_offline(s, se);
+    const int64_t now = wall_now();
+    for (const ModeratorListed &f : se->mod.offline) {
+        if (in_world.count(f.name)) continue;
+        /* a session on its way out holds a newer record than its file */
+        auto live = s->online.find(f.name);
+        const int64_t muted = live != s->online.end() ? live->second.muted_until : f.muted_until;
+        const int64_t ban = live != s->online.end() ? live->second.banned_until : f.banned_until;
+        Listed l;
+        l.name = f.name;
+        l.muted = muted > now ? 1 : 0;
+        l.mod = f.moderator || configured_moderator(s, f.name) ? 1 : 0;
+        l.flags = kListedOffline | (ban > now ? kListedBanned : 0);
+        (ban > now ? banned : off).push_back(l);
+    }
+    for (auto *part : {&banned, &off}) on.insert(on.end(), part->begin(), part->end());
+    if (on.size() > kListMax) on.resize(kListMax);
+    return on;
+}
+
+/* 272: per row name, map, chunk, muted, moderator; after all rows, each
+ * row's flags (offline, banned), where a reader of the rows alone does not
+ * look. */
 void send_player_list(GameServer *s, Session *se) {
+    const std::vector<Listed> rows = player_rows(s, se);
     NETW_MSG *r = nullptr;
     if (!create_msg(&r)) return;
     add_int_to_msg(r, MSG_MOD_PLAYER_LIST);
-    int count = 0;
-    for (auto &kv : s->sessions)
-        if (kv.second->state == S_LOGGED_IN) count++;
-    add_int_to_msg(r, count);
-    for (auto &kv : s->sessions) {
-        Session *o = kv.second.get();
-        if (o->state != S_LOGGED_IN) continue;
-        add_strdup_to_msg(r, o->account.c_str());
-        add_strdup_to_msg(r, o->in_world ? o->map_id.c_str() : "");
-        add_int_to_msg(r, (int)std::floor(o->st.wx / CHUNK_SIZE));
-        add_int_to_msg(r, (int)std::floor(o->st.wy / CHUNK_SIZE));
-        add_int_to_msg(r, moderation_muted(s, o) ? 1 : 0);
-        add_int_to_msg(r, o->moderator ? 1 : 0);
+    add_int_to_msg(r, (int)rows.size());
+    for (const Listed &l : rows) {
+        add_strdup_to_msg(r, l.name.c_str());
+        add_strdup_to_msg(r, l.map_id.c_str());
+        for (int v : {l.cx, l.cy, l.muted, l.mod}) add_int_to_msg(r, v);
     }
+    for (const Listed &l : rows) add_int_to_msg(r, l.flags);
     server_send_msg(se, &r);
 }
 
-bool sanction_seconds(int v) { return v >= kSanctionMinSeconds && v <= kSanctionMaxSeconds; }
+/* A sanction of this moderator's changed an account: its next list reads
+ * the files again. */
+void listed_changed(Session *se) { se->mod.offline_read_at = -1; }
 
-void mute(GameServer *s, Session *se, NETW_MSG *m) {
-    bool ok = true;
-    const std::string name = server_take_str(m);
-    const int secs = server_take_int(m, 0, &ok);
-    Target t;
-    if (!ok || !sanction_seconds(secs)) return refuse(se, MSG_MOD_MUTE, "server.mod.bad_duration");
-    if (!find_target(s, name, &t)) return refuse(se, MSG_MOD_MUTE, "server.mod.unknown_player");
-    t.acc->muted_until = wall_now() + secs;
-    if (!save(s, t)) return refuse(se, MSG_MOD_MUTE, "server.mod.failed");
-    char v[64];
-    std::snprintf(v, sizeof v, "%d s", secs);
-    audit(se, MSG_MOD_MUTE, name, v);
-    ack(se, true, "server.mod.muted_done");
-}
+bool sanction_seconds(int v) { return v >= kSanctionMinSeconds && v <= kSanctionMaxSeconds; }
 
 /* The moderator's reason as the player is shown it: it comes from a
  * client, so text that is not UTF-8 is not passed on, control characters
@@ -144,11 +242,51 @@ std::string shown_reason(const std::string &typed) {
     return out;
 }
 
+/* Seconds from now until `until`, at least 1 while it is ahead. */
+int seconds_left(int64_t until) {
+    const int64_t left = until - wall_now();
+    return left <= 0 ? 0 : (int)std::min<int64_t>(left, kSanctionMaxSeconds);
+}
+
+/* The muted player's System line: key, the time left (the int after the
+ * sender) and the moderator's reason (the string after the target). */
+void tell_muted(Session *to, const Account &acc, const char *key) {
+    server_send_simple(to, {MSG_CHAT_RECV, CHAT_SYSTEM, -1, seconds_left(acc.muted_until)},
+                       {"", key, "", acc.mute_reason.c_str()});
+}
+
+/* A mute's reason is the string after the name; a panel that sends none
+ * mutes without one. */
+void mute(GameServer *s, Session *se, NETW_MSG *m) {
+    bool ok = true;
+    const std::string name = server_take_str(m);
+    const int secs = server_take_int(m, 0, &ok);
+    const std::string reason = server_take_str(m);
+    Target t;
+    if (!ok || !sanction_seconds(secs)) return refuse(se, MSG_MOD_MUTE, "server.mod.bad_duration");
+    if (!find_target(s, name, &t)) return refuse(se, MSG_MOD_MUTE, "server.mod.unknown_player");
+    const Account before = *t.acc;
+    t.acc->muted_until = wall_now() + secs;
+    t.acc->mute_reason = shown_reason(reason);
+    if (!save(s, t)) {
+        *t.acc = before;
+        return refuse(se, MSG_MOD_MUTE, "server.mod.failed");
+    }
+    if (t.se && t.se->in_world) tell_muted(t.se, *t.acc, "server.mod.muted_by");
+    char v[200];
+    std::snprintf(v, sizeof v, "%d s, reason '%s'", secs, t.acc->mute_reason.c_str());
+    audit(se, MSG_MOD_MUTE, name, v);
+    listed_changed(se);
+    ack(se, true, "server.mod.muted_done");
+}
+
 /* 82 first: it tells the client why (the key, and the moderator's own
- * words, which the player sees in the disconnect dialog) and stops its
- * automatic re-login. */
-void throw_out(Session *victim, const char *key, const char *why, const std::string &reason) {
-    server_send_simple(victim, {MSG_LOGIN_REJECT}, {key, shown_reason(reason).c_str()});
+ * words, which the player sees in the disconnect dialog; for a ban the
+ * seconds it lasts) and stops its automatic re-login. */
+void throw_out(Session *victim, const char *key, const char *why, const std::string &reason, int seconds) {
+    const std::string shown = shown_reason(reason);
+    if (seconds > 0) server_send_simple(victim, {MSG_LOGIN_REJECT, seconds}, {key, shown.c_str()});
+    else server_send_simple(victim, {MSG_LOGIN_REJECT}, {key, shown.c_str()});
     server_close_session(victim, why);
 }
 
@@ -156,8 +294,11 @@ void kick(GameServer *s, Session *se, NETW_MSG *m) {
     const std::string name = server_take_str(m), reason = server_take_str(m);
     Session *victim = account_name_valid(name.c_str()) ? social_online(s, name) : nullptr;
     if (!victim) return refuse(se, MSG_MOD_KICK, "server.mod.not_online");
-    throw_out(victim, "server.mod.kicked", "kicked by a moderator", reason);
-    audit(se, MSG_MOD_KICK, name, reason.c_str());
+    throw_out(victim, "server.mod.kicked", "kicked by a moderator", reason, 0);
+    char v[200];
+    std::snprintf(v, sizeof v, "reason '%s'", reason.c_str());
+    audit(se, MSG_MOD_KICK, name, v);
+    listed_changed(se);
     ack(se, true, "server.mod.kick_done");
 }
 
@@ -169,14 +310,19 @@ void ban(GameServer *s, Session *se, NETW_MSG *m) {
     Target t;
     if (!ok || !sanction_seconds(secs)) return refuse(se, MSG_MOD_BAN, "server.mod.bad_duration");
     if (!find_target(s, name, &t)) return refuse(se, MSG_MOD_BAN, "server.mod.unknown_player");
+    const Account before = *t.acc;
     t.acc->banned_until = wall_now() + secs;
-    t.acc->ban_reason = reason;
+    t.acc->ban_reason = shown_reason(reason);
     /* the online record is saved at the logout the close brings */
-    if (!save(s, t)) return refuse(se, MSG_MOD_BAN, "server.mod.failed");
-    if (t.se) throw_out(t.se, "server.mod.banned", "banned by a moderator", reason);
+    if (!save(s, t)) {
+        *t.acc = before;
+        return refuse(se, MSG_MOD_BAN, "server.mod.failed");
+    }
+    if (t.se) throw_out(t.se, "server.mod.banned", "banned by a moderator", reason, secs);
     char v[200];
     std::snprintf(v, sizeof v, "%d s, reason '%s'", secs, reason.c_str());
     audit(se, MSG_MOD_BAN, name, v);
+    listed_changed(se);
     ack(se, true, "server.mod.ban_done");
 }
 
@@ -185,10 +331,15 @@ void unban(GameServer *s, Session *se, NETW_MSG *m) {
     Target t;
     if (!find_target(s, name, &t)) return refuse(se, MSG_MOD_UNBAN, "server.mod.unknown_player");
     if (t.acc->banned_until <= wall_now()) return refuse(se, MSG_MOD_UNBAN, "server.mod.not_banned");
+    const Account before = *t.acc;
     t.acc->banned_until = 0;
     t.acc->ban_reason.clear();
-    if (!save(s, t)) return refuse(se, MSG_MOD_UNBAN, "server.mod.failed");
+    if (!save(s, t)) {
+        *t.acc = before;
+        return refuse(se, MSG_MOD_UNBAN, "server.mod.failed");
+    }
     audit(se, MSG_MOD_UNBAN, name, "-");
+    listed_changed(se);
     ack(se, true, "server.mod.unban_done");
 }
 
@@ -569,6 +720,15 @@ bool moderation_muted(GameServer *s, const Session *se) {
 
 const char *moderation_login_refusal(const Account &acc) {
     return acc.banned_until > wall_now() ? "server.mod.banned" : nullptr;
+}
+
+void moderation_send_login_refusal(Session *se, const Account &acc, const char *key) {
+    server_send_simple(se, {MSG_LOGIN_REJECT, seconds_left(acc.banned_until)}, {key, acc.ban_reason.c_str()});
+}
+
+void moderation_tell_muted(GameServer *s, Session *se) {
+    auto it = s->online.find(se->account);
+    if (it != s->online.end()) tell_muted(se, it->second, "server.mod.muted");
 }
 
 void moderation_logout(Session *se) {

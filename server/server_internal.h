@@ -70,11 +70,22 @@ struct FightState {
 enum SessionState { S_CONNECTED = 0, S_HELLO = 1, S_LOGGED_IN = 2 };
 
 /* A moderator's own toggles (moderation.cpp): for this login only. */
+/* An offline account as the moderator's player list last read it. */
+struct ModeratorListed {
+    std::string name;
+    bool moderator = false;
+    int64_t muted_until = 0, banned_until = 0;
+};
+
 struct ModeratorSelf {
     bool invincible = false;
     bool invisible_enemies = false;
     bool invisible_players = false;
     double speed = 1.0; /* the walk speed's multiplier while fast travel is on */
+    /* the offline accounts of the last player list and when they were read
+     * (server_now; -1 never): a refresh soon after reuses them */
+    std::vector<ModeratorListed> offline;
+    double offline_read_at = -1;
 };
 
 struct Session {
@@ -670,6 +681,12 @@ bool moderation_muted(GameServer *s, const Session *se);
 /* The refusal key of a login to acc ("server.mod.banned" while a ban
  * runs), or NULL. */
 const char *moderation_login_refusal(const Account &acc);
+/* 82 for a refused login to acc: the key, the ban's reason and the seconds
+ * it still runs, so the player reads why and for how long. */
+void moderation_send_login_refusal(Session *se, const Account &acc, const char *key);
+/* The System line a muted player's refused chat line gets: how long the
+ * mute still runs and its reason. */
+void moderation_tell_muted(GameServer *s, Session *se);
 /* The self toggles end with the login. */
 void moderation_logout(Session *se);
 /* True when p's records must not reach `to`: p is a moderator invisible to

@@ -478,7 +478,7 @@ def chunk_json(cx, cy, spawns):
 
 
 LOCALE = {
-    "_meta": {"name": "English", "plural": "n != 1"},
+    "_meta": {"lang_name": "English", "plural_rule": "n != 1"},
     "zone.world_valdor.name": "Valdor",
     "server.login.bad_credentials": "Wrong account name or password",
     "server.login.account_unreadable": "This account cannot be read at the moment; please tell the server's operator",
@@ -509,6 +509,7 @@ LOCALE = {
     "server.mod.kicked": "A moderator removed you from the game",
     "server.mod.map_views_regenerating": "Map views regenerating",
     "server.mod.muted": "You are muted",
+    "server.mod.muted_by": "A moderator muted you",
     "server.mod.muted_done": "Player muted",
     "server.mod.no_room": "The player's bag has no room",
     "server.mod.not_banned": "That account is not banned",

@@ -23,10 +23,11 @@
 
 ClientConfig g_client_config;
 
-/* The first line of a saved file, kept as the players have always seen it. */
+/* The first line of a saved file: the player opens it, so it speaks to the
+ * player about the file, not to us about how it came to be. */
 static const char CLIENT_CONFIG_DOC[] =
-    "Phase 51.3 — client-local preferences. Edit and restart the client to apply. Missing fields fall back to "
-    "compile-time defaults; out-of-range values are clamped at load time.";
+    "Your preferences for this game. Edit them while the game is closed; they apply when it starts. A missing "
+    "setting takes its default, and a value out of range is brought within it.";
 /* Longest seed path ("....default.json") that is tried. */
 static const size_t CLIENT_CONFIG_SEED_PATH_MAX = 512;
 

@@ -17,6 +17,7 @@
 #include "client_net.h"
 #include "loc.h"
 #include "msg_types.h"
+#include "sanction_text.h"
 #include "vaskoro/n_log.h"
 #include "vaskoro/n_network_engine.h"
 #include "vaskoro/n_network_open.h"
@@ -260,16 +261,18 @@ void client_reconnect_step(NETWORK **netw, double now) {
 int client_reconnect_handle_message(NETWORK **netw, int type, NETW_MSG *msg, N_STR *raw, double now) {
     if (type == MSG_LOGIN_REJECT) {
         char *reason = NULL, *words = NULL;
+        int seconds = 0;
         get_str_from_msg(msg, &reason);
-        /* a kick or ban carries what the moderator typed for the player */
+        /* a kick or ban carries what the moderator typed for the player, a
+         * ban also the seconds it lasts */
         get_str_from_msg(msg, &words);
+        if (get_int_from_msg(msg, &seconds) != TRUE) seconds = 0;
         const char *text = loc_str(reason && reason[0] ? reason : "server.login.bad_credentials",
                                    "Login refused");
         char shown[256], detail[256] = "";
         snprintf(shown, sizeof shown, "%s", text);
-        /* the words are the peer's: printed through "%s", never a format */
-        if (words && words[0])
-            snprintf(detail, sizeof detail, "%s %s", loc_str("ui.disconnect.reason_label", "Reason:"), words);
+        /* the words are the peer's: copied as they stand, never a format */
+        sanction_detail_text(words, seconds, detail, sizeof detail);
         n_log(LOG_NOTICE, "login refused by the server: %s%s%s", reason ? reason : "(no reason)",
               detail[0] ? " — " : "", detail);
         free(reason);

@@ -12,6 +12,7 @@
 
 #include "client_gui_layout.h"
 #include "combat/combat_hud.h"
+#include "core/sanction_text.h"
 #include "game_window.h"
 #include "loc.h"
 #include "render/world_buffer.h"
@@ -397,6 +398,20 @@ void chat_ui_handle_recv(ChatUI *ui, NETW_MSG *msg) {
     }
     /* the server's own lines are keys; the translation is data, not a format */
     const char *shown = channel == CHAT_SYSTEM && text[0] ? loc(text) : text;
+    /* a System line about a mute carries the seconds it still runs (the int
+     * after the sender) and the moderator's reason (the string after the
+     * target): the player reads both with it */
+    char sanction[CHAT_MESSAGE_MAX + 256];
+    if (channel == CHAT_SYSTEM && shown) {
+        int seconds = 0;
+        char reason[CHAT_MESSAGE_MAX + 1];
+        if (get_int_from_msg(msg, &seconds) != TRUE) seconds = 0;
+        msg_read_str(msg, reason, sizeof(reason));
+        if (seconds > 0 || reason[0]) {
+            sanction_line_text(shown, reason, seconds, sanction, sizeof(sanction));
+            shown = sanction;
+        }
+    }
     append(ui, channel, sender, shown ? shown : "", target);
     /* the server's refusals and results come as System lines: a window
      * lying over the player (and perhaps the log) shows them too */

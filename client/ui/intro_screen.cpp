@@ -49,10 +49,16 @@ void build_controls(IntroScreen *s) {
     s->btn_back = n_gui_add_button(s->gui, s->win_controls, loc_str("ui.intro_screen.back", "< Back"), 140, 10, 140,
                                    36, 0, on_back, s);
     n_gui_set_widget_tooltip(s->gui, s->btn_back, loc_str("ui.intro_screen.tip_back", "Back to the previous page."));
-    s->btn_next = n_gui_add_button(s->gui, s->win_controls, loc_str("ui.intro_screen.next", "Next >"), 290, 10, 140,
-                                   36, 0, on_next, s);
+    /* on the last page Next ends the story: the button says so, not "Next >" */
+    const bool last = s->page_index + 1 >= s->page_count;
+    s->btn_next = n_gui_add_button(s->gui, s->win_controls,
+                                   last ? loc_str("ui.intro_screen.begin", "Begin")
+                                        : loc_str("ui.intro_screen.next", "Next >"),
+                                   290, 10, 140, 36, 0, on_next, s);
     n_gui_button_set_keycode(s->gui, s->btn_next, ALLEGRO_KEY_ENTER, 0);
-    n_gui_set_widget_tooltip(s->gui, s->btn_next, loc_str("ui.intro_screen.tip_next", "On to the next page. [Enter]"));
+    n_gui_set_widget_tooltip(s->gui, s->btn_next,
+                             last ? loc_str("ui.intro_screen.tip_begin", "The story is told: into the game. [Enter]")
+                                  : loc_str("ui.intro_screen.tip_next", "On to the next page. [Enter]"));
     s->btn_skip = n_gui_add_button(s->gui, s->win_controls, loc_str("ui.intro_screen.skip", "Skip"), 440, 10, 140, 36,
                                    0, on_skip, s);
     n_gui_set_widget_tooltip(s->gui, s->btn_skip,

@@ -16,6 +16,7 @@
 #include "core/client_net.h"
 #include "core/client_msg.h"
 #include "core/last_login.h"
+#include "core/sanction_text.h"
 #include "loc.h"
 #include "msg_types.h"
 #include "ui/client_theme.h"
@@ -32,7 +33,11 @@ namespace {
 constexpr const char *kBackground = "images/login_screen.png";
 constexpr double kShakeSeconds = 0.4;
 
-void set_status(LoginScreen *ls, const char *text) { n_gui_label_set_text(ls->gui, ls->lbl_status, text); }
+/* A new status; the refusal's detail under it belongs to the last one. */
+void set_status(LoginScreen *ls, const char *text) {
+    n_gui_label_set_text(ls->gui, ls->lbl_status, text);
+    if (ls->lbl_detail >= 0) n_gui_label_set_text(ls->gui, ls->lbl_detail, "");
+}
 
 /* The player should know when the password travels readable to another
  * machine; whether TLS is offered is the server operator's choice. */
@@ -97,8 +102,11 @@ void rebuild_gui(LoginScreen *ls, float w, float h) {
     const bool create = ls->mode == LOGIN_MODE_CREATE;
     const float win_w = 400, win_h = create ? 430 : 380;
     float x = (w - win_w) / 2, y = (h - win_h) / 2;
-    ls->win_id = n_gui_add_window(ls->gui, loc_str("ui.login_screen.window_title", "Login"), x < 0 ? 0 : x,
-                                  y < 0 ? 0 : y, win_w, win_h);
+    /* the window says what the form does: creating an account is no login */
+    ls->win_id = n_gui_add_window(ls->gui,
+                                  create ? loc_str("ui.login_screen.window_title_create", "Create Account")
+                                         : loc_str("ui.login_screen.window_title", "Login"),
+                                  x < 0 ? 0 : x, y < 0 ? 0 : y, win_w, win_h);
     n_gui_window_set_flags(ls->gui, ls->win_id, N_GUI_WIN_FIXED_POSITION);
     ls->lbl_title = n_gui_add_label(ls->gui, ls->win_id,
                                     create ? loc_str("ui.login_screen.title_create", "Create Account")
@@ -173,6 +181,7 @@ void rebuild_gui(LoginScreen *ls, float w, float h) {
         n_gui_set_widget_theme(ls->gui, ls->btn_exit, t);
     }
     ls->lbl_status = n_gui_add_label(ls->gui, ls->win_id, "", 20, b + 78, 360, 22, N_GUI_ALIGN_CENTER);
+    ls->lbl_detail = n_gui_add_label(ls->gui, ls->win_id, "", 20, b + 102, 360, 66, N_GUI_ALIGN_JUSTIFIED);
     /* the first entry still to fill */
     int focus = ls->txt_name;
     if (ls->last_name[0]) focus = create && have_password ? ls->txt_confirm : ls->txt_password;
@@ -198,7 +207,7 @@ void login_screen_init(LoginScreen *ls, ALLEGRO_FONT *font, int screen_w, int sc
     ls->entity_id = -1;
     ls->shake_start = -1;
     ls->font = font;
-    ls->win_id = ls->lbl_confirm = ls->txt_confirm = -1;
+    ls->win_id = ls->lbl_confirm = ls->txt_confirm = ls->lbl_detail = -1;
     last_login_read(LAST_LOGIN_PATH, ls->last_name);
     char bg_path[1280];
     asset_root_package_path(kBackground, bg_path, sizeof(bg_path));
@@ -273,10 +282,18 @@ int login_screen_handle_message(LoginScreen *ls, int type, NETW_MSG *msg) {
             return 1;
         }
         case MSG_LOGIN_REJECT: {
-            char reason[256];
+            char reason[256], words[256];
             bool have = take_str(msg, reason, sizeof(reason)) && reason[0];
+            /* a banned account's refusal carries the moderator's reason and
+             * the seconds the ban still runs */
+            take_str(msg, words, sizeof(words));
+            int seconds = 0;
+            if (get_int_from_msg(msg, &seconds) != TRUE) seconds = 0;
             ls->state = LOGIN_STATE_INPUT;
             set_status(ls, have ? loc(reason) : loc_str("ui.login_screen.login_rejected", "Login rejected"));
+            char detail[320];
+            sanction_detail_text(words, seconds, detail, sizeof(detail));
+            if (ls->lbl_detail >= 0) n_gui_label_set_text(ls->gui, ls->lbl_detail, detail);
             n_log(LOG_NOTICE, "Login rejected: %s", have ? reason : "(no reason)");
             start_shake(ls);
             return 1;

@@ -49,6 +49,9 @@ typedef struct LoginScreen {
     /* the password typed before a mode change, held only until the rebuild
      * puts it back into the new form's entry (then wiped) */
     char typed_password[65];
+    /* under the status: why a login was refused and for how long (a ban's
+     * reason and the time it still runs), "" otherwise */
+    int lbl_detail;
 } LoginScreen;
 
 /* Fills ls (last name read, background loaded or a flat colour, GUI context

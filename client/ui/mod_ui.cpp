@@ -49,14 +49,16 @@ void build_main(ModUI *ui) {
     ui->lst_players = n_gui_add_listbox(ui->gui, w, 10, d + 4, 250, 200, 1, nullptr, nullptr);
     n_gui_set_widget_tooltip(ui->gui, ui->lst_players,
                              loc_str("ui.mod_ui.tip_players",
-                                     "Connected players. Every action on the right applies to the one selected here."));
+                                     "Players in the world, then banned and offline accounts. Every action on the "
+                                     "right applies to the one selected here."));
     const struct {
         const char *key, *text;
         int action;
         const char *tip_key, *tip;
         int *id;
     } col[] = {
-        {"ui.mod_ui.btn_refresh", "Refresh", MOD_ACT_REFRESH, "ui.mod_ui.tip_refresh", "Reload the list of connected players.",
+        {"ui.mod_ui.btn_refresh", "Refresh", MOD_ACT_REFRESH, "ui.mod_ui.tip_refresh",
+         "Reload the list: players in the world, then banned and offline accounts.",
          &ui->btn_refresh},
         {"ui.mod_ui.btn_mute", "Mute", MOD_ACT_MUTE, "ui.mod_ui.tip_mute",
          "Stop the selected player from chatting for the duration below. The reason is shown to them.", &ui->btn_mute},
@@ -118,12 +120,28 @@ void build_log(ModUI *ui) {
                              loc_str("ui.mod_ui.tip_log_lines", "Chat lines for the chosen day, one page at a time."));
 }
 
-void rebuild_players(ModUI *ui) {
+/* The name behind the selected row, "" for none: taken before the rows or
+ * the players change, so the selection can follow the player. */
+void selected_name(const ModUI *ui, char *out, size_t size) {
+    const char *n = mod_ui_selected_player(ui);
+    game_window_copy(out, size, n ? n : "");
+}
+
+void row_text(const ModPlayer &p, char *row, size_t size) {
+    if (p.is_offline)
+        std::snprintf(row, size, "%s [%s]%s%s%s", p.name, loc_str("ui.mod_ui.offline", "offline"),
+                      p.is_banned ? " [BANNED]" : "", p.is_muted ? " [MUTED]" : "",
+                      p.is_mod ? " [MOD]" : "");
+    else
+        std::snprintf(row, size, "%s [%s %d,%d]%s%s%s", p.name, p.map_id, p.cx, p.cy,
+                      p.is_banned ? " [BANNED]" : "", p.is_muted ? " [MUTED]" : "",
+                      p.is_mod ? " [MOD]" : "");
+}
+
+/* The rows again, the player named `keep` selected when it is still
+ * listed: a click picks a player, not a place in the list. */
+void rebuild_players(ModUI *ui, const char *keep) {
     if (ui->lst_players < 0) return;
-    const int sel = n_gui_listbox_get_selected(ui->gui, ui->lst_players);
-    const char *was = sel >= 0 && sel < ui->player_filter_view_count ? ui->players[ui->player_filter_view[sel]].name : "";
-    char selected[MOD_UI_NAME_MAX];
-    game_window_copy(selected, sizeof selected, was);
     n_gui_listbox_clear(ui->gui, ui->lst_players);
     const char *filter = ui->txt_player_filter >= 0 ? n_gui_textarea_get_text(ui->gui, ui->txt_player_filter) : "";
     ui->player_filter_view_count = 0;
@@ -131,13 +149,17 @@ void rebuild_players(ModUI *ui) {
         const ModPlayer &p = ui->players[i];
         if (filter[0] && !client_ci_substr(p.name, filter)) continue;
         char row[192];
-        std::snprintf(row, sizeof row, "%s [%s %d,%d]%s%s", p.name, p.map_id, p.cx, p.cy, p.is_muted ? " [MUTED]" : "",
-                      p.is_mod ? " [MOD]" : "");
+        row_text(p, row, sizeof row);
         const int r = n_gui_listbox_add_item(ui->gui, ui->lst_players, row);
         ui->player_filter_view[ui->player_filter_view_count++] = i;
-        /* the selection stays on the same player as rows come and go */
-        if (selected[0] && std::strcmp(p.name, selected) == 0) n_gui_listbox_set_selected(ui->gui, ui->lst_players, r, 1);
+        if (keep && keep[0] && std::strcmp(p.name, keep) == 0) n_gui_listbox_set_selected(ui->gui, ui->lst_players, r, 1);
     }
+}
+
+void rebuild_players_keeping(ModUI *ui) {
+    char keep[MOD_UI_NAME_MAX];
+    selected_name(ui, keep, sizeof keep);
+    rebuild_players(ui, keep);
 }
 
 time_t now_local() { return g_clock ? g_clock() : std::time(nullptr); }
@@ -207,42 +229,36 @@ void sanction(ModUI *ui, NETWORK *server, int action) {
     const char *reason = ui->txt_reason >= 0 ? n_gui_textarea_get_text(ui->gui, ui->txt_reason) : "";
     const int d = duration(ui);
     const int at = ui->lbl_status;
+    /* the mute's reason follows the name: the player is told it with the
+     * time the mute runs */
+    const char *name_reason[2] = {name, reason};
     switch (action) {
-    case MOD_ACT_MUTE: {
-        const char *s[1] = {name};
-        mod_ui_send(ui, at, server, MSG_MOD_MUTE, &d, 1, nullptr, 0, s, 1);
-        return;
+    case MOD_ACT_MUTE: mod_ui_send(ui, at, server, MSG_MOD_MUTE, &d, 1, nullptr, 0, name_reason, 2); break;
+    case MOD_ACT_KICK: mod_ui_send(ui, at, server, MSG_MOD_KICK, nullptr, 0, nullptr, 0, name_reason, 2); break;
+    case MOD_ACT_BAN: mod_ui_send(ui, at, server, MSG_MOD_BAN, &d, 1, nullptr, 0, name_reason, 2); break;
+    case MOD_ACT_UNBAN: mod_ui_send(ui, at, server, MSG_MOD_UNBAN, nullptr, 0, nullptr, 0, name_reason, 1); break;
+    default: mod_ui_send(ui, at, server, MSG_MOD_TELEPORT_TO, nullptr, 0, nullptr, 0, name_reason, 1); return;
     }
-    case MOD_ACT_KICK: {
-        const char *s[2] = {name, reason};
-        mod_ui_send(ui, at, server, MSG_MOD_KICK, nullptr, 0, nullptr, 0, s, 2);
-        return;
-    }
-    case MOD_ACT_BAN: {
-        const char *s[2] = {name, reason};
-        mod_ui_send(ui, at, server, MSG_MOD_BAN, &d, 1, nullptr, 0, s, 2);
-        return;
-    }
-    default: {
-        const char *s[1] = {name};
-        mod_ui_send(ui, at, server, action == MOD_ACT_UNBAN ? MSG_MOD_UNBAN : MSG_MOD_TELEPORT_TO, nullptr, 0, nullptr,
-                    0, s, 1);
-        return;
-    }
-    }
+    /* the server answers in order: the list comes after the action's
+     * answer and shows the player muted, gone offline, banned or free */
+    mod_ui_request_player_list(ui, server);
 }
 
 void handle_player_list(ModUI *ui, NETW_MSG *msg) {
+    char keep[MOD_UI_NAME_MAX];
+    selected_name(ui, keep, sizeof keep);
     int count = 0;
     if (get_int_from_msg(msg, &count) != TRUE || count < 0) count = 0;
     ui->player_count = 0;
     /* the count is the peer's word: the loop ends at the first missing field */
-    for (int i = 0; i < count; i++) {
+    bool whole = true;
+    int read = 0;
+    for (; read < count && whole; read++) {
         char *name = nullptr, *map = nullptr;
         if (get_str_from_msg(msg, &name) != TRUE) break;
         get_str_from_msg(msg, &map);
         int v[4] = {0, 0, 0, 0};
-        bool whole = map != nullptr;
+        whole = map != nullptr;
         for (int &x : v) whole = whole && get_int_from_msg(msg, &x) == TRUE;
         if (ui->player_count < MOD_UI_MAX_PLAYERS) {
             ModPlayer &p = ui->players[ui->player_count++];
@@ -252,13 +268,25 @@ void handle_player_list(ModUI *ui, NETW_MSG *msg) {
             p.cy = v[1];
             p.is_muted = v[2];
             p.is_mod = v[3];
+            p.is_offline = p.is_banned = 0;
         }
         free(name);
         free(map);
-        if (!whole) break;
     }
+    /* after all rows, one flags int per row (offline 1, banned 2); a server
+     * that sends none leaves every row online and not banned */
+    for (int i = 0; whole && i < read; i++) {
+        int flags = 0;
+        if (get_int_from_msg(msg, &flags) != TRUE) break;
+        if (i >= ui->player_count) continue;
+        ui->players[i].is_offline = (flags & MOD_UI_LISTED_OFFLINE) != 0;
+        ui->players[i].is_banned = (flags & MOD_UI_LISTED_BANNED) != 0;
+    }
+    /* rebuilt even while hidden: the rows must stay those of the players,
+     * or the next selection read would name a player from the new list
+     * behind an old row */
     ui->needs_rebuild = 1;
-    if (ui->visible) rebuild_players(ui);
+    rebuild_players(ui, keep);
 }
 
 void handle_log_data(ModUI *ui, NETW_MSG *msg) {
@@ -356,7 +384,7 @@ int mod_ui_toggle(ModUI *ui) {
             n_gui_open_window(ui->gui, ui->win_mod);
             n_gui_raise_window(ui->gui, ui->win_mod);
         }
-        rebuild_players(ui);
+        rebuild_players_keeping(ui);
     } else {
         close_all(ui);
     }
@@ -367,6 +395,32 @@ void mod_ui_hide(ModUI *ui) {
     if (!ui) return;
     close_all(ui);
     ui->visible = 0;
+}
+
+int mod_ui_escape(ModUI *ui) {
+    if (!ui || !ui->visible || !ui->gui) return 0;
+    struct {
+        int win;
+        int *flag;
+    } children[] = {{ui->win_log, &ui->log_visible},
+                    {ui->win_spawns, &ui->spawn_visible},
+                    {ui->win_self_tools, &ui->self_tools_visible},
+                    {ui->win_edit_player, &ui->edit_visible}};
+    int front = -1, place = -1;
+    for (int i = 0; i < 4; i++) {
+        const int p = client_gui_window_stack_place(ui->gui, children[i].win);
+        if (p > place) {
+            place = p;
+            front = i;
+        }
+    }
+    if (front < 0) {
+        mod_ui_toggle(ui);
+        return 1;
+    }
+    n_gui_close_window(ui->gui, children[front].win);
+    *children[front].flag = 0;
+    return 1;
 }
 
 void mod_ui_request_player_list(ModUI *ui, NETWORK *server) {
@@ -405,7 +459,7 @@ void mod_ui_draw(ModUI *ui) {
                                                              : "");
     if (h != ui->player_filter_hash) {
         ui->player_filter_hash = h;
-        rebuild_players(ui);
+        rebuild_players_keeping(ui);
     }
     if (ui->spawn_visible) mod_ui_rebuild_spawns(ui);
 }

@@ -32,6 +32,9 @@
 #define MOD_UI_FAST_TRAVEL_MIN 1.0f
 #define MOD_UI_FAST_TRAVEL_MAX 20.0f
 #define MOD_UI_FAST_TRAVEL_START 4.0f
+/* The flags a player list may carry after its rows. */
+#define MOD_UI_LISTED_OFFLINE 1
+#define MOD_UI_LISTED_BANNED 2
 
 /* Pending actions (0 none). */
 enum {
@@ -69,6 +72,7 @@ typedef struct ModPlayer {
     char map_id[MOD_UI_MAP_ID_MAX];
     int cx, cy;
     int is_muted, is_mod;
+    int is_offline, is_banned; /* from the flags after the rows (0 when a server sends none) */
 } ModPlayer;
 
 typedef struct ModSpawn {
@@ -141,7 +145,12 @@ int mod_ui_toggle(ModUI *ui);
 /* Hides the panel and closes its five windows: after a saved layout was
  * applied, which may hold them open from the last session. */
 void mod_ui_hide(ModUI *ui);
-/* Sends 282 (nothing without a connection). */
+/* Escape's step: the open tool or log window in front closes, or, with
+ * none open, the whole panel, so that one press closes one window.
+ * 1 when something closed; 0 while the panel is hidden. */
+int mod_ui_escape(ModUI *ui);
+/* Sends 282 (nothing without a connection). Mute, Kick, Ban and Unban send
+ * it too, right after their request, so the list shows what they did. */
 void mod_ui_request_player_list(ModUI *ui, NETWORK *server);
 /* Once per frame: a marked give list is refilled (even while hidden); then,
  * while shown and connected, the pending action is taken and carried out. */
@@ -153,7 +162,9 @@ void mod_ui_draw(ModUI *ui);
  * NULL: the frame alone). Nothing otherwise. */
 void mod_ui_draw_god_mode(const ModUI *ui, ALLEGRO_FONT *font, int w, int h);
 /* 272, 279, 280, 307, 317: read whole (counts bounded, stopping at the
- * first missing field), 1; any other type: 0, nothing read. A 280 shows in
+ * first missing field), 1; any other type: 0, nothing read. A 272 keeps the
+ * selection on the player selected before it, wherever its row now is. A
+ * 280 shows in
  * the status line of the window whose request it answers; a 317 the editor
  * did not ask for (the server's values after a change) leaves the fields
  * being typed in as they are. */

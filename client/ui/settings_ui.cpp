@@ -13,6 +13,9 @@
 namespace {
 
 constexpr float kSliderMax = 100.0;
+/* The toolkit's percent mode: the volumes read "70%" here as they do in the
+ * main menu's Settings. */
+constexpr int kSliderPercent = 1;
 
 void on_music(int, double value, void *) {
     g_client_config.music_volume = value / kSliderMax;
@@ -25,8 +28,8 @@ void on_sfx(int, double value, void *) { g_client_config.sfx_volume = value / kS
 void on_close(int, void *user) { static_cast<SoundUI *>(user)->wants_close = 1; }
 
 int volume_slider(SoundUI *ui, float y, double volume, N_GUI_VALUE_FN fn, const char *tip_key, const char *tip) {
-    const int id = n_gui_add_slider(ui->gui, ui->win_id, 122, y, 300, 32, 0, kSliderMax, volume * kSliderMax, 0, fn,
-                                    ui);
+    const int id = n_gui_add_slider(ui->gui, ui->win_id, 122, y, 300, 32, 0, kSliderMax, volume * kSliderMax,
+                                    kSliderPercent, fn, ui);
     n_gui_slider_set_value_visible(ui->gui, id, 1);
     n_gui_set_widget_tooltip(ui->gui, id, loc_str(tip_key, tip));
     return id;

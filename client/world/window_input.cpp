@@ -133,7 +133,8 @@ FriendsUI *friends(const WorldInput *wi) { return wi->social ? wi->social->frien
 
 /* The windows Escape closes, one a press: each row's place in front (-1
  * while it is closed or the loop has no such window) and its close. The
- * moderator panel's windows close together, as its key does. */
+ * moderator panel closes its tool or log window in front first, then
+ * itself. */
 struct EscapeRow {
     int (*front)(const WorldInput *wi);
     void (*close)(WorldInput *wi);
@@ -150,7 +151,7 @@ const EscapeRow kEscapeRows[] = {
                                 : -1;
      },
      [](WorldInput *wi) {
-         mod_ui_toggle(wi->mod);
+         mod_ui_escape(wi->mod);
          wi->mod_visible = wi->mod->visible;
      }},
     {[](const WorldInput *wi) {

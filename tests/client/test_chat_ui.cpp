@@ -255,6 +255,32 @@ TEST_F(ChatBox, LogRingScrollAndTranslatedSystemLines) {
     draw();
 }
 
+/* A mute's System line carries the seconds it runs and the moderator's
+ * reason after the usual fields: the player reads them with the line. */
+TEST_F(ChatBox, AMuteSaysItsReasonAndTime) {
+    TempWorkdir dir;
+    TempWorkdir::write(std::string(LOC_DIR) + "en.json", R"({"_meta": {"lang_name": "English"},
+        "server.mod.muted_by": "A moderator muted you", "server.mod.muted": "You are muted"})");
+    ASSERT_EQ(loc_init("en"), 0);
+    const struct {
+        const char *key;
+        int seconds;
+        const char *reason, *shown;
+    } rows[] = {
+        {"server.mod.muted_by", 300, "spam", "[System] A moderator muted you — Reason: spam · Ends in 5 min"},
+        {"server.mod.muted", 250, "", "[System] You are muted — Ends in 4 min 10 s"},
+        {"server.mod.muted", 0, "%s %n", "[System] You are muted — Reason: %s %n"},
+    };
+    for (const auto &r : rows) {
+        const WireMsg m = wire(MSG_CHAT_RECV, {CHAT_SYSTEM, -1, r.seconds}, {"", r.key, "", r.reason});
+        chat_ui_handle_recv(&ui, m.get());
+        EXPECT_EQ(newest(1), std::vector<std::string>{r.shown}) << r.key;
+    }
+    /* a System line without them reads as before */
+    recv(CHAT_SYSTEM, -1, "", "server.mod.muted");
+    EXPECT_EQ(newest(1), std::vector<std::string>{"[System] You are muted"});
+}
+
 TEST_F(ChatBox, BlockedSendersBubblesAndWhispers) {
     const WireMsg list = wire(MSG_BLOCK_LIST_SYNC, {1}, {"troll"});
     chat_ui_handle_block_list_sync(&ui, list.get());

@@ -141,7 +141,9 @@ TEST(ClientConfig, SavedRecordLoadsBackFieldForField) {
     ASSERT_EQ(client_config_save(&out, kPath), 0);
     EXPECT_TRUE(log.has("client_config: saved config/client.json"));
     const std::string text = TempWorkdir::read(kPath);
-    EXPECT_EQ(text.find("{\n\t\"_doc\":\t\"Phase 51.3 — client-local preferences."), 0u) << text.substr(0, 80);
+    /* the player reads the file: its note speaks to the player */
+    EXPECT_EQ(text.find("{\n\t\"_doc\":\t\"Your preferences for this game."), 0u) << text.substr(0, 80);
+    EXPECT_EQ(text.find("Phase"), std::string::npos) << "no note of ours in the player's file";
     EXPECT_EQ(text.back(), '\n');
 
     ClientConfig in;

@@ -122,6 +122,23 @@ TEST_F(IntroTest, OnePageStory) {
     EXPECT_TRUE(intro_screen_done(&s));
 }
 
+/* The last page's button says the story ends there; going back from it
+ * brings "Next >" again. */
+TEST_F(IntroTest, TheLastPageSaysBegin) {
+    ASSERT_EQ(start(story(2)), 0);
+    auto next_text = [&] { return std::string(n_gui_button_get_label(s.gui, s.btn_next)); };
+    EXPECT_EQ(next_text(), "Next >");
+    key(ALLEGRO_KEY_RIGHT);
+    ASSERT_EQ(s.page_index, 1);
+    EXPECT_EQ(next_text(), "Begin");
+    key(ALLEGRO_KEY_LEFT);
+    EXPECT_EQ(next_text(), "Next >");
+    key(ALLEGRO_KEY_RIGHT);
+    draw();
+    click_widget(s.gui, s.btn_next, [this](const ALLEGRO_EVENT &ev) { send(ev); });
+    EXPECT_TRUE(intro_screen_done(&s));
+}
+
 TEST_F(IntroTest, ResizeRebuildsTheWindowsAtTheNewSize) {
     ASSERT_EQ(start(story(2)), 0);
     send(resize_ev(1600, 900));

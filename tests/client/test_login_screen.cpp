@@ -209,6 +209,45 @@ TEST_F(LoginScreenTest, RepliesWithoutOptionalFields) {
     delete_msg(&msg);
 }
 
+/* The window's title says what the form does: "Create Account" while it
+ * creates one, "Login" again after Back to Login. */
+TEST_F(LoginScreenTest, TheWindowIsTitledByItsMode) {
+    auto title = [&] { return std::string(n_gui_get_window(ls.gui, ls.win_id)->title); };
+    EXPECT_EQ(title(), "Login");
+    click(ls.btn_toggle);
+    ASSERT_EQ(ls.mode, LOGIN_MODE_CREATE);
+    EXPECT_EQ(title(), "Create Account");
+    click(ls.btn_toggle);
+    EXPECT_EQ(title(), "Login");
+}
+
+/* A banned account's refusal brings the moderator's reason and the time
+ * the ban still runs: they show under the status, inside the window, and
+ * the next status clears them. */
+TEST_F(LoginScreenTest, ABanRefusalSaysWhyAndForHowLong) {
+    NETW_MSG *msg = nullptr;
+    ASSERT_TRUE(create_msg(&msg));
+    add_strdup_to_msg(msg, "server.mod.banned");
+    add_strdup_to_msg(msg, "Spamming the market square");
+    add_int_to_msg(msg, 3900);
+    EXPECT_EQ(login_screen_handle_message(&ls, MSG_LOGIN_REJECT, msg), 1);
+    delete_msg(&msg);
+    draw();
+    EXPECT_EQ(ls.state, LOGIN_STATE_INPUT);
+    ASSERT_GE(ls.lbl_detail, 0);
+    EXPECT_STREQ(n_gui_label_get_text(ls.gui, ls.lbl_detail),
+                 "Reason: Spamming the market square · Ends in 1 h 5 min");
+    const N_GUI_WINDOW *w = n_gui_get_window(ls.gui, ls.win_id);
+    float x, y, dw, dh;
+    ASSERT_TRUE(n_gui_widget_screen_rect(ls.gui, ls.lbl_detail, &x, &y, &dw, &dh));
+    EXPECT_LE(y + dh, w->y + w->h);
+    EXPECT_TRUE(n_gui_label_fits(ls.gui, ls.lbl_detail, nullptr, nullptr));
+    fill("abc", "123456");
+    click(ls.btn_submit);
+    EXPECT_EQ(status(), "Connecting...");
+    EXPECT_STREQ(n_gui_label_get_text(ls.gui, ls.lbl_detail), "");
+}
+
 /* Feeds the screen every reply of the bot's connection until pred holds. */
 template <class Pred>
 bool pump(GameBot &bot, LoginScreen &ls, Pred pred) {

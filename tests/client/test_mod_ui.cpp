@@ -129,17 +129,131 @@ TEST_F(ModPanel, SanctionsNeedASelectedPlayerAndCarryTheirValues) {
     select_item(ui.txt_duration, 2);
     set_text(ui.txt_reason, "spam");
     act(MOD_ACT_BAN);
-    ASSERT_EQ(g_mod_sent.size(), 1u);
-    EXPECT_EQ(last().type, MSG_MOD_BAN);
-    EXPECT_EQ(args(), (std::vector<int>{600}));
-    EXPECT_EQ(last().strs, (std::vector<std::string>{"bob", "spam"}));
+    ASSERT_EQ(g_mod_sent.size(), 2u);
+    EXPECT_EQ(g_mod_sent[0].type, MSG_MOD_BAN);
+    EXPECT_EQ(std::vector<int>(g_mod_sent[0].ints.begin() + 1, g_mod_sent[0].ints.end()), (std::vector<int>{600}));
+    EXPECT_EQ(g_mod_sent[0].strs, (std::vector<std::string>{"bob", "spam"}));
+    /* a mute carries its reason too: the player is told it */
+    g_mod_sent.clear();
     select_item(ui.txt_duration, 1);
     act(MOD_ACT_MUTE);
-    EXPECT_EQ(last().type, MSG_MOD_MUTE);
-    EXPECT_EQ(args(), (std::vector<int>{300}));
-    EXPECT_EQ(last().strs, (std::vector<std::string>{"bob"}));
+    ASSERT_EQ(g_mod_sent.size(), 2u);
+    EXPECT_EQ(g_mod_sent[0].type, MSG_MOD_MUTE);
+    EXPECT_EQ(std::vector<int>(g_mod_sent[0].ints.begin() + 1, g_mod_sent[0].ints.end()), (std::vector<int>{300}));
+    EXPECT_EQ(g_mod_sent[0].strs, (std::vector<std::string>{"bob", "spam"}));
     act(MOD_ACT_TELEPORT);
     EXPECT_EQ(last().type, MSG_MOD_TELEPORT_TO);
+    EXPECT_EQ(last().strs, (std::vector<std::string>{"bob"}));
+}
+
+/* After its own Mute, Kick, Ban or Unban the panel asks for the list
+ * again: the server answers in order, so the rows show what was done. A
+ * teleport changes no row. */
+TEST_F(ModPanel, EachSanctionAsksForTheListAfterIt) {
+    mod_ui_toggle(&ui);
+    players({"alice", "bob"});
+    select_row(ui.lst_players, 1);
+    const struct {
+        int action, type;
+        bool refresh;
+    } rows[] = {{MOD_ACT_MUTE, MSG_MOD_MUTE, true},
+                {MOD_ACT_KICK, MSG_MOD_KICK, true},
+                {MOD_ACT_BAN, MSG_MOD_BAN, true},
+                {MOD_ACT_UNBAN, MSG_MOD_UNBAN, true},
+                {MOD_ACT_TELEPORT, MSG_MOD_TELEPORT_TO, false}};
+    for (const auto &r : rows) {
+        g_mod_sent.clear();
+        act(r.action);
+        std::vector<int> types;
+        for (const BotMsg &m : g_mod_sent) types.push_back(m.type);
+        std::vector<int> want = {r.type};
+        if (r.refresh) want.push_back(MSG_MOD_PLAYER_LIST_REQ);
+        EXPECT_EQ(types, want) << r.action;
+        EXPECT_EQ(g_mod_sent[0].strs.at(0), "bob") << r.action;
+    }
+}
+
+/* A refresh that brings the players in another order, or new ones before
+ * the selected, keeps the selection on the player, not on the row: a Ban
+ * right after it still names the player that was clicked. One that no
+ * longer lists the player leaves nothing selected, and Ban sends nothing. */
+TEST_F(ModPanel, ARefreshKeepsTheSelectionOnThePlayerNotTheRow) {
+    mod_ui_toggle(&ui);
+    players({"bob", "moddy", "zed"});
+    select_row(ui.lst_players, 0); /* bob */
+    players({"aaron", "moddy", "bob", "zed"});
+    ASSERT_NE(mod_ui_selected_player(&ui), nullptr);
+    EXPECT_STREQ(mod_ui_selected_player(&ui), "bob");
+    EXPECT_EQ(n_gui_listbox_get_selected(ctx, ui.lst_players), 2);
+    act(MOD_ACT_BAN);
+    ASSERT_FALSE(g_mod_sent.empty());
+    EXPECT_EQ(g_mod_sent[0].strs.at(0), "bob");
+
+    /* a list that arrives while the panel is hidden is kept by player too */
+    mod_ui_toggle(&ui);
+    players({"abe", "bob", "moddy"});
+    mod_ui_toggle(&ui);
+    ASSERT_NE(mod_ui_selected_player(&ui), nullptr);
+    EXPECT_STREQ(mod_ui_selected_player(&ui), "bob");
+
+    players({"moddy", "zed"});
+    EXPECT_EQ(mod_ui_selected_player(&ui), nullptr);
+    g_mod_sent.clear();
+    act(MOD_ACT_BAN);
+    EXPECT_TRUE(g_mod_sent.empty());
+}
+
+/* Offline and banned accounts come after the rows as flags: their rows say
+ * so, and a banned one is picked for Unban like any other. A list without
+ * the flags leaves every row as a player in the world. */
+TEST_F(ModPanel, BannedAndOfflineAccountsAreListedForUnban) {
+    mod_ui_toggle(&ui);
+    Payload p;
+    p.i(3);
+    p.s("moddy").s("world_valdor").i(1).i(2).i(0).i(1);
+    p.s("plain").s("").i(0).i(0).i(0).i(0);
+    p.s("zoe").s("").i(0).i(0).i(1).i(0);
+    p.i(0).i(MOD_UI_LISTED_OFFLINE | MOD_UI_LISTED_BANNED).i(MOD_UI_LISTED_OFFLINE);
+    ASSERT_EQ(mod_ui_handle_message(&ui, MSG_MOD_PLAYER_LIST, p.m), 1);
+    EXPECT_EQ(rows(ui.lst_players), (std::vector<std::string>{"moddy [world_valdor 1,2] [MOD]",
+                                                              "plain [offline] [BANNED]", "zoe [offline] [MUTED]"}));
+    select_row(ui.lst_players, 1);
+    act(MOD_ACT_UNBAN);
+    ASSERT_FALSE(g_mod_sent.empty());
+    EXPECT_EQ(g_mod_sent[0].type, MSG_MOD_UNBAN);
+    EXPECT_EQ(g_mod_sent[0].strs, (std::vector<std::string>{"plain"}));
+
+    players({"ann"});
+    EXPECT_EQ(rows(ui.lst_players), (std::vector<std::string>{"ann [world_valdor 1,2]"}));
+}
+
+/* Escape closes the panel's tool or log window in front first, one a
+ * press, and the panel itself last. */
+TEST_F(ModPanel, EscapeClosesTheChildWindowInFrontBeforeThePanel) {
+    EXPECT_EQ(mod_ui_escape(&ui), 0) << "hidden: nothing to close";
+    mod_ui_toggle(&ui);
+    players({"bob"});
+    select_row(ui.lst_players, 0);
+    act(MOD_ACT_LOG_TOGGLE);
+    act(MOD_ACT_EDIT_TOGGLE);
+    ASSERT_TRUE(n_gui_window_is_open(ctx, ui.win_log));
+    ASSERT_TRUE(n_gui_window_is_open(ctx, ui.win_edit_player));
+    EXPECT_EQ(mod_ui_escape(&ui), 1);
+    EXPECT_FALSE(n_gui_window_is_open(ctx, ui.win_edit_player)) << "the one opened last lies in front";
+    EXPECT_TRUE(n_gui_window_is_open(ctx, ui.win_log));
+    EXPECT_TRUE(n_gui_window_is_open(ctx, ui.win_mod));
+    EXPECT_EQ(ui.edit_visible, 0);
+    EXPECT_EQ(mod_ui_escape(&ui), 1);
+    EXPECT_FALSE(n_gui_window_is_open(ctx, ui.win_log));
+    EXPECT_TRUE(n_gui_window_is_open(ctx, ui.win_mod));
+    EXPECT_EQ(ui.visible, 1);
+    EXPECT_EQ(mod_ui_escape(&ui), 1);
+    EXPECT_FALSE(n_gui_window_is_open(ctx, ui.win_mod));
+    EXPECT_EQ(ui.visible, 0);
+    /* the log viewer opens again with one toggle: its flag was cleared */
+    mod_ui_toggle(&ui);
+    act(MOD_ACT_LOG_TOGGLE);
+    EXPECT_TRUE(n_gui_window_is_open(ctx, ui.win_log));
 }
 
 TEST_F(ModPanel, PlayerListsAreBoundedAndFiltered) {

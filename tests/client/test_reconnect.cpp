@@ -301,6 +301,38 @@ TEST_F(ReconnectTest, AKickShowsTheModeratorsReasonUnderTheStatus) {
     EXPECT_FALSE(log.contains("reconnect attempt")) << "a kicked player is not logged back in";
 }
 
+/* A ban says, under the status, the moderator's reason and how long the
+ * ban runs (the seconds the stand-in sends after the words). */
+TEST_F(ReconnectTest, ABanShowsItsReasonAndItsTimeUnderTheStatus) {
+    ASSERT_TRUE(srv.start(0, assets, data));
+    ASSERT_TRUE(bot_create_account(srv.port(), "hero", "secret1"));
+    login("hero", "secret1");
+    NETW_MSG *why = nullptr;
+    ASSERT_TRUE(create_msg(&why));
+    add_int_to_msg(why, MSG_LOGIN_REJECT);
+    add_strdup_to_msg(why, "server.mod.banned");
+    add_strdup_to_msg(why, "griefing");
+    add_int_to_msg(why, 86400 + 7200);
+    N_STR *raw = make_str_from_msg(why);
+    delete_msg(&why);
+    ASSERT_NE(raw, nullptr);
+    dispatch_server_message(&netw, nullptr, eid, raw, 5);
+    lose_server();
+    tick(10);
+    ASSERT_EQ(server_reconnect_stopped, 1);
+    EXPECT_EQ(status(), "This account is banned");
+    ASSERT_TRUE(window_open());
+    const N_GUI_WINDOW *w = n_gui_get_window(ctx, disconnect_win_id);
+    ASSERT_NE(w, nullptr);
+    std::string detail;
+    list_foreach(node, w->widgets) {
+        const N_GUI_WIDGET *wd = (const N_GUI_WIDGET *)node->ptr;
+        if (wd->type == N_GUI_TYPE_LABEL && std::string(n_gui_label_get_text(ctx, wd->id)).rfind("Reason:", 0) == 0)
+            detail = n_gui_label_get_text(ctx, wd->id);
+    }
+    EXPECT_EQ(detail, "Reason: griefing · Ends in 1 d 2 h");
+}
+
 TEST_F(ReconnectTest, SessionTakenOverElsewhereEndsTheAutomaticLogin) {
     ASSERT_TRUE(srv.start(0, assets, data));
     ASSERT_TRUE(bot_create_account(srv.port(), "hero", "secret1"));

@@ -109,6 +109,36 @@ TEST_F(SettingsUi, VolumesActAtOnceAndTheFileWaitsForTheHide) {
     EXPECT_TRUE(fs::exists(CLIENT_CONFIG_PATH));
 }
 
+/* The in-game Sound dialog shows its volumes as the main menu's Settings
+ * does, "70%", not "70.0": both sliders are the toolkit's percent kind with
+ * no format of their own. */
+TEST_F(SettingsUi, SoundVolumesReadAsPercentLikeSettings) {
+    g_client_config.music_volume = 0.7;
+    sound_ui_show(&sound, kScreenW, kScreenH);
+    for (int id : {sound.sld_music, sound.sld_sfx}) {
+        const N_GUI_WIDGET *w = n_gui_get_widget(ctx, id);
+        ASSERT_NE(w, nullptr);
+        const auto *sd = static_cast<const N_GUI_SLIDER_DATA *>(w->data);
+        EXPECT_EQ(sd->mode, 1) << "percent";
+        EXPECT_STREQ(sd->value_format, "");
+        EXPECT_EQ(sd->value_visible, 1);
+    }
+    EXPECT_DOUBLE_EQ(n_gui_slider_get_value(ctx, sound.sld_music), 70.0);
+    sound_ui_hide(&sound);
+}
+
+/* The shipped English table names its language: the list shows "English",
+ * not the file's code. */
+TEST_F(SettingsUi, TheShippedLanguageShowsByName) {
+    TempWorkdir::write("assets/locale/en.json",
+                       TempWorkdir::read(std::string(VASKORO_SOURCE_DIR) + "/assets/locale/en.json"));
+    interface_ui_show(&iface, kScreenW, kScreenH);
+    ASSERT_EQ(g_iui_lang_count, 1);
+    EXPECT_STREQ(g_iui_lang_codes[0], "en");
+    EXPECT_STREQ(n_gui_listbox_get_item_text(ctx, iface.lst_language, 0), "English");
+    interface_ui_hide(&iface);
+}
+
 TEST_F(SettingsUi, DisplayListsShowStoredValuesAndPicksSetThem) {
     g_client_config.render_msaa_samples = 3;
     g_client_config.render_vsync = 5;

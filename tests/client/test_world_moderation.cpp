@@ -1,13 +1,16 @@
 /* The debug overlay and the moderator panel in the running client: the
  * client program in-process under Xvfb against the stand-in, which names
  * the test account a moderator. F4 shows the overlay; Ctrl+M opens
- * "Moderation" and asks for the player list once, whose answer fills it;
+ * "Moderation" and asks for the player list once, whose answer fills it
+ * with the moderator and an offline account; that account, picked through
+ * the filter and banned, is listed so at once;
  * the panel's buttons open its four other windows, filled by the
  * stand-in's answers (the chat log with its channels named and a whisper's
  * recipient, the editor with the figures the Character window
  * shows, its own Give answered in its own status line and its bag list
  * refreshed without Refresh); the world knows the
- * panel shows (the wheel zooms then); Escape closes it. A picture of each
+ * panel shows (the wheel zooms then); Escape closes the editor in front,
+ * then the panel. A picture of each
  * goes beside the world flow test's. A plain account's Ctrl+M opens
  * nothing. */
 #include <allegro5/allegro.h>
@@ -67,6 +70,10 @@ bool centre(int widget, int *x, int *y) {
 }
 
 int log_rows(const ModUI &m) { return n_gui_listbox_get_count(g_world.app->gui, m.lst_log_lines); }
+std::string player_row(const ModUI &m, int i) {
+    const char *t = n_gui_listbox_get_item_text(g_world.app->gui, m.lst_players, i);
+    return t ? t : "";
+}
 std::string log_row(const ModUI &m, int i) {
     const char *t = n_gui_listbox_get_item_text(g_world.app->gui, m.lst_log_lines, i);
     return t ? t : "";
@@ -128,15 +135,36 @@ void moderate(Driver &d, ScreenGrab *pics, std::string &reached, const LogCaptur
     reached = "chat";
 
     ctrl_m(d);
-    if (!wait_sent(MSG_MOD_PLAYER_LIST_REQ) || !Driver::wait_until([] { return g_world.mod.player_count >= 1; }) ||
+    if (!wait_sent(MSG_MOD_PLAYER_LIST_REQ) || !Driver::wait_until([] { return g_world.mod.player_count >= 2; }) ||
         !Driver::wait_frames(5))
         return;
-    pics[PIC_PANEL].take();
     reached = "panel";
     if (!g_world.wi.mod_visible) return;
     reached = "panel follows";
 
     ModUI &m = g_world.mod;
+    /* the offline account is listed after the moderator; picked through
+     * the filter and banned, its row says so at once, without Refresh */
+    if (m.player_count != 2 || player_row(m, 1).find("rascal [offline]") != 0) return;
+    int fx, fy;
+    if (!centre(m.txt_player_filter, &fx, &fy)) return;
+    d.click(fx, fy);
+    d.type("rasc");
+    if (!Driver::wait_until([&m] { return m.player_filter_view_count == 1; }) || !Driver::wait_frames(3)) return;
+    float px, py, pw, ph;
+    n_gui_widget_screen_rect(g_world.app->gui, m.lst_players, &px, &py, &pw, &ph);
+    d.click((int)(px + pw / 2), (int)py + 8);
+    if (!Driver::wait_until([&m] { return mod_ui_selected_player(&m) != nullptr; })) return;
+    if (!press(d, m.btn_ban, [&m] { return player_row(m, 0).find("[BANNED]") != std::string::npos; })) return;
+    reached = "banned offline";
+    d.click(fx, fy);
+    d.key(ALLEGRO_KEY_END);
+    for (int i = 0; i < 4; i++) d.key(ALLEGRO_KEY_BACKSPACE, '\b');
+    if (!Driver::wait_until([&m] { return m.player_filter_view_count == 2; }) || !Driver::wait_frames(5)) return;
+    if (player_row(m, 1) != "rascal [offline] [BANNED]") return;
+    pics[PIC_PANEL].take();
+    reached = "listed banned";
+
     /* the day's log names its channels and the whisper's recipient */
     if (!press(d, m.btn_log_open, [&m] {
             return m.log_visible != 0 && sent_count(MSG_MOD_CHAT_LOG_REQ) >= 1 && log_rows(m) >= 2;
@@ -186,7 +214,16 @@ void moderate(Driver &d, ScreenGrab *pics, std::string &reached, const LogCaptur
     pics[PIC_EDIT].take();
     reached = "editor's give";
 
-    d.key(ALLEGRO_KEY_ESCAPE); /* no target: the panel closes */
+    /* no target: Escape closes the editor in front, then the panel */
+    d.key(ALLEGRO_KEY_ESCAPE);
+    if (!Driver::wait_until([&m] {
+            return m.edit_visible == 0 && !n_gui_window_is_open(g_world.app->gui, m.win_edit_player);
+        }) ||
+        !Driver::wait_frames(3))
+        return;
+    if (!g_world.mod.visible || !n_gui_window_is_open(g_world.app->gui, m.win_mod)) return;
+    reached = "editor closed first";
+    d.key(ALLEGRO_KEY_ESCAPE);
     if (!Driver::wait_until([] { return g_world.mod.visible == 0 && g_world.wi.mod_visible == 0; })) return;
     reached = "done";
 }
@@ -206,6 +243,7 @@ TEST_F(FlowTest, DebugOverlayAndModeratorPanel) {
     NoLeakCheck no_leak_check;
     ASSERT_TRUE(srv.start(0, assets, data, {"--moderator", "warden", "--start-points", "2"}));
     roll_account(srv.port(), "warden", "keys123");
+    roll_account(srv.port(), "rascal", "mischief1");
     spend_a_point(srv.port(), "warden", "keys123");
     ASSERT_NE(saved_account("warden", "\"bonus\":[0,1,0,0,0,0]"), "") << "the point spent was saved";
     fs::copy(fs::path(VASKORO_SOURCE_DIR) / "assets/images", "assets/images", fs::copy_options::recursive);
@@ -220,7 +258,8 @@ TEST_F(FlowTest, DebugOverlayAndModeratorPanel) {
     run_driven([&pics, &reached, &log](Driver &d) { moderate(d, pics, reached, log); });
     client_msg_set_send_tap(nullptr, nullptr);
     ASSERT_EQ(reached, "done") << log.text().substr(log.text().size() > 6000 ? log.text().size() - 6000 : 0);
-    EXPECT_EQ(sent_count(MSG_MOD_PLAYER_LIST_REQ), 1) << "Ctrl+M asks once";
+    EXPECT_EQ(sent_count(MSG_MOD_PLAYER_LIST_REQ), 2) << "Ctrl+M asks once, the Ban once after it";
+    EXPECT_EQ(sent_count(MSG_MOD_BAN), 1);
     EXPECT_EQ(sent_count(MSG_MOD_SPAWN_LIST_REQ), 1);
 
     const fs::path dir = g_mod_start_dir / "pictures" / "client_screens";

@@ -746,13 +746,16 @@ TEST_F(GameServerTest, TheOperatorsModeratorGetsThePlayerList) {
     mod.send(MSG_MOD_PLAYER_LIST_REQ);
     BotMsg list = mod.wait_for(MSG_MOD_PLAYER_LIST);
     ASSERT_EQ(list.type, MSG_MOD_PLAYER_LIST);
-    ASSERT_EQ(list.ints.size(), 1u + 2 * 4);
+    /* two rows, then each row's flags: both in the world */
+    ASSERT_EQ(list.ints.size(), 1u + 2 * 4 + 2);
     EXPECT_EQ(list.ints[0], 2);
     ASSERT_EQ(list.strs.size(), 4u);
-    std::set<std::string> names{list.strs[0], list.strs[2]};
-    EXPECT_EQ(names, (std::set<std::string>{"moddy", "plain"}));
+    EXPECT_EQ(list.strs[0], "moddy");
+    EXPECT_EQ(list.strs[2], "plain");
     EXPECT_EQ(list.strs[1], "world_valdor");
     for (int i = 0; i < 2; i++) EXPECT_EQ(list.ints[1 + 4 * i + 3], list.strs[2 * i] == "moddy" ? 1 : 0);
+    EXPECT_EQ(list.ints[9], 0);
+    EXPECT_EQ(list.ints[10], 0);
     // the flag counts for the operator's account only
     plain.send(MSG_MOD_PLAYER_LIST_REQ);
     EXPECT_EQ(plain.wait_for(MSG_MOD_ACTION_ACK).ints, std::vector<int>{0});

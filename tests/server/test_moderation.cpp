@@ -158,18 +158,19 @@ TEST_F(ModerationTest, MuteSilencesThePlayerAndShowsInTheList) {
     EXPECT_EQ(ack(mod).second, "server.mod.unknown_player");
     mod.send(MSG_MOD_MUTE, {300}, {"plain"});
     EXPECT_EQ(ack(mod), (std::pair<int, std::string>{1, "server.mod.muted_done"}));
-    EXPECT_TRUE(log.contains("server: moderation: 'moddy' type 273 target 'plain' (300 s)")) << log.text();
+    EXPECT_TRUE(log.contains("server: moderation: 'moddy' mute 'plain' (300 s, reason '')")) << log.text();
 
     player.send(MSG_CHAT_SEND, {CHAT_GLOBAL}, {"spam spam", ""});
     BotMsg told = player.wait_for(MSG_CHAT_RECV);
-    ASSERT_EQ(told.ints.size(), 2u);
+    while (told.type >= 0 && told.strs.at(1) != "server.mod.muted") told = player.wait_for(MSG_CHAT_RECV);
+    ASSERT_EQ(told.ints.size(), 3u);
     EXPECT_EQ(told.ints[0], CHAT_SYSTEM);
     EXPECT_EQ(told.strs.at(1), "server.mod.muted");
     EXPECT_EQ(mod.wait_for(MSG_CHAT_RECV, 300).type, -1) << "the muted line reached someone";
 
     mod.send(MSG_MOD_PLAYER_LIST_REQ);
     BotMsg list = mod.wait_for(MSG_MOD_PLAYER_LIST);
-    ASSERT_EQ(list.ints.size(), 1u + 2 * 4);
+    ASSERT_EQ(list.ints.size(), 1u + 2 * 4 + 2) << "two rows and their flags";
     for (int i = 0; i < 2; i++) {
         const bool is_mod = list.strs[2 * i] == "moddy";
         EXPECT_EQ(list.ints[1 + 4 * i + 2], is_mod ? 0 : 1) << "muted";
@@ -192,7 +193,7 @@ TEST_F(ModerationTest, KickClosesAfterTheReasonAndTheAccountMayReturn) {
     /* the key, and the moderator's words: the panel says "they see it" */
     EXPECT_EQ(why.strs, (std::vector<std::string>{"server.mod.kicked", "cool down"}));
     EXPECT_TRUE(player.wait_closed());
-    EXPECT_TRUE(log.contains("type 274 target 'plain' (cool down)")) << log.text();
+    EXPECT_TRUE(log.contains("'moddy' kick 'plain' (reason 'cool down')")) << log.text();
     GameBot again;
     EXPECT_EQ(relogin(again), MSG_LOGIN_ACK);
     mod.send(MSG_MOD_KICK, {}, {"../x", ""});
@@ -329,7 +330,7 @@ TEST_F(ModerationTest, EditorReadsAndChangesAPlayerWithinRange) {
     player.pending.clear();
     mod.send(MSG_MOD_EDIT_PLAYER_APPLY, {3, 500, 2, 1234, 11, 12, 13, 14, 15, 16}, {"plain"});
     EXPECT_EQ(ack(mod), (std::pair<int, std::string>{1, "server.mod.edit_saved"}));
-    EXPECT_TRUE(log.contains("type 318 target 'plain' (level 3 xp 500 points 2 gold 1234 stats 11 12 13 14 15 16)"))
+    EXPECT_TRUE(log.contains("'moddy' player edit 'plain' (level 3 xp 500 points 2 gold 1234 stats 11 12 13 14 15 16)"))
         << log.text();
     /* the world entry's own 179 may still be on its way: the edited one follows it */
     BotMsg stats;
@@ -701,6 +702,125 @@ TEST_F(ModerationTest, ABlockedSendersLinesNeverReachTheBlocker) {
     ASSERT_GE(player.wait_for(MSG_CLOCK_SYNC_RESP).type, 0);
     for (const BotMsg &m : player.pending)
         EXPECT_FALSE(m.type == MSG_CHAT_RECV && m.ints.at(1) == em) << m.strs.at(1);
+}
+
+} // namespace
+
+namespace {
+
+/* One row of a 272 as the panel reads it: the rows, then each row's flags. */
+struct ListedRow {
+    std::string name;
+    int muted = 0, mod = 0, flags = -1;
+    bool operator==(const ListedRow &o) const {
+        return name == o.name && muted == o.muted && mod == o.mod && flags == o.flags;
+    }
+};
+std::vector<ListedRow> listed(GameBot &bot) {
+    bot.send(MSG_MOD_PLAYER_LIST_REQ);
+    const BotMsg m = bot.wait_for(MSG_MOD_PLAYER_LIST);
+    std::vector<ListedRow> rows;
+    if (m.ints.empty()) return rows;
+    const size_t n = (size_t)m.ints[0];
+    if (m.strs.size() != 2 * n || m.ints.size() != 1 + 5 * n) return rows;
+    for (size_t i = 0; i < n; i++)
+        rows.push_back({m.strs[2 * i], m.ints[1 + 4 * i + 2], m.ints[1 + 4 * i + 3], m.ints[1 + 4 * n + i]});
+    return rows;
+}
+void PrintTo(const ListedRow &r, std::ostream *os) {
+    *os << r.name << " muted " << r.muted << " mod " << r.mod << " flags " << r.flags;
+}
+
+/* The list names the accounts that are not in the world too, so a banned
+ * one can be picked for Unban: those in the world first, then the banned,
+ * then the other offline ones, each part by name, the same order at every
+ * refresh; the moderator's own sanctions show in the next list at once. */
+TEST_F(ModerationTest, PlayerListShowsOfflineAndBannedAccountsInAStableOrder) {
+    ASSERT_TRUE(bot_create_account(port, "zoe", "pass-zoe"));
+    ASSERT_TRUE(bot_create_account(port, "anna", "pass-anna"));
+    const std::vector<ListedRow> before = {
+        {"moddy", 0, 1, 0}, {"plain", 0, 0, 0}, {"anna", 0, 0, 1}, {"zoe", 0, 0, 1}};
+    EXPECT_EQ(listed(mod), before);
+    EXPECT_EQ(listed(mod), before) << "a refresh keeps the order";
+
+    mod.send(MSG_MOD_BAN, {600}, {"plain", "spam"});
+    EXPECT_EQ(ack(mod).first, 1);
+    ASSERT_TRUE(player.wait_closed());
+    mod.send(MSG_MOD_BAN, {600}, {"zoe", "alt"});
+    EXPECT_EQ(ack(mod).first, 1);
+    mod.send(MSG_MOD_MUTE, {60}, {"anna"});
+    EXPECT_EQ(ack(mod).first, 1);
+    const std::vector<ListedRow> after = {
+        {"moddy", 0, 1, 0}, {"plain", 0, 0, 3}, {"zoe", 0, 0, 3}, {"anna", 1, 0, 1}};
+    EXPECT_EQ(listed(mod), after);
+
+    /* picked from the list, a banned account is lifted and listed so */
+    mod.send(MSG_MOD_UNBAN, {}, {"zoe"});
+    EXPECT_EQ(ack(mod).first, 1);
+    const std::vector<ListedRow> lifted = {
+        {"moddy", 0, 1, 0}, {"plain", 0, 0, 3}, {"anna", 1, 0, 1}, {"zoe", 0, 0, 1}};
+    EXPECT_EQ(listed(mod), lifted);
+}
+
+/* A muted player is told at once, and at each refused line, for how long
+ * and why; a banned player's refusal, at the ban and at each login after
+ * it, carries the reason and the seconds the ban still runs. */
+TEST_F(ModerationTest, AMuteAndABanTellThePlayerTheirReasonAndTime) {
+    mod.send(MSG_MOD_MUTE, {300}, {"plain", "shouting\nin caps"});
+    EXPECT_EQ(ack(mod).first, 1);
+    BotMsg told = player.wait_for(MSG_CHAT_RECV);
+    ASSERT_EQ(told.ints.size(), 3u);
+    EXPECT_EQ(told.ints[0], CHAT_SYSTEM);
+    EXPECT_EQ(told.ints[2], 300);
+    EXPECT_EQ(told.strs, (std::vector<std::string>{"", "server.mod.muted_by", "", "shouting in caps"}));
+    player.send(MSG_CHAT_SEND, {CHAT_GLOBAL}, {"why", ""});
+    told = player.wait_for(MSG_CHAT_RECV);
+    ASSERT_EQ(told.ints.size(), 3u);
+    EXPECT_GT(told.ints[2], 0);
+    EXPECT_LE(told.ints[2], 300);
+    EXPECT_EQ(told.strs, (std::vector<std::string>{"", "server.mod.muted", "", "shouting in caps"}));
+
+    mod.send(MSG_MOD_BAN, {3600}, {"plain", "griefing"});
+    EXPECT_EQ(ack(mod).first, 1);
+    const BotMsg why = player.wait_for(MSG_LOGIN_REJECT);
+    EXPECT_EQ(why.strs, (std::vector<std::string>{"server.mod.banned", "griefing"}));
+    EXPECT_EQ(why.ints, std::vector<int>{3600});
+    EXPECT_TRUE(player.wait_closed());
+
+    GameBot again;
+    ASSERT_TRUE(again.connect(port));
+    again.send(MSG_HELLO, {79, 0});
+    ASSERT_GE(again.wait_for(MSG_ASSET_MANIFEST).type, 0);
+    again.send(MSG_LOGIN, {}, {"plain", "pass-plain"});
+    const BotMsg refused = again.wait_for(MSG_LOGIN_REJECT);
+    EXPECT_EQ(refused.strs, (std::vector<std::string>{"server.mod.banned", "griefing"}));
+    ASSERT_EQ(refused.ints.size(), 1u);
+    EXPECT_GT(refused.ints[0], 0);
+    EXPECT_LE(refused.ints[0], 3600);
+}
+
+/* Each action's audit and refusal lines name it in words. */
+TEST_F(ModerationTest, TheLogNamesEachAction) {
+    LogCapture log(LOG_NOTICE);
+    const struct {
+        int type;
+        std::vector<int> ints;
+        std::vector<std::string> strs;
+        const char *line;
+    } rows[] = {
+        {MSG_MOD_MUTE, {60}, {"plain", "noise"}, "server: moderation: 'moddy' mute 'plain' (60 s, reason 'noise')"},
+        {MSG_MOD_BAN, {0}, {"plain", "x"}, "server: moderation: 'moddy' ban refused (server.mod.bad_duration)"},
+        {MSG_MOD_UNBAN, {}, {"plain"}, "server: moderation: 'moddy' unban refused (server.mod.not_banned)"},
+        {MSG_MOD_TELEPORT_TO, {}, {"plain"}, "server: moderation: 'moddy' teleport to player 'plain' ("},
+        {MSG_MOD_GIVE_ITEM, {5, 10}, {"plain", ""}, "server: moderation: 'moddy' give item 'plain' (type 5 '' x 10)"},
+        {MSG_MOD_KICK, {}, {"plain", "bye"}, "server: moderation: 'moddy' kick 'plain' (reason 'bye')"},
+    };
+    for (const auto &r : rows) {
+        mod.send(r.type, r.ints, r.strs);
+        ack(mod);
+        EXPECT_TRUE(log.contains(r.line)) << r.line << "\n" << log.text();
+    }
+    EXPECT_FALSE(log.contains(" type 27")) << log.text();
 }
 
 } // namespace

@@ -399,4 +399,58 @@ TEST_F(GrantTest, GrantsStopAtTheMapsLimitAndOldOnesTurnLoose) {
     EXPECT_TRUE(log.contains("6 x gold (ground item")) << log.text();
 }
 
+/* With the ground at the map's limit for grants, a chest whose gold a full
+ * purse cannot take stays shut, and a kill's gold is not paid: nothing is
+ * laid past the limit, and nothing the player held is lost. */
+class GrantsPastTheLimit : public GrantTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(GrantsPastTheLimit, NothingIsLaidAndNothingHeldIsLost) {
+    const std::string what = GetParam();
+    ground_grants_max = GROUND_ITEMS_PER_MAP;
+    start([&](const fs::path &r) {
+        if (what == "chest gold") move_spawn(r, kChestX + 1, kChestY);
+        if (what == "kill gold") {
+            trim_pack(r, 1, true);
+            wolf_stat(r, "aggro_range", 0);
+            wolf_stat(r, "hp", 1);
+        }
+    });
+    Player l, a;
+    litterer(l);
+    enter(a, "winner");
+    prepare(a, ITEM_MONEY, "gold", INVENTORY_MONEY_STACK_LIMIT, true);
+    fill_ground(l);
+    barrier(a);
+    const std::map<std::string, int> had = holdings(a);
+    size_t from = a.seen.size();
+    if (what == "chest gold") {
+        for (int attempt = 0; attempt < 2; attempt++) {
+            from = a.seen.size();
+            send(a, MSG_INTERACT_OBJECT, kChestUse);
+            const BotMsg r = pump_for(a, MSG_INTERACT_RESULT, from);
+            EXPECT_EQ(r.strs, std::vector<std::string>{"server.item.ground_full"}) << "the chest stays shut, " << attempt;
+            EXPECT_TRUE(a.of(MSG_CHEST_LOOT, from).empty());
+        }
+    } else {
+        const int wolf = a.npc("wolf");
+        ASSERT_GE(wolf, 2048);
+        send(a, MSG_MOVE_TO_ATTACK, {wolf, 0});
+        const BotMsg kill = pump_for(a, MSG_KILL_REWARD, from);
+        ASSERT_GE(kill.ints.size(), 2u);
+        EXPECT_EQ(kill.ints[1], 0) << "no gold paid";
+        ASSERT_TRUE(pump(a, [&] { return told(a, "server.item.ground_full", from); }, 200));
+    }
+    barrier(a);
+    EXPECT_EQ(in_bag(a, "gold"), INVENTORY_MONEY_STACK_LIMIT);
+    EXPECT_EQ(on_ground(a, "gold"), had.count("gold") ? had.at("gold") - INVENTORY_MONEY_STACK_LIMIT : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ChestAndKill, GrantsPastTheLimit, ::testing::Values("chest gold", "kill gold"),
+                         [](const ::testing::TestParamInfo<const char *> &i) {
+                             std::string n = i.param;
+                             for (char &ch : n)
+                                 if (ch == ' ') ch = '_';
+                             return n;
+                         });
+
 } // namespace

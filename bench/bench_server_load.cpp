@@ -12,11 +12,16 @@
 // to its own wolf and fights it: 112 at the weapon's pace in reach, 147 when
 // out of it, Firebolt when its cooldown allows), --step-seconds each: tick
 // p50/p99, overruns and the messages the bots receive per second, then the
-// fighting step's tick p99 over the walking one's. A timed tool run, not run
-// by CI. The swings column counts the attacks the server resolved; the path
-// columns time each path request of up to 16 tiles the server made in the
-// step (NPC chases and walks home, walks into reach): their count, p50, p99
-// and the slowest, in microseconds, and how many found no path.
+// fighting step's tick p99 over the walking one's. With --spam, 16 walkers,
+// a probe asking the clock every 100 ms and up to four players dropping and
+// picking up single items in bursts (the next burst once the last one is
+// answered) at the spawn, --step-seconds per step: the probe's answer p50,
+// p95 and max with no spammer, 1 and 4 in bursts of 40 and 4 in bursts of
+// 200, and the tick p50/p99 beside them. The swings column counts the
+// attacks the server resolved; the path columns time each path request of up
+// to 16 tiles the server made in the step (NPC chases and walks home, walks
+// into reach): their count, p50, p99 and the slowest, in microseconds, and
+// how many found no path. A timed tool run, not run by CI.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -399,18 +404,259 @@ int fight_main(double step_seconds) {
     return 0;
 }
 
+/* ---- --spam ---- */
+
+/* Players beside the spammers and the probe in the spam steps: walking as
+ * in the load steps, so the tick has its usual work besides the ground. */
+const int kSpamWalkers = 16;
+const int kSpammersMax = 4;
+
+/* One message's type, ints and doubles, or type -1 (no message); answers
+ * heartbeats. */
+int take_full(NETWORK *n, std::vector<int> *ints, std::vector<double> *dbls) {
+    N_STR *raw = netw_get_msg(n);
+    if (!raw) return -1;
+    NETW_MSG *m = make_msg_from_str(raw);
+    free_nstr(&raw);
+    if (!m) return -2;
+    int type = -2, v = 0;
+    double d = 0;
+    get_int_from_msg(m, &type);
+    ints->clear();
+    dbls->clear();
+    while (get_int_from_msg(m, &v)) ints->push_back(v);
+    while (get_nb_from_msg(m, &d)) dbls->push_back(d);
+    if (type == MSG_HEARTBEAT && !ints->empty() && !dbls->empty())
+        send(n, MSG_HEARTBEAT_ACK, {(*ints)[0]}, {}, {(*dbls)[0]});
+    delete_msg(&m);
+    return type;
+}
+
+/* A player dropping and picking up single items in bursts: a burst of n
+ * requests alternates a drop of one from its fullest stack with a pickup of
+ * an item it last saw on the ground, and the next burst goes once every
+ * answer of this one came back. */
+struct Spammer {
+    int fullest_slot = -1;
+    std::vector<int> ground; /* ground item ids as last listed */
+    size_t next_pick = 0;
+    int outstanding = 0;
+    long answered = 0, refused = 0;
+};
+
+void spam_take(Bot &b, Spammer &sp) {
+    std::vector<int> ints;
+    std::vector<double> dbls;
+    int t;
+    while ((t = take_full(b.netw, &ints, &dbls)) != -1) {
+        if (t == MSG_ITEM_DROP_ACK || t == MSG_ITEM_PICKUP_ACK) {
+            sp.outstanding--;
+            sp.answered++;
+            const bool ok = t == MSG_ITEM_DROP_ACK ? ints.size() >= 2 && ints[1] > 0 : !ints.empty() && ints[0] == 1;
+            if (!ok) sp.refused++;
+        } else if (t == MSG_INVENTORY_SYNC && ints.size() >= 2) {
+            int best = 0;
+            sp.fullest_slot = -1;
+            for (int k = 0; k < ints[1] && 4 + 3 * k < (int)ints.size(); k++)
+                if (ints[4 + 3 * k] > best) {
+                    best = ints[4 + 3 * k];
+                    sp.fullest_slot = ints[2 + 3 * k];
+                }
+        } else if (t == MSG_GROUND_ITEMS && !ints.empty()) {
+            sp.ground.clear();
+            for (int k = 0; k < ints[0] && 1 + 4 * k < (int)ints.size(); k++) sp.ground.push_back(ints[1 + 4 * k]);
+            sp.next_pick = 0;
+        }
+    }
+}
+
+void spam_burst(Bot &b, Spammer &sp, int n) {
+    for (int i = 0; i < n; i++) {
+        if (i % 2 == 0 || sp.next_pick >= sp.ground.size()) send(b.netw, MSG_ITEM_DROP, {sp.fullest_slot, 1}, {}, {});
+        else send(b.netw, MSG_ITEM_PICKUP, {sp.ground[sp.next_pick++]}, {}, {});
+        sp.outstanding++;
+    }
+}
+
+struct SpamFigures {
+    double p50 = 0, p95 = 0, max = 0; /* the probe's clock-sync answer, seconds */
+    double tick_p50 = 0, tick_p99 = 0;
+    long answered = 0, refused = 0; /* the spammers' drops and pickups */
+    int disconnects = 0;
+};
+
+/* One step: `spammers` of the spam bots bursting `burst` requests, the
+ * walkers walking, and the probe asking the clock every 100 ms (one
+ * question at a time) and timing each answer. */
+SpamFigures spam_step(GameServer *srv, std::vector<Bot> &spam_bots, std::vector<Spammer> &spam, Bot &probe,
+                      std::vector<Bot> &walkers, int spammers, int burst, double seconds, std::mt19937 &rng) {
+    SpamFigures out;
+    std::vector<double> answers;
+    std::vector<int> ints;
+    std::vector<double> dbls;
+    game_server_take_tick_stats(srv, nullptr, nullptr);
+    const Clock::time_point begin = Clock::now();
+    const auto end = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    auto next_input = begin, next_probe = begin;
+    bool probing = false;
+    Clock::time_point asked{};
+    double mark = 0;
+    for (Spammer &sp : spam) sp.answered = sp.refused = 0;
+    while (Clock::now() < end) {
+        const auto now = Clock::now();
+        const bool input = now >= next_input;
+        if (input) next_input = now + std::chrono::milliseconds(100);
+        for (Bot &w : walkers) {
+            if (!w.in_world || dead(w.netw)) continue;
+            if (input) {
+                if (rng() % 10 == 0) w.dir = (int)(rng() % 8);
+                send(w.netw, MSG_PLAYER_INPUT, {w.dir, 0}, {}, {0.0, 0.0});
+            }
+            while (take(w.netw, &ints) != -1) {
+            }
+        }
+        for (int i = 0; i < (int)spam_bots.size(); i++) {
+            if (!spam_bots[i].in_world || dead(spam_bots[i].netw)) continue;
+            spam_take(spam_bots[i], spam[i]);
+            if (i < spammers && spam[i].outstanding <= 0 && spam[i].fullest_slot >= 0) {
+                spam[i].outstanding = 0;
+                spam_burst(spam_bots[i], spam[i], burst);
+            }
+        }
+        if (probe.in_world && !dead(probe.netw)) {
+            int t;
+            while ((t = take_full(probe.netw, &ints, &dbls)) != -1)
+                if (t == MSG_CLOCK_SYNC_RESP && probing && !dbls.empty() && dbls[0] == mark) {
+                    answers.push_back(secs(asked, Clock::now()));
+                    probing = false;
+                }
+            if (!probing && now >= next_probe) {
+                asked = Clock::now();
+                mark += 1;
+                send(probe.netw, MSG_CLOCK_SYNC_REQ, {}, {}, {mark});
+                probing = true;
+                next_probe = asked + std::chrono::milliseconds(100);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    /* the spammers' last answers drain before the next step (bounded) */
+    const auto drain_end = Clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        int left = 0;
+        for (int i = 0; i < (int)spam_bots.size(); i++)
+            if (spam_bots[i].in_world && !dead(spam_bots[i].netw)) {
+                spam_take(spam_bots[i], spam[i]);
+                if (spam[i].outstanding > 0) left++;
+            }
+        for (Bot &w : walkers)
+            if (w.in_world && !dead(w.netw))
+                while (take(w.netw, &ints) != -1) {
+                }
+        while (probe.in_world && take_full(probe.netw, &ints, &dbls) != -1) {
+        }
+        if (!left || Clock::now() > drain_end) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::vector<double> ticks;
+    game_server_take_tick_stats(srv, &ticks, nullptr);
+    out.tick_p50 = pct(ticks, 0.5);
+    out.tick_p99 = pct(ticks, 0.99);
+    out.p50 = pct(answers, 0.5);
+    out.p95 = pct(answers, 0.95);
+    out.max = answers.empty() ? 0 : *std::max_element(answers.begin(), answers.end());
+    for (int i = 0; i < spammers && i < (int)spam.size(); i++) {
+        out.answered += spam[i].answered;
+        out.refused += spam[i].refused;
+    }
+    for (Bot *b : {&probe})
+        if (b->in_world && dead(b->netw)) out.disconnects++;
+    for (std::vector<Bot> *group : {&spam_bots, &walkers})
+        for (Bot &b : *group)
+            if (b.in_world && dead(b.netw)) out.disconnects++;
+    return out;
+}
+
+/* The spam table: the probe's clock-sync answer with no spammer, then 1 and
+ * 4 spammers in bursts of 40, and 4 in bursts of 200, beside the walkers;
+ * then the p95 with 4 spammers over the p95 without. */
+int spam_main(double step_seconds) {
+    const std::string data =
+        std::filesystem::temp_directory_path() / ("vaskoro_spam_" + std::to_string(getpid()));
+    ServerConfig cfg;
+    cfg.data = data;
+    cfg.scrypt_n = 1024;
+    GameServer *srv = game_server_start(&cfg);
+    if (!srv) {
+        fprintf(stderr, "server_load: the server does not start (run from the project root)\n");
+        return 1;
+    }
+    const int port = game_server_port(srv);
+    std::vector<Bot> spam_bots(kSpammersMax), walkers(kSpamWalkers);
+    std::vector<Spammer> spam(kSpammersMax);
+    Bot probe;
+    std::vector<Bot *> all{&probe};
+    for (Bot &b : spam_bots) all.push_back(&b);
+    for (Bot &b : walkers) all.push_back(&b);
+    for (size_t i = 0; i < all.size(); i++)
+        if (!start(*all[i], port, "spam" + std::to_string(i), true)) all[i]->failed = true;
+    const auto entry_end = Clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        int on_the_way = 0;
+        for (Bot *b : all) {
+            if (b->failed || b->in_world) continue;
+            advance(*b);
+            if (!b->in_world && !b->failed) on_the_way++;
+        }
+        if (!on_the_way || Clock::now() > entry_end) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    int failed = 0;
+    for (Bot *b : all)
+        if (!b->in_world) failed++;
+    if (failed) fprintf(stderr, "server_load: %d of %zu players never entered the world\n", failed, all.size());
+    /* the world entry's own messages (the bag among them) are taken first */
+    for (int i = 0; i < kSpammersMax; i++) spam_take(spam_bots[i], spam[i]);
+    std::mt19937 rng(7);
+    struct Row {
+        int spammers, burst;
+    };
+    const Row rows[] = {{0, 0}, {1, 40}, {4, 40}, {4, 200}};
+    double quiet_p95 = 0, loud_p95 = 0;
+    printf("spammers burst  answer_p50_ms answer_p95_ms answer_max_ms tick_p50_ms tick_p99_ms spam_answers"
+           " spam_refused disconnects\n");
+    for (const Row &r : rows) {
+        const SpamFigures f = spam_step(srv, spam_bots, spam, probe, walkers, r.spammers, r.burst, step_seconds, rng);
+        if (r.spammers == 0) quiet_p95 = f.p95;
+        if (r.spammers == kSpammersMax && r.burst == 40) loud_p95 = f.p95;
+        printf("%8d %5d %14.1f %13.1f %13.1f %11.3f %11.3f %12ld %12ld %11d\n", r.spammers, r.burst, f.p50 * 1e3,
+               f.p95 * 1e3, f.max * 1e3, f.tick_p50 * 1e3, f.tick_p99 * 1e3, f.answered, f.refused, f.disconnects);
+        fflush(stdout);
+    }
+    printf("answer p95 with %d spammers (bursts of 40) over none: %.2f\n", kSpammersMax,
+           quiet_p95 > 0 ? loud_p95 / quiet_p95 : 0.0);
+    for (Bot *b : all)
+        if (b->netw) netw_close(&b->netw);
+    game_server_stop(&srv);
+    std::error_code ec;
+    std::filesystem::remove_all(data, ec);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     int max = 256;
     double step_seconds = 10;
-    bool fight = false;
+    bool fight = false, spam = false;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--fight")) fight = true;
+        else if (!strcmp(argv[i], "--spam")) spam = true;
         else if (i + 1 < argc && !strcmp(argv[i], "--max")) max = std::clamp(atoi(argv[++i]), 16, 1024);
         else if (i + 1 < argc && !strcmp(argv[i], "--step-seconds")) step_seconds = std::clamp(atof(argv[++i]), 1.0, 60.0);
     }
     if (fight) return fight_main(step_seconds);
+    if (spam) return spam_main(step_seconds);
     std::string data = std::filesystem::temp_directory_path() / ("vaskoro_load_" + std::to_string(getpid()));
     ServerConfig cfg;
     cfg.data = data;

@@ -206,10 +206,9 @@ void character_send_pools_all(GameServer *s, Session *se);
  * are derived again and the stats (179) and pools follow the list; the
  * client derives what it shows from both, as the server does. */
 void character_skills_changed(GameServer *s, Session *se);
-/* 100: the map's ground items, to one player, or (marked now, sent once at
- * the end of the tick's world step) every player on the map; past
- * GROUND_ITEMS_PER_MAP (what a client keeps), the grants and then the items
- * nearest the player. */
+/* 100: the map's ground items, to one player or every player on the map;
+ * past GROUND_ITEMS_PER_MAP (what a client keeps), the grants and then the
+ * items nearest the player. */
 void character_send_ground(GameServer *s, Session *to, const std::string &map_id);
 void character_send_ground_all(GameServer *s, const std::string &map_id);
 /* Lays count x id of that kind on the map's ground at (x, y, z). A granted

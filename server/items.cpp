@@ -395,9 +395,7 @@ void character_send_ground(GameServer *s, Session *to, const std::string &map_id
 }
 
 void character_send_ground_all(GameServer *s, const std::string &map_id) {
-    /* each change of the tick would send the whole list to everyone: the
-     * last one's list goes once, at the tick's end */
-    item_saves_ground_changed(s, map_id);
+    server_for_map(s, map_id, [&](Session *o) { character_send_ground(s, o, map_id); });
 }
 
 bool items_lay(GameServer *s, const std::string &map_id, ItemType type, const std::string &id, int count, float x,

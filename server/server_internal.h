@@ -488,8 +488,10 @@ void persist_tick(GameServer *s, double now);
 void item_saves_hold(GameServer *s, const std::string &account, HeldItemMove move);
 /* Drops held on map_id: not on its ground yet, but they will be. */
 int item_saves_drops_held(const GameServer *s, const std::string &map_id);
-/* Marks map_id: its players get the ground list once, at the end of the
- * tick's world step, however often it changed. Cannot fail. */
+/* Marks map_id after a drop or pickup: its players get the ground list
+ * once, at the end of the tick's world step, however many players' drops
+ * and pickups changed it (each sending the whole list to everyone would
+ * let one player's flood multiply into every client). Cannot fail. */
 void item_saves_ground_changed(GameServer *s, const std::string &map_id);
 /* The end of the tick's world step: each account with held moves is
  * written once; then its moves are answered in order (a drop's item lies

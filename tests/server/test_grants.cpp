@@ -121,15 +121,23 @@ class GrantTest : public FightTest {
         prepare(l, ITEM_ARROW, "wood_arrow", GROUND_ITEMS_PER_MAP + 1, false);
     }
     /* l drops single arrows until the map's ground holds all it may: the
-     * drop past that is refused, as players' own drops are at the cap. */
+     * drop past that is refused, as players' own drops are at the cap. It
+     * keeps to the pace of drops: those refused as too fast go again a
+     * second later. */
     void fill_ground(Player &l) {
         const size_t from = l.seen.size();
+        const std::vector<std::string> too_fast{"server.item.too_fast"};
+        std::vector<BotMsg> acks;
         /* in rounds a tick reads whole, the barrier's own request with them */
-        for (int sent = 0; sent <= GROUND_ITEMS_PER_MAP;) {
-            for (int k = 0; k < 64 && sent <= GROUND_ITEMS_PER_MAP; k++, sent++) send(l, MSG_ITEM_DROP, {0, 1});
+        for (int round = 0; acks.size() <= GROUND_ITEMS_PER_MAP; round++) {
+            ASSERT_LT(round, 1000) << "the ground never filled";
+            const size_t sent_at = l.seen.size();
+            for (int k = 0; k < 16 && acks.size() + k <= GROUND_ITEMS_PER_MAP; k++) send(l, MSG_ITEM_DROP, {0, 1});
             barrier(l);
+            for (const BotMsg &ack : l.of(MSG_ITEM_DROP_ACK, sent_at))
+                if (ack.strs != too_fast) acks.push_back(ack);
+            seconds(1);
         }
-        const std::vector<BotMsg> acks = l.of(MSG_ITEM_DROP_ACK, from);
         ASSERT_EQ(acks.size(), GROUND_ITEMS_PER_MAP + 1u);
         EXPECT_EQ(acks.back().strs, std::vector<std::string>{"server.item.ground_full"});
         const std::vector<BotMsg> lists = l.of(MSG_GROUND_ITEMS, from);

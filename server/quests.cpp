@@ -147,6 +147,21 @@ bool advance_talk(Session *se, Character *ch, const char *npc_id) {
     return false;
 }
 
+/* Hands in the first complete quest whose turn-in NPC is npc_id: true
+ * when one was. */
+bool turn_in_at(GameServer *s, Session *se, Character *ch, const char *npc_id) {
+    for (int i = 0; i < ch->quests.active_count; i++) {
+        const PlayerQuestEntry &e = ch->quests.active[i];
+        const QuestDef *d = quest_def_get(e.quest_id);
+        if (!d || e.state != QUEST_COMPLETE) continue;
+        const char *turnin = d->turnin_npc[0] ? d->turnin_npc : d->giver_npc;
+        if (std::strcmp(turnin, npc_id) != 0) continue;
+        turn_in(s, se, ch, d);
+        return true;
+    }
+    return false;
+}
+
 /* The first quest npc_id gives that this character may take now. */
 const QuestDef *offerable(const Character *ch, const char *npc_id) {
     const int n = quest_defs_count();
@@ -322,16 +337,13 @@ int journal_npc_interact(GameServer *s, Session *se, int eid) {
     const Npc *npc = se->in_world ? journal_npc_in_reach(s, se, eid) : nullptr;
     if (!ch || !npc || npc->entity_type != 2) return 0;
     const char *npc_id = npc->def_id.c_str();
-    for (int i = 0; i < ch->quests.active_count; i++) {
-        const PlayerQuestEntry &e = ch->quests.active[i];
-        const QuestDef *d = quest_def_get(e.quest_id);
-        if (!d || e.state != QUEST_COMPLETE) continue;
-        const char *turnin = d->turnin_npc[0] ? d->turnin_npc : d->giver_npc;
-        if (std::strcmp(turnin, npc_id) != 0) continue;
-        turn_in(s, se, ch, d);
+    if (turn_in_at(s, se, ch, npc_id)) return 1;
+    if (advance_talk(se, ch, npc_id)) {
+        /* a report that completes the quest at the one who takes it in
+         * hands it in on the same word: no second talk for the reward */
+        turn_in_at(s, se, ch, npc_id);
         return 1;
     }
-    if (advance_talk(se, ch, npc_id)) return 1;
     if (const QuestDef *d = offerable(ch, npc_id)) {
         se->journal.offered_quest = d->quest_id;
         se->journal.offered_quest_npc = npc->eid;

@@ -1,12 +1,14 @@
 /* Trades on the stand-in server: an invitation to a player within 5
- * tiles (30 s to answer; a lapse is told to both), both offers clamped to
- * what each side holds and echoed to both (a gold offer cut to the purse is
- * said so), locks, and both confirmations settling the swap all at once or
- * not at all. Accept (284) and confirm (288) carry no ids: they bind to the
- * session's own pending invitation or open trade and are ignored (logged)
- * otherwise. A trade ends for the other side when one cancels ([4]),
- * leaves, or they stand more than 5 tiles apart ([2]); a settled trade is
- * saved for both before either hears of it, or undone. */
+ * tiles (30 s to answer; the asker hears in the chat that it went out, and
+ * whether it lapsed, was declined or went through; a lapse is told to
+ * both), both offers clamped to what each side holds and echoed to both (a
+ * gold offer cut to the purse is said so), locks, and both confirmations
+ * settling the swap all at once or not at all. Accept (284) and confirm
+ * (288) carry no ids: they bind to the session's own pending invitation or
+ * open trade and are ignored (logged) otherwise. A trade ends for the other
+ * side when one cancels ([4]), leaves, or they stand more than 5 tiles
+ * apart ([2]); a settled trade is saved for both before either hears of it,
+ * or undone. */
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -159,6 +161,8 @@ void settle(GameServer *s, SocialTrade &t) {
     for (Session *o : {a, b}) {
         character_send_inventory(o, character_of(s, o));
         server_send_simple(o, {MSG_TRADE_COMPLETE});
+        /* the window closes at once: the chat keeps the word that it went through */
+        social_system_line(o, "server.trade.done");
     }
     end_trade(s, t);
 }
@@ -181,6 +185,8 @@ void handle_request(GameServer *s, Session *se, NETW_MSG *m) {
     target->social.trade_invite_until = server_now(s) + SOCIAL_TRADE_INVITE_SECONDS;
     n_log(LOG_INFO, "server: '%s' asks '%s' to trade", se->account.c_str(), target->account.c_str());
     server_send_simple(target, {MSG_TRADE_REQUEST, se->eid}, {se->account.c_str()});
+    /* the asker sees nothing else until the other answers or the time runs out */
+    social_system_line(se, "server.trade.request_sent");
 }
 
 /* 284, the type alone: the invitation this session holds. */
@@ -222,8 +228,10 @@ void handle_cancel(GameServer *s, Session *se, NETW_MSG *m) {
     const bool answer = reason == kDeclined || reason == kTimeout;
     SessionSocial &ss = se->social;
     if (ss.trade_invite_from && (answer || !trade_of(s, se))) {
-        if (Session *inviter = social_by_sid(s, ss.trade_invite_from))
+        if (Session *inviter = social_by_sid(s, ss.trade_invite_from)) {
             server_send_simple(inviter, {MSG_TRADE_CANCEL, reason == kTimeout ? kTimeout : kDeclined});
+            social_system_line(inviter, reason == kTimeout ? "server.trade.request_lapsed" : "server.trade.request_declined");
+        }
         ss.trade_invite_from = 0;
         return;
     }
@@ -338,8 +346,10 @@ void social_trade_tick(GameServer *s, double now) {
         Session *se = kv.second.get();
         SessionSocial &ss = se->social;
         if (ss.trade_invite_from && now > ss.trade_invite_until) {
-            if (Session *inviter = social_by_sid(s, ss.trade_invite_from))
+            if (Session *inviter = social_by_sid(s, ss.trade_invite_from)) {
                 server_send_simple(inviter, {MSG_TRADE_CANCEL, kTimeout});
+                social_system_line(inviter, "server.trade.request_lapsed");
+            }
             ss.trade_invite_from = 0;
             /* the invitee's pop-up goes at its own count; this says why */
             social_system_line(se, "server.trade.invite_expired");

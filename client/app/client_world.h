@@ -27,6 +27,7 @@
 #include "ui/shortcut_ui.h"
 #include "ui/pvp_indicator.h"
 #include "ui/tutorial_hud.h"
+#include "ui/death_notice.h"
 #include "vaskoro/n_clock_sync.h"
 #include "vaskoro/n_iso_engine.h"
 #include "world/camera_control.h"
@@ -89,6 +90,7 @@ typedef struct ClientWorld {
     WorldMap world_map;
     Compass compass;
     TutorialHud tutorial;
+    DeathNotice death_notice;     /* the word a death leaves once the player stands up */
     DebugOverlay overlay;         /* F4 */
     ModUI mod;                    /* Ctrl+M, moderators only */
     WorldInput wi;                /* the in-world event handling */
@@ -147,6 +149,10 @@ int world_dialogs_poll(ClientWorld *w);
 void world_dialogs_toggle_menu(ClientWorld *w);
 /* 1 while the game menu or a settings dialog shows. */
 int world_dialogs_modal(const ClientWorld *w);
+/* The windows of the dialogs that hold the input now (the open game menu and
+ * settings dialogs, the "Server Disconnected" window while disconnected),
+ * at most max of them into ids; their count. Cannot fail. */
+int world_dialogs_modal_windows(const ClientWorld *w, int *ids, int max);
 void world_dialogs_resize(ClientWorld *w);
 void world_dialogs_destroy(ClientWorld *w);
 /* The frame's hooks: Help's dimming before the GUI, the ribbon's pointer
@@ -155,8 +161,9 @@ void world_dialogs_draw_before_gui(void *ud);
 void world_dialogs_draw_over_gui(void *ud);
 
 /* Every in-world event after the disconnect filter, before the loop's own
- * steps for the timers, resize and close: the player's input (only the GUI
- * and the windows while the game menu or a settings dialog shows), then the
+ * steps for the timers, resize and close: the player's input (only the open
+ * dialog's window while the game menu, a settings dialog or the disconnect
+ * window shows), then the
  * menu's and the dialogs' polls. Sets w->leave when the player left. */
 void client_world_handle_event(ClientWorld *w, ALLEGRO_EVENT *ev);
 

@@ -28,11 +28,27 @@ void world_dialogs_init(ClientWorld *w) {
     help_ui_set_shortcuts(&w->help, &w->shortcuts);
     tutorial_hud_init(&w->tutorial, gui, app->font, app->vw, app->vh);
     tutorial_hud_bind(&w->tutorial);
+    death_notice_init(&w->death_notice, gui, &w->chat);
 }
 
 int world_dialogs_modal(const ClientWorld *w) {
     return exit_confirm_is_active(&w->exit_confirm) || sound_ui_is_active(&w->sound) ||
            interface_ui_is_active(&w->iface) || display_ui_is_active(&w->display_ui);
+}
+
+int world_dialogs_modal_windows(const ClientWorld *w, int *ids, int max) {
+    int n = 0;
+    auto keep = [&](int active, int win_id) {
+        if (active && win_id >= 0 && n < max) ids[n++] = win_id;
+    };
+    keep(exit_confirm_is_active(&w->exit_confirm), w->exit_confirm.win_id);
+    keep(sound_ui_is_active(&w->sound), w->sound.win_id);
+    keep(interface_ui_is_active(&w->iface), w->iface.win_id);
+    keep(display_ui_is_active(&w->display_ui), w->display_ui.win_id);
+    keep(w->friends.confirm_visible, w->friends.confirm_win_id);
+    /* the lost connection's window stands over every other dialog */
+    keep(server_disconnected, disconnect_win_id);
+    return n;
 }
 
 void world_dialogs_toggle_menu(ClientWorld *w) {
@@ -60,6 +76,7 @@ int world_dialogs_poll(ClientWorld *w) {
     interface_ui_tick(&w->iface);
     if (interface_ui_poll_close(&w->iface)) interface_ui_hide(&w->iface);
     if (display_ui_poll_close(&w->display_ui)) display_ui_hide(&w->display_ui);
+    death_notice_update(&w->death_notice, entity_manager_get(local_player_eid), vw, vh);
     return 0;
 }
 
@@ -71,6 +88,7 @@ void world_dialogs_resize(ClientWorld *w) {
 }
 
 void world_dialogs_destroy(ClientWorld *w) {
+    death_notice_destroy(&w->death_notice);
     exit_confirm_destroy(&w->exit_confirm);
     sound_ui_destroy(&w->sound);
     interface_ui_destroy(&w->iface);
@@ -91,6 +109,8 @@ void world_dialogs_draw_before_gui(void *ud) {
 void world_dialogs_draw_over_gui(void *ud) {
     ClientWorld *w = static_cast<ClientWorld *>(ud);
     tutorial_hud_draw(&w->tutorial);
+    /* a fight behind a window: the blows on the player show over it */
+    combat_hud_draw_hurt_over_windows(w->app->font);
     /* over the windows: a dead player can do nothing in them until it stands up */
     const LocalDeathBanner death = client_local_death_banner(entity_manager_get(local_player_eid), al_get_time());
     client_local_death_draw(&death, w->app->font, w->app->banner_font, w->app->vw, w->app->vh);

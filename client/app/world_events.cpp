@@ -19,6 +19,7 @@ void client_world_handle_event(ClientWorld *w, ALLEGRO_EVENT *ev) {
     wi.disconnected = server_disconnected;
     wi.now = al_get_time();
     wi.modal_open = world_dialogs_modal(w);
+    wi.modal_win_count = world_dialogs_modal_windows(w, wi.modal_win_ids, WORLD_MODAL_WINDOWS_MAX);
     world_input_handle_event(&wi, ev);
     if (wi.exit_confirm_requested) {
         wi.exit_confirm_requested = 0;

@@ -14,6 +14,7 @@ typedef struct FloatText {
     float wx, wy, wz;
     float elapsed;
     unsigned char r, g, b;
+    int player_hurt;
 } FloatText;
 
 typedef struct EntityLabel {
@@ -32,8 +33,8 @@ void combat_hud_clear_texts(void) {
     std::memset(_labels, 0, sizeof(_labels));
 }
 
-void combat_hud_add_float_text(float wx, float wy, float wz, const char *text, unsigned char r,
-                               unsigned char g, unsigned char b) {
+static void _add_float(float wx, float wy, float wz, const char *text, unsigned char r, unsigned char g,
+                       unsigned char b, int player_hurt) {
     for (auto &f : _floats) {
         if (f.active) continue;
         std::memset(&f, 0, sizeof(f));
@@ -45,8 +46,19 @@ void combat_hud_add_float_text(float wx, float wy, float wz, const char *text, u
         f.r = r;
         f.g = g;
         f.b = b;
+        f.player_hurt = player_hurt;
         return;
     }
+}
+
+void combat_hud_add_float_text(float wx, float wy, float wz, const char *text, unsigned char r,
+                               unsigned char g, unsigned char b) {
+    _add_float(wx, wy, wz, text, r, g, b, 0);
+}
+
+void combat_hud_add_hurt_text(float wx, float wy, float wz, const char *text, unsigned char r, unsigned char g,
+                              unsigned char b) {
+    _add_float(wx, wy, wz, text, r, g, b, 1);
 }
 
 static CombatHudNoticeEcho _echo = nullptr;
@@ -144,6 +156,7 @@ CombatHudTextView combat_hud_float_view(int i) {
     v.r = f.r;
     v.g = f.g;
     v.b = f.b;
+    v.player_hurt = f.player_hurt;
     return v;
 }
 

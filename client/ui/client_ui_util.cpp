@@ -100,6 +100,36 @@ void client_gui_hud_hide_begin(N_GUI_CTX *gui, const int *extra_ids, int extra_c
     }
 }
 
+static int _kept(const int *keep_ids, int keep_count, int id) {
+    for (int i = 0; i < keep_count; i++)
+        if (keep_ids[i] == id) return 1;
+    return 0;
+}
+
+void client_gui_only_begin(N_GUI_CTX *gui, const int *keep_ids, int keep_count) {
+    if (!gui || !gui->windows || !keep_ids || keep_count <= 0) return;
+    /* a field behind the dialog that still held the keyboard would go on
+     * taking what is typed while the dialog shows */
+    const int focus = n_gui_get_focus(gui);
+    int focus_kept = focus < 0;
+    list_foreach(node, gui->windows) {
+        N_GUI_WINDOW *w = (N_GUI_WINDOW *)node->ptr;
+        if (!w || !_kept(keep_ids, keep_count, w->id) || focus_kept) continue;
+        list_foreach(wn, w->widgets) {
+            const N_GUI_WIDGET *wd = (const N_GUI_WIDGET *)wn->ptr;
+            if (wd && wd->id == focus) focus_kept = 1;
+        }
+    }
+    if (!focus_kept) n_gui_set_focus(gui, -1);
+    list_foreach(node, gui->windows) {
+        N_GUI_WINDOW *w = (N_GUI_WINDOW *)node->ptr;
+        if (!w || !(w->state & N_GUI_WIN_OPEN) || _kept(keep_ids, keep_count, w->id)) continue;
+        if (_hidden_count >= CLIENT_GUI_HUD_HIDE_MAX) break;
+        w->state &= ~N_GUI_WIN_OPEN;
+        _hidden_ids[_hidden_count++] = w->id;
+    }
+}
+
 void client_gui_hud_hide_end(N_GUI_CTX *gui) {
     if (!gui) return;
     for (int i = 0; i < _hidden_count; i++) {

@@ -55,4 +55,12 @@ int client_gui_topmost_window_at(N_GUI_CTX *gui, float x, float y);
 void client_gui_hud_hide_begin(N_GUI_CTX *gui, const int *extra_ids, int extra_count);
 void client_gui_hud_hide_end(N_GUI_CTX *gui);
 
+/* A modal dialog's hold on the input for one event dispatch: hides every
+ * open window whose id is not among keep_ids[0 .. keep_count) the same way
+ * (client_gui_hud_hide_end shows them again), and takes the keyboard focus
+ * away from a widget outside the kept windows for good, so that neither a
+ * click nor a key reaches what lies behind the dialog. Nothing for a NULL
+ * context or no ids to keep. */
+void client_gui_only_begin(N_GUI_CTX *gui, const int *keep_ids, int keep_count);
+
 #endif

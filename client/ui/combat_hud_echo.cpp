@@ -96,6 +96,8 @@ void combat_hud_echo_age(float dt) {
     }
 }
 
+int combat_hud_player_covered(void) { return g_echo.gui && combat_hud_notice_cover(g_echo.gui) >= 0; }
+
 void combat_hud_forget_player_spot(void) { g_spot_known = false; }
 
 void combat_hud_note_player_spot(float x, float y) {

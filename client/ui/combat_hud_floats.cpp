@@ -3,9 +3,14 @@
 #include <allegro5/allegro_font.h>
 #include <allegro5/allegro_primitives.h>
 
+#include <stdio.h>
+
 #include "combat_hud_ui.h"
 
 static CombatHudProjectFn _project = nullptr;
+/* The last frame's projection, for the texts drawn again over the windows. */
+static float _half_w = 0, _half_h = 0, _zoom = 1;
+static int _projected = 0;
 
 void combat_hud_set_projection(CombatHudProjectFn fn) { _project = fn; }
 
@@ -16,6 +21,10 @@ void combat_hud_draw_floats(ALLEGRO_FONT *font, float dt, float half_w, float ha
     combat_hud_age_texts(dt);
     combat_hud_echo_age(dt);
     if (!_project) return;
+    _half_w = half_w;
+    _half_h = half_h;
+    _zoom = zoom;
+    _projected = 1;
     /* where the notices start: the echo asks which window lies over it */
     if (const RemoteEntity *me = entity_manager_get(entity_manager_get_local_id())) {
         float sx, sy;
@@ -23,9 +32,11 @@ void combat_hud_draw_floats(ALLEGRO_FONT *font, float dt, float half_w, float ha
         combat_hud_note_player_spot(sx, sy);
     }
     if (!font) return;
+    /* what strikes a covered player is drawn over the windows instead */
+    const int covered = combat_hud_player_covered();
     for (int i = 0; i < COMBAT_HUD_MAX_FLOATS; i++) {
         CombatHudTextView v = combat_hud_float_view(i);
-        if (!v.active) continue;
+        if (!v.active || (covered && v.player_hurt)) continue;
         float sx, sy;
         _project(v.wx, v.wy, v.wz, half_w, half_h, zoom, &sx, &sy);
         float y = sy - v.rise;
@@ -46,5 +57,29 @@ void combat_hud_draw_floats(ALLEGRO_FONT *font, float dt, float half_w, float ha
         al_draw_rounded_rectangle(x0, y0, x1, y1, 4, 4, al_map_rgba(160, 160, 160, (unsigned char)v.alpha), 1);
         al_draw_text(font, al_map_rgba(v.r, v.g, v.b, (unsigned char)v.alpha), sx, y,
                      ALLEGRO_ALIGN_CENTRE, v.text);
+    }
+}
+
+void combat_hud_draw_hurt_over_windows(ALLEGRO_FONT *font) {
+    if (!font || !_project || !_projected || !combat_hud_player_covered()) return;
+    const RemoteEntity *me = entity_manager_get(entity_manager_get_local_id());
+    const float th = (float)al_get_font_line_height(font);
+    for (int i = 0; i < COMBAT_HUD_MAX_FLOATS; i++) {
+        CombatHudTextView v = combat_hud_float_view(i);
+        if (!v.active || !v.player_hurt) continue;
+        float sx, sy;
+        _project(v.wx, v.wy, v.wz, _half_w, _half_h, _zoom, &sx, &sy);
+        const float y = sy - v.rise;
+        /* over a window's body the number needs its own ground, and the
+         * health it leaves says what the hidden bar would */
+        char text[96];
+        if (me && me->hp_max > 0)
+            snprintf(text, sizeof text, "%s  (HP %d/%d)", v.text, me->hp > 0 ? me->hp : 0, me->hp_max);
+        else
+            snprintf(text, sizeof text, "%s", v.text);
+        const float tw = (float)al_get_text_width(font, text);
+        al_draw_filled_rounded_rectangle(sx - tw / 2 - 6, y - 3, sx + tw / 2 + 6, y + th + 3, 4, 4,
+                                         al_map_rgba(0, 0, 0, (unsigned char)(v.alpha * 3 / 4)));
+        al_draw_text(font, al_map_rgba(v.r, v.g, v.b, (unsigned char)v.alpha), sx, y, ALLEGRO_ALIGN_CENTRE, text);
     }
 }

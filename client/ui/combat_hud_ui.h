@@ -120,6 +120,15 @@ int combat_hud_notice_cover(N_GUI_CTX *gui);
  * (the window may have written its own since). combat_hud_draw_floats
  * calls it each frame. */
 void combat_hud_echo_age(float dt);
+/* 1 when a window covers the local player's spot or a notice's way above
+ * it (combat_hud_notice_cover over the context the echo was installed
+ * with); 0 without one. Cannot fail. */
+int combat_hud_player_covered(void);
+/* After the GUI: the texts of what struck the local player (a hit, a miss)
+ * while a window covers it, at the player's spot over the windows, each
+ * with the health it leaves; nothing when nothing covers the player or
+ * before the first frame's floats were drawn. */
+void combat_hud_draw_hurt_over_windows(ALLEGRO_FONT *font);
 /* Where the local player was last drawn (screen pixels): the floats'
  * drawing notes it each frame, and combat_hud_notice_cover reads it until
  * it is forgotten (the display's middle stands for it before any note). */

@@ -109,6 +109,8 @@ void build_confirm(FriendsUI *ui) {
                               on_yes, ui);
     n_gui_set_widget_tooltip(ui->gui, id, loc_str("ui.friends_ui.tip_confirm_yes", "Remove this friend for good."));
     id = n_gui_add_button(ui->gui, ui->confirm_win_id, loc_str("ui.friends_ui.no_btn", "No"), 180, 80, 110, 32, 1, on_no, ui);
+    /* the question holds every key while it stands: Escape is its No */
+    n_gui_button_set_keycode(ui->gui, id, GAME_WINDOW_KEY_ESCAPE, 0);
     n_gui_set_widget_tooltip(ui->gui, id, loc_str("ui.friends_ui.tip_confirm_no", "Keep the friend and close this box."));
 }
 

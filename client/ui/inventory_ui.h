@@ -102,6 +102,11 @@ typedef struct InventoryUI {
     const struct Skillbook *skills_ref; /* not owned: the learned skills; NULL none */
     int lbl_status;
     char status[GAME_WINDOW_STATUS_MAX]; /* the last answer, on the gold line */
+    /* The bag alone, without the character sheet, at (bag_only_x, the
+     * screen's middle): beside the trade window, whose offer a click on
+     * a stack fills, so both are seen at once. */
+    int bag_only;
+    float bag_only_x;
 } InventoryUI;
 
 /* ---- life cycle ---- */
@@ -124,6 +129,13 @@ void inventory_ui_set_skills_ref(InventoryUI *ui, const struct Skillbook *skills
 void inventory_ui_toggle(InventoryUI *ui);
 /* Stores the size; a shown window is rebuilt. */
 void inventory_ui_resize(InventoryUI *ui, int w, int h);
+/* The window's width while it shows the bag alone (at the configured font
+ * size); 0 for NULL. */
+float inventory_ui_bag_only_width(const InventoryUI *ui);
+/* on: the window shows the bag alone with its left edge at x (kept inside
+ * the screen); off: the whole sheet again, centred. A shown window is
+ * built anew at once; a hidden one when it is shown. Cannot fail. */
+void inventory_ui_set_bag_only(InventoryUI *ui, int on, float x);
 /* Closes the pop-up and the window and zeroes the record. */
 void inventory_ui_destroy(InventoryUI *ui);
 

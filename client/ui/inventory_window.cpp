@@ -437,7 +437,7 @@ float bag_top(const Build &b) { return 8 + b.lh + 4 + 6; }
 
 void build_right(const Build &b, float ya) {
     InventoryUI *ui = b.ui;
-    const float x0 = 300 * b.s + 22, WR = 490 * b.s - 12;
+    const float x0 = inv_window_bag_x(ui, b.s), WR = 490 * b.s - 12;
     char buf[128];
     const int cap = ui->inventory.capacity < 1 ? INVENTORY_CAPACITY_MIN : ui->inventory.capacity;
     std::snprintf(buf, sizeof(buf), F("ui.inventory_ui.inventory_count_fmt", "Inventory (%d/%d)"), ui->display_count, cap);
@@ -465,9 +465,10 @@ struct Plan {
 Plan plan_window(InventoryUI *ui, const Build &base) {
     const float title = ui->gui ? ui->gui->style.titlebar_h : 0;
     Plan p{};
-    p.w = std::min(kW * base.s, (float)ui->screen_w);
+    const float full_w = ui->bag_only ? inventory_ui_bag_only_width(ui) : kW * base.s;
+    p.w = std::min(full_w, (float)ui->screen_w);
     p.h = std::min(kH * base.s, (float)ui->screen_h);
-    if (p.w < 1) p.w = kW * base.s;
+    if (p.w < 1) p.w = full_w;
     if (p.h < title + 1) p.h = kH * base.s;
     const float room = p.h - title;
     p.ya = room - action_height(base);
@@ -477,6 +478,7 @@ Plan plan_window(InventoryUI *ui, const Build &base) {
     ui->bag_rows = std::max(INV_UI_MIN_ROWS, std::min(INV_UI_ROWS, rows));
     /* the loosest packing whose sheet fits; the two columns only where
      * each stat's line fits half the panel */
+    if (ui->bag_only) return p;
     const float WL = left_width(base);
     p.scrolls = true;
     for (const Packing &k : kPackings) {
@@ -630,7 +632,12 @@ void inv_window_rebuild(InventoryUI *ui) {
     const Plan p = plan_window(ui, b);
     b.pack = p.pack;
     float x, y;
-    game_window_place(ui->gui, ui->win_id, ui->screen_w, ui->screen_h, p.w, p.h, &x, &y);
+    if (ui->bag_only) {
+        const float bx = std::max(0.0f, std::min(ui->bag_only_x, (float)ui->screen_w - p.w));
+        game_window_place_from(ui->gui, ui->win_id, bx, ((float)ui->screen_h - p.h) * 0.5f, &x, &y);
+    } else {
+        game_window_place(ui->gui, ui->win_id, ui->screen_w, ui->screen_h, p.w, p.h, &x, &y);
+    }
     const N_GUI_WINDOW *old = ui->win_id >= 0 ? n_gui_get_window(ui->gui, ui->win_id) : nullptr;
     const float scrolled = old ? old->scroll_y : 0;
     game_window_clear(ui->gui, &ui->win_id, nullptr, 0);
@@ -646,11 +653,13 @@ void inv_window_rebuild(InventoryUI *ui) {
         /* drawing keeps it within the content */
         if (N_GUI_WINDOW *w = n_gui_get_window(ui->gui, ui->win_id)) w->scroll_y = scrolled;
     }
-    build_left(b);
+    if (!ui->bag_only) build_left(b);
     build_right(b, p.ya);
     game_window_finish(ui->gui, ui->win_id, ui->visible);
     if (ui->visible && ui->drop_dialog_visible) build_drop_dialog(ui, b.fs, b.lh);
 }
+
+float inv_window_bag_x(const InventoryUI *ui, float s) { return ui && ui->bag_only ? 12.0f : 300 * s + 22; }
 
 void inv_window_click_cell(InventoryUI *ui, int cell) {
     if (cell < 0 || cell >= INV_UI_VISIBLE_CELLS) return;
@@ -735,6 +744,23 @@ void inventory_ui_resize(InventoryUI *ui, int w, int h) {
     ui->screen_w = w;
     ui->screen_h = h;
     if (ui->visible) inv_window_rebuild(ui);
+}
+
+float inventory_ui_bag_only_width(const InventoryUI *ui) {
+    if (!ui) return 0;
+    const float s = (float)(game_window_font_size() + 4) / 18.0f;
+    /* the bag panel and its margin on either side */
+    return 490 * s - 12 + 24;
+}
+
+void inventory_ui_set_bag_only(InventoryUI *ui, int on, float x) {
+    if (!ui) return;
+    ui->bag_only = on ? 1 : 0;
+    ui->bag_only_x = on ? x : 0;
+    /* the window is made anew at its new place: a kept place belongs to the
+     * other layout (a hidden one is built closed, as at the start) */
+    game_window_clear(ui->gui, &ui->win_id, nullptr, 0);
+    inv_window_rebuild(ui);
 }
 
 void inventory_ui_destroy(InventoryUI *ui) {

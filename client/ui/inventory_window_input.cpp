@@ -73,7 +73,7 @@ int equip_row_at(const InventoryUI *ui, float px, float py) {
 
 bool over_bag(const InventoryUI *ui, float px, float py) {
     const N_GUI_WINDOW *w = n_gui_get_window(ui->gui, ui->win_id);
-    return w && px >= w->x + 300 * scale() + 22 && px <= w->x + w->w && py >= w->y && py <= w->y + w->h;
+    return w && px >= w->x + inv_window_bag_x(ui, scale()) && px <= w->x + w->w && py >= w->y && py <= w->y + w->h;
 }
 
 const char *equip_row_id(const InventoryUI *ui, int row) {

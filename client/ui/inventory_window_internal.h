@@ -20,5 +20,9 @@ void inv_window_click_cell(InventoryUI *ui, int cell);
 /* Marks the unequip of equipment row `row` (-1: the selected row) when it
  * holds an item: a weapon, the quiver or a clothes slot. */
 void inv_window_request_unequip(InventoryUI *ui, int row);
+/* Where the bag panel begins in the window at layout scale s: beside the
+ * character sheet, or at the left edge while the window shows the bag
+ * alone (beside a trade). */
+float inv_window_bag_x(const InventoryUI *ui, float s);
 
 #endif

@@ -67,6 +67,10 @@ void *screenshot_save_thread(void *arg) {
     return nullptr;
 }
 
+static char g_last_path[256];
+
+const char *screenshot_last_path(void) { return g_last_path; }
+
 void save_screenshot(ALLEGRO_DISPLAY *display, const N_ISO_CAMERA *camera, int local_entity_id) {
     if (mkdir(SCREENSHOT_DIR, 0755) != 0 && errno != EEXIST) {
         n_log(LOG_ERR, "screenshot: mkdir(screenshots) failed: %s", strerror(errno));
@@ -112,6 +116,7 @@ void save_screenshot(ALLEGRO_DISPLAY *display, const N_ISO_CAMERA *camera, int l
         return;
     }
 
+    snprintf(g_last_path, sizeof(g_last_path), "%s", png);
     screenshot_sidecar_save(txt, stamp, camera, local_entity_id);
     n_log(LOG_INFO, "screenshot saved: %s (+sidecar .txt)", png);
 }

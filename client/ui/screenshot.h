@@ -28,6 +28,11 @@ typedef struct ScreenshotJob {
  * image add-on initialised. */
 void save_screenshot(ALLEGRO_DISPLAY *display, const N_ISO_CAMERA *camera, int local_entity_id);
 
+/* The PNG path (relative to the working directory) of the last screenshot
+ * whose writer was started, "" before the first; the player is told where
+ * it went. Main thread only. */
+const char *screenshot_last_path(void);
+
 /* The writer thread's body (arg is a ScreenshotJob). Always returns NULL. */
 void *screenshot_save_thread(void *arg);
 

@@ -3,6 +3,7 @@
  * requests of each pass and the server's answers. */
 #include "trade_ui.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -20,10 +21,27 @@
 namespace {
 
 constexpr float kInviteW = 360, kInviteH = 160;
-constexpr float kSlot = 56, kSlotPitch = 62, kIcon = 48, kSideX = 300;
-constexpr float kButtonW = 110, kButtonH = 32, kButtonY = 360;
+constexpr float kSlot = 56, kSlotPitch = 62, kIcon = 48;
+constexpr float kButtonW = 110, kButtonH = 32;
 /* the own gold amount: its field and Offer Gold under the own gold line */
-constexpr float kGoldY = 194, kGoldFieldW = 140, kGoldButtonX = 160, kGoldButtonW = 132, kGoldH = 26;
+constexpr float kGoldFieldW = 140, kGoldButtonX = 160, kGoldButtonW = 132, kGoldH = 26;
+
+/* Where each part of the trade window lies: the wide form has the offers
+ * side by side, the narrow one above each other. */
+struct Layout {
+    float w, h;
+    float header_w;
+    float own_x, own_y, their_x, their_y; /* the headers' corners; the slots start 20 below */
+    float slots_dx;                       /* the slots' left edge from the header's */
+    float own_gold_y, their_gold_y, gold_entry_y;
+    float status_y, status_w;
+    float button_y, lock_x, confirm_x, cancel_x;
+};
+constexpr Layout kWide = {TRADE_W, TRADE_H, 280, 12, 16, 312, 16, 0, 170, 170, 194, 330, 616, 360, 143, 265, 387};
+constexpr Layout kNarrow = {TRADE_NARROW_W, TRADE_NARROW_H, 336, 12, 16, 12, 222, 47, 166, 372, 188,
+                            396, 336, 420, 10, 125, 240};
+
+const Layout &layout_of(const TradeUI *ui) { return ui->narrow ? kNarrow : kWide; }
 constexpr int kGoldDigits = 9;
 
 struct Reason {
@@ -56,6 +74,8 @@ void clear_trade(TradeUI *ui) {
     ui->lock_local = ui->lock_remote = ui->confirm_pending = 0;
     ui->pending_lock = ui->pending_confirm = ui->pending_send_offer = ui->pending_gold = 0;
     ui->gold_text[0] = '\0';
+    /* the next trade opens in the middle, wide, until the bag comes beside it */
+    ui->narrow = ui->placed = 0;
 }
 
 /* What the player typed survives the rebuild that every change makes. */
@@ -123,31 +143,42 @@ void build_invite(TradeUI *ui) {
 }
 
 /* A slot's button with its icon laid over it; the icon takes no pointer,
- * so clicks reach the button beneath. */
+ * so clicks reach the button beneath. The amount shows once: over the
+ * icon's foot for more than one, or on the button while the icon is
+ * missing; the tooltip names the item and the amount before what a click
+ * does. */
 int slot_button(TradeUI *ui, const TradeOfferSlot *s, float x, float y, bool own) {
-    char label[16] = "";
-    if (s) std::snprintf(label, sizeof(label), "x%d", s->qty);
-    const int id = n_gui_add_button(ui->gui, ui->trade_win_id, label, x, y, kSlot, kSlot, 1, own ? on_local_slot : nullptr,
-                                    own ? ui : nullptr);
-    n_gui_set_widget_tooltip(ui->gui, id,
-                             own ? loc_str("ui.trade_ui.tip_local_slot",
-                                           "What you are offering. Click a slot to take the item back; locking freezes it.")
-                                 : loc_str("ui.trade_ui.tip_remote_slot", "What the other player is offering. Read-only "
-                                                                          "— check it before you confirm."));
-    if (!own || ui->lock_local) n_gui_set_widget_enabled(ui->gui, id, 0);
+    char path[256] = "";
+    if (s) inventory_ui_icon_path(nullptr, s->type, s->item_id, path, sizeof(path));
+    ALLEGRO_BITMAP *bmp = path[0] ? icon_cache_get(path) : nullptr;
+    /* without its icon (not fetched yet) the amount is what shows the slot
+     * is filled, a single piece too */
+    char qty[16] = "";
+    if (s && (s->qty > 1 || !bmp)) std::snprintf(qty, sizeof(qty), "x%d", s->qty);
+    const int id = n_gui_add_button(ui->gui, ui->trade_win_id, bmp ? "" : qty, x, y, kSlot, kSlot, 1,
+                                    own ? on_local_slot : nullptr, own ? ui : nullptr);
+    const char *what = own ? loc_str("ui.trade_ui.tip_local_slot",
+                                     "What you are offering. Click a slot to take the item back; locking freezes it.")
+                           : loc_str("ui.trade_ui.tip_remote_slot", "What the other player is offering. Read-only "
+                                                                    "— check it before you confirm.");
     if (s) {
-        char path[256];
-        inventory_ui_icon_path(nullptr, s->type, s->item_id, path, sizeof(path));
-        ALLEGRO_BITMAP *bmp = path[0] ? icon_cache_get(path) : nullptr;
-        if (bmp) {
-            const int img = n_gui_add_image(ui->gui, ui->trade_win_id, x + 4, y + 4, kIcon, kIcon, bmp, 0);
-            if (N_GUI_WIDGET *w = n_gui_get_widget(ui->gui, img)) w->theme.border_normal = al_map_rgba(0, 0, 0, 0);
-            n_gui_set_widget_enabled(ui->gui, img, 0);
-            /* the icon covers the button's own label: the quantity again,
-             * over the icon's foot */
-            const int qty = n_gui_add_label(ui->gui, ui->trade_win_id, label, x + 2, y + kSlot - 16, kSlot - 4, 14,
+        char name[96], tip[384];
+        inventory_ui_item_name_of(s->type, s->item_id, name, (int)sizeof(name));
+        std::snprintf(tip, sizeof(tip), game_window_fmt("ui.trade_ui.tip_slot_item_fmt", "%s x%d. %s"), name, s->qty,
+                      what);
+        n_gui_set_widget_tooltip(ui->gui, id, tip);
+    } else {
+        n_gui_set_widget_tooltip(ui->gui, id, what);
+    }
+    if (!own || ui->lock_local) n_gui_set_widget_enabled(ui->gui, id, 0);
+    if (bmp) {
+        const int img = n_gui_add_image(ui->gui, ui->trade_win_id, x + 4, y + 4, kIcon, kIcon, bmp, 0);
+        if (N_GUI_WIDGET *w = n_gui_get_widget(ui->gui, img)) w->theme.border_normal = al_map_rgba(0, 0, 0, 0);
+        n_gui_set_widget_enabled(ui->gui, img, 0);
+        if (qty[0]) {
+            const int lbl = n_gui_add_label(ui->gui, ui->trade_win_id, qty, x + 2, y + kSlot - 16, kSlot - 4, 14,
                                             N_GUI_ALIGN_RIGHT);
-            n_gui_set_widget_enabled(ui->gui, qty, 0);
+            n_gui_set_widget_enabled(ui->gui, lbl, 0);
         }
     }
     return id;
@@ -155,14 +186,15 @@ int slot_button(TradeUI *ui, const TradeOfferSlot *s, float x, float y, bool own
 
 /* The amount field and its Offer Gold button, frozen with the own side. */
 void build_gold_entry(TradeUI *ui) {
-    ui->trade_txt_gold = n_gui_add_textarea(ui->gui, ui->trade_win_id, 12, kGoldY, kGoldFieldW, kGoldH, 0, kGoldDigits,
+    const float gold_y = layout_of(ui).gold_entry_y;
+    ui->trade_txt_gold = n_gui_add_textarea(ui->gui, ui->trade_win_id, 12, gold_y, kGoldFieldW, kGoldH, 0, kGoldDigits,
                                             nullptr, nullptr);
     n_gui_textarea_set_placeholder(ui->gui, ui->trade_txt_gold, loc_str("ui.trade_ui.hint_gold", "gold amount"));
     n_gui_set_widget_tooltip(ui->gui, ui->trade_txt_gold,
                              loc_str("ui.trade_ui.tip_gold", "How much of your gold to offer. 0 or empty offers none."));
     if (ui->gold_text[0]) n_gui_textarea_set_text(ui->gui, ui->trade_txt_gold, ui->gold_text);
     ui->trade_btn_gold = n_gui_add_button(ui->gui, ui->trade_win_id, loc_str("ui.trade_ui.btn_offer_gold", "Offer Gold"),
-                                          kGoldButtonX, kGoldY, kGoldButtonW, kGoldH, 1, on_gold, ui);
+                                          kGoldButtonX, gold_y, kGoldButtonW, kGoldH, 1, on_gold, ui);
     n_gui_set_widget_tooltip(ui->gui, ui->trade_btn_gold,
                              loc_str("ui.trade_ui.tip_offer_gold",
                                      "Put the amount in the field into your offer; both sides unlock."));
@@ -202,52 +234,65 @@ void take_gold(TradeUI *ui) {
 
 void build_trade(TradeUI *ui) {
     if (!ui->gui) return;
+    const Layout &L = layout_of(ui);
     float x, y;
-    game_window_place(ui->gui, ui->trade_win_id, ui->screen_w, ui->screen_h, TRADE_W, TRADE_H, &x, &y);
+    if (ui->placed) {
+        /* a place asked for beside the bag, once; rebuilds keep wherever
+         * the player moves it from there */
+        ui->placed = 0;
+        game_window_clear(ui->gui, &ui->trade_win_id, nullptr, 0);
+        const float px = std::max(0.0f, std::min(ui->place_x, (float)ui->screen_w - L.w));
+        game_window_place_from(ui->gui, ui->trade_win_id, px, std::max(0.0f, ((float)ui->screen_h - L.h) * 0.5f), &x, &y);
+    } else {
+        game_window_place(ui->gui, ui->trade_win_id, ui->screen_w, ui->screen_h, L.w, L.h, &x, &y);
+    }
     close_trade(ui);
     ui->trade_visible = 1;
-    ui->trade_win_id = game_window_add(ui->gui, "trade", "Trade", x, y, TRADE_W, TRADE_H);
+    ui->trade_win_id = game_window_add(ui->gui, "trade", "Trade", x, y, L.w, L.h);
     if (ui->trade_win_id < 0) return;
     const float hh = (float)(font_size(ui) + 4);
-    n_gui_add_label(ui->gui, ui->trade_win_id, loc_str("ui.trade_ui.header_your_offer", "-- Your Offer --"), 12, 16, 280,
-                    hh, N_GUI_ALIGN_CENTER);
-    n_gui_add_label(ui->gui, ui->trade_win_id, loc_str("ui.trade_ui.header_their_offer", "-- Their Offer --"), 312, 16,
-                    280, hh, N_GUI_ALIGN_CENTER);
+    n_gui_add_label(ui->gui, ui->trade_win_id, loc_str("ui.trade_ui.header_your_offer", "-- Your Offer --"), L.own_x,
+                    L.own_y, L.header_w, hh, N_GUI_ALIGN_CENTER);
+    n_gui_add_label(ui->gui, ui->trade_win_id, loc_str("ui.trade_ui.header_their_offer", "-- Their Offer --"),
+                    L.their_x, L.their_y, L.header_w, hh, N_GUI_ALIGN_CENTER);
     for (int i = 0; i < TRADE_SLOTS; i++) {
-        const float sx = 12 + kSlotPitch * (float)(i % 4), sy = 36 + kSlotPitch * (float)(i / 4);
-        ui->trade_local_slot_btn[i] =
-            slot_button(ui, i < ui->offer_local.slot_count ? &ui->offer_local.slots[i] : nullptr, sx, sy, true);
+        const float dx = L.slots_dx + kSlotPitch * (float)(i % 4), dy = 20 + kSlotPitch * (float)(i / 4);
+        ui->trade_local_slot_btn[i] = slot_button(ui, i < ui->offer_local.slot_count ? &ui->offer_local.slots[i] : nullptr,
+                                                  L.own_x + dx, L.own_y + dy, true);
         ui->trade_remote_slot_btn[i] =
-            slot_button(ui, i < ui->offer_remote.slot_count ? &ui->offer_remote.slots[i] : nullptr, sx + kSideX, sy, false);
+            slot_button(ui, i < ui->offer_remote.slot_count ? &ui->offer_remote.slots[i] : nullptr, L.their_x + dx,
+                        L.their_y + dy, false);
     }
     char text[96];
     const char *gold = game_window_fmt("ui.trade_ui.gold_fmt", "Gold: %d");
     std::snprintf(text, sizeof(text), gold, ui->offer_local.gold);
-    ui->trade_lbl_local_gold = n_gui_add_label(ui->gui, ui->trade_win_id, text, 12, 170, 280, 18, N_GUI_ALIGN_LEFT);
+    ui->trade_lbl_local_gold =
+        n_gui_add_label(ui->gui, ui->trade_win_id, text, L.own_x, L.own_gold_y, L.header_w, 18, N_GUI_ALIGN_LEFT);
     std::snprintf(text, sizeof(text), gold, ui->offer_remote.gold);
-    ui->trade_lbl_remote_gold = n_gui_add_label(ui->gui, ui->trade_win_id, text, 312, 170, 280, 18, N_GUI_ALIGN_LEFT);
+    ui->trade_lbl_remote_gold =
+        n_gui_add_label(ui->gui, ui->trade_win_id, text, L.their_x, L.their_gold_y, L.header_w, 18, N_GUI_ALIGN_LEFT);
     build_gold_entry(ui);
-    ui->trade_lbl_status =
-        n_gui_add_label(ui->gui, ui->trade_win_id, trade_ui_status_text(ui), 12, 330, 616, 18, N_GUI_ALIGN_CENTER);
+    ui->trade_lbl_status = n_gui_add_label(ui->gui, ui->trade_win_id, trade_ui_status_text(ui), 12, L.status_y,
+                                           L.status_w, 18, N_GUI_ALIGN_CENTER);
 
     ui->trade_btn_lock = n_gui_add_button(
         ui->gui, ui->trade_win_id,
-        ui->lock_local ? loc_str("ui.trade_ui.btn_locked", "Locked") : loc_str("ui.trade_ui.btn_lock", "Lock"), 143,
-        kButtonY, kButtonW, kButtonH, 1, on_lock, ui);
+        ui->lock_local ? loc_str("ui.trade_ui.btn_locked", "Locked") : loc_str("ui.trade_ui.btn_lock", "Lock"),
+        L.lock_x, L.button_y, kButtonW, kButtonH, 1, on_lock, ui);
     n_gui_set_widget_tooltip(ui->gui, ui->trade_btn_lock,
                              loc_str("ui.trade_ui.tip_lock", "Freeze your side of the offer. Both sides must lock "
                                                              "before either can confirm."));
     if (ui->lock_local || (offer_empty(ui->offer_local) && offer_empty(ui->offer_remote)))
         n_gui_set_widget_enabled(ui->gui, ui->trade_btn_lock, 0);
     ui->trade_btn_confirm = n_gui_add_button(ui->gui, ui->trade_win_id, loc_str("ui.trade_ui.btn_confirm", "Confirm"),
-                                             265, kButtonY, kButtonW, kButtonH, 1, on_confirm, ui);
+                                             L.confirm_x, L.button_y, kButtonW, kButtonH, 1, on_confirm, ui);
     n_gui_set_widget_tooltip(ui->gui, ui->trade_btn_confirm,
                              loc_str("ui.trade_ui.tip_confirm", "Swap the goods. Available once both sides have locked, "
                                                                 "and only takes effect when both confirm."));
     if (!(ui->lock_local && ui->lock_remote && !ui->confirm_pending))
         n_gui_set_widget_enabled(ui->gui, ui->trade_btn_confirm, 0);
-    ui->trade_btn_cancel = n_gui_add_button(ui->gui, ui->trade_win_id, loc_str("ui.trade_ui.btn_cancel", "Cancel"), 387,
-                                            kButtonY, kButtonW, kButtonH, 1, on_cancel, ui);
+    ui->trade_btn_cancel = n_gui_add_button(ui->gui, ui->trade_win_id, loc_str("ui.trade_ui.btn_cancel", "Cancel"),
+                                            L.cancel_x, L.button_y, kButtonW, kButtonH, 1, on_cancel, ui);
     n_gui_set_widget_tooltip(ui->gui, ui->trade_btn_cancel,
                              loc_str("ui.trade_ui.tip_cancel", "Call the trade off. Nothing changes hands and both "
                                                                "offers are returned."));
@@ -469,6 +514,16 @@ void trade_ui_handle_cancel(TradeUI *ui, NETW_MSG *msg) {
     clear_trade(ui);
     if (ui->invite_visible == TRADE_INVITE_SHOWN) ui->invite_visible = TRADE_INVITE_NONE;
     close_invite(ui);
+}
+
+float trade_ui_width(int narrow) { return narrow ? kNarrow.w : kWide.w; }
+
+void trade_ui_set_layout(TradeUI *ui, int narrow, float x) {
+    if (!ui) return;
+    ui->narrow = narrow ? 1 : 0;
+    ui->placed = 1;
+    ui->place_x = x;
+    if (ui->trade_visible) ui->trade_needs_rebuild = 1;
 }
 
 const char *trade_ui_status_text(const TradeUI *ui) {

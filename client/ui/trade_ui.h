@@ -22,6 +22,10 @@
 #define TRADE_INVITE_SECONDS 30.0
 #define TRADE_W 640
 #define TRADE_H 420
+/* The narrow form: the two offers one above the other, for a screen that
+ * has no room for the wide one beside the bag. */
+#define TRADE_NARROW_W 360
+#define TRADE_NARROW_H 480
 
 /* Why a trade ended (MSG_TRADE_CANCEL's reason). */
 enum {
@@ -75,6 +79,9 @@ typedef struct TradeUI {
     char gold_text[16];                 /* what the amount field held, kept across rebuilds */
     int trade_local_slot_btn[TRADE_SLOTS], trade_remote_slot_btn[TRADE_SLOTS];
     const Inventory *player_inv; /* the inventory window's; not owned */
+    int narrow;                  /* the offers one above the other (TRADE_NARROW_W x TRADE_NARROW_H) */
+    int placed;                  /* the next build puts the window's left edge at place_x */
+    float place_x;
 } TradeUI;
 
 /* Zeroes the record; every id and local_entity_id -1. NULL: nothing. */
@@ -119,6 +126,12 @@ void trade_ui_handle_cancel(TradeUI *ui, NETW_MSG *msg);
 const char *trade_ui_status_text(const TradeUI *ui);
 /* The localised word for a cancel reason ("Unknown" for any other). */
 const char *trade_ui_cancel_reason(int reason);
+/* The trade window's width in the wide (0) or narrow (1) form. */
+float trade_ui_width(int narrow);
+/* The trade window in the wide or narrow form with its left edge at x
+ * (kept inside the screen), vertically centred: made anew at the next
+ * pass when shown. Cannot fail. */
+void trade_ui_set_layout(TradeUI *ui, int narrow, float x);
 /* Stores the size; a shown trade window is marked, a shown invitation
  * rebuilt at once. */
 void trade_ui_resize(TradeUI *ui, int w, int h);

@@ -125,11 +125,12 @@ void draw_projectiles(const DrawTick *dt, float frame_dt) {
 }
 
 void draw_marker(DrawTick *dt, double now) {
-    const WorldInput *wi = dt->wi;
+    WorldInput *wi = dt->wi;
     if (!move_marker_active || !wi) return;
     const RemoteEntity *self = local_entity(dt);
-    move_marker_active = draw_marker_check(self != nullptr, self ? self->wx : 0, self ? self->wy : 0,
-                                           wi->move_marker_wx, wi->move_marker_wy);
+    move_marker_active = draw_marker_still_on(self != nullptr, self ? self->wx : 0, self ? self->wy : 0,
+                                              self && self->anim_state == 1, wi->move_marker_wx, wi->move_marker_wy,
+                                              &wi->move_marker_walked);
     if (!move_marker_active) {
         n_log(LOG_INFO, "click-to-move: arrived at (%.1f, %.1f)", wi->move_marker_wx, wi->move_marker_wy);
         return;
@@ -408,6 +409,17 @@ int draw_marker_check(int has_local, float wx, float wy, float marker_wx, float 
     if (!has_local) return 1;
     const float dx = wx - marker_wx, dy = wy - marker_wy;
     return dx * dx + dy * dy < DRAW_MARKER_REACH * DRAW_MARKER_REACH ? 0 : 1;
+}
+
+int draw_marker_still_on(int has_local, float wx, float wy, int walking, float marker_wx, float marker_wy,
+                         int *walked) {
+    if (!draw_marker_check(has_local, wx, wy, marker_wx, marker_wy)) return 0;
+    if (!has_local || !walked) return 1;
+    if (walking) {
+        *walked = 1;
+        return 1;
+    }
+    return *walked ? 0 : 1;
 }
 
 void draw_tick_run(DrawTick *dt, double now, float frame_dt) {

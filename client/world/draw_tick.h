@@ -134,6 +134,13 @@ void draw_music_step(DrawTick *dt, float wx, float wy, int cx, int cy);
 /* The marker goes off once the local player at (wx, wy) is within half a
  * tile of it: returns the new move_marker_active. */
 int draw_marker_check(int has_local, float wx, float wy, float marker_wx, float marker_wy);
+/* The same with the walk's end: the server's path may stop short of the
+ * clicked point (the tile's middle, a blocked way), so the marker also goes
+ * once the player, having walked since it was set (*walked, kept by the
+ * caller and raised here while walking), stands. Returns the new
+ * move_marker_active. */
+int draw_marker_still_on(int has_local, float wx, float wy, int walking, float marker_wx, float marker_wy,
+                         int *walked);
 
 /* The combat HUD's world-to-screen for this frame's snapped camera. */
 void draw_hud_projection(float wx, float wy, float wz, float half_w, float half_h, float zoom, float *sx,

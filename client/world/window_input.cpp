@@ -14,6 +14,7 @@
 #include "combat/target.h"
 #include "ui/client_ui_util.h"
 #include "ui/game_window.h"
+#include "ui/trade_ui.h"
 #include "world/journal_windows.h"
 #include "world/shop_windows.h"
 #include "world/social_windows.h"
@@ -46,6 +47,25 @@ int bag_slot(const WorldInput *wi, const char *id) {
 
 } // namespace
 
+/* The wide trade window where both fit, else its narrow form; the pair
+ * centred. Afterwards the player may move either. */
+void world_windows_arrange_trade(InventoryUI *inv, TradeUI *trade) {
+    constexpr float kBesideGap = WORLD_TRADE_BESIDE_GAP;
+    if (!inv || !trade) return;
+    const int beside = trade->trade_visible && inv->visible;
+    if (beside == inv->bag_only) return;
+    if (!beside) {
+        inventory_ui_set_bag_only(inv, 0, 0);
+        return;
+    }
+    const float sw = (float)inv->screen_w, bag_w = inventory_ui_bag_only_width(inv);
+    const int narrow = trade_ui_width(0) + bag_w + 3 * kBesideGap > sw;
+    const float trade_w = trade_ui_width(narrow), pair = trade_w + kBesideGap + bag_w;
+    const float x = pair < sw ? (sw - pair) * 0.5f : 0.0f;
+    trade_ui_set_layout(trade, narrow, x);
+    inventory_ui_set_bag_only(inv, 1, x + trade_w + kBesideGap);
+}
+
 int world_windows_take_event(WorldInput *wi, const ALLEGRO_EVENT *ev, int gui_took) {
     (void)gui_took;
     if (!wi || !ev) return 0;
@@ -75,6 +95,7 @@ void world_windows_pass(WorldInput *wi) {
         mod_ui_process(wi->mod, online(wi) ? wi->netw : nullptr);
         wi->mod_visible = wi->mod->visible;
     }
+    world_windows_arrange_trade(wi->inv, wi->social ? wi->social->trade : nullptr);
     if (!online(wi)) return;
     if (wi->inv) {
         inventory_ui_submit(wi->inv, wi->netw);
@@ -97,6 +118,7 @@ int world_windows_toggle(WorldInput *wi, const ALLEGRO_EVENT *ev) {
     }
     if (wi->inv && shortcut_manager_test(wi->shortcuts, SC_TOGGLE_INVENTORY, &key)) {
         inventory_ui_toggle(wi->inv);
+        world_windows_arrange_trade(wi->inv, wi->social ? wi->social->trade : nullptr);
         return 1;
     }
     if (wi->stat && shortcut_manager_test(wi->shortcuts, SC_TOGGLE_STAT_DISTRIB, &key)) {

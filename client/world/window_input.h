@@ -24,6 +24,15 @@ int world_windows_take_event(WorldInput *wi, const ALLEGRO_EVENT *ev, int gui_to
  * player's type. */
 void world_windows_pass(WorldInput *wi);
 
+/* Room kept between the trade window, the bag and the screen's edges. */
+#define WORLD_TRADE_BESIDE_GAP 8
+
+/* While a trade is open the bag shows beside it, alone, so that a click on
+ * a stack is seen to land in the offer; when the trade ends or the bag is
+ * hidden, the bag has its whole sheet again. Acts only on a change of the
+ * two (each pass may call it); NULL for either does nothing. */
+void world_windows_arrange_trade(InventoryUI *inv, struct TradeUI *trade);
+
 /* A key-down that toggles the inventory, stat or hotbar window or the
  * debug overlay (its shortcut); 1 when one was toggled. */
 int world_windows_toggle(WorldInput *wi, const ALLEGRO_EVENT *ev);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "combat/attack.h"
 #include "combat/combat_hud.h"
@@ -28,11 +30,13 @@
 #include "combat/target.h"
 #include "directions.h"
 #include "ui/client_ui_util.h"
+#include "ui/game_window.h"
 #include "ui/screenshot.h"
 #include "vaskoro/n_log.h"
 #include "vaskoro/n_network_engine.h"
 #include "world/journal_windows.h"
 #include "world/shop_windows.h"
+#include "ui/chat_ui.h"
 #include "world/social_windows.h"
 #include "world/window_input.h"
 
@@ -73,6 +77,7 @@ int send_cast(NETWORK *netw, const char *spell, int target, int force) {
 }
 
 void notice(const char *key, const char *english) { combat_hud_show_local_notice(loc_str(key, english)); }
+void notice_text(const char *text) { combat_hud_show_local_notice(text); }
 
 /* ---- state ---- */
 
@@ -179,10 +184,13 @@ void cast_at(WorldInput *wi, int slot, int target) {
     const RemoteEntity *self = local_entity(wi), *t = entity_manager_get(target);
     const float range = sd->range > 0.0f ? sd->range : 6.0f;
     double timer = 0.0;
-    if (self && self->active && t && t->active && dist_sq(self->wx, self->wy, t->wx, t->wy) <= range * range &&
-        send_cast(wi->netw, id, target, 0)) {
+    const int in_range = self && self->active && t && t->active && dist_sq(self->wx, self->wy, t->wx, t->wy) <= range * range;
+    if (in_range && send_cast(wi->netw, id, target, 0)) {
         hb->cooldowns[slot] = sd->cooldown;
         timer = sd->cooldown;
+    } else if (!in_range) {
+        /* the autocast below walks into range: say why nothing flew yet */
+        notice("ui.notice.out_of_range_walking", "Out of range: moving closer");
     }
     if (wi->autocast_timer) *wi->autocast_timer = timer;
     if (wi->autocast_move_time) *wi->autocast_move_time = 0.0;
@@ -225,7 +233,11 @@ void key_escape(WorldInput *wi) {
         notice("ui.notice.autoattack_off", "Auto-Attack OFF");
         return;
     }
-    if (target_get() < 0) {
+    /* a figure talked to is picked only to talk again: dropping it is no
+     * step the player sees, so it takes no press of its own before the menu */
+    const RemoteEntity *t = target_get() >= 0 ? entity_manager_get(target_get()) : nullptr;
+    if (target_get() < 0 || (t && t->entity_type == 2)) {
+        target_clear();
         wi->exit_confirm_requested = 1;
         return;
     }
@@ -354,6 +366,7 @@ void key_interact(WorldInput *wi) {
             send_object(wi, MSG_INTERACT_OBJECT, tx, ty);
             return;
         }
+    notice("ui.notice.nothing_in_reach", "Nothing to talk to or use within reach");
 }
 
 /* Keys 1 to 9: the auto-attack toggle, a spell cast on oneself, the
@@ -383,7 +396,23 @@ void key_hotbar(WorldInput *wi, int slot) {
         }
         return;
     }
-    hb->selected_slot = hb->selected_slot == slot ? -1 : slot;
+    if (hb->selected_slot == slot) {
+        hb->selected_slot = -1;
+        return;
+    }
+    hb->selected_slot = slot;
+    /* with an enemy already picked the key casts at it (walking into range
+     * first); without one it says what the lit slot waits for */
+    const RemoteEntity *t = target_get() >= 0 ? entity_manager_get(target_get()) : nullptr;
+    if (t && t->active && !t->is_dead && t->entity_type != 2 && t->entity_id != local_id(wi)) {
+        cast_at(wi, slot, t->entity_id);
+        return;
+    }
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  game_window_fmt("ui.notice.spell_needs_target_fmt", "%s: pick a target first (Tab or click an enemy)"),
+                  sd && sd->display_name[0] ? sd->display_name : s.id);
+    combat_hud_show_local_notice(text);
 }
 
 void key_tab(WorldInput *wi) {
@@ -391,6 +420,33 @@ void key_tab(WorldInput *wi) {
     if (!self || !self->active) return;
     target_cycle(1, wi->shift_held ? TARGET_FILTER_FRIENDLY : TARGET_FILTER_HOSTILE, self->entity_id, self->wx,
                  self->wy);
+    /* an empty pick would look like a key that does nothing */
+    if (target_get() >= 0) return;
+    if (wi->shift_held) notice("ui.notice.nobody_near", "Nobody near to select");
+    else notice("ui.notice.no_enemy_near", "No enemy near to target");
+}
+
+/* F12: the picture is taken before the notice is drawn, and the notice
+ * says where it went (the folder is the game's own, wherever it runs). */
+void key_screenshot(WorldInput *wi) {
+    const std::string before = screenshot_last_path();
+    save_screenshot(wi->display, wi->cam, local_id(wi));
+    const char *path = screenshot_last_path();
+    if (!path[0] || before == path) {
+        notice("ui.notice.screenshot_failed", "The screenshot could not be saved");
+        return;
+    }
+    /* over the figure the short path (a floating text is short); the
+     * chat keeps the whole one, which is where a player looks it up */
+    const char *fmt = game_window_fmt("ui.notice.screenshot_saved_fmt", "Screenshot saved: %s");
+    char text[320];
+    std::snprintf(text, sizeof text, fmt, path);
+    if (const RemoteEntity *me = local_entity(wi)) combat_hud_add_float_text(me->wx, me->wy, me->wz, text, 255, 200, 80);
+    std::error_code ec;
+    const std::string where = std::filesystem::absolute(path, ec).string();
+    std::snprintf(text, sizeof text, fmt, ec ? path : where.c_str());
+    if (wi->social && wi->social->chat) chat_ui_add_system(wi->social->chat, text);
+    else notice_text(text);
 }
 
 /* ---- clicks ---- */
@@ -610,6 +666,14 @@ int is_shift(int keycode) { return keycode == ALLEGRO_KEY_LSHIFT || keycode == A
 
 int is_key_event(unsigned type) { return type == EV_KEY_DOWN || type == ALLEGRO_EVENT_KEY_CHAR || type == EV_KEY_UP; }
 
+/* A modal dialog is up (the game menu, a settings dialog, or the window of
+ * a lost connection): keys and clicks are its or nobody's. */
+int dialog_holds_input(const WorldInput *wi) { return wi->modal_open || wi->disconnected || wi->modal_win_count > 0; }
+
+int is_input_event(unsigned type) {
+    return is_key_event(type) || type == EV_AXES || type == EV_BUTTON_DOWN || type == EV_BUTTON_UP;
+}
+
 /* A text field of an open window has the keyboard: what is typed is text,
  * never a game key. */
 int typing_in_field(N_GUI_CTX *gui) {
@@ -624,7 +688,7 @@ int typing_in_field(N_GUI_CTX *gui) {
  * hold every key while they are open. */
 int tab_is_the_worlds(const WorldInput *wi, const ALLEGRO_EVENT *ev) {
     return is_key_event(ev->type) && ev->keyboard.keycode == ALLEGRO_KEY_TAB && !typing_in_field(wi->gui) &&
-           !wi->modal_open && !help_ui_is_active(wi->help) && !shortcut_ui_is_active(wi->shortcut_ui) &&
+           !dialog_holds_input(wi) && !help_ui_is_active(wi->help) && !shortcut_ui_is_active(wi->shortcut_ui) &&
            !world_map_is_visible(wi->world_map);
 }
 
@@ -700,8 +764,11 @@ void world_input_init(WorldInput *wi) {
 }
 
 void world_input_show_marker(WorldInput *wi, float wx, float wy, int h) {
+    /* a dead player goes nowhere: a marker set now would outlast the respawn */
+    if (const RemoteEntity *self = wi ? local_entity(wi) : nullptr; self && self->is_dead) return;
     move_marker_active = 1;
     if (!wi) return;
+    wi->move_marker_walked = 0;
     wi->move_marker_wx = wx;
     wi->move_marker_wy = wy;
     wi->move_marker_height = h;
@@ -728,7 +795,7 @@ void world_input_key_down(WorldInput *wi, int keycode) {
         return;
     case ALLEGRO_KEY_F9: sprite_caches_clear(); return;
     case ALLEGRO_KEY_F12:
-        if (wi->display) save_screenshot(wi->display, wi->cam, local_id(wi));
+        if (wi->display) key_screenshot(wi);
         return;
     case ALLEGRO_KEY_EQUALS:
     case ALLEGRO_KEY_PGUP:
@@ -817,6 +884,16 @@ int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *in) {
     if (tab_is_the_worlds(wi, &ev)) {
         if (ev.type == EV_KEY_DOWN) world_input_key_down(wi, ALLEGRO_KEY_TAB);
         return 1;
+    }
+    if (dialog_holds_input(wi) && is_input_event(ev.type)) {
+        /* only the dialog's own windows see the event; a release still ends
+         * what its press began (a held attack key, a camera drag) */
+        client_gui_only_begin(wi->gui, wi->modal_win_ids, wi->modal_win_count);
+        const int used = wi->gui && wi->modal_win_count > 0 && n_gui_process_event(wi->gui, ev);
+        client_gui_hud_hide_end(wi->gui);
+        if (ev.type == EV_KEY_UP) world_input_key_up(wi, ev.keyboard.keycode);
+        if (ev.type == EV_BUTTON_UP) world_input_mouse_up(wi, (int)ev.mouse.button);
+        return used;
     }
     /* the open world map covers the HUD: its windows take no input */
     const int map_open = world_map_is_visible(wi->world_map);

@@ -44,6 +44,10 @@
 /* The click position inside a tile is kept this far from its edges. */
 #define WORLD_CLICK_EDGE 0.1f
 
+/* Most dialog windows that hold the input at once (the game menu, its
+ * settings dialogs, the disconnect window). */
+#define WORLD_MODAL_WINDOWS_MAX 8
+
 enum { CURSOR_PLAIN = 1, CURSOR_INTERACT = 2, CURSOR_ATTACK = 3 };
 
 /* The entity under a screen point (virtual pixels), or -1. */
@@ -83,8 +87,11 @@ typedef struct WorldInput {
     Minimap *minimap;        /* toggled by its shortcut; may be NULL */
     WorldMap *world_map;     /* opened by its shortcut, takes the input while open; may be NULL */
     Compass *compass;        /* toggled by its shortcut; may be NULL */
-    int modal_open;          /* the game menu or a settings dialog shows: input reaches the GUI and the
-                                windows, not the game's own keys and pointer (set by the loop) */
+    int modal_open;          /* the game menu or a settings dialog shows: keys and clicks reach only
+                                its windows (modal_win_ids), never the game (set by the loop); while
+                                disconnected the "Server Disconnected" window holds them the same way */
+    int modal_win_ids[WORLD_MODAL_WINDOWS_MAX]; /* the open dialogs' windows (set by the loop) */
+    int modal_win_count;
 
     /* Kept here, read by the draw tick. */
     int shift_held;          /* either shift key down (force attack) */
@@ -95,6 +102,7 @@ typedef struct WorldInput {
     float move_marker_wx, move_marker_wy;
     int move_marker_height;
     double move_marker_start;
+    int move_marker_walked;  /* the player walked since the marker was set (its walk's end takes it away) */
     int exit_confirm_requested; /* Escape asked for the exit confirmation */
 } WorldInput;
 

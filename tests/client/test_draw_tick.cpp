@@ -133,6 +133,30 @@ TEST(DrawTick, MarkerGoesOffWithinHalfATile) {
     EXPECT_EQ(draw_marker_check(0, 10.0f, 10.0f, 10.0f, 10.0f), 1);
 }
 
+/* The walk's end takes the marker away where the path stopped short of
+ * the clicked point; standing before any step keeps it (the walk has not
+ * begun yet). */
+TEST(DrawTick, MarkerGoesAtTheWalksEndToo) {
+    int walked = 0;
+    const struct {
+        const char *what;
+        float x;
+        int walking, on, walked_after;
+    } frames[] = {
+        {"set, not yet walking", 10.0f, 0, 1, 0},
+        {"walking", 11.0f, 1, 1, 1},
+        {"still walking", 12.0f, 1, 1, 1},
+        {"stopped a tile short", 13.0f, 0, 0, 1},
+    };
+    for (const auto &f : frames) {
+        EXPECT_EQ(draw_marker_still_on(1, f.x, 10.0f, f.walking, 14.0f, 10.0f, &walked), f.on) << f.what;
+        EXPECT_EQ(walked, f.walked_after) << f.what;
+    }
+    walked = 0;
+    EXPECT_EQ(draw_marker_still_on(1, 13.8f, 10.0f, 1, 14.0f, 10.0f, &walked), 0) << "arrived, walking or not";
+    EXPECT_EQ(draw_marker_still_on(0, 13.0f, 10.0f, 0, 14.0f, 10.0f, &walked), 1) << "no local player yet";
+}
+
 TEST(DrawTick, PriorityChunkIsRaisedToTheMapOrigin) {
     map_renderer_init();
     int cx, cy;

@@ -16,6 +16,7 @@
 #include "log_capture.h"
 #include "msg_types.h"
 #include "ui/screen_clock.h"
+#include "ui/inventory_ui.h"
 #include "ui/trade_ui.h"
 #include "window_fixture.h"
 
@@ -67,6 +68,24 @@ class TradeWindow : public window_test::WindowTest {
         trade_ui_submit(&ui, q.netw());
     }
     int slot_of(const char *id) { return inventory_find_item(&bag, id); }
+    /* How many of the trade window's buttons and labels read text. */
+    int texts_in_window(const std::string &text) {
+        N_GUI_WINDOW *win = n_gui_get_window(gui, ui.trade_win_id);
+        if (!win) return 0;
+        int n = 0;
+        list_foreach(node, win->widgets) {
+            const N_GUI_WIDGET *wd = static_cast<const N_GUI_WIDGET *>(node->ptr);
+            const char *t = wd->type == N_GUI_TYPE_BUTTON  ? n_gui_button_get_label(gui, wd->id)
+                            : wd->type == N_GUI_TYPE_LABEL ? n_gui_label_get_text(gui, wd->id)
+                                                           : nullptr;
+            if (t && text == t) n++;
+        }
+        return n;
+    }
+    std::string tooltip_of(int id) {
+        const N_GUI_WIDGET *wd = n_gui_get_widget(gui, id);
+        return wd && wd->tooltip ? wd->tooltip : "";
+    }
     TradeUI ui;
     Inventory bag;
 };
@@ -173,7 +192,7 @@ TEST_F(TradeWindow, OfferFromBagClicksWithItsLimits) {
     EXPECT_EQ(g_sent[0].type, MSG_TRADE_OFFER_UPDATE);
     EXPECT_EQ(g_sent[0].ints, (std::vector<int>{s + 1, 0, 2, ITEM_POTION, 10, ITEM_ARROW, 23, 7}));
     EXPECT_EQ(g_sent[0].strs, (std::vector<std::string>{"red_potion", "wood_arrow"}));
-    EXPECT_EQ(std::string(n_gui_button_get_label(gui, ui.trade_local_slot_btn[0])), "x10");
+    EXPECT_EQ(texts_in_window("x10"), 1) << "the amount once";
     EXPECT_TRUE(n_gui_is_widget_enabled(gui, ui.trade_btn_lock));
     draw();
 
@@ -191,6 +210,62 @@ TEST_F(TradeWindow, OfferFromBagClicksWithItsLimits) {
     click(ui.trade_local_slot_btn[0]);
     EXPECT_EQ(ui.offer_local.slot_count, TRADE_SLOTS - 1);
     EXPECT_STREQ(ui.offer_local.slots[0].item_id, "wood_arrow");
+}
+
+/* Each filled slot, own or the other's, names its item and amount in its
+ * tooltip and shows the amount once, and a single piece shows none. */
+TEST_F(TradeWindow, ASlotNamesItsItemAndShowsItsAmountOnce) {
+    inventory_add_item(&bag, ITEM_WEAPON, "short_bow", 1);
+    open();
+    ASSERT_EQ(trade_ui_inventory_click_filter(slot_of("short_bow"), &ui), 1);
+    ASSERT_EQ(trade_ui_inventory_click_filter(slot_of("red_potion"), &ui), 1);
+    const WireMsg theirs = wire(MSG_TRADE_OFFER_UPDATE, {1, 1, ITEM_WEAPON, 1, 0}, {"short_bow"});
+    trade_ui_handle_offer_update(&ui, theirs.get());
+    pass();
+    char bow[96], potion[96];
+    inventory_ui_item_name_of(ITEM_WEAPON, "short_bow", bow, sizeof bow);
+    inventory_ui_item_name_of(ITEM_POTION, "red_potion", potion, sizeof potion);
+    ASSERT_STRNE(bow, "short_bow") << "the bow has a name of its own";
+    const struct {
+        int button;
+        std::string starts;
+    } slots[] = {
+        {ui.trade_local_slot_btn[0], std::string(bow) + " x1. What you are offering"},
+        {ui.trade_local_slot_btn[1], std::string(potion) + " x5. What you are offering"},
+        {ui.trade_remote_slot_btn[0], std::string(bow) + " x1. What the other player is offering"},
+    };
+    for (const auto &c : slots) EXPECT_EQ(tooltip_of(c.button).rfind(c.starts, 0), 0u) << tooltip_of(c.button);
+    EXPECT_EQ(texts_in_window("x1"), 0) << "a single bow shows no amount";
+    EXPECT_EQ(texts_in_window("x5"), 1) << "the potions' amount once";
+    EXPECT_EQ(tooltip_of(ui.trade_local_slot_btn[2]).rfind("What you are offering", 0), 0u) << "an empty slot";
+}
+
+/* Beside the bag on a narrow screen the offers stand one above the other:
+ * every control lies inside the narrow window, which lies on the screen. */
+TEST_F(TradeWindow, TheNarrowFormKeepsEveryControlInside) {
+    trade_ui_resize(&ui, 1000, 600);
+    trade_ui_set_layout(&ui, 1, 10);
+    open();
+    N_GUI_WINDOW *win = n_gui_get_window(gui, ui.trade_win_id);
+    ASSERT_NE(win, nullptr);
+    EXPECT_FLOAT_EQ(win->x, 10);
+    EXPECT_FLOAT_EQ(win->w, TRADE_NARROW_W);
+    EXPECT_LE(win->y + win->h, 600);
+    draw(1000, 600);
+    std::vector<int> ids = {ui.trade_btn_lock, ui.trade_btn_confirm, ui.trade_btn_cancel, ui.trade_txt_gold,
+                            ui.trade_btn_gold, ui.trade_lbl_status, ui.trade_lbl_local_gold, ui.trade_lbl_remote_gold};
+    for (int i = 0; i < TRADE_SLOTS; i++) ids.insert(ids.end(), {ui.trade_local_slot_btn[i], ui.trade_remote_slot_btn[i]});
+    for (int id : ids) {
+        float x, y, w, h;
+        ASSERT_TRUE(n_gui_widget_screen_rect(gui, id, &x, &y, &w, &h)) << id;
+        EXPECT_GE(x, win->x) << id;
+        EXPECT_LE(x + w, win->x + win->w) << id;
+        EXPECT_LE(y + h, win->y + win->h) << id;
+    }
+    float lx, ly, lw, lh, rx, ry, rw, rh;
+    ASSERT_TRUE(n_gui_widget_screen_rect(gui, ui.trade_local_slot_btn[7], &lx, &ly, &lw, &lh));
+    ASSERT_TRUE(n_gui_widget_screen_rect(gui, ui.trade_remote_slot_btn[0], &rx, &ry, &rw, &rh));
+    EXPECT_LT(ly + lh, ry) << "their offer lies under the own";
 }
 
 TEST(TradeGold, TheTypedAmountIsCheckedAgainstTheGoldHeld) {

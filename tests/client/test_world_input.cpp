@@ -257,6 +257,16 @@ TEST_F(WorldInputTest, EscapeSwitchesAutoAttackOffThenClearsTheTargetThenAsksToE
     EXPECT_TRUE(q.take().empty());
 }
 
+/* A merchant talked to stays picked after its window closed: the next
+ * Escape drops it and opens the game menu at once. */
+TEST_F(WorldInputTest, EscapeOpensTheMenuAtOnceOverAFigureTalkedTo) {
+    spawn(3002, 41.5, 40.5, 2);
+    target_set(3002);
+    key(ALLEGRO_KEY_ESCAPE);
+    EXPECT_EQ(target_get(), -1);
+    EXPECT_EQ(wi.exit_confirm_requested, 1);
+}
+
 TEST_F(WorldInputTest, DisconnectedOnlyKeysPointerAndTimersPassAndNothingIsSent) {
     const int pass[] = {ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_EVENT_MOUSE_AXES, ALLEGRO_EVENT_MOUSE_BUTTON_DOWN,
                         ALLEGRO_EVENT_MOUSE_BUTTON_UP, ALLEGRO_EVENT_TIMER};
@@ -498,6 +508,66 @@ TEST_F(WorldInputTest, HotbarSpellsCastAtTheTargetOrOnOneselfAndEscapeUnwindsThe
     EXPECT_EQ(fields(sent[1]), (std::vector<int>{-1, 0}));
     EXPECT_EQ(combat.auto_attack_active, 1);
     EXPECT_EQ(last_notice(), "Auto-Attack ON");
+    spell_autocasting = 0;
+}
+
+/* Keys that find nothing to act on say so where the player looks instead
+ * of doing nothing: Tab with no enemy near, E with nothing in reach, a spell
+ * key with no target; a spell key with an enemy picked casts at it, and one
+ * out of range says it walks closer. */
+TEST_F(WorldInputTest, KeysThatFindNothingSaySo) {
+    ASSERT_GT(spell_defs_load(VASKORO_SOURCE_DIR "/assets/spells"), 0);
+    HotbarUI hb{};
+    hb.selected_slot = -1;
+    std::snprintf(hb.slots[0].id, sizeof hb.slots[0].id, "Fire/firebolt");
+    hb.slots[0].type = HOTBAR_SPELL;
+    double timer = 9, move_time = 9;
+    wi.hotbar = &hb;
+    wi.autocast_timer = &timer;
+    wi.autocast_move_time = &move_time;
+    const SpellDef *firebolt = spell_def_get("Fire/firebolt");
+    ASSERT_NE(firebolt, nullptr);
+    spawn(3000, 60.0, 40.5, 1); /* beyond Tab's 12 tiles */
+    const struct {
+        const char *what;
+        int key;
+        std::string said;
+    } silent[] = {
+        {"Tab, no enemy near", ALLEGRO_KEY_TAB, "No enemy near to target"},
+        {"E, nothing in reach", ALLEGRO_KEY_E, "Nothing to talk to or use within reach"},
+        {"a spell, no target", ALLEGRO_KEY_1,
+         std::string(firebolt->display_name) + ": pick a target first (Tab or click an enemy)"},
+    };
+    for (const auto &c : silent) {
+        combat_hud_clear_texts();
+        key(c.key);
+        EXPECT_EQ(last_notice(), c.said) << c.what;
+        EXPECT_TRUE(q.take().empty()) << c.what;
+    }
+    EXPECT_EQ(hb.selected_slot, 0) << "the slot waits for a target";
+    EXPECT_EQ(spell_autocasting, 0);
+
+    /* 9 tiles: beyond the firebolt's reach, the autocast walks there */
+    hb.selected_slot = -1;
+    spawn(3000, 49.5, 40.5, 1);
+    target_set(3000);
+    combat_hud_clear_texts();
+    key(ALLEGRO_KEY_1);
+    EXPECT_EQ(last_notice(), "Out of range: moving closer");
+    EXPECT_TRUE(q.take().empty());
+    EXPECT_EQ(spell_autocasting, 1);
+    EXPECT_EQ(spell_autocast_target, 3000);
+
+    /* 7 tiles: the key casts at once */
+    key(ALLEGRO_KEY_ESCAPE);
+    key(ALLEGRO_KEY_ESCAPE);
+    ASSERT_EQ(hb.selected_slot, -1);
+    spawn(3000, 47.5, 40.5, 1);
+    key(ALLEGRO_KEY_1);
+    const std::vector<BotMsg> sent = q.take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, MSG_CAST_SPELL);
+    EXPECT_EQ(fields(sent[0]), (std::vector<int>{3000, 0}));
     spell_autocasting = 0;
 }
 

@@ -118,9 +118,8 @@ TEST_F(QuestServer, TheEldersQuestFromOfferToReward) {
     bot.send(MSG_NPC_INTERACT, {elder});
     EXPECT_EQ(bot.wait_for(MSG_QUEST_COMPLETE_NOTIFY).strs, std::vector<std::string>{"greet_villager"});
 
-    /* the turn-in: rewards from the definition */
-    bot.pending.clear();
-    bot.send(MSG_NPC_INTERACT, {elder});
+    /* the report at the one who takes the quest in hands it in on the same
+     * word, with the rewards from the definition */
     const BotMsg ack = bot.wait_for(MSG_QUEST_TURNIN_ACK);
     EXPECT_EQ(ack.ints, (std::vector<int>{40, 15, 0}));
     EXPECT_EQ(ack.strs, std::vector<std::string>{"greet_villager"});

@@ -549,6 +549,44 @@ TEST_F(SocialTest, ALapsedTradeRequestIsSaidAndItsLateAnswerEndsNoTrade) {
     EXPECT_FALSE(has(system_lines(bert), "server.trade.gold_cut")) << "what he holds is no cut";
 }
 
+/* The one who asks for a trade is told in the chat each step its request
+ * takes: sent, declined, lapsed unanswered, and a trade gone through (the
+ * other side hears the last too). */
+TEST_F(SocialTest, TheAskerOfATradeHearsItSentDeclinedLapsedAndDone) {
+    GameBot anna, bert;
+    enter(anna, "anna");
+    const int b = enter(bert, "bert");
+    anna.send(MSG_TRADE_REQUEST, {b});
+    bert.wait_for(MSG_TRADE_REQUEST);
+    EXPECT_TRUE(has(system_lines(anna), "server.trade.request_sent"));
+    EXPECT_FALSE(has(system_lines(bert), "server.trade.request_sent")) << "the asker's word alone";
+    bert.send(MSG_TRADE_CANCEL, {0});
+    EXPECT_EQ(anna.wait_for(MSG_TRADE_CANCEL).ints, std::vector<int>{0});
+    EXPECT_TRUE(has(system_lines(anna), "server.trade.request_declined"));
+
+    struct Lapse {
+        const char *name;
+        std::function<void()> let_it_lapse;
+    } lapses[] = {
+        {"on the server's clock", [&] { advance(31.0, {&anna, &bert}); }},
+        {"on the invitee's screen", [&] { bert.send(MSG_TRADE_CANCEL, {3}); }},
+    };
+    for (const Lapse &l : lapses) {
+        anna.send(MSG_TRADE_REQUEST, {b});
+        bert.wait_for(MSG_TRADE_REQUEST);
+        l.let_it_lapse();
+        EXPECT_EQ(anna.wait_for(MSG_TRADE_CANCEL).ints, std::vector<int>{3}) << l.name;
+        EXPECT_TRUE(has(system_lines(anna), "server.trade.request_lapsed")) << l.name;
+    }
+
+    open_trade(anna, bert, b);
+    lock_and_confirm(anna, bert);
+    for (GameBot *bot : {&anna, &bert}) {
+        ASSERT_GE(bot->wait_for(MSG_TRADE_COMPLETE).type, 0);
+        EXPECT_TRUE(has(system_lines(*bot), "server.trade.done"));
+    }
+}
+
 /* Need-or-greed rolls say what became of the item: a roll nobody made in
  * time is no win (it stays with the one who picked it up, and each who let
  * the time run out is told), and a winner whose bag is full hears that the

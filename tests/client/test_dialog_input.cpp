@@ -1,0 +1,174 @@
+/* A dialog that holds the input within the in-world event handling, on a
+ * headless context: under the "Server Disconnected" window and under the
+ * game menu, the world's keys (O, T, Y, Enter, Tab), typing and a click on
+ * a window behind change nothing; the dialog's own button still answers. */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/reconnect.h"
+#include "entity_payloads.h"
+#include "msg_types.h"
+#include "combat/target.h"
+#include "ui/combat_hud_ui.h"
+#include "ui/disconnect_window.h"
+#include "ui/game_menu.h"
+#include "world/social_windows.h"
+#include "world_input_fixture.h"
+
+namespace {
+
+using window_test::g_sent;
+using window_test::last_notice;
+
+class DialogInput : public window_test::WorldInputTest {
+  protected:
+    void SetUp() override {
+        WorldInputTest::SetUp();
+        inventory_ui_init(&inv, gui, font, 1920, 1080);
+        chat_ui_init(&chat, gui, font, 1920, 1080);
+        trade_ui_init(&trade, gui, font, 1920, 1080);
+        party_ui_init(&party, gui, font, 1920, 1080);
+        friends_ui_init(&friends, gui, font, 1920, 1080);
+        context_menu_init(&menu, gui, font, 1920, 1080);
+        combat_hud_init(&hud, gui, font, 1920, 1080);
+        exit_confirm_init(&game_menu, gui);
+        sw = SocialWindows{&chat, &trade, &party, &friends, &menu};
+        social_windows_set_local_id(&sw, 1);
+        wire_world_input(&inv, nullptr);
+        wi.social = &sw;
+        wi.hud = &hud;
+        entity_manager_register_local(1, 0, 10, 10);
+        /* bob, a player beside us */
+        const WireMsg spawn(MSG_ENTITY_SPAWN, [](NETW_MSG *m) { fill_spawn(m, 5, 11, 10, 0); });
+        entity_manager_handle_spawn(spawn.get(), 1.0);
+        disconnect_need_exit = 0;
+    }
+    void TearDown() override {
+        exit_confirm_destroy(&game_menu);
+        if (disconnect_win_id >= 0) n_gui_destroy_window(gui, disconnect_win_id);
+        disconnect_win_id = disconnect_lbl_status = -1;
+        disconnect_need_exit = 0;
+        combat_hud_destroy(&hud);
+        context_menu_destroy(&menu);
+        friends_ui_destroy(&friends);
+        party_ui_destroy(&party);
+        trade_ui_destroy(&trade);
+        chat_ui_destroy(&chat);
+        inventory_ui_destroy(&inv);
+        WorldInputTest::TearDown();
+    }
+    /* A press and release at the widget's centre through the in-world
+     * handling, after a frame (which places the widgets). */
+    void world_click(int widget_id) {
+        draw();
+        float x, y, w, h;
+        ASSERT_TRUE(n_gui_widget_screen_rect(gui, widget_id, &x, &y, &w, &h)) << "widget " << widget_id;
+        for (unsigned type : {ALLEGRO_EVENT_MOUSE_AXES, ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, ALLEGRO_EVENT_MOUSE_BUTTON_UP}) {
+            ALLEGRO_EVENT ev = mouse(type, x + w / 2, y + h / 2, 1);
+            world_input_handle_event(&wi, &ev);
+        }
+    }
+    /* The first button of a window. */
+    int first_button(int win_id) {
+        N_GUI_WINDOW *win = n_gui_get_window(gui, win_id);
+        if (!win) return -1;
+        list_foreach(node, win->widgets) {
+            const N_GUI_WIDGET *wd = static_cast<const N_GUI_WIDGET *>(node->ptr);
+            if (wd->type == N_GUI_TYPE_BUTTON) return wd->id;
+        }
+        return -1;
+    }
+    /* Everything the world's keys could have changed behind the dialog. */
+    struct Behind {
+        int friends_visible, chat_active, day_night, target, focus;
+        std::string notice, typed;
+        size_t sent;
+        bool operator==(const Behind &) const = default;
+    };
+    Behind behind() {
+        const char *typed = n_gui_textarea_get_text(gui, friends.input_textarea_id);
+        return Behind{friends.visible,
+                      chat_ui_is_active(&chat),
+                      hud.day_night_visible,
+                      target_get(),
+                      n_gui_get_focus(gui),
+                      last_notice(),
+                      typed ? typed : "",
+                      g_sent.size()};
+    }
+    void press_the_worlds_keys() {
+        for (int k : {ALLEGRO_KEY_O, ALLEGRO_KEY_T, ALLEGRO_KEY_Y, ALLEGRO_KEY_TAB, ALLEGRO_KEY_I}) {
+            key(k);
+            event(ALLEGRO_EVENT_KEY_UP, k);
+        }
+        for (char c : std::string("anyone there")) event(ALLEGRO_EVENT_KEY_CHAR, 0, c);
+        world_click(friends.input_textarea_id);
+    }
+
+    InventoryUI inv;
+    ChatUI chat;
+    TradeUI trade;
+    PartyUI party;
+    FriendsUI friends;
+    ContextMenuUI menu;
+    CombatHUD hud;
+    ExitConfirmUI game_menu;
+    SocialWindows sw;
+};
+
+TEST_F(DialogInput, UnderTheDisconnectedWindowTheGamesKeysAndClicksChangeNothing) {
+    key(ALLEGRO_KEY_O);
+    ASSERT_TRUE(friends.visible) << "the friends window lies behind the dialog";
+    draw();
+    /* the field behind had the keyboard when the connection went */
+    n_gui_set_focus(gui, friends.input_textarea_id);
+    const ReconnectUi ui = disconnect_window_ui(gui, 1920, 1080);
+    ui.open(ui.ctx, "127.0.0.1", "7000");
+    ASSERT_GE(disconnect_win_id, 0);
+    wi.disconnected = 1;
+    wi.modal_win_ids[0] = disconnect_win_id;
+    wi.modal_win_count = 1;
+    g_sent.clear();
+    target_set(5);
+    const Behind before = behind();
+    press_the_worlds_keys();
+    key(ALLEGRO_KEY_ENTER);
+    Behind after = behind();
+    EXPECT_EQ(after.friends_visible, 1) << "O";
+    EXPECT_EQ(after.chat_active, 0) << "Enter";
+    EXPECT_EQ(after.day_night, before.day_night) << "Y";
+    EXPECT_EQ(after.target, 5) << "Tab";
+    EXPECT_EQ(after.notice, before.notice) << "T";
+    EXPECT_EQ(after.typed, "") << "typing";
+    EXPECT_NE(after.focus, friends.input_textarea_id) << "the field behind lost the keyboard";
+    EXPECT_EQ(after.sent, 0u);
+    EXPECT_FALSE(inv.visible) << "I";
+    /* the dialog's own button answers */
+    world_click(first_button(disconnect_win_id));
+    EXPECT_EQ(disconnect_need_exit, 1);
+}
+
+TEST_F(DialogInput, UnderTheGameMenuTheGamesKeysAndClicksChangeNothing) {
+    key(ALLEGRO_KEY_O);
+    ASSERT_TRUE(friends.visible);
+    exit_confirm_show(&game_menu, 1920, 1080);
+    wi.modal_open = 1;
+    wi.modal_win_ids[0] = game_menu.win_id;
+    wi.modal_win_count = 1;
+    g_sent.clear();
+    target_set(5);
+    const Behind before = behind();
+    press_the_worlds_keys();
+    Behind after = behind();
+    /* Tab may walk the menu's own buttons: the keyboard stays in the dialog */
+    after.focus = before.focus;
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(inv.visible);
+    /* Escape is the menu's Cancel */
+    key(ALLEGRO_KEY_ESCAPE);
+    EXPECT_EQ(exit_confirm_poll(&game_menu), EXIT_CONFIRM_CANCEL);
+}
+
+} // namespace

@@ -1,0 +1,126 @@
+/* The bag beside an open trade within the in-world event handling, on a
+ * headless context at the two smallest screens a player meets: I while
+ * trading shows the bag alone beside the trade window, neither covering the
+ * other and both on the screen; a click on a stack shows in the offer on
+ * the next pass; the trade's end gives the bag its whole sheet back. */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "inventory.h"
+#include "msg_types.h"
+#include "ui/inventory_ui.h"
+#include "ui/trade_ui.h"
+#include "world/social_windows.h"
+#include "world_input_fixture.h"
+
+namespace {
+
+struct Box {
+    float x, y, w, h;
+};
+
+class TradeBesideBag : public window_test::WorldInputTest {
+  protected:
+    void start(int sw, int sh) {
+        n_gui_set_display_size(gui, (float)sw, (float)sh);
+        inventory_ui_init(&inv, gui, font, sw, sh);
+        chat_ui_init(&chat, gui, font, sw, sh);
+        trade_ui_init(&trade, gui, font, sw, sh);
+        party_ui_init(&party, gui, font, sw, sh);
+        friends_ui_init(&friends, gui, font, sw, sh);
+        context_menu_init(&menu, gui, font, sw, sh);
+        sw_ = SocialWindows{&chat, &trade, &party, &friends, &menu};
+        social_windows_set_local_id(&sw_, 1);
+        wire_world_input(&inv, nullptr);
+        wi.social = &sw_;
+        trade_ui_set_inventory(&trade, &inv.inventory);
+        inventory_ui_set_click_filter(&inv, trade_ui_inventory_click_filter, &trade);
+        inventory_set_capacity(&inv.inventory, 40);
+        inventory_add_item(&inv.inventory, ITEM_POTION, "red_potion", 5);
+        inventory_ui_index(&inv);
+        started = true;
+    }
+    void TearDown() override {
+        if (started) {
+            context_menu_destroy(&menu);
+            friends_ui_destroy(&friends);
+            party_ui_destroy(&party);
+            trade_ui_destroy(&trade);
+            chat_ui_destroy(&chat);
+            inventory_ui_destroy(&inv);
+        }
+        WorldInputTest::TearDown();
+    }
+    /* The server opened the trade (its empty offers). */
+    void trade_opens() {
+        const WireMsg m = wire(MSG_TRADE_OFFER_UPDATE, {0, 0, 0});
+        trade_ui_handle_offer_update(&trade, m.get());
+        pass();
+    }
+    Box box(int win_id) {
+        const N_GUI_WINDOW *w = n_gui_get_window(gui, win_id);
+        return w ? Box{w->x, w->y, w->w, w->h} : Box{-1, -1, 0, 0};
+    }
+    static bool overlap(const Box &a, const Box &b) {
+        return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+    }
+
+    /* I while trading at sw x sh: the pair side by side on the screen, a
+     * bag click shown in the offer, the whole sheet back after the trade. */
+    void check_beside(int sw, int sh) {
+        start(sw, sh);
+        trade_opens();
+        ASSERT_TRUE(trade.trade_visible);
+        key(ALLEGRO_KEY_I);
+        pass();
+        ASSERT_TRUE(inv.visible);
+        const Box t = box(trade.trade_win_id), b = box(inv.win_id);
+        EXPECT_FALSE(overlap(t, b)) << "trade " << t.x << "+" << t.w << ", bag " << b.x << "+" << b.w;
+        for (const Box &w : {t, b}) {
+            EXPECT_GE(w.x, 0);
+            EXPECT_GE(w.y, 0);
+            EXPECT_LE(w.x + w.w, sw);
+            EXPECT_LE(w.y + w.h, sh);
+        }
+        /* a click on the potions' cell: in the offer at the next pass */
+        draw(sw, sh);
+        float x, y, w, h;
+        ASSERT_TRUE(n_gui_widget_screen_rect(gui, inv.grid_btn[0], &x, &y, &w, &h));
+        EXPECT_TRUE(x >= b.x && x + w <= b.x + b.w) << "the cell lies in the bag's window";
+        for (unsigned type : {ALLEGRO_EVENT_MOUSE_AXES, ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, ALLEGRO_EVENT_MOUSE_BUTTON_UP}) {
+            ALLEGRO_EVENT ev = mouse(type, x + w / 2, y + h / 2, 1);
+            world_input_handle_event(&wi, &ev);
+        }
+        pass();
+        ASSERT_EQ(trade.offer_local.slot_count, 1);
+        EXPECT_STREQ(trade.offer_local.slots[0].item_id, "red_potion");
+        const N_GUI_WIDGET *slot = n_gui_get_widget(gui, trade.trade_local_slot_btn[0]);
+        ASSERT_NE(slot, nullptr);
+        ASSERT_NE(slot->tooltip, nullptr);
+        EXPECT_NE(std::string(slot->tooltip).find(" x5"), std::string::npos) << "the trade window shows it: "
+                                                                              << slot->tooltip;
+        EXPECT_FALSE(overlap(box(trade.trade_win_id), box(inv.win_id))) << "still side by side";
+
+        /* the trade ends: the whole sheet again */
+        trade_ui_handle_complete(&trade);
+        pass();
+        EXPECT_EQ(inv.bag_only, 0);
+        EXPECT_GT(box(inv.win_id).w, b.w);
+    }
+
+    bool started = false;
+    InventoryUI inv;
+    ChatUI chat;
+    TradeUI trade;
+    PartyUI party;
+    FriendsUI friends;
+    ContextMenuUI menu;
+    SocialWindows sw_;
+};
+
+TEST_F(TradeBesideBag, At1000x600IWhileTradingShowsTheBagBesideAndAClickShowsInTheOffer) { check_beside(1000, 600); }
+TEST_F(TradeBesideBag, At1280x720IWhileTradingShowsTheBagBesideAndAClickShowsInTheOffer) { check_beside(1280, 720); }
+
+} // namespace

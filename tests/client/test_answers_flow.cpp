@@ -2,8 +2,9 @@
  * the figure the notices float over: the program in-process at 1280 x 800
  * under Xvfb against the stand-in (spawn beside the merchant), the player's
  * bag full. Buying a sword is refused, and the refusal shows in the shop's
- * status line and the chat, not only over the hidden figure; the gold row
- * of the bag list says why Sell stays grey. Then a moderator (a bot) kicks
+ * status line and the chat, not only over the hidden figure; the gold shows
+ * in the shop's gold line and never as a row of the bag offered for sale.
+ * Then a moderator (a bot) kicks
  * the player with a reason, and the "Server Disconnected" window shows it
  * under the kick's own words. Pictures of both go beside the other client
  * screens. */
@@ -28,14 +29,16 @@ using flow_test::widget_in;
 
 const char *const kReason = "Spamming the market square";
 const char *const kBagFull = "Your bag has no room for that";
-const char *const kGoldWhy = "Gold is what the merchant pays with: it cannot be sold.";
 
 /* What the driver clicks on and waits for, taken on the client's thread. */
 struct Snapshot {
     int frames = 0;
     bool shop = false;
-    Rect sword_row, gold_row, buy;
-    bool buy_enabled = false, sell_enabled = true;
+    Rect sword_row, buy;
+    bool gold_listed = false; /* a row of the bag list holds the money */
+    int bag_rows = 0;
+    std::string gold_line;
+    bool buy_enabled = false;
     std::string shop_status, status_label, newest_chat;
     bool disconnected = false;
     std::string disconnect_status, disconnect_detail;
@@ -63,13 +66,15 @@ void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
     if (s.shop) {
         for (int i = 0; i < shop.item_count; i++)
             if (std::string(shop.items[i].item_id) == "short_sword") s.sword_row = row_of(gui, shop.list_shop, i);
+        s.gold_listed = false;
         for (int r = 0; r < shop.inv_slot_count; r++) {
             const InvSlot &it = w->inventory.inventory.slots[shop.inv_slot_map[r]];
-            if (it.type == ITEM_MONEY) s.gold_row = row_of(gui, shop.list_inv, r);
+            if (it.type == ITEM_MONEY) s.gold_listed = true;
         }
+        s.bag_rows = n_gui_listbox_get_count(gui, shop.list_inv);
+        if (shop.lbl_gold >= 0) s.gold_line = n_gui_label_get_text(gui, shop.lbl_gold);
         s.buy = rect_of(gui, shop.btn_buy);
         s.buy_enabled = n_gui_is_widget_enabled(gui, shop.btn_buy);
-        s.sell_enabled = n_gui_is_widget_enabled(gui, shop.btn_sell);
         s.shop_status = shop.status;
         if (shop.lbl_status >= 0) s.status_label = n_gui_label_get_text(gui, shop.lbl_status);
     }
@@ -108,7 +113,7 @@ void play(Driver &d, Peer &peer, int port, Pictures &p, std::string &reached, co
 
     /* the merchant's shop; the sword, with the bag full */
     d.key(ALLEGRO_KEY_E);
-    if (!peer.snap_until([](const Snapshot &s) { return s.shop && s.sword_row.ok && s.gold_row.ok; })) return;
+    if (!peer.snap_until([](const Snapshot &s) { return s.shop && s.sword_row.ok && s.bag_rows > 0; })) return;
     click(d, snap().sword_row);
     if (!peer.snap_until([](const Snapshot &s) { return s.buy_enabled; })) return;
     click(d, snap().buy);
@@ -119,9 +124,9 @@ void play(Driver &d, Peer &peer, int port, Pictures &p, std::string &reached, co
     p.refusal.take();
     reached = "refused";
 
-    /* the gold row: Sell stays grey, and the line says why */
-    click(d, snap().gold_row);
-    if (!peer.snap_until([](const Snapshot &s) { return !s.sell_enabled && s.status_label == kGoldWhy; })) return;
+    /* the gold: in its line, and no row of the bag offers it for sale */
+    if (!peer.snap_until([](const Snapshot &s) { return s.gold_line.rfind("Gold: ", 0) == 0 && !s.gold_listed; }))
+        return;
     d.key(ALLEGRO_KEY_ESCAPE);
     if (!peer.snap_until([](const Snapshot &s) { return !s.shop; })) return;
     reached = "gold";

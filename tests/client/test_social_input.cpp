@@ -299,10 +299,10 @@ TEST_F(SocialInput, KeysStayWhereTheyBelong) {
         bool menu;    /* Escape asked for the game menu */
     } cases[] = {
         {"Tab, nothing open", [] {}, tab, 3000, -1, false},
-        {"Shift+Tab, nothing open", [] {}, shift_tab, 3001, -1, false},
+        {"Shift+Tab, nothing open: bob, the nearest friendly figure", [] {}, shift_tab, 5, -1, false},
         {"Tab, friends window open", open_friends, tab, 3000, -1, false},
         {"Tab, party window open", open_party, tab, 3000, -1, false},
-        {"Shift+Tab, party window open", open_party, shift_tab, 3001, -1, false},
+        {"Shift+Tab, party window open", open_party, shift_tab, 5, -1, false},
         {"Tab, typing a friend's name", into_name_field, tab, -1, kInWindow, false},
         {"letters typed into a friend's name", into_name_field, type_iof, -1, kTextField, false},
         {"Escape in a friend's name", into_name_field, escape, -1, -1, false},

@@ -55,7 +55,8 @@ struct Seen {
     int sends = 0;
     int objects_drawn = 0; /* of the object strips near the spawn, those loaded */
     /* the player's own death, sampled at each send while it lies dead */
-    bool self_dead = false;
+    bool self_dead = false;        /* it has died */
+    bool lying_now = false;        /* it lies dead at the latest sample */
     double died_at = 0;            /* its death_start */
     unsigned long dead_from_frame = 0; /* frames presented when it was first seen dead */
     int dead_samples = 0, banners = 0;
@@ -85,7 +86,11 @@ void note_death(Seen &s) {
     if (!me) return;
     const LocalDeathBanner b = client_local_death_banner(me, al_get_time());
     if (me->is_dead) {
-        if (!s.self_dead) s.dead_from_frame = client_frames_presented();
+        /* each death counts its frames from itself: a player standing in
+         * the pack while a slow machine settles the world falls more than
+         * once, and a frame drawn before this death showed it standing */
+        if (!s.lying_now) s.dead_from_frame = client_frames_presented();
+        s.lying_now = true;
         s.self_dead = true;
         s.died_at = me->death_start;
         s.dead_samples++;
@@ -105,6 +110,7 @@ void note_death(Seen &s) {
             s.gear_on_corpse = s.gear_on_corpse || gear;
         }
     } else if (s.self_dead) {
+        s.lying_now = false;
         s.stood_up = true;
         s.banner_after = s.banner_after || b.visible;
     }

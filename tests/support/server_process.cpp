@@ -58,7 +58,10 @@ bool ServerProcess::start(int port, const std::string &assets, const std::string
     if (logfd >= 0) close(logfd);
     pid_ = pid;
     std::string out;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    /* the wait is for the listening line; this only ends a start that went
+     * wrong: a sanitized server loading its world on a machine loaded five
+     * times over its cores took more than a minute */
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     while (std::chrono::steady_clock::now() < end) {
         struct pollfd p = {fds[0], POLLIN, 0};
         if (poll(&p, 1, 100) <= 0) continue;

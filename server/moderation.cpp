@@ -481,10 +481,17 @@ void done(Session *se, const Account &acc, const char *key) {
     ack(se, true, key);
 }
 
+/* Why the editor finds no target: a file present but unreadable is not
+ * "no such player" (the log holds the fault; the loader named it). */
+const char *edit_missing(GameServer *s, const std::string &name) {
+    return account_exists(s->cfg.data.c_str(), name.c_str()) && !s->online.count(name) ? "server.mod.unreadable_player"
+                                                                                         : "server.mod.unknown_player";
+}
+
 void edit_read(GameServer *s, Session *se, NETW_MSG *m) {
     const std::string name = server_take_str(m);
     Target t;
-    if (!find_target(s, name, &t)) return refuse(se, MSG_MOD_EDIT_PLAYER_REQ, "server.mod.unknown_player");
+    if (!find_target(s, name, &t)) return refuse(se, MSG_MOD_EDIT_PLAYER_REQ, edit_missing(s, name));
     send_edit_data(se, *t.acc);
 }
 
@@ -513,7 +520,7 @@ void edit_apply(GameServer *s, Session *se, NETW_MSG *m) {
                           character_in_bounds(FIGURE_GOLD, gold);
     if (!in_range) return refuse(se, MSG_MOD_EDIT_PLAYER_APPLY, "server.mod.bad_value");
     Target t;
-    if (!find_target(s, name, &t)) return refuse(se, MSG_MOD_EDIT_PLAYER_APPLY, "server.mod.unknown_player");
+    if (!find_target(s, name, &t)) return refuse(se, MSG_MOD_EDIT_PLAYER_APPLY, edit_missing(s, name));
     Account before = *t.acc;
     Character &ch = t.acc->ch;
     /* the stats typed are the totals the editor showed: what the points

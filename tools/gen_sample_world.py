@@ -520,6 +520,7 @@ LOCALE = {
     "server.mod.toggle_done": "Toggle set",
     "server.mod.unban_done": "Ban lifted",
     "server.mod.unknown_player": "No such player",
+    "server.mod.unreadable_player": "That player's file cannot be read; the server's log says why",
     "server.session.taken_over": "Logged in from another place",
     "server.move.unreachable": "Can't reach there",
     "server.map_edit.applied": "Map edit applied",

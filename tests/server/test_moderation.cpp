@@ -475,6 +475,19 @@ TEST_F(ModerationTest, EditorTakesBackTheTotalsOfAStrongCharacter) {
     EXPECT_GE(bot_enter_world(strong, port, "strong", "pass-strong", false), 0);
 }
 
+/* A player whose file cannot be read is not "no such player" to the
+ * editor: the moderator learns the file is at fault. */
+TEST_F(ModerationTest, EditorTellsAnUnreadableFileFromAMissingPlayer) {
+    TempWorkdir::write((wd.path() / "server-data" / "accounts" / "spoilt.json").string(), "{\"name\": 7}");
+    for (const auto &[name, key] : std::vector<std::pair<std::string, std::string>>{
+             {"spoilt", "server.mod.unreadable_player"}, {"nobody_here", "server.mod.unknown_player"}}) {
+        mod.send(MSG_MOD_EDIT_PLAYER_REQ, {}, {name});
+        EXPECT_EQ(ack(mod), (std::pair<int, std::string>{0, key})) << name;
+        mod.send(MSG_MOD_EDIT_PLAYER_APPLY, {1, 0, 0, 0, 10, 10, 10, 10, 10, 10}, {name});
+        EXPECT_EQ(ack(mod), (std::pair<int, std::string>{0, key})) << name;
+    }
+}
+
 TEST_F(ModerationTest, ChatLogNamesChannelsAndWhisperRecipients) {
     /* a day's log kept before the names were written still reads with them */
     const fs::path dir = wd.path() / "server-data" / "chatlog";

@@ -76,8 +76,10 @@ void answer(GameServer *s, const std::string &account, HeldItemMove &m, bool wri
 /* One account's moves: one write, then every answer and the bag once. */
 void settle(GameServer *s, const std::string &account, std::vector<HeldItemMove> &moves) {
     auto acc = s->online.find(account);
-    /* an account no longer online was written whole by the logout that
-     * ended it, these moves and all */
+    /* sessions end after this (the reap), and a login taking an account
+     * over logs its old session out before any message of the tick is
+     * read: an account with held moves is online here. One that is not
+     * was written whole by the logout that ended it, these moves and all */
     const bool written = acc == s->online.end() || persist_save(s, account, reason_of(moves));
     if (!written) undo(s, &acc->second.ch, moves);
     for (HeldItemMove &m : moves) answer(s, account, m, written);

@@ -744,7 +744,8 @@ TEST_F(ModerationTest, TheLogNamesEachAction) {
         {MSG_MOD_TELEPORT_TO, {}, {"plain"}, "server: moderation: 'moddy' teleport to player 'plain' ("},
         {MSG_MOD_GIVE_ITEM, {5, 10}, {"plain", ""}, "server: moderation: 'moddy' give item 'plain' (type 5 '' x 10)"},
         /* a line break typed into a reason cannot start a line of its own */
-        {MSG_MOD_KICK, {}, {"plain", "bye\nserver: forged"}, "server: moderation: 'moddy' kick 'plain' (reason 'bye server: forged')"},
+        {MSG_MOD_KICK, {}, {"plain", "bye\nserver: forged"},
+         "server: moderation: 'moddy' kick 'plain' (reason 'bye server: forged')"},
     };
     for (const auto &r : rows) {
         mod.send(r.type, r.ints, r.strs);

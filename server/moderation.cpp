@@ -283,20 +283,22 @@ void mute(GameServer *s, Session *se, NETW_MSG *m) {
 /* 82 first: it tells the client why (the key, and the moderator's own
  * words, which the player sees in the disconnect dialog; for a ban the
  * seconds it lasts) and stops its automatic re-login. */
-void throw_out(Session *victim, const char *key, const char *why, const std::string &reason, int seconds) {
-    const std::string shown = shown_reason(reason);
+void throw_out(Session *victim, const char *key, const char *why, const std::string &shown, int seconds) {
     if (seconds > 0) server_send_simple(victim, {MSG_LOGIN_REJECT, seconds}, {key, shown.c_str()});
     else server_send_simple(victim, {MSG_LOGIN_REJECT}, {key, shown.c_str()});
     server_close_session(victim, why);
 }
 
+/* The audit line carries the reason as the player reads it: a line break
+ * typed into it cannot start a line of its own in the log. */
 void kick(GameServer *s, Session *se, NETW_MSG *m) {
     const std::string name = server_take_str(m), reason = server_take_str(m);
     Session *victim = account_name_valid(name.c_str()) ? social_online(s, name) : nullptr;
     if (!victim) return refuse(se, MSG_MOD_KICK, "server.mod.not_online");
-    throw_out(victim, "server.mod.kicked", "kicked by a moderator", reason, 0);
+    const std::string shown = shown_reason(reason);
+    throw_out(victim, "server.mod.kicked", "kicked by a moderator", shown, 0);
     char v[200];
-    std::snprintf(v, sizeof v, "reason '%s'", reason.c_str());
+    std::snprintf(v, sizeof v, "reason '%s'", shown.c_str());
     audit(se, MSG_MOD_KICK, name, v);
     listed_changed(se);
     ack(se, true, "server.mod.kick_done");
@@ -318,9 +320,9 @@ void ban(GameServer *s, Session *se, NETW_MSG *m) {
         *t.acc = before;
         return refuse(se, MSG_MOD_BAN, "server.mod.failed");
     }
-    if (t.se) throw_out(t.se, "server.mod.banned", "banned by a moderator", reason, secs);
+    if (t.se) throw_out(t.se, "server.mod.banned", "banned by a moderator", t.acc->ban_reason, secs);
     char v[200];
-    std::snprintf(v, sizeof v, "%d s, reason '%s'", secs, reason.c_str());
+    std::snprintf(v, sizeof v, "%d s, reason '%s'", secs, t.acc->ban_reason.c_str());
     audit(se, MSG_MOD_BAN, name, v);
     listed_changed(se);
     ack(se, true, "server.mod.ban_done");

@@ -152,7 +152,8 @@ void rebuild_players(ModUI *ui, const char *keep) {
         row_text(p, row, sizeof row);
         const int r = n_gui_listbox_add_item(ui->gui, ui->lst_players, row);
         ui->player_filter_view[ui->player_filter_view_count++] = i;
-        if (keep && keep[0] && std::strcmp(p.name, keep) == 0) n_gui_listbox_set_selected(ui->gui, ui->lst_players, r, 1);
+        if (keep && keep[0] && std::strcmp(p.name, keep) == 0)
+            n_gui_listbox_set_selected(ui->gui, ui->lst_players, r, 1);
     }
 }
 

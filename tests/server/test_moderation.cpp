@@ -812,7 +812,8 @@ TEST_F(ModerationTest, AMuteAndABanTellThePlayerTheirReasonAndTime) {
     EXPECT_LE(refused.ints[0], 3600);
 }
 
-/* Each action's audit and refusal lines name it in words. */
+/* Each action's audit and refusal lines name it in words, with the reason
+ * as the player reads it. */
 TEST_F(ModerationTest, TheLogNamesEachAction) {
     LogCapture log(LOG_NOTICE);
     const struct {
@@ -826,7 +827,9 @@ TEST_F(ModerationTest, TheLogNamesEachAction) {
         {MSG_MOD_UNBAN, {}, {"plain"}, "server: moderation: 'moddy' unban refused (server.mod.not_banned)"},
         {MSG_MOD_TELEPORT_TO, {}, {"plain"}, "server: moderation: 'moddy' teleport to player 'plain' ("},
         {MSG_MOD_GIVE_ITEM, {5, 10}, {"plain", ""}, "server: moderation: 'moddy' give item 'plain' (type 5 '' x 10)"},
-        {MSG_MOD_KICK, {}, {"plain", "bye"}, "server: moderation: 'moddy' kick 'plain' (reason 'bye')"},
+        /* a line break typed into a reason cannot start a line of its own */
+        {MSG_MOD_KICK, {}, {"plain", "bye\nserver: forged"},
+         "server: moderation: 'moddy' kick 'plain' (reason 'bye server: forged')"},
     };
     for (const auto &r : rows) {
         mod.send(r.type, r.ints, r.strs);

@@ -12,6 +12,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "asset_fetch.h"
 #include "asset_root.h"
@@ -187,8 +188,41 @@ int session_manifest_may_have(const char *path) {
     return ht_get_ptr(g_manifest_by_path, path, &p) ? 1 : 0;
 }
 
+namespace {
+int index_manifest(LIST *manifest);
+bool lazy_push(const AssetEntry *e, const char *prefix);
+} // namespace
+
 int session_manifest_index(LIST *manifest) {
-    if (g_session_manifest && g_session_manifest != manifest) manifest_destroy(&g_session_manifest);
+    /* a login again (after the link dropped) brings a new manifest, and the
+     * queued file requests point into the old one about to be freed: their
+     * paths are kept and each is queued again from the new manifest, or
+     * dropped when the new one lacks it */
+    std::vector<std::string> held_files, held_dirs;
+    const bool replacing = g_session_manifest && g_session_manifest != manifest;
+    if (replacing) {
+        for (int i = g_lazy_qhead; i != g_lazy_qtail; i = (i + 1) % LAZY_QUEUE_SIZE) {
+            if (g_lazy_queue[i].entry) held_files.emplace_back(g_lazy_queue[i].entry->path);
+            else held_dirs.emplace_back(g_lazy_queue[i].prefix);
+        }
+        g_lazy_qhead = g_lazy_qtail = 0;
+        manifest_destroy(&g_session_manifest);
+    }
+    const int dirs = index_manifest(manifest);
+    for (const std::string &path : held_files) {
+        void *p = nullptr;
+        if (g_manifest_by_path && ht_get_ptr(g_manifest_by_path, path.c_str(), &p))
+            lazy_push(static_cast<const AssetEntry *>(p), "");
+    }
+    for (const std::string &prefix : held_dirs) lazy_push(nullptr, prefix.c_str());
+    return dirs;
+}
+
+namespace {
+
+/* Indexes manifest as the session's (the previous one already gone):
+ * returns the directories indexed. */
+int index_manifest(LIST *manifest) {
     g_session_manifest = manifest;
     if (g_manifest_by_path) destroy_ht(&g_manifest_by_path);
     if (g_manifest_dirs) destroy_ht(&g_manifest_dirs);
@@ -229,6 +263,8 @@ int session_manifest_index(LIST *manifest) {
           (size_t)manifest->nb_items, dirs);
     return dirs;
 }
+
+} // namespace
 
 void session_manifest_shutdown(void) {
     free_sync_tables();

@@ -97,7 +97,9 @@ int asset_sync_is_required(const char *path);
 
 /* Takes ownership of manifest (an earlier one is destroyed), rebuilds both
  * indexes, drops entries whose path the asset-path check refuses (one log
- * line), installs the resolver's probe and the fetch's digest lookup.
+ * line), installs the resolver's probe and the fetch's digest lookup. File
+ * requests queued for the lazy fetch are queued again from the new
+ * manifest (those it lacks are dropped), directory requests kept.
  * Returns the directories indexed; 0 for NULL or when no index can be made. */
 int session_manifest_index(LIST *manifest);
 /* The manifest's digest of path, or NULL (no index, unknown path). */

@@ -256,6 +256,41 @@ TEST_F(AssetSyncTest, LazyRateLimitAndFullRing) {
     EXPECT_EQ(lazy_fetch_queued(), LAZY_QUEUE_SIZE - 1);
 }
 
+/* A login again after the link dropped brings a new manifest while file
+ * requests wait in the lazy ring: they are asked for by the new manifest's
+ * entries (the old ones are freed with it), those it lacks are dropped and
+ * directory requests stay. */
+TEST(SessionManifest, ANewManifestTakesOverTheQueuedLazyRequests) {
+    auto manifest = [](std::vector<std::pair<const char *, const char *>> files) {
+        LIST *m = new_generic_list(0);
+        for (const auto &[path, sha] : files) {
+            AssetEntry *e = (AssetEntry *)calloc(1, sizeof(AssetEntry));
+            snprintf(e->path, sizeof e->path, "%s", path);
+            snprintf(e->sha256, sizeof e->sha256, "%s", sha);
+            list_push(m, e, free_asset_entry);
+        }
+        return m;
+    };
+    session_manifest_index(manifest({{"npcs/a.json", "a1"}, {"npcs/b.json", "b1"}, {"tiles/t/x.png", "x1"}}));
+    static char token; /* the connection is only tested for NULL: nothing is sent */
+    lazy_fetch_set_connection(reinterpret_cast<NETWORK *>(&token));
+    asset_resolve_miss("npcs/a.json");
+    asset_resolve_miss("tiles/t");
+    asset_resolve_miss("npcs/b.json");
+    ASSERT_EQ(lazy_fetch_queued(), 3);
+
+    session_manifest_index(manifest({{"npcs/a.json", "a2"}, {"tiles/t/x.png", "x2"}}));
+    std::vector<std::string> queued;
+    for (int i = g_lazy_qhead; i != g_lazy_qtail; i = (i + 1) % LAZY_QUEUE_SIZE) {
+        const LazyRequest &r = g_lazy_queue[i];
+        queued.push_back(r.entry ? std::string(r.entry->path) + "@" + r.entry->sha256 : std::string(r.prefix) + "/");
+    }
+    EXPECT_EQ(queued, (std::vector<std::string>{"npcs/a.json@a2", "tiles/t/"}))
+        << "the new manifest's entry, the directory kept, the file it lacks dropped";
+    lazy_fetch_set_connection(nullptr);
+    session_manifest_shutdown();
+}
+
 TEST(SessionManifest, IndexDropsUnsafePathsAndAnswersLookups) {
     LIST *m = new_generic_list(0);
     auto add = [&](const char *path, const char *sha) {

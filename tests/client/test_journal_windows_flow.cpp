@@ -3,8 +3,8 @@
  * in-process at 1280 x 800 under Xvfb against the stand-in, through the
  * real dispatch. The elder's quest is offered (its marker 1), taken (the
  * elder's marker 0, the villager's 2), given up from the log, taken again,
- * talked through at the villager and reported at the elder (marker 2), and
- * handed in for the reward; the spell book shows what Mend heals; the
+ * talked through at the villager (the elder's marker 2) and reported at
+ * the elder, which hands it in for the reward on the same word; the spell book shows what Mend heals; the
  * drillmaster's skill is offered with its price and learned. Where to
  * click is read each frame on the client's own thread (the draw tick's
  * window hook); what the client sends and receives is read off its send
@@ -227,18 +227,19 @@ void play(Driver &d, Pictures &p, std::string &reached, const LogCapture &log) {
     d.key(ALLEGRO_KEY_J, 'j');
     reached = "abandoned";
 
-    /* taken again, the villager spoken to, the elder reported to */
+    /* taken again, the villager spoken to (the elder's marker 2) */
     if (!talk(d, NPC_ELDER, MSG_QUEST_OFFER, 2) || !accept_offer(d, 4, nullptr)) return;
     if (!talk(d, NPC_VILLAGER, MSG_QUEST_UPDATE, 1)) return;
-    if (!talk(d, NPC_ELDER, MSG_QUEST_COMPLETE_NOTIFY, 1)) return;
-    if (!snap_until([](const Snapshot &s) { return s.first_state == QUEST_COMPLETE && s.marker[NPC_ELDER] == 2; }))
-        return;
+    if (!snap_until([](const Snapshot &s) { return s.marker[NPC_ELDER] == 2; })) return;
     reached = "reported";
 
-    /* handed in: the reward pop-up, shown for its seconds of the screens'
-     * clock, which stands still until the pop-up's picture is taken */
+    /* the report at the elder hands the quest in on the same word: the
+     * reward pop-up, shown for its seconds of the screens' clock, which
+     * stands still until the pop-up's picture is taken */
     g_clock.hold();
-    if (!talk(d, NPC_ELDER, MSG_QUEST_TURNIN_ACK, 1) || !got(MSG_QUEST_LOG_SYNC, 5) || !got(MSG_XP_GAIN)) return;
+    if (!talk(d, NPC_ELDER, MSG_QUEST_TURNIN_ACK, 1) || !got(MSG_QUEST_COMPLETE_NOTIFY) ||
+        !got(MSG_QUEST_LOG_SYNC, 5) || !got(MSG_XP_GAIN))
+        return;
     if (!snap_until([](const Snapshot &s) { return s.reward && s.completed == 1 && s.active == 0; })) return;
     if (!Driver::wait_frames(3) || !p.reward.take()) return;
     g_clock.let_go();

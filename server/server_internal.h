@@ -122,6 +122,7 @@ struct Session {
     int heartbeat_id = 0;
     bool told_save_failed = false; /* the player heard that a save of its failed */
     double link_rtt = -1; /* the last heartbeat's round trip, seconds; below 0: none answered yet */
+    bool told_bad_echo = false; /* a heartbeat answer's impossible time was logged */
     double next_time_sync = 0;
     /* click-to-move: the route walked like an NPC leg, while routing */
     bool routing = false;

@@ -94,8 +94,12 @@ void walking_link_measured(GameServer *s, Session *se, NETW_MSG *m) {
     /* the time is the peer's echo: one it cannot have been sent at (in the
      * future, or older than a live link's heartbeat timeout) is no measure */
     if (!(rtt >= 0.0 && rtt <= INPUT_TIMING_CATCH_UP_MAX)) {
-        n_log(LOG_NOTICE, "server: %s: heartbeat %d answered with a time of %.3f, %.3f s from now; not measured",
-              se->peer.c_str(), id, sent, rtt);
+        /* once per session: a peer sending such answers by the hundred
+         * must not fill the log */
+        if (!se->told_bad_echo)
+            n_log(LOG_NOTICE, "server: %s: heartbeat %d answered with a time of %.3f, %.3f s from now; not measured",
+                  se->peer.c_str(), id, sent, rtt);
+        se->told_bad_echo = true;
         return;
     }
     se->link_rtt = rtt;

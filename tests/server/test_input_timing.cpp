@@ -21,6 +21,7 @@
 #include "game_bot.h"
 #include "game_server.h"
 #include "input_timing.h"
+#include "log_capture.h"
 #include "msg_types.h"
 #include "server_clock.h"
 #include "temp_workdir.h"
@@ -354,6 +355,22 @@ TEST_F(InputTimingTest, AWalkStartedReadLateAfterAClickToMoveWalkWalksAllItWasTo
         if (m.type == MSG_ENTITY_MOVE && !m.ints.empty() && m.ints[0] == eid) end = record_pos(m);
     EXPECT_NEAR(end.y - from.y, -0.85 * kWalkSpeed, kSlack);
     EXPECT_EQ(end.x, from.x);
+}
+
+/* A heartbeat answer carries back the time its heartbeat was sent: one
+ * from the future or from before the heartbeat timeout measures nothing,
+ * and a peer sending many is logged once. */
+TEST_F(InputTimingTest, AnImpossibleHeartbeatEchoMeasuresNothingAndIsLoggedOnce) {
+    GameBot bot;
+    Pos start;
+    ASSERT_GE(enter(bot, "echo", &start), 0);
+    LogCapture log(LOG_DEBUG);
+    for (double t : {1e9, -100.0, 1e9}) bot.send(MSG_HEARTBEAT_ACK, {77}, {}, {t});
+    send_and_tick(bot, {});
+    EXPECT_FALSE(log.contains("heartbeat 77 came back")) << log.text();
+    size_t said = 0;
+    for (const std::string &m : log.messages()) said += m.find("not measured") != std::string::npos;
+    EXPECT_EQ(said, 1u) << log.text();
 }
 
 /* What a walk may walk besides the wall time since its first input was

@@ -132,8 +132,8 @@ bool start(Bot &b, int port, const std::string &name, bool create) {
 }
 
 /* Takes what arrived for a bot and answers it: on its way in, the next step
- * of the road (sets in_world at its full state, failed on a refusal or a
- * lost link); once in, heartbeats only. */
+ * of the road (sets in_world at its full state and stops there, failed on a
+ * refusal or a lost link); once in, heartbeats only. */
 void advance(Bot &b) {
     std::vector<int> ints;
     int t;
@@ -150,7 +150,11 @@ void advance(Bot &b) {
             }
             send(b.netw, MSG_CLOCK_SYNC_REQ, {}, {}, {0.0});
         }
-        if (t == MSG_FULL_STATE) b.in_world = true;
+        if (t == MSG_FULL_STATE) {
+            /* what follows (the bag, the ground) is the caller's to read */
+            b.in_world = true;
+            break;
+        }
     }
     if (dead(b.netw)) b.failed = true;
 }

@@ -90,13 +90,16 @@ typedef struct N_HTTP_SERVER_CONFIG {
     /* connections held without a worker while their next head (with TLS,
      * their handshake's next flight or next request's first record)
      * arrives (new ones, kept-alive ones between requests) plus those queued for a
-     * worker; past it new connections are refused. 0 = 8 x workers; at
-     * most N_HTTP_SERVER_MAX_WAITING */
+     * worker; when it is reached a newcomer takes the place of the longest
+     * idle one that has sent no byte of a request (idle for at least
+     * N_HTTP_SERVER_EVICT_IDLE_MS), and is refused only when every held
+     * connection is inside a request. 0 = 8 x workers; at most
+     * N_HTTP_SERVER_MAX_WAITING */
     size_t max_waiting;
     int handshake_timeout_ms;  /* TLS handshake */
     int header_timeout_ms;     /* a whole head once it is due (from its first byte) */
     int idle_timeout_ms;       /* the next request of a kept-alive connection */
-    int body_timeout_ms;       /* a whole request body */
+    int body_timeout_ms;       /* a whole request body (its pace: N_HTTP_SERVER_BODY_MIN_RATE) */
     int write_timeout_ms;      /* a response; restarted before each streamed piece */
     size_t max_requests_per_conn; /* at least 1 */
     int64_t max_body;          /* largest Content-Length accepted: 0 to 1 GiB */

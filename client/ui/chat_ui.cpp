@@ -24,6 +24,8 @@ namespace {
 
 /* The bar: its left edge, the width on a narrow screen, the channel menu. */
 constexpr float kBarX = 4, kNarrowScreen = 600, kNarrowBarW = 292, kMenuW = 70, kEntryX = 72;
+/* The bar's place among the HUD strips of the fixed band. */
+constexpr int kChatZ = 10;
 /* A Local line's bubble: texts above kBubbleMax bytes show kBubbleCut
  * bytes and "...". */
 constexpr size_t kBubbleMax = 63, kBubbleCut = 60;
@@ -175,6 +177,11 @@ void rebuild_input_gui(ChatUI *ui) {
         OPENSSL_cleanse(text, sizeof(text));
         return;
     }
+    /* the bar and the log it draws are a HUD strip: under every window,
+     * whose controls and stats they would otherwise cover (a click on the
+     * bar raised it over them), and hidden with the strips under the
+     * world map */
+    n_gui_window_set_zorder(ui->gui, ui->input_win_id, N_GUI_ZORDER_FIXED, kChatZ);
     n_gui_window_set_flags(ui->gui, ui->input_win_id, GAME_WINDOW_FLAG_NO_TITLEBAR);
     if (N_GUI_WINDOW *win = input_window(ui))
         win->theme.bg_normal = win->theme.bg_hover = win->theme.bg_active = al_map_rgba(30, 30, 30, 200);

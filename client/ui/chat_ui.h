@@ -4,7 +4,8 @@
  * change the password, and received and system lines come in. The NPC
  * dialog is a pop-up of the NPC's text with numbered replies. Built at
  * initialisation and shown from the start; the log is drawn by the input
- * window's content-draw callback. Everything a peer sends (names, lines,
+ * window's content-draw callback, and the bar lies with the HUD strips in
+ * the fixed band, under every window. Everything a peer sends (names, lines,
  * dialog texts after their translation) is copied cut on whole characters
  * and only ever printed through "%s". A typed "/password" line is masked
  * while typed, never logged nor kept in the log, and wiped after sending.

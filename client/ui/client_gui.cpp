@@ -78,17 +78,32 @@ void client_gui_load(const char *account, N_GUI_CTX *gui) {
     if (!gui || !layout_path(account, path, sizeof(path))) return;
     struct Noted {
         int id, mode, value;
+        float w, h;
     } noted[kMaxNotedWindows];
     int count = 0;
     list_foreach(node, gui->windows) {
         if (count >= kMaxNotedWindows) break;
         const N_GUI_WINDOW *w = static_cast<const N_GUI_WINDOW *>(node->ptr);
-        noted[count++] = {w->id, w->z_order, w->z_value};
+        noted[count++] = {w->id, w->z_order, w->z_value, w->w, w->h};
     }
     if (n_gui_load_layout_json(gui, path) == 0) {
         n_log(LOG_INFO, "client_gui: applied saved layout from %s", path);
     }
-    for (int i = 0; i < count; i++) n_gui_window_set_zorder(gui, noted[i].id, noted[i].mode, noted[i].value);
+    /* The layout gives back where the player put each window, not its
+     * size: a window is as large as its own controls need at this font
+     * and screen, and a size saved on another display (scaled to this
+     * one) cut them off (Confirm under the stat window's bottom edge at
+     * 1000 x 600 after a game at 1280 x 720). Only a window the player
+     * can resize keeps the size the player gave it. */
+    for (int i = 0; i < count; i++) {
+        n_gui_window_set_zorder(gui, noted[i].id, noted[i].mode, noted[i].value);
+        N_GUI_WINDOW *w = n_gui_get_window(gui, noted[i].id);
+        if (w && !(w->flags & N_GUI_WIN_RESIZABLE)) {
+            w->w = noted[i].w;
+            w->h = noted[i].h;
+        }
+    }
+    for (int i = 0; i < gui->pending_layout_count; i++) gui->pending_layout[i].w = gui->pending_layout[i].h = 0;
     list_foreach(node, gui->windows) {
         const N_GUI_WINDOW *w = static_cast<const N_GUI_WINDOW *>(node->ptr);
         for (const auto &entry : kStartClosed) {

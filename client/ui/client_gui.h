@@ -16,9 +16,11 @@
  * (logged) or too long name writes nothing. */
 void client_gui_save(const char *account, N_GUI_CTX *gui);
 
-/* Applies the account's file to gui, then gives every window back its
- * z-order mode and value and closes the windows that always start closed
- * (quest log, spellbook, trade...). A missing or bad file changes nothing. */
+/* Applies the account's file to gui (where each window was put; a window
+ * keeps its own size, or the saved one when the player can resize it, now
+ * and when it is built later), then gives every window back its z-order
+ * mode and value and closes the windows that always start closed (quest
+ * log, spellbook, trade...). A missing or bad file changes nothing. */
 void client_gui_load(const char *account, N_GUI_CTX *gui);
 
 /* Deletes the account's layout file (INFO when one was removed). */

@@ -21,10 +21,13 @@ const char *client_theme_name(int index);
 int client_theme_index_of(const char *name);
 
 /* Restyles gui at once: makes the named theme (parchment unless the name is
- * exactly "classic") the default for new windows and widgets and copies it
- * onto every existing one; the HUD windows that must stay see-through
- * ("HUD Player", "Hotbar", "Minimap"...) get a fully transparent background
- * back. Logs INFO "theme: applied '<name>'". Does nothing for a NULL gui. */
+ * exactly "classic"), its window body fully opaque so the window in front
+ * hides what lies under it, the default for new windows and widgets, and
+ * puts it on every existing one in place of the theme they wore: a colour
+ * or size a window module set for itself stays. The HUD windows that must
+ * stay see-through ("HUD Player", "Hotbar", "Minimap"...) get a fully
+ * transparent background back. Logs INFO "theme: applied '<name>'". Does
+ * nothing for a NULL gui. */
 void client_theme_apply(N_GUI_CTX *gui, const char *name);
 
 #endif

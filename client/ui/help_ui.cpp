@@ -19,7 +19,7 @@
 namespace {
 
 /* Help window layout. */
-constexpr float kTabW = 100, kTabH = 22;
+constexpr float kTabW = 100, kTabH = 22, kMargin = 8, kGuideBtnW = 90;
 constexpr float kRowH = 15, kCategoryH = 16, kCategoryGap = 6;
 /* Guide window: its preferred size and the margins it keeps from the
  * screen's edges, its smallest size. */
@@ -93,26 +93,29 @@ void rebuild_help_gui(HelpUI *ui) {
         n_gui_tab_add(ui->tab_panel, title && title[0] ? help_loc("page", title) : "");
     }
     n_gui_tab_set_active(ui->tab_panel, ui->current_page);
-    const int guide = n_gui_add_button(gui, ui->win_id, loc_str("ui.help_ui.btn_guide", "Guide"), 542, 8, 90, 22, 1,
-                                       on_guide_open, ui);
+    /* the pages scroll: everything stays left of the scroll bar, which
+     * takes the window's right edge and would cut what lies under it */
+    const float right = HELP_UI_W - gui->style.scrollbar_size - kMargin, text_w = right - kMargin;
+    const int guide = n_gui_add_button(gui, ui->win_id, loc_str("ui.help_ui.btn_guide", "Guide"), right - kGuideBtnW,
+                                       8, kGuideBtnW, 22, 1, on_guide_open, ui);
     n_gui_set_widget_tooltip(
         gui, guide, loc_str("ui.help_ui.tip_guide", "Open the full player guide (in French when the game is in French)."));
     /* every row as tall as the font's line, so no descender is clipped; the
      * window scrolls what no longer fits */
     const float lh = ui->font ? (float)al_get_font_line_height(ui->font) : kRowH - 1;
-    label(ui, "--------------------------------------------", 8, 36, 624, lh, N_GUI_ALIGN_LEFT);
+    label(ui, "--------------------------------------------", kMargin, 36, text_w, lh, N_GUI_ALIGN_LEFT);
     float row = 36 + lh + 2;
     if (pages > 0) {
         const HelpPage &page = ui->pages[ui->current_page];
         if (page.description && page.description[0]) {
-            label(ui, help_loc("desc", page.description), 8, row, 624, lh, N_GUI_ALIGN_LEFT);
+            label(ui, help_loc("desc", page.description), kMargin, row, text_w, lh, N_GUI_ALIGN_LEFT);
             row += lh + 4;
         }
         char heading[192];
         for (int c = 0; c < page.category_count; c++) {
             const HelpCategory &cat = page.categories[c];
             std::snprintf(heading, sizeof(heading), "-- %s --", help_loc("category", cat.category));
-            label(ui, heading, 8, row, 624, lh, N_GUI_ALIGN_CENTER);
+            label(ui, heading, kMargin, row, text_w, lh, N_GUI_ALIGN_CENTER);
             row += std::max(kCategoryH, lh + 2);
             for (int b = 0; b < cat.binding_count; b++) {
                 const HelpBinding &hb = cat.bindings[b];
@@ -120,7 +123,7 @@ void rebuild_help_gui(HelpUI *ui) {
                 binding_text(ui, hb, key, sizeof(key));
                 const char *action = hb.action || hb.input ? hb.action : shortcut_action_name(hb.shortcut);
                 label(ui, key, 16, row, 170, lh, N_GUI_ALIGN_LEFT);
-                label(ui, help_loc("action", action ? action : ""), 194, row, 438, lh, N_GUI_ALIGN_LEFT);
+                label(ui, help_loc("action", action ? action : ""), 194, row, right - 194, lh, N_GUI_ALIGN_LEFT);
                 row += std::max(kRowH, lh + 1);
             }
             row += kCategoryGap;

@@ -10,13 +10,37 @@
 #include "render/map_renderer.h"
 #include "render/world_buffer.h"
 
+namespace {
+
+/* 1 when the text box (x0, y0)-(x1, y1) would lie on an open window of gui
+ * (HUD strips such as the hotbar and the chat bar included) or on one of the
+ * kept rectangles: the strips are see-through, and a name drawn under them
+ * read through their slots and the chat's lines. */
+int covered(float x0, float y0, float x1, float y1, N_GUI_CTX *gui, const ScreenRect *kept, int kept_n) {
+    const ScreenRect box{x0, y0, x1 - x0, y1 - y0};
+    for (int i = 0; kept && i < kept_n; i++)
+        if (screen_rect_overlap(&box, &kept[i])) return 1;
+    if (!gui || !gui->windows) return 0;
+    list_foreach(node, gui->windows) {
+        const N_GUI_WINDOW *w = (const N_GUI_WINDOW *)node->ptr;
+        if (!(w->state & N_GUI_WIN_OPEN) || w->native) continue;
+        const float h = (w->state & N_GUI_WIN_MINIMISED) ? w->titlebar_h : w->h;
+        const ScreenRect r{w->x, w->y, w->w, h};
+        if (screen_rect_overlap(&box, &r)) return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
 float landmark_label_centre_x(float sx, float text_w, int view_w) {
     const float half = text_w / 2.0f, right = (float)view_w - half;
     if (right < half) return half;
     return sx < half ? half : (sx > right ? right : sx);
 }
 
-void landmark_render_world(ALLEGRO_FONT *font, int player_cx, int player_cy, float zoom, int view_w, int view_h) {
+void landmark_render_world(ALLEGRO_FONT *font, int player_cx, int player_cy, float zoom, int view_w, int view_h,
+                           N_GUI_CTX *gui, const ScreenRect *kept, int kept_n) {
     if (!font) return;
     float hw = 33.0f, hh = 16.5f;
     map_renderer_get_projection(&hw, &hh);
@@ -37,8 +61,10 @@ void landmark_render_world(ALLEGRO_FONT *font, int player_cx, int player_cy, flo
                 snprintf(key, sizeof key, "landmark.%s.name", mo.id);
                 const char *name = loc_str(key, mo.display_name);
                 if (sx < 0.0f || sx > (float)view_w || sy < 0.0f || sy > (float)view_h) continue;
-                sx = landmark_label_centre_x(sx, (float)al_get_text_width(font, name), view_w);
+                const float tw = (float)al_get_text_width(font, name);
+                sx = landmark_label_centre_x(sx, tw, view_w);
                 if (sy - line_h < 0.0f) sy = line_h;
+                if (covered(sx - tw / 2 - 1, sy - line_h, sx + tw / 2 + 1, sy + 1, gui, kept, kept_n)) continue;
                 al_draw_text(font, shadow, sx + 1.0f, sy - line_h + 1.0f, ALLEGRO_ALIGN_CENTRE, name);
                 al_draw_text(font, text, sx, sy - line_h, ALLEGRO_ALIGN_CENTRE, name);
                 g_frame_draw_calls += 2;

@@ -6,6 +6,9 @@
 
 #include <allegro5/allegro_font.h>
 
+#include "ui/screen_layout.h"
+#include "vaskoro/n_gui.h"
+
 /* Chunks around the player's chunk, on each axis, whose landmarks are named. */
 #define LANDMARK_LABEL_CHUNK_RADIUS 3
 
@@ -15,9 +18,13 @@
  * above the tile centre's screen point (this frame's camera offset and
  * zoom), with a dark drop shadow, kept whole inside the view_w x view_h
  * view: a name whose point lies on the view but whose text would run past
- * an edge is slid inwards; one whose point is off the view is not drawn.
+ * an edge is slid inwards; one whose point is off the view is not drawn,
+ * nor one whose text would lie on an open window of gui (the HUD strips
+ * included; none for NULL) or on one of the kept_n rectangles (what is
+ * drawn outside any window, such as the chat's log).
  * Nothing without a font. Cannot fail. */
-void landmark_render_world(ALLEGRO_FONT *font, int player_cx, int player_cy, float zoom, int view_w, int view_h);
+void landmark_render_world(ALLEGRO_FONT *font, int player_cx, int player_cy, float zoom, int view_w, int view_h,
+                           N_GUI_CTX *gui = nullptr, const ScreenRect *kept = nullptr, int kept_n = 0);
 
 /* The centre x at which a text text_w wide, meant to be centred on sx,
  * lies wholly inside [0, view_w] (its left edge at 0 when wider than the

@@ -26,6 +26,12 @@ constexpr int kHudOrderCount = (int)(sizeof kHudOrder / sizeof kHudOrder[0]);
 const char *const kClearOfWindows[] = {"Tutorial"};
 /* The step of the sweep for a free spot when none lies beside a strip. */
 constexpr float kSweepStep = 16;
+/* Where the player's figure and those beside it stand: around the
+ * screen's centre, the figure's body above its feet. A strip keeping clear
+ * of the windows never goes there (the ribbon, pushed off a loot roll's
+ * pop-up, jumped to mid-screen over the figures); with no other spot it
+ * stays home under the windows, which hide it. */
+constexpr float kFigureHalfW = 160, kFigureAbove = 120, kFigureBelow = 120;
 
 int is_open(const N_GUI_WINDOW *w) { return (w->state & N_GUI_WIN_OPEN) && !(w->state & N_GUI_WIN_MINIMISED); }
 
@@ -173,7 +179,12 @@ int screen_layout_arrange_hud_around(N_GUI_CTX *gui, int screen_w, int screen_h,
         ScreenRect r = rect_of(w);
         if (!(w->state & N_GUI_WIN_DRAGGING)) {
             std::vector<ScreenRect> around = placed;
-            if (keeps_clear_of_windows(w)) around.insert(around.end(), windows.begin(), windows.end());
+            if (keeps_clear_of_windows(w)) {
+                around.insert(around.end(), windows.begin(), windows.end());
+                const float cx = (float)screen_w / 2, cy = (float)screen_h / 2;
+                around.push_back(ScreenRect{cx - kFigureHalfW, cy - kFigureAbove, 2 * kFigureHalfW,
+                                            kFigureAbove + kFigureBelow});
+            }
             r = make_way(home, around, (float)screen_w, (float)screen_h);
             /* windows filling the screen leave no such spot: then it keeps
              * clear of the strips alone */

@@ -31,7 +31,8 @@ int screen_layout_is_hud(const N_GUI_WINDOW *w);
  * each at its own spot unless it covers one taken before it, in which case
  * it goes to the nearest free spot beside the strips (or of the screen).
  * The tutorial hint also keeps clear of every other open window while
- * the screen has such a spot.
+ * the screen has such a spot away from its middle, where the figures
+ * stand; else it stays at its own spot, under the windows.
  * A strip moved so goes back to its own spot once that is free again; one
  * the player is dragging is left alone. Returns how many windows moved;
  * nothing for a NULL context or a display below 1 x 1. */

@@ -3,6 +3,7 @@
  * learn result. */
 #include "skillbook_ui.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -18,6 +19,10 @@ namespace {
 constexpr float kRowPitch = 36, kRowTop = 36, kRowX = 48, kRowW = 266, kIcon = 32;
 constexpr float kScrollX = 324, kScrollY = 36, kScrollW = 12, kScrollH = 282;
 constexpr float kInfoY = 322, kAssignY = 406, kInfoH = kAssignY - kInfoY - 4, kInfoW = 282;
+/* The hotbar buttons: six to a row, their size and pitch, and the room
+ * kept under the last row. */
+constexpr int kAssignPerRow = 6;
+constexpr float kAssignW = 22, kAssignH = 20, kAssignPitch = 24, kBottomMargin = 8;
 /* The detail's cuts (bytes, on whole characters): name, stat, text. */
 constexpr size_t kNameCut = 40, kStatCut = 20, kDescCut = 220;
 
@@ -157,23 +162,35 @@ void add_detail(SkillbookUI *ui, const SkillDef *d, float extra) {
     for (int h = 0; h < HOTBAR_SLOTS; h++) {
         char num[12];
         std::snprintf(num, sizeof(num), "%d", h + 1);
-        const float bx = 10 + 24 * (float)(h % 6), by = assign_y + fs + 6 + 24 * (float)(h / 6);
-        ui->btn_assign[h] = n_gui_add_button(ui->gui, ui->win_id, num, bx, by, 22, 20, 1, on_assign, ui);
+        const float bx = 10 + kAssignPitch * (float)(h % kAssignPerRow),
+                    by = assign_y + fs + 6 + kAssignPitch * (float)(h / kAssignPerRow);
+        ui->btn_assign[h] = n_gui_add_button(ui->gui, ui->win_id, num, bx, by, kAssignW, kAssignH, 1, on_assign, ui);
         n_gui_set_widget_tooltip(ui->gui, ui->btn_assign[h], tip);
         if (slot_holds(ui, h, d->id)) game_window_mark_pressed(ui->gui, ui->btn_assign[h]);
     }
 }
 
+/* The book's height with a detail `extra` taller than its room: the
+ * built-in height, or more where the hotbar buttons' last row, under the
+ * title bar and the font's line, would reach past it (the last row was cut
+ * by the bottom edge). */
+float book_height(const SkillbookUI *ui, float extra) {
+    const int rows = (HOTBAR_SLOTS + kAssignPerRow - 1) / kAssignPerRow;
+    const float bottom = kAssignY + extra + (float)game_window_font_size() + 6 + kAssignPitch * (float)(rows - 1) +
+                         kAssignH + kBottomMargin + ui->gui->style.titlebar_h;
+    return std::max(SKILLBOOK_UI_H + extra, bottom);
+}
+
 void rebuild(SkillbookUI *ui) {
     if (!ui->gui) return;
-    const float extra = info_extra(ui);
+    const float extra = info_extra(ui), h = book_height(ui, extra);
     float x, y;
     /* right of the screen's middle, beside the spell book */
     game_window_place_from(ui->gui, ui->win_id, (float)ui->screen_w / 2 + GAME_WINDOW_SIDE_GAP / 2,
-                           ((float)ui->screen_h - (SKILLBOOK_UI_H + extra)) / 2, &x, &y);
+                           ((float)ui->screen_h - h) / 2, &x, &y);
     close_book(ui);
     ui->needs_rebuild = 0;
-    ui->win_id = game_window_add(ui->gui, "skillbook", "Skillbook", x, y, SKILLBOOK_UI_W, SKILLBOOK_UI_H + extra);
+    ui->win_id = game_window_add(ui->gui, "skillbook", "Skillbook", x, y, SKILLBOOK_UI_W, h);
     if (ui->win_id < 0) return;
     ui->tab_panel = n_gui_tab_create(ui->gui, ui->win_id, 10, 4, 110, 24, on_tab, ui);
     if (ui->tab_panel) {

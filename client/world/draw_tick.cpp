@@ -214,7 +214,13 @@ void draw_hud(DrawTick *dt, float frame_dt) {
     float hw, hh;
     projection(&hw, &hh);
     combat_hud_draw_floats(dt->font, frame_dt, hw, hh, dt->cam->x, dt->cam->y, dt->cam->zoom);
-    if (!map_open) landmark_render_world(dt->font, dt->prio_cx, dt->prio_cy, dt->cam->zoom, dt->screen_w, dt->screen_h);
+    if (!map_open) {
+        /* the names keep off the strips and windows, and off the chat's log */
+        ScreenRect log{};
+        const int log_n = chat_ui_log_rect(dt->chat, &log.x, &log.y, &log.w, &log.h);
+        landmark_render_world(dt->font, dt->prio_cx, dt->prio_cy, dt->cam->zoom, dt->screen_w, dt->screen_h, dt->gui,
+                              &log, log_n);
+    }
     quest_ui_draw(dt->quest);
     if (dt->hud) {
         const CombatHudProgress progress = combat_hud_progress();

@@ -430,14 +430,15 @@ N_GUI_WINDOW *_window_at(N_GUI_CTX *ctx, float cx, float cy) {
 int n_gui_tooltip_pending(N_GUI_CTX *ctx) {
     __n_assert(ctx, return 0);
     if (!(ctx->style.tooltip_delay > 0) || ctx->tooltip_widget_id < 0) return 0;
+    /* A widget whose window has closed (or is hidden for the span of a
+     * draw) has no tooltip: it would stay over whatever is under it. */
     N_GUI_WINDOW *owner = open_window_of(ctx, ctx->tooltip_widget_id);
-    if (owner) {
-        float cx = static_cast<float>(ctx->mouse_x), cy = static_cast<float>(ctx->mouse_y);
-        /* A detached window's events come in its own pixels; the main
-         * canvas maps display pixels first. */
-        if (!ctx->pass_display) n_gui_display_to_canvas(ctx, cx, cy, &cx, &cy);
-        if (_window_at(ctx, cx, cy) != owner) return 0;
-    }
+    if (!owner) return 0;
+    float cx = static_cast<float>(ctx->mouse_x), cy = static_cast<float>(ctx->mouse_y);
+    /* A detached window's events come in its own pixels; the main
+     * canvas maps display pixels first. */
+    if (!ctx->pass_display) n_gui_display_to_canvas(ctx, cx, cy, &cx, &cy);
+    if (_window_at(ctx, cx, cy) != owner) return 0;
     return _n_gui_now() - ctx->tooltip_armed_at >= ctx->style.tooltip_delay ? 2 : 1;
 }
 

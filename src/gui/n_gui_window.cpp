@@ -222,6 +222,10 @@ void n_gui_close_window(N_GUI_CTX *ctx, int window_id) {
         N_GUI_WINDOW *holder = _window_of_widget(ctx, ctx->focused_widget_id);
         if (holder == win) n_gui_set_focus(ctx, -1);
     }
+    /* the tooltip of a control that has gone must not arm again when the
+     * window comes back under a pointer that has not moved */
+    if (ctx->tooltip_widget_id >= 0 && _window_of_widget(ctx, ctx->tooltip_widget_id) == win)
+        ctx->tooltip_widget_id = -1;
     if (win->native) win->native_close_pending = 1;
     ctx->dirty = 1;
 }

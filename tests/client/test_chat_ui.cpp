@@ -15,6 +15,7 @@
 #include "msg_types.h"
 #include "temp_workdir.h"
 #include "ui/chat_ui.h"
+#include "ui/client_ui_util.h"
 #include "ui/screen_clock.h"
 #include "window_fixture.h"
 
@@ -75,6 +76,31 @@ class ChatBox : public window_test::WindowTest {
     }
     ChatUI ui;
 };
+
+/* The bar and the log it draws lie under every window, even once a click
+ * in the bar has raised it, and go with the HUD strips while the world map
+ * is shown: the log covered a window's stats and a third of the map. */
+TEST_F(ChatBox, TheBarAndItsLogLieUnderEveryWindowAndUnderTheWorldMap) {
+    const int bag = n_gui_add_window(gui, "Character & Inventory", 0, 500, 600, 500);
+    n_gui_set_focus(gui, ui.input_textarea_id); /* a click in the bar raises its window */
+    n_gui_raise_window(gui, ui.input_win_id);
+    int bar_at = -1, bag_at = -1, place = 0;
+    list_foreach(node, gui->windows) {
+        const N_GUI_WINDOW *w = (const N_GUI_WINDOW *)node->ptr;
+        if (w->id == ui.input_win_id) bar_at = place;
+        if (w->id == bag) bag_at = place;
+        place++;
+    }
+    EXPECT_LT(bar_at, bag_at) << "the bar is drawn before the bag, under it";
+    client_gui_hud_hide_begin(gui, nullptr, 0);
+    EXPECT_FALSE(n_gui_window_is_open(gui, ui.input_win_id)) << "hidden under the map";
+    EXPECT_TRUE(n_gui_window_is_open(gui, bag));
+    client_gui_hud_hide_end(gui);
+    EXPECT_TRUE(n_gui_window_is_open(gui, ui.input_win_id));
+    /* a resize builds the bar again, in the same band */
+    chat_ui_resize(&ui, 1000, 600);
+    EXPECT_EQ(n_gui_window_get_zorder(gui, ui.input_win_id), N_GUI_ZORDER_FIXED);
+}
 
 TEST_F(ChatBox, TypedLinesAndCommands) {
     struct Row {

@@ -73,6 +73,38 @@ TEST_F(ClientGui, LoadKeepsZOrderAndClosesTheWindowsThatStartClosed) {
     EXPECT_TRUE(n_gui_window_is_open(ctx, top));
 }
 
+/* A layout saved after a game at 1280 x 720, loaded at 1000 x 600: the
+ * windows come back where the player put them (scaled), each at its own
+ * size, those built after the load too; only a window the player can
+ * resize keeps the size saved. The windows were shrunk with the display
+ * and cut their own buttons (the stat window's Confirm, the Shortcuts'
+ * Close, the Display dialog's right side). */
+TEST_F(ClientGui, ALayoutSavedAtAnotherSizeMovesWindowsButKeepsTheirOwnSize) {
+    n_gui_set_display_size(ctx, 1280, 720);
+    const int stat = n_gui_add_window(ctx, "Stat Distribution", 640, 360, 562, 440);
+    const int help = n_gui_add_window(ctx, "Help", 100, 100, 640, 560);
+    n_gui_window_set_flags(ctx, help, N_GUI_WIN_RESIZABLE);
+    n_gui_window_set_rect(ctx, help, 100, 100, 500, 400); /* the player's own size */
+    const int display = n_gui_add_window(ctx, "Display", 280, 150, 720, 422);
+    client_gui_save("ann", ctx);
+    n_gui_destroy_window(ctx, display); /* built again at its next show */
+    n_gui_set_display_size(ctx, 1000, 600);
+    n_gui_window_set_rect(ctx, stat, 0, 0, 562, 440);
+    client_gui_load("ann", ctx);
+    const N_GUI_WINDOW *s = n_gui_get_window(ctx, stat);
+    EXPECT_FLOAT_EQ(s->x, 500);
+    EXPECT_FLOAT_EQ(s->y, 300);
+    EXPECT_FLOAT_EQ(s->w, 562);
+    EXPECT_FLOAT_EQ(s->h, 440);
+    const N_GUI_WINDOW *h = n_gui_get_window(ctx, help);
+    EXPECT_FLOAT_EQ(h->w, 500);
+    EXPECT_FLOAT_EQ(h->h, 400);
+    const N_GUI_WINDOW *d = n_gui_get_window(ctx, n_gui_add_window(ctx, "Display", 140, 89, 720, 422));
+    EXPECT_NEAR(d->x, 280 * 1000.0 / 1280, 0.01) << "where the player left it";
+    EXPECT_FLOAT_EQ(d->w, 720);
+    EXPECT_FLOAT_EQ(d->h, 422);
+}
+
 TEST_F(ClientGui, ResizeFromFullHdToUltraHd) {
     int moved = n_gui_add_window(ctx, "Chat", 100, 50, 200, 100);
     int at_default = n_gui_add_window(ctx, "Hotbar", 400.4f, 900, 200, 100);

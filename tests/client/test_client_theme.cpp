@@ -39,7 +39,8 @@ TEST_F(ClientThemeApply, RestylesEveryWindowAndWidgetButKeepsTheHudSeeThrough) {
     int btn = n_gui_add_button(ctx, inv, "Use", 10, 10, 80, 24, 0, nullptr, nullptr);
     ASSERT_GT(btn, 0);
     const ALLEGRO_COLOR clear = al_map_rgba(0, 0, 0, 0);
-    const ALLEGRO_COLOR parchment_bg = al_map_rgba(80, 55, 30, 235);
+    /* the window body opaque: the window in front hides what lies under it */
+    const ALLEGRO_COLOR parchment_bg = al_map_rgba(80, 55, 30, 255);
 
     /* an unknown configured name is applied, and reported, as parchment */
     {
@@ -60,7 +61,8 @@ TEST_F(ClientThemeApply, RestylesEveryWindowAndWidgetButKeepsTheHudSeeThrough) {
         client_theme_apply(ctx, "classic");
         EXPECT_TRUE(log.has("theme: applied 'classic'"));
     }
-    const ALLEGRO_COLOR classic_bg = n_gui_default_theme().bg_normal;
+    ALLEGRO_COLOR classic_bg = n_gui_default_theme().bg_normal;
+    classic_bg.a = 1.0f;
     EXPECT_TRUE(same_colour(n_gui_get_window(ctx, inv)->theme.bg_normal, classic_bg));
     EXPECT_TRUE(same_colour(n_gui_get_window(ctx, later)->theme.bg_normal, classic_bg));
     EXPECT_TRUE(same_colour(n_gui_get_widget(ctx, btn)->theme.bg_normal, classic_bg));
@@ -68,6 +70,40 @@ TEST_F(ClientThemeApply, RestylesEveryWindowAndWidgetButKeepsTheHudSeeThrough) {
     EXPECT_TRUE(same_colour(n_gui_get_window(ctx, compass)->theme.bg_normal, clear));
 
     client_theme_apply(nullptr, "classic"); /* no context: nothing happens */
+}
+
+/* What a window module set for itself survives a switch of theme and back:
+ * the hotbar's icons stay bare (no box of either theme around them), a
+ * status line keeps its colour, a shaded strip its shade; everything else
+ * wears the theme of the moment. */
+TEST_F(ClientThemeApply, ASwitchAndBackKeepsWhatAWindowSetForItself) {
+    client_theme_apply(ctx, "parchment");
+    const int bar = n_gui_add_window(ctx, "Hotbar", 0, 0, 400, 80);
+    const int icon = n_gui_add_image(ctx, bar, 16, 14, 48, 48, nullptr, 0);
+    N_GUI_WIDGET *img = n_gui_get_widget(ctx, icon);
+    ASSERT_NE(img, nullptr);
+    const ALLEGRO_COLOR clear = al_map_rgba(0, 0, 0, 0);
+    img->theme.bg_normal = img->theme.bg_hover = img->theme.bg_active = clear;
+    img->theme.border_normal = clear;
+    const int strip = n_gui_add_window(ctx, "Quest Tracker", 0, 100, 200, 80);
+    const ALLEGRO_COLOR shade = al_map_rgba(10, 10, 20, 140);
+    n_gui_get_window(ctx, strip)->theme.bg_normal = shade;
+    const int status = n_gui_add_label(ctx, strip, "Sold.", 4, 4, 100, 20, N_GUI_ALIGN_LEFT);
+    const ALLEGRO_COLOR notice = al_map_rgba(255, 200, 60, 255);
+    n_gui_get_widget(ctx, status)->theme.text_normal = notice;
+
+    for (const char *name : {"classic", "parchment", "classic", "parchment"}) {
+        SCOPED_TRACE(name);
+        client_theme_apply(ctx, name);
+        const N_GUI_THEME &now = ctx->default_theme;
+        EXPECT_TRUE(same_colour(img->theme.bg_normal, clear));
+        EXPECT_TRUE(same_colour(img->theme.border_normal, clear));
+        EXPECT_TRUE(same_colour(img->theme.text_normal, now.text_normal));
+        EXPECT_TRUE(same_colour(n_gui_get_window(ctx, strip)->theme.bg_normal, shade));
+        EXPECT_TRUE(same_colour(n_gui_get_window(ctx, strip)->theme.border_normal, now.border_normal));
+        EXPECT_TRUE(same_colour(n_gui_get_widget(ctx, status)->theme.text_normal, notice));
+        EXPECT_TRUE(same_colour(n_gui_get_widget(ctx, status)->theme.text_hover, now.text_hover));
+    }
 }
 
 }  // namespace

@@ -140,6 +140,35 @@ TEST_F(ScreenLayout, TheTutorialRibbonKeepsOffAnOpenWindow) {
     tutorial_hud_destroy(&t);
 }
 
+/* A loot roll's pop-up over the ribbon's own spot on the small screens:
+ * the ribbon never leaves for the middle of the screen, where the figures
+ * fighting for the loot stand; with no spot left it stays home, under the
+ * pop-up. */
+TEST_F(ScreenLayout, TheTutorialRibbonNeverJumpsOverTheFiguresInTheMiddle) {
+    const struct {
+        int w, h;
+    } sizes[] = {{1000, 600}, {1280, 720}};
+    for (const auto &sz : sizes) {
+        SCOPED_TRACE(std::to_string(sz.w) + "x" + std::to_string(sz.h));
+        build_default_hud(sz.w, sz.h);
+        const float lw = 360, lh = 180;
+        const int roll = n_gui_add_window(ctx, "Loot Roll", ((float)sz.w - lw) / 2, ((float)sz.h - lh) * 0.4f, lw, lh);
+        n_gui_window_set_zorder(ctx, roll, N_GUI_ZORDER_POPUP, 0);
+        TutorialHud t;
+        tutorial_hud_init(&t, ctx, nullptr, sz.w, sz.h);
+        tutorial_hud_set_step(&t, 4);
+        for (int pass = 0; pass < 2; pass++) screen_layout_arrange_hud(ctx, sz.w, sz.h);
+        const N_GUI_WINDOW *ribbon = n_gui_get_window(ctx, t.win_id);
+        ASSERT_NE(ribbon, nullptr);
+        /* the player's feet at the centre, the figure above them */
+        const ScreenRect figures{(float)sz.w / 2 - 40, (float)sz.h / 2 - 100, 80, 140};
+        const ScreenRect rr{ribbon->x, ribbon->y, ribbon->w, ribbon->h};
+        EXPECT_FALSE(screen_rect_overlap(&rr, &figures)) << "ribbon at " << rr.x << "," << rr.y;
+        tutorial_hud_destroy(&t);
+        while (ctx->windows->nb_items > 0) n_gui_destroy_window(ctx, ((N_GUI_WINDOW *)ctx->windows->start->ptr)->id);
+    }
+}
+
 TEST_F(ScreenLayout, AWindowLargerThanTheScreenScrollsAndOneOffAnEdgeComesBack) {
     const int tall = n_gui_add_window(ctx, "Inventory", 230, -10, 820, 760);
     const int off = n_gui_add_window(ctx, "Chat Log Viewer", 900, 500, 420, 340);

@@ -238,9 +238,11 @@ TEST_F(SettingsUi, TheThemeWaitsForTheTickAndKeepsTheHudSeeThrough) {
     EXPECT_STREQ(g_client_config.theme, "classic");
     EXPECT_EQ(iface.pending_theme_idx, -1);
     for (int id : huds) EXPECT_TRUE(same_colour(window(id)->theme.bg_normal, al_map_rgba(0, 0, 0, 0))) << id;
-    const N_GUI_THEME classic = n_gui_default_theme();
-    EXPECT_TRUE(same_colour(window(other)->theme.bg_normal, classic.bg_normal));
-    EXPECT_TRUE(same_colour(window(iface.win_id)->theme.bg_normal, classic.bg_normal));
+    /* the classic colours, with the window body opaque */
+    ALLEGRO_COLOR classic_bg = n_gui_default_theme().bg_normal;
+    classic_bg.a = 1.0f;
+    EXPECT_TRUE(same_colour(window(other)->theme.bg_normal, classic_bg));
+    EXPECT_TRUE(same_colour(window(iface.win_id)->theme.bg_normal, classic_bg));
     interface_ui_hide(&iface);
 }
 

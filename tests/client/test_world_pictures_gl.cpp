@@ -167,6 +167,26 @@ TEST(WorldPicturesGl, EntitiesSpellEffectsAndGroundItems) {
             for (int x = static_cast<int>(lx) - 32; x < static_cast<int>(lx) + 32; x++)
                 if (x >= 0 && y >= 0 && x < 640 && y < 260) lit += pixel_near(pic, x, y, 210, 235, 255, 1) ? 1 : 0;
         EXPECT_GT(lit, 20);
+        /* a HUD strip (the hotbar) or the chat's log over the spot: the
+         * name is left out, not drawn to read through them */
+        auto lit_after = [&](N_GUI_CTX *g, const ScreenRect *kept, int n) {
+            al_draw_filled_rectangle(lx - 40, ly - 24, lx + 40, ly + 2, al_map_rgb(0, 0, 0));
+            landmark_render_world(font, 0, 0, 1.0f, 640, 260, g, kept, n);
+            int count = 0;
+            for (int y = static_cast<int>(ly) - 9; y < static_cast<int>(ly); y++)
+                for (int x = static_cast<int>(lx) - 32; x < static_cast<int>(lx) + 32; x++)
+                    if (x >= 0 && y >= 0 && x < 640 && y < 260) count += pixel_near(pic, x, y, 210, 235, 255, 1) ? 1 : 0;
+            return count;
+        };
+        N_GUI_CTX *strips = n_gui_new_ctx(font);
+        ASSERT_NE(strips, nullptr);
+        const int bar = n_gui_add_window(strips, "Hotbar", lx - 100, ly - 30, 200, 40);
+        EXPECT_EQ(lit_after(strips, nullptr, 0), 0) << "drawn under the hotbar";
+        n_gui_close_window(strips, bar);
+        EXPECT_GT(lit_after(strips, nullptr, 0), 20) << "the strip closed: the name is back";
+        const ScreenRect chat_log{lx - 60, ly - 40, 300, 80};
+        EXPECT_EQ(lit_after(strips, &chat_log, 1), 0) << "drawn under the chat's log";
+        n_gui_destroy_ctx(&strips);
         map_renderer_shutdown();
         save(pic, out, "entities.png");
 

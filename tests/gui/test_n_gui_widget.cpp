@@ -264,3 +264,28 @@ TEST_F(GuiTest, RedrawAndTooltipQueriesReadTheToolkitClock) {
     ctx->style.tooltip_delay = 0;
     EXPECT_EQ(n_gui_tooltip_pending(ctx), 0);
 }
+
+/* A window closed under a pointer that stays put takes its tooltip with
+ * it: nothing is left drawn over what lay under the window, and the tip
+ * does not come back by itself when the window opens again. */
+TEST_F(GuiTest, ClosingAWindowDropsTheTooltipOfItsControl) {
+    n_gui_set_clock(fake_clock);
+    g_now = 200;
+    const int win = n_gui_add_window(ctx, "bag", 0, 0, 200, 200);
+    const int tip = add_widget(ctx, win, N_GUI_TYPE_TEXTAREA, 0, 0, 100, 100, sizeof(N_GUI_TEXTAREA_DATA));
+    ctx->tooltip_widget_id = tip;
+    ctx->tooltip_armed_at = 200;
+    ctx->mouse_x = 50, ctx->mouse_y = 50;
+    g_now = 201;
+    ASSERT_EQ(n_gui_tooltip_pending(ctx), 2);
+    /* hidden for a draw without the toolkit knowing: no tooltip either */
+    N_GUI_WINDOW *w = n_gui_get_window(ctx, win);
+    w->state &= ~N_GUI_WIN_OPEN;
+    EXPECT_EQ(n_gui_tooltip_pending(ctx), 0);
+    w->state |= N_GUI_WIN_OPEN;
+    n_gui_close_window(ctx, win);
+    EXPECT_EQ(ctx->tooltip_widget_id, -1);
+    EXPECT_EQ(n_gui_tooltip_pending(ctx), 0);
+    n_gui_open_window(ctx, win);
+    EXPECT_EQ(n_gui_tooltip_pending(ctx), 0);
+}

@@ -796,8 +796,8 @@ int n_gui_add_window_auto(N_GUI_CTX *ctx, const char *title, float x, float y);
 /* The window record (owned by the context), or NULL. */
 N_GUI_WINDOW *n_gui_get_window(N_GUI_CTX *ctx, int window_id);
 void n_gui_open_window(N_GUI_CTX *ctx, int window_id);
-/* Clears the open bit; the focused widget, when inside, loses focus. The
- * window and its widgets stay. */
+/* Clears the open bit; the focused widget, when inside, loses focus, and
+ * the tooltip of one inside is dropped. The window and its widgets stay. */
 void n_gui_close_window(N_GUI_CTX *ctx, int window_id);
 /* Removes the window and frees it with its widgets: a native display it has
  * is released first, and every reference the context keeps to one of its
@@ -945,7 +945,8 @@ int n_gui_double_clicked_widget(N_GUI_CTX *ctx);
 int n_gui_was_double_click(N_GUI_CTX *ctx, int widget_id);
 void n_gui_set_double_click_time(N_GUI_CTX *ctx, double seconds);
 void n_gui_set_double_click_radius(N_GUI_CTX *ctx, int pixels);
-/* 0 no tooltip due, 1 armed and waiting, 2 its delay has passed. */
+/* 0 no tooltip due (none armed, or its widget's window is closed or not
+ * under the pointer), 1 armed and waiting, 2 its delay has passed. */
 int n_gui_tooltip_pending(N_GUI_CTX *ctx);
 /* 1 when a frame must be drawn (dirty, animating, a caret blinking). */
 int n_gui_needs_redraw(N_GUI_CTX *ctx);

@@ -876,6 +876,10 @@ SOCIAL_LOCALE = {
     "server.trade.not_saved": "The trade could not be saved, so nothing changed",
     "server.trade.invite_expired": "The trade request lapsed before you answered it",
     "server.trade.gold_cut": "You hold less gold: your offer is all you have",
+    "server.trade.request_sent": "Trade request sent: waiting for an answer",
+    "server.trade.request_declined": "Your trade request was declined",
+    "server.trade.request_lapsed": "Your trade request lapsed unanswered",
+    "server.trade.done": "Trade complete: the goods are in your bag",
     "server.npc.too_far": "Come closer to talk",
     "server.npc.nothing_to_say": "They have nothing to say",
 }

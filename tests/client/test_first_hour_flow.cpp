@@ -358,12 +358,10 @@ void play(Driver &d, FlowRun &run, const LogCapture &log) {
     }
     run.reached = "guide";
 
-    /* Escape drops the target first; with nothing left, the game menu;
-     * Escape again closes it */
+    /* with the windows closed, one Escape: the figure picked only to talk
+     * to is dropped and the game menu opens; Escape again closes it */
     d.key(ALLEGRO_KEY_ESCAPE);
-    if (!wait_snap([](const Snapshot &s) { return s.target < 0; })) return;
-    d.key(ALLEGRO_KEY_ESCAPE);
-    if (!wait_snap([](const Snapshot &s) { return s.menu; })) return;
+    if (!wait_snap([](const Snapshot &s) { return s.target < 0 && s.menu; })) return;
     if (!keep(d, run, "game_menu")) return;
     d.key(ALLEGRO_KEY_ESCAPE);
     if (!wait_snap([](const Snapshot &s) { return !s.menu; })) return;

@@ -467,7 +467,8 @@ TEST(CharacterFile, WhatIsWrittenReadsBackAndFaultsAreRefused) {
     EXPECT_EQ(back.clothes[0], "leather_cap");
     EXPECT_EQ(back.hotbar[2].id, "red_potion");
     EXPECT_EQ(back.bonus.dex, 2);
-    EXPECT_EQ(back.spells.count, 2);
+    EXPECT_EQ(back.spells.count, 1) << "the starter spell";
+    EXPECT_STREQ(back.spells.spell_ids[0], "Fire/firebolt");
     EXPECT_EQ(back.skills.count, 1) << "the starter passive";
     EXPECT_STREQ(back.skills.skill_ids[0], "stealth");
     EXPECT_EQ(back.quests.completed_count, 1);

@@ -163,6 +163,7 @@ class FitBase : public window_test::WindowTest {
         hotbar_ui_init(&win->hotbar, gui, ui_font, sw, sh);
     }
     void TearDown() override {
+        for (auto &undo : cleanup) undo();
         win.reset();
         n_gui_destroy_ctx(&gui);
         skill_defs_clear();
@@ -177,6 +178,8 @@ class FitBase : public window_test::WindowTest {
     int sw = 0, sh = 0;
     ALLEGRO_FONT *ui_font = nullptr;
     std::unique_ptr<Windows> win;
+    /* what an opened window holds outside the context (its tab panels) */
+    std::vector<std::function<void()>> cleanup;
 };
 
 class WindowFit : public FitBase, public ::testing::WithParamInterface<std::tuple<Screen, FitCase>> {
@@ -279,6 +282,7 @@ void open_skills(FitBase &t) {
     ui->skillbook.count = 1;
     ui->selected_index = 0;
     skillbook_ui_toggle(ui);
+    t.cleanup.push_back([&t] { skillbook_ui_destroy(&t.win->skills); });
 }
 
 void open_spells(FitBase &t) {
@@ -330,6 +334,7 @@ void open_help(FitBase &t) {
     const HelpPage *p = help_ui_get_client_pages(&pages);
     help_ui_init(&t.win->help, t.gui, t.ui_font, t.sw, t.sh, p, pages);
     help_ui_toggle(&t.win->help);
+    t.cleanup.push_back([&t] { help_ui_destroy(&t.win->help); });
 }
 
 void open_mod(FitBase &t) {

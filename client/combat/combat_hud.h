@@ -19,8 +19,8 @@
  * 32 are in use. Text cut to 63 bytes on a whole character. */
 void combat_hud_add_float_text(float wx, float wy, float wz, const char *text, unsigned char r,
                                unsigned char g, unsigned char b);
-/* The same for what happens to the local player (a hit or a miss on it):
- * where a window covers the player it is drawn over the windows too (see
+/* The same for damage the local player takes: where a window covers the
+ * player it is drawn over the windows instead (see
  * combat_hud_draw_hurt_over_windows), so a fight behind a window is seen. */
 void combat_hud_add_hurt_text(float wx, float wy, float wz, const char *text, unsigned char r, unsigned char g,
                               unsigned char b);
@@ -62,7 +62,7 @@ typedef struct CombatHudTextView {
     int box_alpha;     /* label box alpha b; shadow alpha for floats */
     unsigned char r, g, b;
     int entity_id;     /* labels; -1 fixed point */
-    int player_hurt;   /* floats: happened to the local player */
+    int player_hurt;   /* floats: damage the local player took */
 } CombatHudTextView;
 /* Ages every text by dt (ended ones become inactive; labels follow their
  * entity); cannot fail. */

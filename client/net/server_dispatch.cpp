@@ -186,17 +186,17 @@ void attack_result(NETW_MSG *m) {
     n_log(LOG_DEBUG, "attack result: %d -> %d, hit=%d dmg=%d hp=%d dead=%d", attacker, target, hit, dmg, hp, dead);
     float p[3];
     if (!entity_pos(target, p)) return;
-    /* what strikes the player is seen over a window that covers it */
-    const auto add = target == entity_manager_get_local_id() ? combat_hud_add_hurt_text : combat_hud_add_float_text;
     if (hit) {
         char t[16];
         snprintf(t, sizeof t, "%d", dmg);
-        add(p[0], p[1], p[2], t, 255, 60, 60);
+        /* damage the player takes is seen over a window that covers it */
+        if (target == entity_manager_get_local_id()) combat_hud_add_hurt_text(p[0], p[1], p[2], t, 255, 60, 60);
+        else combat_hud_add_float_text(p[0], p[1], p[2], t, 255, 60, 60);
         particles_spawn_hit_sparks(p[0], p[1], p[2]);
         particles_spawn_blood(p[0], p[1], p[2]);
         sfx_play("sounds/default_hit.ogg", 0.8f, 0);
     } else {
-        add(p[0], p[1], p[2], "MISS", 200, 200, 200);
+        combat_hud_add_float_text(p[0], p[1], p[2], "MISS", 200, 200, 200);
         sfx_play("sounds/default_swing.ogg", 0.5f, 0);
     }
 }

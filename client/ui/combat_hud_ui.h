@@ -124,8 +124,7 @@ void combat_hud_echo_age(float dt);
  * it (combat_hud_notice_cover over the context the echo was installed
  * with); 0 without one. Cannot fail. */
 int combat_hud_player_covered(void);
-/* After the GUI: the texts of what struck the local player (a hit, a miss)
- * while a window covers it, at the player's spot over the windows, each
+/* After the GUI: the damage the local player took while a window covers it, at the player's spot over the windows, each
  * with the health it leaves; nothing when nothing covers the player or
  * before the first frame's floats were drawn. */
 void combat_hud_draw_hurt_over_windows(ALLEGRO_FONT *font);

@@ -289,7 +289,12 @@ void play(Driver &d, Pictures &p, std::string &reached, const LogCapture &log) {
 TEST_F(FlowTest, QuestAndBookWindowsAsAPlayerUsesThem) {
     NoLeakCheck no_leak_check;
     ASSERT_TRUE(srv.start(0, assets, data));
-    roll_account(srv.port(), "scribe", "pen-scribe");
+    /* a new character knows Firebolt only; the book's second row is Mend,
+     * as the Trainer teaches it, put in its file */
+    ASSERT_NO_FATAL_FAILURE(save_new_character("scribe", "pen-scribe"));
+    ASSERT_TRUE(flow_test::edit_saved_character(data, "scribe", [](cJSON *ch) {
+        cJSON_AddItemToArray(cJSON_GetObjectItem(ch, "spells"), cJSON_CreateString("Holy/mend"));
+    })) << "the character was never saved";
     install_images();
     write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 800, \"world_ready_settle_ms\": 300");
     remember_login("scribe");

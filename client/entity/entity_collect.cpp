@@ -176,7 +176,11 @@ int entity_collect_objects(const EntityCollectInput *in, N_ISO_OBJECT *objects, 
     for (int i = 0; i < count && i < MAX_ENTITIES && n < room; i++) {
         RemoteEntity *e = &all[i];
         if (!e->active) continue;
-        if (e->is_dead && e->death_start > 0.0 && in->now - e->death_start > k_dead_visible_s) continue;
+        /* a body goes a while after its death, once a frame has shown it
+         * fallen: frames seconds apart on a loaded machine would otherwise
+         * let it go before the player saw it fall */
+        if (e->is_dead && e->death_start > 0.0 && in->now - e->death_start > k_dead_visible_s && e->death_fall_shown)
+            continue;
         const InvisVisibility vis = invis_visibility_for(local, e);
         if (vis == INVIS_VIS_HIDDEN) {
             if (e->entity_id == target) target_clear();
@@ -223,6 +227,8 @@ int entity_collect_objects(const EntityCollectInput *in, N_ISO_OBJECT *objects, 
         const int nframes = d->body_set ? std::min(d->body_set->num_frames[dir], SPRITE_MAX_FRAMES) : 0;
         d->anim_dir = dir;
         d->frame = nframes > 0 ? ((e->cur_frame % nframes) + nframes) % nframes : 0;
+        if (kind == ENTITY_ANIM_DEATH && (nframes < 1 || airborne || e->cur_frame >= nframes - 1))
+            e->death_fall_shown = 1; /* fallen, or with no fall to show */
 
         if (e->bubble_text[0]) {
             const double age = in->now - e->bubble_start;

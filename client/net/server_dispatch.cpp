@@ -363,6 +363,7 @@ void combat_state(NETW_MSG *m, int local_eid, double now) {
         e->cur_frame = 0;
         e->frame_elapsed_ms = 0;
         e->death_start = now;
+        e->death_fall_shown = 0;
         entity_manager_freeze_at_death(eid, now);
         sfx_play("sounds/default_death.ogg", 0.8f, 0);
         if (eid == local_eid) {

@@ -195,9 +195,15 @@ void motion_sample(RemoteEntity *e, bool local) {
     if (step > ms.step_max) ms.step_max = step;
     if (step > 0.5) ms.pops++;
     if (step > 0.02) {
-        if (dx * e->mm_prev_dx + dy * e->mm_prev_dy < 0.0f) {
+        const float along = dx * e->mm_prev_dx + dy * e->mm_prev_dy;
+        if (along < 0.0f) {
+            /* how far the figure went back along its last step: a corner
+             * turned inside one long frame (a loaded machine draws a few a
+             * second) goes mostly sideways, a figure pulled back goes back */
+            const double prev = std::sqrt((double)e->mm_prev_dx * e->mm_prev_dx + (double)e->mm_prev_dy * e->mm_prev_dy);
+            const double back = prev > 0.0 ? -(double)along / prev : step;
             ms.backsteps++;
-            if (step > ms.backstep_max) ms.backstep_max = step;
+            if (back > ms.backstep_max) ms.backstep_max = back;
         }
         e->mm_prev_dx = dx;
         e->mm_prev_dy = dy;

@@ -61,6 +61,7 @@ typedef struct RemoteEntity {
     int hp, hp_max, mana, mana_max, stamina, stamina_max;
     int is_dead;
     double death_start;
+    int death_fall_shown; /* a frame drew the body at its fall's last frame since death_start */
     int entity_type; /* 0 player, 1 hostile, 2 friendly NPC, ... */
     char sprite_path[128];
     char npc_id[64];
@@ -114,8 +115,8 @@ typedef struct CspState {
 typedef struct MotionStats {
     int64_t frames;
     double step_sum, step_sum2, step_max;
-    int64_t pops, backsteps;
-    double backstep_max;
+    int64_t pops, backsteps; /* steps over half a tile; steps turned more than square from the last */
+    double backstep_max;     /* the farthest such a step went back along the last one, in tiles */
 } MotionStats;
 
 typedef struct MotionCounters {

@@ -153,6 +153,14 @@ void apply_snapshot(int eid, uint32_t seq, const uint8_t *rec, size_t rec_len, d
     if (!seeds && jump > EM_TELEPORT_TILES) {
         n_log(local ? LOG_INFO : LOG_DEBUG, "entity_manager: entity %d placed %.2f tiles away at once%s", eid,
               (double)jump, local ? " (the player)" : "");
+        if (predicted) /* what the prediction made of the record, for whoever reads why */
+            n_log(LOG_INFO,
+                  "entity_manager: the player's record (%.2f,%.2f) %.3f s old replayed to (%.2f,%.2f), shown at "
+                  "(%.2f,%.2f); last frame %.3f s ago, held %d, %d changes kept, speed %.2f",
+                  (double)x, (double)y,
+                  have_sync() ? (double)(int32_t)(interp_ms_to_u32(server_ms(now)) - snap_ms) / 1000.0 : 0.0,
+                  (double)nx, (double)ny, (double)shown_x, (double)shown_y, now - g_csp.last_frame_t, g_csp.held_dir,
+                  g_csp.ring_n, (double)g_local_pred_speed);
         dr_set(e, x, y, 0.0f, 0.0f, now);
         g_mm_counters.teleport_snaps++;
         e->warp_active = 0;

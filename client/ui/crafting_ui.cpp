@@ -228,6 +228,7 @@ int crafting_ui_process_event(CraftingUI *ui, NETWORK *server, const ALLEGRO_EVE
         if (server && ui->pending_recipe[0]) {
             const char *strs[1] = {ui->pending_recipe};
             game_window_send(server, MSG_CRAFT_REQUEST, nullptr, 0, strs, 1);
+            game_window_copy(ui->sent_recipe, sizeof(ui->sent_recipe), ui->pending_recipe);
         }
         ui->pending_craft = 0;
         ui->pending_recipe[0] = '\0';
@@ -262,8 +263,11 @@ void crafting_ui_result_text(const CraftingUI *ui, int ok, const char *reason, c
         return;
     }
     /* the server's own word for the refusal: a level refused is not a
-     * matter of materials, and the player is told which level it takes */
-    const RecipeDef *r = ui ? selected_recipe(ui) : nullptr;
+     * matter of materials, and the player is told which level it takes:
+     * the level of the recipe asked for, though the selection moved on
+     * while the answer came */
+    const RecipeDef *r = ui && ui->sent_recipe[0] ? recipe_def_get(ui->sent_recipe) : nullptr;
+    if (!r && ui) r = selected_recipe(ui);
     if (reason && std::strcmp(reason, kLevelRefusal) == 0 && r && r->level_required > 0) {
         std::snprintf(buf, size, game_window_fmt("ui.crafting.failed_level", "Can't craft: it needs level %d"),
                       r->level_required);

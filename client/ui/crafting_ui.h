@@ -35,6 +35,7 @@ typedef struct CraftingUI {
     char status[CRAFTING_STATUS_MAX];
     int pending_craft;
     char pending_recipe[BOOK_ID_LEN];
+    char sent_recipe[BOOK_ID_LEN]; /* the last recipe asked for: the one its answer speaks of */
 } CraftingUI;
 
 /* Zeroes the record; ids and the selection -1, an empty book. NULL:

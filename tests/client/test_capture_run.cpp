@@ -398,8 +398,15 @@ class MotionRun : public FlowTest {
                     remote.step_max, teleports);
         std::fflush(stdout);
         EXPECT_LE(local.backstep_max, kMostBackTiles) << "the player's own figure was pulled back\n" << out;
-        EXPECT_LE(remote.backstep_max, kMostBackTiles) << "another figure snapped back\n" << out;
-        EXPECT_EQ(teleports, 0) << "a figure was snapped as if teleported\n" << out;
+        std::string jumps; /* what the display did with each figure, for a failure to show */
+        for (const std::string &line : log.lines())
+            for (const char *what : {"display-jump[", "walker[", "tiles away at once", "walker-lead["})
+                if (line.find(what) != std::string::npos) {
+                    jumps += line + "\n";
+                    break;
+                }
+        EXPECT_LE(remote.backstep_max, kMostBackTiles) << "another figure snapped back\n" << out << jumps;
+        EXPECT_EQ(teleports, 0) << "a figure was snapped as if teleported\n" << out << jumps;
         bool walking = false;
         const std::regex self_jump(
               R"(display-jump\[self[^\]]*\]: [\d.]+ tiles \(([-\d.]+),([-\d.]+)\)->\(([-\d.]+),([-\d.]+)\))");

@@ -216,6 +216,26 @@ TEST_F(CraftingWindow, ARecipeAboveThePlayersLevelClosesCraftAndItsRefusalNamesT
         crafting_ui_result_text(&ui, 0, c.reason, text, sizeof(text));
         EXPECT_STREQ(text, c.want) << c.reason;
     }
+
+    /* the refusal speaks of the recipe asked for, though the player picked
+     * another one while the answer came */
+    TempWorkdir::write("recipes/s.json", R"({"type": "recipe", "id": "brew", "level_required": 1,
+               "inputs": [{"item_id": "red_potion", "count": 2}],
+               "output": {"type": "potion", "item_id": "blue_potion", "count": 1}})");
+    recipe_defs_load("recipes");
+    ASSERT_NE(recipe_def_get("brew"), nullptr);
+    sync({"scribe", "brew"});
+    crafting_ui_set_level(&ui, 5);
+    ui.selected_index = 0;
+    ui.needs_rebuild = 1;
+    pass();
+    click(ui.btn_craft);
+    pass();
+    ASSERT_EQ(sent_of(MSG_CRAFT_REQUEST).size(), 1u);
+    ui.selected_index = 1;
+    char text[CRAFTING_STATUS_MAX];
+    crafting_ui_result_text(&ui, 0, "server.craft.level", text, sizeof(text));
+    EXPECT_STREQ(text, "Can't craft: it needs level 5");
 }
 
 TEST_F(CraftingWindow, ResultSetsTheStatusShownAlsoAtTheNextOpening) {

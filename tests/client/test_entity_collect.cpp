@@ -98,6 +98,7 @@ TEST_F(EntityCollect, WhoIsDrawnAndWithWhichSets) {
     RemoteEntity *gone = spawn(3001, 1);
     gone->is_dead = 1;
     gone->death_start = in.now - 2.5; /* dead for more than 2 s */
+    gone->death_fall_shown = 1;         /* and seen fallen */
     RemoteEntity *ghost = spawn(3002, 1);
     ghost->admin_invis_to_players = 1; /* hidden from everyone else */
     target_set(3002);
@@ -322,6 +323,26 @@ TEST_F(EntityCollect, ADeathStripKeepsItsTimeAndHoldsItsLastFrame) {
         }
         EXPECT_EQ(got, c.frames);
     }
+}
+
+TEST_F(EntityCollect, ABodyGoesOnlyAfterAFrameShowedItFallen) {
+    /* a loaded machine drawing every three seconds: the first frame after
+     * the death comes after the body's time is up, and still shows it
+     * fallen; the next one no longer draws it */
+    AnimSet death{};
+    for (int d = 0; d < DIR_COUNT; d++) fill(&death, d, 4, 68);
+    in.defaults.player[ENTITY_ANIM_DEATH] = &death;
+    RemoteEntity *e = spawn(3200, 1);
+    ASSERT_NE(e, nullptr);
+    e->is_dead = 1;
+    e->death_start = in.now - 3.0;
+    in.tick_ms = 3000;
+    entity_collect_objects(&in, objs, 16);
+    const EntityDrawData *d = data_of(3200);
+    ASSERT_NE(d, nullptr) << "the fall is drawn once however late";
+    EXPECT_EQ(d->frame, 3);
+    entity_collect_objects(&in, objs, 16);
+    EXPECT_EQ(data_of(3200), nullptr) << "then the body goes";
 }
 
 /* One-frame 4 x 4 strips of `kind` in every direction under assets/<dir>. */

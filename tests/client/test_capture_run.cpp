@@ -400,7 +400,7 @@ class MotionRun : public FlowTest {
         EXPECT_LE(local.backstep_max, kMostBackTiles) << "the player's own figure was pulled back\n" << out;
         std::string jumps; /* what the display did with each figure, for a failure to show */
         for (const std::string &line : log.lines())
-            for (const char *what : {"display-jump[", "walker[", "tiles away at once", "walker-lead["})
+            for (const char *what : {"display-jump[", "walker[", "tiles away at once", "walker-lead[", "the player's record"})
                 if (line.find(what) != std::string::npos) {
                     jumps += line + "\n";
                     break;

@@ -51,6 +51,12 @@ static uint64_t _socket_bytes(const _n_http_conn *c) {
     return c->netw->ssl ? BIO_number_read(SSL_get_rbio(c->netw->ssl)) : 0;
 }
 
+/* When a wait for body bytes ends: the body's deadline or its pace
+ * window's, whichever comes first. */
+static long long _wait_end(const _n_http_conn *c) {
+    return c->window_end < c->body_deadline ? c->window_end : c->body_deadline;
+}
+
 /* The checks and the interim reply every body read starts with. The
  * connection, or NULL with req->body_status set. */
 static _n_http_conn *_body_start(N_HTTP_SERVER_REQUEST *req, int64_t max) {
@@ -100,23 +106,18 @@ static long long _body_take(_n_http_conn *c, char *dst, size_t n) {
         _paced(c, (int64_t)k);
         return (long long)k;
     }
-    /* The wait ends with the body's deadline or its pace window's. The pace
-     * counts what reached the socket: a TLS record gives nothing until it is
-     * whole, and a client's records hold up to 16 KiB, so counting what they
-     * give would ask a TLS upload for 8 KiB a second. The bytes of a record
-     * still arriving are credited when the read ends, and a window they
-     * filled lets the wait go on in the next. */
+    /* The pace counts what reached the socket: a TLS record gives nothing
+     * until it is whole, and a client's records hold up to 16 KiB, so
+     * counting what they give would ask a TLS upload for 8 KiB a second. The
+     * bytes of a record still arriving are credited when the read ends, and
+     * a window they filled lets the wait go on in the next. */
     for (;;) {
-        c->deadline = c->window_end < c->body_deadline ? c->window_end : c->body_deadline;
+        c->deadline = _wait_end(c);
         uint64_t before = _socket_bytes(c);
         long long r = _n_http_conn_read(c, dst, n);
         if (r > 0) c->body_left -= r;
-        if (c->netw->ssl)
-            _paced(c, (int64_t)(_socket_bytes(c) - before));
-        else if (r > 0)
-            _paced(c, r);
-        long long end = c->window_end < c->body_deadline ? c->window_end : c->body_deadline;
-        if (r != _HS_DEADLINE || n_time_monotonic_msec() >= end) return r;
+        _paced(c, c->netw->ssl ? (int64_t)(_socket_bytes(c) - before) : r > 0 ? r : 0);
+        if (r != _HS_DEADLINE || n_time_monotonic_msec() >= _wait_end(c)) return r;
     }
 }
 

@@ -267,6 +267,10 @@ TEST(HttpServerPeers, CurlTlsUploadOverASlowUplinkKeepsThePace) {
         return text_reply(ok ? 200 : req->body_status, hex);
     };
     N_HTTP_SERVER_CONFIG cfg = tls_config(&fn, certs);
+    /* only the pace can end the upload early, however slow the machine */
+    cfg.handshake_timeout_ms = k_event_deadline_ms;
+    cfg.header_timeout_ms = k_event_deadline_ms;
+    cfg.body_timeout_ms = 4 * k_event_deadline_ms;
     ServerRun s(cfg);
     ASSERT_TRUE(s.ok());
     SlowUplink link(s.port(), 1024, 200);

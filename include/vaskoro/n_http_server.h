@@ -52,10 +52,12 @@
 #define N_HTTP_SERVER_LINGER_PIECE 4096
 /* The floor under a request body's pace: at least N_HTTP_SERVER_BODY_MIN_RATE
  * bytes a second, counted over windows of N_HTTP_SERVER_BODY_WINDOW_MS (the
- * first one is the grace from the body read's start). A window that brings
- * fewer bytes (and not the body's end) ends the read with 408, so a body
- * trickled a byte at a time holds its worker for seconds, not for
- * body_timeout_ms; a real upload brings that much in milliseconds. */
+ * first one is the grace from the body read's start) in the bytes reaching
+ * the socket, TLS framing included: a TLS record gives nothing until whole,
+ * and a client's hold up to 16 KiB. A window that brings fewer bytes (and
+ * not the body's end) ends the read with 408, so a body trickled a byte at a
+ * time holds its worker for seconds, not for body_timeout_ms; a real upload
+ * brings that much in milliseconds. */
 #define N_HTTP_SERVER_BODY_MIN_RATE 256
 #define N_HTTP_SERVER_BODY_WINDOW_MS 2000
 /* Largest piece n_http_server_read_body_to_fd reads and writes at a time. */

@@ -9,6 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
+
 #include "n_http_server_private.h"
 #include "vaskoro/n_log.h"
 #include "vaskoro/n_time.h"
@@ -35,12 +38,23 @@ static void _new_window(_n_http_conn *c, long long now) {
     c->window_need = WINDOW_BYTES;
 }
 
-/* Counts n body bytes in the pace window; a window that has its bytes ends
- * and the next starts. */
-static void _body_came(_n_http_conn *c, int64_t n) {
-    c->body_left -= n;
+/* Credits n bytes that reached the connection to the pace window; a window
+ * that has its bytes ends and the next starts. */
+static void _paced(_n_http_conn *c, int64_t n) {
     c->window_need -= n;
     if (c->window_need <= 0) _new_window(c, n_time_monotonic_msec());
+}
+
+/* Bytes read from the connection's socket so far, TLS framing included
+ * (0 without TLS, where each read's count is what arrived). */
+static uint64_t _socket_bytes(const _n_http_conn *c) {
+    return c->netw->ssl ? BIO_number_read(SSL_get_rbio(c->netw->ssl)) : 0;
+}
+
+/* When a wait for body bytes ends: the body's deadline or its pace
+ * window's, whichever comes first. */
+static long long _wait_end(const _n_http_conn *c) {
+    return c->window_end < c->body_deadline ? c->window_end : c->body_deadline;
 }
 
 /* The checks and the interim reply every body read starts with. The
@@ -88,14 +102,23 @@ static long long _body_take(_n_http_conn *c, char *dst, size_t n) {
         memmove(c->buf + c->head_len, c->buf + c->head_len + k, buffered - k);
         c->len -= k;
         c->buf[c->len] = '\0';
-        _body_came(c, (int64_t)k);
+        c->body_left -= (int64_t)k;
+        _paced(c, (int64_t)k);
         return (long long)k;
     }
-    /* the wait ends with the body's deadline or its pace window's */
-    c->deadline = c->window_end < c->body_deadline ? c->window_end : c->body_deadline;
-    long long r = _n_http_conn_read(c, dst, n);
-    if (r > 0) _body_came(c, r);
-    return r;
+    /* The pace counts what reached the socket: a TLS record gives nothing
+     * until it is whole, and a client's records hold up to 16 KiB, so
+     * counting what they give would ask a TLS upload for 8 KiB a second. The
+     * bytes of a record still arriving are credited when the read ends, and
+     * a window they filled lets the wait go on in the next. */
+    for (;;) {
+        c->deadline = _wait_end(c);
+        uint64_t before = _socket_bytes(c);
+        long long r = _n_http_conn_read(c, dst, n);
+        if (r > 0) c->body_left -= r;
+        _paced(c, c->netw->ssl ? (int64_t)(_socket_bytes(c) - before) : r > 0 ? r : 0);
+        if (r != _HS_DEADLINE || n_time_monotonic_msec() >= _wait_end(c)) return r;
+    }
 }
 
 /* Sets the status of a body read that ended early. */

@@ -705,3 +705,61 @@ TEST(HttpServerDeadlines, PacedUploadLongerThanAPaceWindowArrivesWhole) {
     EXPECT_EQ(c.next_reply().status, 200);
     EXPECT_EQ(s.stats().timeouts, 0u);
 }
+
+/* Over TLS a body keeps its pace by the bytes reaching the socket, not by
+ * what its records give once whole: a client sends an upload in records of
+ * up to 16 KiB, so a 16 KiB body sent at 5 KiB a second completes no record
+ * within a pace window, yet it keeps the pace and arrives whole; a record
+ * trickled a byte every 100 ms still falls short of the floor and is
+ * answered 408 long before the body deadline. Each body goes as one record,
+ * a piece of it every 100 ms, until the server answers. */
+struct TlsBodyPace {
+    const char *name;
+    size_t piece; /* bytes of the body's record sent each 100 ms */
+    int status;   /* what the upload is answered */
+};
+
+TEST(HttpServerDeadlines, TlsBodyPaceCountsTheBytesAsTheyArrive) {
+    const TlsBodyPace cases[] = {
+        {"a 16 KiB record at 5 KiB a second, longer than a window", 512, 200},
+        {"a record trickled a byte at a time", 1, 408},
+    };
+    for (const TlsBodyPace &k : cases) {
+        SCOPED_TRACE(k.name);
+        TestCerts certs;
+        BodyProbe probe;
+        N_HTTP_SERVER_CONFIG cfg = tls_config(&probe.fn, certs);
+        cfg.body_timeout_ms = 4 * k_event_deadline_ms;
+        ServerRun s(cfg);
+        ASSERT_TRUE(s.ok());
+        TlsClient c(s.port(), certs);
+        ASSERT_TRUE(c.ok());
+        std::string body;
+        for (int i = 0; i < 16; i++) body += std::string(1024, (char)('a' + i));
+        ASSERT_TRUE(c.send_raw(c.record_of("POST /up HTTP/1.1\r\nHost: t\r\nContent-Length: " +
+                                           std::to_string(body.size()) + "\r\n\r\n")));
+        const std::string record = c.record_of(body);
+        ASSERT_GT(record.size(), body.size()) << "the body is one record";
+        std::atomic<bool> answered{false};
+        std::thread sender([&] {
+            for (size_t at = 0; at < record.size() && !answered.load(); at += k.piece) {
+                if (!c.send_raw(record.substr(at, k.piece))) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+        Reply r = c.reply();
+        answered.store(true);
+        sender.join();
+        EXPECT_EQ(r.status, k.status) << r.status_line;
+        EXPECT_EQ(probe.status.get(), k.status);
+        if (k.status == 200) {
+            std::string got = probe.body.get();
+            EXPECT_EQ(got.size(), body.size());
+            EXPECT_TRUE(got == body) << "the body arrived altered";
+            EXPECT_EQ(s.stats().timeouts, 0u);
+        } else {
+            EXPECT_EQ(r.header("Connection"), "close");
+            EXPECT_EQ(s.stats().timeouts, 1u);
+        }
+    }
+}

@@ -5,12 +5,23 @@
  * succeed. */
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http_server_fixture.h"
 #include "log_capture.h"
+#include "net_fixtures.h"
 #include "temp_workdir.h"
 #include "test_certs.h"
 #include "tool_run.h"
@@ -161,6 +172,114 @@ TEST(HttpServerPeers, TlsClientsTrustingTheTestCaGetTheSameBytes) {
     EXPECT_EQ(r.size, o.out.size());
     EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.requests == 2 && st.active == 0; }));
     EXPECT_EQ(s.stats().tls_failures, 0u);
+}
+
+/* A slow uplink on loopback between one real client and the server: what
+ * the client sends is passed on `piece` bytes every `every_ms` (holding at
+ * most 64 KiB, so the client's writes wait as on a real link), what the
+ * server sends goes back at once. */
+class SlowUplink {
+  public:
+    SlowUplink(const std::string &server_port, size_t piece, int every_ms) {
+        listen_ = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in at = {};
+        listen_loopback(listen_, &at);
+        port_ = std::to_string(ntohs(at.sin_port));
+        thread_ = std::thread([this, server_port, piece, every_ms] { run(server_port, piece, every_ms); });
+    }
+    ~SlowUplink() {
+        stop_.store(true);
+        thread_.join();
+        close(listen_);
+    }
+    const std::string &port() const { return port_; }
+
+  private:
+    void run(const std::string &server_port, size_t piece, int every_ms) {
+        int c = -1;
+        while (c < 0 && !stop_.load()) {
+            struct pollfd p = {listen_, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0) c = accept(listen_, NULL, NULL);
+        }
+        if (c < 0) return;
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons((uint16_t)std::stoi(server_port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int one = 1;
+        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        if (connect(s, (struct sockaddr *)&to, sizeof(to)) != 0) stop_.store(true);
+        std::string up;
+        bool client_ended = false, passed_end = false;
+        auto next = std::chrono::steady_clock::now();
+        char buf[16384];
+        while (!stop_.load()) {
+            auto now = std::chrono::steady_clock::now();
+            if (!up.empty() && now >= next) {
+                ssize_t n = ::send(s, up.data(), std::min(piece, up.size()), MSG_NOSIGNAL);
+                if (n <= 0) break;
+                up.erase(0, (size_t)n);
+                next = now + std::chrono::milliseconds(every_ms);
+            }
+            if (client_ended && up.empty() && !passed_end) {
+                shutdown(s, SHUT_WR);
+                passed_end = true;
+            }
+            struct pollfd p[2] = {{client_ended || up.size() >= 65536 ? -1 : c, POLLIN, 0}, {s, POLLIN, 0}};
+            long long due = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
+            int wait = up.empty() ? 50 : (int)std::max(0LL, std::min(due, 50LL));
+            if (poll(p, 2, wait) <= 0) continue;
+            if (p[0].revents) {
+                ssize_t n = recv(c, buf, sizeof(buf), 0);
+                if (n <= 0) client_ended = true;
+                else up.append(buf, (size_t)n);
+            }
+            if (p[1].revents) {
+                ssize_t n = recv(s, buf, sizeof(buf), 0);
+                if (n <= 0 || ::send(c, buf, (size_t)n, MSG_NOSIGNAL) != n) break;
+            }
+        }
+        close(c);
+        close(s);
+    }
+
+    int listen_ = -1;
+    std::string port_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+/* curl uploading over TLS through a 5 KiB/s uplink: it writes its body in
+ * 16 KiB records, each taking longer than a pace window to arrive whole,
+ * yet the upload keeps the pace (counted in the bytes reaching the socket)
+ * and arrives whole. */
+TEST(HttpServerPeers, CurlTlsUploadOverASlowUplinkKeepsThePace) {
+    TempWorkdir wd;
+    TestCerts certs;
+    const std::string body = all_bytes(32768);
+    TempWorkdir::write("upload.bin", body);
+    HandlerFn fn = [](N_HTTP_SERVER_REQUEST *req) -> N_HTTP_RESP * {
+        N_STR *got = NULL;
+        int ok = n_http_server_read_body(req, INT64_MAX, &got);
+        std::string hex = ok ? sha_hex(std::string(got->data, got->written)) : "";
+        free_nstr(&got);
+        return text_reply(ok ? 200 : req->body_status, hex);
+    };
+    N_HTTP_SERVER_CONFIG cfg = tls_config(&fn, certs);
+    /* only the pace can end the upload early, however slow the machine */
+    cfg.handshake_timeout_ms = k_event_deadline_ms;
+    cfg.header_timeout_ms = k_event_deadline_ms;
+    cfg.body_timeout_ms = 4 * k_event_deadline_ms;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    SlowUplink link(s.port(), 1024, 200);
+    ToolResult r = run_tool(curl({"--cacert", certs.ca().cert_file, "--data-binary", "@upload.bin", "-H",
+                                  "Content-Type: application/octet-stream", "--write-out", " %{http_code}",
+                                  "https://127.0.0.1:" + link.port() + "/up"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, sha_hex(body) + " 200");
+    EXPECT_EQ(s.stats().timeouts, 0u);
 }
 
 /* Handshakes a peer breaks off or cannot agree on (an old protocol version

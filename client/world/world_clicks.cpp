@@ -106,7 +106,6 @@ namespace world_input_internal {
 
 void hide_marker(void) { move_marker_active = 0; }
 
-/* A left click on the map (no entity under the pointer). */
 void click_tile(WorldInput *wi, float mx, float my) {
     const PickResult pr = pick_tile(wi, mx, my);
     if (!pr.valid || pr.hit_wall) {

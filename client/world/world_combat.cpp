@@ -28,7 +28,6 @@ void arm_ranged_key(WorldInput *wi) {
 
 } // namespace
 
-/* Autocast off: its slot's cooldown cleared, the four fields back to rest. */
 void cancel_autocast(WorldInput *wi) {
     if (wi->hotbar && spell_autocast_slot >= 0 && spell_autocast_slot < HOTBAR_SLOTS)
         wi->hotbar->cooldowns[spell_autocast_slot] = 0.0f;
@@ -38,8 +37,6 @@ void cancel_autocast(WorldInput *wi) {
     if (wi->autocast_timer) *wi->autocast_timer = 0.0;
 }
 
-/* The selected hotbar slot when it holds a spell to cast at a target (not
- * the auto-attack toggle): its index, else -1. */
 int selected_spell_slot(const WorldInput *wi) {
     const HotbarUI *hb = wi->hotbar;
     if (!hb || hb->selected_slot < 0 || hb->selected_slot >= HOTBAR_SLOTS) return -1;

@@ -7,7 +7,9 @@
  * the hotbar's keys, the autocast); world_keys.cpp holds the other world
  * keys (Escape's chain, Tab, V, E, F12); world_clicks.cpp the clicks on the
  * map and on figures, their labels, the walk marker and the context menu's
- * actions. Main thread only. */
+ * actions. The game and social windows' input (window_input.cpp,
+ * social_input.cpp) reads the same state and says its notices the same
+ * way. Main thread only. */
 #ifndef VASKORO_CLIENT_WORLD_WORLD_INPUT_INTERNAL_H
 #define VASKORO_CLIENT_WORLD_WORLD_INPUT_INTERNAL_H
 

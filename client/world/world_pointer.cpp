@@ -35,8 +35,6 @@ PickResult pick_tile(const WorldInput *wi, float mx, float my) {
                                 pick_segments_wrapper);
 }
 
-/* The ground item whose projected position is nearest the pointer within
- * zoom x half a tile width, or NULL. *listed says whether any is known. */
 const ClientGroundItem *item_under(const WorldInput *wi, float mx, float my, int *listed) {
     int n = 0;
     const ClientGroundItem *all = ground_item_render_get_all(&n);

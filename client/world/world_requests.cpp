@@ -1,8 +1,6 @@
 /* The requests the world's keys and clicks send and the notices they say:
- * each request is one client message queued through the windows' own send
- * path, nothing without a connection. */
-#include <cmath>
-
+ * each request is one client message queued through the client's one send
+ * path (game_window_send), and nothing goes out without a connection. */
 #include "combat/combat_hud.h"
 #include "loc.h"
 #include "ui/game_window.h"

@@ -4,7 +4,6 @@
  * requests, the chosen menu action, and the social keys. */
 #include <cstring>
 
-#include "combat/combat_hud.h"
 #include "loc.h"
 #include "state/entity_manager.h"
 #include "combat/target.h"
@@ -12,13 +11,13 @@
 #include "vaskoro/n_log.h"
 #include "world/social_windows.h"
 #include "world/world_input.h"
+#include "world/world_input_internal.h"
+
+using world_input_internal::local_id;
+using world_input_internal::notice;
+using world_input_internal::online;
 
 namespace {
-
-int online(const WorldInput *wi) { return wi->netw && !wi->disconnected; }
-int local_id(const WorldInput *wi) { return wi->input ? wi->input->entity_id : -1; }
-
-void notice(const char *key, const char *english) { combat_hud_show_local_notice(loc_str(key, english)); }
 
 /* The key as a shortcut sees it: a key-down carries no modifiers, so the
  * tracked shift stands in. */

@@ -5,10 +5,7 @@
 
 #include <cstring>
 
-#include "combat/combat_hud.h"
-#include "core/client_msg.h"
 #include "inventory.h"
-#include "loc.h"
 #include "msg_types.h"
 #include "state/entity_manager.h"
 #include "combat/target.h"
@@ -18,26 +15,23 @@
 #include "world/journal_windows.h"
 #include "world/shop_windows.h"
 #include "world/social_windows.h"
+#include "world/world_input_internal.h"
+
+using world_input_internal::logged_in;
+using world_input_internal::notice;
+using world_input_internal::online;
 
 namespace {
 
 constexpr int kButtonLeft = 1;
 
-int online(const WorldInput *wi) { return wi->netw && !wi->disconnected; }
-int logged_in(const WorldInput *wi) { return online(wi) && wi->input && wi->input->entity_id >= 0; }
-
-void notice(const char *key, const char *english) { combat_hud_show_local_notice(loc_str(key, english)); }
-
 int send_one(WorldInput *wi, int type, int v) { return game_window_send(wi->netw, type, &v, 1, nullptr, 0); }
 
 /* MSG_USE_SKILL: the skill, the target (0 without one) and no ground point. */
 void send_skill(WorldInput *wi, const char *skill) {
-    NETW_MSG *m = nullptr;
-    if (!create_msg(&m)) return;
     const int target = target_get() >= 0 ? target_get() : 0;
-    const int ok = client_msg_begin(m, MSG_USE_SKILL) && add_strdup_to_msg(m, skill) && add_int_to_msg(m, target) &&
-                   add_nb_to_msg(m, 0.0) && add_nb_to_msg(m, 0.0);
-    client_msg_finish_send(wi->netw, &m, ok);
+    const double ground[2] = {0.0, 0.0};
+    game_window_send_ex(wi->netw, MSG_USE_SKILL, &target, 1, ground, 2, &skill, 1);
 }
 
 /* The bag slot holding item id, or -1. */

@@ -2,8 +2,9 @@
  * own input after the toolkit's, a click selecting a hotbar slot, the
  * window toggles and Escape's window step, each pass's hotbar sync and the
  * windows' requests, and the hotbar keys that use items and skills. Called
- * from world_input.cpp at the places the loop's order gives them. Main
- * thread only. */
+ * from the world input (world_input.cpp's routing, Escape in world_keys.cpp,
+ * the hotbar keys in world_combat.cpp) at the places the loop's order gives
+ * them. Main thread only. */
 #ifndef VASKORO_CLIENT_WORLD_WINDOW_INPUT_H
 #define VASKORO_CLIENT_WORLD_WINDOW_INPUT_H
 

@@ -15,6 +15,7 @@
 #include "directions.h"
 #include "entity_payloads.h"
 #include "entity/ground_items.h"
+#include "map_chunk.h"
 #include "map_load.h"
 #include "msg_types.h"
 #include "render/iso_pick.h"
@@ -317,6 +318,64 @@ TEST_F(WorldInputTest, LeftClickWalksToAFreeTileWithTheOffsetKeptInside) {
     for (int i = 0; i < COMBAT_HUD_MAX_FLOATS; i++)
         if (combat_hud_float_view(i).active) said = combat_hud_float_view(i).text;
     EXPECT_EQ(said, "You can't walk there.");
+}
+
+/* A left click on a raised wall, on its top or on a face the camera sees,
+ * goes nowhere: nothing is sent, no marker is set, and the click says so
+ * over the player and in the echo a window in front shows, as a key that
+ * finds nothing does. */
+TEST_F(WorldInputTest, LeftClickOnAWallSaysItCannotBeWalkedTo) {
+    load_flat_chunk();
+    /* the sample world's wall: column 56, three levels high, blocked */
+    Chunk *c = map_renderer_get_chunk(1, 1);
+    const TileSegment wall{0, 3, -1, -1};
+    for (int y = 44; y <= 52; y++) {
+        ASSERT_TRUE(chunk_set_segments(c, 56 - 32, y - 32, &wall, 1));
+        c->collision[(y - 32) * 32 + (56 - 32)] = 1;
+    }
+    chunk_recompute_heightmap(c);
+    wi.inv = nullptr; /* the event's pass would read the fixture's blank bag as requests */
+    std::vector<std::string> echoed;
+    combat_hud_set_notice_echo(
+        [](const char *text, int, void *ud) { static_cast<std::vector<std::string> *>(ud)->push_back(text); },
+        &echoed);
+    const struct {
+        const char *what;
+        float wx, wy, wz; /* the world point under the pointer */
+        int face;         /* the picker finds a face, not a top */
+    } clicks[] = {
+        {"its top", 56.5f, 48.5f, 3.0f, 0},
+        {"its east face", 57.0f, 48.5f, 1.5f, 1},
+        {"its south face", 56.5f, 53.0f, 1.5f, 1},
+    };
+    for (const auto &k : clicks) {
+        float ix, iy;
+        map_renderer_world_to_iso(k.wx, k.wy, k.wz, &ix, &iy);
+        const float sx = (ix + cam.x) * cam.zoom, sy = (iy + cam.y) * cam.zoom;
+        float hw = 0, hh = 0;
+        ASSERT_TRUE(map_renderer_get_projection(&hw, &hh));
+        const PickResult pr = resolve_hovered_tile(sx, sy, cam.x, cam.y, cam.zoom, hw, hh, (int)(2 * hw),
+                                                   (int)(2 * hh), map_renderer_get_max_height(), 0,
+                                                   pick_height_wrapper, nullptr, pick_segments_wrapper);
+        ASSERT_EQ(pr.hit_wall, k.face) << k.what;
+        if (!k.face) ASSERT_EQ((std::vector<int>{pr.valid, pr.tx, pr.height}), (std::vector<int>{1, 56, 3})) << k.what;
+
+        combat_hud_clear_texts();
+        echoed.clear();
+        move_marker_active = 0;
+        ALLEGRO_EVENT ev;
+        std::memset(&ev, 0, sizeof ev);
+        ev.type = ALLEGRO_EVENT_MOUSE_BUTTON_DOWN;
+        ev.mouse.button = 1;
+        ev.mouse.x = (int)std::lround(sx);
+        ev.mouse.y = (int)std::lround(sy);
+        EXPECT_EQ(world_input_handle_event(&wi, &ev), 1) << k.what;
+        EXPECT_TRUE(q.take().empty()) << k.what;
+        EXPECT_EQ(move_marker_active, 0) << k.what;
+        EXPECT_EQ(last_notice(), "You can't walk there.") << k.what;
+        EXPECT_EQ(echoed, (std::vector<std::string>{"You can't walk there."})) << k.what;
+    }
+    combat_hud_set_notice_echo(nullptr, nullptr);
 }
 
 TEST_F(WorldInputTest, LeftClickPicksUpInReachAndWalksToAFartherItem) {

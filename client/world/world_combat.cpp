@@ -26,6 +26,14 @@ void arm_ranged_key(WorldInput *wi) {
     hide_marker();
 }
 
+/* Whether a key may strike or cast at t: an enemy, or another player with
+ * Shift held, as a click asks; a friend picked with Shift+Tab (to trade or
+ * whisper) is not fought by a key pressed for something else. */
+bool strikes_at(const WorldInput *wi, const RemoteEntity *t) {
+    if (!t || !t->active || t->is_dead || t->entity_type == 2 || t->entity_id == local_id(wi)) return false;
+    return t->entity_id > ENTITY_PLAYER_ID_MAX || wi->shift_held;
+}
+
 } // namespace
 
 void cancel_autocast(WorldInput *wi) {
@@ -86,6 +94,11 @@ void key_attack(WorldInput *wi) {
     const RemoteEntity *t = target_get() >= 0 ? entity_manager_get(target_get()) : nullptr;
     if (!shift && t && t->active && t->entity_type == 2) {
         talk_to(wi, t);
+        return;
+    }
+    if (t && !t->is_dead && t->entity_id != local_id(wi) && t->entity_id <= ENTITY_PLAYER_ID_MAX &&
+        !strikes_at(wi, t)) {
+        notice("ui.notice.shift_to_attack_player", "Hold Shift to attack a player");
         return;
     }
     if (target_get() < 0) {
@@ -164,7 +177,7 @@ void key_hotbar(WorldInput *wi, int slot) {
     /* with an enemy already picked the key casts at it (walking into range
      * first); without one it says what the lit slot waits for */
     const RemoteEntity *t = target_get() >= 0 ? entity_manager_get(target_get()) : nullptr;
-    if (t && t->active && !t->is_dead && t->entity_type != 2 && t->entity_id != local_id(wi)) {
+    if (strikes_at(wi, t)) {
         cast_at(wi, slot, t->entity_id);
         return;
     }

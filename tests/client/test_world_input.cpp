@@ -630,6 +630,40 @@ TEST_F(WorldInputTest, KeysThatFindNothingSaySo) {
     spell_autocasting = 0;
 }
 
+/* A player picked with Shift+Tab (to trade or whisper) is fought only with
+ * Shift held, as a click asks: F says so, a spell key waits for an enemy,
+ * and Shift with either strikes. */
+TEST_F(WorldInputTest, AnotherPlayerPickedIsFoughtOnlyWithShiftHeld) {
+    ASSERT_GT(spell_defs_load(VASKORO_SOURCE_DIR "/assets/spells"), 0);
+    HotbarUI hb{};
+    hb.selected_slot = -1;
+    std::snprintf(hb.slots[0].id, sizeof hb.slots[0].id, "Fire/firebolt");
+    hb.slots[0].type = HOTBAR_SPELL;
+    double timer = 9, move_time = 9;
+    wi.hotbar = &hb;
+    wi.autocast_timer = &timer;
+    wi.autocast_move_time = &move_time;
+    spawn(7, 42.5, 40.5, 0); /* a friend two tiles east */
+    target_set(7);
+    q.take();
+    key(ALLEGRO_KEY_F);
+    EXPECT_EQ(last_notice(), "Hold Shift to attack a player");
+    EXPECT_TRUE(q.take().empty()) << "F struck a friend";
+    key(ALLEGRO_KEY_1);
+    EXPECT_TRUE(q.take().empty()) << "the spell key cast at a friend";
+    EXPECT_EQ(spell_autocasting, 0);
+    EXPECT_EQ(hb.selected_slot, 0) << "the slot waits for an enemy";
+    EXPECT_EQ(target_get(), 7) << "the friend stays picked";
+
+    hb.selected_slot = -1;
+    key(ALLEGRO_KEY_1, true);
+    const std::vector<BotMsg> cast = q.take();
+    ASSERT_EQ(cast.size(), 1u);
+    EXPECT_EQ(cast[0].type, MSG_CAST_SPELL);
+    EXPECT_EQ(fields(cast[0]), (std::vector<int>{7, 0}));
+    spell_autocasting = 0;
+}
+
 /* M and H toggle the minimap and the compass; Shift+M opens the world map,
  * which then takes every key (F attacks nothing) until Escape closes it. */
 TEST_F(WorldInputTest, MapKeysToggleTheMinimapCompassAndWorldMap) {

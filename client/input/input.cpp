@@ -18,6 +18,7 @@ void send_one(ClientInput *in, int d, double dt, NETWORK *netw, double server_ti
     n_log(LOG_DEBUG, "input: %d sent at %.3f telling of %.3f s held", d, now, dt);
     send_player_input(netw, d, in->input_seq, server_time, dt);
     in->input_seq++;
+    entity_manager_local_input_sent(now);
 }
 
 /* Sends d, telling of the time since the last input. held is the

@@ -107,6 +107,7 @@ typedef struct CspState {
     int ring_base_dir; /* held before the oldest transition */
     double last_step_t;  /* the time st stands at */
     double last_frame_t; /* the last frame the prediction drew: the work-off's clock */
+    double last_sent_t;  /* the last input sent to the server; 0 none yet */
     float corr_x, corr_y; /* the display's offset from st, worked off frame by frame */
     CspTransition ring[CSP_RING_SIZE];
     int ring_n;
@@ -165,6 +166,10 @@ void entity_manager_register_local(int entity_id, int direction, float x, float 
 /* Records a change of the held direction (0..7, negative: none) at now for
  * the prediction; an unchanged direction is ignored. */
 void entity_manager_local_input(int direction, double now);
+/* An input (a direction, a keep-alive, a stop) went to the server at now:
+ * the prediction knows from it whether the server has been told of the walk
+ * lately. */
+void entity_manager_local_input_sent(double now);
 /* Stops the entity where it is shown (walker cleared, no velocity). */
 void entity_manager_freeze_at_death(int entity_id, double now);
 /* Sends a header-only MSG_FULL_STATE_REQUEST; nothing without netw. */

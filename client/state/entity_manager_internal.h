@@ -29,6 +29,11 @@
  * (EM_TELEPORT_TILES) moves the player at once. */
 #define EM_CORR_RATE 8.0f
 #define EM_CORR_BACK_SHARE 0.5f
+/* Inputs go out a keep-alive apart while a direction is held. None for this
+ * long (or three keep-alives, if longer) means a frame was held up: the
+ * server may have stopped the walk when its own keep-alive ran out, and the
+ * inputs about to go out tell it the time held, which it walks then. */
+#define EM_INPUT_OVERDUE_SEC 0.5
 /* Direction changes kept for the replay, which reaches back as far: a
  * record the server sent before a stalled link let it through is replayed
  * from its own time, with the changes made since, not from a moment ago. */

@@ -133,6 +133,8 @@ void entity_manager_set_local_speed_mult(float mult) {
 
 float entity_manager_local_speed_mult(void) { return local_speed_mult; }
 
+void entity_manager_local_input_sent(double now) { g_csp.last_sent_t = now; }
+
 void entity_manager_local_input(int direction, double now) {
     if (direction == g_csp.held_dir) return;
     g_csp.held_dir = direction;

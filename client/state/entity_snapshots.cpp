@@ -2,6 +2,7 @@
  * walked paths, each fed to the entity's interpolation ring, its path
  * walker, its dead reckoning and, for the local player, the prediction's
  * reconciliation. */
+#include <algorithm>
 #include <cmath>
 
 #include "core/client_config.h"
@@ -124,6 +125,16 @@ void apply_snapshot(int eid, uint32_t seq, const uint8_t *rec, size_t rec_len, d
      * since: a record a stalled link held back lies as far behind as the
      * player walked meanwhile, and is no teleport. */
     const bool predicted = local && g_client_config.local_input_prediction && g_csp.seeded;
+    /* While the walk's inputs are overdue (a frame held up for seconds), the
+     * server's records show where its keep-alive stopped the walk, not the
+     * walk the inputs about to go out will tell it: they pull nothing, and
+     * the record of the walk told follows. */
+    const double overdue = std::max(EM_INPUT_OVERDUE_SEC, 3.0 * g_client_config.input_keepalive_ms / 1000.0);
+    if (predicted && dir_is_valid(g_csp.held_dir) && g_csp.last_sent_t > 0.0 && now - g_csp.last_sent_t > overdue) {
+        n_log(LOG_DEBUG, "entity_manager: the player's record read %.3f s after the last input pulls nothing",
+              now - g_csp.last_sent_t);
+        return;
+    }
     MoveSimState replayed{};
     float nx = x, ny = y, nz = z;
     if (predicted) {

@@ -443,6 +443,48 @@ TEST_F(EntityManager, AFrameHeldUpForSecondsIsNeitherATeleportNorOvershot) {
     EXPECT_EQ(counters().teleport_snaps, c0.teleport_snaps) << "a held frame counted as a teleport";
 }
 
+/* A frame held up for seconds sent no input: the server stopped the walk
+ * when its keep-alive ran out and its record says so, read before the
+ * inputs that tell the time held go out. That record pulls the player
+ * nowhere; the record of the walk told, after, puts it where its own walk
+ * took it. */
+TEST_F(EntityManager, ARecordOfTheStopOverdueInputsCausedPullsNothingBack) {
+    load_sample_map();
+    const float speed = 4.0f;
+    spawn(1, 48.5, 48.5, 1.0, 0);
+    entity_manager_register_local(1, 0, 48.5f, 48.5f);
+    ServerWalk server(48.5f, 48.5f, 1.0);
+    int seq = 1;
+    auto record = [&](float wy, float vy, double when) {
+        move(1, seq, wire_record(48.5f, wy, 0.0f, vy, 0, vy != 0.0f ? 1 : 0, (uint32_t)(100 * seq)), when);
+        seq++;
+    };
+    const MotionCounters c0 = counters();
+    record(48.5f, -speed, 1.0);
+    ASSERT_EQ(g_csp.seeded, 1);
+    entity_manager_local_input(0, 1.0);
+    double t = 1.0;
+    for (int f = 1; f <= 30; f++) { /* frames, each sending its keep-alive */
+        t += 1 / 60.0;
+        entity_manager_local_input_sent(t);
+        if (f % 6 == 0) record(server.at(t, speed).wy, -speed, t);
+        entity_manager_update(t);
+    }
+    const RemoteEntity *e = entity_manager_get(1);
+    const double sent = t;
+    t += 6.0; /* held up; the server stood the player 1.5 s after the last input */
+    record(server.at(sent + 1.5, speed).wy, 0.0f, t);
+    entity_manager_update(t);
+    EXPECT_NEAR(e->wy, server.at(t, speed).wy, 0.2f) << "the held frame shows the walk about to be told";
+    entity_manager_local_input_sent(t);
+    t += 0.1;
+    entity_manager_local_input_sent(t);
+    record(server.at(t, speed).wy, -speed, t);
+    entity_manager_update(t);
+    EXPECT_NEAR(e->wy, server.at(t, speed).wy, 0.2f) << "the walk told puts the player where its walk took it";
+    EXPECT_EQ(counters().teleport_snaps, c0.teleport_snaps) << "the stop counted as a teleport";
+}
+
 namespace {
 
 /* Fast travel: the prediction walks at the multiplied speed from the switch

@@ -159,6 +159,45 @@ void advance(Bot &b) {
     if (dead(b.netw)) b.failed = true;
 }
 
+/* Walks bots (those not failed already) in until each is in the world or
+ * has failed, or limit passes; returns how many are not in the world.
+ * With keep_answering, those already in keep reading (their heartbeats
+ * answered, so a long entry drops nobody); without, what reaches a bot
+ * after its full state (the bag, the ground, the spawns around it) stays
+ * for the caller to read. */
+int enter_world(const std::vector<Bot *> &bots, std::chrono::seconds limit, bool keep_answering) {
+    const auto end = Clock::now() + limit;
+    for (;;) {
+        int on_the_way = 0;
+        for (Bot *b : bots) {
+            if (b->failed || (b->in_world && !keep_answering)) continue;
+            advance(*b);
+            if (!b->in_world && !b->failed) on_the_way++;
+        }
+        if (!on_the_way || Clock::now() > end) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    int out = 0;
+    for (const Bot *b : bots)
+        if (!b->in_world) out++;
+    return out;
+}
+
+/* The stand-in in this process on cfg at the test key-derivation cost;
+ * NULL, said on stderr, when it does not start. */
+GameServer *start_server(ServerConfig &cfg, const char *what) {
+    cfg.scrypt_n = 1024;
+    GameServer *srv = game_server_start(&cfg);
+    if (!srv) fprintf(stderr, "server_load: the server does not start%s\n", what);
+    return srv;
+}
+
+std::vector<Bot *> all_of(std::vector<Bot> &bots) {
+    std::vector<Bot *> out;
+    for (Bot &b : bots) out.push_back(&b);
+    return out;
+}
+
 /* ---- --fight ---- */
 
 const int kFightMaxBots = 64;
@@ -280,20 +319,8 @@ StepFigures fight_step(GameServer *srv, int port, int n, bool fighting, double s
     for (int i = 0; i < n; i++)
         if (!start(bots[i], port, "fight" + std::to_string(i), i >= *made)) bots[i].failed = true;
     *made = std::max(*made, n);
-    auto entry_end = Clock::now() + std::chrono::seconds(30);
-    for (;;) {
-        int on_the_way = 0;
-        for (Bot &b : bots) {
-            if (b.failed || b.in_world) continue;
-            advance(b);
-            if (!b.in_world && !b.failed) on_the_way++;
-        }
-        if (!on_the_way || Clock::now() > entry_end) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
     StepFigures out;
-    for (Bot &b : bots)
-        if (!b.in_world) out.disconnects++;
+    out.disconnects = enter_world(all_of(bots), std::chrono::seconds(30), false);
     /* every bot sees every wolf's spawn at its world entry */
     for (int i = 0; i < n; i++)
         if (bots[i].in_world) {
@@ -372,14 +399,10 @@ int fight_main(double step_seconds) {
     ServerConfig cfg;
     cfg.assets = tree.string();
     cfg.data = data;
-    cfg.scrypt_n = 1024;
     cfg.has_seed = true;
     cfg.seed = 7;
-    GameServer *srv = game_server_start(&cfg);
-    if (!srv) {
-        fprintf(stderr, "server_load: the server does not start on the fight tree\n");
-        return 1;
-    }
+    GameServer *srv = start_server(cfg, " on the fight tree");
+    if (!srv) return 1;
     const int port = game_server_port(srv);
     std::mt19937 rng(7);
     int made = 0;
@@ -589,12 +612,8 @@ int spam_main(double step_seconds) {
         std::filesystem::temp_directory_path() / ("vaskoro_spam_" + std::to_string(getpid()));
     ServerConfig cfg;
     cfg.data = data;
-    cfg.scrypt_n = 1024;
-    GameServer *srv = game_server_start(&cfg);
-    if (!srv) {
-        fprintf(stderr, "server_load: the server does not start (run from the project root)\n");
-        return 1;
-    }
+    GameServer *srv = start_server(cfg, " (run from the project root)");
+    if (!srv) return 1;
     const int port = game_server_port(srv);
     std::vector<Bot> spam_bots(kSpammersMax), walkers(kSpamWalkers);
     std::vector<Spammer> spam(kSpammersMax);
@@ -604,20 +623,7 @@ int spam_main(double step_seconds) {
     for (Bot &b : walkers) all.push_back(&b);
     for (size_t i = 0; i < all.size(); i++)
         if (!start(*all[i], port, "spam" + std::to_string(i), true)) all[i]->failed = true;
-    const auto entry_end = Clock::now() + std::chrono::seconds(60);
-    for (;;) {
-        int on_the_way = 0;
-        for (Bot *b : all) {
-            if (b->failed || b->in_world) continue;
-            advance(*b);
-            if (!b->in_world && !b->failed) on_the_way++;
-        }
-        if (!on_the_way || Clock::now() > entry_end) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    int failed = 0;
-    for (Bot *b : all)
-        if (!b->in_world) failed++;
+    const int failed = enter_world(all, std::chrono::seconds(60), false);
     if (failed) fprintf(stderr, "server_load: %d of %zu players never entered the world\n", failed, all.size());
     /* the world entry's own messages (the bag among them) are taken first */
     for (int i = 0; i < kSpammersMax; i++) spam_take(spam_bots[i], spam[i]);
@@ -664,12 +670,8 @@ int main(int argc, char **argv) {
     std::string data = std::filesystem::temp_directory_path() / ("vaskoro_load_" + std::to_string(getpid()));
     ServerConfig cfg;
     cfg.data = data;
-    cfg.scrypt_n = 1024;
-    GameServer *srv = game_server_start(&cfg);
-    if (!srv) {
-        fprintf(stderr, "server_load: the server does not start (run from the project root)\n");
-        return 1;
-    }
+    GameServer *srv = start_server(cfg, " (run from the project root)");
+    if (!srv) return 1;
     const double period = 1.0 / cfg.tick_hz;
     int port = game_server_port(srv);
     auto run_start = Clock::now();
@@ -683,20 +685,7 @@ int main(int argc, char **argv) {
         for (int i = 0; i < n; i++)
             if (!start(bots[i], port, "load" + std::to_string(i), i >= made)) bots[i].failed = true;
         made = std::max(made, n);
-        auto entry_end = Clock::now() + std::chrono::seconds(30);
-        for (;;) {
-            int on_the_way = 0;
-            for (Bot &b : bots) {
-                if (b.failed) continue;
-                advance(b);
-                if (!b.in_world && !b.failed) on_the_way++;
-            }
-            if (!on_the_way || Clock::now() > entry_end) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        int failed = 0;
-        for (Bot &b : bots)
-            if (!b.in_world) failed++;
+        const int failed = enter_world(all_of(bots), std::chrono::seconds(30), true);
         game_server_take_tick_stats(srv, nullptr, nullptr);
         std::vector<double> intervals, latencies;
         auto end = Clock::now() + std::chrono::duration<double>(step_seconds);

@@ -53,6 +53,11 @@ inline Rect widget_in(N_GUI_CTX *gui, int win, const char *label) {
     return Rect{};
 }
 
+/* True when r is wholly on the screen of snapshot s (its `vw` x `vh`). */
+template <typename S> bool on_screen(const Rect &r, const S &s) {
+    return r.ok && r.x >= 0 && r.y >= 0 && r.x + r.w <= (float)s.vw && r.y + r.h <= (float)s.vh;
+}
+
 /* A click at the rectangle's centre. */
 inline void click(Driver &d, const Rect &r) { d.click((int)(r.x + r.w / 2), (int)(r.y + r.h / 2)); }
 

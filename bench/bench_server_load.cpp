@@ -81,18 +81,24 @@ void send(NETWORK *n, int type, std::vector<int> ints, std::vector<std::string> 
     if (w && !netw_add_msg(n, w)) free_nstr(&w);
 }
 
-/* The next message's type and ints, or type -1 (no message); for a move
- * record, *walking says whether it shows the entity walking. */
-int take(NETWORK *n, std::vector<int> *ints, bool *walking = nullptr) {
+/* The next message's type and ints (and its doubles into *dbls when
+ * dbls is not NULL), or type -1 (no message); for a move record, *walking
+ * says whether it shows the entity walking. Answers heartbeats. */
+int take(NETWORK *n, std::vector<int> *ints, bool *walking = nullptr, std::vector<double> *dbls = nullptr) {
     N_STR *raw = netw_get_msg(n);
     if (!raw) return -1;
     NETW_MSG *m = make_msg_from_str(raw);
     free_nstr(&raw);
     if (!m) return -2;
     int type = -2, v = 0;
+    double d = 0;
+    std::vector<double> own;
+    if (!dbls) dbls = &own;
     get_int_from_msg(m, &type);
     ints->clear();
+    dbls->clear();
     while (get_int_from_msg(m, &v)) ints->push_back(v);
+    while (get_nb_from_msg(m, &d)) dbls->push_back(d);
     if (type == MSG_ENTITY_MOVE && walking) {
         void *rec = nullptr;
         size_t len = 0;
@@ -105,11 +111,8 @@ int take(NETWORK *n, std::vector<int> *ints, bool *walking = nullptr) {
                    anim != 0;
         free(rec);
     }
-    if (type == MSG_HEARTBEAT && !ints->empty()) {
-        double t = 0;
-        get_nb_from_msg(m, &t);
-        send(n, MSG_HEARTBEAT_ACK, {(*ints)[0]}, {}, {t});
-    }
+    if (type == MSG_HEARTBEAT && !ints->empty())
+        send(n, MSG_HEARTBEAT_ACK, {(*ints)[0]}, {}, {dbls->empty() ? 0.0 : (*dbls)[0]});
     delete_msg(&m);
     return type;
 }
@@ -438,27 +441,6 @@ int fight_main(double step_seconds) {
 const int kSpamWalkers = 16;
 const int kSpammersMax = 4;
 
-/* One message's type, ints and doubles, or type -1 (no message); answers
- * heartbeats. */
-int take_full(NETWORK *n, std::vector<int> *ints, std::vector<double> *dbls) {
-    N_STR *raw = netw_get_msg(n);
-    if (!raw) return -1;
-    NETW_MSG *m = make_msg_from_str(raw);
-    free_nstr(&raw);
-    if (!m) return -2;
-    int type = -2, v = 0;
-    double d = 0;
-    get_int_from_msg(m, &type);
-    ints->clear();
-    dbls->clear();
-    while (get_int_from_msg(m, &v)) ints->push_back(v);
-    while (get_nb_from_msg(m, &d)) dbls->push_back(d);
-    if (type == MSG_HEARTBEAT && !ints->empty() && !dbls->empty())
-        send(n, MSG_HEARTBEAT_ACK, {(*ints)[0]}, {}, {(*dbls)[0]});
-    delete_msg(&m);
-    return type;
-}
-
 /* A player dropping and picking up single items in bursts: a burst of n
  * requests alternates a drop of one from its fullest stack with a pickup of
  * an item it last saw on the ground, and the next burst goes once every
@@ -475,7 +457,7 @@ void spam_take(Bot &b, Spammer &sp) {
     std::vector<int> ints;
     std::vector<double> dbls;
     int t;
-    while ((t = take_full(b.netw, &ints, &dbls)) != -1) {
+    while ((t = take(b.netw, &ints, nullptr, &dbls)) != -1) {
         if (t == MSG_ITEM_DROP_ACK || t == MSG_ITEM_PICKUP_ACK) {
             sp.outstanding--;
             sp.answered++;
@@ -552,7 +534,7 @@ SpamFigures spam_step(GameServer *srv, std::vector<Bot> &spam_bots, std::vector<
         }
         if (probe.in_world && !dead(probe.netw)) {
             int t;
-            while ((t = take_full(probe.netw, &ints, &dbls)) != -1)
+            while ((t = take(probe.netw, &ints, nullptr, &dbls)) != -1)
                 if (t == MSG_CLOCK_SYNC_RESP && probing && !dbls.empty() && dbls[0] == mark) {
                     answers.push_back(secs(asked, Clock::now()));
                     probing = false;
@@ -580,7 +562,7 @@ SpamFigures spam_step(GameServer *srv, std::vector<Bot> &spam_bots, std::vector<
             if (w.in_world && !dead(w.netw))
                 while (take(w.netw, &ints) != -1) {
                 }
-        while (probe.in_world && take_full(probe.netw, &ints, &dbls) != -1) {
+        while (probe.in_world && take(probe.netw, &ints, nullptr, &dbls) != -1) {
         }
         if (!left || Clock::now() > drain_end) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -195,6 +195,7 @@ GameServer *start_server(ServerConfig &cfg, const char *what) {
     return srv;
 }
 
+/* Pointers to each of bots, for enter_world (valid while bots is not resized). */
 std::vector<Bot *> all_of(std::vector<Bot> &bots) {
     std::vector<Bot *> out;
     for (Bot &b : bots) out.push_back(&b);

@@ -142,8 +142,8 @@ inline void keep_picture(ScreenGrab &g, const std::string &name, int w, int h) {
 }
 inline std::string pictures_dir() { return (g_start_dir / "pictures" / "client_screens").string(); }
 
-/* The pictures a run took, each under what it shows, kept once the run is
- * over (a grab checks nothing on the driver's thread). */
+/* The pictures a run took, each under what it shows, to be kept (checked
+ * and saved) once the run is over. */
 struct RunPictures {
     std::vector<std::pair<std::string, ScreenGrab>> taken;
     /* A few frames of what is shown, then its picture; false when the

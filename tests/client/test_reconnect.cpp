@@ -157,6 +157,7 @@ class ReconnectTest : public ::testing::Test {
         }
         return found;
     }
+    /* That line's text, "" for none. */
     std::string reason() {
         const int id = reason_label();
         return id >= 0 ? n_gui_label_get_text(ctx, id) : "";

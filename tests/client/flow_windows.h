@@ -53,8 +53,19 @@ inline Rect widget_in(N_GUI_CTX *gui, int win, const char *label) {
     return Rect{};
 }
 
-/* True when r is wholly on the screen of snapshot s (its `vw` x `vh`). */
-template <typename S> bool on_screen(const Rect &r, const S &s) {
+/* The head of a snapshot (see SnapshotBox) that checks places against its
+ * frame's screen: the frame's number and the size the world drew it at. */
+struct ScreenSnapshot {
+    int frames = 0;
+    int vw = 0, vh = 0;
+    void read_screen(const ClientWorld *w) {
+        vw = w->draw.screen_w;
+        vh = w->draw.screen_h;
+    }
+};
+
+/* True when r is wholly on the screen of snapshot s. */
+inline bool on_screen(const Rect &r, const ScreenSnapshot &s) {
     return r.ok && r.x >= 0 && r.y >= 0 && r.x + r.w <= (float)s.vw && r.y + r.h <= (float)s.vh;
 }
 

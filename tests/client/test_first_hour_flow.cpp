@@ -52,9 +52,7 @@ struct WinInfo {
 
 /* What the client showed in one frame, taken on its own thread just before
  * the GUI draws (after the screen's arrangement for the frame). */
-struct Snapshot {
-    int frames = 0;
-    int vw = 0, vh = 0;
+struct Snapshot : flow_test::ScreenSnapshot {
     int target = -1;
     bool inv = false, stat = false, quest = false, help = false, guide = false, menu = false, mod = false,
          edit = false, log = false, map = false, ctx = false, spells = false, skills = false, crafting = false,
@@ -109,8 +107,7 @@ void on_shortened(int window_id, int widget_id, const char *text, void *) {
 
 /* What the driver waits on, read from the world each frame. */
 void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
-    s.vw = w->draw.screen_w;
-    s.vh = w->draw.screen_h;
+    s.read_screen(w);
     s.target = target_get();
     s.inv = w->inventory.visible;
     s.stat = w->stat_ui.visible;

@@ -29,9 +29,7 @@ using flow_test::on_screen;
 using flow_test::Rect;
 using flow_test::SizeRun;
 
-struct Snapshot {
-    int frames = 0;
-    int vw = 0, vh = 0;
+struct Snapshot : flow_test::ScreenSnapshot {
     bool stat = false, shortcuts = false, menu = false, display = false;
     Rect confirm, reset, restore, close_keys, display_close, display_btn;
     std::vector<std::string> cut; /* controls outside their window's view or the screen */
@@ -48,8 +46,7 @@ bool open_win(N_GUI_CTX *gui, int win) { return win >= 0 && n_gui_window_is_open
 
 /* What the driver waits on, read from the world each frame. */
 void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
-    s.vw = w->draw.screen_w;
-    s.vh = w->draw.screen_h;
+    s.read_screen(w);
     s.stat = w->stat_ui.visible && open_win(gui, w->stat_ui.win_id);
     s.shortcuts = shortcut_ui_is_active(&w->shortcut_ui) && open_win(gui, w->shortcut_ui.win_id);
     s.menu = exit_confirm_is_active(&w->exit_confirm);

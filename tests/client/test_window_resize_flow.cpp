@@ -29,9 +29,7 @@ using flow_test::FlowTest;
 using flow_test::on_screen;
 using flow_test::Rect;
 
-struct Snapshot {
-    int frames = 0;
-    int vw = 0, vh = 0;
+struct Snapshot : flow_test::ScreenSnapshot {
     bool inv = false;
     ScreenRect inv_r{};
     int inv_place = -1, chat_place = -1; /* places in the window stack, -1 closed */
@@ -45,8 +43,7 @@ flow_test::SnapshotBox<Snapshot> g_snaps;
 
 /* What the driver waits on, read from the world each frame. */
 void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
-    s.vw = w->draw.screen_w;
-    s.vh = w->draw.screen_h;
+    s.read_screen(w);
     const InventoryUI &inv = w->inventory;
     s.inv = inv.visible && inv.win_id >= 0 && n_gui_window_is_open(gui, inv.win_id);
     if (const N_GUI_WINDOW *win = s.inv ? n_gui_get_window(gui, inv.win_id) : nullptr)

@@ -81,18 +81,24 @@ void send(NETWORK *n, int type, std::vector<int> ints, std::vector<std::string> 
     if (w && !netw_add_msg(n, w)) free_nstr(&w);
 }
 
-/* The next message's type and ints, or type -1 (no message); for a move
- * record, *walking says whether it shows the entity walking. */
-int take(NETWORK *n, std::vector<int> *ints, bool *walking = nullptr) {
+/* The next message's type and ints (and its doubles into *dbls when
+ * dbls is not NULL), or type -1 (no message); for a move record, *walking
+ * says whether it shows the entity walking. Answers heartbeats. */
+int take(NETWORK *n, std::vector<int> *ints, bool *walking = nullptr, std::vector<double> *dbls = nullptr) {
     N_STR *raw = netw_get_msg(n);
     if (!raw) return -1;
     NETW_MSG *m = make_msg_from_str(raw);
     free_nstr(&raw);
     if (!m) return -2;
     int type = -2, v = 0;
+    double d = 0;
+    std::vector<double> own;
+    if (!dbls) dbls = &own;
     get_int_from_msg(m, &type);
     ints->clear();
+    dbls->clear();
     while (get_int_from_msg(m, &v)) ints->push_back(v);
+    while (get_nb_from_msg(m, &d)) dbls->push_back(d);
     if (type == MSG_ENTITY_MOVE && walking) {
         void *rec = nullptr;
         size_t len = 0;
@@ -105,11 +111,8 @@ int take(NETWORK *n, std::vector<int> *ints, bool *walking = nullptr) {
                    anim != 0;
         free(rec);
     }
-    if (type == MSG_HEARTBEAT && !ints->empty()) {
-        double t = 0;
-        get_nb_from_msg(m, &t);
-        send(n, MSG_HEARTBEAT_ACK, {(*ints)[0]}, {}, {t});
-    }
+    if (type == MSG_HEARTBEAT && !ints->empty())
+        send(n, MSG_HEARTBEAT_ACK, {(*ints)[0]}, {}, {dbls->empty() ? 0.0 : (*dbls)[0]});
     delete_msg(&m);
     return type;
 }
@@ -157,6 +160,46 @@ void advance(Bot &b) {
         }
     }
     if (dead(b.netw)) b.failed = true;
+}
+
+/* Walks bots (those not failed already) in until each is in the world or
+ * has failed, or limit passes; returns how many are not in the world.
+ * With keep_answering, those already in keep reading (their heartbeats
+ * answered, so a long entry drops nobody); without, what reaches a bot
+ * after its full state (the bag, the ground, the spawns around it) stays
+ * for the caller to read. */
+int enter_world(const std::vector<Bot *> &bots, std::chrono::seconds limit, bool keep_answering) {
+    const auto end = Clock::now() + limit;
+    for (;;) {
+        int on_the_way = 0;
+        for (Bot *b : bots) {
+            if (b->failed || (b->in_world && !keep_answering)) continue;
+            advance(*b);
+            if (!b->in_world && !b->failed) on_the_way++;
+        }
+        if (!on_the_way || Clock::now() > end) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    int out = 0;
+    for (const Bot *b : bots)
+        if (!b->in_world) out++;
+    return out;
+}
+
+/* The stand-in in this process on cfg at the test key-derivation cost;
+ * NULL, said on stderr, when it does not start. */
+GameServer *start_server(ServerConfig &cfg, const char *what) {
+    cfg.scrypt_n = 1024;
+    GameServer *srv = game_server_start(&cfg);
+    if (!srv) fprintf(stderr, "server_load: the server does not start%s\n", what);
+    return srv;
+}
+
+/* Pointers to each of bots, for enter_world (valid while bots is not resized). */
+std::vector<Bot *> all_of(std::vector<Bot> &bots) {
+    std::vector<Bot *> out;
+    for (Bot &b : bots) out.push_back(&b);
+    return out;
 }
 
 /* ---- --fight ---- */
@@ -280,20 +323,8 @@ StepFigures fight_step(GameServer *srv, int port, int n, bool fighting, double s
     for (int i = 0; i < n; i++)
         if (!start(bots[i], port, "fight" + std::to_string(i), i >= *made)) bots[i].failed = true;
     *made = std::max(*made, n);
-    auto entry_end = Clock::now() + std::chrono::seconds(30);
-    for (;;) {
-        int on_the_way = 0;
-        for (Bot &b : bots) {
-            if (b.failed || b.in_world) continue;
-            advance(b);
-            if (!b.in_world && !b.failed) on_the_way++;
-        }
-        if (!on_the_way || Clock::now() > entry_end) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
     StepFigures out;
-    for (Bot &b : bots)
-        if (!b.in_world) out.disconnects++;
+    out.disconnects = enter_world(all_of(bots), std::chrono::seconds(30), false);
     /* every bot sees every wolf's spawn at its world entry */
     for (int i = 0; i < n; i++)
         if (bots[i].in_world) {
@@ -372,14 +403,10 @@ int fight_main(double step_seconds) {
     ServerConfig cfg;
     cfg.assets = tree.string();
     cfg.data = data;
-    cfg.scrypt_n = 1024;
     cfg.has_seed = true;
     cfg.seed = 7;
-    GameServer *srv = game_server_start(&cfg);
-    if (!srv) {
-        fprintf(stderr, "server_load: the server does not start on the fight tree\n");
-        return 1;
-    }
+    GameServer *srv = start_server(cfg, " on the fight tree");
+    if (!srv) return 1;
     const int port = game_server_port(srv);
     std::mt19937 rng(7);
     int made = 0;
@@ -415,27 +442,6 @@ int fight_main(double step_seconds) {
 const int kSpamWalkers = 16;
 const int kSpammersMax = 4;
 
-/* One message's type, ints and doubles, or type -1 (no message); answers
- * heartbeats. */
-int take_full(NETWORK *n, std::vector<int> *ints, std::vector<double> *dbls) {
-    N_STR *raw = netw_get_msg(n);
-    if (!raw) return -1;
-    NETW_MSG *m = make_msg_from_str(raw);
-    free_nstr(&raw);
-    if (!m) return -2;
-    int type = -2, v = 0;
-    double d = 0;
-    get_int_from_msg(m, &type);
-    ints->clear();
-    dbls->clear();
-    while (get_int_from_msg(m, &v)) ints->push_back(v);
-    while (get_nb_from_msg(m, &d)) dbls->push_back(d);
-    if (type == MSG_HEARTBEAT && !ints->empty() && !dbls->empty())
-        send(n, MSG_HEARTBEAT_ACK, {(*ints)[0]}, {}, {(*dbls)[0]});
-    delete_msg(&m);
-    return type;
-}
-
 /* A player dropping and picking up single items in bursts: a burst of n
  * requests alternates a drop of one from its fullest stack with a pickup of
  * an item it last saw on the ground, and the next burst goes once every
@@ -452,7 +458,7 @@ void spam_take(Bot &b, Spammer &sp) {
     std::vector<int> ints;
     std::vector<double> dbls;
     int t;
-    while ((t = take_full(b.netw, &ints, &dbls)) != -1) {
+    while ((t = take(b.netw, &ints, nullptr, &dbls)) != -1) {
         if (t == MSG_ITEM_DROP_ACK || t == MSG_ITEM_PICKUP_ACK) {
             sp.outstanding--;
             sp.answered++;
@@ -529,7 +535,7 @@ SpamFigures spam_step(GameServer *srv, std::vector<Bot> &spam_bots, std::vector<
         }
         if (probe.in_world && !dead(probe.netw)) {
             int t;
-            while ((t = take_full(probe.netw, &ints, &dbls)) != -1)
+            while ((t = take(probe.netw, &ints, nullptr, &dbls)) != -1)
                 if (t == MSG_CLOCK_SYNC_RESP && probing && !dbls.empty() && dbls[0] == mark) {
                     answers.push_back(secs(asked, Clock::now()));
                     probing = false;
@@ -557,7 +563,7 @@ SpamFigures spam_step(GameServer *srv, std::vector<Bot> &spam_bots, std::vector<
             if (w.in_world && !dead(w.netw))
                 while (take(w.netw, &ints) != -1) {
                 }
-        while (probe.in_world && take_full(probe.netw, &ints, &dbls) != -1) {
+        while (probe.in_world && take(probe.netw, &ints, nullptr, &dbls) != -1) {
         }
         if (!left || Clock::now() > drain_end) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -589,12 +595,8 @@ int spam_main(double step_seconds) {
         std::filesystem::temp_directory_path() / ("vaskoro_spam_" + std::to_string(getpid()));
     ServerConfig cfg;
     cfg.data = data;
-    cfg.scrypt_n = 1024;
-    GameServer *srv = game_server_start(&cfg);
-    if (!srv) {
-        fprintf(stderr, "server_load: the server does not start (run from the project root)\n");
-        return 1;
-    }
+    GameServer *srv = start_server(cfg, " (run from the project root)");
+    if (!srv) return 1;
     const int port = game_server_port(srv);
     std::vector<Bot> spam_bots(kSpammersMax), walkers(kSpamWalkers);
     std::vector<Spammer> spam(kSpammersMax);
@@ -604,20 +606,7 @@ int spam_main(double step_seconds) {
     for (Bot &b : walkers) all.push_back(&b);
     for (size_t i = 0; i < all.size(); i++)
         if (!start(*all[i], port, "spam" + std::to_string(i), true)) all[i]->failed = true;
-    const auto entry_end = Clock::now() + std::chrono::seconds(60);
-    for (;;) {
-        int on_the_way = 0;
-        for (Bot *b : all) {
-            if (b->failed || b->in_world) continue;
-            advance(*b);
-            if (!b->in_world && !b->failed) on_the_way++;
-        }
-        if (!on_the_way || Clock::now() > entry_end) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    int failed = 0;
-    for (Bot *b : all)
-        if (!b->in_world) failed++;
+    const int failed = enter_world(all, std::chrono::seconds(60), false);
     if (failed) fprintf(stderr, "server_load: %d of %zu players never entered the world\n", failed, all.size());
     /* the world entry's own messages (the bag among them) are taken first */
     for (int i = 0; i < kSpammersMax; i++) spam_take(spam_bots[i], spam[i]);
@@ -664,12 +653,8 @@ int main(int argc, char **argv) {
     std::string data = std::filesystem::temp_directory_path() / ("vaskoro_load_" + std::to_string(getpid()));
     ServerConfig cfg;
     cfg.data = data;
-    cfg.scrypt_n = 1024;
-    GameServer *srv = game_server_start(&cfg);
-    if (!srv) {
-        fprintf(stderr, "server_load: the server does not start (run from the project root)\n");
-        return 1;
-    }
+    GameServer *srv = start_server(cfg, " (run from the project root)");
+    if (!srv) return 1;
     const double period = 1.0 / cfg.tick_hz;
     int port = game_server_port(srv);
     auto run_start = Clock::now();
@@ -683,20 +668,7 @@ int main(int argc, char **argv) {
         for (int i = 0; i < n; i++)
             if (!start(bots[i], port, "load" + std::to_string(i), i >= made)) bots[i].failed = true;
         made = std::max(made, n);
-        auto entry_end = Clock::now() + std::chrono::seconds(30);
-        for (;;) {
-            int on_the_way = 0;
-            for (Bot &b : bots) {
-                if (b.failed) continue;
-                advance(b);
-                if (!b.in_world && !b.failed) on_the_way++;
-            }
-            if (!on_the_way || Clock::now() > entry_end) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        int failed = 0;
-        for (Bot &b : bots)
-            if (!b.in_world) failed++;
+        const int failed = enter_world(all_of(bots), std::chrono::seconds(30), true);
         game_server_take_tick_stats(srv, nullptr, nullptr);
         std::vector<double> intervals, latencies;
         auto end = Clock::now() + std::chrono::duration<double>(step_seconds);

@@ -255,29 +255,42 @@ void tell_muted(Session *to, const Account &acc, const char *key) {
                        {"", key, "", acc.mute_reason.c_str()});
 }
 
-/* A mute's reason is the string after the name; a panel that sends none
- * mutes without one. */
-void mute(GameServer *s, Session *se, NETW_MSG *m) {
+/* A sanction for a time, a mute or a ban: the name, the seconds and the
+ * reason read and checked, the account's until and reason fields set and
+ * saved (the account as it was when the save fails, refused), then
+ * tell(t, seconds) for the player sanctioned, the audit line with the
+ * reason as the player reads it, and the answer done. A panel that sends
+ * no reason sanctions without one. */
+void timed_sanction(GameServer *s, Session *se, NETW_MSG *m, int type, int64_t Account::*until,
+                    std::string Account::*reason_of, void (*tell)(const Target &t, int secs), const char *done) {
     bool ok = true;
     const std::string name = server_take_str(m);
     const int secs = server_take_int(m, 0, &ok);
     const std::string reason = server_take_str(m);
     Target t;
-    if (!ok || !sanction_seconds(secs)) return refuse(se, MSG_MOD_MUTE, "server.mod.bad_duration");
-    if (!find_target(s, name, &t)) return refuse(se, MSG_MOD_MUTE, "server.mod.unknown_player");
+    if (!ok || !sanction_seconds(secs)) return refuse(se, type, "server.mod.bad_duration");
+    if (!find_target(s, name, &t)) return refuse(se, type, "server.mod.unknown_player");
     const Account before = *t.acc;
-    t.acc->muted_until = wall_now() + secs;
-    t.acc->mute_reason = shown_reason(reason);
+    (*t.acc).*until = wall_now() + secs;
+    (*t.acc).*reason_of = shown_reason(reason);
     if (!save(s, t)) {
         *t.acc = before;
-        return refuse(se, MSG_MOD_MUTE, "server.mod.failed");
+        return refuse(se, type, "server.mod.failed");
     }
-    if (t.se && t.se->in_world) tell_muted(t.se, *t.acc, "server.mod.muted_by");
+    tell(t, secs);
     char v[200];
-    std::snprintf(v, sizeof v, "%d s, reason '%s'", secs, t.acc->mute_reason.c_str());
-    audit(se, MSG_MOD_MUTE, name, v);
+    std::snprintf(v, sizeof v, "%d s, reason '%s'", secs, ((*t.acc).*reason_of).c_str());
+    audit(se, type, name, v);
     listed_changed(se);
-    ack(se, true, "server.mod.muted_done");
+    ack(se, true, done);
+}
+
+void mute(GameServer *s, Session *se, NETW_MSG *m) {
+    timed_sanction(s, se, m, MSG_MOD_MUTE, &Account::muted_until, &Account::mute_reason,
+                   [](const Target &t, int) {
+                       if (t.se && t.se->in_world) tell_muted(t.se, *t.acc, "server.mod.muted_by");
+                   },
+                   "server.mod.muted_done");
 }
 
 /* 82 first: it tells the client why (the key, and the moderator's own
@@ -305,27 +318,12 @@ void kick(GameServer *s, Session *se, NETW_MSG *m) {
 }
 
 void ban(GameServer *s, Session *se, NETW_MSG *m) {
-    bool ok = true;
-    const std::string name = server_take_str(m);
-    const int secs = server_take_int(m, 0, &ok);
-    const std::string reason = server_take_str(m);
-    Target t;
-    if (!ok || !sanction_seconds(secs)) return refuse(se, MSG_MOD_BAN, "server.mod.bad_duration");
-    if (!find_target(s, name, &t)) return refuse(se, MSG_MOD_BAN, "server.mod.unknown_player");
-    const Account before = *t.acc;
-    t.acc->banned_until = wall_now() + secs;
-    t.acc->ban_reason = shown_reason(reason);
     /* the online record is saved at the logout the close brings */
-    if (!save(s, t)) {
-        *t.acc = before;
-        return refuse(se, MSG_MOD_BAN, "server.mod.failed");
-    }
-    if (t.se) throw_out(t.se, "server.mod.banned", "banned by a moderator", t.acc->ban_reason, secs);
-    char v[200];
-    std::snprintf(v, sizeof v, "%d s, reason '%s'", secs, t.acc->ban_reason.c_str());
-    audit(se, MSG_MOD_BAN, name, v);
-    listed_changed(se);
-    ack(se, true, "server.mod.ban_done");
+    timed_sanction(s, se, m, MSG_MOD_BAN, &Account::banned_until, &Account::ban_reason,
+                   [](const Target &t, int secs) {
+                       if (t.se) throw_out(t.se, "server.mod.banned", "banned by a moderator", t.acc->ban_reason, secs);
+                   },
+                   "server.mod.ban_done");
 }
 
 void unban(GameServer *s, Session *se, NETW_MSG *m) {

@@ -142,6 +142,46 @@ inline void keep_picture(ScreenGrab &g, const std::string &name, int w, int h) {
 }
 inline std::string pictures_dir() { return (g_start_dir / "pictures" / "client_screens").string(); }
 
+/* The pictures a run took, each under what it shows, to be kept (checked
+ * and saved) once the run is over. */
+struct RunPictures {
+    std::vector<std::pair<std::string, ScreenGrab>> taken;
+    /* A few frames of what is shown, then its picture; false when the
+     * frames never came. */
+    bool take(const std::string &what) {
+        if (!Driver::wait_frames(3)) return false;
+        ScreenGrab g;
+        g.take();
+        taken.emplace_back(what, g);
+        return true;
+    }
+};
+
+/* One run of a flow at a display size: how far it got, what it found
+ * wrong, one line a fault, and its pictures. */
+struct SizeRun {
+    int w = 0, h = 0;
+    std::string reached;
+    std::vector<std::string> faults;
+    RunPictures pictures;
+    std::string size() const { return std::to_string(w) + "x" + std::to_string(h); }
+    /* Checks and saves each picture as <prefix>_<size>_<what>.png and says
+     * where they went. */
+    void keep_pictures(const std::string &prefix) {
+        for (auto &[what, grab] : pictures.taken) keep_picture(grab, prefix + "_" + size() + "_" + what + ".png", w, h);
+        std::string label = prefix;
+        for (char &c : label)
+            if (c == '_') c = '-';
+        std::printf("%s pictures at %s written to %s\n", label.c_str(), size().c_str(), pictures_dir().c_str());
+    }
+    /* The faults, a line each: "" when there are none. */
+    std::string fault_lines() const {
+        std::string out;
+        for (const std::string &f : faults) out += f + "\n";
+        return out;
+    }
+};
+
 /* The way a person comes in: Enter on the menu, the password typed on the
  * login screen (its name remembered from the last login), Enter. True once
  * the world is shown; frames > 0 waits for that many frames of the menu and
@@ -156,13 +196,13 @@ inline bool log_in(Driver &d, const std::string &pw, unsigned long frames = 0) {
 }
 
 /* Runs the client program in-process with steps on a driver thread of
- * their own; whatever the steps did, the window is closed after them and
- * the run ends. Expects the program's status 0. */
-inline void run_driven(const std::function<void(Driver &)> &steps) {
+ * their own; whatever the steps did, leave ends the run after them.
+ * Expects the program's status 0. */
+inline void run_driven(const std::function<void(Driver &)> &steps, const std::function<void(Driver &)> &leave) {
     Driver drv;
-    drv.start([&steps](Driver &d) {
+    drv.start([&steps, &leave](Driver &d) {
         steps(d);
-        d.close_window();
+        leave(d);
     });
     char arg0[] = "vaskoro-client";
     char *argv[] = {arg0, nullptr};
@@ -170,6 +210,12 @@ inline void run_driven(const std::function<void(Driver &)> &steps) {
     drv.join();
     /* the clipboard's serving thread must not outlive this test's X server */
     n_clipboard_destroy();
+}
+
+/* The same, the window closed after the steps (by its close button and
+ * the game menu's Exit Game in the world). */
+inline void run_driven(const std::function<void(Driver &)> &steps) {
+    run_driven(steps, [](Driver &d) { d.close_window(); });
 }
 
 class FlowTest : public ::testing::Test {
@@ -213,6 +259,25 @@ class FlowTest : public ::testing::Test {
     void write_config(int port, const std::string &extra = "") {
         TempWorkdir::write("config/client.json", "{\"server_host\": \"127.0.0.1\", \"server_port\": " +
                                                      std::to_string(port) + extra + "}");
+    }
+
+    /* The settings for a run at w x h, the world shown once its assets
+     * have settled for 300 ms; extra adds settings (", \"key\": value"). */
+    void write_screen_config(int w, int h, const std::string &extra = "") {
+        write_config(srv.port(), ", \"screen_w\": " + std::to_string(w) + ", \"screen_h\": " + std::to_string(h) +
+                                     ", \"world_ready_settle_ms\": 300" + extra);
+    }
+
+    /* A player ready to log in: the stand-in started on the sample world,
+     * account name (password pw) rolled and offered by the login screen,
+     * the pictures installed and the settings for a run at w x h (extra
+     * as above). Call under ASSERT_NO_FATAL_FAILURE. */
+    void ready_player(const std::string &name, const std::string &pw, int w, int h, const std::string &extra = "") {
+        ASSERT_TRUE(srv.start(0, assets, data));
+        roll_account(srv.port(), name, pw);
+        install_images();
+        write_screen_config(w, h, extra);
+        remember_login(name);
     }
 
     /* The name the login screen offers, as a previous login left it. */

@@ -53,6 +53,22 @@ inline Rect widget_in(N_GUI_CTX *gui, int win, const char *label) {
     return Rect{};
 }
 
+/* The head of a snapshot (see SnapshotBox) that checks places against its
+ * frame's screen: the frame's number and the size the world drew it at. */
+struct ScreenSnapshot {
+    int frames = 0;
+    int vw = 0, vh = 0;
+    void read_screen(const ClientWorld *w) {
+        vw = w->draw.screen_w;
+        vh = w->draw.screen_h;
+    }
+};
+
+/* True when r is wholly on the screen of snapshot s. */
+inline bool on_screen(const Rect &r, const ScreenSnapshot &s) {
+    return r.ok && r.x >= 0 && r.y >= 0 && r.x + r.w <= (float)s.vw && r.y + r.h <= (float)s.vh;
+}
+
 /* A click at the rectangle's centre. */
 inline void click(Driver &d, const Rect &r) { d.click((int)(r.x + r.w / 2), (int)(r.y + r.h / 2)); }
 

@@ -166,7 +166,7 @@ TEST_F(FlowTest, AnswersReachAPlayerBehindTheShopAndAKickSaysWhy) {
         }
     }));
     install_images();
-    write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 800, \"world_ready_settle_ms\": 300");
+    write_screen_config(1280, 800);
     remember_login("buyer");
     g_snaps.reset();
     g_wire.attach();
@@ -176,19 +176,13 @@ TEST_F(FlowTest, AnswersReachAPlayerBehindTheShopAndAKickSaysWhy) {
     std::string reached;
     LogCapture log(6);
     const int port = srv.port();
-    Driver drv;
-    drv.start([&](Driver &d) {
-        play(d, peer, port, pics, reached, log);
-        /* a kicked player's window leaves with Escape; any other run with the
-         * window's close button and the game menu's Exit Game */
-        if (snap().disconnected) d.key(ALLEGRO_KEY_ESCAPE);
-        else d.close_window();
-    });
-    char arg0[] = "vaskoro-client";
-    char *argv[] = {arg0, nullptr};
-    EXPECT_EQ(client_run(1, argv, drv.source()), 0);
-    drv.join();
-    n_clipboard_destroy();
+    flow_test::run_driven([&](Driver &d) { play(d, peer, port, pics, reached, log); },
+                          [](Driver &d) {
+                              /* a kicked player's window leaves with Escape; any other run
+                               * with the window's close button and the game menu's Exit Game */
+                              if (snap().disconnected) d.key(ALLEGRO_KEY_ESCAPE);
+                              else d.close_window();
+                          });
     g_wire.detach();
     ASSERT_EQ(reached, "kicked") << flow_test::log_tail(log);
 

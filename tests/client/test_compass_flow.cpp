@@ -219,7 +219,7 @@ TEST_F(FlowTest, CompassPointsAtTheScoutsPlaceAndTurnsGreenOnArrival) {
     NoLeakCheck no_leak_check;
     ASSERT_TRUE(srv.start(0, assets, data));
     roll_account(srv.port(), "wayfarer", "north-star");
-    write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 720, \"world_ready_settle_ms\": 300");
+    write_screen_config(1280, 720);
     TempWorkdir::write("config/last_login.txt", "wayfarer\n");
     g_received.clear();
     g_snap = Snapshot{};

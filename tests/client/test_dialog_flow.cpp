@@ -32,8 +32,6 @@ using flow_test::Driver;
 using flow_test::FlowTest;
 namespace fs = std::filesystem;
 
-const fs::path g_start_dir = fs::current_path();
-
 /* Where the windows' controls are on the 1280 x 720 screen: windows are
  * centred, their content starts under a 28-pixel title bar. */
 constexpr int kTitle = 28;
@@ -162,29 +160,19 @@ void first_run(Driver &d, Visit &r, const LogCapture &log) {
 
 TEST_F(FlowTest, DialogsHelpAndTheTutorialRibbonInTheRunningClient) {
     NoLeakCheck no_leak_check;
-    ASSERT_TRUE(srv.start(0, assets, data));
-    roll_account(srv.port(), "pupil", "secret1");
-    fs::copy(fs::path(VASKORO_SOURCE_DIR) / "assets/images", "assets/images", fs::copy_options::recursive);
+    ASSERT_NO_FATAL_FAILURE(ready_player("pupil", "secret1", 1280, 720));
     fs::copy(fs::path(VASKORO_SOURCE_DIR) / "docs", "docs", fs::copy_options::recursive);
-    write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 720, \"world_ready_settle_ms\": 300");
-    TempWorkdir::write("config/last_login.txt", "pupil\n");
     g_sent.clear();
     client_msg_set_send_tap(tap, nullptr);
 
     Visit r;
-    Driver drv;
     LogCapture log(6);
-    drv.start([&r, &log](Driver &d) {
-        first_run(d, r, log);
-        if (r.reached != "done") d.close_window(); /* whatever happened, the run ends */
-    });
-    char arg0[] = "vaskoro-client";
-    char *argv[] = {arg0, nullptr};
-    EXPECT_EQ(client_run(1, argv, drv.source()), 0);
-    drv.join();
+    flow_test::run_driven([&r, &log](Driver &d) { first_run(d, r, log); },
+                          [&r](Driver &d) {
+                              if (r.reached != "done") d.close_window(); /* whatever happened, the run ends */
+                          });
     client_msg_set_send_tap(nullptr, nullptr);
-    n_clipboard_destroy();
-    ASSERT_EQ(r.reached, "done") << log.text().substr(log.text().size() > 6000 ? log.text().size() - 6000 : 0);
+    ASSERT_EQ(r.reached, "done") << flow_test::log_tail(log);
 
     /* Skip was answered with step 0 (above); Exit Game said goodbye */
     EXPECT_TRUE(log.contains("tutorial: Skip clicked → MSG_TUTORIAL_SKIP"));
@@ -194,30 +182,19 @@ TEST_F(FlowTest, DialogsHelpAndTheTutorialRibbonInTheRunningClient) {
     EXPECT_TRUE(log.contains("about_ui: shown (Vaskoro RPG 1.0.0, protocol v79)"));
     EXPECT_TRUE(fs::exists("config/shortcuts.cfg"));
 
-    const fs::path dir = g_start_dir / "pictures" / "client_screens";
-    fs::create_directories(dir);
-    for (int i = 0; i < kPictureCount; i++) {
-        EXPECT_TRUE(r.grabs[i].crop(1280, 720)) << kPictures[i];
-        EXPECT_GT(r.grabs[i].distinct_colours(), 16u) << kPictures[i];
-        EXPECT_TRUE(r.grabs[i].save_png((dir / kPictures[i]).string())) << kPictures[i];
-    }
-    std::printf("dialog pictures written to %s\n", dir.string().c_str());
+    for (int i = 0; i < kPictureCount; i++) flow_test::keep_picture(r.grabs[i], kPictures[i], 1280, 720);
+    std::printf("dialog pictures written to %s\n", flow_test::pictures_dir().c_str());
 
     /* the next login: the skipped tutorial shows no ribbon */
-    Driver again;
     LogCapture second(6);
-    again.start([&second](Driver &d) {
+    flow_test::run_driven([&second](Driver &d) {
         if (Driver::wait_phase(CLIENT_PHASE_MENU)) d.key(ALLEGRO_KEY_ENTER);
         if (Driver::wait_phase(CLIENT_PHASE_LOGIN) && Driver::wait_frames(3)) {
             d.type("secret1");
             d.key(ALLEGRO_KEY_ENTER);
         }
         if (Driver::wait_phase(CLIENT_PHASE_WORLD)) second.wait_for("world ready ");
-        d.close_window();
     });
-    EXPECT_EQ(client_run(1, argv, again.source()), 0);
-    again.join();
-    n_clipboard_destroy();
     EXPECT_TRUE(second.contains("world ready "));
     EXPECT_FALSE(second.contains("tutorial: step ="));
 }

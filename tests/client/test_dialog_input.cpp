@@ -22,27 +22,16 @@ namespace {
 using window_test::g_sent;
 using window_test::last_notice;
 
-class DialogInput : public window_test::WorldInputTest {
+class DialogInput : public window_test::SocialInputTest {
   protected:
     void SetUp() override {
-        WorldInputTest::SetUp();
-        inventory_ui_init(&inv, gui, font, 1920, 1080);
-        chat_ui_init(&chat, gui, font, 1920, 1080);
-        trade_ui_init(&trade, gui, font, 1920, 1080);
-        party_ui_init(&party, gui, font, 1920, 1080);
-        friends_ui_init(&friends, gui, font, 1920, 1080);
-        context_menu_init(&menu, gui, font, 1920, 1080);
+        SocialInputTest::SetUp();
+        open_social_windows();
         combat_hud_init(&hud, gui, font, 1920, 1080);
         exit_confirm_init(&game_menu, gui);
-        sw = SocialWindows{&chat, &trade, &party, &friends, &menu};
-        social_windows_set_local_id(&sw, 1);
-        wire_world_input(&inv, nullptr);
-        wi.social = &sw;
         wi.hud = &hud;
         entity_manager_register_local(1, 0, 10, 10);
-        /* bob, a player beside us */
-        const WireMsg spawn(MSG_ENTITY_SPAWN, [](NETW_MSG *m) { fill_spawn(m, 5, 11, 10, 0); });
-        entity_manager_handle_spawn(spawn.get(), 1.0);
+        ASSERT_NO_FATAL_FAILURE(bob_beside());
         disconnect_need_exit = 0;
     }
     void TearDown() override {
@@ -51,24 +40,7 @@ class DialogInput : public window_test::WorldInputTest {
         disconnect_win_id = disconnect_lbl_status = -1;
         disconnect_need_exit = 0;
         combat_hud_destroy(&hud);
-        context_menu_destroy(&menu);
-        friends_ui_destroy(&friends);
-        party_ui_destroy(&party);
-        trade_ui_destroy(&trade);
-        chat_ui_destroy(&chat);
-        inventory_ui_destroy(&inv);
-        WorldInputTest::TearDown();
-    }
-    /* A press and release at the widget's centre through the in-world
-     * handling, after a frame (which places the widgets). */
-    void world_click(int widget_id) {
-        draw();
-        float x, y, w, h;
-        ASSERT_TRUE(n_gui_widget_screen_rect(gui, widget_id, &x, &y, &w, &h)) << "widget " << widget_id;
-        for (unsigned type : {ALLEGRO_EVENT_MOUSE_AXES, ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, ALLEGRO_EVENT_MOUSE_BUTTON_UP}) {
-            ALLEGRO_EVENT ev = mouse(type, x + w / 2, y + h / 2, 1);
-            world_input_handle_event(&wi, &ev);
-        }
+        SocialInputTest::TearDown();
     }
     /* The first button of a window. */
     int first_button(int win_id) {
@@ -107,15 +79,8 @@ class DialogInput : public window_test::WorldInputTest {
         world_click(friends.input_textarea_id);
     }
 
-    InventoryUI inv;
-    ChatUI chat;
-    TradeUI trade;
-    PartyUI party;
-    FriendsUI friends;
-    ContextMenuUI menu;
     CombatHUD hud;
     ExitConfirmUI game_menu;
-    SocialWindows sw;
 };
 
 TEST_F(DialogInput, UnderTheDisconnectedWindowTheGamesKeysAndClicksChangeNothing) {

@@ -52,9 +52,7 @@ struct WinInfo {
 
 /* What the client showed in one frame, taken on its own thread just before
  * the GUI draws (after the screen's arrangement for the frame). */
-struct Snapshot {
-    int frames = 0;
-    int vw = 0, vh = 0;
+struct Snapshot : flow_test::ScreenSnapshot {
     int target = -1;
     bool inv = false, stat = false, quest = false, help = false, guide = false, menu = false, mod = false,
          edit = false, log = false, map = false, ctx = false, spells = false, skills = false, crafting = false,
@@ -109,8 +107,7 @@ void on_shortened(int window_id, int widget_id, const char *text, void *) {
 
 /* What the driver waits on, read from the world each frame. */
 void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
-    s.vw = w->draw.screen_w;
-    s.vh = w->draw.screen_h;
+    s.read_screen(w);
     s.target = target_get();
     s.inv = w->inventory.visible;
     s.stat = w->stat_ui.visible;
@@ -215,12 +212,7 @@ void set_stage(const std::string &stage) {
 }
 
 /* One display size's run: what it reached and what it found. */
-struct FlowRun {
-    int w = 0, h = 0;
-    std::string reached;
-    std::vector<std::string> faults;
-    std::vector<std::pair<std::string, ScreenGrab>> pictures;
-};
+using FlowRun = flow_test::SizeRun;
 
 /* Reads the layout of the newest frame: HUD strips pairwise apart, every
  * open window on the screen, no text sticking out of its window. */
@@ -249,10 +241,7 @@ void read_layout(FlowRun &run, const std::string &what) {
 /* A few frames of what is shown, then its picture and its layout. */
 bool keep(Driver &, FlowRun &run, const std::string &what) {
     set_stage(what);
-    if (!Driver::wait_frames(3)) return false;
-    ScreenGrab g;
-    g.take();
-    run.pictures.emplace_back(what, g);
+    if (!run.pictures.take(what)) return false;
     read_layout(run, what);
     return true;
 }
@@ -465,8 +454,7 @@ class FirstHour : public FlowTest {
 
     void run_at(int w, int h) {
         ASSERT_NO_FATAL_FAILURE(prepare());
-        write_config(srv.port(), ", \"screen_w\": " + std::to_string(w) + ", \"screen_h\": " + std::to_string(h) +
-                                     ", \"world_ready_settle_ms\": 300");
+        write_screen_config(w, h);
         g_snaps.reset();
         g_shortened.clear();
         set_stage("world");
@@ -484,14 +472,10 @@ class FirstHour : public FlowTest {
                                        << last.edit_btn.ok << last.log_btn.ok << "\n"
                                        << flow_test::log_tail(log);
 
-        const std::string size = std::to_string(w) + "x" + std::to_string(h);
-        for (auto &[what, grab] : run.pictures)
-            flow_test::keep_picture(grab, "first_hour_" + size + "_" + what + ".png", w, h);
-        std::printf("first-hour pictures at %s written to %s\n", size.c_str(), flow_test::pictures_dir().c_str());
+        const std::string size = run.size();
+        run.keep_pictures("first_hour");
 
-        std::string faults;
-        for (const std::string &f : run.faults) faults += f + "\n";
-        EXPECT_EQ(faults, "") << "at " << size;
+        EXPECT_EQ(run.fault_lines(), "") << "at " << size;
         std::string shortened;
         for (const std::string &t : g_shortened) shortened += t + "\n";
         EXPECT_EQ(shortened, "") << "texts shortened at " << size;

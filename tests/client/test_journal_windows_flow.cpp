@@ -296,7 +296,7 @@ TEST_F(FlowTest, QuestAndBookWindowsAsAPlayerUsesThem) {
         cJSON_AddItemToArray(cJSON_GetObjectItem(ch, "spells"), cJSON_CreateString("Holy/mend"));
     })) << "the character was never saved";
     install_images();
-    write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 800, \"world_ready_settle_ms\": 300");
+    write_screen_config(1280, 800);
     remember_login("scribe");
     g_snaps.reset();
     g_mend_info.clear();

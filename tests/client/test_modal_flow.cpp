@@ -59,6 +59,13 @@ bool said(const Snapshot &s, const std::string &text) {
     return false;
 }
 
+/* Escape leaves a lost connection's world; a run that went wrong before
+ * it leaves by the game menu. */
+void leave(Driver &d) {
+    if (snap().disconnected) d.key(ALLEGRO_KEY_ESCAPE);
+    else d.close_window();
+}
+
 struct FlowRun {
     std::string reached;
     Snapshot before, after;
@@ -97,28 +104,12 @@ void play(Driver &d, const std::function<void()> &kill_server, FlowRun &r, const
 
 TEST_F(FlowTest, AScreenshotSaysWhereAndTheDisconnectedDialogHoldsTheKeys) {
     NoLeakCheck no_leak_check;
-    ASSERT_TRUE(srv.start(0, assets, data));
-    roll_account(srv.port(), "lone", "pen-lone");
-    install_images();
-    write_config(srv.port(), ", \"screen_w\": 1000, \"screen_h\": 600, \"world_ready_settle_ms\": 300");
-    remember_login("lone");
+    ASSERT_NO_FATAL_FAILURE(ready_player("lone", "pen-lone", 1000, 600));
     g_snaps.reset();
 
     FlowRun run;
     LogCapture log(6);
-    Driver drv;
-    drv.start([&](Driver &d) {
-        play(d, [this] { srv.kill_now(); }, run, log);
-        /* Escape leaves a lost connection's world; a run that went wrong
-         * before it leaves by the game menu */
-        if (snap().disconnected) d.key(ALLEGRO_KEY_ESCAPE);
-        else d.close_window();
-    });
-    char arg0[] = "vaskoro-client";
-    char *argv[] = {arg0, nullptr};
-    EXPECT_EQ(client_run(1, argv, drv.source()), 0);
-    drv.join();
-    n_clipboard_destroy();
+    flow_test::run_driven([&](Driver &d) { play(d, [this] { srv.kill_now(); }, run, log); }, leave);
     ASSERT_EQ(run.reached, "disconnected") << flow_test::log_tail(log);
 
     flow_test::keep_picture(run.dialog, "disconnected_keys.png", 1000, 600);

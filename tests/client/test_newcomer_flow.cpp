@@ -185,7 +185,7 @@ TEST_F(FlowTest, ANewcomersSmallThings) {
     NoLeakCheck no_leak_check;
     ASSERT_TRUE(srv.start(0, assets, data));
     install_images();
-    write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 800, \"world_ready_settle_ms\": 300");
+    write_screen_config(1280, 800);
     remember_login(kName);
     g_snaps.reset();
 

@@ -90,11 +90,7 @@ class PvpIndicatorFlow : public FlowTest {
 TEST_F(PvpIndicatorFlow, LightsOnTheFieldsAndGoesOutInTheTown) {
     NoLeakCheck no_leak_check;
     g_snaps.reset();
-    ASSERT_TRUE(srv.start(0, assets, data));
-    roll_account(srv.port(), "duelist", "shield-pass");
-    install_images();
-    write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 720, \"world_ready_settle_ms\": 300");
-    remember_login("duelist");
+    ASSERT_NO_FATAL_FAILURE(ready_player("duelist", "shield-pass", 1280, 720));
 
     LogCapture log(6);
     Outcome run;

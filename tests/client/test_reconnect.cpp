@@ -128,6 +128,40 @@ class ReconnectTest : public ::testing::Test {
     }
     std::string status() { return n_gui_label_get_text(ctx, disconnect_lbl_status); }
     bool window_open() { return disconnect_win_id >= 0 && n_gui_window_is_open(ctx, disconnect_win_id); }
+    /* What the stand-in sends a player it sends away, before it closes the
+     * line, handed to the dispatch as it arrives: the refusal's key, the
+     * moderator's reason and, for a ban, the seconds it still runs (none
+     * when seconds < 0). Call under ASSERT_NO_FATAL_FAILURE. */
+    void sent_away(const char *key, const char *reason, int seconds = -1) {
+        NETW_MSG *why = nullptr;
+        ASSERT_TRUE(create_msg(&why));
+        add_int_to_msg(why, MSG_LOGIN_REJECT);
+        add_strdup_to_msg(why, key);
+        add_strdup_to_msg(why, reason);
+        if (seconds >= 0) add_int_to_msg(why, seconds);
+        N_STR *raw = make_str_from_msg(why);
+        delete_msg(&why);
+        ASSERT_NE(raw, nullptr);
+        dispatch_server_message(&netw, nullptr, eid, raw, 5);
+    }
+    /* The disconnect window's line under the status, the one that gives
+     * the reason (-1 for none). */
+    int reason_label() {
+        const N_GUI_WINDOW *w = n_gui_get_window(ctx, disconnect_win_id);
+        int found = -1;
+        if (!w) return found;
+        list_foreach(node, w->widgets) {
+            const N_GUI_WIDGET *wd = (const N_GUI_WIDGET *)node->ptr;
+            if (wd->type == N_GUI_TYPE_LABEL && std::string(n_gui_label_get_text(ctx, wd->id)).rfind("Reason:", 0) == 0)
+                found = wd->id;
+        }
+        return found;
+    }
+    /* That line's text, "" for none. */
+    std::string reason() {
+        const int id = reason_label();
+        return id >= 0 ? n_gui_label_get_text(ctx, id) : "";
+    }
 
     TempWorkdir wd;
     std::string assets, data;
@@ -263,16 +297,7 @@ TEST_F(ReconnectTest, AKickShowsTheModeratorsReasonUnderTheStatus) {
     ASSERT_TRUE(bot_create_account(srv.port(), "hero", "secret1"));
     login("hero", "secret1");
     LogCapture log;
-    /* what the stand-in sends a kicked player before it closes the line */
-    NETW_MSG *why = nullptr;
-    ASSERT_TRUE(create_msg(&why));
-    add_int_to_msg(why, MSG_LOGIN_REJECT);
-    add_strdup_to_msg(why, "server.mod.kicked");
-    add_strdup_to_msg(why, "Spamming the market square");
-    N_STR *raw = make_str_from_msg(why);
-    delete_msg(&why);
-    ASSERT_NE(raw, nullptr);
-    dispatch_server_message(&netw, nullptr, eid, raw, 5);
+    ASSERT_NO_FATAL_FAILURE(sent_away("server.mod.kicked", "Spamming the market square"));
     lose_server();
     tick(10);
     ASSERT_EQ(server_reconnect_stopped, 1);
@@ -280,16 +305,8 @@ TEST_F(ReconnectTest, AKickShowsTheModeratorsReasonUnderTheStatus) {
     ASSERT_TRUE(window_open());
     const N_GUI_WINDOW *w = n_gui_get_window(ctx, disconnect_win_id);
     ASSERT_NE(w, nullptr);
-    std::string detail;
-    int detail_id = -1;
-    list_foreach(node, w->widgets) {
-        const N_GUI_WIDGET *wd = (const N_GUI_WIDGET *)node->ptr;
-        if (wd->type == N_GUI_TYPE_LABEL && std::string(n_gui_label_get_text(ctx, wd->id)).rfind("Reason:", 0) == 0) {
-            detail = n_gui_label_get_text(ctx, wd->id);
-            detail_id = wd->id;
-        }
-    }
-    EXPECT_EQ(detail, "Reason: Spamming the market square");
+    const int detail_id = reason_label();
+    EXPECT_EQ(reason(), "Reason: Spamming the market square");
     EXPECT_GT(w->h, 130) << "the window grew for the words";
     EXPECT_EQ(w->y, (720 - w->h) / 2) << "and stays in the middle";
     float x, y, ww, hh;
@@ -307,30 +324,14 @@ TEST_F(ReconnectTest, ABanShowsItsReasonAndItsTimeUnderTheStatus) {
     ASSERT_TRUE(srv.start(0, assets, data));
     ASSERT_TRUE(bot_create_account(srv.port(), "hero", "secret1"));
     login("hero", "secret1");
-    NETW_MSG *why = nullptr;
-    ASSERT_TRUE(create_msg(&why));
-    add_int_to_msg(why, MSG_LOGIN_REJECT);
-    add_strdup_to_msg(why, "server.mod.banned");
-    add_strdup_to_msg(why, "griefing");
-    add_int_to_msg(why, 86400 + 7200);
-    N_STR *raw = make_str_from_msg(why);
-    delete_msg(&why);
-    ASSERT_NE(raw, nullptr);
-    dispatch_server_message(&netw, nullptr, eid, raw, 5);
+    ASSERT_NO_FATAL_FAILURE(sent_away("server.mod.banned", "griefing", 86400 + 7200));
     lose_server();
     tick(10);
     ASSERT_EQ(server_reconnect_stopped, 1);
     EXPECT_EQ(status(), "This account is banned");
     ASSERT_TRUE(window_open());
-    const N_GUI_WINDOW *w = n_gui_get_window(ctx, disconnect_win_id);
-    ASSERT_NE(w, nullptr);
-    std::string detail;
-    list_foreach(node, w->widgets) {
-        const N_GUI_WIDGET *wd = (const N_GUI_WIDGET *)node->ptr;
-        if (wd->type == N_GUI_TYPE_LABEL && std::string(n_gui_label_get_text(ctx, wd->id)).rfind("Reason:", 0) == 0)
-            detail = n_gui_label_get_text(ctx, wd->id);
-    }
-    EXPECT_EQ(detail, "Reason: griefing · Ends in 1 d 2 h");
+    ASSERT_NE(n_gui_get_window(ctx, disconnect_win_id), nullptr);
+    EXPECT_EQ(reason(), "Reason: griefing · Ends in 1 d 2 h");
 }
 
 TEST_F(ReconnectTest, SessionTakenOverElsewhereEndsTheAutomaticLogin) {

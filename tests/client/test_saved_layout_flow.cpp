@@ -25,11 +25,11 @@ namespace {
 using flow_test::click;
 using flow_test::Driver;
 using flow_test::FlowTest;
+using flow_test::on_screen;
 using flow_test::Rect;
+using flow_test::SizeRun;
 
-struct Snapshot {
-    int frames = 0;
-    int vw = 0, vh = 0;
+struct Snapshot : flow_test::ScreenSnapshot {
     bool stat = false, shortcuts = false, menu = false, display = false;
     Rect confirm, reset, restore, close_keys, display_close, display_btn;
     std::vector<std::string> cut; /* controls outside their window's view or the screen */
@@ -46,8 +46,7 @@ bool open_win(N_GUI_CTX *gui, int win) { return win >= 0 && n_gui_window_is_open
 
 /* What the driver waits on, read from the world each frame. */
 void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
-    s.vw = w->draw.screen_w;
-    s.vh = w->draw.screen_h;
+    s.read_screen(w);
     s.stat = w->stat_ui.visible && open_win(gui, w->stat_ui.win_id);
     s.shortcuts = shortcut_ui_is_active(&w->shortcut_ui) && open_win(gui, w->shortcut_ui.win_id);
     s.menu = exit_confirm_is_active(&w->exit_confirm);
@@ -86,24 +85,11 @@ void take_snapshot(void *) { g_snaps.take(read_snapshot); }
 Snapshot snap() { return g_snaps.get(); }
 template <typename P> bool wait_snap(P pred) { return g_snaps.until(pred); }
 
-struct SizeRun {
-    int w = 0, h = 0;
-    std::string reached;
-    std::vector<std::string> faults;
-    std::vector<std::pair<std::string, ScreenGrab>> pictures;
-};
-
+/* A picture of what is shown, and what its frame has cut off. */
 bool keep(SizeRun &run, const std::string &what) {
-    if (!Driver::wait_frames(3)) return false;
-    ScreenGrab g;
-    g.take();
-    run.pictures.emplace_back(what, g);
+    if (!run.pictures.take(what)) return false;
     for (const std::string &c : snap().cut) run.faults.push_back(what + ": " + c);
     return true;
-}
-
-bool inside(const Rect &r, const Snapshot &s) {
-    return r.ok && r.x >= 0 && r.y >= 0 && r.x + r.w <= (float)s.vw && r.y + r.h <= (float)s.vh;
 }
 
 /* The three windows opened and closed the way a player does. */
@@ -116,7 +102,7 @@ void play(Driver &d, SizeRun &run, const LogCapture &log) {
     d.key(ALLEGRO_KEY_P);
     if (!wait_snap([](const Snapshot &s) { return s.stat; })) return;
     if (!keep(run, "stat")) return;
-    if (!inside(snap().confirm, snap()) || !inside(snap().reset, snap()))
+    if (!on_screen(snap().confirm, snap()) || !on_screen(snap().reset, snap()))
         run.faults.push_back("stat: Confirm or Reset is off the screen");
     d.key(ALLEGRO_KEY_P);
     if (!wait_snap([](const Snapshot &s) { return !s.stat; })) return;
@@ -125,7 +111,7 @@ void play(Driver &d, SizeRun &run, const LogCapture &log) {
     d.key(ALLEGRO_KEY_F2);
     if (!wait_snap([](const Snapshot &s) { return s.shortcuts; })) return;
     if (!keep(run, "shortcuts")) return;
-    if (!inside(snap().restore, snap()) || !inside(snap().close_keys, snap()))
+    if (!on_screen(snap().restore, snap()) || !on_screen(snap().close_keys, snap()))
         run.faults.push_back("shortcuts: Restore Defaults or Close is off the screen");
     /* Close answers a click where it is drawn */
     click(d, snap().close_keys);
@@ -145,22 +131,16 @@ void play(Driver &d, SizeRun &run, const LogCapture &log) {
 class SavedLayout : public FlowTest {
   protected:
     void run_at(int w, int h) {
-        write_config(srv.port(), ", \"screen_w\": " + std::to_string(w) + ", \"screen_h\": " + std::to_string(h) +
-                                     ", \"world_ready_settle_ms\": 300");
+        write_screen_config(w, h);
         g_snaps.reset();
         SizeRun run;
         run.w = w;
         run.h = h;
         LogCapture log(6);
         flow_test::run_driven([&run, &log](Driver &d) { play(d, run, log); });
-        const std::string size = std::to_string(w) + "x" + std::to_string(h);
-        ASSERT_EQ(run.reached, "done") << "at " << size << "\n" << flow_test::log_tail(log);
-        for (auto &[what, grab] : run.pictures)
-            flow_test::keep_picture(grab, "saved_layout_" + size + "_" + what + ".png", w, h);
-        std::printf("saved-layout pictures at %s written to %s\n", size.c_str(), flow_test::pictures_dir().c_str());
-        std::string faults;
-        for (const std::string &f : run.faults) faults += f + "\n";
-        EXPECT_EQ(faults, "") << "at " << size;
+        ASSERT_EQ(run.reached, "done") << "at " << run.size() << "\n" << flow_test::log_tail(log);
+        run.keep_pictures("saved_layout");
+        EXPECT_EQ(run.fault_lines(), "") << "at " << run.size();
     }
 };
 

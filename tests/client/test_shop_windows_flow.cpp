@@ -127,7 +127,7 @@ TEST_F(FlowTest, ShopAndCraftingWindowsInTheRunningClient) {
     ASSERT_TRUE(srv.start(0, world, data));
     roll_account(srv.port(), "buyer", "pen-buyer");
     fs::copy(fs::path(VASKORO_SOURCE_DIR) / "assets/images", "assets/images", fs::copy_options::recursive);
-    write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 800, \"world_ready_settle_ms\": 300");
+    write_screen_config(1280, 800);
     TempWorkdir::write("config/last_login.txt", "buyer\n");
     g_sent.clear();
     g_snap = Snapshot{};

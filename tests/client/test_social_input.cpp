@@ -30,35 +30,12 @@ using window_test::g_sent;
 using window_test::last_notice;
 using window_test::sent_of;
 
-class SocialInput : public window_test::WorldInputTest {
+class SocialInput : public window_test::SocialInputTest {
   protected:
     void SetUp() override {
-        WorldInputTest::SetUp();
-        inventory_ui_init(&inv, gui, font, 1920, 1080);
-        chat_ui_init(&chat, gui, font, 1920, 1080);
-        trade_ui_init(&trade, gui, font, 1920, 1080);
-        party_ui_init(&party, gui, font, 1920, 1080);
-        friends_ui_init(&friends, gui, font, 1920, 1080);
-        context_menu_init(&menu, gui, font, 1920, 1080);
-        sw = SocialWindows{&chat, &trade, &party, &friends, &menu};
-        social_windows_set_local_id(&sw, 1);
-        wire_world_input(&inv, nullptr);
-        wi.social = &sw;
-        /* bob, a player beside us */
-        const WireMsg spawn(MSG_ENTITY_SPAWN, [](NETW_MSG *m) { fill_spawn(m, 5, 11, 10, 0); });
-        entity_manager_handle_spawn(spawn.get(), 1.0);
-        RemoteEntity *bob = entity_manager_get(5);
-        ASSERT_NE(bob, nullptr);
-        std::snprintf(bob->display_name, sizeof(bob->display_name), "bob");
-    }
-    void TearDown() override {
-        context_menu_destroy(&menu);
-        friends_ui_destroy(&friends);
-        party_ui_destroy(&party);
-        trade_ui_destroy(&trade);
-        chat_ui_destroy(&chat);
-        inventory_ui_destroy(&inv);
-        WorldInputTest::TearDown();
+        SocialInputTest::SetUp();
+        open_social_windows();
+        ASSERT_NO_FATAL_FAILURE(bob_beside());
     }
     ContextMenuResult chosen(int action, int kind, int eid, const char *name) {
         ContextMenuResult r{};
@@ -68,13 +45,6 @@ class SocialInput : public window_test::WorldInputTest {
         std::snprintf(r.target.name, sizeof(r.target.name), "%s", name);
         return r;
     }
-    InventoryUI inv;
-    ChatUI chat;
-    TradeUI trade;
-    PartyUI party;
-    FriendsUI friends;
-    ContextMenuUI menu;
-    SocialWindows sw;
 };
 
 TEST_F(SocialInput, EachMenuActionReachesItsWindow) {

@@ -302,7 +302,7 @@ TEST_F(FlowTest, SocialWindowsAsTwoPlayersUseThem) {
     roll_account(srv.port(), "knight", "pen-knight");
     roll_account(srv.port(), "bard", "pen-bard");
     install_images();
-    write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 800, \"world_ready_settle_ms\": 300");
+    write_screen_config(1280, 800);
     remember_login("knight");
     g_snaps.reset();
     g_bot_eid = -1;

@@ -21,37 +21,15 @@ struct Box {
     float x, y, w, h;
 };
 
-class TradeBesideBag : public window_test::WorldInputTest {
+class TradeBesideBag : public window_test::SocialInputTest {
   protected:
-    void start(int sw, int sh) {
-        n_gui_set_display_size(gui, (float)sw, (float)sh);
-        inventory_ui_init(&inv, gui, font, sw, sh);
-        chat_ui_init(&chat, gui, font, sw, sh);
-        trade_ui_init(&trade, gui, font, sw, sh);
-        party_ui_init(&party, gui, font, sw, sh);
-        friends_ui_init(&friends, gui, font, sw, sh);
-        context_menu_init(&menu, gui, font, sw, sh);
-        sw_ = SocialWindows{&chat, &trade, &party, &friends, &menu};
-        social_windows_set_local_id(&sw_, 1);
-        wire_world_input(&inv, nullptr);
-        wi.social = &sw_;
+    void start(int w, int h) {
+        open_social_windows(w, h);
         trade_ui_set_inventory(&trade, &inv.inventory);
         inventory_ui_set_click_filter(&inv, trade_ui_inventory_click_filter, &trade);
         inventory_set_capacity(&inv.inventory, 40);
         inventory_add_item(&inv.inventory, ITEM_POTION, "red_potion", 5);
         inventory_ui_index(&inv);
-        started = true;
-    }
-    void TearDown() override {
-        if (started) {
-            context_menu_destroy(&menu);
-            friends_ui_destroy(&friends);
-            party_ui_destroy(&party);
-            trade_ui_destroy(&trade);
-            chat_ui_destroy(&chat);
-            inventory_ui_destroy(&inv);
-        }
-        WorldInputTest::TearDown();
     }
     /* The server opened the trade (its empty offers). */
     void trade_opens() {
@@ -67,10 +45,10 @@ class TradeBesideBag : public window_test::WorldInputTest {
         return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
     }
 
-    /* I while trading at sw x sh: the pair side by side on the screen, a
+    /* I while trading at screen_w x screen_h: the pair side by side on the screen, a
      * bag click shown in the offer, the whole sheet back after the trade. */
-    void check_beside(int sw, int sh) {
-        start(sw, sh);
+    void check_beside(int screen_w, int screen_h) {
+        start(screen_w, screen_h);
         trade_opens();
         ASSERT_TRUE(trade.trade_visible);
         key(ALLEGRO_KEY_I);
@@ -81,18 +59,15 @@ class TradeBesideBag : public window_test::WorldInputTest {
         for (const Box &w : {t, b}) {
             EXPECT_GE(w.x, 0);
             EXPECT_GE(w.y, 0);
-            EXPECT_LE(w.x + w.w, sw);
-            EXPECT_LE(w.y + w.h, sh);
+            EXPECT_LE(w.x + w.w, screen_w);
+            EXPECT_LE(w.y + w.h, screen_h);
         }
         /* a click on the potions' cell: in the offer at the next pass */
-        draw(sw, sh);
+        draw(screen_w, screen_h);
         float x, y, w, h;
         ASSERT_TRUE(n_gui_widget_screen_rect(gui, inv.grid_btn[0], &x, &y, &w, &h));
         EXPECT_TRUE(x >= b.x && x + w <= b.x + b.w) << "the cell lies in the bag's window";
-        for (unsigned type : {ALLEGRO_EVENT_MOUSE_AXES, ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, ALLEGRO_EVENT_MOUSE_BUTTON_UP}) {
-            ALLEGRO_EVENT ev = mouse(type, x + w / 2, y + h / 2, 1);
-            world_input_handle_event(&wi, &ev);
-        }
+        world_click_at(x + w / 2, y + h / 2);
         pass();
         ASSERT_EQ(trade.offer_local.slot_count, 1);
         EXPECT_STREQ(trade.offer_local.slots[0].item_id, "red_potion");
@@ -110,14 +85,6 @@ class TradeBesideBag : public window_test::WorldInputTest {
         EXPECT_GT(box(inv.win_id).w, b.w);
     }
 
-    bool started = false;
-    InventoryUI inv;
-    ChatUI chat;
-    TradeUI trade;
-    PartyUI party;
-    FriendsUI friends;
-    ContextMenuUI menu;
-    SocialWindows sw_;
 };
 
 TEST_F(TradeBesideBag, At1000x600IWhileTradingShowsTheBagBesideAndAClickShowsInTheOffer) { check_beside(1000, 600); }

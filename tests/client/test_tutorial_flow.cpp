@@ -255,8 +255,7 @@ class TutorialFlow : public FlowTest {
         ASSERT_TRUE(srv.start(0, assets, data, {"--seed", "7"}));
         roll_account(srv.port(), "novice", "pen-novice");
         install_images();
-        write_config(srv.port(), ", \"screen_w\": " + std::to_string(w) + ", \"screen_h\": " + std::to_string(h) +
-                                     ", \"world_ready_settle_ms\": 300");
+        write_screen_config(w, h);
         remember_login("novice");
         g_snaps.reset();
         g_covered.clear();

@@ -75,10 +75,7 @@ TEST_F(WindowInput, AClickOnASlotSelectsItThroughTheHudWindow) {
     const N_GUI_WINDOW *w = n_gui_get_window(gui, hb.win_id);
     draw();
     for (int twice = 0; twice < 2; twice++) {
-        for (unsigned t : {ALLEGRO_EVENT_MOUSE_AXES, ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, ALLEGRO_EVENT_MOUSE_BUTTON_UP}) {
-            ALLEGRO_EVENT ev = mouse(t, w->x + 190, w->y + 40, t == ALLEGRO_EVENT_MOUSE_AXES ? 0 : 1);
-            world_input_handle_event(&wi, &ev);
-        }
+        world_click_at(w->x + 190, w->y + 40);
         EXPECT_EQ(hb.selected_slot, twice ? -1 : 2);
     }
 }

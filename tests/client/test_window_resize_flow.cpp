@@ -26,11 +26,10 @@ namespace {
 using flow_test::click;
 using flow_test::Driver;
 using flow_test::FlowTest;
+using flow_test::on_screen;
 using flow_test::Rect;
 
-struct Snapshot {
-    int frames = 0;
-    int vw = 0, vh = 0;
+struct Snapshot : flow_test::ScreenSnapshot {
     bool inv = false;
     ScreenRect inv_r{};
     int inv_place = -1, chat_place = -1; /* places in the window stack, -1 closed */
@@ -44,8 +43,7 @@ flow_test::SnapshotBox<Snapshot> g_snaps;
 
 /* What the driver waits on, read from the world each frame. */
 void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
-    s.vw = w->draw.screen_w;
-    s.vh = w->draw.screen_h;
+    s.read_screen(w);
     const InventoryUI &inv = w->inventory;
     s.inv = inv.visible && inv.win_id >= 0 && n_gui_window_is_open(gui, inv.win_id);
     if (const N_GUI_WINDOW *win = s.inv ? n_gui_get_window(gui, inv.win_id) : nullptr)
@@ -63,10 +61,6 @@ void take_snapshot(void *) { g_snaps.take(read_snapshot); }
 Snapshot snap() { return g_snaps.get(); }
 template <typename P> bool wait_snap(P pred) { return g_snaps.until(pred); }
 
-bool on_screen(const Rect &r, const Snapshot &s) {
-    return r.ok && r.x >= 0 && r.y >= 0 && r.x + r.w <= (float)s.vw && r.y + r.h <= (float)s.vh;
-}
-
 /* The client's X window resized as a window manager would. */
 bool resize_to(int w, int h) {
     const XID win = g_world.app && g_world.app->display ? al_get_x_window_id(g_world.app->display) : 0;
@@ -78,18 +72,9 @@ bool resize_to(int w, int h) {
 
 struct ResizeRun {
     std::string reached;
-    std::vector<std::string> faults;
-    std::vector<std::pair<std::string, ScreenGrab>> pictures;
+    flow_test::RunPictures pictures;
     Snapshot before, small, back;
 };
-
-bool keep(ResizeRun &run, const std::string &what) {
-    if (!Driver::wait_frames(3)) return false;
-    ScreenGrab g;
-    g.take();
-    run.pictures.emplace_back(what, g);
-    return true;
-}
 
 void play(Driver &d, ResizeRun &run, const LogCapture &log) {
     if (!flow_test::log_in(d, "pen-resizer", 2)) return;
@@ -101,37 +86,33 @@ void play(Driver &d, ResizeRun &run, const LogCapture &log) {
     if (!wait_snap([](const Snapshot &s) { return s.inv && flow_test::slot_cell(s, "short_sword") >= 0; })) return;
     click(d, snap().cells[flow_test::slot_cell(snap(), "short_sword")]);
     if (!wait_snap([](const Snapshot &s) { return s.drop.ok && s.equip.ok; })) return;
-    if (!keep(run, "resize_1280x720")) return;
+    if (!run.pictures.take("resize_1280x720")) return;
     run.before = snap();
     run.reached = "opened";
 
     if (!resize_to(1000, 600)) return;
     if (!wait_snap([](const Snapshot &s) { return s.vw == 1000 && s.vh == 600 && s.inv && s.drop.ok; })) return;
-    if (!keep(run, "resize_1000x600")) return;
+    if (!run.pictures.take("resize_1000x600")) return;
     run.small = snap();
     run.reached = "small";
 
     if (!resize_to(1280, 720)) return;
     if (!wait_snap([](const Snapshot &s) { return s.vw == 1280 && s.vh == 720 && s.inv && s.drop.ok; })) return;
-    if (!keep(run, "resize_back_1280x720")) return;
+    if (!run.pictures.take("resize_back_1280x720")) return;
     run.back = snap();
     run.reached = "done";
 }
 
 TEST_F(FlowTest, TheCharacterWindowComesBackWholeAboveTheChatAfterAResize) {
     NoLeakCheck no_leak_check;
-    ASSERT_TRUE(srv.start(0, assets, data));
-    roll_account(srv.port(), "resizer", "pen-resizer");
-    install_images();
-    write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 720, \"world_ready_settle_ms\": 300");
-    remember_login("resizer");
+    ASSERT_NO_FATAL_FAILURE(ready_player("resizer", "pen-resizer", 1280, 720));
     g_snaps.reset();
 
     ResizeRun run;
     LogCapture log(6);
     flow_test::run_driven([&run, &log](Driver &d) { play(d, run, log); });
     ASSERT_EQ(run.reached, "done") << flow_test::log_tail(log);
-    for (auto &[what, grab] : run.pictures) {
+    for (auto &[what, grab] : run.pictures.taken) {
         const bool small = what == "resize_1000x600";
         flow_test::keep_picture(grab, what + ".png", small ? 1000 : 1280, small ? 600 : 720);
     }

@@ -104,13 +104,8 @@ void play(Driver &d, Grabs &g, std::string &reached, const LogCapture &log) {
 
 TEST_F(FlowTest, PicturesAndActionsInTheWorld) {
     NoLeakCheck no_leak_check;
-    ASSERT_TRUE(srv.start(0, assets, data));
-    roll_account(srv.port(), "painter", "brush123");
-    install_images();
     /* the gate must pass by its assets, not its time-out, however loaded the machine */
-    write_config(srv.port(),
-                 ", \"screen_w\": 1280, \"screen_h\": 720, \"world_ready_settle_ms\": 300, \"world_ready_timeout_sec\": 120");
-    remember_login("painter");
+    ASSERT_NO_FATAL_FAILURE(ready_player("painter", "brush123", 1280, 720, ", \"world_ready_timeout_sec\": 120"));
     g_sent.clear();
     client_msg_set_send_tap(tap, nullptr);
 

@@ -91,7 +91,7 @@ TEST_F(FlowTest, MinimapAndWorldMapInTheWorld) {
     NoLeakCheck no_leak_check;
     ASSERT_TRUE(srv.start(0, assets, data, {"--moderator", "surveyor"}));
     roll_account(srv.port(), "surveyor", "compass1");
-    write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 720, \"world_ready_settle_ms\": 300");
+    write_screen_config(1280, 720);
     TempWorkdir::write("config/last_login.txt", "surveyor\n");
 
     Grabs g;

@@ -247,7 +247,7 @@ TEST_F(FlowTest, DebugOverlayAndModeratorPanel) {
     spend_a_point(srv.port(), "warden", "keys123");
     ASSERT_NE(saved_account("warden", "\"bonus\":[0,1,0,0,0,0]"), "") << "the point spent was saved";
     fs::copy(fs::path(VASKORO_SOURCE_DIR) / "assets/images", "assets/images", fs::copy_options::recursive);
-    write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 720, \"world_ready_settle_ms\": 300");
+    write_screen_config(1280, 720);
     TempWorkdir::write("config/last_login.txt", "warden\n");
     g_mod_types.clear();
     client_msg_set_send_tap(mod_tap, nullptr);
@@ -276,7 +276,7 @@ TEST_F(FlowTest, APlainAccountsCtrlMOpensNothing) {
     NoLeakCheck no_leak_check;
     ASSERT_TRUE(srv.start(0, assets, data));
     roll_account(srv.port(), "walker", "feet123");
-    write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 720, \"world_ready_settle_ms\": 300");
+    write_screen_config(1280, 720);
     TempWorkdir::write("config/last_login.txt", "walker\n");
     g_mod_types.clear();
     client_msg_set_send_tap(mod_tap, nullptr);

@@ -91,7 +91,7 @@ TEST_F(WorldMusicEdit, CrossingTheBorderFetchesAndCrossfadesAndAModeratorsEditIs
     roll_account(srv.port(), "minstrel", "lute-pass");
     roll_account(srv.port(), "mason", "trowel-pass");
     install_images();
-    write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 720, \"world_ready_settle_ms\": 300");
+    write_screen_config(1280, 720);
     remember_login("minstrel");
 
     LogCapture log(6);

@@ -178,7 +178,7 @@ TEST_F(WorldSkill, PowerStrikeFromTheHotbarHitsAndItsSlotShowsTheCooldown) {
     serve_strike_cooldown(kCooldownMs);
     ASSERT_TRUE(srv.start(0, assets, data, {"--seed", "7"}));
     striker("striker", "strike-pw");
-    write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 720, \"world_ready_settle_ms\": 300");
+    write_screen_config(1280, 720);
     remember_login("striker");
     g_snaps.reset();
     g_cooldown_shown = g_cooldown_after = 0;

@@ -179,7 +179,7 @@ TEST_F(FlowTest, CharacterWindowsAsAPlayerUsesThem) {
     })) << "the character was never saved";
 
     install_images();
-    write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 800, \"world_ready_settle_ms\": 300");
+    write_screen_config(1280, 800);
     remember_login("knight");
     g_snaps.reset();
     g_wire.attach();

@@ -103,6 +103,19 @@ void still_merchant(const fs::path &root) {
 
 class GrantTest : public FightTest {
   protected:
+    /* The stand-in started on a world made for the grant named what: the
+     * spawn beside the chest for "chest gold", one wolf that stands and
+     * falls at a blow for "kill gold", the sample world for the rest. */
+    void start_for(const std::string &what) {
+        start([&](const fs::path &r) {
+            if (what == "chest gold") move_spawn(r, kChestX + 1, kChestY);
+            if (what == "kill gold") {
+                trim_pack(r, 1, true);
+                wolf_stat(r, "aggro_range", 0);
+                wolf_stat(r, "hp", 1);
+            }
+        });
+    }
     /* The player's bag set to a stack of id (and full or not), and its
      * quest log to quest complete at stage when one is named; logged in
      * again. */
@@ -170,14 +183,7 @@ std::string case_name(const ::testing::TestParamInfo<GrantCase> &i) {
 TEST_P(Grants, TheBagTakesWhatFitsAndTheGroundExactlyTheRest) {
     const GrantCase &c = GetParam();
     const std::string what = c.name;
-    start([&](const fs::path &r) {
-        if (what == "chest gold") move_spawn(r, kChestX + 1, kChestY);
-        if (what == "kill gold") {
-            trim_pack(r, 1, true);
-            wolf_stat(r, "aggro_range", 0);
-            wolf_stat(r, "hp", 1);
-        }
-    });
+    start_for(what);
     Player a, b, l;
     if (c.ground_full) litterer(l);
     enter(a, "winner");
@@ -415,14 +421,7 @@ class GrantsPastTheLimit : public GrantTest, public ::testing::WithParamInterfac
 TEST_P(GrantsPastTheLimit, NothingIsLaidAndNothingHeldIsLost) {
     const std::string what = GetParam();
     ground_grants_max = GROUND_ITEMS_PER_MAP;
-    start([&](const fs::path &r) {
-        if (what == "chest gold") move_spawn(r, kChestX + 1, kChestY);
-        if (what == "kill gold") {
-            trim_pack(r, 1, true);
-            wolf_stat(r, "aggro_range", 0);
-            wolf_stat(r, "hp", 1);
-        }
-    });
+    start_for(what);
     Player l, a;
     litterer(l);
     enter(a, "winner");

@@ -496,7 +496,8 @@ void trade_ui_handle_complete(TradeUI *ui) {
     n_log(LOG_INFO, "trade_ui: trade complete");
     close_trade(ui);
     clear_trade(ui);
-    combat_hud_show_local_notice(loc_str("ui.trade_ui.complete", "Trade complete: the goods are in your bag."));
+    /* the server writes the same words into the chat: floated, not said twice */
+    combat_hud_show_local_notice_told(loc_str("ui.trade_ui.complete", "Trade complete: the goods are in your bag."));
 }
 
 void trade_ui_handle_cancel(TradeUI *ui, NETW_MSG *msg) {

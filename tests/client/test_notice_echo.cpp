@@ -13,6 +13,7 @@
 #include "ui/combat_hud_ui.h"
 #include "ui/game_window.h"
 #include "ui/shop_ui.h"
+#include "ui/trade_ui.h"
 #include "window_fixture.h"
 
 namespace {
@@ -139,6 +140,27 @@ TEST_F(NoticeEcho, TheStatusLineClearsAfterItsTimeUnlessTheWindowWroteItsOwn) {
     combat_hud_show_local_notice("The merchant has no more of that");
     combat_hud_echo_age(COMBAT_HUD_STATUS_SECONDS * 0.75f);
     EXPECT_STREQ(shop.status, "The merchant has no more of that");
+}
+
+/* A trade gone through while the shop covers the player: the trade window
+ * says so over the player and the server writes its System line; the chat
+ * holds the words once, whichever comes first, and the covering window's
+ * status line has them. */
+TEST_F(NoticeEcho, ATradeDoneBehindAWindowIsToldOnceInTheChat) {
+    for (const bool server_first : {false, true}) {
+        SCOPED_TRACE(server_first ? "the server's line first" : "the completion first");
+        TradeUI trade{};
+        trade_ui_init(&trade, gui, font, 1920, 1080);
+        const int before = chat.log_count;
+        if (server_first) system_line("Trade complete: the goods are in your bag");
+        trade_ui_handle_complete(&trade);
+        if (!server_first) system_line("Trade complete: the goods are in your bag");
+        EXPECT_EQ(chat.log_count - before, 1) << "newest: " << newest_chat();
+        EXPECT_EQ(newest_chat(), "Trade complete: the goods are in your bag");
+        EXPECT_EQ(std::string(shop.status).rfind("Trade complete", 0), 0u) << shop.status;
+        EXPECT_EQ(window_test::last_notice().rfind("Trade complete", 0), 0u) << "it still floats over the player";
+        trade_ui_destroy(&trade);
+    }
 }
 
 } // namespace

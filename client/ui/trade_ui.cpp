@@ -58,6 +58,7 @@ const Reason kReasons[] = {
     {"ui.trade_ui.cancel_aborted", "Aborted"},
 };
 const Reason kUnknown = {"ui.trade_ui.cancel_unknown", "Unknown"};
+constexpr int kReasonDeclined = 0, kReasonTimeout = 3;
 
 const Reason &reason_of(int r) { return r >= 0 && r < (int)(sizeof(kReasons) / sizeof(kReasons[0])) ? kReasons[r] : kUnknown; }
 
@@ -527,15 +528,21 @@ void trade_ui_handle_complete(TradeUI *ui) {
 
 void trade_ui_handle_cancel(TradeUI *ui, NETW_MSG *msg) {
     if (!ui || !msg) return;
-    const Reason &r = reason_of(msg_read_int(msg));
+    const int reason = msg_read_int(msg);
+    const Reason &r = reason_of(reason);
     n_log(LOG_INFO, "trade_ui: trade cancelled (%s)", r.english);
+    /* the asker's request declined or left to lapse: the server writes its
+     * own line into the chat, so the notice only floats */
+    const bool told = !ui->trade_visible && ui->invite_visible != TRADE_INVITE_SHOWN &&
+                      (reason == kReasonDeclined || reason == kReasonTimeout);
     char text[160];
     /* with no trade open, what ended was a request: the inviter's unanswered
      * or declined one, or the invitation shown here */
     const char *fmt = ui->trade_visible ? game_window_fmt("ui.trade_ui.cancelled_fmt", "Trade cancelled: %s")
                                         : game_window_fmt("ui.trade_ui.request_ended_fmt", "Trade request: %s");
     std::snprintf(text, sizeof(text), fmt, loc_str(r.key, r.english));
-    combat_hud_show_local_notice(text);
+    if (told) combat_hud_show_local_notice_told(text);
+    else combat_hud_show_local_notice(text);
     close_trade(ui);
     clear_trade(ui);
     if (ui->invite_visible == TRADE_INVITE_SHOWN) ui->invite_visible = TRADE_INVITE_NONE;

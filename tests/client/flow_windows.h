@@ -56,6 +56,15 @@ inline Rect widget_in(N_GUI_CTX *gui, int win, const char *label) {
 /* A click at the rectangle's centre. */
 inline void click(Driver &d, const Rect &r) { d.click((int)(r.x + r.w / 2), (int)(r.y + r.h / 2)); }
 
+/* Shift and a right click at (x, y): the context menu of what lies there. */
+inline void menu_at(Driver &d, float x, float y) {
+    d.key_down(ALLEGRO_KEY_LSHIFT);
+    d.mouse(ALLEGRO_EVENT_MOUSE_AXES, (int)x, (int)y, 0);
+    d.mouse(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, (int)x, (int)y, 2);
+    d.mouse(ALLEGRO_EVENT_MOUSE_BUTTON_UP, (int)x, (int)y, 2);
+    d.key_up(ALLEGRO_KEY_LSHIFT);
+}
+
 /* Where the world point (wx, wy, wz) is on the screen, through the world's camera. */
 inline void screen_of(const ClientWorld *w, float wx, float wy, float wz, float *sx, float *sy) {
     float ix = 0, iy = 0;
@@ -249,6 +258,31 @@ template <typename S> void snap_bag(N_GUI_CTX *gui, const InventoryUI &inv, S &s
         s.cell_slot[k] = i < inv.display_count ? inv.row_to_slot[i] : -1;
     }
     std::memcpy(s.bag, inv.inventory.slots, sizeof(s.bag));
+}
+
+/* The chat's log as drawn into snapshot s (its `chat_rows`, oldest
+ * first). */
+template <typename S> void snap_chat(const ChatUI &chat, S &s) {
+    for (int j = 0; j < CHAT_VISIBLE_LINES; j++) {
+        const int slot = chat_ui_row_slot(&chat, j);
+        if (slot < 0) continue;
+        char row[512];
+        chat_ui_format_entry(&chat, &chat.log[slot], row, sizeof(row));
+        s.chat_rows.push_back(row);
+    }
+}
+
+/* The trade window into snapshot s: the invitation's Accept, whether the
+ * trade shows, both locks, and Lock and Confirm while they take a click
+ * (`trade_accept`, `trade_visible`, `lock_local`, `lock_remote`,
+ * `trade_lock`, `trade_confirm`). */
+template <typename S> void snap_trade(N_GUI_CTX *gui, const TradeUI &trade, S &s) {
+    s.trade_accept = widget_in(gui, trade.invite_win_id, "Accept");
+    s.trade_visible = trade.trade_visible && trade.trade_win_id >= 0;
+    s.lock_local = trade.lock_local;
+    s.lock_remote = trade.lock_remote;
+    if (n_gui_is_widget_enabled(gui, trade.trade_btn_lock)) s.trade_lock = rect_of(gui, trade.trade_btn_lock);
+    if (n_gui_is_widget_enabled(gui, trade.trade_btn_confirm)) s.trade_confirm = rect_of(gui, trade.trade_btn_confirm);
 }
 
 /* The bag window's cell showing id in snapshot s (with `cell_slot`, the

@@ -68,13 +68,7 @@ int g_bot_eid = -1;
 void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
     s.me = w->input.entity_id;
     const ChatUI &chat = w->chat;
-    for (int j = 0; j < CHAT_VISIBLE_LINES; j++) {
-        const int slot = chat_ui_row_slot(&chat, j);
-        if (slot < 0) continue;
-        char row[512];
-        chat_ui_format_entry(&chat, &chat.log[slot], row, sizeof(row));
-        s.chat_rows.push_back(row);
-    }
+    flow_test::snap_chat(chat, s);
     s.chat_active = chat.input_active;
     s.dialog_active = chat.dialog.active;
     s.dialog_text = chat.dialog.dialog_text;
@@ -85,14 +79,8 @@ void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
     s.in_party = party.in_party;
     s.loot_mode = party.loot_mode;
     s.loot_visible = party.loot_visible;
-    const TradeUI &trade = w->trade;
-    s.trade_accept = widget_in(gui, trade.invite_win_id, "Accept");
-    s.trade_visible = trade.trade_visible && trade.trade_win_id >= 0;
-    s.lock_local = trade.lock_local;
-    s.lock_remote = trade.lock_remote;
-    s.remote_slots = trade.offer_remote.slot_count;
-    if (n_gui_is_widget_enabled(gui, trade.trade_btn_lock)) s.trade_lock = rect_of(gui, trade.trade_btn_lock);
-    if (n_gui_is_widget_enabled(gui, trade.trade_btn_confirm)) s.trade_confirm = rect_of(gui, trade.trade_btn_confirm);
+    flow_test::snap_trade(gui, w->trade, s);
+    s.remote_slots = w->trade.offer_remote.slot_count;
     const InventoryUI &inv = w->inventory;
     s.inv_visible = inv.visible;
     s.drop_visible = inv.drop_dialog_visible && inv.drop_dialog_win_id >= 0;
@@ -264,12 +252,7 @@ void play(Driver &d, Peer &peer, int port, Pictures &p, std::string &reached, co
 
     /* Shift and a right click on the bot: the menu; Add Friend */
     if (!peer.snap_until([](const Snapshot &s) { return s.bot_click_ok; })) return;
-    const Snapshot at = snap();
-    d.key_down(ALLEGRO_KEY_LSHIFT);
-    d.mouse(ALLEGRO_EVENT_MOUSE_AXES, (int)at.bot_x, (int)at.bot_y, 0);
-    d.mouse(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, (int)at.bot_x, (int)at.bot_y, 2);
-    d.mouse(ALLEGRO_EVENT_MOUSE_BUTTON_UP, (int)at.bot_x, (int)at.bot_y, 2);
-    d.key_up(ALLEGRO_KEY_LSHIFT);
+    flow_test::menu_at(d, snap().bot_x, snap().bot_y);
     if (!peer.snap_until([](const Snapshot &s) { return s.menu_open && s.menu_add_friend.ok; })) return;
     if (!peer.frames(3)) return;
     p.menu.take();

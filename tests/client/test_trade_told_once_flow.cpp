@@ -26,7 +26,6 @@ using flow_test::click;
 using flow_test::Driver;
 using flow_test::FlowTest;
 using flow_test::Rect;
-using flow_test::rect_of;
 using flow_test::widget_in;
 
 /* The words of the server's System line "server.trade.done". */
@@ -40,7 +39,7 @@ struct Snapshot {
     bool bot_seen = false, bot_click_ok = false;
     float bot_x = 0, bot_y = 0;
     bool menu_open = false;
-    Rect menu_trade, trade_lock, trade_confirm;
+    Rect menu_trade, trade_accept, trade_lock, trade_confirm;
     bool trade_visible = false, lock_local = false, lock_remote = false;
     int remote_slots = 0;
     bool quest_visible = false;
@@ -53,14 +52,7 @@ int g_bot_eid = -1;
 
 void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
     s.me = w->input.entity_id;
-    const ChatUI &chat = w->chat;
-    for (int j = 0; j < CHAT_VISIBLE_LINES; j++) {
-        const int slot = chat_ui_row_slot(&chat, j);
-        if (slot < 0) continue;
-        char row[512];
-        chat_ui_format_entry(&chat, &chat.log[slot], row, sizeof(row));
-        s.chat_rows.push_back(row);
-    }
+    flow_test::snap_chat(w->chat, s);
     const RemoteEntity *bot = g_bot_eid >= 0 ? entity_manager_get(g_bot_eid) : nullptr;
     if (bot && bot->active) {
         s.bot_seen = true;
@@ -68,13 +60,8 @@ void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
     }
     s.menu_open = context_menu_is_open(&w->context_menu);
     if (s.menu_open) s.menu_trade = widget_in(gui, w->context_menu.win_id, "Trade");
-    const TradeUI &trade = w->trade;
-    s.trade_visible = trade.trade_visible && trade.trade_win_id >= 0;
-    s.lock_local = trade.lock_local;
-    s.lock_remote = trade.lock_remote;
-    s.remote_slots = trade.offer_remote.slot_count;
-    if (n_gui_is_widget_enabled(gui, trade.trade_btn_lock)) s.trade_lock = rect_of(gui, trade.trade_btn_lock);
-    if (n_gui_is_widget_enabled(gui, trade.trade_btn_confirm)) s.trade_confirm = rect_of(gui, trade.trade_btn_confirm);
+    flow_test::snap_trade(gui, w->trade, s);
+    s.remote_slots = w->trade.offer_remote.slot_count;
     s.quest_visible = w->quest.visible;
     s.covered = combat_hud_player_covered() != 0;
 }
@@ -118,12 +105,7 @@ void play(Driver &d, Peer &peer, int port, std::string &reached, const LogCaptur
     reached = "world";
 
     /* the client asks: Shift and a right click on the bot, Trade */
-    const Snapshot at = snap();
-    d.key_down(ALLEGRO_KEY_LSHIFT);
-    d.mouse(ALLEGRO_EVENT_MOUSE_AXES, (int)at.bot_x, (int)at.bot_y, 0);
-    d.mouse(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, (int)at.bot_x, (int)at.bot_y, 2);
-    d.mouse(ALLEGRO_EVENT_MOUSE_BUTTON_UP, (int)at.bot_x, (int)at.bot_y, 2);
-    d.key_up(ALLEGRO_KEY_LSHIFT);
+    flow_test::menu_at(d, snap().bot_x, snap().bot_y);
     if (!peer.snap_until([](const Snapshot &s) { return s.menu_open && s.menu_trade.ok; })) return;
     click(d, snap().menu_trade);
     if (peer.bot.wait_for(MSG_TRADE_REQUEST).type < 0) return;

@@ -143,12 +143,7 @@ void play(Driver &d, Peer &peer, int port, std::string &reached, const LogCaptur
 
 TEST_F(FlowTest, ATradeAskedForAndDoneIsToldOnceInEachChat) {
     NoLeakCheck no_leak_check;
-    ASSERT_TRUE(srv.start(0, assets, data));
-    roll_account(srv.port(), "knight", "pen-knight");
-    roll_account(srv.port(), "bard", "pen-bard");
-    install_images();
-    write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 800, \"world_ready_settle_ms\": 300");
-    remember_login("knight");
+    ASSERT_NO_FATAL_FAILURE(start_knight_and_bard());
     g_snaps.reset();
     g_bot_eid = -1;
     g_wire.attach();

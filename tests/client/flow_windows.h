@@ -240,6 +240,21 @@ template <typename S> struct BotPeer {
     const WireLog &wire_;
 };
 
+/* The two-player start's entry (FlowTest::start_knight_and_bard): the
+ * client logs in as knight, hook takes its snapshots from then on, and once
+ * its world is ready the peer's bot walks in as bard, whose entity id goes
+ * to eid. True once a snapshot sees the bot's figure where a click reaches
+ * it (`bot_seen`, `bot_click_ok`: snap_bot). */
+template <typename S>
+bool enter_knight_and_bard(Driver &d, BotPeer<S> &peer, int port, void (*hook)(void *), const LogCapture &log,
+                           int &eid) {
+    if (!log_in(d, "pen-knight", 2)) return false;
+    g_world.draw.hooks.windows = hook;
+    if (!log.wait_for("world ready ")) return false;
+    eid = bot_enter_world(peer.bot, port, "bard", "pen-bard", false);
+    return eid >= 0 && peer.snap_until([](const S &s) { return s.bot_seen && s.bot_click_ok; });
+}
+
 /* How many of id the bag of an inventory sync holds. */
 inline int count_in(const BotMsg &inv, const char *id) {
     int n = 0;
@@ -258,6 +273,16 @@ template <typename S> void snap_bag(N_GUI_CTX *gui, const InventoryUI &inv, S &s
         s.cell_slot[k] = i < inv.display_count ? inv.row_to_slot[i] : -1;
     }
     std::memcpy(s.bag, inv.inventory.slots, sizeof(s.bag));
+}
+
+/* The other player's figure eid into snapshot s: whether it is there
+ * (`bot_seen`) and a point on it the hit test gives to it (`bot_click_ok`,
+ * `bot_x`, `bot_y`), with the local player me. */
+template <typename S> void snap_bot(const ClientWorld *w, int eid, int me, S &s) {
+    const RemoteEntity *bot = eid >= 0 ? entity_manager_get(eid) : nullptr;
+    if (!bot || !bot->active) return;
+    s.bot_seen = true;
+    s.bot_click_ok = figure_point(w, *bot, me, &s.bot_x, &s.bot_y);
 }
 
 /* The chat's log as drawn into snapshot s (its `chat_rows`, oldest

@@ -95,12 +95,7 @@ void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
         screen_of(w, items[i].wx, items[i].wy, items[i].wz, &s.ground_x, &s.ground_y);
         s.ground_ok = true;
     }
-    /* a point on the bot's figure that the hit test gives to the bot */
-    const RemoteEntity *bot = g_bot_eid >= 0 ? entity_manager_get(g_bot_eid) : nullptr;
-    if (bot && bot->active) {
-        s.bot_seen = true;
-        s.bot_click_ok = flow_test::figure_point(w, *bot, s.me, &s.bot_x, &s.bot_y);
-    }
+    flow_test::snap_bot(w, g_bot_eid, s.me, s);
     s.menu_open = context_menu_is_open(&w->context_menu);
     if (s.menu_open) s.menu_add_friend = widget_in(gui, w->context_menu.win_id, "Add Friend");
     s.friends_visible = w->friends.visible && w->friends.win_id >= 0;
@@ -133,11 +128,7 @@ struct Pictures {
 
 /* The client's steps and the bot's answers; `reached` names the last step. */
 void play(Driver &d, Peer &peer, int port, Pictures &p, std::string &reached, const LogCapture &log) {
-    if (!flow_test::log_in(d, "pen-knight", 2)) return;
-    g_world.draw.hooks.windows = take_snapshot;
-    if (!log.wait_for("world ready ")) return;
-    g_bot_eid = bot_enter_world(peer.bot, port, "bard", "pen-bard", false);
-    if (g_bot_eid < 0 || !peer.snap_until([](const Snapshot &s) { return s.bot_seen && s.bot_click_ok; })) return;
+    if (!flow_test::enter_knight_and_bard(d, peer, port, take_snapshot, log, g_bot_eid)) return;
     reached = "world";
 
     /* a whisper to the bot and its echo, and a line the bot says aloud */

@@ -53,11 +53,7 @@ int g_bot_eid = -1;
 void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
     s.me = w->input.entity_id;
     flow_test::snap_chat(w->chat, s);
-    const RemoteEntity *bot = g_bot_eid >= 0 ? entity_manager_get(g_bot_eid) : nullptr;
-    if (bot && bot->active) {
-        s.bot_seen = true;
-        s.bot_click_ok = flow_test::figure_point(w, *bot, s.me, &s.bot_x, &s.bot_y);
-    }
+    flow_test::snap_bot(w, g_bot_eid, s.me, s);
     s.menu_open = context_menu_is_open(&w->context_menu);
     if (s.menu_open) s.menu_trade = widget_in(gui, w->context_menu.win_id, "Trade");
     flow_test::snap_trade(gui, w->trade, s);
@@ -97,11 +93,7 @@ struct Peer : flow_test::BotPeer<Snapshot> {
 
 /* The client's steps and the bot's answers; `reached` names the last step. */
 void play(Driver &d, Peer &peer, int port, std::string &reached, const LogCapture &log) {
-    if (!flow_test::log_in(d, "pen-knight", 2)) return;
-    g_world.draw.hooks.windows = take_snapshot;
-    if (!log.wait_for("world ready ")) return;
-    g_bot_eid = bot_enter_world(peer.bot, port, "bard", "pen-bard", false);
-    if (g_bot_eid < 0 || !peer.snap_until([](const Snapshot &s) { return s.bot_seen && s.bot_click_ok; })) return;
+    if (!flow_test::enter_knight_and_bard(d, peer, port, take_snapshot, log, g_bot_eid)) return;
     reached = "world";
 
     /* the client asks: Shift and a right click on the bot, Trade */

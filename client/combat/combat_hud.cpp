@@ -69,15 +69,21 @@ void combat_hud_set_notice_echo(CombatHudNoticeEcho fn, void *ud) {
     _echo_ud = fn ? ud : nullptr;
 }
 
-void combat_hud_show_local_notice(const char *text) {
+/* The notice over the player and its echo; in_chat: the chat has the
+ * words already. */
+static void _show_local_notice(const char *text, int in_chat) {
     if (!text || !text[0]) return;
     /* loc returns the text itself when it is no key; it is copied, never
      * used as a format, so "100% %s" arrives as written. */
     const char *shown = loc(text);
     RemoteEntity *me = entity_manager_get(entity_manager_get_local_id());
     if (me) combat_hud_add_float_text(me->wx, me->wy, me->wz, shown, 255, 200, 80);
-    if (_echo) _echo(shown, 0, _echo_ud);
+    if (_echo) _echo(shown, in_chat, _echo_ud);
 }
+
+void combat_hud_show_local_notice(const char *text) { _show_local_notice(text, 0); }
+
+void combat_hud_show_local_notice_told(const char *text) { _show_local_notice(text, 1); }
 
 void combat_hud_echo_chat_line(const char *text) {
     if (text && text[0] && _echo) _echo(text, 1, _echo_ud);

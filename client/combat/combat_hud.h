@@ -30,6 +30,11 @@ void combat_hud_add_hurt_text(float wx, float wy, float wz, const char *text, un
  * covers the player is looked at. Nothing for NULL or empty text; without a
  * local player entity only the echo gets it. */
 void combat_hud_show_local_notice(const char *text);
+/* The same for a result the server also writes into the chat as a System
+ * line of its own (a trade gone through): it floats over the player and
+ * reaches a covering window's status line, but the echo adds no chat line,
+ * so the chat tells it once. Nothing for NULL or empty text. */
+void combat_hud_show_local_notice_told(const char *text);
 
 /* Where a notice is seen when a window lies over the player: the GUI side
  * (ui/combat_hud_ui.h) installs one echo that puts the text in that

@@ -43,11 +43,13 @@ bool is_transparent_hud(const char *title) {
     return false;
 }
 
-/* A window's body hides whatever lies under it: another window's text, the
+/* A window hides whatever lies under it: another window's text, the
  * tutorial ribbon or a "MISS" floating over the world would otherwise read
- * through a see-through fill. */
-N_GUI_THEME with_opaque_body(N_GUI_THEME t) {
+ * through a see-through fill. The body is drawn in bg_normal and the title
+ * bar in bg_active, so both are made whole. */
+N_GUI_THEME with_opaque_frame(N_GUI_THEME t) {
     t.bg_normal.a = 1.0f;
+    t.bg_active.a = 1.0f;
     return t;
 }
 
@@ -91,7 +93,7 @@ int client_theme_index_of(const char *name) {
 void client_theme_apply(N_GUI_CTX *gui, const char *name) {
     if (!gui) return;
     const ThemeEntry &entry = kThemes[client_theme_index_of(name)];
-    const N_GUI_THEME from = gui->default_theme, to = with_opaque_body(entry.build());
+    const N_GUI_THEME from = gui->default_theme, to = with_opaque_frame(entry.build());
     n_gui_set_default_theme(gui, to);
     if (gui->windows) {
         list_foreach(node, gui->windows) {

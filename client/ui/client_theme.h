@@ -21,8 +21,8 @@ const char *client_theme_name(int index);
 int client_theme_index_of(const char *name);
 
 /* Restyles gui at once: makes the named theme (parchment unless the name is
- * exactly "classic"), its window body fully opaque so the window in front
- * hides what lies under it, the default for new windows and widgets, and
+ * exactly "classic"), its window body and title bar fully opaque so the
+ * window in front hides what lies under it, the default for new windows and widgets, and
  * puts it on every existing one in place of the theme they wore: a colour
  * or size a window module set for itself stays. The HUD windows that must
  * stay see-through ("HUD Player", "Hotbar", "Minimap"...) get a fully

@@ -21,7 +21,12 @@
 namespace {
 
 constexpr float kInviteW = 360, kInviteH = 160;
-constexpr float kSlot = 56, kSlotPitch = 62, kIcon = 48;
+/* a slot holds its icon over one line of the item's name; 4 to a row fit
+ * both the wide and the narrow offers' width */
+constexpr float kSlot = 60, kSlotPitch = 66;
+/* the see-through face of a filled slot the pointer is over or presses:
+ * a tint, so its name and amount stay readable */
+constexpr float kSlotTint = 0.3f;
 constexpr float kButtonW = 110, kButtonH = 32;
 /* the own gold amount: its field and Offer Gold under the own gold line */
 constexpr float kGoldFieldW = 140, kGoldButtonX = 160, kGoldButtonW = 132, kGoldH = 26;
@@ -53,6 +58,7 @@ const Reason kReasons[] = {
     {"ui.trade_ui.cancel_aborted", "Aborted"},
 };
 const Reason kUnknown = {"ui.trade_ui.cancel_unknown", "Unknown"};
+constexpr int kReasonDeclined = 0, kReasonTimeout = 3;
 
 const Reason &reason_of(int r) { return r >= 0 && r < (int)(sizeof(kReasons) / sizeof(kReasons[0])) ? kReasons[r] : kUnknown; }
 
@@ -142,45 +148,65 @@ void build_invite(TradeUI *ui) {
     n_gui_set_widget_tooltip(ui->gui, id, loc_str("ui.trade_ui.tip_decline_invite", "Refuse the trade."));
 }
 
-/* A slot's button with its icon laid over it; the icon takes no pointer,
- * so clicks reach the button beneath. The amount shows once: over the
- * icon's foot for more than one, or on the button while the icon is
- * missing; the tooltip names the item and the amount before what a click
- * does. */
-int slot_button(TradeUI *ui, const TradeOfferSlot *s, float x, float y, bool own) {
+/* A slot's content as the bag's cells show it: the icon, the item's name
+ * under it (what one line has room for, cut as the bag cuts a long name's
+ * first line) and the amount, for more than one, in the icon's top corner. */
+void slot_content(TradeUI *ui, const TradeOfferSlot &s, const char *name, float x, float y) {
+    const float line = (float)font_size(ui), icon = kSlot - line - 6;
     char path[256] = "";
-    if (s) inventory_ui_icon_path(nullptr, s->type, s->item_id, path, sizeof(path));
-    ALLEGRO_BITMAP *bmp = path[0] ? icon_cache_get(path) : nullptr;
-    /* without its icon (not fetched yet) the amount is what shows the slot
-     * is filled, a single piece too */
-    char qty[16] = "";
-    if (s && (s->qty > 1 || !bmp)) std::snprintf(qty, sizeof(qty), "x%d", s->qty);
-    const int id = n_gui_add_button(ui->gui, ui->trade_win_id, bmp ? "" : qty, x, y, kSlot, kSlot, 1,
+    inventory_ui_icon_path(nullptr, s.type, s.item_id, path, sizeof(path));
+    if (ALLEGRO_BITMAP *bmp = path[0] ? icon_cache_get(path) : nullptr) {
+        const int img = n_gui_add_image(ui->gui, ui->trade_win_id, x + (kSlot - icon) / 2, y + 3, icon, icon, bmp, 0);
+        if (N_GUI_WIDGET *w = n_gui_get_widget(ui->gui, img)) w->theme.border_normal = al_map_rgba(0, 0, 0, 0);
+    }
+    /* the label keeps its padding on both sides: the name fits what is left */
+    char l1[INV_UI_NAME_BYTES], l2[INV_UI_NAME_BYTES];
+    inventory_ui_name_lines(ui->font, name, kSlot - 4 - 2 * ui->gui->style.label_padding, l1, l2);
+    n_gui_add_label(ui->gui, ui->trade_win_id, l1, x + 2, y + kSlot - line - 2, kSlot - 4, line, N_GUI_ALIGN_CENTER);
+    if (s.qty > 1) {
+        char qty[16];
+        std::snprintf(qty, sizeof(qty), "x%d", s.qty);
+        n_gui_add_label(ui->gui, ui->trade_win_id, qty, x + 2, y + 1, kSlot - 4, line, N_GUI_ALIGN_RIGHT);
+    }
+}
+
+/* c at kSlotTint of its strength; colours blend premultiplied, so every
+ * channel is scaled, not the alpha alone. */
+ALLEGRO_COLOR tint(ALLEGRO_COLOR c) {
+    return al_map_rgba_f(c.r * kSlotTint, c.g * kSlotTint, c.b * kSlotTint, c.a * kSlotTint);
+}
+
+/* A slot's button and its content; the tooltip names the item whole and
+ * the amount before what a click does. A slot the player can click back
+ * lies over its content with a see-through face, so the click reaches the
+ * button wherever it lands; a read-only one (the other's, or a locked
+ * offer) lies under it, so its veil leaves the name and amount bright. */
+int slot_button(TradeUI *ui, const TradeOfferSlot *s, float x, float y, bool own) {
+    const bool clickable = own && !ui->lock_local;
+    char name[96] = "";
+    if (s) inventory_ui_item_name_of(s->type, s->item_id, name, (int)sizeof(name));
+    if (s && clickable) slot_content(ui, *s, name, x, y);
+    const int id = n_gui_add_button(ui->gui, ui->trade_win_id, "", x, y, kSlot, kSlot, 1,
                                     own ? on_local_slot : nullptr, own ? ui : nullptr);
+    if (s && !clickable) slot_content(ui, *s, name, x, y);
+    N_GUI_WIDGET *wd = n_gui_get_widget(ui->gui, id);
+    if (s && clickable && wd) {
+        wd->theme.bg_normal = al_map_rgba(0, 0, 0, 0);
+        wd->theme.bg_hover = tint(wd->theme.bg_hover);
+        wd->theme.bg_active = tint(wd->theme.bg_active);
+    }
+    if (!clickable) n_gui_set_widget_enabled(ui->gui, id, 0);
     const char *what = own ? loc_str("ui.trade_ui.tip_local_slot",
                                      "What you are offering. Click a slot to take the item back; locking freezes it.")
                            : loc_str("ui.trade_ui.tip_remote_slot", "What the other player is offering. Read-only "
                                                                     "— check it before you confirm.");
-    if (s) {
-        char name[96], tip[384];
-        inventory_ui_item_name_of(s->type, s->item_id, name, (int)sizeof(name));
-        std::snprintf(tip, sizeof(tip), game_window_fmt("ui.trade_ui.tip_slot_item_fmt", "%s x%d. %s"), name, s->qty,
-                      what);
-        n_gui_set_widget_tooltip(ui->gui, id, tip);
-    } else {
+    if (!s) {
         n_gui_set_widget_tooltip(ui->gui, id, what);
+        return id;
     }
-    if (!own || ui->lock_local) n_gui_set_widget_enabled(ui->gui, id, 0);
-    if (bmp) {
-        const int img = n_gui_add_image(ui->gui, ui->trade_win_id, x + 4, y + 4, kIcon, kIcon, bmp, 0);
-        if (N_GUI_WIDGET *w = n_gui_get_widget(ui->gui, img)) w->theme.border_normal = al_map_rgba(0, 0, 0, 0);
-        n_gui_set_widget_enabled(ui->gui, img, 0);
-        if (qty[0]) {
-            const int lbl = n_gui_add_label(ui->gui, ui->trade_win_id, qty, x + 2, y + kSlot - 16, kSlot - 4, 14,
-                                            N_GUI_ALIGN_RIGHT);
-            n_gui_set_widget_enabled(ui->gui, lbl, 0);
-        }
-    }
+    char tip[384];
+    std::snprintf(tip, sizeof(tip), game_window_fmt("ui.trade_ui.tip_slot_item_fmt", "%s x%d. %s"), name, s->qty, what);
+    n_gui_set_widget_tooltip(ui->gui, id, tip);
     return id;
 }
 
@@ -496,20 +522,27 @@ void trade_ui_handle_complete(TradeUI *ui) {
     n_log(LOG_INFO, "trade_ui: trade complete");
     close_trade(ui);
     clear_trade(ui);
-    combat_hud_show_local_notice(loc_str("ui.trade_ui.complete", "Trade complete: the goods are in your bag."));
+    /* the server writes the same words into the chat: floated, not said twice */
+    combat_hud_show_local_notice_told(loc_str("ui.trade_ui.complete", "Trade complete: the goods are in your bag."));
 }
 
 void trade_ui_handle_cancel(TradeUI *ui, NETW_MSG *msg) {
     if (!ui || !msg) return;
-    const Reason &r = reason_of(msg_read_int(msg));
+    const int reason = msg_read_int(msg);
+    const Reason &r = reason_of(reason);
     n_log(LOG_INFO, "trade_ui: trade cancelled (%s)", r.english);
+    /* the asker's request declined or left to lapse: the server writes its
+     * own line into the chat, so the notice only floats */
+    const bool told = !ui->trade_visible && ui->invite_visible != TRADE_INVITE_SHOWN &&
+                      (reason == kReasonDeclined || reason == kReasonTimeout);
     char text[160];
     /* with no trade open, what ended was a request: the inviter's unanswered
      * or declined one, or the invitation shown here */
     const char *fmt = ui->trade_visible ? game_window_fmt("ui.trade_ui.cancelled_fmt", "Trade cancelled: %s")
                                         : game_window_fmt("ui.trade_ui.request_ended_fmt", "Trade request: %s");
     std::snprintf(text, sizeof(text), fmt, loc_str(r.key, r.english));
-    combat_hud_show_local_notice(text);
+    if (told) combat_hud_show_local_notice_told(text);
+    else combat_hud_show_local_notice(text);
     close_trade(ui);
     clear_trade(ui);
     if (ui->invite_visible == TRADE_INVITE_SHOWN) ui->invite_visible = TRADE_INVITE_NONE;

@@ -116,7 +116,9 @@ void trade_ui_remove_local_slot(TradeUI *ui, int index);
 /* 283, 286, 287, 285 (after their type); 289 takes no message. A cancel
  * is said over the player: "Trade cancelled: %s" for an open trade, "Trade
  * request: %s" for an invitation that ended; a completion says the goods
- * are in the bag. Offer Gold above the purse offers all of it and says so. */
+ * are in the bag. A completion, and the asker's request declined or lapsed,
+ * the server also writes into the chat: those float without a chat line of
+ * their own. Offer Gold above the purse offers all of it and says so. */
 void trade_ui_handle_request(TradeUI *ui, NETW_MSG *msg);
 void trade_ui_handle_offer_update(TradeUI *ui, NETW_MSG *msg);
 void trade_ui_handle_lock(TradeUI *ui, NETW_MSG *msg);

@@ -289,6 +289,19 @@ class FlowTest : public ::testing::Test {
         ASSERT_TRUE(bot_create_rolled_account(port, name, pw));
     }
 
+    /* The stand-in started with two rolled accounts, "knight", whom the
+     * client logs in as (pen-knight) on a 1280 x 800 screen, and "bard"
+     * (pen-bard) for a bot: a run of two players. Call under
+     * ASSERT_NO_FATAL_FAILURE. */
+    void start_knight_and_bard() {
+        ASSERT_TRUE(srv.start(0, assets, data));
+        roll_account(srv.port(), "knight", "pen-knight");
+        roll_account(srv.port(), "bard", "pen-bard");
+        install_images();
+        write_screen_config(1280, 800);
+        remember_login("knight");
+    }
+
     /* An account whose new character entered the world once and left, so
      * the stand-in saved it: a test may then change its file
      * (edit_saved_character) before the client logs in. Call under

@@ -72,6 +72,15 @@ inline bool on_screen(const Rect &r, const ScreenSnapshot &s) {
 /* A click at the rectangle's centre. */
 inline void click(Driver &d, const Rect &r) { d.click((int)(r.x + r.w / 2), (int)(r.y + r.h / 2)); }
 
+/* Shift and a right click at (x, y): the context menu of what lies there. */
+inline void menu_at(Driver &d, float x, float y) {
+    d.key_down(ALLEGRO_KEY_LSHIFT);
+    d.mouse(ALLEGRO_EVENT_MOUSE_AXES, (int)x, (int)y, 0);
+    d.mouse(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, (int)x, (int)y, 2);
+    d.mouse(ALLEGRO_EVENT_MOUSE_BUTTON_UP, (int)x, (int)y, 2);
+    d.key_up(ALLEGRO_KEY_LSHIFT);
+}
+
 /* Where the world point (wx, wy, wz) is on the screen, through the world's camera. */
 inline void screen_of(const ClientWorld *w, float wx, float wy, float wz, float *sx, float *sy) {
     float ix = 0, iy = 0;
@@ -247,6 +256,21 @@ template <typename S> struct BotPeer {
     const WireLog &wire_;
 };
 
+/* The two-player start's entry (FlowTest::start_knight_and_bard): the
+ * client logs in as knight, hook takes its snapshots from then on, and once
+ * its world is ready the peer's bot walks in as bard, whose entity id goes
+ * to eid. True once a snapshot sees the bot's figure where a click reaches
+ * it (`bot_seen`, `bot_click_ok`: snap_bot). */
+template <typename S>
+bool enter_knight_and_bard(Driver &d, BotPeer<S> &peer, int port, void (*hook)(void *), const LogCapture &log,
+                           int &eid) {
+    if (!log_in(d, "pen-knight", 2)) return false;
+    g_world.draw.hooks.windows = hook;
+    if (!log.wait_for("world ready ")) return false;
+    eid = bot_enter_world(peer.bot, port, "bard", "pen-bard", false);
+    return eid >= 0 && peer.snap_until([](const S &s) { return s.bot_seen && s.bot_click_ok; });
+}
+
 /* How many of id the bag of an inventory sync holds. */
 inline int count_in(const BotMsg &inv, const char *id) {
     int n = 0;
@@ -265,6 +289,41 @@ template <typename S> void snap_bag(N_GUI_CTX *gui, const InventoryUI &inv, S &s
         s.cell_slot[k] = i < inv.display_count ? inv.row_to_slot[i] : -1;
     }
     std::memcpy(s.bag, inv.inventory.slots, sizeof(s.bag));
+}
+
+/* The other player's figure eid into snapshot s: whether it is there
+ * (`bot_seen`) and a point on it the hit test gives to it (`bot_click_ok`,
+ * `bot_x`, `bot_y`), with the local player me. */
+template <typename S> void snap_bot(const ClientWorld *w, int eid, int me, S &s) {
+    const RemoteEntity *bot = eid >= 0 ? entity_manager_get(eid) : nullptr;
+    if (!bot || !bot->active) return;
+    s.bot_seen = true;
+    s.bot_click_ok = figure_point(w, *bot, me, &s.bot_x, &s.bot_y);
+}
+
+/* The chat's log as drawn into snapshot s (its `chat_rows`, oldest
+ * first). */
+template <typename S> void snap_chat(const ChatUI &chat, S &s) {
+    for (int j = 0; j < CHAT_VISIBLE_LINES; j++) {
+        const int slot = chat_ui_row_slot(&chat, j);
+        if (slot < 0) continue;
+        char row[512];
+        chat_ui_format_entry(&chat, &chat.log[slot], row, sizeof(row));
+        s.chat_rows.push_back(row);
+    }
+}
+
+/* The trade window into snapshot s: the invitation's Accept, whether the
+ * trade shows, both locks, and Lock and Confirm while they take a click
+ * (`trade_accept`, `trade_visible`, `lock_local`, `lock_remote`,
+ * `trade_lock`, `trade_confirm`). */
+template <typename S> void snap_trade(N_GUI_CTX *gui, const TradeUI &trade, S &s) {
+    s.trade_accept = widget_in(gui, trade.invite_win_id, "Accept");
+    s.trade_visible = trade.trade_visible && trade.trade_win_id >= 0;
+    s.lock_local = trade.lock_local;
+    s.lock_remote = trade.lock_remote;
+    if (n_gui_is_widget_enabled(gui, trade.trade_btn_lock)) s.trade_lock = rect_of(gui, trade.trade_btn_lock);
+    if (n_gui_is_widget_enabled(gui, trade.trade_btn_confirm)) s.trade_confirm = rect_of(gui, trade.trade_btn_confirm);
 }
 
 /* The bag window's cell showing id in snapshot s (with `cell_slot`, the

@@ -64,14 +64,9 @@ int g_bot_eid = -1;
 void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
     s.me = w->input.entity_id;
     const TradeUI &trade = w->trade;
-    s.trade_accept = widget_in(gui, trade.invite_win_id, "Accept");
-    s.trade_visible = trade.trade_visible && trade.trade_win_id >= 0;
-    s.lock_local = trade.lock_local;
-    s.lock_remote = trade.lock_remote;
+    flow_test::snap_trade(gui, trade, s);
     s.local_slots = trade.offer_local.slot_count;
     s.local_gold = trade.offer_local.gold;
-    if (n_gui_is_widget_enabled(gui, trade.trade_btn_lock)) s.trade_lock = rect_of(gui, trade.trade_btn_lock);
-    if (n_gui_is_widget_enabled(gui, trade.trade_btn_confirm)) s.trade_confirm = rect_of(gui, trade.trade_btn_confirm);
     s.gold_field = rect_of(gui, trade.trade_txt_gold);
     s.offer_gold = rect_of(gui, trade.trade_btn_gold);
     const InventoryUI &inv = w->inventory;
@@ -180,12 +175,7 @@ void play(Driver &d, Peer &peer, int port, Pictures &p, std::string &reached, co
     reached = "dropped";
 
     /* Shift and a right click on them: the menu; Pick Up */
-    const Snapshot at = snap();
-    d.key_down(ALLEGRO_KEY_LSHIFT);
-    d.mouse(ALLEGRO_EVENT_MOUSE_AXES, (int)at.ground_x, (int)at.ground_y, 0);
-    d.mouse(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, (int)at.ground_x, (int)at.ground_y, 2);
-    d.mouse(ALLEGRO_EVENT_MOUSE_BUTTON_UP, (int)at.ground_x, (int)at.ground_y, 2);
-    d.key_up(ALLEGRO_KEY_LSHIFT);
+    flow_test::menu_at(d, snap().ground_x, snap().ground_y);
     if (!g_snaps.until([](const Snapshot &s) { return s.menu_open && s.menu_pick_up.ok; })) return;
     if (!Driver::wait_frames(3)) return;
     p.menu.take();

@@ -13,6 +13,7 @@
 #include "ui/combat_hud_ui.h"
 #include "ui/game_window.h"
 #include "ui/shop_ui.h"
+#include "ui/trade_ui.h"
 #include "window_fixture.h"
 
 namespace {
@@ -139,6 +140,52 @@ TEST_F(NoticeEcho, TheStatusLineClearsAfterItsTimeUnlessTheWindowWroteItsOwn) {
     combat_hud_show_local_notice("The merchant has no more of that");
     combat_hud_echo_age(COMBAT_HUD_STATUS_SECONDS * 0.75f);
     EXPECT_STREQ(shop.status, "The merchant has no more of that");
+}
+
+/* A trade's end the server also writes into the chat, while the shop
+ * covers the player: the trade window says it over the player and the
+ * server sends its System line; the chat holds one line for it, whichever
+ * comes first, and the covering window's status line has the newest words. An
+ * open trade's cancel has no line of the server's: its notice reaches the
+ * chat. */
+TEST_F(NoticeEcho, ATradesEndBehindAWindowIsToldOnceInTheChat) {
+    const struct {
+        const char *what;
+        int cancel; /* -1: the completion */
+        bool open;  /* a trade open, not a request */
+        const char *server_line, *status;
+    } rows[] = {
+        {"done", -1, true, "Trade complete: the goods are in your bag", "Trade complete"},
+        {"declined", 0, false, "Your trade request was declined", "Trade request: Declined"},
+        {"lapsed", 3, false, "Your trade request lapsed unanswered", "Trade request: Timed out"},
+        {"an open trade cancelled", 4, true, nullptr, "Trade cancelled: Aborted"},
+    };
+    for (const auto &r : rows)
+        for (const bool server_first : {false, true}) {
+            SCOPED_TRACE(std::string(r.what) + (server_first ? ", the server's line first" : ", the notice first"));
+            TradeUI trade{};
+            trade_ui_init(&trade, gui, font, 1920, 1080);
+            if (r.open) {
+                const WireMsg m = wire(MSG_TRADE_OFFER_UPDATE, {0, 0, 0});
+                trade_ui_handle_offer_update(&trade, m.get());
+            }
+            const int before = chat.log_count;
+            if (server_first && r.server_line) system_line(r.server_line);
+            if (r.cancel < 0) {
+                trade_ui_handle_complete(&trade);
+            } else {
+                const WireMsg m = wire(MSG_TRADE_CANCEL, {r.cancel});
+                trade_ui_handle_cancel(&trade, m.get());
+            }
+            if (!server_first && r.server_line) system_line(r.server_line);
+            EXPECT_EQ(chat.log_count - before, 1) << "newest: " << newest_chat();
+            EXPECT_EQ(newest_chat(), r.server_line ? r.server_line : window_test::last_notice());
+            /* the status line shows the newest words of the two */
+            const char *status = r.server_line && !server_first ? r.server_line : r.status;
+            EXPECT_EQ(std::string(shop.status).rfind(status, 0), 0u) << shop.status;
+            EXPECT_EQ(window_test::last_notice().rfind(r.status, 0), 0u) << "it still floats over the player";
+            trade_ui_destroy(&trade);
+        }
 }
 
 } // namespace

@@ -68,13 +68,7 @@ int g_bot_eid = -1;
 void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
     s.me = w->input.entity_id;
     const ChatUI &chat = w->chat;
-    for (int j = 0; j < CHAT_VISIBLE_LINES; j++) {
-        const int slot = chat_ui_row_slot(&chat, j);
-        if (slot < 0) continue;
-        char row[512];
-        chat_ui_format_entry(&chat, &chat.log[slot], row, sizeof(row));
-        s.chat_rows.push_back(row);
-    }
+    flow_test::snap_chat(chat, s);
     s.chat_active = chat.input_active;
     s.dialog_active = chat.dialog.active;
     s.dialog_text = chat.dialog.dialog_text;
@@ -85,14 +79,8 @@ void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
     s.in_party = party.in_party;
     s.loot_mode = party.loot_mode;
     s.loot_visible = party.loot_visible;
-    const TradeUI &trade = w->trade;
-    s.trade_accept = widget_in(gui, trade.invite_win_id, "Accept");
-    s.trade_visible = trade.trade_visible && trade.trade_win_id >= 0;
-    s.lock_local = trade.lock_local;
-    s.lock_remote = trade.lock_remote;
-    s.remote_slots = trade.offer_remote.slot_count;
-    if (n_gui_is_widget_enabled(gui, trade.trade_btn_lock)) s.trade_lock = rect_of(gui, trade.trade_btn_lock);
-    if (n_gui_is_widget_enabled(gui, trade.trade_btn_confirm)) s.trade_confirm = rect_of(gui, trade.trade_btn_confirm);
+    flow_test::snap_trade(gui, w->trade, s);
+    s.remote_slots = w->trade.offer_remote.slot_count;
     const InventoryUI &inv = w->inventory;
     s.inv_visible = inv.visible;
     s.drop_visible = inv.drop_dialog_visible && inv.drop_dialog_win_id >= 0;
@@ -107,12 +95,7 @@ void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
         screen_of(w, items[i].wx, items[i].wy, items[i].wz, &s.ground_x, &s.ground_y);
         s.ground_ok = true;
     }
-    /* a point on the bot's figure that the hit test gives to the bot */
-    const RemoteEntity *bot = g_bot_eid >= 0 ? entity_manager_get(g_bot_eid) : nullptr;
-    if (bot && bot->active) {
-        s.bot_seen = true;
-        s.bot_click_ok = flow_test::figure_point(w, *bot, s.me, &s.bot_x, &s.bot_y);
-    }
+    flow_test::snap_bot(w, g_bot_eid, s.me, s);
     s.menu_open = context_menu_is_open(&w->context_menu);
     if (s.menu_open) s.menu_add_friend = widget_in(gui, w->context_menu.win_id, "Add Friend");
     s.friends_visible = w->friends.visible && w->friends.win_id >= 0;
@@ -145,11 +128,7 @@ struct Pictures {
 
 /* The client's steps and the bot's answers; `reached` names the last step. */
 void play(Driver &d, Peer &peer, int port, Pictures &p, std::string &reached, const LogCapture &log) {
-    if (!flow_test::log_in(d, "pen-knight", 2)) return;
-    g_world.draw.hooks.windows = take_snapshot;
-    if (!log.wait_for("world ready ")) return;
-    g_bot_eid = bot_enter_world(peer.bot, port, "bard", "pen-bard", false);
-    if (g_bot_eid < 0 || !peer.snap_until([](const Snapshot &s) { return s.bot_seen && s.bot_click_ok; })) return;
+    if (!flow_test::enter_knight_and_bard(d, peer, port, take_snapshot, log, g_bot_eid)) return;
     reached = "world";
 
     /* a whisper to the bot and its echo, and a line the bot says aloud */
@@ -264,12 +243,7 @@ void play(Driver &d, Peer &peer, int port, Pictures &p, std::string &reached, co
 
     /* Shift and a right click on the bot: the menu; Add Friend */
     if (!peer.snap_until([](const Snapshot &s) { return s.bot_click_ok; })) return;
-    const Snapshot at = snap();
-    d.key_down(ALLEGRO_KEY_LSHIFT);
-    d.mouse(ALLEGRO_EVENT_MOUSE_AXES, (int)at.bot_x, (int)at.bot_y, 0);
-    d.mouse(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, (int)at.bot_x, (int)at.bot_y, 2);
-    d.mouse(ALLEGRO_EVENT_MOUSE_BUTTON_UP, (int)at.bot_x, (int)at.bot_y, 2);
-    d.key_up(ALLEGRO_KEY_LSHIFT);
+    flow_test::menu_at(d, snap().bot_x, snap().bot_y);
     if (!peer.snap_until([](const Snapshot &s) { return s.menu_open && s.menu_add_friend.ok; })) return;
     if (!peer.frames(3)) return;
     p.menu.take();
@@ -298,12 +272,7 @@ void play(Driver &d, Peer &peer, int port, Pictures &p, std::string &reached, co
 
 TEST_F(FlowTest, SocialWindowsAsTwoPlayersUseThem) {
     NoLeakCheck no_leak_check;
-    ASSERT_TRUE(srv.start(0, assets, data));
-    roll_account(srv.port(), "knight", "pen-knight");
-    roll_account(srv.port(), "bard", "pen-bard");
-    install_images();
-    write_screen_config(1280, 800);
-    remember_login("knight");
+    ASSERT_NO_FATAL_FAILURE(start_knight_and_bard());
     g_snaps.reset();
     g_bot_eid = -1;
     g_wire.attach();

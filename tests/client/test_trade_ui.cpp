@@ -8,6 +8,8 @@
  * reasons' notice. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -238,6 +240,79 @@ TEST_F(TradeWindow, ASlotNamesItsItemAndShowsItsAmountOnce) {
     EXPECT_EQ(texts_in_window("x1"), 0) << "a single bow shows no amount";
     EXPECT_EQ(texts_in_window("x5"), 1) << "the potions' amount once";
     EXPECT_EQ(tooltip_of(ui.trade_local_slot_btn[2]).rfind("What you are offering", 0), 0u) << "an empty slot";
+}
+
+/* A filled slot shows its item's name under the icon as far as the slot
+ * has room, cut as the bag's cells cut a long name (on its first line: the
+ * words that fit, else the part of the one word that does), and the amount,
+ * once, in the icon's top corner clear of the name; the tooltip keeps the
+ * whole name. The built-in font is 8 px a character: six fit a slot. */
+TEST_F(TradeWindow, ASlotShowsItsItemsNameClearOfItsAmount) {
+    inventory_add_item(&bag, ITEM_WEAPON, "short_bow", 1);
+    open();
+    ASSERT_EQ(trade_ui_inventory_click_filter(slot_of("short_bow"), &ui), 1);
+    ASSERT_EQ(trade_ui_inventory_click_filter(slot_of("red_potion"), &ui), 1);
+    /* an arrow stack, a kind this client does not know (its id is its
+     * name) and a long single word */
+    const WireMsg theirs = wire(MSG_TRADE_OFFER_UPDATE, {1, 3, ITEM_ARROW, 23, 99, 1, 99, 2, 0},
+                                {"wood_arrow", "rune", "runestones"});
+    trade_ui_handle_offer_update(&ui, theirs.get());
+    pass();
+    const struct {
+        const char *what;
+        int button;
+        const char *name, *amount;
+    } rows[] = {
+        {"Short Bow", ui.trade_local_slot_btn[0], "Short", nullptr},
+        {"5 Red Potions", ui.trade_local_slot_btn[1], "Red", "x5"},
+        {"23 Wooden Arrows", ui.trade_remote_slot_btn[0], "Wooden", "x23"},
+        {"a name that fits", ui.trade_remote_slot_btn[1], "rune", nullptr},
+        {"one long word", ui.trade_remote_slot_btn[2], "runest", "x2"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        float bx, by, bw, bh;
+        ASSERT_TRUE(n_gui_widget_screen_rect(gui, r.button, &bx, &by, &bw, &bh));
+        /* the labels lying in the slot, by text */
+        std::vector<std::pair<std::string, std::array<float, 4>>> inside;
+        N_GUI_WINDOW *win = n_gui_get_window(gui, ui.trade_win_id);
+        ASSERT_NE(win, nullptr);
+        list_foreach(node, win->widgets) {
+            const N_GUI_WIDGET *wd = static_cast<const N_GUI_WIDGET *>(node->ptr);
+            float x, y, w, h;
+            if (wd->type != N_GUI_TYPE_LABEL || !n_gui_widget_screen_rect(gui, wd->id, &x, &y, &w, &h)) continue;
+            if (x >= bx && y >= by && x + w <= bx + bw && y + h <= by + bh)
+                inside.push_back({n_gui_label_get_text(gui, wd->id), {x, y, w, h}});
+        }
+        ASSERT_EQ(inside.size(), r.amount ? 2u : 1u);
+        auto reading = [&](const char *text) {
+            return std::find_if(inside.begin(), inside.end(), [&](const auto &l) { return l.first == text; });
+        };
+        const auto name = reading(r.name);
+        ASSERT_NE(name, inside.end()) << "first label: " << inside[0].first;
+        if (!r.amount) continue;
+        const auto amount = reading(r.amount);
+        ASSERT_NE(amount, inside.end());
+        EXPECT_LE(amount->second[1] + amount->second[3], name->second[1]) << "the amount stands clear above the name";
+        EXPECT_EQ(texts_in_window(r.amount), 1) << "the amount once";
+    }
+
+    /* a click on the words of an own slot still takes the item back */
+    auto label_reading = [&](const char *text) {
+        N_GUI_WINDOW *win = n_gui_get_window(gui, ui.trade_win_id);
+        int id = -1;
+        if (win) list_foreach(node, win->widgets) {
+                const N_GUI_WIDGET *wd = static_cast<const N_GUI_WIDGET *>(node->ptr);
+                if (wd->type == N_GUI_TYPE_LABEL && text == std::string(n_gui_label_get_text(gui, wd->id))) id = wd->id;
+            }
+        return id;
+    };
+    click(label_reading("x5"));
+    ASSERT_EQ(ui.offer_local.slot_count, 1);
+    EXPECT_STREQ(ui.offer_local.slots[0].item_id, "short_bow");
+    pass();
+    click(label_reading("Short"));
+    EXPECT_EQ(ui.offer_local.slot_count, 0);
 }
 
 /* Beside the bag on a narrow screen the offers stand one above the other:

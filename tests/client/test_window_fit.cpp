@@ -473,14 +473,23 @@ INSTANTIATE_TEST_SUITE_P(Windows, WindowFit,
                          });
 
 /* The bag (I), the spell book (K) and the quest log (J) open together over
- * a world full of "MISS" floats, on both screens: in the body of the window
- * in front, away from its own controls and texts, every pixel is the
- * window's own fill, so no text of the windows under it nor of the world
- * reads through. The frame is kept as window_layers_<size>.png. */
-class WindowLayers : public FitBase, public ::testing::WithParamInterface<Screen> {};
+ * a world full of "MISS" floats, on both screens and in each theme: in the
+ * body of the window in front, away from its own controls and texts, every
+ * pixel is the window's own fill, and so is its title bar beside its title
+ * and buttons, so no text of the windows under it nor of the world reads
+ * through. The frame is kept as window_layers_<size>[_<theme>].png. */
+struct Layers {
+    Screen screen;
+    const char *theme;
+};
+
+void PrintTo(const Layers &l, std::ostream *os) { *os << l.screen.w << "x" << l.screen.h << " " << l.theme; }
+
+class WindowLayers : public FitBase, public ::testing::WithParamInterface<Layers> {};
 
 TEST_P(WindowLayers, TheWindowInFrontHidesTheWindowsAndTheWorldUnderIt) {
-    ASSERT_NO_FATAL_FAILURE(start(GetParam().w, GetParam().h));
+    ASSERT_NO_FATAL_FAILURE(start(GetParam().screen.w, GetParam().screen.h));
+    client_theme_apply(gui, GetParam().theme);
     ASSERT_NO_FATAL_FAILURE(open_inventory(*this));
     ASSERT_NO_FATAL_FAILURE(open_spells(*this));
     quest_ui_init(&win->quest, gui, ui_font, sw, sh);
@@ -513,9 +522,6 @@ TEST_P(WindowLayers, TheWindowInFrontHidesTheWindowsAndTheWorldUnderIt) {
     n_gui_draw(gui);
     al_set_target_bitmap(saved);
 
-    const ALLEGRO_COLOR fill = front->theme.bg_normal;
-    unsigned char fr, fg, fb, fa;
-    al_unmap_rgba(fill, &fr, &fg, &fb, &fa);
     const float T = front->titlebar_h, inset = 6, around = 3;
     std::vector<ScreenRect> own;
     list_foreach(dn, front->widgets) {
@@ -524,40 +530,80 @@ TEST_P(WindowLayers, TheWindowInFrontHidesTheWindowsAndTheWorldUnderIt) {
         if (wd->visible && n_gui_widget_screen_rect(gui, wd->id, &x, &y, &w, &h))
             own.push_back(ScreenRect{x - around, y - around, w + 2 * around, h + 2 * around});
     }
+    /* the title bar's own marks: its title and its buttons */
+    std::vector<ScreenRect> bar_own;
+    ALLEGRO_FONT *title_font = front->font ? front->font : gui->default_font;
+    const char *title = front->caption[0] ? front->caption : front->title;
+    bar_own.push_back(ScreenRect{front->x + gui->style.title_padding - around, front->y,
+                                 (float)al_get_text_width(title_font, title) + 2 * around, T});
+    for (int button = N_GUI_TB_MINIMIZE; button <= N_GUI_TB_CLOSE; button++) {
+        float x, y, b, bh;
+        if (n_gui_window_button_rect(gui, front->id, button, &x, &y, &b, &bh))
+            bar_own.push_back(ScreenRect{x - around, y - around, b + 2 * around, bh + 2 * around});
+    }
     al_lock_bitmap(bmp, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_READONLY);
-    int body = 0, through = 0;
-    std::string first;
+    /* Counts the pixels of the rows [y0, y1) and columns [x0, x1) off the
+     * rectangles skip, and those of them that differ from fill. */
+    struct Scan {
+        int seen = 0, through = 0;
+        std::string first;
+    };
+    auto scan = [&](float y0, float y1, float x0, float x1, ALLEGRO_COLOR fill, const std::vector<ScreenRect> &skip) {
+        Scan out;
+        unsigned char fr, fg, fb, fa;
+        al_unmap_rgba(fill, &fr, &fg, &fb, &fa);
+        for (int y = (int)y0; y < (int)y1; y++)
+            for (int x = (int)x0; x < (int)x1; x++) {
+                if (x < 0 || y < 0 || x >= sw || y >= sh) continue;
+                const ScreenRect px{(float)x, (float)y, 1, 1};
+                bool skipped = false;
+                for (const ScreenRect &r : skip) skipped = skipped || screen_rect_overlap(&px, &r);
+                if (skipped) continue;
+                out.seen++;
+                unsigned char r, g, b;
+                al_unmap_rgb(al_get_pixel(bmp, x, y), &r, &g, &b);
+                if (std::abs(r - fr) > 2 || std::abs(g - fg) > 2 || std::abs(b - fb) > 2) {
+                    if (!out.through++)
+                        out.first = std::to_string(x) + "," + std::to_string(y) + " is " + std::to_string(r) + "," +
+                                    std::to_string(g) + "," + std::to_string(b);
+                }
+            }
+        return out;
+    };
     /* a window that scrolls draws its own bars along its right and bottom edges */
     const float bars = (front->flags & N_GUI_WIN_SCROLLABLE) ? gui->style.scrollbar_size : 0;
-    for (int y = (int)(front->y + T + inset); y < (int)(front->y + front->h - inset - bars); y++)
-        for (int x = (int)(front->x + inset); x < (int)(front->x + front->w - inset - bars); x++) {
-            if (x < 0 || y < 0 || x >= sw || y >= sh) continue;
-            const ScreenRect px{(float)x, (float)y, 1, 1};
-            bool on_own = false;
-            for (const ScreenRect &r : own) on_own = on_own || screen_rect_overlap(&px, &r);
-            if (on_own) continue;
-            body++;
-            unsigned char r, g, b;
-            al_unmap_rgb(al_get_pixel(bmp, x, y), &r, &g, &b);
-            if (std::abs(r - fr) > 2 || std::abs(g - fg) > 2 || std::abs(b - fb) > 2) {
-                if (!through++)
-                    first = std::to_string(x) + "," + std::to_string(y) + " is " + std::to_string(r) + "," +
-                            std::to_string(g) + "," + std::to_string(b);
-            }
-        }
+    const Scan body = scan(front->y + T + inset, front->y + front->h - inset - bars, front->x + inset,
+                           front->x + front->w - inset - bars, front->theme.bg_normal, own);
+    /* the bar's rows inside its border and clear of its rounded corners */
+    const float corner = std::max(front->theme.corner_rx, front->theme.corner_ry);
+    const Scan bar = scan(front->y + 2, front->y + T - 2, front->x + corner + 2, front->x + front->w - corner - 2,
+                          front->theme.bg_active, bar_own);
     al_unlock_bitmap(bmp);
     const std::string size = std::to_string(sw) + "x" + std::to_string(sh);
+    const std::string theme =
+        std::strcmp(GetParam().theme, "parchment") == 0 ? "" : std::string("_") + GetParam().theme;
     const std::filesystem::path dir = g_start_dir / "pictures" / "client_screens";
     std::filesystem::create_directories(dir);
-    EXPECT_TRUE(al_save_bitmap((dir / ("window_layers_" + size + ".png")).c_str(), bmp));
+    EXPECT_TRUE(al_save_bitmap((dir / ("window_layers_" + size + theme + ".png")).c_str(), bmp));
     al_destroy_bitmap(bmp);
-    EXPECT_GT(body, 1000) << "the front window '" << front->title << "' shows its body";
-    EXPECT_EQ(through, 0) << "in '" << front->title << "' what lies under it reads through, first at " << first;
+    EXPECT_GT(body.seen, 1000) << "the front window '" << front->title << "' shows its body";
+    EXPECT_EQ(body.through, 0) << "in '" << front->title << "' what lies under it reads through, first at "
+                               << body.first;
+    EXPECT_GT(bar.seen, 100) << "the front window '" << front->title << "' shows its title bar";
+    EXPECT_EQ(bar.through, 0) << "in the title bar of '" << front->title
+                              << "' what lies under it reads through, first at " << bar.first;
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, WindowLayers, ::testing::Values(Screen{1000, 600}, Screen{1280, 720}),
+/* the default theme keeps the names the screens had before the themes were
+ * checked one by one */
+INSTANTIATE_TEST_SUITE_P(Screens, WindowLayers,
+                         ::testing::Values(Layers{{1000, 600}, "parchment"}, Layers{{1280, 720}, "parchment"},
+                                           Layers{{1000, 600}, "classic"}, Layers{{1280, 720}, "classic"}),
                          [](const auto &info) {
-                             return "At" + std::to_string(info.param.w) + "x" + std::to_string(info.param.h);
+                             const Screen s = info.param.screen;
+                             std::string name = "At" + std::to_string(s.w) + "x" + std::to_string(s.h);
+                             if (std::strcmp(info.param.theme, "parchment") != 0) name += "Classic";
+                             return name;
                          });
 
 } // namespace

@@ -185,7 +185,7 @@ class WorldFight : public FlowTest {
      * fresh cache (settle) fetches the sprites on first sight: the steps
      * wait until those downloads settled and the sprites loaded again. */
     void run(const std::string &name, const std::string &pw, bool settle, const std::function<void(Driver &)> &steps) {
-        write_config(srv.port(), ", \"screen_w\": 1280, \"screen_h\": 720, \"world_ready_settle_ms\": 300");
+        write_screen_config(1280, 720);
         remember_login(name);
         client_msg_set_send_tap(tap, nullptr);
         bool reached = false;

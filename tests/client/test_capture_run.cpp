@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -247,6 +248,8 @@ const char kWalkingSeen[] = "motion test: the player walks";
 /* The most any figure may be shown stepping back in one frame: a
  * correction blended in, never a pull back of the walk. */
 const double kMostBackTiles = 0.5;
+/* A jump between two records the client places at once, not glides. */
+const float kTeleportTiles = 10.0f;
 /* Tiles the player walks north (by the stand-in's records) from its first
  * step until the run ends: a second's before the stall, the stall's three
  * and two after it flows again. */
@@ -309,6 +312,8 @@ class MotionRun : public FlowTest {
          * telling of the time held) and reads where the stand-in has the
          * strider */
         std::mutex lock;
+        std::map<int, std::pair<float, float>> last_at; /* the others' last records */
+        int moved_at_once = 0;
         int strider = -1;
         bool walking = false;
         float strider_y = 0.0f;
@@ -333,13 +338,24 @@ class MotionRun : public FlowTest {
                 BotMsg m = roamer.next(20);
                 std::lock_guard<std::mutex> g(lock);
                 if (m.type == MSG_ENTITY_SPAWN && m.strs.size() >= 4 && m.strs[3] == "strider") strider = m.ints.at(0);
-                if (m.type != MSG_ENTITY_MOVE || m.ints.empty() || m.ints[0] != strider || m.strs.size() != 1) continue;
-                float x, z, vx, vy, vz;
+                if (m.type != MSG_ENTITY_MOVE || m.ints.empty() || m.strs.size() != 1) continue;
+                float x, y, z, vx, vy, vz;
                 int d, anim;
                 unsigned int flags;
                 uint32_t ms_at;
-                entity_wire_unpack((const uint8_t *)m.strs[0].data(), m.strs[0].size(), &x, &strider_y, &z, &vx, &vy,
-                                   &vz, &d, &anim, &flags, &ms_at);
+                entity_wire_unpack((const uint8_t *)m.strs[0].data(), m.strs[0].size(), &x, &y, &z, &vx, &vy, &vz, &d,
+                                   &anim, &flags, &ms_at);
+                if (m.ints[0] != strider) {
+                    /* another figure the stand-in moved at once: the roamer's
+                     * late inputs, which it walks when they come (a machine
+                     * that starves this thread for seconds) */
+                    auto was = last_at.find(m.ints[0]);
+                    if (was != last_at.end() && std::hypot(x - was->second.first, y - was->second.second) > kTeleportTiles)
+                        moved_at_once++;
+                    last_at[m.ints[0]] = {x, y};
+                    continue;
+                }
+                strider_y = y;
                 if (anim == 1) walking = true;
             }
         });
@@ -375,16 +391,23 @@ class MotionRun : public FlowTest {
         proxy.stop();
         EXPECT_EQ(status, 0);
         EXPECT_EQ(reached, "done") << flow_test::log_tail(log);
+        others_moved_at_once = moved_at_once;
         return read_file("stdout.txt");
     }
 
     /* The verdict on one run's report and log, in tiles: no figure steps
-     * back more than kMostBackTiles in a frame, nothing counts as a
-     * teleport (nobody is moved by the stand-in in this world), and the
+     * back more than kMostBackTiles in a frame, the player's own figure is
+     * never placed at once, another only where the stand-in moved it at
+     * once (nobody is moved so in this world, but a roamer whose inputs a
+     * starved test thread sent late is walked their time at once), and the
      * player's own figure is never shown going south by more than that in
      * one frame, however large (the report leaves out steps over 2 tiles;
      * the display-jump lines show each over half a tile). */
-    static void expect_smooth(const std::string &out, const LogCapture &log, const char *what) {
+    /* Jumps over a teleport's distance the stand-in made with figures other
+     * than the player in the last run, which the client rightly places at once. */
+    int others_moved_at_once = 0;
+
+    void expect_smooth(const std::string &out, const LogCapture &log, const char *what) const {
         const MotionRow local = motion_row(out, "local"), remote = motion_row(out, "remote");
         ASSERT_TRUE(local.seen && remote.seen) << out;
         EXPECT_GT(local.frames, 0);
@@ -406,7 +429,11 @@ class MotionRun : public FlowTest {
                     break;
                 }
         EXPECT_LE(remote.backstep_max, kMostBackTiles) << "another figure snapped back\n" << out << jumps;
-        EXPECT_EQ(teleports, 0) << "a figure was snapped as if teleported\n" << out << jumps;
+        size_t own = 0; /* the player's own placings at once */
+        for (const std::string &line : log.lines()) own += line.find("tiles away at once (the player)") != std::string::npos;
+        EXPECT_EQ(own, 0u) << "the player's own figure was snapped as if teleported\n" << out << jumps;
+        EXPECT_LE(teleports, (long)own + others_moved_at_once)
+              << "a figure the stand-in walked was snapped as if teleported\n" << out << jumps;
         bool walking = false;
         const std::regex self_jump(
               R"(display-jump\[self[^\]]*\]: [\d.]+ tiles \(([-\d.]+),([-\d.]+)\)->\(([-\d.]+),([-\d.]+)\))");

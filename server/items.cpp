@@ -54,19 +54,27 @@ void age_grants(GameServer *s, std::vector<GroundItem> &list) {
 
 /* Room for one more item within the map's cap, the drops about to lie
  * down counted: the oldest loose items (a list keeps the order items were
- * laid in) expire until there is. False when what lies there is all
- * players' drops and grants. */
+ * laid in) expire, as few as make room. False, with nothing expired, when
+ * what stays there (players' drops, held ones too, and grants) fills the
+ * cap alone: no loose item going could make room then. */
 bool ground_room(GameServer *s, const std::string &map_id) {
     std::vector<GroundItem> &list = ground(s, map_id);
     age_grants(s, list);
     const size_t held = (size_t)item_saves_drops_held(s, map_id);
-    while (list.size() + held >= GROUND_ITEMS_PER_MAP) {
-        auto old = list.begin();
-        while (old != list.end() && old->kind != GROUND_LOOSE) ++old;
-        if (old == list.end()) return false;
+    size_t stays = held;
+    for (const GroundItem &g : list) stays += g.kind != GROUND_LOOSE;
+    if (stays >= GROUND_ITEMS_PER_MAP) return false;
+    const size_t lying = list.size() + held;
+    size_t expire = lying >= GROUND_ITEMS_PER_MAP ? lying - GROUND_ITEMS_PER_MAP + 1 : 0;
+    for (auto old = list.begin(); expire > 0 && old != list.end();) {
+        if (old->kind != GROUND_LOOSE) {
+            ++old;
+            continue;
+        }
         n_log(LOG_INFO, "server: %d x %s (ground item %d) expires from the ground of %s", old->count,
               old->item_id.c_str(), old->id, map_id.c_str());
-        list.erase(old);
+        old = list.erase(old);
+        expire--;
     }
     return true;
 }
@@ -400,8 +408,8 @@ void character_send_ground_all(GameServer *s, const std::string &map_id) {
 
 bool items_lay(GameServer *s, const std::string &map_id, ItemType type, const std::string &id, int count, float x,
                float y, float z, GroundKind kind) {
-    /* a grant was promised: loose items give way to it, and when there are
-     * none it lies past the cap all the same */
+    /* a grant was promised: loose items give way to it, and when what
+     * stays fills the cap it lies past it all the same */
     if (!ground_room(s, map_id) && kind != GROUND_GRANTED) {
         n_log(LOG_NOTICE, "server: no room on the ground of %s for %d x %s", map_id.c_str(), count, id.c_str());
         return false;

@@ -26,6 +26,27 @@ std::vector<int> ground_ids(const BotMsg &ground) {
     return ids;
 }
 
+/* The stand-in disk of the account writes' fault hook: "player"'s writes go
+ * through while player_writes is above 0, each taking one; -1: all. */
+std::atomic<int> player_writes{-1};
+
+bool disk(const char *name, void *) {
+    if (std::string(name) != "player") return true;
+    int left = player_writes.load();
+    while (left > 0 && !player_writes.compare_exchange_weak(left, left - 1)) {
+    }
+    return left != 0;
+}
+
+/* The hook set for a test's life. */
+struct FaultyDisk {
+    FaultyDisk() {
+        player_writes = -1;
+        account_write_fault_set(disk, nullptr);
+    }
+    ~FaultyDisk() { account_write_fault_set(nullptr, nullptr); }
+};
+
 /* Lines of the log saying the account's file was written. */
 size_t writes_of(const LogCapture &log, const std::string &name) {
     size_t n = 0;
@@ -185,6 +206,62 @@ TEST_F(GroundSaves, ATickWhoseWriteFailsTakesBackItsDropsAndPickupAndRefusesThem
     Inventory disk = bag_on_disk("player");
     EXPECT_EQ(inventory_count_item(&disk, "red_potion"), potions - 1);
     EXPECT_EQ(inventory_get_money(&disk), gold - 3);
+}
+
+/* A pickup held, then a write of the same account within the tick (here a
+ * moderator's mute of its own account; a trade settling or a level reached
+ * do the same) that puts it in the file, then a drop held, and the tick's
+ * own write fails: the pickup is in the file, so it is done and stays off
+ * the ground (laid back, another player could take it and both files would
+ * hold it); the drop after the write is not, so it is taken back and
+ * refused. */
+TEST_F(GroundSaves, AMoveAnEarlierWriteOfTheTickPutInTheFileIsDoneWhenTheTicksWriteFails) {
+    FaultyDisk faulty;
+    moderators = {"player"};
+    start();
+    Player player;
+    enter(player, "player");
+    const auto bag = player.bag();
+    ASSERT_TRUE(bag.count("gold") && bag.count("red_potion"));
+    const int gold = bag.at("gold").second, potions = bag.at("red_potion").second;
+    size_t from = player.seen.size();
+    send(player, MSG_ITEM_DROP, {bag.at("gold").first, 3});
+    tick();
+    barrier(player);
+    ASSERT_EQ(pump_for(player, MSG_ITEM_DROP_ACK, from).ints.at(1), 3);
+    const std::vector<int> dropped = ground_ids(player.of(MSG_GROUND_ITEMS, from).back());
+    ASSERT_EQ(dropped.size(), 1u);
+
+    player_writes = 1; /* the mute's write lands, the tick's does not */
+    from = player.seen.size();
+    ASSERT_TRUE(player.bot.send(MSG_ITEM_PICKUP, {dropped[0]}));
+    ASSERT_TRUE(player.bot.send(MSG_MOD_MUTE, {60}, {"player"}));
+    send(player, MSG_ITEM_DROP, {bag.at("red_potion").first, 1});
+    LogCapture log(LOG_INFO);
+    tick();
+    barrier(player);
+    ASSERT_EQ(player_writes.load(), 0) << log.text();
+    EXPECT_TRUE(log.contains("server: saved 'player' (moderator)")) << log.text();
+    std::vector<BotMsg> answers;
+    for (size_t i = from; i < player.seen.size(); i++)
+        if (player.seen[i].type == MSG_ITEM_DROP_ACK || player.seen[i].type == MSG_ITEM_PICKUP_ACK)
+            answers.push_back(player.seen[i]);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].type, MSG_ITEM_PICKUP_ACK);
+    EXPECT_EQ(answers[0].ints, std::vector<int>{1}) << "the pickup is in the file";
+    EXPECT_EQ(answers[1].type, MSG_ITEM_DROP_ACK);
+    EXPECT_EQ(answers[1].ints.at(1), 0);
+    EXPECT_EQ(answers[1].strs, std::vector<std::string>{"server.item.not_saved"});
+
+    const auto after = player.bag();
+    EXPECT_EQ(after.at("gold").second, gold);
+    EXPECT_EQ(after.at("red_potion").second, potions);
+    const std::vector<BotMsg> grounds = player.of(MSG_GROUND_ITEMS, from);
+    ASSERT_FALSE(grounds.empty());
+    EXPECT_TRUE(ground_ids(grounds.back()).empty()) << "the gold lies on the ground and in the file";
+    Inventory disk = bag_on_disk("player");
+    EXPECT_EQ(inventory_get_money(&disk), gold);
+    EXPECT_EQ(inventory_count_item(&disk, "red_potion"), potions);
 }
 
 } // namespace

@@ -79,6 +79,9 @@ bool ground_room(GameServer *s, const std::string &map_id) {
     return true;
 }
 
+/* How often a ground too full for more grants is logged, per map. */
+constexpr double kGrantsFullLogSeconds = 60.0;
+
 /* Drops and pickups a player may make in a burst, and then each second: a
  * hand dragging items out of the bag or clicking them off the ground never
  * comes near, while a forged client sending hundreds a second is refused
@@ -443,8 +446,15 @@ bool items_grants_fit(GameServer *s, const Character *ch, const std::string &map
     for (const GroundItem &g : list) held += g.kind != GROUND_LOOSE;
     const size_t most = s->cfg.ground_grants_max > 0 ? (size_t)s->cfg.ground_grants_max : GROUND_GRANTS_PER_MAP;
     if (held + spills <= most) return true;
-    n_log(LOG_NOTICE, "server: the ground of %s holds %zu items that stay; %zu more grants would pass %zu",
-          map_id.c_str(), held, spills, most);
+    /* a chest opened again and again on that ground asks each time: once
+     * a minute per map tells the operator as much */
+    const double now = server_now(s);
+    auto logged = s->grants_full_logged.find(map_id);
+    if (logged == s->grants_full_logged.end() || now - logged->second >= kGrantsFullLogSeconds) {
+        s->grants_full_logged[map_id] = now;
+        n_log(LOG_NOTICE, "server: the ground of %s holds %zu items that stay; %zu more grants would pass %zu",
+              map_id.c_str(), held, spills, most);
+    }
     return false;
 }
 

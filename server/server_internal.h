@@ -306,6 +306,9 @@ struct GameServer {
     int next_path_id = 1;
     std::map<std::string, std::vector<GroundItem>> ground_items; /* by map id */
     int next_ground_item = 1;
+    /* by map id: server time a ground too full for more grants was last
+     * logged (items.cpp) */
+    std::map<std::string, double> grants_full_logged;
     ItemSaves item_saves; /* drops and pickups waiting for their write (item_saves.cpp) */
     std::mt19937 rng{std::random_device{}()};
     SocialWorld social; /* parties, loot rolls, trades (social.h) */

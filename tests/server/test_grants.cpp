@@ -477,6 +477,7 @@ TEST_P(GrantsPastTheLimit, NothingIsLaidAndNothingHeldIsLost) {
     const std::map<std::string, int> had = holdings(a);
     size_t from = a.seen.size();
     if (what == "chest gold") {
+        LogCapture log(LOG_INFO);
         for (int attempt = 0; attempt < 2; attempt++) {
             from = a.seen.size();
             send(a, MSG_INTERACT_OBJECT, kChestUse);
@@ -484,6 +485,11 @@ TEST_P(GrantsPastTheLimit, NothingIsLaidAndNothingHeldIsLost) {
             EXPECT_EQ(r.strs, std::vector<std::string>{"server.item.ground_full"}) << "the chest stays shut, " << attempt;
             EXPECT_TRUE(a.of(MSG_CHEST_LOOT, from).empty());
         }
+        /* a chest opened again and again on a full ground is not a line
+         * each time */
+        size_t full_lines = 0;
+        for (const std::string &m : log.messages()) full_lines += m.find("more grants would pass") != std::string::npos;
+        EXPECT_EQ(full_lines, 1u) << log.text();
     } else {
         const int wolf = a.npc("wolf");
         ASSERT_GE(wolf, 2048);

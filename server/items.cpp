@@ -54,16 +54,18 @@ void age_grants(GameServer *s, std::vector<GroundItem> &list) {
 
 /* Room for one more item within the map's cap, the drops about to lie
  * down counted: the oldest loose items (a list keeps the order items were
- * laid in) expire, as few as make room. False, with nothing expired, when
- * what stays there (players' drops, held ones too, and grants) fills the
- * cap alone: no loose item going could make room then. */
-bool ground_room(GameServer *s, const std::string &map_id) {
+ * laid in) expire, as few as make room. False when what stays there
+ * (players' drops, held ones too, and grants) fills the cap alone: then no
+ * loose item going could make room, so for anything but a grant none
+ * expires; a grant, laid past the cap all the same, still has every loose
+ * item give way to it, so the ground does not grow past the cap by both. */
+bool ground_room(GameServer *s, const std::string &map_id, bool grant) {
     std::vector<GroundItem> &list = ground(s, map_id);
     age_grants(s, list);
     const size_t held = (size_t)item_saves_drops_held(s, map_id);
     size_t stays = held;
     for (const GroundItem &g : list) stays += g.kind != GROUND_LOOSE;
-    if (stays >= GROUND_ITEMS_PER_MAP) return false;
+    if (stays >= GROUND_ITEMS_PER_MAP && !grant) return false;
     const size_t lying = list.size() + held;
     size_t expire = lying >= GROUND_ITEMS_PER_MAP ? lying - GROUND_ITEMS_PER_MAP + 1 : 0;
     for (auto old = list.begin(); expire > 0 && old != list.end();) {
@@ -76,7 +78,7 @@ bool ground_room(GameServer *s, const std::string &map_id) {
         old = list.erase(old);
         expire--;
     }
-    return true;
+    return stays < GROUND_ITEMS_PER_MAP;
 }
 
 /* How often a ground too full for more grants is logged, per map. */
@@ -125,7 +127,7 @@ void drop(GameServer *s, Session *se, Character *ch, NETW_MSG *m) {
     }
     InvSlot *it = bag_slot(&ch->inv, slot);
     if (!it || it->type == ITEM_NONE) key = "server.item.no_such_item";
-    else if (!ground_room(s, se->map_id)) key = "server.item.ground_full";
+    else if (!ground_room(s, se->map_id, false)) key = "server.item.ground_full";
     if (key) {
         character_refused(se, MSG_ITEM_DROP, key);
         server_send_simple(se, {MSG_ITEM_DROP_ACK, slot, 0}, {key});
@@ -413,7 +415,7 @@ bool items_lay(GameServer *s, const std::string &map_id, ItemType type, const st
                float y, float z, GroundKind kind) {
     /* a grant was promised: loose items give way to it, and when what
      * stays fills the cap it lies past it all the same */
-    if (!ground_room(s, map_id) && kind != GROUND_GRANTED) {
+    if (!ground_room(s, map_id, kind == GROUND_GRANTED) && kind != GROUND_GRANTED) {
         n_log(LOG_NOTICE, "server: no room on the ground of %s for %d x %s", map_id.c_str(), count, id.c_str());
         return false;
     }

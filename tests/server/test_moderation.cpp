@@ -215,7 +215,8 @@ TEST_F(ModerationTest, AKickReasonReachesThePlayerAsPlainBoundedText) {
         {"control characters", "go\n away\tnow\x7f", "go  away now "},
         /* a next line (U+0085) and the line and paragraph separators break a
          * line too: one blank each */
-        {"line breaks beyond ASCII", "a\xc2\x85" "b\xe2\x80\xa8" "c\xe2\x80\xa9" "d\xc2\xa0" "e", "a b c d\xc2\xa0" "e"},
+        {"line breaks beyond ASCII", "a\xc2\x85" "b\xe2\x80\xa8" "c\xe2\x80\xa9" "d\xc2\xa0" "e",
+         "a b c d\xc2\xa0" "e"},
         {"not UTF-8", "bad \xff byte", ""},
         {"cut on a whole character", accents, accents.substr(0, 128)},
         {"cut inside one", "a" + accents, "a" + accents.substr(0, 126)},

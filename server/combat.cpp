@@ -372,11 +372,9 @@ void reward(GameServer *s, Session *killer, Npc &n) {
     if (levels > 0) {
         character_rederive(s, killer);
         character_send_stats(s, killer);
-        auto acc = s->online.find(killer->account);
-        if (acc != s->online.end()) {
-            world_state_keep(s, killer);
-            account_save(s->cfg.data.c_str(), &acc->second);
-        }
+        /* through the online save, so drops and pickups of the tick held
+         * before it are known to be in the file */
+        persist_save(s, killer->account, "level up");
         n_log(LOG_INFO, "server: '%s' reaches level %d", killer->account.c_str(), ch->level);
     }
 }

@@ -39,6 +39,12 @@ void send_book(Session *se, const Character *ch) {
     server_send_msg(se, &m);
 }
 
+/* The refusal (326 with the key) of a craft that changed nothing. */
+void refuse(Session *se, const char *key) {
+    character_refused(se, MSG_CRAFT_REQUEST, key);
+    server_send_simple(se, {MSG_CRAFT_RESULT, 0, 0}, {key, ""});
+}
+
 void craft(GameServer *s, Session *se, NETW_MSG *msg) {
     char *raw = nullptr;
     get_str_from_msg(msg, &raw);
@@ -47,21 +53,26 @@ void craft(GameServer *s, Session *se, NETW_MSG *msg) {
     Character *ch = character_of(s, se);
     if (!ch) return;
     const RecipeDef *r = recipe_def_get(id.c_str());
+    if (!r) {
+        /* the id is the client's own text, not worth a line in a normal
+         * log, and never written as it came: a line break in it would start
+         * a forged line of its own */
+        const char *key = key_of(RECIPE_CRAFT_BAD_RECIPE);
+        n_log(LOG_DEBUG, "server: '%s' asks to craft an unknown recipe (%s)", se->account.c_str(), key);
+        return refuse(se, key);
+    }
     /* the stat requirements count what the Character window shows: the
      * rolled base, the points spent, what rebirths gave and the passives */
     const BaseStats total = character_stat_totals(s, se, ch);
-    char reason[96];
-    const RecipeCraftResult res =
-        r ? recipe_try_craft(r, &ch->crafts, &ch->inv, ch->level, &total, reason, sizeof(reason)) : RECIPE_CRAFT_BAD_RECIPE;
+    char reason[96] = "";
+    const RecipeCraftResult res = recipe_try_craft(r, &ch->crafts, &ch->inv, ch->level, &total, reason, sizeof(reason));
     if (res != RECIPE_CRAFT_OK) {
         const char *key = key_of(res);
         /* the rule's own words name the level or stat it asks for: the log
-         * keeps them beside the key the player is sent */
-        n_log(LOG_INFO, "server: '%s' cannot craft %s: %s", se->account.c_str(), id.c_str(),
-              reason[0] ? reason : key);
-        character_refused(se, MSG_CRAFT_REQUEST, key);
-        server_send_simple(se, {MSG_CRAFT_RESULT, 0, 0}, {key, ""});
-        return;
+         * keeps them beside the key the player is sent; the id is the
+         * known recipe's own, not the client's text */
+        n_log(LOG_INFO, "server: '%s' cannot craft %s: %s", se->account.c_str(), r->item_id, reason[0] ? reason : key);
+        return refuse(se, key);
     }
     character_send_inventory(se, ch);
     server_send_simple(se, {MSG_CRAFT_RESULT, 1, r->out_count}, {"", r->out_item_id});

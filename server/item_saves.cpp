@@ -4,8 +4,11 @@
  * held moves is written once, and only then are its answers sent and its
  * drops laid on the ground, so "written before answered" holds while the
  * disk costs the tick one write per player, not one per request. A write
- * that fails undoes the account's moves. The ground lists a tick's changes
- * call for go out once per map. Tick thread only. */
+ * that fails undoes the account's moves that no other write of the tick
+ * put in the file. The ground lists a tick's changes call for go out once
+ * per map. Tick thread only. */
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,8 +32,9 @@ const char *reason_of(const std::vector<HeldItemMove> &moves) {
  * a pickup gives back what of it is still in the bag (a potion drunk since
  * stays drunk), a drop goes back into the bag, what no longer fits beside
  * it on the ground. */
-void undo(GameServer *s, Character *ch, std::vector<HeldItemMove> &moves) {
-    for (auto m = moves.rbegin(); m != moves.rend(); ++m) {
+void undo(GameServer *s, Character *ch, std::vector<HeldItemMove>::iterator first,
+          std::vector<HeldItemMove>::iterator end) {
+    for (auto m = std::make_reverse_iterator(end); m != std::make_reverse_iterator(first); ++m) {
         GroundItem &g = m->item;
         if (m->kind == HELD_DROP) {
             if (items_grant(s, ch, (ItemType)g.type, g.item_id.c_str(), g.count, m->map_id, g.x, g.y, g.z) > 0)
@@ -80,9 +84,18 @@ void settle(GameServer *s, const std::string &account, std::vector<HeldItemMove>
      * over logs its old session out before any message of the tick is
      * read: an account with held moves is online here. One that is not
      * was written whole by the logout that ended it, these moves and all */
+    const long writes = acc == s->online.end() ? 0 : s->saves[account].writes;
     const bool written = acc == s->online.end() || persist_save(s, account, reason_of(moves));
-    if (!written) undo(s, &acc->second.ch, moves);
-    for (HeldItemMove &m : moves) answer(s, account, m, written);
+    /* when this write failed, the moves held before another write of the
+     * tick landed (a trade settling, a moderator's change, a level reached)
+     * are in the file all the same: taken back, an item would be both in it
+     * and on the ground for another player to take. Only the later ones
+     * are undone; the counts only rise, so those are the last ones. */
+    auto unsaved = moves.end();
+    if (!written)
+        unsaved = std::find_if(moves.begin(), moves.end(), [&](const HeldItemMove &m) { return m.writes >= writes; });
+    if (unsaved != moves.end()) undo(s, &acc->second.ch, unsaved, moves.end());
+    for (auto m = moves.begin(); m != moves.end(); ++m) answer(s, account, *m, m < unsaved);
     uint64_t told = 0;
     for (const HeldItemMove &m : moves) {
         if (m.sid == told) continue;
@@ -97,6 +110,7 @@ void settle(GameServer *s, const std::string &account, std::vector<HeldItemMove>
 
 void item_saves_hold(GameServer *s, const std::string &account, HeldItemMove move) {
     if (move.kind == HELD_DROP) s->item_saves.drops_held[move.map_id]++;
+    move.writes = s->saves[account].writes;
     s->item_saves.held[account].push_back(std::move(move));
 }
 

@@ -54,22 +54,35 @@ void age_grants(GameServer *s, std::vector<GroundItem> &list) {
 
 /* Room for one more item within the map's cap, the drops about to lie
  * down counted: the oldest loose items (a list keeps the order items were
- * laid in) expire until there is. False when what lies there is all
- * players' drops and grants. */
-bool ground_room(GameServer *s, const std::string &map_id) {
+ * laid in) expire, as few as make room. False when what stays there
+ * (players' drops, held ones too, and grants) fills the cap alone: then no
+ * loose item going could make room, so for anything but a grant none
+ * expires; a grant, laid past the cap all the same, still has every loose
+ * item give way to it, so the ground does not grow past the cap by both. */
+bool ground_room(GameServer *s, const std::string &map_id, bool grant) {
     std::vector<GroundItem> &list = ground(s, map_id);
     age_grants(s, list);
     const size_t held = (size_t)item_saves_drops_held(s, map_id);
-    while (list.size() + held >= GROUND_ITEMS_PER_MAP) {
-        auto old = list.begin();
-        while (old != list.end() && old->kind != GROUND_LOOSE) ++old;
-        if (old == list.end()) return false;
+    size_t stays = held;
+    for (const GroundItem &g : list) stays += g.kind != GROUND_LOOSE;
+    if (stays >= GROUND_ITEMS_PER_MAP && !grant) return false;
+    const size_t lying = list.size() + held;
+    size_t expire = lying >= GROUND_ITEMS_PER_MAP ? lying - GROUND_ITEMS_PER_MAP + 1 : 0;
+    for (auto old = list.begin(); expire > 0 && old != list.end();) {
+        if (old->kind != GROUND_LOOSE) {
+            ++old;
+            continue;
+        }
         n_log(LOG_INFO, "server: %d x %s (ground item %d) expires from the ground of %s", old->count,
               old->item_id.c_str(), old->id, map_id.c_str());
-        list.erase(old);
+        old = list.erase(old);
+        expire--;
     }
-    return true;
+    return stays < GROUND_ITEMS_PER_MAP;
 }
+
+/* How often a ground too full for more grants is logged, per map. */
+constexpr double kGrantsFullLogSeconds = 60.0;
 
 /* Drops and pickups a player may make in a burst, and then each second: a
  * hand dragging items out of the bag or clicking them off the ground never
@@ -114,7 +127,7 @@ void drop(GameServer *s, Session *se, Character *ch, NETW_MSG *m) {
     }
     InvSlot *it = bag_slot(&ch->inv, slot);
     if (!it || it->type == ITEM_NONE) key = "server.item.no_such_item";
-    else if (!ground_room(s, se->map_id)) key = "server.item.ground_full";
+    else if (!ground_room(s, se->map_id, false)) key = "server.item.ground_full";
     if (key) {
         character_refused(se, MSG_ITEM_DROP, key);
         server_send_simple(se, {MSG_ITEM_DROP_ACK, slot, 0}, {key});
@@ -400,9 +413,9 @@ void character_send_ground_all(GameServer *s, const std::string &map_id) {
 
 bool items_lay(GameServer *s, const std::string &map_id, ItemType type, const std::string &id, int count, float x,
                float y, float z, GroundKind kind) {
-    /* a grant was promised: loose items give way to it, and when there are
-     * none it lies past the cap all the same */
-    if (!ground_room(s, map_id) && kind != GROUND_GRANTED) {
+    /* a grant was promised: loose items give way to it, and when what
+     * stays fills the cap it lies past it all the same */
+    if (!ground_room(s, map_id, kind == GROUND_GRANTED) && kind != GROUND_GRANTED) {
         n_log(LOG_NOTICE, "server: no room on the ground of %s for %d x %s", map_id.c_str(), count, id.c_str());
         return false;
     }
@@ -435,8 +448,15 @@ bool items_grants_fit(GameServer *s, const Character *ch, const std::string &map
     for (const GroundItem &g : list) held += g.kind != GROUND_LOOSE;
     const size_t most = s->cfg.ground_grants_max > 0 ? (size_t)s->cfg.ground_grants_max : GROUND_GRANTS_PER_MAP;
     if (held + spills <= most) return true;
-    n_log(LOG_NOTICE, "server: the ground of %s holds %zu items that stay; %zu more grants would pass %zu",
-          map_id.c_str(), held, spills, most);
+    /* a chest opened again and again on that ground asks each time: once
+     * a minute per map tells the operator as much */
+    const double now = server_now(s);
+    auto logged = s->grants_full_logged.find(map_id);
+    if (logged == s->grants_full_logged.end() || now - logged->second >= kGrantsFullLogSeconds) {
+        s->grants_full_logged[map_id] = now;
+        n_log(LOG_NOTICE, "server: the ground of %s holds %zu items that stay; %zu more grants would pass %zu",
+              map_id.c_str(), held, spills, most);
+    }
     return false;
 }
 

@@ -118,6 +118,8 @@ void change_password_done(GameServer *s, Session *se, KdfResult &r) {
             it->second = saved;
             r.ok = false;
             r.code = CHANGE_PW_ERROR;
+        } else {
+            persist_written(s, se->account); /* the bag as it is went with it */
         }
     }
     n_log(LOG_NOTICE, "server: %s: password change for '%s' %s (code %d)", se->peer.c_str(), se->account.c_str(),

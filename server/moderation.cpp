@@ -227,18 +227,35 @@ void listed_changed(Session *se) { se->mod.offline_read_at = -1; }
 
 bool sanction_seconds(int v) { return v >= kSanctionMinSeconds && v <= kSanctionMaxSeconds; }
 
+/* Bytes of the character at t that breaks a line or is a control
+ * character (C0, DEL, C1 such as U+0085 next line, U+2028 and U+2029, the
+ * line and paragraph separators); 0 for any other. t is valid UTF-8. */
+size_t line_breaker(const unsigned char *t, size_t left) {
+    if (t[0] < 0x20 || t[0] == 0x7f) return 1;
+    if (left >= 2 && t[0] == 0xc2 && t[1] >= 0x80 && t[1] <= 0x9f) return 2;
+    if (left >= 3 && t[0] == 0xe2 && t[1] == 0x80 && (t[2] == 0xa8 || t[2] == 0xa9)) return 3;
+    return 0;
+}
+
 /* The moderator's reason as the player is shown it: it comes from a
- * client, so text that is not UTF-8 is not passed on, control characters
- * become blanks (they would break the dialog's line), and it is cut on a
- * whole character to what the panel's field holds. */
+ * client, so text that is not UTF-8 is not passed on, each character that
+ * breaks a line becomes a blank (it would break the dialog's line and the
+ * audit line in the log), and it is cut on a whole character to what the
+ * panel's field holds. */
 std::string shown_reason(const std::string &typed) {
     if (!n_str_utf8_valid(typed.data(), typed.size())) {
         n_log(LOG_NOTICE, "server: moderation: a reason that is not UTF-8 is not passed on");
         return "";
     }
-    std::string out = typed.substr(0, _utf8_whole_prefix(typed.data(), typed.size(), kReasonMax));
-    for (char &c : out)
-        if ((unsigned char)c < 0x20 || c == 0x7f) c = ' ';
+    const std::string cut = typed.substr(0, _utf8_whole_prefix(typed.data(), typed.size(), kReasonMax));
+    const unsigned char *t = (const unsigned char *)cut.data();
+    std::string out;
+    for (size_t i = 0; i < cut.size();) {
+        const size_t n = line_breaker(t + i, cut.size() - i);
+        if (n) out += ' ';
+        else out += cut[i];
+        i += n ? n : 1;
+    }
     return out;
 }
 

@@ -57,6 +57,7 @@ bool write_account(GameServer *s, const Account &acc, AccountSave &st, const cha
         server_save_failed(holder(s, acc.name));
         return false;
     }
+    st.writes++;
     st.saved_full = full;
     st.saved_core = account_text(&acc, false);
     st.saved_place = place_of(acc.ch);
@@ -77,6 +78,10 @@ bool persist_save(GameServer *s, const std::string &name, const char *reason) {
     if (it == s->online.end()) return false;
     if (Session *se = holder(s, name)) world_state_keep(s, se);
     return write_account(s, it->second, s->saves[name], reason, server_now(s));
+}
+
+void persist_written(GameServer *s, const std::string &name) {
+    if (s->online.count(name)) s->saves[name].writes++;
 }
 
 void persist_tick(GameServer *s, double now) {

@@ -226,6 +226,10 @@ struct AccountSave {
     bool place_only = false; /* that change is where the player stands, nothing else */
     double next_check = 0;
     double next_autosave = 0;
+    /* the account's file written (by any save, while online) this many
+     * times: a drop or pickup held before the count last rose is in the
+     * file already (item_saves.cpp) */
+    long writes = 0;
 };
 
 /* A drop or pickup done in memory whose answer waits for its account's one
@@ -237,6 +241,7 @@ struct HeldItemMove {
     int slot = -1;      /* a drop: the bag slot it was asked for, echoed */
     std::string map_id;
     GroundItem item;    /* a drop: what lies down once written; a pickup: what left the ground */
+    long writes = 0;    /* the account's write count (AccountSave) when the move was held */
 };
 
 struct ItemSaves {
@@ -301,6 +306,9 @@ struct GameServer {
     int next_path_id = 1;
     std::map<std::string, std::vector<GroundItem>> ground_items; /* by map id */
     int next_ground_item = 1;
+    /* by map id: server time a ground too full for more grants was last
+     * logged (items.cpp) */
+    std::map<std::string, double> grants_full_logged;
     ItemSaves item_saves; /* drops and pickups waiting for their write (item_saves.cpp) */
     std::mt19937 rng{std::random_device{}()};
     SocialWorld social; /* parties, loot rolls, trades (social.h) */
@@ -476,6 +484,10 @@ void skipped_ticks(GameServer *s, double seconds);
  * first), logging "server: saved '<name>' (<reason>)". True when written;
  * false when the account is not online or the write failed (logged). */
 bool persist_save(GameServer *s, const std::string &name, const char *reason);
+/* Counts a write of the online account name's file made outside
+ * persist_save (which counts its own): the drops and pickups held for it
+ * until now are in the file (item_saves.cpp). Cannot fail. */
+void persist_written(GameServer *s, const std::string &name);
 /* Each tick: an online account that changed (its place too) is saved once
  * the change is a moment old, and every account's pools on a slower
  * timer. */
@@ -496,9 +508,11 @@ int item_saves_drops_held(const GameServer *s, const std::string &map_id);
 void item_saves_ground_changed(GameServer *s, const std::string &map_id);
 /* The end of the tick's world step: each account with held moves is
  * written once; then its moves are answered in order (a drop's item lies
- * down), or, when the write failed, undone in reverse order and refused
- * with "server.item.not_saved"; the bag goes to its player once, and each
- * marked map's ground list to its players once. */
+ * down), or, when the write failed, those no earlier write of the tick put
+ * in the file are undone in reverse order and refused with
+ * "server.item.not_saved" (the others are answered as done); the bag goes
+ * to its player once, and each marked map's ground list to its players
+ * once. */
 void item_saves_flush(GameServer *s);
 
 /* ---- the world clock (world_clock.cpp) ---- */

@@ -9,6 +9,7 @@
  * side when one cancels ([4]), leaves, or they stand more than 5 tiles
  * apart ([2]); a settled trade is saved for both before either hears of it,
  * or undone. */
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -21,8 +22,12 @@ namespace {
 constexpr int kDeclined = 0, kRange = 2, kTimeout = 3, kAborted = 4;
 /* Offer slots read from one message at most, however many it declares. */
 constexpr int kSlotsRead = 64;
-/* A file that still holds an undone trade is written again this often. */
+/* A file that still holds an undone trade is written again after this
+ * long, the wait doubling after each failure up to the most: a disk that
+ * stays broken costs a write (and a "cannot save" error line) every few
+ * seconds, not four a second. */
 constexpr double kUndoRetrySeconds = 0.25;
+constexpr double kUndoRetryMostSeconds = 4.0;
 
 SocialTrade *trade_of(GameServer *s, const Session *se) {
     auto it = s->social.trades.find(se->social.trade_id);
@@ -146,7 +151,7 @@ void settle(GameServer *s, SocialTrade &t) {
         if (saved_a && !persist_save(s, a->account, "trade undone")) {
             n_log(LOG_ERR, "server: trade %d: the file of '%s' still holds the undone trade; written again until it "
                   "lands", t.id, a->account.c_str());
-            s->social.undo_unsaved[a->account] = server_now(s) + kUndoRetrySeconds;
+            s->social.undo_unsaved[a->account] = {server_now(s) + kUndoRetrySeconds, kUndoRetrySeconds};
         }
         n_log(LOG_ERR, "server: trade %d between '%s' and '%s' could not be saved: undone", t.id, a->account.c_str(),
               b->account.c_str());
@@ -332,13 +337,14 @@ void social_trade_tick(GameServer *s, double now) {
          * written again by it (world_entry.cpp) */
         if (!s->online.count(it->first)) {
             it = s->social.undo_unsaved.erase(it);
-        } else if (now < it->second) {
+        } else if (now < it->second.first) {
             ++it;
         } else if (persist_save(s, it->first, "trade undone")) {
             n_log(LOG_NOTICE, "server: the file of '%s' no longer holds the undone trade", it->first.c_str());
             it = s->social.undo_unsaved.erase(it);
         } else {
-            it->second = now + kUndoRetrySeconds;
+            it->second.second = std::min(2 * it->second.second, kUndoRetryMostSeconds);
+            it->second.first = now + it->second.second;
             ++it;
         }
     }

@@ -187,7 +187,7 @@ void handle_stat_confirm(GameServer *s, Session *se, NETW_MSG *m) {
     acc.player_type = t;
     se->player_type = t;
     for (int i = 0; i < ACCOUNT_STAT_COUNT; i++) acc.stats[i] = se->rolled[i];
-    account_save(s->cfg.data.c_str(), &acc);
+    if (account_save(s->cfg.data.c_str(), &acc)) persist_written(s, se->account);
     se->stats_pending = false;
     server_send_simple(se, {MSG_STAT_CONFIRM_ACK, 1});
 }

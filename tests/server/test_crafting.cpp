@@ -4,6 +4,7 @@
  * nothing (the materials used up, a level too low, an unknown recipe); the
  * book kept with the account across a login. */
 #include "fight_fixture.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -72,6 +73,37 @@ TEST_F(CraftServer, CraftsWithTheMaterialsAndRefusesWithoutChangingAnything) {
     relogin(me);
     ASSERT_FALSE(me.of(MSG_CRAFTBOOK_SYNC).empty());
     EXPECT_EQ(me.of(MSG_CRAFTBOOK_SYNC).back().strs, kSampleBook);
+}
+
+/* A refusal's log line: a known recipe's names the rule it missed beside
+ * the key; an unknown id is the client's own text, so it is logged only
+ * while debugging and never as it came (a line break in it would start a
+ * line of its own, forged, in the log). */
+TEST_F(CraftServer, RefusalsAreLoggedWithTheirReasonAndAnUnknownIdForgesNoLine) {
+    const std::string forged = "no_such\nserver: 'crafter' is a moderator now";
+    const struct {
+        const char *recipe;
+        int level;         /* the level the line is logged at */
+        const char *words; /* what the line holds */
+    } cases[] = {
+        {"scribe_strength", LOG_INFO, "server: 'crafter' cannot craft scribe_strength: "},
+        {"no_such_recipe", LOG_DEBUG, "server: 'crafter' asks to craft an unknown recipe (server.craft.unknown)"},
+        {forged.c_str(), LOG_DEBUG, "server: 'crafter' asks to craft an unknown recipe (server.craft.unknown)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.recipe);
+        for (int level : {LOG_INFO, LOG_DEBUG}) {
+            LogCapture log(level);
+            bool bag = false;
+            const BotMsg r = craft(c.recipe, &bag);
+            EXPECT_EQ(r.ints, (std::vector<int>{0, 0}));
+            EXPECT_EQ(log.contains(c.words), level >= c.level) << log.text();
+            for (const std::string &line : log.messages()) {
+                EXPECT_EQ(line.find("moderator now"), std::string::npos) << log.text();
+                EXPECT_EQ(line.find("no_such"), std::string::npos) << "the client's id as it came: " << log.text();
+            }
+        }
+    }
 }
 
 } // namespace

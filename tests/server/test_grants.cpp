@@ -413,6 +413,51 @@ TEST_F(GrantTest, GrantsStopAtTheMapsLimitAndOldOnesTurnLoose) {
     EXPECT_TRUE(log.contains("6 x gold (ground item")) << log.text();
 }
 
+/* The ground holds all the drops players may make there and, past them, a
+ * chest's grants left long enough to turn loose: a drop is refused, and the
+ * loose items stay where they lie (making way for it could never make room,
+ * the drops alone fill the ground), so another player still picks them up. */
+TEST_F(GrantTest, ADropRefusedOnAGroundFullOfWhatStaysLeavesTheLooseItemsLying) {
+    grant_loose_seconds = 5;
+    start([](const fs::path &r) { move_spawn(r, kChestX + 1, kChestY); });
+    Player l, a, finder;
+    litterer(l);
+    enter(a, "opener");
+    enter(finder, "finder");
+    prepare(a, ITEM_MONEY, "gold", INVENTORY_MONEY_STACK_LIMIT, true);
+    fill_ground(l);
+    size_t from = a.seen.size();
+    send(a, MSG_INTERACT_OBJECT, kChestUse);
+    ASSERT_EQ(pump_for(a, MSG_CHEST_LOOT, from).type, MSG_CHEST_LOOT);
+    barrier(a);
+    const int gold = on_ground(a, "gold");
+    ASSERT_GT(gold, 0) << "the chest's gold lies past the cap";
+    seconds(grant_loose_seconds + 1);
+
+    LogCapture log(LOG_INFO);
+    from = l.seen.size();
+    send(l, MSG_ITEM_DROP, {0, 1});
+    const BotMsg refused = pump_for(l, MSG_ITEM_DROP_ACK, from);
+    EXPECT_EQ(refused.strs, std::vector<std::string>{"server.item.ground_full"});
+    EXPECT_FALSE(log.contains("expires from the ground")) << log.text();
+
+    barrier(finder);
+    const std::vector<BotMsg> lists = finder.of(MSG_GROUND_ITEMS);
+    ASSERT_FALSE(lists.empty());
+    const BotMsg &list = lists.back();
+    int gid = -1;
+    for (size_t k = 0; k < list.strs.size() && 1 + 4 * k < list.ints.size(); k++)
+        if (list.strs[k] == "gold") gid = list.ints[1 + 4 * k];
+    ASSERT_GE(gid, 0);
+    const int held = in_bag(finder, "gold");
+    from = finder.seen.size();
+    send(finder, MSG_ITEM_PICKUP, {gid});
+    const BotMsg ack = pump_for(finder, MSG_ITEM_PICKUP_ACK, from);
+    EXPECT_EQ(ack.ints, std::vector<int>{1}) << (ack.strs.empty() ? "" : ack.strs[0]);
+    barrier(finder);
+    EXPECT_EQ(in_bag(finder, "gold"), held + gold);
+}
+
 /* With the ground at the map's limit for grants, a chest whose gold a full
  * purse cannot take stays shut, and a kill's gold is not paid: nothing is
  * laid past the limit, and nothing the player held is lost. */
@@ -431,6 +476,7 @@ TEST_P(GrantsPastTheLimit, NothingIsLaidAndNothingHeldIsLost) {
     const std::map<std::string, int> had = holdings(a);
     size_t from = a.seen.size();
     if (what == "chest gold") {
+        LogCapture log(LOG_INFO);
         for (int attempt = 0; attempt < 2; attempt++) {
             from = a.seen.size();
             send(a, MSG_INTERACT_OBJECT, kChestUse);
@@ -438,6 +484,11 @@ TEST_P(GrantsPastTheLimit, NothingIsLaidAndNothingHeldIsLost) {
             EXPECT_EQ(r.strs, std::vector<std::string>{"server.item.ground_full"}) << "the chest stays shut, " << attempt;
             EXPECT_TRUE(a.of(MSG_CHEST_LOOT, from).empty());
         }
+        /* a chest opened again and again on a full ground is not a line
+         * each time */
+        size_t full_lines = 0;
+        for (const std::string &m : log.messages()) full_lines += m.find("more grants would pass") != std::string::npos;
+        EXPECT_EQ(full_lines, 1u) << log.text();
     } else {
         const int wolf = a.npc("wolf");
         ASSERT_GE(wolf, 2048);

@@ -26,6 +26,27 @@ std::vector<int> ground_ids(const BotMsg &ground) {
     return ids;
 }
 
+/* The stand-in disk of the account writes' fault hook: "player"'s writes go
+ * through while player_writes is above 0, each taking one; -1: all. */
+std::atomic<int> player_writes{-1};
+
+bool disk(const char *name, void *) {
+    if (std::string(name) != "player") return true;
+    int left = player_writes.load();
+    while (left > 0 && !player_writes.compare_exchange_weak(left, left - 1)) {
+    }
+    return left != 0;
+}
+
+/* The hook set for a test's life. */
+struct FaultyDisk {
+    FaultyDisk() {
+        player_writes = -1;
+        account_write_fault_set(disk, nullptr);
+    }
+    ~FaultyDisk() { account_write_fault_set(nullptr, nullptr); }
+};
+
 /* Lines of the log saying the account's file was written. */
 size_t writes_of(const LogCapture &log, const std::string &name) {
     size_t n = 0;
@@ -40,6 +61,30 @@ class GroundSaves : public FightTest {
     void flood(Player &p, int type, std::vector<int> ints, int n) {
         for (int i = 1; i < n; i++) ASSERT_TRUE(p.bot.send(type, ints));
         send(p, type, ints);
+    }
+    /* "player" in the world with 3 of its gold dropped, written and lying
+     * as the map's one ground item: its bag from before the drop, and the
+     * ground item's id. */
+    void enter_and_drop_gold(Player &player, std::map<std::string, std::pair<int, int>> *bag, int *item) {
+        enter(player, "player");
+        *bag = player.bag();
+        ASSERT_TRUE(bag->count("gold") && bag->count("red_potion"));
+        const size_t from = player.seen.size();
+        send(player, MSG_ITEM_DROP, {bag->at("gold").first, 3});
+        tick();
+        barrier(player);
+        ASSERT_EQ(pump_for(player, MSG_ITEM_DROP_ACK, from).ints.at(1), 3);
+        const std::vector<int> lying = ground_ids(player.of(MSG_GROUND_ITEMS, from).back());
+        ASSERT_EQ(lying.size(), 1u);
+        *item = lying[0];
+    }
+    /* The answers to drops and pickups p got, from index from on. */
+    static std::vector<BotMsg> item_answers(const Player &p, size_t from) {
+        std::vector<BotMsg> answers;
+        for (size_t i = from; i < p.seen.size(); i++)
+            if (p.seen[i].type == MSG_ITEM_DROP_ACK || p.seen[i].type == MSG_ITEM_PICKUP_ACK)
+                answers.push_back(p.seen[i]);
+        return answers;
     }
     /* The account's bag as it is on disk now; empty when unreadable. */
     Inventory bag_on_disk(const std::string &name) {
@@ -134,32 +179,23 @@ TEST_F(GroundSaves, PickupsFasterThanAHandAreRefusedBeforeTheyCostAnything) {
 TEST_F(GroundSaves, ATickWhoseWriteFailsTakesBackItsDropsAndPickupAndRefusesThem) {
     start();
     Player player;
-    enter(player, "player");
-    const auto bag = player.bag();
-    ASSERT_TRUE(bag.count("gold") && bag.count("red_potion"));
+    std::map<std::string, std::pair<int, int>> bag;
+    int item = -1;
+    ASSERT_NO_FATAL_FAILURE(enter_and_drop_gold(player, &bag, &item));
     const int gold = bag.at("gold").second, potions = bag.at("red_potion").second;
-    size_t from = player.seen.size();
-    send(player, MSG_ITEM_DROP, {bag.at("gold").first, 3});
-    tick();
-    barrier(player);
-    ASSERT_EQ(pump_for(player, MSG_ITEM_DROP_ACK, from).ints.at(1), 3);
-    const std::vector<int> before = ground_ids(player.of(MSG_GROUND_ITEMS, from).back());
-    ASSERT_EQ(before.size(), 1u);
+    const std::vector<int> before{item};
 
     const std::string file = account_file("player").string(), kept = data_dir() + "/player.keep";
     ASSERT_EQ(std::rename(file.c_str(), kept.c_str()), 0);
     ASSERT_EQ(mkdir(file.c_str(), 0700), 0);
     TempWorkdir::write(file + "/in-the-way", "x");
-    from = player.seen.size();
+    size_t from = player.seen.size();
     ASSERT_TRUE(player.bot.send(MSG_ITEM_DROP, {bag.at("gold").first, 5}));
     ASSERT_TRUE(player.bot.send(MSG_ITEM_PICKUP, {before[0]}));
     send(player, MSG_ITEM_DROP, {bag.at("red_potion").first, 1});
     tick();
     barrier(player);
-    std::vector<BotMsg> answers;
-    for (size_t i = from; i < player.seen.size(); i++)
-        if (player.seen[i].type == MSG_ITEM_DROP_ACK || player.seen[i].type == MSG_ITEM_PICKUP_ACK)
-            answers.push_back(player.seen[i]);
+    const std::vector<BotMsg> answers = item_answers(player, from);
     ASSERT_EQ(answers.size(), 3u);
     EXPECT_EQ(answers[0].type, MSG_ITEM_DROP_ACK);
     EXPECT_EQ(answers[0].ints.at(1), 0);
@@ -185,6 +221,52 @@ TEST_F(GroundSaves, ATickWhoseWriteFailsTakesBackItsDropsAndPickupAndRefusesThem
     Inventory disk = bag_on_disk("player");
     EXPECT_EQ(inventory_count_item(&disk, "red_potion"), potions - 1);
     EXPECT_EQ(inventory_get_money(&disk), gold - 3);
+}
+
+/* A pickup held, then a write of the same account within the tick (here a
+ * moderator's mute of its own account; a trade settling or a level reached
+ * do the same) that puts it in the file, then a drop held, and the tick's
+ * own write fails: the pickup is in the file, so it is done and stays off
+ * the ground (laid back, another player could take it and both files would
+ * hold it); the drop after the write is not, so it is taken back and
+ * refused. */
+TEST_F(GroundSaves, AMoveAnEarlierWriteOfTheTickPutInTheFileIsDoneWhenTheTicksWriteFails) {
+    FaultyDisk faulty;
+    moderators = {"player"};
+    start();
+    Player player;
+    std::map<std::string, std::pair<int, int>> bag;
+    int dropped = -1;
+    ASSERT_NO_FATAL_FAILURE(enter_and_drop_gold(player, &bag, &dropped));
+    const int gold = bag.at("gold").second, potions = bag.at("red_potion").second;
+
+    player_writes = 1; /* the mute's write lands, the tick's does not */
+    const size_t from = player.seen.size();
+    ASSERT_TRUE(player.bot.send(MSG_ITEM_PICKUP, {dropped}));
+    ASSERT_TRUE(player.bot.send(MSG_MOD_MUTE, {60}, {"player"}));
+    send(player, MSG_ITEM_DROP, {bag.at("red_potion").first, 1});
+    LogCapture log(LOG_INFO);
+    tick();
+    barrier(player);
+    ASSERT_EQ(player_writes.load(), 0) << log.text();
+    EXPECT_TRUE(log.contains("server: saved 'player' (moderator)")) << log.text();
+    const std::vector<BotMsg> answers = item_answers(player, from);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].type, MSG_ITEM_PICKUP_ACK);
+    EXPECT_EQ(answers[0].ints, std::vector<int>{1}) << "the pickup is in the file";
+    EXPECT_EQ(answers[1].type, MSG_ITEM_DROP_ACK);
+    EXPECT_EQ(answers[1].ints.at(1), 0);
+    EXPECT_EQ(answers[1].strs, std::vector<std::string>{"server.item.not_saved"});
+
+    const auto after = player.bag();
+    EXPECT_EQ(after.at("gold").second, gold);
+    EXPECT_EQ(after.at("red_potion").second, potions);
+    const std::vector<BotMsg> grounds = player.of(MSG_GROUND_ITEMS, from);
+    ASSERT_FALSE(grounds.empty());
+    EXPECT_TRUE(ground_ids(grounds.back()).empty()) << "the gold lies on the ground and in the file";
+    Inventory disk = bag_on_disk("player");
+    EXPECT_EQ(inventory_get_money(&disk), gold);
+    EXPECT_EQ(inventory_count_item(&disk, "red_potion"), potions);
 }
 
 } // namespace

@@ -202,7 +202,8 @@ TEST_F(ModerationTest, KickClosesAfterTheReasonAndTheAccountMayReturn) {
 }
 
 /* The reason comes from a client and goes to another: control characters
- * become blanks, text that is not UTF-8 is not passed on, and a long one is
+ * (and the other characters that break a line) become blanks, a no-break
+ * space stays, text that is not UTF-8 is not passed on, and a long one is
  * cut on a whole character to what the panel's field holds. */
 TEST_F(ModerationTest, AKickReasonReachesThePlayerAsPlainBoundedText) {
     std::string accents;
@@ -212,6 +213,10 @@ TEST_F(ModerationTest, AKickReasonReachesThePlayerAsPlainBoundedText) {
         std::string typed, shown;
     } rows[] = {
         {"control characters", "go\n away\tnow\x7f", "go  away now "},
+        /* a next line (U+0085) and the line and paragraph separators break a
+         * line too: one blank each */
+        {"line breaks beyond ASCII", "a\xc2\x85" "b\xe2\x80\xa8" "c\xe2\x80\xa9" "d\xc2\xa0" "e",
+         "a b c d\xc2\xa0" "e"},
         {"not UTF-8", "bad \xff byte", ""},
         {"cut on a whole character", accents, accents.substr(0, 128)},
         {"cut inside one", "a" + accents, "a" + accents.substr(0, 126)},

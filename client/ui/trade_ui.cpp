@@ -82,6 +82,7 @@ void clear_trade(TradeUI *ui) {
     ui->gold_text[0] = '\0';
     /* the next trade opens in the middle, wide, until the bag comes beside it */
     ui->narrow = ui->placed = 0;
+    ui->laid_out_w = 0.0f;
 }
 
 /* What the player typed survives the rebuild that every change makes. */

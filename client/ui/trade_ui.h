@@ -81,6 +81,7 @@ typedef struct TradeUI {
     const Inventory *player_inv; /* the inventory window's; not owned */
     int narrow;                  /* the offers one above the other (TRADE_NARROW_W x TRADE_NARROW_H) */
     int placed;                  /* the next build puts the window's left edge at place_x */
+    float laid_out_w;            /* the screen width this trade was laid out beside the bag for; 0 not yet */
     float place_x;
 } TradeUI;
 

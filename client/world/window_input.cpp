@@ -47,7 +47,9 @@ void world_windows_arrange_trade(InventoryUI *inv, TradeUI *trade) {
     constexpr float kBesideGap = WORLD_TRADE_BESIDE_GAP;
     if (!inv || !trade) return;
     const int beside = trade->trade_visible && inv->visible;
-    if (beside == inv->bag_only) return;
+    /* a trade opened as the last one ended, or a screen of another size,
+     * lays the pair out again */
+    if (beside == inv->bag_only && (!beside || trade->laid_out_w == (float)inv->screen_w)) return;
     if (!beside) {
         inventory_ui_set_bag_only(inv, 0, 0);
         return;
@@ -57,6 +59,7 @@ void world_windows_arrange_trade(InventoryUI *inv, TradeUI *trade) {
     const float trade_w = trade_ui_width(narrow), pair = trade_w + kBesideGap + bag_w;
     const float x = pair < sw ? (sw - pair) * 0.5f : 0.0f;
     trade_ui_set_layout(trade, narrow, x);
+    trade->laid_out_w = sw;
     inventory_ui_set_bag_only(inv, 1, x + trade_w + kBesideGap);
 }
 

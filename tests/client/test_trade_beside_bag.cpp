@@ -88,6 +88,22 @@ class TradeBesideBag : public window_test::SocialInputTest {
 };
 
 TEST_F(TradeBesideBag, At1000x600IWhileTradingShowsTheBagBesideAndAClickShowsInTheOffer) { check_beside(1000, 600); }
+
+/* A trade that ends and a new one that opens between two passes, the bag
+ * open all along: the new trade lies beside the bag too. */
+TEST_F(TradeBesideBag, ATradeOpenedAsTheLastEndedLiesBesideTheBagToo) {
+    start(1280, 720);
+    trade_opens();
+    key(ALLEGRO_KEY_I);
+    pass();
+    ASSERT_TRUE(inv.visible);
+    ASSERT_EQ(inv.bag_only, 1);
+    trade_ui_handle_complete(&trade);
+    trade_opens();
+    ASSERT_TRUE(trade.trade_visible);
+    pass();
+    EXPECT_FALSE(overlap(box(trade.trade_win_id), box(inv.win_id)));
+}
 TEST_F(TradeBesideBag, At1280x720IWhileTradingShowsTheBagBesideAndAClickShowsInTheOffer) { check_beside(1280, 720); }
 
 } // namespace

@@ -83,6 +83,20 @@ class WorldInputTest : public ::testing::Test {
         WireMsg m(MSG_ENTITY_SPAWN, [&](NETW_MSG *p) { fill_spawn(p, eid, x, y, type); });
         entity_manager_handle_spawn(m.get(), 1.0);
     }
+    /* The sample world's spells loaded and Firebolt on hotbar key 1, no
+     * slot lit, the autocast's clocks in hb's reach. */
+    void firebolt_on_key_one() {
+        ASSERT_GT(spell_defs_load(VASKORO_SOURCE_DIR "/assets/spells"), 0);
+        hb = HotbarUI{};
+        hb.selected_slot = -1;
+        std::snprintf(hb.slots[0].id, sizeof hb.slots[0].id, "Fire/firebolt");
+        hb.slots[0].type = HOTBAR_SPELL;
+        wi.hotbar = &hb;
+        wi.autocast_timer = &autocast_timer;
+        wi.autocast_move_time = &autocast_move_time;
+    }
+    HotbarUI hb{};
+    double autocast_timer = 9, autocast_move_time = 9;
     void key(int code, bool shift = false) {
         if (shift) world_input_key_down(&wi, ALLEGRO_KEY_LSHIFT);
         world_input_key_down(&wi, code);
@@ -504,19 +518,12 @@ TEST_F(WorldInputTest, ContextMenuInteractSplitsNegativeTilesByFloorDivision) {
 }
 
 TEST_F(WorldInputTest, HotbarSpellsCastAtTheTargetOrOnOneselfAndEscapeUnwindsThem) {
-    ASSERT_GT(spell_defs_load(VASKORO_SOURCE_DIR "/assets/spells"), 0);
-    HotbarUI hb{};
-    hb.selected_slot = -1;
-    std::snprintf(hb.slots[0].id, sizeof hb.slots[0].id, "Fire/firebolt");
-    hb.slots[0].type = HOTBAR_SPELL;
+    ASSERT_NO_FATAL_FAILURE(firebolt_on_key_one());
+    double &timer = autocast_timer, &move_time = autocast_move_time;
     std::snprintf(hb.slots[1].id, sizeof hb.slots[1].id, "Holy/mend");
     hb.slots[1].type = HOTBAR_SPELL;
     std::snprintf(hb.slots[2].id, sizeof hb.slots[2].id, "auto_attack");
     hb.slots[2].type = HOTBAR_SPELL;
-    double timer = 9, move_time = 9;
-    wi.hotbar = &hb;
-    wi.autocast_timer = &timer;
-    wi.autocast_move_time = &move_time;
     spawn(3000, 47.5, 40.5, 1); /* 7 tiles: within the firebolt's 8 */
 
     key(ALLEGRO_KEY_1); /* selects the firebolt */
@@ -575,15 +582,7 @@ TEST_F(WorldInputTest, HotbarSpellsCastAtTheTargetOrOnOneselfAndEscapeUnwindsThe
  * key with no target; a spell key with an enemy picked casts at it, and one
  * out of range says it walks closer. */
 TEST_F(WorldInputTest, KeysThatFindNothingSaySo) {
-    ASSERT_GT(spell_defs_load(VASKORO_SOURCE_DIR "/assets/spells"), 0);
-    HotbarUI hb{};
-    hb.selected_slot = -1;
-    std::snprintf(hb.slots[0].id, sizeof hb.slots[0].id, "Fire/firebolt");
-    hb.slots[0].type = HOTBAR_SPELL;
-    double timer = 9, move_time = 9;
-    wi.hotbar = &hb;
-    wi.autocast_timer = &timer;
-    wi.autocast_move_time = &move_time;
+    ASSERT_NO_FATAL_FAILURE(firebolt_on_key_one());
     const SpellDef *firebolt = spell_def_get("Fire/firebolt");
     ASSERT_NE(firebolt, nullptr);
     spawn(3000, 60.0, 40.5, 1); /* beyond Tab's 12 tiles */
@@ -634,15 +633,7 @@ TEST_F(WorldInputTest, KeysThatFindNothingSaySo) {
  * Shift held, as a click asks: F says so, a spell key waits for an enemy,
  * and Shift with either strikes. */
 TEST_F(WorldInputTest, AnotherPlayerPickedIsFoughtOnlyWithShiftHeld) {
-    ASSERT_GT(spell_defs_load(VASKORO_SOURCE_DIR "/assets/spells"), 0);
-    HotbarUI hb{};
-    hb.selected_slot = -1;
-    std::snprintf(hb.slots[0].id, sizeof hb.slots[0].id, "Fire/firebolt");
-    hb.slots[0].type = HOTBAR_SPELL;
-    double timer = 9, move_time = 9;
-    wi.hotbar = &hb;
-    wi.autocast_timer = &timer;
-    wi.autocast_move_time = &move_time;
+    ASSERT_NO_FATAL_FAILURE(firebolt_on_key_one());
     spawn(7, 42.5, 40.5, 0); /* a friend two tiles east */
     target_set(7);
     q.take();

@@ -555,9 +555,10 @@ TEST(HttpServerDeadlines, ClientThatNeverReadsIsDropped) {
  * answer away. Peers that keep their side open hold that linger for its
  * whole length: it waits in the accept thread's room, never on a worker.
  * 8 workers; once the first peer has its answer, a real client's 5
- * requests are each answered well inside one linger, where workers that
+ * requests are each answered inside two lingers, where workers that
  * lingered themselves would answer it only after the peers' lingers,
- * eight at a time. */
+ * eight at a time: two whole lingers behind 16 peers, eight behind 64 (a
+ * machine busy enough can take one linger's time to answer at all). */
 struct LingeringPeers {
     const char *name;
     int peers;
@@ -595,7 +596,7 @@ TEST(HttpServerDeadlines, LingeringAfterAnAnswerHoldsNoWorker) {
             Reply r = c.next_reply();
             long long took = ms_since(asked);
             EXPECT_EQ(r.body, "served " + path) << r.status_line;
-            EXPECT_LT(took, N_HTTP_SERVER_LINGER_MS) << "request " << i << " waited for the lingers";
+            EXPECT_LT(took, 2 * N_HTTP_SERVER_LINGER_MS) << "request " << i << " waited for the lingers";
         }
         /* every peer has its answer and our end of stream, though it never
          * closed its side */

@@ -9,10 +9,12 @@
 # builds the suites that start threads under ThreadSanitizer and runs them.
 
 JOBS        ?= $(shell nproc)
-# CTest runs half as many tests again as there are cores: a test spends part
-# of its time waiting (for a child, a socket, a frame), and the cores stay
-# busy through it. The tests hold at three times the cores.
-TEST_JOBS   ?= $(shell echo $$(( ($(JOBS) * 3 + 1) / 2 )))
+# CTest runs three times as many tests as there are cores: most tests spend
+# most of their time waiting (for a child, a socket, a frame presented by
+# Xvfb, a timer), and the cores stay busy through it. The tests wait for
+# events with deadlines far above their normal time, so they hold at three
+# times the cores.
+TEST_JOBS   ?= $(shell echo $$(( $(JOBS) * 3 )))
 TEST_BUILD  ?= build/test
 BENCH_BUILD ?= build/release
 FUZZ_BUILD  ?= build/fuzz
@@ -35,7 +37,7 @@ export TSAN_OPTIONS  ?= halt_on_error=1:second_deadlock_stack=1
 # PLAY_ARGS go to the client (say --measure-cold-start).
 PLAY_ARGS ?=
 
-.PHONY: all deps test build-test bench-build tsan bench fuzz clean play
+.PHONY: all deps test build-test run-test bench-build build-benches tsan tsan-build run-tsan bench fuzz clean play
 
 all: build-test
 
@@ -49,14 +51,29 @@ build-test: deps
 # Builds every benchmark in the test build without running it (CI does), so
 # a benchmark that no longer builds is caught before `make bench` meets it.
 bench-build: build-test
-	cmake --build $(TEST_BUILD) -j $(JOBS) --target benches
+	$(MAKE) --no-print-directory build-benches
 
 test: build-test
-	cd $(TEST_BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 300
+	$(MAKE) --no-print-directory run-test
 
-tsan: deps
+# `make tsan` builds the threaded suites under ThreadSanitizer, then runs them.
+tsan: tsan-build
+	$(MAKE) --no-print-directory run-tsan
+
+tsan-build: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVASKORO_TSAN=ON -DVASKORO_TESTS=ON
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target threaded_tests
+
+# The steps of the targets above on their own, for CI, which runs some of
+# them side by side (.ci/run): the benchmarks of the configured test tree,
+# and each tree's tests as they were built.
+build-benches:
+	cmake --build $(TEST_BUILD) -j $(JOBS) --target benches
+
+run-test:
+	cd $(TEST_BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 300
+
+run-tsan:
 	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 300 -L '$(TSAN_LABEL)'
 
 bench: deps

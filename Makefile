@@ -9,12 +9,12 @@
 # builds the suites that start threads under ThreadSanitizer and runs them.
 
 JOBS        ?= $(shell nproc)
-# CTest runs three times as many tests as there are cores: most tests spend
-# most of their time waiting (for a child, a socket, a frame presented by
-# Xvfb, a timer), and the cores stay busy through it. The tests wait for
-# events with deadlines far above their normal time, so they hold at three
-# times the cores.
-TEST_JOBS   ?= $(shell echo $$(( $(JOBS) * 3 )))
+# CTest runs twice as many tests as there are cores: a test spends part of
+# its time waiting (for a child, a socket, a frame presented by Xvfb, a
+# timer), and the cores stay busy through it. The tests wait for events with
+# deadlines far above their normal time, so they hold at three times the
+# cores.
+TEST_JOBS   ?= $(shell echo $$(( $(JOBS) * 2 )))
 TEST_BUILD  ?= build/test
 BENCH_BUILD ?= build/release
 FUZZ_BUILD  ?= build/fuzz

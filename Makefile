@@ -9,12 +9,13 @@
 # builds the suites that start threads under ThreadSanitizer and runs them.
 
 JOBS        ?= $(shell nproc)
-# CTest runs twice as many tests as there are cores: a test spends part of
-# its time waiting (for a child, a socket, a frame presented by Xvfb, a
-# timer), and the cores stay busy through it. The tests wait for events with
-# deadlines far above their normal time, so they hold at three times the
-# cores.
-TEST_JOBS   ?= $(shell echo $$(( $(JOBS) * 2 )))
+# CTest runs half as many tests again as there are cores: a test spends part
+# of its time waiting (for a child, a socket, a frame), and the cores stay
+# busy through it. More at once does not pay: the client's flows (Xvfb,
+# software drawing, the stand-in) keep a core busy each, and on two cores
+# four tests at once finished fewer tests a minute than three. The tests
+# hold at three times the cores.
+TEST_JOBS   ?= $(shell echo $$(( ($(JOBS) * 3 + 1) / 2 )))
 TEST_BUILD  ?= build/test
 BENCH_BUILD ?= build/release
 FUZZ_BUILD  ?= build/fuzz

@@ -11,10 +11,7 @@
 JOBS        ?= $(shell nproc)
 # CTest runs half as many tests again as there are cores: a test spends part
 # of its time waiting (for a child, a socket, a frame), and the cores stay
-# busy through it. More at once does not pay: the client's flows (Xvfb,
-# software drawing, the stand-in) keep a core busy each, and on two cores
-# four tests at once finished fewer tests a minute than three. The tests
-# hold at three times the cores.
+# busy through it. The tests hold at three times the cores.
 TEST_JOBS   ?= $(shell echo $$(( ($(JOBS) * 3 + 1) / 2 )))
 TEST_BUILD  ?= build/test
 BENCH_BUILD ?= build/release
@@ -38,7 +35,7 @@ export TSAN_OPTIONS  ?= halt_on_error=1:second_deadlock_stack=1
 # PLAY_ARGS go to the client (say --measure-cold-start).
 PLAY_ARGS ?=
 
-.PHONY: all deps test build-test run-test bench-build build-benches tsan tsan-build run-tsan bench fuzz clean play
+.PHONY: all deps test build-test bench-build tsan bench fuzz clean play
 
 all: build-test
 
@@ -52,29 +49,14 @@ build-test: deps
 # Builds every benchmark in the test build without running it (CI does), so
 # a benchmark that no longer builds is caught before `make bench` meets it.
 bench-build: build-test
-	$(MAKE) --no-print-directory build-benches
-
-test: build-test
-	$(MAKE) --no-print-directory run-test
-
-# `make tsan` builds the threaded suites under ThreadSanitizer, then runs them.
-tsan: tsan-build
-	$(MAKE) --no-print-directory run-tsan
-
-tsan-build: deps
-	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVASKORO_TSAN=ON -DVASKORO_TESTS=ON
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target threaded_tests
-
-# The steps of the targets above on their own, for CI, which runs some of
-# them side by side (.ci/run): the benchmarks of the configured test tree,
-# and each tree's tests as they were built.
-build-benches:
 	cmake --build $(TEST_BUILD) -j $(JOBS) --target benches
 
-run-test:
+test: build-test
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 300
 
-run-tsan:
+tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVASKORO_TSAN=ON -DVASKORO_TESTS=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target threaded_tests
 	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 300 -L '$(TSAN_LABEL)'
 
 bench: deps

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "json_utils.h"
 #include "vaskoro/n_common.h"
@@ -198,9 +199,19 @@ int account_load(const char *data_dir, const char *name, Account *out) {
     size_t len = 0;
     char *text = file_read_buf(path.c_str(), &len);
     if (!text) return FALSE;
-    int ok = account_from_text(text, len, path.c_str(), out);
+    Account read;
+    int ok = account_from_text(text, len, path.c_str(), &read);
     free(text);
-    return ok;
+    if (!ok) return FALSE;
+    /* the file is found by the name asked for, the account is what it says:
+     * a file naming another account (copied over, or planted) would log in
+     * as that one, and the next save would write the other's file */
+    if (read.name != name) {
+        n_log(LOG_ERR, "accounts: %s holds the account '%s', not '%s'; refused", path.c_str(), read.name.c_str(), name);
+        return FALSE;
+    }
+    *out = std::move(read);
+    return TRUE;
 }
 
 int account_exists(const char *data_dir, const char *name) {

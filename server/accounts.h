@@ -64,7 +64,8 @@ int account_check_password(const Account *acc, const char *password, size_t len)
 
 /* Reads "<data_dir>/accounts/<name>.json" into *out: TRUE; FALSE when the
  * name is not valid or the file is absent (not logged), or the file is bad
- * (logged). */
+ * or holds another account than name, byte for byte (logged); *out is left
+ * as it was on failure. */
 int account_load(const char *data_dir, const char *name, Account *out);
 
 /* TRUE when a file for account name is present, readable or not: a name

@@ -218,6 +218,13 @@ void character_send_ground_all(GameServer *s, const std::string &map_id);
  * grants. The caller sends the ground list. */
 bool items_lay(GameServer *s, const std::string &map_id, ItemType type, const std::string &id, int count, float x,
                float y, float z, GroundKind kind);
+/* Lays count of item (a copy of one taken off the ground, its kind and the
+ * time it was first laid kept) back on map_id's ground under a new id: a
+ * player's drop or a grant in the place it held while it was away, however
+ * full the ground is now; a loose one as items_lay lays it (false when
+ * there is no room: then it is gone, logged). The caller sends the ground
+ * list. */
+bool items_lay_back(GameServer *s, const std::string &map_id, const GroundItem &item, int count);
 /* Puts up to count x id into the bag: a stack topped up, then a free slot
  * for the rest; a weapon or a garment takes a slot of its own per piece.
  * Returns how many went in; what went in stays when the rest does not fit

@@ -2,7 +2,10 @@
  * 100 existing accounts, found without regard to case, never oneself),
  * sent whole at world entry and after each change (294), and each online
  * player who lists an account told when it enters or leaves the world
- * (293). */
+ * (293). Listing someone asks nothing of them and lists nobody back: the
+ * adder's answer names whom it added (291 with the name after the reason),
+ * and the one added, when in the world, learns who added them (291
+ * "server.friend.added_you" with the adder's name). */
 #include <filesystem>
 
 #include "server_internal.h"
@@ -67,8 +70,15 @@ void handle_add(GameServer *s, Session *se, NETW_MSG *m) {
     }
     acc->friends.push_back(found);
     n_log(LOG_INFO, "server: '%s' adds '%s' as a friend", se->account.c_str(), found.c_str());
-    server_send_simple(se, {MSG_FRIEND_ADD_RESULT, 1}, {"server.friend.added"});
+    /* a friendship goes one way: the adder sees the other come and go, and
+     * both are told whom it is with, so the other may add the adder back */
+    server_send_simple(se, {MSG_FRIEND_ADD_RESULT, 1}, {"server.friend.added", found.c_str()});
     send_list(s, se, *acc);
+    Session *o = social_online(s, found);
+    if (o && o->in_world && !o->closing) {
+        n_log(LOG_INFO, "server: '%s' is told '%s' added them as a friend", found.c_str(), se->account.c_str());
+        server_send_simple(o, {MSG_FRIEND_ADD_RESULT, 1}, {"server.friend.added_you", se->account.c_str()});
+    }
 }
 
 void handle_remove(GameServer *s, Session *se, NETW_MSG *m) {

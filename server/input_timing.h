@@ -22,10 +22,12 @@
 /* The most of the time a player stood before a walk that the walk's inputs
  * may walk back, in seconds: a walk's first input read late comes together
  * with the next ones, which tell of the time walked meanwhile (a busy
- * machine was seen to deliver it a fifth to a third of a second late). Time
- * stood beyond it is no credit, so a walk never walks further than the wall
- * time since its first input was read allows, plus this. */
-#define INPUT_TIMING_START_LATE_MAX (2 * INPUT_TIMING_DT_MAX)
+ * machine was seen to deliver it a fifth to a third of a second late; what
+ * is later than this the player's own client puts right). Time stood
+ * beyond it is no credit, so a walk never walks further than the wall time
+ * since its first input was read allows, plus this: kept to one input's
+ * hold time, since a client that forges its timing earns all of it. */
+#define INPUT_TIMING_START_LATE_MAX INPUT_TIMING_DT_MAX
 
 /* One session's account of its held direction. Default-constructed: nothing
  * held, nothing owed, and no standing known. */
@@ -52,8 +54,8 @@ typedef struct InputWalk {
 } InputWalk;
 
 /* How late a walk's first input can honestly be read, in seconds, on a link
- * whose heartbeat round trip was measured as rtt (below 0: not measured
- * yet) by a server ticking every tick seconds: half the round trip (the
+ * whose quickest heartbeat round trip was measured as rtt (below 0: not
+ * measured yet) by a server ticking every tick seconds: half the round trip (the
  * input's way here) plus one tick (waiting for the read), at most
  * INPUT_TIMING_START_LATE_MAX, which an unmeasured link gets. Standing
  * credit past it would only let a client that stood dash off the time.

@@ -53,7 +53,7 @@ void age_grants(GameServer *s, std::vector<GroundItem> &list) {
 }
 
 /* Room for one more item within the map's cap, the drops about to lie
- * down counted: the oldest loose items (a list keeps the order items were
+ * down and the items rolled for counted: the oldest loose items (a list keeps the order items were
  * laid in) expire, as few as make room. False when what stays there
  * (players' drops, held ones too, and grants) fills the cap alone: then no
  * loose item going could make room, so for anything but a grant none
@@ -62,7 +62,7 @@ void age_grants(GameServer *s, std::vector<GroundItem> &list) {
 bool ground_room(GameServer *s, const std::string &map_id, bool grant) {
     std::vector<GroundItem> &list = ground(s, map_id);
     age_grants(s, list);
-    const size_t held = (size_t)item_saves_drops_held(s, map_id);
+    const size_t held = (size_t)item_saves_drops_held(s, map_id) + (size_t)social_loot_held(s, map_id);
     size_t stays = held;
     for (const GroundItem &g : list) stays += g.kind != GROUND_LOOSE;
     if (stays >= GROUND_ITEMS_PER_MAP && !grant) return false;
@@ -79,6 +79,12 @@ bool ground_room(GameServer *s, const std::string &map_id, bool grant) {
         expire--;
     }
     return stays < GROUND_ITEMS_PER_MAP;
+}
+
+/* Puts g on the map's ground under a new id. */
+void lay_down(GameServer *s, const std::string &map_id, GroundItem g) {
+    g.id = s->next_ground_item++;
+    ground(s, map_id).push_back(std::move(g));
 }
 
 /* How often a ground too full for more grants is logged, per map. */
@@ -420,7 +426,6 @@ bool items_lay(GameServer *s, const std::string &map_id, ItemType type, const st
         return false;
     }
     GroundItem g;
-    g.id = s->next_ground_item++;
     g.type = type;
     g.item_id = id;
     g.count = count;
@@ -429,7 +434,18 @@ bool items_lay(GameServer *s, const std::string &map_id, ItemType type, const st
     g.z = z;
     g.kind = kind;
     g.laid_at = server_now(s);
-    ground(s, map_id).push_back(g);
+    lay_down(s, map_id, std::move(g));
+    return true;
+}
+
+bool items_lay_back(GameServer *s, const std::string &map_id, const GroundItem &item, int count) {
+    if (count < 1) return true;
+    /* a kill's drop held no place: it needs room like any new one */
+    if (item.kind == GROUND_LOOSE)
+        return items_lay(s, map_id, (ItemType)item.type, item.item_id, count, item.x, item.y, item.z, GROUND_LOOSE);
+    GroundItem g = item;
+    g.count = count;
+    lay_down(s, map_id, std::move(g));
     return true;
 }
 
@@ -444,7 +460,7 @@ bool items_grants_fit(GameServer *s, const Character *ch, const std::string &map
     std::vector<GroundItem> &list = ground(s, map_id);
     /* loose items give way to a grant (ground_room), so they leave room */
     age_grants(s, list);
-    size_t held = 0;
+    size_t held = (size_t)social_loot_held(s, map_id);
     for (const GroundItem &g : list) held += g.kind != GROUND_LOOSE;
     const size_t most = s->cfg.ground_grants_max > 0 ? (size_t)s->cfg.ground_grants_max : GROUND_GRANTS_PER_MAP;
     if (held + spills <= most) return true;

@@ -6,6 +6,7 @@
  * trusted; a refusal answers [280, 0, key] and changes nothing, each
  * success is one audit line in the log. Tick thread only. */
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -523,19 +524,44 @@ bool set_gold(Inventory *inv, int gold) {
     return true;
 }
 
+/* The editor's figures in the order its request carries them, by the
+ * names the log gives them; the stats are totals. */
+constexpr int kEditFields = 10, kEditFirstStat = 4;
+const char *const kEditFieldNames[kEditFields] = {"level", "xp", "points", "gold", "str",
+                                                  "dex",   "con", "int",   "wis",  "cha"};
+
+/* An edit refused for one field (its place in the request), with the range
+ * a value typed there may take: 280 [0, field, lowest, highest]
+ * ["server.mod.bad_value", the field's name], so the moderator's editor
+ * names the field and what it may hold. */
+void refuse_field(Session *se, int field, long long lo, long long hi) {
+    const char *key = "server.mod.bad_value";
+    n_log(LOG_NOTICE, "server: moderation: '%s' player edit refused (%s: %s may be %lld to %lld)", se->account.c_str(),
+          key, kEditFieldNames[field], lo, hi);
+    auto clamp = [](long long v) { return (int)std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, v)); };
+    server_send_simple(se, {MSG_MOD_ACTION_ACK, 0, field, clamp(lo), clamp(hi)}, {key, kEditFieldNames[field]});
+}
+
 void edit_apply(GameServer *s, Session *se, NETW_MSG *m) {
-    bool ok = true;
     const std::string name = server_take_str(m);
-    int v[10];
-    for (int &x : v) x = server_take_int(m, 0, &ok);
-    const int level = v[0], xp = v[1], points = v[2], gold = v[3];
+    int v[kEditFields];
     /* only what the loader reads back unchanged: a figure it would clamp
-     * is refused here, so the moderator learns of it. The stats typed are
-     * totals, checked once the rolled part is known below. */
-    const bool in_range = ok && level <= kLevelCap && character_in_bounds(FIGURE_LEVEL, level) &&
-                          character_in_bounds(FIGURE_XP, xp) && character_in_bounds(FIGURE_POINTS, points) &&
-                          character_in_bounds(FIGURE_GOLD, gold);
-    if (!in_range) return refuse(se, MSG_MOD_EDIT_PLAYER_APPLY, "server.mod.bad_value");
+     * (or one the request lacks) is refused here, naming it, so the
+     * moderator learns which. The stats typed are totals, checked once the
+     * rolled part is known below. */
+    const CharacterFigure figures[kEditFirstStat] = {FIGURE_LEVEL, FIGURE_XP, FIGURE_POINTS, FIGURE_GOLD};
+    for (int i = 0; i < kEditFields; i++) {
+        bool got = true;
+        v[i] = server_take_int(m, 0, &got);
+        if (i >= kEditFirstStat) {
+            if (!got) return refuse_field(se, i, kStatMin, character_bound(FIGURE_ROLLED_STAT).hi);
+            continue;
+        }
+        const CharacterBound b = character_bound(figures[i]);
+        const int hi = figures[i] == FIGURE_LEVEL ? std::min(kLevelCap, b.hi) : b.hi;
+        if (!got || v[i] < b.lo || v[i] > hi) return refuse_field(se, i, b.lo, hi);
+    }
+    const int level = v[0], xp = v[1], points = v[2], gold = v[3];
     Target t;
     if (!find_target(s, name, &t)) return refuse(se, MSG_MOD_EDIT_PLAYER_APPLY, edit_missing(s, name));
     Account before = *t.acc;
@@ -545,11 +571,13 @@ void edit_apply(GameServer *s, Session *se, NETW_MSG *m) {
      * and only that is stored and bounded (a total past the rolled bound is
      * a character's own after rebirths) */
     const BaseStats bonus = stat_bonus(ch);
+    const CharacterBound rolled_bound = character_bound(FIGURE_ROLLED_STAT);
     int rolled[ACCOUNT_STAT_COUNT];
     for (int i = 0; i < ACCOUNT_STAT_COUNT; i++) {
-        const int64_t r = (int64_t)v[4 + i] - base_stats_get(&bonus, i);
+        const int64_t added = base_stats_get(&bonus, i), r = (int64_t)v[kEditFirstStat + i] - added;
         if (r < kStatMin || !character_in_bounds(FIGURE_ROLLED_STAT, r))
-            return refuse(se, MSG_MOD_EDIT_PLAYER_APPLY, "server.mod.bad_value");
+            return refuse_field(se, kEditFirstStat + i, std::max<int64_t>(kStatMin, rolled_bound.lo) + added,
+                                rolled_bound.hi + added);
         rolled[i] = (int)r;
     }
     if (!set_gold(&ch.inv, gold)) return refuse(se, MSG_MOD_EDIT_PLAYER_APPLY, "server.mod.no_room");

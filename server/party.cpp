@@ -7,7 +7,9 @@
  * every voter (250), a line naming the winner and the item to every
  * member, and the item to the winner (101), or back to the picker when all
  * passed or nobody rolled in time (said so, not as a win); a voter whose
- * time ran out is told, and so is a winner whose bag had no room. */
+ * time ran out is told, and so is a winner whose bag had no room. While
+ * rolled for, a drop or a grant holds its place on the ground it left, and
+ * what no bag takes goes back there as what it was. */
 #include <algorithm>
 #include <cmath>
 
@@ -162,13 +164,13 @@ void handle_leader(GameServer *s, Session *se, int type, NETW_MSG *m) {
 void give_item(GameServer *s, Session *to, const SocialLootRoll &r) {
     const GroundItem &g = r.item;
     Character *ch = to ? character_of(s, to) : nullptr;
-    /* nobody to take it, or what the bag has no room for: it lies where it
-     * was picked up, back on the ground it left (a kill's drop as one
-     * again, anything else whatever the ground holds now) */
-    const GroundKind back = g.kind == GROUND_LOOSE ? GROUND_LOOSE : GROUND_GRANTED;
-    const int fell = ch ? items_grant(s, ch, (ItemType)g.type, g.item_id.c_str(), g.count, r.map_id, g.x, g.y, g.z)
-                        : (items_lay(s, r.map_id, (ItemType)g.type, g.item_id, g.count, g.x, g.y, g.z, back) ? g.count
-                                                                                                           : 0);
+    /* what no bag takes (nobody to take it, or a full bag) goes back where
+     * it was picked up as what it was: a player's drop or a grant into the
+     * place it held while rolled for, a kill's drop loose again. Never as a
+     * new grant: that would lie past the ground's cap, so a party rolling
+     * for drops could pile up the ground without end */
+    const int fell = g.count - (ch ? items_put(&ch->inv, (ItemType)g.type, g.item_id.c_str(), g.count) : 0);
+    if (fell > 0) items_lay_back(s, r.map_id, g, fell);
     if (ch) character_send_inventory(to, ch);
     if (fell > 0) character_send_ground_all(s, r.map_id);
     if (ch && fell > 0) social_system_line(to, "server.party.loot_on_ground");
@@ -332,6 +334,13 @@ int social_loot_pickup(GameServer *s, Session *se, const GroundItem &item) {
             server_send_simple(o, {MSG_LOOT_ROLL_REQUEST, id, item.type, item.count, SOCIAL_LOOT_ROLL_SECONDS},
                                {item.item_id.c_str()});
     return 1;
+}
+
+int social_loot_held(const GameServer *s, const std::string &map_id) {
+    int held = 0;
+    for (const auto &kv : s->social.rolls)
+        held += kv.second.map_id == map_id && kv.second.item.kind != GROUND_LOOSE;
+    return held;
 }
 
 void social_party_tick(GameServer *s, double now) {

@@ -121,7 +121,7 @@ struct Session {
     double last_heartbeat_answer = 0;
     int heartbeat_id = 0;
     bool told_save_failed = false; /* the player heard that a save of its failed */
-    double link_rtt = -1; /* the last heartbeat's round trip, seconds; below 0: none answered yet */
+    double link_rtt = -1; /* the quickest heartbeat round trip of the session, seconds; below 0: none answered yet */
     bool told_bad_echo = false; /* a heartbeat answer's impossible time was logged */
     double next_time_sync = 0;
     /* click-to-move: the route walked like an NPC leg, while routing */
@@ -353,8 +353,8 @@ void world_step(GameServer *s, double now, float dt);
 /* A heartbeat answered: the session in the world is alive now. */
 void handle_heartbeat_ack(GameServer *s, Session *se);
 /* The same answer (id, then the server time its heartbeat carried) measures
- * the link's round trip into se->link_rtt, which bounds how late the walking
- * takes a walk's first input to be; an echoed time from the future or older
+ * the link's round trip, the quickest of the session kept in se->link_rtt,
+ * which bounds how late the walking takes a walk's first input to be; an echoed time from the future or older
  * than the heartbeat timeout is logged and ignored. */
 void walking_link_measured(GameServer *s, Session *se, NETW_MSG *m);
 /* Marks the session for closing; the reap ends it after what was queued. */

@@ -57,7 +57,7 @@ struct SocialParty {
 struct SocialLootRoll {
     int id = 0;
     int party_id = 0;
-    GroundItem item;          /* taken off the ground while rolled for */
+    GroundItem item;          /* taken off the ground while rolled for; its place held */
     std::string map_id;
     uint64_t picker = 0;
     std::vector<uint64_t> voters;  /* who may vote, the picker among them */
@@ -124,6 +124,11 @@ void social_defs_clear(void);
  * with another member within 20 tiles it is rolled for (248 to each) and
  * 1 is returned: the item left the ground with the roll. Else 0. */
 int social_loot_pickup(GameServer *s, Session *se, const GroundItem &item);
+/* How many items open rolls took off map_id's ground that stay there (a
+ * player's drop or a grant, not a kill's loose drop): each holds its place
+ * within the ground's counts until its roll ends and it goes into a bag or
+ * back where it lay. Cannot fail. */
+int social_loot_held(const GameServer *s, const std::string &map_id);
 
 /* ---- between the social files ---- */
 

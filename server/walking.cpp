@@ -102,7 +102,10 @@ void walking_link_measured(GameServer *s, Session *se, NETW_MSG *m) {
         se->told_bad_echo = true;
         return;
     }
-    se->link_rtt = rtt;
+    /* the quickest trip seen: a peer can hold an answer back to make a trip
+     * look longer (and so earn more standing credit), never make one quicker
+     * than the link is */
+    if (se->link_rtt < 0.0 || rtt < se->link_rtt) se->link_rtt = rtt;
     n_log(LOG_DEBUG, "server: %s: heartbeat %d came back after %.3f s", se->peer.c_str(), id, rtt);
 }
 

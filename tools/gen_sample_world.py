@@ -863,6 +863,7 @@ SOCIAL_LOCALE = {
     "server.friend.no_such_player": "There is no account of that name",
     "server.friend.self": "You cannot add yourself",
     "server.friend.list_full": "Your friends list is full",
+    "server.friend.added_you": "Another player added you as a friend",
     "server.friend.already": "Already on your friends list",
     "server.party.no_player": "No player of that name is online",
     "server.party.self": "You cannot invite yourself",

@@ -25,6 +25,21 @@ constexpr int kListTopStart = 50, kListTopBuilt = 114;
  * eye is after Add, never under the list */
 constexpr float kResultY = 40, kResultH = 40, kFilterY = 82;
 constexpr float kConfirmW = 320, kConfirmH = 175;
+/* the line an empty list shows in its place: room for three wrapped lines */
+constexpr float kEmptyH = 60;
+
+/* An answer naming a player: the reason key it came with, the short line
+ * said over the player (a notice holds 63 bytes, a name 32) and the
+ * window's line, which says what the one-way friendship means for them. */
+struct NamedResult {
+    const char *reason, *notice_key, *notice, *line_key, *line;
+};
+const NamedResult kNamedResults[] = {
+    {"server.friend.added", "ui.friends_ui.added_notice", "%s is now on your friends list.",
+     "ui.friends_ui.added_named", "%s added: you see when they are online, and they were told."},
+    {"server.friend.added_you", "ui.friends_ui.added_you_notice", "%s added you as a friend.",
+     "ui.friends_ui.added_you_named", "%s added you as a friend. Add them back to see them online."},
+};
 constexpr int kButtonRight = 2;
 /* The window's content scrolls. */
 constexpr int kScrollFlag = 0x10;
@@ -123,7 +138,7 @@ void rebuild(FriendsUI *ui) {
     game_window_place(ui->gui, ui->win_id, ui->screen_w, ui->screen_h, FRIENDS_W, FRIENDS_H, &x, &y);
     game_window_clear(ui->gui, &ui->win_id, ui->row_remove_btn_id, FRIENDS_MAX);
     for (int &id : ui->row_label_id) id = -1;
-    ui->input_textarea_id = ui->filter_textarea_id = -1;
+    ui->input_textarea_id = ui->filter_textarea_id = ui->empty_label_id = -1;
     if (!ui->visible) return;
     ui->win_id = game_window_add(ui->gui, "friends", "Friends", x, y, FRIENDS_W, FRIENDS_H);
     if (ui->win_id < 0) return;
@@ -153,6 +168,16 @@ void rebuild(FriendsUI *ui) {
     ui->filter_hash = client_str_hash(ui->filter_text);
     friends_ui_apply_filter(ui, ui->filter_text);
     ui->list_top_y = kListTopBuilt;
+    if (ui->display_count == 0) {
+        /* an empty list says why it is empty and how it fills */
+        const char *why = ui->friends_count == 0
+                              ? loc_str("ui.friends_ui.empty",
+                                        "No friends yet. Type a player's name above and press Add, or Shift+right "
+                                        "click a player and choose Add Friend.")
+                              : loc_str("ui.friends_ui.none_match", "No friend's name contains that.");
+        ui->empty_label_id = n_gui_add_label(ui->gui, ui->win_id, why, 10, (float)kListTopBuilt, 320, kEmptyH,
+                                             N_GUI_ALIGN_JUSTIFIED);
+    }
     const char *tip = loc_str("ui.friends_ui.tip_remove_row", "Remove this friend. You will be asked to confirm.");
     char text[160];
     for (int row = 0; row < ui->display_count; row++) {
@@ -190,7 +215,7 @@ void friends_ui_init(FriendsUI *ui, N_GUI_CTX *gui, ALLEGRO_FONT *font, int w, i
     ui->screen_w = w;
     ui->screen_h = h;
     ui->win_id = ui->confirm_win_id = ui->confirm_target_idx = -1;
-    ui->input_textarea_id = ui->filter_textarea_id = -1;
+    ui->input_textarea_id = ui->filter_textarea_id = ui->empty_label_id = -1;
     for (int i = 0; i < FRIENDS_MAX; i++) ui->row_remove_btn_id[i] = ui->row_label_id[i] = -1;
     ui->list_top_y = kListTopStart;
     ui->filter_hash = client_str_hash("");
@@ -366,19 +391,26 @@ void friends_ui_handle_status(FriendsUI *ui, NETW_MSG *msg) {
 void friends_ui_handle_add_result(FriendsUI *ui, NETW_MSG *msg) {
     if (!ui || !msg) return;
     const int ok = msg_read_int(msg);
-    char reason[96];
+    char reason[96], name[FRIENDS_NAME_MAX + 1];
     msg_read_str(msg, reason, sizeof(reason));
+    msg_read_str(msg, name, sizeof(name)); /* whom it concerns; absent from older servers */
     if (!reason[0]) return;
     const char *prefix = ok ? "" : loc_str("ui.friends_ui.add_failed_prefix", "Add failed: ");
     /* the reason is a key: its translation is data, never a format */
-    char text[256];
+    char text[256], notice[256];
     std::snprintf(text, sizeof(text), "%s%s", prefix, loc(reason));
+    std::snprintf(notice, sizeof(notice), "%s", text);
+    for (const NamedResult &r : kNamedResults) {
+        if (!ok || !name[0] || std::strcmp(reason, r.reason) != 0) continue;
+        std::snprintf(text, sizeof(text), game_window_fmt(r.line_key, r.line), name);
+        std::snprintf(notice, sizeof(notice), game_window_fmt(r.notice_key, r.notice), name);
+    }
     game_window_copy(ui->last_add_result, sizeof(ui->last_add_result), text);
     ui->last_add_result_time = screen_clock_now();
     /* a request from the action menu comes with the window closed: the
      * answer is said over the player as every window's answers are (and,
      * with a window over the player, in the chat) */
-    combat_hud_show_local_notice(text);
+    combat_hud_show_local_notice(notice);
     mark(ui);
 }
 

@@ -66,6 +66,7 @@ struct FriendsUI {
     double last_add_result_time;
     FriendsRowButton row_buttons[FRIENDS_MAX];
     int row_label_id[FRIENDS_MAX]; /* by shown row */
+    int empty_label_id;            /* what an empty list shows instead of rows; -1 none */
     int filter_hash;
     char filter_text[FRIENDS_NAME_MAX + 1];
 };
@@ -96,7 +97,9 @@ int friends_ui_get_online(const FriendsUI *ui, char (*out)[FRIENDS_NAME_MAX + 1]
 /* 1 once after a right-click on a row: its name (cut to size) and the
  * mouse position. */
 int friends_ui_take_rightclick(FriendsUI *ui, char *name_out, size_t size, int *mx, int *my);
-/* 294, 293, 291 (after their type). */
+/* 294, 293, 291 (after their type). A 291 may name after its reason whom
+ * it concerns (the friend added, or the player who added this one): the
+ * answer is then said with the name. */
 void friends_ui_handle_list_sync(FriendsUI *ui, NETW_MSG *msg);
 void friends_ui_handle_status(FriendsUI *ui, NETW_MSG *msg);
 void friends_ui_handle_add_result(FriendsUI *ui, NETW_MSG *msg);

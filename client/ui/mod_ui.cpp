@@ -29,6 +29,8 @@ ModUiClockFn g_clock = nullptr;
 const int kDurations[] = {60, 300, 600, 3600, 86400};
 constexpr int kDurationDefault = 1; /* "300" */
 constexpr int kFilterLimit = 96, kReasonLimit = 128, kDateLimit = 10;
+/* A status line built from an answer: its translated reason and more. */
+constexpr size_t kStatusTextMax = 384;
 /* The invincibility frame's width and its label's top. */
 constexpr float kGodFrame = 4, kGodTextY = 120;
 
@@ -311,6 +313,20 @@ void handle_ack(ModUI *ui, NETW_MSG *msg) {
     const char *text = key && key[0] ? loc(key)
                        : ok          ? loc_str("ui.mod_ui.status_ok", "OK")
                                      : loc_str("ui.mod_ui.status_failed", "Failed");
+    /* an editor's refusal may name the field refused (its place in the
+     * request) and what it may hold: the moderator reads which to mend */
+    int field = -1, lo = 0, hi = 0;
+    char named[kStatusTextMax];
+    if (!ok && get_int_from_msg(msg, &field) == TRUE && get_int_from_msg(msg, &lo) == TRUE &&
+        get_int_from_msg(msg, &hi) == TRUE && field >= 0 && field < kEditFieldCount) {
+        char name[64];
+        edit_field_name(field, name, sizeof name);
+        /* the reason is data, never a format: it goes in as an argument */
+        std::snprintf(named, sizeof named,
+                      game_window_fmt("ui.mod_ui.edit_refused_field_fmt", "%s: %s may be %d to %d."), text, name, lo,
+                      hi);
+        text = named;
+    }
     mod_ui_status(ui, ui->answer_label >= 0 ? ui->answer_label : ui->lbl_status, text);
     n_log(LOG_INFO, "mod action: %s (%s)", key ? key : "?", ok ? "success" : "failed");
     free(key);

@@ -133,28 +133,28 @@ void build_editor(ModUI *ui) {
         int limit;
         int *id;
     } fields[] = {
-        {0, 0, "ui.mod_ui.edit_level", "Level:", "ui.mod_ui.hint_edit_level", "0 if blank",
+        {0, 0, kEditFieldLabels[0].key, kEditFieldLabels[0].text, "ui.mod_ui.hint_edit_level", "0 if blank",
          "ui.mod_ui.tip_edit_level", "Character level. Set XP to match, or the XP bar reads as empty.", kFigureLimit,
          &ui->txt_edit_level},
-        {0, 1, "ui.mod_ui.edit_xp", "XP:", "ui.mod_ui.hint_edit_xp", "0 if blank", "ui.mod_ui.tip_edit_xp",
+        {0, 1, kEditFieldLabels[1].key, kEditFieldLabels[1].text, "ui.mod_ui.hint_edit_xp", "0 if blank", "ui.mod_ui.tip_edit_xp",
          "Total experience. Below the floor for the level above, the XP bar shows as empty.", kFigureLimit,
          &ui->txt_edit_xp},
-        {0, 2, "ui.mod_ui.edit_distpts", "DistPts:", "ui.mod_ui.hint_edit_dist", "0 if blank",
+        {0, 2, kEditFieldLabels[2].key, kEditFieldLabels[2].text, "ui.mod_ui.hint_edit_dist", "0 if blank",
          "ui.mod_ui.tip_edit_dist", "Unspent stat points the player still has to distribute.", kFigureLimit,
          &ui->txt_edit_dist},
-        {1, 0, "ui.mod_ui.edit_gold", "Gold:", "ui.mod_ui.hint_edit_gold", "0 if blank", "ui.mod_ui.tip_edit_gold",
+        {1, 0, kEditFieldLabels[3].key, kEditFieldLabels[3].text, "ui.mod_ui.hint_edit_gold", "0 if blank", "ui.mod_ui.tip_edit_gold",
          "Money carried, in gold.", kFigureLimit, &ui->txt_edit_gold},
-        {2, 0, "ui.mod_ui.edit_str", "STR:", "ui.mod_ui.hint_edit_stat", "0 if blank", nullptr, nullptr,
+        {2, 0, kEditFieldLabels[4].key, kEditFieldLabels[4].text, "ui.mod_ui.hint_edit_stat", "0 if blank", nullptr, nullptr,
          kStatLimit, &ui->txt_edit_str},
-        {2, 1, "ui.mod_ui.edit_dex", "DEX:", "ui.mod_ui.hint_edit_stat", "0 if blank", nullptr, nullptr,
+        {2, 1, kEditFieldLabels[5].key, kEditFieldLabels[5].text, "ui.mod_ui.hint_edit_stat", "0 if blank", nullptr, nullptr,
          kStatLimit, &ui->txt_edit_dex},
-        {2, 2, "ui.mod_ui.edit_con", "CON:", "ui.mod_ui.hint_edit_stat", "0 if blank", nullptr, nullptr,
+        {2, 2, kEditFieldLabels[6].key, kEditFieldLabels[6].text, "ui.mod_ui.hint_edit_stat", "0 if blank", nullptr, nullptr,
          kStatLimit, &ui->txt_edit_con},
-        {3, 0, "ui.mod_ui.edit_int", "INT:", "ui.mod_ui.hint_edit_stat", "0 if blank", nullptr, nullptr,
+        {3, 0, kEditFieldLabels[7].key, kEditFieldLabels[7].text, "ui.mod_ui.hint_edit_stat", "0 if blank", nullptr, nullptr,
          kStatLimit, &ui->txt_edit_intel},
-        {3, 1, "ui.mod_ui.edit_wis", "WIS:", "ui.mod_ui.hint_edit_stat", "0 if blank", nullptr, nullptr,
+        {3, 1, kEditFieldLabels[8].key, kEditFieldLabels[8].text, "ui.mod_ui.hint_edit_stat", "0 if blank", nullptr, nullptr,
          kStatLimit, &ui->txt_edit_wis},
-        {3, 2, "ui.mod_ui.edit_cha", "CHA:", "ui.mod_ui.hint_edit_stat", "0 if blank", nullptr, nullptr,
+        {3, 2, kEditFieldLabels[9].key, kEditFieldLabels[9].text, "ui.mod_ui.hint_edit_stat", "0 if blank", nullptr, nullptr,
          kStatLimit, &ui->txt_edit_cha},
     };
     for (const auto &f : fields) {
@@ -285,24 +285,22 @@ void edit_apply(ModUI *ui, NETWORK *server) {
                       loc_str("ui.mod_ui.edit_not_loaded", "Wait for the player's values to arrive before applying."));
         return;
     }
-    const struct {
-        int id;
-        const char *name;
-    } order[] = {{ui->txt_edit_level, "Level"}, {ui->txt_edit_xp, "XP"},     {ui->txt_edit_dist, "DistPts"},
-                 {ui->txt_edit_gold, "Gold"},   {ui->txt_edit_str, "STR"},   {ui->txt_edit_dex, "DEX"},
-                 {ui->txt_edit_con, "CON"},     {ui->txt_edit_intel, "INT"}, {ui->txt_edit_wis, "WIS"},
-                 {ui->txt_edit_cha, "CHA"}};
-    int v[10];
-    for (int i = 0; i < 10; i++) {
-        if (parse_field(text_of(ui, order[i].id), &v[i])) continue;
-        char msg[160];
+    const int order[kEditFieldCount] = {ui->txt_edit_level, ui->txt_edit_xp,    ui->txt_edit_dist,
+                                        ui->txt_edit_gold,  ui->txt_edit_str,   ui->txt_edit_dex,
+                                        ui->txt_edit_con,   ui->txt_edit_intel, ui->txt_edit_wis,
+                                        ui->txt_edit_cha};
+    int v[kEditFieldCount];
+    for (int i = 0; i < kEditFieldCount; i++) {
+        if (parse_field(text_of(ui, order[i]), &v[i])) continue;
+        char name[64], msg[160];
+        edit_field_name(i, name, sizeof name);
         std::snprintf(msg, sizeof msg, game_window_fmt("ui.mod_ui.edit_bad_field_fmt", "%s is not a whole number."),
-                      order[i].name);
+                      name);
         mod_ui_status(ui, ui->lbl_edit_status, msg);
         return;
     }
     const char *s[1] = {ui->edit_target};
-    edit_send(ui, server, MSG_MOD_EDIT_PLAYER_APPLY, v, 10, s, 1);
+    edit_send(ui, server, MSG_MOD_EDIT_PLAYER_APPLY, v, kEditFieldCount, s, 1);
 }
 
 /* The give type of the combo box: 1..6, 1 for no valid selection. */

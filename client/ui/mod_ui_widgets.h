@@ -6,6 +6,8 @@
 #define VASKORO_CLIENT_UI_MOD_UI_WIDGETS_H
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 #include "loc.h"
 #include "ui/mod_ui.h"
@@ -40,6 +42,29 @@ inline int field(ModUI *ui, int win, float x, float y, float w, float h, int lim
     if (hint_key) n_gui_textarea_set_placeholder(ui->gui, id, loc_str(hint_key, hint));
     if (tip_key) n_gui_set_widget_tooltip(ui->gui, id, loc_str(tip_key, tip));
     return id;
+}
+
+/* The player editor's figures in the order its Apply request carries them
+ * and the server's refusal names them by: each label's key and English. */
+struct EditFieldLabel {
+    const char *key, *text;
+};
+inline constexpr int kEditFieldCount = 10;
+inline constexpr EditFieldLabel kEditFieldLabels[kEditFieldCount] = {
+    {"ui.mod_ui.edit_level", "Level:"}, {"ui.mod_ui.edit_xp", "XP:"},   {"ui.mod_ui.edit_distpts", "DistPts:"},
+    {"ui.mod_ui.edit_gold", "Gold:"},   {"ui.mod_ui.edit_str", "STR:"}, {"ui.mod_ui.edit_dex", "DEX:"},
+    {"ui.mod_ui.edit_con", "CON:"},     {"ui.mod_ui.edit_int", "INT:"}, {"ui.mod_ui.edit_wis", "WIS:"},
+    {"ui.mod_ui.edit_cha", "CHA:"}};
+
+/* Field i's name as its label in the editor reads, without the closing
+ * colon, into out (size bytes); "" for an i outside the fields. */
+inline void edit_field_name(int i, char *out, size_t size) {
+    if (!out || !size) return;
+    out[0] = '\0';
+    if (i < 0 || i >= kEditFieldCount) return;
+    std::snprintf(out, size, "%s", loc_str(kEditFieldLabels[i].key, kEditFieldLabels[i].text));
+    size_t n = std::strlen(out);
+    while (n > 0 && (out[n - 1] == ':' || out[n - 1] == ' ')) out[--n] = '\0';
 }
 
 } // namespace mod_ui_widgets

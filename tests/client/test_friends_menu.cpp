@@ -204,6 +204,67 @@ TEST_F(FriendsWindow, FilterConfirmationAndAddResult) {
     EXPECT_FALSE(ui.last_add_result[0]);
 }
 
+/* An empty list says why, whole inside the window, and goes once a friend
+ * is listed; a filter that hides every friend says that instead. */
+TEST_F(FriendsWindow, AnEmptyListSaysHowItFills) {
+    friends_ui_toggle(&ui);
+    ASSERT_GE(ui.win_id, 0);
+    ASSERT_GE(ui.empty_label_id, 0) << "the empty list says nothing";
+    EXPECT_STREQ(n_gui_label_get_text(gui, ui.empty_label_id),
+                 "No friends yet. Type a player's name above and press Add, or Shift+right click a player and choose "
+                 "Add Friend.");
+    EXPECT_TRUE(n_gui_label_fits(gui, ui.empty_label_id, nullptr, nullptr));
+    float lx, ly, lw, lh, fx, fy, fw, fh;
+    ASSERT_TRUE(n_gui_widget_screen_rect(gui, ui.empty_label_id, &lx, &ly, &lw, &lh));
+    ASSERT_TRUE(n_gui_widget_screen_rect(gui, ui.filter_textarea_id, &fx, &fy, &fw, &fh));
+    const N_GUI_WINDOW *win = n_gui_get_window(gui, ui.win_id);
+    EXPECT_GE(ly, fy + fh) << "under the filter, where the rows go";
+    EXPECT_LE(lx + lw, win->x + win->w);
+    draw();
+    sync({{"alice", 1, "world_valdor"}});
+    pass();
+    EXPECT_LT(ui.empty_label_id, 0) << "a listed friend takes its place";
+    ASSERT_GE(ui.row_label_id[0], 0);
+    n_gui_textarea_set_text(gui, ui.filter_textarea_id, "zz");
+    pass();
+    ASSERT_GE(ui.empty_label_id, 0);
+    EXPECT_STREQ(n_gui_label_get_text(gui, ui.empty_label_id), "No friend's name contains that.");
+}
+
+/* An add answer naming a player is said with the name, telling each side
+ * what the one-way friendship means for them; one without a name, or a
+ * refusal, reads as before. */
+TEST_F(FriendsWindow, AddAnswersSayWhoAndWhatItMeans) {
+    const std::string long_name(FRIENDS_NAME_MAX, 'w');
+    const struct {
+        const char *name;
+        int ok;
+        std::vector<std::string> strs;
+        std::string notice, line; /* over the player; in the window */
+    } rows[] = {
+        {"the adder", 1, {"server.friend.added", "bert"}, "bert is now on your friends list.",
+         "bert added: you see when they are online, and they were told."},
+        {"the one added", 1, {"server.friend.added_you", "anna"}, "anna added you as a friend.",
+         "anna added you as a friend. Add them back to see them online."},
+        {"a name of 32 bytes", 1, {"server.friend.added_you", long_name}, long_name + " added you as a friend.",
+         long_name + " added you as a friend. Add them back to see them online."},
+        {"no name", 1, {"server.friend.added"}, "server.friend.added", "server.friend.added"},
+        {"a refusal", 0, {"server.friend.already", "bert"}, "Add failed: server.friend.already",
+         "Add failed: server.friend.already"},
+        {"a reason with no sentence of its own", 1, {"server.friend.other", "bert"}, "server.friend.other",
+         "server.friend.other"},
+    };
+    friends_ui_toggle(&ui);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        const WireMsg m = wire(MSG_FRIEND_ADD_RESULT, {r.ok}, r.strs);
+        friends_ui_handle_add_result(&ui, m.get());
+        pass();
+        EXPECT_EQ(window_test::last_notice(), r.notice) << "said whole over the player";
+        EXPECT_EQ(r.line, ui.last_add_result);
+    }
+}
+
 TEST_F(FriendsWindow, RowRightClickIsHandedOutOnce) {
     sync({{"alice", 1, ""}, {"bob", 0, ""}});
     const ALLEGRO_EVENT early = mouse(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, 100, 100, 2);

@@ -455,6 +455,42 @@ TEST_F(ModPanel, EditorWaitsForValuesAndRefusesBadFields) {
     EXPECT_EQ(last().strs, (std::vector<std::string>{"bob", ""}));
 }
 
+/* The editor's refusal of a value names the field, as its label reads, and
+ * what the field may hold; an answer without a field it knows reads as the
+ * reason alone. */
+TEST_F(ModPanel, AnEditorRefusalNamesTheFieldAndWhatItMayHold) {
+    TempWorkdir::write(std::string(LOC_DIR) + "en.json",
+                       R"({"_meta": {"lang_name": "English"}, "server.mod.bad_value": "A value is out of range"})");
+    ASSERT_EQ(loc_init("en"), 0);
+    mod_ui_toggle(&ui);
+    players({"bob"});
+    select_row(ui.lst_players, 0);
+    act(MOD_ACT_EDIT_TOGGLE);
+    edit_data("bob");
+    const struct {
+        const char *name;
+        std::vector<int> ints;
+        const char *said;
+    } rows[] = {
+        {"gold", {0, 3, 0, 999999}, "A value is out of range: Gold may be 0 to 999999."},
+        {"level", {0, 0, 1, 100}, "A value is out of range: Level may be 1 to 100."},
+        {"a stat as its total", {0, 6, 13, 100012}, "A value is out of range: CON may be 13 to 100012."},
+        {"no field", {0}, "A value is out of range"},
+        {"a field without its range", {0, 3}, "A value is out of range"},
+        {"a field past the editor's", {0, 10, 1, 2}, "A value is out of range"},
+        {"a negative field", {0, -1, 1, 2}, "A value is out of range"},
+    };
+    for (const auto &r : rows) {
+        act(MOD_ACT_EDIT_APPLY);
+        Payload p;
+        for (int v : r.ints) p.i(v);
+        p.s("server.mod.bad_value").s("gold");
+        mod_ui_handle_message(&ui, MSG_MOD_ACTION_ACK, p.m);
+        EXPECT_EQ(label_text(ui.lbl_edit_status), r.said) << r.name;
+        EXPECT_TRUE(n_gui_label_fits(ctx, ui.lbl_edit_status, nullptr, nullptr)) << r.name;
+    }
+}
+
 TEST_F(ModPanel, AnAnswerShowsInTheWindowWhoseButtonAskedForIt) {
     /* the editor and the self tools lie over "Moderation": their answers in
      * its status line would be hidden under the window that asked */

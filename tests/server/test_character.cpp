@@ -95,6 +95,20 @@ class CharacterTest : public ::testing::Test {
     }
     /* The next bag the server sends. */
     std::vector<Entry> next_bag() { return bag_of(bot.wait_for(MSG_INVENTORY_SYNC)); }
+    /* A login's answer: "ok", or the key it was refused with. */
+    std::string login(const char *name, const char *pw) {
+        GameBot b;
+        if (!b.connect(port)) return "no connection";
+        b.send(MSG_HELLO, {79, 0});
+        if (b.wait_for(MSG_ASSET_MANIFEST).type < 0) return "no manifest";
+        b.send(MSG_LOGIN, {}, {name, pw});
+        for (;;) {
+            BotMsg m = b.next();
+            if (m.type < 0) return "no answer";
+            if (m.type == MSG_LOGIN_ACK) return "ok";
+            if (m.type == MSG_LOGIN_REJECT) return m.strs.empty() ? "?" : m.strs[0];
+        }
+    }
 
     TempWorkdir wd;
     std::string data_dir;
@@ -424,25 +438,58 @@ TEST_F(CharacterTest, AnUnreadableFileIsNotCalledABadPassword) {
     acc.stats[2] = 5000;
     ASSERT_TRUE(account_save(data_dir.c_str(), &acc));
     TempWorkdir::write(data_dir + "/accounts/spoilt.json", "{\"name\": \"spoilt\", \"kdf\": 7}");
-    auto login = [&](const char *name, const char *pw) {
-        GameBot b;
-        if (!b.connect(port)) return std::string("no connection");
-        b.send(MSG_HELLO, {79, 0});
-        if (b.wait_for(MSG_ASSET_MANIFEST).type < 0) return std::string("no manifest");
-        b.send(MSG_LOGIN, {}, {name, pw});
-        for (;;) {
-            BotMsg m = b.next();
-            if (m.type < 0) return std::string("no answer");
-            if (m.type == MSG_LOGIN_ACK) return std::string("ok");
-            if (m.type == MSG_LOGIN_REJECT) return m.strs.empty() ? std::string("?") : m.strs[0];
-        }
-    };
     EXPECT_EQ(login("spoilt", "secret-spoilt"), "server.login.account_unreadable");
     EXPECT_EQ(login("spoilt", "wrong-one"), "server.login.account_unreadable");
     EXPECT_EQ(login("nobody_at_all", "secret-x"), "server.login.bad_credentials");
     EXPECT_EQ(login("odd", "secret-odd"), "ok");
     EXPECT_FALSE(bot_create_account(port, "spoilt", "another-pw")) << "created over an unreadable file";
     EXPECT_EQ(TempWorkdir::read(data_dir + "/accounts/spoilt.json"), "{\"name\": \"spoilt\", \"kdf\": 7}");
+}
+
+/* An account file is the account its name field says: one found under
+ * another name (copied over it, or planted) is refused with the reason in
+ * the log, never logged in as the account it names, so no logout writes
+ * that account's file. */
+TEST_F(CharacterTest, AFileHoldingAnotherAccountIsRefused) {
+    ASSERT_TRUE(bot_create_account(port, "victim", "secret-victim"));
+    ASSERT_TRUE(bot_create_account(port, "mallory", "secret-mallory"));
+    const std::string victim_file = data_dir + "/accounts/victim.json";
+    const std::string victim_text = TempWorkdir::read(victim_file);
+    Account victim;
+    ASSERT_TRUE(account_load(data_dir.c_str(), "victim", &victim));
+    auto named = [&](const char *name) {
+        Account a = victim;
+        a.name = name;
+        return account_text(&a, true);
+    };
+    const struct {
+        const char *name, *file, *password;
+        std::string text;
+        const char *line;
+    } rows[] = {
+        {"another account's file copied over", "mallory", "secret-victim", victim_text,
+         "mallory.json holds the account 'victim', not 'mallory'; refused"},
+        {"its own name in another case", "mallory", "secret-victim", named("MALLORY"),
+         "holds the account 'MALLORY', not 'mallory'"},
+        {"an account that does not exist", "mallory", "secret-victim", named("nobody_here"),
+         "holds the account 'nobody_here', not 'mallory'"},
+        {"a longer name beginning with its own", "mallory", "secret-victim", named("mallory_2"),
+         "holds the account 'mallory_2', not 'mallory'"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        TempWorkdir::write(data_dir + "/accounts/" + r.file + ".json", r.text);
+        LogCapture log(LOG_ERR);
+        EXPECT_EQ(login(r.file, r.password), "server.login.account_unreadable");
+        EXPECT_TRUE(log.contains(r.line)) << log.text();
+        Account out;
+        out.name = "untouched";
+        EXPECT_FALSE(account_load(data_dir.c_str(), r.file, &out));
+        EXPECT_EQ(out.name, "untouched") << "a refused file fills nothing";
+        EXPECT_EQ(TempWorkdir::read(victim_file), victim_text) << "the named account's file was written";
+    }
+    EXPECT_FALSE(bot_create_account(port, "mallory", "another-pw")) << "created over a refused file";
+    EXPECT_EQ(login("victim", "secret-victim"), "ok") << "the account named is still its owner's";
 }
 
 TEST(CharacterFile, WhatIsWrittenReadsBackAndFaultsAreRefused) {

@@ -6,10 +6,13 @@
  * ground already holds all the items players may drop there. A quest's
  * item reward goes into a free slot, or to the ground beside a full bag;
  * weapons granted or picked up take a slot each. */
+#include <cstdio>
+
 #include "character.h"
 #include "fight_fixture.h"
 #include "inventory.h"
 #include "log_capture.h"
+#include "social.h"
 
 namespace {
 
@@ -456,6 +459,95 @@ TEST_F(GrantTest, ADropRefusedOnAGroundFullOfWhatStaysLeavesTheLooseItemsLying) 
     EXPECT_EQ(ack.ints, std::vector<int>{1}) << (ack.strs.empty() ? "" : ack.strs[0]);
     barrier(finder);
     EXPECT_EQ(in_bag(finder, "gold"), held + gold);
+}
+
+/* A need-or-greed party rolling for what its picker, whose bag is full,
+ * picks up: each item rolled for holds its place on the ground while other
+ * drops come, and once nobody rolled in time it lies there again as the
+ * drop it was, not as a grant past the cap. So what stays on the ground
+ * keeps to the cap, and a chest whose loot falls beside a full bag still
+ * opens. */
+TEST_F(GrantTest, ItemsRolledForHoldTheirPlaceAndGoBackAsTheDropsTheyWere) {
+    ground_grants_max = GROUND_ITEMS_PER_MAP + 8; /* room for a chest's spill beside a ground at its cap */
+    start_for("chest gold");
+    Player picker, dropper, opener;
+    enter(picker, "picker");
+    enter(dropper, "dropper");
+    enter(opener, "opener");
+    prepare(picker, ITEM_MONEY, "gold", INVENTORY_MONEY_STACK_LIMIT, true);
+    prepare(dropper, ITEM_ARROW, "wood_arrow", 2 * GROUND_ITEMS_PER_MAP, false);
+    prepare(opener, ITEM_MONEY, "gold", INVENTORY_MONEY_STACK_LIMIT, true);
+    send(picker, MSG_CHAT_SEND, {0}, {"/invite dropper", ""});
+    pump_for(dropper, MSG_PARTY_INVITE);
+    send(dropper, MSG_PARTY_INVITE_RESPONSE, {1, picker.eid});
+    pump_for(picker, MSG_PARTY_UPDATE);
+    send(picker, MSG_PARTY_LOOT_MODE, {2});
+    tick();
+    barrier(picker);
+
+    /* one round a second, within the pace of drops and pickups: up to five
+     * drops of one arrow and five pickups of the ids given; the answers
+     * that were not "too fast" are counted */
+    const std::vector<std::string> too_fast{"server.item.too_fast"};
+    int dropped = 0, drops_answered = 0, picked = 0;
+    std::vector<int> to_pick;
+    auto round = [&](int drops, size_t picks) {
+        const size_t dfrom = dropper.seen.size(), pfrom = picker.seen.size();
+        for (int k = 0; k < drops; k++) send(dropper, MSG_ITEM_DROP, {0, 1});
+        for (size_t k = 0; k < picks && k < to_pick.size(); k++) send(picker, MSG_ITEM_PICKUP, {to_pick[k]});
+        barrier(dropper);
+        barrier(picker);
+        for (const BotMsg &ack : dropper.of(MSG_ITEM_DROP_ACK, dfrom)) {
+            if (ack.strs == too_fast) continue;
+            drops_answered++;
+            dropped += ack.ints.size() > 1 && ack.ints[1] > 0;
+        }
+        const std::vector<BotMsg> acks = picker.of(MSG_ITEM_PICKUP_ACK, pfrom);
+        for (size_t k = 0; k < acks.size() && k < to_pick.size(); k++) {
+            if (acks[k].strs == too_fast) continue;
+            EXPECT_EQ(acks[k].ints, std::vector<int>{1}) << "pickup " << picked;
+            picked++;
+        }
+        to_pick.erase(to_pick.begin(), to_pick.begin() + (long)std::min(acks.size(), to_pick.size()));
+        seconds(1);
+    };
+    /* the ground filled with the dropper's arrows */
+    for (int r = 0; drops_answered < GROUND_ITEMS_PER_MAP; r++) {
+        ASSERT_LT(r, 1000) << "the drops never ended";
+        round(std::min(5, GROUND_ITEMS_PER_MAP - drops_answered), 0);
+    }
+    ASSERT_EQ(dropped, GROUND_ITEMS_PER_MAP);
+    const std::vector<BotMsg> lists = picker.of(MSG_GROUND_ITEMS);
+    ASSERT_FALSE(lists.empty());
+    for (size_t k = 0; k < lists.back().strs.size() && 1 + 4 * k < lists.back().ints.size(); k++)
+        to_pick.push_back(lists.back().ints[1 + 4 * k]);
+    ASSERT_EQ(to_pick.size(), (size_t)GROUND_ITEMS_PER_MAP);
+
+    /* the picker takes them all up while the dropper drops as many more */
+    drops_answered = 0;
+    for (int r = 0; picked < GROUND_ITEMS_PER_MAP || drops_answered < GROUND_ITEMS_PER_MAP; r++) {
+        ASSERT_LT(r, 1000) << "the pickups never ended";
+        round(std::min(5, GROUND_ITEMS_PER_MAP - drops_answered), 5);
+    }
+    EXPECT_EQ(in_bag(picker, "wood_arrow"), 0) << "the picker's bag is full";
+    /* every roll ends, nobody having rolled */
+    seconds(SOCIAL_LOOT_ROLL_SECONDS + 1);
+    barrier(picker);
+    barrier(dropper);
+    std::printf("[measure] items that stay on the ground once the rolls ended: %d (cap %d)\n", dropped,
+                GROUND_ITEMS_PER_MAP);
+    EXPECT_LE(dropped, GROUND_ITEMS_PER_MAP) << "what stays on the ground passed its cap";
+    EXPECT_EQ(on_ground(picker, "wood_arrow"), dropped) << "every arrow lies on the ground again";
+
+    /* a chest whose loot falls beside a full bag still opens */
+    barrier(opener);
+    const size_t from = opener.seen.size();
+    send(opener, MSG_INTERACT_OBJECT, kChestUse);
+    ASSERT_TRUE(pump(opener, [&] {
+        return !opener.of(MSG_CHEST_LOOT, from).empty() || told(opener, "server.item.ground_full", from) ||
+               !opener.of(MSG_INTERACT_RESULT, from).empty();
+    }, 200));
+    EXPECT_FALSE(opener.of(MSG_CHEST_LOOT, from).empty()) << "the chest stayed shut";
 }
 
 /* With the ground at the map's limit for grants, a chest whose gold a full

@@ -7,9 +7,11 @@
 // its inputs may dash off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <map>
@@ -315,6 +317,9 @@ TEST_F(InputTimingTest, AWalksFirstInputReadLateWithTheNextWalksAllItWasTold) {
 TEST_F(InputTimingTest, AWalkStartedReadLateAfterAClickToMoveWalkWalksAllItWasTold) {
     GameBot bot;
     Pos start;
+    /* a slow link all along: no heartbeat comes back quicker than the one
+     * measured below (the server keeps the quickest trip it saw) */
+    bot.answer_heartbeats = false;
     const int eid = enter(bot, "router", &start);
     ASSERT_GE(eid, 0);
     /* two tiles north by a click; its end is the one record of the walk */
@@ -331,8 +336,11 @@ TEST_F(InputTimingTest, AWalkStartedReadLateAfterAClickToMoveWalkWalksAllItWasTo
     const Pos from = record_pos(arrived);
     /* a link that delivers a first input a quarter second late takes as
      * long for a heartbeat's round trip: the next one is answered half a
-     * second after it came, and the server measures the link by it */
-    bot.answer_heartbeats = false;
+     * second after it came, and the server measures the link by it (the
+     * heartbeats before it go unanswered, well within the timeout) */
+    bot.pending.erase(std::remove_if(bot.pending.begin(), bot.pending.end(),
+                                     [](const BotMsg &m) { return m.type == MSG_HEARTBEAT; }),
+                      bot.pending.end());
     const BotMsg hb = pump_for(bot, MSG_HEARTBEAT);
     ASSERT_FALSE(hb.ints.empty() || hb.dbls.empty());
     for (int i = 0; i < 10; i++) tick();
@@ -386,11 +394,12 @@ class StandingThenWalking : public InputTimingTest {
   protected:
     double walk_after_standing(const std::string &name, const Plan &plan, int ticks,
                                double allowance_tiles = kWalkSpeed * kWalkStartAllowance + kSlack,
-                               int stand_ticks = 12 * kTickHz) {
+                               int stand_ticks = 12 * kTickHz, const std::function<void(GameBot &)> &link = {}) {
         GameBot bot;
         Pos start;
         const int eid = enter(bot, name, &start);
         EXPECT_GE(eid, 0);
+        if (link) link(bot); /* how the link answers heartbeats before the player stands */
         /* each tick a clock sync goes there and back: heartbeats answered on the way */
         for (int i = 0; i < stand_ticks; i++) send_and_tick(bot, {});
         Pos at = start;
@@ -402,6 +411,8 @@ class StandingThenWalking : public InputTimingTest {
         follow();
         const Pos from = at;
         const long first_read = step + 1;
+        bool said = false;
+        worst_ahead = 0;
         for (int t = 0; t <= ticks; t++) {
             auto it = plan.find(t);
             send_and_tick(bot, it != plan.end() ? it->second : std::vector<Input>{});
@@ -409,14 +420,34 @@ class StandingThenWalking : public InputTimingTest {
             const double wall = (double)(step - first_read + 1) * kTick;
             const double walked = std::hypot(at.x - from.x, at.y - from.y);
             const double most = kWalkSpeed * wall + allowance_tiles;
-            EXPECT_LE(walked, most) << walked << " tiles walked " << wall << " s after the walk's first input was read";
-            if (walked > most) break; /* said once */
+            if (walked > most && !said) /* said once */
+                ADD_FAILURE() << walked << " tiles walked " << wall << " s after the walk's first input was read, "
+                              << most << " allowed";
+            said = said || walked > most;
+            worst_ahead = std::max(worst_ahead, walked - kWalkSpeed * wall);
         }
         bot.answer_heartbeats = false;
         bot.send(MSG_DISCONNECT);
         wait_received();
         return from.y - at.y;
     }
+
+    /* The next heartbeat answered so that the server reads the answer
+     * `after` seconds after it sent the heartbeat; heartbeats are not
+     * answered by themselves afterwards. */
+    void answer_next_heartbeat(GameBot &bot, double after) {
+        bot.answer_heartbeats = false;
+        const BotMsg hb = pump_for(bot, MSG_HEARTBEAT);
+        ASSERT_FALSE(hb.ints.empty() || hb.dbls.empty());
+        /* the answer is read by the next tick; a trip shorter than a tick
+         * of this clock is an echo that much before the reading tick */
+        while (clock_s.load() + kTick < hb.dbls[0] + after - 1e-9) tick();
+        const double read_at = clock_s.load() + kTick;
+        bot.send(MSG_HEARTBEAT_ACK, {hb.ints[0]}, {}, {read_at - after});
+        send_and_tick(bot, {});
+    }
+
+    double worst_ahead = 0; /* the last walk's most tiles walked past speed x wall time at a tick */
 };
 
 TEST_F(StandingThenWalking, ABurstOfInputsWalksNoFurtherThanTheWallTimeSinceItCame) {
@@ -450,6 +481,22 @@ TEST_F(StandingThenWalking, StandingEarnsNoMoreThanTheLinksOwnDelay) {
     for (int t = 2; t <= 10; t += 2) p[t] = {{DIR_N, 0.1}};
     p[30] = repeat(30, {DIR_N, 0.25});
     walk_after_standing("stander", p, 40, 0.6, kTickHz);
+}
+
+TEST_F(StandingThenWalking, AnswersHeldBackEarnNoMoreThanTheQuickestTripSeen) {
+    /* the link answered a heartbeat in 5 ms, then one 0.95 s late (a client
+     * holding its answers back to inflate the credit): stood 1 s, held
+     * 0.5 s, 1 s without a word, then 7.5 s told at once */
+    Plan p;
+    p[0] = {{DIR_N, 0.0}};
+    for (int t = 2; t <= 10; t += 2) p[t] = {{DIR_N, 0.1}};
+    p[30] = repeat(30, {DIR_N, 0.25});
+    walk_after_standing("holder", p, 40, 0.6, kTickHz, [this](GameBot &bot) {
+        answer_next_heartbeat(bot, 0.005);
+        answer_next_heartbeat(bot, 0.95);
+    });
+    std::printf("[measure] answers held back 0.95 s: at worst %.2f tiles past speed x wall time (0.6 allowed)\n",
+                worst_ahead);
 }
 
 TEST(InputTimingBounds, TheStandingCreditFollowsTheMeasuredLink) {

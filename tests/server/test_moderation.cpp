@@ -448,6 +448,56 @@ TEST_F(ModerationTest, EditorWritesOnlyWhatALaterLoginReads) {
     EXPECT_EQ(std::vector<int>(data.ints.begin(), data.ints.begin() + 10), kept);
 }
 
+/* A refused edit names the field refused and the range a value there may
+ * take (a stat's as the total the editor shows): each end of it is taken. */
+TEST_F(ModerationTest, EditorRefusalNamesTheFieldAndWhatItMayHold) {
+    mod.send(MSG_MOD_EDIT_PLAYER_REQ, {}, {"plain"});
+    BotMsg data = mod.wait_for(MSG_MOD_EDIT_PLAYER_DATA);
+    ASSERT_GE(data.ints.size(), 10u);
+    const std::vector<int> shown(data.ints.begin(), data.ints.begin() + 10);
+    const struct {
+        const char *name;
+        int field, value;
+        const char *field_name;
+    } rows[] = {
+        {"level 0", 0, 0, "level"},
+        {"a level past the cap", 0, 101, "level"},
+        {"negative xp", 1, -1, "xp"},
+        {"points past the file's bound", 2, 100001, "points"},
+        {"gold past one stack", 3, 1000000, "gold"},
+        {"a stat of 0", 4 + 2, 0, "con"},
+        {"a stat past its bound", 4 + 5, 2000000000, "cha"},
+    };
+    LogCapture log(LOG_NOTICE);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<int> v = shown;
+        v[r.field] = r.value;
+        mod.send(MSG_MOD_EDIT_PLAYER_APPLY, v, {"plain"});
+        const BotMsg a = mod.wait_for(MSG_MOD_ACTION_ACK);
+        ASSERT_EQ(a.ints.size(), 4u);
+        EXPECT_EQ(a.ints[0], 0);
+        EXPECT_EQ(a.ints[1], r.field);
+        EXPECT_EQ(a.strs, (std::vector<std::string>{"server.mod.bad_value", r.field_name}));
+        const int lo = a.ints[2], hi = a.ints[3];
+        EXPECT_TRUE(r.value < lo || r.value > hi) << r.value << " in " << lo << ".." << hi;
+        for (int end : {lo, hi}) {
+            v[r.field] = end;
+            mod.send(MSG_MOD_EDIT_PLAYER_APPLY, v, {"plain"});
+            EXPECT_EQ(ack(mod), (std::pair<int, std::string>{1, "server.mod.edit_saved"})) << end;
+        }
+        mod.send(MSG_MOD_EDIT_PLAYER_APPLY, shown, {"plain"});
+        EXPECT_EQ(ack(mod).first, 1);
+    }
+    EXPECT_TRUE(log.contains("'moddy' player edit refused (server.mod.bad_value: level may be 1 to 100)")) << log.text();
+    /* a request short of a figure names the one it lacks */
+    mod.send(MSG_MOD_EDIT_PLAYER_APPLY, std::vector<int>(shown.begin(), shown.begin() + 9), {"plain"});
+    const BotMsg short_one = mod.wait_for(MSG_MOD_ACTION_ACK);
+    ASSERT_GE(short_one.ints.size(), 2u);
+    EXPECT_EQ(short_one.ints[1], 9);
+    EXPECT_EQ(short_one.strs, (std::vector<std::string>{"server.mod.bad_value", "cha"}));
+}
+
 /* A character that spent 1,200 points on STR (a rebirth keeps them) shows
  * a total past the rolled stat's bound: sending back what the editor shows
  * with the gold changed is taken, and the player still logs in. */

@@ -647,6 +647,44 @@ TEST_F(SocialTest, LootRollsSayWhatBecameOfTheItem) {
     EXPECT_FALSE(has(lines_b, "server.party.loot_on_ground")) << "only the winner's bag is full";
 }
 
+/* Befriending asks nothing of the one befriended and lists nobody back:
+ * the adder is told whom it added, the other, when in the world, who added
+ * them, and each list holds only what its owner added. */
+TEST_F(SocialTest, AddingAFriendTellsBothSidesAndGoesOneWay) {
+    GameBot anna, bert;
+    enter(anna, "anna");
+    enter(bert, "bert");
+    GameBot carl;
+    enter(carl, "carl");
+    carl.send(MSG_DISCONNECT);
+    ASSERT_TRUE(carl.wait_closed());
+    LogCapture log(LOG_INFO);
+    anna.send(MSG_FRIEND_ADD, {}, {"Bert"});
+    const BotMsg added = anna.wait_for(MSG_FRIEND_ADD_RESULT);
+    EXPECT_EQ(added.ints, std::vector<int>{1});
+    EXPECT_EQ(added.strs, (std::vector<std::string>{"server.friend.added", "bert"})) << "named as stored";
+    const BotMsg told = bert.wait_for(MSG_FRIEND_ADD_RESULT);
+    EXPECT_EQ(told.ints, std::vector<int>{1});
+    EXPECT_EQ(told.strs, (std::vector<std::string>{"server.friend.added_you", "anna"}));
+    EXPECT_TRUE(log.contains("'bert' is told 'anna' added them as a friend")) << log.text();
+    sync(bert);
+    EXPECT_FALSE(got(bert, MSG_FRIEND_LIST_SYNC)) << "bert lists nobody by being added";
+    /* an account not in the world is told nothing, and the adder hears all the same */
+    anna.send(MSG_FRIEND_ADD, {}, {"carl"});
+    EXPECT_EQ(anna.wait_for(MSG_FRIEND_ADD_RESULT).strs, (std::vector<std::string>{"server.friend.added", "carl"}));
+    /* a refusal tells the other side nothing */
+    drop_pending(bert);
+    anna.send(MSG_FRIEND_ADD, {}, {"bert"});
+    EXPECT_EQ(anna.wait_for(MSG_FRIEND_ADD_RESULT).strs, std::vector<std::string>{"server.friend.already"});
+    sync(bert);
+    EXPECT_FALSE(got(bert, MSG_FRIEND_ADD_RESULT));
+    /* bert adding anna back is its own choice, told the same way */
+    bert.send(MSG_FRIEND_ADD, {}, {"anna"});
+    EXPECT_EQ(bert.wait_for(MSG_FRIEND_ADD_RESULT).strs, (std::vector<std::string>{"server.friend.added", "anna"}));
+    EXPECT_EQ(anna.wait_for(MSG_FRIEND_ADD_RESULT).strs, (std::vector<std::string>{"server.friend.added_you", "bert"}));
+    EXPECT_EQ(bert.wait_for(MSG_FRIEND_LIST_SYNC).strs, (std::vector<std::string>{"anna", "world_valdor"}));
+}
+
 TEST_F(SocialTest, FriendsAndBlocksStayWithTheAccount) {
     GameBot anna, bert;
     enter(anna, "anna");
@@ -654,7 +692,7 @@ TEST_F(SocialTest, FriendsAndBlocksStayWithTheAccount) {
     anna.send(MSG_FRIEND_ADD, {}, {"BERT"});
     const BotMsg added = anna.wait_for(MSG_FRIEND_ADD_RESULT);
     EXPECT_EQ(added.ints, std::vector<int>{1});
-    EXPECT_EQ(added.strs, std::vector<std::string>{"server.friend.added"});
+    EXPECT_EQ(added.strs, (std::vector<std::string>{"server.friend.added", "bert"}));
     const BotMsg list = anna.wait_for(MSG_FRIEND_LIST_SYNC);
     EXPECT_EQ(list.ints, (std::vector<int>{1, 1}));
     EXPECT_EQ(list.strs, (std::vector<std::string>{"bert", "world_valdor"}));

@@ -146,13 +146,14 @@ void key_interact(WorldInput *wi) {
     if (!logged_in(wi)) return;
     const RemoteEntity *self = local_entity(wi);
     if (!self || !self->active) return;
-    /* what is nearer answers: a chest at the player's feet is opened (or
-     * says it is open) rather than a figure a few steps on talked to */
+    /* what is nearer answers (the object at an equal distance): a chest at
+     * the player's feet is opened (or says it is open) rather than a figure
+     * a few steps on talked to */
     const RemoteEntity *npc = npc_to_talk_to(self);
     int tx = 0, ty = 0;
     float od = 0.0f;
     const MapObject *obj = object_to_use(self, &tx, &ty, &od);
-    if (obj && (!npc || od < std::sqrt(dist_sq(self->wx, self->wy, npc->wx, npc->wy)))) {
+    if (obj && (!npc || od <= std::sqrt(dist_sq(self->wx, self->wy, npc->wx, npc->wy)))) {
         send_object(wi, MSG_INTERACT_OBJECT, tx, ty);
         return;
     }

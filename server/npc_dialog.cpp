@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "chat_rules.h"
 #include "dialog_def.h"
 #include "npc_def.h"
 #include "server_internal.h"
@@ -81,8 +82,10 @@ void talk(GameServer *s, Session *se, int eid) {
     const DialogDef *def = npc ? dialog_of(*npc) : nullptr;
     if (!se->in_world || !npc || !def) {
         n_log(LOG_NOTICE, "server: '%s': talk to entity %d refused (no dialog)", se->account.c_str(), eid);
-        /* a figure that answers nothing still says so, or the key seems dead */
-        if (se->in_world && npc) social_system_line(se, "server.npc.nothing_to_say");
+        /* a figure that answers nothing still says so, or the key seems
+         * dead; the line names it (its sender), as several may stand near */
+        if (se->in_world && npc)
+            server_send_simple(se, {MSG_CHAT_RECV, CHAT_SYSTEM, -1}, {npc->name.c_str(), "server.npc.nothing_to_say", ""});
         return;
     }
     if (!in_reach(se, *npc)) {

@@ -14,6 +14,9 @@
  * window adds its rows here and nothing in the dispatch. */
 #include "world_windows.h"
 
+#include <cstring>
+
+#include "loc.h"
 #include "msg_types.h"
 #include "net/server_dispatch.h"
 #include "ui/combat_hud_ui.h"
@@ -42,10 +45,44 @@ int trade_complete(void *ud, int, NETW_MSG *) {
     return 1;
 }
 
+/* The chat's System line, when the chat is built. */
+void chat_line(WorldWindows *w, const char *text) {
+    if (w->social && w->social->chat && text && text[0]) chat_ui_add_system(w->social->chat, text);
+}
+
+/* 211: the pop-up, and a line in the chat that stays after OK. */
 int chest_loot(void *ud, int, NETW_MSG *msg) {
-    ShopWindows *sw = of(ud)->shops;
+    WorldWindows *w = of(ud);
+    ShopWindows *sw = w->shops;
     if (!sw) return 0;
     chest_loot_ui_handle_msg(sw->chest, msg, sw->bag);
+    char line[CHAT_MESSAGE_MAX + 1];
+    if (chest_loot_ui_summary(sw->chest, line, sizeof(line))) chat_line(w, line);
+    return 1;
+}
+
+/* 162: the shop's answer, and what a granted purchase bought (with its
+ * price) as a line in the chat. */
+int shop_buy_ack(void *ud, int, NETW_MSG *m) {
+    WorldWindows *w = of(ud);
+    ShopWindows *sw = w->shops;
+    if (!sw) return 0;
+    shop_ui_handle_buy_ack(sw->shop, m);
+    if (sw->shop && sw->shop->bought[0]) {
+        chat_line(w, sw->shop->bought);
+        sw->shop->bought[0] = '\0';
+    }
+    return 1;
+}
+
+/* 210 after the notice the dispatch shows: int, string key. The answer to
+ * a door, chest or other object used is kept in the chat too, where it
+ * stays readable whatever lies over the player's figure. */
+int object_answer(void *ud, int, NETW_MSG *m) {
+    msg_read_int(m);
+    char key[CHAT_MESSAGE_MAX + 1];
+    msg_read_str(m, key, sizeof(key));
+    if (std::strncmp(key, "server.object.", 14) == 0) chat_line(of(ud), loc(key));
     return 1;
 }
 
@@ -73,6 +110,19 @@ int equipment(void *ud, int, NETW_MSG *m) {
     const int active = msg_read_int(m);
     msg_read_str(m, arrow, sizeof(arrow));
     inventory_ui_set_equipment(w->inventory, melee, ranged, active, arrow);
+    return 1;
+}
+
+/* 107 for the local player: int eid, then one string per clothing slot.
+ * The sheet's worn clothes come only from here at the world's entry (the
+ * equip answer 106 covers a change made in this session). */
+int clothing(void *ud, int, NETW_MSG *m) {
+    WorldWindows *w = of(ud);
+    if (!w->inventory) return 0;
+    msg_read_int(m);
+    for (int k = 0; k < INV_UI_CLOTHES_SLOTS; k++)
+        msg_read_str(m, w->inventory->equipped_clothes[k], sizeof(w->inventory->equipped_clothes[k]));
+    w->inventory->needs_rebuild = 1;
     return 1;
 }
 
@@ -155,6 +205,7 @@ const DispatchWindowRow kRows[] = {
     {MSG_USE_SCROLL_ACK, "inventory", CONSUMES, bag},
     {MSG_EQUIP_ARROW_ACK, "inventory", CONSUMES, bag},
     {MSG_ENTITY_EQUIPMENT, "inventory (the local player's only)", AFTER_WORLD, equipment},
+    {MSG_ENTITY_CLOTHING, "inventory (the local player's only)", AFTER_WORLD, clothing},
     {MSG_XP_GAIN, "inventory, stats", AFTER_WORLD, xp_gain},
     {MSG_KILL_REWARD, "inventory, stats", AFTER_WORLD, kill_reward},
     {MSG_STAT_ASSIGN_ACK, "inventory, stats", AFTER_WORLD, stat_assign_ack},
@@ -180,9 +231,10 @@ const DispatchWindowRow kRows[] = {
     {MSG_FRIEND_STATUS, "friends", CONSUMES, social<&SocialWindows::friends, friends_ui_handle_status>},
     {MSG_FRIEND_LIST_SYNC, "friends", CONSUMES, social<&SocialWindows::friends, friends_ui_handle_list_sync>},
     /* the shops, chest loot and crafting */
-    {MSG_CHEST_LOOT, "chest loot", CONSUMES, chest_loot},
+    {MSG_CHEST_LOOT, "chest loot, chat", CONSUMES, chest_loot},
+    {MSG_INTERACT_RESULT, "chat (what an object used answered)", AFTER_WORLD, object_answer},
     {MSG_SHOP_OPEN, "shop", CONSUMES, shops<&ShopWindows::shop, shop_ui_handle_open>},
-    {MSG_SHOP_BUY_ACK, "shop", CONSUMES, shops<&ShopWindows::shop, shop_ui_handle_buy_ack>},
+    {MSG_SHOP_BUY_ACK, "shop, chat", CONSUMES, shop_buy_ack},
     {MSG_SHOP_SELL_ACK, "shop", CONSUMES, shops<&ShopWindows::shop, shop_ui_handle_sell_ack>},
     {MSG_SPELL_SHOP_OPEN, "spell shop", CONSUMES, shops<&ShopWindows::spell_shop, spell_shop_ui_handle_open>},
     {MSG_SPELL_SHOP_BUY_ACK, "spell shop", CONSUMES, shops<&ShopWindows::spell_shop, spell_shop_ui_handle_buy_ack>},

@@ -405,7 +405,9 @@ int equipment(NETW_MSG *m) {
     return eid;
 }
 
-void clothing(NETW_MSG *m) {
+/* Returns the entity id the message names: the local player's clothing
+ * goes on to the character sheet even while its figure is not there. */
+int clothing(NETW_MSG *m) {
     int eid = msg_read_int(m);
     RemoteEntity *e = entity_manager_get(eid);
     for (int k = 0; k < ENTITY_CLOTHES_SLOTS; k++) {
@@ -413,6 +415,7 @@ void clothing(NETW_MSG *m) {
         if (e) snprintf(e->equipped_clothes[k], sizeof e->equipped_clothes[k], "%s", c.or_(""));
     }
     if (e) n_log(LOG_DEBUG, "entity %d clothing updated", eid);
+    return eid;
 }
 
 /* ---- experience and stats (176, 178, 179, 180) ---- */
@@ -497,6 +500,25 @@ void skill_result(NETW_MSG *m, int local_eid) {
 }
 
 /* ---- PvP refusal (251) ---- */
+/* The repeating spell ends: the server will not cast it again as things
+ * stand (a refused PvP target, no mana, a spell not known or above the
+ * player's level). */
+void stop_spell_repeat(void) {
+    spell_autocasting = 0;
+    spell_autocast_target = -1;
+    spell_autocast_slot = -1;
+}
+
+/* A refusal after which repeating the cast would only be refused again
+ * (a cooldown or a target a step too far passes by itself). */
+bool ends_spell_repeat(const char *key) {
+    static const char *const kLasting[] = {"server.spell.no_mana", "server.spell.not_learned",
+                                           "server.spell.level_too_low"};
+    for (const char *k : kLasting)
+        if (strcmp(key, k) == 0) return true;
+    return false;
+}
+
 void combat_denied(NETW_MSG *m, double now) {
     msg_read_int(m);
     int reason = msg_read_int(m);
@@ -508,9 +530,7 @@ void combat_denied(NETW_MSG *m, double now) {
         snprintf(g_last_pvp_text, sizeof g_last_pvp_text, "%s", text);
         g_last_pvp_time = now;
     }
-    spell_autocasting = 0;
-    spell_autocast_target = -1;
-    spell_autocast_slot = -1;
+    stop_spell_repeat();
 }
 
 /* ---- map switch (309) ---- */
@@ -601,7 +621,7 @@ void password_ack(NETW_MSG *m) {
 
 /* The world's part of a message that is not only a window's. False when
  * the window row that follows must not see it (another entity's
- * equipment is not the bag's). */
+ * equipment and clothing are not the bag's). */
 bool world_part(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, int type, NETW_MSG *msg, double now) {
     switch (type) {
     case MSG_ASSET_DATA:
@@ -627,8 +647,7 @@ bool world_part(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, int type, NETW_
         return equipment(msg) == local_eid && local_eid >= 0;
     case MSG_ENTITY_CLOTHING:
         g_world_arrival_seq++;
-        clothing(msg);
-        break;
+        return clothing(msg) == local_eid && local_eid >= 0;
     case MSG_STATUS_APPLY: entity_manager_handle_status_apply(msg); break;
     case MSG_STATUS_EXPIRE: entity_manager_handle_status_expire(msg); break;
     case MSG_ENTITY_EMITTER_ATTACH: entity_manager_handle_emitter_attach(msg); break;
@@ -712,7 +731,13 @@ bool world_part(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, int type, NETW_
         Str text(msg_take_str(msg));
         if (text.p) {
             n_log(LOG_INFO, "Interact result: %s", text.p);
-            if (text.p[0]) notice(loc(text.p));
+            /* an object's answer is kept in the chat by its window row */
+            if (strncmp(text.p, "server.object.", 14) == 0) combat_hud_show_local_notice_told(loc(text.p));
+            else if (text.p[0]) notice(loc(text.p));
+            if (spell_autocasting && ends_spell_repeat(text.p)) {
+                n_log(LOG_INFO, "spell repeat ended: %s", text.p);
+                stop_spell_repeat();
+            }
         }
         break;
     }

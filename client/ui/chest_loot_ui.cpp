@@ -107,6 +107,35 @@ void chest_loot_ui_show(ChestLootUI *ui, int gold, const ChestLootItem *items, i
     build(ui);
 }
 
+int chest_loot_ui_summary(const ChestLootUI *ui, char *out, int size) {
+    if (!ui || !out || size < 1) return 0;
+    char line[2048], part[160]; /* 16 names of 63 bytes and their counts fit whole */
+    std::snprintf(line, sizeof(line), "%s", loc_str("ui.chest_loot_ui.summary_head", "Chest:"));
+    bool any = false;
+    if (ui->gold > 0) {
+        std::snprintf(part, sizeof(part), game_window_fmt("ui.chest_loot_ui.summary_gold_fmt", "%d gold"), ui->gold);
+        std::snprintf(line + std::strlen(line), sizeof(line) - std::strlen(line), " %s", part);
+        any = true;
+    }
+    for (int i = 0; i < ui->item_count && i < CHEST_LOOT_MAX; i++) {
+        const ChestLootItem &it = ui->items[i];
+        char name[64];
+        inventory_ui_item_name_of(it.item_type, it.item_id, name, sizeof(name));
+        if (it.quantity < 2) std::snprintf(part, sizeof(part), "%s", name);
+        else std::snprintf(part, sizeof(part), "%s x%d", name, it.quantity);
+        std::snprintf(line + std::strlen(line), sizeof(line) - std::strlen(line), "%s %s", any ? "," : "", part);
+        any = true;
+    }
+    if (!any)
+        std::snprintf(line + std::strlen(line), sizeof(line) - std::strlen(line), " %s",
+                      loc_str("ui.chest_loot_ui.summary_empty", "empty"));
+    if (ui->inv_was_full)
+        std::snprintf(line + std::strlen(line), sizeof(line) - std::strlen(line), " (%s)",
+                      loc_str("ui.chest_loot_ui.summary_overflow", "some fell to the ground: the bag is full"));
+    game_window_copy(out, (size_t)size, line);
+    return 1;
+}
+
 int chest_loot_bag_full(const Inventory *bag) {
     if (!bag) return 0;
     int cap = bag->capacity;

@@ -50,6 +50,10 @@ void chest_loot_ui_show(ChestLootUI *ui, int gold, const ChestLootItem *items, i
  * NULL) was full when every slot it may fill is occupied. Logs and shows
  * the pop-up. 1 when read; 0 for a NULL record or message. */
 int chest_loot_ui_handle_msg(ChestLootUI *ui, NETW_MSG *msg, const Inventory *bag);
+/* What the last chest gave in one line for the chat, "Chest: 13 gold, Red
+ * Potion x2" ("Chest: empty" for nothing), cut to size bytes on a whole
+ * character. 0 for a NULL record or buffer. */
+int chest_loot_ui_summary(const ChestLootUI *ui, char *out, int size);
 /* 1 when every one of the bag's first capacity slots is occupied. */
 int chest_loot_bag_full(const Inventory *bag);
 /* While shown: a key-down is consumed (E, Escape or Enter ask to close);

@@ -216,6 +216,7 @@ void shop_ui_init(ShopUI *ui, N_GUI_CTX *gui, ALLEGRO_FONT *font, int w, int h) 
     ui->lbl_status = -1;
     ui->selected_shop_item = ui->selected_inv_slot = -1;
     ui->pending_buy = ui->pending_sell = -1;
+    ui->asked_buy = -1;
 }
 
 void shop_ui_set_inventory(ShopUI *ui, const Inventory *inv) {
@@ -285,7 +286,19 @@ int shop_ui_handle_buy_ack(ShopUI *ui, NETW_MSG *msg) {
     if (!ok) {
         n_log(LOG_INFO, "shop_ui: buy failed: %s", reason[0] ? reason : "unknown");
         combat_hud_show_local_notice(reason[0] ? loc(reason) : loc_str("ui.shop_ui.buy_failed", "Can't buy that"));
+    } else if (ui->asked_buy >= 0 && ui->asked_buy < ui->item_count) {
+        const ShopDisplayItem &it = ui->items[ui->asked_buy];
+        const int qty = ui->asked_buy_qty > 0 ? ui->asked_buy_qty : 1;
+        char name[64], what[96];
+        inventory_ui_item_name_of(it.item_type, it.item_id, name, sizeof(name));
+        if (qty > 1) std::snprintf(what, sizeof(what), "%s x%d", name, qty);
+        else std::snprintf(what, sizeof(what), "%s", name);
+        const long long cost = (long long)(it.price > 0 ? it.price : 0) * qty;
+        std::snprintf(ui->bought, sizeof(ui->bought), game_window_fmt("ui.shop_ui.bought_fmt", "Bought %s for %lld gold"),
+                      what, cost);
     }
+    ui->asked_buy = -1;
+    ui->asked_buy_qty = 0;
     ui->needs_rebuild = 1;
     return 1;
 }
@@ -316,7 +329,10 @@ void shop_ui_submit(ShopUI *ui, NETWORK *server) {
     if (!ui || !server) return;
     if (ui->pending_buy >= 0) {
         const int v[3] = {ui->npc_eid, ui->pending_buy, ui->pending_buy_qty > 0 ? ui->pending_buy_qty : 1};
-        game_window_send(server, MSG_SHOP_BUY, v, 3, nullptr, 0);
+        if (game_window_send(server, MSG_SHOP_BUY, v, 3, nullptr, 0)) {
+            ui->asked_buy = v[1];
+            ui->asked_buy_qty = v[2];
+        }
         set_status(ui, "");
         ui->pending_buy = -1;
         ui->pending_buy_qty = 0;

@@ -41,6 +41,8 @@ typedef struct ShopUI {
     int saved_scroll_shop, saved_scroll_inv;
     const Inventory *player_inv; /* the inventory window's; not owned */
     int pending_buy, pending_buy_qty, pending_sell; /* -1 / 0 / -1 when none */
+    int asked_buy, asked_buy_qty; /* the purchase sent and not yet answered: -1 / 0 */
+    char bought[GAME_WINDOW_STATUS_MAX]; /* the last purchase granted, for the chat; "" once taken */
     int pending_close;
     int lbl_status;
     char status[GAME_WINDOW_STATUS_MAX]; /* the last answer, or why Sell is grey */
@@ -63,7 +65,9 @@ void shop_ui_set_inventory(ShopUI *ui, const Inventory *inv);
  * grey; a buy or sell sent clears the status line for its answer. */
 int shop_ui_handle_open(ShopUI *ui, NETW_MSG *msg);
 /* 162 [success] + [reason]: a failure shows the reason (translated) or
- * "Can't buy that" over the player. Marks the window. */
+ * "Can't buy that" over the player; a success of the purchase sent leaves
+ * "Bought NAME for N gold" (NAME xQTY for several) in `bought` for the
+ * chat. Marks the window. */
 int shop_ui_handle_buy_ack(ShopUI *ui, NETW_MSG *msg);
 /* 164 [success, gold] + [reason]: a failure shows the reason (translated)
  * or "Can't sell that" over the player; clears the bag selection and marks

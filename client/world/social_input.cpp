@@ -9,6 +9,7 @@
 #include "combat/target.h"
 #include "ui/game_window.h"
 #include "vaskoro/n_log.h"
+#include "world/shop_windows.h"
 #include "world/social_windows.h"
 #include "world/world_input.h"
 #include "world/world_input_internal.h"
@@ -88,7 +89,15 @@ int social_windows_take_event(WorldInput *wi, const ALLEGRO_EVENT *ev, int gui_t
             took = 1;
         }
     }
-    if (!took && !gui_took && sw->chat) took = chat_ui_process_event(sw->chat, ev, online(wi) ? wi->netw : nullptr);
+    /* the chest's pop-up closes on Enter (its key-down asks, the next event
+     * closes): that Enter's character is the pop-up's, not the chat's, or
+     * closing it would open the chat's entry and the next keys would be
+     * typed there */
+    const bool popup_keys = wi->shops && chest_loot_ui_is_visible(wi->shops->chest) &&
+                            (ev->type == ALLEGRO_EVENT_KEY_DOWN || ev->type == ALLEGRO_EVENT_KEY_CHAR ||
+                             ev->type == ALLEGRO_EVENT_KEY_UP);
+    if (!took && !gui_took && !popup_keys && sw->chat)
+        took = chat_ui_process_event(sw->chat, ev, online(wi) ? wi->netw : nullptr);
     return took;
 }
 

@@ -89,6 +89,13 @@ void cast_at(WorldInput *wi, int slot, int target) {
 
 void key_attack(WorldInput *wi) {
     if (!logged_in(wi)) return;
+    /* F while a spell repeats is the player taking up the weapon: the
+     * repeat ends and the spell is put down, so F strikes instead of
+     * casting the same spell again */
+    if (spell_autocasting) {
+        cancel_autocast(wi);
+        if (wi->hotbar) wi->hotbar->selected_slot = -1;
+    }
     RemoteEntity *self = local_entity(wi);
     const int shift = wi->shift_held;
     const RemoteEntity *t = target_get() >= 0 ? entity_manager_get(target_get()) : nullptr;
@@ -148,7 +155,15 @@ void key_hotbar(WorldInput *wi, int slot) {
     HotbarUI *hb = wi->hotbar;
     if (!logged_in(wi) || !hb || slot < 0 || slot >= HOTBAR_SLOTS) return;
     const HotbarSlot &s = hb->slots[slot];
-    if (s.type == HOTBAR_EMPTY || !s.id[0]) return;
+    if (s.type == HOTBAR_EMPTY || !s.id[0]) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      game_window_fmt("ui.notice.hotbar_slot_empty_fmt",
+                                      "Slot %d is empty: fill it from the spell book (K) or bag (I)"),
+                      slot + 1);
+        combat_hud_show_local_notice(text);
+        return;
+    }
     if (s.type != HOTBAR_SPELL) {
         world_hotbar_use_item(wi, slot);
         return;
@@ -173,12 +188,17 @@ void key_hotbar(WorldInput *wi, int slot) {
         hb->selected_slot = -1;
         return;
     }
-    hb->selected_slot = slot;
     /* with an enemy already picked the key casts at it (walking into range
-     * first); without one it says what the lit slot waits for */
+     * first) and its slot lights for the repeat; without one it says what
+     * the spell waits for and lights nothing, as nothing was cast */
     const RemoteEntity *t = target_get() >= 0 ? entity_manager_get(target_get()) : nullptr;
     if (strikes_at(wi, t)) {
+        hb->selected_slot = slot;
         cast_at(wi, slot, t->entity_id);
+        return;
+    }
+    if (t && !t->is_dead && t->entity_id != local_id(wi) && t->entity_id <= ENTITY_PLAYER_ID_MAX) {
+        notice("ui.notice.shift_to_attack_player", "Hold Shift to attack a player");
         return;
     }
     char text[160];

@@ -12,6 +12,7 @@
 #include "combat/target.h"
 #include "directions.h"
 #include "inventory.h"
+#include "map_chunk.h"
 #include "net/server_dispatch.h"
 #include "potion_def.h"
 #include "render/map_renderer.h"
@@ -34,7 +35,10 @@ void key_escape(WorldInput *wi) {
     /* the window in front is what the player looks at: it goes first */
     if (world_windows_escape(wi)) return;
     if (spell_autocasting) {
+        /* the spell is put down with its repeat: a lit slot would start it
+         * again at the next F or click on the foe */
         cancel_autocast(wi);
+        if (wi->hotbar) wi->hotbar->selected_slot = -1;
         return;
     }
     if (wi->hotbar && wi->hotbar->selected_slot >= 0) {
@@ -108,24 +112,55 @@ const RemoteEntity *npc_to_talk_to(const RemoteEntity *self) {
 
 } // namespace
 
-void key_interact(WorldInput *wi) {
-    if (!logged_in(wi)) return;
-    const RemoteEntity *self = local_entity(wi);
-    if (!self || !self->active) return;
-    if (const RemoteEntity *npc = npc_to_talk_to(self)) {
-        send_one(wi->netw, MSG_NPC_INTERACT, npc->entity_id);
-        return;
-    }
+namespace {
+
+/* The object E uses: of the doors, portals, stairs and chests on the tiles
+ * around the player within reach (a tile centre within two tiles of the
+ * player's tile), the nearest to the player. A landmark is only a name on
+ * the map: nothing to use. NULL when none; *d its distance. */
+const MapObject *object_to_use(const RemoteEntity *self, int *tx, int *ty, float *d) {
     const int px = (int)std::floor(self->wx), py = (int)std::floor(self->wy);
+    const MapObject *best = nullptr;
+    float best_d = 0.0f;
     for (int dy = -2; dy <= 2; dy++)
         for (int dx = -2; dx <= 2; dx++) {
             const float cx = (float)dx + 0.5f, cy = (float)dy + 0.5f;
             if (cx * cx + cy * cy > WORLD_OBJECT_RANGE * WORLD_OBJECT_RANGE) continue;
-            const int tx = px + dx, ty = py + dy;
-            if (!map_renderer_get_map_object_at((float)tx + 0.5f, (float)ty + 0.5f)) continue;
-            send_object(wi, MSG_INTERACT_OBJECT, tx, ty);
-            return;
+            const int x = px + dx, y = py + dy;
+            const MapObject *o = map_renderer_get_map_object_at((float)x + 0.5f, (float)y + 0.5f);
+            if (!o || o->type < IOBJ_DOOR || o->type > IOBJ_CHEST) continue;
+            const float od = std::sqrt(dist_sq(self->wx, self->wy, (float)x + 0.5f, (float)y + 0.5f));
+            if (best && od >= best_d) continue;
+            best = o;
+            best_d = od;
+            *tx = x;
+            *ty = y;
         }
+    *d = best_d;
+    return best;
+}
+
+} // namespace
+
+void key_interact(WorldInput *wi) {
+    if (!logged_in(wi)) return;
+    const RemoteEntity *self = local_entity(wi);
+    if (!self || !self->active) return;
+    /* what is nearer answers (the object at an equal distance): a chest at
+     * the player's feet is opened (or says it is open) rather than a figure
+     * a few steps on talked to */
+    const RemoteEntity *npc = npc_to_talk_to(self);
+    int tx = 0, ty = 0;
+    float od = 0.0f;
+    const MapObject *obj = object_to_use(self, &tx, &ty, &od);
+    if (obj && (!npc || od <= std::sqrt(dist_sq(self->wx, self->wy, npc->wx, npc->wy)))) {
+        send_object(wi, MSG_INTERACT_OBJECT, tx, ty);
+        return;
+    }
+    if (npc) {
+        send_one(wi->netw, MSG_NPC_INTERACT, npc->entity_id);
+        return;
+    }
     notice("ui.notice.nothing_in_reach", "Nothing to talk to or use within reach");
 }
 

@@ -24,6 +24,7 @@
 #include "spell_def.h"
 #include "state/entity_manager.h"
 #include "combat/target.h"
+#include "vaskoro/n_network_engine.h"
 
 namespace {
 
@@ -168,6 +169,55 @@ TEST_F(LogicTick, CancellingTheAutocastSendsOneStopInput) {
         EXPECT_FLOAT_EQ(w.hotbar.cooldowns[SLOT], 0.0f);
         client_logic_tick(&w, 20.2);
         EXPECT_TRUE(of_type(q.take(), MSG_PLAYER_INPUT).empty());
+    }
+}
+
+/* The server's refusal of a repeated cast arrives as its answer (210)
+ * while the repeat runs; one after which the same cast would only be
+ * refused again (no mana, a spell not known or above the level) ends the
+ * repeat at the first, one that passes by itself (a cooldown, a target a
+ * step too far) does not. */
+TEST_F(LogicTick, ARefusalThatWouldRepeatEndsTheSpellRepeatAtTheFirst) {
+    const struct {
+        const char *key;
+        bool ends;
+    } cases[] = {{"server.spell.no_mana", true},
+                 {"server.spell.not_learned", true},
+                 {"server.spell.level_too_low", true},
+                 {"server.spell.cooldown", false},
+                 {"server.spell.out_of_range", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        TearDown();
+        SetUp();
+        place_foe(104.0f); /* in range */
+        double now = 30.0;
+        client_logic_tick(&w, now);
+        ASSERT_EQ(of_type(q.take(), MSG_CAST_SPELL).size(), 1u);
+        NETW_MSG *m = nullptr;
+        ASSERT_TRUE(create_msg(&m));
+        add_int_to_msg(m, MSG_INTERACT_RESULT);
+        add_int_to_msg(m, 0);
+        add_strdup_to_msg(m, c.key);
+        ASSERT_TRUE(netw_recv_push(app.netw, make_str_from_msg(m)));
+        delete_msg(&m);
+        /* ten seconds of ticks: a repeat left running casts every 1.5 s
+         * (the drawn bar runs its cooldowns down, here beside the tick) */
+        for (int i = 0; i < 10 * 120; i++) {
+            float &cd = w.hotbar.cooldowns[SLOT];
+            cd = cd > 1.0f / 120.0f ? cd - 1.0f / 120.0f : 0.0f;
+            client_logic_tick(&w, now += 1.0 / 120.0);
+        }
+        const size_t casts = of_type(q.take(), MSG_CAST_SPELL).size();
+        if (c.ends) {
+            EXPECT_EQ(casts, 0u);
+            EXPECT_EQ(spell_autocasting, 0);
+            EXPECT_EQ(spell_autocast_slot, -1);
+            EXPECT_EQ(spell_autocast_target, -1);
+        } else {
+            EXPECT_GE(casts, 5u);
+            EXPECT_EQ(spell_autocasting, 1);
+        }
     }
 }
 

@@ -438,16 +438,21 @@ TEST_F(DispatchTest, WindowRowsConsumeOrReadAfreshAfterTheWorldsPart) {
     const DispatchWindowRow rows[] = {
         {MSG_XP_GAIN, "stats", WINDOW_AFTER_WORLD, seen_by_window},
         {MSG_ENTITY_EQUIPMENT, "inventory", WINDOW_AFTER_WORLD, seen_by_window},
+        {MSG_ENTITY_CLOTHING, "inventory", WINDOW_AFTER_WORLD, seen_by_window},
         {MSG_SKILL_COOLDOWN, "hotbar", WINDOW_CONSUMES, seen_by_window},
         {MSG_ENTITY_DESPAWN, "a window that keeps the world's message", WINDOW_CONSUMES, seen_by_window},
     };
     g_window_seen.clear();
-    dispatch_set_window_table(rows, 4, nullptr);
+    dispatch_set_window_table(rows, 5, nullptr);
     one(spawn(3000, 6, 4, 1));
     one(wire({MSG_XP_GAIN, 5, 45, 300, 4, 2}));
     EXPECT_EQ(combat_hud_progress().level, 4) << "the world's part comes first";
     one(wire({MSG_ENTITY_EQUIPMENT, 3000, 1}, {}, {"sword", "bow", "arrow"}));
     one(wire({MSG_ENTITY_EQUIPMENT, 1, 0}, {}, {"axe", "", ""}));
+    one(wire({MSG_ENTITY_CLOTHING, 3000}, {}, {"", "", "", "", "", "", "buckler"}));
+    /* the local player's clothing reaches the sheet whether or not its
+     * figure is in the table yet */
+    one(wire({MSG_ENTITY_CLOTHING, 1}, {}, {"leather_cap", "", "", "", "", "", ""}));
     one(wire({MSG_SKILL_COOLDOWN, 9}, {}, {"bash"}));
     one(wire({MSG_ENTITY_DESPAWN, 3000}));
     one(wire({MSG_TRADE_CANCEL, 1}));
@@ -456,12 +461,14 @@ TEST_F(DispatchTest, WindowRowsConsumeOrReadAfreshAfterTheWorldsPart) {
     const std::vector<std::pair<int, int>> want = {
         {MSG_XP_GAIN, 5},          /* read afresh from its first field */
         {MSG_ENTITY_EQUIPMENT, 1}, /* the local player's only */
+        {MSG_ENTITY_CLOTHING, 1},
         {MSG_SKILL_COOLDOWN, 9},
         {MSG_ENTITY_DESPAWN, 3000},
     };
     EXPECT_EQ(g_window_seen, want);
     ASSERT_NE(entity_manager_get(3000), nullptr) << "a consumed message never reaches the world's part";
     EXPECT_STREQ(entity_manager_get(3000)->equipped_ranged, "bow");
+    EXPECT_STREQ(entity_manager_get(3000)->equipped_clothes[6], "buckler");
     combat_hud_set_progress(0, 0, 0, 0);
 }
 

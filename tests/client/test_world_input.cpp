@@ -234,6 +234,59 @@ TEST_F(WorldInputTest, InteractKeyTalksToTheFigureFacedElseTheNearest) {
     }
 }
 
+/* E uses the nearer of a figure in talk range and a door or chest in
+ * reach, so a chest at the player's feet is opened (or answers that it is
+ * open) rather than a figure a few steps on talked to; a landmark is only a
+ * name on the map, nothing to use. */
+TEST_F(WorldInputTest, InteractKeyUsesTheNearerOfAFigureAndAnObject) {
+    ASSERT_NO_FATAL_FAILURE(load_flat_chunk());
+    Chunk *c = map_renderer_get_chunk(1, 1);
+    /* the player stands on tile (8, 8) of chunk (1, 1), world (40.5, 40.5) */
+    struct Obj {
+        int type, tx, ty, state;
+    };
+    const struct {
+        const char *what;
+        std::vector<Obj> objects;
+        float npc_x; /* a figure on row 40.5 */
+        int sent;    /* the message, 0 for none */
+        std::vector<int> ints;
+    } cases[] = {
+        {"a chest a step west, a figure two east", {{IOBJ_CHEST, 7, 8, 0}}, 42.5f, MSG_INTERACT_OBJECT, {1, 1, 7, 8}},
+        {"an opened chest a step west, a figure two east", {{IOBJ_CHEST, 7, 8, 1}}, 42.5f, MSG_INTERACT_OBJECT,
+         {1, 1, 7, 8}},
+        {"a chest two steps west, a figure a step east", {{IOBJ_CHEST, 6, 8, 0}}, 41.5f, MSG_NPC_INTERACT, {3020}},
+        {"a door two north, a chest a step south", {{IOBJ_DOOR, 8, 6, 0}, {IOBJ_CHEST, 8, 9, 0}}, 80.0f,
+         MSG_INTERACT_OBJECT, {1, 1, 8, 9}},
+        {"a landmark a step west, nobody", {{IOBJ_LANDMARK, 7, 8, 0}}, 80.0f, 0, {}},
+        {"a landmark a step west, a door two north", {{IOBJ_LANDMARK, 7, 8, 0}, {IOBJ_DOOR, 8, 6, 0}}, 80.0f,
+         MSG_INTERACT_OBJECT, {1, 1, 8, 6}},
+    };
+    for (const auto &k : cases) {
+        c->num_map_objects = 0;
+        for (const Obj &o : k.objects) {
+            MapObject &m = c->map_objects[c->num_map_objects++];
+            m = MapObject{};
+            m.type = o.type;
+            m.tile_x = o.tx;
+            m.tile_y = o.ty;
+            m.chest_state = o.state;
+        }
+        spawn(3020, k.npc_x, 40.5, 2);
+        combat_hud_clear_texts();
+        key(ALLEGRO_KEY_E);
+        const std::vector<BotMsg> sent = q.take();
+        if (!k.sent) {
+            EXPECT_TRUE(sent.empty()) << k.what;
+            EXPECT_EQ(last_notice(), "Nothing to talk to or use within reach") << k.what;
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 1u) << k.what;
+        EXPECT_EQ(sent[0].type, k.sent) << k.what;
+        EXPECT_EQ(fields(sent[0]), k.ints) << k.what;
+    }
+}
+
 TEST_F(WorldInputTest, ZoomKeysWheelAndFollow) {
     for (int i = 0; i < 3; i++) key(ALLEGRO_KEY_EQUALS);
     EXPECT_NEAR(wc.target_zoom, 1.6f, 1e-5f);
@@ -526,8 +579,7 @@ TEST_F(WorldInputTest, HotbarSpellsCastAtTheTargetOrOnOneselfAndEscapeUnwindsThe
     hb.slots[2].type = HOTBAR_SPELL;
     spawn(3000, 47.5, 40.5, 1); /* 7 tiles: within the firebolt's 8 */
 
-    key(ALLEGRO_KEY_1); /* selects the firebolt */
-    EXPECT_EQ(hb.selected_slot, 0);
+    hb.selected_slot = 0; /* a click on the bar lit the firebolt */
     target_set(3000);
     key(ALLEGRO_KEY_F);
     std::vector<BotMsg> sent = q.take();
@@ -541,23 +593,47 @@ TEST_F(WorldInputTest, HotbarSpellsCastAtTheTargetOrOnOneselfAndEscapeUnwindsThe
     EXPECT_EQ(spell_autocasting, 1);
     EXPECT_EQ(spell_autocast_slot, 0);
     EXPECT_EQ(spell_autocast_target, 3000);
-    key(ALLEGRO_KEY_F); /* cooling down */
+
+    /* F while it repeats takes up the weapon: the repeat ends, the spell
+     * is put down (its cooldown cleared) and F strikes (no weapon: walks
+     * in to attack) */
+    key(ALLEGRO_KEY_F);
+    sent = q.take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, MSG_MOVE_TO_ATTACK);
+    EXPECT_EQ(fields(sent[0]), (std::vector<int>{3000, 0}));
+    EXPECT_EQ(spell_autocasting, 0);
+    EXPECT_EQ(hb.selected_slot, -1);
+    EXPECT_FLOAT_EQ(hb.cooldowns[0], 0.0f);
+    combat.attack_key_held = 0;
+
+    hb.selected_slot = 0; /* lit again while it cools down */
+    hb.cooldowns[0] = 1.0f;
+    key(ALLEGRO_KEY_F);
     EXPECT_EQ(last_notice(), "Not ready");
     EXPECT_TRUE(q.take().empty());
+    hb.cooldowns[0] = 0.0f;
+    hb.selected_slot = -1;
 
-    /* Escape: the autocast first (its cooldown cleared), then the selection */
+    /* Escape ends a repeat and puts the spell down in one press (its
+     * cooldown cleared); the target stays picked */
+    key(ALLEGRO_KEY_1);
+    ASSERT_EQ(q.take().size(), 1u);
+    ASSERT_EQ(spell_autocasting, 1);
     key(ALLEGRO_KEY_ESCAPE);
     EXPECT_EQ(spell_autocasting, 0);
     EXPECT_FLOAT_EQ(hb.cooldowns[0], 0.0f);
-    EXPECT_EQ(hb.selected_slot, 0);
-    key(ALLEGRO_KEY_ESCAPE);
     EXPECT_EQ(hb.selected_slot, -1);
     EXPECT_EQ(target_get(), 3000);
+    key(ALLEGRO_KEY_F);
+    sent = q.take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].type, MSG_CAST_SPELL) << "F after Escape cast the spell again";
+    combat.attack_key_held = 0;
 
     /* out of range: nothing cast yet, the autocast walks there */
     spawn(3000, 49.0, 40.5, 1);
     key(ALLEGRO_KEY_1);
-    key(ALLEGRO_KEY_F);
     EXPECT_TRUE(q.take().empty());
     EXPECT_EQ(spell_autocasting, 1);
     EXPECT_DOUBLE_EQ(timer, 0.0);
@@ -579,8 +655,8 @@ TEST_F(WorldInputTest, HotbarSpellsCastAtTheTargetOrOnOneselfAndEscapeUnwindsThe
 
 /* Keys that find nothing to act on say so where the player looks instead
  * of doing nothing: Tab with no enemy near, E with nothing in reach, a spell
- * key with no target; a spell key with an enemy picked casts at it, and one
- * out of range says it walks closer. */
+ * key with no target (lighting nothing), an empty slot; a spell key with
+ * an enemy picked casts at it, and one out of range says it walks closer. */
 TEST_F(WorldInputTest, KeysThatFindNothingSaySo) {
     ASSERT_NO_FATAL_FAILURE(firebolt_on_key_one());
     const SpellDef *firebolt = spell_def_get("Fire/firebolt");
@@ -595,14 +671,16 @@ TEST_F(WorldInputTest, KeysThatFindNothingSaySo) {
         {"E, nothing in reach", ALLEGRO_KEY_E, "Nothing to talk to or use within reach"},
         {"a spell, no target", ALLEGRO_KEY_1,
          std::string(firebolt->display_name) + ": pick a target first (Tab or click an enemy)"},
+        {"an empty slot", ALLEGRO_KEY_5,
+         "Slot 5 is empty: fill it from the spell book (K) or bag (I)"},
     };
     for (const auto &c : silent) {
         combat_hud_clear_texts();
         key(c.key);
         EXPECT_EQ(last_notice(), c.said) << c.what;
         EXPECT_TRUE(q.take().empty()) << c.what;
+        EXPECT_EQ(hb.selected_slot, -1) << c.what << ": a slot lit though nothing was cast";
     }
-    EXPECT_EQ(hb.selected_slot, 0) << "the slot waits for a target";
     EXPECT_EQ(spell_autocasting, 0);
 
     /* 9 tiles: beyond the firebolt's reach, the autocast walks there */
@@ -616,10 +694,11 @@ TEST_F(WorldInputTest, KeysThatFindNothingSaySo) {
     EXPECT_EQ(spell_autocasting, 1);
     EXPECT_EQ(spell_autocast_target, 3000);
 
-    /* 7 tiles: the key casts at once */
-    key(ALLEGRO_KEY_ESCAPE);
+    /* 7 tiles: the key casts at once (one Escape ended the walk and put
+     * the spell down) */
     key(ALLEGRO_KEY_ESCAPE);
     ASSERT_EQ(hb.selected_slot, -1);
+    ASSERT_EQ(target_get(), 3000);
     spawn(3000, 47.5, 40.5, 1);
     key(ALLEGRO_KEY_1);
     const std::vector<BotMsg> sent = q.take();
@@ -630,7 +709,7 @@ TEST_F(WorldInputTest, KeysThatFindNothingSaySo) {
 }
 
 /* A player picked with Shift+Tab (to trade or whisper) is fought only with
- * Shift held, as a click asks: F says so, a spell key waits for an enemy,
+ * Shift held, as a click asks: F and a spell key say so alike,
  * and Shift with either strikes. */
 TEST_F(WorldInputTest, AnotherPlayerPickedIsFoughtOnlyWithShiftHeld) {
     ASSERT_NO_FATAL_FAILURE(firebolt_on_key_one());
@@ -640,10 +719,12 @@ TEST_F(WorldInputTest, AnotherPlayerPickedIsFoughtOnlyWithShiftHeld) {
     key(ALLEGRO_KEY_F);
     EXPECT_EQ(last_notice(), "Hold Shift to attack a player");
     EXPECT_TRUE(q.take().empty()) << "F struck a friend";
+    combat_hud_clear_texts();
     key(ALLEGRO_KEY_1);
+    EXPECT_EQ(last_notice(), "Hold Shift to attack a player") << "the spell key gives F's reason";
     EXPECT_TRUE(q.take().empty()) << "the spell key cast at a friend";
     EXPECT_EQ(spell_autocasting, 0);
-    EXPECT_EQ(hb.selected_slot, 0) << "the slot waits for an enemy";
+    EXPECT_EQ(hb.selected_slot, -1) << "a slot lit though nothing was cast";
     EXPECT_EQ(target_get(), 7) << "the friend stays picked";
 
     hb.selected_slot = -1;

@@ -50,9 +50,14 @@ TEST_F(RefusalWords, AFigureWithNothingToSaySaysSo) {
     tick();
     barrier(a);
     bool told = false;
+    std::string who;
     for (const BotMsg &m : a.of(MSG_CHAT_RECV, from))
-        told |= m.strs.size() > 1 && m.strs[1] == "server.npc.nothing_to_say";
+        if (m.strs.size() > 1 && m.strs[1] == "server.npc.nothing_to_say") {
+            told = true;
+            who = m.strs[0];
+        }
     EXPECT_TRUE(told);
+    EXPECT_EQ(who, "Guard") << "the line names who has nothing to say";
     EXPECT_TRUE(log.contains("refused (no dialog)")) << log.text();
 }
 

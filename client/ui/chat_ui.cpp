@@ -19,6 +19,7 @@
 #include "screen_clock.h"
 #include "state/entity_manager.h"
 #include "vaskoro/n_log.h"
+#include "vaskoro/n_wrap.h"
 
 namespace {
 
@@ -32,6 +33,9 @@ constexpr size_t kBubbleMax = 63, kBubbleCut = 60;
 /* Whispers prefilled by the context menu are cut to this many bytes. */
 constexpr size_t kWhisperPrefill = 47;
 constexpr int kLineHeightNoFont = 14;
+/* The log's rows begin this far inside the panel and wrap as far from its
+ * right edge. */
+constexpr float kLogMargin = 4;
 
 /* Allegro's event types and keys the box tells apart. */
 constexpr unsigned kKeyDown = ALLEGRO_EVENT_KEY_DOWN, kKeyChar = ALLEGRO_EVENT_KEY_CHAR, kKeyUp = ALLEGRO_EVENT_KEY_UP;
@@ -115,6 +119,67 @@ void append(ChatUI *ui, int channel, const char *sender, const char *text, const
     ui->scroll_offset = 0;
 }
 
+/* The ring position of the p-th entry, counted from the oldest. */
+int ring_slot(const ChatUI *ui, int p) { return ui->log_count == CHAT_LOG_LINES ? (p + ui->log_head) % CHAT_LOG_LINES : p; }
+
+/* Byte spans of a text's wrapped lines, in order. */
+struct Span {
+    int first, len;
+};
+struct SpanSink {
+    const int *offset; /* item -> byte offset, one past the last too */
+    Span *spans;
+    int max, count;
+};
+
+void collect_span(size_t first, size_t last, size_t, double, void *user) {
+    SpanSink *sink = static_cast<SpanSink *>(user);
+    if (sink->count < sink->max)
+        sink->spans[sink->count] = {sink->offset[first], sink->offset[last] - sink->offset[first]};
+    sink->count++;
+}
+
+/* Wraps text (below CHAT_ROW_BYTES bytes) at width pixels in font through
+ * the toolkit's line breaker: each character is an item as wide as its
+ * advance with the kerning against the next, a blank a break. Returns the
+ * line count (at least 1) and stores up to max spans. */
+int wrap_text(ALLEGRO_FONT *font, const char *text, float width, Span *spans, int max) {
+    static_assert(CHAT_ROW_BYTES <= 4096, "the items live on the stack");
+    n_wrap_item items[CHAT_ROW_BYTES];
+    int offset[CHAT_ROW_BYTES + 1];
+    ALLEGRO_USTR_INFO info;
+    const ALLEGRO_USTR *u = al_ref_cstr(&info, text);
+    int pos = 0, n = 0;
+    while (n < CHAT_ROW_BYTES) {
+        offset[n] = pos;
+        int cp = al_ustr_get_next(u, &pos);
+        if (cp == -1) break;
+        if (cp < 0) cp = 0xFFFD; /* a stray byte: skipped by one, drawn as a box */
+        int next = al_ustr_get(u, pos);
+        if (next == -2) next = 0xFFFD;
+        items[n].width = (double)al_get_glyph_advance(font, cp, next >= 0 ? next : ALLEGRO_NO_KERNING);
+        items[n].flags = cp == ' ' ? N_WRAP_BREAK : cp == '\n' ? N_WRAP_NEWLINE : 0u;
+        n++;
+    }
+    offset[n] = (int)std::strlen(text);
+    SpanSink sink{offset, spans, max, 0};
+    if (n == 0) {
+        if (max > 0) spans[0] = {0, 0};
+        return 1;
+    }
+    n_wrap_layout(items, (size_t)n, (double)width, collect_span, &sink);
+    return sink.count > 0 ? sink.count : 1;
+}
+
+/* How many rows an entry takes at the box's width. */
+int entry_rows(const ChatUI *ui, int p, float width) {
+    if (!ui->font) return 1;
+    char text[CHAT_ROW_BYTES];
+    chat_ui_format_entry(ui, &ui->log[ring_slot(ui, p)], text, sizeof(text));
+    Span none[1];
+    return wrap_text(ui->font, text, width, none, 0);
+}
+
 /* The log area: from 8 lines plus 8 px above the bar down to the bar. */
 void log_area(const ChatUI *ui, float *x, float *y0, float *w, float *y1) {
     const N_GUI_WINDOW *win = input_window(ui);
@@ -139,13 +204,12 @@ void draw_log(int, void *ud) {
         al_draw_rectangle(x + 1, y0 + 1, x + w - 1, y1 - 1, al_map_rgba_f(1.0f, 0.6f * t, 0.9f * t, 0.9f * t), 3);
         g_frame_draw_calls++;
     }
-    char row[512];
+    ChatRow rows[CHAT_VISIBLE_LINES];
+    chat_ui_layout_rows(ui, chat_ui_row_width(ui), rows);
     for (int j = 0; j < CHAT_VISIBLE_LINES; j++) {
-        const int slot = chat_ui_row_slot(ui, j);
-        if (slot < 0) continue;
-        const ChatLogEntry &e = ui->log[slot];
-        chat_ui_format_entry(ui, &e, row, sizeof(row));
-        al_draw_text(ui->font, chat_ui_entry_colour(e.channel), x + 4, y0 + 4 + (float)(j * ui->line_height), 0, row);
+        if (rows[j].slot < 0) continue;
+        al_draw_text(ui->font, chat_ui_entry_colour(ui->log[rows[j].slot].channel), x + kLogMargin,
+                     y0 + 4 + (float)(j * ui->line_height), 0, rows[j].text);
         g_frame_draw_calls++;
     }
 }
@@ -332,7 +396,7 @@ int chat_ui_process_event(ChatUI *ui, const ALLEGRO_EVENT *ev, NETWORK *server) 
         const float mx = (float)ev->mouse.x, my = (float)ev->mouse.y;
         if (mx < x || mx >= x + w || my < y0 || my >= y1) return 0;
         int off = ui->scroll_offset + ev->mouse.dz;
-        const int most = ui->log_count > CHAT_VISIBLE_LINES ? ui->log_count - CHAT_VISIBLE_LINES : 0;
+        const int most = chat_ui_scroll_limit(ui);
         ui->scroll_offset = off < 0 ? 0 : off > most ? most : off;
         return 1;
     }
@@ -454,7 +518,47 @@ int chat_ui_row_slot(const ChatUI *ui, int row) {
     if (!ui || row < 0 || row >= CHAT_VISIBLE_LINES) return -1;
     const int p = ui->log_count + row - ui->scroll_offset - CHAT_VISIBLE_LINES;
     if (p < 0 || p >= ui->log_count) return -1;
-    return ui->log_count == CHAT_LOG_LINES ? (p + ui->log_head) % CHAT_LOG_LINES : p;
+    return ring_slot(ui, p);
+}
+
+float chat_ui_row_width(const ChatUI *ui) {
+    if (!ui) return 0;
+    float x, y0, w, y1;
+    log_area(ui, &x, &y0, &w, &y1);
+    return w - 2 * kLogMargin;
+}
+
+void chat_ui_layout_rows(const ChatUI *ui, float width, ChatRow rows[CHAT_VISIBLE_LINES]) {
+    if (!rows) return;
+    for (int j = 0; j < CHAT_VISIBLE_LINES; j++) rows[j].slot = -1, rows[j].text[0] = '\0';
+    if (!ui) return;
+    int row = CHAT_VISIBLE_LINES - 1;
+    /* from the newest entry shown upwards, each entry's pieces bottom up */
+    for (int p = ui->log_count - 1 - ui->scroll_offset; p >= 0 && row >= 0; p--) {
+        const int slot = ring_slot(ui, p);
+        char text[CHAT_ROW_BYTES];
+        chat_ui_format_entry(ui, &ui->log[slot], text, sizeof(text));
+        Span spans[CHAT_ROW_BYTES];
+        const int n = ui->font ? wrap_text(ui->font, text, width, spans, CHAT_ROW_BYTES) : 1;
+        if (!ui->font) spans[0] = {0, (int)std::strlen(text)};
+        for (int i = n - 1; i >= 0 && row >= 0; i--, row--) {
+            rows[row].slot = slot;
+            std::snprintf(rows[row].text, sizeof(rows[row].text), "%.*s", spans[i].len, text + spans[i].first);
+        }
+    }
+}
+
+int chat_ui_scroll_limit(const ChatUI *ui) {
+    if (!ui) return 0;
+    const float width = chat_ui_row_width(ui);
+    int rows = 0, fit = 0;
+    for (int p = 0; p < ui->log_count; p++) {
+        const int n = entry_rows(ui, p, width);
+        if (fit > 0 && rows + n > CHAT_VISIBLE_LINES) break;
+        rows += n;
+        fit++;
+    }
+    return ui->log_count - fit > 0 ? ui->log_count - fit : 0;
 }
 
 void chat_ui_format_entry(const ChatUI *ui, const ChatLogEntry *e, char *out, size_t size) {

@@ -151,4 +151,27 @@ int chat_ui_row_slot(const ChatUI *ui, int row);
 void chat_ui_format_entry(const ChatUI *ui, const ChatLogEntry *e, char *out, size_t size);
 ALLEGRO_COLOR chat_ui_entry_colour(int channel);
 
+#define CHAT_ROW_BYTES 512 /* an entry's whole drawn text fits one row record */
+
+/* One drawn row of the log: a piece of an entry's text. */
+typedef struct ChatRow {
+    int slot; /* ring position of the entry, -1 for an empty row */
+    char text[CHAT_ROW_BYTES];
+} ChatRow;
+
+/* The width the log's rows wrap at: the panel less its margins (0 for
+ * NULL). */
+float chat_ui_row_width(const ChatUI *ui);
+/* The eight rows the log draws, top to bottom, with the current scroll:
+ * each entry's text wrapped at `width` pixels in the box's font (at its
+ * blanks; a word wider than a row is cut between characters), the newest
+ * entry at the bottom, and the entry at the top keeping its last pieces
+ * when the rows run out. Without a font every entry is one row. Cannot
+ * fail; a NULL record leaves every row empty. */
+void chat_ui_layout_rows(const ChatUI *ui, float width, ChatRow rows[CHAT_VISIBLE_LINES]);
+/* How far back the log scrolls: the entries before the oldest ones that
+ * fill the rows together, so every line stays in reach (log_count - 8
+ * while no line wraps). */
+int chat_ui_scroll_limit(const ChatUI *ui);
+
 #endif

@@ -2,6 +2,7 @@
  * after the banner has gone. */
 #include "ui/death_notice.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -13,20 +14,33 @@ namespace {
 
 constexpr int kOk = 1;
 constexpr float kButtonW = 100, kButtonH = 32;
+/* The text's place and its least height (one line of the smallest font),
+ * and the gap above and below OK. */
+constexpr float kMargin = 10, kTextY = 14, kMinTextH = 24, kGap = 16;
 
 void open_dialog(DeathNotice *n, int screen_w, int screen_h) {
-    const float x = (float)(screen_w - DEATH_NOTICE_W) / 2, y = (float)(screen_h - DEATH_NOTICE_H) / 2;
-    if (!game_modal_begin(&n->modal, loc_str("ui.win.death_notice", "You Died"), x > 0 ? x : 0, y > 0 ? y : 0,
-                          DEATH_NOTICE_W, DEATH_NOTICE_H, GAME_WINDOW_FLAG_NO_DRAG))
+    const float x = (float)(screen_w - DEATH_NOTICE_W) / 2;
+    if (!game_modal_begin(&n->modal, loc_str("ui.win.death_notice", "You Died"), x > 0 ? x : 0, 0, DEATH_NOTICE_W,
+                          DEATH_NOTICE_H, GAME_WINDOW_FLAG_NO_DRAG))
         return;
-    n_gui_add_label(n->modal.gui, n->modal.win_id,
-                    loc_str("ui.death.stood_up", "You fell in the fight and stood up again at the spawn."), 10, 14,
-                    DEATH_NOTICE_W - 20, 48, N_GUI_ALIGN_JUSTIFIED);
+    const int text = n_gui_add_label(n->modal.gui, n->modal.win_id,
+                                     loc_str("ui.death.stood_up", "You fell in the fight and stood up again at the spawn."),
+                                     kMargin, kTextY, DEATH_NOTICE_W - 2 * kMargin, kMinTextH, N_GUI_ALIGN_JUSTIFIED);
+    /* the dialog takes the height its words need at the player's font size,
+     * so they never sit in a box that scrolls */
+    float need_h = 0;
+    n_gui_label_fits(n->modal.gui, text, nullptr, &need_h);
+    const float text_h = need_h > kMinTextH ? std::ceil(need_h) : kMinTextH;
+    n_gui_widget_set_rect(n->modal.gui, text, kMargin, kTextY, DEATH_NOTICE_W - 2 * kMargin, text_h);
+    const float button_y = kTextY + text_h + kGap;
     const int ok = game_modal_add_button(&n->modal, loc_str("ui.death.ok", "OK"), (DEATH_NOTICE_W - kButtonW) / 2,
-                                         DEATH_NOTICE_H - kButtonH - 40, kButtonW, kButtonH, kOk,
-                                         GAME_WINDOW_KEY_ENTER);
+                                         button_y, kButtonW, kButtonH, kOk, GAME_WINDOW_KEY_ENTER);
     if (ok >= 0)
         n_gui_set_widget_tooltip(n->modal.gui, ok, loc_str("ui.death.tip_ok", "Close this note and play on. [Enter]"));
+    if (const N_GUI_WINDOW *win = n_gui_get_window(n->modal.gui, n->modal.win_id)) {
+        const float h = win->titlebar_h + button_y + kButtonH + kGap, y = ((float)screen_h - h) / 2;
+        n_gui_window_set_rect_axes(n->modal.gui, n->modal.win_id, win->x, y > 0 ? y : 0, DEATH_NOTICE_W, h, 0, 0);
+    }
     game_modal_shown(&n->modal);
     n->shown_deaths++;
     n_log(LOG_INFO, "death notice shown");

@@ -13,7 +13,7 @@
 #include "ui/game_window.h"
 
 #define DEATH_NOTICE_W 360
-#define DEATH_NOTICE_H 150
+#define DEATH_NOTICE_H 150 /* before it takes its text's height */
 
 typedef struct DeathNotice {
     GameModal modal;   /* the dialog: gui, win_id (-1 none), active */

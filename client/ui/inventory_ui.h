@@ -64,8 +64,9 @@ typedef struct InventoryUI {
     int btn_equip[INV_UI_EQUIP_ROWS], img_equip[INV_UI_EQUIP_ROWS];
     int stat_btn_ids[6];
     int btn_rebirth, btn_unequip;
-    int row_to_slot[INVENTORY_SLOTS]; /* display index -> inventory slot */
-    int display_count;       /* occupied slots, shown compacted in slot order */
+    int row_to_slot[INVENTORY_SLOTS]; /* display index -> inventory slot, -1 a cell emptied while open */
+    int display_count;       /* occupied slots */
+    int display_len;         /* display indexes laid out: the items and the cells emptied among them */
     Inventory inventory;     /* the server's, as last synced */
     int selected_slot;       /* inventory slot, -1 none */
     char equipped_melee[64], equipped_ranged[64]; /* "" = none */
@@ -181,7 +182,12 @@ void inventory_ui_set_equipment(InventoryUI *ui, const char *melee, const char *
 void inventory_ui_grid_size(const InventoryUI *ui, int *cells, int *rows);
 /* What display index i shows. */
 InvCellKind inventory_ui_cell_kind(const InventoryUI *ui, int i);
-/* Rebuilds row_to_slot and display_count from the inventory. */
+/* Lays the bag out from the inventory into row_to_slot, display_count and
+ * display_len. A hidden window compacts the occupied slots in slot order;
+ * a shown one keeps every item where the player sees it: a slot that
+ * emptied leaves its cell empty (-1), so the next click there selects
+ * nothing, and a slot newly filled takes the first such cell, else the
+ * end. Cannot fail. */
 void inventory_ui_index(InventoryUI *ui);
 /* The name of the item in a slot: its definition's display name, "Gold"
  * for money, the type's name for an unknown type. */

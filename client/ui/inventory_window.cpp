@@ -664,7 +664,7 @@ float inv_window_bag_x(const InventoryUI *ui, float s) { return ui && ui->bag_on
 void inv_window_click_cell(InventoryUI *ui, int cell) {
     if (cell < 0 || cell >= INV_UI_VISIBLE_CELLS) return;
     const int i = cell + ui->scroll_offset * INV_UI_COLUMNS;
-    if (i >= ui->display_count) return;
+    if (i >= ui->display_len || ui->row_to_slot[i] < 0) return;
     const int slot = ui->row_to_slot[i];
     if (ui->click_filter && ui->click_filter(slot, ui->click_filter_user)) return;
     ui->selected_slot = game_window_click_row(ui->selected_slot, slot);
@@ -729,6 +729,8 @@ void inventory_ui_toggle(InventoryUI *ui) {
     ui->visible = !ui->visible;
     if (ui->visible) {
         ui->just_opened = 1;
+        /* a bag opened anew closes up the cells emptied while it was open */
+        ui->display_len = 0;
         inv_window_rebuild(ui);
         return;
     }

@@ -55,7 +55,7 @@ int cell_slot_at(const InventoryUI *ui, float px, float py) {
     const int k = cell_at(ui, px, py);
     if (k < 0) return -1;
     const int i = ui->scroll_offset * INV_UI_COLUMNS + k;
-    return i < ui->display_count ? ui->row_to_slot[i] : -1;
+    return i < ui->display_len ? ui->row_to_slot[i] : -1;
 }
 
 /* The equipment row under the point (its whole width, icon included), or -1. */

@@ -48,13 +48,37 @@ const char *inv_window_row_item(const InventoryUI *ui, int row, int *type) {
 
 void inventory_ui_index(InventoryUI *ui) {
     if (!ui) return;
+    const auto occupied = [ui](int slot) {
+        return slot >= 0 && slot < INVENTORY_SLOTS && ui->inventory.slots[slot].type != ITEM_NONE;
+    };
+    /* the cells the player sees keep their items while the bag is open: a
+     * drop that closed the gap would slide the next item under the pointer
+     * and the next click would take it unseen */
+    bool placed[INVENTORY_SLOTS] = {};
+    int len = ui->visible ? ui->display_len : 0;
+    for (int i = 0; i < len; i++) {
+        int &slot = ui->row_to_slot[i];
+        if (occupied(slot) && !placed[slot]) placed[slot] = true;
+        else slot = -1;
+    }
+    int hole = 0;
     ui->display_count = 0;
-    for (int i = 0; i < INVENTORY_SLOTS; i++)
-        if (ui->inventory.slots[i].type != ITEM_NONE) ui->row_to_slot[ui->display_count++] = i;
+    for (int slot = 0; slot < INVENTORY_SLOTS; slot++) {
+        if (!occupied(slot)) continue;
+        ui->display_count++;
+        if (placed[slot]) continue;
+        while (hole < len && ui->row_to_slot[hole] >= 0) hole++;
+        /* holes never outnumber the slots that emptied, so the list stays
+         * within the bag's 100 slots */
+        if (hole < len) ui->row_to_slot[hole] = slot;
+        else ui->row_to_slot[len++] = slot;
+    }
+    while (len > 0 && ui->row_to_slot[len - 1] < 0) len--;
+    ui->display_len = len;
 }
 
 void inventory_ui_grid_size(const InventoryUI *ui, int *cells, int *rows) {
-    int cap = ui ? ui->inventory.capacity : 0, occupied = ui ? ui->display_count : 0;
+    int cap = ui ? ui->inventory.capacity : 0, occupied = ui ? ui->display_len : 0;
     if (cap < 1) cap = INVENTORY_CAPACITY_MIN;
     int n = cap + 5 < INVENTORY_SLOTS ? cap + 5 : INVENTORY_SLOTS;
     if (occupied > n) n = occupied;
@@ -68,8 +92,8 @@ InvCellKind inventory_ui_cell_kind(const InventoryUI *ui, int i) {
     int cells = 0;
     inventory_ui_grid_size(ui, &cells, nullptr);
     const int cap = ui->inventory.capacity < 1 ? INVENTORY_CAPACITY_MIN : ui->inventory.capacity;
-    if (i < ui->display_count) return INV_CELL_ITEM;
-    if (i < (ui->display_count > cap ? ui->display_count : cap)) return INV_CELL_EMPTY;
+    if (i < ui->display_len) return ui->row_to_slot[i] >= 0 ? INV_CELL_ITEM : INV_CELL_EMPTY;
+    if (i < (ui->display_len > cap ? ui->display_len : cap)) return INV_CELL_EMPTY;
     if (i < cells) return INV_CELL_LOCKED;
     return INV_CELL_NONE;
 }

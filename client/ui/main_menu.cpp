@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <allegro5/allegro_font.h>
+
+#include "app/cmdline.h"
 #include "audio/music.h"
 #include "core/client_config.h"
 #include "loc.h"
@@ -17,6 +20,9 @@
 namespace {
 
 constexpr int kSliderPercent = 1; /* the toolkit's percent mode */
+/* The game's name over the main window: letters at this scale of the menu
+ * font (at 1 where the screen has no room for more), this far above it. */
+constexpr float kTitleScale = 2.0f, kTitleGap = 18.0f, kTitleShadow = 2.0f;
 
 void flag(int *f) { *f = 1; }
 #define MENU_ACTION(name)                                                 \
@@ -305,9 +311,52 @@ const char *main_menu_get_host(const MainMenu *m) { return m ? m->server_host : 
 
 int main_menu_get_port(const MainMenu *m) { return m ? m->server_port : 4242; }
 
+const char *main_menu_game_name(void) { return loc_str("ui.main_menu.game_name", CLIENT_BANNER_NAME); }
+
+int main_menu_title_rect(const MainMenu *m, float *x, float *y, float *w, float *h, float *scale) {
+    if (!m || !m->gui || !m->font || m->mode != MENU_MODE_MAIN || m->win_main < 0) return 0;
+    const N_GUI_WINDOW *win = n_gui_get_window(m->gui, m->win_main);
+    if (!win || !n_gui_window_is_open(m->gui, m->win_main)) return 0;
+    const char *name = main_menu_game_name();
+    const float tw = (float)al_get_text_width(m->font, name), th = (float)al_get_font_line_height(m->font);
+    float s = kTitleScale;
+    /* a low or narrow screen keeps the name whole at the font's own size */
+    if (win->y - kTitleGap - th * s < 0 || tw * s > (float)m->screen_w) s = 1.0f;
+    const float top = win->y - kTitleGap - th * s;
+    if (x) *x = win->x + win->w / 2 - tw * s / 2;
+    if (y) *y = top > 0 ? top : 0;
+    if (w) *w = tw * s;
+    if (h) *h = th * s;
+    if (scale) *scale = s;
+    return 1;
+}
+
+namespace {
+
+/* The name in the menu font scaled up, over a shadow: the first screen
+ * says which game it is. */
+void draw_title(const MainMenu *m) {
+    float x, y, w, h, s;
+    if (!main_menu_title_rect(m, &x, &y, &w, &h, &s)) return;
+    ALLEGRO_TRANSFORM saved, t;
+    al_copy_transform(&saved, al_get_current_transform());
+    al_identity_transform(&t);
+    al_scale_transform(&t, s, s);
+    al_translate_transform(&t, x, y);
+    al_compose_transform(&t, &saved);
+    al_use_transform(&t);
+    const char *name = main_menu_game_name();
+    al_draw_text(m->font, al_map_rgba(0, 0, 0, 200), kTitleShadow / s, kTitleShadow / s, 0, name);
+    al_draw_text(m->font, al_map_rgb(MAIN_MENU_TITLE_R, MAIN_MENU_TITLE_G, MAIN_MENU_TITLE_B), 0, 0, 0, name);
+    al_use_transform(&saved);
+}
+
+} // namespace
+
 void main_menu_draw(MainMenu *m) {
     if (!m || !m->gui) return;
     loading_screen_render(m->font, m->screen_w, m->screen_h, nullptr, 0, 0);
+    draw_title(m);
     n_gui_draw(m->gui);
 }
 

@@ -26,6 +26,10 @@ typedef enum MainMenuMode {
 } MainMenuMode;
 
 #define MAIN_MENU_MAX_LANGUAGES 16
+/* The colour of the game's name over the main window. */
+#define MAIN_MENU_TITLE_R 236
+#define MAIN_MENU_TITLE_G 206
+#define MAIN_MENU_TITLE_B 120
 
 typedef struct MainMenu {
     N_GUI_CTX *gui; /* owned */
@@ -63,7 +67,15 @@ int main_menu_poll(const MainMenu *menu);
 /* The host and port to connect to (the settings' for NULL). */
 const char *main_menu_get_host(const MainMenu *menu);
 int main_menu_get_port(const MainMenu *menu);
+/* The backdrop, the game's name (localised, "ui.main_menu.game_name")
+ * above the main window, then the windows. */
 void main_menu_draw(MainMenu *menu);
+/* Where the game's name is drawn over the main window: 1 with its screen
+ * rectangle and the scale its letters are drawn at; 0 (nothing written)
+ * without a font or while the main window is not the one shown. */
+int main_menu_title_rect(const MainMenu *menu, float *x, float *y, float *w, float *h, float *scale);
+/* The game's name as the menu shows it. */
+const char *main_menu_game_name(void);
 void main_menu_destroy(MainMenu *menu);
 /* Host and port from, or to, the settings; saving writes "config/client.json". */
 void main_menu_load_config(MainMenu *menu);

@@ -53,14 +53,21 @@ void set_status(ShopUI *ui, const char *text) {
     if (ui->lbl_status >= 0) n_gui_label_set_text(ui->gui, ui->lbl_status, ui->status);
 }
 
-/* Buy and Sell follow the selections without a rebuild. */
+/* Buy and Sell follow the selections without a rebuild; the gold row says
+ * why Sell stays grey for it. */
 void update_buttons(ShopUI *ui) {
     n_gui_set_widget_enabled(ui->gui, ui->btn_buy, ui->selected_shop_item >= 0 && ui->selected_shop_item < ui->item_count);
     n_gui_set_widget_enabled(ui->gui, ui->btn_sell, sellable(ui, ui->selected_inv_slot));
 }
 
-/* A new selection: the last answer is old news. */
-void selection_status(ShopUI *ui) { set_status(ui, ""); }
+/* A new selection: the last answer is old news, and the gold row has its
+ * own word (Sell stays grey on it, and a grey button alone says nothing). */
+void selection_status(ShopUI *ui) {
+    const InvSlot *s = bag_slot(ui, ui->selected_inv_slot);
+    set_status(ui, s && s->type == ITEM_MONEY
+                       ? loc_str("ui.shop_ui.gold_not_for_sale", "Gold is what the merchant pays with: it cannot be sold.")
+                       : "");
+}
 
 void on_select_shop(int, int index, int selected, void *ud) {
     ShopUI *ui = static_cast<ShopUI *>(ud);
@@ -156,10 +163,10 @@ void rebuild(ShopUI *ui) {
     n_gui_set_widget_tooltip(ui->gui, ui->list_inv,
                              loc_str("ui.shop_ui.tip_list_inv", "Your own bag, with what the merchant would pay. Pick a row, then Sell."));
     ui->inv_slot_count = 0;
-    /* the money is no ware: it shows in the gold line above, and a row of
-     * it offered a sale the merchant could only refuse */
+    /* every occupied slot has its row, the money too: the player reads the
+     * whole bag beside the merchant's goods; Sell stays grey on the gold row */
     for (int s = 0; ui->player_inv && s < INVENTORY_SLOTS; s++) {
-        if (!sellable(ui, s)) continue;
+        if (ui->player_inv->slots[s].type == ITEM_NONE) continue;
         shop_ui_bag_row(ui, s, text, sizeof(text));
         ui->inv_slot_map[ui->inv_slot_count++] = s;
         n_gui_listbox_add_item(ui->gui, ui->list_inv, text);
@@ -238,7 +245,11 @@ void shop_ui_bag_row(const ShopUI *ui, int slot, char *buf, size_t size) {
     if (!buf || size < 1) return;
     buf[0] = '\0';
     const InvSlot *s = ui ? bag_slot(ui, slot) : nullptr;
-    if (!s || s->type == ITEM_NONE || s->type == ITEM_MONEY) return;
+    if (!s || s->type == ITEM_NONE) return;
+    if (s->type == ITEM_MONEY) {
+        std::snprintf(buf, size, game_window_fmt("ui.shop_ui.inv_gold_fmt", "Gold  %d"), s->stack_count);
+        return;
+    }
     char name[64];
     inventory_ui_item_name(s, name, sizeof(name));
     const int price = shop_sell_unit_price(s->type, s->item_id, ui->buy_rate_pct);

@@ -83,8 +83,8 @@ void shop_ui_submit(ShopUI *ui, NETWORK *server);
 /* Asks to close, as the Close button does. */
 void shop_ui_close(ShopUI *ui);
 int shop_ui_is_visible(const ShopUI *ui);
-/* The row texts, as the lists show them (buf of size bytes); the bag list
- * leaves out the money, whose row text is "". */
+/* The row texts, as the lists show them (buf of size bytes); the money's
+ * row reads "Gold  N"; an empty slot's text is "". */
 void shop_ui_goods_row(const ShopUI *ui, int index, char *buf, size_t size);
 void shop_ui_bag_row(const ShopUI *ui, int slot, char *buf, size_t size);
 void shop_ui_resize(ShopUI *ui, int w, int h);

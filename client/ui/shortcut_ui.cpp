@@ -17,9 +17,17 @@ namespace {
 /* Layout (window-content pixels). */
 constexpr float kTabX = 12, kTabStep = 94, kTabY = 4, kTabW = 90, kTabH = 28;
 constexpr float kRowY = 66, kRowH = 24;
-constexpr float kScrollX = 736, kScrollW = 12, kScrollH = 406;
-/* The list area the wheel scrolls, relative to the window's corner. */
-constexpr float kWheelX0 = 12, kWheelX1 = 748, kWheelY0 = 94, kWheelY1 = 430;
+/* The rows fill the room down to the clash line, which sits just above
+ * Restore Defaults and Close: no band of the window stays empty while a
+ * group has rows to show. */
+constexpr float kListEnd = kRowY + kRowH * SHORTCUT_UI_ROWS;
+constexpr float kClashY = kListEnd + 6, kClashH = 20, kButtonsY = 496;
+static_assert(kClashY + kClashH <= kButtonsY, "the clash line lies above the buttons");
+constexpr float kScrollX = 736, kScrollW = 12, kScrollH = kListEnd - kRowY;
+/* The list area the wheel scrolls, relative to the window's corner (the
+ * title bar's 28 px above the content). */
+constexpr float kTitleH = 28;
+constexpr float kWheelX0 = 12, kWheelX1 = 748, kWheelY0 = kTitleH + kRowY, kWheelY1 = kTitleH + kListEnd;
 constexpr int kSelectedBit = 0x4;
 /* The directory of SHORTCUTS_PATH. */
 constexpr const char *kConfigDir = "config";
@@ -137,13 +145,13 @@ void rebuild_gui(ShortcutUI *ui) {
         n_gui_set_widget_tooltip(gui, ui->scrollbar_id,
                                  loc_str("ui.shortcut_ui.tip_scroll", "Scroll through this group's actions."));
     }
-    ui->conflict_lbl_id = n_gui_add_label(gui, w, "", 12, 448, 736, 20, N_GUI_ALIGN_CENTER);
+    ui->conflict_lbl_id = n_gui_add_label(gui, w, "", 12, kClashY, 736, kClashH, N_GUI_ALIGN_CENTER);
     n_gui_set_widget_visible(gui, ui->conflict_lbl_id, ui->conflict_visible);
-    ui->btn_restore = n_gui_add_button(gui, w, "Restore Defaults", 240, 496, 120, 28, 1, on_restore_click, ui);
+    ui->btn_restore = n_gui_add_button(gui, w, "Restore Defaults", 240, kButtonsY, 120, 28, 1, on_restore_click, ui);
     n_gui_set_widget_tooltip(
         gui, ui->btn_restore,
         loc_str("ui.shortcut_ui.tip_restore", "Put every shortcut in every group back to its factory key."));
-    ui->btn_close = n_gui_add_button(gui, w, "Close", 400, 496, 80, 28, 1, on_close_click, ui);
+    ui->btn_close = n_gui_add_button(gui, w, "Close", 400, kButtonsY, 80, 28, 1, on_close_click, ui);
     n_gui_set_widget_tooltip(gui, ui->btn_close,
                              loc_str("ui.shortcut_ui.tip_close", "Close and save your key bindings."));
     game_window_finish(gui, ui->win_id, ui->visible);

@@ -16,7 +16,7 @@
 
 #define SHORTCUT_UI_W 760
 #define SHORTCUT_UI_H 560
-#define SHORTCUT_UI_ROWS 14
+#define SHORTCUT_UI_ROWS 16 /* as many as the list's room takes, down to the clash line */
 #define SHORTCUT_UI_TABS 7
 
 typedef struct ShortcutUI {

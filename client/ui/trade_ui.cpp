@@ -21,9 +21,11 @@
 namespace {
 
 constexpr float kInviteW = 360, kInviteH = 160;
-/* a slot holds its icon over one line of the item's name; 4 to a row fit
- * both the wide and the narrow offers' width */
-constexpr float kSlot = 60, kSlotPitch = 66;
+/* a slot holds its icon over two lines of the item's name; 4 to a row
+ * share the offer's whole width, and the slots are as tall as the icon and
+ * the two lines at the player's font size (the layouts below are drawn for
+ * kBaseSlotH, and what a slot needs beyond it pushes the rest down) */
+constexpr float kSlotIcon = 34, kSlotGap = 4, kBaseSlotH = 60;
 /* the see-through face of a filled slot the pointer is over or presses:
  * a tint, so its name and amount stay readable */
 constexpr float kSlotTint = 0.3f;
@@ -47,6 +49,50 @@ constexpr Layout kNarrow = {TRADE_NARROW_W, TRADE_NARROW_H, 336, 12, 16, 12, 222
                             396, 336, 420, 10, 125, 240};
 
 const Layout &layout_of(const TradeUI *ui) { return ui->narrow ? kNarrow : kWide; }
+
+int font_size(const TradeUI *ui);
+
+/* The slots' size and pitch in the form shown, and the layout with what
+ * the taller slots push down moved by as much. */
+struct SlotGeom {
+    float w, h, pitch_x, pitch_y;
+};
+SlotGeom slot_geom(const TradeUI *ui) {
+    const Layout &L = layout_of(ui);
+    SlotGeom g;
+    g.pitch_x = L.header_w / 4;
+    g.w = g.pitch_x - kSlotGap;
+    g.h = kSlotIcon + 6 + 2 * (float)font_size(ui);
+    if (g.h < kBaseSlotH) g.h = kBaseSlotH;
+    g.pitch_y = g.h + 6;
+    return g;
+}
+Layout placed_layout(const TradeUI *ui) {
+    Layout L = layout_of(ui);
+    const float grow = 2 * (slot_geom(ui).h - kBaseSlotH); /* two rows of slots */
+    L.slots_dx = 0;
+    L.own_gold_y += grow;
+    L.gold_entry_y += grow;
+    if (ui->narrow) {
+        /* their offer, its gold and everything under it come below the
+         * own offer's grown slots, and their own slots grow as well */
+        L.their_y += grow;
+        L.their_gold_y += 2 * grow;
+        L.status_y += 2 * grow;
+        L.button_y += 2 * grow;
+        L.h += 2 * grow;
+    } else {
+        L.their_gold_y += grow;
+        /* the wide form has the room between the gold and the status line */
+        const float below = L.gold_entry_y + 26 + 10;
+        if (L.status_y < below) {
+            L.h += below - L.status_y;
+            L.button_y += below - L.status_y;
+            L.status_y = below;
+        }
+    }
+    return L;
+}
 constexpr int kGoldDigits = 9;
 
 struct Reason {
@@ -150,24 +196,28 @@ void build_invite(TradeUI *ui) {
 }
 
 /* A slot's content as the bag's cells show it: the icon, the item's name
- * under it (what one line has room for, cut as the bag cuts a long name's
- * first line) and the amount, for more than one, in the icon's top corner. */
+ * under it on up to two lines (cut as the bag cuts a long name) and the
+ * amount, for more than one, in the icon's top corner. */
 void slot_content(TradeUI *ui, const TradeOfferSlot &s, const char *name, float x, float y) {
-    const float line = (float)font_size(ui), icon = kSlot - line - 6;
+    const SlotGeom g = slot_geom(ui);
+    const float line = (float)font_size(ui);
     char path[256] = "";
     inventory_ui_icon_path(nullptr, s.type, s.item_id, path, sizeof(path));
     if (ALLEGRO_BITMAP *bmp = path[0] ? icon_cache_get(path) : nullptr) {
-        const int img = n_gui_add_image(ui->gui, ui->trade_win_id, x + (kSlot - icon) / 2, y + 3, icon, icon, bmp, 0);
+        const int img = n_gui_add_image(ui->gui, ui->trade_win_id, x + (g.w - kSlotIcon) / 2, y + 3, kSlotIcon, kSlotIcon,
+                                        bmp, 0);
         if (N_GUI_WIDGET *w = n_gui_get_widget(ui->gui, img)) w->theme.border_normal = al_map_rgba(0, 0, 0, 0);
     }
     /* the label keeps its padding on both sides: the name fits what is left */
     char l1[INV_UI_NAME_BYTES], l2[INV_UI_NAME_BYTES];
-    inventory_ui_name_lines(ui->font, name, kSlot - 4 - 2 * ui->gui->style.label_padding, l1, l2);
-    n_gui_add_label(ui->gui, ui->trade_win_id, l1, x + 2, y + kSlot - line - 2, kSlot - 4, line, N_GUI_ALIGN_CENTER);
+    const int lines = inventory_ui_name_lines(ui->font, name, g.w - 2 * ui->gui->style.label_padding, l1, l2);
+    const float ny = y + kSlotIcon + 5;
+    n_gui_add_label(ui->gui, ui->trade_win_id, l1, x, ny, g.w, line, N_GUI_ALIGN_CENTER);
+    if (lines > 1) n_gui_add_label(ui->gui, ui->trade_win_id, l2, x, ny + line, g.w, line, N_GUI_ALIGN_CENTER);
     if (s.qty > 1) {
         char qty[16];
         std::snprintf(qty, sizeof(qty), "x%d", s.qty);
-        n_gui_add_label(ui->gui, ui->trade_win_id, qty, x + 2, y + 1, kSlot - 4, line, N_GUI_ALIGN_RIGHT);
+        n_gui_add_label(ui->gui, ui->trade_win_id, qty, x + 2, y + 1, g.w - 4, line, N_GUI_ALIGN_RIGHT);
     }
 }
 
@@ -187,8 +237,9 @@ int slot_button(TradeUI *ui, const TradeOfferSlot *s, float x, float y, bool own
     char name[96] = "";
     if (s) inventory_ui_item_name_of(s->type, s->item_id, name, (int)sizeof(name));
     if (s && clickable) slot_content(ui, *s, name, x, y);
-    const int id = n_gui_add_button(ui->gui, ui->trade_win_id, "", x, y, kSlot, kSlot, 1,
-                                    own ? on_local_slot : nullptr, own ? ui : nullptr);
+    const SlotGeom g = slot_geom(ui);
+    const int id = n_gui_add_button(ui->gui, ui->trade_win_id, "", x, y, g.w, g.h, 1, own ? on_local_slot : nullptr,
+                                    own ? ui : nullptr);
     if (s && !clickable) slot_content(ui, *s, name, x, y);
     N_GUI_WIDGET *wd = n_gui_get_widget(ui->gui, id);
     if (s && clickable && wd) {
@@ -213,7 +264,7 @@ int slot_button(TradeUI *ui, const TradeOfferSlot *s, float x, float y, bool own
 
 /* The amount field and its Offer Gold button, frozen with the own side. */
 void build_gold_entry(TradeUI *ui) {
-    const float gold_y = layout_of(ui).gold_entry_y;
+    const float gold_y = placed_layout(ui).gold_entry_y;
     ui->trade_txt_gold = n_gui_add_textarea(ui->gui, ui->trade_win_id, 12, gold_y, kGoldFieldW, kGoldH, 0, kGoldDigits,
                                             nullptr, nullptr);
     n_gui_textarea_set_placeholder(ui->gui, ui->trade_txt_gold, loc_str("ui.trade_ui.hint_gold", "gold amount"));
@@ -261,7 +312,8 @@ void take_gold(TradeUI *ui) {
 
 void build_trade(TradeUI *ui) {
     if (!ui->gui) return;
-    const Layout &L = layout_of(ui);
+    const Layout L = placed_layout(ui);
+    const SlotGeom g = slot_geom(ui);
     float x, y;
     if (ui->placed) {
         /* a place asked for beside the bag, once; rebuilds keep wherever
@@ -283,7 +335,7 @@ void build_trade(TradeUI *ui) {
     n_gui_add_label(ui->gui, ui->trade_win_id, loc_str("ui.trade_ui.header_their_offer", "-- Their Offer --"),
                     L.their_x, L.their_y, L.header_w, hh, N_GUI_ALIGN_CENTER);
     for (int i = 0; i < TRADE_SLOTS; i++) {
-        const float dx = L.slots_dx + kSlotPitch * (float)(i % 4), dy = 20 + kSlotPitch * (float)(i / 4);
+        const float dx = L.slots_dx + g.pitch_x * (float)(i % 4), dy = 20 + g.pitch_y * (float)(i / 4);
         ui->trade_local_slot_btn[i] = slot_button(ui, i < ui->offer_local.slot_count ? &ui->offer_local.slots[i] : nullptr,
                                                   L.own_x + dx, L.own_y + dy, true);
         ui->trade_remote_slot_btn[i] =

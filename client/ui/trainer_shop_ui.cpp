@@ -22,6 +22,10 @@ constexpr float kListY = 48, kListH = 238, kButtonY = 418, kButtonW = 80, kButto
 constexpr size_t kSpellNameCol = 22, kSkillNameCol = 20;
 /* The stat text's room. */
 constexpr size_t kStatTextMax = 96;
+/* The detail lines: the name at kDetailY, the price and status over the
+ * buttons, each as tall as a line of the font and kDetailGap apart; the
+ * list's rows half a line apart, so the "[Learned]" of two rows never meet. */
+constexpr float kDetailY = 290, kDetailGap = 2, kRowAir = 0.5f;
 
 struct Kind {
     const char *prefix;   /* of the locale keys: "ui.<prefix>.<key>" */
@@ -181,12 +185,21 @@ void rebuild(TrainerShopUI *ui) {
     if (!valid(ui, ui->selected_index)) ui->selected_index = -1;
     if (ui->selected_index >= 0) n_gui_listbox_set_selected(ui->gui, ui->list_items, ui->selected_index, 1);
     if (ui->saved_scroll > 0) n_gui_listbox_set_scroll_offset(ui->gui, ui->list_items, ui->saved_scroll);
-    ui->lbl_detail_name = label(ui, "", kX, 290, kFullW, kLineH, N_GUI_ALIGN_LEFT);
-    ui->lbl_detail_desc = label(ui, "", kX, 310, kFullW, 54, N_GUI_ALIGN_JUSTIFIED);
-    ui->lbl_detail_price = label(ui, "", kX, 366, kHalfW, kLineH, N_GUI_ALIGN_LEFT);
-    ui->lbl_detail_level = label(ui, "", kX + kHalfW, 366, kHalfW, kLineH, N_GUI_ALIGN_LEFT);
-    ui->lbl_detail_status = label(ui, "", kX, 386, kFullW, kLineH, N_GUI_ALIGN_LEFT);
-    ui->lbl_placeholder = label(ui, text(ui, "placeholder", k.placeholder), kX, 341, kFullW, kLineH, N_GUI_ALIGN_CENTER);
+    /* lines as tall as the player's font: at a larger size the price and
+     * the status stood on each other */
+    const float font_line = ui->font ? (float)al_get_font_line_height(ui->font) : kLineH;
+    const float lh = font_line + kDetailGap > kLineH ? font_line + kDetailGap : kLineH;
+    if (N_GUI_WIDGET *list = n_gui_get_widget(ui->gui, ui->list_items))
+        static_cast<N_GUI_LISTBOX_DATA *>(list->data)->item_height = font_line * (1 + kRowAir);
+    const float status_y = kButtonY - 3 * kDetailGap - lh, price_y = status_y - kDetailGap - lh;
+    const float desc_y = kDetailY + lh + kDetailGap;
+    ui->lbl_detail_name = label(ui, "", kX, kDetailY, kFullW, lh, N_GUI_ALIGN_LEFT);
+    ui->lbl_detail_desc = label(ui, "", kX, desc_y, kFullW, price_y - kDetailGap - desc_y, N_GUI_ALIGN_JUSTIFIED);
+    ui->lbl_detail_price = label(ui, "", kX, price_y, kHalfW, lh, N_GUI_ALIGN_LEFT);
+    ui->lbl_detail_level = label(ui, "", kX + kHalfW, price_y, kHalfW, lh, N_GUI_ALIGN_LEFT);
+    ui->lbl_detail_status = label(ui, "", kX, status_y, kFullW, lh, N_GUI_ALIGN_LEFT);
+    ui->lbl_placeholder = label(ui, text(ui, "placeholder", k.placeholder), kX, (desc_y + price_y - lh) / 2, kFullW, lh,
+                                N_GUI_ALIGN_CENTER);
     ui->btn_buy = n_gui_add_button(ui->gui, ui->win_id, text(ui, "btn_buy", "Buy"), kX, kButtonY, kButtonW, kButtonH, 1,
                                    on_buy, ui);
     n_gui_set_widget_tooltip(ui->gui, ui->btn_buy, text(ui, "tip_buy", k.buy_tip));

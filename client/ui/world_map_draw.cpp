@@ -242,6 +242,20 @@ void draw_buttons(const WorldMap *wm, int screen_w) {
     g_frame_draw_calls += 2;
 }
 
+/* Why the map has no place names yet, centred on the buttons' row: a
+ * player without the land's map otherwise sees a bare map and no reason. */
+void draw_hint(const WorldMap *wm, int screen_w) {
+    const char *hint = world_map_hint_text(wm);
+    if (!hint || !wm->font) return;
+    float x0, y0, x1, y1;
+    world_map_btn_rect(0, &x0, &y0, &x1, &y1);
+    const float line_h = (float)al_get_font_line_height(wm->font), y = (y0 + y1 - line_h) / 2.0f;
+    const float x = (float)screen_w / 2.0f;
+    al_draw_text(wm->font, rgba(0, 0, 0, 220), x + 1.0f, y + 1.0f, ALLEGRO_ALIGN_CENTRE, hint);
+    al_draw_text(wm->font, rgba(WM_HINT_R, WM_HINT_G, WM_HINT_B, 255), x, y, ALLEGRO_ALIGN_CENTRE, hint);
+    g_frame_draw_calls += 2;
+}
+
 void draw_tooltip(const WorldMap *wm, const WorldMapLayout *l, int screen_w, int screen_h) {
     if (!wm->font || !al_is_mouse_installed()) return;
     ALLEGRO_MOUSE_STATE ms;
@@ -440,6 +454,11 @@ float wm_place_label(WmBox *boxes, int *count, float x, float y0, float w, float
     return b.y0;
 }
 
+const char *world_map_hint_text(const WorldMap *wm) {
+    if (!wm || wm->show_landmark_labels) return nullptr;
+    return loc_str("ui.world_map.no_place_names", "Place names show here once you carry a map of this land.");
+}
+
 int world_map_hit_marker(const WorldMap *wm, const WorldMapLayout *l, float mx, float my, char *id, size_t id_size) {
     if (!wm || !wm->minimap || !l) return -1;
     int index = -1, n = 0;
@@ -511,6 +530,7 @@ void world_map_draw(WorldMap *wm, int local_eid, int screen_w, int screen_h) {
         g_frame_draw_calls += 2;
     }
     draw_buttons(wm, screen_w);
+    draw_hint(wm, screen_w);
     draw_tooltip(wm, &l, screen_w, screen_h);
     al_set_blender(op, src, dst);
 }

@@ -25,6 +25,10 @@
 /* Label placement: shifts tried, boxes remembered per frame. */
 #define WM_LABEL_SHIFTS 12
 #define WM_LABEL_BOXES 128
+/* The colour of the line saying why no place names show. */
+#define WM_HINT_R 200
+#define WM_HINT_G 220
+#define WM_HINT_B 255
 /* A marker's tooltip shows within this squared distance (px^2). */
 #define WM_MARKER_HIT_SQ 50.4f
 
@@ -91,5 +95,8 @@ int wm_chunk_has_own_name(const char *name, int cx, int cy);
 /* The index of the first travel marker within reach of (mx, my) among the
  * explored loaded chunks, its id copied to id (cut), or -1. */
 int world_map_hit_marker(const WorldMap *wm, const WorldMapLayout *l, float mx, float my, char *id, size_t id_size);
+/* The line the map shows while the place names are not yet known (no map
+ * of this land carried), localised; NULL while they show. */
+const char *world_map_hint_text(const WorldMap *wm);
 
 #endif

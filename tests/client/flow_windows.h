@@ -286,7 +286,7 @@ template <typename S> void snap_bag(N_GUI_CTX *gui, const InventoryUI &inv, S &s
     for (int k = 0; k < INV_UI_VISIBLE_CELLS; k++) {
         s.cells[k] = rect_of(gui, inv.grid_btn[k]);
         const int i = inv.scroll_offset * INV_UI_COLUMNS + k;
-        s.cell_slot[k] = i < inv.display_count ? inv.row_to_slot[i] : -1;
+        s.cell_slot[k] = i < inv.display_len ? inv.row_to_slot[i] : -1;
     }
     std::memcpy(s.bag, inv.inventory.slots, sizeof(s.bag));
 }

@@ -3,7 +3,7 @@
  * under Xvfb against the stand-in (spawn beside the merchant), the player's
  * bag full. Buying a sword is refused, and the refusal shows in the shop's
  * status line and the chat, not only over the hidden figure; the gold shows
- * in the shop's gold line and never as a row of the bag offered for sale.
+ * in the shop's gold line and as its own row of the bag, which Sell refuses.
  * Then a moderator (a bot) kicks
  * the player with a reason, and the "Server Disconnected" window shows it
  * under the kick's own words. Pictures of both go beside the other client
@@ -124,8 +124,8 @@ void play(Driver &d, Peer &peer, int port, Pictures &p, std::string &reached, co
     p.refusal.take();
     reached = "refused";
 
-    /* the gold: in its line, and no row of the bag offers it for sale */
-    if (!peer.snap_until([](const Snapshot &s) { return s.gold_line.rfind("Gold: ", 0) == 0 && !s.gold_listed; }))
+    /* the gold: in its line, and as its own row of the bag */
+    if (!peer.snap_until([](const Snapshot &s) { return s.gold_line.rfind("Gold: ", 0) == 0 && s.gold_listed; }))
         return;
     d.key(ALLEGRO_KEY_ESCAPE);
     if (!peer.snap_until([](const Snapshot &s) { return !s.shop; })) return;

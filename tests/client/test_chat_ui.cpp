@@ -7,6 +7,7 @@
  * buttons, digits, Escape and the keys it holds. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -432,6 +433,87 @@ TEST_F(ChatBox, DialogTextWrapsAtItsWidth) {
     chat_ui_handle_npc_dialog(&ui, m.get());
     EXPECT_STREQ(ui.dialog.npc_name, "NPC");
     EXPECT_FLOAT_EQ((float)ui.dialog_label_h, 22.0f * 3) << "the built-in font's lines count 22 px";
+}
+
+/* A line longer than the panel is wide wraps onto the rows above it at
+ * its blanks (a word wider than a row between characters): nothing of it
+ * is drawn past the panel, every piece is kept, and the lines before it
+ * move up. The wheel still reaches the oldest line. */
+TEST_F(ChatBox, LongLinesWrapWithinThePanel) {
+    chat_ui_destroy(&ui);
+    n_gui_set_display_size(gui, 1000, 600);
+    chat_ui_init(&ui, gui, font, 1000, 600);
+    chat_ui_add_system(&ui, "before");
+    std::string words;
+    while (words.size() < 150) words += "wolves ";
+    words.pop_back();
+    const std::string unbroken(120, 'x');
+    recv(CHAT_LOCAL, -1, "bob", words);
+    recv(CHAT_LOCAL, -1, "ann", unbroken);
+    float x, y0, w, h;
+    ASSERT_TRUE(chat_ui_log_rect(&ui, &x, &y0, &w, &h));
+    const float width = chat_ui_row_width(&ui);
+    EXPECT_LE(width, w) << "the rows wrap inside the panel";
+    ChatRow rows[CHAT_VISIBLE_LINES];
+    chat_ui_layout_rows(&ui, width, rows);
+    std::string bob, ann;
+    int before_row = -1;
+    for (int j = 0; j < CHAT_VISIBLE_LINES; j++) {
+        if (rows[j].slot < 0) continue;
+        EXPECT_LE((float)al_get_text_width(font, rows[j].text), width) << "row " << j << ": " << rows[j].text;
+        const std::string sender = ui.log[rows[j].slot].sender;
+        if (sender == "bob") bob += (bob.empty() ? "" : " ") + std::string(rows[j].text);
+        else if (sender == "ann") ann += (ann.empty() ? "" : "|") + std::string(rows[j].text);
+        else before_row = j;
+    }
+    EXPECT_EQ(bob, "[Local] bob: " + words) << "every word kept, each blank at a break dropped";
+    /* the word goes to a row of its own, and is cut between characters
+     * where it is wider than that row */
+    ASSERT_EQ(ann.rfind("[Local] ann:|", 0), 0u) << ann;
+    std::string word = ann.substr(std::strlen("[Local] ann:|"));
+    EXPECT_NE(word.find('|'), std::string::npos) << "cut onto more than one row";
+    word.erase(std::remove(word.begin(), word.end(), '|'), word.end());
+    EXPECT_EQ(word, unbroken) << "and nothing of it lost";
+    EXPECT_GE(before_row, 0) << "the line before them is still shown";
+    EXPECT_EQ(rows[CHAT_VISIBLE_LINES - 1].slot, (ui.log_head + CHAT_LOG_LINES - 1) % CHAT_LOG_LINES)
+        << "the newest line ends at the bottom";
+
+    /* drawn: no text to the right of the panel */
+    ALLEGRO_BITMAP *bmp = al_create_bitmap(1000, 600);
+    ALLEGRO_BITMAP *saved = al_get_target_bitmap();
+    al_set_target_bitmap(bmp);
+    al_clear_to_color(al_map_rgb(0, 0, 0));
+    n_gui_draw(gui);
+    al_set_target_bitmap(saved);
+    int lit = 0, inside = 0;
+    for (int py = (int)y0; py < (int)(y0 + h); py++) {
+        for (int px = (int)(x + w) + 1; px < 1000; px++) {
+            unsigned char r, g, b;
+            al_unmap_rgb(al_get_pixel(bmp, px, py), &r, &g, &b);
+            if (r > 128 && g > 128 && b > 128) lit++;
+        }
+        for (int px = (int)x; px < (int)(x + w); px++) {
+            unsigned char r, g, b;
+            al_unmap_rgb(al_get_pixel(bmp, px, py), &r, &g, &b);
+            if (r > 128 && g > 128 && b > 128) inside++;
+        }
+    }
+    al_destroy_bitmap(bmp);
+    EXPECT_EQ(lit, 0) << "text drawn past the panel's right edge";
+    EXPECT_GT(inside, 0) << "the lines are drawn in the panel";
+
+    /* many lines: the wheel goes back until the oldest is the top row */
+    for (int i = 0; i < 20; i++) recv(CHAT_LOCAL, -1, "bob", words);
+    const int limit = chat_ui_scroll_limit(&ui);
+    ALLEGRO_EVENT wheel = mouse(ALLEGRO_EVENT_MOUSE_AXES, x + 10, y0 + 10, 0);
+    wheel.mouse.dz = 500;
+    EXPECT_EQ(chat_ui_process_event(&ui, &wheel, q.netw()), 1);
+    EXPECT_EQ(ui.scroll_offset, limit);
+    chat_ui_layout_rows(&ui, width, rows);
+    int top = 0;
+    while (top < CHAT_VISIBLE_LINES && rows[top].slot < 0) top++;
+    ASSERT_LT(top, CHAT_VISIBLE_LINES);
+    EXPECT_STREQ(ui.log[rows[top].slot].text, "before") << "the oldest line in reach";
 }
 
 TEST_F(ChatBox, WhisperPrefillIsCutOnACharacter) {

@@ -116,7 +116,7 @@ class InventoryInput : public window_test::WorldInputTest {
         pass();
     }
     int cell_of(int slot) {
-        for (int k = 0; k < ui.display_count && k < INV_UI_VISIBLE_CELLS; k++)
+        for (int k = 0; k < ui.display_len && k < INV_UI_VISIBLE_CELLS; k++)
             if (ui.row_to_slot[k] == slot) return ui.grid_btn[k];
         return -1;
     }
@@ -160,6 +160,84 @@ TEST_F(InventoryInput, ASingleItemDropsAtOnceWithoutThePopup) {
     const std::vector<BotMsg> drops = sent_of(MSG_ITEM_DROP);
     ASSERT_EQ(drops.size(), 1u);
     EXPECT_EQ(fields(drops[0]), (std::vector<int>{2, 1}));
+}
+
+/* The bag as the server sends it after a drop or a pick-up: (slot, type,
+ * id, count) entries, capacity 20. */
+struct Entry {
+    int slot;
+    ItemType type;
+    const char *id;
+    int count;
+};
+void sync_bag(InventoryUI *ui, const std::vector<Entry> &entries) {
+    const WireMsg m(MSG_INVENTORY_SYNC, [&](NETW_MSG *msg) {
+        add_int_to_msg(msg, 20);
+        add_int_to_msg(msg, (int)entries.size());
+        for (const Entry &e : entries) {
+            add_int_to_msg(msg, e.slot);
+            add_int_to_msg(msg, e.type);
+            add_strdup_to_msg(msg, e.id);
+            add_int_to_msg(msg, e.count);
+        }
+    });
+    ASSERT_EQ(inventory_ui_handle_message(ui, MSG_INVENTORY_SYNC, m.get()), 1);
+}
+
+/* Dropping one item does not move the others under the pointer: its cell
+ * stays an empty cell while the bag is open, so a second click at the same
+ * spot selects nothing and Drop cannot take another item unseen. A pick-up
+ * fills the first hole; the bag closes up when it is opened again. */
+TEST_F(InventoryInput, ADroppedItemLeavesItsCellEmptyWhileTheBagIsOpen) {
+    ASSERT_EQ(ui.row_to_slot[2], 2);
+    const int cell = cell_of(2);
+    float cx = 0, cy = 0;
+    centre(cell, &cx, &cy);
+    tap(cell);
+    ASSERT_EQ(ui.selected_slot, 2);
+    float dx = 0, dy = 0;
+    centre(ui.action_btn_drop, &dx, &dy);
+    tap(ui.action_btn_drop);
+    ASSERT_EQ(sent_of(MSG_ITEM_DROP).size(), 1u);
+    EXPECT_EQ(fields(sent_of(MSG_ITEM_DROP)[0]), (std::vector<int>{2, 1}));
+    /* the server's bag without the blue potion */
+    sync_bag(&ui, {{0, ITEM_WEAPON, "short_sword", 1}, {1, ITEM_POTION, "red_potion", 12}, {5, ITEM_CLOTHES, "leather_cap", 1}});
+    pass();
+    EXPECT_EQ(ui.display_count, 3) << "three items in the bag";
+    EXPECT_EQ(inventory_ui_cell_kind(&ui, 2), INV_CELL_EMPTY) << "the dropped item's cell stays empty";
+    EXPECT_EQ(ui.row_to_slot[3], 5) << "the cap stays where it was seen";
+    /* the player clicks the same cell, then where Drop was */
+    draw(1280, 720);
+    press_at(cx, cy);
+    release_at(cx, cy);
+    pass();
+    pass();
+    EXPECT_EQ(ui.selected_slot, -1) << "an empty cell selects nothing";
+    press_at(dx, dy);
+    release_at(dx, dy);
+    pass();
+    EXPECT_EQ(sent_of(MSG_ITEM_DROP).size(), 1u) << "no second item dropped";
+    /* a pick-up lands in the first empty cell */
+    sync_bag(&ui, {{0, ITEM_WEAPON, "short_sword", 1},
+                   {1, ITEM_POTION, "red_potion", 12},
+                   {2, ITEM_POTION, "green_potion", 1},
+                   {5, ITEM_CLOTHES, "leather_cap", 1}});
+    pass();
+    EXPECT_EQ(ui.row_to_slot[2], 2);
+    EXPECT_EQ(ui.row_to_slot[3], 5);
+    sync_bag(&ui, {{0, ITEM_WEAPON, "short_sword", 1}, {5, ITEM_CLOTHES, "leather_cap", 1}});
+    pass();
+    EXPECT_EQ(inventory_ui_cell_kind(&ui, 1), INV_CELL_EMPTY);
+    EXPECT_EQ(inventory_ui_cell_kind(&ui, 2), INV_CELL_EMPTY);
+    EXPECT_EQ(ui.row_to_slot[3], 5);
+    /* opened again, the bag closes up in slot order */
+    inventory_ui_toggle(&ui);
+    inventory_ui_toggle(&ui);
+    pass();
+    EXPECT_EQ(ui.display_len, 2);
+    EXPECT_EQ(ui.row_to_slot[0], 0);
+    EXPECT_EQ(ui.row_to_slot[1], 5);
+    EXPECT_EQ(inventory_ui_cell_kind(&ui, 2), INV_CELL_EMPTY);
 }
 
 TEST_F(InventoryInput, TheTypedAmountIsClampedAndNeverOverflows) {

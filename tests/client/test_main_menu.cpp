@@ -5,6 +5,7 @@
  * sets the playing track's gain at once. */
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -160,6 +161,68 @@ TEST_F(MainMenuTest, ResizeRebuildsTheSettingsWindowCentred) {
     EXPECT_FLOAT_EQ(w->x, (1600 - 480) / 2.0f);
     EXPECT_FLOAT_EQ(w->y, (1000 - 510) / 2.0f);
     EXPECT_TRUE(n_gui_window_is_open(m.gui, m.win_settings));
+}
+
+/* Pixels of the name's colour in the picture, inside and outside box. */
+struct TitleInk {
+    int inside = 0, outside = 0;
+};
+TitleInk title_ink(ALLEGRO_BITMAP *pic, float bx, float by, float bw, float bh) {
+    TitleInk ink;
+    const int w = al_get_bitmap_width(pic), h = al_get_bitmap_height(pic);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            unsigned char r, g, b;
+            al_unmap_rgb(al_get_pixel(pic, x, y), &r, &g, &b);
+            if (std::abs(r - MAIN_MENU_TITLE_R) > 8 || std::abs(g - MAIN_MENU_TITLE_G) > 8 ||
+                std::abs(b - MAIN_MENU_TITLE_B) > 8)
+                continue;
+            const bool in = x >= bx - 1 && x <= bx + bw + 3 && y >= by - 1 && y <= by + bh + 3;
+            (in ? ink.inside : ink.outside)++;
+        }
+    return ink;
+}
+
+/* The first screen says which game it is: the localised name stands above
+ * the menu's buttons, on the screen, at each size a player has; the
+ * settings window shows without it. */
+TEST_F(MainMenuTest, TheGameNameStandsAboveTheButtons) {
+    TempWorkdir::write("assets/locale/en.json", R"({"_meta": {"lang_name": "English"}, "ui.main_menu.game_name": "Vaskoro"})");
+    ASSERT_EQ(loc_init("en"), 0);
+    EXPECT_STREQ(main_menu_game_name(), "Vaskoro") << "the name is the locale's";
+    const struct {
+        int w, h;
+    } screens[] = {{1000, 600}, {1280, 720}, {800, 420}};
+    for (const auto &sc : screens) {
+        SCOPED_TRACE(std::to_string(sc.w) + "x" + std::to_string(sc.h));
+        main_menu_destroy(&m);
+        main_menu_init(&m, font, sc.w, sc.h);
+        float x = 0, y = 0, w = 0, h = 0, s = 0;
+        ASSERT_TRUE(main_menu_title_rect(&m, &x, &y, &w, &h, &s));
+        const N_GUI_WINDOW *win = n_gui_get_window(m.gui, m.win_main);
+        ASSERT_NE(win, nullptr);
+        EXPECT_LE(y + h, win->y) << "above the menu";
+        EXPECT_GE(y, 0.0f);
+        EXPECT_GE(x, 0.0f);
+        EXPECT_LE(x + w, (float)sc.w);
+        EXPECT_NEAR(x + w / 2, win->x + win->w / 2, 1.0f) << "centred over it";
+        EXPECT_GE(s, 1.0f);
+        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+        ALLEGRO_BITMAP *pic = al_create_bitmap(sc.w, sc.h);
+        ALLEGRO_BITMAP *saved_target = al_get_target_bitmap();
+        al_set_target_bitmap(pic);
+        ALLEGRO_TRANSFORM id;
+        al_identity_transform(&id);
+        al_use_transform(&id);
+        main_menu_draw(&m);
+        al_set_target_bitmap(saved_target);
+        const TitleInk ink = title_ink(pic, x, y, w, h);
+        al_destroy_bitmap(pic);
+        EXPECT_GT(ink.inside, 20) << "the name is drawn";
+        EXPECT_EQ(ink.outside, 0) << "and only there";
+    }
+    click(m.btn_settings);
+    EXPECT_FALSE(main_menu_title_rect(&m, nullptr, nullptr, nullptr, nullptr, nullptr)) << "not over the settings";
 }
 
 TEST_F(MainMenuTest, TheMusicSliderSetsThePlayingTracksGainAtOnce) {

@@ -262,4 +262,55 @@ TEST_F(ModalPicturesGl, TheDisconnectedWindowOverTheOpenWindowsAndTheNoteADeathL
     inventory_ui_destroy(&inv);
 }
 
+/* The note a death leaves is as tall as its words at every font size a
+ * player may choose: the text fits its label (no scroll bar beside two
+ * lines), OK lies under it, and the dialog stays on a 1000 x 600 screen. */
+TEST_F(ModalPicturesGl, TheDeathNoteTakesItsTextsHeight) {
+    const std::string ttf = std::string(VASKORO_SOURCE_DIR) + "/assets/fonts/title.ttf";
+    entity_manager_init();
+    const WireMsg spawn(MSG_ENTITY_SPAWN, [](NETW_MSG *m) { fill_spawn(m, 1, 10.0, 10.0, 0); });
+    entity_manager_handle_spawn(spawn.get(), 1.0);
+    RemoteEntity *me = entity_manager_get(1);
+    ASSERT_NE(me, nullptr);
+    n_gui_set_display_size(gui, 1000, 600);
+    for (int px : {14, 18, 22}) {
+        SCOPED_TRACE("font " + std::to_string(px) + " px");
+        ALLEGRO_FONT *f = al_load_ttf_font(ttf.c_str(), px, 0);
+        if (!f) GTEST_SKIP() << "no interface font at " << ttf;
+        n_gui_set_default_font(gui, f);
+        DeathNotice note;
+        death_notice_init(&note, gui, nullptr);
+        me->is_dead = 1;
+        death_notice_update(&note, me, 1000, 600);
+        me->is_dead = 0;
+        death_notice_update(&note, me, 1000, 600);
+        ASSERT_TRUE(death_notice_is_open(&note));
+        const N_GUI_WINDOW *win = n_gui_get_window(gui, note.modal.win_id);
+        ASSERT_NE(win, nullptr);
+        int text = -1, ok = -1;
+        list_foreach(node, win->widgets) {
+            const N_GUI_WIDGET *w = static_cast<const N_GUI_WIDGET *>(node->ptr);
+            if (w->type == N_GUI_TYPE_LABEL) text = w->id;
+            if (w->type == N_GUI_TYPE_BUTTON) ok = w->id;
+        }
+        ASSERT_GE(text, 0);
+        ASSERT_GE(ok, 0);
+        float need_h = 0;
+        EXPECT_EQ(n_gui_label_fits(gui, text, nullptr, &need_h), 1) << "the words need " << need_h << " px";
+        float tx, ty, tw, th, bx, by, bw, bh;
+        ASSERT_TRUE(n_gui_widget_screen_rect(gui, text, &tx, &ty, &tw, &th));
+        ASSERT_TRUE(n_gui_widget_screen_rect(gui, ok, &bx, &by, &bw, &bh));
+        EXPECT_GE(by, ty + th) << "OK under the words";
+        EXPECT_LE(by + bh, win->y + win->h) << "OK inside the dialog";
+        EXPECT_LE(win->y + win->h - (by + bh), 24.0f) << "no empty band under OK";
+        EXPECT_GE(win->y, 0.0f);
+        EXPECT_LE(win->y + win->h, 600.0f);
+        if (px == 18) shoot(1000, 600, "death_notice_18px.png", [&] { n_gui_draw(gui); });
+        death_notice_destroy(&note);
+        n_gui_set_default_font(gui, font);
+        al_destroy_font(f);
+    }
+    entity_manager_shutdown();
+}
+
 } // namespace

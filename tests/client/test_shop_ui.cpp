@@ -1,6 +1,6 @@
 /* The NPC shop window on a headless GUI context: the offer kept to 32
  * goods, the "[!]" of a good above the gold, the bag rows at the merchant's
- * rate without the money, selections that exclude each other and drive
+ * rate with the money's own row, selections that exclude each other and drive
  * Buy and Sell, scroll positions across a rebuild, the requests of Buy
  * under each modifier, Sell and Close in their order, Escape and the consumed keys, and the notice of
  * a refused purchase. */
@@ -126,11 +126,13 @@ TEST_F(ShopWindow, BagRowsAtTheMerchantsRate) {
     inventory_add_money(&bag, 50);
     inventory_add_item(&bag, ITEM_WEAPON, "short_sword", 1); /* base 40 */
     open({{ITEM_WEAPON, "short_sword", 40}}, 30);
-    ASSERT_EQ(n_gui_listbox_get_count(gui, ui.list_inv), 3) << "the money is no ware";
+    ASSERT_EQ(n_gui_listbox_get_count(gui, ui.list_inv), 4) << "every occupied slot, the money too";
     EXPECT_EQ(row(ui.list_inv, 0), "bone_arrow  x7  1g");
     EXPECT_EQ(row(ui.list_inv, 1), "green_potion  3g");
-    EXPECT_EQ(row(ui.list_inv, 2), "Short Sword  12g");
-    EXPECT_EQ(ui.inv_slot_map[2], 3) << "the row keeps its own slot past the money's";
+    EXPECT_EQ(row(ui.list_inv, 2), "Gold  50");
+    EXPECT_EQ(row(ui.list_inv, 3), "Short Sword  12g");
+    EXPECT_EQ(ui.inv_slot_map[2], 2);
+    EXPECT_EQ(ui.inv_slot_map[3], 3);
 }
 
 TEST_F(ShopWindow, SelectionsExcludeEachOtherAndDriveTheButtons) {
@@ -143,11 +145,14 @@ TEST_F(ShopWindow, SelectionsExcludeEachOtherAndDriveTheButtons) {
     click_row(ui.list_shop, 1);
     EXPECT_EQ(ui.selected_shop_item, 1);
     EXPECT_TRUE(n_gui_is_widget_enabled(gui, ui.btn_buy));
-    click_row(ui.list_inv, 0); /* the potions (the money has no row) */
-    EXPECT_EQ(ui.selected_inv_slot, 1);
+    click_row(ui.list_inv, 0); /* the money */
+    EXPECT_EQ(ui.selected_inv_slot, 0);
     EXPECT_EQ(ui.selected_shop_item, -1);
     EXPECT_EQ(n_gui_listbox_get_selected(gui, ui.list_shop), -1) << "the goods highlight goes too";
     EXPECT_FALSE(n_gui_is_widget_enabled(gui, ui.btn_buy));
+    EXPECT_FALSE(n_gui_is_widget_enabled(gui, ui.btn_sell)) << "money is not sold";
+    click_row(ui.list_inv, 1); /* the potions */
+    EXPECT_EQ(ui.selected_inv_slot, 1);
     EXPECT_TRUE(n_gui_is_widget_enabled(gui, ui.btn_sell));
     click_row(ui.list_shop, 0);
     EXPECT_EQ(ui.selected_inv_slot, -1);
@@ -244,30 +249,34 @@ TEST_F(ShopWindow, RefusedPurchaseShowsTheReason) {
     EXPECT_EQ(ui.needs_rebuild, 1);
 }
 
-/* The gold is what the merchant pays with: it shows in the gold line and
- * never as a row for sale, and no request sells it even when the money's
- * slot is the selection. A bag row's selection empties the status line. */
-TEST_F(ShopWindow, GoldIsShownButNeverOfferedForSale) {
+/* The gold has its row in the bag list, as in the gold line above; Sell
+ * stays grey on it and the status line says why, and no request sells it
+ * even when Sell is forced. Another row takes the words away. */
+TEST_F(ShopWindow, TheGoldRowSaysWhySellStaysGrey) {
     inventory_add_money(&bag, 50);
     inventory_add_item(&bag, ITEM_POTION, "red_potion", 2);
     open_sample();
     EXPECT_STREQ(n_gui_label_get_text(gui, ui.lbl_gold), "Gold: 50");
-    ASSERT_EQ(n_gui_listbox_get_count(gui, ui.list_inv), 1);
-    EXPECT_EQ(row(ui.list_inv, 0).rfind("Red Potion  x2  ", 0), 0u) << row(ui.list_inv, 0);
-    for (int r = 0; r < n_gui_listbox_get_count(gui, ui.list_inv); r++)
-        EXPECT_EQ(row(ui.list_inv, r).find("Gold"), std::string::npos) << row(ui.list_inv, r);
-    char text[64];
-    shop_ui_bag_row(&ui, 0, text, sizeof(text));
-    EXPECT_STREQ(text, "") << "the money's slot has no row text";
-    ui.selected_inv_slot = 0; /* the money's slot, as a stale selection would leave it */
+    ASSERT_EQ(n_gui_listbox_get_count(gui, ui.list_inv), 2);
+    EXPECT_EQ(row(ui.list_inv, 0), "Gold  50");
+    EXPECT_EQ(row(ui.list_inv, 1).rfind("Red Potion  x2  ", 0), 0u) << row(ui.list_inv, 1);
+    ASSERT_GE(ui.lbl_status, 0);
+    EXPECT_STREQ(n_gui_label_get_text(gui, ui.lbl_status), "");
+    click_row(ui.list_inv, 0); /* the money */
+    EXPECT_EQ(ui.selected_inv_slot, 0);
+    EXPECT_FALSE(n_gui_is_widget_enabled(gui, ui.btn_sell));
+    const std::string why = "Gold is what the merchant pays with: it cannot be sold.";
+    EXPECT_EQ(ui.status, why);
+    EXPECT_EQ(n_gui_label_get_text(gui, ui.lbl_status), why) << "shown at once, without a rebuild";
     n_gui_set_widget_enabled(gui, ui.btn_sell, 1);
     click(ui.btn_sell);
     pass();
     EXPECT_TRUE(sent_of(MSG_SHOP_SELL).empty()) << "no sale of money is asked for";
-    ASSERT_GE(ui.lbl_status, 0);
-    game_window_copy(ui.status, sizeof(ui.status), "Your bag has no room for that");
-    click_row(ui.list_inv, 0);
+    EXPECT_EQ(n_gui_label_get_text(gui, ui.lbl_status), why) << "and kept by a pass";
+    click_row(ui.list_inv, 1); /* the potions */
+    EXPECT_TRUE(n_gui_is_widget_enabled(gui, ui.btn_sell));
     EXPECT_STREQ(n_gui_label_get_text(gui, ui.lbl_status), "") << "a new selection: the last answer is old news";
+    game_window_copy(ui.status, sizeof(ui.status), "Your bag has no room for that");
     click_row(ui.list_shop, 0);
     EXPECT_STREQ(ui.status, "") << "a good selected";
     /* the status line lies between the lists and the buttons, inside the window */

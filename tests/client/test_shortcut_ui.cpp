@@ -1,6 +1,6 @@
 /* The Shortcuts window driven by synthetic events in a scratch working
- * directory: the tabs (the Moderator one for moderators only), a page of 14
- * rows with its scrollbar and the wheel over the list, rebinding with the
+ * directory: the tabs (the Moderator one for moderators only), a page of
+ * rows filling the list's room with its scrollbar and the wheel over the list, rebinding with the
  * clash report, Escape that cancels a rebinding and then saves and closes,
  * the toggle and Restore Defaults that write nothing, the events the window
  * keeps, and the tab and scroll a close keeps. */
@@ -72,33 +72,48 @@ TEST_F(ShortcutWindow, TabsPerGroupAndTheModeratorsOwn) {
     }
 }
 
-TEST_F(ShortcutWindow, APageOfFourteenTheScrollbarAndTheWheelOverTheList) {
+/* The page holds as many rows as the room between the header and the
+ * clash line takes: no room for another row is left empty while the group
+ * has more. */
+TEST_F(ShortcutWindow, APageFillsTheListsRoomTheScrollbarAndTheWheelOverTheList) {
     shortcut_ui_toggle(&ui);
     open_tab(SC_GROUP_UI);
     ASSERT_EQ(ui.current_tab, SC_GROUP_UI);
     EXPECT_EQ(ui.tab_action_count, 20);
     int rows = 0;
     for (int id : ui.row_btn_rebind) rows += id >= 0;
-    EXPECT_EQ(rows, 14);
+    EXPECT_EQ(rows, SHORTCUT_UI_ROWS);
+    const N_GUI_WIDGET *last = n_gui_get_widget(ctx, ui.row_lbl_action[rows - 1]);
+    const N_GUI_WIDGET *clash = n_gui_get_widget(ctx, ui.conflict_lbl_id);
+    const N_GUI_WIDGET *restore = n_gui_get_widget(ctx, ui.btn_restore);
+    ASSERT_NE(last, nullptr);
+    ASSERT_NE(clash, nullptr);
+    ASSERT_NE(restore, nullptr);
+    EXPECT_LE(last->y + last->h, clash->y) << "the rows end above the clash line";
+    EXPECT_GT(last->y + 2 * last->h, clash->y) << "and leave no room for another row";
+    EXPECT_LE(clash->y + clash->h, restore->y) << "the clash line above the buttons";
+    const float clash_y = clash->y; /* a rebuild below frees the widgets */
     const N_GUI_WIDGET *bar = n_gui_get_widget(ctx, ui.scrollbar_id);
     ASSERT_NE(bar, nullptr);
     EXPECT_FLOAT_EQ(bar->x, 736);
     EXPECT_FLOAT_EQ(bar->y, 66);
     EXPECT_FLOAT_EQ(bar->w, 12);
-    EXPECT_FLOAT_EQ(bar->h, 406);
+    EXPECT_FLOAT_EQ(bar->y + bar->h, last->y + last->h) << "the scrollbar runs beside the rows";
+    const int most = 20 - SHORTCUT_UI_ROWS;
     EXPECT_EQ(wheel_at(400, 200, -10), 1);
-    EXPECT_EQ(ui.scroll_offset, 6);
-    EXPECT_EQ(ui.row_to_action[0], ui.tab_actions[6]);
-    EXPECT_EQ(wheel_at(400, 480, 3), 0) << "below the list";
-    EXPECT_EQ(ui.scroll_offset, 6);
+    EXPECT_EQ(ui.scroll_offset, most);
+    EXPECT_EQ(ui.row_to_action[0], ui.tab_actions[most]);
+    EXPECT_EQ(ui.tab_actions[19], ui.row_to_action[SHORTCUT_UI_ROWS - 1]) << "the last action in view";
+    EXPECT_EQ(wheel_at(400, 28 + clash_y + 2, 3), 0) << "below the list";
+    EXPECT_EQ(ui.scroll_offset, most);
     EXPECT_EQ(wheel_at(400, 200, 2), 1);
-    EXPECT_EQ(ui.scroll_offset, 4);
+    EXPECT_EQ(ui.scroll_offset, most - 2);
 
     /* the tab and the scroll outlive a close */
     shortcut_ui_toggle(&ui);
     shortcut_ui_toggle(&ui);
     EXPECT_EQ(ui.current_tab, SC_GROUP_UI);
-    EXPECT_EQ(ui.scroll_offset, 4);
+    EXPECT_EQ(ui.scroll_offset, most - 2);
 
     open_tab(SC_GROUP_MOVEMENT);
     EXPECT_EQ(ui.tab_action_count, 10);

@@ -6,6 +6,7 @@
  * update, Lock disabled with both offers empty, the typed gold amount
  * checked against the bag and sent, Escape's cancel and the cancel
  * reasons' notice. */
+#include <allegro5/allegro_ttf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -242,11 +243,11 @@ TEST_F(TradeWindow, ASlotNamesItsItemAndShowsItsAmountOnce) {
     EXPECT_EQ(tooltip_of(ui.trade_local_slot_btn[2]).rfind("What you are offering", 0), 0u) << "an empty slot";
 }
 
-/* A filled slot shows its item's name under the icon as far as the slot
- * has room, cut as the bag's cells cut a long name (on its first line: the
- * words that fit, else the part of the one word that does), and the amount,
- * once, in the icon's top corner clear of the name; the tooltip keeps the
- * whole name. The built-in font is 8 px a character: six fit a slot. */
+/* A filled slot shows its item's name under the icon on up to two lines,
+ * cut as the bag's cells cut a long name (the first line: the words that
+ * fit, else the part of the one word that does), and the amount, once, in
+ * the icon's top corner clear of the name; the tooltip keeps the whole
+ * name. The built-in font is 8 px a character: seven fit a wide slot. */
 TEST_F(TradeWindow, ASlotShowsItsItemsNameClearOfItsAmount) {
     inventory_add_item(&bag, ITEM_WEAPON, "short_bow", 1);
     open();
@@ -258,16 +259,18 @@ TEST_F(TradeWindow, ASlotShowsItsItemsNameClearOfItsAmount) {
                                 {"wood_arrow", "rune", "runestones"});
     trade_ui_handle_offer_update(&ui, theirs.get());
     pass();
+    /* a name takes a second line where the first has no room for it */
     const struct {
         const char *what;
         int button;
         const char *name, *amount;
+        size_t lines;
     } rows[] = {
-        {"Short Bow", ui.trade_local_slot_btn[0], "Short", nullptr},
-        {"5 Red Potions", ui.trade_local_slot_btn[1], "Red", "x5"},
-        {"23 Wooden Arrows", ui.trade_remote_slot_btn[0], "Wooden", "x23"},
-        {"a name that fits", ui.trade_remote_slot_btn[1], "rune", nullptr},
-        {"one long word", ui.trade_remote_slot_btn[2], "runest", "x2"},
+        {"Short Bow", ui.trade_local_slot_btn[0], "Short", nullptr, 2},
+        {"5 Red Potions", ui.trade_local_slot_btn[1], "Red", "x5", 2},
+        {"23 Wooden Arrows", ui.trade_remote_slot_btn[0], "Wooden", "x23", 2},
+        {"a name that fits", ui.trade_remote_slot_btn[1], "rune", nullptr, 1},
+        {"one long word", ui.trade_remote_slot_btn[2], "runesto", "x2", 2},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
@@ -284,7 +287,7 @@ TEST_F(TradeWindow, ASlotShowsItsItemsNameClearOfItsAmount) {
             if (x >= bx && y >= by && x + w <= bx + bw && y + h <= by + bh)
                 inside.push_back({n_gui_label_get_text(gui, wd->id), {x, y, w, h}});
         }
-        ASSERT_EQ(inside.size(), r.amount ? 2u : 1u);
+        ASSERT_EQ(inside.size(), r.lines + (r.amount ? 1u : 0u));
         auto reading = [&](const char *text) {
             return std::find_if(inside.begin(), inside.end(), [&](const auto &l) { return l.first == text; });
         };
@@ -313,6 +316,59 @@ TEST_F(TradeWindow, ASlotShowsItsItemsNameClearOfItsAmount) {
     pass();
     click(label_reading("Short"));
     EXPECT_EQ(ui.offer_local.slot_count, 0);
+}
+
+/* At 1000 x 600 on the interface font at its default size, in both forms,
+ * an offered item's name shows whole on up to two lines inside its slot
+ * ("Leather Cap", not "Leathe"), each line fitting its label, and the
+ * window stays on the screen. */
+TEST_F(TradeWindow, SlotNamesShowWholeAtTheSmallScreen) {
+    al_init_ttf_addon();
+    const std::string ttf = std::string(VASKORO_SOURCE_DIR) + "/assets/fonts/title.ttf";
+    ALLEGRO_FONT *f = al_load_ttf_font(ttf.c_str(), 18, 0);
+    if (!f) GTEST_SKIP() << "no interface font at " << ttf;
+    n_gui_set_default_font(gui, f);
+    ui.font = f;
+    n_gui_set_display_size(gui, 1000, 600);
+    trade_ui_resize(&ui, 1000, 600);
+    for (int narrow : {0, 1}) {
+        SCOPED_TRACE(narrow ? "narrow" : "wide");
+        trade_ui_set_layout(&ui, narrow, 10);
+        const WireMsg mine = wire(MSG_TRADE_OFFER_UPDATE, {0, 1, ITEM_CLOTHES, 1, 0}, {"leather_cap"});
+        trade_ui_handle_offer_update(&ui, mine.get());
+        const WireMsg theirs = wire(MSG_TRADE_OFFER_UPDATE, {1, 1, ITEM_WEAPON, 1, 0}, {"short_sword"});
+        trade_ui_handle_offer_update(&ui, theirs.get());
+        pass();
+        N_GUI_WINDOW *win = n_gui_get_window(gui, ui.trade_win_id);
+        ASSERT_NE(win, nullptr);
+        EXPECT_GE(win->y, 0.0f);
+        EXPECT_LE(win->y + win->h, 600.0f);
+        const struct {
+            int slot;
+            const char *name;
+        } slots[] = {{ui.trade_local_slot_btn[0], "Leather Cap"}, {ui.trade_remote_slot_btn[0], "Short Sword"}};
+        for (const auto &c : slots) {
+            float sx, sy, sw, sh;
+            ASSERT_TRUE(n_gui_widget_screen_rect(gui, c.slot, &sx, &sy, &sw, &sh));
+            std::string shown;
+            list_foreach(node, win->widgets) {
+                const N_GUI_WIDGET *wd = static_cast<const N_GUI_WIDGET *>(node->ptr);
+                if (wd->type != N_GUI_TYPE_LABEL) continue;
+                float lx, ly, lw, lh;
+                ASSERT_TRUE(n_gui_widget_screen_rect(gui, wd->id, &lx, &ly, &lw, &lh));
+                if (lx < sx || lx + lw > sx + sw || ly < sy || ly + lh > sy + sh) continue;
+                const std::string t = n_gui_label_get_text(gui, wd->id);
+                if (t.empty() || t[0] == 'x') continue; /* the amount */
+                EXPECT_EQ(n_gui_label_fits(gui, wd->id, nullptr, nullptr), 1) << t;
+                shown += (shown.empty() ? "" : " ") + t;
+            }
+            EXPECT_EQ(shown, c.name) << "the name inside its slot";
+        }
+        draw(1000, 600);
+    }
+    trade_ui_destroy(&ui);
+    n_gui_set_default_font(gui, font);
+    al_destroy_font(f);
 }
 
 /* Beside the bag on a narrow screen the offers stand one above the other:

@@ -4,9 +4,12 @@
  * and status texts with the level reported or not, the one Buy rule, the
  * refusal notice, a purchase confirmed after the selection moved, and
  * Escape's close. */
+#include <allegro5/allegro_ttf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -218,6 +221,94 @@ TEST_P(TrainerShop, EscapeIsConsumedAndTheNextSubmitCloses) {
     EXPECT_EQ(ui.win_id, -1);
     EXPECT_EQ(ui.npc_eid, 0);
     EXPECT_EQ(process(esc), 0) << "hidden: nothing consumed";
+}
+
+/* The ink of every text the window shows, in screen pixels. */
+struct Ink {
+    std::string text;
+    float x0, y0, x1, y1;
+};
+
+/* At 1000 x 600 on the interface font at its default size, with learned
+ * items listed and one picked: the texts of the list's rows stand half a
+ * line apart (a "[Learned]" over the next row's), and the detail lines fit
+ * their labels with no text touching another (the price over the status). */
+TEST_P(TrainerShop, LearnedMarksAndDetailLinesStandApart) {
+    al_init_ttf_addon();
+    const std::string ttf = std::string(VASKORO_SOURCE_DIR) + "/assets/fonts/title.ttf";
+    ALLEGRO_FONT *f = al_load_ttf_font(ttf.c_str(), 18, 0);
+    if (!f) GTEST_SKIP() << "no interface font at " << ttf;
+    n_gui_set_default_font(gui, f);
+    n_gui_set_display_size(gui, 1000, 600);
+    spell_shop_ui_destroy(&ui);
+    if (skills()) skill_shop_ui_init(&ui, gui, f, 1000, 600);
+    else spell_shop_ui_init(&ui, gui, f, 1000, 600);
+    Offer a{"a", "Firebolt", 40, 2}, b{"b", "Mend", 40, 2}, c{"c", "Frost Nova", 60, 3};
+    a.known = b.known = 1;
+    trainer_shop_ui_set_player(&ui, 50, 3);
+    open({a, b, c});
+    select(1);
+    pass();
+    std::vector<Ink> inks;
+    /* the list's rows, one a row height below the other */
+    N_GUI_WIDGET *list = n_gui_get_widget(gui, ui.list_items);
+    ASSERT_NE(list, nullptr);
+    float lx, ly, lw, lh;
+    ASSERT_TRUE(n_gui_widget_screen_rect(gui, ui.list_items, &lx, &ly, &lw, &lh));
+    const float row_h = std::max(static_cast<N_GUI_LISTBOX_DATA *>(list->data)->item_height,
+                                 (float)al_get_font_line_height(f) + gui->style.item_height_pad);
+    for (int r = 0; r < n_gui_listbox_get_count(gui, ui.list_items); r++) {
+        int bx, by, bw, bh;
+        const std::string t = row(r);
+        al_get_text_dimensions(f, t.c_str(), &bx, &by, &bw, &bh);
+        const float top = ly + (float)r * row_h + (row_h - (float)al_get_font_line_height(f)) / 2;
+        inks.push_back({"row " + t, lx + (float)bx, top + (float)by, lx + (float)(bx + bw), top + (float)(by + bh)});
+    }
+    /* the detail lines as their labels place them */
+    for (int id : {ui.lbl_detail_name, ui.lbl_detail_desc, ui.lbl_detail_price, ui.lbl_detail_level,
+                   ui.lbl_detail_status}) {
+        if (!n_gui_widget_is_visible(gui, id)) continue;
+        const std::string t = label(id);
+        if (t.empty()) continue;
+        EXPECT_EQ(n_gui_label_fits(gui, id, nullptr, nullptr), 1) << t;
+        float x, y, w, h;
+        ASSERT_TRUE(n_gui_widget_screen_rect(gui, id, &x, &y, &w, &h));
+        const float pad = gui->style.label_padding;
+        if (id == ui.lbl_detail_desc) {
+            inks.push_back({"label " + t, x + pad, y + pad, x + w - pad, y + h - pad});
+            continue;
+        }
+        /* one line, its ink centred in the label's height, from the left */
+        int bx, by, bw, bh;
+        al_get_text_dimensions(f, t.c_str(), &bx, &by, &bw, &bh);
+        const float top = y + (h - (float)bh) / 2;
+        inks.push_back({"label " + t, x + pad, top, x + pad + (float)bw, top + (float)bh});
+    }
+    /* the rows' texts a good half line apart, not a hair */
+    const float air = (float)al_get_font_line_height(f) / 2;
+    for (int r = 0; r + 1 < n_gui_listbox_get_count(gui, ui.list_items); r++)
+        EXPECT_GE(inks[(size_t)r + 1].y0 - inks[(size_t)r].y1, air) << inks[(size_t)r].text << " over " << inks[(size_t)r + 1].text;
+    for (size_t i = 0; i < inks.size(); i++)
+        for (size_t j = i + 1; j < inks.size(); j++) {
+            const Ink &p = inks[i], &q2 = inks[j];
+            const bool apart = p.x1 + 1 < q2.x0 || q2.x1 + 1 < p.x0 || p.y1 + 1 < q2.y0 || q2.y1 + 1 < p.y0;
+            EXPECT_TRUE(apart) << p.text << " (" << p.y0 << ".." << p.y1 << ") touches " << q2.text << " (" << q2.y0
+                               << ".." << q2.y1 << ")";
+        }
+    /* a picture for a person to look at */
+    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    ALLEGRO_BITMAP *pic = al_create_bitmap(1000, 600);
+    ALLEGRO_BITMAP *saved = al_get_target_bitmap();
+    al_set_target_bitmap(pic);
+    al_clear_to_color(al_map_rgb(40, 90, 40));
+    n_gui_draw(gui);
+    al_set_target_bitmap(saved);
+    std::filesystem::create_directories("pictures/client_screens");
+    al_save_bitmap((std::string("pictures/client_screens/trainer_shop_") + GetParam().name + "_1000x600.png").c_str(), pic);
+    al_destroy_bitmap(pic);
+    spell_shop_ui_destroy(&ui);
+    n_gui_set_default_font(gui, font);
+    al_destroy_font(f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, TrainerShop, ::testing::ValuesIn(kCopies),

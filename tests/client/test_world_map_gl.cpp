@@ -178,4 +178,33 @@ TEST_F(WorldMapGl, LabelsShowLandmarksOfThisMapOrChunkNamesNeverBoth) {
     al_destroy_font(font);
 }
 
+/* Without the land's map the place names are not known, and the map says
+ * so on its buttons' row; once they show, the line goes. */
+TEST_F(WorldMapGl, WithoutTheLandsMapALineSaysWhyNoPlaceNamesShow) {
+    ALLEGRO_FONT *font = al_create_builtin_font();
+    ASSERT_NE(font, nullptr);
+    wm.font = font;
+    world_map_set_label_overlay(&wm, 0, "m");
+    ASSERT_NE(world_map_hint_text(&wm), nullptr);
+    EXPECT_STREQ(world_map_hint_text(&wm), "Place names show here once you carry a map of this land.");
+    const auto off = frame();
+    world_map_set_label_overlay(&wm, 1, "m");
+    EXPECT_EQ(world_map_hint_text(&wm), nullptr);
+    const auto on = frame();
+    EXPECT_GT(count_of(off, WM_HINT_R, WM_HINT_G, WM_HINT_B), 10) << "the line is drawn";
+    EXPECT_EQ(count_of(on, WM_HINT_R, WM_HINT_G, WM_HINT_B), 0) << "and gone once the names show";
+    /* on the buttons' row, clear of the map below */
+    float x0, y0, x1, y1;
+    world_map_btn_rect(0, &x0, &y0, &x1, &y1);
+    int on_row = 0;
+    for (int y = (int)y0; y < (int)y1; y++)
+        for (int x = 0; x < kW; x++) {
+            const Rgb c = px(off, (float)x, (float)y);
+            on_row += std::abs(c.r - WM_HINT_R) <= 3 && std::abs(c.g - WM_HINT_G) <= 3 && std::abs(c.b - WM_HINT_B) <= 3;
+        }
+    EXPECT_EQ(on_row, count_of(off, WM_HINT_R, WM_HINT_G, WM_HINT_B));
+    wm.font = nullptr;
+    al_destroy_font(font);
+}
+
 } // namespace

@@ -61,7 +61,7 @@ void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
     for (int k = 0; k < INV_UI_VISIBLE_CELLS; k++) {
         s.cells[k] = rect_of(gui, ui.grid_btn[k]);
         const int i = ui.scroll_offset * INV_UI_COLUMNS + k;
-        s.cell_slot[k] = i < ui.display_count ? ui.row_to_slot[i] : -1;
+        s.cell_slot[k] = i < ui.display_len ? ui.row_to_slot[i] : -1;
     }
     s.drop = rect_of(gui, ui.action_btn_drop);
     s.equip = rect_of(gui, ui.action_btn_equip);

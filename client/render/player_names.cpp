@@ -1,6 +1,7 @@
 /* Other players' names over their heads. */
 #include "render/player_names.h"
 
+#include "entity/entity_hit.h"
 #include "entity/entity_rules.h"
 #include "render/cam_snap.h"
 #include "render/iso_pick.h"
@@ -30,9 +31,18 @@ int player_names_draw(ALLEGRO_FONT *font, int local_id, float zoom) {
         if (vis == INVIS_VIS_HIDDEN) continue;
         char name[96];
         if (!resolve_entity_display_name(&e, name, sizeof name) || !name[0]) continue;
-        float sx = 0, sy = 0;
-        iso_world_overlay_to_screen(e.wx, e.wy, e.wz, hw, hh, zoom, g_cam_snap_x, g_cam_snap_y, &sx, &sy);
-        const float y = sy - PLAYER_NAME_ABOVE * zoom - lh;
+        /* over the figure as it was drawn this frame; without its record,
+         * over where a player's figure stands above its anchor */
+        float fx = 0, fy = 0, fw = 0, fh = 0, sx = 0, y = 0;
+        if (entity_hit_figure_rect(e.entity_id, &fx, &fy, &fw, &fh)) {
+            sx = fx + fw / 2;
+            y = fy - lh - 2;
+        } else {
+            float ax = 0, ay = 0;
+            iso_world_overlay_to_screen(e.wx, e.wy, e.wz, hw, hh, zoom, g_cam_snap_x, g_cam_snap_y, &ax, &ay);
+            sx = ax - PLAYER_NAME_LEFT * zoom;
+            y = ay - PLAYER_NAME_ABOVE * zoom - lh;
+        }
         const float a = vis == INVIS_VIS_GHOST ? kGhostAlpha : 1.0f;
         al_draw_text(font, al_map_rgba_f(0, 0, 0, 0.8f * a), sx + 1, y + 1, ALLEGRO_ALIGN_CENTRE, name);
         al_draw_text(font,

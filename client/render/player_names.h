@@ -6,12 +6,14 @@
 
 #include <allegro5/allegro_font.h>
 
-/* The name's colour, and how far above the feet the text's bottom sits
- * (a figure's height at zoom 1, plus a gap). */
+/* The name's colour; its bottom 2 px over the figure's top as drawn this
+ * frame, or, before a figure was drawn, over the anchor less a player
+ * figure's height and left of it by half its width (zoom 1). */
 #define PLAYER_NAME_R 215
 #define PLAYER_NAME_G 235
 #define PLAYER_NAME_B 255
-#define PLAYER_NAME_ABOVE 50.0f
+#define PLAYER_NAME_ABOVE 94.0f
+#define PLAYER_NAME_LEFT 16.0f
 
 /* Writes each other player's name (resolve_entity_display_name) centred
  * over its head, through this frame's camera (the world pass's snapped

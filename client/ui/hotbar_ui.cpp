@@ -62,4 +62,4 @@ int hotbar_ui_sync(HotbarUI *hotbar, NETWORK *netw) {
     return client_msg_finish_send(netw, &m, ok);
 }
 
-int hotbar_ui_compact_height(int font_size) { return HOTBAR_COMPACT_NAME_Y + font_size + 6; }
+int hotbar_ui_compact_height(int font_size) { return HOTBAR_COMPACT_NAME_Y + font_size + 2; }

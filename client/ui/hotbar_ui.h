@@ -25,7 +25,7 @@
 #define HOTBAR_SLOT_W 80
 /* The small screen's form (the screen layout chooses it): 712 wide, slot n
  * spanning x 80 n to 80 n + 72, the icon at (12, 4), the name on one line
- * at y 50 under it, the bar 50 + font size + 6 high: the top band stays
+ * at y 50 under it, the bar 50 + font size + 2 high: the top band stays
  * under a sixth of a small screen and clear of the player frame. */
 #define HOTBAR_COMPACT_PITCH 80
 #define HOTBAR_COMPACT_SLOT_W 72

@@ -177,7 +177,7 @@ void build(HotbarUI *hb) {
     /* the small form: the icon higher, the name on one line under it */
     const float icon_x = hb->compact ? kCompactIconX : kIconX, icon_y = hb->compact ? kCompactIconY : kIconY;
     const float name_y = hb->compact ? (float)HOTBAR_COMPACT_NAME_Y : kNameY;
-    const float name_h = hb->compact ? fs + 4 : 2 * fs + 16;
+    const float name_h = hb->compact ? fs + 2 : 2 * fs + 16;
     for (int n = 0; n < HOTBAR_SLOTS; n++) {
         const float sx = pitch(hb) * (float)n;
         char num[16];

@@ -148,10 +148,14 @@ constexpr float kPlayerW = 220, kTargetW = 180, kTargetH = 58;
 constexpr float kWheelW = 70, kWheelH = 90, kStatusW = 64, kAutoW = 130;
 constexpr int kFullHotbarMinW = 1280, kFullHotbarMinH = 800;
 /* Where the player's figure is drawn and what rises or stands by it: the
- * camera keeps the feet at the screen's middle; a figure is 48 px tall at
- * zoom 1, a notice rises 72 px from the feet, a long one is some 260 px
- * wide, a target two tiles away has its ring 80 px aside. */
-constexpr float kFigureHalfW = 150, kFigureAbove = 80, kFigureBelow = 40;
+ * camera keeps the figure's anchor at the screen's middle, the figure
+ * standing above it (its head 90 px up at zoom 1); a notice rises 72 px
+ * from the anchor, a long one is some 260 px wide, and a target two tiles
+ * away has its ring 80 px aside. */
+constexpr float kFigureHalfW = 150, kFigureAbove = 90, kFigureBelow = 30;
+/* The rows of the top band (hotbar, ribbon, target) lie closer together
+ * than other pieces: a 600-pixel screen has little height above the head. */
+constexpr float kRowGap = 2;
 
 const HudMetrics kDefaultMetrics = {18, 21, 96};
 
@@ -185,8 +189,8 @@ void screen_layout_hud(int screen_w, int screen_h, const HudMetrics *metrics, Hu
     const float bar_h = out->compact_hotbar ? (float)hotbar_ui_compact_height(m.font_size) : (float)HOTBAR_WIN_H;
     out->hotbar = rect(centred(bar_w), HOTBAR_WIN_TOP, bar_w, bar_h);
     const float ribbon_w = std::min((float)TUTORIAL_RIBBON_W, top_right - 2 * kEdge);
-    out->ribbon = rect(centred(ribbon_w), bottom(out->hotbar) + kGap, ribbon_w, TUTORIAL_RIBBON_H);
-    out->target = rect((W - kTargetW) / 2, bottom(out->ribbon) + kGap, kTargetW, kTargetH);
+    out->ribbon = rect(centred(ribbon_w), bottom(out->hotbar) + kRowGap, ribbon_w, TUTORIAL_RIBBON_H);
+    out->target = rect((W - kTargetW) / 2, bottom(out->ribbon) + kRowGap, kTargetW, kTargetH);
     /* the bottom band: the chat's bar and its log on the left */
     const float bar_y = H - fs - 12;
     const float log_h = (float)(CHAT_VISIBLE_LINES * (m.line_height + 2) + 8);

@@ -63,21 +63,22 @@ std::string text_of(const ScreenRect &r) {
     return b;
 }
 
-/* Where an entity's figure is drawn: its feet through the world's camera,
- * the body above them (a 48-pixel figure at zoom 1, 32 wide), with the
- * ring a picked one stands on. */
+/* Where an entity's figure is drawn: its anchor through the world's
+ * camera, the 32 x 48 figure standing above and left of it (its frame's
+ * draw offset), with a margin. */
 ScreenRect figure_of(const ClientWorld *w, const RemoteEntity &e) {
     float sx = 0, sy = 0;
     flow_test::screen_of(w, e.wx, e.wy, e.wz, &sx, &sy);
     const float z = w->camera->zoom;
-    return ScreenRect{sx - 20 * z, sy - 50 * z, 40 * z, 60 * z};
+    return ScreenRect{sx - 36 * z, sy - 94 * z, 40 * z, 52 * z};
 }
+/* The figure with the ring it stands on (around its feet, at the anchor
+ * plus the draw offset, 14 x 7 at its widest pulse). */
 ScreenRect ring_of(const ClientWorld *w, const RemoteEntity &e) {
     float sx = 0, sy = 0;
     flow_test::screen_of(w, e.wx, e.wy, e.wz, &sx, &sy);
     const float z = w->camera->zoom;
-    /* the ring's widest pulse around the feet, the figure above it */
-    return ScreenRect{sx - 16 * z, sy - 50 * z, 32 * z, 60 * z};
+    return ScreenRect{sx - 36 * z, sy - 94 * z, 40 * z, 60 * z};
 }
 
 void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {

@@ -44,13 +44,15 @@ void read_snapshot(ClientWorld *w, N_GUI_CTX *, Snapshot &s) {
 
 void take_snapshot(void *) { g_snaps.take(read_snapshot); }
 
-/* Pixels of the names' colour (within tol) in the band a name over the
- * feet at (fx, fy) is written in. */
+/* Pixels of the names' colour in the band over the head of a figure whose
+ * anchor is (fx, fy): the figure stands 44 to 92 px over it at zoom 1,
+ * 16 px left of it. */
 int name_pixels(const ScreenGrab &g, float fx, float fy, float zoom) {
-    const int y1 = (int)(fy - PLAYER_NAME_ABOVE * zoom), y0 = y1 - 30;
+    const int y0 = (int)(fy - 130 * zoom), y1 = (int)(fy - 86 * zoom);
+    const int cx = (int)(fx - 16 * zoom);
     int n = 0;
-    for (int y = std::max(0, y0); y < std::min(g.h, y1 + 2); y++)
-        for (int x = std::max(0, (int)fx - 60); x < std::min(g.w, (int)fx + 60); x++) {
+    for (int y = std::max(0, y0); y < std::min(g.h, y1); y++)
+        for (int x = std::max(0, cx - 60); x < std::min(g.w, cx + 60); x++) {
             const uint32_t p = g.rgb[(size_t)y * (size_t)g.w + (size_t)x];
             const int r = (int)(p >> 16 & 0xff), gg = (int)(p >> 8 & 0xff), b = (int)(p & 0xff);
             if (std::abs(r - PLAYER_NAME_R) < 24 && std::abs(gg - PLAYER_NAME_G) < 24 && std::abs(b - PLAYER_NAME_B) < 24)

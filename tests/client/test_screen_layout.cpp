@@ -207,7 +207,7 @@ TEST(HudLayoutTable, NoPieceCoversAnotherNorThePlayersFigure) {
         HudLayout l;
         screen_layout_hud(c.w, c.h, &m, &l);
         ScreenRect target = l.target, status = l.status;
-        target.h += 26;           /* the target's effects under its frame */
+        target.h += 24;           /* the target's effects under its frame */
         status.h = 2 * 64 + 8;    /* two effects in the column */
         const ScreenRect tracker1{l.tracker.x, l.tracker.y, l.tracker.w, (float)(3 * c.lh + 9 + 8)};
         const struct {
@@ -229,9 +229,10 @@ TEST(HudLayoutTable, NoPieceCoversAnotherNorThePlayersFigure) {
                     faults += std::string(pieces[i].name) + " on " + pieces[j].name + "\n";
         }
         EXPECT_EQ(faults, "");
-        /* the figure's place holds the player (feet at the middle, 48 px
-         * tall) and the notice's 72 px rise over the feet */
-        const ScreenRect player{(float)c.w / 2 - 16, (float)c.h / 2 - 72, 32, 72 + 4};
+        /* the figure's place holds the player (its anchor at the middle,
+         * its 32 x 48 figure standing 40 px above it) and the notice's
+         * 72 px rise over the anchor */
+        const ScreenRect player{(float)c.w / 2 - 32, (float)c.h / 2 - 88, 32, 88 + 20};
         const ScreenRect inside{l.figure.x + 1, l.figure.y + 1, l.figure.w - 2, l.figure.h - 2};
         EXPECT_TRUE(player.x >= inside.x && player.y >= inside.y && player.x + player.w <= inside.x + inside.w &&
                     player.y + player.h <= inside.y + inside.h);

@@ -134,10 +134,9 @@ TEST_F(ScreenSizesFlow, AWindowAsLargeAsASmallScreenFillsALargerOneAndTheHudFoll
     flow_test::run_driven([&](Driver &d) {
         enter(d, run, log);
         if (run.reached != "world") return;
-        if (!snap_until([](const Snapshot &s) { return s.vw > 0 && s.misplaced.empty(); })) {
-            run.big = snap();
-            return;
-        }
+        /* the places are taken on the world's first pass: a few frames on,
+         * the strips stand where they will */
+        if (!snap_until([](const Snapshot &s) { return s.vw > 0; }) || !Driver::wait_frames(3)) return;
         run.big = snap();
         if (!run.pictures.take("second_1280x720")) return;
         d.close_button(); /* the game menu, as the window's close does */

@@ -142,11 +142,16 @@ void play(Driver &d, flow_test::SizeRun &run, const LogCapture &log) {
     d.key(ALLEGRO_KEY_TAB);
     if (!snap_until([](const Snapshot &s) { return s.target >= 0; })) return;
     run.reached = "wolf picked";
-    /* the notice's whole rise, from the feet to its end */
-    g_raise_notice = true;
-    if (!snap_until([](const Snapshot &s) { return s.notice_drawn; })) return;
-    if (!run.pictures.take("fight")) return;
-    if (!snap_until([](const Snapshot &s) { return !s.notice_drawn; })) return;
+    /* the notice raised (again, should one be lost among the fight's own
+     * texts) until it is drawn, then its whole rise: a notice lives 1.2 s
+     * of frames */
+    bool seen = false;
+    for (int tries = 0; tries < 20 && !seen; tries++) {
+        g_raise_notice = true;
+        seen = Driver::wait_until([] { return snap().notice_drawn; }, 10000);
+    }
+    if (!seen) return;
+    if (!run.pictures.take("fight") || !Driver::wait_frames(120)) return;
     run.reached = "done";
 }
 

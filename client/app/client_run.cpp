@@ -93,14 +93,21 @@ bool target_monitor(const ClientConfig &c, ALLEGRO_MONITOR_INFO *out) {
 
 /* The size the display is created at: the configured one, each side cut to
  * the monitor's when larger, so a window never opens with its bottom (the
- * intro's buttons, a dialog's) below the screen's edge. The configuration
- * keeps its value. */
+ * intro's buttons, a dialog's) below the screen's edge; a maximised one the
+ * monitor's. The configuration keeps its value. */
 void first_display_size(const ClientConfig &c, int *w, int *h) {
     *w = c.screen_w;
     *h = c.screen_h;
     ALLEGRO_MONITOR_INFO m;
     if (!target_monitor(c, &m)) return;
     const int mw = m.x2 - m.x1, mh = m.y2 - m.y1;
+    /* maximised: the whole screen it opens on, whatever size it was kept
+     * at (without a window manager the flag alone would leave it small) */
+    if (c.maximized == 1 && c.fullscreen != 1) {
+        *w = mw;
+        *h = mh;
+        return;
+    }
     if (*w <= mw && *h <= mh) return;
     *w = *w < mw ? *w : mw;
     *h = *h < mh ? *h : mh;
@@ -123,7 +130,10 @@ int create_display(ClientApp *app) {
         al_set_new_display_option(ALLEGRO_VSYNC, c.render_vsync, ALLEGRO_SUGGEST);
         n_log(LOG_INFO, "vsync: render_vsync=%d (1=force on, 2=force off)", c.render_vsync);
     }
-    if (c.fullscreen != 1 && c.screen_x >= 0 && c.screen_y >= 0) al_set_new_window_position(c.screen_x, c.screen_y);
+    ALLEGRO_MONITOR_INFO mon;
+    if (c.maximized == 1 && c.fullscreen != 1 && target_monitor(c, &mon)) al_set_new_window_position(mon.x1, mon.y1);
+    else if (c.fullscreen != 1 && c.screen_x >= 0 && c.screen_y >= 0)
+        al_set_new_window_position(c.screen_x, c.screen_y);
     int w = 0, h = 0;
     first_display_size(c, &w, &h);
     app->display = al_create_display(w, h);

@@ -45,3 +45,26 @@ int client_window_place(ALLEGRO_DISPLAY *display, int *x, int *y) {
     *y = ay;
     return 0;
 }
+
+int client_monitor_size_at(int x, int y, int *w, int *h) {
+    if (!w || !h) return 0;
+    const int n = al_get_num_video_adapters();
+    int pick = -1;
+    for (int i = 0; i < n && pick < 0 && x >= 0 && y >= 0; i++) {
+        ALLEGRO_MONITOR_INFO m;
+        if (al_get_monitor_info(i, &m) && x >= m.x1 && x < m.x2 && y >= m.y1 && y < m.y2) pick = i;
+    }
+    ALLEGRO_MONITOR_INFO m;
+    if (n < 1 || !al_get_monitor_info(pick >= 0 ? pick : 0, &m) || m.x2 <= m.x1 || m.y2 <= m.y1) return 0;
+    *w = m.x2 - m.x1;
+    *h = m.y2 - m.y1;
+    return 1;
+}
+
+int client_window_fills_monitor(ALLEGRO_DISPLAY *display) {
+    if (!display) return 0;
+    int x = -1, y = -1, mw = 0, mh = 0;
+    client_window_place(display, &x, &y);
+    if (!client_monitor_size_at(x, y, &mw, &mh)) return 0;
+    return al_get_display_width(display) >= mw && al_get_display_height(display) >= mh;
+}

@@ -43,6 +43,10 @@ void client_world_on_resize(ClientWorld *w) {
     quest_ui_resize(&w->quest, app->vw, app->vh);
     spellbook_ui_resize(&w->spellbook, app->vw, app->vh);
     skillbook_ui_resize(&w->skillbook, app->vw, app->vh);
+    exit_confirm_resize(&w->exit_confirm, app->vw, app->vh);
+    /* last: every HUD strip at its place for this size, whatever a saved
+     * layout or the old size left */
+    screen_layout_place_hud(app->gui, app->vw, app->vh);
     world_buffer_invalidate();
 }
 

@@ -18,6 +18,19 @@ int entity_hit_record(const EntityHitData *rec) {
 
 int entity_hit_count(void) { return g_hit_count; }
 
+int entity_hit_figure_rect(int entity_id, float *x, float *y, float *w, float *h) {
+    for (int i = 0; i < g_hit_count; i++) {
+        const EntityHitData &r = g_hits[i];
+        if (r.entity_id != entity_id || !r.bmp) continue;
+        if (x) *x = r.anchor_x + static_cast<float>(r.draw_x - r.hot_x) * r.zoom;
+        if (y) *y = r.anchor_y + static_cast<float>(r.draw_y - r.hot_y) * r.zoom;
+        if (w) *w = static_cast<float>(al_get_bitmap_width(r.bmp)) * r.zoom;
+        if (h) *h = static_cast<float>(al_get_bitmap_height(r.bmp)) * r.zoom;
+        return 1;
+    }
+    return 0;
+}
+
 int entity_hit_test(float sx, float sy, int local_entity_id, float cam_x, float cam_y, float zoom, int *out_is_npc) {
     (void)cam_x;
     (void)cam_y;

@@ -30,6 +30,9 @@ int entity_hit_record(const EntityHitData *rec);
 
 /* Records held now, for tests and the debug overlay. */
 int entity_hit_count(void);
+/* Where entity_id's body frame was drawn this frame (its first record): 1
+ * and the screen rectangle (NULL outputs skipped), 0 when it has none. */
+int entity_hit_figure_rect(int entity_id, float *x, float *y, float *w, float *h);
 
 /* The id of the first-drawn entity whose body sprite has a pixel of alpha
  * above 0.1 under screen point (sx, sy), skipping local_entity_id; -1 for

@@ -48,6 +48,15 @@ void fill_record(StaticObjDrawData *d, const CachedStaticSprite *spr, int *anim_
 
 } // namespace
 
+void map_light_floor(StaticObjDrawData *d, int obj_type) {
+    if (!d || obj_type == IOBJ_LANDMARK) return;
+    /* something the player uses (a chest, a door, stairs, a portal) stays
+     * findable in the dark: never darker than the floor */
+    float *ch[3] = {&d->tint_r, &d->tint_g, &d->tint_b};
+    for (float *c : ch)
+        if (*c < MAP_LIGHT_USABLE_FLOOR) *c = MAP_LIGHT_USABLE_FLOOR;
+}
+
 void map_objects_add_caller(int cx, int cy, const N_ISO_OBJECT *objects, int count, N_ISO_OBJECT *list, int *n,
                             int max) {
     if (!objects) return;
@@ -97,6 +106,7 @@ void map_objects_add_chunk(Chunk *c, const MapObjectListCtx *ctx, N_ISO_OBJECT *
         StaticObjDrawData *d = &pool[(*used)++];
         fill_record(d, spr, &mo->anim_frame, &mo->anim_elapsed_ms, ctx, c, mo->tile_x, mo->tile_y, h);
         d->obj_type = mo->type;
+        map_light_floor(d, mo->type);
         d->is_open = mo->is_open;
         if (c->cx * CHUNK_SIZE + mo->tile_x == ctx->hover_x && c->cy * CHUNK_SIZE + mo->tile_y == ctx->hover_y) {
             d->hover_r = 0.55f;

@@ -18,6 +18,13 @@ int map_lightmap_fill(int cx, int cy, float *light_map);
 /* An object's light: per channel min(1, ambient + the lights at world point
  * (wx, wy) and height h). */
 void map_light_tint(const float ambient[3], float wx, float wy, float h, float out[3]);
+/* The least light a map object the player uses (chest, door, stairs,
+ * portal) is drawn with, so that it stays findable at night. */
+#define MAP_LIGHT_USABLE_FLOOR 0.6f
+/* Raises each channel of d's tint to MAP_LIGHT_USABLE_FLOOR for every map
+ * object type but the landmark (which is a name, not a thing). NULL is
+ * ignored. */
+void map_light_floor(StaticObjDrawData *d, int obj_type);
 
 /* ---- neighbour edges (map_edges.cpp) ---- */
 /* The edge rows of one chunk's four neighbours, indexed west, east, north,

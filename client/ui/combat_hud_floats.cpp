@@ -6,11 +6,28 @@
 #include <stdio.h>
 
 #include "combat_hud_ui.h"
+#include "screen_layout.h"
 
 static CombatHudProjectFn _project = nullptr;
 /* The last frame's projection, for the texts drawn again over the windows. */
 static float _half_w = 0, _half_h = 0, _zoom = 1;
 static int _projected = 0;
+/* Where each floating text was drawn last frame (w 0: not drawn). */
+static ScreenRect _drawn[COMBAT_HUD_MAX_FLOATS];
+
+/* A floating text lying on a HUD strip (the ribbon, the target frame)
+ * would be drawn under it, and the answer lost: it goes just below the
+ * strip instead, towards the figure it rose from. */
+static float _clear_of_strips(float x, float y, float w, float h) {
+    ScreenRect strips[32];
+    const int n = screen_layout_strips(strips, 32);
+    for (int pass = 0; pass < 2; pass++)
+        for (int i = 0; i < n; i++) {
+            const ScreenRect t{x, y, w, h};
+            if (screen_rect_overlap(&t, &strips[i])) y = strips[i].y + strips[i].h + 2;
+        }
+    return y;
+}
 
 void combat_hud_set_projection(CombatHudProjectFn fn) { _project = fn; }
 
@@ -34,12 +51,16 @@ void combat_hud_draw_floats(ALLEGRO_FONT *font, float dt, float half_w, float ha
     if (!font) return;
     /* what strikes a covered player is drawn over the windows instead */
     const int covered = combat_hud_player_covered();
+    const float th = (float)al_get_font_line_height(font);
     for (int i = 0; i < COMBAT_HUD_MAX_FLOATS; i++) {
+        _drawn[i] = ScreenRect{0, 0, 0, 0};
         CombatHudTextView v = combat_hud_float_view(i);
         if (!v.active || (covered && v.player_hurt)) continue;
         float sx, sy;
         _project(v.wx, v.wy, v.wz, half_w, half_h, zoom, &sx, &sy);
-        float y = sy - v.rise;
+        const float tw = (float)al_get_text_width(font, v.text);
+        float y = _clear_of_strips(sx - tw / 2, sy - v.rise, tw, th);
+        _drawn[i] = ScreenRect{sx - tw / 2, y, tw, th};
         al_draw_text(font, al_map_rgba(0, 0, 0, (unsigned char)v.box_alpha), sx + 1, y + 1,
                      ALLEGRO_ALIGN_CENTRE, v.text);
         al_draw_text(font, al_map_rgba(v.r, v.g, v.b, (unsigned char)v.alpha), sx, y,
@@ -58,6 +79,15 @@ void combat_hud_draw_floats(ALLEGRO_FONT *font, float dt, float half_w, float ha
         al_draw_text(font, al_map_rgba(v.r, v.g, v.b, (unsigned char)v.alpha), sx, y,
                      ALLEGRO_ALIGN_CENTRE, v.text);
     }
+}
+
+int combat_hud_float_drawn(int i, float *x, float *y, float *w, float *h) {
+    if (i < 0 || i >= COMBAT_HUD_MAX_FLOATS || _drawn[i].w <= 0) return 0;
+    if (x) *x = _drawn[i].x;
+    if (y) *y = _drawn[i].y;
+    if (w) *w = _drawn[i].w;
+    if (h) *h = _drawn[i].h;
+    return 1;
 }
 
 void combat_hud_draw_hurt_over_windows(ALLEGRO_FONT *font) {

@@ -13,6 +13,7 @@
 #include "client_ui_util.h"
 #include "combat_hud_ui.h"
 #include "game_window.h"
+#include "screen_layout.h"
 #include "icon_cache.h"
 #include "lighting.h"
 #include "loc.h"
@@ -26,11 +27,29 @@ static double _now(void) { return _clock ? _clock() : al_get_time(); }
 static float _text_rows_h(void) { return 4.0f * (float)game_window_font_size(); }
 static float _player_h(void) { return _text_rows_h() + 44.0f; }
 
-/* Default spots of the windows on a display w wide. */
-static void _player_default(int w, float *x, float *y) { *x = (float)w - 236.0f, *y = 5.0f; }
-static void _target_default(int w, float *x, float *y) { *x = ((float)w - 180.0f) / 2.0f, *y = 10.0f; }
-static void _wheel_default(int w, float *x, float *y) { *x = (float)w - 161.0f, *y = _text_rows_h() + 53.0f; }
-static void _column_default(int w, float *x, float *y) { *x = (float)w - 236.0f, *y = _text_rows_h() + 53.0f; }
+/* Default spots of the windows on a w x h display: the screen layout's,
+ * where no frame covers another strip nor the player's figure. */
+static HudLayout _layout(N_GUI_CTX *gui, int w, int h) {
+    HudLayout l;
+    screen_layout_hud_of(gui, w, h, &l);
+    return l;
+}
+static void _player_default(N_GUI_CTX *gui, int w, int h, float *x, float *y) {
+    const HudLayout l = _layout(gui, w, h);
+    *x = l.player.x, *y = l.player.y;
+}
+static void _target_default(N_GUI_CTX *gui, int w, int h, float *x, float *y) {
+    const HudLayout l = _layout(gui, w, h);
+    *x = l.target.x, *y = l.target.y;
+}
+static void _wheel_default(N_GUI_CTX *gui, int w, int h, float *x, float *y) {
+    const HudLayout l = _layout(gui, w, h);
+    *x = l.wheel.x, *y = l.wheel.y;
+}
+static void _column_default(N_GUI_CTX *gui, int w, int h, float *x, float *y) {
+    const HudLayout l = _layout(gui, w, h);
+    *x = l.status.x, *y = l.status.y;
+}
 
 static ALLEGRO_COLOR _rgba(int r, int g, int b, int a) {
     return al_map_rgba((unsigned char)r, (unsigned char)g, (unsigned char)b, (unsigned char)a);
@@ -109,7 +128,7 @@ static int _label(CombatHUD *hud, int win, const char *text, float x, float y, f
 
 static void _build_player(CombatHUD *hud) {
     float x, y;
-    _player_default(hud->screen_w, &x, &y);
+    _player_default(hud->gui, hud->screen_w, hud->screen_h, &x, &y);
     client_gui_keep_pos(hud->gui, hud->player_win_id, &x, &y);
     int ids[] = {hud->lbl_hp, hud->lbl_mana, hud->lbl_stamina, hud->lbl_level};
     game_window_clear(hud->gui, &hud->player_win_id, ids, 4);
@@ -215,7 +234,7 @@ static void _target_row(int win_id, void *ud) {
 
 static void _build_target(CombatHUD *hud) {
     float x, y;
-    _target_default(hud->screen_w, &x, &y);
+    _target_default(hud->gui, hud->screen_w, hud->screen_h, &x, &y);
     client_gui_keep_pos(hud->gui, hud->target_win_id, &x, &y);
     int ids[] = {hud->lbl_target_name, hud->lbl_target_hp};
     game_window_clear(hud->gui, &hud->target_win_id, ids, 2);
@@ -364,7 +383,7 @@ void combat_hud_init(CombatHUD *hud, N_GUI_CTX *gui, ALLEGRO_FONT *font, int scr
     if (!gui) return;
     _rebuild_frames(hud);
     float x, y;
-    _wheel_default(screen_w, &x, &y);
+    _wheel_default(gui, screen_w, screen_h, &x, &y);
     hud->day_night_win_id = n_gui_add_window(gui, "Day Night Wheel", x, y, 70, 90);
     game_window_make_hud(gui, hud->day_night_win_id, 2);
     n_gui_window_set_content_draw_callback(gui, hud->day_night_win_id, _wheel, hud);
@@ -377,7 +396,7 @@ void combat_hud_init(CombatHUD *hud, N_GUI_CTX *gui, ALLEGRO_FONT *font, int scr
                                   "goes dark and you need a light spell to see by."),
                   COMBAT_HUD_WHEEL_DAY_MINUTES);
     client_hud_tooltip_hotspot(gui, hud->day_night_win_id, 70, 90, tip);
-    _column_default(screen_w, &x, &y);
+    _column_default(gui, screen_w, screen_h, &x, &y);
     hud->status_strip_win_id = n_gui_add_window(gui, "Status Effects (column)", x, y, 64, 64);
     game_window_make_hud(gui, hud->status_strip_win_id, 3);
     n_gui_window_set_content_draw_callback(gui, hud->status_strip_win_id, _column, hud);
@@ -526,12 +545,13 @@ void combat_hud_toggle_status_strip(CombatHUD *hud) {
 void combat_hud_resize(CombatHUD *hud, int w, int h) {
     if (!hud || !hud->gui) return;
     const int ow = hud->screen_w, oh = hud->screen_h;
-    void (*defaults[])(int, float *, float *) = {_player_default, _target_default, _wheel_default, _column_default};
+    void (*defaults[])(N_GUI_CTX *, int, int, float *, float *) = {_player_default, _target_default, _wheel_default,
+                                                                  _column_default};
     const int wins[] = {hud->player_win_id, hud->target_win_id, hud->day_night_win_id, hud->status_strip_win_id};
     for (int i = 0; i < 4; i++) {
         float ox, oy, nx, ny;
-        defaults[i](ow, &ox, &oy);
-        defaults[i](w, &nx, &ny);
+        defaults[i](hud->gui, ow, oh, &ox, &oy);
+        defaults[i](hud->gui, w, h, &nx, &ny);
         client_gui_resize_window(hud->gui, wins[i], ox, oy, nx, ny, ow, oh, w, h);
     }
     hud->screen_w = w;

@@ -83,6 +83,11 @@ void combat_hud_draw_floats(ALLEGRO_FONT *font, float dt, float half_w, float ha
 typedef void (*CombatHudProjectFn)(float wx, float wy, float wz, float half_w, float half_h,
                                    float zoom, float *sx, float *sy);
 void combat_hud_set_projection(CombatHudProjectFn fn);
+/* Where floating text i (0 .. COMBAT_HUD_MAX_FLOATS - 1) was drawn by the
+ * last combat_hud_draw_floats: 1 and its rectangle (NULL outputs skipped),
+ * 0 when it was not drawn. A text that would lie on an open HUD strip is
+ * drawn just below the strip. */
+int combat_hud_float_drawn(int i, float *x, float *y, float *w, float *h);
 /* ---- notices where a window covers the player ---- */
 
 /* Seconds a notice stays in a window's status line (unless something

@@ -91,6 +91,14 @@ void exit_confirm_show(ExitConfirmUI *ui, int screen_w, int screen_h) {
 
 void exit_confirm_hide(ExitConfirmUI *ui) { game_modal_hide(ui); }
 
+void exit_confirm_resize(ExitConfirmUI *ui, int screen_w, int screen_h) {
+    if (!ui || !ui->gui || !game_modal_is_active(ui)) return;
+    if (N_GUI_WINDOW *w = n_gui_get_window(ui->gui, ui->win_id)) {
+        w->x = (float)(screen_w - GAME_MENU_W) / 2;
+        w->y = (float)(screen_h - GAME_MENU_H) / 2;
+    }
+}
+
 int exit_confirm_is_active(const ExitConfirmUI *ui) { return game_modal_is_active(ui); }
 
 int exit_confirm_poll(ExitConfirmUI *ui) { return game_modal_poll(ui); }

@@ -41,6 +41,10 @@ void exit_confirm_init(ExitConfirmUI *ui, N_GUI_CTX *gui);
 void exit_confirm_show(ExitConfirmUI *ui, int screen_w, int screen_h);
 /* Closes the menu; active and result 0. */
 void exit_confirm_hide(ExitConfirmUI *ui);
+/* A display resized to screen_w x screen_h while the menu is shown puts it
+ * back in the middle (it cannot be dragged: only the size moves it).
+ * Nothing while it is hidden or for NULL. */
+void exit_confirm_resize(ExitConfirmUI *ui, int screen_w, int screen_h);
 /* 1 while shown (0 for NULL). */
 int exit_confirm_is_active(const ExitConfirmUI *ui);
 /* EXIT_CONFIRM_NONE while hidden or nothing was chosen; else the choice,

@@ -61,3 +61,5 @@ int hotbar_ui_sync(HotbarUI *hotbar, NETWORK *netw) {
                    add_strdup_to_msg(m, s.id);
     return client_msg_finish_send(netw, &m, ok);
 }
+
+int hotbar_ui_compact_height(int font_size) { return HOTBAR_COMPACT_NAME_Y + font_size + 2; }

@@ -23,6 +23,14 @@
 #define HOTBAR_WIN_TOP 4
 #define HOTBAR_SLOT_PITCH 90
 #define HOTBAR_SLOT_W 80
+/* The small screen's form (the screen layout chooses it): 712 wide, slot n
+ * spanning x 80 n to 80 n + 72, the icon at (12, 4), the name on one line
+ * at y 50 under it, the bar 50 + font size + 2 high: the top band stays
+ * under a sixth of a small screen and clear of the player frame. */
+#define HOTBAR_COMPACT_PITCH 80
+#define HOTBAR_COMPACT_SLOT_W 72
+#define HOTBAR_COMPACT_W (HOTBAR_COMPACT_PITCH * (HOTBAR_SLOTS - 1) + HOTBAR_COMPACT_SLOT_W)
+#define HOTBAR_COMPACT_NAME_Y 50
 /* A slot's short name (characters). */
 #define HOTBAR_SHORT_NAME_MAX 20
 
@@ -62,7 +70,11 @@ typedef struct HotbarUI {
     int dirty, dirty_slot;   /* a slot changed since the last sync, and which */
     int prev_mana, draw_mana;/* mana at the last refresh; mana the painting uses */
     int visible;             /* 1 at start */
+    int compact;             /* the small screen's form, chosen at each build */
 } HotbarUI;
+
+/* The compact bar's height for a font size. */
+int hotbar_ui_compact_height(int font_size);
 
 /* ---- headless: slots, cooldowns, selection, the change mark ---- */
 

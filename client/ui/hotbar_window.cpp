@@ -12,6 +12,7 @@
 #include "client_gui_layout.h"
 #include "game_window.h"
 #include "ui/hotbar_ui.h"
+#include "ui/screen_layout.h"
 #include "icon_cache.h"
 #include "loc.h"
 #include "potion_def.h"
@@ -26,6 +27,7 @@ namespace {
 constexpr const char *kTitle = "Hotbar";
 constexpr const char *kAutoAttack = "auto_attack";
 constexpr float kIconX = 16, kIconY = 14, kIconSize = 48, kNameY = 64, kCorner = 4;
+constexpr float kCompactIconX = 12, kCompactIconY = 2;
 
 struct Rgba {
     unsigned char r, g, b, a;
@@ -40,9 +42,25 @@ constexpr Rgba kCoolFill = {20, 30, 80, 170}, kCoolLine = {100, 140, 255, 220};
 bool valid(int slot) { return slot >= 0 && slot < HOTBAR_SLOTS; }
 ALLEGRO_COLOR colour(Rgba c) { return al_map_rgba(c.r, c.g, c.b, c.a); }
 
-void default_pos(int screen_w, float *x, float *y) {
-    *x = (float)screen_w / 2.0f - (float)HOTBAR_WIN_W / 2.0f;
-    *y = (float)HOTBAR_WIN_TOP;
+/* The bar's place and form for the record's screen: the screen layout's. */
+void default_pos(const HotbarUI *hb, int screen_w, int screen_h, float *x, float *y) {
+    HudLayout l;
+    screen_layout_hud_of(hb->gui, screen_w, screen_h, &l);
+    *x = l.hotbar.x;
+    *y = l.hotbar.y;
+}
+
+bool compact_for(const HotbarUI *hb, int screen_w, int screen_h) {
+    HudLayout l;
+    screen_layout_hud_of(hb->gui, screen_w, screen_h, &l);
+    return l.compact_hotbar != 0;
+}
+
+float pitch(const HotbarUI *hb) { return (float)(hb->compact ? HOTBAR_COMPACT_PITCH : HOTBAR_SLOT_PITCH); }
+float slot_w(const HotbarUI *hb) { return (float)(hb->compact ? HOTBAR_COMPACT_SLOT_W : HOTBAR_SLOT_W); }
+float bar_w(const HotbarUI *hb) { return (float)(hb->compact ? HOTBAR_COMPACT_W : HOTBAR_WIN_W); }
+float bar_h(const HotbarUI *hb) {
+    return (float)(hb->compact ? hotbar_ui_compact_height(game_window_font_size()) : HOTBAR_WIN_H);
 }
 
 /* The icon directory of a slot type; NULL for none. */
@@ -121,8 +139,8 @@ void paint(N_GUI_WIDGET *wd, float x, float y, ALLEGRO_FONT *font, void *ud) {
     (void)font;
     const HotbarUI *hb = static_cast<const HotbarUI *>(ud);
     for (int n = 0; n < HOTBAR_SLOTS; n++) {
-        const float x0 = x + (float)(HOTBAR_SLOT_PITCH * n) + 1, y0 = y + 1;
-        const float x1 = x0 + 78, y1 = y + (float)HOTBAR_WIN_H - 1;
+        const float x0 = x + pitch(hb) * (float)n + 1, y0 = y + 1;
+        const float x1 = x0 + slot_w(hb) - 2, y1 = y + bar_h(hb) - 1;
         unsigned char f[4];
         hotbar_ui_slot_fill(hb, n, hb->draw_mana, f);
         al_draw_filled_rounded_rectangle(x0, y0, x1, y1, kCorner, kCorner, al_map_rgba(f[0], f[1], f[2], f[3]));
@@ -144,30 +162,35 @@ void paint(N_GUI_WIDGET *wd, float x, float y, ALLEGRO_FONT *font, void *ud) {
 
 void build(HotbarUI *hb) {
     float x, y;
-    default_pos(hb->screen_w, &x, &y);
+    default_pos(hb, hb->screen_w, hb->screen_h, &x, &y);
     client_gui_keep_pos(hb->gui, hb->win_id, &x, &y);
+    hb->compact = compact_for(hb, hb->screen_w, hb->screen_h);
     game_window_clear(hb->gui, &hb->win_id, hb->lbl_num, HOTBAR_SLOTS);
     for (int n = 0; n < HOTBAR_SLOTS; n++) hb->img_icon[n] = hb->lbl_name[n] = -1;
     hb->paint_id = -1;
     hb->needs_rebuild = 0;
-    hb->win_id = n_gui_add_window(hb->gui, kTitle, x, y, HOTBAR_WIN_W, HOTBAR_WIN_H);
+    hb->win_id = n_gui_add_window(hb->gui, kTitle, x, y, bar_w(hb), bar_h(hb));
     if (hb->win_id < 0) return;
     game_window_make_hud(hb->gui, hb->win_id, 0);
-    hb->paint_id = n_gui_add_custom(hb->gui, hb->win_id, 0, 0, HOTBAR_WIN_W, HOTBAR_WIN_H, paint, hb);
+    hb->paint_id = n_gui_add_custom(hb->gui, hb->win_id, 0, 0, bar_w(hb), bar_h(hb), paint, hb);
     const float fs = (float)game_window_font_size();
+    /* the small form: the icon higher, the name on one line under it */
+    const float icon_x = hb->compact ? kCompactIconX : kIconX, icon_y = hb->compact ? kCompactIconY : kIconY;
+    const float name_y = hb->compact ? (float)HOTBAR_COMPACT_NAME_Y : kNameY;
+    const float name_h = hb->compact ? fs + 2 : 2 * fs + 16;
     for (int n = 0; n < HOTBAR_SLOTS; n++) {
-        const float sx = (float)(HOTBAR_SLOT_PITCH * n);
+        const float sx = pitch(hb) * (float)n;
         char num[16];
         std::snprintf(num, sizeof(num), "%d", n + 1);
         hb->lbl_num[n] = n_gui_add_label(hb->gui, hb->win_id, num, sx + 2, 2, fs + 4, fs + 4, N_GUI_ALIGN_LEFT);
-        hb->img_icon[n] = n_gui_add_image(hb->gui, hb->win_id, sx + kIconX, kIconY, kIconSize, kIconSize, nullptr, 0);
+        hb->img_icon[n] = n_gui_add_image(hb->gui, hb->win_id, sx + icon_x, icon_y, kIconSize, kIconSize, nullptr, 0);
         /* the painted slot is the frame: the icon sits on it bare */
         if (N_GUI_WIDGET *img = n_gui_get_widget(hb->gui, hb->img_icon[n])) {
             img->theme.bg_normal = img->theme.bg_hover = img->theme.bg_active = al_map_rgba(0, 0, 0, 0);
             img->theme.border_normal = al_map_rgba(0, 0, 0, 0);
         }
-        hb->lbl_name[n] = n_gui_add_label(hb->gui, hb->win_id, "", sx, kNameY, HOTBAR_SLOT_W, 2 * fs + 16,
-                                          N_GUI_ALIGN_JUSTIFIED);
+        hb->lbl_name[n] = n_gui_add_label(hb->gui, hb->win_id, "", sx, name_y, slot_w(hb), name_h,
+                                          hb->compact ? N_GUI_ALIGN_CENTER : N_GUI_ALIGN_JUSTIFIED);
     }
     if (!hb->visible) n_gui_close_window(hb->gui, hb->win_id);
 }
@@ -275,10 +298,10 @@ void hotbar_ui_set_slot(HotbarUI *hb, int slot, int type, const char *id) {
 int hotbar_ui_hit_slot(const HotbarUI *hb, float px, float py) {
     if (!hb || !hb->gui || hb->win_id < 0) return -1;
     const N_GUI_WINDOW *w = n_gui_get_window(hb->gui, hb->win_id);
-    if (!w || py < w->y || py > w->y + (float)HOTBAR_WIN_H || px < w->x) return -1;
+    if (!w || py < w->y || py > w->y + bar_h(hb) || px < w->x) return -1;
     const float dx = px - w->x;
-    const int slot = (int)(dx / (float)HOTBAR_SLOT_PITCH);
-    if (!valid(slot) || dx > (float)(HOTBAR_SLOT_PITCH * slot + HOTBAR_SLOT_W)) return -1;
+    const int slot = (int)(dx / pitch(hb));
+    if (!valid(slot) || dx > pitch(hb) * (float)slot + slot_w(hb)) return -1;
     return slot;
 }
 
@@ -319,8 +342,8 @@ void hotbar_ui_toggle(HotbarUI *hb) {
 void hotbar_ui_resize(HotbarUI *hb, int w, int h) {
     if (!hb) return;
     float ox, oy, nx, ny;
-    default_pos(hb->screen_w, &ox, &oy);
-    default_pos(w, &nx, &ny);
+    default_pos(hb, hb->screen_w, hb->screen_h, &ox, &oy);
+    default_pos(hb, w, h, &nx, &ny);
     client_gui_resize_window(hb->gui, hb->win_id, ox, oy, nx, ny, hb->screen_w, hb->screen_h, w, h);
     hb->screen_w = w;
     hb->screen_h = h;

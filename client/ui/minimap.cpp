@@ -13,6 +13,7 @@
 #include "loc.h"
 #include "map_chunk.h"
 #include "render/map_renderer.h"
+#include "render/map_tileset.h"
 #include "render/world_buffer.h"
 #include "render/render_scale.h"
 #include "state/entity_manager.h"
@@ -70,6 +71,32 @@ bool shown_object(int type) {
            type == IOBJ_CHEST;
 }
 
+/* The ground of an explored chunk that is loaded: a grid of cells, each in
+ * the colour of the ground tile at its middle, sent as one batch (one
+ * draw call for the whole chunk). */
+void paint_ground(const Minimap *mm, float bx, float by, const Chunk *c, float cx, float cy) {
+    constexpr int kCells = kChunkTiles / MINIMAP_GROUND_CELL;
+    static ALLEGRO_VERTEX v[kCells * kCells * 6];
+    int n = 0;
+    for (int gy = 0; gy < kCells; gy++)
+        for (int gx = 0; gx < kCells; gx++) {
+            const int tx = gx * MINIMAP_GROUND_CELL + MINIMAP_GROUND_CELL / 2;
+            const int ty = gy * MINIMAP_GROUND_CELL + MINIMAP_GROUND_CELL / 2;
+            const ALLEGRO_COLOR col = map_renderer_ground_tile_color(c->ground[ty * kChunkTiles + tx]);
+            const float x0 = cx + (float)(gx * MINIMAP_GROUND_CELL), y0 = cy + (float)(gy * MINIMAP_GROUND_CELL);
+            const float x1 = x0 + MINIMAP_GROUND_CELL, y1 = y0 + MINIMAP_GROUND_CELL;
+            float q[8];
+            corner(mm, bx, by, x0, y0, &q[0]);
+            corner(mm, bx, by, x0, y1, &q[2]);
+            corner(mm, bx, by, x1, y1, &q[4]);
+            corner(mm, bx, by, x1, y0, &q[6]);
+            const int order[6] = {0, 1, 2, 0, 2, 3};
+            for (int k : order) v[n++] = ALLEGRO_VERTEX{q[2 * k], q[2 * k + 1], 0, 0, 0, col};
+        }
+    al_draw_prim(v, nullptr, nullptr, 0, n, ALLEGRO_PRIM_TRIANGLE_LIST);
+    g_frame_draw_calls++;
+}
+
 void paint_chunks(const Minimap *mm, float bx, float by) {
     const ALLEGRO_COLOR fill = rgba(55, 60, 70, 255), edge = rgba(80, 85, 95, 255);
     for (int y = 0; y < mm->grid_h; y++)
@@ -82,9 +109,17 @@ void paint_chunks(const Minimap *mm, float bx, float by) {
             corner(mm, bx, by, cx, cy + kChunkTiles, &v[2]);
             corner(mm, bx, by, cx + kChunkTiles, cy + kChunkTiles, &v[4]);
             corner(mm, bx, by, cx + kChunkTiles, cy, &v[6]);
-            al_draw_filled_polygon(v, 4, fill);
+            /* the ground's own colours where the chunk is known, the plain
+             * fill until it is */
+            const Chunk *c = map_renderer_get_chunk(mm->origin_cx + x, mm->origin_cy + y);
+            if (c && c->loaded) {
+                paint_ground(mm, bx, by, c, cx, cy);
+            } else {
+                al_draw_filled_polygon(v, 4, fill);
+                g_frame_draw_calls++;
+            }
             al_draw_polygon(v, 4, ALLEGRO_LINE_JOIN_MITER, edge, 1.0f, 4.0f);
-            g_frame_draw_calls += 2;
+            g_frame_draw_calls++;
         }
 }
 

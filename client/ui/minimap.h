@@ -12,6 +12,8 @@
 
 /* The box, its distance from the right and bottom edges, the button size. */
 #define MINIMAP_SIZE 200
+/* The side, in tiles, of the ground cells an explored chunk is drawn with. */
+#define MINIMAP_GROUND_CELL 4
 #define MINIMAP_MARGIN 212
 #define MINIMAP_BTN 20
 /* Grid bounds (chunks per side) and zoom bounds; each button steps by 1.5. */

@@ -9,6 +9,7 @@
 
 #include "client_gui_layout.h"
 #include "game_window.h"
+#include "screen_layout.h"
 #include "loc.h"
 #include "msg_types.h"
 #include "quest_def.h"
@@ -204,8 +205,24 @@ int tracker_line(const QuestUI *ui) { return ui->font ? al_get_font_line_height(
 int tracker_entry(const QuestUI *ui) {
     return ui->font ? 3 * al_get_font_line_height(ui->font) + 9 : kNoFontTrackerEntry;
 }
+/* The tracker's and the reward's places: the screen layout's, down the
+ * left above the chat and at the bottom beside it, off the player's
+ * figure and the target frame. */
+HudLayout layout_of(const QuestUI *ui) {
+    HudLayout l;
+    screen_layout_hud_of(ui->gui, ui->screen_w, ui->screen_h, &l);
+    return l;
+}
+
+/* The quests the tracker lists: the first three, or as many as its room
+ * on the screen holds (one at least). */
 int tracker_shown(const QuestUI *ui) {
-    return ui->quest_log.active_count < QUEST_UI_TRACKED_MAX ? ui->quest_log.active_count : QUEST_UI_TRACKED_MAX;
+    int n = ui->quest_log.active_count < QUEST_UI_TRACKED_MAX ? ui->quest_log.active_count : QUEST_UI_TRACKED_MAX;
+    if (ui->gui && ui->screen_w > 0 && ui->screen_h > 0) {
+        const int room = (int)layout_of(ui).tracker.h;
+        while (n > 1 && n * tracker_entry(ui) + 8 > room) n--;
+    }
+    return n;
 }
 
 void style_tracker(QuestUI *ui) {
@@ -216,7 +233,8 @@ void style_tracker(QuestUI *ui) {
 
 void rebuild_tracker(QuestUI *ui) {
     if (!ui->gui) return;
-    float x = (float)(ui->screen_w - QUEST_UI_TRACKER_RIGHT), y = QUEST_UI_TRACKER_Y;
+    const HudLayout lay = layout_of(ui);
+    float x = lay.tracker.x, y = lay.tracker.y;
     client_gui_keep_pos(ui->gui, ui->tracker_win_id, &x, &y);
     game_window_clear(ui->gui, &ui->tracker_win_id, nullptr, 0);
     ui->tracker_win_id =
@@ -294,8 +312,11 @@ void build_reward(QuestUI *ui) {
     if (!ui->gui) return;
     const bool f = ui->font != nullptr;
     const float lh = (float)line_h(ui), R = f ? 2 * lh + 26 : 54;
-    ui->reward_win_id =
-        n_gui_add_window(ui->gui, "", ((float)ui->screen_w - kRewardW) / 2, (float)ui->screen_h / 3 - R / 2, kRewardW, R);
+    /* at the bottom between the chat and the minimap: never over the
+     * target frame nor the figures */
+    const ScreenRect at = layout_of(ui).reward;
+    const float W = at.w > 8 ? at.w : (float)kRewardW;
+    ui->reward_win_id = n_gui_add_window(ui->gui, "", at.x, at.y + at.h - R, W, R);
     if (ui->reward_win_id < 0) return;
     game_window_make_popup(ui->gui, ui->reward_win_id, GAME_WINDOW_FLAG_NO_DRAG | GAME_WINDOW_FLAG_NO_TITLEBAR);
     if (N_GUI_WINDOW *w = n_gui_get_window(ui->gui, ui->reward_win_id)) {
@@ -303,12 +324,12 @@ void build_reward(QuestUI *ui) {
         w->theme.border_normal = al_map_rgb(255, 200, 50);
     }
     const float h = f ? lh + 6 : 20;
-    n_gui_add_label(ui->gui, ui->reward_win_id, loc_str("ui.quest_ui.reward_complete", "Quest Complete!"), 4, 6, 292, h,
+    n_gui_add_label(ui->gui, ui->reward_win_id, loc_str("ui.quest_ui.reward_complete", "Quest Complete!"), 4, 6, W - 8, h,
                     N_GUI_ALIGN_CENTER);
     char line[96];
     std::snprintf(line, sizeof(line), game_window_fmt("ui.quest_ui.reward_line_fmt", "+%d XP  +%d gold"), ui->reward_xp,
                   ui->reward_gold);
-    n_gui_add_label(ui->gui, ui->reward_win_id, line, 4, f ? lh + 16 : 30, 292, h, N_GUI_ALIGN_CENTER);
+    n_gui_add_label(ui->gui, ui->reward_win_id, line, 4, f ? lh + 16 : 30, W - 8, h, N_GUI_ALIGN_CENTER);
 }
 
 void changed(QuestUI *ui) {
@@ -331,8 +352,8 @@ void quest_ui_init(QuestUI *ui, N_GUI_CTX *gui, ALLEGRO_FONT *font, int w, int h
     quest_log_init(&ui->quest_log);
     if (!gui) return;
     rebuild_log(ui);
-    ui->tracker_win_id = n_gui_add_window(gui, "Quest Tracker", (float)(w - QUEST_UI_TRACKER_RIGHT), QUEST_UI_TRACKER_Y,
-                                          QUEST_UI_TRACKER_W, 60);
+    const HudLayout l = layout_of(ui);
+    ui->tracker_win_id = n_gui_add_window(gui, "Quest Tracker", l.tracker.x, l.tracker.y, QUEST_UI_TRACKER_W, 60);
     if (ui->tracker_win_id >= 0) {
         style_tracker(ui);
         n_gui_close_window(gui, ui->tracker_win_id);
@@ -383,9 +404,13 @@ void quest_ui_draw(QuestUI *ui) {
 
 void quest_ui_resize(QuestUI *ui, int w, int h) {
     if (!ui) return;
-    client_gui_resize_window(ui->gui, ui->tracker_win_id, (float)(ui->screen_w - QUEST_UI_TRACKER_RIGHT),
-                             QUEST_UI_TRACKER_Y, (float)(w - QUEST_UI_TRACKER_RIGHT), QUEST_UI_TRACKER_Y, ui->screen_w,
-                             ui->screen_h, w, h);
+    const HudLayout was = layout_of(ui);
+    QuestUI next = *ui;
+    next.screen_w = w;
+    next.screen_h = h;
+    const HudLayout now = layout_of(&next);
+    client_gui_resize_window(ui->gui, ui->tracker_win_id, was.tracker.x, was.tracker.y, now.tracker.x, now.tracker.y,
+                             ui->screen_w, ui->screen_h, w, h);
     ui->screen_w = w;
     ui->screen_h = h;
     if (ui->visible) rebuild_log(ui);

@@ -4,9 +4,21 @@
  * worked out again from where the windows are now. */
 #include "ui/screen_layout.h"
 
+#include <allegro5/allegro_font.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
+
+#include "core/client_config.h"
+#include "ui/chat_ui.h"
+#include "ui/compass.h"
+#include "ui/game_window.h"
+#include "ui/hotbar_ui.h"
+#include "ui/minimap.h"
+#include "ui/pvp_indicator.h"
+#include "ui/quest_ui.h"
+#include "ui/tutorial_hud.h"
 
 namespace {
 
@@ -19,19 +31,8 @@ const char *const kHudOrder[] = {"Hotbar",     "HUD Player",      "Minimap",
                                  "Day Night Wheel", "Status Effects (column)", "Quest Tracker",
                                  "Quest Compass"};
 constexpr int kHudOrderCount = (int)(sizeof kHudOrder / sizeof kHudOrder[0]);
-/* The strips that also keep clear of the open windows: the tutorial's hint
- * points at what a window shows (its fourth step asks for a click on the
- * bag's first sword), so it must not lie on one. The other strips stay put
- * and the windows go over them, as the player placed them. */
-const char *const kClearOfWindows[] = {"Tutorial"};
 /* The step of the sweep for a free spot when none lies beside a strip. */
 constexpr float kSweepStep = 16;
-/* Where the player's figure and those beside it stand: around the
- * screen's centre, the figure's body above its feet. A strip keeping clear
- * of the windows never goes there (the ribbon, pushed off a loot roll's
- * pop-up, jumped to mid-screen over the figures); with no other spot it
- * stays home under the windows, which hide it. */
-constexpr float kFigureHalfW = 160, kFigureAbove = 120, kFigureBelow = 120;
 
 int is_open(const N_GUI_WINDOW *w) { return (w->state & N_GUI_WIN_OPEN) && !(w->state & N_GUI_WIN_MINIMISED); }
 
@@ -39,12 +40,6 @@ int hud_rank(const N_GUI_WINDOW *w) {
     for (int i = 0; i < kHudOrderCount; i++)
         if (std::strcmp(w->title, kHudOrder[i]) == 0) return i;
     return w->z_order == N_GUI_ZORDER_FIXED ? kHudOrderCount : -1;
-}
-
-bool keeps_clear_of_windows(const N_GUI_WINDOW *w) {
-    for (const char *t : kClearOfWindows)
-        if (std::strcmp(w->title, t) == 0) return true;
-    return false;
 }
 
 } // namespace
@@ -122,6 +117,8 @@ struct Moved {
 };
 N_GUI_CTX *g_moved_gui = nullptr;
 std::vector<Moved> g_moved;
+/* The open strips where the last arrangement left them. */
+std::vector<ScreenRect> g_strips;
 
 Moved *moved_of(int id) {
     for (Moved &m : g_moved)
@@ -138,6 +135,129 @@ void forget(int id) {
 }
 
 } // namespace
+
+namespace {
+
+/* The layout's measures: the space kept from the screen's edges and
+ * between two pieces, the right column's width (the player frame and its
+ * margin), the frames' own sizes, and the display size from which the
+ * hotbar has the room for its full form (and keeps the top band under a
+ * fifth of the screen). */
+constexpr float kEdge = 4, kGap = SCREEN_LAYOUT_GAP, kRightCol = 236;
+constexpr float kPlayerW = 220, kTargetW = 180, kTargetH = 58;
+constexpr float kWheelW = 70, kWheelH = 90, kStatusW = 64, kAutoW = 130;
+constexpr int kFullHotbarMinW = 1280, kFullHotbarMinH = 800;
+/* Where the player's figure is drawn and what rises or stands by it: the
+ * camera keeps the figure's anchor at the screen's middle, the figure
+ * standing above it (its head 90 px up at zoom 1); a notice rises 72 px
+ * from the anchor, a long one is some 260 px wide, and a target two tiles
+ * away has its ring 80 px aside. */
+constexpr float kFigureHalfW = 150, kFigureAbove = 90, kFigureBelow = 30;
+/* The rows of the top band (hotbar, ribbon, target) lie closer together
+ * than other pieces: a 600-pixel screen has little height above the head. */
+constexpr float kRowGap = 2;
+
+const HudMetrics kDefaultMetrics = {18, 21, 96};
+
+ScreenRect rect(float x, float y, float w, float h) { return ScreenRect{x, y, w, h}; }
+float bottom(const ScreenRect &r) { return r.y + r.h; }
+
+} // namespace
+
+void screen_layout_hud(int screen_w, int screen_h, const HudMetrics *metrics, HudLayout *out) {
+    if (!out) return;
+    *out = HudLayout{};
+    if (screen_w < 1 || screen_h < 1) return;
+    const HudMetrics &m = metrics ? *metrics : kDefaultMetrics;
+    const float W = (float)screen_w, H = (float)screen_h, fs = (float)m.font_size, lh = (float)m.line_height;
+    const float D = (float)(m.compass_d > COMPASS_MIN_SIZE ? m.compass_d : COMPASS_MIN_SIZE);
+    /* the right column */
+    const float P = 4 * fs + 44, row = P + 9;
+    out->player = rect(W - kRightCol, 5, kPlayerW, P);
+    out->status = rect(W - kRightCol, row, kStatusW, kStatusW);
+    out->wheel = rect(W - 161, row, kWheelW, kWheelH);
+    out->pvp = rect(W - 16 - PVP_INDICATOR_SIZE, row, PVP_INDICATOR_SIZE, PVP_INDICATOR_SIZE);
+    out->auto_attack = rect(W - 16 - kAutoW, bottom(out->wheel) + kGap, kAutoW, lh);
+    out->compass = rect(W - D - 12, std::max((H - D) / 2, bottom(out->auto_attack) + kGap), D, D);
+    out->minimap = rect(W - MINIMAP_MARGIN, H - MINIMAP_MARGIN, MINIMAP_SIZE, MINIMAP_SIZE);
+    /* the top band, left of the right column: centred on the screen when
+     * that leaves the column free, else as far right as it may go */
+    const float top_right = W - kRightCol - kGap;
+    auto centred = [&](float w) { return std::max(kEdge, std::min((W - w) / 2, top_right - w)); };
+    out->compact_hotbar = !(screen_w >= kFullHotbarMinW && screen_h >= kFullHotbarMinH);
+    const float bar_w = out->compact_hotbar ? (float)HOTBAR_COMPACT_W : (float)HOTBAR_WIN_W;
+    const float bar_h = out->compact_hotbar ? (float)hotbar_ui_compact_height(m.font_size) : (float)HOTBAR_WIN_H;
+    out->hotbar = rect(centred(bar_w), HOTBAR_WIN_TOP, bar_w, bar_h);
+    const float ribbon_w = std::min((float)TUTORIAL_RIBBON_W, top_right - 2 * kEdge);
+    out->ribbon = rect(centred(ribbon_w), bottom(out->hotbar) + kRowGap, ribbon_w, TUTORIAL_RIBBON_H);
+    out->target = rect((W - kTargetW) / 2, bottom(out->ribbon) + kRowGap, kTargetW, kTargetH);
+    /* the bottom band: the chat's bar and its log on the left */
+    const float bar_y = H - fs - 12;
+    const float log_h = (float)(CHAT_VISIBLE_LINES * (m.line_height + 2) + 8);
+    out->chat_log = rect(kEdge, bar_y - log_h, W / 2 - 8, log_h);
+    /* the tracker down the left, under the top band's last row */
+    const float tracker_y = out->target.y;
+    out->tracker = rect(kEdge, tracker_y, QUEST_UI_TRACKER_W, std::max(0.0f, out->chat_log.y - kGap - tracker_y));
+    /* the reward between the chat and the minimap, at the bottom */
+    const float free_l = out->chat_log.x + out->chat_log.w + kGap, free_r = out->minimap.x - kGap;
+    const float reward_w = std::min((float)QUEST_UI_REWARD_W, std::max(0.0f, free_r - free_l));
+    const float reward_h = 2 * lh + 26;
+    out->reward = rect(free_l + (free_r - free_l - reward_w) / 2, H - 12 - reward_h, reward_w, reward_h);
+    out->figure = rect(W / 2 - kFigureHalfW, H / 2 - kFigureAbove, 2 * kFigureHalfW, kFigureAbove + kFigureBelow);
+}
+
+HudMetrics screen_layout_metrics(const N_GUI_CTX *gui) {
+    HudMetrics m;
+    m.font_size = game_window_font_size();
+    m.line_height = gui && gui->default_font ? al_get_font_line_height(gui->default_font) : m.font_size + 3;
+    m.compass_d = g_client_config.compass_diameter_px;
+    return m;
+}
+
+void screen_layout_hud_of(const N_GUI_CTX *gui, int screen_w, int screen_h, HudLayout *out) {
+    const HudMetrics m = screen_layout_metrics(gui);
+    screen_layout_hud(screen_w, screen_h, &m, out);
+}
+
+int screen_layout_place_hud(N_GUI_CTX *gui, int screen_w, int screen_h) {
+    if (!gui || screen_w < 1 || screen_h < 1) return 0;
+    HudLayout l;
+    screen_layout_hud_of(gui, screen_w, screen_h, &l);
+    const struct {
+        const char *title;
+        const ScreenRect *at;
+    } places[] = {{"Hotbar", &l.hotbar},           {"Tutorial", &l.ribbon},
+                  {"HUD Target", &l.target},       {"HUD Player", &l.player},
+                  {"Status Effects (column)", &l.status}, {"Day Night Wheel", &l.wheel},
+                  {"PvP Zone", &l.pvp},            {"Quest Compass", &l.compass},
+                  {"Quest Tracker", &l.tracker},   {"Minimap", &l.minimap}};
+    if (g_moved_gui == gui) g_moved.clear();
+    /* a strip built later (the target frame at the next pick, the tracker
+     * at the next quest) would take a saved spot of another size: the
+     * saved layout's records of the strips are used up here */
+    for (int i = 0; gui->pending_layout && i < gui->pending_layout_count; i++)
+        for (const auto &p : places)
+            if (std::strncmp(gui->pending_layout[i].title, p.title, N_GUI_SHORT_TEXT) == 0)
+                gui->pending_layout[i].consumed = 1;
+    int moved = 0;
+    list_foreach(node, gui->windows) {
+        N_GUI_WINDOW *w = (N_GUI_WINDOW *)node->ptr;
+        for (const auto &p : places) {
+            if (std::strcmp(w->title, p.title) != 0) continue;
+            if (w->x != p.at->x || w->y != p.at->y) moved++;
+            w->x = p.at->x;
+            w->y = p.at->y;
+            break;
+        }
+    }
+    return moved;
+}
+
+int screen_layout_strips(ScreenRect *out, int max) {
+    const int n = std::min(max, (int)g_strips.size());
+    for (int i = 0; out && i < n; i++) out[i] = g_strips[(size_t)i];
+    return out ? n : 0;
+}
 
 int screen_rect_overlap(const ScreenRect *a, const ScreenRect *b) {
     if (!a || !b) return 0;
@@ -161,12 +281,9 @@ int screen_layout_arrange_hud_around(N_GUI_CTX *gui, int screen_w, int screen_h,
         g_moved.clear();
         g_moved_gui = gui;
     }
-    std::vector<ScreenRect> placed, windows;
+    std::vector<ScreenRect> placed;
     for (int i = 0; kept && i < n; i++) placed.push_back(kept[i]);
-    list_foreach(node, gui->windows) {
-        const N_GUI_WINDOW *w = (const N_GUI_WINDOW *)node->ptr;
-        if (is_open(w) && hud_rank(w) < 0 && !w->native && w->w > 0 && w->h > 0) windows.push_back(rect_of(w));
-    }
+    g_strips.clear();
     int moved = 0;
     for (N_GUI_WINDOW *w : hud) {
         /* a strip still where the arrangement left it starts from its own
@@ -177,26 +294,14 @@ int screen_layout_arrange_hud_around(N_GUI_CTX *gui, int screen_w, int screen_h,
             else forget(w->id);
         }
         ScreenRect r = rect_of(w);
-        if (!(w->state & N_GUI_WIN_DRAGGING)) {
-            std::vector<ScreenRect> around = placed;
-            if (keeps_clear_of_windows(w)) {
-                around.insert(around.end(), windows.begin(), windows.end());
-                const float cx = (float)screen_w / 2, cy = (float)screen_h / 2;
-                around.push_back(ScreenRect{cx - kFigureHalfW, cy - kFigureAbove, 2 * kFigureHalfW,
-                                            kFigureAbove + kFigureBelow});
-            }
-            r = make_way(home, around, (float)screen_w, (float)screen_h);
-            /* windows filling the screen leave no such spot: then it keeps
-             * clear of the strips alone */
-            if (around.size() > placed.size() && first_hit(r, around))
-                r = make_way(home, placed, (float)screen_w, (float)screen_h);
-        }
+        if (!(w->state & N_GUI_WIN_DRAGGING)) r = make_way(home, placed, (float)screen_w, (float)screen_h);
         if (r.x != w->x || r.y != w->y) moved++;
         w->x = r.x;
         w->y = r.y;
         forget(w->id);
         if (r.x != home.x || r.y != home.y) g_moved.push_back(Moved{w->id, home.x, home.y, r.x, r.y});
         placed.push_back(r);
+        g_strips.push_back(r);
     }
     return moved;
 }

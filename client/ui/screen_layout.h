@@ -17,6 +17,57 @@ typedef struct ScreenRect {
     float x, y, w, h;
 } ScreenRect;
 
+/* What the HUD's places depend on besides the display size: the
+ * interface's font size and line height, and the compass's diameter, in
+ * pixels. */
+typedef struct HudMetrics {
+    int font_size, line_height, compass_d;
+} HudMetrics;
+
+/* Every HUD piece's place on one display size. The pieces are laid out in
+ * bands that never meet: along the top the hotbar, under it the tutorial
+ * ribbon, under that the target frame; down the right the player frame,
+ * then the status column, the day/night wheel and the PvP sign side by
+ * side, the auto-attack text, the compass and the minimap; down the left
+ * the quest tracker (as tall as the room above the chat's log); at the
+ * bottom the chat on the left and the quest reward between it and the
+ * minimap. None of them reaches `figure`: where the camera keeps the
+ * player, with a target standing beside it and the notices rising over
+ * them. The status column's height is its first effect's: it grows down
+ * into the free right column. */
+typedef struct HudLayout {
+    int compact_hotbar; /* 1: the small screen's hotbar (HOTBAR_COMPACT_*) */
+    ScreenRect hotbar, ribbon, target, player, status, wheel, pvp, auto_attack, compass, tracker, reward, minimap,
+        chat_log;
+    ScreenRect figure;
+} HudLayout;
+
+/* The layout of a screen_w x screen_h display (m NULL: font size 18, line
+ * height 21, compass 96). A display below 1 x 1 gives every rectangle at
+ * 0 x 0. Cannot fail. */
+void screen_layout_hud(int screen_w, int screen_h, const HudMetrics *m, HudLayout *out);
+/* The metrics of this run: the configured font size, gui's font's line
+ * height (font size + 3 without a context or font) and the configured
+ * compass diameter. */
+HudMetrics screen_layout_metrics(const N_GUI_CTX *gui);
+/* screen_layout_hud with the run's metrics. */
+void screen_layout_hud_of(const N_GUI_CTX *gui, int screen_w, int screen_h, HudLayout *out);
+/* Puts every HUD strip of gui that has a place in the layout (by title:
+ * "Hotbar", "Tutorial", "HUD Target", "HUD Player", "Status Effects
+ * (column)", "Day Night Wheel", "PvP Zone", "Quest Compass", "Quest
+ * Tracker", "Minimap") at its place for screen_w x screen_h, whether open
+ * or not, forgets what the arrangement moved and uses up the saved
+ * layout's records waiting for strips built later. Called when the world is
+ * entered (over a layout saved at another size) and after every display
+ * resize, so the HUD never stays where another size put it. Returns how
+ * many windows moved; nothing for a NULL context or a display below 1 x 1. */
+int screen_layout_place_hud(N_GUI_CTX *gui, int screen_w, int screen_h);
+
+/* The open HUD strips as they were arranged last (the rectangles the
+ * notices floating over the world keep clear of): up to max copied into
+ * out, the count returned. */
+int screen_layout_strips(ScreenRect *out, int max);
+
 /* 1 when a and b share any area (touching edges do not count). */
 int screen_rect_overlap(const ScreenRect *a, const ScreenRect *b);
 
@@ -30,9 +81,8 @@ int screen_layout_is_hud(const N_GUI_WINDOW *w);
  * tutorial hint, wheel, status column, tracker, compass, then any other),
  * each at its own spot unless it covers one taken before it, in which case
  * it goes to the nearest free spot beside the strips (or of the screen).
- * The tutorial hint also keeps clear of every other open window while
- * the screen has such a spot away from its middle, where the figures
- * stand; else it stays at its own spot, under the windows.
+ * The strips lie under every other window: a window opened over one hides
+ * it until it closes, and no strip moves for a window.
  * A strip moved so goes back to its own spot once that is free again; one
  * the player is dragging is left alone. Returns how many windows moved;
  * nothing for a NULL context or a display below 1 x 1. */

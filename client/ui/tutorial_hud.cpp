@@ -47,8 +47,10 @@ const StepText *step_text(int step) {
 /* The steps about the bag, under which the pointer bobs. */
 bool points(int step) { return step == TUTORIAL_STEP_OPEN_INVENTORY || step == TUTORIAL_STEP_EQUIP; }
 
-constexpr float kTextX = 12, kTextY = 12, kTextW = 642, kTextH = 22;
-constexpr float kSkipX = 660, kSkipY = 8, kSkipW = 90, kSkipH = 30;
+/* The text from the ribbon's left, the Skip button 10 px from its right:
+ * a ribbon narrowed to a small screen narrows its text. */
+constexpr float kTextX = 12, kTextY = 12, kTextH = 22, kTextGap = 6;
+constexpr float kSkipRight = 100, kSkipY = 8, kSkipW = 90, kSkipH = 30;
 constexpr float kPointerHalfW = 12, kPointerH = 14, kPointerLine = 1.5f;
 
 /* Set by the Skip button, taken by the next processed event. */
@@ -65,17 +67,22 @@ void close_ribbon(TutorialHud *hud) {
 
 void build_ribbon(TutorialHud *hud) {
     if (!hud->gui || !shows_ribbon(hud->step)) return;
-    const float x = (float)(hud->screen_w - TUTORIAL_RIBBON_W) / 2;
-    hud->win_id = n_gui_add_window(hud->gui, "Tutorial", x, TUTORIAL_RIBBON_Y, TUTORIAL_RIBBON_W, TUTORIAL_RIBBON_H);
+    /* its own band of the screen layout, under the hotbar: clear of the
+     * player's figure and of the notices rising over it at every size */
+    HudLayout l;
+    screen_layout_hud_of(hud->gui, hud->screen_w, hud->screen_h, &l);
+    const ScreenRect &r = l.ribbon;
+    hud->win_id = n_gui_add_window(hud->gui, "Tutorial", r.x, r.y, r.w, r.h);
     if (hud->win_id < 0) return;
     /* under every window: the step asks for one, and a strip over it
      * would hide what it asks for and take its clicks */
     n_gui_window_set_zorder(hud->gui, hud->win_id, N_GUI_ZORDER_FIXED, TUTORIAL_RIBBON_Z);
     n_gui_window_set_flags(hud->gui, hud->win_id, TUTORIAL_RIBBON_FLAGS);
     const StepText *t = step_text(hud->step);
-    hud->lbl_text_id = n_gui_add_label(hud->gui, hud->win_id, loc_str(t->key, t->english), kTextX, kTextY, kTextW,
-                                       kTextH, N_GUI_ALIGN_LEFT);
-    hud->btn_skip_id = n_gui_add_button(hud->gui, hud->win_id, loc_str("ui.tutorial.skip_btn", "Skip"), kSkipX, kSkipY,
+    const float skip_x = r.w - kSkipRight;
+    hud->lbl_text_id = n_gui_add_label(hud->gui, hud->win_id, loc_str(t->key, t->english), kTextX, kTextY,
+                                       skip_x - kTextGap - kTextX, kTextH, N_GUI_ALIGN_LEFT);
+    hud->btn_skip_id = n_gui_add_button(hud->gui, hud->win_id, loc_str("ui.tutorial.skip_btn", "Skip"), skip_x, kSkipY,
                                         kSkipW, kSkipH, 1, on_skip, hud);
     n_gui_set_widget_tooltip(hud->gui, hud->btn_skip_id,
                              loc_str("ui.tutorial.tip_skip", "Dismiss the tutorial hints for good."));
@@ -123,11 +130,12 @@ int tutorial_hud_pointer_rect(const TutorialHud *hud, float *x, float *y, float 
     const ScreenRect p = {rib->x + rib->w / 2 - kPointerHalfW,
                           rib->y + rib->h + (float)(TUTORIAL_POINTER_GAP - TUTORIAL_POINTER_BOB), 2 * kPointerHalfW,
                           kPointerH + 2 * (float)TUTORIAL_POINTER_BOB};
-    /* drawn after the whole GUI, it would lie on a window the ribbon is
-     * under: left out where any open window takes that spot */
+    /* drawn after the whole GUI, it would lie on a window or a HUD strip
+     * (the target frame under the ribbon): left out where one takes that
+     * spot */
     list_foreach(node, hud->gui->windows) {
         const N_GUI_WINDOW *win = (const N_GUI_WINDOW *)node->ptr;
-        if (win == rib || !(win->state & N_GUI_WIN_OPEN) || win->z_order == N_GUI_ZORDER_FIXED) continue;
+        if (win == rib || !(win->state & N_GUI_WIN_OPEN)) continue;
         const ScreenRect r = {win->x, win->y, win->w, win->h};
         if (screen_rect_overlap(&p, &r)) return 0;
     }

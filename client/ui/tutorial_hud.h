@@ -4,10 +4,12 @@
  * steps (MSG_TUTORIAL_STEP, through the dispatch to the bound record; the
  * numbers are shared/tutorial_steps.h); Skip only asks the server
  * (MSG_TUTORIAL_SKIP), and the ribbon stays until the server names the
- * next step. The ribbon is a HUD strip: it lies in the fixed band under
- * every window, so it never covers a window the step asks the player to
- * use nor takes its clicks, and the pointer is left out where it would
- * lie on an open window. Main thread only. */
+ * next step. The ribbon is a HUD strip in a band of its own under the
+ * hotbar, which no other strip, the player's figure nor the notices over
+ * it reach; it lies in the fixed band under every window, so it never
+ * covers a window the step asks the player to use nor takes its clicks,
+ * and the pointer is left out where it would lie on an open window or a
+ * strip. Main thread only. */
 #ifndef VASKORO_CLIENT_UI_TUTORIAL_HUD_H
 #define VASKORO_CLIENT_UI_TUTORIAL_HUD_H
 
@@ -18,11 +20,11 @@
 #include "vaskoro/n_gui.h"
 #include "vaskoro/n_network.h"
 
-/* The ribbon: its place and size, and its place in the fixed band among
- * the HUD strips. */
+/* The ribbon: its widest and its height (its place is the screen
+ * layout's ribbon band, under the hotbar), and its place in the fixed band
+ * among the HUD strips. */
 #define TUTORIAL_RIBBON_W 760
 #define TUTORIAL_RIBBON_H 46
-#define TUTORIAL_RIBBON_Y 134
 #define TUTORIAL_RIBBON_FLAGS (0x40 | 0x80)
 #define TUTORIAL_RIBBON_Z 20
 /* The pointer: its resting place below the ribbon (px), bob amplitude

@@ -23,8 +23,10 @@
 #include "ui/screen_layout.h"
 #include "ui/landmark_labels.h"
 #include "render/cam_snap.h"
+#include "render/click_marker.h"
 #include "render/iso_pick.h"
 #include "render/map_renderer.h"
+#include "render/player_names.h"
 #include "render/static_sprites.h"
 #include "render/world_buffer.h"
 #include "spell_def.h"
@@ -126,23 +128,21 @@ void draw_projectiles(const DrawTick *dt, float frame_dt) {
 
 void draw_marker(DrawTick *dt, double now) {
     WorldInput *wi = dt->wi;
-    if (!move_marker_active || !wi) return;
+    if (!move_marker_active || !wi) {
+        click_marker_forget();
+        return;
+    }
     const RemoteEntity *self = local_entity(dt);
     move_marker_active = draw_marker_still_on(self != nullptr, self ? self->wx : 0, self ? self->wy : 0,
                                               self && self->anim_state == 1, wi->move_marker_wx, wi->move_marker_wy,
                                               &wi->move_marker_walked);
     if (!move_marker_active) {
         n_log(LOG_INFO, "click-to-move: arrived at (%.1f, %.1f)", wi->move_marker_wx, wi->move_marker_wy);
+        click_marker_forget();
         return;
     }
-    float sx, sy;
-    to_screen(wi->move_marker_wx, wi->move_marker_wy, (float)wi->move_marker_height, dt->cam->zoom, &sx, &sy);
-    const float a = 0.5f + 0.3f * std::sin(4.0f * (float)(now - wi->move_marker_start));
-    const float s = 6.0f * dt->cam->zoom;
-    const ALLEGRO_COLOR c = al_map_rgba_f(0.4f * a, 0.9f * a, 0.4f * a, a);
-    al_draw_filled_triangle(sx - s, sy - s, sx + s, sy - s, sx, sy, c);
-    al_draw_filled_triangle(sx - s, sy + s, sx + s, sy + s, sx, sy, c);
-    g_frame_draw_calls += 2;
+    click_marker_draw(wi->move_marker_wx, wi->move_marker_wy, (float)wi->move_marker_height, dt->cam->zoom,
+                      now - wi->move_marker_start);
 }
 
 void draw_blocked(const DrawTick *dt) {
@@ -213,6 +213,7 @@ void draw_hud(DrawTick *dt, float frame_dt) {
      * drawn after them lies over them. */
     float hw, hh;
     projection(&hw, &hh);
+    if (!map_open) player_names_draw(dt->font, dt->local_id, dt->cam->zoom);
     combat_hud_draw_floats(dt->font, frame_dt, hw, hh, dt->cam->x, dt->cam->y, dt->cam->zoom);
     if (!map_open) {
         /* the names keep off the strips and windows, and off the chat's log */
@@ -232,9 +233,12 @@ void draw_hud(DrawTick *dt, float frame_dt) {
                                      dt->wi ? (int)dt->wi->mouse_y : 0);
     }
     if (dt->auto_attack_active && dt->font) {
+        /* its own place in the layout's right column, off the player frame */
         const char *t = "AUTO-ATTACK";
-        al_draw_text(dt->font, al_map_rgba(255, 220, 50, 230),
-                     (float)(dt->screen_w - al_get_text_width(dt->font, t) - 20), 90.0f, 0, t);
+        HudLayout l;
+        screen_layout_hud_of(dt->gui, dt->screen_w, dt->screen_h, &l);
+        al_draw_text(dt->font, al_map_rgba(255, 220, 50, 230), l.auto_attack.x + l.auto_attack.w, l.auto_attack.y,
+                     ALLEGRO_ALIGN_RIGHT, t);
         g_frame_draw_calls++;
     }
     if (dt->hotbar) {

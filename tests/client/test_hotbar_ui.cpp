@@ -8,7 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "ui/game_window.h"
 #include "ui/hotbar_ui.h"
+#include "ui/screen_layout.h"
 #include "msg_types.h"
 #include "net/server_dispatch.h"
 #include "window_fixture.h"
@@ -45,6 +47,30 @@ TEST_F(HotbarTest, WindowIsAFixedBandHudStripAtTheTopCentre) {
     EXPECT_STREQ(win()->title, "Hotbar");
     EXPECT_EQ(hb.selected_slot, -1);
     EXPECT_EQ(hb.visible, 1);
+}
+
+/* On a small screen the bar takes its compact form (one line of names
+ * under the icons), narrow enough to leave the player frame its corner and
+ * low enough to leave the world most of the screen; the hit test follows
+ * the form, and a resize to a large screen gives the full bar back. */
+TEST_F(HotbarTest, ASmallScreenGetsTheCompactBar) {
+    hotbar_ui_resize(&hb, 1000, 600);
+    ASSERT_NE(win(), nullptr);
+    EXPECT_EQ(hb.compact, 1);
+    EXPECT_FLOAT_EQ(win()->w, HOTBAR_COMPACT_W);
+    EXPECT_FLOAT_EQ(win()->h, (float)hotbar_ui_compact_height(game_window_font_size()));
+    EXPECT_LE(win()->x + win()->w, 1000.0f - 236.0f) << "over the player frame";
+    EXPECT_LE(win()->y + win()->h, 600.0f / 6) << "a fifth of the screen";
+    const float x = win()->x, y = win()->y + 20;
+    const struct {
+        float dx;
+        int slot;
+    } cases[] = {{0, 0}, {72, 0}, {75, -1}, {80, 1}, {8 * 80 + 72, 8}, {8 * 80 + 73, -1}, {-1, -1}};
+    for (const auto &c : cases) EXPECT_EQ(hotbar_ui_hit_slot(&hb, x + c.dx, y), c.slot) << "x + " << c.dx;
+    hotbar_ui_resize(&hb, 1920, 1080);
+    EXPECT_EQ(hb.compact, 0);
+    EXPECT_FLOAT_EQ(win()->w, 800);
+    EXPECT_FLOAT_EQ(win()->x, 560);
 }
 
 TEST_F(HotbarTest, HitTestFindsSlotsAndNotTheGaps) {
@@ -172,11 +198,13 @@ TEST_F(HotbarTest, AMovedBarKeepsItsPlaceInProportionAcrossAResize) {
     hotbar_ui_resize(&hb, 1280, 720);
     EXPECT_NEAR(win()->x, 66.67f, 0.01f);
     EXPECT_NEAR(win()->y, 200.0f, 0.01f);
-    /* one at its default goes to the new default */
+    /* one at its default goes to the new default (the screen layout's) */
     HotbarUI other;
     hotbar_ui_init(&other, gui, font, 1920, 1080);
     hotbar_ui_resize(&other, 1280, 720);
-    EXPECT_FLOAT_EQ(n_gui_get_window(gui, other.win_id)->x, 240);
+    HudLayout l;
+    screen_layout_hud_of(gui, 1280, 720, &l);
+    EXPECT_FLOAT_EQ(n_gui_get_window(gui, other.win_id)->x, l.hotbar.x);
     hotbar_ui_destroy(&other);
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "../render/chunk_fixtures.h"
+#include "render/map_tileset.h"
 #include "entity_payloads.h"
 #include "msg_types.h"
 #include "render/map_renderer.h"
@@ -258,6 +259,32 @@ TEST_F(MinimapPaint, DotsAndObjectsHaveTheirColours) {
     EXPECT_EQ(calls, 5);
     minimap_mark_explored(&mm, 0, 0);
     EXPECT_EQ(paint(), 7) << "an explored chunk adds its fill and outline";
+}
+
+/* An explored chunk whose tiles are known shows its ground's colours (the
+ * tile set's average colour of each cell's ground tile); one not loaded
+ * yet keeps the plain fill. One draw call for the ground, as for the fill. */
+TEST_F(MinimapPaint, AnExploredLoadedChunkShowsItsGround) {
+    minimap_set_meta(&mm, 4, 4, 0, 0);
+    entity_manager_get(1)->active = 0;
+    fx::ChunkPtr c = fx::blank(1, 0);
+    c->loaded = 1;
+    cache_store(c.release());
+    minimap_mark_explored(&mm, 1, 0);
+    minimap_mark_explored(&mm, 0, 1);
+    const int calls = paint();
+    unsigned char gr, gg, gb;
+    al_unmap_rgb(map_renderer_ground_tile_color(0), &gr, &gg, &gb);
+    const Rgb ground{gr, gg, gb}, plain{55, 60, 70};
+    ASSERT_NE(ground, plain);
+    float rx, ry;
+    minimap_world_to_px(&mm, 32 + 16, 16, &rx, &ry);
+    EXPECT_EQ(at(rx, ry), ground) << "the loaded chunk's ground";
+    minimap_world_to_px(&mm, 16, 32 + 16, &rx, &ry);
+    EXPECT_EQ(at(rx, ry), plain) << "a chunk not loaded yet";
+    /* the ground is one call, as the plain fill was */
+    map_renderer_get_chunk(1, 0)->loaded = 0;
+    EXPECT_EQ(paint(), calls);
 }
 
 TEST_F(MinimapPaint, NothingIsPaintedWhileHiddenOrWithoutAGrid) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/screen_layout.h"
 #include "msg_types.h"
 #include "quest_def.h"
 #include "ui/quest_ui.h"
@@ -279,8 +280,11 @@ TEST_F(QuestWindow, TrackerFollowsTheActiveQuests) {
     const N_GUI_WINDOW *w = n_gui_get_window(gui, ui.tracker_win_id);
     ASSERT_NE(w, nullptr);
     EXPECT_STREQ(w->title, "Quest Tracker");
-    EXPECT_FLOAT_EQ(w->x, 1920.0f - 276.0f);
-    EXPECT_FLOAT_EQ(w->y, 170.0f);
+    /* down the left, under the top band: the screen layout's place */
+    HudLayout hl;
+    screen_layout_hud_of(gui, 1920, 1080, &hl);
+    EXPECT_FLOAT_EQ(w->x, hl.tracker.x);
+    EXPECT_FLOAT_EQ(w->y, hl.tracker.y);
     EXPECT_FLOAT_EQ(w->w, 260.0f);
     EXPECT_FLOAT_EQ(w->h, 3 * 33 + 8.0f);
     EXPECT_EQ(w->z_order, N_GUI_ZORDER_FIXED);
@@ -314,6 +318,11 @@ TEST_F(QuestWindow, RewardPopupStaysFourSeconds) {
     ASSERT_NE(w, nullptr);
     EXPECT_FLOAT_EQ(w->w, 300.0f);
     EXPECT_FLOAT_EQ(w->h, 42.0f);
+    /* at the bottom between the chat and the minimap, off the target frame */
+    HudLayout hl;
+    screen_layout_hud_of(gui, 1920, 1080, &hl);
+    EXPECT_FLOAT_EQ(w->x, hl.reward.x);
+    EXPECT_FLOAT_EQ(w->y + w->h, hl.reward.y + hl.reward.h);
     EXPECT_EQ(w->flags & 0xC0, 0xC0);
     EXPECT_EQ(w->z_order, N_GUI_ZORDER_POPUP);
     EXPECT_NEAR(w->theme.border_normal.r * 255.0f, 255.0f, 0.5f);

@@ -25,8 +25,8 @@ class ScreenLayout : public GuiTest {
         n_gui_window_set_zorder(ctx, id, N_GUI_ZORDER_FIXED, 0);
         return id;
     }
-    /* The HUD at its built-in spots for a w x h display (font size 18, a
-     * 120 px compass, a tracker with two quests). */
+    /* The HUD at the spots it had before the screen layout for a w x h
+     * display (font size 18, a 120 px compass, a tracker with two quests). */
     void build_default_hud(int w, int h) {
         const float W = (float)w, H = (float)h;
         hud("Hotbar", W / 2 - 400, 4, 800, 124);
@@ -112,31 +112,26 @@ TEST_F(ScreenLayout, AStripPushedAsideGoesHomeAndAResizeStartsFromHome) {
     screen_layout_restore_hud(nullptr);
 }
 
-TEST_F(ScreenLayout, TheTutorialRibbonKeepsOffAnOpenWindow) {
-    build_default_hud(1280, 720);
-    /* the bag open where its first row lies under the ribbon's own spot */
-    const int bag = n_gui_add_window(ctx, "Inventory", 380, 130, 520, 420);
+/* The ribbon has a band of its own: a window opened over it hides it (the
+ * strips lie under every window) and it does not wander off to another
+ * spot, where it would cover what stands there. */
+TEST_F(ScreenLayout, TheTutorialRibbonStaysInItsBandUnderAnOpenWindow) {
     TutorialHud t;
     tutorial_hud_init(&t, ctx, nullptr, 1280, 720);
-    for (int step : {3, 4}) {
-        SCOPED_TRACE(step);
-        tutorial_hud_set_step(&t, step);
-        const N_GUI_WINDOW *ribbon = n_gui_get_window(ctx, t.win_id);
-        ASSERT_NE(ribbon, nullptr);
-        const N_GUI_WINDOW *b = n_gui_get_window(ctx, bag);
-        const ScreenRect rb{b->x, b->y, b->w, b->h};
-        ScreenRect rr{ribbon->x, ribbon->y, ribbon->w, ribbon->h};
-        ASSERT_TRUE(screen_rect_overlap(&rr, &rb)) << "built on the bag";
-        screen_layout_arrange_hud(ctx, 1280, 720);
-        rr = ScreenRect{ribbon->x, ribbon->y, ribbon->w, ribbon->h};
-        EXPECT_FALSE(screen_rect_overlap(&rr, &rb)) << rr.x << "," << rr.y;
-        EXPECT_TRUE(rr.x >= 0 && rr.y >= 0 && rr.x + rr.w <= 1280 && rr.y + rr.h <= 720);
-        list_foreach(node, ctx->windows) {
-            const N_GUI_WINDOW *o = (const N_GUI_WINDOW *)node->ptr;
-            const ScreenRect ro{o->x, o->y, o->w, o->h};
-            if (o != ribbon) EXPECT_FALSE(screen_rect_overlap(&rr, &ro)) << "on " << o->title;
-        }
-    }
+    tutorial_hud_set_step(&t, 3);
+    const N_GUI_WINDOW *ribbon = n_gui_get_window(ctx, t.win_id);
+    ASSERT_NE(ribbon, nullptr);
+    HudLayout l;
+    screen_layout_hud_of(ctx, 1280, 720, &l);
+    EXPECT_EQ(ribbon->x, l.ribbon.x);
+    EXPECT_EQ(ribbon->y, l.ribbon.y);
+    EXPECT_EQ(ribbon->w, l.ribbon.w);
+    const int bag = n_gui_add_window(ctx, "Inventory", 380, 130, 520, 420);
+    screen_layout_arrange_hud(ctx, 1280, 720);
+    EXPECT_EQ(ribbon->x, l.ribbon.x);
+    EXPECT_EQ(ribbon->y, l.ribbon.y);
+    EXPECT_EQ(ribbon->z_order, N_GUI_ZORDER_FIXED) << "under the bag";
+    n_gui_destroy_window(ctx, bag);
     tutorial_hud_destroy(&t);
 }
 
@@ -151,6 +146,13 @@ TEST_F(ScreenLayout, TheTutorialRibbonNeverJumpsOverTheFiguresInTheMiddle) {
     for (const auto &sz : sizes) {
         SCOPED_TRACE(std::to_string(sz.w) + "x" + std::to_string(sz.h));
         build_default_hud(sz.w, sz.h);
+        screen_layout_place_hud(ctx, sz.w, sz.h); /* as the world's entry puts them */
+        HudLayout l;
+        screen_layout_hud_of(ctx, sz.w, sz.h, &l);
+        list_foreach(node, ctx->windows) {
+            N_GUI_WINDOW *w = (N_GUI_WINDOW *)node->ptr;
+            if (std::string(w->title) == "Hotbar") w->w = l.hotbar.w, w->h = l.hotbar.h; /* its form for the size */
+        }
         const float lw = 360, lh = 180;
         const int roll = n_gui_add_window(ctx, "Loot Roll", ((float)sz.w - lw) / 2, ((float)sz.h - lh) * 0.4f, lw, lh);
         n_gui_window_set_zorder(ctx, roll, N_GUI_ZORDER_POPUP, 0);
@@ -185,6 +187,86 @@ TEST_F(ScreenLayout, AWindowLargerThanTheScreenScrollsAndOneOffAnEdgeComesBack) 
     EXPECT_FALSE(o->flags & N_GUI_WIN_SCROLLABLE);
     EXPECT_EQ(n_gui_get_window(ctx, fine)->x, 10.0f);
     EXPECT_EQ(screen_layout_fit_windows(ctx, 1000, 600), 0);
+}
+
+/* The one layout of the HUD, on the small screens a newcomer has and on
+ * larger ones, at the font sizes the settings allow: every piece lies on
+ * the screen, none on another, none on the player's figure with the
+ * notices rising over it; the target frame's row of effects and the
+ * status column with two effects count, the tracker has room for a quest,
+ * and the top band leaves most of a small screen to the world. */
+TEST(HudLayoutTable, NoPieceCoversAnotherNorThePlayersFigure) {
+    const struct {
+        int w, h, fs, lh;
+    } cases[] = {{1000, 600, 18, 21}, {1280, 720, 18, 21}, {1000, 600, 14, 17}, {1000, 600, 22, 25},
+                 {1280, 720, 22, 25}, {1280, 800, 18, 21}, {1920, 1080, 18, 21}};
+    for (const auto &c : cases) {
+        const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h) + " font " + std::to_string(c.fs);
+        SCOPED_TRACE(size);
+        const HudMetrics m{c.fs, c.lh, 96};
+        HudLayout l;
+        screen_layout_hud(c.w, c.h, &m, &l);
+        ScreenRect target = l.target, status = l.status;
+        target.h += 24;           /* the target's effects under its frame */
+        status.h = 2 * 64 + 8;    /* two effects in the column */
+        const ScreenRect tracker1{l.tracker.x, l.tracker.y, l.tracker.w, (float)(3 * c.lh + 9 + 8)};
+        const struct {
+            const char *name;
+            ScreenRect r;
+        } pieces[] = {{"hotbar", l.hotbar},   {"ribbon", l.ribbon},     {"target", target},
+                      {"player", l.player},   {"status", status},       {"wheel", l.wheel},
+                      {"pvp", l.pvp},         {"auto attack", l.auto_attack}, {"compass", l.compass},
+                      {"tracker", l.tracker}, {"reward", l.reward},     {"minimap", l.minimap},
+                      {"chat", l.chat_log}};
+        std::string faults;
+        for (size_t i = 0; i < sizeof pieces / sizeof pieces[0]; i++) {
+            const ScreenRect &a = pieces[i].r;
+            if (a.w <= 0 || a.h <= 0 || a.x < 0 || a.y < 0 || a.x + a.w > (float)c.w || a.y + a.h > (float)c.h)
+                faults += std::string(pieces[i].name) + " not on the screen\n";
+            if (screen_rect_overlap(&a, &l.figure)) faults += std::string(pieces[i].name) + " on the figure\n";
+            for (size_t j = i + 1; j < sizeof pieces / sizeof pieces[0]; j++)
+                if (screen_rect_overlap(&a, &pieces[j].r))
+                    faults += std::string(pieces[i].name) + " on " + pieces[j].name + "\n";
+        }
+        EXPECT_EQ(faults, "");
+        /* the figure's place holds the player (its anchor at the middle,
+         * its 32 x 48 figure standing 40 px above it) and the notice's
+         * 72 px rise over the anchor */
+        const ScreenRect player{(float)c.w / 2 - 32, (float)c.h / 2 - 88, 32, 88 + 20};
+        const ScreenRect inside{l.figure.x + 1, l.figure.y + 1, l.figure.w - 2, l.figure.h - 2};
+        EXPECT_TRUE(player.x >= inside.x && player.y >= inside.y && player.x + player.w <= inside.x + inside.w &&
+                    player.y + player.h <= inside.y + inside.h);
+        EXPECT_LE(tracker1.h, l.tracker.h) << "no room for one quest";
+        EXPECT_LE(l.hotbar.y + l.hotbar.h, (float)c.h / 6) << "the hotbar takes too much of the top";
+        EXPECT_EQ(l.compact_hotbar, c.w < 1280 || c.h < 800);
+    }
+}
+
+/* Strips put where another size, or a layout saved at one, left them
+ * come back to their places; the ones the layout does not place stay. */
+TEST_F(ScreenLayout, PlacingTheHudPutsEveryStripAtItsPlace) {
+    build_default_hud(1000, 600);
+    const int other = hud("Moderator Mark", 7, 9, 20, 20);
+    EXPECT_GT(screen_layout_place_hud(ctx, 1280, 720), 0);
+    HudLayout l;
+    screen_layout_hud_of(ctx, 1280, 720, &l);
+    const struct {
+        const char *title;
+        ScreenRect at;
+    } want[] = {{"Hotbar", l.hotbar},   {"HUD Player", l.player}, {"HUD Target", l.target},
+                {"Day Night Wheel", l.wheel}, {"Status Effects (column)", l.status},
+                {"Quest Tracker", l.tracker}, {"Quest Compass", l.compass}, {"Minimap", l.minimap}};
+    list_foreach(node, ctx->windows) {
+        const N_GUI_WINDOW *w = (const N_GUI_WINDOW *)node->ptr;
+        for (const auto &p : want)
+            if (std::string(w->title) == p.title) {
+                EXPECT_EQ(w->x, p.at.x) << p.title;
+                EXPECT_EQ(w->y, p.at.y) << p.title;
+            }
+    }
+    EXPECT_EQ(n_gui_get_window(ctx, other)->x, 7.0f);
+    EXPECT_EQ(screen_layout_place_hud(ctx, 1280, 720), 0);
+    EXPECT_EQ(screen_layout_place_hud(nullptr, 1280, 720), 0);
 }
 
 TEST(ScreenRects, OverlapNeedsSharedArea) {

@@ -20,6 +20,7 @@
 #include "net/server_dispatch.h"
 #include "ui/game_window.h"
 #include "ui/screen_clock.h"
+#include "ui/screen_layout.h"
 #include "ui/tutorial_hud.h"
 
 namespace {
@@ -77,9 +78,13 @@ TEST_F(TutorialRibbon, OneBuildPerStepAResizeRebuildsAndOtherStepsRemoveIt) {
     const int first = hud.win_id;
     const N_GUI_WINDOW *w = window(first);
     ASSERT_NE(w, nullptr);
-    EXPECT_FLOAT_EQ(w->x, (kScreenW - 760) / 2.0f);
-    EXPECT_FLOAT_EQ(w->y, 134);
-    EXPECT_FLOAT_EQ(w->w, 760);
+    /* the screen layout's band under the hotbar */
+    HudLayout l;
+    screen_layout_hud_of(ctx, kScreenW, kScreenH, &l);
+    EXPECT_FLOAT_EQ(w->x, l.ribbon.x);
+    EXPECT_FLOAT_EQ(w->y, l.ribbon.y);
+    EXPECT_FLOAT_EQ(w->w, l.ribbon.w);
+    EXPECT_LE(w->w, 760);
     EXPECT_FLOAT_EQ(w->h, 46);
     EXPECT_EQ(w->flags, 0x40 | 0x80);
     EXPECT_EQ(w->z_order, N_GUI_ZORDER_FIXED) << "a HUD strip, under every window";
@@ -88,7 +93,9 @@ TEST_F(TutorialRibbon, OneBuildPerStepAResizeRebuildsAndOtherStepsRemoveIt) {
     tutorial_hud_resize(&hud, 1024, 768);
     ASSERT_NE(hud.win_id, first);
     EXPECT_EQ(window(first), nullptr);
-    EXPECT_FLOAT_EQ(window(hud.win_id)->x, (1024 - 760) / 2.0f);
+    screen_layout_hud_of(ctx, 1024, 768, &l);
+    EXPECT_FLOAT_EQ(window(hud.win_id)->x, l.ribbon.x);
+    EXPECT_FLOAT_EQ(window(hud.win_id)->y, l.ribbon.y);
     for (int step : {0, 6, -1}) {
         tutorial_hud_set_step(&hud, 2);
         ASSERT_GE(hud.win_id, 0);
@@ -127,21 +134,24 @@ TEST_F(TutorialRibbon, ThePointerBobsUnderTheRibbonAtTheInventorySteps) {
         const bool inventory = step == TUTORIAL_STEP_OPEN_INVENTORY || step == TUTORIAL_STEP_EQUIP;
         EXPECT_EQ(g_frame_draw_calls, inventory ? 2 : 0) << "step " << step;
     }
-    /* a quarter turn of the bob: the triangle's top at 188, its tip at 202 */
+    /* a quarter turn of the bob: the triangle's top 8 px under the
+     * ribbon, its tip 14 px lower, under the ribbon's middle */
     tutorial_hud_set_step(&hud, TUTORIAL_STEP_EQUIP);
     g_clock = hud.anim_t0 + M_PI / 6.0;
     al_clear_to_color(al_map_rgb(0, 0, 0));
     tutorial_hud_draw(&hud);
-    const int cx = kScreenW / 2;
+    const N_GUI_WINDOW *rib = window(hud.win_id);
+    ASSERT_NE(rib, nullptr);
+    const int cx = (int)(rib->x + rib->w / 2), b = (int)(rib->y + rib->h);
     auto lit = [&](int y) {
         unsigned char r, g, b;
         al_unmap_rgb(al_get_pixel(bmp, cx, y), &r, &g, &b);
         return r > 0;
     };
-    EXPECT_FALSE(lit(186));
-    EXPECT_TRUE(lit(189));
-    EXPECT_TRUE(lit(200));
-    EXPECT_FALSE(lit(204));
+    EXPECT_FALSE(lit(b + 6));
+    EXPECT_TRUE(lit(b + 9));
+    EXPECT_TRUE(lit(b + 20));
+    EXPECT_FALSE(lit(b + 24));
     al_set_target_bitmap(saved);
     al_destroy_bitmap(bmp);
 }

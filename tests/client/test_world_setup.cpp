@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ui/screen_layout.h"
 #include "client_flow.h"
 #include "client_world.h"
 #include "core/asset_resolve.h"
@@ -225,7 +226,10 @@ TEST_F(WorldSetup, HudWindowsFollowAResizeDownAndUp) {
     }
     const N_GUI_WINDOW *pvp = n_gui_get_window(g_app.gui, g_pvp_zone_win_id);
     ASSERT_NE(pvp, nullptr);
-    EXPECT_FLOAT_EQ(pvp->x, 1240.0f);
+    HudLayout l; /* beside the wheel, off the player frame */
+    screen_layout_hud_of(g_app.gui, 1280, 720, &l);
+    EXPECT_FLOAT_EQ(pvp->x, l.pvp.x);
+    EXPECT_FLOAT_EQ(pvp->y, l.pvp.y);
     const N_GUI_WINDOW *mini = n_gui_get_window(g_app.gui, g_world.minimap.win_id);
     ASSERT_NE(mini, nullptr);
     EXPECT_STREQ(mini->title, "Minimap");

@@ -14,6 +14,7 @@
 #include "core/asset_resolve.h"
 #include "lighting.h"
 #include "pixel_probe.h"
+#include "render/map_draw_internal.h"
 #include "render/cam_snap.h"
 #include "render/map_draw.h"
 #include "render/map_tileset.h"
@@ -327,6 +328,38 @@ TEST_F(MapDraw, HoveredDoorIsTintedGreenWhite) {
         glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(prev));
         EXPECT_EQ(mag, linear ? GL_LINEAR : GL_NEAREST);
     }
+}
+
+/* At midnight the ground goes dark, but what the player uses (a chest)
+ * keeps a floor of light and stays findable; a plain static object (a
+ * tree) darkens with the ground. */
+TEST_F(MapDraw, AChestStaysFindableAtNight) {
+    enter(true);
+    TempWorkdir::write("assets/objects/chest_closed.txt", "211282\n20 20 0\n10 19 0 0 100\n");
+    write_png("objects/chest_closed.png", 20, 20, al_map_rgb(255, 255, 255));
+    fx::ChunkPtr c = fx::blank(0, 0);
+    c->num_map_objects = 1;
+    MapObject &chest = c->map_objects[0];
+    std::snprintf(chest.id, sizeof(chest.id), "c1");
+    std::snprintf(chest.sprite_path, sizeof(chest.sprite_path), "objects/chest");
+    chest.type = IOBJ_CHEST;
+    chest.tile_x = chest.tile_y = 2;
+    store(c);
+    g_cam_snap_x = 94; /* the chest's foot at (160, 120) */
+    g_cam_snap_y = 37;
+    lighting_set_game_time(0.0f);
+    float ar = 0, ag = 0, ab = 0;
+    lighting_get_ambient(&ar, &ag, &ab);
+    ASSERT_LT(ar, MAP_LIGHT_USABLE_FLOOR) << "midnight is darker than the floor";
+    ALLEGRO_BITMAP *bb = al_get_backbuffer(gl_->display);
+    draw(320, 240);
+    /* every channel at the floor at least (the night's blue above it) */
+    const int floor = (int)(MAP_LIGHT_USABLE_FLOOR * 255.0f + 0.5f);
+    const std::vector<unsigned char> px = bitmap_bytes(bb);
+    const size_t at = ((size_t)110 * (size_t)al_get_bitmap_width(bb) + 160) * 4;
+    ASSERT_GT(px.size(), at + 2);
+    for (int ch = 0; ch < 3; ch++) EXPECT_GE((int)px[at + (size_t)ch], floor - 3) << "the chest nearly vanished at night";
+    lighting_set_game_time(12.0f);
 }
 
 TEST_F(MapDraw, EntityBehindTheNextChunksTallTileIsGhostedBelowItsTop) {

@@ -1,0 +1,27 @@
+/* The names of the other players, written over their heads after the
+ * world is drawn (under every window), so that a player is known by name
+ * without a click. Main thread only. */
+#ifndef VASKORO_CLIENT_RENDER_PLAYER_NAMES_H
+#define VASKORO_CLIENT_RENDER_PLAYER_NAMES_H
+
+#include <allegro5/allegro_font.h>
+
+/* The name's colour; its bottom 2 px over the figure's top as drawn this
+ * frame, or, before a figure was drawn, over the anchor less a player
+ * figure's height and left of it by half its width (zoom 1). */
+#define PLAYER_NAME_R 215
+#define PLAYER_NAME_G 235
+#define PLAYER_NAME_B 255
+#define PLAYER_NAME_ABOVE 94.0f
+#define PLAYER_NAME_LEFT 16.0f
+
+/* Writes each other player's name (resolve_entity_display_name) centred
+ * over its head, through this frame's camera (the world pass's snapped
+ * offset, zoom and projection), on a shadow: every active player entity
+ * but local_id, that is alive, that the local player may see (a ghost's
+ * name is faint, a hidden one has none) and that is not speaking (its
+ * bubble takes the place). Nothing without a font. Returns how many names
+ * were written. */
+int player_names_draw(ALLEGRO_FONT *font, int local_id, float zoom);
+
+#endif

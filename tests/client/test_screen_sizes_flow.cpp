@@ -1,0 +1,152 @@
+/* A player whose window is as large as the screen and is resized: the
+ * client program in-process against the stand-in under an Xvfb of
+ * 1280 x 720, its window as large as that screen. Every HUD strip stands
+ * at the screen layout's place; with the game menu open the window is
+ * resized from outside (xdotool, as a window manager does) to 1000 x 600:
+ * the menu is in the middle of the new size and every strip at the
+ * layout's place for it. At the exit the window, as large as its screen,
+ * is kept as a maximised one. Each size keeps a picture
+ * (screen_sizes_<what>.png). */
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_x.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/client_config.h"
+#include "flow_windows.h"
+#include "gl_leak_rules.h"
+#include "tool_run.h"
+#include "ui/screen_layout.h"
+
+namespace {
+
+using flow_test::Driver;
+using flow_test::FlowTest;
+
+struct Snapshot : flow_test::ScreenSnapshot {
+    int display_w = 0, display_h = 0;
+    bool menu = false;
+    ScreenRect menu_r{};
+    std::string misplaced; /* strips away from their place, a line each */
+};
+
+flow_test::SnapshotBox<Snapshot> g_snaps;
+
+void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
+    s.read_screen(w);
+    s.display_w = al_get_display_width(w->app->display);
+    s.display_h = al_get_display_height(w->app->display);
+    const GameModal &m = w->exit_confirm;
+    s.menu = game_modal_is_active(&m) && m.win_id >= 0;
+    if (const N_GUI_WINDOW *mw = s.menu ? n_gui_get_window(gui, m.win_id) : nullptr)
+        s.menu_r = ScreenRect{mw->x, mw->y, mw->w, mw->h};
+    HudLayout l;
+    screen_layout_hud_of(gui, s.vw, s.vh, &l);
+    const struct {
+        const char *title;
+        ScreenRect at;
+    } places[] = {{"Hotbar", l.hotbar},          {"HUD Player", l.player},       {"Day Night Wheel", l.wheel},
+                  {"Status Effects (column)", l.status}, {"Minimap", l.minimap}, {"Tutorial", l.ribbon}};
+    list_foreach(node, gui->windows) {
+        const N_GUI_WINDOW *win = (const N_GUI_WINDOW *)node->ptr;
+        if (!(win->state & N_GUI_WIN_OPEN)) continue;
+        for (const auto &p : places)
+            if (std::string(win->title) == p.title && (win->x != p.at.x || win->y != p.at.y || win->w != p.at.w)) {
+                char line[160];
+                std::snprintf(line, sizeof line, "%s at (%.0f,%.0f %.0f wide), its place (%.0f,%.0f %.0f wide)\n",
+                              p.title, win->x, win->y, win->w, p.at.x, p.at.y, p.at.w);
+                s.misplaced += line;
+            }
+    }
+}
+
+void take_snapshot(void *) { g_snaps.take(read_snapshot); }
+Snapshot snap() { return g_snaps.get(); }
+template <typename P> bool snap_until(P pred) { return g_snaps.until(pred); }
+
+bool resize_to(int w, int h) {
+    const XID win = g_world.app && g_world.app->display ? al_get_x_window_id(g_world.app->display) : 0;
+    if (!win) return false;
+    const ToolResult r = run_tool({"xdotool", "windowsize", std::to_string(win), std::to_string(w), std::to_string(h)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.status == 0;
+}
+
+struct SizesRun {
+    std::string reached;
+    flow_test::RunPictures pictures;
+    Snapshot big, menu_big, small;
+};
+
+void enter(Driver &d, SizesRun &run, const LogCapture &log) {
+    if (!flow_test::log_in(d, "pen-grower", 2)) return;
+    g_world.draw.hooks.windows = take_snapshot;
+    if (!log.wait_for("world ready ")) return;
+    run.reached = "world";
+}
+
+class ScreenSizesFlow : public FlowTest {
+  protected:
+    /* the screen, gone after the fixture's end has let go of it */
+    std::unique_ptr<XvfbServer> xvfb_small;
+};
+
+TEST_F(ScreenSizesFlow, AWindowAsLargeAsItsScreenIsKeptMaximisedAndTheHudFollowsAResize) {
+    NoLeakCheck no_leak_check;
+    /* the screen: the window opens as large as it */
+    xvfb_small = std::make_unique<XvfbServer>("1280x720x24");
+    ASSERT_TRUE(xvfb_small->ok());
+    al_uninstall_system();
+    ASSERT_TRUE(al_init());
+    ASSERT_NO_FATAL_FAILURE(ready_player("grower", "pen-grower", 1280, 720));
+    g_snaps.reset();
+    SizesRun run;
+    LogCapture log(6);
+    flow_test::run_driven([&](Driver &d) {
+        enter(d, run, log);
+        if (run.reached != "world") return;
+        /* the places are taken on the world's first pass: a few frames on,
+         * the strips stand where they will */
+        if (!snap_until([](const Snapshot &s) { return s.vw == 1280; }) || !Driver::wait_frames(3)) return;
+        run.big = snap();
+        if (!run.pictures.take("1280x720")) return;
+        d.close_button(); /* the game menu, as the window's close does */
+        if (!snap_until([](const Snapshot &s) { return s.menu; })) return;
+        run.reached = "menu";
+        if (!resize_to(1000, 600)) return;
+        if (!snap_until([](const Snapshot &s) { return s.vw == 1000 && s.vh == 600 && s.menu; })) return;
+        if (!Driver::wait_frames(3)) return;
+        run.small = snap();
+        if (!run.pictures.take("resized_1000x600")) return;
+        d.key(ALLEGRO_KEY_ESCAPE); /* the menu's Cancel */
+        if (!resize_to(1280, 720)) return;
+        if (!snap_until([](const Snapshot &s) { return s.vw == 1280 && !s.menu; })) return;
+        run.reached = "done";
+    });
+    ASSERT_EQ(run.reached, "done") << flow_test::log_tail(log);
+    for (auto &[what, grab] : run.pictures.taken) {
+        const bool small = what == "resized_1000x600";
+        flow_test::keep_picture(grab, "screen_sizes_" + what + ".png", small ? 1000 : 1280, small ? 600 : 720);
+    }
+    std::printf("screen size pictures written to %s\n", flow_test::pictures_dir().c_str());
+    EXPECT_EQ(run.big.misplaced, "");
+    EXPECT_EQ(run.small.misplaced, "") << "after the resize";
+    const ScreenRect &m = run.small.menu_r;
+    EXPECT_NEAR(m.x + m.w / 2, 500.0f, 1.0f) << "the game menu off the middle after the resize";
+    EXPECT_NEAR(m.y + m.h / 2, 300.0f, 1.0f);
+    /* as large as its screen at the exit: kept as a maximised window, the
+     * size asked for left as it was, so the next start fills its screen */
+    ClientConfig saved;
+    client_config_init_defaults(&saved);
+    ASSERT_EQ(client_config_load(&saved, "config/client.json"), 0);
+    EXPECT_EQ(saved.maximized, 1);
+    EXPECT_EQ(saved.screen_w, 1280);
+    EXPECT_EQ(saved.screen_h, 720);
+}
+
+} // namespace

@@ -186,6 +186,7 @@ void tick_loop(GameServer *s) {
             skipped_ticks(s, skipped * period);
             next = due + (skipped + 1) * period;
         }
+        const auto began = std::chrono::steady_clock::now();
         adopt_fresh(s);
         login_drain_kdf(s);
         disk_writer_drain(s);
@@ -196,7 +197,8 @@ void tick_loop(GameServer *s) {
         logout_retry_saves(s, now, false);
         ground_store_tick(s, now, false);
         world_clock_tick(s, now);
-        double took = server_now(s) - now;
+        /* measured on the steady clock: a test's clock may stand still */
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         std::lock_guard<std::mutex> g(s->stats_lock);
         if (s->tick_durations.size() < 1000000) s->tick_durations.push_back(took);
         if (took > period) s->tick_overruns++;

@@ -71,6 +71,12 @@ class Ours {
         n_http_server_config_defaults(&cfg);
         cfg.port = "0";
         cfg.handler = handler;
+#ifdef N_HTTP_SERVER_FD_RESERVE
+        // HOSTILE_BODY_MIN_RATE: a floor of the host's own (this tree's field)
+        if (getenv("HOSTILE_BODY_MIN_RATE")) cfg.body_min_rate = (size_t)atol(getenv("HOSTILE_BODY_MIN_RATE"));
+#endif
+        // HOSTILE_MAX_WAITING: a smaller room, to see what it closes when full
+        if (getenv("HOSTILE_MAX_WAITING")) cfg.max_waiting = (size_t)atol(getenv("HOSTILE_MAX_WAITING"));
         if (!key.empty()) {
             cfg.tls_key_file = key.c_str();
             cfg.tls_cert_file = cert.c_str();

@@ -54,8 +54,11 @@
 #define N_HTTP_SERVER_KEEP_MS 0
 /* Connections accepted in one go before the room's are looked at again. */
 #define N_HTTP_SERVER_ACCEPT_BATCH 64
-/* Listen backlog (the kernel caps it at its somaxconn). */
-#define N_HTTP_SERVER_BACKLOG 128
+/* Listen backlog (the kernel caps it at its somaxconn): room for a burst
+ * of reconnects (a thousand peers whose heads timed out together) while the
+ * accept thread takes them N_HTTP_SERVER_ACCEPT_BATCH at a time, so a real
+ * client's connect is not dropped and retried a second later. */
+#define N_HTTP_SERVER_BACKLOG 1024
 /* Longest single wait: a stop is seen within one slice. */
 #define N_HTTP_SERVER_WAIT_SLICE_MS 250
 /* How long a connection with unread request bytes keeps reading and
@@ -170,7 +173,7 @@ typedef struct N_HTTP_SERVER_STATS {
  * ignored). */
 void n_http_server_config_defaults(N_HTTP_SERVER_CONFIG *cfg);
 
-/* A new server listening on cfg's address and port (backlog 128), its TLS
+/* A new server listening on cfg's address and port (backlog 1024), its TLS
  * context loaded when a key is given; no thread runs yet. When the
  * connections it may hold (2 x max_waiting + 3 x workers, plus
  * N_HTTP_SERVER_FD_RESERVE) pass the process's soft RLIMIT_NOFILE, it

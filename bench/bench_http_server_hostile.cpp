@@ -259,13 +259,13 @@ int main(int argc, char **argv) {
     }
     for (bool tls : {true, false}) {
         if (!wanted(tls ? "h2-tls" : "h2-plain")) continue;
-        printf("== silent 32 20 (HTTP/2 host, 16 threads, %s)\n", tls ? "TLS" : "cleartext");
+        printf("== silent 32 40 (HTTP/2 host, 16 threads, %s)\n", tls ? "TLS" : "cleartext");
         const std::string cert_pem = tls ? bench::read_file(cert) : "", key_pem = tls ? bench::read_file(key) : "";
         H2Harness h(h2_handler, cert_pem, key_pem);
         if (!h.start()) continue;
         auto curl_to = [&](int port) {
             std::string url = std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port) + "/";
-            return std::vector<std::string>{"silent", "32", "20", curl, "-sk", tls ? "--http2" : "--http2-prior-knowledge",
+            return std::vector<std::string>{"silent", "32", "40", curl, "-sk", tls ? "--http2" : "--http2-prior-knowledge",
                                             "--max-time", "15", url};
         };
         drive(python, script, dir, "ours", h.port(), curl_to(h.port()));

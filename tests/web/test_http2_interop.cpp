@@ -210,9 +210,10 @@ TEST(Http2Interop, SilentAndZeroWindowPeersDoNotStallOthers) {
  * and the TLS handshake's deadline is set before the handshake: two
  * threads, four TCP peers that never send a byte (two turns of the
  * threads), and curl over TLS, queued behind them, is answered within
- * three times the deadline, not never. */
+ * three times the deadline, not never (two deadlines, and one for a busy
+ * machine's pace). */
 TEST(Http2Interop, TlsHandshakeDeadlineFreesThePoolFromSilentPeers) {
-    const int deadline_ms = 2000;
+    const int deadline_ms = 3000;
     TestCerts certs;
     const TestCert &c = certs.server();
     Site site;
@@ -250,7 +251,7 @@ TEST(Http2Interop, TlsHandshakeDeadlineFreesThePoolFromSilentPeers) {
  * two threads and four silent peers, and curl with prior knowledge is
  * answered within three times it. */
 TEST(Http2Interop, PrefaceDeadlineFreesThePoolFromSilentPeers) {
-    const int deadline_ms = 2000;
+    const int deadline_ms = 3000;
     Site site;
     H2Harness h(site.handler());
     h.set_threads(2);

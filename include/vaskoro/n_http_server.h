@@ -20,29 +20,45 @@
 #define N_HTTP_SERVER_READ_BUF 32768
 /* Most workers a server may run (each is a thread with its read buffer). */
 #define N_HTTP_SERVER_MAX_WORKERS 4096
-/* Largest max_waiting a configuration may ask for, and the default per
- * worker. A connection whose head (with TLS: whose handshake's next
- * flight, or request's first record) has not arrived waits in the accept
- * thread's room, not on a worker: peers trickling their heads or
- * handshakes, stalling inside a handshake (or idling between requests)
- * cannot take every worker. */
+/* Largest max_waiting a configuration may ask for, and the default. A
+ * connection whose head (with TLS: whose handshake's next flight, or
+ * request's first record) has not arrived waits in the accept thread's
+ * room, not on a worker: peers trickling their heads or handshakes,
+ * stalling inside a handshake (or idling between requests) cannot take
+ * every worker. The room holds as many as max_waiting of them at once, and
+ * a connection that has sent a byte of a request is never closed for a
+ * newcomer, so max_waiting slow heads deny the server for their head
+ * deadline: the default is thousands, each costing a descriptor and a few
+ * KiB (the connection's record; no buffer is reserved for a silent peer). */
 #define N_HTTP_SERVER_MAX_WAITING 65536
-#define N_HTTP_SERVER_WAITING_PER_WORKER 8
+#define N_HTTP_SERVER_WAITING_DEFAULT 4096
+/* Descriptors the server leaves to the rest of the process when it sizes
+ * its default max_waiting: it may hold 2 x max_waiting + 3 x workers
+ * connections at once (waiting, lingering, queued, handed back, served).
+ * n_http_server_new raises the soft RLIMIT_NOFILE towards its hard limit
+ * when that needs more, and a default max_waiting shrinks to what fits. */
+#define N_HTTP_SERVER_FD_RESERVE 256
+/* How long a kept-alive connection must have been idle between two
+ * requests before admission at max_waiting may close it for a newcomer: a
+ * request its client has just sent may still be on its way. */
+#define N_HTTP_SERVER_EVICT_IDLE_MS 1000
+/* How long a new connection that has sent nothing is spared from being
+ * closed for a newcomer: a real client's head (or TLS hello) follows its
+ * connect within a round trip, a lost first packet within 200 ms more. */
+#define N_HTTP_SERVER_EVICT_SILENT_MS 250
 /* How long a worker keeps a kept-alive connection after an answer before
  * parking it with the others. None: a worker waiting on one connection
  * is woken once per request, while awake workers that take whichever
  * parked connection's head has come serve many requests per wake, which
  * serves kept-alive clients faster on a busy machine. */
 #define N_HTTP_SERVER_KEEP_MS 0
-/* How long a held connection must have been idle (kept alive between two
- * requests, or new and silent) before admission at max_waiting may close
- * it for a newcomer: a request its client has just sent may still be on
- * its way. */
-#define N_HTTP_SERVER_EVICT_IDLE_MS 1000
 /* Connections accepted in one go before the room's are looked at again. */
 #define N_HTTP_SERVER_ACCEPT_BATCH 64
-/* Listen backlog (the kernel caps it at its somaxconn). */
-#define N_HTTP_SERVER_BACKLOG 128
+/* Listen backlog (the kernel caps it at its somaxconn): room for a burst
+ * of reconnects (a thousand peers whose heads timed out together) while the
+ * accept thread takes them N_HTTP_SERVER_ACCEPT_BATCH at a time, so a real
+ * client's connect is not dropped and retried a second later. */
+#define N_HTTP_SERVER_BACKLOG 1024
 /* Longest single wait: a stop is seen within one slice. */
 #define N_HTTP_SERVER_WAIT_SLICE_MS 250
 /* How long a connection with unread request bytes keeps reading and
@@ -50,14 +66,16 @@
  * destroys the reply in flight; and the piece it drops at a time. */
 #define N_HTTP_SERVER_LINGER_MS 2000
 #define N_HTTP_SERVER_LINGER_PIECE 4096
-/* The floor under a request body's pace: at least N_HTTP_SERVER_BODY_MIN_RATE
- * bytes a second, counted over windows of N_HTTP_SERVER_BODY_WINDOW_MS (the
- * first one is the grace from the body read's start) in the bytes reaching
- * the socket, TLS framing included: a TLS record gives nothing until whole,
+/* The default floor under a request body's pace (body_min_rate): bytes a
+ * second, counted over windows of N_HTTP_SERVER_BODY_WINDOW_MS (the first
+ * one is the grace from the body read's start) in the bytes reaching the
+ * socket, TLS framing included: a TLS record gives nothing until whole,
  * and a client's hold up to 16 KiB. A window that brings fewer bytes (and
- * not the body's end) ends the read with 408, so a body trickled a byte at a
- * time holds its worker for seconds, not for body_timeout_ms; a real upload
- * brings that much in milliseconds. */
+ * not the body's end) ends the read with 408, so a body trickled below the
+ * floor holds its worker for about one window. A body at or above the floor
+ * holds its worker until it ends or body_timeout_ms passes: `workers` such
+ * uploads deny the server that long, which a host bounds with a shorter
+ * body_timeout_ms or a higher body_min_rate. */
 #define N_HTTP_SERVER_BODY_MIN_RATE 256
 #define N_HTTP_SERVER_BODY_WINDOW_MS 2000
 /* Largest piece n_http_server_read_body_to_fd reads and writes at a time. */
@@ -91,21 +109,32 @@ typedef struct N_HTTP_SERVER_CONFIG {
     size_t max_per_ip;         /* connections held (queued or served) per address; 0 = no limit */
     /* connections held without a worker while their next head (with TLS,
      * their handshake's next flight or next request's first record)
-     * arrives (new ones, kept-alive ones between requests) plus those queued for a
-     * worker; when it is reached a newcomer takes the place of the longest
-     * idle one that has sent no byte of a request (idle for at least
-     * N_HTTP_SERVER_EVICT_IDLE_MS), and is refused only when every held
-     * connection is inside a request. 0 = 8 x workers; at most
-     * N_HTTP_SERVER_MAX_WAITING */
+     * arrives (new ones, kept-alive ones between requests) plus those
+     * queued for a worker. When it is reached a newcomer takes the place
+     * of, in this order: the oldest new connection that has sent nothing
+     * for N_HTTP_SERVER_EVICT_SILENT_MS (any that has sent nothing, when
+     * the newcomer's own bytes are there); while any new silent connection
+     * is held, nothing else (the newcomer is refused); else the longest
+     * idle kept-alive connection between two requests (idle for at least
+     * N_HTTP_SERVER_EVICT_IDLE_MS). A connection that has sent a byte of a
+     * request is never closed for a newcomer: max_waiting slow heads deny
+     * the server. 0 = N_HTTP_SERVER_WAITING_DEFAULT, less when the
+     * process's descriptors cannot hold it (N_HTTP_SERVER_FD_RESERVE); at
+     * most N_HTTP_SERVER_MAX_WAITING */
     size_t max_waiting;
     int handshake_timeout_ms;  /* TLS handshake */
     int header_timeout_ms;     /* a whole head once it is due (from its first byte) */
     int idle_timeout_ms;       /* the next request of a kept-alive connection */
-    int body_timeout_ms;       /* a whole request body (its pace: N_HTTP_SERVER_BODY_MIN_RATE) */
+    int body_timeout_ms;       /* a whole request body (at least body_min_rate: see below) */
     int write_timeout_ms;      /* a response; restarted before each streamed piece */
     size_t max_requests_per_conn; /* at least 1 */
     int64_t max_body;          /* largest Content-Length accepted: 0 to 1 GiB */
     int require_host;          /* at most one Host, and HTTP/1.1 needs one */
+    /* the floor under a body's pace in bytes a second (windows of
+     * N_HTTP_SERVER_BODY_WINDOW_MS): a slower body gets 408 within a window
+     * or two; one at or above it may hold its worker up to body_timeout_ms.
+     * 0 = N_HTTP_SERVER_BODY_MIN_RATE; at most N_HTTP_SERVER_MAX_BODY_LIMIT */
+    size_t body_min_rate;
     n_http_server_handler handler; /* required */
     void *user;                /* handed to the handler */
 } N_HTTP_SERVER_CONFIG;
@@ -137,13 +166,20 @@ typedef struct N_HTTP_SERVER_STATS {
 } N_HTTP_SERVER_STATS;
 
 /* Fills cfg with the defaults: 127.0.0.1:8080, no TLS, 32 workers, no
- * per-address limit, 10 s handshake and head, 15 s idle, 60 s body and
- * write, 1000 requests a connection, 32 MiB bodies, Host required; no
- * handler. Cannot fail (NULL is ignored). */
+ * per-address limit, max_waiting 0 (N_HTTP_SERVER_WAITING_DEFAULT within
+ * the descriptors), 10 s handshake and head, 15 s idle, 60 s body and
+ * write, a body floor of 256 bytes a second, 1000 requests a connection,
+ * 32 MiB bodies, Host required; no handler. Cannot fail (NULL is
+ * ignored). */
 void n_http_server_config_defaults(N_HTTP_SERVER_CONFIG *cfg);
 
-/* A new server listening on cfg's address and port (backlog 128), its TLS
- * context loaded when a key is given; no thread runs yet. NULL when a field
+/* A new server listening on cfg's address and port (backlog 1024), its TLS
+ * context loaded when a key is given; no thread runs yet. When the
+ * connections it may hold (2 x max_waiting + 3 x workers, plus
+ * N_HTTP_SERVER_FD_RESERVE) pass the process's soft RLIMIT_NOFILE, it
+ * raises that limit as far as needed within the hard one (a process-wide
+ * change); a default max_waiting then shrinks to what fits (NOTICE logged),
+ * a configured one stays as asked. NULL when a field
  * is invalid (ERROR "http server: invalid configuration"), the address
  * cannot be listened on (ERROR "http server: cannot listen on %s:%s"), the
  * key or certificate cannot be loaded, or memory runs out; nothing is left
@@ -170,6 +206,10 @@ void n_http_server_free(N_HTTP_SERVER **srv);
 /* Copies the counters, taken together under the server's lock. FALSE (out
  * untouched) for a NULL argument. */
 int n_http_server_stats(N_HTTP_SERVER *srv, N_HTTP_SERVER_STATS *out);
+
+/* The max_waiting the server holds to: the configured one, or the
+ * default as the descriptors allowed it. 0 for NULL. */
+size_t n_http_server_max_waiting(const N_HTTP_SERVER *srv);
 
 /* The port the listener is bound to (the one the system chose for "0"), or
  * -1 without a listener. */

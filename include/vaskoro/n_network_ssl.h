@@ -27,6 +27,11 @@ typedef int (*netw_sni_pick_cb)(const char *servername, N_STR **cert_pem, N_STR 
 /* Limits of an ALPN wire list: a name is 1..255 bytes, the list 512 bytes. */
 #define NETW_ALPN_NAME_MAX 255
 #define NETW_ALPN_WIRE_MAX 512
+/* The deadline of the blocking server handshake when the connection sets
+ * none (its handshake_timeout, NETW_SOCKOPT_HANDSHAKE_TIMEOUT, is 0): as
+ * long as an HTTP server gives a request head. A peer that completes no
+ * handshake frees the caller's thread by then. */
+#define NETW_SSL_SERVER_HANDSHAKE_MS 10000
 
 /* ---- library ---- */
 
@@ -144,8 +149,13 @@ int netw_ssl_client_handshake_checked(NETWORK *netw, const char *host);
 /* Blocking server handshake on an accepted socket with a context of its own
  * (secure defaults) whose certificate pick chooses per requested name; the
  * alpn_count names (NULL: none), in order of preference, answer the client's
- * ALPN offer. TRUE when the handshake completed; FALSE (logged) otherwise,
- * the TLS object left for netw_close. */
+ * ALPN offer. It ends by a deadline: the connection's handshake_timeout in
+ * ms when set (netw_setsockopt NETW_SOCKOPT_HANDSHAKE_TIMEOUT, before the
+ * call), else NETW_SSL_SERVER_HANDSHAKE_MS (10 s), from the call's start,
+ * however the peer trickles its flights; the socket waits non-blocking
+ * meanwhile and gets its blocking mode back. TRUE when the handshake
+ * completed; FALSE (logged, captured: "... timed out after %d ms" past the
+ * deadline) otherwise, the TLS object left for netw_close. */
 int netw_ssl_server_handshake_ex(NETWORK *netw, netw_sni_pick_cb pick, void *user_data,
                                  const char **alpn, size_t alpn_count);
 /* The same without ALPN. */

@@ -4,6 +4,8 @@
  * handshakes that turn a connected socket into a TLS session. */
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -19,6 +21,7 @@
 #include <openssl/x509v3.h>
 
 #include "vaskoro/n_network_ssl.h"
+#include "vaskoro/n_time.h"
 
 namespace {
 
@@ -897,6 +900,43 @@ int _netw_ssl_alpn_select(const char **names, size_t count, const unsigned char 
     return FALSE;
 }
 
+/* SSL_accept on socket s until it is done, fails, or timeout_ms pass
+ * (*timed_out then set): the last SSL_accept result, errno as it left it.
+ * The socket waits non-blocking (a peer that sends nothing, or a byte at a
+ * time, never holds the caller past the deadline) and gets its mode back. */
+static int accept_within(SSL *ssl, SOCKET s, int timeout_ms, bool *timed_out) {
+    *timed_out = false;
+    int flags = fcntl(s, F_GETFL, 0);
+    bool was_blocking = flags >= 0 && !(flags & O_NONBLOCK);
+    if (was_blocking) (void)fcntl(s, F_SETFL, flags | O_NONBLOCK);
+    /* one millisecond more: the clock drops its fraction */
+    long long end = n_time_monotonic_msec() + timeout_ms + 1;
+    int r, e;
+    for (;;) {
+        ERR_clear_error();
+        errno = 0;
+        r = SSL_accept(ssl);
+        e = errno;
+        if (r == 1) break;
+        int err = SSL_get_error(ssl, r);
+        short want = err == SSL_ERROR_WANT_READ ? POLLIN : err == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+        if (!want) break;
+        long long left = end - n_time_monotonic_msec();
+        if (left <= 0) {
+            *timed_out = true;
+            break;
+        }
+        struct pollfd p = {s, want, 0};
+        if (poll(&p, 1, (int)left) < 0 && errno != EINTR) {
+            e = errno;
+            break;
+        }
+    }
+    if (was_blocking) (void)fcntl(s, F_SETFL, flags);
+    errno = e;
+    return r;
+}
+
 int netw_ssl_server_handshake_ex(NETWORK *netw, netw_sni_pick_cb pick, void *user_data, const char **alpn,
                                  size_t alpn_count) {
     __n_assert(netw, return FALSE);
@@ -929,8 +969,9 @@ int netw_ssl_server_handshake_ex(NETWORK *netw, netw_sni_pick_cb pick, void *use
         SSL_CTX_free(ctx);
     }
     attach_tls(netw);
-    errno = 0;
-    int r = SSL_accept(ssl);
+    int timeout_ms = netw->handshake_timeout >= 1 ? netw->handshake_timeout : NETW_SSL_SERVER_HANDSHAKE_MS;
+    bool timed_out = false;
+    int r = accept_within(ssl, s, timeout_ms, &timed_out);
     int e = errno;
     /* the callbacks' record ends with this call */
     SSL_CTX_set_tlsext_servername_arg(SSL_get_SSL_CTX(ssl), NULL);
@@ -939,6 +980,15 @@ int netw_ssl_server_handshake_ex(NETWORK *netw, netw_sni_pick_cb pick, void *use
         n_log(LOG_DEBUG, "socket %d: SSL server handshake completed with %s:%s", s, n_or_null(netw->link.ip),
               n_or_null(netw->link.port));
         return TRUE;
+    }
+    if (timed_out) {
+        /* the peer's doing (silent, or too slow): a warning, as a refused one */
+        _netw_capture_error(netw, "socket %d: SSL server handshake with %s timed out after %d ms", s,
+                            n_or_null(netw->link.ip), timeout_ms);
+        n_log(LOG_WARNING, "socket %d: SSL server handshake with %s timed out after %d ms", s,
+              n_or_null(netw->link.ip), timeout_ms);
+        ERR_clear_error();
+        return FALSE;
     }
     char reason[512];
     handshake_reason(ssl, reason, sizeof(reason));

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,6 +59,7 @@ void n_http_server_config_defaults(N_HTTP_SERVER_CONFIG *cfg) {
     cfg->max_requests_per_conn = DEFAULT_MAX_REQUESTS;
     cfg->max_body = DEFAULT_MAX_BODY;
     cfg->require_host = 1;
+    cfg->body_min_rate = N_HTTP_SERVER_BODY_MIN_RATE;
 }
 
 static bool _set(const char *s) { return s && *s; }
@@ -68,6 +70,7 @@ static bool _config_ok(const N_HTTP_SERVER_CONFIG *cfg) {
            cfg->header_timeout_ms > 0 && cfg->idle_timeout_ms > 0 && cfg->body_timeout_ms > 0 &&
            cfg->write_timeout_ms > 0 && cfg->max_requests_per_conn != 0 && cfg->max_body >= 0 &&
            cfg->max_body <= N_HTTP_SERVER_MAX_BODY_LIMIT && cfg->max_waiting <= N_HTTP_SERVER_MAX_WAITING &&
+           cfg->body_min_rate <= (size_t)N_HTTP_SERVER_MAX_BODY_LIMIT &&
            _set(cfg->tls_key_file) == _set(cfg->tls_cert_file);
 }
 
@@ -99,13 +102,50 @@ static void _release(N_HTTP_SERVER *srv, bool sync_made) {
     free(srv);
 }
 
+/* The descriptors a server may hold at once with `waiting` as its
+ * max_waiting: the waiting and the lingering (as many again), the queue,
+ * the workers' hand-backs and the connections being served, and the
+ * rest of the process's. */
+static rlim_t _fds_needed(size_t waiting, size_t workers) {
+    return (rlim_t)(2 * waiting + 3 * workers + N_HTTP_SERVER_FD_RESERVE);
+}
+
+/* The max_waiting the server holds to: the configured one, else the
+ * default. The soft descriptor limit is raised (within the hard one) when
+ * the server could hold more connections than it allows; a default that
+ * still does not fit shrinks to what does, so the room never promises
+ * places that accept cannot give (it would fail with EMFILE instead). */
+static size_t _waiting_for(const N_HTTP_SERVER_CONFIG *cfg) {
+    size_t waiting = cfg->max_waiting ? cfg->max_waiting : N_HTTP_SERVER_WAITING_DEFAULT;
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return waiting;
+    rlim_t need = _fds_needed(waiting, cfg->workers);
+    if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < need) {
+        rlim_t old = lim.rlim_cur;
+        lim.rlim_cur = lim.rlim_max == RLIM_INFINITY || lim.rlim_max > need ? need : lim.rlim_max;
+        if (lim.rlim_cur > old && setrlimit(RLIMIT_NOFILE, &lim) == 0)
+            n_log(LOG_INFO, "http server: descriptor limit raised from %llu to %llu", (unsigned long long)old,
+                  (unsigned long long)lim.rlim_cur);
+        else if (getrlimit(RLIMIT_NOFILE, &lim) != 0)
+            return waiting;
+    }
+    if (cfg->max_waiting || lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= need) return waiting;
+    rlim_t fixed = _fds_needed(0, cfg->workers);
+    size_t fits = lim.rlim_cur > fixed ? (size_t)((lim.rlim_cur - fixed) / 2) : 0;
+    if (fits < cfg->workers) fits = cfg->workers; /* the queue's worth, whatever the limit */
+    if (fits < waiting) {
+        n_log(LOG_NOTICE, "http server: %llu descriptors hold %zu waiting connections, not %zu",
+              (unsigned long long)lim.rlim_cur, fits, waiting);
+        waiting = fits;
+    }
+    return waiting;
+}
+
 /* The per-address table, sized for every connection the server can hold at
  * once: those waiting or lingering in the room and kept alive (room_cap),
  * plus the queue and the workers' own. FALSE (logged) without memory. */
 static bool _ips_open(N_HTTP_SERVER *srv) {
-    size_t waiting = srv->cfg.max_waiting ? srv->cfg.max_waiting : N_HTTP_SERVER_WAITING_PER_WORKER * srv->cfg.workers;
-    if (waiting > N_HTTP_SERVER_MAX_WAITING) waiting = N_HTTP_SERVER_MAX_WAITING;
-    size_t room = srv->room ? srv->room_cap : waiting;
+    size_t room = srv->room ? srv->room_cap : srv->waiting_cap;
     srv->ips_cap = room + 2 * srv->cfg.workers;
     srv->ips = new_ht(srv->ips_cap);
     if (!srv->ips) n_log(LOG_ERR, "http server: no memory for its table of peer addresses");
@@ -176,6 +216,8 @@ N_HTTP_SERVER *n_http_server_new(const N_HTTP_SERVER_CONFIG *cfg) {
          * waits on the socket, so bytes TLS holds are never waited for */
         SSL_CTX_set_read_ahead(srv->ctx, 1);
     }
+    srv->waiting_cap = _waiting_for(&srv->cfg);
+    srv->body_min_rate = cfg->body_min_rate ? cfg->body_min_rate : N_HTTP_SERVER_BODY_MIN_RATE;
     /* heads (and, with TLS, handshakes) are awaited in the room */
     _n_http_room_open(srv);
     if (cfg->max_per_ip != 0 && !_ips_open(srv)) {
@@ -217,6 +259,8 @@ int n_http_server_stats(N_HTTP_SERVER *srv, N_HTTP_SERVER_STATS *out) {
     out->tls_failures = c.tls_failures.load();
     return TRUE;
 }
+
+size_t n_http_server_max_waiting(const N_HTTP_SERVER *srv) { return srv ? srv->waiting_cap : 0; }
 
 int n_http_server_bound_port(const N_HTTP_SERVER *srv) {
     if (!srv || !srv->listen || srv->listen->link.sock < 0) return -1;

@@ -29,13 +29,11 @@ const char *n_http_server_header(const N_HTTP_SERVER_REQUEST *req, const char *n
     return n_http_request_header(&req->head, req->raw, name, len);
 }
 
-/* Bytes a body must bring in each window of N_HTTP_SERVER_BODY_WINDOW_MS. */
-static const int64_t WINDOW_BYTES = (int64_t)N_HTTP_SERVER_BODY_MIN_RATE * N_HTTP_SERVER_BODY_WINDOW_MS / 1000;
-
-/* Starts a window of the body's pace at now. */
+/* Starts a window of the body's pace at now: it must bring the server's
+ * floor times the window's length. */
 static void _new_window(_n_http_conn *c, long long now) {
     c->window_end = _n_http_deadline(now, N_HTTP_SERVER_BODY_WINDOW_MS);
-    c->window_need = WINDOW_BYTES;
+    c->window_need = (int64_t)c->srv->body_min_rate * N_HTTP_SERVER_BODY_WINDOW_MS / 1000;
 }
 
 /* Credits n bytes that reached the connection to the pace window; a window
@@ -125,8 +123,8 @@ static long long _body_take(_n_http_conn *c, char *dst, size_t n) {
 static void _body_failed(N_HTTP_SERVER_REQUEST *req, _n_http_conn *c, long long r) {
     if (r == _HS_DEADLINE) {
         if (c->window_end < c->body_deadline)
-            n_log(LOG_DEBUG, "http server: body from %s slower than %d bytes a second", req->peer_ip,
-                  N_HTTP_SERVER_BODY_MIN_RATE);
+            n_log(LOG_DEBUG, "http server: body from %s slower than %zu bytes a second", req->peer_ip,
+                  c->srv->body_min_rate);
         else
             n_log(LOG_DEBUG, "http server: body from %s timed out", req->peer_ip);
         _n_http_server_count(c->srv, &_http_counts::timeouts, 1);

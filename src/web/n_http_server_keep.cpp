@@ -69,7 +69,9 @@ bool _n_http_keep_open(N_HTTP_SERVER *srv) {
     srv->keep_cap = srv->room_cap;
     srv->keep = static_cast<_http_waiting *>(calloc(srv->keep_cap, sizeof(_http_waiting)));
     srv->keep_free = static_cast<size_t *>(calloc(srv->keep_cap, sizeof(size_t)));
-    if (srv->keep && srv->keep_free && pthread_mutex_init(&srv->keep_lock, NULL) == 0) {
+    srv->keep_heap.at = static_cast<size_t *>(calloc(srv->keep_cap, sizeof(size_t)));
+    srv->keep_heap.len = 0;
+    if (srv->keep && srv->keep_free && srv->keep_heap.at && pthread_mutex_init(&srv->keep_lock, NULL) == 0) {
         srv->kep = epoll_create1(EPOLL_CLOEXEC);
         struct epoll_event ev = {};
         /* watched by the accept thread from the start: no worker is awake */
@@ -90,8 +92,10 @@ bool _n_http_keep_open(N_HTTP_SERVER *srv) {
     n_log(LOG_ERR, "http server: cannot open its set of kept-alive connections: they wait in the room");
     free(srv->keep);
     free(srv->keep_free);
+    free(srv->keep_heap.at);
     srv->keep = NULL;
     srv->keep_free = NULL;
+    srv->keep_heap.at = NULL;
     return false;
 }
 
@@ -104,8 +108,10 @@ void _n_http_keep_free(N_HTTP_SERVER *srv) {
     pthread_mutex_destroy(&srv->keep_lock);
     free(srv->keep);
     free(srv->keep_free);
+    free(srv->keep_heap.at);
     srv->keep = NULL;
     srv->keep_free = NULL;
+    srv->keep_heap.at = NULL;
 }
 
 /* The record of a key, or NULL when the key is of an earlier use. Under
@@ -119,6 +125,7 @@ static _http_waiting *_record(N_HTTP_SERVER *srv, size_t i, unsigned gen) {
  * connection in *out, the record still its own. */
 static void _unpark(N_HTTP_SERVER *srv, _http_waiting *r, _http_waiting *out) {
     _n_http_order_drop(srv->keep, &srv->keep_order, (size_t)(r - srv->keep));
+    _n_http_heap_drop(srv->keep, &srv->keep_heap, (size_t)(r - srv->keep));
     r->parked = 0;
     srv->nkept--;
     *out = *r;
@@ -129,6 +136,7 @@ static void _free_record(N_HTTP_SERVER *srv, size_t i) {
     _http_waiting *r = &srv->keep[i];
     if (r->parked) srv->nkept--;
     _n_http_order_drop(srv->keep, &srv->keep_order, i);
+    _n_http_heap_drop(srv->keep, &srv->keep_heap, i);
     unsigned gen = r->keep_gen;
     memset(r, 0, sizeof(*r));
     r->keep_gen = gen + 1;
@@ -176,7 +184,7 @@ static int _park(N_HTTP_SERVER *srv, size_t i, unsigned gen, size_t served, int 
                 r->since = n_time_monotonic_msec();
                 _n_http_order_push(srv->keep, &srv->keep_order, i, _HS_ORDER_IDLE);
             }
-            if (deadline < srv->keep_next_deadline || srv->nkept == 1) srv->keep_next_deadline = deadline;
+            _n_http_heap_set(srv->keep, &srv->keep_heap, i);
             pthread_mutex_unlock(&srv->keep_lock);
             return _HS_KEEP_PARKED;
         }
@@ -456,10 +464,25 @@ void _n_http_keep_watch(N_HTTP_SERVER *srv) {
     _watch(srv);
 }
 
-/* Takes out, in batches, the parked connections `pick` chooses and closes
- * them (outside the lock: a close frees its record under it). */
-static void _close_parked(N_HTTP_SERVER *srv, long long now, bool (*pick)(const _http_waiting *, long long),
-                          bool count_timeout) {
+/* Closes nb parked connections taken out (their records freed), outside
+ * keep_lock: a close frees its record under it. With count_timeout, each
+ * counts a time-out (and a handshake that never finished a TLS failure). */
+static void _close_batch(N_HTTP_SERVER *srv, _http_waiting *batch, size_t nb, bool count_timeout) {
+    for (size_t k = 0; k < nb; k++) {
+        batch[k].keep_rec = 0; /* freed already */
+        if (count_timeout) _n_http_server_count(srv, &_http_counts::timeouts, 1);
+        NETWORK *netw = batch[k].netw;
+        if (count_timeout && srv->ctx && netw->ssl && !SSL_is_init_finished(netw->ssl)) {
+            /* a handshake parked between two flights never finished */
+            n_log(LOG_DEBUG, "http server: TLS handshake with %s timed out", n_or_null(netw->link.ip));
+            srv->counts.tls_failures++;
+        }
+        _n_http_room_close(srv, &batch[k]);
+    }
+}
+
+/* Takes out, in batches, every parked connection and closes it (a stop). */
+static void _close_parked(N_HTTP_SERVER *srv) {
     _http_waiting batch[CLOSE_BATCH];
     size_t from = 0;
     while (from < srv->keep_cap) {
@@ -467,22 +490,12 @@ static void _close_parked(N_HTTP_SERVER *srv, long long now, bool (*pick)(const 
         pthread_mutex_lock(&srv->keep_lock);
         for (; from < srv->keep_cap && nb < CLOSE_BATCH; from++) {
             _http_waiting *r = &srv->keep[from];
-            if (!r->netw || !r->parked || !pick(r, now)) continue;
+            if (!r->netw || !r->parked) continue;
             _unpark(srv, r, &batch[nb++]);
             _free_record(srv, from);
         }
         pthread_mutex_unlock(&srv->keep_lock);
-        for (size_t k = 0; k < nb; k++) {
-            batch[k].keep_rec = 0; /* freed above */
-            if (count_timeout) _n_http_server_count(srv, &_http_counts::timeouts, 1);
-            NETWORK *netw = batch[k].netw;
-            if (count_timeout && srv->ctx && netw->ssl && !SSL_is_init_finished(netw->ssl)) {
-                /* a handshake parked between two flights never finished */
-                n_log(LOG_DEBUG, "http server: TLS handshake with %s timed out", n_or_null(netw->link.ip));
-                srv->counts.tls_failures++;
-            }
-            _n_http_room_close(srv, &batch[k]);
-        }
+        _close_batch(srv, batch, nb, false);
     }
 }
 
@@ -514,23 +527,24 @@ bool _n_http_keep_evict(N_HTTP_SERVER *srv, long long before) {
     return true;
 }
 
-static bool _late(const _http_waiting *r, long long now) { return now >= r->deadline; }
-static bool _any(const _http_waiting *, long long) { return true; }
-
-/* Closes the parked connections whose idle deadline has passed: they never
- * began another request, so they end without a word. */
+/* Closes the parked connections whose deadline has passed, earliest
+ * first, taken from the deadlines' heap (no walk over every record): they
+ * never began another request, so they end without a word. */
 static void _expire(N_HTTP_SERVER *srv, long long now) {
-    pthread_mutex_lock(&srv->keep_lock);
-    bool due = srv->nkept.load() > 0 && now >= srv->keep_next_deadline;
-    long long next = now + N_HTTP_SERVER_WAIT_SLICE_MS;
-    if (due)
-        for (size_t i = 0; i < srv->keep_cap; i++)
-            if (srv->keep[i].netw && srv->keep[i].parked && now < srv->keep[i].deadline &&
-                srv->keep[i].deadline < next)
-                next = srv->keep[i].deadline;
-    if (due) srv->keep_next_deadline = next;
-    pthread_mutex_unlock(&srv->keep_lock);
-    if (due) _close_parked(srv, now, _late, true);
+    if (srv->nkept.load() == 0) return;
+    _http_waiting batch[CLOSE_BATCH];
+    size_t nb;
+    do {
+        nb = 0;
+        pthread_mutex_lock(&srv->keep_lock);
+        for (size_t i = _n_http_heap_top(&srv->keep_heap);
+             nb < CLOSE_BATCH && i != _HS_NONE && now >= srv->keep[i].deadline; i = _n_http_heap_top(&srv->keep_heap)) {
+            _unpark(srv, &srv->keep[i], &batch[nb++]);
+            _free_record(srv, i);
+        }
+        pthread_mutex_unlock(&srv->keep_lock);
+        _close_batch(srv, batch, nb, true);
+    } while (nb == CLOSE_BATCH);
 }
 
 void _n_http_keep_round(N_HTTP_SERVER *srv, bool event, long long now) {
@@ -582,5 +596,5 @@ void _n_http_keep_round(N_HTTP_SERVER *srv, bool event, long long now) {
 }
 
 void _n_http_keep_empty(N_HTTP_SERVER *srv) {
-    if (srv->kep >= 0) _close_parked(srv, 0, _any, false);
+    if (srv->kep >= 0) _close_parked(srv);
 }

@@ -42,6 +42,7 @@ struct _http_waiting {
     int order;          /* the order of eviction it is in (_HS_ORDER_*), 0 for none */
     long long since;    /* when it went idle in that order (monotonic ms) */
     size_t prev, next;  /* its neighbours there (indices), _HS_NONE at the ends */
+    size_t hpos;        /* its place in the deadlines' heap plus one, 0 for none */
 };
 
 /* Orders of eviction, oldest first: a room's slots or the kept records are
@@ -53,6 +54,15 @@ struct _http_waiting {
 #define _HS_ORDERS 3
 struct _hs_order {
     size_t head, tail;
+};
+
+/* The waiting connections (a room's slots, or the parked kept records) by
+ * deadline, earliest first: a min-heap of indices, each one's place kept in
+ * its hpos, so the due ones are found without walking every slot. Room for
+ * every index of its array. */
+struct _hs_heap {
+    size_t *at;
+    size_t len;
 };
 
 /* The server's counters (those of N_HTTP_SERVER_STATS), each counted on
@@ -88,6 +98,7 @@ struct N_HTTP_SERVER {
      * every connection the server can hold at once (ips_cap) */
     HASH_TABLE *ips;
     size_t ips_cap;
+    size_t body_min_rate; /* the floor under a body's pace, bytes a second */
     _http_counts counts;
     /* the waiting room (plain servers, while running): only the accept
      * thread touches room, pfds and peek; returns is under lock */
@@ -96,7 +107,8 @@ struct N_HTTP_SERVER {
     _http_waiting *room; /* room_cap slots; netw NULL is free */
     size_t nroom;        /* slots in use */
     size_t room_cap;     /* waiting_cap plus the returns' room plus linger_cap */
-    size_t waiting_cap;  /* connections held without a worker (max_waiting) */
+    size_t waiting_cap;  /* connections held without a worker (max_waiting, or the default
+                          * as the descriptors allow it): set before the room opens */
     size_t linger_cap;   /* lingering connections; past it the oldest closes */
     size_t nlinger;      /* slots lingering */
     _hs_order room_order[_HS_ORDERS];
@@ -105,6 +117,7 @@ struct N_HTTP_SERVER {
     size_t *ready;       /* ring of slots whose connection waits for queue space */
     size_t ready_head, ready_len;
     long long next_deadline; /* earliest deadline of a watched slot (a bound) */
+    _hs_heap room_heap;      /* the slots waiting (not ready) by deadline */
     _http_waiting *returns;  /* kept-alive connections handed back by workers */
     size_t nreturns;
     size_t returns_cap;
@@ -122,8 +135,8 @@ struct N_HTTP_SERVER {
     size_t keep_cap;
     size_t *keep_free;    /* stack of free record indices */
     _hs_order keep_order; /* parked kept-alive records, longest idle first */
+    _hs_heap keep_heap;   /* parked records by deadline */
     size_t nkeep_free;
-    long long keep_next_deadline; /* earliest deadline of a kept record (a bound) */
     std::atomic<size_t> nkept;    /* records in use */
     int kep;                      /* epoll set of the kept connections */
     int kpoke;                    /* eventfd in kep: a poller is called to the queue; -1 for none */
@@ -248,6 +261,13 @@ void _n_http_order_init(_hs_order *orders, size_t n);
 void _n_http_order_push(_http_waiting *arr, _hs_order *orders, size_t i, int order);
 /* Unlinks arr[i] from the order it is in; nothing when in none. */
 void _n_http_order_drop(_http_waiting *arr, _hs_order *orders, size_t i);
+/* Puts arr[i] in the heap by its deadline, or moves it there after its
+ * deadline changed. Cannot fail (the heap has room for every index). */
+void _n_http_heap_set(_http_waiting *arr, _hs_heap *h, size_t i);
+/* Takes arr[i] out of the heap; nothing when it is not in it. */
+void _n_http_heap_drop(_http_waiting *arr, _hs_heap *h, size_t i);
+/* The index with the earliest deadline, or _HS_NONE for an empty heap. */
+static inline size_t _n_http_heap_top(const _hs_heap *h) { return h->len ? h->at[0] : _HS_NONE; }
 /* TRUE when the peer has sent bytes not read yet (a request of its own,
  * which no eviction may drop), ended its side, or the connection failed. */
 bool _n_http_peer_spoke(const NETWORK *netw);

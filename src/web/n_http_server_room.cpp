@@ -46,6 +46,10 @@ static const int EVENTS_PER_ROUND = 256;
 static const int LINGER_PIECES_PER_WAKE = 4;
 /* Connections admission looks at, at most, to find an idle one to close. */
 static const int EVICT_LOOKS = 16;
+/* Due deadlines handled per round: thousands of connections that came in
+ * the same millisecond end over a few rounds, the listener and the events
+ * looked at between them. */
+static const int EXPIRES_PER_ROUND = 256;
 
 void _n_http_order_init(_hs_order *orders, size_t n) {
     for (size_t k = 0; k < n; k++) orders[k].head = orders[k].tail = _HS_NONE;
@@ -78,16 +82,66 @@ void _n_http_order_drop(_http_waiting *arr, _hs_order *orders, size_t i) {
     arr[i].prev = arr[i].next = _HS_NONE;
 }
 
+/* Puts index i at place pos of the heap. */
+static void _heap_put(_http_waiting *arr, _hs_heap *h, size_t pos, size_t i) {
+    h->at[pos] = i;
+    arr[i].hpos = pos + 1;
+}
+
+/* Moves the index at pos towards the top while its deadline is earlier. */
+static void _heap_up(_http_waiting *arr, _hs_heap *h, size_t pos) {
+    size_t i = h->at[pos];
+    while (pos > 0) {
+        size_t parent = (pos - 1) / 2;
+        if (arr[h->at[parent]].deadline <= arr[i].deadline) break;
+        _heap_put(arr, h, pos, h->at[parent]);
+        pos = parent;
+    }
+    _heap_put(arr, h, pos, i);
+}
+
+/* Moves the index at pos towards the bottom while a child's is earlier. */
+static void _heap_down(_http_waiting *arr, _hs_heap *h, size_t pos) {
+    size_t i = h->at[pos];
+    for (;;) {
+        size_t c = 2 * pos + 1;
+        if (c >= h->len) break;
+        if (c + 1 < h->len && arr[h->at[c + 1]].deadline < arr[h->at[c]].deadline) c++;
+        if (arr[h->at[c]].deadline >= arr[i].deadline) break;
+        _heap_put(arr, h, pos, h->at[c]);
+        pos = c;
+    }
+    _heap_put(arr, h, pos, i);
+}
+
+void _n_http_heap_set(_http_waiting *arr, _hs_heap *h, size_t i) {
+    if (!arr[i].hpos) {
+        h->at[h->len] = i;
+        arr[i].hpos = ++h->len;
+    }
+    _heap_up(arr, h, arr[i].hpos - 1);
+    _heap_down(arr, h, arr[i].hpos - 1);
+}
+
+void _n_http_heap_drop(_http_waiting *arr, _hs_heap *h, size_t i) {
+    if (!arr[i].hpos) return;
+    size_t pos = arr[i].hpos - 1;
+    arr[i].hpos = 0;
+    size_t last = h->at[--h->len];
+    if (pos == h->len) return;
+    _heap_put(arr, h, pos, last);
+    _heap_up(arr, h, pos);
+    _heap_down(arr, h, arr[last].hpos - 1);
+}
+
 bool _n_http_peer_spoke(const NETWORK *netw) {
     struct pollfd p = {netw->link.sock, POLLIN | POLLRDHUP, 0};
     return poll(&p, 1, 0) != 0;
 }
 
 bool _n_http_room_open(N_HTTP_SERVER *srv) {
-    size_t waiting = srv->cfg.max_waiting ? srv->cfg.max_waiting : N_HTTP_SERVER_WAITING_PER_WORKER * srv->cfg.workers;
-    if (waiting > N_HTTP_SERVER_MAX_WAITING) waiting = N_HTTP_SERVER_MAX_WAITING;
+    size_t waiting = srv->waiting_cap;
     srv->returns_cap = srv->cfg.workers;
-    srv->waiting_cap = waiting;
     /* answered connections linger here, off the workers: as many as may wait */
     srv->linger_cap = waiting;
     srv->room_cap = waiting + srv->returns_cap + srv->linger_cap;
@@ -97,10 +151,12 @@ bool _n_http_room_open(N_HTTP_SERVER *srv) {
     srv->room = static_cast<_http_waiting *>(calloc(srv->room_cap, sizeof(_http_waiting)));
     srv->free_slots = static_cast<size_t *>(calloc(srv->room_cap, sizeof(size_t)));
     srv->ready = static_cast<size_t *>(calloc(srv->room_cap, sizeof(size_t)));
+    srv->room_heap.at = static_cast<size_t *>(calloc(srv->room_cap, sizeof(size_t)));
+    srv->room_heap.len = 0;
     srv->returns = static_cast<_http_waiting *>(calloc(srv->returns_cap, sizeof(_http_waiting)));
     srv->events = static_cast<struct epoll_event *>(calloc(EVENTS_PER_ROUND, sizeof(struct epoll_event)));
     srv->peek = static_cast<char *>(malloc(N_HTTP_REQ_MAX_HEAD));
-    if (srv->room && srv->free_slots && srv->ready && srv->returns && srv->events && srv->peek &&
+    if (srv->room && srv->free_slots && srv->ready && srv->room_heap.at && srv->returns && srv->events && srv->peek &&
         pipe2(srv->wake, O_NONBLOCK | O_CLOEXEC) == 0 && (srv->ep = epoll_create1(EPOLL_CLOEXEC)) >= 0) {
         struct epoll_event ev = {};
         ev.events = EPOLLIN;
@@ -180,6 +236,7 @@ static bool _awaits_handshake(const N_HTTP_SERVER *srv, const _http_waiting *w) 
 /* Gives slot i back (its connection gone to the queue or closed). */
 static void _free_slot(N_HTTP_SERVER *srv, size_t i) {
     _n_http_order_drop(srv->room, srv->room_order, i);
+    _n_http_heap_drop(srv->room, &srv->room_heap, i);
     if (srv->room[i].lingering) srv->nlinger--;
     memset(&srv->room[i], 0, sizeof(srv->room[i]));
     srv->free_slots[srv->nfree++] = i;
@@ -239,11 +296,7 @@ static int _drop_input(N_HTTP_SERVER *srv, NETWORK *netw) {
  * of stream, an error, or its deadline. */
 static void _linger(N_HTTP_SERVER *srv, size_t i, long long now) {
     _http_waiting *w = &srv->room[i];
-    if (!_drop_input(srv, w->netw) || now >= w->deadline) {
-        _drop(srv, i);
-        return;
-    }
-    if (w->deadline < srv->next_deadline) srv->next_deadline = w->deadline;
+    if (!_drop_input(srv, w->netw) || now >= w->deadline) _drop(srv, i);
 }
 
 void _n_http_room_empty(N_HTTP_SERVER *srv) {
@@ -267,6 +320,9 @@ void _n_http_room_free(N_HTTP_SERVER *srv) {
     free(srv->room);
     free(srv->free_slots);
     free(srv->ready);
+    free(srv->room_heap.at);
+    srv->room_heap.at = NULL;
+    srv->room_heap.len = 0;
     free(srv->returns);
     free(srv->events);
     free(srv->peek);
@@ -289,6 +345,19 @@ static void _wake(N_HTTP_SERVER *srv) {
 }
 
 static void _set_ready(N_HTTP_SERVER *srv, size_t i);
+
+/* Slot i's peer has sent the first byte of a head (or of a TLS record):
+ * from now on it is inside a request, which no eviction touches, and its
+ * wait runs to `deadline`. */
+static void _began(N_HTTP_SERVER *srv, size_t i, long long deadline) {
+    _http_waiting *w = &srv->room[i];
+    w->started = 1;
+    if (w->order == _HS_ORDER_SILENT || w->order == _HS_ORDER_IDLE) _n_http_order_drop(srv->room, srv->room_order, i);
+    if (deadline != w->deadline) {
+        w->deadline = deadline;
+        _n_http_heap_set(srv->room, &srv->room_heap, i);
+    }
+}
 
 bool _n_http_room_keep_begun(_http_waiting *w, const char *buf, size_t n) {
     /* appended to what it has: the room reads a TLS head on piece by piece */
@@ -320,13 +389,9 @@ static void _check_tls_begun(N_HTTP_SERVER *srv, size_t i, long long now) {
             _drop(srv, i);
             return;
         }
-        if (!w->started) w->deadline = _n_http_deadline(now, srv->cfg.header_timeout_ms); /* its first byte */
-        w->started = 1;
+        if (!w->started) _began(srv, i, _n_http_deadline(now, srv->cfg.header_timeout_ms)); /* its first byte */
     }
-    if (!_head_whole(w->pre, w->npre) && now < w->deadline) {
-        if (w->deadline < srv->next_deadline) srv->next_deadline = w->deadline;
-        return;
-    }
+    if (!_head_whole(w->pre, w->npre) && now < w->deadline) return;
     _set_ready(srv, i);
 }
 
@@ -367,11 +432,8 @@ static void _check(N_HTTP_SERVER *srv, size_t i, long long now) {
     if (n == 0) n = -1; /* nothing yet */
     bool ready = false;
     if (n > 0) {
-        if (!w->started) {
-            w->started = 1;
-            /* a handshake's deadline runs from the connection's start */
-            if (!handshake) w->deadline = _n_http_deadline(now, srv->cfg.header_timeout_ms);
-        }
+        /* a handshake's deadline runs from the connection's start */
+        if (!w->started) _began(srv, i, handshake ? w->deadline : _n_http_deadline(now, srv->cfg.header_timeout_ms));
         /* TLS holding part of a record already: the socket's bytes are its
          * rest, not a record of their own */
         ready = (handshake && w->netw->ssl && SSL_has_pending(w->netw->ssl)) ||
@@ -404,16 +466,14 @@ static void _check(N_HTTP_SERVER *srv, size_t i, long long now) {
         }
         ready = true; /* late: the worker reads what there is and answers 408 */
     }
-    if (!ready) {
-        if (w->deadline < srv->next_deadline) srv->next_deadline = w->deadline;
-        return;
-    }
+    if (!ready) return;
     _set_ready(srv, i);
 }
 
 /* Slot i goes to the workers: unwatched, in the ready ones. */
 static void _set_ready(N_HTTP_SERVER *srv, size_t i) {
     _unwatch(srv, i);
+    _n_http_heap_drop(srv->room, &srv->room_heap, i);
     srv->room[i].ready = 1;
     srv->ready[(srv->ready_head + srv->ready_len) % srv->room_cap] = i;
     srv->ready_len++;
@@ -432,6 +492,9 @@ static bool _place(N_HTTP_SERVER *srv, _http_waiting *from, long long now) {
     srv->room[i] = *from;
     srv->room[i].watched = 0;
     srv->room[i].order = 0;
+    srv->room[i].prev = srv->room[i].next = _HS_NONE;
+    srv->room[i].hpos = 0;
+    _n_http_heap_set(srv->room, &srv->room_heap, i);
     if (from->lingering) {
         srv->nlinger++;
         _n_http_order_push(srv->room, srv->room_order, i, _HS_ORDER_LINGER);
@@ -444,6 +507,8 @@ static bool _place(N_HTTP_SERVER *srv, _http_waiting *from, long long now) {
     if (!_arm(srv, i)) {
         *from = *w; /* back to the caller, who refuses or closes it */
         _free_slot(srv, i);
+        from->hpos = 0;
+        from->order = 0;
         return false;
     }
     /* one that has sent nothing may be closed for a newcomer: a kept-alive
@@ -479,25 +544,44 @@ static size_t _idle_head(N_HTTP_SERVER *srv, int order, long long before, int *l
     return _HS_NONE;
 }
 
-/* The room is full: makes space for a newcomer by closing the connection
- * that costs its peer least, as a server may close an idle kept-alive
- * connection at any time: the longest-idle kept-alive one between requests
- * (parked or in the room), else the oldest that has sent no byte yet. None
- * that has sent a byte of a request is touched, so no answer to a request
- * changes. FALSE when every held connection is in a request. */
-static bool _evict(N_HTTP_SERVER *srv) {
-    int looks = 0;
-    long long before = n_time_monotonic_msec() - N_HTTP_SERVER_EVICT_IDLE_MS + 1;
-    size_t idle = _idle_head(srv, _HS_ORDER_IDLE, before, &looks);
-    if (_n_http_keep_evict(srv, idle != _HS_NONE ? srv->room[idle].since : before)) return true;
-    bool silent = idle == _HS_NONE;
-    if (silent) idle = _idle_head(srv, _HS_ORDER_SILENT, before, &looks);
-    if (idle == _HS_NONE) return false;
-    n_log(LOG_DEBUG, "http server: idle connection of %s closed for a newcomer",
-          n_or_null(srv->room[idle].netw->link.ip));
+/* Closes slot i, which has sent nothing, for a newcomer. */
+static void _evict_slot(N_HTTP_SERVER *srv, size_t i, bool silent) {
+    n_log(LOG_DEBUG, "http server: %s connection of %s closed for a newcomer", silent ? "silent" : "idle",
+          n_or_null(srv->room[i].netw->link.ip));
     /* a new one turned away, as the newcomer would have been: counted so */
     if (silent) srv->counts.refused++;
-    _drop(srv, idle);
+    _drop(srv, i);
+}
+
+/* The room is full: makes space for `newcomer` by closing the connection
+ * that has proven least. First the oldest new one that has sent nothing
+ * within N_HTTP_SERVER_EVICT_SILENT_MS (a real client's head follows its
+ * connect within a round trip), or any that has sent nothing when the
+ * newcomer's own bytes are there; while new silent ones are held, nothing
+ * else (the newcomer, the youngest of them, is refused). Only then the
+ * longest-idle kept-alive connection between requests (parked or in the
+ * room), idle for N_HTTP_SERVER_EVICT_IDLE_MS, as a server may close an
+ * idle kept-alive connection at any time: answered clients are never
+ * closed for a flood of silent connections. None that has sent a byte of
+ * a request is touched, so no answer to a request changes. FALSE when
+ * nothing may be closed. */
+static bool _evict(N_HTTP_SERVER *srv, NETWORK *newcomer) {
+    int looks = 0;
+    long long now = n_time_monotonic_msec();
+    size_t silent = _idle_head(srv, _HS_ORDER_SILENT, now - N_HTTP_SERVER_EVICT_SILENT_MS + 1, &looks);
+    if (silent == _HS_NONE && srv->room_order[_HS_ORDER_SILENT - 1].head != _HS_NONE &&
+        _n_http_peer_spoke(newcomer))
+        silent = _idle_head(srv, _HS_ORDER_SILENT, LLONG_MAX, &looks);
+    if (silent != _HS_NONE) {
+        _evict_slot(srv, silent, true);
+        return true;
+    }
+    if (srv->room_order[_HS_ORDER_SILENT - 1].head != _HS_NONE) return false;
+    long long before = now - N_HTTP_SERVER_EVICT_IDLE_MS + 1;
+    size_t idle = _idle_head(srv, _HS_ORDER_IDLE, before, &looks);
+    if (_n_http_keep_evict(srv, idle != _HS_NONE ? srv->room[idle].since : before)) return true;
+    if (idle == _HS_NONE) return false;
+    _evict_slot(srv, idle, false);
     return true;
 }
 
@@ -506,7 +590,7 @@ bool _n_http_room_admit(N_HTTP_SERVER *srv, NETWORK *netw) {
     size_t held = srv->nroom - srv->nlinger + srv->qlen + srv->nkept.load();
     pthread_mutex_unlock(&srv->lock);
     if (netw->link.sock < 0) return false;
-    if (held >= srv->waiting_cap && !_evict(srv)) return false;
+    if (held >= srv->waiting_cap && !_evict(srv, netw)) return false;
     long long now = n_time_monotonic_msec();
     int wait_ms = srv->ctx ? srv->cfg.handshake_timeout_ms : srv->cfg.header_timeout_ms;
     _http_waiting w = {netw, 0, now + wait_ms, 0, 0};
@@ -593,17 +677,24 @@ static void _exchange(N_HTTP_SERVER *srv, long long now) {
     if (more_back) _wake(srv); /* more to take next round */
 }
 
-/* Looks again at every watched slot whose deadline has come. */
+/* Looks again at the slots whose deadline has come, earliest first, at
+ * most EXPIRES_PER_ROUND of them: each leaves the room (closed) or goes to
+ * the workers (late, to be answered 408). */
 static void _expire(N_HTTP_SERVER *srv, long long now) {
-    srv->next_deadline = now + N_HTTP_SERVER_WAIT_SLICE_MS;
-    for (size_t i = 0; i < srv->room_cap; i++) {
-        const _http_waiting *w = &srv->room[i];
-        if (!w->netw || w->ready) continue;
-        if (now >= w->deadline)
-            _check(srv, i, now);
-        else if (w->deadline < srv->next_deadline)
-            srv->next_deadline = w->deadline;
+    for (int k = 0; k < EXPIRES_PER_ROUND; k++) {
+        size_t i = _n_http_heap_top(&srv->room_heap);
+        if (i == _HS_NONE || srv->room[i].deadline > now) return;
+        _check(srv, i, now);
+        /* never looked at again at once: its next event says more */
+        if (srv->room[i].hpos == 1 && srv->room[i].deadline <= now) _n_http_heap_drop(srv->room, &srv->room_heap, i);
     }
+}
+
+/* The earliest deadline of a waiting slot, or a slice from now. */
+static long long _next_deadline(const N_HTTP_SERVER *srv, long long now) {
+    size_t i = _n_http_heap_top(&srv->room_heap);
+    long long slice = now + N_HTTP_SERVER_WAIT_SLICE_MS;
+    return i != _HS_NONE && srv->room[i].deadline < slice ? srv->room[i].deadline : slice;
 }
 
 void _n_http_room_round(N_HTTP_SERVER *srv, bool *starved) {
@@ -612,6 +703,7 @@ void _n_http_room_round(N_HTTP_SERVER *srv, bool *starved) {
      * after that sees it and wakes the wait */
     srv->room_asleep.store(1);
     _exchange(srv, now);
+    srv->next_deadline = _next_deadline(srv, now);
     long long wait = srv->next_deadline - now;
     if (wait > N_HTTP_SERVER_WAIT_SLICE_MS) wait = N_HTTP_SERVER_WAIT_SLICE_MS;
     if (wait > _HS_KEEP_HELP_MS && srv->kep >= 0) {
@@ -659,6 +751,6 @@ void _n_http_room_round(N_HTTP_SERVER *srv, bool *starved) {
         }
     }
     if (srv->kep >= 0) _n_http_keep_round(srv, kept, now);
-    if (now >= srv->next_deadline) _expire(srv, now);
+    _expire(srv, now);
     if (listener) _n_http_server_accept_ready(srv, starved);
 }

@@ -4,6 +4,7 @@
  * time-outs. Certificates are made per run (test_certs.h); nothing trusts
  * the system's store. */
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -332,6 +333,44 @@ TEST(NetwSsl, SniPickWithBrokenPemIsRefused) {
     SSL_CTX_free(ctx);
     netw_close(&n);
     close(sv[1]);
+}
+
+/* The blocking server handshake ends by its deadline: a peer that sends
+ * nothing, and one that trickles a byte of its hello every 50 ms, each
+ * free the caller after the connection's handshake_timeout (300 ms here),
+ * with the reason captured; the socket is blocking again afterwards. */
+TEST(NetwSsl, BlockingServerHandshakeEndsByItsDeadline) {
+    for (bool trickle : {false, true}) {
+        SCOPED_TRACE(trickle ? "a byte every 50 ms" : "silent");
+        int sv[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+        NETWORK *n = adopt_fd(sv[0]);
+        ASSERT_TRUE(netw_setsockopt(n, NETW_SOCKOPT_HANDSHAKE_TIMEOUT, 300));
+        std::atomic<bool> done{false};
+        std::thread peer([&] {
+            /* the start of a ClientHello record, never finished */
+            const char hello[] = "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03";
+            for (size_t k = 0; trickle && !done.load() && k < sizeof(hello) - 1; k++) {
+                (void)send(sv[1], hello + k, 1, MSG_NOSIGNAL);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        PickLog log;
+        LogCapture cap;
+        auto t0 = Clock::now();
+        EXPECT_FALSE(netw_ssl_server_handshake_ex(n, pick_cert, &log, NULL, 0));
+        long long took = ms_since(t0);
+        done = true;
+        peer.join();
+        EXPECT_GE(took, 300);
+        EXPECT_LT(took, 300 + k_late_ms);
+        EXPECT_NE(last_error(n).find("timed out after 300 ms"), std::string::npos) << last_error(n);
+        EXPECT_FALSE(any_error_line(cap)) << cap.text();
+        EXPECT_EQ(fcntl(sv[0], F_GETFL, 0) & O_NONBLOCK, 0) << "the socket stays non-blocking";
+        netw_close(&n);
+        close(sv[1]);
+    }
+    EXPECT_EQ(NETW_SSL_SERVER_HANDSHAKE_MS, 10000);
 }
 
 /* ------------------------------------------------------------------ */

@@ -5,7 +5,12 @@
  * is given and ALPN "h2". Requests go to the caller's handler on the pool's
  * threads. Each connection runs on a non-blocking socket with the
  * library's deadlines (idle and stalled write), so peers that go silent or
- * never open their window hold a pool thread for a bounded time only.
+ * never open their window hold a pool thread for a bounded time only. The
+ * first deadline is set before anything is read: the TLS handshake and the
+ * client preface have the handshake deadline, so a peer that connects and
+ * says nothing holds its thread that long. The pool serves as many
+ * connections at once as it has threads: that many silent peers deny it for
+ * the handshake deadline.
  * Header-only, so the bench includes it as the tests do. */
 #ifndef VASKORO_TEST_H2_HARNESS_H
 #define VASKORO_TEST_H2_HARNESS_H
@@ -43,6 +48,8 @@ class H2Harness {
     /* Deadlines each connection gets unless set_deadlines says otherwise. */
     static constexpr int kIdleMs = 10000;
     static constexpr int kStallMs = 10000;
+    /* The TLS handshake's and the client preface's deadline, from accept. */
+    static constexpr int kHandshakeMs = 5000;
 
     /* Cleartext (prior knowledge) without PEM texts; TLS with them. */
     explicit H2Harness(Handler handler, std::string cert_pem = "", std::string key_pem = "")
@@ -59,7 +66,7 @@ class H2Harness {
         socklen_t alen = sizeof(a);
         if (getsockname(listener_->link.sock, (struct sockaddr *)&a, &alen) != 0) return false;
         port_ = ntohs(a.sin_port);
-        pool_ = netw_accept_pool_create(listener_, kAcceptThreads, kAcceptTimeoutMs, on_accept, this);
+        pool_ = netw_accept_pool_create(listener_, threads_, kAcceptTimeoutMs, on_accept, this);
         return pool_ && netw_accept_pool_start(pool_);
     }
     /* Stops accepting and waits for every connection being served to end
@@ -77,6 +84,11 @@ class H2Harness {
         idle_ms_ = idle_ms;
         stall_ms_ = stall_ms;
     }
+    /* The deadline of the TLS handshake and of the client preface (before
+     * start()). */
+    void set_handshake_deadline(int ms) { handshake_ms_ = ms; }
+    /* The pool's threads, kAcceptThreads unless set (before start()). */
+    void set_threads(size_t n) { threads_ = n; }
     int port() const { return port_; }
     std::string url(const std::string &path) const {
         return std::string(tls() ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
@@ -144,6 +156,8 @@ class H2Harness {
         if (h->tls()) {
             const char *alpn[] = {"h2"};
             char proto[16];
+            /* before the handshake: a peer that never finishes it frees the thread */
+            netw_setsockopt(netw, NETW_SOCKOPT_HANDSHAKE_TIMEOUT, h->handshake_ms_);
             if (!netw_ssl_server_handshake_ex(netw, pick, h, alpn, 1)) {
                 h->fail("TLS handshake refused");
                 netw_close(&netw);
@@ -157,8 +171,11 @@ class H2Harness {
         }
         netw_set_blocking(netw, 0);
         N_H2_SERVER *s = n_http2_server_new(netw, rd, wr);
-        if (s) n_http2_server_set_deadlines(s, wait, h->idle_ms_, h->stall_ms_);
+        /* the client preface within the handshake deadline, then the
+         * connection's idle one */
+        if (s) n_http2_server_set_deadlines(s, wait, h->handshake_ms_, h->stall_ms_);
         int rc = s ? n_http2_server_handshake(s) : -1;
+        if (rc == 0) rc = n_http2_server_set_deadlines(s, wait, h->idle_ms_, h->stall_ms_);
         if (rc == 0) rc = n_http2_server_run(s, on_request, h);
         if (rc == 0)
             h->clean++;
@@ -175,6 +192,8 @@ class H2Harness {
     int port_ = 0;
     int idle_ms_ = kIdleMs;
     int stall_ms_ = kStallMs;
+    int handshake_ms_ = kHandshakeMs;
+    size_t threads_ = kAcceptThreads;
     std::mutex lock_;
     std::string last_error_;
 };

@@ -11,6 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/time.h>
+
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -176,6 +179,7 @@ TEST(Http2Interop, SilentAndZeroWindowPeersDoNotStallOthers) {
     Site site;
     H2Harness h(site.handler());
     h.set_deadlines(500, 500);
+    h.set_handshake_deadline(500);
     ASSERT_TRUE(h.start());
     unsigned char hdr[9];
     std::string zero_window = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
@@ -198,6 +202,74 @@ TEST(Http2Interop, SilentAndZeroWindowPeersDoNotStallOthers) {
     ToolResult r = run_tool({"curl", "-sS", "--http2-prior-knowledge", "--max-time", kMaxTime, h.url("/small")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "small\n");
+    for (int fd : peers) ::close(fd);
+    h.stop();
+}
+
+/* The accept pool serves as many connections at once as it has threads,
+ * and the TLS handshake's deadline is set before the handshake: two
+ * threads, four TCP peers that never send a byte (two turns of the
+ * threads), and curl over TLS, queued behind them, is answered within
+ * three times the deadline, not never (two deadlines, and one for a busy
+ * machine's pace). */
+TEST(Http2Interop, TlsHandshakeDeadlineFreesThePoolFromSilentPeers) {
+    const int deadline_ms = 3000;
+    TestCerts certs;
+    const TestCert &c = certs.server();
+    Site site;
+    H2Harness h(site.handler(), c.cert_pem, c.key_pem);
+    h.set_threads(2);
+    h.set_handshake_deadline(deadline_ms);
+    ASSERT_TRUE(h.start());
+    std::vector<int> peers;
+    for (int i = 0; i < 4; i++) {
+        int fd = raw_connect(h.port());
+        ASSERT_GE(fd, 0);
+        peers.push_back(fd);
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    ToolResult r = run_tool({"curl", "-sS", "--http2", "--cacert", certs.ca().cert_file, "--max-time", kMaxTime,
+                             h.url("/small")});
+    long long ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "small\n");
+    EXPECT_LT(ms, 3 * deadline_ms) << "answered after " << ms << " ms";
+    /* each silent peer was ended by the deadline: the server closed it */
+    for (int fd : peers) {
+        char b;
+        struct timeval tv = {1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        EXPECT_EQ(recv(fd, &b, 1, 0), 0) << "a silent peer still held";
+        ::close(fd);
+    }
+    h.stop();
+    EXPECT_EQ(h.failed.load(), 4) << h.last_error();
+}
+
+/* In cleartext the client preface has the handshake deadline: the same
+ * two threads and four silent peers, and curl with prior knowledge is
+ * answered within three times it. */
+TEST(Http2Interop, PrefaceDeadlineFreesThePoolFromSilentPeers) {
+    const int deadline_ms = 3000;
+    Site site;
+    H2Harness h(site.handler());
+    h.set_threads(2);
+    h.set_handshake_deadline(deadline_ms);
+    ASSERT_TRUE(h.start());
+    std::vector<int> peers;
+    for (int i = 0; i < 4; i++) {
+        int fd = raw_connect(h.port());
+        ASSERT_GE(fd, 0);
+        peers.push_back(fd);
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    ToolResult r = run_tool({"curl", "-sS", "--http2-prior-knowledge", "--max-time", kMaxTime, h.url("/small")});
+    long long ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "small\n");
+    EXPECT_LT(ms, 3 * deadline_ms) << "answered after " << ms << " ms";
     for (int fd : peers) ::close(fd);
     h.stop();
 }

@@ -161,6 +161,67 @@ TEST(HttpServerQueue, FullRoomClosesTheLongestIdleConnectionForANewcomer) {
     }
 }
 
+/* Under a flood of silent connections the room closes (or turns away)
+ * those that have sent nothing, never a client it has answered: 2 workers,
+ * max_waiting 16, four clients answered once and idle 1.5 s (long enough to
+ * be displaced, were silent ones not first), then 40 new connections that
+ * send nothing. 28 of them go (the youngest turned away, or older silent
+ * ones closed for them), and each of the four gets its next answer on its
+ * own connection. */
+TEST(HttpServerQueue, SilentFloodClosesSilentConnectionsNeverAnsweredClients) {
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.workers = 2;
+    cfg.max_waiting = 16;
+    cfg.idle_timeout_ms = 4 * k_event_deadline_ms;
+    cfg.header_timeout_ms = 4 * k_event_deadline_ms;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    std::vector<std::unique_ptr<Client>> answered;
+    for (int i = 0; i < 4; i++) {
+        answered.push_back(std::make_unique<Client>(s.port()));
+        std::string path = "/first" + std::to_string(i);
+        ASSERT_TRUE(answered.back()->send(get(path)));
+        ASSERT_EQ(answered.back()->next_reply().body, "served " + path);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::vector<std::unique_ptr<Client>> silent;
+    for (int i = 0; i < 40; i++) silent.push_back(std::make_unique<Client>(s.port()));
+    ASSERT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.accepted == 44; }));
+    EXPECT_EQ(s.stats().refused, 28u);
+    for (size_t i = 0; i < answered.size(); i++) {
+        std::string path = "/next" + std::to_string(i);
+        ASSERT_TRUE(answered[i]->send(get(path)));
+        Reply r = answered[i]->next_reply();
+        EXPECT_EQ(r.body, "served " + path) << "answered client " << i << ": " << r.status_line;
+    }
+}
+
+/* The default max_waiting is thousands, within the descriptors: 1,000
+ * peers that each send one byte of a head (and so are never closed for a
+ * newcomer) leave a real client answered. */
+TEST(HttpServerQueue, DefaultRoomHoldsAThousandOneBytePeers) {
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.header_timeout_ms = 4 * k_event_deadline_ms;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    EXPECT_GE(n_http_server_max_waiting(s.srv()), 2000u);
+    std::vector<std::unique_ptr<Client>> peers;
+    for (int i = 0; i < 1000; i++) {
+        peers.push_back(std::make_unique<Client>(s.port()));
+        ASSERT_TRUE(peers.back()->send("G"));
+    }
+    ASSERT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.accepted == 1000; }));
+    for (int i = 0; i < 5; i++) {
+        Client c(s.port());
+        ASSERT_TRUE(c.send(get("/real" + std::to_string(i))));
+        Reply r = c.next_reply();
+        EXPECT_EQ(r.body, "served /real" + std::to_string(i)) << r.status_line;
+    }
+    EXPECT_EQ(s.stats().refused, 0u);
+}
+
 /* Only connections that have sent no byte of a request are closed for a
  * newcomer: with every held connection inside a head (and the one worker
  * held by a request), the newcomer gets the 503, and the heads begun are
@@ -184,7 +245,7 @@ TEST(HttpServerQueue, FullRoomRefusesWhenEveryHeldConnectionIsInARequest) {
     ASSERT_TRUE(begun.send("GET /b HTTP/1.1\r\nHo"));
     ASSERT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.accepted == 3; }));
     /* silent for long enough to be displaced (a lower bound only) */
-    std::this_thread::sleep_for(std::chrono::milliseconds(N_HTTP_SERVER_EVICT_IDLE_MS));
+    std::this_thread::sleep_for(std::chrono::milliseconds(N_HTTP_SERVER_EVICT_SILENT_MS));
     /* the silent one makes room for a newcomer, which begins a head too */
     Client second(s.port());
     End how;
@@ -574,6 +635,8 @@ TEST(HttpServerConfig, InvalidFieldsAndTakenPortAreRefused) {
         {"no requests", [](N_HTTP_SERVER_CONFIG *c) { c->max_requests_per_conn = 0; }},
         {"negative max_body", [](N_HTTP_SERVER_CONFIG *c) { c->max_body = -1; }},
         {"max_body over 1 GiB", [](N_HTTP_SERVER_CONFIG *c) { c->max_body = (INT64_C(1) << 30) + 1; }},
+        {"body floor over 1 GiB a second", [](N_HTTP_SERVER_CONFIG *c) { c->body_min_rate = ((size_t)1 << 30) + 1; }},
+        {"max_waiting over 65536", [](N_HTTP_SERVER_CONFIG *c) { c->max_waiting = N_HTTP_SERVER_MAX_WAITING + 1; }},
         {"key without certificate", [](N_HTTP_SERVER_CONFIG *c) { c->tls_key_file = "k.pem"; }},
         {"certificate without key", [](N_HTTP_SERVER_CONFIG *c) { c->tls_cert_file = "c.pem"; }},
     };

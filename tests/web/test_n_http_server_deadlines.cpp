@@ -684,6 +684,34 @@ TEST(HttpServerDeadlines, TricklingBodiesGet408AndFreeTheirWorkers) {
     EXPECT_EQ(slow_answers.load(), ntrickle);
 }
 
+/* The floor is the host's: a body at 1,000 bytes a second, above the
+ * default floor, arrives whole, and the same body is answered 408 within a
+ * window or two by a server whose body_min_rate is 4,096. */
+TEST(HttpServerDeadlines, BodyFloorIsAConfigurationField) {
+    struct Row {
+        size_t floor;
+        int status;
+    };
+    for (Row row : {Row{0, 200}, Row{4096, 408}}) {
+        SCOPED_TRACE("body_min_rate " + std::to_string(row.floor));
+        BodyProbe probe;
+        N_HTTP_SERVER_CONFIG cfg = test_config(&probe.fn);
+        cfg.body_min_rate = row.floor;
+        ServerRun s(cfg);
+        ASSERT_TRUE(s.ok());
+        const int pieces = 30; /* 100 bytes every 100 ms: 3 s */
+        Client c(s.port());
+        ASSERT_TRUE(c.send("POST /up HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(pieces * 100) +
+                           "\r\n\r\n"));
+        for (int i = 0; i < pieces; i++) {
+            (void)::send(c.fd(), std::string(100, 'b').data(), 100, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(probe.status.get(), row.status);
+        EXPECT_EQ(c.next_reply().status, row.status);
+    }
+}
+
 /* An upload at a real pace, longer than one pace window, arrives whole: the
  * floor is far below what any real client sends. */
 TEST(HttpServerDeadlines, PacedUploadLongerThanAPaceWindowArrivesWhole) {

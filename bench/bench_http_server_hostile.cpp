@@ -1,0 +1,279 @@
+// Our HTTP/1.x server (library defaults: 32 workers) and our HTTP/2 host
+// (the tests' harness on the accept pool) beside Debian's nginx, under the
+// hostile clients of bench/http_hostile.py, all on 127.0.0.1: silent
+// connections flooding kept-alive clients, one-byte heads, refused heads
+// that flood, slow uploads, and silent peers against the HTTP/2 host. Each
+// scenario is bounded in connections and time; each prints what the real
+// clients beside the hostile ones got (answered, 503, lost, failed, timed
+// out). A timed tool run: it never passes or fails on its figures.
+// Arguments: scenario names to run (evict, evict-tls, onebyte, flood,
+// upload, h2-tls, h2-plain); all by default. `--serve PORT [tls KEY CERT]
+// [SECONDS]` only serves (for a driver run by hand), at most SECONDS
+// (default 120).
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../tests/support/h2_harness.h"
+#include "bench_util.h"
+#include "client_run.h"
+#include "server_peers.h"
+#include "vaskoro/n_http_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const double kStartSeconds = 10.0;
+// What one scenario may take, its own time and a margin.
+const double kScenarioLimitSeconds = 150.0;
+// The largest upload body the host reads (the driver declares 1 MiB).
+const int64_t kMaxUpload = INT64_C(1) << 21;
+
+N_HTTP_RESP *text(int status, const char *body) {
+    N_HTTP_RESP *r = n_http_response_new(status);
+    if (!r) return NULL;
+    n_http_response_add_header(r, "Content-Type", "text/plain");
+    n_http_response_append(r, body, strlen(body));
+    return r;
+}
+
+N_HTTP_RESP *handler(N_HTTP_SERVER_REQUEST *req, void *) {
+    if (strcmp(req->path, "/up") == 0) {
+        N_STR *got = NULL;
+        int ok = n_http_server_read_body(req, kMaxUpload, &got);
+        free_nstr(&got);
+        return ok ? text(200, "whole\n") : text(req->body_status, "refused\n");
+    }
+    return text(200, "hello\n");
+}
+
+std::vector<std::string> env(int port = 0) {
+    const char *path = getenv("PATH");
+    std::vector<std::string> e = {std::string("PATH=") + (path ? path : "/usr/bin:/bin"), "HOME=/tmp"};
+    if (port) e.push_back("PORT=" + std::to_string(port));
+    return e;
+}
+
+// Our HTTP/1.x server with the library's defaults on its own thread.
+class Ours {
+  public:
+    Ours(const std::string &key, const std::string &cert) {
+        N_HTTP_SERVER_CONFIG cfg;
+        n_http_server_config_defaults(&cfg);
+        cfg.port = "0";
+        cfg.handler = handler;
+#ifdef N_HTTP_SERVER_FD_RESERVE
+        // HOSTILE_BODY_MIN_RATE: a floor of the host's own (this tree's field)
+        if (getenv("HOSTILE_BODY_MIN_RATE")) cfg.body_min_rate = (size_t)atol(getenv("HOSTILE_BODY_MIN_RATE"));
+#endif
+        // HOSTILE_MAX_WAITING: a smaller room, to see what it closes when full
+        if (getenv("HOSTILE_MAX_WAITING")) cfg.max_waiting = (size_t)atol(getenv("HOSTILE_MAX_WAITING"));
+        if (!key.empty()) {
+            cfg.tls_key_file = key.c_str();
+            cfg.tls_cert_file = cert.c_str();
+        }
+        srv_ = n_http_server_new(&cfg);
+        if (srv_) thread_ = std::thread([this] { n_http_server_run(srv_); });
+    }
+    ~Ours() {
+        if (thread_.joinable()) {
+            n_http_server_stop(srv_);
+            thread_.join();
+        }
+        n_http_server_free(&srv_);
+    }
+    int port() const { return srv_ ? n_http_server_bound_port(srv_) : 0; }
+
+  private:
+    N_HTTP_SERVER *srv_ = nullptr;
+    std::thread thread_;
+};
+
+// nginx with its packaged defaults that matter here (worker_connections
+// 768, four workers), plain, TLS, and HTTP/2 over TLS and in cleartext.
+class Nginx {
+  public:
+    Nginx(const std::string &exe, const fs::path &dir, const std::string &key, const std::string &cert)
+        : plain_(bench::free_port()), tls_(bench::free_port()), h2_(bench::free_port()), h2c_(bench::free_port()) {
+        fs::path d = dir / "nginx";
+        fs::create_directories(d / "tmp");
+        fs::path conf = d / "nginx.conf";
+        std::ofstream c(conf);
+        std::string t = (d / "tmp").string();
+        c << "daemon off;\nworker_processes 4;\npid " << (d / "nginx.pid").string() << ";\n"
+          << "error_log " << (d / "error.log").string() << " error;\n"
+          << "events { worker_connections 768; }\n"
+          << "http {\n  access_log off;\n"
+          << "  client_body_temp_path " << t << "/body;\n  proxy_temp_path " << t << "/proxy;\n"
+          << "  fastcgi_temp_path " << t << "/fastcgi;\n  uwsgi_temp_path " << t << "/uwsgi;\n"
+          << "  scgi_temp_path " << t << "/scgi;\n"
+          << "  ssl_certificate " << cert << ";\n  ssl_certificate_key " << key << ";\n"
+          << "  server {\n    listen 127.0.0.1:" << plain_ << ";\n    listen 127.0.0.1:" << tls_ << " ssl;\n"
+          << "    listen 127.0.0.1:" << h2_ << " ssl http2;\n    listen 127.0.0.1:" << h2c_ << " http2;\n"
+          << "    location / { default_type text/plain; return 200 \"hello\\n\"; }\n  }\n}\n";
+        c.close();
+        pid_ = bench::spawn({exe, "-p", d.string(), "-c", conf.string(), "-e", (d / "error.log").string()}, env(),
+                            dir, (d / "stdout.log").string());
+        ok_ = pid_ > 0 && bench::wait_listening(plain_, kStartSeconds) && bench::wait_listening(h2c_, kStartSeconds);
+    }
+    ~Nginx() { bench::stop_child(pid_); }
+    bool ok() const { return ok_; }
+    int plain() const { return plain_; }
+    int tls() const { return tls_; }
+    int h2() const { return h2_; }
+    int h2c() const { return h2c_; }
+
+  private:
+    int plain_, tls_, h2_, h2c_;
+    pid_t pid_ = -1;
+    bool ok_ = false;
+};
+
+void h2_handler(N_H2_SERVER *s, const N_H2_REQUEST *req) {
+    N_H2_HEADER h[] = {{(char *)":status", (char *)"200"}, {(char *)"content-type", (char *)"text/plain"}};
+    n_http2_server_respond(s, req->stream_id, h, 2, "hello\n", 6);
+}
+
+// Runs the driver against port: its lines, printed under `who`.
+void drive(const std::string &python, const std::string &script, const fs::path &dir, const std::string &who,
+           int port, std::vector<std::string> args) {
+    std::vector<std::string> argv = {python, script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    fs::path out = dir / "driver.out";
+    pid_t pid = bench::spawn(argv, env(port), dir, out.string());
+    int st = bench::wait_child(pid, kScenarioLimitSeconds);
+    if (st < 0) bench::stop_child(pid);
+    std::string text = bench::read_file(out);
+    std::printf("%-6s %s%s", who.c_str(), text.c_str(), st == 0 ? "" : "  (the driver did not end well)\n");
+    std::fflush(stdout);
+}
+
+int serve_only(int argc, char **argv) {
+    int port = atoi(argv[2]);
+    std::string key, cert;
+    double seconds = 120;
+    int i = 3;
+    if (i + 2 < argc + 0 && strcmp(argv[i], "tls") == 0) {
+        key = argv[i + 1];
+        cert = argv[i + 2];
+        i += 3;
+    }
+    if (i < argc) seconds = atof(argv[i]);
+    N_HTTP_SERVER_CONFIG cfg;
+    n_http_server_config_defaults(&cfg);
+    std::string p = std::to_string(port);
+    cfg.port = p.c_str();
+    cfg.handler = handler;
+    if (!key.empty()) {
+        cfg.tls_key_file = key.c_str();
+        cfg.tls_cert_file = cert.c_str();
+    }
+    N_HTTP_SERVER *srv = n_http_server_new(&cfg);
+    if (!srv) return 1;
+    std::thread t([srv] { n_http_server_run(srv); });
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    n_http_server_stop(srv);
+    t.join();
+    n_http_server_free(&srv);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc >= 3 && strcmp(argv[1], "--serve") == 0) return serve_only(argc, argv);
+    auto wanted = [&](const char *name) {
+        if (argc < 2) return true;
+        for (int i = 1; i < argc; i++)
+            if (strcmp(argv[i], name) == 0) return true;
+        return false;
+    };
+    struct rlimit rl;
+    getrlimit(RLIMIT_NOFILE, &rl);
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+    const std::string python = bench::which("python3"), nginx = bench::which("nginx"),
+                      openssl = bench::which("openssl"), curl = bench::which("curl");
+    const std::string script = (fs::path(__FILE__).parent_path() / "http_hostile.py").string();
+    if (python.empty() || openssl.empty() || curl.empty()) {
+        printf("http_server_hostile: python3, openssl and curl are needed; skipped\n");
+        return 0;
+    }
+    char tmpl[] = "/tmp/vaskoro_bench_hostile_XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    const fs::path dir = tmpl;
+    const std::string key = (dir / "key.pem").string(), cert = (dir / "cert.pem").string();
+    pid_t pid = bench::spawn({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                              "-nodes", "-days", "1", "-subj", "/CN=localhost", "-addext",
+                              "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout", key, "-out", cert},
+                             env(), dir);
+    if (bench::wait_child(pid, 30.0) != 0) {
+        printf("http_server_hostile: openssl req failed; skipped\n");
+        return 0;
+    }
+    std::unique_ptr<Nginx> ng;
+    if (nginx.empty()) {
+        printf("http_server_hostile: nginx not installed (Debian package nginx); its rows skipped\n");
+    } else {
+        ng = std::make_unique<Nginx>(nginx, dir, key, cert);
+        if (!ng->ok()) {
+            printf("http_server_hostile: nginx did not start; its rows skipped\n");
+            ng.reset();
+        }
+    }
+    struct Scenario {
+        const char *name;
+        bool tls;
+        std::vector<std::string> args;
+    };
+    const std::vector<Scenario> h1 = {
+        {"evict", false, {"evict", "100", "20"}},
+        {"evict", false, {"evict", "300", "20"}},
+        {"evict-tls", true, {"evict", "100", "20", "tls"}},
+        {"onebyte", false, {"onebyte", "300", "15"}},
+        {"onebyte", false, {"onebyte", "1000", "15"}},
+        {"flood", false, {"flood", "1000", "15"}},
+        {"upload", false, {"upload", "40", "400", "20"}},
+    };
+    for (const Scenario &s : h1) {
+        if (!wanted(s.name)) continue;
+        printf("== %s\n", [&] {
+            std::string a;
+            for (const std::string &w : s.args) a += w + " ";
+            return a;
+        }().c_str());
+        {
+            Ours ours(s.tls ? key : "", s.tls ? cert : "");
+            drive(python, script, dir, "ours", ours.port(), s.args);
+        }
+        if (ng && std::string(s.name) != "upload") drive(python, script, dir, "nginx", s.tls ? ng->tls() : ng->plain(), s.args);
+    }
+    for (bool tls : {true, false}) {
+        if (!wanted(tls ? "h2-tls" : "h2-plain")) continue;
+        printf("== silent 32 40 (HTTP/2 host, 16 threads, %s)\n", tls ? "TLS" : "cleartext");
+        const std::string cert_pem = tls ? bench::read_file(cert) : "", key_pem = tls ? bench::read_file(key) : "";
+        H2Harness h(h2_handler, cert_pem, key_pem);
+        if (!h.start()) continue;
+        auto curl_to = [&](int port) {
+            std::string url = std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port) + "/";
+            return std::vector<std::string>{"silent", "32", "40", curl, "-sk", tls ? "--http2" : "--http2-prior-knowledge",
+                                            "--max-time", "15", url};
+        };
+        drive(python, script, dir, "ours", h.port(), curl_to(h.port()));
+        if (ng) drive(python, script, dir, "nginx", tls ? ng->h2() : ng->h2c(), curl_to(tls ? ng->h2() : ng->h2c()));
+        h.stop();
+    }
+    ng.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return 0;
+}

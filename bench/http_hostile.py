@@ -1,0 +1,358 @@
+#!/usr/bin/env python3
+"""Hostile clients against an HTTP server on 127.0.0.1, beside real ones.
+
+Each scenario runs for a bounded time against one address only (loopback),
+opens a bounded number of connections, and prints one line of counts:
+
+  evict RATE SECONDS [tls]   20 kept-alive clients ask every 2 s on their own
+                             connections while RATE new silent connections a
+                             second arrive; one new client a second asks once.
+                             Counts the kept-alive requests answered, lost
+                             (written into a connection the server had
+                             closed) and refused (503), and the new clients'.
+  onebyte N SECONDS [tls]    N peers send the single byte "G" and reconnect
+                             when closed; a real client asks every 0.5 s.
+  flood N SECONDS            N peers send a refused head, then flood bytes,
+                             and reconnect when closed; a real client asks.
+  upload N RATE SECONDS      N uploads send RATE bytes a second of a 1 MiB
+                             body; a real client asks every second.
+  silent N SECONDS CMD...    N peers connect and send nothing, reconnecting
+                             when closed; CMD (a real client, say curl) is
+                             run again and again, each with its own limit.
+
+A real client's try counts as answered (2xx), refused (503), failed (any
+other end) or timed out (REAL_TIMEOUT s without an answer).
+"""
+import os
+import resource
+import selectors
+import socket
+import ssl
+import subprocess
+import sys
+import threading
+import time
+
+HOST = "127.0.0.1"
+REAL_TIMEOUT = 5.0
+
+
+def raise_nofile():
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+
+def tls_context():
+    ctx = ssl.create_default_context()
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    return ctx
+
+
+def connect(port, tls=False, timeout=REAL_TIMEOUT):
+    s = socket.create_connection((HOST, port), timeout=timeout)
+    if tls:
+        s = tls_context().wrap_socket(s, server_hostname="localhost")
+    return s
+
+
+def read_reply(s):
+    """One HTTP/1.1 reply with a Content-Length: its status, or None when the
+    connection ended before a whole reply (lost), or raises socket.timeout."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        try:
+            chunk = s.recv(65536)
+        except (ConnectionResetError, BrokenPipeError, ssl.SSLError, OSError) as e:
+            if isinstance(e, socket.timeout):
+                raise
+            return None
+        if not chunk:
+            return None
+        data += chunk
+    head, _, rest = data.partition(b"\r\n\r\n")
+    status = int(head.split(b" ", 2)[1])
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        k, _, v = line.partition(b":")
+        if k.strip().lower() == b"content-length":
+            length = int(v.strip())
+    while len(rest) < length:
+        chunk = s.recv(65536)
+        if not chunk:
+            return None
+        rest += chunk
+    return status
+
+
+def real_try(port, tls, counts, lock, path="/real"):
+    t0 = time.monotonic()
+    try:
+        s = connect(port, tls)
+        s.sendall(b"GET " + path.encode() + b" HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n")
+        st = read_reply(s)
+        s.close()
+        key = "ok" if st and 200 <= st < 300 else "503" if st == 503 else "failed"
+    except socket.timeout:
+        key = "timeout"
+    except OSError:
+        key = "failed"
+    with lock:
+        counts[key] = counts.get(key, 0) + 1
+        if key == "ok":
+            counts["worst"] = max(counts.get("worst", 0.0), time.monotonic() - t0)
+
+
+def real_loop(port, tls, seconds, every, counts, lock, stop):
+    end = time.monotonic() + seconds
+    threads = []
+    while time.monotonic() < end and not stop.is_set():
+        t = threading.Thread(target=real_try, args=(port, tls, counts, lock))
+        t.start()
+        threads.append(t)
+        time.sleep(every)
+    for t in threads:
+        t.join()
+
+
+def fmt(name, counts):
+    keys = ["ok", "503", "lost", "failed", "timeout"]
+    parts = [f"{k} {counts.get(k, 0)}" for k in keys]
+    if "worst" in counts:
+        parts.append(f"worst {counts['worst']:.2f} s")
+    return f"{name}: " + ", ".join(parts)
+
+
+def scenario_evict(port, rate, seconds, tls):
+    stop = threading.Event()
+    lock = threading.Lock()
+    kept = {}
+    fresh = {}
+
+    def kept_client(i):
+        s = None
+        end = time.monotonic() + seconds
+        time.sleep(i * 2.0 / 20)
+        while time.monotonic() < end:
+            try:
+                if s is None:
+                    s = connect(port, tls)
+                s.sendall(b"GET /k HTTP/1.1\r\nHost: t\r\n\r\n")
+                st = read_reply(s)
+                key = "ok" if st and 200 <= st < 300 else "503" if st == 503 else "lost"
+                if st is None or st == 503:
+                    s.close()
+                    s = None
+            except socket.timeout:
+                key = "timeout"
+                s.close()
+                s = None
+            except OSError:
+                key = "lost"
+                if s:
+                    s.close()
+                s = None
+            with lock:
+                kept[key] = kept.get(key, 0) + 1
+            time.sleep(2.0)
+        if s:
+            s.close()
+
+    def silent_flood():
+        held = []
+        end = time.monotonic() + seconds
+        n = 0
+        t0 = time.monotonic()
+        while time.monotonic() < end:
+            due = int((time.monotonic() - t0) * rate)
+            while n < due:
+                try:
+                    c = socket.socket()
+                    c.setblocking(False)
+                    c.connect_ex((HOST, port))
+                    held.append(c)
+                except OSError:
+                    pass
+                n += 1
+            # let go of the ones the server closed (a byte of end of stream)
+            if len(held) > 8000:
+                for c in held[:1000]:
+                    c.close()
+                held = held[1000:]
+            time.sleep(0.005)
+        for c in held:
+            c.close()
+        return n
+
+    threads = [threading.Thread(target=kept_client, args=(i,)) for i in range(20)]
+    flood = threading.Thread(target=silent_flood)
+    for t in threads:
+        t.start()
+    flood.start()
+    time.sleep(1.0)
+    real_loop(port, tls, seconds - 2, 1.0, fresh, lock, stop)
+    for t in threads:
+        t.join()
+    flood.join()
+    print(fmt(f"evict {rate}/s {'tls' if tls else 'plain'} kept-alive", kept))
+    print(fmt(f"evict {rate}/s {'tls' if tls else 'plain'} new clients", fresh))
+
+
+def holders(port, n, seconds, first, follow, tls=False):
+    """n peers that send `first` (then `follow` over and over when set) and
+    reconnect when the server closes them, until seconds pass."""
+    sel = selectors.DefaultSelector()
+    end = time.monotonic() + seconds
+    conns = {}
+
+    def open_one():
+        try:
+            c = socket.create_connection((HOST, port), timeout=2)
+            c.setblocking(False)
+            c.send(first)
+            conns[c.fileno()] = c
+            sel.register(c, selectors.EVENT_READ | (selectors.EVENT_WRITE if follow else 0))
+        except OSError:
+            pass
+
+    for _ in range(n):
+        open_one()
+    reconnects = 0
+    while time.monotonic() < end:
+        for key, ev in sel.select(timeout=0.05):
+            c = key.fileobj
+            gone = False
+            if ev & selectors.EVENT_READ:
+                try:
+                    while True:
+                        d = c.recv(65536)
+                        if not d:
+                            gone = True
+                            break
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    gone = True
+            if not gone and ev & selectors.EVENT_WRITE:
+                try:
+                    c.send(follow)
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    gone = True
+            if gone:
+                sel.unregister(c)
+                conns.pop(c.fileno(), None)
+                c.close()
+                reconnects += 1
+                open_one()
+        while len(conns) < n and time.monotonic() < end:
+            open_one()
+    for c in list(conns.values()):
+        c.close()
+    return reconnects
+
+
+def scenario_holders(name, port, n, seconds, first, follow, tls, every):
+    stop = threading.Event()
+    lock = threading.Lock()
+    counts = {}
+    t = threading.Thread(target=holders, args=(port, n, seconds, first, follow))
+    t.start()
+    time.sleep(2.0)
+    real_loop(port, tls, seconds - 3, every, counts, lock, stop)
+    t.join()
+    print(fmt(name, counts))
+
+
+def scenario_upload(port, n, rate, seconds):
+    lock = threading.Lock()
+    counts = {}
+    stop = threading.Event()
+    ends = {}
+
+    def upload(i):
+        t0 = time.monotonic()
+        try:
+            s = connect(port, False, timeout=seconds + 70)
+            s.sendall(b"POST /up HTTP/1.1\r\nHost: t\r\nContent-Length: 1048576\r\n\r\n")
+            s.setblocking(False)
+            piece = max(1, rate // 10)
+            while not stop.is_set():
+                try:
+                    s.send(b"u" * piece)
+                except BlockingIOError:
+                    pass
+                try:
+                    if s.recv(4096) is not None:
+                        break
+                except BlockingIOError:
+                    pass
+                time.sleep(0.1)
+            s.close()
+        except OSError:
+            pass
+        with lock:
+            ends[i] = time.monotonic() - t0
+
+    threads = [threading.Thread(target=upload, args=(i,)) for i in range(n)]
+    for t in threads:
+        t.start()
+    time.sleep(2.0)
+    real_loop(port, False, seconds, 1.0, counts, lock, stop)
+    stop.set()
+    for t in threads:
+        t.join()
+    held = sorted(ends.values())
+    print(fmt(f"upload {n} x {rate} B/s", counts) +
+          (f"; uploads ended after {held[0]:.1f} to {held[-1]:.1f} s" if held else ""))
+
+
+def scenario_silent(port, n, seconds, cmd):
+    counts = {}
+    t = threading.Thread(target=holders, args=(port, n, seconds, b"", None))
+    t.start()
+    time.sleep(1.0)
+    end = time.monotonic() + seconds - 2
+    while time.monotonic() < end:
+        t0 = time.monotonic()
+        try:
+            r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=REAL_TIMEOUT * 4)
+            key = "ok" if r.returncode == 0 else "timeout" if r.returncode == 28 else "failed"
+        except subprocess.TimeoutExpired:
+            key = "timeout"
+        counts[key] = counts.get(key, 0) + 1
+        if key == "ok":
+            counts["worst"] = max(counts.get("worst", 0.0), time.monotonic() - t0)
+    t.join()
+    print(fmt(f"silent {n}", counts))
+
+
+def main():
+    raise_nofile()
+    port = int(os.environ.get("PORT", "0"))
+    if not port or len(sys.argv) < 2:
+        print(__doc__)
+        return 2
+    what, args = sys.argv[1], sys.argv[2:]
+    if what == "evict":
+        scenario_evict(port, int(args[0]), float(args[1]), len(args) > 2 and args[2] == "tls")
+    elif what == "onebyte":
+        tls = len(args) > 2 and args[2] == "tls"
+        scenario_holders(f"onebyte {args[0]}", port, int(args[0]), float(args[1]), b"\x16" if tls else b"G", None,
+                         tls, 0.5)
+    elif what == "flood":
+        scenario_holders(f"flood {args[0]}", port, int(args[0]), float(args[1]), b"BREW / HTTP/1.1\r\n\r\n",
+                         b"x" * 4096, False, 0.5)
+    elif what == "upload":
+        scenario_upload(port, int(args[0]), int(args[1]), float(args[2]))
+    elif what == "silent":
+        scenario_silent(port, int(args[0]), float(args[1]), args[2:])
+    else:
+        print(__doc__)
+        return 2
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "http_server_host.h"
 #include "client_run.h"
 #include "server_peers.h"
 #include "vaskoro/n_http_server.h"
@@ -136,40 +137,16 @@ WrkResult run_wrk(const std::string &wrk, const fs::path &dir, const std::string
     return r;
 }
 
-// Our server on its own thread until the object goes.
-class Ours {
-  public:
-    Ours(const std::string &key, const std::string &cert) {
-        N_HTTP_SERVER_CONFIG cfg;
-        n_http_server_config_defaults(&cfg);
-        cfg.port = "0";
-        cfg.workers = kWorkers;
-        cfg.handler = handler;
-        if (!key.empty()) {
-            cfg.tls_key_file = key.c_str();
-            cfg.tls_cert_file = cert.c_str();
-        }
-        srv_ = n_http_server_new(&cfg);
-        if (srv_) thread_ = std::thread([this] { n_http_server_run(srv_); });
-    }
-    ~Ours() {
-        if (thread_.joinable()) {
-            n_http_server_stop(srv_);
-            thread_.join();
-        }
-        n_http_server_free(&srv_);
-    }
-    int port() const { return srv_ ? n_http_server_bound_port(srv_) : 0; }
-    N_HTTP_SERVER_STATS stats() const {
-        N_HTTP_SERVER_STATS st{};
-        if (srv_) n_http_server_stats(srv_, &st);
-        return st;
-    }
-
-  private:
-    N_HTTP_SERVER *srv_ = nullptr;
-    std::thread thread_;
-};
+// Our server with the benchmark's workers, on its own thread until the
+// object goes.
+N_HTTP_SERVER_CONFIG our_config() {
+    N_HTTP_SERVER_CONFIG cfg;
+    n_http_server_config_defaults(&cfg);
+    cfg.port = "0";
+    cfg.workers = kWorkers;
+    cfg.handler = handler;
+    return cfg;
+}
 
 // nginx with a configuration of our own in dir: plain on one port, TLS on
 // another, both answering the same body.
@@ -268,8 +245,8 @@ int main(int argc, char **argv) {
         }
     }
 
-    Ours plain("", "");
-    Ours tls(key, cert);
+    bench::OurHttpServer plain(our_config(), "", "");
+    bench::OurHttpServer tls(our_config(), key, cert);
     std::unique_ptr<Nginx> ng;
     if (!nginx.empty() && !key.empty()) {
         ng = std::make_unique<Nginx>(nginx, dir, key, cert);

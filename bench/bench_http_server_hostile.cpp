@@ -24,6 +24,7 @@
 
 #include "../tests/support/h2_harness.h"
 #include "bench_util.h"
+#include "http_server_host.h"
 #include "client_run.h"
 #include "server_peers.h"
 #include "vaskoro/n_http_server.h"
@@ -63,40 +64,19 @@ std::vector<std::string> env(int port = 0) {
     return e;
 }
 
-// Our HTTP/1.x server with the library's defaults on its own thread.
-class Ours {
-  public:
-    Ours(const std::string &key, const std::string &cert) {
-        N_HTTP_SERVER_CONFIG cfg;
-        n_http_server_config_defaults(&cfg);
-        cfg.port = "0";
-        cfg.handler = handler;
-#ifdef N_HTTP_SERVER_FD_RESERVE
-        // HOSTILE_BODY_MIN_RATE: a floor of the host's own (this tree's field)
-        if (getenv("HOSTILE_BODY_MIN_RATE")) cfg.body_min_rate = (size_t)atol(getenv("HOSTILE_BODY_MIN_RATE"));
-#endif
-        // HOSTILE_MAX_WAITING: a smaller room, to see what it closes when full
-        if (getenv("HOSTILE_MAX_WAITING")) cfg.max_waiting = (size_t)atol(getenv("HOSTILE_MAX_WAITING"));
-        if (!key.empty()) {
-            cfg.tls_key_file = key.c_str();
-            cfg.tls_cert_file = cert.c_str();
-        }
-        srv_ = n_http_server_new(&cfg);
-        if (srv_) thread_ = std::thread([this] { n_http_server_run(srv_); });
-    }
-    ~Ours() {
-        if (thread_.joinable()) {
-            n_http_server_stop(srv_);
-            thread_.join();
-        }
-        n_http_server_free(&srv_);
-    }
-    int port() const { return srv_ ? n_http_server_bound_port(srv_) : 0; }
-
-  private:
-    N_HTTP_SERVER *srv_ = nullptr;
-    std::thread thread_;
-};
+// Our HTTP/1.x server with the library's defaults, on its own thread until
+// the object goes.
+N_HTTP_SERVER_CONFIG our_config() {
+    N_HTTP_SERVER_CONFIG cfg;
+    n_http_server_config_defaults(&cfg);
+    cfg.port = "0";
+    cfg.handler = handler;
+    // HOSTILE_BODY_MIN_RATE: a floor of the host's own
+    if (getenv("HOSTILE_BODY_MIN_RATE")) cfg.body_min_rate = (size_t)atol(getenv("HOSTILE_BODY_MIN_RATE"));
+    // HOSTILE_MAX_WAITING: a smaller room, to see what it closes when full
+    if (getenv("HOSTILE_MAX_WAITING")) cfg.max_waiting = (size_t)atol(getenv("HOSTILE_MAX_WAITING"));
+    return cfg;
+}
 
 // nginx with its packaged defaults that matter here (worker_connections
 // 768, four workers), plain, TLS, and HTTP/2 over TLS and in cleartext.
@@ -252,7 +232,7 @@ int main(int argc, char **argv) {
             return a;
         }().c_str());
         {
-            Ours ours(s.tls ? key : "", s.tls ? cert : "");
+            bench::OurHttpServer ours(our_config(), s.tls ? key : "", s.tls ? cert : "");
             drive(python, script, dir, "ours", ours.port(), s.args);
         }
         if (ng && std::string(s.name) != "upload") drive(python, script, dir, "nginx", s.tls ? ng->tls() : ng->plain(), s.args);

@@ -24,6 +24,7 @@
 #include "gl_leak_rules.h"
 #include "log_capture.h"
 #include "screen_grab.h"
+#include "ui/screen_layout.h"
 #include "vaskoro/n_clipboard.h"
 
 namespace {
@@ -47,8 +48,13 @@ constexpr Spot kHelpGuide{320 + 587, 80 + kTitle + 19};
 /* game menu 220 x 308 at (530, 206); buttons 180 x 32 at x 20 */
 constexpr Spot kGameSound{530 + 110, 206 + kTitle + 134}, kGameInterface{530 + 110, 206 + kTitle + 174},
     kGameDisplay{530 + 110, 206 + kTitle + 214};
-/* the ribbon 760 x 46 at (260, 134) without a title bar; Skip (660, 8, 90, 30) */
-constexpr Spot kSkip{260 + 705, 134 + 23};
+/* the ribbon (no title bar) where the HUD's layout puts it on this screen;
+ * its Skip at (660, 8, 90, 30) */
+Spot skip_spot() {
+    HudLayout l;
+    screen_layout_hud(1280, 720, NULL, &l);
+    return Spot{(int)l.ribbon.x + 705, (int)l.ribbon.y + 23};
+}
 
 std::mutex g_sent_lock;
 std::vector<BotMsg> g_sent;
@@ -147,7 +153,7 @@ void first_run(Driver &d, Visit &r, const LogCapture &log) {
     }
     r.reached = "dialogs";
 
-    click(d, kSkip);
+    click(d, skip_spot());
     if (!log.wait_for("tutorial: step = 0") || !Driver::wait_frames(3)) return;
     r.reached = "skipped";
     d.close_button();

@@ -103,7 +103,7 @@ TEST_F(PvpIndicatorFlow, LightsOnTheFieldsAndGoesOutInTheTown) {
     const Snapshot &s = run.lit;
     ASSERT_EQ((int)s.win_w, PVP_INDICATOR_SIZE);
     ASSERT_EQ((int)s.win_h, PVP_INDICATOR_SIZE);
-    EXPECT_FLOAT_EQ(s.win_x, (float)(kW - 40)) << "at the top right";
+    EXPECT_FLOAT_EQ(s.win_x, (float)(kW - 16 - PVP_INDICATOR_SIZE)) << "at the top right, beside the day wheel";
     int red = 0, steel = 0;
     for (int y = (int)s.win_y; y < (int)(s.win_y + s.win_h) && y < kH; y++)
         for (int x = (int)s.win_x; x < (int)(s.win_x + s.win_w) && x < kW; x++) {

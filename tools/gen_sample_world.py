@@ -889,7 +889,7 @@ SOCIAL_LOCALE = {
     "server.trade.request_declined": "Your trade request was declined",
     "server.trade.done": "Trade complete: the goods are in your bag",
     "server.npc.too_far": "Come closer to talk",
-    "server.npc.nothing_to_say": "They have nothing to say",
+    "server.npc.nothing_to_say": "Nothing to say to you.",
 }
 
 

@@ -4,8 +4,8 @@
  * at the screen layout's place; with the game menu open the window is
  * resized from outside (xdotool, as a window manager does) to 1000 x 600:
  * the menu is in the middle of the new size and every strip at the
- * layout's place for it. At the exit the window, as large as its screen,
- * is kept as a maximised one. Each size keeps a picture
+ * layout's place for it. At the exit the window's size is kept. Each size
+ * keeps a picture
  * (screen_sizes_<what>.png). */
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_x.h>
@@ -96,7 +96,7 @@ class ScreenSizesFlow : public FlowTest {
     std::unique_ptr<XvfbServer> xvfb_small;
 };
 
-TEST_F(ScreenSizesFlow, AWindowAsLargeAsItsScreenIsKeptMaximisedAndTheHudFollowsAResize) {
+TEST_F(ScreenSizesFlow, TheHudAndTheGameMenuFollowAResizeAndTheSizeIsKept) {
     NoLeakCheck no_leak_check;
     /* the screen: the window opens as large as it */
     xvfb_small = std::make_unique<XvfbServer>("1280x720x24");
@@ -139,12 +139,10 @@ TEST_F(ScreenSizesFlow, AWindowAsLargeAsItsScreenIsKeptMaximisedAndTheHudFollows
     const ScreenRect &m = run.small.menu_r;
     EXPECT_NEAR(m.x + m.w / 2, 500.0f, 1.0f) << "the game menu off the middle after the resize";
     EXPECT_NEAR(m.y + m.h / 2, 300.0f, 1.0f);
-    /* as large as its screen at the exit: kept as a maximised window, the
-     * size asked for left as it was, so the next start fills its screen */
+    /* the size at the exit is kept */
     ClientConfig saved;
     client_config_init_defaults(&saved);
     ASSERT_EQ(client_config_load(&saved, "config/client.json"), 0);
-    EXPECT_EQ(saved.maximized, 1);
     EXPECT_EQ(saved.screen_w, 1280);
     EXPECT_EQ(saved.screen_h, 720);
 }

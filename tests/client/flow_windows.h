@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <allegro5/allegro_x.h>
 #include <cJSON.h>
 
 #include "client_world.h"
@@ -25,6 +26,7 @@
 #include "game_bot.h"
 #include "render/iso_pick.h"
 #include "net/server_dispatch.h"
+#include "tool_run.h"
 
 namespace flow_test {
 
@@ -70,6 +72,15 @@ inline bool on_screen(const Rect &r, const ScreenSnapshot &s) {
 }
 
 /* A click at the rectangle's centre. */
+/* The client's X window resized from outside, as a window manager would. */
+inline bool resize_window(int w, int h) {
+    const XID win = g_world.app && g_world.app->display ? al_get_x_window_id(g_world.app->display) : 0;
+    if (!win) return false;
+    const ToolResult r = run_tool({"xdotool", "windowsize", std::to_string(win), std::to_string(w), std::to_string(h)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.status == 0;
+}
+
 inline void click(Driver &d, const Rect &r) { d.click((int)(r.x + r.w / 2), (int)(r.y + r.h / 2)); }
 
 /* Shift and a right click at (x, y): the context menu of what lies there. */

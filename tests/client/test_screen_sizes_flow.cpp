@@ -69,13 +69,6 @@ void take_snapshot(void *) { g_snaps.take(read_snapshot); }
 Snapshot snap() { return g_snaps.get(); }
 template <typename P> bool snap_until(P pred) { return g_snaps.until(pred); }
 
-bool resize_to(int w, int h) {
-    const XID win = g_world.app && g_world.app->display ? al_get_x_window_id(g_world.app->display) : 0;
-    if (!win) return false;
-    const ToolResult r = run_tool({"xdotool", "windowsize", std::to_string(win), std::to_string(w), std::to_string(h)});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r.status == 0;
-}
 
 struct SizesRun {
     std::string reached;
@@ -118,13 +111,13 @@ TEST_F(ScreenSizesFlow, TheHudAndTheGameMenuFollowAResizeAndTheSizeIsKept) {
         d.close_button(); /* the game menu, as the window's close does */
         if (!snap_until([](const Snapshot &s) { return s.menu; })) return;
         run.reached = "menu";
-        if (!resize_to(1000, 600)) return;
+        if (!flow_test::resize_window(1000, 600)) return;
         if (!snap_until([](const Snapshot &s) { return s.vw == 1000 && s.vh == 600 && s.menu; })) return;
         if (!Driver::wait_frames(3)) return;
         run.small = snap();
         if (!run.pictures.take("resized_1000x600")) return;
         d.key(ALLEGRO_KEY_ESCAPE); /* the menu's Cancel */
-        if (!resize_to(1280, 720)) return;
+        if (!flow_test::resize_window(1280, 720)) return;
         if (!snap_until([](const Snapshot &s) { return s.vw == 1280 && !s.menu; })) return;
         run.reached = "done";
     });

@@ -61,14 +61,6 @@ void take_snapshot(void *) { g_snaps.take(read_snapshot); }
 Snapshot snap() { return g_snaps.get(); }
 template <typename P> bool wait_snap(P pred) { return g_snaps.until(pred); }
 
-/* The client's X window resized as a window manager would. */
-bool resize_to(int w, int h) {
-    const XID win = g_world.app && g_world.app->display ? al_get_x_window_id(g_world.app->display) : 0;
-    if (!win) return false;
-    const ToolResult r = run_tool({"xdotool", "windowsize", std::to_string(win), std::to_string(w), std::to_string(h)});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r.status == 0;
-}
 
 struct ResizeRun {
     std::string reached;
@@ -90,13 +82,13 @@ void play(Driver &d, ResizeRun &run, const LogCapture &log) {
     run.before = snap();
     run.reached = "opened";
 
-    if (!resize_to(1000, 600)) return;
+    if (!flow_test::resize_window(1000, 600)) return;
     if (!wait_snap([](const Snapshot &s) { return s.vw == 1000 && s.vh == 600 && s.inv && s.drop.ok; })) return;
     if (!run.pictures.take("resize_1000x600")) return;
     run.small = snap();
     run.reached = "small";
 
-    if (!resize_to(1280, 720)) return;
+    if (!flow_test::resize_window(1280, 720)) return;
     if (!wait_snap([](const Snapshot &s) { return s.vw == 1280 && s.vh == 720 && s.inv && s.drop.ok; })) return;
     if (!run.pictures.take("resize_back_1280x720")) return;
     run.back = snap();

@@ -23,30 +23,21 @@
 
 namespace {
 
-/* Reason of the peer's end of file without close_notify: a departure, logged
- * at DEBUG only. */
-constexpr int k_reason_unexpected_eof = 294;
-
 std::atomic<int> g_ssl_initialised{0};
 std::mutex g_ssl_init_guard;
 /* The library's lock, kept for its locking needs (allocated with its
  * allocator, freed by netw_unload_openssl). */
 pthread_mutex_t *g_ssl_lock = NULL;
 
-/* Parses one certificate / one key from PEM text. */
-X509 *pem_to_cert(const char *pem, size_t len) {
+/* Parses the first object read reads from len bytes of PEM text (a
+ * certificate, a key), or NULL. */
+template <typename T>
+T *pem_parse(const char *pem, size_t len, T *(*read)(BIO *, T **, pem_password_cb *, void *)) {
     BIO *bio = BIO_new_mem_buf(pem, (int)len);
     if (!bio) return NULL;
-    X509 *x = PEM_read_bio_X509(bio, NULL, NULL, NULL);
+    T *obj = read(bio, NULL, NULL, NULL);
     BIO_free(bio);
-    return x;
-}
-EVP_PKEY *pem_to_key(const char *pem, size_t len) {
-    BIO *bio = BIO_new_mem_buf(pem, (int)len);
-    if (!bio) return NULL;
-    EVP_PKEY *k = PEM_read_bio_PrivateKey(bio, NULL, NULL, NULL);
-    BIO_free(bio);
-    return k;
+    return obj;
 }
 
 /* The defaults every server-capable context gets. FALSE (ERROR) when the
@@ -136,7 +127,7 @@ void netw_ssl_print_errors(SOCKET socket) {
             ERR_error_string_n(e, buf, sizeof(buf));
             reason = buf;
         }
-        if (ERR_GET_REASON(e) == k_reason_unexpected_eof)
+        if (ERR_GET_REASON(e) == _NETW_SSL_REASON_UNEXPECTED_EOF)
             n_log(LOG_DEBUG, "socket %d: %s", socket, reason);
         else
             n_log(LOG_ERR, "socket %d: %s", socket, reason);
@@ -217,11 +208,11 @@ void _netw_ssl_handshake_reason(SSL *ssl, char *out, size_t out_size) {
 
 bool _netw_ssl_use_pem(SSL *ssl, const char *cert, size_t cert_len, const char *key, size_t key_len, SOCKET s) {
     if (cert_len > (size_t)INT32_MAX || key_len > (size_t)INT32_MAX) return false;
-    X509 *x = pem_to_cert(cert, cert_len);
+    X509 *x = pem_parse(cert, cert_len, PEM_read_bio_X509);
     bool ok = x && SSL_use_certificate(ssl, x) == 1;
     X509_free(x);
     if (ok) {
-        EVP_PKEY *k = pem_to_key(key, key_len);
+        EVP_PKEY *k = pem_parse(key, key_len, PEM_read_bio_PrivateKey);
         ok = k && SSL_use_PrivateKey(ssl, k) == 1;
         EVP_PKEY_free(k);
     }

@@ -95,6 +95,15 @@ bool run_blocking_client_handshake(NETWORK *netw) {
     return false;
 }
 
+/* The library refuses an empty server name and takes an empty expected host
+ * as "no check": an empty name would silently drop the check. TRUE (captured
+ * under who's name) when name is "". */
+bool empty_name_refused(NETWORK *netw, const char *name, const char *who) {
+    if (!name || *name) return false;
+    NETW_FAIL(netw, "%s: empty server name refused (pass NULL to send none)", who);
+    return true;
+}
+
 /* A context is needed by every client-side setter. */
 bool need_ctx(NETWORK *netw, const char *missing_text) {
     __n_assert(netw, return false);
@@ -286,12 +295,7 @@ int netw_ssl_do_handshake(NETWORK *netw, const char *sni_hostname) {
         n_log(LOG_ERR, "netw_ssl_do_handshake: no SSL context");
         return FALSE;
     }
-    /* The library refuses an empty server name and takes an empty expected
-     * host as "no check": an empty name would silently drop the check. */
-    if (sni_hostname && !*sni_hostname) {
-        NETW_FAIL(netw, "netw_ssl_do_handshake: empty server name refused (pass NULL to send none)");
-        return FALSE;
-    }
+    if (empty_name_refused(netw, sni_hostname, "netw_ssl_do_handshake")) return FALSE;
     if (!prepare_client_ssl(netw, sni_hostname, true, "netw_ssl_do_handshake")) return FALSE;
     return run_blocking_client_handshake(netw) ? TRUE : FALSE;
 }
@@ -303,10 +307,7 @@ int netw_ssl_handshake_once(NETWORK *netw, const char *sni_hostname) {
         return 0;
     }
     if (!netw->ssl) {
-        if (sni_hostname && !*sni_hostname) {
-            NETW_FAIL(netw, "netw_ssl_handshake_once: empty server name refused (pass NULL to send none)");
-            return 0;
-        }
+        if (empty_name_refused(netw, sni_hostname, "netw_ssl_handshake_once")) return 0;
         if (!prepare_client_ssl(netw, sni_hostname, true, "netw_ssl_handshake_once")) return 0;
         if (!netw_set_blocking(netw, 0)) return 0;
     }

@@ -4,7 +4,8 @@
  * text of a failed handshake. The library start-up and these steps live in
  * n_network_ssl.cpp; the certificate contexts (n_network_ssl_crypto.cpp),
  * the client side (n_network_ssl_client.cpp) and the server side
- * (n_network_ssl_server.cpp) stand on them. */
+ * (n_network_ssl_server.cpp) stand on them, as do the accept path
+ * (n_network_open.cpp) and the TLS read member (n_network_io.cpp). */
 #ifndef VASKORO_NET_N_NETWORK_SSL_PRIVATE_H
 #define VASKORO_NET_N_NETWORK_SSL_PRIVATE_H
 
@@ -13,6 +14,11 @@
 #include <openssl/ssl.h>
 
 #include "vaskoro/n_network.h"
+
+/* The library's reason "unexpected eof while reading": a peer that left
+ * without close_notify, which is a departure, not an error (logged at DEBUG
+ * by the error queue's printer and the read members). */
+#define _NETW_SSL_REASON_UNEXPECTED_EOF 294
 
 /* TRUE once the library is initialised (initialising it on first use);
  * FALSE (logged by netw_init_openssl) when it refuses. */

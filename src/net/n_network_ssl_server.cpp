@@ -56,6 +56,19 @@ int alpn_select_cb(SSL *ssl, const unsigned char **out, unsigned char *outlen, c
                                                                                       : SSL_TLSEXT_ERR_NOACK;
 }
 
+/* A server TLS object from ctx on the connection's socket, or NULL
+ * (captured, logged); ctx stays the caller's. */
+SSL *new_server_ssl(NETWORK *netw, SSL_CTX *ctx) {
+    SSL *ssl = SSL_new(ctx);
+    if (!ssl || SSL_set_fd(ssl, netw->link.sock) != 1) {
+        NETW_FAIL(netw, "socket %d: cannot create the server TLS object", netw->link.sock);
+        netw_ssl_print_errors(netw->link.sock);
+        SSL_free(ssl);
+        return NULL;
+    }
+    return ssl;
+}
+
 }  // namespace
 
 /* ---------------- server side ---------------- */
@@ -135,11 +148,8 @@ int netw_ssl_server_handshake_ex(NETWORK *netw, netw_sni_pick_cb pick, void *use
     SSL_CTX_set_tlsext_servername_callback(ctx, servername_cb);
     SSL_CTX_set_tlsext_servername_arg(ctx, &args);
     if (args.alpn_count > 0) SSL_CTX_set_alpn_select_cb(ctx, alpn_select_cb, &args);
-    SSL *ssl = SSL_new(ctx);
-    if (!ssl || SSL_set_fd(ssl, s) != 1) {
-        NETW_FAIL(netw, "socket %d: cannot create the server TLS object", s);
-        netw_ssl_print_errors(s);
-        SSL_free(ssl);
+    SSL *ssl = new_server_ssl(netw, ctx);
+    if (!ssl) {
         SSL_CTX_free(ctx);
         return FALSE;
     }
@@ -195,13 +205,8 @@ int netw_ssl_server_handshake_once(NETWORK *netw, SSL_CTX *ctx) {
             return 0;
         }
         ERR_clear_error();
-        SSL *ssl = SSL_new(ctx);
-        if (!ssl || SSL_set_fd(ssl, netw->link.sock) != 1) {
-            NETW_FAIL(netw, "socket %d: cannot create the server TLS object", netw->link.sock);
-            netw_ssl_print_errors(netw->link.sock);
-            SSL_free(ssl);
-            return 0;
-        }
+        SSL *ssl = new_server_ssl(netw, ctx);
+        if (!ssl) return 0;
         SSL_set_accept_state(ssl);
         netw->ssl = ssl;
         _netw_ssl_attach(netw);

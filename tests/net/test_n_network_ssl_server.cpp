@@ -1,8 +1,8 @@
 /* TLS on the server's side: context builders and their defaults (ciphers
  * with forward secrecy only, no session tickets), certificates per requested
- * name, ALPN, the library's error queue, and TLS accepts with their
- * time-outs. Certificates are made per run (test_certs.h); nothing trusts
- * the system's store. */
+ * name, ALPN (also to openssl s_client), the library's error queue, and TLS
+ * accepts with their time-outs. Certificates are made per run
+ * (test_certs.h); nothing trusts the system's store. */
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -22,6 +22,7 @@
 #include "net_fixtures.h"
 #include "ssl_pair.h"
 #include "test_certs.h"
+#include "tool_run.h"
 #include "vaskoro/n_network.h"
 #include "vaskoro/n_network_engine.h"
 #include "vaskoro/n_network_open.h"
@@ -575,6 +576,40 @@ TEST(NetwSsl, AcceptWithSniPickServesTheRequestedName) {
     netw_close(&c);
     EXPECT_TRUE(srv.join());
     EXPECT_EQ("other.test", seen);
+}
+
+/* openssl s_client, a client nobody here wrote, against the blocking server
+ * handshake: it asks for other.test and offers two protocols; it must get
+ * the certificate picked for that name (verified through the test CA, name
+ * included) and the server's first choice among its offer. */
+TEST(NetwSsl, OpensslClientGetsTheCertificatePickedForItsNameAndAlpn) {
+    TlsListener l(nullptr);
+    PickLog log;
+    std::vector<const char *> server_alpn = {"vaskoro/2", "http/1.1", "h2"};
+    int server_ok = -1;
+    std::string sni, alpn;
+    AcceptThread srv(l, [&](NETWORK *s) {
+        server_ok = netw_ssl_server_handshake_ex(s, pick_cert, &log, server_alpn.data(), server_alpn.size());
+        if (server_ok) {
+            const char *n = netw_ssl_get_sni(s);
+            sni = n ? n : "(none)";
+            char buf[64];
+            alpn = netw_ssl_get_alpn(s, buf, sizeof(buf)) ? buf : "(none)";
+            hold_until_peer_leaves(s);
+        }
+    });
+    /* its input ends at once: it closes once the handshake is done */
+    ToolResult c = run_tool({"openssl", "s_client", "-connect", "127.0.0.1:" + l.port, "-servername", "other.test",
+                             "-CAfile", certs().ca().cert_file, "-verify_return_error", "-verify_hostname",
+                             "other.test", "-alpn", "h2,http/1.1"});
+    EXPECT_TRUE(srv.join());
+    EXPECT_EQ(0, c.status) << c.out << c.err;
+    EXPECT_NE(std::string::npos, c.out.find("Verify return code: 0 (ok)")) << c.out;
+    EXPECT_NE(std::string::npos, c.out.find("ALPN protocol: http/1.1")) << c.out;
+    EXPECT_EQ(1, server_ok);
+    EXPECT_EQ("other.test", sni);
+    EXPECT_EQ("http/1.1", alpn);
+    EXPECT_EQ(std::vector<std::string>{"other.test"}, log.names);
 }
 
 }  // namespace

@@ -219,6 +219,25 @@ int pick_cert(const char *name, N_STR **cert, N_STR **key, void *user) {
     return log->refuse;
 }
 
+/* The server's half of a pick-based handshake on s (with ALPN when
+ * server_alpn is not empty): on success notes the requested name and the
+ * chosen protocol ("(none)" for neither) and holds the connection until the
+ * peer leaves. The handshake's result. */
+int serve_pick(NETWORK *s, PickLog &log, std::vector<const char *> &server_alpn, std::string &sni,
+               std::string &alpn) {
+    int ok = server_alpn.empty()
+                 ? netw_ssl_server_handshake(s, pick_cert, &log)
+                 : netw_ssl_server_handshake_ex(s, pick_cert, &log, server_alpn.data(), server_alpn.size());
+    if (ok) {
+        const char *n = netw_ssl_get_sni(s);
+        sni = n ? n : "(none)";
+        char buf[64];
+        alpn = netw_ssl_get_alpn(s, buf, sizeof(buf)) ? buf : "(none)";
+        hold_until_peer_leaves(s);
+    }
+    return ok;
+}
+
 /* Runs a pick-based server handshake against a client asking for name;
  * fills the server's SNI and ALPN, returns the server's result. */
 struct PickRun {
@@ -235,19 +254,7 @@ PickRun run_pick(PickLog &log, const char *name, std::vector<const char *> serve
                  std::vector<const char *> client_alpn = {}) {
     PickRun out;
     std::string sni, alpn;
-    PairServer srv([&](NETWORK *s) {
-        int ok = server_alpn.empty()
-                     ? netw_ssl_server_handshake(s, pick_cert, &log)
-                     : netw_ssl_server_handshake_ex(s, pick_cert, &log, server_alpn.data(), server_alpn.size());
-        if (ok) {
-            const char *n = netw_ssl_get_sni(s);
-            sni = n ? n : "(none)";
-            char buf[64];
-            alpn = netw_ssl_get_alpn(s, buf, sizeof(buf)) ? buf : "(none)";
-            hold_until_peer_leaves(s);
-        }
-        return ok;
-    });
+    PairServer srv([&](NETWORK *s) { return serve_pick(s, log, server_alpn, sni, alpn); });
     trusting_client(srv.client);
     if (!client_alpn.empty()) {
         EXPECT_TRUE(netw_ssl_set_alpn(srv.client, client_alpn.data(), client_alpn.size()));
@@ -588,16 +595,7 @@ TEST(NetwSsl, OpensslClientGetsTheCertificatePickedForItsNameAndAlpn) {
     std::vector<const char *> server_alpn = {"vaskoro/2", "http/1.1", "h2"};
     int server_ok = -1;
     std::string sni, alpn;
-    AcceptThread srv(l, [&](NETWORK *s) {
-        server_ok = netw_ssl_server_handshake_ex(s, pick_cert, &log, server_alpn.data(), server_alpn.size());
-        if (server_ok) {
-            const char *n = netw_ssl_get_sni(s);
-            sni = n ? n : "(none)";
-            char buf[64];
-            alpn = netw_ssl_get_alpn(s, buf, sizeof(buf)) ? buf : "(none)";
-            hold_until_peer_leaves(s);
-        }
-    });
+    AcceptThread srv(l, [&](NETWORK *s) { server_ok = serve_pick(s, log, server_alpn, sni, alpn); });
     /* its input ends at once: it closes once the handshake is done */
     ToolResult c = run_tool({"openssl", "s_client", "-connect", "127.0.0.1:" + l.port, "-servername", "other.test",
                              "-CAfile", certs().ca().cert_file, "-verify_return_error", "-verify_hostname",

@@ -22,6 +22,7 @@
 #include "vaskoro/n_network.h"
 #include "vaskoro/n_time.h"
 #include "vaskoro/n_network_errors.h"
+#include "n_network_ssl_private.h"
 
 namespace {
 
@@ -29,10 +30,6 @@ namespace {
 constexpr int k_max_retries = 8;
 /* Pause of a TLS member whose socket cannot tell it when to try again. */
 constexpr useconds_t k_ssl_retry_pause_us = 1000;
-/* TLS reason code "unexpected eof while reading": a peer that left without
- * close_notify, which is a departure, not an error. */
-constexpr int k_ssl_reason_unexpected_eof = 294;
-
 
 /* Reason code of a packed TLS error value: the low 31 bits for a system error
  * (top bit set), else the low 23 bits. */
@@ -564,7 +561,7 @@ ssize_t tls_end(NETWORK *netw, const TlsMember &m, const TlsCall &c, uint32_t do
             break;
         }
         case SSL_ERROR_SSL:
-            if (!m.write && ssl_reason(c.packed) == k_ssl_reason_unexpected_eof) {
+            if (!m.write && ssl_reason(c.packed) == _NETW_SSL_REASON_UNEXPECTED_EOF) {
                 n_log(LOG_DEBUG, k_ssl_eof_line, s);
                 ERR_clear_error();
                 return -2;

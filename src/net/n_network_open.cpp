@@ -22,6 +22,7 @@
 
 #include "vaskoro/n_network_engine.h"
 #include "vaskoro/n_time.h"
+#include "n_network_ssl_private.h"
 
 namespace {
 
@@ -346,13 +347,7 @@ int accept_tls(NETWORK *from, NETWORK *client, int *err) {
     if (from->handshake_timeout >= 1) return accept_tls_limited(from, client, err);
     ERR_clear_error();
     client->ssl = SSL_new(from->ctx);
-    if (client->ssl) {
-        client->crypto_algo = NETW_ENCRYPT_OPENSSL;
-        client->send_data = send_ssl_data;
-        client->recv_data = recv_ssl_data;
-        client->send_data_once = send_ssl_data_once;
-        client->recv_data_once = recv_ssl_data_once;
-    }
+    if (client->ssl) _netw_ssl_attach(client);
     if (client->ssl && SSL_set_fd(client->ssl, client->link.sock) == 1 &&
         SSL_accept(client->ssl) == 1) {
         n_log(LOG_DEBUG, " socket %d: SSL connection established", client->link.sock);

@@ -1,8 +1,8 @@
 /* TLS on the server's side: context builders and their defaults (ciphers
  * with forward secrecy only, no session tickets), certificates per requested
- * name, ALPN, the library's error queue, and TLS accepts with their
- * time-outs. Certificates are made per run (test_certs.h); nothing trusts
- * the system's store. */
+ * name, ALPN (also to openssl s_client), the library's error queue, and TLS
+ * accepts with their time-outs. Certificates are made per run
+ * (test_certs.h); nothing trusts the system's store. */
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -22,6 +22,7 @@
 #include "net_fixtures.h"
 #include "ssl_pair.h"
 #include "test_certs.h"
+#include "tool_run.h"
 #include "vaskoro/n_network.h"
 #include "vaskoro/n_network_engine.h"
 #include "vaskoro/n_network_open.h"
@@ -218,6 +219,25 @@ int pick_cert(const char *name, N_STR **cert, N_STR **key, void *user) {
     return log->refuse;
 }
 
+/* The server's half of a pick-based handshake on s (with ALPN when
+ * server_alpn is not empty): on success notes the requested name and the
+ * chosen protocol ("(none)" for neither) and holds the connection until the
+ * peer leaves. The handshake's result. */
+int serve_pick(NETWORK *s, PickLog &log, std::vector<const char *> &server_alpn, std::string &sni,
+               std::string &alpn) {
+    int ok = server_alpn.empty()
+                 ? netw_ssl_server_handshake(s, pick_cert, &log)
+                 : netw_ssl_server_handshake_ex(s, pick_cert, &log, server_alpn.data(), server_alpn.size());
+    if (ok) {
+        const char *n = netw_ssl_get_sni(s);
+        sni = n ? n : "(none)";
+        char buf[64];
+        alpn = netw_ssl_get_alpn(s, buf, sizeof(buf)) ? buf : "(none)";
+        hold_until_peer_leaves(s);
+    }
+    return ok;
+}
+
 /* Runs a pick-based server handshake against a client asking for name;
  * fills the server's SNI and ALPN, returns the server's result. */
 struct PickRun {
@@ -234,19 +254,7 @@ PickRun run_pick(PickLog &log, const char *name, std::vector<const char *> serve
                  std::vector<const char *> client_alpn = {}) {
     PickRun out;
     std::string sni, alpn;
-    PairServer srv([&](NETWORK *s) {
-        int ok = server_alpn.empty()
-                     ? netw_ssl_server_handshake(s, pick_cert, &log)
-                     : netw_ssl_server_handshake_ex(s, pick_cert, &log, server_alpn.data(), server_alpn.size());
-        if (ok) {
-            const char *n = netw_ssl_get_sni(s);
-            sni = n ? n : "(none)";
-            char buf[64];
-            alpn = netw_ssl_get_alpn(s, buf, sizeof(buf)) ? buf : "(none)";
-            hold_until_peer_leaves(s);
-        }
-        return ok;
-    });
+    PairServer srv([&](NETWORK *s) { return serve_pick(s, log, server_alpn, sni, alpn); });
     trusting_client(srv.client);
     if (!client_alpn.empty()) {
         EXPECT_TRUE(netw_ssl_set_alpn(srv.client, client_alpn.data(), client_alpn.size()));
@@ -575,6 +583,31 @@ TEST(NetwSsl, AcceptWithSniPickServesTheRequestedName) {
     netw_close(&c);
     EXPECT_TRUE(srv.join());
     EXPECT_EQ("other.test", seen);
+}
+
+/* openssl s_client, a client nobody here wrote, against the blocking server
+ * handshake: it asks for other.test and offers two protocols; it must get
+ * the certificate picked for that name (verified through the test CA, name
+ * included) and the server's first choice among its offer. */
+TEST(NetwSsl, OpensslClientGetsTheCertificatePickedForItsNameAndAlpn) {
+    TlsListener l(nullptr);
+    PickLog log;
+    std::vector<const char *> server_alpn = {"vaskoro/2", "http/1.1", "h2"};
+    int server_ok = -1;
+    std::string sni, alpn;
+    AcceptThread srv(l, [&](NETWORK *s) { server_ok = serve_pick(s, log, server_alpn, sni, alpn); });
+    /* its input ends at once: it closes once the handshake is done */
+    ToolResult c = run_tool({"openssl", "s_client", "-connect", "127.0.0.1:" + l.port, "-servername", "other.test",
+                             "-CAfile", certs().ca().cert_file, "-verify_return_error", "-verify_hostname",
+                             "other.test", "-alpn", "h2,http/1.1"});
+    EXPECT_TRUE(srv.join());
+    EXPECT_EQ(0, c.status) << c.out << c.err;
+    EXPECT_NE(std::string::npos, c.out.find("Verify return code: 0 (ok)")) << c.out;
+    EXPECT_NE(std::string::npos, c.out.find("ALPN protocol: http/1.1")) << c.out;
+    EXPECT_EQ(1, server_ok);
+    EXPECT_EQ("other.test", sni);
+    EXPECT_EQ("http/1.1", alpn);
+    EXPECT_EQ(std::vector<std::string>{"other.test"}, log.names);
 }
 
 }  // namespace

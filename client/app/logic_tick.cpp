@@ -141,6 +141,8 @@ void client_logic_tick(ClientWorld *w, double now) {
     const RemoteEntity *focus = entity_manager_get(w->input.entity_id);
     particles_tick((float)dt_ms, focus ? focus->wx : 0.0f, focus ? focus->wy : 0.0f);
     spell_fx_update((float)dt_ms);
-    lighting_tick((float)tick_sec);
+    /* the world holds still while the server is away: the day wheel keeps
+     * the hour the link was lost at until the server tells the time again */
+    if (!server_disconnected) lighting_tick((float)tick_sec);
     dark_place(entity_manager_get(w->input.entity_id));
 }

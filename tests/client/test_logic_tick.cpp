@@ -24,6 +24,8 @@
 #include "spell_def.h"
 #include "state/entity_manager.h"
 #include "combat/target.h"
+#include "core/reconnect.h"
+#include "lighting.h"
 #include "vaskoro/n_network_engine.h"
 
 namespace {
@@ -268,6 +270,29 @@ TEST_F(LogicTick, CloseShowsTheGameMenuOnceAndExitGameSaysGoodbyeAndLeaves) {
     n_gui_destroy_ctx(&app.gui);
 }
 
+
+/* The world holds still behind "Server Disconnected": the day wheel shows
+ * the hour the link was lost at until the server tells the time again. */
+TEST_F(LogicTick, TheGameHourStopsWhileTheServerIsAway) {
+    spell_autocasting = 0;
+    const struct {
+        const char *name;
+        int disconnected;
+        bool advances;
+    } cases[] = {{"connected", 0, true}, {"disconnected", 1, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        lighting_set_game_time(10.0f);
+        server_disconnected = c.disconnected;
+        /* no attempt to come back during the test: only the clock is read */
+        server_reconnect_stopped = c.disconnected;
+        for (int i = 0; i < 10 * 60; i++) client_logic_tick(&w, 200.0 + i / 60.0);
+        server_disconnected = 0;
+        server_reconnect_stopped = 0;
+        if (c.advances) EXPECT_GT(lighting_get_game_time(), 10.0f);
+        else EXPECT_FLOAT_EQ(lighting_get_game_time(), 10.0f);
+    }
+}
 } // namespace
 
 /* The capture mode's walk is the one keyless way to drive the local input:

@@ -146,7 +146,10 @@ int create_display(ClientApp *app) {
               al_get_display_option(app->display, ALLEGRO_SAMPLE_BUFFERS),
               al_get_display_option(app->display, ALLEGRO_SAMPLES));
     al_set_window_title(app->display, loc_str("ui.main.window_title", "Vaskoro Client"));
-    if (c.maximized == 1 && c.fullscreen != 1) al_set_display_flag(app->display, ALLEGRO_MAXIMIZED, true);
+    /* a maximised window is made as large as its screen and placed on its
+     * origin above; it is not also handed to a window manager as maximised:
+     * that waits for the manager's answer, and with none (a bare X server)
+     * the start never came up */
     return 0;
 }
 

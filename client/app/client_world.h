@@ -104,6 +104,9 @@ typedef struct ClientWorld {
     double next_diag_time;
     uint32_t diag_seq_mark;
     int hud_laid_w, hud_laid_h;   /* the virtual size the HUD was last laid out for */
+    /* a spell repeat ran at the last tick, and the hotbar slot it lit:
+     * when it ends that slot goes dark with it */
+    int repeat_was_on, repeat_slot;
     int redraw_due;
     int leave;
     int goodbye_sent; /* MSG_DISCONNECT is on its way */

@@ -102,6 +102,22 @@ void dark_place(const RemoteEntity *me) {
         tile_is_dark(chunk, (int)floorf(me->wx) - kChunkTiles * cx, (int)floorf(me->wy) - kChunkTiles * cy));
 }
 
+/* A lit spell slot tells the player a spell repeats: when the repeat has
+ * ended (its foe dead or gone, a walk, a refusal that would come again) the
+ * slot it lit goes dark too. A slot left lit would cast nothing, yet the
+ * next Escape would only put it down, one press before the game menu with
+ * nothing on the screen to close. A slot the player lit without a repeat is
+ * theirs and stays. */
+void repeat_light(ClientWorld *w) {
+    if (spell_autocasting) {
+        w->repeat_was_on = 1;
+        w->repeat_slot = spell_autocast_slot;
+        return;
+    }
+    if (w->repeat_was_on && w->hotbar.selected_slot == w->repeat_slot) w->hotbar.selected_slot = -1;
+    w->repeat_was_on = 0;
+}
+
 } // namespace
 
 void client_logic_tick(ClientWorld *w, double now) {
@@ -131,6 +147,7 @@ void client_logic_tick(ClientWorld *w, double now) {
     combat_ranged_repeat(&w->combat, app->netw, online, w->input.entity_id, &w->inventory, force, tick_sec);
     const AutocastTick at = {app->netw, w->clock_sync, &w->input, &w->hotbar, force, now, tick_sec};
     autocast_tick(&at);
+    repeat_light(w);
     combat_movement_cancels(&w->combat, w->input.moving);
 
     if (g_profile.enabled && profile_motion_reset_due(now - w->entry_time)) entity_manager_motion_reset();
@@ -141,6 +158,8 @@ void client_logic_tick(ClientWorld *w, double now) {
     const RemoteEntity *focus = entity_manager_get(w->input.entity_id);
     particles_tick((float)dt_ms, focus ? focus->wx : 0.0f, focus ? focus->wy : 0.0f);
     spell_fx_update((float)dt_ms);
-    lighting_tick((float)tick_sec);
+    /* the world holds still while the server is away: the day wheel keeps
+     * the hour the link was lost at until the server tells the time again */
+    if (!server_disconnected) lighting_tick((float)tick_sec);
     dark_place(entity_manager_get(w->input.entity_id));
 }

@@ -47,7 +47,11 @@ void save_settings(ClientWorld *w) {
     const int flags = al_get_display_flags(app->display);
     ClientConfig &c = g_client_config;
     c.fullscreen = (flags & ALLEGRO_FULLSCREEN_WINDOW) ? 1 : 0;
-    c.maximized = (flags & ALLEGRO_MAXIMIZED) ? 1 : 0;
+    /* a window as large as its screen is kept as one that fills its screen:
+     * the size asked for stays, and the next start fills whatever screen
+     * it has (a player who played full-screen on a small screen is not
+     * left a small window with the desktop around it on a larger one) */
+    c.maximized = ((flags & ALLEGRO_MAXIMIZED) || (!c.fullscreen && client_window_fills_monitor(app->display))) ? 1 : 0;
     if (!c.fullscreen && !c.maximized) {
         c.screen_w = al_get_display_width(app->display);
         c.screen_h = al_get_display_height(app->display);

@@ -265,6 +265,13 @@ int game_modal_begin(GameModal *m, const char *title, float x, float y, float w,
     m->btn_count = 0;
     m->result = 0;
     if (m->win_id < 0) return 0;
+    /* a modal stands where its owner puts it (the middle of the screen, the
+     * top band): a spot the saved layout kept for it from another screen
+     * size, scaled to this one, would leave it off the middle */
+    if (N_GUI_WINDOW *win = n_gui_get_window(m->gui, m->win_id)) {
+        win->x = x;
+        win->y = y;
+    }
     game_window_make_popup(m->gui, m->win_id, flags);
     return 1;
 }

@@ -175,7 +175,8 @@ typedef struct GameModal {
 void game_modal_init(GameModal *m, N_GUI_CTX *gui);
 /* Starts a show: 0 while active (nothing is built) or without a context;
  * else adds the window (titled `title`, in the topmost band with flags) at
- * (x, y) and returns 1 with win_id set; the caller adds its buttons with
+ * (x, y), whatever place a saved layout holds for its title, and returns 1
+ * with win_id set; the caller adds its buttons with
  * game_modal_add_button and then calls game_modal_shown. */
 int game_modal_begin(GameModal *m, const char *title, float x, float y, float w, float h,
                      int flags);

@@ -24,6 +24,8 @@
 #include "spell_def.h"
 #include "state/entity_manager.h"
 #include "combat/target.h"
+#include "core/reconnect.h"
+#include "lighting.h"
 #include "vaskoro/n_network_engine.h"
 
 namespace {
@@ -268,6 +270,94 @@ TEST_F(LogicTick, CloseShowsTheGameMenuOnceAndExitGameSaysGoodbyeAndLeaves) {
     n_gui_destroy_ctx(&app.gui);
 }
 
+
+/* A lit spell slot is the repeat the player sees: when the repeat ends by
+ * itself (its foe dead or gone, the server refusing for want of mana) the
+ * slot goes dark with it, so the next Escape, with nothing else open,
+ * brings the game menu at once rather than putting down a slot that casts
+ * nothing. A slot the player lit without a repeat stays lit, and Escape
+ * puts it down first. */
+TEST_F(LogicTick, WhenTheRepeatEndsItsSlotGoesDarkAndEscapeOpensTheMenu) {
+    const struct {
+        const char *name;
+        void (*end)(ClientWorld *, QueuedSends &); /* NULL: no repeat ran */
+        bool lit_after;
+    } cases[] = {
+        {"foe dead", [](ClientWorld *, QueuedSends &) { entity_manager_get(FOE)->is_dead = 1; }, false},
+        {"foe gone", [](ClientWorld *, QueuedSends &) { spell_autocast_target = 4242; }, false},
+        {"no mana",
+         [](ClientWorld *, QueuedSends &qs) {
+             NETW_MSG *m = nullptr;
+             ASSERT_TRUE(create_msg(&m));
+             add_int_to_msg(m, MSG_INTERACT_RESULT);
+             add_int_to_msg(m, 0);
+             add_strdup_to_msg(m, "server.spell.no_mana");
+             ASSERT_TRUE(netw_recv_push(qs.netw(), make_str_from_msg(m)));
+             delete_msg(&m);
+         },
+         false},
+        {"lit by the player, no repeat", nullptr, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        place_foe(104.0f);
+        if (!c.end) spell_autocasting = 0, spell_autocast_slot = spell_autocast_target = -1;
+        app.gui = n_gui_new_ctx(gui_test::font());
+        ASSERT_NE(app.gui, nullptr);
+        app.vw = 1280;
+        app.vh = 720;
+        exit_confirm_init(&w.exit_confirm, app.gui);
+        world_input_init(&w.wi);
+        w.wi.gui = app.gui;
+        w.wi.input = &w.input;
+        w.wi.combat = &w.combat;
+        w.wi.hotbar = &w.hotbar;
+        double now = 40.0;
+        client_logic_tick(&w, now);
+        if (c.end) c.end(&w, q);
+        for (int i = 0; i < 3; i++) client_logic_tick(&w, now += 1.0 / 120.0);
+        EXPECT_EQ(spell_autocasting, 0);
+        EXPECT_EQ(w.hotbar.selected_slot, c.lit_after ? SLOT : -1);
+        ALLEGRO_EVENT esc;
+        memset(&esc, 0, sizeof(esc));
+        esc.type = ALLEGRO_EVENT_KEY_DOWN;
+        esc.keyboard.keycode = ALLEGRO_KEY_ESCAPE;
+        client_world_handle_event(&w, &esc);
+        if (c.lit_after) {
+            EXPECT_EQ(w.hotbar.selected_slot, -1) << "the lit slot is put down first";
+            EXPECT_FALSE(exit_confirm_is_active(&w.exit_confirm));
+            client_world_handle_event(&w, &esc);
+        }
+        EXPECT_TRUE(exit_confirm_is_active(&w.exit_confirm)) << "the game menu";
+        exit_confirm_destroy(&w.exit_confirm);
+        n_gui_destroy_ctx(&app.gui);
+    }
+}
+
+/* The world holds still behind "Server Disconnected": the day wheel shows
+ * the hour the link was lost at until the server tells the time again. */
+TEST_F(LogicTick, TheGameHourStopsWhileTheServerIsAway) {
+    spell_autocasting = 0;
+    const struct {
+        const char *name;
+        int disconnected;
+        bool advances;
+    } cases[] = {{"connected", 0, true}, {"disconnected", 1, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        lighting_set_game_time(10.0f);
+        server_disconnected = c.disconnected;
+        /* no attempt to come back during the test: only the clock is read */
+        server_reconnect_stopped = c.disconnected;
+        for (int i = 0; i < 10 * 60; i++) client_logic_tick(&w, 200.0 + i / 60.0);
+        server_disconnected = 0;
+        server_reconnect_stopped = 0;
+        if (c.advances) EXPECT_GT(lighting_get_game_time(), 10.0f);
+        else EXPECT_FLOAT_EQ(lighting_get_game_time(), 10.0f);
+    }
+}
 } // namespace
 
 /* The capture mode's walk is the one keyless way to drive the local input:

@@ -132,12 +132,81 @@ TEST_F(ScreenSizesFlow, TheHudAndTheGameMenuFollowAResizeAndTheSizeIsKept) {
     const ScreenRect &m = run.small.menu_r;
     EXPECT_NEAR(m.x + m.w / 2, 500.0f, 1.0f) << "the game menu off the middle after the resize";
     EXPECT_NEAR(m.y + m.h / 2, 300.0f, 1.0f);
-    /* the size at the exit is kept */
+    /* as large as its screen at the exit: kept as one that fills its
+     * screen, the size asked for left as it was */
     ClientConfig saved;
     client_config_init_defaults(&saved);
     ASSERT_EQ(client_config_load(&saved, "config/client.json"), 0);
+    EXPECT_EQ(saved.maximized, 1);
     EXPECT_EQ(saved.screen_w, 1280);
     EXPECT_EQ(saved.screen_h, 720);
+}
+
+/* The share of pure black pixels in column x (a row when row is set) of
+ * grab g: a stretch the program never drew is left black. */
+double black_share(const ScreenGrab &g, int at, bool row) {
+    const int n = row ? g.w : g.h;
+    int black = 0;
+    for (int i = 0; i < n; i++) black += g.rgb[(size_t)(row ? at * g.w + i : i * g.w + at)] == 0;
+    return n > 0 ? (double)black / n : 1.0;
+}
+
+/* A player whose window filled a 1000 x 600 screen plays next on a
+ * 1280 x 720 one (each an Xvfb of that size, no window manager): the
+ * window fills the larger screen too, drawn whole with no black bands, the
+ * HUD laid out for it and the game menu in its middle; and it comes up
+ * every time (a window manager's maximised state is never waited for). */
+TEST_F(ScreenSizesFlow, AWindowThatFilledItsScreenFillsTheNextLargerOne) {
+    NoLeakCheck no_leak_check;
+    const struct {
+        int w, h;
+    } screens[] = {{1000, 600}, {1280, 720}};
+    bool first = true;
+    for (const auto &sc : screens) {
+        const std::string size = std::to_string(sc.w) + "x" + std::to_string(sc.h);
+        SCOPED_TRACE(size);
+        /* Allegro lets go of the last screen before it goes */
+        al_uninstall_system();
+        xvfb_small.reset();
+        xvfb_small = std::make_unique<XvfbServer>((size + "x24").c_str());
+        ASSERT_TRUE(xvfb_small->ok());
+        ASSERT_TRUE(al_init());
+        /* the first run's window is kept at 1000 x 600, as large as its screen */
+        if (first) ASSERT_NO_FATAL_FAILURE(ready_player("grower", "pen-grower", 1000, 600));
+        first = false;
+        g_snaps.reset();
+        SizesRun run;
+        LogCapture log(6);
+        flow_test::run_driven([&](Driver &d) {
+            enter(d, run, log);
+            if (run.reached != "world") return;
+            if (!snap_until([](const Snapshot &s) { return s.vw > 0; }) || !Driver::wait_frames(5)) return;
+            run.big = snap();
+            if (!run.pictures.take("world")) return;
+            d.close_button();
+            if (!snap_until([](const Snapshot &s) { return s.menu; }) || !Driver::wait_frames(3)) return;
+            run.menu_big = snap();
+            if (!run.pictures.take("menu")) return;
+            d.key(ALLEGRO_KEY_ESCAPE);
+            if (!snap_until([](const Snapshot &s) { return !s.menu; })) return;
+            run.reached = "done";
+        });
+        ASSERT_EQ(run.reached, "done") << flow_test::log_tail(log);
+        EXPECT_EQ(run.big.display_w, sc.w) << "the window as large as the screen";
+        EXPECT_EQ(run.big.display_h, sc.h);
+        EXPECT_EQ(run.big.vw, sc.w) << "the world drawn at the window's size";
+        EXPECT_EQ(run.big.vh, sc.h);
+        EXPECT_EQ(run.big.misplaced, "");
+        const ScreenRect &m = run.menu_big.menu_r;
+        EXPECT_NEAR(m.x + m.w / 2, sc.w / 2.0f, 1.0f) << "the game menu off the middle";
+        EXPECT_NEAR(m.y + m.h / 2, sc.h / 2.0f, 1.0f);
+        for (auto &[what, grab] : run.pictures.taken) {
+            ASSERT_EQ(grab.w, sc.w);
+            EXPECT_LT(black_share(grab, sc.w - 3, false), 0.5) << what << ": a black band down the right";
+            EXPECT_LT(black_share(grab, sc.h - 3, true), 0.5) << what << ": a black band along the bottom";
+            flow_test::keep_picture(grab, "filled_screen_" + size + "_" + what + ".png", sc.w, sc.h);
+        }
+    }
 }
 
 } // namespace

@@ -16,10 +16,13 @@
 #include "pixel_probe.h"
 #include "render/map_draw_internal.h"
 #include "render/cam_snap.h"
+#include "render/iso_pick.h"
 #include "render/map_draw.h"
 #include "render/map_tileset.h"
 #include "render/static_sprites.h"
+#include "entity/ground_items.h"
 #include "entity/sprite_filter.h"
+#include "inventory.h"
 #include "temp_workdir.h"
 
 namespace {
@@ -359,6 +362,38 @@ TEST_F(MapDraw, AChestStaysFindableAtNight) {
     const size_t at = ((size_t)110 * (size_t)al_get_bitmap_width(bb) + 160) * 4;
     ASSERT_GT(px.size(), at + 2);
     for (int ch = 0; ch < 3; ch++) EXPECT_GE((int)px[at + (size_t)ch], floor - 3) << "the chest nearly vanished at night";
+    lighting_set_game_time(12.0f);
+}
+
+/* An item lying on the ground at midnight keeps at least the floor of
+ * light the objects the player uses keep: here a coin purse without a
+ * picture of its own, drawn as its gold diamond, keeps its gold. */
+TEST_F(MapDraw, AGroundItemStaysFindableAtNight) {
+    enter(true);
+    store(fx::blank(0, 0));
+    g_cam_snap_x = 94;
+    g_cam_snap_y = 37;
+    ground_item_render_init();
+    const int gid = 7, type = ITEM_MONEY, stack = 3;
+    const char id[1][64] = {"no_such_purse"};
+    const float x = 4.5f, y = 2.5f, z = 0.0f;
+    ground_item_render_update(1, &gid, &type, id, &stack, &x, &y, &z);
+    N_ISO_OBJECT obj{};
+    ASSERT_EQ(ground_item_render_build_objects(&obj, 1), 1);
+    lighting_set_game_time(0.0f);
+    ALLEGRO_BITMAP *bb = al_get_backbuffer(gl_->display);
+    draw(320, 240, &obj, 1);
+    float ix = 0, iy = 0;
+    map_renderer_world_to_iso(x, y, z, &ix, &iy);
+    const int sx = (int)(ix + g_cam_snap_x), sy = (int)(iy + g_cam_snap_y);
+    ASSERT_TRUE(sx > 0 && sx < 320 && sy > 0 && sy < 240) << sx << "," << sy;
+    const std::vector<unsigned char> px = bitmap_bytes(bb);
+    const size_t at = ((size_t)sy * (size_t)al_get_bitmap_width(bb) + (size_t)sx) * 4;
+    ASSERT_GT(px.size(), at + 2);
+    /* the money diamond's red and green (0.95, 0.85) at the floor at least */
+    EXPECT_GE((int)px[at], (int)(MAP_LIGHT_USABLE_FLOOR * 0.95f * 255.0f) - 3) << "the item nearly vanished at night";
+    EXPECT_GE((int)px[at + 1], (int)(MAP_LIGHT_USABLE_FLOOR * 0.85f * 255.0f) - 3);
+    ground_item_render_shutdown();
     lighting_set_game_time(12.0f);
 }
 

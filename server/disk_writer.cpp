@@ -27,6 +27,20 @@ bool write_ground(GameServer *s, const WriteJob &job) {
     return ok != 0;
 }
 
+bool write_clock(GameServer *s, const WriteJob &job) {
+    mkdir(s->cfg.data.c_str(), 0700);
+    const std::string path = world_clock_path(s);
+    const int ok = n_file_write_atomic(path.c_str(), (const unsigned char *)job.text.data(), job.text.size(), 0600);
+    if (!ok) n_log(LOG_ERR, "server: cannot keep the world clock in %s", path.c_str());
+    return ok != 0;
+}
+
+/* The queue's key of a file: the account's name (valid names have no
+ * '#'), or the ground's or the clock's own. */
+std::string key_of(int kind, const std::string &name) {
+    return kind == WRITE_ACCOUNT ? name : kind == WRITE_GROUND ? std::string("#ground") : std::string("#clock");
+}
+
 WriteReport report_of(const WriteJob &job, bool ok) {
     WriteReport r;
     r.kind = job.kind;
@@ -49,6 +63,8 @@ void run_job(GameServer *s, WriteJob job, WriteJob *ground, bool have_ground, ui
     bool ok;
     if (job.kind == WRITE_GROUND) {
         ok = write_ground(s, job);
+    } else if (job.kind == WRITE_CLOCK) {
+        ok = write_clock(s, job);
     } else if (job.ground_first > (have_ground && ground_ok ? ground->ticket : ground_written)) {
         /* written now, the bag would hold an item the ground file still
          * lists: a crash would double it */
@@ -79,7 +95,7 @@ bool take_job(DiskWriter &w, WriteJob *job, WriteJob *ground, bool *have_ground)
         w.pending.erase(it);
         *have_ground = false;
         if (job->kind == WRITE_ACCOUNT && job->ground_first > w.ground_written) {
-            auto gi = w.pending.find("");
+            auto gi = w.pending.find(key_of(WRITE_GROUND, ""));
             if (gi != w.pending.end()) {
                 *ground = std::move(gi->second);
                 w.pending.erase(gi);
@@ -123,7 +139,7 @@ uint64_t disk_writer_hand(GameServer *s, int kind, const std::string &name, std:
     w.waiting.fetch_add(1);
     WriteJob job;
     job.kind = kind;
-    job.name = kind == WRITE_GROUND ? std::string() : name;
+    job.name = kind == WRITE_ACCOUNT ? name : std::string();
     job.text = std::move(text);
     job.reason = reason ? reason : "";
     job.ticket = ticket;
@@ -136,7 +152,7 @@ uint64_t disk_writer_hand(GameServer *s, int kind, const std::string &name, std:
         {
             std::lock_guard<std::mutex> g(w.lock);
             written = w.ground_written;
-            auto gi = w.pending.find("");
+            auto gi = w.pending.find(key_of(WRITE_GROUND, ""));
             if (kind == WRITE_ACCOUNT && ground_first > written && gi != w.pending.end()) {
                 ground = std::move(gi->second);
                 w.pending.erase(gi);
@@ -148,15 +164,16 @@ uint64_t disk_writer_hand(GameServer *s, int kind, const std::string &name, std:
     }
     {
         std::lock_guard<std::mutex> g(w.lock);
-        auto it = w.pending.find(job.name);
+        const std::string key = key_of(kind, job.name);
+        auto it = w.pending.find(key);
         if (it != w.pending.end()) {
             /* not begun yet: the newer text holds all the older one did */
             job.covers += it->second.covers;
             if (it->second.ground_first > job.ground_first) job.ground_first = it->second.ground_first;
             it->second = std::move(job);
         } else {
-            w.order.push_back(job.name);
-            w.pending.emplace(job.name, std::move(job));
+            w.order.push_back(key);
+            w.pending.emplace(key, std::move(job));
         }
     }
     w.cv.notify_one();
@@ -172,7 +189,7 @@ void disk_writer_drain(GameServer *s) {
     }
     for (WriteReport &r : reports) {
         if (r.kind == WRITE_GROUND) ground_store_report(s, r.ticket, r.ok);
-        else persist_report(s, r.name, r.reason.c_str(), r.ticket, r.ok);
+        else if (r.kind == WRITE_ACCOUNT) persist_report(s, r.name, r.reason.c_str(), r.ticket, r.ok);
         w.waiting.fetch_sub(r.covers);
     }
     item_saves_send_grounds(s);

@@ -203,18 +203,21 @@ void ground_store_load(GameServer *s) {
 
 void ground_store_picked(GameServer *s, const std::string &account) {
     GroundStore &gs = s->ground_store;
-    gs.account_pickup[account] = ++gs.pickups;
+    ++gs.pickups;
+    if (account.empty()) gs.taken_by_any = gs.pickups;
+    else gs.account_pickup[account] = gs.pickups;
 }
 
 uint64_t ground_store_first(GameServer *s, const std::string &account) {
     GroundStore &gs = s->ground_store;
+    uint64_t latest = gs.taken_by_any;
     auto it = gs.account_pickup.find(account);
-    if (it == gs.account_pickup.end()) return 0;
-    if (it->second <= gs.pickups_landed) {
-        gs.account_pickup.erase(it);
-        return 0;
+    if (it != gs.account_pickup.end()) {
+        if (it->second <= gs.pickups_landed) gs.account_pickup.erase(it);
+        else if (it->second > latest) latest = it->second;
     }
-    if (it->second > gs.pickups_handed) hand(s, ground_body(s));
+    if (latest <= gs.pickups_landed) return 0;
+    if (latest > gs.pickups_handed) hand(s, ground_body(s));
     return gs.handed;
 }
 

@@ -78,6 +78,16 @@ struct ModeratorListed {
     int64_t muted_until = 0, banned_until = 0;
 };
 
+/* A moderator's request kept until its turn (moderation.cpp): its type
+ * and the rest of the message, owned. */
+struct MsgFree {
+    void operator()(NETW_MSG *m) const { delete_msg(&m); }
+};
+struct ModeratorRequest {
+    int type = 0;
+    std::unique_ptr<NETW_MSG, MsgFree> msg;
+};
+
 struct ModeratorSelf {
     bool invincible = false;
     bool invisible_enemies = false;
@@ -87,6 +97,13 @@ struct ModeratorSelf {
      * (server_now; -1 never): a refresh soon after reuses them */
     std::vector<ModeratorListed> offline;
     double offline_read_at = -1;
+    /* the moderator's changes still with the writer, and the requests read
+     * meanwhile: those wait, in the order sent, until the changes are
+     * written, so every answer follows the answers of what was asked
+     * before it (a list asked right after a ban shows the ban) */
+    int writing = 0;
+    std::deque<ModeratorRequest> waiting;
+    bool releasing = false; /* the waiting requests are being answered */
 };
 
 struct Session {
@@ -240,6 +257,9 @@ struct AccountSave {
     /* what waits for a write (a trade, a logout, a moderator's change):
      * run when the ticket it waits for, or a newer one, is settled */
     std::vector<std::pair<uint64_t, PersistDone>> waiting;
+    /* an account that is not online: the record of the newest text handed
+     * (a moderator's change), newer than its file until reported */
+    std::shared_ptr<const Account> record;
 };
 
 /* A drop or pickup done in memory whose answer waits until a write of its
@@ -261,12 +281,12 @@ struct ItemSaves {
 };
 
 /* The writer thread's work (disk_writer.cpp): the newest text of each file
- * not yet written, keyed by account name ("" is the ground), and the keys
- * in the order their texts were first handed. */
-enum WriteKind { WRITE_ACCOUNT = 0, WRITE_GROUND = 1 };
+ * not yet written, keyed by account name ("#ground" and "#clock" for the
+ * others), and the keys in the order their texts were first handed. */
+enum WriteKind { WRITE_ACCOUNT = 0, WRITE_GROUND = 1, WRITE_CLOCK = 2 };
 struct WriteJob {
     int kind = WRITE_ACCOUNT;
-    std::string name; /* the account; "" for the ground */
+    std::string name; /* the account; "" for the others */
     std::string text;
     std::string reason;        /* what the save log line says it was for */
     uint64_t ticket = 0;       /* the newest text's */
@@ -308,6 +328,7 @@ struct GroundStore {
     uint64_t pickups_landed = 0;  /* the count in the newest ground text written */
     std::map<uint64_t, uint64_t> handed_pickups; /* ticket -> its pickup count, until reported */
     std::map<std::string, uint64_t> account_pickup; /* account -> the count at its latest pickup */
+    uint64_t taken_by_any = 0; /* the count when an item left for a party's roll (any account may win it) */
 };
 
 struct GameServer {
@@ -551,7 +572,8 @@ void skipped_ticks(GameServer *s, double seconds);
  * text as it is handed, on the calling thread). Before the tick runs. */
 void disk_writer_start(GameServer *s);
 /* Hands a text to the writer: kind WRITE_ACCOUNT for account name's file,
- * WRITE_GROUND ("" name) for the ground's. Texts of one file are written in
+ * WRITE_GROUND for the ground's, WRITE_CLOCK for the world clock's (name
+ * unused). Texts of one file are written in
  * the order handed; one not yet begun when a newer text of its file comes
  * is replaced by it (the newer holds all it held), and its ticket is
  * reported with the newer one's. An account's text with ground_first set is
@@ -585,6 +607,12 @@ uint64_t persist_queue_record(GameServer *s, const Account &acc, const char *rea
 void persist_report(GameServer *s, const std::string &name, const char *reason, uint64_t ticket, bool ok);
 /* True while a text of name is with the writer (handed, not yet reported). */
 bool persist_writing(const GameServer *s, const std::string &name);
+/* The record of an account that is not online whose newest text is still
+ * with the writer (persist_queue_record's): what its file will hold, newer
+ * than what a read of the file gives. NULL when none waits (or it failed:
+ * the file is the account then). The pointer lives until the next report
+ * or hand-over of name. */
+const Account *persist_pending_record(const GameServer *s, const std::string &name);
 /* Each tick: an online account that changed (its place too) is handed to
  * the writer once the change is a moment old, and every account's pools on
  * a slower timer. */
@@ -623,7 +651,8 @@ void item_saves_send_grounds(GameServer *s);
  * ground starts empty. Before the tick runs. */
 void ground_store_load(GameServer *s);
 /* A pickup of account took an item off the ground: its next text waits
- * for a ground text without it. */
+ * for a ground text without it; "" for an item taken for a party's loot
+ * roll, which any account may win: every account's next text waits. */
 void ground_store_picked(GameServer *s, const std::string &account);
 /* The ground ticket account's next text must follow (handing the ground
  * now when no text handed holds its latest pickup); 0 for none. */
@@ -641,9 +670,12 @@ std::string ground_store_path(const GameServer *s);
 /* The game hour the world starts from: the one kept in "<data>/world.json",
  * else 6 (a file that cannot be read is logged). Before the tick runs. */
 void world_clock_load(GameServer *s);
-/* Writes the game hour now (the clean stop too): true when written, false
- * (logged) when not. */
+/* Hands the game hour to the writer thread now (the clean stop too): true
+ * when handed, false (logged) when its text cannot be made; a write that
+ * fails is logged by the writer. */
 bool world_clock_save(GameServer *s);
+/* The world clock's file, "<data>/world.json". */
+std::string world_clock_path(const GameServer *s);
 /* Each tick: the game hour written every few seconds, so a server started
  * after a crash goes on near where this one was. */
 void world_clock_tick(GameServer *s, double now);
@@ -812,7 +844,11 @@ void map_objects_tick(GameServer *s);
 /* ---- moderation (moderation.cpp, chat_log.cpp) ---- */
 
 /* A moderator request from a session whose own flag was checked: carried
- * out after its own checks, or refused with [280, 0, key]; audited. */
+ * out after its own checks, or refused with [280, 0, key]; audited. While
+ * a change of this moderator is with the writer it waits (msg's content
+ * is taken, msg left empty) and is carried out once the change is
+ * written; past a bounded number waiting it is refused
+ * ("server.mod.busy"). */
 void moderation_handle(GameServer *s, Session *se, int type, NETW_MSG *msg);
 /* True while the session's account is muted. */
 bool moderation_muted(GameServer *s, const Session *se);
@@ -825,7 +861,7 @@ void moderation_send_login_refusal(Session *se, const Account &acc, const char *
 /* The System line a muted player's refused chat line gets: how long the
  * mute still runs and its reason. */
 void moderation_tell_muted(GameServer *s, Session *se);
-/* The self toggles end with the login. */
+/* The self toggles and the requests still waiting end with the login. */
 void moderation_logout(Session *se);
 /* True when p's records must not reach `to`: p is a moderator invisible to
  * players and `to` is another session without moderator rights. */

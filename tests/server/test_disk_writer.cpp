@@ -20,9 +20,13 @@
 namespace {
 
 /* The stand-in disk of the account writes' fault hook: slow makes every
- * write take 5 ms first (noting the thread that waits), fail_name's writes
- * fail. Set before the server starts, switched by the atomics. */
+ * write wait until the test opens the gate and then take 5 ms (noting the
+ * thread that waits), fail_name's writes fail. Set before the server
+ * starts, switched by the atomics. A tick that waited for the disk would
+ * never end while the gate is shut, so the test judges by that event, not
+ * by how long the tick took. */
 std::atomic<bool> slow{false};
+std::atomic<bool> gate_open{true};
 std::mutex threads_lock;
 std::set<std::thread::id> writing_threads;
 std::mutex fail_lock;
@@ -34,6 +38,7 @@ bool disk(const char *name, void *) {
             std::lock_guard<std::mutex> g(threads_lock);
             writing_threads.insert(std::this_thread::get_id());
         }
+        while (!gate_open.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::lock_guard<std::mutex> g(fail_lock);
@@ -49,6 +54,7 @@ class DiskWriterTest : public FightTest {
   protected:
     void SetUp() override {
         slow = false;
+        gate_open = true;
         fail_writes_of("");
         writing_threads.clear();
         account_write_fault_set(disk, nullptr);
@@ -81,6 +87,7 @@ TEST_F(DiskWriterTest, SixtyFourDropsOfOneTickAreWrittenOffTheTickAndAnsweredAft
     }
     seconds(2); /* what entering made is written before the drops */
     for (int i = 0; i < kPlayers; i++) ASSERT_EQ(on_disk(ps[i]->name, "red_potion"), potions[i]);
+    gate_open = false;
     slow = true;
     for (int i = 0; i < kPlayers; i++) send(*ps[i], MSG_ITEM_DROP, {slots[i], 1});
     /* the one tick that reads them all, its length measured */
@@ -96,14 +103,15 @@ TEST_F(DiskWriterTest, SixtyFourDropsOfOneTickAreWrittenOffTheTickAndAnsweredAft
         game_server_take_tick_stats(srv, &more, nullptr);
         ran += (long)more.size();
         took.insert(took.end(), more.begin(), more.end());
-        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the tick never ran";
+        if (std::chrono::steady_clock::now() >= end) gate_open = true; /* let the writer go before failing */
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the tick never ran: it waited for the shut disk";
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    gate_open = true; /* the tick ended with every write still held at the disk */
     ASSERT_FALSE(took.empty());
     const double longest = *std::max_element(took.begin(), took.end());
     std::printf("the tick reading %d drops took %.1f ms (the writes take %.0f ms together)\n", kPlayers,
                 longest * 1000, kWritesTogether * 1000);
-    EXPECT_LT(longest, kWritesTogether) << "the tick waited for the disk";
     /* each answer, as it arrives, finds its drop in the file */
     for (int i = 0; i < kPlayers; i++) {
         Player &p = *ps[i];

@@ -67,11 +67,15 @@ void login_done(GameServer *s, Session *se, KdfResult &r) {
         acc = kept->second;
         n_log(LOG_NOTICE, "server: '%s' goes on from the record its unsaved logout kept", name.c_str());
     } else if (!was_online) {
-        /* a moderator's change (a ban, an edit, a give) written while the
-         * key was derived is in the file by now: the file wins over the copy
-         * the derivation read */
+        /* a moderator's change (a ban, an edit, a give) made while the key
+         * was derived wins over the copy the derivation read: from the
+         * writer's queue while it is not yet written, else from the file */
         Account fresh;
-        if (account_load(s->cfg.data.c_str(), name.c_str(), &fresh) && fresh.key_hex == acc.key_hex) acc = fresh;
+        if (const Account *pending = persist_pending_record(s, name)) {
+            if (pending->key_hex == acc.key_hex) acc = *pending;
+        } else if (account_load(s->cfg.data.c_str(), name.c_str(), &fresh) && fresh.key_hex == acc.key_hex) {
+            acc = fresh;
+        }
     }
     if (const char *key = moderation_login_refusal(acc)) {
         n_log(LOG_NOTICE, "server: %s: login to banned account '%s' refused", se->peer.c_str(), name.c_str());

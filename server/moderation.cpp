@@ -59,6 +59,9 @@ constexpr size_t kReasonMax = 128;
 constexpr size_t kListMax = 1024;
 constexpr size_t kListFilesMax = 1024;
 constexpr double kListReuseSeconds = 2.0;
+/* Requests of one moderator kept while its change is with the writer;
+ * more are refused (a panel sends one or two at a time). */
+constexpr size_t kWaitingMax = 64;
 /* The trailing flags of a listed player. */
 constexpr int kListedOffline = 1, kListedBanned = 2;
 
@@ -117,11 +120,16 @@ bool find_target(GameServer *s, const std::string &name, Target *t) {
         t->se = social_online(s, name);
         return true;
     }
-    if (!account_load(s->cfg.data.c_str(), name.c_str(), &t->offline)) return false;
+    /* a change still with the writer is newer than the file: the next one
+     * builds on it, or it would be written over */
+    if (const Account *pending = persist_pending_record(s, name)) t->offline = *pending;
+    else if (!account_load(s->cfg.data.c_str(), name.c_str(), &t->offline)) return false;
     t->acc = &t->offline;
     t->from_file = true;
     return true;
 }
+
+void release_waiting(GameServer *s, Session *se);
 
 /* What follows a moderator's change once its write is settled: the
  * moderator's session (NULL when it left), the target's record and its
@@ -134,12 +142,27 @@ using SaveThen = std::function<void(GameServer *, Session *mod, Account *acc, Se
  * before the change back and then hears false; but when the player changed
  * the record meanwhile, putting it back would undo that too: the change
  * stands then (true), and the account's next save writes it. */
-void save_then(GameServer *s, Target &t, Session *se, const Account &before, SaveThen then) {
+void save_then(GameServer *s, Target &t, Session *se, const Account &before, SaveThen then_now) {
     const uint64_t mod = se->sid;
     const std::string name = t.acc->name;
+    /* the moderator's next requests wait for this write (release_waiting) */
+    se->mod.writing++;
+    SaveThen then = [then_now](GameServer *srv, Session *m, Account *acc, Session *target, bool ok) {
+        if (m && m->mod.writing > 0) m->mod.writing--;
+        then_now(srv, m, acc, target, ok);
+        if (m) release_waiting(srv, m);
+    };
     if (t.from_file) {
         auto rec = std::make_shared<Account>(*t.acc);
-        persist_queue_record(s, *rec, "moderator", [mod, rec, then](GameServer *srv, bool ok) {
+        persist_queue_record(s, *rec, "moderator", [mod, name, rec, then](GameServer *srv, bool ok) {
+            if (!ok && srv->online.count(name)) {
+                /* the player logged in meanwhile from this very record (the
+                 * newest), so the change is in the live record: it stands
+                 * and is written with it */
+                n_log(LOG_ERR, "server: moderation: the change of '%s' was not saved, but the player logged in with it "
+                      "since: it stands and is written again", name.c_str());
+                ok = true;
+            }
             then(srv, server_find_session(srv, mod), rec.get(), nullptr, ok);
         });
         return;
@@ -222,10 +245,12 @@ std::vector<Listed> player_rows(GameServer *s, Session *se) {
     const int64_t now = wall_now();
     for (const ModeratorListed &f : se->mod.offline) {
         if (in_world.count(f.name)) continue;
-        /* a session on its way out holds a newer record than its file */
+        /* a session on its way out, or a change still with the writer,
+         * holds a newer record than the file */
         auto live = s->online.find(f.name);
-        const int64_t muted = live != s->online.end() ? live->second.muted_until : f.muted_until;
-        const int64_t ban = live != s->online.end() ? live->second.banned_until : f.banned_until;
+        const Account *newer = live != s->online.end() ? &live->second : persist_pending_record(s, f.name);
+        const int64_t muted = newer ? newer->muted_until : f.muted_until;
+        const int64_t ban = newer ? newer->banned_until : f.banned_until;
         Listed l;
         l.name = f.name;
         l.muted = muted > now ? 1 : 0;
@@ -795,32 +820,8 @@ void regen_map_views(GameServer *s, Session *se) {
     ack(se, true, "server.mod.map_views_regenerating");
 }
 
-} // namespace
-
-bool moderation_muted(GameServer *s, const Session *se) {
-    auto it = s->online.find(se->account);
-    return it != s->online.end() && it->second.muted_until > wall_now();
-}
-
-const char *moderation_login_refusal(const Account &acc) {
-    return acc.banned_until > wall_now() ? "server.mod.banned" : nullptr;
-}
-
-void moderation_send_login_refusal(Session *se, const Account &acc, const char *key) {
-    server_send_simple(se, {MSG_LOGIN_REJECT, seconds_left(acc.banned_until)}, {key, acc.ban_reason.c_str()});
-}
-
-void moderation_tell_muted(GameServer *s, Session *se) {
-    auto it = s->online.find(se->account);
-    if (it != s->online.end()) tell_muted(se, it->second, "server.mod.muted");
-}
-
-void moderation_logout(Session *se) {
-    se->mod = ModeratorSelf{};
-    se->cs.invincible = 0;
-}
-
-void moderation_handle(GameServer *s, Session *se, int type, NETW_MSG *msg) {
+/* A moderator's request carried out now. */
+void handle_now(GameServer *s, Session *se, int type, NETW_MSG *msg) {
     switch (type) {
     case MSG_MOD_PLAYER_LIST_REQ: send_player_list(s, se); return;
     case MSG_MOD_MUTE: mute(s, se, msg); return;
@@ -845,3 +846,55 @@ void moderation_handle(GameServer *s, Session *se, int type, NETW_MSG *msg) {
         return;
     }
 }
+
+/* The requests that waited for this moderator's changes, answered in the
+ * order sent while none of its changes is with the writer (one of them
+ * may hand another and stop the rest again). */
+void release_waiting(GameServer *s, Session *se) {
+    if (se->mod.releasing) return; /* a change settled at once, inside the loop below */
+    se->mod.releasing = true;
+    while (se->mod.writing == 0 && !se->mod.waiting.empty() && !se->closing) {
+        ModeratorRequest r = std::move(se->mod.waiting.front());
+        se->mod.waiting.pop_front();
+        handle_now(s, se, r.type, r.msg.get());
+    }
+    se->mod.releasing = false;
+}
+
+} // namespace
+
+bool moderation_muted(GameServer *s, const Session *se) {
+    auto it = s->online.find(se->account);
+    return it != s->online.end() && it->second.muted_until > wall_now();
+}
+
+const char *moderation_login_refusal(const Account &acc) {
+    return acc.banned_until > wall_now() ? "server.mod.banned" : nullptr;
+}
+
+void moderation_send_login_refusal(Session *se, const Account &acc, const char *key) {
+    server_send_simple(se, {MSG_LOGIN_REJECT, seconds_left(acc.banned_until)}, {key, acc.ban_reason.c_str()});
+}
+
+void moderation_tell_muted(GameServer *s, Session *se) {
+    auto it = s->online.find(se->account);
+    if (it != s->online.end()) tell_muted(se, it->second, "server.mod.muted");
+}
+
+void moderation_logout(Session *se) {
+    /* the count of changes with the writer stays: their reports still come */
+    const int writing = se->mod.writing;
+    se->mod = ModeratorSelf{};
+    se->mod.writing = writing;
+    se->cs.invincible = 0;
+}
+
+void moderation_handle(GameServer *s, Session *se, int type, NETW_MSG *msg) {
+    if (se->mod.writing == 0 && se->mod.waiting.empty()) return handle_now(s, se, type, msg);
+    if (se->mod.waiting.size() >= kWaitingMax) return refuse(se, type, "server.mod.busy");
+    NETW_MSG *kept = nullptr;
+    if (!create_msg(&kept)) return refuse(se, type, "server.mod.failed");
+    std::swap(*kept, *msg); /* the caller frees the empty one */
+    se->mod.waiting.push_back({type, std::unique_ptr<NETW_MSG, MsgFree>(kept)});
+}
+

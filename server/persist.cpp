@@ -63,6 +63,7 @@ uint64_t hand_account(GameServer *s, const Account &acc, AccountSave &st, const 
     st.dirty_since = -1;
     st.place_only = false;
     st.next_autosave = now + kAutosaveSeconds;
+    st.record.reset(); /* the live record is newer than any kept for an offline change */
     const uint64_t first = ground_store_first(s, acc.name);
     st.handed = disk_writer_hand(s, WRITE_ACCOUNT, acc.name, std::move(full), reason, first);
     if (done) st.waiting.emplace_back(st.handed, std::move(done));
@@ -80,6 +81,7 @@ uint64_t persist_queue(GameServer *s, const std::string &name, const char *reaso
 
 uint64_t persist_queue_record(GameServer *s, const Account &acc, const char *reason, PersistDone done) {
     AccountSave &st = s->saves[acc.name];
+    st.record = std::make_shared<const Account>(acc);
     st.handed = disk_writer_hand(s, WRITE_ACCOUNT, acc.name, account_text(&acc, true), reason,
                                  ground_store_first(s, acc.name));
     if (done) st.waiting.emplace_back(st.handed, std::move(done));
@@ -89,6 +91,12 @@ uint64_t persist_queue_record(GameServer *s, const Account &acc, const char *rea
 bool persist_writing(const GameServer *s, const std::string &name) {
     auto it = s->saves.find(name);
     return it != s->saves.end() && it->second.reported < it->second.handed;
+}
+
+const Account *persist_pending_record(const GameServer *s, const std::string &name) {
+    auto it = s->saves.find(name);
+    if (it == s->saves.end() || !it->second.record || it->second.reported >= it->second.handed) return nullptr;
+    return it->second.record.get();
 }
 
 void persist_report(GameServer *s, const std::string &name, const char *reason, uint64_t ticket, bool ok) {
@@ -105,6 +113,8 @@ void persist_report(GameServer *s, const std::string &name, const char *reason, 
         const bool routine = !strcmp(reason, "timer") || !strcmp(reason, "moved");
         n_log(routine ? LOG_DEBUG : LOG_INFO, "server: saved '%s' (%s)", name.c_str(), reason);
     } else if (newest) {
+        /* an offline change that failed is not the account: its file is */
+        st.record.reset();
         /* the account is a change again, tried after the usual delay */
         st.saved_full.clear();
         st.saved_core.clear();

@@ -128,10 +128,12 @@ struct TradeSettling {
 };
 
 /* The file of name, written back after its trade was undone; on failure it
- * is written again until it lands (social_trade_tick). */
-void write_undone(GameServer *s, const std::string &name, int id) {
+ * is written again until it lands (social_trade_tick). reported, when set,
+ * runs at this write's report, either way. */
+void write_undone(GameServer *s, const std::string &name, int id, std::function<void(GameServer *)> reported = {}) {
     s->social.undo_unsaved[name] = {HUGE_VAL, kUndoRetrySeconds}; /* with the writer */
-    persist_queue(s, name, "trade undone", [name, id](GameServer *srv, bool ok) {
+    auto done = [name, id, reported](GameServer *srv, bool ok) {
+        if (reported) reported(srv);
         auto it = srv->social.undo_unsaved.find(name);
         if (it == srv->social.undo_unsaved.end()) return;
         if (ok) {
@@ -143,7 +145,8 @@ void write_undone(GameServer *s, const std::string &name, int id) {
                   "lands", id, name.c_str());
         it->second.first = server_now(srv) + it->second.second;
         it->second.second = std::min(2 * it->second.second, kUndoRetryMostSeconds);
-    });
+    };
+    if (!persist_queue(s, name, "trade undone", done)) done(s, false);
 }
 
 /* Takes a settled trade back in both records: each side gives up what it
@@ -189,18 +192,28 @@ void settled(GameServer *s, const TradeSettling &st) {
         }
         return;
     }
-    /* a trade only one file holds would double or lose the goods after a
-     * crash: a file already written is written back */
-    for (int k = 0; k < 2; k++)
-        if (st.ok[k]) write_undone(s, st.name[k], st.id);
     n_log(LOG_ERR, "server: trade %d between '%s' and '%s' could not be saved: undone", st.id, st.name[0].c_str(),
           st.name[1].c_str());
-    for (Session *o : side) {
-        if (!o) continue;
-        character_send_inventory(o, character_of(s, o));
-        server_send_simple(o, {MSG_TRADE_CANCEL, kAborted});
-        social_refuse(o, "trade", "server.trade.not_saved");
-    }
+    /* the players hear of it once the files hold what they see: after the
+     * write-back's report (a failed one is retried, social_trade_tick) */
+    auto tell = [st](GameServer *srv) {
+        for (int k = 0; k < 2; k++) {
+            Session *o = social_by_sid(srv, st.sid[k]);
+            if (!o || o->account != st.name[k]) continue;
+            if (Character *ch = character_of(srv, o)) character_send_inventory(o, ch);
+            server_send_simple(o, {MSG_TRADE_CANCEL, kAborted});
+            social_refuse(o, "trade", "server.trade.not_saved");
+        }
+    };
+    /* a trade only one file holds would double or lose the goods after a
+     * crash: a file already written is written back */
+    auto left = std::make_shared<int>(st.ok[0] + st.ok[1]);
+    if (*left == 0) return tell(s);
+    for (int k = 0; k < 2; k++)
+        if (st.ok[k])
+            write_undone(s, st.name[k], st.id, [left, tell](GameServer *srv) {
+                if (--*left == 0) tell(srv);
+            });
 }
 
 /* Both confirmed: the offers checked again and swapped at once. */

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -946,6 +947,55 @@ TEST_F(ModerationTest, AnswersFollowAChangeStillOnItsWayToTheDisk) {
     ASSERT_TRUE(account_load((wd.path() / "server-data").c_str(), "zoe", &kept));
     EXPECT_GT(kept.banned_until, (int64_t)std::time(nullptr)) << "the mute wrote over the ban";
     EXPECT_GT(kept.muted_until, (int64_t)std::time(nullptr));
+}
+
+/* The tick never waits for an account's file: with the player's writes
+ * held at the disk, a moderator's give, the player's password change and
+ * its logout each reach the disk while the tick goes on answering the
+ * moderator's clock, and what waits for the write is answered only once
+ * the disk lets it through. */
+TEST_F(ModerationTest, AccountWritesWaitAtTheDiskWhileTheTickGoesOn) {
+    const struct {
+        const char *what;
+        std::function<void()> act;
+        GameBot *told;
+        int answer;
+    } rows[] = {
+        {"a moderator's give", [&] { mod.send(MSG_MOD_GIVE_ITEM, {5, 10}, {"plain", ""}); }, &mod, MSG_MOD_ACTION_ACK},
+        {"a password change", [&] { player.send(MSG_CHANGE_PASSWORD, {}, {"pass-plain", "pass-plain-2"}); }, &player,
+         MSG_CHANGE_PASSWORD_ACK},
+        {"a logout", [&] { player.send(MSG_DISCONNECT); }, nullptr, 0},
+    };
+    double mark = 1000.5;
+    for (const auto &r : rows) {
+        shut_gate("plain");
+        r.act();
+        ASSERT_TRUE(wait_at_gate()) << r.what << " never reached the disk";
+        mod.send(MSG_CLOCK_SYNC_REQ, {}, {}, {++mark});
+        bool early = false;
+        for (;;) {
+            BotMsg m = mod.next();
+            ASSERT_GE(m.type, 0) << "the tick stopped while " << r.what << " waited at the disk";
+            if (r.told == &mod && m.type == r.answer) early = true;
+            if (m.type == MSG_CLOCK_SYNC_RESP && !m.dbls.empty() && m.dbls[0] == mark) break;
+        }
+        if (r.told == &player) {
+            BotMsg m;
+            while ((m = player.next(0)).type >= 0) early = early || m.type == r.answer;
+        }
+        EXPECT_FALSE(early) << r.what << " answered before its write";
+        open_gate();
+        if (r.told) {
+            const BotMsg a = r.told->wait_for(r.answer);
+            ASSERT_GE(a.type, 0) << r.what << " never answered";
+            EXPECT_EQ(a.ints.at(0), 1) << r.what;
+        }
+    }
+    ASSERT_TRUE(player.wait_closed());
+    Account kept;
+    ASSERT_TRUE(account_load((wd.path() / "server-data").c_str(), "plain", &kept));
+    EXPECT_TRUE(account_check_password(&kept, "pass-plain-2", 12));
+    EXPECT_GE(inventory_get_money(&kept.ch.inv), 10);
 }
 
 /* A moderator's requests wait only so many deep behind a change on its way

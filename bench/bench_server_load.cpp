@@ -72,7 +72,19 @@ struct Bot {
     std::string name;
     int dir = 2;
     std::vector<int> hostiles; /* hostile NPCs spawned to it */
+    int fullest_slot = -1;     /* the bag's fullest stack, from the last bag read while entering */
 };
+
+/* The slot of the fullest stack in a 101's ints, -1 for an empty bag. */
+int fullest_of(const std::vector<int> &ints) {
+    int best = 0, slot = -1;
+    for (int k = 0; ints.size() >= 2 && k < ints[1] && 4 + 3 * k < (int)ints.size(); k++)
+        if (ints[4 + 3 * k] > best) {
+            best = ints[4 + 3 * k];
+            slot = ints[2 + 3 * k];
+        }
+    return slot;
+}
 
 void send(NETWORK *n, int type, std::vector<int> ints, std::vector<std::string> strs, std::vector<double> dbls) {
     NETW_MSG *m = nullptr;
@@ -147,6 +159,8 @@ void advance(Bot &b) {
     int t;
     while (!b.failed && (t = take(b.netw, &ints)) != -1) {
         if (t == MSG_ENTITY_SPAWN && ints.size() >= 4 && ints[0] >= 2048 && ints[3] == 1) b.hostiles.push_back(ints[0]);
+        /* kept: a caller that keeps the bots answering reads no bag after */
+        if (t == MSG_INVENTORY_SYNC) b.fullest_slot = fullest_of(ints);
         if (b.in_world) continue;
         if (t == MSG_ACCOUNT_CREATE_ACK) send(b.netw, MSG_LOGIN, {}, {b.name, "load-" + b.name}, {});
         if (t == MSG_LOGIN_REJECT) b.failed = true;
@@ -470,13 +484,7 @@ void spam_take(Bot &b, Spammer &sp) {
             const bool ok = t == MSG_ITEM_DROP_ACK ? ints.size() >= 2 && ints[1] > 0 : !ints.empty() && ints[0] == 1;
             if (!ok) sp.refused++;
         } else if (t == MSG_INVENTORY_SYNC && ints.size() >= 2) {
-            int best = 0;
-            sp.fullest_slot = -1;
-            for (int k = 0; k < ints[1] && 4 + 3 * k < (int)ints.size(); k++)
-                if (ints[4 + 3 * k] > best) {
-                    best = ints[4 + 3 * k];
-                    sp.fullest_slot = ints[2 + 3 * k];
-                }
+            sp.fullest_slot = fullest_of(ints);
         } else if (t == MSG_GROUND_ITEMS && !ints.empty()) {
             sp.ground.clear();
             for (int k = 0; k < ints[0] && 1 + 4 * k < (int)ints.size(); k++) sp.ground.push_back(ints[1 + 4 * k]);
@@ -720,7 +728,10 @@ int pace_main(double step_seconds) {
     Stage st;
     if (!stage_up(st, 64, "pace")) return 1;
     std::vector<Spammer> sp(st.bots.size());
-    for (size_t i = 0; i < st.bots.size(); i++) spam_take(st.bots[i], sp[i]);
+    for (size_t i = 0; i < st.bots.size(); i++) {
+        sp[i].fullest_slot = st.bots[i].fullest_slot; /* the bag came while entering */
+        spam_take(st.bots[i], sp[i]);
+    }
     printf("players answer_p50_ms answer_p95_ms answer_max_ms tick_p50_ms tick_p99_ms moves_per_s refused_per_s\n");
     for (int n : counts) {
         Probe probe;

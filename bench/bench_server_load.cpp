@@ -17,7 +17,12 @@
 // picking up single items in bursts (the next burst once the last one is
 // answered) at the spawn, --step-seconds per step: the probe's answer p50,
 // p95 and max with no spammer, 1 and 4 in bursts of 40 and 4 in bursts of
-// 200, and the tick p50/p99 beside them. The swings column counts the
+// 200, and the tick p50/p99 beside them. With --pace, 0, 16, 32 and 64
+// players each drop or pick up one item every 200 ms all at once (the pace
+// a hand may keep) beside the probe: its answer p50, p95 and max, the tick
+// p50/p99 and the moves answered per second. With --trades, 16 pairs trade
+// in lock-step (each trade two files written) beside the probe: the same
+// figures and the trades done per second. The swings column counts the
 // attacks the server resolved; the path columns time each path request of up
 // to 16 tiles the server made in the step (NPC chases and walks home, walks
 // into reach): their count, p50, p99 and the slowest, in microseconds, and
@@ -67,7 +72,19 @@ struct Bot {
     std::string name;
     int dir = 2;
     std::vector<int> hostiles; /* hostile NPCs spawned to it */
+    int fullest_slot = -1;     /* the bag's fullest stack, from the last bag read while entering */
 };
+
+/* The slot of the fullest stack in a 101's ints, -1 for an empty bag. */
+int fullest_of(const std::vector<int> &ints) {
+    int best = 0, slot = -1;
+    for (int k = 0; ints.size() >= 2 && k < ints[1] && 4 + 3 * k < (int)ints.size(); k++)
+        if (ints[4 + 3 * k] > best) {
+            best = ints[4 + 3 * k];
+            slot = ints[2 + 3 * k];
+        }
+    return slot;
+}
 
 void send(NETWORK *n, int type, std::vector<int> ints, std::vector<std::string> strs, std::vector<double> dbls) {
     NETW_MSG *m = nullptr;
@@ -142,6 +159,8 @@ void advance(Bot &b) {
     int t;
     while (!b.failed && (t = take(b.netw, &ints)) != -1) {
         if (t == MSG_ENTITY_SPAWN && ints.size() >= 4 && ints[0] >= 2048 && ints[3] == 1) b.hostiles.push_back(ints[0]);
+        /* kept: a caller that keeps the bots answering reads no bag after */
+        if (t == MSG_INVENTORY_SYNC) b.fullest_slot = fullest_of(ints);
         if (b.in_world) continue;
         if (t == MSG_ACCOUNT_CREATE_ACK) send(b.netw, MSG_LOGIN, {}, {b.name, "load-" + b.name}, {});
         if (t == MSG_LOGIN_REJECT) b.failed = true;
@@ -465,13 +484,7 @@ void spam_take(Bot &b, Spammer &sp) {
             const bool ok = t == MSG_ITEM_DROP_ACK ? ints.size() >= 2 && ints[1] > 0 : !ints.empty() && ints[0] == 1;
             if (!ok) sp.refused++;
         } else if (t == MSG_INVENTORY_SYNC && ints.size() >= 2) {
-            int best = 0;
-            sp.fullest_slot = -1;
-            for (int k = 0; k < ints[1] && 4 + 3 * k < (int)ints.size(); k++)
-                if (ints[4 + 3 * k] > best) {
-                    best = ints[4 + 3 * k];
-                    sp.fullest_slot = ints[2 + 3 * k];
-                }
+            sp.fullest_slot = fullest_of(ints);
         } else if (t == MSG_GROUND_ITEMS && !ints.empty()) {
             sp.ground.clear();
             for (int k = 0; k < ints[0] && 1 + 4 * k < (int)ints.size(); k++) sp.ground.push_back(ints[1 + 4 * k]);
@@ -636,20 +649,259 @@ int spam_main(double step_seconds) {
     return 0;
 }
 
+/* ---- --pace and --trades ---- */
+
+/* A type-only request (a trade's accept and confirm). */
+void send_type_only(NETWORK *n, int type) {
+    N_STR *w = client_msg_make_type_only(type);
+    if (w && !netw_add_msg(n, w)) free_nstr(&w);
+}
+
+/* The probe's clock-sync answers, one question at a time every 100 ms. */
+struct Probe {
+    Bot *bot = nullptr;
+    bool asking = false;
+    double mark = 0;
+    Clock::time_point asked{}, next{};
+    std::vector<double> answers;
+    void step(Clock::time_point now) {
+        std::vector<int> ints;
+        std::vector<double> dbls;
+        int t;
+        while ((t = take(bot->netw, &ints, nullptr, &dbls)) != -1)
+            if (t == MSG_CLOCK_SYNC_RESP && asking && !dbls.empty() && dbls[0] == mark) {
+                answers.push_back(secs(asked, Clock::now()));
+                asking = false;
+            }
+        if (!asking && now >= next) {
+            asked = Clock::now();
+            mark += 1;
+            send(bot->netw, MSG_CLOCK_SYNC_REQ, {}, {}, {mark});
+            asking = true;
+            next = asked + std::chrono::milliseconds(100);
+        }
+    }
+};
+
+/* Players, made once, and the server they play on; data under the system's
+ * temporary directory (on disk here: the writes' cost is the point). */
+struct Stage {
+    std::string data;
+    GameServer *srv = nullptr;
+    std::vector<Bot> bots;
+    Bot probe;
+};
+
+bool stage_up(Stage &st, int players, const char *prefix) {
+    st.data = std::filesystem::temp_directory_path() / (std::string(prefix) + std::to_string(getpid()));
+    ServerConfig cfg;
+    cfg.data = st.data;
+    st.srv = start_server(cfg, " (run from the project root)");
+    if (!st.srv) return false;
+    const int port = game_server_port(st.srv);
+    st.bots.resize(players);
+    std::vector<Bot *> all{&st.probe};
+    for (Bot &b : st.bots) all.push_back(&b);
+    for (size_t i = 0; i < all.size(); i++)
+        if (!start(*all[i], port, prefix + std::to_string(i), true)) all[i]->failed = true;
+    const int failed = enter_world(all, std::chrono::seconds(90), true);
+    if (failed) fprintf(stderr, "server_load: %d of %zu players never entered the world\n", failed, all.size());
+    return true;
+}
+
+void stage_down(Stage &st) {
+    for (Bot &b : st.bots)
+        if (b.netw) netw_close(&b.netw);
+    if (st.probe.netw) netw_close(&st.probe.netw);
+    game_server_stop(&st.srv);
+    std::error_code ec;
+    std::filesystem::remove_all(st.data, ec);
+}
+
+/* The pace table: n players each drop one item of their fullest stack or
+ * pick one up off the ground, alternately, every 200 ms all at once (the
+ * pace a hand may keep), and a bystander asks the clock every 100 ms: its
+ * answer's p50, p95 and max, the tick's p50/p99, and the moves answered
+ * and refused per second, for 0, 16, 32 and 64 players. */
+int pace_main(double step_seconds) {
+    const int counts[] = {0, 16, 32, 64};
+    Stage st;
+    if (!stage_up(st, 64, "pace")) return 1;
+    std::vector<Spammer> sp(st.bots.size());
+    for (size_t i = 0; i < st.bots.size(); i++) {
+        sp[i].fullest_slot = st.bots[i].fullest_slot; /* the bag came while entering */
+        spam_take(st.bots[i], sp[i]);
+    }
+    printf("players answer_p50_ms answer_p95_ms answer_max_ms tick_p50_ms tick_p99_ms moves_per_s refused_per_s\n");
+    for (int n : counts) {
+        Probe probe;
+        probe.bot = &st.probe;
+        for (Spammer &x : sp) x.answered = x.refused = x.outstanding = 0;
+        game_server_take_tick_stats(st.srv, nullptr, nullptr);
+        const Clock::time_point begin = Clock::now();
+        const auto end = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(step_seconds));
+        auto beat = begin;
+        long beats = 0;
+        while (Clock::now() < end) {
+            const auto now = Clock::now();
+            for (size_t i = 0; i < st.bots.size(); i++)
+                if (st.bots[i].in_world && !dead(st.bots[i].netw)) spam_take(st.bots[i], sp[i]);
+            if (now >= beat) {
+                beat += std::chrono::milliseconds(200);
+                for (int i = 0; i < n && i < (int)st.bots.size(); i++) {
+                    Spammer &x = sp[i];
+                    if (x.fullest_slot < 0) continue;
+                    if (beats % 2 == 0 || x.ground.empty()) {
+                        send(st.bots[i].netw, MSG_ITEM_DROP, {x.fullest_slot, 1}, {}, {});
+                    } else {
+                        send(st.bots[i].netw, MSG_ITEM_PICKUP, {x.ground[(size_t)i % x.ground.size()]}, {}, {});
+                    }
+                }
+                beats++;
+            }
+            probe.step(now);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const double took = secs(begin, Clock::now());
+        std::vector<double> ticks;
+        game_server_take_tick_stats(st.srv, &ticks, nullptr);
+        long answered = 0, refused = 0;
+        for (int i = 0; i < n; i++) {
+            answered += sp[i].answered;
+            refused += sp[i].refused;
+        }
+        const double mx = probe.answers.empty() ? 0 : *std::max_element(probe.answers.begin(), probe.answers.end());
+        printf("%7d %13.1f %13.1f %13.1f %11.3f %11.3f %11.1f %13.1f\n", n, pct(probe.answers, 0.5) * 1e3,
+               pct(probe.answers, 0.95) * 1e3, mx * 1e3, pct(ticks, 0.5) * 1e3, pct(ticks, 0.99) * 1e3,
+               (double)(answered - refused) / took, (double)refused / took);
+        fflush(stdout);
+        /* the last answers drain before the next row */
+        const auto drain_end = Clock::now() + std::chrono::seconds(5);
+        while (Clock::now() < drain_end) {
+            for (size_t i = 0; i < st.bots.size(); i++)
+                if (st.bots[i].in_world && !dead(st.bots[i].netw)) spam_take(st.bots[i], sp[i]);
+            probe.step(Clock::now());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    stage_down(st);
+    return 0;
+}
+
+/* One pair trading in lock-step: the asker offers 1 gold, the other
+ * nothing; both lock once the offer is seen, both confirm once both locks
+ * are; the next trade starts once both heard it done, the roles swapped. */
+struct Pair {
+    Bot *side[2] = {nullptr, nullptr};
+    int asker = 0;
+    int stage = 0; /* 0 idle, 1 asked, 2 open, 3 offered */
+    bool own_locked[2] = {false, false}, locked_seen[2] = {false, false};
+    bool confirmed[2] = {false, false}, done[2] = {false, false};
+    Clock::time_point since{};
+    long trades = 0, cancels = 0;
+};
+
+void pair_step(Pair &p, Clock::time_point now) {
+    std::vector<int> ints;
+    for (int k = 0; k < 2; k++) {
+        Bot &b = *p.side[k];
+        int t;
+        while ((t = take(b.netw, &ints)) != -1) {
+            if (t == MSG_TRADE_REQUEST && k != p.asker) send_type_only(b.netw, MSG_TRADE_ACCEPT);
+            else if (t == MSG_TRADE_OFFER_UPDATE && ints.size() >= 3) {
+                if (k == p.asker && ints[0] == 0 && ints[1] == 0 && ints[2] == 0 && p.stage == 1) {
+                    p.stage = 3;
+                    send(b.netw, MSG_TRADE_OFFER_UPDATE, {0, 0, 1}, {}, {});
+                    send(b.netw, MSG_TRADE_LOCK, {0}, {}, {});
+                } else if (k != p.asker && ints[0] == 1 && ints.back() == 1) {
+                    send(b.netw, MSG_TRADE_LOCK, {0}, {}, {});
+                }
+            } else if (t == MSG_TRADE_LOCK && !ints.empty()) {
+                (ints[0] == 1 ? p.locked_seen[k] : p.own_locked[k]) = true;
+                if (p.locked_seen[k] && p.own_locked[k] && !p.confirmed[k]) {
+                    p.confirmed[k] = true;
+                    send_type_only(b.netw, MSG_TRADE_CONFIRM);
+                }
+            } else if (t == MSG_TRADE_COMPLETE) {
+                p.done[k] = true;
+            } else if (t == MSG_TRADE_CANCEL) {
+                p.cancels++;
+                p.stage = 0;
+            }
+        }
+    }
+    if (p.done[0] && p.done[1]) {
+        p.trades++;
+        p.stage = 0;
+    }
+    if (p.stage != 0 && secs(p.since, now) > 3) p.stage = 0; /* lost: start again */
+    if (p.stage == 0) {
+        p.asker ^= 1;
+        for (int k = 0; k < 2; k++) p.own_locked[k] = p.locked_seen[k] = p.confirmed[k] = p.done[k] = false;
+        p.stage = 1;
+        p.since = now;
+        send(p.side[p.asker]->netw, MSG_TRADE_REQUEST, {p.side[p.asker ^ 1]->eid}, {}, {});
+    }
+}
+
+/* The trade table: 16 pairs trading in lock-step beside a probe asking the
+ * clock: its answer's p50, p95 and max, the tick's p50/p99 and the trades
+ * done per second (each one two files written). */
+int trades_main(double step_seconds) {
+    const int kPairs = 16;
+    Stage st;
+    if (!stage_up(st, 2 * kPairs, "trades")) return 1;
+    std::vector<Pair> pairs(kPairs);
+    for (int i = 0; i < kPairs; i++) {
+        pairs[i].side[0] = &st.bots[2 * i];
+        pairs[i].side[1] = &st.bots[2 * i + 1];
+    }
+    Probe probe;
+    probe.bot = &st.probe;
+    game_server_take_tick_stats(st.srv, nullptr, nullptr);
+    const Clock::time_point begin = Clock::now();
+    const auto end = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(step_seconds));
+    while (Clock::now() < end) {
+        const auto now = Clock::now();
+        for (Pair &p : pairs) pair_step(p, now);
+        probe.step(now);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const double took = secs(begin, Clock::now());
+    std::vector<double> ticks;
+    game_server_take_tick_stats(st.srv, &ticks, nullptr);
+    long trades = 0, cancels = 0;
+    for (const Pair &p : pairs) {
+        trades += p.trades;
+        cancels += p.cancels;
+    }
+    const double mx = probe.answers.empty() ? 0 : *std::max_element(probe.answers.begin(), probe.answers.end());
+    printf("pairs answer_p50_ms answer_p95_ms answer_max_ms tick_p50_ms tick_p99_ms trades_per_s cancels\n");
+    printf("%5d %13.1f %13.1f %13.1f %11.3f %11.3f %12.1f %7ld\n", kPairs, pct(probe.answers, 0.5) * 1e3,
+           pct(probe.answers, 0.95) * 1e3, mx * 1e3, pct(ticks, 0.5) * 1e3, pct(ticks, 0.99) * 1e3,
+           (double)trades / took, cancels);
+    stage_down(st);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     int max = 256;
     double step_seconds = 10;
-    bool fight = false, spam = false;
+    bool fight = false, spam = false, pace = false, trades = false;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--fight")) fight = true;
         else if (!strcmp(argv[i], "--spam")) spam = true;
+        else if (!strcmp(argv[i], "--pace")) pace = true;
+        else if (!strcmp(argv[i], "--trades")) trades = true;
         else if (i + 1 < argc && !strcmp(argv[i], "--max")) max = std::clamp(atoi(argv[++i]), 16, 1024);
         else if (i + 1 < argc && !strcmp(argv[i], "--step-seconds")) step_seconds = std::clamp(atof(argv[++i]), 1.0, 60.0);
     }
     if (fight) return fight_main(step_seconds);
     if (spam) return spam_main(step_seconds);
+    if (pace) return pace_main(step_seconds);
+    if (trades) return trades_main(step_seconds);
     std::string data = std::filesystem::temp_directory_path() / ("vaskoro_load_" + std::to_string(getpid()));
     ServerConfig cfg;
     cfg.data = data;

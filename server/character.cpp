@@ -513,7 +513,7 @@ void rebirth(GameServer *s, Session *se) {
     character_rederive(s, se);
     /* a rebirth is kept at once, not only when the player leaves (a failed
      * write is retried by the timed saves, and the player told) */
-    persist_save(s, se->account, "rebirth");
+    persist_queue(s, se->account, "rebirth");
     n_log(LOG_INFO, "server: '%s' is reborn (%d)", se->account.c_str(), ch->rebirths);
     server_send_simple(se, {MSG_REBIRTH_ACK, 1, ch->rebirths}, {""});
     character_send_stats(s, se);

@@ -374,7 +374,7 @@ void reward(GameServer *s, Session *killer, Npc &n) {
         character_send_stats(s, killer);
         /* through the online save, so drops and pickups of the tick held
          * before it are known to be in the file */
-        persist_save(s, killer->account, "level up");
+        persist_queue(s, killer->account, "level up");
         n_log(LOG_INFO, "server: '%s' reaches level %d", killer->account.c_str(), ch->level);
     }
 }

@@ -146,6 +146,7 @@ GameServer *game_server_start(const ServerConfig *cfg) {
         return nullptr;
     }
     world_clock_load(s.get());
+    ground_store_load(s.get());
     if (!s->cfg.cert.empty()) {
         netw_init_openssl();
         s->tls = netw_ssl_server_ctx_new(s->cfg.key.c_str(), s->cfg.cert.c_str());
@@ -177,6 +178,7 @@ GameServer *game_server_start(const ServerConfig *cfg) {
     GameServer *raw = s.get();
     s->reactor_thread = std::thread(n_reactor_run, s->reactor);
     s->kdf_thread = std::thread(login_kdf_worker, raw);
+    disk_writer_start(raw);
     s->tick_thread = std::thread(tick_loop, raw);
     s->pool = netw_accept_pool_create(s->listener, 2, 200, on_accept, raw);
     if (!s->pool || !netw_accept_pool_start(s->pool)) {
@@ -289,6 +291,8 @@ void game_server_take_tick_stats(GameServer *srv, std::vector<double> *durations
     srv->tick_overruns = 0;
 }
 
+long game_server_writes_waiting(const GameServer *srv) { return srv ? srv->writer.waiting.load() : 0; }
+
 long long game_server_frames_received(const GameServer *srv) {
     if (!srv || !srv->reactor) return 0;
     n_reactor_stats st;
@@ -306,6 +310,10 @@ void game_server_stop(GameServer **srv) {
     }
     s->stop.store(true);
     if (s->tick_thread.joinable()) s->tick_thread.join();
+    /* what the tick handed last (the logouts, the ground) is written
+     * before the server is gone */
+    disk_writer_stop(s);
+    logout_unsaved_at_stop(s);
     {
         std::lock_guard<std::mutex> g(s->kdf_lock);
         s->kdf_stop = true;

@@ -2,8 +2,9 @@
  * clients over the engine's framed messages, keeps accounts under a data
  * directory, and runs the world (players walking with the shared movement
  * step) at a fixed tick rate. Threads: the accept pool, one reactor for all
- * connections, the tick thread that owns every session and the world, and
- * one worker that derives password keys so the tick never waits on them. */
+ * connections, the tick thread that owns every session and the world, one
+ * worker that derives password keys and one that writes the account and
+ * ground files, so the tick never waits on either. */
 #ifndef VASKORO_SERVER_GAME_SERVER_H
 #define VASKORO_SERVER_GAME_SERVER_H
 
@@ -72,6 +73,12 @@ void game_server_take_tick_stats(GameServer *srv, std::vector<double> *durations
  * test that drives the clock waits on it so a tick never runs before what
  * was sent has arrived. */
 long long game_server_frames_received(const GameServer *srv);
+
+/* Texts (accounts, the ground) handed to the writer thread whose report
+ * the tick has not answered yet; any thread, 0 without a server. A test
+ * that drives the clock waits for 0, so what a tick's writes answer has
+ * gone out before its next tick. */
+long game_server_writes_waiting(const GameServer *srv);
 
 /* A server with its world loaded and no thread, socket or listener, for
  * running client payloads straight through the message handlers (fuzzing).

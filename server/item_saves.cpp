@@ -1,13 +1,15 @@
-/* Drops and pickups written once per account per tick: a request changes
- * the bag (and takes an item off the ground) in memory at once and its
- * answer is held; at the end of the tick's world step each account with
- * held moves is written once, and only then are its answers sent and its
- * drops laid on the ground, so "written before answered" holds while the
- * disk costs the tick one write per player, not one per request. A write
- * that fails undoes the account's moves that no other write of the tick
- * put in the file. The ground lists a tick's changes call for go out once
+/* Drops and pickups answered once their account's file holds them: a
+ * request changes the bag (and takes an item off the ground) in memory at
+ * once and its answer is held; at the end of the tick's world step each
+ * account with moves no text holds yet is handed to the writer thread once
+ * (disk_writer.cpp), and when the writer reports a text written, the moves
+ * held before it are answered and its drops laid on the ground, so
+ * "written before answered" holds while the disk costs the tick nothing.
+ * A write that fails (the newest text of the account) undoes the moves it
+ * held and refuses them. The ground lists the changes call for go out once
  * per map. Tick thread only. */
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -31,23 +33,28 @@ const char *reason_of(const std::vector<HeldItemMove> &moves) {
 /* Takes the moves back, newest first, so each finds the bag as it left it:
  * a pickup gives back what of it is still in the bag (a potion drunk since
  * stays drunk), a drop goes back into the bag, what no longer fits beside
- * it on the ground. */
-void undo(GameServer *s, Character *ch, std::vector<HeldItemMove>::iterator first,
-          std::vector<HeldItemMove>::iterator end) {
-    for (auto m = std::make_reverse_iterator(end); m != std::make_reverse_iterator(first); ++m) {
+ * it on the ground. A pickup of which nothing is left to give back (the
+ * item wielded or used since) stays done: its flag in kept is set, and the
+ * account is written again by its next save. */
+void undo(GameServer *s, Character *ch, std::vector<HeldItemMove> &moves, std::vector<bool> &kept) {
+    for (size_t k = moves.size(); k-- > 0;) {
+        HeldItemMove *m = &moves[k];
         GroundItem &g = m->item;
+        /* every settled move changes what the map shows, laid back or not */
+        item_saves_ground_changed(s, m->map_id);
         if (m->kind == HELD_DROP) {
-            if (items_grant(s, ch, (ItemType)g.type, g.item_id.c_str(), g.count, m->map_id, g.x, g.y, g.z) > 0)
-                item_saves_ground_changed(s, m->map_id);
+            items_grant(s, ch, (ItemType)g.type, g.item_id.c_str(), g.count, m->map_id, g.x, g.y, g.z);
             continue;
         }
         const int held = inventory_count_item(&ch->inv, g.item_id.c_str());
         const int back = held < g.count ? held : g.count;
-        if (back < 1) continue;
+        if (back < 1) {
+            kept[k] = true;
+            continue;
+        }
         inventory_remove_item_id(&ch->inv, g.item_id.c_str(), back);
         g.count = back;
         s->ground_items[m->map_id].push_back(g);
-        item_saves_ground_changed(s, m->map_id);
     }
 }
 
@@ -56,6 +63,7 @@ void answer(GameServer *s, const std::string &account, HeldItemMove &m, bool wri
     Session *se = server_find_session(s, m.sid);
     const int request = m.kind == HELD_DROP ? MSG_ITEM_DROP : MSG_ITEM_PICKUP;
     GroundItem &g = m.item;
+    item_saves_ground_changed(s, m.map_id);
     if (!written) {
         if (!se) return;
         character_refused(se, request, kNotSaved);
@@ -71,46 +79,18 @@ void answer(GameServer *s, const std::string &account, HeldItemMove &m, bool wri
     } else {
         n_log(LOG_INFO, "server: '%s' picks up %d x %s", account.c_str(), g.count, g.item_id.c_str());
     }
-    item_saves_ground_changed(s, m.map_id);
     if (!se) return;
     if (m.kind == HELD_DROP) server_send_simple(se, {MSG_ITEM_DROP_ACK, m.slot, g.count});
     else server_send_simple(se, {MSG_ITEM_PICKUP_ACK, 1});
 }
 
-/* One account's moves: one write, then every answer and the bag once. */
-void settle(GameServer *s, const std::string &account, std::vector<HeldItemMove> &moves) {
-    auto acc = s->online.find(account);
-    /* sessions end after this (the reap), and a login taking an account
-     * over logs its old session out before any message of the tick is
-     * read: an account with held moves is online here. One that is not
-     * was written whole by the logout that ended it, these moves and all */
-    const long writes = acc == s->online.end() ? 0 : s->saves[account].writes;
-    const bool written = acc == s->online.end() || persist_save(s, account, reason_of(moves));
-    /* when this write failed, the moves held before another write of the
-     * tick landed (a trade settling, a moderator's change, a level reached)
-     * are in the file all the same: taken back, an item would be both in it
-     * and on the ground for another player to take. Only the later ones
-     * are undone; the counts only rise, so those are the last ones. */
-    auto unsaved = moves.end();
-    if (!written)
-        unsaved = std::find_if(moves.begin(), moves.end(), [&](const HeldItemMove &m) { return m.writes >= writes; });
-    if (unsaved != moves.end()) undo(s, &acc->second.ch, unsaved, moves.end());
-    for (auto m = moves.begin(); m != moves.end(); ++m) answer(s, account, *m, m < unsaved);
-    uint64_t told = 0;
-    for (const HeldItemMove &m : moves) {
-        if (m.sid == told) continue;
-        told = m.sid;
-        Session *se = server_find_session(s, m.sid);
-        Character *ch = se && se->account == account ? character_of(s, se) : nullptr;
-        if (ch) character_send_inventory(se, ch);
-    }
-}
 
 } // namespace
 
 void item_saves_hold(GameServer *s, const std::string &account, HeldItemMove move) {
     if (move.kind == HELD_DROP) s->item_saves.drops_held[move.map_id]++;
-    move.writes = s->saves[account].writes;
+    else ground_store_picked(s, account);
+    move.after = s->saves[account].handed;
     s->item_saves.held[account].push_back(std::move(move));
 }
 
@@ -121,12 +101,53 @@ int item_saves_drops_held(const GameServer *s, const std::string &map_id) {
 
 void item_saves_ground_changed(GameServer *s, const std::string &map_id) { s->item_saves.ground_changed.insert(map_id); }
 
+void item_saves_report(GameServer *s, const std::string &account, uint64_t ticket, bool ok) {
+    ItemSaves &is = s->item_saves;
+    auto it = is.held.find(account);
+    if (it == is.held.end()) return;
+    /* the moves this text holds: those held before it was handed, the
+     * oldest ones (tickets only rise) */
+    std::vector<HeldItemMove> &all = it->second;
+    auto end = std::find_if(all.begin(), all.end(), [&](const HeldItemMove &m) { return m.after >= ticket; });
+    std::vector<HeldItemMove> moves(std::make_move_iterator(all.begin()), std::make_move_iterator(end));
+    all.erase(all.begin(), end);
+    if (all.empty()) is.held.erase(it);
+    for (const HeldItemMove &m : moves)
+        if (m.kind == HELD_DROP && --is.drops_held[m.map_id] <= 0) is.drops_held.erase(m.map_id);
+    std::vector<bool> kept(moves.size(), false);
+    auto acc = s->online.find(account);
+    if (!ok && acc != s->online.end()) undo(s, &acc->second.ch, moves, kept);
+    for (size_t k = 0; k < moves.size(); k++) answer(s, account, moves[k], ok || kept[k] || acc == s->online.end());
+    uint64_t told = 0;
+    for (const HeldItemMove &m : moves) {
+        if (m.sid == told) continue;
+        told = m.sid;
+        Session *se = server_find_session(s, m.sid);
+        Character *ch = se && se->account == account ? character_of(s, se) : nullptr;
+        if (ch) character_send_inventory(se, ch);
+    }
+}
+
 void item_saves_flush(GameServer *s) {
     ItemSaves &is = s->item_saves;
-    std::map<std::string, std::vector<HeldItemMove>> held;
-    held.swap(is.held);
-    is.drops_held.clear();
-    for (auto &kv : held) settle(s, kv.first, kv.second);
+    std::vector<std::pair<std::string, const char *>> due;
+    for (auto &kv : is.held) {
+        const uint64_t handed = s->saves[kv.first].handed;
+        /* moves held since the newest text was handed are in no text yet */
+        if (!kv.second.empty() && kv.second.back().after >= handed) due.emplace_back(kv.first, reason_of(kv.second));
+    }
+    for (auto &d : due)
+        if (!persist_queue(s, d.first, d.second)) {
+            /* no record to write (the account left, saved whole by its
+             * logout, in the offline feed's way): they stand as done */
+            item_saves_report(s, d.first, UINT64_MAX, true);
+        }
+    item_saves_send_grounds(s);
+}
+
+void item_saves_send_grounds(GameServer *s) {
+    ItemSaves &is = s->item_saves;
+    if (is.ground_changed.empty()) return;
     std::set<std::string> maps;
     maps.swap(is.ground_changed);
     for (const std::string &map_id : maps)

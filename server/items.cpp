@@ -182,6 +182,7 @@ void pickup(GameServer *s, Session *se, Character *ch, int gid) {
         /* a need-or-greed party rolls for it (the picker's bag may be full):
          * it leaves the ground now */
         list.erase(g);
+        ground_store_picked(s, "");
         server_send_simple(se, {MSG_ITEM_PICKUP_ACK, 1});
         item_saves_ground_changed(s, se->map_id);
         return;

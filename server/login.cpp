@@ -67,11 +67,15 @@ void login_done(GameServer *s, Session *se, KdfResult &r) {
         acc = kept->second;
         n_log(LOG_NOTICE, "server: '%s' goes on from the record its unsaved logout kept", name.c_str());
     } else if (!was_online) {
-        /* a moderator's change (a ban, an edit, a give) written while the
-         * key was derived is in the file by now: the file wins over the copy
-         * the derivation read */
+        /* a moderator's change (a ban, an edit, a give) made while the key
+         * was derived wins over the copy the derivation read: from the
+         * writer's queue while it is not yet written, else from the file */
         Account fresh;
-        if (account_load(s->cfg.data.c_str(), name.c_str(), &fresh) && fresh.key_hex == acc.key_hex) acc = fresh;
+        if (const Account *pending = persist_pending_record(s, name)) {
+            if (pending->key_hex == acc.key_hex) acc = *pending;
+        } else if (account_load(s->cfg.data.c_str(), name.c_str(), &fresh) && fresh.key_hex == acc.key_hex) {
+            acc = fresh;
+        }
     }
     if (const char *key = moderation_login_refusal(acc)) {
         n_log(LOG_NOTICE, "server: %s: login to banned account '%s' refused", se->peer.c_str(), name.c_str());
@@ -99,32 +103,47 @@ void login_done(GameServer *s, Session *se, KdfResult &r) {
 }
 
 /* Tick side of a password change: the new key goes into the live record
- * and its file (written whole, by rename) before the client hears ok. */
+ * and its file (written whole, by rename, on the writer thread) before the
+ * client hears ok; a write that fails puts the old key back. */
 void change_password_done(GameServer *s, Session *se, KdfResult &r) {
     auto it = s->online.find(se->account);
     if (r.ok && (se->state != S_LOGGED_IN || it == s->online.end())) {
         r.ok = false;
         r.code = CHANGE_PW_ERROR;
     }
-    if (r.ok) {
-        Account saved = it->second;
-        it->second.kdf = r.acc.kdf;
-        it->second.n = r.acc.n;
-        it->second.r = r.acc.r;
-        it->second.p = r.acc.p;
-        it->second.salt_hex = r.acc.salt_hex;
-        it->second.key_hex = r.acc.key_hex;
-        if (!account_save(s->cfg.data.c_str(), &it->second)) {
-            it->second = saved;
-            r.ok = false;
-            r.code = CHANGE_PW_ERROR;
-        } else {
-            persist_written(s, se->account); /* the bag as it is went with it */
-        }
+    if (!r.ok) {
+        n_log(LOG_NOTICE, "server: %s: password change for '%s' refused (code %d)", se->peer.c_str(),
+              se->account.c_str(), r.code);
+        server_send_simple(se, {MSG_CHANGE_PASSWORD_ACK, 0, r.code});
+        return;
     }
-    n_log(LOG_NOTICE, "server: %s: password change for '%s' %s (code %d)", se->peer.c_str(), se->account.c_str(),
-          r.ok ? "done" : "refused", r.code);
-    server_send_simple(se, {MSG_CHANGE_PASSWORD_ACK, r.ok ? 1 : 0, r.code});
+    Account old = it->second, neu = r.acc;
+    it->second.kdf = neu.kdf;
+    it->second.n = neu.n;
+    it->second.r = neu.r;
+    it->second.p = neu.p;
+    it->second.salt_hex = neu.salt_hex;
+    it->second.key_hex = neu.key_hex;
+    const uint64_t sid = se->sid;
+    const std::string name = se->account;
+    se->kdf_pending = true; /* no second change until this one is answered */
+    auto done = [sid, name, old, neu](GameServer *srv, bool ok) {
+        Session *o = server_find_session(srv, sid);
+        if (o) o->kdf_pending = false;
+        auto rec = srv->online.find(name);
+        if (!ok && rec != srv->online.end() && rec->second.key_hex == neu.key_hex) {
+            rec->second.kdf = old.kdf;
+            rec->second.n = old.n;
+            rec->second.r = old.r;
+            rec->second.p = old.p;
+            rec->second.salt_hex = old.salt_hex;
+            rec->second.key_hex = old.key_hex;
+        }
+        const int code = ok ? CHANGE_PW_OK : CHANGE_PW_ERROR;
+        n_log(LOG_NOTICE, "server: password change for '%s' %s (code %d)", name.c_str(), ok ? "done" : "refused", code);
+        if (o && o->account == name) server_send_simple(o, {MSG_CHANGE_PASSWORD_ACK, ok ? 1 : 0, code});
+    };
+    if (!persist_queue(s, name, "password", done)) done(s, false);
 }
 
 /* Worker side of a password change: the current password must derive the

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -57,6 +59,9 @@ constexpr size_t kReasonMax = 128;
 constexpr size_t kListMax = 1024;
 constexpr size_t kListFilesMax = 1024;
 constexpr double kListReuseSeconds = 2.0;
+/* Requests of one moderator kept while its change is with the writer;
+ * more are refused (a panel sends one or two at a time). */
+constexpr size_t kWaitingMax = 64;
 /* The trailing flags of a listed player. */
 constexpr int kListedOffline = 1, kListedBanned = 2;
 
@@ -115,16 +120,68 @@ bool find_target(GameServer *s, const std::string &name, Target *t) {
         t->se = social_online(s, name);
         return true;
     }
-    if (!account_load(s->cfg.data.c_str(), name.c_str(), &t->offline)) return false;
+    /* a change still with the writer is newer than the file: the next one
+     * builds on it, or it would be written over */
+    if (const Account *pending = persist_pending_record(s, name)) t->offline = *pending;
+    else if (!account_load(s->cfg.data.c_str(), name.c_str(), &t->offline)) return false;
     t->acc = &t->offline;
     t->from_file = true;
     return true;
 }
 
-/* The target's file written before the moderator hears of it, whether the
- * player is offline or online (then through its holder, with its place). */
-bool save(GameServer *s, Target &t) {
-    return t.from_file ? account_save(s->cfg.data.c_str(), t.acc) : persist_save(s, t.acc->name, "moderator");
+void release_waiting(GameServer *s, Session *se);
+
+/* What follows a moderator's change once its write is settled: the
+ * moderator's session (NULL when it left), the target's record and its
+ * online session (NULL when offline), and whether the change stands. */
+using SaveThen = std::function<void(GameServer *, Session *mod, Account *acc, Session *target, bool ok)>;
+
+/* The target's file written (on the writer thread) before the moderator
+ * hears of it, whether the player is offline or online (then through its
+ * holder, with its place). A write that fails puts the record as it was
+ * before the change back and then hears false; but when the player changed
+ * the record meanwhile, putting it back would undo that too: the change
+ * stands then (true), and the account's next save writes it. */
+void save_then(GameServer *s, Target &t, Session *se, const Account &before, SaveThen then_now) {
+    const uint64_t mod = se->sid;
+    const std::string name = t.acc->name;
+    /* the moderator's next requests wait for this write (release_waiting) */
+    se->mod.writing++;
+    SaveThen then = [then_now](GameServer *srv, Session *m, Account *acc, Session *target, bool ok) {
+        if (m && m->mod.writing > 0) m->mod.writing--;
+        then_now(srv, m, acc, target, ok);
+        if (m) release_waiting(srv, m);
+    };
+    if (t.from_file) {
+        auto rec = std::make_shared<Account>(*t.acc);
+        persist_queue_record(s, *rec, "moderator", [mod, name, rec, then](GameServer *srv, bool ok) {
+            if (!ok && srv->online.count(name)) {
+                /* the player logged in meanwhile from this very record (the
+                 * newest), so the change is in the live record: it stands
+                 * and is written with it */
+                n_log(LOG_ERR, "server: moderation: the change of '%s' was not saved, but the player logged in with it "
+                      "since: it stands and is written again", name.c_str());
+                ok = true;
+            }
+            then(srv, server_find_session(srv, mod), rec.get(), nullptr, ok);
+        });
+        return;
+    }
+    auto done = [mod, name, before, then](GameServer *srv, bool ok) {
+        auto rec = srv->online.find(name);
+        Account *acc = rec == srv->online.end() ? nullptr : &rec->second;
+        if (!ok && acc) {
+            if (account_text(acc, true) == srv->saves[name].saved_full) {
+                *acc = before;
+            } else {
+                n_log(LOG_ERR, "server: moderation: the change of '%s' was not saved and the player changed the record "
+                      "since: it stands and is written again", name.c_str());
+                ok = true;
+            }
+        }
+        then(srv, server_find_session(srv, mod), acc, acc ? social_online(srv, name) : nullptr, ok && acc);
+    };
+    if (!persist_queue(s, name, "moderator", done)) done(s, false);
 }
 
 /* One row of the moderator's player list. */
@@ -188,10 +245,12 @@ std::vector<Listed> player_rows(GameServer *s, Session *se) {
     const int64_t now = wall_now();
     for (const ModeratorListed &f : se->mod.offline) {
         if (in_world.count(f.name)) continue;
-        /* a session on its way out holds a newer record than its file */
+        /* a session on its way out, or a change still with the writer,
+         * holds a newer record than the file */
         auto live = s->online.find(f.name);
-        const int64_t muted = live != s->online.end() ? live->second.muted_until : f.muted_until;
-        const int64_t ban = live != s->online.end() ? live->second.banned_until : f.banned_until;
+        const Account *newer = live != s->online.end() ? &live->second : persist_pending_record(s, f.name);
+        const int64_t muted = newer ? newer->muted_until : f.muted_until;
+        const int64_t ban = newer ? newer->banned_until : f.banned_until;
         Listed l;
         l.name = f.name;
         l.muted = muted > now ? 1 : 0;
@@ -291,16 +350,19 @@ void timed_sanction(GameServer *s, Session *se, NETW_MSG *m, int type, int64_t A
     const Account before = *t.acc;
     (*t.acc).*until = wall_now() + secs;
     (*t.acc).*reason_of = shown_reason(reason);
-    if (!save(s, t)) {
-        *t.acc = before;
-        return refuse(se, type, "server.mod.failed");
-    }
-    tell(t, secs);
-    char v[200];
-    std::snprintf(v, sizeof v, "%d s, reason '%s'", secs, ((*t.acc).*reason_of).c_str());
-    audit(se, type, name, v);
-    listed_changed(se);
-    ack(se, true, done);
+    save_then(s, t, se, before, [=](GameServer *, Session *mod, Account *acc, Session *target, bool done_ok) {
+        if (!mod) return;
+        if (!done_ok) return refuse(mod, type, "server.mod.failed");
+        Target now;
+        now.acc = acc;
+        now.se = target;
+        tell(now, secs);
+        char v[200];
+        std::snprintf(v, sizeof v, "%d s, reason '%s'", secs, ((*acc).*reason_of).c_str());
+        audit(mod, type, name, v);
+        listed_changed(mod);
+        ack(mod, true, done);
+    });
 }
 
 void mute(GameServer *s, Session *se, NETW_MSG *m) {
@@ -352,13 +414,13 @@ void unban(GameServer *s, Session *se, NETW_MSG *m) {
     const Account before = *t.acc;
     t.acc->banned_until = 0;
     t.acc->ban_reason.clear();
-    if (!save(s, t)) {
-        *t.acc = before;
-        return refuse(se, MSG_MOD_UNBAN, "server.mod.failed");
-    }
-    audit(se, MSG_MOD_UNBAN, name, "-");
-    listed_changed(se);
-    ack(se, true, "server.mod.unban_done");
+    save_then(s, t, se, before, [name](GameServer *, Session *mod, Account *, Session *, bool ok) {
+        if (!mod) return;
+        if (!ok) return refuse(mod, MSG_MOD_UNBAN, "server.mod.failed");
+        audit(mod, MSG_MOD_UNBAN, name, "-");
+        listed_changed(mod);
+        ack(mod, true, "server.mod.unban_done");
+    });
 }
 
 /* The moderator stands at (x, y) on its own map: the walk ends and its
@@ -585,21 +647,23 @@ void edit_apply(GameServer *s, Session *se, NETW_MSG *m) {
     ch.xp = xp;
     ch.free_points = points;
     for (int i = 0; i < ACCOUNT_STAT_COUNT; i++) t.acc->stats[i] = rolled[i];
-    if (!save(s, t)) {
-        *t.acc = before;
-        return refuse(se, MSG_MOD_EDIT_PLAYER_APPLY, "server.mod.failed");
-    }
-    if (t.se && t.se->in_world) {
-        character_rederive(s, t.se);
-        character_send_stats(s, t.se);
-        /* the player's bag window shows the gold the moderator set */
-        if (inventory_get_money(&before.ch.inv) != gold) character_send_inventory(t.se, &ch);
-    }
     char a[160];
     std::snprintf(a, sizeof a, "level %d xp %d points %d gold %d stats %d %d %d %d %d %d", level, xp, points, gold, v[4],
                   v[5], v[6], v[7], v[8], v[9]);
-    audit(se, MSG_MOD_EDIT_PLAYER_APPLY, name, a);
-    done(se, *t.acc, "server.mod.edit_saved");
+    const std::string values = a;
+    const bool gold_changed = inventory_get_money(&before.ch.inv) != gold;
+    save_then(s, t, se, before, [=](GameServer *srv, Session *mod, Account *acc, Session *target, bool ok) {
+        if (ok && target && target->in_world) {
+            character_rederive(srv, target);
+            character_send_stats(srv, target);
+            /* the player's bag window shows the gold the moderator set */
+            if (gold_changed) character_send_inventory(target, &acc->ch);
+        }
+        if (!mod) return;
+        if (!ok) return refuse(mod, MSG_MOD_EDIT_PLAYER_APPLY, "server.mod.failed");
+        audit(mod, MSG_MOD_EDIT_PLAYER_APPLY, name, values.c_str());
+        done(mod, *acc, "server.mod.edit_saved");
+    });
 }
 
 /* A place the spawn browser offers: the map's default spawn (kind 0) or
@@ -688,11 +752,19 @@ bool item_known(int type, const std::string &id) {
     }
 }
 
-/* After a change of a bag: saved, and the owner (when online) told. */
-bool bag_changed(GameServer *s, Target &t) {
-    if (!save(s, t)) return false;
-    if (t.se && t.se->in_world) character_send_inventory(t.se, &t.acc->ch);
-    return true;
+/* After a change of a bag: saved, the owner (when online) told, then the
+ * moderator hears of it: the audit line with values and the answer key,
+ * or the refusal of type when the save failed. */
+void bag_changed(GameServer *s, Target &t, Session *se, const Account &before, int type, const std::string &values,
+                 const char *key) {
+    const std::string name = t.acc->name;
+    save_then(s, t, se, before, [=](GameServer *, Session *mod, Account *acc, Session *target, bool ok) {
+        if (ok && target && target->in_world) character_send_inventory(target, &acc->ch);
+        if (!mod) return;
+        if (!ok) return refuse(mod, type, "server.mod.failed");
+        audit(mod, type, name, values.c_str());
+        done(mod, *acc, key);
+    });
 }
 
 void give_item(GameServer *s, Session *se, NETW_MSG *m) {
@@ -708,16 +780,11 @@ void give_item(GameServer *s, Session *se, NETW_MSG *m) {
     const int placed = type == ITEM_MONEY ? inventory_add_money(&copy, qty)
                                           : inventory_add_item(&copy, (ItemType)type, id.c_str(), qty);
     if (placed < 0) return refuse(se, MSG_MOD_GIVE_ITEM, "server.mod.no_room");
-    const Inventory before = t.acc->ch.inv;
+    const Account before = *t.acc;
     t.acc->ch.inv = copy;
-    if (!bag_changed(s, t)) {
-        t.acc->ch.inv = before;
-        return refuse(se, MSG_MOD_GIVE_ITEM, "server.mod.failed");
-    }
     char v[128];
     std::snprintf(v, sizeof v, "type %d '%s' x %d", type, id.c_str(), qty);
-    audit(se, MSG_MOD_GIVE_ITEM, name, v);
-    done(se, *t.acc, "server.mod.given");
+    bag_changed(s, t, se, before, MSG_MOD_GIVE_ITEM, v, "server.mod.given");
 }
 
 void remove_slot(GameServer *s, Session *se, NETW_MSG *m) {
@@ -728,33 +795,23 @@ void remove_slot(GameServer *s, Session *se, NETW_MSG *m) {
     if (!find_target(s, name, &t)) return refuse(se, MSG_MOD_REMOVE_SLOT, "server.mod.unknown_player");
     InvSlot *sl = ok ? inventory_get_slot(&t.acc->ch.inv, slot) : nullptr;
     if (!sl || sl->type == ITEM_NONE) return refuse(se, MSG_MOD_REMOVE_SLOT, "server.mod.empty_slot");
-    const InvSlot before = *sl;
-    inventory_remove_item(&t.acc->ch.inv, slot, sl->stack_count);
-    if (!bag_changed(s, t)) {
-        *inventory_get_slot(&t.acc->ch.inv, slot) = before;
-        return refuse(se, MSG_MOD_REMOVE_SLOT, "server.mod.failed");
-    }
+    const Account before = *t.acc;
     char v[128];
-    std::snprintf(v, sizeof v, "slot %d '%s' x %d", slot, before.item_id, before.stack_count);
-    audit(se, MSG_MOD_REMOVE_SLOT, name, v);
-    done(se, *t.acc, "server.mod.slot_removed");
+    std::snprintf(v, sizeof v, "slot %d '%s' x %d", slot, sl->item_id, sl->stack_count);
+    inventory_remove_item(&t.acc->ch.inv, slot, sl->stack_count);
+    bag_changed(s, t, se, before, MSG_MOD_REMOVE_SLOT, v, "server.mod.slot_removed");
 }
 
 void clear_inventory(GameServer *s, Session *se, NETW_MSG *m) {
     const std::string name = server_take_str(m);
     Target t;
     if (!find_target(s, name, &t)) return refuse(se, MSG_MOD_CLEAR_INVENTORY, "server.mod.unknown_player");
-    const Inventory before = t.acc->ch.inv;
+    const Account before = *t.acc;
     for (int i = 0; i < INVENTORY_SLOTS; i++) {
         InvSlot *sl = inventory_get_slot(&t.acc->ch.inv, i);
         if (sl && sl->type != ITEM_NONE) inventory_remove_item(&t.acc->ch.inv, i, sl->stack_count);
     }
-    if (!bag_changed(s, t)) {
-        t.acc->ch.inv = before;
-        return refuse(se, MSG_MOD_CLEAR_INVENTORY, "server.mod.failed");
-    }
-    audit(se, MSG_MOD_CLEAR_INVENTORY, name, "-");
-    done(se, *t.acc, "server.mod.inventory_cleared");
+    bag_changed(s, t, se, before, MSG_MOD_CLEAR_INVENTORY, "-", "server.mod.inventory_cleared");
 }
 
 void regen_map_views(GameServer *s, Session *se) {
@@ -763,32 +820,8 @@ void regen_map_views(GameServer *s, Session *se) {
     ack(se, true, "server.mod.map_views_regenerating");
 }
 
-} // namespace
-
-bool moderation_muted(GameServer *s, const Session *se) {
-    auto it = s->online.find(se->account);
-    return it != s->online.end() && it->second.muted_until > wall_now();
-}
-
-const char *moderation_login_refusal(const Account &acc) {
-    return acc.banned_until > wall_now() ? "server.mod.banned" : nullptr;
-}
-
-void moderation_send_login_refusal(Session *se, const Account &acc, const char *key) {
-    server_send_simple(se, {MSG_LOGIN_REJECT, seconds_left(acc.banned_until)}, {key, acc.ban_reason.c_str()});
-}
-
-void moderation_tell_muted(GameServer *s, Session *se) {
-    auto it = s->online.find(se->account);
-    if (it != s->online.end()) tell_muted(se, it->second, "server.mod.muted");
-}
-
-void moderation_logout(Session *se) {
-    se->mod = ModeratorSelf{};
-    se->cs.invincible = 0;
-}
-
-void moderation_handle(GameServer *s, Session *se, int type, NETW_MSG *msg) {
+/* A moderator's request carried out now. */
+void handle_now(GameServer *s, Session *se, int type, NETW_MSG *msg) {
     switch (type) {
     case MSG_MOD_PLAYER_LIST_REQ: send_player_list(s, se); return;
     case MSG_MOD_MUTE: mute(s, se, msg); return;
@@ -813,3 +846,55 @@ void moderation_handle(GameServer *s, Session *se, int type, NETW_MSG *msg) {
         return;
     }
 }
+
+/* The requests that waited for this moderator's changes, answered in the
+ * order sent while none of its changes is with the writer (one of them
+ * may hand another and stop the rest again). */
+void release_waiting(GameServer *s, Session *se) {
+    if (se->mod.releasing) return; /* a change settled at once, inside the loop below */
+    se->mod.releasing = true;
+    while (se->mod.writing == 0 && !se->mod.waiting.empty() && !se->closing) {
+        ModeratorRequest r = std::move(se->mod.waiting.front());
+        se->mod.waiting.pop_front();
+        handle_now(s, se, r.type, r.msg.get());
+    }
+    se->mod.releasing = false;
+}
+
+} // namespace
+
+bool moderation_muted(GameServer *s, const Session *se) {
+    auto it = s->online.find(se->account);
+    return it != s->online.end() && it->second.muted_until > wall_now();
+}
+
+const char *moderation_login_refusal(const Account &acc) {
+    return acc.banned_until > wall_now() ? "server.mod.banned" : nullptr;
+}
+
+void moderation_send_login_refusal(Session *se, const Account &acc, const char *key) {
+    server_send_simple(se, {MSG_LOGIN_REJECT, seconds_left(acc.banned_until)}, {key, acc.ban_reason.c_str()});
+}
+
+void moderation_tell_muted(GameServer *s, Session *se) {
+    auto it = s->online.find(se->account);
+    if (it != s->online.end()) tell_muted(se, it->second, "server.mod.muted");
+}
+
+void moderation_logout(Session *se) {
+    /* the count of changes with the writer stays: their reports still come */
+    const int writing = se->mod.writing;
+    se->mod = ModeratorSelf{};
+    se->mod.writing = writing;
+    se->cs.invincible = 0;
+}
+
+void moderation_handle(GameServer *s, Session *se, int type, NETW_MSG *msg) {
+    if (se->mod.writing == 0 && se->mod.waiting.empty()) return handle_now(s, se, type, msg);
+    if (se->mod.waiting.size() >= kWaitingMax) return refuse(se, type, "server.mod.busy");
+    NETW_MSG *kept = nullptr;
+    if (!create_msg(&kept)) return refuse(se, type, "server.mod.failed");
+    std::swap(*kept, *msg); /* the caller frees the empty one */
+    se->mod.waiting.push_back({type, std::unique_ptr<NETW_MSG, MsgFree>(kept)});
+}
+

@@ -6,7 +6,10 @@
  * the pools, which change all the time, on a slower timer. Changes are
  * found by comparing the account's text and place with the ones last
  * saved, so no request handler has to remember to mark its account. Each
- * save replaces the file by rename (account_write). Tick thread only. */
+ * save is a text handed to the writer thread (disk_writer.cpp), which
+ * replaces the file by rename; what waits for a save (a trade, a logout,
+ * a moderator's change, the drops and pickups) is answered when the writer
+ * reports it. Tick thread only. */
 #include "server_internal.h"
 
 #include <algorithm>
@@ -28,8 +31,8 @@ constexpr double kSaveDelaySeconds = 1.0;
 constexpr double kAutosaveSeconds = 60.0;
 /* An account whose only change is where the player stands is written at
  * most this often across the server, the longest waiting first: every
- * write is flushed to the disk (some ms each), so a crowd walking costs the
- * tick no more than the old minute's timer did for a full server, while a
+ * write is flushed to the disk (some ms each), so a crowd walking keeps the
+ * writer no busier than the old minute's timer did for a full server, while a
  * player's place reaches the file seconds after it moved when few walk. */
 constexpr double kPlaceWriteSeconds = 0.2;
 
@@ -49,44 +52,99 @@ Session *holder(GameServer *s, const std::string &name) {
     return on == s->online_sid.end() ? nullptr : server_find_session(s, on->second);
 }
 
-/* Writes acc's file; on success its text becomes the last saved one, on
- * failure the player holding it hears of it (once). */
-bool write_account(GameServer *s, const Account &acc, AccountSave &st, const char *reason, double now) {
-    const std::string full = account_text(&acc, true);
-    if (!account_write(s->cfg.data.c_str(), acc.name.c_str(), full)) {
-        server_save_failed(holder(s, acc.name));
-        return false;
-    }
-    st.writes++;
+/* Hands acc's text to the writer; the text becomes the last saved one at
+ * once (a failure reported later makes the account a change again). */
+uint64_t hand_account(GameServer *s, const Account &acc, AccountSave &st, const char *reason, double now,
+                      PersistDone done) {
+    std::string full = account_text(&acc, true);
     st.saved_full = full;
     st.saved_core = account_text(&acc, false);
     st.saved_place = place_of(acc.ch);
     st.dirty_since = -1;
     st.place_only = false;
     st.next_autosave = now + kAutosaveSeconds;
-    /* the timer's and a walk's saves are routine; the others follow
-     * something a player did */
-    const bool routine = !strcmp(reason, "timer") || !strcmp(reason, "moved");
-    n_log(routine ? LOG_DEBUG : LOG_INFO, "server: saved '%s' (%s)", acc.name.c_str(), reason);
-    return true;
+    st.record.reset(); /* the live record is newer than any kept for an offline change */
+    const uint64_t first = ground_store_first(s, acc.name);
+    st.handed = disk_writer_hand(s, WRITE_ACCOUNT, acc.name, std::move(full), reason, first);
+    if (done) st.waiting.emplace_back(st.handed, std::move(done));
+    return st.handed;
 }
 
 } // namespace
 
-bool persist_save(GameServer *s, const std::string &name, const char *reason) {
+uint64_t persist_queue(GameServer *s, const std::string &name, const char *reason, PersistDone done) {
     auto it = s->online.find(name);
-    if (it == s->online.end()) return false;
+    if (it == s->online.end()) return 0;
     if (Session *se = holder(s, name)) world_state_keep(s, se);
-    return write_account(s, it->second, s->saves[name], reason, server_now(s));
+    return hand_account(s, it->second, s->saves[name], reason, server_now(s), std::move(done));
 }
 
-void persist_written(GameServer *s, const std::string &name) {
-    if (s->online.count(name)) s->saves[name].writes++;
+uint64_t persist_queue_record(GameServer *s, const Account &acc, const char *reason, PersistDone done) {
+    AccountSave &st = s->saves[acc.name];
+    st.record = std::make_shared<const Account>(acc);
+    st.handed = disk_writer_hand(s, WRITE_ACCOUNT, acc.name, account_text(&acc, true), reason,
+                                 ground_store_first(s, acc.name));
+    if (done) st.waiting.emplace_back(st.handed, std::move(done));
+    return st.handed;
+}
+
+bool persist_writing(const GameServer *s, const std::string &name) {
+    auto it = s->saves.find(name);
+    return it != s->saves.end() && it->second.reported < it->second.handed;
+}
+
+const Account *persist_pending_record(const GameServer *s, const std::string &name) {
+    auto it = s->saves.find(name);
+    if (it == s->saves.end() || !it->second.record || it->second.reported >= it->second.handed) return nullptr;
+    return it->second.record.get();
+}
+
+void persist_report(GameServer *s, const std::string &name, const char *reason, uint64_t ticket, bool ok) {
+    auto it = s->saves.find(name);
+    if (it == s->saves.end()) return;
+    AccountSave &st = it->second;
+    if (ticket > st.reported) st.reported = ticket;
+    /* a newer text already handed holds all this one did: it decides */
+    const bool newest = ticket >= st.handed;
+    if (ok) {
+        if (ticket > st.landed) st.landed = ticket;
+        /* the timer's and a walk's saves are routine; the others follow
+         * something a player did */
+        const bool routine = !strcmp(reason, "timer") || !strcmp(reason, "moved");
+        n_log(routine ? LOG_DEBUG : LOG_INFO, "server: saved '%s' (%s)", name.c_str(), reason);
+    } else if (newest) {
+        /* an offline change that failed is not the account: its file is */
+        st.record.reset();
+        /* the account is a change again, tried after the usual delay */
+        st.saved_full.clear();
+        st.saved_core.clear();
+        st.saved_place.clear();
+        st.dirty_since = server_now(s);
+        st.place_only = false;
+        server_save_failed(holder(s, name));
+    } else {
+        return;
+    }
+    item_saves_report(s, name, ticket, ok);
+    std::vector<PersistDone> settled;
+    auto &waiting = it->second.waiting;
+    for (auto w = waiting.begin(); w != waiting.end();) {
+        if (w->first > ticket) {
+            ++w;
+            continue;
+        }
+        settled.push_back(std::move(w->second));
+        w = waiting.erase(w);
+    }
+    /* a waiter may hand another text or end the record: the entry is not
+     * touched after this */
+    for (PersistDone &d : settled) d(s, ok);
 }
 
 void persist_tick(GameServer *s, double now) {
     for (auto it = s->saves.begin(); it != s->saves.end();) {
-        if (s->online.count(it->first)) ++it;
+        /* an entry whose text is still with the writer waits for its report */
+        if (s->online.count(it->first) || it->second.reported < it->second.handed || !it->second.waiting.empty()) ++it;
         else it = s->saves.erase(it);
     }
     std::vector<std::pair<double, std::string>> moved; /* place-only changes due, by age */
@@ -114,18 +172,17 @@ void persist_tick(GameServer *s, double now) {
                 continue;
             }
             if (Session *se = holder(s, kv.first)) world_state_keep(s, se);
-            if (!write_account(s, kv.second, st, "changed", now)) st.dirty_since = now; /* tried again later */
+            hand_account(s, kv.second, st, "changed", now, {});
         } else if (now >= st.next_autosave) {
             if (Session *se = holder(s, kv.first)) world_state_keep(s, se);
             /* a player standing still needs no write */
             if (account_text(&kv.second, true) == st.saved_full) st.next_autosave = now + kAutosaveSeconds;
-            else if (!write_account(s, kv.second, st, "timer", now)) st.next_autosave = now + kSaveDelaySeconds;
+            else hand_account(s, kv.second, st, "timer", now, {});
         }
     }
     if (moved.empty() || now < s->next_place_write) return;
     s->next_place_write = now + kPlaceWriteSeconds;
     const std::string &name = std::min_element(moved.begin(), moved.end())->second;
-    AccountSave &st = s->saves[name];
     if (Session *se = holder(s, name)) world_state_keep(s, se);
-    if (!write_account(s, s->online.find(name)->second, st, "moved", now)) st.dirty_since = now;
+    hand_account(s, s->online.find(name)->second, s->saves[name], "moved", now, {});
 }

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -77,6 +78,16 @@ struct ModeratorListed {
     int64_t muted_until = 0, banned_until = 0;
 };
 
+/* A moderator's request kept until its turn (moderation.cpp): its type
+ * and the rest of the message, owned. */
+struct MsgFree {
+    void operator()(NETW_MSG *m) const { delete_msg(&m); }
+};
+struct ModeratorRequest {
+    int type = 0;
+    std::unique_ptr<NETW_MSG, MsgFree> msg;
+};
+
 struct ModeratorSelf {
     bool invincible = false;
     bool invisible_enemies = false;
@@ -86,6 +97,13 @@ struct ModeratorSelf {
      * (server_now; -1 never): a refresh soon after reuses them */
     std::vector<ModeratorListed> offline;
     double offline_read_at = -1;
+    /* the moderator's changes still with the writer, and the requests read
+     * meanwhile: those wait, in the order sent, until the changes are
+     * written, so every answer follows the answers of what was asked
+     * before it (a list asked right after a ban shows the ban) */
+    int writing = 0;
+    std::deque<ModeratorRequest> waiting;
+    bool releasing = false; /* the waiting requests are being answered */
 };
 
 struct Session {
@@ -217,23 +235,35 @@ struct KdfResult {
     int code = CHANGE_PW_OK; /* a change only */
 };
 
+/* What a write of an account's file reports back to the tick: true when
+ * the text (or a newer one of the same account) is in the file, false when
+ * the newest text handed failed. Runs on the tick thread (persist.cpp). */
+using PersistDone = std::function<void(GameServer *, bool)>;
+
 /* What was last saved of an online account (persist.cpp). */
 struct AccountSave {
-    std::string saved_full; /* the file's text */
+    std::string saved_full; /* the file's text, as last handed to the writer */
     std::string saved_core; /* the same without the place and pools */
     std::string saved_place; /* where the character stood in it (persist.cpp) */
     double dirty_since = -1; /* when a change was seen; -1: none waiting */
     bool place_only = false; /* that change is where the player stands, nothing else */
     double next_check = 0;
     double next_autosave = 0;
-    /* the account's file written (by any save, while online) this many
-     * times: a drop or pickup held before the count last rose is in the
-     * file already (item_saves.cpp) */
-    long writes = 0;
+    /* the writer's tickets of this account's texts: the newest handed, the
+     * newest reported (either way) and the newest reported written. A move
+     * or a trade done before a text was handed is in that text, so it is in
+     * the file once a ticket at least that new is reported written */
+    uint64_t handed = 0, reported = 0, landed = 0;
+    /* what waits for a write (a trade, a logout, a moderator's change):
+     * run when the ticket it waits for, or a newer one, is settled */
+    std::vector<std::pair<uint64_t, PersistDone>> waiting;
+    /* an account that is not online: the record of the newest text handed
+     * (a moderator's change), newer than its file until reported */
+    std::shared_ptr<const Account> record;
 };
 
-/* A drop or pickup done in memory whose answer waits for its account's one
- * write at the end of the tick (item_saves.cpp). */
+/* A drop or pickup done in memory whose answer waits until a write of its
+ * account's file holds it (item_saves.cpp). */
 enum HeldItemKind { HELD_DROP = 0, HELD_PICKUP = 1 };
 struct HeldItemMove {
     int kind = HELD_DROP;
@@ -241,13 +271,64 @@ struct HeldItemMove {
     int slot = -1;      /* a drop: the bag slot it was asked for, echoed */
     std::string map_id;
     GroundItem item;    /* a drop: what lies down once written; a pickup: what left the ground */
-    long writes = 0;    /* the account's write count (AccountSave) when the move was held */
+    uint64_t after = 0; /* the account's newest ticket handed when the move was held: any newer text holds it */
 };
 
 struct ItemSaves {
     std::map<std::string, std::vector<HeldItemMove>> held; /* by account, in the order done */
     std::map<std::string, int> drops_held;                  /* by map: drops not on the ground yet */
-    std::set<std::string> ground_changed; /* maps whose players get the ground list at the tick's end */
+    std::set<std::string> ground_changed; /* maps whose players get the ground list once the tick's reports are in */
+};
+
+/* The writer thread's work (disk_writer.cpp): the newest text of each file
+ * not yet written, keyed by account name ("#ground" and "#clock" for the
+ * others), and the keys in the order their texts were first handed. */
+enum WriteKind { WRITE_ACCOUNT = 0, WRITE_GROUND = 1, WRITE_CLOCK = 2 };
+struct WriteJob {
+    int kind = WRITE_ACCOUNT;
+    std::string name; /* the account; "" for the others */
+    std::string text;
+    std::string reason;        /* what the save log line says it was for */
+    uint64_t ticket = 0;       /* the newest text's */
+    uint64_t ground_first = 0; /* an account's: the ground text of this ticket, or a newer one, is written before it */
+    long covers = 1;           /* texts handed this one stands for (older ones it replaced) */
+};
+struct WriteReport {
+    int kind = WRITE_ACCOUNT;
+    std::string name, reason;
+    uint64_t ticket = 0;
+    bool ok = false;
+    long covers = 1;
+};
+struct DiskWriter {
+    std::thread thread;
+    std::mutex lock;
+    std::condition_variable cv;      /* work or stop, for the writer */
+    std::condition_variable idle_cv; /* a job finished, for a stop that drains */
+    std::map<std::string, WriteJob> pending;
+    std::deque<std::string> order;
+    std::deque<WriteReport> reports;
+    bool stop = false;
+    bool busy = false;             /* a job is being written outside the lock */
+    uint64_t ground_written = 0;   /* the newest ground ticket in the file (writer side, under lock) */
+    uint64_t next_ticket = 1;      /* tick thread only */
+    std::atomic<long> waiting{0};  /* texts handed whose report the tick has not handled yet */
+};
+
+/* The ground kept across restarts (ground_store.cpp): written on the
+ * writer thread every few seconds when it changed, and before any account
+ * text that holds a pickup, so no file on disk ever holds an item the
+ * ground file still lists. Tick thread only. */
+struct GroundStore {
+    std::string last_text;    /* the text last handed */
+    double next_write = 0;    /* server time the ground is compared and handed next */
+    uint64_t handed = 0, landed = 0; /* writer tickets of the ground's texts */
+    uint64_t pickups = 0;         /* pickups off the ground counted */
+    uint64_t pickups_handed = 0;  /* the count in the newest ground text handed */
+    uint64_t pickups_landed = 0;  /* the count in the newest ground text written */
+    std::map<uint64_t, uint64_t> handed_pickups; /* ticket -> its pickup count, until reported */
+    std::map<std::string, uint64_t> account_pickup; /* account -> the count at its latest pickup */
+    uint64_t taken_by_any = 0; /* the count when an item left for a party's roll (any account may win it) */
 };
 
 struct GameServer {
@@ -310,6 +391,8 @@ struct GameServer {
      * logged (items.cpp) */
     std::map<std::string, double> grants_full_logged;
     ItemSaves item_saves; /* drops and pickups waiting for their write (item_saves.cpp) */
+    DiskWriter writer;    /* every account and ground write, off the tick (disk_writer.cpp) */
+    GroundStore ground_store; /* the ground kept across restarts (ground_store.cpp) */
     std::mt19937 rng{std::random_device{}()};
     SocialWorld social; /* parties, loot rolls, trades (social.h) */
     ShopWorld shops;    /* what the merchants have left (shops.h) */
@@ -348,7 +431,8 @@ template <typename Fn> void server_for_map(GameServer *s, const std::string &map
 void tick_loop(GameServer *s);
 /* One world step after the messages: walking, NPCs, the fighting, the
  * places quests send the player to, heartbeats, then the held drops and
- * pickups written and answered (item_saves_flush). */
+ * pickups handed to the writer (item_saves_flush) and what it reported
+ * answered. */
 void world_step(GameServer *s, double now, float dt);
 /* A heartbeat answered: the session in the world is alive now. */
 void handle_heartbeat_ack(GameServer *s, Session *se);
@@ -415,9 +499,13 @@ int server_alloc_eid(GameServer *s);
  * world, frees its entity id and saves the account it held online. */
 void server_logout(GameServer *s, Session *se);
 /* Each tick (last set: once more at the stop): the records of logouts whose
- * save failed are written again, each every few seconds, and leave online
- * once written; one a new login holds again is its session's from then on. */
+ * save failed are handed to the writer again, each every few seconds, and
+ * leave online once written; one a new login holds again is its session's
+ * from then on. */
 void logout_retry_saves(GameServer *s, double now, bool last);
+/* The clean stop, the writer drained: each record still unsaved is logged
+ * as lost. */
+void logout_unsaved_at_stop(GameServer *s);
 /* A save of the session's account failed: the player is told once per
  * session (a System line), so it knows its progress waits for the disk.
  * Ignores NULL. */
@@ -478,51 +566,116 @@ void step_routes(GameServer *s, double now);
  * stood still meanwhile while their clients walked on. */
 void skipped_ticks(GameServer *s, double seconds);
 
+/* ---- the writer thread (disk_writer.cpp) ---- */
+
+/* Starts the writer thread (a running server; an offline one writes each
+ * text as it is handed, on the calling thread). Before the tick runs. */
+void disk_writer_start(GameServer *s);
+/* Hands a text to the writer: kind WRITE_ACCOUNT for account name's file,
+ * WRITE_GROUND for the ground's, WRITE_CLOCK for the world clock's (name
+ * unused). Texts of one file are written in
+ * the order handed; one not yet begun when a newer text of its file comes
+ * is replaced by it (the newer holds all it held), and its ticket is
+ * reported with the newer one's. An account's text with ground_first set is
+ * written only after a ground text of at least that ticket (else reported
+ * failed). Returns the text's ticket (above 0). Tick thread; cannot fail. */
+uint64_t disk_writer_hand(GameServer *s, int kind, const std::string &name, std::string text, const char *reason,
+                          uint64_t ground_first = 0);
+/* The tick's side of the reports: each written or failed text settled
+ * (persist_report, ground_store_report), then the ground lists the moves
+ * settled call for. Tick thread, any time between the tick's steps. */
+void disk_writer_drain(GameServer *s);
+/* The clean stop: waits until every text handed is written, settles the
+ * reports (which may hand more: waited for too) and joins the thread. */
+void disk_writer_stop(GameServer *s);
+
 /* ---- saving the online accounts (persist.cpp) ---- */
 
-/* Saves the online account name now (its holder's place and pools kept
- * first), logging "server: saved '<name>' (<reason>)". True when written;
- * false when the account is not online or the write failed (logged). */
-bool persist_save(GameServer *s, const std::string &name, const char *reason);
-/* Counts a write of the online account name's file made outside
- * persist_save (which counts its own): the drops and pickups held for it
- * until now are in the file (item_saves.cpp). Cannot fail. */
-void persist_written(GameServer *s, const std::string &name);
-/* Each tick: an online account that changed (its place too) is saved once
- * the change is a moment old, and every account's pools on a slower
- * timer. */
+/* Hands the online account name's text to the writer now (its holder's
+ * place and pools kept first), logging "server: saved '<name>' (<reason>)"
+ * once written; done (may be empty) runs on the tick when the write is
+ * settled: true when the file holds this text or a newer one, false when
+ * it failed (logged, the player told once; the account is written again
+ * later). The ticket; 0 (done not run) when the account is not online. */
+uint64_t persist_queue(GameServer *s, const std::string &name, const char *reason, PersistDone done = {});
+/* The same for an account read from its file (a moderator's change to a
+ * player who is not online): acc's text goes in order with the other
+ * writes of that file. */
+uint64_t persist_queue_record(GameServer *s, const Account &acc, const char *reason, PersistDone done = {});
+/* A report of the writer about name's text of ticket (disk_writer_drain):
+ * the moves and waiters it settles are answered. */
+void persist_report(GameServer *s, const std::string &name, const char *reason, uint64_t ticket, bool ok);
+/* True while a text of name is with the writer (handed, not yet reported). */
+bool persist_writing(const GameServer *s, const std::string &name);
+/* The record of an account that is not online whose newest text is still
+ * with the writer (persist_queue_record's): what its file will hold, newer
+ * than what a read of the file gives. NULL when none waits (or it failed:
+ * the file is the account then). The pointer lives until the next report
+ * or hand-over of name. */
+const Account *persist_pending_record(const GameServer *s, const std::string &name);
+/* Each tick: an online account that changed (its place too) is handed to
+ * the writer once the change is a moment old, and every account's pools on
+ * a slower timer. */
 void persist_tick(GameServer *s, double now);
 
 /* ---- drops and pickups answered after their write (item_saves.cpp) ---- */
 
-/* Keeps a drop or pickup done in memory for account's write at the end of
- * the tick; a drop's item counts against its map's ground from now on.
+/* Keeps a drop or pickup done in memory until a write of account's file
+ * holds it; a drop's item counts against its map's ground from now on.
  * Cannot fail. */
 void item_saves_hold(GameServer *s, const std::string &account, HeldItemMove move);
 /* Drops held on map_id: not on its ground yet, but they will be. */
 int item_saves_drops_held(const GameServer *s, const std::string &map_id);
-/* Marks map_id after a drop or pickup: its players get the ground list
- * once, at the end of the tick's world step, however many players' drops
- * and pickups changed it (each sending the whole list to everyone would
- * let one player's flood multiply into every client). Cannot fail. */
+/* Marks map_id after a change of its ground: its players get the ground
+ * list once, after the tick's world step or the writer's reports, however
+ * many players' moves changed it (each sending the whole list to everyone
+ * would let one player's flood multiply into every client). Cannot fail. */
 void item_saves_ground_changed(GameServer *s, const std::string &map_id);
-/* The end of the tick's world step: each account with held moves is
- * written once; then its moves are answered in order (a drop's item lies
- * down), or, when the write failed, those no earlier write of the tick put
- * in the file are undone in reverse order and refused with
- * "server.item.not_saved" (the others are answered as done); the bag goes
- * to its player once, and each marked map's ground list to its players
- * once. */
+/* The end of the tick's world step: each account with moves no text holds
+ * yet is handed to the writer once; then the marked maps' ground lists. */
 void item_saves_flush(GameServer *s);
+/* A report of account's text of ticket: its moves held before that text
+ * are answered in order (a drop's item lies down) when written; when it
+ * failed, they are undone newest first and refused with
+ * "server.item.not_saved", but for a pickup the undo cannot take back (the
+ * item wielded or used since), answered as done (the account's next save
+ * writes it). The bag goes to its player once. */
+void item_saves_report(GameServer *s, const std::string &account, uint64_t ticket, bool ok);
+/* The marked maps' ground lists to their players (item_saves_ground_changed). */
+void item_saves_send_grounds(GameServer *s);
+
+/* ---- the ground kept across restarts (ground_store.cpp) ---- */
+
+/* Lays what "<data>/ground.json" holds on the loaded maps, within each
+ * map's caps; a file that cannot be read is logged, set aside and the
+ * ground starts empty. Before the tick runs. */
+void ground_store_load(GameServer *s);
+/* A pickup of account took an item off the ground: its next text waits
+ * for a ground text without it; "" for an item taken for a party's loot
+ * roll, which any account may win: every account's next text waits. */
+void ground_store_picked(GameServer *s, const std::string &account);
+/* The ground ticket account's next text must follow (handing the ground
+ * now when no text handed holds its latest pickup); 0 for none. */
+uint64_t ground_store_first(GameServer *s, const std::string &account);
+/* Each tick: the ground handed every few seconds when it changed; with
+ * force, now (the clean stop). */
+void ground_store_tick(GameServer *s, double now, bool force);
+/* A report of the writer about the ground's text of ticket. */
+void ground_store_report(GameServer *s, uint64_t ticket, bool ok);
+/* The ground's file, "<data>/ground.json". */
+std::string ground_store_path(const GameServer *s);
 
 /* ---- the world clock (world_clock.cpp) ---- */
 
 /* The game hour the world starts from: the one kept in "<data>/world.json",
  * else 6 (a file that cannot be read is logged). Before the tick runs. */
 void world_clock_load(GameServer *s);
-/* Writes the game hour now (the clean stop too): true when written, false
- * (logged) when not. */
+/* Hands the game hour to the writer thread now (the clean stop too): true
+ * when handed, false (logged) when its text cannot be made; a write that
+ * fails is logged by the writer. */
 bool world_clock_save(GameServer *s);
+/* The world clock's file, "<data>/world.json". */
+std::string world_clock_path(const GameServer *s);
 /* Each tick: the game hour written every few seconds, so a server started
  * after a crash goes on near where this one was. */
 void world_clock_tick(GameServer *s, double now);
@@ -691,7 +844,11 @@ void map_objects_tick(GameServer *s);
 /* ---- moderation (moderation.cpp, chat_log.cpp) ---- */
 
 /* A moderator request from a session whose own flag was checked: carried
- * out after its own checks, or refused with [280, 0, key]; audited. */
+ * out after its own checks, or refused with [280, 0, key]; audited. While
+ * a change of this moderator is with the writer it waits (msg's content
+ * is taken, msg left empty) and is carried out once the change is
+ * written; past a bounded number waiting it is refused
+ * ("server.mod.busy"). */
 void moderation_handle(GameServer *s, Session *se, int type, NETW_MSG *msg);
 /* True while the session's account is muted. */
 bool moderation_muted(GameServer *s, const Session *se);
@@ -704,7 +861,7 @@ void moderation_send_login_refusal(Session *se, const Account &acc, const char *
 /* The System line a muted player's refused chat line gets: how long the
  * mute still runs and its reason. */
 void moderation_tell_muted(GameServer *s, Session *se);
-/* The self toggles end with the login. */
+/* The self toggles and the requests still waiting end with the login. */
 void moderation_logout(Session *se);
 /* True when p's records must not reach `to`: p is a moderator invisible to
  * players and `to` is another session without moderator rights. */

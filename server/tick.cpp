@@ -3,8 +3,9 @@
  * the key-derivation results, reads each session's messages into the
  * routing, steps the world, keeps heartbeats and the game hour going, and
  * reaps the sessions that closed or were lost; then what must outlive a
- * crash is written (the accounts, the world clock). The tick thread owns
- * every session and the world. */
+ * crash is handed to the writer thread (the accounts, the ground) and the
+ * world clock written. Between ticks it answers what the writer reported.
+ * The tick thread owns every session and the world. */
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -143,9 +144,9 @@ void handle_heartbeat_ack(GameServer *s, Session *se) {
 
 /* One world step after the messages: walking, NPCs, then the fighting
  * (projectiles, status effects and regeneration, deaths and respawns), the
- * places quests send the player to, heartbeats, and last the one write per
- * player the tick's drops and pickups wait for, with their answers and the
- * ground lists. */
+ * places quests send the player to, heartbeats, and last the one text per
+ * player the tick's drops and pickups wait for, handed to the writer, and
+ * the ground lists. */
 void world_step(GameServer *s, double now, float dt) {
     step_routes(s, now);
     character_tick(s, now);
@@ -158,6 +159,8 @@ void world_step(GameServer *s, double now, float dt) {
     map_view_tick(s);
     heartbeats(s, now);
     item_saves_flush(s);
+    /* a server without the writer thread (offline) wrote them already */
+    disk_writer_drain(s);
 }
 
 void tick_loop(GameServer *s) {
@@ -166,6 +169,9 @@ void tick_loop(GameServer *s) {
     while (!s->stop.load()) {
         double now = server_now(s);
         if (now < next) {
+            /* between ticks: what the writer reported is answered at once,
+             * not a tick later */
+            disk_writer_drain(s);
             std::this_thread::sleep_for(std::chrono::duration<double>(std::min(next - now, 0.005)));
             continue;
         }
@@ -180,22 +186,29 @@ void tick_loop(GameServer *s) {
             skipped_ticks(s, skipped * period);
             next = due + (skipped + 1) * period;
         }
+        const auto began = std::chrono::steady_clock::now();
         adopt_fresh(s);
         login_drain_kdf(s);
+        disk_writer_drain(s);
         for (auto &kv : s->sessions) read_messages(s, kv.second.get());
         world_step(s, now, (float)period);
         reap(s);
         persist_tick(s, now);
         logout_retry_saves(s, now, false);
+        ground_store_tick(s, now, false);
         world_clock_tick(s, now);
-        double took = server_now(s) - now;
+        /* measured on the steady clock: a test's clock may stand still */
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         std::lock_guard<std::mutex> g(s->stats_lock);
         if (s->tick_durations.size() < 1000000) s->tick_durations.push_back(took);
         if (took > period) s->tick_overruns++;
     }
     for (auto &kv : s->sessions) end_session(s, kv.second.get(), "server stopping");
     s->sessions.clear();
+    /* the last texts go to the writer; the stop waits for it
+     * (game_server_stop) */
     logout_retry_saves(s, server_now(s), true);
+    ground_store_tick(s, server_now(s), true);
     world_clock_save(s);
     std::vector<NETWORK *> fresh;
     {

@@ -7,9 +7,11 @@
  * (288) carry no ids: they bind to the session's own pending invitation or
  * open trade and are ignored (logged) otherwise. A trade ends for the other
  * side when one cancels ([4]), leaves, or they stand more than 5 tiles
- * apart ([2]); a settled trade is saved for both before either hears of it,
- * or undone. */
+ * apart ([2]); a settled trade is written for both (on the writer thread)
+ * before either hears of it, or undone. */
 #include <algorithm>
+#include <cmath>
+#include <memory>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -115,6 +117,105 @@ bool give_offer(const SocialTradeSide &side, Inventory *to) {
     return side.gold <= 0 || inventory_add_money(to, side.gold) >= 0;
 }
 
+/* A settled trade whose two files are with the writer. */
+struct TradeSettling {
+    int id = 0;
+    uint64_t sid[2] = {0, 0};
+    std::string name[2];
+    SocialTradeSide side[2];
+    int left = 2;           /* reports still to come */
+    bool ok[2] = {false, false};
+};
+
+/* The file of name, written back after its trade was undone; on failure it
+ * is written again until it lands (social_trade_tick). reported, when set,
+ * runs at this write's report, either way. */
+void write_undone(GameServer *s, const std::string &name, int id, std::function<void(GameServer *)> reported = {}) {
+    s->social.undo_unsaved[name] = {HUGE_VAL, kUndoRetrySeconds}; /* with the writer */
+    auto done = [name, id, reported](GameServer *srv, bool ok) {
+        if (reported) reported(srv);
+        auto it = srv->social.undo_unsaved.find(name);
+        if (it == srv->social.undo_unsaved.end()) return;
+        if (ok) {
+            srv->social.undo_unsaved.erase(it);
+            return;
+        }
+        if (id > 0)
+            n_log(LOG_ERR, "server: trade %d: the file of '%s' still holds the undone trade; written again until it "
+                  "lands", id, name.c_str());
+        it->second.first = server_now(srv) + it->second.second;
+        it->second.second = std::min(2 * it->second.second, kUndoRetryMostSeconds);
+    };
+    if (!persist_queue(s, name, "trade undone", done)) done(s, false);
+}
+
+/* Takes a settled trade back in both records: each side gives up what it
+ * got and gets back what it gave, on copies. False, nothing changed, when
+ * a side no longer holds what it got (drunk, dropped or sold since the
+ * trade was handed to the writer): then the trade stands. */
+bool take_back(GameServer *s, const TradeSettling &st) {
+    auto a = s->online.find(st.name[0]), b = s->online.find(st.name[1]);
+    if (a == s->online.end() || b == s->online.end()) return false;
+    Inventory ia = a->second.ch.inv, ib = b->second.ch.inv;
+    if (!take_offer(st.side[1], &ia) || !take_offer(st.side[0], &ib) || !give_offer(st.side[0], &ia) ||
+        !give_offer(st.side[1], &ib))
+        return false;
+    a->second.ch.inv = ia;
+    b->second.ch.inv = ib;
+    return true;
+}
+
+/* Both files reported: the trade is answered done, or undone and refused
+ * (a file already holding it written back). */
+void settled(GameServer *s, const TradeSettling &st) {
+    Session *side[2];
+    for (int k = 0; k < 2; k++) {
+        Session *o = social_by_sid(s, st.sid[k]);
+        side[k] = o && o->account == st.name[k] ? o : nullptr;
+    }
+    bool done = st.ok[0] && st.ok[1];
+    if (!done && !take_back(s, st)) {
+        /* taking it back would double or lose goods: it stands, and the
+         * accounts' next saves write it */
+        n_log(LOG_ERR, "server: trade %d between '%s' and '%s' could not be saved and no longer can be taken back: it "
+              "stands and is written again", st.id, st.name[0].c_str(), st.name[1].c_str());
+        done = true;
+    }
+    if (done) {
+        n_log(LOG_INFO, "server: trade %d between '%s' and '%s' done", st.id, st.name[0].c_str(), st.name[1].c_str());
+        for (Session *o : side) {
+            if (!o) continue;
+            character_send_inventory(o, character_of(s, o));
+            server_send_simple(o, {MSG_TRADE_COMPLETE});
+            /* the window closes at once: the chat keeps the word that it went through */
+            social_system_line(o, "server.trade.done");
+        }
+        return;
+    }
+    n_log(LOG_ERR, "server: trade %d between '%s' and '%s' could not be saved: undone", st.id, st.name[0].c_str(),
+          st.name[1].c_str());
+    /* the players hear of it once the files hold what they see: after the
+     * write-back's report (a failed one is retried, social_trade_tick) */
+    auto tell = [st](GameServer *srv) {
+        for (int k = 0; k < 2; k++) {
+            Session *o = social_by_sid(srv, st.sid[k]);
+            if (!o || o->account != st.name[k]) continue;
+            if (Character *ch = character_of(srv, o)) character_send_inventory(o, ch);
+            server_send_simple(o, {MSG_TRADE_CANCEL, kAborted});
+            social_refuse(o, "trade", "server.trade.not_saved");
+        }
+    };
+    /* a trade only one file holds would double or lose the goods after a
+     * crash: a file already written is written back */
+    auto left = std::make_shared<int>(st.ok[0] + st.ok[1]);
+    if (*left == 0) return tell(s);
+    for (int k = 0; k < 2; k++)
+        if (st.ok[k])
+            write_undone(s, st.name[k], st.id, [left, tell](GameServer *srv) {
+                if (--*left == 0) tell(srv);
+            });
+}
+
 /* Both confirmed: the offers checked again and swapped at once. */
 void settle(GameServer *s, SocialTrade &t) {
     Session *a = social_by_sid(s, t.side[0].sid), *b = social_by_sid(s, t.side[1].sid);
@@ -136,40 +237,27 @@ void settle(GameServer *s, SocialTrade &t) {
         end_trade(s, t);
         return;
     }
-    const Inventory had_a = ca->inv, had_b = cb->inv;
     ca->inv = ia;
     cb->inv = ib;
     /* both bags reach the disk before either player hears of it: a server
-     * dying after the answer neither doubles nor loses the goods */
-    const bool saved_a = persist_save(s, a->account, "trade");
-    if (!saved_a || !persist_save(s, b->account, "trade")) {
-        /* a trade only one file holds would double or lose the goods after
-         * a crash: it is undone, and a file already written is written
-         * back */
-        ca->inv = had_a;
-        cb->inv = had_b;
-        if (saved_a && !persist_save(s, a->account, "trade undone")) {
-            n_log(LOG_ERR, "server: trade %d: the file of '%s' still holds the undone trade; written again until it "
-                  "lands", t.id, a->account.c_str());
-            s->social.undo_unsaved[a->account] = {server_now(s) + kUndoRetrySeconds, kUndoRetrySeconds};
-        }
-        n_log(LOG_ERR, "server: trade %d between '%s' and '%s' could not be saved: undone", t.id, a->account.c_str(),
-              b->account.c_str());
-        for (Session *o : {a, b}) {
-            server_send_simple(o, {MSG_TRADE_CANCEL, kAborted});
-            social_refuse(o, "trade", "server.trade.not_saved");
-        }
-        end_trade(s, t);
-        return;
+     * dying after the answer neither doubles nor loses the goods. The
+     * writer thread writes both; the answer waits for both reports */
+    auto st = std::make_shared<TradeSettling>();
+    st->id = t.id;
+    for (int k = 0; k < 2; k++) {
+        st->sid[k] = t.side[k].sid;
+        st->side[k] = t.side[k];
     }
-    n_log(LOG_INFO, "server: trade %d between '%s' and '%s' done", t.id, a->account.c_str(), b->account.c_str());
-    for (Session *o : {a, b}) {
-        character_send_inventory(o, character_of(s, o));
-        server_send_simple(o, {MSG_TRADE_COMPLETE});
-        /* the window closes at once: the chat keeps the word that it went through */
-        social_system_line(o, "server.trade.done");
-    }
+    st->name[0] = a->account;
+    st->name[1] = b->account;
     end_trade(s, t);
+    for (int k = 0; k < 2; k++) {
+        auto done = [st, k](GameServer *srv, bool ok) {
+            st->ok[k] = ok;
+            if (--st->left == 0) settled(srv, *st);
+        };
+        if (!persist_queue(s, st->name[k], "trade", done)) done(s, false);
+    }
 }
 
 /* 283 [target]. */
@@ -332,21 +420,26 @@ void social_trade_end(GameServer *s, Session *se, int reason) {
 }
 
 void social_trade_tick(GameServer *s, double now) {
+    std::vector<std::string> due;
     for (auto it = s->social.undo_unsaved.begin(); it != s->social.undo_unsaved.end();) {
         /* an account that left was written by its logout, or is kept and
          * written again by it (world_entry.cpp) */
         if (!s->online.count(it->first)) {
             it = s->social.undo_unsaved.erase(it);
-        } else if (now < it->second.first) {
-            ++it;
-        } else if (persist_save(s, it->first, "trade undone")) {
-            n_log(LOG_NOTICE, "server: the file of '%s' no longer holds the undone trade", it->first.c_str());
-            it = s->social.undo_unsaved.erase(it);
-        } else {
-            it->second.second = std::min(2 * it->second.second, kUndoRetryMostSeconds);
-            it->second.first = now + it->second.second;
-            ++it;
+            continue;
         }
+        if (now >= it->second.first) due.push_back(it->first);
+        ++it;
+    }
+    for (const std::string &name : due) {
+        const double wait = s->social.undo_unsaved[name].second;
+        write_undone(s, name, 0);
+        s->social.undo_unsaved[name].second = wait;
+        /* the retry's own report says when it landed */
+        auto &waiting = s->saves[name].waiting;
+        waiting.emplace_back(s->saves[name].handed, [name](GameServer *srv, bool ok) {
+            if (ok) n_log(LOG_NOTICE, "server: the file of '%s' no longer holds the undone trade", name.c_str());
+        });
     }
     for (auto &kv : s->sessions) {
         Session *se = kv.second.get();

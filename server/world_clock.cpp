@@ -1,9 +1,9 @@
 /* The world's clock on the stand-in: the game hour it sends (MSG_TIME_SYNC)
  * runs one hour per 30 s of server time from the hour the world started
- * at. Nobody else keeps it, so it is kept in "<data>/world.json" while the
- * world runs and at the clean stop, and a server started on the same data
- * (after a crash too) goes on from the hour last written instead of the
- * first morning. The file is outside input: one that cannot be read or
+ * at. Nobody else keeps it, so it is kept in "<data>/world.json" (written
+ * on the writer thread) while the world runs and at the clean stop, and
+ * a server started on the same data (after a crash too) goes on from the
+ * hour last written instead of the first morning. The file is outside input: one that cannot be read or
  * holds no hour in 0..24 is logged and the world starts at 06:00. */
 #include <cJSON.h>
 
@@ -65,13 +65,12 @@ bool world_clock_save(GameServer *s) {
     char *text = json_print_c_locale(root);
     cJSON_Delete(root);
     if (!text) return false;
-    mkdir(s->cfg.data.c_str(), 0700);
-    const std::string path = clock_path(s);
-    const int ok = n_file_write_atomic(path.c_str(), (const unsigned char *)text, strlen(text), 0600);
+    disk_writer_hand(s, WRITE_CLOCK, "", text, "world clock");
     free(text);
-    if (!ok) n_log(LOG_ERR, "server: cannot keep the world clock in %s", path.c_str());
-    return ok != 0;
+    return true;
 }
+
+std::string world_clock_path(const GameServer *s) { return clock_path(s); }
 
 void world_clock_tick(GameServer *s, double now) {
     if (now >= s->next_clock_save) world_clock_save(s);

@@ -3,6 +3,7 @@
  * clock sync that open the world, the entry itself (everything the player
  * and the map's other players must see of each other), and the logout that
  * leaves it again. Logins themselves are in login.cpp. Tick thread only. */
+#include <cmath>
 #include <random>
 #include <string>
 
@@ -59,10 +60,43 @@ void leave_world(GameServer *s, Session *se) {
     });
 }
 
-/* Logs the session out: leaves the world, frees its id, saves its account.
- * A save that fails keeps the record online, held by nobody, for the retry
- * and for the player's next login in this run: forgetting it would hand
- * back what the file last held (a potion drunk since, undrunk). */
+/* The record of a logout waits in unsaved_logouts while its text is with
+ * the writer: no retry is due then. */
+constexpr double kLogoutWriting = HUGE_VAL;
+
+/* Hands the record of a logged-out account to the writer; it leaves online
+ * once written, unless a new login holds it again first. A write that
+ * fails keeps the record, held by nobody, for the retry and for the
+ * player's next login in this run: forgetting it would hand back what the
+ * file last held (a potion drunk since, undrunk). */
+void logout_write(GameServer *s, const std::string &name, const char *reason) {
+    s->unsaved_logouts[name] = kLogoutWriting;
+    persist_queue(s, name, reason, [name](GameServer *srv, bool ok) {
+        auto it = srv->unsaved_logouts.find(name);
+        if (it == srv->unsaved_logouts.end()) return;
+        auto rec = srv->online.find(name);
+        if (srv->online_sid.count(name) || rec == srv->online.end()) {
+            srv->unsaved_logouts.erase(it); /* logged in again: its session saves it */
+            return;
+        }
+        if (!ok) {
+            n_log(LOG_ERR, "server: '%s' logged out unsaved; the record is kept and saved again", name.c_str());
+            it->second = server_now(srv) + kLogoutRetrySeconds;
+            return;
+        }
+        /* changed after the text was handed (a trade taken back) or
+         * another text still with the writer: written again first */
+        if (persist_writing(srv, name) || account_text(&rec->second, true) != srv->saves[name].saved_full) {
+            logout_write(srv, name, "logout");
+            return;
+        }
+        srv->online.erase(rec);
+        srv->unsaved_logouts.erase(it);
+    });
+}
+
+/* Logs the session out: leaves the world, frees its id, hands its account
+ * to the writer (logout_write). */
 void logout(GameServer *s, Session *se) {
     if (se->state != S_LOGGED_IN) return;
     world_state_keep(s, se);
@@ -71,13 +105,7 @@ void logout(GameServer *s, Session *se) {
     auto held = s->online_sid.find(se->account);
     if (it != s->online.end() && held != s->online_sid.end() && held->second == se->sid) {
         s->online_sid.erase(held);
-        if (persist_save(s, se->account, "logout")) {
-            s->online.erase(it);
-        } else {
-            n_log(LOG_ERR, "server: '%s' logged out unsaved; the record is kept and saved again", se->account.c_str());
-            s->unsaved_logouts[se->account] = server_now(s) + kLogoutRetrySeconds;
-            server_save_failed(se);
-        }
+        logout_write(s, se->account, "logout");
     }
     if (se->eid >= 0) s->eid_used[se->eid] = false;
     se->eid = -1;
@@ -187,9 +215,13 @@ void handle_stat_confirm(GameServer *s, Session *se, NETW_MSG *m) {
     acc.player_type = t;
     se->player_type = t;
     for (int i = 0; i < ACCOUNT_STAT_COUNT; i++) acc.stats[i] = se->rolled[i];
-    if (account_save(s->cfg.data.c_str(), &acc)) persist_written(s, se->account);
     se->stats_pending = false;
-    server_send_simple(se, {MSG_STAT_CONFIRM_ACK, 1});
+    /* answered once the file holds the character (a failed write is told
+     * and the account written again later, as any save) */
+    const uint64_t sid = se->sid;
+    persist_queue(s, se->account, "stats", [sid](GameServer *srv, bool) {
+        if (Session *o = server_find_session(srv, sid)) server_send_simple(o, {MSG_STAT_CONFIRM_ACK, 1});
+    });
 }
 
 void enter_world(GameServer *s, Session *se) {
@@ -291,26 +323,22 @@ void handle_clock_sync(GameServer *s, Session *se, NETW_MSG *m) {
 }
 
 void logout_retry_saves(GameServer *s, double now, bool last) {
+    std::vector<std::string> due;
     for (auto it = s->unsaved_logouts.begin(); it != s->unsaved_logouts.end();) {
         const std::string &name = it->first;
         if (s->online_sid.count(name) || !s->online.count(name)) {
             it = s->unsaved_logouts.erase(it); /* logged in again: its session saves it */
             continue;
         }
-        if (!last && now < it->second) {
-            ++it;
-            continue;
-        }
-        if (persist_save(s, name, "logout retry")) {
-            s->online.erase(name);
-            it = s->unsaved_logouts.erase(it);
-            continue;
-        }
-        if (last)
-            n_log(LOG_ERR, "server: '%s' could not be saved before the stop; its last changes are lost", name.c_str());
-        it->second = now + kLogoutRetrySeconds;
+        if (it->second != kLogoutWriting && (last || now >= it->second)) due.push_back(name);
         ++it;
     }
+    for (const std::string &name : due) logout_write(s, name, "logout retry");
+}
+
+void logout_unsaved_at_stop(GameServer *s) {
+    for (auto &kv : s->unsaved_logouts)
+        n_log(LOG_ERR, "server: '%s' could not be saved before the stop; its last changes are lost", kv.first.c_str());
 }
 
 void server_save_failed(Session *se) {

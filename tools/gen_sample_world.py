@@ -501,6 +501,7 @@ LOCALE = {
     "server.mod.bad_page": "That page of the chat log cannot be read",
     "server.mod.bad_toggle": "That toggle is not known",
     "server.mod.bad_value": "A value is out of range",
+    "server.mod.busy": "Too many requests are waiting for the server; try again",
     "server.mod.ban_done": "Player banned",
     "server.mod.banned": "This account is banned",
     "server.mod.edit_saved": "Player saved",

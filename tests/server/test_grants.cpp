@@ -6,6 +6,7 @@
  * ground already holds all the items players may drop there. A quest's
  * item reward goes into a free slot, or to the ground beside a full bag;
  * weapons granted or picked up take a slot each. */
+#include <algorithm>
 #include <cstdio>
 
 #include "character.h"
@@ -593,6 +594,155 @@ TEST_P(GrantsPastTheLimit, NothingIsLaidAndNothingHeldIsLost) {
     barrier(a);
     EXPECT_EQ(in_bag(a, "gold"), INVENTORY_MONEY_STACK_LIMIT);
     EXPECT_EQ(on_ground(a, "gold"), had.count("gold") ? had.at("gold") - INVENTORY_MONEY_STACK_LIMIT : 0);
+}
+
+/* What lies on the ground, (id, type, count, place) item by item and in
+ * order, by the last 100 p got; ids of ground items are the server's own
+ * and are left out. */
+std::vector<std::string> lying(const Player &p) {
+    std::vector<std::string> out;
+    const std::vector<BotMsg> lists = p.of(MSG_GROUND_ITEMS);
+    if (lists.empty()) return out;
+    const BotMsg &m = lists.back();
+    for (size_t k = 0; k < m.strs.size() && 1 + 4 * k + 2 < m.ints.size() && 3 * k + 2 < m.dbls.size(); k++) {
+        char row[160];
+        std::snprintf(row, sizeof row, "%s type %d x %d at %.3f %.3f %.3f", m.strs[k].c_str(), m.ints[1 + 4 * k + 1],
+                      m.ints[1 + 4 * k + 2], m.dbls[3 * k], m.dbls[3 * k + 1], m.dbls[3 * k + 2]);
+        out.push_back(row);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+/* The ground item id of the first id lying, by the last 100 p got; -1. */
+int ground_id_of(const Player &p, const std::string &id) {
+    const std::vector<BotMsg> lists = p.of(MSG_GROUND_ITEMS);
+    if (lists.empty()) return -1;
+    const BotMsg &m = lists.back();
+    for (size_t k = 0; k < m.strs.size() && 1 + 4 * k < m.ints.size(); k++)
+        if (m.strs[k] == id) return m.ints[1 + 4 * k];
+    return -1;
+}
+
+/* A chest's gold a full stack could not take lies on the ground, owed to
+ * its player, beside another player's drop; the server stops cleanly and
+ * starts again on the same data: both lie where they were, and the owner,
+ * with room in its bag again, takes its gold. */
+TEST_F(GrantTest, AGrantAndADropLieWhereTheyWereAfterACleanRestart) {
+    start_for("chest gold");
+    Player a, b;
+    enter(a, "winner");
+    enter(b, "dropper");
+    prepare(a, ITEM_MONEY, INVENTORY_MONEY_ID, INVENTORY_MONEY_STACK_LIMIT, true);
+    const auto bag = b.bag();
+    ASSERT_TRUE(bag.count("red_potion"));
+    size_t from = b.seen.size();
+    send(b, MSG_ITEM_DROP, {bag.at("red_potion").first, 2});
+    tick();
+    barrier(b);
+    ASSERT_EQ(pump_for(b, MSG_ITEM_DROP_ACK, from).ints.at(1), 2);
+    from = a.seen.size();
+    send(a, MSG_INTERACT_OBJECT, kChestUse);
+    const BotMsg loot = pump_for(a, MSG_CHEST_LOOT, from);
+    ASSERT_GE(loot.ints.size(), 1u);
+    const int granted = loot.ints[0];
+    ASSERT_GT(granted, 0);
+    barrier(a);
+    const std::vector<std::string> before = lying(a);
+    ASSERT_EQ(on_ground(a, "gold"), granted) << "the chest's gold lies beside the full stack";
+    ASSERT_GE(on_ground(a, "red_potion"), 2) << "the drop (and what of the chest's loot the bag could not take)";
+
+    restart();
+    Player again, other;
+    again.name = "winner";
+    other.name = "dropper";
+    relogin(again);
+    relogin(other);
+    barrier(again);
+    EXPECT_EQ(lying(again), before) << "the ground as it was";
+    /* the owner makes room (its stack of gold down) and takes the grant */
+    const auto held = again.bag();
+    ASSERT_TRUE(held.count("gold"));
+    from = again.seen.size();
+    send(again, MSG_ITEM_DROP, {held.at("gold").first, INVENTORY_MONEY_STACK_LIMIT});
+    tick();
+    barrier(again);
+    ASSERT_EQ(pump_for(again, MSG_ITEM_DROP_ACK, from).ints.at(1), INVENTORY_MONEY_STACK_LIMIT);
+    std::vector<BotMsg> lists = again.of(MSG_GROUND_ITEMS, from);
+    ASSERT_FALSE(lists.empty());
+    /* the grant is the first gold lying: laid before the stack went down */
+    const int grant = ground_id_of(again, "gold");
+    ASSERT_GE(grant, 0);
+    from = again.seen.size();
+    send(again, MSG_ITEM_PICKUP, {grant});
+    tick();
+    barrier(again);
+    EXPECT_EQ(pump_for(again, MSG_ITEM_PICKUP_ACK, from).ints, std::vector<int>{1});
+    EXPECT_EQ(in_bag(again, "gold"), granted);
+}
+
+/* A ground file the server cannot use is logged and never stops it: one
+ * that does not read is set aside and the ground starts empty; items of
+ * unknown kinds, maps or places, or with counts out of range, are left out
+ * or clamped; and what lies is held to the map's caps, however many items
+ * the file lists. */
+TEST_F(GrantTest, AGroundFileOfAnyShapeIsLoggedAndHeldToTheCaps) {
+    start();
+    const fs::path file = fs::path(data_dir()) / "ground.json";
+    std::string many = "{\"version\":1,\"written_at\":0,\"maps\":{\"world_valdor\":[";
+    for (int i = 0; i < 3 * GROUND_GRANTS_PER_MAP; i++) {
+        if (i) many += ",";
+        /* drops, then grants, then kills' drops, each past its cap */
+        const int kind = i < GROUND_GRANTS_PER_MAP ? 0 : i < 2 * GROUND_GRANTS_PER_MAP ? 1 : 2;
+        many += "{\"type\":3,\"id\":\"red_potion\",\"count\":1,\"x\":45.5,\"y\":50.5,\"z\":0,\"kind\":" +
+                std::to_string(kind) + ",\"laid_at\":0}";
+    }
+    many += "]}}";
+    struct Case {
+        const char *name;
+        std::string text;
+        const char *logged;
+        int lying; /* items on the ground after the start */
+    };
+    const Case cases[] = {
+        {"not json", "{{{ not json", "cannot be read as the ground", 0},
+        {"empty", "", "cannot be read as the ground", 0},
+        {"another version", "{\"version\":9,\"maps\":{}}", "cannot be read as the ground", 0},
+        {"hostile items",
+         "{\"version\":1,\"written_at\":1e308,\"maps\":{\"no_such_map\":[{}],\"world_valdor\":["
+         "{\"type\":3,\"id\":\"red_potion\",\"count\":1e12,\"x\":45.5,\"y\":50.5,\"z\":0,\"kind\":1,\"laid_at\":-1e308},"
+         "{\"type\":1,\"id\":\"red_potion\",\"count\":1,\"x\":45.5,\"y\":50.5,\"z\":0,\"kind\":0},"
+         "{\"type\":3,\"id\":\"no_such_item\",\"count\":1,\"x\":45.5,\"y\":50.5,\"z\":0,\"kind\":0},"
+         "{\"type\":3,\"id\":\"red_potion\",\"count\":1,\"x\":1e30,\"y\":-5,\"z\":0,\"kind\":0},"
+         "{\"type\":3,\"id\":\"red_potion\",\"count\":1,\"x\":45.5,\"y\":50.5,\"z\":0,\"kind\":7},"
+         "{\"type\":3,\"id\":\"red_potion\",\"count\":1,\"x\":\"here\",\"y\":50.5,\"z\":0,\"kind\":0},"
+         "7, null, []]}}",
+         "left out", 1},
+        {"past the caps", many, "past the ground's caps", GROUND_GRANTS_PER_MAP},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        game_server_stop(&srv);
+        std::filesystem::remove(fs::path(data_dir()) / "ground.json.unreadable");
+        TempWorkdir::write(file, c.text);
+        LogCapture log(LOG_ERR);
+        restart();
+        EXPECT_TRUE(log.contains(c.logged)) << log.text();
+        Player p;
+        enter(p, "looker" + std::to_string(n++));
+        barrier(p);
+        const std::vector<BotMsg> lists = p.of(MSG_GROUND_ITEMS);
+        ASSERT_FALSE(lists.empty());
+        /* a client is sent at most the cap; the rest lies all the same */
+        EXPECT_EQ(lists.back().ints.at(0), std::min(c.lying, GROUND_ITEMS_PER_MAP));
+        if (c.lying == 1) EXPECT_EQ(on_ground(p, "red_potion"), INVENTORY_SLOTS * INVENTORY_STACK_LIMIT) << "clamped";
+        /* what was written at the stop before the next case holds the
+         * same ground again: nothing carried over past the caps */
+        game_server_stop(&srv);
+        restart();
+        std::filesystem::remove(file);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ChestAndKill, GrantsPastTheLimit, ::testing::Values("chest gold", "kill gold"),

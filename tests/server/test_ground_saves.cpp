@@ -223,10 +223,10 @@ TEST_F(GroundSaves, ATickWhoseWriteFailsTakesBackItsDropsAndPickupAndRefusesThem
     EXPECT_EQ(inventory_get_money(&disk), gold - 3);
 }
 
-/* A pickup held, then a write of the same account within the tick (here a
- * moderator's mute of its own account; a trade settling or a level reached
- * do the same) that puts it in the file, then a drop held, and the tick's
- * own write fails: the pickup is in the file, so it is done and stays off
+/* A pickup held, then a write of the same account (here a moderator's
+ * mute of its own account; a trade settling or a level reached do the
+ * same) that puts it in the file, then a drop held, and the write the drop
+ * waits for fails: the pickup is in the file, so it is done and stays off
  * the ground (laid back, another player could take it and both files would
  * hold it); the drop after the write is not, so it is taken back and
  * refused. */
@@ -240,16 +240,18 @@ TEST_F(GroundSaves, AMoveAnEarlierWriteOfTheTickPutInTheFileIsDoneWhenTheTicksWr
     ASSERT_NO_FATAL_FAILURE(enter_and_drop_gold(player, &bag, &dropped));
     const int gold = bag.at("gold").second, potions = bag.at("red_potion").second;
 
-    player_writes = 1; /* the mute's write lands, the tick's does not */
+    player_writes = 1; /* the mute's write lands, the drop's does not */
     const size_t from = player.seen.size();
     ASSERT_TRUE(player.bot.send(MSG_ITEM_PICKUP, {dropped}));
-    ASSERT_TRUE(player.bot.send(MSG_MOD_MUTE, {60}, {"player"}));
-    send(player, MSG_ITEM_DROP, {bag.at("red_potion").first, 1});
+    send(player, MSG_MOD_MUTE, {60}, {"player"});
     LogCapture log(LOG_INFO);
     tick();
     barrier(player);
-    ASSERT_EQ(player_writes.load(), 0) << log.text();
     EXPECT_TRUE(log.contains("server: saved 'player' (moderator)")) << log.text();
+    send(player, MSG_ITEM_DROP, {bag.at("red_potion").first, 1});
+    tick();
+    barrier(player);
+    ASSERT_EQ(player_writes.load(), 0) << log.text();
     const std::vector<BotMsg> answers = item_answers(player, from);
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[0].type, MSG_ITEM_PICKUP_ACK);

@@ -100,7 +100,7 @@ TEST_F(TradeUndo, AFileLeftHoldingAnUndoneTradeIsWrittenAgainUntilItLands) {
     type_only(bert, MSG_TRADE_CONFIRM);
     const BotMsg end = anna.wait_for(MSG_TRADE_CANCEL);
     EXPECT_EQ(end.ints, std::vector<int>{4});
-    EXPECT_TRUE(log.contains("the file of 'anna' still holds the undone trade")) << log.text();
+    EXPECT_TRUE(log.wait_for("the file of 'anna' still holds the undone trade")) << log.text();
     Account acc;
     ASSERT_TRUE(account_load(data.c_str(), "anna", &acc));
     EXPECT_EQ(potions(acc), 3) << "the trade is in anna's file";

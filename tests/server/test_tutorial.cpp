@@ -11,6 +11,7 @@
 #include "accounts.h"
 #include "game_bot.h"
 #include "game_server.h"
+#include "log_capture.h"
 #include "msg_types.h"
 #include "temp_workdir.h"
 #include "test_server_config.h"
@@ -144,7 +145,10 @@ TEST_F(TutorialServer, FirstEntryShowsStepOneSkipEndsItForGood) {
 }
 
 TEST_F(TutorialServer, TheInventoryAtStepTwoMovesToTheSword) {
+    LogCapture log(LOG_INFO);
     ASSERT_TRUE(bot_create_rolled_account(port, "opener", "secret-opener"));
+    /* the file is the test's to change once the logout wrote it */
+    ASSERT_TRUE(log.wait_for("saved 'opener' (logout)")) << log.text();
     Account acc;
     ASSERT_TRUE(account_load(data_dir.c_str(), "opener", &acc));
     acc.tutorial = TUTORIAL_STEP_OPEN_INVENTORY;

@@ -1,0 +1,249 @@
+/* What lies on the ground outlives the server: "<data>/ground.json" holds
+ * every map's items (players' drops, grants owed to a player whose bag was
+ * full, kills' drops), written on the writer thread every few seconds when
+ * the ground changed and at the clean stop, so a crash loses at most what
+ * changed since the last write. A pickup's account text is written only
+ * after a ground text without the item: no crash leaves an item both in a
+ * bag and on the ground. The file is outside input: one that cannot be
+ * read is logged and set aside, and what it holds is laid only within the
+ * maps' caps, items of unknown kinds, maps or places left out (logged).
+ * Tick thread only. */
+#include <cJSON.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "json_utils.h"
+#include "server_internal.h"
+#include "vaskoro/n_file.h"
+#include "vaskoro/n_json_locale.h"
+#include "vaskoro/n_log.h"
+
+namespace {
+
+/* How often a changed ground is handed to the writer: what a crash may
+ * lose of it, at the cost of one write of the whole ground. */
+constexpr double kGroundWriteSeconds = 2.0;
+/* The largest ground file read: the caps of a few dozen maps, with room. */
+constexpr size_t kGroundFileMax = 16u << 20;
+/* The text's format, written first so a later one can tell. */
+constexpr int kGroundVersion = 1;
+
+/* The maps' items as JSON text, without the time it was written (so an
+ * unchanged ground gives the same text); NULL when memory runs out. */
+std::string ground_body(const GameServer *s) {
+    cJSON *maps = cJSON_CreateObject();
+    if (!maps) return "";
+    for (const auto &kv : s->ground_items) {
+        if (kv.second.empty()) continue;
+        cJSON *list = cJSON_AddArrayToObject(maps, kv.first.c_str());
+        if (!list) continue;
+        for (const GroundItem &g : kv.second) {
+            cJSON *o = cJSON_CreateObject();
+            if (!o) continue;
+            cJSON_AddNumberToObject(o, "type", g.type);
+            cJSON_AddStringToObject(o, "id", g.item_id.c_str());
+            cJSON_AddNumberToObject(o, "count", g.count);
+            cJSON_AddNumberToObject(o, "x", g.x);
+            cJSON_AddNumberToObject(o, "y", g.y);
+            cJSON_AddNumberToObject(o, "z", g.z);
+            cJSON_AddNumberToObject(o, "kind", g.kind);
+            cJSON_AddNumberToObject(o, "laid_at", g.laid_at);
+            cJSON_AddItemToArray(list, o);
+        }
+    }
+    char *text = json_print_c_locale(maps);
+    cJSON_Delete(maps);
+    if (!text) return "";
+    std::string out(text);
+    free(text);
+    return out;
+}
+
+void hand(GameServer *s, const std::string &body) {
+    GroundStore &gs = s->ground_store;
+    char head[96];
+    std::snprintf(head, sizeof head, "{\"version\":%d,\"written_at\":%.3f,\"maps\":", kGroundVersion, server_now(s));
+    gs.handed = disk_writer_hand(s, WRITE_GROUND, "", std::string(head) + body + "}", "ground");
+    gs.pickups_handed = gs.pickups;
+    gs.handed_pickups[gs.handed] = gs.pickups;
+    gs.last_text = body;
+}
+
+/* A number of the item object, or fallback (*ok false) when it is missing
+ * or not finite. */
+double number(const cJSON *o, const char *key, double fallback, bool *ok) {
+    const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, key);
+    if (cJSON_IsNumber(v) && std::isfinite(v->valuedouble)) return v->valuedouble;
+    *ok = false;
+    return fallback;
+}
+
+/* One item of the file, checked: its kind and definition known, a count in
+ * range (clamped, logged), a place on the map. False (the caller counts it
+ * as left out) otherwise. */
+bool read_item(GameServer *s, const std::string &map_id, const cJSON *o, double written_at, GroundItem *g) {
+    bool ok = cJSON_IsObject(o);
+    const cJSON *id = ok ? cJSON_GetObjectItemCaseSensitive(o, "id") : nullptr;
+    if (!cJSON_IsString(id) || !id->valuestring || std::strlen(id->valuestring) > 64) return false;
+    const double type = number(o, "type", -1, &ok), count = number(o, "count", 0, &ok);
+    const double x = number(o, "x", 0, &ok), y = number(o, "y", 0, &ok), z = number(o, "z", 0, &ok);
+    const double kind = number(o, "kind", -1, &ok);
+    bool laid_ok = true;
+    const double laid_at = number(o, "laid_at", 0, &laid_ok);
+    if (!ok || kind < GROUND_DROPPED || kind > GROUND_LOOSE || kind != std::floor(kind)) return false;
+    g->item_id = id->valuestring;
+    const bool money = type == ITEM_MONEY && g->item_id == INVENTORY_MONEY_ID;
+    if (!money && (type != std::floor(type) || (double)item_type_of(g->item_id.c_str()) != type)) return false;
+    g->type = (int)type;
+    const double most = money ? INVENTORY_MONEY_STACK_LIMIT : (double)INVENTORY_SLOTS * INVENTORY_STACK_LIMIT;
+    if (count < 1 || count > most) {
+        n_log(LOG_ERR, "server: ground file: %g x %s on %s clamped to 1..%.0f", count, g->item_id.c_str(),
+              map_id.c_str(), most);
+    }
+    g->count = count < 1 ? 1 : count > most ? (int)most : (int)count;
+    GameMap *gm = server_map(s, map_id);
+    MoveSimTile tile;
+    if (!gm || std::fabs(x) > 1e7 || std::fabs(y) > 1e7 || std::fabs(z) > 1e7 ||
+        !game_map_move_sim_tile(gm, (float)x, (float)y, &tile))
+        return false;
+    g->x = (float)x;
+    g->y = (float)y;
+    g->z = (float)z;
+    g->kind = (int)kind;
+    /* a grant's age goes on from where it was: the time it had lain when
+     * the file was written */
+    double age = laid_ok ? written_at - laid_at : 0;
+    if (!std::isfinite(age) || age < 0) age = 0;
+    if (age > 1e9) age = 1e9;
+    g->laid_at = server_now(s) - age;
+    return true;
+}
+
+/* The items of one map laid within its caps: players' drops while what
+ * stays is under the map's cap, grants while it is under the grants'
+ * limit, kills' drops while the ground is under the cap. */
+void lay_map(GameServer *s, const std::string &map_id, const cJSON *list, double written_at) {
+    std::vector<GroundItem> &ground = s->ground_items[map_id];
+    const size_t grants_most =
+        s->cfg.ground_grants_max > 0 ? (size_t)s->cfg.ground_grants_max : (size_t)GROUND_GRANTS_PER_MAP;
+    size_t stays = 0, bad = 0, over = 0;
+    for (const GroundItem &g : ground) stays += g.kind != GROUND_LOOSE;
+    const cJSON *o = nullptr;
+    cJSON_ArrayForEach(o, list) {
+        GroundItem g;
+        if (!read_item(s, map_id, o, written_at, &g)) {
+            bad++;
+            continue;
+        }
+        const bool room = g.kind == GROUND_DROPPED   ? stays < GROUND_ITEMS_PER_MAP
+                          : g.kind == GROUND_GRANTED ? stays < grants_most
+                                                     : ground.size() < GROUND_ITEMS_PER_MAP;
+        if (!room) {
+            over++;
+            continue;
+        }
+        g.id = s->next_ground_item++;
+        stays += g.kind != GROUND_LOOSE;
+        ground.push_back(g);
+    }
+    if (bad) n_log(LOG_ERR, "server: ground file: %zu item(s) of %s unreadable or off the map, left out", bad,
+                   map_id.c_str());
+    if (over) n_log(LOG_ERR, "server: ground file: %zu item(s) of %s past the ground's caps, left out", over,
+                    map_id.c_str());
+}
+
+} // namespace
+
+std::string ground_store_path(const GameServer *s) { return s->cfg.data + "/ground.json"; }
+
+void ground_store_load(GameServer *s) {
+    const std::string path = ground_store_path(s);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return; /* a world that never kept its ground here */
+    unsigned char *raw = nullptr;
+    size_t len = 0;
+    cJSON *root = nullptr;
+    if (n_file_read_bounded(path.c_str(), kGroundFileMax, &raw, &len)) root = json_parse_c_locale((char *)raw, len);
+    free(raw);
+    const cJSON *version = root ? cJSON_GetObjectItemCaseSensitive(root, "version") : nullptr;
+    const cJSON *maps = root ? cJSON_GetObjectItemCaseSensitive(root, "maps") : nullptr;
+    if (!cJSON_IsNumber(version) || version->valuedouble != kGroundVersion || !cJSON_IsObject(maps)) {
+        cJSON_Delete(root);
+        /* kept for whoever looks into it; the next write starts afresh */
+        const std::string aside = path + ".unreadable";
+        n_log(LOG_ERR, "server: %s cannot be read as the ground; set aside as %s, the ground starts empty",
+              path.c_str(), aside.c_str());
+        std::rename(path.c_str(), aside.c_str());
+        return;
+    }
+    bool ok = true;
+    const double written_at = number(root, "written_at", 0, &ok);
+    size_t laid = 0;
+    const cJSON *list = nullptr;
+    cJSON_ArrayForEach(list, maps) {
+        if (!list->string || !server_map(s, list->string) || !cJSON_IsArray(list)) {
+            n_log(LOG_ERR, "server: ground file: the items of map '%.64s' left out (no such map here)",
+                  list->string ? list->string : "?");
+            continue;
+        }
+        const size_t before = s->ground_items[list->string].size();
+        lay_map(s, list->string, list, written_at);
+        laid += s->ground_items[list->string].size() - before;
+    }
+    cJSON_Delete(root);
+    s->ground_store.last_text = ground_body(s);
+    n_log(LOG_INFO, "server: %zu item(s) lie on the ground again (%s)", laid, path.c_str());
+}
+
+void ground_store_picked(GameServer *s, const std::string &account) {
+    GroundStore &gs = s->ground_store;
+    ++gs.pickups;
+    if (account.empty()) gs.taken_by_any = gs.pickups;
+    else gs.account_pickup[account] = gs.pickups;
+}
+
+uint64_t ground_store_first(GameServer *s, const std::string &account) {
+    GroundStore &gs = s->ground_store;
+    uint64_t latest = gs.taken_by_any;
+    auto it = gs.account_pickup.find(account);
+    if (it != gs.account_pickup.end()) {
+        if (it->second <= gs.pickups_landed) gs.account_pickup.erase(it);
+        else if (it->second > latest) latest = it->second;
+    }
+    if (latest <= gs.pickups_landed) return 0;
+    if (latest > gs.pickups_handed) hand(s, ground_body(s));
+    return gs.handed;
+}
+
+void ground_store_tick(GameServer *s, double now, bool force) {
+    GroundStore &gs = s->ground_store;
+    if (!force && now < gs.next_write) return;
+    gs.next_write = now + kGroundWriteSeconds;
+    const std::string body = ground_body(s);
+    if (body != gs.last_text) hand(s, body);
+}
+
+void ground_store_report(GameServer *s, uint64_t ticket, bool ok) {
+    GroundStore &gs = s->ground_store;
+    uint64_t pickups = 0;
+    for (auto it = gs.handed_pickups.begin(); it != gs.handed_pickups.end() && it->first <= ticket;) {
+        pickups = it->second;
+        it = gs.handed_pickups.erase(it);
+    }
+    if (ok) {
+        if (ticket > gs.landed) gs.landed = ticket;
+        if (pickups > gs.pickups_landed) gs.pickups_landed = pickups;
+        return;
+    }
+    if (ticket < gs.handed) return; /* a newer text is with the writer */
+    /* the next account text holding a pickup hands the ground again, and
+     * the timer writes it again */
+    gs.pickups_handed = gs.pickups_landed;
+    gs.last_text.clear();
+}

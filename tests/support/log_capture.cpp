@@ -28,14 +28,20 @@ LogCapture::~LogCapture() {
     fclose(stream_);
 }
 
-std::string LogCapture::text() const {
+void LogCapture::catch_up() const {
     fflush(stream_);
-    std::string out;
-    long end = ftell(stream_);
-    if (end <= 0) return out;
-    out.resize(static_cast<size_t>(end));
-    pread(fileno(stream_), out.data(), out.size(), 0);
-    return out;
+    const long end = ftell(stream_);
+    if (end <= 0 || static_cast<size_t>(end) <= seen_.size()) return;
+    const size_t from = seen_.size();
+    seen_.resize(static_cast<size_t>(end));
+    const ssize_t got = pread(fileno(stream_), seen_.data() + from, seen_.size() - from, static_cast<off_t>(from));
+    seen_.resize(from + (got > 0 ? static_cast<size_t>(got) : 0));
+}
+
+std::string LogCapture::text() const {
+    std::lock_guard<std::mutex> g(lock_);
+    catch_up();
+    return seen_;
 }
 
 std::vector<std::string> LogCapture::lines() const {
@@ -70,7 +76,11 @@ std::vector<std::string> LogCapture::messages() const {
 
 bool LogCapture::has(const std::string &message) const { return count(message) > 0; }
 
-bool LogCapture::contains(const std::string &fragment) const { return text().find(fragment) != std::string::npos; }
+bool LogCapture::contains(const std::string &fragment) const {
+    std::lock_guard<std::mutex> g(lock_);
+    catch_up();
+    return seen_.find(fragment) != std::string::npos;
+}
 
 std::vector<std::string> LogCapture::errors() const {
     std::vector<std::string> out;
@@ -95,18 +105,32 @@ size_t LogCapture::count(const std::string &message) const {
 
 bool LogCapture::wait_for(const std::string &fragment, size_t times, int ms) const {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    /* each poll searches only what the last one had not: from the last
+     * find, or from where a fragment cut by the file's end could begin */
+    size_t seen = 0, from = 0;
+    unsigned long clears = ~0ul;
     for (;;) {
-        const std::string all = text();
-        size_t seen = 0;
-        for (size_t at = all.find(fragment); at != std::string::npos && seen < times; at = all.find(fragment, at + 1))
-            seen++;
-        if (seen >= times) return true;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            catch_up();
+            if (clears != clears_) from = 0, seen = 0, clears = clears_;
+            for (size_t at = seen_.find(fragment, from); at != std::string::npos && seen < times;
+                 at = seen_.find(fragment, from)) {
+                seen++;
+                from = at + 1;
+            }
+            if (seen >= times) return true;
+            if (seen_.size() + 1 > fragment.size() + from) from = seen_.size() + 1 - fragment.size();
+        }
         if (std::chrono::steady_clock::now() >= end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 
 void LogCapture::clear() {
+    std::lock_guard<std::mutex> g(lock_);
+    seen_.clear();
+    clears_++;
     /* A fresh file instead of truncating this one: a thread may be writing a
      * line right now, and the swap lets it finish in the old file. */
     FILE *fresh = get_log_file() == stream_ ? tmpfile() : nullptr;

@@ -4,6 +4,7 @@
 #define VASKORO_TEST_LOG_CAPTURE_H
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,15 @@ class LogCapture {
     void clear();
 
   private:
+    /* Appends what was written since the last read to seen_; lock_ held.
+     * A client's run logs megabytes and its steps poll the log every few
+     * milliseconds: reading the whole file at each poll was most of such a
+     * test's own work. */
+    void catch_up() const;
+
+    mutable std::mutex lock_;
+    mutable std::string seen_; /* the file's bytes read so far */
+    unsigned long clears_ = 0; /* clear() calls, so a waiter starts over */
     FILE *stream_;
     int saved_level_;
     int saved_type_;

@@ -19,20 +19,19 @@
 
 namespace {
 
-bool write_ground(GameServer *s, const WriteJob &job) {
+/* Writes a file of the data folder whole (atomically); false, logged as
+ * "cannot keep <what>", when it cannot. */
+bool write_kept(GameServer *s, const std::string &path, const WriteJob &job, const char *what) {
     mkdir(s->cfg.data.c_str(), 0700);
-    const std::string path = ground_store_path(s);
     const int ok = n_file_write_atomic(path.c_str(), (const unsigned char *)job.text.data(), job.text.size(), 0600);
-    if (!ok) n_log(LOG_ERR, "server: cannot keep the ground in %s", path.c_str());
+    if (!ok) n_log(LOG_ERR, "server: cannot keep %s in %s", what, path.c_str());
     return ok != 0;
 }
 
+bool write_ground(GameServer *s, const WriteJob &job) { return write_kept(s, ground_store_path(s), job, "the ground"); }
+
 bool write_clock(GameServer *s, const WriteJob &job) {
-    mkdir(s->cfg.data.c_str(), 0700);
-    const std::string path = world_clock_path(s);
-    const int ok = n_file_write_atomic(path.c_str(), (const unsigned char *)job.text.data(), job.text.size(), 0600);
-    if (!ok) n_log(LOG_ERR, "server: cannot keep the world clock in %s", path.c_str());
-    return ok != 0;
+    return write_kept(s, world_clock_path(s), job, "the world clock");
 }
 
 /* The queue's key of a file: the account's name (valid names have no

@@ -19,6 +19,17 @@ void login_cleanse(std::string &s) {
 
 namespace {
 
+/* Puts from's key (its derivation and its parameters) on to, leaving the
+ * rest of the account as it is. */
+void take_key(Account &to, const Account &from) {
+    to.kdf = from.kdf;
+    to.n = from.n;
+    to.r = from.r;
+    to.p = from.p;
+    to.salt_hex = from.salt_hex;
+    to.key_hex = from.key_hex;
+}
+
 /* Takes name and password out of m; false (logged) when either is missing. */
 bool take_credentials(Session *se, NETW_MSG *m, std::string *name, std::string *pw) {
     char *n = nullptr, *p = nullptr;
@@ -118,12 +129,7 @@ void change_password_done(GameServer *s, Session *se, KdfResult &r) {
         return;
     }
     Account old = it->second, neu = r.acc;
-    it->second.kdf = neu.kdf;
-    it->second.n = neu.n;
-    it->second.r = neu.r;
-    it->second.p = neu.p;
-    it->second.salt_hex = neu.salt_hex;
-    it->second.key_hex = neu.key_hex;
+    take_key(it->second, neu);
     const uint64_t sid = se->sid;
     const std::string name = se->account;
     se->kdf_pending = true; /* no second change until this one is answered */
@@ -132,12 +138,7 @@ void change_password_done(GameServer *s, Session *se, KdfResult &r) {
         if (o) o->kdf_pending = false;
         auto rec = srv->online.find(name);
         if (!ok && rec != srv->online.end() && rec->second.key_hex == neu.key_hex) {
-            rec->second.kdf = old.kdf;
-            rec->second.n = old.n;
-            rec->second.r = old.r;
-            rec->second.p = old.p;
-            rec->second.salt_hex = old.salt_hex;
-            rec->second.key_hex = old.key_hex;
+            take_key(rec->second, old);
         }
         const int code = ok ? CHANGE_PW_OK : CHANGE_PW_ERROR;
         n_log(LOG_NOTICE, "server: password change for '%s' %s (code %d)", name.c_str(), ok ? "done" : "refused", code);

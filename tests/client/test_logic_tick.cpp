@@ -70,6 +70,19 @@ class LogicTick : public ::testing::Test {
         spell_autocast_move_time = 0.0;
         spell_was_walking = 0;
     }
+    /* A 1280x720 screen with a GUI for the game menu and the world's keys
+     * wired to this world. */
+    void open_screen() {
+        app.gui = n_gui_new_ctx(gui_test::font());
+        ASSERT_NE(app.gui, nullptr);
+        app.vw = 1280;
+        app.vh = 720;
+        exit_confirm_init(&w.exit_confirm, app.gui);
+        world_input_init(&w.wi);
+        w.wi.gui = app.gui;
+        w.wi.input = &w.input;
+        w.wi.combat = &w.combat;
+    }
     void TearDown() override {
         spell_autocasting = 0;
         spell_autocast_target = spell_autocast_slot = -1;
@@ -241,15 +254,7 @@ TEST_F(LogicTick, LoginDiagnosticsOnceASecondForTheirWindow) {
 
 TEST_F(LogicTick, CloseShowsTheGameMenuOnceAndExitGameSaysGoodbyeAndLeaves) {
     spell_autocasting = 0;
-    app.gui = n_gui_new_ctx(gui_test::font());
-    ASSERT_NE(app.gui, nullptr);
-    app.vw = 1280;
-    app.vh = 720;
-    exit_confirm_init(&w.exit_confirm, app.gui);
-    world_input_init(&w.wi);
-    w.wi.gui = app.gui;
-    w.wi.input = &w.input;
-    w.wi.combat = &w.combat;
+    ASSERT_NO_FATAL_FAILURE(open_screen());
     client_world_on_close(&w);
     ASSERT_TRUE(exit_confirm_is_active(&w.exit_confirm));
     const int windows = (int)app.gui->windows->nb_items;
@@ -304,15 +309,7 @@ TEST_F(LogicTick, WhenTheRepeatEndsItsSlotGoesDarkAndEscapeOpensTheMenu) {
         SetUp();
         place_foe(104.0f);
         if (!c.end) spell_autocasting = 0, spell_autocast_slot = spell_autocast_target = -1;
-        app.gui = n_gui_new_ctx(gui_test::font());
-        ASSERT_NE(app.gui, nullptr);
-        app.vw = 1280;
-        app.vh = 720;
-        exit_confirm_init(&w.exit_confirm, app.gui);
-        world_input_init(&w.wi);
-        w.wi.gui = app.gui;
-        w.wi.input = &w.input;
-        w.wi.combat = &w.combat;
+        ASSERT_NO_FATAL_FAILURE(open_screen());
         w.wi.hotbar = &w.hotbar;
         double now = 40.0;
         client_logic_tick(&w, now);

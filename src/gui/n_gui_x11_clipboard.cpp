@@ -528,10 +528,13 @@ int n_clipboard_available(void) {
 
 /* Takes (or gives up) the selection; the caller holds s_lock, so the
  * serving thread never weighs a SelectionClear between the new content and
- * the ownership that goes with it. */
+ * the ownership that goes with it. The X server orders requests within one
+ * connection only: a paste another program asks for just after the copy
+ * returned could reach it first and find the old owner, so the ownership is
+ * waited for, not merely sent. */
 static int own(int which, bool release) {
     XSetSelectionOwner(s_dpy, selection_atom(which), release ? None : s_win, CurrentTime);
-    XFlush(s_dpy);
+    XSync(s_dpy, False);
     return 0;
 }
 

@@ -96,7 +96,8 @@ struct Requestor {
                 if (data) XFree(data);
                 return true;
             }
-            usleep(10000);
+            struct pollfd p = {ConnectionNumber(d), POLLIN, 0};
+            poll(&p, 1, 10); /* back at once when the answer comes */
         }
         return false;
     }

@@ -79,6 +79,28 @@ TEST_F(ClipboardTest, TargetsListsSixAtomsForTextAndTwoForTypedData) {
     EXPECT_EQ(run("timeout 60 xclip -o -selection clipboard -t TARGETS"), "TARGETS\napplication/x-vaskoro-item\n");
 }
 
+/* Another program asking the moment a copy returns finds it: X orders
+ * requests per connection only, so the ownership must be in place at the
+ * server before the copy returns, not merely sent. */
+TEST_F(ClipboardTest, AnotherProgramAskingRightAfterACopyFindsIt) {
+    ASSERT_EQ(n_clipboard_init(), 0);
+    Requestor r;
+    ASSERT_NE(r.d, nullptr);
+    int missed = 0;
+    for (int i = 0; i < 200; i++) {
+        /* an X server fallen idle is woken by both requests at once, which
+         * is when it may take the later one first */
+        usleep(5000);
+        ASSERT_EQ(n_clipboard_set(0, ""), 0);
+        ASSERT_EQ(n_clipboard_set(0, "fresh"), 0);
+        Atom prop, type;
+        ASSERT_TRUE(r.ask("CLIPBOARD", "UTF8_STRING", &prop, &type));
+        if (prop == (Atom)None) missed++;
+        else XDeleteProperty(r.d, r.w, prop);
+    }
+    EXPECT_EQ(missed, 0) << "copies not yet owned when another program asked";
+}
+
 TEST_F(ClipboardTest, TypedDataOfOneChunkGoesWholeAndOneByteMoreByIncr) {
     if (!have_xclip()) GTEST_SKIP() << "xclip (scripts/install-deps) is not installed";
     ASSERT_EQ(n_clipboard_init(), 0);
@@ -152,6 +174,7 @@ TEST_F(ClipboardTest, OversizedTypedDataIsRefused) {
 }
 
 TEST_F(ClipboardTest, AFifthIncrIsRefusedUntilASlotGoesStale) {
+    g_clock.store(1000.0); /* a repeated run starts where the first did */
     n_clipboard_set_clock(test_clock);
     ASSERT_EQ(n_clipboard_init(), 0);
     std::string big(n_clipboard_chunk_size() + 100, 'z');

@@ -9,10 +9,13 @@
 # builds the suites that start threads under ThreadSanitizer and runs them.
 
 JOBS        ?= $(shell nproc)
-# CTest runs half as many tests again as there are cores: a test spends part
-# of its time waiting (for a child, a socket, a frame), and the cores stay
-# busy through it. The tests hold at three times the cores.
-TEST_JOBS   ?= $(shell echo $$(( ($(JOBS) * 3 + 1) / 2 )))
+# CTest runs three tests for each core: most tests spend their time waiting
+# (for a child, a socket, a timer), and the cores stay busy through it. A
+# client test that draws through the software renderer computes instead: it
+# takes two of these places (tests/CMakeLists.txt), so those run half as many
+# again as there are cores, and the waiting tests fill what they leave. The
+# tests hold at three times the cores.
+TEST_JOBS   ?= $(shell echo $$(( $(JOBS) * 3 )))
 TEST_BUILD  ?= build/test
 BENCH_BUILD ?= build/release
 FUZZ_BUILD  ?= build/fuzz

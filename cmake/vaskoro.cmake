@@ -8,9 +8,68 @@ function(vaskoro_library name dir)
     add_library(vaskoro_${name} STATIC ${_srcs})
     target_include_directories(vaskoro_${name} PUBLIC ${PROJECT_SOURCE_DIR}/include)
     target_link_libraries(vaskoro_${name} PUBLIC ${ARGN})
+    vaskoro_library_units(vaskoro_${name})
   else()
     add_library(vaskoro_${name} INTERFACE)
     target_include_directories(vaskoro_${name} INTERFACE ${PROJECT_SOURCE_DIR}/include)
     target_link_libraries(vaskoro_${name} INTERFACE ${ARGN})
+  endif()
+endfunction()
+
+# vaskoro_compile_units(TARGET [STRICT] [ROOTS dir...]): compiles TARGET's
+# sources up to eight to a unit. Most of a file's compile is parsing the
+# headers it shares with its neighbours; a unit parses them once.
+# cmake/compile_units.py deals the files out so that no two files of a unit
+# define one name, nor one a name another calls (ROOTS: where the files'
+# own headers lie, besides each file's folder). STRICT, for the library,
+# keeps a file's using-directive and macros from the files after it. A file
+# given a clashing name later is dealt anew when CMake next runs; without
+# Python every file compiles alone.
+set(VASKORO_UNIT_SIZE 8)
+find_package(Python3 COMPONENTS Interpreter)
+function(vaskoro_compile_units target)
+  cmake_parse_arguments(_u "STRICT" "" "ROOTS" ${ARGN})
+  if(NOT Python3_Interpreter_FOUND)
+    return()
+  endif()
+  get_target_property(_srcs ${target} SOURCES)
+  set(_args ${VASKORO_UNIT_SIZE})
+  if(_u_STRICT)
+    list(APPEND _args --strict)
+  endif()
+  foreach(_root IN LISTS _u_ROOTS)
+    list(APPEND _args --root ${_root})
+  endforeach()
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/compile_units.py ${_args} ${_srcs}
+                  OUTPUT_VARIABLE _units RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0)
+    return()
+  endif()
+  string(REPLACE "\n" ";" _units "${_units}")
+  foreach(_line IN LISTS _units)
+    if(_line MATCHES "^(.+)=([0-9]+)$")
+      set_source_files_properties(${CMAKE_MATCH_1} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP
+                                  "unit${CMAKE_MATCH_2}")
+    endif()
+  endforeach()
+  # The warning that a type of an anonymous namespace is used in another
+  # file's class does not apply to a file included whole into one unit.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+endfunction()
+
+# The library's own code in units too, in the sanitized builds the tests run
+# (each compiles the whole library): the release build a player installs
+# compiles file by file.
+if(VASKORO_SANITIZE OR VASKORO_TSAN)
+  set(_units_default ON)
+else()
+  set(_units_default OFF)
+endif()
+option(VASKORO_LIBRARY_UNITS "Compile the library's files in units (vaskoro_compile_units)" ${_units_default})
+function(vaskoro_library_units target)
+  if(VASKORO_LIBRARY_UNITS)
+    vaskoro_compile_units(${target} STRICT ROOTS ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/shared
+                          ${PROJECT_SOURCE_DIR}/client ${PROJECT_SOURCE_DIR}/server)
   endif()
 endfunction()

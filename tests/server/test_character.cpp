@@ -18,6 +18,7 @@
 #include "accounts.h"
 #include "character.h"
 #include "game_bot.h"
+#include "frame_peer.h"
 #include "game_server.h"
 #include "log_capture.h"
 #include "msg_types.h"
@@ -176,6 +177,9 @@ TEST_F(CharacterTest, ARebirthKeepsItsBonusAcrossALogin) {
     bot.send(MSG_DISCONNECT);
     ASSERT_TRUE(bot.wait_closed());
     bot.close();
+    /* the logout's text went to the writer before the connection closed:
+     * once it is written the file is the test's to change */
+    ASSERT_TRUE(wait_until([&] { return game_server_writes_waiting(srv) == 0; }));
     const std::filesystem::path file = std::filesystem::path(data_dir) / "accounts" / "hero.json";
     {
         std::stringstream text;

@@ -96,9 +96,9 @@ bool read_item(GameServer *s, const std::string &map_id, const cJSON *o, double 
     const double kind = number(o, "kind", -1, &ok);
     bool laid_ok = true;
     const double laid_at = number(o, "laid_at", 0, &laid_ok);
-    if (!ok || kind < GROUND_DROPPED || kind > GROUND_LOOSE || kind != std::floor(kind)) return false;
+    if (!ok || kind < (double)GROUND_DROPPED || kind > (double)GROUND_LOOSE || kind != std::floor(kind)) return false;
     g->item_id = id->valuestring;
-    const bool money = type == ITEM_MONEY && g->item_id == INVENTORY_MONEY_ID;
+    const bool money = type == (double)ITEM_MONEY && g->item_id == INVENTORY_MONEY_ID;
     if (!money && (type != std::floor(type) || (double)item_type_of(g->item_id.c_str()) != type)) return false;
     g->type = (int)type;
     const double most = money ? INVENTORY_MONEY_STACK_LIMIT : (double)INVENTORY_SLOTS * INVENTORY_STACK_LIMIT;

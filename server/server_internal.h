@@ -383,6 +383,9 @@ struct GameServer {
     std::mutex stats_lock;
     std::vector<double> tick_durations;
     long tick_overruns = 0;
+    /* the server time the running tick was due at: an input read late in
+     * a late tick tells of time the ticks before it have not walked yet */
+    double tick_due = 0.0;
     std::vector<Npc> npcs;
     int next_path_id = 1;
     std::map<std::string, std::vector<GroundItem>> ground_items; /* by map id */

@@ -187,6 +187,7 @@ void tick_loop(GameServer *s) {
             next = due + (skipped + 1) * period;
         }
         const auto began = std::chrono::steady_clock::now();
+        s->tick_due = due;
         adopt_fresh(s);
         login_drain_kdf(s);
         disk_writer_drain(s);

@@ -3,6 +3,7 @@
  * tick walked), and click-to-move, a route found on the map and walked like
  * an NPC's leg, told to the map as one path message. Tick thread only. */
 #include <cmath>
+#include <algorithm>
 #include <vector>
 
 #include "move_sim.h"
@@ -136,9 +137,9 @@ void handle_input(GameServer *s, Session *se, NETW_MSG *m) {
         if (caught_up > 0) se->facing = se->timing.dir;
         n_log(LOG_DEBUG,
               "server: %s: input %d at %.3f tells of %.3f s held; %.3f s held told, %.3f s walked (%.3f s caught up) "
-              "at (%.2f,%.2f)",
+              "at (%.2f,%.2f) in a tick %.3f s late",
               se->account.c_str(), dir, now, dt, se->timing.claimed, se->timing.walked, caught_up, (double)se->st.wx,
-              (double)se->st.wy);
+              (double)se->st.wy, std::max(0.0, now - s->tick_due));
     }
     if (dir == -2) return; /* a jump's time is charged; it changes no direction */
     input_timing_take(&se->timing, dir);

@@ -44,7 +44,6 @@ void read_snapshot(ClientWorld *w, N_GUI_CTX *, Snapshot &s) {
 }
 
 void take_snapshot(void *) { g_snaps.take(read_snapshot); }
-Snapshot snap() { return g_snaps.get(); }
 template <typename P> bool snap_until(P pred) { return g_snaps.until(pred); }
 
 TEST_F(FlowTest, TheClickMarkerStaysOnItsTileWhileTheCameraFollowsTheWalk) {

@@ -471,7 +471,7 @@ TEST_F(InventoryFit, AtBothSmallScreensEveryControlIsInViewWithoutScrolling) {
          },
          {"Rebirth", nullptr}},
     };
-    for (const auto [w, h] : {std::pair{1280, 720}, std::pair{1000, 600}})
+    for (const auto &[w, h] : {std::pair{1280, 720}, std::pair{1000, 600}})
         for (const Case &c : cases) {
             const std::string what = std::string(c.name) + " at " + std::to_string(w) + "x" + std::to_string(h);
             ui.selected_slot = ui.selected_equip = -1;
@@ -484,8 +484,11 @@ TEST_F(InventoryFit, AtBothSmallScreensEveryControlIsInViewWithoutScrolling) {
             const N_GUI_WINDOW *win = n_gui_get_window(gui, ui.win_id);
             ASSERT_NE(win, nullptr) << what;
             EXPECT_FALSE(win->flags & N_GUI_WIN_SCROLLABLE) << what << ": the window had to be cut to the screen";
-            for (const char *b : c.buttons)
-                if (b) EXPECT_NE(button(b), nullptr) << what << ": no " << b << " button";
+            for (const char *b : c.buttons) {
+                if (b) {
+                    EXPECT_NE(button(b), nullptr) << what << ": no " << b << " button";
+                }
+            }
         }
 }
 

@@ -85,8 +85,9 @@ TEST_F(FlowTest, AnotherPlayerCarriesItsNameOverItsHead) {
     const int mine = name_pixels(grab, at.me_feet_x, at.me_feet_y, at.zoom);
     flow_test::keep_picture(grab, "player_names.png", 1280, 800);
     EXPECT_GT(bard, 20) << "no name over the other player at " << at.bot_feet_x << "," << at.bot_feet_y;
-    if (std::abs(at.me_feet_x - at.bot_feet_x) > 130 || std::abs(at.me_feet_y - at.bot_feet_y) > 40)
+    if (std::abs(at.me_feet_x - at.bot_feet_x) > 130 || std::abs(at.me_feet_y - at.bot_feet_y) > 40) {
         EXPECT_EQ(mine, 0) << "the local player is known without a name";
+    }
 }
 
 } // namespace

@@ -172,7 +172,9 @@ TEST_F(ScreenSizesFlow, AWindowThatFilledItsScreenFillsTheNextLargerOne) {
         ASSERT_TRUE(xvfb_small->ok());
         ASSERT_TRUE(al_init());
         /* the first run's window is kept at 1000 x 600, as large as its screen */
-        if (first) ASSERT_NO_FATAL_FAILURE(ready_player("grower", "pen-grower", 1000, 600));
+        if (first) {
+            ASSERT_NO_FATAL_FAILURE(ready_player("grower", "pen-grower", 1000, 600));
+        }
         first = false;
         g_snaps.reset();
         SizesRun run;

@@ -296,9 +296,13 @@ TEST_F(SocialInput, KeysStayWhereTheyBelong) {
         c.keys();
         EXPECT_EQ(target_get(), c.target);
         const N_GUI_WIDGET *focused = n_gui_get_widget(gui, n_gui_get_focus(gui));
-        if (c.focus == kTextField) ASSERT_TRUE(focused && focused->type == N_GUI_TYPE_TEXTAREA);
-        else if (c.focus == kInWindow) EXPECT_NE(n_gui_get_focus(gui), -1);
-        else if (c.focus != kAnyFocus) EXPECT_EQ(n_gui_get_focus(gui), -1) << "the toolkit's focus moved";
+        if (c.focus == kTextField) {
+            ASSERT_TRUE(focused && focused->type == N_GUI_TYPE_TEXTAREA);
+        } else if (c.focus == kInWindow) {
+            EXPECT_NE(n_gui_get_focus(gui), -1);
+        } else if (c.focus != kAnyFocus) {
+            EXPECT_EQ(n_gui_get_focus(gui), -1) << "the toolkit's focus moved";
+        }
         EXPECT_EQ(wi.exit_confirm_requested != 0, c.menu);
         EXPECT_EQ(hb.selected_slot, -1);
         /* nothing the keys do on their own reached the server or a window */

@@ -216,11 +216,13 @@ TEST_F(FlowTest, AStalledLinkCatchesUpInsteadOfSnappingBack) {
     double caught_up = 0.0, most_behind = 0.0;
     for (const TakenInput &t : taken) {
         caught_up += t.caught_up;
-        const double behind = t.held_told - t.walked;
+        /* what a late tick reads tells of time the ticks before it have not
+         * walked yet: theirs to walk, not lost */
+        const double behind = t.held_told - t.walked - t.tick_late;
         most_behind = std::max(most_behind, behind);
-        EXPECT_LE(behind, kToldNotWalkedS + 2 * kRounding)
+        EXPECT_LE(behind, kToldNotWalkedS + 3 * kRounding)
             << "at " << t.at << " s the stand-in had walked " << t.walked << " s of the " << t.held_told
-            << " s it was told";
+            << " s it was told, in a tick " << t.tick_late << " s late";
         EXPECT_NEAR(start_y - t.y, kWalkSpeed * t.walked, 0.5) << "at " << t.at << " s";
     }
     EXPECT_GT(caught_up, 0.0) << "the stall held the player still, and the inputs walked it back";

@@ -20,6 +20,7 @@ struct TakenInput {
     double walked;    /* seconds the ticks and the catch-ups walked since the reset */
     double caught_up; /* seconds this input walked at once */
     double x, y;      /* where the player stood after it */
+    double tick_late; /* how late the tick that read it ran */
 };
 
 /* The inputs of account's session, in the order logged, among lines. */

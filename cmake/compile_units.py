@@ -21,9 +21,10 @@ stays a unit of its own (the directive would open its namespace to the files
 after it), and a macro a file defines keeps it from every file that spells
 the macro's name.
 
-Usage: compile_units.py BATCH [--strict] [--root DIR]... FILE...
-Prints "<file>=<unit number>" for each file dealt into a unit; a file not
-printed is compiled alone.
+Usage: compile_units.py BATCH {--target NAME [--strict] [--root DIR]... FILE...}...
+Prints "<target>|<file>=<unit number>" for each file dealt into a unit; a
+file not printed is compiled alone. Every target of a build is dealt in one
+run: the interpreter's start was most of a run.
 """
 import functools
 import os
@@ -77,6 +78,16 @@ def names_of(path):
     return names
 
 
+@functools.lru_cache(maxsize=None)
+def calls_of(path):
+    return frozenset(CALL.findall(read(path)))
+
+
+@functools.lru_cache(maxsize=None)
+def words_of(path):
+    return frozenset(WORD.findall(read(path)))
+
+
 def with_headers(path, roots, seen=None):
     """The file and the project headers it includes (found beside it or in
     one of roots), each once: their file-level names are the file's too."""
@@ -123,18 +134,9 @@ def fits(unit, own, calls, words, strict):
     return True
 
 
-def main():
-    args = sys.argv[1:]
-    batch = int(args.pop(0))
-    strict, roots, files = False, [], []
-    while args:
-        a = args.pop(0)
-        if a == '--strict':
-            strict = True
-        elif a == '--root':
-            roots.append(args.pop(0))
-        else:
-            files.append(a)
+def deal(target, batch, strict, roots, files):
+    """Prints "<target>|<file>=<unit number>" for each file of target dealt
+    into a unit."""
     units = []
     for path in sorted(files):
         if not path.endswith(('.cpp', '.cc')):
@@ -146,9 +148,8 @@ def main():
         for part in parts:
             if not strict or part == path:
                 own.update(names_of(part))
-            text = read(part)
-            calls |= set(CALL.findall(text))
-            words |= set(WORD.findall(text))
+            calls |= calls_of(part)
+            words |= words_of(part)
         if strict:
             # a name the file defines and one of its headers declares is
             # the library's, the same thing in every file that calls it
@@ -158,7 +159,6 @@ def main():
             for n in own:
                 if n in declared and not n.startswith('#'):
                     own[n] = '::declared'
-        own = dict(own)
         for u in units:
             if u.count < batch and fits(u, own, calls, words, strict):
                 break
@@ -169,7 +169,25 @@ def main():
         u.called |= calls
         u.words |= words
         u.count += 1
-        print(f'{path}={u.number}')
+        print(f'{target}|{path}={u.number}')
+
+
+def main():
+    args = sys.argv[1:]
+    batch = int(args.pop(0))
+    groups = []  # [target, strict, roots, files]
+    while args:
+        a = args.pop(0)
+        if a == '--target':
+            groups.append([args.pop(0), False, [], []])
+        elif a == '--strict':
+            groups[-1][1] = True
+        elif a == '--root':
+            groups[-1][2].append(args.pop(0))
+        else:
+            groups[-1][3].append(a)
+    for target, strict, roots, files in groups:
+        deal(target, batch, strict, roots, files)
 
 
 if __name__ == '__main__':

@@ -29,33 +29,42 @@ set(VASKORO_UNIT_SIZE 8)
 find_package(Python3 COMPONENTS Interpreter)
 function(vaskoro_compile_units target)
   cmake_parse_arguments(_u "STRICT" "" "ROOTS" ${ARGN})
-  if(NOT Python3_Interpreter_FOUND)
-    return()
-  endif()
   get_target_property(_srcs ${target} SOURCES)
-  set(_args ${VASKORO_UNIT_SIZE})
+  set(_args --target ${target})
   if(_u_STRICT)
     list(APPEND _args --strict)
   endif()
   foreach(_root IN LISTS _u_ROOTS)
     list(APPEND _args --root ${_root})
   endforeach()
-  execute_process(COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/compile_units.py ${_args} ${_srcs}
-                  OUTPUT_VARIABLE _units RESULT_VARIABLE _rc)
-  if(NOT _rc EQUAL 0)
-    return()
-  endif()
-  string(REPLACE "\n" ";" _units "${_units}")
-  foreach(_line IN LISTS _units)
-    if(_line MATCHES "^(.+)=([0-9]+)$")
-      set_source_files_properties(${CMAKE_MATCH_1} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP
-                                  "unit${CMAKE_MATCH_2}")
-    endif()
-  endforeach()
+  set_property(GLOBAL APPEND PROPERTY VASKORO_UNIT_ARGS ${_args} ${_srcs})
   # The warning that a type of an anonymous namespace is used in another
   # file's class does not apply to a file included whole into one unit.
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+endfunction()
+
+# Deals the files of every target given to vaskoro_compile_units, in one
+# run of the dealer; called once, at the end of the top CMakeLists.txt.
+function(vaskoro_deal_units)
+  get_property(_args GLOBAL PROPERTY VASKORO_UNIT_ARGS)
+  if(NOT _args OR NOT Python3_Interpreter_FOUND)
+    return()
+  endif()
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/compile_units.py ${VASKORO_UNIT_SIZE}
+                          ${_args}
+                  OUTPUT_VARIABLE _units RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0)
+    message(WARNING "cmake/compile_units.py failed (${_rc}): every file compiles alone")
+    return()
+  endif()
+  string(REPLACE "\n" ";" _units "${_units}")
+  foreach(_line IN LISTS _units)
+    if(_line MATCHES "^([^|]+)\\|(.+)=([0-9]+)$")
+      set_source_files_properties(${CMAKE_MATCH_2} TARGET_DIRECTORY ${CMAKE_MATCH_1} PROPERTIES UNITY_GROUP
+                                  "unit${CMAKE_MATCH_3}")
+    endif()
+  endforeach()
 endfunction()
 
 # The library's own code in units too, in the sanitized builds the tests run

@@ -48,14 +48,16 @@ const int kSettleMs = 1000;
 const int kAfterSettleMs = 2000; /* walked and watched once settled */
 const char kSettled[] = "stall test: link settled";
 const double kWalkSpeed = 4.0; /* the stand-in's default, tiles per second */
-/* What the stand-in may have walked less than it was told, in seconds. It
- * walks what each input tells of as the input is read: a walk's first input
- * that a busy machine delivers late together with the next (a fifth to a
- * third of a second seen) is walked back from the time the player stood
- * before it, a stall's from the time the keep-alive timeout held it still, a
- * tick loop's lag from the ticks it skipped. Nothing is left behind, so the
- * margin is one of the stand-in's ticks (1/20 s), far below the lost
- * fraction of a second this run once showed. */
+/* What the stand-in may have walked less than it was told once the walk has
+ * begun, in seconds. A walk's first inputs that a busy client sends late
+ * (together, read in one tick) tell of more standing than the link
+ * explains: the stand-in walks back only half the link's quickest round
+ * trip and a tick of it (a standing client must not bank time to dash
+ * off), so that first shortfall stays, at most one input's hold. From there the stand-in walks what each input
+ * tells of as the input is read: a stall's time from when the keep-alive
+ * timeout held it still, a tick loop's lag from the ticks it skipped.
+ * Nothing more is left behind, so the margin is one of the stand-in's ticks
+ * (1/20 s), far below the lost fraction of a second this run once showed. */
 const double kToldNotWalkedS = 0.05;
 /* The logged figures' rounding (three decimals), per figure summed. */
 const double kRounding = 0.0005;
@@ -213,12 +215,19 @@ TEST_F(FlowTest, AStalledLinkCatchesUpInsteadOfSnappingBack) {
     const std::vector<TakenInput> taken = taken_inputs_in_file(srv.log_path(), "strider");
     ASSERT_FALSE(taken.empty()) << "the stand-in logged no input of the walk";
     const double start_y = taken.front().y;
+    /* what a late tick reads tells of time the ticks before it have not
+     * walked yet: theirs to walk, not lost */
+    auto short_of = [](const TakenInput &t) { return t.held_told - t.walked - t.tick_late; };
+    /* the inputs read with the first, before the stand-in walked at all,
+     * told of the standing the link did not explain */
+    double start_short = 0.0;
+    for (const TakenInput &t : taken)
+        if (t.at == taken.front().at) start_short = std::max(start_short, short_of(t));
+    EXPECT_LE(start_short, INPUT_MAX_DT + 3 * kRounding) << "the walk's first inputs told of more than one hold";
     double caught_up = 0.0, most_behind = 0.0;
     for (const TakenInput &t : taken) {
         caught_up += t.caught_up;
-        /* what a late tick reads tells of time the ticks before it have not
-         * walked yet: theirs to walk, not lost */
-        const double behind = t.held_told - t.walked - t.tick_late;
+        const double behind = short_of(t) - start_short;
         most_behind = std::max(most_behind, behind);
         EXPECT_LE(behind, kToldNotWalkedS + 3 * kRounding)
             << "at " << t.at << " s the stand-in had walked " << t.walked << " s of the " << t.held_told
@@ -228,8 +237,8 @@ TEST_F(FlowTest, AStalledLinkCatchesUpInsteadOfSnappingBack) {
     EXPECT_GT(caught_up, 0.0) << "the stall held the player still, and the inputs walked it back";
     std::printf(
           "stall test: client told %.3f s of %.3f s walked in %zu inputs (longest gap %.3f s); stand-in caught up "
-          "%.3f s, at most %.3f s behind what it was told\n",
-          told, walked_client, sent.size(), longest_gap, caught_up, most_behind);
+          "%.3f s, at most %.3f s behind what it was told after %.3f s short at its first inputs\n",
+          told, walked_client, sent.size(), longest_gap, caught_up, most_behind, start_short);
     std::fflush(stdout);
 }
 

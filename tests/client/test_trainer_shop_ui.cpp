@@ -131,7 +131,9 @@ TEST_P(TrainerShop, Keeps32AndReadsItsRows) {
     ASSERT_NE(tip, nullptr);
     const std::string t = tip;
     EXPECT_NE(t.find("[!] marks a price above the gold you have."), std::string::npos) << t;
-    if (skills()) EXPECT_NE(t.find("A marks an active skill (used from the hotbar), P a passive one"), std::string::npos) << t;
+    if (skills()) {
+        EXPECT_NE(t.find("A marks an active skill (used from the hotbar), P a passive one"), std::string::npos) << t;
+    }
     /* a name longer than its column is cut before a character, not inside it */
     Offer accented{"d", std::string(skills() ? 19 : 21, 'e') + "\xc3\xa9z", 1};
     open({accented});

@@ -508,22 +508,45 @@ struct SpamFigures {
     int disconnects = 0;
 };
 
+/* The probe's clock-sync answers, one question at a time every 100 ms. */
+struct Probe {
+    Bot *bot = nullptr;
+    bool asking = false;
+    double mark = 0;
+    Clock::time_point asked{}, next{};
+    std::vector<double> answers;
+    void step(Clock::time_point now) {
+        std::vector<int> ints;
+        std::vector<double> dbls;
+        int t;
+        while ((t = take(bot->netw, &ints, nullptr, &dbls)) != -1)
+            if (t == MSG_CLOCK_SYNC_RESP && asking && !dbls.empty() && dbls[0] == mark) {
+                answers.push_back(secs(asked, Clock::now()));
+                asking = false;
+            }
+        if (!asking && now >= next) {
+            asked = Clock::now();
+            mark += 1;
+            send(bot->netw, MSG_CLOCK_SYNC_REQ, {}, {}, {mark});
+            asking = true;
+            next = asked + std::chrono::milliseconds(100);
+        }
+    }
+};
+
 /* One step: `spammers` of the spam bots bursting `burst` requests, the
  * walkers walking, and the probe asking the clock every 100 ms (one
  * question at a time) and timing each answer. */
 SpamFigures spam_step(GameServer *srv, std::vector<Bot> &spam_bots, std::vector<Spammer> &spam, Bot &probe,
                       std::vector<Bot> &walkers, int spammers, int burst, double seconds, std::mt19937 &rng) {
     SpamFigures out;
-    std::vector<double> answers;
+    Probe clock{&probe};
     std::vector<int> ints;
     std::vector<double> dbls;
     game_server_take_tick_stats(srv, nullptr, nullptr);
     const Clock::time_point begin = Clock::now();
     const auto end = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    auto next_input = begin, next_probe = begin;
-    bool probing = false;
-    Clock::time_point asked{};
-    double mark = 0;
+    auto next_input = begin;
     for (Spammer &sp : spam) sp.answered = sp.refused = 0;
     while (Clock::now() < end) {
         const auto now = Clock::now();
@@ -546,21 +569,7 @@ SpamFigures spam_step(GameServer *srv, std::vector<Bot> &spam_bots, std::vector<
                 spam_burst(spam_bots[i], spam[i], burst);
             }
         }
-        if (probe.in_world && !dead(probe.netw)) {
-            int t;
-            while ((t = take(probe.netw, &ints, nullptr, &dbls)) != -1)
-                if (t == MSG_CLOCK_SYNC_RESP && probing && !dbls.empty() && dbls[0] == mark) {
-                    answers.push_back(secs(asked, Clock::now()));
-                    probing = false;
-                }
-            if (!probing && now >= next_probe) {
-                asked = Clock::now();
-                mark += 1;
-                send(probe.netw, MSG_CLOCK_SYNC_REQ, {}, {}, {mark});
-                probing = true;
-                next_probe = asked + std::chrono::milliseconds(100);
-            }
-        }
+        if (probe.in_world && !dead(probe.netw)) clock.step(now);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     /* the spammers' last answers drain before the next step (bounded) */
@@ -585,9 +594,9 @@ SpamFigures spam_step(GameServer *srv, std::vector<Bot> &spam_bots, std::vector<
     game_server_take_tick_stats(srv, &ticks, nullptr);
     out.tick_p50 = pct(ticks, 0.5);
     out.tick_p99 = pct(ticks, 0.99);
-    out.p50 = pct(answers, 0.5);
-    out.p95 = pct(answers, 0.95);
-    out.max = answers.empty() ? 0 : *std::max_element(answers.begin(), answers.end());
+    out.p50 = pct(clock.answers, 0.5);
+    out.p95 = pct(clock.answers, 0.95);
+    out.max = clock.answers.empty() ? 0 : *std::max_element(clock.answers.begin(), clock.answers.end());
     for (int i = 0; i < spammers && i < (int)spam.size(); i++) {
         out.answered += spam[i].answered;
         out.refused += spam[i].refused;
@@ -656,32 +665,6 @@ void send_type_only(NETWORK *n, int type) {
     N_STR *w = client_msg_make_type_only(type);
     if (w && !netw_add_msg(n, w)) free_nstr(&w);
 }
-
-/* The probe's clock-sync answers, one question at a time every 100 ms. */
-struct Probe {
-    Bot *bot = nullptr;
-    bool asking = false;
-    double mark = 0;
-    Clock::time_point asked{}, next{};
-    std::vector<double> answers;
-    void step(Clock::time_point now) {
-        std::vector<int> ints;
-        std::vector<double> dbls;
-        int t;
-        while ((t = take(bot->netw, &ints, nullptr, &dbls)) != -1)
-            if (t == MSG_CLOCK_SYNC_RESP && asking && !dbls.empty() && dbls[0] == mark) {
-                answers.push_back(secs(asked, Clock::now()));
-                asking = false;
-            }
-        if (!asking && now >= next) {
-            asked = Clock::now();
-            mark += 1;
-            send(bot->netw, MSG_CLOCK_SYNC_REQ, {}, {}, {mark});
-            asking = true;
-            next = asked + std::chrono::milliseconds(100);
-        }
-    }
-};
 
 /* Players, made once, and the server they play on; data under the system's
  * temporary directory (on disk here: the writes' cost is the point). */

@@ -325,11 +325,12 @@ int seconds_left(int64_t until) {
     return left <= 0 ? 0 : (int)std::min<int64_t>(left, kSanctionMaxSeconds);
 }
 
-/* The muted player's System line: key, the time left (the int after the
- * sender) and the moderator's reason (the string after the target). */
-void tell_muted(Session *to, const Account &acc, const char *key) {
-    server_send_simple(to, {MSG_CHAT_RECV, CHAT_SYSTEM, -1, seconds_left(acc.muted_until)},
-                       {"", key, "", acc.mute_reason.c_str()});
+/* The muted player's System line: key, the seconds (the int after the
+ * sender) and the moderator's reason (the string after the target). At the
+ * mute the seconds are those the moderator gave: the notice goes once the
+ * write lands, and what is left of the mute by then may be a second less. */
+void tell_muted(Session *to, const Account &acc, const char *key, int seconds) {
+    server_send_simple(to, {MSG_CHAT_RECV, CHAT_SYSTEM, -1, seconds}, {"", key, "", acc.mute_reason.c_str()});
 }
 
 /* A sanction for a time, a mute or a ban: the name, the seconds and the
@@ -367,8 +368,8 @@ void timed_sanction(GameServer *s, Session *se, NETW_MSG *m, int type, int64_t A
 
 void mute(GameServer *s, Session *se, NETW_MSG *m) {
     timed_sanction(s, se, m, MSG_MOD_MUTE, &Account::muted_until, &Account::mute_reason,
-                   [](const Target &t, int) {
-                       if (t.se && t.se->in_world) tell_muted(t.se, *t.acc, "server.mod.muted_by");
+                   [](const Target &t, int secs) {
+                       if (t.se && t.se->in_world) tell_muted(t.se, *t.acc, "server.mod.muted_by", secs);
                    },
                    "server.mod.muted_done");
 }
@@ -878,7 +879,7 @@ void moderation_send_login_refusal(Session *se, const Account &acc, const char *
 
 void moderation_tell_muted(GameServer *s, Session *se) {
     auto it = s->online.find(se->account);
-    if (it != s->online.end()) tell_muted(se, it->second, "server.mod.muted");
+    if (it != s->online.end()) tell_muted(se, it->second, "server.mod.muted", seconds_left(it->second.muted_until));
 }
 
 void moderation_logout(Session *se) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "accounts.h"
@@ -726,7 +727,15 @@ namespace {
  * and why; a banned player's refusal, at the ban and at each login after
  * it, carries the reason and the seconds the ban still runs. */
 TEST_F(ModerationTest, AMuteAndABanTellThePlayerTheirReasonAndTime) {
+    /* the mute's write is held at the disk past the turn of a second: the
+     * player is told the time the moderator gave, not what is left of it
+     * once the write lands */
+    moderation_test::shut_gate("plain");
     mod.send(MSG_MOD_MUTE, {300}, {"plain", "shouting\nin caps"});
+    ASSERT_TRUE(moderation_test::wait_at_gate());
+    const std::time_t held = std::time(nullptr);
+    while (std::time(nullptr) == held) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    moderation_test::open_gate();
     EXPECT_EQ(ack(mod).first, 1);
     BotMsg told = player.wait_for(MSG_CHAT_RECV);
     ASSERT_EQ(told.ints.size(), 3u);

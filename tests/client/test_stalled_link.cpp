@@ -53,11 +53,12 @@ const double kWalkSpeed = 4.0; /* the stand-in's default, tiles per second */
  * (together, read in one tick) tell of more standing than the link
  * explains: the stand-in walks back only half the link's quickest round
  * trip and a tick of it (a standing client must not bank time to dash
- * off), so that first shortfall stays, at most one input's hold. From there the stand-in walks what each input
- * tells of as the input is read: a stall's time from when the keep-alive
- * timeout held it still, a tick loop's lag from the ticks it skipped.
- * Nothing more is left behind, so the margin is one of the stand-in's ticks
- * (1/20 s), far below the lost fraction of a second this run once showed. */
+ * off), so that first shortfall stays, at most one input's hold. From
+ * there the stand-in walks what each input tells of as the input is read:
+ * a stall's time from when the keep-alive timeout held it still, a tick
+ * loop's lag from the ticks it skipped. Nothing more is left behind, so the
+ * margin is one of the stand-in's ticks (1/20 s), far below the lost
+ * fraction of a second this run once showed. */
 const double kToldNotWalkedS = 0.05;
 /* The logged figures' rounding (three decimals), per figure summed. */
 const double kRounding = 0.0005;

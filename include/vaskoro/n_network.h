@@ -169,6 +169,13 @@ typedef struct NETWORK {
     int reactor_send_wants_read;
     int reactor_recv_wants_write;
     int in_dirty_list;
+    /* The receive hold: the bytes of the payloads in recv_buf (recvbolt),
+     * and, set and cleared under recvbolt, whether the reactor has stopped
+     * reading the socket until the owner takes the payloads back under half
+     * the hold (reactor_read_held), and that the owner has (resume). */
+    size_t recv_queued_bytes;
+    int reactor_read_held;
+    int reactor_read_resume;
     int reactor_close_acked;
     int reactor_registered;
     long long connect_dns_usec; /* last connect: name lookup time */

@@ -20,6 +20,13 @@
 #define N_REACTOR_WAIT_MSEC 1000
 /* Bytes read per receive call. */
 #define N_REACTOR_READ_CHUNK 4096
+/* The receive hold: a connection whose unread payloads reach this many, or
+ * this many bytes, is not read until its owner has taken them back under
+ * half of both. The peer's further sends wait in the sockets (its own send
+ * then blocks), so a peer that sends faster than its owner reads can
+ * neither fill the memory nor keep the loop reading it while others wait. */
+#define N_REACTOR_RECV_HOLD_FRAMES 4096
+#define N_REACTOR_RECV_HOLD_BYTES (4u << 20)
 /* Connections the sweep detaches per pass. */
 #define N_REACTOR_SWEEP_BATCH 64
 /* Step of n_reactor_close_netw_sync's wait (microseconds). */
@@ -97,9 +104,17 @@ int n_reactor_register(n_reactor *reactor, NETWORK *netw);
  * connection with netw_close. Nothing for a connection not registered. */
 void n_reactor_unregister(n_reactor *reactor, NETWORK *netw);
 
-/* Called by netw_add_msg after queuing for a registered connection: lists
- * it for the next wake walk (once per walk) and wakes the loop. Any thread. */
+/* Called by netw_add_msg after queuing for a registered connection, and by
+ * netw_get_msg once a held connection may be read again: lists it for the
+ * next wake walk (once per walk), which sends what is queued and reads what
+ * the hold kept waiting, and wakes the loop. Any thread. */
 void n_reactor_notify_send(NETWORK *netw);
+
+/* Asks the loop to do what n_reactor_close_netw_sync does, without waiting
+ * for it: a thread ending many connections asks for all of them first, and
+ * each netw_close after finds most already done instead of waiting for the
+ * loop one connection at a time. Nothing for a detached connection. */
+void n_reactor_close_netw_ask(NETWORK *netw);
 
 /* Called by netw_close for a connection that was ever registered: asks the
  * loop to flush what the socket takes, half-close and detach it, and waits

@@ -245,6 +245,7 @@ int netw_set(NETWORK *netw, int flag) {
     if (flag & NETW_EMPTY_RECVBUF) {
         pthread_mutex_lock(&netw->recvbolt);
         if (netw->recv_buf) list_empty(netw->recv_buf);
+        netw->recv_queued_bytes = 0;
         pthread_mutex_unlock(&netw->recvbolt);
     }
     if (flag & NETW_DESTROY_SENDBUF) {

@@ -14,11 +14,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "vaskoro/n_byteorder.h"
 #include "vaskoro/n_network_frame.h"
 #include "vaskoro/n_network_msg.h"
+#include "vaskoro/n_reactor.h"
 #include "vaskoro/n_time.h"
 
 /* The reactor serves connections registered with it; it is linked in only by
@@ -55,8 +57,8 @@ void wake_waiters(NETWORK *netw) {
 
 /* Waits up to secs + usecs for something to read on netw: returns early
  * when a payload is waiting or arrives, or the receive thread has ended and
- * said so in the state word (or spuriously: the caller polls again either
- * way). Checked and waited under recvbolt, so no wake-up is missed. */
+ * said so in the state word. Checked and waited under recvbolt, so no
+ * wake-up is missed. */
 void wait_for_arrival(NETWORK *netw, unsigned int secs, unsigned int usecs) {
     struct timespec deadline;
     clock_gettime(CLOCK_MONOTONIC, &deadline);
@@ -67,9 +69,16 @@ void wait_for_arrival(NETWORK *netw, unsigned int secs, unsigned int usecs) {
         deadline.tv_nsec -= 1000000000L;
     }
     pthread_mutex_lock(&netw->recvbolt);
-    bool waiting = netw->recv_buf && netw->recv_buf->nb_items > 0;
-    bool ended = netw->recv_thread_ended.load() && netw->state.load() != NETW_RUN;
-    if (!waiting && !ended) pthread_cond_timedwait(&netw->recv_arrived, &netw->recvbolt, &deadline);
+    /* a wake-up with nothing to show for it (a spurious one) waits on: a
+     * caller counting its waits, as netw_wait_msg counts its time-out, then
+     * counts time that has passed */
+    for (;;) {
+        const bool waiting = netw->recv_buf && netw->recv_buf->nb_items > 0;
+        const bool ended = netw->recv_thread_ended.load() && netw->state.load() != NETW_RUN;
+        if (waiting || ended ||
+            pthread_cond_timedwait(&netw->recv_arrived, &netw->recvbolt, &deadline) == ETIMEDOUT)
+            break;
+    }
     pthread_mutex_unlock(&netw->recvbolt);
 }
 
@@ -116,13 +125,6 @@ int queue_push(pthread_mutex_t *bolt, LIST *const *queue, N_STR *msg) {
     int ok = *queue ? list_push(*queue, msg, &free_nstr_ptr) : FALSE;
     pthread_mutex_unlock(bolt);
     return ok;
-}
-
-N_STR *queue_shift(pthread_mutex_t *bolt, LIST *const *queue) {
-    pthread_mutex_lock(bolt);
-    N_STR *msg = *queue ? list_shift(*queue, N_STR) : NULL;
-    pthread_mutex_unlock(bolt);
-    return msg;
 }
 
 size_t queue_count(pthread_mutex_t *bolt, LIST *const *queue) {
@@ -578,14 +580,32 @@ int netw_recv_push(NETWORK *netw, N_STR *msg) {
     __n_assert(msg, return FALSE);
     pthread_mutex_lock(&netw->recvbolt);
     int ok = netw->recv_buf ? list_push(netw->recv_buf, msg, &free_nstr_ptr) : FALSE;
-    if (ok) pthread_cond_broadcast(&netw->recv_arrived);
+    if (ok) {
+        netw->recv_queued_bytes += msg->written;
+        pthread_cond_broadcast(&netw->recv_arrived);
+    }
     pthread_mutex_unlock(&netw->recvbolt);
     return ok;
 }
 
 N_STR *netw_get_msg(NETWORK *netw) {
     __n_assert(netw, return NULL);
-    N_STR *msg = queue_shift(&netw->recvbolt, &netw->recv_buf);
+    pthread_mutex_lock(&netw->recvbolt);
+    N_STR *msg = netw->recv_buf ? list_shift(netw->recv_buf, N_STR) : NULL;
+    bool resume = false;
+    if (msg) {
+        netw->recv_queued_bytes -= std::min(netw->recv_queued_bytes, msg->written);
+        /* a held connection is read again once its payloads are back
+         * under half the hold (the reactor holds; n_reactor.h) */
+        if (netw->reactor_read_held && netw->recv_buf->nb_items <= N_REACTOR_RECV_HOLD_FRAMES / 2 &&
+            netw->recv_queued_bytes <= N_REACTOR_RECV_HOLD_BYTES / 2) {
+            netw->reactor_read_held = 0;
+            netw->reactor_read_resume = 1;
+            resume = true;
+        }
+    }
+    pthread_mutex_unlock(&netw->recvbolt);
+    if (resume && n_reactor_notify_send) n_reactor_notify_send(netw);
     if (msg) g_netw_bytes_recv.fetch_add((long long)msg->written);
     return msg;
 }

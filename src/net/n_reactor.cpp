@@ -202,12 +202,28 @@ bool write_and_update(n_reactor *r, NETWORK *n) {
     return true;
 }
 
-/* Reads until the socket would block. True when the connection ends: end
- * of stream, a receive error, a quit word, an oversized frame. */
-bool read_conn(n_reactor *r, NETWORK *n) {
+/* True, and the connection held (not read until its owner takes its
+ * payloads back under half the hold: netw_get_msg), once its unread
+ * payloads reach the hold. */
+bool hold_reading(NETWORK *n) {
+    pthread_mutex_lock(&n->recvbolt);
+    const bool full = n->recv_buf && (n->recv_buf->nb_items >= N_REACTOR_RECV_HOLD_FRAMES ||
+                                      n->recv_queued_bytes >= N_REACTOR_RECV_HOLD_BYTES);
+    if (full) n->reactor_read_held = 1;
+    pthread_mutex_unlock(&n->recvbolt);
+    return full;
+}
+
+/* Reads until the socket would block, or the receive hold is reached
+ * (unless to_end: a peer that has hung up sends no more than its socket
+ * holds, and its last frames are read before the end). True when the
+ * connection ends: end of stream, a receive error, a quit word, an
+ * oversized frame. */
+bool read_conn(n_reactor *r, NETWORK *n, bool to_end = false) {
     n->reactor_recv_wants_write = 0;
     char buf[N_REACTOR_READ_CHUNK];
     for (;;) {
+        if (!to_end && hold_reading(n)) return false;
         ssize_t got = n->recv_data_once(n, buf, sizeof(buf));
         if (got > 0) {
             if (n_reactor_feed(r, n, buf, (size_t)got) != N_REACTOR_FEED_MORE) return true;
@@ -238,7 +254,7 @@ void connection_event(n_reactor *r, NETWORK *n, uint32_t events) {
          * event: read to the end first, so its last frames (quit word, or a
          * closing reactor's last write) are delivered, then end as a clean
          * end of stream does. */
-        read_conn(r, n);
+        read_conn(r, n, true);
         end_read_side(r, n);
         return;
     }
@@ -265,7 +281,18 @@ void drain_counter(int fd, long long *sum) {
         if (sum) *sum += (long long)v;
 }
 
-/* Sends for the connections that queued something since the last walk. */
+/* True once: the owner has taken a held connection's payloads back under
+ * half the hold, so it is read again. */
+bool take_resume(NETWORK *n) {
+    pthread_mutex_lock(&n->recvbolt);
+    const bool resume = n->reactor_read_resume;
+    n->reactor_read_resume = 0;
+    pthread_mutex_unlock(&n->recvbolt);
+    return resume;
+}
+
+/* Sends for the connections that queued something since the last walk, and
+ * reads those whose hold ended. */
 void wake_walk(n_reactor *r) {
     long long signals = 0;
     drain_counter(r->wake_efd, &signals);
@@ -287,6 +314,13 @@ void wake_walk(n_reactor *r) {
         if (!mode_of(n)) continue;
         std::atomic_ref<int>(n->in_dirty_list).store(0);
         visits++;
+        if (take_resume(n)) {
+            if (holding) pthread_mutex_unlock(&r->dirty_lock);
+            const bool ended = read_conn(r, n);
+            if (ended) end_read_side(r, n);
+            if (holding) pthread_mutex_lock(&r->dirty_lock);
+            if (ended) continue;
+        }
         if (!has_pending_send(n)) continue;
         drains++;
         if (holding) pthread_mutex_unlock(&r->dirty_lock);
@@ -345,6 +379,10 @@ void n_reactor_reset_io_state(NETWORK *n) {
     n->reactor_write_armed = 0;
     n->reactor_send_wants_read = 0;
     n->reactor_recv_wants_write = 0;
+    pthread_mutex_lock(&n->recvbolt);
+    n->reactor_read_held = 0;
+    n->reactor_read_resume = 0;
+    pthread_mutex_unlock(&n->recvbolt);
 }
 
 /* Hands the complete payload in phase 2 to deliver and goes back to the
@@ -640,13 +678,19 @@ void n_reactor_notify_send(NETWORK *netw) {
         n_log(LOG_ERR, "n_reactor: cannot wake the loop: %s", N_ERRTEXT(errno).str);
 }
 
-void n_reactor_close_netw_sync(NETWORK *netw) {
+void n_reactor_close_netw_ask(NETWORK *netw) {
     if (!netw || !netw->reactor_registered || acked(netw)) return;
     n_reactor *r = handle_of(netw);
     if (r && mode_of(netw)) {
         netw_set(netw, NETW_EXIT_ASKED);
         n_reactor_notify_send(netw);
     }
+}
+
+void n_reactor_close_netw_sync(NETWORK *netw) {
+    if (!netw || !netw->reactor_registered || acked(netw)) return;
+    n_reactor *r = handle_of(netw);
+    n_reactor_close_netw_ask(netw);
     /* A stopped loop (or one whose wait failed) would never answer: once it
      * is not running nothing else touches the connection, so this thread
      * does what the loop's sweep would have done. */

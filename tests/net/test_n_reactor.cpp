@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -278,6 +279,55 @@ TEST_F(Reactor, FullSocketArmsOutputUntilThePeerReads) {
         ASSERT_EQ(f, frame(NETW_RUN, sent[i])) << "frame " << i;
     }
     EXPECT_TRUE(wait_until([&] { return std::atomic_ref<int>(n->reactor_write_armed).load() == 0; }));
+}
+
+/* A peer that sends faster than its owner reads is held: what waits for
+ * the owner stops at the hold (give or take one read's frames), the rest
+ * waits in the sockets with the peer's writes blocked, another connection
+ * is served meanwhile, and once the owner reads, every frame arrives in
+ * order. */
+TEST_F(Reactor, AFasterSenderThanItsOwnerReadsIsHeldAndLosesNothing) {
+    int fast_peer, other_peer;
+    NETWORK *fast = registered_pair(&fast_peer);
+    NETWORK *other = registered_pair(&other_peer);
+    fast->compress_mode = other->compress_mode = NETW_COMPRESS_NONE;
+    start();
+    const size_t payload = 256;
+    const int total = 3 * N_REACTOR_RECV_HOLD_FRAMES; /* far more than the sockets hold */
+    std::atomic<int> written{0};
+    std::thread writer([&] {
+        for (int i = 0; i < total; i++) {
+            Bytes p(payload, (unsigned char)i);
+            std::memcpy(p.data(), &i, sizeof i);
+            write_all(fast_peer, frame(NETW_RUN, p));
+            written++;
+        }
+    });
+    auto waiting = [](NETWORK *n) {
+        size_t to_send = 0, to_read = 0;
+        netw_get_queue_status(n, &to_send, &to_read);
+        return to_read;
+    };
+    ASSERT_TRUE(wait_until([&] { return waiting(fast) >= (size_t)N_REACTOR_RECV_HOLD_FRAMES; }));
+    /* served while the fast one is held */
+    write_all(other_peer, frame(NETW_RUN, Bytes{'o'}));
+    N_STR *m = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (m = netw_get_msg(other)) != nullptr; }));
+    EXPECT_EQ(bytes_of(m), Bytes{'o'});
+    free_nstr(&m);
+    const size_t per_read = N_REACTOR_READ_CHUNK / (8 + payload) + 1;
+    EXPECT_LE(waiting(fast), N_REACTOR_RECV_HOLD_FRAMES + per_read);
+    EXPECT_LT(written.load(), total) << "the sender was never made to wait";
+    for (int i = 0; i < total; i++) {
+        ASSERT_TRUE(wait_until([&] { return (m = netw_get_msg(fast)) != nullptr; })) << "frame " << i;
+        int got = -1;
+        ASSERT_EQ(m->written, payload);
+        std::memcpy(&got, m->data, sizeof got);
+        free_nstr(&m);
+        ASSERT_EQ(got, i);
+    }
+    writer.join();
+    EXPECT_EQ(waiting(fast), 0u);
 }
 
 TEST_F(Reactor, PayloadsQueuedBeforeTheWakeLeaveInOneWalk) {

@@ -27,6 +27,10 @@ typedef struct ServerConfig {
      * handshake before it is dropped, so a peer that never finishes one
      * holds nothing for long. */
     double tls_handshake_seconds = 5.0;
+    /* Seconds of the server clock a connection has to say hello (a client
+     * says it at once) before it is ended, so connections that say nothing,
+     * or trickle their first message, hold no session for long. */
+    double hello_seconds = 10.0;
     int tick_hz = 20;
     double walk_speed = 4.0;           /* tiles per second */
     int regen_percent = 100;           /* regeneration's pace in percent of the rules' (0: none) */

@@ -111,6 +111,8 @@ struct Session {
     NETWORK *netw = nullptr;
     std::string peer;
     int state = S_CONNECTED;
+    double hello_due = 0;              /* server time by which the hello must have come */
+    bool repeated_hello_told = false;  /* the log says it once per connection */
     bool closing = false;
     std::string close_reason;
     bool kdf_pending = false;

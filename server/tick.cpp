@@ -68,6 +68,7 @@ void adopt_fresh(GameServer *s) {
         se->sid = s->next_sid++;
         se->netw = n;
         se->peer = n->link.ip ? n->link.ip : "?";
+        se->hello_due = server_now(s) + s->cfg.hello_seconds;
         n_log(LOG_INFO, "server: connection opened, peer %s (session %llu)", se->peer.c_str(),
               (unsigned long long)se->sid);
         s->sessions[se->sid] = std::move(se);
@@ -92,9 +93,17 @@ void read_messages(GameServer *s, Session *se) {
     }
 }
 
+/* Ends the connections that have not said hello in time, and keeps the
+ * players' links alive: heartbeats, a link that answers none ended, and the
+ * game hour. */
 void heartbeats(GameServer *s, double now) {
     for (auto &kv : s->sessions) {
         Session *se = kv.second.get();
+        if (se->state == S_CONNECTED && !se->closing && now > se->hello_due) {
+            n_log(LOG_NOTICE, "server: %s said no hello within %.0f s", se->peer.c_str(), s->cfg.hello_seconds);
+            close_session(se, "no hello");
+            continue;
+        }
         if (!se->in_world || se->closing) continue;
         if (now - se->last_heartbeat_answer > kHeartbeatDeadSeconds) {
             n_log(LOG_NOTICE, "server: %s ('%s') answered no heartbeat for %.0f s", se->peer.c_str(),
@@ -113,27 +122,31 @@ void heartbeats(GameServer *s, double now) {
     }
 }
 
-void end_session(GameServer *s, Session *se, const char *reason) {
-    server_logout(s, se);
-    n_log(LOG_INFO, "server: connection closed, peer %s%s%s, reason: %s", se->peer.c_str(),
-          se->account.empty() ? "" : ", account ", se->account.c_str(), reason);
-    netw_close(&se->netw);
+/* Logs each session out and closes its connection. The reactor is asked to
+ * close them all before the first close waits for it: one at a time, each
+ * close waited for the reactor on its own (a millisecond at least), and a
+ * thousand connections ending in one tick held it a second. */
+void end_sessions(GameServer *s, const std::vector<std::pair<Session *, std::string>> &ending) {
+    for (const auto &[se, reason] : ending) {
+        server_logout(s, se);
+        n_log(LOG_INFO, "server: connection closed, peer %s%s%s, reason: %s", se->peer.c_str(),
+              se->account.empty() ? "" : ", account ", se->account.c_str(), reason.c_str());
+        n_reactor_close_netw_ask(se->netw);
+    }
+    for (const auto &e : ending) netw_close(&e.first->netw);
 }
 
 void reap(GameServer *s) {
-    for (auto it = s->sessions.begin(); it != s->sessions.end();) {
-        Session *se = it->second.get();
+    std::vector<std::pair<Session *, std::string>> ending;
+    for (auto &kv : s->sessions) {
+        Session *se = kv.second.get();
         uint32_t st = se->netw->state.load();
-        const char *why = nullptr;
-        if (se->closing) why = se->close_reason.c_str();
-        else if (st & (NETW_EXIT_ASKED | NETW_EXITED | NETW_ERROR)) why = "connection lost";
-        if (!why) {
-            ++it;
-            continue;
-        }
-        end_session(s, se, why);
-        it = s->sessions.erase(it);
+        if (se->closing) ending.emplace_back(se, se->close_reason);
+        else if (st & (NETW_EXIT_ASKED | NETW_EXITED | NETW_ERROR)) ending.emplace_back(se, "connection lost");
     }
+    if (ending.empty()) return;
+    end_sessions(s, ending);
+    for (const auto &e : ending) s->sessions.erase(e.first->sid);
 }
 
 } // namespace
@@ -204,7 +217,9 @@ void tick_loop(GameServer *s) {
         if (s->tick_durations.size() < 1000000) s->tick_durations.push_back(took);
         if (took > period) s->tick_overruns++;
     }
-    for (auto &kv : s->sessions) end_session(s, kv.second.get(), "server stopping");
+    std::vector<std::pair<Session *, std::string>> stopping;
+    for (auto &kv : s->sessions) stopping.emplace_back(kv.second.get(), "server stopping");
+    end_sessions(s, stopping);
     s->sessions.clear();
     /* the last texts go to the writer; the stop waits for it
      * (game_server_stop) */

@@ -126,7 +126,10 @@ void handle_hello(GameServer *s, Session *se, NETW_MSG *m) {
     int version = -1;
     get_int_from_msg(m, &version);
     if (se->state != S_CONNECTED) {
-        n_log(LOG_NOTICE, "server: %s: repeated hello ignored", se->peer.c_str());
+        /* said once: a peer repeating it as fast as it can would fill the log */
+        if (!se->repeated_hello_told)
+            n_log(LOG_NOTICE, "server: %s: repeated hello ignored (and any more on this connection)", se->peer.c_str());
+        se->repeated_hello_told = true;
         return;
     }
     int ours = s->cfg.protocol_version;

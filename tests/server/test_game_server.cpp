@@ -617,6 +617,38 @@ TEST_F(GameServerTest, HostileFramesEndOnlyTheirConnection) {
     hello(bot);
 }
 
+/* A connection has ten seconds to say hello (a client says it at once):
+ * one that says nothing, or trickles its first message, is ended then,
+ * while one that said hello stays however long it waits at the login. A
+ * hello repeated as fast as a peer can is logged once. */
+TEST_F(GameServerTest, AConnectionWithoutAHelloIsEndedAndARepeatedOneIsLoggedOnce) {
+    LogCapture log(LOG_NOTICE);
+    GameBot silent, trickle, greeted;
+    ASSERT_TRUE(silent.connect(port));
+    ASSERT_TRUE(trickle.connect(port));
+    /* a frame's word and the first byte of its length, and no more */
+    const std::string head("\x00\x00\x00\x40\x00", 5);
+    ASSERT_EQ(send(trickle.netw->link.sock, head.data(), head.size(), MSG_NOSIGNAL), 5);
+    hello(greeted);
+    for (int i = 0; i < 100; i++) greeted.send(MSG_HELLO, {79, 0});
+    /* answered after the hellos before it were read */
+    greeted.send(MSG_LOGIN, {}, {"nobody", "pass-nobody"});
+    ASSERT_EQ(greeted.wait_for(MSG_LOGIN_REJECT).type, MSG_LOGIN_REJECT);
+    const std::string text = log.text();
+    size_t told = 0;
+    for (size_t at = text.find("repeated hello ignored"); at != std::string::npos;
+         at = text.find("repeated hello ignored", at + 1))
+        told++;
+    EXPECT_EQ(told, 1u) << text;
+
+    skew = 11.0;
+    EXPECT_TRUE(closed_by_server(silent));
+    EXPECT_TRUE(closed_by_server(trickle));
+    EXPECT_TRUE(log.contains("said no hello within 10 s")) << log.text();
+    greeted.send(MSG_LOGIN, {}, {"nobody", "pass-nobody"});
+    EXPECT_EQ(greeted.wait_for(MSG_LOGIN_REJECT).type, MSG_LOGIN_REJECT) << "the greeted connection still served";
+}
+
 TEST_F(GameServerTest, PlayersSeeEachOtherAndChat) {
     GameBot a, b;
     int ea = enter(a, "anna");

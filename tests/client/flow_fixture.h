@@ -130,6 +130,16 @@ inline std::string log_tail(const LogCapture &log, size_t n = 6000) {
     return text.substr(text.size() > n ? text.size() - n : 0);
 }
 
+/* Whether the stand-in srv has logged the saves of account name's first n
+ * logouts: once the last one is in, the account's file is a test's to
+ * change. */
+inline bool logout_saved(const ServerProcess &srv, const std::string &name, int n = 1) {
+    const std::string text = TempWorkdir::read(srv.log_path()), line = "server: saved '" + name + "' (logout)";
+    int seen = 0;
+    for (size_t at = text.find(line); at != std::string::npos && seen < n; at = text.find(line, at + 1)) seen++;
+    return seen >= n;
+}
+
 /* Checks a grab of a w x h window (cropped to it, more than a flat fill)
  * and saves it as name under pictures/client_screens/, beside the other
  * client screens. */
@@ -312,9 +322,6 @@ class FlowTest : public ::testing::Test {
         ASSERT_GE(bot_enter_world(bot, srv.port(), name, pw, true), 0);
         ASSERT_GE(bot.wait_for(MSG_INVENTORY_SYNC).type, 0);
         bot.send(MSG_DISCONNECT);
-        /* the file is there from the stats' confirmation on, and the logout
-         * writes it again before the stand-in closes the connection: a
-         * change made before the close could be written over */
         ASSERT_TRUE(bot.wait_closed());
     }
 

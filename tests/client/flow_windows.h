@@ -381,12 +381,16 @@ inline std::string merchant_world(const std::filesystem::path &root) {
     return root.string();
 }
 
-/* Waits until the stand-in has saved account name's character under data,
- * lets edit change the character's JSON object and writes the file back,
- * for the next login to read. False when no character was saved in time. */
-inline bool edit_saved_character(const std::string &data, const std::string &name,
+/* Waits until the stand-in srv has written the logout of account name (a
+ * bot entered the world and left once), lets edit change the saved
+ * character's JSON object and writes the file back under data, for the
+ * next login to read. The logout's save reaches the disk after the close
+ * of its connection, and an edit made before would be written over. False
+ * when no character was saved in time. */
+inline bool edit_saved_character(const ServerProcess &srv, const std::string &data, const std::string &name,
                                  const std::function<void(cJSON *character)> &edit) {
     const std::filesystem::path account = std::filesystem::path(data) / "accounts" / (name + ".json");
+    if (!Driver::wait_until([&] { return logout_saved(srv, name); })) return false;
     cJSON *root = nullptr;
     Driver::wait_until([&] {
         std::ifstream in(account);

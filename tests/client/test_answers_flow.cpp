@@ -151,7 +151,7 @@ TEST_F(FlowTest, AnswersReachAPlayerBehindTheShopAndAKickSaysWhy) {
      * bag filled in its file */
     ASSERT_NO_FATAL_FAILURE(save_new_character("buyer", "pen-buyer"));
     /* the buyer's bag full to the last slot with bows (they never stack) */
-    ASSERT_TRUE(flow_test::edit_saved_character(data, "buyer", [](cJSON *ch) {
+    ASSERT_TRUE(flow_test::edit_saved_character(srv, data, "buyer", [](cJSON *ch) {
         cJSON *items = cJSON_GetObjectItem(ch, "items");
         std::vector<bool> used(INVENTORY_SLOTS, false);
         for (const cJSON *it = items->child; it; it = it->next) used.at(cJSON_GetObjectItem(it, "slot")->valueint) = true;

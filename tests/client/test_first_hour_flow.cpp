@@ -437,11 +437,9 @@ class FirstHour : public FlowTest {
             bot.send(MSG_ITEM_DROP, {slot, 5});
             ASSERT_GE(bot.wait_for(MSG_ITEM_DROP_ACK).type, 0);
             bot.send(MSG_DISCONNECT);
-            /* the logout's save comes before the close: the quests written
-             * below are not written over by it */
             ASSERT_TRUE(bot.wait_closed());
         }
-        ASSERT_TRUE(flow_test::edit_saved_character(data, "warden", [](cJSON *ch) {
+        ASSERT_TRUE(flow_test::edit_saved_character(srv, data, "warden", [](cJSON *ch) {
             cJSON_DeleteItemFromObject(ch, "quests");
             cJSON_AddItemToObject(ch, "quests", cJSON_Parse(R"({"active": [
                 {"id": "greet_villager", "state": 1, "stage": "greet", "progress": 0},

@@ -190,10 +190,10 @@ void play(Driver &d, Peer &peer, int port, Pictures &p, std::string &reached, co
 }
 
 /* Rewrites the saved stack of id in account name's bag to count once the
- * server has saved the character. */
-void set_stack(const std::string &data, const char *name, const char *id, int count) {
+ * stand-in srv has saved the character's logout. */
+void set_stack(const ServerProcess &srv, const std::string &data, const char *name, const char *id, int count) {
     bool found = false;
-    ASSERT_TRUE(flow_test::edit_saved_character(data, name, [&](cJSON *character) {
+    ASSERT_TRUE(flow_test::edit_saved_character(srv, data, name, [&](cJSON *character) {
         const cJSON *items = cJSON_GetObjectItem(character, "items");
         for (cJSON *it = items ? items->child : nullptr; it; it = it->next) {
             const cJSON *item = cJSON_GetObjectItem(it, "id");
@@ -223,7 +223,7 @@ TEST_F(FlowTest, GoldTypedIntoTheTradeAndAPickUpFromTheMenu) {
      * the two potions it will give */
     ASSERT_NO_FATAL_FAILURE(save_new_character("knight", "pen-knight"));
     roll_account(srv.port(), "bard", "pen-bard");
-    set_stack(data, "knight", "red_potion", 2);
+    set_stack(srv, data, "knight", "red_potion", 2);
     install_images();
     write_screen_config(1280, 800);
     remember_login("knight");

@@ -292,7 +292,7 @@ TEST_F(FlowTest, QuestAndBookWindowsAsAPlayerUsesThem) {
     /* a new character knows Firebolt only; the book's second row is Mend,
      * as the Trainer teaches it, put in its file */
     ASSERT_NO_FATAL_FAILURE(save_new_character("scribe", "pen-scribe"));
-    ASSERT_TRUE(flow_test::edit_saved_character(data, "scribe", [](cJSON *ch) {
+    ASSERT_TRUE(flow_test::edit_saved_character(srv, data, "scribe", [](cJSON *ch) {
         cJSON_AddItemToArray(cJSON_GetObjectItem(ch, "spells"), cJSON_CreateString("Holy/mend"));
     })) << "the character was never saved";
     install_images();

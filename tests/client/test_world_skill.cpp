@@ -150,6 +150,9 @@ class WorldSkill : public FlowTest {
         ASSERT_GE(bot_enter_world(bot, srv.port(), name, pw, false), 0);
         bot.wait_for(MSG_SKILL_LIST_SYNC);
         bot.send(MSG_DISCONNECT);
+        /* the second logout's save (the roll's was the first) lands after
+         * the close: an edit made before it would be written over */
+        ASSERT_TRUE(Driver::wait_until([&] { return flow_test::logout_saved(srv, name, 2); }));
         const std::string known = "\"skills\":[\"stealth\"]";
         std::string text = saved_account(name, known);
         ASSERT_NE(text, "") << "the character was saved with its skills";

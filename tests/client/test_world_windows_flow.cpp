@@ -174,7 +174,7 @@ TEST_F(FlowTest, CharacterWindowsAsAPlayerUsesThem) {
     ASSERT_TRUE(srv.start(0, assets, data, {"--start-points", "4", "--regen-percent", "0"}));
     /* a character made in the world once, then wounded in its file */
     ASSERT_NO_FATAL_FAILURE(save_new_character("knight", "pen-knight"));
-    ASSERT_TRUE(flow_test::edit_saved_character(data, "knight", [](cJSON *ch) {
+    ASSERT_TRUE(flow_test::edit_saved_character(srv, data, "knight", [](cJSON *ch) {
         cJSON_ReplaceItemInObject(ch, "hp", cJSON_CreateNumber(10));
     })) << "the character was never saved";
 

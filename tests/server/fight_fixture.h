@@ -289,13 +289,7 @@ class FightTest : public ::testing::Test {
     void seconds(double s) { tick((int)std::lround(s * kFightTickHz)); }
     /* Waits until the writer thread has written what the ticks so far
      * handed it and the server has answered its reports. */
-    void wait_writes() {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
-        while (game_server_writes_waiting(srv) > 0) {
-            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the writer never reported";
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
+    void wait_writes() { server_test::wait_writes_landed(srv); }
 
     /* Sends a request and waits until the server has it: the next tick reads
      * it. The server has it once it has received every frame the bots sent,

@@ -1,7 +1,8 @@
 /* The clocks the stand-in's in-process tests hand the server: the steady
  * clock a test moves on by a skew, or a clock only the test moves, one tick
- * at a time, with the waits for the server to have run a tick and to have
- * received what the bots sent it. */
+ * at a time, with the waits for the server to have run a tick, to have
+ * received what the bots sent it and to have written what it handed its
+ * writer. */
 #ifndef VASKORO_TEST_SERVER_SERVER_CLOCK_H
 #define VASKORO_TEST_SERVER_SERVER_CLOCK_H
 
@@ -48,6 +49,19 @@ inline void wait_received(GameServer *srv, long long sent_before) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
     while (game_server_frames_received(srv) < sent) {
         ASSERT_LT(std::chrono::steady_clock::now(), end) << "the server never received what was sent";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+/* Waits until the writer thread has written every text handed to it (a
+ * logout's included) and the server has answered its reports: from then on
+ * the data folder's files are the test's to read or change, and a change
+ * is not written over by a save still on its way. A failure of the test
+ * when the writer never reports. */
+inline void wait_writes_landed(GameServer *srv) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
+    while (game_server_writes_waiting(srv) > 0) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the writer never reported";
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }

@@ -18,10 +18,10 @@
 #include "accounts.h"
 #include "character.h"
 #include "game_bot.h"
-#include "frame_peer.h"
 #include "game_server.h"
 #include "log_capture.h"
 #include "msg_types.h"
+#include "server_clock.h"
 #include "temp_workdir.h"
 #include "test_server_config.h"
 
@@ -179,7 +179,7 @@ TEST_F(CharacterTest, ARebirthKeepsItsBonusAcrossALogin) {
     bot.close();
     /* the logout's text went to the writer before the connection closed:
      * once it is written the file is the test's to change */
-    ASSERT_TRUE(wait_until([&] { return game_server_writes_waiting(srv) == 0; }));
+    ASSERT_NO_FATAL_FAILURE(server_test::wait_writes_landed(srv));
     const std::filesystem::path file = std::filesystem::path(data_dir) / "accounts" / "hero.json";
     {
         std::stringstream text;

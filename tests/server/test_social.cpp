@@ -61,7 +61,9 @@ class SocialTest : public ::testing::Test {
     }
     /* Makes the accounts of anna and bert, each entering the world once
      * and leaving: their characters are saved, for a test to edit the
-     * files before the next login. */
+     * files before the next login. A logout's text goes to the writer
+     * before the connection closes and may land after it: the edits wait
+     * for it, or it would write over them. */
     void save_anna_and_bert() {
         for (const char *name : {"anna", "bert"}) {
             GameBot bot;
@@ -69,6 +71,7 @@ class SocialTest : public ::testing::Test {
             bot.send(MSG_DISCONNECT);
             ASSERT_TRUE(bot.wait_closed());
         }
+        ASSERT_NO_FATAL_FAILURE(server_test::wait_writes_landed(srv));
     }
     /* A round trip: everything sent before it was handled, and what it
      * caused was set aside in order. */

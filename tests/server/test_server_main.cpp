@@ -1,15 +1,18 @@
 // The vaskoro-server executable: started from the project root with a port
 // alone it serves the sample world, logs the connections it opens and
 // closes, and stops cleanly on SIGTERM; an ordinary bot session on it logs
-// no error on either side.
+// no error on either side. The tests' starter of it allocates nothing between
+// its fork and the program's start.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -161,6 +164,43 @@ TEST(ServerExecutable, ACleanStopLogsNoError) {
     EXPECT_NE(text.find("stopping on a signal; saving"), std::string::npos) << text;
     EXPECT_NE(text.find("connection closed"), std::string::npos) << text;
     EXPECT_EQ(error_lines(text), "");
+}
+
+/* The sanitizers' allocator hook (their runtime has it; GCC installs no
+ * header for it). Weak: absent without a sanitizer. */
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
+                                                         void (*free_hook)(const volatile void *))
+    __attribute__((weak));
+
+/* Allocations made by a process other than the test's since the hooks
+ * went in, counted in memory the test's forked children share. */
+pid_t g_test_pid = 0;
+std::atomic<int> *g_child_allocations = nullptr;
+void count_child_allocation(const volatile void *, size_t) {
+    if (g_child_allocations && getpid() != g_test_pid) g_child_allocations->fetch_add(1);
+}
+void ignore_free(const volatile void *) {}
+
+/* The client's flows start the stand-in from a process whose threads
+ * (the client's, the driver's) allocate all the time. A child of such a
+ * fork that allocates before its exec can find the allocator's lock held
+ * by a thread that does not exist in the child, and waits forever: the
+ * start then gave up after four minutes. The child must reach the exec
+ * without a single allocation. */
+TEST(ServerExecutable, TheTestStarterAllocatesNothingBetweenForkAndExec) {
+    if (!__sanitizer_install_malloc_and_free_hooks) GTEST_SKIP() << "no sanitizer allocator to watch";
+    void *shared = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    g_child_allocations = new (shared) std::atomic<int>(0);
+    g_test_pid = getpid();
+    ASSERT_NE(__sanitizer_install_malloc_and_free_hooks(count_child_allocation, ignore_free), 0);
+    TempWorkdir wd;
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(0, std::string(VASKORO_SOURCE_DIR) + "/assets", (wd.path() / "server-data").string()));
+    srv.kill_now();
+    EXPECT_EQ(g_child_allocations->load(), 0);
+    g_child_allocations = nullptr;
+    munmap(shared, sizeof(std::atomic<int>));
 }
 
 } // namespace

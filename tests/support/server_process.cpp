@@ -34,6 +34,12 @@ bool ServerProcess::start(int port, const std::string &assets, const std::string
     std::vector<std::string> args = {server_executable(), "--port", std::to_string(port), "--assets", assets,
                                      "--data", data, "--kdf-cost", "1024"};
     args.insert(args.end(), extra.begin(), extra.end());
+    /* everything the child needs is made before the fork: the child of a
+     * process with threads may call no allocator (another thread may have
+     * held its lock at the fork, and the child would wait on it forever) */
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid < 0) {
         close(fds[0]);
@@ -48,9 +54,6 @@ bool ServerProcess::start(int port, const std::string &assets, const std::string
         if (chdir(data.c_str()) != 0) _exit(126);
         dup2(fds[1], 1);
         if (logfd >= 0) dup2(logfd, 2);
-        std::vector<char *> argv;
-        for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
     }

@@ -40,6 +40,9 @@ class XvfbServer {
         if (pipe(fds) != 0)
             return;
         const pid_t parent = getpid();
+        /* made before the fork: the child of a process with threads may
+         * call no allocator */
+        const std::string fd = std::to_string(fds[1]);
         pid_ = fork();
         if (pid_ == 0) {
             /* The server goes with the test process however that ends (a
@@ -51,7 +54,6 @@ class XvfbServer {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (getppid() != parent) _exit(0);
             close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten",
                    "tcp", (char *)NULL);
             _exit(127);

@@ -186,7 +186,7 @@ void ignore_free(const volatile void *) {}
  * fork that allocates before its exec can find the allocator's lock held
  * by a thread that does not exist in the child, and waits forever: the
  * start then gave up after four minutes. The child must reach the exec
- * without a single allocation. */
+ * without an allocation of its own. */
 TEST(ServerExecutable, TheTestStarterAllocatesNothingBetweenForkAndExec) {
     if (!__sanitizer_install_malloc_and_free_hooks) GTEST_SKIP() << "no sanitizer allocator to watch";
     void *shared = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -194,11 +194,22 @@ TEST(ServerExecutable, TheTestStarterAllocatesNothingBetweenForkAndExec) {
     g_child_allocations = new (shared) std::atomic<int>(0);
     g_test_pid = getpid();
     ASSERT_NE(__sanitizer_install_malloc_and_free_hooks(count_child_allocation, ignore_free), 0);
+    /* what a bare fork and exec allocates in the child (the sanitizer's own
+     * bookkeeping may) */
+    const pid_t bare = fork();
+    ASSERT_GE(bare, 0);
+    if (bare == 0) {
+        execl("/bin/true", "true", (char *)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(bare, &status, 0), bare);
+    const int baseline = g_child_allocations->exchange(0);
     TempWorkdir wd;
     ServerProcess srv;
     ASSERT_TRUE(srv.start(0, std::string(VASKORO_SOURCE_DIR) + "/assets", (wd.path() / "server-data").string()));
     srv.kill_now();
-    EXPECT_EQ(g_child_allocations->load(), 0);
+    EXPECT_EQ(g_child_allocations->load(), baseline);
     g_child_allocations = nullptr;
     munmap(shared, sizeof(std::atomic<int>));
 }

@@ -323,6 +323,24 @@ class FightTest : public ::testing::Test {
             ASSERT_LT(std::chrono::steady_clock::now(), end) << "no answer to barrier " << mark;
         }
     }
+    /* The messages of type p received at index from or later, once there
+     * are n of them. A barrier's answer leaves in the tick that read it,
+     * while an answer that waits for the writer leaves once the write is
+     * reported, after that tick: it may still be on its way when the
+     * barrier returns, though the tick saw it sent. No tick runs. */
+    std::vector<BotMsg> answers(Player &p, int type, size_t from, size_t n) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
+        p.drain();
+        while (p.of(type, from).size() < n) {
+            if (std::chrono::steady_clock::now() > end) {
+                ADD_FAILURE() << p.of(type, from).size() << " of " << n << " answers " << type << " came";
+                break;
+            }
+            BotMsg m = p.bot.next(50);
+            if (m.type >= 0) p.note(m);
+        }
+        return p.of(type, from);
+    }
     /* Ticks (at most max_ticks) until pred holds over what p received. */
     bool pump(Player &p, const std::function<bool()> &pred, int max_ticks) {
         for (int i = 0; i < max_ticks; i++) {

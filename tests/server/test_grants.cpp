@@ -149,9 +149,10 @@ class GrantTest : public FightTest {
         for (int round = 0; acks.size() <= GROUND_ITEMS_PER_MAP; round++) {
             ASSERT_LT(round, 1000) << "the ground never filled";
             const size_t sent_at = l.seen.size();
-            for (int k = 0; k < 16 && acks.size() + k <= GROUND_ITEMS_PER_MAP; k++) send(l, MSG_ITEM_DROP, {0, 1});
+            size_t sent = 0;
+            for (; sent < 16 && acks.size() + sent <= (size_t)GROUND_ITEMS_PER_MAP; sent++) send(l, MSG_ITEM_DROP, {0, 1});
             barrier(l);
-            for (const BotMsg &ack : l.of(MSG_ITEM_DROP_ACK, sent_at))
+            for (const BotMsg &ack : answers(l, MSG_ITEM_DROP_ACK, sent_at, sent))
                 if (ack.strs != too_fast) acks.push_back(ack);
             seconds(1);
         }
@@ -498,12 +499,12 @@ TEST_F(GrantTest, ItemsRolledForHoldTheirPlaceAndGoBackAsTheDropsTheyWere) {
         for (size_t k = 0; k < picks && k < to_pick.size(); k++) send(picker, MSG_ITEM_PICKUP, {to_pick[k]});
         barrier(dropper);
         barrier(picker);
-        for (const BotMsg &ack : dropper.of(MSG_ITEM_DROP_ACK, dfrom)) {
+        for (const BotMsg &ack : answers(dropper, MSG_ITEM_DROP_ACK, dfrom, (size_t)drops)) {
             if (ack.strs == too_fast) continue;
             drops_answered++;
             dropped += ack.ints.size() > 1 && ack.ints[1] > 0;
         }
-        const std::vector<BotMsg> acks = picker.of(MSG_ITEM_PICKUP_ACK, pfrom);
+        const std::vector<BotMsg> acks = answers(picker, MSG_ITEM_PICKUP_ACK, pfrom, std::min(picks, to_pick.size()));
         for (size_t k = 0; k < acks.size() && k < to_pick.size(); k++) {
             if (acks[k].strs == too_fast) continue;
             EXPECT_EQ(acks[k].ints, std::vector<int>{1}) << "pickup " << picked;
@@ -736,7 +737,9 @@ TEST_F(GrantTest, AGroundFileOfAnyShapeIsLoggedAndHeldToTheCaps) {
         ASSERT_FALSE(lists.empty());
         /* a client is sent at most the cap; the rest lies all the same */
         EXPECT_EQ(lists.back().ints.at(0), std::min(c.lying, GROUND_ITEMS_PER_MAP));
-        if (c.lying == 1) EXPECT_EQ(on_ground(p, "red_potion"), INVENTORY_SLOTS * INVENTORY_STACK_LIMIT) << "clamped";
+        if (c.lying == 1) {
+            EXPECT_EQ(on_ground(p, "red_potion"), INVENTORY_SLOTS * INVENTORY_STACK_LIMIT) << "clamped";
+        }
         /* what was written at the stop before the next case holds the
          * same ground again: nothing carried over past the caps */
         game_server_stop(&srv);

@@ -1,0 +1,105 @@
+/* What the load bench's modes share: bots that speak the client protocol
+ * over the library's engine and walk the road into the world, the probe
+ * that times a bystander's clock answers, and a stand-in started in this
+ * process with its players made once. Each mode lives in a file of its own
+ * beside this one; the walking steps and the choice of mode in
+ * bench_server_load.cpp. */
+#ifndef VASKORO_BENCH_SERVER_LOAD_LOAD_BOTS_H
+#define VASKORO_BENCH_SERVER_LOAD_LOAD_BOTS_H
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "game_server.h"
+#include "vaskoro/n_network_engine.h"
+
+namespace server_load {
+
+using Clock = std::chrono::steady_clock;
+
+/* Seconds from a to b. */
+double secs(Clock::time_point a, Clock::time_point b);
+/* The p-quantile (0..1) of v; 0 for none. */
+double pct(std::vector<double> v, double p);
+
+/* A player over the library's engine, on its road into the world or in. */
+struct Bot {
+    NETWORK *netw = nullptr;
+    int eid = -1;
+    bool in_world = false;
+    Clock::time_point last_move{}, input_at{};
+    bool awaiting_first = false;
+    bool was_walking = false;
+    bool failed = false;
+    std::string name;
+    int dir = 2;
+    std::vector<int> hostiles; /* hostile NPCs spawned to it */
+    int fullest_slot = -1;     /* the bag's fullest stack, from the last bag read while entering */
+};
+
+/* The slot of the fullest stack in a 101's ints, -1 for an empty bag. */
+int fullest_of(const std::vector<int> &ints);
+/* Queues a client message of type with its ints, doubles and strings. */
+void send(NETWORK *n, int type, std::vector<int> ints, std::vector<std::string> strs, std::vector<double> dbls);
+/* The next message's type and ints (and its doubles into *dbls when
+ * dbls is not NULL), or type -1 (no message); for a move record, *walking
+ * says whether it shows the entity walking. Answers heartbeats. */
+int take(NETWORK *n, std::vector<int> *ints, bool *walking = nullptr, std::vector<double> *dbls = nullptr);
+/* Whether the connection has ended. */
+bool dead(NETWORK *n);
+/* Connects and sends the first messages of the road into the world as
+ * name; false when the connection fails. */
+bool start(Bot &b, int port, const std::string &name, bool create);
+/* Takes what arrived for a bot and answers it (the road into the world,
+ * then heartbeats). */
+void advance(Bot &b);
+/* Walks bots in until each is in the world or has failed, or limit
+ * passes; how many are not in the world. */
+int enter_world(const std::vector<Bot *> &bots, std::chrono::seconds limit, bool keep_answering);
+/* The stand-in in this process on cfg at the test key-derivation cost;
+ * NULL, said on stderr, when it does not start. */
+GameServer *start_server(ServerConfig &cfg, const char *what);
+/* Pointers to each of bots (valid while bots is not resized). */
+std::vector<Bot *> all_of(std::vector<Bot> &bots);
+/* A type-only request (a trade's accept and confirm). */
+void send_type_only(NETWORK *n, int type);
+
+/* The probe's clock-sync answers, one question at a time every 100 ms. */
+struct Probe {
+    Bot *bot = nullptr;
+    bool asking = false;
+    double mark = 0;
+    Clock::time_point asked{}, next{};
+    std::vector<double> answers;
+    /* Reads the answers that came (each timed) and asks again once the
+     * last is answered and 100 ms have passed since it was asked. */
+    void step(Clock::time_point now);
+};
+
+/* Players, made once, and the server they play on; data under the system's
+ * temporary directory (on disk here: the writes' cost is the point). */
+struct Stage {
+    std::string data;
+    GameServer *srv = nullptr;
+    std::vector<Bot> bots;
+    Bot probe;
+};
+
+/* Starts the stand-in under the temporary directory and walks the probe
+ * and `players` bots named prefix<k> in; false when it does not start. */
+bool stage_up(Stage &st, int players, const char *prefix);
+/* Closes the bots, stops the stand-in and removes its data. */
+void stage_down(Stage &st);
+
+/* The modes, each with --step-seconds per step (load_fight.cpp,
+ * load_items.cpp, load_hostile.cpp). */
+int fight_main(double step_seconds);
+int spam_main(double step_seconds);
+int pace_main(double step_seconds);
+int trades_main(double step_seconds);
+int hostile_main(double step_seconds);
+
+} // namespace server_load
+
+#endif

@@ -1,0 +1,203 @@
+/* --hostile: the probe beside silent, trickling and flooding peers from
+ * 250 loopback addresses (see bench_server_load.cpp for the table). */
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/client_msg.h"
+#include "msg_types.h"
+#include "vaskoro/n_network_msg.h"
+
+#include "load_bots.h"
+
+namespace server_load {
+
+/* The resident memory of this process (the server runs in it), in MiB. */
+double rss_mib() {
+    FILE *f = fopen("/proc/self/statm", "r");
+    long pages = 0, res = 0;
+    if (f) {
+        if (fscanf(f, "%ld %ld", &pages, &res) != 2) res = 0;
+        fclose(f);
+    }
+    return (double)res * (double)sysconf(_SC_PAGESIZE) / (1024.0 * 1024.0);
+}
+
+/* A raw connection to the server from 127.0.0.(2 + k % 250), the next
+ * address for each k: many peers from many addresses. -1 when refused. */
+int raw_peer(int port, int k) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7f000000u | (uint32_t)(2 + k % 250));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons((uint16_t)port);
+    if (bind(fd, (sockaddr *)&from, sizeof from) != 0 ||
+        (connect(fd, (sockaddr *)&to, sizeof to) != 0 && errno != EINPROGRESS)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+/* True once the server has ended the raw connection fd (its end read). */
+bool raw_ended(int fd) {
+    char b[4096];
+    for (;;) {
+        const ssize_t n = recv(fd, b, sizeof b, MSG_DONTWAIT);
+        if (n == 0) return true;
+        if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+}
+
+/* msg framed as the wire carries it: flags word, length word, payload. */
+std::string framed(N_STR *msg) {
+    std::string out(8, '\0');
+    const uint32_t words[2] = {htonl((uint32_t)NETW_RUN), htonl((uint32_t)msg->written)};
+    memcpy(&out[0], words, 8);
+    out.append(msg->data, msg->written);
+    return out;
+}
+
+/* One hostile case: how many raw peers, and what each does. */
+struct Hostile {
+    const char *what;
+    int silent = 0;     /* connect, then say nothing */
+    int slow = 0;       /* a frame header declaring 1 MB, then a byte every 200 ms */
+    int hellos = 0;     /* raw peers sending hellos as fast as the socket takes them */
+    bool clock_flood = false; /* a player in the world asking the clock as fast as it can */
+};
+
+/* The hostile table: a bystander asks the clock every 100 ms while raw
+ * peers from 250 loopback addresses hold silent connections, trickle a
+ * frame, or flood the first request, and a player in the world floods the
+ * cheapest request of the world; halfway, a newcomer creates an account and
+ * enters. Per case: the bystander's answer p50/p95/max, the tick p99, the
+ * newcomer's time to the world, the hostile peers the server ended and the
+ * process's memory growth. */
+int hostile_main(double step_seconds) {
+    const Hostile cases[] = {{"none"},
+                             {"silent 2000", 2000},
+                             {"slow 500", 0, 500},
+                             {"hello flood 8", 0, 0, 8},
+                             {"clock flood 1", 0, 0, 0, true},
+                             {"all at once", 2000, 500, 8, true}};
+    Stage st;
+    if (!stage_up(st, 1, "hostile")) return 1;
+    const int port = game_server_port(st.srv);
+    N_STR *hello_msg = nullptr;
+    {
+        NETW_MSG *m = nullptr;
+        if (create_msg(&m)) {
+            client_msg_begin(m, MSG_HELLO);
+            add_int_to_msg(m, 79);
+            add_int_to_msg(m, 0);
+            hello_msg = make_str_from_msg(m);
+            delete_msg(&m);
+        }
+    }
+    const std::string hello = hello_msg ? framed(hello_msg) : std::string();
+    free_nstr(&hello_msg);
+    std::string hellos;
+    while (hellos.size() < 64 * 1024) hellos += hello;
+    const uint32_t slow_head[2] = {htonl((uint32_t)NETW_RUN), htonl(1u << 20)};
+    Bot &flooder = st.bots[0];
+    printf("case              answer_p50_ms answer_p95_ms answer_max_ms tick_p99_ms newcomer_ms ended/peers rss_growth_mib\n");
+    int newcomers = 0;
+    for (const Hostile &c : cases) {
+        std::vector<int> silent, slow, flood;
+        int k = 0;
+        for (int i = 0; i < c.silent; i++) silent.push_back(raw_peer(port, k++));
+        for (int i = 0; i < c.slow; i++) slow.push_back(raw_peer(port, k++));
+        for (int i = 0; i < c.hellos; i++) flood.push_back(raw_peer(port, k++));
+        const double rss0 = rss_mib();
+        Probe probe;
+        probe.bot = &st.probe;
+        game_server_take_tick_stats(st.srv, nullptr, nullptr);
+        const Clock::time_point begin = Clock::now();
+        const auto end = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(step_seconds));
+        const auto newcomer_at = begin + (end - begin) / 2;
+        Bot newcomer;
+        bool newcomer_started = false;
+        double newcomer_ms = -1;
+        Clock::time_point newcomer_began{};
+        auto trickle = begin;
+        size_t slow_sent = 0; /* bytes of the header and after, per slow peer */
+        std::vector<int> ints;
+        while (Clock::now() < end) {
+            const auto now = Clock::now();
+            if (now >= trickle) {
+                trickle = now + std::chrono::milliseconds(200);
+                for (int fd : slow) {
+                    if (fd < 0) continue;
+                    const char b = slow_sent < 8 ? ((const char *)slow_head)[slow_sent] : 'x';
+                    if (::send(fd, &b, 1, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno != EAGAIN) continue;
+                }
+                slow_sent++;
+            }
+            for (int fd : flood)
+                if (fd >= 0)
+                    while (::send(fd, hellos.data(), hellos.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+                    }
+            size_t to_send = 0, to_read = 0;
+            /* as fast as the server takes them: what it leaves waits here */
+            if (c.clock_flood && flooder.in_world && !dead(flooder.netw) &&
+                netw_get_queue_status(flooder.netw, &to_send, &to_read) && to_send < 1000)
+                for (int i = 0; i < 200; i++) send(flooder.netw, MSG_CLOCK_SYNC_REQ, {}, {}, {0.0});
+            if (flooder.in_world && !dead(flooder.netw))
+                while (take(flooder.netw, &ints) != -1) {
+                }
+            if (!newcomer_started && now >= newcomer_at) {
+                newcomer_started = true;
+                newcomer_began = now;
+                if (!start(newcomer, port, "hostile_new" + std::to_string(newcomers++), true)) newcomer.failed = true;
+            }
+            if (newcomer_started && !newcomer.failed && !newcomer.in_world) {
+                advance(newcomer);
+                if (newcomer.in_world) newcomer_ms = secs(newcomer_began, Clock::now()) * 1e3;
+            }
+            probe.step(now);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const double growth = rss_mib() - rss0;
+        std::vector<double> ticks;
+        game_server_take_tick_stats(st.srv, &ticks, nullptr);
+        int peers = 0, ended = 0;
+        for (const std::vector<int> *v : {&silent, &slow, &flood})
+            for (int fd : *v) {
+                if (fd < 0) continue;
+                peers++;
+                ended += raw_ended(fd);
+                close(fd);
+            }
+        const double mx = probe.answers.empty() ? 0 : *std::max_element(probe.answers.begin(), probe.answers.end());
+        printf("%-17s %13.1f %13.1f %13.1f %11.3f %11.1f %5d/%-5d %14.1f\n", c.what, pct(probe.answers, 0.5) * 1e3,
+               pct(probe.answers, 0.95) * 1e3, mx * 1e3, pct(ticks, 0.99) * 1e3, newcomer_ms, ended, peers, growth);
+        fflush(stdout);
+        if (newcomer.netw) netw_close(&newcomer.netw);
+        /* what the case left (the flooder's queued requests, closed peers)
+         * drains before the next row */
+        const auto drain_end = Clock::now() + std::chrono::seconds(3);
+        while (Clock::now() < drain_end) {
+            if (flooder.in_world && !dead(flooder.netw))
+                while (take(flooder.netw, &ints) != -1) {
+                }
+            probe.step(Clock::now());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    stage_down(st);
+    return 0;
+}
+
+} // namespace server_load

@@ -318,6 +318,9 @@ int asset_sync_begin(NETWORK *netw, LIST *manifest, struct ALLEGRO_FONT *font, i
              * used instead of the good packaged one */
             asset_fetch_cache_remove(e->path);
         } else {
+            /* a record of it would make the run skip it as arrived: the
+             * copy it vouched for is gone or changed, so it goes too */
+            asset_fetch_cache_remove(e->path);
             list_push(s.to_download, e, nullptr);
         }
     }

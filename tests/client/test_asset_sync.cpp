@@ -137,6 +137,25 @@ TEST_F(AssetSyncTest, AnOrdinarySyncLogsNoError) {
     EXPECT_EQ(errors, "");
 }
 
+/* The cache state says a required file arrived, but its copy is gone or
+ * changed since (removed by hand, cut by a crash, or the state kept from an
+ * earlier connection of the same program): the record is forgotten and the
+ * file fetched, where trusting it would leave the player without the file
+ * (no walking figure: the world cannot open). */
+TEST_F(AssetSyncTest, ARecordWhoseCopyIsGoneOrChangedIsForgottenAndTheFileFetched) {
+    serve("npcs/a.json", "{\"a\":1}");
+    serve("npcs/b.json", "{\"b\":2}");
+    TempWorkdir::write("cache/npcs/b.json", "{\"b\":3}");
+    TempWorkdir::write("cache/.asset_state", "npcs/a.json\t" + sha_of_file(assets + "/npcs/a.json") + "\n" +
+                                                 "npcs/b.json\t" + sha_of_file(assets + "/npcs/b.json") + "\n");
+    connect_and_begin();
+    EXPECT_EQ(g_asset_sync.download_count, 2);
+    sync_drain_blocking(nullptr, 1920, 1080, nullptr, nullptr);
+    EXPECT_TRUE(cached_as_served("npcs/a.json"));
+    EXPECT_TRUE(cached_as_served("npcs/b.json"));
+    EXPECT_EQ(g_asset_sync.synced, 2);
+}
+
 struct BatchCase {
     const char *name;
     int extra_bytes;

@@ -13,6 +13,7 @@
 #include <allegro5/allegro.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -40,8 +41,9 @@ struct Snapshot : flow_test::ScreenSnapshot {
     float end_x[2] = {}, end_y[2] = {};
     bool camera_still = false;
     /* the farthest the drawn marker has travelled on the screen within
-     * one walk, over the walks so far */
-    float travel = 0;
+     * one walk, and the farthest it was drawn from its tile, over the
+     * walks so far */
+    float travel = 0, worst = 0;
 };
 
 flow_test::SnapshotBox<Snapshot> g_snaps;
@@ -63,11 +65,12 @@ void read_snapshot(ClientWorld *w, N_GUI_CTX *, Snapshot &s) {
     const bool new_walk = s.marker && !g_was_on;
     g_was_on = s.marker;
     s.travel = g_travel;
+    s.worst = g_worst;
     if (!s.marker) return;
     flow_test::screen_of(w, w->wi.move_marker_wx, w->wi.move_marker_wy, (float)w->wi.move_marker_height, &s.want_x,
                          &s.want_y);
     /* the camera's offset is snapped to whole pixels for the world pass */
-    g_worst = std::max(g_worst, std::hypot(s.drawn_x - s.want_x, s.drawn_y - s.want_y));
+    s.worst = g_worst = std::max(g_worst, std::hypot(s.drawn_x - s.want_x, s.drawn_y - s.want_y));
     if (new_walk) g_first_x = s.drawn_x, g_first_y = s.drawn_y;
     s.travel = g_travel = std::max(g_travel, std::hypot(s.drawn_x - g_first_x, s.drawn_y - g_first_y));
 }
@@ -89,7 +92,14 @@ TEST_F(FlowTest, TheClickMarkerStaysOnItsTileWhileTheCameraFollowsTheWalk) {
         g_world.draw.hooks.windows = take_snapshot;
         if (!log.wait_for("world ready ")) return;
         reached = "world";
-        for (int walk = 0; walk < 8 && g_snaps.get().travel < 20.0f; walk++) {
+        /* as long as any other step of a flow may wait for its event, or
+         * until the marker was drawn away from its tile */
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(Driver::kWaitMs);
+        auto walking_on = [&give_up] {
+            const Snapshot s = g_snaps.get();
+            return s.travel < 20.0f && s.worst <= 2.0f && std::chrono::steady_clock::now() < give_up;
+        };
+        for (int walk = 0; walking_on(); walk++) {
             /* clicked where the tile is once the camera has caught up */
             Snapshot at;
             if (!snap_until([&at](const Snapshot &s) { return s.camera_still && (at = s, true); })) return;

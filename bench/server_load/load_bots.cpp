@@ -25,6 +25,18 @@ double pct(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, (size_t)(p * (double)(v.size() - 1) + 0.5))];
 }
 
+ProbeFigures probe_figures(GameServer *srv, const std::vector<double> &answers) {
+    std::vector<double> ticks;
+    game_server_take_tick_stats(srv, &ticks, nullptr);
+    ProbeFigures f;
+    f.p50 = pct(answers, 0.5);
+    f.p95 = pct(answers, 0.95);
+    f.max = answers.empty() ? 0 : *std::max_element(answers.begin(), answers.end());
+    f.tick_p50 = pct(ticks, 0.5);
+    f.tick_p99 = pct(ticks, 0.99);
+    return f;
+}
+
 /* The slot of the fullest stack in a 101's ints, -1 for an empty bag. */
 int fullest_of(const std::vector<int> &ints) {
     int best = 0, slot = -1;

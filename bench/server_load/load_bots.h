@@ -23,6 +23,16 @@ double secs(Clock::time_point a, Clock::time_point b);
 /* The p-quantile (0..1) of v; 0 for none. */
 double pct(std::vector<double> v, double p);
 
+/* A step's figures, in seconds: a bystander's answers and the stand-in's
+ * ticks. */
+struct ProbeFigures {
+    double p50 = 0, p95 = 0, max = 0;
+    double tick_p50 = 0, tick_p99 = 0;
+};
+/* The figures of answers and of the ticks srv ran since its tick times
+ * were last taken (taking them starts them afresh). */
+ProbeFigures probe_figures(GameServer *srv, const std::vector<double> &answers);
+
 /* A player over the library's engine, on its road into the world or in. */
 struct Bot {
     NETWORK *netw = nullptr;

@@ -170,8 +170,7 @@ int hostile_main(double step_seconds) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         const double growth = rss_mib() - rss0;
-        std::vector<double> ticks;
-        game_server_take_tick_stats(st.srv, &ticks, nullptr);
+        const ProbeFigures f = probe_figures(st.srv, probe.answers);
         int peers = 0, ended = 0;
         for (const std::vector<int> *v : {&silent, &slow, &flood})
             for (int fd : *v) {
@@ -180,9 +179,8 @@ int hostile_main(double step_seconds) {
                 ended += raw_ended(fd);
                 close(fd);
             }
-        const double mx = probe.answers.empty() ? 0 : *std::max_element(probe.answers.begin(), probe.answers.end());
-        printf("%-17s %13.1f %13.1f %13.1f %11.3f %11.1f %5d/%-5d %14.1f\n", c.what, pct(probe.answers, 0.5) * 1e3,
-               pct(probe.answers, 0.95) * 1e3, mx * 1e3, pct(ticks, 0.99) * 1e3, newcomer_ms, ended, peers, growth);
+        printf("%-17s %13.1f %13.1f %13.1f %11.3f %11.1f %5d/%-5d %14.1f\n", c.what, f.p50 * 1e3, f.p95 * 1e3,
+               f.max * 1e3, f.tick_p99 * 1e3, newcomer_ms, ended, peers, growth);
         fflush(stdout);
         if (newcomer.netw) netw_close(&newcomer.netw);
         /* what the case left (the flooder's queued requests, closed peers)

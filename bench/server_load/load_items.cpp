@@ -64,9 +64,7 @@ void spam_burst(Bot &b, Spammer &sp, int n) {
     }
 }
 
-struct SpamFigures {
-    double p50 = 0, p95 = 0, max = 0; /* the probe's clock-sync answer, seconds */
-    double tick_p50 = 0, tick_p99 = 0;
+struct SpamFigures : ProbeFigures { /* the probe's clock-sync answers */
     long answered = 0, refused = 0; /* the spammers' drops and pickups */
     int disconnects = 0;
 };
@@ -127,13 +125,7 @@ SpamFigures spam_step(GameServer *srv, std::vector<Bot> &spam_bots, std::vector<
         if (!left || Clock::now() > drain_end) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    std::vector<double> ticks;
-    game_server_take_tick_stats(srv, &ticks, nullptr);
-    out.tick_p50 = pct(ticks, 0.5);
-    out.tick_p99 = pct(ticks, 0.99);
-    out.p50 = pct(clock.answers, 0.5);
-    out.p95 = pct(clock.answers, 0.95);
-    out.max = clock.answers.empty() ? 0 : *std::max_element(clock.answers.begin(), clock.answers.end());
+    static_cast<ProbeFigures &>(out) = probe_figures(srv, clock.answers);
     for (int i = 0; i < spammers && i < (int)spam.size(); i++) {
         out.answered += spam[i].answered;
         out.refused += spam[i].refused;
@@ -242,17 +234,14 @@ int pace_main(double step_seconds) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         const double took = secs(begin, Clock::now());
-        std::vector<double> ticks;
-        game_server_take_tick_stats(st.srv, &ticks, nullptr);
+        const ProbeFigures f = probe_figures(st.srv, probe.answers);
         long answered = 0, refused = 0;
         for (int i = 0; i < n; i++) {
             answered += sp[i].answered;
             refused += sp[i].refused;
         }
-        const double mx = probe.answers.empty() ? 0 : *std::max_element(probe.answers.begin(), probe.answers.end());
-        printf("%7d %13.1f %13.1f %13.1f %11.3f %11.3f %11.1f %13.1f\n", n, pct(probe.answers, 0.5) * 1e3,
-               pct(probe.answers, 0.95) * 1e3, mx * 1e3, pct(ticks, 0.5) * 1e3, pct(ticks, 0.99) * 1e3,
-               (double)(answered - refused) / took, (double)refused / took);
+        printf("%7d %13.1f %13.1f %13.1f %11.3f %11.3f %11.1f %13.1f\n", n, f.p50 * 1e3, f.p95 * 1e3, f.max * 1e3,
+               f.tick_p50 * 1e3, f.tick_p99 * 1e3, (double)(answered - refused) / took, (double)refused / took);
         fflush(stdout);
         /* the last answers drain before the next row */
         const auto drain_end = Clock::now() + std::chrono::seconds(5);
@@ -347,18 +336,15 @@ int trades_main(double step_seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const double took = secs(begin, Clock::now());
-    std::vector<double> ticks;
-    game_server_take_tick_stats(st.srv, &ticks, nullptr);
+    const ProbeFigures f = probe_figures(st.srv, probe.answers);
     long trades = 0, cancels = 0;
     for (const Pair &p : pairs) {
         trades += p.trades;
         cancels += p.cancels;
     }
-    const double mx = probe.answers.empty() ? 0 : *std::max_element(probe.answers.begin(), probe.answers.end());
     printf("pairs answer_p50_ms answer_p95_ms answer_max_ms tick_p50_ms tick_p99_ms trades_per_s cancels\n");
-    printf("%5d %13.1f %13.1f %13.1f %11.3f %11.3f %12.1f %7ld\n", kPairs, pct(probe.answers, 0.5) * 1e3,
-           pct(probe.answers, 0.95) * 1e3, mx * 1e3, pct(ticks, 0.5) * 1e3, pct(ticks, 0.99) * 1e3,
-           (double)trades / took, cancels);
+    printf("%5d %13.1f %13.1f %13.1f %11.3f %11.3f %12.1f %7ld\n", kPairs, f.p50 * 1e3, f.p95 * 1e3, f.max * 1e3,
+           f.tick_p50 * 1e3, f.tick_p99 * 1e3, (double)trades / took, cancels);
     stage_down(st);
     return 0;
 }

@@ -73,25 +73,52 @@ class SocialTest : public ::testing::Test {
         }
         ASSERT_NO_FATAL_FAILURE(server_test::wait_writes_landed(srv));
     }
-    /* A round trip: everything sent before it was handled, and what it
-     * caused was set aside in order. */
-    static void sync(GameBot &bot) {
-        bot.send(MSG_CLOCK_SYNC_REQ, {}, {}, {0.5});
-        ASSERT_EQ(bot.wait_for(MSG_CLOCK_SYNC_RESP).type, MSG_CLOCK_SYNC_RESP);
+    /* Round trips on all the bots at once: everything each sent before was
+     * handled, and what it caused was set aside in order. Each trip carries
+     * its own mark and is read up to its own answer: world entry leaves an
+     * answer set aside, and a trip that took that one read nothing off the
+     * wire, so it was no barrier and answered no heartbeat. Answers of
+     * older trips are dropped. */
+    static void sync_all(std::initializer_list<GameBot *> bots) {
+        static double mark = 1000;
+        std::vector<double> mine;
+        for (GameBot *bot : bots) {
+            mine.push_back(++mark);
+            bot->send(MSG_CLOCK_SYNC_REQ, {}, {}, {mine.back()});
+        }
+        size_t i = 0;
+        for (GameBot *bot : bots) {
+            std::erase_if(bot->pending, [](const BotMsg &m) { return m.type == MSG_CLOCK_SYNC_RESP; });
+            for (;;) {
+                const BotMsg r = bot->next_from_wire(kBotWaitMs);
+                if (r.type < 0) {
+                    ADD_FAILURE() << "no answer to round trip " << mine[i]
+                                  << (bot->alive() ? "" : ": the server closed the connection");
+                    break;
+                }
+                if (r.type != MSG_CLOCK_SYNC_RESP) bot->pending.push_back(r);
+                else if (!r.dbls.empty() && r.dbls[0] == mine[i]) break;
+            }
+            i++;
+        }
     }
-    /* Moves the server's clock on by secs in steps of 10 s, each bot
-     * making round trips after each: a heartbeat the server sends after a
-     * bot's last trip of one step is answered in the next, so no answer
-     * is ever older than two steps, well within the 30 s the server waits. */
+    static void sync(GameBot &bot) { sync_all({&bot}); }
+    /* Moves the server's clock on by secs in steps of 5 s, all the bots
+     * making two round trips together after each. The server ends a link
+     * whose last heartbeat answer is 30 s old by its clock. A step's
+     * heartbeat goes out in the first tick after the step, at the latest in
+     * the tick that answers a bot's first trip, so the second trip reads it
+     * and it is answered. Between two answers of one bot lie one step and
+     * the trips: 25 s for those on a busy machine. With 10 s steps and a
+     * trip that took the answer world entry left, it was 10 s for six
+     * trips, and a loaded machine ran out of it. */
     void advance(double secs, std::initializer_list<GameBot *> bots) {
         while (secs > 0) {
-            const double step = secs < 10.0 ? secs : 10.0;
+            const double step = secs < 5.0 ? secs : 5.0;
             skew = skew.load() + step;
             secs -= step;
-            for (GameBot *bot : bots) {
-                sync(*bot);
-                sync(*bot);
-            }
+            sync_all(bots);
+            sync_all(bots);
         }
     }
     static bool got(const GameBot &bot, int type) {
@@ -154,19 +181,7 @@ class SocialTest : public ::testing::Test {
     /* The System lines' texts that reached bot up to now (a round trip
      * first), taken out of what is set aside. */
     static std::vector<std::string> system_lines(GameBot &bot) {
-        /* a round trip of its own: an older answer set aside is no barrier */
-        static double mark = 1000;
-        const double mine = ++mark;
-        bot.send(MSG_CLOCK_SYNC_REQ, {}, {}, {mine});
-        for (;;) {
-            const BotMsg r = bot.next_from_wire(kBotWaitMs);
-            if (r.type < 0) {
-                ADD_FAILURE() << "no answer to the round trip";
-                break;
-            }
-            if (r.type == MSG_CLOCK_SYNC_RESP && !r.dbls.empty() && r.dbls[0] == mine) break;
-            bot.pending.push_back(r);
-        }
+        sync(bot);
         std::vector<std::string> out;
         std::vector<BotMsg> kept;
         for (BotMsg &m : bot.pending) {

@@ -149,6 +149,10 @@ BotMsg GameBot::next(int timeout_ms) {
 BotMsg GameBot::next_from_wire(int timeout_ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (netw) {
+        /* read before the look: the receive thread marks itself done after
+         * its last append, so when it was done before an empty look, nothing
+         * more can come */
+        const bool reading_ended = netw->recv_thread_ended.load();
         N_STR *raw = netw_get_msg(netw);
         if (raw) {
             BotMsg m = bot_decode(raw->data, raw->written);
@@ -159,6 +163,9 @@ BotMsg GameBot::next_from_wire(int timeout_ms) {
             }
             return m;
         }
+        /* the wait ends with the connection: a test goes on to say what
+         * else went wrong instead of sitting out its whole wait at each step */
+        if (reading_ended) break;
         if (std::chrono::steady_clock::now() >= end) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

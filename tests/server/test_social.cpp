@@ -75,10 +75,9 @@ class SocialTest : public ::testing::Test {
     }
     /* Round trips on all the bots at once: everything each sent before was
      * handled, and what it caused was set aside in order. Each trip carries
-     * its own mark and is read up to its own answer: world entry leaves an
-     * answer set aside, and a trip that took that one read nothing off the
-     * wire, so it was no barrier and answered no heartbeat. Answers of
-     * older trips are dropped. */
+     * its own mark and is read up to its own answer, so it reads the wire
+     * (and answers the heartbeats on it) however the bot's waits went
+     * before; answers of older trips are dropped. */
     static void sync_all(std::initializer_list<GameBot *> bots) {
         static double mark = 1000;
         std::vector<double> mine;
@@ -109,9 +108,7 @@ class SocialTest : public ::testing::Test {
      * heartbeat goes out in the first tick after the step, at the latest in
      * the tick that answers a bot's first trip, so the second trip reads it
      * and it is answered. Between two answers of one bot lie one step and
-     * the trips: 25 s for those on a busy machine. With 10 s steps and a
-     * trip that took the answer world entry left, it was 10 s for six
-     * trips, and a loaded machine ran out of it. */
+     * the trips: 25 s for those on a busy machine. */
     void advance(double secs, std::initializer_list<GameBot *> bots) {
         while (secs > 0) {
             const double step = secs < 5.0 ? secs : 5.0;

@@ -258,5 +258,9 @@ int bot_enter_world(GameBot &bot, int port, const std::string &name, const std::
     /* the world opens on the first clock sync after login */
     bot.send(MSG_CLOCK_SYNC_REQ, {}, {}, {0.5});
     if (bot.wait_for(MSG_FULL_STATE).type < 0) return -1;
+    /* its answer came before the world and was set aside: left there, a
+     * caller's next round trip would take it at once, having read nothing,
+     * and every barrier after would end one trip early */
+    std::erase_if(bot.pending, [](const BotMsg &m) { return m.type == MSG_CLOCK_SYNC_RESP; });
     return ack.ints[0];
 }

@@ -312,17 +312,15 @@ int asset_sync_begin(NETWORK *netw, LIST *manifest, struct ALLEGRO_FONT *font, i
         AssetEntry *e = static_cast<AssetEntry *>(n->ptr);
         if (file_matches(ASSET_FETCH_CACHE_DIR, e)) {
             s.cached++;
-        } else if (file_matches(asset_root_package_dir(), e)) {
-            s.packaged++;
-            /* the resolver prefers the cache: a stale copy there would be
-             * used instead of the good packaged one */
-            asset_fetch_cache_remove(e->path);
-        } else {
-            /* a record of it would make the run skip it as arrived: the
-             * copy it vouched for is gone or changed, so it goes too */
-            asset_fetch_cache_remove(e->path);
-            list_push(s.to_download, e, nullptr);
+            continue;
         }
+        /* the cache's copy is gone or changed: it goes, and its record with
+         * it. The resolver prefers the cache, so a stale copy would be used
+         * instead of a good packaged one, and a record would make the run
+         * skip the file as arrived. */
+        asset_fetch_cache_remove(e->path);
+        if (file_matches(asset_root_package_dir(), e)) s.packaged++;
+        else list_push(s.to_download, e, nullptr);
     }
     s.download_count = (int)s.to_download->nb_items;
     n_log(LOG_INFO, "Asset sync: %d already cached, %d valid in package, %d to download (cache sweep %.2f s)",

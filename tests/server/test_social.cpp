@@ -77,7 +77,7 @@ class SocialTest : public ::testing::Test {
      * handled, and what it caused was set aside in order. Each trip carries
      * its own mark and is read up to its own answer, so it reads the wire
      * (and answers the heartbeats on it) however the bot's waits went
-     * before; answers of older trips are dropped. */
+     * before; an answer of another trip read on the way is dropped. */
     static void sync_all(std::initializer_list<GameBot *> bots) {
         static double mark = 1000;
         std::vector<double> mine;
@@ -87,7 +87,6 @@ class SocialTest : public ::testing::Test {
         }
         size_t i = 0;
         for (GameBot *bot : bots) {
-            std::erase_if(bot->pending, [](const BotMsg &m) { return m.type == MSG_CLOCK_SYNC_RESP; });
             for (;;) {
                 const BotMsg r = bot->next_from_wire(kBotWaitMs);
                 if (r.type < 0) {

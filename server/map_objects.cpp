@@ -11,15 +11,13 @@
 #include <cmath>
 
 #include "map_chunk.h"
+#include "object_reach.h"
 #include "rules_math.h"
 #include "rules_rand.h"
 #include "server_internal.h"
 #include "vaskoro/n_log.h"
 
 namespace {
-
-/* How far from an object's tile centre a player may use it (tiles). */
-const float kUseReach = 2.5f;
 
 struct Found {
     GameMap *gm = nullptr;
@@ -199,7 +197,7 @@ void map_objects_interact(GameServer *s, Session *se, int cx, int cy, int tx, in
         return;
     }
     const int wx = f.chunk->cx * CHUNK_SIZE + tx, wy = f.chunk->cy * CHUNK_SIZE + ty;
-    if (std::hypot(se->st.wx - (wx + 0.5f), se->st.wy - (wy + 0.5f)) > kUseReach) {
+    if (!object_in_reach(se->st.wx, se->st.wy, wx, wy)) {
         answer(se, "server.object.too_far");
         return;
     }
@@ -235,7 +233,7 @@ void map_objects_walk_to(GameServer *s, Session *se, int cx, int cy, int tx, int
         return;
     }
     const int wx = f.chunk->cx * CHUNK_SIZE + tx, wy = f.chunk->cy * CHUNK_SIZE + ty;
-    if (std::hypot(se->st.wx - (wx + 0.5f), se->st.wy - (wy + 0.5f)) <= kUseReach) {
+    if (object_in_reach(se->st.wx, se->st.wy, wx, wy)) {
         map_objects_interact(s, se, cx, cy, tx, ty);
         return;
     }

@@ -46,6 +46,7 @@ double g_world_ready_quiet_since = 0;
 double g_world_ready_deadline = 0;
 int g_tutorial_step = 0;
 int move_marker_active = 0;
+int move_marker_goal_tx = 0, move_marker_goal_ty = 0;
 int move_blocked_timer = 0;
 PARTICLE_EMITTER *death_emitter = nullptr;
 /* the attack module owns these once it is linked */
@@ -677,6 +678,10 @@ bool world_part(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, int type, NETW_
     case MSG_MOVE_TO_ACK: {
         int x = msg_read_int(msg), y = msg_read_int(msg), len = msg_read_int(msg);
         n_log(LOG_DEBUG, "MSG_MOVE_TO_ACK: (%d,%d) path_len=%d", x, y, len);
+        /* already on the goal tile: no walk starts, so none would end and
+         * take the marker away */
+        if (len < 2 && move_marker_active && x == move_marker_goal_tx && y == move_marker_goal_ty)
+            move_marker_active = 0;
         break;
     }
     case MSG_MOVE_TO_NACK: {

@@ -57,6 +57,9 @@ extern double g_world_ready_quiet_since;
 extern double g_world_ready_deadline;
 extern int g_tutorial_step;
 extern int move_marker_active;
+/* The tile the marker's walk was asked for: an answer that the player
+ * already stands there (no walk follows) takes the marker away. */
+extern int move_marker_goal_tx, move_marker_goal_ty;
 extern int move_blocked_timer;
 extern int spell_autocasting, spell_autocast_target, spell_autocast_slot;
 /* The burning emitter on the dead local player (NULL while alive); the

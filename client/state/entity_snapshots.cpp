@@ -48,6 +48,11 @@ bool walker_handoff(RemoteEntity *e, float x, float y, float vx, float vy, int a
                   (double)x, (double)y, (double)vx, (double)vy, anim);
         npc_path_walker_clear(w);
         interp_buffer_keep_latest(&e->interp);
+        /* the player's prediction has stood where the walk began: the
+         * record is reconciled from where the walk has the figure now, or
+         * the figure would slide back from the start across whatever the
+         * path went round */
+        if (e->entity_id == local_entity_id) csp_seed(s.wx, s.wy, e->wz, now);
         return false;
     }
     if (e->entity_id != local_entity_id) return true;
@@ -389,6 +394,10 @@ void entity_manager_handle_npc_path_cancel(NETW_MSG *msg) {
     if (!e) return;
     if (!npc_path_walker_cancel(&e->npc_walker, path_id)) return;
     e->anim_state = 0;
+    /* the player's own steps go on from where the walk is shown, not from
+     * where the prediction stood when the walk began */
+    if (eid == local_entity_id)
+        csp_seed(e->wx, e->wy, e->wz, g_last_update_time > 0.0 ? g_last_update_time : e->last_auth_time);
     g_mm_counters.walker_cancels++;
     if (g_walker_clock) seed_ring_now(e, g_last_update_time > 0.0 ? g_last_update_time : e->last_auth_time, 0);
     n_log(LOG_DEBUG, "entity_manager: MSG_NPC_PATH_CANCEL eid=%d path=%d", eid, path_id);

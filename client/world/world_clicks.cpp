@@ -13,6 +13,7 @@
 #include "combat/target.h"
 #include "entity/entity_rules.h"
 #include "net/server_dispatch.h"
+#include "object_reach.h"
 #include "render/map_renderer.h"
 #include "spell_def.h"
 #include "static_object_def.h"
@@ -128,7 +129,7 @@ void click_tile(WorldInput *wi, float mx, float my) {
     const int usable = obj && ((obj->type >= IOBJ_DOOR && obj->type <= IOBJ_STAIRS_DOWN) ||
                                (obj->type == IOBJ_CHEST && obj->chest_state == 0));
     if (usable) {
-        const int near = self && dist_sq(self->wx, self->wy, cx, cy) <= WORLD_OBJECT_RANGE * WORLD_OBJECT_RANGE;
+        const int near = self && object_in_reach(self->wx, self->wy, pr.tx, pr.ty);
         send_object(wi, near ? MSG_INTERACT_OBJECT : MSG_MOVE_TO_OBJECT, pr.tx, pr.ty);
         if (!near) world_input_show_marker(wi, cx, cy, pr.height);
     } else if (!map_renderer_get_collision_at(cx, cy)) {
@@ -223,6 +224,8 @@ void world_input_show_marker(WorldInput *wi, float wx, float wy, int h) {
     /* a dead player goes nowhere: a marker set now would outlast the respawn */
     if (const RemoteEntity *self = wi ? local_entity(wi) : nullptr; self && self->is_dead) return;
     move_marker_active = 1;
+    move_marker_goal_tx = (int)std::floor(wx);
+    move_marker_goal_ty = (int)std::floor(wy);
     if (!wi) return;
     wi->move_marker_walked = 0;
     wi->move_marker_wx = wx;

@@ -34,11 +34,11 @@
 #include "vaskoro/n_network.h"
 #include "world/camera_control.h"
 
-/* Reach, in tiles, of talking to an NPC (squared distance at most 9), of
- * picking up an item and of using a map object (squared at most 4). */
+/* Reach, in tiles, of talking to an NPC (squared distance at most 9) and
+ * of picking up an item; a map object's is the server's own
+ * (object_reach.h). */
 #define WORLD_TALK_RANGE 3.0f
 #define WORLD_PICKUP_RANGE 2.0f
-#define WORLD_OBJECT_RANGE 2.0f
 /* How long a right-click label stays (seconds). */
 #define WORLD_LABEL_SECONDS 3.0f
 /* The click position inside a tile is kept this far from its edges. */

@@ -14,6 +14,7 @@
 #include "inventory.h"
 #include "map_chunk.h"
 #include "net/server_dispatch.h"
+#include "object_reach.h"
 #include "potion_def.h"
 #include "render/map_renderer.h"
 #include "ui/chat_ui.h"
@@ -114,22 +115,22 @@ const RemoteEntity *npc_to_talk_to(const RemoteEntity *self) {
 
 namespace {
 
-/* The object E uses: of the doors, portals, stairs and chests on the tiles
- * around the player within reach (a tile centre within two tiles of the
- * player's tile), the nearest to the player. A landmark is only a name on
- * the map: nothing to use. NULL when none; *d its distance. */
+/* The object E uses: of the doors, portals, stairs and chests the player
+ * can reach (the shared reach, which every tile touching the object's is
+ * within), the nearest. A landmark is only a name on the map: nothing to
+ * use. NULL when none; *d its distance. */
 const MapObject *object_to_use(const RemoteEntity *self, int *tx, int *ty, float *d) {
     const int px = (int)std::floor(self->wx), py = (int)std::floor(self->wy);
+    const int r = (int)std::ceil(OBJECT_USE_REACH);
     const MapObject *best = nullptr;
     float best_d = 0.0f;
-    for (int dy = -2; dy <= 2; dy++)
-        for (int dx = -2; dx <= 2; dx++) {
-            const float cx = (float)dx + 0.5f, cy = (float)dy + 0.5f;
-            if (cx * cx + cy * cy > WORLD_OBJECT_RANGE * WORLD_OBJECT_RANGE) continue;
+    for (int dy = -r; dy <= r; dy++)
+        for (int dx = -r; dx <= r; dx++) {
             const int x = px + dx, y = py + dy;
+            if (!object_in_reach(self->wx, self->wy, x, y)) continue;
             const MapObject *o = map_renderer_get_map_object_at((float)x + 0.5f, (float)y + 0.5f);
             if (!o || o->type < IOBJ_DOOR || o->type > IOBJ_CHEST) continue;
-            const float od = std::sqrt(dist_sq(self->wx, self->wy, (float)x + 0.5f, (float)y + 0.5f));
+            const float od = object_reach_distance(self->wx, self->wy, x, y);
             if (best && od >= best_d) continue;
             best = o;
             best_d = od;

@@ -332,6 +332,29 @@ TEST_F(DispatchTest, RefusalsShowTheTextOfTheirKey) {
     loc_shutdown();
 }
 
+/* A click on the tile the player stands on (a figure's feet, one's own)
+ * starts no walk: the answer saying so takes the marker away, as the end
+ * of a walk would; an answer about another tile or with a walk to come
+ * leaves it. */
+TEST_F(DispatchTest, AWalkToTheTileStoodOnLeavesNoMarker) {
+    const struct {
+        std::vector<int> ack;
+        int marker_after;
+    } rows[] = {
+        {{MSG_MOVE_TO_ACK, 3, 4, 5}, 1},
+        {{MSG_MOVE_TO_ACK, 7, 4, 1}, 1},
+        {{MSG_MOVE_TO_ACK, 3, 4, 1}, 0},
+    };
+    for (const auto &r : rows) {
+        move_marker_active = 1;
+        move_marker_goal_tx = 3;
+        move_marker_goal_ty = 4;
+        one(wire(r.ack));
+        EXPECT_EQ(move_marker_active, r.marker_after) << r.ack[1] << "," << r.ack[2] << " len " << r.ack[3];
+    }
+    move_marker_active = 0;
+}
+
 TEST_F(DispatchTest, ALevelRiseAndTheLocalDeathAreSaid) {
     pvp_client_set_local_level(0);
     entity_manager_register_local(1, 0, 5, 5);

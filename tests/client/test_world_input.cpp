@@ -287,6 +287,41 @@ TEST_F(WorldInputTest, InteractKeyUsesTheNearerOfAFigureAndAnObject) {
     }
 }
 
+/* E by a door: from anywhere on each of the eight tiles touching it (the
+ * sample world's door in its wall), the door is used; two tiles of ground
+ * away diagonally it is out of reach and E says so. */
+TEST_F(WorldInputTest, InteractKeyReachesADoorFromEveryTileTouchingIt) {
+    ASSERT_NO_FATAL_FAILURE(load_flat_chunk());
+    Chunk *c = map_renderer_get_chunk(1, 1);
+    MapObject &door = c->map_objects[c->num_map_objects++];
+    door = MapObject{};
+    door.type = IOBJ_DOOR;
+    door.tile_x = 56 - 32;
+    door.tile_y = 47 - 32;
+    RemoteEntity *me = entity_manager_get(LOCAL);
+    ASSERT_NE(me, nullptr);
+    const float inside[] = {0.05f, 0.5f, 0.95f};
+    for (int ty = 46; ty <= 48; ty++)
+        for (int tx = 55; tx <= 57; tx++)
+            for (float fx : inside)
+                for (float fy : inside) {
+                    me->wx = (float)tx + fx;
+                    me->wy = (float)ty + fy;
+                    combat_hud_clear_texts();
+                    key(ALLEGRO_KEY_E);
+                    const std::vector<BotMsg> sent = q.take();
+                    ASSERT_EQ(sent.size(), 1u) << "E at (" << me->wx << ", " << me->wy << ") said " << last_notice();
+                    EXPECT_EQ(sent[0].type, MSG_INTERACT_OBJECT);
+                    EXPECT_EQ(fields(sent[0]), (std::vector<int>{1, 1, 24, 15}));
+                }
+    me->wx = 54.5f;
+    me->wy = 45.5f;
+    combat_hud_clear_texts();
+    key(ALLEGRO_KEY_E);
+    EXPECT_TRUE(q.take().empty());
+    EXPECT_EQ(last_notice(), "Nothing to talk to or use within reach");
+}
+
 TEST_F(WorldInputTest, ZoomKeysWheelAndFollow) {
     for (int i = 0; i < 3; i++) key(ALLEGRO_KEY_EQUALS);
     EXPECT_NEAR(wc.target_zoom, 1.6f, 1e-5f);
@@ -443,6 +478,47 @@ TEST_F(WorldInputTest, LeftClickOnAWallSaysItCannotBeWalkedTo) {
         EXPECT_EQ(echoed, (std::vector<std::string>{"You can't walk there."})) << k.what;
     }
     combat_hud_set_notice_echo(nullptr, nullptr);
+}
+
+/* Clicks all over the sample world's wall, its door and the ground on
+ * both sides (the map as served: heights, segments, collision, the door
+ * and the gate's name): each click walks, uses the door or says why not;
+ * none is swallowed without a word. */
+TEST_F(WorldInputTest, EveryClickByTheWallWalksUsesOrSaysWhy) {
+    const char *dir = VASKORO_SOURCE_DIR "/assets/maps/world_valdor";
+    MapMeta meta{};
+    ASSERT_TRUE(map_load_meta(dir, &meta));
+    ASSERT_EQ(map_renderer_set_meta(&meta), 1);
+    ASSERT_EQ(map_renderer_load_chunk_local(dir, 1, 1), 1);
+    RemoteEntity *me = entity_manager_get(LOCAL);
+    me->wx = 54.5f;
+    me->wy = 46.5f;
+    float x0, y0, x1, y1;
+    screen_of(50.0f, 54.0f, &x0, &y0);
+    screen_of(62.0f, 40.0f, &x1, &y1);
+    float top, bottom, unused;
+    screen_of(50.0f, 40.0f, &unused, &top);
+    screen_of(62.0f, 54.0f, &unused, &bottom);
+    int silent = 0, points = 0;
+    for (float sy = top; sy <= bottom; sy += 4.0f)
+        for (float sx = x0; sx <= x1; sx += 4.0f) {
+            combat_hud_clear_texts();
+            move_marker_active = 0;
+            world_input_mouse_down(&wi, 1, sx, sy);
+            const std::vector<BotMsg> sent = q.take();
+            points++;
+            if (!sent.empty() || !last_notice().empty()) continue;
+            silent++;
+            float hw = 0, hh = 0;
+            map_renderer_get_projection(&hw, &hh);
+            const PickResult pr = resolve_hovered_tile(sx, sy, cam.x, cam.y, cam.zoom, hw, hh, (int)(2 * hw),
+                                                       (int)(2 * hh), map_renderer_get_max_height(), 0,
+                                                       pick_height_wrapper, nullptr, pick_segments_wrapper);
+            if (silent <= 20)
+                ADD_FAILURE() << "a click at (" << sx << ", " << sy << ") did nothing: picked valid=" << pr.valid
+                              << " tile (" << pr.tx << ", " << pr.ty << ") h=" << pr.height << " wall=" << pr.hit_wall;
+        }
+    EXPECT_EQ(silent, 0) << "of " << points;
 }
 
 TEST_F(WorldInputTest, LeftClickPicksUpInReachAndWalksToAFartherItem) {

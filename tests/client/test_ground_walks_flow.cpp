@@ -6,10 +6,14 @@
  *    it (round the wall's end): in every frame the figure is drawn on a
  *    tile of that route, on the ground, never on the wall, and the walk
  *    ends on the tile clicked;
- *  - E against the wall on the tile diagonally beside the door opens it. */
+ *  - E against the wall on the tile diagonally beside the door opens it;
+ *  - a click on any ground tile by the wall and the door, on either side
+ *    (the torch-lit ones, the one before the door, the gate's), walks
+ *    there, uses what is there or says why not: none is swallowed. */
 #include <allegro5/allegro.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <set>
 #include <string>
@@ -40,6 +44,10 @@ struct Snapshot : flow_test::ScreenSnapshot {
 };
 
 flow_test::SnapshotBox<Snapshot> g_snaps;
+flow_test::WireLog g_wire;
+/* asked of the client's thread: the floating texts cleared before the
+ * next frame's snapshot */
+std::atomic<bool> g_clear_texts{false};
 float g_goal[2] = {0, 0};
 float g_cam_x = 0, g_cam_y = 0, g_worst_z = 0;
 int g_on_blocked = 0, g_off_route = 0;
@@ -79,6 +87,7 @@ void read_snapshot(ClientWorld *w, N_GUI_CTX *, Snapshot &s) {
         if (!on_route(me->wx, me->wy)) g_off_route++;
     }
     s.worst_z = g_worst_z, s.on_blocked = g_on_blocked, s.off_route = g_off_route;
+    if (g_clear_texts.exchange(false)) combat_hud_clear_texts();
     for (int i = 0; i < COMBAT_HUD_MAX_FLOATS; i++)
         if (combat_hud_float_view(i).active) s.notice = combat_hud_float_view(i).text;
 }
@@ -154,6 +163,68 @@ TEST_F(GroundWalkFlow, EAgainstTheWallBesideTheDoorOpensIt) {
     });
     ASSERT_EQ(reached, "done") << flow_test::log_tail(log);
     EXPECT_NE(log.text().find("Door at (24,15) in chunk (1,1) opened"), std::string::npos) << "E said: " << said;
+}
+
+/* The requests a click on the map may send, how many went so far. */
+size_t click_requests() {
+    size_t n = 0;
+    for (int type : {MSG_MOVE_TO, MSG_INTERACT_OBJECT, MSG_MOVE_TO_OBJECT, MSG_ITEM_PICKUP, MSG_MOVE_TO_PICKUP,
+                     MSG_NPC_INTERACT, MSG_MOVE_TO_INTERACT, MSG_MOVE_TO_ATTACK})
+        n += g_wire.sent(type).size();
+    return n;
+}
+
+TEST_F(GroundWalkFlow, EveryGroundTileByTheWallTakesAClick) {
+    NoLeakCheck no_leak_check;
+    ASSERT_NO_FATAL_FAILURE(ready_beside_the_wall("clicker", "pen-clicker", 54, 47));
+    g_snaps.reset();
+    g_wire.attach();
+    std::string reached;
+    std::vector<std::string> swallowed;
+    int tried = 0;
+    LogCapture log(6);
+    flow_test::run_driven([&](Driver &d) {
+        if (!flow_test::log_in(d, "pen-clicker", 2)) return;
+        g_world.draw.hooks.windows = take_snapshot;
+        if (!log.wait_for("world ready ")) return;
+        if (!snap_until([](const Snapshot &s) { return s.self; })) return;
+        reached = "world";
+        /* the two columns beside the wall, past both torches' rows */
+        for (int y = 44; y <= 51; y++)
+            for (int x : {55, 57}) {
+                if (map_renderer_get_collision_at((float)x + 0.5f, (float)y + 0.5f)) continue;
+                /* the tile's centre where this frame's camera shows it */
+                g_goal[0] = (float)x + 0.5f, g_goal[1] = (float)y + 0.5f;
+                g_clear_texts = true;
+                Snapshot at;
+                if (!snap_until([&at](const Snapshot &s) {
+                        return !g_clear_texts && s.camera_still && s.notice.empty() && (at = s, true);
+                    }))
+                    return;
+                if (at.goal_x < 0 || at.goal_y < 0 || at.goal_x >= (float)at.vw || at.goal_y >= (float)at.vh)
+                    continue;
+                const size_t before = click_requests();
+                d.click((int)at.goal_x, (int)at.goal_y);
+                tried++;
+                /* a few frames for the click's request or word */
+                Snapshot seen;
+                const int clicked = at.frames;
+                if (!snap_until([&](const Snapshot &s) {
+                        return (click_requests() > before || !s.notice.empty() || s.frames > clicked + 6) &&
+                               (seen = s, true);
+                    }))
+                    return;
+                if (click_requests() == before && seen.notice.empty())
+                    swallowed.push_back("(" + std::to_string(x) + "," + std::to_string(y) + ")");
+            }
+        reached = "done";
+    });
+    g_wire.detach();
+    ASSERT_EQ(reached, "done") << flow_test::log_tail(log);
+    EXPECT_GE(tried, 12);
+    std::string list;
+    for (const std::string &t : swallowed) list += t + " ";
+    EXPECT_TRUE(swallowed.empty()) << "clicks that did nothing and said nothing: " << list;
 }
 
 } // namespace

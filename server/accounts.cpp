@@ -135,7 +135,7 @@ int account_from_text(const char *text, size_t len, const char *source, Account 
         return true;
     };
     Account a;
-    double n = 0, r = 0, p = 0, fl = 0, mod = 0, tut = 0, muted = 0, banned = 0;
+    double n = 0, r = 0, p = 0, fl = 0, mod = 0, tut = 0, muted = 0, banned = 0, writes = 0;
     bool ok = str("name", &a.name) && account_name_valid(a.name.c_str()) && str("kdf", &a.kdf) &&
               a.kdf == "scrypt" && num("n", 2, 1 << 24, &n) && num("r", 1, 64, &r) && num("p", 1, 16, &p) &&
               str("salt", &a.salt_hex) && a.salt_hex.size() == ACCOUNT_SALT_BYTES * 2 && str("key", &a.key_hex) &&
@@ -149,6 +149,7 @@ int account_from_text(const char *text, size_t len, const char *source, Account 
         if (ok && cJSON_GetObjectItemCaseSensitive(root, "banned_until")) ok = num("banned_until", 0, 1e15, &banned);
         if (ok && cJSON_GetObjectItemCaseSensitive(root, "ban_reason")) ok = str("ban_reason", &a.ban_reason);
         if (ok && cJSON_GetObjectItemCaseSensitive(root, "mute_reason")) ok = str("mute_reason", &a.mute_reason);
+        if (ok && cJSON_GetObjectItemCaseSensitive(root, "writes")) ok = num("writes", 0, 1e15, &writes);
     }
     const cJSON *stats = cJSON_GetObjectItemCaseSensitive(root, "stats");
     if (ok && (!cJSON_IsArray(stats) || cJSON_GetArraySize(stats) != ACCOUNT_STAT_COUNT)) ok = false;
@@ -189,6 +190,7 @@ int account_from_text(const char *text, size_t len, const char *source, Account 
     a.tutorial = (int)tut;
     a.muted_until = (int64_t)muted;
     a.banned_until = (int64_t)banned;
+    a.writes = (uint64_t)writes;
     *out = a;
     return TRUE;
 }
@@ -239,6 +241,7 @@ std::string account_text(const Account *acc, bool place_and_pools) {
     cJSON_AddStringToObject(root, "ban_reason", acc->ban_reason.c_str());
     cJSON_AddStringToObject(root, "mute_reason", acc->mute_reason.c_str());
     cJSON_AddStringToObject(root, "player_type", acc->player_type.c_str());
+    cJSON_AddNumberToObject(root, "writes", (double)acc->writes);
     cJSON *stats = cJSON_AddArrayToObject(root, "stats");
     for (int i = 0; stats && i < ACCOUNT_STAT_COUNT; i++) cJSON_AddItemToArray(stats, cJSON_CreateNumber(acc->stats[i]));
     cJSON *friends = cJSON_AddArrayToObject(root, "friends");
@@ -287,4 +290,8 @@ int account_save(const char *data_dir, const Account *acc) {
 void account_write_fault_set(AccountWriteFault fault, void *ud) {
     g_write_fault = fault;
     g_write_fault_ud = ud;
+}
+
+int account_write_fault_passes(const char *what) {
+    return !g_write_fault || g_write_fault(what, g_write_fault_ud) ? TRUE : FALSE;
 }

@@ -47,6 +47,11 @@ typedef struct Account {
     int64_t banned_until = 0;
     std::string ban_reason;
     std::string mute_reason; /* told to the player each time a muted line is refused */
+    /* the number of the text last handed for the account's file, one more
+     * for each: the file says which text it holds, so a ground entry that
+     * names a text can tell whether the file holds the move it is waiting
+     * for; absent in older files: 0 */
+    uint64_t writes = 0;
 } Account;
 
 /* TRUE for 3..32 characters of letters, digits and '_': such a name is also
@@ -98,5 +103,8 @@ int account_write(const char *data_dir, const char *name, const std::string &tex
  * server runs and let it read what it decides by from atomics. */
 typedef bool (*AccountWriteFault)(const char *name, void *ud);
 void account_write_fault_set(AccountWriteFault fault, void *ud);
+/* The hook's word on another file of the data folder written on the
+ * server's writer ("#ground", "#clock", "#pair"): TRUE when no hook is set. */
+int account_write_fault_passes(const char *what);
 
 #endif

@@ -10,6 +10,7 @@
 #include <netinet/tcp.h>
 
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -146,6 +147,9 @@ GameServer *game_server_start(const ServerConfig *cfg) {
         return nullptr;
     }
     world_clock_load(s.get());
+    /* the files a cut-off trade left apart are made whole before the
+     * ground reads which texts they hold */
+    disk_writer_finish_pair(s.get());
     ground_store_load(s.get());
     if (!s->cfg.cert.empty()) {
         netw_init_openssl();
@@ -245,7 +249,18 @@ GameServer *game_server_load_offline(const ServerConfig *cfg) {
         free_world(s.get());
         return nullptr;
     }
+    disk_writer_finish_pair(s.get());
+    ground_store_load(s.get());
     return s.release();
+}
+
+int game_server_ground_count(const GameServer *srv, const char *item_id) {
+    if (!srv || !srv->offline || !item_id) return -1;
+    long long n = 0;
+    for (const auto &kv : srv->ground_items)
+        for (const GroundItem &g : kv.second)
+            if (g.item_id == item_id) n += g.count;
+    return n > INT_MAX ? INT_MAX : (int)n;
 }
 
 int game_server_feed_payload(GameServer *srv, int state, const uint8_t *data, size_t size) {

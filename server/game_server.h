@@ -85,9 +85,15 @@ long long game_server_frames_received(const GameServer *srv);
 long game_server_writes_waiting(const GameServer *srv);
 
 /* A server with its world loaded and no thread, socket or listener, for
- * running client payloads straight through the message handlers (fuzzing).
- * NULL (logged) when the world does not load. Free with game_server_stop. */
+ * running client payloads straight through the message handlers (fuzzing)
+ * or looking at what a start makes of a data folder: its ground is laid
+ * from the ground's file as a start lays it. NULL (logged) when the world
+ * does not load. Free with game_server_stop. */
 GameServer *game_server_load_offline(const ServerConfig *cfg);
+
+/* How many of item id lie on the ground of every map of an offline
+ * server; -1 for NULL or a running server. */
+int game_server_ground_count(const GameServer *srv, const char *item_id);
 
 /* One client payload (a serialised message) through a fresh session of an
  * offline server: state 0 connected, 1 logged in and in the world, 2 the

@@ -1,10 +1,11 @@
 /* What lies on the ground outlives the server: "<data>/ground.json" holds
  * every map's items (players' drops, grants owed to a player whose bag was
  * full, kills' drops), written on the writer thread every few seconds when
- * the ground changed and at the clean stop, so a crash loses at most what
- * changed since the last write. A pickup's account text is written only
- * after a ground text without the item: no crash leaves an item both in a
- * bag and on the ground. The file is outside input: one that cannot be
+ * the ground changed and at the clean stop. A drop's or pickup's account
+ * text is written only after a ground text that holds the item marked with
+ * that text's number, and an item a party rolls for stays in the text
+ * until its winner's file holds it: whatever a crash leaves, the item is
+ * in exactly one of the bag's file and the ground's. The file is outside input: one that cannot be
  * read is logged and set aside, and what it holds is laid only within the
  * maps' caps, items of unknown kinds, maps or places left out (logged).
  * Tick thread only. */
@@ -34,29 +35,58 @@ constexpr size_t kGroundFileMax = 16u << 20;
 /* The text's format, written first so a later one can tell. */
 constexpr int kGroundVersion = 1;
 
+/* One item of the ground's text; mark (may be NULL) says what it waits for. */
+void add_item(cJSON *list, const GroundItem &g, const char *mark, const std::string &account, uint64_t write) {
+    cJSON *o = cJSON_CreateObject();
+    if (!o) return;
+    cJSON_AddNumberToObject(o, "type", g.type);
+    cJSON_AddStringToObject(o, "id", g.item_id.c_str());
+    cJSON_AddNumberToObject(o, "count", g.count);
+    cJSON_AddNumberToObject(o, "x", g.x);
+    cJSON_AddNumberToObject(o, "y", g.y);
+    cJSON_AddNumberToObject(o, "z", g.z);
+    cJSON_AddNumberToObject(o, "kind", g.kind);
+    cJSON_AddNumberToObject(o, "laid_at", g.laid_at);
+    if (mark && !std::strcmp(mark, "rolled")) {
+        cJSON_AddTrueToObject(o, "rolled");
+    } else if (mark) {
+        cJSON_AddStringToObject(o, mark, account.c_str());
+        cJSON_AddNumberToObject(o, "write", (double)write);
+    }
+    cJSON_AddItemToArray(list, o);
+}
+
 /* The maps' items as JSON text, without the time it was written (so an
- * unchanged ground gives the same text); NULL when memory runs out. */
+ * unchanged ground gives the same text); "" when memory runs out. Besides
+ * what lies there: each drop or pickup whose account's file may not hold
+ * it yet, named with the account and the number of the text that holds it
+ * ("from": laid again at a start only when the file holds that text, "to":
+ * only when it does not), and each item a party rolls for ("rolled": laid
+ * again as it was). So whatever a crash leaves of the two files, the item
+ * is in exactly one of them. */
 std::string ground_body(const GameServer *s) {
     cJSON *maps = cJSON_CreateObject();
     if (!maps) return "";
+    std::map<std::string, cJSON *> lists;
+    auto list_of = [&](const std::string &map_id) -> cJSON * {
+        auto it = lists.find(map_id);
+        if (it != lists.end()) return it->second;
+        cJSON *list = cJSON_AddArrayToObject(maps, map_id.c_str());
+        lists[map_id] = list;
+        return list;
+    };
     for (const auto &kv : s->ground_items) {
         if (kv.second.empty()) continue;
-        cJSON *list = cJSON_AddArrayToObject(maps, kv.first.c_str());
-        if (!list) continue;
-        for (const GroundItem &g : kv.second) {
-            cJSON *o = cJSON_CreateObject();
-            if (!o) continue;
-            cJSON_AddNumberToObject(o, "type", g.type);
-            cJSON_AddStringToObject(o, "id", g.item_id.c_str());
-            cJSON_AddNumberToObject(o, "count", g.count);
-            cJSON_AddNumberToObject(o, "x", g.x);
-            cJSON_AddNumberToObject(o, "y", g.y);
-            cJSON_AddNumberToObject(o, "z", g.z);
-            cJSON_AddNumberToObject(o, "kind", g.kind);
-            cJSON_AddNumberToObject(o, "laid_at", g.laid_at);
-            cJSON_AddItemToArray(list, o);
-        }
+        cJSON *list = list_of(kv.first);
+        for (const GroundItem &g : kv.second)
+            if (list) add_item(list, g, nullptr, "", 0);
     }
+    for (const auto &kv : s->item_saves.held)
+        for (const HeldItemMove &m : kv.second)
+            if (cJSON *list = list_of(m.map_id))
+                add_item(list, m.item, m.kind == HELD_DROP ? "from" : "to", kv.first, m.write);
+    for (const auto &kv : s->social.rolls)
+        if (cJSON *list = list_of(kv.second.map_id)) add_item(list, kv.second.item, "rolled", "", 0);
     char *text = json_print_c_locale(maps);
     cJSON_Delete(maps);
     if (!text) return "";
@@ -125,10 +155,36 @@ bool read_item(GameServer *s, const std::string &map_id, const cJSON *o, double 
     return true;
 }
 
+/* Whether an item of the file lies again, by its mark: a drop ("from")
+ * when its account's file holds the text that took it out of the bag, a
+ * pickup ("to") when the file does not hold the text that put it in; one
+ * without a mark (or rolled for) always. *bad for a mark that cannot be
+ * read. files caches each account's text number (-1: no readable file). */
+bool marked_lies(GameServer *s, const cJSON *o, std::map<std::string, double> &files, bool *bad) {
+    const cJSON *from = cJSON_GetObjectItemCaseSensitive(o, "from"), *to = cJSON_GetObjectItemCaseSensitive(o, "to");
+    if (!from && !to) return true;
+    const cJSON *who = from ? from : to;
+    const cJSON *write = cJSON_GetObjectItemCaseSensitive(o, "write");
+    if ((from && to) || !cJSON_IsString(who) || !account_name_valid(who->valuestring) || !cJSON_IsNumber(write) ||
+        !std::isfinite(write->valuedouble)) {
+        *bad = true;
+        return false;
+    }
+    auto it = files.find(who->valuestring);
+    if (it == files.end()) {
+        Account acc;
+        const double held = account_load(s->cfg.data.c_str(), who->valuestring, &acc) ? (double)acc.writes : -1;
+        it = files.emplace(who->valuestring, held).first;
+    }
+    const bool holds = it->second >= write->valuedouble;
+    return from ? holds : !holds;
+}
+
 /* The items of one map laid within its caps: players' drops while what
  * stays is under the map's cap, grants while it is under the grants'
  * limit, kills' drops while the ground is under the cap. */
-void lay_map(GameServer *s, const std::string &map_id, const cJSON *list, double written_at) {
+void lay_map(GameServer *s, const std::string &map_id, const cJSON *list, double written_at,
+             std::map<std::string, double> &files) {
     std::vector<GroundItem> &ground = s->ground_items[map_id];
     const size_t grants_most =
         s->cfg.ground_grants_max > 0 ? (size_t)s->cfg.ground_grants_max : (size_t)GROUND_GRANTS_PER_MAP;
@@ -139,6 +195,11 @@ void lay_map(GameServer *s, const std::string &map_id, const cJSON *list, double
         GroundItem g;
         if (!read_item(s, map_id, o, written_at, &g)) {
             bad++;
+            continue;
+        }
+        bool bad_mark = false;
+        if (!marked_lies(s, o, files, &bad_mark)) {
+            bad += bad_mark; /* else: in its account's file, not here */
             continue;
         }
         const bool room = g.kind == GROUND_DROPPED   ? stays < GROUND_ITEMS_PER_MAP
@@ -185,6 +246,7 @@ void ground_store_load(GameServer *s) {
     bool ok = true;
     const double written_at = number(root, "written_at", 0, &ok);
     size_t laid = 0;
+    std::map<std::string, double> files; /* each account named, read once */
     const cJSON *list = nullptr;
     cJSON_ArrayForEach(list, maps) {
         if (!list->string || !server_map(s, list->string) || !cJSON_IsArray(list)) {
@@ -193,7 +255,7 @@ void ground_store_load(GameServer *s) {
             continue;
         }
         const size_t before = s->ground_items[list->string].size();
-        lay_map(s, list->string, list, written_at);
+        lay_map(s, list->string, list, written_at, files);
         laid += s->ground_items[list->string].size() - before;
     }
     cJSON_Delete(root);
@@ -203,18 +265,16 @@ void ground_store_load(GameServer *s) {
 
 void ground_store_picked(GameServer *s, const std::string &account) {
     GroundStore &gs = s->ground_store;
-    ++gs.pickups;
-    if (account.empty()) gs.taken_by_any = gs.pickups;
-    else gs.account_pickup[account] = gs.pickups;
+    gs.account_pickup[account] = ++gs.pickups;
 }
 
 uint64_t ground_store_first(GameServer *s, const std::string &account) {
     GroundStore &gs = s->ground_store;
-    uint64_t latest = gs.taken_by_any;
+    uint64_t latest = 0;
     auto it = gs.account_pickup.find(account);
     if (it != gs.account_pickup.end()) {
         if (it->second <= gs.pickups_landed) gs.account_pickup.erase(it);
-        else if (it->second > latest) latest = it->second;
+        else latest = it->second;
     }
     if (latest <= gs.pickups_landed) return 0;
     if (latest > gs.pickups_handed) hand(s, ground_body(s));

@@ -89,7 +89,10 @@ void answer(GameServer *s, const std::string &account, HeldItemMove &m, bool wri
 
 void item_saves_hold(GameServer *s, const std::string &account, HeldItemMove move) {
     if (move.kind == HELD_DROP) s->item_saves.drops_held[move.map_id]++;
-    else ground_store_picked(s, account);
+    /* the ground's text names the item with the account's next text until
+     * a write holds it, and that text waits for such a ground text */
+    ground_store_picked(s, account);
+    move.write = persist_next_write(s, account);
     move.after = s->saves[account].handed;
     s->item_saves.held[account].push_back(std::move(move));
 }
@@ -116,7 +119,13 @@ void item_saves_report(GameServer *s, const std::string &account, uint64_t ticke
         if (m.kind == HELD_DROP && --is.drops_held[m.map_id] <= 0) is.drops_held.erase(m.map_id);
     std::vector<bool> kept(moves.size(), false);
     auto acc = s->online.find(account);
-    if (!ok && acc != s->online.end()) undo(s, &acc->second.ch, moves, kept);
+    if (!ok && acc != s->online.end()) {
+        undo(s, &acc->second.ch, moves, kept);
+        /* the ground file may still name these moves with the failed
+         * text's number, which the account's next text passes: that text
+         * waits for a ground text that no longer does */
+        if (!moves.empty()) ground_store_picked(s, account);
+    }
     for (size_t k = 0; k < moves.size(); k++) answer(s, account, moves[k], ok || kept[k] || acc == s->online.end());
     uint64_t told = 0;
     for (const HeldItemMove &m : moves) {

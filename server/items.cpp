@@ -180,9 +180,9 @@ void pickup(GameServer *s, Session *se, Character *ch, int gid) {
     const bool reached = g != list.end() && (!key || std::strcmp(key, "server.item.bag_full") == 0);
     if (reached && social_loot_pickup(s, se, *g)) {
         /* a need-or-greed party rolls for it (the picker's bag may be full):
-         * it leaves the ground now */
+         * it leaves the ground now, and stays in the ground's file as
+         * rolled for until a winner's file holds it */
         list.erase(g);
-        ground_store_picked(s, "");
         server_send_simple(se, {MSG_ITEM_PICKUP_ACK, 1});
         item_saves_ground_changed(s, se->map_id);
         return;

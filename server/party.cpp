@@ -169,7 +169,19 @@ void give_item(GameServer *s, Session *to, const SocialLootRoll &r) {
      * place it held while rolled for, a kill's drop loose again. Never as a
      * new grant: that would lie past the ground's cap, so a party rolling
      * for drops could pile up the ground without end */
-    const int fell = g.count - (ch ? items_put(&ch->inv, (ItemType)g.type, g.item_id.c_str(), g.count) : 0);
+    const int put = ch ? items_put(&ch->inv, (ItemType)g.type, g.item_id.c_str(), g.count) : 0;
+    const int fell = g.count - put;
+    if (put > 0) {
+        /* what the winner took is its pickup: the ground's file names it
+         * with the winner's next text until that text is written, so a
+         * crash meanwhile finds it on the ground, never in both places */
+        HeldItemMove mv;
+        mv.kind = HELD_PICKUP;
+        mv.map_id = r.map_id;
+        mv.item = g;
+        mv.item.count = put;
+        item_saves_hold(s, to->account, std::move(mv));
+    }
     if (fell > 0) items_lay_back(s, r.map_id, g, fell);
     if (ch) character_send_inventory(to, ch);
     if (fell > 0) character_send_ground_all(s, r.map_id);

@@ -52,11 +52,17 @@ Session *holder(GameServer *s, const std::string &name) {
     return on == s->online_sid.end() ? nullptr : server_find_session(s, on->second);
 }
 
-/* Hands acc's text to the writer; the text becomes the last saved one at
- * once (a failure reported later makes the account a change again). */
-uint64_t hand_account(GameServer *s, const Account &acc, AccountSave &st, const char *reason, double now,
-                      PersistDone done) {
-    std::string full = account_text(&acc, true);
+/* acc's text numbered as the account's next one, and the save marked as
+ * handing it now (its ticket is set by the caller). */
+std::string numbered_text(Account &acc, AccountSave &st) {
+    acc.writes = st.writes = std::max(acc.writes, st.writes) + 1;
+    return account_text(&acc, true);
+}
+
+/* Takes what a text handed now stands for into the save's record: it
+ * becomes the last saved one at once (a failure reported later makes the
+ * account a change again). */
+void mark_handed(Account &acc, AccountSave &st, const std::string &full, double now) {
     st.saved_full = full;
     st.saved_core = account_text(&acc, false);
     st.saved_place = place_of(acc.ch);
@@ -64,9 +70,22 @@ uint64_t hand_account(GameServer *s, const Account &acc, AccountSave &st, const 
     st.place_only = false;
     st.next_autosave = now + kAutosaveSeconds;
     st.record.reset(); /* the live record is newer than any kept for an offline change */
+}
+
+/* Notes that the account's text numbered st.writes got ticket. */
+void note_ticket(AccountSave &st, uint64_t ticket, PersistDone done) {
+    st.handed = ticket;
+    st.numbers.emplace_back(ticket, st.writes);
+    if (done) st.waiting.emplace_back(ticket, std::move(done));
+}
+
+/* Hands acc's text to the writer (see mark_handed). */
+uint64_t hand_account(GameServer *s, Account &acc, AccountSave &st, const char *reason, double now,
+                      PersistDone done) {
+    std::string full = numbered_text(acc, st);
+    mark_handed(acc, st, full, now);
     const uint64_t first = ground_store_first(s, acc.name);
-    st.handed = disk_writer_hand(s, WRITE_ACCOUNT, acc.name, std::move(full), reason, first);
-    if (done) st.waiting.emplace_back(st.handed, std::move(done));
+    note_ticket(st, disk_writer_hand(s, WRITE_ACCOUNT, acc.name, std::move(full), reason, first), std::move(done));
     return st.handed;
 }
 
@@ -81,11 +100,44 @@ uint64_t persist_queue(GameServer *s, const std::string &name, const char *reaso
 
 uint64_t persist_queue_record(GameServer *s, const Account &acc, const char *reason, PersistDone done) {
     AccountSave &st = s->saves[acc.name];
-    st.record = std::make_shared<const Account>(acc);
-    st.handed = disk_writer_hand(s, WRITE_ACCOUNT, acc.name, account_text(&acc, true), reason,
-                                 ground_store_first(s, acc.name));
-    if (done) st.waiting.emplace_back(st.handed, std::move(done));
+    Account numbered = acc;
+    std::string text = numbered_text(numbered, st);
+    st.record = std::make_shared<const Account>(numbered);
+    const uint64_t first = ground_store_first(s, acc.name);
+    note_ticket(st, disk_writer_hand(s, WRITE_ACCOUNT, acc.name, std::move(text), reason, first), std::move(done));
     return st.handed;
+}
+
+uint64_t persist_queue_pair(GameServer *s, const std::string &a, const std::string &b, const char *reason,
+                            PersistDone done_a, PersistDone done_b) {
+    auto ia = s->online.find(a), ib = s->online.find(b);
+    if (a == b || ia == s->online.end() || ib == s->online.end()) return 0;
+    const double now = server_now(s);
+    std::string text[2];
+    Account *acc[2] = {&ia->second, &ib->second};
+    uint64_t first = 0;
+    for (int k = 0; k < 2; k++) {
+        if (Session *se = holder(s, acc[k]->name)) world_state_keep(s, se);
+        AccountSave &st = s->saves[acc[k]->name];
+        text[k] = numbered_text(*acc[k], st);
+        mark_handed(*acc[k], st, text[k], now);
+        first = std::max(first, ground_store_first(s, acc[k]->name));
+    }
+    const uint64_t ticket = disk_writer_hand_pair(s, a, std::move(text[0]), b, std::move(text[1]), reason, first);
+    note_ticket(s->saves[a], ticket, std::move(done_a));
+    note_ticket(s->saves[b], ticket, std::move(done_b));
+    return ticket;
+}
+
+uint64_t persist_next_write(GameServer *s, const std::string &name) {
+    auto it = s->online.find(name);
+    const uint64_t held = it == s->online.end() ? 0 : it->second.writes;
+    return std::max(held, s->saves[name].writes) + 1;
+}
+
+bool persist_file_holds(const GameServer *s, const std::string &name, uint64_t write) {
+    auto it = s->saves.find(name);
+    return it != s->saves.end() && it->second.written >= write;
 }
 
 bool persist_writing(const GameServer *s, const std::string &name) {
@@ -106,8 +158,16 @@ void persist_report(GameServer *s, const std::string &name, const char *reason, 
     if (ticket > st.reported) st.reported = ticket;
     /* a newer text already handed holds all this one did: it decides */
     const bool newest = ticket >= st.handed;
+    /* the number of the text this report is about: the newest handed up
+     * to its ticket */
+    uint64_t number = 0;
+    while (!st.numbers.empty() && st.numbers.front().first <= ticket) {
+        number = st.numbers.front().second;
+        st.numbers.pop_front();
+    }
     if (ok) {
         if (ticket > st.landed) st.landed = ticket;
+        if (number > st.written) st.written = number;
         /* the timer's and a walk's saves are routine; the others follow
          * something a player did */
         const bool routine = !strcmp(reason, "timer") || !strcmp(reason, "moved");

@@ -256,6 +256,11 @@ struct AccountSave {
      * or a trade done before a text was handed is in that text, so it is in
      * the file once a ticket at least that new is reported written */
     uint64_t handed = 0, reported = 0, landed = 0;
+    /* the account's text numbers (Account::writes): the newest handed and
+     * the newest reported written, and the number of each ticket handed
+     * until its report */
+    uint64_t writes = 0, written = 0;
+    std::deque<std::pair<uint64_t, uint64_t>> numbers;
     /* what waits for a write (a trade, a logout, a moderator's change):
      * run when the ticket it waits for, or a newer one, is settled */
     std::vector<std::pair<uint64_t, PersistDone>> waiting;
@@ -274,6 +279,7 @@ struct HeldItemMove {
     std::string map_id;
     GroundItem item;    /* a drop: what lies down once written; a pickup: what left the ground */
     uint64_t after = 0; /* the account's newest ticket handed when the move was held: any newer text holds it */
+    uint64_t write = 0; /* the number of the account's first text that holds it (persist_next_write) */
 };
 
 struct ItemSaves {
@@ -285,11 +291,12 @@ struct ItemSaves {
 /* The writer thread's work (disk_writer.cpp): the newest text of each file
  * not yet written, keyed by account name ("#ground" and "#clock" for the
  * others), and the keys in the order their texts were first handed. */
-enum WriteKind { WRITE_ACCOUNT = 0, WRITE_GROUND = 1, WRITE_CLOCK = 2 };
+enum WriteKind { WRITE_ACCOUNT = 0, WRITE_GROUND = 1, WRITE_CLOCK = 2, WRITE_PAIR = 3 };
 struct WriteJob {
     int kind = WRITE_ACCOUNT;
     std::string name; /* the account; "" for the others */
     std::string text;
+    std::string name2, text2;  /* a pair's second account and its text */
     std::string reason;        /* what the save log line says it was for */
     uint64_t ticket = 0;       /* the newest text's */
     uint64_t ground_first = 0; /* an account's: the ground text of this ticket, or a newer one, is written before it */
@@ -329,8 +336,7 @@ struct GroundStore {
     uint64_t pickups_handed = 0;  /* the count in the newest ground text handed */
     uint64_t pickups_landed = 0;  /* the count in the newest ground text written */
     std::map<uint64_t, uint64_t> handed_pickups; /* ticket -> its pickup count, until reported */
-    std::map<std::string, uint64_t> account_pickup; /* account -> the count at its latest pickup */
-    uint64_t taken_by_any = 0; /* the count when an item left for a party's roll (any account may win it) */
+    std::map<std::string, uint64_t> account_pickup; /* account -> the count at its latest move */
 };
 
 struct GameServer {
@@ -586,6 +592,18 @@ void disk_writer_start(GameServer *s);
  * failed). Returns the text's ticket (above 0). Tick thread; cannot fail. */
 uint64_t disk_writer_hand(GameServer *s, int kind, const std::string &name, std::string text, const char *reason,
                           uint64_t ground_first = 0);
+/* Two accounts' texts handed as one (WRITE_PAIR, a trade): written after
+ * their files' waiting texts (which they stand for) and together, behind
+ * a record that a start completes (disk_writer_finish_pair); each file is
+ * reported on its own, with the one ticket returned. */
+uint64_t disk_writer_hand_pair(GameServer *s, const std::string &a, std::string text_a, const std::string &b,
+                               std::string text_b, const char *reason, uint64_t ground_first = 0);
+/* The record of a pair being written, "<data>/pair.json". */
+std::string disk_writer_pair_path(const GameServer *s);
+/* Before the tick runs: a pair whose writing was cut off (its record left)
+ * is written whole from the record, which then goes; one that cannot be
+ * read is logged and set aside. */
+void disk_writer_finish_pair(GameServer *s);
 /* The tick's side of the reports: each written or failed text settled
  * (persist_report, ground_store_report), then the ground lists the moves
  * settled call for. Tick thread, any time between the tick's steps. */
@@ -607,6 +625,18 @@ uint64_t persist_queue(GameServer *s, const std::string &name, const char *reaso
  * player who is not online): acc's text goes in order with the other
  * writes of that file. */
 uint64_t persist_queue_record(GameServer *s, const Account &acc, const char *reason, PersistDone done = {});
+/* The two online accounts' texts handed as one write (a trade): the writer
+ * puts both files in place together, so no crash leaves one holding it and
+ * the other not. done_a and done_b run as persist_queue's. The ticket; 0
+ * (nothing run) when either is not online. */
+uint64_t persist_queue_pair(GameServer *s, const std::string &a, const std::string &b, const char *reason,
+                            PersistDone done_a, PersistDone done_b);
+/* The number the account's next text will carry (Account::writes): a
+ * move done now is in every text numbered so or higher. */
+uint64_t persist_next_write(GameServer *s, const std::string &name);
+/* True once a text of name numbered write or higher was reported written
+ * by this server. */
+bool persist_file_holds(const GameServer *s, const std::string &name, uint64_t write);
 /* A report of the writer about name's text of ticket (disk_writer_drain):
  * the moves and waiters it settles are answered. */
 void persist_report(GameServer *s, const std::string &name, const char *reason, uint64_t ticket, bool ok);
@@ -655,9 +685,9 @@ void item_saves_send_grounds(GameServer *s);
  * map's caps; a file that cannot be read is logged, set aside and the
  * ground starts empty. Before the tick runs. */
 void ground_store_load(GameServer *s);
-/* A pickup of account took an item off the ground: its next text waits
- * for a ground text without it; "" for an item taken for a party's loot
- * roll, which any account may win: every account's next text waits. */
+/* A drop or pickup of account (or a move of it taken back): its next text
+ * waits for a ground text handed after it, which marks the item with that
+ * text's number. */
 void ground_store_picked(GameServer *s, const std::string &account);
 /* The ground ticket account's next text must follow (handing the ground
  * now when no text handed holds its latest pickup); 0 for none. */

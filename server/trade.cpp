@@ -7,8 +7,8 @@
  * (288) carry no ids: they bind to the session's own pending invitation or
  * open trade and are ignored (logged) otherwise. A trade ends for the other
  * side when one cancels ([4]), leaves, or they stand more than 5 tiles
- * apart ([2]); a settled trade is written for both (on the writer thread)
- * before either hears of it, or undone. */
+ * apart ([2]); a settled trade is written for both as one (on the writer
+ * thread) before either hears of it, or undone. */
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -251,13 +251,18 @@ void settle(GameServer *s, SocialTrade &t) {
     st->name[0] = a->account;
     st->name[1] = b->account;
     end_trade(s, t);
+    PersistDone done[2];
     for (int k = 0; k < 2; k++) {
-        auto done = [st, k](GameServer *srv, bool ok) {
+        done[k] = [st, k](GameServer *srv, bool ok) {
             st->ok[k] = ok;
             if (--st->left == 0) settled(srv, *st);
         };
-        if (!persist_queue(s, st->name[k], "trade", done)) done(s, false);
     }
+    /* one write of both files: a file written alone (the other side's
+     * waiting behind an older text) would hold the trade after a crash
+     * while the other does not */
+    if (!persist_queue_pair(s, st->name[0], st->name[1], "trade", done[0], done[1]))
+        for (PersistDone &d : done) d(s, false);
 }
 
 /* 283 [target]. */

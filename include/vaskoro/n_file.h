@@ -14,11 +14,21 @@
 /* Writes len bytes of data as the whole content of path: "<path>.tmp" is
  * created (permissions mode, or 0666 less the umask when mode is 0), written,
  * flushed to disk, given exactly mode when it is not 0, then renamed over
- * path. TRUE on success. FALSE for NULL path, NULL data with len > 0 (logged),
- * a temporary file that cannot be created (logged), or any later failure
- * (short write, full disk, a rename that cannot land): the temporary file is
- * then removed and path keeps what it held before. */
+ * path, and the folder holding path is flushed to disk after the rename
+ * (n_file_sync_folder_of), so the replacement survives a power loss and a
+ * file written after it never reaches the disk before it. TRUE on success
+ * (a folder that cannot be flushed is logged, the file stays written).
+ * FALSE for NULL path, NULL data with len > 0 (logged), a temporary file that
+ * cannot be created (logged), or any later failure (short write, full disk,
+ * a rename that cannot land): the temporary file is then removed and path
+ * keeps what it held before. */
 int n_file_write_atomic(const char *path, const unsigned char *data, size_t len, int mode);
+
+/* Flushes the folder holding path (its names: a rename or removal there) to
+ * disk; "." for a bare name. TRUE, or FALSE (logged) when the folder cannot
+ * be opened or flushed; a file system that cannot flush folders counts as
+ * done. */
+int n_file_sync_folder_of(const char *path);
 
 /* ---- scans, paths, bounded reads, comparison, verified copies, free space ---- */
 

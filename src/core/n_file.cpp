@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,7 +72,33 @@ int n_file_write_atomic(const char *path, const unsigned char *data, size_t len,
         unlink(tmp.c_str());
         return FALSE;
     }
+    /* the file is in place; the folder's entry for it reaches the disk
+     * too, so two files written one after the other keep that order
+     * through a power loss (a caller writing A before B relies on it) */
+    n_file_sync_folder_of(path);
     return TRUE;
+}
+
+int n_file_sync_folder_of(const char *path) {
+    __n_assert(path, return FALSE);
+    const char *slash = strrchr(path, '/');
+    const std::string dir = !slash ? std::string(".") : slash == path ? std::string("/") : std::string(path, slash);
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        n_log(LOG_ERR, "n_file_sync_folder_of: cannot open %s: %s", dir.c_str(), N_ERRTEXT(err).str);
+        return FALSE;
+    }
+    int ok = TRUE;
+    /* some file systems cannot sync a folder (EINVAL): their renames are
+     * as durable as they get */
+    if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+        int err = errno;
+        n_log(LOG_ERR, "n_file_sync_folder_of: cannot sync %s: %s", dir.c_str(), N_ERRTEXT(err).str);
+        ok = FALSE;
+    }
+    close(fd);
+    return ok;
 }
 
 /* ---- paths and scans ---- */

@@ -1,0 +1,341 @@
+// A server killed at any instant leaves every item a player owns in exactly
+// one place: the bags' files and the ground's file, read the way a start
+// reads them, hold as many of it as before the move that was under way or
+// as after it, never more and never fewer. The stand-in disk of the data
+// folder's write hook copies the whole data folder before each write the
+// writer thread makes: each copy is the folder a crash between two writes
+// leaves. Each copy is then read as a start reads it (an offline server
+// over it lays its ground and completes what was cut off) and the item is
+// counted over every account's file and the ground. Drops and pickups,
+// a party's roll and a trade whose taker has a text waiting are played.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <set>
+
+#include "accounts.h"
+#include "core/client_msg.h"
+#include "fight_fixture.h"
+#include "inventory.h"
+
+namespace crash_test {
+
+/* The stand-in disk: while copying, the data folder is copied before each
+ * write (one folder per write, numbered); while the gate is shut, the
+ * gated account's write waits at the disk after its copy. */
+std::mutex disk_lock;
+std::condition_variable disk_cv;
+bool copying = false, gate_shut = false;
+int at_gate = 0;
+std::string gated, data_folder, copies_folder;
+int copies = 0;
+
+bool disk(const char *name, void *) {
+    std::unique_lock<std::mutex> g(disk_lock);
+    if (copying) {
+        const fs::path to = fs::path(copies_folder) / std::to_string(copies++);
+        std::error_code ec;
+        fs::copy(data_folder, to, fs::copy_options::recursive, ec);
+    }
+    if (gate_shut && gated == name) {
+        at_gate++;
+        disk_cv.notify_all();
+        disk_cv.wait(g, [] { return !gate_shut; });
+        at_gate--;
+    }
+    return true;
+}
+
+void shut_gate(const std::string &name) {
+    std::lock_guard<std::mutex> g(disk_lock);
+    gated = name;
+    gate_shut = true;
+}
+
+void open_gate() {
+    {
+        std::lock_guard<std::mutex> g(disk_lock);
+        gate_shut = false;
+    }
+    disk_cv.notify_all();
+}
+
+bool wait_at_gate() {
+    std::unique_lock<std::mutex> g(disk_lock);
+    return disk_cv.wait_for(g, std::chrono::milliseconds(kBotWaitMs), [] { return at_gate > 0; });
+}
+
+} // namespace crash_test
+
+namespace {
+
+using namespace crash_test;
+
+class CrashSaves : public FightTest {
+  protected:
+    void SetUp() override {
+        open_gate();
+        std::lock_guard<std::mutex> g(disk_lock);
+        copying = false;
+        copies = 0;
+        data_folder = data_dir();
+        copies_folder = (wd.path() / "crashes").string();
+        account_write_fault_set(crash_test::disk, nullptr);
+    }
+    void TearDown() override {
+        open_gate();
+        game_server_stop(&srv);
+        account_write_fault_set(nullptr, nullptr);
+    }
+    /* From now on each write of the writer is preceded by a copy. */
+    void record() {
+        fs::create_directories(copies_folder);
+        std::lock_guard<std::mutex> g(disk_lock);
+        copying = true;
+    }
+    /* The copies made so far, in the order of the writes; copying stops. */
+    std::vector<fs::path> crashes() {
+        std::lock_guard<std::mutex> g(disk_lock);
+        copying = false;
+        std::vector<fs::path> out;
+        for (int k = 0; k < copies; k++) out.push_back(fs::path(copies_folder) / std::to_string(k));
+        return out;
+    }
+    /* How many of id a start on data finds: in every account's file (after
+     * the start completed what was cut off) and on the ground it lays. */
+    int count_after_start(const fs::path &data, const char *id) {
+        ServerConfig cfg;
+        cfg.assets = root().string();
+        cfg.data = data.string();
+        GameServer *off = game_server_load_offline(&cfg);
+        EXPECT_NE(off, nullptr);
+        if (!off) return -1;
+        int n = game_server_ground_count(off, id);
+        game_server_stop(&off);
+        std::error_code ec;
+        for (const auto &f : fs::directory_iterator(data / "accounts", ec)) {
+            if (f.path().extension() != ".json") continue;
+            Account acc;
+            if (!account_load(data.string().c_str(), f.path().stem().string().c_str(), &acc)) {
+                ADD_FAILURE() << f.path() << " cannot be read";
+                continue;
+            }
+            n += inventory_count_item(&acc.ch.inv, id);
+        }
+        return n;
+    }
+    /* Every crash copy (and the folder as the server leaves it) holds total
+     * of id. */
+    void expect_every_crash_holds(const char *id, int total) {
+        const std::vector<fs::path> all = crashes();
+        ASSERT_GE(all.size(), 2u);
+        size_t checked = 0;
+        for (const fs::path &c : all) {
+            EXPECT_EQ(count_after_start(c, id), total) << "a crash before write " << c.filename() << " of "
+                                                       << all.size();
+            checked++;
+        }
+        std::printf("%zu crash points checked\n", checked);
+    }
+    /* A tick that does not wait for the writer (its disk may be held). */
+    void tick_past_disk() {
+        step++;
+        clock_s.store((double)step * kFightTick + server_test::kClockLead);
+        wait_ticks(step + 1);
+        for (Player *p : players) p->drain();
+    }
+    /* A request of its type alone (a trade's accept and confirm), waited
+     * for as send waits. */
+    void send_type(Player &p, int type) {
+        N_STR *w = client_msg_make_type_only(type);
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(p.bot.send_raw(std::string(w->data, w->written)));
+        free_nstr(&w);
+        server_test::wait_received(srv, sent_before);
+    }
+    /* What p's bag holds of id, by the bag p last got. */
+    static int held(const Player &p, const std::string &id) {
+        const auto bag = p.bag();
+        return bag.count(id) ? bag.at(id).second : 0;
+    }
+    /* The ground items of the map by p's last list: their ids. */
+    static std::vector<int> ground_ids(const Player &p) {
+        std::vector<int> ids;
+        const std::vector<BotMsg> lists = p.of(MSG_GROUND_ITEMS);
+        if (lists.empty()) return ids;
+        const std::vector<int> &v = lists.back().ints;
+        for (int k = 0; !v.empty() && k < v[0] && 1 + 4 * k < (int)v.size(); k++) ids.push_back(v[1 + 4 * k]);
+        return ids;
+    }
+};
+
+TEST_F(CrashSaves, DropsAndPickupsAreInTheBagsFileOrOnTheGroundsAfterACrashAtAnyWrite) {
+    start();
+    Player a, b;
+    enter(a, "anna");
+    enter(b, "bert");
+    const int total = held(a, "red_potion") + held(b, "red_potion");
+    ASSERT_GT(held(a, "red_potion"), 3);
+    seconds(3); /* what entering wrote is behind us */
+    record();
+    /* anna drops one, bert picks it up; anna drops two and takes them back */
+    size_t from = a.seen.size();
+    send(a, MSG_ITEM_DROP, {a.bag().at("red_potion").first, 1});
+    tick();
+    barrier(a);
+    ASSERT_EQ(pump_for(a, MSG_ITEM_DROP_ACK, from).ints.at(1), 1);
+    barrier(b);
+    std::vector<int> lying = ground_ids(b);
+    ASSERT_EQ(lying.size(), 1u);
+    from = b.seen.size();
+    send(b, MSG_ITEM_PICKUP, {lying[0]});
+    tick();
+    ASSERT_EQ(pump_for(b, MSG_ITEM_PICKUP_ACK, from).ints, std::vector<int>{1});
+    from = a.seen.size();
+    send(a, MSG_ITEM_DROP, {a.bag().at("red_potion").first, 2});
+    tick();
+    ASSERT_EQ(pump_for(a, MSG_ITEM_DROP_ACK, from).ints.at(1), 2);
+    seconds(3); /* the ground's timer writes it as it lies */
+    barrier(a);
+    lying = ground_ids(a);
+    ASSERT_EQ(lying.size(), 1u);
+    from = a.seen.size();
+    send(a, MSG_ITEM_PICKUP, {lying[0]});
+    tick();
+    ASSERT_EQ(pump_for(a, MSG_ITEM_PICKUP_ACK, from).ints, std::vector<int>{1});
+    seconds(3);
+    expect_every_crash_holds("red_potion", total);
+}
+
+/* anna picks up what bert dropped while their party rolls need-or-greed:
+ * the potions are off the map's ground while the party rolls (longer than
+ * the ground's timer), then go to the winner's bag. */
+TEST_F(CrashSaves, AnItemRolledForIsOnTheGroundsFileUntilItsWinnersFileHoldsIt) {
+    start();
+    Player a, b;
+    enter(a, "anna");
+    enter(b, "bert");
+    const int total = held(a, "red_potion") + held(b, "red_potion");
+    send(a, MSG_CHAT_SEND, {0}, {"/invite bert", ""});
+    pump_for(b, MSG_PARTY_INVITE);
+    send(b, MSG_PARTY_INVITE_RESPONSE, {1, a.eid});
+    pump_for(a, MSG_PARTY_UPDATE);
+    send(a, MSG_PARTY_LOOT_MODE, {2});
+    tick();
+    barrier(a);
+    seconds(3);
+    record();
+    size_t from = b.seen.size();
+    send(b, MSG_ITEM_DROP, {b.bag().at("red_potion").first, 2});
+    tick();
+    ASSERT_EQ(pump_for(b, MSG_ITEM_DROP_ACK, from).ints.at(1), 2);
+    barrier(a);
+    const std::vector<int> lying = ground_ids(a);
+    ASSERT_EQ(lying.size(), 1u);
+    from = a.seen.size();
+    send(a, MSG_ITEM_PICKUP, {lying[0]});
+    const BotMsg req = pump_for(a, MSG_LOOT_ROLL_REQUEST, from);
+    ASSERT_FALSE(req.ints.empty());
+    seconds(3); /* the ground's timer writes the ground meanwhile */
+    send(a, MSG_LOOT_ROLL, {req.ints[0], 1});
+    send(b, MSG_LOOT_ROLL, {req.ints[0], 3});
+    const BotMsg res = pump_for(a, MSG_LOOT_ROLL_RESULT, from);
+    ASSERT_EQ(res.ints.at(1), a.eid);
+    seconds(3);
+    barrier(a);
+    EXPECT_EQ(held(a, "red_potion") + held(b, "red_potion"), total);
+    expect_every_crash_holds("red_potion", total);
+}
+
+/* The taker has a text waiting (its drop, behind another player's write
+ * held at the disk) when the trade settles: the trade's two files are one
+ * write, never the taker's file alone first. */
+TEST_F(CrashSaves, ATradeIsInBothFilesOrInNeitherAfterACrashAtAnyWrite) {
+    start();
+    Player giver, taker, other;
+    enter(giver, "giver");
+    enter(taker, "taker");
+    enter(other, "other");
+    const int total = held(giver, "red_potion") + held(taker, "red_potion") + held(other, "red_potion");
+    /* giver offers 2 potions for nothing; both lock */
+    size_t from = taker.seen.size();
+    send(giver, MSG_TRADE_REQUEST, {taker.eid});
+    pump_for(taker, MSG_TRADE_REQUEST, from);
+    send_type(taker, MSG_TRADE_ACCEPT);
+    tick();
+    send(giver, MSG_TRADE_OFFER_UPDATE, {0, 1, ITEM_POTION, 2, 0}, {"red_potion"});
+    tick();
+    send(giver, MSG_TRADE_LOCK, {0});
+    send(taker, MSG_TRADE_LOCK, {0});
+    tick();
+    barrier(giver);
+    barrier(taker);
+    seconds(3);
+    record();
+
+    shut_gate("other");
+    send(other, MSG_ITEM_DROP, {other.bag().at("red_potion").first, 1});
+    tick_past_disk();
+    ASSERT_TRUE(wait_at_gate()) << "other's write never reached the disk";
+    send(taker, MSG_ITEM_DROP, {taker.bag().at("red_potion").first, 1});
+    tick_past_disk(); /* the taker's text waits behind other's */
+    send_type(giver, MSG_TRADE_CONFIRM);
+    send_type(taker, MSG_TRADE_CONFIRM);
+    tick_past_disk(); /* the trade settles */
+    open_gate();
+    wait_writes();
+    from = giver.seen.size();
+    EXPECT_GE(pump_for(giver, MSG_TRADE_COMPLETE).type, 0);
+    seconds(3);
+    barrier(taker);
+    expect_every_crash_holds("red_potion", total);
+}
+
+/* A trade cut off between its two files (the record written, the first
+ * file too) is completed by the next start, whichever file went first. */
+TEST_F(CrashSaves, AStartCompletesAPairOfFilesCutOffBetweenThem) {
+    start();
+    Player giver, taker;
+    enter(giver, "giver");
+    enter(taker, "taker");
+    seconds(3);
+    game_server_stop(&srv);
+    const std::string data = data_dir();
+    Account g, t;
+    ASSERT_TRUE(account_load(data.c_str(), "giver", &g));
+    ASSERT_TRUE(account_load(data.c_str(), "taker", &t));
+    const int gives = inventory_count_item(&g.ch.inv, "red_potion"), had = inventory_count_item(&t.ch.inv, "red_potion");
+    ASSERT_GT(gives, 0);
+    Account g2 = g, t2 = t;
+    inventory_remove_item_id(&g2.ch.inv, "red_potion", gives);
+    ASSERT_GE(inventory_add_item(&t2.ch.inv, ITEM_POTION, "red_potion", gives), 0);
+    g2.writes++;
+    t2.writes++;
+    cJSON *rec = cJSON_CreateObject();
+    cJSON *files = cJSON_AddArrayToObject(rec, "files");
+    for (const Account *acc : {&g2, &t2}) {
+        cJSON *f = cJSON_CreateObject();
+        cJSON_AddStringToObject(f, "name", acc->name.c_str());
+        cJSON_AddStringToObject(f, "text", ::account_text(acc, true).c_str());
+        cJSON_AddItemToArray(files, f);
+    }
+    write_json(fs::path(data) / "pair.json", rec);
+    ASSERT_TRUE(account_save(data.c_str(), &t2)) << "the taker's file went first";
+
+    ServerConfig cfg;
+    cfg.assets = root().string();
+    cfg.data = data;
+    GameServer *off = game_server_load_offline(&cfg);
+    ASSERT_NE(off, nullptr);
+    game_server_stop(&off);
+    EXPECT_FALSE(fs::exists(fs::path(data) / "pair.json"));
+    ASSERT_TRUE(account_load(data.c_str(), "giver", &g));
+    ASSERT_TRUE(account_load(data.c_str(), "taker", &t));
+    EXPECT_EQ(inventory_count_item(&g.ch.inv, "red_potion"), 0);
+    EXPECT_EQ(inventory_count_item(&t.ch.inv, "red_potion"), had + gives);
+}
+
+} // namespace

@@ -285,6 +285,47 @@ TEST_F(EntityManager, WalkerStopHandoffAndFarClear) {
     }
 }
 
+/* The player's own click-to-move walk handed back to the prediction, by
+ * the server's stop at its end or by a cancel when the player steers: the
+ * figure goes on from where the walk showed it, never back towards where
+ * the walk began (where the prediction last stood, round whatever wall
+ * the path went about). */
+TEST_F(EntityManager, APlayersWalkHandedBackGoesOnFromWhereItIsShown) {
+    for (const bool cancel : {false, true}) {
+        entity_manager_init();
+        load_sample_map();
+        spawn(1, 40.5, 20.5, 1.0, 0);
+        entity_manager_register_local(1, 2, 40.5f, 20.5f);
+        move(1, 1, wire_record(40.5f, 20.5f, 0, 0, 2, 0, 100), 1.0); /* seeds the prediction */
+        ASSERT_EQ(g_csp.seeded, 1);
+        RemoteEntity *e = entity_manager_get(1);
+        /* three tiles east at 2 tiles/s */
+        WireMsg m(MSG_NPC_PATH, [](NETW_MSG *p) {
+            fill_npc_path(p, 1, 7, 1000, 2.0f, 40.5f, 20.5f, 3, std::string("\1\0\1\0\1\0", 6));
+        });
+        entity_manager_handle_npc_path(m.get(), 1.0);
+        ASSERT_EQ(e->npc_walker.has_path, 1);
+        entity_manager_update(2.0);
+        const float shown = e->wx;
+        ASSERT_GT(shown, 42.0f);
+        if (cancel) {
+            WireMsg c(MSG_NPC_PATH_CANCEL, [](NETW_MSG *p) {
+                add_int_to_msg(p, 1);
+                add_int_to_msg(p, 7);
+            });
+            entity_manager_handle_npc_path_cancel(c.get());
+            move(1, 2, wire_record(shown, 20.5f, 0, 0, 2, 0, 2000), 2.0);
+        } else {
+            move(1, 2, wire_record(43.5f, 20.5f, 0, 0, 2, 0, 2000), 2.0);
+        }
+        EXPECT_EQ(e->npc_walker.has_path, 0) << (cancel ? "cancel" : "stop");
+        for (double t = 2.02; t <= 2.5; t += 0.02) {
+            entity_manager_update(t);
+            EXPECT_GE(e->wx, shown - 0.01f) << (cancel ? "cancel" : "stop") << " t=" << t;
+        }
+    }
+}
+
 TEST_F(EntityManager, DeadReckoningLeash) {
     g_client_config.interp_delay_enabled = 0;
     const struct {

@@ -21,8 +21,12 @@
 #define NETW_ACCEPT_POOL_STOPPED 3
 
 /* How long a thread pauses after an accept error (out of descriptors, say)
- * before it tries again, so the threads neither spin nor flood the log. */
+ * before it tries again, so the threads neither spin nor flood the log.
+ * While the process stays out of descriptors the pause doubles after each
+ * failure up to the longest pause: a pending client is not dropped (it waits
+ * in the backlog), and a descriptor given back is used within that time. */
 #define NETW_ACCEPT_POOL_ERROR_PAUSE_USEC 10000
+#define NETW_ACCEPT_POOL_ERROR_PAUSE_MAX_USEC 160000
 /* Pause of a non-blocking pool (accept_timeout -1) between empty tries. */
 #define NETW_ACCEPT_POOL_POLL_USEC 1000
 
@@ -57,6 +61,12 @@ struct NETW_ACCEPT_POOL {
     pthread_mutex_t stats_lock;
     netw_accept_pool_seam_t after_accept; /* NULL in production */
     void *after_accept_user;
+    /* An "out of descriptors" episode (EMFILE, ENFILE): from the first such
+     * failure of any thread to the next accept that returns without one. The
+     * episode is logged once at its start and once at its end with the
+     * failures it counted, not once per failed try. */
+    std::atomic<int> out_of_fds;
+    std::atomic<size_t> out_of_fds_failures;
 };
 
 /* A new idle pool on server, or NULL (logged): NULL server or callback,

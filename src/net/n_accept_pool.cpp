@@ -24,10 +24,35 @@ void count(NETW_ACCEPT_POOL *pool, size_t NETW_ACCEPT_POOL_STATS::*field) {
 
 bool running(NETW_ACCEPT_POOL *pool) { return pool->state.load() == NETW_ACCEPT_POOL_RUNNING; }
 
+bool out_of_descriptors(int retval) { return retval == EMFILE || retval == ENFILE; }
+
+/* Counts one failure for want of a descriptor; only the first of an episode
+ * is logged. Thousands of identical lines a second would bury the one that
+ * says what happened, and fill the disk the process is short of. */
+void starved(NETW_ACCEPT_POOL *pool, int retval) {
+    pool->out_of_fds_failures++;
+    if (pool->out_of_fds.exchange(1) == 0) {
+        n_log(LOG_ERR, "accept pool thread: accept error, retval=%d", retval);
+        n_log(LOG_ERR,
+              "accept pool: out of descriptors; accepts pause and retry, further failures are "
+              "counted until one succeeds");
+    }
+}
+
+/* An accept returned without failing for want of a descriptor: the episode,
+ * if one was on, is over. */
+void fed(NETW_ACCEPT_POOL *pool) {
+    if (pool->out_of_fds.load() == 0 || pool->out_of_fds.exchange(0) == 0) return;
+    size_t failures = pool->out_of_fds_failures.exchange(0);
+    n_log(LOG_NOTICE, "accept pool: descriptors available again after %zu failed accepts",
+          failures);
+}
+
 void *accept_thread(void *arg) {
     NETW_ACCEPT_POOL *pool = static_cast<NETW_ACCEPT_POOL *>(arg);
     __n_assert(pool && pool->server && pool->callback, return NULL);
     count(pool, &NETW_ACCEPT_POOL_STATS::active_threads);
+    unsigned int pause = NETW_ACCEPT_POOL_ERROR_PAUSE_USEC;
     while (running(pool)) {
         int retval = 0;
         NETWORK *netw = netw_accept_from_ex(pool->server, 0, 0, pool->accept_timeout, &retval);
@@ -37,16 +62,28 @@ void *accept_thread(void *arg) {
             if (netw) netw_close(&netw);
             break;
         }
+        if (netw || retval == 0 || retval == EAGAIN) {
+            fed(pool);
+            pause = NETW_ACCEPT_POOL_ERROR_PAUSE_USEC;
+        }
         if (netw) {
             count(pool, &NETW_ACCEPT_POOL_STATS::total_accepted);
             pool->callback(netw, pool->user_data);
         } else if (retval == 0 || retval == EAGAIN) {
             count(pool, &NETW_ACCEPT_POOL_STATS::total_timeouts);
             if (pool->accept_timeout == -1) u_sleep(NETW_ACCEPT_POOL_POLL_USEC);
+        } else if (out_of_descriptors(retval)) {
+            count(pool, &NETW_ACCEPT_POOL_STATS::total_errors);
+            starved(pool, retval);
+            /* every thread would fail again at once: wait longer each time
+             * while the shortage lasts */
+            u_sleep(pause);
+            pause = pause * 2 > NETW_ACCEPT_POOL_ERROR_PAUSE_MAX_USEC
+                        ? NETW_ACCEPT_POOL_ERROR_PAUSE_MAX_USEC
+                        : pause * 2;
         } else if (retval != EINTR) {
             count(pool, &NETW_ACCEPT_POOL_STATS::total_errors);
             n_log(LOG_ERR, "accept pool thread: accept error, retval=%d", retval);
-            /* out of descriptors every thread would fail again at once */
             u_sleep(NETW_ACCEPT_POOL_ERROR_PAUSE_USEC);
         }
     }

@@ -57,9 +57,10 @@ class Pool : public ::testing::Test {
         if (pool_) netw_accept_pool_destroy(&pool_);
         netw_close(&l_);
     }
-    /* A raw client connected to the listener (the caller closes it). */
-    int client() {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
+    /* A raw client connected to the listener, on fd when given (a socket
+     * not connected yet): the caller closes it. */
+    int client(int fd = -1) {
+        if (fd < 0) fd = socket(AF_INET, SOCK_STREAM, 0);
         struct sockaddr_in a = {};
         a.sin_family = AF_INET;
         a.sin_port = htons((uint16_t)port_);
@@ -190,6 +191,51 @@ TEST_F(Pool, OutOfDescriptorsPausesBetweenTries) {
     EXPECT_TRUE(cap.contains("accept pool thread: accept error, retval=24"));
     EXPECT_TRUE(wait_until([&] { return accepted_.size() == 1; }));
     close(fd);
+}
+
+/* Lowers the soft descriptor limit to the lowest free descriptor, so the
+ * next accept fails with EMFILE; the old limit comes back on destruction. */
+struct NoSpareDescriptor {
+    struct rlimit old;
+    bool ok = false;
+    NoSpareDescriptor() {
+        int probe = dup(0);
+        close(probe);
+        getrlimit(RLIMIT_NOFILE, &old);
+        struct rlimit low = old;
+        low.rlim_cur = (rlim_t)probe;
+        ok = setrlimit(RLIMIT_NOFILE, &low) == 0;
+    }
+    void lift() {
+        if (ok) setrlimit(RLIMIT_NOFILE, &old);
+        ok = false;
+    }
+    ~NoSpareDescriptor() { lift(); }
+};
+
+TEST_F(Pool, OutOfDescriptorsIsLoggedOncePerEpisode) {
+    const std::string failed = "accept pool thread: accept error, retval=24";
+    LogCapture cap(LOG_INFO);
+    pool_ = netw_accept_pool_create(l_, 2, 200, Accepted::take, &accepted_);
+    ASSERT_NE(pool_, nullptr);
+    for (int episode = 1; episode <= 2; episode++) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        size_t before = stats().total_errors;
+        NoSpareDescriptor low;
+        ASSERT_TRUE(low.ok);
+        /* connected once the limit is down: a running pool cannot take it
+         * first, and it stays pending until a descriptor is free */
+        client(fd);
+        if (episode == 1) ASSERT_TRUE(netw_accept_pool_start(pool_));
+        bool failing = wait_until([&] { return stats().total_errors >= before + 8; });
+        low.lift();
+        ASSERT_TRUE(failing);
+        /* many failures from both threads, one line for the episode */
+        EXPECT_EQ(cap.count(failed), (size_t)episode);
+        EXPECT_TRUE(wait_until([&] { return accepted_.size() == (size_t)episode; }));
+        EXPECT_TRUE(cap.wait_for("accept pool: descriptors available again after", episode, 10000));
+        close(fd);
+    }
 }
 
 TEST_F(Pool, DestroyingARunningPoolStopsAndJoins) {

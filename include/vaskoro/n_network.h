@@ -176,6 +176,10 @@ typedef struct NETWORK {
     size_t recv_queued_bytes;
     int reactor_read_held;
     int reactor_read_resume;
+    /* The reactor's receive hold in total (n_reactor.h) this connection's
+     * payloads count in while it is registered, NULL otherwise; set,
+     * cleared and counted under recvbolt. */
+    struct n_reactor_recv_total *reactor_recv_total;
     int reactor_close_acked;
     int reactor_registered;
     long long connect_dns_usec; /* last connect: name lookup time */

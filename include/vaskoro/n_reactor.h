@@ -27,10 +27,57 @@
  * neither fill the memory nor keep the loop reading it while others wait. */
 #define N_REACTOR_RECV_HOLD_FRAMES 4096
 #define N_REACTOR_RECV_HOLD_BYTES (4u << 20)
+/* The receive hold in total, the defaults of n_reactor_set_recv_total: what
+ * all the connections of one reactor hold together, unread payloads and the
+ * payloads being read. The hold of each alone lets a thousand peers take
+ * gigabytes between them; this bound keeps them to about this much however
+ * many they are.
+ * - Past half of either bound the reactor is under pressure: it reads a
+ *   connection N_REACTOR_READ_CHUNK_TIGHT bytes at a time, and holds one
+ *   that holds its share or more (a quarter of the bound over the
+ *   connections registered) as one past its own hold is, until its owner
+ *   has taken its payloads back under its share or the pressure is over.
+ *   Connections that hold little (a player's few requests) are read on.
+ * - Past the bound itself (many connections each within its share, or a
+ *   payload being read that is larger than the others), the connection that
+ *   holds the most is ended (NETW_ERROR, a warning logged), then the next,
+ *   until the total is back under it. A frame longer than the bytes' bound
+ *   cannot be received. */
+#define N_REACTOR_RECV_TOTAL_BYTES (32u << 20)
+#define N_REACTOR_RECV_TOTAL_FRAMES 32768
+/* Bytes read per receive call while the reactor is under pressure: a
+ * connection takes little past its share before it is held. */
+#define N_REACTOR_READ_CHUNK_TIGHT 256
 /* Connections the sweep detaches per pass. */
 #define N_REACTOR_SWEEP_BATCH 64
 /* Step of n_reactor_close_netw_sync's wait (microseconds). */
 #define N_REACTOR_CLOSE_STEP_USEC 1000
+
+/* What a reactor's connections hold together, and its bounds; the owners'
+ * threads count their takes under each connection's recvbolt. */
+typedef struct n_reactor_recv_total {
+    std::atomic<size_t> max_bytes;  /* the bounds (n_reactor_set_recv_total) */
+    std::atomic<size_t> max_frames;
+    std::atomic<size_t> bytes;      /* unread payload bytes, and partial payloads' */
+    std::atomic<size_t> frames;     /* unread payloads */
+    std::atomic<size_t> conns;      /* connections counted in (registered) */
+} n_reactor_recv_total;
+
+/* TRUE when one connection that holds `frames` unread payloads of `bytes`
+ * bytes is to be held for the total t: past half of a bound, it holds its
+ * share of it or more. FALSE for a NULL t. */
+static inline bool n_reactor_recv_heavy(const n_reactor_recv_total *t, size_t frames, size_t bytes) {
+    if (!t) return false;
+    size_t conns = t->conns.load(std::memory_order_relaxed);
+    if (conns == 0) conns = 1;
+    size_t max_b = t->max_bytes.load(std::memory_order_relaxed);
+    size_t max_f = t->max_frames.load(std::memory_order_relaxed);
+    size_t share_b = max_b / 4 / conns, share_f = max_f / 4 / conns;
+    if (share_b == 0) share_b = 1;
+    if (share_f == 0) share_f = 1;
+    return (t->bytes.load(std::memory_order_relaxed) >= max_b / 2 && bytes >= share_b) ||
+           (t->frames.load(std::memory_order_relaxed) >= max_f / 2 && frames >= share_f);
+}
 
 typedef struct n_reactor {
     int epoll_fd;
@@ -59,6 +106,9 @@ typedef struct n_reactor {
     /* Connections detached during the current batch, acknowledged to their
      * owners only after it (loop thread only). */
     LIST *pending_acks;
+    n_reactor_recv_total recv_total;
+    std::atomic<long long> recv_total_holds; /* connections held for the total */
+    std::atomic<long long> recv_total_ends;  /* connections ended for it */
 } n_reactor;
 
 /* A copy of the counters, in the reactor's order. */
@@ -73,6 +123,10 @@ typedef struct n_reactor_stats {
     long long wake_walk_visits;
     long long wake_walk_drains;
     long long frames_delivered;
+    long long recv_total_bytes;  /* held now by all the connections together */
+    long long recv_total_frames;
+    long long recv_total_holds;
+    long long recv_total_ends;
 } n_reactor_stats;
 
 /* A new reactor (epoll set with its stop and wake counters), or NULL with
@@ -121,6 +175,12 @@ void n_reactor_close_netw_ask(NETWORK *netw);
  * until it has. Returns at once for a detached connection; when the loop is
  * not running (stopped, or its wait failed) detaches the connection itself. */
 void n_reactor_close_netw_sync(NETWORK *netw);
+
+/* Sets the receive hold in total (see N_REACTOR_RECV_TOTAL_BYTES): the
+ * unread bytes and payloads all the connections may hold together; 0 for
+ * either gives its default. Any thread, at any time (it applies from the
+ * next read). NULL reactor: nothing. */
+void n_reactor_set_recv_total(n_reactor *reactor, size_t max_bytes, size_t max_frames);
 
 /* Copies the counters into *out; all zeros for a NULL reactor; nothing for
  * a NULL out. */

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <new>
 
+#include "vaskoro/n_reactor.h"
+
 namespace {
 
 /* Every socket the engine creates or accepts gets FD_CLOEXEC while this is
@@ -234,6 +236,15 @@ int _netw_release_record(NETWORK **netw_ptr) {
     return TRUE;
 }
 
+/* The received payloads leave the reactor's total they count in, if any
+ * (recvbolt held): they are about to be dropped. */
+static void uncount_received(NETWORK *netw) {
+    n_reactor_recv_total *t = netw->reactor_recv_total;
+    if (!t) return;
+    t->bytes -= netw->recv_queued_bytes;
+    t->frames -= netw->recv_buf ? (size_t)netw->recv_buf->nb_items : 0;
+}
+
 int netw_set(NETWORK *netw, int flag) {
     __n_assert(netw, return FALSE);
 
@@ -244,6 +255,7 @@ int netw_set(NETWORK *netw, int flag) {
     }
     if (flag & NETW_EMPTY_RECVBUF) {
         pthread_mutex_lock(&netw->recvbolt);
+        uncount_received(netw);
         if (netw->recv_buf) list_empty(netw->recv_buf);
         netw->recv_queued_bytes = 0;
         pthread_mutex_unlock(&netw->recvbolt);
@@ -255,7 +267,9 @@ int netw_set(NETWORK *netw, int flag) {
     }
     if (flag & NETW_DESTROY_RECVBUF) {
         pthread_mutex_lock(&netw->recvbolt);
+        uncount_received(netw);
         if (netw->recv_buf) list_destroy(&netw->recv_buf);
+        netw->recv_queued_bytes = 0;
         pthread_mutex_unlock(&netw->recvbolt);
     }
 

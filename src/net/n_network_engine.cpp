@@ -582,6 +582,10 @@ int netw_recv_push(NETWORK *netw, N_STR *msg) {
     int ok = netw->recv_buf ? list_push(netw->recv_buf, msg, &free_nstr_ptr) : FALSE;
     if (ok) {
         netw->recv_queued_bytes += msg->written;
+        if (n_reactor_recv_total *t = netw->reactor_recv_total) {
+            t->bytes += msg->written;
+            t->frames++;
+        }
         pthread_cond_broadcast(&netw->recv_arrived);
     }
     pthread_mutex_unlock(&netw->recvbolt);
@@ -594,11 +598,20 @@ N_STR *netw_get_msg(NETWORK *netw) {
     N_STR *msg = netw->recv_buf ? list_shift(netw->recv_buf, N_STR) : NULL;
     bool resume = false;
     if (msg) {
-        netw->recv_queued_bytes -= std::min(netw->recv_queued_bytes, msg->written);
+        const size_t taken = std::min(netw->recv_queued_bytes, msg->written);
+        netw->recv_queued_bytes -= taken;
+        n_reactor_recv_total *t = netw->reactor_recv_total;
+        if (t) {
+            t->bytes -= taken;
+            t->frames--;
+        }
         /* a held connection is read again once its payloads are back
-         * under half the hold (the reactor holds; n_reactor.h) */
-        if (netw->reactor_read_held && netw->recv_buf->nb_items <= N_REACTOR_RECV_HOLD_FRAMES / 2 &&
-            netw->recv_queued_bytes <= N_REACTOR_RECV_HOLD_BYTES / 2) {
+         * under half its own hold, and under its share of the total while
+         * the reactor is under pressure (n_reactor.h) */
+        const size_t frames = (size_t)netw->recv_buf->nb_items;
+        if (netw->reactor_read_held && frames <= N_REACTOR_RECV_HOLD_FRAMES / 2 &&
+            netw->recv_queued_bytes <= N_REACTOR_RECV_HOLD_BYTES / 2 &&
+            !n_reactor_recv_heavy(t, frames, netw->recv_queued_bytes)) {
             netw->reactor_read_held = 0;
             netw->reactor_read_resume = 1;
             resume = true;

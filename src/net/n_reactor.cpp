@@ -48,6 +48,33 @@ void remove_from(LIST *list, pthread_mutex_t *lock, NETWORK *n) {
     pthread_mutex_unlock(lock);
 }
 
+/* netw's payloads start counting in r's total (registering): what its
+ * receive list holds already, and what is delivered or taken from now on. */
+void count_in(n_reactor *r, NETWORK *n) {
+    n_reactor_recv_total *t = &r->recv_total;
+    pthread_mutex_lock(&n->recvbolt);
+    n->reactor_recv_total = t;
+    t->bytes += n->recv_queued_bytes;
+    t->frames += n->recv_buf ? (size_t)n->recv_buf->nb_items : 0;
+    t->conns++;
+    pthread_mutex_unlock(&n->recvbolt);
+}
+
+/* netw's payloads, and the payload it was reading, leave r's total
+ * (detaching): the partial one is dropped, the others are its owner's. */
+void count_out(n_reactor *r, NETWORK *n) {
+    n_reactor_recv_total *t = &r->recv_total;
+    pthread_mutex_lock(&n->recvbolt);
+    if (n->reactor_recv_total == t) {
+        t->bytes -= n->reactor_read_payload.have;
+        t->bytes -= n->recv_queued_bytes;
+        t->frames -= n->recv_buf ? (size_t)n->recv_buf->nb_items : 0;
+        t->conns--;
+        n->reactor_recv_total = NULL;
+    }
+    pthread_mutex_unlock(&n->recvbolt);
+}
+
 /* Takes netw out of the reactor. The owner may free the record once
  * reactor_close_acked is 1, so inside the loop the acknowledgement waits
  * until the batch (walk, sweep) that may still hold the pointer is over. */
@@ -57,6 +84,7 @@ void detach(n_reactor *r, NETWORK *n, bool ack_now) {
         errno != EBADF && errno != ENOENT)
         n_log(LOG_WARNING, "n_reactor_unregister: epoll_ctl DEL socket %d failed: %s", n->link.sock,
               N_ERRTEXT(errno).str);
+    count_out(r, n);
     n_reactor_reset_io_state(n);
     pthread_mutex_lock(&r->registered_lock);
     LIST_NODE *node = list_search(r->registered, n);
@@ -203,30 +231,101 @@ bool write_and_update(n_reactor *r, NETWORK *n) {
 }
 
 /* True, and the connection held (not read until its owner takes its
- * payloads back under half the hold: netw_get_msg), once its unread
- * payloads reach the hold. */
-bool hold_reading(NETWORK *n) {
+ * payloads back under half the hold, and under its share of the total
+ * while the reactor is under pressure: netw_get_msg), once its unread
+ * payloads reach the hold, or its share of the total under pressure. */
+bool hold_reading(n_reactor *r, NETWORK *n) {
     pthread_mutex_lock(&n->recvbolt);
-    const bool full = n->recv_buf && (n->recv_buf->nb_items >= N_REACTOR_RECV_HOLD_FRAMES ||
-                                      n->recv_queued_bytes >= N_REACTOR_RECV_HOLD_BYTES);
-    if (full) n->reactor_read_held = 1;
+    const size_t frames = n->recv_buf ? (size_t)n->recv_buf->nb_items : 0;
+    const bool own = frames >= N_REACTOR_RECV_HOLD_FRAMES || n->recv_queued_bytes >= N_REACTOR_RECV_HOLD_BYTES;
+    const bool heavy = !own && n_reactor_recv_heavy(n->reactor_recv_total, frames, n->recv_queued_bytes);
+    if (own || heavy) n->reactor_read_held = 1;
     pthread_mutex_unlock(&n->recvbolt);
-    return full;
+    if (heavy) r->recv_total_holds++;
+    return own || heavy;
+}
+
+bool under_pressure(const n_reactor_recv_total *t) {
+    return t->bytes.load() >= t->max_bytes.load() / 2 || t->frames.load() >= t->max_frames.load() / 2;
+}
+
+bool over_total(const n_reactor_recv_total *t) {
+    return t->bytes.load() >= t->max_bytes.load() || t->frames.load() >= t->max_frames.load();
+}
+
+/* The registered connection that holds the most of what is over its bound
+ * (bytes, with the payload it is reading, or payloads), or NULL when none
+ * holds any. Loop thread (the partial payloads are its own). */
+NETWORK *heaviest(n_reactor *r) {
+    const n_reactor_recv_total *t = &r->recv_total;
+    const bool by_bytes = t->bytes.load() >= t->max_bytes.load();
+    NETWORK *most = NULL;
+    size_t most_weight = 0;
+    pthread_mutex_lock(&r->registered_lock);
+    list_foreach(node, r->registered) {
+        NETWORK *m = (NETWORK *)node->ptr;
+        if (!mode_of(m)) continue;
+        pthread_mutex_lock(&m->recvbolt);
+        size_t w = by_bytes ? m->recv_queued_bytes + m->reactor_read_payload.have
+                            : (m->recv_buf ? (size_t)m->recv_buf->nb_items : 0);
+        pthread_mutex_unlock(&m->recvbolt);
+        if (w > most_weight) {
+            most = m;
+            most_weight = w;
+        }
+    }
+    pthread_mutex_unlock(&r->registered_lock);
+    return most;
+}
+
+/* The total is past its bound: ends the connections that hold the most
+ * until it is back under it. True when `reading` (the connection being
+ * read) is among them: its reader ends it. */
+bool end_heaviest(n_reactor *r, NETWORK *reading) {
+    n_reactor_recv_total *t = &r->recv_total;
+    while (over_total(t)) {
+        NETWORK *m = heaviest(r);
+        if (!m) return false;
+        pthread_mutex_lock(&m->recvbolt);
+        const size_t bytes = m->recv_queued_bytes + m->reactor_read_payload.have;
+        const size_t frames = m->recv_buf ? (size_t)m->recv_buf->nb_items : 0;
+        pthread_mutex_unlock(&m->recvbolt);
+        n_log(LOG_WARNING,
+              "n_reactor: connections hold %zu unread bytes in %zu payloads together (bounds %zu, %zu); "
+              "ending socket %d, which holds %zu bytes in %zu",
+              t->bytes.load(), t->frames.load(), t->max_bytes.load(), t->max_frames.load(), m->link.sock, bytes,
+              frames);
+        r->recv_total_ends++;
+        netw_set(m, NETW_ERROR);
+        if (m == reading) return true; /* its reader detaches it */
+        detach(r, m, false);
+    }
+    return false;
 }
 
 /* Reads until the socket would block, or the receive hold is reached
  * (unless to_end: a peer that has hung up sends no more than its socket
  * holds, and its last frames are read before the end). True when the
  * connection ends: end of stream, a receive error, a quit word, an
- * oversized frame. */
+ * oversized frame, the total past its bound with this connection holding
+ * the most. */
 bool read_conn(n_reactor *r, NETWORK *n, bool to_end = false) {
     n->reactor_recv_wants_write = 0;
+    n_reactor_recv_total *t = &r->recv_total;
     char buf[N_REACTOR_READ_CHUNK];
     for (;;) {
-        if (!to_end && hold_reading(n)) return false;
-        ssize_t got = n->recv_data_once(n, buf, sizeof(buf));
+        if (!to_end && hold_reading(r, n)) return false;
+        const size_t chunk = under_pressure(t) ? N_REACTOR_READ_CHUNK_TIGHT : sizeof(buf);
+        ssize_t got = n->recv_data_once(n, buf, chunk);
         if (got > 0) {
-            if (n_reactor_feed(r, n, buf, (size_t)got) != N_REACTOR_FEED_MORE) return true;
+            const size_t partial = n->reactor_read_payload.have;
+            const int fed = n_reactor_feed(r, n, buf, (size_t)got);
+            /* the payload being read counts too (a complete one moved to
+             * the receive list, counted there) */
+            t->bytes += n->reactor_read_payload.have;
+            t->bytes -= partial;
+            if (fed != N_REACTOR_FEED_MORE) return true;
+            if (over_total(t) && end_heaviest(r, n)) return true;
             continue;
         }
         if (got == NETW_RETRY_READ) return false;
@@ -238,8 +337,10 @@ bool read_conn(n_reactor *r, NETWORK *n, bool to_end = false) {
     }
 }
 
+/* The reading side ended the connection: a clean end unless it failed
+ * (ended for the total, say), which its owner learns as such. */
 void end_read_side(n_reactor *r, NETWORK *n) {
-    netw_set(n, NETW_EXIT_ASKED);
+    if (n->state.load() != NETW_ERROR) netw_set(n, NETW_EXIT_ASKED);
     detach(r, n, false);
 }
 
@@ -459,6 +560,7 @@ n_reactor *n_reactor_new(int /*max_fds_hint*/) {
     pthread_mutex_init(&r->registered_lock, NULL);
     pthread_mutex_init(&r->dirty_lock, NULL);
     pthread_mutex_init(&r->run_lock, NULL);
+    n_reactor_set_recv_total(r, 0, 0);
     bool ok = false;
     do {
         r->epoll_fd = epoll_create1(EPOLL_CLOEXEC);
@@ -520,6 +622,7 @@ void n_reactor_destroy(n_reactor **reactor) {
     if (r->registered) {
         NETWORK *n;
         while ((n = list_shift(r->registered, NETWORK)) != NULL) {
+            count_out(r, n);
             n_reactor_reset_io_state(n);
             std::atomic_ref<int>(n->in_dirty_list).store(0);
             set_mode(n, 0);
@@ -629,6 +732,7 @@ int n_reactor_register(n_reactor *r, NETWORK *netw) {
     set_handle(netw, r);
     netw->reactor_registered = 1;
     set_mode(netw, 1);
+    count_in(r, netw);
     pthread_mutex_lock(&r->registered_lock);
     int listed = list_push(r->registered, netw, NULL);
     if (listed) r->fds_registered++;
@@ -647,6 +751,7 @@ int n_reactor_register(n_reactor *r, NETWORK *netw) {
             r->fds_registered--;
             pthread_mutex_unlock(&r->registered_lock);
         }
+        count_out(r, netw);
         set_mode(netw, 0);
         set_handle(netw, NULL);
         netw->reactor_registered = was_registered;
@@ -709,6 +814,12 @@ void n_reactor_close_netw_sync(NETWORK *netw) {
     }
 }
 
+void n_reactor_set_recv_total(n_reactor *r, size_t max_bytes, size_t max_frames) {
+    if (!r) return;
+    r->recv_total.max_bytes.store(max_bytes ? max_bytes : N_REACTOR_RECV_TOTAL_BYTES);
+    r->recv_total.max_frames.store(max_frames ? max_frames : N_REACTOR_RECV_TOTAL_FRAMES);
+}
+
 void n_reactor_get_stats(const n_reactor *r, n_reactor_stats *out) {
     if (!out) return;
     *out = {};
@@ -723,6 +834,10 @@ void n_reactor_get_stats(const n_reactor *r, n_reactor_stats *out) {
     out->wake_walk_visits = r->wake_walk_visits.load();
     out->wake_walk_drains = r->wake_walk_drains.load();
     out->frames_delivered = r->frames_delivered.load();
+    out->recv_total_bytes = (long long)r->recv_total.bytes.load();
+    out->recv_total_frames = (long long)r->recv_total.frames.load();
+    out->recv_total_holds = r->recv_total_holds.load();
+    out->recv_total_ends = r->recv_total_ends.load();
 }
 
 NETWORK *netw_accept_into_reactor(NETWORK *listener, size_t send_list_limit,

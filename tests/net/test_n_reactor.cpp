@@ -330,6 +330,142 @@ TEST_F(Reactor, AFasterSenderThanItsOwnerReadsIsHeldAndLosesNothing) {
     EXPECT_EQ(waiting(fast), 0u);
 }
 
+/* What all the connections hold together stays under the total, each
+ * peer sending more than half its own connection's hold: by payloads
+ * (small ones) and by bytes (large ones). The heaviest are held, none is
+ * ended, and once the owner reads, every payload of every connection
+ * arrives in order and the total is back to nothing. */
+struct TotalCase {
+    const char *name;
+    size_t payload;
+    size_t count; /* per connection: past half of its own hold */
+};
+
+class ReactorTotal : public Reactor, public ::testing::WithParamInterface<TotalCase> {};
+
+TEST_P(ReactorTotal, SixtyFourConnectionsPastHalfTheirHoldStayUnderTheTotal) {
+    const TotalCase tc = GetParam();
+    const size_t conns = 64;
+    std::vector<NETWORK *> n(conns);
+    std::vector<int> peer(conns);
+    std::vector<Bytes> wire(conns);
+    std::vector<size_t> sent(conns, 0);
+    for (size_t c = 0; c < conns; c++) {
+        n[c] = registered_pair(&peer[c]);
+        n[c]->compress_mode = NETW_COMPRESS_NONE;
+        /* payload i: its index, then the connection's byte */
+        const Bytes f = frame(NETW_RUN, Bytes(tc.payload, (unsigned char)c));
+        wire[c].resize(tc.count * f.size());
+        for (size_t i = 0; i < tc.count; i++) {
+            uint32_t k = (uint32_t)i;
+            std::memcpy(wire[c].data() + i * f.size(), f.data(), f.size());
+            std::memcpy(wire[c].data() + i * f.size() + 8, &k, sizeof k);
+        }
+    }
+    start();
+    /* every peer writes as far as its socket takes, until all is out */
+    std::atomic<bool> quit{false};
+    std::thread pump([&] {
+        for (bool left = true; left && !quit.load();) {
+            left = false;
+            bool moved = false;
+            for (size_t c = 0; c < conns; c++) {
+                if (sent[c] == wire[c].size()) continue;
+                left = true;
+                ssize_t w = send(peer[c], wire[c].data() + sent[c], wire[c].size() - sent[c], MSG_DONTWAIT);
+                if (w > 0) {
+                    sent[c] += (size_t)w;
+                    moved = true;
+                }
+            }
+            if (left && !moved) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    auto waiting = [](NETWORK *m) {
+        size_t to_send = 0, to_read = 0;
+        netw_get_queue_status(m, &to_send, &to_read);
+        return to_read;
+    };
+    auto held = [](NETWORK *m) {
+        pthread_mutex_lock(&m->recvbolt);
+        int h = m->reactor_read_held;
+        pthread_mutex_unlock(&m->recvbolt);
+        return h == 1;
+    };
+    /* settled: each connection held, or all its payloads there */
+    bool settled = wait_until([&] {
+        for (size_t c = 0; c < conns; c++)
+            if (detached(n[c]) || (!held(n[c]) && waiting(n[c]) < tc.count)) return false;
+        return true;
+    });
+    n_reactor_stats st = stats_of(r_);
+    if (!settled || st.recv_total_ends != 0) quit = true;
+    ASSERT_TRUE(settled) << "frames held " << st.recv_total_frames << ", ended " << st.recv_total_ends;
+    EXPECT_EQ(st.recv_total_ends, 0);
+    EXPECT_GT(st.recv_total_holds, 0);
+    EXPECT_LT(st.recv_total_frames, (long long)N_REACTOR_RECV_TOTAL_FRAMES);
+    EXPECT_LT(st.recv_total_bytes, (long long)N_REACTOR_RECV_TOTAL_BYTES);
+    size_t frames = 0;
+    for (size_t c = 0; c < conns; c++) frames += waiting(n[c]);
+    EXPECT_EQ((long long)frames, st.recv_total_frames);
+    for (size_t c = 0; c < conns; c++) {
+        for (size_t i = 0; i < tc.count; i++) {
+            N_STR *m = nullptr;
+            auto end = Clock::now() + std::chrono::milliseconds(k_event_deadline_ms);
+            while (!(m = netw_get_msg(n[c])) && Clock::now() < end) netw_wait_arrival(n[c], 100000);
+            ASSERT_NE(m, nullptr) << tc.name << ": connection " << c << " payload " << i;
+            uint32_t k = 0;
+            ASSERT_EQ(m->written, tc.payload);
+            std::memcpy(&k, m->data, sizeof k);
+            EXPECT_EQ((unsigned char)m->data[tc.payload - 1], (unsigned char)c);
+            free_nstr(&m);
+            ASSERT_EQ(k, (uint32_t)i) << "connection " << c;
+        }
+    }
+    pump.join();
+    st = stats_of(r_);
+    EXPECT_EQ(st.recv_total_frames, 0);
+    EXPECT_EQ(st.recv_total_bytes, 0);
+    EXPECT_EQ(st.recv_total_ends, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, ReactorTotal,
+    ::testing::Values(TotalCase{"payloads", 5, N_REACTOR_RECV_HOLD_FRAMES / 2 + 64},
+                      TotalCase{"bytes", 64 << 10, (N_REACTOR_RECV_HOLD_BYTES / 2) / (64 << 10) + 2}),
+    [](const ::testing::TestParamInfo<TotalCase> &info) { return std::string(info.param.name); });
+
+/* Past the total itself, the connection that holds the most is ended and
+ * the total comes back under it: a small bound, one peer whose payload
+ * being read is larger than the bound, others holding a little. */
+TEST_F(Reactor, PastTheTotalTheHeaviestConnectionIsEnded) {
+    n_reactor_set_recv_total(r_, 64 << 10, 0);
+    int light_peer, heavy_peer;
+    NETWORK *light = registered_pair(&light_peer);
+    NETWORK *heavy = registered_pair(&heavy_peer);
+    light->compress_mode = heavy->compress_mode = NETW_COMPRESS_NONE;
+    start();
+    LogCapture cap(LOG_WARNING);
+    write_all(light_peer, frame(NETW_RUN, Bytes(100, 'l')));
+    ASSERT_TRUE(wait_until([&] { return stats_of(r_).frames_delivered == 1; }));
+    /* a frame of 1 MiB declared, 80 KiB of it sent: past the bound */
+    Bytes big = frame(NETW_RUN, Bytes(1 << 20, 'h'));
+    big.resize(8 + (80 << 10));
+    std::thread writer([&] { write_all(heavy_peer, big); });
+    EXPECT_TRUE(wait_until([&] { return detached(heavy); }));
+    writer.join();
+    EXPECT_EQ(stats_of(r_).recv_total_ends, 1);
+    EXPECT_TRUE(cap.contains("n_reactor: connections hold "));
+    EXPECT_NE(heavy->state.load() & NETW_ERROR, 0u);
+    EXPECT_FALSE(detached(light));
+    EXPECT_EQ(stats_of(r_).recv_total_bytes, 100);
+    N_STR *m = netw_get_msg(light);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->written, 100u);
+    free_nstr(&m);
+    EXPECT_EQ(stats_of(r_).recv_total_bytes, 0);
+}
+
 TEST_F(Reactor, PayloadsQueuedBeforeTheWakeLeaveInOneWalk) {
     int peer;
     NETWORK *n = registered_pair(&peer);

@@ -114,15 +114,18 @@ typedef struct N_HTTP_SERVER_CONFIG {
      * of, in this order: the oldest new connection that has sent nothing
      * for N_HTTP_SERVER_EVICT_SILENT_MS (any that has sent nothing, when
      * the newcomer's own bytes are there); while any new silent connection
-     * is held, nothing else (the newcomer is refused); else the longest
-     * idle kept-alive connection between two requests (idle for at least
-     * N_HTTP_SERVER_EVICT_IDLE_MS). A connection that has sent a byte of a
+     * is held, nothing else (the newcomer is refused); else, for a
+     * newcomer whose whole head (with TLS, its handshake's whole first
+     * record) is there already, the longest idle kept-alive connection
+     * between two requests (idle for at least N_HTTP_SERVER_EVICT_IDLE_MS):
+     * a newcomer with part of a head is refused, so a client answered is
+     * closed only to answer another at once. A connection that has sent a byte of a
      * request is never closed for a newcomer: max_waiting slow heads deny
      * the server. 0 = N_HTTP_SERVER_WAITING_DEFAULT, less when the
      * process's descriptors cannot hold it (N_HTTP_SERVER_FD_RESERVE); at
      * most N_HTTP_SERVER_MAX_WAITING */
     size_t max_waiting;
-    int handshake_timeout_ms;  /* TLS handshake */
+    int handshake_timeout_ms;  /* TLS handshake, counted from the accept */
     int header_timeout_ms;     /* a whole head once it is due (from its first byte) */
     int idle_timeout_ms;       /* the next request of a kept-alive connection */
     int body_timeout_ms;       /* a whole request body (at least body_min_rate: see below) */

@@ -24,6 +24,7 @@
 #include "vaskoro/n_network_engine.h"
 #include "vaskoro/n_network_open.h"
 #include "vaskoro/n_network_ssl.h"
+#include "vaskoro/n_time.h"
 
 /* Defaults of n_http_server_config_defaults. */
 static const char DEFAULT_ADDR[] = "127.0.0.1";
@@ -337,7 +338,10 @@ static void _admit(N_HTTP_SERVER *srv, NETWORK *netw) {
     bool slot = ok && srv->cfg.max_per_ip != 0;
     if (slot) ok = _take_slot(srv, netw->link.ip);
     if (ok && !room) {
-        _http_waiting w = {netw, 0, 0, 0, 0};
+        /* a handshake's deadline counts from the accept, not from the
+         * moment a worker takes the connection */
+        long long shake = srv->ctx ? _n_http_deadline(n_time_monotonic_msec(), srv->cfg.handshake_timeout_ms) : 0;
+        _http_waiting w = {netw, 0, shake, 0, 0};
         srv->queue[(srv->qhead + srv->qlen) % srv->cfg.workers] = w;
         srv->qlen++;
         pthread_mutex_unlock(&srv->lock);

@@ -621,12 +621,14 @@ void _n_http_server_serve_taken(N_HTTP_SERVER *srv, _http_waiting *w, char *buf,
     c.in_set = w->in_set;
     c.keep_rec = w->keep_rec;
     c.keep_gen = w->keep_gen;
-    /* a started head's deadline runs on; a new TLS connection's wait was
-     * for its handshake, whose own deadline starts now, and runs on when
-     * it comes back from the room between two of its flights */
+    /* a started head's deadline runs on; so does a handshake's, which
+     * counts from the accept (the room's wait for its first record is part
+     * of it, as is a wait between two of its flights): a peer that sends
+     * its hello just before the deadline gains no second one */
     bool handshake = srv->ctx && (!netw->ssl || !SSL_is_init_finished(netw->ssl));
     if (w->started && !handshake) c.first_deadline = w->deadline;
-    if (handshake) c.deadline = netw->ssl ? w->deadline : n_time_monotonic_msec() + srv->cfg.handshake_timeout_ms;
+    if (handshake)
+        c.deadline = w->deadline ? w->deadline : _n_http_deadline(n_time_monotonic_msec(), srv->cfg.handshake_timeout_ms);
     if (w->pre) {
         memcpy(buf, w->pre, w->npre);
         have = w->npre;

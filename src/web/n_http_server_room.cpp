@@ -203,6 +203,7 @@ void _n_http_room_close(N_HTTP_SERVER *srv, _http_waiting *w) {
  * after the type and version. */
 static const size_t TLS_RECORD_HEAD = 5;
 static const unsigned char TLS_TYPE_FIRST = 20, TLS_TYPE_LAST = 23;
+static const unsigned char TLS_TYPE_HANDSHAKE = 22;
 
 /* TRUE when the n peeked bytes of a TLS connection hold a whole record
  * (or bytes that are no TLS record, which the worker's TLS refuses at
@@ -553,18 +554,32 @@ static void _evict_slot(N_HTTP_SERVER *srv, size_t i, bool silent) {
     _drop(srv, i);
 }
 
+/* TRUE when the newcomer's whole head is there already (with TLS, the
+ * whole first record of its handshake; or more than a head may hold, which
+ * a worker answers with 431): a worker answers it without waiting. */
+static bool _newcomer_whole(N_HTTP_SERVER *srv, NETWORK *newcomer) {
+    ssize_t n = recv(newcomer->link.sock, srv->peek, N_HTTP_REQ_MAX_HEAD, MSG_PEEK | MSG_DONTWAIT);
+    if (n <= 0) return false;
+    if (srv->ctx) return (unsigned char)srv->peek[0] == TLS_TYPE_HANDSHAKE && _tls_record_whole(srv->peek, (size_t)n);
+    return _head_whole(srv->peek, (size_t)n);
+}
+
 /* The room is full: makes space for `newcomer` by closing the connection
  * that has proven least. First the oldest new one that has sent nothing
  * within N_HTTP_SERVER_EVICT_SILENT_MS (a real client's head follows its
  * connect within a round trip), or any that has sent nothing when the
  * newcomer's own bytes are there; while new silent ones are held, nothing
- * else (the newcomer, the youngest of them, is refused). Only then the
- * longest-idle kept-alive connection between requests (parked or in the
- * room), idle for N_HTTP_SERVER_EVICT_IDLE_MS, as a server may close an
- * idle kept-alive connection at any time: answered clients are never
- * closed for a flood of silent connections. None that has sent a byte of
- * a request is touched, so no answer to a request changes. FALSE when
- * nothing may be closed. */
+ * else (the newcomer, the youngest of them, is refused). Only then, and
+ * only for a newcomer whose whole head is there already, the longest-idle
+ * kept-alive connection between requests (parked or in the room), idle for
+ * N_HTTP_SERVER_EVICT_IDLE_MS, as a server may close an idle kept-alive
+ * connection at any time: that close buys an answer at once. A newcomer
+ * with part of a head would hold the place for its whole head deadline, or
+ * give it up unanswered, and the client closed for it would come back to a
+ * room still full: answered clients are never closed for a flood of silent
+ * connections or of heads begun. None that has sent a byte of a request is
+ * touched, so no answer to a request changes. FALSE when nothing may be
+ * closed. */
 static bool _evict(N_HTTP_SERVER *srv, NETWORK *newcomer) {
     int looks = 0;
     long long now = n_time_monotonic_msec();
@@ -577,6 +592,7 @@ static bool _evict(N_HTTP_SERVER *srv, NETWORK *newcomer) {
         return true;
     }
     if (srv->room_order[_HS_ORDER_SILENT - 1].head != _HS_NONE) return false;
+    if (!_newcomer_whole(srv, newcomer)) return false;
     long long before = now - N_HTTP_SERVER_EVICT_IDLE_MS + 1;
     size_t idle = _idle_head(srv, _HS_ORDER_IDLE, before, &looks);
     if (_n_http_keep_evict(srv, idle != _HS_NONE ? srv->room[idle].since : before)) return true;

@@ -197,6 +197,76 @@ TEST(HttpServerQueue, SilentFloodClosesSilentConnectionsNeverAnsweredClients) {
     }
 }
 
+/* A flood of heads begun closes no answered client either: a kept-alive
+ * one is closed only for a newcomer whose whole head is there, which that
+ * close gets answered at once. 2 workers, max_waiting 8; five clients
+ * answered once and idle 1.5 s (long enough to be displaced), then 8 peers
+ * that send one byte: three fill the room, the rest are refused, as are 20
+ * more one by one, and no answered client is closed. A newcomer with a
+ * whole head is answered, in the place of one idle client; each of the
+ * other four gets its next answer on its own connection. */
+TEST(HttpServerQueue, OneByteFloodClosesNoAnsweredClientAWholeHeadStillAnswered) {
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.workers = 2;
+    cfg.max_waiting = 8;
+    cfg.idle_timeout_ms = 4 * k_event_deadline_ms;
+    cfg.header_timeout_ms = 4 * k_event_deadline_ms;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    std::vector<std::unique_ptr<Client>> answered;
+    for (int i = 0; i < 5; i++) {
+        answered.push_back(std::make_unique<Client>(s.port()));
+        std::string path = "/first" + std::to_string(i);
+        ASSERT_TRUE(answered.back()->send(get(path)));
+        ASSERT_EQ(answered.back()->next_reply().body, "served " + path);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::vector<std::unique_ptr<Client>> heads;
+    for (int i = 0; i < 8; i++) {
+        heads.push_back(std::make_unique<Client>(s.port()));
+        ASSERT_TRUE(heads.back()->send("G"));
+    }
+    /* five of the eight go: each one turned away (or a silent one closed
+     * for it, were its byte late) */
+    ASSERT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.accepted == 13 && st.refused == 5; }))
+        << "refused " << s.stats().refused;
+    for (uint64_t i = 0; i < 20; i++) {
+        Client late(s.port());
+        ASSERT_TRUE(late.send("G"));
+        ASSERT_TRUE(s.wait_stats([&](const N_HTTP_SERVER_STATS &st) { return st.refused == 6 + i; }))
+            << "one-byte peer " << i << ": refused " << s.stats().refused;
+    }
+    /* none of the answered clients saw its end */
+    for (size_t i = 0; i < answered.size(); i++) {
+        struct pollfd p = {answered[i]->fd(), POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 0), 0) << "answered client " << i << " was closed";
+    }
+    Client whole(s.port());
+    ASSERT_TRUE(whole.send(get("/whole")));
+    Reply r = whole.next_reply();
+    EXPECT_EQ(r.body, "served /whole") << r.status_line;
+    /* one idle client (one of the longest idle) made way for it */
+    std::vector<struct pollfd> fds;
+    for (auto &c : answered) fds.push_back({c->fd(), POLLIN, 0});
+    ASSERT_GT(poll(fds.data(), fds.size(), k_event_deadline_ms), 0) << "no idle client made way";
+    size_t closed = fds.size();
+    for (size_t i = 0; i < fds.size(); i++)
+        if (fds[i].revents) closed = i;
+    ASSERT_LT(closed, fds.size());
+    End how;
+    EXPECT_EQ(answered[closed]->rest(&how), "");
+    EXPECT_EQ(how, End::Eof);
+    for (size_t i = 0; i < answered.size(); i++) {
+        if (i == closed) continue;
+        std::string path = "/next" + std::to_string(i);
+        ASSERT_TRUE(answered[i]->send(get(path)));
+        Reply next = answered[i]->next_reply();
+        EXPECT_EQ(next.body, "served " + path) << "answered client " << i << ": " << next.status_line;
+    }
+    EXPECT_EQ(s.stats().refused, 25u);
+}
+
 /* The default max_waiting is thousands, within the descriptors: 1,000
  * peers that each send one byte of a head (and so are never closed for a
  * newcomer) leave a real client answered. */

@@ -152,8 +152,10 @@ N_HTTP_SERVER_CONFIG patient_tls_config(HandlerFn *fn, TestCerts &certs) {
 class TlsClient {
   public:
     /* hello_only: sends its ClientHello and stops there, never reading the
-     * server's answer (ok() once the hello is out). */
-    TlsClient(const std::string &port, TestCerts &certs, bool hello_only = false) : raw_(port) {
+     * server's answer (ok() once the hello is out); hold_hello: makes it
+     * but leaves its sending to the caller (hello(), send_raw). */
+    TlsClient(const std::string &port, TestCerts &certs, bool hello_only = false, bool hold_hello = false)
+        : raw_(port) {
         ctx_ = SSL_CTX_new(TLS_client_method());
         if (!ctx_) return;
         SSL_CTX_load_verify_locations(ctx_, certs.ca().cert_file.c_str(), NULL);
@@ -169,8 +171,9 @@ class TlsClient {
             int r = SSL_connect(ssl_);
             char *hello = nullptr;
             long n = BIO_get_mem_data(out, &hello);
-            ok_ = r < 0 && SSL_get_error(ssl_, r) == SSL_ERROR_WANT_READ && n > 0 &&
-                  raw_.send(std::string(hello, (size_t)n));
+            ok_ = r < 0 && SSL_get_error(ssl_, r) == SSL_ERROR_WANT_READ && n > 0;
+            if (ok_) hello_.assign(hello, (size_t)n);
+            if (ok_ && !hold_hello) ok_ = raw_.send(hello_);
             return;
         }
         SSL_set_fd(ssl_, raw_.fd());
@@ -209,6 +212,8 @@ class TlsClient {
         return out;
     }
     bool send_raw(const std::string &bytes) { return raw_.send(bytes); }
+    /* The ClientHello's bytes (hello_only). */
+    const std::string &hello() const { return hello_; }
     /* What the raw connection still receives up to its end, and how it ended. */
     std::string rest(End *how) { return raw_.rest(how); }
     /* Reads the next reply (the connection stays open). */
@@ -232,6 +237,7 @@ class TlsClient {
     SSL *ssl_ = nullptr;
     bool ok_ = false;
     std::string in_;
+    std::string hello_;
 };
 
 /* 64 peers from one address, 32 times the workers, connect to a TLS
@@ -384,6 +390,34 @@ TEST(HttpServerDeadlines, TlsHandshakeNeverFinishedIsDropped) {
         EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.tls_failures == 2 && st.timeouts == 2; }))
             << "TLS failures " << s.stats().tls_failures << ", time-outs " << s.stats().timeouts;
     }
+}
+
+/* The handshake's deadline counts from the accept: a ClientHello that comes
+ * whole just before it (94 % of the way) buys no second deadline when a
+ * worker takes the connection; the server's flight goes out, and the
+ * connection ends at the first deadline, not a whole one later. */
+TEST(HttpServerDeadlines, TlsHandshakeDeadlineCountsFromTheAccept) {
+    const int deadline_ms = 2000;
+    TestCerts certs;
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = tls_config(&fn, certs);
+    cfg.handshake_timeout_ms = deadline_ms;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    auto t0 = Clock::now();
+    TlsClient late(s.port(), certs, true, true);
+    ASSERT_TRUE(late.ok());
+    ASSERT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.accepted == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(deadline_ms * 94 / 100) - (Clock::now() - t0));
+    ASSERT_TRUE(late.send_raw(late.hello()));
+    End how;
+    EXPECT_FALSE(late.rest(&how).empty()) << "the server's flight";
+    EXPECT_EQ(how, End::Eof);
+    long long took = ms_since(t0);
+    EXPECT_GE(took, deadline_ms);
+    /* a deadline restarted at the hello would end it near 1.94 x */
+    EXPECT_LT(took, deadline_ms * 3 / 2) << "the handshake ran on past its deadline";
+    EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.tls_failures == 1 && st.timeouts == 1; }));
 }
 
 /* TLS clients asking one request per connection (Connection: close) on two

@@ -6,8 +6,8 @@
 // scenario is bounded in connections and time; each prints what the real
 // clients beside the hostile ones got (answered, 503, lost, failed, timed
 // out). A timed tool run: it never passes or fails on its figures.
-// Arguments: scenario names to run (evict, evict-tls, onebyte, flood,
-// upload, h2-tls, h2-plain); all by default. `--serve PORT [tls KEY CERT]
+// Arguments: scenario names to run (evict, evict-tls, onebyte, keptbyte,
+// keptbyte-tls, flood, upload, h2-tls, h2-plain); all by default. `--serve PORT [tls KEY CERT]
 // [SECONDS]` only serves (for a driver run by hand), at most SECONDS
 // (default 120).
 #include <sys/resource.h>
@@ -221,6 +221,8 @@ int main(int argc, char **argv) {
         {"evict-tls", true, {"evict", "100", "20", "tls"}},
         {"onebyte", false, {"onebyte", "300", "15"}},
         {"onebyte", false, {"onebyte", "1000", "15"}},
+        {"keptbyte", false, {"keptbyte", "5000", "30"}},
+        {"keptbyte-tls", true, {"keptbyte", "5000", "30", "tls"}},
         {"flood", false, {"flood", "1000", "15"}},
         {"upload", false, {"upload", "40", "400", "20"}},
     };

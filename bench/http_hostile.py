@@ -12,6 +12,11 @@ opens a bounded number of connections, and prints one line of counts:
                              closed) and refused (503), and the new clients'.
   onebyte N SECONDS [tls]    N peers send the single byte "G" and reconnect
                              when closed; a real client asks every 0.5 s.
+  keptbyte N SECONDS [tls]   20 kept-alive clients ask every 2 s on their own
+                             connections while N peers from 50 loopback
+                             addresses send one byte (TLS: of a record) and
+                             reconnect when closed; one new client a second
+                             asks once. Counted as in evict.
   flood N SECONDS            N peers send a refused head, then flood bytes,
                              and reconnect when closed; a real client asks.
   upload N RATE SECONDS      N uploads send RATE bytes a second of a 1 MiB
@@ -123,41 +128,61 @@ def fmt(name, counts):
     return f"{name}: " + ", ".join(parts)
 
 
-def scenario_evict(port, rate, seconds, tls):
+def kept_client(port, tls, seconds, i, kept, lock):
+    """One of 20 kept-alive clients: asks every 2 s on its connection, opening
+    a new one only when the server closed it (lost) or refused it (503)."""
+    s = None
+    end = time.monotonic() + seconds
+    time.sleep(i * 2.0 / 20)
+    while time.monotonic() < end:
+        try:
+            if s is None:
+                s = connect(port, tls)
+            s.sendall(b"GET /k HTTP/1.1\r\nHost: t\r\n\r\n")
+            st = read_reply(s)
+            key = "ok" if st and 200 <= st < 300 else "503" if st == 503 else "lost"
+            if st is None or st == 503:
+                s.close()
+                s = None
+        except socket.timeout:
+            key = "timeout"
+            s.close()
+            s = None
+        except OSError:
+            key = "lost"
+            if s:
+                s.close()
+            s = None
+        with lock:
+            kept[key] = kept.get(key, 0) + 1
+        time.sleep(2.0)
+    if s:
+        s.close()
+
+
+def kept_beside(name, port, tls, seconds, flood, flood_after):
+    """20 kept-alive clients, and one new client a second, beside `flood` (a
+    thread, started flood_after s after the kept-alive clients): prints what
+    each kind of client got."""
     stop = threading.Event()
     lock = threading.Lock()
     kept = {}
     fresh = {}
+    threads = [threading.Thread(target=kept_client, args=(port, tls, seconds, i, kept, lock)) for i in range(20)]
+    for t in threads:
+        t.start()
+    time.sleep(flood_after)
+    flood.start()
+    time.sleep(1.0)
+    real_loop(port, tls, seconds - flood_after - 2, 1.0, fresh, lock, stop)
+    for t in threads:
+        t.join()
+    flood.join()
+    print(fmt(f"{name} kept-alive", kept))
+    print(fmt(f"{name} new clients", fresh))
 
-    def kept_client(i):
-        s = None
-        end = time.monotonic() + seconds
-        time.sleep(i * 2.0 / 20)
-        while time.monotonic() < end:
-            try:
-                if s is None:
-                    s = connect(port, tls)
-                s.sendall(b"GET /k HTTP/1.1\r\nHost: t\r\n\r\n")
-                st = read_reply(s)
-                key = "ok" if st and 200 <= st < 300 else "503" if st == 503 else "lost"
-                if st is None or st == 503:
-                    s.close()
-                    s = None
-            except socket.timeout:
-                key = "timeout"
-                s.close()
-                s = None
-            except OSError:
-                key = "lost"
-                if s:
-                    s.close()
-                s = None
-            with lock:
-                kept[key] = kept.get(key, 0) + 1
-            time.sleep(2.0)
-        if s:
-            s.close()
 
+def scenario_evict(port, rate, seconds, tls):
     def silent_flood():
         held = []
         end = time.monotonic() + seconds
@@ -184,30 +209,26 @@ def scenario_evict(port, rate, seconds, tls):
             c.close()
         return n
 
-    threads = [threading.Thread(target=kept_client, args=(i,)) for i in range(20)]
-    flood = threading.Thread(target=silent_flood)
-    for t in threads:
-        t.start()
-    flood.start()
-    time.sleep(1.0)
-    real_loop(port, tls, seconds - 2, 1.0, fresh, lock, stop)
-    for t in threads:
-        t.join()
-    flood.join()
-    print(fmt(f"evict {rate}/s {'tls' if tls else 'plain'} kept-alive", kept))
-    print(fmt(f"evict {rate}/s {'tls' if tls else 'plain'} new clients", fresh))
+    kept_beside(f"evict {rate}/s {'tls' if tls else 'plain'}", port, tls, seconds,
+                threading.Thread(target=silent_flood), 0.0)
 
 
-def holders(port, n, seconds, first, follow, tls=False):
+def holders(port, n, seconds, first, follow, tls=False, sources=None):
     """n peers that send `first` (then `follow` over and over when set) and
-    reconnect when the server closes them, until seconds pass."""
+    reconnect when the server closes them, until seconds pass; from the
+    loopback addresses `sources` in turn when given."""
     sel = selectors.DefaultSelector()
     end = time.monotonic() + seconds
     conns = {}
+    opened = [0]
 
     def open_one():
+        src = None
+        if sources:
+            src = (sources[opened[0] % len(sources)], 0)
+        opened[0] += 1
         try:
-            c = socket.create_connection((HOST, port), timeout=2)
+            c = socket.create_connection((HOST, port), timeout=2, source_address=src)
             c.setblocking(False)
             c.send(first)
             conns[c.fileno()] = c
@@ -263,6 +284,14 @@ def scenario_holders(name, port, n, seconds, first, follow, tls, every):
     real_loop(port, tls, seconds - 3, every, counts, lock, stop)
     t.join()
     print(fmt(name, counts))
+
+
+def scenario_keptbyte(port, n, seconds, tls):
+    # the kept-alive clients are answered and idle before the peers come
+    sources = [f"127.0.0.{k}" for k in range(2, 52)]
+    flood = threading.Thread(target=holders, args=(port, n, seconds - 2.5, b"\x16" if tls else b"G", None, tls,
+                                                   sources))
+    kept_beside(f"keptbyte {n} {'tls' if tls else 'plain'}", port, tls, seconds, flood, 2.5)
 
 
 def scenario_upload(port, n, rate, seconds):
@@ -341,6 +370,8 @@ def main():
         tls = len(args) > 2 and args[2] == "tls"
         scenario_holders(f"onebyte {args[0]}", port, int(args[0]), float(args[1]), b"\x16" if tls else b"G", None,
                          tls, 0.5)
+    elif what == "keptbyte":
+        scenario_keptbyte(port, int(args[0]), float(args[1]), len(args) > 2 and args[2] == "tls")
     elif what == "flood":
         scenario_holders(f"flood {args[0]}", port, int(args[0]), float(args[1]), b"BREW / HTTP/1.1\r\n\r\n",
                          b"x" * 4096, False, 0.5)

@@ -114,6 +114,7 @@ TEST_F(GroundWalkFlow, AClickBeyondTheWallWalksRoundItOnTheGround) {
     g_goal[0] = 58.5f, g_goal[1] = 40.5f;
     std::string reached;
     Snapshot end;
+    flow_test::RunPictures pics;
     LogCapture log(6);
     flow_test::run_driven([&](Driver &d) {
         if (!flow_test::log_in(d, "pen-rounder", 2)) return;
@@ -127,10 +128,13 @@ TEST_F(GroundWalkFlow, AClickBeyondTheWallWalksRoundItOnTheGround) {
         /* the walk's end: the marker goes once the figure stops on the tile */
         if (!snap_until([](const Snapshot &s) { return s.marker; })) return;
         reached = "walking";
+        pics.take("walking");
         if (!snap_until([&end](const Snapshot &s) { return !s.marker && (end = s, true); })) return;
+        pics.take("arrived");
         reached = "done";
     });
     ASSERT_EQ(reached, "done") << flow_test::log_tail(log);
+    for (auto &[what, grab] : pics.taken) flow_test::keep_picture(grab, "ground_walk_" + what + ".png", 1000, 600);
     EXPECT_EQ(end.on_blocked, 0) << "the figure was drawn on the wall";
     EXPECT_LE(end.worst_z, 0.01f) << "the figure was drawn raised over the ground";
     EXPECT_EQ(end.off_route, 0) << "the figure was drawn off the route the server walked";

@@ -671,7 +671,7 @@ STORY = {
                  "Nobody remembers who it kept out, or what it kept in."},
         {"key": "road", "title": "Your road",
          "body": "Walk the roads, meet the wanderers, and find your own way.\n"
-                 "Press Next to go on, or Skip to step into the valley at once."},
+                 "Press Begin to step into the valley."},
     ]
 }
 

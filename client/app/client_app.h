@@ -44,6 +44,12 @@ enum { CONN_DIALOG_OPEN = 0, CONN_DIALOG_RETRY = 1, CONN_DIALOG_EXIT = 2 };
 /* A banner's headline ("You died") in letters this many times the
  * interface's. */
 #define CLIENT_BANNER_FONT_SCALE 3
+/* The smallest window the in-world screen is laid out for: below it the
+ * HUD's bands (the hotbar, the right column, the tracker, the chat) no
+ * longer fit beside the player's figure. The window is not let smaller,
+ * unless the monitor itself is. */
+#define CLIENT_MIN_DISPLAY_W 1000
+#define CLIENT_MIN_DISPLAY_H 600
 
 /* The run state shared by the start-up, the pre-game loops, the world and
  * the exit. */

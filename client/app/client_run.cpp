@@ -28,6 +28,7 @@
 #include "loc.h"
 #include "capture/profile.h"
 #include "render/world_buffer.h"
+#include "app/interface_font.h"
 #include "vaskoro/n_log.h"
 
 namespace {
@@ -96,8 +97,11 @@ bool target_monitor(const ClientConfig &c, ALLEGRO_MONITOR_INFO *out) {
  * intro's buttons, a dialog's) below the screen's edge; a maximised one the
  * monitor's. The configuration keeps its value. */
 void first_display_size(const ClientConfig &c, int *w, int *h) {
-    *w = c.screen_w;
-    *h = c.screen_h;
+    *w = c.screen_w > CLIENT_MIN_DISPLAY_W ? c.screen_w : CLIENT_MIN_DISPLAY_W;
+    *h = c.screen_h > CLIENT_MIN_DISPLAY_H ? c.screen_h : CLIENT_MIN_DISPLAY_H;
+    if (*w != c.screen_w || *h != c.screen_h)
+        n_log(LOG_INFO, "display: %dx%d is below the smallest window (%dx%d) — opening at %dx%d", c.screen_w,
+              c.screen_h, CLIENT_MIN_DISPLAY_W, CLIENT_MIN_DISPLAY_H, *w, *h);
     ALLEGRO_MONITOR_INFO m;
     if (!target_monitor(c, &m)) return;
     const int mw = m.x2 - m.x1, mh = m.y2 - m.y1;
@@ -109,10 +113,11 @@ void first_display_size(const ClientConfig &c, int *w, int *h) {
         return;
     }
     if (*w <= mw && *h <= mh) return;
+    const int want_w = *w, want_h = *h;
     *w = *w < mw ? *w : mw;
     *h = *h < mh ? *h : mh;
-    n_log(LOG_INFO, "display: %dx%d does not fit the monitor's %dx%d — opening at %dx%d", c.screen_w, c.screen_h, mw,
-          mh, *w, *h);
+    n_log(LOG_INFO, "display: %dx%d does not fit the monitor's %dx%d — opening at %dx%d", want_w, want_h, mw, mh, *w,
+          *h);
 }
 
 int create_display(ClientApp *app) {
@@ -146,6 +151,13 @@ int create_display(ClientApp *app) {
               al_get_display_option(app->display, ALLEGRO_SAMPLE_BUFFERS),
               al_get_display_option(app->display, ALLEGRO_SAMPLES));
     al_set_window_title(app->display, loc_str("ui.main.window_title", "Vaskoro Client"));
+    /* a resize by the player stops at the smallest window the HUD is laid
+     * out for (or at the size it opened at, on a smaller monitor) */
+    if (c.fullscreen != 1) {
+        al_set_window_constraints(app->display, w < CLIENT_MIN_DISPLAY_W ? w : CLIENT_MIN_DISPLAY_W,
+                                  h < CLIENT_MIN_DISPLAY_H ? h : CLIENT_MIN_DISPLAY_H, 0, 0);
+        al_apply_window_constraints(app->display, true);
+    }
     /* a maximised window is made as large as its screen and placed on its
      * origin above; it is not also handed to a window manager as maximised:
      * that waits for the manager's answer, and with none (a bare X server)
@@ -153,53 +165,15 @@ int create_display(ClientApp *app) {
     return 0;
 }
 
-/* The interface's typeface at px pixels: the locale's font, else the
- * packaged one; NULL (logged) when neither loads. */
-ALLEGRO_FONT *load_font_at(int px) {
-    const char *locale_font = loc_active_font();
-    if (locale_font && locale_font[0]) {
-        char path[1280];
-        ALLEGRO_FONT *f = al_load_ttf_font(asset_root_package_path(locale_font, path, sizeof(path)), px, 0);
-        if (f) return f;
-        n_log(LOG_WARNING, "locale font '%s' failed at %dpx, using default", locale_font, px);
-    }
-    char path[1280];
-    asset_root_package_path(CLIENT_TITLE_FONT, path, sizeof(path));
-    ALLEGRO_FONT *f = al_load_ttf_font(path, px, 0);
-    if (!f) n_log(LOG_ERR, "Failed to load %s at %dpx", path, px);
-    return f;
-}
-
-ALLEGRO_FONT *load_font(void) {
-    ALLEGRO_FONT *f = load_font_at(g_client_config.font_size);
-    if (f) return f;
-    n_log(LOG_ERR, "using the builtin font");
-    return al_create_builtin_font();
-}
-
-/* The symbol font behind font at the same size, so a glyph font lacks is
- * drawn instead of a box. NULL (and nothing changed) when it cannot load:
- * the interface still works, the symbols show as the font's own boxes. */
-ALLEGRO_FONT *attach_symbol_font(ALLEGRO_FONT *font) {
-    if (!font) return nullptr;
-    ALLEGRO_FONT *sym = al_load_ttf_font(CLIENT_SYMBOL_FONT, g_client_config.font_size, 0);
-    if (!sym) {
-        n_log(LOG_INFO, "no symbol font at %s: symbols the interface font lacks show as boxes", CLIENT_SYMBOL_FONT);
-        return nullptr;
-    }
-    al_set_fallback_font(font, sym);
-    return sym;
-}
-
 /* Steps after the display: scale, drawing hooks, font, GUI, timers and the
  * queue. 0, or 1 (logged, what was made destroyed). */
 int start_session_objects(ClientApp *app) {
     client_app_apply_scale(app);
     world_render_startup();
-    app->font = load_font();
-    app->symbol_font = attach_symbol_font(app->font);
+    app->font = interface_font_load();
+    app->symbol_font = interface_font_attach_symbols(app->font);
     /* a banner's headline; without it the banner uses the interface font */
-    app->banner_font = load_font_at(CLIENT_BANNER_FONT_SCALE * g_client_config.font_size);
+    app->banner_font = interface_font_load_at(CLIENT_BANNER_FONT_SCALE * g_client_config.font_size);
     app->gui = n_gui_new_ctx(app->font);
     if (app->gui) {
         n_gui_set_display_size(app->gui, (float)app->vw, (float)app->vh);

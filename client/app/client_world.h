@@ -158,8 +158,9 @@ int world_dialogs_modal(const ClientWorld *w);
 int world_dialogs_modal_windows(const ClientWorld *w, int *ids, int max);
 void world_dialogs_resize(ClientWorld *w);
 void world_dialogs_destroy(ClientWorld *w);
-/* The frame's hooks: Help's dimming before the GUI, the ribbon's pointer
- * after it (ud: the world). */
+/* The frame's hooks: Help's dimming and the death's band before the GUI
+ * (every window lies over them), the ribbon's pointer and the blows on a
+ * covered player beside the windows after it (ud: the world). */
 void world_dialogs_draw_before_gui(void *ud);
 void world_dialogs_draw_over_gui(void *ud);
 

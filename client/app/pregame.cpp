@@ -31,6 +31,7 @@
 #include "vaskoro/n_log.h"
 #include "vaskoro/n_network_engine.h"
 #include "vaskoro/n_network_msg.h"
+#include "vaskoro/n_gui.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ void draw_sync_line(const ClientApp *app) {
     const int done = g_asset_sync.synced < g_asset_sync.download_count ? g_asset_sync.synced : g_asset_sync.download_count;
     snprintf(line, sizeof(line), loc_str("ui.login.asset_sync", "Downloading assets... %d/%d"), done,
              g_asset_sync.download_count);
-    al_draw_text(app->font, al_map_rgba_f(0.75f, 0.75f, 0.8f, 1.0f), 8.0f, (float)(app->vh - 20), ALLEGRO_ALIGN_LEFT,
+    n_gui_draw_text(app->font, al_map_rgba_f(0.75f, 0.75f, 0.8f, 1.0f), 8.0f, (float)(app->vh - 20), ALLEGRO_ALIGN_LEFT,
                  line);
 }
 

@@ -104,14 +104,15 @@ void world_dialogs_draw_before_gui(void *ud) {
     mod_ui_draw(&w->mod);
     mod_ui_draw_god_mode(&w->mod, w->app->font, w->app->vw, w->app->vh);
     help_ui_draw(&w->help);
+    /* under the windows: the game menu and the dialogs a player answers
+     * while dead stay readable over the band */
+    const LocalDeathBanner death = client_local_death_banner(entity_manager_get(local_player_eid), al_get_time());
+    client_local_death_draw(&death, w->app->font, w->app->banner_font, w->app->vw, w->app->vh);
 }
 
 void world_dialogs_draw_over_gui(void *ud) {
     ClientWorld *w = static_cast<ClientWorld *>(ud);
     tutorial_hud_draw(&w->tutorial);
-    /* a fight behind a window: the blows on the player show over it */
-    combat_hud_draw_hurt_over_windows(w->app->font);
-    /* over the windows: a dead player can do nothing in them until it stands up */
-    const LocalDeathBanner death = client_local_death_banner(entity_manager_get(local_player_eid), al_get_time());
-    client_local_death_draw(&death, w->app->font, w->app->banner_font, w->app->vw, w->app->vh);
+    /* a fight behind a window: the blows on the player show beside it */
+    combat_hud_draw_hurt_beside_windows(w->app->font);
 }

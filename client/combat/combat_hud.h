@@ -20,8 +20,9 @@
 void combat_hud_add_float_text(float wx, float wy, float wz, const char *text, unsigned char r,
                                unsigned char g, unsigned char b);
 /* The same for damage the local player takes: where a window covers the
- * player it is drawn over the windows instead (see
- * combat_hud_draw_hurt_over_windows), so a fight behind a window is seen. */
+ * player it is drawn beside the windows instead (see
+ * combat_hud_draw_hurt_beside_windows), so a fight behind a window is seen
+ * without a number laid over what the window asks. */
 void combat_hud_add_hurt_text(float wx, float wy, float wz, const char *text, unsigned char r, unsigned char g,
                               unsigned char b);
 /* The one way a window reports a refusal or result: text (a localisation

@@ -71,10 +71,10 @@ void client_local_death_draw(const LocalDeathBanner *b, ALLEGRO_FONT *font, ALLE
     const float top = floorf((float)h * kBandTop), bottom = top + th + (b->line[0] ? lh + 6.0f : 0.0f) + 2 * kBandPad;
     const float cx = floorf((float)w / 2);
     al_draw_filled_rectangle(0, top, (float)w, bottom, al_map_rgba(0, 0, 0, 150));
-    al_draw_text(big, al_map_rgba(0, 0, 0, 200), cx + 2, top + kBandPad + 2, ALLEGRO_ALIGN_CENTRE, b->title);
-    al_draw_text(big, al_map_rgb(210, 40, 30), cx, top + kBandPad, ALLEGRO_ALIGN_CENTRE, b->title);
+    n_gui_draw_text(big, al_map_rgba(0, 0, 0, 200), cx + 2, top + kBandPad + 2, ALLEGRO_ALIGN_CENTRE, b->title);
+    n_gui_draw_text(big, al_map_rgb(210, 40, 30), cx, top + kBandPad, ALLEGRO_ALIGN_CENTRE, b->title);
     g_frame_draw_calls += 3;
     if (!b->line[0]) return;
-    al_draw_text(font, al_map_rgb(235, 225, 215), cx, top + kBandPad + th + 6.0f, ALLEGRO_ALIGN_CENTRE, b->line);
+    n_gui_draw_text(font, al_map_rgb(235, 225, 215), cx, top + kBandPad + th + 6.0f, ALLEGRO_ALIGN_CENTRE, b->line);
     g_frame_draw_calls++;
 }

@@ -16,6 +16,7 @@
 #include "render/srgb.h"
 #include "render/taa.h"
 #include "render/world_buffer.h"
+#include "vaskoro/n_gui.h"
 
 int g_entity_cb_draws = 0;
 double g_entity_cb_us = 0.0;
@@ -186,7 +187,7 @@ void draw_bubble(const EntityDrawData *d, const Sprite *body, float sx, float sy
     al_draw_rounded_rectangle(left, top, left + w, top + h, 4, 4, prim_color(200, 200, 200, a), 1.0f);
     count_draw();
     const int ta = static_cast<int>(d->bubble_alpha * 255.0f * alpha) & 0xff;
-    al_draw_text(d->font, prim_color(255, 255, 255, ta), left + 4, top + 4, 0, d->bubble_text);
+    n_gui_draw_text(d->font, prim_color(255, 255, 255, ta), left + 4, top + 4, 0, d->bubble_text);
     count_draw();
 }
 
@@ -198,7 +199,7 @@ void draw_quest_marker(const EntityDrawData *d, const Sprite *body, float sx, fl
     const bool turn_in = d->quest_marker == 2;
     const char *text = turn_in ? "?" : "!";
     const ALLEGRO_COLOR c = turn_in ? prim_color(255, 255, 50, 255) : prim_color(50, 255, 50, 255);
-    al_draw_text(d->font, c, sx - static_cast<float>(al_get_text_width(d->font, text)) / 2.0f, top, 0, text);
+    n_gui_draw_text(d->font, c, sx - static_cast<float>(al_get_text_width(d->font, text)) / 2.0f, top, 0, text);
     count_draw();
 }
 
@@ -254,7 +255,7 @@ void draw_debug(const EntityDrawData *d, const Sprite *body, float sx, float sy,
         case 3: snprintf(line, sizeof line, "anchor: %.0f,%.0f", sx, sy); break;
         default: snprintf(line, sizeof line, "click: pixel-masked"); break;
         }
-        al_draw_text(d->font, l.c, tx, ry + lh * static_cast<float>(l.n), 0, line);
+        n_gui_draw_text(d->font, l.c, tx, ry + lh * static_cast<float>(l.n), 0, line);
         count_draw();
     }
 }

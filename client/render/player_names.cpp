@@ -8,6 +8,7 @@
 #include "render/map_renderer.h"
 #include "render/world_buffer.h"
 #include "state/entity_manager.h"
+#include "vaskoro/n_gui.h"
 
 namespace {
 /* The projection when the map has none yet. */
@@ -44,8 +45,8 @@ int player_names_draw(ALLEGRO_FONT *font, int local_id, float zoom) {
             y = ay - PLAYER_NAME_ABOVE * zoom - lh;
         }
         const float a = vis == INVIS_VIS_GHOST ? kGhostAlpha : 1.0f;
-        al_draw_text(font, al_map_rgba_f(0, 0, 0, 0.8f * a), sx + 1, y + 1, ALLEGRO_ALIGN_CENTRE, name);
-        al_draw_text(font,
+        n_gui_draw_text(font, al_map_rgba_f(0, 0, 0, 0.8f * a), sx + 1, y + 1, ALLEGRO_ALIGN_CENTRE, name);
+        n_gui_draw_text(font,
                      al_map_rgba_f(PLAYER_NAME_R / 255.0f * a, PLAYER_NAME_G / 255.0f * a, PLAYER_NAME_B / 255.0f * a, a),
                      sx, y, ALLEGRO_ALIGN_CENTRE, name);
         g_frame_draw_calls += 2;

@@ -208,7 +208,7 @@ void draw_log(int, void *ud) {
     chat_ui_layout_rows(ui, chat_ui_row_width(ui), rows);
     for (int j = 0; j < CHAT_VISIBLE_LINES; j++) {
         if (rows[j].slot < 0) continue;
-        al_draw_text(ui->font, chat_ui_entry_colour(ui->log[rows[j].slot].channel), x + kLogMargin,
+        n_gui_draw_text(ui->font, chat_ui_entry_colour(ui->log[rows[j].slot].channel), x + kLogMargin,
                      y0 + 4 + (float)(j * ui->line_height), 0, rows[j].text);
         g_frame_draw_calls++;
     }

@@ -81,6 +81,38 @@ int client_gui_topmost_window_at(N_GUI_CTX *gui, float x, float y) {
     return found;
 }
 
+int client_gui_place_clear_of_windows(N_GUI_CTX *gui, float *x, float *y, float w, float h) {
+    if (!gui || !x || !y) return 0;
+    auto lies_on = [&](const N_GUI_WINDOW *win, float by) {
+        return *x < win->x + win->w && win->x < *x + w && by < win->y + win->h && win->y < by + h;
+    };
+    auto first_under = [&](float by) -> const N_GUI_WINDOW * {
+        list_foreach(node, gui->windows) {
+            const N_GUI_WINDOW *win = (const N_GUI_WINDOW *)node->ptr;
+            if (!win || !(win->state & N_GUI_WIN_OPEN) || (win->state & N_GUI_WIN_MINIMISED)) continue;
+            if (win->z_order == N_GUI_ZORDER_FIXED) continue;
+            if (lies_on(win, by)) return win;
+        }
+        return nullptr;
+    };
+    constexpr float kSeam = 4;
+    constexpr int kPasses = 4;
+    /* above first (where the box rose from), then below */
+    for (int below = 0; below < 2; below++) {
+        float by = *y;
+        for (int pass = 0; pass < kPasses; pass++) {
+            const N_GUI_WINDOW *win = first_under(by);
+            if (!win) {
+                if (by < 0 || by + h > gui->display_h || *x < 0 || *x + w > gui->display_w) break;
+                *y = by;
+                return 1;
+            }
+            by = below ? win->y + win->h + kSeam : win->y - h - kSeam;
+        }
+    }
+    return 0;
+}
+
 /* The windows hidden by the last begin. Main thread only, like the GUI. */
 static int _hidden_ids[CLIENT_GUI_HUD_HIDE_MAX];
 static int _hidden_count = 0;

@@ -34,6 +34,15 @@ int client_hud_tooltip_hotspot(N_GUI_CTX *gui, int win_id, float w, float h, con
  * id. */
 int client_gui_window_covered_at(N_GUI_CTX *gui, int win_id, float x, float y);
 
+/* Moves the w x h box at (*x, *y) off every open, not minimised window
+ * outside the fixed (HUD) band: above the window it lies on, else below
+ * it, keeping its x; a few passes for windows beside each other. 1 when
+ * the box ends on the screen (the context's display size) and on no such
+ * window, else 0: there is no room beside the windows, and what would be
+ * drawn there is left out rather than laid over a window a player reads or
+ * types in. 0 for a NULL context or pointer. */
+int client_gui_place_clear_of_windows(N_GUI_CTX *gui, float *x, float *y, float w, float h);
+
 /* The window's place in the context's stack: 0 for the first drawn, one
  * more for each window after it (open or not; a later one is drawn over an
  * earlier one), or -1 when it is not open, for a NULL context, a negative

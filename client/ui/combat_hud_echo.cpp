@@ -96,6 +96,10 @@ void combat_hud_echo_age(float dt) {
     }
 }
 
+int combat_hud_place_clear_of_windows(float *x, float *y, float w, float h) {
+    return client_gui_place_clear_of_windows(g_echo.gui, x, y, w, h);
+}
+
 int combat_hud_player_covered(void) { return g_echo.gui && combat_hud_notice_cover(g_echo.gui) >= 0; }
 
 void combat_hud_forget_player_spot(void) { g_spot_known = false; }

@@ -7,9 +7,10 @@
 
 #include "combat_hud_ui.h"
 #include "screen_layout.h"
+#include "vaskoro/n_gui.h"
 
 static CombatHudProjectFn _project = nullptr;
-/* The last frame's projection, for the texts drawn again over the windows. */
+/* The last frame's projection, for the texts drawn again beside the windows. */
 static float _half_w = 0, _half_h = 0, _zoom = 1;
 static int _projected = 0;
 /* Where each floating text was drawn last frame (w 0: not drawn). */
@@ -26,6 +27,24 @@ static float _clear_of_strips(float x, float y, float w, float h) {
             const ScreenRect t{x, y, w, h};
             if (screen_rect_overlap(&t, &strips[i])) y = strips[i].y + strips[i].h + 2;
         }
+    return y;
+}
+
+/* Two texts rising from one spot (a "MISS" and the refusal that followed
+ * it) would be drawn through each other: a later one in the table goes
+ * just above any drawn before it this frame that it meets. */
+static float _clear_of_floats(int upto, float x, float y, float w, float h) {
+    for (int pass = 0; pass < COMBAT_HUD_MAX_FLOATS; pass++) {
+        int moved = 0;
+        for (int k = 0; k < upto; k++) {
+            const ScreenRect t{x, y, w, h};
+            if (_drawn[k].w > 0 && screen_rect_overlap(&t, &_drawn[k])) {
+                y = _drawn[k].y - h - 1;
+                moved = 1;
+            }
+        }
+        if (!moved) break;
+    }
     return y;
 }
 
@@ -49,7 +68,7 @@ void combat_hud_draw_floats(ALLEGRO_FONT *font, float dt, float half_w, float ha
         combat_hud_note_player_spot(sx, sy);
     }
     if (!font) return;
-    /* what strikes a covered player is drawn over the windows instead */
+    /* what strikes a covered player is drawn beside the windows instead */
     const int covered = combat_hud_player_covered();
     const float th = (float)al_get_font_line_height(font);
     for (int i = 0; i < COMBAT_HUD_MAX_FLOATS; i++) {
@@ -59,11 +78,11 @@ void combat_hud_draw_floats(ALLEGRO_FONT *font, float dt, float half_w, float ha
         float sx, sy;
         _project(v.wx, v.wy, v.wz, half_w, half_h, zoom, &sx, &sy);
         const float tw = (float)al_get_text_width(font, v.text);
-        float y = _clear_of_strips(sx - tw / 2, sy - v.rise, tw, th);
+        float y = _clear_of_floats(i, sx - tw / 2, _clear_of_strips(sx - tw / 2, sy - v.rise, tw, th), tw, th);
         _drawn[i] = ScreenRect{sx - tw / 2, y, tw, th};
-        al_draw_text(font, al_map_rgba(0, 0, 0, (unsigned char)v.box_alpha), sx + 1, y + 1,
+        n_gui_draw_text(font, al_map_rgba(0, 0, 0, (unsigned char)v.box_alpha), sx + 1, y + 1,
                      ALLEGRO_ALIGN_CENTRE, v.text);
-        al_draw_text(font, al_map_rgba(v.r, v.g, v.b, (unsigned char)v.alpha), sx, y,
+        n_gui_draw_text(font, al_map_rgba(v.r, v.g, v.b, (unsigned char)v.alpha), sx, y,
                      ALLEGRO_ALIGN_CENTRE, v.text);
     }
     for (int i = 0; i < COMBAT_HUD_MAX_LABELS; i++) {
@@ -76,7 +95,7 @@ void combat_hud_draw_floats(ALLEGRO_FONT *font, float dt, float half_w, float ha
         float x0 = sx - tw / 2 - 5, y0 = y - 5, x1 = sx + tw / 2 + 5, y1 = y + th + 5;
         al_draw_filled_rounded_rectangle(x0, y0, x1, y1, 4, 4, al_map_rgba(0, 0, 0, (unsigned char)v.box_alpha));
         al_draw_rounded_rectangle(x0, y0, x1, y1, 4, 4, al_map_rgba(160, 160, 160, (unsigned char)v.alpha), 1);
-        al_draw_text(font, al_map_rgba(v.r, v.g, v.b, (unsigned char)v.alpha), sx, y,
+        n_gui_draw_text(font, al_map_rgba(v.r, v.g, v.b, (unsigned char)v.alpha), sx, y,
                      ALLEGRO_ALIGN_CENTRE, v.text);
     }
 }
@@ -90,7 +109,7 @@ int combat_hud_float_drawn(int i, float *x, float *y, float *w, float *h) {
     return 1;
 }
 
-void combat_hud_draw_hurt_over_windows(ALLEGRO_FONT *font) {
+void combat_hud_draw_hurt_beside_windows(ALLEGRO_FONT *font) {
     if (!font || !_project || !_projected || !combat_hud_player_covered()) return;
     const RemoteEntity *me = entity_manager_get(entity_manager_get_local_id());
     const float th = (float)al_get_font_line_height(font);
@@ -99,8 +118,7 @@ void combat_hud_draw_hurt_over_windows(ALLEGRO_FONT *font) {
         if (!v.active || !v.player_hurt) continue;
         float sx, sy;
         _project(v.wx, v.wy, v.wz, _half_w, _half_h, _zoom, &sx, &sy);
-        const float y = sy - v.rise;
-        /* over a window's body the number needs its own ground, and the
+        /* away from the figure the number needs its own ground, and the
          * health it leaves says what the hidden bar would */
         char text[96];
         if (me && me->hp_max > 0)
@@ -108,8 +126,10 @@ void combat_hud_draw_hurt_over_windows(ALLEGRO_FONT *font) {
         else
             snprintf(text, sizeof text, "%s", v.text);
         const float tw = (float)al_get_text_width(font, text);
-        al_draw_filled_rounded_rectangle(sx - tw / 2 - 6, y - 3, sx + tw / 2 + 6, y + th + 3, 4, 4,
+        float bx = sx - tw / 2 - 6, by = sy - v.rise - 3;
+        if (!combat_hud_place_clear_of_windows(&bx, &by, tw + 12, th + 6)) continue;
+        al_draw_filled_rounded_rectangle(bx, by, bx + tw + 12, by + th + 6, 4, 4,
                                          al_map_rgba(0, 0, 0, (unsigned char)(v.alpha * 3 / 4)));
-        al_draw_text(font, al_map_rgba(v.r, v.g, v.b, (unsigned char)v.alpha), sx, y, ALLEGRO_ALIGN_CENTRE, text);
+        n_gui_draw_text(font, al_map_rgba(v.r, v.g, v.b, (unsigned char)v.alpha), bx + 6, by + 3, 0, text);
     }
 }

@@ -174,10 +174,10 @@ static void _paint_target(N_GUI_WIDGET *wd, float x, float y, ALLEGRO_FONT *font
         char buf[64];
         std::snprintf(buf, sizeof(buf), game_window_fmt("ui.combat_hud.target_mp", "MP %d/%d"), e->mana,
                       e->mana_max);
-        if (font) al_draw_text(font, _rgba(230, 230, 240, 230), x + w / 2, y + 37, ALLEGRO_ALIGN_CENTRE, buf);
+        if (font) n_gui_draw_text(font, _rgba(230, 230, 240, 230), x + w / 2, y + 37, ALLEGRO_ALIGN_CENTRE, buf);
     }
     if (hud->target_is_party_member && font)
-        al_draw_text(font, _rgba(255, 215, 60, 255), x + 3, y + 1, 0, "\xE2\x98\x85");
+        n_gui_draw_text(font, _rgba(255, 215, 60, 255), x + 3, y + 1, 0, "\xE2\x98\x85");
 }
 
 /* Draws one effect's decorations in a size x size square; the column adds
@@ -198,7 +198,7 @@ static void _draw_effect(const RemoteStatusEffect *fx, float x, float y, float s
         char first[2] = {fx->effect_key[0], 0};
         if (first[0] >= 'a' && first[0] <= 'z') first[0] = (char)(first[0] - 'a' + 'A');
         if (font && first[0])
-            al_draw_text(font, _rgba(230, 230, 230, 230), x + size / 2,
+            n_gui_draw_text(font, _rgba(230, 230, 230, 230), x + size / 2,
                          y + (size - (float)al_get_font_line_height(font)) / 2, ALLEGRO_ALIGN_CENTRE, first);
     }
     al_draw_rectangle(x + 0.5f, y + 0.5f, x + size - 0.5f, y + size - 0.5f, cls, 1);
@@ -210,14 +210,14 @@ static void _draw_effect(const RemoteStatusEffect *fx, float x, float y, float s
         float tw = (float)al_get_text_width(font, t);
         float ty = y + size - lh;
         al_draw_filled_rectangle(x + size / 2 - tw / 2 - 2, ty, x + size / 2 + tw / 2 + 2, y + size, _rgba(0, 0, 0, 180));
-        al_draw_text(font, _rgba(240, 240, 240, 240), x + size / 2, ty, ALLEGRO_ALIGN_CENTRE, t);
+        n_gui_draw_text(font, _rgba(240, 240, 240, 240), x + size / 2, ty, ALLEGRO_ALIGN_CENTRE, t);
     }
     char s[8];
     combat_hud_stack_text(s, sizeof(s), fx->stack_count);
     if (with_stacks && s[0]) {
         float sw = (float)al_get_text_width(font, s) + 4;
         al_draw_filled_rectangle(x + size - sw, y, x + size, y + lh + 1, _rgba(0, 0, 0, 200));
-        al_draw_text(font, _rgba(255, 220, 80, 255), x + size - 2, y, ALLEGRO_ALIGN_RIGHT, s);
+        n_gui_draw_text(font, _rgba(255, 220, 80, 255), x + size - 2, y, ALLEGRO_ALIGN_RIGHT, s);
     }
 }
 
@@ -315,8 +315,8 @@ static void _wheel(int win_id, void *ud) {
     if (hud->font) {
         char buf[16];
         combat_hud_wheel_time_text(buf, sizeof(buf), t);
-        al_draw_text(hud->font, _rgba(0, 0, 0, 180), cx + 1, cy + 33 + 1, ALLEGRO_ALIGN_CENTRE, buf);
-        al_draw_text(hud->font, _rgba(220, 220, 240, 255), cx, cy + 33, ALLEGRO_ALIGN_CENTRE, buf);
+        n_gui_draw_text(hud->font, _rgba(0, 0, 0, 180), cx + 1, cy + 33 + 1, ALLEGRO_ALIGN_CENTRE, buf);
+        n_gui_draw_text(hud->font, _rgba(220, 220, 240, 255), cx, cy + 33, ALLEGRO_ALIGN_CENTRE, buf);
     }
 }
 
@@ -516,8 +516,8 @@ void combat_hud_draw_status_tooltip(CombatHUD *hud) {
     combat_hud_tooltip_pos(hud->strip_mouse_x, hud->strip_mouse_y, bw, bh, th, hud->screen_w, hud->screen_h, &x, &y);
     al_draw_filled_rectangle(x, y, x + bw, y + bh, _rgba(20, 20, 25, 230));
     al_draw_rectangle(x + 0.5f, y + 0.5f, x + bw - 0.5f, y + bh - 0.5f, _rgba(160, 160, 180, 220), 1);
-    al_draw_text(hud->font, _rgba(255, 255, 220, 255), x + 6, y + 6, 0, title);
-    if (desc) al_draw_text(hud->font, _rgba(200, 200, 210, 220), x + 6, y + 6 + lh, 0, desc);
+    n_gui_draw_text(hud->font, _rgba(255, 255, 220, 255), x + 6, y + 6, 0, title);
+    if (desc) n_gui_draw_text(hud->font, _rgba(200, 200, 210, 220), x + 6, y + 6 + lh, 0, desc);
 }
 
 static void _toggle(CombatHUD *hud, int *flag, int win_id) {

@@ -129,10 +129,15 @@ void combat_hud_echo_age(float dt);
  * it (combat_hud_notice_cover over the context the echo was installed
  * with); 0 without one. Cannot fail. */
 int combat_hud_player_covered(void);
-/* After the GUI: the damage the local player took while a window covers it, at the player's spot over the windows, each
- * with the health it leaves; nothing when nothing covers the player or
- * before the first frame's floats were drawn. */
-void combat_hud_draw_hurt_over_windows(ALLEGRO_FONT *font);
+/* After the GUI: the damage the local player took while a window covers it,
+ * each with the health it leaves, just above (else below) the windows over
+ * the player's spot and never on one (client_gui_place_clear_of_windows:
+ * left out where there is no room); nothing when nothing covers the player
+ * or before the first frame's floats were drawn. */
+void combat_hud_draw_hurt_beside_windows(ALLEGRO_FONT *font);
+/* client_gui_place_clear_of_windows over the context the echo was
+ * installed with; 0 without one. */
+int combat_hud_place_clear_of_windows(float *x, float *y, float w, float h);
 /* Where the local player was last drawn (screen pixels): the floats'
  * drawing notes it each frame, and combat_hud_notice_cover reads it until
  * it is forgotten (the display's middle stands for it before any note). */

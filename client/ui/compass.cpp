@@ -212,7 +212,7 @@ void compass_paint(const Compass *c) {
     al_draw_line(cx - ring_r + kTickIn0, cy, cx - ring_r + kTickIn1, cy, tick, 1.0f);
     g_frame_draw_calls += 6;
     if (c->font) {
-        al_draw_text(c->font, tick, cx, cy - ring_r - kNorthAbove, ALLEGRO_ALIGN_CENTRE,
+        n_gui_draw_text(c->font, tick, cx, cy - ring_r - kNorthAbove, ALLEGRO_ALIGN_CENTRE,
                      loc_str("ui.compass.cardinal_north", "N"));
         g_frame_draw_calls++;
     }

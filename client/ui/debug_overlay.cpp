@@ -200,7 +200,7 @@ void debug_overlay_draw(DebugOverlay *ov) {
     const ALLEGRO_COLOR text = al_map_rgb(230, 230, 230);
     for (int k = 0; k < DEBUG_OVERLAY_LINES; k++) {
         const char *line = k < 5 ? sl[k] : ll[k - 5];
-        al_draw_text(ov->font, text, x + kTextX, y + kTextY + (float)(k * lh), ALLEGRO_ALIGN_LEFT, line);
+        n_gui_draw_text(ov->font, text, x + kTextX, y + kTextY + (float)(k * lh), ALLEGRO_ALIGN_LEFT, line);
         g_frame_draw_calls++;
     }
 }

@@ -6,6 +6,7 @@
 #include <allegro5/allegro_primitives.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -19,11 +20,11 @@
 
 namespace {
 
-constexpr int kListTopStart = 50, kListTopBuilt = 114;
-/* the add result under the add field (two wrapped lines: "Add failed: "
- * and the reason), and the filter row below it: the result sits where the
- * eye is after Add, never under the list */
-constexpr float kResultY = 40, kResultH = 40, kFilterY = 82;
+constexpr int kListTopStart = 50;
+/* the add result under the add field (at least two wrapped lines: "Add
+ * failed: " and the reason), and the filter row below it: the result sits
+ * where the eye is after Add, never under the list */
+constexpr float kResultY = 40, kResultH = 40, kRowH = 26, kRowGap = 6;
 constexpr float kConfirmW = 320, kConfirmH = 175;
 /* the line an empty list shows in its place: room for three wrapped lines */
 constexpr float kEmptyH = 60;
@@ -129,6 +130,17 @@ void build_confirm(FriendsUI *ui) {
     n_gui_set_widget_tooltip(ui->gui, id, loc_str("ui.friends_ui.tip_confirm_no", "Keep the friend and close this box."));
 }
 
+/* Grows a wrapped label to the height its words take in the window's font
+ * (at least the height it was made with): a box any shorter scrolls, and
+ * its bar cuts the words. Its height afterwards. */
+float grow_to_words(N_GUI_CTX *gui, int id) {
+    N_GUI_WIDGET *wd = id >= 0 ? n_gui_get_widget(gui, id) : nullptr;
+    if (!wd) return 0;
+    float need_h = 0;
+    if (!n_gui_label_fits(gui, id, nullptr, &need_h) && need_h > wd->h) wd->h = std::ceil(need_h);
+    return wd->h;
+}
+
 void rebuild(FriendsUI *ui) {
     ui->needs_rebuild = 0;
     if (!ui->gui) return;
@@ -153,12 +165,13 @@ void rebuild(FriendsUI *ui) {
     n_gui_set_widget_tooltip(ui->gui, id, loc_str("ui.friends_ui.tip_add_btn", "Add the name on the left to your friends list."));
     id = n_gui_add_button(ui->gui, ui->win_id, loc_str("ui.friends_ui.close_btn", "Close"), 270, 10, 60, 26, 1, on_close, ui);
     n_gui_set_widget_tooltip(ui->gui, id, loc_str("ui.friends_ui.tip_close", "Close the friends panel."));
-    game_window_status_label(ui->gui, ui->win_id, ui->last_add_result, 10, kResultY, 320, kResultH,
-                             N_GUI_ALIGN_JUSTIFIED);
-    n_gui_add_label(ui->gui, ui->win_id, loc_str("ui.friends_ui.filter_label", "Filter:"), 10, kFilterY, 50, 26,
+    const int result = game_window_status_label(ui->gui, ui->win_id, ui->last_add_result, 10, kResultY, 320,
+                                                kResultH, N_GUI_ALIGN_JUSTIFIED);
+    const float filter_y = kResultY + std::max(kResultH, grow_to_words(ui->gui, result)) + 2;
+    n_gui_add_label(ui->gui, ui->win_id, loc_str("ui.friends_ui.filter_label", "Filter:"), 10, filter_y, 50, kRowH,
                     N_GUI_ALIGN_LEFT);
     ui->filter_textarea_id =
-        n_gui_add_textarea(ui->gui, ui->win_id, 64, kFilterY, 266, 26, 0, FRIENDS_NAME_MAX, nullptr, nullptr);
+        n_gui_add_textarea(ui->gui, ui->win_id, 64, filter_y, 266, kRowH, 0, FRIENDS_NAME_MAX, nullptr, nullptr);
     n_gui_textarea_set_placeholder(ui->gui, ui->filter_textarea_id,
                                    loc_str("ui.friends_ui.hint_filter", "type to narrow the list"));
     n_gui_set_widget_tooltip(ui->gui, ui->filter_textarea_id,
@@ -167,7 +180,7 @@ void rebuild(FriendsUI *ui) {
     if (ui->filter_text[0]) n_gui_textarea_set_text(ui->gui, ui->filter_textarea_id, ui->filter_text);
     ui->filter_hash = client_str_hash(ui->filter_text);
     friends_ui_apply_filter(ui, ui->filter_text);
-    ui->list_top_y = kListTopBuilt;
+    ui->list_top_y = (int)(filter_y + kRowH + kRowGap);
     if (ui->display_count == 0) {
         /* an empty list says why it is empty and how it fills */
         const char *why = ui->friends_count == 0
@@ -175,15 +188,16 @@ void rebuild(FriendsUI *ui) {
                                         "No friends yet. Type a player's name above and press Add, or Shift+right "
                                         "click a player and choose Add Friend.")
                               : loc_str("ui.friends_ui.none_match", "No friend's name contains that.");
-        ui->empty_label_id = n_gui_add_label(ui->gui, ui->win_id, why, 10, (float)kListTopBuilt, 320, kEmptyH,
+        ui->empty_label_id = n_gui_add_label(ui->gui, ui->win_id, why, 10, (float)ui->list_top_y, 320, kEmptyH,
                                              N_GUI_ALIGN_JUSTIFIED);
+        grow_to_words(ui->gui, ui->empty_label_id);
     }
     const char *tip = loc_str("ui.friends_ui.tip_remove_row", "Remove this friend. You will be asked to confirm.");
     char text[160];
     for (int row = 0; row < ui->display_count; row++) {
         const int i = ui->display_indices[row];
         const FriendEntry &f = ui->friends[i];
-        const float ry = (float)(kListTopBuilt + FRIENDS_ROW_PITCH * row);
+        const float ry = (float)(ui->list_top_y + FRIENDS_ROW_PITCH * row);
         if (f.online)
             std::snprintf(text, sizeof(text), game_window_fmt("ui.friends_ui.row_online", "%s \xe2\x80\x94 %s"), f.name,
                           f.zone[0] ? f.zone : loc_str("ui.friends_ui.zone_unknown", "(unknown)"));

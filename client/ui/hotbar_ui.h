@@ -129,6 +129,11 @@ void hotbar_ui_destroy(HotbarUI *hotbar);
  * overlay covers (0..1). */
 void hotbar_ui_slot_fill(const HotbarUI *hotbar, int slot, int mana, unsigned char rgba[4]);
 float hotbar_ui_cooldown_fraction(const HotbarUI *hotbar, int slot);
+/* name as the compact bar shows it in room pixels of font: whole when it
+ * fits; else its leading words cut to their first letters ("P. Strike");
+ * else its last word ("Strike"), which the label shortens if even that is
+ * too long. Written into out (size bytes); "" for NULL name. */
+void hotbar_ui_fit_name(const ALLEGRO_FONT *font, const char *name, float room, char *out, int size);
 /* The slot's short name ("" empty, "AUTO" for auto-attack, else the
  * definition's display name or the id, at most 20 characters). */
 void hotbar_ui_short_name(const HotbarSlot *slot, char *buf, int size);

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "arrow_def.h"
 #include "client_gui_layout.h"
@@ -116,11 +117,18 @@ void show_icon(HotbarUI *hb, int n) {
     n_gui_image_set_bitmap(hb->gui, hb->img_icon[n], bmp);
 }
 
-/* Rewrites one slot's name, icon and tooltips without rebuilding. */
+/* Rewrites one slot's name, icon and tooltips without rebuilding. The
+ * compact bar's one line under a slot holds about eight letters: a longer
+ * name is said shorter (hotbar_ui_fit_name) rather than cut to "Power ...";
+ * the tooltip keeps it whole. */
 void refresh_slot(HotbarUI *hb, int n) {
-    char name[96], tip[256];
+    char name[96], shown[96], tip[256];
     hotbar_ui_short_name(&hb->slots[n], name, sizeof(name));
-    n_gui_label_set_text(hb->gui, hb->lbl_name[n], name);
+    const ALLEGRO_FONT *font = hb->gui && hb->gui->default_font ? hb->gui->default_font : hb->font;
+    const float room = slot_w(hb) - 2 * (hb->gui ? hb->gui->style.label_padding : 0);
+    if (hb->compact) hotbar_ui_fit_name(font, name, room, shown, sizeof(shown));
+    else std::snprintf(shown, sizeof(shown), "%s", name);
+    n_gui_label_set_text(hb->gui, hb->lbl_name[n], shown);
     tooltip_for(n, name, tip, sizeof(tip));
     const int ids[] = {hb->lbl_num[n], hb->img_icon[n], hb->lbl_name[n]};
     for (int id : ids)
@@ -196,6 +204,25 @@ void build(HotbarUI *hb) {
 }
 
 } // namespace
+
+void hotbar_ui_fit_name(const ALLEGRO_FONT *font, const char *name, float room, char *out, int size) {
+    if (!out || size < 1) return;
+    std::snprintf(out, (size_t)size, "%s", name ? name : "");
+    if (!font || !name || al_get_text_width(font, out) <= room) return;
+    const char *last = std::strrchr(name, ' ');
+    if (!last || !last[1]) return;
+    /* "Power Strike" -> "P. Strike": the first letters of the leading words */
+    std::string initials;
+    for (const char *w = name; w < last; w++)
+        if (*w != ' ' && (w == name || w[-1] == ' ')) initials += std::string(1, *w) + ". ";
+    const std::string short_name = initials + (last + 1);
+    if (al_get_text_width(font, short_name.c_str()) <= room) {
+        std::snprintf(out, (size_t)size, "%s", short_name.c_str());
+        return;
+    }
+    /* the word that says what it is ("Arrow", "Potion") */
+    std::snprintf(out, (size_t)size, "%s", last + 1);
+}
 
 void hotbar_ui_short_name(const HotbarSlot *slot, char *buf, int size) {
     if (!buf || size < 1) return;

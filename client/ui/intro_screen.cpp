@@ -11,6 +11,7 @@
 #include "loc.h"
 #include "ui/client_theme.h"
 #include "vaskoro/n_log.h"
+#include "vaskoro/n_gui.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ struct DrawCtx {
 
 void draw_line(const char *line, void *user) {
     auto *d = static_cast<DrawCtx *>(user);
-    if (line[0]) al_draw_text(d->font, al_map_rgb(220, 220, 220), d->x, d->y, 0, line);
+    if (line[0]) n_gui_draw_text(d->font, al_map_rgb(220, 220, 220), d->x, d->y, 0, line);
     d->y += d->line_h;
 }
 
@@ -186,7 +187,7 @@ void intro_screen_draw(IntroScreen *s, int screen_w, int screen_h) {
         body_y = body_top + 80;
     }
     const float line_h = static_cast<float>(al_get_font_line_height(s->font)) + 4;
-    al_draw_text(s->font, al_map_rgb(235, 215, 140), screen_w / 2.0f, body_y - 1.6f * line_h, ALLEGRO_ALIGN_CENTRE,
+    n_gui_draw_text(s->font, al_map_rgb(235, 215, 140), screen_w / 2.0f, body_y - 1.6f * line_h, ALLEGRO_ALIGN_CENTRE,
                  p.title);
     DrawCtx d{s->font, 0.15f * screen_w, body_y, line_h};
     intro_screen_wrap(s->font, p.body, 0.7f * screen_w, draw_line, &d);

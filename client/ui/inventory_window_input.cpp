@@ -209,6 +209,6 @@ void inventory_ui_draw(InventoryUI *ui) {
     const float x = ui->drag_x, y = ui->drag_y, tw = (float)al_get_text_width(ui->font, text),
                 lh = (float)al_get_font_line_height(ui->font);
     al_draw_filled_rounded_rectangle(x + 10, y - 10, x + 20 + tw, y - 4 + lh, 4, 4, al_map_rgba(30, 30, 30, 200));
-    al_draw_text(ui->font, al_map_rgb(255, 255, 200), x + 14, y - 8, 0, text);
+    n_gui_draw_text(ui->font, al_map_rgb(255, 255, 200), x + 14, y - 8, 0, text);
     g_frame_draw_calls += 2;
 }

@@ -7,8 +7,10 @@
 #include "map_chunk.h"
 #include "render/cam_snap.h"
 #include "render/iso_pick.h"
+#include "ui/combat_hud_ui.h"
 #include "render/map_renderer.h"
 #include "render/world_buffer.h"
+#include "vaskoro/n_gui.h"
 
 namespace {
 
@@ -20,6 +22,11 @@ int covered(float x0, float y0, float x1, float y1, N_GUI_CTX *gui, const Screen
     const ScreenRect box{x0, y0, x1 - x0, y1 - y0};
     for (int i = 0; kept && i < kept_n; i++)
         if (screen_rect_overlap(&box, &kept[i])) return 1;
+    /* a notice rising over the name is read first: the name waits for it */
+    for (int i = 0; i < COMBAT_HUD_MAX_FLOATS; i++) {
+        ScreenRect f{};
+        if (combat_hud_float_drawn(i, &f.x, &f.y, &f.w, &f.h) && screen_rect_overlap(&box, &f)) return 1;
+    }
     if (!gui || !gui->windows) return 0;
     list_foreach(node, gui->windows) {
         const N_GUI_WINDOW *w = (const N_GUI_WINDOW *)node->ptr;
@@ -65,8 +72,8 @@ void landmark_render_world(ALLEGRO_FONT *font, int player_cx, int player_cy, flo
                 sx = landmark_label_centre_x(sx, tw, view_w);
                 if (sy - line_h < 0.0f) sy = line_h;
                 if (covered(sx - tw / 2 - 1, sy - line_h, sx + tw / 2 + 1, sy + 1, gui, kept, kept_n)) continue;
-                al_draw_text(font, shadow, sx + 1.0f, sy - line_h + 1.0f, ALLEGRO_ALIGN_CENTRE, name);
-                al_draw_text(font, text, sx, sy - line_h, ALLEGRO_ALIGN_CENTRE, name);
+                n_gui_draw_text(font, shadow, sx + 1.0f, sy - line_h + 1.0f, ALLEGRO_ALIGN_CENTRE, name);
+                n_gui_draw_text(font, text, sx, sy - line_h, ALLEGRO_ALIGN_CENTRE, name);
                 g_frame_draw_calls += 2;
             }
         }

@@ -20,8 +20,9 @@
  * view: a name whose point lies on the view but whose text would run past
  * an edge is slid inwards; one whose point is off the view is not drawn,
  * nor one whose text would lie on an open window of gui (the HUD strips
- * included; none for NULL) or on one of the kept_n rectangles (what is
- * drawn outside any window, such as the chat's log).
+ * included; none for NULL), on one of the kept_n rectangles (what is
+ * drawn outside any window, such as the chat's log) or on a floating text
+ * drawn this frame (combat_hud_float_drawn: the notice is read first).
  * Nothing without a font. Cannot fail. */
 void landmark_render_world(ALLEGRO_FONT *font, int player_cx, int player_cy, float zoom, int view_w, int view_h,
                            N_GUI_CTX *gui = nullptr, const ScreenRect *kept = nullptr, int kept_n = 0);

@@ -8,6 +8,7 @@
 #include "asset_root.h"
 #include "ui/frame_present.h"
 #include "vaskoro/n_log.h"
+#include "vaskoro/n_gui.h"
 
 ALLEGRO_BITMAP *g_loading_bg = nullptr;
 int g_loading_bg_tried = 0;
@@ -46,7 +47,7 @@ void loading_screen_render(ALLEGRO_FONT *font, int w_i, int h_i, const char *lab
     if (!has_label && !has_bar) return;
     al_draw_filled_rectangle(0, cy - 48, w, has_bar ? cy + 44 : cy + 4, al_map_rgba(0, 0, 0, 150));
     if (has_label && font)
-        al_draw_text(font, al_map_rgb(225, 225, 225), w * 0.5f, cy - 32, ALLEGRO_ALIGN_CENTRE, label);
+        n_gui_draw_text(font, al_map_rgb(225, 225, 225), w * 0.5f, cy - 32, ALLEGRO_ALIGN_CENTRE, label);
     if (!has_bar) return;
     const float bw = 0.6f * w, x = 0.5f * (w - bw);
     int d = done < 0 ? 0 : done > total ? total : done;
@@ -56,7 +57,7 @@ void loading_screen_render(ALLEGRO_FONT *font, int w_i, int h_i, const char *lab
     if (font) {
         char caption[32];
         loading_screen_caption(done, total, caption, sizeof caption);
-        al_draw_text(font, al_map_rgb(190, 190, 200), w * 0.5f, cy + 30, ALLEGRO_ALIGN_CENTRE, caption);
+        n_gui_draw_text(font, al_map_rgb(190, 190, 200), w * 0.5f, cy + 30, ALLEGRO_ALIGN_CENTRE, caption);
     }
 }
 

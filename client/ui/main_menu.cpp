@@ -346,8 +346,8 @@ void draw_title(const MainMenu *m) {
     al_compose_transform(&t, &saved);
     al_use_transform(&t);
     const char *name = main_menu_game_name();
-    al_draw_text(m->font, al_map_rgba(0, 0, 0, 200), kTitleShadow / s, kTitleShadow / s, 0, name);
-    al_draw_text(m->font, al_map_rgb(MAIN_MENU_TITLE_R, MAIN_MENU_TITLE_G, MAIN_MENU_TITLE_B), 0, 0, 0, name);
+    n_gui_draw_text(m->font, al_map_rgba(0, 0, 0, 200), kTitleShadow / s, kTitleShadow / s, 0, name);
+    n_gui_draw_text(m->font, al_map_rgb(MAIN_MENU_TITLE_R, MAIN_MENU_TITLE_G, MAIN_MENU_TITLE_B), 0, 0, 0, name);
     al_use_transform(&saved);
 }
 

@@ -491,7 +491,7 @@ void mod_ui_draw_god_mode(const ModUI *ui, ALLEGRO_FONT *font, int w, int h) {
     al_draw_filled_rectangle(fw - t, t, fw, fh - t, edge);
     g_frame_draw_calls += 4;
     if (!font) return;
-    al_draw_text(font, al_map_rgb(255, 60, 220), fw - 10, kGodTextY, ALLEGRO_ALIGN_RIGHT, "GOD MODE");
+    n_gui_draw_text(font, al_map_rgb(255, 60, 220), fw - 10, kGodTextY, ALLEGRO_ALIGN_RIGHT, "GOD MODE");
     g_frame_draw_calls++;
 }
 

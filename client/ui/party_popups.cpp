@@ -9,6 +9,7 @@
 #include "loc.h"
 #include "party_ui.h"
 #include "screen_clock.h"
+#include "screen_layout.h"
 #include "vaskoro/n_log.h"
 
 namespace {
@@ -55,8 +56,8 @@ void party_ui_build_invite(PartyUI *ui) {
     if (!ui) return;
     game_window_clear(ui->gui, &ui->invite_win_id, nullptr, 0);
     if (!ui->gui || ui->invite_visible != PARTY_INVITE_SHOWN) return;
-    ui->invite_win_id = game_window_add(ui->gui, "party_invite", "Party Invite", ((float)ui->screen_w - kInviteW) / 2.0f,
-                                        ((float)ui->screen_h - kInviteH) / 2.0f, kInviteW, kInviteH);
+    const ScreenRect at = screen_layout_beside_figure(ui->gui, ui->screen_w, ui->screen_h, kInviteW, kInviteH);
+    ui->invite_win_id = game_window_add(ui->gui, "party_invite", "Party Invite", at.x, at.y, kInviteW, kInviteH);
     if (ui->invite_win_id < 0) return;
     game_window_make_popup(ui->gui, ui->invite_win_id, 0);
     char text[160];
@@ -74,8 +75,9 @@ void party_ui_build_loot(PartyUI *ui) {
     if (!ui) return;
     game_window_clear(ui->gui, &ui->loot_win_id, nullptr, 0);
     if (!ui->gui || ui->loot_visible != PARTY_LOOT_SHOWN) return;
-    ui->loot_win_id = game_window_add(ui->gui, "loot_roll", "Loot Roll", ((float)ui->screen_w - kLootW) / 2.0f,
-                                      ((float)ui->screen_h - kLootH) * 0.4f, kLootW, kLootH);
+    /* beside the fight, not over the figures in it */
+    const ScreenRect at = screen_layout_beside_figure(ui->gui, ui->screen_w, ui->screen_h, kLootW, kLootH);
+    ui->loot_win_id = game_window_add(ui->gui, "loot_roll", "Loot Roll", at.x, at.y, kLootW, kLootH);
     if (ui->loot_win_id < 0) return;
     game_window_make_popup(ui->gui, ui->loot_win_id, 0);
     /* the item as the bag names it, never its id */

@@ -81,15 +81,18 @@ float dist2(const ScreenRect &a, const ScreenRect &b) {
  * placed: its own spot when free; else the free spot nearest to it among
  * those just beside a placed strip (below, left, right, above); else the
  * nearest free spot of a coarse sweep of the screen; else its own spot,
- * covering, when the screen has no room left. */
-ScreenRect make_way(ScreenRect home, const std::vector<ScreenRect> &placed, float sw, float sh) {
+ * covering, when the screen has no room left. A spot it is moved to never
+ * lies on `figure` (the player and the fight around it): the nearest spot
+ * beside a strip on the right is often in the middle of the screen. */
+ScreenRect make_way(ScreenRect home, const std::vector<ScreenRect> &placed, const ScreenRect &figure, float sw,
+                    float sh) {
     clamp_on_screen(&home, sw, sh);
     if (!first_hit(home, placed)) return home;
     ScreenRect best = home;
     float best_d = -1;
     auto consider = [&](float x, float y) {
         const ScreenRect c{x, y, home.w, home.h};
-        if (!fits(c, sw, sh) || first_hit(c, placed)) return;
+        if (!fits(c, sw, sh) || first_hit(c, placed) || screen_rect_overlap(&c, &figure)) return;
         const float d = dist2(c, home);
         if (best_d < 0 || d < best_d) best = c, best_d = d;
     };
@@ -219,6 +222,26 @@ void screen_layout_hud_of(const N_GUI_CTX *gui, int screen_w, int screen_h, HudL
     screen_layout_hud(screen_w, screen_h, &m, out);
 }
 
+ScreenRect screen_layout_beside_figure(const N_GUI_CTX *gui, int screen_w, int screen_h, float w, float h) {
+    HudLayout l;
+    screen_layout_hud_of(gui, screen_w, screen_h, &l);
+    const ScreenRect f = l.figure;
+    const float W = (float)screen_w, H = (float)screen_h, mid_x = f.x + (f.w - w) / 2, mid_y = f.y + (f.h - h) / 2;
+    const ScreenRect sides[] = {{f.x + f.w + kGap, mid_y, w, h},
+                                {f.x - kGap - w, mid_y, w, h},
+                                {mid_x, f.y + f.h + kGap, w, h},
+                                {mid_x, f.y - kGap - h, w, h}};
+    for (ScreenRect r : sides) {
+        /* slid along its side onto the screen, never across the figure */
+        if (r.y == mid_y) r.y = std::max(kEdge, std::min(r.y, H - kEdge - h));
+        else r.x = std::max(kEdge, std::min(r.x, W - kEdge - w));
+        if (r.x >= 0 && r.y >= 0 && r.x + r.w <= W && r.y + r.h <= H) return r;
+    }
+    ScreenRect r = sides[2];
+    clamp_on_screen(&r, W, H);
+    return r;
+}
+
 int screen_layout_place_hud(N_GUI_CTX *gui, int screen_w, int screen_h) {
     if (!gui || screen_w < 1 || screen_h < 1) return 0;
     HudLayout l;
@@ -283,6 +306,8 @@ int screen_layout_arrange_hud_around(N_GUI_CTX *gui, int screen_w, int screen_h,
     }
     std::vector<ScreenRect> placed;
     for (int i = 0; kept && i < n; i++) placed.push_back(kept[i]);
+    HudLayout layout;
+    screen_layout_hud_of(gui, screen_w, screen_h, &layout);
     g_strips.clear();
     int moved = 0;
     for (N_GUI_WINDOW *w : hud) {
@@ -294,7 +319,7 @@ int screen_layout_arrange_hud_around(N_GUI_CTX *gui, int screen_w, int screen_h,
             else forget(w->id);
         }
         ScreenRect r = rect_of(w);
-        if (!(w->state & N_GUI_WIN_DRAGGING)) r = make_way(home, placed, (float)screen_w, (float)screen_h);
+        if (!(w->state & N_GUI_WIN_DRAGGING)) r = make_way(home, placed, layout.figure, (float)screen_w, (float)screen_h);
         if (r.x != w->x || r.y != w->y) moved++;
         w->x = r.x;
         w->y = r.y;

@@ -52,6 +52,14 @@ void screen_layout_hud(int screen_w, int screen_h, const HudMetrics *m, HudLayou
 HudMetrics screen_layout_metrics(const N_GUI_CTX *gui);
 /* screen_layout_hud with the run's metrics. */
 void screen_layout_hud_of(const N_GUI_CTX *gui, int screen_w, int screen_h, HudLayout *out);
+/* Where a pop-up of w x h that the player answers mid-fight (a party
+ * invitation, a loot roll) goes on a screen_w x screen_h display: beside
+ * the figure's place of the run's layout, to its right, else its left,
+ * else under it, else over it, vertically centred on it (horizontally when
+ * under or over) and kept on the screen; when no side has the room, under
+ * the figure as far as the screen allows. Cannot fail. */
+ScreenRect screen_layout_beside_figure(const N_GUI_CTX *gui, int screen_w, int screen_h, float w, float h);
+
 /* Puts every HUD strip of gui that has a place in the layout (by title:
  * "Hotbar", "Tutorial", "HUD Target", "HUD Player", "Status Effects
  * (column)", "Day Night Wheel", "PvP Zone", "Quest Compass", "Quest
@@ -80,7 +88,8 @@ int screen_layout_is_hud(const N_GUI_WINDOW *w);
  * precedence (hotbar, player frame, minimap, chat bar, target frame,
  * tutorial hint, wheel, status column, tracker, compass, then any other),
  * each at its own spot unless it covers one taken before it, in which case
- * it goes to the nearest free spot beside the strips (or of the screen).
+ * it goes to the nearest free spot beside the strips (or of the screen),
+ * never onto the figure's place of the layout.
  * The strips lie under every other window: a window opened over one hides
  * it until it closes, and no strip moves for a window.
  * A strip moved so goes back to its own spot once that is free again; one

@@ -101,7 +101,7 @@ struct Reason {
 const Reason kReasons[] = {
     {"ui.trade_ui.cancel_declined", "Declined"}, {"ui.trade_ui.cancel_busy", "In combat"},
     {"ui.trade_ui.cancel_range", "Out of range"}, {"ui.trade_ui.cancel_timeout", "Timed out"},
-    {"ui.trade_ui.cancel_aborted", "Aborted"},
+    {"ui.trade_ui.cancel_aborted", "the other player ended it"},
 };
 const Reason kUnknown = {"ui.trade_ui.cancel_unknown", "Unknown"};
 constexpr int kReasonDeclined = 0, kReasonTimeout = 3;

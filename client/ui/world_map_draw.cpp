@@ -21,6 +21,7 @@
 #include "state/entity_manager.h"
 #include "ui/world_map_internal.h"
 #include "vaskoro/n_log.h"
+#include "vaskoro/n_gui.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ void draw_chunks(const WorldMap *wm, const WorldMapLayout *l, bool server_terrai
             const Chunk *c = loaded_chunk(cx, cy);
             if (wm->font && !wm->show_landmark_labels && c && wm_chunk_has_own_name(c->chunk_name, cx, cy)) {
                 const float mx = (v[0] + v[2] + v[4] + v[6]) / 4.0f, my = (v[1] + v[3] + v[5] + v[7]) / 4.0f;
-                al_draw_text(wm->font, text, mx, my - (float)al_get_font_line_height(wm->font) / 2.0f,
+                n_gui_draw_text(wm->font, text, mx, my - (float)al_get_font_line_height(wm->font) / 2.0f,
                              ALLEGRO_ALIGN_CENTRE, c->chunk_name);
                 g_frame_draw_calls++;
             }
@@ -205,8 +206,8 @@ void draw_landmarks(const WorldMap *wm, const WorldMapLayout *l) {
         const char *label = loc_str(key, e->name);
         const float w = (float)al_get_text_width(wm->font, label);
         const float top = wm_place_label(boxes, &placed, px, py - line_h - 2.0f, w, line_h, line_h + 1.0f);
-        al_draw_text(wm->font, shadow, px + 1.0f, top + 1.0f, ALLEGRO_ALIGN_CENTRE, label);
-        al_draw_text(wm->font, text, px, top, ALLEGRO_ALIGN_CENTRE, label);
+        n_gui_draw_text(wm->font, shadow, px + 1.0f, top + 1.0f, ALLEGRO_ALIGN_CENTRE, label);
+        n_gui_draw_text(wm->font, text, px, top, ALLEGRO_ALIGN_CENTRE, label);
         g_frame_draw_calls += 2;
     }
 }
@@ -225,13 +226,13 @@ void draw_buttons(const WorldMap *wm, int screen_w) {
         for (int i = 0; i < 3; i++) {
             world_map_btn_rect(i, &x0, &y0, &x1, &y1);
             draw_button_frame(x0, y0, x1, y1, rgba(30, 32, 44, 230));
-            al_draw_text(wm->font, rgba(235, 235, 235, 255), (x0 + x1) / 2.0f, (y0 + y1 - line_h) / 2.0f,
+            n_gui_draw_text(wm->font, rgba(235, 235, 235, 255), (x0 + x1) / 2.0f, (y0 + y1 - line_h) / 2.0f,
                          ALLEGRO_ALIGN_CENTRE, glyphs[i]);
             g_frame_draw_calls++;
         }
         char zoom[32];
         std::snprintf(zoom, sizeof zoom, "x%.1f", (double)wm->zoom);
-        al_draw_text(wm->font, rgba(200, 200, 200, 255), 134.0f, (y0 + y1 - line_h) / 2.0f, 0, zoom);
+        n_gui_draw_text(wm->font, rgba(200, 200, 200, 255), 134.0f, (y0 + y1 - line_h) / 2.0f, 0, zoom);
         g_frame_draw_calls++;
     }
     world_map_close_btn_rect(screen_w, &x0, &y0, &x1, &y1);
@@ -251,8 +252,8 @@ void draw_hint(const WorldMap *wm, int screen_w) {
     world_map_btn_rect(0, &x0, &y0, &x1, &y1);
     const float line_h = (float)al_get_font_line_height(wm->font), y = (y0 + y1 - line_h) / 2.0f;
     const float x = (float)screen_w / 2.0f;
-    al_draw_text(wm->font, rgba(0, 0, 0, 220), x + 1.0f, y + 1.0f, ALLEGRO_ALIGN_CENTRE, hint);
-    al_draw_text(wm->font, rgba(WM_HINT_R, WM_HINT_G, WM_HINT_B, 255), x, y, ALLEGRO_ALIGN_CENTRE, hint);
+    n_gui_draw_text(wm->font, rgba(0, 0, 0, 220), x + 1.0f, y + 1.0f, ALLEGRO_ALIGN_CENTRE, hint);
+    n_gui_draw_text(wm->font, rgba(WM_HINT_R, WM_HINT_G, WM_HINT_B, 255), x, y, ALLEGRO_ALIGN_CENTRE, hint);
     g_frame_draw_calls += 2;
 }
 
@@ -272,7 +273,7 @@ void draw_tooltip(const WorldMap *wm, const WorldMapLayout *l, int screen_w, int
     if (x + tw > (float)screen_w - 12.0f) x = (float)screen_w - 12.0f - tw;
     if (y + th > (float)screen_h - 8.0f) y = (float)screen_h - 8.0f - th;
     al_draw_filled_rectangle(x - 4.0f, y - 2.0f, x + tw + 4.0f, y + th + 2.0f, rgba(0, 0, 0, 220));
-    al_draw_text(wm->font, rgba(255, 255, 255, 255), x, y, 0, id);
+    n_gui_draw_text(wm->font, rgba(255, 255, 255, 255), x, y, 0, id);
     g_frame_draw_calls += 2;
 }
 

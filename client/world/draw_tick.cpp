@@ -151,7 +151,7 @@ void draw_blocked(const DrawTick *dt) {
     float sx, sy;
     to_screen(self->wx, self->wy, self->wz + 2.0f, dt->cam->zoom, &sx, &sy);
     const float a = std::min(1.0f, (float)move_blocked_timer / (float)MOVE_BLOCKED_TICKS);
-    al_draw_text(dt->font, al_map_rgba_f(a, 0.3f * a, 0.3f * a, a), sx, sy, ALLEGRO_ALIGN_CENTRE, "Blocked");
+    n_gui_draw_text(dt->font, al_map_rgba_f(a, 0.3f * a, 0.3f * a, a), sx, sy, ALLEGRO_ALIGN_CENTRE, "Blocked");
     g_frame_draw_calls++;
 }
 
@@ -190,7 +190,7 @@ void draw_tile_picker(const DrawTick *dt) {
     const float x = dt->wi->mouse_x + 16, y = dt->wi->mouse_y - 18;
     const float w = (float)al_get_text_width(dt->font, text), h = (float)al_get_font_line_height(dt->font);
     al_draw_filled_rectangle(x - 3, y - 2, x + w + 3, y + h + 2, al_map_rgba(0, 0, 0, 180));
-    al_draw_text(dt->font, al_map_rgb(255, 255, 255), x, y, 0, text);
+    n_gui_draw_text(dt->font, al_map_rgb(255, 255, 255), x, y, 0, text);
     g_frame_draw_calls += 2;
 }
 
@@ -237,7 +237,7 @@ void draw_hud(DrawTick *dt, float frame_dt) {
         const char *t = "AUTO-ATTACK";
         HudLayout l;
         screen_layout_hud_of(dt->gui, dt->screen_w, dt->screen_h, &l);
-        al_draw_text(dt->font, al_map_rgba(255, 220, 50, 230), l.auto_attack.x + l.auto_attack.w, l.auto_attack.y,
+        n_gui_draw_text(dt->font, al_map_rgba(255, 220, 50, 230), l.auto_attack.x + l.auto_attack.w, l.auto_attack.y,
                      ALLEGRO_ALIGN_RIGHT, t);
         g_frame_draw_calls++;
     }

@@ -159,7 +159,7 @@ void key_hotbar(WorldInput *wi, int slot) {
         char text[160];
         std::snprintf(text, sizeof text,
                       game_window_fmt("ui.notice.hotbar_slot_empty_fmt",
-                                      "Slot %d is empty: fill it from the spell book (K) or bag (I)"),
+                                      "Slot %d is empty: fill it from spells (K), skills (L) or bag (I)"),
                       slot + 1);
         combat_hud_show_local_notice(text);
         return;

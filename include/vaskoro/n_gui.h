@@ -765,6 +765,18 @@ N_GUI_TEXT_DIMS n_gui_get_text_dims(ALLEGRO_FONT *font, const char *text);
 /* Forgets every cached text measurement. Call it after destroying a font
  * that the toolkit measured with. Cannot fail. */
 void n_gui_clear_text_cache(void);
+/* al_draw_text (any alignment flag) with the text's origin moved to the
+ * nearest whole pixel of the target under the current transform, and every
+ * malformed UTF-8 character drawn as U+FFFD. A glyph page is sampled texel
+ * for pixel only there: at a fraction of a pixel one column or row of a
+ * glyph is read twice and its neighbour skipped (an "e" whose bar is lost
+ * reads "c", a gap opens inside a word), or a filtered page blends in the
+ * glyph beside it. Every text the toolkit draws goes through here; nothing
+ * for a NULL font or an empty text. */
+void n_gui_draw_text(const ALLEGRO_FONT *font, ALLEGRO_COLOR color, float x, float y, int flags, const char *text);
+/* The point (x, y) moved to the nearest whole pixel of the target bitmap
+ * under the current transform, in the same (untransformed) coordinates. */
+void n_gui_snap_to_pixel(float *x, float *y);
 /* Requests a system cursor shape or a custom cursor (caller-owned). Applied
  * at once unless the left button is held, in which case the request waits for
  * event processing. Without a display only the fields change. */

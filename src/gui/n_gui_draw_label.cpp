@@ -74,7 +74,7 @@ void draw_justified(N_GUI_WIDGET *wd, N_GUI_LABEL_DATA *lb, const ALLEGRO_FONT *
                                                  wx + _text_w_n(font, word, (size_t)b), top + lh,
                                                  wd->theme.selection_color);
                 }
-                al_draw_text(font, colour, wx, top, 0, word);
+                n_gui_draw_text(font, colour, wx, top, 0, word);
                 wx += words.width[k] + gap;
             }
         }
@@ -118,7 +118,7 @@ void _draw_label(N_GUI_WIDGET *wd, ALLEGRO_FONT *font, const N_GUI_STYLE *style,
             float ox = _label_line_origin_x(lb->align, x, e, (float)tw, dx, pad), ly = top + i * lh;
             line_selection(lb, font, line, off, ox, ly, lh, t.selection_color);
             if (tw > e - 2 * pad) _draw_label_overflow(font, lb->truncate, line, colour, ox, ly, e - 2 * pad);
-            else al_draw_text(font, colour, ox, ly, 0, line);
+            else n_gui_draw_text(font, colour, ox, ly, 0, line);
         }
         return;
     }
@@ -128,7 +128,7 @@ void _draw_label(N_GUI_WIDGET *wd, ALLEGRO_FONT *font, const N_GUI_STYLE *style,
     float top = y + (wd->h - th) / 2 - dy;
     line_selection(lb, font, lb->text, 0, ox, y + (wd->h - lh) / 2, lh, t.selection_color);
     if (tw > e - 2 * pad) _draw_label_overflow(font, lb->truncate, lb->text, colour, ox, top, e - 2 * pad);
-    else al_draw_text(font, colour, ox, top, 0, lb->text);
+    else n_gui_draw_text(font, colour, ox, top, 0, lb->text);
     if (link && hovered) {
         float uy = top + dy + th, ul = std::min((float)tw, e);
         al_draw_line(ox, uy, ox + ul, uy, colour, _min_thickness(style->link_underline_thickness));

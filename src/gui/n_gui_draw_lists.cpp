@@ -77,7 +77,7 @@ void draw_listbox(N_GUI_WIDGET *wd, ALLEGRO_FONT *font, const N_GUI_STYLE *style
             if (!font || !it.text[0]) continue;
             ALLEGRO_COLOR c = it.selected ? t.text_active : t.text_normal;
             float top = ry + (rh - line_h(font)) / 2;
-            if (hbar) al_draw_text(font, c, x + pad - lb->h_scroll, top, 0, it.text);
+            if (hbar) n_gui_draw_text(font, c, x + pad - lb->h_scroll, top, 0, it.text);
             else _draw_text_truncated(font, it.text, c, x + pad, top, view_w - 2 * pad);
         }
         if (font) al_hold_bitmap_drawing(false);

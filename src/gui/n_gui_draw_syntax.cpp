@@ -329,7 +329,7 @@ void draw_piece(const SYNTAX_RUN *run, const char *s, size_t n, ALLEGRO_COLOR c)
     char buf[SYNTAX_PIECE_MAX + 1];
     memcpy(buf, s, n);
     buf[n] = '\0';
-    _draw_text(run->font, c, run->cx, run->y, 0, buf);
+    n_gui_draw_text(run->font, c, run->cx, run->y, 0, buf);
 }
 
 }  // namespace

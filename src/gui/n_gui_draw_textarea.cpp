@@ -78,7 +78,7 @@ void draw_single(N_GUI_WIDGET *wd, N_GUI_TEXTAREA_DATA *td, ALLEGRO_FONT *font, 
         al_draw_filled_rectangle(left + _text_w_n(font, shown, a), top, left + _text_w_n(font, shown, b), top + lh,
                                  t.selection_color);
     }
-    if (len > 0) al_draw_text(font, t.text_normal, left, top, 0, shown);
+    if (len > 0) n_gui_draw_text(font, t.text_normal, left, top, 0, shown);
     /* a hint wider than the field ends in an ellipsis, never mid-letter */
     else if (td->placeholder && td->placeholder[0])
         _draw_text_truncated(font, td->placeholder, placeholder_colour(t), left, top, view);
@@ -124,7 +124,7 @@ void draw_multi(N_GUI_WIDGET *wd, N_GUI_TEXTAREA_DATA *td, ALLEGRO_FONT *font, c
         ClipSave clip;
         _set_clipping_rect_transformed((int)(x + pad), (int)(y + pad), (int)limit, (int)view_h);
         if (len == 0 && td->placeholder && td->placeholder[0])
-            al_draw_text(font, placeholder_colour(t), ox, oy, 0, td->placeholder);
+            n_gui_draw_text(font, placeholder_colour(t), ox, oy, 0, td->placeholder);
         al_hold_bitmap_drawing(true);
         char run[RUN_BYTES + 8];
         size_t run_len = 0;
@@ -132,7 +132,7 @@ void draw_multi(N_GUI_WIDGET *wd, N_GUI_TEXTAREA_DATA *td, ALLEGRO_FONT *font, c
         auto flush = [&]() {
             if (run_len && oy + cy + lh >= y && oy + cy <= y + wd->h) {
                 run[run_len] = 0;
-                al_draw_text(font, t.text_normal, run_x, oy + cy, 0, run);
+                n_gui_draw_text(font, t.text_normal, run_x, oy + cy, 0, run);
             }
             run_len = 0;
         };

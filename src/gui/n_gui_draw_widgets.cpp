@@ -129,7 +129,7 @@ void draw_button(N_GUI_WIDGET *wd, ALLEGRO_FONT *font, const N_GUI_STYLE *style,
     } else {
         int dx = 0;
         _text_dims(font, bd->label, &dx, nullptr, nullptr, nullptr);
-        al_draw_text(font, look_text(t, look), x + (wd->w - tw) / 2 - dx, top, 0, bd->label);
+        n_gui_draw_text(font, look_text(t, look), x + (wd->w - tw) / 2 - dx, top, 0, bd->label);
     }
 }
 
@@ -209,10 +209,10 @@ void draw_slider(N_GUI_WIDGET *wd, ALLEGRO_FONT *font, const N_GUI_STYLE *style,
     char text[32];
     _slider_value_text(sd, sd->value, text, sizeof(text));
     if (vertical) {
-        al_draw_text(font, t.text_normal, x + (wd->w - _text_w(font, text)) / 2,
+        n_gui_draw_text(font, t.text_normal, x + (wd->w - _text_w(font, text)) / 2,
                      y + wd->h + style->slider_value_label_offset, 0, text);
     } else {
-        al_draw_text(font, t.text_normal, x + wd->w + style->slider_value_label_offset,
+        n_gui_draw_text(font, t.text_normal, x + wd->w + style->slider_value_label_offset,
                      centred_top(font, text, y, wd->h), 0, text);
     }
 }
@@ -227,7 +227,7 @@ void draw_progressbar(N_GUI_WIDGET *wd, ALLEGRO_FONT *font, float x, float y) {
     if (!font || !pd->text[0]) return;
     int dx = 0;
     _text_dims(font, pd->text, &dx, nullptr, nullptr, nullptr);
-    al_draw_text(font, t.text_normal, x + (wd->w - _text_w(font, pd->text)) / 2 - dx,
+    n_gui_draw_text(font, t.text_normal, x + (wd->w - _text_w(font, pd->text)) / 2 - dx,
                  centred_top(font, pd->text, y, wd->h), 0, pd->text);
 }
 
@@ -274,7 +274,7 @@ void draw_dropmenu(N_GUI_WIDGET *wd, ALLEGRO_FONT *font, const N_GUI_STYLE *styl
     int look = wd->state | (dm->is_open ? 0x2 : 0);
     _draw_themed_rect(&t, look, style->shape_mode != 0, x, y, wd->w, wd->h);
     if (font && dm->label[0])
-        al_draw_text(font, look_text(t, look), x + style->item_text_padding, centred_top(font, dm->label, y, wd->h), 0,
+        n_gui_draw_text(font, look_text(t, look), x + style->item_text_padding, centred_top(font, dm->label, y, wd->h), 0,
                      dm->label);
     draw_arrow(t, style, x + wd->w - style->dropdown_arrow_reserve, y + wd->h / 2, dm->is_open != 0);
 }
@@ -304,7 +304,7 @@ void draw_radiolist(N_GUI_WIDGET *wd, ALLEGRO_FONT *font, const N_GUI_STYLE *sty
         al_draw_circle(cx, cy, r, t.border_normal, _min_thickness(style->radio_circle_border_thickness));
         if (idx == rl->selected_index) al_draw_filled_circle(cx, cy, r - style->radio_inner_offset, t.text_active);
         if (font)
-            al_draw_text(font, t.text_normal, x + 2 * style->radio_label_gap + 2 * r, ry + (rh - lh) / 2, 0,
+            n_gui_draw_text(font, t.text_normal, x + 2 * style->radio_label_gap + 2 * r, ry + (rh - lh) / 2, 0,
                          rl->items[idx].text);
     }
     if (font) al_hold_bitmap_drawing(false);
@@ -330,7 +330,7 @@ void draw_hexview(N_GUI_WIDGET *wd, ALLEGRO_FONT *font, const N_GUI_STYLE *style
         char line[N_GUI_TEXT_BUF];
         _hexview_row_text(hv, hv->scroll_offset + i, line, sizeof(line));
         float ry = y + pad + i * lh;
-        al_draw_text(font, t.text_normal, x + pad, ry, 0, line);
+        n_gui_draw_text(font, t.text_normal, x + pad, ry, 0, line);
         size_t start = (size_t)(hv->scroll_offset + i) * n;
         if (hv->editable && hv->cursor >= start && hv->cursor < start + n) {
             float zero = _text_w(font, "0");
@@ -472,5 +472,7 @@ void _draw_tooltip(N_GUI_CTX *ctx) {
     float lh = al_get_font_line_height(font) + 2;
     al_draw_filled_rounded_rectangle(x, y, x + w, y + h, 4, 4, ctx->style.tooltip_bg);
     al_draw_rounded_rectangle(x, y, x + w, y + h, 4, 4, ctx->style.tooltip_border, _min_thickness(1));
-    al_draw_multiline_text(font, ctx->style.tooltip_fg, x + 8, y + 5, mw, lh, 0, wd->tooltip);
+    float tx = x + 8, ty = y + 5;
+    n_gui_snap_to_pixel(&tx, &ty);
+    al_draw_multiline_text(font, ctx->style.tooltip_fg, tx, ty, mw, lh, 0, wd->tooltip);
 }

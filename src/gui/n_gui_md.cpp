@@ -247,7 +247,7 @@ void draw_runs(const std::vector<md_atom> &atoms, size_t first, size_t end, floa
         ALLEGRO_COLOR c = colour_of(style, a.colid);
         float dy = baseline_font ? static_cast<float>(al_get_font_ascent(baseline_font) - al_get_font_ascent(a.font))
                                  : 0.0f;
-        if (n) al_draw_text(a.font, c, rx, y + dy, 0, buf);
+        if (n) n_gui_draw_text(a.font, c, rx, y + dy, 0, buf);
         if (a.deco & MD_DECO_STRIKE) {
             float asc = static_cast<float>(al_get_font_ascent(a.font));
             float th = asc > STRIKE_THIN_ASCENT ? asc / STRIKE_THIN_ASCENT : 1.0f;
@@ -740,6 +740,6 @@ float n_gui_md_draw_line(const N_GUI_MD_FONTS *fonts, const N_GUI_MD_STYLE *styl
     while (kept < atoms.size() && kw + atoms[kept].w + ell_w <= max_w) kw += atoms[kept++].w;
     while (kept > 0 && (atoms[kept - 1].flags & MD_AT_SPACE)) kw -= atoms[--kept].w;
     draw_runs(atoms, 0, kept, x, y, style, fonts->regular);
-    al_draw_text(fonts->regular, style->text, x + kw, y, 0, ell);
+    n_gui_draw_text(fonts->regular, style->text, x + kw, y, 0, ell);
     return kw + ell_w;
 }

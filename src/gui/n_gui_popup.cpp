@@ -272,7 +272,7 @@ void popup_draw(N_GUI_WIDGET *wd, float x, float y, ALLEGRO_FONT *font, void *us
     al_draw_rectangle(x + 0.5f, y + 0.5f, x + w - 0.5f, y + lv->h - 0.5f, th.border_normal, t);
     ALLEGRO_COLOR dim = mean(th.text_normal, th.bg_normal);
     if (hook->entry == 0 && lv->text) {
-        if (font) _draw_text(font, dim, x + TEXT_X * s, y + TEXT_Y * s, 0, lv->text);
+        if (font) n_gui_draw_text(font, dim, x + TEXT_X * s, y + TEXT_Y * s, 0, lv->text);
         float ly = y + 3.5f * s + R;
         al_draw_line(x + LINE_INSET * s, ly, x + w - LINE_INSET * s, ly, th.border_normal, t);
     }
@@ -297,7 +297,7 @@ void popup_draw(N_GUI_WIDGET *wd, float x, float y, ALLEGRO_FONT *font, void *us
             al_draw_line(c - k, m, c - 0.3f * k, m + 0.7f * k, fg, mt);
             al_draw_line(c - 0.3f * k, m + 0.7f * k, c + k, m - 0.8f * k, fg, mt);
         }
-        if (font && e.text) _draw_text(font, fg, x + TEXT_X * s + lv->gutter, top + TEXT_Y * s, 0, e.text);
+        if (font && e.text) n_gui_draw_text(font, fg, x + TEXT_X * s + lv->gutter, top + TEXT_Y * s, 0, e.text);
         if (e.kind == N_GUI_POPUP_SUBMENU) {
             float ex = x + w - ARROW_X * s;
             al_draw_filled_triangle(ex - k, m - k, ex - k, m + k, ex + k / 2, m, fg);

@@ -149,9 +149,6 @@ void _text_dims(const ALLEGRO_FONT *font, const char *text, int *x, int *y, int 
 /* What _draw_text_truncated draws: the text, or the longest prefix of whole
  * characters that fits max_w with "...", into out (N_GUI_TEXT_BUF bytes). */
 void _truncate_text(const ALLEGRO_FONT *font, const char *text, float max_w, char *out);
-/* al_draw_text with every malformed character drawn as U+FFFD. */
-void _draw_text(const ALLEGRO_FONT *font, ALLEGRO_COLOR color, float x, float y, int flags,
-                const char *text);
 void _draw_text_truncated(const ALLEGRO_FONT *font, const char *text, ALLEGRO_COLOR color, float x,
                           float y, float max_w);
 /* "..." + the longest tail of whole characters that fits. */

@@ -157,11 +157,40 @@ void _text_dims(const ALLEGRO_FONT *font, const char *text, int *x, int *y, int 
     if (h) *h = bh;
 }
 
-void _draw_text(const ALLEGRO_FONT *font, ALLEGRO_COLOR color, float x, float y, int flags,
-                const char *text) {
+void n_gui_snap_to_pixel(float *x, float *y) {
+    if (!x || !y) return;
+    const ALLEGRO_TRANSFORM *t = al_get_current_transform();
+    if (!t) {
+        *x = floorf(*x + 0.5f);
+        *y = floorf(*y + 0.5f);
+        return;
+    }
+    float px = *x, py = *y;
+    al_transform_coordinates(t, &px, &py);
+    px = floorf(px + 0.5f);
+    py = floorf(py + 0.5f);
+    ALLEGRO_TRANSFORM inv;
+    al_copy_transform(&inv, t);
+    if (al_check_inverse(&inv, 1e-6f) == 0) return; /* degenerate: left as given */
+    al_invert_transform(&inv);
+    al_transform_coordinates(&inv, &px, &py);
+    *x = px;
+    *y = py;
+}
+
+void n_gui_draw_text(const ALLEGRO_FONT *font, ALLEGRO_COLOR color, float x, float y, int flags,
+                     const char *text) {
     if (!font || !text || !text[0]) return;
     std::string fixed;
-    al_draw_text(font, color, x, y, flags, _utf8_sanitize(text, strlen(text), &fixed) ? fixed.c_str() : text);
+    const char *s = _utf8_sanitize(text, strlen(text), &fixed) ? fixed.c_str() : text;
+    /* the alignment is taken here, so that the snapped point is where the
+     * first glyph starts: the font's own centring lands on half pixels */
+    if (flags & (ALLEGRO_ALIGN_CENTRE | ALLEGRO_ALIGN_RIGHT)) {
+        const float w = static_cast<float>(al_get_text_width(font, s));
+        x -= (flags & ALLEGRO_ALIGN_RIGHT) ? w : w / 2.0f;
+    }
+    n_gui_snap_to_pixel(&x, &y);
+    al_draw_text(font, color, x, y, flags & ~(ALLEGRO_ALIGN_CENTRE | ALLEGRO_ALIGN_RIGHT | ALLEGRO_ALIGN_INTEGER), s);
 }
 
 /* ---- truncation and shortening ---- */
@@ -211,7 +240,7 @@ void _draw_text_truncated(const ALLEGRO_FONT *font, const char *text, ALLEGRO_CO
     char buf[N_GUI_TEXT_BUF];
     _truncate_text(font, text, max_w, buf);
     if (strcmp(buf, text) != 0) report_shortened(text);
-    _draw_text(font, color, x, y, 0, buf);
+    n_gui_draw_text(font, color, x, y, 0, buf);
 }
 
 void _shorten_start(const ALLEGRO_FONT *font, const char *text, char *out, size_t out_size,
@@ -290,7 +319,7 @@ void _draw_label_overflow(const ALLEGRO_FONT *font, int truncate, const char *te
     char buf[N_GUI_TEXT_BUF];
     const int r = n_gui_text_shorten(const_cast<ALLEGRO_FONT *>(font), text, truncate, buf, sizeof(buf), max_w);
     if (r == 1) report_shortened(text);
-    if (r >= 0) _draw_text(font, color, x, y, 0, buf);
+    if (r >= 0) n_gui_draw_text(font, color, x, y, 0, buf);
 }
 
 /* ---- words and wrapping ---- */

@@ -25,6 +25,7 @@
 #include "temp_workdir.h"
 #include "ui/combat_hud_ui.h"
 #include "ui/icon_cache.h"
+#include "ui/screen_layout.h"
 #include "xvfb.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -568,3 +569,30 @@ TEST_F(HudScreen, Screenshot) {
 }
 
 }  // namespace
+
+namespace {
+
+/* Two texts rising from one spot, a "MISS" and the refusal after it, are
+ * read one above the other, not drawn through each other. */
+TEST_F(HudScreen, TextsRisingFromOneSpotAreNotDrawnThroughEachOther) {
+    combat_hud_clear_texts();
+    combat_hud_set_projection(flat_projection);
+    combat_hud_add_float_text(0, 0, 0, "MISS", 255, 255, 255);
+    combat_hud_add_float_text(0, 0, 0, "Not enough mana", 255, 200, 80);
+    combat_hud_add_float_text(0.1f, 0, 0, "-7", 255, 60, 60);
+    combat_hud_draw_floats(font, 0.1f, 640, 360, 0, 0, 1);
+    std::vector<ScreenRect> drawn;
+    for (int i = 0; i < COMBAT_HUD_MAX_FLOATS; i++) {
+        ScreenRect r{};
+        if (combat_hud_float_drawn(i, &r.x, &r.y, &r.w, &r.h)) drawn.push_back(r);
+    }
+    ASSERT_EQ(drawn.size(), 3u);
+    for (size_t i = 0; i < drawn.size(); i++)
+        for (size_t j = i + 1; j < drawn.size(); j++)
+            EXPECT_FALSE(screen_rect_overlap(&drawn[i], &drawn[j]))
+                << "text " << i << " at " << drawn[i].y << " and text " << j << " at " << drawn[j].y;
+    combat_hud_clear_texts();
+    combat_hud_set_projection(nullptr);
+}
+
+} // namespace

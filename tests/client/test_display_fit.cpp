@@ -1,8 +1,9 @@
 /* The display's first size against the monitor it opens on, under an Xvfb
  * of 1280 x 720 and of 1920 x 1080: a configured size larger than the
  * screen opens at the largest size that fits (each side cut to the
- * screen's), a size that fits is used as it is, and the configuration keeps
- * the value the player wrote. */
+ * screen's), a size that fits is used as it is, one below the smallest
+ * window the HUD is laid out for opens at that (and the window is not let
+ * smaller), and the configuration keeps the value the player wrote. */
 #include <allegro5/allegro.h>
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ struct FitCase {
     struct Row {
         int cfg_w, cfg_h; /* 0: the default size, no key in the file */
         int want_w, want_h;
-    } rows[3];
+    } rows[4];
 };
 
 void PrintTo(const FitCase &c, std::ostream *os) { *os << c.screen; }
@@ -74,8 +75,16 @@ TEST_P(DisplayFit, LargerThanTheScreenOpensAtTheLargestSizeThatFits) {
         const int cfg_w = r.cfg_w ? r.cfg_w : 1280, cfg_h = r.cfg_h ? r.cfg_h : 800;
         EXPECT_EQ(g_client_config.screen_w, cfg_w);
         EXPECT_EQ(g_client_config.screen_h, cfg_h);
-        const bool cut = r.want_w != cfg_w || r.want_h != cfg_h;
+        const bool cut = r.want_w < cfg_w || r.want_h < cfg_h, grown = r.want_w > cfg_w || r.want_h > cfg_h;
         EXPECT_EQ(log.contains("does not fit the monitor's"), cut) << log.text();
+        EXPECT_EQ(log.contains("is below the smallest window (1000x600)"), grown) << log.text();
+        if (grown) {
+            /* nor does a resize take it below that */
+            int min_w = 0, min_h = 0, max_w = 0, max_h = 0;
+            ASSERT_TRUE(al_get_window_constraints(g_app.display, &min_w, &min_h, &max_w, &max_h));
+            EXPECT_EQ(min_w, 1000);
+            EXPECT_EQ(min_h, 600);
+        }
         client_app_teardown(&g_app);
     }
 }
@@ -83,10 +92,12 @@ TEST_P(DisplayFit, LargerThanTheScreenOpensAtTheLargestSizeThatFits) {
 INSTANTIATE_TEST_SUITE_P(Screens, DisplayFit,
                          ::testing::Values(FitCase{"1280x720x24", {{0, 0, 1280, 720},
                                                                    {1024, 600, 1024, 600},
-                                                                   {2560, 1440, 1280, 720}}},
+                                                                   {2560, 1440, 1280, 720},
+                                                                   {800, 480, 1000, 600}}},
                                            FitCase{"1920x1080x24", {{0, 0, 1280, 800},
                                                                     {1920, 1200, 1920, 1080},
-                                                                    {2560, 1440, 1920, 1080}}}),
+                                                                    {2560, 1440, 1920, 1080},
+                                                                    {640, 720, 1000, 720}}}),
                          [](const auto &info) { return std::string(info.index == 0 ? "Screen1280x720" : "Screen1920x1080"); });
 
 } // namespace

@@ -4,6 +4,7 @@
  * matched without regard to case, a row's right-click handed out once; the
  * menu's entries by kind, its place on the screen, polling once, and the
  * clicks outside it. */
+#include <allegro5/allegro_ttf.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -229,6 +230,45 @@ TEST_F(FriendsWindow, AnEmptyListSaysHowItFills) {
     pass();
     ASSERT_GE(ui.empty_label_id, 0);
     EXPECT_STREQ(n_gui_label_get_text(gui, ui.empty_label_id), "No friend's name contains that.");
+}
+
+/* The help line of the empty list and the add's answer are whole in their
+ * boxes in the interface font at every size the settings allow: no scroll
+ * bar cutting the words of a three-line help, and the filter row and the
+ * list below the answer however many lines it takes. */
+TEST_F(FriendsWindow, TheHelpAndTheAnswerAreWholeAtEveryFontSize) {
+    ASSERT_TRUE(al_init_ttf_addon());
+    const std::string ttf = std::string(VASKORO_SOURCE_DIR) + "/assets/fonts/title.ttf";
+    const std::string long_name(FRIENDS_NAME_MAX, 'w');
+    for (int px : {14, 18, 22}) {
+        SCOPED_TRACE(std::to_string(px) + " px");
+        ALLEGRO_FONT *f = al_load_ttf_font(ttf.c_str(), px, 0);
+        ASSERT_NE(f, nullptr) << ttf << " (scripts/install-deps links it)";
+        n_gui_set_default_font(gui, f);
+        std::snprintf(ui.last_add_result, sizeof ui.last_add_result, "%s added you as a friend. Add them back to see "
+                      "them online.", long_name.c_str());
+        friends_ui_toggle(&ui);
+        ASSERT_GE(ui.win_id, 0);
+        ASSERT_GE(ui.empty_label_id, 0);
+        EXPECT_TRUE(n_gui_label_fits(gui, ui.empty_label_id, nullptr, nullptr)) << "the help";
+        int answer = -1;
+        list_foreach(node, n_gui_get_window(gui, ui.win_id)->widgets) {
+            const N_GUI_WIDGET *w = (const N_GUI_WIDGET *)node->ptr;
+            if (w->type == N_GUI_TYPE_LABEL && std::strcmp(n_gui_label_get_text(gui, w->id), ui.last_add_result) == 0)
+                answer = w->id;
+        }
+        ASSERT_GE(answer, 0);
+        EXPECT_TRUE(n_gui_label_fits(gui, answer, nullptr, nullptr)) << "the answer";
+        float ax, ay, aw, ah, fx, fy, fw, fh, hx, hy, hw, hh;
+        ASSERT_TRUE(n_gui_widget_screen_rect(gui, answer, &ax, &ay, &aw, &ah));
+        ASSERT_TRUE(n_gui_widget_screen_rect(gui, ui.filter_textarea_id, &fx, &fy, &fw, &fh));
+        ASSERT_TRUE(n_gui_widget_screen_rect(gui, ui.empty_label_id, &hx, &hy, &hw, &hh));
+        EXPECT_GE(fy, ay + ah) << "the filter under the answer";
+        EXPECT_GE(hy, fy + fh) << "the list under the filter";
+        friends_ui_toggle(&ui);
+        n_gui_set_default_font(gui, font);
+        al_destroy_font(f);
+    }
 }
 
 /* An add answer naming a player is said with the name, telling each side

@@ -2,6 +2,7 @@
  * gaps between slots, the one-slot sync of a pass read off the send path,
  * what a slot keeps, the painting's fills and cooldown overlays, skill
  * cooldowns from the dispatch, and a moved bar across a resize. */
+#include <allegro5/allegro_ttf.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "msg_types.h"
 #include "net/server_dispatch.h"
 #include "window_fixture.h"
+#include "../gui/gui_fixture.h"
 #include "world_windows.h"
 
 namespace {
@@ -216,6 +218,35 @@ TEST_F(HotbarTest, HidingClosesTheWindowAndStopsTheFrame) {
     EXPECT_FLOAT_EQ(hb.cooldowns[0], 1.0f);
     hotbar_ui_toggle(&hb);
     EXPECT_TRUE(n_gui_window_is_open(gui, hb.win_id));
+}
+
+} // namespace
+
+namespace {
+
+/* The compact bar's one line under a slot: every name the sample world
+ * puts on the bar is shown whole or said shorter, never cut to "Power ...",
+ * in the interface font at every size the settings allow. */
+TEST(HotbarCompactNames, EveryNameFitsItsSlotAtEveryFontSize) {
+    gui_test::start_allegro();
+    const std::string ttf = std::string(VASKORO_SOURCE_DIR) + "/assets/fonts/title.ttf";
+    const float room = HOTBAR_COMPACT_SLOT_W - 8; /* the label's padding on both sides */
+    const char *names[] = {"Power Strike", "Wooden Arrow", "Leather Cap", "Red Potion", "Short Bow",
+                           "Iron Skin",    "Firebolt",     "Stealth",     "AUTO"};
+    for (int px : {14, 18, 22}) {
+        ALLEGRO_FONT *f = al_load_ttf_font(ttf.c_str(), px, 0);
+        ASSERT_NE(f, nullptr) << ttf << " (scripts/install-deps links it)";
+        for (const char *name : names) {
+            char shown[96];
+            hotbar_ui_fit_name(f, name, room, shown, sizeof shown);
+            EXPECT_LE(al_get_text_width(f, shown), room) << px << " px: '" << name << "' shown as '" << shown << "'";
+            EXPECT_EQ(std::string(shown).find("..."), std::string::npos) << shown;
+        }
+        char shown[96];
+        hotbar_ui_fit_name(f, "Power Strike", 400, shown, sizeof shown);
+        EXPECT_STREQ(shown, "Power Strike") << "a name with room is shown whole";
+        al_destroy_font(f);
+    }
 }
 
 } // namespace

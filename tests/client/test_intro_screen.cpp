@@ -2,6 +2,8 @@
  * buttons, and the word wrapping of the body. */
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -146,6 +148,36 @@ TEST_F(IntroTest, ResizeRebuildsTheWindowsAtTheNewSize) {
     ASSERT_NE(strip, nullptr);
     EXPECT_FLOAT_EQ(strip->x, (1600 - 720) / 2.0f);
     EXPECT_FLOAT_EQ(strip->y, 900 - 80);
+}
+
+/* A page of the shipped story that tells the reader to press a button
+ * names one that page shows: the last page's forward button is "Begin". */
+TEST_F(IntroTest, TheShippedStoryNamesTheButtonsItsPagesShow) {
+    std::ifstream in(std::string(VASKORO_SOURCE_DIR) + "/" + INTRO_STORY_PATH);
+    ASSERT_TRUE(in) << INTRO_STORY_PATH;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(start(text), 0);
+    ASSERT_GT(s.page_count, 0);
+    for (int i = 0; i < s.page_count; i++) {
+        ASSERT_EQ(s.page_index, i);
+        const std::string body = s.pages[i].body;
+        std::string shown[3];
+        const int buttons[3] = {s.btn_back, s.btn_next, s.btn_skip};
+        for (int b = 0; b < 3; b++) {
+            shown[b] = n_gui_button_get_label(s.gui, buttons[b]);
+            /* "< Back" and "Next >" are read without their arrows */
+            const size_t a = shown[b].find_first_not_of("<> "), z = shown[b].find_last_not_of("<> ");
+            shown[b] = a == std::string::npos ? "" : shown[b].substr(a, z - a + 1);
+        }
+        for (size_t at = body.find("Press "); at != std::string::npos; at = body.find("Press ", at + 1)) {
+            const size_t from = at + 6, to = body.find_first_of(" ,.", from);
+            const std::string named = body.substr(from, to == std::string::npos ? std::string::npos : to - from);
+            EXPECT_TRUE(named == shown[0] || named == shown[1] || named == shown[2])
+                << "page " << i + 1 << " says \"Press " << named << "\" over " << shown[0] << " / " << shown[1]
+                << " / " << shown[2];
+        }
+        if (i + 1 < s.page_count) key(ALLEGRO_KEY_RIGHT);
+    }
 }
 
 std::vector<std::string> wrap(const std::string &text, float width) {

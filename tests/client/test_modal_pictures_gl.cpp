@@ -3,8 +3,7 @@
  * game's theme and interface font on a real OpenGL display under a private
  * Xvfb: the bag beside an open trade at 1000 x 600 and 1280 x 720 (they
  * must not cover each other), a blow on the player while the stat window
- * covers the figure (its number must show over the window, and only there
- * once the windows are drawn), the "Server Disconnected" window over the
+ * covers the figure (its number must show beside the window, never on it), the "Server Disconnected" window over the
  * open windows, and the note a death leaves once the player stands up. */
 #include "../render/gl_fixture.h"
 
@@ -182,7 +181,7 @@ TEST_F(ModalPicturesGl, TheBagBesideTheTradeAtBothSmallScreens) {
     }
 }
 
-TEST_F(ModalPicturesGl, ABlowOnThePlayerShowsOverTheWindowThatCoversIt) {
+TEST_F(ModalPicturesGl, ABlowOnThePlayerShowsBesideTheWindowThatCoversItNeverOnIt) {
     n_gui_set_display_size(gui, 1280, 720);
     entity_manager_init();
     combat_hud_clear_texts();
@@ -200,7 +199,7 @@ TEST_F(ModalPicturesGl, ABlowOnThePlayerShowsOverTheWindowThatCoversIt) {
     ASSERT_GT(cover.w, 0);
     ASSERT_TRUE(640 >= cover.x && 640 < cover.x + cover.w && 360 >= cover.y && 360 < cover.y + cover.h)
         << "the stat window lies over the player";
-    int world_only = 0, over = 0;
+    int world_only = 0, on_window = 0, beside = 0;
     /* the frame as the client draws it: world texts, windows, then what
      * must be seen over them */
     shoot(1280, 720, "hurt_under_window_before.png",
@@ -209,14 +208,20 @@ TEST_F(ModalPicturesGl, ABlowOnThePlayerShowsOverTheWindowThatCoversIt) {
               n_gui_draw(gui);
           },
           [&](ALLEGRO_BITMAP *pic) { world_only = red_inside(pic, cover); });
-    shoot(1280, 720, "hurt_over_window.png",
+    /* the band just above the window, where the number rose from */
+    const Box above{cover.x, 0, cover.w, cover.y};
+    shoot(1280, 720, "hurt_beside_window.png",
           [&] {
               combat_hud_draw_floats(font, 0.0f, 32, 16, 0, 0, 1);
               n_gui_draw(gui);
-              combat_hud_draw_hurt_over_windows(font);
+              combat_hud_draw_hurt_beside_windows(font);
           },
-          [&](ALLEGRO_BITMAP *pic) { over = red_inside(pic, cover); });
-    EXPECT_GT(over, world_only + 20) << "the number shows over the window that hides it";
+          [&](ALLEGRO_BITMAP *pic) {
+              on_window = red_inside(pic, cover);
+              beside = red_inside(pic, above);
+          });
+    EXPECT_EQ(on_window, world_only) << "nothing of the number is laid over the window a player reads";
+    EXPECT_GT(beside, 20) << "the number shows just above the window that hides the player";
     combat_hud_echo_install(nullptr, nullptr, nullptr, 0);
     combat_hud_set_projection(nullptr);
     combat_hud_forget_player_spot();

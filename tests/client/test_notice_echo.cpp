@@ -158,7 +158,7 @@ TEST_F(NoticeEcho, ATradesEndBehindAWindowIsToldOnceInTheChat) {
         {"done", -1, true, "Trade complete: the goods are in your bag", "Trade complete"},
         {"declined", 0, false, "Your trade request was declined", "Trade request: Declined"},
         {"lapsed", 3, false, "Your trade request lapsed unanswered", "Trade request: Timed out"},
-        {"an open trade cancelled", 4, true, nullptr, "Trade cancelled: Aborted"},
+        {"an open trade cancelled", 4, true, nullptr, "Trade cancelled: the other player ended it"},
     };
     for (const auto &r : rows)
         for (const bool server_first : {false, true}) {

@@ -17,6 +17,7 @@
 #include "msg_types.h"
 #include "ui/party_ui.h"
 #include "ui/screen_clock.h"
+#include "ui/screen_layout.h"
 #include "window_fixture.h"
 #include "../gui/gui_fixture.h"
 
@@ -152,6 +153,39 @@ TEST_F(PartyWindow, TheRollNamesTheItemByItsDisplayName) {
         ASSERT_FALSE(texts.empty()) << c.id;
         EXPECT_EQ(texts[0], c.prompt);
         result(id++);
+    }
+}
+
+/* The invitation and the loot roll come mid-fight: at every size the
+ * window may take they lie on the screen beside the figure's place (the
+ * player, a target beside it and the notices rising over them), never on
+ * it, as the layout keeps the HUD off it. */
+TEST_F(PartyWindow, ThePopUpsLieBesideTheFightAtEverySize) {
+    const struct {
+        int w, h;
+    } sizes[] = {{800, 480}, {1000, 600}, {1280, 720}, {1440, 900}, {1920, 1080}};
+    for (const auto &sz : sizes) {
+        SCOPED_TRACE(std::to_string(sz.w) + "x" + std::to_string(sz.h));
+        n_gui_set_display_size(gui, (float)sz.w, (float)sz.h);
+        party_ui_resize(&ui, sz.w, sz.h);
+        const WireMsg inv = wire(MSG_PARTY_INVITE, {9}, {"bob"});
+        party_ui_handle_invite(&ui, inv.get());
+        roll(sz.w, 0);
+        HudLayout l;
+        screen_layout_hud_of(gui, sz.w, sz.h, &l);
+        for (int id : {ui.invite_win_id, ui.loot_win_id}) {
+            const N_GUI_WINDOW *w = n_gui_get_window(gui, id);
+            ASSERT_NE(w, nullptr);
+            const ScreenRect r{w->x, w->y, w->w, w->h};
+            EXPECT_FALSE(screen_rect_overlap(&r, &l.figure))
+                << w->title << " at " << r.x << "," << r.y << " over the figure's place " << l.figure.x << ","
+                << l.figure.y << " " << l.figure.w << "x" << l.figure.h;
+            EXPECT_TRUE(r.x >= 0 && r.y >= 0 && r.x + r.w <= sz.w && r.y + r.h <= sz.h)
+                << w->title << " off the screen at " << r.x << "," << r.y;
+        }
+        result(sz.w);
+        ui.invite_visible = PARTY_INVITE_DECLINED;
+        pass();
     }
 }
 

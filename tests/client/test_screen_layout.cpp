@@ -171,6 +171,31 @@ TEST_F(ScreenLayout, TheTutorialRibbonNeverJumpsOverTheFiguresInTheMiddle) {
     }
 }
 
+/* A strip that has to make way (the game menu's closing, a grown column
+ * or the chat's log taking its spot) never goes onto the figure's place:
+ * the free spot nearest to its own lies beside the player, not on it. Here
+ * the whole right side is taken, so the compass's nearest spot to the left
+ * would be in the middle of the screen. */
+TEST_F(ScreenLayout, AStripMakingWayNeverLandsOnTheFiguresPlace) {
+    const struct {
+        int w, h;
+    } sizes[] = {{1000, 600}, {1280, 720}, {1440, 900}};
+    for (const auto &sz : sizes) {
+        SCOPED_TRACE(std::to_string(sz.w) + "x" + std::to_string(sz.h));
+        const int compass = hud("Quest Compass", (float)sz.w - 108, ((float)sz.h - 96) / 2, 96, 96);
+        HudLayout l;
+        screen_layout_hud_of(ctx, sz.w, sz.h, &l);
+        const ScreenRect taken{l.figure.x + l.figure.w, 0, (float)sz.w - l.figure.x - l.figure.w, (float)sz.h};
+        screen_layout_arrange_hud_around(ctx, sz.w, sz.h, &taken, 1);
+        const N_GUI_WINDOW *c = n_gui_get_window(ctx, compass);
+        ASSERT_NE(c, nullptr);
+        const ScreenRect r{c->x, c->y, c->w, c->h};
+        EXPECT_FALSE(screen_rect_overlap(&r, &l.figure)) << "compass at " << r.x << "," << r.y;
+        EXPECT_FALSE(screen_rect_overlap(&r, &taken)) << "compass at " << r.x << "," << r.y;
+        n_gui_destroy_window(ctx, compass);
+    }
+}
+
 TEST_F(ScreenLayout, AWindowLargerThanTheScreenScrollsAndOneOffAnEdgeComesBack) {
     const int tall = n_gui_add_window(ctx, "Inventory", 230, -10, 820, 760);
     const int off = n_gui_add_window(ctx, "Chat Log Viewer", 900, 500, 420, 340);
@@ -199,7 +224,8 @@ TEST(HudLayoutTable, NoPieceCoversAnotherNorThePlayersFigure) {
     const struct {
         int w, h, fs, lh;
     } cases[] = {{1000, 600, 18, 21}, {1280, 720, 18, 21}, {1000, 600, 14, 17}, {1000, 600, 22, 25},
-                 {1280, 720, 22, 25}, {1280, 800, 18, 21}, {1920, 1080, 18, 21}};
+                 {1280, 720, 22, 25}, {1280, 800, 18, 21}, {1920, 1080, 18, 21}, {1440, 900, 18, 21},
+                 {1440, 900, 22, 25}, {1001, 601, 18, 21}, {1100, 640, 22, 25}};
     for (const auto &c : cases) {
         const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h) + " font " + std::to_string(c.fs);
         SCOPED_TRACE(size);

@@ -516,7 +516,7 @@ TEST_F(TradeWindow, EscapeCancelsAndReasonsAreShown) {
         const char *notice;
     } rows[] = {{0, "Trade cancelled: Declined"},     {1, "Trade cancelled: In combat"},
                 {2, "Trade cancelled: Out of range"}, {3, "Trade cancelled: Timed out"},
-                {4, "Trade cancelled: Aborted"},      {7, "Trade cancelled: Unknown"}};
+                {4, "Trade cancelled: the other player ended it"},      {7, "Trade cancelled: Unknown"}};
     for (const Row &r : rows) {
         open();
         invite();

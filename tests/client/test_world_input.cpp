@@ -748,7 +748,7 @@ TEST_F(WorldInputTest, KeysThatFindNothingSaySo) {
         {"a spell, no target", ALLEGRO_KEY_1,
          std::string(firebolt->display_name) + ": pick a target first (Tab or click an enemy)"},
         {"an empty slot", ALLEGRO_KEY_5,
-         "Slot 5 is empty: fill it from the spell book (K) or bag (I)"},
+         "Slot 5 is empty: fill it from spells (K), skills (L) or bag (I)"},
     };
     for (const auto &c : silent) {
         combat_hud_clear_texts();

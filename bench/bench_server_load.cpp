@@ -27,7 +27,10 @@
 // hellos, a player flooding clock requests, then all at once, from 250
 // loopback addresses, --step-seconds each: the probe's answers, the tick
 // p99, a newcomer's time into the world, the hostile peers the server ended
-// and the process's memory growth. The swings column counts the
+// and the process's memory growth. With --stop, 32 players each drop one
+// potion, then the stand-in is stopped 0 to 1,000 ms later: every potion is
+// counted over the account files and the ground's before and after, so
+// a stop that loses what was in flight shows it. The swings column counts the
 // attacks the server resolved; the path columns time each path request of up
 // to 16 tiles the server made in the step (NPC chases and walks home, walks
 // into reach): their count, p50, p99 and the slowest, in microseconds, and
@@ -55,13 +58,14 @@ using namespace server_load;
 int main(int argc, char **argv) {
     int max = 256;
     double step_seconds = 10;
-    bool fight = false, spam = false, pace = false, trades = false, hostile = false;
+    bool fight = false, spam = false, pace = false, trades = false, hostile = false, stop = false;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--fight")) fight = true;
         else if (!strcmp(argv[i], "--spam")) spam = true;
         else if (!strcmp(argv[i], "--pace")) pace = true;
         else if (!strcmp(argv[i], "--trades")) trades = true;
         else if (!strcmp(argv[i], "--hostile")) hostile = true;
+        else if (!strcmp(argv[i], "--stop")) stop = true;
         else if (i + 1 < argc && !strcmp(argv[i], "--max")) max = std::clamp(atoi(argv[++i]), 16, 1024);
         else if (i + 1 < argc && !strcmp(argv[i], "--step-seconds")) step_seconds = std::clamp(atof(argv[++i]), 1.0, 60.0);
     }
@@ -70,6 +74,7 @@ int main(int argc, char **argv) {
     if (pace) return pace_main(step_seconds);
     if (trades) return trades_main(step_seconds);
     if (hostile) return hostile_main(step_seconds);
+    if (stop) return stop_main();
     std::string data = std::filesystem::temp_directory_path() / ("vaskoro_load_" + std::to_string(getpid()));
     ServerConfig cfg;
     cfg.data = data;

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <utility>
 
 #include "json_utils.h"
@@ -29,6 +30,9 @@
 #include "vaskoro/n_log.h"
 
 namespace {
+
+/* How often a stop waiting for a slow disk says how far it is. */
+constexpr double kStopProgressSeconds = 10.0;
 
 /* Writes a file of the data folder whole (atomically); false, logged as
  * "cannot keep <what>", when it cannot. hook names the file to the data
@@ -204,6 +208,45 @@ void absorb_waiting(DiskWriter &w, WriteJob &job, const std::string &name) {
     w.order.erase(std::remove(w.order.begin(), w.order.end(), name), w.order.end());
 }
 
+/* Waits until nothing handed is left with the writer, its reports settled:
+ * what a report settles may hand another text (a trade's undo, a logout
+ * written again), waited for too. A slow disk may hold a stop for minutes:
+ * every kStopProgressSeconds the operator is told how far it is. The
+ * stopping thread, the tick joined. */
+void settle_all(GameServer *s, std::chrono::steady_clock::time_point began) {
+    DiskWriter &w = s->writer;
+    auto next_word = began + std::chrono::duration<double>(kStopProgressSeconds);
+    while (w.waiting.load() > 0) {
+        {
+            std::unique_lock<std::mutex> g(w.lock);
+            w.idle_cv.wait_until(g, next_word, [&] {
+                return !w.thread.joinable() || !w.reports.empty() || (w.order.empty() && !w.busy);
+            });
+        }
+        if (std::chrono::steady_clock::now() >= next_word) {
+            n_log(LOG_NOTICE, "server: stopping: %ld file(s) still to write after %.0f s", w.waiting.load(),
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+            next_word += std::chrono::duration<double>(kStopProgressSeconds);
+        }
+        const long before = w.waiting.load();
+        disk_writer_drain(s);
+        if (w.waiting.load() == before) {
+            std::lock_guard<std::mutex> g(w.lock);
+            if (w.reports.empty() && w.order.empty() && !w.busy) break; /* nothing more will come */
+        }
+    }
+}
+
+/* Whether every file holds the newest text handed for it: the ground, the
+ * world clock, each account, and no logout left unsaved. */
+bool all_written(const GameServer *s) {
+    if (s->ground_store.landed < s->ground_store.handed || s->clock_landed < s->clock_handed) return false;
+    if (!s->unsaved_logouts.empty()) return false;
+    for (const auto &kv : s->saves)
+        if (kv.second.landed < kv.second.handed) return false;
+    return true;
+}
+
 /* Hands job to the writer thread (or writes it now without one): the
  * ticket. */
 uint64_t writer_submit(GameServer *s, WriteJob job) {
@@ -295,27 +338,26 @@ void disk_writer_drain(GameServer *s) {
     for (WriteReport &r : reports) {
         if (r.kind == WRITE_GROUND) ground_store_report(s, r.ticket, r.ok);
         else if (r.kind == WRITE_ACCOUNT) persist_report(s, r.name, r.reason.c_str(), r.ticket, r.ok);
+        else if (r.kind == WRITE_CLOCK && r.ok && r.ticket > s->clock_landed) s->clock_landed = r.ticket;
         w.waiting.fetch_sub(r.covers);
     }
     item_saves_send_grounds(s);
 }
 
-void disk_writer_stop(GameServer *s) {
+bool disk_writer_stop(GameServer *s) {
     DiskWriter &w = s->writer;
-    /* what a report settles may hand another text (a trade's undo, a
-     * logout retried): drained until nothing is left with the writer */
-    while (w.waiting.load() > 0) {
-        {
-            std::unique_lock<std::mutex> g(w.lock);
-            w.idle_cv.wait(g, [&] { return !w.thread.joinable() || !w.reports.empty() || (w.order.empty() && !w.busy); });
-        }
-        const long before = w.waiting.load();
+    if (!w.thread.joinable()) {
+        /* an offline server wrote each text as it handed it */
         disk_writer_drain(s);
-        if (w.waiting.load() == before) {
-            std::lock_guard<std::mutex> g(w.lock);
-            if (w.reports.empty() && w.order.empty() && !w.busy) break; /* nothing more will come */
-        }
+        return true;
     }
+    const auto began = std::chrono::steady_clock::now();
+    n_log(LOG_NOTICE, "server: stopping: waiting for the disk to write %ld file(s)", w.waiting.load());
+    settle_all(s, began);
+    /* the drops the reports answered lie on the ground only now, after the
+     * tick's last ground text: without one more, they would be in no file */
+    ground_store_tick(s, server_now(s), true);
+    settle_all(s, began);
     {
         std::lock_guard<std::mutex> g(w.lock);
         w.stop = true;
@@ -323,6 +365,11 @@ void disk_writer_stop(GameServer *s) {
     w.cv.notify_all();
     if (w.thread.joinable()) w.thread.join();
     disk_writer_drain(s);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const bool written = all_written(s);
+    if (written) n_log(LOG_NOTICE, "server: stopping: the disk wrote everything in %.1f s", took);
+    else n_log(LOG_NOTICE, "server: stopping: done with the disk after %.1f s, not everything written", took);
+    return written;
 }
 
 void disk_writer_finish_pair(GameServer *s) {

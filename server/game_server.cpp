@@ -315,8 +315,8 @@ long long game_server_frames_received(const GameServer *srv) {
     return st.frames_delivered;
 }
 
-void game_server_stop(GameServer **srv) {
-    if (!srv || !*srv) return;
+bool game_server_stop(GameServer **srv) {
+    if (!srv || !*srv) return true;
     GameServer *s = *srv;
     if (s->pool) {
         netw_accept_pool_stop(s->pool);
@@ -327,8 +327,9 @@ void game_server_stop(GameServer **srv) {
     if (s->tick_thread.joinable()) s->tick_thread.join();
     /* what the tick handed last (the logouts, the ground) is written
      * before the server is gone */
-    disk_writer_stop(s);
+    const bool written = disk_writer_stop(s);
     logout_unsaved_at_stop(s);
+    if (!written) n_log(LOG_ERR, "server: stopped without writing everything; what the lines above name is lost");
     {
         std::lock_guard<std::mutex> g(s->kdf_lock);
         s->kdf_stop = true;
@@ -343,4 +344,5 @@ void game_server_stop(GameServer **srv) {
     free_world(s);
     delete s;
     *srv = nullptr;
+    return written;
 }

@@ -102,8 +102,13 @@ int game_server_ground_count(const GameServer *srv, const char *item_id);
  * 0 when not (logged), -1 for a NULL or running server. */
 int game_server_feed_payload(GameServer *srv, int state, const uint8_t *data, size_t size);
 
-/* Stops accepting, closes every connection, saves the online accounts,
- * joins the threads, frees, sets *srv to NULL. Ignores NULL. */
-void game_server_stop(GameServer **srv);
+/* Stops accepting, closes every connection, saves the online accounts and
+ * lays every item under an open loot roll back on the ground, waits until
+ * the writer has written all of it and the ground with the drops its
+ * reports laid down, joins the threads, frees, sets *srv to NULL. True when
+ * every file holds what the server held; false, logged at error level,
+ * when a write failed (the server is freed all the same). Ignores NULL
+ * (true). */
+bool game_server_stop(GameServer **srv);
 
 #endif

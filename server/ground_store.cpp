@@ -13,7 +13,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +36,8 @@ constexpr double kGroundWriteSeconds = 2.0;
 constexpr size_t kGroundFileMax = 16u << 20;
 /* The text's format, written first so a later one can tell. */
 constexpr int kGroundVersion = 1;
+/* Names tried for a file set aside within one second before giving up. */
+constexpr int kAsideTries = 1000;
 
 /* One item of the ground's text; mark (may be NULL) says what it waits for. */
 void add_item(cJSON *list, const GroundItem &g, const char *mark, const std::string &account, uint64_t write) {
@@ -219,6 +223,32 @@ void lay_map(GameServer *s, const std::string &map_id, const cJSON *list, double
                     map_id.c_str());
 }
 
+/* Sets the unreadable ground file at path aside, kept for whoever looks
+ * into it, under a name of its own: "<path>.unreadable-<UTC time>", with
+ * "-2", "-3" ... when one of that second is there already, so no earlier
+ * one set aside is written over. The next write starts afresh. */
+void set_aside(const std::string &path) {
+    char stamp[32] = "";
+    const time_t now = time(nullptr);
+    struct tm utc;
+    if (gmtime_r(&now, &utc)) strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    const std::string base = path + ".unreadable-" + stamp;
+    std::string aside = base;
+    struct stat st;
+    bool taken = lstat(aside.c_str(), &st) == 0;
+    for (int n = 2; taken && n <= kAsideTries; n++) {
+        aside = base + "-" + std::to_string(n);
+        taken = lstat(aside.c_str(), &st) == 0;
+    }
+    if (taken || std::rename(path.c_str(), aside.c_str()) != 0) {
+        n_log(LOG_ERR, "server: %s cannot be read as the ground, nor set aside as %s (%s); the ground starts empty "
+              "and its next write replaces it", path.c_str(), aside.c_str(), taken ? "taken" : strerror(errno));
+        return;
+    }
+    n_log(LOG_ERR, "server: %s cannot be read as the ground; set aside as %s, the ground starts empty", path.c_str(),
+          aside.c_str());
+}
+
 } // namespace
 
 std::string ground_store_path(const GameServer *s) { return s->cfg.data + "/ground.json"; }
@@ -236,28 +266,28 @@ void ground_store_load(GameServer *s) {
     const cJSON *maps = root ? cJSON_GetObjectItemCaseSensitive(root, "maps") : nullptr;
     if (!cJSON_IsNumber(version) || version->valuedouble != kGroundVersion || !cJSON_IsObject(maps)) {
         cJSON_Delete(root);
-        /* kept for whoever looks into it; the next write starts afresh */
-        const std::string aside = path + ".unreadable";
-        n_log(LOG_ERR, "server: %s cannot be read as the ground; set aside as %s, the ground starts empty",
-              path.c_str(), aside.c_str());
-        std::rename(path.c_str(), aside.c_str());
+        set_aside(path);
         return;
     }
     bool ok = true;
     const double written_at = number(root, "written_at", 0, &ok);
-    size_t laid = 0;
+    size_t laid = 0, unknown = 0;
+    const char *first_unknown = nullptr;
     std::map<std::string, double> files; /* each account named, read once */
     const cJSON *list = nullptr;
     cJSON_ArrayForEach(list, maps) {
         if (!list->string || !server_map(s, list->string) || !cJSON_IsArray(list)) {
-            n_log(LOG_ERR, "server: ground file: the items of map '%.64s' left out (no such map here)",
-                  list->string ? list->string : "?");
+            /* counted, not logged one by one: a file may name any number */
+            if (!unknown++) first_unknown = list->string ? list->string : "?";
             continue;
         }
         const size_t before = s->ground_items[list->string].size();
         lay_map(s, list->string, list, written_at, files);
         laid += s->ground_items[list->string].size() - before;
     }
+    if (unknown)
+        n_log(LOG_ERR, "server: ground file: the items of %zu map(s) left out (no such map here, or no list), "
+              "the first '%.64s'", unknown, first_unknown);
     cJSON_Delete(root);
     s->ground_store.last_text = ground_body(s);
     n_log(LOG_INFO, "server: %zu item(s) lie on the ground again (%s)", laid, path.c_str());

@@ -93,6 +93,7 @@ void item_saves_hold(GameServer *s, const std::string &account, HeldItemMove mov
      * a write holds it, and that text waits for such a ground text */
     ground_store_picked(s, account);
     move.write = persist_next_write(s, account);
+    persist_move_waits(s, account);
     move.after = s->saves[account].handed;
     s->item_saves.held[account].push_back(std::move(move));
 }
@@ -100,6 +101,10 @@ void item_saves_hold(GameServer *s, const std::string &account, HeldItemMove mov
 int item_saves_drops_held(const GameServer *s, const std::string &map_id) {
     auto it = s->item_saves.drops_held.find(map_id);
     return it == s->item_saves.drops_held.end() ? 0 : it->second;
+}
+
+bool item_saves_holds(const GameServer *s, const std::string &account) {
+    return s->item_saves.held.count(account) != 0;
 }
 
 void item_saves_ground_changed(GameServer *s, const std::string &map_id) { s->item_saves.ground_changed.insert(map_id); }

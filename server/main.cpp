@@ -130,6 +130,6 @@ int main(int argc, char **argv) {
     fflush(stdout);
     while (!g_stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     n_log(LOG_NOTICE, "server: stopping on a signal; saving");
-    game_server_stop(&srv);
-    return 0;
+    /* a service manager sees a stop that lost what players did */
+    return game_server_stop(&srv) ? 0 : 1;
 }

@@ -355,6 +355,18 @@ int social_loot_held(const GameServer *s, const std::string &map_id) {
     return held;
 }
 
+void social_loot_stop(GameServer *s) {
+    /* nobody is left to win it: kept only in the roll, it would be in no
+     * file once the server is gone */
+    for (const auto &kv : s->social.rolls) {
+        const SocialLootRoll &r = kv.second;
+        n_log(LOG_INFO, "server: loot roll %d for %d x %s undecided at the stop: back on the ground", r.id, r.item.count,
+              r.item.item_id.c_str());
+        items_lay_back(s, r.map_id, r.item, r.item.count);
+    }
+    s->social.rolls.clear();
+}
+
 void social_party_tick(GameServer *s, double now) {
     for (auto &kv : s->sessions) {
         SessionSocial &ss = kv.second->social;

@@ -35,6 +35,10 @@ constexpr double kAutosaveSeconds = 60.0;
  * writer no busier than the old minute's timer did for a full server, while a
  * player's place reaches the file seconds after it moved when few walk. */
 constexpr double kPlaceWriteSeconds = 0.2;
+/* A move that waits this long for its write is told the disk is slow: a
+ * hand's move is answered within a tick or two, so the player would
+ * otherwise wonder whether it was heard at all. */
+constexpr double kSlowDiskSeconds = 3.0;
 
 /* Where the character stands, exactly (its numbers in hexadecimal), so a
  * walk is a change to save like any other and standing still is none. */
@@ -72,11 +76,14 @@ void mark_handed(Account &acc, AccountSave &st, const std::string &full, double 
     st.record.reset(); /* the live record is newer than any kept for an offline change */
 }
 
-/* Notes that the account's text numbered st.writes got ticket. */
-void note_ticket(AccountSave &st, uint64_t ticket, PersistDone done) {
+/* Notes that the account's text numbered st.writes got ticket; what waits
+ * for it (done) is a move of the player waiting from now. */
+void note_ticket(AccountSave &st, uint64_t ticket, PersistDone done, double now) {
     st.handed = ticket;
     st.numbers.emplace_back(ticket, st.writes);
-    if (done) st.waiting.emplace_back(ticket, std::move(done));
+    if (!done) return;
+    if (st.move_since < 0) st.move_since = now;
+    st.waiting.emplace_back(ticket, std::move(done));
 }
 
 /* Hands acc's text to the writer (see mark_handed). */
@@ -85,11 +92,35 @@ uint64_t hand_account(GameServer *s, Account &acc, AccountSave &st, const char *
     std::string full = numbered_text(acc, st);
     mark_handed(acc, st, full, now);
     const uint64_t first = ground_store_first(s, acc.name);
-    note_ticket(st, disk_writer_hand(s, WRITE_ACCOUNT, acc.name, std::move(full), reason, first), std::move(done));
+    note_ticket(st, disk_writer_hand(s, WRITE_ACCOUNT, acc.name, std::move(full), reason, first), std::move(done),
+                now);
     return st.handed;
 }
 
+/* Tells name's player once per wait that its move waits for a slow disk;
+ * a wait that is over (nothing of it held) ends. */
+void watch_slow_disk(GameServer *s, const std::string &name, AccountSave &st, double now) {
+    if (st.move_since < 0) return;
+    if (st.waiting.empty() && !item_saves_holds(s, name)) {
+        st.move_since = -1;
+        st.told_slow = false;
+        return;
+    }
+    if (st.told_slow || now - st.move_since < kSlowDiskSeconds) return;
+    Session *se = holder(s, name);
+    if (!se) return;
+    st.told_slow = true;
+    n_log(LOG_NOTICE, "server: '%s' has waited %.0f s for the disk; told the disk is slow", name.c_str(),
+          now - st.move_since);
+    social_system_line(se, "server.save.slow");
+}
+
 } // namespace
+
+void persist_move_waits(GameServer *s, const std::string &name) {
+    AccountSave &st = s->saves[name];
+    if (st.move_since < 0) st.move_since = server_now(s);
+}
 
 uint64_t persist_queue(GameServer *s, const std::string &name, const char *reason, PersistDone done) {
     auto it = s->online.find(name);
@@ -104,7 +135,8 @@ uint64_t persist_queue_record(GameServer *s, const Account &acc, const char *rea
     std::string text = numbered_text(numbered, st);
     st.record = std::make_shared<const Account>(numbered);
     const uint64_t first = ground_store_first(s, acc.name);
-    note_ticket(st, disk_writer_hand(s, WRITE_ACCOUNT, acc.name, std::move(text), reason, first), std::move(done));
+    note_ticket(st, disk_writer_hand(s, WRITE_ACCOUNT, acc.name, std::move(text), reason, first), std::move(done),
+                server_now(s));
     return st.handed;
 }
 
@@ -124,8 +156,8 @@ uint64_t persist_queue_pair(GameServer *s, const std::string &a, const std::stri
         first = std::max(first, ground_store_first(s, acc[k]->name));
     }
     const uint64_t ticket = disk_writer_hand_pair(s, a, std::move(text[0]), b, std::move(text[1]), reason, first);
-    note_ticket(s->saves[a], ticket, std::move(done_a));
-    note_ticket(s->saves[b], ticket, std::move(done_b));
+    note_ticket(s->saves[a], ticket, std::move(done_a), now);
+    note_ticket(s->saves[b], ticket, std::move(done_b), now);
     return ticket;
 }
 
@@ -196,6 +228,9 @@ void persist_report(GameServer *s, const std::string &name, const char *reason, 
         settled.push_back(std::move(w->second));
         w = waiting.erase(w);
     }
+    /* the wait is over when nothing of it is left (a new move starts a
+     * new one) */
+    watch_slow_disk(s, name, it->second, server_now(s));
     /* a waiter may hand another text or end the record: the entry is not
      * touched after this */
     for (PersistDone &d : settled) d(s, ok);
@@ -203,6 +238,7 @@ void persist_report(GameServer *s, const std::string &name, const char *reason, 
 
 void persist_tick(GameServer *s, double now) {
     for (auto it = s->saves.begin(); it != s->saves.end();) {
+        watch_slow_disk(s, it->first, it->second, now);
         /* an entry whose text is still with the writer waits for its report */
         if (s->online.count(it->first) || it->second.reported < it->second.handed || !it->second.waiting.empty()) ++it;
         else it = s->saves.erase(it);

@@ -264,6 +264,11 @@ struct AccountSave {
     /* what waits for a write (a trade, a logout, a moderator's change):
      * run when the ticket it waits for, or a newer one, is settled */
     std::vector<std::pair<uint64_t, PersistDone>> waiting;
+    /* since when a move of its player (a drop, a pickup, a trade) waits for
+     * a write, -1 none; whether the player was told the disk is slow in
+     * this wait (persist_tick) */
+    double move_since = -1;
+    bool told_slow = false;
     /* an account that is not online: the record of the newest text handed
      * (a moderator's change), newer than its file until reported */
     std::shared_ptr<const Account> record;
@@ -411,6 +416,7 @@ struct GameServer {
     std::map<int, double> shots; /* projectile id -> server time it left */
     double hour_at_start = 6.0;  /* the game hour at server time 0 (world_clock.cpp) */
     double next_clock_save = 0;  /* server time the game hour is written next */
+    uint64_t clock_handed = 0, clock_landed = 0; /* writer tickets of the game hour's texts: newest handed, written */
 };
 
 /* ---- the clock and the tables (game_server.cpp) ---- */
@@ -608,9 +614,12 @@ void disk_writer_finish_pair(GameServer *s);
  * (persist_report, ground_store_report), then the ground lists the moves
  * settled call for. Tick thread, any time between the tick's steps. */
 void disk_writer_drain(GameServer *s);
-/* The clean stop: waits until every text handed is written, settles the
- * reports (which may hand more: waited for too) and joins the thread. */
-void disk_writer_stop(GameServer *s);
+/* The clean stop, the tick joined: waits until every text handed is
+ * written, settles the reports (which may hand more: waited for too), hands
+ * the ground once more with the drops they laid down and waits for it, and
+ * joins the thread; the wait and its length are logged. True when every
+ * file holds its newest text; false (each failed write logged) when not. */
+bool disk_writer_stop(GameServer *s);
 
 /* ---- saving the online accounts (persist.cpp) ---- */
 
@@ -637,6 +646,10 @@ uint64_t persist_next_write(GameServer *s, const std::string &name);
 /* True once a text of name numbered write or higher was reported written
  * by this server. */
 bool persist_file_holds(const GameServer *s, const std::string &name, uint64_t write);
+/* A move of name's player (a drop, a pickup, a trade) waits for a write
+ * from now on: held past a few seconds, its player is told once that the
+ * disk is slow (persist_tick). */
+void persist_move_waits(GameServer *s, const std::string &name);
 /* A report of the writer about name's text of ticket (disk_writer_drain):
  * the moves and waiters it settles are answered. */
 void persist_report(GameServer *s, const std::string &name, const char *reason, uint64_t ticket, bool ok);
@@ -661,6 +674,8 @@ void persist_tick(GameServer *s, double now);
 void item_saves_hold(GameServer *s, const std::string &account, HeldItemMove move);
 /* Drops held on map_id: not on its ground yet, but they will be. */
 int item_saves_drops_held(const GameServer *s, const std::string &map_id);
+/* Whether a drop or pickup of account waits for its write. */
+bool item_saves_holds(const GameServer *s, const std::string &account);
 /* Marks map_id after a change of its ground: its players get the ground
  * list once, after the tick's world step or the writer's reports, however
  * many players' moves changed it (each sending the whole list to everyone

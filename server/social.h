@@ -129,6 +129,10 @@ int social_loot_pickup(GameServer *s, Session *se, const GroundItem &item);
  * within the ground's counts until its roll ends and it goes into a bag or
  * back where it lay. Cannot fail. */
 int social_loot_held(const GameServer *s, const std::string &map_id);
+/* The clean stop, the sessions ended: every open roll is undecided and its
+ * item lies again where it was picked up, as what it was, so the ground's
+ * last text holds it. Cannot fail. */
+void social_loot_stop(GameServer *s);
 
 /* ---- between the social files ---- */
 

@@ -221,8 +221,10 @@ void tick_loop(GameServer *s) {
     for (auto &kv : s->sessions) stopping.emplace_back(kv.second.get(), "server stopping");
     end_sessions(s, stopping);
     s->sessions.clear();
-    /* the last texts go to the writer; the stop waits for it
-     * (game_server_stop) */
+    social_loot_stop(s);
+    /* the last texts go to the writer; the stop waits for it and hands
+     * the ground once more with the drops its reports lay down
+     * (disk_writer_stop) */
     logout_retry_saves(s, server_now(s), true);
     ground_store_tick(s, server_now(s), true);
     world_clock_save(s);

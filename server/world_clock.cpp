@@ -65,7 +65,7 @@ bool world_clock_save(GameServer *s) {
     char *text = json_print_c_locale(root);
     cJSON_Delete(root);
     if (!text) return false;
-    disk_writer_hand(s, WRITE_CLOCK, "", text, "world clock");
+    s->clock_handed = disk_writer_hand(s, WRITE_CLOCK, "", text, "world clock");
     free(text);
     return true;
 }

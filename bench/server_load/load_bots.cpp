@@ -11,6 +11,7 @@
 
 #include "core/client_msg.h"
 #include "entity_wire.h"
+#include "inventory.h"
 #include "msg_types.h"
 #include "vaskoro/n_network_msg.h"
 #include "vaskoro/n_network_open.h"
@@ -46,6 +47,13 @@ int fullest_of(const std::vector<int> &ints) {
             slot = ints[2 + 3 * k];
         }
     return slot;
+}
+
+/* The slot of the first stack of that item type in a 101's ints, -1 for none. */
+int slot_of_type(const std::vector<int> &ints, int type) {
+    for (int k = 0; ints.size() >= 2 && k < ints[1] && 4 + 3 * k < (int)ints.size(); k++)
+        if (ints[3 + 3 * k] == type) return ints[2 + 3 * k];
+    return -1;
 }
 
 void send(NETWORK *n, int type, std::vector<int> ints, std::vector<std::string> strs, std::vector<double> dbls) {
@@ -122,7 +130,10 @@ void advance(Bot &b) {
     while (!b.failed && (t = take(b.netw, &ints)) != -1) {
         if (t == MSG_ENTITY_SPAWN && ints.size() >= 4 && ints[0] >= 2048 && ints[3] == 1) b.hostiles.push_back(ints[0]);
         /* kept: a caller that keeps the bots answering reads no bag after */
-        if (t == MSG_INVENTORY_SYNC) b.fullest_slot = fullest_of(ints);
+        if (t == MSG_INVENTORY_SYNC) {
+            b.fullest_slot = fullest_of(ints);
+            b.potion_slot = slot_of_type(ints, ITEM_POTION);
+        }
         if (b.in_world) continue;
         if (t == MSG_ACCOUNT_CREATE_ACK) send(b.netw, MSG_LOGIN, {}, {b.name, "load-" + b.name}, {});
         if (t == MSG_LOGIN_REJECT) b.failed = true;

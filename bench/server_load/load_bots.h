@@ -46,10 +46,13 @@ struct Bot {
     int dir = 2;
     std::vector<int> hostiles; /* hostile NPCs spawned to it */
     int fullest_slot = -1;     /* the bag's fullest stack, from the last bag read while entering */
+    int potion_slot = -1;      /* a stack of potions in that bag, -1 none */
 };
 
 /* The slot of the fullest stack in a 101's ints, -1 for an empty bag. */
 int fullest_of(const std::vector<int> &ints);
+/* The slot of the first stack of that item type in a 101's ints, -1 for none. */
+int slot_of_type(const std::vector<int> &ints, int type);
 /* Queues a client message of type with its ints, doubles and strings. */
 void send(NETWORK *n, int type, std::vector<int> ints, std::vector<std::string> strs, std::vector<double> dbls);
 /* The next message's type and ints (and its doubles into *dbls when
@@ -109,6 +112,8 @@ int spam_main(double step_seconds);
 int pace_main(double step_seconds);
 int trades_main(double step_seconds);
 int hostile_main(double step_seconds);
+/* --stop (load_stop.cpp): items counted over the files around clean stops. */
+int stop_main();
 
 } // namespace server_load
 

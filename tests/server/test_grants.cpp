@@ -725,7 +725,6 @@ TEST_F(GrantTest, AGroundFileOfAnyShapeIsLoggedAndHeldToTheCaps) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         game_server_stop(&srv);
-        std::filesystem::remove(fs::path(data_dir()) / "ground.json.unreadable");
         TempWorkdir::write(file, c.text);
         LogCapture log(LOG_ERR);
         restart();

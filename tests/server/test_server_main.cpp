@@ -1,7 +1,8 @@
 // The vaskoro-server executable: started from the project root with a port
 // alone it serves the sample world, logs the connections it opens and
 // closes, and stops cleanly on SIGTERM; an ordinary bot session on it logs
-// no error on either side. The tests' starter of it allocates nothing between
+// no error on either side; a stop that cannot write what it holds exits
+// with a failure. The tests' starter of it allocates nothing between
 // its fork and the program's start.
 #include <gtest/gtest.h>
 
@@ -164,6 +165,21 @@ TEST(ServerExecutable, ACleanStopLogsNoError) {
     EXPECT_NE(text.find("stopping on a signal; saving"), std::string::npos) << text;
     EXPECT_NE(text.find("connection closed"), std::string::npos) << text;
     EXPECT_EQ(error_lines(text), "");
+}
+
+/* A clean stop that cannot write what it holds (the ground file's place is
+ * taken by a folder) exits with a failure and says why at error level: a
+ * service manager must not take the loss for a clean stop. */
+TEST(ServerExecutable, AStopThatCannotWriteEverythingExitsWithAFailure) {
+    TempWorkdir wd;
+    const std::string data = (wd.path() / "server-data").string();
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(0, std::string(VASKORO_SOURCE_DIR) + "/assets", data));
+    std::filesystem::create_directories(std::filesystem::path(data) / "ground.json" / "in-the-way");
+    EXPECT_EQ(srv.stop(), 1);
+    const std::string errors = error_lines(TempWorkdir::read(srv.log_path()));
+    EXPECT_NE(errors.find("cannot keep the ground"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("server: stopped without writing everything"), std::string::npos) << errors;
 }
 
 /* The sanitizers' allocator hook (their runtime has it; GCC installs no

@@ -11,7 +11,8 @@
  * item with the account's text (ground_store.cpp), so no crash leaves one
  * item both in a bag and on the ground, or in neither. Two accounts'
  * texts handed as one (a trade) are written together behind a record a
- * start completes. */
+ * start completes. The clean stop waits for every text and says whether
+ * all were written. */
 #include <cJSON.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,8 +20,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <utility>
 
 #include "json_utils.h"

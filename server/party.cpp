@@ -9,7 +9,8 @@
  * passed or nobody rolled in time (said so, not as a win); a voter whose
  * time ran out is told, and so is a winner whose bag had no room. While
  * rolled for, a drop or a grant holds its place on the ground it left, and
- * what no bag takes goes back there as what it was. */
+ * what no bag takes goes back there as what it was; so does the item of a
+ * roll the server's stop leaves undecided. */
 #include <algorithm>
 #include <cmath>
 

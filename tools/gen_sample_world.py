@@ -548,6 +548,7 @@ LOCALE = {
     "server.item.cannot_use": "That cannot be used now",
     "server.item.not_saved": "That could not be saved, so nothing changed",
     "server.save.failed": "Your progress could not be saved; the server tries again",
+    "server.save.slow": "The server's disk is slow: your last action is not saved yet",
     "server.item.too_fast": "Not so fast",
     "server.stat.bad_stat": "There is no such stat",
     "server.stat.no_points": "No stat points left",

@@ -275,14 +275,15 @@ class FightTest : public ::testing::Test {
     double now() const { return (double)step * kFightTick; }
 
     void wait_ticks(long n) { server_test::wait_ticks(srv, &ran, n); }
-    /* Moves the clock on by n ticks, waiting for each to run; every player
-     * takes what arrived (and so answers its heartbeats). */
-    void tick(int n = 1) {
+    /* Moves the clock on by n ticks, waiting for each to run (and, unless
+     * writes is false, for the writer: a test may hold the disk); every
+     * player takes what arrived (and so answers its heartbeats). */
+    void tick(int n = 1, bool writes = true) {
         for (int i = 0; i < n; i++) {
             step++;
             clock_s.store((double)step * kFightTick + server_test::kClockLead);
             wait_ticks(step + 1);
-            wait_writes();
+            if (writes) wait_writes();
             for (Player *p : players) p->drain();
         }
     }
@@ -305,12 +306,12 @@ class FightTest : public ::testing::Test {
         }
     }
     /* One tick, after which every message of the ticks before it has reached
-     * p: the clock sync sent now is answered after them. */
-    void barrier(Player &p) {
+     * p: the clock sync sent now is answered after them. writes as tick's. */
+    void barrier(Player &p, bool writes = true) {
         const double mark = ++marks;
         const size_t from = p.seen.size();
         send(p, MSG_CLOCK_SYNC_REQ, {}, {}, {mark});
-        tick();
+        tick(1, writes);
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
         for (;;) {
             for (size_t i = from; i < p.seen.size(); i++)
@@ -365,6 +366,16 @@ class FightTest : public ::testing::Test {
         return got;
     }
 
+    /* a invites b into a party and makes it share loot by need or greed. */
+    void need_or_greed_party(Player &a, Player &b) {
+        send(a, MSG_CHAT_SEND, {0}, {"/invite " + b.name, ""});
+        pump_for(b, MSG_PARTY_INVITE);
+        send(b, MSG_PARTY_INVITE_RESPONSE, {1, a.eid});
+        pump_for(a, MSG_PARTY_UPDATE);
+        send(a, MSG_PARTY_LOOT_MODE, {2});
+        tick();
+        barrier(a);
+    }
     /* A new account rolled and walked into the world. */
     void enter(Player &p, const std::string &name) {
         p.name = name;

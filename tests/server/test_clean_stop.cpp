@@ -93,41 +93,6 @@ class CleanStop : public FightTest {
         }
         return n;
     }
-    /* One tick that does not wait for the writer (it may be held). */
-    void tick_unwritten() {
-        step++;
-        clock_s.store(now() + server_test::kClockLead);
-        wait_ticks(step + 1);
-        for (Player *p : players) p->drain();
-    }
-    /* barrier's round trip over ticks that do not wait for the writer. */
-    void barrier_unwritten(Player &p) {
-        const double mark = ++marks;
-        const size_t from = p.seen.size();
-        send(p, MSG_CLOCK_SYNC_REQ, {}, {}, {mark});
-        tick_unwritten();
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
-        for (;;) {
-            for (size_t i = from; i < p.seen.size(); i++)
-                if (p.seen[i].type == MSG_CLOCK_SYNC_RESP && !p.seen[i].dbls.empty() && p.seen[i].dbls[0] == mark) {
-                    p.seen.erase(p.seen.begin() + (long)i);
-                    return;
-                }
-            BotMsg m = p.bot.next(50);
-            if (m.type >= 0) p.note(m);
-            ASSERT_LT(std::chrono::steady_clock::now(), end) << "no answer to barrier " << mark;
-        }
-    }
-    /* a and b in a need-or-greed party. */
-    void party(Player &a, Player &b) {
-        send(a, MSG_CHAT_SEND, {0}, {"/invite " + b.name, ""});
-        pump_for(b, MSG_PARTY_INVITE);
-        send(b, MSG_PARTY_INVITE_RESPONSE, {1, a.eid});
-        pump_for(a, MSG_PARTY_UPDATE);
-        send(a, MSG_PARTY_LOOT_MODE, {2});
-        tick();
-        barrier(a);
-    }
     /* Stops the server with the gate shut; the gate opens once the stop
      * says it waits for the disk. What the stop returned. */
     bool stop_while_held(LogCapture &log) {
@@ -165,7 +130,7 @@ TEST_P(CleanStopCases, NothingAPlayerOwnedIsMissingFromTheFilesAfterTheStop) {
     const int before = potions_kept();
     ASSERT_GT(before, 0);
     if (c.roll_open) {
-        party(picker, dropper);
+        need_or_greed_party(picker, dropper);
         size_t from = picker.seen.size();
         send(dropper, MSG_ITEM_DROP, {slot, 1});
         tick();
@@ -181,7 +146,7 @@ TEST_P(CleanStopCases, NothingAPlayerOwnedIsMissingFromTheFilesAfterTheStop) {
     if (c.drop_held) {
         hold_writes_of("dropper");
         send(dropper, MSG_ITEM_DROP, {slot, 1});
-        tick_unwritten();
+        tick(1, false);
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
         while (!holding.load()) {
             ASSERT_LT(std::chrono::steady_clock::now(), end) << "the drop's write never reached the disk";
@@ -257,12 +222,12 @@ TEST_F(CleanStop, AMoveTheDiskHoldsIsToldOnceThatTheDiskIsSlow) {
         const size_t from = p.seen.size();
         hold_writes_of("dropper");
         send(p, MSG_ITEM_DROP, {slot, 1});
-        tick_unwritten();
-        for (int i = 0; i < kFightTickHz; i++) tick_unwritten(); /* a second */
-        barrier_unwritten(p);
+        tick(1, false);
+        tick(kFightTickHz, false); /* a second */
+        barrier(p, false);
         EXPECT_EQ(told(from), 0) << "a second is no slow disk";
-        for (int i = 0; i < 10 * kFightTickHz; i++) tick_unwritten();
-        barrier_unwritten(p);
+        tick(10 * kFightTickHz, false);
+        barrier(p, false);
         EXPECT_EQ(told(from), 1);
         hold_writes_of("");
         EXPECT_EQ(answers(p, MSG_ITEM_DROP_ACK, from, 1).at(0).ints.at(1), 1);

@@ -199,13 +199,7 @@ TEST_P(Grants, TheBagTakesWhatFitsAndTheGroundExactlyTheRest) {
         /* b lays ten potions down; a, in a need-or-greed party with it,
          * picks them up with its bag full: the roll starts */
         prepare(b, ITEM_POTION, "red_potion", 10, false);
-        send(a, MSG_CHAT_SEND, {0}, {"/invite dropper", ""});
-        pump_for(b, MSG_PARTY_INVITE);
-        send(b, MSG_PARTY_INVITE_RESPONSE, {1, a.eid});
-        pump_for(a, MSG_PARTY_UPDATE);
-        send(a, MSG_PARTY_LOOT_MODE, {2});
-        tick();
-        barrier(a);
+        need_or_greed_party(a, b);
     }
     if (what == "roll") {
         size_t from = a.seen.size();

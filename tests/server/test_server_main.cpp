@@ -167,18 +167,29 @@ TEST(ServerExecutable, ACleanStopLogsNoError) {
     EXPECT_EQ(error_lines(text), "");
 }
 
-/* A clean stop that cannot write what it holds (the ground file's place is
- * taken by a folder) exits with a failure and says why at error level: a
+/* A clean stop that cannot write what it holds (the player's file has a
+ * folder in its place) exits with a failure and says why at error level: a
  * service manager must not take the loss for a clean stop. */
 TEST(ServerExecutable, AStopThatCannotWriteEverythingExitsWithAFailure) {
     TempWorkdir wd;
     const std::string data = (wd.path() / "server-data").string();
     ServerProcess srv;
     ASSERT_TRUE(srv.start(0, std::string(VASKORO_SOURCE_DIR) + "/assets", data));
-    std::filesystem::create_directories(std::filesystem::path(data) / "ground.json" / "in-the-way");
+    GameBot bot;
+    ASSERT_TRUE(bot_roll_new_account(bot, srv.port(), "stayer", "stayer-pass"));
+    bot.send(MSG_CLOCK_SYNC_REQ, {}, {}, {1.0});
+    EXPECT_EQ(bot.wait_for(MSG_FULL_STATE).type, MSG_FULL_STATE);
+    /* a save landing between the two steps puts the file back: again */
+    const std::filesystem::path file = std::filesystem::path(data) / "accounts" / "stayer.json";
+    std::error_code ec;
+    for (int i = 0; i < 100 && !std::filesystem::is_directory(file, ec); i++) {
+        std::filesystem::remove(file, ec);
+        std::filesystem::create_directories(file / "in-the-way", ec);
+    }
+    ASSERT_TRUE(std::filesystem::is_directory(file, ec));
     EXPECT_EQ(srv.stop(), 1);
     const std::string errors = error_lines(TempWorkdir::read(srv.log_path()));
-    EXPECT_NE(errors.find("cannot keep the ground"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("'stayer' could not be saved before the stop"), std::string::npos) << errors;
     EXPECT_NE(errors.find("server: stopped without writing everything"), std::string::npos) << errors;
 }
 

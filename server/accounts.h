@@ -41,6 +41,7 @@ typedef struct Account {
     int stats[ACCOUNT_STAT_COUNT] = {0, 0, 0, 0, 0, 0};
     Character ch; /* ch.created 0 until the character first enters the world */
     int tutorial = 0; /* the tutorial's state, 0..7 (tutorial.h); absent in older files: 0 */
+    unsigned tutorial_ahead = 0; /* later steps' actions done early (tutorial_done); not stored */
     std::vector<std::string> friends, blocked; /* account names, as the player added them */
     /* sanctions, wall-clock seconds (0: none); absent in older files */
     int64_t muted_until = 0;

@@ -61,6 +61,19 @@ void handle_moderator(GameServer *s, Session *se, int type, NETW_MSG *m) {
     moderation_handle(s, se, type, m);
 }
 
+/* A tutorial action of se (an event when m is given, else `action`) on
+ * the account's step, with what the player has done ahead of it: the bag
+ * opened (noted when it was), and a weapon in hand now (one wielded and
+ * put away again is not). The step to send, or TUTORIAL_NO_REPLY. */
+int tutorial_step_after(GameServer *s, Session *se, Account &acc, int action, int type, NETW_MSG *m) {
+    const unsigned wield = 1u << TUTORIAL_DID_WIELD;
+    const Character *ch = character_of(s, se);
+    unsigned ahead = (acc.tutorial_ahead & ~wield) | (ch && !ch->melee.empty() ? wield : 0u);
+    const int t = m ? tutorial_client_message(&acc.tutorial, type, m, &ahead) : tutorial_done(&acc.tutorial, action, &ahead);
+    acc.tutorial_ahead = ahead & ~wield;
+    return t;
+}
+
 } // namespace
 
 void dispatch(GameServer *s, Session *se, NETW_MSG *m) {
@@ -98,9 +111,10 @@ void dispatch(GameServer *s, Session *se, NETW_MSG *m) {
     case MSG_MAP_EDIT: handle_map_edit(s, se, m); break;
     case MSG_TUTORIAL_EVENT:
     case MSG_TUTORIAL_SKIP:
-        if (int t = se->in_world ? tutorial_client_message(&s->online[se->account].tutorial, type, m) : TUTORIAL_NO_REPLY;
-            t != TUTORIAL_NO_REPLY)
-            server_send_simple(se, {MSG_TUTORIAL_STEP, t});
+        if (se->in_world) {
+            const int t = tutorial_step_after(s, se, s->online[se->account], 0, type, m);
+            if (t != TUTORIAL_NO_REPLY) server_send_simple(se, {MSG_TUTORIAL_STEP, t});
+        }
         break;
     default:
         if (combat_dispatch(s, se, type, m) || character_dispatch(s, se, type, m) || journal_dispatch(s, se, type, m) ||
@@ -133,6 +147,6 @@ int server_take_int(NETW_MSG *m, int fallback, bool *ok) {
 void server_tutorial_did(GameServer *s, Session *se, int action) {
     auto acc = s->online.find(se->account);
     if (!se->in_world || acc == s->online.end()) return;
-    const int t = tutorial_done(&acc->second.tutorial, action);
+    const int t = tutorial_step_after(s, se, acc->second, action, 0, nullptr);
     if (t != TUTORIAL_NO_REPLY) server_send_simple(se, {MSG_TUTORIAL_STEP, t});
 }

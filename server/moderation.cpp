@@ -97,6 +97,14 @@ void refuse(Session *se, int type, const char *key) {
     ack(se, false, key);
 }
 
+/* The same for a request on one account: the log names it, so a refusal
+ * can be told from another moderator's on another player. */
+void refuse_on(Session *se, int type, const std::string &target, const char *key) {
+    n_log(LOG_NOTICE, "server: moderation: '%s' %s of '%s' refused (%s)", se->account.c_str(), action_name(type),
+          target.c_str(), key);
+    ack(se, false, key);
+}
+
 /* The audit line of a done action: who, what, on whom, with which values. */
 void audit(Session *se, int type, const std::string &target, const char *values) {
     n_log(LOG_NOTICE, "server: moderation: '%s' %s '%s' (%s)", se->account.c_str(), action_name(type), target.c_str(),
@@ -577,12 +585,15 @@ void edit_read(GameServer *s, Session *se, NETW_MSG *m) {
 }
 
 /* Gold is the money stacks of the bag: set to exactly `gold`, all or
- * nothing (a copy is changed and kept only when it fits). */
+ * nothing (a copy is changed and kept only when it fits). Only the
+ * difference moves, so the bag keeps its order: taking all the money out
+ * and putting the sum back moved it to the first free slot on every Apply,
+ * the gold unchanged too. */
 bool set_gold(Inventory *inv, int gold) {
     Inventory copy = *inv;
     const int have = inventory_get_money(&copy);
-    if (have > 0 && !inventory_remove_money(&copy, have)) return false;
-    if (gold > 0 && inventory_add_money(&copy, gold) < 0) return false;
+    if (gold < have && !inventory_remove_money(&copy, have - gold)) return false;
+    if (gold > have && inventory_add_money(&copy, gold - have) < 0) return false;
     *inv = copy;
     return true;
 }
@@ -597,10 +608,10 @@ const char *const kEditFieldNames[kEditFields] = {"level", "xp", "points", "gold
  * a value typed there may take: 280 [0, field, lowest, highest]
  * ["server.mod.bad_value", the field's name], so the moderator's editor
  * names the field and what it may hold. */
-void refuse_field(Session *se, int field, long long lo, long long hi) {
+void refuse_field(Session *se, const std::string &target, int field, long long lo, long long hi) {
     const char *key = "server.mod.bad_value";
-    n_log(LOG_NOTICE, "server: moderation: '%s' player edit refused (%s: %s may be %lld to %lld)", se->account.c_str(),
-          key, kEditFieldNames[field], lo, hi);
+    n_log(LOG_NOTICE, "server: moderation: '%s' player edit of '%s' refused (%s: %s may be %lld to %lld)",
+          se->account.c_str(), target.c_str(), key, kEditFieldNames[field], lo, hi);
     auto clamp = [](long long v) { return (int)std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, v)); };
     server_send_simple(se, {MSG_MOD_ACTION_ACK, 0, field, clamp(lo), clamp(hi)}, {key, kEditFieldNames[field]});
 }
@@ -617,16 +628,16 @@ void edit_apply(GameServer *s, Session *se, NETW_MSG *m) {
         bool got = true;
         v[i] = server_take_int(m, 0, &got);
         if (i >= kEditFirstStat) {
-            if (!got) return refuse_field(se, i, kStatMin, character_bound(FIGURE_ROLLED_STAT).hi);
+            if (!got) return refuse_field(se, name, i, kStatMin, character_bound(FIGURE_ROLLED_STAT).hi);
             continue;
         }
         const CharacterBound b = character_bound(figures[i]);
         const int hi = figures[i] == FIGURE_LEVEL ? std::min(kLevelCap, b.hi) : b.hi;
-        if (!got || v[i] < b.lo || v[i] > hi) return refuse_field(se, i, b.lo, hi);
+        if (!got || v[i] < b.lo || v[i] > hi) return refuse_field(se, name, i, b.lo, hi);
     }
     const int level = v[0], xp = v[1], points = v[2], gold = v[3];
     Target t;
-    if (!find_target(s, name, &t)) return refuse(se, MSG_MOD_EDIT_PLAYER_APPLY, edit_missing(s, name));
+    if (!find_target(s, name, &t)) return refuse_on(se, MSG_MOD_EDIT_PLAYER_APPLY, name, edit_missing(s, name));
     Account before = *t.acc;
     Character &ch = t.acc->ch;
     /* the stats typed are the totals the editor showed: what the points
@@ -639,11 +650,11 @@ void edit_apply(GameServer *s, Session *se, NETW_MSG *m) {
     for (int i = 0; i < ACCOUNT_STAT_COUNT; i++) {
         const int64_t added = base_stats_get(&bonus, i), r = (int64_t)v[kEditFirstStat + i] - added;
         if (r < kStatMin || !character_in_bounds(FIGURE_ROLLED_STAT, r))
-            return refuse_field(se, kEditFirstStat + i, std::max<int64_t>(kStatMin, rolled_bound.lo) + added,
+            return refuse_field(se, name, kEditFirstStat + i, std::max<int64_t>(kStatMin, rolled_bound.lo) + added,
                                 rolled_bound.hi + added);
         rolled[i] = (int)r;
     }
-    if (!set_gold(&ch.inv, gold)) return refuse(se, MSG_MOD_EDIT_PLAYER_APPLY, "server.mod.no_room");
+    if (!set_gold(&ch.inv, gold)) return refuse_on(se, MSG_MOD_EDIT_PLAYER_APPLY, name, "server.mod.no_room");
     ch.level = level;
     ch.xp = xp;
     ch.free_points = points;
@@ -661,7 +672,7 @@ void edit_apply(GameServer *s, Session *se, NETW_MSG *m) {
             if (gold_changed) character_send_inventory(target, &acc->ch);
         }
         if (!mod) return;
-        if (!ok) return refuse(mod, MSG_MOD_EDIT_PLAYER_APPLY, "server.mod.failed");
+        if (!ok) return refuse_on(mod, MSG_MOD_EDIT_PLAYER_APPLY, name, "server.mod.failed");
         audit(mod, MSG_MOD_EDIT_PLAYER_APPLY, name, values.c_str());
         done(mod, *acc, "server.mod.edit_saved");
     });

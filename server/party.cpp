@@ -1,6 +1,7 @@
 /* Parties on the stand-in server: invitations by chat line (valid 60 s),
- * joining (at most six), leaving, kicks, leadership and the loot mode, each
- * change sent whole to every member (246); a member leaving or kicked is
+ * told to the inviter as sent, joining (at most six), leaving, kicks,
+ * leadership and the loot mode, each change sent whole to every member
+ * (246); a member leaving or kicked is
  * told (245), and so is the last one left. In need-or-greed mode a ground
  * item picked up near other members is rolled for: need over greed, the
  * highest roll of 1 to 100 wins, passing never does; the result goes to
@@ -293,6 +294,9 @@ void social_party_invite(GameServer *s, Session *se, const std::string &name) {
     target->social.party_invite_until = server_now(s) + SOCIAL_PARTY_INVITE_SECONDS;
     n_log(LOG_INFO, "server: '%s' invites '%s' to a party", se->account.c_str(), target->account.c_str());
     server_send_simple(target, {MSG_PARTY_INVITE, se->eid}, {se->account.c_str()});
+    /* the inviter hears the invitation went out: until the answer comes,
+     * nothing else tells it from a line the server never read */
+    social_system_line(se, "server.party.invite_sent");
 }
 
 void social_party_leave(GameServer *s, Session *se, int reason) {

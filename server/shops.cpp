@@ -2,7 +2,8 @@
  * (160) and records it as the session's open shop; a purchase (161) and a
  * sale (163) are checked against that shop, the merchant's reach, the
  * offer, the stock, the gold and the bag's room, and answered with the bag
- * (101) and then the verdict (162, 164); closing (165) forgets the shop.
+ * (101) and then the verdict (162, 164); a sale names how many of the
+ * slot go (the whole stack when it does not); closing (165) forgets the shop.
  * The trainers' lists and purchases (166 to 173) are in trainers.cpp. */
 #include <cmath>
 #include <string>
@@ -99,9 +100,13 @@ void buy(GameServer *s, Session *se, NETW_MSG *msg) {
     n_log(LOG_INFO, "server: '%s' bought %d x %s for %lld gold", se->account.c_str(), qty, it.item_id, cost);
 }
 
-/* 163 [merchant, slot]: the whole stack at the shared unit price. */
+/* 163 [merchant, slot, quantity]: that many of the slot at the shared unit
+ * price; a request without the quantity (an older client) sells the whole
+ * stack, as that client's Sell always did. */
 void sell(GameServer *s, Session *se, NETW_MSG *msg) {
     const int eid = server_take_int(msg, -1), slot = server_take_int(msg, -1);
+    bool has_qty = true;
+    const int asked = server_take_int(msg, 0, &has_qty);
     const Npc *npc = nullptr;
     const char *key = nullptr;
     const NpcDef *def = open_merchant(s, se, eid, &npc, &key);
@@ -110,16 +115,18 @@ void sell(GameServer *s, Session *se, NETW_MSG *msg) {
     if (!ch || slot < 0 || slot >= ch->inv.capacity || slot >= INVENTORY_SLOTS) return refuse_sell(se, "server.shop.bad_slot");
     const InvSlot held = ch->inv.slots[slot];
     if (held.type == ITEM_NONE || held.type == ITEM_MONEY) return refuse_sell(se, "server.shop.cannot_sell");
+    const int qty = has_qty ? asked : held.stack_count;
+    if (qty < 1 || qty > held.stack_count) return refuse_sell(se, "server.shop.bad_sell_quantity");
     const int rate = (int)std::lround(def->shop_buy_rate * 100.0f);
-    const long long total = (long long)shop_sell_unit_price(held.type, held.item_id, rate) * held.stack_count;
+    const long long total = (long long)shop_sell_unit_price(held.type, held.item_id, rate) * qty;
     if (total + inventory_get_money(&ch->inv) > INVENTORY_MONEY_STACK_LIMIT) return refuse_sell(se, "server.shop.purse_full");
     Inventory bag = ch->inv;
-    inventory_remove_item(&bag, slot, held.stack_count);
+    inventory_remove_item(&bag, slot, qty);
     if (inventory_add_money(&bag, (int)total) < 0) return refuse_sell(se, "server.shop.purse_full");
     ch->inv = bag;
     character_send_inventory(se, ch);
     server_send_simple(se, {MSG_SHOP_SELL_ACK, 1, (int)total});
-    n_log(LOG_INFO, "server: '%s' sold %d x %s for %lld gold", se->account.c_str(), held.stack_count, held.item_id, total);
+    n_log(LOG_INFO, "server: '%s' sold %d x %s for %lld gold", se->account.c_str(), qty, held.item_id, total);
 }
 
 } // namespace

@@ -17,7 +17,7 @@ int tutorial_world_entry(int *state) {
     return in_progress(*state) ? *state : TUTORIAL_NO_REPLY;
 }
 
-int tutorial_client_message(int *state, int type, NETW_MSG *m) {
+int tutorial_client_message(int *state, int type, NETW_MSG *m, unsigned *ahead) {
     if (!state) return TUTORIAL_NO_REPLY;
     if (type == MSG_TUTORIAL_SKIP) {
         /* a skip after the end (a second click, an old client) is no news */
@@ -28,16 +28,24 @@ int tutorial_client_message(int *state, int type, NETW_MSG *m) {
     }
     int event = 0;
     if (type != MSG_TUTORIAL_EVENT || !m || get_int_from_msg(m, &event) != TRUE) return TUTORIAL_NO_REPLY;
-    if (event == TUTORIAL_EVENT_INVENTORY) return tutorial_done(state, TUTORIAL_DID_OPEN_INVENTORY);
+    if (event == TUTORIAL_EVENT_INVENTORY) return tutorial_done(state, TUTORIAL_DID_OPEN_INVENTORY, ahead);
     return TUTORIAL_NO_REPLY;
 }
 
-int tutorial_done(int *state, int action) {
-    if (!state || !in_progress(*state) || *state != action) return TUTORIAL_NO_REPLY;
-    if (*state == TUTORIAL_LAST_STEP) {
-        *state = TUTORIAL_FINISHED;
-        n_log(LOG_INFO, "server: tutorial finished");
-        return TUTORIAL_STEP_HIDDEN;
+int tutorial_done(int *state, int action, unsigned *ahead) {
+    if (!state || !in_progress(*state)) return TUTORIAL_NO_REPLY;
+    if (action != *state) {
+        if (ahead && action > *state && action <= TUTORIAL_LAST_STEP) *ahead |= 1u << action;
+        return TUTORIAL_NO_REPLY;
     }
-    return ++*state;
+    /* the step done, and each following one the player did early */
+    do {
+        if (*state == TUTORIAL_LAST_STEP) {
+            *state = TUTORIAL_FINISHED;
+            n_log(LOG_INFO, "server: tutorial finished");
+            return TUTORIAL_STEP_HIDDEN;
+        }
+        ++*state;
+    } while (ahead && (*ahead & (1u << *state)));
+    return *state;
 }

@@ -36,12 +36,17 @@ int tutorial_world_entry(int *state);
 
 /* A client's MSG_TUTORIAL_EVENT or MSG_TUTORIAL_SKIP (type; m after the
  * header, its first int the event): the step to send, or
- * TUTORIAL_NO_REPLY for anything that changes nothing. */
-int tutorial_client_message(int *state, int type, NETW_MSG *m);
+ * TUTORIAL_NO_REPLY for anything that changes nothing. An event is an
+ * action as for tutorial_done, with the same `ahead`. */
+int tutorial_client_message(int *state, int type, NETW_MSG *m, unsigned *ahead = nullptr);
 
 /* The player did `action` (TUTORIAL_DID_*): when it is what the step shown
  * asks, the next step to send (TUTORIAL_STEP_HIDDEN after the last, the
- * state then finished); else TUTORIAL_NO_REPLY and no change. */
-int tutorial_done(int *state, int action);
+ * state then finished); else TUTORIAL_NO_REPLY and no change of the
+ * state. With `ahead` (a bit per step, 1 << step; may be NULL), an action
+ * of a later step done early is noted there, and a step reached whose
+ * action is noted is passed at once: the ribbon never asks for what the
+ * player did before it got there. */
+int tutorial_done(int *state, int action, unsigned *ahead = nullptr);
 
 #endif

@@ -82,6 +82,7 @@ void on_relogged(void *, int eid, const char *map_id) {
     dispatch_relogged(eid, map_id);
     client_input_set_entity_id(&g_world.input, eid);
     social_windows_set_local_id(&g_world.social, eid);
+    social_windows_relogged(&g_world.social);
     local_player_eid = eid;
     g_world.app->entity_id = eid;
 }

@@ -14,6 +14,7 @@
  * window adds its rows here and nothing in the dispatch. */
 #include "world_windows.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "loc.h"
@@ -61,16 +62,18 @@ int chest_loot(void *ud, int, NETW_MSG *msg) {
     return 1;
 }
 
-/* 162: the shop's answer, and what a granted purchase bought (with its
- * price) as a line in the chat. */
-int shop_buy_ack(void *ud, int, NETW_MSG *m) {
+/* A window's handler, then what the message changed for the player (the
+ * record's `told` text: a purchase or sale granted with its gold, a party
+ * joined or left) as a line in the chat, taken once. */
+template <auto group, auto record, auto handler, auto told> int told_in_chat(void *ud, int, NETW_MSG *m) {
     WorldWindows *w = of(ud);
-    ShopWindows *sw = w->shops;
-    if (!sw) return 0;
-    shop_ui_handle_buy_ack(sw->shop, m);
-    if (sw->shop && sw->shop->bought[0]) {
-        chat_line(w, sw->shop->bought);
-        sw->shop->bought[0] = '\0';
+    auto *g = w->*group;
+    if (!g) return 0;
+    auto *rec = g->*record;
+    handler(rec, m);
+    if (rec && (rec->*told)[0]) {
+        chat_line(w, rec->*told);
+        (rec->*told)[0] = '\0';
     }
     return 1;
 }
@@ -136,12 +139,30 @@ void show_progress(WorldWindows *w, int xp, int next, int level, int points) {
     }
 }
 
+/* A level the server reports: a rise over the one last reported stays in
+ * the chat with the points it brings, since the notice over the player
+ * fades in a moment and the points are spent in a window nothing else
+ * opens. The first report of a world entry only says where the player
+ * stands. */
+void tell_level(WorldWindows *w, int level, int points) {
+    if (w->told_level > 0 && level > w->told_level) {
+        char line[CHAT_MESSAGE_MAX + 1];
+        std::snprintf(line, sizeof(line),
+                      game_window_fmt("ui.chat.level_up_fmt",
+                                      "Level up! You are now level %d, with %d stat points to spend (P)."),
+                      level, points);
+        chat_line(w, line);
+    }
+    if (level > 0) w->told_level = level;
+}
+
 /* 176: int gained, xp, next, level, points. */
 int xp_gain(void *ud, int, NETW_MSG *m) {
     msg_read_int(m); /* gained */
     const int xp = msg_read_int(m), next = msg_read_int(m), level = msg_read_int(m),
               points = msg_read_int(m);
     show_progress(of(ud), xp, next, level, points);
+    tell_level(of(ud), level, points);
     return 1;
 }
 
@@ -151,6 +172,7 @@ int kill_reward(void *ud, int, NETW_MSG *m) {
     msg_read_int(m); /* gold */
     const int level = msg_read_int(m), xp = msg_read_int(m), next = msg_read_int(m), points = msg_read_int(m);
     show_progress(of(ud), xp, next, level, points);
+    tell_level(of(ud), level, points);
     return 1;
 }
 
@@ -178,6 +200,7 @@ int stats_sync(void *ud, int, NETW_MSG *m) {
     inventory_ui_update_stats(w->inventory, level, xp, next, points, &base, &bonus, rebirths, &rebirth);
     stat_ui_update_stats(w->stat, level, points, &base, &bonus, &rebirth);
     if (w->journal) quest_ui_set_player_level(w->journal->quest, level);
+    tell_level(w, level, points);
     return 1;
 }
 
@@ -223,19 +246,24 @@ const DispatchWindowRow kRows[] = {
     {MSG_TRADE_LOCK, "trade", CONSUMES, social<&SocialWindows::trade, trade_ui_handle_lock>},
     {MSG_TRADE_COMPLETE, "trade", CONSUMES, trade_complete},
     {MSG_PARTY_INVITE, "party", CONSUMES, social<&SocialWindows::party, party_ui_handle_invite>},
-    {MSG_PARTY_DISBAND, "party", CONSUMES, social<&SocialWindows::party, party_ui_handle_disband>},
-    {MSG_PARTY_UPDATE, "party", CONSUMES, social<&SocialWindows::party, party_ui_handle_update>},
+    {MSG_PARTY_DISBAND, "party, chat", CONSUMES,
+     told_in_chat<&WorldWindows::social, &SocialWindows::party, party_ui_handle_disband, &PartyUI::told>},
+    {MSG_PARTY_UPDATE, "party, chat", CONSUMES,
+     told_in_chat<&WorldWindows::social, &SocialWindows::party, party_ui_handle_update, &PartyUI::told>},
     {MSG_LOOT_ROLL_REQUEST, "party", CONSUMES, social<&SocialWindows::party, party_ui_handle_loot_request>},
     {MSG_LOOT_ROLL_RESULT, "party", CONSUMES, social<&SocialWindows::party, party_ui_handle_loot_result>},
-    {MSG_FRIEND_ADD_RESULT, "friends", CONSUMES, social<&SocialWindows::friends, friends_ui_handle_add_result>},
+    {MSG_FRIEND_ADD_RESULT, "friends, chat", CONSUMES,
+     told_in_chat<&WorldWindows::social, &SocialWindows::friends, friends_ui_handle_add_result, &FriendsUI::told>},
     {MSG_FRIEND_STATUS, "friends", CONSUMES, social<&SocialWindows::friends, friends_ui_handle_status>},
     {MSG_FRIEND_LIST_SYNC, "friends", CONSUMES, social<&SocialWindows::friends, friends_ui_handle_list_sync>},
     /* the shops, chest loot and crafting */
     {MSG_CHEST_LOOT, "chest loot, chat", CONSUMES, chest_loot},
     {MSG_INTERACT_RESULT, "chat (what an object used answered)", AFTER_WORLD, object_answer},
     {MSG_SHOP_OPEN, "shop", CONSUMES, shops<&ShopWindows::shop, shop_ui_handle_open>},
-    {MSG_SHOP_BUY_ACK, "shop, chat", CONSUMES, shop_buy_ack},
-    {MSG_SHOP_SELL_ACK, "shop", CONSUMES, shops<&ShopWindows::shop, shop_ui_handle_sell_ack>},
+    {MSG_SHOP_BUY_ACK, "shop, chat", CONSUMES,
+     told_in_chat<&WorldWindows::shops, &ShopWindows::shop, shop_ui_handle_buy_ack, &ShopUI::bought>},
+    {MSG_SHOP_SELL_ACK, "shop, chat", CONSUMES,
+     told_in_chat<&WorldWindows::shops, &ShopWindows::shop, shop_ui_handle_sell_ack, &ShopUI::sold>},
     {MSG_SPELL_SHOP_OPEN, "spell shop", CONSUMES, shops<&ShopWindows::spell_shop, spell_shop_ui_handle_open>},
     {MSG_SPELL_SHOP_BUY_ACK, "spell shop", CONSUMES, shops<&ShopWindows::spell_shop, spell_shop_ui_handle_buy_ack>},
     {MSG_SKILL_SHOP_OPEN, "skill shop", CONSUMES, shops<&ShopWindows::skill_shop, skill_shop_ui_handle_open>},

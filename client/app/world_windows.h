@@ -26,6 +26,7 @@ typedef struct WorldWindows {
     ShopWindows *shops;    /* shop, chest loot, crafting (world/shop_windows.h) */
     JournalWindows *journal; /* quest log, spell and skill books (world/journal_windows.h) */
     ModUI *mod;              /* the moderator panel's replies */
+    int told_level;          /* the local player's level last reported; 0 before the first of a world entry */
 } WorldWindows;
 
 /* The table's rows (*count of them); static, never NULL. */

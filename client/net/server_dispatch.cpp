@@ -810,7 +810,9 @@ void dispatch_relogged(int eid, const char *map_id) {
     float x = old ? old->wx : 0.0f, y = old ? old->wy : 0.0f;
     int dir = old ? old->direction : 0;
     /* the old session's entities are gone with it; the server sends the
-     * ones around the player again */
+     * ones around the player again. Their ids go too: a target kept by id
+     * could name the player's own new id and show its own mana */
+    target_clear();
     entity_manager_shutdown();
     entity_manager_init();
     entity_manager_register_local(eid, dir, x, y);

@@ -37,6 +37,15 @@ Echo g_echo;
 bool g_spot_known = false;
 float g_spot_x = 0, g_spot_y = 0;
 
+/* The chat's newest line is the System line text: a notice said again
+ * and again (a key pressed on nothing, press after press) keeps one copy
+ * in the log instead of filling it; the notice still floats each time. */
+bool newest_chat_line_is(const ChatUI *chat, const char *text) {
+    if (chat->log_count < 1) return false;
+    const ChatLogEntry &e = chat->log[(chat->log_head + CHAT_LOG_LINES - 1) % CHAT_LOG_LINES];
+    return e.channel == CHAT_SYSTEM && std::strcmp(e.text, text) == 0;
+}
+
 void echo(const char *text, int in_chat, void *) {
     const int win = combat_hud_notice_cover(g_echo.gui);
     if (win < 0) return;
@@ -50,7 +59,7 @@ void echo(const char *text, int in_chat, void *) {
         e.left = COMBAT_HUD_STATUS_SECONDS;
         break;
     }
-    if (!in_chat && g_echo.chat) chat_ui_add_system(g_echo.chat, text);
+    if (!in_chat && g_echo.chat && !newest_chat_line_is(g_echo.chat, text)) chat_ui_add_system(g_echo.chat, text);
 }
 
 } // namespace

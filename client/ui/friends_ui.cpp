@@ -41,6 +41,10 @@ const NamedResult kNamedResults[] = {
     {"server.friend.added_you", "ui.friends_ui.added_you_notice", "%s added you as a friend.",
      "ui.friends_ui.added_you_named", "%s added you as a friend. Add them back to see them online."},
 };
+/* The adder already on this player's list: there is nothing to add back. */
+const NamedResult kAddedByAFriend = {"server.friend.added_you", "ui.friends_ui.added_you_notice",
+                                     "%s added you as a friend.", "ui.friends_ui.added_you_mutual",
+                                     "%s added you as a friend: you list each other now."};
 constexpr int kButtonRight = 2;
 /* The window's content scrolls. */
 constexpr int kScrollFlag = 0x10;
@@ -414,17 +418,25 @@ void friends_ui_handle_add_result(FriendsUI *ui, NETW_MSG *msg) {
     char text[256], notice[256];
     std::snprintf(text, sizeof(text), "%s%s", prefix, loc(reason));
     std::snprintf(notice, sizeof(notice), "%s", text);
-    for (const NamedResult &r : kNamedResults) {
-        if (!ok || !name[0] || std::strcmp(reason, r.reason) != 0) continue;
+    for (const NamedResult &named : kNamedResults) {
+        if (!ok || !name[0] || std::strcmp(reason, named.reason) != 0) continue;
+        const bool mutual = &named == &kNamedResults[1] && friends_ui_is_friend(ui, name);
+        const NamedResult &r = mutual ? kAddedByAFriend : named;
         std::snprintf(text, sizeof(text), game_window_fmt(r.line_key, r.line), name);
         std::snprintf(notice, sizeof(notice), game_window_fmt(r.notice_key, r.notice), name);
     }
     game_window_copy(ui->last_add_result, sizeof(ui->last_add_result), text);
     ui->last_add_result_time = screen_clock_now();
-    /* a request from the action menu comes with the window closed: the
-     * answer is said over the player as every window's answers are (and,
-     * with a window over the player, in the chat) */
-    combat_hud_show_local_notice(notice);
+    /* a request from the action menu, and another's add, come with the
+     * window closed: the answer is said over the player as every window's
+     * answers are, and kept in the chat, since the notice fades in a
+     * moment and the window's line is not in sight */
+    if (ui->visible) {
+        combat_hud_show_local_notice(notice);
+    } else {
+        game_window_copy(ui->told, sizeof(ui->told), text);
+        combat_hud_show_local_notice_told(notice);
+    }
     mark(ui);
 }
 

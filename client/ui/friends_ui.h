@@ -69,6 +69,7 @@ struct FriendsUI {
     int empty_label_id;            /* what an empty list shows instead of rows; -1 none */
     int filter_hash;
     char filter_text[FRIENDS_NAME_MAX + 1];
+    char told[256]; /* an add's answer for the chat while the window is closed; "" once taken */
 };
 
 /* Zeroes the record; window and widget ids, the removal and the
@@ -99,7 +100,10 @@ int friends_ui_get_online(const FriendsUI *ui, char (*out)[FRIENDS_NAME_MAX + 1]
 int friends_ui_take_rightclick(FriendsUI *ui, char *name_out, size_t size, int *mx, int *my);
 /* 294, 293, 291 (after their type). A 291 may name after its reason whom
  * it concerns (the friend added, or the player who added this one): the
- * answer is then said with the name. */
+ * answer is then said with the name, and to a player who already lists the
+ * adder without asking them to add back. With the window closed the
+ * answer is also left in `told` for the chat, where it stays readable
+ * after the notice over the player fades. */
 void friends_ui_handle_list_sync(FriendsUI *ui, NETW_MSG *msg);
 void friends_ui_handle_status(FriendsUI *ui, NETW_MSG *msg);
 void friends_ui_handle_add_result(FriendsUI *ui, NETW_MSG *msg);

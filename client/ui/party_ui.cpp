@@ -310,8 +310,70 @@ int party_ui_send_loot_mode(PartyUI *ui, NETWORK *server, int mode) {
     return send_ints(server, MSG_PARTY_LOOT_MODE, &mode, 1);
 }
 
+namespace {
+
+/* The loot rule as the leader's box names it. */
+const char *loot_rule(int mode) {
+    switch (mode) {
+    case PARTY_LOOT_ROUND_ROBIN: return loc_str("ui.party_ui.loot_round_robin", "Loot: Round-Robin");
+    case PARTY_LOOT_NEED_GREED: return loc_str("ui.party_ui.loot_need_greed", "Loot: Need/Greed");
+    default: return loc_str("ui.party_ui.loot_free_for_all", "Loot: Free-for-all");
+    }
+}
+
+const char *member_name(const PartyUI *ui, int eid) {
+    for (int i = 0; i < ui->member_count; i++)
+        if (ui->members[i].member_eid == eid) return ui->members[i].member_name;
+    return "";
+}
+
+bool was_member(const PartyMemberSnapshot *before, int count, int eid) {
+    for (int i = 0; i < count; i++)
+        if (before[i].member_eid == eid) return true;
+    return false;
+}
+
+/* What an update changes for the player, into ui->told: the list alone
+ * says nothing to someone who never opens it, and the loot rule decides
+ * who gets what falls. */
+void tell_update(PartyUI *ui, int was_in, int old_mode, const PartyMemberSnapshot *before, int before_count) {
+    char joined[128] = "";
+    for (int i = 0; i < ui->member_count; i++) {
+        const PartyMemberSnapshot &m = ui->members[i];
+        if (m.member_eid == ui->local_entity_id || (was_in && was_member(before, before_count, m.member_eid))) continue;
+        if (!was_in && m.member_eid == ui->leader_eid && !party_ui_is_leader(ui)) continue;
+        game_window_copy(joined, sizeof(joined), m.member_name);
+    }
+    if (!was_in && party_ui_is_leader(ui)) {
+        if (joined[0])
+            std::snprintf(ui->told, sizeof(ui->told), game_window_fmt("ui.party_ui.told_formed_fmt", "%s joined your party (%s)."),
+                          joined, loot_rule(ui->loot_mode));
+    } else if (!was_in)
+        std::snprintf(ui->told, sizeof(ui->told), game_window_fmt("ui.party_ui.told_joined_fmt", "You joined %s's party (%s)."),
+                      member_name(ui, ui->leader_eid), loot_rule(ui->loot_mode));
+    else if (ui->loot_mode != old_mode)
+        std::snprintf(ui->told, sizeof(ui->told), game_window_fmt("ui.party_ui.told_rule_fmt", "The party's loot rule is now %s."),
+                      loot_rule(ui->loot_mode));
+    else if (joined[0])
+        std::snprintf(ui->told, sizeof(ui->told), game_window_fmt("ui.party_ui.told_member_fmt", "%s joined the party."),
+                      joined);
+}
+
+/* Out of the party, whatever the reason: the list goes with it. */
+void leave_party(PartyUI *ui) {
+    ui->in_party = 0;
+    ui->member_count = 0;
+    ui->target_assist_eid = -1;
+    build_list(ui);
+}
+
+} // namespace
+
 void party_ui_handle_update(PartyUI *ui, NETW_MSG *msg) {
     if (!ui || !msg) return;
+    const int was_in = ui->in_party, old_mode = ui->loot_mode, before_count = ui->member_count;
+    PartyMemberSnapshot before[PARTY_MAX_MEMBERS];
+    std::memcpy(before, ui->members, sizeof(before));
     ui->party_id = msg_read_int(msg);
     ui->leader_eid = msg_read_int(msg);
     ui->loot_mode = msg_read_int(msg);
@@ -321,17 +383,28 @@ void party_ui_handle_update(PartyUI *ui, NETW_MSG *msg) {
         msg_read_str(msg, ui->members[i].member_name, sizeof(ui->members[i].member_name));
     }
     ui->in_party = 1;
+    tell_update(ui, was_in, old_mode, before, before_count);
     build_list(ui);
 }
 
 void party_ui_handle_disband(PartyUI *ui, NETW_MSG *msg) {
     if (!ui || !msg) return;
     const int reason = msg_read_int(msg);
-    ui->in_party = 0;
-    ui->member_count = 0;
-    ui->target_assist_eid = -1;
-    build_list(ui);
+    if (ui->in_party)
+        game_window_copy(ui->told, sizeof(ui->told),
+                         reason == 1 ? loc_str("ui.party_ui.told_kicked", "You were removed from the party.")
+                                     : loc_str("ui.party_ui.told_ended", "You are no longer in a party."));
+    leave_party(ui);
     n_log(LOG_INFO, "party_ui: disbanded (reason %d)", reason);
+}
+
+int party_ui_session_ended(PartyUI *ui) {
+    if (!ui || !ui->in_party) return 0;
+    game_window_copy(ui->told, sizeof(ui->told),
+                     loc_str("ui.party_ui.told_restart", "Your party ended: the server restarted."));
+    leave_party(ui);
+    n_log(LOG_INFO, "party_ui: the session ended, and the party with it");
+    return 1;
 }
 
 float party_ui_row_height(const PartyUI *ui) {

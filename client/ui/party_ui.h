@@ -81,6 +81,7 @@ typedef struct PartyUI {
     int loot_queue_count;
     int local_entity_id; /* -1 until set */
     int member_btn[PARTY_MAX_MEMBERS];
+    char told[256]; /* what the last change means to the player, for the chat; "" once taken */
 } PartyUI;
 
 /* Zeroes the record; window and widget ids, the local id, the assist
@@ -116,9 +117,17 @@ int party_ui_send_leave(PartyUI *ui, NETWORK *server);
 int party_ui_send_kick(PartyUI *ui, NETWORK *server, int eid);
 int party_ui_send_promote(PartyUI *ui, NETWORK *server, int eid);
 int party_ui_send_loot_mode(PartyUI *ui, NETWORK *server, int mode);
-/* 246, 245, 240, 248, 250 (after their type). */
+/* 246, 245, 240, 248, 250 (after their type). An update and a disband
+ * leave in `told` what they change for the player: the party joined with
+ * its loot rule, a member joined, the loot rule changed, the party left or
+ * ended. */
 void party_ui_handle_update(PartyUI *ui, NETW_MSG *msg);
 void party_ui_handle_disband(PartyUI *ui, NETW_MSG *msg);
+/* The session the party lived in has ended (the client logged in again
+ * after the server went away, and a new session starts with no party):
+ * the party is dropped as a disband drops it, and `told` says why. 1 when
+ * there was a party, else 0. */
+int party_ui_session_ended(PartyUI *ui);
 void party_ui_handle_invite(PartyUI *ui, NETW_MSG *msg);
 void party_ui_handle_loot_request(PartyUI *ui, NETW_MSG *msg);
 void party_ui_handle_loot_result(PartyUI *ui, NETW_MSG *msg);

@@ -4,6 +4,7 @@
 #include "quest_ui.h"
 
 #include <cstdint>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -52,6 +53,20 @@ bool valid_selection(const QuestUI *ui) {
     return ui->selected_index >= 0 && ui->selected_index < ui->quest_log.active_count;
 }
 
+/* The quest whose text, rewards and Abandon the log shows: the selected
+ * one, else the first, so an opened log never shows names alone; -1 with
+ * no active quest. */
+int detail_index(const QuestUI *ui) {
+    if (valid_selection(ui)) return ui->selected_index;
+    return ui->quest_log.active_count > 0 ? 0 : -1;
+}
+
+/* "Rewards: N XP, N gold" of a quest's definition (0 and 0 without one). */
+void rewards_text(const QuestDef *d, char *buf, size_t size) {
+    std::snprintf(buf, size, game_window_fmt("ui.quest_ui.rewards_fmt", "Rewards: %d XP, %d gold"), d ? d->xp_reward : 0,
+                  d ? d->gold_reward : 0);
+}
+
 /* ---- callbacks: they only mark ---- */
 
 void on_tree_select(int node, void *ud) {
@@ -66,8 +81,9 @@ void on_tree_select(int node, void *ud) {
 
 void on_abandon(int, void *ud) {
     QuestUI *ui = static_cast<QuestUI *>(ud);
-    if (!valid_selection(ui)) return;
-    const PlayerQuestEntry &e = ui->quest_log.active[ui->selected_index];
+    const int shown = detail_index(ui);
+    if (shown < 0) return;
+    const PlayerQuestEntry &e = ui->quest_log.active[shown];
     /* the id now: the log may change before the pass sends it */
     game_window_copy(ui->pending_abandon_id, sizeof(ui->pending_abandon_id), e.quest_id);
     ui->pending_abandon = 1;
@@ -118,6 +134,11 @@ void add_tree(QuestUI *ui, float tree_h) {
                 std::snprintf(child, sizeof(child), "%s", st->description);
             n_gui_tree_add_node(ui->quest_tree, child, node, nullptr);
         }
+        /* what each quest pays stands under it, not only under the one
+         * selected */
+        char rewards[128];
+        rewards_text(quest_def_get(e.quest_id), rewards, sizeof(rewards));
+        n_gui_tree_add_node(ui->quest_tree, rewards, node, nullptr);
         n_gui_tree_expand(ui->quest_tree, node);
     }
     n_gui_tree_rebuild(ui->quest_tree);
@@ -127,15 +148,20 @@ void add_tree(QuestUI *ui, float tree_h) {
                                                                    "Pick one to read its description and rewards below."));
 }
 
-/* The selected quest's text, stage, rewards and Abandon from y = start. */
-void add_detail(QuestUI *ui, float start) {
-    const PlayerQuestEntry &e = ui->quest_log.active[ui->selected_index];
+/* The shown quest's text, stage, rewards and Abandon from y = start. */
+void add_detail(QuestUI *ui, float start, int index) {
+    const PlayerQuestEntry &e = ui->quest_log.active[index];
     const QuestDef *d = quest_def_get(e.quest_id);
     const float row = (float)row_h(ui), text = (float)text_h(ui), lh = (float)line_h(ui);
     float y = start + 4;
     if (d && d->description[0]) {
         ui->lbl_detail = n_gui_add_label(ui->gui, ui->win_id, d->description, 10, y, 290, row + text, N_GUI_ALIGN_JUSTIFIED);
-        y = start + row + text + 8;
+        /* the whole text, as tall as its lines need at the player's font */
+        float need_h = 0;
+        n_gui_label_fits(ui->gui, ui->lbl_detail, nullptr, &need_h);
+        const float h = need_h > row + text ? std::ceil(need_h) : row + text;
+        n_gui_widget_set_rect(ui->gui, ui->lbl_detail, 10, y, 290, h);
+        y += h + 4;
     }
     const QuestStage *st = current_stage(e);
     if (st) {
@@ -148,8 +174,7 @@ void add_detail(QuestUI *ui, float start) {
         y += 2 * text + 4;
     }
     char rewards[128];
-    std::snprintf(rewards, sizeof(rewards), game_window_fmt("ui.quest_ui.rewards_fmt", "Rewards: %d XP, %d gold"),
-                  d ? d->xp_reward : 0, d ? d->gold_reward : 0);
+    rewards_text(d, rewards, sizeof(rewards));
     n_gui_add_label(ui->gui, ui->win_id, rewards, 10, y, 290, text, N_GUI_ALIGN_LEFT);
     y += lh + 10;
     if (e.state == QUEST_ACTIVE) {
@@ -184,7 +209,7 @@ void rebuild_log(QuestUI *ui) {
                         N_GUI_ALIGN_CENTER);
         start = lh + 22;
     }
-    if (valid_selection(ui)) add_detail(ui, start);
+    if (detail_index(ui) >= 0) add_detail(ui, start, detail_index(ui));
     if (ui->quest_log.completed_count > 0) {
         char done[96];
         if (ui->quest_log.completed_count == 1)

@@ -19,8 +19,10 @@ constexpr float kColW = 310, kLeftX = 12, kRightX = 342, kLineH = 18;
 constexpr float kListY = 48, kListH = 318, kButtonY = 396, kButtonH = 28;
 /* the status line between the lists and the buttons */
 constexpr float kStatusY = kListY + kListH + 4, kStatusW = 640, kStatusH = 22;
-/* Buy quantities by modifier. */
+/* Buy and Sell quantities by modifier, when the Count field is empty. */
 constexpr int kQtyShift = 5, kQtyCtrl = 10;
+/* the Count field and its label between Buy and Close */
+constexpr float kCountLabelX = 198, kCountLabelW = 54, kCountX = 256, kCountW = 40;
 
 void keyboard_modifiers(int *ctrl, int *shift) {
     *ctrl = *shift = 0;
@@ -47,6 +49,20 @@ bool sellable(const ShopUI *ui, int slot) {
 
 bool stackable(int type) { return type == ITEM_POTION || type == ITEM_SCROLL || type == ITEM_ARROW; }
 
+/* How many a Buy or Sell click asks for: the count typed into the Count
+ * field when it holds one above 0, else what the modifiers held at the
+ * click say (Ctrl 10, Shift 5, else 1). One rule for both buttons, so a
+ * sale is never the whole stack unasked. */
+int chosen_qty(const ShopUI *ui) {
+    const char *typed = ui->txt_count >= 0 ? n_gui_textarea_get_text(ui->gui, ui->txt_count) : ui->count_text;
+    int n = 0; /* at most SHOP_COUNT_DIGITS digits: no overflow */
+    for (const char *c = typed; c && *c >= '0' && *c <= '9'; c++) n = n * 10 + (*c - '0');
+    if (n > 0) return n;
+    int ctrl = 0, shift = 0;
+    g_modifiers(&ctrl, &shift);
+    return ctrl ? kQtyCtrl : shift ? kQtyShift : 1;
+}
+
 /* The status line's text, shown at once (a selection does not rebuild). */
 void set_status(ShopUI *ui, const char *text) {
     game_window_copy(ui->status, sizeof(ui->status), text);
@@ -60,14 +76,8 @@ void update_buttons(ShopUI *ui) {
     n_gui_set_widget_enabled(ui->gui, ui->btn_sell, sellable(ui, ui->selected_inv_slot));
 }
 
-/* A new selection: the last answer is old news, and the gold row has its
- * own word (Sell stays grey on it, and a grey button alone says nothing). */
-void selection_status(ShopUI *ui) {
-    const InvSlot *s = bag_slot(ui, ui->selected_inv_slot);
-    set_status(ui, s && s->type == ITEM_MONEY
-                       ? loc_str("ui.shop_ui.gold_not_for_sale", "Gold is what the merchant pays with: it cannot be sold.")
-                       : "");
-}
+/* A new selection: the last answer is old news. */
+void selection_status(ShopUI *ui) { set_status(ui, ""); }
 
 void on_select_shop(int, int index, int selected, void *ud) {
     ShopUI *ui = static_cast<ShopUI *>(ud);
@@ -101,9 +111,7 @@ void on_buy(int, void *ud) {
     ShopUI *ui = static_cast<ShopUI *>(ud);
     const int i = ui->selected_shop_item;
     if (i < 0 || i >= ui->item_count) return;
-    int ctrl = 0, shift = 0;
-    g_modifiers(&ctrl, &shift);
-    int qty = ctrl ? kQtyCtrl : shift ? kQtyShift : 1;
+    int qty = chosen_qty(ui);
     if (ui->items[i].item_type == ITEM_WEAPON || ui->items[i].item_type == ITEM_CLOTHES) qty = 1;
     ui->pending_buy = i;
     ui->pending_buy_qty = qty;
@@ -111,7 +119,12 @@ void on_buy(int, void *ud) {
 
 void on_sell(int, void *ud) {
     ShopUI *ui = static_cast<ShopUI *>(ud);
-    if (sellable(ui, ui->selected_inv_slot)) ui->pending_sell = ui->selected_inv_slot;
+    if (!sellable(ui, ui->selected_inv_slot)) return;
+    const int held = bag_slot(ui, ui->selected_inv_slot)->stack_count;
+    const int qty = chosen_qty(ui);
+    ui->pending_sell = ui->selected_inv_slot;
+    /* Ctrl on a stack of six sells the six: the modifier means "up to" */
+    ui->pending_sell_qty = qty < held ? qty : (held > 0 ? held : 1);
 }
 
 void on_close(int, void *ud) { static_cast<ShopUI *>(ud)->pending_close = 1; }
@@ -120,16 +133,21 @@ int label(ShopUI *ui, const char *text, float x, float y, int align) {
     return n_gui_add_label(ui->gui, ui->win_id, text, x, y, kColW, kLineH, align);
 }
 
-/* The scroll positions of the lists about to go, kept for the new ones. */
+/* The scroll positions of the lists and the typed count about to go, kept
+ * for the new widgets. */
 void save_scrolls(ShopUI *ui) {
+    if (ui->txt_count >= 0)
+        game_window_copy(ui->count_text, sizeof(ui->count_text), n_gui_textarea_get_text(ui->gui, ui->txt_count));
     if (ui->list_shop >= 0) ui->saved_scroll_shop = n_gui_listbox_get_scroll_offset(ui->gui, ui->list_shop);
     if (ui->list_inv >= 0) ui->saved_scroll_inv = n_gui_listbox_get_scroll_offset(ui->gui, ui->list_inv);
 }
 
 void clear_ids(ShopUI *ui) {
-    int ids[] = {ui->lbl_gold, ui->lbl_sell_rate, ui->list_shop, ui->list_inv, ui->btn_buy, ui->btn_sell, ui->btn_close};
-    game_window_clear(ui->gui, &ui->win_id, ids, 7);
+    int ids[] = {ui->lbl_gold, ui->lbl_sell_rate, ui->list_shop, ui->list_inv, ui->btn_buy, ui->btn_sell, ui->btn_close,
+                 ui->txt_count};
+    game_window_clear(ui->gui, &ui->win_id, ids, 8);
     ui->lbl_gold = ui->lbl_sell_rate = ui->list_shop = ui->list_inv = ui->btn_buy = ui->btn_sell = ui->btn_close = -1;
+    ui->txt_count = -1;
     ui->lbl_status = -1;
 }
 
@@ -163,10 +181,10 @@ void rebuild(ShopUI *ui) {
     n_gui_set_widget_tooltip(ui->gui, ui->list_inv,
                              loc_str("ui.shop_ui.tip_list_inv", "Your own bag, with what the merchant would pay. Pick a row, then Sell."));
     ui->inv_slot_count = 0;
-    /* every occupied slot has its row, the money too: the player reads the
-     * whole bag beside the merchant's goods; Sell stays grey on the gold row */
+    /* every slot the merchant could buy has its row; the money is the gold
+     * line above, since a row that Sell refuses only invites the click */
     for (int s = 0; ui->player_inv && s < INVENTORY_SLOTS; s++) {
-        if (ui->player_inv->slots[s].type == ITEM_NONE) continue;
+        if (!sellable(ui, s)) continue;
         shop_ui_bag_row(ui, s, text, sizeof(text));
         ui->inv_slot_map[ui->inv_slot_count++] = s;
         n_gui_listbox_add_item(ui->gui, ui->list_inv, text);
@@ -187,15 +205,24 @@ void rebuild(ShopUI *ui) {
     ui->btn_buy = n_gui_add_button(ui->gui, ui->win_id, loc_str("ui.shop_ui.btn_buy", "Buy (Shift:5 Ctrl:10)"), kLeftX,
                                    kButtonY, 180, kButtonH, 1, on_buy, ui);
     n_gui_set_widget_tooltip(ui->gui, ui->btn_buy,
-                             loc_str("ui.shop_ui.tip_buy", "Buy the selected item. Hold Shift for 5 at once, Ctrl for 10."));
-    ui->btn_close = n_gui_add_button(ui->gui, ui->win_id, loc_str("ui.shop_ui.btn_close", "Close"), 300, kButtonY, 80,
+                             loc_str("ui.shop_ui.tip_buy", "Buy the selected item. Hold Shift for 5 at once, Ctrl for 10, "
+                                                           "or type how many into Count."));
+    n_gui_add_label(ui->gui, ui->win_id, loc_str("ui.shop_ui.count", "Count:"), kCountLabelX, kButtonY + 4, kCountLabelW,
+                    kLineH, N_GUI_ALIGN_RIGHT);
+    ui->txt_count = n_gui_add_textarea(ui->gui, ui->win_id, kCountX, kButtonY, kCountW, kButtonH, 0, SHOP_COUNT_DIGITS,
+                                       nullptr, nullptr);
+    n_gui_textarea_set_text(ui->gui, ui->txt_count, ui->count_text);
+    n_gui_set_widget_tooltip(ui->gui, ui->txt_count,
+                             loc_str("ui.shop_ui.tip_count", "How many Buy and Sell take. Empty: one, or 5 with Shift, "
+                                                             "10 with Ctrl. A sale takes at most what the slot holds."));
+    ui->btn_close = n_gui_add_button(ui->gui, ui->win_id, loc_str("ui.shop_ui.btn_close", "Close"), 304, kButtonY, 80,
                                      kButtonH, 1, on_close, ui);
     n_gui_set_widget_tooltip(ui->gui, ui->btn_close, loc_str("ui.shop_ui.tip_close", "Leave the shop. [Escape]"));
-    ui->btn_sell = n_gui_add_button(ui->gui, ui->win_id, loc_str("ui.shop_ui.btn_sell", "Sell"), 572, kButtonY, 80,
-                                    kButtonH, 1, on_sell, ui);
+    ui->btn_sell = n_gui_add_button(ui->gui, ui->win_id, loc_str("ui.shop_ui.btn_sell", "Sell (Shift:5 Ctrl:10)"), 472,
+                                    kButtonY, 180, kButtonH, 1, on_sell, ui);
     n_gui_set_widget_tooltip(ui->gui, ui->btn_sell,
-                             loc_str("ui.shop_ui.tip_sell",
-                                     "Sell the selected item from your bag. Money itself cannot be sold."));
+                             loc_str("ui.shop_ui.tip_sell", "Sell one of the selected item from your bag. Hold Shift for "
+                                                            "5 at once, Ctrl for 10, or type how many into Count."));
     update_buttons(ui);
     game_window_finish(ui->gui, ui->win_id, ui->visible);
 }
@@ -220,7 +247,7 @@ void shop_ui_init(ShopUI *ui, N_GUI_CTX *gui, ALLEGRO_FONT *font, int w, int h) 
     ui->screen_h = h;
     ui->win_id = -1;
     ui->lbl_gold = ui->lbl_sell_rate = ui->list_shop = ui->list_inv = ui->btn_buy = ui->btn_sell = ui->btn_close = -1;
-    ui->lbl_status = -1;
+    ui->lbl_status = ui->txt_count = -1;
     ui->selected_shop_item = ui->selected_inv_slot = -1;
     ui->pending_buy = ui->pending_sell = -1;
     ui->asked_buy = -1;
@@ -321,6 +348,10 @@ int shop_ui_handle_sell_ack(ShopUI *ui, NETW_MSG *msg) {
     char reason[128];
     msg_read_str(msg, reason, sizeof(reason));
     if (!ok) combat_hud_show_local_notice(reason[0] ? loc(reason) : loc_str("ui.shop_ui.sell_failed", "Can't sell that"));
+    else if (ui->asked_sell[0])
+        std::snprintf(ui->sold, sizeof(ui->sold), game_window_fmt("ui.shop_ui.sold_fmt", "Sold %s for %d gold"),
+                      ui->asked_sell, gold);
+    ui->asked_sell[0] = '\0';
     ui->selected_inv_slot = -1;
     ui->needs_rebuild = 1;
     return 1;
@@ -349,10 +380,19 @@ void shop_ui_submit(ShopUI *ui, NETWORK *server) {
         ui->pending_buy_qty = 0;
     }
     if (ui->pending_sell >= 0) {
-        const int v[2] = {ui->npc_eid, ui->pending_sell};
-        game_window_send(server, MSG_SHOP_SELL, v, 2, nullptr, 0);
+        const int v[3] = {ui->npc_eid, ui->pending_sell, ui->pending_sell_qty > 0 ? ui->pending_sell_qty : 1};
+        /* the name now: the bag the server sends before its verdict no
+         * longer holds what went */
+        const InvSlot *s = bag_slot(ui, v[1]);
+        char name[64] = "";
+        if (s) inventory_ui_item_name_of(s->type, s->item_id, name, sizeof(name));
+        if (game_window_send(server, MSG_SHOP_SELL, v, 3, nullptr, 0)) {
+            if (v[2] > 1) std::snprintf(ui->asked_sell, sizeof(ui->asked_sell), "%s x%d", name, v[2]);
+            else game_window_copy(ui->asked_sell, sizeof(ui->asked_sell), name);
+        }
         set_status(ui, "");
         ui->pending_sell = -1;
+        ui->pending_sell_qty = 0;
     }
     if (ui->pending_close) {
         game_window_send(server, MSG_SHOP_CLOSE, nullptr, 0, nullptr, 0);
@@ -382,5 +422,5 @@ void shop_ui_destroy(ShopUI *ui) {
     if (!ui) return;
     if (ui->win_id >= 0 && ui->gui) n_gui_close_window(ui->gui, ui->win_id);
     std::memset(ui, 0, sizeof(*ui));
-    ui->win_id = ui->lbl_status = -1;
+    ui->win_id = ui->lbl_status = ui->txt_count = -1;
 }

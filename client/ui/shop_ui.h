@@ -1,8 +1,10 @@
 /* The NPC shop window: the merchant's goods with their prices on the left,
  * the player's bag with what the merchant pays on the right. Opened by the
- * server's offer (160) only; Buy takes 1, 5 (Shift) or 10 (Ctrl) of a good
- * (weapons and clothes one at a time), Sell offers one whole bag slot, and
- * Close or Escape leaves. The server decides every deal and sends the bag
+ * server's offer (160) only; Buy and Sell take the count typed into the
+ * Count field, else 1, 5 (Shift) or 10 (Ctrl) of a good or a bag slot
+ * (weapons and clothes are bought one at a time, a sale takes at most the
+ * slot's stack), and Close or Escape leaves. Money has no row of its own:
+ * the gold line above the lists shows it, and it is not for sale. The server decides every deal and sends the bag
  * separately; the window only shows and asks. A game window
  * (game_window.h). Main thread only. */
 #ifndef VASKORO_CLIENT_UI_SHOP_UI_H
@@ -20,6 +22,8 @@
 #define SHOP_ITEMS_MAX 32
 #define SHOP_W 680
 #define SHOP_H 460
+/* The Count field takes at most two digits: a purchase is at most 99. */
+#define SHOP_COUNT_DIGITS 2
 
 typedef struct ShopDisplayItem {
     int item_type; /* ItemType */
@@ -30,7 +34,7 @@ typedef struct ShopDisplayItem {
 
 typedef struct ShopUI {
     GAME_WINDOW_HEAD;
-    int lbl_gold, lbl_sell_rate, list_shop, list_inv, btn_buy, btn_sell, btn_close;
+    int lbl_gold, lbl_sell_rate, list_shop, list_inv, btn_buy, btn_sell, btn_close, txt_count;
     int inv_slot_map[INVENTORY_SLOTS]; /* bag row -> inventory slot */
     int inv_slot_count;
     int npc_eid;
@@ -40,9 +44,12 @@ typedef struct ShopUI {
     int selected_shop_item, selected_inv_slot; /* -1 none; the latter a bag slot */
     int saved_scroll_shop, saved_scroll_inv;
     const Inventory *player_inv; /* the inventory window's; not owned */
-    int pending_buy, pending_buy_qty, pending_sell; /* -1 / 0 / -1 when none */
+    int pending_buy, pending_buy_qty, pending_sell, pending_sell_qty; /* -1 / 0 / -1 / 0 when none */
     int asked_buy, asked_buy_qty; /* the purchase sent and not yet answered: -1 / 0 */
     char bought[GAME_WINDOW_STATUS_MAX]; /* the last purchase granted, for the chat; "" once taken */
+    char asked_sell[96];                 /* what the sale sent and not yet answered offers ("NAME xQTY"); "" none */
+    char sold[GAME_WINDOW_STATUS_MAX];   /* the last sale granted, for the chat; "" once taken */
+    char count_text[SHOP_COUNT_DIGITS + 1]; /* the Count field's text, kept across rebuilds */
     int pending_close;
     int lbl_status;
     char status[GAME_WINDOW_STATUS_MAX]; /* the last answer, or why Sell is grey */
@@ -70,21 +77,23 @@ int shop_ui_handle_open(ShopUI *ui, NETW_MSG *msg);
  * chat. Marks the window. */
 int shop_ui_handle_buy_ack(ShopUI *ui, NETW_MSG *msg);
 /* 164 [success, gold] + [reason]: a failure shows the reason (translated)
- * or "Can't sell that" over the player; clears the bag selection and marks
- * the window. */
+ * or "Can't sell that" over the player; a success of the sale sent leaves
+ * "Sold NAME for N gold" (NAME xQTY for several) in `sold` for the chat.
+ * Clears the bag selection and marks the window. */
 int shop_ui_handle_sell_ack(ShopUI *ui, NETW_MSG *msg);
 /* While shown: every key-down is consumed (Escape asks to close); other
  * events rebuild a marked window. 1 when consumed; 0 while hidden. */
 int shop_ui_process_event(ShopUI *ui, const ALLEGRO_EVENT *ev);
-/* Sends what the window asked for, in the order buy, sell, close (the
+/* Sends what the window asked for, in the order buy (161: merchant, good,
+ * quantity), sell (163: merchant, slot, quantity), close (the
  * close hides the window, forgets the merchant and both selections).
  * Nothing without a connection. */
 void shop_ui_submit(ShopUI *ui, NETWORK *server);
 /* Asks to close, as the Close button does. */
 void shop_ui_close(ShopUI *ui);
 int shop_ui_is_visible(const ShopUI *ui);
-/* The row texts, as the lists show them (buf of size bytes); the money's
- * row reads "Gold  N"; an empty slot's text is "". */
+/* The row texts, as the lists show them (buf of size bytes); an empty
+ * slot's text is "" (money, which has no row, reads "Gold  N"). */
 void shop_ui_goods_row(const ShopUI *ui, int index, char *buf, size_t size);
 void shop_ui_bag_row(const ShopUI *ui, int slot, char *buf, size_t size);
 void shop_ui_resize(ShopUI *ui, int w, int h);

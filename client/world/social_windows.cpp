@@ -60,6 +60,12 @@ void social_windows_set_local_id(SocialWindows *sw, int eid) {
     party_ui_set_local_entity_id(sw->party, eid);
 }
 
+void social_windows_relogged(SocialWindows *sw) {
+    if (!sw || !party_ui_session_ended(sw->party)) return;
+    if (sw->chat) chat_ui_add_system(sw->chat, sw->party->told);
+    sw->party->told[0] = '\0';
+}
+
 void social_windows_entity_target(const SocialWindows *sw, int eid, ContextMenuTarget *out) {
     if (!out) return;
     std::memset(out, 0, sizeof(*out));

@@ -44,6 +44,10 @@ void social_windows_tick(SocialWindows *sw, double now);
 /* The local player's entity id, to the windows that test for it. */
 void social_windows_set_local_id(SocialWindows *sw, int eid);
 
+/* Logged in again under a new session (the server went away and came
+ * back): a party of the old session is gone, and the chat says so. */
+void social_windows_relogged(SocialWindows *sw);
+
 /* Right after the toolkit (gui_took its result): a click outside the menu
  * closes it, a right-click on a friend's or a party member's row opens
  * the menu, the party window sends and rebuilds; then, unless something

@@ -268,8 +268,11 @@ int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *in) {
         return 1;
     }
     if (wi->inv && wi->inv->just_opened) {
-        /* Opening the inventory is a step of the tutorial. */
-        if (online(wi) && g_tutorial_step == TUTORIAL_STEP_OPEN_INVENTORY) send_one(wi->netw, MSG_TUTORIAL_EVENT, 1);
+        /* Opening the inventory is a step of the tutorial; opened before
+         * that step is shown, the server notes it and passes the step when
+         * it comes, so the ribbon does not ask for it again */
+        if (online(wi) && g_tutorial_step > 0 && g_tutorial_step <= TUTORIAL_STEP_OPEN_INVENTORY)
+            send_one(wi->netw, MSG_TUTORIAL_EVENT, 1);
         wi->inv->just_opened = 0;
     }
     world_windows_pass(wi);

@@ -305,6 +305,40 @@ TEST_F(FriendsWindow, AddAnswersSayWhoAndWhatItMeans) {
     }
 }
 
+/* With the window closed an add's answer is left for the chat as well as
+ * said over the player (the notice fades in a moment); with it open the
+ * window's line shows it and the chat gets nothing. One who already lists
+ * the adder is not asked to add them back. */
+TEST_F(FriendsWindow, AnAddWithTheWindowClosedStaysInTheChat) {
+    sync({{"anna", 1, ""}});
+    const struct {
+        const char *name;
+        bool open;
+        std::vector<std::string> strs;
+        std::string notice, told;
+    } rows[] = {
+        {"added by a stranger, closed", false, {"server.friend.added_you", "cid"}, "cid added you as a friend.",
+         "cid added you as a friend. Add them back to see them online."},
+        {"added by one listed already, closed", false, {"server.friend.added_you", "anna"},
+         "anna added you as a friend.", "anna added you as a friend: you list each other now."},
+        {"the adder's answer, closed", false, {"server.friend.added", "bert"}, "bert is now on your friends list.",
+         "bert added: you see when they are online, and they were told."},
+        {"added by one listed already, open", true, {"server.friend.added_you", "anna"},
+         "anna added you as a friend.", ""},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.open != (friends_ui_is_active(&ui) != 0)) friends_ui_toggle(&ui);
+        ui.told[0] = '\0';
+        const WireMsg m = wire(MSG_FRIEND_ADD_RESULT, {1}, r.strs);
+        friends_ui_handle_add_result(&ui, m.get());
+        pass();
+        EXPECT_EQ(window_test::last_notice(), r.notice);
+        EXPECT_EQ(r.told, ui.told);
+        if (r.open) EXPECT_EQ(std::string("anna added you as a friend: you list each other now."), ui.last_add_result);
+    }
+}
+
 TEST_F(FriendsWindow, RowRightClickIsHandedOutOnce) {
     sync({{"alice", 1, ""}, {"bob", 0, ""}});
     const ALLEGRO_EVENT early = mouse(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, 100, 100, 2);

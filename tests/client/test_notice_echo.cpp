@@ -82,6 +82,26 @@ TEST_F(NoticeEcho, AHiddenNoticeGoesToTheCoveringWindowsStatusLineAndTheChat) {
     EXPECT_EQ(window_test::last_notice(), "Your bag has no room for that") << "a System line floats nothing";
 }
 
+/* A key pressed again and again on nothing (F after a death, behind a
+ * window) floats its notice each time, but the chat keeps one line for the
+ * run of them, and a different line between starts a new one. */
+TEST_F(NoticeEcho, TheSameNoticeAgainAddsNoSecondChatLine) {
+    ASSERT_EQ(combat_hud_notice_cover(gui), shop.win_id);
+    const struct {
+        const char *notice;
+        int lines;
+    } presses[] = {
+        {"Nothing to attack", 1}, {"Nothing to attack", 1}, {"Nothing to attack", 1},
+        {"Not ready", 2},         {"Nothing to attack", 3},
+    };
+    for (const auto &p : presses) {
+        combat_hud_show_local_notice(p.notice);
+        EXPECT_EQ(window_test::last_notice(), p.notice) << "each press floats its notice";
+        EXPECT_EQ(chat.log_count, p.lines) << p.notice;
+        EXPECT_EQ(newest_chat(), p.notice);
+    }
+}
+
 TEST_F(NoticeEcho, ANoticeThePlayerCanSeeStaysWhereItFloats) {
     /* the shop dragged aside: nothing lies over the player */
     N_GUI_WINDOW *w = n_gui_get_window(gui, shop.win_id);
@@ -169,6 +189,9 @@ TEST_F(NoticeEcho, ATradesEndBehindAWindowIsToldOnceInTheChat) {
                 const WireMsg m = wire(MSG_TRADE_OFFER_UPDATE, {0, 0, 0});
                 trade_ui_handle_offer_update(&trade, m.get());
             }
+            /* a line of its own between the cases: the same notice twice
+             * in a row keeps one chat line, and each case counts its own */
+            system_line(r.what);
             const int before = chat.log_count;
             if (server_first && r.server_line) system_line(r.server_line);
             if (r.cancel < 0) {

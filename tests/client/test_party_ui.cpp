@@ -327,3 +327,52 @@ TEST_F(PartyWindow, MembersLeaderBoxHeightAndRightClick) {
 }
 
 } // namespace
+
+/* What each change of the party means to the player is left for the chat:
+ * the party joined with its loot rule (as a member or as the leader whose
+ * invitation was taken), another member joined, the rule changed, the
+ * party left or ended, and the session's end at a server restart; an
+ * update that changes nothing says nothing. The local player is entity 1. */
+TEST_F(PartyWindow, EachChangeIsToldForTheChat) {
+    struct Step {
+        const char *what;
+        int kind; /* 0 update, 1 disband, 2 the session ended */
+        int leader, loot;
+        std::vector<int> members; /* entity ids; the name of n is "m<n>" */
+        const char *told;
+    };
+    const Step steps[] = {
+        {"joined as a member", 0, 5, PARTY_LOOT_NEED_GREED, {5, 1}, "You joined m5's party (Loot: Need/Greed)."},
+        {"the same again", 0, 5, PARTY_LOOT_NEED_GREED, {5, 1}, ""},
+        {"another member", 0, 5, PARTY_LOOT_NEED_GREED, {5, 1, 7}, "m7 joined the party."},
+        {"the rule changed", 0, 5, PARTY_LOOT_ROUND_ROBIN, {5, 1, 7}, "The party's loot rule is now Loot: Round-Robin."},
+        {"left", 1, 0, 0, {0}, "You are no longer in a party."},
+        {"a disband outside a party", 1, 0, 0, {0}, ""},
+        {"the leader's invitation taken", 0, 1, PARTY_LOOT_FREE, {1, 3}, "m3 joined your party (Loot: Free-for-all)."},
+        {"kicked", 1, 0, 0, {1}, "You were removed from the party."},
+        {"in a party again", 0, 1, PARTY_LOOT_FREE, {1, 3}, "m3 joined your party (Loot: Free-for-all)."},
+        {"the server restarted", 2, 0, 0, {}, "Your party ended: the server restarted."},
+        {"and nothing left to end", 2, 0, 0, {}, ""},
+    };
+    for (const Step &st : steps) {
+        ui.told[0] = '\0';
+        if (st.kind == 0) {
+            std::vector<int> ints = {42, st.leader, st.loot, (int)st.members.size()};
+            std::vector<std::string> names;
+            for (int eid : st.members) {
+                ints.push_back(eid);
+                names.push_back("m" + std::to_string(eid));
+            }
+            const WireMsg m = wire(MSG_PARTY_UPDATE, ints, names);
+            party_ui_handle_update(&ui, m.get());
+        } else if (st.kind == 1) {
+            const WireMsg m = wire(MSG_PARTY_DISBAND, st.members);
+            party_ui_handle_disband(&ui, m.get());
+        } else {
+            EXPECT_EQ(party_ui_session_ended(&ui), st.told[0] ? 1 : 0) << st.what;
+        }
+        EXPECT_STREQ(ui.told, st.told) << st.what;
+    }
+    EXPECT_EQ(ui.in_party, 0);
+    EXPECT_EQ(ui.member_count, 0);
+}

@@ -38,11 +38,13 @@ QuestStage stage(const char *id, StageType type, const char *desc, const char *t
 }
 
 void add_quest(const char *id, const char *name, const char *giver, const char *turnin,
-               std::vector<QuestStage> stages, int level_min = 0, const char *pre = "", int repeatable = 0) {
+               std::vector<QuestStage> stages, int level_min = 0, const char *pre = "", int repeatable = 0,
+               const char *text = nullptr) {
     QuestDef d{};
     std::snprintf(d.quest_id, sizeof(d.quest_id), "%s", id);
     std::snprintf(d.display_name, sizeof(d.display_name), "%s", name);
-    std::snprintf(d.description, sizeof(d.description), "About %s.", name);
+    if (text) std::snprintf(d.description, sizeof(d.description), "%s", text);
+    else std::snprintf(d.description, sizeof(d.description), "About %s.", name);
     std::snprintf(d.giver_npc, sizeof(d.giver_npc), "%s", giver);
     std::snprintf(d.turnin_npc, sizeof(d.turnin_npc), "%s", turnin);
     for (const QuestStage &s : stages) d.stages[d.stage_count++] = s;
@@ -115,7 +117,8 @@ TEST_F(QuestWindow, SyncFillsTheLogAndItsTree) {
     EXPECT_EQ(ui.quest_log.completed_count, 3);
     EXPECT_STREQ(ui.quest_log.completed[2], "c");
     quest_ui_toggle(&ui);
-    EXPECT_EQ(tree_labels(), (std::vector<std::string>{"Hunt", "3/5 Wolves slain", "Chat [COMPLETE]", "Ready to turn in"}));
+    EXPECT_EQ(tree_labels(), (std::vector<std::string>{"Hunt", "3/5 Wolves slain", "Rewards: 40 XP, 15 gold",
+                                                       "Chat [COMPLETE]", "Ready to turn in", "Rewards: 40 XP, 15 gold"}));
     const N_GUI_WINDOW *w = n_gui_get_window(gui, ui.win_id);
     ASSERT_NE(w, nullptr);
     EXPECT_FLOAT_EQ(w->w, 320.0f);
@@ -200,6 +203,37 @@ TEST_F(QuestWindow, OfferAcceptIsSentOnceAndDeclineNever) {
     EXPECT_EQ(pass(), 0);
     EXPECT_EQ(g_sent.size(), 1u);
     EXPECT_EQ(ui.offer_visible, QUEST_OFFER_NONE);
+}
+
+/* The log opened with nothing picked reads more than names: each quest
+ * has its reward under it, and the first one's whole text, stage and
+ * reward stand below the list (with Abandon, which gives up that quest);
+ * a pick shows the picked one's. */
+TEST_F(QuestWindow, TheLogShowsEachQuestsTextAndReward) {
+    /* a text of several lines at the window's width */
+    const char *text = "Wolves have come down from the hills and taken two sheep this week. The warden asks for five "
+                       "of them to be driven off before the shepherds lose the whole flock.";
+    quest_defs_clear();
+    add_quest("hunt", "Hunt", "warden", "captain", {stage("kill", STAGE_KILL, "Wolves slain", "wolf", 5, "COMPLETE")}, 0,
+              "", 0, text);
+    add_quest("chat", "Chat", "elder", "", {stage("talk", STAGE_TALK_TO, "Talk to the villager", "villager", 1, "COMPLETE")});
+    sync({2, 1, 3, 1, 0, 0}, {"hunt", "kill", "chat", "talk"});
+    quest_ui_toggle(&ui);
+    ASSERT_EQ(ui.selected_index, -1);
+    ASSERT_GE(ui.lbl_detail, 0) << "the first quest's text is shown";
+    EXPECT_STREQ(n_gui_label_get_text(gui, ui.lbl_detail), text);
+    EXPECT_TRUE(n_gui_label_fits(gui, ui.lbl_detail, nullptr, nullptr)) << "whole, not cut";
+    EXPECT_GE(widget(ui.win_id, "-> Wolves slain (3/5)"), 0);
+    EXPECT_GE(widget(ui.win_id, "Rewards: 40 XP, 15 gold"), 0);
+    ASSERT_GE(ui.btn_abandon, 0);
+    click(ui.btn_abandon);
+    pass();
+    ASSERT_EQ(g_sent.size(), 1u);
+    EXPECT_EQ(g_sent[0].strs, std::vector<std::string>{"hunt"}) << "Abandon gives up the quest shown";
+    ui.selected_index = 1;
+    ui.needs_rebuild = 1;
+    pass();
+    EXPECT_STREQ(n_gui_label_get_text(gui, ui.lbl_detail), "About Chat.");
 }
 
 TEST_F(QuestWindow, AbandonSendsTheSelectedQuestOnce) {

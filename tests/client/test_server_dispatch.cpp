@@ -23,6 +23,7 @@
 #include "game_bot.h"
 #include "combat/local_death.h"
 #include "combat/pvp_client.h"
+#include "combat/target.h"
 #include "net/server_dispatch.h"
 #include "state/entity_manager.h"
 #include "net/world_services.h"
@@ -498,7 +499,10 @@ TEST_F(DispatchTest, WindowRowsConsumeOrReadAfreshAfterTheWorldsPart) {
 TEST_F(DispatchTest, ReloginKeepsOnlyTheLocalPlayerUnderItsNewId) {
     entity_manager_register_local(4, 2, 7.5f, 8.5f);
     one(spawn(3000, 4, 4, 2));
+    one(spawn(9, 5, 5, 0)); /* another player, targeted */
+    target_set(9);
     dispatch_relogged(9, "");
+    EXPECT_EQ(target_get(), -1) << "the old session's target: its id is now the player's own";
     EXPECT_EQ(entity_manager_get_local_id(), 9);
     ASSERT_NE(entity_manager_get(9), nullptr);
     EXPECT_FLOAT_EQ(entity_manager_get(9)->wx, 7.5f);

@@ -126,13 +126,12 @@ TEST_F(ShopWindow, BagRowsAtTheMerchantsRate) {
     inventory_add_money(&bag, 50);
     inventory_add_item(&bag, ITEM_WEAPON, "short_sword", 1); /* base 40 */
     open({{ITEM_WEAPON, "short_sword", 40}}, 30);
-    ASSERT_EQ(n_gui_listbox_get_count(gui, ui.list_inv), 4) << "every occupied slot, the money too";
+    ASSERT_EQ(n_gui_listbox_get_count(gui, ui.list_inv), 3) << "every slot the merchant could buy; not the money";
     EXPECT_EQ(row(ui.list_inv, 0), "bone_arrow  x7  1g");
     EXPECT_EQ(row(ui.list_inv, 1), "green_potion  3g");
-    EXPECT_EQ(row(ui.list_inv, 2), "Gold  50");
-    EXPECT_EQ(row(ui.list_inv, 3), "Short Sword  12g");
-    EXPECT_EQ(ui.inv_slot_map[2], 2);
-    EXPECT_EQ(ui.inv_slot_map[3], 3);
+    EXPECT_EQ(row(ui.list_inv, 2), "Short Sword  12g");
+    EXPECT_EQ(ui.inv_slot_map[1], 1);
+    EXPECT_EQ(ui.inv_slot_map[2], 3) << "the row after the money's slot still names its own slot";
 }
 
 TEST_F(ShopWindow, SelectionsExcludeEachOtherAndDriveTheButtons) {
@@ -145,14 +144,11 @@ TEST_F(ShopWindow, SelectionsExcludeEachOtherAndDriveTheButtons) {
     click_row(ui.list_shop, 1);
     EXPECT_EQ(ui.selected_shop_item, 1);
     EXPECT_TRUE(n_gui_is_widget_enabled(gui, ui.btn_buy));
-    click_row(ui.list_inv, 0); /* the money */
-    EXPECT_EQ(ui.selected_inv_slot, 0);
+    click_row(ui.list_inv, 0); /* the potions (slot 1: the money has no row) */
+    EXPECT_EQ(ui.selected_inv_slot, 1);
     EXPECT_EQ(ui.selected_shop_item, -1);
     EXPECT_EQ(n_gui_listbox_get_selected(gui, ui.list_shop), -1) << "the goods highlight goes too";
     EXPECT_FALSE(n_gui_is_widget_enabled(gui, ui.btn_buy));
-    EXPECT_FALSE(n_gui_is_widget_enabled(gui, ui.btn_sell)) << "money is not sold";
-    click_row(ui.list_inv, 1); /* the potions */
-    EXPECT_EQ(ui.selected_inv_slot, 1);
     EXPECT_TRUE(n_gui_is_widget_enabled(gui, ui.btn_sell));
     click_row(ui.list_shop, 0);
     EXPECT_EQ(ui.selected_inv_slot, -1);
@@ -209,7 +205,7 @@ TEST_F(ShopWindow, SubmitSendsBuySellCloseInOrder) {
     EXPECT_EQ(g_sent[0].type, MSG_SHOP_BUY);
     EXPECT_EQ(fields(g_sent[0]), (std::vector<int>{3000, 1, 5}));
     EXPECT_EQ(g_sent[1].type, MSG_SHOP_SELL);
-    EXPECT_EQ(fields(g_sent[1]), (std::vector<int>{3000, 0}));
+    EXPECT_EQ(fields(g_sent[1]), (std::vector<int>{3000, 0, 1})) << "a sale without a quantity asks for one";
     EXPECT_EQ(g_sent[2].type, MSG_SHOP_CLOSE);
     EXPECT_TRUE(fields(g_sent[2]).empty()) << "the header only";
     EXPECT_EQ(ui.visible, 0);
@@ -249,31 +245,26 @@ TEST_F(ShopWindow, RefusedPurchaseShowsTheReason) {
     EXPECT_EQ(ui.needs_rebuild, 1);
 }
 
-/* The gold has its row in the bag list, as in the gold line above; Sell
- * stays grey on it and the status line says why, and no request sells it
- * even when Sell is forced. Another row takes the words away. */
-TEST_F(ShopWindow, TheGoldRowSaysWhySellStaysGrey) {
+/* The gold is the line above the lists, not a row of the bag list: a row
+ * Sell refuses only invites the click. No request sells it even when Sell
+ * is forced on a slot of money; a new selection clears the last answer. */
+TEST_F(ShopWindow, GoldIsNotAmongTheThingsToSell) {
     inventory_add_money(&bag, 50);
     inventory_add_item(&bag, ITEM_POTION, "red_potion", 2);
     open_sample();
     EXPECT_STREQ(n_gui_label_get_text(gui, ui.lbl_gold), "Gold: 50");
-    ASSERT_EQ(n_gui_listbox_get_count(gui, ui.list_inv), 2);
-    EXPECT_EQ(row(ui.list_inv, 0), "Gold  50");
-    EXPECT_EQ(row(ui.list_inv, 1).rfind("Red Potion  x2  ", 0), 0u) << row(ui.list_inv, 1);
+    ASSERT_EQ(n_gui_listbox_get_count(gui, ui.list_inv), 1);
+    EXPECT_EQ(row(ui.list_inv, 0).rfind("Red Potion  x2  ", 0), 0u) << row(ui.list_inv, 0);
     ASSERT_GE(ui.lbl_status, 0);
     EXPECT_STREQ(n_gui_label_get_text(gui, ui.lbl_status), "");
-    click_row(ui.list_inv, 0); /* the money */
-    EXPECT_EQ(ui.selected_inv_slot, 0);
-    EXPECT_FALSE(n_gui_is_widget_enabled(gui, ui.btn_sell));
-    const std::string why = "Gold is what the merchant pays with: it cannot be sold.";
-    EXPECT_EQ(ui.status, why);
-    EXPECT_EQ(n_gui_label_get_text(gui, ui.lbl_status), why) << "shown at once, without a rebuild";
+    ui.selected_inv_slot = 0; /* the money's slot, as a stale selection could hold */
     n_gui_set_widget_enabled(gui, ui.btn_sell, 1);
     click(ui.btn_sell);
     pass();
     EXPECT_TRUE(sent_of(MSG_SHOP_SELL).empty()) << "no sale of money is asked for";
-    EXPECT_EQ(n_gui_label_get_text(gui, ui.lbl_status), why) << "and kept by a pass";
-    click_row(ui.list_inv, 1); /* the potions */
+    game_window_copy(ui.status, sizeof(ui.status), "Your bag has no room for that");
+    click_row(ui.list_inv, 0); /* the potions */
+    EXPECT_EQ(ui.selected_inv_slot, 1);
     EXPECT_TRUE(n_gui_is_widget_enabled(gui, ui.btn_sell));
     EXPECT_STREQ(n_gui_label_get_text(gui, ui.lbl_status), "") << "a new selection: the last answer is old news";
     game_window_copy(ui.status, sizeof(ui.status), "Your bag has no room for that");
@@ -294,6 +285,82 @@ TEST_F(ShopWindow, TheGoldRowSaysWhySellStaysGrey) {
     ui.pending_buy = 0;
     shop_ui_submit(&ui, q.netw());
     EXPECT_STREQ(ui.status, "");
+}
+
+/* Sell asks for a quantity the way Buy does: the Count field when it holds
+ * a number, else Ctrl 10, Shift 5, or one; a sale takes at most the stack.
+ * Buy reads the same field (weapons and clothes still one at a time). */
+TEST_F(ShopWindow, SellAndBuyTakeTheCountOrTheModifiers) {
+    inventory_add_money(&bag, 500);
+    inventory_add_item(&bag, ITEM_POTION, "red_potion", 6); /* slot 1 */
+    inventory_add_item(&bag, ITEM_WEAPON, "short_sword", 1); /* slot 2 */
+    open_sample();
+    const struct {
+        const char *name;
+        bool sell;
+        int index; /* bag slot for a sale, good for a purchase */
+        const char *count;
+        int ctrl, shift, qty;
+    } cases[] = {
+        {"sell plain: one", true, 1, "", 0, 0, 1},
+        {"sell Shift: five", true, 1, "", 0, 1, 5},
+        {"sell Ctrl: up to the stack", true, 1, "", 1, 0, 6},
+        {"sell a count", true, 1, "3", 0, 0, 3},
+        {"sell a count over the stack", true, 1, "40", 0, 0, 6},
+        {"the count before the modifiers", true, 1, "2", 1, 0, 2},
+        {"a zero count: the modifiers", true, 1, "0", 0, 1, 5},
+        {"sell the sword", true, 2, "", 1, 0, 1},
+        {"buy a count", false, 1, "7", 0, 0, 7},
+        {"buy a sword: one whatever the count", false, 0, "7", 0, 0, 1},
+        {"buy Shift", false, 1, "", 0, 1, 5},
+    };
+    for (const auto &c : cases) {
+        g_sent.clear();
+        g_ctrl = c.ctrl;
+        g_shift = c.shift;
+        ASSERT_GE(ui.txt_count, 0);
+        n_gui_textarea_set_text(gui, ui.txt_count, c.count);
+        ui.selected_shop_item = c.sell ? -1 : c.index;
+        ui.selected_inv_slot = c.sell ? c.index : -1;
+        const int btn = c.sell ? ui.btn_sell : ui.btn_buy;
+        n_gui_set_widget_enabled(gui, btn, 1);
+        click(btn);
+        pass();
+        const auto sent = sent_of(c.sell ? MSG_SHOP_SELL : MSG_SHOP_BUY);
+        ASSERT_EQ(sent.size(), 1u) << c.name;
+        EXPECT_EQ(fields(sent[0]), (std::vector<int>{3000, c.index, c.qty})) << c.name;
+    }
+    /* the typed count outlives a rebuild (the bag changes after each deal) */
+    n_gui_textarea_set_text(gui, ui.txt_count, "4");
+    ui.needs_rebuild = 1;
+    pass();
+    EXPECT_STREQ(n_gui_textarea_get_text(gui, ui.txt_count), "4");
+}
+
+/* A granted sale leaves its chat line: what went, how many, for how much
+ * (the gold the server paid); a refused one leaves none and says why. */
+TEST_F(ShopWindow, AGrantedSaleSaysWhatWentForHowMuch) {
+    inventory_add_item(&bag, ITEM_POTION, "red_potion", 6);
+    inventory_add_item(&bag, ITEM_WEAPON, "short_sword", 1);
+    open_sample();
+    const struct {
+        int slot, qty, ok, gold;
+        const char *key, *line, *notice;
+    } cases[] = {
+        {0, 6, 1, 36, "", "Sold Red Potion x6 for 36 gold", nullptr},
+        {1, 1, 1, 20, "", "Sold Short Sword for 20 gold", nullptr},
+        {0, 9, 0, 0, "server.shop.bad_sell_quantity", "", "server.shop.bad_sell_quantity"},
+    };
+    for (const auto &c : cases) {
+        ui.pending_sell = c.slot;
+        ui.pending_sell_qty = c.qty;
+        shop_ui_submit(&ui, q.netw());
+        const WireMsg m = wire(MSG_SHOP_SELL_ACK, {c.ok, c.gold}, {c.key});
+        shop_ui_handle_sell_ack(&ui, m.get());
+        EXPECT_STREQ(ui.sold, c.line) << c.slot;
+        if (c.notice) EXPECT_EQ(last_notice(), c.notice);
+        ui.sold[0] = '\0';
+    }
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 /* The shop and crafting windows in the running client: the program
  * in-process under Xvfb against the stand-in on a copy of the sample tree
  * whose spawn is beside the merchant (who stands still). E opens the
- * merchant's "Shop"; Escape closes it, sends the close and opens no game
- * menu; C shows and hides "Crafting". Where things are is read each frame
+ * merchant's "Shop", whose bag list has no row for the gold; two of the
+ * five potions sold with a count typed into Count leave three and a chat
+ * line of what went for how much; Escape closes it, sends the close and
+ * opens no game menu; C shows and hides "Crafting". Where things are is read each frame
  * on the client's own thread (the draw tick's window hook). */
 #include <allegro5/allegro.h>
 #include <gtest/gtest.h>
@@ -38,7 +40,35 @@ struct Snapshot {
     bool shop = false, crafting = false, menu = false;
     std::string shop_title, crafting_title;
     int goods = 0;
+    /* the shop's bag list: the potions' row, whether any row is the gold */
+    flow_test::Rect potion_row, count, sell;
+    std::string potion_text, count_text, chat_last;
+    bool gold_row = false, sell_enabled = false;
 };
+
+/* The shop's bag list and its Sell controls as the window shows them. */
+void snap_sale(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
+    const ShopUI &shop = w->shop;
+    if (!s.shop || shop.list_inv < 0) return;
+    const N_GUI_WIDGET *list = n_gui_get_widget(gui, shop.list_inv);
+    const flow_test::Rect r = flow_test::rect_of(gui, shop.list_inv);
+    if (!list || !r.ok) return;
+    const auto *d = static_cast<const N_GUI_LISTBOX_DATA *>(list->data);
+    const float ih = d->item_height > 0 ? d->item_height : gui->style.listbox_default_item_height;
+    for (int row = 0; row < n_gui_listbox_get_count(gui, shop.list_inv); row++) {
+        const std::string text = n_gui_listbox_get_item_text(gui, shop.list_inv, row);
+        if (text.rfind("Gold", 0) == 0) s.gold_row = true;
+        if (text.rfind("Red Potion", 0) != 0) continue;
+        s.potion_text = text;
+        s.potion_row = flow_test::Rect{true, r.x + 4, r.y + ih * (float)row + 1, r.w - 30, ih - 2};
+    }
+    s.count = flow_test::rect_of(gui, shop.txt_count);
+    if (shop.txt_count >= 0) s.count_text = n_gui_textarea_get_text(gui, shop.txt_count);
+    s.sell = flow_test::rect_of(gui, shop.btn_sell);
+    s.sell_enabled = shop.btn_sell >= 0 && n_gui_is_widget_enabled(gui, shop.btn_sell);
+    const int slot = chat_ui_row_slot(&w->chat, CHAT_VISIBLE_LINES - 1);
+    if (slot >= 0) s.chat_last = w->chat.log[slot].text;
+}
 
 std::mutex g_lock;
 Snapshot g_snap;
@@ -65,6 +95,7 @@ void take_snapshot(void *) {
     s.crafting = w->crafting.visible && w->crafting.win_id >= 0;
     s.crafting_title = title_of(gui, w->crafting.win_id);
     s.menu = exit_confirm_is_active(&w->exit_confirm) != 0;
+    snap_sale(w, gui, s);
     std::lock_guard<std::mutex> g(g_lock);
     s.frames = g_snap.frames + 1;
     g_snap = s;
@@ -104,6 +135,20 @@ void play(Driver &d, std::string &reached, const LogCapture &log) {
     d.key(ALLEGRO_KEY_E);
     if (!wait_snap([](const Snapshot &s) { return s.shop && s.goods == 7 && s.shop_title == "Shop"; })) return;
     reached = "shop";
+
+    /* two of the five potions, the count typed into Count */
+    if (!wait_snap([](const Snapshot &s) { return s.potion_row.ok && s.count.ok && s.sell.ok; })) return;
+    if (snap().gold_row || snap().potion_text.rfind("Red Potion  x5", 0) != 0) return;
+    reached = "bag list";
+    flow_test::click(d, snap().potion_row);
+    if (!wait_snap([](const Snapshot &s) { return s.sell_enabled; })) return;
+    flow_test::click(d, snap().count);
+    d.type("2");
+    if (!wait_snap([](const Snapshot &s) { return s.count_text == "2"; })) return;
+    flow_test::click(d, snap().sell);
+    if (!wait_snap([](const Snapshot &s) { return s.chat_last == "Sold Red Potion x2 for 12 gold"; })) return;
+    if (!wait_snap([](const Snapshot &s) { return s.potion_text.rfind("Red Potion  x3", 0) == 0; })) return;
+    reached = "sold";
 
     d.key(ALLEGRO_KEY_ESCAPE);
     if (!wait_snap([](const Snapshot &s) { return !s.shop; })) return;

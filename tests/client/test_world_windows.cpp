@@ -111,8 +111,60 @@ TEST(WorldWindowsTable, AChestAPurchaseAndAnObjectsAnswerStayInTheChat) {
     route(MSG_SHOP_BUY_ACK, {0}, {"server.shop.not_enough_gold"});
     EXPECT_EQ(chat.log_count, lines) << "a refusal is told over the player, not kept";
 
+    /* a sale granted: what went and what the merchant paid */
+    game_window_copy(shop.asked_sell, sizeof(shop.asked_sell), "red_potion x6");
+    route(MSG_SHOP_SELL_ACK, {1, 36}, {""});
+    EXPECT_EQ(last_line(), "[System] Sold red_potion x6 for 36 gold");
+    EXPECT_STREQ(shop.sold, "") << "taken once";
+    game_window_copy(shop.asked_sell, sizeof(shop.asked_sell), "red_potion");
+    route(MSG_SHOP_SELL_ACK, {0, 0}, {"server.shop.cannot_sell"});
+    EXPECT_EQ(chat.log_count, lines + 1) << "a refused sale is told over the player, not kept";
+
     route(MSG_INTERACT_RESULT, {0}, {"server.object.chest_open"});
-    EXPECT_EQ(chat.log_count, lines + 1);
+    EXPECT_EQ(chat.log_count, lines + 2);
     route(MSG_INTERACT_RESULT, {0}, {"server.spell.cooldown"});
-    EXPECT_EQ(chat.log_count, lines + 1) << "a spell's refusal repeats too often for the chat";
+    EXPECT_EQ(chat.log_count, lines + 2) << "a spell's refusal repeats too often for the chat";
+}
+
+/* A level gained stays in the chat with the points it brings, from
+ * whichever message reports it; the first report of a world entry and a
+ * report at the same level say nothing. */
+TEST(WorldWindowsTable, ALevelGainedIsToldInTheChat) {
+    ChatUI chat{};
+    SocialWindows social{};
+    social.chat = &chat;
+    WorldWindows w{};
+    w.social = &social;
+    const std::vector<int> stats3 = {3, 10, 300, 0, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<int> stats5 = {5, 10, 500, 7, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const struct {
+        const char *what;
+        int type;
+        std::vector<int> ints;
+        const char *line; /* the newest chat line afterwards, nullptr: none new */
+    } rows[] = {
+        {"the first report of the entry", MSG_PLAYER_STATS_SYNC, stats3, nullptr},
+        {"experience within the level", MSG_XP_GAIN, {5, 45, 300, 3, 0}, nullptr},
+        {"an experience gain that rises", MSG_XP_GAIN, {5, 245, 300, 4, 2},
+         "[System] Level up! You are now level 4, with 2 stat points to spend (P)."},
+        {"a kill reward that rises", MSG_KILL_REWARD, {50, 2, 5, 95, 400, 4, 0},
+         "[System] Level up! You are now level 5, with 4 stat points to spend (P)."},
+        {"a sync at the same level", MSG_PLAYER_STATS_SYNC, stats5, nullptr},
+    };
+    for (const auto &r : rows) {
+        const int before = chat.log_count;
+        NETW_MSG *m = nullptr;
+        ASSERT_TRUE(create_msg(&m));
+        for (int v : r.ints) add_int_to_msg(m, v);
+        world_windows_route(r.type, m, &w);
+        delete_msg(&m);
+        if (!r.line) {
+            EXPECT_EQ(chat.log_count, before) << r.what;
+            continue;
+        }
+        ASSERT_EQ(chat.log_count, before + 1) << r.what;
+        char row[512];
+        chat_ui_format_entry(&chat, &chat.log[(chat.log_head + CHAT_LOG_LINES - 1) % CHAT_LOG_LINES], row, sizeof(row));
+        EXPECT_STREQ(row, r.line) << r.what;
+    }
 }

@@ -436,7 +436,8 @@ TEST_F(ModerationTest, EditorRefusalNamesTheFieldAndWhatItMayHold) {
         mod.send(MSG_MOD_EDIT_PLAYER_APPLY, shown, {"plain"});
         EXPECT_EQ(ack(mod).first, 1);
     }
-    EXPECT_TRUE(log.contains("'moddy' player edit refused (server.mod.bad_value: level may be 1 to 100)")) << log.text();
+    EXPECT_TRUE(log.contains("'moddy' player edit of 'plain' refused (server.mod.bad_value: level may be 1 to 100)"))
+        << log.text();
     /* a request short of a figure names the one it lacks */
     mod.send(MSG_MOD_EDIT_PLAYER_APPLY, std::vector<int>(shown.begin(), shown.begin() + 9), {"plain"});
     const BotMsg short_one = mod.wait_for(MSG_MOD_ACTION_ACK);
@@ -578,6 +579,53 @@ bool edit_data_pending(const GameBot &mod) {
     for (const BotMsg &m : mod.pending)
         if (m.type == MSG_MOD_EDIT_PLAYER_DATA) return true;
     return false;
+}
+
+/* Each slot of the bag a 317 shows, "slot:id:count" in slot order. */
+std::vector<std::string> slots_in(const BotMsg &d) {
+    std::vector<std::string> out;
+    if (d.ints.size() < 11) return out;
+    for (int k = 0; k < d.ints[10] && 11 + 3 * (size_t)k + 2 < d.ints.size() && 1 + (size_t)k < d.strs.size(); k++)
+        out.push_back(std::to_string(d.ints[11 + 3 * k]) + ":" + d.strs[1 + k] + ":" + std::to_string(d.ints[13 + 3 * k]));
+    return out;
+}
+
+/* Apply changes the figures and, for the gold, only the money: every other
+ * item keeps its slot and the money its own, whether the gold stays, rises
+ * or falls (the money used to move to the first free slot on each Apply). */
+TEST_F(ModerationTest, EditorApplyKeepsTheOrderOfTheBag) {
+    int ok = -1;
+    mod.send(MSG_MOD_GIVE_ITEM, {5, 50}, {"plain", ""});
+    bag_after(mod, &ok);
+    ASSERT_EQ(ok, 1);
+    /* a hole before the money: the first slot emptied */
+    mod.send(MSG_MOD_REMOVE_SLOT, {0}, {"plain"});
+    bag_after(mod, &ok);
+    ASSERT_EQ(ok, 1);
+    mod.send(MSG_MOD_EDIT_PLAYER_REQ, {}, {"plain"});
+    const BotMsg before = mod.wait_for(MSG_MOD_EDIT_PLAYER_DATA);
+    const std::vector<std::string> kept = slots_in(before);
+    ASSERT_GE(kept.size(), 2u);
+    const std::vector<int> shown = editor_figures("plain");
+    ASSERT_EQ(shown.size(), 10u);
+    const int gold = shown[3];
+    ASSERT_GE(gold, 50);
+    const auto with_gold = [&](int g) {
+        std::vector<std::string> v = kept;
+        for (std::string &e : v)
+            if (e.find(":gold:") != std::string::npos) e = e.substr(0, e.rfind(':') + 1) + std::to_string(g);
+        return v;
+    };
+    for (int g : {gold, gold + 25, gold - 10}) {
+        SCOPED_TRACE(g);
+        std::vector<int> v = shown;
+        v[3] = g;
+        mod.send(MSG_MOD_EDIT_PLAYER_APPLY, v, {"plain"});
+        /* the editor's fresh values come before the acknowledgement */
+        const BotMsg fresh = mod.wait_for(MSG_MOD_EDIT_PLAYER_DATA);
+        EXPECT_EQ(ack(mod), (std::pair<int, std::string>{1, "server.mod.edit_saved"}));
+        EXPECT_EQ(slots_in(fresh), with_gold(g));
+    }
 }
 
 TEST_F(ModerationTest, GiveRemoveAndClearChangeTheBagAndTellTheOwner) {

@@ -139,6 +139,47 @@ TEST_F(ShopServer, SellThenBuyAndRefusals) {
     EXPECT_EQ(gold(), gold0 - 30);
 }
 
+/* A sale names how many of the slot go, at the unit price each; a count of
+ * none, below one or above what the slot holds is refused with its key and
+ * changes nothing; a request without a count sells what is left. */
+TEST_F(ShopServer, ASaleTakesTheCountAskedFor) {
+    open();
+    barrier(me);
+    const int gold0 = gold();
+    ASSERT_EQ(count("red_potion"), 5);
+    const int slot = me.bag().at("red_potion").first;
+    const struct {
+        const char *name;
+        std::vector<int> ints;
+        int ok, paid;
+        std::string key;
+        int left;
+    } cases[] = {
+        {"two of five", {merchant, slot, 2}, 1, 12, "", 3},
+        {"none", {merchant, slot, 0}, 0, 0, "server.shop.bad_sell_quantity", 3},
+        {"below one", {merchant, slot, -4}, 0, 0, "server.shop.bad_sell_quantity", 3},
+        {"more than held", {merchant, slot, 4}, 0, 0, "server.shop.bad_sell_quantity", 3},
+        {"one", {merchant, slot, 1}, 1, 6, "", 2},
+        {"no count: the rest", {merchant, slot}, 1, 12, "", 0},
+    };
+    int paid = 0;
+    for (const auto &c : cases) {
+        const size_t from = me.seen.size();
+        send(me, MSG_SHOP_SELL, c.ints);
+        const BotMsg ack = pump_for(me, MSG_SHOP_SELL_ACK, from);
+        ASSERT_GE(ack.ints.size(), 2u) << c.name;
+        EXPECT_EQ(ack.ints[0], c.ok) << c.name;
+        EXPECT_EQ(ack.ints[1], c.paid) << c.name;
+        if (!c.ok) {
+            EXPECT_EQ(ack.strs, std::vector<std::string>{c.key}) << c.name;
+            EXPECT_TRUE(me.of(MSG_INVENTORY_SYNC, from).empty()) << c.name << ": nothing changes";
+        }
+        paid += c.paid;
+        EXPECT_EQ(count("red_potion"), c.left) << c.name;
+        EXPECT_EQ(gold(), gold0 + paid) << c.name;
+    }
+}
+
 /* The valley's map is sold like any good; carrying it lets its owner read
  * the map's named places, which a player without it never receives. */
 TEST_F(ShopServer, TheValleyMapBoughtBringsItsPlaces) {

@@ -215,12 +215,14 @@ TEST_F(SocialTest, PartyByChatLineAndANeedOrGreedRoll) {
     GameBot anna, bert;
     const int a = enter(anna, "anna"), b = enter(bert, "bert");
     const BotMsg bag = anna.wait_for(MSG_INVENTORY_SYNC);
-    /* the invitation is no line anyone hears */
+    /* the invitation is no line anyone hears; the inviter alone is told
+     * it went out */
     anna.send(MSG_CHAT_SEND, {0}, {"/invite BERT", ""});
     const BotMsg inv = bert.wait_for(MSG_PARTY_INVITE);
     EXPECT_EQ(inv.ints, std::vector<int>{a});
     EXPECT_EQ(inv.strs, std::vector<std::string>{"anna"});
-    sync(anna);
+    EXPECT_EQ(system_lines(anna), std::vector<std::string>{"server.party.invite_sent"});
+    sync(bert);
     EXPECT_FALSE(got(anna, MSG_CHAT_RECV));
     EXPECT_FALSE(got(bert, MSG_CHAT_RECV));
     /* an answer naming another inviter is not this invitation */
@@ -286,6 +288,7 @@ TEST_F(SocialTest, PartyByChatLineAndANeedOrGreedRoll) {
     sync(anna);
     sync(bert);
     EXPECT_FALSE(got(anna, MSG_PARTY_UPDATE));
+    drop_pending(anna);
     anna.send(MSG_CHAT_SEND, {0}, {"/invite nobody", ""});
     EXPECT_EQ(system_key(anna), "server.party.no_player");
 }

@@ -56,6 +56,40 @@ TEST(TutorialFrame, StepsSkipsAndEnds) {
     EXPECT_EQ(state, 3);
 }
 
+/* What the player did before its step came is not asked for again: an
+ * action of a later step is noted, and reaching a noted step passes it at
+ * once (the bag opened at step 1, then the walk, goes straight to the
+ * sword); an action of a step already passed notes nothing. */
+TEST(TutorialFrame, AStepDoneEarlyIsPassedWhenItComes) {
+    const unsigned bag = 1u << TUTORIAL_DID_OPEN_INVENTORY, sword = 1u << TUTORIAL_DID_WIELD,
+                   attack = 1u << TUTORIAL_DID_ATTACK;
+    struct Case {
+        const char *name;
+        int state;
+        unsigned ahead;
+        int action, want_reply, want_state;
+        unsigned want_ahead;
+    } cases[] = {
+        {"the bag at step 1 is noted", 1, 0, TUTORIAL_DID_OPEN_INVENTORY, TUTORIAL_NO_REPLY, 1, bag},
+        {"the walk then passes the bag", 1, bag, TUTORIAL_DID_WALK, TUTORIAL_STEP_EQUIP, 3, bag},
+        {"and the sword too", 1, bag | sword, TUTORIAL_DID_WALK, TUTORIAL_STEP_ATTACK, 4, bag | sword},
+        {"the sword at step 2 is noted", 2, 0, TUTORIAL_DID_WIELD, TUTORIAL_NO_REPLY, 2, sword},
+        {"the bag then passes the sword", 2, sword, TUTORIAL_DID_OPEN_INVENTORY, TUTORIAL_STEP_ATTACK, 4, sword},
+        {"a step passed notes nothing", 3, 0, TUTORIAL_DID_WALK, TUTORIAL_NO_REPLY, 3, 0},
+        {"everything ahead: the end", 3, attack | (1u << TUTORIAL_DID_ACCEPT_QUEST), TUTORIAL_DID_WIELD,
+         TUTORIAL_STEP_HIDDEN, TUTORIAL_FINISHED, attack | (1u << TUTORIAL_DID_ACCEPT_QUEST)},
+        {"nothing noted once finished", TUTORIAL_FINISHED, 0, TUTORIAL_DID_ATTACK, TUTORIAL_NO_REPLY,
+         TUTORIAL_FINISHED, 0},
+    };
+    for (const Case &c : cases) {
+        int state = c.state;
+        unsigned ahead = c.ahead;
+        EXPECT_EQ(tutorial_done(&state, c.action, &ahead), c.want_reply) << c.name;
+        EXPECT_EQ(state, c.want_state) << c.name;
+        EXPECT_EQ(ahead, c.want_ahead) << c.name;
+    }
+}
+
 TEST(TutorialFrame, WorldEntriesStartOrRepeatTheStep) {
     struct Case {
         int state, want_reply, want_state;

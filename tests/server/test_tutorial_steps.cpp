@@ -80,4 +80,28 @@ TEST_F(TutorialSteps, ANewAccountWalksEveryStepToTheEnd) {
     EXPECT_TRUE(told(a, 0).empty());
 }
 
+/* A player who opens the bag and takes the sword in hand before the
+ * ribbon asks is not asked for either: the walk of step 1 goes straight to
+ * the attack. A sword wielded and put away again is still asked for. */
+TEST_F(TutorialSteps, WhatWasDoneBeforeItsStepIsNotAskedFor) {
+    start([](const fs::path &r) { trim_pack(r, 1, true); });
+    Player a, b;
+    enter(a, "eager");
+    enter(b, "undecided");
+    EXPECT_EQ(told(a, 0), std::vector<int>{1});
+    send(a, MSG_TUTORIAL_EVENT, {TUTORIAL_EVENT_INVENTORY});
+    wield(a, "short_sword");
+    send(b, MSG_TUTORIAL_EVENT, {TUTORIAL_EVENT_INVENTORY});
+    wield(b, "short_sword");
+    send(b, MSG_EQUIP_WEAPON, {-1});
+    barrier(b);
+    for (Player *p : {&a, &b}) {
+        const Pos at = p->where(p->eid);
+        const size_t from = p->seen.size();
+        send(*p, MSG_MOVE_TO, {(int)at.x, (int)at.y + 2});
+        barrier(*p);
+        EXPECT_EQ(told(*p, from), std::vector<int>{p == &a ? TUTORIAL_STEP_ATTACK : TUTORIAL_STEP_EQUIP}) << p->name;
+    }
+}
+
 } // namespace

@@ -4,8 +4,8 @@
  * autocast, movement cancelling attacks, the capture mode's reset, local
  * input, the slow step (login diagnostics), music and lighting. Every step
  * uses the tick's one clock value; the social windows' time-outs run
- * first, and the keys move the player only while the chat does not hold
- * them. */
+ * first, and the keys move the player only while no text field, chat line
+ * or NPC dialog holds them. */
 #include <math.h>
 
 #include "autocast.h"
@@ -56,9 +56,17 @@ void capture_click(ClientWorld *w, double now) {
     world_input_show_marker(&w->wi, (float)tx + 0.5f, (float)ty + 0.5f, 0);
 }
 
+/* The keys held move the player unless a window has them: a text field
+ * being typed into (the one rule every field follows), the chat line or an
+ * NPC's answers. Then nothing is held as far as walking goes, so a walk the
+ * keys began before stops at once rather than going on unrenewed, and the
+ * capture mode's walk waits too. */
 void local_input(ClientWorld *w, const ALLEGRO_KEYBOARD_STATE *ks, double now) {
     NETWORK *netw = w->app->netw;
-    if (g_profile.enabled && g_profile.synth_move_dir >= 0) {
+    if (world_input_typing(&w->wi) || chat_ui_is_active(&w->chat)) {
+        const ClientInputKeys none{};
+        client_input_step_keys(&w->input, &none, netw, w->clock_sync, now);
+    } else if (g_profile.enabled && g_profile.synth_move_dir >= 0) {
         client_input_force(&w->input, profile_synth_direction(now - w->entry_time), netw, w->clock_sync, now);
     } else if (g_profile.enabled && g_profile.synth_click_dx != 0) {
         capture_click(w, now);
@@ -151,8 +159,7 @@ void client_logic_tick(ClientWorld *w, double now) {
     combat_movement_cancels(&w->combat, w->input.moving);
 
     if (g_profile.enabled && profile_motion_reset_due(now - w->entry_time)) entity_manager_motion_reset();
-    /* typing a line or answering an NPC moves nobody */
-    if (!chat_ui_is_active(&w->chat)) local_input(w, ks, now);
+    local_input(w, ks, now);
     slow_step(w, dt_ms, now);
     music_tick(dt_ms);
     const RemoteEntity *focus = entity_manager_get(w->input.entity_id);

@@ -72,12 +72,16 @@ const HelpBinding kPanels[] = {
     {nullptr, "Toggle this Help dialog", SC_TOGGLE_HELP},
 };
 
+/* The wheel, the drag and the screen edges move the camera only while the
+ * Moderation panel shows; Home and Space are fixed keys. */
 const HelpBinding kCamera[] = {
-    {"Mouse wheel", "Zoom in / out"},
-    {"Middle-click drag", "Pan camera freely"},
+    {"Home / Space", "Re-centre the camera on you (it follows you again)"},
     {nullptr, "Zoom in (large step)", SC_ZOOM_IN},
     {nullptr, "Zoom out (large step)", SC_ZOOM_OUT},
     {"+/-", "Zoom in / out"},
+    {"Mouse wheel (Moderation open)", "Zoom in / out"},
+    {"Middle-click drag (Moderation open)", "Pan camera freely"},
+    {"Pointer at a screen edge (Moderation open)", "Scroll the camera; Home brings it back"},
 };
 
 const HelpBinding kChat[] = {

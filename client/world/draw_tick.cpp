@@ -335,9 +335,15 @@ void draw_priority_chunk(float wx, float wy, int *cx, int *cy) {
 void draw_camera_step(DrawTick *dt, float frame_dt) {
     if (!dt || !dt->cam || !dt->wc) return;
     N_ISO_CAMERA *cam = dt->cam;
-    const float mx = dt->wi ? dt->wi->mouse_x : 0, my = dt->wi ? dt->wi->mouse_y : 0;
+    /* Until the pointer has been over the world its position is a made-up
+     * (0, 0), a corner: the zoom keeps the screen's middle instead, and no
+     * edge scroll runs. Taken as a place, the corner carried a moderator's
+     * camera off the map (black) while the panel showed and left it there. */
+    const int pointer = dt->wi && dt->wi->pointer_seen;
+    const float mx = pointer ? dt->wi->mouse_x : (float)dt->screen_w / 2.0f;
+    const float my = pointer ? dt->wi->mouse_y : (float)dt->screen_h / 2.0f;
     camera_zoom_step(cam, dt->wc->target_zoom, frame_dt, mx, my);
-    if (dt->wi && dt->wi->mod_visible && !dt->wc->drag_active &&
+    if (pointer && dt->wi->mod_visible && !dt->wc->drag_active &&
         camera_edge_scroll(cam, mx, my, (float)dt->screen_w, (float)dt->screen_h, frame_dt))
         dt->wc->follow = 0;
     if (dt->wc->follow) {

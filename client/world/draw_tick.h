@@ -107,8 +107,10 @@ void draw_tick_run(DrawTick *dt, double now, float frame_dt);
 /* ---- steps, callable on their own ---- */
 
 /* The camera of one frame: zoom easing about the pointer (mouse in
- * virtual pixels), edge scroll for a moderator, follow of the local
- * player, then the clamp to the current map. */
+ * virtual pixels; the screen's middle before the pointer was seen over the
+ * world), edge scroll for a moderator once the pointer was seen and while
+ * it has not left the window, follow of the local player, then the clamp
+ * to the current map. */
 void draw_camera_step(DrawTick *dt, float frame_dt);
 
 /* The priority chunk of a world position, raised to the map's origin. */

@@ -44,20 +44,13 @@ int is_input_event(unsigned type) {
     return is_key_event(type) || type == EV_AXES || type == EV_BUTTON_DOWN || type == EV_BUTTON_UP;
 }
 
-/* A text field of an open window has the keyboard: what is typed is text,
- * never a game key. */
-int typing_in_field(N_GUI_CTX *gui) {
-    const N_GUI_WIDGET *wd = gui ? n_gui_get_widget(gui, n_gui_get_focus(gui)) : nullptr;
-    return wd && wd->type == N_GUI_TYPE_TEXTAREA && wd->visible && wd->enabled;
-}
-
 /* Tab picks a target whatever window is open: the toolkit would walk its
  * focus ring through the top window instead, and the next key would land in
  * whatever field or button it reached. Only a text field keeps Tab (it moves
  * on to the window's next field), and so do the dialogs and windows that
  * hold every key while they are open. */
 int tab_is_the_worlds(const WorldInput *wi, const ALLEGRO_EVENT *ev) {
-    return is_key_event(ev->type) && ev->keyboard.keycode == ALLEGRO_KEY_TAB && !typing_in_field(wi->gui) &&
+    return is_key_event(ev->type) && ev->keyboard.keycode == ALLEGRO_KEY_TAB && !world_input_typing(wi) &&
            !dialog_holds_input(wi) && !help_ui_is_active(wi->help) && !shortcut_ui_is_active(wi->shortcut_ui) &&
            !world_map_is_visible(wi->world_map);
 }
@@ -126,6 +119,12 @@ void world_input_init(WorldInput *wi) {
     wi->cursor_mode = CURSOR_PLAIN;
 }
 
+int world_input_typing(const WorldInput *wi) {
+    N_GUI_CTX *gui = wi ? wi->gui : nullptr;
+    const N_GUI_WIDGET *wd = gui ? n_gui_get_widget(gui, n_gui_get_focus(gui)) : nullptr;
+    return wd && wd->type == N_GUI_TYPE_TEXTAREA && wd->visible && wd->enabled;
+}
+
 int world_event_passes_while_disconnected(int t) {
     return t == EV_KEY_DOWN || t == EV_AXES || t == EV_BUTTON_DOWN || t == EV_BUTTON_UP ||
            t == ALLEGRO_EVENT_TIMER;
@@ -185,6 +184,7 @@ void world_input_mouse_axes(WorldInput *wi, float mx, float my, int dz) {
     if (!wi) return;
     wi->mouse_x = mx;
     wi->mouse_y = my;
+    wi->pointer_seen = 1;
     /* The wheel scrolls windows; it zooms the world only for a moderator
      * looking around with the free camera. */
     if (dz && wi->mod_visible)
@@ -197,6 +197,7 @@ void world_input_mouse_down(WorldInput *wi, int button, float mx, float my) {
     if (!wi) return;
     wi->mouse_x = mx;
     wi->mouse_y = my;
+    wi->pointer_seen = 1;
     if (button == BUTTON_MIDDLE) {
         if (wi->mod_visible) camera_drag_begin(wi->wc, wi->cam, mx, my);
         return;
@@ -225,6 +226,9 @@ int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *in) {
         ev.mouse.x /= scale;
         ev.mouse.y /= scale;
     }
+    /* a pointer gone from the window is nowhere over the world: its last
+     * place is no screen edge to scroll toward */
+    if (ev.type == ALLEGRO_EVENT_MOUSE_LEAVE_DISPLAY) wi->pointer_seen = 0;
     /* Shift is tracked before the GUI sees the key, so a release the GUI
      * keeps still ends the force-attack modifier. */
     if ((ev.type == EV_KEY_DOWN || ev.type == EV_KEY_UP) && is_shift(ev.keyboard.keycode))
@@ -284,7 +288,7 @@ int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *in) {
         if (shortcuts_were) return 1;
         /* a key typed into a field is text; Escape leaves the field first,
          * and only the next one reaches the windows and the game menu */
-        if (typing_in_field(wi->gui)) {
+        if (world_input_typing(wi)) {
             if (ev.keyboard.keycode == ALLEGRO_KEY_ESCAPE) n_gui_set_focus(wi->gui, -1);
             return 1;
         }

@@ -99,6 +99,8 @@ typedef struct WorldInput {
     int hovered_entity_id;   /* -1 none */
     int cursor_mode;         /* CURSOR_* */
     float mouse_x, mouse_y;  /* last pointer position, virtual pixels */
+    int pointer_seen;        /* the pointer moved or clicked over the world since it last left the
+                                window: until then mouse_x, mouse_y say nothing of where it is */
     float move_marker_wx, move_marker_wy;
     int move_marker_height;
     double move_marker_start;
@@ -108,6 +110,12 @@ typedef struct WorldInput {
 
 /* Zeroes wi with no hover, plain cursor and scale 1. NULL is ignored. */
 void world_input_init(WorldInput *wi);
+
+/* 1 while a text field (a shown, enabled text entry of any window) has the
+ * keyboard focus, else 0 (also for NULL or no GUI). Then every key is text:
+ * none is the world's, neither as an event (movement, hotbar, shortcuts)
+ * nor as a key the logic tick finds held. */
+int world_input_typing(const WorldInput *wi);
 
 /* While the connection is lost only key down, pointer motion, button down
  * and up and timer events go on. */

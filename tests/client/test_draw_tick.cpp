@@ -202,3 +202,62 @@ TEST(DrawTick, CameraOfOneFrameFollowsThePlayerWithinTheMap) {
     entity_manager_shutdown();
     map_renderer_shutdown();
 }
+
+/* A moderator's panel shows (edge scrolling on) before the pointer has been
+ * over the world: its position is the zeroed (0, 0), a corner, and taken as
+ * a place it scrolled the camera off the map. The camera stays on the
+ * player until the pointer comes; then a corner scrolls; once the pointer
+ * has left the window it stops. */
+TEST(DrawTick, EdgeScrollWaitsForThePointerOverTheWorld) {
+    map_renderer_init();
+    entity_manager_init();
+    MapMeta meta{};
+    std::snprintf(meta.id, sizeof meta.id, "t");
+    meta.chunk_grid_w = meta.chunk_grid_h = 8;
+    ASSERT_EQ(map_renderer_set_meta(&meta), 1);
+    WireMsg m(MSG_ENTITY_SPAWN, [](NETW_MSG *msg) { fill_spawn(msg, 1, 128.0, 128.0, 0); });
+    entity_manager_handle_spawn(m.get(), 1.0);
+    N_ISO_CAMERA cam{0, 0, 1.0f, CAMERA_ZOOM_MIN, CAMERA_ZOOM_MAX};
+    WorldCamera wc;
+    world_camera_init(&wc);
+    WorldInput wi;
+    world_input_init(&wi);
+    wi.cam = &cam;
+    wi.wc = &wc;
+    wi.mod_visible = 1;
+    DrawTick dt;
+    draw_tick_init(&dt);
+    dt.cam = &cam;
+    dt.wc = &wc;
+    dt.wi = &wi;
+    dt.local_id = 1;
+    dt.screen_w = 1280;
+    dt.screen_h = 720;
+    float ix, iy;
+    map_renderer_world_to_iso(128.0f, 128.0f, 0.0f, &ix, &iy);
+    auto on_player = [&] {
+        return std::fabs((ix + cam.x) * cam.zoom - 640.0f) < 1.0f && std::fabs((iy + cam.y) * cam.zoom - 360.0f) < 1.0f;
+    };
+    /* three seconds with the panel up and the pointer never seen */
+    for (int i = 0; i < 180; i++) draw_camera_step(&dt, 1.0f / 60.0f);
+    EXPECT_TRUE(on_player()) << "the camera left the player: " << cam.x << "," << cam.y;
+    EXPECT_EQ(wc.follow, 1);
+    /* the pointer comes to the top-left corner: that scrolls */
+    world_input_mouse_axes(&wi, 2.0f, 2.0f, 0);
+    const float x0 = cam.x, y0 = cam.y;
+    draw_camera_step(&dt, 1.0f / 60.0f);
+    EXPECT_GT(cam.x, x0);
+    EXPECT_GT(cam.y, y0);
+    EXPECT_EQ(wc.follow, 0);
+    /* and leaves the window there: the scroll stops */
+    ALLEGRO_EVENT leave;
+    std::memset(&leave, 0, sizeof leave);
+    leave.type = ALLEGRO_EVENT_MOUSE_LEAVE_DISPLAY;
+    world_input_handle_event(&wi, &leave);
+    const float x1 = cam.x, y1 = cam.y;
+    for (int i = 0; i < 30; i++) draw_camera_step(&dt, 1.0f / 60.0f);
+    EXPECT_FLOAT_EQ(cam.x, x1);
+    EXPECT_FLOAT_EQ(cam.y, y1);
+    entity_manager_shutdown();
+    map_renderer_shutdown();
+}

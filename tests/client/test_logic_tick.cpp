@@ -358,7 +358,9 @@ TEST_F(LogicTick, TheGameHourStopsWhileTheServerIsAway) {
 } // namespace
 
 /* The capture mode's walk is the one keyless way to drive the local input:
- * a line being typed or an NPC's dialog open keeps it from moving. */
+ * a line being typed, an NPC's dialog open or any window's text field with
+ * the keyboard keeps it from moving; a walk under way when a field takes
+ * the keyboard stops at once. */
 TEST_F(LogicTick, NobodyWalksWhileTheChatHoldsTheKeys) {
     spell_autocasting = 0;
     const ProfileState saved = g_profile;
@@ -367,20 +369,36 @@ TEST_F(LogicTick, NobodyWalksWhileTheChatHoldsTheKeys) {
     g_profile.synth_click_dx = 0;
     w.entry_time = 0.0;
     const double now = PROFILE_SYNTH_DELAY_S + 10.0;
+    ASSERT_NO_FATAL_FAILURE(open_screen());
+    const int win = n_gui_add_window(app.gui, "Friends", 10, 10, 200, 100);
+    const int field = n_gui_add_textarea(app.gui, win, 10, 10, 150, 26, 0, 32, nullptr, nullptr);
     const struct {
         const char *name;
-        int input_active, dialog_active;
-        size_t inputs;
-    } cases[] = {{"typing", 1, 0, 0}, {"dialog open", 0, 1, 0}, {"neither", 0, 0, 1}};
+        int input_active, dialog_active, field_focused, walking;
+        std::vector<int> inputs; /* the directions sent */
+    } cases[] = {{"typing", 1, 0, 0, 0, {}},
+                 {"dialog open", 0, 1, 0, 0, {}},
+                 {"a window's field", 0, 0, 1, 0, {}},
+                 {"a field taking the keys mid-walk", 0, 0, 1, 1, {INPUT_DIR_STOP}},
+                 {"neither", 0, 0, 0, 0, {2}}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         client_input_init(&w.input);
         client_input_set_entity_id(&w.input, LOCAL);
+        if (c.walking) {
+            client_input_force(&w.input, 2, nullptr, nullptr, now - 0.1);
+            w.input.last_send_time = now - 0.1;
+        }
         w.chat.input_active = c.input_active;
         w.chat.dialog.active = c.dialog_active;
+        n_gui_set_focus(app.gui, c.field_focused ? field : -1);
         client_logic_tick(&w, now);
-        EXPECT_EQ(of_type(q.take(), MSG_PLAYER_INPUT).size(), c.inputs);
-        EXPECT_EQ(w.input.moving != 0, c.inputs > 0);
+        std::vector<int> sent;
+        for (const BotMsg &m : of_type(q.take(), MSG_PLAYER_INPUT)) sent.push_back(m.ints.at(1));
+        EXPECT_EQ(sent, c.inputs);
+        EXPECT_EQ(w.input.moving != 0, c.inputs == std::vector<int>{2});
     }
     g_profile = saved;
+    exit_confirm_destroy(&w.exit_confirm);
+    n_gui_destroy_ctx(&app.gui);
 }

@@ -104,6 +104,19 @@ class BackgroundTool {
     BackgroundTool &operator=(const BackgroundTool &) = delete;
 
     bool started() const { return pid_ > 0; }
+    /* True while the tool runs; once it has ended it is reaped here and its
+     * exit code kept for status(). */
+    bool running() {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+        status_ = tool_run_detail::exit_code(status);
+        pid_ = -1;
+        return false;
+    }
+    /* The exit code of a tool found ended (-1 while it runs, when it never
+     * started or when it died by a signal). */
+    int status() const { return status_; }
     /* Waits until its standard output holds `fragment` on a finished line
      * (what follows it on that line, a port say, is there too) and returns
      * that output; "" when the tool ends first or the deadline passes. A

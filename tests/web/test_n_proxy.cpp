@@ -64,20 +64,19 @@ bool answered(const std::string &reply) {
 /* tinyproxy in the foreground on a port of its own with "BasicAuth u p". */
 class Tinyproxy {
   public:
-    explicit Tinyproxy(TempWorkdir &wd) : port_(free_port()) {
-        std::string conf = (wd.path() / "tinyproxy.conf").string();
-        std::ofstream(conf) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\n"
-                            << "BasicAuth u p\nLogLevel Info\n";
-        tool_.reset(new BackgroundTool({"tinyproxy", "-d", "-c", conf}));
-        ok_ = wait_listening(port_, *tool_);
+    explicit Tinyproxy(TempWorkdir &wd) {
+        const std::string conf = (wd.path() / "tinyproxy.conf").string();
+        run_ = start_listening([&conf](int port) {
+            std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\n"
+                                << "BasicAuth u p\nLogLevel Info\n";
+            return std::vector<std::string>{"tinyproxy", "-d", "-c", conf};
+        });
     }
-    bool ok() const { return ok_; }
-    int port() const { return port_; }
+    ::testing::AssertionResult ok() const { return run_.ready; }
+    int port() const { return run_.port; }
 
   private:
-    int port_;
-    bool ok_ = false;
-    std::unique_ptr<BackgroundTool> tool_;
+    ListeningTool run_;
 };
 
 /* ------------------------------------------------------------------ */
@@ -274,12 +273,15 @@ TEST(ProxyHttp, TlsTunnelThroughSocatInFrontOfTinyproxy) {
     for (bool trusted : {true, false}) {
         SCOPED_TRACE(trusted ? "test CA" : "untrusted certificate");
         const TestCert &leaf = trusted ? certs.server() : certs.untrusted();
-        int port = free_port();
-        BackgroundTool socat({"socat",
-                              "OPENSSL-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork,cert=" +
-                                  leaf.cert_file + ",key=" + leaf.key_file + ",verify=0",
-                              "TCP:127.0.0.1:" + std::to_string(proxy.port())});
-        ASSERT_TRUE(wait_listening(port, socat));
+        const ListeningTool socat = start_listening([&](int port) {
+            return std::vector<std::string>{"socat",
+                                            "OPENSSL-LISTEN:" + std::to_string(port) +
+                                                ",bind=127.0.0.1,reuseaddr,fork,cert=" + leaf.cert_file +
+                                                ",key=" + leaf.key_file + ",verify=0",
+                                            "TCP:127.0.0.1:" + std::to_string(proxy.port())};
+        });
+        ASSERT_TRUE(socat.ready);
+        const int port = socat.port;
         Cfg cfg("https://u:p@127.0.0.1:" + std::to_string(port));
         NETWORK *tunnel = nullptr;
         LogCapture log;
@@ -313,11 +315,13 @@ TEST(ProxySocks, TunnelsThroughMicrosocksWithAndWithoutALogin) {
     ASSERT_TRUE(target.ok());
     for (bool login : {false, true}) {
         SCOPED_TRACE(login ? "with -u u -P p" : "open");
-        int port = free_port();
-        std::vector<std::string> argv = {"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)};
-        if (login) argv.insert(argv.end(), {"-u", "u", "-P", "p"});
-        BackgroundTool socks(argv);
-        ASSERT_TRUE(wait_listening(port, socks));
+        const ListeningTool socks = start_listening([login](int port) {
+            std::vector<std::string> argv = {"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)};
+            if (login) argv.insert(argv.end(), {"-u", "u", "-P", "p"});
+            return argv;
+        });
+        ASSERT_TRUE(socks.ready);
+        const int port = socks.port;
         const std::string at = "127.0.0.1:" + std::to_string(port);
         Cfg cfg(login ? "socks5://u:p@" + at : "socks5://" + at);
         int fd = n_proxy_connect_socks5(cfg.c, "127.0.0.1", target.port_number());

@@ -11,13 +11,16 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,20 +81,59 @@ inline std::vector<std::string> scripted(const std::string &mode, const std::str
     return argv;
 }
 
-/* A free loopback port for programs that want a number: bound and released
- * (nothing else on this machine takes ports from the ephemeral range by
- * number). */
-inline int free_port() {
+/* The ports [*lo, *hi] the kernel hands to outgoing connections and to
+ * binds of port 0 (/proc/sys/net/ipv4/ip_local_port_range; Linux's default
+ * when it cannot be read). */
+inline void ephemeral_range(int *lo, int *hi) {
+    *lo = 32768;
+    *hi = 60999;
+    FILE *f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r");
+    if (!f) return;
+    int a = 0, b = 0;
+    if (fscanf(f, "%d %d", &a, &b) == 2 && a > 0 && a <= b && b < 65536) {
+        *lo = a;
+        *hi = b;
+    }
+    fclose(f);
+}
+
+/* True when nothing holds loopback port on TCP now. */
+inline bool port_binds(int port) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return false;
     struct sockaddr_in a = {};
     a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    int port = -1;
-    if (bind(s, (struct sockaddr *)&a, sizeof(a)) == 0 && getsockname(s, (struct sockaddr *)&a, &len) == 0)
-        port = ntohs(a.sin_port);
+    const bool ok = bind(s, (struct sockaddr *)&a, sizeof(a)) == 0;
     close(s);
-    return port;
+    return ok;
+}
+
+/* A free loopback port for programs that want a number, outside the
+ * ephemeral range: a port from that range may go to any connection made on
+ * the machine between this choice and the program's bind (a loaded machine
+ * running many suites makes thousands), and the program then cannot listen.
+ * Below the range only a program asking for that very number takes it; one
+ * that does (another test's choice) is what start_listening's retry is for.
+ * Picked at random so parallel tests seldom meet; -1 when none binds. */
+inline int free_port() {
+    int lo = 0, hi = 0;
+    ephemeral_range(&lo, &hi);
+    /* the widest span outside the range, above the privileged ports */
+    int first = 1024, last = lo - 1;
+    if (65535 - hi > last - first) {
+        first = hi + 1;
+        last = 65535;
+    }
+    if (last < first) return -1;
+    static std::mt19937 pick{std::random_device{}()};
+    std::uniform_int_distribution<int> any(first, last);
+    for (int tries = 0; tries < 64; tries++) {
+        const int port = any(pick);
+        if (port_binds(port)) return port;
+    }
+    return -1;
 }
 
 /* A connected loopback socket to port, or -1. */
@@ -107,19 +149,58 @@ inline int connect_loopback(int port) {
 }
 
 /* Waits until something accepts connections on port (a program that says
- * nothing when ready); false after 60 s or when the tool has ended. */
-inline bool wait_listening(int port, BackgroundTool &tool) {
+ * nothing when ready). It waits only while tool runs: a tool that ends
+ * first (it could not bind the port, say) fails at once, the failure
+ * giving its exit code and what it wrote to stderr; one that neither
+ * listens nor ends fails after 60 s. */
+inline ::testing::AssertionResult wait_listening(int port, BackgroundTool &tool) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < until) {
+    for (;;) {
         int s = connect_loopback(port);
         if (s >= 0) {
             close(s);
-            return true;
+            return ::testing::AssertionSuccess();
         }
-        if (!tool.started()) return false;
+        if (!tool.running())
+            return ::testing::AssertionFailure() << "the tool ended (exit code " << tool.status()
+                                                 << ") before it listened on port " << port
+                                                 << "; its stderr: " << tool.err();
+        if (std::chrono::steady_clock::now() >= until)
+            return ::testing::AssertionFailure() << "nothing listened on port " << port << " within 60 s; the "
+                                                 << "tool's stderr: " << tool.err();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
+}
+
+/* A tool listening on a port chosen by free_port(), argv_for(port) giving
+ * its command line (and writing whatever file names the port). A tool
+ * that ends before it listens is started again on another port, up to
+ * three times: another test may have chosen the same number and bound it
+ * first. `ready` says why it never listened. */
+struct ListeningTool {
+    std::unique_ptr<BackgroundTool> tool;
+    int port = -1;
+    int starts = 0;
+    ::testing::AssertionResult ready = ::testing::AssertionFailure() << "not started";
+};
+
+inline ListeningTool start_listening(const std::function<std::vector<std::string>(int port)> &argv_for) {
+    constexpr int kStarts = 3;
+    ListeningTool t;
+    while (t.starts < kStarts) {
+        t.port = free_port();
+        if (t.port < 0) {
+            t.ready = ::testing::AssertionFailure() << "no free port outside the ephemeral range";
+            break;
+        }
+        t.tool.reset(new BackgroundTool(argv_for(t.port)));
+        t.starts++;
+        t.ready = wait_listening(t.port, *t.tool);
+        /* a tool still running did not fail to bind: starting another
+         * would not help */
+        if (t.ready || t.tool->running()) break;
+    }
+    return t;
 }
 
 /* Everything the socket gives until the peer closes (or 60 s of silence). */

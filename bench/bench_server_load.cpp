@@ -30,7 +30,9 @@
 // and the process's memory growth. With --stop, 32 players each drop one
 // potion, then the stand-in is stopped 0 to 1,000 ms later: every potion is
 // counted over the account files and the ground's before and after, so
-// a stop that loses what was in flight shows it. The swings column counts the
+// a stop that loses what was in flight shows it. With --crash --server
+// <vaskoro-server> [--shim <fsync_delay_shim.so>], see
+// server_load/load_crash.cpp. The swings column counts the
 // attacks the server resolved; the path columns time each path request of up
 // to 16 tiles the server made in the step (NPC chases and walks home, walks
 // into reach): their count, p50, p99 and the slowest, in microseconds, and
@@ -59,6 +61,8 @@ int main(int argc, char **argv) {
     int max = 256;
     double step_seconds = 10;
     bool fight = false, spam = false, pace = false, trades = false, hostile = false, stop = false;
+    for (int i = 1; i < argc; i++)
+        if (!strcmp(argv[i], "--crash")) return crash_main(argc, argv);
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--fight")) fight = true;
         else if (!strcmp(argv[i], "--spam")) spam = true;

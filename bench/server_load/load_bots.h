@@ -105,6 +105,22 @@ bool stage_up(Stage &st, int players, const char *prefix);
 /* Closes the bots, stops the stand-in and removes its data. */
 void stage_down(Stage &st);
 
+/* One pair trading in lock-step: the asker offers 1 gold, the other
+ * nothing; both lock once the offer is seen, both confirm once both locks
+ * are; the next trade starts once both heard it done, the roles swapped
+ * (load_items.cpp). */
+struct Pair {
+    Bot *side[2] = {nullptr, nullptr};
+    int asker = 0;
+    int stage = 0; /* 0 idle, 1 asked, 2 open, 3 offered */
+    bool own_locked[2] = {false, false}, locked_seen[2] = {false, false};
+    bool confirmed[2] = {false, false}, done[2] = {false, false};
+    Clock::time_point since{};
+    long trades = 0, cancels = 0;
+};
+/* Reads what the pair's two bots got and takes the trade a step on. */
+void pair_step(Pair &p, Clock::time_point now);
+
 /* The modes, each with --step-seconds per step (load_fight.cpp,
  * load_items.cpp, load_hostile.cpp). */
 int fight_main(double step_seconds);
@@ -114,6 +130,8 @@ int trades_main(double step_seconds);
 int hostile_main(double step_seconds);
 /* --stop (load_stop.cpp): items counted over the files around clean stops. */
 int stop_main();
+/* --crash: kills -9 of a stand-in process (load_crash.cpp). */
+int crash_main(int argc, char **argv);
 
 } // namespace server_load
 

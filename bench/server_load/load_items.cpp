@@ -256,19 +256,6 @@ int pace_main(double step_seconds) {
     return 0;
 }
 
-/* One pair trading in lock-step: the asker offers 1 gold, the other
- * nothing; both lock once the offer is seen, both confirm once both locks
- * are; the next trade starts once both heard it done, the roles swapped. */
-struct Pair {
-    Bot *side[2] = {nullptr, nullptr};
-    int asker = 0;
-    int stage = 0; /* 0 idle, 1 asked, 2 open, 3 offered */
-    bool own_locked[2] = {false, false}, locked_seen[2] = {false, false};
-    bool confirmed[2] = {false, false}, done[2] = {false, false};
-    Clock::time_point since{};
-    long trades = 0, cancels = 0;
-};
-
 void pair_step(Pair &p, Clock::time_point now) {
     std::vector<int> ints;
     for (int k = 0; k < 2; k++) {

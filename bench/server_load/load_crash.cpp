@@ -1,0 +1,257 @@
+/* --crash --server <vaskoro-server> [--shim <fsync_delay_shim.so>] [--kills n]:
+ * the stand-in as a child process on one data folder, every fsync slowed
+ * 5-50 ms by the shim, killed -9 at a random moment (0.3-3 s) of 8 players
+ * playing: dropping and picking up single items, trading 1 gold in pairs,
+ * or rolling need-or-greed in pairs of a party for what one drops and the
+ * other picks up; n kills of each (default 12). After each kill every
+ * account's file and the ground a start lays are counted (an offline
+ * server over the folder, as a start reads it) and compared with the
+ * counts before the first: the items lost and doubled per kill. */
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "accounts.h"
+#include "inventory.h"
+#include "msg_types.h"
+
+#include "load_bots.h"
+
+namespace server_load {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char *const kIds[] = {"gold", "red_potion", "wood_arrow", "short_sword", "leather_cap"};
+const int kPlayers = 8;
+
+/* Starts the server on data at port, the shim preloaded when given. */
+pid_t spawn(const std::string &server, const std::string &assets, const std::string &data, int port,
+            const std::string &shim) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (!shim.empty()) {
+        setenv("LD_PRELOAD", shim.c_str(), 1);
+        setenv("VASKORO_FSYNC_MIN_MS", "5", 1);
+        setenv("VASKORO_FSYNC_MAX_MS", "50", 1);
+    }
+    if (FILE *f = freopen("/dev/null", "w", stderr)) (void)f;
+    const std::string p = std::to_string(port);
+    execl(server.c_str(), server.c_str(), "--port", p.c_str(), "--data", data.c_str(), "--assets", assets.c_str(),
+          "--kdf-cost", "1024", "--log-level", "3", (char *)nullptr);
+    _exit(127);
+}
+
+bool port_open(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(fd, (sockaddr *)&a, sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+/* Every id of kIds over every account's file and the ground a start lays. */
+std::map<std::string, long> count_all(const std::string &assets, const std::string &data) {
+    std::map<std::string, long> n;
+    ServerConfig cfg;
+    cfg.assets = assets;
+    cfg.data = data;
+    GameServer *off = game_server_load_offline(&cfg);
+    if (!off) return n;
+    for (const char *id : kIds) n[id] = game_server_ground_count(off, id);
+    game_server_stop(&off);
+    std::error_code ec;
+    for (const auto &f : fs::directory_iterator(fs::path(data) / "accounts", ec)) {
+        if (f.path().extension() != ".json") continue;
+        Account acc;
+        if (!account_load(data.c_str(), f.path().stem().string().c_str(), &acc)) {
+            n["unreadable accounts"]++;
+            continue;
+        }
+        for (const char *id : kIds) n[id] += inventory_count_item(&acc.ch.inv, id);
+    }
+    return n;
+}
+
+/* One player's side of the drops and of the rolls. */
+struct Mover {
+    std::vector<int> ground; /* ground item ids as last listed */
+    int roll = -1;           /* a roll to vote on */
+    int inviter = -1;        /* a party invitation's sender */
+    bool updated = false;    /* a party update came */
+};
+
+void take_all(Bot &b, Mover &m) {
+    std::vector<int> ints;
+    int t;
+    while ((t = take(b.netw, &ints)) != -1) {
+        if (t == MSG_INVENTORY_SYNC && ints.size() >= 2) b.fullest_slot = fullest_of(ints);
+        else if (t == MSG_GROUND_ITEMS && !ints.empty()) {
+            m.ground.clear();
+            for (int k = 0; k < ints[0] && 1 + 4 * k < (int)ints.size(); k++) m.ground.push_back(ints[1 + 4 * k]);
+        } else if (t == MSG_LOOT_ROLL_REQUEST && !ints.empty()) m.roll = ints[0];
+        else if (t == MSG_PARTY_INVITE && !ints.empty()) m.inviter = ints[0];
+        else if (t == MSG_PARTY_UPDATE) m.updated = true;
+    }
+}
+
+/* One round: the server up, the players in, play of kind for a random
+ * time, kill -9. False when the server never came up. */
+bool round(const std::string &server, const std::string &shim, const std::string &assets, const std::string &data,
+           int port, int kind, bool create, double play_seconds) {
+    const pid_t pid = spawn(server, assets, data, port, shim);
+    if (pid < 0) return false;
+    const auto up_by = Clock::now() + std::chrono::seconds(30);
+    while (!port_open(port) && Clock::now() < up_by) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<Bot> bots(kPlayers);
+    std::vector<Mover> mv(kPlayers);
+    for (int i = 0; i < kPlayers; i++)
+        if (!start(bots[i], port, "crash" + std::to_string(i), create)) bots[i].failed = true;
+    const int failed = enter_world(all_of(bots), std::chrono::seconds(30), true);
+    if (failed) fprintf(stderr, "crash: %d players never entered\n", failed);
+    std::vector<Pair> pairs(kPlayers / 2);
+    for (int i = 0; i < kPlayers / 2; i++) {
+        pairs[i].side[0] = &bots[2 * i];
+        pairs[i].side[1] = &bots[2 * i + 1];
+        if (kind == 2) /* a party of the pair, need-or-greed */
+            send(bots[2 * i].netw, MSG_CHAT_SEND, {0}, {"/invite crash" + std::to_string(2 * i + 1), ""}, {});
+    }
+    std::mt19937 rng(std::random_device{}());
+    const auto begin = Clock::now();
+    const auto kill_at = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(play_seconds));
+    auto beat = begin;
+    long beats = 0;
+    while (Clock::now() < kill_at) {
+        const auto now = Clock::now();
+        if (kind == 1) {
+            for (Pair &p : pairs) pair_step(p, now);
+        } else {
+            for (int i = 0; i < kPlayers; i++) {
+                if (!bots[i].in_world || dead(bots[i].netw)) continue;
+                take_all(bots[i], mv[i]);
+                if (mv[i].inviter >= 0) {
+                    send(bots[i].netw, MSG_PARTY_INVITE_RESPONSE, {1, mv[i].inviter}, {}, {});
+                    mv[i].inviter = -1;
+                }
+                if (kind == 2 && i % 2 == 0 && mv[i].updated) {
+                    send(bots[i].netw, MSG_PARTY_LOOT_MODE, {2}, {}, {});
+                    mv[i].updated = false;
+                }
+                if (mv[i].roll >= 0) {
+                    send(bots[i].netw, MSG_LOOT_ROLL, {mv[i].roll, 1 + (int)(rng() % 2)}, {}, {});
+                    mv[i].roll = -1;
+                }
+            }
+            if (now >= beat) {
+                beat += std::chrono::milliseconds(250);
+                for (int i = 0; i < kPlayers; i++) {
+                    Bot &b = bots[i];
+                    if (!b.in_world || dead(b.netw) || b.fullest_slot < 0) continue;
+                    /* drops: each drops and picks up in turn; rolls: the
+                     * even one of a pair drops, the odd one picks up */
+                    const bool drop = kind == 0 ? beats % 2 == 0 : i % 2 == 0;
+                    if (drop) send(b.netw, MSG_ITEM_DROP, {b.fullest_slot, 1}, {}, {});
+                    else if (!mv[i].ground.empty())
+                        send(b.netw, MSG_ITEM_PICKUP, {mv[i].ground[rng() % mv[i].ground.size()]}, {}, {});
+                }
+                beats++;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    for (Bot &b : bots)
+        if (b.netw) netw_close(&b.netw);
+    return true;
+}
+
+} // namespace
+
+int crash_main(int argc, char **argv) {
+    std::string server, shim;
+    int kills = 12;
+    for (int i = 1; i + 1 < argc; i++) {
+        if (!strcmp(argv[i], "--server")) server = argv[++i];
+        else if (!strcmp(argv[i], "--shim")) shim = argv[++i];
+        else if (!strcmp(argv[i], "--kills")) kills = std::max(1, atoi(argv[++i]));
+    }
+    if (server.empty()) {
+        fprintf(stderr, "crash: --server <vaskoro-server> is needed\n");
+        return 1;
+    }
+    const std::string assets = fs::absolute("assets").string();
+    const std::string data = fs::temp_directory_path() / ("vaskoro_crash_" + std::to_string(getpid()));
+    const int port = 20000 + (int)(getpid() % 20000);
+    /* the accounts made and entered once, written by a clean stop */
+    {
+        const pid_t pid = spawn(server, assets, data, port, shim);
+        const auto up_by = Clock::now() + std::chrono::seconds(30);
+        while (!port_open(port) && Clock::now() < up_by) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::vector<Bot> bots(kPlayers);
+        for (int i = 0; i < kPlayers; i++) start(bots[i], port, "crash" + std::to_string(i), true);
+        enter_world(all_of(bots), std::chrono::seconds(30), true);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        for (Bot &b : bots)
+            if (b.netw) netw_close(&b.netw);
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    const std::map<std::string, long> before = count_all(assets, data);
+    printf("before:");
+    for (const auto &kv : before) printf(" %s %ld", kv.first.c_str(), kv.second);
+    printf("\nkind          kill  after_s  lost  doubled\n");
+    const char *kinds[] = {"drops/pickups", "trades", "rolls"};
+    std::mt19937 rng(std::random_device{}());
+    std::uniform_real_distribution<double> when(0.3, 3.0);
+    long lost_all = 0, doubled_all = 0;
+    for (int kind = 0; kind < 3; kind++) {
+        for (int k = 0; k < kills; k++) {
+            const double t = when(rng);
+            if (!round(server, shim, assets, data, port, kind, false, t)) return 1;
+            const std::map<std::string, long> after = count_all(assets, data);
+            long lost = 0, doubled = 0;
+            for (const auto &kv : before) {
+                const long a = after.count(kv.first) ? after.at(kv.first) : 0;
+                if (a < kv.second) lost += kv.second - a;
+                if (a > kv.second) doubled += a - kv.second;
+            }
+            lost_all += lost;
+            doubled_all += doubled;
+            printf("%-13s %4d %8.2f %5ld %8ld\n", kinds[kind], k + 1, t, lost, doubled);
+            fflush(stdout);
+            if (lost || doubled) {
+                /* go on from what this kill left */
+                printf("  (counts now:");
+                for (const auto &kv : after) printf(" %s %ld", kv.first.c_str(), kv.second);
+                printf(")\n");
+                return 2;
+            }
+        }
+    }
+    printf("%d kills of each kind: %ld lost, %ld doubled\n", kills, lost_all, doubled_all);
+    std::error_code ec;
+    fs::remove_all(data, ec);
+    return 0;
+}
+
+} // namespace server_load

@@ -23,11 +23,14 @@
 // p50/p99 and the moves answered per second. With --trades, 16 pairs trade
 // in lock-step (each trade two files written) beside the probe: the same
 // figures and the trades done per second. With --hostile, a probe beside
-// 2,000 silent connections, 500 trickling a frame, 8 raw peers flooding
-// hellos, a player flooding clock requests, then all at once, from 250
-// loopback addresses, --step-seconds each: the probe's answers, the tick
-// p99, a newcomer's time into the world, the hostile peers the server ended
-// and the process's memory growth. With --stop, 32 players each drop one
+// 2,000 silent connections, 500 trickling a frame, 8 and 1,000 raw peers
+// flooding hellos without reading, 500 asking the clock as fast as they can
+// after one hello (reading, and not), a player flooding clock requests, the
+// floods together, then all at once, each peer from a loopback address of
+// its own and each flooder ended connecting again, --step-seconds each: the
+// probe's answers, the tick p99, a newcomer's time into the world, the
+// hostile peers the server ended and the process's memory growth (at the
+// end and at its peak). With --stop, 32 players each drop one
 // potion, then the stand-in is stopped 0 to 1,000 ms later: every potion is
 // counted over the account files and the ground's before and after, so
 // a stop that loses what was in flight shows it. With --crash --server

@@ -83,7 +83,7 @@ void dispatch(GameServer *s, Session *se, NETW_MSG *m) {
         n_log(LOG_ERR, "server: %s: message without type and sequence", se->peer.c_str());
         return;
     }
-    if (!combat_allows(s, se, type)) return;
+    if (!admission_allows(s, se, type) || !combat_allows(s, se, type)) return;
     switch (type) {
     case MSG_HELLO: handle_hello(s, se, m); break;
     case MSG_ASSET_REQUEST: handle_asset_request(s, se, m, false); break;

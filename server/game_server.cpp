@@ -41,10 +41,14 @@ double now_s(const GameServer *s) {
  * one joins the reactor at once, a TLS one waits for its handshake. */
 void on_accept(NETWORK *n, void *arg) {
     GameServer *s = static_cast<GameServer *>(arg);
+    if (!admission_accept(s, n)) {
+        netw_close(&n);
+        return;
+    }
     netw_setsockopt(n, TCP_NODELAY, 1);
     n->compress_mode = NETW_COMPRESS_NONE;
     if (!s->tls && n_reactor_register(s->reactor, n) != 1) {
-        netw_close(&n);
+        admission_close(s, &n);
         return;
     }
     std::lock_guard<std::mutex> g(s->fresh_lock);
@@ -179,6 +183,7 @@ GameServer *game_server_start(const ServerConfig *cfg) {
         free_world(s.get());
         return nullptr;
     }
+    admission_start(s.get());
     GameServer *raw = s.get();
     s->reactor_thread = std::thread(n_reactor_run, s->reactor);
     s->kdf_thread = std::thread(login_kdf_worker, raw);

@@ -31,6 +31,18 @@ typedef struct ServerConfig {
      * says it at once) before it is ended, so connections that say nothing,
      * or trickle their first message, hold no session for long. */
     double hello_seconds = 10.0;
+    /* Seconds of the server clock from the hello to the login. The client's
+     * own asset requests (its download runs at the login screen) move the
+     * deadline on; nothing else does, and a client left idle at the login
+     * screen is ended and connects again when its player sends the login. */
+    double login_seconds = 60.0;
+    /* Connections from one address that may wait for a login at once; a
+     * newer one ends the oldest of them (not one whose login is being
+     * checked). */
+    int prelogin_per_address = 8;
+    /* Bytes of answers a session may have waiting for its peer to read;
+     * past them the peer reads too little and the connection is ended. */
+    size_t answer_queue_bytes = 4u << 20;
     int tick_hz = 20;
     double walk_speed = 4.0;           /* tiles per second */
     int regen_percent = 100;           /* regeneration's pace in percent of the rules' (0: none) */
@@ -77,6 +89,18 @@ void game_server_take_tick_stats(GameServer *srv, std::vector<double> *durations
  * test that drives the clock waits on it so a tick never runs before what
  * was sent has arrived. */
 long long game_server_frames_received(const GameServer *srv);
+
+/* Connections the server holds open now (accepted and not yet closed),
+ * and the most it holds: the descriptor limit less the descriptors open at
+ * start and a reserve for the account, ground and log files. Any thread; 0
+ * without a server. */
+int game_server_connections(const GameServer *srv);
+int game_server_max_connections(const GameServer *srv);
+
+/* Raises the process's soft descriptor limit to its hard limit (logged)
+ * and returns the soft limit then in force; for the program's start, before
+ * game_server_start, which sizes its bounds from the limit it finds. */
+long game_server_raise_fd_limit(void);
 
 /* Texts (accounts, the ground) handed to the writer thread whose report
  * the tick has not answered yet; any thread, 0 without a server. A test

@@ -121,6 +121,9 @@ int main(int argc, char **argv) {
         return 2;
     }
     set_log_level(log_level);
+    /* every connection takes a descriptor: the server sizes its bounds from
+     * the limit it finds */
+    game_server_raise_fd_limit();
     signal(SIGPIPE, SIG_IGN);
     signal(SIGINT, on_signal);
     signal(SIGTERM, on_signal);

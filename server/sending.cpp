@@ -101,10 +101,69 @@ void send_path(Session *to, int eid, int path_id, uint32_t start_ms, float speed
 
 } // namespace
 
+namespace {
+
+/* What a waiting answer costs beside its bytes: its string and list node. */
+const size_t kAnswerOverhead = 64;
+/* Answers waiting in all sessions together; past it, a session with more
+ * than kAnswerHeavy of its own waiting is ended at its next answer, so many
+ * peers that read slowly cannot take together what one may not. */
+const size_t kAnswersTotal = 128u << 20;
+const size_t kAnswerHeavy = 64u << 10;
+
+/* The answers the reactor has taken off the session's queue since the last
+ * look leave the count: the queue is first in, first out, and only the
+ * tick adds to it, so the sizes still listed are those of the ones still
+ * there. */
+void answers_settle(Session *se) {
+    size_t to_send = 0, to_read = 0;
+    if (!netw_get_queue_status(se->netw, &to_send, &to_read)) return;
+    while (se->answer_sizes.size() > to_send) {
+        se->answer_bytes -= se->answer_sizes.front();
+        if (se->answer_total) *se->answer_total -= se->answer_sizes.front();
+        se->answer_sizes.pop_front();
+    }
+}
+
+} // namespace
+
 /* Queues a serialised message (taken over) on the session's connection; a
- * session without one (an offline server's) drops it. */
+ * session without one (an offline server's) drops it. A peer that leaves
+ * more than its bound of answers unread, or a large share while all
+ * sessions together hold too much, is ended: from then on its answers are
+ * dropped, so peers that do not read cannot take the memory. */
 void queue_wire(Session *se, N_STR *wire) {
-    if (!se->netw || !netw_add_msg(se->netw, wire)) free_nstr(&wire);
+    if (!se->netw || se->answers_over) {
+        free_nstr(&wire);
+        return;
+    }
+    answers_settle(se);
+    const size_t cost = wire->written + kAnswerOverhead;
+    /* one answer larger than the bound (the manifest) may go when none waits */
+    const bool over_own = se->answer_bound && se->answer_bytes > 0 && se->answer_bytes + cost > se->answer_bound;
+    const bool over_all = se->answer_total && *se->answer_total + cost > kAnswersTotal && se->answer_bytes > kAnswerHeavy;
+    if (over_own || over_all) {
+        se->answers_over = true;
+        n_log(LOG_NOTICE, "server: %s%s%s leaves %zu bytes of answers unread%s; connection ended", se->peer.c_str(),
+              se->account.empty() ? "" : ", account ", se->account.c_str(), se->answer_bytes,
+              over_own ? "" : " while all sessions hold too many");
+        server_close_session(se, "answers not read");
+        free_nstr(&wire);
+        return;
+    }
+    if (!netw_add_msg(se->netw, wire)) {
+        free_nstr(&wire);
+        return;
+    }
+    se->answer_sizes.push_back(cost);
+    se->answer_bytes += cost;
+    if (se->answer_total) *se->answer_total += cost;
+}
+
+void answers_forget(Session *se) {
+    if (se->answer_total) *se->answer_total -= se->answer_bytes;
+    se->answer_bytes = 0;
+    se->answer_sizes.clear();
 }
 
 /* 49 or 53 for player p, to one session. seq is the record's number. */

@@ -112,7 +112,19 @@ struct Session {
     std::string peer;
     int state = S_CONNECTED;
     double hello_due = 0;              /* server time by which the hello must have come */
-    bool repeated_hello_told = false;  /* the log says it once per connection */
+    double login_due = 0;              /* after the hello: the time by which the login must have come */
+    /* before the login (admission.cpp): clock requests in hand and when
+     * they were counted, requests ignored, and whether the log said so */
+    double clock_tokens = 0, clock_tokens_at = -1;
+    int prelogin_ignored = 0;
+    bool prelogin_ignored_told = false;
+    /* answers queued and not yet taken by the reactor (sending.cpp): their
+     * sizes in order, their sum, the bound, and whether it was passed */
+    std::deque<size_t> answer_sizes;
+    size_t answer_bytes = 0;
+    size_t answer_bound = 0;
+    size_t *answer_total = nullptr; /* the server's sum over all sessions */
+    bool answers_over = false;
     bool closing = false;
     std::string close_reason;
     bool kdf_pending = false;
@@ -360,6 +372,16 @@ struct GameServer {
     std::mutex fresh_lock;
     std::vector<NETWORK *> fresh;
 
+    /* what the descriptors allow (admission.cpp): connections open (any
+     * thread), the most held at once, the descriptor at and past which an
+     * accepted one is closed at once, and whether the accept is refusing */
+    std::atomic<int> connections{0};
+    int max_connections = 0;
+    long fd_ceiling = 0;
+    std::atomic<bool> refusing{false};
+    size_t answer_total = 0; /* tick thread: answers waiting in all sessions (sending.cpp) */
+    double room_told_at = -1; /* tick thread: when the log last said connections gave way */
+
     /* TLS: the context, and accepted connections whose handshake the tick
      * steps without blocking (with their deadline), so a peer that never
      * sends its hello holds up nobody */
@@ -461,6 +483,30 @@ void walking_link_measured(GameServer *s, Session *se, NETW_MSG *m);
 /* Marks the session for closing; the reap ends it after what was queued. */
 void server_close_session(Session *se, const char *reason);
 
+/* ---- what connections without a login may hold (admission.cpp) ---- */
+
+/* Sizes the bounds from the descriptor limit in force, logged. Before the
+ * accept pool runs. */
+void admission_start(GameServer *s);
+/* On an accept thread: false (closed by the caller) when the server holds
+ * as many connections as the descriptors allow, or the descriptor is in the
+ * reserve kept for files; the refusals of one episode logged once. True
+ * counts the connection open. */
+bool admission_accept(GameServer *s, NETWORK *n);
+/* Closes a connection the server accepted and counts it closed. */
+void admission_close(GameServer *s, NETWORK **n);
+/* The tick, after adopting new sessions: past the bound per address (when
+ * any were adopted), or near the bound in total, the oldest sessions
+ * without a login (and none being checked) are ended to make room;
+ * connections past their hello or login deadline are ended. */
+void admission_tick(GameServer *s, double now, bool adopted);
+/* Before the login a session is answered only what a login needs (hello,
+ * login, create, asset requests, DISCONNECT and a few clock requests a
+ * second); false for any other request, which is ignored (logged once),
+ * and past a few dozen of them the connection is ended. True at once for a
+ * logged-in session. */
+bool admission_allows(GameServer *s, Session *se, int type);
+
 /* ---- requests in (dispatch.cpp) ---- */
 
 /* A decoded message of the session (m stays the caller's), served by the
@@ -487,8 +533,9 @@ constexpr double kHeartbeatSeconds = 5.0;
 constexpr double kTimeSyncSeconds = 60.0;
 
 /* MSG_HELLO: a client speaking our protocol version gets the acknowledgement
- * and the asset manifest; any other version is refused and its session
- * closed. A repeated hello is logged and ignored. */
+ * and the asset manifest, and its login deadline starts; any other version
+ * is refused and its session closed. A repeated hello ends the connection
+ * (logged). */
 void handle_hello(GameServer *s, Session *se, NETW_MSG *m);
 /* An asset file (or, with prefix, every file directly under a directory
  * named with its closing '/') to a session past the hello; a path not in
@@ -537,8 +584,13 @@ void server_send_msg(Session *se, NETW_MSG **msg);
 void server_send_simple(Session *se, std::initializer_list<int> ints, std::initializer_list<const char *> strs = {},
                         std::initializer_list<double> dbls = {});
 /* Queues a serialised message (taken over) on the session's connection; a
- * session without one (an offline server's) drops it. */
+ * session without one (an offline server's) drops it. Past the bound of
+ * answers its peer leaves unread (or a large share when all sessions
+ * together hold too many) the session is ended and the message dropped. */
 void queue_wire(Session *se, N_STR *wire);
+/* The session's connection is closing: its waiting answers leave the
+ * server's count. */
+void answers_forget(Session *se);
 /* 114: an entity's pools and whether it is dead, to one session. */
 void server_send_combat_state(Session *to, int eid, const CombatStats &cs);
 /* Server time in ms, as entity records and path messages carry it. */

@@ -49,14 +49,16 @@ std::vector<NETWORK *> step_handshakes(GameServer *s, std::vector<NETWORK *> fre
             n_log(LOG_NOTICE, "server: TLS handshake of %s timed out", n->link.ip ? n->link.ip : "?");
         }
         if (r == 1 && n_reactor_register(s->reactor, n) == 1) done.push_back(n);
-        else netw_close(&n);
+        else admission_close(s, &n);
         s->handshaking[i] = s->handshaking.back();
         s->handshaking.pop_back();
     }
     return done;
 }
 
-void adopt_fresh(GameServer *s) {
+/* The connections the accept pool handed over become sessions; true when
+ * there was any. */
+bool adopt_fresh(GameServer *s) {
     std::vector<NETWORK *> fresh;
     {
         std::lock_guard<std::mutex> g(s->fresh_lock);
@@ -69,10 +71,13 @@ void adopt_fresh(GameServer *s) {
         se->netw = n;
         se->peer = n->link.ip ? n->link.ip : "?";
         se->hello_due = server_now(s) + s->cfg.hello_seconds;
+        se->answer_bound = s->cfg.answer_queue_bytes;
+        se->answer_total = &s->answer_total;
         n_log(LOG_INFO, "server: connection opened, peer %s (session %llu)", se->peer.c_str(),
               (unsigned long long)se->sid);
         s->sessions[se->sid] = std::move(se);
     }
+    return !fresh.empty();
 }
 
 void read_messages(GameServer *s, Session *se) {
@@ -93,17 +98,11 @@ void read_messages(GameServer *s, Session *se) {
     }
 }
 
-/* Ends the connections that have not said hello in time, and keeps the
- * players' links alive: heartbeats, a link that answers none ended, and the
- * game hour. */
+/* Keeps the players' links alive: heartbeats, a link that answers none
+ * ended, and the game hour. */
 void heartbeats(GameServer *s, double now) {
     for (auto &kv : s->sessions) {
         Session *se = kv.second.get();
-        if (se->state == S_CONNECTED && !se->closing && now > se->hello_due) {
-            n_log(LOG_NOTICE, "server: %s said no hello within %.0f s", se->peer.c_str(), s->cfg.hello_seconds);
-            close_session(se, "no hello");
-            continue;
-        }
         if (!se->in_world || se->closing) continue;
         if (now - se->last_heartbeat_answer > kHeartbeatDeadSeconds) {
             n_log(LOG_NOTICE, "server: %s ('%s') answered no heartbeat for %.0f s", se->peer.c_str(),
@@ -133,7 +132,10 @@ void end_sessions(GameServer *s, const std::vector<std::pair<Session *, std::str
               se->account.empty() ? "" : ", account ", se->account.c_str(), reason.c_str());
         n_reactor_close_netw_ask(se->netw);
     }
-    for (const auto &e : ending) netw_close(&e.first->netw);
+    for (const auto &e : ending) {
+        answers_forget(e.first);
+        admission_close(s, &e.first->netw);
+    }
 }
 
 void reap(GameServer *s) {
@@ -201,7 +203,7 @@ void tick_loop(GameServer *s) {
         }
         const auto began = std::chrono::steady_clock::now();
         s->tick_due = due;
-        adopt_fresh(s);
+        admission_tick(s, now, adopt_fresh(s));
         login_drain_kdf(s);
         disk_writer_drain(s);
         for (auto &kv : s->sessions) read_messages(s, kv.second.get());
@@ -233,8 +235,8 @@ void tick_loop(GameServer *s) {
         std::lock_guard<std::mutex> g(s->fresh_lock);
         fresh.swap(s->fresh);
     }
-    for (NETWORK *n : fresh) netw_close(&n);
-    for (auto &h : s->handshaking) netw_close(&h.first);
+    for (NETWORK *n : fresh) admission_close(s, &n);
+    for (auto &h : s->handshaking) admission_close(s, &h.first);
     s->handshaking.clear();
 }
 

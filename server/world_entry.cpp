@@ -126,10 +126,9 @@ void handle_hello(GameServer *s, Session *se, NETW_MSG *m) {
     int version = -1;
     get_int_from_msg(m, &version);
     if (se->state != S_CONNECTED) {
-        /* said once: a peer repeating it as fast as it can would fill the log */
-        if (!se->repeated_hello_told)
-            n_log(LOG_NOTICE, "server: %s: repeated hello ignored (and any more on this connection)", se->peer.c_str());
-        se->repeated_hello_told = true;
+        /* a client says it once per connection; each one costs a manifest */
+        if (!se->closing) n_log(LOG_NOTICE, "server: %s: repeated hello; connection ended", se->peer.c_str());
+        server_close_session(se, "repeated hello");
         return;
     }
     int ours = s->cfg.protocol_version;
@@ -140,6 +139,7 @@ void handle_hello(GameServer *s, Session *se, NETW_MSG *m) {
         return;
     }
     se->state = S_HELLO;
+    se->login_due = server_now(s) + s->cfg.login_seconds;
     server_send_simple(se, {MSG_HELLO_ACK, ours});
     N_STR *copy = nstrdup(s->manifest_msg);
     if (copy) queue_wire(se, copy);

@@ -32,14 +32,14 @@ double rss_mib() {
     return (double)res * (double)sysconf(_SC_PAGESIZE) / (1024.0 * 1024.0);
 }
 
-/* A raw connection to the server from 127.0.0.(2 + k % 250), the next
- * address for each k: many peers from many addresses. -1 when refused. */
+/* A raw connection to the server from the loopback address 127.0.0.2 + k:
+ * each peer from an address of its own. -1 when refused. */
 int raw_peer(int port, int k) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
     sockaddr_in from{}, to{};
     from.sin_family = to.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl(0x7f000000u | (uint32_t)(2 + k % 250));
+    from.sin_addr.s_addr = htonl(0x7f000000u | (uint32_t)(2 + k));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons((uint16_t)port);
     if (bind(fd, (sockaddr *)&from, sizeof from) != 0 ||
@@ -74,9 +74,21 @@ struct Hostile {
     const char *what;
     int silent = 0;     /* connect, then say nothing */
     int slow = 0;       /* a frame header declaring 1 MB, then a byte every 200 ms */
-    int hellos = 0;     /* raw peers sending hellos as fast as the socket takes them */
+    int hellos = 0;     /* raw peers sending hellos as fast as the socket takes them, reading nothing */
     bool clock_flood = false; /* a player in the world asking the clock as fast as it can */
+    int clocks = 0;     /* raw peers saying hello once, then asking the clock as fast as they can */
+    bool clocks_read = false; /* ... and reading what comes */
 };
+
+/* A flooding peer ended by the server connects again at once, as a flood
+ * keeps coming: *fd replaced, and true when it was ended. */
+bool again_when_ended(int port, int *fd, int k, const std::string &first) {
+    if (*fd >= 0 && !raw_ended(*fd)) return false;
+    if (*fd >= 0) close(*fd);
+    *fd = raw_peer(port, k);
+    if (*fd >= 0 && !first.empty()) (void)::send(*fd, first.data(), first.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    return true;
+}
 
 /* The hostile table: a bystander asks the clock every 100 ms while raw
  * peers from 250 loopback addresses hold silent connections, trickle a
@@ -90,7 +102,11 @@ int hostile_main(double step_seconds) {
                              {"silent 2000", 2000},
                              {"slow 500", 0, 500},
                              {"hello flood 8", 0, 0, 8},
+                             {"hello flood 1000", 0, 0, 1000},
+                             {"clock 500 reading", 0, 0, 0, false, 500, true},
+                             {"clock 500 deaf", 0, 0, 0, false, 500, false},
                              {"clock flood 1", 0, 0, 0, true},
+                             {"floods at once", 0, 0, 1000, false, 500, true},
                              {"all at once", 2000, 500, 8, true}};
     Stage st;
     if (!stage_up(st, 1, "hostile")) return 1;
@@ -110,17 +126,39 @@ int hostile_main(double step_seconds) {
     free_nstr(&hello_msg);
     std::string hellos;
     while (hellos.size() < 64 * 1024) hellos += hello;
+    std::string clocks;
+    {
+        NETW_MSG *m = nullptr;
+        N_STR *one = nullptr;
+        if (create_msg(&m)) {
+            client_msg_begin(m, MSG_CLOCK_SYNC_REQ);
+            add_nb_to_msg(m, 0.0);
+            one = make_str_from_msg(m);
+            delete_msg(&m);
+        }
+        const std::string framed_one = one ? framed(one) : std::string();
+        free_nstr(&one);
+        while (!framed_one.empty() && clocks.size() < 64 * 1024) clocks += framed_one;
+    }
     const uint32_t slow_head[2] = {htonl((uint32_t)NETW_RUN), htonl(1u << 20)};
     Bot &flooder = st.bots[0];
-    printf("case              answer_p50_ms answer_p95_ms answer_max_ms tick_p99_ms newcomer_ms ended/peers rss_growth_mib\n");
+    printf("case               answer_p50_ms answer_p95_ms answer_max_ms tick_p99_ms newcomer_ms ended/peers rss_growth_mib rss_peak_growth_mib\n");
     int newcomers = 0;
     for (const Hostile &c : cases) {
-        std::vector<int> silent, slow, flood;
+        std::vector<int> silent, slow, flood, clockers;
         int k = 0;
+        const double rss0 = rss_mib();
         for (int i = 0; i < c.silent; i++) silent.push_back(raw_peer(port, k++));
         for (int i = 0; i < c.slow; i++) slow.push_back(raw_peer(port, k++));
+        const int flood_from = k;
         for (int i = 0; i < c.hellos; i++) flood.push_back(raw_peer(port, k++));
-        const double rss0 = rss_mib();
+        const int clock_from = k;
+        for (int i = 0; i < c.clocks; i++) {
+            clockers.push_back(raw_peer(port, k++));
+            if (clockers.back() >= 0) (void)::send(clockers.back(), hello.data(), hello.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        }
+        int endings = 0; /* floods ended by the server (each connects again) */
+        double rss_peak = rss0;
         Probe probe;
         probe.bot = &st.probe;
         game_server_take_tick_stats(st.srv, nullptr, nullptr);
@@ -145,10 +183,27 @@ int hostile_main(double step_seconds) {
                 }
                 slow_sent++;
             }
-            for (int fd : flood)
-                if (fd >= 0)
-                    while (::send(fd, hellos.data(), hellos.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+            for (size_t i = 0; i < flood.size(); i++) {
+                if (c.hellos > 8) endings += again_when_ended(port, &flood[i], flood_from + (int)i, "");
+                if (flood[i] >= 0)
+                    while (::send(flood[i], hellos.data(), hellos.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
                     }
+            }
+            for (size_t i = 0; i < clockers.size(); i++) {
+                int &fd = clockers[i];
+                if (c.clocks_read) endings += again_when_ended(port, &fd, clock_from + (int)i, hello);
+                ssize_t r = 0;
+                if (fd >= 0)
+                    while ((r = ::send(fd, clocks.data(), clocks.size(), MSG_DONTWAIT | MSG_NOSIGNAL)) > 0) {
+                    }
+                if (fd >= 0 && r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                    /* a deaf peer learns of its end when a send fails */
+                    close(fd);
+                    fd = -1;
+                    endings += again_when_ended(port, &fd, clock_from + (int)i, hello);
+                }
+            }
+            rss_peak = std::max(rss_peak, rss_mib());
             size_t to_send = 0, to_read = 0;
             /* as fast as the server takes them: what it leaves waits here */
             if (c.clock_flood && flooder.in_world && !dead(flooder.netw) &&
@@ -171,16 +226,16 @@ int hostile_main(double step_seconds) {
         }
         const double growth = rss_mib() - rss0;
         const ProbeFigures f = probe_figures(st.srv, probe.answers);
-        int peers = 0, ended = 0;
-        for (const std::vector<int> *v : {&silent, &slow, &flood})
+        int peers = 0, ended = endings;
+        for (const std::vector<int> *v : {&silent, &slow, &flood, &clockers})
             for (int fd : *v) {
                 if (fd < 0) continue;
                 peers++;
                 ended += raw_ended(fd);
                 close(fd);
             }
-        printf("%-17s %13.1f %13.1f %13.1f %11.3f %11.1f %5d/%-5d %14.1f\n", c.what, f.p50 * 1e3, f.p95 * 1e3,
-               f.max * 1e3, f.tick_p99 * 1e3, newcomer_ms, ended, peers, growth);
+        printf("%-18s %13.1f %13.1f %13.1f %11.3f %11.1f %5d/%-5d %14.1f %19.1f\n", c.what, f.p50 * 1e3, f.p95 * 1e3,
+               f.max * 1e3, f.tick_p99 * 1e3, newcomer_ms, ended, peers, growth, rss_peak - rss0);
         fflush(stdout);
         if (newcomer.netw) netw_close(&newcomer.netw);
         /* what the case left (the flooder's queued requests, closed peers)

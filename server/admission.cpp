@@ -26,9 +26,11 @@ namespace {
 const long kFdReserve = 64;
 /* The fewest connections any limit leaves, so a tiny one still serves. */
 const int kMinConnections = 8;
-/* Clock requests before the login: a burst and the pace after it. */
-const double kPreloginClockBurst = 4.0;
-const double kPreloginClockPerSecond = 4.0;
+/* Clock requests before the login: a burst and the pace after it (a test
+ * or a tool may use them as round trips, one a tick; a flood asks for
+ * thousands). */
+const double kPreloginClockBurst = 40.0;
+const double kPreloginClockPerSecond = 40.0;
 /* Requests outside what a login needs that end the connection before it. */
 const int kPreloginIgnoredMax = 64;
 /* Seconds between the log lines saying waiting connections gave way. */

@@ -501,7 +501,7 @@ void admission_close(GameServer *s, NETWORK **n);
  * connections past their hello or login deadline are ended. */
 void admission_tick(GameServer *s, double now, bool adopted);
 /* Before the login a session is answered only what a login needs (hello,
- * login, create, asset requests, DISCONNECT and a few clock requests a
+ * login, create, asset requests, DISCONNECT and 40 clock requests a
  * second); false for any other request, which is ignored (logged once),
  * and past a few dozen of them the connection is ended. True at once for a
  * logged-in session. */

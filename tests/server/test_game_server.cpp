@@ -448,8 +448,8 @@ TEST_F(GameServerTest, RefusalsLeaveTheServerServing) {
                                           "tiles/sand.png", "tiles/stone.png", "tiles/water.png",
                                           "tiles/water_anim.png"}));
     expect_none(bot, MSG_ASSET_DATA);
-    for (const char *line : {"movement input outside the world ignored", "chat outside the world ignored",
-                             "chunk request before login ignored", "stat confirm refused (not logged in)",
+    /* the world's requests before the login go no further than one line */
+    for (const char *line : {"request 48 before the login ignored (and any more like it)",
                              "asset request for a path not in the manifest refused"})
         EXPECT_TRUE(log.contains(line)) << line;
 
@@ -729,8 +729,8 @@ TEST_F(GameServerTest, AHelloWithoutALoginIsEndedAtItsDeadline) {
     EXPECT_TRUE(asset_trip(player)) << "a logged-in session has no login deadline";
 }
 
-/* Before the login the server answers what a login needs and no more: a
- * few clock requests a second, and nothing of the world; a peer that goes
+/* Before the login the server answers what a login needs and no more: at
+ * most 40 clock requests a second, and nothing of the world; a peer that goes
  * on asking for what a login does not need is ended. */
 TEST_F(GameServerTest, BeforeTheLoginOnlyWhatALoginNeedsIsAnswered) {
     LogCapture log(LOG_NOTICE);
@@ -739,7 +739,7 @@ TEST_F(GameServerTest, BeforeTheLoginOnlyWhatALoginNeedsIsAnswered) {
     hold_clock(clock_now());
     ASSERT_NO_FATAL_FAILURE(settle());
     send_then_tick([&] {
-        for (int i = 0; i < 10; i++) bot.send(MSG_CLOCK_SYNC_REQ, {}, {}, {(double)i});
+        for (int i = 0; i < 50; i++) bot.send(MSG_CLOCK_SYNC_REQ, {}, {}, {(double)i});
         bot.send(MSG_CHUNK_REQUEST, {}, {"world_valdor"});
         bot.send(MSG_CHAT_SEND, {0}, {"hello before the login"});
         bot.send(MSG_LOGIN, {}, {"nobody", "pass-nobody"});
@@ -750,7 +750,7 @@ TEST_F(GameServerTest, BeforeTheLoginOnlyWhatALoginNeedsIsAnswered) {
         EXPECT_EQ(m.type, MSG_CLOCK_SYNC_RESP) << "answered before the login";
         clock_answers += m.type == MSG_CLOCK_SYNC_RESP;
     }
-    EXPECT_EQ(clock_answers, 4) << "a burst of four, then four a second";
+    EXPECT_EQ(clock_answers, 40) << "a burst of 40, then 40 a second";
     EXPECT_TRUE(log.contains("before the login ignored")) << log.text();
 
     EXPECT_TRUE(bot.alive());

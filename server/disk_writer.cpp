@@ -373,6 +373,12 @@ bool disk_writer_stop(GameServer *s) {
     return written;
 }
 
+bool disk_writer_write_ground_now(GameServer *s, const std::string &text) {
+    WriteJob job;
+    job.text = text;
+    return write_ground(s, job);
+}
+
 void disk_writer_finish_pair(GameServer *s) {
     const std::string path = disk_writer_pair_path(s);
     struct stat st;

@@ -154,7 +154,10 @@ GameServer *game_server_start(const ServerConfig *cfg) {
     /* the files a cut-off trade left apart are made whole before the
      * ground reads which texts they hold */
     disk_writer_finish_pair(s.get());
-    ground_store_load(s.get());
+    if (!ground_store_load(s.get())) {
+        free_world(s.get());
+        return nullptr;
+    }
     if (!s->cfg.cert.empty()) {
         netw_init_openssl();
         s->tls = netw_ssl_server_ctx_new(s->cfg.key.c_str(), s->cfg.cert.c_str());
@@ -255,7 +258,7 @@ GameServer *game_server_load_offline(const ServerConfig *cfg) {
         return nullptr;
     }
     disk_writer_finish_pair(s.get());
-    ground_store_load(s.get());
+    ground_store_load(s.get()); /* laid as a start lays it, rewritten or not */
     return s.release();
 }
 

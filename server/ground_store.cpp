@@ -99,11 +99,16 @@ std::string ground_body(const GameServer *s) {
     return out;
 }
 
-void hand(GameServer *s, const std::string &body) {
-    GroundStore &gs = s->ground_store;
+/* The ground file's whole text around body (ground_body). */
+std::string file_text(const GameServer *s, const std::string &body) {
     char head[96];
     std::snprintf(head, sizeof head, "{\"version\":%d,\"written_at\":%.3f,\"maps\":", kGroundVersion, server_now(s));
-    gs.handed = disk_writer_hand(s, WRITE_GROUND, "", std::string(head) + body + "}", "ground");
+    return std::string(head) + body + "}";
+}
+
+void hand(GameServer *s, const std::string &body) {
+    GroundStore &gs = s->ground_store;
+    gs.handed = disk_writer_hand(s, WRITE_GROUND, "", file_text(s, body), "ground");
     gs.pickups_handed = gs.pickups;
     gs.handed_pickups[gs.handed] = gs.pickups;
     gs.last_text = body;
@@ -163,10 +168,12 @@ bool read_item(GameServer *s, const std::string &map_id, const cJSON *o, double 
  * when its account's file holds the text that took it out of the bag, a
  * pickup ("to") when the file does not hold the text that put it in; one
  * without a mark (or rolled for) always. *bad for a mark that cannot be
- * read. files caches each account's text number (-1: no readable file). */
-bool marked_lies(GameServer *s, const cJSON *o, std::map<std::string, double> &files, bool *bad) {
+ * read. files caches each account's text number (-1: no readable file);
+ * *marked counts the marked items. */
+bool marked_lies(GameServer *s, const cJSON *o, std::map<std::string, double> &files, bool *bad, size_t *marked) {
     const cJSON *from = cJSON_GetObjectItemCaseSensitive(o, "from"), *to = cJSON_GetObjectItemCaseSensitive(o, "to");
     if (!from && !to) return true;
+    ++*marked;
     const cJSON *who = from ? from : to;
     const cJSON *write = cJSON_GetObjectItemCaseSensitive(o, "write");
     if ((from && to) || !cJSON_IsString(who) || !account_name_valid(who->valuestring) || !cJSON_IsNumber(write) ||
@@ -186,9 +193,10 @@ bool marked_lies(GameServer *s, const cJSON *o, std::map<std::string, double> &f
 
 /* The items of one map laid within its caps: players' drops while what
  * stays is under the map's cap, grants while it is under the grants'
- * limit, kills' drops while the ground is under the cap. */
+ * limit, kills' drops while the ground is under the cap; *marked counts
+ * the items with a mark. */
 void lay_map(GameServer *s, const std::string &map_id, const cJSON *list, double written_at,
-             std::map<std::string, double> &files) {
+             std::map<std::string, double> &files, size_t *marked) {
     std::vector<GroundItem> &ground = s->ground_items[map_id];
     const size_t grants_most =
         s->cfg.ground_grants_max > 0 ? (size_t)s->cfg.ground_grants_max : (size_t)GROUND_GRANTS_PER_MAP;
@@ -202,7 +210,7 @@ void lay_map(GameServer *s, const std::string &map_id, const cJSON *list, double
             continue;
         }
         bool bad_mark = false;
-        if (!marked_lies(s, o, files, &bad_mark)) {
+        if (!marked_lies(s, o, files, &bad_mark, marked)) {
             bad += bad_mark; /* else: in its account's file, not here */
             continue;
         }
@@ -253,10 +261,10 @@ void set_aside(const std::string &path) {
 
 std::string ground_store_path(const GameServer *s) { return s->cfg.data + "/ground.json"; }
 
-void ground_store_load(GameServer *s) {
+bool ground_store_load(GameServer *s) {
     const std::string path = ground_store_path(s);
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return; /* a world that never kept its ground here */
+    if (stat(path.c_str(), &st) != 0) return true; /* a world that never kept its ground here */
     unsigned char *raw = nullptr;
     size_t len = 0;
     cJSON *root = nullptr;
@@ -267,11 +275,11 @@ void ground_store_load(GameServer *s) {
     if (!cJSON_IsNumber(version) || version->valuedouble != kGroundVersion || !cJSON_IsObject(maps)) {
         cJSON_Delete(root);
         set_aside(path);
-        return;
+        return true;
     }
     bool ok = true;
     const double written_at = number(root, "written_at", 0, &ok);
-    size_t laid = 0, unknown = 0;
+    size_t laid = 0, unknown = 0, marked = 0;
     const char *first_unknown = nullptr;
     std::map<std::string, double> files; /* each account named, read once */
     const cJSON *list = nullptr;
@@ -282,7 +290,7 @@ void ground_store_load(GameServer *s) {
             continue;
         }
         const size_t before = s->ground_items[list->string].size();
-        lay_map(s, list->string, list, written_at, files);
+        lay_map(s, list->string, list, written_at, files, &marked);
         laid += s->ground_items[list->string].size() - before;
     }
     if (unknown)
@@ -291,6 +299,17 @@ void ground_store_load(GameServer *s) {
     cJSON_Delete(root);
     s->ground_store.last_text = ground_body(s);
     n_log(LOG_INFO, "server: %zu item(s) lie on the ground again (%s)", laid, path.c_str());
+    if (!marked) return true;
+    /* A mark names a text by its number, and the texts a crash cut off
+     * were never written: this run numbers the account's texts from its
+     * file again and gives the same number to a text without the move. The
+     * file left as it is would then lay a pickup's item in neither place,
+     * or a drop's in both, at the next start; so the ground as laid, its
+     * marks settled, replaces it before any account is written. */
+    if (disk_writer_write_ground_now(s, file_text(s, s->ground_store.last_text))) return true;
+    n_log(LOG_ERR, "server: %s holds %zu move(s) a crash cut off and cannot be rewritten without them", path.c_str(),
+          marked);
+    return false;
 }
 
 void ground_store_picked(GameServer *s, const std::string &account) {

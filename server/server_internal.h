@@ -662,6 +662,10 @@ std::string disk_writer_pair_path(const GameServer *s);
  * is written whole from the record, which then goes; one that cannot be
  * read is logged and set aside. */
 void disk_writer_finish_pair(GameServer *s);
+/* Before the tick runs: text written as the ground's file now, on the
+ * calling thread (a start settling what a crash left in it); false, logged,
+ * when it cannot be. */
+bool disk_writer_write_ground_now(GameServer *s, const std::string &text);
 /* The tick's side of the reports: each written or failed text settled
  * (persist_report, ground_store_report), then the ground lists the moves
  * settled call for. Tick thread, any time between the tick's steps. */
@@ -750,8 +754,10 @@ void item_saves_send_grounds(GameServer *s);
 
 /* Lays what "<data>/ground.json" holds on the loaded maps, within each
  * map's caps; a file that cannot be read is logged, set aside and the
- * ground starts empty. Before the tick runs. */
-void ground_store_load(GameServer *s);
+ * ground starts empty. A file holding drops or pickups a crash cut off
+ * (marked) is written again as laid, without them, before anything else
+ * is written: false, logged, when it cannot be. Before the tick runs. */
+bool ground_store_load(GameServer *s);
 /* A drop or pickup of account (or a move of it taken back): its next text
  * waits for a ground text handed after it, which marks the item with that
  * text's number. */

@@ -170,6 +170,55 @@ class CrashSaves : public FightTest {
         for (int k = 0; !v.empty() && k < v[0] && 1 + 4 * k < (int)v.size(); k++) ids.push_back(v[1 + 4 * k]);
         return ids;
     }
+    /* The data folder as a kill leaves it now, copied to name. */
+    fs::path crash_copy(const std::string &name) {
+        const fs::path to = fs::path(copies_folder) / name;
+        fs::create_directories(copies_folder);
+        fs::copy(data_dir(), to, fs::copy_options::recursive);
+        return to;
+    }
+    /* A drop (pickup false: anna's) or a pickup (bert's, of what anna
+     * dropped) cut off by a kill after the ground's file marked the item
+     * with the number of the mover's text, before that text; a start on
+     * what the kill left; the mover in again, its file written by the new
+     * run's numbers. A kill then still finds every potion once. */
+    void move_cut_off_then_played_on(bool pickup) {
+        start();
+        Player a, b;
+        enter(a, "anna");
+        enter(b, "bert");
+        const int total = held(a, "red_potion") + held(b, "red_potion");
+        ASSERT_GT(held(a, "red_potion"), 1);
+        Player &mover = pickup ? b : a;
+        if (pickup) {
+            const size_t from = a.seen.size();
+            send(a, MSG_ITEM_DROP, {a.bag().at("red_potion").first, 1});
+            tick();
+            ASSERT_EQ(pump_for(a, MSG_ITEM_DROP_ACK, from).ints.at(1), 1);
+        }
+        seconds(3); /* what entering and the drop wrote is behind us */
+        barrier(b);
+        const std::vector<int> lying = ground_ids(b);
+        ASSERT_EQ(lying.size(), pickup ? 1u : 0u);
+        shut_gate(mover.name);
+        if (pickup) send(b, MSG_ITEM_PICKUP, {lying[0]});
+        else send(a, MSG_ITEM_DROP, {a.bag().at("red_potion").first, 1});
+        tick_past_disk();
+        ASSERT_TRUE(wait_at_gate()) << mover.name << "'s write never reached the disk";
+        const fs::path cut = crash_copy("cut");
+        open_gate();
+        game_server_stop(&srv);
+        fs::remove_all(data_dir());
+        fs::copy(cut, data_dir(), fs::copy_options::recursive);
+        EXPECT_EQ(count_after_start(crash_copy("cut-counted"), "red_potion"), total);
+
+        restart();
+        relogin(mover);
+        seconds(3); /* the mover's file written again */
+        EXPECT_EQ(count_after_start(crash_copy("played-on"), "red_potion"), total);
+        game_server_stop(&srv);
+        EXPECT_EQ(count_after_start(data_dir(), "red_potion"), total) << "after the clean stop";
+    }
 };
 
 TEST_F(CrashSaves, DropsAndPickupsAreInTheBagsFileOrOnTheGroundsAfterACrashAtAnyWrite) {
@@ -336,6 +385,17 @@ TEST_F(CrashSaves, AStartCompletesAPairOfFilesCutOffBetweenThem) {
     ASSERT_TRUE(account_load(data.c_str(), "taker", &t));
     EXPECT_EQ(inventory_count_item(&g.ch.inv, "red_potion"), 0);
     EXPECT_EQ(inventory_count_item(&t.ch.inv, "red_potion"), had + gives);
+}
+
+/* The ground's file names a cut-off move's text by its number; the next
+ * run numbers the mover's texts from its file again, so that number comes
+ * back on a text without the move. */
+TEST_F(CrashSaves, APickupCutOffBeforeItsBagsFileIsOnTheGroundAfterTheNextRunWritesThatBag) {
+    move_cut_off_then_played_on(true);
+}
+
+TEST_F(CrashSaves, ADropCutOffBeforeItsBagsFileIsInTheBagAfterTheNextRunWritesThatBag) {
+    move_cut_off_then_played_on(false);
 }
 
 } // namespace

@@ -379,10 +379,10 @@ bool disk_writer_write_ground_now(GameServer *s, const std::string &text) {
     return write_ground(s, job);
 }
 
-void disk_writer_finish_pair(GameServer *s) {
+bool disk_writer_finish_pair(GameServer *s) {
     const std::string path = disk_writer_pair_path(s);
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return; /* no pair was cut off */
+    if (stat(path.c_str(), &st) != 0) return true; /* no pair was cut off */
     unsigned char *raw = nullptr;
     size_t len = 0;
     cJSON *root = nullptr;
@@ -410,17 +410,20 @@ void disk_writer_finish_pair(GameServer *s) {
         n_log(LOG_ERR, "server: %s cannot be read as two files written together; set aside as %s", path.c_str(),
               aside.c_str());
         std::rename(path.c_str(), aside.c_str());
-        return;
+        return true;
     }
     const char *data = s->cfg.data.c_str();
     if (!account_write(data, name[0].c_str(), text[0]) || !account_write(data, name[1].c_str(), text[1])) {
-        /* kept: the next start tries again, and neither account is lost */
+        /* kept: the next start tries again, and neither account is lost.
+         * A run on the files as they are would write newer texts the
+         * record's older ones then replace at that start */
         n_log(LOG_ERR, "server: the files of '%s' and '%s' cut off together could not be completed; %s kept",
               name[0].c_str(), name[1].c_str(), path.c_str());
-        return;
+        return false;
     }
     unlink(path.c_str());
     n_file_sync_folder_of(path.c_str());
     n_log(LOG_NOTICE, "server: the files of '%s' and '%s' written together were cut off; completed from %s",
           name[0].c_str(), name[1].c_str(), path.c_str());
+    return true;
 }

@@ -153,8 +153,7 @@ GameServer *game_server_start(const ServerConfig *cfg) {
     world_clock_load(s.get());
     /* the files a cut-off trade left apart are made whole before the
      * ground reads which texts they hold */
-    disk_writer_finish_pair(s.get());
-    if (!ground_store_load(s.get())) {
+    if (!disk_writer_finish_pair(s.get()) || !ground_store_load(s.get())) {
         free_world(s.get());
         return nullptr;
     }
@@ -257,8 +256,9 @@ GameServer *game_server_load_offline(const ServerConfig *cfg) {
         free_world(s.get());
         return nullptr;
     }
+    /* read as a start reads them, whether or not they could be written */
     disk_writer_finish_pair(s.get());
-    ground_store_load(s.get()); /* laid as a start lays it, rewritten or not */
+    ground_store_load(s.get());
     return s.release();
 }
 

@@ -660,8 +660,9 @@ uint64_t disk_writer_hand_pair(GameServer *s, const std::string &a, std::string 
 std::string disk_writer_pair_path(const GameServer *s);
 /* Before the tick runs: a pair whose writing was cut off (its record left)
  * is written whole from the record, which then goes; one that cannot be
- * read is logged and set aside. */
-void disk_writer_finish_pair(GameServer *s);
+ * read is logged and set aside. False, logged, when its files cannot be
+ * written: the record stays for the next start. */
+bool disk_writer_finish_pair(GameServer *s);
 /* Before the tick runs: text written as the ground's file now, on the
  * calling thread (a start settling what a crash left in it); false, logged,
  * when it cannot be. */

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <set>
 
@@ -213,6 +214,7 @@ class CrashSaves : public FightTest {
         EXPECT_EQ(count_after_start(crash_copy("cut-counted"), "red_potion"), total);
 
         restart();
+        mover.bot.close(); /* its connection ended with the server */
         relogin(mover);
         seconds(3); /* the mover's file written again */
         EXPECT_EQ(count_after_start(crash_copy("played-on"), "red_potion"), total);
@@ -344,7 +346,8 @@ TEST_F(CrashSaves, ATradeIsInBothFilesOrInNeitherAfterACrashAtAnyWrite) {
 }
 
 /* A trade cut off between its two files (the record written, the first
- * file too) is completed by the next start, whichever file went first. */
+ * file too) is completed by the next start, whichever file went first; a
+ * start that cannot complete it does not run. */
 TEST_F(CrashSaves, AStartCompletesAPairOfFilesCutOffBetweenThem) {
     start();
     Player giver, taker;
@@ -377,6 +380,14 @@ TEST_F(CrashSaves, AStartCompletesAPairOfFilesCutOffBetweenThem) {
     ServerConfig cfg;
     cfg.assets = root().string();
     cfg.data = data;
+    /* a disk refusing the giver's file: no run on the files as they are
+     * (its texts would be replaced by the record's older ones later) */
+    account_write_fault_set([](const char *name, void *) { return std::strcmp(name, "giver") != 0; }, nullptr);
+    GameServer *refused = game_server_start(&cfg);
+    account_write_fault_set(crash_test::disk, nullptr);
+    EXPECT_EQ(refused, nullptr);
+    game_server_stop(&refused);
+    EXPECT_TRUE(fs::exists(fs::path(data) / "pair.json")) << "kept for the next start";
     GameServer *off = game_server_load_offline(&cfg);
     ASSERT_NE(off, nullptr);
     game_server_stop(&off);

@@ -819,7 +819,9 @@ TEST_F(GameServerTest, ASessionThatReadsNothingIsEndedPastItsAnswerBound) {
     /* a new character: its stats wait for the roll, so the clock requests
      * are answered without the world's messages */
     ASSERT_TRUE(bot_create_account(port, "deaf", "pass-deaf"));
-    server_cfg.answer_queue_bytes = 64 * 1024;
+    /* above the asset manifest (about 120 KB), which a hello is answered
+     * with at once: the bystander's hello at the end must fit under it */
+    server_cfg.answer_queue_bytes = 256 * 1024;
     ASSERT_NO_FATAL_FAILURE(start());
     const int fd = small_window_peer(port);
     ASSERT_GE(fd, 0);

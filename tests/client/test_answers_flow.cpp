@@ -35,7 +35,7 @@ struct Snapshot {
     int frames = 0;
     bool shop = false;
     Rect sword_row, buy;
-    bool gold_listed = false; /* a row of the bag list holds the money */
+    bool gold_listed = false; /* a row of the sell list holds the money */
     int bag_rows = 0;
     std::string gold_line;
     bool buy_enabled = false;
@@ -124,8 +124,8 @@ void play(Driver &d, Peer &peer, int port, Pictures &p, std::string &reached, co
     p.refusal.take();
     reached = "refused";
 
-    /* the gold: in its line, and as its own row of the bag */
-    if (!peer.snap_until([](const Snapshot &s) { return s.gold_line.rfind("Gold: ", 0) == 0 && s.gold_listed; }))
+    /* the gold: in its line, and not among the things to sell */
+    if (!peer.snap_until([](const Snapshot &s) { return s.gold_line.rfind("Gold: ", 0) == 0 && !s.gold_listed; }))
         return;
     d.key(ALLEGRO_KEY_ESCAPE);
     if (!peer.snap_until([](const Snapshot &s) { return !s.shop; })) return;

@@ -42,8 +42,10 @@
  *   payload being read that is larger than the others), the connection that
  *   holds the most is ended (NETW_ERROR, a warning logged), then the next,
  *   until the total is back under it. A frame longer than the bytes' bound
- *   cannot be received. */
-#define N_REACTOR_RECV_TOTAL_BYTES (32u << 20)
+ *   cannot be received. The default is twice the largest payload the
+ *   engine's own tests send whole (32 MiB), so one such payload alone never
+ *   puts the reactor under pressure. */
+#define N_REACTOR_RECV_TOTAL_BYTES (64u << 20)
 #define N_REACTOR_RECV_TOTAL_FRAMES 32768
 /* Bytes read per receive call while the reactor is under pressure: a
  * connection takes little past its share before it is held. */

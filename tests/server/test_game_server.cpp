@@ -815,6 +815,16 @@ bool drained_to_end(int fd) {
     }, kBotWaitMs);
 }
 
+/* The most the kernel lets one TCP socket's send buffer grow to (the last
+ * of tcp_wmem's three figures); 4 MiB when that cannot be read. */
+long tcp_send_buffer_ceiling() {
+    long low = 0, start = 0, most = 0;
+    FILE *f = fopen("/proc/sys/net/ipv4/tcp_wmem", "r");
+    const bool read = f && fscanf(f, "%ld %ld %ld", &low, &start, &most) == 3;
+    if (f) fclose(f);
+    return read && most > 0 ? most : 4L * 1024 * 1024;
+}
+
 /* A peer that reads none of its answers is ended once what waits for it
  * passes its bound, and the server goes on serving the others. */
 TEST_F(GameServerTest, ASessionThatReadsNothingIsEndedPastItsAnswerBound) {
@@ -840,7 +850,15 @@ TEST_F(GameServerTest, ASessionThatReadsNothingIsEndedPastItsAnswerBound) {
     game_server_take_tick_stats(srv, nullptr, nullptr);
     long long received = game_server_frames_received(srv);
     const auto ended = [&] { return log.contains("bytes of answers unread; connection ended"); };
-    for (int round = 0; round < 400 && !ended(); round++) {
+    /* The kernel's send buffer on the server's end grows up to the
+     * system's tcp_wmem ceiling before anything waits in the server's own
+     * queue, so how many rounds fill the bound depends on the machine: the
+     * rounds stop at the bound's end, and the ceiling here only keeps a
+     * server that never ends the peer from holding the test forever. Each
+     * clock answer is well over 16 bytes. */
+    const long long to_fill = (long long)tcp_send_buffer_ceiling() + server_cfg.answer_queue_bytes;
+    const int max_rounds = (int)(2 * to_fill / (256 * 16)) + 1;
+    for (int round = 0; round < max_rounds && !ended(); round++) {
         Bytes burst;
         for (int i = 0; i < 256; i++) {
             const Bytes one = client_frame(MSG_CLOCK_SYNC_REQ, ++seq, {}, {}, {(double)i});

@@ -928,6 +928,14 @@ TEST_F(GameServerTest, HelloedConnectionsUpToTheDescriptorLimitLeaveLoginsAndSav
     const int many = bound + 100;
     BackgroundTool flood({"python3", script, port_text, std::to_string(many), std::to_string(many), "127.1.0.1", hello_hex});
     ASSERT_NE(flood.wait_for_output("sent " + std::to_string(many)), "") << flood.err();
+    /* A peer's connect returns once the kernel has the connection, before
+     * the server accepts it: behind a full backlog the flood goes on
+     * arriving after "sent", and a player connecting then would queue
+     * behind it and find the room taken. Every connection is either held
+     * by the server or seen ended by its peer once none waits there. */
+    EXPECT_TRUE(wait_until([&] {
+        return flood_ended(one) + flood_ended(flood) + game_server_connections(srv) >= 20 + many;
+    }, kBotWaitMs)) << "held " << game_server_connections(srv) << ", ended " << flood_ended(flood) << " of " << many;
     EXPECT_LE(game_server_connections(srv), bound);
     /* the tick makes room for newcomers: the oldest waiting ones give way */
     EXPECT_TRUE(wait_until([&] { return game_server_connections(srv) < bound; }, kBotWaitMs));

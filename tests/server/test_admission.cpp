@@ -1,0 +1,361 @@
+// The stand-in's door: what a connection may hold and send before its
+// login (the hello and login deadlines, the bound per address and in total
+// under the descriptor limit, the requests answered before a login), a
+// peer's frames that end only its own connection, and the bound on the
+// answers a peer leaves unread.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "frame_peer.h"
+#include "game_bot.h"
+#include "game_server.h"
+#include "game_server_fixture.h"
+#include "log_capture.h"
+#include "msg_types.h"
+#include "server_clock.h"
+#include "tool_run.h"
+#include "vaskoro/n_network.h"
+#include "vaskoro/n_network_msg.h"
+
+namespace {
+
+TEST_F(GameServerTest, HostileFramesEndOnlyTheirConnection) {
+    GameBot huge;
+    ASSERT_TRUE(huge.connect(port));
+    // a frame header announcing 0x7FFFFFFF bytes
+    std::string frame("\x00\x00\x00\x00\x7f\xff\xff\xff", 8);
+    ASSERT_EQ(send(huge.netw->link.sock, frame.data(), frame.size(), MSG_NOSIGNAL), 8);
+    GameBot counts;
+    ASSERT_TRUE(counts.connect(port));
+    // a message whose counts promise 0x7FFFFFFF ints
+    std::string msg("\x7f\xff\xff\xff\x00\x00\x00\x00\x00\x00\x00\x00", 12);
+    counts.send_raw(msg);
+    EXPECT_TRUE(counts.wait_closed());
+    EXPECT_TRUE(huge.wait_closed());
+    GameBot bot;
+    hello(bot);
+}
+
+/* A connection has ten seconds to say hello (a client says it at once):
+ * one that says nothing, or trickles its first message, is ended then. A
+ * client says hello once per connection: a second one ends it, however
+ * fast the hellos come, logged once. */
+TEST_F(GameServerTest, AConnectionWithoutAHelloIsEndedAndARepeatedHelloEndsIt) {
+    LogCapture log(LOG_NOTICE);
+    GameBot silent, trickle, greeted, repeater;
+    ASSERT_TRUE(silent.connect(port));
+    ASSERT_TRUE(trickle.connect(port));
+    /* a frame's word and the first byte of its length, and no more */
+    const std::string head("\x00\x00\x00\x40\x00", 5);
+    ASSERT_EQ(send(trickle.netw->link.sock, head.data(), head.size(), MSG_NOSIGNAL), 5);
+    hello(greeted);
+    hello(repeater);
+    for (int i = 0; i < 100; i++) repeater.send(MSG_HELLO, {79, 0});
+    EXPECT_TRUE(closed_by_server(repeater));
+    const std::string text = log.text();
+    size_t told = 0;
+    for (size_t at = text.find("repeated hello; connection ended"); at != std::string::npos;
+         at = text.find("repeated hello; connection ended", at + 1))
+        told++;
+    EXPECT_EQ(told, 1u) << text;
+
+    skew = 11.0;
+    EXPECT_TRUE(closed_by_server(silent));
+    EXPECT_TRUE(closed_by_server(trickle));
+    EXPECT_TRUE(log.contains("said no hello within 10 s")) << log.text();
+    greeted.send(MSG_LOGIN, {}, {"nobody", "pass-nobody"});
+    EXPECT_EQ(greeted.wait_for(MSG_LOGIN_REJECT).type, MSG_LOGIN_REJECT) << "the greeted connection still served";
+}
+
+/* After its hello a connection has a minute to log in. The client's asset
+ * download at the login screen moves the deadline on; a refused login does
+ * not; a logged-in session has none. */
+TEST_F(GameServerTest, AHelloWithoutALoginIsEndedAtItsDeadline) {
+    LogCapture log(LOG_NOTICE);
+    {
+        /* closed without a last message, so everything it sent was read */
+        GameBot maker;
+        ASSERT_TRUE(bot_roll_new_account(maker, port, "stayer", "pass-stayer"));
+    }
+    GameBot idle, fetching, refused, player;
+    hello(idle);
+    hello(fetching);
+    hello(refused);
+    hello(player);
+    player.send(MSG_LOGIN, {}, {"stayer", "pass-stayer"});
+    ASSERT_EQ(player.wait_for(MSG_LOGIN_ACK).type, MSG_LOGIN_ACK);
+    /* each deadline counts from a time at or before this one */
+    hold_clock(clock_now());
+    /* a clock request moves no deadline; an asset request keeps the
+     * logged-in player out of the world (no heartbeats to answer) */
+    const auto clock_trip = [&](GameBot &bot) {
+        send_then_tick([&] { bot.send(MSG_CLOCK_SYNC_REQ, {}, {}, {0.5}); });
+        return bot.wait_for(MSG_CLOCK_SYNC_RESP).type == MSG_CLOCK_SYNC_RESP;
+    };
+    const auto asset_trip = [&](GameBot &bot) {
+        send_then_tick([&] { bot.send(MSG_ASSET_REQUEST, {}, {"maps/world_valdor/map.json"}); });
+        return bot.wait_for(MSG_ASSET_DATA).type == MSG_ASSET_DATA;
+    };
+    advance_clock(30.0);
+    EXPECT_TRUE(asset_trip(fetching));
+    send_then_tick([&] { refused.send(MSG_LOGIN, {}, {"stayer", "wrong"}); });
+    EXPECT_EQ(tick_until(refused, MSG_LOGIN_REJECT).type, MSG_LOGIN_REJECT);
+    advance_clock(25.0);
+    EXPECT_TRUE(clock_trip(idle)) << "ended before its deadline";
+
+    advance_clock(5.0);
+    EXPECT_TRUE(closed_by_server(idle));
+    EXPECT_TRUE(closed_by_server(refused));
+    EXPECT_TRUE(log.contains("did not log in within 60 s of its hello")) << log.text();
+    EXPECT_TRUE(clock_trip(fetching)) << "its download moved the deadline";
+    EXPECT_TRUE(asset_trip(player));
+
+    advance_clock(30.0);
+    EXPECT_TRUE(closed_by_server(fetching));
+    EXPECT_TRUE(asset_trip(player)) << "a logged-in session has no login deadline";
+}
+
+/* Before the login the server answers what a login needs and no more: at
+ * most 40 clock requests a second, and nothing of the world; a peer that goes
+ * on asking for what a login does not need is ended. */
+TEST_F(GameServerTest, BeforeTheLoginOnlyWhatALoginNeedsIsAnswered) {
+    LogCapture log(LOG_NOTICE);
+    GameBot bot;
+    hello(bot);
+    hold_clock(clock_now());
+    ASSERT_NO_FATAL_FAILURE(settle());
+    send_then_tick([&] {
+        for (int i = 0; i < 50; i++) bot.send(MSG_CLOCK_SYNC_REQ, {}, {}, {(double)i});
+        bot.send(MSG_CHUNK_REQUEST, {}, {"world_valdor"});
+        bot.send(MSG_CHAT_SEND, {0}, {"hello before the login"});
+        bot.send(MSG_LOGIN, {}, {"nobody", "pass-nobody"});
+    });
+    ASSERT_EQ(tick_until(bot, MSG_LOGIN_REJECT).type, MSG_LOGIN_REJECT);
+    int clock_answers = 0;
+    for (const BotMsg &m : bot.pending) {
+        EXPECT_EQ(m.type, MSG_CLOCK_SYNC_RESP) << "answered before the login";
+        clock_answers += m.type == MSG_CLOCK_SYNC_RESP;
+    }
+    /* a burst of 40, then 40 a second: a tick the held clock moves on while
+     * a busy server is still reading earns two more, but never all 50 */
+    EXPECT_GE(clock_answers, 40);
+    EXPECT_LT(clock_answers, 50) << "every clock request answered before the login";
+    EXPECT_TRUE(log.contains("before the login ignored")) << log.text();
+
+    EXPECT_TRUE(bot.alive());
+    for (int i = 0; i < 80; i++) bot.send(MSG_CHAT_SEND, {0}, {"again"});
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
+    do advance_clock(1.0 / kTickHz);
+    while (!bot.wait_closed(20) && std::chrono::steady_clock::now() < end);
+    EXPECT_FALSE(bot.alive());
+    EXPECT_TRUE(log.contains("requests before the login that a login does not need; connection ended"))
+        << log.text();
+}
+
+/* A client message as the wire carries it: its frame around the header
+ * (type, sequence) and the fields. */
+Bytes client_frame(int type, int seq, const std::vector<int> &ints, const std::vector<std::string> &strs = {},
+                   const std::vector<double> &dbls = {}) {
+    NETW_MSG *m = nullptr;
+    EXPECT_TRUE(create_msg(&m));
+    if (!m) return {};
+    add_int_to_msg(m, type);
+    add_int_to_msg(m, seq);
+    for (int i : ints) add_int_to_msg(m, i);
+    for (double d : dbls) add_nb_to_msg(m, d);
+    for (const std::string &s : strs) add_strdup_to_msg(m, s.c_str());
+    N_STR *wire = make_str_from_msg(m);
+    delete_msg(&m);
+    Bytes out = wire ? frame(NETW_RUN, bytes_of(wire)) : Bytes();
+    free_nstr(&wire);
+    return out;
+}
+
+/* A raw connection to the server at port whose receive buffer is as small
+ * as the kernel allows: what the peer does not read stays with the server.
+ * -1 when it cannot connect. */
+int small_window_peer(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons((uint16_t)port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small) != 0 ||
+        connect(fd, (sockaddr *)&to, sizeof to) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+/* True once the peer's end of fd is read: every byte before it taken. */
+bool drained_to_end(int fd) {
+    return wait_until([&] {
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n == 0) return true;
+            if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+        }
+    }, kBotWaitMs);
+}
+
+/* The most the kernel lets one TCP socket's send buffer grow to (the last
+ * of tcp_wmem's three figures); 4 MiB when that cannot be read. */
+long tcp_send_buffer_ceiling() {
+    long low = 0, start = 0, most = 0;
+    FILE *f = fopen("/proc/sys/net/ipv4/tcp_wmem", "r");
+    const bool read = f && fscanf(f, "%ld %ld %ld", &low, &start, &most) == 3;
+    if (f) fclose(f);
+    return read && most > 0 ? most : 4L * 1024 * 1024;
+}
+
+/* A peer that reads none of its answers is ended once what waits for it
+ * passes its bound, and the server goes on serving the others. */
+TEST_F(GameServerTest, ASessionThatReadsNothingIsEndedPastItsAnswerBound) {
+    LogCapture log(LOG_INFO);
+    /* a new character: its stats wait for the roll, so the clock requests
+     * are answered without the world's messages */
+    ASSERT_TRUE(bot_create_account(port, "deaf", "pass-deaf"));
+    /* above the asset manifest (about 120 KB), which a hello is answered
+     * with at once: the bystander's hello at the end must fit under it */
+    server_cfg.answer_queue_bytes = 256 * 1024;
+    ASSERT_NO_FATAL_FAILURE(start());
+    const int fd = small_window_peer(port);
+    ASSERT_GE(fd, 0);
+    int seq = 0;
+    Bytes login = client_frame(MSG_HELLO, ++seq, {79, 0});
+    const Bytes creds = client_frame(MSG_LOGIN, ++seq, {}, {"deaf", "pass-deaf"});
+    login.insert(login.end(), creds.begin(), creds.end());
+    write_all(fd, login);
+    ASSERT_TRUE(wait_until([&] { return log.contains("logged in as 'deaf'"); }, kBotWaitMs)) << log.text();
+
+    hold_clock(clock_now());
+    long ran = 0;
+    game_server_take_tick_stats(srv, nullptr, nullptr);
+    long long received = game_server_frames_received(srv);
+    const auto ended = [&] { return log.contains("bytes of answers unread; connection ended"); };
+    /* The kernel's send buffer on the server's end grows up to the
+     * system's tcp_wmem ceiling before anything waits in the server's own
+     * queue, so how many rounds fill the bound depends on the machine: the
+     * rounds stop at the bound's end, and the ceiling here only keeps a
+     * server that never ends the peer from holding the test forever. Each
+     * clock answer is well over 16 bytes. */
+    const long long to_fill = (long long)tcp_send_buffer_ceiling() + server_cfg.answer_queue_bytes;
+    const int max_rounds = (int)(2 * to_fill / (256 * 16)) + 1;
+    for (int round = 0; round < max_rounds && !ended(); round++) {
+        Bytes burst;
+        for (int i = 0; i < 256; i++) {
+            const Bytes one = client_frame(MSG_CLOCK_SYNC_REQ, ++seq, {}, {}, {(double)i});
+            burst.insert(burst.end(), one.begin(), one.end());
+        }
+        write_all(fd, burst);
+        received += 256;
+        ASSERT_TRUE(wait_until([&] { return game_server_frames_received(srv) >= received; }, kBotWaitMs));
+        advance_clock(1.0 / kTickHz + server_test::kClockLead);
+        ASSERT_NO_FATAL_FAILURE(server_test::wait_ticks(srv, &ran, round + 1));
+    }
+    EXPECT_TRUE(ended()) << log.text();
+    EXPECT_TRUE(drained_to_end(fd)) << "the connection was not ended";
+    close(fd);
+    release_clock();
+    GameBot other;
+    hello(other);
+}
+
+/* The process's soft descriptor limit for one test, given back after it. */
+struct ScopedFdLimit {
+    explicit ScopedFdLimit(rlim_t soft) {
+        getrlimit(RLIMIT_NOFILE, &saved);
+        struct rlimit low = saved;
+        low.rlim_cur = soft;
+        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    }
+    ~ScopedFdLimit() { setrlimit(RLIMIT_NOFILE, &saved); }
+    struct rlimit saved {};
+};
+
+/* The last "ended N" a hello_flood.py peer printed; -1 before any. */
+int flood_ended(const BackgroundTool &peer) {
+    const std::string out = peer.out();
+    const size_t at = out.rfind("ended ");
+    return at == std::string::npos ? -1 : atoi(out.c_str() + at + 6);
+}
+
+/* Under a low descriptor limit, connections that say hello and wait, from
+ * one address and from more addresses than the descriptors allow, take no
+ * more than their share: past the bound per address and near the bound in
+ * total the oldest give way, a player still logs in and its saves land, and
+ * at the login deadline every waiting one is ended. The flood runs in a
+ * process of its own, as it would. */
+TEST_F(GameServerTest, HelloedConnectionsUpToTheDescriptorLimitLeaveLoginsAndSaves) {
+    LogCapture log(LOG_NOTICE);
+    ASSERT_TRUE(bot_create_rolled_account(port, "regular", "pass-regular"));
+    ScopedFdLimit limit(256);
+    ASSERT_NO_FATAL_FAILURE(start());
+    const int bound = game_server_max_connections(srv);
+    ASSERT_GT(bound, 0);
+    ASSERT_LT(bound, 256);
+    std::string hello_hex;
+    for (unsigned char c : client_frame(MSG_HELLO, 1, {79, 0})) {
+        char two[3];
+        snprintf(two, sizeof two, "%02x", c);
+        hello_hex += two;
+    }
+    const std::string script = std::string(VASKORO_SOURCE_DIR) + "/tests/server/peers/hello_flood.py";
+    const std::string port_text = std::to_string(port);
+
+    BackgroundTool one({"python3", script, port_text, "20", "1", "127.0.0.77", hello_hex});
+    ASSERT_NE(one.wait_for_output("sent 20"), "") << one.err();
+    EXPECT_TRUE(wait_until([&] { return flood_ended(one) >= 20 - server_cfg.prelogin_per_address; }, kBotWaitMs))
+        << "ended " << flood_ended(one) << " of 20 from one address";
+
+    const int many = bound + 100;
+    BackgroundTool flood({"python3", script, port_text, std::to_string(many), std::to_string(many), "127.1.0.1", hello_hex});
+    ASSERT_NE(flood.wait_for_output("sent " + std::to_string(many)), "") << flood.err();
+    /* A peer's connect returns once the kernel has the connection, before
+     * the server accepts it: behind a full backlog the flood goes on
+     * arriving after "sent", and a player connecting then would queue
+     * behind it and find the room taken. Every connection is either held
+     * by the server or seen ended by its peer once none waits there. */
+    EXPECT_TRUE(wait_until([&] {
+        return flood_ended(one) + flood_ended(flood) + game_server_connections(srv) >= 20 + many;
+    }, kBotWaitMs)) << "held " << game_server_connections(srv) << ", ended " << flood_ended(flood) << " of " << many;
+    EXPECT_LE(game_server_connections(srv), bound);
+    /* the tick makes room for newcomers: the oldest waiting ones give way */
+    EXPECT_TRUE(wait_until([&] { return game_server_connections(srv) < bound; }, kBotWaitMs));
+
+    {
+        GameBot player, newcomer;
+        EXPECT_GT(bot_enter_world(player, port, "regular", "pass-regular", false), 0);
+        ASSERT_TRUE(bot_roll_new_account(newcomer, port, "newcomer", "pass-newcomer"));
+        ASSERT_NO_FATAL_FAILURE(server_test::wait_writes_landed(srv));
+    }
+    std::ifstream saved(data_dir + "/accounts/newcomer.json");
+    const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\"man\""), std::string::npos) << "the rolled character was not saved: " << text;
+    EXPECT_FALSE(log.contains("Too many open files")) << log.text();
+    EXPECT_LE(game_server_connections(srv), bound);
+
+    hold_clock(clock_now());
+    advance_clock(server_cfg.login_seconds + 1.0);
+    EXPECT_TRUE(wait_until([&] { return flood_ended(flood) == many && flood_ended(one) == 20; }, kBotWaitMs))
+        << "ended " << flood_ended(flood) << " of " << many << " and " << flood_ended(one) << " of 20";
+    EXPECT_TRUE(log.contains("did not log in within 60 s of its hello")) << log.text();
+}
+
+} // namespace

@@ -33,8 +33,17 @@ int conn_dialog_run(ClientApp *app);
  * runs it; layout checks build it alone. */
 void conn_dialog_build(N_GUI_CTX *ctx, const ClientApp *app, int *result);
 
+/* What client_world_run returns when the player left the world for the
+ * main menu: the run goes on with the pre-game flow. */
+#define CLIENT_WORLD_TO_MENU (-2)
+
 /* World set-up, in-world loop and exit sequence: the exit status (0, or 1
- * for a broken player sprite tree). Everything is destroyed on return. */
+ * for a broken player sprite tree) with everything destroyed, or
+ * CLIENT_WORLD_TO_MENU with only the world's own parts destroyed. */
 int client_world_run(ClientApp *app);
+
+/* A fresh GUI context for app's font and virtual size with the settings'
+ * tooltip style (app->gui NULL when it cannot be made). */
+void client_app_new_gui(ClientApp *app);
 
 #endif

@@ -174,12 +174,7 @@ int start_session_objects(ClientApp *app) {
     app->symbol_font = interface_font_attach_symbols(app->font);
     /* a banner's headline; without it the banner uses the interface font */
     app->banner_font = interface_font_load_at(CLIENT_BANNER_FONT_SCALE * g_client_config.font_size);
-    app->gui = n_gui_new_ctx(app->font);
-    if (app->gui) {
-        n_gui_set_display_size(app->gui, (float)app->vw, (float)app->vh);
-        app->gui->style.tooltip_delay = g_client_config.tooltip_delay_sec;
-        app->gui->style.tooltip_max_w = g_client_config.tooltip_max_width_px;
-    }
+    client_app_new_gui(app);
     const double logic_fps = g_client_config.logic_fps > 0 ? g_client_config.logic_fps : 120.0;
     const double draw_fps = g_client_config.draw_fps > 0 ? g_client_config.draw_fps : 60.0;
     app->logic_timer = al_create_timer(1.0 / logic_fps);
@@ -205,6 +200,14 @@ int start_session_objects(ClientApp *app) {
 }
 
 } // namespace
+
+void client_app_new_gui(ClientApp *app) {
+    app->gui = n_gui_new_ctx(app->font);
+    if (!app->gui) return;
+    n_gui_set_display_size(app->gui, (float)app->vw, (float)app->vh);
+    app->gui->style.tooltip_delay = g_client_config.tooltip_delay_sec;
+    app->gui->style.tooltip_max_w = g_client_config.tooltip_max_width_px;
+}
 
 int client_startup(ClientApp *app, int argc, char **argv, ALLEGRO_EVENT_SOURCE *extra_source, ClientCommandLine *cmd) {
     const double origin = monotonic_now();
@@ -253,7 +256,14 @@ int client_run(int argc, char **argv, ALLEGRO_EVENT_SOURCE *extra_source) {
     ClientCommandLine cmd;
     int status = client_startup(app, argc, argv, extra_source, &cmd);
     if (status < 0) status = client_pregame(app, &cmd);
-    if (status < 0) status = client_world_run(app);
+    /* a player who left the world for the menu comes through it again */
+    while (status < 0) {
+        status = client_world_run(app);
+        if (status == CLIENT_WORLD_TO_MENU) {
+            asset_resolve_shutdown();
+            status = client_pregame(app, &cmd);
+        }
+    }
     asset_resolve_shutdown(); /* the session's asset places end with the run, not in the next one */
     client_app_set_phase(CLIENT_PHASE_DONE);
     return status;

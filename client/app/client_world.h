@@ -109,6 +109,7 @@ typedef struct ClientWorld {
     int repeat_was_on, repeat_slot;
     int redraw_due;
     int leave;
+    int to_menu;      /* the player left for the main menu, not the desktop */
     int goodbye_sent; /* MSG_DISCONNECT is on its way */
 } ClientWorld;
 
@@ -177,8 +178,10 @@ void client_world_say_goodbye(ClientWorld *w);
 /* One due redraw of the world. */
 void client_draw_frame(ClientWorld *w);
 
-/* Saves the settings and the layout, then destroys the world and the run
- * in order. Returns the exit status (0). */
+/* Saves the settings and the layout, then destroys the world and, unless
+ * the player left for the main menu (w->to_menu), the run in order.
+ * Returns the exit status (0), or CLIENT_WORLD_TO_MENU with the display,
+ * fonts, timers, queue and sound kept and a fresh GUI context made. */
 int client_world_exit(ClientWorld *w);
 
 #endif

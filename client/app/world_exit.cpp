@@ -1,6 +1,7 @@
 /* Leaving the world: the settings and the account's window layout are
  * saved before anything is destroyed, then the windows, the world, the
- * asset services, the connection and the display go in order. The
+ * asset services, the connection and (unless the player goes back to the
+ * main menu) the display go in order. The
  * connection gets a bounded drain so the goodbye reaches the server, and
  * running screenshot writers get a bounded wait before the display goes. */
 #include <allegro5/allegro_audio.h>
@@ -21,6 +22,8 @@
 #include "entity/entity_sprite_cache.h"
 #include "entity/ground_items.h"
 #include "audio/audio_stop.h"
+#include "audio/music.h"
+#include "audio/sfx.h"
 #include "combat/local_death.h"
 #include "capture/profile.h"
 #include "entity/spell_fx.h"
@@ -96,7 +99,7 @@ int client_world_exit(ClientWorld *w) {
         profile_dump();
         entity_manager_motion_report();
     }
-    n_log(LOG_INFO, "Client exiting");
+    n_log(LOG_INFO, "%s", w->to_menu ? "Leaving the world for the main menu" : "Client exiting");
     save_settings(w);
 
     world_windows_install(nullptr);
@@ -129,9 +132,15 @@ int client_world_exit(ClientWorld *w) {
     entity_collect_set_input(nullptr);
     if (app->gui) n_gui_destroy_ctx(&app->gui);
 
-    /* a voice Allegro leaves stuck is abandoned past a deadline: the
-     * program's entry then ends the process without Allegro's handlers */
-    audio_stop();
+    if (w->to_menu) {
+        /* the menu plays its own music; the world's sounds go with it */
+        sfx_shutdown();
+        music_stop();
+    } else {
+        /* a voice Allegro leaves stuck is abandoned past a deadline: the
+         * program's entry then ends the process without Allegro's handlers */
+        audio_stop();
+    }
     particles_destroy();
     spell_fx_clear();
     entity_draw_shutdown();
@@ -161,11 +170,18 @@ int client_world_exit(ClientWorld *w) {
         netw_close(&app->netw);
     }
     lazy_fetch_set_connection(nullptr);
-    client_app_teardown(app);
-    profile_destroy();
     /* the password stays in memory no longer than the session */
     client_reconnect_reset();
     local_player_eid = -1;
+    if (w->to_menu) {
+        /* the program goes on at the menu: the display, fonts, timers and
+         * queue stay; the world's drawing and windows start anew */
+        world_render_startup();
+        client_app_new_gui(app);
+        return CLIENT_WORLD_TO_MENU;
+    }
+    client_app_teardown(app);
+    profile_destroy();
     return 0;
 }
 

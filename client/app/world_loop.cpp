@@ -3,7 +3,8 @@
  * any other timer is a logic tick, a resize tells every window, and the
  * window's close shows the game menu. A due redraw runs only when no
  * event waits. While the connection is lost only keys, the pointer and
- * the timers go on, and Escape or the disconnect window's exit leaves. */
+ * the timers go on, and Escape or the disconnect window's exit leaves
+ * (its "Main Menu" for the menu). */
 #include "client_world.h"
 #include "core/reconnect.h"
 #include "capture/profile.h"
@@ -61,6 +62,7 @@ void client_world_loop(ClientWorld *w) {
     client_world_on_resize(w);
     w->redraw_due = 1;
     w->leave = 0;
+    w->to_menu = 0;
     while (!w->leave) {
         ALLEGRO_EVENT ev;
         client_app_next_event(app, &ev);
@@ -70,6 +72,10 @@ void client_world_loop(ClientWorld *w) {
             const int keycode = ev.type == ALLEGRO_EVENT_KEY_DOWN ? ev.keyboard.keycode : 0;
             const int filter = client_reconnect_filter_event((int)ev.type, keycode);
             if (filter == RECONNECT_EVENT_EXIT) break;
+            if (filter == RECONNECT_EVENT_MENU) {
+                w->to_menu = 1;
+                break;
+            }
             if (filter == RECONNECT_EVENT_IGNORE) {
                 /* a resize is still one: the display stays acknowledged and
                  * the windows keep fitting it */

@@ -32,6 +32,7 @@ int server_reconnect_stopped = 0;
 int disconnect_win_id = -1;
 int disconnect_lbl_status = -1;
 int disconnect_need_exit = 0;
+int disconnect_need_menu = 0;
 
 namespace {
 
@@ -160,6 +161,7 @@ void client_reconnect_reset(void) {
     server_reconnect_stopped = 0;
     disconnect_win_id = disconnect_lbl_status = -1;
     disconnect_need_exit = 0;
+    disconnect_need_menu = 0;
     g_relogin_barred = 0;
     g_barred_reason[0] = 0;
     g_barred_detail[0] = 0;
@@ -190,12 +192,17 @@ void client_password_change_result(int ok) {
 }
 
 void on_disconnect_exit(void) { disconnect_need_exit = 1; }
+void on_disconnect_menu(void) { disconnect_need_menu = 1; }
 
 int client_reconnect_filter_event(int event_type, int keycode) {
     if (!server_disconnected) return RECONNECT_EVENT_PASS;
     if (disconnect_need_exit) {
         disconnect_need_exit = 0;
         return RECONNECT_EVENT_EXIT;
+    }
+    if (disconnect_need_menu) {
+        disconnect_need_menu = 0;
+        return RECONNECT_EVENT_MENU;
     }
     if (event_type == RECONNECT_EVENT_KEY_DOWN && keycode == RECONNECT_KEY_ESCAPE) return RECONNECT_EVENT_EXIT;
     switch (event_type) {

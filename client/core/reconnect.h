@@ -40,6 +40,9 @@ extern int server_reconnect_stopped;
 extern int disconnect_win_id;
 extern int disconnect_lbl_status;
 extern int disconnect_need_exit;
+/* 1 after the window's "Main Menu": the world ends and the main menu comes
+ * back, the program going on. */
+extern int disconnect_need_menu;
 
 /* What the reconnect shows; any member may be NULL. */
 typedef struct ReconnectUi {
@@ -103,15 +106,18 @@ int client_reconnect_last_ack(int *eid, char *map, size_t size);
 #define RECONNECT_EVENT_MOUSE_UP 22
 #define RECONNECT_EVENT_TIMER 30
 #define RECONNECT_KEY_ESCAPE 59
-enum { RECONNECT_EVENT_PASS = 0, RECONNECT_EVENT_IGNORE = 1, RECONNECT_EVENT_EXIT = 2 };
+enum { RECONNECT_EVENT_PASS = 0, RECONNECT_EVENT_IGNORE = 1, RECONNECT_EVENT_EXIT = 2, RECONNECT_EVENT_MENU = 3 };
 
 /* The in-world loop's filter while disconnected: EXIT for Escape pressed or
- * after "Exit Game" (the flag is cleared), IGNORE for any event but key
- * down, pointer motion, buttons and timer ticks, else PASS. Connected, every
- * event passes. */
+ * after "Exit Game", MENU after "Main Menu" (either flag is cleared),
+ * IGNORE for any event but key down, pointer motion, buttons and timer
+ * ticks, else PASS. Connected, every event passes. */
 int client_reconnect_filter_event(int event_type, int keycode);
 
 /* The window's "Exit Game" button. */
 void on_disconnect_exit(void);
+/* The window's "Main Menu" button: a player sent away (a kick, a session
+ * taken over) or tired of waiting goes back to the menu to log in again. */
+void on_disconnect_menu(void);
 
 #endif

@@ -29,6 +29,7 @@ struct DisconnectUi {
 DisconnectUi g_dui;
 
 void exit_clicked(int, void *) { on_disconnect_exit(); }
+void menu_clicked(int, void *) { on_disconnect_menu(); }
 
 /* The detail's height: as many wrapped lines as its words need (the
  * server passes on at most 128 bytes of them). */
@@ -66,8 +67,18 @@ void build(DisconnectUi *d) {
         n_gui_add_label(d->ctx, win, d->detail.c_str(), 10, kDetailY, DISCONNECT_WIN_W - 20, detail,
                         N_GUI_ALIGN_JUSTIFIED);
     n_gui_add_label(d->ctx, win, d->server.c_str(), 10, 35 + shift, DISCONNECT_WIN_W - 20, 16, N_GUI_ALIGN_CENTER);
-    int btn = n_gui_add_button(d->ctx, win, "Exit Game", (DISCONNECT_WIN_W - 100) / 2.0f, 65 + shift, 100, 30,
-                               1 /* rounded */, exit_clicked, nullptr);
+    /* a player the server sent away can only come back through the menu;
+     * one tired of waiting may go there too */
+    const float bw = 110, gap = 10, bx = (DISCONNECT_WIN_W - 2 * bw - gap) / 2.0f;
+    const int menu = n_gui_add_button(d->ctx, win, loc_str("ui.main.disconnect_menu", "Main Menu"), bx, 65 + shift, bw,
+                                      30, 1 /* rounded */, menu_clicked, nullptr);
+    if (menu >= 0)
+        n_gui_set_widget_tooltip(d->ctx, menu,
+                                 loc_str("ui.main.tip_disconnect_menu",
+                                         "Leave the world and go back to the main menu, where you can log in "
+                                         "again or choose another server."));
+    int btn = n_gui_add_button(d->ctx, win, "Exit Game", bx + bw + gap, 65 + shift, bw, 30, 1 /* rounded */,
+                               exit_clicked, nullptr);
     if (btn >= 0)
         n_gui_set_widget_tooltip(d->ctx, btn,
                                  loc_str("ui.main.tip_disconnect_exit",

@@ -1,5 +1,6 @@
 /* The "Server Disconnected" window of the reconnect: status line, server
- * address and the "Exit Game" button, in a GUI context (no display needed).
+ * address and the "Main Menu" and "Exit Game" buttons, in a GUI context
+ * (no display needed).
  * Main thread. */
 #ifndef VASKORO_CLIENT_DISCONNECT_WINDOW_H
 #define VASKORO_CLIENT_DISCONNECT_WINDOW_H

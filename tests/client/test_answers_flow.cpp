@@ -6,8 +6,9 @@
  * in the shop's gold line and as its own row of the bag, which Sell refuses.
  * Then a moderator (a bot) kicks
  * the player with a reason, and the "Server Disconnected" window shows it
- * under the kick's own words. Pictures of both go beside the other client
- * screens. */
+ * under the kick's own words; its "Main Menu" takes the player back to the
+ * menu, the program going on, and the player logs in again. Pictures of the
+ * refusal and the kick go beside the other client screens. */
 #include <allegro5/allegro.h>
 #include <gtest/gtest.h>
 
@@ -42,6 +43,7 @@ struct Snapshot {
     std::string shop_status, status_label, newest_chat;
     bool disconnected = false;
     std::string disconnect_status, disconnect_detail;
+    Rect to_menu; /* the window's "Main Menu" */
 };
 
 flow_test::SnapshotBox<Snapshot> g_snaps;
@@ -89,6 +91,7 @@ void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
             const std::string text = wd->type == N_GUI_TYPE_LABEL ? n_gui_label_get_text(gui, wd->id) : "";
             if (text.rfind("Reason:", 0) == 0) s.disconnect_detail = text;
         }
+        s.to_menu = rect_of(gui, n_gui_window_find_button(gui, disconnect_win_id, "Main Menu"));
     }
 }
 
@@ -103,6 +106,7 @@ struct Peer : flow_test::BotPeer<Snapshot> {
 
 struct Pictures {
     ScreenGrab refusal, kick;
+    Snapshot kicked; /* what the window said */
 };
 
 void play(Driver &d, Peer &peer, int port, Pictures &p, std::string &reached, const LogCapture &log) {
@@ -137,12 +141,24 @@ void play(Driver &d, Peer &peer, int port, Pictures &p, std::string &reached, co
     if (!peer.snap_until([](const Snapshot &s) { return s.disconnected && !s.disconnect_detail.empty(); })) return;
     if (!peer.frames(3)) return;
     p.kick.take();
+    p.kicked = snap();
     reached = "kicked";
+
+    /* back to the menu, and in again */
+    if (!snap().to_menu.ok) return;
+    click(d, snap().to_menu);
+    if (!Driver::wait_phase_entry(CLIENT_PHASE_MENU, 2)) return;
+    reached = "menu";
+    if (!flow_test::log_in(d, "pen-buyer", 2) || !Driver::wait_phase_entry(CLIENT_PHASE_WORLD, 2)) return;
+    g_world.draw.hooks.windows = take_snapshot;
+    if (!log.wait_for("world ready ", 2)) return;
+    if (!peer.snap_until([](const Snapshot &s) { return !s.disconnected; })) return;
+    reached = "back";
 }
 
 } // namespace
 
-TEST_F(FlowTest, AnswersReachAPlayerBehindTheShopAndAKickSaysWhy) {
+TEST_F(FlowTest, AnswersReachAPlayerBehindTheShopAndAKickSaysWhyThenLeadsToTheMenu) {
     NoLeakCheck no_leak_check;
     const std::string world = flow_test::merchant_world(wd.path() / "srv-assets");
     ASSERT_TRUE(srv.start(0, world, data, {"--moderator", "moddy"}));
@@ -178,19 +194,20 @@ TEST_F(FlowTest, AnswersReachAPlayerBehindTheShopAndAKickSaysWhy) {
     const int port = srv.port();
     flow_test::run_driven([&](Driver &d) { play(d, peer, port, pics, reached, log); },
                           [](Driver &d) {
-                              /* a kicked player's window leaves with Escape; any other run
-                               * with the window's close button and the game menu's Exit Game */
+                              /* a window still telling of the kick leaves with Escape; any
+                               * other run with the window's close button and the game
+                               * menu's Exit Game */
                               if (snap().disconnected) d.key(ALLEGRO_KEY_ESCAPE);
                               else d.close_window();
                           });
     g_wire.detach();
-    ASSERT_EQ(reached, "kicked") << flow_test::log_tail(log);
+    ASSERT_EQ(reached, "back") << flow_test::log_tail(log);
 
     flow_test::keep_picture(pics.refusal, "shop_refusal.png", 1280, 800);
     flow_test::keep_picture(pics.kick, "kick_dialog.png", 1280, 800);
-    const Snapshot last = snap();
-    EXPECT_EQ(last.disconnect_status, "A moderator removed you from the game");
-    EXPECT_EQ(last.disconnect_detail, std::string("Reason: ") + kReason);
+    EXPECT_EQ(pics.kicked.disconnect_status, "A moderator removed you from the game");
+    EXPECT_EQ(pics.kicked.disconnect_detail, std::string("Reason: ") + kReason);
+    EXPECT_TRUE(log.has("Leaving the world for the main menu"));
     const std::vector<BotMsg> refused = g_wire.received(MSG_SHOP_BUY_ACK);
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0].strs, std::vector<std::string>{"server.shop.bag_full"});

@@ -32,25 +32,15 @@ class DialogInput : public window_test::SocialInputTest {
         wi.hud = &hud;
         entity_manager_register_local(1, 0, 10, 10);
         ASSERT_NO_FATAL_FAILURE(bob_beside());
-        disconnect_need_exit = 0;
+        disconnect_need_exit = disconnect_need_menu = 0;
     }
     void TearDown() override {
         exit_confirm_destroy(&game_menu);
         if (disconnect_win_id >= 0) n_gui_destroy_window(gui, disconnect_win_id);
         disconnect_win_id = disconnect_lbl_status = -1;
-        disconnect_need_exit = 0;
+        disconnect_need_exit = disconnect_need_menu = 0;
         combat_hud_destroy(&hud);
         SocialInputTest::TearDown();
-    }
-    /* The first button of a window. */
-    int first_button(int win_id) {
-        N_GUI_WINDOW *win = n_gui_get_window(gui, win_id);
-        if (!win) return -1;
-        list_foreach(node, win->widgets) {
-            const N_GUI_WIDGET *wd = static_cast<const N_GUI_WIDGET *>(node->ptr);
-            if (wd->type == N_GUI_TYPE_BUTTON) return wd->id;
-        }
-        return -1;
     }
     /* Everything the world's keys could have changed behind the dialog. */
     struct Behind {
@@ -110,8 +100,10 @@ TEST_F(DialogInput, UnderTheDisconnectedWindowTheGamesKeysAndClicksChangeNothing
     EXPECT_NE(after.focus, friends.input_textarea_id) << "the field behind lost the keyboard";
     EXPECT_EQ(after.sent, 0u);
     EXPECT_FALSE(inv.visible) << "I";
-    /* the dialog's own button answers */
-    world_click(first_button(disconnect_win_id));
+    /* the dialog's own buttons answer */
+    world_click(n_gui_window_find_button(gui, disconnect_win_id, "Main Menu"));
+    EXPECT_EQ(disconnect_need_menu, 1);
+    world_click(n_gui_window_find_button(gui, disconnect_win_id, "Exit Game"));
     EXPECT_EQ(disconnect_need_exit, 1);
 }
 

@@ -369,6 +369,9 @@ TEST(ReconnectFilter, WhileDisconnectedOnlyInputAndTicksPassAndEscapeLeaves) {
     on_disconnect_exit();
     EXPECT_EQ(client_reconnect_filter_event(30, 0), RECONNECT_EVENT_EXIT);
     EXPECT_EQ(disconnect_need_exit, 0);
+    on_disconnect_menu();
+    EXPECT_EQ(client_reconnect_filter_event(30, 0), RECONNECT_EVENT_MENU) << "Main Menu leaves for the menu";
+    EXPECT_EQ(disconnect_need_menu, 0);
     client_reconnect_reset();
 }
 

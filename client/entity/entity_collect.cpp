@@ -1,5 +1,6 @@
 /* The per-frame entity collection and the whole frame's object array. */
 #include "entity/entity_collect.h"
+#include "entity/night_glow.h"
 
 #include <math.h>
 #include <string.h>
@@ -170,6 +171,10 @@ int entity_collect_objects(const EntityCollectInput *in, N_ISO_OBJECT *objects, 
     const bool smooth = map_renderer_smooth_height_enabled() != 0;
     float amb_r = 1.0f, amb_g = 1.0f, amb_b = 1.0f;
     lighting_get_ambient(&amb_r, &amb_g, &amb_b);
+    const float ambient[3] = {amb_r, amb_g, amb_b};
+    /* creatures stand in a patch of light at night: a wolf's dark coat
+     * on the night's dark ground was a few dark pixels */
+    const float night = night_glow_strength(ambient);
     const float pulse = 1.0f + 0.1f * static_cast<float>(sin(2.0 * M_PI * in->now / k_ring_period_s));
 
     int n = 0;
@@ -263,6 +268,7 @@ int entity_collect_objects(const EntityCollectInput *in, N_ISO_OBJECT *objects, 
         d->tint_b = tint[2];
         hover_colour(e, in, d);
         d->ghost_alpha = vis == INVIS_VIS_GHOST ? 0.25f : 1.0f;
+        d->night_glow = e->entity_type == 1 ? night : 0.0f;
 
         N_ISO_OBJECT &o = objects[n];
         memset(&o, 0, sizeof o);

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "entity/entity_hit.h"
+#include "entity/night_glow.h"
 #include "capture/profile.h"
 #include "render/msaa_fbo.h"
 #include "render/srgb.h"
@@ -273,6 +274,13 @@ void draw_entity(float sx, float sy, float zoom, float alpha, const EntityDrawDa
         EntityHitData rec = {d->entity_id, d->entity_type, sx,          sy,          zoom, body->bmp,
                              body->hot_x,  body->hot_y,    body->draw_x, body->draw_y};
         entity_hit_record(&rec);
+    }
+    if (d->night_glow > 0.0f) {
+        /* as wide as the figure's frame, on the ground at its feet */
+        const float rx = std::max(12.0f, 0.5f * static_cast<float>(body->bmp ? al_get_bitmap_width(body->bmp) : 24)) * zoom;
+        night_glow_draw(sx + static_cast<float>(body->draw_x) * zoom, sy + static_cast<float>(body->draw_y) * zoom, rx,
+                        0.5f * rx, d->night_glow, eff);
+        count_draw();
     }
     if (d->is_targeted) draw_ring(d, body, sx, sy, zoom);
 

@@ -35,6 +35,7 @@ typedef struct EntityDrawData {
     float hover_r, hover_g, hover_b; /* hover colouring, 1 = none */
     int quest_marker;                /* 0 none, 1 a quest to give, 2 one to turn in */
     float ghost_alpha;               /* 1 normal, below 1 translucent */
+    float night_glow;                /* the night's patch of light at the feet, 0 none .. 1 */
 } EntityDrawData;
 
 /* Draws the entity of user_data (an EntityDrawData) anchored at its foot

@@ -10,6 +10,7 @@
 
 #include "core/asset_resolve.h"
 #include "entity/entity_hit.h"
+#include "entity/night_glow.h"
 #include "ground_sprite_places.h"
 #include "inventory.h"
 #include "vaskoro/n_log.h"
@@ -26,6 +27,8 @@ const float k_diamond_rgb[GROUND_GENERIC_TYPES][3] = {{0.5f, 0.5f, 0.5f},  {0.7f
 constexpr float k_hover_tint = 0.55f;
 /* Placement of an item among the tiles. */
 constexpr float k_occluded_alpha = 0.5f, k_sprite_h = 0.5f, k_sprite_half_w = 12.0f;
+/* Radii of the night's patch of light under an item (a picture is 24 x 16). */
+constexpr float k_glow_rx = 16.0f, k_glow_ry = 9.0f;
 
 ClientGroundItem g_items[GROUND_ITEMS_MAX];
 int g_item_count = 0;
@@ -106,11 +109,20 @@ bool draw_sprite(float x, float y, float zoom, float alpha, const GroundItemDraw
     return true;
 }
 
+/* The night's patch of light an item lies in: items' pictures are small
+ * and mostly dark, as the night's ground is. */
+void draw_glow(float x, float y, float zoom, float alpha, const void *user) {
+    const GroundItemDrawData *d = static_cast<const GroundItemDrawData *>(user);
+    if (d && d->night_glow > 0.0f) night_glow_draw(x, y, k_glow_rx * zoom, k_glow_ry * zoom, d->night_glow, alpha);
+}
+
 void draw_plain(float x, float y, float zoom, float alpha, void *user) {
+    draw_glow(x, y, zoom, alpha, user);
     if (!draw_sprite(x, y, zoom, alpha, static_cast<GroundItemDrawData *>(user))) draw_diamond(x, y, zoom, alpha, 0);
 }
 
 template <int Type> void draw_typed(float x, float y, float zoom, float alpha, void *user) {
+    draw_glow(x, y, zoom, alpha, user);
     if (!draw_sprite(x, y, zoom, alpha, static_cast<GroundItemDrawData *>(user)))
         draw_diamond(x, y, zoom, alpha, Type);
 }
@@ -209,6 +221,7 @@ CachedGroundSprite *ground_sprite_get(const char *item_id, int type) {
 
 int ground_item_render_build_objects(N_ISO_OBJECT *objects, int room) {
     if (!objects || room <= 0) return 0;
+    const float night = night_glow_now();
     int n = 0;
     for (int i = 0; i < g_item_count && n < room; i++) {
         const ClientGroundItem *it = &g_items[i];
@@ -216,6 +229,7 @@ int ground_item_render_build_objects(N_ISO_OBJECT *objects, int room) {
         GroundItemDrawData *d = &g_draw_data[n];
         d->sprite = ground_sprite_get(it->item_id, it->type);
         d->hovered = it->ground_item_id == g_hovered ? 1 : 0;
+        d->night_glow = night;
         N_ISO_OBJECT *o = &objects[n];
         memset(o, 0, sizeof(*o));
         o->fx = it->wx;

@@ -32,6 +32,7 @@ typedef struct CachedGroundSprite {
 typedef struct GroundItemDrawData {
     CachedGroundSprite *sprite; /* NULL: no sprite at all */
     int hovered;
+    float night_glow; /* the night's patch of light under it, 0 none .. 1 */
 } GroundItemDrawData;
 
 /* Empties the list and both sprite caches (forgetting, not freeing: for

@@ -8,6 +8,7 @@
 
 #include <allegro5/allegro_font.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "entity/entity_hit.h"
 #include "gl_leak_rules.h"
 #include "entity/ground_items.h"
+#include "entity/night_glow.h"
 #include "ui/landmark_labels.h"
 #include "pixel_probe.h"
 #include "render/cam_snap.h"
@@ -304,6 +306,92 @@ TEST(WorldPicturesGl, AFigureAtMidnightStandsOutFromTheNightGround) {
         save(pic, out, "night.png");
         al_set_target_backbuffer(gl.display);
         al_destroy_bitmap(pic);
+        entity_draw_shutdown();
+        lighting_set_game_time(12.0f);
+    }
+}
+
+/* Midnight again (pictures/night-ground.png): a wolf's dark coat and a dark
+ * item's picture on the night's ground, each drawn as it is now beside the
+ * same without the night's patch of light. In the patch the wolf's body
+ * stands out from the ground beside it, and the item's spot is seen as a
+ * patch several times the picture's size, where alone it was a few dark
+ * pixels. */
+TEST(WorldPicturesGl, AtMidnightAWolfAndAGroundItemStandOutFromTheGround) {
+    const std::filesystem::path out = std::filesystem::current_path();
+    GlDisplay gl(320, 120);
+    ASSERT_TRUE(gl.ok());
+    {
+        TempWorkdir wd;
+        Art art;
+        /* a low, dark coat, as the wolf's picture has */
+        const AnimSet *wolf = art.layer(al_map_rgb(100, 90, 85), 6, 24, 18, 38);
+        write_ground("weapons/dark_bow", "dark_bow", 16,
+                     [] { al_draw_filled_rectangle(3, 6, 13, 10, al_map_rgb(110, 70, 40)); });
+        lighting_init();
+        lighting_set_game_time(0.0f);
+        float night[3];
+        lighting_get_ambient(&night[0], &night[1], &night[2]);
+        EXPECT_EQ(night_glow_strength(night), 1.0f) << "midnight is the whole night";
+        const float noon[3] = {1, 1, 1};
+        EXPECT_EQ(night_glow_strength(noon), 0.0f) << "no patch by day";
+        float lifted[3];
+        entity_figure_tint(night, lifted);
+
+        ALLEGRO_BITMAP *pic = al_create_bitmap(340, 120);
+        al_set_target_bitmap(pic);
+        const ALLEGRO_COLOR ground =
+            al_map_rgb_f(96 / 255.0f * night[0], 100 / 255.0f * night[1], 110 / 255.0f * night[2]);
+        al_clear_to_color(ground);
+        /* the wolf with its patch (x 60) and without (x 140) */
+        for (const float x : {60.0f, 140.0f}) {
+            EntityDrawData e = figure(wolf, 4, 7);
+            e.entity_type = 1;
+            e.tint_r = lifted[0];
+            e.tint_g = lifted[1];
+            e.tint_b = lifted[2];
+            e.night_glow = x < 100 ? night_glow_strength(night) : 0.0f;
+            entity_draw_callback(x, 100.0f, 2.0f, 1.0f, &e);
+        }
+        /* the item with its patch (x 220) and without (x 290) */
+        ground_item_render_init();
+        const int id = 1, type = ITEM_WEAPON;
+        const char item_id[1][64] = {"dark_bow"};
+        const float zero = 0;
+        ground_item_render_update(1, &id, &type, item_id, &id, &zero, &zero, &zero);
+        N_ISO_OBJECT obj;
+        ASSERT_EQ(ground_item_render_build_objects(&obj, 1), 1);
+        obj.draw(220.0f, 60.0f, 2.0f, 1.0f, obj.user_data);
+        static_cast<GroundItemDrawData *>(obj.user_data)->night_glow = 0.0f;
+        obj.draw(290.0f, 60.0f, 2.0f, 1.0f, obj.user_data);
+
+        auto luma = [&](int x, int y) {
+            unsigned char r, g, b;
+            al_unmap_rgb(al_get_pixel(pic, x, y), &r, &g, &b);
+            return 0.2126f * r + 0.7152f * g + 0.0722f * b;
+        };
+        /* the coat four pixels over the feet, and the ground three to its left */
+        const float coat = luma(60, 96), beside = luma(60 - 15, 96);
+        const float coat_plain = luma(140, 96), beside_plain = luma(140 - 15, 96);
+        EXPECT_LT(std::fabs(beside_plain - coat_plain), 40.0f)
+            << "without the patch the coat is lost in the ground";
+        EXPECT_GE(beside - coat, 40.0f) << "the coat stands out from the patch it stands in";
+        /* pixels of the item's spot standing out from the night's ground */
+        const float bare = luma(180, 20);
+        auto standing_out = [&](int cx) {
+            int n = 0;
+            for (int y = 30; y < 90; y++)
+                for (int x = cx - 34; x < cx + 34; x++) n += luma(x, y) - bare >= 30.0f ? 1 : 0;
+            return n;
+        };
+        const int picture = 10 * 2 * 4 * 2; /* the bow's pixels, at zoom 2 */
+        EXPECT_LE(standing_out(290), picture + 8) << "without the patch, only the picture";
+        EXPECT_GE(standing_out(220), 3 * picture) << "the item's spot is seen";
+        save(pic, out, "night-ground.png");
+        al_set_target_backbuffer(gl.display);
+        al_destroy_bitmap(pic);
+        ground_item_render_shutdown();
+        entity_hit_reset();
         entity_draw_shutdown();
         lighting_set_game_time(12.0f);
     }

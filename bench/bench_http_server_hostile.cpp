@@ -183,7 +183,8 @@ int main(int argc, char **argv) {
     setrlimit(RLIMIT_NOFILE, &rl);
     const std::string python = bench::which("python3"), nginx = bench::which("nginx"),
                       openssl = bench::which("openssl"), curl = bench::which("curl");
-    const std::string script = (fs::path(__FILE__).parent_path() / "http_hostile.py").string();
+    // absolute: the driver runs in its temporary directory
+    const std::string script = fs::absolute(bench::source_path("bench/http_hostile.py")).string();
     if (python.empty() || openssl.empty() || curl.empty()) {
         printf("http_server_hostile: python3, openssl and curl are needed; skipped\n");
         return 0;

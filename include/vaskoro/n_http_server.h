@@ -33,8 +33,9 @@
 #define N_HTTP_SERVER_MAX_WAITING 65536
 #define N_HTTP_SERVER_WAITING_DEFAULT 4096
 /* Descriptors the server leaves to the rest of the process when it sizes
- * its default max_waiting: it may hold 2 x max_waiting + 3 x workers
- * connections at once (waiting, lingering, queued, handed back, served).
+ * its default max_waiting: it may hold 2 x max_waiting + 3 x workers +
+ * N_HTTP_SERVER_DOOR_WAITING connections at once (waiting, lingering,
+ * queued, handed back, served, at a full room's door).
  * n_http_server_new raises the soft RLIMIT_NOFILE towards its hard limit
  * when that needs more, and a default max_waiting shrinks to what fits. */
 #define N_HTTP_SERVER_FD_RESERVE 256
@@ -46,6 +47,13 @@
  * closed for a newcomer: a real client's head (or TLS hello) follows its
  * connect within a round trip, a lost first packet within 200 ms more. */
 #define N_HTTP_SERVER_EVICT_SILENT_MS 250
+/* Newcomers a full room holds at its door until their first bytes come (a
+ * connect is often accepted before its head is there), while a whole head
+ * would be taken: one whose whole head (with TLS, its handshake's whole
+ * first record) comes is taken as at max_waiting; one with part of a head,
+ * or nothing by its head (handshake) deadline, is refused. Past this many
+ * the one held longest is refused for the next. */
+#define N_HTTP_SERVER_DOOR_WAITING 64
 /* How long a worker keeps a kept-alive connection after an answer before
  * parking it with the others. None: a worker waiting on one connection
  * is woken once per request, while awake workers that take whichever
@@ -116,10 +124,13 @@ typedef struct N_HTTP_SERVER_CONFIG {
      * the newcomer's own bytes are there); while any new silent connection
      * is held, nothing else (the newcomer is refused); else, for a
      * newcomer whose whole head (with TLS, its handshake's whole first
-     * record) is there already, the longest idle kept-alive connection
-     * between two requests (idle for at least N_HTTP_SERVER_EVICT_IDLE_MS):
-     * a newcomer with part of a head is refused, so a client answered is
-     * closed only to answer another at once. A connection that has sent a byte of a
+     * record) is there already, a free place of the workers' queue (the
+     * newcomer is answered once, with "Connection: close"), else the
+     * longest idle kept-alive connection between two requests (idle for at
+     * least N_HTTP_SERVER_EVICT_IDLE_MS): a newcomer with part of a head is
+     * refused, so a client answered is closed only to answer another at
+     * once, and only while the workers' queue is full. One that has sent
+     * nothing yet waits at the door (N_HTTP_SERVER_DOOR_WAITING). A connection that has sent a byte of a
      * request is never closed for a newcomer: max_waiting slow heads deny
      * the server. 0 = N_HTTP_SERVER_WAITING_DEFAULT, less when the
      * process's descriptors cannot hold it (N_HTTP_SERVER_FD_RESERVE); at
@@ -178,8 +189,8 @@ void n_http_server_config_defaults(N_HTTP_SERVER_CONFIG *cfg);
 
 /* A new server listening on cfg's address and port (backlog 1024), its TLS
  * context loaded when a key is given; no thread runs yet. When the
- * connections it may hold (2 x max_waiting + 3 x workers, plus
- * N_HTTP_SERVER_FD_RESERVE) pass the process's soft RLIMIT_NOFILE, it
+ * connections it may hold (2 x max_waiting + 3 x workers +
+ * N_HTTP_SERVER_DOOR_WAITING, plus N_HTTP_SERVER_FD_RESERVE) pass the process's soft RLIMIT_NOFILE, it
  * raises that limit as far as needed within the hard one (a process-wide
  * change); a default max_waiting then shrinks to what fits (NOTICE logged),
  * a configured one stays as asked. NULL when a field

@@ -105,10 +105,10 @@ static void _release(N_HTTP_SERVER *srv, bool sync_made) {
 
 /* The descriptors a server may hold at once with `waiting` as its
  * max_waiting: the waiting and the lingering (as many again), the queue,
- * the workers' hand-backs and the connections being served, and the
- * rest of the process's. */
+ * the workers' hand-backs, the connections being served, the newcomers at a
+ * full room's door, and the rest of the process's. */
 static rlim_t _fds_needed(size_t waiting, size_t workers) {
-    return (rlim_t)(2 * waiting + 3 * workers + N_HTTP_SERVER_FD_RESERVE);
+    return (rlim_t)(2 * waiting + 3 * workers + N_HTTP_SERVER_DOOR_WAITING + N_HTTP_SERVER_FD_RESERVE);
 }
 
 /* The max_waiting the server holds to: the configured one, else the
@@ -318,13 +318,17 @@ void _n_http_server_release_slot(N_HTTP_SERVER *srv, const char *ip) {
 
 /* ---- accepting ---- */
 
-void _n_http_server_refuse(N_HTTP_SERVER *srv, NETWORK *netw) {
+void _n_http_server_say_busy(N_HTTP_SERVER *srv, NETWORK *netw) {
     _n_http_server_count(srv, &_http_counts::refused, 1);
     n_log(LOG_DEBUG, "http server: connection from %s refused", n_or_null(netw->link.ip));
     /* One try, never a wait: the accept thread must not be held by a peer
      * that does not read. A TLS client could not read plain text anyway. */
     if (!srv->ctx && netw->link.sock >= 0)
         (void)send(netw->link.sock, BUSY_REPLY, sizeof(BUSY_REPLY) - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+void _n_http_server_refuse(N_HTTP_SERVER *srv, NETWORK *netw) {
+    _n_http_server_say_busy(srv, netw);
     netw_close(&netw);
 }
 

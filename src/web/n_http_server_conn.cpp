@@ -149,6 +149,7 @@ static bool _to_room(_n_http_conn *c, size_t served, long long deadline, bool be
     w.keep_rec = c->keep_rec;
     w.keep_gen = c->keep_gen;
     w.active = 1;
+    w.over = c->over;
     w.started = begun ? 1 : 0;
     if (begun && !_n_http_room_keep_begun(&w, c->buf, c->len)) return false;
     if (!_n_http_room_hand_back(c->srv, &w)) {
@@ -176,7 +177,7 @@ static bool _head_away(_n_http_conn *c) {
  * workers that look at those take it when the bytes come, without the
  * accept thread. What _n_http_keep_put says; c->netw is NULL once parked. */
 static int _to_kept(_n_http_conn *c, long long deadline) {
-    int kept = _n_http_keep_put(c->srv, c->netw, 0, c->in_set, &c->keep_rec, &c->keep_gen, deadline, c->buf);
+    int kept = _n_http_keep_put(c->srv, c->netw, 0, c->in_set, &c->keep_rec, &c->keep_gen, deadline, c->buf, c->over);
     if (kept == _HS_KEEP_PARKED) c->netw = NULL;
     return kept;
 }
@@ -418,8 +419,11 @@ static bool _answer(_n_http_conn *c, N_HTTP_SERVER_REQUEST *req, size_t served) 
     const char *conn = n_http_request_header(h, c->buf, "Connection", &clen);
     bool keep = h->version_minor == 1 ? !_value_is(conn, clen, "close") : _value_is(conn, clen, "keep-alive");
     int status = resp->status;
+    /* one admitted past max_waiting has no place to wait in for its next
+     * request: it is told so with its answer, rather than closed later
+     * while its next request may be on its way */
     if (c->body_left > 0 || srv->stop.load() || served + 1 >= srv->cfg.max_requests_per_conn || status == 400 ||
-        status == 408 || status == 413)
+        status == 408 || status == 413 || c->over)
         keep = false;
     n_http_response_set_connection(resp, keep ? 1 : 0, h->version_minor, h->method == N_HTTP_REQ_HEAD);
     c->deadline = n_time_monotonic_msec() + srv->cfg.write_timeout_ms;
@@ -444,7 +448,7 @@ static bool _hand_back(_n_http_conn *c, size_t served) {
         struct pollfd p = {c->netw->link.sock, POLLIN, 0};
         if (poll(&p, 1, N_HTTP_SERVER_KEEP_MS) != 0) return false;
     }
-    int kept = _n_http_keep_put(c->srv, c->netw, served, c->in_set, &c->keep_rec, &c->keep_gen, 0, c->buf);
+    int kept = _n_http_keep_put(c->srv, c->netw, served, c->in_set, &c->keep_rec, &c->keep_gen, 0, c->buf, c->over);
     if (kept == _HS_KEEP_SERVE) return false;
     if (kept == _HS_KEEP_NO) return _to_room(c, served, 0, false);
     c->netw = NULL;
@@ -621,6 +625,7 @@ void _n_http_server_serve_taken(N_HTTP_SERVER *srv, _http_waiting *w, char *buf,
     c.in_set = w->in_set;
     c.keep_rec = w->keep_rec;
     c.keep_gen = w->keep_gen;
+    c.over = w->over;
     /* a started head's deadline runs on; so does a handshake's, which
      * counts from the accept (the room's wait for its first record is part
      * of it, as is a wait between two of its flights): a peer that sends

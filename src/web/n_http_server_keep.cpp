@@ -164,7 +164,7 @@ static int _peek(N_HTTP_SERVER *srv, NETWORK *netw, char *buf) {
  * came meanwhile, the socket is looked at first, and a head (a TLS record)
  * there is the caller's to serve. */
 static int _park(N_HTTP_SERVER *srv, size_t i, unsigned gen, size_t served, int in_set, long long deadline,
-                 char *buf) {
+                 char *buf, int over) {
     for (int tries = 0; tries < PARK_TRIES; tries++) {
         pthread_mutex_lock(&srv->keep_lock);
         _http_waiting *r = _record(srv, i, gen);
@@ -174,6 +174,7 @@ static int _park(N_HTTP_SERVER *srv, size_t i, unsigned gen, size_t served, int 
         }
         r->served = served;
         r->in_set = in_set;
+        if (over) r->over = 1;
         if (!r->pending) {
             r->parked = 1;
             r->deadline = deadline;
@@ -199,10 +200,10 @@ static int _park(N_HTTP_SERVER *srv, size_t i, unsigned gen, size_t served, int 
 }
 
 int _n_http_keep_put(N_HTTP_SERVER *srv, NETWORK *netw, size_t served, int in_set, int *rec, unsigned *gen,
-                     long long deadline, char *buf) {
+                     long long deadline, char *buf, int over) {
     if (srv->kep < 0 || !srv->room_on.load() || netw->link.sock < 0) return _HS_KEEP_NO;
     if (!deadline) deadline = n_time_monotonic_msec() + srv->cfg.idle_timeout_ms;
-    if (*rec > 0) return _park(srv, (size_t)*rec - 1, *gen, served, in_set, deadline, buf);
+    if (*rec > 0) return _park(srv, (size_t)*rec - 1, *gen, served, in_set, deadline, buf, over);
     /* its first parking: a record for the connection's life, and its
      * descriptor in the set for good, reporting each new arrival once */
     pthread_mutex_lock(&srv->keep_lock);
@@ -226,7 +227,7 @@ int _n_http_keep_put(N_HTTP_SERVER *srv, NETWORK *netw, size_t served, int in_se
     }
     *rec = (int)i + 1;
     *gen = g;
-    return _park(srv, i, g, served, in_set, deadline, buf);
+    return _park(srv, i, g, served, in_set, deadline, buf, over);
 }
 
 /* The parked connection of an event, taken out: FALSE when the event is
@@ -338,7 +339,7 @@ static bool _look(N_HTTP_SERVER *srv, _http_waiting *w, char *buf, size_t cap, s
  * is stopping). */
 static bool _park_again(N_HTTP_SERVER *srv, _http_waiting *w, long long deadline, char *buf) {
     if (!deadline) deadline = n_time_monotonic_msec() + srv->cfg.idle_timeout_ms;
-    int again = _park(srv, (size_t)w->keep_rec - 1, w->keep_gen, w->served, w->in_set, deadline, buf);
+    int again = _park(srv, (size_t)w->keep_rec - 1, w->keep_gen, w->served, w->in_set, deadline, buf, w->over);
     if (again == _HS_KEEP_PARKED) return false;
     if (again == _HS_KEEP_SERVE) return true;
     return _to_room_or_serve(srv, w, buf, NULL);

@@ -43,6 +43,10 @@ struct _http_waiting {
     long long since;    /* when it went idle in that order (monotonic ms) */
     size_t prev, next;  /* its neighbours there (indices), _HS_NONE at the ends */
     size_t hpos;        /* its place in the deadlines' heap plus one, 0 for none */
+    int extra;          /* (a room slot) a newcomer held at a full room's door until its
+                         * first bytes, past max_waiting */
+    int over;           /* admitted past max_waiting: answered once, then closed, since no
+                         * place holds it between two requests */
 };
 
 /* Orders of eviction, oldest first: a room's slots or the kept records are
@@ -51,7 +55,8 @@ struct _http_waiting {
 #define _HS_ORDER_IDLE 1   /* kept alive, between two requests, no byte of the next one */
 #define _HS_ORDER_SILENT 2 /* new, not a byte sent yet */
 #define _HS_ORDER_LINGER 3 /* lingering after its answer */
-#define _HS_ORDERS 3
+#define _HS_ORDER_DOOR 4  /* new, come to a full room before its first bytes */
+#define _HS_ORDERS 4
 struct _hs_order {
     size_t head, tail;
 };
@@ -111,6 +116,8 @@ struct N_HTTP_SERVER {
                           * as the descriptors allow it): set before the room opens */
     size_t linger_cap;   /* lingering connections; past it the oldest closes */
     size_t nlinger;      /* slots lingering */
+    size_t extra_cap;    /* slots held past waiting_cap (extra ones): N_HTTP_SERVER_DOOR_WAITING */
+    size_t nextra;       /* extra slots in use */
     _hs_order room_order[_HS_ORDERS];
     size_t *free_slots;  /* stack of free slot indices */
     size_t nfree;
@@ -177,6 +184,7 @@ struct _n_http_conn {
     int in_set;               /* the socket is in the room's epoll set, disarmed */
     int keep_rec;             /* its kept record plus one (in kep for its life), or 0 */
     unsigned keep_gen;        /* that record's use */
+    int over;                 /* admitted past max_waiting: closed after its answer */
 };
 
 /* The room's epoll key of the kept connections' set (slots use small keys). */
@@ -224,6 +232,9 @@ void _n_http_conn_end_tls(NETWORK *netw);
 void _n_http_server_release_slot(N_HTTP_SERVER *srv, const char *ip);
 /* Turns an accepted connection away: counted, a 503 on plain servers. */
 void _n_http_server_refuse(N_HTTP_SERVER *srv, NETWORK *netw);
+/* The refusal without the close: counted, a 503 tried once on plain
+ * servers (never a wait); the caller closes. */
+void _n_http_server_say_busy(N_HTTP_SERVER *srv, NETWORK *netw);
 /* Accepts what the listener holds (without waiting) and admits each. */
 void _n_http_server_accept_ready(N_HTTP_SERVER *srv, bool *starved);
 /* Serves a connection taken from the queue or the kept set; `have` bytes
@@ -318,9 +329,10 @@ void _n_http_keep_free(N_HTTP_SERVER *srv);
  * head; *rec and *gen name its record, made on its first parking (its
  * descriptor then stays in the set, edge-triggered, for its life). buf
  * (N_HTTP_REQ_MAX_HEAD bytes or more) takes a look at the socket when a
- * byte came while it was served. */
+ * byte came while it was served. `over` marks a connection admitted past
+ * max_waiting (kept on its record for the connection's life). */
 int _n_http_keep_put(N_HTTP_SERVER *srv, NETWORK *netw, size_t served, int in_set, int *rec, unsigned *gen,
-                     long long deadline, char *buf);
+                     long long deadline, char *buf, int over);
 /* Frees the kept record of a connection about to close (nothing without
  * one, or when it is in another use already). */
 void _n_http_keep_forget(N_HTTP_SERVER *srv, int rec, unsigned gen);

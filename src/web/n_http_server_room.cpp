@@ -144,8 +144,9 @@ bool _n_http_room_open(N_HTTP_SERVER *srv) {
     srv->returns_cap = srv->cfg.workers;
     /* answered connections linger here, off the workers: as many as may wait */
     srv->linger_cap = waiting;
-    srv->room_cap = waiting + srv->returns_cap + srv->linger_cap;
-    srv->nroom = srv->nreturns = srv->nlinger = 0;
+    srv->extra_cap = N_HTTP_SERVER_DOOR_WAITING;
+    srv->room_cap = waiting + srv->returns_cap + srv->linger_cap + srv->extra_cap;
+    srv->nroom = srv->nreturns = srv->nlinger = srv->nextra = 0;
     _n_http_order_init(srv->room_order, _HS_ORDERS);
     srv->ready_head = srv->ready_len = 0;
     srv->room = static_cast<_http_waiting *>(calloc(srv->room_cap, sizeof(_http_waiting)));
@@ -239,6 +240,7 @@ static void _free_slot(N_HTTP_SERVER *srv, size_t i) {
     _n_http_order_drop(srv->room, srv->room_order, i);
     _n_http_heap_drop(srv->room, &srv->room_heap, i);
     if (srv->room[i].lingering) srv->nlinger--;
+    if (srv->room[i].extra) srv->nextra--;
     memset(&srv->room[i], 0, sizeof(srv->room[i]));
     srv->free_slots[srv->nfree++] = i;
     srv->nroom--;
@@ -346,6 +348,7 @@ static void _wake(N_HTTP_SERVER *srv) {
 }
 
 static void _set_ready(N_HTTP_SERVER *srv, size_t i);
+static void _at_door(N_HTTP_SERVER *srv, size_t i, ssize_t n, long long now);
 
 /* Slot i's peer has sent the first byte of a head (or of a TLS record):
  * from now on it is inside a request, which no eviction touches, and its
@@ -431,6 +434,10 @@ static void _check(N_HTTP_SERVER *srv, size_t i, long long now) {
     if (n < 0) n = 0;
     n += (ssize_t)w->npre;
     if (n == 0) n = -1; /* nothing yet */
+    if (w->extra) {
+        _at_door(srv, i, n, now);
+        return;
+    }
     bool ready = false;
     if (n > 0) {
         /* a handshake's deadline runs from the connection's start */
@@ -500,6 +507,11 @@ static bool _place(N_HTTP_SERVER *srv, _http_waiting *from, long long now) {
         srv->nlinger++;
         _n_http_order_push(srv->room, srv->room_order, i, _HS_ORDER_LINGER);
     }
+    if (from->extra) {
+        srv->nextra++;
+        /* the oldest is the first to give its place to a newcomer */
+        _n_http_order_push(srv->room, srv->room_order, i, _HS_ORDER_DOOR);
+    }
     /* most clients send their head with the connection: ready at once,
      * never added to the set */
     _check(srv, i, now);
@@ -514,7 +526,7 @@ static bool _place(N_HTTP_SERVER *srv, _http_waiting *from, long long now) {
     }
     /* one that has sent nothing may be closed for a newcomer: a kept-alive
      * one between requests first, then a new one (not mid-handshake) */
-    if (!w->lingering && !w->started && w->npre == 0) {
+    if (!w->lingering && !w->extra && !w->started && w->npre == 0) {
         w->since = now;
         if (w->served > 0)
             _n_http_order_push(srv->room, srv->room_order, i, _HS_ORDER_IDLE);
@@ -554,33 +566,132 @@ static void _evict_slot(N_HTTP_SERVER *srv, size_t i, bool silent) {
     _drop(srv, i);
 }
 
-/* TRUE when the newcomer's whole head is there already (with TLS, the
- * whole first record of its handshake; or more than a head may hold, which
- * a worker answers with 431): a worker answers it without waiting. */
-static bool _newcomer_whole(N_HTTP_SERVER *srv, NETWORK *newcomer) {
-    ssize_t n = recv(newcomer->link.sock, srv->peek, N_HTTP_REQ_MAX_HEAD, MSG_PEEK | MSG_DONTWAIT);
-    if (n <= 0) return false;
-    if (srv->ctx) return (unsigned char)srv->peek[0] == TLS_TYPE_HANDSHAKE && _tls_record_whole(srv->peek, (size_t)n);
-    return _head_whole(srv->peek, (size_t)n);
+/* TRUE when the n bytes peeked from a newcomer hold its whole head (with
+ * TLS, the whole first record of its handshake; or more than a head may
+ * hold, which a worker answers with 431): a worker answers it without
+ * waiting. */
+static bool _first_whole(const N_HTTP_SERVER *srv, const char *peek, size_t n) {
+    if (srv->ctx) return (unsigned char)peek[0] == TLS_TYPE_HANDSHAKE && _tls_record_whole(peek, n);
+    return _head_whole(peek, n);
 }
 
-/* The room is full: makes space for `newcomer` by closing the connection
- * that has proven least. First the oldest new one that has sent nothing
- * within N_HTTP_SERVER_EVICT_SILENT_MS (a real client's head follows its
- * connect within a round trip), or any that has sent nothing when the
- * newcomer's own bytes are there; while new silent ones are held, nothing
- * else (the newcomer, the youngest of them, is refused). Only then, and
- * only for a newcomer whose whole head is there already, the longest-idle
- * kept-alive connection between requests (parked or in the room), idle for
- * N_HTTP_SERVER_EVICT_IDLE_MS, as a server may close an idle kept-alive
- * connection at any time: that close buys an answer at once. A newcomer
- * with part of a head would hold the place for its whole head deadline, or
- * give it up unanswered, and the client closed for it would come back to a
- * room still full: answered clients are never closed for a flood of silent
- * connections or of heads begun. None that has sent a byte of a request is
- * touched, so no answer to a request changes. FALSE when nothing may be
- * closed. */
-static bool _evict(N_HTTP_SERVER *srv, NETWORK *newcomer) {
+/* Workers to wake for `queued` connections just queued (under srv->lock):
+ * as many as make the awake ones as many as the CPUs, since the awake take
+ * the queue before they sleep and one woken per connection would leave
+ * dozens runnable on a few CPUs, each holding what it took. Without the
+ * kept set nothing helps: one each. */
+static size_t _wake_count(const N_HTTP_SERVER *srv, size_t queued) {
+    if (srv->kep < 0) return queued;
+    size_t wake = srv->awake < srv->keep_target ? srv->keep_target - srv->awake : 0;
+    return wake > queued ? queued : wake;
+}
+
+/* Puts w, a newcomer whose whole head is there, in a free place of the
+ * workers' queue past max_waiting (marked over: answered once, then
+ * closed): FALSE (nothing done) when the queue has no place free, or ready
+ * connections wait for one. So a full room costs a request with a worker
+ * free for it no idle client's connection. */
+static bool _queue_over(N_HTTP_SERVER *srv, _http_waiting *w) {
+    pthread_mutex_lock(&srv->lock);
+    bool ok = srv->ready_len == 0 && srv->qlen + srv->qheld < srv->cfg.workers && !srv->stop.load();
+    size_t wake = 0;
+    bool poke = false;
+    if (ok) {
+        w->over = 1;
+        w->extra = 0;
+        srv->queue[(srv->qhead + srv->qlen) % srv->cfg.workers] = *w;
+        srv->qlen++;
+        wake = _wake_count(srv, 1);
+        poke = wake > 0 && srv->pollers > 0;
+    }
+    pthread_mutex_unlock(&srv->lock);
+    if (ok) _n_http_server_wake_for_queue(srv, wake, poke);
+    return ok;
+}
+
+/* Closes the longest-idle kept-alive connection between two requests
+ * (parked or in the room), idle for N_HTTP_SERVER_EVICT_IDLE_MS, for a
+ * newcomer whose whole head is there: TRUE when one was closed. */
+static bool _evict_idle(N_HTTP_SERVER *srv, long long now, int *looks) {
+    long long before = now - N_HTTP_SERVER_EVICT_IDLE_MS + 1;
+    size_t idle = _idle_head(srv, _HS_ORDER_IDLE, before, looks);
+    if (_n_http_keep_evict(srv, idle != _HS_NONE ? srv->room[idle].since : before)) return true;
+    if (idle == _HS_NONE) return false;
+    _evict_slot(srv, idle, false);
+    return true;
+}
+
+/* Turns slot i's connection away as a full room turns a newcomer away
+ * (counted, a 503 on plain servers) and frees the slot. */
+static void _refuse_slot(N_HTTP_SERVER *srv, size_t i) {
+    _n_http_server_say_busy(srv, srv->room[i].netw);
+    _drop(srv, i);
+}
+
+/* Slot i holds a newcomer at a full room's door until its first bytes (n of
+ * them peeked, -1 for none yet): with its whole head it goes to a free
+ * place of the workers' queue, else takes the place of the longest-idle
+ * kept-alive connection; with part of a head (which would hold a place for
+ * its whole head deadline), or nothing by its deadline, it is turned away
+ * as at the door. */
+static void _at_door(N_HTTP_SERVER *srv, size_t i, ssize_t n, long long now) {
+    _http_waiting *w = &srv->room[i];
+    if (n < 0 && now < w->deadline) return;
+    if (n > 0 && _first_whole(srv, srv->peek, (size_t)n)) {
+        _unwatch(srv, i);
+        _http_waiting moved = *w;
+        if (_queue_over(srv, &moved)) {
+            _free_slot(srv, i); /* the queue holds its connection now */
+            return;
+        }
+        int looks = 0;
+        if (_evict_idle(srv, now, &looks)) {
+            /* in the room's own place now, counted among the waiting */
+            _n_http_order_drop(srv->room, srv->room_order, i);
+            w->extra = 0;
+            srv->nextra--;
+            w->started = 1;
+            _set_ready(srv, i);
+            return;
+        }
+    }
+    _refuse_slot(srv, i);
+}
+
+/* A place at the full room's door for a newcomer that has sent nothing yet:
+ * TRUE when one is free, or was made by turning away the one held there
+ * longest (it has sent nothing since). */
+static bool _door_place(N_HTTP_SERVER *srv) {
+    if (srv->nextra < srv->extra_cap) return true;
+    size_t oldest = srv->room_order[_HS_ORDER_DOOR - 1].head;
+    if (oldest == _HS_NONE) return false;
+    _refuse_slot(srv, oldest);
+    return true;
+}
+
+/* What a full room does with a newcomer. */
+enum { ADMIT_REFUSE, ADMIT_PLACE, ADMIT_OVER, ADMIT_DOOR };
+
+/* The room is full: what it does with `newcomer`. First it closes the
+ * oldest new connection that has sent nothing within
+ * N_HTTP_SERVER_EVICT_SILENT_MS (a real client's head follows its connect
+ * within a round trip), or any that has sent nothing when the newcomer's
+ * own bytes are there (ADMIT_PLACE); while new silent ones are held,
+ * nothing else (the newcomer, the youngest of them, is refused). Only then,
+ * and only for a newcomer whose whole head is there already: a free place
+ * of the workers' queue past max_waiting (ADMIT_OVER), else the place of
+ * the longest-idle kept-alive connection between requests (ADMIT_PLACE),
+ * idle for N_HTTP_SERVER_EVICT_IDLE_MS, as a server may close an idle
+ * kept-alive connection at any time: that close buys an answer at once. A
+ * newcomer with part of a head would hold the place for its whole head
+ * deadline, or give it up unanswered, and the client closed for it would
+ * come back to a room still full: it is refused. One that has sent nothing
+ * yet (its connect was accepted before its head came) waits at the door for
+ * its first bytes (ADMIT_DOOR), N_HTTP_SERVER_DOOR_WAITING such at most,
+ * while a whole head would be taken. So answered
+ * clients are never closed for a flood of silent connections or of heads
+ * begun, and none that has sent a byte of a request is touched. */
+static int _full_room(N_HTTP_SERVER *srv, NETWORK *newcomer) {
     int looks = 0;
     long long now = n_time_monotonic_msec();
     size_t silent = _idle_head(srv, _HS_ORDER_SILENT, now - N_HTTP_SERVER_EVICT_SILENT_MS + 1, &looks);
@@ -589,27 +700,36 @@ static bool _evict(N_HTTP_SERVER *srv, NETWORK *newcomer) {
         silent = _idle_head(srv, _HS_ORDER_SILENT, LLONG_MAX, &looks);
     if (silent != _HS_NONE) {
         _evict_slot(srv, silent, true);
-        return true;
+        return ADMIT_PLACE;
     }
-    if (srv->room_order[_HS_ORDER_SILENT - 1].head != _HS_NONE) return false;
-    if (!_newcomer_whole(srv, newcomer)) return false;
-    long long before = now - N_HTTP_SERVER_EVICT_IDLE_MS + 1;
-    size_t idle = _idle_head(srv, _HS_ORDER_IDLE, before, &looks);
-    if (_n_http_keep_evict(srv, idle != _HS_NONE ? srv->room[idle].since : before)) return true;
-    if (idle == _HS_NONE) return false;
-    _evict_slot(srv, idle, false);
-    return true;
+    if (srv->room_order[_HS_ORDER_SILENT - 1].head != _HS_NONE) return ADMIT_REFUSE;
+    pthread_mutex_lock(&srv->lock);
+    bool queue = srv->ready_len == 0 && srv->qlen + srv->qheld < srv->cfg.workers;
+    pthread_mutex_unlock(&srv->lock);
+    ssize_t n = recv(newcomer->link.sock, srv->peek, N_HTTP_REQ_MAX_HEAD, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) {
+        if (!_first_whole(srv, srv->peek, (size_t)n)) return ADMIT_REFUSE;
+        if (queue) return ADMIT_OVER;
+        return _evict_idle(srv, now, &looks) ? ADMIT_PLACE : ADMIT_REFUSE;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return ADMIT_REFUSE;
+    /* its head is waited for only while a whole one would be taken */
+    if (!queue && srv->room_order[_HS_ORDER_IDLE - 1].head == _HS_NONE && srv->nkept.load() == 0) return ADMIT_REFUSE;
+    return _door_place(srv) ? ADMIT_DOOR : ADMIT_REFUSE;
 }
 
 bool _n_http_room_admit(N_HTTP_SERVER *srv, NETWORK *netw) {
     pthread_mutex_lock(&srv->lock);
-    size_t held = srv->nroom - srv->nlinger + srv->qlen + srv->nkept.load();
+    size_t held = srv->nroom - srv->nlinger - srv->nextra + srv->qlen + srv->nkept.load();
     pthread_mutex_unlock(&srv->lock);
     if (netw->link.sock < 0) return false;
-    if (held >= srv->waiting_cap && !_evict(srv, netw)) return false;
+    int how = held >= srv->waiting_cap ? _full_room(srv, netw) : ADMIT_PLACE;
+    if (how == ADMIT_REFUSE) return false;
     long long now = n_time_monotonic_msec();
     int wait_ms = srv->ctx ? srv->cfg.handshake_timeout_ms : srv->cfg.header_timeout_ms;
     _http_waiting w = {netw, 0, now + wait_ms, 0, 0};
+    if (how == ADMIT_OVER) return _queue_over(srv, &w);
+    w.extra = how == ADMIT_DOOR;
     return _place(srv, &w, now);
 }
 
@@ -631,6 +751,7 @@ bool _n_http_room_hand_back(N_HTTP_SERVER *srv, const _http_waiting *back) {
         w->deadline = back->deadline;
         w->active = back->active;
         w->lingering = back->lingering;
+        w->over = back->over;
     }
     pthread_mutex_unlock(&srv->lock);
     /* an accept thread that is awake takes the returns before it waits */
@@ -667,16 +788,9 @@ static void _exchange(N_HTTP_SERVER *srv, long long now) {
         back[nback++] = srv->returns[--srv->nreturns];
     bool more_back = srv->nreturns > 0 && nback < srv->nfree;
     srv->room_blocked.store(srv->ready_len > 0 ? 1 : 0);
-    /* as many woken as make the awake ones as many as the CPUs: the awake
-     * take the queue before they sleep, and one woken per connection would
-     * leave dozens runnable on a few CPUs, each holding what it took. Ones
-     * held by long requests are helped within _HS_KEEP_HELP_MS (the kept
-     * set's round looks after the queue). */
-    size_t wake = queued; /* without the kept set nothing helps: one each */
-    if (srv->kep >= 0) {
-        wake = srv->awake < srv->keep_target ? srv->keep_target - srv->awake : 0;
-        if (wake > queued) wake = queued;
-    }
+    /* ones held by long requests are helped within _HS_KEEP_HELP_MS (the
+     * kept set's round looks after the queue) */
+    size_t wake = _wake_count(srv, queued);
     /* a worker waiting on the kept set is the first called */
     bool poke = wake > 0 && srv->pollers > 0;
     pthread_mutex_unlock(&srv->lock);

@@ -85,11 +85,17 @@ TEST(HttpServerQueue, TlsServerClosesRefusedConnectionWithoutAByte) {
     Client a(s.port());
     ASSERT_TRUE(a.send("\x16"));
     ASSERT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.accepted == 1; }));
+    /* c has sent nothing: it waits at the door, its hello may be on its
+     * way, until the door is full and it is the one held longest */
     Client c(s.port());
+    std::vector<std::unique_ptr<Client>> door;
+    for (int i = 0; i < N_HTTP_SERVER_DOOR_WAITING; i++) door.push_back(std::make_unique<Client>(s.port()));
     End how;
     EXPECT_EQ(c.rest(&how), "");
     EXPECT_EQ(how, End::Eof);
-    EXPECT_EQ(s.stats().refused, 1u);
+    /* more when a's byte was not seen yet: then a counts as silent, and each
+     * newcomer is turned away at once */
+    EXPECT_GE(s.stats().refused, 1u);
 }
 
 TEST(HttpServerQueue, PerAddressLimitRefusesWhileHeldAndReleasesTheSlot) {
@@ -116,13 +122,21 @@ TEST(HttpServerQueue, PerAddressLimitRefusesWhileHeldAndReleasesTheSlot) {
 }
 
 /* Admission at max_waiting makes room rather than refusing while a held
- * connection is idle: 2 workers, max_waiting 16, 16 clients answered once
- * and idle (kept alive). A 17th is answered, and the one idle connection
- * closed for it sees its end; every other keeps working. */
+ * connection is idle and the workers' queue has no place: 1 worker held by
+ * a request, max_waiting 16, 16 clients answered once and idle (kept
+ * alive). Two newcomers come with whole heads: one takes the queue's one
+ * place, the other the place of one of the longest idle connections, which
+ * sees its end. Both are answered once the worker is free, and every other
+ * idle one keeps working. A newcomer accepted before its head came is
+ * waited for, not refused. */
 TEST(HttpServerQueue, FullRoomClosesTheLongestIdleConnectionForANewcomer) {
-    HandlerFn fn = echo_path;
+    Gate gate;
+    HandlerFn fn = [&](N_HTTP_SERVER_REQUEST *req) {
+        if (std::string(req->path) == "/held") gate.pass();
+        return echo_path(req);
+    };
     N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
-    cfg.workers = 2;
+    cfg.workers = 1;
     cfg.max_waiting = 16;
     cfg.idle_timeout_ms = 4 * k_event_deadline_ms;
     ServerRun s(cfg);
@@ -137,12 +151,14 @@ TEST(HttpServerQueue, FullRoomClosesTheLongestIdleConnectionForANewcomer) {
     /* idle for long enough to be displaced (only a lower bound: a busy
      * machine lengthens it, which changes nothing) */
     std::this_thread::sleep_for(std::chrono::milliseconds(N_HTTP_SERVER_EVICT_IDLE_MS));
-    Client newcomer(s.port());
-    ASSERT_TRUE(newcomer.send(get("/new")));
-    Reply r = newcomer.next_reply();
-    EXPECT_EQ(r.body, "served /new") << r.status_line;
-    EXPECT_EQ(s.stats().refused, 0u);
-    /* one idle connection (one of the longest idle) saw its end */
+    /* the room is full: this one goes to the free worker through the queue */
+    Client held(s.port());
+    ASSERT_TRUE(held.send(get("/held")));
+    ASSERT_TRUE(gate.wait_entered(1));
+    Client first(s.port()), second(s.port());
+    ASSERT_TRUE(first.send(get("/first")));
+    ASSERT_TRUE(second.send(get("/second")));
+    /* one idle connection (one of the longest idle) sees its end */
     std::vector<struct pollfd> fds;
     for (auto &c : idle) fds.push_back({c->fd(), POLLIN, 0});
     ASSERT_GT(poll(fds.data(), fds.size(), k_event_deadline_ms), 0) << "no idle connection was closed";
@@ -153,6 +169,12 @@ TEST(HttpServerQueue, FullRoomClosesTheLongestIdleConnectionForANewcomer) {
     End how;
     EXPECT_EQ(idle[closed]->rest(&how), "");
     EXPECT_EQ(how, End::Eof);
+    gate.release();
+    EXPECT_EQ(held.next_reply().body, "served /held");
+    Reply r1 = first.next_reply(), r2 = second.next_reply();
+    EXPECT_EQ(r1.body, "served /first") << r1.status_line;
+    EXPECT_EQ(r2.body, "served /second") << r2.status_line;
+    EXPECT_EQ(s.stats().refused, 0u);
     for (size_t i = 0; i < idle.size(); i++) {
         if (i == closed) continue;
         std::string path = "/again" + std::to_string(i);
@@ -197,14 +219,14 @@ TEST(HttpServerQueue, SilentFloodClosesSilentConnectionsNeverAnsweredClients) {
     }
 }
 
-/* A flood of heads begun closes no answered client either: a kept-alive
- * one is closed only for a newcomer whose whole head is there, which that
- * close gets answered at once. 2 workers, max_waiting 8; five clients
- * answered once and idle 1.5 s (long enough to be displaced), then 8 peers
- * that send one byte: three fill the room, the rest are refused, as are 20
- * more one by one, and no answered client is closed. A newcomer with a
- * whole head is answered, in the place of one idle client; each of the
- * other four gets its next answer on its own connection. */
+/* A flood of heads begun closes no answered client either, and a newcomer
+ * with a whole head is still answered: 2 workers, max_waiting 8; four
+ * clients answered once and idle 1.5 s (long enough to be displaced), then
+ * 8 peers that send one byte: four fill the room, the rest are refused, as
+ * are 20 more one by one (a peer accepted before its byte came too, once
+ * it comes). A newcomer with a whole head goes to a free worker past the
+ * full room, is answered and told the connection closes; each of the four
+ * gets its next answer on its own connection. */
 TEST(HttpServerQueue, OneByteFloodClosesNoAnsweredClientAWholeHeadStillAnswered) {
     HandlerFn fn = echo_path;
     N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
@@ -215,56 +237,47 @@ TEST(HttpServerQueue, OneByteFloodClosesNoAnsweredClientAWholeHeadStillAnswered)
     ServerRun s(cfg);
     ASSERT_TRUE(s.ok());
     std::vector<std::unique_ptr<Client>> answered;
-    for (int i = 0; i < 5; i++) {
+    for (int i = 0; i < 4; i++) {
         answered.push_back(std::make_unique<Client>(s.port()));
         std::string path = "/first" + std::to_string(i);
         ASSERT_TRUE(answered.back()->send(get(path)));
         ASSERT_EQ(answered.back()->next_reply().body, "served " + path);
     }
+    /* idle for long enough to be displaced (a lower bound only) */
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     std::vector<std::unique_ptr<Client>> heads;
     for (int i = 0; i < 8; i++) {
         heads.push_back(std::make_unique<Client>(s.port()));
         ASSERT_TRUE(heads.back()->send("G"));
     }
-    /* five of the eight go: each one turned away (or a silent one closed
+    /* four of the eight go: each one turned away (or a silent one closed
      * for it, were its byte late) */
-    ASSERT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.accepted == 13 && st.refused == 5; }))
+    ASSERT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.accepted == 12 && st.refused == 4; }))
         << "refused " << s.stats().refused;
     for (uint64_t i = 0; i < 20; i++) {
         Client late(s.port());
         ASSERT_TRUE(late.send("G"));
-        ASSERT_TRUE(s.wait_stats([&](const N_HTTP_SERVER_STATS &st) { return st.refused == 6 + i; }))
+        ASSERT_TRUE(s.wait_stats([&](const N_HTTP_SERVER_STATS &st) { return st.refused == 5 + i; }))
             << "one-byte peer " << i << ": refused " << s.stats().refused;
-    }
-    /* none of the answered clients saw its end */
-    for (size_t i = 0; i < answered.size(); i++) {
-        struct pollfd p = {answered[i]->fd(), POLLIN, 0};
-        EXPECT_EQ(poll(&p, 1, 0), 0) << "answered client " << i << " was closed";
     }
     Client whole(s.port());
     ASSERT_TRUE(whole.send(get("/whole")));
     Reply r = whole.next_reply();
     EXPECT_EQ(r.body, "served /whole") << r.status_line;
-    /* one idle client (one of the longest idle) made way for it */
-    std::vector<struct pollfd> fds;
-    for (auto &c : answered) fds.push_back({c->fd(), POLLIN, 0});
-    ASSERT_GT(poll(fds.data(), fds.size(), k_event_deadline_ms), 0) << "no idle client made way";
-    size_t closed = fds.size();
-    for (size_t i = 0; i < fds.size(); i++)
-        if (fds[i].revents) closed = i;
-    ASSERT_LT(closed, fds.size());
-    End how;
-    EXPECT_EQ(answered[closed]->rest(&how), "");
-    EXPECT_EQ(how, End::Eof);
+    EXPECT_EQ(r.header("Connection"), "close");
+    /* none of the answered clients saw its end: the answer above was
+     * bought by no close */
     for (size_t i = 0; i < answered.size(); i++) {
-        if (i == closed) continue;
+        struct pollfd p = {answered[i]->fd(), POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 0), 0) << "answered client " << i << " was closed";
+    }
+    for (size_t i = 0; i < answered.size(); i++) {
         std::string path = "/next" + std::to_string(i);
         ASSERT_TRUE(answered[i]->send(get(path)));
         Reply next = answered[i]->next_reply();
         EXPECT_EQ(next.body, "served " + path) << "answered client " << i << ": " << next.status_line;
     }
-    EXPECT_EQ(s.stats().refused, 25u);
+    EXPECT_EQ(s.stats().refused, 24u);
 }
 
 /* The default max_waiting is thousands, within the descriptors: 1,000
@@ -323,10 +336,16 @@ TEST(HttpServerQueue, FullRoomRefusesWhenEveryHeldConnectionIsInARequest) {
     EXPECT_EQ(how, End::Eof);
     ASSERT_TRUE(second.send("GET /c HTTP/1.1\r\nHo"));
     ASSERT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.accepted == 4; }));
-    /* now both held connections are inside a request */
+    /* now both held connections are inside a request; a newcomer that has
+     * sent nothing waits at the door while the queue has a place, and is
+     * the one turned away once the door is full */
     Client refused(s.port());
+    std::vector<std::unique_ptr<Client>> door;
+    for (int i = 0; i < N_HTTP_SERVER_DOOR_WAITING; i++) door.push_back(std::make_unique<Client>(s.port()));
     EXPECT_EQ(refused.rest(), std::string(BUSY_503));
-    EXPECT_EQ(s.stats().refused, 2u) << "the silent one turned away, then the newcomer";
+    /* more when the second's bytes were not seen yet: each newcomer is then
+     * turned away at once */
+    EXPECT_GE(s.stats().refused, 2u) << "the silent one turned away, then the newcomer";
     gate.release();
     EXPECT_EQ(held.next_reply().body, "served /held");
     ASSERT_TRUE(begun.send("st: t\r\n\r\n"));

@@ -401,13 +401,13 @@ void player_died(GameServer *s, Session *se, int killer, double now) {
     se->auto_attack = false;
     se->approach_eid = -1;
     se->object_tx = -1;
-    se->respawn_at = now + kPlayerRespawnSeconds;
+    se->respawn_at = now + s->cfg.respawn_seconds;
     status_clear(s, combat_fighter(s, se->eid));
     npc_ai_forget(s, se->eid);
     for (auto &kv : s->sessions)
         if (kv.second->target_eid == se->eid) kv.second->auto_attack = false;
     n_log(LOG_INFO, "server: '%s' killed by %d; stands up in %.0f s", se->account.c_str(), killer,
-          kPlayerRespawnSeconds);
+          s->cfg.respawn_seconds);
 }
 
 /* Walks into reach and auto-attack, one step each per tick. */

@@ -46,6 +46,9 @@ typedef struct ServerConfig {
     int tick_hz = 20;
     double walk_speed = 4.0;           /* tiles per second */
     int regen_percent = 100;           /* regeneration's pace in percent of the rules' (0: none) */
+    /* Seconds a fallen player lies before it stands up at the map's spawn;
+     * the configuration message a world entry sends announces the same. */
+    double respawn_seconds = 5.0;
     uint64_t scrypt_n = 16384;         /* scrypt cost of new password keys */
     std::vector<std::string> moderators; /* account names the operator trusts */
     /* Seconds on a monotonic clock; empty: the steady clock. Every server

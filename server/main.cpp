@@ -24,7 +24,8 @@ void usage(FILE *out) {
             "                      [--cert FILE --key FILE] [--tick-hz N] [--walk-speed TILES]\n"
             "                      [--kdf-cost N] [--moderator NAME]... [--compress-chunks]\n"
             "                      [--protocol-version N] [--start-points N] [--seed N]\n"
-            "                      [--regen-percent N] [--tls-handshake-seconds N]\n"
+            "                      [--regen-percent N] [--respawn-seconds N]\n"
+            "                      [--tls-handshake-seconds N]\n"
             "                      [--log-level N]\n"
             "  --bind       address to listen on (default 127.0.0.1)\n"
             "  --assets     asset tree served to clients (default assets)\n"
@@ -40,6 +41,8 @@ void usage(FILE *out) {
             "  --start-points  free stat points of a new character (default 0)\n"
             "  --regen-percent  pace of regeneration in percent of the rules' (default 100;\n"
             "               0: a wound stays open)\n"
+            "  --respawn-seconds  how long a fallen player lies before it stands up at\n"
+            "               the spawn (default 5)\n"
             "  --seed       seed of the fights' draws (hits, damage, drops); without it a\n"
             "               random one, logged, so a run can be repeated\n"
             "  --log-level  the most detailed level logged, 0 (emergencies) to 7 (debug:\n"
@@ -87,6 +90,7 @@ int main(int argc, char **argv) {
         else if (a == "--walk-speed") cfg.walk_speed = (double)num("--walk-speed", 1, 64);
         else if (a == "--tls-handshake-seconds") cfg.tls_handshake_seconds = (double)num("--tls-handshake-seconds", 1, 3600);
         else if (a == "--regen-percent") cfg.regen_percent = (int)num("--regen-percent", 0, 1000);
+        else if (a == "--respawn-seconds") cfg.respawn_seconds = (double)num("--respawn-seconds", 1, 3600);
         else if (a == "--kdf-cost") {
             long n = num("--kdf-cost", 2, 1 << 22);
             if (n & (n - 1)) {

@@ -55,9 +55,6 @@ constexpr int kPlayerIdMax = 2048; /* player entity ids below it */
 /* The first player entity id: clients take 0 for "no entity" (a trade
  * request to entity 0 is never sent), so no player gets it. */
 constexpr int kPlayerIdFirst = 1;
-/* Seconds a dead player lies before it stands up at the map's spawn; the
- * server configuration message announces the same value. */
-constexpr double kPlayerRespawnSeconds = 5.0;
 
 /* What every fighter carries besides its pools (combat.cpp, status.cpp). */
 struct FightState {

@@ -197,28 +197,39 @@ TEST_F(GroundWalkFlow, EveryGroundTileByTheWallTakesAClick) {
         for (int y = 44; y <= 51; y++)
             for (int x : {55, 57}) {
                 if (map_renderer_get_collision_at((float)x + 0.5f, (float)y + 0.5f)) continue;
-                /* the tile's centre where this frame's camera shows it */
-                g_goal[0] = (float)x + 0.5f, g_goal[1] = (float)y + 0.5f;
-                g_clear_texts = true;
-                Snapshot at;
-                if (!snap_until([&at](const Snapshot &s) {
-                        return !g_clear_texts && s.camera_still && s.notice.empty() && (at = s, true);
-                    }))
-                    return;
-                if (at.goal_x < 0 || at.goal_y < 0 || at.goal_x >= (float)at.vw || at.goal_y >= (float)at.vh)
-                    continue;
-                const size_t before = click_requests();
-                d.click((int)at.goal_x, (int)at.goal_y);
-                tried++;
-                /* a few frames for the click's request or word */
-                Snapshot seen;
-                const int clicked = at.frames;
-                if (!snap_until([&](const Snapshot &s) {
-                        return (click_requests() > before || !s.notice.empty() || s.frames > clicked + 6) &&
-                               (seen = s, true);
-                    }))
-                    return;
-                if (click_requests() == before && seen.notice.empty())
+                /* A click can meet something passing over the tile (a
+                 * townsman on his round, a hint opening at the world's
+                 * start): such a click is tried again on a settled screen,
+                 * and only a tile that takes none of three clicks counts. */
+                bool answered = false, off_screen = false;
+                for (int attempt = 0; attempt < 3 && !answered && !off_screen; attempt++) {
+                    /* the tile's centre where this frame's camera shows it */
+                    g_goal[0] = (float)x + 0.5f, g_goal[1] = (float)y + 0.5f;
+                    g_clear_texts = true;
+                    Snapshot at;
+                    if (!snap_until([&at](const Snapshot &s) {
+                            return !g_clear_texts && s.camera_still && s.notice.empty() && (at = s, true);
+                        }))
+                        return;
+                    if (at.goal_x < 0 || at.goal_y < 0 || at.goal_x >= (float)at.vw || at.goal_y >= (float)at.vh) {
+                        off_screen = true;
+                        continue;
+                    }
+                    const size_t before = click_requests();
+                    d.click((int)at.goal_x, (int)at.goal_y);
+                    if (attempt == 0) tried++;
+                    /* the click is handled before the next frame is drawn:
+                     * a few frames hold its request or its word */
+                    Snapshot seen;
+                    const int clicked = at.frames;
+                    if (!snap_until([&](const Snapshot &s) {
+                            return (click_requests() > before || !s.notice.empty() || s.frames > clicked + 6) &&
+                                   (seen = s, true);
+                        }))
+                        return;
+                    answered = click_requests() > before || !seen.notice.empty();
+                }
+                if (!answered && !off_screen)
                     swallowed.push_back("(" + std::to_string(x) + "," + std::to_string(y) + ")");
             }
         reached = "done";

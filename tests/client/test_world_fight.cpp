@@ -293,7 +293,10 @@ TEST_F(WorldFight, TabAndFHeldKillTheWolfAndTheNextLoginStandsWhereTheLastLeft) 
 TEST_F(WorldFight, AmongTheWolvesThePlayerFallsIsToldSoAndStandsUpAtTheSpawn) {
     NoLeakCheck no_leak_check;
     move_spawn(76, 41, "e"); /* in the middle of the pack */
-    ASSERT_TRUE(srv.start(0, assets, data, {"--seed", "7"}));
+    /* The body lies 15 s, not the usual 5: the checks below are of frames
+     * drawn while it lies, and under the sanitizer on a loaded machine a
+     * frame may take seconds, so 5 s can pass with two frames drawn. */
+    ASSERT_TRUE(srv.start(0, assets, data, {"--seed", "7", "--respawn-seconds", "15"}));
     armed_account("prey", "prey-pw");
     g_seen = Seen();
     dispatch_set_receive_tap(receive_tap, nullptr);

@@ -12,6 +12,7 @@
 #include <allegro5/allegro.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -53,6 +54,8 @@ struct Snapshot {
     int spell_selected = -1, skill_tab = -1, skill_selected = -1;
     bool log_open = false, tracker = false, reward = false, spellbook = false, skillbook = false;
     int skills = 0;
+    std::string log_detail;             /* the log's text of the quest it shows */
+    std::vector<std::string> log_nodes; /* the log's tree, each row's words */
 };
 
 flow_test::SnapshotBox<Snapshot> g_snaps;
@@ -120,6 +123,9 @@ void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
     s.abandon = open(gui, q.win_id) ? rect_of(gui, q.btn_abandon) : Rect{};
     s.tree = q.quest_tree ? rect_of(gui, q.quest_tree->listbox_id) : Rect{};
     s.log_open = open(gui, q.win_id);
+    if (s.log_open && q.lbl_detail >= 0) s.log_detail = n_gui_label_get_text(gui, q.lbl_detail);
+    if (s.log_open && q.quest_tree)
+        for (int n = 0; n < q.quest_tree->nb_nodes; n++) s.log_nodes.push_back(q.quest_tree->nodes[n].label);
     s.tracker = open(gui, q.tracker_win_id);
     s.reward = q.reward_visible && open(gui, q.reward_win_id);
     s.spellbook = open(gui, w->spellbook.win_id);
@@ -157,6 +163,7 @@ void click(Driver &d, const Spot &s) { d.click((int)s.x, (int)s.y); }
 
 struct Pictures {
     ScreenGrab log, offer, reward, spellbook, mend, skillbook, trainer;
+    Snapshot log_seen; /* the log as its picture shows it */
 };
 
 /* Talks to NPC k by clicking it, and waits for the n-th message of type.
@@ -222,6 +229,7 @@ void play(Driver &d, Pictures &p, std::string &reached, const LogCapture &log) {
     d.click((int)(tree.x + 40), (int)(tree.y + 5));
     if (!snap_until([](const Snapshot &s) { return s.abandon.ok; })) return;
     if (!Driver::wait_frames(3) || !p.log.take()) return;
+    p.log_seen = snap();
     click(d, snap().abandon);
     if (!got(MSG_QUEST_LOG_SYNC, 3) || !snap_until([](const Snapshot &s) { return s.active == 0 && !s.tracker; })) return;
     d.key(ALLEGRO_KEY_J, 'j');
@@ -241,6 +249,7 @@ void play(Driver &d, Pictures &p, std::string &reached, const LogCapture &log) {
         !got(MSG_QUEST_LOG_SYNC, 5) || !got(MSG_XP_GAIN))
         return;
     if (!snap_until([](const Snapshot &s) { return s.reward && s.completed == 1 && s.active == 0; })) return;
+
     if (!Driver::wait_frames(3) || !p.reward.take()) return;
     g_clock.let_go();
     reached = "rewarded";
@@ -334,6 +343,11 @@ TEST_F(FlowTest, QuestAndBookWindowsAsAPlayerUsesThem) {
     EXPECT_EQ(ack.ints, (std::vector<int>{40, 15, 0}));
     EXPECT_EQ(received(MSG_QUEST_LOG_SYNC).back().strs, std::vector<std::string>{"greet_villager"});
     EXPECT_EQ(received(MSG_XP_GAIN).at(0).ints.at(0), 40);
+    /* the log showed the quest's whole text and what it pays */
+    EXPECT_EQ(pics.log_seen.log_detail, "The elder wants news from the villager by the road.");
+    EXPECT_NE(std::find(pics.log_seen.log_nodes.begin(), pics.log_seen.log_nodes.end(), "Rewards: 40 XP, 15 gold"),
+              pics.log_seen.log_nodes.end())
+        << "the reward under the quest";
     EXPECT_FALSE(received(MSG_INVENTORY_SYNC).empty());
     /* the skill: learn sent with -1, learned, in the book */
     EXPECT_EQ(g_mend_info.find("Dmg"), std::string::npos) << g_mend_info;

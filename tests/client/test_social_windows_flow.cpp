@@ -41,7 +41,7 @@ struct Snapshot {
     bool dialog_active = false;
     std::string dialog_text;
     int dialog_choices = 0;
-    Rect party_accept, loot_need, trade_accept, trade_lock, trade_confirm, menu_add_friend;
+    Rect party_accept, loot_need, trade_accept, trade_lock, trade_confirm, menu_add_friend, menu_invite;
     bool in_party = false;
     int loot_mode = -1, loot_visible = 0;
     bool trade_visible = false, lock_local = false, lock_remote = false;
@@ -98,6 +98,7 @@ void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
     flow_test::snap_bot(w, g_bot_eid, s.me, s);
     s.menu_open = context_menu_is_open(&w->context_menu);
     if (s.menu_open) s.menu_add_friend = widget_in(gui, w->context_menu.win_id, "Add Friend");
+    if (s.menu_open) s.menu_invite = widget_in(gui, w->context_menu.win_id, "Invite to Party");
     s.friends_visible = w->friends.visible && w->friends.win_id >= 0;
     s.friends_count = w->friends.friends_count;
     s.friend_online = s.friends_count > 0 ? w->friends.friends[0].online : -1;
@@ -117,6 +118,13 @@ bool has_row(const Snapshot &s, const std::string &row) {
     return false;
 }
 
+/* Whether a row of the chat holds words. */
+bool has_row_with(const Snapshot &s, const std::string &words) {
+    for (const std::string &r : s.chat_rows)
+        if (r.find(words) != std::string::npos) return true;
+    return false;
+}
+
 /* The other player, reading this run's snapshots and wire. */
 struct Peer : flow_test::BotPeer<Snapshot> {
     Peer() : BotPeer(g_snaps, g_wire) {}
@@ -124,6 +132,7 @@ struct Peer : flow_test::BotPeer<Snapshot> {
 
 struct Pictures {
     ScreenGrab chat, dialog, party, trade, menu, friends;
+    std::string friend_added; /* the chat's row of the bot's add */
 };
 
 /* The client's steps and the bot's answers; `reached` names the last step. */
@@ -169,8 +178,13 @@ void play(Driver &d, Peer &peer, int port, Pictures &p, std::string &reached, co
     if (!peer.snap_until([](const Snapshot &s) { return s.party_accept.ok; })) return;
     click(d, snap().party_accept);
     if (peer.bot.wait_for(MSG_PARTY_UPDATE).type < 0 || !peer.client_got(MSG_PARTY_UPDATE)) return;
+    /* the member is told whose party it joined and under which rule */
+    if (!peer.snap_until([](const Snapshot &s) { return has_row_with(s, "You joined bard's party ("); })) return;
     peer.bot.send(MSG_PARTY_LOOT_MODE, {2});
-    if (!peer.snap_until([](const Snapshot &s) { return s.in_party && s.loot_mode == 2; })) return;
+    if (!peer.snap_until([](const Snapshot &s) {
+            return s.in_party && s.loot_mode == 2 && has_row_with(s, "The party's loot rule is now ");
+        }))
+        return;
     reached = "party";
 
     /* two potions on the ground, picked up by the bot: both roll */
@@ -212,6 +226,19 @@ void play(Driver &d, Peer &peer, int port, Pictures &p, std::string &reached, co
     if (!peer.snap_until([](const Snapshot &s) { return !s.in_party; })) return;
     reached = "loot";
 
+    /* the client invites from the bot's menu: told the invitation went
+     * out, then its answer */
+    if (!peer.snap_until([](const Snapshot &s) { return s.bot_click_ok; })) return;
+    flow_test::menu_at(d, snap().bot_x, snap().bot_y);
+    if (!peer.snap_until([](const Snapshot &s) { return s.menu_open && s.menu_invite.ok; })) return;
+    click(d, snap().menu_invite);
+    if (peer.bot.wait_for(MSG_PARTY_INVITE).type < 0) return;
+    if (!peer.snap_until([](const Snapshot &s) { return has_row_with(s, "Party invitation sent"); })) return;
+    peer.bot.send(MSG_PARTY_INVITE_RESPONSE, {0, snap().me});
+    if (!peer.snap_until([](const Snapshot &s) { return has_row_with(s, "Your party invitation was declined"); }))
+        return;
+    reached = "invited";
+
     /* accept and confirm that bind to nothing change nothing */
     peer.type_only(MSG_TRADE_CONFIRM);
     peer.type_only(MSG_TRADE_ACCEPT);
@@ -249,6 +276,13 @@ void play(Driver &d, Peer &peer, int port, Pictures &p, std::string &reached, co
     p.menu.take();
     click(d, snap().menu_add_friend);
     if (!peer.client_got(MSG_FRIEND_ADD_RESULT) || !peer.client_got(MSG_FRIEND_LIST_SYNC, 2)) return;
+    /* the bot adds the client back, the Friends window closed: the chat
+     * keeps it, and the client, who lists the bot already, is not asked
+     * to add it back */
+    peer.bot.send(MSG_FRIEND_ADD, {}, {"knight"});
+    if (!peer.snap_until([](const Snapshot &s) { return has_row_with(s, "bard added you as a friend"); })) return;
+    for (const std::string &r : snap().chat_rows)
+        if (r.find("bard added you") != std::string::npos) p.friend_added = r;
     d.key(ALLEGRO_KEY_O);
     if (!peer.snap_until([](const Snapshot &s) { return s.friends_visible && s.friends_count == 1 && s.friend_online == 1; }))
         return;
@@ -319,7 +353,9 @@ TEST_F(FlowTest, SocialWindowsAsTwoPlayersUseThem) {
     EXPECT_EQ(count_in(bag, "red_potion"), 7);
     EXPECT_EQ(count_in(bag, "gold"), 60);
     EXPECT_EQ(received(MSG_TRADE_COMPLETE).size(), 1u);
-    /* friends: added through the menu, then seen going offline */
+    /* friends: added through the menu, added back without a plea to add
+     * back, then seen going offline */
+    EXPECT_EQ(pics.friend_added, "[System] bard added you as a friend: you list each other now.");
     EXPECT_EQ(sent(MSG_FRIEND_ADD).at(0).strs, std::vector<std::string>{"bard"});
     EXPECT_EQ(received(MSG_FRIEND_ADD_RESULT).at(0).ints, std::vector<int>{1});
     const BotMsg status = received(MSG_FRIEND_STATUS).back();

@@ -105,7 +105,7 @@ void tooltip_for(int n, const char *name, char *buf, size_t size) {
     else
         std::snprintf(buf, size,
                       game_window_fmt("ui.hotbar_ui.tip_slot_empty",
-                                      "Slot %d — empty. Assign a spell, skill or item from its own panel."),
+                                      "Slot %d — empty. Fill it from spells (K), skills (L) or bag (I)."),
                       n + 1);
 }
 

@@ -55,6 +55,15 @@ TEST_F(HotbarTest, WindowIsAFixedBandHudStripAtTheTopCentre) {
  * under the icons), narrow enough to leave the player frame its corner and
  * low enough to leave the world most of the screen; the hit test follows
  * the form, and a resize to a large screen gives the full bar back. */
+/* An empty slot's tooltip names the books and the bag it is filled from,
+ * by their keys, as the notice of a key pressed on it does. */
+TEST_F(HotbarTest, AnEmptySlotsTooltipNamesWhereToFillItFrom) {
+    const N_GUI_WIDGET *w = n_gui_get_widget(gui, hb.lbl_num[3]);
+    ASSERT_NE(w, nullptr);
+    ASSERT_NE(w->tooltip, nullptr);
+    EXPECT_STREQ(w->tooltip, "Slot 4 — empty. Fill it from spells (K), skills (L) or bag (I).");
+}
+
 TEST_F(HotbarTest, ASmallScreenGetsTheCompactBar) {
     hotbar_ui_resize(&hb, 1000, 600);
     ASSERT_NE(win(), nullptr);

@@ -48,8 +48,8 @@ enum { CONN_DIALOG_OPEN = 0, CONN_DIALOG_RETRY = 1, CONN_DIALOG_EXIT = 2 };
  * HUD's bands (the hotbar, the right column, the tracker, the chat) no
  * longer fit beside the player's figure. The window is not let smaller,
  * unless the monitor itself is. */
-#define CLIENT_MIN_DISPLAY_W 1000
-#define CLIENT_MIN_DISPLAY_H 600
+#define CLIENT_MIN_DISPLAY_W 800
+#define CLIENT_MIN_DISPLAY_H 480
 
 /* The run state shared by the start-up, the pre-game loops, the world and
  * the exit. */

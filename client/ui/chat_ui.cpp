@@ -17,6 +17,7 @@
 #include "loc.h"
 #include "render/world_buffer.h"
 #include "screen_clock.h"
+#include "ui/screen_layout.h"
 #include "state/entity_manager.h"
 #include "vaskoro/n_log.h"
 #include "vaskoro/n_wrap.h"
@@ -220,12 +221,15 @@ void rebuild_input_gui(ChatUI *ui) {
     if (!ui->gui) return;
     const int fs = game_window_font_size();
     float x = kBarX, y = (float)(ui->screen_h - (fs + 12));
-    float w = (float)ui->screen_w < kNarrowScreen ? kNarrowBarW : (float)ui->screen_w / 2.0f - 8.0f;
+    /* as wide as the layout's log: half the screen, or (a narrow screen
+     * whose log comes up beside the player's figure) up to the figure */
+    HudLayout l;
+    screen_layout_hud_of(ui->gui, ui->screen_w, ui->screen_h, &l);
+    const float w = (float)ui->screen_w < kNarrowScreen ? kNarrowBarW : l.chat_log.w;
     const float h = (float)(fs + 8);
     if (const N_GUI_WINDOW *old = input_window(ui)) {
         x = old->x;
         y = old->y;
-        w = old->w;
     }
     /* a rebuild (a resize) keeps the bar where it was in the stack: its
      * log, drawn with it, must not come over a window opened after it */

@@ -14,6 +14,7 @@
 #include "ui/client_gui_layout.h"
 #include "ui/client_ui_util.h"
 #include "ui/game_window.h"
+#include "ui/screen_layout.h"
 #include "vaskoro/n_log.h"
 #include "net/world_services.h"
 
@@ -31,9 +32,14 @@ ALLEGRO_COLOR rgba(int r, int g, int b, int a) { return al_map_rgba(r, g, b, a);
 int diameter() { return g_client_config.compass_diameter_px; }
 int size_px() { return diameter() > COMPASS_MIN_SIZE ? diameter() : COMPASS_MIN_SIZE; }
 
-void default_pos(int screen_w, int screen_h, float *x, float *y) {
-    *x = (float)(screen_w - diameter() - COMPASS_RIGHT_GAP);
-    *y = (float)((screen_h - diameter()) / 2);
+/* The compass's own spot: the screen layout's (under the right column, or
+ * beside the minimap on a short screen), so that the arrangement finds it
+ * free and never has to move it elsewhere. */
+void default_pos(const Compass *c, int screen_w, int screen_h, float *x, float *y) {
+    HudLayout l;
+    screen_layout_hud_of(c->gui, screen_w, screen_h, &l);
+    *x = l.compass.x;
+    *y = l.compass.y;
 }
 
 void on_content(int, void *ud) { compass_paint(static_cast<Compass *>(ud)); }
@@ -79,7 +85,7 @@ void compass_attach_gui(Compass *c, N_GUI_CTX *gui, int screen_w, int screen_h) 
     c->screen_w = screen_w;
     c->screen_h = screen_h;
     float x, y;
-    default_pos(screen_w, screen_h, &x, &y);
+    default_pos(c, screen_w, screen_h, &x, &y);
     const float d = (float)size_px();
     c->win_id = n_gui_add_window(gui, "Quest Compass", x, y, d, d);
     if (c->win_id < 0) return;
@@ -139,8 +145,8 @@ void compass_resize(Compass *c, int old_w, int old_h, int new_w, int new_h) {
     c->screen_w = new_w;
     c->screen_h = new_h;
     float ox, oy, nx, ny;
-    default_pos(old_w, old_h, &ox, &oy);
-    default_pos(new_w, new_h, &nx, &ny);
+    default_pos(c, old_w, old_h, &ox, &oy);
+    default_pos(c, new_w, new_h, &nx, &ny);
     client_gui_resize_window(c->gui, c->win_id, ox, oy, nx, ny, old_w, old_h, new_w, new_h);
 }
 
@@ -190,7 +196,7 @@ void compass_paint(const Compass *c) {
         ox = w->x;
         oy = w->y;
     } else {
-        default_pos(c->screen_w, c->screen_h, &ox, &oy);
+        default_pos(c, c->screen_w, c->screen_h, &ox, &oy);
     }
     const float cx = ox + ring_r, cy = oy + ring_r;
     float dist[COMPASS_TARGETS_MAX], arrive[COMPASS_TARGETS_MAX];

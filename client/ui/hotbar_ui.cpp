@@ -63,3 +63,7 @@ int hotbar_ui_sync(HotbarUI *hotbar, NETWORK *netw) {
 }
 
 int hotbar_ui_compact_height(int font_size) { return HOTBAR_COMPACT_NAME_Y + font_size + 2; }
+
+int hotbar_ui_form_width(int form) {
+    return form == 1 ? HOTBAR_COMPACT_W : form == 2 ? HOTBAR_NARROW_W : HOTBAR_WIN_W;
+}

@@ -31,6 +31,12 @@
 #define HOTBAR_COMPACT_SLOT_W 72
 #define HOTBAR_COMPACT_W (HOTBAR_COMPACT_PITCH * (HOTBAR_SLOTS - 1) + HOTBAR_COMPACT_SLOT_W)
 #define HOTBAR_COMPACT_NAME_Y 50
+/* The narrow screen's form (under some 960 px, where the compact bar and
+ * the player frame do not fit side by side): as the compact form, slot n
+ * spanning x 60 n to 60 n + 56, the icon at (4, 2); 536 wide. */
+#define HOTBAR_NARROW_PITCH 60
+#define HOTBAR_NARROW_SLOT_W 56
+#define HOTBAR_NARROW_W (HOTBAR_NARROW_PITCH * (HOTBAR_SLOTS - 1) + HOTBAR_NARROW_SLOT_W)
 /* A slot's short name (characters). */
 #define HOTBAR_SHORT_NAME_MAX 20
 
@@ -70,11 +76,14 @@ typedef struct HotbarUI {
     int dirty, dirty_slot;   /* a slot changed since the last sync, and which */
     int prev_mana, draw_mana;/* mana at the last refresh; mana the painting uses */
     int visible;             /* 1 at start */
-    int compact;             /* the small screen's form, chosen at each build */
+    int compact;             /* the form, chosen at each build: 0 full, 1 compact, 2 narrow */
 } HotbarUI;
 
-/* The compact bar's height for a font size. */
+/* The compact (and narrow) bar's height for a font size. */
 int hotbar_ui_compact_height(int font_size);
+/* The bar's width in a form (0 full, 1 compact, 2 narrow; another is the
+ * full form's). */
+int hotbar_ui_form_width(int form);
 
 /* ---- headless: slots, cooldowns, selection, the change mark ---- */
 
@@ -131,8 +140,9 @@ void hotbar_ui_slot_fill(const HotbarUI *hotbar, int slot, int mana, unsigned ch
 float hotbar_ui_cooldown_fraction(const HotbarUI *hotbar, int slot);
 /* name as the compact bar shows it in room pixels of font: whole when it
  * fits; else its leading words cut to their first letters ("P. Strike");
- * else its last word ("Strike"), which the label shortens if even that is
- * too long. Written into out (size bytes); "" for NULL name. */
+ * else its last word ("Strike", or the one word of a name of one); else
+ * as many of that word's first letters as fit with a full stop ("Stri.").
+ * Written into out (size bytes); "" for NULL name. */
 void hotbar_ui_fit_name(const ALLEGRO_FONT *font, const char *name, float room, char *out, int size);
 /* The slot's short name ("" empty, "AUTO" for auto-attack, else the
  * definition's display name or the id, at most 20 characters). */

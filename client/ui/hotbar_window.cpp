@@ -28,7 +28,7 @@ namespace {
 constexpr const char *kTitle = "Hotbar";
 constexpr const char *kAutoAttack = "auto_attack";
 constexpr float kIconX = 16, kIconY = 14, kIconSize = 48, kNameY = 64, kCorner = 4;
-constexpr float kCompactIconX = 12, kCompactIconY = 2;
+constexpr float kCompactIconX = 12, kNarrowIconX = 4, kCompactIconY = 2;
 
 struct Rgba {
     unsigned char r, g, b, a;
@@ -51,15 +51,19 @@ void default_pos(const HotbarUI *hb, int screen_w, int screen_h, float *x, float
     *y = l.hotbar.y;
 }
 
-bool compact_for(const HotbarUI *hb, int screen_w, int screen_h) {
+int form_for(const HotbarUI *hb, int screen_w, int screen_h) {
     HudLayout l;
     screen_layout_hud_of(hb->gui, screen_w, screen_h, &l);
-    return l.compact_hotbar != 0;
+    return l.compact_hotbar;
 }
 
-float pitch(const HotbarUI *hb) { return (float)(hb->compact ? HOTBAR_COMPACT_PITCH : HOTBAR_SLOT_PITCH); }
-float slot_w(const HotbarUI *hb) { return (float)(hb->compact ? HOTBAR_COMPACT_SLOT_W : HOTBAR_SLOT_W); }
-float bar_w(const HotbarUI *hb) { return (float)(hb->compact ? HOTBAR_COMPACT_W : HOTBAR_WIN_W); }
+float pitch(const HotbarUI *hb) {
+    return (float)(hb->compact == 2 ? HOTBAR_NARROW_PITCH : hb->compact ? HOTBAR_COMPACT_PITCH : HOTBAR_SLOT_PITCH);
+}
+float slot_w(const HotbarUI *hb) {
+    return (float)(hb->compact == 2 ? HOTBAR_NARROW_SLOT_W : hb->compact ? HOTBAR_COMPACT_SLOT_W : HOTBAR_SLOT_W);
+}
+float bar_w(const HotbarUI *hb) { return (float)hotbar_ui_form_width(hb->compact); }
 float bar_h(const HotbarUI *hb) {
     return (float)(hb->compact ? hotbar_ui_compact_height(game_window_font_size()) : HOTBAR_WIN_H);
 }
@@ -172,7 +176,7 @@ void build(HotbarUI *hb) {
     float x, y;
     default_pos(hb, hb->screen_w, hb->screen_h, &x, &y);
     client_gui_keep_pos(hb->gui, hb->win_id, &x, &y);
-    hb->compact = compact_for(hb, hb->screen_w, hb->screen_h);
+    hb->compact = form_for(hb, hb->screen_w, hb->screen_h);
     game_window_clear(hb->gui, &hb->win_id, hb->lbl_num, HOTBAR_SLOTS);
     for (int n = 0; n < HOTBAR_SLOTS; n++) hb->img_icon[n] = hb->lbl_name[n] = -1;
     hb->paint_id = -1;
@@ -183,7 +187,8 @@ void build(HotbarUI *hb) {
     hb->paint_id = n_gui_add_custom(hb->gui, hb->win_id, 0, 0, bar_w(hb), bar_h(hb), paint, hb);
     const float fs = (float)game_window_font_size();
     /* the small form: the icon higher, the name on one line under it */
-    const float icon_x = hb->compact ? kCompactIconX : kIconX, icon_y = hb->compact ? kCompactIconY : kIconY;
+    const float icon_x = hb->compact == 2 ? kNarrowIconX : hb->compact ? kCompactIconX : kIconX;
+    const float icon_y = hb->compact ? kCompactIconY : kIconY;
     const float name_y = hb->compact ? (float)HOTBAR_COMPACT_NAME_Y : kNameY;
     const float name_h = hb->compact ? fs + 2 : 2 * fs + 16;
     for (int n = 0; n < HOTBAR_SLOTS; n++) {
@@ -203,6 +208,24 @@ void build(HotbarUI *hb) {
     if (!hb->visible) n_gui_close_window(hb->gui, hb->win_id);
 }
 
+/* word into out whole when it fits room; else (the narrow bar's slot) as
+ * many of its first letters as fit with a full stop ("Fireb."), marked as
+ * cut short rather than with an ellipsis the label would add. */
+void cut_word(const ALLEGRO_FONT *font, const char *word, float room, char *out, int size) {
+    std::string w = word;
+    if (al_get_text_width(font, w.c_str()) > room)
+        while (!w.empty()) {
+            size_t cut = w.size() - 1;
+            while (cut > 0 && ((unsigned char)w[cut] & 0xC0) == 0x80) cut--;
+            w.resize(cut);
+            if (al_get_text_width(font, (w + ".").c_str()) <= room) {
+                w += ".";
+                break;
+            }
+        }
+    std::snprintf(out, (size_t)size, "%s", w.c_str());
+}
+
 } // namespace
 
 void hotbar_ui_fit_name(const ALLEGRO_FONT *font, const char *name, float room, char *out, int size) {
@@ -210,7 +233,10 @@ void hotbar_ui_fit_name(const ALLEGRO_FONT *font, const char *name, float room, 
     std::snprintf(out, (size_t)size, "%s", name ? name : "");
     if (!font || !name || al_get_text_width(font, out) <= room) return;
     const char *last = std::strrchr(name, ' ');
-    if (!last || !last[1]) return;
+    if (!last || !last[1]) {
+        cut_word(font, name, room, out, size);
+        return;
+    }
     /* "Power Strike" -> "P. Strike": the first letters of the leading words */
     std::string initials;
     for (const char *w = name; w < last; w++)
@@ -221,7 +247,7 @@ void hotbar_ui_fit_name(const ALLEGRO_FONT *font, const char *name, float room, 
         return;
     }
     /* the word that says what it is ("Arrow", "Potion") */
-    std::snprintf(out, (size_t)size, "%s", last + 1);
+    cut_word(font, last + 1, room, out, size);
 }
 
 void hotbar_ui_short_name(const HotbarSlot *slot, char *buf, int size) {

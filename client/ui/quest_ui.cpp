@@ -230,9 +230,10 @@ int tracker_line(const QuestUI *ui) { return ui->font ? al_get_font_line_height(
 int tracker_entry(const QuestUI *ui) {
     return ui->font ? 3 * al_get_font_line_height(ui->font) + 9 : kNoFontTrackerEntry;
 }
-/* The tracker's and the reward's places: the screen layout's, down the
- * left above the chat and at the bottom beside it, off the player's
- * figure and the target frame. */
+/* The tracker's and the reward's places and sizes: the screen layout's,
+ * down the left above the chat and at the bottom beside it, off the
+ * player's figure and the target frame (on a narrow screen the tracker is
+ * narrower than its usual width, to keep off the figure). */
 HudLayout layout_of(const QuestUI *ui) {
     HudLayout l;
     screen_layout_hud_of(ui->gui, ui->screen_w, ui->screen_h, &l);
@@ -263,22 +264,22 @@ void rebuild_tracker(QuestUI *ui) {
     client_gui_keep_pos(ui->gui, ui->tracker_win_id, &x, &y);
     game_window_clear(ui->gui, &ui->tracker_win_id, nullptr, 0);
     ui->tracker_win_id =
-        n_gui_add_window(ui->gui, "Quest Tracker", x, y, QUEST_UI_TRACKER_W, (float)quest_ui_tracker_height(ui));
+        n_gui_add_window(ui->gui, "Quest Tracker", x, y, lay.tracker.w, (float)quest_ui_tracker_height(ui));
     if (ui->tracker_win_id < 0) return;
     style_tracker(ui);
-    const float l = (float)tracker_line(ui);
+    const float l = (float)tracker_line(ui), text_w = lay.tracker.w - 8;
     ui->tracked_count = tracker_shown(ui);
     for (int i = 0; i < ui->tracked_count; i++) {
         const PlayerQuestEntry &e = ui->quest_log.active[i];
         game_window_copy(ui->tracked[i], sizeof(ui->tracked[i]), e.quest_id);
         const float y0 = (float)quest_ui_tracker_entry_y(ui, i);
-        int id = n_gui_add_label(ui->gui, ui->tracker_win_id, quest_name(e.quest_id), 4, y0, 252, l, N_GUI_ALIGN_LEFT);
+        int id = n_gui_add_label(ui->gui, ui->tracker_win_id, quest_name(e.quest_id), 4, y0, text_w, l, N_GUI_ALIGN_LEFT);
         n_gui_set_widget_tooltip(ui->gui, id,
                                  loc_str("ui.quest_ui.tip_tracker_quest", "A quest you have under way. The quest log "
                                                                           "holds its full text, every stage and what it pays."));
         if (e.state == QUEST_COMPLETE) {
             id = n_gui_add_label(ui->gui, ui->tracker_win_id,
-                                 loc_str("ui.quest_ui.tracker_ready_to_turn_in", "  Ready to turn in"), 4, y0 + l, 252, l,
+                                 loc_str("ui.quest_ui.tracker_ready_to_turn_in", "  Ready to turn in"), 4, y0 + l, text_w, l,
                                  N_GUI_ALIGN_LEFT);
             n_gui_set_widget_tooltip(ui->gui, id,
                                      loc_str("ui.quest_ui.tip_tracker_ready", "Every stage is done. Go back and hand the "
@@ -292,7 +293,7 @@ void rebuild_tracker(QuestUI *ui) {
             std::snprintf(line, sizeof(line), "  %d/%d %s", e.stage_progress, st->required_count, st->description);
         else
             std::snprintf(line, sizeof(line), "  %s", st->description);
-        id = n_gui_add_label(ui->gui, ui->tracker_win_id, line, 4, y0 + l, 252, 2 * l, N_GUI_ALIGN_JUSTIFIED);
+        id = n_gui_add_label(ui->gui, ui->tracker_win_id, line, 4, y0 + l, text_w, 2 * l, N_GUI_ALIGN_JUSTIFIED);
         n_gui_set_widget_tooltip(ui->gui, id,
                                  loc_str("ui.quest_ui.tip_tracker_stage", "The stage you are on. A count like 3/5 is how "
                                                                           "much of it you have done so far."));
@@ -378,7 +379,7 @@ void quest_ui_init(QuestUI *ui, N_GUI_CTX *gui, ALLEGRO_FONT *font, int w, int h
     if (!gui) return;
     rebuild_log(ui);
     const HudLayout l = layout_of(ui);
-    ui->tracker_win_id = n_gui_add_window(gui, "Quest Tracker", l.tracker.x, l.tracker.y, QUEST_UI_TRACKER_W, 60);
+    ui->tracker_win_id = n_gui_add_window(gui, "Quest Tracker", l.tracker.x, l.tracker.y, l.tracker.w, 60);
     if (ui->tracker_win_id >= 0) {
         style_tracker(ui);
         n_gui_close_window(gui, ui->tracker_win_id);

@@ -147,7 +147,7 @@ namespace {
  * hotbar has the room for its full form (and keeps the top band under a
  * fifth of the screen). */
 constexpr float kEdge = 4, kGap = SCREEN_LAYOUT_GAP, kRightCol = 236;
-constexpr float kPlayerW = 220, kTargetW = 180, kTargetH = 58;
+constexpr float kPlayerW = 220, kTargetW = 180, kTargetH = 58, kTargetEffectsH = 24;
 constexpr float kWheelW = 70, kWheelH = 90, kStatusW = 64, kAutoW = 130;
 constexpr int kFullHotbarMinW = 1280, kFullHotbarMinH = 800;
 /* Where the player's figure is drawn and what rises or stands by it: the
@@ -187,26 +187,51 @@ void screen_layout_hud(int screen_w, int screen_h, const HudMetrics *metrics, Hu
      * that leaves the column free, else as far right as it may go */
     const float top_right = W - kRightCol - kGap;
     auto centred = [&](float w) { return std::max(kEdge, std::min((W - w) / 2, top_right - w)); };
-    out->compact_hotbar = !(screen_w >= kFullHotbarMinW && screen_h >= kFullHotbarMinH);
-    const float bar_w = out->compact_hotbar ? (float)HOTBAR_COMPACT_W : (float)HOTBAR_WIN_W;
+    out->compact_hotbar = screen_w >= kFullHotbarMinW && screen_h >= kFullHotbarMinH ? 0
+                          : HOTBAR_COMPACT_W <= top_right - kEdge                  ? 1
+                                                                                   : 2;
+    const float bar_w = (float)hotbar_ui_form_width(out->compact_hotbar);
     const float bar_h = out->compact_hotbar ? (float)hotbar_ui_compact_height(m.font_size) : (float)HOTBAR_WIN_H;
     out->hotbar = rect(centred(bar_w), HOTBAR_WIN_TOP, bar_w, bar_h);
     const float ribbon_w = std::min((float)TUTORIAL_RIBBON_W, top_right - 2 * kEdge);
     out->ribbon = rect(centred(ribbon_w), bottom(out->hotbar) + kRowGap, ribbon_w, TUTORIAL_RIBBON_H);
-    out->target = rect((W - kTargetW) / 2, bottom(out->ribbon) + kRowGap, kTargetW, kTargetH);
+    out->figure = rect(W / 2 - kFigureHalfW, H / 2 - kFigureAbove, 2 * kFigureHalfW, kFigureAbove + kFigureBelow);
+    const ScreenRect &fig = out->figure;
+    /* the widest a piece down the left may be where it lies beside the
+     * figure: on a narrow screen the figure comes within a tracker's or a
+     * chat's width of the left edge */
+    const float beside_w = fig.x - kGap - kEdge;
+    /* the target frame under the ribbon; on a short screen, where it and
+     * its row of effects would reach the figure, under the figure */
+    const float under_ribbon = bottom(out->ribbon) + kRowGap;
+    out->target = rect((W - kTargetW) / 2, under_ribbon, kTargetW, kTargetH);
+    if (under_ribbon + kTargetH + kTargetEffectsH > fig.y) out->target.y = bottom(fig) + kGap;
     /* the bottom band: the chat's bar and its log on the left */
     const float bar_y = H - fs - 12;
     const float log_h = (float)(CHAT_VISIBLE_LINES * (m.line_height + 2) + 8);
-    out->chat_log = rect(kEdge, bar_y - log_h, W / 2 - 8, log_h);
+    float chat_w = W / 2 - 8;
+    if (bar_y - log_h < bottom(fig)) chat_w = std::min(chat_w, beside_w);
+    /* and left of the target frame where that stands under the figure */
+    if (out->target.y > fig.y && bar_y - log_h < out->target.y + kTargetH + kTargetEffectsH)
+        chat_w = std::min(chat_w, out->target.x - kGap - kEdge);
+    out->chat_log = rect(kEdge, bar_y - log_h, chat_w, log_h);
     /* the tracker down the left, under the top band's last row */
-    const float tracker_y = out->target.y;
-    out->tracker = rect(kEdge, tracker_y, QUEST_UI_TRACKER_W, std::max(0.0f, out->chat_log.y - kGap - tracker_y));
-    /* the reward between the chat and the minimap, at the bottom */
-    const float free_l = out->chat_log.x + out->chat_log.w + kGap, free_r = out->minimap.x - kGap;
+    const float tracker_y = under_ribbon;
+    const float tracker_h = std::max(0.0f, out->chat_log.y - kGap - tracker_y);
+    float tracker_w = QUEST_UI_TRACKER_W;
+    if (tracker_y < bottom(fig) && tracker_y + tracker_h > fig.y) tracker_w = std::min(tracker_w, beside_w);
+    out->tracker = rect(kEdge, tracker_y, tracker_w, tracker_h);
+    /* the compass under the right column's rows, else (a short screen)
+     * beside the minimap at the bottom */
+    if (bottom(out->compass) + kGap > out->minimap.y)
+        out->compass = rect(out->minimap.x - kGap - D, bottom(out->minimap) - D, D, D);
+    /* the reward between the chat and the minimap (or the compass beside
+     * it), at the bottom */
+    const float right_piece = std::min(out->minimap.x, out->compass.y >= out->minimap.y ? out->compass.x : W);
+    const float free_l = out->chat_log.x + out->chat_log.w + kGap, free_r = right_piece - kGap;
     const float reward_w = std::min((float)QUEST_UI_REWARD_W, std::max(0.0f, free_r - free_l));
     const float reward_h = 2 * lh + 26;
     out->reward = rect(free_l + (free_r - free_l - reward_w) / 2, H - 12 - reward_h, reward_w, reward_h);
-    out->figure = rect(W / 2 - kFigureHalfW, H / 2 - kFigureAbove, 2 * kFigureHalfW, kFigureAbove + kFigureBelow);
 }
 
 HudMetrics screen_layout_metrics(const N_GUI_CTX *gui) {

@@ -36,7 +36,7 @@ typedef struct HudMetrics {
  * them. The status column's height is its first effect's: it grows down
  * into the free right column. */
 typedef struct HudLayout {
-    int compact_hotbar; /* 1: the small screen's hotbar (HOTBAR_COMPACT_*) */
+    int compact_hotbar; /* 1: the small screen's hotbar (HOTBAR_COMPACT_*), 2: the narrow one's (HOTBAR_NARROW_*) */
     ScreenRect hotbar, ribbon, target, player, status, wheel, pvp, auto_attack, compass, tracker, reward, minimap,
         chat_log;
     ScreenRect figure;

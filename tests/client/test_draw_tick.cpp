@@ -175,32 +175,46 @@ TEST(DrawTick, PriorityChunkIsRaisedToTheMapOrigin) {
     map_renderer_shutdown();
 }
 
-TEST(DrawTick, CameraOfOneFrameFollowsThePlayerWithinTheMap) {
-    map_renderer_init();
-    entity_manager_init();
-    MapMeta meta{};
-    std::snprintf(meta.id, sizeof meta.id, "t");
-    meta.chunk_grid_w = meta.chunk_grid_h = 8;
-    ASSERT_EQ(map_renderer_set_meta(&meta), 1);
-    WireMsg m(MSG_ENTITY_SPAWN, [](NETW_MSG *msg) { fill_spawn(msg, 1, 128.0, 128.0, 0); });
-    entity_manager_handle_spawn(m.get(), 1.0);
+/* One frame's camera over an 8 x 8 chunk map, the local player (1)
+ * standing at (128, 128) on a 1280 x 720 screen. */
+class DrawTickCamera : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        map_renderer_init();
+        entity_manager_init();
+        MapMeta meta{};
+        std::snprintf(meta.id, sizeof meta.id, "t");
+        meta.chunk_grid_w = meta.chunk_grid_h = 8;
+        ASSERT_EQ(map_renderer_set_meta(&meta), 1);
+        WireMsg m(MSG_ENTITY_SPAWN, [](NETW_MSG *msg) { fill_spawn(msg, 1, 128.0, 128.0, 0); });
+        entity_manager_handle_spawn(m.get(), 1.0);
+        world_camera_init(&wc);
+        draw_tick_init(&dt);
+        dt.cam = &cam;
+        dt.wc = &wc;
+        dt.local_id = 1;
+        dt.screen_w = 1280;
+        dt.screen_h = 720;
+        map_renderer_world_to_iso(128.0f, 128.0f, 0.0f, &ix, &iy);
+    }
+    void TearDown() override {
+        entity_manager_shutdown();
+        map_renderer_shutdown();
+    }
+    /* The player's figure at the screen's middle. */
+    bool on_player() const {
+        return std::fabs((ix + cam.x) * cam.zoom - 640.0f) < 1.0f && std::fabs((iy + cam.y) * cam.zoom - 360.0f) < 1.0f;
+    }
     N_ISO_CAMERA cam{0, 0, 1.0f, CAMERA_ZOOM_MIN, CAMERA_ZOOM_MAX};
     WorldCamera wc;
-    world_camera_init(&wc);
     DrawTick dt;
-    draw_tick_init(&dt);
-    dt.cam = &cam;
-    dt.wc = &wc;
-    dt.local_id = 1;
-    dt.screen_w = 1280;
-    dt.screen_h = 720;
+    float ix = 0, iy = 0; /* the player's spot on the iso plane */
+};
+
+TEST_F(DrawTickCamera, CameraOfOneFrameFollowsThePlayerWithinTheMap) {
     for (int i = 0; i < 120; i++) draw_camera_step(&dt, 1.0f / 60.0f);
-    float ix, iy;
-    map_renderer_world_to_iso(128.0f, 128.0f, 0.0f, &ix, &iy);
     EXPECT_NEAR((ix + cam.x) * cam.zoom, 640.0f, 1.0f);
     EXPECT_NEAR((iy + cam.y) * cam.zoom, 360.0f, 1.0f);
-    entity_manager_shutdown();
-    map_renderer_shutdown();
 }
 
 /* A moderator's panel shows (edge scrolling on) before the pointer has been
@@ -208,36 +222,13 @@ TEST(DrawTick, CameraOfOneFrameFollowsThePlayerWithinTheMap) {
  * a place it scrolled the camera off the map. The camera stays on the
  * player until the pointer comes; then a corner scrolls; once the pointer
  * has left the window it stops. */
-TEST(DrawTick, EdgeScrollWaitsForThePointerOverTheWorld) {
-    map_renderer_init();
-    entity_manager_init();
-    MapMeta meta{};
-    std::snprintf(meta.id, sizeof meta.id, "t");
-    meta.chunk_grid_w = meta.chunk_grid_h = 8;
-    ASSERT_EQ(map_renderer_set_meta(&meta), 1);
-    WireMsg m(MSG_ENTITY_SPAWN, [](NETW_MSG *msg) { fill_spawn(msg, 1, 128.0, 128.0, 0); });
-    entity_manager_handle_spawn(m.get(), 1.0);
-    N_ISO_CAMERA cam{0, 0, 1.0f, CAMERA_ZOOM_MIN, CAMERA_ZOOM_MAX};
-    WorldCamera wc;
-    world_camera_init(&wc);
+TEST_F(DrawTickCamera, EdgeScrollWaitsForThePointerOverTheWorld) {
     WorldInput wi;
     world_input_init(&wi);
     wi.cam = &cam;
     wi.wc = &wc;
     wi.mod_visible = 1;
-    DrawTick dt;
-    draw_tick_init(&dt);
-    dt.cam = &cam;
-    dt.wc = &wc;
     dt.wi = &wi;
-    dt.local_id = 1;
-    dt.screen_w = 1280;
-    dt.screen_h = 720;
-    float ix, iy;
-    map_renderer_world_to_iso(128.0f, 128.0f, 0.0f, &ix, &iy);
-    auto on_player = [&] {
-        return std::fabs((ix + cam.x) * cam.zoom - 640.0f) < 1.0f && std::fabs((iy + cam.y) * cam.zoom - 360.0f) < 1.0f;
-    };
     /* three seconds with the panel up and the pointer never seen */
     for (int i = 0; i < 180; i++) draw_camera_step(&dt, 1.0f / 60.0f);
     EXPECT_TRUE(on_player()) << "the camera left the player: " << cam.x << "," << cam.y;
@@ -258,6 +249,4 @@ TEST(DrawTick, EdgeScrollWaitsForThePointerOverTheWorld) {
     for (int i = 0; i < 30; i++) draw_camera_step(&dt, 1.0f / 60.0f);
     EXPECT_FLOAT_EQ(cam.x, x1);
     EXPECT_FLOAT_EQ(cam.y, y1);
-    entity_manager_shutdown();
-    map_renderer_shutdown();
 }

@@ -84,6 +84,27 @@ TEST_F(HotbarTest, ASmallScreenGetsTheCompactBar) {
     EXPECT_FLOAT_EQ(win()->x, 560);
 }
 
+/* The smallest window (800 x 480) has no room for the compact bar beside
+ * the player frame: the bar takes its narrow form, clear of the frame's
+ * column, and the hit test follows it. */
+TEST_F(HotbarTest, TheSmallestScreenGetsTheNarrowBar) {
+    hotbar_ui_resize(&hb, 800, 480);
+    ASSERT_NE(win(), nullptr);
+    EXPECT_EQ(hb.compact, 2);
+    EXPECT_FLOAT_EQ(win()->w, HOTBAR_NARROW_W);
+    EXPECT_GE(win()->x, 0.0f);
+    EXPECT_LE(win()->x + win()->w, 800.0f - 236.0f) << "over the player frame";
+    EXPECT_LE(win()->y + win()->h, 480.0f / 6);
+    const float x = win()->x, y = win()->y + 20;
+    const struct {
+        float dx;
+        int slot;
+    } cases[] = {{0, 0}, {56, 0}, {58, -1}, {60, 1}, {8 * 60 + 56, 8}, {8 * 60 + 57, -1}};
+    for (const auto &c : cases) EXPECT_EQ(hotbar_ui_hit_slot(&hb, x + c.dx, y), c.slot) << "x + " << c.dx;
+    hotbar_ui_resize(&hb, 1000, 600);
+    EXPECT_EQ(hb.compact, 1);
+}
+
 TEST_F(HotbarTest, HitTestFindsSlotsAndNotTheGaps) {
     const float x = win()->x, y = win()->y + 60;
     const struct {
@@ -233,24 +254,27 @@ TEST_F(HotbarTest, HidingClosesTheWindowAndStopsTheFrame) {
 
 namespace {
 
-/* The compact bar's one line under a slot: every name the sample world
- * puts on the bar is shown whole or said shorter, never cut to "Power ...",
- * in the interface font at every size the settings allow. */
+/* The compact and the narrow bar's one line under a slot: every name the
+ * sample world puts on the bar is shown whole or said shorter, never cut
+ * to "Power ...", in the interface font at every size the settings allow. */
 TEST(HotbarCompactNames, EveryNameFitsItsSlotAtEveryFontSize) {
     gui_test::start_allegro();
     const std::string ttf = std::string(VASKORO_SOURCE_DIR) + "/assets/fonts/title.ttf";
-    const float room = HOTBAR_COMPACT_SLOT_W - 8; /* the label's padding on both sides */
     const char *names[] = {"Power Strike", "Wooden Arrow", "Leather Cap", "Red Potion", "Short Bow",
                            "Iron Skin",    "Firebolt",     "Stealth",     "AUTO"};
     for (int px : {14, 18, 22}) {
         ALLEGRO_FONT *f = al_load_ttf_font(ttf.c_str(), px, 0);
         ASSERT_NE(f, nullptr) << ttf << " (scripts/install-deps links it)";
-        for (const char *name : names) {
-            char shown[96];
-            hotbar_ui_fit_name(f, name, room, shown, sizeof shown);
-            EXPECT_LE(al_get_text_width(f, shown), room) << px << " px: '" << name << "' shown as '" << shown << "'";
-            EXPECT_EQ(std::string(shown).find("..."), std::string::npos) << shown;
-        }
+        /* the label's padding on both sides */
+        for (float room : {(float)HOTBAR_COMPACT_SLOT_W - 8, (float)HOTBAR_NARROW_SLOT_W - 8})
+            for (const char *name : names) {
+                char shown[96];
+                hotbar_ui_fit_name(f, name, room, shown, sizeof shown);
+                EXPECT_LE(al_get_text_width(f, shown), room)
+                    << px << " px in " << room << ": '" << name << "' shown as '" << shown << "'";
+                EXPECT_EQ(std::string(shown).find("..."), std::string::npos) << shown;
+                EXPECT_GE(std::strlen(shown), 3u) << "'" << name << "' shown as '" << shown << "'";
+            }
         char shown[96];
         hotbar_ui_fit_name(f, "Power Strike", 400, shown, sizeof shown);
         EXPECT_STREQ(shown, "Power Strike") << "a name with room is shown whole";

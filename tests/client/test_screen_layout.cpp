@@ -214,8 +214,8 @@ TEST_F(ScreenLayout, AWindowLargerThanTheScreenScrollsAndOneOffAnEdgeComesBack) 
     EXPECT_EQ(screen_layout_fit_windows(ctx, 1000, 600), 0);
 }
 
-/* The one layout of the HUD, on the small screens a newcomer has and on
- * larger ones, at the font sizes the settings allow: every piece lies on
+/* The one layout of the HUD, on the small screens a newcomer has (down to
+ * the smallest window, 800 x 480) and on larger ones, at the font sizes the settings allow: every piece lies on
  * the screen, none on another, none on the player's figure with the
  * notices rising over it; the target frame's row of effects and the
  * status column with two effects count, the tracker has room for a quest,
@@ -225,7 +225,10 @@ TEST(HudLayoutTable, NoPieceCoversAnotherNorThePlayersFigure) {
         int w, h, fs, lh;
     } cases[] = {{1000, 600, 18, 21}, {1280, 720, 18, 21}, {1000, 600, 14, 17}, {1000, 600, 22, 25},
                  {1280, 720, 22, 25}, {1280, 800, 18, 21}, {1920, 1080, 18, 21}, {1440, 900, 18, 21},
-                 {1440, 900, 22, 25}, {1001, 601, 18, 21}, {1100, 640, 22, 25}};
+                 {1440, 900, 22, 25}, {1001, 601, 18, 21}, {1100, 640, 22, 25}, {800, 480, 18, 21},
+                 {800, 480, 14, 17},  {854, 480, 18, 21},  {900, 540, 18, 21}, {960, 540, 18, 21},
+                 {1024, 576, 18, 21}, {800, 600, 18, 21},  {1000, 480, 18, 21}, {1280, 480, 18, 21},
+                 {801, 481, 18, 21}};
     for (const auto &c : cases) {
         const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h) + " font " + std::to_string(c.fs);
         SCOPED_TRACE(size);
@@ -264,7 +267,7 @@ TEST(HudLayoutTable, NoPieceCoversAnotherNorThePlayersFigure) {
                     player.y + player.h <= inside.y + inside.h);
         EXPECT_LE(tracker1.h, l.tracker.h) << "no room for one quest";
         EXPECT_LE(l.hotbar.y + l.hotbar.h, (float)c.h / 6) << "the hotbar takes too much of the top";
-        EXPECT_EQ(l.compact_hotbar, c.w < 1280 || c.h < 800);
+        EXPECT_EQ(l.compact_hotbar != 0, c.w < 1280 || c.h < 800);
     }
 }
 

@@ -18,6 +18,9 @@
 #include <vector>
 
 #include "core/client_config.h"
+#include "entity_payloads.h"
+#include "msg_types.h"
+#include "ui/chat_ui.h"
 #include "flow_windows.h"
 #include "gl_leak_rules.h"
 #include "tool_run.h"
@@ -33,6 +36,9 @@ struct Snapshot : flow_test::ScreenSnapshot {
     bool menu = false;
     ScreenRect menu_r{};
     std::string misplaced; /* strips away from their place, a line each */
+    std::string overlaps;  /* open strips on each other, off the screen or on the figure, a line each */
+    bool compass_open = false;
+    ScreenRect compass{};
 };
 
 flow_test::SnapshotBox<Snapshot> g_snaps;
@@ -51,7 +57,8 @@ void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
         const char *title;
         ScreenRect at;
     } places[] = {{"Hotbar", l.hotbar},          {"HUD Player", l.player},       {"Day Night Wheel", l.wheel},
-                  {"Status Effects (column)", l.status}, {"Minimap", l.minimap}, {"Tutorial", l.ribbon}};
+                  {"Status Effects (column)", l.status}, {"Minimap", l.minimap}, {"Tutorial", l.ribbon},
+                  {"Quest Compass", l.compass}};
     list_foreach(node, gui->windows) {
         const N_GUI_WINDOW *win = (const N_GUI_WINDOW *)node->ptr;
         if (!(win->state & N_GUI_WIN_OPEN)) continue;
@@ -62,6 +69,28 @@ void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
                               p.title, win->x, win->y, win->w, p.at.x, p.at.y, p.at.w);
                 s.misplaced += line;
             }
+    }
+    /* the open strips and the chat's log: apart, on the screen and off
+     * the player's figure */
+    std::vector<std::pair<std::string, ScreenRect>> open;
+    ScreenRect log{};
+    if (chat_ui_log_rect(&w->chat, &log.x, &log.y, &log.w, &log.h)) open.emplace_back("chat log", log);
+    list_foreach(node, gui->windows) {
+        const N_GUI_WINDOW *win = (const N_GUI_WINDOW *)node->ptr;
+        if (!(win->state & N_GUI_WIN_OPEN) || !screen_layout_is_hud(win) || win->w <= 0 || win->h <= 0) continue;
+        const ScreenRect r{win->x, win->y, win->w, win->h};
+        if (std::string(win->title) == "Quest Compass") s.compass_open = true, s.compass = r;
+        open.emplace_back(win->title, r);
+    }
+    for (size_t i = 0; i < open.size(); i++) {
+        const ScreenRect &a = open[i].second;
+        if (a.x < 0 || a.y < 0 || a.x + a.w > (float)s.vw || a.y + a.h > (float)s.vh)
+            s.overlaps += open[i].first + " off the screen\n";
+        if (screen_rect_overlap(&a, &l.figure)) s.overlaps += open[i].first + " on the figure\n";
+        for (size_t j = i + 1; j < open.size(); j++)
+            if (open[i].first != "Chat Input" && open[j].first != "Chat Input" &&
+                screen_rect_overlap(&a, &open[j].second))
+                s.overlaps += open[i].first + " on " + open[j].first + "\n";
     }
 }
 
@@ -87,17 +116,21 @@ class ScreenSizesFlow : public FlowTest {
   protected:
     /* the screen, gone after the fixture's end has let go of it */
     std::unique_ptr<XvfbServer> xvfb_small;
+    /* A screen of w x h, the player's window opening as large as it. */
+    void open_screen(int w, int h) {
+        xvfb_small = std::make_unique<XvfbServer>((std::to_string(w) + "x" + std::to_string(h) + "x24").c_str());
+        ASSERT_TRUE(xvfb_small->ok());
+        al_uninstall_system();
+        ASSERT_TRUE(al_init());
+        ASSERT_NO_FATAL_FAILURE(ready_player("grower", "pen-grower", w, h));
+        g_snaps.reset();
+    }
 };
 
 TEST_F(ScreenSizesFlow, TheHudAndTheGameMenuFollowAResizeAndTheSizeIsKept) {
     NoLeakCheck no_leak_check;
     /* the screen: the window opens as large as it */
-    xvfb_small = std::make_unique<XvfbServer>("1280x720x24");
-    ASSERT_TRUE(xvfb_small->ok());
-    al_uninstall_system();
-    ASSERT_TRUE(al_init());
-    ASSERT_NO_FATAL_FAILURE(ready_player("grower", "pen-grower", 1280, 720));
-    g_snaps.reset();
+    ASSERT_NO_FATAL_FAILURE(open_screen(1280, 720));
     SizesRun run;
     LogCapture log(6);
     flow_test::run_driven([&](Driver &d) {
@@ -209,6 +242,67 @@ TEST_F(ScreenSizesFlow, AWindowThatFilledItsScreenFillsTheNextLargerOne) {
             flow_test::keep_picture(grab, "filled_screen_" + size + "_" + what + ".png", sc.w, sc.h);
         }
     }
+}
+
+/* The HUD read on the client's thread, with a quest's place pointed at
+ * (as the server's target sync does for a newcomer's first quest), so
+ * that the compass is up. */
+void take_snapshot_with_compass(void *) {
+    Compass &c = g_world.compass;
+    if (c.target_count == 0 && c.local_map[0]) {
+        const std::string map = c.local_map;
+        const int wx = (int)c.local_wx - 12, wy = (int)c.local_wy;
+        WireMsg sync(MSG_QUEST_TARGET_SYNC, [&](NETW_MSG *m) {
+            add_int_to_msg(m, 1);
+            for (const char *s : {"scout", "reach"}) add_strdup_to_msg(m, s);
+            add_strdup_to_msg(m, map.c_str());
+            for (int v : {wx, wy, 0, 0}) add_int_to_msg(m, v);
+        });
+        compass_handle_target_sync(&c, sync.get());
+    }
+    g_snaps.take(read_snapshot);
+}
+
+/* The smallest window, 800 x 480 (an Xvfb of that size, the window as
+ * large as it): the window takes that size, every HUD strip stands at its
+ * place, none lies on another, on the chat's log or on the player's
+ * figure, and the game menu opened and closed with Escape leaves the
+ * compass where it was. The picture is kept (screen_sizes_800x480.png). */
+TEST_F(ScreenSizesFlow, TheSmallestWindowKeepsTheHudApartAndTheCompassStaysThroughTheMenu) {
+    NoLeakCheck no_leak_check;
+    ASSERT_NO_FATAL_FAILURE(open_screen(800, 480));
+    SizesRun run;
+    LogCapture log(6);
+    flow_test::run_driven([&](Driver &d) {
+        enter(d, run, log);
+        if (run.reached != "world") return;
+        g_world.draw.hooks.windows = take_snapshot_with_compass;
+        const bool up = snap_until([](const Snapshot &s) { return s.vw == 800 && s.compass_open; });
+        run.big = snap();
+        if (!up || !Driver::wait_frames(3)) return;
+        run.big = snap();
+        if (!run.pictures.take("800x480")) return;
+        d.key(ALLEGRO_KEY_ESCAPE);
+        if (!snap_until([](const Snapshot &s) { return s.menu; })) return;
+        run.reached = "menu";
+        run.menu_big = snap();
+        d.key(ALLEGRO_KEY_ESCAPE);
+        if (!snap_until([](const Snapshot &s) { return !s.menu; }) || !Driver::wait_frames(3)) return;
+        run.small = snap();
+        run.reached = "done";
+    });
+    ASSERT_EQ(run.reached, "done") << "drawn at " << run.big.vw << "x" << run.big.vh << ", compass "
+                                   << (run.big.compass_open ? "up" : "not up") << "\n"
+                                   << flow_test::log_tail(log);
+    for (auto &[what, grab] : run.pictures.taken) flow_test::keep_picture(grab, "screen_sizes_" + what + ".png", 800, 480);
+    EXPECT_EQ(run.big.display_w, 800) << "the window let down to the smallest size";
+    EXPECT_EQ(run.big.display_h, 480);
+    EXPECT_EQ(run.big.misplaced, "");
+    EXPECT_EQ(run.big.overlaps, "");
+    EXPECT_EQ(run.small.overlaps, "") << "after the game menu";
+    ASSERT_TRUE(run.small.compass_open);
+    EXPECT_EQ(run.small.compass.x, run.big.compass.x) << "the compass moved through the game menu";
+    EXPECT_EQ(run.small.compass.y, run.big.compass.y);
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "gl_leak_rules.h"
 #include "entity/ground_items.h"
 #include "entity/night_glow.h"
+#include "ui/combat_hud_ui.h"
 #include "ui/landmark_labels.h"
 #include "pixel_probe.h"
 #include "render/cam_snap.h"
@@ -74,6 +75,14 @@ EntityDrawData figure(const AnimSet *body, int dir, int id) {
 void save(ALLEGRO_BITMAP *b, const std::filesystem::path &dir, const char *name) {
     std::filesystem::create_directories(dir / "pictures");
     EXPECT_TRUE(al_save_bitmap((dir / "pictures" / name).c_str(), b)) << name;
+}
+
+/* Where a notice rises from in the landmark case: every world point is
+ * put there. */
+float g_notice_x = 0, g_notice_y = 0;
+void at_notice_spot(float, float, float, float, float, float, float *sx, float *sy) {
+    *sx = g_notice_x;
+    *sy = g_notice_y;
 }
 
 /* A one-direction (north) ground set "<rel>/<base>_ground_n" of a w x w
@@ -188,6 +197,21 @@ TEST(WorldPicturesGl, EntitiesSpellEffectsAndGroundItems) {
         EXPECT_GT(lit_after(strips, nullptr, 0), 20) << "the strip closed: the name is back";
         const ScreenRect chat_log{lx - 60, ly - 40, 300, 80};
         EXPECT_EQ(lit_after(strips, &chat_log, 1), 0) << "drawn under the chat's log";
+        /* a notice rising over the spot ("No enemy near to target" from
+         * the player standing under the name) is read, not drawn through
+         * the name: the name waits until it has risen away */
+        g_notice_x = lx;
+        g_notice_y = ly - 8;
+        screen_layout_arrange_hud(strips, 640, 260); /* no strip open: none for the notice to keep off */
+        combat_hud_clear_texts();
+        combat_hud_set_projection(at_notice_spot);
+        combat_hud_add_float_text(0, 0, 0, "No enemy near to target", 255, 200, 80);
+        combat_hud_draw_floats(font, 0, 320, 130, 0, 0, 1);
+        EXPECT_EQ(lit_after(strips, nullptr, 0), 0) << "the name drawn through the notice";
+        combat_hud_clear_texts();
+        combat_hud_draw_floats(font, 0, 320, 130, 0, 0, 1);
+        EXPECT_GT(lit_after(strips, nullptr, 0), 20) << "the notice gone: the name is back";
+        combat_hud_set_projection(nullptr);
         n_gui_destroy_ctx(&strips);
         map_renderer_shutdown();
         save(pic, out, "entities.png");

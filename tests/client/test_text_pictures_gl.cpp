@@ -11,13 +11,12 @@
 #include <allegro5/allegro_font.h>
 #include <allegro5/allegro_ttf.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/interface_font.h"
 #include "asset_root.h"
+#include "glyph_match.h"
 #include "msg_types.h"
 #include "ui/stat_roll_screen.h"
 #include "vaskoro/n_gui.h"
@@ -25,38 +24,15 @@
 
 namespace {
 
-/* The sum of the three channels of a w x h block of bitmap b at (x, y). */
-struct Block {
-    int w = 0, h = 0;
-    std::vector<int> v;
-    int at(int x, int y) const { return v[(size_t)(y * w + x)]; }
-};
-
-Block grab(ALLEGRO_BITMAP *b, int x, int y, int w, int h) {
-    Block out;
-    out.w = w;
-    out.h = h;
-    out.v.assign((size_t)(w * h), 0);
-    al_lock_bitmap(b, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_READONLY);
-    for (int j = 0; j < h; j++)
-        for (int i = 0; i < w; i++) {
-            const int px = x + i, py = y + j;
-            if (px < 0 || py < 0 || px >= al_get_bitmap_width(b) || py >= al_get_bitmap_height(b)) continue;
-            unsigned char r, g, bl;
-            al_unmap_rgb(al_get_pixel(b, px, py), &r, &g, &bl);
-            out.v[(size_t)(j * w + i)] = r + g + bl;
-        }
-    al_unlock_bitmap(b);
-    return out;
-}
+using glyph_match::Block;
+using glyph_match::grab;
 
 /* text in colour ink over paper, drawn from a whole pixel, cut to the box
  * of the pixels that differ from the paper. */
 Block reference(const ALLEGRO_FONT *font, const char *text, ALLEGRO_COLOR paper, ALLEGRO_COLOR ink) {
     const int W = al_get_text_width(font, text) + 40, H = al_get_font_line_height(font) + 40;
     ALLEGRO_BITMAP *b = al_create_bitmap(W, H);
-    Block out;
-    if (!b) return out;
+    if (!b) return Block{};
     ALLEGRO_BITMAP *was = al_get_target_bitmap();
     al_set_target_bitmap(b);
     al_clear_to_color(paper);
@@ -64,33 +40,7 @@ Block reference(const ALLEGRO_FONT *font, const char *text, ALLEGRO_COLOR paper,
     al_set_target_bitmap(was);
     const Block all = grab(b, 0, 0, W, H);
     al_destroy_bitmap(b);
-    const int bg = all.at(0, 0);
-    int x0 = W, y0 = H, x1 = -1, y1 = -1;
-    for (int y = 0; y < H; y++)
-        for (int x = 0; x < W; x++)
-            if (std::abs(all.at(x, y) - bg) > 24)
-                x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
-    if (x1 < 0) return out;
-    out.w = x1 - x0 + 1;
-    out.h = y1 - y0 + 1;
-    for (int y = y0; y <= y1; y++)
-        for (int x = x0; x <= x1; x++) out.v.push_back(all.at(x, y));
-    return out;
-}
-
-/* The fewest pixels off (beyond a rounding's tolerance) at any offset of
- * ref inside area; 0 when the text stands there whole. */
-int fewest_off(const Block &area, const Block &ref) {
-    int best = ref.w * ref.h;
-    for (int oy = 0; oy + ref.h <= area.h; oy++)
-        for (int ox = 0; ox + ref.w <= area.w; ox++) {
-            int off = 0;
-            for (int y = 0; y < ref.h && off < best; y++)
-                for (int x = 0; x < ref.w; x++)
-                    if (std::abs(area.at(ox + x, oy + y) - ref.at(x, y)) > 24) off++;
-            best = std::min(best, off);
-        }
-    return best;
+    return glyph_match::cut_to_ink(all, 24, 20, 20);
 }
 
 /* A roll result of six stats, as the server sends it. */
@@ -150,7 +100,7 @@ TEST(TextPicturesGl, CharacterCreationReadsWholeAtEveryWindowSize) {
             const Block ref = reference(font, text, al_map_rgb(r, g, b), wd->theme.text_normal);
             ASSERT_GT(ref.w, 0) << text;
             al_set_target_bitmap(pic);
-            EXPECT_EQ(fewest_off(grab(pic, (int)x - 1, (int)y - 1, (int)w + 3, (int)h + 3), ref), 0)
+            EXPECT_EQ(glyph_match::fewest_off(grab(pic, (int)x - 1, (int)y - 1, (int)w + 3, (int)h + 3), ref, 24), 0)
                 << "'" << text << "' not drawn whole at " << x << "," << y;
         }
         al_set_target_backbuffer(gl.display);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "glyph_match.h"
 #include "gui_fixture.h"
 #include "gl_leak_rules.h"
 #include "xvfb.h"
@@ -24,69 +25,21 @@ constexpr const char *kUiFont = "/usr/share/fonts/truetype/liberation/Liberation
 constexpr const char *kText = "Speak with the Elder: Strength, Total Stats";
 constexpr int kW = 480, kH = 240;
 
-/* The red channel of a w x h block of the backbuffer at (x, y). */
-struct Block {
-    int w = 0, h = 0;
-    int ox = 0, oy = 0; /* the reference's lit box from its origin */
-    std::vector<int> v;
-    int at(int x, int y) const { return v[(size_t)(y * w + x)]; }
-};
+using glyph_match::Block;
 
-Block grab(int x, int y, int w, int h) {
-    ALLEGRO_BITMAP *bb = al_get_backbuffer(al_get_current_display());
-    Block b;
-    b.w = w;
-    b.h = h;
-    b.v.assign((size_t)(w * h), 0);
-    ALLEGRO_LOCKED_REGION *r = al_lock_bitmap(bb, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_READONLY);
-    if (!r) return b;
-    for (int j = 0; j < h; j++)
-        for (int i = 0; i < w; i++) {
-            unsigned char cr, cg, cb;
-            al_unmap_rgb(al_get_pixel(bb, x + i, y + j), &cr, &cg, &cb);
-            b.v[(size_t)(j * w + i)] = cr;
-        }
-    al_unlock_bitmap(bb);
-    return b;
-}
+/* The w x h block of the backbuffer at (x, y). */
+Block grab(int x, int y, int w, int h) { return glyph_match::grab(al_get_backbuffer(al_get_current_display()), x, y, w, h); }
 
 /* The reference: text drawn white on black from a whole pixel, cut to the
  * box of its lit pixels. */
 Block reference(const ALLEGRO_FONT *font, const char *text) {
     al_clear_to_color(al_map_rgb(0, 0, 0));
     al_draw_text(font, al_map_rgb(255, 255, 255), 20, 20, 0, text);
-    Block all = grab(0, 0, kW, 80);
-    int x0 = kW, y0 = 80, x1 = -1, y1 = -1;
-    for (int y = 0; y < all.h; y++)
-        for (int x = 0; x < all.w; x++)
-            if (all.at(x, y) > 0) {
-                x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
-            }
-    Block b;
-    if (x1 < 0) return b;
-    b.ox = x0 - 20;
-    b.oy = y0 - 20;
-    b.w = x1 - x0 + 1;
-    b.h = y1 - y0 + 1;
-    for (int y = y0; y <= y1; y++)
-        for (int x = x0; x <= x1; x++) b.v.push_back(all.at(x, y));
-    return b;
+    return glyph_match::cut_to_ink(grab(0, 0, kW, 80), 0, 20, 20);
 }
 
-/* Whether ref appears in area at some offset, pixel for pixel within a
- * rounding's tolerance; else the fewest pixels off at any offset. */
-int fewest_off(const Block &area, const Block &ref) {
-    int best = ref.w * ref.h;
-    for (int oy = 0; oy + ref.h <= area.h; oy++)
-        for (int ox = 0; ox + ref.w <= area.w; ox++) {
-            int off = 0;
-            for (int y = 0; y < ref.h && off < best; y++)
-                for (int x = 0; x < ref.w; x++)
-                    if (std::abs(area.at(ox + x, oy + y) - ref.at(x, y)) > 8) off++;
-            best = std::min(best, off);
-        }
-    return best;
-}
+/* Whether ref appears in area, within a rounding's tolerance (8 a channel). */
+int fewest_off(const Block &area, const Block &ref) { return glyph_match::fewest_off(area, ref, 24); }
 
 class GuiGlyphGrid : public ::testing::Test {
   protected:

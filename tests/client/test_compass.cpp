@@ -16,6 +16,7 @@
 #include "render/world_buffer.h"
 #include "net/server_dispatch.h"
 #include "ui/compass.h"
+#include "ui/screen_layout.h"
 #include "window_fixture.h"
 
 namespace {
@@ -113,8 +114,12 @@ TEST_F(CompassTest, TheWindowSitsAtTheRightEdgeAndToggles) {
     EXPECT_STREQ(w->title, "Quest Compass");
     EXPECT_FLOAT_EQ(w->w, 32);
     EXPECT_FLOAT_EQ(w->h, 32);
-    EXPECT_FLOAT_EQ(w->x, 1280 - 32);
-    EXPECT_FLOAT_EQ(w->y, (720 - 20) / 2);
+    /* its spot is the screen layout's, under the right column */
+    HudLayout l;
+    screen_layout_hud_of(gui, 1280, 720, &l);
+    EXPECT_FLOAT_EQ(w->x, l.compass.x);
+    EXPECT_FLOAT_EQ(w->y, l.compass.y);
+    EXPECT_FLOAT_EQ(w->x, 1280 - 32 - COMPASS_RIGHT_GAP);
     EXPECT_EQ(n_gui_window_get_flags(gui, c.win_id) & 0x80, 0x80);
     EXPECT_EQ(n_gui_window_get_zorder(gui, c.win_id), 3);
     /* no target: no window, so no empty frame on the HUD */
@@ -133,8 +138,9 @@ TEST_F(CompassTest, TheWindowSitsAtTheRightEdgeAndToggles) {
     EXPECT_EQ(w->state & N_GUI_WIN_OPEN, 0);
     compass_handle_target_sync(&c, one.get());
     compass_resize(&c, 1280, 720, 900, 500);
-    EXPECT_FLOAT_EQ(n_gui_get_window(gui, c.win_id)->x, 900 - 32);
-    EXPECT_FLOAT_EQ(n_gui_get_window(gui, c.win_id)->y, (500 - 20) / 2);
+    screen_layout_hud_of(gui, 900, 500, &l);
+    EXPECT_FLOAT_EQ(n_gui_get_window(gui, c.win_id)->x, l.compass.x);
+    EXPECT_FLOAT_EQ(n_gui_get_window(gui, c.win_id)->y, l.compass.y);
 }
 
 TEST_F(CompassTest, TheDispatchReachesTheBoundCompass) {
@@ -168,6 +174,9 @@ class CompassPaint : public CompassTest {
         CompassTest::SetUp();
         bmp = al_create_bitmap(400, 300);
         compass_set_local(&c, "world_valdor", 20.5f, 20.5f);
+        HudLayout l;
+        screen_layout_hud_of(gui, 400, 300, &l);
+        spot = l.compass;
     }
     void TearDown() override {
         al_destroy_bitmap(bmp);
@@ -183,11 +192,11 @@ class CompassPaint : public CompassTest {
         al_set_target_bitmap(saved);
         return g_frame_draw_calls - before;
     }
-    /* Colour at (dx, dy) from the ring's centre: the default place of a
-     * 96-px compass on 400 x 300 is (292, 102). */
+    /* Colour at (dx, dy) from the ring's centre: the 96-px compass at the
+     * screen layout's spot for 400 x 300. */
     Rgb at(float dx, float dy) const {
         unsigned char r, g, b;
-        al_unmap_rgb(al_get_pixel(bmp, (int)(292 + 48 + dx), (int)(102 + 48 + dy)), &r, &g, &b);
+        al_unmap_rgb(al_get_pixel(bmp, (int)(spot.x + 48 + dx), (int)(spot.y + 48 + dy)), &r, &g, &b);
         return Rgb{r, g, b};
     }
     void targets(const std::vector<Target> &ts) {
@@ -195,6 +204,7 @@ class CompassPaint : public CompassTest {
         compass_handle_target_sync(&c, m.get());
     }
     ALLEGRO_BITMAP *bmp = nullptr;
+    ScreenRect spot{};
 };
 
 TEST_F(CompassPaint, NothingWithoutTargetsAndNoArrowForOtherMaps) {
@@ -220,8 +230,8 @@ TEST_F(CompassPaint, WithoutTargetsTheInterfaceDrawsNoFrameThere) {
         n_gui_draw(gui);
         al_set_target_bitmap(saved);
         int n = 0;
-        for (int y = 100; y < 200; y++)
-            for (int x = 290; x < 390; x++) {
+        for (int y = (int)spot.y - 2; y < (int)(spot.y + spot.h) + 2; y++)
+            for (int x = (int)spot.x - 2; x < (int)(spot.x + spot.w) + 2; x++) {
                 unsigned char r, g, b;
                 al_unmap_rgb(al_get_pixel(bmp, x, y), &r, &g, &b);
                 n += (r | g | b) != 0;

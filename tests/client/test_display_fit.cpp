@@ -77,13 +77,13 @@ TEST_P(DisplayFit, LargerThanTheScreenOpensAtTheLargestSizeThatFits) {
         EXPECT_EQ(g_client_config.screen_h, cfg_h);
         const bool cut = r.want_w < cfg_w || r.want_h < cfg_h, grown = r.want_w > cfg_w || r.want_h > cfg_h;
         EXPECT_EQ(log.contains("does not fit the monitor's"), cut) << log.text();
-        EXPECT_EQ(log.contains("is below the smallest window (1000x600)"), grown) << log.text();
+        EXPECT_EQ(log.contains("is below the smallest window (800x480)"), grown) << log.text();
         if (grown) {
             /* nor does a resize take it below that */
             int min_w = 0, min_h = 0, max_w = 0, max_h = 0;
             ASSERT_TRUE(al_get_window_constraints(g_app.display, &min_w, &min_h, &max_w, &max_h));
-            EXPECT_EQ(min_w, 1000);
-            EXPECT_EQ(min_h, 600);
+            EXPECT_EQ(min_w, 800);
+            EXPECT_EQ(min_h, 480);
         }
         client_app_teardown(&g_app);
     }
@@ -93,11 +93,11 @@ INSTANTIATE_TEST_SUITE_P(Screens, DisplayFit,
                          ::testing::Values(FitCase{"1280x720x24", {{0, 0, 1280, 720},
                                                                    {1024, 600, 1024, 600},
                                                                    {2560, 1440, 1280, 720},
-                                                                   {800, 480, 1000, 600}}},
+                                                                   {640, 400, 800, 480}}},
                                            FitCase{"1920x1080x24", {{0, 0, 1280, 800},
                                                                     {1920, 1200, 1920, 1080},
                                                                     {2560, 1440, 1920, 1080},
-                                                                    {640, 720, 1000, 720}}}),
+                                                                    {640, 720, 800, 720}}}),
                          [](const auto &info) { return std::string(info.index == 0 ? "Screen1280x720" : "Screen1920x1080"); });
 
 } // namespace

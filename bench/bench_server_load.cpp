@@ -35,8 +35,9 @@
 // counted over the account files and the ground's before and after, so
 // a stop that loses what was in flight shows it. With --crash --server
 // <vaskoro-server> [--shim <fsync_delay_shim.so>], see
-// server_load/load_crash.cpp. The swings column counts the
-// attacks the server resolved; the path columns time each path request of up
+// server_load/load_crash.cpp. With --descriptors --server <vaskoro-server>
+// [--count n], see server_load/load_descriptors.cpp. The swings column
+// counts the attacks the server resolved; the path columns time each path request of up
 // to 16 tiles the server made in the step (NPC chases and walks home, walks
 // into reach): their count, p50, p99 and the slowest, in microseconds, and
 // how many found no path. A timed tool run, not run by CI.
@@ -66,6 +67,7 @@ int main(int argc, char **argv) {
     bool fight = false, spam = false, pace = false, trades = false, hostile = false, stop = false;
     for (int i = 1; i < argc; i++)
         if (!strcmp(argv[i], "--crash")) return crash_main(argc, argv);
+        else if (!strcmp(argv[i], "--descriptors")) return descriptors_main(argc, argv);
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--fight")) fight = true;
         else if (!strcmp(argv[i], "--spam")) spam = true;

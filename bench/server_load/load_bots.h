@@ -132,6 +132,27 @@ int hostile_main(double step_seconds);
 int stop_main();
 /* --crash: kills -9 of a stand-in process (load_crash.cpp). */
 int crash_main(int argc, char **argv);
+/* --descriptors: a stand-in process at a descriptor limit of 1,024 beside
+ * connections that say hello and wait (load_descriptors.cpp). */
+int descriptors_main(int argc, char **argv);
+
+/* Raw peers (load_hostile.cpp). A connection to the server from the
+ * loopback address 127.0.0.2 + k, each peer from an address of its own;
+ * -1 when refused. */
+int raw_peer(int port, int k);
+/* True once the server has ended the raw connection fd (its end read). */
+bool raw_ended(int fd);
+/* A hello as the wire carries it, framed. */
+std::string hello_frame();
+
+/* A stand-in process (load_crash.cpp): `server` on data at port, the shim
+ * preloaded when given, its descriptor limit (soft and hard) fd_limit when
+ * above 0, its log at log_level into log_path (nowhere when empty). */
+pid_t spawn_server(const std::string &server, const std::string &assets, const std::string &data, int port,
+                   const std::string &shim, long fd_limit = 0, const std::string &log_path = "",
+                   int log_level = 3);
+/* True once something listens on 127.0.0.1:port. */
+bool port_open(int port);
 
 } // namespace server_load
 

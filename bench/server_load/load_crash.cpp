@@ -8,6 +8,7 @@
  * server over the folder, as a start reads it) and compared with the
  * counts before the first: the items lost and doubled per kill. */
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <arpa/inet.h>
@@ -38,34 +39,6 @@ namespace fs = std::filesystem;
 
 const char *const kIds[] = {"gold", "red_potion", "wood_arrow", "short_sword", "leather_cap"};
 const int kPlayers = 8;
-
-/* Starts the server on data at port, the shim preloaded when given. */
-pid_t spawn(const std::string &server, const std::string &assets, const std::string &data, int port,
-            const std::string &shim) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    if (!shim.empty()) {
-        setenv("LD_PRELOAD", shim.c_str(), 1);
-        setenv("VASKORO_FSYNC_MIN_MS", "5", 1);
-        setenv("VASKORO_FSYNC_MAX_MS", "50", 1);
-    }
-    if (FILE *f = freopen("/dev/null", "w", stderr)) (void)f;
-    const std::string p = std::to_string(port);
-    execl(server.c_str(), server.c_str(), "--port", p.c_str(), "--data", data.c_str(), "--assets", assets.c_str(),
-          "--kdf-cost", "1024", "--log-level", "3", (char *)nullptr);
-    _exit(127);
-}
-
-bool port_open(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, (sockaddr *)&a, sizeof a) == 0;
-    close(fd);
-    return ok;
-}
 
 /* Every id of kIds over every account's file and the ground a start lays. */
 std::map<std::string, long> count_all(const std::string &assets, const std::string &data) {
@@ -116,7 +89,7 @@ void take_all(Bot &b, Mover &m) {
  * time, kill -9. False when the server never came up. */
 bool round(const std::string &server, const std::string &shim, const std::string &assets, const std::string &data,
            int port, int kind, bool create, double play_seconds) {
-    const pid_t pid = spawn(server, assets, data, port, shim);
+    const pid_t pid = spawn_server(server, assets, data, port, shim);
     if (pid < 0) return false;
     const auto up_by = Clock::now() + std::chrono::seconds(30);
     while (!port_open(port) && Clock::now() < up_by) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -186,6 +159,39 @@ bool round(const std::string &server, const std::string &shim, const std::string
 
 } // namespace
 
+/* The child's descriptor limit, lowered soft and hard so that a raise at
+ * its start finds nothing above it. */
+pid_t spawn_server(const std::string &server, const std::string &assets, const std::string &data, int port,
+                   const std::string &shim, long fd_limit, const std::string &log_path, int log_level) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (!shim.empty()) {
+        setenv("LD_PRELOAD", shim.c_str(), 1);
+        setenv("VASKORO_FSYNC_MIN_MS", "5", 1);
+        setenv("VASKORO_FSYNC_MAX_MS", "50", 1);
+    }
+    if (fd_limit > 0) {
+        const struct rlimit rl = {(rlim_t)fd_limit, (rlim_t)fd_limit};
+        if (setrlimit(RLIMIT_NOFILE, &rl) != 0) _exit(126);
+    }
+    if (FILE *f = freopen(log_path.empty() ? "/dev/null" : log_path.c_str(), "w", stderr)) (void)f;
+    const std::string p = std::to_string(port), level = std::to_string(log_level);
+    execl(server.c_str(), server.c_str(), "--port", p.c_str(), "--data", data.c_str(), "--assets", assets.c_str(),
+          "--kdf-cost", "1024", "--log-level", level.c_str(), (char *)nullptr);
+    _exit(127);
+}
+
+bool port_open(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(fd, (sockaddr *)&a, sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
 int crash_main(int argc, char **argv) {
     std::string server, shim;
     int kills = 12;
@@ -203,7 +209,7 @@ int crash_main(int argc, char **argv) {
     const int port = 20000 + (int)(getpid() % 20000);
     /* the accounts made and entered once, written by a clean stop */
     {
-        const pid_t pid = spawn(server, assets, data, port, shim);
+        const pid_t pid = spawn_server(server, assets, data, port, shim);
         const auto up_by = Clock::now() + std::chrono::seconds(30);
         while (!port_open(port) && Clock::now() < up_by) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::vector<Bot> bots(kPlayers);

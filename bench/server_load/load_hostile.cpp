@@ -32,8 +32,6 @@ double rss_mib() {
     return (double)res * (double)sysconf(_SC_PAGESIZE) / (1024.0 * 1024.0);
 }
 
-/* A raw connection to the server from the loopback address 127.0.0.2 + k:
- * each peer from an address of its own. -1 when refused. */
 int raw_peer(int port, int k) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
@@ -50,7 +48,6 @@ int raw_peer(int port, int k) {
     return fd;
 }
 
-/* True once the server has ended the raw connection fd (its end read). */
 bool raw_ended(int fd) {
     char b[4096];
     for (;;) {
@@ -66,6 +63,19 @@ std::string framed(N_STR *msg) {
     const uint32_t words[2] = {htonl((uint32_t)NETW_RUN), htonl((uint32_t)msg->written)};
     memcpy(&out[0], words, 8);
     out.append(msg->data, msg->written);
+    return out;
+}
+
+std::string hello_frame() {
+    NETW_MSG *m = nullptr;
+    if (!create_msg(&m)) return {};
+    client_msg_begin(m, MSG_HELLO);
+    add_int_to_msg(m, 79);
+    add_int_to_msg(m, 0);
+    N_STR *msg = make_str_from_msg(m);
+    delete_msg(&m);
+    const std::string out = msg ? framed(msg) : std::string();
+    free_nstr(&msg);
     return out;
 }
 
@@ -111,19 +121,7 @@ int hostile_main(double step_seconds) {
     Stage st;
     if (!stage_up(st, 1, "hostile")) return 1;
     const int port = game_server_port(st.srv);
-    N_STR *hello_msg = nullptr;
-    {
-        NETW_MSG *m = nullptr;
-        if (create_msg(&m)) {
-            client_msg_begin(m, MSG_HELLO);
-            add_int_to_msg(m, 79);
-            add_int_to_msg(m, 0);
-            hello_msg = make_str_from_msg(m);
-            delete_msg(&m);
-        }
-    }
-    const std::string hello = hello_msg ? framed(hello_msg) : std::string();
-    free_nstr(&hello_msg);
+    const std::string hello = hello_frame();
     std::string hellos;
     while (hellos.size() < 64 * 1024) hellos += hello;
     std::string clocks;

@@ -65,11 +65,19 @@ int give_way(std::vector<Session *> &order, int excess) {
     return ended;
 }
 
-/* The bound per address: the newest waiting sessions of each address stay. */
-int bound_per_address(GameServer *s) {
+/* Said hello before this tick and has sent no login since: a client sends
+ * its login right behind its hello once its player has typed it, and the
+ * two may be read a tick apart. */
+bool idle_after_hello(const Session *se, double now) {
+    return se->state == S_HELLO && may_give_way(se) && se->hello_at >= 0 && se->hello_at < now;
+}
+
+/* The bound per address: the newest sessions of each address idle after
+ * their hello stay. */
+int bound_per_address(GameServer *s, double now) {
     std::unordered_map<std::string, std::vector<Session *>> by_peer;
     for (auto &kv : s->sessions)
-        if (waiting_for_login(kv.second.get())) by_peer[kv.second->peer].push_back(kv.second.get());
+        if (idle_after_hello(kv.second.get(), now)) by_peer[kv.second->peer].push_back(kv.second.get());
     int ended = 0;
     const int bound = std::max(1, s->cfg.prelogin_per_address);
     for (auto &kv : by_peer)
@@ -175,10 +183,9 @@ void admission_close(GameServer *s, NETWORK **n) {
     s->connections.fetch_sub(1);
 }
 
-void admission_tick(GameServer *s, double now, bool adopted) {
+void admission_tick(GameServer *s, double now) {
     deadlines(s, now);
-    /* the room is kept every tick: a full server adopts nothing new */
-    const int ended = (adopted ? bound_per_address(s) : 0) + keep_room(s);
+    const int ended = bound_per_address(s, now) + keep_room(s);
     if (ended > 0 && (s->room_told_at < 0 || now - s->room_told_at >= kRoomLogSeconds)) {
         s->room_told_at = now;
         n_log(LOG_NOTICE, "server: %d connection(s) waiting for a login ended for newer ones (%d open, at most %d)",

@@ -110,6 +110,7 @@ struct Session {
     int state = S_CONNECTED;
     double hello_due = 0;              /* server time by which the hello must have come */
     double login_due = 0;              /* after the hello: the time by which the login must have come */
+    double hello_at = -1;              /* server time its hello was read; -1 before */
     /* before the login (admission.cpp): clock requests in hand and when
      * they were counted, requests ignored, and whether the log said so */
     double clock_tokens = 0, clock_tokens_at = -1;
@@ -492,11 +493,12 @@ void admission_start(GameServer *s);
 bool admission_accept(GameServer *s, NETWORK *n);
 /* Closes a connection the server accepted and counts it closed. */
 void admission_close(GameServer *s, NETWORK **n);
-/* The tick, after adopting new sessions: past the bound per address (when
- * any were adopted), or near the bound in total, the oldest sessions
- * without a login (and none being checked) are ended to make room;
- * connections past their hello or login deadline are ended. */
-void admission_tick(GameServer *s, double now, bool adopted);
+/* The tick, after reading the sessions' messages: past the bound per
+ * address (sessions idle since a hello of an earlier tick), or near the
+ * bound in total, the oldest sessions without a login (and none being
+ * checked) are ended to make room; connections past their hello or login
+ * deadline are ended. */
+void admission_tick(GameServer *s, double now);
 /* Before the login a session is answered only what a login needs (hello,
  * login, create, asset requests, DISCONNECT and 40 clock requests a
  * second); false for any other request, which is ignored (logged once),

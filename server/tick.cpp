@@ -56,9 +56,8 @@ std::vector<NETWORK *> step_handshakes(GameServer *s, std::vector<NETWORK *> fre
     return done;
 }
 
-/* The connections the accept pool handed over become sessions; true when
- * there was any. */
-bool adopt_fresh(GameServer *s) {
+/* The connections the accept pool handed over become sessions. */
+void adopt_fresh(GameServer *s) {
     std::vector<NETWORK *> fresh;
     {
         std::lock_guard<std::mutex> g(s->fresh_lock);
@@ -77,7 +76,6 @@ bool adopt_fresh(GameServer *s) {
               (unsigned long long)se->sid);
         s->sessions[se->sid] = std::move(se);
     }
-    return !fresh.empty();
 }
 
 void read_messages(GameServer *s, Session *se) {
@@ -203,10 +201,13 @@ void tick_loop(GameServer *s) {
         }
         const auto began = std::chrono::steady_clock::now();
         s->tick_due = due;
-        admission_tick(s, now, adopt_fresh(s));
+        adopt_fresh(s);
         login_drain_kdf(s);
         disk_writer_drain(s);
         for (auto &kv : s->sessions) read_messages(s, kv.second.get());
+        /* after the reads: a client sends its login right behind its hello,
+         * and one whose login is in hand no longer waits for a place */
+        admission_tick(s, now);
         world_step(s, now, (float)period);
         reap(s);
         persist_tick(s, now);

@@ -165,6 +165,24 @@ TEST_F(GameServerTest, BeforeTheLoginOnlyWhatALoginNeedsIsAnswered) {
         << log.text();
 }
 
+/* Clients behind one address (a household, a LAN) that connect together
+ * send their login right behind their hello, as the client does once its
+ * player has typed it: twice the bound per address at once, every one of
+ * them logs in, and none gives way while its login is in hand. */
+TEST_F(GameServerTest, ClientsBehindOneAddressLoggingInTogetherAllGetIn) {
+    const int n = 2 * server_cfg.prelogin_per_address;
+    for (int i = 0; i < n; i++)
+        ASSERT_TRUE(bot_create_account(port, "house" + std::to_string(i), "pass-house" + std::to_string(i)));
+    std::vector<GameBot> bots(n);
+    for (int i = 0; i < n; i++) ASSERT_TRUE(bots[i].connect(port));
+    for (int i = 0; i < n; i++) {
+        bots[i].send(MSG_HELLO, {79, 0});
+        bots[i].send(MSG_LOGIN, {}, {"house" + std::to_string(i), "pass-house" + std::to_string(i)});
+    }
+    for (int i = 0; i < n; i++)
+        EXPECT_EQ(bots[i].wait_for(MSG_LOGIN_ACK).type, MSG_LOGIN_ACK) << "client " << i << " of " << n;
+}
+
 /* A client message as the wire carries it: its frame around the header
  * (type, sequence) and the fields. */
 Bytes client_frame(int type, int seq, const std::vector<int> &ints, const std::vector<std::string> &strs = {},

@@ -178,6 +178,12 @@ class CrashSaves : public FightTest {
         fs::copy(data_dir(), to, fs::copy_options::recursive);
         return to;
     }
+    /* anna and bert, new, in the world; the potions they hold together. */
+    int enter_anna_and_bert(Player &a, Player &b) {
+        enter(a, "anna");
+        enter(b, "bert");
+        return held(a, "red_potion") + held(b, "red_potion");
+    }
     /* A drop (pickup false: anna's) or a pickup (bert's, of what anna
      * dropped) cut off by a kill after the ground's file marked the item
      * with the number of the mover's text, before that text; a start on
@@ -186,9 +192,7 @@ class CrashSaves : public FightTest {
     void move_cut_off_then_played_on(bool pickup) {
         start();
         Player a, b;
-        enter(a, "anna");
-        enter(b, "bert");
-        const int total = held(a, "red_potion") + held(b, "red_potion");
+        const int total = enter_anna_and_bert(a, b);
         ASSERT_GT(held(a, "red_potion"), 1);
         Player &mover = pickup ? b : a;
         if (pickup) {
@@ -226,9 +230,7 @@ class CrashSaves : public FightTest {
 TEST_F(CrashSaves, DropsAndPickupsAreInTheBagsFileOrOnTheGroundsAfterACrashAtAnyWrite) {
     start();
     Player a, b;
-    enter(a, "anna");
-    enter(b, "bert");
-    const int total = held(a, "red_potion") + held(b, "red_potion");
+    const int total = enter_anna_and_bert(a, b);
     ASSERT_GT(held(a, "red_potion"), 3);
     seconds(3); /* what entering wrote is behind us */
     record();
@@ -267,16 +269,8 @@ TEST_F(CrashSaves, DropsAndPickupsAreInTheBagsFileOrOnTheGroundsAfterACrashAtAny
 TEST_F(CrashSaves, AnItemRolledForIsOnTheGroundsFileUntilItsWinnersFileHoldsIt) {
     start();
     Player a, b;
-    enter(a, "anna");
-    enter(b, "bert");
-    const int total = held(a, "red_potion") + held(b, "red_potion");
-    send(a, MSG_CHAT_SEND, {0}, {"/invite bert", ""});
-    pump_for(b, MSG_PARTY_INVITE);
-    send(b, MSG_PARTY_INVITE_RESPONSE, {1, a.eid});
-    pump_for(a, MSG_PARTY_UPDATE);
-    send(a, MSG_PARTY_LOOT_MODE, {2});
-    tick();
-    barrier(a);
+    const int total = enter_anna_and_bert(a, b);
+    need_or_greed_party(a, b);
     seconds(3);
     record();
     size_t from = b.seen.size();

@@ -283,7 +283,9 @@ TEST_F(GameServerTest, ASessionThatReadsNothingIsEndedPastItsAnswerBound) {
         }
         write_all(fd, burst);
         received += 256;
-        ASSERT_TRUE(wait_until([&] { return game_server_frames_received(srv) >= received; }, kBotWaitMs));
+        /* the clock's lead adds up to a second tick due now and then, which
+         * may read half a burst and end the peer before the rest is read */
+        ASSERT_TRUE(wait_until([&] { return game_server_frames_received(srv) >= received || ended(); }, kBotWaitMs));
         advance_clock(1.0 / kTickHz + server_test::kClockLead);
         ASSERT_NO_FATAL_FAILURE(server_test::wait_ticks(srv, &ran, round + 1));
     }

@@ -464,8 +464,10 @@ int _label_line_at(const char *text, int n, char *out) {
 
 float _label_effective_w(const N_GUI_LABEL_DATA *lb, const ALLEGRO_FONT *font, float widget_w,
                          float hint, float widget_x, float padding) {
-    if (!(hint > 0) || widget_w >= hint - widget_x) return widget_w;
-    if (lb->align == N_GUI_ALIGN_LEFT || lb->align == N_GUI_ALIGN_JUSTIFIED) return hint - widget_x;
+    /* justified text wraps to its own box, which its drawing is clipped to
+     * and its size check measures: only a label that does not wrap runs on */
+    if (!(hint > 0) || widget_w >= hint - widget_x || lb->align == N_GUI_ALIGN_JUSTIFIED) return widget_w;
+    if (lb->align == N_GUI_ALIGN_LEFT) return hint - widget_x;
     float widest = 0;
     char line[N_GUI_TEXT_BUF];
     for (int i = 0; _label_line_at(lb->text, i, line) >= 0; i++) {

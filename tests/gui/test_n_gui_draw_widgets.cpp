@@ -4,6 +4,7 @@
 #include <math.h>
 
 #include <string>
+#include <vector>
 
 #include "../../src/gui/n_gui_draw_private.h"
 #include "gui_fixture.h"
@@ -286,4 +287,36 @@ TEST_F(GuiTest, DropMenuSeparatorsFollowEntriesButNeverTheLastVisible) {
         bool line = near(t.bitmap(), x, (int)(40 + i * rh), 0, 255, 0, 30);
         EXPECT_EQ(line, i < 3) << i;
     }
+}
+
+/* A wrapped, justified label keeps to its own box in a window that scrolls:
+ * such a window lets a one-line label run on past its box, and the
+ * justified lines were laid out to that wider room while the drawing stays
+ * clipped to the box, so each line's last word was cut off. The box shows
+ * the same picture whether its window scrolls or not. */
+TEST_F(GuiTest, AJustifiedLabelWrapsInItsBoxWhetherItsWindowScrollsOrNot) {
+    Target t(400, 300);
+    n_gui_set_display_size(ctx, 400, 300);
+    int win = flat_window(ctx);
+    int id = n_gui_add_label(ctx, win, "No friends yet. Type a player's name above and press Add, or Shift+right "
+                                        "click a player and choose Add Friend.",
+                             10, 10, 200, 120, N_GUI_ALIGN_JUSTIFIED);
+    n_gui_set_widget_theme(ctx, id, probe_theme());
+    n_gui_draw(ctx);
+    std::vector<ALLEGRO_COLOR> fixed;
+    for (int y = 10; y < 130; y++)
+        for (int x = 10; x < 210; x++) fixed.push_back(al_get_pixel(t.bitmap(), x, y));
+    n_gui_get_window(ctx, win)->flags |= N_GUI_WIN_SCROLLABLE;
+    al_clear_to_color(rgb(0, 0, 0));
+    n_gui_draw(ctx);
+    int differ = 0, lit = 0;
+    size_t i = 0;
+    for (int y = 10; y < 130; y++)
+        for (int x = 10; x < 210; x++, i++) {
+            ALLEGRO_COLOR a = fixed[i], b = al_get_pixel(t.bitmap(), x, y);
+            lit += a.r > 0.5f;
+            differ += fabsf(a.r - b.r) + fabsf(a.g - b.g) + fabsf(a.b - b.b) > 0.05f;
+        }
+    EXPECT_GT(lit, 200) << "the label's words were drawn";
+    EXPECT_EQ(differ, 0) << "pixels of the box that change when the window scrolls";
 }

@@ -33,6 +33,9 @@ const double kPreloginClockBurst = 40.0;
 const double kPreloginClockPerSecond = 40.0;
 /* Requests outside what a login needs that end the connection before it. */
 const int kPreloginIgnoredMax = 64;
+/* Seconds without a request after which a session past its hello counts
+ * against its address's bound. */
+const double kIdleAfterHelloSeconds = 2.0;
 /* Seconds between the log lines saying waiting connections gave way. */
 const double kRoomLogSeconds = 10.0;
 
@@ -65,11 +68,11 @@ int give_way(std::vector<Session *> &order, int excess) {
     return ended;
 }
 
-/* Said hello before this tick and has sent no login since: a client sends
- * its login right behind its hello once its player has typed it, and the
- * two may be read a tick apart. */
+/* Said hello and has asked nothing for a while: a client sends its login
+ * right behind its hello once its player has typed it, or right after its
+ * account is made, and under load that next request may come ticks later. */
 bool idle_after_hello(const Session *se, double now) {
-    return se->state == S_HELLO && may_give_way(se) && se->hello_at >= 0 && se->hello_at < now;
+    return se->state == S_HELLO && may_give_way(se) && now - se->last_request_at > kIdleAfterHelloSeconds;
 }
 
 /* The bound per address: the newest sessions of each address idle after
@@ -195,6 +198,7 @@ void admission_tick(GameServer *s, double now) {
 
 bool admission_allows(GameServer *s, Session *se, int type) {
     if (se->state == S_LOGGED_IN) return true;
+    se->last_request_at = server_now(s);
     switch (type) {
     case MSG_HELLO:
     case MSG_LOGIN:

@@ -110,7 +110,7 @@ struct Session {
     int state = S_CONNECTED;
     double hello_due = 0;              /* server time by which the hello must have come */
     double login_due = 0;              /* after the hello: the time by which the login must have come */
-    double hello_at = -1;              /* server time its hello was read; -1 before */
+    double last_request_at = -1;       /* server time its last request was read; -1 before */
     /* before the login (admission.cpp): clock requests in hand and when
      * they were counted, requests ignored, and whether the log said so */
     double clock_tokens = 0, clock_tokens_at = -1;
@@ -494,7 +494,7 @@ bool admission_accept(GameServer *s, NETWORK *n);
 /* Closes a connection the server accepted and counts it closed. */
 void admission_close(GameServer *s, NETWORK **n);
 /* The tick, after reading the sessions' messages: past the bound per
- * address (sessions idle since a hello of an earlier tick), or near the
+ * address (sessions idle a while since their hello), or near the
  * bound in total, the oldest sessions without a login (and none being
  * checked) are ended to make room; connections past their hello or login
  * deadline are ended. */

@@ -139,8 +139,7 @@ void handle_hello(GameServer *s, Session *se, NETW_MSG *m) {
         return;
     }
     se->state = S_HELLO;
-    se->hello_at = server_now(s);
-    se->login_due = se->hello_at + s->cfg.login_seconds;
+    se->login_due = server_now(s) + s->cfg.login_seconds;
     server_send_simple(se, {MSG_HELLO_ACK, ours});
     N_STR *copy = nstrdup(s->manifest_msg);
     if (copy) queue_wire(se, copy);

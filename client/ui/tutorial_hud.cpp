@@ -5,7 +5,9 @@
 #include <allegro5/allegro_primitives.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "loc.h"
 #include "msg_types.h"
@@ -53,6 +55,27 @@ constexpr float kTextX = 12, kTextY = 12, kTextH = 22, kTextGap = 6;
 constexpr float kSkipRight = 100, kSkipY = 8, kSkipW = 90, kSkipH = 30;
 constexpr float kPointerHalfW = 12, kPointerH = 14, kPointerLine = 1.5f;
 
+/* The room a label keeps between its box and its text on either side. */
+constexpr float kLabelPad = 4;
+
+/* text broken at its last blank that leaves the first line within width
+ * pixels in font, as "first\nrest" in out (size bytes); false when no blank
+ * does or there is no font. */
+bool split_in_two(const ALLEGRO_FONT *font, const char *text, float width, char *out, size_t size) {
+    if (!font || !text || std::strlen(text) + 1 > size) return false;
+    std::string first;
+    size_t cut = std::string::npos;
+    for (size_t i = 0; text[i]; i++) {
+        if (text[i] != ' ') continue;
+        first.assign(text, i);
+        if ((float)al_get_text_width(font, first.c_str()) > width) break;
+        cut = i;
+    }
+    if (cut == std::string::npos) return false;
+    std::snprintf(out, size, "%.*s\n%s", (int)cut, text, text + cut + 1);
+    return true;
+}
+
 /* Set by the Skip button, taken by the next processed event. */
 int g_skip_pending = 0;
 
@@ -79,9 +102,22 @@ void build_ribbon(TutorialHud *hud) {
     n_gui_window_set_zorder(hud->gui, hud->win_id, N_GUI_ZORDER_FIXED, TUTORIAL_RIBBON_Z);
     n_gui_window_set_flags(hud->gui, hud->win_id, TUTORIAL_RIBBON_FLAGS);
     const StepText *t = step_text(hud->step);
-    const float skip_x = r.w - kSkipRight;
-    hud->lbl_text_id = n_gui_add_label(hud->gui, hud->win_id, loc_str(t->key, t->english), kTextX, kTextY,
-                                       skip_x - kTextGap - kTextX, kTextH, N_GUI_ALIGN_LEFT);
+    const float skip_x = r.w - kSkipRight, text_w = skip_x - kTextGap - kTextX;
+    const char *says = loc_str(t->key, t->english);
+    hud->lbl_text_id =
+        n_gui_add_label(hud->gui, hud->win_id, says, kTextX, kTextY, text_w, kTextH, N_GUI_ALIGN_LEFT);
+    /* on a narrow screen a step that does not fit its line takes two, the
+     * label then as tall as the ribbon: a step cut short leaves out what
+     * it asks the player to do */
+    char two[512];
+    if (!n_gui_label_fits(hud->gui, hud->lbl_text_id, nullptr, nullptr) &&
+        split_in_two(hud->font, says, text_w - 2 * kLabelPad, two, sizeof two)) {
+        n_gui_label_set_text(hud->gui, hud->lbl_text_id, two);
+        if (N_GUI_WIDGET *wd = n_gui_get_widget(hud->gui, hud->lbl_text_id)) {
+            wd->y = 0;
+            wd->h = r.h;
+        }
+    }
     hud->btn_skip_id = n_gui_add_button(hud->gui, hud->win_id, loc_str("ui.tutorial.skip_btn", "Skip"), skip_x, kSkipY,
                                         kSkipW, kSkipH, 1, on_skip, hud);
     n_gui_set_widget_tooltip(hud->gui, hud->btn_skip_id,

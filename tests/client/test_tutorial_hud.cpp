@@ -224,3 +224,21 @@ TEST_F(TutorialRibbon, TheServersStepReachesTheBoundRibbon) {
 }
 
 } // namespace
+
+namespace {
+
+/* Every step's words are shown whole at every width the window may take:
+ * on the smallest a step longer than its line takes a second one. */
+TEST_F(TutorialRibbon, EveryStepIsReadWholeFromTheSmallestWindowUp) {
+    for (int w : {800, 1000, 1280}) {
+        tutorial_hud_resize(&hud, w, w * 3 / 5);
+        for (int step = TUTORIAL_STEP_WALK; step <= TUTORIAL_STEP_ACCEPT_QUEST; step++) {
+            tutorial_hud_set_step(&hud, step);
+            ASSERT_GE(hud.lbl_text_id, 0) << w << " step " << step;
+            EXPECT_TRUE(n_gui_label_fits(ctx, hud.lbl_text_id, nullptr, nullptr))
+                << w << " step " << step << ": " << label_text(hud.lbl_text_id);
+        }
+    }
+}
+
+} // namespace

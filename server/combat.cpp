@@ -32,10 +32,9 @@ namespace {
  * allows this much more before it refuses a swing or a cast. */
 const float kReachLagSlack = 0.5f;
 const double kRepathSeconds = 0.5; /* a walk into reach plans again at most this often */
-/* What the server announces in MSG_SERVER_CONFIG: the level cap and the
- * stat points each level gives. */
+/* What the server announces in MSG_SERVER_CONFIG: the level cap (and,
+ * in server_internal.h, the stat points each level gives). */
 const int kLevelCap = 100;
-const int kPointsPerLevel = 5;
 const char *const kAutoAttack = "auto_attack";
 
 /* The rule book's draws: the test source, else the seeded generator. */

@@ -55,6 +55,9 @@ constexpr int kPlayerIdMax = 2048; /* player entity ids below it */
 /* The first player entity id: clients take 0 for "no entity" (a trade
  * request to entity 0 is never sent), so no player gets it. */
 constexpr int kPlayerIdFirst = 1;
+/* The stat points each level gives, however it was reached (a kill, a
+ * quest's reward); the server announces it in MSG_SERVER_CONFIG. */
+constexpr int kPointsPerLevel = 5;
 
 /* What every fighter carries besides its pools (combat.cpp, status.cpp). */
 struct FightState {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "combat_stats.h"
 #include "flow_windows.h"
 #include "gl_leak_rules.h"
 #include "state/entity_manager.h"
@@ -56,6 +57,7 @@ struct Snapshot {
     int skills = 0;
     std::string log_detail;             /* the log's text of the quest it shows */
     std::vector<std::string> log_nodes; /* the log's tree, each row's words */
+    std::vector<std::string> chat_rows; /* the chat's log as drawn */
 };
 
 flow_test::SnapshotBox<Snapshot> g_snaps;
@@ -128,6 +130,7 @@ void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
         for (int n = 0; n < q.quest_tree->nb_nodes; n++) s.log_nodes.push_back(q.quest_tree->nodes[n].label);
     s.tracker = open(gui, q.tracker_win_id);
     s.reward = q.reward_visible && open(gui, q.reward_win_id);
+    flow_test::snap_chat(w->chat, s);
     s.spellbook = open(gui, w->spellbook.win_id);
     s.skillbook = open(gui, w->skillbook.win_id);
     s.skills = w->skillbook.skillbook.count;
@@ -164,7 +167,15 @@ void click(Driver &d, const Spot &s) { d.click((int)s.x, (int)s.y); }
 struct Pictures {
     ScreenGrab log, offer, reward, spellbook, mend, skillbook, trainer;
     Snapshot log_seen; /* the log as its picture shows it */
+    std::string level_up; /* the chat's row of the reward's level */
 };
+
+/* The chat's row that holds words, or "". */
+std::string chat_row_with(const Snapshot &s, const char *words) {
+    for (const std::string &r : s.chat_rows)
+        if (r.find(words) != std::string::npos) return r;
+    return "";
+}
 
 /* Talks to NPC k by clicking it, and waits for the n-th message of type.
  * The click goes once two frames running put the NPC on the same spot: the
@@ -249,7 +260,9 @@ void play(Driver &d, Pictures &p, std::string &reached, const LogCapture &log) {
         !got(MSG_QUEST_LOG_SYNC, 5) || !got(MSG_XP_GAIN))
         return;
     if (!snap_until([](const Snapshot &s) { return s.reward && s.completed == 1 && s.active == 0; })) return;
-
+    /* the reward's experience brings level 2: the chat keeps the rise */
+    if (!snap_until([](const Snapshot &s) { return !chat_row_with(s, "Level up!").empty(); })) return;
+    p.level_up = chat_row_with(snap(), "Level up!");
     if (!Driver::wait_frames(3) || !p.reward.take()) return;
     g_clock.let_go();
     reached = "rewarded";
@@ -303,6 +316,8 @@ TEST_F(FlowTest, QuestAndBookWindowsAsAPlayerUsesThem) {
     ASSERT_NO_FATAL_FAILURE(save_new_character("scribe", "pen-scribe"));
     ASSERT_TRUE(flow_test::edit_saved_character(srv, data, "scribe", [](cJSON *ch) {
         cJSON_AddItemToArray(cJSON_GetObjectItem(ch, "spells"), cJSON_CreateString("Holy/mend"));
+        /* a returning character 39 short of level 2: the quest's 40 bring it */
+        cJSON_ReplaceItemInObject(ch, "xp", cJSON_CreateNumber(xp_for_level(2) - 39));
     })) << "the character was never saved";
     install_images();
     write_screen_config(1280, 800);
@@ -343,6 +358,10 @@ TEST_F(FlowTest, QuestAndBookWindowsAsAPlayerUsesThem) {
     EXPECT_EQ(ack.ints, (std::vector<int>{40, 15, 0}));
     EXPECT_EQ(received(MSG_QUEST_LOG_SYNC).back().strs, std::vector<std::string>{"greet_villager"});
     EXPECT_EQ(received(MSG_XP_GAIN).at(0).ints.at(0), 40);
+    /* 39 short of level 2 at login: the reward's 40 bring it, with a
+     * level's stat points, and the chat says so */
+    EXPECT_EQ(received(MSG_XP_GAIN).at(0).ints, (std::vector<int>{40, xp_for_level(2) + 1, xp_for_level(3), 2, 5}));
+    EXPECT_EQ(pics.level_up, "[System] Level up! You are now level 2, with 5 stat points to spend (P).");
     /* the log showed the quest's whole text and what it pays */
     EXPECT_EQ(pics.log_seen.log_detail, "The elder wants news from the villager by the road.");
     EXPECT_NE(std::find(pics.log_seen.log_nodes.begin(), pics.log_seen.log_nodes.end(), "Rewards: 40 XP, 15 gold"),

@@ -318,12 +318,16 @@ bool read_conn(n_reactor *r, NETWORK *n, bool to_end = false) {
         const size_t chunk = under_pressure(t) ? N_REACTOR_READ_CHUNK_TIGHT : sizeof(buf);
         ssize_t got = n->recv_data_once(n, buf, chunk);
         if (got > 0) {
-            const size_t partial = n->reactor_read_payload.have;
-            const int fed = n_reactor_feed(r, n, buf, (size_t)got);
             /* the payload being read counts too (a complete one moved to
-             * the receive list, counted there) */
+             * the receive list, counted there). Its part read so far leaves
+             * the total before the feed and what it holds after comes back
+             * after: the owner may take a completed payload, and uncount it,
+             * before this thread goes on, and the other order counted that
+             * part twice meanwhile, a total past the truth that another
+             * connection's read could take for pressure */
+            t->bytes -= n->reactor_read_payload.have;
+            const int fed = n_reactor_feed(r, n, buf, (size_t)got);
             t->bytes += n->reactor_read_payload.have;
-            t->bytes -= partial;
             if (fed != N_REACTOR_FEED_MORE) return true;
             if (over_total(t) && end_heaviest(r, n)) return true;
             continue;

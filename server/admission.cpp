@@ -16,6 +16,7 @@
 #include "vaskoro/n_log.h"
 #include "vaskoro/n_network.h"
 #include "vaskoro/n_network_engine.h"
+#include "vaskoro/n_reactor.h"
 
 namespace {
 
@@ -36,6 +37,13 @@ const int kPreloginIgnoredMax = 64;
 /* Seconds without a request after which a session past its hello counts
  * against its address's bound. */
 const double kIdleAfterHelloSeconds = 2.0;
+/* What the reactor reads of a connection before its login, ahead of the
+ * tick: a login needs a hello, the login and a few asset or clock
+ * requests in flight, and a flooder's thousands of frames wait in its own
+ * socket instead of this process, to be dropped unread when it is ended.
+ * The login raises it to the reactor's own. */
+const size_t kPreloginHoldFrames = 32;
+const size_t kPreloginHoldBytes = 2048;
 /* Seconds between the log lines saying waiting connections gave way. */
 const double kRoomLogSeconds = 10.0;
 
@@ -177,7 +185,12 @@ bool admission_accept(GameServer *s, NETWORK *n) {
     if (held < s->max_connections * 7 / 8 && s->refusing.exchange(false))
         n_log(LOG_NOTICE, "server: connections accepted again (%d open)", held);
     s->connections.fetch_add(1);
+    n_reactor_set_recv_hold(n, kPreloginHoldFrames, kPreloginHoldBytes);
     return true;
+}
+
+void admission_logged_in(Session *se) {
+    if (se->netw) n_reactor_set_recv_hold(se->netw, 0, 0);
 }
 
 void admission_close(GameServer *s, NETWORK **n) {

@@ -221,6 +221,7 @@ Session *offline_session(GameServer *s, const char *account, bool in_world, bool
     s->online[account] = acc;
     s->online_sid[account] = se->sid;
     se->state = S_LOGGED_IN;
+    admission_logged_in(se);
     se->account = account;
     se->eid = eid;
     se->player_type = "man";

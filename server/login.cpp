@@ -103,6 +103,7 @@ void login_done(GameServer *s, Session *se, KdfResult &r) {
     s->online[name] = acc;
     s->online_sid[name] = se->sid;
     se->state = S_LOGGED_IN;
+    admission_logged_in(se);
     se->account = name;
     se->eid = eid;
     se->player_type = acc.player_type.empty() ? "man" : acc.player_type;

@@ -492,8 +492,11 @@ void admission_start(GameServer *s);
 /* On an accept thread: false (closed by the caller) when the server holds
  * as many connections as the descriptors allow, or the descriptor is in the
  * reserve kept for files; the refusals of one episode logged once. True
- * counts the connection open. */
+ * counts the connection open and keeps what the reactor reads of it ahead
+ * of the tick to a login's few requests, until admission_logged_in. */
 bool admission_accept(GameServer *s, NETWORK *n);
+/* The session has logged in: its connection is read as any player's. */
+void admission_logged_in(Session *se);
 /* Closes a connection the server accepted and counts it closed. */
 void admission_close(GameServer *s, NETWORK **n);
 /* The tick, after reading the sessions' messages: past the bound per

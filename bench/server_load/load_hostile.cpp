@@ -1,6 +1,7 @@
 /* --hostile: the probe beside silent, trickling and flooding peers from
  * 250 loopback addresses (see bench_server_load.cpp for the table). */
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -140,7 +141,7 @@ int hostile_main(double step_seconds) {
     }
     const uint32_t slow_head[2] = {htonl((uint32_t)NETW_RUN), htonl(1u << 20)};
     Bot &flooder = st.bots[0];
-    printf("case               answer_p50_ms answer_p95_ms answer_max_ms tick_p99_ms newcomer_ms ended/peers rss_growth_mib rss_peak_growth_mib\n");
+    printf("case               answer_p50_ms answer_p95_ms answer_max_ms tick_p99_ms newcomer_ms ended/peers rss_growth_mib rss_peak_growth_mib peer_pass_ms\n");
     int newcomers = 0;
     for (const Hostile &c : cases) {
         std::vector<int> silent, slow, flood, clockers;
@@ -167,40 +168,56 @@ int hostile_main(double step_seconds) {
         bool newcomer_started = false;
         double newcomer_ms = -1;
         Clock::time_point newcomer_began{};
-        auto trickle = begin;
-        size_t slow_sent = 0; /* bytes of the header and after, per slow peer */
+        /* the hostile peers run on a thread of their own, as the other
+         * processes they would be: a pass over a thousand flooding sockets
+         * takes hundreds of milliseconds, which the probe, timed on this
+         * thread, must not wait for */
+        std::atomic<bool> peers_stop{false};
+        std::atomic<int> peer_endings{0};
+        std::atomic<long long> passes{0};
+        std::thread peers_thread([&] {
+            auto trickle = begin;
+            size_t slow_sent = 0; /* bytes of the header and after, per slow peer */
+            while (!peers_stop.load()) {
+                const auto now = Clock::now();
+                if (now >= trickle) {
+                    trickle = now + std::chrono::milliseconds(200);
+                    for (int fd : slow) {
+                        if (fd < 0) continue;
+                        const char b = slow_sent < 8 ? ((const char *)slow_head)[slow_sent] : 'x';
+                        if (::send(fd, &b, 1, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno != EAGAIN) continue;
+                    }
+                    slow_sent++;
+                }
+                int ended_now = 0;
+                for (size_t i = 0; i < flood.size(); i++) {
+                    if (c.hellos > 8) ended_now += again_when_ended(port, &flood[i], flood_from + (int)i, "");
+                    if (flood[i] >= 0)
+                        while (::send(flood[i], hellos.data(), hellos.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+                        }
+                }
+                for (size_t i = 0; i < clockers.size(); i++) {
+                    int &fd = clockers[i];
+                    if (c.clocks_read) ended_now += again_when_ended(port, &fd, clock_from + (int)i, hello);
+                    ssize_t r = 0;
+                    if (fd >= 0)
+                        while ((r = ::send(fd, clocks.data(), clocks.size(), MSG_DONTWAIT | MSG_NOSIGNAL)) > 0) {
+                        }
+                    if (fd >= 0 && r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                        /* a deaf peer learns of its end when a send fails */
+                        close(fd);
+                        fd = -1;
+                        ended_now += again_when_ended(port, &fd, clock_from + (int)i, hello);
+                    }
+                }
+                peer_endings += ended_now;
+                passes++;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
         std::vector<int> ints;
         while (Clock::now() < end) {
             const auto now = Clock::now();
-            if (now >= trickle) {
-                trickle = now + std::chrono::milliseconds(200);
-                for (int fd : slow) {
-                    if (fd < 0) continue;
-                    const char b = slow_sent < 8 ? ((const char *)slow_head)[slow_sent] : 'x';
-                    if (::send(fd, &b, 1, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno != EAGAIN) continue;
-                }
-                slow_sent++;
-            }
-            for (size_t i = 0; i < flood.size(); i++) {
-                if (c.hellos > 8) endings += again_when_ended(port, &flood[i], flood_from + (int)i, "");
-                if (flood[i] >= 0)
-                    while (::send(flood[i], hellos.data(), hellos.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
-                    }
-            }
-            for (size_t i = 0; i < clockers.size(); i++) {
-                int &fd = clockers[i];
-                if (c.clocks_read) endings += again_when_ended(port, &fd, clock_from + (int)i, hello);
-                ssize_t r = 0;
-                if (fd >= 0)
-                    while ((r = ::send(fd, clocks.data(), clocks.size(), MSG_DONTWAIT | MSG_NOSIGNAL)) > 0) {
-                    }
-                if (fd >= 0 && r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                    /* a deaf peer learns of its end when a send fails */
-                    close(fd);
-                    fd = -1;
-                    endings += again_when_ended(port, &fd, clock_from + (int)i, hello);
-                }
-            }
             rss_peak = std::max(rss_peak, rss_mib());
             size_t to_send = 0, to_read = 0;
             /* as fast as the server takes them: what it leaves waits here */
@@ -222,6 +239,9 @@ int hostile_main(double step_seconds) {
             probe.step(now);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+        peers_stop = true;
+        peers_thread.join();
+        endings += peer_endings.load();
         const double growth = rss_mib() - rss0;
         const ProbeFigures f = probe_figures(st.srv, probe.answers);
         int peers = 0, ended = endings;
@@ -232,8 +252,11 @@ int hostile_main(double step_seconds) {
                 ended += raw_ended(fd);
                 close(fd);
             }
-        printf("%-18s %13.1f %13.1f %13.1f %11.3f %11.1f %5d/%-5d %14.1f %19.1f\n", c.what, f.p50 * 1e3, f.p95 * 1e3,
-               f.max * 1e3, f.tick_p99 * 1e3, newcomer_ms, ended, peers, growth, rss_peak - rss0);
+        /* how long the hostile peers took to go round once: what each
+         * flooding peer waited between its sends */
+        const double pass_ms = passes.load() > 0 ? step_seconds * 1e3 / (double)passes.load() : 0.0;
+        printf("%-18s %13.1f %13.1f %13.1f %11.3f %11.1f %5d/%-5d %14.1f %19.1f %12.1f\n", c.what, f.p50 * 1e3,
+               f.p95 * 1e3, f.max * 1e3, f.tick_p99 * 1e3, newcomer_ms, ended, peers, growth, rss_peak - rss0, pass_ms);
         fflush(stdout);
         if (newcomer.netw) netw_close(&newcomer.netw);
         /* what the case left (the flooder's queued requests, closed peers)

@@ -176,6 +176,10 @@ typedef struct NETWORK {
     size_t recv_queued_bytes;
     int reactor_read_held;
     int reactor_read_resume;
+    /* This connection's own receive hold (n_reactor_set_recv_hold; 0: the
+     * reactor's N_REACTOR_RECV_HOLD_*), under recvbolt. */
+    size_t reactor_hold_frames;
+    size_t reactor_hold_bytes;
     /* The reactor's receive hold in total (n_reactor.h) this connection's
      * payloads count in while it is registered, NULL otherwise; set,
      * cleared and counted under recvbolt. */

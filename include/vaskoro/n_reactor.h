@@ -81,6 +81,23 @@ static inline bool n_reactor_recv_heavy(const n_reactor_recv_total *t, size_t fr
            (t->frames.load(std::memory_order_relaxed) >= max_f / 2 && frames >= share_f);
 }
 
+/* netw's own receive hold (n_reactor_set_recv_hold), or the default;
+ * under its recvbolt. */
+static inline size_t n_reactor_hold_frames(const NETWORK *netw) {
+    return netw->reactor_hold_frames ? netw->reactor_hold_frames : N_REACTOR_RECV_HOLD_FRAMES;
+}
+static inline size_t n_reactor_hold_bytes(const NETWORK *netw) {
+    return netw->reactor_hold_bytes ? netw->reactor_hold_bytes : N_REACTOR_RECV_HOLD_BYTES;
+}
+
+/* TRUE when a held netw, `frames` payloads unread, may be read again: back
+ * under half its own hold, and under its share of the total while the
+ * reactor is under pressure. Under its recvbolt. */
+static inline bool n_reactor_hold_released(const NETWORK *netw, size_t frames) {
+    return frames <= n_reactor_hold_frames(netw) / 2 && netw->recv_queued_bytes <= n_reactor_hold_bytes(netw) / 2 &&
+           !n_reactor_recv_heavy(netw->reactor_recv_total, frames, netw->recv_queued_bytes);
+}
+
 typedef struct n_reactor {
     int epoll_fd;
     int stop_efd; /* event counter, epoll data 1 */
@@ -183,6 +200,19 @@ void n_reactor_close_netw_sync(NETWORK *netw);
  * either gives its default. Any thread, at any time (it applies from the
  * next read). NULL reactor: nothing. */
 void n_reactor_set_recv_total(n_reactor *reactor, size_t max_bytes, size_t max_frames);
+
+/* Sets netw's own receive hold: its reading stops once its unread payloads
+ * reach max_frames or max_bytes, until its owner takes them back under half
+ * of both (0 for either: N_REACTOR_RECV_HOLD_*, the default). A hold under
+ * N_REACTOR_READ_CHUNK bytes is read N_REACTOR_READ_CHUNK_TIGHT bytes at a
+ * time, so a flood of small frames overshoots it by a few frames, not by a
+ * whole read's worth. A server keeps a peer it knows nothing of yet to a
+ * few requests this way, and raises the hold once the peer has shown who
+ * it is: what a flooder sends past the hold waits in its own socket, not
+ * in this process. Any thread, before or after n_reactor_register; a hold
+ * raised above what a held connection keeps unread has it read again.
+ * NULL netw: nothing. */
+void n_reactor_set_recv_hold(NETWORK *netw, size_t max_frames, size_t max_bytes);
 
 /* Copies the counters into *out; all zeros for a NULL reactor; nothing for
  * a NULL out. */

@@ -609,9 +609,7 @@ N_STR *netw_get_msg(NETWORK *netw) {
          * under half its own hold, and under its share of the total while
          * the reactor is under pressure (n_reactor.h) */
         const size_t frames = (size_t)netw->recv_buf->nb_items;
-        if (netw->reactor_read_held && frames <= N_REACTOR_RECV_HOLD_FRAMES / 2 &&
-            netw->recv_queued_bytes <= N_REACTOR_RECV_HOLD_BYTES / 2 &&
-            !n_reactor_recv_heavy(t, frames, netw->recv_queued_bytes)) {
+        if (netw->reactor_read_held && n_reactor_hold_released(netw, frames)) {
             netw->reactor_read_held = 0;
             netw->reactor_read_resume = 1;
             resume = true;

@@ -237,12 +237,22 @@ bool write_and_update(n_reactor *r, NETWORK *n) {
 bool hold_reading(n_reactor *r, NETWORK *n) {
     pthread_mutex_lock(&n->recvbolt);
     const size_t frames = n->recv_buf ? (size_t)n->recv_buf->nb_items : 0;
-    const bool own = frames >= N_REACTOR_RECV_HOLD_FRAMES || n->recv_queued_bytes >= N_REACTOR_RECV_HOLD_BYTES;
+    const bool own = frames >= n_reactor_hold_frames(n) || n->recv_queued_bytes >= n_reactor_hold_bytes(n);
     const bool heavy = !own && n_reactor_recv_heavy(n->reactor_recv_total, frames, n->recv_queued_bytes);
     if (own || heavy) n->reactor_read_held = 1;
     pthread_mutex_unlock(&n->recvbolt);
     if (heavy) r->recv_total_holds++;
     return own || heavy;
+}
+
+/* A hold smaller than one whole read (n_reactor_set_recv_hold). Loop
+ * thread; the hold changes under recvbolt, and a stale read of it costs
+ * one read's size. */
+bool small_hold(NETWORK *n) {
+    pthread_mutex_lock(&n->recvbolt);
+    const bool small = n->reactor_hold_bytes != 0 && n->reactor_hold_bytes < N_REACTOR_READ_CHUNK;
+    pthread_mutex_unlock(&n->recvbolt);
+    return small;
 }
 
 bool under_pressure(const n_reactor_recv_total *t) {
@@ -315,7 +325,7 @@ bool read_conn(n_reactor *r, NETWORK *n, bool to_end = false) {
     char buf[N_REACTOR_READ_CHUNK];
     for (;;) {
         if (!to_end && hold_reading(r, n)) return false;
-        const size_t chunk = under_pressure(t) ? N_REACTOR_READ_CHUNK_TIGHT : sizeof(buf);
+        const size_t chunk = under_pressure(t) || small_hold(n) ? N_REACTOR_READ_CHUNK_TIGHT : sizeof(buf);
         ssize_t got = n->recv_data_once(n, buf, chunk);
         if (got > 0) {
             /* the payload being read counts too (a complete one moved to
@@ -822,6 +832,22 @@ void n_reactor_set_recv_total(n_reactor *r, size_t max_bytes, size_t max_frames)
     if (!r) return;
     r->recv_total.max_bytes.store(max_bytes ? max_bytes : N_REACTOR_RECV_TOTAL_BYTES);
     r->recv_total.max_frames.store(max_frames ? max_frames : N_REACTOR_RECV_TOTAL_FRAMES);
+}
+
+void n_reactor_set_recv_hold(NETWORK *netw, size_t max_frames, size_t max_bytes) {
+    if (!netw) return;
+    pthread_mutex_lock(&netw->recvbolt);
+    netw->reactor_hold_frames = max_frames;
+    netw->reactor_hold_bytes = max_bytes;
+    const size_t frames = netw->recv_buf ? (size_t)netw->recv_buf->nb_items : 0;
+    /* a raised hold frees one the old one held: no take may come to do it */
+    const bool resume = netw->reactor_read_held && n_reactor_hold_released(netw, frames);
+    if (resume) {
+        netw->reactor_read_held = 0;
+        netw->reactor_read_resume = 1;
+    }
+    pthread_mutex_unlock(&netw->recvbolt);
+    if (resume) n_reactor_notify_send(netw);
 }
 
 void n_reactor_get_stats(const n_reactor *r, n_reactor_stats *out) {

@@ -330,6 +330,71 @@ TEST_F(Reactor, AFasterSenderThanItsOwnerReadsIsHeldAndLosesNothing) {
     EXPECT_EQ(waiting(fast), 0u);
 }
 
+/* A connection's own small hold keeps a flood of small frames to the hold
+ * and a few frames of one tight read, read again as its owner takes them;
+ * raised to the default, the rest arrives, every frame once and in order. */
+TEST_F(Reactor, AnOwnSmallHoldKeepsAFloodToAFewFramesUntilItIsRaised) {
+    int peer;
+    NETWORK *n = pair(&peer);
+    n->compress_mode = NETW_COMPRESS_NONE;
+    const size_t hold = 16, payload = 20;
+    n_reactor_set_recv_hold(n, hold, 1024);
+    const int total = 2000; /* 56 KB, many whole reads' worth */
+    Bytes flood;
+    for (int i = 0; i < total; i++) {
+        Bytes p(payload, 'h');
+        std::memcpy(p.data(), &i, sizeof i);
+        const Bytes f = frame(NETW_RUN, p);
+        flood.insert(flood.end(), f.begin(), f.end());
+    }
+    ASSERT_EQ(n_reactor_register(r_, n), 1);
+    start();
+    /* a failed check leaves early: the writer is cut off, not left blocked */
+    struct Writer {
+        std::thread t;
+        int fd;
+        ~Writer() {
+            if (!t.joinable()) return;
+            shutdown(fd, SHUT_RDWR);
+            t.join();
+        }
+    } writer{std::thread([&] { write_all(peer, flood); }), peer};
+    auto held = [&] {
+        pthread_mutex_lock(&n->recvbolt);
+        const bool h = n->reactor_read_held != 0;
+        const size_t waiting = (size_t)n->recv_buf->nb_items;
+        pthread_mutex_unlock(&n->recvbolt);
+        return h ? waiting : 0;
+    };
+    const size_t per_tight_read = N_REACTOR_READ_CHUNK_TIGHT / (8 + payload) + 1;
+    int next = 0;
+    auto take = [&](int count) {
+        for (int k = 0; k < count; k++) {
+            N_STR *m = nullptr;
+            ASSERT_TRUE(wait_until([&] { return (m = netw_get_msg(n)) != nullptr; })) << "frame " << next;
+            int got = -1;
+            std::memcpy(&got, m->data, sizeof got);
+            free_nstr(&m);
+            ASSERT_EQ(got, next++);
+        }
+    };
+    for (int round = 0; round < 3; round++) {
+        size_t waiting = 0;
+        ASSERT_TRUE(wait_until([&] { return (waiting = held()) != 0; })) << "round " << round;
+        EXPECT_GE(waiting, hold);
+        EXPECT_LE(waiting, hold + per_tight_read);
+        take((int)waiting); /* under half: read again, up to the hold */
+    }
+    n_reactor_set_recv_hold(n, 0, 0);
+    ASSERT_TRUE(wait_until([&] {
+        size_t to_send = 0, to_read = 0;
+        netw_get_queue_status(n, &to_send, &to_read);
+        return (int)to_read == total - next;
+    }));
+    take(total - next);
+    writer.t.join();
+}
+
 /* What all the connections hold together stays under the total, each
  * peer sending more than half its own connection's hold: by payloads
  * (small ones) and by bytes (large ones). The heaviest are held, none is

@@ -8,12 +8,14 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -137,12 +139,12 @@ TEST_F(GameServerTest, BeforeTheLoginOnlyWhatALoginNeedsIsAnswered) {
     hello(bot);
     hold_clock(clock_now());
     ASSERT_NO_FATAL_FAILURE(settle());
-    send_then_tick([&] {
-        for (int i = 0; i < 50; i++) bot.send(MSG_CLOCK_SYNC_REQ, {}, {}, {(double)i});
-        bot.send(MSG_CHUNK_REQUEST, {}, {"world_valdor"});
-        bot.send(MSG_CHAT_SEND, {0}, {"hello before the login"});
-        bot.send(MSG_LOGIN, {}, {"nobody", "pass-nobody"});
-    });
+    /* more than is read ahead of the tick before a login: the ticks take
+     * them as they come */
+    for (int i = 0; i < 50; i++) bot.send(MSG_CLOCK_SYNC_REQ, {}, {}, {(double)i});
+    bot.send(MSG_CHUNK_REQUEST, {}, {"world_valdor"});
+    bot.send(MSG_CHAT_SEND, {0}, {"hello before the login"});
+    bot.send(MSG_LOGIN, {}, {"nobody", "pass-nobody"});
     ASSERT_EQ(tick_until(bot, MSG_LOGIN_REJECT).type, MSG_LOGIN_REJECT);
     int clock_answers = 0;
     for (const BotMsg &m : bot.pending) {
@@ -295,6 +297,64 @@ TEST_F(GameServerTest, ASessionThatReadsNothingIsEndedPastItsAnswerBound) {
     release_clock();
     GameBot other;
     hello(other);
+}
+
+/* Before its login a connection is read only as far as a login needs: a
+ * peer that says hello and floods clock requests until its socket takes no
+ * more has a few dozen of them read while no tick takes any, the rest
+ * waiting in its own socket, and it is ended by the ticks after. A player
+ * that has logged in is read as far as it sends. */
+TEST_F(GameServerTest, AFloodBeforeTheLoginWaitsInItsOwnSocketNotInTheServer) {
+    LogCapture log(LOG_NOTICE);
+    ASSERT_TRUE(bot_create_account(port, "steady", "pass-steady"));
+    hold_clock(clock_now());
+    ASSERT_NO_FATAL_FAILURE(settle());
+    const long long before = game_server_frames_received(srv);
+    const int fd = small_window_peer(port);
+    ASSERT_GE(fd, 0);
+    int seq = 0;
+    write_all(fd, client_frame(MSG_HELLO, ++seq, {79, 0}));
+    Bytes burst;
+    const Bytes one = client_frame(MSG_CLOCK_SYNC_REQ, 0, {}, {}, {0.0});
+    while (burst.size() < 64 * 1024) burst.insert(burst.end(), one.begin(), one.end());
+    /* until the socket takes no more: the server has stopped reading it
+     * (a ceiling only for a server that never does) */
+    size_t sent = 0;
+    const size_t ceiling = 2 * (size_t)tcp_send_buffer_ceiling() + (64u << 20);
+    while (sent < ceiling) {
+        const ssize_t n = send(fd, burst.data(), burst.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += (size_t)n;
+            continue;
+        }
+        ASSERT_TRUE(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) << strerror(errno);
+        /* full for now; full for good once the kernel's buffers are */
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, 200) == 0) break;
+    }
+    ASSERT_LT(sent, ceiling) << "the server read the whole flood";
+    const long long read = game_server_frames_received(srv) - before;
+    EXPECT_LE(read, 64) << "frames read ahead of the tick before the login, of " << sent / one.size() << " sent";
+    release_clock();
+    EXPECT_TRUE(drained_to_end(fd)) << "the flood was not ended";
+    close(fd);
+    EXPECT_TRUE(log.contains("requests before the login that a login does not need; connection ended"))
+        << log.text();
+
+    GameBot player;
+    ASSERT_TRUE(player.connect(port));
+    player.send(MSG_HELLO, {79, 0});
+    player.send(MSG_LOGIN, {}, {"steady", "pass-steady"});
+    ASSERT_EQ(player.wait_for(MSG_LOGIN_ACK).type, MSG_LOGIN_ACK);
+    hold_clock(clock_now());
+    ASSERT_NO_FATAL_FAILURE(settle());
+    /* every one read while no tick runs: the login raised the hold */
+    const long long logged_in = game_server_frames_received(srv);
+    for (int i = 0; i < 300; i++) player.send(MSG_CLOCK_SYNC_REQ, {}, {}, {(double)i});
+    EXPECT_TRUE(wait_until([&] { return game_server_frames_received(srv) >= logged_in + 300; }, kBotWaitMs))
+        << game_server_frames_received(srv) - logged_in << " of 300 read";
+    release_clock();
+    EXPECT_TRUE(player.alive());
 }
 
 /* The process's soft descriptor limit for one test, given back after it. */

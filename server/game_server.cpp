@@ -190,6 +190,7 @@ GameServer *game_server_start(const ServerConfig *cfg) {
     s->reactor_thread = std::thread(n_reactor_run, s->reactor);
     s->kdf_thread = std::thread(login_kdf_worker, raw);
     disk_writer_start(raw);
+    closer_start(raw);
     s->tick_thread = std::thread(tick_loop, raw);
     s->pool = netw_accept_pool_create(s->listener, 2, 200, on_accept, raw);
     if (!s->pool || !netw_accept_pool_start(s->pool)) {
@@ -291,6 +292,7 @@ int game_server_feed_payload(GameServer *srv, int state, const uint8_t *data, si
     bool decoded = m != nullptr;
     if (m) {
         dispatch(s, se, m);
+        queue_manifest_due(se);
         delete_msg(&m);
     }
     world_step(s, now_s(s), 1.0f / (float)s->cfg.tick_hz);
@@ -334,6 +336,7 @@ bool game_server_stop(GameServer **srv) {
     }
     s->stop.store(true);
     if (s->tick_thread.joinable()) s->tick_thread.join();
+    closer_stop(s);
     /* what the tick handed last (the logouts, the ground) is written
      * before the server is gone */
     const bool written = disk_writer_stop(s);

@@ -137,6 +137,8 @@ void queue_wire(Session *se, N_STR *wire) {
         free_nstr(&wire);
         return;
     }
+    /* the manifest keeps its place right behind the hello's answer */
+    queue_manifest_due(se);
     answers_settle(se);
     const size_t cost = wire->written + kAnswerOverhead;
     /* one answer larger than the bound (the manifest) may go when none waits */
@@ -158,6 +160,14 @@ void queue_wire(Session *se, N_STR *wire) {
     se->answer_sizes.push_back(cost);
     se->answer_bytes += cost;
     if (se->answer_total) *se->answer_total += cost;
+}
+
+void queue_manifest_due(Session *se) {
+    const N_STR *manifest = se->manifest_due;
+    if (!manifest || se->closing) return;
+    se->manifest_due = nullptr;
+    N_STR *copy = nstrdup(const_cast<N_STR *>(manifest));
+    if (copy) queue_wire(se, copy);
 }
 
 void answers_forget(Session *se) {

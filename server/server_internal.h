@@ -126,6 +126,10 @@ struct Session {
     size_t answer_bound = 0;
     size_t *answer_total = nullptr; /* the server's sum over all sessions */
     bool answers_over = false;
+    /* the manifest a hello is answered with, not yet queued: it goes
+     * before the session's next answer, or once the tick has read what the
+     * session sent with its hello (queue_manifest_due) */
+    const N_STR *manifest_due = nullptr;
     bool closing = false;
     std::string close_reason;
     bool kdf_pending = false;
@@ -389,6 +393,14 @@ struct GameServer {
     SSL_CTX *tls = nullptr;
     std::vector<std::pair<NETWORK *, double>> handshaking;
 
+    /* the closer thread and the connections the tick handed it
+     * (closer.cpp) */
+    std::thread closer_thread;
+    std::mutex closer_lock;
+    std::condition_variable closer_cv;
+    std::vector<NETWORK *> closer_queue;
+    bool closer_stop = false;
+
     /* key derivation worker */
     std::thread kdf_thread;
     std::mutex kdf_lock;
@@ -499,6 +511,18 @@ bool admission_accept(GameServer *s, NETWORK *n);
 void admission_logged_in(Session *se);
 /* Closes a connection the server accepted and counts it closed. */
 void admission_close(GameServer *s, NETWORK **n);
+
+/* ---- connections ended off the tick (closer.cpp) ---- */
+
+/* Starts the closer thread; before the tick runs. */
+void closer_start(GameServer *s);
+/* Takes *n (set to NULL), which the reactor has been asked to close, and
+ * closes it on the closer thread as admission_close does; at once on the
+ * calling thread when no closer runs (offline, or stopped). */
+void closer_hand(GameServer *s, NETWORK **n);
+/* Closes what was handed and ends the closer thread; after the tick has
+ * ended. Nothing when it does not run. */
+void closer_stop(GameServer *s);
 /* The tick, after reading the sessions' messages: past the bound per
  * address (sessions idle a while since their hello), or near the
  * bound in total, the oldest sessions without a login (and none being
@@ -593,6 +617,10 @@ void server_send_simple(Session *se, std::initializer_list<int> ints, std::initi
  * answers its peer leaves unread (or a large share when all sessions
  * together hold too many) the session is ended and the message dropped. */
 void queue_wire(Session *se, N_STR *wire);
+/* Queues the manifest the session's hello was answered with, if it is still
+ * due. A copy of it per connection is the most a hello costs; a peer that
+ * repeats its hello in the same reads is ended before it is made. */
+void queue_manifest_due(Session *se);
 /* The session's connection is closing: its waiting answers leave the
  * server's count. */
 void answers_forget(Session *se);

@@ -119,10 +119,9 @@ void heartbeats(GameServer *s, double now) {
     }
 }
 
-/* Logs each session out and closes its connection. The reactor is asked to
- * close them all before the first close waits for it: one at a time, each
- * close waited for the reactor on its own (a millisecond at least), and a
- * thousand connections ending in one tick held it a second. */
+/* Logs each session out and ends its connection: the reactor is asked to
+ * close them all, and the closes, which wait for it and for the kernel,
+ * are the closer thread's (closer.cpp). */
 void end_sessions(GameServer *s, const std::vector<std::pair<Session *, std::string>> &ending) {
     for (const auto &[se, reason] : ending) {
         server_logout(s, se);
@@ -132,7 +131,7 @@ void end_sessions(GameServer *s, const std::vector<std::pair<Session *, std::str
     }
     for (const auto &e : ending) {
         answers_forget(e.first);
-        admission_close(s, &e.first->netw);
+        closer_hand(s, &e.first->netw);
     }
 }
 
@@ -204,7 +203,10 @@ void tick_loop(GameServer *s) {
         adopt_fresh(s);
         login_drain_kdf(s);
         disk_writer_drain(s);
-        for (auto &kv : s->sessions) read_messages(s, kv.second.get());
+        for (auto &kv : s->sessions) {
+            read_messages(s, kv.second.get());
+            queue_manifest_due(kv.second.get());
+        }
         /* after the reads: a client sends its login right behind its hello,
          * and one whose login is in hand no longer waits for a place */
         admission_tick(s, now);

@@ -141,8 +141,9 @@ void handle_hello(GameServer *s, Session *se, NETW_MSG *m) {
     se->state = S_HELLO;
     se->login_due = server_now(s) + s->cfg.login_seconds;
     server_send_simple(se, {MSG_HELLO_ACK, ours});
-    N_STR *copy = nstrdup(s->manifest_msg);
-    if (copy) queue_wire(se, copy);
+    /* after the hello's fellows are read: a flood of hellos is ended by
+     * the second one, before it costs a copy */
+    se->manifest_due = s->manifest_msg;
 }
 
 void handle_asset_request(GameServer *s, Session *se, NETW_MSG *m, bool prefix) {

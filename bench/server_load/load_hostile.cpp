@@ -171,18 +171,20 @@ int hostile_main(double step_seconds) {
         /* the hostile peers run on a thread of their own, as the other
          * processes they would be: a pass over a thousand flooding sockets
          * takes hundreds of milliseconds, which the probe, timed on this
-         * thread, must not wait for */
+         * thread, must not wait for; four of them, each with every fourth
+         * peer, so a flood comes as fast as the server takes it */
         std::atomic<bool> peers_stop{false};
         std::atomic<int> peer_endings{0};
         std::atomic<long long> passes{0};
-        std::thread peers_thread([&] {
+        auto drive_peers = [&](size_t first, size_t step) {
             auto trickle = begin;
             size_t slow_sent = 0; /* bytes of the header and after, per slow peer */
             while (!peers_stop.load()) {
                 const auto now = Clock::now();
                 if (now >= trickle) {
                     trickle = now + std::chrono::milliseconds(200);
-                    for (int fd : slow) {
+                    for (size_t i = first; i < slow.size(); i += step) {
+                        const int fd = slow[i];
                         if (fd < 0) continue;
                         const char b = slow_sent < 8 ? ((const char *)slow_head)[slow_sent] : 'x';
                         if (::send(fd, &b, 1, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno != EAGAIN) continue;
@@ -190,13 +192,13 @@ int hostile_main(double step_seconds) {
                     slow_sent++;
                 }
                 int ended_now = 0;
-                for (size_t i = 0; i < flood.size(); i++) {
+                for (size_t i = first; i < flood.size(); i += step) {
                     if (c.hellos > 8) ended_now += again_when_ended(port, &flood[i], flood_from + (int)i, "");
                     if (flood[i] >= 0)
                         while (::send(flood[i], hellos.data(), hellos.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
                         }
                 }
-                for (size_t i = 0; i < clockers.size(); i++) {
+                for (size_t i = first; i < clockers.size(); i += step) {
                     int &fd = clockers[i];
                     if (c.clocks_read) ended_now += again_when_ended(port, &fd, clock_from + (int)i, hello);
                     ssize_t r = 0;
@@ -214,7 +216,10 @@ int hostile_main(double step_seconds) {
                 passes++;
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
-        });
+        };
+        const size_t kPeerThreads = 4;
+        std::vector<std::thread> peer_threads;
+        for (size_t t = 0; t < kPeerThreads; t++) peer_threads.emplace_back(drive_peers, t, kPeerThreads);
         std::vector<int> ints;
         while (Clock::now() < end) {
             const auto now = Clock::now();
@@ -240,7 +245,7 @@ int hostile_main(double step_seconds) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         peers_stop = true;
-        peers_thread.join();
+        for (std::thread &t : peer_threads) t.join();
         endings += peer_endings.load();
         const double growth = rss_mib() - rss0;
         const ProbeFigures f = probe_figures(st.srv, probe.answers);
@@ -254,7 +259,7 @@ int hostile_main(double step_seconds) {
             }
         /* how long the hostile peers took to go round once: what each
          * flooding peer waited between its sends */
-        const double pass_ms = passes.load() > 0 ? step_seconds * 1e3 / (double)passes.load() : 0.0;
+        const double pass_ms = passes.load() > 0 ? step_seconds * 1e3 * (double)kPeerThreads / (double)passes.load() : 0.0;
         printf("%-18s %13.1f %13.1f %13.1f %11.3f %11.1f %5d/%-5d %14.1f %19.1f %12.1f\n", c.what, f.p50 * 1e3,
                f.p95 * 1e3, f.max * 1e3, f.tick_p99 * 1e3, newcomer_ms, ended, peers, growth, rss_peak - rss0, pass_ms);
         fflush(stdout);

@@ -87,19 +87,30 @@ N_STR *char_to_nstr_nocopy(char *src) {
 
 N_STR *nstrdup(N_STR *str) {
     __n_assert(str && str->data, return NULL);
-    N_STR *copy = new_nstr(str->length);
+    if (str->length == SIZE_MAX || str->written > str->length) {
+        n_log(LOG_ERR, "nstrdup: N_STR %p holds %zu written of %zu", (void *)str, str->written, str->length);
+        return NULL;
+    }
+    N_STR *copy = NULL;
+    Malloc(copy, N_STR, 1);
     if (!copy) {
         n_log(LOG_ERR, "Error duplicating N_STR %p", (void *)str);
         return NULL;
     }
+    /* the copy's bytes are written once: the written part copied, the rest
+     * and the terminator zeroed, as new_nstr leaves them. Zeroing all of a
+     * large copy first (a protocol's manifest sent to every peer) doubled
+     * its cost. */
+    copy->data = (char *)malloc(str->length + 1);
     if (!copy->data) {
         n_log(LOG_ERR, "Error duplicating N_STR %p -> data", (void *)str);
         free(copy);
         return NULL;
     }
     memcpy(copy->data, str->data, str->written);
+    memset(copy->data + str->written, 0, str->length + 1 - str->written);
+    copy->length = str->length;
     copy->written = str->written;
-    copy->data[copy->written] = '\0';
     return copy;
 }
 

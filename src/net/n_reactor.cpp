@@ -180,9 +180,11 @@ int drain_writes(n_reactor *r, NETWORK *n) {
             }
             uint32_t flag = netw_frame_compress(n->compress_mode, &msg);
             size_t frame_len = msg->written + 8;
-            char *frame = NULL;
-            Malloc(frame, char, frame_len);
+            /* every byte is written below: not zeroed first, which for a
+             * large payload cost as much as its copy */
+            char *frame = (char *)malloc(frame_len);
             if (!frame) {
+                n_log(LOG_ERR, "n_reactor: cannot allocate a frame of %zu bytes", frame_len);
                 free_nstr(&msg);
                 return -1;
             }
@@ -459,8 +461,9 @@ void finish_close(n_reactor *r, NETWORK *n, bool ack_now) {
 }
 
 /* Serves local close requests: one last write of what is queued, a
- * half-close, and the detach. */
-void sweep(n_reactor *r) {
+ * half-close, and the detach, a batch at a time; true when it took a
+ * whole batch (more may be waiting). */
+bool sweep(n_reactor *r) {
     NETWORK *batch[N_REACTOR_SWEEP_BATCH];
     int k = 0;
     pthread_mutex_lock(&r->registered_lock);
@@ -473,6 +476,7 @@ void sweep(n_reactor *r) {
     }
     pthread_mutex_unlock(&r->registered_lock);
     for (int i = 0; i < k; i++) finish_close(r, batch[i], false);
+    return k == N_REACTOR_SWEEP_BATCH;
 }
 
 void close_fd(int *fd) {
@@ -668,8 +672,12 @@ void n_reactor_run(n_reactor *r) {
     r->stop_requested = 0;
     pthread_mutex_unlock(&r->run_lock);
     struct epoll_event events[N_REACTOR_MAX_EVENTS];
+    /* a sweep that found a whole batch of closes asked goes on at once: the
+     * rest were asked together (a tick ending a flood) and would otherwise
+     * wait for the next event, or the wait's limit */
+    bool more_closes = false;
     while (!r->stop_requested) {
-        int n = epoll_wait(r->epoll_fd, events, N_REACTOR_MAX_EVENTS, N_REACTOR_WAIT_MSEC);
+        int n = epoll_wait(r->epoll_fd, events, N_REACTOR_MAX_EVENTS, more_closes ? 0 : N_REACTOR_WAIT_MSEC);
         if (n < 0) {
             if (errno == EINTR) continue;
             n_log(LOG_ERR, "n_reactor_run: epoll_wait failed: %s", N_ERRTEXT(errno).str);
@@ -688,7 +696,7 @@ void n_reactor_run(n_reactor *r) {
                 if (mode_of(c)) connection_event(r, c, events[i].events);
             }
         }
-        sweep(r);
+        more_closes = sweep(r);
         ack_pending(r);
     }
     ack_pending(r);
@@ -786,12 +794,16 @@ void n_reactor_notify_send(NETWORK *netw) {
     if (!netw) return;
     n_reactor *r = handle_of(netw);
     if (!r || r->wake_efd < 0) return;
+    /* Listed already: whoever listed it woke the loop after, and the walk
+     * that takes it clears the mark before it looks at the connection, so
+     * it sees what was queued meanwhile. One wake per connection and walk:
+     * a tick answering many requests of one peer made a system call for
+     * every answer. */
     int expected = 0;
-    if (std::atomic_ref<int>(netw->in_dirty_list).compare_exchange_strong(expected, 1)) {
-        pthread_mutex_lock(&r->dirty_lock);
-        if (!list_push(r->dirty_pending, netw, NULL)) std::atomic_ref<int>(netw->in_dirty_list).store(0);
-        pthread_mutex_unlock(&r->dirty_lock);
-    }
+    if (!std::atomic_ref<int>(netw->in_dirty_list).compare_exchange_strong(expected, 1)) return;
+    pthread_mutex_lock(&r->dirty_lock);
+    if (!list_push(r->dirty_pending, netw, NULL)) std::atomic_ref<int>(netw->in_dirty_list).store(0);
+    pthread_mutex_unlock(&r->dirty_lock);
     uint64_t one = 1;
     if (write(r->wake_efd, &one, sizeof(one)) != (ssize_t)sizeof(one))
         n_log(LOG_ERR, "n_reactor: cannot wake the loop: %s", N_ERRTEXT(errno).str);

@@ -554,7 +554,8 @@ TEST_F(Reactor, PayloadsQueuedBeforeTheWakeLeaveInOneWalk) {
     EXPECT_EQ(after.wake_walks, before.wake_walks + 1);
     EXPECT_EQ(after.wake_walk_visits, before.wake_walk_visits + 1);
     EXPECT_EQ(after.wake_walk_drains, before.wake_walk_drains + 1);
-    EXPECT_EQ(after.wake_signals, before.wake_signals + 3);
+    /* one wake for the three: the second and third found it listed */
+    EXPECT_EQ(after.wake_signals, before.wake_signals + 1);
 }
 
 TEST_F(Reactor, IdleConnectionsCauseNoEvents) {

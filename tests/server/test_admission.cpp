@@ -299,6 +299,34 @@ TEST_F(GameServerTest, ASessionThatReadsNothingIsEndedPastItsAnswerBound) {
     hello(other);
 }
 
+/* A hello is answered with its acknowledgement and the manifest, in that
+ * order, before anything asked behind it; a peer that repeats its hello
+ * among the same reads is ended before the manifest is made for it. */
+TEST_F(GameServerTest, TheManifestFollowsTheHelloAndARepeatedHelloEndsBeforeIt) {
+    hold_clock(clock_now());
+    ASSERT_NO_FATAL_FAILURE(settle());
+    GameBot client, repeater;
+    ASSERT_TRUE(client.connect(port));
+    ASSERT_TRUE(repeater.connect(port));
+    send_then_tick([&] {
+        client.send(MSG_HELLO, {79, 0});
+        client.send(MSG_CLOCK_SYNC_REQ, {}, {}, {2.5});
+        repeater.send(MSG_HELLO, {79, 0});
+        repeater.send(MSG_HELLO, {79, 0});
+    });
+    EXPECT_EQ(client.next().type, MSG_HELLO_ACK);
+    EXPECT_EQ(client.next().type, MSG_ASSET_MANIFEST);
+    const BotMsg clock = client.next();
+    EXPECT_EQ(clock.type, MSG_CLOCK_SYNC_RESP);
+    EXPECT_EQ(clock.dbls.empty() ? 0.0 : clock.dbls[0], 2.5);
+    EXPECT_EQ(repeater.next().type, MSG_HELLO_ACK);
+    EXPECT_TRUE(closed_by_server(repeater));
+    /* what came before the end is all there: nothing more can come */
+    for (BotMsg m = repeater.next(0); m.type != -1; m = repeater.next(0))
+        EXPECT_NE(m.type, MSG_ASSET_MANIFEST) << "a manifest for a repeated hello";
+    release_clock();
+}
+
 /* Before its login a connection is read only as far as a login needs: a
  * peer that says hello and floods clock requests until its socket takes no
  * more has a few dozen of them read while no tick takes any, the rest

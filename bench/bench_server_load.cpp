@@ -27,7 +27,9 @@
 // flooding hellos without reading, 500 asking the clock as fast as they can
 // after one hello (reading, and not), a player flooding clock requests, the
 // floods together, then all at once, each peer from a loopback address of
-// its own and each flooder ended connecting again, --step-seconds each: the
+// its own and each flooder ended connecting again, the peers driven by four
+// threads of their own (the probe's thread times only the server), and
+// --step-seconds each: the
 // probe's answers, the tick p99, a newcomer's time into the world, the
 // hostile peers the server ended and the process's memory growth (at the
 // end and at its peak). With --stop, 32 players each drop one

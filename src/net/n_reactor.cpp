@@ -248,8 +248,8 @@ bool hold_reading(n_reactor *r, NETWORK *n) {
 }
 
 /* A hold smaller than one whole read (n_reactor_set_recv_hold). Loop
- * thread; the hold changes under recvbolt, and a stale read of it costs
- * one read's size. */
+ * thread, once per read_conn: the hold changes under recvbolt and rarely
+ * (a login), and a stale read of it costs one read's size. */
 bool small_hold(NETWORK *n) {
     pthread_mutex_lock(&n->recvbolt);
     const bool small = n->reactor_hold_bytes != 0 && n->reactor_hold_bytes < N_REACTOR_READ_CHUNK;
@@ -325,9 +325,10 @@ bool read_conn(n_reactor *r, NETWORK *n, bool to_end = false) {
     n->reactor_recv_wants_write = 0;
     n_reactor_recv_total *t = &r->recv_total;
     char buf[N_REACTOR_READ_CHUNK];
+    const bool tight_hold = small_hold(n);
     for (;;) {
         if (!to_end && hold_reading(r, n)) return false;
-        const size_t chunk = under_pressure(t) || small_hold(n) ? N_REACTOR_READ_CHUNK_TIGHT : sizeof(buf);
+        const size_t chunk = under_pressure(t) || tight_hold ? N_REACTOR_READ_CHUNK_TIGHT : sizeof(buf);
         ssize_t got = n->recv_data_once(n, buf, chunk);
         if (got > 0) {
             /* the payload being read counts too (a complete one moved to

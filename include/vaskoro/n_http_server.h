@@ -86,6 +86,22 @@
  * body_timeout_ms or a higher body_min_rate. */
 #define N_HTTP_SERVER_BODY_MIN_RATE 256
 #define N_HTTP_SERVER_BODY_WINDOW_MS 2000
+/* The default floor under the pace a reader takes an answer at
+ * (write_min_rate): bytes a second, counted over windows of
+ * N_HTTP_SERVER_WRITE_WINDOW_MS of the time a worker waits for the reader
+ * to take what it has written (the first one is the grace once the socket's
+ * buffers are full), in the bytes the reader takes off the socket's queue,
+ * TLS framing included. A window that brings fewer (while the answer is
+ * not all written) ends the answer and closes the connection, so a reader
+ * that stalls holds its worker for about one window past what the buffers
+ * take at once. The windows run on across the pieces of a streamed answer;
+ * time a handler spends making its next piece is no reader's. A reader at
+ * or above the floor holds its worker until the answer is taken or
+ * write_timeout_ms passes (restarted before each streamed piece):
+ * `workers` such readers asking again deny the server that long, which a
+ * host bounds with a shorter write_timeout_ms or a higher write_min_rate. */
+#define N_HTTP_SERVER_WRITE_MIN_RATE 256
+#define N_HTTP_SERVER_WRITE_WINDOW_MS 2000
 /* Largest piece n_http_server_read_body_to_fd reads and writes at a time. */
 #define N_HTTP_SERVER_BODY_PIECE 16384
 /* Largest count handed to one read or write of a connection. */
@@ -140,7 +156,8 @@ typedef struct N_HTTP_SERVER_CONFIG {
     int header_timeout_ms;     /* a whole head once it is due (from its first byte) */
     int idle_timeout_ms;       /* the next request of a kept-alive connection */
     int body_timeout_ms;       /* a whole request body (at least body_min_rate: see below) */
-    int write_timeout_ms;      /* a response; restarted before each streamed piece */
+    int write_timeout_ms;      /* a response (at least write_min_rate: see below); restarted
+                                * before each streamed piece */
     size_t max_requests_per_conn; /* at least 1 */
     int64_t max_body;          /* largest Content-Length accepted: 0 to 1 GiB */
     int require_host;          /* at most one Host, and HTTP/1.1 needs one */
@@ -149,6 +166,13 @@ typedef struct N_HTTP_SERVER_CONFIG {
      * or two; one at or above it may hold its worker up to body_timeout_ms.
      * 0 = N_HTTP_SERVER_BODY_MIN_RATE; at most N_HTTP_SERVER_MAX_BODY_LIMIT */
     size_t body_min_rate;
+    /* the floor under the pace a reader takes an answer at, in bytes a
+     * second (windows of N_HTTP_SERVER_WRITE_WINDOW_MS of waiting for it,
+     * across a stream's pieces): a slower reader is closed within a window
+     * or two once its buffers are full; one at or above it may hold its
+     * worker up to write_timeout_ms. 0 = N_HTTP_SERVER_WRITE_MIN_RATE; at
+     * most N_HTTP_SERVER_MAX_BODY_LIMIT */
+    size_t write_min_rate;
     n_http_server_handler handler; /* required */
     void *user;                /* handed to the handler */
 } N_HTTP_SERVER_CONFIG;
@@ -174,7 +198,8 @@ typedef struct N_HTTP_SERVER_STATS {
     uint64_t refused;      /* of those, turned away (queue full, per-address limit, stopping) */
     uint64_t active;       /* connections taken by a worker and not closed yet (kept-alive ones waiting in the room included) */
     uint64_t requests;     /* responses written (or tried) for handled requests */
-    uint64_t timeouts;     /* deadlines passed: handshake, head, body, write */
+    uint64_t timeouts;     /* deadlines passed (handshake, head, body, write) and floors
+                            * fallen short of (body, write) */
     uint64_t bad_requests; /* short error replies sent for refused requests */
     uint64_t tls_failures; /* handshakes that failed or timed out */
 } N_HTTP_SERVER_STATS;
@@ -182,7 +207,8 @@ typedef struct N_HTTP_SERVER_STATS {
 /* Fills cfg with the defaults: 127.0.0.1:8080, no TLS, 32 workers, no
  * per-address limit, max_waiting 0 (N_HTTP_SERVER_WAITING_DEFAULT within
  * the descriptors), 10 s handshake and head, 15 s idle, 60 s body and
- * write, a body floor of 256 bytes a second, 1000 requests a connection,
+ * write, floors of 256 bytes a second under a body and under an answer's
+ * reader, 1000 requests a connection,
  * 32 MiB bodies, Host required; no handler. Cannot fail (NULL is
  * ignored). */
 void n_http_server_config_defaults(N_HTTP_SERVER_CONFIG *cfg);

@@ -61,6 +61,7 @@ void n_http_server_config_defaults(N_HTTP_SERVER_CONFIG *cfg) {
     cfg->max_body = DEFAULT_MAX_BODY;
     cfg->require_host = 1;
     cfg->body_min_rate = N_HTTP_SERVER_BODY_MIN_RATE;
+    cfg->write_min_rate = N_HTTP_SERVER_WRITE_MIN_RATE;
 }
 
 static bool _set(const char *s) { return s && *s; }
@@ -72,6 +73,7 @@ static bool _config_ok(const N_HTTP_SERVER_CONFIG *cfg) {
            cfg->write_timeout_ms > 0 && cfg->max_requests_per_conn != 0 && cfg->max_body >= 0 &&
            cfg->max_body <= N_HTTP_SERVER_MAX_BODY_LIMIT && cfg->max_waiting <= N_HTTP_SERVER_MAX_WAITING &&
            cfg->body_min_rate <= (size_t)N_HTTP_SERVER_MAX_BODY_LIMIT &&
+           cfg->write_min_rate <= (size_t)N_HTTP_SERVER_MAX_BODY_LIMIT &&
            _set(cfg->tls_key_file) == _set(cfg->tls_cert_file);
 }
 
@@ -219,6 +221,7 @@ N_HTTP_SERVER *n_http_server_new(const N_HTTP_SERVER_CONFIG *cfg) {
     }
     srv->waiting_cap = _waiting_for(&srv->cfg);
     srv->body_min_rate = cfg->body_min_rate ? cfg->body_min_rate : N_HTTP_SERVER_BODY_MIN_RATE;
+    srv->write_min_rate = cfg->write_min_rate ? cfg->write_min_rate : N_HTTP_SERVER_WRITE_MIN_RATE;
     /* heads (and, with TLS, handshakes) are awaited in the room */
     _n_http_room_open(srv);
     if (cfg->max_per_ip != 0 && !_ips_open(srv)) {

@@ -75,7 +75,7 @@ static _n_http_conn *_body_start(N_HTTP_SERVER_REQUEST *req, int64_t max) {
         return NULL;
     }
     if (c->expect && c->body_left > 0) {
-        c->deadline = n_time_monotonic_msec() + c->srv->cfg.write_timeout_ms;
+        _n_http_conn_write_start(c);
         if (!_n_http_conn_write_all(c, CONTINUE_LINE, sizeof(CONTINUE_LINE) - 1)) {
             req->body_status = 400;
             return NULL;

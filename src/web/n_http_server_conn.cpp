@@ -10,10 +10,13 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <linux/sockios.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -49,12 +52,13 @@ static void _drain_sigpipe(void) {
     }
 }
 
-/* Waits until the socket is ready for `events`, in slices so a stop is
- * seen: 0 ready; _HS_DEADLINE; _HS_STOP (stopping while idle); _HS_ERROR. */
-static int _wait(_n_http_conn *c, short events) {
+/* Waits until the socket is ready for `events` or `end` (monotonic ms)
+ * passes, in slices so a stop is seen: 0 ready; _HS_DEADLINE; _HS_STOP
+ * (stopping while idle); _HS_ERROR. */
+static int _wait_until(_n_http_conn *c, short events, long long end) {
     for (;;) {
         if (c->idle_phase && c->srv->stop.load()) return _HS_STOP;
-        long long left = c->deadline - n_time_monotonic_msec();
+        long long left = end - n_time_monotonic_msec();
         if (left <= 0) return _HS_DEADLINE;
         int slice = left < N_HTTP_SERVER_WAIT_SLICE_MS ? (int)left : N_HTTP_SERVER_WAIT_SLICE_MS;
         struct pollfd p = {c->netw->link.sock, events, 0};
@@ -68,6 +72,9 @@ static int _wait(_n_http_conn *c, short events) {
         }
     }
 }
+
+/* _wait_until the connection's deadline. */
+static int _wait(_n_http_conn *c, short events) { return _wait_until(c, events, c->deadline); }
 
 static bool _head_away(_n_http_conn *c);
 
@@ -95,6 +102,58 @@ static long long _read(_n_http_conn *c, char *dst, size_t n, bool head_begun) {
 
 long long _n_http_conn_read(_n_http_conn *c, char *dst, size_t n) { return _read(c, dst, n, false); }
 
+/* ---- the write floor ---- */
+
+/* Bytes written to the connection's socket so far: TLS records whole, as
+ * they leave for the peer. */
+static uint64_t _socket_written(const _n_http_conn *c) {
+    return c->netw->ssl ? BIO_number_written(SSL_get_wbio(c->netw->ssl)) : c->sent;
+}
+
+/* Bytes in the socket's send queue the peer has not taken yet (0 when the
+ * system cannot tell). */
+static int64_t _socket_queued(const _n_http_conn *c) {
+    int queued = 0;
+    if (c->netw->link.sock < 0 || ioctl(c->netw->link.sock, SIOCOUTQ, &queued) != 0) return 0;
+    return queued;
+}
+
+/* Begins a window of the write floor: what the reader has taken is counted
+ * from here. */
+static void _write_window(_n_http_conn *c) {
+    c->write_waited = 0;
+    c->write_from = _socket_written(c);
+    c->write_queued = _socket_queued(c);
+}
+
+void _n_http_conn_write_start(_n_http_conn *c) {
+    c->deadline = n_time_monotonic_msec() + c->srv->cfg.write_timeout_ms;
+    c->write_waited = -1;
+}
+
+/* Waits until the socket is ready for `events` in a write, under the
+ * connection's deadline and the write floor: the floor's window counts the
+ * time waited, and one whose waits come to N_HTTP_SERVER_WRITE_WINDOW_MS
+ * is judged by what the reader took off the socket's queue meanwhile
+ * (written, less what is still queued): too little is _HS_SLOW, else the
+ * next window begins. What _wait says otherwise. The reader is judged only
+ * while a worker waits for it: a stream's handler making its next piece
+ * holds the worker, not the reader. */
+static int _write_wait(_n_http_conn *c, short events) {
+    if (c->write_waited < 0) _write_window(c);
+    long long start = n_time_monotonic_msec();
+    long long end = start + N_HTTP_SERVER_WRITE_WINDOW_MS - c->write_waited;
+    int w = _wait_until(c, events, end < c->deadline ? end : c->deadline);
+    long long now = n_time_monotonic_msec();
+    c->write_waited += now - start;
+    if ((w != 0 && w != _HS_DEADLINE) || c->write_waited < N_HTTP_SERVER_WRITE_WINDOW_MS) return w;
+    int64_t took = (int64_t)(_socket_written(c) - c->write_from) - (_socket_queued(c) - c->write_queued);
+    if (took < (int64_t)c->srv->write_min_rate * N_HTTP_SERVER_WRITE_WINDOW_MS / 1000) return _HS_SLOW;
+    _write_window(c);
+    /* the window's end, not the answer's deadline: waited for again */
+    return w == _HS_DEADLINE && now < c->deadline ? 0 : w;
+}
+
 int _n_http_conn_write_all(_n_http_conn *c, const char *src, size_t n) {
     while (n > 0) {
         uint32_t count = n > N_HTTP_SERVER_IO_MAX ? N_HTTP_SERVER_IO_MAX : (uint32_t)n;
@@ -103,13 +162,18 @@ int _n_http_conn_write_all(_n_http_conn *c, const char *src, size_t n) {
         if (r > 0) {
             src += r;
             n -= (size_t)r;
+            c->sent += (uint64_t)r;
             continue;
         }
         if (r == NETW_RETRY_READ || r == NETW_RETRY_WRITE) {
-            int w = _wait(c, r == NETW_RETRY_READ ? POLLIN : POLLOUT);
+            int w = _write_wait(c, r == NETW_RETRY_READ ? POLLIN : POLLOUT);
             if (w == 0) continue;
             if (w == _HS_DEADLINE) {
                 n_log(LOG_DEBUG, "http server: write to %s timed out", n_or_null(c->netw->link.ip));
+                _n_http_server_count(c->srv, &_http_counts::timeouts, 1);
+            } else if (w == _HS_SLOW) {
+                n_log(LOG_DEBUG, "http server: answer to %s taken slower than %zu bytes a second",
+                      n_or_null(c->netw->link.ip), c->srv->write_min_rate);
                 _n_http_server_count(c->srv, &_http_counts::timeouts, 1);
             }
         }
@@ -125,8 +189,10 @@ static ssize_t _sink(void *ctx, const char *buf, size_t len) {
     return _n_http_conn_write_all(static_cast<_n_http_conn *>(ctx), buf, len) ? (ssize_t)len : -1;
 }
 
-/* Before each streamed piece: a slow reader gets a fresh write deadline per
- * piece, not per response. */
+/* Before each streamed piece: the piece has a write deadline of its own,
+ * since a stream may last as long as its handler makes pieces; the write
+ * floor's windows run on across the pieces, so a reader that takes each
+ * piece a trickle at a time is still closed by the floor. */
 static void _before_piece(void *ctx) {
     _n_http_conn *c = static_cast<_n_http_conn *>(ctx);
     c->deadline = n_time_monotonic_msec() + c->srv->cfg.write_timeout_ms;
@@ -262,7 +328,7 @@ static void _error_reply(_n_http_conn *c, int status) {
     N_HTTP_RESP *r = _short_reply(status);
     if (r) {
         n_http_response_set_connection(r, 0, 1, 0);
-        c->deadline = n_time_monotonic_msec() + c->srv->cfg.write_timeout_ms;
+        _n_http_conn_write_start(c);
         n_http_response_write(r, _sink, c);
         n_http_response_free(&r);
     }
@@ -426,7 +492,7 @@ static bool _answer(_n_http_conn *c, N_HTTP_SERVER_REQUEST *req, size_t served) 
         status == 408 || status == 413 || c->over)
         keep = false;
     n_http_response_set_connection(resp, keep ? 1 : 0, h->version_minor, h->method == N_HTTP_REQ_HEAD);
-    c->deadline = n_time_monotonic_msec() + srv->cfg.write_timeout_ms;
+    _n_http_conn_write_start(c);
     bool written = n_http_response_write_ex(resp, _sink, c, _before_piece) != 0;
     /* an HTTP/1.0 stream has no length: its end is the connection's end */
     bool open_ended = resp->stream && h->version_minor == 0;

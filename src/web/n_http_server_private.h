@@ -104,6 +104,7 @@ struct N_HTTP_SERVER {
     HASH_TABLE *ips;
     size_t ips_cap;
     size_t body_min_rate; /* the floor under a body's pace, bytes a second */
+    size_t write_min_rate; /* the floor under the pace an answer is taken at, bytes a second */
     _http_counts counts;
     /* the waiting room (plain servers, while running): only the accept
      * thread touches room, pfds and peek; returns is under lock */
@@ -179,6 +180,13 @@ struct _n_http_conn {
     long long body_deadline; /* of the whole body (body_timeout_ms) */
     long long window_end;    /* of the body's pace window in progress */
     int64_t window_need;     /* bytes the window still needs to keep the pace */
+    /* the write floor's window in progress: ms of it spent waiting for the
+     * reader (-1: none begun in this answer yet), and what the socket had
+     * been written and still queued when it began */
+    long long write_waited;
+    uint64_t write_from;
+    int64_t write_queued;
+    uint64_t sent;      /* bytes written to a plain socket (TLS counts its own) */
     size_t served;      /* requests answered on the connection so far (kept current) */
     long long first_deadline; /* the room's deadline for the first head, or 0 */
     int in_set;               /* the socket is in the room's epoll set, disarmed */
@@ -203,6 +211,7 @@ struct _n_http_conn {
 #define _HS_DEADLINE -3 /* the conn's deadline passed */
 #define _HS_STOP -4     /* the server stops and the conn was idle */
 #define _HS_AWAY -5     /* the conn went to wait in the room (its netw is NULL now) */
+#define _HS_SLOW -6     /* a window of the write floor brought its reader too few bytes */
 
 /* The deadline of a wait of ms that starts at now (a reading of
  * n_time_monotonic_msec): one millisecond more, since that clock drops the
@@ -217,9 +226,13 @@ void _n_http_server_count(N_HTTP_SERVER *srv, std::atomic<uint64_t> _http_counts
  * member, waiting for the socket until c->deadline: the bytes read, or
  * _HS_GONE, _HS_ERROR, _HS_DEADLINE, _HS_STOP. */
 long long _n_http_conn_read(_n_http_conn *c, char *dst, size_t n);
-/* Writes all n bytes under c->deadline: TRUE, or FALSE after a failure
- * (TLS errors cleared, pending SIGPIPE drained; a passed deadline counted
- * in timeouts). */
+/* Starts writing an answer (or an interim or error reply): its deadline is
+ * write_timeout_ms from now, and the write floor's first window begins at
+ * its first wait for the reader. Cannot fail. */
+void _n_http_conn_write_start(_n_http_conn *c);
+/* Writes all n bytes under c->deadline and the write floor: TRUE, or FALSE
+ * after a failure (TLS errors cleared, pending SIGPIPE drained; a passed
+ * deadline or a window short of the floor counted in timeouts). */
 int _n_http_conn_write_all(_n_http_conn *c, const char *src, size_t n);
 
 /* Ends a connection's TLS without waiting for the peer: one close-notify

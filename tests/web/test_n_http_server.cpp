@@ -725,6 +725,7 @@ TEST(HttpServerConfig, InvalidFieldsAndTakenPortAreRefused) {
         {"negative max_body", [](N_HTTP_SERVER_CONFIG *c) { c->max_body = -1; }},
         {"max_body over 1 GiB", [](N_HTTP_SERVER_CONFIG *c) { c->max_body = (INT64_C(1) << 30) + 1; }},
         {"body floor over 1 GiB a second", [](N_HTTP_SERVER_CONFIG *c) { c->body_min_rate = ((size_t)1 << 30) + 1; }},
+        {"write floor over 1 GiB a second", [](N_HTTP_SERVER_CONFIG *c) { c->write_min_rate = ((size_t)1 << 30) + 1; }},
         {"max_waiting over 65536", [](N_HTTP_SERVER_CONFIG *c) { c->max_waiting = N_HTTP_SERVER_MAX_WAITING + 1; }},
         {"key without certificate", [](N_HTTP_SERVER_CONFIG *c) { c->tls_key_file = "k.pem"; }},
         {"certificate without key", [](N_HTTP_SERVER_CONFIG *c) { c->tls_cert_file = "c.pem"; }},

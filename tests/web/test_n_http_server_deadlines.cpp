@@ -21,6 +21,7 @@
 #include <openssl/ssl.h>
 
 #include "http_server_fixture.h"
+#include "log_capture.h"
 #include "net_fixtures.h"
 #include "test_certs.h"
 #include "vaskoro/n_http_server.h"
@@ -153,9 +154,11 @@ class TlsClient {
   public:
     /* hello_only: sends its ClientHello and stops there, never reading the
      * server's answer (ok() once the hello is out); hold_hello: makes it
-     * but leaves its sending to the caller (hello(), send_raw). */
-    TlsClient(const std::string &port, TestCerts &certs, bool hello_only = false, bool hold_hello = false)
-        : raw_(port) {
+     * but leaves its sending to the caller (hello(), send_raw); rcvbuf > 0
+     * shrinks its socket's receive buffer. */
+    TlsClient(const std::string &port, TestCerts &certs, bool hello_only = false, bool hold_hello = false,
+              int rcvbuf = 0)
+        : raw_(port, nullptr, rcvbuf) {
         ctx_ = SSL_CTX_new(TLS_client_method());
         if (!ctx_) return;
         SSL_CTX_load_verify_locations(ctx_, certs.ca().cert_file.c_str(), NULL);
@@ -464,20 +467,24 @@ TEST(HttpServerQueue, TlsClientsOnTwoOrFourWorkersGetEveryAnswer) {
     }
 }
 
-/* A peer of the pipelining tests, plain or over TLS. */
-struct PipeliningPeer {
+/* A peer plain or over TLS (with certs), its receive buffer shrunk to
+ * rcvbuf when that is above 0. */
+struct PlainOrTlsPeer {
     std::unique_ptr<Client> plain;
     std::unique_ptr<TlsClient> tls;
-    PipeliningPeer(const std::string &port, TestCerts *certs) {
+    PlainOrTlsPeer(const std::string &port, TestCerts *certs, int rcvbuf = 0) {
         if (certs)
-            tls = std::make_unique<TlsClient>(port, *certs);
+            tls = std::make_unique<TlsClient>(port, *certs, false, false, rcvbuf);
         else
-            plain = std::make_unique<Client>(port);
+            plain = std::make_unique<Client>(port, nullptr, rcvbuf);
     }
     bool ok() const { return plain ? plain->fd() >= 0 : tls->ok(); }
     /* Sends the bytes at once (over TLS: as one record). */
     bool send(const std::string &bytes) { return plain ? plain->send(bytes) : tls->send_raw(tls->record_of(bytes)); }
     Reply reply() { return plain ? plain->next_reply() : tls->reply(); }
+    /* The bytes still to come on the wire (over TLS: as records) up to the
+     * connection's end, and how it ended. */
+    std::string rest(End *how) { return plain ? plain->rest(how) : tls->rest(how); }
 };
 
 /* 128 peers, twice the workers, each send a whole request with one byte of
@@ -497,9 +504,9 @@ void expect_bytes_left_behind_hold_no_worker(bool over_tls) {
     ASSERT_TRUE(s.ok());
     TestCerts *tls = over_tls ? &certs : nullptr;
     const int nslow = 2 * (int)workers;
-    std::vector<std::unique_ptr<PipeliningPeer>> slow;
+    std::vector<std::unique_ptr<PlainOrTlsPeer>> slow;
     for (int i = 0; i < nslow; i++) {
-        slow.push_back(std::make_unique<PipeliningPeer>(s.port(), tls));
+        slow.push_back(std::make_unique<PlainOrTlsPeer>(s.port(), tls));
         ASSERT_TRUE(slow.back()->ok()) << "peer " << i;
         ASSERT_TRUE(slow.back()->send(get("/slow" + std::to_string(i)) + "G"));
     }
@@ -510,7 +517,7 @@ void expect_bytes_left_behind_hold_no_worker(bool over_tls) {
         return st.accepted == (uint64_t)nslow && st.requests >= workers;
     }));
     for (int i = 0; i < 20; i++) {
-        PipeliningPeer c(s.port(), tls);
+        PlainOrTlsPeer c(s.port(), tls);
         ASSERT_TRUE(c.ok()) << "real client " << i;
         std::string path = "/real" + std::to_string(i);
         ASSERT_TRUE(c.send(get(path, i % 2 ? "Connection: close\r\n" : "")));
@@ -526,7 +533,7 @@ void expect_bytes_left_behind_hold_no_worker(bool over_tls) {
     /* a head finished in two more pieces is answered, its first byte kept */
     for (int i = 0; i < nslow; i++) {
         std::string path = "/next" + std::to_string(i);
-        PipeliningPeer &p = *slow[(size_t)i];
+        PlainOrTlsPeer &p = *slow[(size_t)i];
         ASSERT_TRUE(p.send("ET " + path + " HTTP/1.1\r\nHo"));
         ASSERT_TRUE(p.send("st: t\r\n\r\n"));
         EXPECT_EQ(p.reply().body, "served " + path);
@@ -580,6 +587,132 @@ TEST(HttpServerDeadlines, ClientThatNeverReadsIsDropped) {
     ASSERT_TRUE(c.send(get("/big")));
     EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.timeouts == 1 && st.active == 0; }));
     EXPECT_EQ(s.stats().requests, 1u);
+}
+
+/* What the write floor logs when it closes a reader of 127.0.0.1. */
+std::string taken_too_slowly(size_t floor) {
+    return "http server: answer to 127.0.0.1 taken slower than " + std::to_string(floor) + " bytes a second";
+}
+
+/* Answers keep a floor as bodies do: 2 workers, and two clients whose
+ * receive buffers hold 2 KB ask for a 4 MB answer and never read. The
+ * write deadline lies beyond the test, so only the floor (write_min_rate,
+ * the default) frees the workers: each reader is closed at the end of a
+ * window that brought it fewer bytes than the floor asks, and a third
+ * client, asking while both still hold their connections open and unread,
+ * is answered. Plain, and over TLS, whose records the floor counts whole. */
+TEST(HttpServerDeadlines, ReadersThatStallAreClosedByTheWriteFloor) {
+    const std::string big(4u << 20, 'x');
+    for (bool over_tls : {false, true}) {
+        SCOPED_TRACE(over_tls ? "TLS" : "plain");
+        TestCerts certs;
+        Gate entered;
+        entered.release(); /* counts the handlers, holds none */
+        HandlerFn fn = [&](N_HTTP_SERVER_REQUEST *req) -> N_HTTP_RESP * {
+            if (strcmp(req->path, "/big") != 0) return echo_path(req);
+            entered.pass();
+            return text_reply(200, big);
+        };
+        N_HTTP_SERVER_CONFIG cfg = over_tls ? tls_config(&fn, certs) : test_config(&fn);
+        cfg.workers = 2;
+        cfg.write_timeout_ms = 4 * k_event_deadline_ms;
+        LogCapture log;
+        ServerRun s(cfg);
+        ASSERT_TRUE(s.ok());
+        TestCerts *tls = over_tls ? &certs : nullptr;
+        std::vector<std::unique_ptr<PlainOrTlsPeer>> stalled;
+        for (int i = 0; i < 2; i++) {
+            stalled.push_back(std::make_unique<PlainOrTlsPeer>(s.port(), tls, 2048));
+            ASSERT_TRUE(stalled.back()->ok()) << "reader " << i;
+            ASSERT_TRUE(stalled.back()->send(get("/big")));
+        }
+        ASSERT_TRUE(entered.wait_entered(2)) << "the two readers hold both workers";
+        /* over TLS its handshake too waits for a worker the floor frees */
+        PlainOrTlsPeer third(s.port(), tls);
+        ASSERT_TRUE(third.ok());
+        ASSERT_TRUE(third.send(get("/third")));
+        Reply r = third.reply();
+        EXPECT_EQ(r.body, "served /third") << r.status_line;
+        EXPECT_TRUE(log.wait_for(taken_too_slowly(N_HTTP_SERVER_WRITE_MIN_RATE), 2, k_event_deadline_ms))
+            << "the readers were not closed by the floor";
+        EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.timeouts == 2 && st.requests == 3; }))
+            << "time-outs " << s.stats().timeouts << ", requests " << s.stats().requests;
+        for (size_t i = 0; i < stalled.size(); i++) {
+            End how;
+            std::string rest = stalled[i]->rest(&how);
+            EXPECT_NE(how, End::Timeout) << "reader " << i << " was never closed";
+            EXPECT_LT(rest.size(), big.size()) << "reader " << i << " had the whole answer";
+        }
+    }
+}
+
+/* A handler's stream: 64 KiB pieces, 4 MiB in all, ended early when a piece
+ * cannot be written. */
+int stream_4_mib(void *, N_HTTP_STREAM *s) {
+    static const std::string piece(64u << 10, 's');
+    for (int i = 0; i < 64; i++)
+        if (!n_http_stream_write(s, piece.data(), piece.size())) return 0;
+    return 1;
+}
+
+/* The pieces of a streamed answer count together against the floor, though
+ * each restarts the write deadline: under a floor of 32 KiB a second, a
+ * reader taking 1 KiB every 125 ms of a 4 MiB stream is closed by the floor
+ * (each piece alone would go out within a deadline long past the test's),
+ * and a reader taking what comes has the whole stream. */
+struct StreamReader {
+    const char *name;
+    int every_ms; /* takes 1 KiB this often; 0: takes whatever has come */
+    bool whole;   /* has the whole stream */
+};
+
+TEST(HttpServerDeadlines, StreamedPiecesCountTogetherAgainstTheWriteFloor) {
+    const StreamReader cases[] = {
+        {"a reader taking 8 KiB a second", 125, false},
+        {"a reader taking what comes", 0, true},
+    };
+    const size_t floor = 32u << 10;
+    for (const StreamReader &k : cases) {
+        SCOPED_TRACE(k.name);
+        HandlerFn fn = [](N_HTTP_SERVER_REQUEST *) -> N_HTTP_RESP * {
+            N_HTTP_RESP *r = n_http_response_new(200);
+            if (r) n_http_response_stream(r, stream_4_mib, NULL, NULL);
+            return r;
+        };
+        N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+        cfg.write_min_rate = floor;
+        cfg.write_timeout_ms = 4 * k_event_deadline_ms;
+        LogCapture log;
+        ServerRun s(cfg);
+        ASSERT_TRUE(s.ok());
+        Client c(s.port(), nullptr, k.every_ms ? 8192 : 0);
+        ASSERT_TRUE(c.send(get("/stream", "Connection: close\r\n")));
+        std::string got;
+        End how = End::Timeout;
+        if (k.every_ms) {
+            /* trickles until the server says it closed the connection; what
+             * its system still holds of the stream is then read at once */
+            auto end = Clock::now() + std::chrono::milliseconds(k_event_deadline_ms);
+            char piece[1024];
+            while (Clock::now() < end && !log.contains(taken_too_slowly(floor))) {
+                ssize_t n = recv(c.fd(), piece, sizeof(piece), MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+                if (n > 0) got.append(piece, (size_t)n);
+                std::this_thread::sleep_for(std::chrono::milliseconds(k.every_ms));
+            }
+        }
+        got += c.rest(&how);
+        EXPECT_NE(how, End::Timeout) << "the stream never ended";
+        Reply r = parse_reply(got, false);
+        EXPECT_EQ(r.complete, k.whole) << got.size() << " bytes came";
+        if (k.whole) {
+            EXPECT_EQ(r.body.size(), (size_t)4 << 20);
+            EXPECT_EQ(s.stats().timeouts, 0u);
+        } else {
+            EXPECT_TRUE(log.wait_for(taken_too_slowly(floor), 1, k_event_deadline_ms));
+            EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.timeouts == 1; }));
+        }
+    }
 }
 
 }  // namespace

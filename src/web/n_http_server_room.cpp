@@ -348,7 +348,7 @@ static void _wake(N_HTTP_SERVER *srv) {
 }
 
 static void _set_ready(N_HTTP_SERVER *srv, size_t i);
-static void _at_door(N_HTTP_SERVER *srv, size_t i, ssize_t n, long long now);
+static bool _at_door(N_HTTP_SERVER *srv, size_t i, ssize_t n, long long now);
 
 /* Slot i's peer has sent the first byte of a head (or of a TLS record):
  * from now on it is inside a request, which no eviction touches, and its
@@ -434,10 +434,8 @@ static void _check(N_HTTP_SERVER *srv, size_t i, long long now) {
     if (n < 0) n = 0;
     n += (ssize_t)w->npre;
     if (n == 0) n = -1; /* nothing yet */
-    if (w->extra) {
-        _at_door(srv, i, n, now);
-        return;
-    }
+    /* one at the door goes on from here only once it has a place */
+    if (w->extra && !_at_door(srv, i, n, now)) return;
     bool ready = false;
     if (n > 0) {
         /* a handshake's deadline runs from the connection's start */
@@ -509,6 +507,7 @@ static bool _place(N_HTTP_SERVER *srv, _http_waiting *from, long long now) {
     }
     if (from->extra) {
         srv->nextra++;
+        srv->room[i].since = now;
         /* the oldest is the first to give its place to a newcomer */
         _n_http_order_push(srv->room, srv->room_order, i, _HS_ORDER_DOOR);
     }
@@ -628,81 +627,123 @@ static void _refuse_slot(N_HTTP_SERVER *srv, size_t i) {
     _drop(srv, i);
 }
 
+/* What a full room does with a newcomer. */
+enum { ADMIT_REFUSE, ADMIT_PLACE, ADMIT_OVER, ADMIT_DOOR };
+
+/* Connections held against max_waiting: those waiting in the room (not
+ * lingering, not at its door), queued, or parked between requests. */
+static size_t _held(N_HTTP_SERVER *srv) {
+    pthread_mutex_lock(&srv->lock);
+    size_t held = srv->nroom - srv->nlinger - srv->nextra + srv->qlen + srv->nkept.load();
+    pthread_mutex_unlock(&srv->lock);
+    return held;
+}
+
+/* Slot i, at the door, takes a place of the room's own: counted among the
+ * waiting from now on. */
+static void _door_enter(N_HTTP_SERVER *srv, size_t i) {
+    _n_http_order_drop(srv->room, srv->room_order, i);
+    srv->room[i].extra = 0;
+    srv->nextra--;
+}
+
 /* Slot i holds a newcomer at a full room's door until its first bytes (n of
- * them peeked, -1 for none yet): with its whole head it goes to a free
- * place of the workers' queue, else takes the place of the longest-idle
- * kept-alive connection; with part of a head (which would hold a place for
- * its whole head deadline), or nothing by its deadline, it is turned away
- * as at the door. */
-static void _at_door(N_HTTP_SERVER *srv, size_t i, ssize_t n, long long now) {
+ * them peeked, -1 for none yet). When they come: a place the room has free
+ * again, else the place of the oldest connection that has still sent
+ * nothing; else, with its whole head, a free place of the workers' queue,
+ * else the place of the longest-idle kept-alive connection. TRUE when it
+ * has a place of the room's own (the caller goes on with it as with any
+ * other); FALSE when it waits on, went to the queue, or was turned away as
+ * at the door: with part of a head and no silent connection to give way
+ * (it would hold a place for its whole head deadline), or with nothing by
+ * its deadline. */
+static bool _at_door(N_HTTP_SERVER *srv, size_t i, ssize_t n, long long now) {
     _http_waiting *w = &srv->room[i];
-    if (n < 0 && now < w->deadline) return;
+    if (n < 0 && now < w->deadline) return false;
+    if (n > 0) {
+        int looks = 0;
+        size_t silent = _idle_head(srv, _HS_ORDER_SILENT, LLONG_MAX, &looks);
+        if (silent != _HS_NONE) _evict_slot(srv, silent, true);
+        if (silent != _HS_NONE || _held(srv) < srv->waiting_cap) {
+            _door_enter(srv, i);
+            return true;
+        }
+    }
     if (n > 0 && _first_whole(srv, srv->peek, (size_t)n)) {
         _unwatch(srv, i);
         _http_waiting moved = *w;
         if (_queue_over(srv, &moved)) {
             _free_slot(srv, i); /* the queue holds its connection now */
-            return;
+            return false;
         }
         int looks = 0;
         if (_evict_idle(srv, now, &looks)) {
-            /* in the room's own place now, counted among the waiting */
-            _n_http_order_drop(srv->room, srv->room_order, i);
-            w->extra = 0;
-            srv->nextra--;
-            w->started = 1;
-            _set_ready(srv, i);
-            return;
+            _door_enter(srv, i);
+            return true;
         }
     }
     _refuse_slot(srv, i);
+    return false;
 }
 
-/* A place at the full room's door for a newcomer that has sent nothing yet:
- * TRUE when one is free, or was made by turning away the one held there
- * longest (it has sent nothing since). */
-static bool _door_place(N_HTTP_SERVER *srv) {
-    if (srv->nextra < srv->extra_cap) return true;
-    size_t oldest = srv->room_order[_HS_ORDER_DOOR - 1].head;
-    if (oldest == _HS_NONE) return false;
-    _refuse_slot(srv, oldest);
-    return true;
+/* A place for a newcomer that has sent nothing yet, at a full room: at its
+ * door while one is free there; else the oldest connection that has still
+ * sent nothing, at the door or in the room, gives way (ADMIT_PLACE when it
+ * was in the room, the newcomer taking its place; ADMIT_DOOR when it was at
+ * the door). ADMIT_REFUSE when neither has one. */
+static int _door_place(N_HTTP_SERVER *srv, int *looks) {
+    if (srv->nextra < srv->extra_cap) return ADMIT_DOOR;
+    size_t door = srv->room_order[_HS_ORDER_DOOR - 1].head;
+    size_t silent = _idle_head(srv, _HS_ORDER_SILENT, LLONG_MAX, looks);
+    if (silent != _HS_NONE && (door == _HS_NONE || srv->room[silent].since <= srv->room[door].since)) {
+        _evict_slot(srv, silent, true);
+        return ADMIT_PLACE;
+    }
+    if (door == _HS_NONE) return ADMIT_REFUSE;
+    _refuse_slot(srv, door);
+    return ADMIT_DOOR;
 }
 
-/* What a full room does with a newcomer. */
-enum { ADMIT_REFUSE, ADMIT_PLACE, ADMIT_OVER, ADMIT_DOOR };
 
 /* The room is full: what it does with `newcomer`. First it closes the
  * oldest new connection that has sent nothing within
  * N_HTTP_SERVER_EVICT_SILENT_MS (a real client's head follows its connect
  * within a round trip), or any that has sent nothing when the newcomer's
- * own bytes are there (ADMIT_PLACE); while new silent ones are held,
- * nothing else (the newcomer, the youngest of them, is refused). Only then,
- * and only for a newcomer whose whole head is there already: a free place
- * of the workers' queue past max_waiting (ADMIT_OVER), else the place of
- * the longest-idle kept-alive connection between requests (ADMIT_PLACE),
- * idle for N_HTTP_SERVER_EVICT_IDLE_MS, as a server may close an idle
- * kept-alive connection at any time: that close buys an answer at once. A
- * newcomer with part of a head would hold the place for its whole head
- * deadline, or give it up unanswered, and the client closed for it would
- * come back to a room still full: it is refused. One that has sent nothing
- * yet (its connect was accepted before its head came) waits at the door for
- * its first bytes (ADMIT_DOOR), N_HTTP_SERVER_DOOR_WAITING such at most,
- * while a whole head would be taken. So answered
- * clients are never closed for a flood of silent connections or of heads
- * begun, and none that has sent a byte of a request is touched. */
+ * own bytes are there (ADMIT_PLACE). While only younger silent ones are
+ * held, a newcomer that has sent nothing yet (its connect was accepted
+ * before its head came) waits at the door for its first bytes (ADMIT_DOOR),
+ * and a silent one gives way to it once they come; with the door full, the
+ * oldest connection that has sent nothing, at the door or in the room,
+ * gives way at once. So under a flood of silent connects each is held for
+ * as long as the room and the door take to fill again, newcomers among
+ * them alike. Only with no silent connection held, and only for a newcomer
+ * whose whole head is there already: a free place of the workers' queue
+ * past max_waiting (ADMIT_OVER), else the place of the longest-idle
+ * kept-alive connection between requests (ADMIT_PLACE), idle for
+ * N_HTTP_SERVER_EVICT_IDLE_MS, as a server may close an idle kept-alive
+ * connection at any time: that close buys an answer at once. A newcomer
+ * with part of a head would hold the place for its whole head deadline, or
+ * give it up unanswered, and the client closed for it would come back to
+ * a room still full: it is refused. One that has sent nothing yet waits at
+ * the door, N_HTTP_SERVER_DOOR_WAITING such at most, while a whole head
+ * would be taken. So answered clients are never closed for a flood of
+ * silent connections or of heads begun, and none that has sent a byte of a
+ * request is touched. */
 static int _full_room(N_HTTP_SERVER *srv, NETWORK *newcomer) {
     int looks = 0;
     long long now = n_time_monotonic_msec();
     size_t silent = _idle_head(srv, _HS_ORDER_SILENT, now - N_HTTP_SERVER_EVICT_SILENT_MS + 1, &looks);
-    if (silent == _HS_NONE && srv->room_order[_HS_ORDER_SILENT - 1].head != _HS_NONE &&
-        _n_http_peer_spoke(newcomer))
-        silent = _idle_head(srv, _HS_ORDER_SILENT, LLONG_MAX, &looks);
+    bool spoke = false;
+    if (silent == _HS_NONE && srv->room_order[_HS_ORDER_SILENT - 1].head != _HS_NONE) {
+        spoke = _n_http_peer_spoke(newcomer);
+        if (spoke) silent = _idle_head(srv, _HS_ORDER_SILENT, LLONG_MAX, &looks);
+    }
     if (silent != _HS_NONE) {
         _evict_slot(srv, silent, true);
         return ADMIT_PLACE;
     }
-    if (srv->room_order[_HS_ORDER_SILENT - 1].head != _HS_NONE) return ADMIT_REFUSE;
+    /* one that has spoken found no silent one within its looks */
+    if (srv->room_order[_HS_ORDER_SILENT - 1].head != _HS_NONE) return spoke ? ADMIT_REFUSE : _door_place(srv, &looks);
     pthread_mutex_lock(&srv->lock);
     bool queue = srv->ready_len == 0 && srv->qlen + srv->qheld < srv->cfg.workers;
     pthread_mutex_unlock(&srv->lock);
@@ -715,13 +756,11 @@ static int _full_room(N_HTTP_SERVER *srv, NETWORK *newcomer) {
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return ADMIT_REFUSE;
     /* its head is waited for only while a whole one would be taken */
     if (!queue && srv->room_order[_HS_ORDER_IDLE - 1].head == _HS_NONE && srv->nkept.load() == 0) return ADMIT_REFUSE;
-    return _door_place(srv) ? ADMIT_DOOR : ADMIT_REFUSE;
+    return _door_place(srv, &looks);
 }
 
 bool _n_http_room_admit(N_HTTP_SERVER *srv, NETWORK *netw) {
-    pthread_mutex_lock(&srv->lock);
-    size_t held = srv->nroom - srv->nlinger - srv->nextra + srv->qlen + srv->nkept.load();
-    pthread_mutex_unlock(&srv->lock);
+    size_t held = _held(srv);
     if (netw->link.sock < 0) return false;
     int how = held >= srv->waiting_cap ? _full_room(srv, netw) : ADMIT_PLACE;
     if (how == ADMIT_REFUSE) return false;

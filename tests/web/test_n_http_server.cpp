@@ -186,10 +186,12 @@ TEST(HttpServerQueue, FullRoomClosesTheLongestIdleConnectionForANewcomer) {
 /* Under a flood of silent connections the room closes (or turns away)
  * those that have sent nothing, never a client it has answered: 2 workers,
  * max_waiting 16, four clients answered once and idle 1.5 s (long enough to
- * be displaced, were silent ones not first), then 40 new connections that
- * send nothing. 28 of them go (the youngest turned away, or older silent
- * ones closed for them), and each of the four gets its next answer on its
- * own connection. */
+ * be displaced, were silent ones not first), then 100 new connections that
+ * send nothing. Twelve take the room's places left and 64 wait at its door
+ * (the older ones closed for newcomers when a flood this slow lets them age
+ * past N_HTTP_SERVER_EVICT_SILENT_MS): at least the 24 beyond go, the
+ * oldest silent ones closed for them, and each of the four gets its next
+ * answer on its own connection. */
 TEST(HttpServerQueue, SilentFloodClosesSilentConnectionsNeverAnsweredClients) {
     HandlerFn fn = echo_path;
     N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
@@ -208,15 +210,52 @@ TEST(HttpServerQueue, SilentFloodClosesSilentConnectionsNeverAnsweredClients) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     std::vector<std::unique_ptr<Client>> silent;
-    for (int i = 0; i < 40; i++) silent.push_back(std::make_unique<Client>(s.port()));
-    ASSERT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.accepted == 44; }));
-    EXPECT_EQ(s.stats().refused, 28u);
+    const int flood = 12 + N_HTTP_SERVER_DOOR_WAITING + 24;
+    for (int i = 0; i < flood; i++) silent.push_back(std::make_unique<Client>(s.port()));
+    ASSERT_TRUE(s.wait_stats([&](const N_HTTP_SERVER_STATS &st) { return st.accepted == 4u + flood; }));
+    EXPECT_GE(s.stats().refused, 24u);
     for (size_t i = 0; i < answered.size(); i++) {
         std::string path = "/next" + std::to_string(i);
         ASSERT_TRUE(answered[i]->send(get(path)));
         Reply r = answered[i]->next_reply();
         EXPECT_EQ(r.body, "served " + path) << "answered client " << i << ": " << r.status_line;
     }
+}
+
+/* While only young silent connections fill the room, a newcomer that has
+ * sent nothing yet waits at the door instead of being refused, and a
+ * silent connection gives way to it once its head comes: max_waiting 8,
+ * eight silent connections renewed every 50 ms (none lives long enough to
+ * be closed for a newcomer that has sent nothing), and clients that
+ * connect and write their head 10 ms later are each answered. */
+TEST(HttpServerQueue, LateHeadIsAnsweredBesideYoungSilentConnections) {
+    HandlerFn fn = echo_path;
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.workers = 2;
+    cfg.max_waiting = 8;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    std::atomic<bool> stop{false};
+    std::thread renew([&] {
+        std::vector<std::unique_ptr<Client>> silent;
+        while (!stop.load()) {
+            silent.clear();
+            for (int i = 0; i < 8; i++) silent.push_back(std::make_unique<Client>(s.port()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    /* the room has been filled by them */
+    ASSERT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.accepted >= 16; }));
+    for (int i = 0; i < 5; i++) {
+        Client c(s.port());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::string path = "/late" + std::to_string(i);
+        ASSERT_TRUE(c.send(get(path)));
+        Reply r = c.next_reply();
+        EXPECT_EQ(r.body, "served " + path) << r.status_line;
+    }
+    stop.store(true);
+    renew.join();
 }
 
 /* A flood of heads begun closes no answered client either, and a newcomer

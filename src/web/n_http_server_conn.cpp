@@ -176,6 +176,7 @@ int _n_http_conn_write_all(_n_http_conn *c, const char *src, size_t n) {
                       n_or_null(c->netw->link.ip), c->srv->write_min_rate);
                 _n_http_server_count(c->srv, &_http_counts::timeouts, 1);
             }
+            c->reset = w == _HS_DEADLINE || w == _HS_SLOW;
         }
         ERR_clear_error();
         _drain_sigpipe();
@@ -663,7 +664,16 @@ static void _close(_n_http_conn *c) {
     N_HTTP_SERVER *srv = c->srv;
     if (!c->netw) return; /* handed back to the room, which holds it now (still active) */
     /* asked before the TLS state goes: its buffered input counts too */
-    bool linger = _input_left(c) || (c->netw->ssl && SSL_has_pending(c->netw->ssl));
+    bool linger = !c->reset && (_input_left(c) || (c->netw->ssl && SSL_has_pending(c->netw->ssl)));
+    if (c->reset && c->netw->link.sock >= 0) {
+        /* a reader that stopped taking its answer: a plain close would
+         * leave the system holding the rest of it (up to the socket's send
+         * buffer) while it probes a window that never opens, and the peer
+         * would never see the end behind the bytes it does not read; a
+         * reset frees that at once and tells the peer */
+        struct linger now = {1, 0};
+        setsockopt(c->netw->link.sock, SOL_SOCKET, SO_LINGER, &now, sizeof(now));
+    }
     _n_http_conn_end_tls(c->netw);
     if (linger && _linger_away(c)) return;
     if (linger) _linger(c);

@@ -187,6 +187,7 @@ struct _n_http_conn {
     uint64_t write_from;
     int64_t write_queued;
     uint64_t sent;      /* bytes written to a plain socket (TLS counts its own) */
+    int reset;          /* an answer's reader stalled: closed with a reset, its rest dropped */
     size_t served;      /* requests answered on the connection so far (kept current) */
     long long first_deadline; /* the room's deadline for the first head, or 0 */
     int in_set;               /* the socket is in the room's epoll set, disarmed */

@@ -598,7 +598,8 @@ std::string taken_too_slowly(size_t floor) {
  * receive buffers hold 2 KB ask for a 4 MB answer and never read. The
  * write deadline lies beyond the test, so only the floor (write_min_rate,
  * the default) frees the workers: each reader is closed at the end of a
- * window that brought it fewer bytes than the floor asks, and a third
+ * window that brought it fewer bytes than the floor asks (with a reset,
+ * so the rest of its answer is not left queued for it), and a third
  * client, asking while both still hold their connections open and unread,
  * is answered. Plain, and over TLS, whose records the floor counts whole. */
 TEST(HttpServerDeadlines, ReadersThatStallAreClosedByTheWriteFloor) {
@@ -640,7 +641,8 @@ TEST(HttpServerDeadlines, ReadersThatStallAreClosedByTheWriteFloor) {
         for (size_t i = 0; i < stalled.size(); i++) {
             End how;
             std::string rest = stalled[i]->rest(&how);
-            EXPECT_NE(how, End::Timeout) << "reader " << i << " was never closed";
+            /* reset: what its system still held of the answer is dropped */
+            EXPECT_EQ(how, End::Reset) << "reader " << i;
             EXPECT_LT(rest.size(), big.size()) << "reader " << i << " had the whole answer";
         }
     }

@@ -5,9 +5,12 @@
 // that flood, slow uploads, and silent peers against the HTTP/2 host. Each
 // scenario is bounded in connections and time; each prints what the real
 // clients beside the hostile ones got (answered, 503, lost, failed, timed
-// out). A timed tool run: it never passes or fails on its figures.
+// out). Also: readers that never read a 4 MiB answer, and clients whose
+// head comes late beside a flood of silent connects (our room cut to 256).
+// A timed tool run: it never passes or fails on its figures.
 // Arguments: scenario names to run (evict, evict-tls, onebyte, keptbyte,
-// keptbyte-tls, flood, upload, h2-tls, h2-plain); all by default. `--serve PORT [tls KEY CERT]
+// keptbyte-tls, flood, upload, unread, unread-tls, late, h2-tls, h2-plain,
+// h2-tls-16, h2-tls-64); all by default. `--serve PORT [tls KEY CERT]
 // [SECONDS]` only serves (for a driver run by hand), at most SECONDS
 // (default 120).
 #include <sys/resource.h>
@@ -38,6 +41,13 @@ const double kStartSeconds = 10.0;
 const double kScenarioLimitSeconds = 150.0;
 // The largest upload body the host reads (the driver declares 1 MiB).
 const int64_t kMaxUpload = INT64_C(1) << 21;
+// The answer to /big, which the unread scenario's peers never read.
+const size_t kBigAnswer = (size_t)4 << 20;
+
+const std::string &big_answer() {
+    static const std::string b(kBigAnswer, 'b');
+    return b;
+}
 
 N_HTTP_RESP *text(int status, const char *body) {
     N_HTTP_RESP *r = n_http_response_new(status);
@@ -54,6 +64,11 @@ N_HTTP_RESP *handler(N_HTTP_SERVER_REQUEST *req, void *) {
         free_nstr(&got);
         return ok ? text(200, "whole\n") : text(req->body_status, "refused\n");
     }
+    if (strcmp(req->path, "/big") == 0) {
+        N_HTTP_RESP *r = n_http_response_new(200);
+        if (r) n_http_response_append(r, big_answer().data(), big_answer().size());
+        return r;
+    }
     return text(200, "hello\n");
 }
 
@@ -64,9 +79,9 @@ std::vector<std::string> env(int port = 0) {
     return e;
 }
 
-// Our HTTP/1.x server with the library's defaults, on its own thread until
-// the object goes.
-N_HTTP_SERVER_CONFIG our_config() {
+// Our HTTP/1.x server with the library's defaults (max_waiting, when not
+// 0, cut to that), on its own thread until the object goes.
+N_HTTP_SERVER_CONFIG our_config(size_t max_waiting) {
     N_HTTP_SERVER_CONFIG cfg;
     n_http_server_config_defaults(&cfg);
     cfg.port = "0";
@@ -75,6 +90,7 @@ N_HTTP_SERVER_CONFIG our_config() {
     if (getenv("HOSTILE_BODY_MIN_RATE")) cfg.body_min_rate = (size_t)atol(getenv("HOSTILE_BODY_MIN_RATE"));
     // HOSTILE_MAX_WAITING: a smaller room, to see what it closes when full
     if (getenv("HOSTILE_MAX_WAITING")) cfg.max_waiting = (size_t)atol(getenv("HOSTILE_MAX_WAITING"));
+    if (max_waiting) cfg.max_waiting = max_waiting;
     return cfg;
 }
 
@@ -99,8 +115,10 @@ class Nginx {
           << "  ssl_certificate " << cert << ";\n  ssl_certificate_key " << key << ";\n"
           << "  server {\n    listen 127.0.0.1:" << plain_ << ";\n    listen 127.0.0.1:" << tls_ << " ssl;\n"
           << "    listen 127.0.0.1:" << h2_ << " ssl http2;\n    listen 127.0.0.1:" << h2c_ << " http2;\n"
-          << "    location / { default_type text/plain; return 200 \"hello\\n\"; }\n  }\n}\n";
+          << "    location / { default_type text/plain; return 200 \"hello\\n\"; }\n"
+          << "    location = /big { default_type text/plain; alias " << (d / "big.txt").string() << "; }\n  }\n}\n";
         c.close();
+        std::ofstream(d / "big.txt") << big_answer();
         pid_ = bench::spawn({exe, "-p", d.string(), "-c", conf.string(), "-e", (d / "error.log").string()}, env(),
                             dir, (d / "stdout.log").string());
         ok_ = pid_ > 0 && bench::wait_listening(plain_, kStartSeconds) && bench::wait_listening(h2c_, kStartSeconds);
@@ -215,6 +233,7 @@ int main(int argc, char **argv) {
         const char *name;
         bool tls;
         std::vector<std::string> args;
+        size_t max_waiting = 0; /* ours: 0 for the default */
     };
     const std::vector<Scenario> h1 = {
         {"evict", false, {"evict", "100", "20"}},
@@ -226,6 +245,9 @@ int main(int argc, char **argv) {
         {"keptbyte-tls", true, {"keptbyte", "5000", "30", "tls"}},
         {"flood", false, {"flood", "1000", "15"}},
         {"upload", false, {"upload", "40", "400", "20"}},
+        {"unread", false, {"unread", "64", "40"}},
+        {"unread-tls", true, {"unread", "64", "40", "tls"}},
+        {"late", false, {"late", "2000", "2000", "21"}, 256},
     };
     for (const Scenario &s : h1) {
         if (!wanted(s.name)) continue;
@@ -235,21 +257,31 @@ int main(int argc, char **argv) {
             return a;
         }().c_str());
         {
-            bench::OurHttpServer ours(our_config(), s.tls ? key : "", s.tls ? cert : "");
+            bench::OurHttpServer ours(our_config(s.max_waiting), s.tls ? key : "", s.tls ? cert : "");
             drive(python, script, dir, "ours", ours.port(), s.args);
         }
         if (ng && std::string(s.name) != "upload") drive(python, script, dir, "nginx", s.tls ? ng->tls() : ng->plain(), s.args);
     }
-    for (bool tls : {true, false}) {
-        if (!wanted(tls ? "h2-tls" : "h2-plain")) continue;
-        printf("== silent 32 40 (HTTP/2 host, 16 threads, %s)\n", tls ? "TLS" : "cleartext");
+    // the HTTP/2 host beside silent reconnecting peers: twice its threads,
+    // as many, four times; curl's own limit above the wait they cost
+    struct H2Row {
+        const char *name;
+        bool tls;
+        int peers;
+    };
+    for (const H2Row &row : {H2Row{"h2-tls", true, 32}, H2Row{"h2-plain", false, 32}, H2Row{"h2-tls-16", true, 16},
+                             H2Row{"h2-tls-64", true, 64}}) {
+        if (!wanted(row.name)) continue;
+        const bool tls = row.tls;
+        const std::string peers = std::to_string(row.peers);
+        printf("== silent %s 40 (HTTP/2 host, 16 threads, %s)\n", peers.c_str(), tls ? "TLS" : "cleartext");
         const std::string cert_pem = tls ? bench::read_file(cert) : "", key_pem = tls ? bench::read_file(key) : "";
         H2Harness h(h2_handler, cert_pem, key_pem);
         if (!h.start()) continue;
         auto curl_to = [&](int port) {
             std::string url = std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port) + "/";
-            return std::vector<std::string>{"silent", "32", "40", curl, "-sk", tls ? "--http2" : "--http2-prior-knowledge",
-                                            "--max-time", "15", url};
+            return std::vector<std::string>{"silent", peers, "40", curl, "-sk", tls ? "--http2" : "--http2-prior-knowledge",
+                                            "--max-time", row.peers > 32 ? "35" : "15", url};
         };
         drive(python, script, dir, "ours", h.port(), curl_to(h.port()));
         if (ng) drive(python, script, dir, "nginx", tls ? ng->h2() : ng->h2c(), curl_to(tls ? ng->h2() : ng->h2c()));

@@ -21,6 +21,18 @@ opens a bounded number of connections, and prints one line of counts:
                              and reconnect when closed; a real client asks.
   upload N RATE SECONDS      N uploads send RATE bytes a second of a 1 MiB
                              body; a real client asks every second.
+  unread N SECONDS [tls]     N peers with a 2 KB receive buffer ask for /big
+                             (an answer of megabytes) and never read, asking
+                             again on a new connection once the server has
+                             visibly ended the last (a reset); 20 kept-alive
+                             clients ask every 2 s, and 60 new clients ask
+                             once each, spread over the run. Counted as in
+                             evict, and how long the server held each ask.
+  late RATE HELD SECONDS     RATE new silent connections a second, the
+                             newest HELD kept open, while new clients send
+                             their head 0, 20, 100 or 300 ms after their
+                             connect (in turn, four a second): answered of
+                             tried, per delay.
   silent N SECONDS CMD...    N peers connect and send nothing, reconnecting
                              when closed; CMD (a real client, say curl) is
                              run again and again, each with its own limit.
@@ -28,8 +40,10 @@ opens a bounded number of connections, and prints one line of counts:
 A real client's try counts as answered (2xx), refused (503), failed (any
 other end) or timed out (REAL_TIMEOUT s without an answer).
 """
+import collections
 import os
 import resource
+import select
 import selectors
 import socket
 import ssl
@@ -90,10 +104,13 @@ def read_reply(s):
     return status
 
 
-def real_try(port, tls, counts, lock, path="/real"):
+def real_try(port, tls, counts, lock, path="/real", delay=0.0):
+    """One request on a new connection, its head sent `delay` s after the
+    connect, counted in counts."""
     t0 = time.monotonic()
     try:
         s = connect(port, tls)
+        time.sleep(delay)
         s.sendall(b"GET " + path.encode() + b" HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n")
         st = read_reply(s)
         s.close()
@@ -160,10 +177,10 @@ def kept_client(port, tls, seconds, i, kept, lock):
         s.close()
 
 
-def kept_beside(name, port, tls, seconds, flood, flood_after):
-    """20 kept-alive clients, and one new client a second, beside `flood` (a
-    thread, started flood_after s after the kept-alive clients): prints what
-    each kind of client got."""
+def kept_beside(name, port, tls, seconds, flood, flood_after, every=1.0):
+    """20 kept-alive clients, and one new client every `every` s, beside
+    `flood` (a thread, started flood_after s after the kept-alive clients):
+    prints what each kind of client got."""
     stop = threading.Event()
     lock = threading.Lock()
     kept = {}
@@ -174,7 +191,7 @@ def kept_beside(name, port, tls, seconds, flood, flood_after):
     time.sleep(flood_after)
     flood.start()
     time.sleep(1.0)
-    real_loop(port, tls, seconds - flood_after - 2, 1.0, fresh, lock, stop)
+    real_loop(port, tls, seconds - flood_after - 2, every, fresh, lock, stop)
     for t in threads:
         t.join()
     flood.join()
@@ -337,6 +354,107 @@ def scenario_upload(port, n, rate, seconds):
           (f"; uploads ended after {held[0]:.1f} to {held[-1]:.1f} s" if held else ""))
 
 
+def unread_peer(port, end, tls, held, lock):
+    """A peer that asks for /big with a 2 KB receive buffer and never reads
+    a byte of it, until `end`. It asks again on a new connection once it
+    sees the server end its last one, which only a reset shows (an end of
+    stream waits behind the unread answer): the time from each ask to that
+    is appended to held."""
+    while time.monotonic() < end:
+        try:
+            raw = socket.socket()
+            raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
+            raw.settimeout(REAL_TIMEOUT)
+            raw.connect((HOST, port))
+            s = tls_context().wrap_socket(raw, server_hostname="localhost") if tls else raw
+            s.sendall(b"GET /big HTTP/1.1\r\nHost: t\r\n\r\n")
+        except OSError:
+            time.sleep(0.05)
+            continue
+        t0 = time.monotonic()
+        poller = select.poll()
+        poller.register(s.fileno(), select.POLLERR | select.POLLHUP)
+        while time.monotonic() < end:
+            if poller.poll(100):
+                with lock:
+                    held.append(time.monotonic() - t0)
+                break
+        s.close()
+
+
+def unread_peers(port, n, seconds, tls, held, lock):
+    """n unread peers, each on a thread of its own (a TLS one's handshake
+    waits for the server without holding the others back)."""
+    end = time.monotonic() + seconds
+    threads = [threading.Thread(target=unread_peer, args=(port, end, tls, held, lock)) for _ in range(n)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+
+
+def scenario_unread(port, n, seconds, tls):
+    held = []
+    lock = threading.Lock()
+    flood = threading.Thread(target=unread_peers, args=(port, n, seconds - 2.5, tls, held, lock))
+    name = f"unread {n} {'tls' if tls else 'plain'}"
+    kept_beside(name, port, tls, seconds, flood, 2.5, (seconds - 5.5) / 60)
+    held.sort()
+    if held:
+        print(f"{name} asks ended by the server: {len(held)}, held {held[len(held) // 2]:.1f} s "
+              f"(median) to {held[-1]:.1f} s")
+    else:
+        print(f"{name} asks ended by the server: 0")
+
+
+def scenario_late(port, rate, held, seconds):
+    """RATE silent connects a second, the newest HELD open, beside new
+    clients whose head comes 0, 20, 100 or 300 ms after their connect."""
+    delays = [0.0, 0.02, 0.1, 0.3]
+    counts = {d: {} for d in delays}
+    lock = threading.Lock()
+    end = time.monotonic() + seconds
+
+    def flood():
+        conns = collections.deque()
+        t0 = time.monotonic()
+        n = 0
+        while time.monotonic() < end:
+            due = int((time.monotonic() - t0) * rate)
+            while n < due:
+                c = socket.socket()
+                c.setblocking(False)
+                c.connect_ex((HOST, port))
+                conns.append(c)
+                if len(conns) > held:
+                    conns.popleft().close()
+                n += 1
+            time.sleep(0.002)
+        for c in conns:
+            c.close()
+
+    f = threading.Thread(target=flood)
+    f.start()
+    time.sleep(2.0)
+    tries = []
+    k = 0
+    while time.monotonic() < end - REAL_TIMEOUT:
+        d = delays[k % len(delays)]
+        t = threading.Thread(target=real_try, args=(port, False, counts[d], lock, "/real", d))
+        t.start()
+        tries.append(t)
+        k += 1
+        time.sleep(0.25)
+    for t in tries:
+        t.join()
+    f.join()
+    for d in delays:
+        c = counts[d]
+        tried = sum(c.get(k, 0) for k in ("ok", "503", "failed", "timeout"))
+        print(f"late {rate}/s held {held}, head {int(d * 1000)} ms late: {c.get('ok', 0)} of {tried} answered "
+              f"(503 {c.get('503', 0)}, failed {c.get('failed', 0)}, timeout {c.get('timeout', 0)})")
+
+
 def scenario_silent(port, n, seconds, cmd):
     counts = {}
     t = threading.Thread(target=holders, args=(port, n, seconds, b"", None))
@@ -346,7 +464,7 @@ def scenario_silent(port, n, seconds, cmd):
     while time.monotonic() < end:
         t0 = time.monotonic()
         try:
-            r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=REAL_TIMEOUT * 4)
+            r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=seconds)
             key = "ok" if r.returncode == 0 else "timeout" if r.returncode == 28 else "failed"
         except subprocess.TimeoutExpired:
             key = "timeout"
@@ -377,6 +495,10 @@ def main():
                          b"x" * 4096, False, 0.5)
     elif what == "upload":
         scenario_upload(port, int(args[0]), int(args[1]), float(args[2]))
+    elif what == "unread":
+        scenario_unread(port, int(args[0]), float(args[1]), len(args) > 2 and args[2] == "tls")
+    elif what == "late":
+        scenario_late(port, int(args[0]), int(args[1]), float(args[2]))
     elif what == "silent":
         scenario_silent(port, int(args[0]), float(args[1]), args[2:])
     else:

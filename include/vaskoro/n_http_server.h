@@ -48,11 +48,13 @@
  * connect within a round trip, a lost first packet within 200 ms more. */
 #define N_HTTP_SERVER_EVICT_SILENT_MS 250
 /* Newcomers a full room holds at its door until their first bytes come (a
- * connect is often accepted before its head is there), while a whole head
- * would be taken: one whose whole head (with TLS, its handshake's whole
+ * connect is often accepted before its head is there), while a silent
+ * connection would give way to them or a whole head would be taken: once
+ * its bytes come a newcomer takes a silent one's place, or one the room has
+ * free again; else one whose whole head (with TLS, its handshake's whole
  * first record) comes is taken as at max_waiting; one with part of a head,
  * or nothing by its head (handshake) deadline, is refused. Past this many
- * the one held longest is refused for the next. */
+ * the oldest that has sent nothing, here or in the room, gives way. */
 #define N_HTTP_SERVER_DOOR_WAITING 64
 /* How long a worker keeps a kept-alive connection after an answer before
  * parking it with the others. None: a worker waiting on one connection
@@ -92,9 +94,10 @@
  * to take what it has written (the first one is the grace once the socket's
  * buffers are full), in the bytes the reader takes off the socket's queue,
  * TLS framing included. A window that brings fewer (while the answer is
- * not all written) ends the answer and closes the connection, so a reader
- * that stalls holds its worker for about one window past what the buffers
- * take at once. The windows run on across the pieces of a streamed answer;
+ * not all written) ends the answer and resets the connection: a reader
+ * that stops reading passes the window in which its own receive buffer
+ * fills and is closed at the end of the next, about two windows after the
+ * socket's buffers filled. The windows run on across the pieces of a streamed answer;
  * time a handler spends making its next piece is no reader's. A reader at
  * or above the floor holds its worker until the answer is taken or
  * write_timeout_ms passes (restarted before each streamed piece):
@@ -137,17 +140,22 @@ typedef struct N_HTTP_SERVER_CONFIG {
      * queued for a worker. When it is reached a newcomer takes the place
      * of, in this order: the oldest new connection that has sent nothing
      * for N_HTTP_SERVER_EVICT_SILENT_MS (any that has sent nothing, when
-     * the newcomer's own bytes are there); while any new silent connection
-     * is held, nothing else (the newcomer is refused); else, for a
-     * newcomer whose whole head (with TLS, its handshake's whole first
-     * record) is there already, a free place of the workers' queue (the
-     * newcomer is answered once, with "Connection: close"), else the
-     * longest idle kept-alive connection between two requests (idle for at
-     * least N_HTTP_SERVER_EVICT_IDLE_MS): a newcomer with part of a head is
-     * refused, so a client answered is closed only to answer another at
-     * once, and only while the workers' queue is full. One that has sent
-     * nothing yet waits at the door (N_HTTP_SERVER_DOOR_WAITING). A connection that has sent a byte of a
-     * request is never closed for a newcomer: max_waiting slow heads deny
+     * the newcomer's own bytes are there); while younger silent ones are
+     * held, a newcomer that has sent nothing yet waits at the door
+     * (N_HTTP_SERVER_DOOR_WAITING) and a silent one gives way to it once
+     * its bytes come, the oldest silent one at once when the door is full;
+     * with none held, for a newcomer whose whole head (with TLS, its
+     * handshake's whole first record) is there already, a free place of
+     * the workers' queue (the newcomer is answered once, with "Connection:
+     * close"), else the longest idle kept-alive connection between two
+     * requests (idle for at least N_HTTP_SERVER_EVICT_IDLE_MS): a newcomer
+     * with part of a head is refused, so a client answered is closed only
+     * to answer another at once, and only while the workers' queue is
+     * full; one that has sent nothing yet waits at the door. So under R
+     * silent connects a second a connection that has sent nothing is held
+     * max_waiting / R, or (max_waiting + N_HTTP_SERVER_DOOR_WAITING) / R
+     * once that is under N_HTTP_SERVER_EVICT_SILENT_MS. A connection that
+     * has sent a byte of a request is never closed for a newcomer: max_waiting slow heads deny
      * the server. 0 = N_HTTP_SERVER_WAITING_DEFAULT, less when the
      * process's descriptors cannot hold it (N_HTTP_SERVER_FD_RESERVE); at
      * most N_HTTP_SERVER_MAX_WAITING */

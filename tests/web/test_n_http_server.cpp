@@ -93,8 +93,9 @@ TEST(HttpServerQueue, TlsServerClosesRefusedConnectionWithoutAByte) {
     End how;
     EXPECT_EQ(c.rest(&how), "");
     EXPECT_EQ(how, End::Eof);
-    /* more when a's byte was not seen yet: then a counts as silent, and each
-     * newcomer is turned away at once */
+    /* when a's byte was not seen yet, a counts as silent and is the one that
+     * gives way once the door is full; c is then turned away at its
+     * handshake deadline */
     EXPECT_GE(s.stats().refused, 1u);
 }
 

@@ -398,9 +398,11 @@ TEST(HttpServerDeadlines, TlsHandshakeNeverFinishedIsDropped) {
 /* The handshake's deadline counts from the accept: a ClientHello that comes
  * whole just before it (94 % of the way) buys no second deadline when a
  * worker takes the connection; the server's flight goes out, and the
- * connection ends at the first deadline, not a whole one later. */
+ * connection ends at the first deadline, not a whole one later. The
+ * deadline is long enough that a loaded machine under the thread
+ * sanitizer, a second late at its end, still tells 1 x from 1.94 x. */
 TEST(HttpServerDeadlines, TlsHandshakeDeadlineCountsFromTheAccept) {
-    const int deadline_ms = 2000;
+    const int deadline_ms = 4000;
     TestCerts certs;
     HandlerFn fn = echo_path;
     N_HTTP_SERVER_CONFIG cfg = tls_config(&fn, certs);

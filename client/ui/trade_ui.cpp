@@ -102,6 +102,7 @@ const Reason kReasons[] = {
     {"ui.trade_ui.cancel_declined", "Declined"}, {"ui.trade_ui.cancel_busy", "In combat"},
     {"ui.trade_ui.cancel_range", "Out of range"}, {"ui.trade_ui.cancel_timeout", "Timed out"},
     {"ui.trade_ui.cancel_aborted", "the other player ended it"},
+    {"ui.trade_ui.cancel_server_stop", "the server is shutting down"},
 };
 const Reason kUnknown = {"ui.trade_ui.cancel_unknown", "Unknown"};
 constexpr int kReasonDeclined = 0, kReasonTimeout = 3;
@@ -600,6 +601,29 @@ void trade_ui_handle_cancel(TradeUI *ui, NETW_MSG *msg) {
     clear_trade(ui);
     if (ui->invite_visible == TRADE_INVITE_SHOWN) ui->invite_visible = TRADE_INVITE_NONE;
     close_invite(ui);
+}
+
+int trade_ui_connection_lost(TradeUI *ui) {
+    if (!ui) return 0;
+    const bool trading = ui->trade_visible, asked = ui->invite_visible == TRADE_INVITE_SHOWN;
+    if (trading || asked) {
+        n_log(LOG_INFO, "trade_ui: trade cancelled (connection lost)");
+        char text[160];
+        const char *fmt = trading ? game_window_fmt("ui.trade_ui.cancelled_fmt", "Trade cancelled: %s")
+                                  : game_window_fmt("ui.trade_ui.request_ended_fmt", "Trade request: %s");
+        std::snprintf(text, sizeof(text), fmt,
+                      loc_str("ui.trade_ui.cancel_connection_lost", "the connection to the server was lost"));
+        combat_hud_show_local_notice(text);
+    }
+    /* an answer, a lock or a cancel not sent yet belongs to the session
+     * that is gone: the next one knows no such trade */
+    ui->pending_cancel = 0;
+    close_trade(ui);
+    clear_trade(ui);
+    ui->invite_visible = TRADE_INVITE_NONE;
+    ui->invite_inviter_eid = 0;
+    close_invite(ui);
+    return trading || asked ? 1 : 0;
 }
 
 float trade_ui_width(int narrow) { return narrow ? kNarrow.w : kWide.w; }

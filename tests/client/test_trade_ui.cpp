@@ -5,7 +5,7 @@
  * its slots and gold, the ninth item refused, locks cleared by an offer
  * update, Lock disabled with both offers empty, the typed gold amount
  * checked against the bag and sent, Escape's cancel and the cancel
- * reasons' notice. */
+ * reasons' notice, a lost connection ending the trade. */
 #include <allegro5/allegro_ttf.h>
 #include <gtest/gtest.h>
 
@@ -516,7 +516,8 @@ TEST_F(TradeWindow, EscapeCancelsAndReasonsAreShown) {
         const char *notice;
     } rows[] = {{0, "Trade cancelled: Declined"},     {1, "Trade cancelled: In combat"},
                 {2, "Trade cancelled: Out of range"}, {3, "Trade cancelled: Timed out"},
-                {4, "Trade cancelled: the other player ended it"},      {7, "Trade cancelled: Unknown"}};
+                {4, "Trade cancelled: the other player ended it"},
+                {5, "Trade cancelled: the server is shutting down"},    {7, "Trade cancelled: Unknown"}};
     for (const Row &r : rows) {
         open();
         invite();
@@ -531,6 +532,43 @@ TEST_F(TradeWindow, EscapeCancelsAndReasonsAreShown) {
             EXPECT_TRUE(log.has("trade_ui: trade cancelled (Unknown)"));
         }
     }
+}
+
+/* The connection lost with both sides locked and Confirm sent: the window
+ * closes at once and says why, and nothing it held goes to the next
+ * connection; an invitation shown ends the same way; a trade the server's
+ * stop ended already is not told a second time. */
+TEST_F(TradeWindow, ALostConnectionEndsTheTradeAndTheInvitationOnce) {
+    open();
+    const WireMsg own = wire(MSG_TRADE_LOCK, {0}), theirs = wire(MSG_TRADE_LOCK, {1});
+    trade_ui_handle_lock(&ui, own.get());
+    trade_ui_handle_lock(&ui, theirs.get());
+    pass();
+    click(ui.trade_btn_confirm);
+    pass();
+    ASSERT_EQ(ui.confirm_pending, 1);
+    click(ui.trade_btn_cancel); /* asked, not sent yet, when the link goes */
+    g_sent.clear();
+    EXPECT_EQ(trade_ui_connection_lost(&ui), 1);
+    EXPECT_FALSE(ui.trade_visible);
+    EXPECT_LT(ui.trade_win_id, 0);
+    EXPECT_EQ(ui.confirm_pending, 0);
+    EXPECT_EQ(last_notice(), "Trade cancelled: the connection to the server was lost");
+    pass();
+    EXPECT_TRUE(g_sent.empty()) << "the new connection hears nothing of the old trade";
+
+    invite();
+    EXPECT_EQ(trade_ui_connection_lost(&ui), 1);
+    EXPECT_LT(ui.invite_win_id, 0);
+    EXPECT_EQ(last_notice(), "Trade request: the connection to the server was lost");
+    pass();
+    EXPECT_TRUE(g_sent.empty()) << "no answer to an invitation of the old session";
+
+    open();
+    const WireMsg stop = wire(MSG_TRADE_CANCEL, {TRADE_CANCEL_SERVER_STOP});
+    trade_ui_handle_cancel(&ui, stop.get());
+    EXPECT_EQ(trade_ui_connection_lost(&ui), 0);
+    EXPECT_EQ(last_notice(), "Trade cancelled: the server is shutting down");
 }
 
 /* A trade that went through says so: the window closes and the words stay

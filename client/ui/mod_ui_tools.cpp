@@ -161,6 +161,8 @@ void build_editor(ModUI *ui) {
         const float y = y0 + f.row * dy;
         n_gui_add_label(ui->gui, w, loc_str(f.key, f.text), 10 + 168.0f * f.col, y, 60, r, N_GUI_ALIGN_LEFT);
         *f.id = field(ui, w, 70 + 168.0f * f.col, y, 98, r, f.limit, f.hint_key, f.hint, f.tip_key, f.tip);
+        /* none of the figures the server keeps goes below zero */
+        n_gui_textarea_set_number_only(ui->gui, *f.id, N_GUI_TEXT_DIGITS);
     }
     ui->btn_edit_apply = button(ui, w, "ui.mod_ui.btn_apply_stats", "Apply Stats", 370, lh ? 5.0f * lh + 70 : 140, 140,
                                 bh, MOD_ACT_EDIT_APPLY, "ui.mod_ui.tip_edit_apply",
@@ -194,6 +196,7 @@ void build_editor(ModUI *ui) {
                              loc_str("ui.mod_ui.tip_give_id", "Which item to give, from the definitions loaded for the chosen kind."));
     ui->txt_give_item_qty = field(ui, w, 292, gy, 60, r, kQtyLimit, "ui.mod_ui.hint_give_qty", "how many",
                                   "ui.mod_ui.tip_give_qty", "How many to give. Only stackable items take more than 1.");
+    n_gui_textarea_set_number_only(ui->gui, ui->txt_give_item_qty, N_GUI_TEXT_DIGITS);
     n_gui_textarea_set_text(ui->gui, ui->txt_give_item_qty, "1");
     ui->btn_give_item = button(ui, w, "ui.mod_ui.btn_give", "Give", 358, gy, 152, bh, MOD_ACT_GIVE,
                                "ui.mod_ui.tip_give_item", "Put the chosen item into the player's bag. It fails if they have no room.");

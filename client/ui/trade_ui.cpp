@@ -16,11 +16,14 @@
 #include "loc.h"
 #include "msg_types.h"
 #include "screen_clock.h"
+#include "screen_layout.h"
+#include "state/entity_manager.h"
 #include "vaskoro/n_log.h"
 
 namespace {
 
-constexpr float kInviteW = 360, kInviteH = 160;
+/* narrow enough to stand beside the player's figure on the smallest screen */
+constexpr float kInviteW = 340, kInviteH = 160, kInviteButtonW = 130;
 /* a slot holds its icon over two lines of the item's name; 4 to a row
  * share the offer's whole width, and the slots are as tall as the icon and
  * the two lines at the player's font size (the layouts below are drawn for
@@ -175,24 +178,39 @@ void on_local_slot(int widget_id, void *ud) {
 
 /* ---- the windows ---- */
 
+/* Where the inviter stands from the player on the screen, in the view's
+ * own ratio (a tile twice as wide as high); (0, 0) when either is unknown. */
+void inviter_direction(const TradeUI *ui, float *dx, float *dy) {
+    *dx = *dy = 0;
+    const RemoteEntity *me = entity_manager_get(ui->local_entity_id), *them = entity_manager_get(ui->invite_inviter_eid);
+    if (!me || !them) return;
+    const float ex = them->wx - me->wx, ey = them->wy - me->wy;
+    *dx = ex - ey;
+    *dy = (ex + ey) * 0.5f;
+}
+
 void build_invite(TradeUI *ui) {
     close_invite(ui);
     if (!ui->gui) return;
-    ui->invite_win_id = game_window_add(ui->gui, "trade_request", "Trade Request", ((float)ui->screen_w - kInviteW) * 0.5f,
-                                        ((float)ui->screen_h - kInviteH) * 0.5f, kInviteW, kInviteH);
+    /* the two who would trade stand in the screen's middle: the question
+     * goes to the edge away from the one asking, covering neither */
+    float dx, dy;
+    inviter_direction(ui, &dx, &dy);
+    const ScreenRect at = screen_layout_away_from(ui->screen_w, ui->screen_h, kInviteW, kInviteH, dx, dy);
+    ui->invite_win_id = game_window_add(ui->gui, "trade_request", "Trade Request", at.x, at.y, kInviteW, kInviteH);
     if (ui->invite_win_id < 0) return;
     game_window_make_popup(ui->gui, ui->invite_win_id, 0);
     char text[160];
     std::snprintf(text, sizeof(text), game_window_fmt("ui.trade_ui.invite_text_fmt", "%s wants to trade with you."),
                   ui->invite_inviter_name);
-    n_gui_add_label(ui->gui, ui->invite_win_id, text, 10, 30, 340, 24, N_GUI_ALIGN_CENTER);
-    int id = n_gui_add_button(ui->gui, ui->invite_win_id, loc_str("ui.trade_ui.btn_accept", "Accept"), 30, 90, 130, 32,
-                              1, on_accept, ui);
+    n_gui_add_label(ui->gui, ui->invite_win_id, text, 10, 30, kInviteW - 20, 24, N_GUI_ALIGN_CENTER);
+    int id = n_gui_add_button(ui->gui, ui->invite_win_id, loc_str("ui.trade_ui.btn_accept", "Accept"), 20, 90,
+                              kInviteButtonW, 32, 1, on_accept, ui);
     n_gui_button_set_keycode(ui->gui, id, GAME_WINDOW_KEY_ENTER, 0);
     n_gui_set_widget_tooltip(ui->gui, id, loc_str("ui.trade_ui.tip_accept_invite",
                                                   "Open the trade window with this player. [Enter]"));
-    id = n_gui_add_button(ui->gui, ui->invite_win_id, loc_str("ui.trade_ui.btn_decline", "Decline"), 200, 90, 130, 32, 1,
-                          on_decline, ui);
+    id = n_gui_add_button(ui->gui, ui->invite_win_id, loc_str("ui.trade_ui.btn_decline", "Decline"),
+                          kInviteW - 20 - kInviteButtonW, 90, kInviteButtonW, 32, 1, on_decline, ui);
     n_gui_set_widget_tooltip(ui->gui, id, loc_str("ui.trade_ui.tip_decline_invite", "Refuse the trade."));
 }
 

@@ -5,7 +5,8 @@
  * its slots and gold, the ninth item refused, locks cleared by an offer
  * update, Lock disabled with both offers empty, the typed gold amount
  * checked against the bag and sent, Escape's cancel and the cancel
- * reasons' notice, a lost connection ending the trade. */
+ * reasons' notice, a lost connection ending the trade, the invitation
+ * clear of both figures. */
 #include <allegro5/allegro_ttf.h>
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include "log_capture.h"
 #include "msg_types.h"
 #include "ui/screen_clock.h"
+#include "ui/screen_layout.h"
 #include "ui/inventory_ui.h"
 #include "ui/trade_ui.h"
 #include "window_fixture.h"
@@ -569,6 +571,47 @@ TEST_F(TradeWindow, ALostConnectionEndsTheTradeAndTheInvitationOnce) {
     trade_ui_handle_cancel(&ui, stop.get());
     EXPECT_EQ(trade_ui_connection_lost(&ui), 0);
     EXPECT_EQ(last_notice(), "Trade cancelled: the server is shutting down");
+}
+
+/* The invitation stands clear of both figures, the player's in the
+ * screen's middle and the asker's two tiles away in each direction, on
+ * every screen from the smallest the client opens; and on the screen. */
+TEST_F(TradeWindow, TheInvitationStandsClearOfBothFigures) {
+    const float hw = 33, hh = 16.5f; /* a tile on the screen at zoom 1 */
+    const struct {
+        int w, h;
+    } screens[] = {{800, 480}, {1000, 600}, {1280, 720}};
+    const struct {
+        float dx, dy;
+    } asker_at[] = {{2, 0}, {0, 2}, {-2, 0}, {0, -2}, {1, 1}, {-1, -1}, {2, -2}, {-2, 2}};
+    for (const auto &sc : screens)
+        for (const auto &a : asker_at) {
+            SCOPED_TRACE(std::to_string(sc.w) + "x" + std::to_string(sc.h) + ", asker at " + std::to_string(a.dx) + "," +
+                         std::to_string(a.dy));
+            NETW_MSG *m = nullptr;
+            ASSERT_TRUE(create_msg(&m));
+            fill_spawn(m, 1, 20, 20, 0);
+            entity_manager_handle_spawn(m, 0.0);
+            delete_msg(&m);
+            ASSERT_TRUE(create_msg(&m));
+            fill_spawn(m, 7, 20 + a.dx, 20 + a.dy, 0);
+            entity_manager_handle_spawn(m, 0.0);
+            delete_msg(&m);
+            trade_ui_resize(&ui, sc.w, sc.h);
+            invite();
+            const N_GUI_WINDOW *win = n_gui_get_window(gui, ui.invite_win_id);
+            ASSERT_NE(win, nullptr);
+            const ScreenRect pop{win->x, win->y, win->w, win->h};
+            EXPECT_TRUE(pop.x >= 0 && pop.y >= 0 && pop.x + pop.w <= sc.w && pop.y + pop.h <= sc.h);
+            const ScreenRect mine = screen_layout_figure_body(sc.w, sc.h);
+            ScreenRect theirs = mine;
+            theirs.x += (a.dx - a.dy) * hw;
+            theirs.y += (a.dx + a.dy) * hh;
+            EXPECT_FALSE(screen_rect_overlap(&pop, &mine)) << "over the player at " << pop.x << "," << pop.y;
+            EXPECT_FALSE(screen_rect_overlap(&pop, &theirs)) << "over the asker at " << pop.x << "," << pop.y;
+            const WireMsg decline = wire(MSG_TRADE_CANCEL, {TRADE_CANCEL_DECLINED});
+            trade_ui_handle_cancel(&ui, decline.get());
+        }
 }
 
 /* A trade that went through says so: the window closes and the words stay

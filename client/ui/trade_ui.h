@@ -76,6 +76,7 @@ typedef struct TradeUI {
     int placed;                  /* the next build puts the window's left edge at place_x */
     float laid_out_w;            /* the screen width this trade was laid out beside the bag for; 0 not yet */
     float place_x;
+    int slot_lines; /* the lines of an item's name under its icon in a slot: 2, or 1 on a low screen */
 } TradeUI;
 
 /* Zeroes the record; every id and local_entity_id -1. NULL: nothing. */

@@ -614,6 +614,32 @@ TEST_F(TradeWindow, TheInvitationStandsClearOfBothFigures) {
         }
 }
 
+/* A trade window taller than the screen, scrolled down to its buttons:
+ * the rebuild a lock makes keeps it scrolled there, where the player looks
+ * for Confirm (it jumped back to its top, and the click meant for Confirm
+ * met an offer slot). */
+TEST_F(TradeWindow, ARebuildAfterALockKeepsTheScroll) {
+    trade_ui_resize(&ui, 640, 300);
+    open();
+    screen_layout_fit_windows(gui, 640, 300);
+    draw(640, 300);
+    N_GUI_WINDOW *win = n_gui_get_window(gui, ui.trade_win_id);
+    ASSERT_NE(win, nullptr);
+    ASSERT_TRUE(win->flags & N_GUI_WIN_SCROLLABLE) << "the window is taller than the screen";
+    win->scroll_y = 1000; /* as far down as it goes */
+    draw(640, 300);
+    const float bottom = win->scroll_y;
+    ASSERT_GT(bottom, 0.0f);
+    const WireMsg own = wire(MSG_TRADE_LOCK, {0});
+    trade_ui_handle_lock(&ui, own.get());
+    pass();
+    screen_layout_fit_windows(gui, 640, 300);
+    draw(640, 300);
+    win = n_gui_get_window(gui, ui.trade_win_id);
+    ASSERT_NE(win, nullptr);
+    EXPECT_FLOAT_EQ(win->scroll_y, bottom);
+}
+
 /* A trade that went through says so: the window closes and the words stay
  * over the player. */
 TEST_F(TradeWindow, ACompletedTradeSaysSo) {

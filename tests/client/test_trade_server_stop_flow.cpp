@@ -15,18 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "combat/combat_hud.h"
 #include "core/reconnect.h"
 #include "flow_windows.h"
 #include "gl_leak_rules.h"
 
 namespace {
 
-using flow_test::click;
 using flow_test::Driver;
 using flow_test::FlowTest;
 using flow_test::Rect;
-using flow_test::widget_in;
 
 struct Snapshot {
     int frames = 0;
@@ -40,7 +37,6 @@ struct Snapshot {
     bool invite_open = false;
     int remote_slots = 0;
     bool online = false; /* connected and logged in, not waiting for a reconnect */
-    std::vector<std::string> notices; /* the texts floating over the player */
 };
 
 flow_test::SnapshotBox<Snapshot> g_snaps;
@@ -48,35 +44,24 @@ flow_test::WireLog g_wire;
 int g_bot_eid = -1;
 
 void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
-    s.me = w->input.entity_id;
-    flow_test::snap_chat(w->chat, s);
-    flow_test::snap_bot(w, g_bot_eid, s.me, s);
-    s.menu_open = context_menu_is_open(&w->context_menu);
-    if (s.menu_open) s.menu_trade = widget_in(gui, w->context_menu.win_id, "Trade");
-    flow_test::snap_trade(gui, w->trade, s);
+    flow_test::snap_trading(w, gui, g_bot_eid, s);
     s.confirm_pending = w->trade.confirm_pending != 0;
     s.invite_open = w->trade.invite_win_id >= 0;
-    s.remote_slots = w->trade.offer_remote.slot_count;
     s.online = !server_disconnected && w->app->netw != nullptr;
-    for (int i = 0; i < COMBAT_HUD_MAX_FLOATS; i++)
-        if (combat_hud_float_view(i).active) s.notices.push_back(combat_hud_float_view(i).text);
 }
 
 void take_snapshot(void *) { g_snaps.take(read_snapshot); }
 
 Snapshot snap() { return g_snaps.get(); }
 
-bool has_notice(const Snapshot &s, const std::string &text) {
-    for (const std::string &n : s.notices)
-        if (n == text) return true;
-    return false;
-}
-
 struct Peer : flow_test::BotPeer<Snapshot> {
     Peer() : BotPeer(g_snaps, g_wire) {}
 };
 
-constexpr const char *kStopped = "Trade cancelled: the server is shutting down";
+/* What the trade window logs as it closes for the server's stop, and for a
+ * connection lost with the trade still open. */
+constexpr const char *kStopped = "trade_ui: trade cancelled (the server is shutting down)";
+constexpr const char *kLost = "trade_ui: trade cancelled (connection lost)";
 
 /* The client's steps, the bot's answers and the stop; `reached` names the
  * last step, `bot_reasons` the cancels the bot read before its connection
@@ -85,25 +70,16 @@ void play(Driver &d, Peer &peer, int port, std::string &reached, const LogCaptur
           const std::function<bool()> &stop, const std::function<bool()> &restart, std::vector<int> &bot_reasons) {
     if (!flow_test::enter_knight_and_bard(d, peer, port, take_snapshot, log, g_bot_eid)) return;
     reached = "world";
-    flow_test::menu_at(d, snap().bot_x, snap().bot_y);
-    if (!peer.snap_until([](const Snapshot &s) { return s.menu_open && s.menu_trade.ok; })) return;
-    click(d, snap().menu_trade);
-    if (peer.bot.wait_for(MSG_TRADE_REQUEST).type < 0) return;
-    peer.type_only(MSG_TRADE_ACCEPT);
-    if (peer.bot.wait_for(MSG_TRADE_OFFER_UPDATE).type < 0) return;
-    peer.bot.send(MSG_TRADE_OFFER_UPDATE, {0, 1, ITEM_POTION, 1, 0}, {"red_potion"});
-    if (!peer.snap_until([](const Snapshot &s) { return s.trade_visible && s.remote_slots == 1; })) return;
-    peer.bot.send(MSG_TRADE_LOCK, {0});
-    if (!peer.snap_until([](const Snapshot &s) { return s.lock_remote && s.trade_lock.ok; })) return;
-    click(d, snap().trade_lock);
-    if (!peer.snap_until([](const Snapshot &s) { return s.lock_local && s.lock_remote && s.trade_confirm.ok; })) return;
+    if (!flow_test::trade_to_both_locked(d, peer, g_snaps)) return;
     reached = "both locked";
 
     if (!stop()) return;
     for (BotMsg m = peer.bot.next_from_wire(Driver::kWaitMs); m.type >= 0; m = peer.bot.next_from_wire(Driver::kWaitMs))
         if (m.type == MSG_TRADE_CANCEL) bot_reasons.push_back(m.ints.empty() ? -1 : m.ints[0]);
-    if (!peer.snap_until([](const Snapshot &s) { return !s.online && !s.trade_visible && has_notice(s, kStopped); }))
-        return;
+    /* the notice floats for a second only: what the window logged as it
+     * closed is what the test waits for, then the window gone */
+    if (!peer.until([&log] { return log.has(kStopped); })) return;
+    if (!peer.snap_until([](const Snapshot &s) { return !s.online && !s.trade_visible; })) return;
     reached = "stopped";
 
     if (!restart()) return;
@@ -139,6 +115,7 @@ TEST_F(FlowTest, AStopOfTheServerEndsATradeOnBothSidesAndNoneWaitsAfterTheReconn
     std::vector<int> client_reasons;
     for (const BotMsg &m : g_wire.received(MSG_TRADE_CANCEL)) client_reasons.push_back(m.ints.empty() ? -1 : m.ints[0]);
     EXPECT_EQ(client_reasons, std::vector<int>{TRADE_CANCEL_SERVER_STOP});
+    EXPECT_FALSE(log.has(kLost)) << "one reason: the stop's, not a lost connection's as well";
     /* nothing of the old trade after the reconnect */
     const Snapshot s = snap();
     EXPECT_FALSE(s.trade_visible);

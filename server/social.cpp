@@ -50,7 +50,13 @@ void social_enter_world(GameServer *s, Session *se) {
 }
 
 void social_leave_world(GameServer *s, Session *se) {
-    social_trade_end(s, se, 4);
+    /* At a stop every player leaves, one after the other: the first of two
+     * traders to go must not tell the other that it ended their trade, and
+     * the first keeps no window waiting on a trade that is gone. Both hear
+     * that the server stops. */
+    const bool stopping = s->stop.load();
+    if (stopping && se->social.trade_id) server_send_simple(se, {MSG_TRADE_CANCEL, TRADE_CANCEL_SERVER_STOP});
+    social_trade_end(s, se, stopping ? TRADE_CANCEL_SERVER_STOP : TRADE_CANCEL_ABORTED);
     social_party_leave(s, se, 0);
     se->social.dialog_npc = -1;
     se->social.talk_after_walk = -1;

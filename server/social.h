@@ -111,7 +111,8 @@ int social_dispatch(GameServer *s, Session *se, int type, NETW_MSG *msg);
 /* World entry: the friends (294) and block (298) lists, and 293 online to
  * every player listing this account. */
 void social_enter_world(GameServer *s, Session *se);
-/* Leaving the world: an open trade ends for the other ([4]), the party is
+/* Leaving the world: an open trade ends for the other ([4]; at a stop,
+ * for both, [5]), the party is
  * left, a roll's vote counts as a pass, and 293 offline goes out. */
 void social_leave_world(GameServer *s, Session *se);
 /* Each tick: time-outs of invitations and rolls, trades out of range,

@@ -230,4 +230,18 @@ enum { VASKORO_MSG_CATALOGUE(VASKORO_MSG_ENUMERATOR) };
 /* Result codes carried by MSG_CHANGE_PASSWORD_ACK. */
 enum { CHANGE_PW_OK = 0, CHANGE_PW_BAD_CURRENT = 1, CHANGE_PW_WEAK_NEW = 2, CHANGE_PW_ERROR = 3 };
 
+/* Why a trade ended: the reason MSG_TRADE_CANCEL carries. The client sends
+ * 0 for a declined invitation, 3 for a lapsed one and 4 for a cancel from
+ * the trade window; the server also sends 2 when the traders stand too far
+ * apart, 4 when the other side left, and 5 to both when it is shutting
+ * down (the other side did not end it). */
+enum {
+    TRADE_CANCEL_DECLINED = 0,
+    TRADE_CANCEL_BUSY = 1,
+    TRADE_CANCEL_RANGE = 2,
+    TRADE_CANCEL_TIMEOUT = 3,
+    TRADE_CANCEL_ABORTED = 4,
+    TRADE_CANCEL_SERVER_STOP = 5
+};
+
 #endif

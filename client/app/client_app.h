@@ -11,6 +11,7 @@
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
 
+#include "ui/game_window.h"
 #include "vaskoro/n_gui.h"
 #include "vaskoro/n_list.h"
 #include "vaskoro/n_network.h"
@@ -48,8 +49,8 @@ enum { CONN_DIALOG_OPEN = 0, CONN_DIALOG_RETRY = 1, CONN_DIALOG_EXIT = 2 };
  * HUD's bands (the hotbar, the right column, the tracker, the chat) no
  * longer fit beside the player's figure. The window is not let smaller,
  * unless the monitor itself is. */
-#define CLIENT_MIN_DISPLAY_W 800
-#define CLIENT_MIN_DISPLAY_H 480
+#define CLIENT_MIN_DISPLAY_W GAME_WINDOW_SMALLEST_W
+#define CLIENT_MIN_DISPLAY_H GAME_WINDOW_SMALLEST_H
 
 /* The run state shared by the start-up, the pre-game loops, the world and
  * the exit. */

@@ -12,6 +12,7 @@
 #include "client_world.h"
 #include "net/clock_sync_request.h"
 #include "core/client_config.h"
+#include "core/client_net.h"
 #include "core/reconnect.h"
 #include "audio/music.h"
 #include "entity/client_particles.h"
@@ -37,9 +38,18 @@ double logic_fps(void) { return g_client_config.logic_fps > 0 ? g_client_config.
 
 void detect_disconnect(ClientWorld *w, double now) {
     const int was = server_disconnected;
+    /* what the server said last before it went (a stop ends an open trade
+     * with its reason) came in ahead of the loss, and may have come after
+     * this tick's messages were read: it is read before the connection is
+     * dropped with what it holds */
+    if (!was && w->app->netw && client_net_lost(w->app->netw))
+        process_server_messages(&w->app->netw, w->clock_sync, w->input.entity_id, now);
     client_reconnect_step(&w->app->netw, now);
-    /* no world-ready gate while the world cannot arrive */
-    if (!was && server_disconnected) g_world_loading = 0;
+    if (!was && server_disconnected) {
+        /* no world-ready gate while the world cannot arrive */
+        g_world_loading = 0;
+        social_windows_connection_lost(&w->social);
+    }
 }
 
 void capture_click(ClientWorld *w, double now) {

@@ -78,11 +78,31 @@ static void _bar(float x, float y, float w, float h, float ratio, ALLEGRO_COLOR 
 
 /* ---- player frame ---- */
 
+/* A bar's number, centred in its row: white inside a dark rim, so it reads
+ * on every colour a bar takes (a light text alone vanished on the yellow
+ * of half health, a dark one on the blue of mana). */
+static void _bar_text(ALLEGRO_FONT *font, const char *text, float cx, float row_y, float row_h) {
+    if (!font || !text || !text[0]) return;
+    const float ty = row_y + (row_h - (float)al_get_font_line_height(font)) / 2;
+    const ALLEGRO_COLOR rim = _rgba(0, 0, 0, 255), fill = _rgba(255, 255, 255, 255);
+    for (int dy = -1; dy <= 1; dy++)
+        for (int dx = -1; dx <= 1; dx++)
+            if (dx || dy) n_gui_draw_text(font, rim, cx + (float)dx, ty + (float)dy, ALLEGRO_ALIGN_CENTRE, text);
+    n_gui_draw_text(font, fill, cx, ty, ALLEGRO_ALIGN_CENTRE, text);
+}
+
 static void _paint_player(N_GUI_WIDGET *wd, float x, float y, ALLEGRO_FONT *font, void *ud) {
-    (void)font;
     CombatHUD *hud = (CombatHUD *)ud;
-    if (!hud->player_hud_visible || hud->prev_hp_max <= 0) return;
+    if (!hud->player_hud_visible) return;
     const float fs = (float)game_window_font_size(), w = wd->w, bw = w - 8.0f, bh = fs + 6.0f;
+    /* the labels keep the texts (and their tooltips) but draw nothing: the
+     * numbers are drawn here, over the bars, with their rim */
+    const int labels[] = {hud->lbl_hp, hud->lbl_mana, hud->lbl_stamina, hud->lbl_level};
+    if (hud->prev_hp_max <= 0) {
+        for (int i = 0; i < 4; i++)
+            _bar_text(font, n_gui_label_get_text(hud->gui, labels[i]), x + w / 2, y + 2 + (float)i * (fs + 10), bh);
+        return;
+    }
     al_draw_filled_rectangle(x, y, x + w, y + wd->h, _rgba(40, 40, 40, 200));
     float hp = combat_hud_ratio(hud->prev_hp, hud->prev_hp_max);
     _bar(x + 4, y + 2, bw, bh, hp, _tier_colour(hp, 160));
@@ -91,6 +111,8 @@ static void _paint_player(N_GUI_WIDGET *wd, float x, float y, ALLEGRO_FONT *font
          _rgba(220, 140, 40, 170));
     _bar(x + 4, y + 3 * fs + 32, bw, bh, combat_hud_xp_fill(hud->prev_level, hud->prev_xp, hud->prev_xp_next),
          _rgba(180, 140, 50, 160));
+    for (int i = 0; i < 4; i++)
+        _bar_text(font, n_gui_label_get_text(hud->gui, labels[i]), x + w / 2, y + 2 + (float)i * (fs + 10), bh);
 }
 
 static void _write_level(CombatHUD *hud) {
@@ -148,6 +170,9 @@ static void _build_player(CombatHUD *hud) {
     hud->lbl_level = _label(hud, hud->player_win_id, "", 4, 3 * fs + 32, 212, fs + 6, "ui.combat_hud.tip_level",
                             "Your level and progress to the next one. [R] counts how many times you have been "
                             "reborn.");
+    for (int id : {hud->lbl_hp, hud->lbl_mana, hud->lbl_stamina, hud->lbl_level})
+        if (N_GUI_WIDGET *lw = n_gui_get_widget(hud->gui, id))
+            lw->theme.text_normal = lw->theme.text_hover = lw->theme.text_active = _rgba(0, 0, 0, 0);
     _write_player_labels(hud);
     _write_level(hud);
     if (!hud->player_hud_visible) n_gui_close_window(hud->gui, hud->player_win_id);

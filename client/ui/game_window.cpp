@@ -26,13 +26,21 @@ namespace {
  * it. Main thread only, like the toolkit. */
 N_GUI_CTX *g_restack_gui = nullptr;
 std::vector<int> g_restack_above;
+/* How far the open window was scrolled: a rebuild for a lock, a changed
+ * figure or a reply leaves the player looking at the same part of it (a
+ * window taller than the screen jumped back to its top, and the next click
+ * meant for a button further down met whatever lay there now). */
+float g_kept_scroll_x = 0, g_kept_scroll_y = 0;
 
 void remember_windows_above(N_GUI_CTX *gui, int win_id) {
     g_restack_gui = nullptr;
     g_restack_above.clear();
+    g_kept_scroll_x = g_kept_scroll_y = 0;
     if (!gui || win_id < 0) return;
     const N_GUI_WINDOW *old = n_gui_get_window(gui, win_id);
     if (!old || !(old->state & N_GUI_WIN_OPEN) || old->z_order != N_GUI_ZORDER_NORMAL) return;
+    g_kept_scroll_x = old->scroll_x;
+    g_kept_scroll_y = old->scroll_y;
     bool above = false;
     list_foreach(node, gui->windows) {
         const N_GUI_WINDOW *w = (const N_GUI_WINDOW *)node->ptr;
@@ -75,8 +83,15 @@ int game_window_add(N_GUI_CTX *gui, const char *name, const char *english, float
 
 int game_window_add_titled(N_GUI_CTX *gui, const char *title, float x, float y, float w, float h) {
     const int id = n_gui_add_window(gui, title ? title : "", x, y, w, h);
-    if (id >= 0 && gui == g_restack_gui)
+    if (id >= 0 && gui == g_restack_gui) {
         for (int above : g_restack_above) n_gui_raise_window(gui, above); /* gone ones are skipped */
+        /* the drawing keeps it within the new content, and drops it where
+         * the window no longer scrolls */
+        if (N_GUI_WINDOW *win = n_gui_get_window(gui, id)) {
+            win->scroll_x = g_kept_scroll_x;
+            win->scroll_y = g_kept_scroll_y;
+        }
+    }
     g_restack_gui = nullptr;
     g_restack_above.clear();
     return id;

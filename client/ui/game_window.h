@@ -30,6 +30,11 @@
     int win_id;          \
     int needs_rebuild
 
+/* The smallest window the in-world screen is laid out for: every game
+ * window is whole on it, without scrolling (at the default font size). */
+#define GAME_WINDOW_SMALLEST_W 800
+#define GAME_WINDOW_SMALLEST_H 480
+
 /* Window flags and bands of the pattern. */
 #define GAME_WINDOW_FLAG_NO_DRAG 0x40
 #define GAME_WINDOW_FLAG_NO_TITLEBAR 0x80
@@ -60,7 +65,7 @@ void game_window_clear(N_GUI_CTX *gui, int *win_id, int *widget_ids, int count);
 /* Adds the rebuilt window titled by loc_str("ui.win.<name>", english) and
  * returns its id (-1 on failure). It goes on top, or where the open window
  * the last game_window_place was asked about stood: below the windows that
- * were above it. */
+ * were above it, scrolled as far as that one was. */
 int game_window_add(N_GUI_CTX *gui, const char *name, const char *english, float x, float y,
                     float w, float h);
 /* The same for a window titled `title` as it stands (the HUD's strips,

@@ -202,6 +202,9 @@ void inventory_ui_item_name_of(int type, const char *item_id, char *buf, int siz
  * fit either. Each line is cut to 31 bytes. Returns the line count. */
 int inventory_ui_name_lines(ALLEGRO_FONT *font, const char *name, float width, char line1[INV_UI_NAME_BYTES],
                             char line2[INV_UI_NAME_BYTES]);
+/* A name on the one line of a cell too small for two: whole when it fits
+ * (or no font), else cut with "." as a second line is. Returns 1. */
+int inventory_ui_name_line(ALLEGRO_FONT *font, const char *name, float width, char line[INV_UI_NAME_BYTES]);
 /* A stat row's tooltip: what the stat does, then its total taken apart:
  * rolled, spent points ("D" on the row), rebirths ("R") and passive
  * skills. "" for a stat outside 0..5. */

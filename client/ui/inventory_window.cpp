@@ -4,8 +4,9 @@
  * with the hotbar row, the drop pop-up, and the window's life cycle.
  * The window is never taller or wider than the screen: its layout is
  * planned for the room there is (the sheet packed tighter in steps, the
- * bag's rows fewer) so every control stays in view; what still does not
- * fit is scrolled to with the wheel. Widget callbacks only mark the
+ * bag's cells narrower and its rows fewer) so everything stays in view on
+ * the smallest screen the client opens; what still does not fit (a large
+ * font) is scrolled to with the wheel. Widget callbacks only mark the
  * record; the texts come from inventory_window_texts.cpp. */
 #include <algorithm>
 #include <cstdio>
@@ -27,8 +28,13 @@
 namespace {
 
 /* Window size at scale 1 (where the screen has the room); the bag cell
- * pitch; the gap kept under the selected item's area. */
+ * pitch there; the gap kept under the selected item's area. */
 constexpr float kW = 820, kH = 640, kCell = 84, kActionBottomGap = 6;
+/* Right of the bag's five columns: the gap and its scroll bar. */
+constexpr float kBagBar = 16;
+/* A cell's icon is never drawn smaller than this: below it a cell keeps the
+ * icon and one line of the name. */
+constexpr float kMinCellIcon = 24;
 
 struct Label {
     const char *key, *english;
@@ -37,6 +43,12 @@ const Label kStatNames[6] = {
     {"ui.inventory_ui.stat_strength", "Strength"},         {"ui.inventory_ui.stat_dexterity", "Dexterity"},
     {"ui.inventory_ui.stat_constitution", "Constitution"}, {"ui.inventory_ui.stat_intelligence", "Intelligence"},
     {"ui.inventory_ui.stat_wisdom", "Wisdom"},             {"ui.inventory_ui.stat_charisma", "Charisma"},
+};
+/* The short names the stat window gives the stats, for a sheet packed so
+ * tight that the whole names do not fit half its width. */
+const Label kStatShort[6] = {
+    {"ui.stat_ui.str", "STR"}, {"ui.stat_ui.dex", "DEX"}, {"ui.stat_ui.con", "CON"},
+    {"ui.stat_ui.int", "INT"}, {"ui.stat_ui.wis", "WIS"}, {"ui.stat_ui.cha", "CHA"},
 };
 
 const char *L(const char *key, const char *english) { return loc_str(key, english); }
@@ -121,19 +133,36 @@ void on_assign(int widget_id, void *ud) {
 
 /* How the sheet is packed, loosest first: the roomy spacing a tall screen
  * gets; tighter equipment rows; health and mana on one line with the free
- * points beside the stats' heading; the six stats in two columns. */
+ * points beside the stats' heading; the six stats in two columns, by
+ * their whole names where those fit half the panel, else by their short
+ * ones; the ten equipment rows in two columns of five. The tightest
+ * holds the whole sheet on the smallest screen the client opens. */
 struct Packing {
-    bool tight_rows, one_line, two_columns;
+    bool tight_rows, one_line, two_columns, short_names, equip_columns;
 };
-constexpr Packing kPackings[] = {
-    {false, false, false}, {true, false, false}, {true, true, false}, {true, true, true}};
+constexpr Packing kPackings[] = {{false, false, false, false, false}, {true, false, false, false, false},
+                                 {true, true, false, false, false},   {true, true, true, false, false},
+                                 {true, true, true, true, false},     {true, true, true, true, true}};
 
 struct Build {
     InventoryUI *ui;
     float s, fs, lh;
     Packing pack;
     bool measure; /* only work out where things go: nothing is added */
+    float cell;   /* the bag's cell pitch: as wide as the window leaves five columns */
+    float panel;  /* the bag panel's width: the grid, its bar, the details beside the icon */
 };
+
+/* The font's line: the height of one line of a name in a cell. */
+float name_line(const InventoryUI *ui) { return ui->font ? (float)al_get_font_line_height(ui->font) : 14.0f; }
+
+/* The icon of a bag cell: its full size where the cell has the room, else
+ * as large as leaves the name its lines under it. */
+float cell_icon(const Build &b, int lines) {
+    return std::min(36 * b.s, b.cell - 8 - (float)lines * name_line(b.ui));
+}
+/* The name lines a cell shows: two, unless that leaves the icon too small. */
+int cell_lines(const Build &b) { return cell_icon(b, 2) >= kMinCellIcon ? 2 : 1; }
 
 int label(const Build &b, const char *text, float x, float y, float w, float h, int align, const char *tip = nullptr) {
     if (b.measure) return -1;
@@ -171,31 +200,48 @@ float build_equipment(const Build &b, float y, float WL) {
                         "An equipment slot. Select it to unequip what it holds; a star marks the weapon you are using.");
     /* the icon keeps its shape and fits the row */
     const float ih = std::min(36 * b.s - 6, row_button_h(b)), iw = ih + 6;
-    for (int row = 0; row < INV_UI_EQUIP_ROWS; row++, y += row_pitch(b)) {
-        if (b.measure) continue;
+    /* in two columns: the weapons and the upper clothes on the left, the
+     * rest and the quiver on the right */
+    const int per_col = b.pack.equip_columns ? (INV_UI_EQUIP_ROWS + 1) / 2 : INV_UI_EQUIP_ROWS;
+    const float col_w = b.pack.equip_columns ? (WL - 8) / 2 : WL;
+    for (int row = 0; row < INV_UI_EQUIP_ROWS && !b.measure; row++) {
+        const float rx = 12 + (float)(row / per_col) * (col_w + 8), ry = y + (float)(row % per_col) * row_pitch(b);
         char text[192], path[256];
         inventory_ui_equip_row_text(ui, row, text, sizeof(text));
         int type = 0;
         const char *id = inv_window_row_item(ui, row, &type);
-        float bx = 12, bw = WL;
+        float bx = rx, bw = col_w;
         if (id[0]) {
             inventory_ui_icon_path(ui, type, id, path, sizeof(path));
-            ui->img_equip[row] = icon(b, path, 12, y + 1, iw, ih);
+            ui->img_equip[row] = icon(b, path, rx, ry + 1, iw, ih);
             bx += iw + 4;
             bw -= iw + 4;
         }
-        ui->btn_equip[row] = button(b, text, bx, y, bw, row_button_h(b), on_equip_row, tip);
+        /* in a column too narrow for the slot's name with what it holds,
+         * the name gives way: the icon shows the kind, the tooltip says it */
+        char shown[192], row_tip[512];
+        game_window_copy(shown, sizeof(shown), text);
+        const char *this_tip = tip;
+        const char *held = std::strstr(text, ": ");
+        if (b.pack.equip_columns && id[0] && held && ui->font &&
+            (float)al_get_text_width(ui->font, text) + 2 * ui->gui->style.label_padding > bw) {
+            std::snprintf(shown, sizeof(shown), "%s%s", std::strncmp(text, "* ", 2) == 0 ? "* " : "", held + 2);
+            std::snprintf(row_tip, sizeof(row_tip), "%s. %s", text, tip);
+            this_tip = row_tip;
+        }
+        ui->btn_equip[row] = button(b, shown, bx, ry, bw, row_button_h(b), on_equip_row, this_tip);
         if (row == ui->selected_equip) game_window_mark_pressed(ui->gui, ui->btn_equip[row]);
     }
-    return y + 4;
+    return y + (float)per_col * row_pitch(b) + 4;
 }
 
 /* The text of stat row i: its total (`totals`, by the shared rule) with
  * the rebirth and distributed bonuses. */
-void stat_text(const InventoryUI *ui, const BaseStats &totals, int i, char *buf, size_t size) {
+void stat_text(const InventoryUI *ui, const BaseStats &totals, int i, bool short_name, char *buf, size_t size) {
     const int r = base_stats_get(&ui->rebirth_bonus, i), d = base_stats_get(&ui->bonus_stats, i);
     const int total = base_stats_get(&totals, i);
-    const char *name = L(kStatNames[i].key, kStatNames[i].english);
+    const Label &n = short_name ? kStatShort[i] : kStatNames[i];
+    const char *name = L(n.key, n.english);
     if (r > 0 && d > 0) std::snprintf(buf, size, "%s: %d (+%dR +%dD)", name, total, r, d);
     else if (r > 0) std::snprintf(buf, size, "%s: %d (+%dR)", name, total, r);
     else if (d > 0) std::snprintf(buf, size, "%s: %d (+%dD)", name, total, d);
@@ -205,16 +251,16 @@ void stat_text(const InventoryUI *ui, const BaseStats &totals, int i, char *buf,
 /* The width of a stat row's text label in a column `col_w` wide. */
 float stat_label_w(const InventoryUI *ui, float col_w) { return ui->dist_points > 0 ? col_w - 28 : col_w; }
 
-/* True when every stat row's text fits half the panel: the two columns
- * shorten nothing. */
-bool stats_fit_two_columns(const InventoryUI *ui, float WL) {
+/* True when every stat row's text, by the whole or the short names, fits
+ * half the panel: the two columns shorten nothing. */
+bool stats_fit_two_columns(const InventoryUI *ui, float WL, bool short_names) {
     if (!ui->font || !ui->gui) return true;
     const BaseStats all =
           combat_stats_character_totals(&ui->base_stats, &ui->bonus_stats, &ui->rebirth_bonus, ui->skills_ref);
     const float room = stat_label_w(ui, (WL - 8) / 2) - 2 * ui->gui->style.label_padding;
     for (int i = 0; i < 6; i++) {
         char buf[192];
-        stat_text(ui, all, i, buf, sizeof(buf));
+        stat_text(ui, all, i, short_names, buf, sizeof(buf));
         if ((float)al_get_text_width(ui->font, buf) > room) return false;
     }
     return true;
@@ -252,7 +298,7 @@ float build_stats(const Build &b, float y, float WL) {
         /* a measuring pass needs only the rows' height: no texts or tips */
         if (b.measure) continue;
         const float x = 12 + (float)(i % cols) * (col_w + 8), sy = y + (float)(i / cols) * (b.lh + 2);
-        stat_text(ui, all, i, buf, sizeof(buf));
+        stat_text(ui, all, i, b.pack.short_names, buf, sizeof(buf));
         char tip[512];
         inventory_ui_stat_tip(ui, i, tip, (int)sizeof(tip));
         label(b, buf, x, sy, lw, b.lh, N_GUI_ALIGN_LEFT, tip);
@@ -303,7 +349,7 @@ float build_left(const Build &b) {
  * two lines and the quantity. */
 void build_item_cell(const Build &b, int k, int slot, float x, float y) {
     InventoryUI *ui = b.ui;
-    const float C = kCell * b.s;
+    const float C = b.cell;
     const InvSlot &it = ui->inventory.slots[slot];
     char name[96], tip[128], path[256];
     inventory_ui_item_name(&it, name, sizeof(name));
@@ -312,14 +358,18 @@ void build_item_cell(const Build &b, int k, int slot, float x, float y) {
     ui->grid_btn[k] = button(b, "", x, y, C - 2, C - 2, nullptr, tip);
     if (slot == ui->selected_slot) game_window_mark_pressed(ui->gui, ui->grid_btn[k]);
     inventory_ui_icon_path(ui, it.type, it.item_id, path, sizeof(path));
-    ui->grid_img[k] = icon(b, path, x + (C - 2 - 36 * b.s) / 2, y + 4, 36 * b.s, 36 * b.s);
+    const int room_lines = cell_lines(b);
+    const float is = cell_icon(b, room_lines);
+    ui->grid_img[k] = icon(b, path, x + (C - 2 - is) / 2, y + 4, is, is);
     char l1[INV_UI_NAME_BYTES], l2[INV_UI_NAME_BYTES];
     /* the label keeps its padding on both sides: the name fits what is left */
-    const int lines = inventory_ui_name_lines(ui->font, name, C - 6 - 2 * ui->gui->style.label_padding, l1, l2);
+    const float room = C - 6 - 2 * ui->gui->style.label_padding;
+    const int lines = room_lines > 1 ? inventory_ui_name_lines(ui->font, name, room, l1, l2)
+                                     : inventory_ui_name_line(ui->font, name, room, l1);
     /* rows as tall as the font's lines, so two lines of a name never run
      * into each other; the count sits in the icon's top corner, out of
      * the names' way */
-    const float ny = y + 36 * b.s + 4, line = ui->font ? (float)al_get_font_line_height(ui->font) : 14.0f;
+    const float ny = y + is + 4, line = name_line(ui);
     label(b, l1, x + 2, ny, C - 6, line, N_GUI_ALIGN_CENTER);
     if (lines > 1) label(b, l2, x + 2, ny + line, C - 6, line, N_GUI_ALIGN_CENTER);
     char qty[32] = "";
@@ -331,7 +381,7 @@ void build_item_cell(const Build &b, int k, int slot, float x, float y) {
 
 void build_grid(const Build &b, float x0, float yg, float ya) {
     InventoryUI *ui = b.ui;
-    const float C = kCell * b.s, WR = 490 * b.s - 12;
+    const float C = b.cell, WR = b.panel;
     int cells = 0, rows = 0;
     inventory_ui_grid_size(ui, &cells, &rows);
     const int shown = ui->bag_rows;
@@ -387,13 +437,13 @@ float build_details(const Build &b, const InvSlot *item, float x0, float ya) {
     inventory_ui_icon_path(ui, item->type, item->item_id, path, sizeof(path));
     ui->action_img_icon = icon(b, path, x0, ya, 36 * b.s, 36 * b.s);
     inventory_ui_item_info(item, info, sizeof(info));
-    ui->action_lbl_info = label(b, info, x0 + 36 * b.s + 6, ya, 490 * b.s - 36 * b.s - 20, 2 * b.lh, N_GUI_ALIGN_LEFT);
+    ui->action_lbl_info = label(b, info, x0 + 36 * b.s + 6, ya, b.panel - 36 * b.s - 6, 2 * b.lh, N_GUI_ALIGN_LEFT);
     return ya + 2 * b.lh + 4;
 }
 
 void build_actions(const Build &b, float x0, float ya) {
     InventoryUI *ui = b.ui;
-    const float WR = 490 * b.s - 12, bh = b.fs + 14;
+    const float WR = b.panel, bh = b.fs + 14;
     /* a worn item picked on the sheet: what it is, and taking it off */
     int type = 0;
     const char *worn = ui->selected_equip >= 0 && ui->selected_equip < INV_UI_EQUIP_ROWS
@@ -437,7 +487,7 @@ float bag_top(const Build &b) { return 8 + b.lh + 4 + 6; }
 
 void build_right(const Build &b, float ya) {
     InventoryUI *ui = b.ui;
-    const float x0 = inv_window_bag_x(ui, b.s), WR = 490 * b.s - 12;
+    const float x0 = inv_window_bag_x(ui, b.s), WR = b.panel;
     char buf[128];
     const int cap = ui->inventory.capacity < 1 ? INVENTORY_CAPACITY_MIN : ui->inventory.capacity;
     std::snprintf(buf, sizeof(buf), F("ui.inventory_ui.inventory_count_fmt", "Inventory (%d/%d)"), ui->display_count, cap);
@@ -458,6 +508,7 @@ void build_right(const Build &b, float ya) {
 struct Plan {
     float w, h;    /* the window, title bar included */
     float ya;      /* the top of the selected item's area */
+    float cell, panel;
     Packing pack;
     bool scrolls;  /* the sheet is taller than the window: the wheel reaches the rest */
 };
@@ -466,15 +517,22 @@ Plan plan_window(InventoryUI *ui, const Build &base) {
     const float title = ui->gui ? ui->gui->style.titlebar_h : 0;
     Plan p{};
     const float full_w = ui->bag_only ? inventory_ui_bag_only_width(ui) : kW * base.s;
-    p.w = std::min(full_w, (float)ui->screen_w);
+    /* beside a trade the bag takes the room right of its place */
+    const float room_w = ui->bag_only ? (float)ui->screen_w - std::max(0.0f, ui->bag_only_x) : (float)ui->screen_w;
+    p.w = std::min(full_w, room_w);
     p.h = std::min(kH * base.s, (float)ui->screen_h);
     if (p.w < 1) p.w = full_w;
     if (p.h < title + 1) p.h = kH * base.s;
+    /* the bag panel is what the window leaves right of the sheet, and its
+     * five columns share it: on a narrow screen the cells grow smaller
+     * rather than the fifth column falling off the window's edge */
+    const float x0 = inv_window_bag_x(ui, base.s);
+    p.panel = std::min(490 * base.s - 12, p.w - x0 - 12);
+    p.cell = std::min(kCell * base.s, (p.panel - kBagBar) / INV_UI_COLUMNS);
     const float room = p.h - title;
     p.ya = room - action_height(base);
     /* the bag shows the rows that fit above the actions */
-    const float C = kCell * base.s;
-    int rows = (int)((p.ya - 4 - bag_top(base) + 2) / C);
+    int rows = (int)((p.ya - 4 - bag_top(base) + 2) / p.cell);
     ui->bag_rows = std::max(INV_UI_MIN_ROWS, std::min(INV_UI_ROWS, rows));
     /* the loosest packing whose sheet fits; the two columns only where
      * each stat's line fits half the panel */
@@ -482,7 +540,7 @@ Plan plan_window(InventoryUI *ui, const Build &base) {
     const float WL = left_width(base);
     p.scrolls = true;
     for (const Packing &k : kPackings) {
-        if (k.two_columns && !stats_fit_two_columns(ui, WL)) break;
+        if (k.two_columns && !stats_fit_two_columns(ui, WL, k.short_names)) continue;
         Build m = base;
         m.pack = k;
         m.measure = true;
@@ -626,11 +684,13 @@ void inv_window_close_drop_dialog(InventoryUI *ui) {
 void inv_window_rebuild(InventoryUI *ui) {
     if (!ui || !ui->gui) return;
     const int fs = game_window_font_size();
-    Build b{ui, (float)(fs + 4) / 18.0f, (float)fs, (float)(fs + 4), kPackings[0], false};
+    Build b{ui, (float)(fs + 4) / 18.0f, (float)fs, (float)(fs + 4), kPackings[0], false, 0, 0};
     inventory_ui_index(ui);
     ui->asset_generation = asset_resolve_generation();
     const Plan p = plan_window(ui, b);
     b.pack = p.pack;
+    b.cell = p.cell;
+    b.panel = p.panel;
     float x, y;
     if (ui->bag_only) {
         const float bx = std::max(0.0f, std::min(ui->bag_only_x, (float)ui->screen_w - p.w));
@@ -638,21 +698,16 @@ void inv_window_rebuild(InventoryUI *ui) {
     } else {
         game_window_place(ui->gui, ui->win_id, ui->screen_w, ui->screen_h, p.w, p.h, &x, &y);
     }
-    const N_GUI_WINDOW *old = ui->win_id >= 0 ? n_gui_get_window(ui->gui, ui->win_id) : nullptr;
-    const float scrolled = old ? old->scroll_y : 0;
     game_window_clear(ui->gui, &ui->win_id, nullptr, 0);
     inv_window_close_drop_dialog(ui);
     clear_widget_ids(ui);
     ui->needs_rebuild = 0;
     ui->win_id = game_window_add(ui->gui, "character_inventory", "Character & Inventory", x, y, p.w, p.h);
     if (ui->win_id < 0) return;
-    /* a sheet taller than the screen allows scrolls vertically; the
-     * scroll stays where the player left it across rebuilds */
-    if (p.scrolls) {
-        n_gui_window_set_flags(ui->gui, ui->win_id, N_GUI_WIN_SCROLLABLE | N_GUI_WIN_NO_HSCROLL);
-        /* drawing keeps it within the content */
-        if (N_GUI_WINDOW *w = n_gui_get_window(ui->gui, ui->win_id)) w->scroll_y = scrolled;
-    }
+    /* a sheet taller than the screen allows (a large font) scrolls
+     * vertically; the scroll stays where the player left it across
+     * rebuilds (game_window_add) */
+    if (p.scrolls) n_gui_window_set_flags(ui->gui, ui->win_id, N_GUI_WIN_SCROLLABLE | N_GUI_WIN_NO_HSCROLL);
     if (!ui->bag_only) build_left(b);
     build_right(b, p.ya);
     game_window_finish(ui->gui, ui->win_id, ui->visible);

@@ -60,12 +60,11 @@ int cell_slot_at(const InventoryUI *ui, float px, float py) {
 
 /* The equipment row under the point (its whole width, icon included), or -1. */
 int equip_row_at(const InventoryUI *ui, float px, float py) {
-    const N_GUI_WINDOW *w = n_gui_get_window(ui->gui, ui->win_id);
-    if (!w) return -1;
     for (int row = 0; row < INV_UI_EQUIP_ROWS; row++) {
-        float x, y, bw, bh;
+        float x, y, bw, bh, ix, iy, iw, ih;
         if (!n_gui_widget_screen_rect(ui->gui, ui->btn_equip[row], &x, &y, &bw, &bh)) continue;
-        const float left = w->x + 12;
+        /* the rows may stand in two columns: a row begins at its own icon */
+        const float left = n_gui_widget_screen_rect(ui->gui, ui->img_equip[row], &ix, &iy, &iw, &ih) ? ix : x;
         if (in_rect(px, py, left, y, x + bw - left, bh)) return row;
     }
     return -1;

@@ -159,6 +159,22 @@ void inventory_ui_item_name(const InvSlot *slot, char *buf, int size) {
     game_window_copy(buf, (size_t)size, name && name[0] ? name : slot->item_id);
 }
 
+/* The longest prefix of text, at most 30 bytes on whole characters, that
+ * fits width with "." after it, into out ("." alone when none does). */
+static void cut_with_stop(ALLEGRO_FONT *font, const char *text, float width, char out[INV_UI_NAME_BYTES]) {
+    char cand[INV_UI_NAME_BYTES];
+    out[0] = '\0';
+    for (int n = 1; n <= 30 && text[n - 1]; n++) {
+        if (text[n] && ((unsigned char)text[n] & 0xC0) == 0x80) continue;
+        std::memcpy(cand, text, (size_t)n);
+        cand[n] = '.';
+        cand[n + 1] = '\0';
+        if (text_w(font, cand) > width) break;
+        std::memcpy(out, cand, (size_t)n + 2);
+    }
+    if (!out[0]) std::snprintf(out, INV_UI_NAME_BYTES, ".");
+}
+
 int inventory_ui_name_lines(ALLEGRO_FONT *font, const char *name, float width, char line1[INV_UI_NAME_BYTES],
                             char line2[INV_UI_NAME_BYTES]) {
     line1[0] = line2[0] = '\0';
@@ -205,19 +221,16 @@ int inventory_ui_name_lines(ALLEGRO_FONT *font, const char *name, float width, c
         game_window_copy(line2, INV_UI_NAME_BYTES, second);
         return 2;
     }
-    /* the longest prefix of at most 30 bytes that fits with "." after it */
-    char cand[INV_UI_NAME_BYTES];
-    line2[0] = '\0';
-    for (int n = 1; n <= 30 && second[n - 1]; n++) {
-        if (second[n] && ((unsigned char)second[n] & 0xC0) == 0x80) continue;
-        std::memcpy(cand, second, (size_t)n);
-        cand[n] = '.';
-        cand[n + 1] = '\0';
-        if (text_w(font, cand) > width) break;
-        std::memcpy(line2, cand, (size_t)n + 2);
-    }
-    if (!line2[0]) std::snprintf(line2, INV_UI_NAME_BYTES, ".");
+    cut_with_stop(font, second, width, line2);
     return 2;
+}
+
+int inventory_ui_name_line(ALLEGRO_FONT *font, const char *name, float width, char line[INV_UI_NAME_BYTES]) {
+    line[0] = '\0';
+    if (!name) return 1;
+    if (!font || text_w(font, name) <= width) game_window_copy(line, INV_UI_NAME_BYTES, name);
+    else cut_with_stop(font, name, width, line);
+    return 1;
 }
 
 void inventory_ui_level_text(const InventoryUI *ui, char *buf, int size) {

@@ -4,6 +4,7 @@
  * nothing until the server's values for the target have filled the fields,
  * and a field that is not a whole number in range is named and refused, so
  * one click cannot zero a player by accident. */
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -31,6 +32,9 @@ using namespace mod_ui_widgets;
 
 constexpr int kFilterLimit = 96;
 constexpr int kFigureLimit = 12, kStatLimit = 6, kQtyLimit = 8;
+/* The editor's inventory list where the screen has the room, and the rows
+ * it keeps on the smallest one. */
+constexpr float kEditListH = 170, kEditListMinRows = 3;
 constexpr int kGiveTypeStart = 2; /* Potion */
 const char *const kTypeWords[] = {"none", "weapon", "clothes", "potion", "scroll", "gold", "arrow"};
 constexpr int kItemGold = 5;
@@ -117,16 +121,25 @@ void build_self_tools(ModUI *ui) {
 
 void build_editor(ModUI *ui) {
     const int lh = line_height(ui->gui);
-    const float r = lh ? (float)lh + 6 : 20, bh = lh ? (float)lh + 10 : 24;
+    const float r = lh ? (float)lh + 6 : 20, bh = lh ? (float)lh + 10 : 24, gap = 6;
+    /* Top to bottom: the target and Refresh; the figures in four rows,
+     * Apply beside the lone gold; the inventory's heading with its two
+     * buttons; the list; the give row; the answer. The list takes what the
+     * smallest screen the client opens leaves, so the answer and every
+     * button are in view without scrolling. */
+    const float y0 = 8 + bh + gap, dy = r + gap, head_y = y0 + 4 * dy + 2, ly = head_y + bh + gap;
+    const float status_h = lh ? 2.0f * lh + 12 : 40, title = ui->gui->style.titlebar_h;
+    const float below_list = gap + r + gap + status_h + 8;
+    const float list_h = std::max(kEditListMinRows * r, std::min(kEditListH, GAME_WINDOW_SMALLEST_H - title - ly - below_list));
+    const float gy = ly + list_h + gap, status_y = gy + r + gap;
     const int w = ui->win_edit_player =
-        game_window_add(ui->gui, "edit_player", "Edit Player", 80, 80, 520, lh ? 11.0f * lh + 342 : 496);
+        game_window_add(ui->gui, "edit_player", "Edit Player", 80, 60, 520, status_y + status_h + 8 + title);
     if (w < 0) return;
     ui->lbl_edit_target = n_gui_add_label(ui->gui, w, loc_str("ui.mod_ui.edit_no_player", "Editing: (no player selected)"),
-                                          10, 10, 414, r, N_GUI_ALIGN_LEFT);
-    ui->btn_edit_refresh = button(ui, w, "ui.mod_ui.btn_edit_refresh", "Refresh", 430, 10, 80, bh, MOD_ACT_EDIT_REFRESH,
+                                          10, 8, 414, r, N_GUI_ALIGN_LEFT);
+    ui->btn_edit_refresh = button(ui, w, "ui.mod_ui.btn_edit_refresh", "Refresh", 430, 8, 80, bh, MOD_ACT_EDIT_REFRESH,
                                   "ui.mod_ui.tip_edit_refresh",
                                   "Re-read the selected player's live values into the fields below, discarding your edits.");
-    const float y0 = lh ? (float)lh + 22 : 36, dy = lh ? (float)lh + 12 : 26;
     const struct {
         int row, col;
         const char *key, *text, *hint_key, *hint, *tip_key, *tip;
@@ -161,24 +174,24 @@ void build_editor(ModUI *ui) {
         const float y = y0 + f.row * dy;
         n_gui_add_label(ui->gui, w, loc_str(f.key, f.text), 10 + 168.0f * f.col, y, 60, r, N_GUI_ALIGN_LEFT);
         *f.id = field(ui, w, 70 + 168.0f * f.col, y, 98, r, f.limit, f.hint_key, f.hint, f.tip_key, f.tip);
+        /* none of the figures the server keeps goes below zero */
+        n_gui_textarea_set_number_only(ui->gui, *f.id, N_GUI_TEXT_DIGITS);
     }
-    ui->btn_edit_apply = button(ui, w, "ui.mod_ui.btn_apply_stats", "Apply Stats", 370, lh ? 5.0f * lh + 70 : 140, 140,
-                                bh, MOD_ACT_EDIT_APPLY, "ui.mod_ui.tip_edit_apply",
+    ui->btn_edit_apply = button(ui, w, "ui.mod_ui.btn_apply_stats", "Apply Stats", 370, y0 + dy, 140, bh,
+                                MOD_ACT_EDIT_APPLY, "ui.mod_ui.tip_edit_apply",
                                 "Send every field above to the server. The change is immediate and saved.");
-    n_gui_add_label(ui->gui, w, loc_str("ui.mod_ui.inventory_header", "Inventory:"), 10, lh ? 6.0f * lh + 86 : 170, 500,
-                    r, N_GUI_ALIGN_LEFT);
-    const float ly = lh ? 7.0f * lh + 94 : 192;
-    ui->lst_edit_inventory = n_gui_add_listbox(ui->gui, w, 10, ly, 500, 170, 1, nullptr, nullptr);
+    n_gui_add_label(ui->gui, w, loc_str("ui.mod_ui.inventory_header", "Inventory:"), 10, head_y, 180, r,
+                    N_GUI_ALIGN_LEFT);
+    ui->lst_edit_inventory = n_gui_add_listbox(ui->gui, w, 10, ly, 500, list_h, 1, nullptr, nullptr);
     n_gui_set_widget_tooltip(ui->gui, ui->lst_edit_inventory,
                              loc_str("ui.mod_ui.tip_edit_inventory",
                                      "What the player is carrying. Select a line to remove that one slot."));
-    ui->btn_edit_remove_slot = button(ui, w, "ui.mod_ui.btn_remove_selected", "Remove Selected", 10, ly + 176, 150, bh,
+    ui->btn_edit_remove_slot = button(ui, w, "ui.mod_ui.btn_remove_selected", "Remove Selected", 200, head_y, 150, bh,
                                       MOD_ACT_REMOVE_SLOT, "ui.mod_ui.tip_edit_remove_slot",
                                       "Delete the selected inventory slot.");
-    ui->btn_edit_clear_inv = button(ui, w, "ui.mod_ui.btn_clear_inventory", "Clear Inventory", 166, ly + 176, 150, bh,
+    ui->btn_edit_clear_inv = button(ui, w, "ui.mod_ui.btn_clear_inventory", "Clear Inventory", 360, head_y, 150, bh,
                                     MOD_ACT_CLEAR_INV, "ui.mod_ui.tip_edit_clear_inv",
                                     "Delete everything the player is carrying. This cannot be undone.");
-    const float gy = lh ? 8.0f * lh + 286 : 398;
     ui->cmb_give_item_type = n_gui_add_combobox(ui->gui, w, 10, gy, 100, r, on_give_type, ui);
     const struct {
         const char *key, *text;
@@ -194,11 +207,11 @@ void build_editor(ModUI *ui) {
                              loc_str("ui.mod_ui.tip_give_id", "Which item to give, from the definitions loaded for the chosen kind."));
     ui->txt_give_item_qty = field(ui, w, 292, gy, 60, r, kQtyLimit, "ui.mod_ui.hint_give_qty", "how many",
                                   "ui.mod_ui.tip_give_qty", "How many to give. Only stackable items take more than 1.");
+    n_gui_textarea_set_number_only(ui->gui, ui->txt_give_item_qty, N_GUI_TEXT_DIGITS);
     n_gui_textarea_set_text(ui->gui, ui->txt_give_item_qty, "1");
     ui->btn_give_item = button(ui, w, "ui.mod_ui.btn_give", "Give", 358, gy, 152, bh, MOD_ACT_GIVE,
                                "ui.mod_ui.tip_give_item", "Put the chosen item into the player's bag. It fails if they have no room.");
-    ui->lbl_edit_status = n_gui_add_label(ui->gui, w, "", 10, lh ? 9.0f * lh + 302 : 428, 500, lh ? 2.0f * lh + 12 : 40,
-                                          N_GUI_ALIGN_LEFT);
+    ui->lbl_edit_status = n_gui_add_label(ui->gui, w, "", 10, status_y, 500, status_h, N_GUI_ALIGN_LEFT);
     ui->give_items_dirty = 1;
 }
 

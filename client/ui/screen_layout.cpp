@@ -7,6 +7,7 @@
 #include <allegro5/allegro_font.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 #include <vector>
 
@@ -156,6 +157,8 @@ constexpr int kFullHotbarMinW = 1280, kFullHotbarMinH = 800;
  * from the anchor, a long one is some 260 px wide, and a target two tiles
  * away has its ring 80 px aside. */
 constexpr float kFigureHalfW = 150, kFigureAbove = 90, kFigureBelow = 30;
+/* The figure itself, without what stands or rises beside it. */
+constexpr float kBodyHalfW = 40;
 /* The rows of the top band (hotbar, ribbon, target) lie closer together
  * than other pieces: a 600-pixel screen has little height above the head. */
 constexpr float kRowGap = 2;
@@ -263,6 +266,34 @@ ScreenRect screen_layout_beside_figure(const N_GUI_CTX *gui, int screen_w, int s
         if (r.x >= 0 && r.y >= 0 && r.x + r.w <= W && r.y + r.h <= H) return r;
     }
     ScreenRect r = sides[2];
+    clamp_on_screen(&r, W, H);
+    return r;
+}
+
+ScreenRect screen_layout_figure_body(int screen_w, int screen_h) {
+    const float W = (float)screen_w, H = (float)screen_h;
+    return rect(W / 2 - kBodyHalfW, H / 2 - kFigureAbove, 2 * kBodyHalfW, kFigureAbove + kFigureBelow);
+}
+
+ScreenRect screen_layout_away_from(int screen_w, int screen_h, float w, float h, float away_x, float away_y) {
+    const float W = (float)screen_w, H = (float)screen_h;
+    const ScreenRect body = screen_layout_figure_body(screen_w, screen_h);
+    /* a side and how much it faces the other: the side facing away first */
+    struct Side {
+        float dx, dy;
+        ScreenRect at;
+    } sides[] = {{-1, 0, rect(kEdge, (H - h) / 2, w, h)},
+                 {1, 0, rect(W - kEdge - w, (H - h) / 2, w, h)},
+                 {0, 1, rect((W - w) / 2, H - kEdge - h, w, h)},
+                 {0, -1, rect((W - w) / 2, kEdge, w, h)}};
+    std::stable_sort(std::begin(sides), std::end(sides), [&](const Side &a, const Side &b) {
+        return a.dx * away_x + a.dy * away_y < b.dx * away_x + b.dy * away_y;
+    });
+    for (Side &s : sides) {
+        clamp_on_screen(&s.at, W, H);
+        if (!screen_rect_overlap(&s.at, &body)) return s.at;
+    }
+    ScreenRect r = sides[0].at;
     clamp_on_screen(&r, W, H);
     return r;
 }

@@ -60,6 +60,17 @@ void screen_layout_hud_of(const N_GUI_CTX *gui, int screen_w, int screen_h, HudL
  * the figure as far as the screen allows. Cannot fail. */
 ScreenRect screen_layout_beside_figure(const N_GUI_CTX *gui, int screen_w, int screen_h, float w, float h);
 
+/* The player's own figure on a screen_w x screen_h display, where the
+ * camera keeps it (at zoom 1, the head at the top). Cannot fail. */
+ScreenRect screen_layout_figure_body(int screen_w, int screen_h);
+/* Where a pop-up of w x h about another figure standing by the player (a
+ * trade invitation from it) goes: against the screen's edge on the side
+ * facing away from that figure, whose direction from the player on the
+ * screen is (away_x, away_y) at any scale ((0, 0): unknown, the left
+ * first), else the next side, never on the player's own figure; centred
+ * along that edge and kept on the screen. Cannot fail. */
+ScreenRect screen_layout_away_from(int screen_w, int screen_h, float w, float h, float away_x, float away_y);
+
 /* Puts every HUD strip of gui that has a place in the layout (by title:
  * "Hotbar", "Tutorial", "HUD Target", "HUD Player", "Status Effects
  * (column)", "Day Night Wheel", "PvP Zone", "Quest Compass", "Quest

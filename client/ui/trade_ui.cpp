@@ -16,22 +16,31 @@
 #include "loc.h"
 #include "msg_types.h"
 #include "screen_clock.h"
+#include "screen_layout.h"
+#include "state/entity_manager.h"
 #include "vaskoro/n_log.h"
 
 namespace {
 
-constexpr float kInviteW = 360, kInviteH = 160;
-/* a slot holds its icon over two lines of the item's name; 4 to a row
- * share the offer's whole width, and the slots are as tall as the icon and
- * the two lines at the player's font size (the layouts below are drawn for
- * kBaseSlotH, and what a slot needs beyond it pushes the rest down) */
+/* narrow enough to stand beside the player's figure on the smallest screen */
+constexpr float kInviteW = 340, kInviteH = 160, kInviteButtonW = 130;
+/* a slot holds its icon over two lines of the item's name (one on a screen
+ * too low for the window with two); 4 to a row share the offer's whole
+ * width, and the slots are as tall as the icon and the lines at the
+ * player's font size (the wide layout below is drawn for kBaseSlotH, and
+ * what a slot needs beyond it pushes the rest down) */
 constexpr float kSlotIcon = 34, kSlotGap = 4, kBaseSlotH = 60;
 /* the see-through face of a filled slot the pointer is over or presses:
  * a tint, so its name and amount stay readable */
 constexpr float kSlotTint = 0.3f;
 constexpr float kButtonW = 110, kButtonH = 32;
-/* the own gold amount: its field and Offer Gold under the own gold line */
+/* the own gold amount: its field and Offer Gold, under the own gold line
+ * in the wide form, beside it in the narrow one */
 constexpr float kGoldFieldW = 140, kGoldButtonX = 160, kGoldButtonW = 132, kGoldH = 26;
+constexpr float kNarrowGoldW = 112, kNarrowFieldX = 128, kNarrowFieldW = 92, kNarrowButtonX = 224,
+                kNarrowButtonW = 124;
+/* the narrow form's gaps: under each block, and from a header to its slots */
+constexpr float kNarrowGap = 8, kHeaderToSlots = 20;
 
 /* Where each part of the trade window lies: the wide form has the offers
  * side by side, the narrow one above each other. */
@@ -43,10 +52,13 @@ struct Layout {
     float own_gold_y, their_gold_y, gold_entry_y;
     float status_y, status_w;
     float button_y, lock_x, confirm_x, cancel_x;
+    float own_gold_w, gold_field_x, gold_field_w, gold_button_x, gold_button_w;
 };
-constexpr Layout kWide = {TRADE_W, TRADE_H, 280, 12, 16, 312, 16, 0, 170, 170, 194, 330, 616, 360, 143, 265, 387};
+constexpr Layout kWide = {TRADE_W, TRADE_H, 280, 12, 16, 312, 16, 0, 170, 170, 194, 330, 616, 360, 143, 265, 387,
+                          280, 12, kGoldFieldW, kGoldButtonX, kGoldButtonW};
 constexpr Layout kNarrow = {TRADE_NARROW_W, TRADE_NARROW_H, 336, 12, 16, 12, 222, 47, 166, 372, 188,
-                            396, 336, 420, 10, 125, 240};
+                            396, 336, 420, 10, 125, 240, kNarrowGoldW, kNarrowFieldX, kNarrowFieldW,
+                            kNarrowButtonX, kNarrowButtonW};
 
 const Layout &layout_of(const TradeUI *ui) { return ui->narrow ? kNarrow : kWide; }
 
@@ -62,34 +74,41 @@ SlotGeom slot_geom(const TradeUI *ui) {
     SlotGeom g;
     g.pitch_x = L.header_w / 4;
     g.w = g.pitch_x - kSlotGap;
-    g.h = kSlotIcon + 6 + 2 * (float)font_size(ui);
+    g.h = kSlotIcon + 6 + (float)(ui->slot_lines == 1 ? 1 : 2) * (float)font_size(ui);
     if (g.h < kBaseSlotH) g.h = kBaseSlotH;
     g.pitch_y = g.h + 6;
     return g;
 }
 Layout placed_layout(const TradeUI *ui) {
     Layout L = layout_of(ui);
-    const float grow = 2 * (slot_geom(ui).h - kBaseSlotH); /* two rows of slots */
+    const SlotGeom g = slot_geom(ui);
+    const float grow = 2 * (g.h - kBaseSlotH); /* two rows of slots */
     L.slots_dx = 0;
+    if (ui->narrow) {
+        /* one block under the other, each as tall as its content: the own
+         * offer, its gold with the amount to offer beside it, their offer,
+         * their gold, the status line and the buttons */
+        const float title = ui->gui ? ui->gui->style.titlebar_h : 0, slots = g.pitch_y + g.h;
+        L.own_y = kNarrowGap;
+        L.own_gold_y = L.gold_entry_y = L.own_y + kHeaderToSlots + slots + 4;
+        L.their_y = L.gold_entry_y + kGoldH + kNarrowGap;
+        L.their_gold_y = L.their_y + kHeaderToSlots + slots + 4;
+        L.status_y = L.their_gold_y + 18 + 4;
+        L.button_y = L.status_y + 18 + 4;
+        L.h = L.button_y + 32 + kNarrowGap + title;
+        /* the gold line stands level with the field beside it */
+        L.own_gold_y += (kGoldH - 18) / 2;
+        return L;
+    }
     L.own_gold_y += grow;
     L.gold_entry_y += grow;
-    if (ui->narrow) {
-        /* their offer, its gold and everything under it come below the
-         * own offer's grown slots, and their own slots grow as well */
-        L.their_y += grow;
-        L.their_gold_y += 2 * grow;
-        L.status_y += 2 * grow;
-        L.button_y += 2 * grow;
-        L.h += 2 * grow;
-    } else {
-        L.their_gold_y += grow;
-        /* the wide form has the room between the gold and the status line */
-        const float below = L.gold_entry_y + 26 + 10;
-        if (L.status_y < below) {
-            L.h += below - L.status_y;
-            L.button_y += below - L.status_y;
-            L.status_y = below;
-        }
+    L.their_gold_y += grow;
+    /* the wide form has the room between the gold and the status line */
+    const float below = L.gold_entry_y + 26 + 10;
+    if (L.status_y < below) {
+        L.h += below - L.status_y;
+        L.button_y += below - L.status_y;
+        L.status_y = below;
     }
     return L;
 }
@@ -102,6 +121,7 @@ const Reason kReasons[] = {
     {"ui.trade_ui.cancel_declined", "Declined"}, {"ui.trade_ui.cancel_busy", "In combat"},
     {"ui.trade_ui.cancel_range", "Out of range"}, {"ui.trade_ui.cancel_timeout", "Timed out"},
     {"ui.trade_ui.cancel_aborted", "the other player ended it"},
+    {"ui.trade_ui.cancel_server_stop", "the server is shutting down"},
 };
 const Reason kUnknown = {"ui.trade_ui.cancel_unknown", "Unknown"};
 constexpr int kReasonDeclined = 0, kReasonTimeout = 3;
@@ -174,24 +194,39 @@ void on_local_slot(int widget_id, void *ud) {
 
 /* ---- the windows ---- */
 
+/* Where the inviter stands from the player on the screen, in the view's
+ * own ratio (a tile twice as wide as high); (0, 0) when either is unknown. */
+void inviter_direction(const TradeUI *ui, float *dx, float *dy) {
+    *dx = *dy = 0;
+    const RemoteEntity *me = entity_manager_get(ui->local_entity_id), *them = entity_manager_get(ui->invite_inviter_eid);
+    if (!me || !them) return;
+    const float ex = them->wx - me->wx, ey = them->wy - me->wy;
+    *dx = ex - ey;
+    *dy = (ex + ey) * 0.5f;
+}
+
 void build_invite(TradeUI *ui) {
     close_invite(ui);
     if (!ui->gui) return;
-    ui->invite_win_id = game_window_add(ui->gui, "trade_request", "Trade Request", ((float)ui->screen_w - kInviteW) * 0.5f,
-                                        ((float)ui->screen_h - kInviteH) * 0.5f, kInviteW, kInviteH);
+    /* the two who would trade stand in the screen's middle: the question
+     * goes to the edge away from the one asking, covering neither */
+    float dx, dy;
+    inviter_direction(ui, &dx, &dy);
+    const ScreenRect at = screen_layout_away_from(ui->screen_w, ui->screen_h, kInviteW, kInviteH, dx, dy);
+    ui->invite_win_id = game_window_add(ui->gui, "trade_request", "Trade Request", at.x, at.y, kInviteW, kInviteH);
     if (ui->invite_win_id < 0) return;
     game_window_make_popup(ui->gui, ui->invite_win_id, 0);
     char text[160];
     std::snprintf(text, sizeof(text), game_window_fmt("ui.trade_ui.invite_text_fmt", "%s wants to trade with you."),
                   ui->invite_inviter_name);
-    n_gui_add_label(ui->gui, ui->invite_win_id, text, 10, 30, 340, 24, N_GUI_ALIGN_CENTER);
-    int id = n_gui_add_button(ui->gui, ui->invite_win_id, loc_str("ui.trade_ui.btn_accept", "Accept"), 30, 90, 130, 32,
-                              1, on_accept, ui);
+    n_gui_add_label(ui->gui, ui->invite_win_id, text, 10, 30, kInviteW - 20, 24, N_GUI_ALIGN_CENTER);
+    int id = n_gui_add_button(ui->gui, ui->invite_win_id, loc_str("ui.trade_ui.btn_accept", "Accept"), 20, 90,
+                              kInviteButtonW, 32, 1, on_accept, ui);
     n_gui_button_set_keycode(ui->gui, id, GAME_WINDOW_KEY_ENTER, 0);
     n_gui_set_widget_tooltip(ui->gui, id, loc_str("ui.trade_ui.tip_accept_invite",
                                                   "Open the trade window with this player. [Enter]"));
-    id = n_gui_add_button(ui->gui, ui->invite_win_id, loc_str("ui.trade_ui.btn_decline", "Decline"), 200, 90, 130, 32, 1,
-                          on_decline, ui);
+    id = n_gui_add_button(ui->gui, ui->invite_win_id, loc_str("ui.trade_ui.btn_decline", "Decline"),
+                          kInviteW - 20 - kInviteButtonW, 90, kInviteButtonW, 32, 1, on_decline, ui);
     n_gui_set_widget_tooltip(ui->gui, id, loc_str("ui.trade_ui.tip_decline_invite", "Refuse the trade."));
 }
 
@@ -210,7 +245,9 @@ void slot_content(TradeUI *ui, const TradeOfferSlot &s, const char *name, float 
     }
     /* the label keeps its padding on both sides: the name fits what is left */
     char l1[INV_UI_NAME_BYTES], l2[INV_UI_NAME_BYTES];
-    const int lines = inventory_ui_name_lines(ui->font, name, g.w - 2 * ui->gui->style.label_padding, l1, l2);
+    const float room = g.w - 2 * ui->gui->style.label_padding;
+    const int lines = ui->slot_lines == 1 ? inventory_ui_name_line(ui->font, name, room, l1)
+                                          : inventory_ui_name_lines(ui->font, name, room, l1, l2);
     const float ny = y + kSlotIcon + 5;
     n_gui_add_label(ui->gui, ui->trade_win_id, l1, x, ny, g.w, line, N_GUI_ALIGN_CENTER);
     if (lines > 1) n_gui_add_label(ui->gui, ui->trade_win_id, l2, x, ny + line, g.w, line, N_GUI_ALIGN_CENTER);
@@ -264,15 +301,16 @@ int slot_button(TradeUI *ui, const TradeOfferSlot *s, float x, float y, bool own
 
 /* The amount field and its Offer Gold button, frozen with the own side. */
 void build_gold_entry(TradeUI *ui) {
-    const float gold_y = placed_layout(ui).gold_entry_y;
-    ui->trade_txt_gold = n_gui_add_textarea(ui->gui, ui->trade_win_id, 12, gold_y, kGoldFieldW, kGoldH, 0, kGoldDigits,
-                                            nullptr, nullptr);
+    const Layout L = placed_layout(ui);
+    const float gold_y = L.gold_entry_y;
+    ui->trade_txt_gold = n_gui_add_textarea(ui->gui, ui->trade_win_id, L.gold_field_x, gold_y, L.gold_field_w, kGoldH, 0,
+                                            kGoldDigits, nullptr, nullptr);
     n_gui_textarea_set_placeholder(ui->gui, ui->trade_txt_gold, loc_str("ui.trade_ui.hint_gold", "gold amount"));
     n_gui_set_widget_tooltip(ui->gui, ui->trade_txt_gold,
                              loc_str("ui.trade_ui.tip_gold", "How much of your gold to offer. 0 or empty offers none."));
     if (ui->gold_text[0]) n_gui_textarea_set_text(ui->gui, ui->trade_txt_gold, ui->gold_text);
     ui->trade_btn_gold = n_gui_add_button(ui->gui, ui->trade_win_id, loc_str("ui.trade_ui.btn_offer_gold", "Offer Gold"),
-                                          kGoldButtonX, gold_y, kGoldButtonW, kGoldH, 1, on_gold, ui);
+                                          L.gold_button_x, gold_y, L.gold_button_w, kGoldH, 1, on_gold, ui);
     n_gui_set_widget_tooltip(ui->gui, ui->trade_btn_gold,
                              loc_str("ui.trade_ui.tip_offer_gold",
                                      "Put the amount in the field into your offer; both sides unlock."));
@@ -312,6 +350,10 @@ void take_gold(TradeUI *ui) {
 
 void build_trade(TradeUI *ui) {
     if (!ui->gui) return;
+    /* names on two lines where the screen is tall enough for the window so,
+     * else on one: Lock and Confirm stay in view without scrolling */
+    ui->slot_lines = 2;
+    if (ui->screen_h > 0 && placed_layout(ui).h > (float)ui->screen_h) ui->slot_lines = 1;
     const Layout L = placed_layout(ui);
     const SlotGeom g = slot_geom(ui);
     float x, y;
@@ -346,7 +388,7 @@ void build_trade(TradeUI *ui) {
     const char *gold = game_window_fmt("ui.trade_ui.gold_fmt", "Gold: %d");
     std::snprintf(text, sizeof(text), gold, ui->offer_local.gold);
     ui->trade_lbl_local_gold =
-        n_gui_add_label(ui->gui, ui->trade_win_id, text, L.own_x, L.own_gold_y, L.header_w, 18, N_GUI_ALIGN_LEFT);
+        n_gui_add_label(ui->gui, ui->trade_win_id, text, L.own_x, L.own_gold_y, L.own_gold_w, 18, N_GUI_ALIGN_LEFT);
     std::snprintf(text, sizeof(text), gold, ui->offer_remote.gold);
     ui->trade_lbl_remote_gold =
         n_gui_add_label(ui->gui, ui->trade_win_id, text, L.their_x, L.their_gold_y, L.header_w, 18, N_GUI_ALIGN_LEFT);
@@ -600,6 +642,29 @@ void trade_ui_handle_cancel(TradeUI *ui, NETW_MSG *msg) {
     clear_trade(ui);
     if (ui->invite_visible == TRADE_INVITE_SHOWN) ui->invite_visible = TRADE_INVITE_NONE;
     close_invite(ui);
+}
+
+int trade_ui_connection_lost(TradeUI *ui) {
+    if (!ui) return 0;
+    const bool trading = ui->trade_visible, asked = ui->invite_visible == TRADE_INVITE_SHOWN;
+    if (trading || asked) {
+        n_log(LOG_INFO, "trade_ui: trade cancelled (connection lost)");
+        char text[160];
+        const char *fmt = trading ? game_window_fmt("ui.trade_ui.cancelled_fmt", "Trade cancelled: %s")
+                                  : game_window_fmt("ui.trade_ui.request_ended_fmt", "Trade request: %s");
+        std::snprintf(text, sizeof(text), fmt,
+                      loc_str("ui.trade_ui.cancel_connection_lost", "the connection to the server was lost"));
+        combat_hud_show_local_notice(text);
+    }
+    /* an answer, a lock or a cancel not sent yet belongs to the session
+     * that is gone: the next one knows no such trade */
+    ui->pending_cancel = 0;
+    close_trade(ui);
+    clear_trade(ui);
+    ui->invite_visible = TRADE_INVITE_NONE;
+    ui->invite_inviter_eid = 0;
+    close_invite(ui);
+    return trading || asked ? 1 : 0;
 }
 
 float trade_ui_width(int narrow) { return narrow ? kNarrow.w : kWide.w; }

@@ -14,6 +14,7 @@
 #include <allegro5/allegro_font.h>
 
 #include "inventory.h"
+#include "msg_types.h" /* the cancel reasons */
 #include "vaskoro/n_gui.h"
 #include "vaskoro/n_network.h"
 #include "vaskoro/n_network_msg.h"
@@ -27,14 +28,6 @@
 #define TRADE_NARROW_W 360
 #define TRADE_NARROW_H 480
 
-/* Why a trade ended (MSG_TRADE_CANCEL's reason). */
-enum {
-    TRADE_CANCEL_DECLINED = 0,
-    TRADE_CANCEL_BUSY = 1,
-    TRADE_CANCEL_RANGE = 2,
-    TRADE_CANCEL_TIMEOUT = 3,
-    TRADE_CANCEL_ABORTED = 4
-};
 /* The invitation's states; 2 to 4 wait to be sent. A lapsed invitation is
  * answered as one (reason 3), so the inviter is not told it was declined. */
 enum {
@@ -83,6 +76,7 @@ typedef struct TradeUI {
     int placed;                  /* the next build puts the window's left edge at place_x */
     float laid_out_w;            /* the screen width this trade was laid out beside the bag for; 0 not yet */
     float place_x;
+    int slot_lines; /* the lines of an item's name under its icon in a slot: 2, or 1 on a low screen */
 } TradeUI;
 
 /* Zeroes the record; every id and local_entity_id -1. NULL: nothing. */
@@ -125,6 +119,13 @@ void trade_ui_handle_offer_update(TradeUI *ui, NETW_MSG *msg);
 void trade_ui_handle_lock(TradeUI *ui, NETW_MSG *msg);
 void trade_ui_handle_complete(TradeUI *ui);
 void trade_ui_handle_cancel(TradeUI *ui, NETW_MSG *msg);
+/* The connection to the server is gone: the trade window and a shown
+ * invitation close, with what they asked that was not sent yet, and the
+ * player reads "Trade cancelled: the connection to the server was lost"
+ * ("Trade request: ..." for the invitation). A trade the server ended
+ * already (its stop says so first) is not told twice. Returns 1 when a
+ * trade or an invitation was open. */
+int trade_ui_connection_lost(TradeUI *ui);
 /* The status line the trade window shows now. */
 const char *trade_ui_status_text(const TradeUI *ui);
 /* The localised word for a cancel reason ("Unknown" for any other). */

@@ -60,6 +60,10 @@ void social_windows_set_local_id(SocialWindows *sw, int eid) {
     party_ui_set_local_entity_id(sw->party, eid);
 }
 
+void social_windows_connection_lost(SocialWindows *sw) {
+    if (sw) trade_ui_connection_lost(sw->trade);
+}
+
 void social_windows_relogged(SocialWindows *sw) {
     if (!sw || !party_ui_session_ended(sw->party)) return;
     if (sw->chat) chat_ui_add_system(sw->chat, sw->party->told);

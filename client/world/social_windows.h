@@ -44,6 +44,11 @@ void social_windows_tick(SocialWindows *sw, double now);
 /* The local player's entity id, to the windows that test for it. */
 void social_windows_set_local_id(SocialWindows *sw, int eid);
 
+/* The connection to the server was lost: an open trade or a trade
+ * invitation ends at once, said over the player (nothing the server could
+ * still answer waits behind it). */
+void social_windows_connection_lost(SocialWindows *sw);
+
 /* Logged in again under a new session (the server went away and came
  * back): a party of the old session is gone, and the chat says so. */
 void social_windows_relogged(SocialWindows *sw);

@@ -371,6 +371,7 @@ typedef struct N_GUI_TEXTAREA_DATA {
     double cursor_time; /* caret blink phase */
     ALLEGRO_BITMAP *bg_bitmap; /* caller-owned */
     char mask_char;            /* drawn instead of every byte when not 0 */
+    int number_only;           /* N_GUI_TEXT_ANY, N_GUI_TEXT_DIGITS or N_GUI_TEXT_SIGNED */
     char *placeholder;         /* own copy or NULL */
     N_GUI_TEXT_FN on_change;
     void *user_data;
@@ -1192,6 +1193,14 @@ size_t n_gui_textarea_get_text_length(N_GUI_CTX *ctx, int widget_id);
 /* Both ends clamped to the length; the caret goes to `end`. */
 void n_gui_textarea_set_selection(N_GUI_CTX *ctx, int widget_id, size_t start, size_t end);
 int n_gui_textarea_has_selection(N_GUI_CTX *ctx, int widget_id);
+/* What typing and pasting may leave in an entry: any text; digits only;
+ * digits after at most one leading minus sign. An edit that would leave
+ * anything else is refused whole (a pasted "12a" adds nothing);
+ * n_gui_textarea_set_text is not checked. */
+#define N_GUI_TEXT_ANY 0
+#define N_GUI_TEXT_DIGITS 1
+#define N_GUI_TEXT_SIGNED 2
+void n_gui_textarea_set_number_only(N_GUI_CTX *ctx, int widget_id, int mode);
 /* Password look: every character drawn as `mask` (0 = none). */
 void n_gui_textarea_set_mask_char(N_GUI_CTX *ctx, int widget_id, char mask);
 /* Hint shown while empty (own copy; NULL or "" removes it). */

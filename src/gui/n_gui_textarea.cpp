@@ -103,6 +103,16 @@ void n_gui_textarea_set_mask_char(N_GUI_CTX *ctx, int widget_id, char mask) {
     ctx->dirty = 1;
 }
 
+void n_gui_textarea_set_number_only(N_GUI_CTX *ctx, int widget_id, int mode) {
+    __n_assert(ctx, return);
+    N_GUI_TEXTAREA_DATA *td = textarea(ctx, widget_id);
+    if (!td) {
+        n_log(LOG_WARNING, "n_gui_textarea_set_number_only: widget %d is not a textarea", widget_id);
+        return;
+    }
+    td->number_only = mode == N_GUI_TEXT_DIGITS || mode == N_GUI_TEXT_SIGNED ? mode : N_GUI_TEXT_ANY;
+}
+
 void n_gui_textarea_set_placeholder(N_GUI_CTX *ctx, int widget_id, const char *text) {
     __n_assert(ctx, return);
     N_GUI_TEXTAREA_DATA *td = textarea(ctx, widget_id);

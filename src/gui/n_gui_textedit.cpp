@@ -182,6 +182,21 @@ std::string filter_paste(const char *clip, bool multiline) {
     return out;
 }
 
+/* True when a number entry may hold its text with bytes[0 .. n) put in
+ * place of the selection (or at the caret): digits, after one leading minus
+ * where the entry takes a sign. Any other entry takes anything. */
+bool number_keeps(const N_GUI_TEXTAREA_DATA *td, const char *bytes, size_t n) {
+    if (td->number_only == N_GUI_TEXT_ANY) return true;
+    const size_t lo = has_sel(td) ? sel_lo(td) : td->cursor_pos, hi = has_sel(td) ? sel_hi(td) : td->cursor_pos;
+    std::string text(td->text, lo);
+    text.append(bytes, n);
+    text.append(td->text + hi, td->text_len - hi);
+    size_t i = td->number_only == N_GUI_TEXT_SIGNED && !text.empty() && text[0] == '-' ? 1 : 0;
+    for (; i < text.size(); i++)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
 }  // namespace
 
 int _textarea_insert(N_GUI_CTX *ctx, N_GUI_WIDGET *wd, const char *bytes, size_t n) {
@@ -190,6 +205,7 @@ int _textarea_insert(N_GUI_CTX *ctx, N_GUI_WIDGET *wd, const char *bytes, size_t
     clamp_positions(td);
     size_t removed = has_sel(td) ? sel_hi(td) - sel_lo(td) : 0;
     if (td->text_len - removed + n > td->char_limit || td->text_len - removed + n + 1 > td->text_alloc) return 0;
+    if (!number_keeps(td, bytes, n)) return 0;
     delete_selection(td);
     size_t at = td->cursor_pos;
     memmove(td->text + at + n, td->text + at, td->text_len - at + 1);

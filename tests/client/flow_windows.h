@@ -337,6 +337,37 @@ template <typename S> void snap_trade(N_GUI_CTX *gui, const TradeUI &trade, S &s
     if (n_gui_is_widget_enabled(gui, trade.trade_btn_confirm)) s.trade_confirm = rect_of(gui, trade.trade_btn_confirm);
 }
 
+/* What a flow in which the client asks the bot to trade reads each frame
+ * (with `me`, the chat's and the bot's fields, `menu_open`, `menu_trade`,
+ * the trade window's and `remote_slots`). */
+template <typename S> void snap_trading(ClientWorld *w, N_GUI_CTX *gui, int bot_eid, S &s) {
+    s.me = w->input.entity_id;
+    snap_chat(w->chat, s);
+    snap_bot(w, bot_eid, s.me, s);
+    s.menu_open = context_menu_is_open(&w->context_menu);
+    if (s.menu_open) s.menu_trade = widget_in(gui, w->context_menu.win_id, "Trade");
+    snap_trade(gui, w->trade, s);
+    s.remote_slots = w->trade.offer_remote.slot_count;
+}
+
+/* The client asks the bot to trade (Shift and a right click on its figure,
+ * the menu's Trade), the bot accepts, offers a red potion and locks, and
+ * the client locks: true once both locks show and Confirm can be clicked. */
+template <typename S, typename P> bool trade_to_both_locked(Driver &d, P &peer, const SnapshotBox<S> &snaps) {
+    flow_test::menu_at(d, snaps.get().bot_x, snaps.get().bot_y);
+    if (!peer.snap_until([](const S &s) { return s.menu_open && s.menu_trade.ok; })) return false;
+    click(d, snaps.get().menu_trade);
+    if (peer.bot.wait_for(MSG_TRADE_REQUEST).type < 0) return false;
+    peer.type_only(MSG_TRADE_ACCEPT);
+    if (peer.bot.wait_for(MSG_TRADE_OFFER_UPDATE).type < 0) return false;
+    peer.bot.send(MSG_TRADE_OFFER_UPDATE, {0, 1, ITEM_POTION, 1, 0}, {"red_potion"});
+    if (!peer.snap_until([](const S &s) { return s.trade_visible && s.remote_slots == 1; })) return false;
+    peer.bot.send(MSG_TRADE_LOCK, {0});
+    if (!peer.snap_until([](const S &s) { return s.lock_remote && s.trade_lock.ok; })) return false;
+    click(d, snaps.get().trade_lock);
+    return peer.snap_until([](const S &s) { return s.lock_local && s.lock_remote && s.trade_confirm.ok; });
+}
+
 /* The bag window's cell showing id in snapshot s (with `cell_slot`, the
  * slot each visible cell shows, and `bag`), -1 for none. */
 template <typename S> int slot_cell(const S &s, const char *id) {

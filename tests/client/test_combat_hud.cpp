@@ -9,6 +9,7 @@
 #include <allegro5/allegro_primitives.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -467,6 +468,53 @@ TEST_F(HudScreen, PlayerFrameSizePlaceAndHealthColours) {
         if (std::strcmp(c.what, "red") == 0) {
             EXPECT_TRUE(r > g + 100 && r > b + 100) << r << "," << g << "," << b;
         }
+    }
+}
+
+/* The light relative to black, and two colours' contrast ratio (1 to 21),
+ * as the accessibility guidelines reckon them. */
+double luminance(int r, int g, int b) {
+    auto lin = [](int c) {
+        const double v = c / 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+}
+double contrast(int r1, int g1, int b1, int r2, int g2, int b2) {
+    const double a = luminance(r1, g1, b1), b = luminance(r2, g2, b2);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+/* Each bar's number reads on the bar's own colour, whatever it is: the
+ * health bar green, yellow and red, mana, stamina and experience. Along
+ * the number's strokes, pixels stand out from the bar at the ratio text
+ * is read at (4.5:1); a light text alone on the yellow of half health (the
+ * "HP 33/66" that was hard to read) reached under 3. */
+TEST_F(HudScreen, BarNumbersReadOnEveryBarColour) {
+    me->mana = 80, me->stamina = 80;
+    combat_hud_update_xp(&hud, 2, xp_for_level(2) + (xp_for_level(3) - xp_for_level(2)) * 4 / 5, xp_for_level(3));
+    const struct {
+        int hp, row;
+        const char *what;
+    } bars[] = {{75, 0, "green health"}, {33, 0, "yellow health"}, {20, 0, "red health"},
+                {75, 1, "mana"},         {75, 2, "stamina"},       {75, 3, "experience"}};
+    for (const auto &c : bars) {
+        me->hp = c.hp;
+        me->hp_max = c.row == 0 && c.hp == 33 ? 66 : 100;
+        frame();
+        N_GUI_WINDOW *p = win(hud.player_win_id);
+        ASSERT_NE(p, nullptr);
+        const int fs = 16, row_y = (int)p->y + 2 + c.row * (fs + 10), row_h = fs + 6;
+        int br, bg, bb;
+        rgb(screen(), (int)p->x + 6, row_y + 2, &br, &bg, &bb); /* the bar, left of the number */
+        int standing_out = 0;
+        for (int y = row_y; y < row_y + row_h; y++)
+            for (int x = (int)p->x + 4; x < (int)(p->x + p->w) - 4; x++) {
+                int r, g, b;
+                rgb(screen(), x, y, &r, &g, &b);
+                if (contrast(r, g, b, br, bg, bb) >= 4.5) standing_out++;
+            }
+        EXPECT_GE(standing_out, 25) << c.what << " on the bar's " << br << "," << bg << "," << bb;
     }
 }
 

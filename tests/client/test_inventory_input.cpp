@@ -448,7 +448,7 @@ class InventoryFit : public InventoryInput {
     int sw = 0, sh = 0;
 };
 
-TEST_F(InventoryFit, AtBothSmallScreensEveryControlIsInViewWithoutScrolling) {
+TEST_F(InventoryFit, AtTheSmallScreensEveryControlIsInViewWithoutScrolling) {
     g_client_config.font_size = 18; /* the players' default */
     struct Case {
         const char *name;
@@ -471,7 +471,7 @@ TEST_F(InventoryFit, AtBothSmallScreensEveryControlIsInViewWithoutScrolling) {
          },
          {"Rebirth", nullptr}},
     };
-    for (const auto &[w, h] : {std::pair{1280, 720}, std::pair{1000, 600}})
+    for (const auto &[w, h] : {std::pair{1280, 720}, std::pair{1000, 600}, std::pair{800, 480}})
         for (const Case &c : cases) {
             const std::string what = std::string(c.name) + " at " + std::to_string(w) + "x" + std::to_string(h);
             ui.selected_slot = ui.selected_equip = -1;
@@ -493,18 +493,19 @@ TEST_F(InventoryFit, AtBothSmallScreensEveryControlIsInViewWithoutScrolling) {
 }
 
 TEST_F(InventoryFit, TheWheelScrollsTheBagOverTheBagAndTheWindowElsewhere) {
-    /* the largest text: the sheet is taller than a 600 px screen */
+    /* the largest text on a monitor lower than the smallest window the
+     * client opens: the sheet is taller than it even packed tightest */
     g_client_config.font_size = 22;
     inventory_set_capacity(&ui.inventory, 60);
     for (int i = 10; i < 50; i++) put(i, ITEM_ARROW, "wood_arrow", 1);
-    show_at(1000, 600);
+    show_at(800, 400);
     const N_GUI_WINDOW *win = n_gui_get_window(gui, ui.win_id);
     ASSERT_NE(win, nullptr);
     ASSERT_GE(ui.scrollbar_id, 0) << "44 items: the bag scrolls";
     float x, y;
     centre(ui.grid_btn[0], &x, &y);
     send(wheel_at(x, y, -2));
-    draw(1000, 600);
+    draw(800, 400);
     EXPECT_EQ(ui.scroll_offset, 2) << "the wheel over the bag moves the bag";
     win = n_gui_get_window(gui, ui.win_id);
     EXPECT_FLOAT_EQ(win->scroll_y, 0) << "and not the window";
@@ -526,13 +527,13 @@ TEST_F(InventoryFit, TheWheelScrollsTheBagOverTheBagAndTheWindowElsewhere) {
         }
         return false;
     };
-    ASSERT_FALSE(lowest_in_view()) << "at 22 px the sheet fits 600 px: nothing to scroll to";
+    ASSERT_FALSE(lowest_in_view()) << "at 22 px the sheet fits 400 px: nothing to scroll to";
     centre(ui.btn_equip[0], &x, &y);
     for (int i = 0; i < 40 && !lowest_in_view(); i++) {
         send(wheel_at(x, y, -1));
         inventory_ui_update_combat(&ui, 10 + i, 100, 5, 50); /* regeneration rebuilds the window meanwhile */
         send(wheel_at(x, y, 0));
-        draw(1000, 600);
+        draw(800, 400);
     }
     EXPECT_TRUE(lowest_in_view()) << "'" << last << "' never came into view";
     EXPECT_EQ(ui.scroll_offset, 2) << "the bag stayed where it was";

@@ -455,6 +455,23 @@ TEST_F(ModPanel, EditorWaitsForValuesAndRefusesBadFields) {
     EXPECT_EQ(last().strs, (std::vector<std::string>{"bob", ""}));
 }
 
+/* Every figure of the editor and the quantity to give take digits only:
+ * none of them may be negative, and letters typed or pasted are refused as
+ * they come, so the field shows what Apply or Give will send. */
+TEST_F(ModPanel, EditorFiguresTakeDigitsOnly) {
+    mod_ui_toggle(&ui);
+    act(MOD_ACT_EDIT_TOGGLE);
+    const int fields[] = {ui.txt_edit_level, ui.txt_edit_xp,  ui.txt_edit_dist, ui.txt_edit_gold,
+                          ui.txt_edit_str,   ui.txt_edit_dex, ui.txt_edit_con,  ui.txt_edit_intel,
+                          ui.txt_edit_wis,   ui.txt_edit_cha, ui.txt_give_item_qty};
+    for (int id : fields) {
+        set_text(id, "");
+        n_gui_set_focus(ctx, id);
+        type("1a-2 b.3");
+        EXPECT_STREQ(n_gui_textarea_get_text(ctx, id), "123") << "field " << id;
+    }
+}
+
 /* The editor's refusal of a value names the field, as its label reads, and
  * what the field may hold; an answer without a field it knows reads as the
  * reason alone. */

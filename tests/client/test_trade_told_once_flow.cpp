@@ -26,7 +26,6 @@ using flow_test::click;
 using flow_test::Driver;
 using flow_test::FlowTest;
 using flow_test::Rect;
-using flow_test::widget_in;
 
 /* The words of the server's System line "server.trade.done". */
 constexpr const char *kDone = "Trade complete";
@@ -51,13 +50,7 @@ flow_test::WireLog g_wire;
 int g_bot_eid = -1;
 
 void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
-    s.me = w->input.entity_id;
-    flow_test::snap_chat(w->chat, s);
-    flow_test::snap_bot(w, g_bot_eid, s.me, s);
-    s.menu_open = context_menu_is_open(&w->context_menu);
-    if (s.menu_open) s.menu_trade = widget_in(gui, w->context_menu.win_id, "Trade");
-    flow_test::snap_trade(gui, w->trade, s);
-    s.remote_slots = w->trade.offer_remote.slot_count;
+    flow_test::snap_trading(w, gui, g_bot_eid, s);
     s.quest_visible = w->quest.visible;
     s.covered = combat_hud_player_covered() != 0;
 }
@@ -96,26 +89,12 @@ void play(Driver &d, Peer &peer, int port, std::string &reached, const LogCaptur
     if (!flow_test::enter_knight_and_bard(d, peer, port, take_snapshot, log, g_bot_eid)) return;
     reached = "world";
 
-    /* the client asks: Shift and a right click on the bot, Trade */
-    flow_test::menu_at(d, snap().bot_x, snap().bot_y);
-    if (!peer.snap_until([](const Snapshot &s) { return s.menu_open && s.menu_trade.ok; })) return;
-    click(d, snap().menu_trade);
-    if (peer.bot.wait_for(MSG_TRADE_REQUEST).type < 0) return;
-    reached = "asked";
+    /* the client asks, the bot accepts and offers a potion, both lock */
+    if (!flow_test::trade_to_both_locked(d, peer, g_snaps)) return;
+    reached = "locked";
 
-    /* the bot accepts and offers a potion */
-    peer.type_only(MSG_TRADE_ACCEPT);
-    if (peer.bot.wait_for(MSG_TRADE_OFFER_UPDATE).type < 0) return;
-    peer.bot.send(MSG_TRADE_OFFER_UPDATE, {0, 1, ITEM_POTION, 1, 0}, {"red_potion"});
-    if (!peer.snap_until([](const Snapshot &s) { return s.trade_visible && s.remote_slots == 1; })) return;
-    reached = "open";
-
-    /* both lock, the client confirms and opens its quest log over the
-     * player; the bot's confirmation settles the trade */
-    peer.bot.send(MSG_TRADE_LOCK, {0});
-    if (!peer.snap_until([](const Snapshot &s) { return s.lock_remote && s.trade_lock.ok; })) return;
-    click(d, snap().trade_lock);
-    if (!peer.snap_until([](const Snapshot &s) { return s.lock_local && s.lock_remote && s.trade_confirm.ok; })) return;
+    /* the client confirms and opens its quest log over the player; the
+     * bot's confirmation settles the trade */
     click(d, snap().trade_confirm);
     if (!peer.until([] { return !sent(MSG_TRADE_CONFIRM).empty(); })) return;
     d.key(ALLEGRO_KEY_J);

@@ -5,7 +5,8 @@
  * its slots and gold, the ninth item refused, locks cleared by an offer
  * update, Lock disabled with both offers empty, the typed gold amount
  * checked against the bag and sent, Escape's cancel and the cancel
- * reasons' notice. */
+ * reasons' notice, a lost connection ending the trade, the invitation
+ * clear of both figures. */
 #include <allegro5/allegro_ttf.h>
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include "log_capture.h"
 #include "msg_types.h"
 #include "ui/screen_clock.h"
+#include "ui/screen_layout.h"
 #include "ui/inventory_ui.h"
 #include "ui/trade_ui.h"
 #include "window_fixture.h"
@@ -516,7 +518,8 @@ TEST_F(TradeWindow, EscapeCancelsAndReasonsAreShown) {
         const char *notice;
     } rows[] = {{0, "Trade cancelled: Declined"},     {1, "Trade cancelled: In combat"},
                 {2, "Trade cancelled: Out of range"}, {3, "Trade cancelled: Timed out"},
-                {4, "Trade cancelled: the other player ended it"},      {7, "Trade cancelled: Unknown"}};
+                {4, "Trade cancelled: the other player ended it"},
+                {5, "Trade cancelled: the server is shutting down"},    {7, "Trade cancelled: Unknown"}};
     for (const Row &r : rows) {
         open();
         invite();
@@ -531,6 +534,110 @@ TEST_F(TradeWindow, EscapeCancelsAndReasonsAreShown) {
             EXPECT_TRUE(log.has("trade_ui: trade cancelled (Unknown)"));
         }
     }
+}
+
+/* The connection lost with both sides locked and Confirm sent: the window
+ * closes at once and says why, and nothing it held goes to the next
+ * connection; an invitation shown ends the same way; a trade the server's
+ * stop ended already is not told a second time. */
+TEST_F(TradeWindow, ALostConnectionEndsTheTradeAndTheInvitationOnce) {
+    open();
+    const WireMsg own = wire(MSG_TRADE_LOCK, {0}), theirs = wire(MSG_TRADE_LOCK, {1});
+    trade_ui_handle_lock(&ui, own.get());
+    trade_ui_handle_lock(&ui, theirs.get());
+    pass();
+    click(ui.trade_btn_confirm);
+    pass();
+    ASSERT_EQ(ui.confirm_pending, 1);
+    click(ui.trade_btn_cancel); /* asked, not sent yet, when the link goes */
+    g_sent.clear();
+    EXPECT_EQ(trade_ui_connection_lost(&ui), 1);
+    EXPECT_FALSE(ui.trade_visible);
+    EXPECT_LT(ui.trade_win_id, 0);
+    EXPECT_EQ(ui.confirm_pending, 0);
+    EXPECT_EQ(last_notice(), "Trade cancelled: the connection to the server was lost");
+    pass();
+    EXPECT_TRUE(g_sent.empty()) << "the new connection hears nothing of the old trade";
+
+    invite();
+    EXPECT_EQ(trade_ui_connection_lost(&ui), 1);
+    EXPECT_LT(ui.invite_win_id, 0);
+    EXPECT_EQ(last_notice(), "Trade request: the connection to the server was lost");
+    pass();
+    EXPECT_TRUE(g_sent.empty()) << "no answer to an invitation of the old session";
+
+    open();
+    const WireMsg stop = wire(MSG_TRADE_CANCEL, {TRADE_CANCEL_SERVER_STOP});
+    trade_ui_handle_cancel(&ui, stop.get());
+    EXPECT_EQ(trade_ui_connection_lost(&ui), 0);
+    EXPECT_EQ(last_notice(), "Trade cancelled: the server is shutting down");
+}
+
+/* The invitation stands clear of both figures, the player's in the
+ * screen's middle and the asker's two tiles away in each direction, on
+ * every screen from the smallest the client opens; and on the screen. */
+TEST_F(TradeWindow, TheInvitationStandsClearOfBothFigures) {
+    const float hw = 33, hh = 16.5f; /* a tile on the screen at zoom 1 */
+    const struct {
+        int w, h;
+    } screens[] = {{800, 480}, {1000, 600}, {1280, 720}};
+    const struct {
+        float dx, dy;
+    } asker_at[] = {{2, 0}, {0, 2}, {-2, 0}, {0, -2}, {1, 1}, {-1, -1}, {2, -2}, {-2, 2}};
+    for (const auto &sc : screens)
+        for (const auto &a : asker_at) {
+            SCOPED_TRACE(std::to_string(sc.w) + "x" + std::to_string(sc.h) + ", asker at " + std::to_string(a.dx) + "," +
+                         std::to_string(a.dy));
+            NETW_MSG *m = nullptr;
+            ASSERT_TRUE(create_msg(&m));
+            fill_spawn(m, 1, 20, 20, 0);
+            entity_manager_handle_spawn(m, 0.0);
+            delete_msg(&m);
+            ASSERT_TRUE(create_msg(&m));
+            fill_spawn(m, 7, 20 + a.dx, 20 + a.dy, 0);
+            entity_manager_handle_spawn(m, 0.0);
+            delete_msg(&m);
+            trade_ui_resize(&ui, sc.w, sc.h);
+            invite();
+            const N_GUI_WINDOW *win = n_gui_get_window(gui, ui.invite_win_id);
+            ASSERT_NE(win, nullptr);
+            const ScreenRect pop{win->x, win->y, win->w, win->h};
+            EXPECT_TRUE(pop.x >= 0 && pop.y >= 0 && pop.x + pop.w <= sc.w && pop.y + pop.h <= sc.h);
+            const ScreenRect mine = screen_layout_figure_body(sc.w, sc.h);
+            ScreenRect theirs = mine;
+            theirs.x += (a.dx - a.dy) * hw;
+            theirs.y += (a.dx + a.dy) * hh;
+            EXPECT_FALSE(screen_rect_overlap(&pop, &mine)) << "over the player at " << pop.x << "," << pop.y;
+            EXPECT_FALSE(screen_rect_overlap(&pop, &theirs)) << "over the asker at " << pop.x << "," << pop.y;
+            const WireMsg decline = wire(MSG_TRADE_CANCEL, {TRADE_CANCEL_DECLINED});
+            trade_ui_handle_cancel(&ui, decline.get());
+        }
+}
+
+/* A trade window taller than the screen, scrolled down to its buttons:
+ * the rebuild a lock makes keeps it scrolled there, where the player looks
+ * for Confirm (it jumped back to its top, and the click meant for Confirm
+ * met an offer slot). */
+TEST_F(TradeWindow, ARebuildAfterALockKeepsTheScroll) {
+    trade_ui_resize(&ui, 640, 300);
+    open();
+    screen_layout_fit_windows(gui, 640, 300);
+    draw(640, 300);
+    N_GUI_WINDOW *win = n_gui_get_window(gui, ui.trade_win_id);
+    ASSERT_NE(win, nullptr);
+    ASSERT_TRUE(win->flags & N_GUI_WIN_SCROLLABLE) << "the window is taller than the screen";
+    win->scroll_y = 1000; /* as far down as it goes */
+    draw(640, 300);
+    const float bottom = win->scroll_y;
+    ASSERT_GT(bottom, 0.0f);
+    const WireMsg own = wire(MSG_TRADE_LOCK, {0});
+    trade_ui_handle_lock(&ui, own.get());
+    pass();
+    screen_layout_fit_windows(gui, 640, 300);
+    draw(640, 300);
+    win = n_gui_get_window(gui, ui.trade_win_id);
+    ASSERT_NE(win, nullptr);
+    EXPECT_FLOAT_EQ(win->scroll_y, bottom);
 }
 
 /* A trade that went through says so: the window closes and the words stay

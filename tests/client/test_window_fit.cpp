@@ -45,6 +45,7 @@
 #include "ui/trade_ui.h"
 #include "ui/trainer_shop_ui.h"
 #include "window_fixture.h"
+#include "world/window_input.h"
 
 namespace {
 
@@ -466,6 +467,148 @@ TEST_P(WindowFit, EveryControlLiesOnTheScreenInsideItsWindowAndTakesThePointer) 
 INSTANTIATE_TEST_SUITE_P(Windows, WindowFit,
                          ::testing::Combine(::testing::Values(Screen{1000, 600}, Screen{1280, 720}),
                                             ::testing::ValuesIn(kCases)),
+                         [](const auto &info) {
+                             const Screen s = std::get<0>(info.param);
+                             return std::string(std::get<1>(info.param).name) + "At" + std::to_string(s.w) + "x" +
+                                    std::to_string(s.h);
+                         });
+
+/* The windows a player must see whole on the smallest screens the client
+ * opens, 800 x 480 and 1000 x 600, at the default font size: the character
+ * sheet and bag with points to spend and an item picked, the trade window
+ * beside the bag as I opens it while trading, and the moderator's player
+ * editor. Each of them lies on the screen without a scroll bar of its own,
+ * every widget in it (the texts too: the last stat, ATK and DEF, the
+ * editor's answer) lies inside what the window shows, and the windows of
+ * one case lie beside each other, none covering another. */
+struct WholeCase {
+    const char *name;
+    std::function<std::vector<int>(FitBase &)> open; /* the window ids to check */
+};
+
+void PrintTo(const WholeCase &c, std::ostream *os) { *os << c.name; }
+
+/* The bag with a few items, the sheet with 2 points to spend and stats
+ * whose lines are long (rebirth and spent points on each), a sword picked. */
+void open_sheet(FitBase &t) {
+    InventoryUI *ui = &t.win->inv;
+    inventory_ui_init(ui, t.gui, t.ui_font, t.sw, t.sh);
+    inventory_ui_set_hotbar_ref(ui, &t.win->hotbar);
+    inventory_set_capacity(&ui->inventory, 40);
+    inventory_add_item(&ui->inventory, ITEM_WEAPON, "short_sword", 1);
+    inventory_add_item(&ui->inventory, ITEM_POTION, "red_potion", 5);
+    inventory_add_item(&ui->inventory, ITEM_ARROW, "wood_arrow", 23);
+    inventory_add_money(&ui->inventory, 50);
+    const BaseStats base = {12, 11, 14, 10, 9, 8}, spent = {2, 1, 3, 1, 1, 1}, reborn = {1, 1, 1, 1, 1, 1};
+    inventory_ui_update_stats(ui, 3, 120, 300, 2, &base, &spent, 1, &reborn);
+    std::snprintf(ui->equipped_melee, sizeof ui->equipped_melee, "short_sword");
+    ui->hp = ui->hp_max = 60;
+    ui->mana = ui->mana_max = 30;
+    inventory_ui_toggle(ui);
+    ui->selected_slot = inventory_find_item(&ui->inventory, "short_sword");
+    ui->needs_rebuild = 1;
+    ALLEGRO_EVENT tick;
+    std::memset(&tick, 0, sizeof tick);
+    tick.type = ALLEGRO_EVENT_TIMER;
+    inventory_ui_process_event(ui, &tick);
+}
+
+const WholeCase kWholeCases[] = {
+    {"Inventory",
+     [](FitBase &t) {
+         open_sheet(t);
+         return std::vector<int>{t.win->inv.win_id};
+     }},
+    {"TradeBesideBag",
+     [](FitBase &t) {
+         open_sheet(t);
+         trade_ui_init(&t.win->trade, t.gui, t.ui_font, t.sw, t.sh);
+         trade_ui_set_inventory(&t.win->trade, &t.win->inv.inventory);
+         const WireMsg mine = FitBase::wire(MSG_TRADE_OFFER_UPDATE, {0, 1, ITEM_POTION, 5, 10}, {"red_potion"});
+         trade_ui_handle_offer_update(&t.win->trade, mine.get());
+         const WireMsg theirs = FitBase::wire(MSG_TRADE_OFFER_UPDATE, {1, 1, ITEM_WEAPON, 1, 0}, {"short_sword"});
+         trade_ui_handle_offer_update(&t.win->trade, theirs.get());
+         world_windows_arrange_trade(&t.win->inv, &t.win->trade);
+         ALLEGRO_EVENT tick;
+         std::memset(&tick, 0, sizeof tick);
+         tick.type = ALLEGRO_EVENT_TIMER;
+         trade_ui_process_event(&t.win->trade, &tick);
+         return std::vector<int>{t.win->trade.trade_win_id, t.win->inv.win_id};
+     }},
+    {"EditPlayer",
+     [](FitBase &t) {
+         mod_ui_init(&t.win->mod, t.gui);
+         t.win->mod.is_moderator = 1;
+         mod_ui_toggle(&t.win->mod);
+         mod_ui_set_pending(MOD_ACT_EDIT_TOGGLE);
+         mod_ui_process(&t.win->mod, t.q.netw());
+         mod_ui_status(&t.win->mod, t.win->mod.lbl_edit_status, "Player edit refused: Gold may be 0 to 1000000.");
+         return std::vector<int>{t.win->mod.win_edit_player};
+     }},
+};
+
+class WindowWhole : public FitBase, public ::testing::WithParamInterface<std::tuple<Screen, WholeCase>> {
+  public:
+    void SetUp() override {
+        FitBase::SetUp();
+        const Screen s = std::get<0>(GetParam());
+        ASSERT_NO_FATAL_FAILURE(start(s.w, s.h));
+    }
+};
+
+/* The texts the toolkit shortened while drawing, by window id. */
+std::vector<std::pair<int, std::string>> g_shortened;
+void on_shortened(int window_id, int, const char *text, void *) { g_shortened.emplace_back(window_id, text); }
+
+TEST_P(WindowWhole, EveryWidgetLiesInViewWithoutScrolling) {
+    const std::vector<int> ids = std::get<1>(GetParam()).open(*this);
+    g_shortened.clear();
+    n_gui_set_shorten_hook(on_shortened, nullptr);
+    frame();
+    n_gui_set_shorten_hook(nullptr, nullptr);
+    std::string faults;
+    for (const auto &[win, text] : g_shortened)
+        if (std::find(ids.begin(), ids.end(), win) != ids.end())
+            faults += std::string("'") + n_gui_get_window(gui, win)->title + "': '" + text + "' is shortened\n";
+    std::vector<ScreenRect> placed;
+    for (int id : ids) {
+        N_GUI_WINDOW *w = n_gui_get_window(gui, id);
+        ASSERT_NE(w, nullptr) << "window " << id;
+        ASSERT_TRUE(w->state & N_GUI_WIN_OPEN) << w->title;
+        const std::string title = w->title;
+        char at[128];
+        std::snprintf(at, sizeof at, " (window at %.0f,%.0f %.0fx%.0f)", w->x, w->y, w->w, w->h);
+        if (w->x < 0 || w->y < 0 || w->x + w->w > (float)sw || w->y + w->h > (float)sh)
+            faults += "'" + title + "' lies off the screen" + at + "\n";
+        if ((w->flags & N_GUI_WIN_SCROLLABLE) && (w->content_h > w->h - w->titlebar_h || w->content_w > w->w))
+            faults += "'" + title + "' scrolls" + at + "\n";
+        const ScreenRect r{w->x, w->y, w->w, w->h};
+        for (const ScreenRect &o : placed)
+            if (screen_rect_overlap(&r, &o)) faults += "'" + title + "' covers a window of the same case" + at + "\n";
+        placed.push_back(r);
+        const float top = w->y + w->titlebar_h, bottom = w->y + w->h;
+        list_foreach(dn, w->widgets) {
+            const N_GUI_WIDGET *wd = (const N_GUI_WIDGET *)dn->ptr;
+            float x, y, ww, wh;
+            if (!wd->visible || !n_gui_widget_screen_rect(gui, wd->id, &x, &y, &ww, &wh)) continue;
+            if (x < w->x - 0.5f || y < top - 0.5f || x + ww > w->x + w->w + 0.5f || y + wh > bottom + 0.5f) {
+                std::string what = control_name(gui, wd);
+                if (wd->type == N_GUI_TYPE_LABEL) what = std::string("text '") + n_gui_label_get_text(gui, wd->id) + "'";
+                char where[96];
+                std::snprintf(where, sizeof where, " at %.0f,%.0f %.0fx%.0f", x, y, ww, wh);
+                faults += "'" + title + "': " + what + where + " is cut" + at + "\n";
+            }
+        }
+    }
+    EXPECT_EQ(faults, "");
+    keep_picture(gui, sw, sh,
+                 std::string("window_whole_") + std::get<1>(GetParam()).name + "_" + std::to_string(sw) + "x" +
+                     std::to_string(sh) + ".png");
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, WindowWhole,
+                         ::testing::Combine(::testing::Values(Screen{800, 480}, Screen{1000, 600}),
+                                            ::testing::ValuesIn(kWholeCases)),
                          [](const auto &info) {
                              const Screen s = std::get<0>(info.param);
                              return std::string(std::get<1>(info.param).name) + "At" + std::to_string(s.w) + "x" +

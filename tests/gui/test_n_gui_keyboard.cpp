@@ -365,6 +365,50 @@ TEST_F(KeyTest, FiringFlipsAToggleAndAnimatesThePress) {
     EXPECT_GE(ctx->anim_until, g_now + 0.17 - 1e-9);
 }
 
+/* A number entry keeps what it holds a number: letters and a second or
+ * misplaced sign are refused as they are typed or pasted, a sign only where
+ * the entry takes one. */
+TEST_F(KeyTest, NumberEntriesTakeDigitsAndASignOnlyWhereAllowed) {
+    const struct {
+        const char *name;
+        int mode;
+        const char *start;
+        size_t caret;
+        const char *typed, *pasted; /* pasted NULL: none */
+        const char *want;
+    } cases[] = {
+        {"digits take digits", N_GUI_TEXT_DIGITS, "", 0, "12", nullptr, "12"},
+        {"digits refuse letters", N_GUI_TEXT_DIGITS, "", 0, "1a2b", nullptr, "12"},
+        {"digits refuse a sign", N_GUI_TEXT_DIGITS, "", 0, "-5", nullptr, "5"},
+        {"digits refuse a paste with a letter whole", N_GUI_TEXT_DIGITS, "7", 1, "", "12a", "7"},
+        {"digits take a paste of digits", N_GUI_TEXT_DIGITS, "7", 1, "", "12", "712"},
+        {"signed takes a leading minus", N_GUI_TEXT_SIGNED, "", 0, "-42", nullptr, "-42"},
+        {"signed refuses a second minus", N_GUI_TEXT_SIGNED, "", 0, "--4-2", nullptr, "-42"},
+        {"signed refuses a minus after a digit", N_GUI_TEXT_SIGNED, "4", 1, "-", nullptr, "4"},
+        {"signed takes a minus before the digits", N_GUI_TEXT_SIGNED, "4", 0, "-", nullptr, "-4"},
+        {"signed refuses a plus and letters", N_GUI_TEXT_SIGNED, "", 0, "+x9", nullptr, "9"},
+        {"any text takes letters", N_GUI_TEXT_ANY, "", 0, "a-1", nullptr, "a-1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int ta = n_gui_add_textarea(ctx, win, 10, 10, 300, 24, 0, 12, nullptr, nullptr);
+        n_gui_textarea_set_number_only(ctx, ta, c.mode);
+        n_gui_textarea_set_text(ctx, ta, c.start);
+        n_gui_textarea_set_selection(ctx, ta, c.caret, c.caret);
+        n_gui_set_focus(ctx, ta);
+        type(c.typed);
+        if (c.pasted) {
+            g_clip[0] = c.pasted;
+            g_clip_has[0] = true;
+            send(key_down(ALLEGRO_KEY_LCTRL));
+            send(key_char(ALLEGRO_KEY_V, 22, CTRL));
+            send(key_up(ALLEGRO_KEY_LCTRL));
+        }
+        EXPECT_STREQ(n_gui_textarea_get_text(ctx, ta), c.want);
+        n_gui_set_widget_visible(ctx, ta, 0);
+    }
+}
+
 TEST_F(KeyTest, ALongPasteIsCutOnAWholeCharacter) {
     int ta = n_gui_add_textarea(ctx, win, 10, 10, 300, 24, 0, 8000, nullptr, nullptr);
     n_gui_set_focus(ctx, ta);

@@ -3,7 +3,7 @@
  * member picks up; a trade from request to the swapped bags, its offers
  * clamped to what is held, and accept and confirm travelling as the type
  * alone that bind to nothing outside an invitation or trade, two full bags
- * swapping a piece each; friends and
+ * swapping a piece each, a stop telling both traders why; friends and
  * blocks kept with the account across logins, with the status of a friend
  * logging out and in; the villager's dialog; the time-outs on a clock the
  * tests move forward. Waits are for the answers; "nothing came" is checked
@@ -25,6 +25,7 @@
 #include "core/client_msg.h"
 #include "game_bot.h"
 #include "game_server.h"
+#include "inventory.h"
 #include "log_capture.h"
 #include "msg_types.h"
 #include "server_clock.h"
@@ -374,6 +375,36 @@ TEST_F(SocialTest, TradeSwapsClampedOffersAtOnce) {
     open_trade(anna, bert, b);
     bert.send(MSG_DISCONNECT);
     EXPECT_EQ(anna.wait_for(MSG_TRADE_CANCEL).ints, std::vector<int>{4});
+}
+
+/* A stop while both traders have locked: each hears once that the server
+ * stops, neither that the other ended the trade (the first to be logged out
+ * by the stop would have said so to the other, and heard nothing itself). */
+TEST_F(SocialTest, AStopEndsAnOpenTradeOnBothSidesWithOneReason) {
+    GameBot anna, bert;
+    enter(anna, "anna");
+    const int b = enter(bert, "bert");
+    open_trade(anna, bert, b);
+    anna.send(MSG_TRADE_OFFER_UPDATE, {0, 1, ITEM_POTION, 1, 0}, {"red_potion"});
+    ASSERT_GE(anna.wait_for(MSG_TRADE_OFFER_UPDATE).type, 0);
+    ASSERT_GE(bert.wait_for(MSG_TRADE_OFFER_UPDATE).type, 0);
+    for (GameBot *bot : {&anna, &bert}) {
+        bot->send(MSG_TRADE_LOCK, {0});
+        ASSERT_GE(anna.wait_for(MSG_TRADE_LOCK).type, 0);
+        ASSERT_GE(bert.wait_for(MSG_TRADE_LOCK).type, 0);
+    }
+    sync_all({&anna, &bert});
+    drop_pending(anna);
+    drop_pending(bert);
+    game_server_stop(&srv);
+    for (GameBot *bot : {&anna, &bert}) {
+        std::vector<int> reasons;
+        /* what the server sent before it closed the connection, to its end */
+        for (BotMsg m = bot->next_from_wire(kBotWaitMs); m.type >= 0; m = bot->next_from_wire(kBotWaitMs))
+            if (m.type == MSG_TRADE_CANCEL) reasons.push_back(m.ints.empty() ? -1 : m.ints[0]);
+        EXPECT_EQ(reasons, std::vector<int>{TRADE_CANCEL_SERVER_STOP}) << (bot == &anna ? "anna" : "bert");
+        EXPECT_TRUE(bot->wait_closed());
+    }
 }
 
 /* Opens the account's saved file, hands its character's "items" array to

@@ -285,6 +285,10 @@ void journal_enter_world(GameServer *s, Session *se) {
     se->journal = SessionJournal{};
     send_log(se, ch);
     journal_send_skills(se, ch);
+    /* a quest taken ends the tutorial; one taken before that rule (or
+     * turned in before its step came) ends it now */
+    if (ch->quests.active_count > 0 || ch->quests.completed_count > 0)
+        server_tutorial_did(s, se, TUTORIAL_DID_ACCEPT_QUEST);
 }
 
 void journal_tick(GameServer *s) {

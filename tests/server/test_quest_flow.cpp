@@ -12,16 +12,6 @@ namespace {
 
 class QuestFlow : public FightTest {
   protected:
-    /* How many of item the bag holds by its last 101 (every slot). */
-    static int held(const Player &p, const std::string &item) {
-        const std::vector<BotMsg> syncs = p.of(MSG_INVENTORY_SYNC);
-        if (syncs.empty()) return 0;
-        const BotMsg &m = syncs.back();
-        int n = 0;
-        for (size_t i = 0; i < m.strs.size() && 4 + 3 * i < m.ints.size(); i++)
-            if (m.strs[i] == item) n += m.ints[4 + 3 * i];
-        return n;
-    }
     /* Every NPC of that definition, by entity id. */
     static std::vector<int> all_of(const Player &p, const std::string &def) {
         std::vector<int> out;
@@ -111,7 +101,7 @@ TEST_F(QuestFlow, WolvesAtTheFieldsThenSuppliesForTheMerchantToTheirRewards) {
     EXPECT_EQ(counts, (std::vector<int>{1, 2, 0}));
 
     /* the report at the Guard hands the quest in: its gold, experience and items */
-    const int gold = held(a, "gold"), potions = held(a, "red_potion"), arrows = held(a, "wood_arrow");
+    const int gold = a.held("gold"), potions = a.held("red_potion"), arrows = a.held("wood_arrow");
     from = walk_and_talk(a, guard, MSG_QUEST_TURNIN_ACK);
     EXPECT_EQ(a.of(MSG_QUEST_COMPLETE_NOTIFY, from).size(), 1u);
     const BotMsg paid = a.of(MSG_QUEST_TURNIN_ACK, from).front();
@@ -119,9 +109,9 @@ TEST_F(QuestFlow, WolvesAtTheFieldsThenSuppliesForTheMerchantToTheirRewards) {
     EXPECT_EQ(paid.strs, (std::vector<std::string>{"wolf_hunt", "red_potion", "wood_arrow"}));
     ASSERT_FALSE(a.of(MSG_XP_GAIN, from).empty());
     EXPECT_EQ(a.of(MSG_XP_GAIN, from).front().ints.at(0), 50);
-    EXPECT_EQ(held(a, "gold"), gold + 20);
-    EXPECT_EQ(held(a, "red_potion"), potions + 2);
-    EXPECT_EQ(held(a, "wood_arrow"), arrows + 20);
+    EXPECT_EQ(a.held("gold"), gold + 20);
+    EXPECT_EQ(a.held("red_potion"), potions + 2);
+    EXPECT_EQ(a.held("wood_arrow"), arrows + 20);
     const BotMsg done = a.of(MSG_QUEST_LOG_SYNC, from).back();
     EXPECT_EQ(done.ints, (std::vector<int>{0, 1}));
     EXPECT_EQ(done.strs, std::vector<std::string>{"wolf_hunt"});
@@ -147,13 +137,13 @@ TEST_F(QuestFlow, WolvesAtTheFieldsThenSuppliesForTheMerchantToTheirRewards) {
     EXPECT_EQ(a.of(MSG_QUEST_COMPLETE_NOTIFY, from).front().strs, std::vector<std::string>{"merchant_supplies"});
 
     /* handed in at the merchant: the cap and the experience */
-    const int caps = held(a, "leather_cap");
+    const int caps = a.held("leather_cap");
     from = walk_and_talk(a, merchant, MSG_QUEST_TURNIN_ACK);
     const BotMsg capped = a.of(MSG_QUEST_TURNIN_ACK, from).front();
     EXPECT_EQ(capped.ints, (std::vector<int>{80, 0, 1, 1}));
     EXPECT_EQ(capped.strs, (std::vector<std::string>{"merchant_supplies", "leather_cap"}));
     EXPECT_EQ(a.of(MSG_XP_GAIN, from).front().ints.at(0), 80);
-    EXPECT_EQ(held(a, "leather_cap"), caps + 1);
+    EXPECT_EQ(a.held("leather_cap"), caps + 1);
     EXPECT_EQ(a.of(MSG_QUEST_LOG_SYNC, from).back().strs,
               (std::vector<std::string>{"wolf_hunt", "merchant_supplies"}));
 }

@@ -1,13 +1,14 @@
 /* The stand-in server's quests and skill training: each character's quest
  * log and skill book (kept in its account file), what talking to an NPC
  * does for them (a turn-in, a talked-to or reported stage, a quest offer,
- * a skill trainer's offer), and the answers to accepting (133), abandoning
- * (138) and learning (229). Every step is decided here with the shared
- * rules: accepting binds to the quest this session was last offered,
- * learning to the skill it was last offered, and rewards, prices and
- * levels come from the definitions, never from the client. Refusals are
- * logged with account and type and answered with keys of the locale.
- * Tick thread only. */
+ * a skill trainer's offer), the stages the world moves (a kill, what the
+ * bag holds, a dialog heard to its end, a place reached), and the answers
+ * to accepting (133), abandoning (138) and learning (229). Every step is
+ * decided here with the shared rules: accepting binds to the quest this
+ * session was last offered, learning to the skill it was last offered, and
+ * rewards, prices and levels come from the definitions, never from the
+ * client. Refusals are logged with account and type and answered with
+ * keys of the locale. Tick thread only. */
 #ifndef VASKORO_SERVER_JOURNAL_H
 #define VASKORO_SERVER_JOURNAL_H
 

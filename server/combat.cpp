@@ -595,8 +595,8 @@ void combat_after_damage(GameServer *s, const Fighter &victim, int attacker, dou
 }
 
 void on_npc_killed(GameServer *s, Session *killer, const char *def_id) {
-    (void)s;
     n_log(LOG_INFO, "server: '%s' killed a %s", killer ? killer->account.c_str() : "-", def_id ? def_id : "?");
+    journal_npc_killed(s, killer, def_id);
 }
 
 int combat_player_armor(GameServer *s, Session *se) {

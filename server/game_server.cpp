@@ -96,6 +96,7 @@ bool load_world(GameServer *s) {
     server_map_edit_load_defs(s->cfg.assets.c_str());
     character_defs_load(s->cfg.assets.c_str());
     social_defs_load(s->cfg.assets.c_str());
+    journal_defs_check();
     crafting_defs_load(s->cfg.assets.c_str());
     n_log(LOG_INFO, "server: %zu assets, %zu map(s), %zu player type(s); players enter %s",
           s->manifest_index.size(), s->maps.size(), s->player_types.size(), s->default_map.c_str());

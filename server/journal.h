@@ -1,13 +1,14 @@
 /* The stand-in server's quests and skill training: each character's quest
  * log and skill book (kept in its account file), what talking to an NPC
  * does for them (a turn-in, a talked-to or reported stage, a quest offer,
- * a skill trainer's offer), and the answers to accepting (133), abandoning
- * (138) and learning (229). Every step is decided here with the shared
- * rules: accepting binds to the quest this session was last offered,
- * learning to the skill it was last offered, and rewards, prices and
- * levels come from the definitions, never from the client. Refusals are
- * logged with account and type and answered with keys of the locale.
- * Tick thread only. */
+ * a skill trainer's offer), the stages the world moves (a kill, what the
+ * bag holds, a dialog heard to its end, a place reached), and the answers
+ * to accepting (133), abandoning (138) and learning (229). Every step is
+ * decided here with the shared rules: accepting binds to the quest this
+ * session was last offered, learning to the skill it was last offered, and
+ * rewards, prices and levels come from the definitions, never from the
+ * client. Refusals are logged with account and type and answered with
+ * keys of the locale. Tick thread only. */
 #ifndef VASKORO_SERVER_JOURNAL_H
 #define VASKORO_SERVER_JOURNAL_H
 
@@ -35,6 +36,26 @@ struct SessionJournal {
     /* the tile whose reach-location stages were last checked */
     std::string reach_map;
     int reach_x = -1, reach_y = -1;
+    /* a current stage counts what the bag holds (collect): the bag is
+     * counted each tick while one does */
+    bool collecting = false;
+    /* the NPC this session talks with (an offer, a dialog, a shop), held
+     * still until talk_until while the session stays within reach */
+    int talk_npc = -1;
+    double talk_until = 0;
+    /* a walk to talk (150, the NPC in SessionSocial::talk_after_walk): the
+     * NPC's tile its route heads for, the route's path id (another walk
+     * replaces it) and when it gives up */
+    int walk_tx = -1, walk_ty = -1, walk_path = 0;
+    double walk_until = 0;
+};
+
+/* What a talk to an NPC was answered with by the journal. */
+enum JournalTalk {
+    JOURNAL_TALK_NONE = 0,   /* nothing: a shop or the dialog may answer */
+    JOURNAL_TALK_QUEST = 1,  /* a turn-in, a stage done or a quest offered */
+    JOURNAL_TALK_SKILL = 2,  /* the trainer's one skill offered, in place of its shop */
+    JOURNAL_TALK_DIALOG = 3, /* nothing yet: a dialog stage waits for this NPC's dialog */
 };
 
 /* ---- the account file (quests.cpp) ---- */
@@ -57,9 +78,24 @@ void journal_enter_world(GameServer *s, Session *se);
  * then 315). */
 void journal_tick(GameServer *s);
 /* Talking to NPC eid within reach: a turn-in, a stage advanced, a quest
- * offered or a skill offered, the first that applies. 1 when one did (the
- * dialog then stays silent); 0 otherwise, nothing sent. */
+ * offered or a skill offered, the first that applies (JOURNAL_TALK_QUEST or
+ * JOURNAL_TALK_SKILL); JOURNAL_TALK_DIALOG when none did and a dialog
+ * stage waits for this NPC's dialog; else JOURNAL_TALK_NONE, nothing sent. */
 int journal_npc_interact(GameServer *s, Session *se, int eid);
+/* The dialog with npc_id (its definition id) was talked through to its
+ * end: the dialog stages naming that NPC or dialog_id are done (134, or
+ * 135 for the last). */
+void journal_dialog_done(GameServer *s, Session *se, const char *npc_id, const char *dialog_id);
+/* A kill of an NPC of definition def_id by killer (NULL: no player's): every
+ * active kill stage naming def_id counts one for the killer and for each
+ * member of its party in the world on its map within SOCIAL_LOOT_RANGE
+ * tiles of it, told by 134 (135 when that finished the quest). */
+void journal_npc_killed(GameServer *s, Session *killer, const char *def_id);
+/* Once the quests, NPCs and dialogs are loaded: a quest with a stage this
+ * server does not play (an escort, or a dialog stage whose target names no
+ * NPC with a dialog nor a dialog) is refused, logged by its id, stage and
+ * why, and never offered. Returns how many were refused; cannot fail. */
+int journal_defs_check(void);
 /* 133, 138, 229 (msg after the header): 1 when type is one of them. */
 int journal_dispatch(GameServer *s, Session *se, int type, NETW_MSG *msg);
 

@@ -27,6 +27,9 @@ const double kBiteSeconds = 1.5;      /* the pace of an NPC without a weapon of 
  * on); far below a tick, so the pace itself is kept. */
 const double kSwingDueSlack = 1e-6;
 const double kCorpseSeconds = 5.0;    /* a dead NPC lies this long before it goes */
+/* A talk's hold lasts past the tick that renewed it, so the round never
+ * starts between two renewals. */
+const double kHoldSeconds = 0.5;
 const double kRespawnSeconds = 30.0;  /* for a spawn point whose respawn_ms is 0 */
 /* NPCs stand on tile centres and players anywhere in theirs: an NPC next to
  * its foe's tile is in reach up to this far past its melee range. */
@@ -263,6 +266,11 @@ void npc_halt(GameServer *s, Npc &n, double now) {
 
 void npc_send_swing(GameServer *s, Npc &n) { npc_record(s, n, 2); }
 
+void npc_hold(GameServer *s, Npc &n, double now) {
+    n.held_until = now + kHoldSeconds;
+    if (n.ai == NPC_PATROL) npc_halt(s, n, now);
+}
+
 void npc_ai_forget(GameServer *s, int player_eid) {
     const double now = server_now(s);
     for (Npc &n : s->npcs)
@@ -304,7 +312,7 @@ void npc_ai_tick(GameServer *s, double now) {
             }
         }
         if (n.ai == NPC_CHASE) chase(s, n, now);
-        else if (n.ai == NPC_PATROL && !n.walking) patrol(s, n, now);
+        else if (n.ai == NPC_PATROL && !n.walking && now >= n.held_until) patrol(s, n, now);
         else if (n.ai == NPC_RETURN && !n.walking) {
             const bool home = (int)std::floor(n.x) == n.home_tx && (int)std::floor(n.y) == n.home_ty;
             if (!home && now >= n.next_repath) {

@@ -1,12 +1,17 @@
 /* Quests on the stand-in server: the quest log and skill book in the
  * account file, world entry's 131 and 231, talking to an NPC (turn-in,
- * talked-to or reported stage, offer), and accepting and abandoning. */
+ * talked-to or reported stage, offer), accepting and abandoning, and the
+ * stages the world moves: kills, what the bag holds, a dialog talked
+ * through, a place reached. Each change is told as 134 or 135. */
 #include <cJSON.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <vector>
 
+#include "dialog_def.h"
 #include "journal.h"
 #include "npc_def.h"
 #include "quest_def.h"
@@ -21,6 +26,54 @@ namespace {
 constexpr size_t kIdMax = 63;
 /* The level a quest's experience may carry a character to. */
 constexpr int kLevelCap = 100;
+
+/* The quests refused when they were loaded (journal_defs_check): never
+ * offered. Kept beside the process-wide quest table and rebuilt with each
+ * load of it. */
+std::set<std::string> g_refused_quests;
+
+/* The stage an active (not yet complete) entry works on; NULL for a
+ * complete one or one whose definition lost it. */
+const QuestStage *stage_now(const PlayerQuestEntry &e) {
+    const QuestDef *d = e.state == QUEST_ACTIVE ? quest_def_get(e.quest_id) : nullptr;
+    const int k = d ? quest_def_stage_index(d, e.current_stage) : -1;
+    return k >= 0 ? &d->stages[k] : nullptr;
+}
+
+bool collects(const Character *ch) {
+    for (int i = 0; i < ch->quests.active_count; i++) {
+        const QuestStage *st = stage_now(ch->quests.active[i]);
+        if (st && st->type == STAGE_COLLECT) return true;
+    }
+    return false;
+}
+
+void note(std::vector<std::string> *ids, const char *id) {
+    if (std::find(ids->begin(), ids->end(), id) == ids->end()) ids->push_back(id);
+}
+
+/* Sets each collect stage of ch's log to what the bag holds of its item
+ * (never past the count asked), moving its quest on once that is reached;
+ * the quests changed go into *ids. True when a stage moved on. */
+bool count_bag(Character *ch, std::vector<std::string> *ids) {
+    bool moved = false;
+    /* the stage a collect moves on to may collect too: one round a stage */
+    for (int round = 0; round <= QUEST_STAGES_MAX; round++) {
+        bool again = false;
+        for (int i = 0; i < ch->quests.active_count; i++) {
+            PlayerQuestEntry &e = ch->quests.active[i];
+            const QuestStage *st = stage_now(e);
+            if (!st || st->type != STAGE_COLLECT) continue;
+            const int have = std::min(inventory_count_item(&ch->inv, st->target_id), st->required_count);
+            if (have == e.stage_progress) continue;
+            quest_update_objective(&ch->quests, e.quest_id, have - e.stage_progress);
+            note(ids, e.quest_id);
+            if (quest_advance_stage(&ch->quests, e.quest_id)) moved = again = true;
+        }
+        if (!again) break;
+    }
+    return moved;
+}
 
 bool id_ok(const cJSON *v) {
     return cJSON_IsString(v) && v->valuestring && v->valuestring[0] && std::strlen(v->valuestring) <= kIdMax;
@@ -45,13 +98,46 @@ void send_log(Session *se, const Character *ch) {
     for (int i = 0; i < log.completed_count; i++) add_strdup_to_msg(m, log.completed[i]);
     server_send_msg(se, &m);
     journal_send_targets(se, ch);
+    se->journal.collecting = collects(ch);
 }
 
-/* 134 for a quest moved to its next stage, 135 when that finished it. */
+/* 134 for a quest's stage and progress now, 135 when it is complete. */
 void send_stage_change(Session *se, const Character *ch, const std::string &id) {
     const PlayerQuestEntry *now = quest_get_active_const(&ch->quests, id.c_str());
     if (now && now->state == QUEST_COMPLETE) server_send_simple(se, {MSG_QUEST_COMPLETE_NOTIFY}, {id.c_str()});
     else if (now) server_send_simple(se, {MSG_QUEST_UPDATE, now->stage_progress}, {id.c_str(), now->current_stage});
+}
+
+/* The quests in ids changed: each told (134 or 135). When a stage moved
+ * on, the compass's targets follow, and the new stages are checked at
+ * once against what the bag holds and where the player stands (both may
+ * be done already). */
+void tell_changes(Session *se, Character *ch, std::vector<std::string> ids, bool moved) {
+    if (moved) count_bag(ch, &ids);
+    for (const std::string &id : ids) send_stage_change(se, ch, id);
+    if (!moved) return;
+    journal_send_targets(se, ch);
+    se->journal.collecting = collects(ch);
+    se->journal.reach_x = se->journal.reach_y = -1;
+}
+
+/* One kill of def_id for se's kill stages naming it. */
+void count_kill(GameServer *s, Session *se, const char *def_id) {
+    Character *ch = character_of(s, se);
+    if (!ch) return;
+    std::vector<std::string> ids;
+    bool moved = false;
+    for (int i = 0; i < ch->quests.active_count; i++) {
+        const PlayerQuestEntry &e = ch->quests.active[i];
+        const QuestStage *st = stage_now(e);
+        if (!st || st->type != STAGE_KILL || std::strcmp(st->target_id, def_id) != 0) continue;
+        const int n = quest_update_objective(&ch->quests, e.quest_id, 1);
+        n_log(LOG_INFO, "server: '%s' kills %s for '%s' (%d of %d)", se->account.c_str(), def_id, e.quest_id, n,
+              st->required_count);
+        note(&ids, e.quest_id);
+        if (quest_advance_stage(&ch->quests, e.quest_id)) moved = true;
+    }
+    if (!ids.empty()) tell_changes(se, ch, ids, moved);
 }
 
 /* Experience from a quest, told as a kill's is: 176 [gained, xp, next,
@@ -125,24 +211,54 @@ void turn_in(GameServer *s, Session *se, Character *ch, const QuestDef *d) {
     if (fell > 0) character_send_ground_all(s, se->map_id);
 }
 
-/* The stage that speaking to npc_id completes: advanced, 134 or 135. */
-bool advance_talk(Session *se, Character *ch, const char *npc_id) {
+/* The first stage that speaking to npc_id completes (a talk-to or report
+ * stage naming it, or with dialog_id a dialog stage naming the NPC or its
+ * dialog): advanced, 134 or 135. */
+bool advance_talk(Session *se, Character *ch, const char *npc_id, const char *dialog_id = nullptr) {
     for (int i = 0; i < ch->quests.active_count; i++) {
-        PlayerQuestEntry &e = ch->quests.active[i];
-        const QuestDef *d = quest_def_get(e.quest_id);
-        const int k = d && e.state == QUEST_ACTIVE ? quest_def_stage_index(d, e.current_stage) : -1;
-        if (k < 0) continue;
-        const QuestStage &st = d->stages[k];
-        if ((st.type != STAGE_TALK_TO && st.type != STAGE_REPORT) || std::strcmp(st.target_id, npc_id) != 0) continue;
-        const std::string id = e.quest_id;
+        const QuestStage *st = stage_now(ch->quests.active[i]);
+        if (!st) continue;
+        const bool spoken = (st->type == STAGE_TALK_TO || st->type == STAGE_REPORT) && !dialog_id &&
+                            std::strcmp(st->target_id, npc_id) == 0;
+        const bool heard = st->type == STAGE_DIALOG && dialog_id &&
+                           (std::strcmp(st->target_id, npc_id) == 0 ||
+                            (dialog_id[0] && std::strcmp(st->target_id, dialog_id) == 0));
+        if (!spoken && !heard) continue;
+        const std::string id = ch->quests.active[i].quest_id;
         quest_update_objective(&ch->quests, id.c_str(), 1);
         if (!quest_advance_stage(&ch->quests, id.c_str())) continue;
-        send_stage_change(se, ch, id);
-        journal_send_targets(se, ch);
+        tell_changes(se, ch, {id}, true);
         n_log(LOG_INFO, "server: '%s' advances '%s' at '%s'", se->account.c_str(), id.c_str(), npc_id);
         return true;
     }
     return false;
+}
+
+/* The dialog of the NPC (its definition's), "" for none. */
+const char *dialog_id_of(const Npc &npc) {
+    const NpcDef *def = npc.def ? npc.def : npc_def_get(npc.def_id.c_str());
+    return def ? def->dialog_id : "";
+}
+
+/* True when a dialog stage of ch's log waits for npc's dialog. */
+bool dialog_waits(const Character *ch, const Npc &npc) {
+    const char *dialog = dialog_id_of(npc);
+    for (int i = 0; i < ch->quests.active_count; i++) {
+        const QuestStage *st = stage_now(ch->quests.active[i]);
+        if (st && st->type == STAGE_DIALOG && dialog[0] &&
+            (st->target_id == npc.def_id || std::strcmp(st->target_id, dialog) == 0))
+            return true;
+    }
+    return false;
+}
+
+/* Why a stage cannot be played here, or NULL when it can. */
+const char *unplayable(const QuestStage &st) {
+    if (st.type == STAGE_ESCORT) return "an escort stage, which this server does not play";
+    if (st.type != STAGE_DIALOG) return nullptr;
+    const NpcDef *npc = npc_def_get(st.target_id);
+    if ((npc && npc->dialog_id[0] && dialog_def_get(npc->dialog_id)) || dialog_def_get(st.target_id)) return nullptr;
+    return "a dialog stage whose target is no NPC with a dialog, nor a dialog";
 }
 
 /* Hands in the first complete quest whose turn-in NPC is npc_id: true
@@ -165,7 +281,7 @@ const QuestDef *offerable(const Character *ch, const char *npc_id) {
     const int n = quest_defs_count();
     for (int i = 0; i < n; i++) {
         const QuestDef *d = quest_def_get_by_index(i);
-        if (!d || std::strcmp(d->giver_npc, npc_id) != 0) continue;
+        if (!d || std::strcmp(d->giver_npc, npc_id) != 0 || g_refused_quests.count(d->quest_id)) continue;
         if (!quest_can_accept(&ch->quests, d->quest_id)) continue;
         if (d->level_min > 0 && ch->level < d->level_min) continue;
         return d;
@@ -190,6 +306,12 @@ void accept(GameServer *s, Session *se, Character *ch, NETW_MSG *m) {
     j.offered_quest.clear();
     j.offered_quest_npc = -1;
     n_log(LOG_INFO, "server: '%s' takes quest '%s'", se->account.c_str(), id.c_str());
+    /* what the bag holds already counts, so the log never shows 0 of what
+     * is in it; a first stage that is a place is checked where the player
+     * stands at the next tick */
+    std::vector<std::string> counted;
+    count_bag(ch, &counted);
+    j.reach_x = j.reach_y = -1;
     send_log(se, ch);
     server_tutorial_did(s, se, TUTORIAL_DID_ACCEPT_QUEST);
 }
@@ -280,28 +402,45 @@ void journal_new_character(Character *ch) {
 }
 
 void journal_enter_world(GameServer *s, Session *se) {
-    const Character *ch = character_of(s, se);
+    Character *ch = character_of(s, se);
     if (!ch) return;
     se->journal = SessionJournal{};
+    /* the bag may have changed since the log was last told (a trade, a
+     * moderator's edit): counted before the log goes out */
+    std::vector<std::string> counted;
+    count_bag(ch, &counted);
     send_log(se, ch);
     journal_send_skills(se, ch);
+    /* a quest taken ends the tutorial; one taken before that rule (or
+     * turned in before its step came) ends it now */
+    if (ch->quests.active_count > 0 || ch->quests.completed_count > 0)
+        server_tutorial_did(s, se, TUTORIAL_DID_ACCEPT_QUEST);
 }
 
 void journal_tick(GameServer *s) {
     for (auto &kv : s->sessions) {
         Session *se = kv.second.get();
         if (!se->in_world || se->closing) continue;
-        const int tx = (int)std::floor(se->st.wx), ty = (int)std::floor(se->st.wy);
         SessionJournal &j = se->journal;
+        Character *ch = j.collecting ? character_of(s, se) : nullptr;
+        if (ch) {
+            /* the bag follows whatever moved it: a pick-up, a trade, a sale,
+             * crafting, a drop; counted once a tick rather than at each */
+            std::vector<std::string> ids;
+            const bool moved = count_bag(ch, &ids);
+            if (!ids.empty()) tell_changes(se, ch, ids, moved);
+        }
+        const int tx = (int)std::floor(se->st.wx), ty = (int)std::floor(se->st.wy);
         if (tx == j.reach_x && ty == j.reach_y && se->map_id == j.reach_map) continue;
         j.reach_map = se->map_id;
         j.reach_x = tx;
         j.reach_y = ty;
-        Character *ch = character_of(s, se);
+        ch = character_of(s, se);
         if (!ch) continue;
         const std::vector<QuestReached> done = quest_targets_reach(&ch->quests, se->map_id, tx, ty);
-        for (const QuestReached &r : done) send_stage_change(se, ch, r.quest_id);
-        if (!done.empty()) journal_send_targets(se, ch);
+        std::vector<std::string> ids;
+        for (const QuestReached &r : done) note(&ids, r.quest_id.c_str());
+        if (!ids.empty()) tell_changes(se, ch, ids, true);
     }
 }
 
@@ -333,23 +472,63 @@ void journal_refused(Session *se, int type, const char *key) {
 int journal_npc_interact(GameServer *s, Session *se, int eid) {
     Character *ch = character_of(s, se);
     const Npc *npc = se->in_world ? journal_npc_in_reach(s, se, eid) : nullptr;
-    if (!ch || !npc || npc->entity_type != 2) return 0;
+    if (!ch || !npc || npc->entity_type != 2) return JOURNAL_TALK_NONE;
     const char *npc_id = npc->def_id.c_str();
-    if (turn_in_at(s, se, ch, npc_id)) return 1;
+    if (turn_in_at(s, se, ch, npc_id)) return JOURNAL_TALK_QUEST;
     if (advance_talk(se, ch, npc_id)) {
         /* a report that completes the quest at the one who takes it in
          * hands it in on the same word: no second talk for the reward */
         turn_in_at(s, se, ch, npc_id);
-        return 1;
+        return JOURNAL_TALK_QUEST;
     }
+    if (dialog_waits(ch, *npc)) return JOURNAL_TALK_DIALOG;
     if (const QuestDef *d = offerable(ch, npc_id)) {
         se->journal.offered_quest = d->quest_id;
         se->journal.offered_quest_npc = npc->eid;
         server_send_simple(se, {MSG_QUEST_OFFER, d->xp_reward, d->gold_reward}, {d->quest_id});
         n_log(LOG_INFO, "server: '%s' is offered '%s' by '%s'", se->account.c_str(), d->quest_id, npc_id);
-        return 1;
+        return JOURNAL_TALK_QUEST;
     }
-    return journal_offer_skill(s, se, *npc);
+    return journal_offer_skill(s, se, *npc) ? JOURNAL_TALK_SKILL : JOURNAL_TALK_NONE;
+}
+
+void journal_dialog_done(GameServer *s, Session *se, const char *npc_id, const char *dialog_id) {
+    Character *ch = character_of(s, se);
+    if (!ch || !npc_id || !dialog_id || !advance_talk(se, ch, npc_id, dialog_id)) return;
+    /* done at the one who takes the quest in: handed in on the same word */
+    turn_in_at(s, se, ch, npc_id);
+}
+
+void journal_npc_killed(GameServer *s, Session *killer, const char *def_id) {
+    if (!killer || !def_id || !killer->in_world) return;
+    count_kill(s, killer, def_id);
+    const int party = killer->social.party_id;
+    auto p = party ? s->social.parties.find(party) : s->social.parties.end();
+    if (p == s->social.parties.end()) return;
+    /* the party shares the hunt, as it shares the loot: whoever stands in
+     * the loot's reach of the killer counts the kill too */
+    for (uint64_t sid : p->second.members) {
+        Session *o = server_find_session(s, sid);
+        if (!o || o == killer || !o->in_world || o->closing) continue;
+        if (social_dist_sq(o, killer) <= SOCIAL_LOOT_RANGE * SOCIAL_LOOT_RANGE) count_kill(s, o, def_id);
+    }
+}
+
+int journal_defs_check(void) {
+    g_refused_quests.clear();
+    const int n = quest_defs_count();
+    for (int i = 0; i < n; i++) {
+        const QuestDef *d = quest_def_get_by_index(i);
+        for (int k = 0; d && k < d->stage_count && k < QUEST_STAGES_MAX; k++) {
+            const char *why = unplayable(d->stages[k]);
+            if (!why) continue;
+            n_log(LOG_WARNING, "server: quest '%s' is refused: its stage '%s' is %s", d->quest_id,
+                  d->stages[k].stage_id, why);
+            g_refused_quests.insert(d->quest_id);
+            break;
+        }
+    }
+    return (int)g_refused_quests.size();
 }
 
 int journal_dispatch(GameServer *s, Session *se, int type, NETW_MSG *msg) {

@@ -229,6 +229,7 @@ struct Npc {
     double next_repath = 0;
     bool dead = false, gone = false; /* gone: despawned until its respawn */
     double despawn_at = 0, respawn_at = 0;
+    double held_until = 0; /* a talk holds it still on its round until then (npc_hold) */
 };
 
 struct WorldMap {
@@ -875,6 +876,11 @@ void npc_halt(GameServer *s, Npc &n, double now);
 void npc_send_swing(GameServer *s, Npc &n);
 /* A player the NPC chases died or left: it lets go and walks home. */
 void npc_ai_forget(GameServer *s, int player_eid);
+/* Someone talks with the NPC: it stops where it stands (a record to the
+ * map when it was walking) and starts no walk of its round for a moment
+ * from now; held again each tick the talk goes on, it walks on once
+ * nobody holds it. Cannot fail. */
+void npc_hold(GameServer *s, Npc &n, double now);
 
 /* ---- fighting (combat.cpp) ---- */
 

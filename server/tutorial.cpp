@@ -34,6 +34,11 @@ int tutorial_client_message(int *state, int type, NETW_MSG *m, unsigned *ahead) 
 
 int tutorial_done(int *state, int action, unsigned *ahead) {
     if (!state || !in_progress(*state)) return TUTORIAL_NO_REPLY;
+    /* the last step's quest ends the tutorial whenever it is taken, as the
+     * guide tells the player: noted as early, a quest turned in before its
+     * step came could never be taken again, and the ribbon would ask for
+     * it for good */
+    if (action == TUTORIAL_LAST_STEP) *state = TUTORIAL_LAST_STEP;
     if (action != *state) {
         if (ahead && action > *state && action <= TUTORIAL_LAST_STEP) *ahead |= 1u << action;
         return TUTORIAL_NO_REPLY;

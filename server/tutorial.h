@@ -4,7 +4,8 @@
  * (shared/tutorial_steps.h) moves on when the player does what it asks: 1
  * a walk, 2 opening the inventory (the client's MSG_TUTORIAL_EVENT 1), 3
  * wielding a weapon, 4 an attack, 5 accepting a quest, which finishes the
- * tutorial (step 0, the ribbon gone). A skip (MSG_TUTORIAL_SKIP) ends it for good with step 0. A
+ * tutorial (step 0, the ribbon gone) whichever step is shown when it is
+ * taken. A skip (MSG_TUTORIAL_SKIP) ends it for good with step 0. A
  * skipped or finished account hears nothing. Tick thread only. */
 #ifndef VASKORO_SERVER_TUTORIAL_H
 #define VASKORO_SERVER_TUTORIAL_H
@@ -42,8 +43,8 @@ int tutorial_client_message(int *state, int type, NETW_MSG *m, unsigned *ahead =
 
 /* The player did `action` (TUTORIAL_DID_*): when it is what the step shown
  * asks, the next step to send (TUTORIAL_STEP_HIDDEN after the last, the
- * state then finished); else TUTORIAL_NO_REPLY and no change of the
- * state. With `ahead` (a bit per step, 1 << step; may be NULL), an action
+ * state then finished); the last step's action finishes the tutorial from
+ * any step; else TUTORIAL_NO_REPLY and no change of the state. With `ahead` (a bit per step, 1 << step; may be NULL), an action
  * of a later step done early is noted there, and a step reached whose
  * action is noted is passed at once: the ribbon never asks for what the
  * player did before it got there. */

@@ -198,6 +198,16 @@ struct Player {
         }
         return Pos();
     }
+    /* How many of item the bag holds by the last 101, over every stack. */
+    int held(const std::string &item) const {
+        const std::vector<BotMsg> syncs = of(MSG_INVENTORY_SYNC);
+        if (syncs.empty()) return 0;
+        const BotMsg &m = syncs.back(); /* capacity, count, then slot, type, count per item */
+        int n = 0;
+        for (size_t i = 0; i < m.strs.size() && 4 + 3 * i < m.ints.size(); i++)
+            if (m.strs[i] == item) n += m.ints[4 + 3 * i];
+        return n;
+    }
     /* The bag from the last 101: item id -> (slot, count). */
     std::map<std::string, std::pair<int, int>> bag() const {
         std::map<std::string, std::pair<int, int>> out;

@@ -48,15 +48,7 @@ std::map<std::string, int> holdings(const Player &p) {
 }
 
 /* Count of id in the bag by the last 101 p got, over every stack. */
-int in_bag(const Player &p, const std::string &id) {
-    const std::vector<BotMsg> syncs = p.of(MSG_INVENTORY_SYNC);
-    if (syncs.empty()) return 0;
-    const BotMsg &m = syncs.back();
-    int n = 0;
-    for (size_t i = 0; i < m.strs.size() && 4 + 3 * i < m.ints.size(); i++)
-        if (m.strs[i] == id) n += m.ints[4 + 3 * i];
-    return n;
-}
+int in_bag(const Player &p, const std::string &id) { return p.held(id); }
 
 /* The account's bag: slot 0 a stack of id, every other slot within its
  * capacity a short sword when full, else empty. */

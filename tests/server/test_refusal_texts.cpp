@@ -38,16 +38,24 @@ TEST(RefusalTexts, EveryReasonTheStandInSendsHasItsWords) {
 
 class RefusalWords : public FightTest {};
 
+/* The Guard, its quest turned in, has no dialog, shop or quest left: a
+ * talk within its reach (a walk to it) is answered so. */
 TEST_F(RefusalWords, AFigureWithNothingToSaySaysSo) {
     start();
     Player a;
     enter(a, "asker");
+    logout(a);
+    edit_character(data_dir(), a.name, [](cJSON *ch) {
+        cJSON *done = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(ch, "quests"), "completed");
+        cJSON_AddItemToArray(done, cJSON_CreateString("wolf_hunt"));
+    });
+    relogin(a);
     const int guard = a.npc("guard");
     ASSERT_GE(guard, 2048);
     LogCapture log(5);
     const size_t from = a.seen.size();
-    send(a, MSG_NPC_INTERACT, {guard});
-    tick();
+    send(a, MSG_MOVE_TO_INTERACT, {guard});
+    ASSERT_TRUE(pump(a, [&] { return !a.of(MSG_CHAT_RECV, from).empty(); }, 1200)) << "the Guard said nothing";
     barrier(a);
     bool told = false;
     std::string who;

@@ -80,6 +80,11 @@ TEST(TutorialFrame, AStepDoneEarlyIsPassedWhenItComes) {
          TUTORIAL_STEP_HIDDEN, TUTORIAL_FINISHED, attack | (1u << TUTORIAL_DID_ACCEPT_QUEST)},
         {"nothing noted once finished", TUTORIAL_FINISHED, 0, TUTORIAL_DID_ATTACK, TUTORIAL_NO_REPLY,
          TUTORIAL_FINISHED, 0},
+        /* the last step's quest ends the tutorial whenever it is taken, as
+         * the guide promises: the steps before it are not asked for after */
+        {"the quest at step 1 ends it", 1, 0, TUTORIAL_DID_ACCEPT_QUEST, TUTORIAL_STEP_HIDDEN, TUTORIAL_FINISHED, 0},
+        {"the quest at step 3 ends it", 3, bag, TUTORIAL_DID_ACCEPT_QUEST, TUTORIAL_STEP_HIDDEN, TUTORIAL_FINISHED,
+         bag},
     };
     for (const Case &c : cases) {
         int state = c.state;

@@ -80,6 +80,49 @@ TEST_F(TutorialSteps, ANewAccountWalksEveryStepToTheEnd) {
     EXPECT_TRUE(told(a, 0).empty());
 }
 
+/* The guide says the Elder's quest ends the tutorial: taken before its
+ * step (here at the first), the ribbon goes at once and never comes back,
+ * the quest turned in or not; and an account left part-way through whose
+ * log already holds a quest hears the end at its next entry. */
+TEST_F(TutorialSteps, TheEldersQuestTakenEarlyEndsIt) {
+    start();
+    Player a, b;
+    enter(a, "hasty");
+    EXPECT_EQ(told(a, 0), std::vector<int>{1});
+    const int elder = a.npc("elder"), villager = a.npc("villager");
+    size_t from = a.seen.size();
+    send(a, MSG_NPC_INTERACT, {elder});
+    pump_for(a, MSG_QUEST_OFFER, from);
+    send(a, MSG_QUEST_ACCEPT, {}, {"greet_villager"});
+    barrier(a);
+    EXPECT_EQ(told(a, from), std::vector<int>{0});
+    /* turned in early: nothing more of the tutorial */
+    from = a.seen.size();
+    send(a, MSG_NPC_INTERACT, {villager});
+    send(a, MSG_NPC_INTERACT, {elder});
+    pump_for(a, MSG_QUEST_TURNIN_ACK, from);
+    send(a, MSG_TUTORIAL_EVENT, {TUTORIAL_EVENT_INVENTORY});
+    wield(a, "short_sword");
+    barrier(a);
+    EXPECT_TRUE(told(a, from).empty());
+    logout(a);
+    EXPECT_NE(account_text(a.name).find("\"tutorial\":6"), std::string::npos) << account_text(a.name);
+    relogin(a);
+    EXPECT_TRUE(told(a, 0).empty());
+
+    /* an account at the sword whose log holds the Elder's quest already */
+    enter(b, "returning");
+    logout(b);
+    const fs::path file = account_file(b.name);
+    cJSON *acc = read_json(file);
+    set_number(acc, "tutorial", TUTORIAL_STEP_EQUIP);
+    cJSON *q = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(acc, "character"), "quests");
+    cJSON_AddItemToArray(cJSON_GetObjectItemCaseSensitive(q, "completed"), cJSON_CreateString("greet_villager"));
+    write_json(file, acc);
+    relogin(b);
+    EXPECT_EQ(told(b, 0), std::vector<int>{0});
+}
+
 /* A player who opens the bag and takes the sword in hand before the
  * ribbon asks is not asked for either: the walk of step 1 goes straight to
  * the attack. A sword wielded and put away again is still asked for. */

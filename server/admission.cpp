@@ -32,7 +32,8 @@ const int kMinConnections = 8;
  * thousands). */
 const double kPreloginClockBurst = 40.0;
 const double kPreloginClockPerSecond = 40.0;
-/* Requests outside what a login needs that end the connection before it. */
+/* Requests outside what a login needs, or refused, that end the
+ * connection before it. */
 const int kPreloginIgnoredMax = 64;
 /* Seconds without a request after which a session past its hello counts
  * against its address's bound. */
@@ -216,12 +217,11 @@ bool admission_allows(GameServer *s, Session *se, int type) {
     case MSG_HELLO:
     case MSG_LOGIN:
     case MSG_ACCOUNT_CREATE:
-    case MSG_DISCONNECT: return true;
+    case MSG_DISCONNECT:
+    /* the download the login screen runs: what is served keeps the
+     * connection (admission_served), what is refused counts against it */
     case MSG_ASSET_REQUEST:
-    case MSG_ASSET_REQUEST_PREFIX:
-        /* the download the login screen runs keeps the connection */
-        if (se->state == S_HELLO) se->login_due = std::max(se->login_due, server_now(s) + s->cfg.login_seconds);
-        return true;
+    case MSG_ASSET_REQUEST_PREFIX: return true;
     case MSG_CLOCK_SYNC_REQ:
         if (take_clock_token(s, se)) return true;
         break;
@@ -230,17 +230,23 @@ bool admission_allows(GameServer *s, Session *se, int type) {
     /* a client that logs in again after a reconnect sends its world's
      * requests behind the login: those wait for nobody and end nothing */
     if (se->kdf_pending) return false;
-    if (!se->prelogin_ignored_told) {
-        se->prelogin_ignored_told = true;
-        n_log(LOG_NOTICE, "server: %s: request %d before the login ignored (and any more like it)", se->peer.c_str(),
-              type);
-    }
+    peer_fault(se, LOG_NOTICE, "request before the login",
+               "server: %s: request %d before the login ignored (and any more like it)", se->peer.c_str(), type);
+    admission_refused(se);
+    return false;
+}
+
+void admission_refused(Session *se) {
+    if (se->state == S_LOGGED_IN || se->kdf_pending || se->closing) return;
     if (++se->prelogin_ignored > kPreloginIgnoredMax) {
         n_log(LOG_NOTICE, "server: %s: %d requests before the login that a login does not need; connection ended",
               se->peer.c_str(), se->prelogin_ignored);
         server_close_session(se, "requests before the login");
     }
-    return false;
+}
+
+void admission_served(GameServer *s, Session *se) {
+    if (se->state == S_HELLO) se->login_due = std::max(se->login_due, server_now(s) + s->cfg.login_seconds);
 }
 
 int game_server_connections(const GameServer *srv) { return srv ? srv->connections.load() : 0; }

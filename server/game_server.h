@@ -33,7 +33,8 @@ typedef struct ServerConfig {
     double hello_seconds = 10.0;
     /* Seconds of the server clock from the hello to the login. The client's
      * own asset requests (its download runs at the login screen) move the
-     * deadline on; nothing else does, and a client left idle at the login
+     * deadline on when they are served; nothing else does (a refused one
+     * counts against the connection), and a client left idle at the login
      * screen is ended and connects again when its player sends the login. */
     double login_seconds = 60.0;
     /* Connections from one address that may wait for a login at once; a

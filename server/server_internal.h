@@ -115,10 +115,12 @@ struct Session {
     double login_due = 0;              /* after the hello: the time by which the login must have come */
     double last_request_at = -1;       /* server time its last request was read; -1 before */
     /* before the login (admission.cpp): clock requests in hand and when
-     * they were counted, requests ignored, and whether the log said so */
+     * they were counted, and the requests ignored or refused */
     double clock_tokens = 0, clock_tokens_at = -1;
     int prelogin_ignored = 0;
-    bool prelogin_ignored_told = false;
+    /* the faults its peer repeated, by kind, with their counts
+     * (peer_faults.cpp) */
+    std::vector<std::pair<const char *, int>> faults;
     /* answers queued and not yet taken by the reactor (sending.cpp): their
      * sizes in order, their sum, the bound, and whether it was passed */
     std::deque<size_t> answer_sizes;
@@ -531,10 +533,38 @@ void closer_stop(GameServer *s);
 void admission_tick(GameServer *s, double now);
 /* Before the login a session is answered only what a login needs (hello,
  * login, create, asset requests, DISCONNECT and 40 clock requests a
- * second); false for any other request, which is ignored (logged once),
- * and past a few dozen of them the connection is ended. True at once for a
+ * second); false for any other request, which is ignored (logged once a
+ * connection) and counted as admission_refused counts. True at once for a
  * logged-in session. */
 bool admission_allows(GameServer *s, Session *se, int type);
+/* A request before the login that its handler refused (an asset outside
+ * the manifest, a message without a type): counted with the ignored ones,
+ * and past a few dozen of them the connection is ended (logged). Nothing
+ * for a logged-in session or one whose login is being checked. */
+void admission_refused(Session *se);
+/* A request the login screen runs (an asset) was served: before the
+ * login, the login deadline moves on; a refused one moves nothing. */
+void admission_served(GameServer *s, Session *se);
+
+/* ---- a peer's repeated faults (peer_faults.cpp) ---- */
+
+/* One more fault of se's peer of `kind` (a string literal naming it for
+ * the count's line): true for the first of its kind on the connection.
+ * Cannot fail. Called through peer_fault. */
+bool peer_fault_first(Session *se, const char *kind);
+/* Logs the counts of the faults se's peer repeated, in one line; nothing
+ * when none came twice. When its connection ends. */
+void peer_faults_end(const Session *se);
+/* A fault a peer may repeat at will (a request refused, a message nobody
+ * serves): the first of its kind on the connection is logged at once,
+ * n_log(level, ...) at the call site; the rest are counted, and the count
+ * of each kind that came again is logged when the connection ends
+ * (peer_faults_end). So a flood of one bad request costs the log two
+ * lines, whatever its length. */
+#define peer_fault(se, level, kind, ...)                                                                               \
+    do {                                                                                                               \
+        if (peer_fault_first((se), (kind))) n_log((level), __VA_ARGS__);                                               \
+    } while (0)
 
 /* ---- requests in (dispatch.cpp) ---- */
 

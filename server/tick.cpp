@@ -125,6 +125,7 @@ void heartbeats(GameServer *s, double now) {
 void end_sessions(GameServer *s, const std::vector<std::pair<Session *, std::string>> &ending) {
     for (const auto &[se, reason] : ending) {
         server_logout(s, se);
+        peer_faults_end(se);
         n_log(LOG_INFO, "server: connection closed, peer %s%s%s, reason: %s", se->peer.c_str(),
               se->account.empty() ? "" : ", account ", se->account.c_str(), reason.c_str());
         n_reactor_close_netw_ask(se->netw);

@@ -69,7 +69,8 @@ void adopt_fresh(GameServer *s) {
         se->sid = s->next_sid++;
         se->netw = n;
         se->peer = n->link.ip ? n->link.ip : "?";
-        se->hello_due = server_now(s) + s->cfg.hello_seconds;
+        se->opened_at = server_now(s);
+        se->hello_due = se->opened_at + s->cfg.hello_seconds;
         se->answer_bound = s->cfg.answer_queue_bytes;
         se->answer_total = &s->answer_total;
         n_log(LOG_INFO, "server: connection opened, peer %s (session %llu)", se->peer.c_str(),

@@ -71,8 +71,10 @@ void advance(Bot &b);
  * passes; how many are not in the world. */
 int enter_world(const std::vector<Bot *> &bots, std::chrono::seconds limit, bool keep_answering);
 /* The stand-in in this process on cfg at the test key-derivation cost;
- * NULL, said on stderr, when it does not start. */
-GameServer *start_server(ServerConfig &cfg, const char *what);
+ * NULL, said on stderr, when it does not start. The bots all come from
+ * 127.0.0.1, hundreds at once, so the pace of new connections per address
+ * is off unless `paced` (a mode whose hostile peers it is meant to hold). */
+GameServer *start_server(ServerConfig &cfg, const char *what, bool paced = false);
 /* Pointers to each of bots (valid while bots is not resized). */
 std::vector<Bot *> all_of(std::vector<Bot> &bots);
 /* A type-only request (a trade's accept and confirm). */
@@ -99,9 +101,10 @@ struct Stage {
     Bot probe;
 };
 
-/* Starts the stand-in under the temporary directory and walks the probe
- * and `players` bots named prefix<k> in; false when it does not start. */
-bool stage_up(Stage &st, int players, const char *prefix);
+/* Starts the stand-in under the temporary directory (paced as
+ * start_server says) and walks the probe and `players` bots named
+ * prefix<k> in; false when it does not start. */
+bool stage_up(Stage &st, int players, const char *prefix, bool paced = false);
 /* Closes the bots, stops the stand-in and removes its data. */
 void stage_down(Stage &st);
 

@@ -120,7 +120,8 @@ int hostile_main(double step_seconds) {
                              {"floods at once", 0, 0, 1000, false, 500, true},
                              {"all at once", 2000, 500, 8, true}};
     Stage st;
-    if (!stage_up(st, 1, "hostile")) return 1;
+    /* paced: each flooding peer reconnects from its own address */
+    if (!stage_up(st, 1, "hostile", true)) return 1;
     const int port = game_server_port(st.srv);
     const std::string hello = hello_frame();
     std::string hellos;

@@ -136,7 +136,9 @@ int stop_main();
 /* --crash: kills -9 of a stand-in process (load_crash.cpp). */
 int crash_main(int argc, char **argv);
 /* --descriptors: a stand-in process at a descriptor limit of 1,024 beside
- * connections that say hello and wait (load_descriptors.cpp). */
+ * connections that say hello and wait, one address reopening them beside a
+ * player at its login screen, one address at a limit of 20,000, and asset
+ * flooders' log (load_descriptors.cpp). */
 int descriptors_main(int argc, char **argv);
 
 /* Raw peers (load_hostile.cpp). A connection to the server from the
@@ -147,6 +149,8 @@ int raw_peer(int port, int k);
 bool raw_ended(int fd);
 /* A hello as the wire carries it, framed. */
 std::string hello_frame();
+/* An asset request for path as the wire carries it, framed. */
+std::string asset_request_frame(const std::string &path);
 
 /* A stand-in process (load_crash.cpp): `server` on data at port, the shim
  * preloaded when given, its descriptor limit (soft and hard) fd_limit when

@@ -80,6 +80,18 @@ std::string hello_frame() {
     return out;
 }
 
+std::string asset_request_frame(const std::string &path) {
+    NETW_MSG *m = nullptr;
+    if (!create_msg(&m)) return {};
+    client_msg_begin(m, MSG_ASSET_REQUEST);
+    add_strdup_to_msg(m, path.c_str());
+    N_STR *msg = make_str_from_msg(m);
+    delete_msg(&m);
+    const std::string out = msg ? framed(msg) : std::string();
+    free_nstr(&msg);
+    return out;
+}
+
 /* One hostile case: how many raw peers, and what each does. */
 struct Hostile {
     const char *what;

@@ -288,19 +288,24 @@ void admission_start(GameServer *s) {
 }
 
 bool admission_accept(GameServer *s, NETWORK *n) {
-    const int held = s->connections.load();
+    /* the place is taken before it is judged: the accept threads judging
+     * first and taking after could each take the last one */
+    const int held = s->connections.fetch_add(1);
     const bool full = held >= s->max_connections || (long)n->link.sock >= s->fd_ceiling;
     if (full) {
+        s->connections.fetch_sub(1);
         if (!s->refusing.exchange(true))
             n_log(LOG_WARNING, "server: %d connections open, as many as the descriptors allow: newcomers are refused "
                                "until some end",
                   held);
         return false;
     }
-    if (!pace_allows(s, n->link.ip ? n->link.ip : "?")) return false;
+    if (!pace_allows(s, n->link.ip ? n->link.ip : "?")) {
+        s->connections.fetch_sub(1);
+        return false;
+    }
     if (held < s->max_connections * 7 / 8 && s->refusing.exchange(false))
         n_log(LOG_NOTICE, "server: connections accepted again (%d open)", held);
-    s->connections.fetch_add(1);
     n_reactor_set_recv_hold(n, kPreloginHoldFrames, kPreloginHoldBytes);
     return true;
 }

@@ -38,7 +38,8 @@
 // a stop that loses what was in flight shows it. With --crash --server
 // <vaskoro-server> [--shim <fsync_delay_shim.so>], see
 // server_load/load_crash.cpp. With --descriptors --server <vaskoro-server>
-// [--count n], see server_load/load_descriptors.cpp. The swings column
+// [--count n] [--only held|reopen|ramp|assets], see
+// server_load/load_descriptors.cpp. The swings column
 // counts the attacks the server resolved; the path columns time each path request of up
 // to 16 tiles the server made in the step (NPC chases and walks home, walks
 // into reach): their count, p50, p99 and the slowest, in microseconds, and

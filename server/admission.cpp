@@ -2,13 +2,16 @@
  * descriptor, and the same descriptors open the account, ground and log
  * files: the server holds at most the limit less those open at start and a
  * reserve, so the writer never fails for want of one. Before the login a
- * connection has deadlines (hello, then login), a bound per address and a
- * share of the room: near the bound the oldest waiting ones give way to
- * newcomers. It is answered only what a login needs. */
+ * connection has deadlines (hello, then login) and counts against its
+ * address, whose new connections have a pace; near the bound in total the
+ * address waiting with the most gives way first. It is answered only what
+ * a login needs. */
 #include <dirent.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <queue>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -32,11 +35,19 @@ const int kMinConnections = 8;
  * thousands). */
 const double kPreloginClockBurst = 40.0;
 const double kPreloginClockPerSecond = 40.0;
-/* Requests outside what a login needs that end the connection before it. */
+/* Requests outside what a login needs, or refused, that end the
+ * connection before it. */
 const int kPreloginIgnoredMax = 64;
-/* Seconds without a request after which a session past its hello counts
- * against its address's bound. */
-const double kIdleAfterHelloSeconds = 2.0;
+/* Seconds a new connection has before it may give way to its address's
+ * bound: clients behind one address that connect together send their
+ * hello and login at once, and under load those are read a tick or more
+ * after the connection is taken. */
+const double kSettleSeconds = 2.0;
+/* Seconds without a request after which a waiting connection is idle:
+ * past its address's bound the idle ones give way before those still
+ * asking, since a new account's login comes after its creation is
+ * answered, under load ticks later. */
+const double kIdleSeconds = 2.0;
 /* What the reactor reads of a connection before its login, ahead of the
  * tick: a login needs a hello, the login and a few asset or clock
  * requests in flight, and a flooder's thousands of frames wait in its own
@@ -46,6 +57,12 @@ const size_t kPreloginHoldFrames = 32;
 const size_t kPreloginHoldBytes = 2048;
 /* Seconds between the log lines saying waiting connections gave way. */
 const double kRoomLogSeconds = 10.0;
+/* Addresses whose pace of new connections is kept at once; past it a
+ * newcomer's address goes unpaced (the bound in total still holds what
+ * it costs), so a flood from a whole range cannot grow the table. */
+const size_t kPacedAddressesMax = 65536;
+/* How often the tick forgets the addresses whose pace has recovered. */
+const double kPaceSweepSeconds = 1.0;
 
 /* Descriptors this process holds open now; -1 when it cannot tell. */
 long open_descriptors() {
@@ -63,50 +80,82 @@ bool waiting_for_login(const Session *se) { return se->state != S_LOGGED_IN && !
 /* Waiting sessions that may give way: not one whose login is being checked. */
 bool may_give_way(const Session *se) { return waiting_for_login(se) && !se->kdf_pending; }
 
-/* Ends sessions of `order` (oldest first) that may give way until `excess`
- * are gone; how many were ended. */
-int give_way(std::vector<Session *> &order, int excess) {
+/* The last time a waiting session was heard from: its last request, or
+ * its opening. */
+double last_heard(const Session *se) { return std::max(se->opened_at, se->last_request_at); }
+
+/* Sessions waiting for a login, by address, oldest first (by session id). */
+std::unordered_map<std::string, std::vector<Session *>> waiting_by_address(GameServer *s) {
+    std::unordered_map<std::string, std::vector<Session *>> by_peer;
+    for (auto &kv : s->sessions)
+        if (waiting_for_login(kv.second.get())) by_peer[kv.second->peer].push_back(kv.second.get());
+    return by_peer;
+}
+
+/* The bound per address: every waiting connection counts; the excess
+ * gives way, the idle ones first, then those still asking, oldest first
+ * each, none of them in its first seconds. How many were ended. */
+int bound_per_address(GameServer *s, double now) {
+    const int bound = std::max(1, s->cfg.prelogin_per_address);
     int ended = 0;
-    for (Session *se : order) {
-        if (ended >= excess) break;
-        if (!may_give_way(se)) continue;
-        server_close_session(se, "room for newer connections");
-        ended++;
+    for (auto &kv : waiting_by_address(s)) {
+        int excess = (int)kv.second.size() - bound;
+        for (int idle_only = 1; idle_only >= 0 && excess > 0; idle_only--)
+            for (Session *se : kv.second) {
+                if (excess <= 0) break;
+                if (!may_give_way(se) || now - se->opened_at < kSettleSeconds) continue;
+                if (idle_only && now - last_heard(se) <= kIdleSeconds) continue;
+                server_close_session(se, "past its address's bound");
+                excess--;
+                ended++;
+            }
     }
     return ended;
 }
 
-/* Said hello and has asked nothing for a while: a client sends its login
- * right behind its hello once its player has typed it, or right after its
- * account is made, and under load that next request may come ticks later. */
-bool idle_after_hello(const Session *se, double now) {
-    return se->state == S_HELLO && may_give_way(se) && now - se->last_request_at > kIdleAfterHelloSeconds;
-}
-
-/* The bound per address: the newest sessions of each address idle after
- * their hello stay. */
-int bound_per_address(GameServer *s, double now) {
-    std::unordered_map<std::string, std::vector<Session *>> by_peer;
-    for (auto &kv : s->sessions)
-        if (idle_after_hello(kv.second.get(), now)) by_peer[kv.second->peer].push_back(kv.second.get());
-    int ended = 0;
-    const int bound = std::max(1, s->cfg.prelogin_per_address);
-    for (auto &kv : by_peer)
-        if ((int)kv.second.size() > bound) ended += give_way(kv.second, (int)kv.second.size() - bound);
-    return ended;
-}
-
 /* The room in total: accepts go on between ticks, so the tick keeps an
- * eighth of the bound free for them by ending the oldest waiting sessions. */
+ * eighth of the bound free for them. The address waiting with the most
+ * connections gives way first, its newest one, so one address opening
+ * connections without end takes the room from nobody else; between
+ * addresses waiting with as many, the one waiting longest. Connections
+ * already ending are not counted: a closer thread that lags behind must
+ * not have the tick end more for them. How many were ended. */
 int keep_room(GameServer *s) {
     const int room = std::max(2, s->max_connections / 8);
-    int closing = 0;
-    for (auto &kv : s->sessions) closing += kv.second->closing;
-    const int excess = s->connections.load() - closing - (s->max_connections - room);
+    int live = (int)s->handshaking.size();
+    for (auto &kv : s->sessions) live += !kv.second->closing;
+    int excess = live - (s->max_connections - room);
     if (excess <= 0) return 0;
-    std::vector<Session *> order;
-    for (auto &kv : s->sessions) order.push_back(kv.second.get()); /* by session id: oldest first */
-    return give_way(order, excess);
+    auto by_peer = waiting_by_address(s);
+    struct Holder {
+        std::vector<Session *> *waiting; /* oldest first */
+        int count;                       /* still waiting, those that may not give way too */
+        int next;                        /* where the search for its newest that may give way goes on */
+    };
+    std::vector<Holder> holders;
+    for (auto &kv : by_peer) holders.push_back({&kv.second, (int)kv.second.size(), (int)kv.second.size() - 1});
+    /* the most waiting first; between as many, the longest waiting */
+    const auto before = [&](size_t a, size_t b) {
+        const Holder &x = holders[a], &y = holders[b];
+        return std::make_tuple(x.count, -(long long)x.waiting->front()->sid) <
+               std::make_tuple(y.count, -(long long)y.waiting->front()->sid);
+    };
+    std::priority_queue<size_t, std::vector<size_t>, decltype(before)> order(before);
+    for (size_t i = 0; i < holders.size(); i++) order.push(i);
+    int ended = 0;
+    while (excess > 0 && !order.empty()) {
+        Holder &h = holders[order.top()];
+        const size_t at = order.top();
+        order.pop();
+        while (h.next >= 0 && !may_give_way((*h.waiting)[h.next])) h.next--;
+        if (h.next < 0) continue; /* all of it has its login in hand */
+        server_close_session((*h.waiting)[h.next--], "room for newer connections");
+        h.count--;
+        excess--;
+        ended++;
+        order.push(at);
+    }
+    return ended;
 }
 
 void deadlines(GameServer *s, double now) {
@@ -133,6 +182,72 @@ bool take_clock_token(GameServer *s, Session *se) {
     if (se->clock_tokens < 1.0) return false;
     se->clock_tokens -= 1.0;
     return true;
+}
+
+/* The connections an address may open at once, and a second after. */
+double pace_burst(const GameServer *s) { return (double)s->cfg.connects_per_address_burst; }
+double pace_rate(const GameServer *s) { return std::max(0.0, s->cfg.connects_per_address_per_second); }
+
+/* The pace's connections in hand of p at now, refilled since it was last
+ * counted. */
+double pace_tokens(const GameServer *s, const AddressPace &p, double now) {
+    return std::min(pace_burst(s), p.tokens + std::max(0.0, now - p.at) * pace_rate(s));
+}
+
+/* On an accept thread: true when addr may open one more connection now
+ * (taken from its pace), false past its pace; the first refusal of an
+ * episode logged. */
+bool pace_allows(GameServer *s, const char *addr) {
+    if (s->cfg.connects_per_address_burst <= 0) return true;
+    const double now = server_now(s);
+    std::lock_guard<std::mutex> g(s->pace_lock);
+    auto it = s->paces.find(addr);
+    if (it == s->paces.end()) {
+        if (s->paces.size() >= kPacedAddressesMax) return true;
+        it = s->paces.emplace(addr, AddressPace{pace_burst(s), now, 0}).first;
+    }
+    AddressPace &p = it->second;
+    p.tokens = pace_tokens(s, p, now);
+    p.at = now;
+    if (p.tokens >= 1.0) {
+        p.tokens -= 1.0;
+        return true;
+    }
+    if (p.refused++ == 0)
+        n_log(LOG_NOTICE, "server: %s opens connections faster than %d at once and %.0f a second: its newcomers are "
+                          "refused until it slows",
+              addr, s->cfg.connects_per_address_burst, pace_rate(s));
+    return false;
+}
+
+/* Forgets, once a second, the addresses whose pace has recovered whole,
+ * logging how many connections each had refused. */
+void sweep_paces(GameServer *s, double now) {
+    if (now - s->paces_swept_at < kPaceSweepSeconds) return;
+    s->paces_swept_at = now;
+    std::lock_guard<std::mutex> g(s->pace_lock);
+    for (auto it = s->paces.begin(); it != s->paces.end();) {
+        if (pace_tokens(s, it->second, now) < pace_burst(s)) {
+            ++it;
+            continue;
+        }
+        if (it->second.refused > 0)
+            n_log(LOG_NOTICE, "server: %s slowed down: %ld of its connections were refused for their pace",
+                  it->first.c_str(), it->second.refused);
+        it = s->paces.erase(it);
+    }
+}
+
+/* The waiting connections ended since the last line, told at most every
+ * kRoomLogSeconds. */
+void tell_endings(GameServer *s, double now) {
+    const int ended = s->ended_past_address + s->ended_for_room;
+    if (ended == 0 || (s->room_told_at >= 0 && now - s->room_told_at < kRoomLogSeconds)) return;
+    s->room_told_at = now;
+    n_log(LOG_NOTICE, "server: %d connection(s) waiting for a login ended for newer ones (%d past their address's "
+                      "bound, %d to keep room; %d open, at most %d)",
+          ended, s->ended_past_address, s->ended_for_room, s->connections.load(), s->max_connections);
+    s->ended_past_address = s->ended_for_room = 0;
 }
 
 } // namespace
@@ -173,18 +288,24 @@ void admission_start(GameServer *s) {
 }
 
 bool admission_accept(GameServer *s, NETWORK *n) {
-    const int held = s->connections.load();
+    /* the place is taken before it is judged: the accept threads judging
+     * first and taking after could each take the last one */
+    const int held = s->connections.fetch_add(1);
     const bool full = held >= s->max_connections || (long)n->link.sock >= s->fd_ceiling;
     if (full) {
+        s->connections.fetch_sub(1);
         if (!s->refusing.exchange(true))
             n_log(LOG_WARNING, "server: %d connections open, as many as the descriptors allow: newcomers are refused "
                                "until some end",
                   held);
         return false;
     }
+    if (!pace_allows(s, n->link.ip ? n->link.ip : "?")) {
+        s->connections.fetch_sub(1);
+        return false;
+    }
     if (held < s->max_connections * 7 / 8 && s->refusing.exchange(false))
         n_log(LOG_NOTICE, "server: connections accepted again (%d open)", held);
-    s->connections.fetch_add(1);
     n_reactor_set_recv_hold(n, kPreloginHoldFrames, kPreloginHoldBytes);
     return true;
 }
@@ -201,12 +322,13 @@ void admission_close(GameServer *s, NETWORK **n) {
 
 void admission_tick(GameServer *s, double now) {
     deadlines(s, now);
-    const int ended = bound_per_address(s, now) + keep_room(s);
-    if (ended > 0 && (s->room_told_at < 0 || now - s->room_told_at >= kRoomLogSeconds)) {
-        s->room_told_at = now;
-        n_log(LOG_NOTICE, "server: %d connection(s) waiting for a login ended for newer ones (%d open, at most %d)",
-              ended, s->connections.load(), s->max_connections);
-    }
+    s->ended_past_address += bound_per_address(s, now);
+    s->ended_for_room += keep_room(s);
+    tell_endings(s, now);
+    sweep_paces(s, now);
+    int waiting = 0;
+    for (auto &kv : s->sessions) waiting += waiting_for_login(kv.second.get());
+    s->waiting = waiting;
 }
 
 bool admission_allows(GameServer *s, Session *se, int type) {
@@ -216,12 +338,11 @@ bool admission_allows(GameServer *s, Session *se, int type) {
     case MSG_HELLO:
     case MSG_LOGIN:
     case MSG_ACCOUNT_CREATE:
-    case MSG_DISCONNECT: return true;
+    case MSG_DISCONNECT:
+    /* the download the login screen runs: what is served keeps the
+     * connection (admission_served), what is refused counts against it */
     case MSG_ASSET_REQUEST:
-    case MSG_ASSET_REQUEST_PREFIX:
-        /* the download the login screen runs keeps the connection */
-        if (se->state == S_HELLO) se->login_due = std::max(se->login_due, server_now(s) + s->cfg.login_seconds);
-        return true;
+    case MSG_ASSET_REQUEST_PREFIX: return true;
     case MSG_CLOCK_SYNC_REQ:
         if (take_clock_token(s, se)) return true;
         break;
@@ -230,18 +351,25 @@ bool admission_allows(GameServer *s, Session *se, int type) {
     /* a client that logs in again after a reconnect sends its world's
      * requests behind the login: those wait for nobody and end nothing */
     if (se->kdf_pending) return false;
-    if (!se->prelogin_ignored_told) {
-        se->prelogin_ignored_told = true;
-        n_log(LOG_NOTICE, "server: %s: request %d before the login ignored (and any more like it)", se->peer.c_str(),
-              type);
-    }
+    peer_fault(se, LOG_NOTICE, "request before the login",
+               "server: %s: request %d before the login ignored (and any more like it)", se->peer.c_str(), type);
+    admission_refused(se);
+    return false;
+}
+
+void admission_refused(Session *se) {
+    if (se->state == S_LOGGED_IN || se->kdf_pending || se->closing) return;
     if (++se->prelogin_ignored > kPreloginIgnoredMax) {
         n_log(LOG_NOTICE, "server: %s: %d requests before the login that a login does not need; connection ended",
               se->peer.c_str(), se->prelogin_ignored);
         server_close_session(se, "requests before the login");
     }
-    return false;
+}
+
+void admission_served(GameServer *s, Session *se) {
+    if (se->state == S_HELLO) se->login_due = std::max(se->login_due, server_now(s) + s->cfg.login_seconds);
 }
 
 int game_server_connections(const GameServer *srv) { return srv ? srv->connections.load() : 0; }
 int game_server_max_connections(const GameServer *srv) { return srv ? srv->max_connections : 0; }
+int game_server_waiting_for_login(const GameServer *srv) { return srv ? srv->waiting.load() : 0; }

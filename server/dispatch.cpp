@@ -30,8 +30,9 @@ bool is_moderator_type(int type) {
  * answered to a logged-in session) without them. */
 bool moderator_allowed(Session *se, int type) {
     if (se->state == S_LOGGED_IN && se->moderator) return true;
-    n_log(LOG_NOTICE, "server: moderator message %d from %s (account '%s') without moderator rights refused", type,
-          se->peer.c_str(), se->account.empty() ? "-" : se->account.c_str());
+    peer_fault(se, LOG_NOTICE, "moderator message without rights",
+               "server: moderator message %d from %s (account '%s') without moderator rights refused", type,
+               se->peer.c_str(), se->account.empty() ? "-" : se->account.c_str());
     if (se->state == S_LOGGED_IN) server_send_simple(se, {MSG_MOD_ACTION_ACK, 0}, {"server.mod.not_allowed"});
     return false;
 }
@@ -80,7 +81,9 @@ void dispatch(GameServer *s, Session *se, NETW_MSG *m) {
     int type = 0, seq = 0;
     /* trade accept and confirm travel as their type alone */
     if (!get_int_from_msg(m, &type) || (!social_type_only(type) && !get_int_from_msg(m, &seq))) {
-        n_log(LOG_ERR, "server: %s: message without type and sequence", se->peer.c_str());
+        peer_fault(se, LOG_ERR, "message without type and sequence", "server: %s: message without type and sequence",
+                   se->peer.c_str());
+        admission_refused(se);
         return;
     }
     if (!admission_allows(s, se, type) || !combat_allows(s, se, type)) return;
@@ -124,8 +127,8 @@ void dispatch(GameServer *s, Session *se, NETW_MSG *m) {
             handle_moderator(s, se, type, m);
             break;
         }
-        if (s->ignored_types_logged.insert(type).second)
-            n_log(LOG_NOTICE, "server: message type %d is not served here; ignored", type);
+        peer_fault(se, LOG_NOTICE, "message of a type not served",
+                   "server: %s: message type %d is not served here; ignored", se->peer.c_str(), type);
         break;
     }
 }

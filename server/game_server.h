@@ -33,13 +33,24 @@ typedef struct ServerConfig {
     double hello_seconds = 10.0;
     /* Seconds of the server clock from the hello to the login. The client's
      * own asset requests (its download runs at the login screen) move the
-     * deadline on; nothing else does, and a client left idle at the login
+     * deadline on when they are served; nothing else does (a refused one
+     * counts against the connection), and a client left idle at the login
      * screen is ended and connects again when its player sends the login. */
     double login_seconds = 60.0;
-    /* Connections from one address that may wait for a login at once; a
-     * newer one ends the oldest of them (not one whose login is being
-     * checked). */
+    /* Connections from one address that may wait for a login at once.
+     * Every one counts; past the bound the idle ones give way first, then
+     * the oldest, but never one in its first seconds (it has not had time
+     * to send its login) nor one whose login is being checked, so clients
+     * behind one address that connect and log in together all get in. */
     int prelogin_per_address = 8;
+    /* New connections one address may open: a burst, then this many a
+     * second; the accept closes any past them at once, so one address
+     * reopening connections as fast as it can costs the server a few
+     * sessions a second, not thousands. The clients of a household that
+     * connect together fit in the burst. A burst of 0: no pace (load runs
+     * whose bots all come from one loopback address). */
+    int connects_per_address_burst = 64;
+    double connects_per_address_per_second = 16.0;
     /* Bytes of answers a session may have waiting for its peer to read;
      * past them the peer reads too little and the connection is ended. */
     size_t answer_queue_bytes = 4u << 20;
@@ -99,6 +110,10 @@ long long game_server_frames_received(const GameServer *srv);
  * without a server. */
 int game_server_connections(const GameServer *srv);
 int game_server_max_connections(const GameServer *srv);
+/* Sessions waiting for a login (said no hello yet, or no login), as the
+ * server's last tick counted them, after it ended those that had to give
+ * way. Any thread; 0 without a server. */
+int game_server_waiting_for_login(const GameServer *srv);
 
 /* Raises the process's soft descriptor limit to its hard limit (logged)
  * and returns the soft limit then in force; for the program's start, before

@@ -114,11 +114,15 @@ struct Session {
     double hello_due = 0;              /* server time by which the hello must have come */
     double login_due = 0;              /* after the hello: the time by which the login must have come */
     double last_request_at = -1;       /* server time its last request was read; -1 before */
-    /* before the login (admission.cpp): clock requests in hand and when
-     * they were counted, requests ignored, and whether the log said so */
+    /* before the login (admission.cpp): when the connection became a
+     * session, clock requests in hand and when they were counted, and the
+     * requests ignored or refused */
+    double opened_at = 0;
     double clock_tokens = 0, clock_tokens_at = -1;
     int prelogin_ignored = 0;
-    bool prelogin_ignored_told = false;
+    /* the faults its peer repeated, by kind, with their counts
+     * (peer_faults.cpp) */
+    std::vector<std::pair<const char *, int>> faults;
     /* answers queued and not yet taken by the reactor (sending.cpp): their
      * sizes in order, their sum, the bound, and whether it was passed */
     std::deque<size_t> answer_sizes;
@@ -362,6 +366,15 @@ struct GroundStore {
     std::map<std::string, uint64_t> account_pickup; /* account -> the count at its latest move */
 };
 
+/* The pace of new connections from one address (admission.cpp): the
+ * connections it may still open at once, when that was counted, and how
+ * many the accept refused since it went past it. */
+struct AddressPace {
+    double tokens = 0;
+    double at = 0;
+    long refused = 0;
+};
+
 struct GameServer {
     ServerConfig cfg;
     std::chrono::steady_clock::time_point start;
@@ -387,6 +400,15 @@ struct GameServer {
     std::atomic<bool> refusing{false};
     size_t answer_total = 0; /* tick thread: answers waiting in all sessions (sending.cpp) */
     double room_told_at = -1; /* tick thread: when the log last said connections gave way */
+    /* tick thread: connections waiting for a login ended since the log
+     * last said so, past their address's bound and to keep room */
+    int ended_past_address = 0, ended_for_room = 0;
+    std::atomic<int> waiting{0}; /* sessions waiting for a login, as the last tick counted them */
+    /* the pace of new connections by address (admission.cpp): the accept
+     * threads take from it, the tick drops the addresses that slowed */
+    std::mutex pace_lock;
+    std::unordered_map<std::string, AddressPace> paces;
+    double paces_swept_at = 0; /* tick thread */
 
     /* TLS: the context, and accepted connections whose handshake the tick
      * steps without blocking (with their deadline), so a peer that never
@@ -504,7 +526,9 @@ void server_close_session(Session *se, const char *reason);
 void admission_start(GameServer *s);
 /* On an accept thread: false (closed by the caller) when the server holds
  * as many connections as the descriptors allow, or the descriptor is in the
- * reserve kept for files; the refusals of one episode logged once. True
+ * reserve kept for files, or its address opens connections faster than
+ * its pace (ServerConfig); the refusals of one episode logged once, an
+ * address's with their count once it slows. True
  * counts the connection open and keeps what the reactor reads of it ahead
  * of the tick to a login's few requests, until admission_logged_in. */
 bool admission_accept(GameServer *s, NETWORK *n);
@@ -524,18 +548,48 @@ void closer_hand(GameServer *s, NETWORK **n);
 /* Closes what was handed and ends the closer thread; after the tick has
  * ended. Nothing when it does not run. */
 void closer_stop(GameServer *s);
-/* The tick, after reading the sessions' messages: past the bound per
- * address (sessions idle a while since their hello), or near the
- * bound in total, the oldest sessions without a login (and none being
- * checked) are ended to make room; connections past their hello or login
- * deadline are ended. */
+/* The tick, after reading the sessions' messages: connections past their
+ * hello or login deadline are ended; an address waiting with more than its
+ * bound of connections has the excess ended (the idle ones first, then the
+ * oldest; none in its first seconds); near the bound in total the address
+ * waiting with the most gives way first, its newest connection. None whose
+ * login is being checked is ended. The addresses whose pace of new
+ * connections has recovered are forgotten. */
 void admission_tick(GameServer *s, double now);
 /* Before the login a session is answered only what a login needs (hello,
  * login, create, asset requests, DISCONNECT and 40 clock requests a
- * second); false for any other request, which is ignored (logged once),
- * and past a few dozen of them the connection is ended. True at once for a
+ * second); false for any other request, which is ignored (logged once a
+ * connection) and counted as admission_refused counts. True at once for a
  * logged-in session. */
 bool admission_allows(GameServer *s, Session *se, int type);
+/* A request before the login that its handler refused (an asset outside
+ * the manifest, a message without a type): counted with the ignored ones,
+ * and past a few dozen of them the connection is ended (logged). Nothing
+ * for a logged-in session or one whose login is being checked. */
+void admission_refused(Session *se);
+/* A request the login screen runs (an asset) was served: before the
+ * login, the login deadline moves on; a refused one moves nothing. */
+void admission_served(GameServer *s, Session *se);
+
+/* ---- a peer's repeated faults (peer_faults.cpp) ---- */
+
+/* One more fault of se's peer of `kind` (a string literal naming it for
+ * the count's line): true for the first of its kind on the connection.
+ * Cannot fail. Called through peer_fault. */
+bool peer_fault_first(Session *se, const char *kind);
+/* Logs the counts of the faults se's peer repeated, in one line; nothing
+ * when none came twice. When its connection ends. */
+void peer_faults_end(const Session *se);
+/* A fault a peer may repeat at will (a request refused, a message nobody
+ * serves): the first of its kind on the connection is logged at once,
+ * n_log(level, ...) at the call site; the rest are counted, and the count
+ * of each kind that came again is logged when the connection ends
+ * (peer_faults_end). So a flood of one bad request costs the log two
+ * lines, whatever its length. */
+#define peer_fault(se, level, kind, ...)                                                                               \
+    do {                                                                                                               \
+        if (peer_fault_first((se), (kind))) n_log((level), __VA_ARGS__);                                               \
+    } while (0)
 
 /* ---- requests in (dispatch.cpp) ---- */
 

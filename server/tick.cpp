@@ -69,7 +69,8 @@ void adopt_fresh(GameServer *s) {
         se->sid = s->next_sid++;
         se->netw = n;
         se->peer = n->link.ip ? n->link.ip : "?";
-        se->hello_due = server_now(s) + s->cfg.hello_seconds;
+        se->opened_at = server_now(s);
+        se->hello_due = se->opened_at + s->cfg.hello_seconds;
         se->answer_bound = s->cfg.answer_queue_bytes;
         se->answer_total = &s->answer_total;
         n_log(LOG_INFO, "server: connection opened, peer %s (session %llu)", se->peer.c_str(),
@@ -125,6 +126,7 @@ void heartbeats(GameServer *s, double now) {
 void end_sessions(GameServer *s, const std::vector<std::pair<Session *, std::string>> &ending) {
     for (const auto &[se, reason] : ending) {
         server_logout(s, se);
+        peer_faults_end(se);
         n_log(LOG_INFO, "server: connection closed, peer %s%s%s, reason: %s", se->peer.c_str(),
               se->account.empty() ? "" : ", account ", se->account.c_str(), reason.c_str());
         n_reactor_close_netw_ask(se->netw);

@@ -150,22 +150,29 @@ void handle_asset_request(GameServer *s, Session *se, NETW_MSG *m, bool prefix) 
     char *path = nullptr;
     get_str_from_msg(m, &path);
     if (se->state == S_CONNECTED || !path) {
-        n_log(LOG_ERR, "server: %s: asset request %s", se->peer.c_str(), path ? "before the handshake" : "without a path");
+        peer_fault(se, LOG_ERR, path ? "asset request before the hello" : "asset request without a path",
+                   "server: %s: asset request %s", se->peer.c_str(), path ? "before the handshake" : "without a path");
         free(path);
+        admission_refused(se);
         return;
     }
     std::string p(path);
     free(path);
     if (!prefix) {
         if (!s->manifest_index.count(p)) {
-            n_log(LOG_ERR, "server: %s: asset request for a path not in the manifest refused", se->peer.c_str());
+            peer_fault(se, LOG_ERR, "asset outside the manifest",
+                       "server: %s: asset request for a path not in the manifest refused", se->peer.c_str());
+            admission_refused(se);
             return;
         }
         send_asset(s, se, p);
+        admission_served(s, se);
         return;
     }
     if (p.empty() || p.back() != '/') {
-        n_log(LOG_ERR, "server: %s: asset prefix request without a closing '/' refused", se->peer.c_str());
+        peer_fault(se, LOG_ERR, "asset prefix without its '/'",
+                   "server: %s: asset prefix request without a closing '/' refused", se->peer.c_str());
+        admission_refused(se);
         return;
     }
     int sent = 0;
@@ -176,12 +183,19 @@ void handle_asset_request(GameServer *s, Session *se, NETW_MSG *m, bool prefix) 
             sent++;
         }
     }
-    if (!sent) n_log(LOG_ERR, "server: %s: asset prefix request matches no file", se->peer.c_str());
+    if (sent) {
+        admission_served(s, se);
+        return;
+    }
+    peer_fault(se, LOG_ERR, "asset prefix matching no file", "server: %s: asset prefix request matches no file",
+               se->peer.c_str());
+    admission_refused(se);
 }
 
 void handle_stat_roll(GameServer *s, Session *se) {
     if (se->state != S_LOGGED_IN || !se->stats_pending) {
-        n_log(LOG_ERR, "server: %s: stat roll outside the stat-roll screen ignored", se->peer.c_str());
+        peer_fault(se, LOG_ERR, "stat roll outside its screen",
+                   "server: %s: stat roll outside the stat-roll screen ignored", se->peer.c_str());
         return;
     }
     if (se->rolls < kMaxRolls) {
@@ -206,11 +220,11 @@ void handle_stat_confirm(GameServer *s, Session *se, NETW_MSG *m) {
     std::string t = type ? type : "";
     free(type);
     if (se->state != S_LOGGED_IN || !se->stats_pending || se->rolls == 0 || !s->player_types.count(t)) {
-        n_log(LOG_ERR, "server: %s: stat confirm refused (%s)", se->peer.c_str(),
-              se->state != S_LOGGED_IN ? "not logged in"
-              : !se->stats_pending     ? "stats already set"
-              : se->rolls == 0         ? "no roll yet"
-                                       : "unknown player type");
+        peer_fault(se, LOG_ERR, "stat confirm refused", "server: %s: stat confirm refused (%s)", se->peer.c_str(),
+                   se->state != S_LOGGED_IN ? "not logged in"
+                   : !se->stats_pending     ? "stats already set"
+                   : se->rolls == 0         ? "no roll yet"
+                                            : "unknown player type");
         if (se->state == S_LOGGED_IN) server_send_simple(se, {MSG_STAT_CONFIRM_ACK, 0});
         return;
     }
@@ -282,12 +296,14 @@ void handle_chunk_request(GameServer *s, Session *se, NETW_MSG *m) {
     std::string id = map ? map : "";
     free(map);
     if (se->state != S_LOGGED_IN) {
-        n_log(LOG_ERR, "server: %s: chunk request before login ignored", se->peer.c_str());
+        peer_fault(se, LOG_ERR, "chunk request before the login", "server: %s: chunk request before login ignored",
+                   se->peer.c_str());
         return;
     }
     auto it = s->maps.find(id);
     if (!have || it == s->maps.end()) {
-        n_log(LOG_ERR, "server: %s: chunk request for an unknown map refused", se->peer.c_str());
+        peer_fault(se, LOG_ERR, "chunk of an unknown map", "server: %s: chunk request for an unknown map refused",
+                   se->peer.c_str());
         maybe_enter_world(s, se);
         return;
     }
@@ -297,8 +313,8 @@ void handle_chunk_request(GameServer *s, Session *se, NETW_MSG *m) {
     if (gx >= 0 && gy >= 0 && gx < meta.chunk_grid_w && gy < meta.chunk_grid_h)
         json = it->second.chunk_json[gx + gy * meta.chunk_grid_w];
     if (!json) {
-        n_log(LOG_ERR, "server: %s: chunk request (%d,%d) outside the grid of %s refused", se->peer.c_str(), cx, cy,
-              id.c_str());
+        peer_fault(se, LOG_ERR, "chunk outside its map", "server: %s: chunk request (%d,%d) outside the grid of %s refused",
+                   se->peer.c_str(), cx, cy, id.c_str());
     } else {
         NETW_MSG *r = nullptr;
         N_STR *zipped = s->cfg.compress_chunks ? zip_nstr(json) : nullptr;
@@ -319,7 +335,8 @@ void handle_chunk_request(GameServer *s, Session *se, NETW_MSG *m) {
 void handle_clock_sync(GameServer *s, Session *se, NETW_MSG *m) {
     double t = 0;
     if (!get_nb_from_msg(m, &t)) {
-        n_log(LOG_ERR, "server: %s: clock sync request without a time", se->peer.c_str());
+        peer_fault(se, LOG_ERR, "clock request without a time", "server: %s: clock sync request without a time",
+                   se->peer.c_str());
         return;
     }
     server_send_simple(se, {MSG_CLOCK_SYNC_RESP}, {}, {t, server_now(s)});

@@ -178,10 +178,9 @@ int enter_world(const std::vector<Bot *> &bots, std::chrono::seconds limit, bool
     return out;
 }
 
-/* The stand-in in this process on cfg at the test key-derivation cost;
- * NULL, said on stderr, when it does not start. */
-GameServer *start_server(ServerConfig &cfg, const char *what) {
+GameServer *start_server(ServerConfig &cfg, const char *what, bool paced) {
     cfg.scrypt_n = 1024;
+    if (!paced) cfg.connects_per_address_burst = 0;
     GameServer *srv = game_server_start(&cfg);
     if (!srv) fprintf(stderr, "server_load: the server does not start%s\n", what);
     return srv;
@@ -218,11 +217,11 @@ void send_type_only(NETWORK *n, int type) {
     if (w && !netw_add_msg(n, w)) free_nstr(&w);
 }
 
-bool stage_up(Stage &st, int players, const char *prefix) {
+bool stage_up(Stage &st, int players, const char *prefix, bool paced) {
     st.data = std::filesystem::temp_directory_path() / (std::string(prefix) + std::to_string(getpid()));
     ServerConfig cfg;
     cfg.data = st.data;
-    st.srv = start_server(cfg, " (run from the project root)");
+    st.srv = start_server(cfg, " (run from the project root)", paced);
     if (!st.srv) return false;
     const int port = game_server_port(st.srv);
     st.bots.resize(players);

@@ -71,8 +71,10 @@ void advance(Bot &b);
  * passes; how many are not in the world. */
 int enter_world(const std::vector<Bot *> &bots, std::chrono::seconds limit, bool keep_answering);
 /* The stand-in in this process on cfg at the test key-derivation cost;
- * NULL, said on stderr, when it does not start. */
-GameServer *start_server(ServerConfig &cfg, const char *what);
+ * NULL, said on stderr, when it does not start. The bots all come from
+ * 127.0.0.1, hundreds at once, so the pace of new connections per address
+ * is off unless `paced` (a mode whose hostile peers it is meant to hold). */
+GameServer *start_server(ServerConfig &cfg, const char *what, bool paced = false);
 /* Pointers to each of bots (valid while bots is not resized). */
 std::vector<Bot *> all_of(std::vector<Bot> &bots);
 /* A type-only request (a trade's accept and confirm). */
@@ -99,9 +101,10 @@ struct Stage {
     Bot probe;
 };
 
-/* Starts the stand-in under the temporary directory and walks the probe
- * and `players` bots named prefix<k> in; false when it does not start. */
-bool stage_up(Stage &st, int players, const char *prefix);
+/* Starts the stand-in under the temporary directory (paced as
+ * start_server says) and walks the probe and `players` bots named
+ * prefix<k> in; false when it does not start. */
+bool stage_up(Stage &st, int players, const char *prefix, bool paced = false);
 /* Closes the bots, stops the stand-in and removes its data. */
 void stage_down(Stage &st);
 
@@ -133,7 +136,9 @@ int stop_main();
 /* --crash: kills -9 of a stand-in process (load_crash.cpp). */
 int crash_main(int argc, char **argv);
 /* --descriptors: a stand-in process at a descriptor limit of 1,024 beside
- * connections that say hello and wait (load_descriptors.cpp). */
+ * connections that say hello and wait, one address reopening them beside a
+ * player at its login screen, one address at a limit of 20,000, and asset
+ * flooders' log (load_descriptors.cpp). */
 int descriptors_main(int argc, char **argv);
 
 /* Raw peers (load_hostile.cpp). A connection to the server from the
@@ -144,6 +149,8 @@ int raw_peer(int port, int k);
 bool raw_ended(int fd);
 /* A hello as the wire carries it, framed. */
 std::string hello_frame();
+/* An asset request for path as the wire carries it, framed. */
+std::string asset_request_frame(const std::string &path);
 
 /* A stand-in process (load_crash.cpp): `server` on data at port, the shim
  * preloaded when given, its descriptor limit (soft and hard) fd_limit when

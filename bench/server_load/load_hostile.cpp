@@ -80,6 +80,18 @@ std::string hello_frame() {
     return out;
 }
 
+std::string asset_request_frame(const std::string &path) {
+    NETW_MSG *m = nullptr;
+    if (!create_msg(&m)) return {};
+    client_msg_begin(m, MSG_ASSET_REQUEST);
+    add_strdup_to_msg(m, path.c_str());
+    N_STR *msg = make_str_from_msg(m);
+    delete_msg(&m);
+    const std::string out = msg ? framed(msg) : std::string();
+    free_nstr(&msg);
+    return out;
+}
+
 /* One hostile case: how many raw peers, and what each does. */
 struct Hostile {
     const char *what;
@@ -120,7 +132,8 @@ int hostile_main(double step_seconds) {
                              {"floods at once", 0, 0, 1000, false, 500, true},
                              {"all at once", 2000, 500, 8, true}};
     Stage st;
-    if (!stage_up(st, 1, "hostile")) return 1;
+    /* paced: each flooding peer reconnects from its own address */
+    if (!stage_up(st, 1, "hostile", true)) return 1;
     const int port = game_server_port(st.srv);
     const std::string hello = hello_frame();
     std::string hellos;

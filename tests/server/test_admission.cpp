@@ -16,7 +16,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -83,8 +85,9 @@ TEST_F(GameServerTest, AConnectionWithoutAHelloIsEndedAndARepeatedHelloEndsIt) {
 }
 
 /* After its hello a connection has a minute to log in. The client's asset
- * download at the login screen moves the deadline on; a refused login does
- * not; a logged-in session has none. */
+ * download at the login screen moves the deadline on, but only what is
+ * served: an asset the server refuses does not, nor does a refused login;
+ * a logged-in session has none. */
 TEST_F(GameServerTest, AHelloWithoutALoginIsEndedAtItsDeadline) {
     LogCapture log(LOG_NOTICE);
     {
@@ -92,10 +95,11 @@ TEST_F(GameServerTest, AHelloWithoutALoginIsEndedAtItsDeadline) {
         GameBot maker;
         ASSERT_TRUE(bot_roll_new_account(maker, port, "stayer", "pass-stayer"));
     }
-    GameBot idle, fetching, refused, player;
+    GameBot idle, fetching, refused, unknown, player;
     hello(idle);
     hello(fetching);
     hello(refused);
+    hello(unknown);
     hello(player);
     player.send(MSG_LOGIN, {}, {"stayer", "pass-stayer"});
     ASSERT_EQ(player.wait_for(MSG_LOGIN_ACK).type, MSG_LOGIN_ACK);
@@ -113,6 +117,8 @@ TEST_F(GameServerTest, AHelloWithoutALoginIsEndedAtItsDeadline) {
     };
     advance_clock(30.0);
     EXPECT_TRUE(asset_trip(fetching));
+    send_then_tick([&] { unknown.send(MSG_ASSET_REQUEST, {}, {"maps/world_valdor/nowhere.json"}); });
+    EXPECT_TRUE(clock_trip(unknown)) << "a refused asset ended the connection";
     send_then_tick([&] { refused.send(MSG_LOGIN, {}, {"stayer", "wrong"}); });
     EXPECT_EQ(tick_until(refused, MSG_LOGIN_REJECT).type, MSG_LOGIN_REJECT);
     advance_clock(25.0);
@@ -121,6 +127,7 @@ TEST_F(GameServerTest, AHelloWithoutALoginIsEndedAtItsDeadline) {
     advance_clock(5.0);
     EXPECT_TRUE(closed_by_server(idle));
     EXPECT_TRUE(closed_by_server(refused));
+    EXPECT_TRUE(closed_by_server(unknown)) << "a refused asset moved the deadline";
     EXPECT_TRUE(log.contains("did not log in within 60 s of its hello")) << log.text();
     EXPECT_TRUE(clock_trip(fetching)) << "its download moved the deadline";
     EXPECT_TRUE(asset_trip(player));
@@ -397,6 +404,24 @@ struct ScopedFdLimit {
     struct rlimit saved {};
 };
 
+/* Bytes as hello_flood.py takes them on its command line. */
+std::string hex_of(const Bytes &bytes) {
+    std::string hex;
+    for (unsigned char c : bytes) {
+        char two[3];
+        snprintf(two, sizeof two, "%02x", c);
+        hex += two;
+    }
+    return hex;
+}
+
+/* Descriptors this process holds open now. */
+long open_descriptors_now() {
+    long n = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) n += !entry.path().empty();
+    return n;
+}
+
 /* The last "ended N" a hello_flood.py peer printed; -1 before any. */
 int flood_ended(const BackgroundTool &peer) {
     const std::string out = peer.out();
@@ -418,12 +443,7 @@ TEST_F(GameServerTest, HelloedConnectionsUpToTheDescriptorLimitLeaveLoginsAndSav
     const int bound = game_server_max_connections(srv);
     ASSERT_GT(bound, 0);
     ASSERT_LT(bound, 256);
-    std::string hello_hex;
-    for (unsigned char c : client_frame(MSG_HELLO, 1, {79, 0})) {
-        char two[3];
-        snprintf(two, sizeof two, "%02x", c);
-        hello_hex += two;
-    }
+    const std::string hello_hex = hex_of(client_frame(MSG_HELLO, 1, {79, 0}));
     const std::string script = std::string(VASKORO_SOURCE_DIR) + "/tests/server/peers/hello_flood.py";
     const std::string port_text = std::to_string(port);
 
@@ -459,11 +479,169 @@ TEST_F(GameServerTest, HelloedConnectionsUpToTheDescriptorLimitLeaveLoginsAndSav
     EXPECT_FALSE(log.contains("Too many open files")) << log.text();
     EXPECT_LE(game_server_connections(srv), bound);
 
+    /* At the login deadline every connection still waiting is ended. Which
+     * rule ends each one (the room's, its address's bound, the deadline)
+     * depends on how the machine's load spaced the ticks, so the test
+     * waits for the flood's end whoever ended it, and looks for the
+     * deadline's line when the tick before the deadline still held some. */
     hold_clock(clock_now());
+    ASSERT_NO_FATAL_FAILURE(settle());
+    const int waiting = game_server_waiting_for_login(srv);
     advance_clock(server_cfg.login_seconds + 1.0);
     EXPECT_TRUE(wait_until([&] { return flood_ended(flood) == many && flood_ended(one) == 20; }, kBotWaitMs))
         << "ended " << flood_ended(flood) << " of " << many << " and " << flood_ended(one) << " of 20";
-    EXPECT_TRUE(log.contains("did not log in within 60 s of its hello")) << log.text();
+    if (waiting > 0) {
+        EXPECT_TRUE(log.contains("did not log in within 60 s of its hello")) << waiting << log.text();
+    }
+}
+
+/* One address opening connections in a loop, each saying hello, under a
+ * descriptor limit its burst alone would fill: the room the tick keeps is
+ * made from the address waiting with the most, so a player from another
+ * address that said hello 5 s before is still there to log in. */
+TEST_F(GameServerTest, OneAddressReopeningConnectionsLeavesAnotherAddressItsLogin) {
+    LogCapture log(LOG_INFO);
+    ASSERT_TRUE(bot_create_account(port, "patient", "pass-patient"));
+    /* room for some 48 connections, below the burst of an address */
+    ScopedFdLimit limit((rlim_t)open_descriptors_now() + 64 + 48);
+    ASSERT_NO_FATAL_FAILURE(start());
+    const int bound = game_server_max_connections(srv);
+    ASSERT_GE(bound, 16);
+    ASSERT_LT(bound, server_cfg.connects_per_address_burst);
+    hold_clock(clock_now());
+    ASSERT_NO_FATAL_FAILURE(settle());
+    GameBot patient;
+    ASSERT_TRUE(patient.connect(port));
+    send_then_tick([&] { patient.send(MSG_HELLO, {79, 0}); });
+    ASSERT_EQ(patient.next().type, MSG_HELLO_ACK);
+    ASSERT_EQ(patient.next().type, MSG_ASSET_MANIFEST);
+
+    const std::string script = std::string(VASKORO_SOURCE_DIR) + "/tests/server/peers/hello_flood.py";
+    BackgroundTool flood({"python3", script, std::to_string(port), std::to_string(bound + 16), "1", "127.0.0.78",
+                          hex_of(client_frame(MSG_HELLO, 1, {79, 0})), "--again"});
+    ASSERT_NE(flood.wait_for_output("sent"), "") << flood.err();
+    /* the burst has taken every descriptor the server may give */
+    ASSERT_TRUE(wait_until([&] { return game_server_connections(srv) >= bound; }, kBotWaitMs))
+        << game_server_connections(srv) << " of " << bound;
+    long ran = 0;
+    game_server_take_tick_stats(srv, nullptr, nullptr);
+    for (int tick = 1; tick <= 5 * kTickHz; tick++) {
+        advance_clock(1.0 / kTickHz + server_test::kClockLead);
+        ASSERT_NO_FATAL_FAILURE(server_test::wait_ticks(srv, &ran, tick));
+    }
+    EXPECT_TRUE(log.contains("peer 127.0.0.78, reason: room for newer connections")) << "the room was never short";
+    EXPECT_FALSE(log.contains("peer 127.0.0.1, reason: room for newer connections"));
+    EXPECT_GT(flood_ended(flood), bound) << "the flood did not go on";
+    send_then_tick([&] { patient.send(MSG_LOGIN, {}, {"patient", "pass-patient"}); });
+    EXPECT_EQ(tick_until(patient, MSG_LOGIN_ACK).type, MSG_LOGIN_ACK) << "the player waiting 5 s was ended";
+    release_clock();
+}
+
+/* Every connection before its login counts against its address, those
+ * still asking for assets too, and an address opens new ones at a pace:
+ * far below the descriptor limit, one address that opens many at once and
+ * keeps each asking for an asset holds no more than its bound once they
+ * are past their first seconds; the refusals of its pace are logged once. */
+TEST_F(GameServerTest, OneAddressHoldsAtMostItsBoundBeforeTheLogin) {
+    LogCapture log(LOG_NOTICE);
+    const int count = 3 * server_cfg.connects_per_address_burst;
+    ASSERT_LT(count + 64, game_server_max_connections(srv)) << "the limit is not large here";
+    const std::string script = std::string(VASKORO_SOURCE_DIR) + "/tests/server/peers/hello_flood.py";
+    BackgroundTool flood({"python3", script, std::to_string(port), std::to_string(count), "1", "127.0.0.79",
+                          hex_of(client_frame(MSG_HELLO, 1, {79, 0})), "--every", "0.5",
+                          hex_of(client_frame(MSG_ASSET_REQUEST, 2, {}, {"maps/world_valdor/map.json"}))});
+    ASSERT_NE(flood.wait_for_output("sent"), "") << flood.err();
+    EXPECT_TRUE(wait_until([&] { return game_server_waiting_for_login(srv) <= server_cfg.prelogin_per_address &&
+                                        flood_ended(flood) >= count - server_cfg.prelogin_per_address; },
+                           kBotWaitMs))
+        << game_server_waiting_for_login(srv) << " waiting, " << flood_ended(flood) << " of " << count << " ended";
+    EXPECT_EQ(log.count("server: 127.0.0.79 opens connections faster than 64 at once and 16 a second: its newcomers "
+                        "are refused until it slows"),
+              1u)
+        << log.text();
+}
+
+/* An asset request the server refuses counts as a request a login does
+ * not need: a hundred of them end the connection, and the log says it
+ * once when it starts and once with the count when the connection ends. */
+TEST_F(GameServerTest, RefusedAssetRequestsEndTheConnectionWithOneLine) {
+    LogCapture log(LOG_NOTICE);
+    GameBot bot;
+    hello(bot);
+    for (int i = 0; i < 100; i++) bot.send(MSG_ASSET_REQUEST, {}, {"no/such/file.json"});
+    EXPECT_TRUE(closed_by_server(bot));
+    EXPECT_EQ(log.count("server: 127.0.0.1: asset request for a path not in the manifest refused"), 1u) << log.text();
+    /* past 64 refused before its login, the 65th ended it */
+    EXPECT_TRUE(log.has("server: 127.0.0.1 repeated until its connection ended: 65 x asset outside the manifest"))
+        << log.text();
+    EXPECT_TRUE(log.contains("requests before the login that a login does not need; connection ended"));
+}
+
+/* A fault a logged-in peer repeats is logged the first time, and counted:
+ * one line with the counts when its connection ends. */
+TEST_F(GameServerTest, APeersRepeatedFaultsAreLoggedOnceWithTheirCount) {
+    struct Fault {
+        const char *kind;
+        std::function<void(GameBot &)> send;
+        const char *first; /* the line the first one logs */
+    };
+    Bytes untyped;
+    {
+        NETW_MSG *m = nullptr;
+        ASSERT_TRUE(create_msg(&m));
+        add_strdup_to_msg(m, "no type");
+        N_STR *wire = make_str_from_msg(m);
+        delete_msg(&m);
+        ASSERT_NE(wire, nullptr);
+        untyped = bytes_of(wire);
+        free_nstr(&wire);
+    }
+    const std::vector<Fault> faults = {
+        {"asset outside the manifest", [](GameBot &b) { b.send(MSG_ASSET_REQUEST, {}, {"nope.png"}); },
+         "server: 127.0.0.1: asset request for a path not in the manifest refused"},
+        {"asset prefix without its '/'", [](GameBot &b) { b.send(MSG_ASSET_REQUEST_PREFIX, {}, {"tiles"}); },
+         "server: 127.0.0.1: asset prefix request without a closing '/' refused"},
+        {"asset prefix matching no file", [](GameBot &b) { b.send(MSG_ASSET_REQUEST_PREFIX, {}, {"nothing/"}); },
+         "server: 127.0.0.1: asset prefix request matches no file"},
+        {"chunk of an unknown map", [](GameBot &b) { b.send(MSG_CHUNK_REQUEST, {0, 0}, {"elsewhere"}); },
+         "server: 127.0.0.1: chunk request for an unknown map refused"},
+        {"chunk outside its map", [](GameBot &b) { b.send(MSG_CHUNK_REQUEST, {3, 0}, {"world_valdor"}); },
+         "server: 127.0.0.1: chunk request (3,0) outside the grid of world_valdor refused"},
+        {"stat roll outside its screen", [](GameBot &b) { b.send(MSG_STAT_ROLL_REQUEST); },
+         "server: 127.0.0.1: stat roll outside the stat-roll screen ignored"},
+        {"stat confirm refused", [](GameBot &b) { b.send(MSG_STAT_CONFIRM, {}, {"man"}); },
+         "server: 127.0.0.1: stat confirm refused (stats already set)"},
+        {"clock request without a time", [](GameBot &b) { b.send(MSG_CLOCK_SYNC_REQ); },
+         "server: 127.0.0.1: clock sync request without a time"},
+        {"message of a type not served", [](GameBot &b) { b.send(4000); },
+         "server: 127.0.0.1: message type 4000 is not served here; ignored"},
+        {"moderator message without rights", [](GameBot &b) { b.send(MSG_MOD_KICK, {1}, {"faulty"}); },
+         "server: moderator message 274 from 127.0.0.1 (account 'faulty') without moderator rights refused"},
+        {"message without type and sequence", [&](GameBot &b) { b.send_raw(std::string(untyped.begin(), untyped.end())); },
+         "server: 127.0.0.1: message without type and sequence"},
+    };
+    GameBot bot;
+    ASSERT_GE(enter(bot, "faulty"), 0);
+    LogCapture log(LOG_NOTICE);
+    for (int round = 0; round < 3; round++)
+        for (const Fault &f : faults) f.send(bot);
+    sync(bot);
+    bot.send(MSG_DISCONNECT);
+    ASSERT_TRUE(closed_by_server(bot));
+    ASSERT_TRUE(log.wait_for("repeated until its connection ended")) << log.text();
+    const std::vector<std::string> ends = [&] {
+        std::vector<std::string> out;
+        for (const std::string &m : log.messages())
+            if (m.find("repeated until its connection ended") != std::string::npos) out.push_back(m);
+        return out;
+    }();
+    ASSERT_EQ(ends.size(), 1u) << log.text();
+    EXPECT_EQ(ends[0].rfind("server: 127.0.0.1 (account 'faulty') repeated until its connection ended: ", 0), 0u)
+        << ends[0];
+    for (const Fault &f : faults) {
+        EXPECT_EQ(log.count(f.first), 1u) << f.kind << "\n" << log.text();
+        EXPECT_NE(ends[0].find(std::string("3 x ") + f.kind), std::string::npos) << f.kind << ": " << ends[0];
+    }
 }
 
 } // namespace

@@ -19,8 +19,6 @@
 namespace {
 
 constexpr size_t kIdMax = 63;
-/* The level a quest's experience may carry a character to. */
-constexpr int kLevelCap = 100;
 
 bool id_ok(const cJSON *v) {
     return cJSON_IsString(v) && v->valuestring && v->valuestring[0] && std::strlen(v->valuestring) <= kIdMax;
@@ -54,19 +52,8 @@ void send_stage_change(Session *se, const Character *ch, const std::string &id) 
     else if (now) server_send_simple(se, {MSG_QUEST_UPDATE, now->stage_progress}, {id.c_str(), now->current_stage});
 }
 
-/* Experience from a quest, told as a kill's is: 176 [gained, xp, next,
- * level, points] always, so the client counts the gain and says a rise
- * from the level it knew; a level reached brings its stat points as a
- * kill's does, and 179 with the stats it changed. */
-void grant_xp(GameServer *s, Session *se, Character *ch, int xp) {
-    if (xp <= 0) return;
-    const int levels = combat_award_xp(&ch->level, &ch->xp, &ch->free_points, xp, kLevelCap, kPointsPerLevel);
-    server_send_simple(se, {MSG_XP_GAIN, xp, ch->xp, xp_for_level(ch->level + 1), ch->level, ch->free_points});
-    if (levels <= 0) return;
-    n_log(LOG_INFO, "server: '%s' reaches level %d", se->account.c_str(), ch->level);
-    character_rederive(s, se);
-    character_send_stats(s, se);
-}
+/* Experience from a quest, told as a kill's is (character_grant_xp). */
+void grant_xp(GameServer *s, Session *se, Character *, int xp) { character_grant_xp(s, se, xp); }
 
 /* Hands in a complete quest at its turn-in NPC: rewards from the
  * definition, then 137, 131, the experience and 101. */

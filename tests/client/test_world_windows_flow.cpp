@@ -228,7 +228,7 @@ TEST_F(FlowTest, CharacterWindowsAsAPlayerUsesThem) {
     for (const BotMsg &m : received(MSG_GROUND_ITEMS)) on_ground |= !m.ints.empty() && m.ints[0] == 1;
     EXPECT_TRUE(on_ground);
     /* picked up again */
-    EXPECT_EQ(received(MSG_ITEM_PICKUP_ACK).at(0).ints, std::vector<int>{1});
+    EXPECT_EQ(received(MSG_ITEM_PICKUP_ACK).at(0).ints, (std::vector<int>{1, ITEM_POTION, 3}));
     EXPECT_EQ(count_in(bags[4], "red_potion"), 4);
     /* the potion: 109 ok and more health in 114 */
     EXPECT_EQ(received(MSG_USE_POTION_ACK).at(0).ints.at(0), 1);

@@ -216,15 +216,6 @@ void give_item(GameServer *s, Session *to, const SocialLootRoll &r) {
 }
 
 /* The name players know an item by: its definition's, else its id. */
-std::string display_name_of(const GroundItem &item);
-
-/* The item as a party line names it: "Red Potion", "Red Potion x 2". */
-std::string item_words(const GroundItem &item) {
-    std::string words = display_name_of(item);
-    if (item.count > 1) words += " x " + std::to_string(item.count);
-    return words;
-}
-
 std::string display_name_of(const GroundItem &item) {
     const char *id = item.item_id.c_str(), *name = nullptr;
     switch (item.type) {
@@ -237,6 +228,13 @@ std::string display_name_of(const GroundItem &item) {
     default: break;
     }
     return name && name[0] ? name : item.item_id;
+}
+
+/* The item as a party line names it: "Red Potion", "Red Potion x 2". */
+std::string item_words(const GroundItem &item) {
+    std::string words = display_name_of(item);
+    if (item.count > 1) words += " x " + std::to_string(item.count);
+    return words;
 }
 
 /* The roll's outcome as a System line to every member of the party: the

@@ -3,6 +3,7 @@
  * stat point, rebirth and hotbar requests. */
 #include <cJSON.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 
@@ -37,8 +38,6 @@ constexpr double kPoolMax = 1000000;
 constexpr size_t kIdMax = 63;
 /* The server's level cap, as it announces it in MSG_SERVER_CONFIG. */
 constexpr int kLevelCap = 100;
-/* What each rebirth adds to every stat, for good. */
-constexpr int kRebirthBonus = 1;
 
 /* The starter kit: item type, id, count. */
 struct KitItem {
@@ -259,6 +258,12 @@ void character_create(Character *ch, int points, int base_con) {
     for (const char *sp : kStarterSpells) spellbook_add(&ch->spells, sp);
     crafting_starter_book(ch);
     journal_new_character(ch);
+}
+
+int character_rebirth_gain(int nth) {
+    const double gain = CHARACTER_REBIRTH_BONUS * std::pow((double)CHARACTER_REBIRTH_SCALING, nth > 1 ? nth - 1 : 0);
+    const long rounded = std::lround(gain);
+    return rounded < 1 ? 1 : (int)rounded;
 }
 
 int character_stat_total(const Character *ch, const BaseStats *base, int stat) {
@@ -497,6 +502,22 @@ void stat_assign(GameServer *s, Session *se, NETW_MSG *m) {
     if (ch->inv.capacity != capacity) character_send_inventory(se, ch);
 }
 
+} // namespace
+
+int character_grant_xp(GameServer *s, Session *se, int xp) {
+    Character *ch = character_of(s, se);
+    if (!ch || xp <= 0) return 0;
+    const int levels = combat_award_xp(&ch->level, &ch->xp, &ch->free_points, xp, kLevelCap, kPointsPerLevel);
+    server_send_simple(se, {MSG_XP_GAIN, xp, ch->xp, xp_for_level(ch->level + 1), ch->level, ch->free_points});
+    if (levels <= 0) return 0;
+    n_log(LOG_INFO, "server: '%s' reaches level %d", se->account.c_str(), ch->level);
+    character_rederive(s, se);
+    character_send_stats(s, se);
+    return levels;
+}
+
+namespace {
+
 /* 181: a new start at level 1 from the level cap. */
 void rebirth(GameServer *s, Session *se) {
     Character *ch = character_of(s, se);
@@ -508,8 +529,13 @@ void rebirth(GameServer *s, Session *se) {
     ch->rebirths++;
     ch->level = 1;
     ch->xp = 0;
-    /* what a new start keeps: a permanent point on every stat */
-    for (int i = 0; i < 6; i++) *base_stats_at(&ch->rebirth_bonus, i) += kRebirthBonus;
+    /* what a new start keeps: a permanent bonus on every stat, the one the
+     * server announced at world entry */
+    const int gain = character_rebirth_gain(ch->rebirths);
+    for (int i = 0; i < 6; i++) {
+        int *b = base_stats_at(&ch->rebirth_bonus, i);
+        *b = character_clamp(FIGURE_STAT_POINTS, (double)*b + gain, se->account.c_str());
+    }
     character_rederive(s, se);
     /* a rebirth is kept at once, not only when the player leaves (a failed
      * write is retried by the timed saves, and the player told) */

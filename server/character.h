@@ -19,6 +19,12 @@
 #include "stat_requirements.h"
 #include "vaskoro/n_network_msg.h"
 
+/* What a rebirth gives every stat for good, as the server announces it in
+ * MSG_SERVER_CONFIG (the bonus per rebirth and its scaling): the first
+ * rebirth the bonus, each later one the bonus scaled once more, rounded,
+ * and never less than a point (character_rebirth_gain). */
+#define CHARACTER_REBIRTH_BONUS 2
+#define CHARACTER_REBIRTH_SCALING 0.85f
 #define CHARACTER_CLOTHES_SLOTS 7
 #define CHARACTER_HOTBAR_SLOTS 9
 #define CHARACTER_HOTBAR_TYPES 7 /* the client's hotbar slot types 0..6 */
@@ -81,6 +87,10 @@ typedef struct GroundItem {
     float x = 0, y = 0, z = 0;
     int kind = GROUND_DROPPED; /* GroundKind */
     double laid_at = 0;        /* server time it was laid (a grant turns loose from it) */
+    /* laid by a kill or a chest: loot a party shares by its rule (in turn,
+     * or rolled for). A player's own drop and a quest's reward laid at its
+     * feet are the finder's, whatever the party. */
+    bool loot = false;
 } GroundItem;
 
 /* One thing a grant gives: count x id of type. */
@@ -137,6 +147,12 @@ int character_from_json(const struct cJSON *obj, const char *source, Character *
  * and the base constitution allow. */
 void character_create(Character *ch, int points, int base_con);
 
+/* The points the nth rebirth (1 for the first) adds to every stat:
+ * CHARACTER_REBIRTH_BONUS x CHARACTER_REBIRTH_SCALING^(nth - 1), rounded,
+ * at least 1 (2, 2, 1, 1, ... as announced). Cannot fail; nth below 1 is
+ * taken as 1. */
+int character_rebirth_gain(int nth);
+
 /* Stat i as the stat-assign answer tells it: the rolled base's plus the
  * spent and rebirth points. The client takes the spent points back out of
  * it and adds the passive skills of its own book by the shared rule, so
@@ -184,6 +200,13 @@ bool character_meets_stats(GameServer *s, Session *se, const Character *ch, cons
  * last filled slot: a bag that shrank (a rebirth starts at level 1) keeps
  * every item it holds within reach until it is emptied below. */
 void character_rederive(GameServer *s, Session *se);
+/* Experience to the session's character, told by 176 [gained, xp, next,
+ * level, points] always, so the client counts the gain and says a rise
+ * from the level it knew; a level reached brings its stat points as a
+ * kill's does, the stats derived again and 179. Returns the levels gained
+ * (0 for xp of 0 or less, nothing sent). The caller saves when it wants
+ * the level kept at once. */
+int character_grant_xp(GameServer *s, Session *se, int xp);
 /* Keeps the session's pools in its character, so the next login finds them. */
 void character_keep_pools(GameServer *s, Session *se);
 /* 179 (level, experience, points, the three stat blocks, rebirths) to the
@@ -211,13 +234,14 @@ void character_skills_changed(GameServer *s, Session *se);
  * items nearest the player. */
 void character_send_ground(GameServer *s, Session *to, const std::string &map_id);
 void character_send_ground_all(GameServer *s, const std::string &map_id);
-/* Lays count x id of that kind on the map's ground at (x, y, z). A granted
+/* Lays count x id of that kind on the map's ground at (x, y, z), marked as
+ * loot when a kill or a chest lays it (GroundItem::loot). A granted
  * item is always laid, past GROUND_ITEMS_PER_MAP if need be; any other only
  * within it, after the oldest loose items expired to make room: false
  * (logged, nothing laid) when everything there is players' drops and
  * grants. The caller sends the ground list. */
 bool items_lay(GameServer *s, const std::string &map_id, ItemType type, const std::string &id, int count, float x,
-               float y, float z, GroundKind kind);
+               float y, float z, GroundKind kind, bool loot = false);
 /* Lays count of item (a copy of one taken off the ground, its kind and the
  * time it was first laid kept) back on map_id's ground under a new id: a
  * player's drop or a grant in the place it held while it was away, however
@@ -232,10 +256,11 @@ bool items_lay_back(GameServer *s, const std::string &map_id, const GroundItem &
 int items_put(Inventory *bag, ItemType type, const char *id, int count);
 /* Gives count x id to the character: what the bag takes (items_put) stays
  * there and exactly the rest is laid, granted, on map_id's ground at
- * (x, y, z), however full that ground is. Returns the count laid (0 when
- * all went into the bag). The caller sends 101 and the ground list. */
+ * (x, y, z), however full that ground is, marked as loot when a kill or a
+ * chest gives it. Returns the count laid (0 when all went into the bag).
+ * The caller sends 101 and the ground list. */
 int items_grant(GameServer *s, Character *ch, ItemType type, const char *id, int count, const std::string &map_id,
-                float x, float y, float z);
+                float x, float y, float z, bool loot = false);
 /* Whether giving all of grants to ch (items_grant, one by one) lays on
  * map_id's ground no more than GROUND_GRANTS_PER_MAP allows: what the bag
  * cannot take is worked out on a copy, and grants left there past

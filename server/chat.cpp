@@ -19,16 +19,6 @@ void send_chat(Session *to, int channel, int sender_eid, const std::string &send
     server_send_simple(to, {MSG_CHAT_RECV, channel, sender_eid}, {sender.c_str(), text.c_str(), target.c_str()});
 }
 
-/* True when to's account blocks sender: the line is not delivered to it,
- * so a block holds whatever client the blocker runs. */
-bool blocked_by(GameServer *s, const Session *to, const std::string &sender) {
-    auto it = s->online.find(to->account);
-    if (it == s->online.end()) return false;
-    for (const std::string &b : it->second.blocked)
-        if (social_same_name(b, sender)) return true;
-    return false;
-}
-
 void handle_chat(GameServer *s, Session *se, NETW_MSG *m) {
     int channel = -1;
     get_int_from_msg(m, &channel);
@@ -63,7 +53,7 @@ void handle_chat(GameServer *s, Session *se, NETW_MSG *m) {
             return;
         }
         /* the sender gets its echo either way: a block is not announced */
-        if (!blocked_by(s, dst, se->account)) send_chat(dst, channel, se->eid, se->account, t, to);
+        if (!social_blocks(s, dst, se->account)) send_chat(dst, channel, se->eid, se->account, t, to);
         if (dst != se) send_chat(se, channel, se->eid, se->account, t, to);
         chat_log_write(s, channel, se->account, t, dst->account);
         return;
@@ -74,7 +64,7 @@ void handle_chat(GameServer *s, Session *se, NETW_MSG *m) {
         if (channel != CHAT_GLOBAL && o->map_id != se->map_id) continue;
         if (channel == CHAT_LOCAL && std::hypot(o->st.wx - se->st.wx, o->st.wy - se->st.wy) > kLocalChatRadius)
             continue;
-        if (o != se && blocked_by(s, o, se->account)) continue;
+        if (o != se && social_blocks(s, o, se->account)) continue;
         send_chat(o, channel, se->eid, se->account, t, "");
     }
     chat_log_write(s, channel, se->account, t);

@@ -338,8 +338,27 @@ ItemType item_type_of(const char *id) {
 
 namespace {
 
-/* Gold to the killer's bag, experience with its levels, drops on the ground
- * where the NPC fell (180, 101, 100, and 179 with a save on a level-up). */
+/* The kill's experience shared among its sharers (social_party_sharers):
+ * an even share each, rounded up so nobody's is cut; told to each of them
+ * when the party shares it, since the killing blow alone no longer earns
+ * it all. The stand-in speaks English: a System line that is no key of the
+ * locale is shown as it stands. */
+int xp_share(GameServer *s, const std::vector<Session *> &sharers, const Npc &n) {
+    const int whole = n.def->xp_reward, count = (int)sharers.size();
+    if (whole <= 0 || count < 1) return 0;
+    const int each = (int)(((long long)whole + count - 1) / count);
+    if (count > 1) {
+        const std::string line = n.name + " slain by " + sharers.front()->account + ": " + std::to_string(whole) +
+                                 " experience shared by " + std::to_string(count) + " party members near it, " +
+                                 std::to_string(each) + " each";
+        for (Session *o : sharers) social_system_line(o, line.c_str());
+    }
+    return each;
+}
+
+/* Gold to the killer's bag, experience with its levels (shared with the
+ * party members near where the NPC fell, each told 176), drops on the
+ * ground there (180, 101, 100, and 179 with a save on a level-up). */
 void reward(GameServer *s, Session *killer, Npc &n) {
     Character *ch = character_of(s, killer);
     if (!ch || !n.def) return;
@@ -353,19 +372,22 @@ void reward(GameServer *s, Session *killer, Npc &n) {
     }
     int fell[8];
     const int drops = loot_roll_drops(n.def, fell, 8);
-    const int levels = combat_award_xp(&ch->level, &ch->xp, &ch->free_points, n.def->xp_reward, kLevelCap,
-                                       kPointsPerLevel);
+    const std::vector<Session *> sharers = social_party_sharers(s, killer, n.map_id, n.x, n.y);
+    const int xp = xp_share(s, sharers, n);
+    const int levels = combat_award_xp(&ch->level, &ch->xp, &ch->free_points, xp, kLevelCap, kPointsPerLevel);
     /* gold the bag cannot take lies where the NPC fell, with its drops */
-    const int spilt = gold > 0 ? items_grant(s, ch, ITEM_MONEY, INVENTORY_MONEY_ID, gold, n.map_id, n.x, n.y, 0) : 0;
+    const int spilt = gold > 0 ? items_grant(s, ch, ITEM_MONEY, INVENTORY_MONEY_ID, gold, n.map_id, n.x, n.y, 0, true) : 0;
     for (int i = 0; i < drops; i++) {
         const char *id = n.def->drop_table[fell[i]].item_id;
         const ItemType type = item_type_of(id);
         if (type == ITEM_NONE) n_log(LOG_WARNING, "server: %s drops '%s', which is no item", n.def_id.c_str(), id);
-        else items_lay(s, n.map_id, type, id, 1, n.x, n.y, 0, GROUND_LOOSE);
+        else items_lay(s, n.map_id, type, id, 1, n.x, n.y, 0, GROUND_LOOSE, true);
     }
     on_npc_killed(s, killer, n.def_id.c_str());
-    server_send_simple(killer, {MSG_KILL_REWARD, n.def->xp_reward, gold, ch->level, ch->xp, xp_for_level(ch->level + 1),
+    server_send_simple(killer, {MSG_KILL_REWARD, xp, gold, ch->level, ch->xp, xp_for_level(ch->level + 1),
                                 ch->free_points, 0});
+    for (size_t i = 1; i < sharers.size(); i++)
+        if (character_grant_xp(s, sharers[i], xp) > 0) persist_queue(s, sharers[i]->account, "level up");
     if (gold > 0) character_send_inventory(killer, ch);
     if (drops > 0 || spilt > 0) character_send_ground_all(s, n.map_id);
     if (levels > 0) {

@@ -51,6 +51,7 @@ void add_item(cJSON *list, const GroundItem &g, const char *mark, const std::str
     cJSON_AddNumberToObject(o, "z", g.z);
     cJSON_AddNumberToObject(o, "kind", g.kind);
     cJSON_AddNumberToObject(o, "laid_at", g.laid_at);
+    if (g.loot) cJSON_AddTrueToObject(o, "loot");
     if (mark && !std::strcmp(mark, "rolled")) {
         cJSON_AddTrueToObject(o, "rolled");
     } else if (mark) {
@@ -155,6 +156,8 @@ bool read_item(GameServer *s, const std::string &map_id, const cJSON *o, double 
     g->y = (float)y;
     g->z = (float)z;
     g->kind = (int)kind;
+    /* a file from before the mark holds none: what it holds is the finder's */
+    g->loot = cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(o, "loot"));
     /* a grant's age goes on from where it was: the time it had lain when
      * the file was written */
     double age = laid_ok ? written_at - laid_at : 0;

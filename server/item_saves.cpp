@@ -81,7 +81,9 @@ void answer(GameServer *s, const std::string &account, HeldItemMove &m, bool wri
     }
     if (!se) return;
     if (m.kind == HELD_DROP) server_send_simple(se, {MSG_ITEM_DROP_ACK, m.slot, g.count});
-    else server_send_simple(se, {MSG_ITEM_PICKUP_ACK, 1});
+    /* what went into the bag, so the player reads what it picked up: an
+     * acknowledgement without it (a party's roll begun) took nothing */
+    else server_send_simple(se, {MSG_ITEM_PICKUP_ACK, 1, g.type, g.count}, {g.item_id.c_str()});
 }
 
 

@@ -1,15 +1,18 @@
 /* Items on the stand-in server: dropping to and picking up from the ground
  * (the map's ground items; each move's answer waits for its player's one
- * write of the tick, item_saves.cpp, and a player's moves come at a pace
- * no hand reaches), what is granted into a bag or beside it, wearing and
- * wielding with the definitions' requirements, and drinking and reading
- * with the shared rules. Every change works on a copy of the bag first, so
- * a refusal changes nothing. */
+ * write of the tick, item_saves.cpp, and names what went into the bag; a
+ * party's loot rule may take a kill's or a chest's item first; a player's
+ * moves come at a pace no hand reaches), what is granted into a bag or
+ * beside it, wearing and wielding with the definitions' requirements, and
+ * drinking (the potion cooldown kept by character, across reconnects) and
+ * reading with the shared rules. Every change works on a copy of the bag
+ * first, so a refusal changes nothing. */
 #include <strings.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "clothes_def.h"
@@ -179,9 +182,10 @@ void pickup(GameServer *s, Session *se, Character *ch, int gid) {
     }
     const bool reached = g != list.end() && (!key || std::strcmp(key, "server.item.bag_full") == 0);
     if (reached && social_loot_pickup(s, se, *g)) {
-        /* a need-or-greed party rolls for it (the picker's bag may be full):
-         * it leaves the ground now, and stays in the ground's file as
-         * rolled for until a winner's file holds it */
+        /* the party's loot rule took it (the picker's bag may be full): a
+         * need-or-greed roll, which keeps it in the ground's file as rolled
+         * for until a winner's file holds it, or another member's turn.
+         * Answered without an item: none went into this bag */
         list.erase(g);
         server_send_simple(se, {MSG_ITEM_PICKUP_ACK, 1});
         item_saves_ground_changed(s, se->map_id);
@@ -309,6 +313,15 @@ void equip_clothes(GameServer *s, Session *se, Character *ch, NETW_MSG *m) {
 
 /* ---- drinking and reading ---- */
 
+/* When the account may drink again (0: now). Cooldowns run out are
+ * forgotten on the way, so the table holds only those still running. */
+double potion_ready_at(GameServer *s, const std::string &account, double now) {
+    for (auto it = s->potion_ready.begin(); it != s->potion_ready.end();)
+        it = it->second <= now ? s->potion_ready.erase(it) : std::next(it);
+    auto it = s->potion_ready.find(account);
+    return it == s->potion_ready.end() ? 0 : it->second;
+}
+
 void use_potion(GameServer *s, Session *se, Character *ch, NETW_MSG *m) {
     const int slot = server_take_int(m);
     const InvSlot *it = bag_slot(&ch->inv, slot);
@@ -316,7 +329,8 @@ void use_potion(GameServer *s, Session *se, Character *ch, NETW_MSG *m) {
     const double now = server_now(s);
     const char *key = nullptr;
     if (!pd) key = "server.item.not_a_potion";
-    else if (now < se->potion_ready) key = "server.item.cooldown";
+    /* the character's cooldown, not the connection's: a reconnect clears none */
+    else if (now < potion_ready_at(s, se->account, now)) key = "server.item.cooldown";
     else if (ch->level < pd->level_required) key = "server.item.level_too_low";
     /* a potion that could restore nothing is kept, not wasted */
     else if (pd->potion_type == POTION_HP_RESTORE && se->cs.hp >= se->cs.hp_max) key = "server.item.hp_full";
@@ -331,7 +345,7 @@ void use_potion(GameServer *s, Session *se, Character *ch, NETW_MSG *m) {
     if (pd->potion_type == POTION_HP_RESTORE) gained = combat_restore_hp(&se->cs, pd->effect_value);
     else if (pd->potion_type == POTION_MANA_RESTORE) gained = combat_restore_mana(&se->cs, pd->effect_value);
     else n_log(LOG_INFO, "server: potion '%s' has no effect the stand-in models", id.c_str());
-    se->potion_ready = now + pd->cooldown_sec;
+    if (pd->cooldown_sec > 0) s->potion_ready[se->account] = now + pd->cooldown_sec;
     character_keep_pools(s, se);
     inventory_remove_item(&ch->inv, slot, 1);
     server_send_simple(se, {MSG_USE_POTION_ACK, 1, gained}, {"", id.c_str()});
@@ -419,7 +433,7 @@ void character_send_ground_all(GameServer *s, const std::string &map_id) {
 }
 
 bool items_lay(GameServer *s, const std::string &map_id, ItemType type, const std::string &id, int count, float x,
-               float y, float z, GroundKind kind) {
+               float y, float z, GroundKind kind, bool loot) {
     /* a grant was promised: loose items give way to it, and when what
      * stays fills the cap it lies past it all the same */
     if (!ground_room(s, map_id, kind == GROUND_GRANTED) && kind != GROUND_GRANTED) {
@@ -435,6 +449,7 @@ bool items_lay(GameServer *s, const std::string &map_id, ItemType type, const st
     g.z = z;
     g.kind = kind;
     g.laid_at = server_now(s);
+    g.loot = loot;
     lay_down(s, map_id, std::move(g));
     return true;
 }
@@ -443,7 +458,8 @@ bool items_lay_back(GameServer *s, const std::string &map_id, const GroundItem &
     if (count < 1) return true;
     /* a kill's drop held no place: it needs room like any new one */
     if (item.kind == GROUND_LOOSE)
-        return items_lay(s, map_id, (ItemType)item.type, item.item_id, count, item.x, item.y, item.z, GROUND_LOOSE);
+        return items_lay(s, map_id, (ItemType)item.type, item.item_id, count, item.x, item.y, item.z, GROUND_LOOSE,
+                         item.loot);
     GroundItem g = item;
     g.count = count;
     lay_down(s, map_id, std::move(g));
@@ -491,10 +507,10 @@ int items_put(Inventory *bag, ItemType type, const char *id, int count) {
 }
 
 int items_grant(GameServer *s, Character *ch, ItemType type, const char *id, int count, const std::string &map_id,
-                float x, float y, float z) {
+                float x, float y, float z, bool loot) {
     if (!ch || !id || count < 1) return 0;
     const int rest = count - items_put(&ch->inv, type, id, count);
-    if (rest > 0) items_lay(s, map_id, type, id, rest, x, y, z, GROUND_GRANTED);
+    if (rest > 0) items_lay(s, map_id, type, id, rest, x, y, z, GROUND_GRANTED, loot);
     return rest;
 }
 

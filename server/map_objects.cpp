@@ -138,8 +138,8 @@ void open_chest(GameServer *s, Session *se, const Found &f, int wx, int wy) {
     for (const Loot &l : loot) grants.push_back({l.type, l.id, l.count});
     if (!items_grants_fit(s, ch, se->map_id, grants)) return answer(se, "server.item.ground_full");
     const float gx = (float)wx + 0.5f, gy = (float)wy + 1.5f;
-    int fell = gold > 0 ? items_grant(s, ch, ITEM_MONEY, INVENTORY_MONEY_ID, gold, se->map_id, gx, gy, 0) : 0;
-    for (const Loot &l : loot) fell += items_grant(s, ch, l.type, l.id.c_str(), l.count, se->map_id, gx, gy, 0);
+    int fell = gold > 0 ? items_grant(s, ch, ITEM_MONEY, INVENTORY_MONEY_ID, gold, se->map_id, gx, gy, 0, true) : 0;
+    for (const Loot &l : loot) fell += items_grant(s, ch, l.type, l.id.c_str(), l.count, se->map_id, gx, gy, 0, true);
     chest.chest_state = 1;
     chest.is_open = 1;
     chest.chest_open_time = server_now(s);

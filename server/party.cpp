@@ -2,8 +2,12 @@
  * told to the inviter as sent, joining (at most six), leaving, kicks,
  * leadership and the loot mode, each change sent whole to every member
  * (246); a member leaving or kicked is
- * told (245), and so is the last one left. In need-or-greed mode a ground
- * item picked up near other members is rolled for: need over greed, the
+ * told (245), and so is the last one left. The loot mode holds for what a
+ * kill or a chest lays (a player's drop and a reward laid at a player's
+ * feet are whoever finds them): free for all, the finder takes it; in
+ * turn, it goes to the members near the finder one after the other, the
+ * party told who took what; in need-or-greed mode a loot item picked up
+ * near other members is rolled for: need over greed, the
  * highest roll of 1 to 100 wins, passing never does; the result goes to
  * every voter (250), a line naming the winner and the item to every
  * member, and the item to the winner (101), or back to the picker when all
@@ -26,6 +30,7 @@
 namespace {
 
 constexpr int kReasonLeft = 0, kReasonKicked = 1;
+constexpr int kLootFree = 0, kLootInTurn = 1, kLootNeedOrGreed = 2;
 constexpr int kVoteNeed = 1, kVoteGreed = 2, kVotePass = 3;
 
 SocialParty *party_of(GameServer *s, const Session *se) {
@@ -35,6 +40,26 @@ SocialParty *party_of(GameServer *s, const Session *se) {
 
 bool is_member(const SocialParty &p, uint64_t sid) {
     return std::find(p.members.begin(), p.members.end(), sid) != p.members.end();
+}
+
+/* The members of p in the world on map_id within SOCIAL_LOOT_RANGE of
+ * (x, y), in joining order; living ones only when asked. */
+std::vector<Session *> near_members(GameServer *s, const SocialParty &p, const std::string &map_id, float x, float y,
+                                    bool living) {
+    std::vector<Session *> out;
+    for (uint64_t sid : p.members) {
+        Session *o = social_by_sid(s, sid);
+        if (!o || o->map_id != map_id || (living && o->cs.is_dead)) continue;
+        const float dx = o->st.wx - x, dy = o->st.wy - y;
+        if (dx * dx + dy * dy <= SOCIAL_LOOT_RANGE * SOCIAL_LOOT_RANGE) out.push_back(o);
+    }
+    return out;
+}
+
+/* A System line to every member of p. */
+void tell_party(GameServer *s, const SocialParty &p, const std::string &line) {
+    for (uint64_t sid : p.members)
+        if (Session *o = social_by_sid(s, sid)) social_system_line(o, line.c_str());
 }
 
 /* 246 to every member: id, leader, mode, count, then each member's entity
@@ -139,7 +164,7 @@ void handle_leader(GameServer *s, Session *se, int type, NETW_MSG *m) {
         return;
     }
     if (type == MSG_PARTY_LOOT_MODE) {
-        if (value < 0 || value > 2) {
+        if (value < kLootFree || value > kLootNeedOrGreed) {
             social_refuse(se, "loot mode", "server.party.bad_request");
             return;
         }
@@ -205,6 +230,13 @@ std::string display_name_of(const GroundItem &item) {
     return name && name[0] ? name : item.item_id;
 }
 
+/* The item as a party line names it: "Red Potion", "Red Potion x 2". */
+std::string item_words(const GroundItem &item) {
+    std::string words = display_name_of(item);
+    if (item.count > 1) words += " x " + std::to_string(item.count);
+    return words;
+}
+
 /* The roll's outcome as a System line to every member of the party: the
  * roll result (250) names the winner by entity only and reaches the voters
  * alone. Nobody rolling is no win: the line says the item stays with the
@@ -213,12 +245,42 @@ std::string display_name_of(const GroundItem &item) {
 void tell_party_outcome(GameServer *s, const SocialLootRoll &r, const Session *winner, bool rolled) {
     auto p = s->social.parties.find(r.party_id);
     if (!winner || p == s->social.parties.end()) return;
-    std::string item = display_name_of(r.item);
-    if (r.item.count > 1) item += " x " + std::to_string(r.item.count);
-    const std::string line =
-        rolled ? winner->account + " wins " + item : "No one rolled for " + item + ": it stays with " + winner->account;
-    for (uint64_t sid : p->second.members)
-        if (Session *o = social_by_sid(s, sid)) social_system_line(o, line.c_str());
+    const std::string item = item_words(r.item);
+    tell_party(s, p->second,
+               rolled ? winner->account + " wins " + item : "No one rolled for " + item + ": it stays with " + winner->account);
+}
+
+/* In turn: the member after the one given the last item, in joining order
+ * and round again, among those near whose bag takes all of item; NULL when
+ * no bag there does. */
+Session *next_in_turn(GameServer *s, const SocialParty &p, const std::vector<Session *> &near, const GroundItem &item) {
+    const size_t n = p.members.size();
+    const auto last = std::find(p.members.begin(), p.members.end(), p.last_turn);
+    /* with no turn given yet (or its member gone) the first member is next */
+    const size_t first = last == p.members.end() ? 0 : (size_t)(last - p.members.begin()) + 1;
+    for (size_t k = 0; k < n; k++) {
+        const uint64_t sid = p.members[(first + k) % n];
+        auto o = std::find_if(near.begin(), near.end(), [sid](const Session *x) { return x->sid == sid; });
+        if (o == near.end()) continue;
+        Character *ch = character_of(s, *o);
+        Inventory bag = ch ? ch->inv : Inventory{};
+        if (ch && items_put(&bag, (ItemType)item.type, item.item_id.c_str(), item.count) == item.count) return *o;
+    }
+    return nullptr;
+}
+
+/* The item into the bag of the member whose turn it is, as that member's
+ * own pickup: answered to it once its file holds the item, and until then
+ * named in the ground's file with its next text (item_saves.cpp). */
+void give_in_turn(GameServer *s, Session *to, const GroundItem &item, const std::string &map_id) {
+    Character *ch = character_of(s, to);
+    items_put(&ch->inv, (ItemType)item.type, item.item_id.c_str(), item.count);
+    HeldItemMove mv;
+    mv.kind = HELD_PICKUP;
+    mv.sid = to->sid;
+    mv.map_id = map_id;
+    mv.item = item;
+    item_saves_hold(s, to->account, std::move(mv));
 }
 
 void settle(GameServer *s, int roll_id) {
@@ -282,6 +344,7 @@ void social_party_invite(GameServer *s, Session *se, const std::string &name) {
     const char *key = nullptr;
     if (!target) key = "server.party.no_player";
     else if (target == se) key = "server.party.self";
+    else if (social_blocks(s, target, se->account)) key = "server.party.blocked";
     else if (target->social.party_id) key = "server.party.target_in_party";
     else if (p && p->leader_eid != se->eid) key = "server.party.not_leader";
     else if (p && p->members.size() >= SOCIAL_PARTY_MAX) key = "server.party.full";
@@ -327,14 +390,24 @@ int social_party_dispatch(GameServer *s, Session *se, int type, NETW_MSG *msg) {
 
 int social_loot_pickup(GameServer *s, Session *se, const GroundItem &item) {
     SocialParty *p = party_of(s, se);
-    if (!p || p->loot_mode != 2) return 0;
-    std::vector<uint64_t> voters{se->sid};
-    for (uint64_t sid : p->members) {
-        Session *o = social_by_sid(s, sid);
-        if (o && o != se && o->in_world && social_dist_sq(o, se) <= SOCIAL_LOOT_RANGE * SOCIAL_LOOT_RANGE)
-            voters.push_back(sid);
+    /* what a player dropped or a quest laid at its feet is nobody's loot */
+    if (!p || !item.loot || p->loot_mode == kLootFree) return 0;
+    const std::vector<Session *> near = near_members(s, *p, se->map_id, se->st.wx, se->st.wy, false);
+    if (near.size() < 2) return 0;
+    if (p->loot_mode == kLootInTurn) {
+        Session *to = next_in_turn(s, *p, near, item);
+        if (!to) return 0; /* no bag takes it: the picker's own refusal says so */
+        p->last_turn = to->sid;
+        n_log(LOG_INFO, "server: %d x %s picked up by '%s' goes in turn to '%s'", item.count, item.item_id.c_str(),
+              se->account.c_str(), to->account.c_str());
+        tell_party(s, *p, to->account + " takes " + item_words(item) + " in turn");
+        if (to == se) return 0;
+        give_in_turn(s, to, item, se->map_id);
+        return 1;
     }
-    if (voters.size() < 2) return 0;
+    std::vector<uint64_t> voters{se->sid};
+    for (Session *o : near)
+        if (o != se) voters.push_back(o->sid);
     const int id = s->social.next_roll++;
     SocialLootRoll &r = s->social.rolls[id];
     r.id = id;
@@ -384,4 +457,12 @@ void social_party_tick(GameServer *s, double now) {
     for (auto &kv : s->social.rolls)
         if (now >= kv.second.until || kv.second.votes.size() >= kv.second.voters.size()) due.push_back(kv.first);
     for (int id : due) settle(s, id);
+}
+
+std::vector<Session *> social_party_sharers(GameServer *s, Session *se, const std::string &map_id, float x, float y) {
+    std::vector<Session *> out{se};
+    if (const SocialParty *p = party_of(s, se))
+        for (Session *o : near_members(s, *p, map_id, x, y, true))
+            if (o != se) out.push_back(o);
+    return out;
 }

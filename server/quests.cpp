@@ -24,8 +24,6 @@
 namespace {
 
 constexpr size_t kIdMax = 63;
-/* The level a quest's experience may carry a character to. */
-constexpr int kLevelCap = 100;
 
 /* The quests refused when they were loaded (journal_defs_check): never
  * offered. Kept beside the process-wide quest table and rebuilt with each
@@ -140,19 +138,8 @@ void count_kill(GameServer *s, Session *se, const char *def_id) {
     if (!ids.empty()) tell_changes(se, ch, ids, moved);
 }
 
-/* Experience from a quest, told as a kill's is: 176 [gained, xp, next,
- * level, points] always, so the client counts the gain and says a rise
- * from the level it knew; a level reached brings its stat points as a
- * kill's does, and 179 with the stats it changed. */
-void grant_xp(GameServer *s, Session *se, Character *ch, int xp) {
-    if (xp <= 0) return;
-    const int levels = combat_award_xp(&ch->level, &ch->xp, &ch->free_points, xp, kLevelCap, kPointsPerLevel);
-    server_send_simple(se, {MSG_XP_GAIN, xp, ch->xp, xp_for_level(ch->level + 1), ch->level, ch->free_points});
-    if (levels <= 0) return;
-    n_log(LOG_INFO, "server: '%s' reaches level %d", se->account.c_str(), ch->level);
-    character_rederive(s, se);
-    character_send_stats(s, se);
-}
+/* Experience from a quest, told as a kill's is (character_grant_xp). */
+void grant_xp(GameServer *s, Session *se, Character *, int xp) { character_grant_xp(s, se, xp); }
 
 /* Hands in a complete quest at its turn-in NPC: rewards from the
  * definition, then 137, 131, the experience and 101. */

@@ -173,7 +173,6 @@ struct Session {
     int route_path_id = 0;
     /* a walk to a ground item (152): its id, picked up when the walk ends */
     int pickup_gid = -1;
-    double potion_ready = 0; /* server time the next potion may be drunk */
     /* the pace of drops and pickups (items.cpp): requests in hand, and
      * when they were last counted (-1: never, the whole burst in hand) */
     double item_moves = 0;
@@ -464,6 +463,9 @@ struct GameServer {
     /* by map id: server time a ground too full for more grants was last
      * logged (items.cpp) */
     std::map<std::string, double> grants_full_logged;
+    /* by account: server time its next potion may be drunk (items.cpp),
+     * kept past a logout while it runs, so a reconnect clears no cooldown */
+    std::map<std::string, double> potion_ready;
     ItemSaves item_saves; /* drops and pickups waiting for their write (item_saves.cpp) */
     DiskWriter writer;    /* every account and ground write, off the tick (disk_writer.cpp) */
     GroundStore ground_store; /* the ground kept across restarts (ground_store.cpp) */

@@ -1,7 +1,8 @@
 /* The stand-in's merchants: talking to one within reach opens its offer
  * (160) and records it as the session's open shop; a purchase (161) and a
  * sale (163) are checked against that shop, the merchant's reach, the
- * offer, the stock, the gold and the bag's room, and answered with the bag
+ * offer, the stock, the gold, the bag's room and whether the item sold may
+ * change hands at all ("tradeable"), and answered with the bag
  * (101) and then the verdict (162, 164); a sale names how many of the
  * slot go (the whole stack when it does not); closing (165) forgets the shop.
  * The trainers' lists and purchases (166 to 173) are in trainers.cpp. */
@@ -115,6 +116,7 @@ void sell(GameServer *s, Session *se, NETW_MSG *msg) {
     if (!ch || slot < 0 || slot >= ch->inv.capacity || slot >= INVENTORY_SLOTS) return refuse_sell(se, "server.shop.bad_slot");
     const InvSlot held = ch->inv.slots[slot];
     if (held.type == ITEM_NONE || held.type == ITEM_MONEY) return refuse_sell(se, "server.shop.cannot_sell");
+    if (!item_tradeable((ItemType)held.type, held.item_id)) return refuse_sell(se, "server.shop.not_tradeable");
     const int qty = has_qty ? asked : held.stack_count;
     if (qty < 1 || qty > held.stack_count) return refuse_sell(se, "server.shop.bad_sell_quantity");
     const int rate = (int)std::lround(def->shop_buy_rate * 100.0f);

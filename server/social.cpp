@@ -100,6 +100,14 @@ bool social_same_name(const std::string &a, const std::string &b) {
     return true;
 }
 
+bool social_blocks(GameServer *s, const Session *blocker, const std::string &name) {
+    auto it = blocker ? s->online.find(blocker->account) : s->online.end();
+    if (it == s->online.end()) return false;
+    for (const std::string &b : it->second.blocked)
+        if (social_same_name(b, name)) return true;
+    return false;
+}
+
 void social_system_line(Session *to, const char *key) {
     server_send_simple(to, {MSG_CHAT_RECV, CHAT_SYSTEM, -1}, {"", key ? key : "", ""});
 }

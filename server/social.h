@@ -23,6 +23,8 @@
 #define SOCIAL_BLOCKED_MAX ACCOUNT_BLOCKED_MAX
 #define SOCIAL_PARTY_MAX 6
 #define SOCIAL_PARTY_INVITE_SECONDS 60.0
+/* How near a party member must be to share: a kill's experience (from
+ * where it fell) and the loot another member picks up. */
 #define SOCIAL_LOOT_RANGE 20.0f
 #define SOCIAL_LOOT_ROLL_SECONDS 30
 #define SOCIAL_TRADE_RANGE 5.0f
@@ -52,6 +54,7 @@ struct SocialParty {
     int leader_eid = -1;
     int loot_mode = 0; /* 0 free for all, 1 in turn, 2 need or greed */
     std::vector<uint64_t> members; /* sessions, in joining order */
+    uint64_t last_turn = 0; /* in turn: the member given the last item, 0 none yet */
 };
 
 struct SocialLootRoll {
@@ -121,10 +124,21 @@ void social_tick(GameServer *s, double now);
 /* The dialogs (assets/dialogs) the NPCs speak with; cleared again. */
 int social_defs_load(const char *assets);
 void social_defs_clear(void);
-/* A ground item picked up by se within reach: in a need-or-greed party
- * with another member within 20 tiles it is rolled for (248 to each) and
- * 1 is returned: the item left the ground with the roll. Else 0. */
+/* A ground item picked up by se within reach. Loot (a kill's or a chest's,
+ * GroundItem::loot) near other members of se's party goes by the party's
+ * rule: in need-or-greed it is rolled for (248 to each); in turn it goes to
+ * the next member in joining order after the last one given, among those
+ * within SOCIAL_LOOT_RANGE whose bag takes it all, the party told who
+ * took it. 1 when the item left the ground that way (rolled for, or given
+ * to another member, answered to that member as its pickup). 0 for
+ * anything else, and for a turn that falls to se itself (the turn moves
+ * on): se picks it up as anyone would. */
 int social_loot_pickup(GameServer *s, Session *se, const GroundItem &item);
+/* The members of se's party who share a kill that fell at (x, y) on
+ * map_id: se first, then each other member in the world on that map
+ * within SOCIAL_LOOT_RANGE of the place and alive, in joining order. Just
+ * se outside a party. */
+std::vector<Session *> social_party_sharers(GameServer *s, Session *se, const std::string &map_id, float x, float y);
 /* How many items open rolls took off map_id's ground that stay there (a
  * player's drop or a grant, not a kill's loose drop): each holds its place
  * within the ground's counts until its roll ends and it goes into a bag or
@@ -145,6 +159,10 @@ Session *social_online_ci(GameServer *s, const std::string &name);
 Session *social_by_sid(GameServer *s, uint64_t sid);
 /* ASCII case-blind equality of account names. */
 bool social_same_name(const std::string &a, const std::string &b);
+/* True when the account of `blocker` blocks the account name: its chat
+ * lines, trade requests and party invitations are not delivered to
+ * blocker, so a block holds whatever client the blocker runs. */
+bool social_blocks(GameServer *s, const Session *blocker, const std::string &name);
 /* A System chat line carrying a locale key. */
 void social_system_line(Session *to, const char *key);
 /* A refused social request: logged with what was asked, and its key told

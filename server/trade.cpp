@@ -1,8 +1,11 @@
 /* Trades on the stand-in server: an invitation to a player within 5
- * tiles (30 s to answer; the asker hears in the chat that it went out, and
- * whether it lapsed, was declined or went through; a lapse is told to
- * both), both offers clamped to what each side holds and echoed to both (a
- * gold offer cut to the purse is said so), locks, and both confirmations
+ * tiles who does not block the asker (30 s to answer; the asker hears in
+ * the chat that it went out, and whether it lapsed, was declined or went
+ * through; a lapse is told to both; a request refused says why: a
+ * creature asked, a player out of reach, blocked or not there), both
+ * offers clamped to what each side holds and may trade and echoed to both
+ * (a gold offer cut to the purse, or an item its definition keeps from
+ * changing hands left out, is said so), locks, and both confirmations
  * settling the swap all at once or not at all. Accept (284) and confirm
  * (288) carry no ids: they bind to the session's own pending invitation or
  * open trade and are ignored (logged) otherwise. A trade ends for the other
@@ -17,6 +20,7 @@
 #include <cstring>
 
 #include "server_internal.h"
+#include "shop_price.h"
 #include "vaskoro/n_log.h"
 
 namespace {
@@ -74,13 +78,20 @@ int held_of(const Inventory &bag, int type, const std::string &id) {
 }
 
 /* The offer as it may stand against the bag: known item kinds (not gold)
- * the sender holds, quantities clamped to what it holds (stacks of one type
- * and id counted together), at most 8 slots, gold up to what it owns. */
-void clamp_offer(const Inventory &bag, std::vector<SocialOfferSlot> &slots, int &gold) {
+ * the sender holds and may trade, quantities clamped to what it holds
+ * (stacks of one type and id counted together), at most 8 slots, gold up
+ * to what it owns. Returns how many slots were left out because their item
+ * may not change hands. */
+int clamp_offer(const Inventory &bag, std::vector<SocialOfferSlot> &slots, int &gold) {
     std::vector<SocialOfferSlot> kept;
+    int bound = 0;
     for (const SocialOfferSlot &sl : slots) {
         if (kept.size() >= SOCIAL_TRADE_SLOTS) break;
         if (sl.type <= ITEM_NONE || sl.type > ITEM_ARROW || sl.type == ITEM_MONEY || sl.qty < 1) continue;
+        if (!item_tradeable((ItemType)sl.type, sl.item_id.c_str())) {
+            bound++;
+            continue;
+        }
         int held = held_of(bag, sl.type, sl.item_id);
         for (const SocialOfferSlot &k : kept)
             if (k.type == sl.type && k.item_id == sl.item_id) held -= k.qty;
@@ -90,6 +101,7 @@ void clamp_offer(const Inventory &bag, std::vector<SocialOfferSlot> &slots, int 
     slots.swap(kept);
     const int money = inventory_get_money(&bag);
     gold = gold < 0 ? 0 : gold > money ? money : gold;
+    return bound;
 }
 
 /* Takes the side's offer out of its bag (a copy), slot by slot of the
@@ -271,8 +283,11 @@ void handle_request(GameServer *s, Session *se, NETW_MSG *m) {
     Session *target = social_by_eid(s, eid);
     const char *key = nullptr;
     if (!se->in_world) key = "server.trade.no_player";
+    /* T on a merchant or a wolf asks no absent player: it asks a creature */
+    else if (!target && npc_find(s, eid)) key = "server.trade.not_a_player";
     else if (!target) key = "server.trade.no_player";
     else if (target == se) key = "server.trade.self";
+    else if (social_blocks(s, target, se->account)) key = "server.trade.blocked";
     else if (se->social.trade_id || target->social.trade_id) key = "server.trade.busy";
     else if (social_dist_sq(se, target) > SOCIAL_TRADE_RANGE * SOCIAL_TRADE_RANGE) key = "server.trade.too_far";
     if (key) {
@@ -367,9 +382,11 @@ void handle_offer(GameServer *s, Session *se, NETW_MSG *m) {
     }
     int gold = server_take_int(m, 0);
     const int asked = gold;
-    clamp_offer(ch->inv, slots, gold);
-    /* the echo shows the cut amount; the line says why it is not what was typed */
+    const int bound = clamp_offer(ch->inv, slots, gold);
+    /* the echo shows the cut amount and the offer without what may not be
+     * traded; the lines say why it is not what was asked */
     if (asked > gold) social_system_line(se, "server.trade.gold_cut");
+    if (bound > 0) social_refuse(se, "trade offer", "server.trade.not_tradeable");
     SocialTradeSide *own = own_side(*t, se), *other = other_side(*t, se);
     own->slots = slots;
     own->gold = gold;

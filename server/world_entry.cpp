@@ -259,8 +259,8 @@ void enter_world(GameServer *s, Session *se) {
     character_prepare(s, se);
 
     /* server limits, then the server time in seconds */
-    server_send_simple(se, {MSG_SERVER_CONFIG, 100, 40, 5, 2, PVP_LEVEL_MIN_DEFAULT, 6, 100, 200}, {},
-                {1.8, (double)0.85f, COMBAT_REGEN_DELAY_SEC, s->cfg.respawn_seconds, now});
+    server_send_simple(se, {MSG_SERVER_CONFIG, 100, 40, 5, CHARACTER_REBIRTH_BONUS, PVP_LEVEL_MIN_DEFAULT, 6, 100, 200}, {},
+                {1.8, (double)CHARACTER_REBIRTH_SCALING, COMBAT_REGEN_DELAY_SEC, s->cfg.respawn_seconds, now});
     server_send_simple(se, {MSG_TIME_SYNC}, {}, {game_hour(s)});
     server_send_spawn(se, se);
     server_send_combat_state(se, se->eid, se->cs);

@@ -61,8 +61,8 @@ static void fill_arrow(ArrowDef *a, const cJSON *root, const char *id) {
     const char *element = json_get_string(root, "element");
     a->element = element ? element_from_string(element) : arrow_type_to_damage(a->arrow_type);
     a->base_price = json_get_int(root, "base_price", 5);
-    a->tradeable = json_get_bool(root, "tradeable", 1);
-    a->droppable = json_get_bool(root, "droppable", 1);
+    a->tradeable = json_get_item_flag(root, "tradeable", a->arrow_id);
+    a->droppable = json_get_item_flag(root, "droppable", a->arrow_id);
     const char *anchor = json_get_string(root, "emitter_anchor");
     a->emitter_anchor = (anchor && strcmp(anchor, "tip") == 0) ? ARROW_EMITTER_TIP : ARROW_EMITTER_TAIL;
 }

@@ -74,6 +74,13 @@ int json_get_bool(const cJSON *obj, const char *key, int def) {
     return cJSON_IsBool(v) ? (cJSON_IsTrue(v) ? 1 : 0) : def;
 }
 
+int json_get_item_flag(const cJSON *obj, const char *key, const char *item_id) {
+    const cJSON *v = member(obj, key);
+    if (v && !cJSON_IsBool(v))
+        n_log(LOG_WARNING, "item '%s': \"%s\" is not true or false, so it stays true", item_id ? item_id : "?", key);
+    return json_get_bool(obj, key, 1);
+}
+
 double json_get_double(const cJSON *obj, const char *key, double def) {
     const cJSON *v = member(obj, key);
     return cJSON_IsNumber(v) ? v->valuedouble : def;
@@ -121,12 +128,12 @@ void item_def_parse_common(const cJSON *json, const char *item_id, char *display
     json_copy_text(display_name, display_name_size, (name && name[0]) ? name : item_id);
     if (item_id) def_localise(display_name, display_name_size, "item", item_id, "name");
     if (base_price) *base_price = json_get_int(json, "base_price", 10);
-    if (tradeable) *tradeable = json_get_bool(json, "tradeable", 1);
+    if (tradeable) *tradeable = json_get_item_flag(json, "tradeable", item_id);
     if (level_required) {
         int lvl = json_get_int(json, "level_required", 0);
         *level_required = lvl < 0 ? 0 : lvl;
     }
-    if (droppable) *droppable = json_get_bool(json, "droppable", 1);
+    if (droppable) *droppable = json_get_item_flag(json, "droppable", item_id);
 }
 
 static int stat_req_geti_(const cJSON *req, const char *key) {

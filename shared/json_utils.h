@@ -54,6 +54,12 @@ int json_get_int_trunc(const cJSON *obj, const char *key, int def);
 /* Copies src into a fixed field of size bytes, cut and NUL-terminated. */
 void json_copy_text(char *dst, size_t size, const char *src);
 
+/* An item's yes-or-no key ("tradeable", "droppable"): its boolean, else
+ * 1. A value that is there but no boolean (a 0 written for false) is
+ * logged as a warning naming the item, since it leaves the item tradeable
+ * or droppable unlike what its author meant. Cannot fail. */
+int json_get_item_flag(const cJSON *obj, const char *key, const char *item_id);
+
 /* The item keys weapons, clothes and potions share, from the file's root:
  * "display_name" (else the id; then localised with "item.<id>.name"),
  * "base_price" (10), "tradeable" (1, booleans only), "level_required"

@@ -1,5 +1,6 @@
-/* What a merchant pays for one item from the player's bag: the shop window
- * shows it and the stand-in pays it, so both call this one rule. */
+/* What a merchant pays for one item from the player's bag, and whether an
+ * item may change hands at all: the shop window shows it and the stand-in
+ * decides with it, so both call this one rule. */
 #ifndef VASKORO_SHARED_SHOP_PRICE_H
 #define VASKORO_SHARED_SHOP_PRICE_H
 
@@ -18,5 +19,11 @@ int shop_base_price(ItemType type, const char *item_id);
  * rate_pct / 100, truncated, and at least 1 (a negative rate counts as 0).
  * Cannot fail. */
 int shop_sell_unit_price(ItemType type, const char *item_id, int rate_pct);
+
+/* 1 when (type, item_id) may be traded or sold: its definition's
+ * "tradeable" (a garment a character is given to wear may be bound to it);
+ * 0 when the definition says no. Money and items without a definition may.
+ * Cannot fail. */
+int item_tradeable(ItemType type, const char *item_id);
 
 #endif

@@ -256,8 +256,18 @@ int crafting_ui_handle_sync(CraftingUI *ui, NETW_MSG *msg) {
     return 1;
 }
 
-void crafting_ui_result_text(const CraftingUI *ui, int ok, const char *reason, char *buf, size_t size) {
+void crafting_ui_result_text(const CraftingUI *ui, int ok, const char *reason, int count, const char *made, char *buf,
+                             size_t size) {
     if (!buf || size < 1) return;
+    if (ok && made && made[0]) {
+        /* what went into the bag, by the name the bag shows it with */
+        if (count > 1)
+            std::snprintf(buf, size, game_window_fmt("ui.crafting.crafted_count_fmt", "Crafted %s x%d"), name_of(made),
+                          count);
+        else
+            std::snprintf(buf, size, game_window_fmt("ui.crafting.crafted_fmt", "Crafted %s"), name_of(made));
+        return;
+    }
     if (ok) {
         game_window_copy(buf, size, loc_str("ui.crafting.crafted", "Crafted!"));
         return;
@@ -287,7 +297,7 @@ int crafting_ui_handle_result(CraftingUI *ui, NETW_MSG *msg) {
     char reason[96], out[BOOK_ID_LEN];
     msg_read_str(msg, reason, sizeof(reason));
     msg_read_str(msg, out, sizeof(out));
-    crafting_ui_result_text(ui, ok, reason, ui->status, sizeof(ui->status));
+    crafting_ui_result_text(ui, ok, reason, count, out, ui->status, sizeof(ui->status));
     n_log(LOG_INFO, "craft result ok=%d out=%dx%s reason='%s'", ok, count, out, reason);
     if (ui->visible) ui->needs_rebuild = 1;
     return 1;

@@ -58,11 +58,13 @@ int crafting_ui_process_event(CraftingUI *ui, NETWORK *server, const ALLEGRO_EVE
 int crafting_ui_handle_sync(CraftingUI *ui, NETW_MSG *msg);
 /* 326 [ok, count] + [reason, output id]: the status line. 1 when read. */
 int crafting_ui_handle_result(CraftingUI *ui, NETW_MSG *msg);
-/* The status text of a result into buf (size bytes): "Crafted!"; for a
- * refusal the server's reason in words, a level refusal naming the level
- * the selected recipe asks for; without a reason the materials hint.
- * Cannot fail. */
-void crafting_ui_result_text(const CraftingUI *ui, int ok, const char *reason, char *buf, size_t size);
+/* The status text of a result into buf (size bytes): what was made, by
+ * its display name, "Crafted Wooden Arrow x10" (count made of the output
+ * id `made`; "Crafted!" when the answer names none); for a refusal the
+ * server's reason in words, a level refusal naming the level the selected
+ * recipe asks for; without a reason the materials hint. Cannot fail. */
+void crafting_ui_result_text(const CraftingUI *ui, int ok, const char *reason, int count, const char *made, char *buf,
+                             size_t size);
 /* The selected recipe's detail text into buf (at most size bytes, and at
  * most CRAFTING_DETAIL_MAX); "" without a recipe definition. */
 void crafting_ui_detail(const CraftingUI *ui, const char *recipe_id, char *buf, size_t size);

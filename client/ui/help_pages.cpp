@@ -89,7 +89,7 @@ const HelpBinding kChat[] = {
     {"Escape (in chat)", "Cancel input"},
     {"/say, /yell, /global", "Channel commands"},
     {"/tell <name> <msg>", "Whisper to player (also /t, /w, /whisper)"},
-    {"/block <name>", "Suppress chat + trade requests from player"},
+    {"/block <name>", "Hide chat, trades and invites from player"},
     {"/unblock <name>", "Stop blocking the player"},
     {"/blocklist", "Show your current block list"},
     {"/password <cur> <new>", "Change your account password"},

@@ -1,5 +1,6 @@
 /* The inventory window's traffic: the requests its callbacks left pending,
  * the server's replies, and the character values the client hands it. */
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -45,6 +46,24 @@ bool slot_request(InventoryUI *ui, NETWORK *netw, ItemType want, int type, int *
 /* The server's reason is a key: its text is shown, never the key itself. */
 void refused(const char *reason, const char *key, const char *english) {
     combat_hud_show_local_notice(reason && reason[0] ? loc(reason) : loc_str(key, english));
+}
+
+/* What a pickup put into the bag, over the player: the answer names its
+ * type, count and id after the result. An answer without them (a party's
+ * roll begun, or a server that does not say) put nothing here to name. */
+void told_picked_up(NETW_MSG *m) {
+    int type = 0, count = 0;
+    if (!msg_take_int(m, &type) || !msg_take_int(m, &count)) return;
+    char id[64], name[96], text[160];
+    msg_read_str(m, id, sizeof(id));
+    if (!id[0]) return;
+    inventory_ui_item_name_of(type, id, name, sizeof(name));
+    if (count > 1)
+        std::snprintf(text, sizeof(text), game_window_fmt("ui.inventory_ui.picked_up_count_fmt", "Picked up %s x%d"), name,
+                      count);
+    else
+        std::snprintf(text, sizeof(text), game_window_fmt("ui.inventory_ui.picked_up_fmt", "Picked up %s"), name);
+    combat_hud_show_local_notice(text);
 }
 
 void inventory_sync(InventoryUI *ui, NETW_MSG *m) {
@@ -152,6 +171,7 @@ int inventory_ui_handle_message(InventoryUI *ui, int type, NETW_MSG *msg) {
             free(reason);
         } else {
             sfx_play("sounds/default_pickup.ogg", kPickupGain, 0);
+            told_picked_up(msg);
         }
         return 1;
     }

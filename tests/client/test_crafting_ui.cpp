@@ -13,6 +13,7 @@
 
 #include "inventory.h"
 #include "msg_types.h"
+#include "potion_def.h"
 #include "recipe_def.h"
 #include "temp_workdir.h"
 #include "ui/crafting_ui.h"
@@ -213,7 +214,7 @@ TEST_F(CraftingWindow, ARecipeAboveThePlayersLevelClosesCraftAndItsRefusalNamesT
     for (const auto &c : cases) {
         crafting_ui_set_level(&ui, c.level);
         char text[CRAFTING_STATUS_MAX];
-        crafting_ui_result_text(&ui, 0, c.reason, text, sizeof(text));
+        crafting_ui_result_text(&ui, 0, c.reason, 0, "", text, sizeof(text));
         EXPECT_STREQ(text, c.want) << c.reason;
     }
 
@@ -234,7 +235,7 @@ TEST_F(CraftingWindow, ARecipeAboveThePlayersLevelClosesCraftAndItsRefusalNamesT
     ASSERT_EQ(sent_of(MSG_CRAFT_REQUEST).size(), 1u);
     ui.selected_index = 1;
     char text[CRAFTING_STATUS_MAX];
-    crafting_ui_result_text(&ui, 0, "server.craft.level", text, sizeof(text));
+    crafting_ui_result_text(&ui, 0, "server.craft.level", 0, "", text, sizeof(text));
     EXPECT_STREQ(text, "Can't craft: it needs level 5");
 }
 
@@ -242,16 +243,47 @@ TEST_F(CraftingWindow, ResultSetsTheStatusShownAlsoAtTheNextOpening) {
     sync({"brew"});
     crafting_ui_toggle(&ui);
     result(1);
-    EXPECT_STREQ(ui.status, "Crafted!");
+    const PotionDef *made = potion_def_get("blue_potion");
+    const std::string crafted = std::string("Crafted ") + (made ? made->display_name : "blue_potion");
+    EXPECT_EQ(ui.status, crafted);
     pass();
     const std::vector<std::string> shown = labels();
-    EXPECT_NE(std::find(shown.begin(), shown.end(), "Crafted!"), shown.end());
+    EXPECT_NE(std::find(shown.begin(), shown.end(), crafted), shown.end());
     crafting_ui_toggle(&ui); /* hidden */
     result(0);
     EXPECT_EQ(ui.win_id, -1);
     crafting_ui_toggle(&ui);
     const std::vector<std::string> l = labels();
     EXPECT_NE(std::find(l.begin(), l.end(), "Can't craft \xe2\x80\x94 check materials"), l.end());
+}
+
+/* A result says what was made and how many, by the name the bag shows;
+ * an answer naming nothing says only that it worked. */
+TEST_F(CraftingWindow, AResultNamesWhatWasMadeAndHowMany) {
+    TempWorkdir wd;
+    TempWorkdir::write("potions/blue_potion.json", R"({"type": "potion", "id": "blue_potion",
+               "display_name": "Blue Potion", "potion_type": "mana_restore", "stats": {"effect_value": 20}})");
+    ASSERT_EQ(potion_defs_load("potions"), 1);
+    const struct {
+        int count;
+        const char *made, *want;
+    } cases[] = {
+        {1, "blue_potion", "Crafted Blue Potion"},
+        {10, "blue_potion", "Crafted Blue Potion x10"},
+        {3, "no_such_item", "Crafted no_such_item x3"},
+        {1, "", "Crafted!"},
+    };
+    for (const auto &c : cases) {
+        const WireMsg m(MSG_CRAFT_RESULT, [&](NETW_MSG *msg) {
+            add_int_to_msg(msg, 1);
+            add_int_to_msg(msg, c.count);
+            add_strdup_to_msg(msg, "");
+            add_strdup_to_msg(msg, c.made);
+        });
+        ASSERT_EQ(crafting_ui_handle_result(&ui, m.get()), 1);
+        EXPECT_STREQ(ui.status, c.want) << c.made << " x" << c.count;
+    }
+    potion_defs_clear();
 }
 
 } // namespace

@@ -320,6 +320,27 @@ TEST_F(InventoryReplies, SuccessesPlayTheirItemSounds) {
     EXPECT_EQ(last_notice(), "");
 }
 
+/* A pickup's answer names what went into the bag: the player reads it over
+ * its figure, with the count for more than one; an answer naming nothing
+ * (a party's roll begun) says nothing. */
+TEST_F(InventoryReplies, APickupSaysWhatWentIntoTheBag) {
+    const struct {
+        std::vector<int> ints;
+        std::vector<std::string> strs;
+        const char *want;
+    } cases[] = {
+        {{1, ITEM_MONEY, 15}, {"gold"}, "Picked up Gold x15"},
+        {{1, ITEM_WEAPON, 1}, {"no_such_blade"}, "Picked up no_such_blade"},
+        {{1, 42, 2}, {"odd_thing"}, "Picked up odd_thing x2"},
+        {{1}, {}, ""},
+    };
+    for (const auto &c : cases) {
+        combat_hud_clear_texts();
+        from_server(MSG_ITEM_PICKUP_ACK, c.ints, c.strs);
+        EXPECT_EQ(last_notice(), c.want) << (c.strs.empty() ? "nothing named" : c.strs[0]);
+    }
+}
+
 TEST_F(InventoryReplies, TheLocalPlayersEquipmentFillsTheWindow) {
     WireMsg spawn(MSG_ENTITY_SPAWN, [](NETW_MSG *m) { fill_spawn(m, 7, 3, 3, 0); });
     entity_manager_handle_spawn(spawn.get(), 1.0);

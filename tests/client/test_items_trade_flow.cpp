@@ -258,7 +258,7 @@ TEST_F(FlowTest, GoldTypedIntoTheTradeAndAPickUpFromTheMenu) {
     /* the pick-up went as the left click's does: 96 in reach (or 152, a walk that takes it) and 97 ok */
     EXPECT_EQ(sent(MSG_ITEM_PICKUP).size() + sent(MSG_MOVE_TO_PICKUP).size(), 1u);
     EXPECT_TRUE(sent(MSG_MOVE_TO).empty()) << "not a walk that leaves the item lying";
-    EXPECT_EQ(received(MSG_ITEM_PICKUP_ACK).at(0).ints, std::vector<int>{1});
+    EXPECT_EQ(received(MSG_ITEM_PICKUP_ACK).at(0).ints, (std::vector<int>{1, ITEM_ARROW, 23}));
 
     /* both bags as the next logins bring them */
     const struct {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -18,10 +19,12 @@
 
 #include "flow_windows.h"
 #include "gl_leak_rules.h"
-#include "entity/ground_items.h"
 #include "state/entity_manager.h"
 
 namespace {
+
+/* The sample chest beside the spawn (world tile). */
+const int kChestX = 45, kChestY = 50;
 
 using flow_test::click;
 using flow_test::count_in;
@@ -29,7 +32,6 @@ using flow_test::Driver;
 using flow_test::FlowTest;
 using flow_test::Rect;
 using flow_test::rect_of;
-using flow_test::screen_of;
 using flow_test::widget_in;
 
 /* What the driver clicks on and waits for, taken on the client's thread. */
@@ -46,13 +48,10 @@ struct Snapshot {
     int loot_mode = -1, loot_visible = 0;
     bool trade_visible = false, lock_local = false, lock_remote = false;
     int remote_slots = 0;
-    bool inv_visible = false, drop_visible = false;
+    bool inv_visible = false;
     Rect cells[INV_UI_VISIBLE_CELLS];
     int cell_slot[INV_UI_VISIBLE_CELLS];
     InvSlot bag[INVENTORY_SLOTS];
-    Rect drop, popup_text, popup_drop;
-    bool ground_ok = false;
-    float ground_x = 0, ground_y = 0;
     bool bot_seen = false, bot_click_ok = false;
     float bot_x = 0, bot_y = 0;
     bool menu_open = false;
@@ -83,18 +82,7 @@ void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
     s.remote_slots = w->trade.offer_remote.slot_count;
     const InventoryUI &inv = w->inventory;
     s.inv_visible = inv.visible;
-    s.drop_visible = inv.drop_dialog_visible && inv.drop_dialog_win_id >= 0;
     flow_test::snap_bag(gui, inv, s);
-    s.drop = rect_of(gui, inv.action_btn_drop);
-    s.popup_text = widget_in(gui, inv.drop_dialog_win_id, nullptr);
-    s.popup_drop = widget_in(gui, inv.drop_dialog_win_id, "Drop");
-    int n = 0;
-    const ClientGroundItem *items = ground_item_render_get_all(&n);
-    for (int i = 0; i < n && !s.ground_ok; i++) {
-        if (!items[i].active) continue;
-        screen_of(w, items[i].wx, items[i].wy, items[i].wz, &s.ground_x, &s.ground_y);
-        s.ground_ok = true;
-    }
     flow_test::snap_bot(w, g_bot_eid, s.me, s);
     s.menu_open = context_menu_is_open(&w->context_menu);
     if (s.menu_open) s.menu_add_friend = widget_in(gui, w->context_menu.win_id, "Add Friend");
@@ -187,28 +175,27 @@ void play(Driver &d, Peer &peer, int port, Pictures &p, std::string &reached, co
         return;
     reached = "party";
 
-    /* two potions on the ground, picked up by the bot: both roll */
-    d.key(ALLEGRO_KEY_I);
-    if (!peer.snap_until([](const Snapshot &s) { return s.inv_visible && slot_cell(s, "red_potion") >= 0; })) return;
-    click(d, snap().cells[slot_cell(snap(), "red_potion")]);
-    if (!peer.snap_until([](const Snapshot &s) { return s.drop.ok; })) return;
-    click(d, snap().drop);
-    if (!peer.snap_until([](const Snapshot &s) { return s.drop_visible && s.popup_text.ok && s.popup_drop.ok; }))
-        return;
-    click(d, snap().popup_text);
-    d.key(ALLEGRO_KEY_END);
-    d.key(ALLEGRO_KEY_BACKSPACE, 8);
-    d.type("2");
-    if (!peer.frames(2)) return;
-    click(d, snap().popup_drop);
-    if (!peer.snap_until([](const Snapshot &s) { return s.ground_ok && !s.drop_visible; })) return;
-    d.key(ALLEGRO_KEY_I);
-    if (!peer.snap_until([](const Snapshot &s) { return !s.inv_visible; })) return;
-    BotMsg ground;
-    do ground = peer.bot.wait_for(MSG_GROUND_ITEMS);
-    while (ground.type >= 0 && (ground.ints.empty() || ground.ints[0] == 0));
-    if (ground.type < 0) return;
-    peer.bot.send(MSG_ITEM_PICKUP, {ground.ints.at(1)});
+    /* the bard, its purse full and no slot free, opens the chest beside the
+     * spawn: its gold falls beside it, loot the party rolls for once the
+     * bard picks it up */
+    const std::vector<BotMsg> bags_before = received(MSG_INVENTORY_SYNC);
+    if (bags_before.empty()) return;
+    const int had = count_in(bags_before.back(), "gold");
+    peer.bot.send(MSG_MOVE_TO_OBJECT, {kChestX / 32, kChestY / 32, kChestX % 32, kChestY % 32});
+    int gid = -1, gold = 0;
+    double gx = 0, gy = 0;
+    while (gid < 0) {
+        const BotMsg ground = peer.bot.wait_for(MSG_GROUND_ITEMS);
+        if (ground.type < 0) return;
+        for (size_t k = 0; k < ground.strs.size() && 3 + 4 * k < ground.ints.size() && 3 * k + 1 < ground.dbls.size(); k++)
+            if (ground.strs[k] == "gold") {
+                gid = ground.ints[1 + 4 * k];
+                gold = ground.ints[3 + 4 * k];
+                gx = ground.dbls[3 * k];
+                gy = ground.dbls[3 * k + 1];
+            }
+    }
+    peer.bot.send(MSG_MOVE_TO_PICKUP, {(int)std::floor(gx), (int)std::floor(gy), 0, gid});
     const BotMsg request = peer.bot.wait_for(MSG_LOOT_ROLL_REQUEST);
     if (request.ints.empty() || !peer.snap_until([](const Snapshot &s) { return s.loot_need.ok; })) return;
     if (!peer.frames(3)) return;
@@ -217,9 +204,9 @@ void play(Driver &d, Peer &peer, int port, Pictures &p, std::string &reached, co
     if (!peer.until([] { return !sent(MSG_LOOT_ROLL).empty(); })) return;
     peer.bot.send(MSG_LOOT_ROLL, {request.ints[0], 2});
     if (peer.bot.wait_for(MSG_LOOT_ROLL_RESULT).type < 0 || !peer.client_got(MSG_LOOT_ROLL_RESULT)) return;
-    if (!peer.until([] {
+    if (!peer.until([had, gold] {
             const std::vector<BotMsg> bags = received(MSG_INVENTORY_SYNC);
-            return !bags.empty() && count_in(bags.back(), "red_potion") == 5;
+            return !bags.empty() && count_in(bags.back(), "gold") == had + gold;
         }))
         return;
     peer.bot.send(MSG_PARTY_LEAVE);
@@ -307,6 +294,36 @@ void play(Driver &d, Peer &peer, int port, Pictures &p, std::string &reached, co
 TEST_F(FlowTest, SocialWindowsAsTwoPlayersUseThem) {
     NoLeakCheck no_leak_check;
     ASSERT_NO_FATAL_FAILURE(start_knight_and_bard());
+    /* the bard's character made once, then its bag packed: potions and
+     * arrows with room on their stacks, a full purse and swords in every
+     * other slot, so the chest's gold falls beside the chest while the
+     * bard can still offer potions and gold and take the knight's arrows */
+    {
+        GameBot bard;
+        ASSERT_GE(bot_enter_world(bard, srv.port(), "bard", "pen-bard", false), 0);
+        ASSERT_GE(bard.wait_for(MSG_INVENTORY_SYNC).type, 0);
+        bard.send(MSG_DISCONNECT);
+        ASSERT_TRUE(bard.wait_closed());
+    }
+    ASSERT_TRUE(flow_test::edit_saved_character(srv, data, "bard", [](cJSON *ch) {
+        const struct {
+            int type;
+            const char *id;
+            int count;
+        } kept[] = {{ITEM_POTION, "red_potion", 5}, {ITEM_MONEY, "gold", INVENTORY_MONEY_STACK_LIMIT},
+                    {ITEM_ARROW, "wood_arrow", 1}};
+        cJSON *items = cJSON_CreateArray();
+        for (int slot = 0; slot < INVENTORY_SLOTS; slot++) {
+            const bool own = slot < (int)(sizeof(kept) / sizeof(kept[0]));
+            cJSON *it = cJSON_CreateObject();
+            cJSON_AddNumberToObject(it, "slot", slot);
+            cJSON_AddNumberToObject(it, "type", own ? kept[slot].type : ITEM_WEAPON);
+            cJSON_AddStringToObject(it, "id", own ? kept[slot].id : "short_sword");
+            cJSON_AddNumberToObject(it, "count", own ? kept[slot].count : 1);
+            cJSON_AddItemToArray(items, it);
+        }
+        cJSON_ReplaceItemInObject(ch, "items", items);
+    }));
     g_snaps.reset();
     g_bot_eid = -1;
     g_wire.attach();
@@ -337,7 +354,7 @@ TEST_F(FlowTest, SocialWindowsAsTwoPlayersUseThem) {
     for (const BotMsg &m : sent(MSG_NPC_DIALOG_REPLY)) replies.push_back(m.strs.at(0));
     EXPECT_EQ(replies, (std::vector<std::string>{"valley", "END"}));
     EXPECT_EQ(received(MSG_NPC_DIALOG).back().strs.at(1), "") << "END closes on the server too";
-    /* the party: joined, need voted, the potions won back */
+    /* the party: joined, need voted, the chest's gold won */
     EXPECT_EQ(sent(MSG_PARTY_INVITE_RESPONSE).at(0).ints.at(1), 1);
     EXPECT_EQ(sent(MSG_LOOT_ROLL).at(0).ints.at(2), 1);
     EXPECT_EQ(received(MSG_LOOT_ROLL_RESULT).at(0).ints.at(1), snap().me);
@@ -351,7 +368,11 @@ TEST_F(FlowTest, SocialWindowsAsTwoPlayersUseThem) {
     const BotMsg bag = received(MSG_INVENTORY_SYNC).back();
     EXPECT_EQ(count_in(bag, "wood_arrow"), 0);
     EXPECT_EQ(count_in(bag, "red_potion"), 7);
-    EXPECT_EQ(count_in(bag, "gold"), 60);
+    /* the knight's 50, the chest's gold won by need, the bard's 10 */
+    const BotMsg asked = received(MSG_LOOT_ROLL_REQUEST).at(0);
+    ASSERT_GE(asked.ints.size(), 3u);
+    EXPECT_EQ(asked.strs, std::vector<std::string>{"gold"});
+    EXPECT_EQ(count_in(bag, "gold"), 50 + asked.ints[2] + 10);
     EXPECT_EQ(received(MSG_TRADE_COMPLETE).size(), 1u);
     /* friends: added through the menu, added back without a plea to add
      * back, then seen going offline */

@@ -2,7 +2,8 @@
  * a person uses them: the client program in-process at its default
  * 1280 x 800 under Xvfb against the
  * stand-in (a new character with four stat points, its health lowered in
- * its file), driven by synthetic keys and clicks. Where to click is read
+ * its file), driven by synthetic keys and clicks; the potions dropped and
+ * picked up again are named over the player as they come back. Where to click is read
  * each frame on the client's own thread (the draw tick's window hook) into
  * a snapshot the driver waits on; what the client sends and receives is
  * read off its send and receive paths. Pictures of the character window,
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "combat/combat_hud.h"
 #include "flow_windows.h"
 #include "gl_leak_rules.h"
 #include "entity/ground_items.h"
@@ -46,9 +48,11 @@ struct Snapshot {
     InvSlot bag[INVENTORY_SLOTS];
     bool ground_ok = false;
     float ground_x = 0, ground_y = 0;
+    std::string picked; /* the last "Picked up ..." floated over the player, "" none yet */
 };
 
 flow_test::SnapshotBox<Snapshot> g_snaps;
+std::string g_picked; /* the last "Picked up ..." floated; the client's thread only */
 flow_test::WireLog g_wire;
 
 /* What the driver waits on, read from the world each frame. */
@@ -73,6 +77,12 @@ void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
     s.stat_confirm = rect_of(gui, w->stat_ui.btn_confirm);
     inventory_ui_equip_row_text(&ui, 0, s.melee_row, sizeof(s.melee_row));
     std::memcpy(s.bag, ui.inventory.slots, sizeof(s.bag));
+    /* kept from the frame that showed it: the text floats a moment only,
+     * and the driver may look a few frames later */
+    for (int i = 0; i < COMBAT_HUD_MAX_FLOATS; i++)
+        if (const CombatHudTextView v = combat_hud_float_view(i); v.active && std::strncmp(v.text, "Picked up", 9) == 0)
+            g_picked = v.text;
+    s.picked = g_picked;
     int n = 0;
     const ClientGroundItem *items = ground_item_render_get_all(&n);
     for (int i = 0; i < n && !s.ground_ok; i++) {
@@ -148,6 +158,9 @@ void play(Driver &d, Pictures &p, std::string &reached, const LogCapture &log) {
     d.click((int)snap().ground_x, (int)snap().ground_y);
     if (!wait_received(MSG_ITEM_PICKUP_ACK, 1)) return;
     reached = "picked up";
+    /* and the player reads what came back into the bag */
+    if (!wait_snap([](const Snapshot &s) { return s.picked == "Picked up Red Potion x3"; })) return;
+    reached = "told the pickup";
 
 
     /* four points placed, a picture, then Confirm */
@@ -228,7 +241,7 @@ TEST_F(FlowTest, CharacterWindowsAsAPlayerUsesThem) {
     for (const BotMsg &m : received(MSG_GROUND_ITEMS)) on_ground |= !m.ints.empty() && m.ints[0] == 1;
     EXPECT_TRUE(on_ground);
     /* picked up again */
-    EXPECT_EQ(received(MSG_ITEM_PICKUP_ACK).at(0).ints, std::vector<int>{1});
+    EXPECT_EQ(received(MSG_ITEM_PICKUP_ACK).at(0).ints, (std::vector<int>{1, ITEM_POTION, 3}));
     EXPECT_EQ(count_in(bags[4], "red_potion"), 4);
     /* the potion: 109 ok and more health in 114 */
     EXPECT_EQ(received(MSG_USE_POTION_ACK).at(0).ints.at(0), 1);

@@ -30,6 +30,7 @@
 #include "entity_wire.h"
 #include "game_bot.h"
 #include "game_server.h"
+#include "inventory.h"
 #include "msg_types.h"
 #include "server_clock.h"
 #include "temp_workdir.h"
@@ -102,6 +103,36 @@ const char *const kWolves = "maps/world_valdor/2_1.json";
     cJSON_DeleteItemFromObject(stats, key);
     cJSON_AddNumberToObject(stats, key, value);
     write_json(root / "enemies/wolf.json", w);
+}
+
+/* The pack cut to one wolf that stands at its spawn tile (72, 38), falls
+ * at a blow and never comes for anyone: a kill, and its drops (a red
+ * potion and a wooden arrow while every drop falls), at a test's call. */
+[[maybe_unused]] void one_still_wolf(const fs::path &root) {
+    trim_pack(root, 1, true);
+    wolf_stat(root, "aggro_range", 0);
+    wolf_stat(root, "hp", 1);
+}
+/* A tile from which that wolf is a short walk. */
+[[maybe_unused]] const int kNearWolfX = 70, kNearWolfY = 38;
+
+/* The sample chest's loot: always qty x item. */
+[[maybe_unused]] void chest_loot(const fs::path &root, const char *item, int qty) {
+    const fs::path chunk = root / "maps/world_valdor/1_1.json";
+    cJSON *c = read_json(chunk);
+    cJSON *o = nullptr;
+    cJSON_ArrayForEach(o, cJSON_GetObjectItemCaseSensitive(c, "map_objects")) {
+        if (cJSON_GetObjectItemCaseSensitive(o, "type")->valueint != 4) continue;
+        cJSON *loot = cJSON_CreateArray();
+        cJSON *e = cJSON_CreateObject();
+        cJSON_AddStringToObject(e, "item_id", item);
+        cJSON_AddNumberToObject(e, "min_qty", qty);
+        cJSON_AddNumberToObject(e, "max_qty", qty);
+        cJSON_AddNumberToObject(e, "weight", 1);
+        cJSON_AddItemToArray(loot, e);
+        cJSON_ReplaceItemInObject(o, "loot_table", loot);
+    }
+    write_json(chunk, c);
 }
 
 /* The account file of name, its character edited by fn. */
@@ -241,6 +272,73 @@ struct Player {
     return cs;
 }
 
+/* ---- the sample world's chest, bags and quest logs ---- */
+
+/* The chest's world tile and the use request naming it (chunk, local tile). */
+[[maybe_unused]] const int kChestX = 45, kChestY = 50;
+[[maybe_unused]] const std::vector<int> kChestUse = {1, 1, kChestX % 32, kChestY % 32};
+
+/* Count of id on the ground by the last 100 p got (count, then id, type,
+ * count and a flag per item; the ids as strings). */
+[[maybe_unused]] int on_ground(const Player &p, const std::string &id) {
+    const std::vector<BotMsg> lists = p.of(MSG_GROUND_ITEMS);
+    if (lists.empty()) return 0;
+    const BotMsg &m = lists.back();
+    int n = 0;
+    for (size_t k = 0; k < m.strs.size() && 1 + 4 * k + 2 < m.ints.size(); k++)
+        if (m.strs[k] == id) n += m.ints[1 + 4 * k + 2];
+    return n;
+}
+
+/* The ground item id of the first id lying, by the last 100 p got; -1. */
+[[maybe_unused]] int ground_id_of(const Player &p, const std::string &id) {
+    const std::vector<BotMsg> lists = p.of(MSG_GROUND_ITEMS);
+    if (lists.empty()) return -1;
+    const BotMsg &m = lists.back();
+    for (size_t k = 0; k < m.strs.size() && 1 + 4 * k < m.ints.size(); k++)
+        if (m.strs[k] == id) return m.ints[1 + 4 * k];
+    return -1;
+}
+
+/* Count of id in the bag by the last 101 p got, over every stack. */
+[[maybe_unused]] int in_bag(const Player &p, const std::string &id) { return p.held(id); }
+
+/* The account's bag: slot 0 a stack of id, every other slot within its
+ * capacity a short sword when full, else empty. */
+[[maybe_unused]] void fill_bag(const std::string &data, const std::string &name, int type, const std::string &id, int count,
+              bool full) {
+    edit_character(data, name, [&](cJSON *ch) {
+        const int cap = cJSON_GetObjectItemCaseSensitive(ch, "capacity")->valueint;
+        cJSON *items = cJSON_CreateArray();
+        for (int i = 0; i < (full ? cap : 1); i++) {
+            cJSON *it = cJSON_CreateObject();
+            cJSON_AddNumberToObject(it, "slot", i);
+            cJSON_AddNumberToObject(it, "type", i == 0 ? type : ITEM_WEAPON);
+            cJSON_AddStringToObject(it, "id", i == 0 ? id.c_str() : "short_sword");
+            cJSON_AddNumberToObject(it, "count", i == 0 ? count : 1);
+            cJSON_AddItemToArray(items, it);
+        }
+        cJSON_ReplaceItemInObject(ch, "items", items);
+    });
+}
+
+/* The account's quest log: quest complete and waiting for its turn-in. */
+[[maybe_unused]] void quest_done(const std::string &data, const std::string &name, const std::string &quest, const std::string &stage) {
+    edit_character(data, name, [&](cJSON *ch) {
+        cJSON *q = cJSON_CreateObject();
+        cJSON *active = cJSON_AddArrayToObject(q, "active");
+        cJSON *e = cJSON_CreateObject();
+        cJSON_AddStringToObject(e, "id", quest.c_str());
+        cJSON_AddNumberToObject(e, "state", 2);
+        cJSON_AddStringToObject(e, "stage", stage.c_str());
+        cJSON_AddNumberToObject(e, "progress", 0);
+        cJSON_AddItemToArray(active, e);
+        cJSON_AddArrayToObject(q, "completed");
+        cJSON_DeleteItemFromObject(ch, "quests");
+        cJSON_AddItemToObject(ch, "quests", q);
+    });
+}
+
 class FightTest : public ::testing::Test {
   protected:
     /* Starts the server on a copy of the sample tree after edit (the copy
@@ -262,6 +360,7 @@ class FightTest : public ::testing::Test {
         cfg.clock = [this] { return clock_s.load(); };
         cfg.rand_source = [this] { return draw.load(); };
         cfg.ground_grants_max = ground_grants_max;
+        cfg.regen_percent = regen_percent;
         cfg.grant_loose_seconds = grant_loose_seconds;
         srv = game_server_start(&cfg);
         ASSERT_NE(srv, nullptr);
@@ -376,16 +475,20 @@ class FightTest : public ::testing::Test {
         return got;
     }
 
-    /* a invites b into a party and makes it share loot by need or greed. */
-    void need_or_greed_party(Player &a, Player &b) {
+    /* a invites b into its party (a new one, led by a, or a's own) and,
+     * as leader, makes it share loot by loot_mode: 0 free for all, 1 in
+     * turn, 2 need or greed. */
+    void party_with(Player &a, Player &b, int loot_mode) {
+        const size_t from = a.seen.size();
         send(a, MSG_CHAT_SEND, {0}, {"/invite " + b.name, ""});
         pump_for(b, MSG_PARTY_INVITE);
         send(b, MSG_PARTY_INVITE_RESPONSE, {1, a.eid});
-        pump_for(a, MSG_PARTY_UPDATE);
-        send(a, MSG_PARTY_LOOT_MODE, {2});
+        pump_for(a, MSG_PARTY_UPDATE, from);
+        send(a, MSG_PARTY_LOOT_MODE, {loot_mode});
         tick();
         barrier(a);
     }
+    void need_or_greed_party(Player &a, Player &b) { party_with(a, b, 2); }
     /* A new account rolled and walked into the world. */
     void enter(Player &p, const std::string &name) {
         p.name = name;
@@ -457,6 +560,25 @@ class FightTest : public ::testing::Test {
     }
     std::string account_text(const std::string &name) const { return TempWorkdir::read(account_file(name)); }
 
+    /* The stand-in on the sample tree with the pack cut to one still wolf
+     * (one_still_wolf) and the spawn a short walk from it. */
+    void start_near_a_still_wolf() {
+        start([](const fs::path &r) {
+            one_still_wolf(r);
+            move_spawn(r, kNearWolfX, kNearWolfY);
+        });
+    }
+    /* p walks into reach of the first wolf it knows and kills it (a wolf
+     * of one_still_wolf falls at the first blow): the reward it got. */
+    BotMsg kill_a_wolf(Player &p) {
+        const int wolf = p.npc("wolf");
+        EXPECT_GE(wolf, 2048);
+        const size_t from = p.seen.size();
+        send(p, MSG_MOVE_TO_ATTACK, {wolf, 0});
+        BotMsg reward = pump_for(p, MSG_KILL_REWARD, from);
+        barrier(p);
+        return reward;
+    }
     /* Wields the bag's item (102 with its slot). */
     void wield(Player &p, const std::string &item) {
         const auto bag = p.bag();
@@ -473,6 +595,7 @@ class FightTest : public ::testing::Test {
     std::atomic<double> clock_s{0.0};
     int ground_grants_max = 0;      /* the server's, 0: its default */
     double grant_loose_seconds = 0; /* the same */
+    int regen_percent = 100;        /* regeneration's pace (0: a wound stays open) */
     std::atomic<int> draw{0};
     long step = 0, ran = 0;
     double marks = 0;

@@ -8,6 +8,7 @@
 #include <cJSON.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -195,14 +196,24 @@ TEST_F(CharacterTest, ARebirthKeepsItsBonusAcrossALogin) {
     }
     GameBot again;
     ASSERT_GE(bot_enter_world(again, port, "hero", "secret-hero", false), 0);
-    take_entry(again);
+    const std::vector<BotMsg> before = take_entry(again);
+    /* what world entry announces a rebirth gives: the bonus per rebirth
+     * (the config's fifth int) and its scaling (the second double) */
+    const BotMsg *config = find(before, MSG_SERVER_CONFIG);
+    ASSERT_NE(config, nullptr);
+    ASSERT_GE(config->ints.size(), 4u);
+    ASSERT_GE(config->dbls.size(), 2u);
+    const int announced = config->ints[3];
+    EXPECT_EQ(announced, CHARACTER_REBIRTH_BONUS);
+    EXPECT_EQ(config->dbls[1], (double)CHARACTER_REBIRTH_SCALING);
     again.send(MSG_REBIRTH_REQUEST);
     EXPECT_EQ(again.wait_for(MSG_REBIRTH_ACK).ints, (std::vector<int>{1, 1}));
     const BotMsg stats = again.wait_for(MSG_PLAYER_STATS_SYNC);
     ASSERT_EQ(stats.ints.size(), 23u);
     EXPECT_EQ(stats.ints[0], 1) << "level";
     EXPECT_EQ(stats.ints[16], 1) << "rebirths";
-    EXPECT_EQ(std::vector<int>(stats.ints.begin() + 17, stats.ints.end()), std::vector<int>(6, 1));
+    EXPECT_EQ(std::vector<int>(stats.ints.begin() + 17, stats.ints.end()), std::vector<int>(6, announced))
+        << "the first rebirth gives what was announced";
     again.send(MSG_DISCONNECT);
     ASSERT_TRUE(again.wait_closed());
 
@@ -214,7 +225,20 @@ TEST_F(CharacterTest, ARebirthKeepsItsBonusAcrossALogin) {
     ASSERT_EQ(kept->ints.size(), 23u);
     EXPECT_EQ(kept->ints[0], 1);
     EXPECT_EQ(kept->ints[16], 1);
-    EXPECT_EQ(std::vector<int>(kept->ints.begin() + 17, kept->ints.end()), std::vector<int>(6, 1));
+    EXPECT_EQ(std::vector<int>(kept->ints.begin() + 17, kept->ints.end()), std::vector<int>(6, announced));
+}
+
+/* Each rebirth gives the announced bonus, scaled once more for each one
+ * before it, rounded, and never less than a point. */
+TEST(CharacterRebirth, EachGivesTheAnnouncedBonusScaled) {
+    const struct {
+        int nth, gain;
+    } cases[] = {{0, 2}, {1, 2}, {2, 2}, {3, 1}, {4, 1}, {10, 1}, {1000, 1}};
+    for (const auto &c : cases) EXPECT_EQ(character_rebirth_gain(c.nth), c.gain) << "rebirth " << c.nth;
+    for (int nth = 1; nth <= 6; nth++) {
+        const double scaled = CHARACTER_REBIRTH_BONUS * std::pow((double)CHARACTER_REBIRTH_SCALING, nth - 1);
+        EXPECT_EQ(character_rebirth_gain(nth), std::max(1L, std::lround(scaled))) << "rebirth " << nth;
+    }
 }
 
 TEST_F(CharacterTest, WieldingWearingAndTheQuiverTellEveryPlayer) {
@@ -270,7 +294,10 @@ TEST_F(CharacterTest, DroppedItemsLieOnTheGroundUntilPickedUp) {
     bot.send(MSG_ITEM_DROP, {slot_of(bag, "scroll_of_strength"), 9});
     EXPECT_EQ(bot.wait_for(MSG_ITEM_DROP_ACK).ints.at(1), 1);
     bot.send(MSG_ITEM_PICKUP, {gid});
-    EXPECT_EQ(bot.wait_for(MSG_ITEM_PICKUP_ACK).ints, std::vector<int>{1});
+    /* the answer names what went into the bag, for the player to read */
+    const BotMsg picked = bot.wait_for(MSG_ITEM_PICKUP_ACK);
+    EXPECT_EQ(picked.ints, (std::vector<int>{1, ITEM_POTION, 3}));
+    EXPECT_EQ(picked.strs, std::vector<std::string>{"red_potion"});
     std::vector<Entry> now = next_bag();
     while (count_of(now, "red_potion") != 5) now = next_bag();
     EXPECT_EQ(count_of(now, "red_potion"), 5);

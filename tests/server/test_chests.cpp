@@ -10,9 +10,6 @@
 
 namespace {
 
-/* The chest's world tile, and the use request naming it (chunk, local tile). */
-const int kChestX = 45, kChestY = 50;
-const std::vector<int> kUse = {1, 1, kChestX % 32, kChestY % 32};
 const int kRespawn = 5;
 
 class ChestServer : public FightTest {
@@ -48,7 +45,7 @@ class ChestServer : public FightTest {
         return bag.count(id) ? bag.at(id).second : 0;
     }
     void use() {
-        send(me, MSG_INTERACT_OBJECT, kUse);
+        send(me, MSG_INTERACT_OBJECT, kChestUse);
         tick();
         barrier(me);
     }

@@ -110,7 +110,7 @@ class CleanStop : public FightTest {
 struct StopCase {
     const char *name;
     bool drop_held; /* a drop's write is with the held disk at the stop */
-    bool roll_open; /* a dropped potion is rolled for at the stop */
+    bool roll_open; /* a potion a kill dropped is rolled for at the stop */
 };
 
 class CleanStopCases : public CleanStop, public ::testing::WithParamInterface<StopCase> {};
@@ -119,27 +119,27 @@ void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
 
 TEST_P(CleanStopCases, NothingAPlayerOwnedIsMissingFromTheFilesAfterTheStop) {
     const StopCase &c = GetParam();
-    start();
+    start_near_a_still_wolf();
     Player dropper, picker;
     enter(dropper, "dropper");
     enter(picker, "picker");
     const auto bag = dropper.bag();
     ASSERT_TRUE(bag.count("red_potion"));
     const int slot = bag.at("red_potion").first;
-    seconds(2); /* what entering made is written */
+    if (c.roll_open) {
+        /* the picker kills the wolf: its potion lies on the ground, loot */
+        need_or_greed_party(picker, dropper);
+        wield(picker, "short_sword");
+        kill_a_wolf(picker);
+    }
+    seconds(2); /* what entering (and the kill) made is written */
     const int before = potions_kept();
     ASSERT_GT(before, 0);
     if (c.roll_open) {
-        need_or_greed_party(picker, dropper);
-        size_t from = picker.seen.size();
-        send(dropper, MSG_ITEM_DROP, {slot, 1});
-        tick();
-        barrier(picker);
-        const std::vector<BotMsg> ground = picker.of(MSG_GROUND_ITEMS, from);
-        ASSERT_FALSE(ground.empty());
-        ASSERT_EQ(ground.back().ints.at(0), 1);
-        from = picker.seen.size();
-        send(picker, MSG_ITEM_PICKUP, {ground.back().ints.at(1)});
+        const int potion = ground_id_of(picker, "red_potion");
+        ASSERT_GE(potion, 0);
+        const size_t from = picker.seen.size();
+        send(picker, MSG_ITEM_PICKUP, {potion});
         ASSERT_EQ(pump_for(picker, MSG_LOOT_ROLL_REQUEST, from).type, MSG_LOOT_ROLL_REQUEST);
     }
     LogCapture log(LOG_INFO);

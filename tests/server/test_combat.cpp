@@ -495,4 +495,37 @@ TEST_F(FightTest, ArrowsAndSpellsFlyLandMissAndBurn) {
     EXPECT_EQ(after_mend.ints[1], std::min(before.ints[1] + 6, before.ints[2]));
 }
 
+/* A potion's cooldown is the character's: a player who drinks, leaves
+ * and comes straight back is still refused until the cooldown has run
+ * out, and then drinks again. */
+TEST_F(FightTest, APotionsCooldownOutlivesAReconnect) {
+    /* a cooldown far longer than the ticks a logout and a login take, however
+     * many the machine's pace makes them */
+    const double cooldown = 60.0;
+    regen_percent = 0; /* the wound stays open meanwhile */
+    start([&](const fs::path &r) {
+        cJSON *p = read_json(r / "potions/red_potion.json");
+        set_number(cJSON_GetObjectItemCaseSensitive(p, "stats"), "cooldown_sec", cooldown);
+        write_json(r / "potions/red_potion.json", p);
+    });
+    Player a;
+    enter(a, "anna");
+    logout(a);
+    edit_character(data_dir(), a.name, [](cJSON *ch) { set_number(ch, "hp", 5); });
+    relogin(a);
+    auto drink = [&](const char *when) {
+        const size_t from = a.seen.size();
+        send(a, MSG_USE_POTION, {a.bag().at("red_potion").first});
+        const BotMsg ack = pump_for(a, MSG_USE_POTION_ACK, from);
+        barrier(a);
+        return ack.ints.at(0) ? std::string("drunk") : ack.strs.at(0) + " " + when;
+    };
+    EXPECT_EQ(drink("first"), "drunk");
+    logout(a);
+    relogin(a);
+    EXPECT_EQ(drink("after the reconnect"), "server.item.cooldown after the reconnect");
+    seconds(cooldown);
+    EXPECT_EQ(drink("once it ran out"), "drunk");
+}
+
 } // namespace

@@ -246,7 +246,7 @@ TEST_F(CrashSaves, DropsAndPickupsAreInTheBagsFileOrOnTheGroundsAfterACrashAtAny
     from = b.seen.size();
     send(b, MSG_ITEM_PICKUP, {lying[0]});
     tick();
-    ASSERT_EQ(pump_for(b, MSG_ITEM_PICKUP_ACK, from).ints, std::vector<int>{1});
+    ASSERT_EQ(pump_for(b, MSG_ITEM_PICKUP_ACK, from).ints, (std::vector<int>{1, ITEM_POTION, 1}));
     from = a.seen.size();
     send(a, MSG_ITEM_DROP, {a.bag().at("red_potion").first, 2});
     tick();
@@ -258,30 +258,29 @@ TEST_F(CrashSaves, DropsAndPickupsAreInTheBagsFileOrOnTheGroundsAfterACrashAtAny
     from = a.seen.size();
     send(a, MSG_ITEM_PICKUP, {lying[0]});
     tick();
-    ASSERT_EQ(pump_for(a, MSG_ITEM_PICKUP_ACK, from).ints, std::vector<int>{1});
+    ASSERT_EQ(pump_for(a, MSG_ITEM_PICKUP_ACK, from).ints, (std::vector<int>{1, ITEM_POTION, 2}));
     seconds(3);
     expect_every_crash_holds("red_potion", total);
 }
 
-/* anna picks up what bert dropped while their party rolls need-or-greed:
- * the potions are off the map's ground while the party rolls (longer than
- * the ground's timer), then go to the winner's bag. */
+/* anna picks up the potion a wolf she killed dropped while their party
+ * rolls need-or-greed: the potion is off the map's ground while the party
+ * rolls (longer than the ground's timer), then goes to the winner's bag. */
 TEST_F(CrashSaves, AnItemRolledForIsOnTheGroundsFileUntilItsWinnersFileHoldsIt) {
-    start();
+    start_near_a_still_wolf();
     Player a, b;
-    const int total = enter_anna_and_bert(a, b);
+    enter_anna_and_bert(a, b);
     need_or_greed_party(a, b);
-    seconds(3);
-    record();
-    size_t from = b.seen.size();
-    send(b, MSG_ITEM_DROP, {b.bag().at("red_potion").first, 2});
-    tick();
-    ASSERT_EQ(pump_for(b, MSG_ITEM_DROP_ACK, from).ints.at(1), 2);
+    wield(a, "short_sword");
+    kill_a_wolf(a);
+    seconds(3); /* the ground's timer writes the potion lying */
     barrier(a);
-    const std::vector<int> lying = ground_ids(a);
-    ASSERT_EQ(lying.size(), 1u);
-    from = a.seen.size();
-    send(a, MSG_ITEM_PICKUP, {lying[0]});
+    const int potion = ground_id_of(a, "red_potion");
+    ASSERT_GE(potion, 0);
+    const int total = held(a, "red_potion") + held(b, "red_potion") + 1;
+    record();
+    size_t from = a.seen.size();
+    send(a, MSG_ITEM_PICKUP, {potion});
     const BotMsg req = pump_for(a, MSG_LOOT_ROLL_REQUEST, from);
     ASSERT_FALSE(req.ints.empty());
     seconds(3); /* the ground's timer writes the ground meanwhile */

@@ -155,7 +155,8 @@ TEST_F(DiskWriterTest, APickupWieldedBeforeItsWriteFailedIsAnsweredDoneAndTheGro
     barrier(p);
     barrier(watcher);
     EXPECT_EQ(pump_for(p, MSG_EQUIP_WEAPON_ACK, from).ints.at(0), 1);
-    EXPECT_EQ(pump_for(p, MSG_ITEM_PICKUP_ACK, from).ints, std::vector<int>{1}) << "the sword stays in its hand";
+    EXPECT_EQ(pump_for(p, MSG_ITEM_PICKUP_ACK, from).ints, (std::vector<int>{1, ITEM_WEAPON, 1}))
+        << "the sword stays in its hand";
     const std::vector<BotMsg> seen = watcher.of(MSG_GROUND_ITEMS, watched);
     ASSERT_FALSE(seen.empty()) << "the map hears the sword is gone";
     EXPECT_EQ(seen.back().ints.at(0), 0);

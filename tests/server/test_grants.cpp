@@ -13,25 +13,8 @@
 #include "fight_fixture.h"
 #include "inventory.h"
 #include "log_capture.h"
-#include "social.h"
 
 namespace {
-
-/* The chest's world tile and the use request naming it (chunk, local tile). */
-const int kChestX = 45, kChestY = 50;
-const std::vector<int> kChestUse = {1, 1, kChestX % 32, kChestY % 32};
-
-/* Count of id on the ground by the last 100 p got (count, then id, type,
- * count and a flag per item; the ids as strings). */
-int on_ground(const Player &p, const std::string &id) {
-    const std::vector<BotMsg> lists = p.of(MSG_GROUND_ITEMS);
-    if (lists.empty()) return 0;
-    const BotMsg &m = lists.back();
-    int n = 0;
-    for (size_t k = 0; k < m.strs.size() && 1 + 4 * k + 2 < m.ints.size(); k++)
-        if (m.strs[k] == id) n += m.ints[1 + 4 * k + 2];
-    return n;
-}
 
 /* Every id p holds or sees on the ground, with its count, by the last 101
  * and 100 p got. */
@@ -45,45 +28,6 @@ std::map<std::string, int> holdings(const Player &p) {
         for (size_t k = 0; k < lists.back().strs.size() && 1 + 4 * k + 2 < lists.back().ints.size(); k++)
             out[lists.back().strs[k]] += lists.back().ints[1 + 4 * k + 2];
     return out;
-}
-
-/* Count of id in the bag by the last 101 p got, over every stack. */
-int in_bag(const Player &p, const std::string &id) { return p.held(id); }
-
-/* The account's bag: slot 0 a stack of id, every other slot within its
- * capacity a short sword when full, else empty. */
-void fill_bag(const std::string &data, const std::string &name, int type, const std::string &id, int count,
-              bool full) {
-    edit_character(data, name, [&](cJSON *ch) {
-        const int cap = cJSON_GetObjectItemCaseSensitive(ch, "capacity")->valueint;
-        cJSON *items = cJSON_CreateArray();
-        for (int i = 0; i < (full ? cap : 1); i++) {
-            cJSON *it = cJSON_CreateObject();
-            cJSON_AddNumberToObject(it, "slot", i);
-            cJSON_AddNumberToObject(it, "type", i == 0 ? type : ITEM_WEAPON);
-            cJSON_AddStringToObject(it, "id", i == 0 ? id.c_str() : "short_sword");
-            cJSON_AddNumberToObject(it, "count", i == 0 ? count : 1);
-            cJSON_AddItemToArray(items, it);
-        }
-        cJSON_ReplaceItemInObject(ch, "items", items);
-    });
-}
-
-/* The account's quest log: quest complete and waiting for its turn-in. */
-void quest_done(const std::string &data, const std::string &name, const std::string &quest, const std::string &stage) {
-    edit_character(data, name, [&](cJSON *ch) {
-        cJSON *q = cJSON_CreateObject();
-        cJSON *active = cJSON_AddArrayToObject(q, "active");
-        cJSON *e = cJSON_CreateObject();
-        cJSON_AddStringToObject(e, "id", quest.c_str());
-        cJSON_AddNumberToObject(e, "state", 2);
-        cJSON_AddStringToObject(e, "stage", stage.c_str());
-        cJSON_AddNumberToObject(e, "progress", 0);
-        cJSON_AddItemToArray(active, e);
-        cJSON_AddArrayToObject(q, "completed");
-        cJSON_DeleteItemFromObject(ch, "quests");
-        cJSON_AddItemToObject(ch, "quests", q);
-    });
 }
 
 /* The merchant stands on its spawn tile instead of walking its round. */
@@ -100,16 +44,14 @@ void still_merchant(const fs::path &root) {
 class GrantTest : public FightTest {
   protected:
     /* The stand-in started on a world made for the grant named what: the
-     * spawn beside the chest for "chest gold", one wolf that stands and
-     * falls at a blow for "kill gold", the sample world for the rest. */
+     * spawn beside the chest for "chest gold" and for "roll" (whose chest
+     * gives ten red potions), one wolf that stands and falls at a blow for
+     * "kill gold", the sample world for the rest. */
     void start_for(const std::string &what) {
         start([&](const fs::path &r) {
-            if (what == "chest gold") move_spawn(r, kChestX + 1, kChestY);
-            if (what == "kill gold") {
-                trim_pack(r, 1, true);
-                wolf_stat(r, "aggro_range", 0);
-                wolf_stat(r, "hp", 1);
-            }
+            if (what == "chest gold" || what == "roll") move_spawn(r, kChestX + 1, kChestY);
+            if (what == "roll") chest_loot(r, "red_potion", 10);
+            if (what == "kill gold") one_still_wolf(r);
         });
     }
     /* The player's bag set to a stack of id (and full or not), and its
@@ -184,26 +126,23 @@ TEST_P(Grants, TheBagTakesWhatFitsAndTheGroundExactlyTheRest) {
     Player a, b, l;
     if (c.ground_full) litterer(l);
     enter(a, "winner");
-    if (what == "roll") enter(b, "dropper");
+    if (what == "roll") enter(b, "opener");
     if (what == "quest reward") prepare(a, c.type, c.id, c.held, true, "greet_villager", "report");
     else prepare(a, c.type, c.id, c.held, true);
     if (what == "roll") {
-        /* b lays ten potions down; a, in a need-or-greed party with it,
-         * picks them up with its bag full: the roll starts */
-        prepare(b, ITEM_POTION, "red_potion", 10, false);
+        /* b opens the chest with a bag full of swords: its ten potions fall
+         * beside it; a, in a need-or-greed party with b, picks them up with
+         * its bag full: the roll starts */
+        prepare(b, ITEM_WEAPON, "short_sword", 1, true);
         need_or_greed_party(a, b);
-    }
-    if (what == "roll") {
-        size_t from = a.seen.size();
-        send(b, MSG_ITEM_DROP, {0, 10});
-        tick();
+        size_t from = b.seen.size();
+        send(b, MSG_INTERACT_OBJECT, kChestUse);
+        pump_for(b, MSG_CHEST_LOOT, from);
         barrier(a);
-        const std::vector<BotMsg> ground = a.of(MSG_GROUND_ITEMS, from);
-        ASSERT_FALSE(ground.empty());
         ASSERT_EQ(on_ground(a, c.id), 10);
         const int before = total(a, c.id);
         from = a.seen.size();
-        send(a, MSG_ITEM_PICKUP, {ground.back().ints.at(1)});
+        send(a, MSG_ITEM_PICKUP, {ground_id_of(a, c.id)});
         const BotMsg req = pump_for(a, MSG_LOOT_ROLL_REQUEST, from);
         ASSERT_FALSE(req.ints.empty());
         /* the prize is off the ground while the party rolls for it */
@@ -286,21 +225,7 @@ std::vector<std::pair<int, int>> entries(const Player &p, const std::string &id)
 TEST_F(GrantTest, WeaponsFromAChestAndFromTheGroundTakeASlotEach) {
     start([](const fs::path &r) {
         move_spawn(r, kChestX + 1, kChestY);
-        const fs::path chunk = r / "maps/world_valdor/1_1.json";
-        cJSON *c = read_json(chunk);
-        cJSON *o = nullptr;
-        cJSON_ArrayForEach(o, cJSON_GetObjectItemCaseSensitive(c, "map_objects")) {
-            if (cJSON_GetObjectItemCaseSensitive(o, "type")->valueint != 4) continue;
-            cJSON *loot = cJSON_CreateArray();
-            cJSON *e = cJSON_CreateObject();
-            cJSON_AddStringToObject(e, "item_id", "short_sword");
-            cJSON_AddNumberToObject(e, "min_qty", 3);
-            cJSON_AddNumberToObject(e, "max_qty", 3);
-            cJSON_AddNumberToObject(e, "weight", 1);
-            cJSON_AddItemToArray(loot, e);
-            cJSON_ReplaceItemInObject(o, "loot_table", loot);
-        }
-        write_json(chunk, c);
+        chest_loot(r, "short_sword", 3);
     });
     Player a;
     enter(a, "opener");
@@ -327,7 +252,7 @@ TEST_F(GrantTest, WeaponsFromAChestAndFromTheGroundTakeASlotEach) {
     prepare(a, ITEM_MONEY, "gold", 10, false);
     from = a.seen.size();
     send(a, MSG_ITEM_PICKUP, {gid});
-    EXPECT_EQ(pump_for(a, MSG_ITEM_PICKUP_ACK, from).ints, std::vector<int>{1});
+    EXPECT_EQ(pump_for(a, MSG_ITEM_PICKUP_ACK, from).ints, (std::vector<int>{1, ITEM_WEAPON, 2}));
     barrier(a);
     const std::vector<std::pair<int, int>> picked = entries(a, "short_sword");
     ASSERT_EQ(picked.size(), 2u) << "a slot for each sword picked up";
@@ -444,18 +369,17 @@ TEST_F(GrantTest, ADropRefusedOnAGroundFullOfWhatStaysLeavesTheLooseItemsLying) 
     from = finder.seen.size();
     send(finder, MSG_ITEM_PICKUP, {gid});
     const BotMsg ack = pump_for(finder, MSG_ITEM_PICKUP_ACK, from);
-    EXPECT_EQ(ack.ints, std::vector<int>{1}) << (ack.strs.empty() ? "" : ack.strs[0]);
+    EXPECT_EQ(ack.ints, (std::vector<int>{1, ITEM_MONEY, gold})) << (ack.strs.empty() ? "" : ack.strs[0]);
     barrier(finder);
     EXPECT_EQ(in_bag(finder, "gold"), held + gold);
 }
 
-/* A need-or-greed party rolling for what its picker, whose bag is full,
- * picks up: each item rolled for holds its place on the ground while other
- * drops come, and once nobody rolled in time it lies there again as the
- * drop it was, not as a grant past the cap. So what stays on the ground
- * keeps to the cap, and a chest whose loot falls beside a full bag still
- * opens. */
-TEST_F(GrantTest, ItemsRolledForHoldTheirPlaceAndGoBackAsTheDropsTheyWere) {
+/* A need-or-greed party's picker, whose bag is full, tries to pick up its
+ * partner's drops while the partner drops as many more: a player's drop is
+ * no loot, so nothing is rolled for and each pickup is refused as any full
+ * bag's is; what stays on the ground keeps to the cap, and a chest whose
+ * loot falls beside a full bag still opens. */
+TEST_F(GrantTest, DropsAFullBagCannotTakeStayWithinTheCapUnrolled) {
     ground_grants_max = GROUND_ITEMS_PER_MAP + 8; /* room for a chest's spill beside a ground at its cap */
     start_for("chest gold");
     Player picker, dropper, opener;
@@ -493,7 +417,8 @@ TEST_F(GrantTest, ItemsRolledForHoldTheirPlaceAndGoBackAsTheDropsTheyWere) {
         const std::vector<BotMsg> acks = answers(picker, MSG_ITEM_PICKUP_ACK, pfrom, std::min(picks, to_pick.size()));
         for (size_t k = 0; k < acks.size() && k < to_pick.size(); k++) {
             if (acks[k].strs == too_fast) continue;
-            EXPECT_EQ(acks[k].ints, std::vector<int>{1}) << "pickup " << picked;
+            EXPECT_EQ(acks[k].ints, std::vector<int>{-1}) << "pickup " << picked;
+            EXPECT_EQ(acks[k].strs, std::vector<std::string>{"server.item.bag_full"}) << "pickup " << picked;
             picked++;
         }
         to_pick.erase(to_pick.begin(), to_pick.begin() + (long)std::min(acks.size(), to_pick.size()));
@@ -511,21 +436,19 @@ TEST_F(GrantTest, ItemsRolledForHoldTheirPlaceAndGoBackAsTheDropsTheyWere) {
         to_pick.push_back(lists.back().ints[1 + 4 * k]);
     ASSERT_EQ(to_pick.size(), (size_t)GROUND_ITEMS_PER_MAP);
 
-    /* the picker takes them all up while the dropper drops as many more */
+    /* the picker reaches for them all while the dropper drops as many more */
     drops_answered = 0;
     for (int r = 0; picked < GROUND_ITEMS_PER_MAP || drops_answered < GROUND_ITEMS_PER_MAP; r++) {
         ASSERT_LT(r, 1000) << "the pickups never ended";
         round(std::min(5, GROUND_ITEMS_PER_MAP - drops_answered), 5);
     }
     EXPECT_EQ(in_bag(picker, "wood_arrow"), 0) << "the picker's bag is full";
-    /* every roll ends, nobody having rolled */
-    seconds(SOCIAL_LOOT_ROLL_SECONDS + 1);
+    EXPECT_TRUE(picker.of(MSG_LOOT_ROLL_REQUEST).empty()) << "a drop is nobody's loot";
     barrier(picker);
     barrier(dropper);
-    std::printf("[measure] items that stay on the ground once the rolls ended: %d (cap %d)\n", dropped,
-                GROUND_ITEMS_PER_MAP);
+    std::printf("[measure] items that stay on the ground: %d (cap %d)\n", dropped, GROUND_ITEMS_PER_MAP);
     EXPECT_LE(dropped, GROUND_ITEMS_PER_MAP) << "what stays on the ground passed its cap";
-    EXPECT_EQ(on_ground(picker, "wood_arrow"), dropped) << "every arrow lies on the ground again";
+    EXPECT_EQ(on_ground(picker, "wood_arrow"), dropped) << "every arrow dropped lies on the ground";
 
     /* a chest whose loot falls beside a full bag still opens */
     barrier(opener);
@@ -601,16 +524,6 @@ std::vector<std::string> lying(const Player &p) {
     return out;
 }
 
-/* The ground item id of the first id lying, by the last 100 p got; -1. */
-int ground_id_of(const Player &p, const std::string &id) {
-    const std::vector<BotMsg> lists = p.of(MSG_GROUND_ITEMS);
-    if (lists.empty()) return -1;
-    const BotMsg &m = lists.back();
-    for (size_t k = 0; k < m.strs.size() && 1 + 4 * k < m.ints.size(); k++)
-        if (m.strs[k] == id) return m.ints[1 + 4 * k];
-    return -1;
-}
-
 /* A chest's gold a full stack could not take lies on the ground, owed to
  * its player, beside another player's drop; the server stops cleanly and
  * starts again on the same data: both lie where they were, and the owner,
@@ -664,7 +577,7 @@ TEST_F(GrantTest, AGrantAndADropLieWhereTheyWereAfterACleanRestart) {
     send(again, MSG_ITEM_PICKUP, {grant});
     tick();
     barrier(again);
-    EXPECT_EQ(pump_for(again, MSG_ITEM_PICKUP_ACK, from).ints, std::vector<int>{1});
+    EXPECT_EQ(pump_for(again, MSG_ITEM_PICKUP_ACK, from).ints, (std::vector<int>{1, ITEM_MONEY, granted}));
     EXPECT_EQ(in_bag(again, "gold"), granted);
 }
 

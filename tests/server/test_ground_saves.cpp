@@ -255,7 +255,7 @@ TEST_F(GroundSaves, AMoveAnEarlierWriteOfTheTickPutInTheFileIsDoneWhenTheTicksWr
     const std::vector<BotMsg> answers = item_answers(player, from);
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[0].type, MSG_ITEM_PICKUP_ACK);
-    EXPECT_EQ(answers[0].ints, std::vector<int>{1}) << "the pickup is in the file";
+    EXPECT_EQ(answers[0].ints, (std::vector<int>{1, ITEM_MONEY, 3})) << "the pickup is in the file";
     EXPECT_EQ(answers[1].type, MSG_ITEM_DROP_ACK);
     EXPECT_EQ(answers[1].ints.at(1), 0);
     EXPECT_EQ(answers[1].strs, std::vector<std::string>{"server.item.not_saved"});

@@ -180,6 +180,34 @@ TEST_F(ShopServer, ASaleTakesTheCountAskedFor) {
     }
 }
 
+/* A garment its definition marks untradeable is no merchant's ware: the
+ * sale is refused with its reason and the garment stays in the bag. */
+TEST_F(ShopServer, AnUntradeableItemIsNotBought) {
+    logout(me);
+    edit_character(data_dir(), me.name, [](cJSON *ch) {
+        cJSON *it = cJSON_CreateObject();
+        cJSON_AddNumberToObject(it, "slot", 20 - 1);
+        cJSON_AddNumberToObject(it, "type", ITEM_CLOTHES);
+        cJSON_AddStringToObject(it, "id", "base-cloth");
+        cJSON_AddNumberToObject(it, "count", 1);
+        cJSON_AddItemToArray(cJSON_GetObjectItemCaseSensitive(ch, "items"), it);
+    });
+    relogin(me);
+    ASSERT_EQ(count("base-cloth"), 1);
+    open();
+    barrier(me);
+    const int gold0 = gold();
+    const size_t from = me.seen.size();
+    send(me, MSG_SHOP_SELL, {merchant, me.bag().at("base-cloth").first, 1});
+    const BotMsg ack = pump_for(me, MSG_SHOP_SELL_ACK, from);
+    EXPECT_EQ(ack.ints, (std::vector<int>{0, 0}));
+    EXPECT_EQ(ack.strs, std::vector<std::string>{"server.shop.not_tradeable"});
+    barrier(me);
+    EXPECT_TRUE(me.of(MSG_INVENTORY_SYNC, from).empty()) << "nothing changes";
+    EXPECT_EQ(count("base-cloth"), 1);
+    EXPECT_EQ(gold(), gold0);
+}
+
 /* The valley's map is sold like any good; carrying it lets its owner read
  * the map's named places, which a player without it never receives. */
 TEST_F(ShopServer, TheValleyMapBoughtBringsItsPlaces) {

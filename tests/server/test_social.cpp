@@ -1,10 +1,12 @@
 /* The stand-in server's social side with headless bots: party invitations
- * by chat line, joining, leaving and a need-or-greed roll on an item one
- * member picks up; a trade from request to the swapped bags, its offers
- * clamped to what is held, and accept and confirm travelling as the type
- * alone that bind to nothing outside an invitation or trade, two full bags
- * swapping a piece each, a stop telling both traders why; friends and
- * blocks kept with the account across logins, with the status of a friend
+ * by chat line, joining, leaving, and a member's drop picked up by another
+ * unrolled (the loot rules are played in test_party_loot.cpp); a trade from
+ * request to the swapped bags, its offers clamped to what is held and may
+ * be traded, accept and confirm travelling as the type alone that bind to
+ * nothing outside an invitation or trade, two full bags swapping a piece
+ * each, and each refused request told why; friends and blocks kept with
+ * the account across logins, a block keeping trade requests and party
+ * invitations away too, with the status of a friend
  * logging out and in; the villager's dialog; the time-outs on a clock the
  * tests move forward. Waits are for the answers; "nothing came" is checked
  * after a round trip the server answers in order. */
@@ -24,8 +26,8 @@
 
 #include "core/client_msg.h"
 #include "game_bot.h"
-#include "game_server.h"
 #include "inventory.h"
+#include "game_server.h"
 #include "log_capture.h"
 #include "msg_types.h"
 #include "server_clock.h"
@@ -212,7 +214,7 @@ class SocialTest : public ::testing::Test {
     std::atomic<double> skew{0.0};
 };
 
-TEST_F(SocialTest, PartyByChatLineAndANeedOrGreedRoll) {
+TEST_F(SocialTest, PartyByChatLineAndADropStaysTheFinders) {
     GameBot anna, bert;
     const int a = enter(anna, "anna"), b = enter(bert, "bert");
     const BotMsg bag = anna.wait_for(MSG_INVENTORY_SYNC);
@@ -242,38 +244,23 @@ TEST_F(SocialTest, PartyByChatLineAndANeedOrGreedRoll) {
     EXPECT_EQ(bert.wait_for(MSG_PARTY_UPDATE).ints.at(2), 2);
     EXPECT_EQ(anna.wait_for(MSG_PARTY_UPDATE).ints.at(2), 2);
 
-    /* anna drops two potions, bert picks them up: both roll */
+    /* anna drops two potions, bert picks them up: a player's own drop is no
+     * loot, so nobody rolls for it and it is bert's at once */
     anna.send(MSG_ITEM_DROP, {slot_in(bag, "red_potion"), 2});
-    BotMsg ground;
-    do ground = bert.wait_for(MSG_GROUND_ITEMS);
-    while (ground.type >= 0 && ground.ints.at(0) == 0);
-    ASSERT_GE(ground.type, 0);
-    bert.send(MSG_ITEM_PICKUP, {ground.ints.at(1)});
-    EXPECT_EQ(bert.wait_for(MSG_ITEM_PICKUP_ACK).ints, std::vector<int>{1});
-    BotMsg req_a = anna.wait_for(MSG_LOOT_ROLL_REQUEST), req_b = bert.wait_for(MSG_LOOT_ROLL_REQUEST);
-    ASSERT_EQ(req_a.ints.size(), 4u);
-    EXPECT_EQ(req_a.ints, req_b.ints);
-    EXPECT_EQ(std::vector<int>(req_a.ints.begin() + 1, req_a.ints.end()), (std::vector<int>{3, 2, 30}));
-    EXPECT_EQ(req_a.strs, std::vector<std::string>{"red_potion"});
-    const int roll = req_a.ints[0];
-    anna.send(MSG_LOOT_ROLL, {roll, 1});
-    anna.send(MSG_LOOT_ROLL, {roll, 2}); /* counted once */
-    bert.send(MSG_LOOT_ROLL, {roll, 2});
-    const BotMsg res_a = anna.wait_for(MSG_LOOT_ROLL_RESULT), res_b = bert.wait_for(MSG_LOOT_ROLL_RESULT);
-    ASSERT_EQ(res_a.ints.size(), 4u);
-    EXPECT_EQ(res_a.ints, res_b.ints);
-    EXPECT_EQ(res_a.ints[1], a) << "need beats greed";
-    EXPECT_EQ(res_a.ints[2], 1);
-    EXPECT_GE(res_a.ints[3], 1);
-    EXPECT_LE(res_a.ints[3], 100);
-    BotMsg won;
-    do won = anna.wait_for(MSG_INVENTORY_SYNC);
-    while (won.type >= 0 && count_in(won, "red_potion") != 5);
-    EXPECT_EQ(count_in(won, "red_potion"), 5) << "both back with the winner";
-    /* every member hears who won what, by the item's name */
-    for (GameBot *bot : {&anna, &bert}) EXPECT_EQ(system_key(*bot), "anna wins Red Potion x 2");
+    const int potions = ground_item(bert);
+    ASSERT_GE(potions, 0);
+    bert.send(MSG_ITEM_PICKUP, {potions});
+    const BotMsg picked = bert.wait_for(MSG_ITEM_PICKUP_ACK);
+    EXPECT_EQ(picked.ints, (std::vector<int>{1, 3, 2}));
+    EXPECT_EQ(picked.strs, std::vector<std::string>{"red_potion"});
+    BotMsg kept;
+    do kept = bert.wait_for(MSG_INVENTORY_SYNC);
+    while (kept.type >= 0 && count_in(kept, "red_potion") != 7);
+    EXPECT_EQ(count_in(kept, "red_potion"), 7) << "both in bert's bag";
+    sync(anna);
     sync(bert);
-    EXPECT_FALSE(got(bert, MSG_LOOT_ROLL_RESULT));
+    EXPECT_FALSE(got(anna, MSG_LOOT_ROLL_REQUEST));
+    EXPECT_FALSE(got(bert, MSG_LOOT_ROLL_REQUEST));
 
     /* bert leaves: told, and anna, the last one left, too */
     bert.send(MSG_PARTY_LEAVE);
@@ -407,21 +394,31 @@ TEST_F(SocialTest, AStopEndsAnOpenTradeOnBothSidesWithOneReason) {
     }
 }
 
-/* Opens the account's saved file, hands its character's "items" array to
- * edit, and writes the file back. */
-void edit_saved_bag(const std::string &data_dir, const std::string &name, const std::function<void(cJSON *)> &edit) {
+/* Opens the account's saved file, hands its "character" object to edit,
+ * and writes the file back. */
+void edit_saved_character(const std::string &data_dir, const std::string &name,
+                          const std::function<void(cJSON *)> &edit) {
     const std::filesystem::path path = std::filesystem::path(data_dir) / "accounts" / (name + ".json");
     std::stringstream text;
     text << std::ifstream(path).rdbuf();
     cJSON *root = cJSON_Parse(text.str().c_str());
     ASSERT_NE(root, nullptr);
-    cJSON *items = cJSON_GetObjectItem(cJSON_GetObjectItem(root, "character"), "items");
-    ASSERT_NE(items, nullptr);
-    edit(items);
+    cJSON *ch = cJSON_GetObjectItem(root, "character");
+    ASSERT_NE(ch, nullptr);
+    edit(ch);
     char *out = cJSON_PrintUnformatted(root);
     std::ofstream(path, std::ios::trunc) << out;
     cJSON_free(out);
     cJSON_Delete(root);
+}
+
+/* The same with its character's "items" array. */
+void edit_saved_bag(const std::string &data_dir, const std::string &name, const std::function<void(cJSON *)> &edit) {
+    edit_saved_character(data_dir, name, [&](cJSON *ch) {
+        cJSON *items = cJSON_GetObjectItem(ch, "items");
+        ASSERT_NE(items, nullptr);
+        edit(items);
+    });
 }
 
 /* One item laid into a saved bag. */
@@ -530,6 +527,99 @@ TEST_F(SocialTest, TradeGivesTheOfferedTypeAndPiecesTakeASlotEach) {
     EXPECT_EQ(typed_in(bag_a, 1, "long_knife"), 0);
 }
 
+/* A block holds for what the help says it does: the blocked player's trade
+ * requests and party invitations never reach the blocker, and the asker
+ * is told so; lifted, they reach it again. */
+TEST_F(SocialTest, ABlockStopsTradeRequestsAndPartyInvitationsAndSaysSo) {
+    GameBot anna, bert;
+    const int a = enter(anna, "anna"), b = enter(bert, "bert");
+    bert.send(MSG_BLOCK_ADD, {}, {"ANNA"});
+    EXPECT_EQ(bert.wait_for(MSG_BLOCK_ADD_RESULT).ints, std::vector<int>{1});
+    anna.send(MSG_TRADE_REQUEST, {b});
+    EXPECT_EQ(system_key(anna), "server.trade.blocked");
+    anna.send(MSG_CHAT_SEND, {0}, {"/invite bert", ""});
+    EXPECT_EQ(system_key(anna), "server.party.blocked");
+    sync(bert);
+    EXPECT_FALSE(got(bert, MSG_TRADE_REQUEST));
+    EXPECT_FALSE(got(bert, MSG_PARTY_INVITE));
+    /* bert's own requests still reach anna: the block is his */
+    bert.send(MSG_TRADE_REQUEST, {a});
+    EXPECT_EQ(anna.wait_for(MSG_TRADE_REQUEST).ints, std::vector<int>{b});
+    anna.send(MSG_TRADE_CANCEL, {0});
+    bert.wait_for(MSG_TRADE_CANCEL);
+    bert.send(MSG_BLOCK_REMOVE, {}, {"anna"});
+    EXPECT_EQ(bert.wait_for(MSG_BLOCK_ADD_RESULT).ints, std::vector<int>{1});
+    anna.send(MSG_TRADE_REQUEST, {b});
+    EXPECT_EQ(bert.wait_for(MSG_TRADE_REQUEST).ints, std::vector<int>{a});
+    anna.send(MSG_CHAT_SEND, {0}, {"/invite bert", ""});
+    EXPECT_EQ(bert.wait_for(MSG_PARTY_INVITE).ints, std::vector<int>{a});
+}
+
+/* A trade request refused says why: a creature is no trading partner, a
+ * player out of reach must come closer, one not in the world is not here. */
+TEST_F(SocialTest, ARefusedTradeRequestSaysItsTrueReason) {
+    ASSERT_NO_FATAL_FAILURE(save_anna_and_bert());
+    /* bert stands eight tiles south of the spawn, where anna enters */
+    edit_saved_character(data_dir, "bert", [](cJSON *ch) {
+        cJSON *place = cJSON_GetObjectItem(ch, "place");
+        ASSERT_NE(place, nullptr);
+        cJSON_ReplaceItemInObject(place, "x", cJSON_CreateNumber(48.5));
+        cJSON_ReplaceItemInObject(place, "y", cJSON_CreateNumber(56.5));
+    });
+    GameBot anna, bert;
+    enter(anna, "anna", false);
+    const int b = enter(bert, "bert", false);
+    /* a creature of the world entry: the villager by the spawn */
+    int villager = -1;
+    for (const BotMsg &m : anna.pending)
+        if (m.type == MSG_ENTITY_SPAWN && m.ints.size() >= 1 && m.ints[0] >= 2048 && m.strs.size() >= 2 &&
+            m.strs[1] == "villager")
+            villager = m.ints[0];
+    while (villager < 0) {
+        const BotMsg m = anna.wait_for(MSG_ENTITY_SPAWN);
+        ASSERT_GE(m.type, 0) << "no villager came into view";
+        if (m.ints.size() >= 1 && m.ints[0] >= 2048 && m.strs.size() >= 2 && m.strs[1] == "villager") villager = m.ints[0];
+    }
+    struct Ask {
+        const char *what;
+        int eid;
+        const char *key;
+    };
+    for (const Ask &ask : {Ask{"a creature", villager, "server.trade.not_a_player"},
+                           Ask{"a player out of reach", b, "server.trade.too_far"},
+                           Ask{"nobody in the world", 2047, "server.trade.no_player"}}) {
+        anna.send(MSG_TRADE_REQUEST, {ask.eid});
+        EXPECT_EQ(system_key(anna), ask.key) << ask.what;
+    }
+    sync(bert);
+    EXPECT_FALSE(got(bert, MSG_TRADE_REQUEST));
+}
+
+/* An item its definition marks untradeable stays out of an offer, and the
+ * player is told; the rest of the offer trades as usual. */
+TEST_F(SocialTest, AnUntradeableItemIsLeftOutOfTheOfferAndSaidSo) {
+    ASSERT_NO_FATAL_FAILURE(save_anna_and_bert());
+    add_to_bag(data_dir, "anna", 10, {{ITEM_CLOTHES, "base-cloth", 1}});
+    GameBot anna, bert;
+    enter(anna, "anna", false);
+    const int b = enter(bert, "bert", false);
+    ASSERT_EQ(count_in(anna.wait_for(MSG_INVENTORY_SYNC), "base-cloth"), 1);
+    bert.wait_for(MSG_INVENTORY_SYNC);
+    open_trade(anna, bert, b);
+    drop_pending(anna);
+    anna.send(MSG_TRADE_OFFER_UPDATE, {0, 2, ITEM_CLOTHES, 1, ITEM_POTION, 1, 0}, {"base-cloth", "red_potion"});
+    const BotMsg echo = anna.wait_for(MSG_TRADE_OFFER_UPDATE);
+    EXPECT_EQ(echo.ints, (std::vector<int>{0, 1, ITEM_POTION, 1, 0}));
+    EXPECT_EQ(echo.strs, std::vector<std::string>{"red_potion"});
+    EXPECT_EQ(system_key(anna), "server.trade.not_tradeable");
+    EXPECT_EQ(bert.wait_for(MSG_TRADE_OFFER_UPDATE).strs, std::vector<std::string>{"red_potion"});
+    lock_and_confirm(anna, bert);
+    for (GameBot *bot : {&anna, &bert}) ASSERT_GE(bot->wait_for(MSG_TRADE_COMPLETE).type, 0);
+    EXPECT_EQ(count_in(last_of(anna, MSG_INVENTORY_SYNC), "base-cloth"), 1);
+    EXPECT_EQ(count_in(last_of(bert, MSG_INVENTORY_SYNC), "base-cloth"), 0);
+    EXPECT_EQ(count_in(last_of(bert, MSG_INVENTORY_SYNC), "red_potion"), 6);
+}
+
 /* Anna asks bert and cid; cid accepts first. Bert's accept, later, is
  * refused as busy and leaves the open trade alone on both screens. */
 TEST_F(SocialTest, ASecondAcceptWhileTheInviterTradesIsRefusedAsBusy) {
@@ -633,66 +723,6 @@ TEST_F(SocialTest, TheAskerOfATradeHearsItSentDeclinedLapsedAndDone) {
         ASSERT_GE(bot->wait_for(MSG_TRADE_COMPLETE).type, 0);
         EXPECT_TRUE(has(system_lines(*bot), "server.trade.done"));
     }
-}
-
-/* Need-or-greed rolls say what became of the item: a roll nobody made in
- * time is no win (it stays with the one who picked it up, and each who let
- * the time run out is told), and a winner whose bag is full hears that the
- * item lies on the ground. */
-TEST_F(SocialTest, LootRollsSayWhatBecameOfTheItem) {
-    ASSERT_NO_FATAL_FAILURE(save_anna_and_bert());
-    fill_bag(data_dir, "anna", "anna_blade_");
-    GameBot anna, bert;
-    enter(anna, "anna", false);
-    enter(bert, "bert", false);
-    const BotMsg bag_b = bert.wait_for(MSG_INVENTORY_SYNC);
-    anna.send(MSG_CHAT_SEND, {0}, {"/invite bert", ""});
-    const BotMsg inv = bert.wait_for(MSG_PARTY_INVITE);
-    ASSERT_FALSE(inv.ints.empty());
-    bert.send(MSG_PARTY_INVITE_RESPONSE, {1, inv.ints[0]});
-    ASSERT_GE(anna.wait_for(MSG_PARTY_UPDATE).type, 0) << "the party exists once bert joined";
-    anna.send(MSG_PARTY_LOOT_MODE, {2});
-    for (GameBot *bot : {&anna, &bert}) {
-        BotMsg up;
-        do up = bot->wait_for(MSG_PARTY_UPDATE);
-        while (up.type >= 0 && up.ints.at(2) != 2);
-        ASSERT_GE(up.type, 0);
-    }
-
-    /* bert picks up his own potions; neither rolls before the time is out */
-    bert.send(MSG_ITEM_DROP, {slot_in(bag_b, "red_potion"), 2});
-    const int potions = ground_item(bert);
-    ASSERT_GE(potions, 0);
-    bert.send(MSG_ITEM_PICKUP, {potions});
-    ASSERT_GE(anna.wait_for(MSG_LOOT_ROLL_REQUEST).type, 0);
-    ASSERT_GE(bert.wait_for(MSG_LOOT_ROLL_REQUEST).type, 0);
-    advance(31.0, {&anna, &bert});
-    for (GameBot *bot : {&anna, &bert}) {
-        const std::vector<std::string> lines = system_lines(*bot);
-        EXPECT_TRUE(has(lines, "No one rolled for Red Potion x 2: it stays with bert"));
-        EXPECT_TRUE(has(lines, "server.party.roll_timed_out"));
-        EXPECT_FALSE(has(lines, "bert wins Red Potion x 2")) << "nobody rolling is no win";
-    }
-
-    /* anna needs bert's sword and wins it, but her bag is full */
-    drop_pending(anna);
-    drop_pending(bert);
-    bert.send(MSG_ITEM_DROP, {slot_in(bag_b, "short_sword"), 1});
-    const int sword = ground_item(bert);
-    ASSERT_GE(sword, 0);
-    bert.send(MSG_ITEM_PICKUP, {sword});
-    const BotMsg req = anna.wait_for(MSG_LOOT_ROLL_REQUEST);
-    ASSERT_FALSE(req.ints.empty());
-    bert.wait_for(MSG_LOOT_ROLL_REQUEST);
-    anna.send(MSG_LOOT_ROLL, {req.ints[0], 1});
-    bert.send(MSG_LOOT_ROLL, {req.ints[0], 3});
-    ASSERT_GE(anna.wait_for(MSG_LOOT_ROLL_RESULT).type, 0);
-    const std::vector<std::string> lines_a = system_lines(anna), lines_b = system_lines(bert);
-    EXPECT_TRUE(has(lines_a, "anna wins Short Sword"));
-    EXPECT_TRUE(has(lines_a, "server.party.loot_on_ground"));
-    EXPECT_FALSE(has(lines_a, "server.party.roll_timed_out")) << "both chose in time";
-    EXPECT_TRUE(has(lines_b, "anna wins Short Sword"));
-    EXPECT_FALSE(has(lines_b, "server.party.loot_on_ground")) << "only the winner's bag is full";
 }
 
 /* Befriending asks nothing of the one befriended and lists nobody back:

@@ -263,12 +263,16 @@ TEST_F(DefLoad, WeaponKeysAndDefaults) {
 }
 
 TEST_F(DefLoad, CommonItemKeysAndRequirements) {
+    LogCapture log;
     const WeaponDef *w = load_one(weapon("club", R"("level_required": -3, "base_price": 0, "tradeable": 0,
         "droppable": false, "requirements": {"int": 5, "str": -2, "intel": 9, "dex": 1e300})"));
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->level_required, 0);
     EXPECT_EQ(w->base_price, 0);
     EXPECT_EQ(w->tradeable, 1) << "a number is not a boolean";
+    /* its author meant no: the content's writer is told it was not taken */
+    EXPECT_TRUE(log.has("item 'club': \"tradeable\" is not true or false, so it stays true")) << log.text();
+    EXPECT_FALSE(log.contains("\"droppable\" is not")) << "false is a boolean";
     EXPECT_EQ(w->droppable, 0);
     EXPECT_EQ(w->requirements.intel, 5);
     EXPECT_EQ(w->requirements.str, 0);

@@ -273,11 +273,15 @@ def strip_png(frames, d, cell, size=(CELL_W, CELL_H)):
 def descriptor(delay_ms, frames, size=(CELL_W, CELL_H), foot=2):
     """The strip's descriptor: magic, frame size, last index, then per frame
     the hotspot at the feet (foot pixels above the cell's bottom), the draw
-    offset that puts the feet on the entity's position, and the delay."""
+    offset and the delay. The client puts a frame's corner at the entity's
+    point plus the draw offset less the hotspot, so the hotspot alone puts
+    the feet on that point: the offset is 0 (one of minus the hotspot, as
+    these once had, drew every figure its own height above the ground, and
+    at a wall's foot on the wall's top)."""
     cw, ch = size
     lines = ["%d" % DESCRIPTOR_MAGIC, "%d %d %d" % (cw, ch, frames - 1)]
     for _ in range(frames):
-        lines.append("%d %d %d %d %d" % (cw // 2, ch - foot, -(cw // 2), -(ch - foot), delay_ms))
+        lines.append("%d %d 0 0 %d" % (cw // 2, ch - foot, delay_ms))
     return "\n".join(lines) + "\n"
 
 

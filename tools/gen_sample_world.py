@@ -568,7 +568,7 @@ LOCALE = {
     "ui.about.third_party": "Third-party libraries remain the property of their authors",
     "ui.about.third_party2": "and are used under the licences named above.",
     # the tutorial ribbon's steps in the order the stand-in gives them: the
-    # sword found and wielded before the first wolf; Melee Attack is F by
+    # sword found and wielded before the first wolf; the attack key is F by
     # default (A walks left)
     "ui.tutorial.step_move": "Take your first steps. Use WASD, arrow keys, or click where you want to go.",
     "ui.tutorial.step_inventory": "Open your inventory by pressing I. Find your Short Sword.",

@@ -42,7 +42,7 @@ const char *const kFixed =
     "| = or Page Up or keypad + | zoom in |\n"
     "| - or Page Down or keypad - | zoom out |\n"
     "| Tab / Shift+Tab | target the nearest enemy / the nearest friendly character or player |\n"
-    "| F | attack the target, or talk to it when it is friendly (Shift+F attacks anyway) |\n"
+    "| F | attack the target with the weapon in hand: a melee swing, or a shot while the bow is held; talk to it when it is friendly (Shift+F attacks anyway) |\n"
     "| R | switch between your melee and ranged weapon, or shoot |\n"
     "| V / Shift+V | drink a health / mana potion |\n"
     "| E | use the nearest character, door or chest |\n"

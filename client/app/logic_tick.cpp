@@ -151,7 +151,7 @@ void client_logic_tick(ClientWorld *w, double now) {
     if (me && me->active) target_validate(me->wx, me->wy);
     if (w->has_combat_hud) combat_hud_set_target_party_member(&w->combat_hud, party_ui_is_member(&w->party, target_get()));
     const int online = app->netw && w->input.entity_id >= 0;
-    combat_melee_repeat(&w->combat, app->netw, online, &w->inventory, force, tick_sec);
+    combat_melee_repeat(&w->combat, app->netw, online, w->input.entity_id, &w->inventory, force, tick_sec);
     combat_ranged_repeat(&w->combat, app->netw, online, w->input.entity_id, &w->inventory, force, tick_sec);
     const AutocastTick at = {app->netw, w->clock_sync, &w->input, &w->hotbar, force, now, tick_sec};
     autocast_tick(&at);

@@ -26,6 +26,7 @@
 #include "state/entity_manager.h"
 #include "combat/target.h"
 #include "world/world_input.h"
+#include "weapon_def.h"
 
 namespace {
 
@@ -858,3 +859,50 @@ TEST_F(WorldInputTest, MapKeysToggleTheMinimapCompassAndWorldMap) {
     world_map_destroy(&map);
     minimap_destroy(&mm);
 }
+/* F strikes with the weapon in hand, as the server does: with the bow held
+ * (beside a sword, or alone) and no arrows in the bag it says so and sends
+ * nothing, however close the wolf stands; with arrows it shoots, and with
+ * the sword in hand it swings. */
+TEST_F(WorldInputTest, AttackKeyWithTheBowInHandShootsOrSaysThereAreNoArrows) {
+    ASSERT_GT(weapon_defs_load(VASKORO_SOURCE_DIR "/assets/weapons"), 0);
+    spawn(3000, 41.5, 40.5, 1); /* a wolf a step east: in the sword's reach */
+    const struct {
+        const char *what;
+        const char *melee;
+        int bow_active, arrows;
+        int sent;           /* the request, 0 for none */
+        std::string said;   /* the notice, "" for none */
+    } cases[] = {
+        {"the bow beside the sword, no arrows", "short_sword", 1, 0, 0, "No arrows"},
+        {"the bow alone, no arrows", "", 0, 0, 0, "No arrows"},
+        {"the bow beside the sword, arrows", "short_sword", 1, 5, MSG_ATTACK, ""},
+        {"the sword in hand, no arrows", "short_sword", 0, 0, MSG_ATTACK, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        inv = InventoryUI{};
+        std::snprintf(inv.equipped_melee, sizeof inv.equipped_melee, "%s", c.melee);
+        std::snprintf(inv.equipped_ranged, sizeof inv.equipped_ranged, "short_bow");
+        inv.active_weapon_ranged = c.bow_active;
+        if (c.arrows) {
+            inv.inventory.slots[0].type = ITEM_ARROW;
+            std::snprintf(inv.inventory.slots[0].item_id, sizeof inv.inventory.slots[0].item_id, "wood_arrow");
+            inv.inventory.slots[0].stack_count = c.arrows;
+        }
+        target_set(3000);
+        combat = CombatRepeat{};
+        combat_hud_clear_texts();
+        key(ALLEGRO_KEY_F);
+        const std::vector<BotMsg> sent = q.take();
+        if (!c.sent) {
+            EXPECT_TRUE(sent.empty()) << "a swing the server refuses unseen";
+            EXPECT_EQ(combat.attack_key_held, 0) << "a held key would try again and again";
+        } else {
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].type, c.sent);
+            EXPECT_EQ(fields(sent[0]), (std::vector<int>{3000, 0}));
+        }
+        EXPECT_EQ(last_notice(), c.said);
+    }
+}
+

@@ -45,7 +45,7 @@ const char *const kFixed =
     "| F | attack the target with the weapon in hand: a melee swing, or a shot while the bow is held; talk to it when it is friendly (Shift+F attacks anyway) |\n"
     "| R | switch between your melee and ranged weapon, or shoot |\n"
     "| V / Shift+V | drink a health / mana potion |\n"
-    "| E | use the nearest character, door or chest |\n"
+    "| E | talk to the nearest friendly character, or use the nearest door or chest |\n"
     "| T | trade with the target, when it is another player |\n"
     "| 1 to 9 | use a hotbar slot |\n"
     "| Escape | close the window in front, one a press; with none open, cancel a spell, a hotbar choice, "

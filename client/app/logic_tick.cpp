@@ -74,6 +74,11 @@ void local_input(ClientWorld *w, const ALLEGRO_KEYBOARD_STATE *ks, double now) {
         client_input_update(&w->input, ks, netw, w->clock_sync, now);
     }
     if (w->input.moving) move_marker_active = 0;
+    /* a walk to talk speaks in reach: the loop's own view of the link */
+    w->wi.netw = netw;
+    w->wi.disconnected = server_disconnected;
+    w->wi.now = now;
+    world_input_talk_step(&w->wi, w->input.moving);
 }
 
 void login_diag(ClientWorld *w, double now) {

@@ -258,7 +258,7 @@ void world_context_menu_action(WorldInput *wi, const ContextMenuResult *res) {
         return;
     case CM_ACTION_TALK:
         target_set(t.eid);
-        send_one(wi->netw, MSG_MOVE_TO_INTERACT, t.eid);
+        if (const RemoteEntity *e = entity_manager_get(t.eid)) talk_to(wi, e);
         return;
     case CM_ACTION_INTERACT: send_object(wi, MSG_MOVE_TO_OBJECT, t.tx, t.ty); return;
     case CM_ACTION_PICKUP:

@@ -89,6 +89,7 @@ void cast_at(WorldInput *wi, int slot, int target) {
 
 void key_attack(WorldInput *wi) {
     if (!logged_in(wi)) return;
+    wi->talk_walk_eid = -1;
     /* F while a spell repeats is the player taking up the weapon: the
      * repeat ends and the spell is put down, so F strikes instead of
      * casting the same spell again */
@@ -122,11 +123,11 @@ void key_attack(WorldInput *wi) {
     }
     const InventoryUI *inv = wi->inv;
     const int melee = inv && inv->equipped_melee[0], ranged = inv && inv->equipped_ranged[0];
-    int ok = 0;
     /* the server strikes with the weapon in hand: with the bow held F is a
      * shot, checked for arrows and the bow's range here, so an empty quiver
      * is said at once rather than each swing being refused unseen */
     const int bow = attack_bow_in_hand(inv);
+    int ok = 0;
     if (bow) {
         ok = try_ranged_attack(wi->netw, local_id(wi), inv, shift);
     } else if (melee) {

@@ -117,6 +117,7 @@ void world_input_init(WorldInput *wi) {
     wi->render_scale = 1;
     wi->hovered_entity_id = -1;
     wi->cursor_mode = CURSOR_PLAIN;
+    wi->talk_walk_eid = -1;
 }
 
 int world_input_typing(const WorldInput *wi) {
@@ -204,6 +205,9 @@ void world_input_mouse_down(WorldInput *wi, int button, float mx, float my) {
     }
     if (!logged_in(wi)) return;
     if (button == BUTTON_LEFT) {
+        /* a click asks for something new: a walk to talk ends (a click on
+         * the figure asks for it again) */
+        wi->talk_walk_eid = -1;
         const int id = entity_under(wi, mx, my);
         RemoteEntity *e = id >= 0 ? entity_manager_get(id) : nullptr;
         if (e) click_entity(wi, e);

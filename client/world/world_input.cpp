@@ -245,10 +245,16 @@ int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *in) {
         return 1;
     }
     if (dialog_holds_input(wi) && is_input_event(ev.type)) {
-        /* only the dialog's own windows see the event; a release still ends
-         * what its press began (a held attack key, a camera drag) */
-        client_gui_only_begin(wi->gui, wi->modal_win_ids, wi->modal_win_count);
-        const int used = wi->gui && wi->modal_win_count > 0 && n_gui_process_event(wi->gui, ev);
+        /* only the dialog's own windows see the event, or the one drawn in
+         * front of them: a notice come meanwhile (the death's, over the
+         * game menu) takes the click on it and the keys, never the dialog
+         * under it; a release still ends what its press began (a held
+         * attack key, a camera drag) */
+        int front[WORLD_MODAL_WINDOWS_MAX];
+        const int n = client_gui_front_of_dialogs(wi->gui, wi->modal_win_ids, wi->modal_win_count, front,
+                                                  WORLD_MODAL_WINDOWS_MAX);
+        client_gui_only_begin(wi->gui, front, n);
+        const int used = wi->gui && n > 0 && n_gui_process_event(wi->gui, ev);
         client_gui_hud_hide_end(wi->gui);
         if (ev.type == EV_KEY_UP) world_input_key_up(wi, ev.keyboard.keycode);
         if (ev.type == EV_BUTTON_UP) world_input_mouse_up(wi, (int)ev.mouse.button);

@@ -16,6 +16,7 @@
 #include "core/asset_sync.h"
 #include "combat/combat_hud.h"
 #include "core/client_config.h"
+#include "core/reconnect.h"
 #include "entity/entity_sprite_cache.h"
 #include "entity/ground_items.h"
 #include "capture/profile.h"
@@ -470,13 +471,17 @@ void draw_tick_run(DrawTick *dt, double now, float frame_dt) {
         dt->prio_cy = cy;
         dt->prio_valid = 1;
     }
-    /* the minimap's grid follows the map; the chunk stood in is explored */
+    /* the minimap's grid follows the map; the chunk stood in is explored,
+     * and what was explored is kept in the player's own files */
     if (g_map_switched) {
+        minimap_save_explored(dt->minimap, now, 1);
         minimap_set_meta(dt->minimap, map_meta.chunk_grid_w, map_meta.chunk_grid_h, map_meta.origin_cx,
                          map_meta.origin_cy);
+        minimap_bind_explored(dt->minimap, saved_login_name, current_map_id);
         g_map_switched = 0;
     }
     if (self) minimap_mark_explored(dt->minimap, cx, cy);
+    minimap_save_explored(dt->minimap, now, 0);
     if (self) draw_music_step(dt, self->wx, self->wy, cx, cy);
     if (dt->netw && current_map_id[0]) map_renderer_prefetch(dt->netw, current_map_id, cx, cy);
     compute_visible_bounds(dt->screen_w, dt->screen_h, dt->cam->zoom);

@@ -134,9 +134,16 @@ void draw_marker(DrawTick *dt, double now) {
         return;
     }
     const RemoteEntity *self = local_entity(dt);
+    /* walking is the walk's animation or a step since the last frame: a
+     * short walk's frames may all show the figure standing */
+    const bool stepped = self && (self->wx != wi->move_marker_seen_x || self->wy != wi->move_marker_seen_y);
+    if (self) {
+        wi->move_marker_seen_x = self->wx;
+        wi->move_marker_seen_y = self->wy;
+    }
     move_marker_active = draw_marker_still_on(self != nullptr, self ? self->wx : 0, self ? self->wy : 0,
-                                              self && self->anim_state == 1, wi->move_marker_wx, wi->move_marker_wy,
-                                              &wi->move_marker_walked);
+                                              self && (self->anim_state == 1 || stepped), wi->move_marker_wx,
+                                              wi->move_marker_wy, &wi->move_marker_walked, now - wi->move_marker_start);
     if (!move_marker_active) {
         n_log(LOG_INFO, "click-to-move: arrived at (%.1f, %.1f)", wi->move_marker_wx, wi->move_marker_wy);
         click_marker_forget();
@@ -429,14 +436,14 @@ int draw_marker_check(int has_local, float wx, float wy, float marker_wx, float 
 }
 
 int draw_marker_still_on(int has_local, float wx, float wy, int walking, float marker_wx, float marker_wy,
-                         int *walked) {
+                         int *walked, double age) {
     if (!draw_marker_check(has_local, wx, wy, marker_wx, marker_wy)) return 0;
     if (!has_local || !walked) return 1;
     if (walking) {
         *walked = 1;
         return 1;
     }
-    return *walked ? 0 : 1;
+    return *walked || age >= DRAW_MARKER_WALK_WAIT_S ? 0 : 1;
 }
 
 void draw_tick_run(DrawTick *dt, double now, float frame_dt) {

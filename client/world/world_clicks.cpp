@@ -228,6 +228,10 @@ void world_input_show_marker(WorldInput *wi, float wx, float wy, int h) {
     move_marker_goal_ty = (int)std::floor(wy);
     if (!wi) return;
     wi->move_marker_walked = 0;
+    if (const RemoteEntity *self = local_entity(wi)) {
+        wi->move_marker_seen_x = self->wx;
+        wi->move_marker_seen_y = self->wy;
+    }
     wi->move_marker_wx = wx;
     wi->move_marker_wy = wy;
     wi->move_marker_height = h;

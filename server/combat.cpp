@@ -72,9 +72,12 @@ void refuse(Session *se, int type, const char *why) {
 }
 
 /* 210 [0] + key: a refusal the client shows as a notice. */
+void tell(Session *se, const char *key) { server_send_simple(se, {MSG_INTERACT_RESULT, 0}, {key}); }
+
+/* A refusal logged and told. */
 void refuse_with(Session *se, int type, const char *key) {
     refuse(se, type, key);
-    server_send_simple(se, {MSG_INTERACT_RESULT, 0}, {key});
+    tell(se, key);
 }
 
 int tile_safe_at(GameServer *s, const std::string &map_id, float x, float y) {
@@ -87,7 +90,10 @@ int tile_safe_at(GameServer *s, const std::string &map_id, float x, float y) {
 }
 
 /* The target of an attack or spell by se, or an empty fighter (logged; a
- * friendly NPC or a player the PvP rule protects answered with 251). */
+ * friendly NPC or a player the PvP rule protects answered with 251). A
+ * target gone from the player's map is told as nothing there to attack; a
+ * skill tells its own refusal in its result, and a target that died was
+ * told by its death. */
 Fighter target_for(GameServer *s, Session *se, int eid, int type) {
     Fighter t = combat_fighter(s, eid);
     const char *why = nullptr;
@@ -97,6 +103,7 @@ Fighter target_for(GameServer *s, Session *se, int eid, int type) {
     else if (t.cs->is_dead) why = "dead target";
     if (why) {
         refuse(se, type, why);
+        if ((!t || *t.map_id != se->map_id) && type != MSG_USE_SKILL) tell(se, "server.combat.no_target");
         return Fighter();
     }
     int deny = PVP_DENY_NONE;
@@ -134,11 +141,16 @@ void swing(GameServer *s, Session *se, const Fighter &t, double now) {
 }
 
 /* One attack at t with the active weapon when t is in reach and the pace
- * allows it; true when it went. */
-bool attack_once(GameServer *s, Session *se, const Fighter &t, double now, bool logged) {
+ * allows it; true when it went. Otherwise *said is the refusal the player
+ * is to hear (out of reach, no arrows), or NULL for a request a hair before
+ * the weapon's pace: the client keeps that pace itself, and a held key
+ * simply goes again. The refusal is logged when `logged`. */
+bool attack_once(GameServer *s, Session *se, const Fighter &t, double now, bool logged, const char **said) {
     const Character *ch = character_of(s, se);
+    *said = nullptr;
     if (dist(combat_fighter(s, se->eid), t) > attack_reach(ch)) {
         if (logged) refuse(se, MSG_ATTACK, "beyond reach");
+        *said = "server.combat.out_of_reach";
         return false;
     }
     if (now < se->fight.next_swing - jitter(s)) {
@@ -149,7 +161,7 @@ bool attack_once(GameServer *s, Session *se, const Fighter &t, double now, bool 
     if (!bow_of(ch)) {
         swing(s, se, t, now);
     } else {
-        if (!projectiles_shoot_arrow(s, se, t, now)) return false;
+        if (!projectiles_shoot_arrow(s, se, t, now, said)) return false;
         se->fight.next_swing = now + combat_attack_interval(bow_of(ch));
     }
     server_tutorial_did(s, se, TUTORIAL_DID_ATTACK);
@@ -431,18 +443,32 @@ void player_died(GameServer *s, Session *se, int killer, double now) {
           s->cfg.respawn_seconds);
 }
 
+/* Whether an attack refused with key would be refused again at once: the
+ * bow's want of arrows or shots lasts, so the walk into reach or the
+ * auto-attack that met it ends there, told once, instead of trying every
+ * tick in silence. */
+bool lasting_refusal(const char *key) {
+    return key && std::strcmp(key, "server.combat.out_of_reach") != 0;
+}
+
 /* Walks into reach and auto-attack, one step each per tick. */
 void step_attackers(GameServer *s, double now) {
     for (auto &kv : s->sessions) {
         Session *se = kv.second.get();
         if (!se->in_world || se->closing || se->cs.is_dead) continue;
+        const char *said = nullptr;
         if (se->approach_eid >= 0) {
             const Fighter t = combat_fighter(s, se->approach_eid);
             if (!t || t.cs->is_dead || *t.map_id != se->map_id) {
                 se->approach_eid = -1;
             } else if (dist(combat_fighter(s, se->eid), t) <= attack_reach(character_of(s, se))) {
                 if (se->routing) server_cancel_route(s, se, now);
-                if (attack_once(s, se, t, now, false)) se->approach_eid = -1;
+                if (attack_once(s, se, t, now, false, &said)) {
+                    se->approach_eid = -1;
+                } else if (lasting_refusal(said)) {
+                    se->approach_eid = -1;
+                    tell(se, said);
+                }
             } else {
                 const bool moved = (int)std::floor(t.x) != se->approach_tx || (int)std::floor(t.y) != se->approach_ty;
                 if (now >= se->approach_repath && (!se->routing || moved)) plan_approach(s, se, t, now);
@@ -450,8 +476,12 @@ void step_attackers(GameServer *s, double now) {
         }
         if (se->auto_attack) {
             const Fighter t = combat_fighter(s, se->target_eid);
-            if (!t || t.cs->is_dead || *t.map_id != se->map_id || t.se == se) se->auto_attack = false;
-            else attack_once(s, se, t, now, false);
+            if (!t || t.cs->is_dead || *t.map_id != se->map_id || t.se == se) {
+                se->auto_attack = false;
+            } else if (!attack_once(s, se, t, now, false, &said) && lasting_refusal(said)) {
+                se->auto_attack = false;
+                tell(se, said);
+            }
         }
     }
 }
@@ -563,7 +593,8 @@ int combat_dispatch(GameServer *s, Session *se, int type, NETW_MSG *msg) {
     switch (type) {
     case MSG_ATTACK: {
         const Fighter t = target_for(s, se, server_take_int(msg), type);
-        if (t) attack_once(s, se, t, server_now(s), true);
+        const char *said = nullptr;
+        if (t && !attack_once(s, se, t, server_now(s), true, &said) && said) tell(se, said);
         break;
     }
     case MSG_CAST_SPELL: cast(s, se, msg); break;

@@ -105,16 +105,20 @@ void resolve(GameServer *s, const Projectile *p, double now) {
 
 } // namespace
 
-bool projectiles_shoot_arrow(GameServer *s, Session *se, const Fighter &target, double now) {
+bool projectiles_shoot_arrow(GameServer *s, Session *se, const Fighter &target, double now, const char **why) {
     Character *ch = character_of(s, se);
     const WeaponDef *bow = ch ? weapon_def_get(ch->ranged.c_str()) : nullptr;
     const int slot = ch ? arrow_slot(ch) : -1;
     if (!bow || slot < 0) {
         n_log(LOG_NOTICE, "server: %s ('%s'): request %d refused: %s", se->peer.c_str(), se->account.c_str(),
               MSG_ATTACK, bow ? "no arrows" : "no bow");
+        if (why) *why = bow ? "server.combat.no_arrows" : "server.combat.no_bow";
         return false;
     }
-    if (pool_full(se, MSG_ATTACK)) return false;
+    if (pool_full(se, MSG_ATTACK)) {
+        if (why) *why = "server.combat.sky_full";
+        return false;
+    }
     const std::string arrow = ch->inv.slots[slot].item_id;
     const ArrowDef *ad = arrow_def_get(arrow.c_str());
     const int base = combat_roll_weapon_damage(bow);
@@ -122,7 +126,10 @@ bool projectiles_shoot_arrow(GameServer *s, Session *se, const Fighter &target, 
                                     bow->projectile_speed, arrow.c_str(), base, ad ? ad->damage_bonus : 0,
                                     ad ? ad->element : DMG_PHYSICAL, se->map_id.c_str(), se->cs.dex_mod);
     const Projectile *p = projectile_get(id);
-    if (!p) return false;
+    if (!p) {
+        if (why) *why = "server.combat.sky_full";
+        return false;
+    }
     s->shots[id] = now;
     inventory_remove_item(&ch->inv, slot, 1);
     character_send_inventory(se, ch);

@@ -989,8 +989,9 @@ int combat_player_armor(GameServer *s, Session *se);
 /* ---- projectiles (projectiles.cpp) ---- */
 
 /* An arrow from the player's bow at target: false (logged, nothing spent)
- * when none may fly. */
-bool projectiles_shoot_arrow(GameServer *s, Session *se, const Fighter &target, double now);
+ * when none may fly, with *why (when given) the reason's key to tell the
+ * player: no bow, no arrows, or the shared pool of shots in flight full. */
+bool projectiles_shoot_arrow(GameServer *s, Session *se, const Fighter &target, double now, const char **why);
 /* A spell missile at target, its slot taken before anything is spent;
  * false (logged, nothing spent) when the pool is full. */
 bool projectiles_cast(GameServer *s, Session *se, const Fighter &target, const SpellDef *spell, double now);

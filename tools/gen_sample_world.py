@@ -273,11 +273,15 @@ def strip_png(frames, d, cell, size=(CELL_W, CELL_H)):
 def descriptor(delay_ms, frames, size=(CELL_W, CELL_H), foot=2):
     """The strip's descriptor: magic, frame size, last index, then per frame
     the hotspot at the feet (foot pixels above the cell's bottom), the draw
-    offset that puts the feet on the entity's position, and the delay."""
+    offset and the delay. The client puts a frame's corner at the entity's
+    point plus the draw offset less the hotspot, so the hotspot alone puts
+    the feet on that point: the offset is 0 (one of minus the hotspot, as
+    these once had, drew every figure its own height above the ground, and
+    at a wall's foot on the wall's top)."""
     cw, ch = size
     lines = ["%d" % DESCRIPTOR_MAGIC, "%d %d %d" % (cw, ch, frames - 1)]
     for _ in range(frames):
-        lines.append("%d %d %d %d %d" % (cw // 2, ch - foot, -(cw // 2), -(ch - foot), delay_ms))
+        lines.append("%d %d 0 0 %d" % (cw // 2, ch - foot, delay_ms))
     return "\n".join(lines) + "\n"
 
 
@@ -564,7 +568,7 @@ LOCALE = {
     "ui.about.third_party": "Third-party libraries remain the property of their authors",
     "ui.about.third_party2": "and are used under the licences named above.",
     # the tutorial ribbon's steps in the order the stand-in gives them: the
-    # sword found and wielded before the first wolf; Melee Attack is F by
+    # sword found and wielded before the first wolf; the attack key is F by
     # default (A walks left)
     "ui.tutorial.step_move": "Take your first steps. Use WASD, arrow keys, or click where you want to go.",
     "ui.tutorial.step_inventory": "Open your inventory by pressing I. Find your Short Sword.",
@@ -583,6 +587,11 @@ LOCALE = {
     "server.object.too_far": "That is too far away",
     "server.object.chest_open": "The chest is already open",
     "server.object.chest_level": "Your level is too low to open that chest",
+    "server.combat.no_arrows": "No arrows: the bow has nothing to shoot",
+    "server.combat.no_bow": "No bow in hand to shoot with",
+    "server.combat.sky_full": "Too many shots in the air: try again",
+    "server.combat.out_of_reach": "Out of reach: step closer",
+    "server.combat.no_target": "Nothing there to attack",
     "server.object.chest_locked": "The chest is locked",
     "server.object.nothing_to_do": "Nothing happens",
     "server.object.door_blocked": "Someone stands in the doorway",

@@ -84,6 +84,11 @@ void local_input(ClientWorld *w, const ALLEGRO_KEYBOARD_STATE *ks, double now) {
         client_input_update(&w->input, ks, netw, w->clock_sync, now);
     }
     if (w->input.moving) move_marker_active = 0;
+    /* a walk to talk speaks in reach: the loop's own view of the link */
+    w->wi.netw = netw;
+    w->wi.disconnected = server_disconnected;
+    w->wi.now = now;
+    world_input_talk_step(&w->wi, w->input.moving);
 }
 
 void login_diag(ClientWorld *w, double now) {
@@ -161,7 +166,7 @@ void client_logic_tick(ClientWorld *w, double now) {
     if (me && me->active) target_validate(me->wx, me->wy);
     if (w->has_combat_hud) combat_hud_set_target_party_member(&w->combat_hud, party_ui_is_member(&w->party, target_get()));
     const int online = app->netw && w->input.entity_id >= 0;
-    combat_melee_repeat(&w->combat, app->netw, online, &w->inventory, force, tick_sec);
+    combat_melee_repeat(&w->combat, app->netw, online, w->input.entity_id, &w->inventory, force, tick_sec);
     combat_ranged_repeat(&w->combat, app->netw, online, w->input.entity_id, &w->inventory, force, tick_sec);
     const AutocastTick at = {app->netw, w->clock_sync, &w->input, &w->hotbar, force, now, tick_sec};
     autocast_tick(&at);

@@ -125,6 +125,7 @@ int client_world_exit(ClientWorld *w) {
     landmark_catalogue_shutdown();
     world_map_destroy(&w->world_map);
     map_view_cache_clear();
+    minimap_save_explored(&w->minimap, al_get_time(), 1);
     minimap_destroy(&w->minimap);
     compass_bind(nullptr);
     compass_destroy(&w->compass);

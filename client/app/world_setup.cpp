@@ -241,6 +241,7 @@ void make_windows(ClientWorld *w) {
     minimap_attach_gui(&w->minimap, gui, app->vw, app->vh);
     minimap_set_meta(&w->minimap, map_meta.chunk_grid_w, map_meta.chunk_grid_h, map_meta.origin_cx,
                      map_meta.origin_cy);
+    minimap_bind_explored(&w->minimap, saved_login_name, current_map_id);
     world_map_init(&w->world_map, app->font, &w->minimap);
     compass_init(&w->compass, app->font, app->vw, app->vh);
     compass_attach_gui(&w->compass, gui, app->vw, app->vh);

@@ -48,6 +48,10 @@ int send_move_to_attack(NETWORK *netw, int target_id, int force) {
     return send_pair(netw, MSG_MOVE_TO_ATTACK, target_id, force);
 }
 
+int attack_bow_in_hand(const InventoryUI *inv) {
+    return inv && inv->equipped_ranged[0] && (inv->active_weapon_ranged || !inv->equipped_melee[0]);
+}
+
 int try_melee_attack(NETWORK *netw, int local_id, const InventoryUI *inv, int force) {
     if (!netw) return 0;
     if (!inv || !inv->equipped_melee[0]) {

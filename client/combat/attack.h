@@ -22,6 +22,11 @@ int send_move_to_attack(NETWORK *netw, int target_id, int force);
  * (with a notice saying why, where there is one to give). */
 int try_melee_attack(NETWORK *netw, int local_id, const InventoryUI *inv, int force);
 
+/* Whether the weapon in hand is the bow: a ranged weapon equipped and the
+ * active one, or the only one (the server shoots with it then, whatever
+ * key asked for the attack). 0 for NULL. */
+int attack_bow_in_hand(const InventoryUI *inv);
+
 /* Ranged attempt with the equipped ranged weapon and the first arrow stack
  * holding arrows: needs a selected target. 1 when a request went out, 0
  * otherwise (with a notice). */

@@ -13,12 +13,19 @@ double combat_weapon_cooldown(const char *weapon_id) {
     return combat_attack_interval(wd);
 }
 
-void combat_melee_repeat(CombatRepeat *cr, NETWORK *netw, int online, const InventoryUI *inv, int force,
-                         double tick_sec) {
+void combat_melee_repeat(CombatRepeat *cr, NETWORK *netw, int online, int local_id, const InventoryUI *inv,
+                         int force, double tick_sec) {
     __n_assert(cr, return);
     if (!cr->attack_key_held || !online) return;
     cr->attack_cooldown_timer -= tick_sec;
     if (cr->attack_cooldown_timer > 0.0) return;
+    if (attack_bow_in_hand(inv)) {
+        if (try_ranged_attack(netw, local_id, inv, force))
+            cr->attack_cooldown_timer = combat_weapon_cooldown(inv->equipped_ranged);
+        else
+            cr->attack_key_held = 0;
+        return;
+    }
     const RemoteEntity *t = entity_manager_get(target_get());
     if (!t || !t->active || t->is_dead) {
         cr->attack_key_held = 0;

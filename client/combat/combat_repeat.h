@@ -21,13 +21,15 @@ typedef struct CombatRepeat {
  * "" give 0.8. */
 double combat_weapon_cooldown(const char *weapon_id);
 
-/* Melee repeat of one tick while the key is held: does nothing (key kept)
- * when not online (no connection or before login); otherwise runs the
+/* Attack key repeat of one tick while the key is held: does nothing (key
+ * kept) when not online (no connection or before login); otherwise runs the
  * cooldown down by tick_sec and, once it has run out, attacks the selected
  * target (setting the cooldown from the melee weapon) or releases the key
- * when the target is missing, inactive or dead. */
-void combat_melee_repeat(CombatRepeat *cr, NETWORK *netw, int online, const InventoryUI *inv, int force,
-                         double tick_sec);
+ * when the target is missing, inactive or dead. With the bow in hand
+ * (attack_bow_in_hand) each repeat is a ranged attempt as the ranged
+ * repeat's, releasing the key when it fails (no arrows: said once). */
+void combat_melee_repeat(CombatRepeat *cr, NETWORK *netw, int online, int local_id, const InventoryUI *inv,
+                         int force, double tick_sec);
 
 /* Ranged repeat of one tick while the key is held and online: runs the same
  * cooldown down by tick_sec and, once it has run out, tries a ranged attack

@@ -40,7 +40,8 @@ const ActionInfo ACTIONS[SC_COUNT] = {
     {"Move Down-Right", SC_GROUP_MOVEMENT, 0, 0},
     {"Jump", SC_GROUP_MOVEMENT, ALLEGRO_KEY_SPACE, 0},
     {"Recenter Camera", SC_GROUP_MOVEMENT, ALLEGRO_KEY_HOME, 0},
-    {"Melee Attack", SC_GROUP_COMBAT, ALLEGRO_KEY_F, 0},
+    /* the key strikes with the weapon in hand: its name says the bow too */
+    {"Attack (melee or bow)", SC_GROUP_COMBAT, ALLEGRO_KEY_F, 0},
     {"Toggle Weapon", SC_GROUP_COMBAT, ALLEGRO_KEY_R, 0},
     {"Cycle Target", SC_GROUP_COMBAT, ALLEGRO_KEY_TAB, 0},
     {"Cycle Target Back", SC_GROUP_COMBAT, ALLEGRO_KEY_TAB, SHIFT},

@@ -71,8 +71,8 @@ void to_window_again(const DispatchWindowRow *row, int type, N_STR *raw) {
     if (again) delete_msg(&again);
 }
 
-char g_last_pvp_text[96] = "";
-double g_last_pvp_time = -1e300;
+char g_last_refusal[128] = "";
+double g_last_refusal_at = -1e300;
 TutorialStepFn g_tutorial_fn = nullptr;
 QuestTargetSyncFn g_quest_target_fn = nullptr;
 void *g_quest_target_rec = nullptr;
@@ -97,6 +97,18 @@ void notice(const char *text) { combat_hud_show_local_notice(text); }
 
 /* A refusal: the text of the server's reason key, else the default. */
 void refusal(const char *key, const char *english) { notice(key && key[0] ? loc(key) : english); }
+
+/* A refusal a repeat may bring again and again (a held attack key tries at
+ * the weapon's pace, and the server refuses each try for the same reason):
+ * the same words arriving within REFUSAL_NOTICE_REPEAT_S of their last
+ * arrival float once, until the tries pause that long. */
+void refusal_once(const char *text, double now) {
+    const bool again = strcmp(text, g_last_refusal) == 0 && now - g_last_refusal_at < REFUSAL_NOTICE_REPEAT_S;
+    g_last_refusal_at = now;
+    if (again) return;
+    snprintf(g_last_refusal, sizeof g_last_refusal, "%s", text);
+    notice(text);
+}
 
 /* A localised format with one "%s": the locale files may have come from the
  * server, so one with any other conversion is not used as a format. */
@@ -526,11 +538,7 @@ void combat_denied(NETW_MSG *m, double now) {
     char text[96];
     snprintf(text, sizeof text, one_s_format("ui.notice.cant_attack_fmt", "Can't attack: %s"),
              pvp_deny_reason_loc(reason));
-    if (strcmp(text, g_last_pvp_text) != 0 || now - g_last_pvp_time >= PVP_NOTICE_REPEAT_S) {
-        notice(text);
-        snprintf(g_last_pvp_text, sizeof g_last_pvp_text, "%s", text);
-        g_last_pvp_time = now;
-    }
+    refusal_once(text, now);
     stop_spell_repeat();
 }
 
@@ -738,7 +746,7 @@ bool world_part(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, int type, NETW_
             n_log(LOG_INFO, "Interact result: %s", text.p);
             /* an object's answer is kept in the chat by its window row */
             if (strncmp(text.p, "server.object.", 14) == 0) combat_hud_show_local_notice_told(loc(text.p));
-            else if (text.p[0]) notice(loc(text.p));
+            else if (text.p[0]) refusal_once(loc(text.p), now);
             if (spell_autocasting && ends_spell_repeat(text.p)) {
                 n_log(LOG_INFO, "spell repeat ended: %s", text.p);
                 stop_spell_repeat();
@@ -834,8 +842,8 @@ const DispatchWindowRow *dispatch_window_row(const DispatchWindowRow *rows, int 
 
 void dispatch_reset(void) {
     memset(client_projectiles, 0, sizeof client_projectiles);
-    g_last_pvp_text[0] = 0;
-    g_last_pvp_time = -1e300;
+    g_last_refusal[0] = 0;
+    g_last_refusal_at = -1e300;
     g_world_arrival_seq = 0;
     current_map_id[0] = 0;
     memset(&map_meta, 0, sizeof map_meta);

@@ -24,8 +24,10 @@
 #include "vaskoro/n_str.h"
 
 #define CLIENT_PROJECTILES_MAX 64
-/* Seconds within which a repeated identical PvP refusal is not shown again. */
-#define PVP_NOTICE_REPEAT_S 2.0
+/* Seconds within which the same refusal from the server, said again (a
+ * held key's every try), is not shown again: a PvP denial, an attack or a
+ * spell refused. */
+#define REFUSAL_NOTICE_REPEAT_S 2.0
 /* Ticks the "blocked" indication of click-to-move lasts. */
 #define MOVE_BLOCKED_TICKS 60
 

@@ -7,13 +7,13 @@
 #include <allegro5/allegro_font.h>
 
 /* The name's colour; its bottom 2 px over the figure's top as drawn this
- * frame, or, before a figure was drawn, over the anchor less a player
- * figure's height and left of it by half its width (zoom 1). */
+ * frame, or, before a figure was drawn, over the anchor (where the feet
+ * stand) by a player figure's height, centred on it (zoom 1). */
 #define PLAYER_NAME_R 215
 #define PLAYER_NAME_G 235
 #define PLAYER_NAME_B 255
-#define PLAYER_NAME_ABOVE 94.0f
-#define PLAYER_NAME_LEFT 16.0f
+#define PLAYER_NAME_ABOVE 48.0f
+#define PLAYER_NAME_LEFT 0.0f
 
 /* Writes each other player's name (resolve_entity_display_name) centred
  * over its head, through this frame's camera (the world pass's snapped

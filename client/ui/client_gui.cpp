@@ -45,22 +45,24 @@ constexpr const char *kStartClosed[][2] = {
 
 constexpr int kMaxNotedWindows = 256;
 
-/* The layout path of an account, or false. The name comes from the player
- * (or a file): anything that could leave "config/" is refused. */
+/* The layout path of an account, or false. */
 bool layout_path(const char *account, char *path, size_t size) {
-    if (!account || !account[0]) return false;
-    if (strchr(account, '/') || strchr(account, '\\') || strcmp(account, ".") == 0 ||
-        strcmp(account, "..") == 0) {
-        n_log(LOG_WARNING, "client_gui: rejecting suspicious username '%s'", account);
-        return false;
-    }
-    int n = snprintf(path, size, "config/gui_%s.json", account);
-    return n > 0 && static_cast<size_t>(n) < size;
+    return client_gui_user_file(path, size, "gui_", account) != 0;
 }
 
 constexpr size_t kPathSize = 256; /* 255 characters and the terminator */
 
 }  // namespace
+
+int client_gui_user_file(char *path, size_t size, const char *prefix, const char *account) {
+    if (!path || size == 0 || !account || !account[0]) return 0;
+    if (strchr(account, '/') || strchr(account, '\\') || strcmp(account, ".") == 0 || strcmp(account, "..") == 0) {
+        n_log(LOG_WARNING, "client_gui: rejecting suspicious username '%s'", account);
+        return 0;
+    }
+    const int n = snprintf(path, size, "config/%s%s.json", prefix ? prefix : "", account);
+    return n > 0 && static_cast<size_t>(n) < size;
+}
 
 void client_gui_save(const char *account, N_GUI_CTX *gui) {
     char path[kPathSize];

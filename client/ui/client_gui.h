@@ -8,6 +8,12 @@
 #include "ui/client_gui_layout.h" /* keeping places across rebuilds and resizes */
 #include "vaskoro/n_gui.h"
 
+/* The path of one of an account's own files under "config/":
+ * "config/<prefix><account>.json". 1 with path written; 0 for an empty
+ * account name, one that could leave "config/" (a slash, ".", ".."; logged:
+ * the name comes from the player or a file), or a path over size bytes. */
+int client_gui_user_file(char *path, size_t size, const char *prefix, const char *account);
+
 /* Most windows whose built-in rectangle is remembered. */
 #define CLIENT_GUI_MAX_DEFAULTS 192
 

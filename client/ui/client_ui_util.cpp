@@ -138,6 +138,28 @@ static int _kept(const int *keep_ids, int keep_count, int id) {
     return 0;
 }
 
+int client_gui_front_of_dialogs(N_GUI_CTX *gui, const int *ids, int count, int *out, int max) {
+    if (!gui || !gui->windows || !ids || !out || max <= 0) return 0;
+    int n = 0, in_front = -1;
+    bool dialog_seen = false;
+    /* the list runs bottom to top, bands in order: what comes after the
+     * last open dialog is drawn over it */
+    list_foreach(node, gui->windows) {
+        const N_GUI_WINDOW *w = (const N_GUI_WINDOW *)node->ptr;
+        if (!w || !(w->state & N_GUI_WIN_OPEN)) continue;
+        if (_kept(ids, count, w->id)) {
+            dialog_seen = true;
+            in_front = -1;
+            if (n < max) out[n++] = w->id;
+        } else if (dialog_seen && w->z_order == N_GUI_ZORDER_POPUP && !(w->state & N_GUI_WIN_MINIMISED)) {
+            in_front = w->id;
+        }
+    }
+    if (in_front < 0) return n;
+    out[0] = in_front;
+    return 1;
+}
+
 void client_gui_only_begin(N_GUI_CTX *gui, const int *keep_ids, int keep_count) {
     if (!gui || !gui->windows || !keep_ids || keep_count <= 0) return;
     /* a field behind the dialog that still held the keyboard would go on

@@ -64,6 +64,15 @@ int client_gui_topmost_window_at(N_GUI_CTX *gui, float x, float y);
 void client_gui_hud_hide_begin(N_GUI_CTX *gui, const int *extra_ids, int extra_count);
 void client_gui_hud_hide_end(N_GUI_CTX *gui);
 
+/* Of the dialogs holding the input (ids[0 .. count), open or not), the
+ * windows one event goes to, written into out (at most max): the open
+ * dialogs, unless a window of their band was opened in front of the
+ * frontmost of them since (a notice come meanwhile, drawn over the dialog):
+ * then that window alone, the frontmost, as the player sees it; the one in
+ * front answers the pointer and the keys before any behind it. Returns how
+ * many were written; 0 for a NULL context or no open dialog. */
+int client_gui_front_of_dialogs(N_GUI_CTX *gui, const int *ids, int count, int *out, int max);
+
 /* A modal dialog's hold on the input for one event dispatch: hides every
  * open window whose id is not among keep_ids[0 .. keep_count) the same way
  * (client_gui_hud_hide_end shows them again), and takes the keyboard focus

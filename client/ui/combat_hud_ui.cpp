@@ -269,6 +269,11 @@ static void _build_target(CombatHUD *hud) {
     hud->target_win_id = n_gui_add_window(hud->gui, "HUD Target", x, y, 180, H);
     if (hud->target_win_id < 0) return;
     game_window_make_hud(hud->gui, hud->target_win_id, 1);
+    /* the frame stands over the world where figures walk (above the
+     * player's, on a short screen under it): a click on it is meant for the
+     * figure it covers, and goes there */
+    n_gui_window_set_flags(hud->gui, hud->target_win_id,
+                           n_gui_window_get_flags(hud->gui, hud->target_win_id) | N_GUI_WIN_SEE_THROUGH);
     N_GUI_WINDOW *w = n_gui_get_window(hud->gui, hud->target_win_id);
     w->theme.border_normal = _rgba(0, 0, 0, 0);
     n_gui_add_custom(hud->gui, hud->target_win_id, 0, 0, 180, H, _paint_target, hud);

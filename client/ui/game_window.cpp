@@ -288,6 +288,10 @@ int game_modal_begin(GameModal *m, const char *title, float x, float y, float w,
         win->y = y;
     }
     game_window_make_popup(m->gui, m->win_id, flags);
+    /* a new window enters the pop-up band below the pop-ups already open:
+     * a dialog opening now (the death's note over the game menu) comes up
+     * in front of them, where the player reads it and the input goes */
+    n_gui_raise_window(m->gui, m->win_id);
     return 1;
 }
 

@@ -17,7 +17,7 @@ const HelpBinding kMovement[] = {
 };
 
 const HelpBinding kCombat[] = {
-    {nullptr, "Melee attack, or talk if target is friendly NPC (hold = auto-repeat)", SC_MELEE_ATTACK},
+    {nullptr, "Attack (melee, or shoot with the bow held); talk to a friendly NPC", SC_MELEE_ATTACK},
     {nullptr, "Toggle weapon (melee/ranged) or ranged attack", SC_TOGGLE_WEAPON},
     {"Shift+Left-click", "Force-attack friendly NPC"},
     {"Shift+F / Shift+R", "Force-attack friendly (keyboard)"},
@@ -99,7 +99,7 @@ const HelpBinding kChat[] = {
 };
 
 /* The steps as the sample world has them (its wolves, the new character's
- * Short Sword, the Elder beside the spawn). Melee Attack is F by default;
+ * Short Sword, the Elder beside the spawn). The attack key is F by default;
  * A walks left. */
 const HelpBinding kTutorial[] = {
     {"Start", "A new character is on step 1 at its first entry"},

@@ -41,7 +41,10 @@ float text_w(ALLEGRO_FONT *font, const char *s) { return (float)al_get_text_widt
 const char *inv_window_row_item(const InventoryUI *ui, int row, int *type) {
     if (row == 0) return *type = ITEM_WEAPON, ui->equipped_melee;
     if (row == 1) return *type = ITEM_WEAPON, ui->equipped_ranged;
-    if (row == INV_UI_EQUIP_ROWS - 1) return *type = ITEM_ARROW, ui->equipped_arrow;
+    /* the quiver names a kind of arrow the bag holds: with the last one
+     * shot (or sold) it is empty, though the server keeps the kind's name */
+    if (row == INV_UI_EQUIP_ROWS - 1)
+        return *type = ITEM_ARROW, inventory_count_item(&ui->inventory, ui->equipped_arrow) > 0 ? ui->equipped_arrow : "";
     *type = ITEM_CLOTHES;
     return ui->equipped_clothes[row - 2];
 }

@@ -244,7 +244,9 @@ void minimap_mark_explored(Minimap *mm, int cx, int cy) {
     /* in 64 bits: a far chunk coordinate minus the origin must not wrap into the grid */
     const long long x = (long long)cx - mm->origin_cx, y = (long long)cy - mm->origin_cy;
     if (x < 0 || y < 0 || x >= mm->grid_w || y >= mm->grid_h) return;
-    mm->explored[y * mm->grid_w + x] = 1;
+    uint8_t &cell = mm->explored[y * mm->grid_w + x];
+    if (!cell && mm->explored_path[0]) mm->explored_dirty = 1;
+    cell = 1;
 }
 
 void minimap_draw(Minimap *mm, int local_eid, int screen_w, int screen_h) {

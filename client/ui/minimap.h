@@ -21,6 +21,11 @@
 #define MINIMAP_ZOOM_MIN 1.0f
 #define MINIMAP_ZOOM_MAX 16.0f
 #define MINIMAP_ZOOM_STEP 1.5f
+/* The explored chunks are written at most this often while played
+ * (seconds; leaving the map or the world writes them at once), and the
+ * account's file of them is read up to this size. */
+#define MINIMAP_EXPLORED_SAVE_S 30.0
+#define MINIMAP_EXPLORED_FILE_MAX (4u << 20)
 /* Above this zoom the picture centres on the player. */
 #define MINIMAP_ZOOM_ACTIVE 1.001f
 #define MINIMAP_FLAGS 0x80
@@ -36,6 +41,10 @@ typedef struct Minimap {
     int win_id;               /* -1 none */
     float zoom;               /* 1..16 */
     int btn_zoom_in, btn_zoom_reset, btn_zoom_out; /* -1 none */
+    char explored_path[256];  /* the account's file of explored chunks, "" none: nothing is kept */
+    char explored_map[64];    /* the map the grid holds them for */
+    int explored_dirty;       /* a chunk was explored since the last write */
+    double explored_saved_at; /* seconds, of the last write */
 } Minimap;
 
 /* Zeroes mm: shown as the configuration's minimap_visible_default says,
@@ -61,9 +70,27 @@ void minimap_set_zoom(Minimap *mm, float z);
  * grid and size stay (logged). */
 void minimap_set_meta(Minimap *mm, int chunk_grid_w, int chunk_grid_h, int origin_cx, int origin_cy);
 
-/* Marks chunk (cx, cy) explored when it lies inside the grid; anything
- * else, or no grid, is ignored. */
+/* Marks chunk (cx, cy) explored when it lies inside the grid (a bound
+ * grid's new chunk becomes due to be kept); anything else, or no grid, is
+ * ignored. */
 void minimap_mark_explored(Minimap *mm, int cx, int cy);
+
+/* Binds the grid, already sized for the map (minimap_set_meta), to the
+ * account's map: the chunks explored there at earlier logins, kept in the
+ * account's own "config/explored_<account>.json" beside its window layout,
+ * are marked, and what is explored from now on is kept there
+ * (minimap_save_explored). A missing file or map is nothing explored yet;
+ * an unreadable or malformed file is logged and read as nothing, and is
+ * replaced at the next write. An empty or suspicious account (logged), or
+ * an empty map id, leaves the grid unbound: nothing is kept. */
+void minimap_bind_explored(Minimap *mm, const char *account, const char *map_id);
+
+/* Writes the bound map's explored chunks into the account's file (the
+ * other maps' entries kept) when a chunk was explored since the last
+ * write and force is set or MINIMAP_EXPLORED_SAVE_S have passed since it
+ * (now in seconds). 1 when nothing was due or the file was written; 0
+ * when it could not be (logged; the chunks stay due). */
+int minimap_save_explored(Minimap *mm, double now, int force);
 
 /* Records the local entity and the screen size for the next paint. */
 void minimap_draw(Minimap *mm, int local_eid, int screen_w, int screen_h);

@@ -22,7 +22,7 @@ namespace {
 
 /* Each step's text, naming what the sample world holds: the new
  * character's Short Sword, the wolves east of the wall and the Elder
- * beside the spawn. Melee Attack is F by default (A walks left). */
+ * beside the spawn. The attack key is F by default (A walks left). */
 struct StepText {
     int step;
     const char *key, *english;

@@ -16,6 +16,7 @@
 #include "core/asset_sync.h"
 #include "combat/combat_hud.h"
 #include "core/client_config.h"
+#include "core/reconnect.h"
 #include "entity/entity_sprite_cache.h"
 #include "entity/ground_items.h"
 #include "capture/profile.h"
@@ -133,9 +134,16 @@ void draw_marker(DrawTick *dt, double now) {
         return;
     }
     const RemoteEntity *self = local_entity(dt);
+    /* walking is the walk's animation or a step since the last frame: a
+     * short walk's frames may all show the figure standing */
+    const bool stepped = self && (self->wx != wi->move_marker_seen_x || self->wy != wi->move_marker_seen_y);
+    if (self) {
+        wi->move_marker_seen_x = self->wx;
+        wi->move_marker_seen_y = self->wy;
+    }
     move_marker_active = draw_marker_still_on(self != nullptr, self ? self->wx : 0, self ? self->wy : 0,
-                                              self && self->anim_state == 1, wi->move_marker_wx, wi->move_marker_wy,
-                                              &wi->move_marker_walked);
+                                              self && (self->anim_state == 1 || stepped), wi->move_marker_wx,
+                                              wi->move_marker_wy, &wi->move_marker_walked, now - wi->move_marker_start);
     if (!move_marker_active) {
         n_log(LOG_INFO, "click-to-move: arrived at (%.1f, %.1f)", wi->move_marker_wx, wi->move_marker_wy);
         click_marker_forget();
@@ -428,14 +436,14 @@ int draw_marker_check(int has_local, float wx, float wy, float marker_wx, float 
 }
 
 int draw_marker_still_on(int has_local, float wx, float wy, int walking, float marker_wx, float marker_wy,
-                         int *walked) {
+                         int *walked, double age) {
     if (!draw_marker_check(has_local, wx, wy, marker_wx, marker_wy)) return 0;
     if (!has_local || !walked) return 1;
     if (walking) {
         *walked = 1;
         return 1;
     }
-    return *walked ? 0 : 1;
+    return *walked || age >= DRAW_MARKER_WALK_WAIT_S ? 0 : 1;
 }
 
 void draw_tick_run(DrawTick *dt, double now, float frame_dt) {
@@ -470,13 +478,17 @@ void draw_tick_run(DrawTick *dt, double now, float frame_dt) {
         dt->prio_cy = cy;
         dt->prio_valid = 1;
     }
-    /* the minimap's grid follows the map; the chunk stood in is explored */
+    /* the minimap's grid follows the map; the chunk stood in is explored,
+     * and what was explored is kept in the player's own files */
     if (g_map_switched) {
+        minimap_save_explored(dt->minimap, now, 1);
         minimap_set_meta(dt->minimap, map_meta.chunk_grid_w, map_meta.chunk_grid_h, map_meta.origin_cx,
                          map_meta.origin_cy);
+        minimap_bind_explored(dt->minimap, saved_login_name, current_map_id);
         g_map_switched = 0;
     }
     if (self) minimap_mark_explored(dt->minimap, cx, cy);
+    minimap_save_explored(dt->minimap, now, 0);
     if (self) draw_music_step(dt, self->wx, self->wy, cx, cy);
     if (dt->netw && current_map_id[0]) map_renderer_prefetch(dt->netw, current_map_id, cx, cy);
     compute_visible_bounds(dt->screen_w, dt->screen_h, dt->cam->zoom);

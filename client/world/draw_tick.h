@@ -34,6 +34,8 @@
 #define DRAW_SPELL_FX_HALF_W 16.0f
 /* The click-to-move marker goes off within this distance (tiles). */
 #define DRAW_MARKER_REACH 0.5f
+/* Seconds a marker waits for its walk to be seen begun. */
+#define DRAW_MARKER_WALK_WAIT_S 2.0
 /* A projectile stays this long (seconds) past its flight time, then ends. */
 #define DRAW_PROJECTILE_LINGER 2.0f
 /* Flight time of a projectile without a usable speed or distance. */
@@ -139,10 +141,12 @@ int draw_marker_check(int has_local, float wx, float wy, float marker_wx, float 
 /* The same with the walk's end: the server's path may stop short of the
  * clicked point (the tile's middle, a blocked way), so the marker also goes
  * once the player, having walked since it was set (*walked, kept by the
- * caller and raised here while walking), stands. Returns the new
- * move_marker_active. */
+ * caller and raised here while walking), stands; and when no walk came
+ * within DRAW_MARKER_WALK_WAIT_S of its setting (age, seconds: a walk
+ * refused, or over between two frames), so it never lies on the ground for
+ * minutes. Returns the new move_marker_active. */
 int draw_marker_still_on(int has_local, float wx, float wy, int walking, float marker_wx, float marker_wy,
-                         int *walked);
+                         int *walked, double age);
 
 /* The combat HUD's world-to-screen for this frame's snapped camera. */
 void draw_hud_projection(float wx, float wy, float wz, float half_w, float half_h, float zoom, float *sx,

@@ -228,6 +228,10 @@ void world_input_show_marker(WorldInput *wi, float wx, float wy, int h) {
     move_marker_goal_ty = (int)std::floor(wy);
     if (!wi) return;
     wi->move_marker_walked = 0;
+    if (const RemoteEntity *self = local_entity(wi)) {
+        wi->move_marker_seen_x = self->wx;
+        wi->move_marker_seen_y = self->wy;
+    }
     wi->move_marker_wx = wx;
     wi->move_marker_wy = wy;
     wi->move_marker_height = h;
@@ -258,7 +262,7 @@ void world_context_menu_action(WorldInput *wi, const ContextMenuResult *res) {
         return;
     case CM_ACTION_TALK:
         target_set(t.eid);
-        send_one(wi->netw, MSG_MOVE_TO_INTERACT, t.eid);
+        if (const RemoteEntity *e = entity_manager_get(t.eid)) talk_to(wi, e);
         return;
     case CM_ACTION_INTERACT: send_object(wi, MSG_MOVE_TO_OBJECT, t.tx, t.ty); return;
     case CM_ACTION_PICKUP:

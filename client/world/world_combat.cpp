@@ -89,6 +89,7 @@ void cast_at(WorldInput *wi, int slot, int target) {
 
 void key_attack(WorldInput *wi) {
     if (!logged_in(wi)) return;
+    wi->talk_walk_eid = -1;
     /* F while a spell repeats is the player taking up the weapon: the
      * repeat ends and the spell is put down, so F strikes instead of
      * casting the same spell again */
@@ -122,19 +123,23 @@ void key_attack(WorldInput *wi) {
     }
     const InventoryUI *inv = wi->inv;
     const int melee = inv && inv->equipped_melee[0], ranged = inv && inv->equipped_ranged[0];
+    /* the server strikes with the weapon in hand: with the bow held F is a
+     * shot, checked for arrows and the bow's range here, so an empty quiver
+     * is said at once rather than each swing being refused unseen */
+    const int bow = attack_bow_in_hand(inv);
     int ok = 0;
-    if (melee) {
+    if (bow) {
+        ok = try_ranged_attack(wi->netw, local_id(wi), inv, shift);
+    } else if (melee) {
         ok = try_melee_attack(wi->netw, local_id(wi), inv, shift);
         if (!ok && ranged) ok = try_ranged_attack(wi->netw, local_id(wi), inv, shift);
-    } else if (ranged) {
-        ok = try_ranged_attack(wi->netw, local_id(wi), inv, shift);
     } else {
         ok = send_move_to_attack(wi->netw, target_get(), shift);
     }
     if (ok) {
         wi->combat->attack_key_held = 1;
-        wi->combat->attack_cooldown_timer = combat_weapon_cooldown(melee ? inv->equipped_melee
-                                                                         : (ranged ? inv->equipped_ranged : nullptr));
+        wi->combat->attack_cooldown_timer =
+            combat_weapon_cooldown(bow ? inv->equipped_ranged : melee ? inv->equipped_melee : nullptr);
         hide_marker();
     }
 }

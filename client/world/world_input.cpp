@@ -117,6 +117,7 @@ void world_input_init(WorldInput *wi) {
     wi->render_scale = 1;
     wi->hovered_entity_id = -1;
     wi->cursor_mode = CURSOR_PLAIN;
+    wi->talk_walk_eid = -1;
 }
 
 int world_input_typing(const WorldInput *wi) {
@@ -204,6 +205,9 @@ void world_input_mouse_down(WorldInput *wi, int button, float mx, float my) {
     }
     if (!logged_in(wi)) return;
     if (button == BUTTON_LEFT) {
+        /* a click asks for something new: a walk to talk ends (a click on
+         * the figure asks for it again) */
+        wi->talk_walk_eid = -1;
         const int id = entity_under(wi, mx, my);
         RemoteEntity *e = id >= 0 ? entity_manager_get(id) : nullptr;
         if (e) click_entity(wi, e);
@@ -241,10 +245,16 @@ int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *in) {
         return 1;
     }
     if (dialog_holds_input(wi) && is_input_event(ev.type)) {
-        /* only the dialog's own windows see the event; a release still ends
-         * what its press began (a held attack key, a camera drag) */
-        client_gui_only_begin(wi->gui, wi->modal_win_ids, wi->modal_win_count);
-        const int used = wi->gui && wi->modal_win_count > 0 && n_gui_process_event(wi->gui, ev);
+        /* only the dialog's own windows see the event, or the one drawn in
+         * front of them: a notice come meanwhile (the death's, over the
+         * game menu) takes the click on it and the keys, never the dialog
+         * under it; a release still ends what its press began (a held
+         * attack key, a camera drag) */
+        int front[WORLD_MODAL_WINDOWS_MAX];
+        const int n = client_gui_front_of_dialogs(wi->gui, wi->modal_win_ids, wi->modal_win_count, front,
+                                                  WORLD_MODAL_WINDOWS_MAX);
+        client_gui_only_begin(wi->gui, front, n);
+        const int used = wi->gui && n > 0 && n_gui_process_event(wi->gui, ev);
         client_gui_hud_hide_end(wi->gui);
         if (ev.type == EV_KEY_UP) world_input_key_up(wi, ev.keyboard.keycode);
         if (ev.type == EV_BUTTON_UP) world_input_mouse_up(wi, (int)ev.mouse.button);

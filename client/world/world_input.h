@@ -43,6 +43,13 @@
 #define WORLD_LABEL_SECONDS 3.0f
 /* The click position inside a tile is kept this far from its edges. */
 #define WORLD_CLICK_EDGE 0.1f
+/* A walk to a figure to talk to it: the word goes once the player stands
+ * this much inside the talking reach by the client's view (the figure is
+ * drawn a little behind where the server has it); a figure that moved on
+ * is followed at most this often (s); the walk gives up after so long. */
+#define WORLD_TALK_WALK_SLACK 0.5f
+#define WORLD_TALK_WALK_REPATH_S 0.5
+#define WORLD_TALK_WALK_GIVE_UP_S 30.0
 
 /* Most dialog windows that hold the input at once (the game menu, its
  * settings dialogs, the disconnect window). */
@@ -105,6 +112,10 @@ typedef struct WorldInput {
     int move_marker_height;
     double move_marker_start;
     int move_marker_walked;  /* the player walked since the marker was set (its walk's end takes it away) */
+    float move_marker_seen_x, move_marker_seen_y; /* where the draw last saw the player, while a marker shows */
+    int talk_walk_eid;       /* the figure walked to for a word, -1 none */
+    int talk_walk_tx, talk_walk_ty; /* the tile it stood on when the walk was last asked for */
+    double talk_walk_at, talk_walk_since; /* when the walk was last asked for, and first */
     int exit_confirm_requested; /* Escape asked for the exit confirmation */
 } WorldInput;
 
@@ -135,6 +146,15 @@ void world_input_mouse_up(WorldInput *wi, int button);
 
 /* Shows the click-to-move marker at (wx, wy), height level h, from now. */
 void world_input_show_marker(WorldInput *wi, float wx, float wy, int h);
+
+/* One logic tick of a walk to a friendly figure begun by F, a click or the
+ * menu's Talk (the figure out of reach): once the player stands in reach
+ * the word goes (MSG_NPC_INTERACT) and the walk is over; a figure that
+ * moved on is walked after again, to a tile beside it. The walk ends
+ * without a word when steered (the player walks by the keys), when either
+ * figure is gone or dead, offline, or after WORLD_TALK_WALK_GIVE_UP_S. Uses
+ * wi->now. Nothing for NULL or without a walk. */
+void world_input_talk_step(WorldInput *wi, int steered);
 
 /* ---- context-menu actions (ui/context_menu.h reports them) ---- */
 

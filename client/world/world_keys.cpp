@@ -26,10 +26,60 @@
 
 namespace world_input_internal {
 
+namespace {
+
+/* A tile the cached map says nothing can stand on; a tile of a chunk not
+ * here yet is left to the server's path. */
+bool known_blocked(int tx, int ty) {
+    const float x = (float)tx + 0.5f, y = (float)ty + 0.5f;
+    const Chunk *c = map_renderer_get_chunk((int)std::floor(x / CHUNK_SIZE), (int)std::floor(y / CHUNK_SIZE));
+    return c && c->loaded && map_renderer_get_collision_at(x, y);
+}
+
+/* Asks for the walk to npc: to the free tile beside its own nearest the
+ * player, so the player stops beside the figure rather than in it (its own
+ * tile when every one around is blocked). */
+void walk_beside(WorldInput *wi, const RemoteEntity *self, const RemoteEntity *npc) {
+    const int nx = (int)std::floor(npc->wx), ny = (int)std::floor(npc->wy);
+    int gx = nx, gy = ny;
+    bool found = false;
+    float best = 0.0f;
+    for (int dy = -1; dy <= 1; dy++)
+        for (int dx = -1; dx <= 1; dx++) {
+            if ((dx == 0 && dy == 0) || known_blocked(nx + dx, ny + dy)) continue;
+            const float d = dist_sq(self->wx, self->wy, (float)(nx + dx) + 0.5f, (float)(ny + dy) + 0.5f);
+            if (found && d >= best) continue;
+            found = true;
+            best = d;
+            gx = nx + dx;
+            gy = ny + dy;
+        }
+    const float cx = (float)gx + 0.5f, cy = (float)gy + 0.5f;
+    const int v[3] = {gx, gy, map_renderer_get_height_at(cx, cy)};
+    const double d[4] = {cx, cy, self->wx, self->wy};
+    send_ints(wi->netw, MSG_MOVE_TO, v, 3, d, 4);
+    /* the figure is the walk's mark: no marker under the tile beside it */
+    hide_marker();
+    wi->talk_walk_eid = npc->entity_id;
+    wi->talk_walk_tx = nx;
+    wi->talk_walk_ty = ny;
+    wi->talk_walk_at = wi->now;
+}
+
+} // namespace
+
 void talk_to(WorldInput *wi, const RemoteEntity *npc) {
     const RemoteEntity *self = local_entity(wi);
-    const int near = self && dist_sq(self->wx, self->wy, npc->wx, npc->wy) <= WORLD_TALK_RANGE * WORLD_TALK_RANGE;
-    send_one(wi->netw, near ? MSG_NPC_INTERACT : MSG_MOVE_TO_INTERACT, npc->entity_id);
+    wi->talk_walk_eid = -1;
+    if (!self) return;
+    if (dist_sq(self->wx, self->wy, npc->wx, npc->wy) <= WORLD_TALK_RANGE * WORLD_TALK_RANGE) {
+        send_one(wi->netw, MSG_NPC_INTERACT, npc->entity_id);
+        return;
+    }
+    /* out of reach: the client walks there and speaks in reach, as E does;
+     * a figure on its rounds is followed rather than met where it stood */
+    walk_beside(wi, self, npc);
+    wi->talk_walk_since = wi->now;
 }
 
 void key_escape(WorldInput *wi) {
@@ -52,15 +102,14 @@ void key_escape(WorldInput *wi) {
         notice("ui.notice.autoattack_off", "Auto-Attack OFF");
         return;
     }
-    /* a figure talked to is picked only to talk again: dropping it is no
-     * step the player sees, so it takes no press of its own before the menu */
-    const RemoteEntity *t = target_get() >= 0 ? entity_manager_get(target_get()) : nullptr;
-    if (target_get() < 0 || (t && t->entity_type == 2)) {
+    /* one press does one thing: a picked figure, friendly or not, is
+     * dropped (its ring and frame go) and only the next press opens the
+     * menu, so a press never both drops it and covers the world */
+    if (target_get() >= 0) {
         target_clear();
-        wi->exit_confirm_requested = 1;
         return;
     }
-    target_clear();
+    wi->exit_confirm_requested = 1;
 }
 
 void key_quick_potion(WorldInput *wi) {
@@ -83,10 +132,12 @@ void key_quick_potion(WorldInput *wi) {
 
 namespace {
 
-/* The figure E talks to: of those in reach, the nearest one the player
- * faces (within the facing's own eighth of the circle, 22.5 degrees either
- * side), else the nearest at all, so at a crowded spot the one looked at
- * answers rather than one beside or behind. */
+/* The figure E talks to: of the friendly ones in reach, the nearest one the
+ * player faces (within the facing's own eighth of the circle, 22.5 degrees
+ * either side), else the nearest at all, so at a crowded spot the one
+ * looked at answers rather than one beside or behind. A hostile figure has
+ * nothing to say: a wolf in front never takes the word from a villager
+ * behind. */
 constexpr float kFacingCos = 0.9239f; /* cos 22.5 degrees */
 
 const RemoteEntity *npc_to_talk_to(const RemoteEntity *self) {
@@ -100,7 +151,8 @@ const RemoteEntity *npc_to_talk_to(const RemoteEntity *self) {
     float nearest_d = WORLD_TALK_RANGE * WORLD_TALK_RANGE, faced_d = nearest_d;
     for (int i = 0; i < count; i++) {
         const RemoteEntity &e = all[i];
-        if (!e.active || e.entity_id <= ENTITY_PLAYER_ID_MAX) continue;
+        if (!e.active || e.is_dead || e.entity_id <= ENTITY_PLAYER_ID_MAX || e.entity_type != 2)
+            continue;
         const float d = dist_sq(self->wx, self->wy, e.wx, e.wy);
         if (d >= WORLD_TALK_RANGE * WORLD_TALK_RANGE) continue;
         if (d < nearest_d) nearest_d = d, nearest = &e;
@@ -145,6 +197,7 @@ const MapObject *object_to_use(const RemoteEntity *self, int *tx, int *ty, float
 
 void key_interact(WorldInput *wi) {
     if (!logged_in(wi)) return;
+    wi->talk_walk_eid = -1;
     const RemoteEntity *self = local_entity(wi);
     if (!self || !self->active) return;
     /* what is nearer answers (the object at an equal distance): a chest at
@@ -200,3 +253,22 @@ void key_screenshot(WorldInput *wi) {
 }
 
 } // namespace world_input_internal
+
+void world_input_talk_step(WorldInput *wi, int steered) {
+    using namespace world_input_internal;
+    if (!wi || wi->talk_walk_eid < 0) return;
+    const RemoteEntity *self = local_entity(wi), *npc = entity_manager_get(wi->talk_walk_eid);
+    if (steered || !logged_in(wi) || !self || !self->active || self->is_dead || !npc || !npc->active ||
+        npc->is_dead || wi->now - wi->talk_walk_since > WORLD_TALK_WALK_GIVE_UP_S) {
+        wi->talk_walk_eid = -1;
+        return;
+    }
+    const float reach = WORLD_TALK_RANGE - WORLD_TALK_WALK_SLACK;
+    if (dist_sq(self->wx, self->wy, npc->wx, npc->wy) <= reach * reach) {
+        send_one(wi->netw, MSG_NPC_INTERACT, npc->entity_id);
+        wi->talk_walk_eid = -1;
+        return;
+    }
+    const bool moved = (int)std::floor(npc->wx) != wi->talk_walk_tx || (int)std::floor(npc->wy) != wi->talk_walk_ty;
+    if (moved && wi->now - wi->talk_walk_at >= WORLD_TALK_WALK_REPATH_S) walk_beside(wi, self, npc);
+}

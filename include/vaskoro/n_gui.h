@@ -91,6 +91,13 @@ enum {
 #define N_GUI_WIN_MAXIMIZE_BTN 0x200
 #define N_GUI_WIN_CLOSE_BTN 0x400
 #define N_GUI_WIN_NO_HSCROLL 0x800 /* content scrolls vertically only */
+/* The window only shows something (a frame laid over the application's own
+ * picture): a button press or release on it that lands on no widget which
+ * answers the pointer (a label without a link, an image, a progress bar, a
+ * custom widget without a mouse callback) goes on to what lies below it,
+ * the next window or else the application, and is not consumed for it.
+ * The pointer's motion over it is still its own (hover, tooltips). */
+#define N_GUI_WIN_SEE_THROUGH 0x1000
 
 /* Auto-fit bits (the window's `autofit_flags`). */
 #define N_GUI_AUTOFIT_W 0x1

@@ -708,6 +708,42 @@ void double_click(N_GUI_CTX *ctx) {
 
 /* ---- the pointer ---- */
 
+/* Whether a widget of a see-through window takes the pointer's buttons:
+ * everything but what only shows (a label without a link, an image, a
+ * progress bar, a custom widget that asked for no mouse events). */
+bool answers_pointer(const N_GUI_WIDGET *wd) {
+    if (!wd->visible || !wd->enabled || !wd->data) return false;
+    switch (wd->type) {
+        case N_GUI_TYPE_IMAGE:
+        case N_GUI_TYPE_PROGRESSBAR: return false;
+        case N_GUI_TYPE_LABEL: return static_cast<const N_GUI_LABEL_DATA *>(wd->data)->link[0] != '\0';
+        case N_GUI_TYPE_CUSTOM: return static_cast<const N_GUI_CUSTOM_DATA *>(wd->data)->on_mouse != nullptr;
+        default: return true;
+    }
+}
+
+/* The window a button press or release at (cx, cy) is for: as _window_at,
+ * passing over a see-through window (N_GUI_WIN_SEE_THROUGH) where no widget
+ * that answers the pointer lies under the point. NULL for none. */
+N_GUI_WINDOW *window_for_button(N_GUI_CTX *ctx, float cx, float cy) {
+    for (LIST_NODE *node = ctx->windows->end; node; node = node->prev) {
+        N_GUI_WINDOW *win = static_cast<N_GUI_WINDOW *>(node->ptr);
+        if (!(win->state & N_GUI_WIN_OPEN) || win->native != ctx->pass_display) continue;
+        float h = (win->state & N_GUI_WIN_MINIMISED) ? _titlebar_height(win) : win->h;
+        if (!(cx >= win->x && cx < win->x + win->w && cy >= win->y && cy < win->y + h)) continue;
+        if (!(win->flags & N_GUI_WIN_SEE_THROUGH) || (win->state & N_GUI_WIN_MINIMISED)) return win;
+        float ox, oy;
+        _window_content_origin(win, &ox, &oy);
+        list_foreach(wn, win->widgets) {
+            const N_GUI_WIDGET *wd = static_cast<const N_GUI_WIDGET *>(wn->ptr);
+            if (answers_pointer(wd) && cx >= ox + wd->x && cx < ox + wd->x + wd->w && cy >= oy + wd->y &&
+                cy < oy + wd->y + wd->h)
+                return win;
+        }
+    }
+    return nullptr;
+}
+
 int pointer_event(N_GUI_CTX *ctx, const ALLEGRO_EVENT *ev) {
     unsigned type = ev->type;
     bool down = type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, up = type == ALLEGRO_EVENT_MOUSE_BUTTON_UP;
@@ -820,7 +856,9 @@ int pointer_event(N_GUI_CTX *ctx, const ALLEGRO_EVENT *ev) {
     reset_hover(ctx);
     int consumed = 0;
     N_GUI_WINDOW *op = window_in_operation(ctx);
-    N_GUI_WINDOW *win = op ? op : _window_at(ctx, px, py);
+    /* a press or release on a frame that only shows goes on to what lies
+     * below it (N_GUI_WIN_SEE_THROUGH) */
+    N_GUI_WINDOW *win = op ? op : (down || up) ? window_for_button(ctx, px, py) : _window_at(ctx, px, py);
     if (press || right_press) {
         if (win && press) n_gui_raise_window(ctx, win->id);
         if (press || !win) {

@@ -1,9 +1,10 @@
 /* Iso drawing: iso_map_draw, the three passes over the map's cached depth
- * order. Pass 1 draws everything standing on the ground (tops, transitions,
- * overlays, walls, borders, hover and grid) batched under one bitmap hold;
- * pass 2 draws the floating segments and interleaves the caller's objects by
- * depth; pass 3 redraws, ghosted and clipped, the objects that taller cells
- * in front hide. */
+ * order. Pass 1 draws the flat ground (tops, transitions, overlays, hover
+ * and grid) batched under one bitmap hold; pass 2 interleaves the caller's
+ * objects by depth with what rises above the ground (raised columns with
+ * their walls and borders, and the floating segments), so a wall hides a
+ * figure behind it and not one in front; pass 3 redraws, ghosted and
+ * clipped, the objects that taller cells in front hide. */
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -281,6 +282,114 @@ void pass1_hover_grid(const Ctx &c, const ISO_DRAW_ENTRY &e, const Quad &q) {
     }
 }
 
+/* Whether a ground entry rises above the ground: a raised column (or a
+ * slope's high side) hides what stands behind it, so it is drawn among the
+ * objects at its depth in pass 2; the flat ground under everything is pass
+ * 1's. Drawn before every object, a wall at whose foot a figure stood
+ * behind it was painted under the figure. */
+bool rises(const ISO_DRAW_ENTRY &e) { return e.bottom < 1 && e.top >= 1; }
+
+/* One ground entry: top face, walls, transitions, overlay, height borders,
+ * hover and grid. batch: pass 1's bitmap hold is open and is released
+ * around the primitives (and held again after). pass: the seam's number. */
+void ground_entry(const Ctx &c, const ISO_DRAW_ENTRY &e, std::vector<int> &edge_bits, std::vector<int> &corner_bits,
+                  bool batch, int pass) {
+    ISO_MAP *m = c.map;
+    const Switches &sw = *c.sw;
+    const int nt_drawn = std::min(m->num_terrains, MAX_TRANSITION_TERRAINS);
+    if (sw.hold_per_tile)
+        al_hold_bitmap_drawing(true);
+
+    int top_t, wall_t;
+    entry_terrains(m, e, &top_t, &wall_t);
+    float h[4] = {(float)e.top, (float)e.top, (float)e.top, (float)e.top};
+    if (m->smooth_height)
+        iso_map_smooth_corner_heights(m, e.mx, e.my, &h[0], &h[1], &h[2], &h[3]);
+    const bool flat = h[0] == h[1] && h[1] == h[2] && h[2] == h[3];
+    const bool hover_grid =
+        !sw.no_hover_grid && ((e.mx == m->hover_mx && e.my == m->hover_my) || m->show_grid);
+    const bool released = batch && (e.top >= 1 || !flat || hover_grid);
+    if (released)
+        al_hold_bitmap_drawing(false);
+
+    const Quad q = project(c, e.mx, e.my, h);
+    if (!culled(c, q, e.top)) {
+        if (g_seam)
+            g_seam(pass, e.mx, e.my, e.seg_idx, g_seam_user);
+        ALLEGRO_COLOR tint;
+        float wall;
+        tile_tint(c, e.mx, e.my, e.top, &tint, &wall);
+        const bool warped = m->smooth_height && !flat;
+        if (sw.force_alpha)
+            straight_blender();
+        else
+            premul_blender();
+        if (top_t >= 0)
+            draw_face(c, c.tiles[top_t], q, warped, tint);
+
+        if (e.top >= 1) {
+            bool walls = !m->smooth_height;
+            if (!walls) {
+                const long long t = e.top;
+                const long long lim = m->smooth_slope_max;
+                walls = t - iso_map_get_height(m, e.mx + 1, e.my) > lim ||
+                        t - iso_map_get_height(m, e.mx, e.my + 1) > lim ||
+                        t - iso_map_get_height(m, e.mx + 1, e.my + 1) > lim;
+            }
+            if (walls)
+                _draw_segment_sides(m, q.x[1], q.y[1], q.x[2], q.y[2], q.x[3], q.y[3], e.mx,
+                                    e.my, 0, e.top, c.tl * c.zoom, wall, wall_t);
+        }
+
+        if (c.trans && !sw.no_transitions && top_t >= 0) {
+            iso_map_calc_transitions_full(m, e.mx, e.my, edge_bits.data(), corner_bits.data());
+            const int cell_t = clamp_terrain(m, iso_map_get_terrain(m, e.mx, e.my));
+            bool blender_set = false;
+            for (int t = cell_t + 1; t < nt_drawn; t++) {
+                ALLEGRO_BITMAP **row = c.trans[t];
+                if (!row)
+                    continue;
+                const int eb = edge_bits[t], cb = corner_bits[t];
+                ALLEGRO_BITMAP *pieces[2] = {eb && eb < c.num_masks ? row[eb] : NULL,
+                                             cb && cb + ISO_CORNER_MASK_BASE < c.num_masks
+                                                 ? row[cb + ISO_CORNER_MASK_BASE]
+                                                 : NULL};
+                for (ALLEGRO_BITMAP *p : pieces) {
+                    if (!p)
+                        continue;
+                    if (!blender_set && !sw.force_alpha)
+                        premul_blender();
+                    blender_set = true;
+                    draw_face(c, p, q, warped, tint);
+                }
+            }
+        }
+
+        if (c.overlays && m->overlay && c.num_overlays > 0 && !sw.no_overlay) {
+            const int o = m->overlay[e.mx + e.my * m->width];
+            if (o >= 1 && o < c.num_overlays && c.overlays[o]) {
+                premul_blender();
+                draw_face(c, c.overlays[o], q, warped, tint);
+            }
+        }
+
+        if (e.top >= 1 && !sw.no_height_borders) {
+            premul_blender();
+            _draw_height_borders(m, e.mx, e.my, e.seg_idx, 0, e.top, e.underside, q.x, q.y,
+                                 c.tl * c.zoom);
+        }
+        if (!sw.no_hover_grid)
+            pass1_hover_grid(c, e, q);
+    }
+
+    if (sw.hold_per_tile)
+        al_hold_bitmap_drawing(false);
+    if (released) {
+        al_hold_bitmap_drawing(true);
+        premul_blender();
+    }
+}
+
 void pass1(const Ctx &c, std::vector<int> &edge_bits, std::vector<int> &corner_bits) {
     ISO_MAP *m = c.map;
     const Switches &sw = *c.sw;
@@ -292,106 +401,15 @@ void pass1(const Ctx &c, std::vector<int> &edge_bits, std::vector<int> &corner_b
             al_draw_tinted_scaled_bitmap(c.tiles[0], al_map_rgba(0, 0, 0, 0), 0, 0, 1, 1, -100,
                                          -100, 1, 1, 0);
     }
-    const int nt_drawn = std::min(m->num_terrains, MAX_TRANSITION_TERRAINS);
     long processed = 0;
     for (int i = 0; i < m->cached_draw_order_count; i++) {
         const ISO_DRAW_ENTRY &e = m->cached_draw_order[i];
-        if (e.bottom >= 1)
+        if (e.bottom >= 1 || rises(e))
             continue;
         if (sw.tile_limit > 0 && processed >= sw.tile_limit)
             break;
         processed++;
-        if (sw.hold_per_tile)
-            al_hold_bitmap_drawing(true);
-
-        int top_t, wall_t;
-        entry_terrains(m, e, &top_t, &wall_t);
-        float h[4] = {(float)e.top, (float)e.top, (float)e.top, (float)e.top};
-        if (m->smooth_height)
-            iso_map_smooth_corner_heights(m, e.mx, e.my, &h[0], &h[1], &h[2], &h[3]);
-        const bool flat = h[0] == h[1] && h[1] == h[2] && h[2] == h[3];
-        const bool hover_grid =
-            !sw.no_hover_grid && ((e.mx == m->hover_mx && e.my == m->hover_my) || m->show_grid);
-        const bool released = batch && (e.top >= 1 || !flat || hover_grid);
-        if (released)
-            al_hold_bitmap_drawing(false);
-
-        const Quad q = project(c, e.mx, e.my, h);
-        if (!culled(c, q, e.top)) {
-            if (g_seam)
-                g_seam(1, e.mx, e.my, e.seg_idx, g_seam_user);
-            ALLEGRO_COLOR tint;
-            float wall;
-            tile_tint(c, e.mx, e.my, e.top, &tint, &wall);
-            const bool warped = m->smooth_height && !flat;
-            if (sw.force_alpha)
-                straight_blender();
-            else
-                premul_blender();
-            if (top_t >= 0)
-                draw_face(c, c.tiles[top_t], q, warped, tint);
-
-            if (e.top >= 1) {
-                bool walls = !m->smooth_height;
-                if (!walls) {
-                    const long long t = e.top;
-                    const long long lim = m->smooth_slope_max;
-                    walls = t - iso_map_get_height(m, e.mx + 1, e.my) > lim ||
-                            t - iso_map_get_height(m, e.mx, e.my + 1) > lim ||
-                            t - iso_map_get_height(m, e.mx + 1, e.my + 1) > lim;
-                }
-                if (walls)
-                    _draw_segment_sides(m, q.x[1], q.y[1], q.x[2], q.y[2], q.x[3], q.y[3], e.mx,
-                                        e.my, 0, e.top, c.tl * c.zoom, wall, wall_t);
-            }
-
-            if (c.trans && !sw.no_transitions && top_t >= 0) {
-                iso_map_calc_transitions_full(m, e.mx, e.my, edge_bits.data(), corner_bits.data());
-                const int cell_t = clamp_terrain(m, iso_map_get_terrain(m, e.mx, e.my));
-                bool blender_set = false;
-                for (int t = cell_t + 1; t < nt_drawn; t++) {
-                    ALLEGRO_BITMAP **row = c.trans[t];
-                    if (!row)
-                        continue;
-                    const int eb = edge_bits[t], cb = corner_bits[t];
-                    ALLEGRO_BITMAP *pieces[2] = {eb && eb < c.num_masks ? row[eb] : NULL,
-                                                 cb && cb + ISO_CORNER_MASK_BASE < c.num_masks
-                                                     ? row[cb + ISO_CORNER_MASK_BASE]
-                                                     : NULL};
-                    for (ALLEGRO_BITMAP *p : pieces) {
-                        if (!p)
-                            continue;
-                        if (!blender_set && !sw.force_alpha)
-                            premul_blender();
-                        blender_set = true;
-                        draw_face(c, p, q, warped, tint);
-                    }
-                }
-            }
-
-            if (c.overlays && m->overlay && c.num_overlays > 0 && !sw.no_overlay) {
-                const int o = m->overlay[e.mx + e.my * m->width];
-                if (o >= 1 && o < c.num_overlays && c.overlays[o]) {
-                    premul_blender();
-                    draw_face(c, c.overlays[o], q, warped, tint);
-                }
-            }
-
-            if (e.top >= 1 && !sw.no_height_borders) {
-                premul_blender();
-                _draw_height_borders(m, e.mx, e.my, e.seg_idx, 0, e.top, e.underside, q.x, q.y,
-                                     c.tl * c.zoom);
-            }
-            if (!sw.no_hover_grid)
-                pass1_hover_grid(c, e, q);
-        }
-
-        if (sw.hold_per_tile)
-            al_hold_bitmap_drawing(false);
-        if (released) {
-            al_hold_bitmap_drawing(true);
-            premul_blender();
-        }
+        ground_entry(c, e, edge_bits, corner_bits, batch, 1);
     }
     if (batch)
         al_hold_bitmap_drawing(false);
@@ -455,15 +473,22 @@ void draw_object(const Ctx &c, const N_ISO_OBJECT *objects, int k) {
         o.draw(g_obj_sx[g_obj_order[k]], g_obj_sy[g_obj_order[k]], c.zoom, 1.0f, o.user_data);
 }
 
-void pass2(const Ctx &c, const N_ISO_OBJECT *objects, int num_objects) {
+void pass2(const Ctx &c, const N_ISO_OBJECT *objects, int num_objects, std::vector<int> &edge_bits,
+           std::vector<int> &corner_bits) {
     ISO_MAP *m = c.map;
     int next = 0;
     for (int i = 0; i < m->cached_draw_order_count; i++) {
         const ISO_DRAW_ENTRY &e = m->cached_draw_order[i];
-        const Key ek{(long long)e.mx + e.my, e.bottom, e.my, e.mx};
-        /* Objects strictly before the entry; on a tie the entry goes first. */
+        /* Objects strictly before the entry; on a tie the entry goes first.
+         * A raised column goes before every object of its own diagonal: one
+         * beside it there stands clear of its faces (east of its east face,
+         * south of its south one), and one on its top stands on it. */
+        const Key ek = rises(e) ? Key{(long long)e.mx + e.my, INT_MIN, INT_MIN, INT_MIN}
+                                : Key{(long long)e.mx + e.my, e.bottom, e.my, e.mx};
         while (next < num_objects && key_less(object_key(objects[g_obj_order[next]]), ek))
             draw_object(c, objects, next++);
+        if (rises(e))
+            ground_entry(c, e, edge_bits, corner_bits, false, 2);
         if (e.bottom == 0)
             continue;
         pass2_entry(c, e);
@@ -604,7 +629,7 @@ void iso_map_draw(ISO_MAP *map, ALLEGRO_BITMAP **tile_bitmaps, ALLEGRO_BITMAP **
     double t2 = now_us();
     n_iso_pass1_us += t2 - t1;
 
-    pass2(c, objects, num_objects);
+    pass2(c, objects, num_objects, edge_bits, corner_bits);
     double t3 = now_us();
     n_iso_pass2_us += t3 - t2;
 

@@ -393,7 +393,7 @@ TEST_F(HudScreen, WindowsSitInTheHudBandSeeThroughAndUntitled) {
     ASSERT_NE(t, nullptr);
     EXPECT_STREQ(t->title, "HUD Target");
     EXPECT_EQ(t->z_order, 3);
-    EXPECT_EQ(t->flags, 0x80);
+    EXPECT_EQ(t->flags, 0x80 | N_GUI_WIN_SEE_THROUGH) << "a click on it is the world's";
     EXPECT_EQ(t->theme.bg_normal.a, 0.0f);
     EXPECT_FLOAT_EQ(t->w, 180);
     EXPECT_FLOAT_EQ(t->h, 40);

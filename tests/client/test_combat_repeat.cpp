@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
+#include "combat/combat_hud.h"
 #include "combat/combat_repeat.h"
 #include "core/client_config.h"
 #include "entity_payloads.h"
@@ -45,14 +47,14 @@ TEST_F(Repeat, BothKeysHeldRunTheSharedCooldownDownTwicePerTick) {
     cr.attack_key_held = cr.ranged_key_held = 1;
     cr.attack_cooldown_timer = 1.0;
     for (int i = 0; i < 10; i++) {
-        combat_melee_repeat(&cr, q.netw(), 1, &inv, 0, TICK);
+        combat_melee_repeat(&cr, q.netw(), 1, LOCAL, &inv, 0, TICK);
         combat_ranged_repeat(&cr, q.netw(), 1, LOCAL, &inv, 0, TICK);
     }
     EXPECT_NEAR(cr.attack_cooldown_timer, 1.0 - 20 * TICK, 1e-12);
     EXPECT_TRUE(q.take().empty());
 
     /* offline: keys kept, nothing runs down */
-    combat_melee_repeat(&cr, q.netw(), 0, &inv, 0, TICK);
+    combat_melee_repeat(&cr, q.netw(), 0, LOCAL, &inv, 0, TICK);
     combat_ranged_repeat(&cr, q.netw(), 0, LOCAL, &inv, 0, TICK);
     EXPECT_NEAR(cr.attack_cooldown_timer, 1.0 - 20 * TICK, 1e-12);
     EXPECT_EQ(cr.attack_key_held + cr.ranged_key_held, 2);
@@ -73,10 +75,10 @@ TEST_F(Repeat, MeleeKeyReleasedOnTheFirstTickPastTheCooldown) {
         SetUp();
         c.spoil();
         cr = CombatRepeat{1, 0, 0, 2.5 * TICK};
-        combat_melee_repeat(&cr, q.netw(), 1, &inv, 0, TICK);
-        combat_melee_repeat(&cr, q.netw(), 1, &inv, 0, TICK);
+        combat_melee_repeat(&cr, q.netw(), 1, LOCAL, &inv, 0, TICK);
+        combat_melee_repeat(&cr, q.netw(), 1, LOCAL, &inv, 0, TICK);
         EXPECT_EQ(cr.attack_key_held, 1); /* cooldown still running */
-        combat_melee_repeat(&cr, q.netw(), 1, &inv, 0, TICK);
+        combat_melee_repeat(&cr, q.netw(), 1, LOCAL, &inv, 0, TICK);
         EXPECT_EQ(cr.attack_key_held, 0);
         EXPECT_TRUE(q.take().empty());
         TearDown();
@@ -90,11 +92,11 @@ TEST_F(Repeat, RepeatsAtTheWeaponsPace) {
     EXPECT_DOUBLE_EQ(combat_weapon_cooldown(nullptr), ATTACK_DEFAULT_COOLDOWN);
 
     cr.attack_key_held = 1;
-    combat_melee_repeat(&cr, q.netw(), 1, &inv, 1, TICK); /* nothing equipped */
+    combat_melee_repeat(&cr, q.netw(), 1, LOCAL, &inv, 1, TICK); /* nothing equipped */
     EXPECT_DOUBLE_EQ(cr.attack_cooldown_timer, ATTACK_DEFAULT_COOLDOWN);
     std::strcpy(inv.equipped_melee, "short_bow"); /* any definition's pace is read by id */
     cr.attack_cooldown_timer = 0.0;
-    combat_melee_repeat(&cr, q.netw(), 1, &inv, 1, TICK);
+    combat_melee_repeat(&cr, q.netw(), 1, LOCAL, &inv, 1, TICK);
     EXPECT_DOUBLE_EQ(cr.attack_cooldown_timer, 1.0);
     std::vector<BotMsg> sent = q.take();
     ASSERT_EQ(sent.size(), 2u);
@@ -102,6 +104,37 @@ TEST_F(Repeat, RepeatsAtTheWeaponsPace) {
         EXPECT_EQ(m.type, MSG_ATTACK);
         EXPECT_EQ(m.ints, (std::vector<int>{m.ints[0], FOE, 1}));
     }
+}
+
+/* A held F with the bow in hand shoots at the bow's pace while arrows
+ * last; the try that finds the quiver empty says so once and lets the key
+ * go, rather than asking the server for shots it refuses. */
+TEST_F(Repeat, HeldAttackKeyWithTheBowInHandShootsUntilTheArrowsRunOut) {
+    ASSERT_GT(weapon_defs_load(VASKORO_SOURCE_DIR "/assets/weapons"), 0);
+    combat_hud_clear_texts();
+    std::strcpy(inv.equipped_melee, "short_sword");
+    std::strcpy(inv.equipped_ranged, "short_bow");
+    inv.active_weapon_ranged = 1;
+    InvSlot &quiver = inv.inventory.slots[3];
+    quiver.type = ITEM_ARROW;
+    std::strcpy(quiver.item_id, "wood_arrow");
+    quiver.stack_count = 1;
+    cr.attack_key_held = 1;
+    combat_melee_repeat(&cr, q.netw(), 1, LOCAL, &inv, 0, TICK);
+    EXPECT_DOUBLE_EQ(cr.attack_cooldown_timer, combat_weapon_cooldown("short_bow"));
+    std::vector<BotMsg> sent = q.take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, MSG_ATTACK);
+    quiver.stack_count = 0; /* the last arrow flew */
+    cr.attack_cooldown_timer = 0.0;
+    combat_melee_repeat(&cr, q.netw(), 1, LOCAL, &inv, 0, TICK);
+    combat_melee_repeat(&cr, q.netw(), 1, LOCAL, &inv, 0, TICK);
+    EXPECT_EQ(cr.attack_key_held, 0);
+    EXPECT_TRUE(q.take().empty());
+    int said = 0;
+    for (int i = 0; i < COMBAT_HUD_MAX_FLOATS; i++)
+        said += combat_hud_float_view(i).active && std::string(combat_hud_float_view(i).text) == "No arrows";
+    EXPECT_EQ(said, 1);
 }
 
 TEST_F(Repeat, RangedKeyReleasedWhenTheShotCannotGo) {

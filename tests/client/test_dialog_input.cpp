@@ -11,7 +11,9 @@
 #include "entity_payloads.h"
 #include "msg_types.h"
 #include "combat/target.h"
+#include "ui/client_ui_util.h"
 #include "ui/combat_hud_ui.h"
+#include "ui/death_notice.h"
 #include "ui/disconnect_window.h"
 #include "ui/game_menu.h"
 #include "world/social_windows.h"
@@ -126,6 +128,53 @@ TEST_F(DialogInput, UnderTheGameMenuTheGamesKeysAndClicksChangeNothing) {
     /* Escape is the menu's Cancel */
     key(ALLEGRO_KEY_ESCAPE);
     EXPECT_EQ(exit_confirm_poll(&game_menu), EXIT_CONFIRM_CANCEL);
+}
+
+/* The player died with the game menu open and stood up again: the death's
+ * note opens over the menu, its OK just where the menu's Interface button
+ * lies. The note in front takes the click and the keys: OK closes it and
+ * presses nothing of the menu, Escape meanwhile works no menu button; once
+ * it is gone the menu answers again. */
+TEST_F(DialogInput, ANoteOpenedOverTheGameMenuTakesTheClickAndTheKeysFirst) {
+    DeathNotice note;
+    death_notice_init(&note, gui, &chat);
+    exit_confirm_show(&game_menu, 1920, 1080);
+    wi.modal_open = 1;
+    wi.modal_win_ids[0] = game_menu.win_id;
+    wi.modal_win_count = 1;
+    RemoteEntity *me = entity_manager_get(1);
+    ASSERT_NE(me, nullptr);
+    me->is_dead = 1;
+    death_notice_update(&note, me, 1920, 1080);
+    me->is_dead = 0;
+    death_notice_update(&note, me, 1920, 1080);
+    ASSERT_TRUE(death_notice_is_open(&note));
+    ASSERT_GT(client_gui_window_stack_place(gui, note.modal.win_id), client_gui_window_stack_place(gui, game_menu.win_id))
+        << "the note is drawn over the menu";
+    int front[4];
+    ASSERT_EQ(client_gui_front_of_dialogs(gui, wi.modal_win_ids, wi.modal_win_count, front, 4), 1);
+    EXPECT_EQ(front[0], note.modal.win_id) << "the note in front takes the input";
+    draw();
+    const int ok = n_gui_window_find_button(gui, note.modal.win_id, "OK");
+    float x, y, w, h;
+    ASSERT_TRUE(n_gui_widget_screen_rect(gui, ok, &x, &y, &w, &h));
+    const int interface = n_gui_window_find_button(gui, game_menu.win_id, "Interface");
+    float ix, iy, iw, ih;
+    ASSERT_TRUE(n_gui_widget_screen_rect(gui, interface, &ix, &iy, &iw, &ih));
+    EXPECT_TRUE(x + w / 2 >= ix && x + w / 2 < ix + iw && y + h / 2 >= iy && y + h / 2 < iy + ih)
+        << "OK lies over the menu's Interface button, as the player saw it";
+    key(ALLEGRO_KEY_ESCAPE);
+    event(ALLEGRO_EVENT_KEY_UP, ALLEGRO_KEY_ESCAPE);
+    EXPECT_EQ(exit_confirm_poll(&game_menu), EXIT_CONFIRM_NONE) << "Escape worked the menu behind the note";
+    EXPECT_TRUE(exit_confirm_is_active(&game_menu));
+    world_click_at(x + w / 2, y + h / 2);
+    EXPECT_EQ(exit_confirm_poll(&game_menu), EXIT_CONFIRM_NONE) << "the click pressed a menu button";
+    EXPECT_TRUE(exit_confirm_is_active(&game_menu));
+    death_notice_update(&note, me, 1920, 1080);
+    EXPECT_FALSE(death_notice_is_open(&note)) << "OK closed the note";
+    key(ALLEGRO_KEY_ESCAPE);
+    EXPECT_EQ(exit_confirm_poll(&game_menu), EXIT_CONFIRM_CANCEL);
+    death_notice_destroy(&note);
 }
 
 } // namespace

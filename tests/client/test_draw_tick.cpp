@@ -149,12 +149,27 @@ TEST(DrawTick, MarkerGoesAtTheWalksEndToo) {
         {"stopped a tile short", 13.0f, 0, 0, 1},
     };
     for (const auto &f : frames) {
-        EXPECT_EQ(draw_marker_still_on(1, f.x, 10.0f, f.walking, 14.0f, 10.0f, &walked), f.on) << f.what;
+        EXPECT_EQ(draw_marker_still_on(1, f.x, 10.0f, f.walking, 14.0f, 10.0f, &walked, 0.5), f.on) << f.what;
         EXPECT_EQ(walked, f.walked_after) << f.what;
     }
     walked = 0;
-    EXPECT_EQ(draw_marker_still_on(1, 13.8f, 10.0f, 1, 14.0f, 10.0f, &walked), 0) << "arrived, walking or not";
-    EXPECT_EQ(draw_marker_still_on(0, 13.0f, 10.0f, 0, 14.0f, 10.0f, &walked), 1) << "no local player yet";
+    EXPECT_EQ(draw_marker_still_on(1, 13.8f, 10.0f, 1, 14.0f, 10.0f, &walked, 0.5), 0) << "arrived, walking or not";
+    EXPECT_EQ(draw_marker_still_on(0, 13.0f, 10.0f, 0, 14.0f, 10.0f, &walked, 9.0), 1) << "no local player yet";
+}
+
+/* A marker whose walk is never seen (refused without a word, or over
+ * between two frames, the figure standing a step from the clicked point)
+ * goes once it has waited for it: it does not lie there for minutes. */
+TEST(DrawTick, MarkerWithoutAWalkGoesAfterAShortWhile) {
+    int walked = 0;
+    const struct {
+        double age;
+        int on;
+    } frames[] = {{0.0, 1}, {1.0, 1}, {DRAW_MARKER_WALK_WAIT_S - 0.01, 1}, {DRAW_MARKER_WALK_WAIT_S, 0}};
+    for (const auto &f : frames)
+        EXPECT_EQ(draw_marker_still_on(1, 13.0f, 10.0f, 0, 14.0f, 10.0f, &walked, f.age), f.on) << f.age;
+    walked = 0;
+    EXPECT_EQ(draw_marker_still_on(1, 11.0f, 10.0f, 1, 14.0f, 10.0f, &walked, 30.0), 1) << "a long walk keeps it";
 }
 
 TEST(DrawTick, PriorityChunkIsRaisedToTheMapOrigin) {

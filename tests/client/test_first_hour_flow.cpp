@@ -347,8 +347,18 @@ void play(Driver &d, FlowRun &run, const LogCapture &log) {
     }
     run.reached = "guide";
 
-    /* with the windows closed, one Escape: the figure picked only to talk
-     * to is dropped and the game menu opens; Escape again closes it */
+    /* with the windows closed, one Escape does one thing: the figure
+     * picked only to talk to is dropped, and only the next Escape opens the
+     * game menu; Escape again closes it */
+    if (snap().target >= 0) {
+        d.key(ALLEGRO_KEY_ESCAPE);
+        if (!wait_snap([](const Snapshot &s) { return s.target < 0; })) return;
+        if (!Driver::wait_frames(2)) return;
+        if (snap().menu) {
+            run.faults.push_back("game menu: the Escape that dropped the target opened the menu too");
+            return;
+        }
+    }
     d.key(ALLEGRO_KEY_ESCAPE);
     if (!wait_snap([](const Snapshot &s) { return s.target < 0 && s.menu; })) return;
     if (!keep(d, run, "game_menu")) return;

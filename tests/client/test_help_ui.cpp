@@ -118,6 +118,27 @@ TEST_F(HelpWindow, RowsShowThePlayersOwnKeysAndTheShortcutNames) {
     for (const auto &r : rows) EXPECT_NE(r.second, "Cycle target backwards");
 }
 
+/* F strikes with the weapon in hand: the key's name in the Shortcuts
+ * window and the key list, and its row in Help, say it shoots with the bow
+ * held, not only that it swings. */
+TEST_F(HelpWindow, TheAttackKeySaysWhatItDoesWithEachWeapon) {
+    ShortcutManager keys;
+    shortcut_manager_init(&keys);
+    help_ui_set_shortcuts(&ui, &keys);
+    help_ui_toggle(&ui);
+    const std::string name = shortcut_action_name(SC_MELEE_ATTACK);
+    EXPECT_NE(name.find("melee"), std::string::npos) << name;
+    EXPECT_NE(name.find("bow"), std::string::npos) << name;
+    int attack_rows = 0;
+    for (const auto &r : this->rows()) {
+        if (r.second.rfind("Attack (", 0) != 0) continue;
+        attack_rows++;
+        EXPECT_NE(r.second.find("melee"), std::string::npos) << r.second;
+        EXPECT_NE(r.second.find("bow"), std::string::npos) << r.second;
+    }
+    EXPECT_EQ(attack_rows, 1) << "the attack key's row in Help";
+}
+
 TEST(HelpSlug, KeysMadeOfEnglishTexts) {
     const struct {
         std::string in, want;

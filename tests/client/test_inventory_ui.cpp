@@ -126,6 +126,11 @@ TEST_F(InventoryWindow, LeftPanelLinesReadTheQuiverRebirthsAndTheCap) {
     char buf[128];
     inventory_ui_equip_row_text(&ui, 9, buf, sizeof(buf));
     EXPECT_STREQ(buf, "Quiver: Wooden Arrow x23");
+    /* the last arrow shot: the quiver names the kind the server still
+     * holds, yet nothing is in it, and it reads so */
+    ui.inventory.slots[3] = InvSlot{};
+    inventory_ui_equip_row_text(&ui, 9, buf, sizeof(buf));
+    EXPECT_STREQ(buf, "Quiver: [empty]");
     std::snprintf(ui.equipped_melee, sizeof(ui.equipped_melee), "short_sword");
     inventory_ui_equip_row_text(&ui, 0, buf, sizeof(buf));
     EXPECT_STREQ(buf, "* Melee: Short Sword");

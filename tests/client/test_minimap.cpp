@@ -8,6 +8,8 @@
 #include <allegro5/allegro_primitives.h>
 
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "../render/chunk_fixtures.h"
 #include "render/map_tileset.h"
@@ -78,6 +80,75 @@ TEST_F(MinimapTest, GridSizesAreClampedAndMarksStayInside) {
     minimap_init(&none);
     minimap_mark_explored(&none, 0, 0);
     EXPECT_EQ(none.explored, nullptr);
+}
+
+/* What a player explored is kept in its own files: the next login finds
+ * the chunks of each map it stood in, for that account and that map only;
+ * a write keeps the other maps' chunks, and it comes only when something
+ * new was explored (or leaving forces it), at most every 30 s otherwise.
+ * A file that is no such thing is read as nothing and written over. */
+TEST_F(MinimapTest, ExploredChunksAreKeptPerAccountAndMapAcrossLogins) {
+    TempWorkdir wd;
+    const auto login = [](Minimap *m, const char *account, const char *map) {
+        minimap_init(m);
+        minimap_set_meta(m, 3, 3, 0, 0);
+        minimap_bind_explored(m, account, map);
+    };
+    const auto explored = [](const Minimap &m) {
+        std::vector<std::pair<int, int>> out;
+        for (int y = 0; y < m.grid_h; y++)
+            for (int x = 0; x < m.grid_w; x++)
+                if (m.explored[y * m.grid_w + x]) out.emplace_back(x, y);
+        return out;
+    };
+    using Chunks = std::vector<std::pair<int, int>>;
+    Minimap a;
+    login(&a, "anna", "world_valdor");
+    EXPECT_EQ(explored(a), Chunks{});
+    minimap_mark_explored(&a, 1, 1);
+    ASSERT_EQ(minimap_save_explored(&a, 100.0, 1), 1);
+    minimap_mark_explored(&a, 2, 0);
+    minimap_mark_explored(&a, 1, 1);
+    ASSERT_EQ(minimap_save_explored(&a, 110.0, 0), 1);
+    minimap_destroy(&a);
+    /* the chunk explored 10 s after the write waited for the next one:
+     * the logout's forced write, not here */
+    login(&a, "anna", "world_valdor");
+    EXPECT_EQ(explored(a), (Chunks{{1, 1}}));
+    minimap_mark_explored(&a, 2, 0);
+    ASSERT_EQ(minimap_save_explored(&a, 0.0, 1), 1);
+    minimap_destroy(&a);
+
+    Minimap other;
+    login(&other, "bert", "world_valdor");
+    EXPECT_EQ(explored(other), Chunks{}) << "another account's";
+    minimap_destroy(&other);
+    login(&other, "anna", "caves");
+    EXPECT_EQ(explored(other), Chunks{}) << "another map's";
+    minimap_mark_explored(&other, 0, 2);
+    ASSERT_EQ(minimap_save_explored(&other, 0.0, 1), 1);
+    minimap_destroy(&other);
+    login(&a, "anna", "world_valdor");
+    EXPECT_EQ(explored(a), (Chunks{{2, 0}, {1, 1}})) << "the other map's write kept this one";
+    minimap_destroy(&a);
+
+    /* nothing kept for a name that would leave config/, nor without one */
+    for (const char *name : {"../anna", "", "."}) {
+        login(&a, name, "world_valdor");
+        minimap_mark_explored(&a, 0, 0);
+        EXPECT_EQ(minimap_save_explored(&a, 0.0, 1), 1);
+        EXPECT_EQ(a.explored_path[0], '\0') << name;
+        minimap_destroy(&a);
+    }
+    TempWorkdir::write("config/explored_cara.json", "{\"maps\": [1, 2");
+    login(&a, "cara", "world_valdor");
+    EXPECT_EQ(explored(a), Chunks{});
+    minimap_mark_explored(&a, 2, 2);
+    ASSERT_EQ(minimap_save_explored(&a, 0.0, 1), 1);
+    minimap_destroy(&a);
+    login(&a, "cara", "world_valdor");
+    EXPECT_EQ(explored(a), (Chunks{{2, 2}}));
+    minimap_destroy(&a);
 }
 
 TEST_F(MinimapTest, ButtonsStepTheZoomAndSaveOnlyAChange) {

@@ -45,11 +45,11 @@ void read_snapshot(ClientWorld *w, N_GUI_CTX *, Snapshot &s) {
 void take_snapshot(void *) { g_snaps.take(read_snapshot); }
 
 /* Pixels of the names' colour in the band over the head of a figure whose
- * anchor is (fx, fy): the figure stands 44 to 92 px over it at zoom 1,
- * 16 px left of it. */
+ * anchor is (fx, fy): the figure stands on it, its head 46 px over it at
+ * zoom 1, centred on it. */
 int name_pixels(const ScreenGrab &g, float fx, float fy, float zoom) {
-    const int y0 = (int)(fy - 130 * zoom), y1 = (int)(fy - 86 * zoom);
-    const int cx = (int)(fx - 16 * zoom);
+    const int y0 = (int)(fy - 84 * zoom), y1 = (int)(fy - 40 * zoom);
+    const int cx = (int)fx;
     int n = 0;
     for (int y = std::max(0, y0); y < std::min(g.h, y1); y++)
         for (int x = std::max(0, cx - 60); x < std::min(g.w, cx + 60); x++) {

@@ -198,6 +198,28 @@ TEST_F(DispatchTest, IdenticalPvpRefusalsWithinTwoSecondsShowOnce) {
     EXPECT_EQ(spell_autocast_target, -1);
 }
 
+/* A held F repeats its attack at the weapon's pace, and the server refuses
+ * each try for the same reason (no arrows, out of reach): the refusal
+ * floats once while the tries go on, again once they have paused, and
+ * another reason floats at once. */
+TEST_F(DispatchTest, ARefusalSaidAgainAndAgainFloatsOnceWhileItRepeats) {
+    entity_manager_register_local(NOTICE_HOLDER, 0, 5, 5);
+    const struct {
+        double at;
+        const char *key;
+        int shown; /* notices floating after it */
+    } arrivals[] = {
+        {10.0, "server.combat.no_arrows", 1},   {10.8, "server.combat.no_arrows", 1},
+        {11.6, "server.combat.no_arrows", 1},   {12.4, "server.combat.no_arrows", 1},
+        {12.5, "server.combat.out_of_reach", 2}, {15.0, "server.combat.out_of_reach", 3},
+        {15.5, "server.combat.no_arrows", 4},
+    };
+    for (const auto &a : arrivals) {
+        one(wire({MSG_INTERACT_RESULT, 0}, {}, {a.key}), a.at);
+        EXPECT_EQ(notices(), a.shown) << a.key << " at " << a.at;
+    }
+}
+
 TEST_F(DispatchTest, ArrowTrailStartsEvenWithEverySlotTaken) {
     for (int i = 0; i < CLIENT_PROJECTILES_MAX; i++)
         one(wire({MSG_PROJECTILE_SPAWN, i, 1, 5, 0}, {0, 0, 0, 3, 4, 0, 10}, {"arrow"}));

@@ -1,8 +1,9 @@
 /* A figure picked while it walks, as a player does it: the client program
  * in-process under Xvfb at 1000 x 600 against the stand-in, whose merchant
  * walks his patrol beside the spawn. While he walks, a right click on his
- * figure as drawn puts his name over him, and a left click on it asks to
- * talk to him (never a walk to the ground he crossed). Where to click is
+ * figure as drawn puts his name over him, and a left click on it talks to
+ * him: a word at once in reach, else a walk to his side and the word there
+ * (never a walk to the ground he crossed). Where to click is
  * read each frame on the client's own thread: the middle of the body frame
  * that frame drew him with; a click that reaches him after he walked on is
  * simply tried again on the next frame's figure. */
@@ -24,6 +25,7 @@ using flow_test::FlowTest;
 
 struct Snapshot : flow_test::ScreenSnapshot {
     int merchant = -1;
+    int talk_walk = -1; /* the figure the player walks to for a word */
     bool walking = false, click_ok = false;
     float x = 0, y = 0;
     std::string label; /* the text over the merchant, "" none */
@@ -34,6 +36,7 @@ flow_test::WireLog g_wire;
 
 void read_snapshot(ClientWorld *w, N_GUI_CTX *, Snapshot &s) {
     s.read_screen(w);
+    s.talk_walk = w->wi.talk_walk_eid;
     int count = 0;
     const RemoteEntity *all = entity_manager_get_all(&count);
     for (int i = 0; i < count; i++) {
@@ -63,7 +66,7 @@ bool walking_figure(Snapshot *out) {
     return true;
 }
 
-/* Sends the talk requests the client sent to eid. */
+/* The words the client asked of eid. */
 size_t talks_to(int eid) {
     size_t n = 0;
     for (int type : {MSG_NPC_INTERACT, MSG_MOVE_TO_INTERACT})
@@ -77,7 +80,8 @@ TEST_F(FlowTest, AWalkingFigureIsPickedWhereItIsDrawn) {
     g_snaps.reset();
     g_wire.attach();
     std::string reached, label;
-    size_t walks = 0, talks = 0;
+    size_t talks = 0;
+    bool asked = false;
     flow_test::RunPictures pics;
     LogCapture log(6);
     flow_test::run_driven([&](Driver &d) {
@@ -98,23 +102,28 @@ TEST_F(FlowTest, AWalkingFigureIsPickedWhereItIsDrawn) {
         if (label.empty()) return;
         reached = "named";
         pics.take("walking_named");
-        /* the left click: a word with him, not a walk */
-        const size_t walks_before = g_wire.sent(MSG_MOVE_TO).size();
-        for (int tries = 0; tries < 20 && talks == 0; tries++) {
+        /* the left click: a word with him, at once or at his side, not a
+         * walk to the ground he crossed */
+        int merchant = -1;
+        for (int tries = 0; tries < 20 && !asked; tries++) {
             Snapshot s;
             if (!walking_figure(&s)) return;
             d.click((int)s.x, (int)s.y);
             if (!Driver::wait_frames(2)) return;
-            talks = talks_to(s.merchant);
+            merchant = s.merchant;
+            asked = talks_to(merchant) > 0 || snap().talk_walk == merchant;
         }
-        walks = g_wire.sent(MSG_MOVE_TO).size() - walks_before;
+        if (!asked) return;
+        reached = "asked";
+        if (!Driver::wait_until([&] { return talks_to(merchant) > 0; })) return;
+        talks = talks_to(merchant);
         reached = "done";
     });
     g_wire.detach();
     ASSERT_NE(reached, "") << flow_test::log_tail(log);
     EXPECT_EQ(label, "Merchant") << "a right click on the walking merchant names him";
+    EXPECT_TRUE(asked) << "a left click on the walking merchant walked to the ground he crossed";
     EXPECT_GE(talks, 1u) << "a left click on the walking merchant talks to him";
-    EXPECT_EQ(walks, 0u) << "a left click on the walking merchant walked to the ground he crossed";
     for (auto &[what, grab] : pics.taken) flow_test::keep_picture(grab, "pick_" + what + ".png", 1000, 600);
 }
 

@@ -13,6 +13,7 @@
 #include "input/shortcuts.h"
 #include "msg_types.h"
 #include "combat/target.h"
+#include "ui/combat_hud_ui.h"
 #include "ui/stat_ui.h"
 #include "world_input_fixture.h"
 
@@ -187,6 +188,31 @@ TEST_F(WindowInput, CtrlMOpensAModeratorsPanelAndEscapeClosesItFirst) {
     wi.mod = nullptr;
     wi.overlay = nullptr;
     mod_ui_destroy(&mod);
+}
+
+/* At 1000 x 600 the target frame stands above the player, where a figure
+ * just north of it is drawn: a click on the frame's words or bars is meant
+ * for the figure under it, and talks to it; the frame is no button. */
+TEST_F(WindowInput, AClickOnTheTargetFrameReachesTheFigureUnderIt) {
+    n_gui_set_display_size(gui, 1000, 600);
+    CombatHUD hud;
+    combat_hud_init(&hud, gui, font, 1000, 600);
+    const WireMsg guard(MSG_ENTITY_SPAWN, [](NETW_MSG *m) { fill_spawn(m, 3050, 11, 9, 2); });
+    entity_manager_handle_spawn(guard.get(), 1.0);
+    target_set(3050);
+    combat_hud_update(&hud, 1, 3050);
+    draw(1000, 600);
+    float x, y, w, h;
+    ASSERT_TRUE(n_gui_widget_screen_rect(gui, hud.lbl_target_name, &x, &y, &w, &h));
+    int under = 3050;
+    wi.hit_test = [](float, float, const N_ISO_CAMERA *, void *ud) { return *static_cast<int *>(ud); };
+    wi.hit_test_ud = &under;
+    g_sent.clear();
+    world_click_at(x + w / 2, y + h / 2);
+    const std::vector<BotMsg> talk = sent_of(MSG_NPC_INTERACT);
+    ASSERT_EQ(talk.size(), 1u) << "the click stayed on the frame";
+    EXPECT_EQ(fields(talk[0]), std::vector<int>{3050});
+    combat_hud_destroy(&hud);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "spell_def.h"
 #include "state/entity_manager.h"
 #include "combat/target.h"
+#include "weapon_def.h"
 #include "world/world_input.h"
 
 namespace {
@@ -180,14 +182,15 @@ TEST_F(WorldInputTest, AttackKeyPicksWalksTalksAndForces) {
     world_input_key_up(&wi, ALLEGRO_KEY_F);
     EXPECT_EQ(combat.attack_key_held, 0);
 
-    /* a friendly NPC targeted: talk within 3 tiles, walk beyond, force with shift */
+    /* a friendly NPC targeted: talk within 3 tiles, walk beyond (to the
+     * tile beside it), force with shift */
     struct Case {
         double x;
         bool shift;
         int type;
         std::vector<int> ints;
     } cases[] = {{43.5, false, MSG_NPC_INTERACT, {3002}},
-                 {43.51, false, MSG_MOVE_TO_INTERACT, {3002}},
+                 {43.51, false, MSG_MOVE_TO, {42, 40, 0}},
                  {43.5, true, MSG_MOVE_TO_ATTACK, {3002, 1}}};
     for (const Case &c : cases) {
         entity_manager_get(LOCAL); /* the table keeps the local player at 40.5 */
@@ -201,6 +204,77 @@ TEST_F(WorldInputTest, AttackKeyPicksWalksTalksAndForces) {
     }
 }
 
+/* F on a figure out of reach (a guard on its rounds): the client walks
+ * the player to the tile beside it, nearest the player, follows it when it
+ * walks on, and speaks once in reach, as E does; the player stops beside
+ * the figure, never in it. A click on the figure and the menu's Talk do
+ * the same; walking by the keys ends the walk without a word. */
+TEST_F(WorldInputTest, TalkingFromAfarWalksBesideTheFigureFollowsItAndSpeaksInReach) {
+    const int guard = 3040;
+    RemoteEntity *me = entity_manager_get(LOCAL);
+    auto walk_goal = [&](const std::vector<BotMsg> &sent) {
+        EXPECT_EQ(sent.size(), 1u);
+        if (sent.empty() || sent[0].type != MSG_MOVE_TO) return std::vector<int>{};
+        return fields(sent[0]);
+    };
+    const struct {
+        const char *how;
+        std::function<void()> ask;
+    } ways[] = {
+        {"F", [&] { target_set(guard); key(ALLEGRO_KEY_F); }},
+        {"a click", [&] { hit = guard; world_input_mouse_down(&wi, 1, 10, 10); }},
+        {"the menu's Talk", [&] {
+             ContextMenuResult r{};
+             r.action = CM_ACTION_TALK;
+             r.target.kind = CM_KIND_FRIENDLY_NPC;
+             r.target.eid = guard;
+             world_context_menu_action(&wi, &r);
+         }},
+    };
+    for (const auto &w : ways) {
+        SCOPED_TRACE(w.how);
+        me->wx = me->wy = 40.5f;
+        spawn(guard, 45.5, 40.5, 2);
+        wi.now = 100.0;
+        q.take();
+        w.ask();
+        EXPECT_EQ(walk_goal(q.take()), (std::vector<int>{44, 40, 0})) << "the tile beside the guard";
+        EXPECT_EQ(target_get(), guard);
+        world_input_talk_step(&wi, 0);
+        EXPECT_TRUE(q.take().empty()) << "a word out of reach";
+        /* the guard walks on: followed, at most twice a second */
+        spawn(guard, 48.5, 41.5, 2);
+        world_input_talk_step(&wi, 0);
+        EXPECT_TRUE(q.take().empty()) << "followed again at once";
+        wi.now += WORLD_TALK_WALK_REPATH_S;
+        world_input_talk_step(&wi, 0);
+        EXPECT_EQ(walk_goal(q.take()), (std::vector<int>{47, 40, 0}));
+        /* the player nears it: the word goes once, within reach */
+        me->wx = 45.0f;
+        me->wy = 41.0f;
+        world_input_talk_step(&wi, 0);
+        EXPECT_TRUE(q.take().empty());
+        me->wx = 46.5f;
+        world_input_talk_step(&wi, 0);
+        const std::vector<BotMsg> said = q.take();
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0].type, MSG_NPC_INTERACT);
+        EXPECT_EQ(fields(said[0]), std::vector<int>{guard});
+        world_input_talk_step(&wi, 0);
+        EXPECT_TRUE(q.take().empty()) << "a second word";
+    }
+    /* walking away by the keys ends the walk: in reach later, no word */
+    me->wx = me->wy = 40.5f;
+    spawn(guard, 45.5, 40.5, 2);
+    target_set(guard);
+    key(ALLEGRO_KEY_F);
+    q.take();
+    world_input_talk_step(&wi, 1);
+    me->wx = 44.5f;
+    world_input_talk_step(&wi, 0);
+    EXPECT_TRUE(q.take().empty());
+}
+
 TEST_F(WorldInputTest, InteractKeyTalksToANonPlayerStrictlyWithinThreeTiles) {
     spawn(3003, 43.49, 40.5, 2);
     key(ALLEGRO_KEY_E);
@@ -212,6 +286,23 @@ TEST_F(WorldInputTest, InteractKeyTalksToANonPlayerStrictlyWithinThreeTiles) {
     spawn(2, 41.0, 40.5, 0);    /* a player is never talked to */
     key(ALLEGRO_KEY_E);
     EXPECT_TRUE(q.take().empty());
+}
+
+/* E talks to a friendly figure, never to a wolf: beside a wolf alone it
+ * says there is nothing to talk to; with a wolf nearer and in front, the
+ * villager a step farther answers. */
+TEST_F(WorldInputTest, InteractKeyTalksToAFriendlyFigureNotAWolf) {
+    entity_manager_get(LOCAL)->direction = DIR_E;
+    spawn(3030, 41.5, 40.5, 1); /* a wolf a step east, faced */
+    key(ALLEGRO_KEY_E);
+    EXPECT_TRUE(q.take().empty()) << "the wolf was asked to talk";
+    EXPECT_EQ(last_notice(), "Nothing to talk to or use within reach");
+    spawn(3031, 40.5, 42.5, 2); /* a villager two steps south */
+    key(ALLEGRO_KEY_E);
+    const std::vector<BotMsg> sent = q.take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type, MSG_NPC_INTERACT);
+    EXPECT_EQ(fields(sent[0]), std::vector<int>{3031});
 }
 
 TEST_F(WorldInputTest, InteractKeyTalksToTheFigureFacedElseTheNearest) {
@@ -360,13 +451,16 @@ TEST_F(WorldInputTest, EscapeSwitchesAutoAttackOffThenClearsTheTargetThenAsksToE
     EXPECT_TRUE(q.take().empty());
 }
 
-/* A merchant talked to stays picked after its window closed: the next
- * Escape drops it and opens the game menu at once. */
-TEST_F(WorldInputTest, EscapeOpensTheMenuAtOnceOverAFigureTalkedTo) {
+/* A merchant talked to stays picked after its window closed: one Escape
+ * does one thing, and drops it (its ring goes); only the next opens the
+ * game menu. */
+TEST_F(WorldInputTest, EscapeDropsAFigureTalkedToAndOnlyTheNextOpensTheMenu) {
     spawn(3002, 41.5, 40.5, 2);
     target_set(3002);
     key(ALLEGRO_KEY_ESCAPE);
     EXPECT_EQ(target_get(), -1);
+    EXPECT_EQ(wi.exit_confirm_requested, 0);
+    key(ALLEGRO_KEY_ESCAPE);
     EXPECT_EQ(wi.exit_confirm_requested, 1);
 }
 
@@ -782,6 +876,53 @@ TEST_F(WorldInputTest, KeysThatFindNothingSaySo) {
     EXPECT_EQ(sent[0].type, MSG_CAST_SPELL);
     EXPECT_EQ(fields(sent[0]), (std::vector<int>{3000, 0}));
     spell_autocasting = 0;
+}
+
+/* F strikes with the weapon in hand, as the server does: with the bow held
+ * (beside a sword, or alone) and no arrows in the bag it says so and sends
+ * nothing, however close the wolf stands; with arrows it shoots, and with
+ * the sword in hand it swings. */
+TEST_F(WorldInputTest, AttackKeyWithTheBowInHandShootsOrSaysThereAreNoArrows) {
+    ASSERT_GT(weapon_defs_load(VASKORO_SOURCE_DIR "/assets/weapons"), 0);
+    spawn(3000, 41.5, 40.5, 1); /* a wolf a step east: in the sword's reach */
+    const struct {
+        const char *what;
+        const char *melee;
+        int bow_active, arrows;
+        int sent;           /* the request, 0 for none */
+        std::string said;   /* the notice, "" for none */
+    } cases[] = {
+        {"the bow beside the sword, no arrows", "short_sword", 1, 0, 0, "No arrows"},
+        {"the bow alone, no arrows", "", 0, 0, 0, "No arrows"},
+        {"the bow beside the sword, arrows", "short_sword", 1, 5, MSG_ATTACK, ""},
+        {"the sword in hand, no arrows", "short_sword", 0, 0, MSG_ATTACK, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        inv = InventoryUI{};
+        std::snprintf(inv.equipped_melee, sizeof inv.equipped_melee, "%s", c.melee);
+        std::snprintf(inv.equipped_ranged, sizeof inv.equipped_ranged, "short_bow");
+        inv.active_weapon_ranged = c.bow_active;
+        if (c.arrows) {
+            inv.inventory.slots[0].type = ITEM_ARROW;
+            std::snprintf(inv.inventory.slots[0].item_id, sizeof inv.inventory.slots[0].item_id, "wood_arrow");
+            inv.inventory.slots[0].stack_count = c.arrows;
+        }
+        target_set(3000);
+        combat = CombatRepeat{};
+        combat_hud_clear_texts();
+        key(ALLEGRO_KEY_F);
+        const std::vector<BotMsg> sent = q.take();
+        if (!c.sent) {
+            EXPECT_TRUE(sent.empty()) << "a swing the server refuses unseen";
+            EXPECT_EQ(combat.attack_key_held, 0) << "a held key would try again and again";
+        } else {
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].type, c.sent);
+            EXPECT_EQ(fields(sent[0]), (std::vector<int>{3000, 0}));
+        }
+        EXPECT_EQ(last_notice(), c.said);
+    }
 }
 
 /* A player picked with Shift+Tab (to trade or whisper) is fought only with

@@ -147,6 +147,34 @@ TEST_F(PointerTest, ButtonFiresOnceOnReleaseInsideAfterPressedBitsClear) {
     EXPECT_EQ(g_pressed_at_click, 0);
 }
 
+/* A frame that only shows (N_GUI_WIN_SEE_THROUGH) laid over a window: a
+ * click on its label or picture reaches the button under it, a click on a
+ * button of its own is its own, a click where nothing lies below is the
+ * application's (not consumed); the pointer's motion over it stays its
+ * own, for its tooltips. */
+TEST_F(PointerTest, AClickOnASeeThroughFrameGoesToWhatLiesBelowIt) {
+    const int below = n_gui_add_button(ctx, win, "below", 10, 10, 200, 120, 0, on_click, nullptr);
+    const int frame = n_gui_add_window(ctx, "frame", 300, 120, 200, 100); /* over the button's right end */
+    n_gui_window_set_flags(ctx, frame, n_gui_window_get_flags(ctx, frame) | N_GUI_WIN_FRAMELESS | N_GUI_WIN_SEE_THROUGH);
+    n_gui_window_set_zorder(ctx, frame, N_GUI_ZORDER_ALWAYS_ON_TOP, 0); /* a press below never raises over it */
+    const int label = n_gui_add_label(ctx, frame, "HP 20/20", 0, 0, 200, 40, N_GUI_ALIGN_CENTER);
+    n_gui_set_widget_tooltip(ctx, label, "the target's health");
+    const int own = n_gui_add_button(ctx, frame, "own", 0, 60, 200, 40, 0, on_click, nullptr);
+    ctx->style.tooltip_delay = 0.5f;
+    EXPECT_EQ(send(move(305, 150)), 1) << "the motion over it is its own";
+    EXPECT_EQ(ctx->tooltip_widget_id, label);
+    EXPECT_EQ(send(down(305, 150)), 1) << "the press went to the window below";
+    EXPECT_EQ(send(up(305, 150)), 1);
+    ASSERT_EQ(calls("click"), 1);
+    EXPECT_EQ(g_calls.back().id, below);
+    click(350, 200);
+    ASSERT_EQ(calls("click"), 2);
+    EXPECT_EQ(g_calls.back().id, own);
+    EXPECT_EQ(send(down(450, 150)), 0) << "nothing below: the application's";
+    EXPECT_EQ(send(up(450, 150)), 0);
+    EXPECT_EQ(calls("click"), 2);
+}
+
 TEST_F(PointerTest, CheckboxTogglesOnReleaseInside) {
     int cb = n_gui_add_checkbox(ctx, win, "c", 10, 10, 100, 20, 0, on_toggle, nullptr);
     send(down(cx(15), cy(15)));

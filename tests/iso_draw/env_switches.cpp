@@ -9,8 +9,10 @@ using namespace drawtest;
 
 namespace {
 
-/* A 4 x 4 map, grass with a sand column down x = 0 and two floating
- * segments, drawn with transition tiles made from the masks. */
+/* A 4 x 4 map, grass with a sand column down x = 0 and, at (3, 0) and
+ * (3, 2), a column one unit high under a floating segment, drawn with
+ * transition tiles made from the masks. Pass 1 lays the flat ground; the
+ * raised columns go with the floating segments among the objects. */
 struct Scene {
     Scene() {
         map = iso_map_new(4, 4, 2, 6);
@@ -62,8 +64,8 @@ TEST(IsoDrawEnv, Default) {
     Scene s;
     Bmp screen(400, 300, al_map_rgba(0, 0, 0, 0));
     s.draw(screen);
-    EXPECT_EQ(s.rec.names(1).size(), 16u);
-    EXPECT_EQ(s.rec.names(2).size(), 2u);
+    EXPECT_EQ(s.rec.names(1).size(), 14u);
+    EXPECT_EQ(s.rec.names(2).size(), 4u);
     EXPECT_GT(s.spread_red(screen), 150);
 }
 
@@ -75,10 +77,10 @@ TEST(IsoDrawEnv, TileLimitTen) {
     order.resize(iso_map_build_draw_order(s.map, order.data(), 32));
     std::vector<std::string> want;
     for (const ISO_DRAW_ENTRY &e : order)
-        if (e.bottom < 1 && want.size() < 10)
+        if (e.bottom < 1 && e.top < 1 && want.size() < 10)
             want.push_back("E1(" + std::to_string(e.mx) + "," + std::to_string(e.my) + ")");
     EXPECT_EQ(s.rec.names(1), want);
-    EXPECT_EQ(s.rec.names(2).size(), 2u);
+    EXPECT_EQ(s.rec.names(2).size(), 4u);
 }
 
 TEST(IsoDrawEnv, NoTransitions) {

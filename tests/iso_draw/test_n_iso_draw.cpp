@@ -81,6 +81,52 @@ TEST_F(IsoDraw, ObjectsInterleaveWithFloatingSegments) {
     }
 }
 
+/* A red block where an object's callback is asked to draw. */
+void red_block(float sx, float sy, float zoom, float alpha, void *) {
+    if (alpha < 1.0f)
+        return; /* the ghost is pass 3's; only the figure itself here */
+    al_draw_filled_rectangle(sx - 8 * zoom, sy - 30 * zoom, sx + 8 * zoom, sy, al_map_rgb(255, 0, 0));
+}
+
+/* A figure at the foot of a raised column: one behind it is hidden where
+ * the column stands in front of it, one in front stands over the column's
+ * face, and so does one beside it on its diagonal, just east of its east
+ * face. The column is drawn among the objects at its depth, not under all
+ * of them before any is drawn. */
+TEST_F(IsoDraw, ARaisedColumnHidesAFigureBehindItAndNotOneInFront) {
+    MapPtr map(iso_map_new(6, 6, 1, 4));
+    iso_map_set_height(map, 3, 2, 3);
+    ObjTag behind{&rec, 1}, front{&rec, 2}, beside{&rec, 3};
+    N_ISO_OBJECT objs[] = {object(2.5f, 2.5f, 0, &behind), object(4.5f, 2.5f, 0, &front),
+                           object(4.05f, 1.95f, 0, &beside)};
+    Bmp screen(400, 300, al_map_rgba(0, 0, 0, 0));
+    draw_on(screen, map, objs, 3);
+    std::vector<std::string> order;
+    for (const std::string &n : rec.names())
+        if (n[0] == 'O' || n == "E1(3,2)" || n == "E2(3,2)")
+            order.push_back(n);
+    EXPECT_EQ(order, (std::vector<std::string>{"O1", "E2(3,2)", "O3", "O2"}));
+
+    /* the pictures: the face covers the right half of the figure behind,
+     * and the figure in front covers the column's face */
+    for (N_ISO_OBJECT &o : objs)
+        o.draw = red_block;
+    Bmp pic(400, 300, al_map_rgba(0, 0, 0, 0));
+    draw_on(pic, map, objs, 2); /* the figures behind and in front */
+    const float hw = map->proj.half_w, hh = map->proj.half_h;
+    auto screen_of = [&](float fx, float fy, float *sx, float *sy) {
+        *sx = (fx - fy) * hw + 2 * hw + 100;
+        *sy = (fx + fy) * hh + 100;
+    };
+    float bx, by, fx, fy;
+    screen_of(2.5f, 2.5f, &bx, &by);
+    screen_of(4.5f, 2.5f, &fx, &fy);
+    const Rgba hidden = pixel(pic, bx + 4, by - 4), shown = pixel(pic, bx - 4, by - 4), over = pixel(pic, fx - 4, fy - 24);
+    EXPECT_FALSE(hidden.r == 255 && hidden.g == 0) << "the figure behind shows through the column's face";
+    EXPECT_TRUE(shown.r == 255 && shown.g == 0 && shown.a == 255) << "its left half stands clear of the column";
+    EXPECT_TRUE(over.r == 255 && over.g == 0 && over.a == 255) << "the figure in front is under the column's face";
+}
+
 TEST_F(IsoDraw, PassThreeGhostsOccludedObjects) {
     struct Case {
         const char *name;

@@ -223,9 +223,12 @@ TEST_F(FightRefusals, NothingChangesAndEachIsLogged) {
         const char *logged;
     };
     const Case cases[] = {
-        {"an unknown target", MSG_ATTACK, {9999, 0}, {}, -1, {}, {}, "refused: unknown target"},
-        {"a target on another map", MSG_ATTACK, {elsewhere, 0}, {}, -1, {}, {}, "refused: target on another map"},
-        {"beyond reach", MSG_ATTACK, {far, 0}, {}, -1, {}, {}, "refused: beyond reach"},
+        {"an unknown target", MSG_ATTACK, {9999, 0}, {}, MSG_INTERACT_RESULT, {0}, {"server.combat.no_target"},
+         "refused: unknown target"},
+        {"a target on another map", MSG_ATTACK, {elsewhere, 0}, {}, MSG_INTERACT_RESULT, {0},
+         {"server.combat.no_target"}, "refused: target on another map"},
+        {"beyond reach", MSG_ATTACK, {far, 0}, {}, MSG_INTERACT_RESULT, {0}, {"server.combat.out_of_reach"},
+         "refused: beyond reach"},
         {"the merchant, forced", MSG_ATTACK, {merchant, 1}, {}, MSG_COMBAT_DENIED, {merchant, 3}, {}, "protected target"},
         {"a walk to attack the merchant", MSG_MOVE_TO_ATTACK, {merchant, 1}, {}, MSG_COMBAT_DENIED, {merchant, 3}, {},
          "protected target"},
@@ -329,6 +332,63 @@ TEST_F(FightRefusals, NothingChangesAndEachIsLogged) {
     EXPECT_TRUE(a.of(MSG_SPELL_EFFECT, from).empty());
     EXPECT_EQ(a.where(a.eid).x, dead_at.x);
     EXPECT_EQ(a.where(a.eid).y, dead_at.y);
+}
+
+/* A bow without arrows says so: each shot asked for is told "no arrows"
+ * once, and a walk into reach or an auto-attack that meets the empty
+ * quiver ends there, told once, instead of trying every tick unheard. */
+TEST_F(FightTest, ABowWithoutArrowsSaysSoOnceAndStops) {
+    start([](const fs::path &r) {
+        still_wolf(r);
+        move_spawn(r, 70, 38); /* two tiles west of the wolf: in reach of both weapons */
+    });
+    Player a;
+    enter(a, "emptyquiver");
+    logout(a);
+    edit_character(data_dir(), a.name, [](cJSON *ch) {
+        cJSON *items = cJSON_GetObjectItemCaseSensitive(ch, "items");
+        for (int i = cJSON_GetArraySize(items) - 1; i >= 0; i--) {
+            const cJSON *id = cJSON_GetObjectItemCaseSensitive(cJSON_GetArrayItem(items, i), "id");
+            if (cJSON_IsString(id) && std::string(id->valuestring) == "wood_arrow") cJSON_DeleteItemFromArray(items, i);
+        }
+        cJSON_DeleteItemFromObject(ch, "ranged");
+        cJSON_AddStringToObject(ch, "ranged", "short_bow");
+        set_number(ch, "ranged_active", 1);
+    });
+    relogin(a);
+    ASSERT_FALSE(a.bag().count("wood_arrow"));
+    const int wolf = a.npc("wolf");
+    ASSERT_GE(wolf, 2048);
+    const std::vector<std::string> no_arrows = {"server.combat.no_arrows"};
+    const struct {
+        const char *what;
+        int type;
+        std::vector<int> ints;
+        std::vector<std::string> strs;
+    } asks[] = {
+        {"a shot", MSG_ATTACK, {wolf, 0}, {}},
+        {"a walk into reach", MSG_MOVE_TO_ATTACK, {wolf, 0}, {}},
+        {"auto-attack", MSG_CAST_SPELL, {wolf, 0}, {"auto_attack"}},
+    };
+    for (const auto &ask : asks) {
+        SCOPED_TRACE(ask.what);
+        const size_t from = a.seen.size();
+        send(a, ask.type, ask.ints, ask.strs);
+        tick(20); /* a second: the walk and the auto-attack try every tick */
+        barrier(a);
+        const std::vector<BotMsg> said = a.of(MSG_INTERACT_RESULT, from);
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0].ints, std::vector<int>{0});
+        EXPECT_EQ(said[0].strs, no_arrows);
+        EXPECT_TRUE(a.of(MSG_PROJECTILE_SPAWN, from).empty());
+    }
+    /* the auto-attack that met the empty quiver is off: toggled again, it
+     * comes on and says so once more, rather than going off unheard */
+    const size_t from = a.seen.size();
+    send(a, MSG_CAST_SPELL, {wolf, 0}, {"auto_attack"});
+    tick(20);
+    barrier(a);
+    EXPECT_EQ(a.of(MSG_INTERACT_RESULT, from).size(), 1u);
 }
 
 TEST_F(FightTest, ArrowsAndSpellsFlyLandMissAndBurn) {

@@ -127,6 +127,14 @@ TEST(SampleWorld, FiguresLoadAllEightDirections) {
             std::string prefix = std::string(s.name) + "_" + action;
             EXPECT_EQ(sprite_load_animset(&set, at(s.dir).c_str(), prefix.c_str()), 8) << s.dir << " " << prefix;
             EXPECT_GT(set.num_frames[DIR_E], 0);
+            /* a frame's corner goes to the figure's point plus its draw
+             * offset less its hot spot: the hot spot at the feet alone puts
+             * them on the point, and any offset lifts the whole figure off
+             * the ground (at a wall's foot, onto the wall) */
+            for (int d = 0; d < DIR_COUNT; d++)
+                for (int f = 0; f < set.num_frames[d]; f++)
+                    EXPECT_TRUE(set.frames[d][f].draw_x == 0 && set.frames[d][f].draw_y == 0)
+                        << s.dir << " " << prefix << " frame " << f << " draws off its point";
             sprite_destroy_animset(&set);
         }
 }

@@ -416,7 +416,6 @@ int ramp_table(const std::string &server, double seconds) {
             if (!start(player, c.port, "fds_ramp", true)) player.failed = true;
         }
         if (player_started && !player.failed && !player.in_world) {
-            std::vector<int> ints;
             const bool before = player.eid >= 0;
             advance(player);
             if (!before && player.eid >= 0) login_ms = secs(player_began, Clock::now()) * 1e3;

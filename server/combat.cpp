@@ -395,7 +395,7 @@ void reward(GameServer *s, Session *killer, Npc &n) {
         if (type == ITEM_NONE) n_log(LOG_WARNING, "server: %s drops '%s', which is no item", n.def_id.c_str(), id);
         else items_lay(s, n.map_id, type, id, 1, n.x, n.y, 0, GROUND_LOOSE, true);
     }
-    on_npc_killed(s, killer, n.def_id.c_str());
+    on_npc_killed(s, killer, sharers, n.def_id.c_str());
     server_send_simple(killer, {MSG_KILL_REWARD, xp, gold, ch->level, ch->xp, xp_for_level(ch->level + 1),
                                 ch->free_points, 0});
     for (size_t i = 1; i < sharers.size(); i++)
@@ -647,9 +647,9 @@ void combat_after_damage(GameServer *s, const Fighter &victim, int attacker, dou
     if (victim.se && victim.se->respawn_at < now) player_died(s, victim.se, attacker, now);
 }
 
-void on_npc_killed(GameServer *s, Session *killer, const char *def_id) {
+void on_npc_killed(GameServer *s, Session *killer, const std::vector<Session *> &sharers, const char *def_id) {
     n_log(LOG_INFO, "server: '%s' killed a %s", killer ? killer->account.c_str() : "-", def_id ? def_id : "?");
-    journal_npc_killed(s, killer, def_id);
+    journal_npc_killed(s, sharers, def_id);
 }
 
 int combat_player_armor(GameServer *s, Session *se) {

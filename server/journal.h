@@ -13,6 +13,7 @@
 #define VASKORO_SERVER_JOURNAL_H
 
 #include <string>
+#include <vector>
 
 #include "vaskoro/n_network_msg.h"
 
@@ -86,11 +87,11 @@ int journal_npc_interact(GameServer *s, Session *se, int eid);
  * end: the dialog stages naming that NPC or dialog_id are done (134, or
  * 135 for the last). */
 void journal_dialog_done(GameServer *s, Session *se, const char *npc_id, const char *dialog_id);
-/* A kill of an NPC of definition def_id by killer (NULL: no player's): every
- * active kill stage naming def_id counts one for the killer and for each
- * member of its party in the world on its map within SOCIAL_LOOT_RANGE
- * tiles of it, told by 134 (135 when that finished the quest). */
-void journal_npc_killed(GameServer *s, Session *killer, const char *def_id);
+/* A kill of an NPC of definition def_id shared by sharers (the killer and
+ * the party members its experience went to, social_party_sharers): every
+ * active kill stage naming def_id counts one for each, told by 134 (135
+ * when that finished the quest). */
+void journal_npc_killed(GameServer *s, const std::vector<Session *> &sharers, const char *def_id);
 /* Once the quests, NPCs and dialogs are loaded: a quest with a stage this
  * server does not play (an escort, or a dialog stage whose target names no
  * NPC with a dialog nor a dialog) is refused, logged by its id, stage and

@@ -486,19 +486,12 @@ void journal_dialog_done(GameServer *s, Session *se, const char *npc_id, const c
     turn_in_at(s, se, ch, npc_id);
 }
 
-void journal_npc_killed(GameServer *s, Session *killer, const char *def_id) {
-    if (!killer || !def_id || !killer->in_world) return;
-    count_kill(s, killer, def_id);
-    const int party = killer->social.party_id;
-    auto p = party ? s->social.parties.find(party) : s->social.parties.end();
-    if (p == s->social.parties.end()) return;
-    /* the party shares the hunt, as it shares the loot: whoever stands in
-     * the loot's reach of the killer counts the kill too */
-    for (uint64_t sid : p->second.members) {
-        Session *o = server_find_session(s, sid);
-        if (!o || o == killer || !o->in_world || o->closing) continue;
-        if (social_dist_sq(o, killer) <= SOCIAL_LOOT_RANGE * SOCIAL_LOOT_RANGE) count_kill(s, o, def_id);
-    }
+void journal_npc_killed(GameServer *s, const std::vector<Session *> &sharers, const char *def_id) {
+    if (!def_id) return;
+    /* the party shares the hunt as it shares the kill's experience: the
+     * same members count it */
+    for (Session *o : sharers)
+        if (o && o->in_world && !o->closing) count_kill(s, o, def_id);
 }
 
 int journal_defs_check(void) {

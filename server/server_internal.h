@@ -978,8 +978,9 @@ void combat_send_result(GameServer *s, const std::string &map_id, int attacker, 
                         int hp, int dead);
 /* 114 of the fighter to its map. */
 void combat_send_pools(GameServer *s, const Fighter &f);
-/* Where kills are reported (the killer may be NULL): one call per kill. */
-void on_npc_killed(GameServer *s, Session *killer, const char *def_id);
+/* Where kills are reported, with those the kill is shared by (the killer
+ * first): one call per kill. */
+void on_npc_killed(GameServer *s, Session *killer, const std::vector<Session *> &sharers, const char *def_id);
 /* The item family an id belongs to (for drops and loot); ITEM_NONE when
  * no definition has it. */
 ItemType item_type_of(const char *id);

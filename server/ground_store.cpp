@@ -7,7 +7,8 @@
  * until its winner's file holds it: whatever a crash leaves, the item is
  * in exactly one of the bag's file and the ground's. The file is outside input: one that cannot be
  * read is logged and set aside, and what it holds is laid only within the
- * maps' caps, items of unknown kinds, maps or places left out (logged).
+ * maps' caps (but for what a crash cut off in a move: someone's, laid past
+ * them), items of unknown kinds, maps or places left out (logged).
  * Tick thread only. */
 #include <cJSON.h>
 
@@ -191,16 +192,19 @@ bool marked_lies(GameServer *s, const cJSON *o, std::map<std::string, double> &f
     return from ? holds : !holds;
 }
 
-/* The items of one map laid within its caps: players' drops while what
- * stays is under the map's cap, grants while it is under the grants'
- * limit, kills' drops while the ground is under the cap; *marked counts
- * the items with a mark. */
+/* The items of one map laid within its caps: what stays (players' drops
+ * and grants) while it is under the grants' limit, since play lays both
+ * past the map's cap (a grant a full bag cannot take, a drop whose pickup
+ * is taken back), kills' drops while the ground is under the cap; an item
+ * a crash cut off in a move (a drop or pickup, a roll) past them too,
+ * since it is someone's and the ground that filled meanwhile is not.
+ * *marked counts the items with a mark. */
 void lay_map(GameServer *s, const std::string &map_id, const cJSON *list, double written_at,
              std::map<std::string, double> &files, size_t *marked) {
     std::vector<GroundItem> &ground = s->ground_items[map_id];
     const size_t grants_most =
         s->cfg.ground_grants_max > 0 ? (size_t)s->cfg.ground_grants_max : (size_t)GROUND_GRANTS_PER_MAP;
-    size_t stays = 0, bad = 0, over = 0;
+    size_t stays = 0, bad = 0, over = 0, past = 0;
     for (const GroundItem &g : ground) stays += g.kind != GROUND_LOOSE;
     const cJSON *o = nullptr;
     cJSON_ArrayForEach(o, list) {
@@ -210,17 +214,18 @@ void lay_map(GameServer *s, const std::string &map_id, const cJSON *list, double
             continue;
         }
         bool bad_mark = false;
+        const size_t marks_before = *marked;
         if (!marked_lies(s, o, files, &bad_mark, marked)) {
             bad += bad_mark; /* else: in its account's file, not here */
             continue;
         }
-        const bool room = g.kind == GROUND_DROPPED   ? stays < GROUND_ITEMS_PER_MAP
-                          : g.kind == GROUND_GRANTED ? stays < grants_most
-                                                     : ground.size() < GROUND_ITEMS_PER_MAP;
-        if (!room) {
+        const bool cut_off = *marked > marks_before || cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(o, "rolled"));
+        const bool room = g.kind == GROUND_LOOSE ? ground.size() < GROUND_ITEMS_PER_MAP : stays < grants_most;
+        if (!room && !cut_off) {
             over++;
             continue;
         }
+        past += !room;
         g.id = s->next_ground_item++;
         stays += g.kind != GROUND_LOOSE;
         ground.push_back(g);
@@ -229,6 +234,8 @@ void lay_map(GameServer *s, const std::string &map_id, const cJSON *list, double
                    map_id.c_str());
     if (over) n_log(LOG_ERR, "server: ground file: %zu item(s) of %s past the ground's caps, left out", over,
                     map_id.c_str());
+    if (past) n_log(LOG_NOTICE, "server: ground file: %zu item(s) of %s a crash cut off in a move laid past the "
+                    "ground's caps", past, map_id.c_str());
 }
 
 /* Sets the unreadable ground file at path aside, kept for whoever looks

@@ -16,7 +16,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,8 +36,6 @@ constexpr double kGroundWriteSeconds = 2.0;
 constexpr size_t kGroundFileMax = 16u << 20;
 /* The text's format, written first so a later one can tell. */
 constexpr int kGroundVersion = 1;
-/* Names tried for a file set aside within one second before giving up. */
-constexpr int kAsideTries = 1000;
 
 /* One item of the ground's text; mark (may be NULL) says what it waits for. */
 void add_item(cJSON *list, const GroundItem &g, const char *mark, const std::string &account, uint64_t write) {
@@ -239,25 +236,13 @@ void lay_map(GameServer *s, const std::string &map_id, const cJSON *list, double
 }
 
 /* Sets the unreadable ground file at path aside, kept for whoever looks
- * into it, under a name of its own: "<path>.unreadable-<UTC time>", with
- * "-2", "-3" ... when one of that second is there already, so no earlier
- * one set aside is written over. The next write starts afresh. */
+ * into it, under a name of its own ("<path>.unreadable-<UTC time>"), so no
+ * earlier one set aside is written over. The next write starts afresh. */
 void set_aside(const std::string &path) {
-    char stamp[32] = "";
-    const time_t now = time(nullptr);
-    struct tm utc;
-    if (gmtime_r(&now, &utc)) strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-    const std::string base = path + ".unreadable-" + stamp;
-    std::string aside = base;
-    struct stat st;
-    bool taken = lstat(aside.c_str(), &st) == 0;
-    for (int n = 2; taken && n <= kAsideTries; n++) {
-        aside = base + "-" + std::to_string(n);
-        taken = lstat(aside.c_str(), &st) == 0;
-    }
-    if (taken || std::rename(path.c_str(), aside.c_str()) != 0) {
+    std::string aside;
+    if (!disk_writer_set_aside(path, "unreadable", &aside)) {
         n_log(LOG_ERR, "server: %s cannot be read as the ground, nor set aside as %s (%s); the ground starts empty "
-              "and its next write replaces it", path.c_str(), aside.c_str(), taken ? "taken" : strerror(errno));
+              "and its next write replaces it", path.c_str(), aside.c_str(), strerror(errno));
         return;
     }
     n_log(LOG_ERR, "server: %s cannot be read as the ground; set aside as %s, the ground starts empty", path.c_str(),

@@ -460,6 +460,10 @@ struct GameServer {
     /* the server time the running tick was due at: an input read late in
      * a late tick tells of time the ticks before it have not walked yet */
     double tick_due = 0.0;
+    /* the seconds of ticks the running tick's lateness skipped, credited to
+     * the walkers (skipped_ticks): with tick_due, the time the ticks have
+     * walked or credited a walker up to */
+    double tick_skipped = 0.0;
     std::vector<Npc> npcs;
     int next_path_id = 1;
     std::map<std::string, std::vector<GroundItem>> ground_items; /* by map id */

@@ -174,6 +174,27 @@ bool listening(pid_t pid, int port) {
     return false;
 }
 
+/* The accounts names made and entered on a stand-in over data, written by
+ * its clean stop. False (told on stderr) when the stand-in never listened. */
+bool accounts_made(const std::string &server, const std::string &shim, const std::string &assets,
+                   const std::string &data, int port, const std::vector<std::string> &names) {
+    const pid_t pid = spawn_server(server, assets, data, port, shim);
+    if (!listening(pid, port)) {
+        fprintf(stderr, "crash: %s never listened\n", server.c_str());
+        return false;
+    }
+    std::vector<Bot> bots(names.size());
+    for (size_t i = 0; i < names.size(); i++) start(bots[i], port, names[i], true);
+    enter_world(all_of(bots), std::chrono::seconds(30), true);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    for (Bot &b : bots)
+        if (b.netw) netw_close(&b.netw);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return true;
+}
+
 /* A giver handing a taker its potions: the two bots and how far each got. */
 struct FullTrade {
     Bot bot[2]; /* giver, taker */
@@ -268,22 +289,7 @@ int full_trades(const std::string &server, const std::string &shim, const std::s
                 fs::temp_directory_path() / ("vaskoro_full_trade_" + std::to_string(getpid()) + "_" + std::to_string(r));
             std::error_code ec;
             fs::remove_all(data, ec);
-            /* the two accounts made and entered, written by a clean stop */
-            const pid_t pid = spawn_server(server, assets, data, port, "");
-            if (!listening(pid, port)) {
-                fprintf(stderr, "crash: %s never listened\n", server.c_str());
-                return 1;
-            }
-            std::vector<Bot> bots(2);
-            start(bots[0], port, "giver", true);
-            start(bots[1], port, "taker", true);
-            enter_world(all_of(bots), std::chrono::seconds(30), true);
-            std::this_thread::sleep_for(std::chrono::seconds(3));
-            for (Bot &b : bots)
-                if (b.netw) netw_close(&b.netw);
-            kill(pid, SIGTERM);
-            int status = 0;
-            waitpid(pid, &status, 0);
+            if (!accounts_made(server, "", assets, data, port, {"giver", "taker"})) return 1;
             const long before = potions(assets, data);
             std::string told;
             if (!full_trade_round(server, shim, assets, data, port, asker == 0, 4.0, &told)) {
@@ -361,21 +367,9 @@ int crash_main(int argc, char **argv) {
     if (trade_full) return full_trades(server, shim, assets, kills);
     const std::string data = fs::temp_directory_path() / ("vaskoro_crash_" + std::to_string(getpid()));
     const int port = 20000 + (int)(getpid() % 20000);
-    /* the accounts made and entered once, written by a clean stop */
-    {
-        const pid_t pid = spawn_server(server, assets, data, port, shim);
-        const auto up_by = Clock::now() + std::chrono::seconds(30);
-        while (!port_open(port) && Clock::now() < up_by) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::vector<Bot> bots(kPlayers);
-        for (int i = 0; i < kPlayers; i++) start(bots[i], port, "crash" + std::to_string(i), true);
-        enter_world(all_of(bots), std::chrono::seconds(30), true);
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        for (Bot &b : bots)
-            if (b.netw) netw_close(&b.netw);
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
+    std::vector<std::string> names;
+    for (int i = 0; i < kPlayers; i++) names.push_back("crash" + std::to_string(i));
+    if (!accounts_made(server, shim, assets, data, port, names)) return 1;
     const std::map<std::string, long> before = count_all(assets, data);
     printf("before:");
     for (const auto &kv : before) printf(" %s %ld", kv.first.c_str(), kv.second);

@@ -206,6 +206,18 @@ class CrashSaves : public FightTest {
         enter(b, "bert");
         return held(a, "red_potion") + held(b, "red_potion");
     }
+    /* The accounts giver and taker made, entered and written by a stop,
+     * loaded from their files into *g and *t. */
+    void written_giver_and_taker(Account *g, Account *t) {
+        start();
+        Player giver, taker;
+        enter(giver, "giver");
+        enter(taker, "taker");
+        seconds(3);
+        game_server_stop(&srv);
+        ASSERT_TRUE(account_load(data_dir().c_str(), "giver", g));
+        ASSERT_TRUE(account_load(data_dir().c_str(), "taker", t));
+    }
     /* The record of accounts written together, as the writer leaves it. */
     static void write_record(const std::string &data, std::vector<const Account *> accounts) {
         cJSON *rec = cJSON_CreateObject();
@@ -444,16 +456,9 @@ TEST_F(CrashSaves, ATradeWhoseRecordFailsHoldsItsPlayersLaterWritesUntilItLands)
  * file too) is completed by the next start, whichever file went first; a
  * start that cannot complete it does not run. */
 TEST_F(CrashSaves, AStartCompletesAPairOfFilesCutOffBetweenThem) {
-    start();
-    Player giver, taker;
-    enter(giver, "giver");
-    enter(taker, "taker");
-    seconds(3);
-    game_server_stop(&srv);
     const std::string data = data_dir();
     Account g, t;
-    ASSERT_TRUE(account_load(data.c_str(), "giver", &g));
-    ASSERT_TRUE(account_load(data.c_str(), "taker", &t));
+    ASSERT_NO_FATAL_FAILURE(written_giver_and_taker(&g, &t));
     const int gives = inventory_count_item(&g.ch.inv, "red_potion"), had = inventory_count_item(&t.ch.inv, "red_potion");
     ASSERT_GT(gives, 0);
     Account g2 = g, t2 = t;
@@ -490,17 +495,10 @@ TEST_F(CrashSaves, AStartCompletesAPairOfFilesCutOffBetweenThem) {
  * an account, and refuses (sets aside, naming the files) a record no file
  * is behind, or one naming an account that is not there. */
 TEST_F(CrashSaves, AStartWritesFromTheRecordOnlyTextsNewerThanTheFiles) {
-    start();
-    Player giver, taker;
-    enter(giver, "giver");
-    enter(taker, "taker");
-    seconds(3);
-    game_server_stop(&srv);
     const std::string data = data_dir();
     const fs::path folder(data);
     Account g, t;
-    ASSERT_TRUE(account_load(data.c_str(), "giver", &g));
-    ASSERT_TRUE(account_load(data.c_str(), "taker", &t));
+    ASSERT_NO_FATAL_FAILURE(written_giver_and_taker(&g, &t));
     const int gives = inventory_count_item(&g.ch.inv, "red_potion"), had = inventory_count_item(&t.ch.inv, "red_potion");
     ASSERT_GT(gives, 0);
     ASSERT_GT(g.writes, 1u);

@@ -157,6 +157,19 @@ void lock_a_trade(GameBot &anna, GameBot &bert, int bert_eid) {
     for (GameBot *bot : {&anna, &bert}) ASSERT_GE(bot->wait_for(MSG_TRADE_LOCK).type, 0);
 }
 
+/* anna and bert, entering again at port, hold what lock_a_trade settles:
+ * her 2 potions and 10 gold for his 23 arrows. */
+void expect_the_trade_held(int port) {
+    GameBot anna, bert;
+    const Entered a = enter(anna, port, "anna", false), b = enter(bert, port, "bert", false);
+    EXPECT_EQ(count_in(a.bag, "red_potion"), 3);
+    EXPECT_EQ(count_in(a.bag, "wood_arrow"), 46);
+    EXPECT_EQ(count_in(a.bag, "gold"), 40);
+    EXPECT_EQ(count_in(b.bag, "red_potion"), 7);
+    EXPECT_EQ(count_in(b.bag, "wood_arrow"), 0);
+    EXPECT_EQ(count_in(b.bag, "gold"), 60);
+}
+
 TEST_F(ServerSaving, BothBagsOfASettledTradeSurviveAKillRightAfterIt) {
     ASSERT_NO_FATAL_FAILURE(start_with_anna_and_bert());
     {
@@ -172,14 +185,7 @@ TEST_F(ServerSaving, BothBagsOfASettledTradeSurviveAKillRightAfterIt) {
         srv.kill_now();
     }
     ASSERT_TRUE(srv.start(srv.port(), kAssets, data));
-    GameBot anna, bert;
-    const Entered a = enter(anna, srv.port(), "anna", false), b = enter(bert, srv.port(), "bert", false);
-    EXPECT_EQ(count_in(a.bag, "red_potion"), 3);
-    EXPECT_EQ(count_in(a.bag, "wood_arrow"), 46);
-    EXPECT_EQ(count_in(a.bag, "gold"), 40);
-    EXPECT_EQ(count_in(b.bag, "red_potion"), 7);
-    EXPECT_EQ(count_in(b.bag, "wood_arrow"), 0);
-    EXPECT_EQ(count_in(b.bag, "gold"), 60);
+    expect_the_trade_held(srv.port());
 }
 
 /* Whether the log file at path comes to hold fragment times times. */
@@ -231,14 +237,7 @@ TEST_F(ServerSaving, ATradeWhoseSecondFileCannotBeWrittenIsCompletedFromItsRecor
     }
     ASSERT_TRUE(srv.start(srv.port(), kAssets, data));
     EXPECT_FALSE(std::filesystem::exists(data + "/pair.json"));
-    GameBot anna, bert;
-    const Entered a = enter(anna, srv.port(), "anna", false), b = enter(bert, srv.port(), "bert", false);
-    EXPECT_EQ(count_in(a.bag, "red_potion"), 3);
-    EXPECT_EQ(count_in(a.bag, "wood_arrow"), 46);
-    EXPECT_EQ(count_in(a.bag, "gold"), 40);
-    EXPECT_EQ(count_in(b.bag, "red_potion"), 7);
-    EXPECT_EQ(count_in(b.bag, "wood_arrow"), 0);
-    EXPECT_EQ(count_in(b.bag, "gold"), 60);
+    expect_the_trade_held(srv.port());
 }
 
 /* One player drops its gold and the other picks it up at once; the server

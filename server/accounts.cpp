@@ -64,11 +64,11 @@ bool derive(const char *pw, size_t len, const unsigned char *salt, uint64_t n, u
 AccountWriteFault g_write_fault = nullptr;
 void *g_write_fault_ud = nullptr;
 
+} // namespace
+
 std::string account_path(const char *data_dir, const char *name) {
     return std::string(data_dir) + "/accounts/" + name + ".json";
 }
-
-} // namespace
 
 int account_name_valid(const char *name) {
     if (!name) return FALSE;

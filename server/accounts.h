@@ -74,6 +74,10 @@ int account_check_password(const Account *acc, const char *password, size_t len)
  * as it was on failure. */
 int account_load(const char *data_dir, const char *name, Account *out);
 
+/* The path of account name's file, "<data_dir>/accounts/<name>.json" (the
+ * name as given: account_name_valid first). Cannot fail. */
+std::string account_path(const char *data_dir, const char *name);
+
 /* TRUE when a file for account name is present, readable or not: a name
  * whose file account_load refuses is still taken. Cannot fail (FALSE for an
  * invalid name). */

@@ -7,7 +7,8 @@
  * until its winner's file holds it: whatever a crash leaves, the item is
  * in exactly one of the bag's file and the ground's. The file is outside input: one that cannot be
  * read is logged and set aside, and what it holds is laid only within the
- * maps' caps, items of unknown kinds, maps or places left out (logged).
+ * maps' caps (but for what a crash cut off in a move: someone's, laid past
+ * them), items of unknown kinds, maps or places left out (logged).
  * Tick thread only. */
 #include <cJSON.h>
 
@@ -15,7 +16,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,8 +36,6 @@ constexpr double kGroundWriteSeconds = 2.0;
 constexpr size_t kGroundFileMax = 16u << 20;
 /* The text's format, written first so a later one can tell. */
 constexpr int kGroundVersion = 1;
-/* Names tried for a file set aside within one second before giving up. */
-constexpr int kAsideTries = 1000;
 
 /* One item of the ground's text; mark (may be NULL) says what it waits for. */
 void add_item(cJSON *list, const GroundItem &g, const char *mark, const std::string &account, uint64_t write) {
@@ -194,16 +192,19 @@ bool marked_lies(GameServer *s, const cJSON *o, std::map<std::string, double> &f
     return from ? holds : !holds;
 }
 
-/* The items of one map laid within its caps: players' drops while what
- * stays is under the map's cap, grants while it is under the grants'
- * limit, kills' drops while the ground is under the cap; *marked counts
- * the items with a mark. */
+/* The items of one map laid within its caps: what stays (players' drops
+ * and grants) while it is under the grants' limit, since play lays both
+ * past the map's cap (a grant a full bag cannot take, a drop whose pickup
+ * is taken back), kills' drops while the ground is under the cap; an item
+ * a crash cut off in a move (a drop or pickup, a roll) past them too,
+ * since it is someone's and the ground that filled meanwhile is not.
+ * *marked counts the items with a mark. */
 void lay_map(GameServer *s, const std::string &map_id, const cJSON *list, double written_at,
              std::map<std::string, double> &files, size_t *marked) {
     std::vector<GroundItem> &ground = s->ground_items[map_id];
     const size_t grants_most =
         s->cfg.ground_grants_max > 0 ? (size_t)s->cfg.ground_grants_max : (size_t)GROUND_GRANTS_PER_MAP;
-    size_t stays = 0, bad = 0, over = 0;
+    size_t stays = 0, bad = 0, over = 0, past = 0;
     for (const GroundItem &g : ground) stays += g.kind != GROUND_LOOSE;
     const cJSON *o = nullptr;
     cJSON_ArrayForEach(o, list) {
@@ -213,17 +214,18 @@ void lay_map(GameServer *s, const std::string &map_id, const cJSON *list, double
             continue;
         }
         bool bad_mark = false;
+        const size_t marks_before = *marked;
         if (!marked_lies(s, o, files, &bad_mark, marked)) {
             bad += bad_mark; /* else: in its account's file, not here */
             continue;
         }
-        const bool room = g.kind == GROUND_DROPPED   ? stays < GROUND_ITEMS_PER_MAP
-                          : g.kind == GROUND_GRANTED ? stays < grants_most
-                                                     : ground.size() < GROUND_ITEMS_PER_MAP;
-        if (!room) {
+        const bool cut_off = *marked > marks_before || cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(o, "rolled"));
+        const bool room = g.kind == GROUND_LOOSE ? ground.size() < GROUND_ITEMS_PER_MAP : stays < grants_most;
+        if (!room && !cut_off) {
             over++;
             continue;
         }
+        past += !room;
         g.id = s->next_ground_item++;
         stays += g.kind != GROUND_LOOSE;
         ground.push_back(g);
@@ -232,28 +234,18 @@ void lay_map(GameServer *s, const std::string &map_id, const cJSON *list, double
                    map_id.c_str());
     if (over) n_log(LOG_ERR, "server: ground file: %zu item(s) of %s past the ground's caps, left out", over,
                     map_id.c_str());
+    if (past) n_log(LOG_NOTICE, "server: ground file: %zu item(s) of %s a crash cut off in a move laid past the "
+                    "ground's caps", past, map_id.c_str());
 }
 
 /* Sets the unreadable ground file at path aside, kept for whoever looks
- * into it, under a name of its own: "<path>.unreadable-<UTC time>", with
- * "-2", "-3" ... when one of that second is there already, so no earlier
- * one set aside is written over. The next write starts afresh. */
+ * into it, under a name of its own ("<path>.unreadable-<UTC time>"), so no
+ * earlier one set aside is written over. The next write starts afresh. */
 void set_aside(const std::string &path) {
-    char stamp[32] = "";
-    const time_t now = time(nullptr);
-    struct tm utc;
-    if (gmtime_r(&now, &utc)) strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-    const std::string base = path + ".unreadable-" + stamp;
-    std::string aside = base;
-    struct stat st;
-    bool taken = lstat(aside.c_str(), &st) == 0;
-    for (int n = 2; taken && n <= kAsideTries; n++) {
-        aside = base + "-" + std::to_string(n);
-        taken = lstat(aside.c_str(), &st) == 0;
-    }
-    if (taken || std::rename(path.c_str(), aside.c_str()) != 0) {
+    std::string aside;
+    if (!disk_writer_set_aside(path, "unreadable", &aside)) {
         n_log(LOG_ERR, "server: %s cannot be read as the ground, nor set aside as %s (%s); the ground starts empty "
-              "and its next write replaces it", path.c_str(), aside.c_str(), taken ? "taken" : strerror(errno));
+              "and its next write replaces it", path.c_str(), aside.c_str(), strerror(errno));
         return;
     }
     n_log(LOG_ERR, "server: %s cannot be read as the ground; set aside as %s, the ground starts empty", path.c_str(),

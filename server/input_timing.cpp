@@ -38,8 +38,8 @@ void input_timing_walked(InputTiming *t, double dt) {
     t->walked += dt;
 }
 
-void input_timing_timed_out(InputTiming *t, double now) {
-    if (t && t->dir >= 0 && t->still_since < 0.0) t->still_since = now;
+void input_timing_timed_out(InputTiming *t, double stood) {
+    if (t && t->dir >= 0 && t->still_since < 0.0) t->still_since = stood;
 }
 
 void input_timing_ticks_skipped(InputTiming *t, double seconds) {

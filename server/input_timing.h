@@ -81,9 +81,10 @@ void input_timing_stood(InputTiming *t, double now);
 /* The tick walked the held direction for dt seconds. Ignores NULL. */
 void input_timing_walked(InputTiming *t, double dt);
 
-/* The keep-alive timeout stopped the held direction at now: from here the
+/* The keep-alive timeout stopped the held direction: from stood (the time
+ * the ticks had walked the player up to, which a late tick runs after) the
  * player stands still while its client may still be walking. Ignores NULL. */
-void input_timing_timed_out(InputTiming *t, double now);
+void input_timing_timed_out(InputTiming *t, double stood);
 
 /* The server's own tick loop fell behind and skipped seconds of ticks while
  * the direction was held: the player stood still for that long although its

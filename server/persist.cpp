@@ -77,13 +77,26 @@ void mark_handed(Account &acc, AccountSave &st, const std::string &full, double 
 }
 
 /* Notes that the account's text numbered st.writes got ticket; what waits
- * for it (done) is a move of the player waiting from now. */
-void note_ticket(AccountSave &st, uint64_t ticket, PersistDone done, double now) {
+ * for it (done) is a move of the player waiting from now, until the file
+ * holds it when until_landed (a trade). */
+void note_ticket(AccountSave &st, uint64_t ticket, PersistDone done, double now, bool until_landed = false) {
     st.handed = ticket;
     st.numbers.emplace_back(ticket, st.writes);
     if (!done) return;
     if (st.move_since < 0) st.move_since = now;
-    st.waiting.emplace_back(ticket, std::move(done));
+    (until_landed ? st.landing : st.waiting).emplace_back(ticket, std::move(done));
+}
+
+/* Takes out of list what waits for ticket or an older one, into out. */
+void take_settled(std::vector<std::pair<uint64_t, PersistDone>> &list, uint64_t ticket, std::vector<PersistDone> &out) {
+    for (auto w = list.begin(); w != list.end();) {
+        if (w->first > ticket) {
+            ++w;
+            continue;
+        }
+        out.push_back(std::move(w->second));
+        w = list.erase(w);
+    }
 }
 
 /* Hands acc's text to the writer (see mark_handed). */
@@ -101,7 +114,7 @@ uint64_t hand_account(GameServer *s, Account &acc, AccountSave &st, const char *
  * a wait that is over (nothing of it held) ends. */
 void watch_slow_disk(GameServer *s, const std::string &name, AccountSave &st, double now) {
     if (st.move_since < 0) return;
-    if (st.waiting.empty() && !item_saves_holds(s, name)) {
+    if (st.waiting.empty() && st.landing.empty() && !item_saves_holds(s, name)) {
         st.move_since = -1;
         st.told_slow = false;
         return;
@@ -156,8 +169,10 @@ uint64_t persist_queue_pair(GameServer *s, const std::string &a, const std::stri
         first = std::max(first, ground_store_first(s, acc[k]->name));
     }
     const uint64_t ticket = disk_writer_hand_pair(s, a, std::move(text[0]), b, std::move(text[1]), reason, first);
-    note_ticket(s->saves[a], ticket, std::move(done_a), now);
-    note_ticket(s->saves[b], ticket, std::move(done_b), now);
+    /* a trade is answered once both files hold it: a file that failed
+     * while the pair's record holds it is written again, not given up */
+    note_ticket(s->saves[a], ticket, std::move(done_a), now, true);
+    note_ticket(s->saves[b], ticket, std::move(done_b), now, true);
     return ticket;
 }
 
@@ -183,7 +198,7 @@ const Account *persist_pending_record(const GameServer *s, const std::string &na
     return it->second.record.get();
 }
 
-void persist_report(GameServer *s, const std::string &name, const char *reason, uint64_t ticket, bool ok) {
+void persist_report(GameServer *s, const std::string &name, const char *reason, uint64_t ticket, bool ok, bool kept) {
     auto it = s->saves.find(name);
     if (it == s->saves.end()) return;
     AccountSave &st = it->second;
@@ -219,15 +234,10 @@ void persist_report(GameServer *s, const std::string &name, const char *reason, 
     }
     item_saves_report(s, name, ticket, ok);
     std::vector<PersistDone> settled;
-    auto &waiting = it->second.waiting;
-    for (auto w = waiting.begin(); w != waiting.end();) {
-        if (w->first > ticket) {
-            ++w;
-            continue;
-        }
-        settled.push_back(std::move(w->second));
-        w = waiting.erase(w);
-    }
+    take_settled(it->second.waiting, ticket, settled);
+    /* a failure the pair record keeps settles nothing of a trade: the
+     * account's next text, handed after the usual delay, does */
+    if (ok || !kept) take_settled(it->second.landing, ticket, settled);
     /* the wait is over when nothing of it is left (a new move starts a
      * new one) */
     watch_slow_disk(s, name, it->second, server_now(s));
@@ -240,7 +250,9 @@ void persist_tick(GameServer *s, double now) {
     for (auto it = s->saves.begin(); it != s->saves.end();) {
         watch_slow_disk(s, it->first, it->second, now);
         /* an entry whose text is still with the writer waits for its report */
-        if (s->online.count(it->first) || it->second.reported < it->second.handed || !it->second.waiting.empty()) ++it;
+        if (s->online.count(it->first) || it->second.reported < it->second.handed || !it->second.waiting.empty() ||
+            !it->second.landing.empty())
+            ++it;
         else it = s->saves.erase(it);
     }
     std::vector<std::pair<double, std::string>> moved; /* place-only changes due, by age */

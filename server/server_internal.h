@@ -285,6 +285,10 @@ struct AccountSave {
     /* what waits for a write (a trade, a logout, a moderator's change):
      * run when the ticket it waits for, or a newer one, is settled */
     std::vector<std::pair<uint64_t, PersistDone>> waiting;
+    /* what waits until the file holds a text at least that new (a trade):
+     * a failure the pair record holds for a start to complete settles
+     * nothing of it, the account's next text does */
+    std::vector<std::pair<uint64_t, PersistDone>> landing;
     /* since when a move of its player (a drop, a pickup, a trade) waits for
      * a write, -1 none; whether the player was told the disk is slow in
      * this wait (persist_tick) */
@@ -322,17 +326,29 @@ struct WriteJob {
     int kind = WRITE_ACCOUNT;
     std::string name; /* the account; "" for the others */
     std::string text;
-    std::string name2, text2;  /* a pair's second account and its text */
+    /* a pair's accounts (two, or more once a pair waiting for its record
+     * took in another naming one of them), their texts and the ticket of
+     * each text (the newest of that file taken in) */
+    std::vector<std::string> names, texts;
+    std::vector<uint64_t> tickets;
     std::string reason;        /* what the save log line says it was for */
+    std::string key;           /* its place in the queue */
     uint64_t ticket = 0;       /* the newest text's */
     uint64_t ground_first = 0; /* an account's: the ground text of this ticket, or a newer one, is written before it */
     long covers = 1;           /* texts handed this one stands for (older ones it replaced) */
+    /* a pair whose record could not be written is tried again from then
+     * (its accounts' texts waiting in it), and after this long once more */
+    std::chrono::steady_clock::time_point not_before{};
+    double retry_wait = 0;
 };
 struct WriteReport {
     int kind = WRITE_ACCOUNT;
     std::string name, reason;
     uint64_t ticket = 0;
     bool ok = false;
+    /* failed, but the pair record on disk holds the account's trade text,
+     * which a start completes */
+    bool kept = false;
     long covers = 1;
 };
 struct DiskWriter {
@@ -348,6 +364,16 @@ struct DiskWriter {
     uint64_t ground_written = 0;   /* the newest ground ticket in the file (writer side, under lock) */
     uint64_t next_ticket = 1;      /* tick thread only */
     std::atomic<long> waiting{0};  /* texts handed whose report the tick has not handled yet */
+    /* the clean stop: a pair whose record cannot be written is given up
+     * (reported failed) instead of held for another try (under lock) */
+    bool stopping = false;
+    /* the waiting pair (its queue key) that takes in each named account's
+     * texts handed while it waits (under lock) */
+    std::map<std::string, std::string> pair_of;
+    /* the pair record's entries: the accounts whose trade text the record
+     * on disk holds, with that text, until their file takes it or a newer
+     * one (the writer's side only: its thread, or the tick without one) */
+    std::map<std::string, std::string> record;
 };
 
 /* The ground kept across restarts (ground_store.cpp): written on the
@@ -456,6 +482,10 @@ struct GameServer {
     /* the server time the running tick was due at: an input read late in
      * a late tick tells of time the ticks before it have not walked yet */
     double tick_due = 0.0;
+    /* the seconds of ticks the running tick's lateness skipped, credited to
+     * the walkers (skipped_ticks): with tick_due, the time the ticks have
+     * walked or credited a walker up to */
+    double tick_skipped = 0.0;
     std::vector<Npc> npcs;
     int next_path_id = 1;
     std::map<std::string, std::vector<GroundItem>> ground_items; /* by map id */
@@ -742,17 +772,33 @@ uint64_t disk_writer_hand(GameServer *s, int kind, const std::string &name, std:
                           uint64_t ground_first = 0);
 /* Two accounts' texts handed as one (WRITE_PAIR, a trade): written after
  * their files' waiting texts (which they stand for) and together, behind
- * a record that a start completes (disk_writer_finish_pair); each file is
- * reported on its own, with the one ticket returned. */
+ * a record that a start completes (disk_writer_finish_pair). The record
+ * stays until both files hold their text or a newer one: a file that
+ * fails once the record is down is reported failed and kept (the tick
+ * hands the account again); a record that cannot be written is tried
+ * again, the accounts' later texts waiting in the pair meanwhile, so no
+ * file ever holds one side alone (given up, reported failed, only at the
+ * clean stop or without a writer thread). Each file is reported on its
+ * own; the ticket returned. */
 uint64_t disk_writer_hand_pair(GameServer *s, const std::string &a, std::string text_a, const std::string &b,
                                std::string text_b, const char *reason, uint64_t ground_first = 0);
 /* The record of a pair being written, "<data>/pair.json". */
 std::string disk_writer_pair_path(const GameServer *s);
-/* Before the tick runs: a pair whose writing was cut off (its record left)
- * is written whole from the record, which then goes; one that cannot be
- * read is logged and set aside. False, logged, when its files cannot be
- * written: the record stays for the next start. */
+/* Before the tick runs: the pair record a crash left is checked against
+ * the files it names and each file behind its text is written from it;
+ * it then goes. A file holding that text or a newer one is never written
+ * over, and no account is made from it: a record naming a missing or
+ * unreadable account, or none of whose texts is newer than its file while
+ * one is older, is refused (logged with the files, set aside), and so is
+ * one that cannot be read. False, logged, when a file cannot be written:
+ * the record stays for the next start. */
 bool disk_writer_finish_pair(GameServer *s);
+/* Sets the data folder's file at path aside as "<path>.<why>-<UTC time>"
+ * (with "-2", "-3" ... when that name is taken), so no file set aside is
+ * ever written over: true, *aside the name it now has; false (errno set,
+ * *aside the name tried) when it cannot be. Logs nothing: the caller says
+ * what the file was. */
+bool disk_writer_set_aside(const std::string &path, const char *why, std::string *aside);
 /* Before the tick runs: text written as the ground's file now, on the
  * calling thread (a start settling what a crash left in it); false, logged,
  * when it cannot be. */
@@ -783,8 +829,11 @@ uint64_t persist_queue(GameServer *s, const std::string &name, const char *reaso
 uint64_t persist_queue_record(GameServer *s, const Account &acc, const char *reason, PersistDone done = {});
 /* The two online accounts' texts handed as one write (a trade): the writer
  * puts both files in place together, so no crash leaves one holding it and
- * the other not. done_a and done_b run as persist_queue's. The ticket; 0
- * (nothing run) when either is not online. */
+ * the other not. done_a and done_b run once that account's file holds its
+ * text or a newer one (true), or when the pair was given up with neither
+ * file holding it (false); a failure the pair record keeps waits for the
+ * account's next text. The ticket; 0 (nothing run) when either is not
+ * online. */
 uint64_t persist_queue_pair(GameServer *s, const std::string &a, const std::string &b, const char *reason,
                             PersistDone done_a, PersistDone done_b);
 /* The number the account's next text will carry (Account::writes): a
@@ -798,8 +847,11 @@ bool persist_file_holds(const GameServer *s, const std::string &name, uint64_t w
  * disk is slow (persist_tick). */
 void persist_move_waits(GameServer *s, const std::string &name);
 /* A report of the writer about name's text of ticket (disk_writer_drain):
- * the moves and waiters it settles are answered. */
-void persist_report(GameServer *s, const std::string &name, const char *reason, uint64_t ticket, bool ok);
+ * the moves and waiters it settles are answered. kept: it failed, but the
+ * pair record holds the account's trade for a start to complete (what
+ * waits for the file to take it goes on waiting). */
+void persist_report(GameServer *s, const std::string &name, const char *reason, uint64_t ticket, bool ok,
+                    bool kept = false);
 /* True while a text of name is with the writer (handed, not yet reported). */
 bool persist_writing(const GameServer *s, const std::string &name);
 /* The record of an account that is not online whose newest text is still

@@ -92,11 +92,6 @@ struct SocialWorld {
     std::map<int, SocialLootRoll> rolls;
     std::map<int, SocialTrade> trades;
     int next_party = 1, next_roll = 1, next_trade = 1;
-    /* accounts whose file still holds a trade that was undone (its write
-     * back failed), by name -> the server time of the next try and the
-     * wait after it: written again until it lands, since that file would
-     * double the goods */
-    std::map<std::string, std::pair<double, double>> undo_unsaved;
 };
 
 struct GameServer;

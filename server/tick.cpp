@@ -190,6 +190,7 @@ void tick_loop(GameServer *s) {
             continue;
         }
         const double due = next;
+        double skipped_s = 0.0;
         next += period;
         if (next < now - period) {
             /* overrun: no burst of catch-up ticks, the next one keeps the
@@ -197,11 +198,13 @@ void tick_loop(GameServer *s) {
              * walked when the held inputs claim it */
             const double skipped = std::floor((now - due) / period);
             n_log(LOG_DEBUG, "server: tick loop fell behind at %.3f: %.0f ticks skipped", now, skipped);
-            skipped_ticks(s, skipped * period);
+            skipped_s = skipped * period;
+            skipped_ticks(s, skipped_s);
             next = due + (skipped + 1) * period;
         }
         const auto began = std::chrono::steady_clock::now();
         s->tick_due = due;
+        s->tick_skipped = skipped_s;
         adopt_fresh(s);
         login_drain_kdf(s);
         disk_writer_drain(s);

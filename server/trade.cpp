@@ -11,9 +11,9 @@
  * open trade and are ignored (logged) otherwise. A trade ends for the other
  * side when one cancels ([4]), leaves, or they stand more than 5 tiles
  * apart ([2]); a settled trade is written for both as one (on the writer
- * thread) before either hears of it, or undone. */
-#include <algorithm>
-#include <cmath>
+ * thread) before either hears of it: the writer keeps at it until both
+ * files hold it, so a trade once decided is never taken back from a file,
+ * and is undone only when neither file ever held it (a stop giving it up). */
 #include <memory>
 #include <climits>
 #include <cstdint>
@@ -28,12 +28,6 @@ namespace {
 constexpr int kDeclined = 0, kRange = 2, kTimeout = 3, kAborted = 4;
 /* Offer slots read from one message at most, however many it declares. */
 constexpr int kSlotsRead = 64;
-/* A file that still holds an undone trade is written again after this
- * long, the wait doubling after each failure up to the most: a disk that
- * stays broken costs a write (and a "cannot save" error line) every few
- * seconds, not four a second. */
-constexpr double kUndoRetrySeconds = 0.25;
-constexpr double kUndoRetryMostSeconds = 4.0;
 
 SocialTrade *trade_of(GameServer *s, const Session *se) {
     auto it = s->social.trades.find(se->social.trade_id);
@@ -139,28 +133,6 @@ struct TradeSettling {
     bool ok[2] = {false, false};
 };
 
-/* The file of name, written back after its trade was undone; on failure it
- * is written again until it lands (social_trade_tick). reported, when set,
- * runs at this write's report, either way. */
-void write_undone(GameServer *s, const std::string &name, int id, std::function<void(GameServer *)> reported = {}) {
-    s->social.undo_unsaved[name] = {HUGE_VAL, kUndoRetrySeconds}; /* with the writer */
-    auto done = [name, id, reported](GameServer *srv, bool ok) {
-        if (reported) reported(srv);
-        auto it = srv->social.undo_unsaved.find(name);
-        if (it == srv->social.undo_unsaved.end()) return;
-        if (ok) {
-            srv->social.undo_unsaved.erase(it);
-            return;
-        }
-        if (id > 0)
-            n_log(LOG_ERR, "server: trade %d: the file of '%s' still holds the undone trade; written again until it "
-                  "lands", id, name.c_str());
-        it->second.first = server_now(srv) + it->second.second;
-        it->second.second = std::min(2 * it->second.second, kUndoRetryMostSeconds);
-    };
-    if (!persist_queue(s, name, "trade undone", done)) done(s, false);
-}
-
 /* Takes a settled trade back in both records: each side gives up what it
  * got and gets back what it gave, on copies. False, nothing changed, when
  * a side no longer holds what it got (drunk, dropped or sold since the
@@ -177,8 +149,10 @@ bool take_back(GameServer *s, const TradeSettling &st) {
     return true;
 }
 
-/* Both files reported: the trade is answered done, or undone and refused
- * (a file already holding it written back). */
+/* Both files reported: the trade is answered done once both hold it. The
+ * writer holds a pair until both files are down, so the only other end is
+ * that neither ever held it (the pair given up at a stop): then it is
+ * taken back in memory and refused. */
 void settled(GameServer *s, const TradeSettling &st) {
     Session *side[2];
     for (int k = 0; k < 2; k++) {
@@ -206,26 +180,12 @@ void settled(GameServer *s, const TradeSettling &st) {
     }
     n_log(LOG_ERR, "server: trade %d between '%s' and '%s' could not be saved: undone", st.id, st.name[0].c_str(),
           st.name[1].c_str());
-    /* the players hear of it once the files hold what they see: after the
-     * write-back's report (a failed one is retried, social_trade_tick) */
-    auto tell = [st](GameServer *srv) {
-        for (int k = 0; k < 2; k++) {
-            Session *o = social_by_sid(srv, st.sid[k]);
-            if (!o || o->account != st.name[k]) continue;
-            if (Character *ch = character_of(srv, o)) character_send_inventory(o, ch);
-            server_send_simple(o, {MSG_TRADE_CANCEL, kAborted});
-            social_refuse(o, "trade", "server.trade.not_saved");
-        }
-    };
-    /* a trade only one file holds would double or lose the goods after a
-     * crash: a file already written is written back */
-    auto left = std::make_shared<int>(st.ok[0] + st.ok[1]);
-    if (*left == 0) return tell(s);
-    for (int k = 0; k < 2; k++)
-        if (st.ok[k])
-            write_undone(s, st.name[k], st.id, [left, tell](GameServer *srv) {
-                if (--*left == 0) tell(srv);
-            });
+    for (Session *o : side) {
+        if (!o) continue;
+        if (Character *ch = character_of(s, o)) character_send_inventory(o, ch);
+        server_send_simple(o, {MSG_TRADE_CANCEL, kAborted});
+        social_refuse(o, "trade", "server.trade.not_saved");
+    }
 }
 
 /* Both confirmed: the offers checked again and swapped at once. */
@@ -442,27 +402,6 @@ void social_trade_end(GameServer *s, Session *se, int reason) {
 }
 
 void social_trade_tick(GameServer *s, double now) {
-    std::vector<std::string> due;
-    for (auto it = s->social.undo_unsaved.begin(); it != s->social.undo_unsaved.end();) {
-        /* an account that left was written by its logout, or is kept and
-         * written again by it (world_entry.cpp) */
-        if (!s->online.count(it->first)) {
-            it = s->social.undo_unsaved.erase(it);
-            continue;
-        }
-        if (now >= it->second.first) due.push_back(it->first);
-        ++it;
-    }
-    for (const std::string &name : due) {
-        const double wait = s->social.undo_unsaved[name].second;
-        write_undone(s, name, 0);
-        s->social.undo_unsaved[name].second = wait;
-        /* the retry's own report says when it landed */
-        auto &waiting = s->saves[name].waiting;
-        waiting.emplace_back(s->saves[name].handed, [name](GameServer *srv, bool ok) {
-            if (ok) n_log(LOG_NOTICE, "server: the file of '%s' no longer holds the undone trade", name.c_str());
-        });
-    }
     for (auto &kv : s->sessions) {
         Session *se = kv.second.get();
         SessionSocial &ss = se->social;

@@ -155,7 +155,14 @@ void step_walkers(GameServer *s, double now, float dt) {
         if (!se->in_world || se->closing || se->routing) continue;
         if (se->held_dir >= 0 && now - se->last_input > kKeepAliveSeconds) {
             se->held_dir = -1;
-            input_timing_timed_out(&se->timing, now);
+            /* the player stands from where the ticks had walked it (this
+             * tick's place in the pace, past what its lateness skipped and
+             * credited), not from when a late tick ran: the time between
+             * was walked by no tick and would be walked back by no input */
+            const double stood = s->tick_due > 0.0 ? std::min(now, s->tick_due + s->tick_skipped) : now;
+            n_log(LOG_DEBUG, "server: %s: held direction stopped at %.3f, %.3f s after its last input, standing from "
+                  "%.3f", se->account.c_str(), now, now - se->last_input, stood);
+            input_timing_timed_out(&se->timing, stood);
         }
         bool was_walking = se->walking;
         int old_facing = se->facing;

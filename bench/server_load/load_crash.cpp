@@ -6,7 +6,13 @@
  * other picks up; n kills of each (default 12). After each kill every
  * account's file and the ground a start lays are counted (an offline
  * server over the folder, as a start reads it) and compared with the
- * counts before the first: the items lost and doubled per kill. */
+ * counts before the first: the items lost and doubled per kill.
+ * With --trade-full as well, the shim fills the disk in the middle of a
+ * trade's writes instead (its record and the first account's file land,
+ * nothing after): a giver hands a taker all its potions, the giver asking
+ * or the taker (whose file is written first), and the stand-in is killed
+ * -9 4 s after both confirmed; n rounds of each (default 3): the potions
+ * over every account's file and the ground before and after. */
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -157,6 +163,155 @@ bool round(const std::string &server, const std::string &shim, const std::string
     return true;
 }
 
+/* Whether the stand-in pid listens on port within 30 s; killed when not. */
+bool listening(pid_t pid, int port) {
+    if (pid < 0) return false;
+    const auto up_by = Clock::now() + std::chrono::seconds(30);
+    while (!port_open(port) && Clock::now() < up_by) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (port_open(port)) return true;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return false;
+}
+
+/* The accounts names made and entered on a stand-in over data, written by
+ * its clean stop. False (told on stderr) when the stand-in never listened. */
+bool accounts_made(const std::string &server, const std::string &shim, const std::string &assets,
+                   const std::string &data, int port, const std::vector<std::string> &names) {
+    const pid_t pid = spawn_server(server, assets, data, port, shim);
+    if (!listening(pid, port)) {
+        fprintf(stderr, "crash: %s never listened\n", server.c_str());
+        return false;
+    }
+    std::vector<Bot> bots(names.size());
+    for (size_t i = 0; i < names.size(); i++) start(bots[i], port, names[i], true);
+    enter_world(all_of(bots), std::chrono::seconds(30), true);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    for (Bot &b : bots)
+        if (b.netw) netw_close(&b.netw);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return true;
+}
+
+/* A giver handing a taker its potions: the two bots and how far each got. */
+struct FullTrade {
+    Bot bot[2]; /* giver, taker */
+    bool locked[2] = {false, false}, other_locked[2] = {false, false}, confirmed[2] = {false, false};
+    bool offered = false, lock_sent = false;
+    bool done = false, cancelled = false;
+};
+
+/* Reads what the two bots got and takes the trade a step on. */
+void full_trade_step(FullTrade &t) {
+    std::vector<int> ints;
+    for (int k = 0; k < 2; k++) {
+        Bot &b = t.bot[k];
+        int type;
+        while ((type = take(b.netw, &ints)) != -1) {
+            if (type == MSG_TRADE_REQUEST) send_type_only(b.netw, MSG_TRADE_ACCEPT);
+            else if (type == MSG_TRADE_OFFER_UPDATE && k == 0 && !t.offered && ints.size() >= 2 && ints[1] == 0) {
+                /* all it holds: the stand-in cuts the offer to the bag */
+                send(b.netw, MSG_TRADE_OFFER_UPDATE, {0, 1, ITEM_POTION, 100000, 0}, {"red_potion"}, {});
+                t.offered = true;
+            } else if (type == MSG_TRADE_OFFER_UPDATE && k == 1 && ints.size() >= 2 && ints[0] == 1 && ints[1] >= 1 &&
+                       !t.lock_sent) {
+                for (Bot &o : t.bot) send(o.netw, MSG_TRADE_LOCK, {0}, {}, {});
+                t.lock_sent = true;
+            } else if (type == MSG_TRADE_LOCK && !ints.empty()) {
+                (ints[0] == 1 ? t.other_locked[k] : t.locked[k]) = true;
+            } else if (type == MSG_TRADE_COMPLETE) {
+                t.done = true;
+            } else if (type == MSG_TRADE_CANCEL) {
+                t.cancelled = true;
+            }
+        }
+        if (t.locked[k] && t.other_locked[k] && !t.confirmed[k]) {
+            send_type_only(b.netw, MSG_TRADE_CONFIRM);
+            t.confirmed[k] = true;
+        }
+    }
+}
+
+/* The potions over every file (as a start reads them). */
+long potions(const std::string &assets, const std::string &data) {
+    const std::map<std::string, long> n = count_all(assets, data);
+    return n.count("red_potion") ? n.at("red_potion") : -1;
+}
+
+/* One trade on a disk that fills up in its middle, killed kill_after
+ * seconds after both confirmed; false when the stand-in or the trade never
+ * came that far. *told: what the players heard before the kill. */
+bool full_trade_round(const std::string &server, const std::string &shim, const std::string &assets,
+                      const std::string &data, int port, bool giver_asks, double kill_after, std::string *told) {
+    setenv("VASKORO_FSYNC_FULL_AFTER_PAIR", "1", 1);
+    const pid_t pid = spawn_server(server, assets, data, port, shim);
+    unsetenv("VASKORO_FSYNC_FULL_AFTER_PAIR");
+    if (!listening(pid, port)) return false;
+    FullTrade t;
+    start(t.bot[0], port, "giver", false);
+    start(t.bot[1], port, "taker", false);
+    const int failed = enter_world({&t.bot[0], &t.bot[1]}, std::chrono::seconds(30), true);
+    bool ok = failed == 0;
+    if (ok) {
+        Bot &asker = t.bot[giver_asks ? 0 : 1], &asked = t.bot[giver_asks ? 1 : 0];
+        send(asker.netw, MSG_TRADE_REQUEST, {asked.eid}, {}, {});
+        const auto give_up = Clock::now() + std::chrono::seconds(30);
+        while (!(t.confirmed[0] && t.confirmed[1]) && !t.cancelled && Clock::now() < give_up) {
+            full_trade_step(t);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ok = t.confirmed[0] && t.confirmed[1];
+        const auto kill_at = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kill_after));
+        while (ok && Clock::now() < kill_at) {
+            full_trade_step(t);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    *told = t.done ? "done" : t.cancelled ? "cancelled" : "nothing";
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    for (Bot &b : t.bot)
+        if (b.netw) netw_close(&b.netw);
+    return ok;
+}
+
+/* The --trade-full table. */
+int full_trades(const std::string &server, const std::string &shim, const std::string &assets, int rounds) {
+    const int port = 20000 + (int)(getpid() % 20000);
+    printf("asker  round  before  after  lost  doubled  told  record_left\n");
+    long lost_all = 0, doubled_all = 0;
+    for (int asker = 0; asker < 2; asker++) {
+        for (int r = 0; r < rounds; r++) {
+            const std::string data =
+                fs::temp_directory_path() / ("vaskoro_full_trade_" + std::to_string(getpid()) + "_" + std::to_string(r));
+            std::error_code ec;
+            fs::remove_all(data, ec);
+            if (!accounts_made(server, "", assets, data, port, {"giver", "taker"})) return 1;
+            const long before = potions(assets, data);
+            std::string told;
+            if (!full_trade_round(server, shim, assets, data, port, asker == 0, 4.0, &told)) {
+                fprintf(stderr, "crash: the trade never came to its confirmations\n");
+                return 1;
+            }
+            const bool record_left = fs::exists(fs::path(data) / "pair.json");
+            const long after = potions(assets, data);
+            const long lost = after < before ? before - after : 0, doubled = after > before ? after - before : 0;
+            lost_all += lost;
+            doubled_all += doubled;
+            printf("%-6s %5d  %6ld  %5ld  %4ld  %7ld  %-9s %s\n", asker == 0 ? "giver" : "taker", r + 1, before, after,
+                   lost, doubled, told.c_str(), record_left ? "yes" : "no");
+            fflush(stdout);
+            fs::remove_all(data, ec);
+        }
+    }
+    printf("%d trades on a disk filling up between their files, each way: %ld potions lost, %ld doubled\n", rounds,
+           lost_all, doubled_all);
+    return 0;
+}
+
 } // namespace
 
 /* The child's descriptor limit, lowered soft and hard so that a raise at
@@ -194,34 +349,27 @@ bool port_open(int port) {
 
 int crash_main(int argc, char **argv) {
     std::string server, shim;
-    int kills = 12;
-    for (int i = 1; i + 1 < argc; i++) {
-        if (!strcmp(argv[i], "--server")) server = argv[++i];
+    int kills = 0;
+    bool trade_full = false;
+    for (int i = 1; i < argc; i++) {
+        if (!strcmp(argv[i], "--trade-full")) trade_full = true;
+        else if (i + 1 >= argc) break;
+        else if (!strcmp(argv[i], "--server")) server = argv[++i];
         else if (!strcmp(argv[i], "--shim")) shim = argv[++i];
         else if (!strcmp(argv[i], "--kills")) kills = std::max(1, atoi(argv[++i]));
     }
-    if (server.empty()) {
-        fprintf(stderr, "crash: --server <vaskoro-server> is needed\n");
+    if (server.empty() || (trade_full && shim.empty())) {
+        fprintf(stderr, "crash: --server <vaskoro-server> is needed (and --shim with --trade-full)\n");
         return 1;
     }
+    if (kills < 1) kills = trade_full ? 3 : 12;
     const std::string assets = fs::absolute("assets").string();
+    if (trade_full) return full_trades(server, shim, assets, kills);
     const std::string data = fs::temp_directory_path() / ("vaskoro_crash_" + std::to_string(getpid()));
     const int port = 20000 + (int)(getpid() % 20000);
-    /* the accounts made and entered once, written by a clean stop */
-    {
-        const pid_t pid = spawn_server(server, assets, data, port, shim);
-        const auto up_by = Clock::now() + std::chrono::seconds(30);
-        while (!port_open(port) && Clock::now() < up_by) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::vector<Bot> bots(kPlayers);
-        for (int i = 0; i < kPlayers; i++) start(bots[i], port, "crash" + std::to_string(i), true);
-        enter_world(all_of(bots), std::chrono::seconds(30), true);
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        for (Bot &b : bots)
-            if (b.netw) netw_close(&b.netw);
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
+    std::vector<std::string> names;
+    for (int i = 0; i < kPlayers; i++) names.push_back("crash" + std::to_string(i));
+    if (!accounts_made(server, shim, assets, data, port, names)) return 1;
     const std::map<std::string, long> before = count_all(assets, data);
     printf("before:");
     for (const auto &kv : before) printf(" %s %ld", kv.first.c_str(), kv.second);

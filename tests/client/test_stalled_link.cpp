@@ -17,6 +17,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <limits>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -53,12 +55,16 @@ const double kWalkSpeed = 4.0; /* the stand-in's default, tiles per second */
  * (together, read in one tick) tell of more standing than the link
  * explains: the stand-in walks back only half the link's quickest round
  * trip and a tick of it (a standing client must not bank time to dash
- * off), so that first shortfall stays, at most one input's hold. From
- * there the stand-in walks what each input tells of as the input is read:
- * a stall's time from when the keep-alive timeout held it still, a tick
- * loop's lag from the ticks it skipped. Nothing more is left behind, so the
- * margin is one of the stand-in's ticks (1/20 s), far below the lost
- * fraction of a second this run once showed. */
+ * off), so that first shortfall stays, at most one input's hold; it is
+ * judged by the client's own clock, since the first inputs may tell of
+ * less than the client had walked by their read (a client that waited to
+ * send them, or tells a slow frame's rest with a later input). From there
+ * the stand-in walks what each input tells of as the input is read: a
+ * stall's time from the tick at which the keep-alive timeout held it still
+ * (its place in the pace, however late that tick ran), a tick loop's lag
+ * from the ticks it skipped. Nothing more is left behind, so the margin is
+ * one of the stand-in's ticks (1/20 s), far below the lost fraction of a
+ * second this run once showed. */
 const double kToldNotWalkedS = 0.05;
 /* The logged figures' rounding (three decimals), per figure summed. */
 const double kRounding = 0.0005;
@@ -222,13 +228,35 @@ TEST_F(FlowTest, AStalledLinkCatchesUpInsteadOfSnappingBack) {
     /* the inputs read with the first, before the stand-in walked at all,
      * told of the standing the link did not explain */
     double start_short = 0.0;
-    for (const TakenInput &t : taken)
-        if (t.at == taken.front().at) start_short = std::max(start_short, short_of(t));
+    size_t first_read = 0; /* the last input read with the first */
+    for (size_t i = 0; i < taken.size(); i++)
+        if (taken[i].at == taken.front().at) {
+            start_short = std::max(start_short, short_of(taken[i]));
+            first_read = i;
+        }
     EXPECT_LE(start_short, INPUT_MAX_DT + 3 * kRounding) << "the walk's first inputs told of more than one hold";
+    /* the walk's start as the two clocks tell it: the client walked from
+     * its first input on, the stand-in from the tick that read it, having
+     * walked back at most a hold of the time before; what the client had
+     * walked by that read beyond it stays short for good, by design. What
+     * the first inputs told can fall short of it (a client that waited to
+     * send, or tells a slow frame's rest with the next input), so it is
+     * taken from the client's own clock, set against the stand-in's by the
+     * input read soonest after it was sent (the inputs are the same, in
+     * the same order, as far as both logged them) */
+    const size_t both = std::min(sent.size(), taken.size());
+    double offset = std::numeric_limits<double>::infinity();
+    for (size_t i = 0; i < both; i++) offset = std::min(offset, taken[i].at - sent[i].at);
+    double start_lag = start_short;
+    if (first_read < both) {
+        const TakenInput &t = taken[first_read];
+        const double client_walked = t.at - offset - sent.front().at;
+        start_lag = std::max(start_short, client_walked - t.walked - t.tick_late);
+    }
     double caught_up = 0.0, most_behind = 0.0;
     for (const TakenInput &t : taken) {
         caught_up += t.caught_up;
-        const double behind = short_of(t) - start_short;
+        const double behind = short_of(t) - start_lag;
         most_behind = std::max(most_behind, behind);
         EXPECT_LE(behind, kToldNotWalkedS + 3 * kRounding)
             << "at " << t.at << " s the stand-in had walked " << t.walked << " s of the " << t.held_told
@@ -236,10 +264,20 @@ TEST_F(FlowTest, AStalledLinkCatchesUpInsteadOfSnappingBack) {
         EXPECT_NEAR(start_y - t.y, kWalkSpeed * t.walked, 0.5) << "at " << t.at << " s";
     }
     EXPECT_GT(caught_up, 0.0) << "the stall held the player still, and the inputs walked it back";
+    if (HasFailure()) {
+        /* the stand-in's own account of the walk, to find where time went */
+        std::ifstream in(srv.log_path());
+        for (std::string line; std::getline(in, line);)
+            if (line.find("strider: ") != std::string::npos || line.find("fell behind") != std::string::npos)
+                std::printf("%s\n", line.c_str());
+        for (const std::string &line : log.lines())
+            if (line.find("input: ") != std::string::npos) std::printf("%s\n", line.c_str());
+    }
     std::printf(
           "stall test: client told %.3f s of %.3f s walked in %zu inputs (longest gap %.3f s); stand-in caught up "
-          "%.3f s, at most %.3f s behind what it was told after %.3f s short at its first inputs\n",
-          told, walked_client, sent.size(), longest_gap, caught_up, most_behind, start_short);
+          "%.3f s, at most %.3f s behind what it was told after %.3f s short at its first inputs (%.3f s by the "
+          "client's clock)\n",
+          told, walked_client, sent.size(), longest_gap, caught_up, most_behind, start_short, start_lag);
     std::fflush(stdout);
 }
 

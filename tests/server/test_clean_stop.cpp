@@ -182,24 +182,41 @@ INSTANTIATE_TEST_SUITE_P(AtTheStop, CleanStopCases, ::testing::ValuesIn(kStopCas
                              return n;
                          });
 
-/* A write that fails at the stop: the stop says not everything was
- * written, and logs it. */
-TEST_F(CleanStop, AStopWhoseLastWriteFailsSaysSo) {
-    start();
-    Player p;
-    enter(p, "player");
-    seconds(2);
-    const fs::path ground = fs::path(data_dir()) / "ground.json";
-    fs::remove(ground);
-    fs::create_directories(ground / "in-the-way");
-    const auto bag = p.bag();
-    send(p, MSG_ITEM_DROP, {bag.at("red_potion").first, 1});
-    tick();
-    LogCapture log(LOG_ERR);
-    EXPECT_FALSE(game_server_stop(&srv));
-    EXPECT_TRUE(log.contains("cannot keep the ground")) << log.text();
-    EXPECT_TRUE(log.contains("server: stopped without writing everything")) << log.text();
-    fs::remove_all(ground);
+/* A write that fails at the stop (a folder stands in the file's way): the
+ * stop says not everything was written, names the file, and logs it. */
+TEST_F(CleanStop, AStopWhoseLastWriteFailsSaysSoAndNamesTheFile) {
+    struct Case {
+        const char *file, *logged;
+    };
+    const Case cases[] = {
+        {"ground.json", "cannot keep the ground"},
+        {"accounts/player.json", "cannot save"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        if (&c == cases) start();
+        else restart();
+        Player p;
+        enter(p, "player");
+        seconds(2);
+        const fs::path in_the_way = fs::path(data_dir()) / c.file;
+        fs::remove(in_the_way);
+        fs::create_directories(in_the_way / "in-the-way");
+        const auto bag = p.bag();
+        send(p, MSG_ITEM_DROP, {bag.at("red_potion").first, 1});
+        tick();
+        LogCapture log(LOG_ERR);
+        EXPECT_FALSE(game_server_stop(&srv));
+        EXPECT_TRUE(log.contains(c.logged)) << log.text();
+        EXPECT_TRUE(log.contains("not everything written")) << log.text();
+        bool named = false;
+        for (const std::string &line : log.lines())
+            named |= line.find("not everything written") != std::string::npos &&
+                     line.find(in_the_way.string()) != std::string::npos;
+        EXPECT_TRUE(named) << log.text();
+        EXPECT_TRUE(log.contains("server: stopped without writing everything")) << log.text();
+        fs::remove_all(data_dir()); /* the next case's player is new */
+    }
 }
 
 /* A drop the disk holds for seconds: its player hears once that the disk

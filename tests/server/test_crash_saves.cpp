@@ -7,7 +7,8 @@
 // leaves. Each copy is then read as a start reads it (an offline server
 // over it lays its ground and completes what was cut off) and the item is
 // counted over every account's file and the ground. Drops and pickups,
-// a party's roll and a trade whose taker has a text waiting are played.
+// a party's roll, a trade whose taker has a text waiting and a trade whose
+// second file the disk refuses for a while are played.
 #include <sys/stat.h>
 
 #include <atomic>
@@ -21,18 +22,20 @@
 #include "core/client_msg.h"
 #include "fight_fixture.h"
 #include "inventory.h"
+#include "log_capture.h"
 
 namespace crash_test {
 
 /* The stand-in disk: while copying, the data folder is copied before each
  * write (one folder per write, numbered); while the gate is shut, the
- * gated account's write waits at the disk after its copy. */
+ * gated account's write waits at the disk after its copy; the refused
+ * account's writes fail (counted). */
 std::mutex disk_lock;
 std::condition_variable disk_cv;
 bool copying = false, gate_shut = false;
 int at_gate = 0;
-std::string gated, data_folder, copies_folder;
-int copies = 0;
+std::string gated, refused, data_folder, copies_folder;
+int copies = 0, refusals = 0;
 
 bool disk(const char *name, void *) {
     std::unique_lock<std::mutex> g(disk_lock);
@@ -47,7 +50,24 @@ bool disk(const char *name, void *) {
         disk_cv.wait(g, [] { return !gate_shut; });
         at_gate--;
     }
+    if (refused == name) {
+        refusals++;
+        return false;
+    }
     return true;
+}
+
+/* From now on name's writes fail ("" none); the count of refusals starts
+ * again. */
+void refuse(const std::string &name) {
+    std::lock_guard<std::mutex> g(disk_lock);
+    refused = name;
+    refusals = 0;
+}
+
+int refused_so_far() {
+    std::lock_guard<std::mutex> g(disk_lock);
+    return refusals;
 }
 
 void shut_gate(const std::string &name) {
@@ -79,6 +99,7 @@ class CrashSaves : public FightTest {
   protected:
     void SetUp() override {
         open_gate();
+        refuse("");
         std::lock_guard<std::mutex> g(disk_lock);
         copying = false;
         copies = 0;
@@ -88,6 +109,7 @@ class CrashSaves : public FightTest {
     }
     void TearDown() override {
         open_gate();
+        refuse("");
         game_server_stop(&srv);
         account_write_fault_set(nullptr, nullptr);
     }
@@ -183,6 +205,98 @@ class CrashSaves : public FightTest {
         enter(a, "anna");
         enter(b, "bert");
         return held(a, "red_potion") + held(b, "red_potion");
+    }
+    /* The accounts giver and taker made, entered and written by a stop,
+     * loaded from their files into *g and *t. */
+    void written_giver_and_taker(Account *g, Account *t) {
+        start();
+        Player giver, taker;
+        enter(giver, "giver");
+        enter(taker, "taker");
+        seconds(3);
+        game_server_stop(&srv);
+        ASSERT_TRUE(account_load(data_dir().c_str(), "giver", g));
+        ASSERT_TRUE(account_load(data_dir().c_str(), "taker", t));
+    }
+    /* The record of accounts written together, as the writer leaves it. */
+    static void write_record(const std::string &data, std::vector<const Account *> accounts) {
+        cJSON *rec = cJSON_CreateObject();
+        cJSON *files = cJSON_AddArrayToObject(rec, "files");
+        for (const Account *acc : accounts) {
+            cJSON *f = cJSON_CreateObject();
+            cJSON_AddStringToObject(f, "name", acc->name.c_str());
+            cJSON_AddStringToObject(f, "text", ::account_text(acc, true).c_str());
+            cJSON_AddItemToArray(files, f);
+        }
+        write_json(fs::path(data) / "pair.json", rec);
+    }
+    /* giver and taker in the world, the asker's invitation accepted, giver
+     * offering 2 potions for nothing, both locked. */
+    void trade_locked(Player &giver, Player &taker, bool giver_asks) {
+        Player &asker = giver_asks ? giver : taker, &asked = giver_asks ? taker : giver;
+        size_t from = asked.seen.size();
+        send(asker, MSG_TRADE_REQUEST, {asked.eid});
+        pump_for(asked, MSG_TRADE_REQUEST, from);
+        send_type(asked, MSG_TRADE_ACCEPT);
+        tick();
+        send(giver, MSG_TRADE_OFFER_UPDATE, {0, 1, ITEM_POTION, 2, 0}, {"red_potion"});
+        tick();
+        send(giver, MSG_TRADE_LOCK, {0});
+        send(taker, MSG_TRADE_LOCK, {0});
+        tick();
+        barrier(giver);
+        barrier(taker);
+    }
+    /* A trade one of whose files the disk refuses for a while: the
+     * second file (the asker's goes first), or the record both wait
+     * behind, the taker dropping a potion meanwhile. Nobody hears of the
+     * trade (nor of the drop) until both files hold it, it completes once
+     * the disk takes what it refused, and a crash before any write of the
+     * writer leaves every potion once. */
+    void trade_with_refused(const std::string &file, bool giver_asks) {
+        start();
+        Player giver, taker;
+        enter(giver, "giver");
+        enter(taker, "taker");
+        const int total = held(giver, "red_potion") + held(taker, "red_potion");
+        trade_locked(giver, taker, giver_asks);
+        seconds(3);
+        record();
+        refuse(file);
+        const size_t from_g = giver.seen.size(), from_t = taker.seen.size();
+        send_type(giver, MSG_TRADE_CONFIRM);
+        send_type(taker, MSG_TRADE_CONFIRM);
+        const bool record_refused = file == "#pair";
+        if (record_refused) send(taker, MSG_ITEM_DROP, {taker.bag().at("red_potion").first, 1});
+        /* refused again and again: tried again each time */
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
+        while (refused_so_far() < 3 && std::chrono::steady_clock::now() < end) {
+            tick(1, false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_GE(refused_so_far(), 3) << file << " was not written again";
+        for (Player *p : {&giver, &taker}) {
+            barrier(*p, false);
+            const size_t from = p == &giver ? from_g : from_t;
+            EXPECT_TRUE(p->of(MSG_TRADE_COMPLETE, from).empty()) << p->name << " told before both files hold it";
+            EXPECT_TRUE(p->of(MSG_TRADE_CANCEL, from).empty()) << p->name << ": a decided trade was taken back";
+        }
+        EXPECT_TRUE(taker.of(MSG_ITEM_DROP_ACK, from_t).empty()) << "a drop answered before the trade it follows";
+        refuse("");
+        EXPECT_GE(pump_for(giver, MSG_TRADE_COMPLETE, from_g).type, 0);
+        EXPECT_GE(pump_for(taker, MSG_TRADE_COMPLETE, from_t).type, 0);
+        if (record_refused) {
+            EXPECT_EQ(pump_for(taker, MSG_ITEM_DROP_ACK, from_t).ints.at(1), 1);
+        }
+        Account g, t;
+        ASSERT_TRUE(account_load(data_dir().c_str(), "giver", &g));
+        ASSERT_TRUE(account_load(data_dir().c_str(), "taker", &t));
+        EXPECT_EQ(inventory_count_item(&g.ch.inv, "red_potion"), held(giver, "red_potion"));
+        EXPECT_EQ(inventory_count_item(&t.ch.inv, "red_potion"), held(taker, "red_potion"));
+        EXPECT_EQ(held(giver, "red_potion") + held(taker, "red_potion"), total - (record_refused ? 1 : 0));
+        EXPECT_FALSE(fs::exists(fs::path(data_dir()) / "pair.json")) << "the record outlived the trade";
+        seconds(3);
+        expect_every_crash_holds("red_potion", total);
     }
     /* A drop (pickup false: anna's) or a pickup (bert's, of what anna
      * dropped) cut off by a kill after the ground's file marked the item
@@ -304,19 +418,7 @@ TEST_F(CrashSaves, ATradeIsInBothFilesOrInNeitherAfterACrashAtAnyWrite) {
     enter(taker, "taker");
     enter(other, "other");
     const int total = held(giver, "red_potion") + held(taker, "red_potion") + held(other, "red_potion");
-    /* giver offers 2 potions for nothing; both lock */
-    size_t from = taker.seen.size();
-    send(giver, MSG_TRADE_REQUEST, {taker.eid});
-    pump_for(taker, MSG_TRADE_REQUEST, from);
-    send_type(taker, MSG_TRADE_ACCEPT);
-    tick();
-    send(giver, MSG_TRADE_OFFER_UPDATE, {0, 1, ITEM_POTION, 2, 0}, {"red_potion"});
-    tick();
-    send(giver, MSG_TRADE_LOCK, {0});
-    send(taker, MSG_TRADE_LOCK, {0});
-    tick();
-    barrier(giver);
-    barrier(taker);
+    trade_locked(giver, taker, true);
     seconds(3);
     record();
 
@@ -331,27 +433,31 @@ TEST_F(CrashSaves, ATradeIsInBothFilesOrInNeitherAfterACrashAtAnyWrite) {
     tick_past_disk(); /* the trade settles */
     open_gate();
     wait_writes();
-    from = giver.seen.size();
     EXPECT_GE(pump_for(giver, MSG_TRADE_COMPLETE).type, 0);
     seconds(3);
     barrier(taker);
     expect_every_crash_holds("red_potion", total);
 }
 
+TEST_F(CrashSaves, ATradeWhoseTakersFileFailsIsInBothFilesOrInNeitherAfterACrashAtAnyWrite) {
+    trade_with_refused("taker", true);
+}
+
+TEST_F(CrashSaves, ATradeWhoseGiversFileFailsIsInBothFilesOrInNeitherAfterACrashAtAnyWrite) {
+    trade_with_refused("giver", false);
+}
+
+TEST_F(CrashSaves, ATradeWhoseRecordFailsHoldsItsPlayersLaterWritesUntilItLands) {
+    trade_with_refused("#pair", true);
+}
+
 /* A trade cut off between its two files (the record written, the first
  * file too) is completed by the next start, whichever file went first; a
  * start that cannot complete it does not run. */
 TEST_F(CrashSaves, AStartCompletesAPairOfFilesCutOffBetweenThem) {
-    start();
-    Player giver, taker;
-    enter(giver, "giver");
-    enter(taker, "taker");
-    seconds(3);
-    game_server_stop(&srv);
     const std::string data = data_dir();
     Account g, t;
-    ASSERT_TRUE(account_load(data.c_str(), "giver", &g));
-    ASSERT_TRUE(account_load(data.c_str(), "taker", &t));
+    ASSERT_NO_FATAL_FAILURE(written_giver_and_taker(&g, &t));
     const int gives = inventory_count_item(&g.ch.inv, "red_potion"), had = inventory_count_item(&t.ch.inv, "red_potion");
     ASSERT_GT(gives, 0);
     Account g2 = g, t2 = t;
@@ -359,15 +465,7 @@ TEST_F(CrashSaves, AStartCompletesAPairOfFilesCutOffBetweenThem) {
     ASSERT_GE(inventory_add_item(&t2.ch.inv, ITEM_POTION, "red_potion", gives), 0);
     g2.writes++;
     t2.writes++;
-    cJSON *rec = cJSON_CreateObject();
-    cJSON *files = cJSON_AddArrayToObject(rec, "files");
-    for (const Account *acc : {&g2, &t2}) {
-        cJSON *f = cJSON_CreateObject();
-        cJSON_AddStringToObject(f, "name", acc->name.c_str());
-        cJSON_AddStringToObject(f, "text", ::account_text(acc, true).c_str());
-        cJSON_AddItemToArray(files, f);
-    }
-    write_json(fs::path(data) / "pair.json", rec);
+    write_record(data, {&g2, &t2});
     ASSERT_TRUE(account_save(data.c_str(), &t2)) << "the taker's file went first";
 
     ServerConfig cfg;
@@ -389,6 +487,85 @@ TEST_F(CrashSaves, AStartCompletesAPairOfFilesCutOffBetweenThem) {
     ASSERT_TRUE(account_load(data.c_str(), "taker", &t));
     EXPECT_EQ(inventory_count_item(&g.ch.inv, "red_potion"), 0);
     EXPECT_EQ(inventory_count_item(&t.ch.inv, "red_potion"), had + gives);
+}
+
+/* A start reads the record of two files against the files themselves: it
+ * writes a file only with a text newer than the one it holds, never makes
+ * an account, and refuses (sets aside, naming the files) a record no file
+ * is behind, or one naming an account that is not there. */
+TEST_F(CrashSaves, AStartWritesFromTheRecordOnlyTextsNewerThanTheFiles) {
+    const std::string data = data_dir();
+    const fs::path folder(data);
+    Account g, t;
+    ASSERT_NO_FATAL_FAILURE(written_giver_and_taker(&g, &t));
+    const int gives = inventory_count_item(&g.ch.inv, "red_potion"), had = inventory_count_item(&t.ch.inv, "red_potion");
+    ASSERT_GT(gives, 0);
+    ASSERT_GT(g.writes, 1u);
+    ASSERT_GT(t.writes, 1u);
+    const std::string giver_file = (folder / "accounts/giver.json").string();
+    const std::string taker_file = (folder / "accounts/taker.json").string();
+    const std::string ghost_file = (folder / "accounts/ghost.json").string();
+    struct Case {
+        const char *name;
+        int record_writes; /* the record's texts against the files' numbers */
+        int giver_writes;  /* the giver's file: -1 as it was, else the traded text numbered so much past it */
+        bool ghost;        /* the record names an account that has no file instead of the giver */
+        int giver_after, taker_after; /* potions in the files afterwards */
+        bool refused;
+        std::vector<std::string> logged;
+    };
+    const Case cases[] = {
+        {"both behind", 1, -1, false, 0, had + gives, false, {"completed from", giver_file, taker_file}},
+        {"the giver's file already newer", 1, 2, false, 0, had + gives, false, {"completed from", taker_file, "kept"}},
+        {"both files newer", -1, -1, false, gives, had, true, {"older than", giver_file, taker_file, "set aside as"}},
+        {"both files hold it", 0, -1, false, gives, had, false, {}},
+        {"an account not there", 1, -1, true, gives, had, true, {ghost_file, "not there", "set aside as"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(account_save(data.c_str(), &g));
+        ASSERT_TRUE(account_save(data.c_str(), &t));
+        for (const auto &f : fs::directory_iterator(folder))
+            if (f.path().filename().string().rfind("pair.json", 0) == 0) fs::remove(f.path());
+        Account g2 = g, t2 = t;
+        inventory_remove_item_id(&g2.ch.inv, "red_potion", gives);
+        ASSERT_GE(inventory_add_item(&t2.ch.inv, ITEM_POTION, "red_potion", gives), 0);
+        g2.writes = (uint64_t)((long)g.writes + c.record_writes);
+        t2.writes = (uint64_t)((long)t.writes + c.record_writes);
+        Account ghost = g2;
+        ghost.name = "ghost";
+        write_record(data, {c.ghost ? &ghost : &g2, &t2});
+        if (c.giver_writes >= 0) {
+            Account newer = g2;
+            newer.writes = g.writes + (uint64_t)c.giver_writes;
+            ASSERT_TRUE(account_save(data.c_str(), &newer));
+        }
+        LogCapture log(LOG_NOTICE);
+        ServerConfig cfg;
+        cfg.assets = root().string();
+        cfg.data = data;
+        GameServer *off = game_server_load_offline(&cfg);
+        ASSERT_NE(off, nullptr);
+        game_server_stop(&off);
+        Account ga, ta;
+        ASSERT_TRUE(account_load(data.c_str(), "giver", &ga));
+        ASSERT_TRUE(account_load(data.c_str(), "taker", &ta));
+        EXPECT_EQ(inventory_count_item(&ga.ch.inv, "red_potion"), c.giver_after);
+        EXPECT_EQ(inventory_count_item(&ta.ch.inv, "red_potion"), c.taker_after);
+        if (c.giver_writes >= 0) {
+            EXPECT_EQ(ga.writes, g.writes + (uint64_t)c.giver_writes) << "a newer file written over";
+        }
+        EXPECT_FALSE(fs::exists(ghost_file)) << "an account made from the record";
+        EXPECT_FALSE(fs::exists(folder / "pair.json"));
+        size_t aside = 0;
+        for (const auto &f : fs::directory_iterator(folder))
+            aside += f.path().filename().string().rfind("pair.json.", 0) == 0;
+        EXPECT_EQ(aside, c.refused ? 1u : 0u);
+        for (const std::string &fragment : c.logged) EXPECT_TRUE(log.contains(fragment)) << fragment << "\n" << log.text();
+        if (!c.refused) {
+            EXPECT_TRUE(log.errors().empty()) << log.text();
+        }
+    }
 }
 
 /* The ground's file names a cut-off move's text by its number; the next

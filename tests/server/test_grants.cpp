@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "accounts.h"
 #include "character.h"
 #include "fight_fixture.h"
 #include "inventory.h"
@@ -643,6 +644,60 @@ TEST_F(GrantTest, AGroundFileOfAnyShapeIsLoggedAndHeldToTheCaps) {
         game_server_stop(&srv);
         restart();
         std::filesystem::remove(file);
+    }
+}
+
+/* Items a crash cut off in a move belong to someone: a drop its bag's file
+ * no longer holds, a pickup its file does not hold yet, an item a party
+ * rolls for. The next start lays them on a ground full to the map's cap,
+ * and the file it writes then keeps them for the start after, as it keeps
+ * any player's drop play laid past that cap (one whose pickup was taken
+ * back); on a ground full to the grants' limit too, the one bound a file
+ * of any shape is held to. */
+TEST_F(GrantTest, ItemsCutOffInAMoveLieAgainOnAGroundFullToItsCaps) {
+    start();
+    Player p;
+    enter(p, "mover");
+    seconds(3);
+    game_server_stop(&srv);
+    Account acc;
+    ASSERT_TRUE(account_load(data_dir().c_str(), "mover", &acc));
+    ASSERT_GT(acc.writes, 0u);
+    auto item = [](const char *id, int kind, const std::string &mark) {
+        return std::string("{\"type\":") + (std::string(id) == "red_potion" ? "3" : "6") + ",\"id\":\"" + id +
+               "\",\"count\":1,\"x\":45.5,\"y\":50.5,\"z\":0,\"kind\":" + std::to_string(kind) +
+               ",\"laid_at\":0" + mark + "}";
+    };
+    struct Case {
+        const char *name;
+        int grants;      /* granted potions lying besides the map's cap of dropped ones */
+        bool next_start; /* the start after keeps them too */
+    };
+    const Case cases[] = {
+        {"the map's cap", 0, true},
+        {"the grants' limit", GROUND_GRANTS_PER_MAP - GROUND_ITEMS_PER_MAP, false},
+    };
+    ServerConfig cfg;
+    cfg.assets = root().string();
+    cfg.data = data_dir();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = "{\"version\":1,\"written_at\":0,\"maps\":{\"world_valdor\":[";
+        for (int i = 0; i < GROUND_ITEMS_PER_MAP + c.grants; i++)
+            text += item("red_potion", i < GROUND_ITEMS_PER_MAP ? 0 : 1, "") + ",";
+        const std::string write = ",\"write\":";
+        text += item("wood_arrow", 0, ",\"from\":\"mover\"" + write + std::to_string(acc.writes)) + ",";
+        text += item("wood_arrow", 0, ",\"to\":\"mover\"" + write + std::to_string(acc.writes + 1)) + ",";
+        text += item("wood_arrow", 0, ",\"rolled\":true") + "]}}";
+        TempWorkdir::write(fs::path(data_dir()) / "ground.json", text);
+        for (int n = 0; n < (c.next_start ? 2 : 1); n++) {
+            SCOPED_TRACE(n ? "the start after that" : "the start after the crash");
+            GameServer *off = game_server_load_offline(&cfg);
+            ASSERT_NE(off, nullptr);
+            EXPECT_EQ(game_server_ground_count(off, "wood_arrow"), 3);
+            EXPECT_EQ(game_server_ground_count(off, "red_potion"), GROUND_ITEMS_PER_MAP + c.grants);
+            game_server_stop(&off);
+        }
     }
 }
 

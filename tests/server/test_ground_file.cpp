@@ -1,7 +1,8 @@
 // The ground's file as an operator meets it: every unreadable one the
 // server sets aside is kept beside the others, however many starts find
-// one, and a file naming many maps this world does not have costs one log
-// line with their count, not a line each.
+// one (and so is every unreadable record of two files written together),
+// and a file naming many maps this world does not have costs one log line
+// with their count, not a line each.
 #include <set>
 
 #include "fight_fixture.h"
@@ -12,30 +13,40 @@ namespace {
 class GroundFile : public FightTest {
   protected:
     fs::path file() const { return fs::path(data_dir()) / "ground.json"; }
-    /* The texts of the files set aside so far. */
-    std::multiset<std::string> set_aside() const {
+    /* The texts of the files set aside so far from the data folder's file
+     * named so. */
+    std::multiset<std::string> set_aside(const std::string &name) const {
         std::multiset<std::string> texts;
         for (const auto &f : fs::directory_iterator(data_dir()))
-            if (f.path().filename().string().rfind("ground.json.unreadable-", 0) == 0)
+            if (f.path().filename().string().rfind(name + ".unreadable-", 0) == 0)
                 texts.insert(TempWorkdir::read(f.path()));
         return texts;
     }
 };
 
 TEST_F(GroundFile, EveryUnreadableFileSetAsideIsKept) {
+    struct Case {
+        const char *name, *logged;
+    };
+    const Case cases[] = {
+        {"ground.json", "cannot be read as the ground; set aside as"},
+        {"pair.json", "cannot be read as files written together; set aside as"},
+    };
     start();
-    std::multiset<std::string> written;
-    for (int i = 0; i < 3; i++) {
-        SCOPED_TRACE(i);
-        game_server_stop(&srv);
-        const std::string text = "{ unreadable " + std::to_string(i);
-        TempWorkdir::write(file(), text);
-        written.insert(text);
-        LogCapture log(LOG_ERR);
-        restart();
-        EXPECT_TRUE(log.contains("cannot be read as the ground; set aside as")) << log.text();
-        /* starts within one second find the same time for their names */
-        EXPECT_EQ(set_aside(), written);
+    for (const Case &c : cases) {
+        std::multiset<std::string> written;
+        for (int i = 0; i < 3; i++) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(i));
+            game_server_stop(&srv);
+            const std::string text = "{ unreadable " + std::to_string(i);
+            TempWorkdir::write(fs::path(data_dir()) / c.name, text);
+            written.insert(text);
+            LogCapture log(LOG_ERR);
+            restart();
+            EXPECT_TRUE(log.contains(c.logged)) << log.text();
+            /* starts within one second find the same time for their names */
+            EXPECT_EQ(set_aside(c.name), written);
+        }
     }
 }
 

@@ -22,6 +22,7 @@
 #include "entity_wire.h"
 #include "game_bot.h"
 #include "game_server.h"
+#include "input_account.h"
 #include "input_timing.h"
 #include "log_capture.h"
 #include "msg_types.h"
@@ -98,6 +99,14 @@ class InputTimingTest : public ::testing::Test {
 
     /* Moves the clock on by one tick and waits until the server ran it. */
     void tick() { jump(1); }
+    /* The same, the tick running late by frac of a tick (below 1: no other
+     * tick falls due meanwhile), as on a busy machine; the next keeps the
+     * pace. */
+    void tick_late(double frac) {
+        step++;
+        clock_s.store(((double)step + frac) * kTick + server_test::kClockLead);
+        wait_ticks(step + 1 - skipped);
+    }
     /* Moves the clock on by n ticks at once, as a server too busy to keep
      * its pace sees it: one tick runs, the others are skipped. */
     void jump(int n) {
@@ -160,8 +169,9 @@ class InputTimingTest : public ::testing::Test {
         return ack.ints[0];
     }
 
-    /* Plays plan tick by tick with a fresh player; returns how far it moved. */
-    Pos play(const std::string &name, const Plan &plan) {
+    /* Plays plan tick by tick with a fresh player; returns how far it moved.
+     * Each tick without inputs runs late(tick) of a tick late when given. */
+    Pos play(const std::string &name, const Plan &plan, const std::function<double(int)> &late = {}) {
         GameBot bot;
         Pos start;
         const int eid = enter(bot, name, &start);
@@ -170,6 +180,7 @@ class InputTimingTest : public ::testing::Test {
         for (int t = 0; t <= last; t++) {
             auto it = plan.find(t);
             if (it != plan.end()) send_and_tick(bot, it->second);
+            else if (late) tick_late(late(t));
             else tick();
         }
         send_and_tick(bot, {}); /* the record of the last tick is in */
@@ -226,6 +237,38 @@ TEST_F(InputTimingTest, AStalledLinkCatchesUpWithinTheTimeThatPassed) {
         const Pos moved = play("stalled" + std::to_string(n++), c.plan);
         EXPECT_NEAR(moved.y, -c.north_s * kWalkSpeed, kSlack);
         EXPECT_NEAR(moved.x, -c.west_s * kWalkSpeed, kSlack);
+    }
+}
+
+/* The tick that finds the keep-alive timeout passed comes late on a busy
+ * machine: the player stood from that tick's place in the pace, the time
+ * the ticks had walked it to, not from when the late tick ran, so the
+ * stall's catch-up walks all the inputs told of, by the server's own
+ * account and by where the player stands. */
+TEST_F(InputTimingTest, AStallWhoseTimeoutTickCameLateIsWalkedWhole) {
+    const Input north{DIR_N, 0.1}, stop{-1, 0.0};
+    const double kRounding = 0.002; /* the logged figures' three decimals */
+    struct Case {
+        const char *name;
+        double late; /* of a tick, each tick of the stall */
+    };
+    const Case cases[] = {{"ticks on time", 0.0}, {"ticks 0.9 of a tick late", 0.9}};
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "timedout" + std::to_string(n++);
+        LogCapture log(LOG_DEBUG);
+        /* the walk's first input read a tick late with the next: the
+         * standing it told of is walked at once, so no credit is left over
+         * to cover what the stall might lose */
+        Plan plan = held_then_stalled(repeat(30, north) + std::vector<Input>{stop});
+        plan[0] = {{DIR_N, 0.0}, {DIR_N, kTick}};
+        const Pos moved = play(name, plan, [&](int t) { return t > 10 ? c.late : 0.0; });
+        const std::vector<TakenInput> taken = taken_inputs(log.lines(), name);
+        ASSERT_FALSE(taken.empty());
+        EXPECT_NEAR(taken.back().held_told, 3.5 + kTick, kRounding);
+        EXPECT_NEAR(taken.back().walked, taken.back().held_told, kRounding) << "walked less than it was told";
+        EXPECT_NEAR(moved.y, -(3.5 + kTick) * kWalkSpeed, kWalkSpeed * kRounding);
     }
 }
 

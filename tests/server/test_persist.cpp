@@ -5,8 +5,8 @@
  * settled trade, and gold handed over through the ground. The tests wait
  * for the account file to hold the change (a save replaces it by rename)
  * or, for the trade and the ground, for the answer the server gives only
- * after the files are written. A trade whose save fails is undone, in play
- * and on disk. */
+ * after the files are written. A trade whose second file cannot be
+ * written is kept by its record and completed by the next start. */
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -157,6 +157,19 @@ void lock_a_trade(GameBot &anna, GameBot &bert, int bert_eid) {
     for (GameBot *bot : {&anna, &bert}) ASSERT_GE(bot->wait_for(MSG_TRADE_LOCK).type, 0);
 }
 
+/* anna and bert, entering again at port, hold what lock_a_trade settles:
+ * her 2 potions and 10 gold for his 23 arrows. */
+void expect_the_trade_held(int port) {
+    GameBot anna, bert;
+    const Entered a = enter(anna, port, "anna", false), b = enter(bert, port, "bert", false);
+    EXPECT_EQ(count_in(a.bag, "red_potion"), 3);
+    EXPECT_EQ(count_in(a.bag, "wood_arrow"), 46);
+    EXPECT_EQ(count_in(a.bag, "gold"), 40);
+    EXPECT_EQ(count_in(b.bag, "red_potion"), 7);
+    EXPECT_EQ(count_in(b.bag, "wood_arrow"), 0);
+    EXPECT_EQ(count_in(b.bag, "gold"), 60);
+}
+
 TEST_F(ServerSaving, BothBagsOfASettledTradeSurviveAKillRightAfterIt) {
     ASSERT_NO_FATAL_FAILURE(start_with_anna_and_bert());
     {
@@ -172,33 +185,30 @@ TEST_F(ServerSaving, BothBagsOfASettledTradeSurviveAKillRightAfterIt) {
         srv.kill_now();
     }
     ASSERT_TRUE(srv.start(srv.port(), kAssets, data));
-    GameBot anna, bert;
-    const Entered a = enter(anna, srv.port(), "anna", false), b = enter(bert, srv.port(), "bert", false);
-    EXPECT_EQ(count_in(a.bag, "red_potion"), 3);
-    EXPECT_EQ(count_in(a.bag, "wood_arrow"), 46);
-    EXPECT_EQ(count_in(a.bag, "gold"), 40);
-    EXPECT_EQ(count_in(b.bag, "red_potion"), 7);
-    EXPECT_EQ(count_in(b.bag, "wood_arrow"), 0);
-    EXPECT_EQ(count_in(b.bag, "gold"), 60);
+    expect_the_trade_held(srv.port());
 }
 
-/* The first of the given message types the bot gets; type -1 when none
- * came in time. */
-BotMsg first_of(GameBot &bot, const std::vector<int> &types) {
+/* Whether the log file at path comes to hold fragment times times. */
+bool log_comes_to(const std::string &path, const std::string &fragment, size_t times) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
     while (std::chrono::steady_clock::now() < end) {
-        BotMsg m = bot.next(100);
-        for (int t : types)
-            if (m.type == t) return m;
+        const std::string text = TempWorkdir::read(path);
+        size_t n = 0;
+        for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) n++;
+        if (n >= times) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return BotMsg();
+    return false;
 }
 
 /* bert's file cannot be written when the trade settles (its path is taken
- * by a directory): anna's file, written first, is written back, neither
- * bag changes in play, and both hear the trade end instead of its
- * completion. A clean stop then saves both as they are: untouched. */
-TEST_F(ServerSaving, ATradeWhoseSaveFailsIsUndoneAndRefused) {
+ * by a directory): the trade is decided once its record is down, so anna's
+ * file (written first) keeps it, bert's is written again and again, and
+ * nobody hears of the trade meanwhile. The stop says bert's file was not
+ * written and that the record keeps his side; once his file can be
+ * written, the next start completes it from the record: both bags hold
+ * the trade, as the players made it. */
+TEST_F(ServerSaving, ATradeWhoseSecondFileCannotBeWrittenIsCompletedFromItsRecordAtTheNextStart) {
     ASSERT_NO_FATAL_FAILURE(start_with_anna_and_bert());
     const std::string file = data + "/accounts/bert.json", kept = data + "/bert.keep";
     {
@@ -211,27 +221,23 @@ TEST_F(ServerSaving, ATradeWhoseSaveFailsIsUndoneAndRefused) {
         TempWorkdir::write(file + "/in-the-way", "x");
         type_only(anna, MSG_TRADE_CONFIRM);
         type_only(bert, MSG_TRADE_CONFIRM);
-        const BotMsg end = first_of(anna, {MSG_TRADE_COMPLETE, MSG_TRADE_CANCEL});
-        EXPECT_EQ(end.type, MSG_TRADE_CANCEL) << TempWorkdir::read(srv.log_path());
-        EXPECT_EQ(end.ints, std::vector<int>{4});
-        /* anna's file holds her own goods again before she hears of it */
+        EXPECT_TRUE(log_comes_to(srv.log_path(), "cannot save " + file, 2)) << TempWorkdir::read(srv.log_path());
         Account acc;
         ASSERT_TRUE(account_load(data.c_str(), "anna", &acc));
-        EXPECT_EQ(potions(acc), 5);
-        EXPECT_EQ(inventory_count_item(&acc.ch.inv, "wood_arrow"), 23);
-        EXPECT_EQ(inventory_get_money(&acc.ch.inv), 50);
+        EXPECT_EQ(potions(acc), 3) << "the trade in anna's file";
+        EXPECT_EQ(inventory_count_item(&acc.ch.inv, "wood_arrow"), 46);
+        EXPECT_EQ(inventory_get_money(&acc.ch.inv), 40);
+        EXPECT_TRUE(std::filesystem::exists(data + "/pair.json")) << "the record keeps bert's side";
+        EXPECT_NE(srv.stop(), 0) << "the stop says not everything was written";
+        const std::string log = TempWorkdir::read(srv.log_path());
+        EXPECT_NE(log.find("not everything written: " + file), std::string::npos) << log;
+        EXPECT_NE(log.find("keeps the trades of " + file), std::string::npos) << log;
         std::filesystem::remove_all(file);
         ASSERT_EQ(std::rename(kept.c_str(), file.c_str()), 0);
-        EXPECT_EQ(srv.stop(), 0);
     }
     ASSERT_TRUE(srv.start(srv.port(), kAssets, data));
-    GameBot anna, bert;
-    const Entered a = enter(anna, srv.port(), "anna", false), b = enter(bert, srv.port(), "bert", false);
-    for (const Entered *e : {&a, &b}) {
-        EXPECT_EQ(count_in(e->bag, "red_potion"), 5);
-        EXPECT_EQ(count_in(e->bag, "wood_arrow"), 23);
-        EXPECT_EQ(count_in(e->bag, "gold"), 50);
-    }
+    EXPECT_FALSE(std::filesystem::exists(data + "/pair.json"));
+    expect_the_trade_held(srv.port());
 }
 
 /* One player drops its gold and the other picks it up at once; the server

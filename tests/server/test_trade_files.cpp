@@ -1,11 +1,15 @@
-/* A settled trade whose second file cannot be written is undone; when the
- * first file, already holding the trade, cannot be written back either, it
- * is written again until it lands: a file left holding an undone trade
- * would hand its owner the other side's goods besides its own after a
- * restart. The disk is stood in for by the account writes' fault hook. */
+/* A settled trade whose second file the disk refuses is kept, not undone:
+ * the record written before either file stays until both files hold the
+ * trade, the refused file is written again until it lands, and only then
+ * do the players hear that the trade went through. Undoing it instead left
+ * the first file holding the trade alone until the undo landed, which on a
+ * failing disk lasts as long as the failure, and a crash meanwhile doubled
+ * or lost the goods. The disk is stood in for by the account writes' fault
+ * hook. */
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,22 +25,10 @@
 
 namespace {
 
-/* What the stand-in disk lets through: bert's writes while bert_fails,
- * anna's while anna_writes is above 0 (each taking one); -1: all of hers. */
+/* What the stand-in disk refuses: bert's writes while bert_fails. */
 std::atomic<bool> bert_fails{false};
-std::atomic<int> anna_writes{-1};
 
-bool disk(const char *name, void *) {
-    const std::string n = name;
-    if (n == "bert") return !bert_fails.load();
-    if (n == "anna") {
-        int left = anna_writes.load();
-        while (left > 0 && !anna_writes.compare_exchange_weak(left, left - 1)) {
-        }
-        return left != 0;
-    }
-    return true;
-}
+bool disk(const char *name, void *) { return !(bert_fails.load() && std::string(name) == "bert"); }
 
 void type_only(GameBot &bot, int type) {
     N_STR *w = client_msg_make_type_only(type);
@@ -47,11 +39,10 @@ void type_only(GameBot &bot, int type) {
 
 int potions(const Account &acc) { return inventory_count_item(&acc.ch.inv, "red_potion"); }
 
-class TradeUndo : public ::testing::Test {
+class TradeFiles : public ::testing::Test {
   protected:
     void SetUp() override {
         bert_fails = false;
-        anna_writes = -1;
         account_write_fault_set(disk, nullptr);
         ServerConfig cfg = test_server_config(wd);
         data = cfg.data;
@@ -69,7 +60,7 @@ class TradeUndo : public ::testing::Test {
     int port = 0;
 };
 
-TEST_F(TradeUndo, AFileLeftHoldingAnUndoneTradeIsWrittenAgainUntilItLands) {
+TEST_F(TradeFiles, ASecondFileRefusedIsWrittenAgainUntilItLandsAndOnlyThenAnswered) {
     GameBot anna, bert;
     ASSERT_TRUE(bot_create_account(port, "anna", "secret-anna"));
     ASSERT_TRUE(bot_create_account(port, "bert", "secret-bert"));
@@ -91,29 +82,30 @@ TEST_F(TradeUndo, AFileLeftHoldingAnUndoneTradeIsWrittenAgainUntilItLands) {
         ASSERT_GE(bert.wait_for(MSG_TRADE_LOCK).type, 0);
     }
 
-    /* anna's file takes the trade, bert's does not, and anna's cannot be
-     * written back */
+    /* anna's file (the asker's, first) takes the trade, bert's does not */
     LogCapture log(LOG_INFO);
     bert_fails = true;
-    anna_writes = 1;
     type_only(anna, MSG_TRADE_CONFIRM);
     type_only(bert, MSG_TRADE_CONFIRM);
-    const BotMsg end = anna.wait_for(MSG_TRADE_CANCEL);
-    EXPECT_EQ(end.ints, std::vector<int>{4});
-    EXPECT_TRUE(log.wait_for("the file of 'anna' still holds the undone trade")) << log.text();
+    const std::string bert_file = data + "/accounts/bert.json";
+    ASSERT_TRUE(log.wait_for("cannot save " + bert_file, 3)) << "written again: " << log.text();
     Account acc;
     ASSERT_TRUE(account_load(data.c_str(), "anna", &acc));
     EXPECT_EQ(potions(acc), 3) << "the trade is in anna's file";
     EXPECT_EQ(inventory_count_item(&acc.ch.inv, "wood_arrow"), 46);
-    /* tried again while the disk still fails, then written once it works */
-    const std::string anna_file = data + "/accounts/anna.json";
-    ASSERT_TRUE(log.wait_for("cannot save " + anna_file, 3)) << log.text();
-    anna_writes = -1;
+    EXPECT_TRUE(std::filesystem::exists(data + "/pair.json")) << "the record holds bert's side meanwhile";
+    for (GameBot *bot : {&anna, &bert}) {
+        EXPECT_EQ(bot->wait_for(MSG_TRADE_CANCEL, 100).type, -1) << "a decided trade was taken back";
+        EXPECT_EQ(bot->wait_for(MSG_TRADE_COMPLETE, 100).type, -1) << "told before both files hold it";
+    }
+
     bert_fails = false;
-    ASSERT_TRUE(log.wait_for("no longer holds the undone trade")) << log.text();
-    ASSERT_TRUE(account_load(data.c_str(), "anna", &acc));
-    EXPECT_EQ(potions(acc), 5);
-    EXPECT_EQ(inventory_count_item(&acc.ch.inv, "wood_arrow"), 23) << "her own arrows alone";
+    for (GameBot *bot : {&anna, &bert}) EXPECT_EQ(bot->wait_for(MSG_TRADE_COMPLETE).type, MSG_TRADE_COMPLETE);
+    ASSERT_TRUE(account_load(data.c_str(), "bert", &acc));
+    EXPECT_EQ(potions(acc), 7);
+    EXPECT_EQ(inventory_count_item(&acc.ch.inv, "wood_arrow"), 0);
+    EXPECT_FALSE(std::filesystem::exists(data + "/pair.json")) << "the record outlived the trade";
+    EXPECT_TRUE(log.contains("trade 1 between 'anna' and 'bert' done")) << log.text();
 }
 
 } // namespace

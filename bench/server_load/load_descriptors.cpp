@@ -31,24 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/* The resident memory of process pid in MiB; -1 when it cannot be read. */
-double rss_of(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0) return atof(line.c_str() + 6) / 1024.0;
-    return -1;
-}
-
-/* Lines of the log at path holding text. */
-int lines_with(const std::string &path, const char *text) {
-    std::ifstream f(path);
-    std::string line;
-    int n = 0;
-    while (std::getline(f, line)) n += line.find(text) != std::string::npos;
-    return n;
-}
-
 /* The player drops one of its fullest stack: the answer's count (0: not
  * saved, -1: no answer within 10 s) and the milliseconds it took. */
 int drop_one(Bot &b, double *ms) {
@@ -86,8 +68,7 @@ int descriptors_main(int argc, char **argv) {
     const std::string log = data + ".log";
     const int port = 20000 + (int)(getpid() % 20000);
     const pid_t pid = spawn_server(server, assets, data, port, "", 1024, log, 5);
-    const auto up_by = Clock::now() + std::chrono::seconds(30);
-    while (!port_open(port) && Clock::now() < up_by) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    await_port(port);
     Bot player;
     bool entered = start(player, port, "fds_player", true) && enter_world({&player}, std::chrono::seconds(30), true) == 0;
     /* the bag comes after the full state */

@@ -39,7 +39,9 @@
 // <vaskoro-server> [--shim <fsync_delay_shim.so>] [--trade-full], see
 // server_load/load_crash.cpp. With --descriptors --server <vaskoro-server>
 // [--count n] [--only held|reopen|ramp|assets], see
-// server_load/load_descriptors.cpp. The swings column
+// server_load/load_descriptors.cpp. With --flood --server <vaskoro-server>
+// [--step-seconds n], see server_load/load_flood.cpp: logged-in players
+// flooding global chat and walks beside a bystander and readers. The swings column
 // counts the attacks the server resolved; the path columns time each path request of up
 // to 16 tiles the server made in the step (NPC chases and walks home, walks
 // into reach): their count, p50, p99 and the slowest, in microseconds, and
@@ -71,6 +73,7 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; i++)
         if (!strcmp(argv[i], "--crash")) return crash_main(argc, argv);
         else if (!strcmp(argv[i], "--descriptors")) return descriptors_main(argc, argv);
+        else if (!strcmp(argv[i], "--flood")) return flood_main(argc, argv);
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--fight")) fight = true;
         else if (!strcmp(argv[i], "--spam")) spam = true;

@@ -86,7 +86,9 @@ void dispatch(GameServer *s, Session *se, NETW_MSG *m) {
         admission_refused(se);
         return;
     }
-    if (!admission_allows(s, se, type) || !combat_allows(s, se, type)) return;
+    /* the pace before the rules of the world: a flood a dead sender's
+     * refusals would log line by line is dropped first */
+    if (!admission_allows(s, se, type) || !pace_allows(s, se, type) || !combat_allows(s, se, type)) return;
     switch (type) {
     case MSG_HELLO: handle_hello(s, se, m); break;
     case MSG_ASSET_REQUEST: handle_asset_request(s, se, m, false); break;

@@ -192,6 +192,7 @@ GameServer *game_server_start(const ServerConfig *cfg) {
     s->kdf_thread = std::thread(login_kdf_worker, raw);
     disk_writer_start(raw);
     closer_start(raw);
+    chat_log_start(raw);
     s->tick_thread = std::thread(tick_loop, raw);
     s->pool = netw_accept_pool_create(s->listener, 2, 200, on_accept, raw);
     if (!s->pool || !netw_accept_pool_start(s->pool)) {
@@ -338,6 +339,7 @@ bool game_server_stop(GameServer **srv) {
     s->stop.store(true);
     if (s->tick_thread.joinable()) s->tick_thread.join();
     closer_stop(s);
+    chat_log_stop(s);
     /* what the tick handed last (the logouts, the ground) is written
      * before the server is gone */
     const bool written = disk_writer_stop(s);

@@ -17,6 +17,11 @@
 /* The protocol version this server speaks. */
 #define GAME_PROTOCOL_VERSION 79
 
+/* The default bytes of one day's chat log: a thousand players saying a line
+ * a minute all day write about 150 MB; a flood, however long, stops here,
+ * so the disk the accounts share never fills with one day's chat. */
+#define CHAT_LOG_DAY_BYTES ((size_t)256 << 20)
+
 typedef struct ServerConfig {
     std::string bind = "127.0.0.1";
     std::string port = "0"; /* "0": an ephemeral port, see game_server_port */
@@ -69,6 +74,10 @@ typedef struct ServerConfig {
     bool compress_chunks = false;        /* chunk data sent in zip_nstr form */
     int protocol_version = GAME_PROTOCOL_VERSION; /* another one lets tests play an old server */
     int start_points = 0;          /* free stat points of a new character */
+    /* Bytes the chat log of one day may hold; past them one line says so
+     * and the day's later lines are not written. 0: the default,
+     * CHAT_LOG_DAY_BYTES. Tests set it small. */
+    size_t chat_log_day_bytes = 0;
     /* Items a map's ground may hold with grants laid past its cap, and the
      * seconds after which an unfetched grant turns loose; 0: the defaults
      * (GROUND_GRANTS_PER_MAP, GROUND_GRANT_LOOSE_SECONDS). Tests set them

@@ -473,18 +473,8 @@ void chat_log(GameServer *s, Session *se, NETW_MSG *m) {
         return refuse(se, MSG_MOD_CHAT_LOG_REQ, "server.mod.bad_date");
     if (!ok || offset < 0 || count < 1 || count > kLogPageMax)
         return refuse(se, MSG_MOD_CHAT_LOG_REQ, "server.mod.bad_page");
-    std::vector<std::string> lines;
-    const int total = chat_log_read(chat_log_dir(s), file, offset, count, &lines);
-    NETW_MSG *r = nullptr;
-    if (!create_msg(&r)) return;
-    add_int_to_msg(r, MSG_MOD_CHAT_LOG_DATA);
-    add_int_to_msg(r, (int)lines.size());
-    add_int_to_msg(r, total);
-    for (const std::string &l : lines) add_strdup_to_msg(r, l.c_str());
-    server_send_msg(se, &r);
-    char v[64];
-    std::snprintf(v, sizeof v, "offset %d, %zu of %d lines", offset, lines.size(), total);
-    audit(se, MSG_MOD_CHAT_LOG_REQ, file, v);
+    /* read off the tick, behind every line said before it */
+    chat_log_read_page(s, se->sid, file, offset, count);
 }
 
 /* Invisibility to players: the others without rights see the moderator
@@ -874,6 +864,21 @@ void release_waiting(GameServer *s, Session *se) {
 }
 
 } // namespace
+
+void moderation_chat_log_page(GameServer *s, const ChatLogPage &page) {
+    Session *se = server_find_session(s, page.reader);
+    if (!se || se->closing) return;
+    NETW_MSG *r = nullptr;
+    if (!create_msg(&r)) return;
+    add_int_to_msg(r, MSG_MOD_CHAT_LOG_DATA);
+    add_int_to_msg(r, (int)page.lines.size());
+    add_int_to_msg(r, page.total);
+    for (const std::string &l : page.lines) add_strdup_to_msg(r, l.c_str());
+    server_send_msg(se, &r);
+    char v[64];
+    std::snprintf(v, sizeof v, "offset %d, %zu of %d lines", page.offset, page.lines.size(), page.total);
+    audit(se, MSG_MOD_CHAT_LOG_REQ, page.file, v);
+}
 
 bool moderation_muted(GameServer *s, const Session *se) {
     auto it = s->online.find(se->account);

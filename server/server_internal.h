@@ -39,6 +39,7 @@
 #include "move_sim.h"
 #include "msg_types.h"
 #include "npc_def.h"
+#include "pace.h"
 #include "spell_def.h"
 #include "pathfind.h"
 #include "shops.h"
@@ -197,6 +198,7 @@ struct Session {
     /* the maps whose landmarks were last sent (map_view.cpp) */
     std::string landmark_maps;
     SessionJournal journal;  /* the quest and skill last offered (journal.h) */
+    bool pace_told = false;  /* told its requests came too fast (pace.cpp) */
 };
 
 /* A patrolling NPC or enemy. Its legs are paths between patrol points; the
@@ -376,6 +378,42 @@ struct DiskWriter {
     std::map<std::string, std::string> record;
 };
 
+/* The chat log's thread (chat_log.cpp): lines the tick accepted and
+ * moderators' reads of a day, in the order handed, and the pages read,
+ * for the tick. */
+struct ChatLogJob {
+    int64_t at = 0; /* a line: when it was said (seconds of the epoch) */
+    int channel = 0;
+    std::string sender, recipient, text;
+    uint64_t reader = 0; /* a read: the session asking (0: a line) */
+    std::string file;    /* ... the day's file name, and the page */
+    int offset = 0, count = 0;
+};
+struct ChatLogPage {
+    uint64_t reader = 0;
+    std::string file;
+    int offset = 0, total = 0;
+    std::vector<std::string> lines;
+};
+struct ChatLogWriter {
+    std::thread thread;
+    std::mutex lock;
+    std::condition_variable cv; /* work or stop, for the writer */
+    std::deque<ChatLogJob> queue;
+    size_t queued_bytes = 0;
+    bool stop = false;
+    std::deque<ChatLogPage> pages;
+    long turned_away = 0; /* lines a full queue turned away since it last took one */
+    /* the writer's own: the day's file open for appending, its name, the
+     * bytes it holds, whether the day's bound was reached, and whether the
+     * log said the file cannot be written */
+    int fd = -1;
+    std::string day;
+    size_t day_bytes = 0;
+    bool day_full = false;
+    bool failing = false;
+};
+
 /* The ground kept across restarts (ground_store.cpp): written on the
  * writer thread every few seconds when it changed, and before any account
  * text that holds a pickup, so no file on disk ever holds an item the
@@ -507,6 +545,11 @@ struct GameServer {
     double hour_at_start = 6.0;  /* the game hour at server time 0 (world_clock.cpp) */
     double next_clock_save = 0;  /* server time the game hour is written next */
     uint64_t clock_handed = 0, clock_landed = 0; /* writer tickets of the game hour's texts: newest handed, written */
+    /* each account's pace, by name, kept across its reconnects until at
+     * rest (pace.cpp); when the ones at rest were last forgotten */
+    std::unordered_map<std::string, AccountPace> paces;
+    double paces_swept_at = 0;
+    ChatLogWriter chat_log; /* the chat log's thread (chat_log.cpp) */
 };
 
 /* ---- the clock and the tables (game_server.cpp) ---- */
@@ -1132,11 +1175,31 @@ inline bool moderation_unseen_by_npcs(const Session *p) { return p && p->mod.inv
 /* "<file>" of a day named "YYYY_MM_DD" or "YYYY-MM-DD" (a real date):
  * "YYYY_MM_DD.log" into out; false for anything else. */
 bool chat_log_file_name(const char *date, char *out, size_t size);
-/* Appends a delivered chat line to today's log (local date) as
- * "HH:MM:SS [Channel] sender: text", a whisper as "... sender -> recipient:
- * text". */
+/* Hands a delivered chat line to the chat log's thread, which appends it
+ * to the log of the day it was said (local date) as "HH:MM:SS [Channel]
+ * sender: text", a whisper as "... sender -> recipient: text". Past the
+ * day's bound (ServerConfig::chat_log_day_bytes) one line says so and the
+ * day's later lines are not written; past the bound of lines waiting for
+ * a disk that fell behind, the line is not logged (said once a spell).
+ * Tick thread; cannot fail. */
 void chat_log_write(GameServer *s, int channel, const std::string &sender, const std::string &text,
                     const std::string &recipient = "");
+/* Starts the chat log's thread (a running server; an offline one writes
+ * and reads on the calling thread). Before the tick runs. */
+void chat_log_start(GameServer *s);
+/* A moderator's read of lines [offset, offset + count) of the day's file
+ * (a name from chat_log_file_name), for session reader: read on the chat
+ * log's thread once every line handed before it is written, so it shows
+ * them, and answered at the tick's next chat_log_drain. Tick thread. */
+void chat_log_read_page(GameServer *s, uint64_t reader, const std::string &file, int offset, int count);
+/* Each tick: the pages read are answered (moderation_chat_log_page). */
+void chat_log_drain(GameServer *s);
+/* The clean stop, the tick joined: every line handed is written, the file
+ * closed and the thread joined; pages still unanswered are dropped. */
+void chat_log_stop(GameServer *s);
+/* A page of a day's chat log read for session page.reader: sent (279) and
+ * audited when that session is still there, else dropped. */
+void moderation_chat_log_page(GameServer *s, const ChatLogPage &page);
 /* The chat logs' directory, "<data>/chatlog". */
 std::string chat_log_dir(const GameServer *s);
 /* Lines [offset, offset + count) of dir's day file into *lines; returns

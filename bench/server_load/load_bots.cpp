@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <thread>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "core/client_msg.h"
@@ -110,15 +113,41 @@ bool dead(NETWORK *n) { return n->state.load() & (NETW_EXIT_ASKED | NETW_EXITED 
  * name; false when the connection fails. One key derivation at a time per
  * connection: a new account logs in once its creation is answered (the
  * server refuses a second one as busy). */
+namespace {
+
+/* The engine started on a connected bot and the first messages sent. */
+bool greet(Bot &b, bool create) {
+    if (!netw_start_thr_engine(b.netw)) return false;
+    send(b.netw, MSG_HELLO, {79, 0}, {}, {});
+    if (create) send(b.netw, MSG_ACCOUNT_CREATE, {}, {b.name, "load-" + b.name}, {});
+    else send(b.netw, MSG_LOGIN, {}, {b.name, "load-" + b.name}, {});
+    return true;
+}
+
+} // namespace
+
 bool start(Bot &b, int port, const std::string &name, bool create) {
     std::string p = std::to_string(port);
     b.name = name;
     if (!netw_connect(&b.netw, (char *)"127.0.0.1", (char *)p.c_str(), NETW_IP_V4)) return false;
-    if (!netw_start_thr_engine(b.netw)) return false;
-    send(b.netw, MSG_HELLO, {79, 0}, {}, {});
-    if (create) send(b.netw, MSG_ACCOUNT_CREATE, {}, {name, "load-" + name}, {});
-    else send(b.netw, MSG_LOGIN, {}, {name, "load-" + name}, {});
-    return true;
+    return greet(b, create);
+}
+
+bool start_from(Bot &b, int port, const std::string &name, bool create, int k) {
+    b.name = name;
+    const int fd = raw_peer(port, k);
+    if (fd < 0) return false;
+    /* the engine reads and writes a blocking socket: connected first */
+    pollfd pfd{fd, POLLOUT, 0};
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (poll(&pfd, 1, 10000) != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0 ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) & ~O_NONBLOCK) != 0 ||
+        !netw_adopt_client_fd(&b.netw, fd, "127.0.0.1", std::to_string(port).c_str())) {
+        close(fd);
+        return false;
+    }
+    return greet(b, create);
 }
 
 /* Takes what arrived for a bot and answers it: on its way in, the next step

@@ -160,6 +160,21 @@ pid_t spawn_server(const std::string &server, const std::string &assets, const s
                    int log_level = 3);
 /* True once something listens on 127.0.0.1:port. */
 bool port_open(int port);
+/* Waits up to 30 s for a server just spawned to listen on port; false
+ * when it never did. */
+bool await_port(int port);
+/* The resident memory of process pid in MiB; -1 when it cannot be read. */
+double rss_of(pid_t pid);
+/* Lines of the log at path holding text. */
+int lines_with(const std::string &path, const char *text);
+
+/* --flood --server <vaskoro-server>: logged-in players flooding chat or
+ * walks beside a bystander and readers (load_flood.cpp). */
+int flood_main(int argc, char **argv);
+/* A bot as start() makes it, connected from the loopback address
+ * 127.0.0.2 + k (each player from an address of its own); false when the
+ * connection fails. */
+bool start_from(Bot &b, int port, const std::string &name, bool create, int k);
 
 } // namespace server_load
 

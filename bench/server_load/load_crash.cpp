@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -97,8 +98,7 @@ bool round(const std::string &server, const std::string &shim, const std::string
            int port, int kind, bool create, double play_seconds) {
     const pid_t pid = spawn_server(server, assets, data, port, shim);
     if (pid < 0) return false;
-    const auto up_by = Clock::now() + std::chrono::seconds(30);
-    while (!port_open(port) && Clock::now() < up_by) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    await_port(port);
     std::vector<Bot> bots(kPlayers);
     std::vector<Mover> mv(kPlayers);
     for (int i = 0; i < kPlayers; i++)
@@ -166,9 +166,7 @@ bool round(const std::string &server, const std::string &shim, const std::string
 /* Whether the stand-in pid listens on port within 30 s; killed when not. */
 bool listening(pid_t pid, int port) {
     if (pid < 0) return false;
-    const auto up_by = Clock::now() + std::chrono::seconds(30);
-    while (!port_open(port) && Clock::now() < up_by) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (port_open(port)) return true;
+    if (await_port(port)) return true;
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     return false;
@@ -336,6 +334,22 @@ pid_t spawn_server(const std::string &server, const std::string &assets, const s
     _exit(127);
 }
 
+double rss_of(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmRSS:", 0) == 0) return atof(line.c_str() + 6) / 1024.0;
+    return -1;
+}
+
+int lines_with(const std::string &path, const char *text) {
+    std::ifstream f(path);
+    std::string line;
+    int n = 0;
+    while (std::getline(f, line)) n += line.find(text) != std::string::npos;
+    return n;
+}
+
 bool port_open(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -345,6 +359,14 @@ bool port_open(int port) {
     const bool ok = connect(fd, (sockaddr *)&a, sizeof a) == 0;
     close(fd);
     return ok;
+}
+
+bool await_port(int port) {
+    const auto up_by = Clock::now() + std::chrono::seconds(30);
+    while (!port_open(port))
+        if (Clock::now() >= up_by) return false;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return true;
 }
 
 int crash_main(int argc, char **argv) {

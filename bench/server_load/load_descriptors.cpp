@@ -62,24 +62,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/* The resident memory of process pid in MiB; -1 when it cannot be read. */
-double rss_of(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0) return atof(line.c_str() + 6) / 1024.0;
-    return -1;
-}
-
-/* Lines of the log at path holding text. */
-int lines_with(const std::string &path, const char *text) {
-    std::ifstream f(path);
-    std::string line;
-    int n = 0;
-    while (std::getline(f, line)) n += line.find(text) != std::string::npos;
-    return n;
-}
-
 /* The player drops one of its fullest stack: the answer's count (0: not
  * saved, -1: no answer within 10 s) and the milliseconds it took. */
 int drop_one(Bot &b, double *ms) {
@@ -124,10 +106,7 @@ bool child_up(Child &c, const std::string &server, const char *tag, long fd_limi
     c.log = c.data + ".log";
     c.port = bench::free_port();
     c.pid = spawn_server(server, fs::absolute("assets").string(), c.data, c.port, "", fd_limit, c.log, log_level);
-    const auto up_by = Clock::now() + std::chrono::seconds(30);
-    while (c.pid > 0 && !port_open(c.port) && Clock::now() < up_by)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (c.pid > 0 && port_open(c.port)) return true;
+    if (c.pid > 0 && await_port(c.port)) return true;
     fprintf(stderr, "descriptors: the server (%s) does not start\n", tag);
     child_down(c);
     return false;

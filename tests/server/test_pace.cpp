@@ -1,0 +1,347 @@
+/* The pace of a logged-in account: a flood of chat lines and walks reaches
+ * the other players and the chat log at the pace and no more, its sender is
+ * told once a flood and ended when it keeps on, a reconnect earns no new
+ * burst, and a day's chat log stops at its bound with one line saying so.
+ * The server's clock is held, so the pace's refill is the time the test
+ * moves it on, however slowly the machine runs. */
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chat_rules.h"
+#include "game_server_fixture.h"
+#include "log_capture.h"
+#include "map_load.h"
+#include "pace.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class PaceTest : public GameServerTest {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(GameServerTest::SetUp());
+        MapMeta meta;
+        ASSERT_TRUE(map_load_meta(VASKORO_SOURCE_DIR "/assets/maps/world_valdor", &meta));
+        spawn_x = meta.default_spawn.cx * CHUNK_SIZE + meta.default_spawn.tile_x;
+        spawn_y = meta.default_spawn.cy * CHUNK_SIZE + meta.default_spawn.tile_y;
+    }
+
+    /* The most requests of kind that pass in seconds of server time: the
+     * burst, and what the bucket gains meanwhile. */
+    static int most(int kind, double seconds) {
+        return (int)std::floor(kPaceRules[kind].burst + kPaceRules[kind].per_second * seconds + 1e-9);
+    }
+
+    /* A round trip on the held clock: everything bot sent before it has
+     * been read, and what it caused for bot came before the answer. */
+    void trip(GameBot &bot) {
+        send_then_tick([&] { bot.send(MSG_CLOCK_SYNC_REQ, {}, {}, {0.5}); });
+        ASSERT_EQ(bot.wait_for(MSG_CLOCK_SYNC_RESP).type, MSG_CLOCK_SYNC_RESP);
+    }
+
+    /* Sends a flood from bot on the held clock and waits until the server
+     * has all of it, or has ended bot: a tick left due may read the first
+     * of it as it comes and end the sender, and what came after is then
+     * never read. No later step of the test may wait for the server to
+     * have received what the bots sent (send_then_tick): it would wait for
+     * that too; the steps after a flood that ends its sender run the clock
+     * until what they wait for comes (read_until). */
+    template <typename Send> void flood(GameBot &bot, Send send) {
+        send();
+        const long long sent = game_bot_frames_sent_to(port) - sent_before;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
+        while (game_server_frames_received(srv) < sent && bot.alive()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the server never received the flood";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    /* What bot gets, read a tick at a time on the held clock until done is
+     * true of a message; the ones before it, in order. */
+    std::vector<BotMsg> read_until(GameBot &bot, const std::function<bool(const BotMsg &)> &done) {
+        std::vector<BotMsg> seen;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
+        while (std::chrono::steady_clock::now() < end) {
+            BotMsg m = bot.next(200);
+            if (m.type < 0) {
+                settle();
+                continue;
+            }
+            if (done(m)) return seen;
+            seen.push_back(m);
+        }
+        ADD_FAILURE() << "what was waited for never came";
+        return seen;
+    }
+
+    /* The messages bot had until a global line of marker's with text came.
+     * Lines of two players read in one pass of the tick come in the order of
+     * their sessions, whatever order they were sent in: the marker is sent
+     * once the ticks that read what it follows have ended. */
+    std::vector<BotMsg> until_marker(GameBot &bot, GameBot &marker, const std::string &text) {
+        marker.send(MSG_CHAT_SEND, {CHAT_GLOBAL}, {text, ""});
+        return read_until(bot, [&](const BotMsg &m) {
+            return m.type == MSG_CHAT_RECV && m.strs.size() > 1 && m.strs[1] == text;
+        });
+    }
+
+    /* Logs a rolled account in again on the held clock, each step read a
+     * tick at a time (the login waits for the key worker). *eid: its
+     * entity. */
+    void enter_again(GameBot &bot, const std::string &name, int *eid) {
+        ASSERT_TRUE(bot.connect(port));
+        const auto is = [](int type) { return [type](const BotMsg &m) { return m.type == type; }; };
+        bot.send(MSG_HELLO, {79, 0});
+        read_until(bot, is(MSG_ASSET_MANIFEST));
+        bot.send(MSG_LOGIN, {}, {name, "pass-" + name});
+        BotMsg ack;
+        read_until(bot, [&](const BotMsg &m) { return m.type == MSG_LOGIN_ACK && (ack = m, true); });
+        ASSERT_FALSE(ack.ints.empty());
+        *eid = ack.ints[0];
+        bot.send(MSG_CLOCK_SYNC_REQ, {}, {}, {1.0});
+        read_until(bot, is(MSG_FULL_STATE));
+    }
+
+    /* How many of msgs are chat lines sent by who / the told line. */
+    static int lines_of(const std::vector<BotMsg> &msgs, const std::string &who) {
+        int n = 0;
+        for (const BotMsg &m : msgs) n += m.type == MSG_CHAT_RECV && !m.strs.empty() && m.strs[0] == who;
+        return n;
+    }
+    static int told(const std::vector<BotMsg> &msgs) {
+        int n = 0;
+        for (const BotMsg &m : msgs)
+            n += m.type == MSG_CHAT_RECV && m.ints.size() >= 1 && m.ints[0] == CHAT_SYSTEM && m.strs.size() > 1 &&
+                 m.strs[1] == kPaceTooFastKey;
+        return n;
+    }
+
+    /* Every line of every day's chat log, once the server is stopped (a
+     * clean stop writes every line it accepted). */
+    std::vector<std::string> chat_log_lines() {
+        game_server_stop(&srv);
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto &f : fs::directory_iterator(fs::path(data_dir) / "chatlog", ec)) {
+            std::ifstream in(f.path());
+            for (std::string l; std::getline(in, l);) out.push_back(l);
+        }
+        return out;
+    }
+    static int logged_by(const std::vector<std::string> &lines, const std::string &who) {
+        int n = 0;
+        for (const std::string &l : lines) n += l.find("] " + who + ": ") != std::string::npos;
+        return n;
+    }
+
+    int spawn_x = 0, spawn_y = 0;
+};
+
+/* One player sends a thousand chat lines and a thousand walks to two far
+ * tiles in turn, all read in the same ticks: another player in the world
+ * hears the burst and what the time since brought, stays connected, and
+ * the chat log holds no more. */
+TEST_F(PaceTest, AFloodReachesTheOthersAndTheLogAtThePaceOnly) {
+    GameBot flooder, reader, marker;
+    const int ef = enter(flooder, "flooder");
+    enter(reader, "reader");
+    enter(marker, "marker");
+    ASSERT_GE(ef, 0);
+    LogCapture log(LOG_NOTICE);
+    hold_clock(clock_now());
+    const double began = clock_now();
+    flood(flooder, [&] {
+        for (int i = 0; i < 1000; i++) {
+            flooder.send(MSG_CHAT_SEND, {CHAT_GLOBAL}, {"flood line " + std::to_string(i), ""});
+            flooder.send(MSG_MOVE_TO, {spawn_x + 2 + i % 2, spawn_y});
+        }
+    });
+    /* room for every request to be read at the most a tick reads of one player */
+    for (int i = 0; i < 10; i++) ASSERT_NO_FATAL_FAILURE(settle());
+    const std::vector<BotMsg> heard = until_marker(reader, marker, "marker");
+    const double read_by = clock_now();
+
+    int paths = 0;
+    for (const BotMsg &m : heard) paths += m.type == MSG_NPC_PATH && !m.ints.empty() && m.ints[0] == ef;
+    const int lines = lines_of(heard, "flooder");
+    EXPECT_GE(lines, 1);
+    EXPECT_LE(lines, most(PACE_CHAT, read_by - began));
+    EXPECT_GE(paths, 1);
+    EXPECT_LE(paths, most(PACE_WALK, read_by - began));
+    EXPECT_TRUE(reader.alive());
+    reader.send(MSG_CLOCK_SYNC_REQ, {}, {}, {0.5});
+    read_until(reader, [](const BotMsg &m) { return m.type == MSG_CLOCK_SYNC_RESP; });
+    EXPECT_TRUE(closed_by_server(flooder)) << "the flood went on past the bound";
+    EXPECT_TRUE(log.contains("requests past the account's pace dropped")) << log.text();
+
+    const std::vector<std::string> logged = chat_log_lines();
+    EXPECT_EQ(logged_by(logged, "flooder"), lines) << "the log holds what was said, no more";
+    EXPECT_EQ(logged_by(logged, "marker"), 1);
+}
+
+/* A player whose requests come too fast is told once a flood, not once a
+ * request, and a flood well under the bound ends nothing; a flood that
+ * comes again after the first is forgiven is told again. */
+TEST_F(PaceTest, APlayerTooFastIsToldOnceAFlood) {
+    GameBot fast, other;
+    enter(fast, "fast");
+    enter(other, "other");
+    hold_clock(clock_now());
+    const int burst = (int)kPaceRules[PACE_CHAT].burst;
+    auto flood = [&](const char *what) {
+        send_then_tick([&] {
+            for (int i = 0; i < burst + 20; i++) fast.send(MSG_CHAT_SEND, {CHAT_GLOBAL}, {what, ""});
+        });
+    };
+    flood("first");
+    ASSERT_NO_FATAL_FAILURE(trip(fast));
+    std::vector<BotMsg> got(fast.pending);
+    fast.pending.clear();
+    EXPECT_EQ(told(got), 1);
+    EXPECT_EQ(lines_of(got, "fast"), burst) << "the sender hears its own global lines, the burst of them";
+
+    flood("second"); /* the first is not forgiven yet: the same flood */
+    ASSERT_NO_FATAL_FAILURE(trip(fast));
+    got = fast.pending;
+    fast.pending.clear();
+    EXPECT_EQ(told(got), 0);
+
+    /* long enough for every drop to be forgiven, a few seconds at a time
+     * so both answer their heartbeats */
+    const double forgiven = 2.0 * (burst + 20) / kPaceForgivenPerSecond;
+    for (double t = 0; t < forgiven; t += 4.0) {
+        advance_clock(4.0);
+        ASSERT_NO_FATAL_FAILURE(trip(fast));
+        ASSERT_NO_FATAL_FAILURE(trip(other));
+    }
+    fast.pending.clear();
+    flood("third");
+    ASSERT_NO_FATAL_FAILURE(trip(fast));
+    EXPECT_EQ(told(fast.pending), 1) << "a new flood is told again";
+    EXPECT_TRUE(fast.alive());
+    EXPECT_TRUE(other.alive());
+}
+
+/* An account that keeps on past the bound is ended, and the log says so
+ * in one line with the count of its requests dropped; logged in again and
+ * keeping on, it is ended again, the log having said so already. */
+TEST_F(PaceTest, AnAccountThatKeepsOnIsEndedInOneLine) {
+    GameBot keeper, other;
+    const int ek = enter(keeper, "keeper");
+    enter(other, "other");
+    LogCapture log(LOG_INFO);
+    hold_clock(clock_now());
+    const int burst = (int)kPaceRules[PACE_CHAT].burst, past = (int)kPaceOverMax + 1;
+    flood(keeper, [&] {
+        for (int i = 0; i < burst + 2 * past; i++) keeper.send(MSG_CHAT_SEND, {CHAT_LOCAL}, {"again", ""});
+    });
+    for (int i = 0; i < 4; i++) ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_TRUE(closed_by_server(keeper));
+    BotMsg gone;
+    do gone = other.wait_for(MSG_ENTITY_DESPAWN);
+    while (gone.type >= 0 && gone.ints.at(0) != ek);
+    EXPECT_EQ(gone.type, MSG_ENTITY_DESPAWN) << "the others see it leave";
+    EXPECT_EQ(log.count("server: 127.0.0.1 ('keeper'): " + std::to_string(past) +
+                        " requests past the account's pace dropped, the last one of its chat lines; connection ended"),
+              1u)
+        << log.text();
+    EXPECT_TRUE(log.contains("account keeper, reason: requests past the pace")) << log.text();
+
+    SCOPED_TRACE("logged in again");
+    GameBot again;
+    int ea = -1;
+    ASSERT_NO_FATAL_FAILURE(enter_again(again, "keeper", &ea));
+    flood(again, [&] {
+        for (int i = 0; i < burst + 2 * past; i++) again.send(MSG_CHAT_SEND, {CHAT_LOCAL}, {"and again", ""});
+    });
+    for (int i = 0; i < 4; i++) ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_TRUE(closed_by_server(again));
+    size_t said = 0;
+    for (const std::string &m : log.messages()) said += m.find("past the account's pace dropped") != std::string::npos;
+    EXPECT_EQ(said, 1u) << log.text();
+}
+
+/* The pace is the account's: logging in again after spending the burst
+ * brings back only what the time since refilled, while an account that
+ * never sent has its whole burst. */
+TEST_F(PaceTest, AReconnectEarnsNoNewBurst) {
+    GameBot first, witness, fresh;
+    enter(first, "again");
+    enter(witness, "witness");
+    enter(fresh, "fresh");
+    hold_clock(clock_now());
+    const int burst = (int)kPaceRules[PACE_CHAT].burst;
+    const double spent_at = clock_now();
+    send_then_tick([&] {
+        for (int i = 0; i < burst; i++) first.send(MSG_CHAT_SEND, {CHAT_GLOBAL}, {"before", ""});
+    });
+    int spent = 0;
+    read_until(witness, [&](const BotMsg &m) { return (spent += lines_of({m}, "again")) == burst; });
+    send_then_tick([&] { first.send(MSG_DISCONNECT); });
+    ASSERT_TRUE(closed_by_server(first));
+
+    GameBot back;
+    int eb = -1;
+    ASSERT_NO_FATAL_FAILURE(enter_again(back, "again", &eb));
+    send_then_tick([&] {
+        for (int i = 0; i < burst; i++) back.send(MSG_CHAT_SEND, {CHAT_GLOBAL}, {"after", ""});
+        /* read after the lines, and shown to the map after them: the mark
+         * that every line of theirs was read */
+        back.send(MSG_PLAYER_INPUT, {2, 0}, {}, {0.0, 0.0});
+        for (int i = 0; i < burst; i++) fresh.send(MSG_CHAT_SEND, {CHAT_GLOBAL}, {"fresh", ""});
+    });
+    int fresh_heard = 0;
+    bool moved = false;
+    const std::vector<BotMsg> heard = read_until(witness, [&](const BotMsg &m) {
+        fresh_heard += lines_of({m}, "fresh");
+        moved = moved || (m.type == MSG_ENTITY_MOVE && !m.ints.empty() && m.ints[0] == eb);
+        return moved && fresh_heard == burst;
+    });
+    /* the lines were read at this time at the latest */
+    const double refilled = kPaceRules[PACE_CHAT].per_second * (clock_now() - spent_at);
+    ASSERT_LT(refilled, burst - 1) << "the login took most of a burst's refill on the held clock";
+    EXPECT_LE(lines_of(heard, "again"), (int)std::floor(refilled));
+    EXPECT_EQ(fresh_heard, burst) << "an account that never sent has its whole burst";
+}
+
+/* A day's chat log stops at its bound: the line that would pass it is one
+ * saying so, and nothing of the day follows; the chat itself goes on. */
+TEST_F(PaceTest, ADaysChatLogEndsAtItsBoundWithOneLine) {
+    const size_t bound = 300;
+    server_cfg.chat_log_day_bytes = bound;
+    ASSERT_NO_FATAL_FAILURE(start());
+    GameBot talker, hearer;
+    enter(talker, "talker");
+    enter(hearer, "hearer");
+    LogCapture log(LOG_NOTICE);
+    const int said = 8;
+    for (int i = 0; i < said; i++) {
+        talker.send(MSG_CHAT_SEND, {CHAT_GLOBAL}, {"a line of the day, number " + std::to_string(i), ""});
+        ASSERT_EQ(hearer.wait_for(MSG_CHAT_RECV).type, MSG_CHAT_RECV) << i;
+    }
+    const std::vector<std::string> logged = chat_log_lines();
+    ASSERT_FALSE(logged.empty());
+    const std::string end = "[System] server: the log of this day reached its bound of 300 bytes; later lines of the day "
+                            "are not written";
+    EXPECT_NE(logged.back().find(end), std::string::npos) << logged.back();
+    size_t bytes = 0;
+    for (size_t i = 0; i + 1 < logged.size(); i++) {
+        EXPECT_EQ(logged[i].find(end), std::string::npos) << "said once, last";
+        bytes += logged[i].size() + 1;
+    }
+    EXPECT_LE(bytes, bound);
+    EXPECT_LT(logged_by(logged, "talker"), said);
+    EXPECT_GE(logged_by(logged, "talker"), 1);
+    EXPECT_TRUE(log.contains("reached its bound of 300 bytes")) << log.text();
+}
+
+} // namespace

@@ -201,10 +201,10 @@ bool pace_allows(GameServer *s, const char *addr) {
     if (s->cfg.connects_per_address_burst <= 0) return true;
     const double now = server_now(s);
     std::lock_guard<std::mutex> g(s->pace_lock);
-    auto it = s->paces.find(addr);
-    if (it == s->paces.end()) {
-        if (s->paces.size() >= kPacedAddressesMax) return true;
-        it = s->paces.emplace(addr, AddressPace{pace_burst(s), now, 0}).first;
+    auto it = s->address_paces.find(addr);
+    if (it == s->address_paces.end()) {
+        if (s->address_paces.size() >= kPacedAddressesMax) return true;
+        it = s->address_paces.emplace(addr, AddressPace{pace_burst(s), now, 0}).first;
     }
     AddressPace &p = it->second;
     p.tokens = pace_tokens(s, p, now);
@@ -223,10 +223,10 @@ bool pace_allows(GameServer *s, const char *addr) {
 /* Forgets, once a second, the addresses whose pace has recovered whole,
  * logging how many connections each had refused. */
 void sweep_paces(GameServer *s, double now) {
-    if (now - s->paces_swept_at < kPaceSweepSeconds) return;
-    s->paces_swept_at = now;
+    if (now - s->address_paces_swept_at < kPaceSweepSeconds) return;
+    s->address_paces_swept_at = now;
     std::lock_guard<std::mutex> g(s->pace_lock);
-    for (auto it = s->paces.begin(); it != s->paces.end();) {
+    for (auto it = s->address_paces.begin(); it != s->address_paces.end();) {
         if (pace_tokens(s, it->second, now) < pace_burst(s)) {
             ++it;
             continue;
@@ -234,7 +234,7 @@ void sweep_paces(GameServer *s, double now) {
         if (it->second.refused > 0)
             n_log(LOG_NOTICE, "server: %s slowed down: %ld of its connections were refused for their pace",
                   it->first.c_str(), it->second.refused);
-        it = s->paces.erase(it);
+        it = s->address_paces.erase(it);
     }
 }
 

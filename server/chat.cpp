@@ -25,19 +25,20 @@ void handle_chat(GameServer *s, Session *se, NETW_MSG *m) {
     bool have_text = false;
     const std::string t = server_take_str(m, &have_text), to = server_take_str(m);
     if (!se->in_world) {
-        n_log(LOG_ERR, "server: %s: chat outside the world ignored", se->peer.c_str());
+        peer_fault(se, LOG_ERR, "chat outside the world", "server: %s: chat outside the world ignored", se->peer.c_str());
         return;
     }
     /* the system channel is the server's own: clients speak on 0..3 */
     if (channel < CHAT_LOCAL || channel > CHAT_WHISPER || !have_text || chat_validate_message(t.c_str()) ||
         t.size() > CHAT_MESSAGE_MAX) {
-        n_log(LOG_NOTICE, "server: '%s': chat line refused (channel %d, %zu bytes)", se->account.c_str(), channel,
-              t.size());
+        peer_fault(se, LOG_NOTICE, "chat line refused", "server: '%s': chat line refused (channel %d, %zu bytes)",
+                   se->account.c_str(), channel, t.size());
         send_chat(se, CHAT_SYSTEM, -1, "", "server.chat.refused", "");
         return;
     }
     if (moderation_muted(s, se)) {
-        n_log(LOG_NOTICE, "server: '%s': chat line of a muted account dropped", se->account.c_str());
+        peer_fault(se, LOG_NOTICE, "chat line while muted", "server: '%s': chat line of a muted account dropped",
+                   se->account.c_str());
         moderation_tell_muted(s, se);
         return;
     }
@@ -84,7 +85,8 @@ void handle_block(GameServer *s, Session *se, NETW_MSG *m, bool add) {
     const std::string name = server_take_str(m);
     auto it = s->online.find(se->account);
     if (se->state != S_LOGGED_IN || it == s->online.end()) {
-        n_log(LOG_ERR, "server: %s: block list change before login ignored", se->peer.c_str());
+        peer_fault(se, LOG_ERR, "block list change before the login",
+                   "server: %s: block list change before login ignored", se->peer.c_str());
         return;
     }
     Account &acc = it->second;
@@ -101,7 +103,8 @@ void handle_block(GameServer *s, Session *se, NETW_MSG *m, bool add) {
         key = "server.block.not_blocked";
     }
     if (key) {
-        n_log(LOG_NOTICE, "server: '%s': block list change refused (%s)", se->account.c_str(), key);
+        peer_fault(se, LOG_NOTICE, "block list change refused", "server: '%s': block list change refused (%s)",
+                   se->account.c_str(), key);
         server_send_simple(se, {MSG_BLOCK_ADD_RESULT, 0}, {key});
         return;
     }

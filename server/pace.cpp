@@ -137,7 +137,7 @@ bool pace_allows(GameServer *s, Session *se, int type) {
     /* an ended session's last requests are not counted: it is gone */
     if (se->closing) return false;
     const double now = server_now(s);
-    AccountPace &p = s->paces[se->account];
+    AccountPace &p = s->account_paces[se->account];
     PaceBucket &b = p.bucket[kind];
     b.tokens = tokens_at(b, kind, now);
     b.at = now;
@@ -168,10 +168,10 @@ bool pace_allows(GameServer *s, Session *se, int type) {
 }
 
 void pace_tick(GameServer *s, double now) {
-    if (now < s->paces_swept_at + kSweepSeconds) return;
-    s->paces_swept_at = now;
-    for (auto it = s->paces.begin(); it != s->paces.end();) {
-        if (at_rest(it->second, now)) it = s->paces.erase(it);
+    if (now < s->account_paces_swept_at + kSweepSeconds) return;
+    s->account_paces_swept_at = now;
+    for (auto it = s->account_paces.begin(); it != s->account_paces.end();) {
+        if (at_rest(it->second, now)) it = s->account_paces.erase(it);
         else ++it;
     }
 }

@@ -470,8 +470,8 @@ struct GameServer {
     /* the pace of new connections by address (admission.cpp): the accept
      * threads take from it, the tick drops the addresses that slowed */
     std::mutex pace_lock;
-    std::unordered_map<std::string, AddressPace> paces;
-    double paces_swept_at = 0; /* tick thread */
+    std::unordered_map<std::string, AddressPace> address_paces;
+    double address_paces_swept_at = 0; /* tick thread */
 
     /* TLS: the context, and accepted connections whose handshake the tick
      * steps without blocking (with their deadline), so a peer that never
@@ -547,8 +547,8 @@ struct GameServer {
     uint64_t clock_handed = 0, clock_landed = 0; /* writer tickets of the game hour's texts: newest handed, written */
     /* each account's pace, by name, kept across its reconnects until at
      * rest (pace.cpp); when the ones at rest were last forgotten */
-    std::unordered_map<std::string, AccountPace> paces;
-    double paces_swept_at = 0;
+    std::unordered_map<std::string, AccountPace> account_paces;
+    double account_paces_swept_at = 0;
     ChatLogWriter chat_log; /* the chat log's thread (chat_log.cpp) */
 };
 

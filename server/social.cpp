@@ -34,7 +34,8 @@ int social_dispatch(GameServer *s, Session *se, int type, NETW_MSG *msg) {
     case MSG_MOVE_TO_INTERACT:
     case MSG_NPC_DIALOG_REPLY:
         if (!usable(se)) {
-            n_log(LOG_ERR, "server: %s: message %d outside the world ignored", se->peer.c_str(), type);
+            peer_fault(se, LOG_ERR, "social message outside the world", "server: %s: message %d outside the world ignored",
+                       se->peer.c_str(), type);
             return 1;
         }
         return social_party_dispatch(s, se, type, msg) || social_trade_dispatch(s, se, type, msg) ||
@@ -113,7 +114,7 @@ void social_system_line(Session *to, const char *key) {
 }
 
 void social_refuse(Session *se, const char *what, const char *key) {
-    n_log(LOG_NOTICE, "server: '%s': %s refused (%s)", se->account.c_str(), what, key);
+    peer_fault(se, LOG_NOTICE, what, "server: '%s': %s refused (%s)", se->account.c_str(), what, key);
     social_system_line(se, key);
 }
 

@@ -160,8 +160,9 @@ bool social_same_name(const std::string &a, const std::string &b);
 bool social_blocks(GameServer *s, const Session *blocker, const std::string &name);
 /* A System chat line carrying a locale key. */
 void social_system_line(Session *to, const char *key);
-/* A refused social request: logged with what was asked, and its key told
- * to the player as a System line. */
+/* A refused social request: its key told to the player as a System line,
+ * and logged with what was asked the first time on the connection, the
+ * repeats counted (peer_fault: `what` is a string literal). */
 void social_refuse(Session *se, const char *what, const char *key);
 /* Squared distance in tiles between two sessions on one map; a huge value
  * for different maps. */

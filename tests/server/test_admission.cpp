@@ -577,7 +577,8 @@ TEST_F(GameServerTest, RefusedAssetRequestsEndTheConnectionWithOneLine) {
     EXPECT_TRUE(log.contains("requests before the login that a login does not need; connection ended"));
 }
 
-/* A fault a logged-in peer repeats is logged the first time, and counted:
+/* A fault a logged-in peer repeats (a request refused, a chat line or a
+ * social request refused among them) is logged the first time, and counted:
  * one line with the counts when its connection ends. */
 TEST_F(GameServerTest, APeersRepeatedFaultsAreLoggedOnceWithTheirCount) {
     struct Fault {
@@ -619,6 +620,12 @@ TEST_F(GameServerTest, APeersRepeatedFaultsAreLoggedOnceWithTheirCount) {
          "server: moderator message 274 from 127.0.0.1 (account 'faulty') without moderator rights refused"},
         {"message without type and sequence", [&](GameBot &b) { b.send_raw(std::string(untyped.begin(), untyped.end())); },
          "server: 127.0.0.1: message without type and sequence"},
+        {"chat line refused", [](GameBot &b) { b.send(MSG_CHAT_SEND, {9}, {"hello", ""}); },
+         "server: 'faulty': chat line refused (channel 9, 5 bytes)"},
+        {"block list change refused", [](GameBot &b) { b.send(MSG_BLOCK_ADD, {}, {"faulty"}); },
+         "server: 'faulty': block list change refused (server.block.self)"},
+        {"party leave", [](GameBot &b) { b.send(MSG_PARTY_LEAVE); },
+         "server: 'faulty': party leave refused (server.party.not_in_party)"},
     };
     GameBot bot;
     ASSERT_GE(enter(bot, "faulty"), 0);

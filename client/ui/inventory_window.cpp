@@ -653,6 +653,7 @@ void build_drop_dialog(InventoryUI *ui, float fs, float lh) {
     n_gui_set_widget_tooltip(g, id, L("ui.inventory_ui.tip_drop_plus", "One more."));
     ui->drop_dialog_text_id = n_gui_add_textarea(g, win, 110, y2 + 28, 80, 24, 0, INV_UI_DROP_TEXT_CHARS, on_drop_text, ui);
     n_gui_textarea_set_placeholder(g, ui->drop_dialog_text_id, L("ui.inventory_ui.hint_drop_amount", "how many to drop"));
+    n_gui_textarea_set_number_only(g, ui->drop_dialog_text_id, N_GUI_TEXT_DIGITS);
     n_gui_set_widget_tooltip(g, ui->drop_dialog_text_id, L("ui.inventory_ui.tip_drop_amount", "Type the exact amount to drop."));
     drop_show_amount(ui, true);
     const float bh = fs + 14;

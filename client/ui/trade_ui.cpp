@@ -306,6 +306,7 @@ void build_gold_entry(TradeUI *ui) {
     ui->trade_txt_gold = n_gui_add_textarea(ui->gui, ui->trade_win_id, L.gold_field_x, gold_y, L.gold_field_w, kGoldH, 0,
                                             kGoldDigits, nullptr, nullptr);
     n_gui_textarea_set_placeholder(ui->gui, ui->trade_txt_gold, loc_str("ui.trade_ui.hint_gold", "gold amount"));
+    n_gui_textarea_set_number_only(ui->gui, ui->trade_txt_gold, N_GUI_TEXT_DIGITS);
     n_gui_set_widget_tooltip(ui->gui, ui->trade_txt_gold,
                              loc_str("ui.trade_ui.tip_gold", "How much of your gold to offer. 0 or empty offers none."));
     if (ui->gold_text[0]) n_gui_textarea_set_text(ui->gui, ui->trade_txt_gold, ui->gold_text);

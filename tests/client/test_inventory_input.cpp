@@ -245,7 +245,7 @@ TEST_F(InventoryInput, TheTypedAmountIsClampedAndNeverOverflows) {
     const struct {
         const char *text;
         int amount;
-    } cases[] = {{"0", 1}, {"x", 1}, {"7", 7}, {"999", 12}, {"9999999999", 12}};
+    } cases[] = {{"0", 1}, {"x", 1}, {"7", 7}, {"999", 12}, {"9999999999", 12}, {"a3b", 3}};
     for (const auto &c : cases) {
         type_amount(c.text);
         EXPECT_EQ(ui.drop_dialog_amount, c.amount) << c.text;

@@ -439,6 +439,17 @@ TEST_F(TradeWindow, OfferGoldSendsTheTypedAmount) {
     EXPECT_EQ(g_sent[1].ints.back(), 50);
     EXPECT_STREQ(n_gui_textarea_get_text(gui, ui.trade_txt_gold), "50") << "the field shows what is offered";
     EXPECT_EQ(last_notice(), "You hold only 50 gold: your offer is all of it.") << "the cut is said";
+    /* the field takes digits only: a letter typed among them is left out */
+    n_gui_textarea_set_text(gui, ui.trade_txt_gold, "");
+    click(ui.trade_txt_gold);
+    for (int ch : {'2', 'k', '0'}) {
+        ALLEGRO_EVENT ev;
+        std::memset(&ev, 0, sizeof ev);
+        ev.type = ALLEGRO_EVENT_KEY_CHAR;
+        ev.keyboard.unichar = ch;
+        n_gui_process_event(gui, ev);
+    }
+    EXPECT_STREQ(n_gui_textarea_get_text(gui, ui.trade_txt_gold), "20");
     /* what is typed survives the rebuild the other side's change makes */
     n_gui_textarea_set_text(gui, ui.trade_txt_gold, "12");
     const WireMsg theirs = wire(MSG_TRADE_OFFER_UPDATE, {1, 0, 5});

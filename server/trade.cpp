@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr int kDeclined = 0, kRange = 2, kTimeout = 3, kAborted = 4;
 /* Offer slots read from one message at most, however many it declares. */
 constexpr int kSlotsRead = 64;
 
@@ -183,7 +182,7 @@ void settled(GameServer *s, const TradeSettling &st) {
     for (Session *o : side) {
         if (!o) continue;
         if (Character *ch = character_of(s, o)) character_send_inventory(o, ch);
-        server_send_simple(o, {MSG_TRADE_CANCEL, kAborted});
+        server_send_simple(o, {MSG_TRADE_CANCEL, TRADE_CANCEL_ABORTED});
         social_refuse(o, "trade", "server.trade.not_saved");
     }
 }
@@ -204,8 +203,8 @@ void settle(GameServer *s, SocialTrade &t) {
     }
     if (!ok) {
         n_log(LOG_NOTICE, "server: trade %d no longer holds: cancelled", t.id);
-        if (a) server_send_simple(a, {MSG_TRADE_CANCEL, kAborted});
-        if (b) server_send_simple(b, {MSG_TRADE_CANCEL, kAborted});
+        if (a) server_send_simple(a, {MSG_TRADE_CANCEL, TRADE_CANCEL_ABORTED});
+        if (b) server_send_simple(b, {MSG_TRADE_CANCEL, TRADE_CANCEL_ABORTED});
         end_trade(s, t);
         return;
     }
@@ -279,7 +278,7 @@ void handle_accept(GameServer *s, Session *se) {
         return;
     }
     if (social_dist_sq(se, inviter) > SOCIAL_TRADE_RANGE * SOCIAL_TRADE_RANGE) {
-        server_send_simple(inviter, {MSG_TRADE_CANCEL, kRange});
+        server_send_simple(inviter, {MSG_TRADE_CANCEL, TRADE_CANCEL_RANGE});
         social_refuse(se, "trade accept", "server.trade.too_far");
         return;
     }
@@ -297,19 +296,20 @@ void handle_accept(GameServer *s, Session *se) {
  * trade. An answer to an invitation never ends an open trade: a screen's
  * lapse can come after the invitation ended here and another trade began. */
 void handle_cancel(GameServer *s, Session *se, NETW_MSG *m) {
-    const int reason = server_take_int(m, kDeclined);
-    const bool answer = reason == kDeclined || reason == kTimeout;
+    const int reason = server_take_int(m, TRADE_CANCEL_DECLINED);
+    const bool answer = reason == TRADE_CANCEL_DECLINED || reason == TRADE_CANCEL_TIMEOUT;
     SessionSocial &ss = se->social;
     if (ss.trade_invite_from && (answer || !trade_of(s, se))) {
         if (Session *inviter = social_by_sid(s, ss.trade_invite_from)) {
-            server_send_simple(inviter, {MSG_TRADE_CANCEL, reason == kTimeout ? kTimeout : kDeclined});
-            social_system_line(inviter, reason == kTimeout ? "server.trade.request_lapsed" : "server.trade.request_declined");
+            const bool lapsed = reason == TRADE_CANCEL_TIMEOUT;
+            server_send_simple(inviter, {MSG_TRADE_CANCEL, lapsed ? TRADE_CANCEL_TIMEOUT : TRADE_CANCEL_DECLINED});
+            social_system_line(inviter, lapsed ? "server.trade.request_lapsed" : "server.trade.request_declined");
         }
         ss.trade_invite_from = 0;
         return;
     }
     if (!answer && trade_of(s, se)) {
-        social_trade_end(s, se, kAborted);
+        social_trade_end(s, se, TRADE_CANCEL_ABORTED);
         return;
     }
     n_log(LOG_NOTICE, "server: '%s': trade cancel [%d] without %s ignored", se->account.c_str(), reason,
@@ -407,7 +407,7 @@ void social_trade_tick(GameServer *s, double now) {
         SessionSocial &ss = se->social;
         if (ss.trade_invite_from && now > ss.trade_invite_until) {
             if (Session *inviter = social_by_sid(s, ss.trade_invite_from)) {
-                server_send_simple(inviter, {MSG_TRADE_CANCEL, kTimeout});
+                server_send_simple(inviter, {MSG_TRADE_CANCEL, TRADE_CANCEL_TIMEOUT});
                 social_system_line(inviter, "server.trade.request_lapsed");
             }
             ss.trade_invite_from = 0;
@@ -424,7 +424,7 @@ void social_trade_tick(GameServer *s, double now) {
     for (int id : apart) {
         SocialTrade &t = s->social.trades[id];
         for (SocialTradeSide &side : t.side)
-            if (Session *o = social_by_sid(s, side.sid)) server_send_simple(o, {MSG_TRADE_CANCEL, kRange});
+            if (Session *o = social_by_sid(s, side.sid)) server_send_simple(o, {MSG_TRADE_CANCEL, TRADE_CANCEL_RANGE});
         end_trade(s, t);
     }
 }

@@ -352,7 +352,7 @@ void tell_update(PartyUI *ui, int was_in, int old_mode, const PartyMemberSnapsho
         std::snprintf(ui->told, sizeof(ui->told), game_window_fmt("ui.party_ui.told_joined_fmt", "You joined %s's party (%s)."),
                       member_name(ui, ui->leader_eid), loot_rule(ui->loot_mode));
     else if (ui->loot_mode != old_mode)
-        std::snprintf(ui->told, sizeof(ui->told), game_window_fmt("ui.party_ui.told_rule_fmt", "The party's loot rule is now %s."),
+        std::snprintf(ui->told, sizeof(ui->told), game_window_fmt("ui.party_ui.told_rule_fmt", "The leader set %s."),
                       loot_rule(ui->loot_mode));
     else if (joined[0])
         std::snprintf(ui->told, sizeof(ui->told), game_window_fmt("ui.party_ui.told_member_fmt", "%s joined the party."),

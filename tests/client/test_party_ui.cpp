@@ -345,7 +345,7 @@ TEST_F(PartyWindow, EachChangeIsToldForTheChat) {
         {"joined as a member", 0, 5, PARTY_LOOT_NEED_GREED, {5, 1}, "You joined m5's party (Loot: Need/Greed)."},
         {"the same again", 0, 5, PARTY_LOOT_NEED_GREED, {5, 1}, ""},
         {"another member", 0, 5, PARTY_LOOT_NEED_GREED, {5, 1, 7}, "m7 joined the party."},
-        {"the rule changed", 0, 5, PARTY_LOOT_ROUND_ROBIN, {5, 1, 7}, "The party's loot rule is now Loot: Round-Robin."},
+        {"the rule changed", 0, 5, PARTY_LOOT_ROUND_ROBIN, {5, 1, 7}, "The leader set Loot: Round-Robin."},
         {"left", 1, 0, 0, {0}, "You are no longer in a party."},
         {"a disband outside a party", 1, 0, 0, {0}, ""},
         {"the leader's invitation taken", 0, 1, PARTY_LOOT_FREE, {1, 3}, "m3 joined your party (Loot: Free-for-all)."},

@@ -170,7 +170,7 @@ void play(Driver &d, Peer &peer, int port, Pictures &p, std::string &reached, co
     if (!peer.snap_until([](const Snapshot &s) { return has_row_with(s, "You joined bard's party ("); })) return;
     peer.bot.send(MSG_PARTY_LOOT_MODE, {2});
     if (!peer.snap_until([](const Snapshot &s) {
-            return s.in_party && s.loot_mode == 2 && has_row_with(s, "The party's loot rule is now ");
+            return s.in_party && s.loot_mode == 2 && has_row_with(s, "The leader set Loot: ");
         }))
         return;
     reached = "party";

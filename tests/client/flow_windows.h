@@ -101,18 +101,29 @@ inline void screen_of(const ClientWorld *w, float wx, float wy, float wz, float 
 }
 
 /* True with a point (*sx, *sy) on e's figure, above its feet, that the hit
- * test gives to e (me is the local player, never hit). */
+ * test gives to e (me is the local player, never hit). The hit test reads
+ * the figure's pixels, so a point on its edge may be off it a frame later
+ * (another frame of its strip, the figure a pixel over): the point taken
+ * has the figure all round it, where the figure has such a point. */
 inline bool figure_point(const ClientWorld *w, const RemoteEntity &e, int me, float *sx, float *sy) {
     float ax = 0, ay = 0;
     screen_of(w, e.wx, e.wy, e.wz, &ax, &ay);
+    auto on = [&](float x, float y) { return entity_hit_test(x, y, me, 0, 0, 1, nullptr) == e.entity_id; };
+    const float kRim = 4;
+    bool found = false;
     for (float dy = 0; dy <= 96; dy += 3)
-        for (float dx = -24; dx <= 24; dx += 3)
-            if (entity_hit_test(ax + dx, ay - dy, me, 0, 0, 1, nullptr) == e.entity_id) {
-                *sx = ax + dx;
-                *sy = ay - dy;
+        for (float dx = -24; dx <= 24; dx += 3) {
+            const float x = ax + dx, y = ay - dy;
+            if (!on(x, y)) continue;
+            if (!found) *sx = x, *sy = y;
+            found = true;
+            if (on(x - kRim, y) && on(x + kRim, y) && on(x, y - kRim) && on(x, y + kRim)) {
+                *sx = x;
+                *sy = y;
                 return true;
             }
-    return false;
+        }
+    return found;
 }
 
 /* Every message the client sent and received during a run, decoded. The

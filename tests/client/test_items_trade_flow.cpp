@@ -175,7 +175,8 @@ void play(Driver &d, Peer &peer, int port, Pictures &p, std::string &reached, co
     reached = "dropped";
 
     /* Shift and a right click on them: the menu; Pick Up */
-    flow_test::menu_at(d, snap().ground_x, snap().ground_y);
+    const Snapshot at = snap(); /* both coordinates from one frame */
+    flow_test::menu_at(d, at.ground_x, at.ground_y);
     if (!g_snaps.until([](const Snapshot &s) { return s.menu_open && s.menu_pick_up.ok; })) return;
     if (!Driver::wait_frames(3)) return;
     p.menu.take();

@@ -113,6 +113,13 @@ bool has_row_with(const Snapshot &s, const std::string &words) {
     return false;
 }
 
+/* Shift and a right click on the bot's figure where one frame saw it: both
+ * coordinates from that frame, not each from whichever frame was newest. */
+void menu_on_bot(Driver &d) {
+    const Snapshot s = snap();
+    flow_test::menu_at(d, s.bot_x, s.bot_y);
+}
+
 /* The other player, reading this run's snapshots and wire. */
 struct Peer : flow_test::BotPeer<Snapshot> {
     Peer() : BotPeer(g_snaps, g_wire) {}
@@ -216,7 +223,7 @@ void play(Driver &d, Peer &peer, int port, Pictures &p, std::string &reached, co
     /* the client invites from the bot's menu: told the invitation went
      * out, then its answer */
     if (!peer.snap_until([](const Snapshot &s) { return s.bot_click_ok; })) return;
-    flow_test::menu_at(d, snap().bot_x, snap().bot_y);
+    menu_on_bot(d);
     if (!peer.snap_until([](const Snapshot &s) { return s.menu_open && s.menu_invite.ok; })) return;
     click(d, snap().menu_invite);
     if (peer.bot.wait_for(MSG_PARTY_INVITE).type < 0) return;
@@ -257,7 +264,7 @@ void play(Driver &d, Peer &peer, int port, Pictures &p, std::string &reached, co
 
     /* Shift and a right click on the bot: the menu; Add Friend */
     if (!peer.snap_until([](const Snapshot &s) { return s.bot_click_ok; })) return;
-    flow_test::menu_at(d, snap().bot_x, snap().bot_y);
+    menu_on_bot(d);
     if (!peer.snap_until([](const Snapshot &s) { return s.menu_open && s.menu_add_friend.ok; })) return;
     if (!peer.frames(3)) return;
     p.menu.take();
@@ -335,7 +342,7 @@ TEST_F(FlowTest, SocialWindowsAsTwoPlayersUseThem) {
     const int port = srv.port();
     flow_test::run_driven([&](Driver &d) { play(d, peer, port, pics, reached, log); });
     g_wire.detach();
-    ASSERT_EQ(reached, "done") << flow_test::log_tail(log);
+    ASSERT_EQ(reached, "done") << "sent: " << g_wire.sent_story() << "\n" << flow_test::log_tail(log);
 
     const struct {
         const char *name;

@@ -135,6 +135,14 @@ void inventory_ui_item_name_of(int type, const char *item_id, char *buf, int siz
     inventory_ui_item_name(&probe, buf, size);
 }
 
+void inventory_ui_item_count_name(int type, const char *item_id, int count, char *buf, int size) {
+    if (!buf || size < 1) return;
+    char name[96];
+    inventory_ui_item_name_of(type, item_id, name, sizeof(name));
+    if (count < 2) game_window_copy(buf, (size_t)size, name);
+    else std::snprintf(buf, (size_t)size, "%s x%d", name, count);
+}
+
 void inventory_ui_item_name(const InvSlot *slot, char *buf, int size) {
     if (!buf || size < 1) return;
     buf[0] = '\0';

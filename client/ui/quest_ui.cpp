@@ -76,8 +76,12 @@ float extra_lines(N_GUI_CTX *gui, const char *text, float w, float room) {
  * out with those after it. */
 void append_items(const QuestItemReward *items, int count, char *buf, size_t size) {
     for (int i = 0; i < count; i++) {
+        /* the content names a reward by its id alone: its kind is
+         * whichever definition holds it */
+        int type = items[i].item_type;
+        if (type <= ITEM_NONE) type = inventory_ui_item_type_of_id(items[i].item_id);
         char part[128];
-        inventory_ui_item_count_name(items[i].item_type, items[i].item_id, items[i].count, part, sizeof(part));
+        inventory_ui_item_count_name(type > ITEM_NONE ? type : -1, items[i].item_id, items[i].count, part, sizeof(part));
         const size_t len = std::strlen(buf), need = std::strlen(part) + (len ? 2 : 0);
         if (len + need + 1 > size) return;
         std::snprintf(buf + len, size - len, "%s%s", len ? ", " : "", part);

@@ -359,8 +359,9 @@ TEST_F(QuestWindow, OfferAndRewardNameTheItemsWithTheirCounts) {
     d.xp_reward = 50;
     d.gold_reward = 20;
     d.item_rewards[0] = QuestItemReward{"red_potion", ITEM_POTION, 2};
-    d.item_rewards[1] = QuestItemReward{"wood_arrow", ITEM_ARROW, 20};
-    d.item_rewards[2] = QuestItemReward{"leather_cap", ITEM_CLOTHES, 1};
+    /* as the content gives them: by id, the kind left to the definitions */
+    d.item_rewards[1] = QuestItemReward{"wood_arrow", ITEM_NONE, 20};
+    d.item_rewards[2] = QuestItemReward{"leather_cap", ITEM_NONE, 1};
     d.item_reward_count = 3;
     ASSERT_NE(quest_defs_append(&d), nullptr);
     const WireMsg offer = wire(MSG_QUEST_OFFER, {50, 20}, {"supplies"});

@@ -289,6 +289,7 @@ void wire_frame(ClientWorld *w) {
     wi.autocast_move_time = &spell_autocast_move_time;
     wi.tutorial = &w->tutorial;
     wi.help = &w->help;
+    wi.note = &w->death_notice.modal;
     wi.shortcut_ui = &w->shortcut_ui;
     wi.overlay = &w->overlay;
     wi.mod = &w->mod;

@@ -119,10 +119,7 @@ int chest_loot_ui_summary(const ChestLootUI *ui, char *out, int size) {
     }
     for (int i = 0; i < ui->item_count && i < CHEST_LOOT_MAX; i++) {
         const ChestLootItem &it = ui->items[i];
-        char name[64];
-        inventory_ui_item_name_of(it.item_type, it.item_id, name, sizeof(name));
-        if (it.quantity < 2) std::snprintf(part, sizeof(part), "%s", name);
-        else std::snprintf(part, sizeof(part), "%s x%d", name, it.quantity);
+        inventory_ui_item_count_name(it.item_type, it.item_id, it.quantity, part, sizeof(part));
         std::snprintf(line + std::strlen(line), sizeof(line) - std::strlen(line), "%s %s", any ? "," : "", part);
         any = true;
     }

@@ -36,11 +36,14 @@ void open_dialog(DeathNotice *n, int screen_w, int screen_h) {
     const int ok = game_modal_add_button(&n->modal, loc_str("ui.death.ok", "OK"), (DEATH_NOTICE_W - kButtonW) / 2,
                                          button_y, kButtonW, kButtonH, kOk, GAME_WINDOW_KEY_ENTER);
     if (ok >= 0)
-        n_gui_set_widget_tooltip(n->modal.gui, ok, loc_str("ui.death.tip_ok", "Close this note and play on. [Enter]"));
+        n_gui_set_widget_tooltip(n->modal.gui, ok, loc_str("ui.death.tip_ok", "Close this note and play on. [Enter or Escape]"));
     if (const N_GUI_WINDOW *win = n_gui_get_window(n->modal.gui, n->modal.win_id)) {
         const float h = win->titlebar_h + button_y + kButtonH + kGap, y = ((float)screen_h - h) / 2;
         n_gui_window_set_rect_axes(n->modal.gui, n->modal.win_id, win->x, y > 0 ? y : 0, DEATH_NOTICE_W, h, 0, 0);
     }
+    /* OK only dismisses: Escape, the key that closes what is in front,
+     * does the same rather than open the game menu over the note */
+    game_modal_set_escape(&n->modal, kOk);
     game_modal_shown(&n->modal);
     n->shown_deaths++;
     n_log(LOG_INFO, "death notice shown");

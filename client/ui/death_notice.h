@@ -2,8 +2,9 @@
  * screen lasts only while the player lies dead, and a fall behind a window
  * or in a few seconds' glance away is easily missed. At the death a chat
  * line says it; once the player stands up at the spawn, a small dialog in
- * the topmost band says what happened until the player dismisses it (OK or
- * Enter). It holds no other key: the game goes on around it. Main thread
+ * the topmost band says what happened until the player dismisses it (OK,
+ * Enter, or Escape while nothing lies over it). It holds no other key: the
+ * game goes on around it. Main thread
  * only. */
 #ifndef VASKORO_CLIENT_UI_DEATH_NOTICE_H
 #define VASKORO_CLIENT_UI_DEATH_NOTICE_H

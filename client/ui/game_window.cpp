@@ -318,6 +318,25 @@ void game_modal_shown(GameModal *m) {
     if (m && m->win_id >= 0) m->active = 1;
 }
 
+void game_modal_set_escape(GameModal *m, int code) {
+    if (m) m->escape_code = code;
+}
+
+int game_modal_take_escape(GameModal *m, const ALLEGRO_EVENT *ev) {
+    if (!m || !ev || !m->active || !m->escape_code || m->win_id < 0) return 0;
+    if (ev->type != ALLEGRO_EVENT_KEY_DOWN || ev->keyboard.keycode != GAME_WINDOW_KEY_ESCAPE) return 0;
+    /* the one in front is what the player answers: a window opened over
+     * the dialog since takes the key before it */
+    const N_GUI_WINDOW *last = nullptr;
+    list_foreach(node, m->gui->windows) {
+        const N_GUI_WINDOW *w = (const N_GUI_WINDOW *)node->ptr;
+        if (w && (w->state & N_GUI_WIN_OPEN) && !(w->state & N_GUI_WIN_MINIMISED)) last = w;
+    }
+    if (!last || last->id != m->win_id) return 0;
+    m->result = m->escape_code;
+    return 1;
+}
+
 int game_modal_poll(GameModal *m) {
     if (!m || !m->active || m->result == 0) return 0;
     int code = m->result;

@@ -196,6 +196,13 @@ void inventory_ui_item_name(const InvSlot *slot, char *buf, int size);
  * a type outside the item kinds shows the id itself (it never becomes an
  * ItemType). NULL id reads as "". */
 void inventory_ui_item_name_of(int type, const char *item_id, char *buf, int size);
+/* The kind of the item whose definition holds item_id (weapon, clothes,
+ * potion, scroll or arrow, looked up in that order), for a list that names
+ * its items by id alone; ITEM_NONE when none does or for NULL. */
+int inventory_ui_item_type_of_id(const char *item_id);
+/* The same with a count, as the bag names a stack: "Red Potion x2", the
+ * name alone for a count below 2. */
+void inventory_ui_item_count_name(int type, const char *item_id, int count, char *buf, int size);
 /* A name in a cell of `width` pixels: one line when it fits (or no font),
  * else two, the first ending at the last blank before the width (else at
  * the longest prefix that fits), the second cut with "." when it does not

@@ -135,6 +135,24 @@ void inventory_ui_item_name_of(int type, const char *item_id, char *buf, int siz
     inventory_ui_item_name(&probe, buf, size);
 }
 
+int inventory_ui_item_type_of_id(const char *item_id) {
+    if (!item_id || !item_id[0]) return ITEM_NONE;
+    if (weapon_def_get(item_id)) return ITEM_WEAPON;
+    if (clothes_def_get(item_id)) return ITEM_CLOTHES;
+    if (potion_def_get(item_id)) return ITEM_POTION;
+    if (scroll_def_get(item_id)) return ITEM_SCROLL;
+    if (arrow_def_get(item_id)) return ITEM_ARROW;
+    return ITEM_NONE;
+}
+
+void inventory_ui_item_count_name(int type, const char *item_id, int count, char *buf, int size) {
+    if (!buf || size < 1) return;
+    char name[96];
+    inventory_ui_item_name_of(type, item_id, name, sizeof(name));
+    if (count < 2) game_window_copy(buf, (size_t)size, name);
+    else std::snprintf(buf, (size_t)size, "%s x%d", name, count);
+}
+
 void inventory_ui_item_name(const InvSlot *slot, char *buf, int size) {
     if (!buf || size < 1) return;
     buf[0] = '\0';

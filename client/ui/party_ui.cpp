@@ -18,6 +18,7 @@
 #include "msg_types.h"
 #include "render/world_buffer.h"
 #include "screen_clock.h"
+#include "screen_layout.h"
 #include "state/entity_manager.h"
 #include "vaskoro/n_log.h"
 
@@ -86,7 +87,15 @@ void draw_bars(int win_id, void *ud) {
 }
 
 void build_list(PartyUI *ui) {
+    /* the first opening looks for a spot clear of the HUD: at its old
+     * default the list lay over the quest tracker */
     float x = kDefaultX, y = kDefaultY;
+    if (ui->list_win_id < 0 && ui->gui) {
+        const ScreenRect at = screen_layout_clear_spot(ui->gui, ui->screen_w, ui->screen_h, PARTY_W,
+                                                       party_ui_window_height(ui), kDefaultX, kDefaultY);
+        x = at.x;
+        y = at.y;
+    }
     client_gui_keep_pos(ui->gui, ui->list_win_id, &x, &y);
     game_window_clear(ui->gui, &ui->list_win_id, ui->member_btn, PARTY_MAX_MEMBERS);
     ui->invite_input_id = ui->loot_combo_id = ui->friend_combo_id = -1;
@@ -142,6 +151,7 @@ void build_list(PartyUI *ui) {
                                  loc_str("ui.party_ui.tip_loot_mode", "Leader only. How party loot is shared: first come, "
                                                                       "in turn, or rolled for."));
     }
+    game_window_finish(ui->gui, ui->list_win_id, ui->list_visible);
 }
 
 } // namespace
@@ -178,7 +188,7 @@ void party_ui_tick(PartyUI *ui, double now) {
 int party_ui_process_event(PartyUI *ui, NETWORK *server, const ALLEGRO_EVENT *ev) {
     if (!ui) return 0;
     if (ev && ev->type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN && (int)ev->mouse.button == kButtonRight && ui->in_party) {
-        const N_GUI_WINDOW *win = ui->list_win_id >= 0 ? n_gui_get_window(ui->gui, ui->list_win_id) : nullptr;
+        const N_GUI_WINDOW *win = party_ui_list_is_open(ui) ? n_gui_get_window(ui->gui, ui->list_win_id) : nullptr;
         const float mx = (float)ev->mouse.x, my = (float)ev->mouse.y;
         for (int i = 0; win && i < ui->member_count; i++) {
             float bx, by, bw, bh;
@@ -383,6 +393,7 @@ void party_ui_handle_update(PartyUI *ui, NETW_MSG *msg) {
         msg_read_str(msg, ui->members[i].member_name, sizeof(ui->members[i].member_name));
     }
     ui->in_party = 1;
+    if (!was_in) ui->list_visible = 1;
     tell_update(ui, was_in, old_mode, before, before_count);
     build_list(ui);
 }
@@ -405,6 +416,25 @@ int party_ui_session_ended(PartyUI *ui) {
     leave_party(ui);
     n_log(LOG_INFO, "party_ui: the session ended, and the party with it");
     return 1;
+}
+
+int party_ui_show_list(PartyUI *ui) {
+    if (!ui || !ui->in_party) return 0;
+    if (!ui->list_visible) {
+        ui->list_visible = 1;
+        build_list(ui);
+    }
+    return party_ui_list_is_open(ui);
+}
+
+void party_ui_hide_list(PartyUI *ui) {
+    if (!ui) return;
+    ui->list_visible = 0;
+    game_window_finish(ui->gui, ui->list_win_id, 0);
+}
+
+int party_ui_list_is_open(const PartyUI *ui) {
+    return ui && ui->list_win_id >= 0 && n_gui_window_is_open(ui->gui, ui->list_win_id) ? 1 : 0;
 }
 
 float party_ui_row_height(const PartyUI *ui) {

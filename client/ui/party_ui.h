@@ -57,6 +57,7 @@ typedef struct PartyUI {
     PartyMemberSnapshot members[PARTY_MAX_MEMBERS];
     int list_win_id;
     int list_needs_rebuild;
+    int list_visible; /* the player keeps the list shown: Escape hides it, joining a party shows it */
     int target_assist_eid; /* -1 none */
     int invite_input_id;
     int loot_combo_id;
@@ -141,6 +142,14 @@ float party_ui_row_pitch(const PartyUI *ui);
  * F = 4 + pitch x n, extra one each for a friend picker and the leader's
  * box. */
 float party_ui_window_height(const PartyUI *ui);
+/* The list shown again after Escape hid it (in a party; else nothing).
+ * 1 when it shows. */
+int party_ui_show_list(PartyUI *ui);
+/* Hides the list until it is shown again or a new party is joined; the
+ * party and its requests go on. */
+void party_ui_hide_list(PartyUI *ui);
+/* 1 while the list window is open. */
+int party_ui_list_is_open(const PartyUI *ui);
 /* Stores the size; marks the list in a party, rebuilds shown pop-ups. */
 void party_ui_resize(PartyUI *ui, int w, int h);
 /* Closes the three windows. */

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "client_gui_layout.h"
 #include "game_window.h"
+#include "inventory_ui.h"
 #include "screen_layout.h"
 #include "loc.h"
 #include "msg_types.h"
@@ -59,6 +61,38 @@ bool valid_selection(const QuestUI *ui) {
 int detail_index(const QuestUI *ui) {
     if (valid_selection(ui)) return ui->selected_index;
     return ui->quest_log.active_count > 0 ? 0 : -1;
+}
+
+/* How much more than one line of `room` the text needs in a justified
+ * label w wide: what a one-line text asks for past the room is the
+ * label's own margin, not a line. */
+float extra_lines(N_GUI_CTX *gui, const char *text, float w, float room) {
+    const float more = game_window_label_extra(gui, text, w, room) - game_window_label_extra(gui, "X", w, room);
+    return more > 0 ? std::ceil(more) : 0;
+}
+
+/* The items, each named with its count as the bag names a stack, joined
+ * by ", " after what buf holds; a name that would not fit whole is left
+ * out with those after it. */
+void append_items(const QuestItemReward *items, int count, char *buf, size_t size) {
+    for (int i = 0; i < count; i++) {
+        /* the content names a reward by its id alone: its kind is
+         * whichever definition holds it */
+        int type = items[i].item_type;
+        if (type <= ITEM_NONE) type = inventory_ui_item_type_of_id(items[i].item_id);
+        char part[128];
+        inventory_ui_item_count_name(type > ITEM_NONE ? type : -1, items[i].item_id, items[i].count, part, sizeof(part));
+        const size_t len = std::strlen(buf), need = std::strlen(part) + (len ? 2 : 0);
+        if (len + need + 1 > size) return;
+        std::snprintf(buf + len, size - len, "%s%s", len ? ", " : "", part);
+    }
+}
+
+/* "Rewards: N XP, N gold" and the items given, from the offer's figures
+ * and the quest's definition (no items without one). */
+void offer_rewards_text(const QuestDef *d, int xp, int gold, char *buf, size_t size) {
+    std::snprintf(buf, size, game_window_fmt("ui.quest_ui.rewards_fmt", "Rewards: %d XP, %d gold"), xp, gold);
+    if (d) append_items(d->item_rewards, d->item_reward_count, buf, size);
 }
 
 /* "Rewards: N XP, N gold" of a quest's definition (0 and 0 without one). */
@@ -308,7 +342,13 @@ void build_offer(QuestUI *ui) {
     close_offer(ui);
     if (!ui->gui) return;
     const bool f = ui->font != nullptr;
-    const float lh = (float)line_h(ui), A = f ? 10 * lh + 140 : 280;
+    char rewards[512];
+    offer_rewards_text(quest_def_get(ui->offer_quest_id), ui->offer_xp, ui->offer_gold, rewards, sizeof(rewards));
+    /* the rewards take the lines their items need, and the buttons and
+     * the window move down by as much */
+    const float lh = (float)line_h(ui), reward_h = f ? lh + 6 : 20;
+    const float more = extra_lines(ui->gui, rewards, 340, reward_h);
+    const float A = (f ? 10 * lh + 140 : 280) + more;
     ui->offer_win_id = game_window_add(ui->gui, "quest_offer", "Quest Offer", ((float)ui->screen_w - QUEST_UI_OFFER_W) / 2,
                                        ((float)ui->screen_h - A) / 2, QUEST_UI_OFFER_W, A);
     if (ui->offer_win_id < 0) return;
@@ -316,12 +356,11 @@ void build_offer(QuestUI *ui) {
     n_gui_add_label(ui->gui, ui->offer_win_id, ui->offer_name, 10, 30, 340, f ? lh + 14 : 28, N_GUI_ALIGN_CENTER);
     n_gui_add_label(ui->gui, ui->offer_win_id, ui->offer_desc, 10, f ? lh + 46 : 60, 340, f ? 4 * lh + 24 : 80,
                     N_GUI_ALIGN_JUSTIFIED);
-    char rewards[128];
-    std::snprintf(rewards, sizeof(rewards), game_window_fmt("ui.quest_ui.rewards_fmt", "Rewards: %d XP, %d gold"),
-                  ui->offer_xp, ui->offer_gold);
-    n_gui_add_label(ui->gui, ui->offer_win_id, rewards, 10, f ? 5 * lh + 80 : 150, 340, f ? lh + 6 : 20,
-                    N_GUI_ALIGN_LEFT);
-    const float by = f ? 6 * lh + 96 : 180, bh = f ? lh + 18 : 32;
+    /* the label as tall as its words need, its margin too: a shorter one
+     * scrolls */
+    const float label_h = reward_h + std::ceil(game_window_label_extra(ui->gui, rewards, 340, reward_h));
+    n_gui_add_label(ui->gui, ui->offer_win_id, rewards, 10, f ? 5 * lh + 80 : 150, 340, label_h, N_GUI_ALIGN_JUSTIFIED);
+    const float by = (f ? 6 * lh + 96 : 180) + more, bh = f ? lh + 18 : 32;
     int id = n_gui_add_button(ui->gui, ui->offer_win_id, loc_str("ui.quest_ui.btn_accept", "Accept"), 40, by, 120, bh, 1,
                               on_accept, ui);
     n_gui_button_set_keycode(ui->gui, id, GAME_WINDOW_KEY_ENTER, 0);
@@ -337,11 +376,17 @@ void build_reward(QuestUI *ui) {
     game_window_clear(ui->gui, &ui->reward_win_id, nullptr, 0);
     if (!ui->gui) return;
     const bool f = ui->font != nullptr;
-    const float lh = (float)line_h(ui), R = f ? 2 * lh + 26 : 54;
     /* at the bottom between the chat and the minimap: never over the
      * target frame nor the figures */
     const ScreenRect at = layout_of(ui).reward;
     const float W = at.w > 8 ? at.w : (float)kRewardW;
+    char items[512] = "";
+    append_items(ui->reward_items, ui->reward_item_count, items, sizeof(items));
+    /* the items the turn-in gave under the figures, on as many lines as
+     * they need: the pop-up grows up from its place */
+    const float lh = (float)line_h(ui), h = f ? lh + 6 : 20;
+    const float items_h = items[0] ? h + extra_lines(ui->gui, items, W - 8, h) : 0;
+    const float R = (f ? 2 * lh + 26 : 54) + items_h;
     ui->reward_win_id = n_gui_add_window(ui->gui, "", at.x, at.y + at.h - R, W, R);
     if (ui->reward_win_id < 0) return;
     game_window_make_popup(ui->gui, ui->reward_win_id, GAME_WINDOW_FLAG_NO_DRAG | GAME_WINDOW_FLAG_NO_TITLEBAR);
@@ -349,13 +394,15 @@ void build_reward(QuestUI *ui) {
         w->theme.bg_normal = al_map_rgba(10, 10, 20, 180);
         w->theme.border_normal = al_map_rgb(255, 200, 50);
     }
-    const float h = f ? lh + 6 : 20;
     n_gui_add_label(ui->gui, ui->reward_win_id, loc_str("ui.quest_ui.reward_complete", "Quest Complete!"), 4, 6, W - 8, h,
                     N_GUI_ALIGN_CENTER);
     char line[96];
     std::snprintf(line, sizeof(line), game_window_fmt("ui.quest_ui.reward_line_fmt", "+%d XP  +%d gold"), ui->reward_xp,
                   ui->reward_gold);
     n_gui_add_label(ui->gui, ui->reward_win_id, line, 4, f ? lh + 16 : 30, W - 8, h, N_GUI_ALIGN_CENTER);
+    if (items[0])
+        n_gui_add_label(ui->gui, ui->reward_win_id, items, 4, f ? 2 * lh + 22 : 50, W - 8,
+                        h + std::ceil(game_window_label_extra(ui->gui, items, W - 8, h)), N_GUI_ALIGN_JUSTIFIED);
 }
 
 void changed(QuestUI *ui) {
@@ -571,8 +618,24 @@ int quest_ui_handle_turnin_ack(QuestUI *ui, NETW_MSG *msg) {
     msg_read_str(msg, ui->reward_quest_id, sizeof(ui->reward_quest_id));
     ui->reward_xp = msg_read_int(msg);
     ui->reward_gold = msg_read_int(msg);
-    /* the items follow (int count, then id and count each): the bag's sync
-     * shows them, so they are left unread */
+    /* the items follow (int count, then id and count each): named on the
+     * pop-up as given, no more than a quest's rewards hold whatever count
+     * the server claims, each typed by the quest's own list */
+    const int claimed = msg_read_int(msg);
+    const QuestDef *d = quest_def_get(ui->reward_quest_id);
+    ui->reward_item_count = 0;
+    for (int i = 0; i < game_window_clamp_count(claimed, QUEST_ITEM_REWARDS_MAX); i++) {
+        QuestItemReward &it = ui->reward_items[ui->reward_item_count];
+        char *id = msg_take_str(msg);
+        if (!id) break;
+        game_window_copy(it.item_id, sizeof(it.item_id), id);
+        free(id);
+        if (!msg_take_int(msg, &it.count)) break;
+        it.item_type = -1;
+        for (int k = 0; d && k < d->item_reward_count; k++)
+            if (std::strcmp(d->item_rewards[k].item_id, it.item_id) == 0) it.item_type = d->item_rewards[k].item_type;
+        if (it.item_id[0]) ui->reward_item_count++;
+    }
     ui->reward_visible = 1;
     ui->reward_show_time = screen_clock_now();
     build_reward(ui);

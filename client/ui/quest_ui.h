@@ -13,6 +13,7 @@
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
 
+#include "quest_def.h"
 #include "quest_log.h"
 #include "vaskoro/n_gui.h"
 #include "vaskoro/n_network.h"
@@ -54,6 +55,8 @@ typedef struct QuestUI {
     int reward_visible;
     char reward_quest_id[64];
     int reward_xp, reward_gold;
+    QuestItemReward reward_items[QUEST_ITEM_REWARDS_MAX]; /* what the turn-in gave, as the server named it */
+    int reward_item_count;
     double reward_show_time; /* screen clock seconds */
     int tracker_win_id;
     int tracker_needs_rebuild;

@@ -270,6 +270,58 @@ ScreenRect screen_layout_beside_figure(const N_GUI_CTX *gui, int screen_w, int s
     return r;
 }
 
+ScreenRect screen_layout_clear_spot(const N_GUI_CTX *gui, int screen_w, int screen_h, float w, float h, float pref_x,
+                                    float pref_y) {
+    ScreenRect pref = rect(pref_x, pref_y, w, h);
+    if (screen_w < 1 || screen_h < 1) return pref;
+    const float W = (float)screen_w, H = (float)screen_h;
+    clamp_on_screen(&pref, W, H);
+    HudLayout l;
+    screen_layout_hud_of(gui, screen_w, screen_h, &l);
+    /* the tracker as far down as it lists quests now: its column is room
+     * kept for three, mostly empty */
+    ScreenRect tracker = rect(0, 0, 0, 0);
+    if (gui && gui->windows)
+        list_foreach(node, gui->windows) {
+            const N_GUI_WINDOW *win = (const N_GUI_WINDOW *)node->ptr;
+            if (win && is_open(win) && std::strcmp(win->title, "Quest Tracker") == 0) tracker = rect_of(win);
+        }
+    /* what a covered place costs: the fight's own pieces far more than the
+     * quests the tracker lists, and those more than the chat, the map and
+     * the reward; the tracker's room for more quests least of all. A small
+     * screen has no room to spare for a window this size */
+    constexpr float kFight = 100, kTracker = 10, kOther = 1, kTrackerRoom = 0.5f;
+    const float bar_y = bottom(l.chat_log);
+    const struct {
+        ScreenRect at;
+        float weight;
+    } places[] = {{l.hotbar, kFight},    {l.ribbon, kFight},      {l.target, kFight},  {l.player, kFight},
+                  {l.status, kFight},    {l.wheel, kFight},       {l.pvp, kFight},     {l.auto_attack, kFight},
+                  {tracker, kTracker},   {l.tracker, kTrackerRoom}, {l.compass, kOther},     {l.reward, kOther},  {l.minimap, kOther},
+                  {l.chat_log, kOther},  {rect(l.chat_log.x, bar_y, l.chat_log.w, std::max(0.0f, H - bar_y)), kOther}};
+    auto cost = [&](const ScreenRect &c) {
+        float sum = 0;
+        for (const auto &p : places) {
+            const float ow = std::min(c.x + c.w, p.at.x + p.at.w) - std::max(c.x, p.at.x);
+            const float oh = std::min(c.y + c.h, p.at.y + p.at.h) - std::max(c.y, p.at.y);
+            if (ow > 0 && oh > 0) sum += ow * oh * p.weight;
+        }
+        return sum;
+    };
+    ScreenRect best = pref;
+    float best_cost = -1, best_d = 0;
+    auto consider = [&](ScreenRect c) {
+        clamp_on_screen(&c, W, H);
+        if (screen_rect_overlap(&c, &l.figure)) return;
+        const float k = cost(c), d = dist2(c, pref);
+        if (best_cost < 0 || k < best_cost || (k == best_cost && d < best_d)) best = c, best_cost = k, best_d = d;
+    };
+    consider(pref);
+    for (float y = 0; y <= H; y += kSweepStep / 2)
+        for (float x = 0; x <= W; x += kSweepStep / 2) consider(rect(x, y, w, h));
+    return best;
+}
+
 ScreenRect screen_layout_figure_body(int screen_w, int screen_h) {
     const float W = (float)screen_w, H = (float)screen_h;
     return rect(W / 2 - kBodyHalfW, H / 2 - kFigureAbove, 2 * kBodyHalfW, kFigureAbove + kFigureBelow);

@@ -60,6 +60,20 @@ void screen_layout_hud_of(const N_GUI_CTX *gui, int screen_w, int screen_h, HudL
  * the figure as far as the screen allows. Cannot fail. */
 ScreenRect screen_layout_beside_figure(const N_GUI_CTX *gui, int screen_w, int screen_h, float w, float h);
 
+/* Where a window of w x h that stays open beside the play (the party list)
+ * opens on a screen_w x screen_h display: the spot nearest (pref_x,
+ * pref_y) that covers none of the HUD's places of the run's layout (the
+ * quest tracker as far as its open window reaches, the chat's log and bar
+ * included) nor the figure's place. Where the screen has no such spot (a
+ * small one), the spot off the figure that covers the least of them, a
+ * piece of the fight (hotbar, ribbon, frames, effects, wheel) weighing far
+ * more than the tracker's listed quests, and those more than the chat, the
+ * compass, the minimap, the reward and the tracker's empty room; nearest
+ * first. On the screen as far as its
+ * size allows. A display below 1 x 1 gives (pref_x, pref_y). Cannot fail. */
+ScreenRect screen_layout_clear_spot(const N_GUI_CTX *gui, int screen_w, int screen_h, float w, float h, float pref_x,
+                                    float pref_y);
+
 /* The player's own figure on a screen_w x screen_h display, where the
  * camera keeps it (at zoom 1, the head at the top). Cannot fail. */
 ScreenRect screen_layout_figure_body(int screen_w, int screen_h);

@@ -136,6 +136,10 @@ int social_windows_key(WorldInput *wi, const ALLEGRO_EVENT *ev) {
         return 1;
     }
     if (sw->party && shortcut(wi, SC_PARTY_INVITE, &key)) {
+        /* with nobody picked, the party's list (its field invites by
+         * name) comes back where Escape hid it */
+        const int t = target_get();
+        if ((t < 1 || t == local_id(wi)) && party_ui_show_list(sw->party)) return 1;
         act_on_target(wi, false);
         return 1;
     }

@@ -149,6 +149,7 @@ int front_of(N_GUI_CTX *gui, std::initializer_list<int> ids) {
 JournalWindows *journal(const WorldInput *wi) { return wi->journal; }
 CraftingUI *crafting(const WorldInput *wi) { return wi->shops ? wi->shops->crafting : nullptr; }
 FriendsUI *friends(const WorldInput *wi) { return wi->social ? wi->social->friends : nullptr; }
+PartyUI *party(const WorldInput *wi) { return wi->social ? wi->social->party : nullptr; }
 
 /* The windows Escape closes, one a press: each row's place in front (-1
  * while it is closed or the loop has no such window) and its close. The
@@ -198,6 +199,11 @@ const EscapeRow kEscapeRows[] = {
          return f && f->visible ? front_of(wi->gui, {f->win_id, f->confirm_win_id}) : -1;
      },
      [](WorldInput *wi) { friends_ui_toggle(friends(wi)); }},
+    {[](const WorldInput *wi) {
+         const PartyUI *p = party(wi);
+         return party_ui_list_is_open(p) ? front_of(wi->gui, {p->list_win_id}) : -1;
+     },
+     [](WorldInput *wi) { party_ui_hide_list(party(wi)); }},
 };
 
 } // namespace

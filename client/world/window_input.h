@@ -40,8 +40,8 @@ int world_windows_toggle(WorldInput *wi, const ALLEGRO_EVENT *ev);
 
 /* Escape's window step, before anything else it does: closes the one
  * window in front among the open inventory, stat, moderator (a tool or log
- * window before the panel), quest log, spell book, skill book, crafting and friends
- * windows, the last drawn of them; 1 when one closed. The target, the
+ * window before the panel), quest log, spell book, skill book, crafting, friends
+ * and party windows, the last drawn of them; 1 when one closed. The target, the
  * spell being aimed and the exit confirmation wait for the next press. */
 int world_windows_escape(WorldInput *wi);
 

@@ -29,6 +29,7 @@
 #include "ui/world_map.h"
 #include "ui/shortcut_ui.h"
 #include "ui/tutorial_hud.h"
+#include "ui/game_window.h"
 #include "vaskoro/n_gui.h"
 #include "vaskoro/n_iso_engine.h"
 #include "vaskoro/n_network.h"
@@ -99,6 +100,8 @@ typedef struct WorldInput {
                                 disconnected the "Server Disconnected" window holds them the same way */
     int modal_win_ids[WORLD_MODAL_WINDOWS_MAX]; /* the open dialogs' windows (set by the loop) */
     int modal_win_count;
+    GameModal *note;         /* a note the player only dismisses (the death's): in front of every
+                                window, Escape is its OK; may be NULL */
 
     /* Kept here, read by the draw tick. */
     int shift_held;          /* either shift key down (force attack) */

@@ -130,25 +130,48 @@ TEST_F(DialogInput, UnderTheGameMenuTheGamesKeysAndClicksChangeNothing) {
     EXPECT_EQ(exit_confirm_poll(&game_menu), EXIT_CONFIRM_CANCEL);
 }
 
+/* The note the death leaves, opened over what the screen shows then. */
+class DeathNoteInput : public DialogInput {
+  protected:
+    void SetUp() override {
+        DialogInput::SetUp();
+        death_notice_init(&note, gui, &chat);
+        wi.note = &note.modal;
+    }
+    void TearDown() override {
+        death_notice_destroy(&note);
+        DialogInput::TearDown();
+    }
+    /* The local player falls and stands up again: the note opens. */
+    void die_and_stand_up() {
+        RemoteEntity *me = entity_manager_get(1);
+        ASSERT_NE(me, nullptr);
+        me->is_dead = 1;
+        death_notice_update(&note, me, 1920, 1080);
+        me->is_dead = 0;
+        death_notice_update(&note, me, 1920, 1080);
+        ASSERT_TRUE(death_notice_is_open(&note));
+    }
+    /* A pass of the loop after an event: the note polls its answer. */
+    void poll_note() { death_notice_update(&note, entity_manager_get(1), 1920, 1080); }
+    void show_game_menu() {
+        exit_confirm_show(&game_menu, 1920, 1080);
+        wi.modal_open = 1;
+        wi.modal_win_ids[0] = game_menu.win_id;
+        wi.modal_win_count = 1;
+    }
+
+    DeathNotice note;
+};
+
 /* The player died with the game menu open and stood up again: the death's
  * note opens over the menu, its OK just where the menu's Interface button
  * lies. The note in front takes the click and the keys: OK closes it and
- * presses nothing of the menu, Escape meanwhile works no menu button; once
+ * presses nothing of the menu, and so does Escape, as the note's OK; once
  * it is gone the menu answers again. */
-TEST_F(DialogInput, ANoteOpenedOverTheGameMenuTakesTheClickAndTheKeysFirst) {
-    DeathNotice note;
-    death_notice_init(&note, gui, &chat);
-    exit_confirm_show(&game_menu, 1920, 1080);
-    wi.modal_open = 1;
-    wi.modal_win_ids[0] = game_menu.win_id;
-    wi.modal_win_count = 1;
-    RemoteEntity *me = entity_manager_get(1);
-    ASSERT_NE(me, nullptr);
-    me->is_dead = 1;
-    death_notice_update(&note, me, 1920, 1080);
-    me->is_dead = 0;
-    death_notice_update(&note, me, 1920, 1080);
-    ASSERT_TRUE(death_notice_is_open(&note));
+TEST_F(DeathNoteInput, ANoteOpenedOverTheGameMenuTakesTheClickAndTheKeysFirst) {
+    show_game_menu();
+    ASSERT_NO_FATAL_FAILURE(die_and_stand_up());
     ASSERT_GT(client_gui_window_stack_place(gui, note.modal.win_id), client_gui_window_stack_place(gui, game_menu.win_id))
         << "the note is drawn over the menu";
     int front[4];
@@ -163,18 +186,38 @@ TEST_F(DialogInput, ANoteOpenedOverTheGameMenuTakesTheClickAndTheKeysFirst) {
     ASSERT_TRUE(n_gui_widget_screen_rect(gui, interface, &ix, &iy, &iw, &ih));
     EXPECT_TRUE(x + w / 2 >= ix && x + w / 2 < ix + iw && y + h / 2 >= iy && y + h / 2 < iy + ih)
         << "OK lies over the menu's Interface button, as the player saw it";
+    world_click_at(x + w / 2, y + h / 2);
+    EXPECT_EQ(exit_confirm_poll(&game_menu), EXIT_CONFIRM_NONE) << "the click pressed a menu button";
+    EXPECT_TRUE(exit_confirm_is_active(&game_menu));
+    poll_note();
+    EXPECT_FALSE(death_notice_is_open(&note)) << "OK closed the note";
+    /* again, and Escape this time: the note's, never the menu's */
+    ASSERT_NO_FATAL_FAILURE(die_and_stand_up());
     key(ALLEGRO_KEY_ESCAPE);
     event(ALLEGRO_EVENT_KEY_UP, ALLEGRO_KEY_ESCAPE);
     EXPECT_EQ(exit_confirm_poll(&game_menu), EXIT_CONFIRM_NONE) << "Escape worked the menu behind the note";
     EXPECT_TRUE(exit_confirm_is_active(&game_menu));
-    world_click_at(x + w / 2, y + h / 2);
-    EXPECT_EQ(exit_confirm_poll(&game_menu), EXIT_CONFIRM_NONE) << "the click pressed a menu button";
-    EXPECT_TRUE(exit_confirm_is_active(&game_menu));
-    death_notice_update(&note, me, 1920, 1080);
-    EXPECT_FALSE(death_notice_is_open(&note)) << "OK closed the note";
+    poll_note();
+    EXPECT_FALSE(death_notice_is_open(&note)) << "Escape on the note is its OK";
     key(ALLEGRO_KEY_ESCAPE);
-    EXPECT_EQ(exit_confirm_poll(&game_menu), EXIT_CONFIRM_CANCEL);
-    death_notice_destroy(&note);
+    EXPECT_EQ(exit_confirm_poll(&game_menu), EXIT_CONFIRM_CANCEL) << "the menu answers once it is gone";
+}
+
+/* The note alone over the world, an open window behind it that Escape
+ * would close: Escape is the note's OK. It opens no game menu over the
+ * note and closes nothing behind it; the next press is the world's again. */
+TEST_F(DeathNoteInput, EscapeOnTheNoteAloneIsItsOkAndOpensNothing) {
+    key(ALLEGRO_KEY_O);
+    ASSERT_TRUE(friends.visible) << "the friends window lies behind the note";
+    ASSERT_NO_FATAL_FAILURE(die_and_stand_up());
+    key(ALLEGRO_KEY_ESCAPE);
+    event(ALLEGRO_EVENT_KEY_UP, ALLEGRO_KEY_ESCAPE);
+    EXPECT_EQ(wi.exit_confirm_requested, 0) << "the game menu was asked for over the note";
+    EXPECT_TRUE(friends.visible) << "Escape closed the window behind the note";
+    poll_note();
+    EXPECT_FALSE(death_notice_is_open(&note)) << "Escape on the note is its OK";
+    key(ALLEGRO_KEY_ESCAPE);
+    EXPECT_FALSE(friends.visible) << "with the note gone Escape closes the window in front again";
 }
 
 } // namespace

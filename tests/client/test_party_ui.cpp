@@ -189,6 +189,64 @@ TEST_F(PartyWindow, ThePopUpsLieBesideTheFightAtEverySize) {
     }
 }
 
+/* The party list opens clear of the HUD: at 1280 x 720 it covers none of
+ * the HUD's places (the hotbar, ribbon and target frame along the top, the
+ * right column, the quest tracker down the left, the chat, the reward and
+ * the minimap at the bottom) nor the figure's place, for a party of two
+ * led by the player with a friend to pick. The smaller screens have no
+ * room that size clear of them all: there it covers neither the figure,
+ * nor a piece of the fight, nor the quests the tracker lists. It had
+ * opened over the tracker at every size. */
+TEST_F(PartyWindow, TheListOpensClearOfTheHudAtEverySize) {
+    const char names[1][PARTY_FRIEND_NAME] = {"cid"};
+    party_ui_set_online_friends(&ui, names, 1);
+    const struct {
+        int w, h;
+        bool room; /* a spot clear of every place exists */
+    } sizes[] = {{800, 480, false}, {1000, 600, false}, {1280, 720, true}};
+    for (const auto &sz : sizes) {
+        SCOPED_TRACE(std::to_string(sz.w) + "x" + std::to_string(sz.h));
+        n_gui_set_display_size(gui, (float)sz.w, (float)sz.h);
+        HudLayout l;
+        screen_layout_hud_of(gui, sz.w, sz.h, &l);
+        /* the tracker listing one quest, where the layout puts it */
+        const int tracker = n_gui_add_window(gui, "Quest Tracker", l.tracker.x, l.tracker.y, l.tracker.w, 80);
+        party_ui_destroy(&ui);
+        party_ui_resize(&ui, sz.w, sz.h);
+        update(1, 2);
+        const N_GUI_WINDOW *w = n_gui_get_window(gui, ui.list_win_id);
+        ASSERT_NE(w, nullptr);
+        const ScreenRect r{w->x, w->y, w->w, w->h};
+        EXPECT_TRUE(r.x >= 0 && r.y >= 0 && r.x + r.w <= sz.w && r.y + r.h <= sz.h)
+            << "off the screen at " << r.x << "," << r.y << " " << r.w << "x" << r.h;
+        const struct {
+            const char *name;
+            ScreenRect at;
+            bool always; /* never covered, room or not */
+        } places[] = {{"hotbar", l.hotbar, true},
+                      {"ribbon", l.ribbon, true},
+                      {"target", l.target, true},
+                      {"player", l.player, true},
+                      {"status", l.status, true},
+                      {"wheel", l.wheel, true},
+                      {"pvp", l.pvp, true},
+                      {"auto-attack", l.auto_attack, true},
+                      {"figure", l.figure, true},
+                      {"listed quests", ScreenRect{l.tracker.x, l.tracker.y, l.tracker.w, 80}, true},
+                      {"tracker", l.tracker, false},
+                      {"compass", l.compass, false},
+                      {"reward", l.reward, false},
+                      {"minimap", l.minimap, false},
+                      {"chat", l.chat_log, false}};
+        for (const auto &p : places)
+            if (p.always || sz.room)
+                EXPECT_FALSE(screen_rect_overlap(&r, &p.at))
+                    << "at " << r.x << "," << r.y << " " << r.w << "x" << r.h << " over the " << p.name << " at "
+                    << p.at.x << "," << p.at.y << " " << p.at.w << "x" << p.at.h;
+        n_gui_destroy_window(gui, tracker);
+    }
+}
+
 /* A member's name sits inside its row at every font size the settings
  * allow (a 16 px row put a large font's names on the frame line), and the
  * bars and the next row stay clear of it. */

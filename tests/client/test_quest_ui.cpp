@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ui/screen_layout.h"
+#include "inventory.h"
 #include "msg_types.h"
 #include "quest_def.h"
 #include "ui/quest_ui.h"
@@ -345,13 +346,45 @@ TEST_F(QuestWindow, TrackerFollowsTheActiveQuests) {
     EXPECT_EQ(ui.tracked_count, 1);
 }
 
+/* The offer and the reward after the turn-in name the items the quest
+ * gives, each with its count as the bag names a stack, beside the
+ * experience and gold: they are granted, and the player weighs them. The
+ * reward names what the server says it gave. */
+TEST_F(QuestWindow, OfferAndRewardNameTheItemsWithTheirCounts) {
+    QuestDef d{};
+    std::snprintf(d.quest_id, sizeof(d.quest_id), "supplies");
+    std::snprintf(d.display_name, sizeof(d.display_name), "Supplies");
+    std::snprintf(d.giver_npc, sizeof(d.giver_npc), "merchant");
+    d.stages[d.stage_count++] = stage("s", STAGE_TALK_TO, "x", "merchant", 1, "COMPLETE");
+    d.xp_reward = 50;
+    d.gold_reward = 20;
+    d.item_rewards[0] = QuestItemReward{"red_potion", ITEM_POTION, 2};
+    /* as the content gives them: by id, the kind left to the definitions */
+    d.item_rewards[1] = QuestItemReward{"wood_arrow", ITEM_NONE, 20};
+    d.item_rewards[2] = QuestItemReward{"leather_cap", ITEM_NONE, 1};
+    d.item_reward_count = 3;
+    ASSERT_NE(quest_defs_append(&d), nullptr);
+    const WireMsg offer = wire(MSG_QUEST_OFFER, {50, 20}, {"supplies"});
+    quest_ui_handle_quest_offer(&ui, offer.get());
+    EXPECT_GE(widget(ui.offer_win_id, "Rewards: 50 XP, 20 gold, Red Potion x2, Wooden Arrow x20, Leather Cap"), 0);
+    const WireMsg ack = wire(MSG_QUEST_TURNIN_ACK, {50, 20, 2, 2, 20}, {"supplies", "red_potion", "wood_arrow"});
+    quest_ui_handle_turnin_ack(&ui, ack.get());
+    EXPECT_GE(widget(ui.reward_win_id, "+50 XP  +20 gold"), 0);
+    EXPECT_GE(widget(ui.reward_win_id, "Red Potion x2, Wooden Arrow x20"), 0);
+    /* a count the server claims past what a reward holds names no more
+     * than that, and reads nothing it did not send */
+    const WireMsg huge = wire(MSG_QUEST_TURNIN_ACK, {1, 0, 1000000, 1}, {"supplies", "red_potion"});
+    quest_ui_handle_turnin_ack(&ui, huge.get());
+    EXPECT_GE(widget(ui.reward_win_id, "Red Potion"), 0);
+}
+
 TEST_F(QuestWindow, RewardPopupStaysFourSeconds) {
     const WireMsg ack = wire(MSG_QUEST_TURNIN_ACK, {40, 15, 1, 2}, {"chat", "red_potion"});
     EXPECT_EQ(quest_ui_handle_turnin_ack(&ui, ack.get()), 1);
     const N_GUI_WINDOW *w = n_gui_get_window(gui, ui.reward_win_id);
     ASSERT_NE(w, nullptr);
     EXPECT_FLOAT_EQ(w->w, 300.0f);
-    EXPECT_FLOAT_EQ(w->h, 42.0f);
+    EXPECT_FLOAT_EQ(w->h, 56.0f) << "two lines and the item given";
     /* at the bottom between the chat and the minimap, off the target frame */
     HudLayout hl;
     screen_layout_hud_of(gui, 1920, 1080, &hl);

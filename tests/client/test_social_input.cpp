@@ -143,6 +143,38 @@ TEST_F(SocialInput, EscapeLeavesTheFieldThenClosesTheFriendsWindowBeforeTheTarge
     EXPECT_TRUE(wi.exit_confirm_requested) << "and the game menu last";
 }
 
+/* The party window closes with Escape as the other game windows do, the
+ * one in front first and before the target is dropped; G with no player
+ * picked brings it back while in a party, and a change of the party
+ * leaves a closed window closed (the chat tells the change). */
+TEST_F(SocialInput, EscapeClosesThePartyWindowAndGBringsItBack) {
+    const WireMsg formed = wire(MSG_PARTY_UPDATE, {42, 1, PARTY_LOOT_FREE, 2, 1, 5}, {"me", "bob"});
+    party_ui_handle_update(&party, formed.get());
+    ASSERT_TRUE(n_gui_window_is_open(gui, party.list_win_id));
+    key(ALLEGRO_KEY_O);
+    ASSERT_TRUE(friends.visible);
+    target_set(5);
+    key(ALLEGRO_KEY_ESCAPE);
+    EXPECT_FALSE(friends.visible) << "the window in front goes first";
+    EXPECT_TRUE(n_gui_window_is_open(gui, party.list_win_id));
+    key(ALLEGRO_KEY_ESCAPE);
+    EXPECT_FALSE(n_gui_window_is_open(gui, party.list_win_id)) << "then the party window";
+    EXPECT_EQ(target_get(), 5);
+    EXPECT_FALSE(wi.exit_confirm_requested);
+    key(ALLEGRO_KEY_ESCAPE);
+    EXPECT_EQ(target_get(), -1) << "then the target";
+    const std::string told_before = last_notice();
+    key(ALLEGRO_KEY_G);
+    EXPECT_TRUE(n_gui_window_is_open(gui, party.list_win_id)) << "G with nobody picked shows the party";
+    EXPECT_EQ(last_notice(), told_before) << "and asks for no player";
+    key(ALLEGRO_KEY_ESCAPE);
+    ASSERT_FALSE(n_gui_window_is_open(gui, party.list_win_id));
+    const WireMsg joined = wire(MSG_PARTY_UPDATE, {42, 1, PARTY_LOOT_FREE, 3, 1, 5, 7}, {"me", "bob", "cid"});
+    party_ui_handle_update(&party, joined.get());
+    pass();
+    EXPECT_FALSE(n_gui_window_is_open(gui, party.list_win_id)) << "a change reopened the window the player closed";
+}
+
 TEST_F(SocialInput, KeysWhileTypingAndTheSocialKeys) {
     /* T and G need a player targeted */
     key(ALLEGRO_KEY_T);
@@ -242,6 +274,7 @@ TEST_F(SocialInput, KeysStayWhereTheyBelong) {
     auto open_party = [&] {
         const WireMsg up = wire(MSG_PARTY_UPDATE, {3, 1, 0, 2, 1, 5}, {"me", "bob"});
         party_ui_handle_update(&party, up.get());
+        party_ui_show_list(&party);
         pass();
     };
     const auto tab = [&] { press(ALLEGRO_KEY_TAB); };
@@ -289,6 +322,7 @@ TEST_F(SocialInput, KeysStayWhereTheyBelong) {
         target_clear();
         n_gui_set_focus(gui, -1);
         if (friends.visible) friends_ui_toggle(&friends);
+        party_ui_hide_list(&party);
         hb.selected_slot = -1;
         wi.exit_confirm_requested = 0;
         c.setup();

@@ -23,6 +23,8 @@
 
 #include "../gui/gui_fixture.h"
 #include "input/shortcuts.h"
+#include "quest_def.h"
+#include "inventory.h"
 #include "msg_types.h"
 #include "skill_def.h"
 #include "ui/client_theme.h"
@@ -168,6 +170,7 @@ class FitBase : public window_test::WindowTest {
         win.reset();
         n_gui_destroy_ctx(&gui);
         skill_defs_clear();
+        quest_defs_clear();
         WindowTest::TearDown();
     }
     /* One frame: the screen's arrangement, then the GUI drawn, which keeps
@@ -513,6 +516,25 @@ void open_sheet(FitBase &t) {
     inventory_ui_process_event(ui, &tick);
 }
 
+/* A quest that gives three kinds of items beside its experience and gold,
+ * with a description as long as the sample world's. */
+void add_rewarding_quest() {
+    quest_defs_clear();
+    QuestDef d{};
+    std::snprintf(d.quest_id, sizeof(d.quest_id), "fit_supplies");
+    std::snprintf(d.display_name, sizeof(d.display_name), "Wolves at the Fields");
+    std::snprintf(d.description, sizeof(d.description),
+                  "Wolves have been coming down to the fields east of the wall. The Guard wants three of them "
+                  "driven off before the farmers go out again.");
+    d.xp_reward = 50;
+    d.gold_reward = 20;
+    d.item_rewards[0] = QuestItemReward{"red_potion", ITEM_POTION, 2};
+    d.item_rewards[1] = QuestItemReward{"wood_arrow", ITEM_ARROW, 20};
+    d.item_rewards[2] = QuestItemReward{"blue_potion", ITEM_POTION, 1};
+    d.item_reward_count = 3;
+    quest_defs_append(&d);
+}
+
 const WholeCase kWholeCases[] = {
     {"Inventory",
      [](FitBase &t) {
@@ -534,6 +556,28 @@ const WholeCase kWholeCases[] = {
          tick.type = ALLEGRO_EVENT_TIMER;
          trade_ui_process_event(&t.win->trade, &tick);
          return std::vector<int>{t.win->trade.trade_win_id, t.win->inv.win_id};
+     }},
+    {"StatDistribution",
+     [](FitBase &t) {
+         open_stat(t);
+         return std::vector<int>{t.win->stat.win_id};
+     }},
+    {"QuestOffer",
+     [](FitBase &t) {
+         add_rewarding_quest();
+         quest_ui_init(&t.win->quest, t.gui, t.ui_font, t.sw, t.sh);
+         const WireMsg offer = FitBase::wire(MSG_QUEST_OFFER, {50, 20}, {"fit_supplies"});
+         quest_ui_handle_quest_offer(&t.win->quest, offer.get());
+         return std::vector<int>{t.win->quest.offer_win_id};
+     }},
+    {"QuestReward",
+     [](FitBase &t) {
+         add_rewarding_quest();
+         quest_ui_init(&t.win->quest, t.gui, t.ui_font, t.sw, t.sh);
+         const WireMsg ack =
+             FitBase::wire(MSG_QUEST_TURNIN_ACK, {50, 20, 3, 2, 20, 1}, {"fit_supplies", "red_potion", "wood_arrow", "blue_potion"});
+         quest_ui_handle_turnin_ack(&t.win->quest, ack.get());
+         return std::vector<int>{t.win->quest.reward_win_id};
      }},
     {"EditPlayer",
      [](FitBase &t) {
@@ -586,7 +630,7 @@ TEST_P(WindowWhole, EveryWidgetLiesInViewWithoutScrolling) {
         for (const ScreenRect &o : placed)
             if (screen_rect_overlap(&r, &o)) faults += "'" + title + "' covers a window of the same case" + at + "\n";
         placed.push_back(r);
-        const float top = w->y + w->titlebar_h, bottom = w->y + w->h;
+        const float top = w->y + ((w->flags & N_GUI_WIN_FRAMELESS) ? 0 : w->titlebar_h), bottom = w->y + w->h;
         list_foreach(dn, w->widgets) {
             const N_GUI_WIDGET *wd = (const N_GUI_WIDGET *)dn->ptr;
             float x, y, ww, wh;

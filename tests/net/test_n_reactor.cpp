@@ -381,7 +381,10 @@ TEST_F(Reactor, AnOwnSmallHoldKeepsAFloodToAFewFramesUntilItIsRaised) {
     for (int round = 0; round < 3; round++) {
         size_t waiting = 0;
         ASSERT_TRUE(wait_until([&] { return (waiting = held()) != 0; })) << "round " << round;
-        EXPECT_GE(waiting, hold);
+        /* the first hold is met untouched; a later one the reactor met
+         * while the last take still ran (it reads again once under half),
+         * so the take may have eaten into it, never below half */
+        EXPECT_GE(waiting, round == 0 ? hold : hold / 2);
         EXPECT_LE(waiting, hold + per_tight_read);
         take((int)waiting); /* under half: read again, up to the hold */
     }

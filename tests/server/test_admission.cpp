@@ -177,19 +177,34 @@ TEST_F(GameServerTest, BeforeTheLoginOnlyWhatALoginNeedsIsAnswered) {
 /* Clients behind one address (a household, a LAN) that connect together
  * send their login right behind their hello, as the client does once its
  * player has typed it: twice the bound per address at once, every one of
- * them logs in, and none gives way while its login is in hand. */
+ * them logs in, and none gives way while its login is in hand. The
+ * server's clock stands while the clients connect and send (a busy test
+ * machine slow to send must not make them look silent), then one tick
+ * reads them all, and the next comes after their first seconds, while
+ * their logins are still being checked. */
 TEST_F(GameServerTest, ClientsBehindOneAddressLoggingInTogetherAllGetIn) {
+    LogCapture log(LOG_NOTICE);
     const int n = 2 * server_cfg.prelogin_per_address;
     for (int i = 0; i < n; i++)
         ASSERT_TRUE(bot_create_account(port, "house" + std::to_string(i), "pass-house" + std::to_string(i)));
+    hold_clock(clock_now());
+    ASSERT_NO_FATAL_FAILURE(settle());
     std::vector<GameBot> bots(n);
     for (int i = 0; i < n; i++) ASSERT_TRUE(bots[i].connect(port));
     for (int i = 0; i < n; i++) {
         bots[i].send(MSG_HELLO, {79, 0});
         bots[i].send(MSG_LOGIN, {}, {"house" + std::to_string(i), "pass-house" + std::to_string(i)});
     }
+    ASSERT_NO_FATAL_FAILURE(server_test::wait_received(srv, sent_before));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    long ran = 0;
+    game_server_take_tick_stats(srv, nullptr, nullptr);
+    advance_clock(3.0);
+    ASSERT_NO_FATAL_FAILURE(server_test::wait_ticks(srv, &ran, 1));
+    release_clock();
     for (int i = 0; i < n; i++)
-        EXPECT_EQ(bots[i].wait_for(MSG_LOGIN_ACK).type, MSG_LOGIN_ACK) << "client " << i << " of " << n;
+        EXPECT_EQ(bots[i].wait_for(MSG_LOGIN_ACK).type, MSG_LOGIN_ACK) << "client " << i << " of " << n << "\n"
+                                                                        << log.text();
 }
 
 /* A client message as the wire carries it: its frame around the header

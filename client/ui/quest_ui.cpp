@@ -3,6 +3,7 @@
  * quest messages. */
 #include "quest_ui.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cmath>
 #include <cstdio>
@@ -95,10 +96,10 @@ void offer_rewards_text(const QuestDef *d, int xp, int gold, char *buf, size_t s
     if (d) append_items(d->item_rewards, d->item_reward_count, buf, size);
 }
 
-/* "Rewards: N XP, N gold" of a quest's definition (0 and 0 without one). */
-void rewards_text(const QuestDef *d, char *buf, size_t size) {
-    std::snprintf(buf, size, game_window_fmt("ui.quest_ui.rewards_fmt", "Rewards: %d XP, %d gold"), d ? d->xp_reward : 0,
-                  d ? d->gold_reward : 0);
+/* "Rewards: N XP, N gold" of a quest's definition (0 and 0 without one),
+ * and with `items` the items it gives, as its offer named them. */
+void rewards_text(const QuestDef *d, bool items, char *buf, size_t size) {
+    offer_rewards_text(items ? d : nullptr, d ? d->xp_reward : 0, d ? d->gold_reward : 0, buf, size);
 }
 
 /* ---- callbacks: they only mark ---- */
@@ -169,9 +170,9 @@ void add_tree(QuestUI *ui, float tree_h) {
             n_gui_tree_add_node(ui->quest_tree, child, node, nullptr);
         }
         /* what each quest pays stands under it, not only under the one
-         * selected */
+         * selected: a row holds one line, so the items are the detail's */
         char rewards[128];
-        rewards_text(quest_def_get(e.quest_id), rewards, sizeof(rewards));
+        rewards_text(quest_def_get(e.quest_id), false, rewards, sizeof(rewards));
         n_gui_tree_add_node(ui->quest_tree, rewards, node, nullptr);
         n_gui_tree_expand(ui->quest_tree, node);
     }
@@ -182,38 +183,65 @@ void add_tree(QuestUI *ui, float tree_h) {
                                                                    "Pick one to read its description and rewards below."));
 }
 
-/* The shown quest's text, stage, rewards and Abandon from y = start. */
-void add_detail(QuestUI *ui, float start, int index) {
-    const PlayerQuestEntry &e = ui->quest_log.active[index];
+/* Where the shown quest's parts stand, from the top of the detail: its
+ * text and its rewards as tall as their lines need at the player's font
+ * (the detail is measured before the window is built, to size it). */
+struct DetailPlace {
+    float text_y, text_h, stage_y, stage_h, rewards_y, rewards_h, abandon_y, end;
+};
+
+/* The stage line of an active entry ("" without a current stage). */
+void stage_line(const PlayerQuestEntry &e, char *buf, size_t size) {
+    const QuestStage *st = current_stage(e);
+    if (!st) buf[0] = 0;
+    else if (counted(st)) std::snprintf(buf, size, "-> %s (%d/%d)", st->description, e.stage_progress, st->required_count);
+    else std::snprintf(buf, size, "-> %s", st->description);
+}
+
+DetailPlace place_detail(QuestUI *ui, const PlayerQuestEntry &e, const char *rewards) {
     const QuestDef *d = quest_def_get(e.quest_id);
     const float row = (float)row_h(ui), text = (float)text_h(ui), lh = (float)line_h(ui);
-    float y = start + 4;
+    DetailPlace p{};
+    float y = 4;
     if (d && d->description[0]) {
-        ui->lbl_detail = n_gui_add_label(ui->gui, ui->win_id, d->description, 10, y, 290, row + text, N_GUI_ALIGN_JUSTIFIED);
-        /* the whole text, as tall as its lines need at the player's font */
-        float need_h = 0;
-        n_gui_label_fits(ui->gui, ui->lbl_detail, nullptr, &need_h);
-        const float h = need_h > row + text ? std::ceil(need_h) : row + text;
-        n_gui_widget_set_rect(ui->gui, ui->lbl_detail, 10, y, 290, h);
-        y += h + 4;
+        p.text_y = y;
+        p.text_h = row + text + std::ceil(game_window_label_extra(ui->gui, d->description, 290, row + text));
+        y += p.text_h + 4;
     }
-    const QuestStage *st = current_stage(e);
-    if (st) {
-        char line[320];
-        if (counted(st))
-            std::snprintf(line, sizeof(line), "-> %s (%d/%d)", st->description, e.stage_progress, st->required_count);
-        else
-            std::snprintf(line, sizeof(line), "-> %s", st->description);
-        n_gui_add_label(ui->gui, ui->win_id, line, 10, y, 290, 2 * text, N_GUI_ALIGN_JUSTIFIED);
-        y += 2 * text + 4;
+    char line[320];
+    stage_line(e, line, sizeof(line));
+    if (line[0]) {
+        p.stage_y = y;
+        p.stage_h = text + std::ceil(game_window_label_extra(ui->gui, line, 290, text));
+        y += p.stage_h + 4;
     }
-    char rewards[128];
-    rewards_text(d, rewards, sizeof(rewards));
-    n_gui_add_label(ui->gui, ui->win_id, rewards, 10, y, 290, text, N_GUI_ALIGN_LEFT);
-    y += lh + 10;
+    p.rewards_y = y;
+    p.rewards_h = text + std::ceil(game_window_label_extra(ui->gui, rewards, 290, text));
+    /* one line keeps the step to Abandon it always had */
+    y += p.rewards_h > text ? p.rewards_h + 4 : lh + 10;
+    p.abandon_y = y;
+    if (e.state == QUEST_ACTIVE) y += row;
+    p.end = y;
+    return p;
+}
+
+/* The shown quest's text, stage, rewards and Abandon where p puts them,
+ * below y = start. */
+void add_detail(QuestUI *ui, float start, int index, const DetailPlace &p, const char *rewards) {
+    const PlayerQuestEntry &e = ui->quest_log.active[index];
+    const QuestDef *d = quest_def_get(e.quest_id);
+    const float row = (float)row_h(ui), text = (float)text_h(ui);
+    if (d && d->description[0])
+        ui->lbl_detail = n_gui_add_label(ui->gui, ui->win_id, d->description, 10, start + p.text_y, 290, p.text_h,
+                                         N_GUI_ALIGN_JUSTIFIED);
+    char line[320];
+    stage_line(e, line, sizeof(line));
+    if (line[0]) n_gui_add_label(ui->gui, ui->win_id, line, 10, start + p.stage_y, 290, p.stage_h, N_GUI_ALIGN_JUSTIFIED);
+    n_gui_add_label(ui->gui, ui->win_id, rewards, 10, start + p.rewards_y, 290, p.rewards_h,
+                    p.rewards_h > text ? N_GUI_ALIGN_JUSTIFIED : N_GUI_ALIGN_LEFT);
     if (e.state == QUEST_ACTIVE) {
-        ui->btn_abandon = n_gui_add_button(ui->gui, ui->win_id, loc_str("ui.quest_ui.btn_abandon", "Abandon Quest"), 10, y,
-                                           120, row, 1, on_abandon, ui);
+        ui->btn_abandon = n_gui_add_button(ui->gui, ui->win_id, loc_str("ui.quest_ui.btn_abandon", "Abandon Quest"), 10,
+                                           start + p.abandon_y, 120, row, 1, on_abandon, ui);
         n_gui_set_widget_tooltip(ui->gui, ui->btn_abandon,
                                  loc_str("ui.quest_ui.tip_abandon", "Give up this quest. Progress is lost, but you can "
                                                                     "take it again from its giver."));
@@ -222,7 +250,29 @@ void add_detail(QuestUI *ui, float start, int index) {
 
 void rebuild_log(QuestUI *ui) {
     if (!ui->gui) return;
-    const float H = (float)log_h(ui), row = (float)row_h(ui), text = (float)text_h(ui), lh = (float)line_h(ui);
+    const float row = (float)row_h(ui), text = (float)text_h(ui), lh = (float)line_h(ui);
+    const int n = ui->quest_log.active_count, shown = detail_index(ui);
+    /* the window's foot: the count of quests turned in, its margin and
+     * the title bar */
+    const float foot = row + 30;
+    float tree_h = std::min((float)(n * 3) * (lh + 16), 6 * row);
+    char rewards[512] = "";
+    DetailPlace p{};
+    if (shown >= 0) {
+        rewards_text(quest_def_get(ui->quest_log.active[shown].quest_id), true, rewards, sizeof(rewards));
+        p = place_detail(ui, ui->quest_log.active[shown], rewards);
+    }
+    /* the detail is read whole: on a screen too short for it under the
+     * tallest list, the list gives up rows (it scrolls them) down to one
+     * quest's three */
+    const float tree_min = std::min(tree_h, 3 * (lh + 16));
+    const float over = (n > 0 ? tree_h + 8 : lh + 22) + p.end + 6 + foot - (float)ui->screen_h;
+    if (over > 0 && ui->screen_h > 0) tree_h = std::max(tree_min, tree_h - std::ceil(over));
+    const float start = n > 0 ? tree_h + 8 : lh + 22;
+    /* as tall as the detail needs, and at least the log's own height
+     * where the screen has it */
+    const float usual = ui->screen_h > 0 ? std::min((float)log_h(ui), (float)ui->screen_h) : (float)log_h(ui);
+    const float H = std::max(usual, start + p.end + 6 + foot);
     float x, y;
     game_window_place(ui->gui, ui->win_id, ui->screen_w, ui->screen_h, QUEST_UI_W, H, &x, &y);
     free_tree(ui);
@@ -231,19 +281,12 @@ void rebuild_log(QuestUI *ui) {
     ui->needs_rebuild = 0;
     ui->win_id = game_window_add(ui->gui, "quest_log", "Quest Log", x, y, QUEST_UI_W, H);
     if (ui->win_id < 0) return;
-    const int n = ui->quest_log.active_count;
-    float start;
-    if (n > 0) {
-        float tree_h = (float)(n * 3) * (lh + 16);
-        if (tree_h > 6 * row) tree_h = 6 * row;
+    if (n > 0)
         add_tree(ui, tree_h);
-        start = tree_h + 8;
-    } else {
+    else
         n_gui_add_label(ui->gui, ui->win_id, loc_str("ui.quest_ui.no_active_quests", "No active quests"), 10, 4, 290, row,
                         N_GUI_ALIGN_CENTER);
-        start = lh + 22;
-    }
-    if (detail_index(ui) >= 0) add_detail(ui, start, detail_index(ui));
+    if (shown >= 0) add_detail(ui, start, shown, p, rewards);
     if (ui->quest_log.completed_count > 0) {
         char done[96];
         if (ui->quest_log.completed_count == 1)
@@ -253,7 +296,7 @@ void rebuild_log(QuestUI *ui) {
             std::snprintf(done, sizeof(done),
                           game_window_fmt("ui.quest_ui.completed_count_fmt", "Completed: %d quests"),
                           ui->quest_log.completed_count);
-        n_gui_add_label(ui->gui, ui->win_id, done, 10, H - row - 30, 290, text, N_GUI_ALIGN_LEFT);
+        n_gui_add_label(ui->gui, ui->win_id, done, 10, H - foot, 290, text, N_GUI_ALIGN_LEFT);
     }
     game_window_finish(ui->gui, ui->win_id, ui->visible);
 }

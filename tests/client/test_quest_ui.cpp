@@ -237,6 +237,47 @@ TEST_F(QuestWindow, TheLogShowsEachQuestsTextAndReward) {
     EXPECT_STREQ(n_gui_label_get_text(gui, ui.lbl_detail), "About Chat.");
 }
 
+/* The log's own reward line names the items as the offer did, on as many
+ * lines as they take at the window's width: Abandon stands below its last
+ * line and the count of quests turned in below Abandon, all inside the
+ * window, however many items the quest gives. */
+TEST_F(QuestWindow, TheLogsRewardLineNamesTheItemsAndTakesTheirLines) {
+    QuestDef d{};
+    std::snprintf(d.quest_id, sizeof(d.quest_id), "supplies");
+    std::snprintf(d.display_name, sizeof(d.display_name), "Supplies");
+    std::snprintf(d.description, sizeof(d.description),
+                  "The merchant needs potions for the road, and arrows, and a cap for the boy who drives his cart.");
+    d.stages[d.stage_count++] = stage("s", STAGE_COLLECT, "Bring two red potions", "red_potion", 2, "COMPLETE");
+    d.xp_reward = 50;
+    d.gold_reward = 20;
+    d.item_rewards[0] = QuestItemReward{"red_potion", ITEM_POTION, 2};
+    d.item_rewards[1] = QuestItemReward{"wood_arrow", ITEM_NONE, 20};
+    d.item_rewards[2] = QuestItemReward{"leather_cap", ITEM_NONE, 1};
+    d.item_reward_count = 3;
+    ASSERT_NE(quest_defs_append(&d), nullptr);
+    sync({2, 1, 1, 1, 0, 2}, {"supplies", "s", "hunt", "kill", "a", "b"});
+    quest_ui_toggle(&ui);
+    const char *line = "Rewards: 50 XP, 20 gold, Red Potion x2, Wooden Arrow x20, Leather Cap";
+    const int rewards = widget(ui.win_id, line);
+    ASSERT_GE(rewards, 0) << "the items are named";
+    EXPECT_TRUE(n_gui_label_fits(gui, rewards, nullptr, nullptr)) << "whole, not cut";
+    const int done = widget(ui.win_id, "Completed: 2 quests");
+    ASSERT_GE(done, 0);
+    ASSERT_GE(ui.btn_abandon, 0);
+    const N_GUI_WINDOW *w = n_gui_get_window(gui, ui.win_id);
+    ASSERT_NE(w, nullptr);
+    const N_GUI_WIDGET *r = n_gui_get_widget(gui, rewards), *a = n_gui_get_widget(gui, ui.btn_abandon),
+                       *c = n_gui_get_widget(gui, done);
+    EXPECT_GE(a->y, r->y + r->h) << "Abandon stands below the rewards";
+    EXPECT_GE(c->y, a->y + a->h) << "the count stands below Abandon";
+    EXPECT_LE(c->y + c->h, w->h - w->titlebar_h) << "inside the window";
+    /* the quest without items keeps its one line */
+    ui.selected_index = 1;
+    ui.needs_rebuild = 1;
+    pass();
+    EXPECT_GE(widget(ui.win_id, "Rewards: 40 XP, 15 gold"), 0);
+}
+
 TEST_F(QuestWindow, AbandonSendsTheSelectedQuestOnce) {
     two_active();
     quest_ui_toggle(&ui);

@@ -143,6 +143,12 @@ std::string control_name(N_GUI_CTX *gui, const N_GUI_WIDGET *wd) {
     return "control " + std::to_string(wd->id) + " (type " + std::to_string(wd->type) + ")";
 }
 
+/* A control by its name, a text by its words. */
+std::string widget_name(N_GUI_CTX *gui, const N_GUI_WIDGET *wd) {
+    if (wd->type == N_GUI_TYPE_LABEL) return std::string("text '") + n_gui_label_get_text(gui, wd->id) + "'";
+    return control_name(gui, wd);
+}
+
 /* A GUI context as the world builds it: the interface font at its
  * default size, the parchment theme, a sw x sh display and the hotbar. */
 class FitBase : public window_test::WindowTest {
@@ -409,6 +415,8 @@ void open_spell_shop(FitBase &t) {
     ASSERT_EQ(spell_shop_ui_handle_open(&t.win->spell_shop, m.get()), 1);
 }
 
+void open_rewarding_log(FitBase &t);
+
 const FitCase kCases[] = {
     {"Shop", open_shop},
     {"Trade", open_trade},
@@ -439,6 +447,7 @@ const FitCase kCases[] = {
          quest_ui_init(&t.win->quest, t.gui, t.ui_font, t.sw, t.sh);
          quest_ui_toggle(&t.win->quest);
      }},
+    {"QuestLogWithRewards", open_rewarding_log},
     {"Crafting", [](FitBase &t) {
          crafting_ui_init(&t.win->crafting, t.gui, t.ui_font, t.sw, t.sh);
          crafting_ui_toggle(&t.win->crafting);
@@ -487,6 +496,9 @@ INSTANTIATE_TEST_SUITE_P(Windows, WindowFit,
 struct WholeCase {
     const char *name;
     std::function<std::vector<int>(FitBase &)> open; /* the window ids to check */
+    /* each text whole in its label and no two widgets over each other (a
+     * window of texts and buttons alone, no cells with their pictures) */
+    bool texts_apart = false;
 };
 
 void PrintTo(const WholeCase &c, std::ostream *os) { *os << c.name; }
@@ -532,7 +544,37 @@ void add_rewarding_quest() {
     d.item_rewards[1] = QuestItemReward{"wood_arrow", ITEM_ARROW, 20};
     d.item_rewards[2] = QuestItemReward{"blue_potion", ITEM_POTION, 1};
     d.item_reward_count = 3;
+    QuestStage &st = d.stages[d.stage_count++];
+    std::snprintf(st.stage_id, sizeof(st.stage_id), "hunt");
+    st.type = STAGE_KILL;
+    std::snprintf(st.description, sizeof(st.description), "Drive off three wolves");
+    std::snprintf(st.target_id, sizeof(st.target_id), "wolf");
+    st.required_count = 3;
+    std::snprintf(st.advances_to, sizeof(st.advances_to), "COMPLETE");
     quest_defs_append(&d);
+}
+
+/* The quest log as a player who holds that quest beside two others and
+ * has turned in three opens it: its tree at its tallest, the rewarding
+ * quest's text, stage, items and Abandon under it, the count of quests
+ * turned in at the bottom. */
+void open_rewarding_log(FitBase &t) {
+    add_rewarding_quest();
+    for (const char *id : {"fit_road", "fit_word"}) {
+        QuestDef d{};
+        std::snprintf(d.quest_id, sizeof(d.quest_id), "%s", id);
+        std::snprintf(d.display_name, sizeof(d.display_name), "Down the West Road");
+        std::snprintf(d.description, sizeof(d.description), "The scout wants to know whether the west road is clear.");
+        d.xp_reward = 20;
+        d.gold_reward = 5;
+        quest_defs_append(&d);
+    }
+    quest_ui_init(&t.win->quest, t.gui, t.ui_font, t.sw, t.sh);
+    const WireMsg sync = FitBase::wire(MSG_QUEST_LOG_SYNC, {3, 1, 1, 1, 0, 1, 0, 3},
+                                       {"fit_supplies", "hunt", "fit_road", "", "fit_word", "", "a", "b", "c"});
+    quest_ui_handle_quest_sync(&t.win->quest, sync.get());
+    quest_ui_toggle(&t.win->quest);
+    t.cleanup.push_back([&t] { quest_ui_destroy(&t.win->quest); });
 }
 
 const WholeCase kWholeCases[] = {
@@ -570,6 +612,12 @@ const WholeCase kWholeCases[] = {
          quest_ui_handle_quest_offer(&t.win->quest, offer.get());
          return std::vector<int>{t.win->quest.offer_win_id};
      }},
+    {"QuestLog",
+     [](FitBase &t) {
+         open_rewarding_log(t);
+         return std::vector<int>{t.win->quest.win_id};
+     },
+     true},
     {"QuestReward",
      [](FitBase &t) {
          add_rewarding_quest();
@@ -636,11 +684,20 @@ TEST_P(WindowWhole, EveryWidgetLiesInViewWithoutScrolling) {
             float x, y, ww, wh;
             if (!wd->visible || !n_gui_widget_screen_rect(gui, wd->id, &x, &y, &ww, &wh)) continue;
             if (x < w->x - 0.5f || y < top - 0.5f || x + ww > w->x + w->w + 0.5f || y + wh > bottom + 0.5f) {
-                std::string what = control_name(gui, wd);
-                if (wd->type == N_GUI_TYPE_LABEL) what = std::string("text '") + n_gui_label_get_text(gui, wd->id) + "'";
+                const std::string what = widget_name(gui, wd);
                 char where[96];
                 std::snprintf(where, sizeof where, " at %.0f,%.0f %.0fx%.0f", x, y, ww, wh);
                 faults += "'" + title + "': " + what + where + " is cut" + at + "\n";
+            }
+            if (!std::get<1>(GetParam()).texts_apart) continue;
+            if (wd->type == N_GUI_TYPE_LABEL && !n_gui_label_fits(gui, wd->id, nullptr, nullptr))
+                faults += "'" + title + "': text '" + n_gui_label_get_text(gui, wd->id) + "' does not fit its label\n";
+            list_foreach(on, w->widgets) {
+                const N_GUI_WIDGET *o = (const N_GUI_WIDGET *)on->ptr;
+                if (o == wd) break;
+                const ScreenRect a{wd->x, wd->y, wd->w, wd->h}, b{o->x, o->y, o->w, o->h};
+                if (o->visible && screen_rect_overlap(&a, &b))
+                    faults += "'" + title + "': " + widget_name(gui, o) + " and " + widget_name(gui, wd) + " overlap\n";
             }
         }
     }

@@ -8,6 +8,7 @@
 #include "render/map_renderer.h"
 #include "render/world_buffer.h"
 #include "state/entity_manager.h"
+#include "ui/screen_layout.h"
 #include "vaskoro/n_gui.h"
 
 namespace {
@@ -17,7 +18,8 @@ constexpr float kHalfW = 33.0f, kHalfH = 16.5f;
 constexpr float kGhostAlpha = 0.35f;
 } // namespace
 
-int player_names_draw(ALLEGRO_FONT *font, int local_id, float zoom) {
+int player_names_draw(ALLEGRO_FONT *font, int local_id, float zoom, ScreenRect *tags, int tags_max, int *tag_count) {
+    if (tag_count) *tag_count = 0;
     if (!font) return 0;
     float hw = kHalfW, hh = kHalfH;
     map_renderer_get_projection(&hw, &hh);
@@ -50,6 +52,10 @@ int player_names_draw(ALLEGRO_FONT *font, int local_id, float zoom) {
                      al_map_rgba_f(PLAYER_NAME_R / 255.0f * a, PLAYER_NAME_G / 255.0f * a, PLAYER_NAME_B / 255.0f * a, a),
                      sx, y, ALLEGRO_ALIGN_CENTRE, name);
         g_frame_draw_calls += 2;
+        if (tags && tag_count && *tag_count < tags_max) {
+            const float w = (float)al_get_text_width(font, name);
+            tags[(*tag_count)++] = ScreenRect{sx - w / 2, y, w + 1, lh + 1};
+        }
         drawn++;
     }
     return drawn;

@@ -15,13 +15,18 @@
 #define PLAYER_NAME_ABOVE 48.0f
 #define PLAYER_NAME_LEFT 0.0f
 
+struct ScreenRect;
+
 /* Writes each other player's name (resolve_entity_display_name) centred
  * over its head, through this frame's camera (the world pass's snapped
  * offset, zoom and projection), on a shadow: every active player entity
  * but local_id, that is alive, that the local player may see (a ghost's
  * name is faint, a hidden one has none) and that is not speaking (its
- * bubble takes the place). Nothing without a font. Returns how many names
- * were written. */
-int player_names_draw(ALLEGRO_FONT *font, int local_id, float zoom);
+ * bubble takes the place). Where each name lies on the screen, shadow
+ * included, goes to tags[0 .. tags_max) (NULL: nowhere), for the texts
+ * drawn after them to keep clear of. Nothing without a font. Returns how
+ * many names were written; *tag_count (may be NULL) how many were kept. */
+int player_names_draw(ALLEGRO_FONT *font, int local_id, float zoom, struct ScreenRect *tags = nullptr,
+                      int tags_max = 0, int *tag_count = nullptr);
 
 #endif

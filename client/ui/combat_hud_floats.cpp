@@ -15,6 +15,14 @@ static float _half_w = 0, _half_h = 0, _zoom = 1;
 static int _projected = 0;
 /* Where each floating text was drawn last frame (w 0: not drawn). */
 static ScreenRect _drawn[COMBAT_HUD_MAX_FLOATS];
+/* The name tags over the figures this frame. */
+static ScreenRect _tags[COMBAT_HUD_MAX_NAME_TAGS];
+static int _tag_count = 0;
+
+void combat_hud_set_name_tags(const ScreenRect *tags, int n) {
+    _tag_count = 0;
+    for (int i = 0; tags && i < n && i < COMBAT_HUD_MAX_NAME_TAGS; i++) _tags[_tag_count++] = tags[i];
+}
 
 /* A floating text lying on a HUD strip (the ribbon, the target frame)
  * would be drawn under it, and the answer lost: it goes just below the
@@ -31,18 +39,22 @@ static float _clear_of_strips(float x, float y, float w, float h) {
 }
 
 /* Two texts rising from one spot (a "MISS" and the refusal that followed
- * it) would be drawn through each other: a later one in the table goes
- * just above any drawn before it this frame that it meets. */
-static float _clear_of_floats(int upto, float x, float y, float w, float h) {
-    for (int pass = 0; pass < COMBAT_HUD_MAX_FLOATS; pass++) {
+ * it) would be drawn through each other, and a notice over the player
+ * through the name of a player standing beside it: a later text in the
+ * table goes just above any drawn before it this frame that it meets, and
+ * above any name tag. Each move is upwards, so it ends. */
+static float _clear_of_texts(int upto, float x, float y, float w, float h) {
+    for (int pass = 0; pass < COMBAT_HUD_MAX_FLOATS + COMBAT_HUD_MAX_NAME_TAGS; pass++) {
         int moved = 0;
-        for (int k = 0; k < upto; k++) {
+        auto lift = [&](const ScreenRect &r) {
             const ScreenRect t{x, y, w, h};
-            if (_drawn[k].w > 0 && screen_rect_overlap(&t, &_drawn[k])) {
-                y = _drawn[k].y - h - 1;
+            if (r.w > 0 && screen_rect_overlap(&t, &r)) {
+                y = r.y - h - 1;
                 moved = 1;
             }
-        }
+        };
+        for (int k = 0; k < _tag_count; k++) lift(_tags[k]);
+        for (int k = 0; k < upto; k++) lift(_drawn[k]);
         if (!moved) break;
     }
     return y;
@@ -78,7 +90,7 @@ void combat_hud_draw_floats(ALLEGRO_FONT *font, float dt, float half_w, float ha
         float sx, sy;
         _project(v.wx, v.wy, v.wz, half_w, half_h, zoom, &sx, &sy);
         const float tw = (float)al_get_text_width(font, v.text);
-        float y = _clear_of_floats(i, sx - tw / 2, _clear_of_strips(sx - tw / 2, sy - v.rise, tw, th), tw, th);
+        float y = _clear_of_texts(i, sx - tw / 2, _clear_of_strips(sx - tw / 2, sy - v.rise, tw, th), tw, th);
         _drawn[i] = ScreenRect{sx - tw / 2, y, tw, th};
         n_gui_draw_text(font, al_map_rgba(0, 0, 0, (unsigned char)v.box_alpha), sx + 1, y + 1,
                      ALLEGRO_ALIGN_CENTRE, v.text);

@@ -88,6 +88,13 @@ void combat_hud_set_projection(CombatHudProjectFn fn);
  * 0 when it was not drawn. A text that would lie on an open HUD strip is
  * drawn just below the strip. */
 int combat_hud_float_drawn(int i, float *x, float *y, float *w, float *h);
+/* The name tags written over the figures this frame (player_names_draw),
+ * which the floating texts drawn after them keep clear of: a text that
+ * would lie on one goes just above it. Up to COMBAT_HUD_MAX_NAME_TAGS are
+ * copied; NULL or n <= 0 forgets them. Cannot fail. */
+#define COMBAT_HUD_MAX_NAME_TAGS 64
+struct ScreenRect;
+void combat_hud_set_name_tags(const struct ScreenRect *tags, int n);
 /* ---- notices where a window covers the player ---- */
 
 /* Seconds a notice stays in a window's status line (unless something

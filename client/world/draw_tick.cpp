@@ -221,7 +221,11 @@ void draw_hud(DrawTick *dt, float frame_dt) {
      * drawn after them lies over them. */
     float hw, hh;
     projection(&hw, &hh);
-    if (!map_open) player_names_draw(dt->font, dt->local_id, dt->cam->zoom);
+    /* the floats rise clear of the names over the players beside them */
+    ScreenRect tags[COMBAT_HUD_MAX_NAME_TAGS];
+    int tag_n = 0;
+    if (!map_open) player_names_draw(dt->font, dt->local_id, dt->cam->zoom, tags, COMBAT_HUD_MAX_NAME_TAGS, &tag_n);
+    combat_hud_set_name_tags(tags, tag_n);
     combat_hud_draw_floats(dt->font, frame_dt, hw, hh, dt->cam->x, dt->cam->y, dt->cam->zoom);
     if (!map_open) {
         /* the names keep off the strips and windows, and off the chat's log */

@@ -643,4 +643,39 @@ TEST_F(HudScreen, TextsRisingFromOneSpotAreNotDrawnThroughEachOther) {
     combat_hud_set_projection(nullptr);
 }
 
+/* A pick-up's notice rising over the player is read clear of the names
+ * written over the players beside it: one lying on a name goes just above
+ * it, above a name lying on that spot too, and a text no name meets keeps
+ * its place. */
+TEST_F(HudScreen, AFloatingTextIsLiftedClearOfTheNameTagsBesideIt) {
+    combat_hud_clear_texts();
+    combat_hud_set_projection(flat_projection);
+    combat_hud_add_float_text(0, 0, 0, "Picked up Wooden Arrow x5", 255, 200, 80);
+    combat_hud_add_float_text(8, 0, 0, "-3", 255, 60, 60);
+    combat_hud_draw_floats(font, 0.1f, 640, 360, 0, 0, 1);
+    ScreenRect alone{}, far{};
+    ASSERT_TRUE(combat_hud_float_drawn(0, &alone.x, &alone.y, &alone.w, &alone.h));
+    ASSERT_TRUE(combat_hud_float_drawn(1, &far.x, &far.y, &far.w, &far.h));
+    /* a name over the figure beside, across the notice's path, and a
+     * second name just above the first */
+    const float lh = (float)al_get_font_line_height(font);
+    const ScreenRect tags[] = {{alone.x + alone.w - 20, alone.y + 2, 60, lh}, {alone.x - 30, alone.y + 2 - lh, 50, lh}};
+    combat_hud_set_name_tags(tags, 2);
+    combat_hud_draw_floats(font, 0.0f, 640, 360, 0, 0, 1);
+    ScreenRect now{}, far_now{};
+    ASSERT_TRUE(combat_hud_float_drawn(0, &now.x, &now.y, &now.w, &now.h));
+    ASSERT_TRUE(combat_hud_float_drawn(1, &far_now.x, &far_now.y, &far_now.w, &far_now.h));
+    for (const ScreenRect &t : tags)
+        EXPECT_FALSE(screen_rect_overlap(&now, &t)) << "the notice at " << now.y << " lies on the name at " << t.y;
+    EXPECT_LT(now.y, alone.y) << "lifted, not pushed down";
+    EXPECT_GE(now.y, tags[1].y - now.h - 2) << "just above the names, no higher";
+    EXPECT_FLOAT_EQ(far_now.y, far.y) << "a text no name meets stays";
+    combat_hud_set_name_tags(nullptr, 0);
+    combat_hud_draw_floats(font, 0.0f, 640, 360, 0, 0, 1);
+    ASSERT_TRUE(combat_hud_float_drawn(0, &now.x, &now.y, &now.w, &now.h));
+    EXPECT_FLOAT_EQ(now.y, alone.y) << "the names gone, the notice is back on its path";
+    combat_hud_clear_texts();
+    combat_hud_set_projection(nullptr);
+}
+
 } // namespace

@@ -103,6 +103,24 @@ class QuestWindow : public window_test::WindowTest {
         }
         return -1;
     }
+    /* "supplies": 50 XP, 20 gold and three kinds of items, the two last
+     * as the content gives them, by id alone (the kind left to the
+     * definitions); one stage, given by the merchant. */
+    static void add_supplies(const QuestStage &only, const char *text = "") {
+        QuestDef d{};
+        std::snprintf(d.quest_id, sizeof(d.quest_id), "supplies");
+        std::snprintf(d.display_name, sizeof(d.display_name), "Supplies");
+        std::snprintf(d.description, sizeof(d.description), "%s", text);
+        std::snprintf(d.giver_npc, sizeof(d.giver_npc), "merchant");
+        d.stages[d.stage_count++] = only;
+        d.xp_reward = 50;
+        d.gold_reward = 20;
+        d.item_rewards[0] = QuestItemReward{"red_potion", ITEM_POTION, 2};
+        d.item_rewards[1] = QuestItemReward{"wood_arrow", ITEM_NONE, 20};
+        d.item_rewards[2] = QuestItemReward{"leather_cap", ITEM_NONE, 1};
+        d.item_reward_count = 3;
+        ASSERT_NE(quest_defs_append(&d), nullptr);
+    }
     std::vector<std::string> tree_labels() {
         std::vector<std::string> out;
         for (int i = 0; ui.quest_tree && i < ui.quest_tree->nb_nodes; i++) out.push_back(ui.quest_tree->nodes[i].label);
@@ -242,19 +260,9 @@ TEST_F(QuestWindow, TheLogShowsEachQuestsTextAndReward) {
  * line and the count of quests turned in below Abandon, all inside the
  * window, however many items the quest gives. */
 TEST_F(QuestWindow, TheLogsRewardLineNamesTheItemsAndTakesTheirLines) {
-    QuestDef d{};
-    std::snprintf(d.quest_id, sizeof(d.quest_id), "supplies");
-    std::snprintf(d.display_name, sizeof(d.display_name), "Supplies");
-    std::snprintf(d.description, sizeof(d.description),
-                  "The merchant needs potions for the road, and arrows, and a cap for the boy who drives his cart.");
-    d.stages[d.stage_count++] = stage("s", STAGE_COLLECT, "Bring two red potions", "red_potion", 2, "COMPLETE");
-    d.xp_reward = 50;
-    d.gold_reward = 20;
-    d.item_rewards[0] = QuestItemReward{"red_potion", ITEM_POTION, 2};
-    d.item_rewards[1] = QuestItemReward{"wood_arrow", ITEM_NONE, 20};
-    d.item_rewards[2] = QuestItemReward{"leather_cap", ITEM_NONE, 1};
-    d.item_reward_count = 3;
-    ASSERT_NE(quest_defs_append(&d), nullptr);
+    ASSERT_NO_FATAL_FAILURE(add_supplies(
+        stage("s", STAGE_COLLECT, "Bring two red potions", "red_potion", 2, "COMPLETE"),
+        "The merchant needs potions for the road, and arrows, and a cap for the boy who drives his cart."));
     sync({2, 1, 1, 1, 0, 2}, {"supplies", "s", "hunt", "kill", "a", "b"});
     quest_ui_toggle(&ui);
     const char *line = "Rewards: 50 XP, 20 gold, Red Potion x2, Wooden Arrow x20, Leather Cap";
@@ -392,19 +400,7 @@ TEST_F(QuestWindow, TrackerFollowsTheActiveQuests) {
  * experience and gold: they are granted, and the player weighs them. The
  * reward names what the server says it gave. */
 TEST_F(QuestWindow, OfferAndRewardNameTheItemsWithTheirCounts) {
-    QuestDef d{};
-    std::snprintf(d.quest_id, sizeof(d.quest_id), "supplies");
-    std::snprintf(d.display_name, sizeof(d.display_name), "Supplies");
-    std::snprintf(d.giver_npc, sizeof(d.giver_npc), "merchant");
-    d.stages[d.stage_count++] = stage("s", STAGE_TALK_TO, "x", "merchant", 1, "COMPLETE");
-    d.xp_reward = 50;
-    d.gold_reward = 20;
-    d.item_rewards[0] = QuestItemReward{"red_potion", ITEM_POTION, 2};
-    /* as the content gives them: by id, the kind left to the definitions */
-    d.item_rewards[1] = QuestItemReward{"wood_arrow", ITEM_NONE, 20};
-    d.item_rewards[2] = QuestItemReward{"leather_cap", ITEM_NONE, 1};
-    d.item_reward_count = 3;
-    ASSERT_NE(quest_defs_append(&d), nullptr);
+    ASSERT_NO_FATAL_FAILURE(add_supplies(stage("s", STAGE_TALK_TO, "x", "merchant", 1, "COMPLETE")));
     const WireMsg offer = wire(MSG_QUEST_OFFER, {50, 20}, {"supplies"});
     quest_ui_handle_quest_offer(&ui, offer.get());
     EXPECT_GE(widget(ui.offer_win_id, "Rewards: 50 XP, 20 gold, Red Potion x2, Wooden Arrow x20, Leather Cap"), 0);

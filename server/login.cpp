@@ -166,6 +166,13 @@ void change_password_job(GameServer *s, KdfJob &job, KdfResult *r) {
     login_cleanse(job.new_password);
 }
 
+/* Worker side of a login's check: true when pw derives the key of the
+ * account read; counted as one derivation either way. */
+bool password_derives(GameServer *s, const Account &acc, const std::string &pw) {
+    s->key_derivations++;
+    return account_check_password(&acc, pw.data(), pw.size());
+}
+
 } // namespace
 
 void login_handle_credentials(GameServer *s, Session *se, NETW_MSG *m, int type) {
@@ -189,6 +196,16 @@ void login_handle_credentials(GameServer *s, Session *se, NETW_MSG *m, int type)
         login_cleanse(pw);
         if (type == MSG_LOGIN) server_send_simple(se, {MSG_LOGIN_REJECT}, {bad});
         else server_send_simple(se, {MSG_ACCOUNT_CREATE_ACK, 0}, {bad});
+        return;
+    }
+    /* taken before the job is queued, so attempts in flight count; a
+     * creation is paced by its address, and its name is nobody's yet */
+    if (type == MSG_LOGIN && !login_pace_take(s, se, name)) {
+        login_cleanse(pw);
+        server_send_simple(se, {MSG_LOGIN_REJECT}, {kLoginTooManyTriesKey});
+        /* a connection that keeps trying past the pace costs the tick an
+         * answer each time: it counts as any refused request does */
+        admission_refused(se);
         return;
     }
     se->kdf_pending = true;
@@ -232,6 +249,9 @@ void login_drain_kdf(GameServer *s) {
         done.swap(s->kdf_results);
     }
     for (KdfResult &r : done) {
+        /* a right password, or a name with no account (no key derived),
+         * gives its try back, whether or not its connection is still here */
+        if (r.type == MSG_LOGIN && (r.ok || r.no_account)) login_pace_give_back(s, r.acc.name);
         Session *se = server_find_session(s, r.sid);
         if (!se || se->closing) continue;
         se->kdf_pending = false;
@@ -265,6 +285,7 @@ void login_kdf_worker(GameServer *s) {
         KdfResult r{job.sid, job.type, false, "", Account()};
         r.acc.name = job.name;
         if (job.type == MSG_CHANGE_PASSWORD) {
+            s->key_derivations++;
             change_password_job(s, job, &r);
             std::lock_guard<std::mutex> g(s->kdf_lock);
             s->kdf_results.push_back(std::move(r));
@@ -280,6 +301,7 @@ void login_kdf_worker(GameServer *s) {
             if (loaded || unreadable) {
                 r.reason = "server.account.name_taken";
             } else {
+                s->key_derivations++;
                 acc = Account();
                 acc.name = job.name;
                 if (account_set_password(&acc, job.password.data(), job.password.size(), s->cfg.scrypt_n) &&
@@ -290,13 +312,14 @@ void login_kdf_worker(GameServer *s) {
                     r.reason = "server.login.busy";
                 }
             }
-        } else if (loaded && account_check_password(&acc, job.password.data(), job.password.size())) {
+        } else if (loaded && password_derives(s, acc, job.password)) {
             r.ok = true;
             r.acc = acc;
         } else if (unreadable) {
             r.reason = "server.login.account_unreadable";
         } else {
             r.reason = "server.login.bad_credentials";
+            r.no_account = !loaded;
         }
         login_cleanse(job.password);
         std::lock_guard<std::mutex> g(s->kdf_lock);

@@ -55,6 +55,7 @@ void login_done(GameServer *s, Session *se, KdfResult &r) {
     }
     server_logout(s, se);
     std::string name = r.acc.name;
+    login_pace_known(s, name, se->peer);
     auto on = s->online_sid.find(name);
     const bool was_online = on != s->online_sid.end();
     Account acc = r.acc;
@@ -200,7 +201,8 @@ void login_handle_credentials(GameServer *s, Session *se, NETW_MSG *m, int type)
     }
     /* taken before the job is queued, so attempts in flight count; a
      * creation is paced by its address, and its name is nobody's yet */
-    if (type == MSG_LOGIN && !login_pace_take(s, se, name)) {
+    std::string pace_key;
+    if (type == MSG_LOGIN && !login_pace_take(s, se, name, &pace_key)) {
         login_cleanse(pw);
         server_send_simple(se, {MSG_LOGIN_REJECT}, {kLoginTooManyTriesKey});
         /* a connection that keeps trying past the pace costs the tick an
@@ -211,7 +213,7 @@ void login_handle_credentials(GameServer *s, Session *se, NETW_MSG *m, int type)
     se->kdf_pending = true;
     {
         std::lock_guard<std::mutex> g(s->kdf_lock);
-        s->kdf_jobs.push_back(KdfJob{se->sid, type, name, pw, std::string(), Account()});
+        s->kdf_jobs.push_back(KdfJob{se->sid, type, name, pw, std::string(), Account(), pace_key});
     }
     login_cleanse(pw);
     s->kdf_cv.notify_one();
@@ -251,7 +253,7 @@ void login_drain_kdf(GameServer *s) {
     for (KdfResult &r : done) {
         /* a right password, or a name with no account (no key derived),
          * gives its try back, whether or not its connection is still here */
-        if (r.type == MSG_LOGIN && (r.ok || r.no_account)) login_pace_give_back(s, r.acc.name);
+        if (r.type == MSG_LOGIN && (r.ok || r.no_account)) login_pace_give_back(s, r.pace_key);
         Session *se = server_find_session(s, r.sid);
         if (!se || se->closing) continue;
         se->kdf_pending = false;
@@ -284,6 +286,7 @@ void login_kdf_worker(GameServer *s) {
         }
         KdfResult r{job.sid, job.type, false, "", Account()};
         r.acc.name = job.name;
+        r.pace_key = job.pace_key;
         if (job.type == MSG_CHANGE_PASSWORD) {
             s->key_derivations++;
             change_password_job(s, job, &r);

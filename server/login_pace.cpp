@@ -23,23 +23,38 @@ double tries_at(const LoginPace &p, double now) {
 
 void count(GameServer *s) { s->login_paced.store((long)s->login_paces.size()); }
 
+/* A known address's bucket for a name is kept under the name, a byte no
+ * name may hold, and the address. */
+constexpr char kKeyJoin = '\n';
+
+std::string own_key(const std::string &name, const std::string &address) { return name + kKeyJoin + address; }
+
+/* The account name a bucket's key is of. */
+std::string name_of(const std::string &key) { return key.substr(0, key.find(kKeyJoin)); }
+
+bool known_from(const GameServer *s, const std::string &name, const std::string &address) {
+    auto it = s->login_known.find(name);
+    return it != s->login_known.end() && std::find(it->second.begin(), it->second.end(), address) != it->second.end();
+}
+
 /* Forgets the name at it, saying with its count that a stretch of
  * refusals is over. */
 std::unordered_map<std::string, LoginPace>::iterator forget(GameServer *s,
                                                             std::unordered_map<std::string, LoginPace>::iterator it) {
     if (it->second.refused > 0)
         n_log(LOG_NOTICE, "server: login attempts for account '%s' slowed down: %ld were refused for their pace",
-              it->first.c_str(), it->second.refused);
+              name_of(it->first).c_str(), it->second.refused);
     return s->login_paces.erase(it);
 }
 
 } // namespace
 
-bool login_pace_take(GameServer *s, Session *se, const std::string &name) {
+bool login_pace_take(GameServer *s, Session *se, const std::string &name, std::string *key) {
+    *key = known_from(s, name, se->peer) ? own_key(name, se->peer) : name;
     /* an offline server's payloads are a tool's, on a clock that stands */
     if (s->offline) return true;
     const double now = server_now(s);
-    auto it = s->login_paces.find(name);
+    auto it = s->login_paces.find(*key);
     if (it == s->login_paces.end()) {
         if (s->login_paces.size() >= kLoginPacedNamesMax) {
             if (!s->login_paces_full_told) {
@@ -50,7 +65,7 @@ bool login_pace_take(GameServer *s, Session *se, const std::string &name) {
             }
             return true;
         }
-        it = s->login_paces.emplace(name, LoginPace{kLoginTriesBurst, now, 0}).first;
+        it = s->login_paces.emplace(*key, LoginPace{kLoginTriesBurst, now, 0}).first;
         count(s);
     }
     LoginPace &p = it->second;
@@ -67,8 +82,8 @@ bool login_pace_take(GameServer *s, Session *se, const std::string &name) {
     return false;
 }
 
-void login_pace_give_back(GameServer *s, const std::string &name) {
-    auto it = s->login_paces.find(name);
+void login_pace_give_back(GameServer *s, const std::string &key) {
+    auto it = s->login_paces.find(key);
     if (it == s->login_paces.end()) return;
     const double now = server_now(s);
     LoginPace &p = it->second;
@@ -80,8 +95,22 @@ void login_pace_give_back(GameServer *s, const std::string &name) {
     }
 }
 
+void login_pace_known(GameServer *s, const std::string &name, const std::string &address) {
+    if (s->offline) return;
+    auto it = s->login_known.find(name);
+    if (it == s->login_known.end()) {
+        if (s->login_known.size() >= kLoginPacedNamesMax) return;
+        it = s->login_known.emplace(name, std::vector<std::string>()).first;
+    }
+    std::vector<std::string> &addrs = it->second;
+    addrs.erase(std::remove(addrs.begin(), addrs.end(), address), addrs.end());
+    if (addrs.size() >= kLoginKnownAddressesMax) addrs.erase(addrs.begin());
+    addrs.push_back(address);
+}
+
 void login_pace_empty(GameServer *s, const std::string &name) {
     if (s->offline) return;
+    s->login_known.erase(name);
     const double now = server_now(s);
     auto it = s->login_paces.find(name);
     if (it == s->login_paces.end()) {

@@ -7,7 +7,10 @@
  * is queued (attempts in flight count, so many connections at once cannot
  * all pass), a login that succeeds gives it back (a player who logs in
  * right never meets the pace, however often it reconnects), and past it an
- * attempt is refused before any derivation. */
+ * attempt is refused before any derivation. A guesser empties the name's
+ * bucket for its owner too, so an address the account last logged in from
+ * keeps a bucket of its own for the name: the player at home is not locked
+ * out by guesses from elsewhere. */
 #ifndef VASKORO_SERVER_LOGIN_PACE_H
 #define VASKORO_SERVER_LOGIN_PACE_H
 
@@ -33,6 +36,10 @@ inline constexpr double kLoginTrySeconds = 5.0;
  * unpaced (logged once), as the connection pace does past its table. */
 inline constexpr size_t kLoginPacedNamesMax = 65536;
 
+/* Addresses an account logged in from that keep a bucket of their own for
+ * its name, the newest kept: a home, a phone and a workplace or two. */
+inline constexpr size_t kLoginKnownAddressesMax = 4;
+
 /* What the player is told when its account's attempts come too fast. */
 inline constexpr const char *kLoginTooManyTriesKey = "server.login.too_many_tries";
 
@@ -44,16 +51,24 @@ struct LoginPace {
     long refused = 0;
 };
 
-/* Takes a try from name's bucket for an attempt about to be queued: true
- * when it may go on; false when the name is past its pace (the first
- * refusal of a stretch logged naming the account and se's address, the
- * rest counted). An offline server's payloads always pass. Tick thread. */
-bool login_pace_take(GameServer *s, Session *se, const std::string &name);
-/* Gives name's try back: its login succeeded, or the worker found no such
- * account (no derivation ran). A full bucket is forgotten. Tick thread. */
-void login_pace_give_back(GameServer *s, const std::string &name);
-/* Empties name's bucket now: the account was ended for flooding, and its
- * next login waits one try's time. Tick thread. */
+/* Takes a try for an attempt on name from se's address about to be
+ * queued, from the address's own bucket for the name when the account
+ * logged in from it before, else from the name's: true when it may go on,
+ * *key then naming the bucket for login_pace_give_back; false when past
+ * the pace (the first refusal of a stretch logged naming the account and
+ * se's address, the rest counted). An offline server's payloads always
+ * pass. Tick thread. */
+bool login_pace_take(GameServer *s, Session *se, const std::string &name, std::string *key);
+/* Gives the try back to the bucket key names: its login succeeded, or the
+ * worker found no such account (no derivation ran). A full bucket is
+ * forgotten. Tick thread. */
+void login_pace_give_back(GameServer *s, const std::string &key);
+/* Remembers that name logged in from address (the newest
+ * kLoginKnownAddressesMax kept; none past the table's bound). Tick thread. */
+void login_pace_known(GameServer *s, const std::string &name, const std::string &address);
+/* Empties name's bucket now and forgets the addresses it logged in from:
+ * the account was ended for flooding, and its next login waits one try's
+ * time wherever it comes from. Tick thread. */
 void login_pace_empty(GameServer *s, const std::string &name);
 /* Each tick: every few seconds forgets the names whose buckets are full
  * again, logging with its count a stretch that had refusals. Tick thread. */

@@ -252,6 +252,7 @@ struct KdfJob {
     std::string password;     /* the current one for a change */
     std::string new_password; /* a change only */
     Account acc;              /* a change only: the live record to check against */
+    std::string pace_key;     /* a login only: the bucket its try was taken from */
 };
 
 struct KdfResult {
@@ -262,6 +263,7 @@ struct KdfResult {
     Account acc;
     int code = CHANGE_PW_OK; /* a change only */
     bool no_account = false; /* a login only: no file of that name, no key derived */
+    std::string pace_key;    /* a login only: the bucket its try was taken from */
 };
 
 /* What a write of an account's file reports back to the tick: true when
@@ -464,6 +466,8 @@ struct GameServer {
      * ones were last forgotten, whether the log said the table is full,
      * and how many names it holds (read by any thread) */
     std::unordered_map<std::string, LoginPace> login_paces;
+    /* the addresses each account last logged in from, newest last */
+    std::unordered_map<std::string, std::vector<std::string>> login_known;
     double login_paces_swept_at = 0;
     bool login_paces_full_told = false;
     std::atomic<long> login_paced{0};

@@ -41,7 +41,10 @@
 // [--count n] [--only held|reopen|ramp|assets], see
 // server_load/load_descriptors.cpp. With --flood --server <vaskoro-server>
 // [--step-seconds n], see server_load/load_flood.cpp: logged-in players
-// flooding global chat and walks beside a bystander and readers. The swings column
+// flooding global chat and walks beside a bystander and readers. With
+// --guess --server <vaskoro-server> [--step-seconds n], see
+// server_load/load_guess.cpp: connections guessing one account's password
+// beside a player logging in to another. The swings column
 // counts the attacks the server resolved; the path columns time each path request of up
 // to 16 tiles the server made in the step (NPC chases and walks home, walks
 // into reach): their count, p50, p99 and the slowest, in microseconds, and
@@ -74,6 +77,7 @@ int main(int argc, char **argv) {
         if (!strcmp(argv[i], "--crash")) return crash_main(argc, argv);
         else if (!strcmp(argv[i], "--descriptors")) return descriptors_main(argc, argv);
         else if (!strcmp(argv[i], "--flood")) return flood_main(argc, argv);
+        else if (!strcmp(argv[i], "--guess")) return guess_main(argc, argv);
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--fight")) fight = true;
         else if (!strcmp(argv[i], "--spam")) spam = true;

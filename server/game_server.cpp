@@ -321,6 +321,10 @@ void game_server_take_tick_stats(GameServer *srv, std::vector<double> *durations
 
 long game_server_writes_waiting(const GameServer *srv) { return srv ? srv->writer.waiting.load() : 0; }
 
+long game_server_key_derivations(const GameServer *srv) { return srv ? srv->key_derivations.load() : 0; }
+
+long game_server_login_paced_names(const GameServer *srv) { return srv ? srv->login_paced.load() : 0; }
+
 long long game_server_frames_received(const GameServer *srv) {
     if (!srv || !srv->reactor) return 0;
     n_reactor_stats st;

@@ -123,6 +123,12 @@ int game_server_max_connections(const GameServer *srv);
  * server's last tick counted them, after it ended those that had to give
  * way. Any thread; 0 without a server. */
 int game_server_waiting_for_login(const GameServer *srv);
+/* Key derivations the worker has run (a login's check of an account's
+ * password, a creation's and a password change's keys) since the start,
+ * and the account names whose login attempts the server keeps a pace of
+ * now, as its last change left them. Any thread; 0 without a server. */
+long game_server_key_derivations(const GameServer *srv);
+long game_server_login_paced_names(const GameServer *srv);
 
 /* Raises the process's soft descriptor limit to its hard limit (logged)
  * and returns the soft limit then in force; for the program's start, before

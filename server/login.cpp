@@ -55,6 +55,7 @@ void login_done(GameServer *s, Session *se, KdfResult &r) {
     }
     server_logout(s, se);
     std::string name = r.acc.name;
+    login_pace_known(s, name, se->peer);
     auto on = s->online_sid.find(name);
     const bool was_online = on != s->online_sid.end();
     Account acc = r.acc;
@@ -166,6 +167,13 @@ void change_password_job(GameServer *s, KdfJob &job, KdfResult *r) {
     login_cleanse(job.new_password);
 }
 
+/* Worker side of a login's check: true when pw derives the key of the
+ * account read; counted as one derivation either way. */
+bool password_derives(GameServer *s, const Account &acc, const std::string &pw) {
+    s->key_derivations++;
+    return account_check_password(&acc, pw.data(), pw.size());
+}
+
 } // namespace
 
 void login_handle_credentials(GameServer *s, Session *se, NETW_MSG *m, int type) {
@@ -191,10 +199,21 @@ void login_handle_credentials(GameServer *s, Session *se, NETW_MSG *m, int type)
         else server_send_simple(se, {MSG_ACCOUNT_CREATE_ACK, 0}, {bad});
         return;
     }
+    /* taken before the job is queued, so attempts in flight count; a
+     * creation is paced by its address, and its name is nobody's yet */
+    std::string pace_key;
+    if (type == MSG_LOGIN && !login_pace_take(s, se, name, &pace_key)) {
+        login_cleanse(pw);
+        server_send_simple(se, {MSG_LOGIN_REJECT}, {kLoginTooManyTriesKey});
+        /* a connection that keeps trying past the pace costs the tick an
+         * answer each time: it counts as any refused request does */
+        admission_refused(se);
+        return;
+    }
     se->kdf_pending = true;
     {
         std::lock_guard<std::mutex> g(s->kdf_lock);
-        s->kdf_jobs.push_back(KdfJob{se->sid, type, name, pw, std::string(), Account()});
+        s->kdf_jobs.push_back(KdfJob{se->sid, type, name, pw, std::string(), Account(), pace_key});
     }
     login_cleanse(pw);
     s->kdf_cv.notify_one();
@@ -232,6 +251,9 @@ void login_drain_kdf(GameServer *s) {
         done.swap(s->kdf_results);
     }
     for (KdfResult &r : done) {
+        /* a right password, or a name with no account (no key derived),
+         * gives its try back, whether or not its connection is still here */
+        if (r.type == MSG_LOGIN && (r.ok || r.no_account)) login_pace_give_back(s, r.pace_key);
         Session *se = server_find_session(s, r.sid);
         if (!se || se->closing) continue;
         se->kdf_pending = false;
@@ -264,7 +286,9 @@ void login_kdf_worker(GameServer *s) {
         }
         KdfResult r{job.sid, job.type, false, "", Account()};
         r.acc.name = job.name;
+        r.pace_key = job.pace_key;
         if (job.type == MSG_CHANGE_PASSWORD) {
+            s->key_derivations++;
             change_password_job(s, job, &r);
             std::lock_guard<std::mutex> g(s->kdf_lock);
             s->kdf_results.push_back(std::move(r));
@@ -280,6 +304,7 @@ void login_kdf_worker(GameServer *s) {
             if (loaded || unreadable) {
                 r.reason = "server.account.name_taken";
             } else {
+                s->key_derivations++;
                 acc = Account();
                 acc.name = job.name;
                 if (account_set_password(&acc, job.password.data(), job.password.size(), s->cfg.scrypt_n) &&
@@ -290,13 +315,14 @@ void login_kdf_worker(GameServer *s) {
                     r.reason = "server.login.busy";
                 }
             }
-        } else if (loaded && account_check_password(&acc, job.password.data(), job.password.size())) {
+        } else if (loaded && password_derives(s, acc, job.password)) {
             r.ok = true;
             r.acc = acc;
         } else if (unreadable) {
             r.reason = "server.login.account_unreadable";
         } else {
             r.reason = "server.login.bad_credentials";
+            r.no_account = !loaded;
         }
         login_cleanse(job.password);
         std::lock_guard<std::mutex> g(s->kdf_lock);

@@ -162,6 +162,9 @@ bool pace_allows(GameServer *s, Session *se, int type) {
                   "connection ended",
                   se->peer.c_str(), se->account.c_str(), p.dropped, kPaceRules[kind].what);
         p.ended = true;
+        /* its next login waits a try's time, so an account ended for its
+         * flood is not back within the same tick */
+        login_pace_empty(s, se->account);
         server_close_session(se, "requests past the pace");
     }
     return false;

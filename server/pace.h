@@ -6,9 +6,10 @@
  * request takes one from its kind's bucket, which holds a burst and fills
  * again at a rate no hand at the keys or the mouse reaches. Past it the
  * request is dropped before its handler runs, the player is told once, and
- * an account that keeps on far past it is ended. The buckets are the
- * account's, kept across its reconnects, so ending a connection and logging
- * in again earns no new burst. So every player's share of what the others
+ * an account that keeps on far past it is ended, its next login made to
+ * wait (login_pace.h). The buckets are the account's, kept across its
+ * reconnects, so ending a connection and logging in again earns no new
+ * burst. So every player's share of what the others
  * send is bounded by the pace times the players, whoever floods: twenty
  * accounts chatting and walking at the pace send each player on the map
  * about 60 KB a second (a chat line costs its reader about 420 bytes

@@ -39,6 +39,7 @@
 #include "move_sim.h"
 #include "msg_types.h"
 #include "npc_def.h"
+#include "login_pace.h"
 #include "pace.h"
 #include "chat_log.h"
 #include "disk_writer.h"
@@ -251,6 +252,7 @@ struct KdfJob {
     std::string password;     /* the current one for a change */
     std::string new_password; /* a change only */
     Account acc;              /* a change only: the live record to check against */
+    std::string pace_key;     /* a login only: the bucket its try was taken from */
 };
 
 struct KdfResult {
@@ -260,6 +262,8 @@ struct KdfResult {
     std::string reason;
     Account acc;
     int code = CHANGE_PW_OK; /* a change only */
+    bool no_account = false; /* a login only: no file of that name, no key derived */
+    std::string pace_key;    /* a login only: the bucket its try was taken from */
 };
 
 /* What a write of an account's file reports back to the tick: true when
@@ -402,6 +406,7 @@ struct GameServer {
     std::deque<KdfJob> kdf_jobs;
     std::deque<KdfResult> kdf_results;
     bool kdf_stop = false;
+    std::atomic<long> key_derivations{0}; /* the worker's, since start */
 
     /* tick thread only */
     LIST *manifest = nullptr;
@@ -457,6 +462,15 @@ struct GameServer {
      * rest (pace.cpp); when the ones at rest were last forgotten */
     std::unordered_map<std::string, AccountPace> account_paces;
     double account_paces_swept_at = 0;
+    /* each account name's login attempts (login_pace.cpp), when the full
+     * ones were last forgotten, whether the log said the table is full,
+     * and how many names it holds (read by any thread) */
+    std::unordered_map<std::string, LoginPace> login_paces;
+    /* the addresses each account last logged in from, newest last */
+    std::unordered_map<std::string, std::vector<std::string>> login_known;
+    double login_paces_swept_at = 0;
+    bool login_paces_full_told = false;
+    std::atomic<long> login_paced{0};
     ChatLogWriter chat_log; /* the chat log's thread (chat_log.cpp) */
 };
 

@@ -173,6 +173,7 @@ void world_step(GameServer *s, double now, float dt) {
     map_view_tick(s);
     heartbeats(s, now);
     pace_tick(s, now);
+    login_pace_tick(s, now);
     chat_log_drain(s);
     item_saves_flush(s);
     /* a server without the writer thread (offline) wrote them already */

@@ -488,6 +488,7 @@ LOCALE = {
     "server.login.account_unreadable": "This account cannot be read; tell the server's operator",
     "server.login.bad_request": "The login request was incomplete",
     "server.login.busy": "The server is busy, try again",
+    "server.login.too_many_tries": "Too many tries; wait a few seconds",
     "server.account.name_taken": "That account name is taken",
     "server.account.bad_name": "Account names are 3 to 32 letters, digits or underscores",
     "server.account.bad_password": "Passwords are 6 to 64 characters",

@@ -154,10 +154,19 @@ std::string asset_request_frame(const std::string &path);
 
 /* A stand-in process (load_crash.cpp): `server` on data at port, the shim
  * preloaded when given, its descriptor limit (soft and hard) fd_limit when
- * above 0, its log at log_level into log_path (nowhere when empty). */
+ * above 0, its log at log_level into log_path (nowhere when empty), the
+ * scrypt cost of the keys its accounts are made with kdf_cost (the tests'
+ * cheap one unless a mode times the derivations themselves). */
 pid_t spawn_server(const std::string &server, const std::string &assets, const std::string &data, int port,
                    const std::string &shim, long fd_limit = 0, const std::string &log_path = "",
-                   int log_level = 3);
+                   int log_level = 3, long kdf_cost = 1024);
+/* The --server and --step-seconds of a mode that spawns the stand-in
+ * (the seconds clamped to 1..120, left as they are when not given); false,
+ * said on stderr naming mode, without --server. */
+bool server_mode_args(int argc, char **argv, const char *mode, std::string *server, double *step_seconds);
+/* Stops a spawned stand-in (SIGTERM, then its end waited for) and removes
+ * its data folder when data is not empty. */
+void end_server(pid_t pid, const std::string &data);
 /* True once something listens on 127.0.0.1:port. */
 bool port_open(int port);
 /* Waits up to 30 s for a server just spawned to listen on port; false
@@ -171,6 +180,9 @@ int lines_with(const std::string &path, const char *text);
 /* --flood --server <vaskoro-server>: logged-in players flooding chat or
  * walks beside a bystander and readers (load_flood.cpp). */
 int flood_main(int argc, char **argv);
+/* --guess --server <vaskoro-server>: connections guessing one account's
+ * password beside a player logging in (load_guess.cpp). */
+int guess_main(int argc, char **argv);
 /* A bot as start() makes it, connected from the loopback address
  * 127.0.0.2 + k (each player from an address of its own); false when the
  * connection fails. */

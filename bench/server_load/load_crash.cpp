@@ -21,6 +21,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -315,7 +316,8 @@ int full_trades(const std::string &server, const std::string &shim, const std::s
 /* The child's descriptor limit, lowered soft and hard so that a raise at
  * its start finds nothing above it. */
 pid_t spawn_server(const std::string &server, const std::string &assets, const std::string &data, int port,
-                   const std::string &shim, long fd_limit, const std::string &log_path, int log_level) {
+                   const std::string &shim, long fd_limit, const std::string &log_path, int log_level,
+                   long kdf_cost) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
     if (!shim.empty()) {
@@ -328,10 +330,26 @@ pid_t spawn_server(const std::string &server, const std::string &assets, const s
         if (setrlimit(RLIMIT_NOFILE, &rl) != 0) _exit(126);
     }
     if (FILE *f = freopen(log_path.empty() ? "/dev/null" : log_path.c_str(), "w", stderr)) (void)f;
-    const std::string p = std::to_string(port), level = std::to_string(log_level);
+    const std::string p = std::to_string(port), level = std::to_string(log_level), cost = std::to_string(kdf_cost);
     execl(server.c_str(), server.c_str(), "--port", p.c_str(), "--data", data.c_str(), "--assets", assets.c_str(),
-          "--kdf-cost", "1024", "--log-level", level.c_str(), (char *)nullptr);
+          "--kdf-cost", cost.c_str(), "--log-level", level.c_str(), (char *)nullptr);
     _exit(127);
+}
+
+bool server_mode_args(int argc, char **argv, const char *mode, std::string *server, double *step_seconds) {
+    for (int i = 1; i + 1 < argc; i++) {
+        if (!strcmp(argv[i], "--server")) *server = argv[++i];
+        else if (!strcmp(argv[i], "--step-seconds")) *step_seconds = std::clamp(atof(argv[++i]), 1.0, 120.0);
+    }
+    if (server->empty()) fprintf(stderr, "%s: --server <vaskoro-server> is needed\n", mode);
+    return !server->empty();
+}
+
+void end_server(pid_t pid, const std::string &data) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    std::error_code ec;
+    if (!data.empty()) std::filesystem::remove_all(data, ec);
 }
 
 double rss_of(pid_t pid) {

@@ -85,14 +85,7 @@ bool keep_in(Bot &b, int port, int k) {
 int flood_main(int argc, char **argv) {
     std::string server;
     double step_seconds = 15;
-    for (int i = 1; i + 1 < argc; i++) {
-        if (!strcmp(argv[i], "--server")) server = argv[++i];
-        else if (!strcmp(argv[i], "--step-seconds")) step_seconds = std::clamp(atof(argv[++i]), 1.0, 120.0);
-    }
-    if (server.empty()) {
-        fprintf(stderr, "flood: --server <vaskoro-server> is needed\n");
-        return 1;
-    }
+    if (!server_mode_args(argc, argv, "flood", &server, &step_seconds)) return 1;
     const std::string assets = fs::absolute("assets").string();
     MapMeta meta;
     if (!map_load_meta((assets + "/maps/world_valdor").c_str(), &meta)) {
@@ -123,8 +116,7 @@ int flood_main(int argc, char **argv) {
         if (!start_from(*all[i], port, all[i]->name, true, (int)i)) all[i]->failed = true;
     if (enter_world(all, std::chrono::seconds(60), true)) {
         fprintf(stderr, "flood: not every player entered the world\n");
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
+        end_server(pid, data);
         return 1;
     }
     /* the flooders stand out of the world's way: their accounts made, they
@@ -243,10 +235,7 @@ int flood_main(int argc, char **argv) {
     printf("server log: %s\n", log.c_str());
     for (Bot *b : all)
         if (b->netw) netw_close(&b->netw);
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    std::error_code ec;
-    fs::remove_all(data, ec);
+    end_server(pid, data);
     return 0;
 }
 

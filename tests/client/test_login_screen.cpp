@@ -248,6 +248,23 @@ TEST_F(LoginScreenTest, ABanRefusalSaysWhyAndForHowLong) {
     EXPECT_STREQ(n_gui_label_get_text(ls.gui, ls.lbl_detail), "");
 }
 
+/* A login refused for its account's pace of tries says so in words that
+ * fit the window, never the key. */
+TEST_F(LoginScreenTest, ARefusalForTooManyTriesSaysToWait) {
+    TempWorkdir::write("assets/locale/en.json",
+                       TempWorkdir::read(std::string(VASKORO_SOURCE_DIR) + "/assets/locale/en.json"));
+    ASSERT_EQ(loc_init("en"), 0);
+    NETW_MSG *msg = nullptr;
+    ASSERT_TRUE(create_msg(&msg));
+    add_strdup_to_msg(msg, "server.login.too_many_tries");
+    EXPECT_EQ(login_screen_handle_message(&ls, MSG_LOGIN_REJECT, msg), 1);
+    delete_msg(&msg);
+    draw();
+    EXPECT_EQ(ls.state, LOGIN_STATE_INPUT);
+    EXPECT_EQ(status(), "Too many tries; wait a few seconds");
+    EXPECT_TRUE(n_gui_label_fits(ls.gui, ls.lbl_status, nullptr, nullptr));
+}
+
 /* Feeds the screen every reply of the bot's connection until pred holds. */
 template <class Pred>
 bool pump(GameBot &bot, LoginScreen &ls, Pred pred) {

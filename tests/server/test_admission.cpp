@@ -28,6 +28,7 @@
 #include "game_server.h"
 #include "game_server_fixture.h"
 #include "log_capture.h"
+#include "login_pace.h"
 #include "msg_types.h"
 #include "server_clock.h"
 #include "tool_run.h"
@@ -664,6 +665,46 @@ TEST_F(GameServerTest, APeersRepeatedFaultsAreLoggedOnceWithTheirCount) {
         EXPECT_EQ(log.count(f.first), 1u) << f.kind << "\n" << log.text();
         EXPECT_NE(ends[0].find(std::string("3 x ") + f.kind), std::string::npos) << f.kind << ": " << ends[0];
     }
+}
+
+/* Guesses of an account's password from another address empty the name's
+ * tries for anyone, but not for the address its owner logged in from: the
+ * player at home is not locked out by a guesser elsewhere. */
+TEST_F(GameServerTest, GuessesFromElsewhereLeaveTheOwnersAddressItsLogin) {
+    LogCapture log(LOG_NOTICE);
+    ASSERT_TRUE(bot_create_account(port, "homeowner", "pass-homeowner"));
+    hold_clock(clock_now());
+    ASSERT_NO_FATAL_FAILURE(settle());
+    {
+        GameBot first;
+        ASSERT_TRUE(first.connect(port));
+        send_then_tick([&] {
+            first.send(MSG_HELLO, {79, 0});
+            first.send(MSG_LOGIN, {}, {"homeowner", "pass-homeowner"});
+        });
+        ASSERT_EQ(tick_until(first, MSG_LOGIN_ACK).type, MSG_LOGIN_ACK);
+        send_then_tick([&] { first.send(MSG_DISCONNECT); });
+    }
+    Bytes guess = client_frame(MSG_HELLO, 1, {79, 0});
+    const Bytes login = client_frame(MSG_LOGIN, 2, {}, {"homeowner", "a-wrong-guess"});
+    guess.insert(guess.end(), login.begin(), login.end());
+    const std::string script = std::string(VASKORO_SOURCE_DIR) + "/tests/server/peers/hello_flood.py";
+    BackgroundTool guessers({"python3", script, std::to_string(port), std::to_string((int)kLoginTriesBurst + 2), "1",
+                             "127.0.0.79", hex_of(guess)});
+    ASSERT_NE(guessers.wait_for_output("sent"), "") << guessers.err();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
+    while (!log.contains("127.0.0.79: login attempts for account 'homeowner' come faster")) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the guesses never met the pace\n" << log.text();
+        ASSERT_NO_FATAL_FAILURE(settle());
+    }
+    GameBot owner;
+    ASSERT_TRUE(owner.connect(port));
+    send_then_tick([&] {
+        owner.send(MSG_HELLO, {79, 0});
+        owner.send(MSG_LOGIN, {}, {"homeowner", "pass-homeowner"});
+    });
+    EXPECT_EQ(tick_until(owner, MSG_LOGIN_ACK).type, MSG_LOGIN_ACK) << log.text();
+    release_clock();
 }
 
 } // namespace

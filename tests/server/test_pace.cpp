@@ -2,6 +2,9 @@
  * the other players and the chat log at the pace and no more, its sender is
  * told once a flood and ended when it keeps on, a reconnect earns no new
  * burst, and a day's chat log stops at its bound with one line saying so.
+ * The pace of an account name's logins: guesses from many connections at
+ * once derive no more keys than its burst, a right password gives its try
+ * back, and made-up names leave nothing behind.
  * The server's clock is held, so the pace's refill is the time the test
  * moves it on, however slowly the machine runs. */
 #include <gtest/gtest.h>
@@ -11,6 +14,8 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +23,7 @@
 #include "chat_rules.h"
 #include "game_server_fixture.h"
 #include "log_capture.h"
+#include "login_pace.h"
 #include "map_load.h"
 #include "pace.h"
 
@@ -110,6 +116,28 @@ class PaceTest : public GameServerTest {
         bot.send(MSG_CLOCK_SYNC_REQ, {}, {}, {1.0});
         read_until(bot, is(MSG_FULL_STATE));
     }
+
+    /* count new connections past their hello, on the held clock. */
+    std::vector<std::unique_ptr<GameBot>> helloed(int count) {
+        std::vector<std::unique_ptr<GameBot>> bots;
+        for (int i = 0; i < count; i++) {
+            bots.push_back(std::make_unique<GameBot>());
+            EXPECT_TRUE(bots.back()->connect(port));
+            bots.back()->send(MSG_HELLO, {79, 0});
+        }
+        for (auto &b : bots) read_until(*b, [](const BotMsg &m) { return m.type == MSG_ASSET_MANIFEST; });
+        return bots;
+    }
+
+    /* The answer to a login bot sent: its ack, or its refusal. */
+    BotMsg login_answer(GameBot &bot) {
+        BotMsg got;
+        read_until(bot, [&](const BotMsg &m) {
+            return (m.type == MSG_LOGIN_ACK || m.type == MSG_LOGIN_REJECT) && (got = m, true);
+        });
+        return got;
+    }
+    static std::string reason(const BotMsg &m) { return m.strs.empty() ? "" : m.strs[0]; }
 
     /* How many of msgs are chat lines sent by who / the told line. */
     static int lines_of(const std::vector<BotMsg> &msgs, const std::string &who) {
@@ -256,6 +284,16 @@ TEST_F(PaceTest, AnAccountThatKeepsOnIsEndedInOneLine) {
         << log.text();
     EXPECT_TRUE(log.contains("account keeper, reason: requests past the pace")) << log.text();
 
+    SCOPED_TRACE("its next login waits a try's time");
+    {
+        auto early = helloed(1);
+        send_then_tick([&] { early[0]->send(MSG_LOGIN, {}, {"keeper", "pass-keeper"}); });
+        const BotMsg refused = login_answer(*early[0]);
+        EXPECT_EQ(refused.type, MSG_LOGIN_REJECT);
+        EXPECT_EQ(reason(refused), kLoginTooManyTriesKey);
+    }
+    advance_clock(kLoginTrySeconds);
+
     SCOPED_TRACE("logged in again");
     GameBot again;
     int ea = -1;
@@ -342,6 +380,90 @@ TEST_F(PaceTest, ADaysChatLogEndsAtItsBoundWithOneLine) {
     EXPECT_LT(logged_by(logged, "talker"), said);
     EXPECT_GE(logged_by(logged, "talker"), 1);
     EXPECT_TRUE(log.contains("reached its bound of 300 bytes")) << log.text();
+}
+
+/* Wrong passwords for one account from several connections at once: the
+ * burst is checked, the rest refused before any key is derived, with a
+ * reason of their own, and the log says so once for the stretch; once the
+ * name's tries are back, one line counts the refusals and the name is
+ * forgotten. */
+TEST_F(PaceTest, GuessesFromManyConnectionsAtOnceDeriveNoMoreThanTheBurst) {
+    ASSERT_TRUE(bot_create_account(port, "target", "pass-target"));
+    hold_clock(clock_now());
+    const int burst = (int)kLoginTriesBurst, past = 2;
+    auto guessers = helloed(burst + past);
+    LogCapture log(LOG_NOTICE);
+    const long derived = game_server_key_derivations(srv);
+    const double sent_at = clock_now();
+    send_then_tick([&] {
+        for (auto &g : guessers) g->send(MSG_LOGIN, {}, {"target", "a-wrong-guess"});
+    });
+    std::map<std::string, int> reasons;
+    for (auto &g : guessers) reasons[reason(login_answer(*g))]++;
+    EXPECT_EQ(reasons["server.login.bad_credentials"], burst);
+    EXPECT_EQ(reasons[kLoginTooManyTriesKey], past);
+    EXPECT_EQ(game_server_key_derivations(srv) - derived, burst);
+    /* refused again in the same stretch: counted, not logged */
+    ASSERT_LT(clock_now() - sent_at, kLoginTrySeconds - 1.0) << "the answers took a try's refill on the held clock";
+    send_then_tick([&] { guessers[0]->send(MSG_LOGIN, {}, {"target", "another-guess"}); });
+    EXPECT_EQ(reason(login_answer(*guessers[0])), kLoginTooManyTriesKey);
+    EXPECT_EQ(log.count("server: 127.0.0.1: login attempts for account 'target' come faster than 5 at once and one "
+                        "in 5 s: refused until they slow"),
+              1u)
+        << log.text();
+
+    advance_clock(kLoginTriesBurst * kLoginTrySeconds);
+    for (int i = 0; i < 2; i++) ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(log.count("server: login attempts for account 'target' slowed down: " + std::to_string(past + 1) +
+                        " were refused for their pace"),
+              1u)
+        << log.text();
+    EXPECT_EQ(game_server_login_paced_names(srv), 0);
+}
+
+/* A right password after wrong ones is let in while a try is left, and
+ * gives its try back: a player who logs in and out twenty times in a row
+ * never meets the pace. */
+TEST_F(PaceTest, TheRightPasswordGivesItsTryBack) {
+    ASSERT_TRUE(bot_create_account(port, "owner", "pass-owner"));
+    hold_clock(clock_now());
+    const int wrong = (int)kLoginTriesBurst - 1;
+    auto guessers = helloed(wrong);
+    send_then_tick([&] {
+        for (auto &g : guessers) g->send(MSG_LOGIN, {}, {"owner", "a-wrong-guess"});
+    });
+    for (auto &g : guessers) EXPECT_EQ(reason(login_answer(*g)), "server.login.bad_credentials");
+    for (int i = 0; i < 20; i++) {
+        auto player = helloed(1);
+        send_then_tick([&] { player[0]->send(MSG_LOGIN, {}, {"owner", "pass-owner"}); });
+        const BotMsg answer = login_answer(*player[0]);
+        ASSERT_EQ(answer.type, MSG_LOGIN_ACK) << "login " << i << ": " << reason(answer);
+        send_then_tick([&] { player[0]->send(MSG_DISCONNECT); });
+        ASSERT_TRUE(closed_by_server(*player[0]));
+    }
+}
+
+/* Logins of names nobody holds cost no derivation and leave no pace
+ * behind them, so a flood of made-up names cannot grow the table. */
+TEST_F(PaceTest, LoginsOfMadeUpNamesLeaveNoPaceBehind) {
+    hold_clock(clock_now());
+    const int connections = 4, rounds = 25;
+    auto bots = helloed(connections);
+    const long derived = game_server_key_derivations(srv);
+    long most = 0;
+    for (int r = 0; r < rounds; r++) {
+        send_then_tick([&] {
+            for (int c = 0; c < connections; c++)
+                bots[c]->send(MSG_LOGIN, {}, {"nobody_" + std::to_string(r) + "_" + std::to_string(c), "a-guess"});
+        });
+        for (auto &b : bots) {
+            EXPECT_EQ(reason(login_answer(*b)), "server.login.bad_credentials");
+            most = std::max(most, game_server_login_paced_names(srv));
+        }
+    }
+    EXPECT_LE(most, connections) << "only attempts in flight are kept";
+    EXPECT_EQ(game_server_login_paced_names(srv), 0);
+    EXPECT_EQ(game_server_key_derivations(srv), derived);
 }
 
 } // namespace

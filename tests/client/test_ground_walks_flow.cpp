@@ -33,6 +33,7 @@ using flow_test::FlowTest;
 
 struct Snapshot : flow_test::ScreenSnapshot {
     bool self = false, camera_still = false, marker = false;
+    bool standing = false; /* not walking, where the last frame had it */
     float wx = 0, wy = 0, wz = 0;
     float goal_x = 0, goal_y = 0; /* the clicked tile's centre on the screen */
     /* the worst seen since the last reset: the largest step between two
@@ -50,6 +51,7 @@ flow_test::WireLog g_wire;
 std::atomic<bool> g_clear_texts{false};
 float g_goal[2] = {0, 0};
 float g_cam_x = 0, g_cam_y = 0, g_worst_z = 0;
+float g_last_x = -1, g_last_y = -1;
 int g_on_blocked = 0, g_off_route = 0;
 /* the tiles of the route the server sent (the walk's waypoints as the
  * client follows them) and the tile the walk starts on */
@@ -79,6 +81,8 @@ void read_snapshot(ClientWorld *w, N_GUI_CTX *, Snapshot &s) {
     if (const RemoteEntity *me = entity_manager_get(w->input.entity_id); me && me->active) {
         s.self = true;
         s.wx = me->wx, s.wy = me->wy, s.wz = me->wz;
+        s.standing = me->anim_state != 1 && me->wx == g_last_x && me->wy == g_last_y;
+        g_last_x = me->wx, g_last_y = me->wy;
         const NpcPathWalker &w = me->npc_walker;
         for (int i = 0; w.has_path && i < w.wp_count; i++)
             g_route.insert({(int)std::floor(w.wp_x[i]), (int)std::floor(w.wp_y[i])});
@@ -125,11 +129,14 @@ TEST_F(GroundWalkFlow, AClickBeyondTheWallWalksRoundItOnTheGround) {
         reached = "world";
         reset_worst(at.wx, at.wy);
         d.click((int)at.goal_x, (int)at.goal_y);
-        /* the walk's end: the marker goes once the figure stops on the tile */
+        /* the walk's end: the marker goes once the figure is within half a
+         * tile of the clicked point (maybe a frame before it crosses into
+         * the tile), and the figure then stands */
         if (!snap_until([](const Snapshot &s) { return s.marker; })) return;
         reached = "walking";
         pics.take("walking");
-        if (!snap_until([&end](const Snapshot &s) { return !s.marker && (end = s, true); })) return;
+        if (!snap_until([](const Snapshot &s) { return !s.marker; })) return;
+        if (!snap_until([&end](const Snapshot &s) { return s.standing && (end = s, true); })) return;
         pics.take("arrived");
         reached = "done";
     });

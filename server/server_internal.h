@@ -39,6 +39,7 @@
 #include "move_sim.h"
 #include "msg_types.h"
 #include "npc_def.h"
+#include "login.h"
 #include "login_pace.h"
 #include "pace.h"
 #include "chat_log.h"
@@ -243,27 +244,6 @@ struct Npc {
 struct WorldMap {
     GameMap *map = nullptr;
     std::vector<N_STR *> chunk_json; /* per grid slot, NULL for an absent chunk */
-};
-
-struct KdfJob {
-    uint64_t sid;
-    int type; /* MSG_LOGIN, MSG_ACCOUNT_CREATE or MSG_CHANGE_PASSWORD */
-    std::string name;
-    std::string password;     /* the current one for a change */
-    std::string new_password; /* a change only */
-    Account acc;              /* a change only: the live record to check against */
-    std::string pace_key;     /* a login only: the bucket its try was taken from */
-};
-
-struct KdfResult {
-    uint64_t sid;
-    int type;
-    bool ok;
-    std::string reason;
-    Account acc;
-    int code = CHANGE_PW_OK; /* a change only */
-    bool no_account = false; /* a login only: no file of that name, no key derived */
-    std::string pace_key;    /* a login only: the bucket its try was taken from */
 };
 
 /* What a write of an account's file reports back to the tick: true when
@@ -836,26 +816,6 @@ std::string world_clock_path(const GameServer *s);
 /* Each tick: the game hour written every few seconds, so a server started
  * after a crash goes on near where this one was. */
 void world_clock_tick(GameServer *s, double now);
-
-/* ---- logins and the key-derivation worker (login.cpp) ---- */
-
-/* Overwrites and empties a string that held a password. */
-void login_cleanse(std::string &s);
-/* MSG_LOGIN or MSG_ACCOUNT_CREATE: a request that passes the checks here
- * goes to the worker (answered once its key is derived); any other is
- * refused at once with its key. The password is wiped either way. */
-void login_handle_credentials(GameServer *s, Session *se, NETW_MSG *m, int type);
-/* MSG_CHANGE_PASSWORD from a logged-in session: to the worker, or refused
- * at once (329 with its code) for a weak new password, a missing field, or
- * a session not logged in or still waiting for a key. */
-void login_handle_change_password(GameServer *s, Session *se, NETW_MSG *m);
-/* Each tick: the worker's results answered (a login, its takeover of an
- * older session, an account created, a password changed); results of
- * sessions gone or closing are dropped. */
-void login_drain_kdf(GameServer *s);
-/* The key-derivation thread's body: runs the queued jobs until kdf_stop,
- * then wipes the passwords of those left. */
-void login_kdf_worker(GameServer *s);
 
 /* ---- map pictures and landmarks (map_view.cpp) ---- */
 

@@ -102,15 +102,18 @@ void handle_block(GameServer *s, Session *se, NETW_MSG *m, bool add) {
     } else if (found == acc.blocked.end()) {
         key = "server.block.not_blocked";
     }
+    /* the answer names whom it is about (an account name only: what is
+     * no name is not said back), so a line in the chat reads on its own */
+    const std::string named = account_name_valid(name.c_str()) ? name : std::string();
     if (key) {
         peer_fault(se, LOG_NOTICE, "block list change refused", "server: '%s': block list change refused (%s)",
                    se->account.c_str(), key);
-        server_send_simple(se, {MSG_BLOCK_ADD_RESULT, 0}, {key});
+        server_send_simple(se, {MSG_BLOCK_ADD_RESULT, 0}, {key, named.c_str()});
         return;
     }
     if (add) acc.blocked.push_back(name);
     else acc.blocked.erase(found);
-    server_send_simple(se, {MSG_BLOCK_ADD_RESULT, 1}, {add ? "server.block.added" : "server.block.removed"});
+    server_send_simple(se, {MSG_BLOCK_ADD_RESULT, 1}, {add ? "server.block.added" : "server.block.removed", named.c_str()});
     send_block_list(se, acc);
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "arrow_def.h"
@@ -364,6 +365,13 @@ int xp_share(GameServer *s, const std::vector<Session *> &sharers, const Npc &n)
                                  " experience shared by " + std::to_string(count) + " party members near it, " +
                                  std::to_string(each) + " each";
         for (Session *o : sharers) social_system_line(o, line.c_str());
+    } else if (social_party_size(s, sharers.front()) > 1) {
+        /* a party's killer expects a share; told why it all went to it */
+        char range[16];
+        std::snprintf(range, sizeof(range), "%.0f", (double)SOCIAL_LOOT_RANGE);
+        const std::string line = n.name + " slain by " + sharers.front()->account + ": all " + std::to_string(whole) +
+                                 " experience to you, no party member alive within " + range + " tiles of it";
+        social_system_line(sharers.front(), line.c_str());
     }
     return each;
 }

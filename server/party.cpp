@@ -18,6 +18,7 @@
  * roll the server's stop leaves undecided. */
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "arrow_def.h"
 #include "clothes_def.h"
@@ -242,12 +243,22 @@ std::string item_words(const GroundItem &item) {
  * alone. Nobody rolling is no win: the line says the item stays with the
  * one who picked it up. The stand-in speaks English; a System line that is
  * no key of the locale is shown as it stands. */
-void tell_party_outcome(GameServer *s, const SocialLootRoll &r, const Session *winner, bool rolled) {
+void tell_party_outcome(GameServer *s, const SocialLootRoll &r, const Session *winner, bool rolled,
+                        const std::string &rolls) {
     auto p = s->social.parties.find(r.party_id);
     if (!winner || p == s->social.parties.end()) return;
     const std::string item = item_words(r.item);
     tell_party(s, p->second,
-               rolled ? winner->account + " wins " + item : "No one rolled for " + item + ": it stays with " + winner->account);
+               rolled ? winner->account + " wins " + item + ": " + rolls
+                      : "No one rolled for " + item + ": it stays with " + winner->account);
+}
+
+/* One voter's part of the outcome: "anna need 87", "bert greed 12",
+ * "carl passed", "dora did not choose". */
+std::string roll_words(const std::string &who, int vote, int score) {
+    if (vote == kVoteNeed) return who + " need " + std::to_string(score);
+    if (vote == kVoteGreed) return who + " greed " + std::to_string(score);
+    return who + (vote == kVotePass ? " passed" : " did not choose");
 }
 
 /* In turn: the member after the one given the last item, in joining order
@@ -291,16 +302,26 @@ void settle(GameServer *s, int roll_id) {
     std::uniform_int_distribution<int> d100(1, 100);
     uint64_t winner = 0;
     int best_vote = kVotePass, best_score = 0;
+    /* every voter's choice and draw, so the party sees why the winner won */
+    std::vector<std::pair<uint64_t, std::string>> said;
+    auto note = [&](uint64_t sid, int vote, int score) {
+        if (const Session *o = social_by_sid(s, sid)) said.emplace_back(sid, roll_words(o->account, vote, score));
+    };
     for (uint64_t sid : r.voters) {
         auto v = r.votes.find(sid);
         if (v == r.votes.end()) {
             /* the time ran out before this one chose: a pass, and said so */
             if (Session *o = social_by_sid(s, sid)) social_system_line(o, "server.party.roll_timed_out");
+            note(sid, 0, 0);
             continue;
         }
         const int vote = v->second;
-        if (vote == kVotePass) continue;
+        if (vote == kVotePass) {
+            note(sid, vote, 0);
+            continue;
+        }
         const int score = d100(s->rng);
+        note(sid, vote, score);
         if (!winner || vote < best_vote || (vote == best_vote && score > best_score)) {
             winner = sid;
             best_vote = vote;
@@ -308,6 +329,10 @@ void settle(GameServer *s, int roll_id) {
         }
     }
     const bool rolled = winner != 0;
+    /* the winner's roll first, then the others' in the order they were asked */
+    std::stable_partition(said.begin(), said.end(), [&](const auto &p) { return p.first == winner; });
+    std::string rolls;
+    for (const auto &p : said) rolls += (rolls.empty() ? "" : ", ") + p.second;
     if (!rolled) winner = r.picker;
     Session *w = social_by_sid(s, winner);
     const int winner_eid = w ? w->eid : -1;
@@ -315,7 +340,7 @@ void settle(GameServer *s, int roll_id) {
         if (Session *o = social_by_sid(s, sid)) server_send_simple(o, {MSG_LOOT_ROLL_RESULT, r.id, winner_eid, best_vote, best_score});
     n_log(LOG_INFO, "server: loot roll %d for %s %s entity %d (vote %d, score %d)", r.id, r.item.item_id.c_str(),
           rolled ? "won by" : "not rolled for: stays with", winner_eid, best_vote, best_score);
-    tell_party_outcome(s, r, w, rolled);
+    tell_party_outcome(s, r, w, rolled, rolls);
     give_item(s, w, r);
 }
 
@@ -457,6 +482,11 @@ void social_party_tick(GameServer *s, double now) {
     for (auto &kv : s->social.rolls)
         if (now >= kv.second.until || kv.second.votes.size() >= kv.second.voters.size()) due.push_back(kv.first);
     for (int id : due) settle(s, id);
+}
+
+int social_party_size(GameServer *s, Session *se) {
+    const SocialParty *p = se ? party_of(s, se) : nullptr;
+    return p ? (int)p->members.size() : 0;
 }
 
 std::vector<Session *> social_party_sharers(GameServer *s, Session *se, const std::string &map_id, float x, float y) {

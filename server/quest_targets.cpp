@@ -3,7 +3,6 @@
  * stages a player's tile completes. It works on a quest log handed in, so
  * whoever keeps the player's quests calls it at world entry, after every
  * stage change and after every step. */
-#include <cmath>
 
 #include "quest_def.h"
 #include "quest_targets.h"
@@ -59,8 +58,7 @@ std::vector<QuestReached> quest_targets_reach(PlayerQuestLog *log, const std::st
         PlayerQuestEntry &e = log->active[i];
         const QuestStage *st = e.state == QUEST_ACTIVE ? stage_of(e) : nullptr;
         if (!st || st->type != STAGE_REACH_LOCATION || map_id != st->target_map) continue;
-        const double dx = tx - st->target_x, dy = ty - st->target_y;
-        if (std::sqrt(dx * dx + dy * dy) > (double)(st->target_radius > 0 ? st->target_radius : 1)) continue;
+        if (!quest_place_reached(st->target_x, st->target_y, st->target_radius, (float)tx, (float)ty)) continue;
         if (e.stage_progress < 1) quest_update_objective(log, e.quest_id, 1);
         if (!quest_advance_stage(log, e.quest_id)) continue;
         out.push_back({e.quest_id, e.state == QUEST_COMPLETE});

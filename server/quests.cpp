@@ -276,6 +276,18 @@ const QuestDef *offerable(const Character *ch, const char *npc_id) {
     return nullptr;
 }
 
+/* Whether d is a quest of the NPC the tutorial's last step sends to. */
+bool gives_tutorial_quest(const QuestDef *d) { return d && std::strcmp(d->giver_npc, TUTORIAL_QUEST_GIVER) == 0; }
+
+/* Whether the log holds one of those quests, taken or turned in. */
+bool holds_tutorial_quest(const PlayerQuestLog *log) {
+    for (int i = 0; i < log->active_count; i++)
+        if (gives_tutorial_quest(quest_def_get(log->active[i].quest_id))) return true;
+    for (int i = 0; i < log->completed_count; i++)
+        if (gives_tutorial_quest(quest_def_get(log->completed[i]))) return true;
+    return false;
+}
+
 /* 133 [id]: only the quest this session was offered, still acceptable,
  * its giver still in reach. */
 void accept(GameServer *s, Session *se, Character *ch, NETW_MSG *m) {
@@ -300,7 +312,7 @@ void accept(GameServer *s, Session *se, Character *ch, NETW_MSG *m) {
     count_bag(ch, &counted);
     j.reach_x = j.reach_y = -1;
     send_log(se, ch);
-    server_tutorial_did(s, se, TUTORIAL_DID_ACCEPT_QUEST);
+    if (gives_tutorial_quest(d)) server_tutorial_did(s, se, TUTORIAL_DID_ACCEPT_QUEST);
 }
 
 /* 138 [id]: a quest in the log leaves it. */
@@ -398,10 +410,9 @@ void journal_enter_world(GameServer *s, Session *se) {
     count_bag(ch, &counted);
     send_log(se, ch);
     journal_send_skills(se, ch);
-    /* a quest taken ends the tutorial; one taken before that rule (or
-     * turned in before its step came) ends it now */
-    if (ch->quests.active_count > 0 || ch->quests.completed_count > 0)
-        server_tutorial_did(s, se, TUTORIAL_DID_ACCEPT_QUEST);
+    /* the Elder's quest taken ends the tutorial; one taken before that
+     * rule (or turned in before its step came) ends it now */
+    if (holds_tutorial_quest(&ch->quests)) server_tutorial_did(s, se, TUTORIAL_DID_ACCEPT_QUEST);
 }
 
 void journal_tick(GameServer *s) {

@@ -134,6 +134,9 @@ int social_loot_pickup(GameServer *s, Session *se, const GroundItem &item);
  * within SOCIAL_LOOT_RANGE of the place and alive, in joining order. Just
  * se outside a party. */
 std::vector<Session *> social_party_sharers(GameServer *s, Session *se, const std::string &map_id, float x, float y);
+/* How many members se's party holds (se among them); 0 outside a party or
+ * for NULL. Cannot fail. */
+int social_party_size(GameServer *s, Session *se);
 /* How many items open rolls took off map_id's ground that stay there (a
  * player's drop or a grant, not a kill's loose drop): each holds its place
  * within the ground's counts until its roll ends and it goes into a bag or

@@ -3,9 +3,10 @@
  * account part-way through hears its step again at each entry. Each step
  * (shared/tutorial_steps.h) moves on when the player does what it asks: 1
  * a walk, 2 opening the inventory (the client's MSG_TUTORIAL_EVENT 1), 3
- * wielding a weapon, 4 an attack, 5 accepting a quest, which finishes the
- * tutorial (step 0, the ribbon gone) whichever step is shown when it is
- * taken. A skip (MSG_TUTORIAL_SKIP) ends it for good with step 0. A
+ * wielding a weapon, 4 an attack, 5 accepting the Elder's quest
+ * (TUTORIAL_QUEST_GIVER's), which finishes the tutorial (step 0, the
+ * ribbon gone) whichever step is shown when it is taken; another NPC's
+ * quest is no step of it. A skip (MSG_TUTORIAL_SKIP) ends it for good with step 0. A
  * skipped or finished account hears nothing. Tick thread only. */
 #ifndef VASKORO_SERVER_TUTORIAL_H
 #define VASKORO_SERVER_TUTORIAL_H

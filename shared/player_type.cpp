@@ -66,7 +66,10 @@ PlayerTypeDef *player_type_scan(void) {
             if (!is_type) continue;
             PlayerTypeDef t{};
             snprintf(t.dir_name, sizeof(t.dir_name), "%.63s", e->d_name);
+            /* without a type.json the folder's name stands for the type, as
+             * a name is written: "man" reads "Man" in the chooser */
             snprintf(t.display_name, sizeof(t.display_name), "%.63s", e->d_name);
+            if (t.display_name[0] >= 'a' && t.display_name[0] <= 'z') t.display_name[0] = (char)(t.display_name[0] - 'a' + 'A');
             read_type_json(sub, &t);
             found.push_back(t);
         }

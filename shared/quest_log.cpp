@@ -3,6 +3,7 @@
  * and abandoning are logged at INFO. */
 #include "quest_log.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -178,4 +179,15 @@ int quest_abandon(PlayerQuestLog *log, const char *quest_id) {
     remove_entry(log, i);
     n_log(LOG_INFO, "quest: '%s' abandoned", id);
     return 1;
+}
+
+int quest_place_radius(int radius) { return radius < 1 ? 1 : radius; }
+
+int quest_place_reached(int target_x, int target_y, int radius, float wx, float wy) {
+    /* a place outside what a tile number holds (or not a number) is
+     * nowhere: the cast below would be undefined for it */
+    const double fx = floor((double)wx), fy = floor((double)wy);
+    if (!(fx >= INT32_MIN && fx <= INT32_MAX && fy >= INT32_MIN && fy <= INT32_MAX)) return 0;
+    const int64_t dx = (int64_t)fx - target_x, dy = (int64_t)fy - target_y, r = quest_place_radius(radius);
+    return dx * dx + dy * dy <= r * r;
 }

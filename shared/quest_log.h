@@ -72,4 +72,13 @@ int quest_turn_in(PlayerQuestLog *log, const char *quest_id);
  * 0. The completed list is not touched. */
 int quest_abandon(PlayerQuestLog *log, const char *quest_id);
 
+/* The radius a place stage is reached within: `radius` tiles, 1 when it
+ * is below 1. Cannot fail. */
+int quest_place_radius(int radius);
+/* 1 when a figure at (wx, wy) (tiles) has reached the place stage's target
+ * at tile (target_x, target_y): the tile it stands on lies within
+ * quest_place_radius(radius) of the target's tile. The stand-in counts the
+ * stage and the client's compass turns green by this one rule. */
+int quest_place_reached(int target_x, int target_y, int radius, float wx, float wy);
+
 #endif

@@ -12,6 +12,11 @@
 #define TUTORIAL_STEP_ATTACK 4         /* strike a wolf */
 #define TUTORIAL_STEP_ACCEPT_QUEST 5   /* take the Elder's quest: the last */
 
+/* The NPC whose quest the last step asks for: only a quest he gives ends
+ * the tutorial, as the ribbon and the player guide say. Another NPC's
+ * quest taken on the way leaves the step where it was. */
+#define TUTORIAL_QUEST_GIVER "elder"
+
 #define TUTORIAL_FIRST_STEP TUTORIAL_STEP_WALK
 #define TUTORIAL_LAST_STEP TUTORIAL_STEP_ACCEPT_QUEST
 

@@ -123,10 +123,17 @@ void load_definitions(void) {
                            "session");
 }
 
+/* The night's ambient on the plain (not sRGB) path, lifted: the curve's
+ * night (0.14, 0.14, 0.25) left the world nearly black, its figures and
+ * paths unreadable. The day reads full light either way (the lift is
+ * capped at 1), dusk and dawn warmer, the night a dim blue. */
+constexpr float kPlainAmbientLift = 2.0f;
+
 void load_map(void) {
     ground_item_render_init();
     lighting_init();
-    lighting_set_ambient_compensation(g_client_config.render_srgb ? g_client_config.render_srgb_ambient_lift : 1.0f);
+    lighting_set_ambient_compensation(g_client_config.render_srgb ? g_client_config.render_srgb_ambient_lift
+                                                                  : kPlainAmbientLift);
     map_renderer_init();
     memset(&map_meta, 0, sizeof(map_meta));
     char rel[128], dir[512];

@@ -35,7 +35,9 @@ void client_local_death_bind(CombatRepeat *combat, HotbarUI *hotbar) {
  * nothing here; the dispatch clears the marker and the target itself. */
 void client_local_player_died(int dead) {
     if (!dead) return;
-    combat_hud_show_local_notice(loc_str("ui.notice.you_died", "You died"));
+    /* the death note writes the chat's line, with the seconds to wait:
+     * the notice floats, and is not said in the chat a second time */
+    combat_hud_show_local_notice_told(loc_str("ui.notice.you_died", "You died"));
     if (s_combat) {
         s_combat->attack_key_held = 0;
         s_combat->ranged_key_held = 0;
@@ -54,14 +56,22 @@ LocalDeathBanner client_local_death_banner(const RemoteEntity *self, double now)
     if (!self || !self->active || !self->is_dead) return b;
     b.visible = 1;
     snprintf(b.title, sizeof b.title, "%s", loc_str("ui.notice.you_died", "You died"));
-    /* the server's delay counts from its death; ours from when we heard of
-     * it: a second late at most, and the line goes once the time is up
-     * while the banner waits for the server's word */
-    const double left = g_server_view.respawn_delay_sec - (now - self->death_start);
-    if (self->death_start > 0.0 && left > 0.0)
-        snprintf(b.line, sizeof b.line, game_window_fmt("ui.death.stand_up_fmt", "You stand up at the spawn in %d s"),
-                 (int)ceil(left));
+    /* the line goes once the time is up while the banner waits for the
+     * server's word */
+    const int left = client_local_death_seconds_left(self, now);
+    if (left > 0)
+        snprintf(b.line, sizeof b.line, game_window_fmt("ui.death.stand_up_fmt", "You stand up at the spawn in %d s"), left);
     return b;
+}
+
+int client_local_death_seconds_left(const RemoteEntity *self, double now) {
+    if (!self || !self->active || !self->is_dead || self->death_start <= 0.0) return 0;
+    /* the server's delay counts from its death; ours from when we heard of
+     * it: a second late at most */
+    const double left = g_server_view.respawn_delay_sec - (now - self->death_start);
+    /* a delay no int holds (a server's odd figure) says nothing rather
+     * than a wrapped number */
+    return left > 0.0 && left < 1e6 ? (int)ceil(left) : 0;
 }
 
 void client_local_death_draw(const LocalDeathBanner *b, ALLEGRO_FONT *font, ALLEGRO_FONT *title_font, int w, int h) {

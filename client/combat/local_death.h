@@ -24,6 +24,12 @@ typedef struct LocalDeathBanner {
     char title[64];
     char line[128]; /* the seconds until the respawn; "" once they are over */
 } LocalDeathBanner;
+/* The whole seconds until the server stands `self` up, at `now` (the
+ * clock of its death_start): the server's respawn delay less the time
+ * since the death was heard of, rounded up; 0 once it is over, or for
+ * NULL, a living entity or one whose death has no time. The banner and the
+ * chat's line both say this figure, so they never disagree. */
+int client_local_death_seconds_left(const RemoteEntity *self, double now);
 /* The banner for the local entity `self` at `now` (the clock of its
  * death_start): visible while self is dead, whatever the time; none for
  * NULL. Cannot fail. */

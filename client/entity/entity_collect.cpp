@@ -23,7 +23,10 @@ constexpr double k_bubble_life_s = 15.0, k_bubble_fade_s = 2.0;
 constexpr double k_ring_period_s = 1.5;
 /* Height above the ground beyond which an entity counts as airborne. */
 constexpr float k_airborne = 0.05f;
-constexpr float k_occluded_alpha = 0.35f;
+/* A figure's part behind a wall or a raised block: clearly a figure there
+ * (at 0.35 it read as a faint ghost, a foe behind the wall unseen), yet
+ * lighter than one in the open, so the wall still reads as in front. */
+constexpr float k_occluded_alpha = 0.6f;
 /* Pixels per height unit of a sprite's hot spot, and the least height. */
 constexpr float k_px_per_height = 34.0f, k_min_sprite_h = 0.3f;
 constexpr float k_no_frame_sprite_h = 2.0f, k_no_frame_half_w = 16.0f;

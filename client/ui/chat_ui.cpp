@@ -196,8 +196,18 @@ void draw_log(int, void *ud) {
     if (!ui || !ui->font || !ui->visible) return;
     float x, y0, w, y1;
     log_area(ui, &x, &y0, &w, &y1);
-    al_draw_filled_rectangle(x, y0, x + w, y1, al_map_rgba(0, 0, 0, 160));
-    g_frame_draw_calls++;
+    ChatRow rows[CHAT_VISIBLE_LINES];
+    chat_ui_layout_rows(ui, chat_ui_row_width(ui), rows);
+    /* a see-through shade behind the lines there are, none over the rows
+     * still empty: the panel lies over the world's lower left, where a
+     * figure under a black box could be neither seen nor aimed at */
+    int first = 0;
+    while (first < CHAT_VISIBLE_LINES && rows[first].slot < 0) first++;
+    if (first < CHAT_VISIBLE_LINES) {
+        al_draw_filled_rectangle(x, y0 + 2 + (float)(first * ui->line_height), x + w, y1,
+                                 al_map_rgba(0, 0, 0, CHAT_LOG_SHADE_ALPHA));
+        g_frame_draw_calls++;
+    }
     const double now = screen_clock_now();
     if (now < ui->whisper_notify_until) {
         float t = (float)((ui->whisper_notify_until - now) / CHAT_WHISPER_FLASH_S);
@@ -205,8 +215,6 @@ void draw_log(int, void *ud) {
         al_draw_rectangle(x + 1, y0 + 1, x + w - 1, y1 - 1, al_map_rgba_f(1.0f, 0.6f * t, 0.9f * t, 0.9f * t), 3);
         g_frame_draw_calls++;
     }
-    ChatRow rows[CHAT_VISIBLE_LINES];
-    chat_ui_layout_rows(ui, chat_ui_row_width(ui), rows);
     for (int j = 0; j < CHAT_VISIBLE_LINES; j++) {
         if (rows[j].slot < 0) continue;
         n_gui_draw_text(ui->font, chat_ui_entry_colour(ui->log[rows[j].slot].channel), x + kLogMargin,

@@ -23,6 +23,9 @@
 
 #define CHAT_LOG_LINES 100      /* the ring */
 #define CHAT_VISIBLE_LINES 8    /* drawn above the bar */
+/* The shade behind the log's lines (alpha of black, 0..255): the world
+ * shows through it, and the rows still empty have none. */
+#define CHAT_LOG_SHADE_ALPHA 96
 #define CHAT_NAME_MAX 32        /* bytes of a sender, target or blocked name */
 #define CHAT_BLOCKED_MAX 200
 #define CHAT_WHISPER_FLASH_S 2.5 /* the log's outline after a whisper */

@@ -10,6 +10,7 @@
 
 #include "core/client_config.h"
 #include "loc.h"
+#include "quest_log.h"
 #include "render/world_buffer.h"
 #include "ui/client_gui_layout.h"
 #include "ui/client_ui_util.h"
@@ -156,9 +157,11 @@ void compass_destroy(Compass *c) {
     c->win_id = -1;
 }
 
-int compass_arrive_radius(const CompassTarget *t) {
-    const int h = g_client_config.compass_hide_radius_tiles;
-    return t && t->radius > 0 ? (t->radius > h ? t->radius : h) : h;
+int compass_arrive_radius(const CompassTarget *t) { return quest_place_radius(t ? t->radius : 0); }
+
+int compass_target_reached(const Compass *c, const CompassTarget *t) {
+    if (!c || !t || std::strcmp(t->map_id, c->local_map) != 0) return 0;
+    return quest_place_reached(t->wx, t->wy, t->radius, c->local_wx, c->local_wy);
 }
 
 void compass_distances(int *shrink_start, int *max_distance) {
@@ -200,14 +203,15 @@ void compass_paint(const Compass *c) {
     }
     const float cx = ox + ring_r, cy = oy + ring_r;
     float dist[COMPASS_TARGETS_MAX], arrive[COMPASS_TARGETS_MAX];
-    bool here[COMPASS_TARGETS_MAX], reached = false;
+    bool here[COMPASS_TARGETS_MAX], done[COMPASS_TARGETS_MAX], reached = false;
     for (int i = 0; i < c->target_count; i++) {
         const CompassTarget &t = c->targets[i];
         here[i] = std::strcmp(t.map_id, c->local_map) == 0;
         const float dx = (float)t.wx + 0.5f - c->local_wx, dy = (float)t.wy + 0.5f - c->local_wy;
         dist[i] = std::sqrt(dx * dx + dy * dy);
         arrive[i] = (float)compass_arrive_radius(&t);
-        if (here[i] && dist[i] <= arrive[i]) reached = true;
+        done[i] = compass_target_reached(c, &t) != 0;
+        reached = reached || done[i];
     }
     al_draw_filled_circle(cx, cy, ring_r, reached ? rgba(40, 90, 50, 180) : rgba(20, 20, 30, 180));
     al_draw_circle(cx, cy, ring_r, reached ? rgba(136, 232, 154, 200) : rgba(180, 180, 200, 220), 2.0f);
@@ -223,7 +227,7 @@ void compass_paint(const Compass *c) {
         g_frame_draw_calls++;
     }
     for (int i = 0; i < c->target_count; i++) {
-        if (!here[i] || dist[i] <= arrive[i]) continue;
+        if (!here[i] || done[i]) continue;
         const CompassTarget &t = c->targets[i];
         const float angle = std::atan2((float)t.wy + 0.5f - c->local_wy, (float)t.wx + 0.5f - c->local_wx);
         float alpha = 1.0f;

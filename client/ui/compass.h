@@ -72,8 +72,13 @@ void compass_destroy(Compass *c);
 void compass_paint(const Compass *c);
 
 /* ---- its rules, for tests ---- */
-/* Tiles within which the target counts as reached. */
+/* Tiles within which the target counts as reached: the quest's own
+ * radius, by the rule the stand-in counts the stage with (quest_log.h). */
 int compass_arrive_radius(const CompassTarget *t);
+/* 1 when the player (compass_set_local) has reached t: on its map, and
+ * the tile stood on within its radius of its tile, as the stage counts it.
+ * 0 for NULL. */
+int compass_target_reached(const Compass *c, const CompassTarget *t);
 /* The shrink start and maximum distance after their corrections (S at
  * least H + 1, M at least S + 1). */
 void compass_distances(int *shrink_start, int *max_distance);

@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/server_view.h"
+#include "combat/local_death.h"
 #include "loc.h"
+#include "ui/screen_clock.h"
 #include "vaskoro/n_log.h"
 
 namespace {
@@ -64,7 +65,10 @@ void death_notice_update(DeathNotice *n, const RemoteEntity *self, int screen_w,
     const int dead = self && self->active && self->is_dead;
     if (dead && !n->was_dead && n->chat) {
         char text[160];
-        const int delay = (int)(g_server_view.respawn_delay_sec + 0.5);
+        /* the banner's own figure: a line written late (the loop busy
+         * elsewhere at the death) says what the banner shows, not the
+         * whole delay */
+        const int delay = client_local_death_seconds_left(self, screen_clock_now());
         if (delay > 0)
             std::snprintf(text, sizeof(text),
                           game_window_fmt("ui.death.chat_fmt", "You died. You stand up at the spawn in %d s."), delay);

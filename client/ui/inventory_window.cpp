@@ -236,16 +236,26 @@ float build_equipment(const Build &b, float y, float WL) {
 }
 
 /* The text of stat row i: its total (`totals`, by the shared rule) with
- * the rebirth and distributed bonuses. */
+ * what it holds above the roll, each part marked by where it comes from:
+ * R rebirths, D points spent, S passive skills (the row's tooltip spells
+ * them out). A total above the roll with no mark reads as a wrong sum. */
 void stat_text(const InventoryUI *ui, const BaseStats &totals, int i, bool short_name, char *buf, size_t size) {
-    const int r = base_stats_get(&ui->rebirth_bonus, i), d = base_stats_get(&ui->bonus_stats, i);
+    BaseStats passive{};
+    combat_stats_add_passive_skills(&passive, ui->skills_ref);
+    const int r = base_stats_get(&ui->rebirth_bonus, i), d = base_stats_get(&ui->bonus_stats, i),
+              sk = base_stats_get(&passive, i);
     const int total = base_stats_get(&totals, i);
     const Label &n = short_name ? kStatShort[i] : kStatNames[i];
-    const char *name = L(n.key, n.english);
-    if (r > 0 && d > 0) std::snprintf(buf, size, "%s: %d (+%dR +%dD)", name, total, r, d);
-    else if (r > 0) std::snprintf(buf, size, "%s: %d (+%dR)", name, total, r);
-    else if (d > 0) std::snprintf(buf, size, "%s: %d (+%dD)", name, total, d);
-    else std::snprintf(buf, size, "%s: %d", name, total);
+    char parts[96] = "";
+    size_t len = 0;
+    auto add = [&](const char *fmt, int v) {
+        if (len < sizeof(parts)) len += (size_t)std::snprintf(parts + len, sizeof(parts) - len, fmt, len ? " " : "", v);
+    };
+    if (r > 0) add("%s+%dR", r);
+    if (d > 0) add("%s+%dD", d);
+    if (sk != 0) add("%s%+dS", sk);
+    if (parts[0]) std::snprintf(buf, size, "%s: %d (%s)", L(n.key, n.english), total, parts);
+    else std::snprintf(buf, size, "%s: %d", L(n.key, n.english), total);
 }
 
 /* The width of a stat row's text label in a column `col_w` wide. */
@@ -482,7 +492,7 @@ void build_actions(const Build &b, float x0, float ya) {
  * buttons, the hotbar row, the status line and a gap. */
 float action_height(const Build &b) { return 2 * b.lh + 4 + b.fs + 20 + 22 + b.lh + 2 + kActionBottomGap; }
 
-/* The bag's heading: the count centred, the gold on the same line. */
+/* The bag's heading: the count centred. */
 float bag_top(const Build &b) { return 8 + b.lh + 4 + 6; }
 
 void build_right(const Build &b, float ya) {
@@ -492,8 +502,9 @@ void build_right(const Build &b, float ya) {
     const int cap = ui->inventory.capacity < 1 ? INVENTORY_CAPACITY_MIN : ui->inventory.capacity;
     std::snprintf(buf, sizeof(buf), F("ui.inventory_ui.inventory_count_fmt", "Inventory (%d/%d)"), ui->display_count, cap);
     label(b, buf, x0 + WR / 4, 8, WR / 2, b.lh + 4, N_GUI_ALIGN_CENTER);
-    std::snprintf(buf, sizeof(buf), F("ui.inventory_ui.gold_fmt", "Gold: %d"), inventory_get_money(&ui->inventory));
-    label(b, buf, x0, 10, WR / 4, b.lh, N_GUI_ALIGN_LEFT);
+    /* the gold is said once: in its bag cell, with its count, where it
+     * takes its slot and is dropped like any item (a "Gold:" line over it
+     * too read as two purses) */
     build_grid(b, x0, bag_top(b), ya);
     build_actions(b, x0, ya);
     /* the status line closes the action area, under the buttons and the

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "arrow_def.h"
+#include "books.h"
 #include "clothes_def.h"
 #include "combat_stats.h"
 #include "core/server_view.h"
@@ -16,6 +17,7 @@
 #include "loc.h"
 #include "potion_def.h"
 #include "scroll_def.h"
+#include "skill_def.h"
 #include "stat_ui.h"
 #include "weapon_def.h"
 
@@ -105,7 +107,7 @@ void inventory_ui_stat_tip(const InventoryUI *ui, int stat, char *buf, int size)
     if (!buf || size < 1) return;
     buf[0] = '\0';
     if (!ui || stat < 0 || stat >= 6) return;
-    /* the row's "(+3D)" and "(+2R)" spelled out, with what the passive
+    /* the row's "(+3D)", "(+2R)" and "(+1S)" spelled out, with what the passive
      * skills add to the total the row shows */
     BaseStats passive{};
     combat_stats_add_passive_skills(&passive, ui->skills_ref);
@@ -119,7 +121,22 @@ void inventory_ui_stat_tip(const InventoryUI *ui, int stat, char *buf, int size)
     add(F("ui.inventory_ui.stat_tip_rolled_fmt", "Yours: %d rolled"), base_stats_get(&ui->base_stats, stat));
     if (spent > 0) add(F("ui.inventory_ui.stat_tip_spent_fmt", ", +%d from points you spent (D)"), spent);
     if (reborn > 0) add(F("ui.inventory_ui.stat_tip_rebirth_fmt", ", +%d from rebirths (R)"), reborn);
-    if (skills != 0) add(F("ui.inventory_ui.stat_tip_skills_fmt", ", %+d from passive skills"), skills);
+    if (skills != 0) {
+        add(F("ui.inventory_ui.stat_tip_skills_fmt", ", %+d from passive skills (S"), skills);
+        /* which ones: the player learned them, and looks for them by name */
+        const char *sep = ": ";
+        for (int i = 0; ui->skills_ref && i < ui->skills_ref->count && i < SKILLBOOK_MAX; i++) {
+            const SkillDef *sk = skill_def_get(ui->skills_ref->skill_ids[i]);
+            BaseStats one{};
+            Skillbook just{};
+            skillbook_add(&just, ui->skills_ref->skill_ids[i]);
+            combat_stats_add_passive_skills(&one, &just);
+            if (!sk || base_stats_get(&one, stat) == 0 || n >= (size_t)size) continue;
+            n += (size_t)std::snprintf(buf + n, (size_t)size - n, "%s%s", sep, sk->name);
+            sep = ", ";
+        }
+        if (n + 1 < (size_t)size) buf[n++] = ')', buf[n] = '\0';
+    }
     if (n + 1 < (size_t)size) buf[n++] = '.', buf[n] = '\0';
 }
 

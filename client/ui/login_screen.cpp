@@ -33,10 +33,29 @@ namespace {
 constexpr const char *kBackground = "images/login_screen.png";
 constexpr double kShakeSeconds = 0.4;
 
+/* The form's rows, alike in both modes: the third entry (the password
+ * again) or, at a login, the line saying how to make an account; then
+ * the buttons, "Create Account" on the right in both (the one that opens
+ * the form, then the one that sends it: it stays under the pointer), Exit,
+ * the status line and, under it while a refusal gives one, its detail. */
+constexpr float kWinW = 400, kThirdY = 152, kButtonsY = 212, kLeftX = 20, kRightX = 200;
+constexpr float kStatusY = kButtonsY + 78, kStatusH = 22, kDetailY = kButtonsY + 102, kDetailH = 66, kBottomPad = 8;
+
+/* The window as tall as what it shows: down to the status line, or to the
+ * detail while it has one (the top stays put: the form does not jump). */
+void fit_window(LoginScreen *ls) {
+    N_GUI_WINDOW *w = ls->gui ? n_gui_get_window(ls->gui, ls->win_id) : nullptr;
+    if (!w) return;
+    const char *detail = ls->lbl_detail >= 0 ? n_gui_label_get_text(ls->gui, ls->lbl_detail) : nullptr;
+    const float body = detail && detail[0] ? kDetailY + kDetailH : kStatusY + kStatusH;
+    n_gui_window_set_rect_axes(ls->gui, ls->win_id, w->x, w->y, kWinW, w->titlebar_h + body + kBottomPad, 0, 0);
+}
+
 /* A new status; the refusal's detail under it belongs to the last one. */
 void set_status(LoginScreen *ls, const char *text) {
     n_gui_label_set_text(ls->gui, ls->lbl_status, text);
     if (ls->lbl_detail >= 0) n_gui_label_set_text(ls->gui, ls->lbl_detail, "");
+    fit_window(ls);
 }
 
 /* The player should know when the password travels readable to another
@@ -100,7 +119,8 @@ void rebuild_gui(LoginScreen *ls, float w, float h) {
     n_gui_set_display_size(ls->gui, w, h);
     client_theme_apply(ls->gui, g_client_config.theme);
     const bool create = ls->mode == LOGIN_MODE_CREATE;
-    const float win_w = 400, win_h = create ? 430 : 380;
+    /* placed for its tallest form (with a detail), so it grows downwards */
+    const float win_w = kWinW, win_h = kDetailY + kDetailH + kBottomPad + 30;
     float x = (w - win_w) / 2, y = (h - win_h) / 2;
     /* the window says what the form does: creating an account is no login */
     ls->win_id = n_gui_add_window(ls->gui,
@@ -134,20 +154,25 @@ void rebuild_gui(LoginScreen *ls, float w, float h) {
         OPENSSL_cleanse(ls->typed_password, sizeof(ls->typed_password));
     }
     ls->lbl_confirm = ls->txt_confirm = -1;
+    if (!create)
+        n_gui_add_label(ls->gui, ls->win_id,
+                        loc_str("ui.login_screen.hint_create",
+                                "New here? Create Account makes your account and logs you straight in."),
+                        20, kThirdY, 360, 52, N_GUI_ALIGN_JUSTIFIED);
     if (create) {
         ls->lbl_confirm = n_gui_add_label(ls->gui, ls->win_id,
-                                          loc_str("ui.login_screen.confirm_password", "Confirm Password:"), 20, 152,
+                                          loc_str("ui.login_screen.confirm_password", "Confirm Password:"), 20, kThirdY,
                                           360, 18, N_GUI_ALIGN_LEFT);
         ls->txt_confirm = add_entry(ls, 172, 64, loc_str("ui.login_screen.hint_confirm", "the same password again"),
                                     loc_str("ui.login_screen.tip_confirm",
                                             "Type the password a second time. Both fields must match exactly."),
                                     true);
     }
-    const float b = create ? 212 : 156;
+    const float b = kButtonsY;
     ls->btn_submit = n_gui_add_button(ls->gui, ls->win_id,
                                       create ? loc_str("ui.login_screen.create_account", "Create Account")
                                              : loc_str("ui.login_screen.btn_login", "Login"),
-                                      20, b, 170, 32, 0, on_submit, ls);
+                                      create ? kRightX : kLeftX, b, 170, 32, 0, on_submit, ls);
     n_gui_set_widget_tooltip(ls->gui, ls->btn_submit,
                              create ? loc_str("ui.login_screen.tip_create",
                                               "Create the account and log straight in. [Enter]")
@@ -158,7 +183,7 @@ void rebuild_gui(LoginScreen *ls, float w, float h) {
     ls->btn_toggle = n_gui_add_button(ls->gui, ls->win_id,
                                       create ? loc_str("ui.login_screen.back_to_login", "Back to Login")
                                              : loc_str("ui.login_screen.create_account", "Create Account"),
-                                      200, b, 170, 32, 0, on_toggle, ls);
+                                      create ? kLeftX : kRightX, b, 170, 32, 0, on_toggle, ls);
     n_gui_set_widget_tooltip(ls->gui, ls->btn_toggle,
                              create ? loc_str("ui.login_screen.tip_toggle_login",
                                               "Go back to logging in with an existing account.")
@@ -180,8 +205,9 @@ void rebuild_gui(LoginScreen *ls, float w, float h) {
         t.text_hover = al_map_rgb(255, 255, 255);
         n_gui_set_widget_theme(ls->gui, ls->btn_exit, t);
     }
-    ls->lbl_status = n_gui_add_label(ls->gui, ls->win_id, "", 20, b + 78, 360, 22, N_GUI_ALIGN_CENTER);
-    ls->lbl_detail = n_gui_add_label(ls->gui, ls->win_id, "", 20, b + 102, 360, 66, N_GUI_ALIGN_JUSTIFIED);
+    ls->lbl_status = n_gui_add_label(ls->gui, ls->win_id, "", 20, kStatusY, 360, kStatusH, N_GUI_ALIGN_CENTER);
+    ls->lbl_detail = n_gui_add_label(ls->gui, ls->win_id, "", 20, kDetailY, 360, kDetailH, N_GUI_ALIGN_JUSTIFIED);
+    fit_window(ls);
     /* the first entry still to fill */
     int focus = ls->txt_name;
     if (ls->last_name[0]) focus = create && have_password ? ls->txt_confirm : ls->txt_password;
@@ -294,6 +320,7 @@ int login_screen_handle_message(LoginScreen *ls, int type, NETW_MSG *msg) {
             char detail[320];
             sanction_detail_text(words, seconds, detail, sizeof(detail));
             if (ls->lbl_detail >= 0) n_gui_label_set_text(ls->gui, ls->lbl_detail, detail);
+            fit_window(ls);
             n_log(LOG_NOTICE, "Login rejected: %s", have ? reason : "(no reason)");
             start_shake(ls);
             return 1;

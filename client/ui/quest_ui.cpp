@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "client_gui_layout.h"
 #include "game_window.h"
@@ -16,6 +17,7 @@
 #include "screen_layout.h"
 #include "loc.h"
 #include "msg_types.h"
+#include "npc_def.h"
 #include "quest_def.h"
 #include "screen_clock.h"
 #include "vaskoro/n_log.h"
@@ -25,6 +27,7 @@ namespace {
 /* Metrics without a font. */
 constexpr int kNoFontLine = 14, kNoFontTrackerLine = 15, kNoFontTrackerEntry = 51;
 constexpr int kRewardW = QUEST_UI_REWARD_W;
+constexpr int kTreeW = 290;
 
 int line_h(const QuestUI *ui) { return ui->font ? al_get_font_line_height(ui->font) : kNoFontLine; }
 int row_h(const QuestUI *ui) { return line_h(ui) + 14; }
@@ -42,6 +45,25 @@ const QuestStage *current_stage(const PlayerQuestEntry &e) {
     const QuestDef *d = quest_def_get(e.quest_id);
     const int i = d && e.current_stage[0] ? quest_def_stage_index(d, e.current_stage) : -1;
     return i >= 0 ? &d->stages[i] : nullptr;
+}
+
+/* "Ready to turn in to <NPC>" (with `lead` before it): the NPC the quest
+ * is handed in to, by the name the world shows over him (the giver when
+ * the quest names no one else, the id as it stands for an NPC nobody
+ * defined): a player with several quests done knows where to go. */
+void ready_text(const PlayerQuestEntry &e, const char *lead, char *buf, size_t size) {
+    const QuestDef *d = quest_def_get(e.quest_id);
+    const char *npc = d ? (d->turnin_npc[0] ? d->turnin_npc : d->giver_npc) : "";
+    const NpcDef *n = npc_def_get(npc);
+    const char *name = n && n->display_name[0] ? n->display_name : npc;
+    if (!name[0]) {
+        std::snprintf(buf, size, "%s%s", lead, loc_str("ui.quest_ui.ready_to_turn_in", "Ready to turn in"));
+        return;
+    }
+    std::snprintf(buf, size, "%s", lead);
+    const size_t len = std::strlen(buf);
+    std::snprintf(buf + len, size - len, game_window_fmt("ui.quest_ui.ready_to_turn_in_to_fmt", "Ready to turn in to %s"),
+                  name);
 }
 
 bool counted(const QuestStage *st) { return st->type == STAGE_KILL || st->type == STAGE_COLLECT; }
@@ -144,8 +166,46 @@ void free_tree(QuestUI *ui) {
     if (ui->quest_tree) n_gui_tree_free(&ui->quest_tree);
 }
 
+/* The list box's text room: the tree's width less a scroll bar and the
+ * rows' padding, and the indent the tree draws before a child's label. */
+float list_room(const QuestUI *ui) {
+    return (float)kTreeW - ui->gui->style.scrollbar_size - 2 * ui->gui->style.item_text_padding;
+}
+constexpr const char *kChildIndent = "    ";
+constexpr const char *kRowMore = "  ";
+
+/* text under node as child rows cut after a ", " so that each row fits
+ * the list's width (the rows after the first indented): a row wider than
+ * the list would have it scroll sideways to read what a quest pays. A
+ * part wider than a row on its own takes a row of its own. */
+void add_rows(QuestUI *ui, const char *text, int node) {
+    if (!ui->font) {
+        n_gui_tree_add_node(ui->quest_tree, text, node, nullptr);
+        return;
+    }
+    const float room = list_room(ui);
+    std::string row, part;
+    auto fits = [&](const std::string &r) {
+        return (float)al_get_text_width(ui->font, (std::string(kChildIndent) + r).c_str()) <= room;
+    };
+    for (const char *p = text;;) {
+        const char *cut = std::strstr(p, ", ");
+        part.assign(p, cut ? (size_t)(cut - p + 1) : std::strlen(p));
+        const std::string longer = row + (row.empty() ? "" : " ") + part;
+        if (row.empty() || fits(longer)) {
+            row = longer;
+        } else {
+            n_gui_tree_add_node(ui->quest_tree, row.c_str(), node, nullptr);
+            row = kRowMore + part;
+        }
+        if (!cut) break;
+        p = cut + 2;
+    }
+    if (!row.empty()) n_gui_tree_add_node(ui->quest_tree, row.c_str(), node, nullptr);
+}
+
 void add_tree(QuestUI *ui, float tree_h) {
-    ui->quest_tree = n_gui_tree_create(ui->gui, ui->win_id, 10, 4, 290, tree_h, on_tree_select, ui);
+    ui->quest_tree = n_gui_tree_create(ui->gui, ui->win_id, 10, 4, kTreeW, tree_h, on_tree_select, ui);
     if (!ui->quest_tree) return;
     const PlayerQuestLog &log = ui->quest_log;
     int selected_node = -1;
@@ -160,7 +220,9 @@ void add_tree(QuestUI *ui, float tree_h) {
         if (i == ui->selected_index) selected_node = node;
         const QuestStage *st = complete ? nullptr : current_stage(e);
         if (complete) {
-            n_gui_tree_add_node(ui->quest_tree, loc_str("ui.quest_ui.ready_to_turn_in", "Ready to turn in"), node, nullptr);
+            char ready[256];
+            ready_text(e, "", ready, sizeof(ready));
+            n_gui_tree_add_node(ui->quest_tree, ready, node, nullptr);
         } else if (st) {
             char child[320];
             if (counted(st))
@@ -169,11 +231,11 @@ void add_tree(QuestUI *ui, float tree_h) {
                 std::snprintf(child, sizeof(child), "%s", st->description);
             n_gui_tree_add_node(ui->quest_tree, child, node, nullptr);
         }
-        /* what each quest pays stands under it, not only under the one
-         * selected: a row holds one line, so the items are the detail's */
-        char rewards[128];
-        rewards_text(quest_def_get(e.quest_id), false, rewards, sizeof(rewards));
-        n_gui_tree_add_node(ui->quest_tree, rewards, node, nullptr);
+        /* what each quest pays stands under it, items and all, not only
+         * under the one selected */
+        char rewards[512];
+        rewards_text(quest_def_get(e.quest_id), true, rewards, sizeof(rewards));
+        add_rows(ui, rewards, node);
         n_gui_tree_expand(ui->quest_tree, node);
     }
     n_gui_tree_rebuild(ui->quest_tree);
@@ -355,9 +417,10 @@ void rebuild_tracker(QuestUI *ui) {
                                  loc_str("ui.quest_ui.tip_tracker_quest", "A quest you have under way. The quest log "
                                                                           "holds its full text, every stage and what it pays."));
         if (e.state == QUEST_COMPLETE) {
-            id = n_gui_add_label(ui->gui, ui->tracker_win_id,
-                                 loc_str("ui.quest_ui.tracker_ready_to_turn_in", "  Ready to turn in"), 4, y0 + l, text_w, l,
-                                 N_GUI_ALIGN_LEFT);
+            /* two lines, as a stage has: a long name wraps */
+            char ready[256];
+            ready_text(e, "  ", ready, sizeof(ready));
+            id = n_gui_add_label(ui->gui, ui->tracker_win_id, ready, 4, y0 + l, text_w, 2 * l, N_GUI_ALIGN_JUSTIFIED);
             n_gui_set_widget_tooltip(ui->gui, id,
                                      loc_str("ui.quest_ui.tip_tracker_ready", "Every stage is done. Go back and hand the "
                                                                               "quest in to collect the reward."));
@@ -697,8 +760,7 @@ int quest_ui_tracker_entry_y(const QuestUI *ui, int index) {
     int y = 4;
     for (int i = 0; i < index && i < ui->quest_log.active_count; i++) {
         const PlayerQuestEntry &e = ui->quest_log.active[i];
-        if (e.state == QUEST_COMPLETE) y += 2 * l + 4;
-        else if (current_stage(e)) y += 3 * l + 4;
+        if (e.state == QUEST_COMPLETE || current_stage(e)) y += 3 * l + 4;
         else y += l + 4;
     }
     return y;

@@ -108,6 +108,7 @@ void rebuild(StatUI *ui) {
     const char *tip_value =
         loc_str("ui.stat_ui.tip_value", "Current value, with the points you have not confirmed yet in brackets.");
     const char *tip_minus = loc_str("ui.stat_ui.tip_minus", "Take back a point you just spent on this stat.");
+    const bool spendable = ui->dist_points > 0 || ui->pending_total > 0;
     for (int i = 0; i < STAT_UI_STATS; i++) {
         const float ry = kRowPitch * s * (float)(i + 1);
         label(ui, loc_str(kStats[i].label_key, kStats[i].label), 8 * s, ry, 56 * s, lh, N_GUI_ALIGN_LEFT,
@@ -115,8 +116,14 @@ void rebuild(StatUI *ui) {
         if (ui->pending[i] > 0) std::snprintf(buf, sizeof(buf), "%d (+%d)", stat_ui_total(ui, i), ui->pending[i]);
         else std::snprintf(buf, sizeof(buf), "%d", stat_ui_total(ui, i));
         ui->lbl_stat_val[i] = label(ui, buf, 70 * s, ry, 80 * s, lh, N_GUI_ALIGN_CENTER, tip_value);
+        /* with nothing to place and nothing placed the buttons go: the
+         * status line says why. A "-" with no point of this stat to take
+         * back stays greyed; a "+" once every point is placed answers
+         * that they wait for Confirm */
+        if (!spendable) continue;
         ui->btn_minus[i] = button(ui, "-", 162 * s, ry - 2 * s, 30 * s, lh, on_minus, tip_minus);
         ui->btn_plus[i] = button(ui, "+", 198 * s, ry - 2 * s, 30 * s, lh, on_plus, client_stat_tooltip(i));
+        if (ui->pending[i] <= ui->in_flight[i]) n_gui_set_widget_enabled(ui->gui, ui->btn_minus[i], 0);
     }
     label(ui, loc_str("ui.stat_ui.preview", "--- Preview ---"), 5 * s, 216 * s, 450 * s, lh, N_GUI_ALIGN_CENTER,
           loc_str("ui.stat_ui.tip_preview", "What your derived stats become if you confirm the points below."));
@@ -133,7 +140,10 @@ void rebuild(StatUI *ui) {
     std::snprintf(buf, sizeof(buf), game_window_fmt("ui.stat_ui.mana_regen_fmt", "Mana Regen: %.1f/s"),
                   (double)mana_regen);
     ui->lbl_preview[3] = label(ui, buf, 235 * s, py + lh, 215 * s, lh, N_GUI_ALIGN_LEFT, nullptr);
-    ui->lbl_status = game_window_status_label(ui->gui, ui->win_id, ui->status, 10 * s, py + 2 * lh + 2, 440 * s, lh);
+    const char *status = ui->status[0] || spendable
+                             ? ui->status
+                             : loc_str("ui.stat_ui.no_points", "No unspent points: you gain more with every level.");
+    ui->lbl_status = game_window_status_label(ui->gui, ui->win_id, status, 10 * s, py + 2 * lh + 2, 440 * s, lh);
 
     const float bh = (float)(fs + 14), by = kH * s - bh - 28 - 14 * s;
     ui->btn_confirm = button(ui, loc_str("ui.stat_ui.btn_confirm", "Confirm"), 110 * s, by, 110 * s, bh, on_confirm,
@@ -273,6 +283,8 @@ void stat_ui_submit(StatUI *ui, NETWORK *netw) {
             }
         if (sent > 0) {
             n_log(LOG_INFO, "stat_ui: sent %d stat assignments", sent);
+            /* what asked for a Confirm is answered by it */
+            ui->status[0] = '\0';
             ui->needs_rebuild = 1;
         }
     }

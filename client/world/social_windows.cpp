@@ -3,6 +3,7 @@
  * the table in app/world_windows.cpp). */
 #include "world/social_windows.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "combat/combat_hud.h"
@@ -13,13 +14,19 @@
 #include "ui/game_window.h"
 #include "world/world_input.h"
 
-/* 296 [ok] + [key]: the server's key, translated, as a system line. */
+/* 296 [ok] + [key, name]: the server's key, translated, as a system line
+ * naming whom it is about when the server says. */
 void social_windows_block_result(ChatUI *chat, NETW_MSG *msg) {
     if (!chat) return;
     const int ok = msg_read_int(msg);
-    char key[96];
+    char key[96], name[CHAT_NAME_MAX + 1], line[192];
     msg_read_str(msg, key, sizeof(key));
-    if (key[0]) chat_ui_add_system(chat, loc(key));
+    msg_read_str(msg, name, sizeof(name));
+    /* "Blocked: anna": a bare "Blocked" under other lines says not whom */
+    if (key[0] && name[0]) {
+        std::snprintf(line, sizeof(line), game_window_fmt("ui.chat.block_named_fmt", "%s: %s"), loc(key), name);
+        chat_ui_add_system(chat, line);
+    } else if (key[0]) chat_ui_add_system(chat, loc(key));
     else chat_ui_add_system(chat, ok ? loc_str("ui.chat.block_updated", "Block list updated.")
                                      : loc_str("ui.chat.block_failed", "The block list was not changed."));
 }

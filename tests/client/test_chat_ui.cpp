@@ -516,6 +516,34 @@ TEST_F(ChatBox, LongLinesWrapWithinThePanel) {
     EXPECT_STREQ(ui.log[rows[top].slot].text, "before") << "the oldest line in reach";
 }
 
+/* The log over the world's lower left is see-through: at 800 x 480 with
+ * one line, the rows still empty leave the world as it was, the line's
+ * row darkens it but shows it, and a click on the empty part is not the
+ * chat's (it reaches the figure under it). */
+TEST_F(ChatBox, TheLogLetsTheWorldShowAndTakesNoClickOnItsEmptyPart) {
+    chat_ui_destroy(&ui);
+    n_gui_set_display_size(gui, 800, 480);
+    chat_ui_init(&ui, gui, font, 800, 480);
+    chat_ui_add_system(&ui, "one line");
+    float x, y0, w, h;
+    ASSERT_TRUE(chat_ui_log_rect(&ui, &x, &y0, &w, &h));
+    ALLEGRO_BITMAP *bmp = al_create_bitmap(800, 480);
+    ALLEGRO_BITMAP *saved = al_get_target_bitmap();
+    al_set_target_bitmap(bmp);
+    al_clear_to_color(al_map_rgb(200, 160, 100)); /* the world under it */
+    n_gui_draw(gui);
+    al_set_target_bitmap(saved);
+    unsigned char r, g, b;
+    al_unmap_rgb(al_get_pixel(bmp, (int)(x + w - 4), (int)(y0 + 6)), &r, &g, &b);
+    EXPECT_EQ(std::vector<int>({r, g, b}), std::vector<int>({200, 160, 100})) << "an empty row shades nothing";
+    al_unmap_rgb(al_get_pixel(bmp, (int)(x + w - 4), (int)(y0 + h - 4)), &r, &g, &b);
+    EXPECT_LT(r, 200) << "the line's row is shaded";
+    EXPECT_GE(r, 100) << "and the world shows through it";
+    al_destroy_bitmap(bmp);
+    const ALLEGRO_EVENT down = mouse(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x + w / 2, y0 + 6, 1);
+    EXPECT_EQ(chat_ui_process_event(&ui, &down, q.netw()), 0) << "the click goes on to the world";
+}
+
 TEST_F(ChatBox, WhisperPrefillIsCutOnACharacter) {
     chat_ui_begin_whisper(&ui, "");
     EXPECT_FALSE(ui.input_active);

@@ -81,9 +81,9 @@ TEST_F(CompassTest, ASyncReplacesTheTargetsWithinItsBounds) {
 TEST_F(CompassTest, ArriveRadiusAndArrowLengthFollowTheSettings) {
     CompassTarget t{};
     t.radius = 0;
-    EXPECT_EQ(compass_arrive_radius(&t), 2) << "radius 0 uses the hide radius";
+    EXPECT_EQ(compass_arrive_radius(&t), 1) << "radius 0: the stage's own rule";
     t.radius = 1;
-    EXPECT_EQ(compass_arrive_radius(&t), 2) << "a smaller radius is raised to it";
+    EXPECT_EQ(compass_arrive_radius(&t), 1) << "the quest's radius, not the hide radius";
     t.radius = 5;
     EXPECT_EQ(compass_arrive_radius(&t), 5);
     const float R = 48;
@@ -104,6 +104,25 @@ TEST_F(CompassTest, ArriveRadiusAndArrowLengthFollowTheSettings) {
     unsigned char r, g, b;
     al_unmap_rgb(compass_palette(9), &r, &g, &b);
     EXPECT_EQ(std::vector<int>({r, g, b}), std::vector<int>({255, 90, 90})) << "outside 0..7: colour 0";
+}
+
+/* The ring turns green exactly where the quest's stage counts: the west
+ * road's spot (37, 47) with radius 3 is reached two tiles short of it, and
+ * not four tiles west, whatever hide radius the settings hold. */
+TEST_F(CompassTest, HereIsTheQuestsRadius) {
+    g_client_config.compass_hide_radius_tiles = 8;
+    WireMsg one = sync_msg(1, {{"west_road", "look", "world_valdor", 37, 47, 3, 0}});
+    compass_handle_target_sync(&c, one.get());
+    struct Case {
+        float wx, wy;
+        int here;
+    } const cases[] = {{36.5f, 45.5f, 1}, {33.5f, 47.5f, 0}, {37.5f, 47.5f, 1}, {31.5f, 47.5f, 0}};
+    for (const Case &k : cases) {
+        compass_set_local(&c, "world_valdor", k.wx, k.wy);
+        EXPECT_EQ(compass_target_reached(&c, &c.targets[0]), k.here) << k.wx << ", " << k.wy;
+    }
+    compass_set_local(&c, "elsewhere", 37.5f, 47.5f);
+    EXPECT_EQ(compass_target_reached(&c, &c.targets[0]), 0) << "another map";
 }
 
 TEST_F(CompassTest, TheWindowSitsAtTheRightEdgeAndToggles) {

@@ -10,12 +10,15 @@
 #include "core/reconnect.h"
 #include "entity_payloads.h"
 #include "msg_types.h"
+#include "combat/local_death.h"
 #include "combat/target.h"
+#include "core/server_view.h"
 #include "ui/client_ui_util.h"
 #include "ui/combat_hud_ui.h"
 #include "ui/death_notice.h"
 #include "ui/disconnect_window.h"
 #include "ui/game_menu.h"
+#include "ui/screen_clock.h"
 #include "world/social_windows.h"
 #include "world_input_fixture.h"
 
@@ -218,6 +221,32 @@ TEST_F(DeathNoteInput, EscapeOnTheNoteAloneIsItsOkAndOpensNothing) {
     EXPECT_FALSE(death_notice_is_open(&note)) << "Escape on the note is its OK";
     key(ALLEGRO_KEY_ESCAPE);
     EXPECT_FALSE(friends.visible) << "with the note gone Escape closes the window in front again";
+}
+
+double g_death_clock = 0;
+double death_clock() { return g_death_clock; }
+
+/* The chat's line of the death and the banner across the screen say the
+ * same seconds: a line written three seconds after the death (the loop
+ * busy elsewhere when it came) says 2, as the banner does then, not the
+ * whole delay of 5. */
+TEST_F(DeathNoteInput, TheChatsLineSaysTheBannersSeconds) {
+    server_view_init_defaults(&g_server_view);
+    ASSERT_DOUBLE_EQ(g_server_view.respawn_delay_sec, 5.0);
+    RemoteEntity *me = entity_manager_get(1);
+    ASSERT_NE(me, nullptr);
+    me->is_dead = 1;
+    me->death_start = 50.0;
+    g_death_clock = 53.0;
+    screen_clock_set(death_clock);
+    death_notice_update(&note, me, 1920, 1080);
+    screen_clock_set(nullptr);
+    ASSERT_GE(chat.log_count, 1);
+    const ChatLogEntry &last = chat.log[(chat.log_head + CHAT_LOG_LINES - 1) % CHAT_LOG_LINES];
+    EXPECT_STREQ(last.text, "You died. You stand up at the spawn in 2 s.");
+    EXPECT_STREQ(client_local_death_banner(me, 53.0).line, "You stand up at the spawn in 2 s");
+    me->is_dead = 0;
+    me->death_start = 0;
 }
 
 } // namespace

@@ -203,7 +203,7 @@ TEST_F(EntityCollect, DrawDataAndObjectValues) {
     ASSERT_NE(o, nullptr);
     EXPECT_FLOAT_EQ(o->sprite_h, 2.0f);
     EXPECT_FLOAT_EQ(o->sprite_half_w, 5.0f);
-    EXPECT_FLOAT_EQ(o->occluded_alpha, 0.35f);
+    EXPECT_FLOAT_EQ(o->occluded_alpha, 0.6f) << "a figure behind a wall is seen, not a faint ghost";
     EXPECT_FLOAT_EQ(o->fx, 5.0f);
     EXPECT_FLOAT_EQ(o->fy, 6.0f);
     EXPECT_EQ(o->draw, entity_draw_callback);

@@ -24,6 +24,7 @@
 #include <cJSON.h>
 
 #include "input/shortcuts.h"
+#include "tutorial_steps.h"
 #include "ui/help_ui.h"
 #include "vaskoro/n_str.h"
 #include "xvfb.h"
@@ -268,6 +269,23 @@ int level_stated_near(const std::string &page, size_t at, size_t len) {
  * the first: the pages say that level wherever they give one for it, and
  * give it somewhere. A Trainer's offer at one level and a guide saying
  * another is what a newcomer meets as "nothing to learn". */
+/* The tutorial's end as the guide tells it is the stand-in's: the guide's
+ * tutorial ends at the quest of the NPC whose quest alone finishes it
+ * (TUTORIAL_QUEST_GIVER, by the name the world shows), and that NPC gives
+ * a quest of the sample world. */
+TEST(GuideDocs, TheTutorialEndsWhereTheGuideSays) {
+    std::string giver;
+    for (const auto &[id, json] : defs_in("npcs"))
+        if (id == TUTORIAL_QUEST_GIVER) giver = member(json, "display_name");
+    ASSERT_FALSE(giver.empty()) << "the sample world defines " << TUTORIAL_QUEST_GIVER;
+    bool gives = false;
+    for (const auto &[id, json] : defs_in("quests")) gives = gives || member(json, "giver_npc") == TUTORIAL_QUEST_GIVER;
+    EXPECT_TRUE(gives) << giver << " gives no quest";
+    const std::string tutorial = section(read(kDocs + "player-guide.md"), "The tutorial");
+    ASSERT_FALSE(tutorial.empty());
+    EXPECT_NE(tutorial.find("take the " + giver + "'s quest, which ends the\ntutorial"), std::string::npos) << tutorial;
+}
+
 TEST(GuideDocs, WhatThePagesSayALevelBringsTheWorldGives) {
     std::map<std::string, int> gated; /* display name -> level */
     const std::string assets = std::string(VASKORO_SOURCE_DIR) + "/assets/";

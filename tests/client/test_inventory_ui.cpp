@@ -401,6 +401,16 @@ bool shows_label(N_GUI_CTX *gui, int win, const std::string &text) {
     return false;
 }
 
+/* The gold is said once, in its bag cell with its count: no "Gold:" line
+ * over the bag besides it. */
+TEST_F(InventoryWindow, GoldIsShownOnceInItsCell) {
+    put(0, ITEM_MONEY, "gold", 37);
+    inventory_ui_toggle(&ui);
+    ASSERT_GE(ui.win_id, 0);
+    EXPECT_STREQ(n_gui_label_get_text(gui, ui.grid_lbl[0]), "37");
+    EXPECT_FALSE(shows_label(gui, ui.win_id, "Gold: 37"));
+}
+
 /* The tooltip of window win's label whose text is text ("?" for no such
  * label). */
 std::string label_tip(N_GUI_CTX *gui, int win, const std::string &text) {
@@ -431,14 +441,20 @@ TEST_F(InventoryReplies, PassiveSkillsCountInTheStatTotalsOfBothWindows) {
     tick.type = ALLEGRO_EVENT_TIMER;
     inventory_ui_process_event(&ui, &tick);
     EXPECT_EQ(ui.bonus_stats.dex, 1);
-    EXPECT_TRUE(shows_label(gui, ui.win_id, "Dexterity: 13 (+1R +1D)")) << "10 rolled, 1 rebirth, 1 spent, stealth";
+    EXPECT_TRUE(shows_label(gui, ui.win_id, "Dexterity: 13 (+1R +1D +1S)")) << "10 rolled, 1 rebirth, 1 spent, stealth";
     EXPECT_TRUE(shows_label(gui, ui.win_id, "Constitution: 12"));
     /* the row's R and D, spelled out where the pointer rests on it */
-    EXPECT_EQ(label_tip(gui, ui.win_id, "Dexterity: 13 (+1R +1D)"),
+    EXPECT_EQ(label_tip(gui, ui.win_id, "Dexterity: 13 (+1R +1D +1S)"),
               std::string(client_stat_tooltip(1)) +
-                  " Yours: 10 rolled, +1 from points you spent (D), +1 from rebirths (R), +1 from passive skills.");
+                  " Yours: 10 rolled, +1 from points you spent (D), +1 from rebirths (R), +1 from passive skills (S: "
+                  "Stealth).");
+
     EXPECT_EQ(label_tip(gui, ui.win_id, "Constitution: 12"), std::string(client_stat_tooltip(2)) + " Yours: 12 rolled.");
     EXPECT_EQ(stat_ui_total(&stat, 1), 13);
+    /* a new character: the roll and Stealth alone, the +1 still marked */
+    from_server(MSG_PLAYER_STATS_SYNC, {4, 300, 500, 0, 10, 10, 12, 10, 10, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    inventory_ui_process_event(&ui, &tick);
+    EXPECT_TRUE(shows_label(gui, ui.win_id, "Dexterity: 11 (+1S)"));
     inventory_ui_set_skills_ref(&ui, nullptr);
     stat_ui_set_skills_ref(&stat, nullptr);
     skill_defs_clear();

@@ -4,7 +4,9 @@
  * server. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "game_bot.h"
 #include "game_server.h"
@@ -219,6 +221,54 @@ TEST_F(LoginScreenTest, TheWindowIsTitledByItsMode) {
     EXPECT_EQ(title(), "Create Account");
     click(ls.btn_toggle);
     EXPECT_EQ(title(), "Login");
+}
+
+/* Both forms are laid out alike: "Create Account" stands on the same spot
+ * (the button that opens the form, then the one that sends it), the
+ * window keeps its place and size, and the form holds no empty lower part:
+ * the status line is the last thing in it until a refusal brings a detail,
+ * which the window grows to hold. */
+TEST_F(LoginScreenTest, CreateAccountStaysWhereItWasAndTheFormHasNoEmptyPart) {
+    auto rect = [&](int id) {
+        float x = 0, y = 0, w = 0, h = 0;
+        EXPECT_TRUE(n_gui_widget_screen_rect(ls.gui, id, &x, &y, &w, &h));
+        return std::vector<float>{x, y, w, h};
+    };
+    auto window = [&] {
+        const N_GUI_WINDOW *w = n_gui_get_window(ls.gui, ls.win_id);
+        return std::vector<float>{w->x, w->y, w->w, w->h};
+    };
+    auto last_bottom = [&] {
+        float bottom = 0;
+        for (int id : {ls.btn_submit, ls.btn_toggle, ls.btn_exit, ls.lbl_status}) {
+            const std::vector<float> r = rect(id);
+            bottom = std::max(bottom, r[1] + r[3]);
+        }
+        return bottom;
+    };
+    EXPECT_STREQ(n_gui_button_get_label(ls.gui, ls.btn_toggle), "Create Account");
+    const std::vector<float> create_at = rect(ls.btn_toggle), login_window = window();
+    EXPECT_LE(login_window[1] + login_window[3] - last_bottom(), 16.0f) << "an empty lower part";
+    click(ls.btn_toggle);
+    ASSERT_EQ(ls.mode, LOGIN_MODE_CREATE);
+    EXPECT_STREQ(n_gui_button_get_label(ls.gui, ls.btn_submit), "Create Account");
+    EXPECT_EQ(rect(ls.btn_submit), create_at) << "the words stay where the pointer is";
+    EXPECT_EQ(window(), login_window) << "the window neither moves nor resizes";
+    /* a refusal's detail: the window grows downwards to hold it */
+    NETW_MSG *msg = nullptr;
+    ASSERT_TRUE(create_msg(&msg));
+    add_strdup_to_msg(msg, "server.mod.banned");
+    add_strdup_to_msg(msg, "Spamming the market square");
+    add_int_to_msg(msg, 3900);
+    login_screen_handle_message(&ls, MSG_LOGIN_REJECT, msg);
+    delete_msg(&msg);
+    draw();
+    const std::vector<float> grown = window(), detail = rect(ls.lbl_detail);
+    EXPECT_EQ(grown[1], login_window[1]) << "its top stays";
+    EXPECT_LE(detail[1] + detail[3], grown[1] + grown[3]);
+    fill("abc", "123456", "123456");
+    click(ls.btn_submit);
+    EXPECT_EQ(window(), login_window) << "back to its size with the detail gone";
 }
 
 /* A banned account's refusal brings the moderator's reason and the time

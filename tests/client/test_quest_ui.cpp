@@ -8,12 +8,15 @@
  * injected clock. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "ui/screen_layout.h"
 #include "inventory.h"
+#include "npc_def.h"
+#include "temp_workdir.h"
 #include "msg_types.h"
 #include "quest_def.h"
 #include "ui/quest_ui.h"
@@ -137,7 +140,7 @@ TEST_F(QuestWindow, SyncFillsTheLogAndItsTree) {
     EXPECT_STREQ(ui.quest_log.completed[2], "c");
     quest_ui_toggle(&ui);
     EXPECT_EQ(tree_labels(), (std::vector<std::string>{"Hunt", "3/5 Wolves slain", "Rewards: 40 XP, 15 gold",
-                                                       "Chat [COMPLETE]", "Ready to turn in", "Rewards: 40 XP, 15 gold"}));
+                                                       "Chat [COMPLETE]", "Ready to turn in to elder", "Rewards: 40 XP, 15 gold"}));
     const N_GUI_WINDOW *w = n_gui_get_window(gui, ui.win_id);
     ASSERT_NE(w, nullptr);
     EXPECT_FLOAT_EQ(w->w, 320.0f);
@@ -286,6 +289,54 @@ TEST_F(QuestWindow, TheLogsRewardLineNamesTheItemsAndTakesTheirLines) {
     EXPECT_GE(widget(ui.win_id, "Rewards: 40 XP, 15 gold"), 0);
 }
 
+/* The list line under each quest names the items it gives, as the offer
+ * did, on as many rows as they take: no row is wider than the list shows
+ * (no sideways scrolling to read what a quest pays). */
+TEST_F(QuestWindow, TheListLineNamesTheItemsOnRowsThatFit) {
+    ASSERT_NO_FATAL_FAILURE(add_supplies(stage("s", STAGE_COLLECT, "Bring two red potions", "red_potion", 2, "COMPLETE")));
+    sync({2, 1, 1, 1, 0, 0}, {"supplies", "s", "hunt", "kill"});
+    quest_ui_toggle(&ui);
+    ASSERT_NE(ui.quest_tree, nullptr);
+    const N_GUI_WIDGET *lw = n_gui_get_widget(gui, ui.quest_tree->listbox_id);
+    ASSERT_NE(lw, nullptr);
+    const N_GUI_LISTBOX_DATA *lb = static_cast<const N_GUI_LISTBOX_DATA *>(lw->data);
+    const float room = lw->w - gui->style.scrollbar_size - 2 * gui->style.item_text_padding;
+    std::string all;
+    for (size_t i = 0; i < lb->nb_items; i++) {
+        all += lb->items[i].text;
+        all += "|";
+        EXPECT_LE((float)al_get_text_width(font, lb->items[i].text), room) << lb->items[i].text;
+    }
+    for (const char *item : {"Red Potion x2", "Wooden Arrow x20", "Leather Cap", "Rewards: 50 XP, 20 gold"})
+        EXPECT_NE(all.find(item), std::string::npos) << item << " in " << all;
+    /* the rows of the first quest's rewards come before the second quest */
+    EXPECT_LT(all.find("Leather Cap"), all.find("Hunt")) << all;
+}
+
+/* A quest ready to be handed in says to whom, in the tracker and in the
+ * log: its turn-in NPC by the name the world shows, its giver when it
+ * names none, the id as it stands for an NPC nobody defined. */
+TEST_F(QuestWindow, ReadyToTurnInNamesTheNpc) {
+    TempWorkdir dir;
+    TempWorkdir::write("captain.json", R"({"id": "captain", "display_name": "Captain Vale", "sprite_base": "npcs/guard"})");
+    TempWorkdir::write("elder.json", R"({"id": "elder", "display_name": "Elder", "sprite_base": "npcs/elder"})");
+    ASSERT_EQ(load_npc_json("captain.json", 1), 1);
+    ASSERT_EQ(load_npc_json("elder.json", 1), 1);
+    add_quest("odd", "Odd", "", "stranger", {stage("s", STAGE_TALK_TO, "x", "stranger", 1, "COMPLETE")});
+    sync({3, 2, 0, 2, 1, 2, 0, 0}, {"hunt", "kill", "chat", "rep", "odd", "s"});
+    quest_ui_draw(&ui);
+    EXPECT_GE(widget(ui.tracker_win_id, "  Ready to turn in to Captain Vale"), 0);
+    EXPECT_GE(widget(ui.tracker_win_id, "  Ready to turn in to Elder"), 0);
+    EXPECT_GE(widget(ui.tracker_win_id, "  Ready to turn in to stranger"), 0);
+    const int l = 9;
+    EXPECT_EQ(quest_ui_tracker_entry_y(&ui, 1), 4 + 3 * l + 4) << "two lines kept for a long name";
+    quest_ui_toggle(&ui);
+    const std::vector<std::string> rows = tree_labels();
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "Ready to turn in to Captain Vale"), rows.end());
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "Ready to turn in to Elder"), rows.end());
+    npc_defs_clear();
+}
+
 TEST_F(QuestWindow, AbandonSendsTheSelectedQuestOnce) {
     two_active();
     quest_ui_toggle(&ui);
@@ -378,10 +429,10 @@ TEST_F(QuestWindow, TrackerFollowsTheActiveQuests) {
     const int l = 9;
     EXPECT_EQ(quest_ui_tracker_entry_y(&ui, 0), 4);
     EXPECT_EQ(quest_ui_tracker_entry_y(&ui, 1), 4 + 3 * l + 4) << "after an active quest with its stage";
-    EXPECT_EQ(quest_ui_tracker_entry_y(&ui, 2), 4 + 3 * l + 4 + 2 * l + 4) << "after a complete one";
-    EXPECT_EQ(quest_ui_tracker_entry_y(&ui, 3), 4 + 3 * l + 4 + 2 * l + 4 + l + 4) << "after a stage not found";
+    EXPECT_EQ(quest_ui_tracker_entry_y(&ui, 2), 4 + 3 * l + 4 + 3 * l + 4) << "after a complete one";
+    EXPECT_EQ(quest_ui_tracker_entry_y(&ui, 3), 4 + 3 * l + 4 + 3 * l + 4 + l + 4) << "after a stage not found";
     EXPECT_GE(widget(ui.tracker_win_id, "  3/5 Wolves slain"), 0);
-    EXPECT_GE(widget(ui.tracker_win_id, "  Ready to turn in"), 0);
+    EXPECT_GE(widget(ui.tracker_win_id, "  Ready to turn in to elder"), 0);
 
     sync({0, 0}, {});
     EXPECT_GE(ui.tracker_win_id, 0) << "closed on the next draw";

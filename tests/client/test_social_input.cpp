@@ -361,6 +361,8 @@ TEST_F(SocialInput, BlockAndPasswordResultsBecomeChatLines) {
         const char *line;
     } rows[] = {
         {MSG_BLOCK_ADD_RESULT, {1}, {"server.block.added"}, "server.block.added"},
+        {MSG_BLOCK_ADD_RESULT, {1}, {"server.block.added", "troll"}, "server.block.added: troll"},
+        {MSG_BLOCK_ADD_RESULT, {1}, {"server.block.removed", "troll"}, "server.block.removed: troll"},
         {MSG_BLOCK_ADD_RESULT, {0}, {}, "The block list was not changed."},
         {MSG_CHANGE_PASSWORD_ACK, {1, 0}, {}, "Password changed."},
         {MSG_CHANGE_PASSWORD_ACK, {0, CHANGE_PW_BAD_CURRENT}, {}, "Password not changed: the current one is wrong."},

@@ -68,11 +68,15 @@ TEST_F(StatWindow, TentativePointsStayWithinTheFreeOnes) {
  * that places a point says nothing. */
 TEST_F(StatWindow, APlusWithNoPointLeftSaysWhy) {
     show(0);
-    press(ui.btn_plus[STR]);
-    EXPECT_EQ(window_test::last_notice(), "No unspent points: you gain more with every level.");
+    EXPECT_LT(ui.btn_plus[STR], 0) << "no point to place: no + and -";
+    EXPECT_LT(ui.btn_minus[STR], 0);
+    EXPECT_STREQ(n_gui_label_get_text(gui, ui.lbl_status), "No unspent points: you gain more with every level.");
     EXPECT_EQ(ui.pending_total, 0);
     combat_hud_clear_texts();
     stat_ui_update_stats(&ui, 3, 1, nullptr, nullptr, nullptr);
+    stat_ui_submit(&ui, q.netw());
+    EXPECT_STREQ(n_gui_label_get_text(gui, ui.lbl_status), "");
+    EXPECT_FALSE(n_gui_is_widget_enabled(gui, ui.btn_minus[STR])) << "nothing to take back yet";
     press(ui.btn_plus[STR]);
     EXPECT_EQ(window_test::last_notice(), "") << "a point placed is its own answer";
     press(ui.btn_plus[DEX]);
@@ -82,6 +86,33 @@ TEST_F(StatWindow, APlusWithNoPointLeftSaysWhy) {
     ASSERT_TRUE(n_gui_widget_screen_rect(gui, ui.lbl_status, &sx, &sy, &sw, &sh));
     ASSERT_TRUE(n_gui_widget_screen_rect(gui, ui.btn_confirm, &bx, &by, &bw, &bh));
     EXPECT_LE(sy + sh, by);
+}
+
+/* After Confirm the window no longer asks for it: the status line that
+ * said "Confirm them" is cleared, and once the server has taken every
+ * point there is no + or - left, the status line saying why. */
+TEST_F(StatWindow, AfterConfirmNothingAsksForMore) {
+    show(1);
+    press(ui.btn_plus[STR]);
+    EXPECT_TRUE(n_gui_is_widget_enabled(gui, ui.btn_minus[STR]));
+    EXPECT_FALSE(n_gui_is_widget_enabled(gui, ui.btn_minus[DEX])) << "no DEX point to take back";
+    press(ui.btn_plus[DEX]);
+    EXPECT_EQ(window_test::last_notice(), "Every unspent point is placed: Confirm them, or take one back.");
+    /* what the notice's echo writes here when this window lies over the player */
+    game_window_copy(ui.status, sizeof(ui.status), "Every unspent point is placed: Confirm them, or take one back.");
+    press(ui.btn_confirm);
+    ASSERT_EQ(g_sent.size(), 1u);
+    EXPECT_STREQ(n_gui_label_get_text(gui, ui.lbl_status), "");
+    EXPECT_FALSE(n_gui_is_widget_enabled(gui, ui.btn_minus[STR])) << "a point on its way is not taken back";
+    stat_ui_handle_assign_ack(&ui, 1, STR, 11, 0);
+    stat_ui_submit(&ui, q.netw());
+    EXPECT_EQ(ui.pending_total, 0);
+    for (int i = 0; i < STAT_UI_STATS; i++) {
+        EXPECT_LT(ui.btn_plus[i], 0) << i;
+        EXPECT_LT(ui.btn_minus[i], 0) << i;
+    }
+    EXPECT_STREQ(n_gui_label_get_text(gui, ui.lbl_status), "No unspent points: you gain more with every level.");
+    EXPECT_STREQ(n_gui_label_get_text(gui, ui.lbl_stat_val[STR]), "11");
 }
 
 TEST_F(StatWindow, ConfirmSendsOneRequestPerPointInStatOrder) {

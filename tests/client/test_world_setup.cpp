@@ -23,6 +23,7 @@
 #include "entity/entity_sprite_cache.h"
 #include "flow_fixture.h"
 #include "gl_leak_rules.h"
+#include "lighting.h"
 #include "log_capture.h"
 #include "render/world_buffer.h"
 #include "net/server_dispatch.h"
@@ -117,6 +118,29 @@ TEST_F(WorldSetup, MissingMapMetadataIsLoggedAndPlayGoesOn) {
     LogCapture log(6);
     EXPECT_LT(client_world_setup(&g_app, &g_world), 0);
     EXPECT_TRUE(log.has("Failed to load map metadata for 'nowhere'"));
+    EXPECT_EQ(leave(), 0);
+}
+
+/* A night on the plain path is dim, not black: the ambient the world is
+ * shaded by keeps a quarter of the light and a blue half, the day stays
+ * full light. */
+TEST_F(WorldSetup, NightsAreDimNotBlack) {
+    NoLeakCheck no_leak_check;
+    start("nowhere");
+    memset((void *)&g_world, 0, sizeof(g_world));
+    g_client_config.render_srgb = 0;
+    LogCapture log(6);
+    client_world_setup(&g_app, &g_world);
+    float r = 0, g = 0, b = 0;
+    lighting_set_game_time(23.0f);
+    lighting_get_ambient(&r, &g, &b);
+    EXPECT_GE(r, 0.25f);
+    EXPECT_GE(g, 0.25f);
+    EXPECT_GE(b, 0.45f);
+    lighting_set_game_time(12.0f);
+    lighting_get_ambient(&r, &g, &b);
+    EXPECT_FLOAT_EQ(r, 1.0f);
+    EXPECT_FLOAT_EQ(b, 1.0f);
     EXPECT_EQ(leave(), 0);
 }
 

@@ -29,6 +29,11 @@ bool has(const std::vector<std::string> &lines, const std::string &line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+/* Whether a line begins with head (a roll's line goes on with its draws). */
+bool starts(const std::vector<std::string> &lines, const std::string &head) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string &l) { return l.rfind(head, 0) == 0; });
+}
+
 class PartyLoot : public FightTest {
   protected:
     /* The stand-in near its one still wolf (start_near_a_still_wolf), anna
@@ -139,7 +144,10 @@ TEST_F(PartyLoot, ANeedOrGreedRollIsWonByNeedAndToldToEveryMember) {
     barrier(a);
     barrier(b);
     EXPECT_EQ(in_bag(a, "red_potion"), potions_a + 1) << "with the winner";
-    for (const Player *p : {&a, &b}) EXPECT_TRUE(has(system_lines(*p, p == &a ? fa : fb), "anna wins Red Potion")) << p->name;
+    /* the line names every roll: anna's need with the score the result
+     * carries, bert's greed with his draw */
+    const std::string won = "anna wins Red Potion: anna need " + std::to_string(res_a.ints[3]) + ", bert greed ";
+    for (const Player *p : {&a, &b}) EXPECT_TRUE(starts(system_lines(*p, p == &a ? fa : fb), won)) << p->name;
     EXPECT_EQ(b.of(MSG_LOOT_ROLL_RESULT, fb).size(), 1u);
 }
 
@@ -173,7 +181,7 @@ TEST_F(PartyLoot, LootRollsSayWhatBecameOfTheItem) {
         const std::vector<std::string> lines = system_lines(*p, p == &a ? fa : fb);
         EXPECT_TRUE(has(lines, "No one rolled for Red Potion: it stays with bert")) << p->name;
         EXPECT_TRUE(has(lines, "server.party.roll_timed_out")) << p->name;
-        EXPECT_FALSE(has(lines, "bert wins Red Potion")) << "nobody rolling is no win";
+        EXPECT_FALSE(starts(lines, "bert wins Red Potion")) << "nobody rolling is no win";
     }
 
     /* anna needs the arrow and wins it, but her bag is full */
@@ -189,10 +197,15 @@ TEST_F(PartyLoot, LootRollsSayWhatBecameOfTheItem) {
     barrier(a);
     barrier(b);
     const std::vector<std::string> lines_a = system_lines(a, fa), lines_b = system_lines(b, fb);
-    EXPECT_TRUE(has(lines_a, "anna wins Wooden Arrow"));
+    EXPECT_TRUE(starts(lines_a, "anna wins Wooden Arrow: anna need "));
+    for (const std::string &l : lines_a) {
+        if (l.rfind("anna wins Wooden Arrow", 0) == 0) {
+            EXPECT_EQ(l.substr(l.find(", ")), ", bert passed") << l;
+        }
+    }
     EXPECT_TRUE(has(lines_a, "server.party.loot_on_ground"));
     EXPECT_FALSE(has(lines_a, "server.party.roll_timed_out")) << "both chose in time";
-    EXPECT_TRUE(has(lines_b, "anna wins Wooden Arrow"));
+    EXPECT_TRUE(starts(lines_b, "anna wins Wooden Arrow: anna need "));
     EXPECT_FALSE(has(lines_b, "server.party.loot_on_ground")) << "only the winner's bag is full";
     EXPECT_GE(ground_id_of(a, "wood_arrow"), 0) << "the arrow lies where it was";
 }
@@ -297,8 +310,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 /* A kill's experience: the killer's alone outside a party or with nobody
- * of it near; shared evenly (rounded up) with the members near where it
- * fell, each told its share. */
+ * of it near (then told so); shared evenly (rounded up) with the members
+ * near where it fell, each told its share. */
 struct ShareCase {
     const char *name;
     bool party;
@@ -332,6 +345,11 @@ TEST_P(SharesXp, WithTheMembersNearTheKill) {
         EXPECT_TRUE(gains.empty());
         EXPECT_FALSE(has(system_lines(a, fa), told));
     }
+    /* a party member too far to share: the killer is told why it all went
+     * to it; outside a party there is nothing to explain */
+    const std::string alone = "Wolf slain by anna: all 50 experience to you, no party member alive within 20 tiles of it";
+    EXPECT_EQ(has(system_lines(a, fa), alone), c.party && c.member_far) << system_lines(a, fa).size();
+    EXPECT_FALSE(has(system_lines(b, fb), alone));
     /* what the character has is what it was told: after a login too */
     logout(b);
     relogin(b);

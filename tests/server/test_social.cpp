@@ -786,12 +786,22 @@ TEST_F(SocialTest, FriendsAndBlocksStayWithTheAccount) {
     }
     /* a block, and its refusals */
     anna.send(MSG_BLOCK_ADD, {}, {"troll"});
-    EXPECT_EQ(anna.wait_for(MSG_BLOCK_ADD_RESULT).strs, std::vector<std::string>{"server.block.added"});
+    EXPECT_EQ(anna.wait_for(MSG_BLOCK_ADD_RESULT).strs, (std::vector<std::string>{"server.block.added", "troll"}))
+        << "the answer names whom it is about";
     EXPECT_EQ(anna.wait_for(MSG_BLOCK_LIST_SYNC).strs, std::vector<std::string>{"troll"});
     anna.send(MSG_BLOCK_ADD, {}, {"TROLL"});
-    EXPECT_EQ(anna.wait_for(MSG_BLOCK_ADD_RESULT).strs, std::vector<std::string>{"server.block.already"});
+    EXPECT_EQ(anna.wait_for(MSG_BLOCK_ADD_RESULT).strs, (std::vector<std::string>{"server.block.already", "TROLL"}));
     anna.send(MSG_BLOCK_REMOVE, {}, {"ogre"});
     EXPECT_EQ(anna.wait_for(MSG_BLOCK_ADD_RESULT).ints, std::vector<int>{0});
+    anna.send(MSG_BLOCK_ADD, {}, {"../x"});
+    EXPECT_EQ(anna.wait_for(MSG_BLOCK_ADD_RESULT).strs, (std::vector<std::string>{"server.block.bad_name", ""}))
+        << "what is no name is not said back";
+    anna.send(MSG_BLOCK_ADD, {}, {"ogre"});
+    EXPECT_EQ(anna.wait_for(MSG_BLOCK_ADD_RESULT).strs, (std::vector<std::string>{"server.block.added", "ogre"}));
+    anna.wait_for(MSG_BLOCK_LIST_SYNC);
+    anna.send(MSG_BLOCK_REMOVE, {}, {"ogre"});
+    EXPECT_EQ(anna.wait_for(MSG_BLOCK_ADD_RESULT).strs, (std::vector<std::string>{"server.block.removed", "ogre"}));
+    anna.wait_for(MSG_BLOCK_LIST_SYNC);
 
     /* bert logs out and in: anna hears of both */
     bert.send(MSG_DISCONNECT);

@@ -123,6 +123,39 @@ TEST_F(TutorialSteps, TheEldersQuestTakenEarlyEndsIt) {
     EXPECT_EQ(told(b, 0), std::vector<int>{0});
 }
 
+/* Only the Elder's quest ends it, as the guide and the last step say: the
+ * Scout's quest taken at the first step leaves the ribbon where it was, at
+ * that login and the next, and the Elder's taken afterwards ends it. */
+TEST_F(TutorialSteps, AnotherNpcsQuestLeavesTheStepAsked) {
+    start();
+    Player a;
+    enter(a, "sidetracked");
+    EXPECT_EQ(told(a, 0), std::vector<int>{TUTORIAL_STEP_WALK});
+    const int scout = a.npc("scout"), elder = a.npc("elder");
+    ASSERT_GE(scout, 2048);
+    size_t from = a.seen.size();
+    send(a, MSG_MOVE_TO_INTERACT, {scout});
+    const BotMsg offer = pump_for(a, MSG_QUEST_OFFER, from, 1200);
+    ASSERT_FALSE(offer.strs.empty());
+    ASSERT_EQ(offer.strs[0], "west_road");
+    from = a.seen.size();
+    send(a, MSG_QUEST_ACCEPT, {}, {"west_road"});
+    pump_for(a, MSG_QUEST_LOG_SYNC, from);
+    barrier(a);
+    EXPECT_TRUE(told(a, from).empty());
+    logout(a);
+    relogin(a);
+    EXPECT_EQ(told(a, 0), std::vector<int>{TUTORIAL_STEP_WALK});
+
+    from = a.seen.size();
+    send(a, MSG_MOVE_TO_INTERACT, {elder});
+    pump_for(a, MSG_QUEST_OFFER, from, 1200);
+    from = a.seen.size();
+    send(a, MSG_QUEST_ACCEPT, {}, {"greet_villager"});
+    barrier(a);
+    EXPECT_EQ(told(a, from), std::vector<int>{TUTORIAL_STEP_HIDDEN});
+}
+
 /* A player who opens the bag and takes the sword in hand before the
  * ribbon asks is not asked for either: the walk of step 1 goes straight to
  * the attack. A sword wielded and put away again is still asked for. */

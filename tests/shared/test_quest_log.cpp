@@ -163,4 +163,31 @@ TEST_F(QuestLogTest, StateNames) {
     EXPECT_STREQ(quest_state_name(static_cast<QuestState>(4)), "unknown");
 }
 
+/* Where a place stage counts as reached: the tile the figure stands on
+ * within the stage's radius of the target's tile, measured tile to tile, a
+ * radius below 1 read as 1. The same function decides for the stand-in's
+ * stage and the client's compass, so the ring turns green where the stage
+ * counts and nowhere else. */
+TEST(QuestPlaceReached, TheTileStoodOnWithinTheRadius) {
+    struct Case {
+        const char *name;
+        float wx, wy;
+        int radius;
+        int want;
+    };
+    const Case cases[] = {
+        {"the west road's spot, two tiles short", 36.5f, 45.5f, 3, 1},
+        {"four tiles west: the old compass's green", 33.5f, 47.5f, 3, 0},
+        {"on the target's tile", 37.9f, 47.1f, 3, 1},
+        {"three tiles straight off", 40.2f, 47.5f, 3, 1},
+        {"a diagonal past three", 40.5f, 49.5f, 3, 0},
+        {"radius 0 reads as 1", 38.5f, 47.5f, 0, 1},
+        {"two tiles with radius 0", 39.5f, 47.5f, 0, 0},
+        {"a negative place floors down", -0.5f, 47.5f, 3, 0},
+    };
+    for (const Case &c : cases) EXPECT_EQ(quest_place_reached(37, 47, c.radius, c.wx, c.wy), c.want) << c.name;
+    EXPECT_EQ(quest_place_radius(0), 1);
+    EXPECT_EQ(quest_place_radius(5), 5);
+}
+
 } // namespace

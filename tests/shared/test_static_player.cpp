@@ -70,7 +70,10 @@ TEST(PlayerTypes, ScanSortsAndReadsTypeJson) {
     EXPECT_STREQ(list[1].dir_name, "orc");
     EXPECT_STREQ(list[2].dir_name, "women");
     EXPECT_STREQ(list[1].display_name, "Orc Warrior");
-    EXPECT_STREQ(list[0].display_name, "man");
+    /* a type without its own name shows its folder's as a name is
+     * written, with a capital: "Man", never "man" */
+    EXPECT_STREQ(list[0].display_name, "Man");
+    EXPECT_STREQ(list[2].display_name, "Women");
     player_type_scan_free(list);
 }
 

@@ -102,7 +102,49 @@ static long long _read(_n_http_conn *c, char *dst, size_t n, bool head_begun) {
 
 long long _n_http_conn_read(_n_http_conn *c, char *dst, size_t n) { return _read(c, dst, n, false); }
 
-/* ---- the write floor ---- */
+/* ---- the floors ---- */
+
+void _n_http_pace_start(_hs_pace *p, long long now, uint64_t count) {
+    memset(p, 0, sizeof(*p));
+    p->count = count;
+    p->moved_at = now;
+    p->mark_count[0] = p->mark_count[1] = count;
+}
+
+void _n_http_pace_note(_hs_pace *p, long long now, uint64_t count, long long waited) {
+    p->waited += waited;
+    if (count > p->count) {
+        p->count = count;
+        p->moved_at = now;
+    }
+    if (!p->began) {
+        /* what it moved before anyone waited for it filled the buffers
+         * between us: a peer that moves nothing after that has stalled */
+        p->began = 1;
+        p->began_count = p->count;
+        p->began_waited = p->waited;
+        p->mark_waited[0] = p->mark_waited[1] = p->waited;
+        p->mark_count[0] = p->mark_count[1] = p->count;
+    }
+    /* the span slides by halves: it reaches from half of it to all of it
+     * back, without a record per moment */
+    if (p->waited - p->mark_waited[1] >= N_HTTP_SERVER_PACE_SPAN_MS / 2) {
+        p->mark_waited[0] = p->mark_waited[1];
+        p->mark_count[0] = p->mark_count[1];
+        p->mark_waited[1] = p->waited;
+        p->mark_count[1] = p->count;
+    }
+}
+
+bool _n_http_pace_cut(N_HTTP_SERVER *srv, const _hs_pace *p, long long now, size_t floor) {
+    bool stalled =
+        p->began && p->count == p->began_count && p->waited - p->began_waited >= N_HTTP_SERVER_STALL_MS;
+    long long span = p->waited - p->mark_waited[0];
+    bool slow = span >= N_HTTP_SERVER_PACE_SPAN_MS / 2 &&
+                (p->count - p->mark_count[0]) * 1000 < (uint64_t)floor * (uint64_t)span;
+    /* asked last: it takes the server's lock */
+    return (stalled || slow) && _n_http_server_short(srv, now);
+}
 
 /* Bytes written to the connection's socket so far: TLS records whole, as
  * they leave for the peer. */
@@ -110,48 +152,47 @@ static uint64_t _socket_written(const _n_http_conn *c) {
     return c->netw->ssl ? BIO_number_written(SSL_get_wbio(c->netw->ssl)) : c->sent;
 }
 
-/* Bytes in the socket's send queue the peer has not taken yet (0 when the
- * system cannot tell). */
-static int64_t _socket_queued(const _n_http_conn *c) {
+/* Bytes the reader has taken off the socket so far: written, less what the
+ * send queue still holds (all of it counted as taken when the system cannot
+ * tell). */
+static uint64_t _socket_taken(const _n_http_conn *c) {
+    uint64_t written = _socket_written(c);
     int queued = 0;
-    if (c->netw->link.sock < 0 || ioctl(c->netw->link.sock, SIOCOUTQ, &queued) != 0) return 0;
-    return queued;
-}
-
-/* Begins a window of the write floor: what the reader has taken is counted
- * from here. */
-static void _write_window(_n_http_conn *c) {
-    c->write_waited = 0;
-    c->write_from = _socket_written(c);
-    c->write_queued = _socket_queued(c);
+    if (c->netw->link.sock < 0 || ioctl(c->netw->link.sock, SIOCOUTQ, &queued) != 0 || queued < 0) return written;
+    return (uint64_t)queued < written ? written - (uint64_t)queued : 0;
 }
 
 void _n_http_conn_write_start(_n_http_conn *c) {
-    c->deadline = n_time_monotonic_msec() + c->srv->cfg.write_timeout_ms;
-    c->write_waited = -1;
+    _n_http_pace_start(&c->write_pace, n_time_monotonic_msec(), _socket_taken(c));
 }
 
-/* Waits until the socket is ready for `events` in a write, under the
- * connection's deadline and the write floor: the floor's window counts the
- * time waited, and one whose waits come to N_HTTP_SERVER_WRITE_WINDOW_MS
- * is judged by what the reader took off the socket's queue meanwhile
- * (written, less what is still queued): too little is _HS_SLOW, else the
- * next window begins. What _wait says otherwise. The reader is judged only
- * while a worker waits for it: a stream's handler making its next piece
- * holds the worker, not the reader. */
+/* Waits until the socket is ready for `events` in a write, a slice at a
+ * time, noting what the reader takes meanwhile: _HS_DEADLINE once it has
+ * taken nothing for write_timeout_ms (nginx-like: the time between two
+ * bytes taken, not the answer's), _HS_SLOW when the write floor cuts it
+ * (only while workers are short), else what _wait_until says. The reader
+ * is judged only while a worker waits for it: a stream's handler making
+ * its next piece holds the worker, not the reader. */
 static int _write_wait(_n_http_conn *c, short events) {
-    if (c->write_waited < 0) _write_window(c);
-    long long start = n_time_monotonic_msec();
-    long long end = start + N_HTTP_SERVER_WRITE_WINDOW_MS - c->write_waited;
-    int w = _wait_until(c, events, end < c->deadline ? end : c->deadline);
+    _hs_pace *p = &c->write_pace;
     long long now = n_time_monotonic_msec();
-    c->write_waited += now - start;
-    if ((w != 0 && w != _HS_DEADLINE) || c->write_waited < N_HTTP_SERVER_WRITE_WINDOW_MS) return w;
-    int64_t took = (int64_t)(_socket_written(c) - c->write_from) - (_socket_queued(c) - c->write_queued);
-    if (took < (int64_t)c->srv->write_min_rate * N_HTTP_SERVER_WRITE_WINDOW_MS / 1000) return _HS_SLOW;
-    _write_window(c);
-    /* the window's end, not the answer's deadline: waited for again */
-    return w == _HS_DEADLINE && now < c->deadline ? 0 : w;
+    long long waited = 0;
+    for (;;) {
+        _n_http_pace_note(p, now, _socket_taken(c), waited);
+        long long deadline = _n_http_deadline(p->moved_at, c->srv->cfg.write_timeout_ms);
+        if (now >= deadline) return _HS_DEADLINE;
+        if (_n_http_pace_cut(c->srv, p, now, c->srv->write_min_rate)) return _HS_SLOW;
+        long long end = now + N_HTTP_SERVER_WAIT_SLICE_MS;
+        int w = _wait_until(c, events, end < deadline ? end : deadline);
+        long long after = n_time_monotonic_msec();
+        waited = after - now;
+        now = after;
+        if (w != _HS_DEADLINE) {
+            /* the time waited counts in the next look (none without one) */
+            p->waited += waited;
+            return w;
+        }
+    }
 }
 
 int _n_http_conn_write_all(_n_http_conn *c, const char *src, size_t n) {
@@ -190,13 +231,13 @@ static ssize_t _sink(void *ctx, const char *buf, size_t len) {
     return _n_http_conn_write_all(static_cast<_n_http_conn *>(ctx), buf, len) ? (ssize_t)len : -1;
 }
 
-/* Before each streamed piece: the piece has a write deadline of its own,
- * since a stream may last as long as its handler makes pieces; the write
- * floor's windows run on across the pieces, so a reader that takes each
- * piece a trickle at a time is still closed by the floor. */
+/* Before each streamed piece: the time its handler took to make it is no
+ * reader's, so the write deadline counts from here; the floor's span runs
+ * on across the pieces (it counts only the time waited for the reader), so
+ * a reader that takes each piece a trickle at a time is still judged. */
 static void _before_piece(void *ctx) {
     _n_http_conn *c = static_cast<_n_http_conn *>(ctx);
-    c->deadline = n_time_monotonic_msec() + c->srv->cfg.write_timeout_ms;
+    c->write_pace.moved_at = n_time_monotonic_msec();
 }
 
 /* ---- back to the room ---- */

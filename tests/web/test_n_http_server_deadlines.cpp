@@ -609,23 +609,30 @@ std::string taken_too_slowly(size_t floor) {
     return "http server: answer to 127.0.0.1 taken slower than " + std::to_string(floor) + " bytes a second";
 }
 
-/* Answers keep a floor as bodies do: 2 workers, and two clients whose
- * receive buffers hold 2 KB ask for a 4 MB answer and never read. The
- * write deadline lies beyond the test, so only the floor (write_min_rate,
- * the default) frees the workers: each reader is closed at the end of a
- * window that brought it fewer bytes than the floor asks (with a reset,
- * so the rest of its answer is not left queued for it), and a third
- * client, asking while both still hold their connections open and unread,
- * is answered. Plain, and over TLS, whose records the floor counts whole. */
+/* Answers keep a floor as bodies do while others wait for a worker: 2
+ * workers, and two clients whose receive buffers hold 2 KB ask for an
+ * 8 MiB answer (more than the server's send buffer holds) and never read.
+ * The write deadline lies beyond the test, so only the floor
+ * (write_min_rate, the default) frees the workers: two newcomers ask while
+ * both readers still hold their connections open and unread, and their
+ * handler holds its worker until both readers are gone, so one of them
+ * waits until the second reader is cut too. Each reader is closed (with a
+ * reset, so the rest of its answer is not left queued for it) and both
+ * newcomers are answered. Plain, and over TLS, whose records the floor
+ * counts whole and whose newcomers' handshakes too wait for a worker. */
 TEST(HttpServerDeadlines, ReadersThatStallAreClosedByTheWriteFloor) {
-    const std::string big(4u << 20, 'x');
+    const std::string big(8u << 20, 'x');
     for (bool over_tls : {false, true}) {
         SCOPED_TRACE(over_tls ? "TLS" : "plain");
         TestCerts certs;
         Gate entered;
         entered.release(); /* counts the handlers, holds none */
+        Gate newcomers;    /* holds the newcomers' handlers until both readers are cut */
         HandlerFn fn = [&](N_HTTP_SERVER_REQUEST *req) -> N_HTTP_RESP * {
-            if (strcmp(req->path, "/big") != 0) return echo_path(req);
+            if (strcmp(req->path, "/big") != 0) {
+                newcomers.pass();
+                return echo_path(req);
+            }
             entered.pass();
             return text_reply(200, big);
         };
@@ -643,15 +650,21 @@ TEST(HttpServerDeadlines, ReadersThatStallAreClosedByTheWriteFloor) {
             ASSERT_TRUE(stalled.back()->send(get("/big")));
         }
         ASSERT_TRUE(entered.wait_entered(2)) << "the two readers hold both workers";
-        /* over TLS its handshake too waits for a worker the floor frees */
-        PlainOrTlsPeer third(s.port(), tls);
-        ASSERT_TRUE(third.ok());
-        ASSERT_TRUE(third.send(get("/third")));
-        Reply r = third.reply();
-        EXPECT_EQ(r.body, "served /third") << r.status_line;
+        /* over TLS each one's handshake too waits for a worker the floor frees */
+        std::vector<std::unique_ptr<PlainOrTlsPeer>> fresh;
+        for (int i = 0; i < 2; i++) {
+            fresh.push_back(std::make_unique<PlainOrTlsPeer>(s.port(), tls));
+            ASSERT_TRUE(fresh.back()->ok()) << "newcomer " << i;
+            ASSERT_TRUE(fresh.back()->send(get("/new" + std::to_string(i))));
+        }
         EXPECT_TRUE(log.wait_for(taken_too_slowly(N_HTTP_SERVER_WRITE_MIN_RATE), 2, k_event_deadline_ms))
             << "the readers were not closed by the floor";
-        EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.timeouts == 2 && st.requests == 3; }))
+        newcomers.release();
+        for (int i = 0; i < 2; i++) {
+            Reply r = fresh[(size_t)i]->reply();
+            EXPECT_EQ(r.body, "served /new" + std::to_string(i)) << r.status_line;
+        }
+        EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.timeouts == 2 && st.requests == 4; }))
             << "time-outs " << s.stats().timeouts << ", requests " << s.stats().requests;
         for (size_t i = 0; i < stalled.size(); i++) {
             End how;

@@ -12,7 +12,8 @@
 // receive window or at 400 kB/s; a 1 MiB upload paused at its middle).
 // A timed tool run: it never passes or fails on its figures.
 // Arguments: scenario names to run (evict, evict-tls, onebyte, keptbyte,
-// keptbyte-tls, flood, upload, unread, unread-tls, late, unread256, pause,
+// keptbyte-tls, flood, upload, unread, unread-tls, late, unread256,
+// unread-stream, unread-pipe, pause,
 // pause-tls, window, window-tls, rate, rate-tls, uppause, uppause-tls,
 // h2-tls, h2-plain, h2-tls-16, h2-tls-64); all by default. `--serve PORT [tls KEY CERT]
 // [SECONDS]` only serves (for a driver run by hand), at most SECONDS
@@ -70,12 +71,25 @@ N_HTTP_RESP *text(int status, const char *body) {
     return r;
 }
 
+// /stream: 8 MiB in chunked pieces of 64 KiB, ended early when a piece
+// cannot be written.
+int stream_8_mib(void *, N_HTTP_STREAM *s) {
+    for (size_t at = 0; at < big_answer().size() * 2; at += (size_t)64 << 10)
+        if (!n_http_stream_write(s, big_answer().data(), (size_t)64 << 10)) return 0;
+    return 1;
+}
+
 N_HTTP_RESP *handler(N_HTTP_SERVER_REQUEST *req, void *) {
     if (strcmp(req->path, "/up") == 0) {
         N_STR *got = NULL;
         int ok = n_http_server_read_body(req, kMaxUpload, &got);
         free_nstr(&got);
         return ok ? text(200, "whole\n") : text(req->body_status, "refused\n");
+    }
+    if (strcmp(req->path, "/stream") == 0) {
+        N_HTTP_RESP *r = n_http_response_new(200);
+        if (r) n_http_response_stream(r, stream_8_mib, NULL, NULL);
+        return r;
     }
     if (strcmp(req->path, "/big") == 0 || strcmp(req->path, "/huge") == 0) {
         const std::string &a = req->path[1] == 'b' ? big_answer() : huge_answer();
@@ -284,6 +298,9 @@ int main(int argc, char **argv) {
         {"unread-tls", true, {"unread", "64", "40", "tls"}},
         {"late", false, {"late", "2000", "2000", "21"}, 256},
         {"unread256", false, {"unread", "256", "40"}},
+        // a stream (nginx: its 4 MiB file) and four answers pipelined
+        {"unread-stream", false, {"unread", "64", "40", "plain", "/stream"}, 0, {"unread", "64", "40", "plain", "/big"}},
+        {"unread-pipe", false, {"unread", "64", "40", "plain", "/big", "4"}},
         {"pause", false, {"pause", "/huge", "1"}},
         {"pause", false, {"pause", "/huge", "6"}},
         {"pause", false, {"pause", "/huge", "30"}},

@@ -21,8 +21,10 @@ opens a bounded number of connections, and prints one line of counts:
                              and reconnect when closed; a real client asks.
   upload N RATE SECONDS      N uploads send RATE bytes a second of a 1 MiB
                              body; a real client asks every second.
-  unread N SECONDS [tls]     N peers with a 2 KB receive buffer ask for /big
-                             (an answer of megabytes) and never read, asking
+  unread N SECONDS [tls|plain [PATH [DEPTH]]]
+                             N peers with a 2 KB receive buffer ask for /big
+                             (an answer of megabytes; or PATH, DEPTH times
+                             pipelined) and never read, asking
                              again on a new connection once the server has
                              visibly ended the last (a reset); 20 kept-alive
                              clients ask every 2 s, and 60 new clients ask
@@ -365,7 +367,7 @@ def scenario_upload(port, n, rate, seconds):
           (f"; uploads ended after {held[0]:.1f} to {held[-1]:.1f} s" if held else ""))
 
 
-def unread_peer(port, end, tls, held, lock):
+def unread_peer(port, end, tls, held, lock, path="/big", depth=1):
     """A peer that asks for /big with a 2 KB receive buffer and never reads
     a byte of it, until `end`. It asks again on a new connection once it
     sees the server end its last one, which only a reset shows (an end of
@@ -378,7 +380,7 @@ def unread_peer(port, end, tls, held, lock):
             raw.settimeout(REAL_TIMEOUT)
             raw.connect((HOST, port))
             s = tls_context().wrap_socket(raw, server_hostname="localhost") if tls else raw
-            s.sendall(b"GET /big HTTP/1.1\r\nHost: t\r\n\r\n")
+            s.sendall((b"GET " + path.encode() + b" HTTP/1.1\r\nHost: t\r\n\r\n") * depth)
         except OSError:
             time.sleep(0.05)
             continue
@@ -393,22 +395,23 @@ def unread_peer(port, end, tls, held, lock):
         s.close()
 
 
-def unread_peers(port, n, seconds, tls, held, lock):
+def unread_peers(port, n, seconds, tls, held, lock, path, depth):
     """n unread peers, each on a thread of its own (a TLS one's handshake
     waits for the server without holding the others back)."""
     end = time.monotonic() + seconds
-    threads = [threading.Thread(target=unread_peer, args=(port, end, tls, held, lock)) for _ in range(n)]
+    threads = [threading.Thread(target=unread_peer, args=(port, end, tls, held, lock, path, depth))
+               for _ in range(n)]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
 
 
-def scenario_unread(port, n, seconds, tls):
+def scenario_unread(port, n, seconds, tls, path="/big", depth=1):
     held = []
     lock = threading.Lock()
-    flood = threading.Thread(target=unread_peers, args=(port, n, seconds - 2.5, tls, held, lock))
-    name = f"unread {n} {'tls' if tls else 'plain'}"
+    flood = threading.Thread(target=unread_peers, args=(port, n, seconds - 2.5, tls, held, lock, path, depth))
+    name = f"unread {n} {'tls' if tls else 'plain'} {path} x{depth}"
     kept_beside(name, port, tls, seconds, flood, 2.5, (seconds - 5.5) / 60)
     held.sort()
     if held:
@@ -603,7 +606,8 @@ def main():
     elif what == "upload":
         scenario_upload(port, int(args[0]), int(args[1]), float(args[2]))
     elif what == "unread":
-        scenario_unread(port, int(args[0]), float(args[1]), len(args) > 2 and args[2] == "tls")
+        scenario_unread(port, int(args[0]), float(args[1]), len(args) > 2 and args[2] == "tls",
+                        args[3] if len(args) > 3 else "/big", int(args[4]) if len(args) > 4 else 1)
     elif what == "late":
         scenario_late(port, int(args[0]), int(args[1]), float(args[2]))
     elif what == "pause":

@@ -899,6 +899,20 @@ TEST(HttpServerDeadlines, TricklingBodiesGet408AndFreeTheirWorkers) {
     EXPECT_LE(answered, slow_answers.load());
 }
 
+namespace {
+
+/* The probe's handler for /up, counted by `entered` as each begins; other
+ * paths are echoed (a waiting client's request reaches no probe). */
+HandlerFn probed_uploads(BodyProbe &probe, Gate &entered) {
+    return [&probe, &entered](N_HTTP_SERVER_REQUEST *req) -> N_HTTP_RESP * {
+        if (strcmp(req->path, "/up") != 0) return echo_path(req);
+        entered.pass();
+        return probe.fn(req);
+    };
+}
+
+}  // namespace
+
 /* The floor is the host's: on one worker, with a second client waiting
  * for it, a body at 1,000 bytes a second, above the default floor, arrives
  * whole, and the same body is answered 408 once half a span of it has come
@@ -914,11 +928,7 @@ TEST(HttpServerDeadlines, BodyFloorIsAConfigurationField) {
         BodyProbe probe;
         Gate entered;
         entered.release(); /* counts the handlers, holds none */
-        HandlerFn fn = [&](N_HTTP_SERVER_REQUEST *req) -> N_HTTP_RESP * {
-            if (strcmp(req->path, "/up") != 0) return echo_path(req);
-            entered.pass();
-            return probe.fn(req);
-        };
+        HandlerFn fn = probed_uploads(probe, entered);
         N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
         cfg.workers = 1;
         cfg.body_min_rate = row.floor;
@@ -990,11 +1000,7 @@ TEST(HttpServerDeadlines, TlsBodyPaceCountsTheBytesAsTheyArrive) {
         BodyProbe probe;
         Gate entered;
         entered.release(); /* counts the handlers, holds none */
-        HandlerFn fn = [&](N_HTTP_SERVER_REQUEST *req) -> N_HTTP_RESP * {
-            if (strcmp(req->path, "/up") != 0) return echo_path(req);
-            entered.pass();
-            return probe.fn(req);
-        };
+        HandlerFn fn = probed_uploads(probe, entered);
         N_HTTP_SERVER_CONFIG cfg = tls_config(&fn, certs);
         cfg.workers = 1;
         cfg.body_timeout_ms = 4 * k_event_deadline_ms;

@@ -86,10 +86,11 @@
  * within body_timeout_ms (write_timeout_ms), counted from the last byte it
  * moved, keeps its connection however long it pauses or however slowly it
  * goes. While workers are short, a peer is cut (an upload answered 408, a
- * reader reset) once it has moved nothing for N_HTTP_SERVER_STALL_MS of
- * the time its worker waited for it, the stalled ones first, or, later,
- * once its pace over the last N_HTTP_SERVER_PACE_SPAN_MS or so of that
- * waiting falls under the floor. */
+ * reader reset) once it moved fewer bytes than the floor asks over the
+ * last 1 to 2 N_HTTP_SERVER_STALL_MS of the time its worker waited for it
+ * (counted from its first wait, once the buffers between us are full), the
+ * stalled ones first, or, later, over the last half to whole
+ * N_HTTP_SERVER_PACE_SPAN_MS of that waiting. */
 #define N_HTTP_SERVER_BODY_MIN_RATE 256
 #define N_HTTP_SERVER_WRITE_MIN_RATE 256
 /* The span a pace is judged over, of waiting for the peer (the time a
@@ -99,10 +100,12 @@
  * small window once a good part of it is free): a shorter span between two
  * steps would see nothing taken from a steady reader. */
 #define N_HTTP_SERVER_PACE_SPAN_MS 8000
-/* While workers are short, a peer that moved no byte for this long of its
- * worker's waiting is cut: a reader that stops reading (or asks, stalls and
- * asks again once reset) holds its worker this long after its buffers fill,
- * not two whole spans. */
+/* While workers are short, a peer that moved fewer bytes than its floor
+ * asks over the last 1 to 2 of these of its worker's waiting is cut: a
+ * reader that stops reading (or asks, stalls and asks again once reset)
+ * holds its worker 1 to 2 s once its buffers fill, not half a span. A
+ * small receive window's reader, given its bytes in steps seconds apart,
+ * may be cut so while workers are short. */
 #define N_HTTP_SERVER_STALL_MS 1000
 /* Workers are short when a connection whose request is there has waited
  * this long in the workers' queue (an idle worker takes one at once), or

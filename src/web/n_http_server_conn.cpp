@@ -108,7 +108,28 @@ void _n_http_pace_start(_hs_pace *p, long long now, uint64_t count) {
     memset(p, 0, sizeof(*p));
     p->count = count;
     p->moved_at = now;
-    p->mark_count[0] = p->mark_count[1] = count;
+}
+
+/* Starts a span at the pace's present. */
+static void _span_start(_hs_span *s, const _hs_pace *p) {
+    s->mark_waited[0] = s->mark_waited[1] = p->waited;
+    s->mark_count[0] = s->mark_count[1] = p->count;
+}
+
+/* Slides the span's marks once its newer one is `half` old. */
+static void _span_slide(_hs_span *s, const _hs_pace *p, long long half) {
+    if (p->waited - s->mark_waited[1] < half) return;
+    s->mark_waited[0] = s->mark_waited[1];
+    s->mark_count[0] = s->mark_count[1];
+    s->mark_waited[1] = p->waited;
+    s->mark_count[1] = p->count;
+}
+
+/* TRUE when the span reaches `half` back or more and the peer moved fewer
+ * bytes over it than `floor` a second asks. */
+static bool _span_short(const _hs_span *s, const _hs_pace *p, long long half, size_t floor) {
+    long long span = p->waited - s->mark_waited[0];
+    return span >= half && (p->count - s->mark_count[0]) * 1000 < (uint64_t)floor * (uint64_t)span;
 }
 
 void _n_http_pace_note(_hs_pace *p, long long now, uint64_t count, long long waited) {
@@ -119,31 +140,21 @@ void _n_http_pace_note(_hs_pace *p, long long now, uint64_t count, long long wai
     }
     if (!p->began) {
         /* what it moved before anyone waited for it filled the buffers
-         * between us: a peer that moves nothing after that has stalled */
+         * between us, and counts for nothing */
         p->began = 1;
-        p->began_count = p->count;
-        p->began_waited = p->waited;
-        p->mark_waited[0] = p->mark_waited[1] = p->waited;
-        p->mark_count[0] = p->mark_count[1] = p->count;
+        _span_start(&p->stall, p);
+        _span_start(&p->span, p);
     }
-    /* the span slides by halves: it reaches from half of it to all of it
-     * back, without a record per moment */
-    if (p->waited - p->mark_waited[1] >= N_HTTP_SERVER_PACE_SPAN_MS / 2) {
-        p->mark_waited[0] = p->mark_waited[1];
-        p->mark_count[0] = p->mark_count[1];
-        p->mark_waited[1] = p->waited;
-        p->mark_count[1] = p->count;
-    }
+    _span_slide(&p->stall, p, N_HTTP_SERVER_STALL_MS);
+    _span_slide(&p->span, p, N_HTTP_SERVER_PACE_SPAN_MS / 2);
 }
 
 bool _n_http_pace_cut(N_HTTP_SERVER *srv, const _hs_pace *p, long long now, size_t floor) {
-    bool stalled =
-        p->began && p->count == p->began_count && p->waited - p->began_waited >= N_HTTP_SERVER_STALL_MS;
-    long long span = p->waited - p->mark_waited[0];
-    bool slow = span >= N_HTTP_SERVER_PACE_SPAN_MS / 2 &&
-                (p->count - p->mark_count[0]) * 1000 < (uint64_t)floor * (uint64_t)span;
+    if (!p->began) return false;
+    bool cut = _span_short(&p->stall, p, N_HTTP_SERVER_STALL_MS, floor) ||
+               _span_short(&p->span, p, N_HTTP_SERVER_PACE_SPAN_MS / 2, floor);
     /* asked last: it takes the server's lock */
-    return (stalled || slow) && _n_http_server_short(srv, now);
+    return cut && _n_http_server_short(srv, now);
 }
 
 /* Bytes written to the connection's socket so far: TLS records whole, as

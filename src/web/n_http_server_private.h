@@ -167,19 +167,25 @@ struct N_HTTP_SERVER {
                                    * the CPUs the server may run on */
 };
 
+/* A span of a peer's pace: two marks of the waiting time and the bytes
+ * moved then, older first; they slide by halves, so the span reaches from
+ * half of it to all of it back without a record per moment. */
+struct _hs_span {
+    long long mark_waited[2];
+    uint64_t mark_count[2];
+};
+
 /* A peer's pace through one answer or one body, as the floors judge it:
  * the bytes it has moved (the caller's count, growing), when it last moved
- * one, the time its worker has waited for it and what it had moved when
- * that began, with two marks that hold the span it is judged over. */
+ * one, the time its worker has waited for it, and two spans of that
+ * waiting, a short one for a stall and a long one for its pace. */
 struct _hs_pace {
-    uint64_t count;           /* bytes moved so far */
-    long long moved_at;       /* monotonic ms of the last byte moved (or the count's start) */
-    long long waited;         /* ms the worker waited for the peer */
-    int began;                /* the worker has waited for it */
-    uint64_t began_count;     /* count when the worker first waited for it */
-    long long began_waited;   /* waited then */
-    long long mark_waited[2]; /* the span's marks, older first: waited then */
-    uint64_t mark_count[2];   /* and count then */
+    uint64_t count;     /* bytes moved so far */
+    long long moved_at; /* monotonic ms of the last byte moved (or the count's start) */
+    long long waited;   /* ms the worker waited for the peer */
+    int began;          /* the worker has waited for it: the spans count from then */
+    _hs_span stall;     /* halves of N_HTTP_SERVER_STALL_MS */
+    _hs_span span;      /* halves of N_HTTP_SERVER_PACE_SPAN_MS / 2 */
 };
 
 /* A worker's connection, on its stack while it serves. */
@@ -238,9 +244,9 @@ void _n_http_pace_start(_hs_pace *p, long long now, uint64_t count);
  * its worker waited `waited` more ms for it. Cannot fail. */
 void _n_http_pace_note(_hs_pace *p, long long now, uint64_t count, long long waited);
 /* TRUE when the floor (bytes a second) cuts the peer: only while workers
- * are short, once it has moved nothing since its worker first waited for
- * it, for N_HTTP_SERVER_STALL_MS of waiting, or moved fewer than the floor
- * asks over its span. */
+ * are short, once it moved fewer bytes than the floor asks over the last 1
+ * to 2 N_HTTP_SERVER_STALL_MS of waiting (a stall), or over the last half
+ * to whole N_HTTP_SERVER_PACE_SPAN_MS. */
 bool _n_http_pace_cut(N_HTTP_SERVER *srv, const _hs_pace *p, long long now, size_t floor);
 /* Puts w in the workers' queue, which has a place for it (the caller holds
  * srv->lock): stamped with its time there. Cannot fail. */

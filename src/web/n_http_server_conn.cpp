@@ -179,8 +179,9 @@ void _n_http_conn_write_start(_n_http_conn *c) {
 
 /* Waits until the socket is ready for `events` in a write, a slice at a
  * time, noting what the reader takes meanwhile: _HS_DEADLINE once it has
- * taken nothing for write_timeout_ms (nginx-like: the time between two
- * bytes taken, not the answer's), _HS_SLOW when the write floor cuts it
+ * taken nothing for write_timeout_ms since it last took a byte or was last
+ * written to (a wait between two writes, not a deadline on the answer),
+ * _HS_SLOW when the write floor cuts it
  * (only while workers are short), else what _wait_until says. The reader
  * is judged only while a worker waits for it: a stream's handler making
  * its next piece holds the worker, not the reader. */
@@ -207,6 +208,7 @@ static int _write_wait(_n_http_conn *c, short events) {
 }
 
 int _n_http_conn_write_all(_n_http_conn *c, const char *src, size_t n) {
+    bool wrote = false;
     while (n > 0) {
         uint32_t count = n > N_HTTP_SERVER_IO_MAX ? N_HTTP_SERVER_IO_MAX : (uint32_t)n;
         /* the members take a writable buffer but only read it when sending */
@@ -215,9 +217,15 @@ int _n_http_conn_write_all(_n_http_conn *c, const char *src, size_t n) {
             src += r;
             n -= (size_t)r;
             c->sent += (uint64_t)r;
+            wrote = true;
             continue;
         }
         if (r == NETW_RETRY_READ || r == NETW_RETRY_WRITE) {
+            /* the deadline runs between two writes: time spent making and
+             * sending what the reader then had room for is not its own,
+             * though it took nothing meanwhile (it had nothing to take) */
+            if (wrote) c->write_pace.moved_at = n_time_monotonic_msec();
+            wrote = false;
             int w = _write_wait(c, r == NETW_RETRY_READ ? POLLIN : POLLOUT);
             if (w == 0) continue;
             if (w == _HS_DEADLINE) {

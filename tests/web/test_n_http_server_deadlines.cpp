@@ -1123,6 +1123,7 @@ TEST(HttpServerPace, WriteDeadlineCountsFromTheLastByteTaken) {
     N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
     cfg.workers = 2;
     cfg.write_timeout_ms = 1000;
+    LogCapture log;
     ServerRun s(cfg);
     ASSERT_TRUE(s.ok());
     Client c(s.port(), nullptr, paced_rcvbuf);
@@ -1144,7 +1145,7 @@ TEST(HttpServerPace, WriteDeadlineCountsFromTheLastByteTaken) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     Reply r = parse_reply(got, false);
-    ASSERT_TRUE(r.complete) << got.size() << " bytes came";
+    ASSERT_TRUE(r.complete) << got.size() << " bytes came; " << log.text();
     EXPECT_EQ(r.body.size(), answer.size());
     EXPECT_EQ(s.stats().timeouts, 0u);
 }

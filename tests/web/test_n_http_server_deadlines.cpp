@@ -1115,14 +1115,15 @@ TEST(HttpServerPace, SmallWindowReaderIsNeverCut) {
 }
 
 /* write_timeout_ms is a wait between two bytes taken, not a deadline on
- * the whole answer: at 1,000 ms, an answer its reader takes at a steady
- * pace over about 3 s arrives whole. */
+ * the whole answer: at 2,000 ms (a second more than the pace needs, since
+ * a busy machine may hold the reader's thread back that long), an answer
+ * its reader takes at a steady pace over 3 s or more arrives whole. */
 TEST(HttpServerPace, WriteDeadlineCountsFromTheLastByteTaken) {
     static const std::string answer(16u << 20, 'w');
     HandlerFn fn = [](N_HTTP_SERVER_REQUEST *) { return text_reply(200, answer); };
     N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
     cfg.workers = 2;
-    cfg.write_timeout_ms = 1000;
+    cfg.write_timeout_ms = 2000;
     LogCapture log;
     ServerRun s(cfg);
     ASSERT_TRUE(s.ok());

@@ -6,11 +6,16 @@
 // scenario is bounded in connections and time; each prints what the real
 // clients beside the hostile ones got (answered, 503, lost, failed, timed
 // out). Also: readers that never read a 4 MiB answer, and clients whose
-// head comes late beside a flood of silent connects (our room cut to 256).
+// head comes late beside a flood of silent connects (our room cut to 256);
+// and, on an idle server, honest readers and uploaders that pause or go
+// slowly (a 64 MiB download paused at its middle, taken through a small
+// receive window or at 400 kB/s; a 1 MiB upload paused at its middle).
 // A timed tool run: it never passes or fails on its figures.
 // Arguments: scenario names to run (evict, evict-tls, onebyte, keptbyte,
-// keptbyte-tls, flood, upload, unread, unread-tls, late, h2-tls, h2-plain,
-// h2-tls-16, h2-tls-64); all by default. `--serve PORT [tls KEY CERT]
+// keptbyte-tls, flood, upload, unread, unread-tls, late, unread256,
+// unread-stream, unread-pipe, pause,
+// pause-tls, window, window-tls, rate, rate-tls, uppause, uppause-tls,
+// h2-tls, h2-plain, h2-tls-16, h2-tls-64); all by default. `--serve PORT [tls KEY CERT]
 // [SECONDS]` only serves (for a driver run by hand), at most SECONDS
 // (default 120).
 #include <sys/resource.h>
@@ -49,12 +54,29 @@ const std::string &big_answer() {
     return b;
 }
 
+// The answer to /huge, which the pause and window scenarios' readers take
+// slowly or with a pause: larger than what the sockets buffer between us.
+const size_t kHugeAnswer = (size_t)64 << 20;
+
+const std::string &huge_answer() {
+    static const std::string h(kHugeAnswer, 'h');
+    return h;
+}
+
 N_HTTP_RESP *text(int status, const char *body) {
     N_HTTP_RESP *r = n_http_response_new(status);
     if (!r) return NULL;
     n_http_response_add_header(r, "Content-Type", "text/plain");
     n_http_response_append(r, body, strlen(body));
     return r;
+}
+
+// /stream: 8 MiB in chunked pieces of 64 KiB, ended early when a piece
+// cannot be written.
+int stream_8_mib(void *, N_HTTP_STREAM *s) {
+    for (size_t at = 0; at < big_answer().size() * 2; at += (size_t)64 << 10)
+        if (!n_http_stream_write(s, big_answer().data(), (size_t)64 << 10)) return 0;
+    return 1;
 }
 
 N_HTTP_RESP *handler(N_HTTP_SERVER_REQUEST *req, void *) {
@@ -64,9 +86,15 @@ N_HTTP_RESP *handler(N_HTTP_SERVER_REQUEST *req, void *) {
         free_nstr(&got);
         return ok ? text(200, "whole\n") : text(req->body_status, "refused\n");
     }
-    if (strcmp(req->path, "/big") == 0) {
+    if (strcmp(req->path, "/stream") == 0) {
         N_HTTP_RESP *r = n_http_response_new(200);
-        if (r) n_http_response_append(r, big_answer().data(), big_answer().size());
+        if (r) n_http_response_stream(r, stream_8_mib, NULL, NULL);
+        return r;
+    }
+    if (strcmp(req->path, "/big") == 0 || strcmp(req->path, "/huge") == 0) {
+        const std::string &a = req->path[1] == 'b' ? big_answer() : huge_answer();
+        N_HTTP_RESP *r = n_http_response_new(200);
+        if (r) n_http_response_append(r, a.data(), a.size());
         return r;
     }
     return text(200, "hello\n");
@@ -116,9 +144,18 @@ class Nginx {
           << "  server {\n    listen 127.0.0.1:" << plain_ << ";\n    listen 127.0.0.1:" << tls_ << " ssl;\n"
           << "    listen 127.0.0.1:" << h2_ << " ssl http2;\n    listen 127.0.0.1:" << h2c_ << " http2;\n"
           << "    location / { default_type text/plain; return 200 \"hello\\n\"; }\n"
-          << "    location = /big { default_type text/plain; alias " << (d / "big.txt").string() << "; }\n  }\n}\n";
+          << "    location = /big { default_type text/plain; alias " << (d / "big.txt").string() << "; }\n"
+          << "    location = /huge { default_type text/plain; alias " << (d / "huge.txt").string() << "; }\n"
+          << "    location /dav/ { root " << d.string() << "; dav_methods PUT; client_max_body_size 4m; }\n"
+          << "  }\n}\n";
         c.close();
         std::ofstream(d / "big.txt") << big_answer();
+        std::ofstream(d / "huge.txt") << huge_answer();
+        fs::create_directories(d / "dav");
+        // its workers run as another user: they enter our directory, and
+        // write their uploads and their bodies' files
+        fs::permissions(dir, fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+        for (const char *w : {"dav", "tmp"}) fs::permissions(d / w, fs::perms::all, fs::perm_options::add);
         pid_ = bench::spawn({exe, "-p", d.string(), "-c", conf.string(), "-e", (d / "error.log").string()}, env(),
                             dir, (d / "stdout.log").string());
         ok_ = pid_ > 0 && bench::wait_listening(plain_, kStartSeconds) && bench::wait_listening(h2c_, kStartSeconds);
@@ -234,7 +271,19 @@ int main(int argc, char **argv) {
         bool tls;
         std::vector<std::string> args;
         size_t max_waiting = 0; /* ours: 0 for the default */
+        std::vector<std::string> nginx_args = {}; /* nginx's when they differ (its upload is a PUT) */
     };
+    // an upload of ours (POST /up) and of nginx's (a PUT its DAV module keeps)
+    auto uppause = [](const char *pause, bool tls) {
+        std::vector<std::string> a = {"uppause", pause, "POST", "/up"}, n = {"uppause", pause, "PUT", "/dav/up"};
+        if (tls) {
+            a.push_back("tls");
+            n.push_back("tls");
+        }
+        return std::make_pair(a, n);
+    };
+    auto up3 = uppause("3", false), up10 = uppause("10", false), up30 = uppause("30", false),
+         up10t = uppause("10", true);
     const std::vector<Scenario> h1 = {
         {"evict", false, {"evict", "100", "20"}},
         {"evict", false, {"evict", "300", "20"}},
@@ -248,6 +297,25 @@ int main(int argc, char **argv) {
         {"unread", false, {"unread", "64", "40"}},
         {"unread-tls", true, {"unread", "64", "40", "tls"}},
         {"late", false, {"late", "2000", "2000", "21"}, 256},
+        {"unread256", false, {"unread", "256", "40"}},
+        // a stream (nginx: its 4 MiB file) and four answers pipelined
+        {"unread-stream", false, {"unread", "64", "40", "plain", "/stream"}, 0, {"unread", "64", "40", "plain", "/big"}},
+        {"unread-pipe", false, {"unread", "64", "40", "plain", "/big", "4"}},
+        {"pause", false, {"pause", "/huge", "1"}},
+        {"pause", false, {"pause", "/huge", "6"}},
+        {"pause", false, {"pause", "/huge", "30"}},
+        {"pause-tls", true, {"pause", "/huge", "6", "tls"}},
+        {"pause-tls", true, {"pause", "/huge", "30", "tls"}},
+        {"window", false, {"window", "/huge", "4096", "300", "30"}},
+        {"window", false, {"window", "/huge", "4096", "2048", "30"}},
+        {"window", false, {"window", "/huge", "16384", "8192", "30"}},
+        {"window-tls", true, {"window", "/huge", "4096", "2048", "30", "tls"}},
+        {"rate", false, {"window", "/huge", "0", "400000", "75"}},
+        {"rate-tls", true, {"window", "/huge", "0", "400000", "75", "tls"}},
+        {"uppause", false, up3.first, 0, up3.second},
+        {"uppause", false, up10.first, 0, up10.second},
+        {"uppause", false, up30.first, 0, up30.second},
+        {"uppause-tls", true, up10t.first, 0, up10t.second},
     };
     for (const Scenario &s : h1) {
         if (!wanted(s.name)) continue;
@@ -260,7 +328,9 @@ int main(int argc, char **argv) {
             bench::OurHttpServer ours(our_config(s.max_waiting), s.tls ? key : "", s.tls ? cert : "");
             drive(python, script, dir, "ours", ours.port(), s.args);
         }
-        if (ng && std::string(s.name) != "upload") drive(python, script, dir, "nginx", s.tls ? ng->tls() : ng->plain(), s.args);
+        if (ng && std::string(s.name) != "upload")
+            drive(python, script, dir, "nginx", s.tls ? ng->tls() : ng->plain(),
+                  s.nginx_args.empty() ? s.args : s.nginx_args);
     }
     // the HTTP/2 host beside silent reconnecting peers: twice its threads,
     // as many, four times; curl's own limit above the wait they cost

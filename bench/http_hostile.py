@@ -21,8 +21,10 @@ opens a bounded number of connections, and prints one line of counts:
                              and reconnect when closed; a real client asks.
   upload N RATE SECONDS      N uploads send RATE bytes a second of a 1 MiB
                              body; a real client asks every second.
-  unread N SECONDS [tls]     N peers with a 2 KB receive buffer ask for /big
-                             (an answer of megabytes) and never read, asking
+  unread N SECONDS [tls|plain [PATH [DEPTH]]]
+                             N peers with a 2 KB receive buffer ask for /big
+                             (an answer of megabytes; or PATH, DEPTH times
+                             pipelined) and never read, asking
                              again on a new connection once the server has
                              visibly ended the last (a reset); 20 kept-alive
                              clients ask every 2 s, and 60 new clients ask
@@ -33,6 +35,17 @@ opens a bounded number of connections, and prints one line of counts:
                              their head 0, 20, 100 or 300 ms after their
                              connect (in turn, four a second): answered of
                              tried, per delay.
+  pause PATH PAUSE [tls]     one client asks for PATH (an answer of megabytes),
+                             takes half of it, pauses PAUSE s and takes the
+                             rest: whole, or where and when it was cut.
+  window PATH RCVBUF RATE SECONDS [tls]
+                             one client with a receive buffer of RCVBUF
+                             bytes (0: the system's) asks for PATH and
+                             takes RATE bytes a second for SECONDS s: still
+                             open at the end, or where and when it was cut.
+  uppause PAUSE METHOD PATH [tls]
+                             one client sends a 1 MiB body with METHOD to
+                             PATH, pausing PAUSE s at its middle: the status.
   silent N SECONDS CMD...    N peers connect and send nothing, reconnecting
                              when closed; CMD (a real client, say curl) is
                              run again and again, each with its own limit.
@@ -354,7 +367,7 @@ def scenario_upload(port, n, rate, seconds):
           (f"; uploads ended after {held[0]:.1f} to {held[-1]:.1f} s" if held else ""))
 
 
-def unread_peer(port, end, tls, held, lock):
+def unread_peer(port, end, tls, held, lock, path="/big", depth=1):
     """A peer that asks for /big with a 2 KB receive buffer and never reads
     a byte of it, until `end`. It asks again on a new connection once it
     sees the server end its last one, which only a reset shows (an end of
@@ -367,7 +380,7 @@ def unread_peer(port, end, tls, held, lock):
             raw.settimeout(REAL_TIMEOUT)
             raw.connect((HOST, port))
             s = tls_context().wrap_socket(raw, server_hostname="localhost") if tls else raw
-            s.sendall(b"GET /big HTTP/1.1\r\nHost: t\r\n\r\n")
+            s.sendall((b"GET " + path.encode() + b" HTTP/1.1\r\nHost: t\r\n\r\n") * depth)
         except OSError:
             time.sleep(0.05)
             continue
@@ -382,22 +395,23 @@ def unread_peer(port, end, tls, held, lock):
         s.close()
 
 
-def unread_peers(port, n, seconds, tls, held, lock):
+def unread_peers(port, n, seconds, tls, held, lock, path, depth):
     """n unread peers, each on a thread of its own (a TLS one's handshake
     waits for the server without holding the others back)."""
     end = time.monotonic() + seconds
-    threads = [threading.Thread(target=unread_peer, args=(port, end, tls, held, lock)) for _ in range(n)]
+    threads = [threading.Thread(target=unread_peer, args=(port, end, tls, held, lock, path, depth))
+               for _ in range(n)]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
 
 
-def scenario_unread(port, n, seconds, tls):
+def scenario_unread(port, n, seconds, tls, path="/big", depth=1):
     held = []
     lock = threading.Lock()
-    flood = threading.Thread(target=unread_peers, args=(port, n, seconds - 2.5, tls, held, lock))
-    name = f"unread {n} {'tls' if tls else 'plain'}"
+    flood = threading.Thread(target=unread_peers, args=(port, n, seconds - 2.5, tls, held, lock, path, depth))
+    name = f"unread {n} {'tls' if tls else 'plain'} {path} x{depth}"
     kept_beside(name, port, tls, seconds, flood, 2.5, (seconds - 5.5) / 60)
     held.sort()
     if held:
@@ -475,6 +489,102 @@ def scenario_silent(port, n, seconds, cmd):
     print(fmt(f"silent {n}", counts))
 
 
+def read_head(s, data=b""):
+    """Reads until a whole reply head: (status, content length, body bytes
+    already read), or None when the connection ends first."""
+    while b"\r\n\r\n" not in data:
+        chunk = s.recv(65536)
+        if not chunk:
+            return None
+        data += chunk
+    head, _, rest = data.partition(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        k, _, v = line.partition(b":")
+        if k.strip().lower() == b"content-length":
+            length = int(v.strip())
+    return int(head.split(b" ", 2)[1]), length, len(rest)
+
+
+def scenario_pause(port, path, pause, tls):
+    """Takes half of PATH's answer, pauses, takes the rest."""
+    t0 = time.monotonic()
+    got = 0
+    try:
+        s = connect(port, tls, timeout=pause + 30)
+        s.sendall(b"GET " + path.encode() + b" HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n")
+        h = read_head(s)
+        if h is None:
+            print(f"pause {pause:g} s {'tls' if tls else 'plain'}: no answer")
+            return
+        status, length, got = h
+        paused = False
+        while got < length:
+            if not paused and got >= length // 2:
+                paused = True
+                time.sleep(pause)
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            got += len(chunk)
+        s.close()
+        end = "whole" if got >= length else "cut"
+    except OSError as e:
+        end = f"cut ({type(e).__name__})"
+    print(f"pause {pause:g} s {'tls' if tls else 'plain'}: {end}, {got / 1e6:.1f} of {length / 1e6:.1f} MB "
+          f"after {time.monotonic() - t0:.1f} s")
+
+
+def scenario_window(port, path, rcvbuf, rate, seconds, tls):
+    """Takes RATE bytes a second through a receive buffer of RCVBUF."""
+    t0 = time.monotonic()
+    got = 0
+    end = "open"
+    try:
+        raw = socket.socket()
+        if rcvbuf:
+            raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+        raw.settimeout(REAL_TIMEOUT)
+        raw.connect((HOST, port))
+        s = tls_context().wrap_socket(raw, server_hostname="localhost") if tls else raw
+        s.sendall(b"GET " + path.encode() + b" HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n")
+        s.settimeout(seconds + 30)
+        step = 0.1
+        piece = max(1, int(rate * step))
+        while time.monotonic() - t0 < seconds:
+            chunk = s.recv(piece)
+            if not chunk:
+                end = "cut"
+                break
+            got += len(chunk)
+            wait = t0 + got / rate - time.monotonic()
+            if wait > 0:
+                time.sleep(wait)
+        s.close()
+    except OSError as e:
+        end = f"cut ({type(e).__name__})"
+    print(f"window {rcvbuf} B, {rate} B/s {'tls' if tls else 'plain'}: {end} after "
+          f"{time.monotonic() - t0:.1f} s, {got / 1e6:.2f} MB taken")
+
+
+def scenario_uppause(port, pause, method, path, tls):
+    """A 1 MiB body paused at its middle."""
+    body = b"u" * (1 << 20)
+    t0 = time.monotonic()
+    try:
+        s = connect(port, tls, timeout=pause + 30)
+        s.sendall(method.encode() + b" " + path.encode() + b" HTTP/1.1\r\nHost: t\r\nConnection: close\r\n"
+                  b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body[:len(body) // 2])
+        time.sleep(pause)
+        s.sendall(body[len(body) // 2:])
+        st = read_reply(s)
+        s.close()
+        what = str(st) if st else "no answer"
+    except OSError as e:
+        what = f"failed ({type(e).__name__})"
+    print(f"upload paused {pause:g} s {'tls' if tls else 'plain'}: {what} after {time.monotonic() - t0:.1f} s")
+
+
 def main():
     raise_nofile()
     port = int(os.environ.get("PORT", "0"))
@@ -496,9 +606,16 @@ def main():
     elif what == "upload":
         scenario_upload(port, int(args[0]), int(args[1]), float(args[2]))
     elif what == "unread":
-        scenario_unread(port, int(args[0]), float(args[1]), len(args) > 2 and args[2] == "tls")
+        scenario_unread(port, int(args[0]), float(args[1]), len(args) > 2 and args[2] == "tls",
+                        args[3] if len(args) > 3 else "/big", int(args[4]) if len(args) > 4 else 1)
     elif what == "late":
         scenario_late(port, int(args[0]), int(args[1]), float(args[2]))
+    elif what == "pause":
+        scenario_pause(port, args[0], float(args[1]), len(args) > 2 and args[2] == "tls")
+    elif what == "window":
+        scenario_window(port, args[0], int(args[1]), int(args[2]), float(args[3]), len(args) > 4 and args[4] == "tls")
+    elif what == "uppause":
+        scenario_uppause(port, float(args[0]), args[1], args[2], len(args) > 3 and args[3] == "tls")
     elif what == "silent":
         scenario_silent(port, int(args[0]), float(args[1]), args[2:])
     else:

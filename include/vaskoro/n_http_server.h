@@ -76,35 +76,44 @@
  * destroys the reply in flight; and the piece it drops at a time. */
 #define N_HTTP_SERVER_LINGER_MS 2000
 #define N_HTTP_SERVER_LINGER_PIECE 4096
-/* The default floor under a request body's pace (body_min_rate): bytes a
- * second, counted over windows of N_HTTP_SERVER_BODY_WINDOW_MS (the first
- * one is the grace from the body read's start) in the bytes reaching the
- * socket, TLS framing included: a TLS record gives nothing until whole,
- * and a client's hold up to 16 KiB. A window that brings fewer bytes (and
- * not the body's end) ends the read with 408, so a body trickled below the
- * floor holds its worker for about one window. A body at or above the floor
- * holds its worker until it ends or body_timeout_ms passes: `workers` such
- * uploads deny the server that long, which a host bounds with a shorter
- * body_timeout_ms or a higher body_min_rate. */
+/* The floors under a peer's pace, in bytes a second: body_min_rate under
+ * the bytes of a request body reaching the socket (TLS framing included: a
+ * TLS record gives nothing until whole, and a client's hold up to 16 KiB),
+ * write_min_rate under the bytes a reader takes off the socket's queue
+ * (TLS framing included). They guard the workers, so they judge only while
+ * workers are short (N_HTTP_SERVER_SHORT_MS, N_HTTP_SERVER_SHORT_HOLD_MS):
+ * on a server where nobody waits for a worker, a peer that moves a byte
+ * within body_timeout_ms (write_timeout_ms), counted from the last byte it
+ * moved, keeps its connection however long it pauses or however slowly it
+ * goes. While workers are short, a peer is cut (an upload answered 408, a
+ * reader reset) once it moved fewer bytes than the floor asks over the
+ * last 1 to 2 N_HTTP_SERVER_STALL_MS of the time its worker waited for it
+ * (counted from its first wait, once the buffers between us are full), the
+ * stalled ones first, or, later, over the last half to whole
+ * N_HTTP_SERVER_PACE_SPAN_MS of that waiting. */
 #define N_HTTP_SERVER_BODY_MIN_RATE 256
-#define N_HTTP_SERVER_BODY_WINDOW_MS 2000
-/* The default floor under the pace a reader takes an answer at
- * (write_min_rate): bytes a second, counted over windows of
- * N_HTTP_SERVER_WRITE_WINDOW_MS of the time a worker waits for the reader
- * to take what it has written (the first one is the grace once the socket's
- * buffers are full), in the bytes the reader takes off the socket's queue,
- * TLS framing included. A window that brings fewer (while the answer is
- * not all written) ends the answer and resets the connection: a reader
- * that stops reading passes the window in which its own receive buffer
- * fills and is closed at the end of the next, about two windows after the
- * socket's buffers filled. The windows run on across the pieces of a streamed answer;
- * time a handler spends making its next piece is no reader's. A reader at
- * or above the floor holds its worker until the answer is taken or
- * write_timeout_ms passes (restarted before each streamed piece):
- * `workers` such readers asking again deny the server that long, which a
- * host bounds with a shorter write_timeout_ms or a higher write_min_rate. */
 #define N_HTTP_SERVER_WRITE_MIN_RATE 256
-#define N_HTTP_SERVER_WRITE_WINDOW_MS 2000
+/* The span a pace is judged over, of waiting for the peer (the time a
+ * handler spends making a streamed answer's next piece is no reader's):
+ * from half of it to all of it back. Long, since a reader with a small
+ * receive buffer is given its answer in steps seconds apart (TCP reopens a
+ * small window once a good part of it is free): a shorter span between two
+ * steps would see nothing taken from a steady reader. */
+#define N_HTTP_SERVER_PACE_SPAN_MS 8000
+/* While workers are short, a peer that moved fewer bytes than its floor
+ * asks over the last 1 to 2 of these of its worker's waiting is cut: a
+ * reader that stops reading (or asks, stalls and asks again once reset)
+ * holds its worker 1 to 2 s once its buffers fill, not half a span. A
+ * small receive window's reader, given its bytes in steps seconds apart,
+ * may be cut so while workers are short. */
+#define N_HTTP_SERVER_STALL_MS 1000
+/* Workers are short when a connection whose request is there has waited
+ * this long in the workers' queue (an idle worker takes one at once), or
+ * ready connections find the queue full; the floors then judge for
+ * N_HTTP_SERVER_SHORT_HOLD_MS more after the last time a worker waiting on
+ * its peer saw it so, since the peers that made it so ask again. */
+#define N_HTTP_SERVER_SHORT_MS 100
+#define N_HTTP_SERVER_SHORT_HOLD_MS 2000
 /* Largest piece n_http_server_read_body_to_fd reads and writes at a time. */
 #define N_HTTP_SERVER_BODY_PIECE 16384
 /* Largest count handed to one read or write of a connection. */
@@ -163,23 +172,19 @@ typedef struct N_HTTP_SERVER_CONFIG {
     int handshake_timeout_ms;  /* TLS handshake, counted from the accept */
     int header_timeout_ms;     /* a whole head once it is due (from its first byte) */
     int idle_timeout_ms;       /* the next request of a kept-alive connection */
-    int body_timeout_ms;       /* a whole request body (at least body_min_rate: see below) */
-    int write_timeout_ms;      /* a response (at least write_min_rate: see below); restarted
-                                * before each streamed piece */
+    int body_timeout_ms;       /* a request body's bytes: a wait from the last byte that came (and
+                                * body_min_rate while workers are short: see below) */
+    int write_timeout_ms;      /* a response: a wait from the last byte its reader took, or the
+                                * start of a streamed piece (and write_min_rate while workers
+                                * are short: see below) */
     size_t max_requests_per_conn; /* at least 1 */
     int64_t max_body;          /* largest Content-Length accepted: 0 to 1 GiB */
     int require_host;          /* at most one Host, and HTTP/1.1 needs one */
-    /* the floor under a body's pace in bytes a second (windows of
-     * N_HTTP_SERVER_BODY_WINDOW_MS): a slower body gets 408 within a window
-     * or two; one at or above it may hold its worker up to body_timeout_ms.
-     * 0 = N_HTTP_SERVER_BODY_MIN_RATE; at most N_HTTP_SERVER_MAX_BODY_LIMIT */
+    /* the floors under a body's pace and under the pace a reader takes an
+     * answer at, in bytes a second, judged only while workers are short
+     * (see N_HTTP_SERVER_BODY_MIN_RATE). 0 = N_HTTP_SERVER_BODY_MIN_RATE
+     * (N_HTTP_SERVER_WRITE_MIN_RATE); at most N_HTTP_SERVER_MAX_BODY_LIMIT */
     size_t body_min_rate;
-    /* the floor under the pace a reader takes an answer at, in bytes a
-     * second (windows of N_HTTP_SERVER_WRITE_WINDOW_MS of waiting for it,
-     * across a stream's pieces): a slower reader is closed within a window
-     * or two once its buffers are full; one at or above it may hold its
-     * worker up to write_timeout_ms. 0 = N_HTTP_SERVER_WRITE_MIN_RATE; at
-     * most N_HTTP_SERVER_MAX_BODY_LIMIT */
     size_t write_min_rate;
     n_http_server_handler handler; /* required */
     void *user;                /* handed to the handler */

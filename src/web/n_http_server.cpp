@@ -349,8 +349,7 @@ static void _admit(N_HTTP_SERVER *srv, NETWORK *netw) {
          * moment a worker takes the connection */
         long long shake = srv->ctx ? _n_http_deadline(n_time_monotonic_msec(), srv->cfg.handshake_timeout_ms) : 0;
         _http_waiting w = {netw, 0, shake, 0, 0};
-        srv->queue[(srv->qhead + srv->qlen) % srv->cfg.workers] = w;
-        srv->qlen++;
+        _n_http_server_queue_push(srv, &w);
         pthread_mutex_unlock(&srv->lock);
         pthread_cond_signal(&srv->cond); /* after the unlock: the woken worker takes the lock next */
         return;
@@ -371,6 +370,23 @@ static void _admit(N_HTTP_SERVER *srv, NETWORK *netw) {
 static bool _resource_error(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
 
 /* ---- workers ---- */
+
+void _n_http_server_queue_push(N_HTTP_SERVER *srv, const _http_waiting *w) {
+    _http_waiting *at = &srv->queue[(srv->qhead + srv->qlen) % srv->cfg.workers];
+    *at = *w;
+    at->queued_at = n_time_monotonic_msec();
+    srv->qlen++;
+}
+
+bool _n_http_server_short(N_HTTP_SERVER *srv, long long now) {
+    pthread_mutex_lock(&srv->lock);
+    bool waits = srv->room_blocked.load() ||
+                 (srv->qlen > 0 && now - srv->queue[srv->qhead].queued_at >= N_HTTP_SERVER_SHORT_MS);
+    if (waits) srv->short_seen = now;
+    bool held = srv->short_seen != 0 && now - srv->short_seen < N_HTTP_SERVER_SHORT_HOLD_MS;
+    pthread_mutex_unlock(&srv->lock);
+    return held;
+}
 
 /* The oldest queued connection, taken off the queue: FALSE when the queue
  * is empty. The caller holds srv->lock. */
@@ -403,8 +419,7 @@ void _n_http_server_release_places(N_HTTP_SERVER *srv, size_t n) {
 void _n_http_server_queue_held(N_HTTP_SERVER *srv, const _http_waiting *w) {
     pthread_mutex_lock(&srv->lock);
     srv->qheld--;
-    srv->queue[(srv->qhead + srv->qlen) % srv->cfg.workers] = *w;
-    srv->qlen++;
+    _n_http_server_queue_push(srv, w);
     pthread_mutex_unlock(&srv->lock);
 }
 

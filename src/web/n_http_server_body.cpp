@@ -29,30 +29,14 @@ const char *n_http_server_header(const N_HTTP_SERVER_REQUEST *req, const char *n
     return n_http_request_header(&req->head, req->raw, name, len);
 }
 
-/* Starts a window of the body's pace at now: it must bring the server's
- * floor times the window's length. */
-static void _new_window(_n_http_conn *c, long long now) {
-    c->window_end = _n_http_deadline(now, N_HTTP_SERVER_BODY_WINDOW_MS);
-    c->window_need = (int64_t)c->srv->body_min_rate * N_HTTP_SERVER_BODY_WINDOW_MS / 1000;
-}
-
-/* Credits n bytes that reached the connection to the pace window; a window
- * that has its bytes ends and the next starts. */
-static void _paced(_n_http_conn *c, int64_t n) {
-    c->window_need -= n;
-    if (c->window_need <= 0) _new_window(c, n_time_monotonic_msec());
-}
-
-/* Bytes read from the connection's socket so far, TLS framing included
- * (0 without TLS, where each read's count is what arrived). */
-static uint64_t _socket_bytes(const _n_http_conn *c) {
-    return c->netw->ssl ? BIO_number_read(SSL_get_rbio(c->netw->ssl)) : 0;
-}
-
-/* When a wait for body bytes ends: the body's deadline or its pace
- * window's, whichever comes first. */
-static long long _wait_end(const _n_http_conn *c) {
-    return c->window_end < c->body_deadline ? c->window_end : c->body_deadline;
+/* The bytes of the body that have reached the socket so far, after a read
+ * that gave r (a count or an _HS_ result): with TLS all its framing as it
+ * arrives, since a record gives nothing until whole and a client's hold up
+ * to 16 KiB (counting what they give would ask a TLS upload for 8 KiB a
+ * second); without, what the reads gave. */
+static uint64_t _body_moved(const _n_http_conn *c, long long r) {
+    if (c->netw->ssl) return BIO_number_read(SSL_get_rbio(c->netw->ssl));
+    return c->body_pace.count + (r > 0 ? (uint64_t)r : 0);
 }
 
 /* The checks and the interim reply every body read starts with. The
@@ -81,9 +65,7 @@ static _n_http_conn *_body_start(N_HTTP_SERVER_REQUEST *req, int64_t max) {
             return NULL;
         }
     }
-    long long now = n_time_monotonic_msec();
-    c->body_deadline = now + c->srv->cfg.body_timeout_ms;
-    _new_window(c, now);
+    _n_http_pace_start(&c->body_pace, n_time_monotonic_msec(), c->netw->ssl ? _body_moved(c, 0) : 0);
     c->idle_phase = 0;
     return c;
 }
@@ -101,28 +83,32 @@ static long long _body_take(_n_http_conn *c, char *dst, size_t n) {
         c->len -= k;
         c->buf[c->len] = '\0';
         c->body_left -= (int64_t)k;
-        _paced(c, (int64_t)k);
         return (long long)k;
     }
-    /* The pace counts what reached the socket: a TLS record gives nothing
-     * until it is whole, and a client's records hold up to 16 KiB, so
-     * counting what they give would ask a TLS upload for 8 KiB a second. The
-     * bytes of a record still arriving are credited when the read ends, and
-     * a window they filled lets the wait go on in the next. */
+    /* read in slices, so the pace is looked at while the peer sends
+     * nothing: body_timeout_ms counts from the last byte that came, and the
+     * floor judges only while workers are short */
+    _hs_pace *p = &c->body_pace;
+    N_HTTP_SERVER *srv = c->srv;
     for (;;) {
-        c->deadline = _wait_end(c);
-        uint64_t before = _socket_bytes(c);
+        long long now = n_time_monotonic_msec();
+        long long deadline = _n_http_deadline(p->moved_at, srv->cfg.body_timeout_ms);
+        if (now >= deadline) return _HS_DEADLINE;
+        if (_n_http_pace_cut(srv, p, now, srv->body_min_rate)) return _HS_SLOW;
+        long long end = now + N_HTTP_SERVER_WAIT_SLICE_MS;
+        c->deadline = end < deadline ? end : deadline;
         long long r = _n_http_conn_read(c, dst, n);
         if (r > 0) c->body_left -= r;
-        _paced(c, c->netw->ssl ? (int64_t)(_socket_bytes(c) - before) : r > 0 ? r : 0);
-        if (r != _HS_DEADLINE || n_time_monotonic_msec() >= _wait_end(c)) return r;
+        long long after = n_time_monotonic_msec();
+        _n_http_pace_note(p, after, _body_moved(c, r), after - now);
+        if (r != _HS_DEADLINE) return r;
     }
 }
 
 /* Sets the status of a body read that ended early. */
 static void _body_failed(N_HTTP_SERVER_REQUEST *req, _n_http_conn *c, long long r) {
-    if (r == _HS_DEADLINE) {
-        if (c->window_end < c->body_deadline)
+    if (r == _HS_DEADLINE || r == _HS_SLOW) {
+        if (r == _HS_SLOW)
             n_log(LOG_DEBUG, "http server: body from %s slower than %zu bytes a second", req->peer_ip,
                   c->srv->body_min_rate);
         else

@@ -102,7 +102,60 @@ static long long _read(_n_http_conn *c, char *dst, size_t n, bool head_begun) {
 
 long long _n_http_conn_read(_n_http_conn *c, char *dst, size_t n) { return _read(c, dst, n, false); }
 
-/* ---- the write floor ---- */
+/* ---- the floors ---- */
+
+void _n_http_pace_start(_hs_pace *p, long long now, uint64_t count) {
+    memset(p, 0, sizeof(*p));
+    p->count = count;
+    p->moved_at = now;
+}
+
+/* Starts a span at the pace's present. */
+static void _span_start(_hs_span *s, const _hs_pace *p) {
+    s->mark_waited[0] = s->mark_waited[1] = p->waited;
+    s->mark_count[0] = s->mark_count[1] = p->count;
+}
+
+/* Slides the span's marks once its newer one is `half` old. */
+static void _span_slide(_hs_span *s, const _hs_pace *p, long long half) {
+    if (p->waited - s->mark_waited[1] < half) return;
+    s->mark_waited[0] = s->mark_waited[1];
+    s->mark_count[0] = s->mark_count[1];
+    s->mark_waited[1] = p->waited;
+    s->mark_count[1] = p->count;
+}
+
+/* TRUE when the span reaches `half` back or more and the peer moved fewer
+ * bytes over it than `floor` a second asks. */
+static bool _span_short(const _hs_span *s, const _hs_pace *p, long long half, size_t floor) {
+    long long span = p->waited - s->mark_waited[0];
+    return span >= half && (p->count - s->mark_count[0]) * 1000 < (uint64_t)floor * (uint64_t)span;
+}
+
+void _n_http_pace_note(_hs_pace *p, long long now, uint64_t count, long long waited) {
+    p->waited += waited;
+    if (count > p->count) {
+        p->count = count;
+        p->moved_at = now;
+    }
+    if (!p->began) {
+        /* what it moved before anyone waited for it filled the buffers
+         * between us, and counts for nothing */
+        p->began = 1;
+        _span_start(&p->stall, p);
+        _span_start(&p->span, p);
+    }
+    _span_slide(&p->stall, p, N_HTTP_SERVER_STALL_MS);
+    _span_slide(&p->span, p, N_HTTP_SERVER_PACE_SPAN_MS / 2);
+}
+
+bool _n_http_pace_cut(N_HTTP_SERVER *srv, const _hs_pace *p, long long now, size_t floor) {
+    if (!p->began) return false;
+    bool cut = _span_short(&p->stall, p, N_HTTP_SERVER_STALL_MS, floor) ||
+               _span_short(&p->span, p, N_HTTP_SERVER_PACE_SPAN_MS / 2, floor);
+    /* asked last: it takes the server's lock */
+    return cut && _n_http_server_short(srv, now);
+}
 
 /* Bytes written to the connection's socket so far: TLS records whole, as
  * they leave for the peer. */
@@ -110,51 +163,52 @@ static uint64_t _socket_written(const _n_http_conn *c) {
     return c->netw->ssl ? BIO_number_written(SSL_get_wbio(c->netw->ssl)) : c->sent;
 }
 
-/* Bytes in the socket's send queue the peer has not taken yet (0 when the
- * system cannot tell). */
-static int64_t _socket_queued(const _n_http_conn *c) {
+/* Bytes the reader has taken off the socket so far: written, less what the
+ * send queue still holds (all of it counted as taken when the system cannot
+ * tell). */
+static uint64_t _socket_taken(const _n_http_conn *c) {
+    uint64_t written = _socket_written(c);
     int queued = 0;
-    if (c->netw->link.sock < 0 || ioctl(c->netw->link.sock, SIOCOUTQ, &queued) != 0) return 0;
-    return queued;
-}
-
-/* Begins a window of the write floor: what the reader has taken is counted
- * from here. */
-static void _write_window(_n_http_conn *c) {
-    c->write_waited = 0;
-    c->write_from = _socket_written(c);
-    c->write_queued = _socket_queued(c);
+    if (c->netw->link.sock < 0 || ioctl(c->netw->link.sock, SIOCOUTQ, &queued) != 0 || queued < 0) return written;
+    return (uint64_t)queued < written ? written - (uint64_t)queued : 0;
 }
 
 void _n_http_conn_write_start(_n_http_conn *c) {
-    c->deadline = n_time_monotonic_msec() + c->srv->cfg.write_timeout_ms;
-    c->write_waited = -1;
+    _n_http_pace_start(&c->write_pace, n_time_monotonic_msec(), _socket_taken(c));
 }
 
-/* Waits until the socket is ready for `events` in a write, under the
- * connection's deadline and the write floor: the floor's window counts the
- * time waited, and one whose waits come to N_HTTP_SERVER_WRITE_WINDOW_MS
- * is judged by what the reader took off the socket's queue meanwhile
- * (written, less what is still queued): too little is _HS_SLOW, else the
- * next window begins. What _wait says otherwise. The reader is judged only
- * while a worker waits for it: a stream's handler making its next piece
- * holds the worker, not the reader. */
+/* Waits until the socket is ready for `events` in a write, a slice at a
+ * time, noting what the reader takes meanwhile: _HS_DEADLINE once it has
+ * taken nothing for write_timeout_ms since it last took a byte or was last
+ * written to (a wait between two writes, not a deadline on the answer),
+ * _HS_SLOW when the write floor cuts it
+ * (only while workers are short), else what _wait_until says. The reader
+ * is judged only while a worker waits for it: a stream's handler making
+ * its next piece holds the worker, not the reader. */
 static int _write_wait(_n_http_conn *c, short events) {
-    if (c->write_waited < 0) _write_window(c);
-    long long start = n_time_monotonic_msec();
-    long long end = start + N_HTTP_SERVER_WRITE_WINDOW_MS - c->write_waited;
-    int w = _wait_until(c, events, end < c->deadline ? end : c->deadline);
+    _hs_pace *p = &c->write_pace;
     long long now = n_time_monotonic_msec();
-    c->write_waited += now - start;
-    if ((w != 0 && w != _HS_DEADLINE) || c->write_waited < N_HTTP_SERVER_WRITE_WINDOW_MS) return w;
-    int64_t took = (int64_t)(_socket_written(c) - c->write_from) - (_socket_queued(c) - c->write_queued);
-    if (took < (int64_t)c->srv->write_min_rate * N_HTTP_SERVER_WRITE_WINDOW_MS / 1000) return _HS_SLOW;
-    _write_window(c);
-    /* the window's end, not the answer's deadline: waited for again */
-    return w == _HS_DEADLINE && now < c->deadline ? 0 : w;
+    long long waited = 0;
+    for (;;) {
+        _n_http_pace_note(p, now, _socket_taken(c), waited);
+        long long deadline = _n_http_deadline(p->moved_at, c->srv->cfg.write_timeout_ms);
+        if (now >= deadline) return _HS_DEADLINE;
+        if (_n_http_pace_cut(c->srv, p, now, c->srv->write_min_rate)) return _HS_SLOW;
+        long long end = now + N_HTTP_SERVER_WAIT_SLICE_MS;
+        int w = _wait_until(c, events, end < deadline ? end : deadline);
+        long long after = n_time_monotonic_msec();
+        waited = after - now;
+        now = after;
+        if (w != _HS_DEADLINE) {
+            /* the time waited counts in the next look (none without one) */
+            p->waited += waited;
+            return w;
+        }
+    }
 }
 
 int _n_http_conn_write_all(_n_http_conn *c, const char *src, size_t n) {
+    bool wrote = false;
     while (n > 0) {
         uint32_t count = n > N_HTTP_SERVER_IO_MAX ? N_HTTP_SERVER_IO_MAX : (uint32_t)n;
         /* the members take a writable buffer but only read it when sending */
@@ -163,9 +217,15 @@ int _n_http_conn_write_all(_n_http_conn *c, const char *src, size_t n) {
             src += r;
             n -= (size_t)r;
             c->sent += (uint64_t)r;
+            wrote = true;
             continue;
         }
         if (r == NETW_RETRY_READ || r == NETW_RETRY_WRITE) {
+            /* the deadline runs between two writes: time spent making and
+             * sending what the reader then had room for is not its own,
+             * though it took nothing meanwhile (it had nothing to take) */
+            if (wrote) c->write_pace.moved_at = n_time_monotonic_msec();
+            wrote = false;
             int w = _write_wait(c, r == NETW_RETRY_READ ? POLLIN : POLLOUT);
             if (w == 0) continue;
             if (w == _HS_DEADLINE) {
@@ -190,13 +250,13 @@ static ssize_t _sink(void *ctx, const char *buf, size_t len) {
     return _n_http_conn_write_all(static_cast<_n_http_conn *>(ctx), buf, len) ? (ssize_t)len : -1;
 }
 
-/* Before each streamed piece: the piece has a write deadline of its own,
- * since a stream may last as long as its handler makes pieces; the write
- * floor's windows run on across the pieces, so a reader that takes each
- * piece a trickle at a time is still closed by the floor. */
+/* Before each streamed piece: the time its handler took to make it is no
+ * reader's, so the write deadline counts from here; the floor's span runs
+ * on across the pieces (it counts only the time waited for the reader), so
+ * a reader that takes each piece a trickle at a time is still judged. */
 static void _before_piece(void *ctx) {
     _n_http_conn *c = static_cast<_n_http_conn *>(ctx);
-    c->deadline = n_time_monotonic_msec() + c->srv->cfg.write_timeout_ms;
+    c->write_pace.moved_at = n_time_monotonic_msec();
 }
 
 /* ---- back to the room ---- */

@@ -47,6 +47,7 @@ struct _http_waiting {
                          * first bytes, past max_waiting */
     int over;           /* admitted past max_waiting: answered once, then closed, since no
                          * place holds it between two requests */
+    long long queued_at; /* (in the workers' queue) when it was put there, monotonic ms */
 };
 
 /* Orders of eviction, oldest first: a room's slots or the kept records are
@@ -94,6 +95,8 @@ struct N_HTTP_SERVER {
     _http_waiting *queue; /* ring of cfg.workers connections for the workers */
     size_t qhead;
     size_t qlen;
+    long long short_seen; /* (under lock) when a worker waiting on its peer last saw a
+                           * connection wait for a worker, monotonic ms; 0 for never */
     size_t qheld; /* places of the queue kept for connections a worker is taking from the
                    * kept set: nobody else fills them, so none it took is left without one */
     pthread_t *threads;
@@ -164,6 +167,27 @@ struct N_HTTP_SERVER {
                                    * the CPUs the server may run on */
 };
 
+/* A span of a peer's pace: two marks of the waiting time and the bytes
+ * moved then, older first; they slide by halves, so the span reaches from
+ * half of it to all of it back without a record per moment. */
+struct _hs_span {
+    long long mark_waited[2];
+    uint64_t mark_count[2];
+};
+
+/* A peer's pace through one answer or one body, as the floors judge it:
+ * the bytes it has moved (the caller's count, growing), when it last moved
+ * one, the time its worker has waited for it, and two spans of that
+ * waiting, a short one for a stall and a long one for its pace. */
+struct _hs_pace {
+    uint64_t count;     /* bytes moved so far */
+    long long moved_at; /* monotonic ms of the last byte moved (or the count's start) */
+    long long waited;   /* ms the worker waited for the peer */
+    int began;          /* the worker has waited for it: the spans count from then */
+    _hs_span stall;     /* halves of N_HTTP_SERVER_STALL_MS */
+    _hs_span span;      /* halves of N_HTTP_SERVER_PACE_SPAN_MS / 2 */
+};
+
 /* A worker's connection, on its stack while it serves. */
 struct _n_http_conn {
     N_HTTP_SERVER *srv;
@@ -177,15 +201,8 @@ struct _n_http_conn {
     int body_read;      /* the handler has started a body read */
     int unread;         /* bytes were left unread: linger before closing */
     int expect;         /* the request carries an Expect (100-continue) */
-    long long body_deadline; /* of the whole body (body_timeout_ms) */
-    long long window_end;    /* of the body's pace window in progress */
-    int64_t window_need;     /* bytes the window still needs to keep the pace */
-    /* the write floor's window in progress: ms of it spent waiting for the
-     * reader (-1: none begun in this answer yet), and what the socket had
-     * been written and still queued when it began */
-    long long write_waited;
-    uint64_t write_from;
-    int64_t write_queued;
+    _hs_pace body_pace;      /* the body being read */
+    _hs_pace write_pace;     /* the answer being written (its reader's pace) */
     uint64_t sent;      /* bytes written to a plain socket (TLS counts its own) */
     int reset;          /* an answer's reader stalled: closed with a reset, its rest dropped */
     size_t served;      /* requests answered on the connection so far (kept current) */
@@ -212,13 +229,33 @@ struct _n_http_conn {
 #define _HS_DEADLINE -3 /* the conn's deadline passed */
 #define _HS_STOP -4     /* the server stops and the conn was idle */
 #define _HS_AWAY -5     /* the conn went to wait in the room (its netw is NULL now) */
-#define _HS_SLOW -6     /* a window of the write floor brought its reader too few bytes */
+#define _HS_SLOW -6     /* while workers are short, the peer stalled or fell under its floor */
 
 /* The deadline of a wait of ms that starts at now (a reading of
  * n_time_monotonic_msec): one millisecond more, since that clock drops the
  * fraction of its millisecond and a deadline counted from it would otherwise
  * pass up to a millisecond before ms have gone by. */
 static inline long long _n_http_deadline(long long now, long long ms) { return now + ms + 1; }
+
+/* Starts counting a peer's pace at now, from the count it has moved so
+ * far. Cannot fail. */
+void _n_http_pace_start(_hs_pace *p, long long now, uint64_t count);
+/* The peer has moved `count` bytes by now (never fewer than before), after
+ * its worker waited `waited` more ms for it. Cannot fail. */
+void _n_http_pace_note(_hs_pace *p, long long now, uint64_t count, long long waited);
+/* TRUE when the floor (bytes a second) cuts the peer: only while workers
+ * are short, once it moved fewer bytes than the floor asks over the last 1
+ * to 2 N_HTTP_SERVER_STALL_MS of waiting (a stall), or over the last half
+ * to whole N_HTTP_SERVER_PACE_SPAN_MS. */
+bool _n_http_pace_cut(N_HTTP_SERVER *srv, const _hs_pace *p, long long now, size_t floor);
+/* Puts w in the workers' queue, which has a place for it (the caller holds
+ * srv->lock): stamped with its time there. Cannot fail. */
+void _n_http_server_queue_push(N_HTTP_SERVER *srv, const _http_waiting *w);
+/* TRUE while workers are short: a connection has waited for one
+ * N_HTTP_SERVER_SHORT_MS or more in the queue, or ready ones find the queue
+ * full, now or within N_HTTP_SERVER_SHORT_HOLD_MS before now. Takes the
+ * lock. */
+bool _n_http_server_short(N_HTTP_SERVER *srv, long long now);
 
 /* Adds delta to one counter. */
 void _n_http_server_count(N_HTTP_SERVER *srv, std::atomic<uint64_t> _http_counts::*field, int delta);
@@ -227,13 +264,13 @@ void _n_http_server_count(N_HTTP_SERVER *srv, std::atomic<uint64_t> _http_counts
  * member, waiting for the socket until c->deadline: the bytes read, or
  * _HS_GONE, _HS_ERROR, _HS_DEADLINE, _HS_STOP. */
 long long _n_http_conn_read(_n_http_conn *c, char *dst, size_t n);
-/* Starts writing an answer (or an interim or error reply): its deadline is
- * write_timeout_ms from now, and the write floor's first window begins at
- * its first wait for the reader. Cannot fail. */
+/* Starts writing an answer (or an interim or error reply): its reader's
+ * pace is counted from now. Cannot fail. */
 void _n_http_conn_write_start(_n_http_conn *c);
-/* Writes all n bytes under c->deadline and the write floor: TRUE, or FALSE
- * after a failure (TLS errors cleared, pending SIGPIPE drained; a passed
- * deadline or a window short of the floor counted in timeouts). */
+/* Writes all n bytes under write_timeout_ms from the last byte the reader
+ * took and the write floor: TRUE, or FALSE after a failure (TLS errors
+ * cleared, pending SIGPIPE drained; a passed deadline or a cut by the floor
+ * counted in timeouts). */
 int _n_http_conn_write_all(_n_http_conn *c, const char *src, size_t n);
 
 /* Ends a connection's TLS without waiting for the peer: one close-notify

@@ -598,8 +598,7 @@ static bool _queue_over(N_HTTP_SERVER *srv, _http_waiting *w) {
     if (ok) {
         w->over = 1;
         w->extra = 0;
-        srv->queue[(srv->qhead + srv->qlen) % srv->cfg.workers] = *w;
-        srv->qlen++;
+        _n_http_server_queue_push(srv, w);
         wake = _wake_count(srv, 1);
         poke = wake > 0 && srv->pollers > 0;
     }
@@ -818,8 +817,7 @@ static void _exchange(N_HTTP_SERVER *srv, long long now) {
         size_t i = srv->ready[srv->ready_head];
         srv->ready_head = (srv->ready_head + 1) % srv->room_cap;
         srv->ready_len--;
-        srv->queue[(srv->qhead + srv->qlen) % srv->cfg.workers] = srv->room[i];
-        srv->qlen++;
+        _n_http_server_queue_push(srv, &srv->room[i]);
         _free_slot(srv, i);
         queued++;
     }

@@ -219,6 +219,17 @@ class TlsClient {
     const std::string &hello() const { return hello_; }
     /* What the raw connection still receives up to its end, and how it ended. */
     std::string rest(End *how) { return raw_.rest(how); }
+    /* Reads until n bytes of replies have come (fewer when the connection
+     * ends first); they stay for reply(): how many there are. */
+    size_t await(size_t n) {
+        char buf[65536];
+        while (in_.size() < n) {
+            int k = SSL_read(ssl_, buf, sizeof(buf));
+            if (k <= 0) break;
+            in_.append(buf, (size_t)k);
+        }
+        return in_.size();
+    }
     /* Reads the next reply (the connection stays open). */
     Reply reply() {
         char buf[4096];
@@ -487,6 +498,8 @@ struct PlainOrTlsPeer {
     /* The bytes still to come on the wire (over TLS: as records) up to the
      * connection's end, and how it ended. */
     std::string rest(End *how) { return plain ? plain->rest(how) : tls->rest(how); }
+    /* Reads until n bytes of replies have come: how many there are. */
+    size_t await(size_t n) { return plain ? plain->await(n).size() : tls->await(n); }
 };
 
 /* 128 peers, twice the workers, each send a whole request with one byte of
@@ -596,23 +609,30 @@ std::string taken_too_slowly(size_t floor) {
     return "http server: answer to 127.0.0.1 taken slower than " + std::to_string(floor) + " bytes a second";
 }
 
-/* Answers keep a floor as bodies do: 2 workers, and two clients whose
- * receive buffers hold 2 KB ask for a 4 MB answer and never read. The
- * write deadline lies beyond the test, so only the floor (write_min_rate,
- * the default) frees the workers: each reader is closed at the end of a
- * window that brought it fewer bytes than the floor asks (with a reset,
- * so the rest of its answer is not left queued for it), and a third
- * client, asking while both still hold their connections open and unread,
- * is answered. Plain, and over TLS, whose records the floor counts whole. */
+/* Answers keep a floor as bodies do while others wait for a worker: 2
+ * workers, and two clients whose receive buffers hold 2 KB ask for an
+ * 8 MiB answer (more than the server's send buffer holds) and never read.
+ * The write deadline lies beyond the test, so only the floor
+ * (write_min_rate, the default) frees the workers: two newcomers ask while
+ * both readers still hold their connections open and unread, and their
+ * handler holds its worker until both readers are gone, so one of them
+ * waits until the second reader is cut too. Each reader is closed (with a
+ * reset, so the rest of its answer is not left queued for it) and both
+ * newcomers are answered. Plain, and over TLS, whose records the floor
+ * counts whole and whose newcomers' handshakes too wait for a worker. */
 TEST(HttpServerDeadlines, ReadersThatStallAreClosedByTheWriteFloor) {
-    const std::string big(4u << 20, 'x');
+    const std::string big(8u << 20, 'x');
     for (bool over_tls : {false, true}) {
         SCOPED_TRACE(over_tls ? "TLS" : "plain");
         TestCerts certs;
         Gate entered;
         entered.release(); /* counts the handlers, holds none */
+        Gate newcomers;    /* holds the newcomers' handlers until both readers are cut */
         HandlerFn fn = [&](N_HTTP_SERVER_REQUEST *req) -> N_HTTP_RESP * {
-            if (strcmp(req->path, "/big") != 0) return echo_path(req);
+            if (strcmp(req->path, "/big") != 0) {
+                newcomers.pass();
+                return echo_path(req);
+            }
             entered.pass();
             return text_reply(200, big);
         };
@@ -630,15 +650,21 @@ TEST(HttpServerDeadlines, ReadersThatStallAreClosedByTheWriteFloor) {
             ASSERT_TRUE(stalled.back()->send(get("/big")));
         }
         ASSERT_TRUE(entered.wait_entered(2)) << "the two readers hold both workers";
-        /* over TLS its handshake too waits for a worker the floor frees */
-        PlainOrTlsPeer third(s.port(), tls);
-        ASSERT_TRUE(third.ok());
-        ASSERT_TRUE(third.send(get("/third")));
-        Reply r = third.reply();
-        EXPECT_EQ(r.body, "served /third") << r.status_line;
+        /* over TLS each one's handshake too waits for a worker the floor frees */
+        std::vector<std::unique_ptr<PlainOrTlsPeer>> fresh;
+        for (int i = 0; i < 2; i++) {
+            fresh.push_back(std::make_unique<PlainOrTlsPeer>(s.port(), tls));
+            ASSERT_TRUE(fresh.back()->ok()) << "newcomer " << i;
+            ASSERT_TRUE(fresh.back()->send(get("/new" + std::to_string(i))));
+        }
         EXPECT_TRUE(log.wait_for(taken_too_slowly(N_HTTP_SERVER_WRITE_MIN_RATE), 2, k_event_deadline_ms))
             << "the readers were not closed by the floor";
-        EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.timeouts == 2 && st.requests == 3; }))
+        newcomers.release();
+        for (int i = 0; i < 2; i++) {
+            Reply r = fresh[(size_t)i]->reply();
+            EXPECT_EQ(r.body, "served /new" + std::to_string(i)) << r.status_line;
+        }
+        EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.timeouts == 2 && st.requests == 4; }))
             << "time-outs " << s.stats().timeouts << ", requests " << s.stats().requests;
         for (size_t i = 0; i < stalled.size(); i++) {
             End how;
@@ -660,10 +686,12 @@ int stream_4_mib(void *, N_HTTP_STREAM *s) {
 }
 
 /* The pieces of a streamed answer count together against the floor, though
- * each restarts the write deadline: under a floor of 32 KiB a second, a
- * reader taking 1 KiB every 125 ms of a 4 MiB stream is closed by the floor
- * (each piece alone would go out within a deadline long past the test's),
- * and a reader taking what comes has the whole stream. */
+ * each restarts the write deadline: on one worker, with a second client
+ * waiting for it, under a floor of 32 KiB a second, a reader taking 1 KiB
+ * every 125 ms of a 4 MiB stream is closed by the floor (each piece alone
+ * would go out within a deadline long past the test's), and a reader
+ * taking what comes has the whole stream; the waiting client is answered
+ * after either. */
 struct StreamReader {
     const char *name;
     int every_ms; /* takes 1 KiB this often; 0: takes whatever has come */
@@ -678,12 +706,17 @@ TEST(HttpServerDeadlines, StreamedPiecesCountTogetherAgainstTheWriteFloor) {
     const size_t floor = 32u << 10;
     for (const StreamReader &k : cases) {
         SCOPED_TRACE(k.name);
-        HandlerFn fn = [](N_HTTP_SERVER_REQUEST *) -> N_HTTP_RESP * {
+        Gate streaming;
+        streaming.release(); /* counts the handlers, holds none */
+        HandlerFn fn = [&](N_HTTP_SERVER_REQUEST *req) -> N_HTTP_RESP * {
+            if (strcmp(req->path, "/stream") != 0) return echo_path(req);
+            streaming.pass();
             N_HTTP_RESP *r = n_http_response_new(200);
             if (r) n_http_response_stream(r, stream_4_mib, NULL, NULL);
             return r;
         };
         N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+        cfg.workers = 1;
         cfg.write_min_rate = floor;
         cfg.write_timeout_ms = 4 * k_event_deadline_ms;
         LogCapture log;
@@ -691,6 +724,9 @@ TEST(HttpServerDeadlines, StreamedPiecesCountTogetherAgainstTheWriteFloor) {
         ASSERT_TRUE(s.ok());
         Client c(s.port(), nullptr, k.every_ms ? 8192 : 0);
         ASSERT_TRUE(c.send(get("/stream", "Connection: close\r\n")));
+        ASSERT_TRUE(streaming.wait_entered(1));
+        Client waiting(s.port());
+        ASSERT_TRUE(waiting.send(get("/waiting")));
         std::string got;
         End how = End::Timeout;
         if (k.every_ms) {
@@ -716,6 +752,7 @@ TEST(HttpServerDeadlines, StreamedPiecesCountTogetherAgainstTheWriteFloor) {
             EXPECT_TRUE(log.wait_for(taken_too_slowly(floor), 1, k_event_deadline_ms));
             EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.timeouts == 1; }));
         }
+        EXPECT_EQ(waiting.next_reply().body, "served /waiting");
     }
 }
 
@@ -803,11 +840,13 @@ TEST(HttpServerDeadlines, LingerEndsAtThePeersEnd) {
     EXPECT_LT(ms_since(closed), N_HTTP_SERVER_LINGER_MS) << "the linger waited for its deadline";
 }
 
-/* Request bodies must keep a pace: 8 POSTs whose bodies trickle a byte at a
- * time take all 4 workers (twice over), and each is answered 408 once a
- * window of N_HTTP_SERVER_BODY_WINDOW_MS brings fewer than its bytes, long
- * before the body deadline (set beyond any test here). So a real client
- * behind them is answered. */
+/* Request bodies must keep a pace while others wait for a worker: 8 POSTs
+ * whose bodies trickle a byte at a time take all 4 workers (twice over),
+ * and those the floor judges while the others wait are answered 408 once
+ * their pace over half a span (N_HTTP_SERVER_PACE_SPAN_MS) falls short,
+ * long before the body deadline (set beyond any test here): at least the
+ * first four. So a real client behind them is answered; and every trickler
+ * answered was answered 408. */
 TEST(HttpServerDeadlines, TricklingBodiesGet408AndFreeTheirWorkers) {
     Gate entered;
     entered.release(); /* counts the handlers, holds none */
@@ -845,19 +884,40 @@ TEST(HttpServerDeadlines, TricklingBodiesGet408AndFreeTheirWorkers) {
     ASSERT_TRUE(real.send(get("/real")));
     Reply r = real.next_reply();
     EXPECT_EQ(r.body, "served /real") << r.status_line;
+    stop.store(true);
+    feeder.join();
+    EXPECT_GE(slow_answers.load(), 4);
+    int answered = 0;
     for (int i = 0; i < ntrickle; i++) {
-        Reply t = trickle[(size_t)i]->next_reply();
+        /* the ones nobody waited behind at the end are still reading */
+        Reply t = trickle[(size_t)i]->next_reply(false, 200);
+        if (!t.complete) continue;
+        answered++;
         EXPECT_EQ(t.status, 408) << "trickler " << i;
         EXPECT_EQ(t.header("Connection"), "close") << "trickler " << i;
     }
-    stop.store(true);
-    feeder.join();
-    EXPECT_EQ(slow_answers.load(), ntrickle);
+    EXPECT_LE(answered, slow_answers.load());
 }
 
-/* The floor is the host's: a body at 1,000 bytes a second, above the
- * default floor, arrives whole, and the same body is answered 408 within a
- * window or two by a server whose body_min_rate is 4,096. */
+namespace {
+
+/* The probe's handler for /up, counted by `entered` as each begins; other
+ * paths are echoed (a waiting client's request reaches no probe). */
+HandlerFn probed_uploads(BodyProbe &probe, Gate &entered) {
+    return [&probe, &entered](N_HTTP_SERVER_REQUEST *req) -> N_HTTP_RESP * {
+        if (strcmp(req->path, "/up") != 0) return echo_path(req);
+        entered.pass();
+        return probe.fn(req);
+    };
+}
+
+}  // namespace
+
+/* The floor is the host's: on one worker, with a second client waiting
+ * for it, a body at 1,000 bytes a second, above the default floor, arrives
+ * whole, and the same body is answered 408 once half a span of it has come
+ * by a server whose body_min_rate is 4,096; the waiting client is answered
+ * after either. */
 TEST(HttpServerDeadlines, BodyFloorIsAConfigurationField) {
     struct Row {
         size_t floor;
@@ -866,24 +926,33 @@ TEST(HttpServerDeadlines, BodyFloorIsAConfigurationField) {
     for (Row row : {Row{0, 200}, Row{4096, 408}}) {
         SCOPED_TRACE("body_min_rate " + std::to_string(row.floor));
         BodyProbe probe;
-        N_HTTP_SERVER_CONFIG cfg = test_config(&probe.fn);
+        Gate entered;
+        entered.release(); /* counts the handlers, holds none */
+        HandlerFn fn = probed_uploads(probe, entered);
+        N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+        cfg.workers = 1;
         cfg.body_min_rate = row.floor;
         ServerRun s(cfg);
         ASSERT_TRUE(s.ok());
-        const int pieces = 30; /* 100 bytes every 100 ms: 3 s */
+        /* 100 bytes every 100 ms, for three quarters of a span */
+        const int pieces = 3 * N_HTTP_SERVER_PACE_SPAN_MS / 4 / 100;
         Client c(s.port());
         ASSERT_TRUE(c.send("POST /up HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(pieces * 100) +
                            "\r\n\r\n"));
+        ASSERT_TRUE(entered.wait_entered(1));
+        Client waiting(s.port());
+        ASSERT_TRUE(waiting.send(get("/waiting")));
         for (int i = 0; i < pieces; i++) {
             (void)::send(c.fd(), std::string(100, 'b').data(), 100, MSG_NOSIGNAL);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         EXPECT_EQ(probe.status.get(), row.status);
         EXPECT_EQ(c.next_reply().status, row.status);
+        EXPECT_EQ(waiting.next_reply().body, "served /waiting");
     }
 }
 
-/* An upload at a real pace, longer than one pace window, arrives whole: the
+/* An upload at a real pace, longer than half a span, arrives whole: the
  * floor is far below what any real client sends. */
 TEST(HttpServerDeadlines, PacedUploadLongerThanAPaceWindowArrivesWhole) {
     BodyProbe probe;
@@ -891,7 +960,7 @@ TEST(HttpServerDeadlines, PacedUploadLongerThanAPaceWindowArrivesWhole) {
     ServerRun s(cfg);
     ASSERT_TRUE(s.ok());
     const size_t piece = 4096;
-    const int pieces = 3 * N_HTTP_SERVER_BODY_WINDOW_MS / 2 / 50; /* 1.5 windows at one piece per 50 ms */
+    const int pieces = 3 * N_HTTP_SERVER_PACE_SPAN_MS / 4 / 50; /* 3/4 of a span at one piece per 50 ms */
     std::string body;
     for (int i = 0; i < pieces; i++) body += std::string(piece, (char)('a' + i % 26));
     Client c(s.port());
@@ -909,10 +978,11 @@ TEST(HttpServerDeadlines, PacedUploadLongerThanAPaceWindowArrivesWhole) {
 /* Over TLS a body keeps its pace by the bytes reaching the socket, not by
  * what its records give once whole: a client sends an upload in records of
  * up to 16 KiB, so a 16 KiB body sent at 5 KiB a second completes no record
- * within a pace window, yet it keeps the pace and arrives whole; a record
- * trickled a byte every 100 ms still falls short of the floor and is
- * answered 408 long before the body deadline. Each body goes as one record,
- * a piece of it every 100 ms, until the server answers. */
+ * for seconds, yet, on one worker with another client waiting for it, it is
+ * not taken for stalled and arrives whole; a record trickled a byte every
+ * 100 ms still falls short of the floor and is answered 408 long before the
+ * body deadline. Each body goes as one record, a piece of it every 100 ms,
+ * until the server answers. */
 struct TlsBodyPace {
     const char *name;
     size_t piece; /* bytes of the body's record sent each 100 ms */
@@ -928,8 +998,13 @@ TEST(HttpServerDeadlines, TlsBodyPaceCountsTheBytesAsTheyArrive) {
         SCOPED_TRACE(k.name);
         TestCerts certs;
         BodyProbe probe;
-        N_HTTP_SERVER_CONFIG cfg = tls_config(&probe.fn, certs);
+        Gate entered;
+        entered.release(); /* counts the handlers, holds none */
+        HandlerFn fn = probed_uploads(probe, entered);
+        N_HTTP_SERVER_CONFIG cfg = tls_config(&fn, certs);
+        cfg.workers = 1;
         cfg.body_timeout_ms = 4 * k_event_deadline_ms;
+        cfg.handshake_timeout_ms = 4 * k_event_deadline_ms; /* the waiting hello's */
         ServerRun s(cfg);
         ASSERT_TRUE(s.ok());
         TlsClient c(s.port(), certs);
@@ -938,6 +1013,10 @@ TEST(HttpServerDeadlines, TlsBodyPaceCountsTheBytesAsTheyArrive) {
         for (int i = 0; i < 16; i++) body += std::string(1024, (char)('a' + i));
         ASSERT_TRUE(c.send_raw(c.record_of("POST /up HTTP/1.1\r\nHost: t\r\nContent-Length: " +
                                            std::to_string(body.size()) + "\r\n\r\n")));
+        ASSERT_TRUE(entered.wait_entered(1));
+        /* its hello waits in the queue for the one worker */
+        TlsClient waiting(s.port(), certs, true);
+        ASSERT_TRUE(waiting.ok());
         const std::string record = c.record_of(body);
         ASSERT_GT(record.size(), body.size()) << "the body is one record";
         std::atomic<bool> answered{false};
@@ -961,5 +1040,152 @@ TEST(HttpServerDeadlines, TlsBodyPaceCountsTheBytesAsTheyArrive) {
             EXPECT_EQ(r.header("Connection"), "close");
             EXPECT_EQ(s.stats().timeouts, 1u);
         }
+    }
+}
+
+/* On a server where nobody waits for a worker, the floors cut no peer that
+ * moves a byte within its deadline, however long it pauses or however
+ * slowly it goes: 2 workers and the answers larger than the sockets'
+ * buffers, so the server waits for its readers. */
+namespace {
+
+/* An answer whose half is larger than what loopback sockets buffer between
+ * the two ends (the server's send buffer grows to 4 MiB) with a reader's
+ * receive buffer of paced_rcvbuf (set, so the system does not grow it). */
+const std::string &paced_answer() {
+    static const std::string a(16u << 20, 'p');
+    return a;
+}
+const int paced_rcvbuf = 256 << 10;
+
+N_HTTP_RESP *paced_handler(N_HTTP_SERVER_REQUEST *req) {
+    if (strcmp(req->path, "/big") == 0) return text_reply(200, paced_answer());
+    return echo_path(req);
+}
+
+}  // namespace
+
+/* A reader that takes half the answer, pauses 6 s (a laptop's lid, a phone
+ * between cells) and takes the rest has it whole, plain and over TLS. */
+TEST(HttpServerPace, DownloadPausedAtItsMiddleArrivesWhole) {
+    for (bool over_tls : {false, true}) {
+        SCOPED_TRACE(over_tls ? "TLS" : "plain");
+        TestCerts certs;
+        HandlerFn fn = paced_handler;
+        N_HTTP_SERVER_CONFIG cfg = over_tls ? tls_config(&fn, certs) : test_config(&fn);
+        cfg.workers = 2;
+        ServerRun s(cfg);
+        ASSERT_TRUE(s.ok());
+        PlainOrTlsPeer c(s.port(), over_tls ? &certs : nullptr, paced_rcvbuf);
+        ASSERT_TRUE(c.ok());
+        ASSERT_TRUE(c.send(get("/big")));
+        ASSERT_GE(c.await(paced_answer().size() / 2), paced_answer().size() / 2);
+        std::this_thread::sleep_for(std::chrono::seconds(6));
+        Reply r = c.reply();
+        EXPECT_EQ(r.status, 200) << r.status_line;
+        EXPECT_EQ(r.body.size(), paced_answer().size());
+        EXPECT_TRUE(r.body == paced_answer()) << "the answer arrived altered";
+        EXPECT_EQ(s.stats().timeouts, 0u);
+    }
+}
+
+/* A steady reader behind a 4 KiB receive buffer, taking 2 KiB a second,
+ * is given its answer in steps seconds apart (TCP reopens so small a
+ * window once a good part of it is free): it is never cut in 20 s. */
+TEST(HttpServerPace, SmallWindowReaderIsNeverCut) {
+    HandlerFn fn = paced_handler;
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.workers = 2;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    Client c(s.port(), nullptr, 4096);
+    ASSERT_TRUE(c.send(get("/big")));
+    const int every_ms = 250, piece = 512, steps = 20000 / every_ms;
+    size_t got = 0;
+    for (int i = 0; i < steps; i++) {
+        char buf[piece];
+        ssize_t n = recv(c.fd(), buf, sizeof(buf), MSG_DONTWAIT);
+        ASSERT_FALSE(n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+            << "cut after " << got << " bytes, " << i * every_ms << " ms";
+        if (n > 0) got += (size_t)n;
+        std::this_thread::sleep_for(std::chrono::milliseconds(every_ms));
+    }
+    EXPECT_GT(got, 0u);
+    EXPECT_EQ(s.stats().timeouts, 0u);
+}
+
+/* write_timeout_ms is a wait between two bytes taken, not a deadline on
+ * the whole answer: at 2,000 ms (a second more than the pace needs, since
+ * a busy machine may hold the reader's thread back that long), an answer
+ * its reader takes at a steady pace over 3 s or more arrives whole. */
+TEST(HttpServerPace, WriteDeadlineCountsFromTheLastByteTaken) {
+    static const std::string answer(16u << 20, 'w');
+    HandlerFn fn = [](N_HTTP_SERVER_REQUEST *) { return text_reply(200, answer); };
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.workers = 2;
+    cfg.write_timeout_ms = 2000;
+    LogCapture log;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    Client c(s.port(), nullptr, paced_rcvbuf);
+    ASSERT_TRUE(c.send(get("/steady")));
+    /* 256 KiB every 50 ms: 16 MiB in about 3.2 s */
+    std::string got;
+    for (;;) {
+        char buf[64 << 10];
+        size_t step = 0;
+        while (step < (256u << 10)) {
+            ssize_t n = recv(c.fd(), buf, sizeof(buf), MSG_DONTWAIT);
+            if (n <= 0) break;
+            got.append(buf, (size_t)n);
+            step += (size_t)n;
+        }
+        if (parse_reply(got, false).complete) break;
+        struct pollfd p = {c.fd(), POLLIN, 0};
+        if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR))) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    Reply r = parse_reply(got, false);
+    ASSERT_TRUE(r.complete) << got.size() << " bytes came; " << log.text();
+    EXPECT_EQ(r.body.size(), answer.size());
+    EXPECT_EQ(s.stats().timeouts, 0u);
+}
+
+/* An upload of 64 KB that pauses 5 s at its middle is read whole and
+ * answered 200, plain and over TLS (where the pause falls inside a
+ * record). */
+TEST(HttpServerPace, UploadPausedAtItsMiddleGets200) {
+    std::string body;
+    for (int i = 0; i < 64; i++) body += std::string(1000, (char)('a' + i % 26));
+    const std::string head = "POST /up HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    for (bool over_tls : {false, true}) {
+        SCOPED_TRACE(over_tls ? "TLS" : "plain");
+        TestCerts certs;
+        BodyProbe probe;
+        N_HTTP_SERVER_CONFIG cfg = over_tls ? tls_config(&probe.fn, certs) : test_config(&probe.fn);
+        cfg.workers = 2;
+        ServerRun s(cfg);
+        ASSERT_TRUE(s.ok());
+        Reply r;
+        if (over_tls) {
+            TlsClient c(s.port(), certs);
+            ASSERT_TRUE(c.ok());
+            ASSERT_TRUE(c.send_raw(c.record_of(head)));
+            const std::string records = c.record_of(body);
+            ASSERT_TRUE(c.send_raw(records.substr(0, records.size() / 2)));
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+            ASSERT_TRUE(c.send_raw(records.substr(records.size() / 2)));
+            r = c.reply();
+        } else {
+            Client c(s.port());
+            ASSERT_TRUE(c.send(head + body.substr(0, body.size() / 2)));
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+            ASSERT_TRUE(c.send(body.substr(body.size() / 2)));
+            r = c.next_reply();
+        }
+        EXPECT_EQ(r.status, 200) << r.status_line;
+        EXPECT_EQ(probe.status.get(), 200);
+        EXPECT_TRUE(probe.body.get() == body) << "the body arrived altered";
+        EXPECT_EQ(s.stats().timeouts, 0u);
     }
 }

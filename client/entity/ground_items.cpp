@@ -18,6 +18,8 @@
 namespace {
 
 static_assert(GROUND_GENERIC_TYPES == GROUND_SPRITE_GENERIC_TYPES, "one generic picture per diamond colour");
+static_assert(sizeof(CachedGroundSprite::item_id) >= sizeof(GroundSpritePlace::base),
+              "a generic set is named by its whole base name");
 
 /* Diamond colours by item type (sRGB design colours). */
 const float k_diamond_rgb[GROUND_GENERIC_TYPES][3] = {{0.5f, 0.5f, 0.5f},  {0.7f, 0.3f, 0.1f},

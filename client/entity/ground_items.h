@@ -23,7 +23,7 @@ typedef struct ClientGroundItem {
 } ClientGroundItem;
 
 typedef struct CachedGroundSprite {
-    char item_id[64];
+    char item_id[96]; /* an item id, or the base name of a generic set's strips */
     AnimSet ground;
     int loaded; /* 1 loaded, -1 none found */
 } CachedGroundSprite;

@@ -131,8 +131,10 @@ void combat_hud_draw_hurt_beside_windows(ALLEGRO_FONT *font) {
         float sx, sy;
         _project(v.wx, v.wy, v.wz, _half_w, _half_h, _zoom, &sx, &sy);
         /* away from the figure the number needs its own ground, and the
-         * health it leaves says what the hidden bar would */
-        char text[96];
+         * health it leaves says what the hidden bar would; room for the
+         * whole text and any health, so a long line is never cut (which
+         * would drop the health, or split a letter of two bytes) */
+        char text[sizeof v.text + sizeof "  (HP -2147483648/-2147483648)"];
         if (me && me->hp_max > 0)
             snprintf(text, sizeof text, "%s  (HP %d/%d)", v.text, me->hp > 0 ? me->hp : 0, me->hp_max);
         else

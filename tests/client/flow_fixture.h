@@ -36,6 +36,7 @@
 #include "synthetic_input.h"
 #include "temp_workdir.h"
 #include "vaskoro/n_clipboard.h"
+#include "gl_leak_rules.h"
 #include "xvfb.h"
 
 namespace flow_test {
@@ -246,7 +247,7 @@ class FlowTest : public ::testing::Test {
         /* the program's Allegro talks to this test's X server: one an
          * earlier test of the process started (without a display, or on
          * another server) goes first, as this test's goes in its end */
-        if (al_is_system_installed()) al_uninstall_system();
+        if (al_is_system_installed()) end_allegro_system();
         ASSERT_TRUE(al_init());
         /* the program's own stops (the world's exit) get a test's time on
          * a loaded machine before they count as stuck, as this fixture's does */
@@ -262,7 +263,7 @@ class FlowTest : public ::testing::Test {
         srv.kill_now();
         audio_test::stop_audio();
         audio_stop_set_deadline(0);
-        al_uninstall_system();
+        end_allegro_system();
     }
 
     /* The settings file pointing the client at the stand-in. */

@@ -27,6 +27,7 @@
 #include "ui/combat_hud_ui.h"
 #include "ui/icon_cache.h"
 #include "ui/screen_layout.h"
+#include "gl_leak_rules.h"
 #include "xvfb.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -305,7 +306,7 @@ class HudScreen : public ::testing::Test {
         font = nullptr;
         display = nullptr;
         /* Allegro lets go of the X connection before its server stops. */
-        al_uninstall_system();
+        end_allegro_system();
         delete xvfb;
         xvfb = nullptr;
 #if defined(__SANITIZE_ADDRESS__)

@@ -44,7 +44,7 @@ class DisplayFit : public ::testing::TestWithParam<FitCase> {
         ASSERT_TRUE(xvfb->ok());
     }
     void TearDown() override {
-        al_uninstall_system();
+        end_allegro_system();
         xvfb.reset();
     }
     TempWorkdir wd;

@@ -335,7 +335,9 @@ TEST_F(FriendsWindow, AnAddWithTheWindowClosedStaysInTheChat) {
         pass();
         EXPECT_EQ(window_test::last_notice(), r.notice);
         EXPECT_EQ(r.told, ui.told);
-        if (r.open) EXPECT_EQ(std::string("anna added you as a friend: you list each other now."), ui.last_add_result);
+        if (r.open) {
+            EXPECT_EQ(std::string("anna added you as a friend: you list each other now."), ui.last_add_result);
+        }
     }
 }
 

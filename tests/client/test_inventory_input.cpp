@@ -21,6 +21,7 @@
 #include "ui/screen_layout.h"
 #include "msg_types.h"
 #include "world_input_fixture.h"
+#include "gl_leak_rules.h"
 #include "xvfb.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -50,7 +51,7 @@ class InventoryInput : public window_test::WorldInputTest {
         if (display) al_destroy_display(display);
         display = nullptr;
         /* Allegro lets go of the X connection before its server stops */
-        al_uninstall_system();
+        end_allegro_system();
         delete xvfb;
         xvfb = nullptr;
 #if defined(__SANITIZE_ADDRESS__)

@@ -3,13 +3,16 @@
  * game's theme and interface font on a real OpenGL display under a private
  * Xvfb: the bag beside an open trade at 1000 x 600 and 1280 x 720 (they
  * must not cover each other), a blow on the player while the stat window
- * covers the figure (its number must show beside the window, never on it), the "Server Disconnected" window over the
+ * covers the figure (its number must show beside the window, never on it,
+ * and a long line whole), the "Server Disconnected" window over the
  * open windows, and the note a death leaves once the player stands up. */
 #include "../render/gl_fixture.h"
 
 #include <allegro5/allegro_font.h>
 #include <allegro5/allegro_ttf.h>
 
+#include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -95,6 +98,20 @@ int red_inside(ALLEGRO_BITMAP *pic, const Box &b) {
             if (r > 200 && g < 90 && bl < 90) n++;
         }
     return n;
+}
+
+/* The columns from the first to the last of the blow's red pixels outside
+ * the box, 0 when there are none. */
+int red_width_outside(ALLEGRO_BITMAP *pic, const Box &b) {
+    int first = INT_MAX, last = -1;
+    for (int y = 0; y < al_get_bitmap_height(pic); y++)
+        for (int x = 0; x < al_get_bitmap_width(pic); x++) {
+            if (x >= b.x && x < b.x + b.w && y >= b.y && y < b.y + b.h) continue;
+            unsigned char r, g, bl;
+            al_unmap_rgb(al_get_pixel(pic, x, y), &r, &g, &bl);
+            if (r > 200 && g < 90 && bl < 90) first = std::min(first, x), last = std::max(last, x);
+        }
+    return last < 0 ? 0 : last - first + 1;
 }
 
 /* The world point (wx, wy) on the screen: a plain scale, the player's tile
@@ -222,6 +239,26 @@ TEST_F(ModalPicturesGl, ABlowOnThePlayerShowsBesideTheWindowThatCoversItNeverOnI
           });
     EXPECT_EQ(on_window, world_only) << "nothing of the number is laid over the window a player reads";
     EXPECT_GT(beside, 20) << "the number shows just above the window that hides the player";
+
+    /* A long line of two-byte letters (a blow named by a long weapon
+     * name) shows beside the window as the floating text keeps it, cut on
+     * a whole letter, with the health after it. */
+    combat_hud_clear_texts();
+    const std::string line = "\xC3\x86lfw\xC3\xA9n's Fr\xC3\xB8stbitten Gr\xC3\xA6\xC3\xB0sword of the "
+                             "N\xC3\xB6rth \xC3\x86\xC3\xB0\xC3\xA9l\xC3\xADng's B\xC3\xA1ne: "
+                             "the Gr\xC3\xA9y M\xC3\xB8\xC3\xB8rs' \xC3\x86ld\xC3\xA9st: -17";
+    combat_hud_add_hurt_text(10.0f, 10.0f, 0.0f, line.c_str(), 255, 60, 60);
+    const std::string kept = combat_hud_float_view(0).text;
+    ASSERT_EQ(kept, line.substr(0, kept.size()));
+    const int whole = al_get_text_width(font, (kept + "  (HP 26/60)").c_str());
+    int drawn = 0;
+    shoot(1280, 720, "hurt_beside_window_long.png",
+          [&] {
+              n_gui_draw(gui);
+              combat_hud_draw_hurt_beside_windows(font);
+          },
+          [&](ALLEGRO_BITMAP *pic) { drawn = red_width_outside(pic, cover); });
+    EXPECT_NEAR(drawn, whole, 6) << "the kept line and the health after it, every letter whole";
     combat_hud_echo_install(nullptr, nullptr, nullptr, 0);
     combat_hud_set_projection(nullptr);
     combat_hud_forget_player_spot();

@@ -238,11 +238,13 @@ TEST_F(PartyWindow, TheListOpensClearOfTheHudAtEverySize) {
                       {"reward", l.reward, false},
                       {"minimap", l.minimap, false},
                       {"chat", l.chat_log, false}};
-        for (const auto &p : places)
-            if (p.always || sz.room)
+        for (const auto &p : places) {
+            if (p.always || sz.room) {
                 EXPECT_FALSE(screen_rect_overlap(&r, &p.at))
                     << "at " << r.x << "," << r.y << " " << r.w << "x" << r.h << " over the " << p.name << " at "
                     << p.at.x << "," << p.at.y << " " << p.at.w << "x" << p.at.h;
+            }
+        }
         n_gui_destroy_window(gui, tracker);
     }
 }

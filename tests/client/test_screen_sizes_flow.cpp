@@ -120,7 +120,7 @@ class ScreenSizesFlow : public FlowTest {
     void open_screen(int w, int h) {
         xvfb_small = std::make_unique<XvfbServer>((std::to_string(w) + "x" + std::to_string(h) + "x24").c_str());
         ASSERT_TRUE(xvfb_small->ok());
-        al_uninstall_system();
+        end_allegro_system();
         ASSERT_TRUE(al_init());
         ASSERT_NO_FATAL_FAILURE(ready_player("grower", "pen-grower", w, h));
         g_snaps.reset();
@@ -199,7 +199,7 @@ TEST_F(ScreenSizesFlow, AWindowThatFilledItsScreenFillsTheNextLargerOne) {
         const std::string size = std::to_string(sc.w) + "x" + std::to_string(sc.h);
         SCOPED_TRACE(size);
         /* Allegro lets go of the last screen before it goes */
-        al_uninstall_system();
+        end_allegro_system();
         xvfb_small.reset();
         xvfb_small = std::make_unique<XvfbServer>((size + "x24").c_str());
         ASSERT_TRUE(xvfb_small->ok());

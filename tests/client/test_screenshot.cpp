@@ -46,7 +46,7 @@ class ScreenshotTest : public ::testing::Test {
     static void TearDownTestSuite() {
         if (display_) al_destroy_display(display_);
         al_shutdown_image_addon();
-        al_uninstall_system();
+        end_allegro_system();
         delete xvfb_;
     }
     void SetUp() override {

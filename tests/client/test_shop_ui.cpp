@@ -358,7 +358,9 @@ TEST_F(ShopWindow, AGrantedSaleSaysWhatWentForHowMuch) {
         const WireMsg m = wire(MSG_SHOP_SELL_ACK, {c.ok, c.gold}, {c.key});
         shop_ui_handle_sell_ack(&ui, m.get());
         EXPECT_STREQ(ui.sold, c.line) << c.slot;
-        if (c.notice) EXPECT_EQ(last_notice(), c.notice);
+        if (c.notice) {
+            EXPECT_EQ(last_notice(), c.notice);
+        }
         ui.sold[0] = '\0';
     }
 }

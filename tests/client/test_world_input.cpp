@@ -554,7 +554,9 @@ TEST_F(WorldInputTest, LeftClickOnAWallSaysItCannotBeWalkedTo) {
                                                    (int)(2 * hh), map_renderer_get_max_height(), 0,
                                                    pick_height_wrapper, nullptr, pick_segments_wrapper);
         ASSERT_EQ(pr.hit_wall, k.face) << k.what;
-        if (!k.face) ASSERT_EQ((std::vector<int>{pr.valid, pr.tx, pr.height}), (std::vector<int>{1, 56, 3})) << k.what;
+        if (!k.face) {
+            ASSERT_EQ((std::vector<int>{pr.valid, pr.tx, pr.height}), (std::vector<int>{1, 56, 3})) << k.what;
+        }
 
         combat_hud_clear_texts();
         echoed.clear();

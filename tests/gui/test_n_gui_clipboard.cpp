@@ -36,7 +36,7 @@ class GuiClipboard : public EventTest {
         if (display) al_destroy_display(display);
         /* Allegro's X connection must close before the server stops, or
          * its background thread ends the process. */
-        al_uninstall_system();
+        end_allegro_system();
     }
     void ctrl(int keycode, int unichar) {
         send(key_down(ALLEGRO_KEY_LCTRL));

@@ -34,7 +34,7 @@ class NoService : public EventTest {
         EventTest::TearDown();
         [[maybe_unused]] NoLeakCheck off;
         if (display) al_destroy_display(display);
-        al_uninstall_system();
+        end_allegro_system();
     }
     std::string xclip_out(const char *sel) {
         return run("DISPLAY=" + x.display() + " timeout 60 xclip -o -selection " + sel + " 2>/dev/null");

@@ -507,5 +507,5 @@ TEST(GuiEyedropperDisplay, MakesACursorUnderXvfb) {
         al_destroy_mouse_cursor(cursor);
     }
     al_destroy_display(display);
-    al_uninstall_system();
+    end_allegro_system();
 }

@@ -38,7 +38,7 @@ void stop_x_and_allegro() {
     if (g_font) al_destroy_font(g_font);
     g_font = nullptr;
     n_gui_clear_text_cache();
-    al_uninstall_system();
+    end_allegro_system();
     delete g_x;
     g_x = nullptr;
 }

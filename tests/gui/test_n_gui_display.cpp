@@ -40,5 +40,23 @@ TEST(GuiDisplay, CursorIsAppliedAndDpiMeasuredOnARealDisplay) {
     al_destroy_bitmap(sprite);
     al_destroy_font(font);
     al_destroy_display(display);
-    al_uninstall_system();
+    end_allegro_system();
+}
+
+/* Mesa unloads its GL driver when Allegro's system ends; what the driver
+ * keeps in its own globals would then be reported as a leak of a module no
+ * suppression can name. The display tests' end keeps it mapped to the
+ * process's exit instead. */
+TEST(GuiDisplay, TheGlDriverStaysLoadedAfterAllegroEnds) {
+    XvfbServer x("320x240x24");
+    ASSERT_TRUE(x.ok()) << "Xvfb (package xvfb) could not start";
+    ASSERT_TRUE(al_init());
+    al_set_new_display_flags(ALLEGRO_OPENGL);
+    ALLEGRO_DISPLAY *display = al_create_display(64, 64);
+    ASSERT_NE(display, nullptr);
+    const std::vector<std::string> loaded = gl_drivers_loaded();
+    ASSERT_FALSE(loaded.empty()) << "the display loaded no GL driver module";
+    al_destroy_display(display);
+    end_allegro_system();
+    EXPECT_EQ(gl_drivers_loaded(), loaded);
 }

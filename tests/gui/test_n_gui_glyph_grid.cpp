@@ -53,7 +53,7 @@ class GuiGlyphGrid : public ::testing::Test {
     void TearDown() override {
         for (ALLEGRO_FONT *f : fonts_) al_destroy_font(f);
         if (display_) al_destroy_display(display_);
-        al_uninstall_system();
+        end_allegro_system();
     }
     ALLEGRO_FONT *ui_font(int px) {
         ALLEGRO_FONT *f = al_load_ttf_font(kUiFont, px, 0);

@@ -13,23 +13,11 @@
 
 #include "gui_fixture.h"
 #include "gui_scenes.h"
+#include "gl_leak_rules.h"
 #include "pixel_probe.h"
 #include "xvfb.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace {
-
-/* Mesa keeps allocations for the life of the process, some in modules it
- * unloads again: the leak check is off while the display lives. */
-struct NoLeakCheck {
-#if defined(__SANITIZE_ADDRESS__)
-    NoLeakCheck() { __lsan_disable(); }
-    ~NoLeakCheck() { __lsan_enable(); }
-#endif
-};
 
 /* A memory copy of the display's back buffer, read before any flip. */
 ALLEGRO_BITMAP *copy_back_buffer(ALLEGRO_DISPLAY *d) {
@@ -125,6 +113,9 @@ TEST_P(GuiScreens, DrawnOnOpenGlMatchMemoryAndAreSaved) {
         al_set_new_display_flags(ALLEGRO_OPENGL);
         ALLEGRO_DISPLAY *display = al_create_display(scene.w, scene.h);
         ASSERT_NE(display, nullptr);
+        /* Allegro ends in its own exit handler here, not through
+         * end_allegro_system() */
+        keep_gl_drivers_loaded();
         std::vector<gui_scenes::Probe> probes;
         ALLEGRO_BITMAP *shot = nullptr;
         {

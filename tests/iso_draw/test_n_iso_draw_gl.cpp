@@ -6,26 +6,12 @@
 
 #include <cstdlib>
 
+#include "gl_leak_rules.h"
 #include "xvfb.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 using namespace drawtest;
 
 namespace {
-
-/* Mesa keeps allocations for the life of the process, some from driver
- * modules it unloads again (so no suppression can name them): the leak
- * check is off while the display lives. The memory path, checked by the
- * other tests, is where our own leaks would show. */
-struct NoLeakCheck {
-#if defined(__SANITIZE_ADDRESS__)
-    NoLeakCheck() { __lsan_disable(); }
-    ~NoLeakCheck() { __lsan_enable(); }
-#endif
-};
 
 void object_box(float sx, float sy, float zoom, float alpha, void *) {
     al_draw_filled_rectangle(sx - 6 * zoom, sy - 30 * zoom, sx + 6 * zoom, sy,
@@ -134,6 +120,6 @@ TEST(IsoDrawGl, MatchesMemoryDrawing) {
     EXPECT_LT(far_off, 600 * 400 / 100); /* edges may differ, not areas */
     al_destroy_display(display);
     /* Nothing may talk to the X server once it is stopped below. */
-    al_uninstall_system();
+    end_allegro_system();
     printf("parity: mean channel-sum difference %.3f, %d pixels far off\n", mean, far_off);
 }

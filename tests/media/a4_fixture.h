@@ -79,7 +79,7 @@ inline void end_if_audio_abandoned() {
 inline void end_allegro() {
     allegro_exit();
     end_if_audio_abandoned();
-    al_uninstall_system();
+    end_allegro_system();
 }
 
 /* The layer initialised without a display. */

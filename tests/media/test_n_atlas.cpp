@@ -16,6 +16,7 @@
 #include "pixel_probe.h"
 #include "temp_workdir.h"
 #include "vaskoro/n_atlas.h"
+#include "gl_leak_rules.h"
 #include "xvfb.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -279,7 +280,7 @@ struct XDisplay {
     }
     ~XDisplay() {
         if (display) al_destroy_display(display);
-        al_uninstall_system();
+        end_allegro_system();
 #if defined(__SANITIZE_ADDRESS__)
         __lsan_enable();
 #endif

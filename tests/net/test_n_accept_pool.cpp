@@ -226,7 +226,9 @@ TEST_F(Pool, OutOfDescriptorsIsLoggedOncePerEpisode) {
         /* connected once the limit is down: a running pool cannot take it
          * first, and it stays pending until a descriptor is free */
         client(fd);
-        if (episode == 1) ASSERT_TRUE(netw_accept_pool_start(pool_));
+        if (episode == 1) {
+            ASSERT_TRUE(netw_accept_pool_start(pool_));
+        }
         bool failing = wait_until([&] { return stats().total_errors >= before + 8; });
         low.lift();
         ASSERT_TRUE(failing);

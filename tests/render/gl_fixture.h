@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/client_config.h"
+#include "gl_leak_rules.h"
 #include "xvfb.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -52,7 +53,7 @@ struct GlDisplay {
         if (display)
             al_destroy_display(display);
         /* Nothing may talk to the X server once it is stopped. */
-        al_uninstall_system();
+        end_allegro_system();
 #if defined(__SANITIZE_ADDRESS__)
         __lsan_enable();
 #endif

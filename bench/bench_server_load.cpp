@@ -42,6 +42,11 @@
 // server_load/load_descriptors.cpp. With --flood --server <vaskoro-server>
 // [--step-seconds n], see server_load/load_flood.cpp: logged-in players
 // flooding global chat and walks beside a bystander and readers. With
+// --logins --server <vaskoro-server> [--only owner|names|screens], see
+// server_load/load_logins.cpp: the owner of a guessed account logging in
+// from a new address and from home after a restart, another player's
+// login beside guesses over 150 names, 40 clients at their login screens
+// behind one address.
 // --guess --server <vaskoro-server> [--step-seconds n], see
 // server_load/load_guess.cpp: connections guessing one account's password
 // beside a player logging in to another. The swings column
@@ -78,6 +83,7 @@ int main(int argc, char **argv) {
         else if (!strcmp(argv[i], "--descriptors")) return descriptors_main(argc, argv);
         else if (!strcmp(argv[i], "--flood")) return flood_main(argc, argv);
         else if (!strcmp(argv[i], "--guess")) return guess_main(argc, argv);
+        else if (!strcmp(argv[i], "--logins")) return logins_main(argc, argv);
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--fight")) fight = true;
         else if (!strcmp(argv[i], "--spam")) spam = true;

@@ -8,6 +8,7 @@
 
 #include <cJSON.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -65,6 +66,29 @@ AccountWriteFault g_write_fault = nullptr;
 void *g_write_fault_ud = nullptr;
 
 } // namespace
+
+std::string account_address_digest(const std::string &name, const std::string &address) {
+    /* keyed by the name: one address reads differently in every account */
+    const std::string in = "vaskoro-address\n" + name + "\n" + address;
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(in.data(), in.size(), md, &len, EVP_sha256(), nullptr) != 1 ||
+        len * 2 < ACCOUNT_ADDRESS_DIGEST_HEX) {
+        n_log(LOG_ERR, "accounts: cannot make the digest of an address of '%s'", name.c_str());
+        return "";
+    }
+    return to_hex(md, ACCOUNT_ADDRESS_DIGEST_HEX / 2);
+}
+
+bool account_remember_address(Account *acc, const std::string &digest) {
+    if (!acc || digest.empty()) return false;
+    std::vector<std::string> &a = acc->addresses;
+    if (!a.empty() && a.back() == digest) return false;
+    a.erase(std::remove(a.begin(), a.end(), digest), a.end());
+    while (a.size() >= ACCOUNT_ADDRESSES_MAX) a.erase(a.begin());
+    a.push_back(digest);
+    return true;
+}
 
 std::string account_path(const char *data_dir, const char *name) {
     return std::string(data_dir) + "/accounts/" + name + ".json";
@@ -171,6 +195,26 @@ int account_from_text(const char *text, size_t len, const char *source, Account 
         return true;
     };
     if (ok) ok = names("friends", ACCOUNT_FRIENDS_MAX, &a.friends) && names("blocked", ACCOUNT_BLOCKED_MAX, &a.blocked);
+    /* the addresses logged in from only spare their owner a guesser's
+     * pace: a list that cannot be read is warned of and read as none,
+     * never a reason to refuse the account to its owner */
+    const cJSON *addresses = cJSON_GetObjectItemCaseSensitive(root, "addresses");
+    if (ok && addresses) {
+        bool good = cJSON_IsArray(addresses) && cJSON_GetArraySize(addresses) <= ACCOUNT_ADDRESSES_MAX;
+        const cJSON *v = nullptr;
+        if (good) cJSON_ArrayForEach(v, addresses) {
+                good = good && cJSON_IsString(v) && v->valuestring &&
+                       strlen(v->valuestring) == ACCOUNT_ADDRESS_DIGEST_HEX &&
+                       strspn(v->valuestring, "0123456789abcdef") == ACCOUNT_ADDRESS_DIGEST_HEX;
+                if (good) a.addresses.push_back(v->valuestring);
+            }
+        if (!good) {
+            n_log(LOG_WARNING, "accounts: %s: the addresses logged in from are not a list of at most %d digests; "
+                               "read as none",
+                  source, ACCOUNT_ADDRESSES_MAX);
+            a.addresses.clear();
+        }
+    }
     /* absent in files from before characters: the world entry makes one */
     const cJSON *ch = cJSON_GetObjectItemCaseSensitive(root, "character");
     if (ok && ch && !character_from_json(ch, source, &a.ch)) {
@@ -250,6 +294,9 @@ std::string account_text(const Account *acc, bool place_and_pools) {
     cJSON *blocked = cJSON_AddArrayToObject(root, "blocked");
     for (size_t i = 0; blocked && i < acc->blocked.size(); i++)
         cJSON_AddItemToArray(blocked, cJSON_CreateString(acc->blocked[i].c_str()));
+    cJSON *addresses = cJSON_AddArrayToObject(root, "addresses");
+    for (size_t i = 0; addresses && i < acc->addresses.size(); i++)
+        cJSON_AddItemToArray(addresses, cJSON_CreateString(acc->addresses[i].c_str()));
     if (acc->ch.created) {
         cJSON *ch = character_to_json(&acc->ch);
         if (!ch || !cJSON_AddItemToObject(root, "character", ch)) {

@@ -24,6 +24,11 @@
 #define ACCOUNT_KEY_BYTES 32
 #define ACCOUNT_FRIENDS_MAX 100
 #define ACCOUNT_BLOCKED_MAX 200
+/* Addresses an account's logins are remembered from, the newest kept: a
+ * home, a phone and a workplace or two. */
+#define ACCOUNT_ADDRESSES_MAX 4
+/* Hex characters of one remembered address's digest. */
+#define ACCOUNT_ADDRESS_DIGEST_HEX 32
 /* Default scrypt cost: N = 2^14, r = 8, p = 1 (16 MiB, tens of ms). */
 #define ACCOUNT_SCRYPT_N_DEFAULT 16384ULL
 
@@ -53,11 +58,25 @@ typedef struct Account {
      * names a text can tell whether the file holds the move it is waiting
      * for; absent in older files: 0 */
     uint64_t writes = 0;
+    /* the addresses the account logged in from, newest last, each kept as
+     * a digest keyed by the account's name (account_address_digest), so
+     * the file never shows where its player plays from; their logins are
+     * paced apart from guesses elsewhere. Absent in older files: none */
+    std::vector<std::string> addresses;
 } Account;
 
 /* TRUE for 3..32 characters of letters, digits and '_': such a name is also
  * safe as a file name. */
 int account_name_valid(const char *name);
+
+/* The digest an address of account name is remembered by: hex of
+ * ACCOUNT_ADDRESS_DIGEST_HEX characters. Cannot fail ("" only when the
+ * digest cannot be made, logged, which matches no kept one). */
+std::string account_address_digest(const std::string &name, const std::string &address);
+/* Puts digest last in acc's remembered addresses (moved there when it was
+ * kept already), forgetting the oldest past ACCOUNT_ADDRESSES_MAX. True
+ * when the list changed. Cannot fail. */
+bool account_remember_address(Account *acc, const std::string &digest);
 
 /* Fills acc's salt and key from password (len bytes) with a fresh random
  * salt, scrypt at cost n (r 8, p 1). TRUE, or FALSE (logged) when the

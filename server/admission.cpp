@@ -43,6 +43,9 @@ const int kPreloginIgnoredMax = 64;
  * hello and login at once, and under load those are read a tick or more
  * after the connection is taken. */
 const double kSettleSeconds = 2.0;
+/* Seconds a client's word that it waits for its player holds: it says it
+ * again every few seconds while its login screen is up. */
+const double kSaidWaitingSeconds = 15.0;
 /* Seconds without a request after which a waiting connection is idle:
  * past its address's bound the idle ones give way before those still
  * asking, since a new account's login comes after its creation is
@@ -92,23 +95,42 @@ std::unordered_map<std::string, std::vector<Session *>> waiting_by_address(GameS
     return by_peer;
 }
 
-/* The bound per address: every waiting connection counts; the excess
- * gives way, the idle ones first, then those still asking, oldest first
- * each, none of them in its first seconds. How many were ended. */
+/* A client that said it waits for its player at its login screen, its
+ * download done (no asset asked for since), and said so lately. */
+bool at_login_screen(const Session *se, double now) {
+    return se->said_waiting_at >= 0 && se->said_waiting_at >= se->asked_asset_at &&
+           now - se->said_waiting_at <= kSaidWaitingSeconds;
+}
+
+/* The excess of waiting over bound gives way: the idle ones first, then
+ * those still asking, oldest first each, none of them in its first
+ * seconds. How many were ended. */
+int give_way(const std::vector<Session *> &waiting, int bound, double now) {
+    int excess = (int)waiting.size() - bound, ended = 0;
+    for (int idle_only = 1; idle_only >= 0 && excess > 0; idle_only--)
+        for (Session *se : waiting) {
+            if (excess <= 0) break;
+            if (!may_give_way(se) || now - se->opened_at < kSettleSeconds) continue;
+            if (idle_only && now - last_heard(se) <= kIdleSeconds) continue;
+            server_close_session(se, "past its address's bound");
+            excess--;
+            ended++;
+        }
+    return ended;
+}
+
+/* The bounds per address: the clients at their login screens count
+ * against a bound of their own, every other waiting connection (those
+ * still downloading, those that said nothing) against the address's
+ * bound. How many were ended. */
 int bound_per_address(GameServer *s, double now) {
     const int bound = std::max(1, s->cfg.prelogin_per_address);
+    const int screens = std::max(0, s->cfg.prelogin_screens_per_address);
     int ended = 0;
     for (auto &kv : waiting_by_address(s)) {
-        int excess = (int)kv.second.size() - bound;
-        for (int idle_only = 1; idle_only >= 0 && excess > 0; idle_only--)
-            for (Session *se : kv.second) {
-                if (excess <= 0) break;
-                if (!may_give_way(se) || now - se->opened_at < kSettleSeconds) continue;
-                if (idle_only && now - last_heard(se) <= kIdleSeconds) continue;
-                server_close_session(se, "past its address's bound");
-                excess--;
-                ended++;
-            }
+        std::vector<Session *> others, at_screen;
+        for (Session *se : kv.second) (at_login_screen(se, now) ? at_screen : others).push_back(se);
+        ended += give_way(others, bound, now) + give_way(at_screen, screens, now);
     }
     return ended;
 }
@@ -338,13 +360,20 @@ bool admission_allows(GameServer *s, Session *se, int type) {
     case MSG_HELLO:
     case MSG_LOGIN:
     case MSG_ACCOUNT_CREATE:
-    case MSG_DISCONNECT:
+    case MSG_DISCONNECT: return true;
     /* the download the login screen runs: what is served keeps the
      * connection (admission_served), what is refused counts against it */
     case MSG_ASSET_REQUEST:
-    case MSG_ASSET_REQUEST_PREFIX: return true;
+    case MSG_ASSET_REQUEST_PREFIX:
+        se->asked_asset_at = se->last_request_at;
+        return true;
+    /* the client says it so once its download is done, while its player
+     * types: it waits at its login screen (at_login_screen) */
     case MSG_CLOCK_SYNC_REQ:
-        if (take_clock_token(s, se)) return true;
+        if (take_clock_token(s, se)) {
+            se->said_waiting_at = se->last_request_at;
+            return true;
+        }
         break;
     default: break;
     }

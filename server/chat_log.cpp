@@ -99,6 +99,47 @@ void close_day(ChatLogWriter &w) {
     w.day.clear();
 }
 
+/* The log can be written again: says how many lines it could not write
+ * meanwhile, once. */
+void writes_again(ChatLogWriter &w) {
+    if (w.failing && w.unwritten > 0)
+        n_log(LOG_NOTICE, "server: the chat log is written again; %ld chat lines could not be written meanwhile",
+              w.unwritten);
+    w.failing = false;
+    w.unwritten = 0;
+}
+
+/* Appends what *buf holds to the day's file open, and empties it. A file
+ * that cannot take it is logged once and closed (the next line opens it
+ * again); the lines it did not take whole are counted, when *buf holds
+ * lines (lines false: an end of a line, not a line of its own). */
+void flush(GameServer *s, ChatLogWriter &w, std::string *buf, bool lines = true) {
+    size_t done = 0;
+    while (w.fd >= 0 && done < buf->size()) {
+        /* the stand-in for a failing disk the tests set */
+        const ssize_t n = account_write_fault_passes("#chatlog") ? write(w.fd, buf->data() + done, buf->size() - done)
+                                                                 : (errno = EIO, -1);
+        if (n > 0) {
+            done += (size_t)n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (!w.failing)
+            n_log(LOG_ERR, "server: cannot append to the chat log %s/%s: %s; its lines are counted until it can be",
+                  dir_of(s).c_str(), w.day.c_str(), n < 0 ? strerror(errno) : "nothing written");
+        w.failing = true;
+        close_day(w);
+    }
+    if (done < buf->size()) {
+        /* a line cut short is lost as much as one never begun */
+        if (lines)
+            for (size_t i = done; i < buf->size(); i++) w.unwritten += (*buf)[i] == '\n';
+    } else if (done > 0) {
+        writes_again(w);
+    }
+    buf->clear();
+}
+
 /* The log's file of the day named name, open for appending (the folders
  * made first); what it holds already counts against the day's bound, so a
  * restart goes on counting. False, logged once until the log works again,
@@ -110,13 +151,16 @@ bool open_day(GameServer *s, ChatLogWriter &w, const std::string &name) {
     mkdir(s->cfg.data.c_str(), kChatLogDirMode);
     mkdir(dir.c_str(), kChatLogDirMode);
     const std::string path = dir + "/" + name;
-    /* what players said is for moderators: the file is the server's alone */
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kChatLogFileMode);
+    /* what players said is for moderators: the file is the server's alone;
+     * read too, for the end of its last line */
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, kChatLogFileMode);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
         const int err = errno;
         if (fd >= 0) close(fd);
-        if (!w.failing) n_log(LOG_ERR, "server: cannot append to the chat log %s: %s", path.c_str(), strerror(err));
+        if (!w.failing)
+            n_log(LOG_ERR, "server: cannot append to the chat log %s: %s; its lines are counted until it can be",
+                  path.c_str(), strerror(err));
         w.failing = true;
         return false;
     }
@@ -124,29 +168,16 @@ bool open_day(GameServer *s, ChatLogWriter &w, const std::string &name) {
     w.day = name;
     w.day_bytes = (size_t)st.st_size;
     w.day_full = w.day_bytes >= day_bound(s);
-    return true;
-}
-
-/* Appends what *buf holds to the day's file open, and empties it. A file
- * that cannot take it is logged once and closed (the next line opens it
- * again). */
-void flush(GameServer *s, ChatLogWriter &w, std::string *buf) {
-    size_t done = 0;
-    while (w.fd >= 0 && done < buf->size()) {
-        const ssize_t n = write(w.fd, buf->data() + done, buf->size() - done);
-        if (n > 0) {
-            done += (size_t)n;
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (!w.failing)
-            n_log(LOG_ERR, "server: cannot append to the chat log %s/%s: %s", dir_of(s).c_str(), w.day.c_str(),
-                  n < 0 ? strerror(errno) : "nothing written");
-        w.failing = true;
-        close_day(w);
+    /* a write a full disk or a crash tore leaves a line without its end:
+     * the next line starts on a line of its own, not glued to it */
+    char last = '\n';
+    if (st.st_size > 0 && pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
+        std::string end = "\n";
+        flush(s, w, &end, false);
+        if (w.fd < 0) return false;
+        w.day_bytes++;
     }
-    if (done > 0 && done == buf->size()) w.failing = false;
-    buf->clear();
+    return true;
 }
 
 /* One line as the log holds it. */
@@ -189,6 +220,7 @@ void run_batch(GameServer *s, std::deque<ChatLogJob> &batch) {
             flush(s, w, &buf);
             if (unopened == name || !open_day(s, w, name)) {
                 unopened = name;
+                w.unwritten++;
                 continue;
             }
         }
@@ -319,6 +351,9 @@ void chat_log_stop(GameServer *s) {
         w.thread.join();
     }
     close_day(w);
+    if (w.unwritten > 0)
+        n_log(LOG_ERR, "server: %ld chat lines could not be written to the chat log before the stop", w.unwritten);
+    w.unwritten = 0;
     w.pages.clear();
 }
 

@@ -52,6 +52,9 @@ struct ChatLogWriter {
     size_t day_bytes = 0;
     bool day_full = false;
     bool failing = false;
+    /* lines that could not be written since the log last could (the file
+     * would not open or take them): said with their count once it can */
+    long unwritten = 0;
 };
 
 /* "<file>" of a day named "YYYY_MM_DD" or "YYYY-MM-DD" (a real date):

@@ -48,6 +48,14 @@ typedef struct ServerConfig {
      * to send its login) nor one whose login is being checked, so clients
      * behind one address that connect and log in together all get in. */
     int prelogin_per_address = 8;
+    /* Connections from one address whose client says it waits for its
+     * player at the login screen (a clock request, asked every few seconds
+     * once its download is done) that may wait at once, apart from the
+     * bound above: the players of a school or a LAN party behind one
+     * address keep their login screens while they type. Such a connection
+     * is held to its login deadline, which its saying moves not, so one
+     * that says it and never logs in holds its place for that long only. */
+    int prelogin_screens_per_address = 64;
     /* New connections one address may open: a burst, then this many a
      * second; the accept closes any past them at once, so one address
      * reopening connections as fast as it can costs the server a few

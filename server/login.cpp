@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "server_internal.h"
 #include "vaskoro/n_log.h"
@@ -47,15 +48,28 @@ bool take_credentials(Session *se, NETW_MSG *m, std::string *name, std::string *
     return ok;
 }
 
+/* A login refused on se's connection: answered, logged the first time
+ * (the rest counted, their count logged when the connection ends), and
+ * past a few the connection is ended after the answer, so a guesser pays
+ * a new connection, and its address's pace, every few guesses. */
+void refuse_login(Session *se, const std::string &name, const char *reason) {
+    server_send_simple(se, {MSG_LOGIN_REJECT}, {reason});
+    peer_fault(se, LOG_NOTICE, "login refused", "server: %s: login refused for account '%s' (%s)", se->peer.c_str(),
+               name.c_str(), reason);
+    if (++se->logins_refused >= kLoginRefusedPerConnection) {
+        n_log(LOG_NOTICE, "server: %s: %d logins refused on one connection; connection ended", se->peer.c_str(),
+              se->logins_refused);
+        server_close_session(se, "logins refused");
+    }
+}
+
 void login_done(GameServer *s, Session *se, KdfResult &r) {
     if (!r.ok) {
-        n_log(LOG_NOTICE, "server: %s: login refused for account '%s'", se->peer.c_str(), r.acc.name.c_str());
-        server_send_simple(se, {MSG_LOGIN_REJECT}, {r.reason.c_str()});
+        refuse_login(se, r.acc.name, r.reason.c_str());
         return;
     }
     server_logout(s, se);
     std::string name = r.acc.name;
-    login_pace_known(s, name, se->peer);
     auto on = s->online_sid.find(name);
     const bool was_online = on != s->online_sid.end();
     Account acc = r.acc;
@@ -101,6 +115,11 @@ void login_done(GameServer *s, Session *se, KdfResult &r) {
         server_send_simple(se, {MSG_LOGIN_REJECT}, {"server.login.busy"});
         return;
     }
+    /* kept in the file with the rest of the account (written by the
+     * writer once persist_tick sees the change), so its owner's address
+     * is known after a restart too */
+    account_remember_address(&acc, account_address_digest(name, se->peer));
+    login_pace_known(s, name, acc.addresses);
     s->online[name] = acc;
     s->online_sid[name] = se->sid;
     se->state = S_LOGGED_IN;
@@ -167,6 +186,25 @@ void change_password_job(GameServer *s, KdfJob &job, KdfResult *r) {
     login_cleanse(job.new_password);
 }
 
+/* The place in jobs of the one the worker takes next: the jobs of
+ * addresses without wrong passwords lately first, then among those alike
+ * the earliest of those with the fewest jobs of their address ahead of
+ * them, so an address that queued many takes turns with the others.
+ * Under kdf_lock; jobs not empty. */
+size_t next_job(const std::deque<KdfJob> &jobs) {
+    std::unordered_map<std::string, int> ahead; /* jobs of an address seen so far */
+    size_t best = 0;
+    std::pair<int, int> best_rank{2, 0};
+    for (size_t i = 0; i < jobs.size(); i++) {
+        const std::pair<int, int> rank{jobs[i].suspect ? 1 : 0, ahead[jobs[i].address]++};
+        if (rank < best_rank) {
+            best_rank = rank;
+            best = i;
+        }
+    }
+    return best;
+}
+
 /* Worker side of a login's check: true when pw derives the key of the
  * account read; counted as one derivation either way. */
 bool password_derives(GameServer *s, const Account &acc, const std::string &pw) {
@@ -195,25 +233,26 @@ void login_handle_credentials(GameServer *s, Session *se, NETW_MSG *m, int type)
         bad = "server.login.bad_credentials";
     if (bad) {
         login_cleanse(pw);
-        if (type == MSG_LOGIN) server_send_simple(se, {MSG_LOGIN_REJECT}, {bad});
+        if (type == MSG_LOGIN) refuse_login(se, name, bad);
         else server_send_simple(se, {MSG_ACCOUNT_CREATE_ACK, 0}, {bad});
         return;
     }
     /* taken before the job is queued, so attempts in flight count; a
      * creation is paced by its address, and its name is nobody's yet */
-    std::string pace_key;
-    if (type == MSG_LOGIN && !login_pace_take(s, se, name, &pace_key)) {
+    LoginTaken pace;
+    if (type == MSG_LOGIN && !login_pace_take(s, se, name, &pace)) {
         login_cleanse(pw);
-        server_send_simple(se, {MSG_LOGIN_REJECT}, {kLoginTooManyTriesKey});
         /* a connection that keeps trying past the pace costs the tick an
-         * answer each time: it counts as any refused request does */
-        admission_refused(se);
+         * answer each time: a few end it */
+        refuse_login(se, name, kLoginTooManyTriesKey);
         return;
     }
     se->kdf_pending = true;
     {
+        KdfJob job{se->sid, type, name, pw, std::string(), Account(), pace, se->peer};
+        job.suspect = se->logins_refused > 0 || login_pace_suspect(s, se->peer);
         std::lock_guard<std::mutex> g(s->kdf_lock);
-        s->kdf_jobs.push_back(KdfJob{se->sid, type, name, pw, std::string(), Account(), pace_key});
+        s->kdf_jobs.push_back(std::move(job));
     }
     login_cleanse(pw);
     s->kdf_cv.notify_one();
@@ -237,7 +276,8 @@ void login_handle_change_password(GameServer *s, Session *se, NETW_MSG *m) {
     se->kdf_pending = true;
     {
         std::lock_guard<std::mutex> g(s->kdf_lock);
-        s->kdf_jobs.push_back(KdfJob{se->sid, MSG_CHANGE_PASSWORD, se->account, cur, neu, it->second});
+        s->kdf_jobs.push_back(KdfJob{se->sid, MSG_CHANGE_PASSWORD, se->account, cur, neu, it->second, LoginTaken(),
+                                     se->peer, login_pace_suspect(s, se->peer)});
     }
     login_cleanse(cur);
     login_cleanse(neu);
@@ -251,9 +291,15 @@ void login_drain_kdf(GameServer *s) {
         done.swap(s->kdf_results);
     }
     for (KdfResult &r : done) {
-        /* a right password, or a name with no account (no key derived),
-         * gives its try back, whether or not its connection is still here */
-        if (r.type == MSG_LOGIN && (r.ok || r.no_account)) login_pace_give_back(s, r.pace_key);
+        if (r.type == MSG_LOGIN) {
+            /* a right password, or a name with no account (no key
+             * derived), gives its tries back; a wrong one costs its
+             * address; whether or not its connection is still here */
+            if (r.ok || r.no_account) login_pace_give_back(s, r.pace);
+            if (r.wrong) login_pace_wrong(s, r.address);
+            /* the live record is newer than the file while it is online */
+            if (r.loaded && !s->online.count(r.acc.name)) login_pace_known(s, r.acc.name, r.addresses);
+        }
         Session *se = server_find_session(s, r.sid);
         if (!se || se->closing) continue;
         se->kdf_pending = false;
@@ -281,12 +327,14 @@ void login_kdf_worker(GameServer *s) {
                 }
                 return;
             }
-            job = std::move(s->kdf_jobs.front());
-            s->kdf_jobs.pop_front();
+            auto next = s->kdf_jobs.begin() + (long)next_job(s->kdf_jobs);
+            job = std::move(*next);
+            s->kdf_jobs.erase(next);
         }
         KdfResult r{job.sid, job.type, false, "", Account()};
         r.acc.name = job.name;
-        r.pace_key = job.pace_key;
+        r.pace = job.pace;
+        r.address = job.address;
         if (job.type == MSG_CHANGE_PASSWORD) {
             s->key_derivations++;
             change_password_job(s, job, &r);
@@ -296,6 +344,10 @@ void login_kdf_worker(GameServer *s) {
         }
         Account acc;
         const bool loaded = account_load(s->cfg.data.c_str(), job.name.c_str(), &acc);
+        if (loaded && job.type == MSG_LOGIN) {
+            r.loaded = true;
+            r.addresses = acc.addresses;
+        }
         /* a file that is present but cannot be read is an account all the
          * same: never created over, and its owner is not told the password
          * was wrong */
@@ -323,6 +375,7 @@ void login_kdf_worker(GameServer *s) {
         } else {
             r.reason = "server.login.bad_credentials";
             r.no_account = !loaded;
+            r.wrong = loaded;
         }
         login_cleanse(job.password);
         std::lock_guard<std::mutex> g(s->kdf_lock);

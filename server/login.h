@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "accounts.h"
+#include "login_pace.h"
 #include "msg_types.h"
 #include "vaskoro/n_network_msg.h"
 
@@ -23,7 +25,12 @@ struct KdfJob {
     std::string password;     /* the current one for a change */
     std::string new_password; /* a change only */
     Account acc;              /* a change only: the live record to check against */
-    std::string pace_key;     /* a login only: the bucket its try was taken from */
+    LoginTaken pace;          /* a login only: the buckets its tries were taken from */
+    /* the address it came from, and whether that address sent wrong
+     * passwords lately: the worker serves the addresses that did not
+     * first, then one job an address in turn (login_kdf_worker) */
+    std::string address;
+    bool suspect = false;
 };
 
 /* What the worker found, for the tick to answer (login_drain_kdf). */
@@ -35,7 +42,13 @@ struct KdfResult {
     Account acc;
     int code = CHANGE_PW_OK; /* a change only */
     bool no_account = false; /* a login only: no file of that name, no key derived */
-    std::string pace_key;    /* a login only: the bucket its try was taken from */
+    bool wrong = false;      /* a login only: a key derived and not the account's */
+    LoginTaken pace;         /* a login only: the buckets its tries were taken from */
+    std::string address;     /* the address the job came from */
+    /* a login only: the file was read, and the addresses it says its
+     * account logged in from */
+    bool loaded = false;
+    std::vector<std::string> addresses;
 };
 
 /* Overwrites and empties a string that held a password. */
@@ -53,7 +66,10 @@ void login_handle_change_password(GameServer *s, Session *se, NETW_MSG *m);
  * sessions gone or closing are dropped. */
 void login_drain_kdf(GameServer *s);
 /* The key-derivation thread's body: runs the queued jobs until kdf_stop,
- * then wipes the passwords of those left. */
+ * then wipes the passwords of those left. Of the jobs waiting it takes
+ * first those of addresses that sent no wrong password lately, and among
+ * those alike the earliest of an address with the fewest jobs ahead of it,
+ * so one address's many jobs take turns with everyone else's. */
 void login_kdf_worker(GameServer *s);
 
 #endif

@@ -1,77 +1,118 @@
-/* The pace of login attempts per account name on the stand-in
- * (login_pace.cpp). Every attempt on an account that exists costs a key
- * derivation on the one worker every login, creation and password change
- * waits for, and each wrong one is a password guessed: the connection pace
- * per address does not bound either, since any number of addresses may
- * name one account. So each name has a bucket: an attempt takes one when it
- * is queued (attempts in flight count, so many connections at once cannot
- * all pass), a login that succeeds gives it back (a player who logs in
- * right never meets the pace, however often it reconnects), and past it an
- * attempt is refused before any derivation. A guesser empties the name's
- * bucket for its owner too, so an address the account last logged in from
- * keeps a bucket of its own for the name: the player at home is not locked
- * out by guesses from elsewhere. */
+/* The pace of login attempts on the stand-in (login_pace.cpp). Every
+ * attempt on an account that exists costs a key derivation on the one
+ * worker every login, creation and password change waits for, and each
+ * wrong one is a password guessed; the name drawn over a player is its
+ * account's, so anyone may guess at it. Three buckets hold them:
+ * - each name from each address: a few tries at once and one every few
+ *   seconds, taken when the attempt is queued (attempts in flight count)
+ *   and given back by a right password or a name without an account, so a
+ *   player who logs in right never meets it, and a guesser at one address
+ *   empties only its own;
+ * - each name over all the addresses its account never logged in from: a
+ *   larger bound, so guesses from many places at once are held too, and
+ *   one that one address alone at its pace cannot empty; the addresses it
+ *   logged in from (kept in its file, Account::addresses) do not take from
+ *   it, so even a guesser from many places leaves its owner's home alone;
+ * - each address's wrong passwords over all names: the derivations an
+ *   address may cost, charged when a password proves wrong (so the clients
+ *   of a school that log in together are not refused for being many) and
+ *   checked before each attempt is queued.
+ * A connection that sends a few wrong passwords is ended besides
+ * (login.cpp), and the worker serves an address that sent none before one
+ * that did, one job an address in turn, so a guesser's queue never stands
+ * in front of another player's login for longer than a derivation or two. */
 #ifndef VASKORO_SERVER_LOGIN_PACE_H
 #define VASKORO_SERVER_LOGIN_PACE_H
 
 #include <stddef.h>
 
 #include <string>
+#include <vector>
 
 struct GameServer;
 struct Session;
 
-/* Attempts an account name may have at once, and the seconds it takes to
- * earn one more. Five cover a player who mistypes a few times in a row or
- * whose client reconnects while a login is in flight; a person who types a
- * password again takes longer than five seconds to notice, retype and send
- * it, while a guesser is held to 720 tries an hour, whatever number of
- * connections and addresses it uses. */
+/* Attempts a name may have from one address at once, and the seconds it
+ * takes to earn one more. Five cover a player who mistypes a few times in
+ * a row or whose client reconnects while a login is in flight; a person
+ * who types a password again takes longer than five seconds to notice,
+ * retype and send it, while a guesser at one address is held to 720 tries
+ * an hour, whatever number of connections it uses. */
 inline constexpr double kLoginTriesBurst = 5.0;
 inline constexpr double kLoginTrySeconds = 5.0;
-/* Account names whose pace is kept at once; what a flood of made-up names
- * may cost in memory. A name that does not exist costs no derivation and
- * gives its try back when the worker finds no account, so only names of
- * accounts, and attempts in flight, stay; past it a newcomer name goes
- * unpaced (logged once), as the connection pace does past its table. */
+/* Attempts a name may have from all the addresses its account never
+ * logged in from: a burst, then one every this many seconds. One address
+ * at its own pace (one in kLoginTrySeconds) earns it back faster than it
+ * spends it, so it takes guessers at three addresses or more to empty it,
+ * and then only newcomers' logins wait, never those from home. */
+inline constexpr double kLoginNameTriesBurst = 20.0;
+inline constexpr double kLoginNameTrySeconds = 2.0;
+/* Wrong passwords an address may send over all names: a burst, then one
+ * every this many seconds (a household's typos fit; one address guessing
+ * many names costs the worker one derivation in three seconds). */
+inline constexpr double kLoginAddressWrongBurst = 10.0;
+inline constexpr double kLoginAddressWrongSeconds = 3.0;
+/* Logins refused on one connection (a wrong password, a name without an
+ * account, one past the pace) after which it is ended, the last one
+ * answered first: a person who mistypes that often connects again with
+ * the next try, which its client does by itself. */
+inline constexpr int kLoginRefusedPerConnection = 3;
+/* Buckets kept at once; what a flood of made-up names or addresses may
+ * cost in memory. A name that does not exist costs no derivation and gives
+ * its tries back when the worker finds no account, so only accounts'
+ * names, attempts in flight and addresses that sent wrong passwords stay;
+ * past it a newcomer goes unpaced by that bucket (logged once), as the
+ * connection pace does past its table. */
 inline constexpr size_t kLoginPacedNamesMax = 65536;
 
-/* Addresses an account logged in from that keep a bucket of their own for
- * its name, the newest kept: a home, a phone and a workplace or two. */
-inline constexpr size_t kLoginKnownAddressesMax = 4;
-
-/* What the player is told when its account's attempts come too fast. */
+/* What the player is told when its attempts come too fast. */
 inline constexpr const char *kLoginTooManyTriesKey = "server.login.too_many_tries";
 
-/* One name's bucket: the tries in hand when last counted, when that was,
- * and the attempts refused in this stretch (logged once, then counted). */
+/* One bucket: the tries in hand when last counted, when that was, the
+ * attempts refused in this stretch (logged once, then counted), and until
+ * when a name is held whatever the tries (an end for flooding). */
 struct LoginPace {
-    double tokens = kLoginTriesBurst;
+    double tokens = 0;
     double at = 0;
     long refused = 0;
+    double held_until = 0;
 };
 
-/* Takes a try for an attempt on name from se's address about to be
- * queued, from the address's own bucket for the name when the account
- * logged in from it before, else from the name's: true when it may go on,
- * *key then naming the bucket for login_pace_give_back; false when past
- * the pace (the first refusal of a stretch logged naming the account and
- * se's address, the rest counted). An offline server's payloads always
- * pass. Tick thread. */
-bool login_pace_take(GameServer *s, Session *se, const std::string &name, std::string *key);
-/* Gives the try back to the bucket key names: its login succeeded, or the
- * worker found no such account (no derivation ran). A full bucket is
- * forgotten. Tick thread. */
-void login_pace_give_back(GameServer *s, const std::string &key);
-/* Remembers that name logged in from address (the newest
- * kLoginKnownAddressesMax kept; none past the table's bound). Tick thread. */
-void login_pace_known(GameServer *s, const std::string &name, const std::string &address);
-/* Empties name's bucket now and forgets the addresses it logged in from:
- * the account was ended for flooding, and its next login waits one try's
- * time wherever it comes from. Tick thread. */
+/* The buckets an attempt took its tries from, for login_pace_give_back:
+ * the name's from its address, and the name's over all addresses (empty
+ * when the address is one its account logged in from). */
+struct LoginTaken {
+    std::string own, shared;
+};
+
+/* Takes the tries for an attempt on name from se's address about to be
+ * queued: true when it may go on, *taken naming the buckets; false when
+ * past a pace (the name held, the address's wrong passwords, the name's
+ * from that address, or the name's over all addresses), the first refusal
+ * of a stretch logged naming the account and se's address, the rest
+ * counted. An offline server's payloads always pass. Tick thread. */
+bool login_pace_take(GameServer *s, Session *se, const std::string &name, LoginTaken *taken);
+/* Gives the tries back to the buckets taken names: its login succeeded,
+ * or the worker found no such account (no derivation ran). A full bucket
+ * is forgotten. Tick thread. */
+void login_pace_give_back(GameServer *s, const LoginTaken &taken);
+/* A password sent from address proved wrong: a derivation spent, charged
+ * to the address's pace. Tick thread. */
+void login_pace_wrong(GameServer *s, const std::string &address);
+/* True when address has sent wrong passwords lately (its pace not yet
+ * whole again): its jobs wait behind those of addresses that did not.
+ * Tick thread. */
+bool login_pace_suspect(const GameServer *s, const std::string &address);
+/* The digests of the addresses account name logged in from, as its file
+ * or its live record holds them: logins from those take nothing from the
+ * name's bucket over all addresses. Kept for at most kLoginPacedNamesMax
+ * names (none past it). Tick thread. */
+void login_pace_known(GameServer *s, const std::string &name, const std::vector<std::string> &digests);
+/* The account name was ended for flooding: its next login, from wherever
+ * (its home too), waits one try's time. Tick thread. */
 void login_pace_empty(GameServer *s, const std::string &name);
-/* Each tick: every few seconds forgets the names whose buckets are full
- * again, logging with its count a stretch that had refusals. Tick thread. */
+/* Each tick: every few seconds forgets the buckets full again, logging
+ * with its count a stretch that had refusals. Tick thread. */
 void login_pace_tick(GameServer *s, double now);
 
 #endif

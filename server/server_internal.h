@@ -123,6 +123,10 @@ struct Session {
      * session, clock requests in hand and when they were counted, and the
      * requests ignored or refused */
     double opened_at = 0;
+    /* when its client last said it waits for its player (a clock request)
+     * and last asked for an asset (-1: never): one that said so since its
+     * last asset waits at its login screen (admission.cpp) */
+    double said_waiting_at = -1, asked_asset_at = -1;
     double clock_tokens = 0, clock_tokens_at = -1;
     int prelogin_ignored = 0;
     /* the faults its peer repeated, by kind, with their counts
@@ -142,6 +146,9 @@ struct Session {
     bool closing = false;
     std::string close_reason;
     bool kdf_pending = false;
+    /* logins refused on this connection (a wrong password, a name without
+     * an account, one past the pace): a few end it (login.cpp) */
+    int logins_refused = 0;
     /* logged in */
     std::string account;
     std::string player_type;
@@ -442,11 +449,13 @@ struct GameServer {
      * rest (pace.cpp); when the ones at rest were last forgotten */
     std::unordered_map<std::string, AccountPace> account_paces;
     double account_paces_swept_at = 0;
-    /* each account name's login attempts (login_pace.cpp), when the full
-     * ones were last forgotten, whether the log said the table is full,
-     * and how many names it holds (read by any thread) */
+    /* the pace of login attempts (login_pace.cpp): the buckets of names,
+     * names from addresses and addresses, when the full ones were last
+     * forgotten, whether the log said the table is full, and how many
+     * names from an address it holds (read by any thread) */
     std::unordered_map<std::string, LoginPace> login_paces;
-    /* the addresses each account last logged in from, newest last */
+    /* the digests of the addresses each account logged in from, as its
+     * file or live record last showed them, newest last */
     std::unordered_map<std::string, std::vector<std::string>> login_known;
     double login_paces_swept_at = 0;
     bool login_paces_full_told = false;

@@ -55,10 +55,12 @@ int fullest_of(const std::vector<int> &ints);
 int slot_of_type(const std::vector<int> &ints, int type);
 /* Queues a client message of type with its ints, doubles and strings. */
 void send(NETWORK *n, int type, std::vector<int> ints, std::vector<std::string> strs, std::vector<double> dbls);
-/* The next message's type and ints (and its doubles into *dbls when
- * dbls is not NULL), or type -1 (no message); for a move record, *walking
- * says whether it shows the entity walking. Answers heartbeats. */
-int take(NETWORK *n, std::vector<int> *ints, bool *walking = nullptr, std::vector<double> *dbls = nullptr);
+/* The next message's type and ints (and its doubles into *dbls, its
+ * strings into *strs, when not NULL), or type -1 (no message); for a move
+ * record, *walking says whether it shows the entity walking. Answers
+ * heartbeats. */
+int take(NETWORK *n, std::vector<int> *ints, bool *walking = nullptr, std::vector<double> *dbls = nullptr,
+         std::vector<std::string> *strs = nullptr);
 /* Whether the connection has ended. */
 bool dead(NETWORK *n);
 /* Connects and sends the first messages of the road into the world as
@@ -187,6 +189,13 @@ int guess_main(int argc, char **argv);
  * 127.0.0.2 + k (each player from an address of its own); false when the
  * connection fails. */
 bool start_from(Bot &b, int port, const std::string &name, bool create, int k);
+/* A bot's connection from the loopback address 127.0.0.2 + k, its engine
+ * not yet started and nothing sent; false when it fails. */
+bool connect_from(Bot &b, int port, int k);
+/* --logins --server <vaskoro-server> [--only owner|names|screens]: an
+ * owner beside a guesser, logins beside guesses over many names, clients
+ * at their login screens behind one address (load_logins.cpp). */
+int logins_main(int argc, char **argv);
 
 } // namespace server_load
 

@@ -21,6 +21,7 @@
 #include "msg_types.h"
 #include "capture/profile.h"
 #include "capture/profile_login.h"
+#include "net/clock_sync_request.h"
 #include "net/server_dispatch.h"
 #include "ui/frame_present.h"
 #include "ui/intro_screen.h"
@@ -200,6 +201,7 @@ int run_login(ClientApp *app) {
     client_app_set_phase(CLIENT_PHASE_LOGIN);
     app->entity_id = -1;
     int pending = 1;
+    double next_wait_say = -1;
     for (;;) {
         ALLEGRO_EVENT ev;
         client_app_next_event(app, &ev);
@@ -207,6 +209,11 @@ int run_login(ClientApp *app) {
             client_app_resize(app, &ev);
             n_gui_set_display_size(ls.gui, (float)app->vw, (float)app->vh);
         }
+        /* the download done, the screen waits for its player: the server
+         * is told so, so that the clients of one busy address are not
+         * taken for silent connections and ended while their players type */
+        if (app->netw && !sync_active() && ls.state == LOGIN_STATE_INPUT)
+            client_say_login_waits(app->netw, monotonic_now(), &next_wait_say);
         if (ev.type == ALLEGRO_EVENT_DISPLAY_CLOSE) {
             login_screen_destroy(&ls);
             return leave(app);
@@ -239,7 +246,10 @@ int run_login(ClientApp *app) {
                 if (msg) delete_msg(&msg);
                 free_nstr(&raw);
             }
-            if (!login_screen_done(&ls) && drop_if_lost(app)) {
+            /* a drop while the player types costs nothing (the next try
+             * connects again) and leaves what the screen said, such as
+             * why the last login was refused */
+            if (!login_screen_done(&ls) && drop_if_lost(app) && ls.state != LOGIN_STATE_INPUT) {
                 n_gui_label_set_text(ls.gui, ls.lbl_status, "Server disconnected");
                 ls.state = LOGIN_STATE_INPUT;
             }

@@ -14,3 +14,12 @@ int client_send_clock_sync(NETWORK *netw, N_CLOCK_SYNC *cs, double now) {
     const int ok = client_msg_begin(m, MSG_CLOCK_SYNC_REQ) && add_nb_to_msg(m, now);
     return client_msg_finish_send(netw, &m, ok);
 }
+
+int client_say_login_waits(NETWORK *netw, double now, double *next_at) {
+    if (!netw || !next_at || (*next_at >= 0 && now < *next_at)) return 0;
+    *next_at = now + CLIENT_LOGIN_WAIT_SAY_S;
+    NETW_MSG *m = nullptr;
+    if (!create_msg(&m)) return 0;
+    const int ok = client_msg_begin(m, MSG_CLOCK_SYNC_REQ) && add_nb_to_msg(m, now);
+    return client_msg_finish_send(netw, &m, ok);
+}

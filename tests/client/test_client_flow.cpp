@@ -263,4 +263,41 @@ TEST_F(FlowTest, ADroppedConnectionBeforeTheWorldConnectsAndLogsInAgainBeforeThe
     EXPECT_EQ(rolls, 2);
 }
 
+/* A player who mistypes its password three times is told so each time;
+ * the server ends the connection at the third, which costs the screen
+ * nothing (its words stay), and the right password then connects again
+ * and gets in. */
+TEST_F(FlowTest, WrongPasswordsThenTheRightOneGetsIn) {
+    NoLeakCheck no_leak_check;
+    ASSERT_TRUE(srv.start(0, assets, data));
+    const int port = srv.port();
+    ASSERT_TRUE(bot_create_account(port, "typist", "secret1"));
+    write_config(port, ", \"show_intro\": 0");
+    TempWorkdir::write("config/last_login.txt", "typist\n");
+    std::atomic<int> reached{0};
+    LogCapture log(6);
+    const auto retype = [](Driver &d, const std::string &pw) {
+        for (int i = 0; i < 12; i++) d.key(ALLEGRO_KEY_BACKSPACE, '\b');
+        d.type(pw);
+        d.key(ALLEGRO_KEY_ENTER);
+    };
+    flow_test::run_driven([&](Driver &d) {
+        if (!Driver::wait_phase(CLIENT_PHASE_MENU)) return;
+        d.key(ALLEGRO_KEY_ENTER);
+        if (!Driver::wait_phase(CLIENT_PHASE_LOGIN) || !Driver::wait_frames(2)) return;
+        for (int i = 1; i <= 3; i++) {
+            retype(d, "wrong" + std::to_string(i));
+            if (!log.wait_for("Login rejected: server.login.bad_credentials", (size_t)i)) return;
+        }
+        reached = 1;
+        if (!log.wait_for("server connection lost before the world")) return;
+        reached = 2;
+        retype(d, "secret1");
+        if (!Driver::wait_phase(CLIENT_PHASE_STAT_ROLL)) return;
+        reached = 3;
+    });
+    EXPECT_EQ(reached.load(), 3) << flow_test::log_tail(log);
+    EXPECT_TRUE(log.contains("Login successful")) << flow_test::log_tail(log);
+}
+
 } // namespace

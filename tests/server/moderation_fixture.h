@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -35,7 +36,11 @@ inline std::string gated;
 inline bool gate_shut = false;
 inline int at_gate = 0;
 
+/* While set, the chat log's writes fail as a full disk's would. */
+inline std::atomic<bool> chat_log_fails{false};
+
 inline bool gated_disk(const char *name, void *) {
+    if (chat_log_fails && std::string(name) == "#chatlog") return false;
     std::unique_lock<std::mutex> g(gate_lock);
     if (!gate_shut || gated != name) return true;
     at_gate++;

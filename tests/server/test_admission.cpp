@@ -208,6 +208,59 @@ TEST_F(GameServerTest, ClientsBehindOneAddressLoggingInTogetherAllGetIn) {
                                                                         << log.text();
 }
 
+/* Forty clients behind one address (a school, a LAN party) at their login
+ * screens, each saying every few seconds that it waits for its player,
+ * keep their connections while their players type, and then all log in;
+ * twenty connections from another address that say hello and nothing
+ * more are held to its bound. */
+TEST_F(GameServerTest, ClientsAtTheirLoginScreensBehindOneAddressKeepThem) {
+    LogCapture log(LOG_NOTICE);
+    const int screens = 40, silent = 20;
+    for (int i = 0; i < screens; i++)
+        ASSERT_TRUE(bot_create_account(port, "pupil" + std::to_string(i), "pass-pupil"));
+    hold_clock(clock_now());
+    ASSERT_NO_FATAL_FAILURE(settle());
+    std::vector<std::unique_ptr<GameBot>> pupils, quiet;
+    for (int i = 0; i < screens; i++) {
+        pupils.push_back(std::make_unique<GameBot>());
+        ASSERT_TRUE(pupils.back()->connect_from(port, "127.0.0.51"));
+    }
+    for (int i = 0; i < silent; i++) {
+        quiet.push_back(std::make_unique<GameBot>());
+        ASSERT_TRUE(quiet.back()->connect_from(port, "127.0.0.52"));
+    }
+    send_then_tick([&] {
+        for (auto &b : pupils) b->send(MSG_HELLO, {79, 0});
+        for (auto &b : quiet) b->send(MSG_HELLO, {79, 0});
+    });
+    for (auto &b : pupils) ASSERT_EQ(b->wait_for(MSG_ASSET_MANIFEST).type, MSG_ASSET_MANIFEST);
+    /* half a minute of typing, each client saying it waits every 5 s */
+    for (int round = 0; round < 6; round++) {
+        send_then_tick([&] {
+            for (auto &b : pupils) b->send(MSG_CLOCK_SYNC_REQ, {}, {}, {0.5});
+        });
+        for (size_t i = 0; i < pupils.size(); i++)
+            ASSERT_EQ(pupils[i]->wait_for(MSG_CLOCK_SYNC_RESP).type, MSG_CLOCK_SYNC_RESP)
+                << "client " << i << " at round " << round << "\n"
+                << log.text();
+        advance_clock(5.0);
+        ASSERT_NO_FATAL_FAILURE(settle());
+    }
+    EXPECT_EQ(game_server_waiting_for_login(srv), screens + server_cfg.prelogin_per_address);
+    int ended = 0;
+    EXPECT_TRUE(wait_until([&] {
+        ended = 0;
+        for (auto &b : quiet) ended += !b->alive();
+        return ended >= silent - server_cfg.prelogin_per_address;
+    }, kBotWaitMs));
+    EXPECT_EQ(ended, silent - server_cfg.prelogin_per_address);
+    send_then_tick([&] {
+        for (int i = 0; i < screens; i++) pupils[i]->send(MSG_LOGIN, {}, {"pupil" + std::to_string(i), "pass-pupil"});
+    });
+    for (int i = 0; i < screens; i++)
+        EXPECT_EQ(tick_until(*pupils[i], MSG_LOGIN_ACK).type, MSG_LOGIN_ACK) << "client " << i << "\n" << log.text();
+}
+
 /* A client message as the wire carries it: its frame around the header
  * (type, sequence) and the fields. */
 Bytes client_frame(int type, int seq, const std::vector<int> &ints, const std::vector<std::string> &strs = {},

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -252,6 +253,39 @@ TEST_F(ModerationTest, ChatLogIsReadByDayAndOnlyForRealDates) {
         mod.send(MSG_MOD_CHAT_LOG_REQ, {off, count}, {today('-')});
         EXPECT_EQ(ack(mod), (std::pair<int, std::string>{0, "server.mod.bad_page"})) << off << " " << count;
     }
+}
+
+/* The chat log counts the lines a failing disk would not take and says
+ * so once it takes them again; a line a torn write left without its end
+ * gets one before the next line, which is not glued to it. */
+TEST_F(ModerationTest, ChatLogCountsWhatItCouldNotWriteAndEndsATornLine) {
+    const fs::path file = wd.path() / "server-data" / "chatlog" / (today('_') + ".log");
+    fs::create_directories(file.parent_path());
+    const std::string torn = "12:00:00 [Global] someone: a line cut sh";
+    std::ofstream(file) << torn;
+    LogCapture log(LOG_NOTICE);
+    moderation_test::chat_log_fails = true;
+    const int lost = 3;
+    for (int i = 0; i < lost; i++) mod.send(MSG_CHAT_SEND, {CHAT_GLOBAL}, {"lost " + std::to_string(i), ""});
+    for (int i = 0; i < lost; i++) ASSERT_EQ(player.wait_for(MSG_CHAT_RECV).type, MSG_CHAT_RECV);
+    /* a read is answered once every line handed before it was tried */
+    mod.send(MSG_MOD_CHAT_LOG_REQ, {0, 50}, {today('_')});
+    EXPECT_EQ(mod.wait_for(MSG_MOD_CHAT_LOG_DATA).ints, (std::vector<int>{1, 1}));
+    moderation_test::chat_log_fails = false;
+    mod.send(MSG_CHAT_SEND, {CHAT_GLOBAL}, {"kept", ""});
+    ASSERT_EQ(player.wait_for(MSG_CHAT_RECV).type, MSG_CHAT_RECV);
+    mod.send(MSG_MOD_CHAT_LOG_REQ, {0, 50}, {today('_')});
+    const BotMsg page = mod.wait_for(MSG_MOD_CHAT_LOG_DATA);
+    ASSERT_EQ(page.strs.size(), 2u) << (page.strs.empty() ? "" : page.strs[0]) << "\n" << log.text();
+    EXPECT_EQ(page.strs[0], torn);
+    EXPECT_NE(page.strs[1].find("] moddy: kept"), std::string::npos) << page.strs[1];
+    EXPECT_EQ(log.count("server: the chat log is written again; " + std::to_string(lost) +
+                        " chat lines could not be written meanwhile"),
+              1u)
+        << log.text();
+    size_t said = 0;
+    for (const std::string &m : log.messages()) said += m.find("cannot append to the chat log") != std::string::npos;
+    EXPECT_EQ(said, 1u) << log.text();
 }
 
 TEST_F(ModerationTest, SelfTogglesAreCheckedAndAcknowledged) {

@@ -139,6 +139,22 @@ class PaceTest : public GameServerTest {
     }
     static std::string reason(const BotMsg &m) { return m.strs.empty() ? "" : m.strs[0]; }
 
+    /* One login of name with pw on a new connection from the loopback
+     * address `from`, on the held clock: its answer (type -1 when the
+     * connection failed). The connection is left to the server. */
+    BotMsg login_from(const std::string &from, const std::string &name, const std::string &pw) {
+        GameBot bot;
+        if (!bot.connect_from(port, from)) {
+            ADD_FAILURE() << "no connection from " << from;
+            return BotMsg();
+        }
+        send_then_tick([&] {
+            bot.send(MSG_HELLO, {79, 0});
+            bot.send(MSG_LOGIN, {}, {name, pw});
+        });
+        return login_answer(bot);
+    }
+
     /* How many of msgs are chat lines sent by who / the told line. */
     static int lines_of(const std::vector<BotMsg> &msgs, const std::string &who) {
         int n = 0;
@@ -444,14 +460,17 @@ TEST_F(PaceTest, TheRightPasswordGivesItsTryBack) {
 }
 
 /* Logins of names nobody holds cost no derivation and leave no pace
- * behind them, so a flood of made-up names cannot grow the table. */
+ * behind them, so a flood of made-up names cannot grow the table. (A
+ * connection is ended at its third refused login: the guesser connects
+ * again.) */
 TEST_F(PaceTest, LoginsOfMadeUpNamesLeaveNoPaceBehind) {
     hold_clock(clock_now());
     const int connections = 4, rounds = 25;
-    auto bots = helloed(connections);
+    std::vector<std::unique_ptr<GameBot>> bots;
     const long derived = game_server_key_derivations(srv);
     long most = 0;
     for (int r = 0; r < rounds; r++) {
+        if (r % kLoginRefusedPerConnection == 0) bots = helloed(connections);
         send_then_tick([&] {
             for (int c = 0; c < connections; c++)
                 bots[c]->send(MSG_LOGIN, {}, {"nobody_" + std::to_string(r) + "_" + std::to_string(c), "a-guess"});
@@ -464,6 +483,151 @@ TEST_F(PaceTest, LoginsOfMadeUpNamesLeaveNoPaceBehind) {
     EXPECT_LE(most, connections) << "only attempts in flight are kept";
     EXPECT_EQ(game_server_login_paced_names(srv), 0);
     EXPECT_EQ(game_server_key_derivations(srv), derived);
+}
+
+/* A stranger who knows an account's name keeps its owner out nowhere:
+ * guessers at one address or at many, going on, take the tries of the
+ * name from their own addresses; its owner's right password is let in
+ * from a new address beside one guesser, and from home after a restart
+ * on the same data, even beside guessers at so many addresses that the
+ * name's tries from elsewhere are gone (home is kept in the account's
+ * file, as a digest, not as the address). */
+TEST_F(PaceTest, AGuesserKeepsNoOwnerOut) {
+    struct Case {
+        const char *what;
+        int guessers;     /* addresses guessing, one guess each a second */
+        bool restart;     /* the server restarts on the same data first */
+        const char *from; /* where the owner logs in */
+    };
+    const std::vector<Case> cases = {
+        {"one guesser, the owner at a new address", 1, false, "127.0.0.23"},
+        {"one guesser, the owner at home after a restart", 1, true, "127.0.0.22"},
+        /* enough of them to empty the name's tries from elsewhere */
+        {"guessers at many addresses, the owner at home after a restart", 6, true, "127.0.0.22"},
+    };
+    ASSERT_TRUE(bot_create_account(port, "owned", "pass-owned"));
+    hold_clock(clock_now());
+    ASSERT_EQ(login_from("127.0.0.22", "owned", "pass-owned").type, MSG_LOGIN_ACK) << "home, once";
+    const auto guess_round = [&](int guessers) {
+        advance_clock(1.0);
+        for (int g = 0; g < guessers; g++) {
+            const BotMsg answer = login_from("127.0.0." + std::to_string(30 + g), "owned", "a-wrong-guess");
+            EXPECT_EQ(answer.type, MSG_LOGIN_REJECT);
+        }
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        /* every account's pace starts whole, but for what was kept */
+        advance_clock(60.0);
+        if (c.restart) {
+            ASSERT_NO_FATAL_FAILURE(start());
+            ASSERT_NO_FATAL_FAILURE(settle());
+        }
+        LogCapture log(LOG_NOTICE);
+        const long derived = game_server_key_derivations(srv);
+        const double began = clock_now();
+        for (int round = 0; round < 8; round++) guess_round(c.guessers);
+        /* each address's burst and what the time since earned it */
+        EXPECT_LE(game_server_key_derivations(srv) - derived,
+                  c.guessers * (long)(kLoginTriesBurst + (clock_now() - began) / kLoginTrySeconds))
+            << "each address guesses at its own pace only";
+        if (c.guessers > 1)
+            EXPECT_TRUE(log.contains("login attempts for account 'owned' from addresses it never logged in from come "
+                                     "faster"))
+                << "the guessers left the name tries from elsewhere\n"
+                << log.text();
+        const BotMsg owner = login_from(c.from, "owned", "pass-owned");
+        EXPECT_EQ(owner.type, MSG_LOGIN_ACK) << reason(owner) << "\n" << log.text();
+        guess_round(c.guessers);
+    }
+    game_server_stop(&srv);
+    std::ifstream in(fs::path(data_dir) / "accounts" / "owned.json");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\"addresses\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("127.0.0."), std::string::npos) << "addresses are kept as digests\n" << text;
+}
+
+/* Wrong passwords for 50 names from 20 connections at one address: the
+ * first wave is derived, taking turns with another player's login from
+ * elsewhere, which waits no more than a derivation or two of them; the
+ * address's pace then refuses its guesses unchecked, each connection is
+ * ended at its third refusal, and each logs its refusals once with their
+ * count. The order of the worker's answers is the log's: the held clock
+ * runs no tick while the worker derives. */
+TEST_F(PaceTest, GuessesOverManyNamesLeaveAnotherPlayersLoginItsTurn) {
+    const int names = 50, connections = 20;
+    for (int i = 0; i < names; i++) ASSERT_TRUE(bot_create_account(port, "pub" + std::to_string(i), "pass-pub"));
+    ASSERT_TRUE(bot_create_account(port, "bystander", "pass-bystander"));
+    hold_clock(clock_now());
+    ASSERT_NO_FATAL_FAILURE(settle());
+    std::vector<std::unique_ptr<GameBot>> guessers;
+    for (int i = 0; i < connections; i++) {
+        guessers.push_back(std::make_unique<GameBot>());
+        ASSERT_TRUE(guessers.back()->connect_from(port, "127.0.0.41"));
+    }
+    send_then_tick([&] {
+        for (auto &g : guessers) g->send(MSG_HELLO, {79, 0});
+    });
+    for (auto &g : guessers) read_until(*g, [](const BotMsg &m) { return m.type == MSG_ASSET_MANIFEST; });
+    LogCapture log(LOG_INFO);
+    int next_name = 0;
+    const long derived_before = game_server_key_derivations(srv);
+    /* a wave: each guesser connection still open guesses the next name,
+     * and the bystander logs in from its own address behind them all */
+    const auto wave = [&](int round) {
+        SCOPED_TRACE("wave " + std::to_string(round));
+        log.clear();
+        GameBot bystander;
+        ASSERT_TRUE(bystander.connect_from(port, "127.0.0.42"));
+        int sent = 0;
+        send_then_tick([&] {
+            for (auto &g : guessers)
+                if (g->alive()) {
+                    g->send(MSG_LOGIN, {}, {"pub" + std::to_string(next_name++ % names), "a-wrong-guess"});
+                    sent++;
+                }
+            bystander.send(MSG_HELLO, {79, 0});
+            bystander.send(MSG_LOGIN, {}, {"bystander", "pass-bystander"});
+        });
+        const BotMsg in = login_answer(bystander);
+        EXPECT_EQ(in.type, MSG_LOGIN_ACK) << reason(in);
+        /* every job's result, answered in the worker's order */
+        int results = 0, bystander_at = -1;
+        for (const std::string &m : log.messages()) {
+            if (m.find("logged in as 'bystander'") != std::string::npos) bystander_at = results;
+            results += m.find("logged in as") != std::string::npos ||
+                       m.find("login refused for account 'pub") != std::string::npos;
+        }
+        EXPECT_LE(bystander_at, 2) << "the bystander's login waited for more than a derivation or two\n" << log.text();
+        send_then_tick([&] { bystander.send(MSG_DISCONNECT); });
+        ASSERT_TRUE(closed_by_server(bystander));
+        for (auto &g : guessers)
+            if (g->alive()) read_until(*g, [](const BotMsg &m) { return m.type == MSG_LOGIN_REJECT; });
+        ASSERT_NO_FATAL_FAILURE(settle());
+        EXPECT_GT(sent, 0);
+    };
+    LogCapture all(LOG_NOTICE);
+    for (int round = 0; round < 3; round++) ASSERT_NO_FATAL_FAILURE(wave(round));
+    EXPECT_GE(next_name, names);
+    /* the bystander's three logins aside; past the first wave the
+     * address's pace refuses the guesses unchecked, but for what the time
+     * the waves took earned it back */
+    EXPECT_LE(game_server_key_derivations(srv) - derived_before - 3, connections + 2)
+        << "past the first wave the address's pace refuses them unchecked";
+    for (auto &g : guessers) EXPECT_TRUE(closed_by_server(*g)) << "ended at its third refusal";
+    EXPECT_EQ(all.count("server: 127.0.0.41: wrong passwords from this address come faster than 10 at once and one "
+                        "in 3 s: its logins are refused until they slow"),
+              1u)
+        << all.text();
+    size_t first_lines = 0, counted = 0, ended = 0;
+    for (const std::string &m : all.messages()) {
+        first_lines += m.rfind("server: 127.0.0.41: login refused for account", 0) == 0;
+        counted += m.find("127.0.0.41 repeated until its connection ended: 3 x login refused") != std::string::npos;
+        ended += m == "server: 127.0.0.41: 3 logins refused on one connection; connection ended";
+    }
+    EXPECT_EQ(first_lines, (size_t)connections) << all.text();
+    EXPECT_EQ(counted, (size_t)connections) << all.text();
+    EXPECT_EQ(ended, (size_t)connections) << all.text();
 }
 
 } // namespace

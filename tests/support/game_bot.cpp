@@ -1,5 +1,10 @@
 #include "game_bot.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -39,6 +44,27 @@ static bool open_as_client(NETWORK **netw, int port, const std::string &ca_file)
 bool GameBot::connect(int port) {
     port_ = port;
     return open_as_client(&netw, port, "");
+}
+
+bool GameBot::connect_from(int port, const std::string &from) {
+    port_ = port;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in me{}, to{};
+    me.sin_family = to.sin_family = AF_INET;
+    to.sin_port = htons((uint16_t)port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || inet_pton(AF_INET, from.c_str(), &me.sin_addr) != 1 || bind(fd, (sockaddr *)&me, sizeof me) != 0 ||
+        ::connect(fd, (sockaddr *)&to, sizeof to) != 0 ||
+        !netw_adopt_client_fd(&netw, fd, "127.0.0.1", std::to_string(port).c_str())) {
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    if (!netw_start_thr_engine(netw)) {
+        netw_close(&netw);
+        return false;
+    }
+    client_msg_reset_seq();
+    return true;
 }
 
 bool GameBot::connect_tls(int port, const std::string &ca_file) {

@@ -33,6 +33,9 @@ class GameBot {
 
     /* Connects to 127.0.0.1:port and starts the engine; false on failure. */
     bool connect(int port);
+    /* The same from the loopback address `from` (127.0.0.x), so the
+     * server sees a peer of an address of its own. */
+    bool connect_from(int port, const std::string &from);
     /* The same over TLS, verifying the server against ca_file only. */
     bool connect_tls(int port, const std::string &ca_file);
     /* Sends a client message: header, then ints, doubles and strings. */

@@ -59,24 +59,22 @@ int entity_under(const WorldInput *wi, float mx, float my) {
     return entity_hit_test(mx, my, local_id(wi), wi->cam->x, wi->cam->y, wi->cam->zoom, nullptr);
 }
 
+namespace {
+
+/* A friendly figure on its rounds, still in the world. */
+int walks(int entity_id) {
+    const RemoteEntity *e = entity_manager_get(entity_id);
+    return e && e->active && e->entity_type == 2 && e->anim_state == 1 && !e->is_dead;
+}
+
+} // namespace
+
 int walker_under(const WorldInput *wi, float mx, float my) {
     float hw, hh;
     projection(&hw, &hh);
     const float zoom = wi->cam->zoom > 0 ? wi->cam->zoom : 1.0f;
-    const float gx = WORLD_WALKER_PICK_TILES * hw * zoom, gy = WORLD_WALKER_PICK_TILES * hh * zoom;
-    int count = 0, best = -1;
-    float best_d = 0;
-    const RemoteEntity *all = entity_manager_get_all(&count);
-    for (int i = 0; i < count; i++) {
-        const RemoteEntity &e = all[i];
-        if (!e.active || e.entity_type != 2 || e.anim_state != 1 || e.is_dead || e.entity_id == local_id(wi)) continue;
-        float x, y, w, h;
-        if (!entity_hit_figure_rect(e.entity_id, &x, &y, &w, &h)) continue;
-        if (mx < x - gx || mx >= x + w + gx || my < y - gy || my >= y + h + gy) continue;
-        const float d = dist_sq(x + w / 2, y + h / 2, mx, my);
-        if (best < 0 || d < best_d) best = e.entity_id, best_d = d;
-    }
-    return best;
+    const int id = entity_hit_trail_test(mx, my, WORLD_WALKER_PICK_TILES * hw * zoom, WORLD_WALKER_PICK_TILES * hh * zoom, walks);
+    return id == local_id(wi) ? -1 : id;
 }
 
 void hover(WorldInput *wi, float mx, float my) {

@@ -20,6 +20,7 @@
 #include "potion_def.h"
 #include "scroll_def.h"
 #include "server_internal.h"
+#include "shop_price.h"
 #include "spell_def.h"
 #include "stat_requirements.h"
 #include "tutorial.h"
@@ -136,6 +137,10 @@ void drop(GameServer *s, Session *se, Character *ch, NETW_MSG *m) {
     }
     InvSlot *it = bag_slot(&ch->inv, slot);
     if (!it || it->type == ITEM_NONE) key = "server.item.no_such_item";
+    else if (!item_droppable((ItemType)it->type, it->item_id)) key = "server.item.not_droppable";
+    /* what may not change hands is not laid where another player's hand
+     * reaches it: a drop and a pick-up would be a trade */
+    else if (!item_tradeable((ItemType)it->type, it->item_id)) key = "server.item.bound";
     else if (!ground_room(s, se->map_id, false)) key = "server.item.ground_full";
     if (key) {
         character_refused(se, MSG_ITEM_DROP, key);

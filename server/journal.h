@@ -57,6 +57,7 @@ enum JournalTalk {
     JOURNAL_TALK_QUEST = 1,  /* a turn-in, a stage done or a quest offered */
     JOURNAL_TALK_SKILL = 2,  /* the trainer's one skill offered, in place of its shop */
     JOURNAL_TALK_DIALOG = 3, /* nothing yet: a dialog stage waits for this NPC's dialog */
+    JOURNAL_TALK_STAGE = 4,  /* a talk-to stage done at this NPC, nothing handed in: its words follow */
 };
 
 /* ---- the account file (quests.cpp) ---- */
@@ -80,7 +81,8 @@ void journal_enter_world(GameServer *s, Session *se);
 void journal_tick(GameServer *s);
 /* Talking to NPC eid within reach: a turn-in, a stage advanced, a quest
  * offered or a skill offered, the first that applies (JOURNAL_TALK_QUEST or
- * JOURNAL_TALK_SKILL); JOURNAL_TALK_DIALOG when none did and a dialog
+ * JOURNAL_TALK_SKILL; JOURNAL_TALK_STAGE for a stage done that handed
+ * nothing in); JOURNAL_TALK_DIALOG when none did and a dialog
  * stage waits for this NPC's dialog; else JOURNAL_TALK_NONE, nothing sent. */
 int journal_npc_interact(GameServer *s, Session *se, int eid);
 /* The dialog with npc_id (its definition id) was talked through to its

@@ -123,7 +123,7 @@ void talk(GameServer *s, Session *se, int eid) {
         show_node(s, se, *npc, def, dialog_get_start_node(def));
         return;
     }
-    if (shop) return;
+    if (shop || answer == JOURNAL_TALK_STAGE) return;
     n_log(LOG_NOTICE, "server: '%s': talk to '%s' refused (no dialog)", se->account.c_str(), npc->name.c_str());
     /* a figure that answers nothing still says so, or the key seems dead;
      * the line names it (its sender), as several may stand near */

@@ -148,7 +148,40 @@ ItemType reward_type(const QuestItemReward &r) {
     return r.item_type > ITEM_NONE && r.item_type <= ITEM_ARROW ? (ItemType)r.item_type : item_type_of(r.item_id);
 }
 
+/* Takes from bag what each collect stage of d asks for: a quest that asks
+ * for items is paid with them, so what it asked for is held at the
+ * turn-in, not only once on the way. NULL when all were taken; else the
+ * first stage the bag falls short of, *missing how many (bag part-taken:
+ * the caller works on a copy). */
+const QuestStage *take_asked(const QuestDef *d, Inventory *bag, int *missing) {
+    for (int k = 0; k < d->stage_count && k < QUEST_STAGES_MAX; k++) {
+        const QuestStage &st = d->stages[k];
+        if (st.type != STAGE_COLLECT || st.required_count < 1) continue;
+        const int held = inventory_count_item(bag, st.target_id);
+        if (held < st.required_count) {
+            *missing = st.required_count - held;
+            return &st;
+        }
+        inventory_remove_item_id(bag, st.target_id, st.required_count);
+    }
+    return nullptr;
+}
+
 void turn_in(GameServer *s, Session *se, Character *ch, const QuestDef *d) {
+    /* the items asked for leave the bag in the same change of the
+     * character as the rewards enter it: one account text holds both, so
+     * no crash between two writes finds them in the bag and paid for */
+    Character paid = *ch;
+    int missing = 0;
+    if (const QuestStage *st = take_asked(d, &paid.inv, &missing)) {
+        n_log(LOG_NOTICE, "server: '%s': turn-in of '%s' refused: %d of %s missing", se->account.c_str(), d->quest_id,
+              missing, st->target_id);
+        /* the stand-in speaks English: a line that is no locale key is shown as it stands */
+        const std::string line = std::string(d->display_name[0] ? d->display_name : d->quest_id) + ": " +
+                                 st->description + " (" + std::to_string(missing) + " missing)";
+        social_system_line(se, line.c_str());
+        return;
+    }
     /* a reward the bag cannot take lies at the player's feet; where the
      * ground is full past the grants' limit the quest waits, complete,
      * until there is room: refused, never lost */
@@ -156,9 +189,10 @@ void turn_in(GameServer *s, Session *se, Character *ch, const QuestDef *d) {
     for (int i = 0; i < d->item_reward_count; i++)
         if (reward_type(d->item_rewards[i]) != ITEM_NONE)
             grants.push_back({reward_type(d->item_rewards[i]), d->item_rewards[i].item_id, d->item_rewards[i].count});
-    if (!items_grants_fit(s, ch, se->map_id, grants))
+    if (!items_grants_fit(s, &paid, se->map_id, grants))
         return journal_refused(se, MSG_QUEST_TURNIN, "server.item.ground_full");
     if (!quest_turn_in(&ch->quests, d->quest_id)) return;
+    ch->inv = paid.inv;
     NETW_MSG *m = nullptr;
     if (create_msg(&m)) {
         add_int_to_msg(m, MSG_QUEST_TURNIN_ACK);
@@ -476,8 +510,9 @@ int journal_npc_interact(GameServer *s, Session *se, int eid) {
     if (advance_talk(se, ch, npc_id)) {
         /* a report that completes the quest at the one who takes it in
          * hands it in on the same word: no second talk for the reward */
-        turn_in_at(s, se, ch, npc_id);
-        return JOURNAL_TALK_QUEST;
+        if (turn_in_at(s, se, ch, npc_id)) return JOURNAL_TALK_QUEST;
+        /* the one sought out still speaks: the talk is what the stage asked for */
+        return JOURNAL_TALK_STAGE;
     }
     if (dialog_waits(ch, *npc)) return JOURNAL_TALK_DIALOG;
     if (const QuestDef *d = offerable(ch, npc_id)) {

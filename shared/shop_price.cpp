@@ -16,6 +16,7 @@ struct ItemTerms {
     bool found = false;
     int base_price = 0;
     int tradeable = 1;
+    int droppable = 1;
 };
 
 template <typename Def> ItemTerms terms_of(const Def *d) {
@@ -24,6 +25,7 @@ template <typename Def> ItemTerms terms_of(const Def *d) {
     t.found = true;
     t.base_price = d->base_price;
     t.tradeable = d->tradeable;
+    t.droppable = d->droppable;
     return t;
 }
 
@@ -61,3 +63,5 @@ int shop_sell_unit_price(ItemType type, const char *item_id, int rate_pct) {
 }
 
 int item_tradeable(ItemType type, const char *item_id) { return terms(type, item_id).tradeable != 0; }
+
+int item_droppable(ItemType type, const char *item_id) { return terms(type, item_id).droppable != 0; }

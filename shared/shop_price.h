@@ -25,5 +25,9 @@ int shop_sell_unit_price(ItemType type, const char *item_id, int rate_pct);
  * 0 when the definition says no. Money and items without a definition may.
  * Cannot fail. */
 int item_tradeable(ItemType type, const char *item_id);
+/* 1 when (type, item_id) may be put down on the ground: its definition's
+ * "droppable"; 0 when the definition says no. Money and items without a
+ * definition may. Cannot fail. */
+int item_droppable(ItemType type, const char *item_id);
 
 #endif

@@ -6,14 +6,53 @@
 namespace {
 EntityHitData g_hits[ENTITY_HIT_MAX];
 int g_hit_count = 0;
+
+/* Where the friendly figures' body frames were drawn in the last frames,
+ * newest frame at g_trail_at: rectangles only, no bitmap kept. */
+struct TrailRect {
+    int entity_id;
+    float x, y, w, h;
+};
+TrailRect g_trail[ENTITY_HIT_TRAIL_FRAMES][ENTITY_HIT_TRAIL_FIGURES];
+int g_trail_count[ENTITY_HIT_TRAIL_FRAMES];
+int g_trail_at = 0;
 } // namespace
 
-void entity_hit_reset(void) { g_hit_count = 0; }
+void entity_hit_reset(void) {
+    g_hit_count = 0;
+    g_trail_at = (g_trail_at + 1) % ENTITY_HIT_TRAIL_FRAMES;
+    g_trail_count[g_trail_at] = 0;
+}
 
 int entity_hit_record(const EntityHitData *rec) {
     if (!rec || !rec->bmp || g_hit_count >= ENTITY_HIT_MAX) return 0;
     g_hits[g_hit_count++] = *rec;
+    if (rec->entity_type == 2 && g_trail_count[g_trail_at] < ENTITY_HIT_TRAIL_FIGURES) {
+        TrailRect &t = g_trail[g_trail_at][g_trail_count[g_trail_at]++];
+        t.entity_id = rec->entity_id;
+        t.x = rec->anchor_x + static_cast<float>(rec->draw_x - rec->hot_x) * rec->zoom;
+        t.y = rec->anchor_y + static_cast<float>(rec->draw_y - rec->hot_y) * rec->zoom;
+        t.w = static_cast<float>(al_get_bitmap_width(rec->bmp)) * rec->zoom;
+        t.h = static_cast<float>(al_get_bitmap_height(rec->bmp)) * rec->zoom;
+    }
     return 1;
+}
+
+int entity_hit_trail_test(float sx, float sy, float grow_x, float grow_y, int (*accept)(int entity_id)) {
+    for (int back = 0; back < ENTITY_HIT_TRAIL_FRAMES; back++) {
+        const int f = (g_trail_at - back + ENTITY_HIT_TRAIL_FRAMES) % ENTITY_HIT_TRAIL_FRAMES;
+        int best = -1;
+        float best_d = 0;
+        for (int i = 0; i < g_trail_count[f]; i++) {
+            const TrailRect &t = g_trail[f][i];
+            if (sx < t.x - grow_x || sx >= t.x + t.w + grow_x || sy < t.y - grow_y || sy >= t.y + t.h + grow_y) continue;
+            if (accept && !accept(t.entity_id)) continue;
+            const float dx = t.x + t.w / 2 - sx, dy = t.y + t.h / 2 - sy, d = dx * dx + dy * dy;
+            if (best < 0 || d < best_d) best = t.entity_id, best_d = d;
+        }
+        if (best >= 0) return best;
+    }
+    return -1;
 }
 
 int entity_hit_count(void) { return g_hit_count; }

@@ -20,6 +20,11 @@ typedef struct EntityHitData {
     int hot_x, hot_y, draw_x, draw_y;
 } EntityHitData;
 
+/* Frames, and friendly figures a frame, whose drawn places are remembered
+ * for a click that arrives after the figure walked on. */
+#define ENTITY_HIT_TRAIL_FRAMES 30
+#define ENTITY_HIT_TRAIL_FIGURES 32
+
 /* Empties the table: at the start of each frame's entity collection and
  * from every sprite-cache clear. Cannot fail. */
 void entity_hit_reset(void);
@@ -40,5 +45,13 @@ int entity_hit_figure_rect(int entity_id, float *x, float *y, float *w, float *h
  * friendly NPC (type 2). The camera arguments are accepted for the callers'
  * sake: the records already hold screen positions. */
 int entity_hit_test(float sx, float sy, int local_entity_id, float cam_x, float cam_y, float zoom, int *out_is_npc);
+
+/* The friendly figure (type 2) whose body frame, grown by grow_x and
+ * grow_y pixels, held screen point (sx, sy) in the newest of the last
+ * ENTITY_HIT_TRAIL_FRAMES frames that had one (the nearest centre within
+ * a frame), among those accept (NULL: all) takes; -1 for none. Where a
+ * person aimed is where the figure was drawn a moment before the click
+ * came. Cannot fail. */
+int entity_hit_trail_test(float sx, float sy, float grow_x, float grow_y, int (*accept)(int entity_id));
 
 #endif

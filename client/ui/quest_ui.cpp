@@ -112,9 +112,11 @@ void append_items(const QuestItemReward *items, int count, char *buf, size_t siz
 }
 
 /* "Rewards: N XP, N gold" and the items given, from the offer's figures
- * and the quest's definition (no items without one). */
+ * and the quest's definition (no items without one); a quest that pays no
+ * gold does not promise "0 gold". */
 void offer_rewards_text(const QuestDef *d, int xp, int gold, char *buf, size_t size) {
-    std::snprintf(buf, size, game_window_fmt("ui.quest_ui.rewards_fmt", "Rewards: %d XP, %d gold"), xp, gold);
+    if (gold != 0) std::snprintf(buf, size, game_window_fmt("ui.quest_ui.rewards_fmt", "Rewards: %d XP, %d gold"), xp, gold);
+    else std::snprintf(buf, size, game_window_fmt("ui.quest_ui.rewards_xp_fmt", "Rewards: %d XP"), xp);
     if (d) append_items(d->item_rewards, d->item_reward_count, buf, size);
 }
 
@@ -503,12 +505,56 @@ void build_reward(QuestUI *ui) {
     n_gui_add_label(ui->gui, ui->reward_win_id, loc_str("ui.quest_ui.reward_complete", "Quest Complete!"), 4, 6, W - 8, h,
                     N_GUI_ALIGN_CENTER);
     char line[96];
-    std::snprintf(line, sizeof(line), game_window_fmt("ui.quest_ui.reward_line_fmt", "+%d XP  +%d gold"), ui->reward_xp,
-                  ui->reward_gold);
+    if (ui->reward_gold != 0)
+        std::snprintf(line, sizeof(line), game_window_fmt("ui.quest_ui.reward_line_fmt", "+%d XP  +%d gold"), ui->reward_xp,
+                      ui->reward_gold);
+    else std::snprintf(line, sizeof(line), game_window_fmt("ui.quest_ui.reward_xp_line_fmt", "+%d XP"), ui->reward_xp);
     n_gui_add_label(ui->gui, ui->reward_win_id, line, 4, f ? lh + 16 : 30, W - 8, h, N_GUI_ALIGN_CENTER);
     if (items[0])
         n_gui_add_label(ui->gui, ui->reward_win_id, items, 4, f ? 2 * lh + 22 : 50, W - 8,
                         h + std::ceil(game_window_label_extra(ui->gui, items, W - 8, h)), N_GUI_ALIGN_JUSTIFIED);
+}
+
+/* True when the two rectangles overlap. */
+bool overlaps(float ax, float ay, float aw, float ah, float bx, float by, float bw, float bh) {
+    return ax < bx + bw && bx < ax + aw && ay < by + bh && by < ay + ah;
+}
+
+/* The lowest top edge, from `top` up, at which the reward pop-up (x, w, h)
+ * covers no button of another open window: a turn-in at a merchant opens
+ * his shop in the same breath, and the pop-up must not hide its Close and
+ * Sell for its four seconds. Never above the screen's top. */
+float clear_of_buttons(N_GUI_CTX *gui, const N_GUI_WINDOW *self, float x, float w, float h, float top) {
+    /* each pass moves the pop-up above one more row of buttons: a bounded walk */
+    for (int pass = 0; pass < 16 && top > 0; pass++) {
+        bool moved = false;
+        list_foreach(node, gui->windows) {
+            const N_GUI_WINDOW *win = static_cast<const N_GUI_WINDOW *>(node->ptr);
+            if (win == self || !(win->state & N_GUI_WIN_OPEN) || (win->state & N_GUI_WIN_MINIMISED) ||
+                win->z_order == N_GUI_ZORDER_FIXED)
+                continue;
+            list_foreach(wn, win->widgets) {
+                const N_GUI_WIDGET *b = static_cast<const N_GUI_WIDGET *>(wn->ptr);
+                float bx, by, bw, bh;
+                if (b->type != N_GUI_TYPE_BUTTON || !b->visible ||
+                    !n_gui_widget_screen_rect(gui, b->id, &bx, &by, &bw, &bh) || !overlaps(x, top, w, h, bx, by, bw, bh))
+                    continue;
+                top = by - h - 4;
+                moved = true;
+            }
+        }
+        if (!moved) break;
+    }
+    return top > 0 ? top : 0;
+}
+
+/* Keeps the shown reward pop-up at its place in the layout, or above the
+ * buttons of a window opened under it since. */
+void keep_reward_clear(QuestUI *ui) {
+    N_GUI_WINDOW *w = n_gui_get_window(ui->gui, ui->reward_win_id);
+    if (!w) return;
+    const ScreenRect at = layout_of(ui).reward;
+    w->y = clear_of_buttons(ui->gui, w, w->x, w->w, w->h, at.y + at.h - w->h);
 }
 
 void changed(QuestUI *ui) {
@@ -579,6 +625,7 @@ void quest_ui_draw(QuestUI *ui) {
         ui->reward_visible = 0;
         game_window_clear(ui->gui, &ui->reward_win_id, nullptr, 0);
     }
+    if (ui->reward_visible && ui->gui) keep_reward_clear(ui);
 }
 
 void quest_ui_resize(QuestUI *ui, int w, int h) {

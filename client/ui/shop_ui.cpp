@@ -348,11 +348,14 @@ int shop_ui_handle_sell_ack(ShopUI *ui, NETW_MSG *msg) {
     char reason[128];
     msg_read_str(msg, reason, sizeof(reason));
     if (!ok) combat_hud_show_local_notice(reason[0] ? loc(reason) : loc_str("ui.shop_ui.sell_failed", "Can't sell that"));
-    else if (ui->asked_sell[0])
+    else if (ui->asked_sells > 0 && ui->asked_sell[0][0])
         std::snprintf(ui->sold, sizeof(ui->sold), game_window_fmt("ui.shop_ui.sold_fmt", "Sold %s for %d gold"),
-                      ui->asked_sell, gold);
-    ui->asked_sell[0] = '\0';
-    ui->selected_inv_slot = -1;
+                      ui->asked_sell[0], gold);
+    if (ui->asked_sells > 0) {
+        ui->asked_sells--;
+        std::memmove(ui->asked_sell[0], ui->asked_sell[1], sizeof(ui->asked_sell[0]) * (size_t)ui->asked_sells);
+    }
+    /* the selection stays: the rebuild lets it go once its slot is empty */
     ui->needs_rebuild = 1;
     return 1;
 }
@@ -379,7 +382,8 @@ void shop_ui_submit(ShopUI *ui, NETWORK *server) {
         ui->pending_buy = -1;
         ui->pending_buy_qty = 0;
     }
-    if (ui->pending_sell >= 0) {
+    /* a sale beyond the ones awaiting their answer waits, still pending */
+    if (ui->pending_sell >= 0 && ui->asked_sells < SHOP_SALES_ASKED) {
         const int v[3] = {ui->npc_eid, ui->pending_sell, ui->pending_sell_qty > 0 ? ui->pending_sell_qty : 1};
         /* the name now: the bag the server sends before its verdict no
          * longer holds what went */
@@ -387,8 +391,9 @@ void shop_ui_submit(ShopUI *ui, NETWORK *server) {
         char name[64] = "";
         if (s) inventory_ui_item_name_of(s->type, s->item_id, name, sizeof(name));
         if (game_window_send(server, MSG_SHOP_SELL, v, 3, nullptr, 0)) {
-            if (v[2] > 1) std::snprintf(ui->asked_sell, sizeof(ui->asked_sell), "%s x%d", name, v[2]);
-            else game_window_copy(ui->asked_sell, sizeof(ui->asked_sell), name);
+            char *asked = ui->asked_sell[ui->asked_sells++];
+            if (v[2] > 1) std::snprintf(asked, sizeof(ui->asked_sell[0]), "%s x%d", name, v[2]);
+            else game_window_copy(asked, sizeof(ui->asked_sell[0]), name);
         }
         set_status(ui, "");
         ui->pending_sell = -1;

@@ -24,6 +24,9 @@
 #define SHOP_H 460
 /* The Count field takes at most two digits: a purchase is at most 99. */
 #define SHOP_COUNT_DIGITS 2
+/* Sales sent and not yet answered: a further Sell waits, pending, for the
+ * oldest answer (a hand on a slow link may get ahead of the server). */
+#define SHOP_SALES_ASKED 8
 
 typedef struct ShopDisplayItem {
     int item_type; /* ItemType */
@@ -47,7 +50,10 @@ typedef struct ShopUI {
     int pending_buy, pending_buy_qty, pending_sell, pending_sell_qty; /* -1 / 0 / -1 / 0 when none */
     int asked_buy, asked_buy_qty; /* the purchase sent and not yet answered: -1 / 0 */
     char bought[GAME_WINDOW_STATUS_MAX]; /* the last purchase granted, for the chat; "" once taken */
-    char asked_sell[96];                 /* what the sale sent and not yet answered offers ("NAME xQTY"); "" none */
+    /* what each sale sent and not yet answered offers ("NAME xQTY"), oldest
+     * first: the server answers them in order, and every answer names its own */
+    char asked_sell[SHOP_SALES_ASKED][96];
+    int asked_sells;
     char sold[GAME_WINDOW_STATUS_MAX];   /* the last sale granted, for the chat; "" once taken */
     char count_text[SHOP_COUNT_DIGITS + 1]; /* the Count field's text, kept across rebuilds */
     int pending_close;
@@ -79,7 +85,8 @@ int shop_ui_handle_buy_ack(ShopUI *ui, NETW_MSG *msg);
 /* 164 [success, gold] + [reason]: a failure shows the reason (translated)
  * or "Can't sell that" over the player; a success of the sale sent leaves
  * "Sold NAME for N gold" (NAME xQTY for several) in `sold` for the chat.
- * Clears the bag selection and marks the window. */
+ * Each answer takes the oldest sale asked. The bag selection stays while
+ * its slot holds something to sell, so Sell sells again; marks the window. */
 int shop_ui_handle_sell_ack(ShopUI *ui, NETW_MSG *msg);
 /* While shown: every key-down is consumed (Escape asks to close); other
  * events rebuild a marked window. 1 when consumed; 0 while hidden. */

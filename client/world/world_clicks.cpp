@@ -110,8 +110,10 @@ void hide_marker(void) { move_marker_active = 0; }
 void click_tile(WorldInput *wi, float mx, float my) {
     const PickResult pr = pick_tile(wi, mx, my);
     if (!pr.valid || pr.hit_wall) {
-        /* a wall under the pointer is no goal: said, not ignored */
-        if (pr.hit_wall) notice("ui.notice.cannot_walk_there", "You can't walk there.");
+        /* a wall's face, or a point that is no tile (a raised block's side
+         * seen past its top, the dark beyond the map), is no goal: said
+         * once, not ignored */
+        notice("ui.notice.cannot_walk_there", "You can't walk there.");
         target_clear();
         return;
     }

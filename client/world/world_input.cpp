@@ -208,7 +208,9 @@ void world_input_mouse_down(WorldInput *wi, int button, float mx, float my) {
         /* a click asks for something new: a walk to talk ends (a click on
          * the figure asks for it again) */
         wi->talk_walk_eid = -1;
-        const int id = entity_under(wi, mx, my);
+        int id = entity_under(wi, mx, my);
+        /* a talk, never a force-attack, is meant near a passing figure */
+        if (id < 0 && !wi->shift_held) id = walker_under(wi, mx, my);
         RemoteEntity *e = id >= 0 ? entity_manager_get(id) : nullptr;
         if (e) click_entity(wi, e);
         else click_tile(wi, mx, my);

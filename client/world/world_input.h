@@ -39,6 +39,10 @@
  * of picking up an item; a map object's is the server's own
  * (object_reach.h). */
 #define WORLD_TALK_RANGE 3.0f
+/* How far around a walking friendly figure's drawn frame (in any of the
+ * last frames, entity_hit_trail_test) a click still means him, in tiles:
+ * a hand aiming at a moving figure lands about this far off. */
+#define WORLD_WALKER_PICK_TILES 0.5f
 #define WORLD_PICKUP_RANGE 2.0f
 /* How long a right-click label stays (seconds). */
 #define WORLD_LABEL_SECONDS 3.0f

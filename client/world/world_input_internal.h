@@ -69,6 +69,12 @@ PickResult pick_tile(const WorldInput *wi, float mx, float my);
 const ClientGroundItem *item_under(const WorldInput *wi, float mx, float my, int *listed);
 /* The entity under the point (the loop's hit test, else the drawn ones), or -1. */
 int entity_under(const WorldInput *wi, float mx, float my);
+/* A left click that hit no figure's pixels: the walking friendly NPC whose
+ * figure as drawn in the last frames, grown by WORLD_WALKER_PICK_TILES,
+ * held the point (the most recent such); -1 for none. A figure on its
+ * rounds has moved on by the time a click on it arrives, and the click
+ * meant him, not the ground he crossed. */
+int walker_under(const WorldInput *wi, float mx, float my);
 /* The hovered entity, map object or ground item, and the cursor it asks for. */
 void hover(WorldInput *wi, float mx, float my);
 

@@ -59,6 +59,24 @@ int entity_under(const WorldInput *wi, float mx, float my) {
     return entity_hit_test(mx, my, local_id(wi), wi->cam->x, wi->cam->y, wi->cam->zoom, nullptr);
 }
 
+namespace {
+
+/* A friendly figure on its rounds, still in the world. */
+int walks(int entity_id) {
+    const RemoteEntity *e = entity_manager_get(entity_id);
+    return e && e->active && e->entity_type == 2 && e->anim_state == 1 && !e->is_dead;
+}
+
+} // namespace
+
+int walker_under(const WorldInput *wi, float mx, float my) {
+    float hw, hh;
+    projection(&hw, &hh);
+    const float zoom = wi->cam->zoom > 0 ? wi->cam->zoom : 1.0f;
+    const int id = entity_hit_trail_test(mx, my, WORLD_WALKER_PICK_TILES * hw * zoom, WORLD_WALKER_PICK_TILES * hh * zoom, walks);
+    return id == local_id(wi) ? -1 : id;
+}
+
 void hover(WorldInput *wi, float mx, float my) {
     const int id = entity_under(wi, mx, my);
     const RemoteEntity *e = id >= 0 ? entity_manager_get(id) : nullptr;

@@ -54,6 +54,7 @@ struct Snapshot {
     std::string spell_info, trainer_price;
     int spell_selected = -1, skill_tab = -1, skill_selected = -1;
     bool log_open = false, tracker = false, reward = false, spellbook = false, skillbook = false;
+    bool words = false; /* an NPC's words (the dialog) show */
     int skills = 0;
     std::string log_detail;             /* the log's text of the quest it shows */
     std::vector<std::string> log_nodes; /* the log's tree, each row's words */
@@ -129,6 +130,7 @@ void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
     if (s.log_open && q.quest_tree)
         for (int n = 0; n < q.quest_tree->nb_nodes; n++) s.log_nodes.push_back(q.quest_tree->nodes[n].label);
     s.tracker = open(gui, q.tracker_win_id);
+    s.words = open(gui, w->chat.dialog_win_id);
     s.reward = q.reward_visible && open(gui, q.reward_win_id);
     flow_test::snap_chat(w->chat, s);
     s.spellbook = open(gui, w->spellbook.win_id);
@@ -250,6 +252,10 @@ void play(Driver &d, Pictures &p, std::string &reached, const LogCapture &log) {
     if (!talk(d, NPC_ELDER, MSG_QUEST_OFFER, 2) || !accept_offer(d, 4, nullptr)) return;
     if (!talk(d, NPC_VILLAGER, MSG_QUEST_UPDATE, 1)) return;
     if (!snap_until([](const Snapshot &s) { return s.marker[NPC_ELDER] == 2; })) return;
+    /* the villager says his words as the stage moves on; Escape ends them */
+    if (!snap_until([](const Snapshot &s) { return s.words; })) return;
+    d.key(ALLEGRO_KEY_ESCAPE);
+    if (!snap_until([](const Snapshot &s) { return !s.words; })) return;
     reached = "reported";
 
     /* the report at the elder hands the quest in on the same word: the

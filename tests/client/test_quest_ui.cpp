@@ -508,3 +508,63 @@ TEST_F(QuestWindow, UpdateAndCompleteChangeTheirEntry) {
 }
 
 } // namespace
+
+namespace {
+
+/* A quest that pays no gold does not promise or announce "0 gold": the
+ * offer names the experience and the items, the toast the experience. */
+TEST_F(QuestWindow, AZeroGoldIsLeftOutOfTheOfferAndTheToast) {
+    QuestDef d{};
+    std::snprintf(d.quest_id, sizeof(d.quest_id), "capped");
+    std::snprintf(d.display_name, sizeof(d.display_name), "Capped");
+    d.stages[d.stage_count++] = stage("s", STAGE_TALK_TO, "x", "merchant", 1, "COMPLETE");
+    d.xp_reward = 80;
+    std::snprintf(d.item_rewards[0].item_id, sizeof(d.item_rewards[0].item_id), "leather_cap");
+    d.item_rewards[0].count = 1;
+    d.item_reward_count = 1;
+    ASSERT_NE(quest_defs_append(&d), nullptr);
+    const WireMsg offer = wire(MSG_QUEST_OFFER, {80, 0}, {"capped"});
+    quest_ui_handle_quest_offer(&ui, offer.get());
+    EXPECT_GE(widget(ui.offer_win_id, "Rewards: 80 XP, Leather Cap"), 0);
+    const WireMsg ack = wire(MSG_QUEST_TURNIN_ACK, {80, 0, 1, 1}, {"capped", "leather_cap"});
+    quest_ui_handle_turnin_ack(&ui, ack.get());
+    EXPECT_GE(widget(ui.reward_win_id, "+80 XP"), 0);
+    EXPECT_EQ(widget(ui.reward_win_id, "+80 XP  +0 gold"), -1);
+}
+
+/* The toast of a turn-in lies clear of the buttons of a window open where
+ * it would show (the merchant's shop opens with his turn-in), at every
+ * size from the smallest screen; with nothing under it, it keeps its place
+ * in the layout. */
+TEST_F(QuestWindow, TheToastClearsTheButtonsOfAWindowUnderIt) {
+    const int sizes[][2] = {{800, 480}, {1000, 600}, {1920, 1080}};
+    for (const auto &sz : sizes) {
+        SCOPED_TRACE(std::to_string(sz[0]) + "x" + std::to_string(sz[1]));
+        quest_ui_resize(&ui, sz[0], sz[1]);
+        HudLayout hl;
+        screen_layout_hud_of(gui, sz[0], sz[1], &hl);
+        /* a window as tall as the screen, a row of buttons right where the toast goes */
+        const int win = n_gui_add_window(gui, "Under", 0, 0, (float)sz[0], (float)sz[1]);
+        ASSERT_GE(win, 0);
+        const N_GUI_WINDOW *uw = n_gui_get_window(gui, win);
+        const float by = hl.reward.y + hl.reward.h - 30 - uw->y - uw->titlebar_h;
+        const int left = n_gui_add_button(gui, win, "Close", hl.reward.x, by, 80, 28, 1, nullptr, nullptr);
+        const int right = n_gui_add_button(gui, win, "Sell", hl.reward.x + hl.reward.w - 80, by, 80, 28, 1, nullptr, nullptr);
+        const WireMsg ack = wire(MSG_QUEST_TURNIN_ACK, {80, 0, 1, 1}, {"chat", "red_potion"});
+        quest_ui_handle_turnin_ack(&ui, ack.get());
+        quest_ui_draw(&ui);
+        const N_GUI_WINDOW *w = n_gui_get_window(gui, ui.reward_win_id);
+        ASSERT_NE(w, nullptr);
+        for (int b : {left, right}) {
+            float x, y, bw, bh;
+            ASSERT_TRUE(n_gui_widget_screen_rect(gui, b, &x, &y, &bw, &bh));
+            EXPECT_TRUE(w->y + w->h <= y || y + bh <= w->y) << "the toast covers " << n_gui_button_get_label(gui, b);
+        }
+        EXPECT_GE(w->y, 0.0f);
+        n_gui_destroy_window(gui, win);
+        quest_ui_draw(&ui);
+        EXPECT_FLOAT_EQ(w->y + w->h, hl.reward.y + hl.reward.h) << "back at its place";
+    }
+}
+
+} // namespace

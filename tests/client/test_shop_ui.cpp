@@ -366,3 +366,60 @@ TEST_F(ShopWindow, AGrantedSaleSaysWhatWentForHowMuch) {
 }
 
 } // namespace
+
+namespace {
+
+/* Sell keeps its selection while the stack lasts, as Buy does: three clicks
+ * on Sell, each answered before the next, sell three times and each sale
+ * has its line; the row goes, and with it the selection, once the stack is
+ * gone. Clicks faster than the answers are each told too, in order. */
+TEST_F(ShopWindow, SellKeepsItsSelectionWhileTheStackLasts) {
+    inventory_add_money(&bag, 10);
+    inventory_add_item(&bag, ITEM_POTION, "red_potion", 3); /* slot 1 */
+    open_sample();
+    draw();
+    click_row(ui.list_inv, 0);
+    ASSERT_EQ(ui.selected_inv_slot, 1);
+    for (int left = 3; left > 0; left--) {
+        g_sent.clear();
+        ASSERT_TRUE(n_gui_is_widget_enabled(gui, ui.btn_sell)) << left << " left";
+        click(ui.btn_sell);
+        pass();
+        ASSERT_EQ(sent_of(MSG_SHOP_SELL).size(), 1u) << left << " left";
+        /* the server sends the bag, then its verdict */
+        inventory_remove_item(&bag, 1, 1);
+        const WireMsg m = wire(MSG_SHOP_SELL_ACK, {1, 6}, {""});
+        shop_ui_handle_sell_ack(&ui, m.get());
+        EXPECT_STREQ(ui.sold, "Sold Red Potion for 6 gold") << left << " left";
+        ui.sold[0] = '\0';
+        pass();
+        if (left > 1) {
+            EXPECT_EQ(ui.selected_inv_slot, 1) << left - 1 << " left";
+            EXPECT_EQ(n_gui_listbox_get_selected(gui, ui.list_inv), 0) << left - 1 << " left";
+        }
+    }
+    EXPECT_EQ(ui.selected_inv_slot, -1) << "the stack is gone";
+    EXPECT_FALSE(n_gui_is_widget_enabled(gui, ui.btn_sell));
+
+    /* three sales asked before the first answer: three lines, in order */
+    inventory_add_item(&bag, ITEM_POTION, "red_potion", 2);
+    inventory_add_item(&bag, ITEM_WEAPON, "short_sword", 1);
+    ui.needs_rebuild = 1;
+    pass();
+    const int sales[][2] = {{1, 1}, {2, 1}, {1, 1}};
+    for (const auto &s : sales) {
+        ui.pending_sell = s[0];
+        ui.pending_sell_qty = s[1];
+        shop_ui_submit(&ui, q.netw());
+    }
+    const char *lines[] = {"Sold Red Potion for 6 gold", "Sold Short Sword for 20 gold", "Sold Red Potion for 6 gold"};
+    const int gold[] = {6, 20, 6};
+    for (int i = 0; i < 3; i++) {
+        const WireMsg m = wire(MSG_SHOP_SELL_ACK, {1, gold[i]}, {""});
+        shop_ui_handle_sell_ack(&ui, m.get());
+        EXPECT_STREQ(ui.sold, lines[i]) << "answer " << i;
+        ui.sold[0] = '\0';
+    }
+}
+
+} // namespace

@@ -3,7 +3,8 @@
  * whose spawn is beside the merchant (who stands still). E opens the
  * merchant's "Shop", whose bag list has no row for the gold; two of the
  * five potions sold with a count typed into Count leave three and a chat
- * line of what went for how much; Escape closes it, sends the close and
+ * line of what went for how much, and Sell clicked twice more on the row
+ * still picked sells the rest, each sale told; Escape closes it, sends the close and
  * opens no game menu; C shows and hides "Crafting". Where things are is read each frame
  * on the client's own thread (the draw tick's window hook). */
 #include <allegro5/allegro.h>
@@ -44,6 +45,7 @@ struct Snapshot {
     flow_test::Rect potion_row, count, sell;
     std::string potion_text, count_text, chat_last;
     bool gold_row = false, sell_enabled = false;
+    int sold_lines = 0; /* the chat's lines of a sale shown now */
 };
 
 /* The shop's bag list and its Sell controls as the window shows them. */
@@ -68,6 +70,10 @@ void snap_sale(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
     s.sell_enabled = shop.btn_sell >= 0 && n_gui_is_widget_enabled(gui, shop.btn_sell);
     const int slot = chat_ui_row_slot(&w->chat, CHAT_VISIBLE_LINES - 1);
     if (slot >= 0) s.chat_last = w->chat.log[slot].text;
+    for (int row = 0; row < CHAT_VISIBLE_LINES; row++) {
+        const int at = chat_ui_row_slot(&w->chat, row);
+        if (at >= 0 && std::strstr(w->chat.log[at].text, "Sold Red Potion")) s.sold_lines++;
+    }
 }
 
 std::mutex g_lock;
@@ -149,6 +155,18 @@ void play(Driver &d, std::string &reached, const LogCapture &log) {
     if (!wait_snap([](const Snapshot &s) { return s.chat_last == "Sold Red Potion x2 for 12 gold"; })) return;
     if (!wait_snap([](const Snapshot &s) { return s.potion_text.rfind("Red Potion  x3", 0) == 0; })) return;
     reached = "sold";
+
+    /* Sell again without picking the row again: the selection stays while
+     * the stack lasts, and each sale is told (two, then the last one) */
+    if (!wait_snap([](const Snapshot &s) { return s.sell_enabled && s.sold_lines == 1; })) return;
+    flow_test::click(d, snap().sell);
+    if (!wait_snap([](const Snapshot &s) { return s.sold_lines == 2 && s.potion_text.rfind("Red Potion  6g", 0) == 0; }))
+        return;
+    if (!wait_snap([](const Snapshot &s) { return s.sell_enabled; })) return;
+    flow_test::click(d, snap().sell);
+    if (!wait_snap([](const Snapshot &s) { return s.sold_lines == 3 && s.potion_text.empty(); })) return;
+    if (snap().chat_last != "Sold Red Potion for 6 gold" || snap().sell_enabled) return;
+    reached = "sold thrice";
 
     d.key(ALLEGRO_KEY_ESCAPE);
     if (!wait_snap([](const Snapshot &s) { return !s.shop; })) return;

@@ -3,10 +3,10 @@
  * walks his patrol beside the spawn. While he walks, a right click on his
  * figure as drawn puts his name over him, and a left click on it talks to
  * him: a word at once in reach, else a walk to his side and the word there
- * (never a walk to the ground he crossed). Where to click is
- * read each frame on the client's own thread: the middle of the body frame
- * that frame drew him with; a click that reaches him after he walked on is
- * simply tried again on the next frame's figure. */
+ * (never a walk to the ground he crossed), even when the click lands after
+ * he has walked off the spot aimed at. Where to click is read each frame
+ * on the client's own thread: the middle of the body frame that frame drew
+ * him with. */
 #include <allegro5/allegro.h>
 #include <gtest/gtest.h>
 
@@ -28,6 +28,7 @@ struct Snapshot : flow_test::ScreenSnapshot {
     int talk_walk = -1; /* the figure the player walks to for a word */
     bool walking = false, click_ok = false;
     float x = 0, y = 0;
+    float rx = 0, ry = 0, rw = 0, rh = 0; /* his body frame as drawn */
     std::string label; /* the text over the merchant, "" none */
 };
 
@@ -49,6 +50,7 @@ void read_snapshot(ClientWorld *w, N_GUI_CTX *, Snapshot &s) {
         s.click_ok = entity_hit_figure_rect(e.entity_id, &rx, &ry, &rw, &rh) != 0;
         s.x = rx + rw / 2;
         s.y = ry + rh / 2;
+        s.rx = rx, s.ry = ry, s.rw = rw, s.rh = rh;
     }
     for (int i = 0; i < 8; i++) {
         const CombatHudTextView v = combat_hud_label_view(i);
@@ -103,12 +105,22 @@ TEST_F(FlowTest, AWalkingFigureIsPickedWhereItIsDrawn) {
         reached = "named";
         pics.take("walking_named");
         /* the left click: a word with him, at once or at his side, not a
-         * walk to the ground he crossed */
+         * walk to the ground he crossed, though it lands where a person
+         * aimed a moment ago, on the spot he has walked off since (a figure
+         * that stops on its round is aimed at again) */
         int merchant = -1;
-        for (int tries = 0; tries < 20 && !asked; tries++) {
+        bool late = false;
+        for (int tries = 0; tries < 20 && !late; tries++) {
             Snapshot s;
             if (!walking_figure(&s)) return;
-            d.click((int)s.x, (int)s.y);
+            const float ax = s.x, ay = s.y;
+            if (!g_snaps.until([&](const Snapshot &n) {
+                    return !n.walking || ax < n.rx || ax >= n.rx + n.rw || ay < n.ry || ay >= n.ry + n.rh;
+                }))
+                return;
+            if (!snap().walking) continue;
+            late = true;
+            d.click((int)ax, (int)ay);
             if (!Driver::wait_frames(2)) return;
             merchant = s.merchant;
             asked = talks_to(merchant) > 0 || snap().talk_walk == merchant;

@@ -112,11 +112,13 @@ TEST(WorldWindowsTable, AChestAPurchaseAndAnObjectsAnswerStayInTheChat) {
     EXPECT_EQ(chat.log_count, lines) << "a refusal is told over the player, not kept";
 
     /* a sale granted: what went and what the merchant paid */
-    game_window_copy(shop.asked_sell, sizeof(shop.asked_sell), "red_potion x6");
+    game_window_copy(shop.asked_sell[0], sizeof(shop.asked_sell[0]), "red_potion x6");
+    shop.asked_sells = 1;
     route(MSG_SHOP_SELL_ACK, {1, 36}, {""});
     EXPECT_EQ(last_line(), "[System] Sold red_potion x6 for 36 gold");
     EXPECT_STREQ(shop.sold, "") << "taken once";
-    game_window_copy(shop.asked_sell, sizeof(shop.asked_sell), "red_potion");
+    game_window_copy(shop.asked_sell[0], sizeof(shop.asked_sell[0]), "red_potion");
+    shop.asked_sells = 1;
     route(MSG_SHOP_SELL_ACK, {0, 0}, {"server.shop.cannot_sell"});
     EXPECT_EQ(chat.log_count, lines + 1) << "a refused sale is told over the player, not kept";
 

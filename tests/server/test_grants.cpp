@@ -261,13 +261,14 @@ TEST_F(GrantTest, WeaponsFromAChestAndFromTheGroundTakeASlotEach) {
 }
 
 /* The merchant's quest gives a leather cap: into a free slot, or beside a
- * full bag; the turn-in stands either way. */
+ * full bag (its potions' slot keeps one of the three, so the two the quest
+ * takes free no slot); the turn-in stands either way. */
 TEST_F(GrantTest, AQuestsItemRewardGoesToAFreeSlotOrBesideAFullBag) {
     start(still_merchant);
     for (const bool full : {false, true}) {
         Player a;
         enter(a, full ? "fullbag" : "freebag");
-        prepare(a, ITEM_MONEY, "gold", 10, full, "merchant_supplies", "plateau");
+        prepare(a, ITEM_POTION, "red_potion", 3, full, "merchant_supplies", "plateau");
         const int merchant = a.npc("merchant");
         ASSERT_GE(merchant, 2048);
         const size_t from = a.seen.size();
@@ -276,6 +277,7 @@ TEST_F(GrantTest, AQuestsItemRewardGoesToAFreeSlotOrBesideAFullBag) {
         barrier(a);
         EXPECT_EQ(in_bag(a, "leather_cap"), full ? 0 : 1) << (full ? "full" : "free");
         EXPECT_EQ(on_ground(a, "leather_cap"), full ? 1 : 0) << (full ? "full" : "free");
+        EXPECT_EQ(in_bag(a, "red_potion"), 1) << "the two asked for are taken";
         logout(a);
     }
 }

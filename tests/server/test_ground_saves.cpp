@@ -4,7 +4,8 @@
 // most once in the tick that reads the flood; each drop taken is in the file
 // by the time its answer arrives, the rest are refused at a pace a hand never
 // reaches, and the map hears one ground list. A tick whose write fails takes
-// back every drop and pickup it held and refuses them.
+// back every drop and pickup it held and refuses them. An item that may
+// not change hands is not dropped.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -269,6 +270,61 @@ TEST_F(GroundSaves, AMoveAnEarlierWriteOfTheTickPutInTheFileIsDoneWhenTheTicksWr
     Inventory disk = bag_on_disk("player");
     EXPECT_EQ(inventory_get_money(&disk), gold);
     EXPECT_EQ(inventory_count_item(&disk, "red_potion"), potions);
+}
+
+} // namespace
+
+/* Items that may not change hands on the ground: an item its definition
+ * marks untradeable is not laid where another player could pick it up (a
+ * drop and a pick-up would be the trade it is refused), and one marked not
+ * droppable is not dropped at all; each refusal says why and leaves the
+ * bag as it was, while any other item drops as before. */
+namespace {
+
+class BoundItems : public FightTest {};
+
+TEST_F(BoundItems, WhatMayNotChangeHandsIsNotDroppedAndSaysWhy) {
+    start([](const fs::path &r) {
+        cJSON *p = read_json(r / "potions/red_potion.json");
+        cJSON_AddBoolToObject(p, "droppable", false);
+        write_json(r / "potions/red_potion.json", p);
+    });
+    Player a, b;
+    enter(a, "owner");
+    logout(a);
+    edit_character(data_dir(), "owner", [](cJSON *ch) {
+        cJSON *it = cJSON_CreateObject();
+        cJSON_AddNumberToObject(it, "slot", 30);
+        cJSON_AddNumberToObject(it, "type", ITEM_CLOTHES);
+        cJSON_AddStringToObject(it, "id", "base-cloth");
+        cJSON_AddNumberToObject(it, "count", 1);
+        cJSON_AddItemToArray(cJSON_GetObjectItemCaseSensitive(ch, "items"), it);
+    });
+    relogin(a);
+    enter(b, "finder");
+    ASSERT_EQ(a.held("base-cloth"), 1);
+    const struct {
+        const char *id, *key;
+        int dropped;
+    } cases[] = {
+        {"base-cloth", "server.item.bound", 0},
+        {"red_potion", "server.item.not_droppable", 0},
+        {"wood_arrow", "", 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        const int held = a.held(c.id), slot = a.bag().at(c.id).first;
+        const size_t from = a.seen.size();
+        send(a, MSG_ITEM_DROP, {slot, 3});
+        tick();
+        barrier(a);
+        const BotMsg ack = pump_for(a, MSG_ITEM_DROP_ACK, from);
+        EXPECT_EQ(ack.ints, (std::vector<int>{slot, c.dropped}));
+        if (c.key[0]) EXPECT_EQ(ack.strs, std::vector<std::string>{c.key});
+        barrier(b);
+        EXPECT_EQ(a.held(c.id), held - c.dropped);
+        EXPECT_EQ(on_ground(b, c.id), c.dropped) << "what the other player sees lying";
+    }
 }
 
 } // namespace

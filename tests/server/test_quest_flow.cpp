@@ -136,16 +136,104 @@ TEST_F(QuestFlow, WolvesAtTheFieldsThenSuppliesForTheMerchantToTheirRewards) {
     ASSERT_EQ(a.of(MSG_QUEST_COMPLETE_NOTIFY, from).size(), 1u) << "the landing was never reached";
     EXPECT_EQ(a.of(MSG_QUEST_COMPLETE_NOTIFY, from).front().strs, std::vector<std::string>{"merchant_supplies"});
 
-    /* handed in at the merchant: the cap and the experience */
-    const int caps = a.held("leather_cap");
+    /* handed in at the merchant: the two potions asked for go, the cap and
+     * the experience come */
+    const int caps = a.held("leather_cap"), held = a.held("red_potion");
+    ASSERT_GE(held, 2);
     from = walk_and_talk(a, merchant, MSG_QUEST_TURNIN_ACK);
     const BotMsg capped = a.of(MSG_QUEST_TURNIN_ACK, from).front();
     EXPECT_EQ(capped.ints, (std::vector<int>{80, 0, 1, 1}));
     EXPECT_EQ(capped.strs, (std::vector<std::string>{"merchant_supplies", "leather_cap"}));
     EXPECT_EQ(a.of(MSG_XP_GAIN, from).front().ints.at(0), 80);
     EXPECT_EQ(a.held("leather_cap"), caps + 1);
+    EXPECT_EQ(a.held("red_potion"), held - 2);
     EXPECT_EQ(a.of(MSG_QUEST_LOG_SYNC, from).back().strs,
               (std::vector<std::string>{"wolf_hunt", "merchant_supplies"}));
+}
+
+/* "Supplies for the Merchant" asks for two red potions until it is handed
+ * in: the starter kit's five count at Accept, but sold to the merchant
+ * before the turn-in they no longer pay for it (refused, told how many are
+ * missing); two bought back are taken at the turn-in, which pays. The
+ * quest is offered without its prerequisite here, so the flow is this
+ * quest's alone. */
+TEST_F(QuestFlow, SuppliesForTheMerchantTakesTheTwoPotionsItAsksFor) {
+    start([](const fs::path &r) {
+        cJSON *q = read_json(r / "quests/merchant_supplies.json");
+        cJSON_DeleteItemFromObject(q, "prerequisite");
+        write_json(r / "quests/merchant_supplies.json", q);
+    });
+    Player a;
+    enter(a, "supplier");
+    const int merchant = a.npc("merchant");
+    ASSERT_GE(merchant, 2048);
+    ASSERT_EQ(a.held("red_potion"), 5) << "the starter kit";
+
+    size_t from = walk_and_talk(a, merchant, MSG_QUEST_OFFER);
+    ASSERT_EQ(a.of(MSG_QUEST_OFFER, from).front().strs, std::vector<std::string>{"merchant_supplies"});
+    ASSERT_EQ(a.of(MSG_SHOP_OPEN, from, merchant).size(), 1u);
+    const BotMsg shop = a.of(MSG_SHOP_OPEN, from, merchant).front();
+    from = a.seen.size();
+    send(a, MSG_QUEST_ACCEPT, {}, {"merchant_supplies"});
+    barrier(a);
+    ASSERT_FALSE(a.of(MSG_QUEST_LOG_SYNC, from).empty());
+    EXPECT_EQ(a.of(MSG_QUEST_LOG_SYNC, from).back().strs, (std::vector<std::string>{"merchant_supplies", "plateau"}))
+        << "the kit's potions count at Accept";
+
+    /* all five sold to the merchant */
+    from = a.seen.size();
+    send(a, MSG_SHOP_SELL, {merchant, a.bag().at("red_potion").first, 5});
+    ASSERT_EQ(pump_for(a, MSG_SHOP_SELL_ACK, from).ints.at(0), 1);
+    barrier(a);
+    ASSERT_EQ(a.held("red_potion"), 0);
+
+    from = a.seen.size();
+    ASSERT_TRUE(walk_towards(a, 17, 90, [&] { return !a.of(MSG_QUEST_COMPLETE_NOTIFY, from).empty(); }))
+        << "the landing was never reached, the walk ended at " << a.where(a.eid).x << ", " << a.where(a.eid).y;
+
+    /* the turn-in without the potions: refused, and told how many are missing */
+    from = walk_and_talk(a, merchant, MSG_SHOP_OPEN);
+    EXPECT_TRUE(a.of(MSG_QUEST_TURNIN_ACK, from).empty()) << "paid with no potions held";
+    EXPECT_TRUE(a.of(MSG_XP_GAIN, from).empty());
+    std::vector<std::string> lines;
+    for (const BotMsg &m : a.of(MSG_CHAT_RECV, from))
+        if (m.strs.size() > 1) lines.push_back(m.strs[1]);
+    EXPECT_EQ(lines, std::vector<std::string>{"Supplies for the Merchant: Bring two red potions (2 missing)"});
+
+    /* two bought back: taken at the turn-in, which pays */
+    int good = -1;
+    for (size_t i = 0; i < shop.strs.size(); i++)
+        if (shop.strs[i] == "red_potion") good = (int)i;
+    ASSERT_GE(good, 0) << "the merchant sells no red potion";
+    from = a.seen.size();
+    send(a, MSG_SHOP_BUY, {merchant, good, 2});
+    ASSERT_EQ(pump_for(a, MSG_SHOP_BUY_ACK, from).ints, std::vector<int>{1});
+    barrier(a);
+    ASSERT_EQ(a.held("red_potion"), 2);
+    const int caps = a.held("leather_cap");
+    from = walk_and_talk(a, merchant, MSG_QUEST_TURNIN_ACK);
+    EXPECT_EQ(a.of(MSG_QUEST_TURNIN_ACK, from).front().ints, (std::vector<int>{80, 0, 1, 1}));
+    EXPECT_EQ(a.of(MSG_XP_GAIN, from).front().ints.at(0), 80);
+    EXPECT_EQ(a.held("red_potion"), 0) << "the two asked for are taken";
+    EXPECT_EQ(a.held("leather_cap"), caps + 1);
+    EXPECT_EQ(a.of(MSG_QUEST_LOG_SYNC, from).back().strs, std::vector<std::string>{"merchant_supplies"});
+
+    /* the file holds the turn-in as one change: the potions gone, the cap there */
+    logout(a);
+    cJSON *acc = read_json(account_file("supplier"));
+    ASSERT_NE(acc, nullptr);
+    const cJSON *ch = cJSON_GetObjectItemCaseSensitive(acc, "character");
+    int potions = 0, capped = 0;
+    const cJSON *it = nullptr;
+    cJSON_ArrayForEach(it, cJSON_GetObjectItemCaseSensitive(ch, "items")) {
+        const char *id = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(it, "id"));
+        const int n = cJSON_GetObjectItemCaseSensitive(it, "count")->valueint;
+        if (id && std::string(id) == "red_potion") potions += n;
+        if (id && std::string(id) == "leather_cap") capped += n;
+    }
+    cJSON_Delete(acc);
+    EXPECT_EQ(potions, 0);
+    EXPECT_EQ(capped, caps + 1);
 }
 
 } // namespace

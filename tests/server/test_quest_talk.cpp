@@ -179,4 +179,40 @@ TEST_F(QuestTalk, TheMerchantsQuestIsOfferedBesideItsShop) {
     EXPECT_EQ(a.of(MSG_SHOP_OPEN, from, merchant).size(), 1u);
 }
 
+/* A talk that does what a quest's stage asks ("Speak with the villager")
+ * is a talk all the same: the stage moves on and the villager says his
+ * words, as he does to anyone; the elder, who takes the report, pays. */
+TEST_F(QuestTalk, TheOneAQuestSendsYouToSpeaksAsTheStageIsDone) {
+    start();
+    Player a;
+    enter(a, "listener");
+    const int elder = a.npc("elder"), villager = a.npc("villager");
+    ASSERT_GE(elder, 2048);
+    ASSERT_GE(villager, 2048);
+    size_t from = a.seen.size();
+    send(a, MSG_MOVE_TO_INTERACT, {elder});
+    pump_for(a, MSG_QUEST_OFFER, from, 1200);
+    barrier(a);
+    ASSERT_EQ(a.of(MSG_QUEST_OFFER, from).back().strs, std::vector<std::string>{"greet_villager"});
+    send(a, MSG_QUEST_ACCEPT, {}, {"greet_villager"});
+    barrier(a);
+
+    from = a.seen.size();
+    send(a, MSG_MOVE_TO_INTERACT, {villager});
+    pump_for(a, MSG_NPC_DIALOG, from, 1200);
+    barrier(a);
+    ASSERT_FALSE(a.of(MSG_QUEST_UPDATE, from).empty()) << "the stage did not move on";
+    EXPECT_EQ(a.of(MSG_QUEST_UPDATE, from).back().strs, (std::vector<std::string>{"greet_villager", "report"}));
+    const std::vector<BotMsg> said = a.of(MSG_NPC_DIALOG, from, villager);
+    ASSERT_EQ(said.size(), 1u) << "the villager said nothing";
+    EXPECT_EQ(said[0].strs.at(1), "dialog.villager.greet");
+    EXPECT_TRUE(lines(a, from).empty()) << "no \"nothing to say\" beside his words";
+
+    from = a.seen.size();
+    send(a, MSG_MOVE_TO_INTERACT, {elder});
+    pump_for(a, MSG_QUEST_TURNIN_ACK, from, 1200);
+    barrier(a);
+    EXPECT_EQ(a.of(MSG_QUEST_TURNIN_ACK, from).size(), 1u);
+}
+
 } // namespace

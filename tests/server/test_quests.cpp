@@ -114,7 +114,7 @@ TEST_F(QuestServer, TheEldersQuestFromOfferToReward) {
     EXPECT_EQ(update.strs, (std::vector<std::string>{"greet_villager", "report"}));
     EXPECT_EQ(update.ints, std::vector<int>{0});
     sync(bot);
-    EXPECT_FALSE(got(bot, MSG_NPC_DIALOG)) << "the stage speaks instead of the dialog";
+    EXPECT_TRUE(got(bot, MSG_NPC_DIALOG)) << "the villager says his words as the stage moves on";
     bot.send(MSG_NPC_INTERACT, {elder});
     EXPECT_EQ(bot.wait_for(MSG_QUEST_COMPLETE_NOTIFY).strs, std::vector<std::string>{"greet_villager"});
 

@@ -386,11 +386,15 @@ TEST_F(PaceTest, AFloodReachesTheOthersAndTheLogAtThePaceOnly) {
 
 /* A player whose requests come too fast is told once a flood, not once a
  * request, and a flood well under the bound ends nothing; a flood that
- * comes again after the first is forgiven is told again. */
+ * comes again after the first is forgiven is told again. The log says
+ * which account met the pace once a flood, and its count once forgiven. */
 TEST_F(PaceTest, APlayerTooFastIsToldOnceAFlood) {
     GameBot fast, other;
     enter(fast, "fast");
     enter(other, "other");
+    LogCapture log(LOG_NOTICE);
+    const std::string met = "server: 127.0.0.1 ('fast'): its chat lines come faster than its pace; the ones past it "
+                            "are dropped and the player told";
     hold_clock(clock_now());
     const int burst = (int)kPaceRules[PACE_CHAT].burst;
     auto flood = [&](const char *what) {
@@ -420,9 +424,16 @@ TEST_F(PaceTest, APlayerTooFastIsToldOnceAFlood) {
         ASSERT_NO_FATAL_FAILURE(trip(other));
     }
     fast.pending.clear();
+    EXPECT_EQ(log.count(met), 1u) << log.text();
     flood("third");
     ASSERT_NO_FATAL_FAILURE(trip(fast));
     EXPECT_EQ(told(fast.pending), 1) << "a new flood is told again";
+    /* the first flood's end is logged by the sweep or, at the latest, by
+     * the next request */
+    size_t slowed = 0;
+    for (const std::string &m : log.messages()) slowed += m.rfind("server: account 'fast' slowed down: ", 0) == 0;
+    EXPECT_EQ(slowed, 1u) << log.text();
+    EXPECT_EQ(log.count(met), 2u) << log.text();
     EXPECT_TRUE(fast.alive());
     EXPECT_TRUE(other.alive());
 }

@@ -74,7 +74,7 @@ void send(NETWORK *n, int type, std::vector<int> ints, std::vector<std::string> 
 /* The next message's type and ints (and its doubles into *dbls when
  * dbls is not NULL), or type -1 (no message); for a move record, *walking
  * says whether it shows the entity walking. Answers heartbeats. */
-int take(NETWORK *n, std::vector<int> *ints, bool *walking, std::vector<double> *dbls) {
+int take(NETWORK *n, std::vector<int> *ints, bool *walking, std::vector<double> *dbls, std::vector<std::string> *strs) {
     N_STR *raw = netw_get_msg(n);
     if (!raw) return -1;
     NETW_MSG *m = make_msg_from_str(raw);
@@ -89,6 +89,15 @@ int take(NETWORK *n, std::vector<int> *ints, bool *walking, std::vector<double> 
     dbls->clear();
     while (get_int_from_msg(m, &v)) ints->push_back(v);
     while (get_nb_from_msg(m, &d)) dbls->push_back(d);
+    if (strs) {
+        strs->clear();
+        char *str = nullptr;
+        while (get_str_from_msg(m, &str) == TRUE && str) {
+            strs->push_back(str);
+            free(str);
+            str = nullptr;
+        }
+    }
     if (type == MSG_ENTITY_MOVE && walking) {
         void *rec = nullptr;
         size_t len = 0;

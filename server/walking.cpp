@@ -92,7 +92,9 @@ void handle_move_to(GameServer *s, Session *se, NETW_MSG *m) {
     se->route_x0 = start_in_tile(se->st.wx, nodes[0].tx);
     se->route_y0 = start_in_tile(se->st.wy, nodes[0].ty);
     se->route_start = now;
-    se->route_start_ms = server_ms_now(s);
+    /* the same instant the server walks it from, not a second reading of
+     * the clock: the path message must start where and when the route does */
+    se->route_start_ms = (uint32_t)(now * 1000.0);
     se->route_path_id = s->next_path_id++;
     se->routing = true;
     se->walking = true;

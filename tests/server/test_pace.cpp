@@ -253,31 +253,31 @@ TEST_F(PaceTest, ANewGoalGoesOnFromWhereTheFigureStands) {
     const int ec = enter(clicker, "goer");
     enter(witness, "seer");
     hold_clock(clock_now());
-    /* each click read by the tick that runs once it is there */
-    auto click = [&](int x) {
-        clicker.send(MSG_MOVE_TO, {x, spawn_y, 0});
-        ASSERT_NO_FATAL_FAILURE(server_test::wait_received(srv, sent_before));
-        ASSERT_NO_FATAL_FAILURE(settle());
+    /* each click's path as the map hears it: its start and its time */
+    auto path_of = [&](int x) {
+        std::vector<int> start;
+        send_then_tick([&] { clicker.send(MSG_MOVE_TO, {x, spawn_y, 0}); });
+        read_until(witness, [&](const BotMsg &m) {
+            if (m.type != MSG_NPC_PATH || m.ints.size() < 6 || m.ints[0] != ec) return false;
+            start = {m.ints[4], m.ints[5], m.ints[2]};
+            return true;
+        });
+        return start;
     };
-    ASSERT_NO_FATAL_FAILURE(click(spawn_x + 3));
+    const std::vector<int> first = path_of(spawn_x + 3);
+    ASSERT_EQ(first.size(), 3u);
     ASSERT_NO_FATAL_FAILURE(settle());
     /* a tick or two on, still in the first tile */
-    ASSERT_NO_FATAL_FAILURE(click(spawn_x + 2));
-    std::vector<std::vector<int>> starts;
-    read_until(witness, [&](const BotMsg &m) {
-        if (m.type == MSG_NPC_PATH && m.ints.size() >= 6 && m.ints[0] == ec)
-            starts.push_back({m.ints[4], m.ints[5], m.ints[2]});
-        return starts.size() == 2;
-    });
-    ASSERT_EQ(starts.size(), 2u);
-    EXPECT_EQ(starts[0][0], (spawn_x * 2 + 1) * 128) << "from the centre";
-    EXPECT_EQ(starts[0][1], (spawn_y * 2 + 1) * 128);
+    const std::vector<int> second = path_of(spawn_x + 2);
+    ASSERT_EQ(second.size(), 3u);
+    EXPECT_EQ(first[0], (spawn_x * 2 + 1) * 128) << "from the centre";
+    EXPECT_EQ(first[1], (spawn_y * 2 + 1) * 128);
     /* the paths' start times are when each was read */
-    const double walked = kWalkSpeed * (starts[1][2] - starts[0][2]) / 1000.0;
+    const double walked = kWalkSpeed * (second[2] - first[2]) / 1000.0;
     ASSERT_GT(walked, 0.1);
     ASSERT_LT(walked, 0.5) << "still in the first tile";
-    EXPECT_NEAR(starts[1][0] / 256.0, spawn_x + 0.5 + walked, 1.0 / 256.0) << "not back at the centre";
-    EXPECT_EQ(starts[1][1], starts[0][1]);
+    EXPECT_NEAR(second[0] / 256.0, spawn_x + 0.5 + walked, 1.0 / 256.0) << "not back at the centre";
+    EXPECT_EQ(second[1], first[1]);
 }
 
 /* Walks far past any hand (two thousand in a tick) are bounded all the

@@ -49,7 +49,10 @@
 // behind one address.
 // --guess --server <vaskoro-server> [--step-seconds n], see
 // server_load/load_guess.cpp: connections guessing one account's password
-// beside a player logging in to another. The swings column
+// beside a player logging in to another. With --clicks --server
+// <vaskoro-server> [--step-seconds n], see server_load/load_clicks.cpp: a
+// player clicking the ground to walk at 6, 10 and 15 a second, and 40 stat
+// points confirmed at once. The swings column
 // counts the attacks the server resolved; the path columns time each path request of up
 // to 16 tiles the server made in the step (NPC chases and walks home, walks
 // into reach): their count, p50, p99 and the slowest, in microseconds, and
@@ -84,6 +87,7 @@ int main(int argc, char **argv) {
         else if (!strcmp(argv[i], "--flood")) return flood_main(argc, argv);
         else if (!strcmp(argv[i], "--guess")) return guess_main(argc, argv);
         else if (!strcmp(argv[i], "--logins")) return logins_main(argc, argv);
+        else if (!strcmp(argv[i], "--clicks")) return clicks_main(argc, argv);
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--fight")) fight = true;
         else if (!strcmp(argv[i], "--spam")) spam = true;

@@ -143,21 +143,25 @@ void swing(GameServer *s, Session *se, const Fighter &t, double now) {
 
 /* One attack at t with the active weapon when t is in reach and the pace
  * allows it; true when it went. Otherwise *said is the refusal the player
- * is to hear (out of reach, no arrows), or NULL for a request a hair before
- * the weapon's pace: the client keeps that pace itself, and a held key
- * simply goes again. The refusal is logged when `logged`. */
-bool attack_once(GameServer *s, Session *se, const Fighter &t, double now, bool logged, const char **said) {
+ * is to hear (out of reach, no arrows), or NULL for an attack before the
+ * weapon's pace. A player's request (`asked`) has its refusals logged, and
+ * one before the weapon's pace waits for it (step_attackers), in the place
+ * of one waiting before: a held key's repeat runs a little ahead of the
+ * server's clock (its own ticks, the link's jitter), and its swing must not
+ * be lost for that. */
+bool attack_once(GameServer *s, Session *se, const Fighter &t, double now, bool asked, const char **said) {
     const Character *ch = character_of(s, se);
     *said = nullptr;
     if (dist(combat_fighter(s, se->eid), t) > attack_reach(ch)) {
-        if (logged) refuse(se, MSG_ATTACK, "beyond reach");
+        if (asked) refuse(se, MSG_ATTACK, "beyond reach");
         *said = "server.combat.out_of_reach";
         return false;
     }
     if (now < se->fight.next_swing - jitter(s)) {
-        if (logged) refuse(se, MSG_ATTACK, "faster than the weapon's pace");
+        if (asked) se->swing_waiting_eid = t.eid;
         return false;
     }
+    se->swing_waiting_eid = -1;
     se->target_eid = t.eid;
     if (!bow_of(ch)) {
         swing(s, se, t, now);
@@ -440,6 +444,7 @@ void player_died(GameServer *s, Session *se, int killer, double now) {
     se->held_dir = -1;
     se->walking = false;
     se->auto_attack = false;
+    se->swing_waiting_eid = -1;
     se->approach_eid = -1;
     se->object_tx = -1;
     se->respawn_at = now + s->cfg.respawn_seconds;
@@ -465,6 +470,14 @@ void step_attackers(GameServer *s, double now) {
         Session *se = kv.second.get();
         if (!se->in_world || se->closing || se->cs.is_dead) continue;
         const char *said = nullptr;
+        if (se->swing_waiting_eid >= 0 && now >= se->fight.next_swing - jitter(s)) {
+            const Fighter t = combat_fighter(s, se->swing_waiting_eid);
+            se->swing_waiting_eid = -1;
+            /* what changed meanwhile ends it as it would have ended the request */
+            if (t && !t.cs->is_dead && *t.map_id == se->map_id && t.se != se && !attack_once(s, se, t, now, false, &said) &&
+                said)
+                tell(se, said);
+        }
         if (se->approach_eid >= 0) {
             const Fighter t = combat_fighter(s, se->approach_eid);
             if (!t || t.cs->is_dead || *t.map_id != se->map_id) {
@@ -579,6 +592,7 @@ bool combat_allows(GameServer *s, Session *se, int type) {
 
 void combat_player_steered(Session *se) {
     se->auto_attack = false;
+    se->swing_waiting_eid = -1;
     se->approach_eid = -1;
     se->object_tx = -1;
 }

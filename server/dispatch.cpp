@@ -77,7 +77,8 @@ int tutorial_step_after(GameServer *s, Session *se, Account &acc, int action, in
 
 } // namespace
 
-void dispatch(GameServer *s, Session *se, NETW_MSG *m) {
+void dispatch(GameServer *s, Session *se, NETW_MSG **msg) {
+    NETW_MSG *m = *msg;
     int type = 0, seq = 0;
     /* trade accept and confirm travel as their type alone */
     if (!get_int_from_msg(m, &type) || (!social_type_only(type) && !get_int_from_msg(m, &seq))) {
@@ -88,7 +89,12 @@ void dispatch(GameServer *s, Session *se, NETW_MSG *m) {
     }
     /* the pace before the rules of the world: a flood a dead sender's
      * refusals would log line by line is dropped first */
-    if (!admission_allows(s, se, type) || !pace_allows(s, se, type) || !combat_allows(s, se, type)) return;
+    if (!admission_allows(s, se, type) || !pace_allows(s, se, type, msg)) return;
+    dispatch_request(s, se, type, m);
+}
+
+void dispatch_request(GameServer *s, Session *se, int type, NETW_MSG *m) {
+    if (!combat_allows(s, se, type)) return;
     switch (type) {
     case MSG_HELLO: handle_hello(s, se, m); break;
     case MSG_ASSET_REQUEST: handle_asset_request(s, se, m, false); break;

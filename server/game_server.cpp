@@ -293,9 +293,9 @@ int game_server_feed_payload(GameServer *srv, int state, const uint8_t *data, si
     free_nstr(&raw);
     bool decoded = m != nullptr;
     if (m) {
-        dispatch(s, se, m);
+        dispatch(s, se, &m);
         queue_manifest_due(se);
-        delete_msg(&m);
+        if (m) delete_msg(&m);
     }
     world_step(s, now_s(s), 1.0f / (float)s->cfg.tick_hz);
     {

@@ -1,13 +1,16 @@
 /* The pace of each logged-in account (pace.h): which requests each kind
- * paces, the buckets counted per account name, the player told once when
- * its requests come too fast, and the end of an account that keeps on.
+ * paces, the buckets counted per account name, the newest walk kept for
+ * the next token, the player told once when its requests come too fast,
+ * and the end of an account that keeps on.
  * Checked once for every request at the door (dispatch), before any handler
  * runs, so no handler pays for a request the pace drops and none has a copy
  * of its own. Tick thread only. */
 #include "pace.h"
 
 #include <algorithm>
+#include <cstdio>
 
+#include "character.h"
 #include "msg_types.h"
 #include "server_internal.h"
 #include "vaskoro/n_log.h"
@@ -22,6 +25,8 @@ namespace {
  * - heartbeat answers, clock requests, a leave (193, 54, 4): answered to
  *   the sender alone, at the cost of a copy;
  * - the stat roll and its confirm (87, 89): ten rolls at most, once;
+ * - a stat point (177) while the account has one to spend: its own record,
+ *   as many as it earned (past them it is paced as an action);
  * - drops and pickups (98, 96): paced per session where they are served
  *   (items.cpp), each refusal answered, since the bag's slot waits for it;
  * - tutorial events and skips, shop closes (311, 312, 165, 169, 173): the
@@ -94,11 +99,16 @@ const PacedType kPaced[] = {
 constexpr double kSweepSeconds = 10.0;
 
 /* Takes off over what the seconds since it was counted forgive; a flood
- * forgiven whole is over, and its count starts again. */
-void forgive(AccountPace &p, double now) {
+ * forgiven whole is over, its count logged, and its count starts again. */
+void forgive(AccountPace &p, const std::string &account, double now) {
     p.over = std::max(0.0, p.over - std::max(0.0, now - p.over_at) * kPaceForgivenPerSecond);
     p.over_at = now;
+    p.replaced = std::max(0.0, p.replaced - std::max(0.0, now - p.replaced_at) * kPaceWalksForgivenPerSecond);
+    p.replaced_at = now;
     if (p.over <= 0.0) {
+        if (p.dropped > 0)
+            n_log(LOG_NOTICE, "server: account '%s' slowed down: %ld requests past its pace were dropped",
+                  account.c_str(), p.dropped);
         p.dropped = 0;
         p.ended = false;
     }
@@ -111,13 +121,56 @@ double tokens_at(const PaceBucket &b, int kind, double now) {
     return std::min(r.burst, b.tokens + std::max(0.0, now - b.at) * r.per_second);
 }
 
+/* The bucket of kind counted up to now. */
+PaceBucket &bucket_at(AccountPace &p, int kind, double now) {
+    PaceBucket &b = p.bucket[kind];
+    b.tokens = tokens_at(b, kind, now);
+    b.at = now;
+    return b;
+}
+
 /* True when the account is as a fresh one would be: every bucket full and
- * every drop forgiven. */
+ * every drop and replaced walk forgiven. */
 bool at_rest(const AccountPace &p, double now) {
     if (p.over - std::max(0.0, now - p.over_at) * kPaceForgivenPerSecond > 0.0) return false;
+    if (p.replaced - std::max(0.0, now - p.replaced_at) * kPaceWalksForgivenPerSecond > 0.0) return false;
     for (int k = 0; k < PACE_KINDS; k++)
         if (tokens_at(p.bucket[k], k, now) < kPaceRules[k].burst) return false;
     return true;
+}
+
+/* Ends se for its flood: logged once a flood with its count, the client
+ * told why before the close, and the account's next login made to wait a
+ * try's time, so an account ended for its flood is not back within the
+ * same tick. */
+void end_for_pace(GameServer *s, Session *se, AccountPace &p, long count, const char *what) {
+    if (!p.ended)
+        n_log(LOG_NOTICE, "server: %s ('%s'): %ld %s; connection ended", se->peer.c_str(), se->account.c_str(), count,
+              what);
+    p.ended = true;
+    server_send_simple(se, {MSG_LOGIN_REJECT}, {kPaceEndedKey, ""});
+    login_pace_empty(s, se->account);
+    server_close_session(se, "requests past the pace");
+}
+
+/* A walk past the walk pace: kept in the place of the one kept before it,
+ * which is counted as replaced; false (the walk is not served now). */
+bool keep_walk(GameServer *s, Session *se, AccountPace &p, int type, NETW_MSG **m) {
+    if (se->waiting_walk) p.replaced += 1.0;
+    se->waiting_walk.reset(*m);
+    se->waiting_walk_type = type;
+    *m = nullptr;
+    if (p.replaced > kPaceWalksReplacedMax) {
+        end_for_pace(s, se, p, (long)p.replaced, "walks replaced by newer ones faster than a hand clicks");
+        se->waiting_walk.reset();
+    }
+    return false;
+}
+
+/* Whether se may spend a stat point now: its character has one. */
+bool has_stat_point(GameServer *s, Session *se) {
+    const Character *ch = character_of(s, se);
+    return ch && ch->free_points > 0;
 }
 
 } // namespace
@@ -128,7 +181,7 @@ int pace_kind_of(int type) {
     return -1;
 }
 
-bool pace_allows(GameServer *s, Session *se, int type) {
+bool pace_allows(GameServer *s, Session *se, int type, NETW_MSG **m) {
     /* an offline server has no players to keep from each other: its
      * payloads are a tool's (a fuzzer's, on a clock that stands still) */
     if (s->offline || se->state != S_LOGGED_IN || se->account.empty()) return true;
@@ -136,44 +189,70 @@ bool pace_allows(GameServer *s, Session *se, int type) {
     if (kind < 0) return true;
     /* an ended session's last requests are not counted: it is gone */
     if (se->closing) return false;
+    /* a point changes the account's own record, and their number is what
+     * it earned: a window confirming forty at once is served whole */
+    if (type == MSG_STAT_ASSIGN && has_stat_point(s, se)) return true;
     const double now = server_now(s);
     AccountPace &p = s->account_paces[se->account];
-    PaceBucket &b = p.bucket[kind];
-    b.tokens = tokens_at(b, kind, now);
-    b.at = now;
-    forgive(p, now);
+    PaceBucket &b = bucket_at(p, kind, now);
+    forgive(p, se->account, now);
+    if (kind == PACE_WALK) {
+        /* the newest walk is the one meant: it takes the place of one
+         * waiting, and waits itself while another does */
+        if (b.tokens >= 1.0 && !se->waiting_walk) {
+            b.tokens -= 1.0;
+            return true;
+        }
+        return keep_walk(s, se, p, type, m);
+    }
     if (b.tokens >= 1.0) {
         b.tokens -= 1.0;
         return true;
     }
-    /* dropped: a flood's first drop is told, and a session's first, so
-     * a player who comes back is told again, once */
+    /* dropped: a flood's first drop is told and logged, and a session's
+     * first told, so a player who comes back is told again, once */
     const bool flood_begins = p.over <= 0.0;
     p.over += 1.0;
     p.dropped++;
+    if (flood_begins)
+        n_log(LOG_NOTICE, "server: %s ('%s'): its %s come faster than its pace; the ones past it are dropped and the "
+              "player told", se->peer.c_str(), se->account.c_str(), kPaceRules[kind].what);
     if (flood_begins || !se->pace_told) {
         se->pace_told = true;
         social_system_line(se, kPaceTooFastKey);
     }
     if (p.over > kPaceOverMax) {
-        if (!p.ended)
-            n_log(LOG_NOTICE,
-                  "server: %s ('%s'): %ld requests past the account's pace dropped, the last one of its %s; "
-                  "connection ended",
-                  se->peer.c_str(), se->account.c_str(), p.dropped, kPaceRules[kind].what);
-        p.ended = true;
-        /* its next login waits a try's time, so an account ended for its
-         * flood is not back within the same tick */
-        login_pace_empty(s, se->account);
-        server_close_session(se, "requests past the pace");
+        char what[128];
+        std::snprintf(what, sizeof what, "requests past the account's pace dropped, the last one of its %s",
+                      kPaceRules[kind].what);
+        end_for_pace(s, se, p, p.dropped, what);
     }
     return false;
 }
+
+void pace_walks_due(GameServer *s, double now) {
+    for (auto &kv : s->sessions) {
+        Session *se = kv.second.get();
+        if (!se->waiting_walk) continue;
+        if (se->closing || se->state != S_LOGGED_IN) {
+            se->waiting_walk.reset();
+            continue;
+        }
+        PaceBucket &b = bucket_at(s->account_paces[se->account], PACE_WALK, now);
+        if (b.tokens < 1.0) continue;
+        b.tokens -= 1.0;
+        std::unique_ptr<NETW_MSG, MsgFree> m = std::move(se->waiting_walk);
+        dispatch_request(s, se, se->waiting_walk_type, m.get());
+    }
+}
+
+void pace_walk_forget(Session *se) { se->waiting_walk.reset(); }
 
 void pace_tick(GameServer *s, double now) {
     if (now < s->account_paces_swept_at + kSweepSeconds) return;
     s->account_paces_swept_at = now;
     for (auto it = s->account_paces.begin(); it != s->account_paces.end();) {
+        forgive(it->second, it->first, now);
         if (at_rest(it->second, now)) it = s->account_paces.erase(it);
         else ++it;
     }

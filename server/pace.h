@@ -6,8 +6,15 @@
  * request takes one from its kind's bucket, which holds a burst and fills
  * again at a rate no hand at the keys or the mouse reaches. Past it the
  * request is dropped before its handler runs, the player is told once, and
- * an account that keeps on far past it is ended, its next login made to
- * wait (login_pace.h). The buckets are the account's, kept across its
+ * an account that keeps on far past it is ended, told why, its next login
+ * made to wait (login_pace.h). Walks are the exception: a player clicks the
+ * ground to walk as often as a hand can, and the newest click is the one it
+ * means, so a walk past the pace waits for the next token in the place of
+ * the one that waited before it (the map still sees the pace of walks);
+ * only the walks replaced so are counted, and a sender replacing them far
+ * faster than any hand clicks is ended. Stat points, one request a point,
+ * are not paced while the account has points to spend: each changes its
+ * own record only, and their number is what it earned. The buckets are the account's, kept across its
  * reconnects, so ending a connection and logging in again earns no new
  * burst. So every player's share of what the others
  * send is bounded by the pace times the players, whoever floods: twenty
@@ -21,6 +28,8 @@
 #define VASKORO_SERVER_PACE_H
 
 #include <string>
+
+#include "vaskoro/n_network_msg.h"
 
 struct GameServer;
 struct Session;
@@ -69,8 +78,21 @@ inline constexpr PaceRule kPaceRules[PACE_KINDS] = {
 inline constexpr double kPaceOverMax = 200.0;
 inline constexpr double kPaceForgivenPerSecond = 2.0;
 
+/* Walks replaced by newer ones while they waited for the walk pace that
+ * end the connection, and how many of them a second are forgiven: a hand
+ * clicking 15 times a second for minutes replaces 10 a second, all
+ * forgiven; a client that let a stalled link's clicks go at once replaces
+ * some dozens; a flood of thousands a second passes the bound within a
+ * tick or two. */
+inline constexpr double kPaceWalksReplacedMax = 300.0;
+inline constexpr double kPaceWalksForgivenPerSecond = 25.0;
+
 /* What the player is told when its requests come too fast. */
 inline constexpr const char *kPaceTooFastKey = "server.pace.too_fast";
+/* Why the session was ended, told to the client before the close (the
+ * refusal message a kick is told with: the client shows it and does not
+ * log in again by itself). */
+inline constexpr const char *kPaceEndedKey = "server.pace.ended";
 
 /* One account's buckets. A bucket never used yet is full. */
 struct PaceBucket {
@@ -83,23 +105,38 @@ struct AccountPace {
     double over_at = 0; /* server time over was last counted */
     long dropped = 0;   /* dropped since over was last 0: this flood's */
     bool ended = false; /* this flood ended a session already (and said so) */
+    const char *first_kind = nullptr; /* the kind of this flood's first drop */
+    double replaced = 0;    /* walks replaced while waiting, not yet forgiven */
+    double replaced_at = 0; /* server time replaced was last counted */
 };
 
 /* Counts a request of type from se against its account's pace: true when
- * it may be served (a session not logged in, a type no pace covers and
- * an offline server's payloads always may); false when it came too fast and is dropped: the first drop
- * of a flood, and the first of each session, tells the player (a System
- * line of kPaceTooFastKey), and a drop past kPaceOverMax ends the
- * session, logged in one line with the flood's count the first time the
- * flood ends one (an account that logs in again and keeps on is ended at
- * its first drop, the log said so once). Tick thread. */
-bool pace_allows(GameServer *s, Session *se, int type);
+ * it may be served now (a session not logged in, a type no pace covers,
+ * a stat point while the account has one to spend and an offline server's
+ * payloads always may). A walk past the pace is kept, *m taken (left
+ * NULL), in the place of a walk kept before it, and served by
+ * pace_walks_due at the next token: false. Any other request past the pace
+ * is dropped: false; the first drop of a flood, and the first of each
+ * session, tells the player (a System line of kPaceTooFastKey), the first
+ * of a flood is logged, and a drop past kPaceOverMax (or a walk replaced
+ * past kPaceWalksReplacedMax) ends the session, the client told why
+ * (kPaceEndedKey), logged in one line with the flood's count the first time
+ * the flood ends one (an account that logs in again and keeps on is ended
+ * at its first drop, the log said so once). Tick thread. */
+bool pace_allows(GameServer *s, Session *se, int type, NETW_MSG **m);
+/* Each tick after the requests are read: the walk each session keeps is
+ * served once its account's walk bucket has a token. Tick thread. */
+void pace_walks_due(GameServer *s, double now);
+/* The walk se keeps is forgotten (the player steered by hand). Cannot
+ * fail. */
+void pace_walk_forget(Session *se);
 /* The kind that paces requests of type; -1 for none. Cannot fail. */
 int pace_kind_of(int type);
 /* Each tick: every few seconds, the accounts whose buckets are all full
  * again and whose drops are forgiven are forgotten (a fresh account is the
  * same), so what is kept is bounded by the accounts that logged in lately,
- * each of which cost a key derivation. Tick thread. */
+ * each of which cost a key derivation; an account whose drops were
+ * forgiven meanwhile has its stretch's count logged. Tick thread. */
 void pace_tick(GameServer *s, double now);
 
 #endif

@@ -15,9 +15,14 @@ int step_direction(int dx, int dy) {
 }
 
 bool sample_path(const std::vector<PathNode> &leg, float speed, double t, float *x, float *y, int *facing) {
+    return sample_path_from(leg[0].tx + 0.5f, leg[0].ty + 0.5f, leg, speed, t, x, y, facing);
+}
+
+bool sample_path_from(float x0, float y0, const std::vector<PathNode> &leg, float speed, double t, float *x, float *y,
+                      int *facing) {
     double left = t * speed;
     for (size_t i = 1; i < leg.size(); i++) {
-        double ax = leg[i - 1].tx + 0.5, ay = leg[i - 1].ty + 0.5;
+        double ax = i == 1 ? (double)x0 : leg[i - 1].tx + 0.5, ay = i == 1 ? (double)y0 : leg[i - 1].ty + 0.5;
         double bx = leg[i].tx + 0.5, by = leg[i].ty + 0.5;
         double len = std::hypot(bx - ax, by - ay);
         *facing = step_direction(leg[i].tx - leg[i - 1].tx, leg[i].ty - leg[i - 1].ty);

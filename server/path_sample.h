@@ -16,5 +16,10 @@ int step_direction(int dx, int dy);
  * speed (tiles/s); true once the end is reached. The path must hold at
  * least one node. */
 bool sample_path(const std::vector<PathNode> &leg, float speed, double t, float *x, float *y, int *facing);
+/* The same for a walk that begins at (x0, y0), a point of the first node's
+ * tile, instead of at that tile's centre: a walker given a new goal goes on
+ * from where it stands. */
+bool sample_path_from(float x0, float y0, const std::vector<PathNode> &leg, float speed, double t, float *x, float *y,
+                      int *facing);
 
 #endif

@@ -75,9 +75,12 @@ void send_combat_state(Session *to, int eid, const CombatStats &cs) {
                      cs.stamina, cs.stamina_max});
 }
 
-/* A walked path as a path message: start tile centre, then signed-byte
- * steps. NPC legs and a player's click-to-move route travel alike. */
-void send_path(Session *to, int eid, int path_id, uint32_t start_ms, float speed, const std::vector<PathNode> &leg) {
+/* A walked path as a path message: its start (the first tile's centre,
+ * or where a player given a new goal stood in it, in 1/256 tile), then
+ * signed-byte steps between tiles. NPC legs and a player's click-to-move
+ * route travel alike. */
+void send_path(Session *to, int eid, int path_id, uint32_t start_ms, float speed, const std::vector<PathNode> &leg,
+               float x0, float y0) {
     if (leg.size() < 2) return;
     int count = (int)leg.size() - 1;
     std::vector<int8_t> steps;
@@ -92,8 +95,8 @@ void send_path(Session *to, int eid, int path_id, uint32_t start_ms, float speed
     add_int_to_msg(m, path_id);
     add_int_to_msg(m, (int)start_ms);
     add_int_to_msg(m, (int)std::lround(speed * 256.0f));
-    add_int_to_msg(m, (int)std::lround((leg[0].tx + 0.5) * 256.0));
-    add_int_to_msg(m, (int)std::lround((leg[0].ty + 0.5) * 256.0));
+    add_int_to_msg(m, (int)std::lround(x0 * 256.0));
+    add_int_to_msg(m, (int)std::lround(y0 * 256.0));
     add_int_to_msg(m, count);
     add_bytes_to_msg(m, steps.data(), steps.size());
     send_msg(to, &m);
@@ -192,7 +195,8 @@ void send_record(GameServer *s, Session *to, const Session *p, int type, uint32_
 
 void send_player_path(GameServer *s, Session *to, const Session *p) {
     if (moderation_hidden_from(p, to)) return;
-    send_path(to, p->eid, p->route_path_id, p->route_start_ms, server_walk_speed(s, p), p->route);
+    send_path(to, p->eid, p->route_path_id, p->route_start_ms, server_walk_speed(s, p), p->route, p->route_x0,
+              p->route_y0);
 }
 
 void server_send_msg(Session *se, NETW_MSG **msg) { send_msg(se, msg); }
@@ -210,6 +214,7 @@ void server_send_record_all(GameServer *s, Session *p, int type) {
 }
 void server_send_path(Session *to, int eid, int path_id, uint32_t start_ms, float speed,
                       const std::vector<PathNode> &leg) {
-    send_path(to, eid, path_id, start_ms, speed, leg);
+    if (leg.empty()) return;
+    send_path(to, eid, path_id, start_ms, speed, leg, leg[0].tx + 0.5f, leg[0].ty + 0.5f);
 }
 void server_send_spawn(Session *to, const Session *p) { send_spawn(to, p); }

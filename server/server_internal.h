@@ -180,6 +180,7 @@ struct Session {
     /* click-to-move: the route walked like an NPC leg, while routing */
     bool routing = false;
     std::vector<PathNode> route;
+    float route_x0 = 0, route_y0 = 0; /* where in the first tile it began (1/256 tile, as sent) */
     double route_start = 0;
     uint32_t route_start_ms = 0;
     int route_path_id = 0;
@@ -197,6 +198,7 @@ struct Session {
     bool attack_anim = false;   /* the next record shows a swing */
     int target_eid = -1;        /* the entity attacked last: the auto-attack's */
     bool auto_attack = false;
+    int swing_waiting_eid = -1; /* an attack asked a little before the weapon's pace: lands at its time */
     int approach_eid = -1;      /* 147: walking into reach of this entity */
     bool approach_force = false;
     int approach_tx = 0, approach_ty = 0; /* its tile when the walk was planned */
@@ -210,6 +212,10 @@ struct Session {
     std::string landmark_maps;
     SessionJournal journal;  /* the quest and skill last offered (journal.h) */
     bool pace_told = false;  /* told its requests came too fast (pace.cpp) */
+    /* the newest walk past the walk pace, served at the next token
+     * (pace.cpp): its type and its message, the header read */
+    int waiting_walk_type = 0;
+    std::unique_ptr<NETW_MSG, MsgFree> waiting_walk;
 };
 
 /* A patrolling NPC or enemy. Its legs are paths between patrol points; the
@@ -579,11 +585,15 @@ void peer_faults_end(const Session *se);
 
 /* ---- requests in (dispatch.cpp) ---- */
 
-/* A decoded message of the session (m stays the caller's), served by the
- * concern its type belongs to; one without type and sequence, or from a
- * sender lying dead, is logged and dropped, and a type nobody serves is
- * logged once per type. */
-void dispatch(GameServer *s, Session *se, NETW_MSG *m);
+/* A decoded message of the session, served by the concern its type
+ * belongs to; one without type and sequence, or from a sender lying dead,
+ * is logged and dropped, and a type nobody serves is logged once per type.
+ * *m stays the caller's to free, unless the pace keeps it for later (a walk
+ * waiting for its turn): then *m is NULL. */
+void dispatch(GameServer *s, Session *se, NETW_MSG **m);
+/* A request of type whose header was read and whose pace allowed it,
+ * served now (m stays the caller's): the rest of dispatch. */
+void dispatch_request(GameServer *s, Session *se, int type, NETW_MSG *m);
 /* The next string of a request, "" when it is missing; *have (when given)
  * says whether there was one. */
 std::string server_take_str(NETW_MSG *m, bool *have = nullptr);

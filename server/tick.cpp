@@ -92,8 +92,8 @@ void read_messages(GameServer *s, Session *se) {
             close_session(se, "bad message");
             return;
         }
-        dispatch(s, se, m);
-        delete_msg(&m);
+        dispatch(s, se, &m);
+        if (m) delete_msg(&m);
     }
 }
 
@@ -162,6 +162,7 @@ void handle_heartbeat_ack(GameServer *s, Session *se) {
  * player the tick's drops and pickups wait for, handed to the writer, and
  * the ground lists. */
 void world_step(GameServer *s, double now, float dt) {
+    pace_walks_due(s, now);
     step_routes(s, now);
     character_tick(s, now);
     map_objects_tick(s);

@@ -17,11 +17,20 @@ namespace {
 const int kLegNodesMax = 128;            /* waypoints per path message */
 const double kKeepAliveSeconds = 1.5;    /* a held direction with no input for this long stops */
 
+/* A coordinate of where a route starts in tile t: as the path message
+ * carries it (1/256 tile), and inside the tile, so server and clients walk
+ * the same first stretch. */
+float start_in_tile(float v, int t) {
+    const float q = std::round(v * 256.0f) / 256.0f;
+    return std::clamp(q, (float)t, (float)t + 255.0f / 256.0f);
+}
+
 /* Puts the routing player where its route has it at now (height from the
  * tile); true once the route's end is reached. */
 bool route_follow(GameServer *s, Session *se, double now) {
     float x = se->st.wx, y = se->st.wy;
-    bool done = sample_path(se->route, server_walk_speed(s, se), now - se->route_start, &x, &y, &se->facing);
+    bool done = sample_path_from(se->route_x0, se->route_y0, se->route, server_walk_speed(s, se), now - se->route_start,
+                                 &x, &y, &se->facing);
     se->st.wx = x;
     se->st.wy = y;
     se->st.vx = se->st.vy = 0.0f;
@@ -76,8 +85,16 @@ void handle_move_to(GameServer *s, Session *se, NETW_MSG *m) {
         return;
     }
     se->route.assign(nodes, nodes + count);
+    /* the new route goes on from where the player stands, not from its
+     * tile's centre: a goal changed before the figure left its tile would
+     * otherwise put it back there, and clicks that come quicker than a
+     * tile's walk would hold it in place */
+    se->route_x0 = start_in_tile(se->st.wx, nodes[0].tx);
+    se->route_y0 = start_in_tile(se->st.wy, nodes[0].ty);
     se->route_start = now;
-    se->route_start_ms = server_ms_now(s);
+    /* the same instant the server walks it from, not a second reading of
+     * the clock: the path message must start where and when the route does */
+    se->route_start_ms = (uint32_t)(now * 1000.0);
     se->route_path_id = s->next_path_id++;
     se->routing = true;
     se->walking = true;
@@ -128,6 +145,7 @@ void handle_input(GameServer *s, Session *se, NETW_MSG *m) {
     double now = server_now(s);
     /* steering by hand ends a click-to-move walk; a stop alone does not */
     if (dir >= 0 && se->routing) cancel_route(s, se, now);
+    if (dir >= 0) pace_walk_forget(se); /* and a walk still waiting for its turn */
     if (dir >= 0) combat_player_steered(se);
     if (!se->routing) {
         const double tick = 1.0 / s->cfg.tick_hz;

@@ -557,7 +557,9 @@ LOCALE = {
     "server.save.failed": "Your progress could not be saved; the server tries again",
     "server.save.slow": "The server's disk is slow: your last action is not saved yet",
     "server.item.too_fast": "Not so fast",
-    # a logged-in account's requests past its pace were dropped (server/pace.h)
+    # a logged-in account's requests past its pace were dropped, or it was
+    # ended for them (server/pace.h)
+    "server.pace.ended": "Your client sent far more than a hand can, so the server ended the session",
     "server.pace.too_fast": "You are sending faster than a hand can; what came too fast was not done",
     "server.stat.bad_stat": "There is no such stat",
     "server.stat.no_points": "No stat points left",

@@ -158,10 +158,11 @@ std::string asset_request_frame(const std::string &path);
  * preloaded when given, its descriptor limit (soft and hard) fd_limit when
  * above 0, its log at log_level into log_path (nowhere when empty), the
  * scrypt cost of the keys its accounts are made with kdf_cost (the tests'
- * cheap one unless a mode times the derivations themselves). */
+ * cheap one unless a mode times the derivations themselves), and the stat
+ * points a new character starts with when start_points is above 0. */
 pid_t spawn_server(const std::string &server, const std::string &assets, const std::string &data, int port,
                    const std::string &shim, long fd_limit = 0, const std::string &log_path = "",
-                   int log_level = 3, long kdf_cost = 1024);
+                   int log_level = 3, long kdf_cost = 1024, int start_points = 0);
 /* The --server and --step-seconds of a mode that spawns the stand-in
  * (the seconds clamped to 1..120, left as they are when not given); false,
  * said on stderr naming mode, without --server. */
@@ -185,6 +186,10 @@ int flood_main(int argc, char **argv);
 /* --guess --server <vaskoro-server>: connections guessing one account's
  * password beside a player logging in (load_guess.cpp). */
 int guess_main(int argc, char **argv);
+/* --clicks --server <vaskoro-server>: a player clicking the ground to walk
+ * at 6, 10 and 15 a second, and 40 stat points confirmed at once
+ * (load_clicks.cpp). */
+int clicks_main(int argc, char **argv);
 /* A bot as start() makes it, connected from the loopback address
  * 127.0.0.2 + k (each player from an address of its own); false when the
  * connection fails. */

@@ -317,7 +317,7 @@ int full_trades(const std::string &server, const std::string &shim, const std::s
  * its start finds nothing above it. */
 pid_t spawn_server(const std::string &server, const std::string &assets, const std::string &data, int port,
                    const std::string &shim, long fd_limit, const std::string &log_path, int log_level,
-                   long kdf_cost) {
+                   long kdf_cost, int start_points) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
     if (!shim.empty()) {
@@ -331,8 +331,10 @@ pid_t spawn_server(const std::string &server, const std::string &assets, const s
     }
     if (FILE *f = freopen(log_path.empty() ? "/dev/null" : log_path.c_str(), "w", stderr)) (void)f;
     const std::string p = std::to_string(port), level = std::to_string(log_level), cost = std::to_string(kdf_cost);
+    const std::string points = std::to_string(start_points);
     execl(server.c_str(), server.c_str(), "--port", p.c_str(), "--data", data.c_str(), "--assets", assets.c_str(),
-          "--kdf-cost", cost.c_str(), "--log-level", level.c_str(), (char *)nullptr);
+          "--kdf-cost", cost.c_str(), "--log-level", level.c_str(), start_points > 0 ? "--start-points" : (char *)nullptr,
+          points.c_str(), (char *)nullptr);
     _exit(127);
 }
 

@@ -192,8 +192,10 @@ TEST_F(FightRefusals, NothingChangesAndEachIsLogged) {
     ASSERT_GE(elsewhere, 2048);
 
     /* the pace: a swing lands (and the wolf bites back from now on, which
-     * keeps the player fighting: nothing regenerates); 0.4 s after it is too
-     * soon, 0.75 s (0.8 less one tick of jitter) is not */
+     * keeps the player fighting: nothing regenerates); one asked 0.4 s after
+     * it, as a held key whose repeat runs a little ahead asks, is not
+     * refused: it waits and lands at 0.75 s (0.8 less one tick of jitter)
+     * with no request more */
     LogCapture log(LOG_NOTICE);
     auto swings = [&] { return a.of(MSG_ATTACK_RESULT, 0, a.eid).size(); };
     send(a, MSG_ATTACK, {wolf, 0});
@@ -205,12 +207,12 @@ TEST_F(FightRefusals, NothingChangesAndEachIsLogged) {
     tick(); /* 0.4 s after the swing */
     barrier(a);
     EXPECT_EQ(swings(), 1u);
-    EXPECT_TRUE(log.contains("refused: faster than the weapon's pace"));
-    tick(5);
-    send(a, MSG_ATTACK, {wolf, 0});
+    tick(5); /* 0.7 s after */
+    EXPECT_EQ(swings(), 1u) << "not before its time";
     tick(); /* 0.75 s after */
     barrier(a);
     EXPECT_EQ(swings(), 2u);
+    EXPECT_FALSE(log.contains("faster than the weapon's pace")) << log.text();
 
     struct Case {
         const char *name;

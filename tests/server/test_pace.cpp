@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <cJSON.h>
+
 #include "chat_rules.h"
 #include "game_server_fixture.h"
 #include "log_capture.h"
@@ -190,6 +192,172 @@ class PaceTest : public GameServerTest {
     int spawn_x = 0, spawn_y = 0;
 };
 
+/* Clicks on the ground at a rate a hand keeps up, for minutes, on two
+ * tiles on either side of the figure in turn: no walk is refused, nobody is
+ * told "too fast" or ended, the map is sent no more paths than the walk
+ * pace, and the figure ends on the last tile clicked. Each click goes to
+ * the server in the tick of its time. */
+TEST_F(PaceTest, ClicksAtAHandsRateForMinutesAlwaysWalkToTheLastOne) {
+    struct Case {
+        const char *name;
+        double per_second;
+    };
+    const Case cases[] = {{"10 a second", 10.0}, {"15 a second", 15.0}};
+    const double seconds = 180.0;
+    const int goals[2][2] = {{spawn_x + 3, spawn_y}, {spawn_x - 1, spawn_y}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        GameBot clicker, witness;
+        const std::string who = std::string("clicker") + (c.per_second > 12 ? "15" : "10");
+        const int ec = enter(clicker, who);
+        enter(witness, "witness" + who.substr(7));
+        hold_clock(clock_now());
+        const double began = clock_now();
+        int clicks = 0, told_lines = 0, refused = 0, paths = 0;
+        BotMsg last_ack;
+        auto look = [&](GameBot &bot, bool own) {
+            for (BotMsg m = bot.next(0); m.type >= 0; m = bot.next(0)) {
+                if (!own) {
+                    paths += m.type == MSG_NPC_PATH && !m.ints.empty() && m.ints[0] == ec;
+                    continue;
+                }
+                told_lines += told({m});
+                refused += m.type == MSG_MOVE_TO_NACK;
+                if (m.type == MSG_MOVE_TO_ACK) last_ack = m;
+            }
+        };
+        const int ticks = (int)(seconds * kTickHz);
+        for (int t = 0; t < ticks && clicker.alive(); t++) {
+            /* the clicks whose time falls in this tick */
+            const int due = (int)std::floor((t + 1) * c.per_second / kTickHz);
+            for (; clicks < due; clicks++) clicker.send(MSG_MOVE_TO, {goals[clicks % 2][0], goals[clicks % 2][1], 0});
+            look(clicker, true);
+            look(witness, false);
+            ASSERT_NO_FATAL_FAILURE(server_test::wait_received(srv, sent_before));
+            ASSERT_NO_FATAL_FAILURE(settle());
+        }
+        ASSERT_TRUE(clicker.alive()) << "ended after " << clock_now() - began << " s";
+        /* the last goal is served within a token's time, and walked */
+        for (int i = 0; i < 3 * kTickHz; i++) {
+            look(clicker, true);
+            look(witness, false);
+            ASSERT_NO_FATAL_FAILURE(settle());
+        }
+        const int *last = goals[(clicks - 1) % 2];
+        ASSERT_GE(last_ack.ints.size(), 2u);
+        EXPECT_EQ(last_ack.ints[0], last[0]);
+        EXPECT_EQ(last_ack.ints[1], last[1]);
+        EXPECT_EQ(told_lines, 0);
+        EXPECT_EQ(refused, 0);
+        EXPECT_LE(paths, most(PACE_WALK, clock_now() - began));
+        /* a walk to where it stands is one of a single node: it is there */
+        send_then_tick([&] { clicker.send(MSG_MOVE_TO, {last[0], last[1], 0}); });
+        const BotMsg there = clicker.wait_for(MSG_MOVE_TO_ACK);
+        EXPECT_EQ(there.ints, (std::vector<int>{last[0], last[1], 1}));
+        EXPECT_TRUE(clicker.alive());
+        clicker.close();
+        witness.close();
+        release_clock();
+    }
+}
+
+/* A goal changed before the figure leaves its tile goes on from where the
+ * figure stands: the path sent to the map begins there, not back at the
+ * tile's centre, so clicks quicker than a tile's walk still walk it. */
+TEST_F(PaceTest, ANewGoalGoesOnFromWhereTheFigureStands) {
+    GameBot clicker, witness;
+    const int ec = enter(clicker, "goer");
+    enter(witness, "seer");
+    hold_clock(clock_now());
+    /* each click's path as the map hears it: its start and its time */
+    auto path_of = [&](int x) {
+        std::vector<int> start;
+        send_then_tick([&] { clicker.send(MSG_MOVE_TO, {x, spawn_y, 0}); });
+        read_until(witness, [&](const BotMsg &m) {
+            if (m.type != MSG_NPC_PATH || m.ints.size() < 6 || m.ints[0] != ec) return false;
+            start = {m.ints[4], m.ints[5], m.ints[2]};
+            return true;
+        });
+        return start;
+    };
+    const std::vector<int> first = path_of(spawn_x + 3);
+    ASSERT_EQ(first.size(), 3u);
+    ASSERT_NO_FATAL_FAILURE(settle());
+    /* a tick or two on, still in the first tile */
+    const std::vector<int> second = path_of(spawn_x + 2);
+    ASSERT_EQ(second.size(), 3u);
+    EXPECT_EQ(first[0], (spawn_x * 2 + 1) * 128) << "from the centre";
+    EXPECT_EQ(first[1], (spawn_y * 2 + 1) * 128);
+    /* the paths' start times are when each was read */
+    const double walked = kWalkSpeed * (second[2] - first[2]) / 1000.0;
+    ASSERT_GT(walked, 0.1);
+    ASSERT_LT(walked, 0.5) << "still in the first tile";
+    EXPECT_NEAR(second[0] / 256.0, spawn_x + 0.5 + walked, 1.0 / 256.0) << "not back at the centre";
+    EXPECT_EQ(second[1], first[1]);
+}
+
+/* Walks far past any hand (two thousand in a tick) are bounded all the
+ * same: the map sees the pace of them, and the sender is ended, told why
+ * before the close. */
+TEST_F(PaceTest, AWalkFloodIsEndedAndToldWhy) {
+    GameBot flooder, witness;
+    const int ef = enter(flooder, "walker");
+    enter(witness, "witness");
+    LogCapture log(LOG_NOTICE);
+    hold_clock(clock_now());
+    const double began = clock_now();
+    flood(flooder, [&] {
+        for (int i = 0; i < 2000; i++) flooder.send(MSG_MOVE_TO, {spawn_x + 2 + i % 2, spawn_y});
+    });
+    for (int i = 0; i < 10; i++) ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_TRUE(closed_by_server(flooder));
+    bool told_why = false;
+    for (BotMsg m = flooder.next(0); m.type >= 0; m = flooder.next(0))
+        told_why = told_why || (m.type == MSG_LOGIN_REJECT && !m.strs.empty() && m.strs[0] == kPaceEndedKey);
+    for (const BotMsg &m : flooder.pending)
+        told_why = told_why || (m.type == MSG_LOGIN_REJECT && !m.strs.empty() && m.strs[0] == kPaceEndedKey);
+    EXPECT_TRUE(told_why) << "the client hears why before the close";
+    BotMsg gone;
+    int paths = 0;
+    do {
+        gone = witness.next();
+        paths += gone.type == MSG_NPC_PATH && !gone.ints.empty() && gone.ints[0] == ef;
+    } while (gone.type >= 0 && !(gone.type == MSG_ENTITY_DESPAWN && gone.ints.at(0) == ef));
+    EXPECT_LE(paths, most(PACE_WALK, clock_now() - began));
+    EXPECT_TRUE(log.contains("('walker')")) << log.text();
+}
+
+/* Forty stat points confirmed at once, as the window sends them: each is
+ * acknowledged, none is left, and the file keeps none unspent. */
+TEST_F(PaceTest, FortyStatPointsAtOnceAreAllSpent) {
+    server_cfg.start_points = 40;
+    ASSERT_NO_FATAL_FAILURE(start());
+    GameBot player;
+    enter(player, "spender");
+    hold_clock(clock_now());
+    send_then_tick([&] {
+        for (int i = 0; i < 40; i++) player.send(MSG_STAT_ASSIGN, {i % 6});
+    });
+    int acks = 0, left = -1;
+    const std::vector<BotMsg> seen = read_until(player, [&](const BotMsg &m) {
+        if (m.type != MSG_STAT_ASSIGN_ACK) return false;
+        EXPECT_EQ(m.ints.at(0), 1) << "point " << acks << ": " << (m.strs.empty() ? "" : m.strs[0]);
+        left = m.ints.at(3);
+        return ++acks == 40;
+    });
+    EXPECT_EQ(acks, 40);
+    EXPECT_EQ(left, 0);
+    EXPECT_EQ(told(seen), 0);
+    player.close();
+    game_server_stop(&srv);
+    cJSON *root = cJSON_Parse(TempWorkdir::read(data_dir + "/accounts/spender.json").c_str());
+    ASSERT_NE(root, nullptr);
+    const cJSON *points = cJSON_GetObjectItem(cJSON_GetObjectItem(root, "character"), "points");
+    ASSERT_NE(points, nullptr);
+    EXPECT_EQ(points->valueint, 0);
+    cJSON_Delete(root);
+}
+
 /* One player sends a thousand chat lines and a thousand walks to two far
  * tiles in turn, all read in the same ticks: another player in the world
  * hears the burst and what the time since brought, stays connected, and
@@ -234,11 +402,15 @@ TEST_F(PaceTest, AFloodReachesTheOthersAndTheLogAtThePaceOnly) {
 
 /* A player whose requests come too fast is told once a flood, not once a
  * request, and a flood well under the bound ends nothing; a flood that
- * comes again after the first is forgiven is told again. */
+ * comes again after the first is forgiven is told again. The log says
+ * which account met the pace once a flood, and its count once forgiven. */
 TEST_F(PaceTest, APlayerTooFastIsToldOnceAFlood) {
     GameBot fast, other;
     enter(fast, "fast");
     enter(other, "other");
+    LogCapture log(LOG_NOTICE);
+    const std::string met = "server: 127.0.0.1 ('fast'): its chat lines come faster than its pace; the ones past it "
+                            "are dropped and the player told";
     hold_clock(clock_now());
     const int burst = (int)kPaceRules[PACE_CHAT].burst;
     auto flood = [&](const char *what) {
@@ -268,9 +440,16 @@ TEST_F(PaceTest, APlayerTooFastIsToldOnceAFlood) {
         ASSERT_NO_FATAL_FAILURE(trip(other));
     }
     fast.pending.clear();
+    EXPECT_EQ(log.count(met), 1u) << log.text();
     flood("third");
     ASSERT_NO_FATAL_FAILURE(trip(fast));
     EXPECT_EQ(told(fast.pending), 1) << "a new flood is told again";
+    /* the first flood's end is logged by the sweep or, at the latest, by
+     * the next request */
+    size_t slowed = 0;
+    for (const std::string &m : log.messages()) slowed += m.rfind("server: account 'fast' slowed down: ", 0) == 0;
+    EXPECT_EQ(slowed, 1u) << log.text();
+    EXPECT_EQ(log.count(met), 2u) << log.text();
     EXPECT_TRUE(fast.alive());
     EXPECT_TRUE(other.alive());
 }

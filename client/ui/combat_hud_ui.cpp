@@ -491,8 +491,13 @@ namespace {
  * clear of in a title bar. */
 constexpr float kBarsPad = 6.0f;
 
+/* The share of the bars a window may cover and leave them read: a window
+ * beside the frame that reaches a few pixels over its edge hides no
+ * number and no level worth drawing the bars again for. */
+constexpr float kBarsCoverShare = 0.25f;
+
 /* The topmost window a player reads (open, not minimised, not a HUD strip)
- * lying on r, or NULL. */
+ * lying on more than kBarsCoverShare of the bars r, or NULL. */
 const N_GUI_WINDOW *window_over(N_GUI_CTX *gui, const ScreenRect &r) {
     const N_GUI_WINDOW *found = nullptr;
     if (!gui || !gui->windows) return nullptr;
@@ -500,8 +505,9 @@ const N_GUI_WINDOW *window_over(N_GUI_CTX *gui, const ScreenRect &r) {
         const N_GUI_WINDOW *w = (const N_GUI_WINDOW *)node->ptr;
         if (!w || !(w->state & N_GUI_WIN_OPEN) || (w->state & N_GUI_WIN_MINIMISED) || screen_layout_is_hud(w))
             continue;
-        const ScreenRect wr{w->x, w->y, w->w, w->h};
-        if (screen_rect_overlap(&r, &wr)) found = w;
+        const float ow = std::min(r.x + r.w, w->x + w->w) - std::max(r.x, w->x);
+        const float oh = std::min(r.y + r.h, w->y + w->h) - std::max(r.y, w->y);
+        if (ow > 0 && oh > 0 && ow * oh > kBarsCoverShare * r.w * r.h) found = w;
     }
     return found;
 }

@@ -60,18 +60,33 @@ struct Screen {
  * directory the suite started in. */
 const std::filesystem::path g_start_dir = std::filesystem::current_path();
 
-/* Draws gui on a w x h picture over a plain ground and keeps it as name. */
-void keep_picture(N_GUI_CTX *gui, int w, int h, const std::string &name) {
+/* Draws gui on a w x h picture over a plain ground, then what `over`
+ * draws after every window (when given); the caller destroys it. NULL when
+ * the picture cannot be made. */
+ALLEGRO_BITMAP *draw_picture(N_GUI_CTX *gui, int w, int h, const std::function<void()> &over = nullptr) {
     ALLEGRO_BITMAP *bmp = al_create_bitmap(w, h);
-    ASSERT_NE(bmp, nullptr);
+    if (!bmp) return nullptr;
     ALLEGRO_BITMAP *saved = al_get_target_bitmap();
     al_set_target_bitmap(bmp);
     al_clear_to_color(al_map_rgb(40, 90, 40));
     n_gui_draw(gui);
+    if (over) over();
     al_set_target_bitmap(saved);
+    return bmp;
+}
+
+/* Keeps bmp as name beside the other client screens. */
+void save_picture(ALLEGRO_BITMAP *bmp, const std::string &name) {
     const std::filesystem::path dir = g_start_dir / "pictures" / "client_screens";
     std::filesystem::create_directories(dir);
     EXPECT_TRUE(al_save_bitmap((dir / name).c_str(), bmp)) << name;
+}
+
+/* Draws gui on a w x h picture over a plain ground and keeps it as name. */
+void keep_picture(N_GUI_CTX *gui, int w, int h, const std::string &name) {
+    ALLEGRO_BITMAP *bmp = draw_picture(gui, w, h);
+    ASSERT_NE(bmp, nullptr);
+    save_picture(bmp, name);
     al_destroy_bitmap(bmp);
 }
 
@@ -777,24 +792,20 @@ TEST_P(BarsInSight, TheHealthAndManaBarsAreSeenWhateverWindowIsOpen) {
     const std::string at = std::to_string((int)seen.x) + "," + std::to_string((int)seen.y) + " " +
                            std::to_string((int)seen.w) + "x" + std::to_string((int)seen.h);
     EXPECT_TRUE(seen.x >= 0 && seen.y >= 0 && seen.x + seen.w <= sw && seen.y + seen.h <= sh) << "off the screen at " << at;
-    /* the frame's own rows are seen only where no window lies on them */
+    /* the frame's own rows are seen only where no window hides more than
+     * a quarter of them (a window's edge a few pixels over the frame) */
     if (seen.x == rows.x && seen.y == rows.y && seen.w == rows.w && seen.h == rows.h) {
         list_foreach(node, gui->windows) {
             const N_GUI_WINDOW *w = (const N_GUI_WINDOW *)node->ptr;
-            const ScreenRect r{w->x, w->y, w->w, w->h};
-            if ((w->state & N_GUI_WIN_OPEN) && !screen_layout_is_hud(w)) {
-                EXPECT_FALSE(screen_rect_overlap(&r, &rows)) << "'" << w->title << "' lies on the bars at " << at;
-            }
+            if (!(w->state & N_GUI_WIN_OPEN) || screen_layout_is_hud(w)) continue;
+            const float ow = std::min(rows.x + rows.w, w->x + w->w) - std::max(rows.x, w->x);
+            const float oh = std::min(rows.y + rows.h, w->y + w->h) - std::max(rows.y, w->y);
+            EXPECT_FALSE(ow > 0 && oh > 0 && ow * oh > rows.w * rows.h / 4)
+                << "'" << w->title << "' lies on the bars at " << at;
         }
     }
-    ALLEGRO_BITMAP *bmp = al_create_bitmap(sw, sh);
+    ALLEGRO_BITMAP *bmp = draw_picture(gui, sw, sh, [this] { combat_hud_draw_bars_over_windows(&hud); });
     ASSERT_NE(bmp, nullptr);
-    ALLEGRO_BITMAP *saved = al_get_target_bitmap();
-    al_set_target_bitmap(bmp);
-    al_clear_to_color(al_map_rgb(60, 60, 60));
-    n_gui_draw(gui);
-    combat_hud_draw_bars_over_windows(&hud);
-    al_set_target_bitmap(saved);
     /* three quarters of health and of mana: each bar fills a good part of
      * its half of what is seen */
     int green = 0, blue = 0;
@@ -802,12 +813,8 @@ TEST_P(BarsInSight, TheHealthAndManaBarsAreSeenWhateverWindowIsOpen) {
     const int enough = (int)(seen.w * seen.h / 8);
     EXPECT_GT(green, enough) << "no health bar to see at " << at;
     EXPECT_GT(blue, enough) << "no mana bar to see at " << at;
-    const std::filesystem::path dir = g_start_dir / "pictures" / "client_screens";
-    std::filesystem::create_directories(dir);
-    al_save_bitmap((dir / ("bars_" + std::string(std::get<1>(GetParam()).name) + "_" + std::to_string(sw) + "x" +
-                           std::to_string(sh) + ".png"))
-                       .c_str(),
-                   bmp);
+    save_picture(bmp, "bars_" + std::string(std::get<1>(GetParam()).name) + "_" + std::to_string(sw) + "x" +
+                          std::to_string(sh) + ".png");
     al_destroy_bitmap(bmp);
 }
 

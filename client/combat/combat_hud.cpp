@@ -74,18 +74,22 @@ void combat_hud_set_notice_echo(CombatHudNoticeEcho fn, void *ud) {
 /* The same words said again while COMBAT_HUD_NOTICE_REPEATS copies still
  * rise (a click on a wall, press after press): the oldest copy goes, so
  * the new one rises from the figure and the words never stack into a
- * column that hides the world above the player. */
+ * column that hides the world above the player. The texts after it move
+ * up one place, keeping the table in the order the texts came (a later
+ * text is drawn clear of the earlier ones). */
 static void _retire_repeats(const char *shown) {
     char cut[sizeof(_floats[0].text)];
     n_gui_utf8_copy(cut, sizeof(cut), shown);
-    FloatText *oldest = nullptr;
-    int copies = 0;
-    for (auto &f : _floats) {
+    int oldest = -1, copies = 0;
+    for (int i = 0; i < COMBAT_HUD_MAX_FLOATS; i++) {
+        const FloatText &f = _floats[i];
         if (!f.active || !f.notice || std::strcmp(f.text, cut) != 0) continue;
         copies++;
-        if (!oldest || f.elapsed > oldest->elapsed) oldest = &f;
+        if (oldest < 0 || f.elapsed > _floats[oldest].elapsed) oldest = i;
     }
-    if (oldest && copies >= COMBAT_HUD_NOTICE_REPEATS) oldest->active = 0;
+    if (oldest < 0 || copies < COMBAT_HUD_NOTICE_REPEATS) return;
+    std::memmove(&_floats[oldest], &_floats[oldest + 1], sizeof(FloatText) * (COMBAT_HUD_MAX_FLOATS - 1 - oldest));
+    std::memset(&_floats[COMBAT_HUD_MAX_FLOATS - 1], 0, sizeof(FloatText));
 }
 
 /* The notice over the player and its echo; in_chat: the chat has the

@@ -115,4 +115,6 @@ void world_dialogs_draw_over_gui(void *ud) {
     tutorial_hud_draw(&w->tutorial);
     /* a fight behind a window: the blows on the player show beside it */
     combat_hud_draw_hurt_beside_windows(w->app->font);
+    /* and the health and mana bars a window lies on show over it */
+    combat_hud_draw_bars_over_windows(&w->combat_hud);
 }

@@ -15,6 +15,7 @@ typedef struct FloatText {
     float elapsed;
     unsigned char r, g, b;
     int player_hurt;
+    int notice; /* a notice over the player (combat_hud_show_local_notice) */
 } FloatText;
 
 typedef struct EntityLabel {
@@ -33,8 +34,8 @@ void combat_hud_clear_texts(void) {
     std::memset(_labels, 0, sizeof(_labels));
 }
 
-static void _add_float(float wx, float wy, float wz, const char *text, unsigned char r, unsigned char g,
-                       unsigned char b, int player_hurt) {
+static FloatText *_add_float(float wx, float wy, float wz, const char *text, unsigned char r, unsigned char g,
+                             unsigned char b, int player_hurt) {
     for (auto &f : _floats) {
         if (f.active) continue;
         std::memset(&f, 0, sizeof(f));
@@ -47,8 +48,9 @@ static void _add_float(float wx, float wy, float wz, const char *text, unsigned 
         f.g = g;
         f.b = b;
         f.player_hurt = player_hurt;
-        return;
+        return &f;
     }
+    return nullptr;
 }
 
 void combat_hud_add_float_text(float wx, float wy, float wz, const char *text, unsigned char r,
@@ -69,6 +71,27 @@ void combat_hud_set_notice_echo(CombatHudNoticeEcho fn, void *ud) {
     _echo_ud = fn ? ud : nullptr;
 }
 
+/* The same words said again while COMBAT_HUD_NOTICE_REPEATS copies still
+ * rise (a click on a wall, press after press): the oldest copy goes, so
+ * the new one rises from the figure and the words never stack into a
+ * column that hides the world above the player. The texts after it move
+ * up one place, keeping the table in the order the texts came (a later
+ * text is drawn clear of the earlier ones). */
+static void _retire_repeats(const char *shown) {
+    char cut[sizeof(_floats[0].text)];
+    n_gui_utf8_copy(cut, sizeof(cut), shown);
+    int oldest = -1, copies = 0;
+    for (int i = 0; i < COMBAT_HUD_MAX_FLOATS; i++) {
+        const FloatText &f = _floats[i];
+        if (!f.active || !f.notice || std::strcmp(f.text, cut) != 0) continue;
+        copies++;
+        if (oldest < 0 || f.elapsed > _floats[oldest].elapsed) oldest = i;
+    }
+    if (oldest < 0 || copies < COMBAT_HUD_NOTICE_REPEATS) return;
+    std::memmove(&_floats[oldest], &_floats[oldest + 1], sizeof(FloatText) * (COMBAT_HUD_MAX_FLOATS - 1 - oldest));
+    std::memset(&_floats[COMBAT_HUD_MAX_FLOATS - 1], 0, sizeof(FloatText));
+}
+
 /* The notice over the player and its echo; in_chat: the chat has the
  * words already. */
 static void _show_local_notice(const char *text, int in_chat) {
@@ -77,7 +100,10 @@ static void _show_local_notice(const char *text, int in_chat) {
      * used as a format, so "100% %s" arrives as written. */
     const char *shown = loc(text);
     RemoteEntity *me = entity_manager_get(entity_manager_get_local_id());
-    if (me) combat_hud_add_float_text(me->wx, me->wy, me->wz, shown, 255, 200, 80);
+    if (me) {
+        _retire_repeats(shown);
+        if (FloatText *f = _add_float(me->wx, me->wy, me->wz, shown, 255, 200, 80, 0)) f->notice = 1;
+    }
     if (_echo) _echo(shown, in_chat, _echo_ud);
 }
 

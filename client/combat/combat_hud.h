@@ -12,6 +12,7 @@
 #define COMBAT_HUD_FLOAT_LIFE 1.2f  /* seconds a floating text lives */
 #define COMBAT_HUD_FLOAT_RISE 60.0f /* pixels per second it rises */
 #define COMBAT_HUD_LABEL_FADE 0.8f  /* seconds a label fades out at its end */
+#define COMBAT_HUD_NOTICE_REPEATS 2 /* copies of one notice rising at once, at most */
 
 /* ---- world texts ---- */
 
@@ -26,7 +27,9 @@ void combat_hud_add_float_text(float wx, float wy, float wz, const char *text, u
 void combat_hud_add_hurt_text(float wx, float wy, float wz, const char *text, unsigned char r, unsigned char g,
                               unsigned char b);
 /* The one way a window reports a refusal or result: text (a localisation
- * key, or shown as written) over the local player in (255, 200, 80), and
+ * key, or shown as written) over the local player in (255, 200, 80) (the
+ * same words said again while COMBAT_HUD_NOTICE_REPEATS copies rise take
+ * the oldest copy's place, so a repeated notice never stacks higher), and
  * handed to the installed echo (below), which shows it where a window that
  * covers the player is looked at. Nothing for NULL or empty text; without a
  * local player entity only the echo gets it. */

@@ -2,8 +2,10 @@
 #include "combat/combat_repeat.h"
 
 #include "combat/attack.h"
+#include "combat/combat_hud.h"
 #include "state/entity_manager.h"
 #include "combat/target.h"
+#include "loc.h"
 #include "vaskoro/n_common.h"
 #include "vaskoro/n_log.h"
 #include "weapon_def.h"
@@ -28,7 +30,10 @@ void combat_melee_repeat(CombatRepeat *cr, NETWORK *netw, int online, int local_
     }
     const RemoteEntity *t = entity_manager_get(target_get());
     if (!t || !t->active || t->is_dead) {
+        /* the foe fell or went: the held key stops, and says so once
+         * rather than leaving the player holding F at nothing */
         cr->attack_key_held = 0;
+        combat_hud_show_local_notice(loc_str("ui.notice.nothing_to_attack", "Nothing to attack"));
         return;
     }
     send_attack(netw, t->entity_id, force);

@@ -25,7 +25,8 @@ double combat_weapon_cooldown(const char *weapon_id);
  * kept) when not online (no connection or before login); otherwise runs the
  * cooldown down by tick_sec and, once it has run out, attacks the selected
  * target (setting the cooldown from the melee weapon) or releases the key
- * when the target is missing, inactive or dead. With the bow in hand
+ * when the target is missing, inactive or dead (saying "Nothing to attack"
+ * over the player). With the bow in hand
  * (attack_bow_in_hand) each repeat is a ranged attempt as the ranged
  * repeat's, releasing the key when it fails (no arrows: said once). */
 void combat_melee_repeat(CombatRepeat *cr, NETWORK *netw, int online, int local_id, const InventoryUI *inv,

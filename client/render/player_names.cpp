@@ -16,6 +16,17 @@ namespace {
 constexpr float kHalfW = 33.0f, kHalfH = 16.5f;
 /* A ghost's name is as faint as the ghost. */
 constexpr float kGhostAlpha = 0.35f;
+
+/* The name's place (shadow included) meets an open HUD strip as the
+ * screen's arrangement left them. */
+bool under_a_strip(const ScreenRect &tag) {
+    ScreenRect strips[32];
+    const int n = screen_layout_strips(strips, 32);
+    const ScreenRect shadowed{tag.x, tag.y, tag.w + 1, tag.h + 1};
+    for (int i = 0; i < n; i++)
+        if (screen_rect_overlap(&shadowed, &strips[i])) return true;
+    return false;
+}
 } // namespace
 
 int player_names_draw(ALLEGRO_FONT *font, int local_id, float zoom, ScreenRect *tags, int tags_max, int *tag_count) {
@@ -46,16 +57,18 @@ int player_names_draw(ALLEGRO_FONT *font, int local_id, float zoom, ScreenRect *
             sx = ax - PLAYER_NAME_LEFT * zoom;
             y = ay - PLAYER_NAME_ABOVE * zoom - lh;
         }
+        /* the HUD's strips are drawn over the world see-through: a name
+         * under one would read through its bars as if it were the HUD's */
+        const float w = (float)al_get_text_width(font, name);
+        const ScreenRect tag{sx - w / 2, y, w + 1, lh + 1};
+        if (under_a_strip(tag)) continue;
         const float a = vis == INVIS_VIS_GHOST ? kGhostAlpha : 1.0f;
         n_gui_draw_text(font, al_map_rgba_f(0, 0, 0, 0.8f * a), sx + 1, y + 1, ALLEGRO_ALIGN_CENTRE, name);
         n_gui_draw_text(font,
                      al_map_rgba_f(PLAYER_NAME_R / 255.0f * a, PLAYER_NAME_G / 255.0f * a, PLAYER_NAME_B / 255.0f * a, a),
                      sx, y, ALLEGRO_ALIGN_CENTRE, name);
         g_frame_draw_calls += 2;
-        if (tags && tag_count && *tag_count < tags_max) {
-            const float w = (float)al_get_text_width(font, name);
-            tags[(*tag_count)++] = ScreenRect{sx - w / 2, y, w + 1, lh + 1};
-        }
+        if (tags && tag_count && *tag_count < tags_max) tags[(*tag_count)++] = tag;
         drawn++;
     }
     return drawn;

@@ -22,8 +22,10 @@ struct ScreenRect;
  * offset, zoom and projection), on a shadow: every active player entity
  * but local_id, that is alive, that the local player may see (a ghost's
  * name is faint, a hidden one has none) and that is not speaking (its
- * bubble takes the place). Where each name lies on the screen, shadow
- * included, goes to tags[0 .. tags_max) (NULL: nowhere), for the texts
+ * bubble takes the place), and whose name would not lie on an open HUD
+ * strip (screen_layout_strips: the strips are see-through, and a name
+ * under the player frame read as part of its bars). Where each name lies
+ * on the screen, shadow included, goes to tags[0 .. tags_max) (NULL: nowhere), for the texts
  * drawn after them to keep clear of. Nothing without a font. Returns how
  * many names were written; *tag_count (may be NULL) how many were kept. */
 int player_names_draw(ALLEGRO_FONT *font, int local_id, float zoom, struct ScreenRect *tags = nullptr,

@@ -5,6 +5,7 @@
 #include <allegro5/allegro_font.h>
 #include <allegro5/allegro_primitives.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -480,6 +481,111 @@ void combat_hud_set_rebirth(CombatHUD *hud, int count) {
 
 void combat_hud_set_target_party_member(CombatHUD *hud, int flag) {
     if (hud) hud->target_is_party_member = flag;
+}
+
+/* ---- the bars where a window covers them ---- */
+
+namespace {
+
+/* Room around the bars drawn again, and between them and what they keep
+ * clear of in a title bar. */
+constexpr float kBarsPad = 6.0f;
+
+/* The share of the bars a window may cover and leave them read: a window
+ * beside the frame that reaches a few pixels over its edge hides no
+ * number and no level worth drawing the bars again for. */
+constexpr float kBarsCoverShare = 0.25f;
+
+/* The topmost window a player reads (open, not minimised, not a HUD strip)
+ * lying on more than kBarsCoverShare of the bars r, or NULL. */
+const N_GUI_WINDOW *window_over(N_GUI_CTX *gui, const ScreenRect &r) {
+    const N_GUI_WINDOW *found = nullptr;
+    if (!gui || !gui->windows) return nullptr;
+    list_foreach(node, gui->windows) {
+        const N_GUI_WINDOW *w = (const N_GUI_WINDOW *)node->ptr;
+        if (!w || !(w->state & N_GUI_WIN_OPEN) || (w->state & N_GUI_WIN_MINIMISED) || screen_layout_is_hud(w))
+            continue;
+        const float ow = std::min(r.x + r.w, w->x + w->w) - std::max(r.x, w->x);
+        const float oh = std::min(r.y + r.h, w->y + w->h) - std::max(r.y, w->y);
+        if (ow > 0 && oh > 0 && ow * oh > kBarsCoverShare * r.w * r.h) found = w;
+    }
+    return found;
+}
+
+/* The two texts the bars drawn again show. */
+void bars_texts(const CombatHUD *hud, char *hp, char *mp, size_t size) {
+    std::snprintf(hp, size, game_window_fmt("ui.combat_hud.hp_label", "HP: %d/%d"), hud->prev_hp, hud->prev_hp_max);
+    std::snprintf(mp, size, game_window_fmt("ui.combat_hud.mp_label", "MP: %d/%d"), hud->prev_mana,
+                  hud->prev_mana_max);
+}
+
+/* In the title bar of w, between its title and its buttons, a strip of
+ * width bw: 1 and its rectangle, 0 when the bar has no such room. */
+int in_title_bar(N_GUI_CTX *gui, const N_GUI_WINDOW *w, float bw, ScreenRect *out) {
+    if ((w->flags & N_GUI_WIN_FRAMELESS) || w->titlebar_h < 8) return 0;
+    ALLEGRO_FONT *tf = w->font ? w->font : gui->default_font;
+    const char *title = w->caption[0] ? w->caption : w->title;
+    const float left = w->x + gui->style.title_padding + (tf ? (float)al_get_text_width(tf, title) : 0) + kBarsPad;
+    float right = w->x + w->w - kBarsPad;
+    for (int b = N_GUI_TB_MINIMIZE; b <= N_GUI_TB_CLOSE; b++) {
+        float bx;
+        if (n_gui_window_button_rect(gui, w->id, b, &bx, nullptr, nullptr, nullptr)) right = std::min(right, bx - kBarsPad);
+    }
+    if (right - left < bw) return 0;
+    *out = ScreenRect{right - bw, w->y + 2, bw, w->titlebar_h - 4};
+    return 1;
+}
+
+} // namespace
+
+int combat_hud_bars_rect(const CombatHUD *hud, ScreenRect *out) {
+    if (!hud || !hud->gui || !out || !hud->player_hud_visible || hud->prev_hp_max <= 0) return 0;
+    const N_GUI_WINDOW *w = n_gui_get_window(hud->gui, hud->player_win_id);
+    if (!w || !(w->state & N_GUI_WIN_OPEN)) return 0;
+    const float fs = (float)game_window_font_size();
+    *out = ScreenRect{w->x + 4, w->y + 2, w->w - 8, 2 * fs + 16};
+    return 1;
+}
+
+int combat_hud_bars_seen(CombatHUD *hud, ScreenRect *out) {
+    ScreenRect bars;
+    if (!out || !combat_hud_bars_rect(hud, &bars)) return 0;
+    const N_GUI_WINDOW *over = window_over(hud->gui, bars);
+    if (!over) {
+        *out = bars;
+        return 1;
+    }
+    ALLEGRO_FONT *f = hud->gui->default_font ? hud->gui->default_font : hud->font;
+    char hp[64], mp[64];
+    bars_texts(hud, hp, mp, sizeof hp);
+    const float each = (f ? (float)std::max(al_get_text_width(f, hp), al_get_text_width(f, mp)) : 80.0f) + 2 * kBarsPad;
+    const float bw = 2 * each + kBarsPad;
+    /* in the title bar of the window over them, where nothing is read;
+     * else beside the windows; else over the window at their own place
+     * (drawn after every window, they are on top wherever they go) */
+    if (in_title_bar(hud->gui, over, bw, out)) return 1;
+    float x = bars.x, y = bars.y;
+    const float h = (f ? (float)al_get_font_line_height(f) : 16.0f) + 4;
+    if (!client_gui_place_clear_of_windows(hud->gui, &x, &y, bw, h)) x = bars.x + bars.w - bw, y = bars.y;
+    *out = ScreenRect{x, y, bw, h};
+    return 1;
+}
+
+void combat_hud_draw_bars_over_windows(CombatHUD *hud) {
+    ScreenRect bars, r;
+    if (!combat_hud_bars_rect(hud, &bars) || !window_over(hud->gui, bars)) return;
+    if (!combat_hud_bars_seen(hud, &r)) return;
+    ALLEGRO_FONT *f = hud->gui->default_font ? hud->gui->default_font : hud->font;
+    char hp[64], mp[64];
+    bars_texts(hud, hp, mp, sizeof hp);
+    const float each = (r.w - kBarsPad) / 2;
+    al_draw_filled_rounded_rectangle(r.x - 2, r.y - 1, r.x + r.w + 2, r.y + r.h + 1, 3, 3, _rgba(20, 20, 20, 220));
+    const float hr = combat_hud_ratio(hud->prev_hp, hud->prev_hp_max);
+    _bar(r.x, r.y, each, r.h, hr, _tier_colour(hr, 200));
+    _bar(r.x + each + kBarsPad, r.y, each, r.h, combat_hud_ratio(hud->prev_mana, hud->prev_mana_max),
+         _rgba(50, 100, 220, 200));
+    _bar_text(f, hp, r.x + each / 2, r.y, r.h);
+    _bar_text(f, mp, r.x + each + kBarsPad + each / 2, r.y, r.h);
 }
 
 void combat_hud_draw_panels(CombatHUD *hud) {

@@ -151,6 +151,26 @@ int combat_hud_place_clear_of_windows(float *x, float *y, float w, float h);
 void combat_hud_note_player_spot(float x, float y);
 void combat_hud_forget_player_spot(void);
 
+/* ---- the health and mana bars where a window covers them ---- */
+
+/* The player frame's health and mana rows on the screen: 1 and their
+ * rectangle; 0 while the frame is hidden or knows no health yet (NULL
+ * record or output: 0). */
+int combat_hud_bars_rect(const CombatHUD *hud, struct ScreenRect *out);
+/* Where the player sees the two bars now: the frame's own rows while no
+ * window a player reads (open, not minimised, not a HUD strip) lies on
+ * more than a quarter of them; else the two drawn again, small, side by side, in the title bar of
+ * the topmost window over them between its title and its buttons; where
+ * that bar has no room, beside the windows (client_gui_place_clear_of_windows),
+ * else at their own place over the window. 1 and the rectangle; 0 as
+ * combat_hud_bars_rect. A fight behind a full-screen window (the character
+ * sheet on a small screen) is never fought without a health bar in sight. */
+int combat_hud_bars_seen(CombatHUD *hud, struct ScreenRect *out);
+/* After the GUI: while a window lies on the frame's two rows (as above),
+ * the bars drawn again where combat_hud_bars_seen says; nothing
+ * otherwise. */
+void combat_hud_draw_bars_over_windows(CombatHUD *hud);
+
 /* ---- what the frames and the column show ---- */
 
 /* The status time text: "%dm" from 60000 ms, "%ds" from 1000 ms, "<1s"

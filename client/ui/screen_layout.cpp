@@ -287,17 +287,18 @@ ScreenRect screen_layout_clear_spot(const N_GUI_CTX *gui, int screen_w, int scre
             if (win && is_open(win) && std::strcmp(win->title, "Quest Tracker") == 0) tracker = rect_of(win);
         }
     /* what a covered place costs: the fight's own pieces far more than the
-     * quests the tracker lists, and those more than the chat, the map and
-     * the reward; the tracker's room for more quests least of all. A small
-     * screen has no room to spare for a window this size */
-    constexpr float kFight = 100, kTracker = 10, kOther = 1, kTrackerRoom = 0.5f;
+     * quests the tracker lists and the minimap (where the foes coming show),
+     * and those more than the chat, the compass and the reward; the
+     * tracker's room for more quests least of all. A small screen has no
+     * room to spare for a window this size */
+    constexpr float kFight = 100, kTracker = 10, kMinimap = 10, kOther = 1, kTrackerRoom = 0.5f;
     const float bar_y = bottom(l.chat_log);
     const struct {
         ScreenRect at;
         float weight;
     } places[] = {{l.hotbar, kFight},    {l.ribbon, kFight},      {l.target, kFight},  {l.player, kFight},
                   {l.status, kFight},    {l.wheel, kFight},       {l.pvp, kFight},     {l.auto_attack, kFight},
-                  {tracker, kTracker},   {l.tracker, kTrackerRoom}, {l.compass, kOther},     {l.reward, kOther},  {l.minimap, kOther},
+                  {tracker, kTracker},   {l.tracker, kTrackerRoom}, {l.compass, kOther},     {l.reward, kOther},  {l.minimap, kMinimap},
                   {l.chat_log, kOther},  {rect(l.chat_log.x, bar_y, l.chat_log.w, std::max(0.0f, H - bar_y)), kOther}};
     auto cost = [&](const ScreenRect &c) {
         float sum = 0;

@@ -67,10 +67,9 @@ ScreenRect screen_layout_beside_figure(const N_GUI_CTX *gui, int screen_w, int s
  * included) nor the figure's place. Where the screen has no such spot (a
  * small one), the spot off the figure that covers the least of them, a
  * piece of the fight (hotbar, ribbon, frames, effects, wheel) weighing far
- * more than the tracker's listed quests, and those more than the chat, the
- * compass, the minimap, the reward and the tracker's empty room; nearest
- * first. On the screen as far as its
- * size allows. A display below 1 x 1 gives (pref_x, pref_y). Cannot fail. */
+ * more than the tracker's listed quests and the minimap, and those more
+ * than the chat, the compass, the reward and the tracker's empty room;
+ * nearest first. On the screen as far as its size allows. A display below 1 x 1 gives (pref_x, pref_y). Cannot fail. */
 ScreenRect screen_layout_clear_spot(const N_GUI_CTX *gui, int screen_w, int screen_h, float w, float h, float pref_x,
                                     float pref_y);
 

@@ -134,16 +134,13 @@ void draw_marker(DrawTick *dt, double now) {
         return;
     }
     const RemoteEntity *self = local_entity(dt);
-    /* walking is the walk's animation or a step since the last frame: a
+    /* walking is a step, or the walk's pose while steps still come: a
      * short walk's frames may all show the figure standing */
-    const bool stepped = self && (self->wx != wi->move_marker_seen_x || self->wy != wi->move_marker_seen_y);
-    if (self) {
-        wi->move_marker_seen_x = self->wx;
-        wi->move_marker_seen_y = self->wy;
-    }
-    move_marker_active = draw_marker_still_on(self != nullptr, self ? self->wx : 0, self ? self->wy : 0,
-                                              self && (self->anim_state == 1 || stepped), wi->move_marker_wx,
-                                              wi->move_marker_wy, &wi->move_marker_walked, now - wi->move_marker_start);
+    const int walking = self && draw_marker_walking(self->wx, self->wy, self->anim_state == 1, &wi->move_marker_seen_x,
+                                                    &wi->move_marker_seen_y, &wi->move_marker_seen_at, now);
+    move_marker_active = draw_marker_still_on(self != nullptr, self ? self->wx : 0, self ? self->wy : 0, walking,
+                                              wi->move_marker_wx, wi->move_marker_wy, &wi->move_marker_walked,
+                                              now - wi->move_marker_start);
     if (!move_marker_active) {
         n_log(LOG_INFO, "click-to-move: arrived at (%.1f, %.1f)", wi->move_marker_wx, wi->move_marker_wy);
         click_marker_forget();
@@ -448,6 +445,18 @@ int draw_marker_still_on(int has_local, float wx, float wy, int walking, float m
         return 1;
     }
     return *walked || age >= DRAW_MARKER_WALK_WAIT_S ? 0 : 1;
+}
+
+int draw_marker_walking(float wx, float wy, int walk_pose, float *seen_x, float *seen_y, double *seen_at, double now) {
+    if (!seen_x || !seen_y || !seen_at) return 0;
+    const float dx = wx - *seen_x, dy = wy - *seen_y;
+    if (dx * dx + dy * dy >= DRAW_MARKER_STEP * DRAW_MARKER_STEP) {
+        *seen_x = wx;
+        *seen_y = wy;
+        *seen_at = now;
+        return 1;
+    }
+    return walk_pose && now - *seen_at < DRAW_MARKER_STALL_S ? 1 : 0;
 }
 
 void draw_tick_run(DrawTick *dt, double now, float frame_dt) {

@@ -36,6 +36,11 @@
 #define DRAW_MARKER_REACH 0.5f
 /* Seconds a marker waits for its walk to be seen begun. */
 #define DRAW_MARKER_WALK_WAIT_S 2.0
+/* A step of the figure is a move of at least DRAW_MARKER_STEP tiles; a
+ * figure that made none for DRAW_MARKER_STALL_S seconds walks no more,
+ * whatever its pose. */
+#define DRAW_MARKER_STEP 0.05f
+#define DRAW_MARKER_STALL_S 0.75
 /* A projectile stays this long (seconds) past its flight time, then ends. */
 #define DRAW_PROJECTILE_LINGER 2.0f
 /* Flight time of a projectile without a usable speed or distance. */
@@ -147,6 +152,14 @@ int draw_marker_check(int has_local, float wx, float wy, float marker_wx, float 
  * minutes. Returns the new move_marker_active. */
 int draw_marker_still_on(int has_local, float wx, float wy, int walking, float marker_wx, float marker_wy,
                          int *walked, double age);
+/* Whether the figure at (wx, wy) walks, for the marker, at time now
+ * (seconds): it made a step from (*seen_x, *seen_y), which then become
+ * its spot and *seen_at now; or it shows the walking pose (walk_pose) and
+ * made a step within DRAW_MARKER_STALL_S. A walk the server ended short
+ * (a pick-up from range, a stop beside another player) can leave the pose
+ * on, or the figure trembling on the spot, with no step more: that walk is
+ * over. Returns 1 walking, 0 not; NULL outputs: 0. */
+int draw_marker_walking(float wx, float wy, int walk_pose, float *seen_x, float *seen_y, double *seen_at, double now);
 
 /* The combat HUD's world-to-screen for this frame's snapped camera. */
 void draw_hud_projection(float wx, float wy, float wz, float half_w, float half_h, float zoom, float *sx,

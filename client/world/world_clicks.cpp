@@ -234,6 +234,7 @@ void world_input_show_marker(WorldInput *wi, float wx, float wy, int h) {
         wi->move_marker_seen_x = self->wx;
         wi->move_marker_seen_y = self->wy;
     }
+    wi->move_marker_seen_at = wi->now;
     wi->move_marker_wx = wx;
     wi->move_marker_wy = wy;
     wi->move_marker_height = h;

@@ -119,7 +119,8 @@ typedef struct WorldInput {
     int move_marker_height;
     double move_marker_start;
     int move_marker_walked;  /* the player walked since the marker was set (its walk's end takes it away) */
-    float move_marker_seen_x, move_marker_seen_y; /* where the draw last saw the player, while a marker shows */
+    float move_marker_seen_x, move_marker_seen_y; /* where the draw last saw the player step, while a marker shows */
+    double move_marker_seen_at;                   /* and when (a walk with no step for a while is over) */
     int talk_walk_eid;       /* the figure walked to for a word, -1 none */
     int talk_walk_tx, talk_walk_ty; /* the tile it stood on when the walk was last asked for */
     double talk_walk_at, talk_walk_since; /* when the walk was last asked for, and first */

@@ -221,9 +221,16 @@ void key_interact(WorldInput *wi) {
 void key_tab(WorldInput *wi) {
     const RemoteEntity *self = local_entity(wi);
     if (!self || !self->active) return;
+    const int before = target_get();
     target_cycle(1, wi->shift_held ? TARGET_FILTER_FRIENDLY : TARGET_FILTER_HOSTILE, self->entity_id, self->wx,
                  self->wy);
-    /* an empty pick would look like a key that does nothing */
+    /* an empty pick, or the same one again (the only one near is picked
+     * already), would look like a key that does nothing */
+    if (target_get() >= 0 && target_get() == before) {
+        if (wi->shift_held) notice("ui.notice.nobody_else_near", "Nobody else near");
+        else notice("ui.notice.no_other_enemy_near", "No other enemy near");
+        return;
+    }
     if (target_get() >= 0) return;
     if (wi->shift_held) notice("ui.notice.nobody_near", "Nobody near to select");
     else notice("ui.notice.no_enemy_near", "No enemy near to target");

@@ -23,6 +23,7 @@
 #include "loc.h"
 #include "npc_def.h"
 #include "pixel_probe.h"
+#include "render/player_names.h"
 #include "temp_workdir.h"
 #include "ui/combat_hud_ui.h"
 #include "ui/icon_cache.h"
@@ -149,6 +150,41 @@ TEST_F(HudState, LocalNoticeAtThePlayerAsKeyOrAsWritten) {
     EXPECT_EQ(a.b, 80);
     EXPECT_FLOAT_EQ(a.wx, me->wx);
     EXPECT_FLOAT_EQ(a.wy, me->wy);
+}
+
+/* A notice said again and again (ten clicks on a wall in a second) rises
+ * at most twice over the player, the newest copy starting from the
+ * figure; it had stacked into a column of ten. Other words, and the same
+ * words as a damage text, are not held back by it. */
+TEST_F(HudState, ANoticeRepeatedStacksNoHigherThanTwo) {
+    entity_manager_register_local(7, 0, 3.5f, 4.5f);
+    auto copies = [](const char *text) {
+        int n = 0;
+        for (int i = 0; i < COMBAT_HUD_MAX_FLOATS; i++) {
+            const CombatHudTextView v = combat_hud_float_view(i);
+            n += v.active && std::strcmp(v.text, text) == 0;
+        }
+        return n;
+    };
+    for (int i = 0; i < 10; i++) {
+        combat_hud_show_local_notice("You can't walk there.");
+        combat_hud_age_texts(0.1f);
+    }
+    EXPECT_EQ(copies("You can't walk there."), 2);
+    float youngest = 1e9f;
+    for (int i = 0; i < COMBAT_HUD_MAX_FLOATS; i++) {
+        const CombatHudTextView v = combat_hud_float_view(i);
+        if (v.active) youngest = std::min(youngest, v.rise);
+    }
+    EXPECT_FLOAT_EQ(youngest, COMBAT_HUD_FLOAT_RISE * 0.1f) << "the last press's copy starts at the figure";
+    combat_hud_show_local_notice("No enemy near to target");
+    combat_hud_show_local_notice("No enemy near to target");
+    EXPECT_EQ(copies("No enemy near to target"), 2);
+    combat_hud_add_float_text(3.5f, 4.5f, 0, "You can't walk there.", 255, 255, 255);
+    EXPECT_EQ(copies("You can't walk there."), 3) << "a text that is no notice is not counted";
+    combat_hud_age_texts(COMBAT_HUD_FLOAT_LIFE);
+    combat_hud_show_local_notice("You can't walk there.");
+    EXPECT_EQ(copies("You can't walk there."), 1) << "once the copies are gone it rises again";
 }
 
 TEST(HudFormat, StatusTimesAndStacks) {
@@ -642,6 +678,52 @@ TEST_F(HudScreen, TextsRisingFromOneSpotAreNotDrawnThroughEachOther) {
                 << "text " << i << " at " << drawn[i].y << " and text " << j << " at " << drawn[j].y;
     combat_hud_clear_texts();
     combat_hud_set_projection(nullptr);
+}
+
+/* Another player's name is not written where an open HUD strip lies: the
+ * strips are see-through, and a name under the player frame read through
+ * its mana bar as if it were the frame's. Elsewhere the name is written. */
+TEST_F(HudScreen, APlayerNameIsNotWrittenUnderThePlayerFrame) {
+    /* no strips arranged yet: the name is written wherever it stands */
+    N_GUI_CTX *bare = n_gui_new_ctx(font);
+    ASSERT_NE(bare, nullptr);
+    screen_layout_arrange_hud(bare, 1280, 720);
+    n_gui_destroy_ctx(&bare);
+    RemoteEntity *other = spawn(2, 0, 0, 0);
+    ASSERT_NE(other, nullptr);
+    auto centre_at = [&](float wx, float wy, float *cx, float *cy) {
+        other->wx = wx, other->wy = wy;
+        ScreenRect tags[4];
+        int n = 0;
+        const int written = player_names_draw(font, 1, 1.0f, tags, 4, &n);
+        if (written != 1 || n != 1) return false;
+        *cx = tags[0].x + tags[0].w / 2, *cy = tags[0].y + tags[0].h / 2;
+        return true;
+    };
+    al_set_target_backbuffer(display);
+    float ox, oy, ux, uy, vx, vy;
+    ASSERT_TRUE(centre_at(0, 0, &ox, &oy));
+    ASSERT_TRUE(centre_at(1, 0, &ux, &uy));
+    ASSERT_TRUE(centre_at(0, 1, &vx, &vy));
+    ux -= ox, uy -= oy, vx -= ox, vy -= oy;
+    frame();
+    screen_layout_arrange_hud(ctx, 1280, 720);
+    const N_GUI_WINDOW *pw = win(hud.player_win_id);
+    ASSERT_NE(pw, nullptr);
+    /* the world point whose name sits on the middle of the mana bar */
+    const float fs = (float)g_client_config.font_size;
+    const float dx = pw->x + pw->w / 2 - ox, dy = pw->y + fs + 12 + (fs + 6) / 2 - oy;
+    const float det = ux * vy - uy * vx;
+    ASSERT_NE(det, 0.0f);
+    const float a = (dx * vy - dy * vx) / det, b = (ux * dy - uy * dx) / det;
+    other->wx = a, other->wy = b;
+    al_set_target_backbuffer(display);
+    ScreenRect tags[4];
+    int n = 0;
+    EXPECT_EQ(player_names_draw(font, 1, 1.0f, tags, 4, &n), 0) << "written over the mana bar";
+    EXPECT_EQ(n, 0);
+    float cx, cy;
+    EXPECT_TRUE(centre_at(0, 0, &cx, &cy)) << "a name clear of the strips is written";
 }
 
 /* A pick-up's notice rising over the player is read clear of the names

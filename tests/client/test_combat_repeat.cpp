@@ -85,6 +85,29 @@ TEST_F(Repeat, MeleeKeyReleasedOnTheFirstTickPastTheCooldown) {
     }
 }
 
+/* F held on a foe that fell (or went out of sight) stops striking, and
+ * says why once, over the player: it had stopped in silence, and the
+ * player held F at nothing. */
+TEST_F(Repeat, AHeldAttackKeyWhoseFoeIsGoneSaysSoOnce) {
+    combat_hud_clear_texts();
+    auto said = [] {
+        int n = 0;
+        for (int i = 0; i < COMBAT_HUD_MAX_FLOATS; i++) {
+            const CombatHudTextView v = combat_hud_float_view(i);
+            n += v.active && std::string(v.text) == "Nothing to attack";
+        }
+        return n;
+    };
+    cr = CombatRepeat{1, 0, 0, 0.0};
+    combat_melee_repeat(&cr, q.netw(), 1, LOCAL, &inv, 0, TICK);
+    EXPECT_EQ(said(), 0) << "a foe to strike";
+    entity_manager_get(FOE)->is_dead = 1;
+    for (int i = 0; i < 200; i++) combat_melee_repeat(&cr, q.netw(), 1, LOCAL, &inv, 0, TICK);
+    EXPECT_EQ(cr.attack_key_held, 0);
+    EXPECT_EQ(said(), 1);
+    combat_hud_clear_texts();
+}
+
 TEST_F(Repeat, RepeatsAtTheWeaponsPace) {
     ASSERT_GT(weapon_defs_load(VASKORO_SOURCE_DIR "/assets/weapons"), 0);
     EXPECT_DOUBLE_EQ(combat_weapon_cooldown("short_bow"), 1.0);

@@ -172,6 +172,44 @@ TEST(DrawTick, MarkerWithoutAWalkGoesAfterAShortWhile) {
     EXPECT_EQ(draw_marker_still_on(1, 11.0f, 10.0f, 1, 14.0f, 10.0f, &walked, 30.0), 1) << "a long walk keeps it";
 }
 
+/* A walk the server ends short of the clicked point (a pick-up from range,
+ * a stop beside another player) may leave the figure in its walking pose
+ * with no step more, or trembling a hair's breadth on the spot: the walk
+ * is over once the figure has made no step for DRAW_MARKER_STALL_S, and
+ * the marker goes with it. It had stayed for a minute and more. */
+TEST(DrawTick, AWalkStoppedShortInItsWalkingPoseEndsItsMarker) {
+    int walked = 0;
+    float seen_x = 10.0f, seen_y = 10.0f;
+    double seen_at = 0.0;
+    const float hair = DRAW_MARKER_STEP * 0.2f;
+    const double after = DRAW_MARKER_STALL_S + 0.05;
+    const struct {
+        const char *what;
+        double t;
+        float x;
+        int pose, walking, on;
+    } frames[] = {
+        {"set, standing", 0.0, 10.0f, 0, 0, 1},
+        {"first steps", 0.2, 10.6f, 1, 1, 1},
+        {"walking on", 0.4, 11.2f, 1, 1, 1},
+        {"stopped short, still in the pose", 0.5, 11.2f, 1, 1, 1},
+        {"trembling on the spot", 0.4 + DRAW_MARKER_STALL_S * 0.5, 11.2f + hair, 1, 1, 1},
+        {"no step for the stall time", 0.4 + after, 11.2f - hair, 1, 0, 0},
+    };
+    for (const auto &f : frames) {
+        const int walking = draw_marker_walking(f.x, 10.0f, f.pose, &seen_x, &seen_y, &seen_at, f.t);
+        EXPECT_EQ(walking, f.walking) << f.what;
+        EXPECT_EQ(draw_marker_still_on(1, f.x, 10.0f, walking, 14.0f, 10.0f, &walked, f.t), f.on) << f.what;
+    }
+    /* a walk seen only in its steps (no pose) is a walk too, and a pose
+     * alone, just set, is taken for the walk's start */
+    seen_x = 10.0f, seen_at = 0.0;
+    EXPECT_EQ(draw_marker_walking(10.3f, 10.0f, 0, &seen_x, &seen_y, &seen_at, 0.1), 1);
+    EXPECT_FLOAT_EQ(seen_x, 10.3f);
+    EXPECT_EQ(draw_marker_walking(10.3f, 10.0f, 1, &seen_x, &seen_y, &seen_at, 0.2), 1);
+    EXPECT_EQ(draw_marker_walking(10.3f, 10.0f, 0, &seen_x, &seen_y, &seen_at, 0.3), 0) << "standing";
+}
+
 TEST(DrawTick, PriorityChunkIsRaisedToTheMapOrigin) {
     map_renderer_init();
     int cx, cy;

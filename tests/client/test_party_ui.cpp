@@ -195,15 +195,17 @@ TEST_F(PartyWindow, ThePopUpsLieBesideTheFightAtEverySize) {
  * the minimap at the bottom) nor the figure's place, for a party of two
  * led by the player with a friend to pick. The smaller screens have no
  * room that size clear of them all: there it covers neither the figure,
- * nor a piece of the fight, nor the quests the tracker lists. It had
- * opened over the tracker at every size. */
+ * nor a piece of the fight, nor the quests the tracker lists, and it
+ * clears the minimap wherever a spot does all that and clears the minimap
+ * too (it had lain on the minimap's corner at 1000 x 600). It had opened
+ * over the tracker at every size. */
 TEST_F(PartyWindow, TheListOpensClearOfTheHudAtEverySize) {
     const char names[1][PARTY_FRIEND_NAME] = {"cid"};
     party_ui_set_online_friends(&ui, names, 1);
     const struct {
         int w, h;
         bool room; /* a spot clear of every place exists */
-    } sizes[] = {{800, 480, false}, {1000, 600, false}, {1280, 720, true}};
+    } sizes[] = {{800, 480, false}, {1000, 600, false}, {1280, 720, true}, {1440, 900, true}};
     for (const auto &sz : sizes) {
         SCOPED_TRACE(std::to_string(sz.w) + "x" + std::to_string(sz.h));
         n_gui_set_display_size(gui, (float)sz.w, (float)sz.h);
@@ -244,6 +246,20 @@ TEST_F(PartyWindow, TheListOpensClearOfTheHudAtEverySize) {
                     << "at " << r.x << "," << r.y << " " << r.w << "x" << r.h << " over the " << p.name << " at "
                     << p.at.x << "," << p.at.y << " " << p.at.w << "x" << p.at.h;
             }
+        }
+        /* is there a spot clear of what it must never cover and of the minimap? */
+        bool minimap_room = false;
+        for (float y = 0; !minimap_room && y + r.h <= (float)sz.h; y += 4)
+            for (float x = 0; !minimap_room && x + r.w <= (float)sz.w; x += 4) {
+                const ScreenRect c{x, y, r.w, r.h};
+                bool clear = !screen_rect_overlap(&c, &l.minimap);
+                for (const auto &p : places) clear = clear && !(p.always && screen_rect_overlap(&c, &p.at));
+                minimap_room = clear;
+            }
+        if (minimap_room) {
+            EXPECT_FALSE(screen_rect_overlap(&r, &l.minimap))
+                << "at " << r.x << "," << r.y << " " << r.w << "x" << r.h << " over the minimap at " << l.minimap.x
+                << "," << l.minimap.y << " " << l.minimap.w << "x" << l.minimap.h;
         }
         n_gui_destroy_window(gui, tracker);
     }

@@ -28,6 +28,7 @@
 #include "msg_types.h"
 #include "skill_def.h"
 #include "ui/client_theme.h"
+#include "ui/combat_hud_ui.h"
 #include "ui/chest_loot_ui.h"
 #include "ui/crafting_ui.h"
 #include "ui/friends_ui.h"
@@ -59,18 +60,33 @@ struct Screen {
  * directory the suite started in. */
 const std::filesystem::path g_start_dir = std::filesystem::current_path();
 
-/* Draws gui on a w x h picture over a plain ground and keeps it as name. */
-void keep_picture(N_GUI_CTX *gui, int w, int h, const std::string &name) {
+/* Draws gui on a w x h picture over a plain ground, then what `over`
+ * draws after every window (when given); the caller destroys it. NULL when
+ * the picture cannot be made. */
+ALLEGRO_BITMAP *draw_picture(N_GUI_CTX *gui, int w, int h, const std::function<void()> &over = nullptr) {
     ALLEGRO_BITMAP *bmp = al_create_bitmap(w, h);
-    ASSERT_NE(bmp, nullptr);
+    if (!bmp) return nullptr;
     ALLEGRO_BITMAP *saved = al_get_target_bitmap();
     al_set_target_bitmap(bmp);
     al_clear_to_color(al_map_rgb(40, 90, 40));
     n_gui_draw(gui);
+    if (over) over();
     al_set_target_bitmap(saved);
+    return bmp;
+}
+
+/* Keeps bmp as name beside the other client screens. */
+void save_picture(ALLEGRO_BITMAP *bmp, const std::string &name) {
     const std::filesystem::path dir = g_start_dir / "pictures" / "client_screens";
     std::filesystem::create_directories(dir);
     EXPECT_TRUE(al_save_bitmap((dir / name).c_str(), bmp)) << name;
+}
+
+/* Draws gui on a w x h picture over a plain ground and keeps it as name. */
+void keep_picture(N_GUI_CTX *gui, int w, int h, const std::string &name) {
+    ALLEGRO_BITMAP *bmp = draw_picture(gui, w, h);
+    ASSERT_NE(bmp, nullptr);
+    save_picture(bmp, name);
     al_destroy_bitmap(bmp);
 }
 
@@ -710,6 +726,102 @@ TEST_P(WindowWhole, EveryWidgetLiesInViewWithoutScrolling) {
 INSTANTIATE_TEST_SUITE_P(Windows, WindowWhole,
                          ::testing::Combine(::testing::Values(Screen{800, 480}, Screen{1000, 600}),
                                             ::testing::ValuesIn(kWholeCases)),
+                         [](const auto &info) {
+                             const Screen s = std::get<0>(info.param);
+                             return std::string(std::get<1>(info.param).name) + "At" + std::to_string(s.w) + "x" +
+                                    std::to_string(s.h);
+                         });
+
+/* Every window a case above opens, once each. */
+std::vector<FitCase> every_window() {
+    std::vector<FitCase> all(std::begin(kCases), std::end(kCases));
+    for (const WholeCase &c : kWholeCases) {
+        bool known = false;
+        for (const FitCase &k : all) known = known || std::strcmp(k.name, c.name) == 0;
+        if (!known) all.push_back(FitCase{c.name, [open = c.open](FitBase &t) { open(t); }});
+    }
+    return all;
+}
+
+/* The pixels of r in bmp that read as the health bar's green and as the
+ * mana bar's blue, over whatever lies under them. */
+void bar_pixels(ALLEGRO_BITMAP *bmp, const ScreenRect &r, int *green, int *blue) {
+    *green = *blue = 0;
+    al_lock_bitmap(bmp, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_READONLY);
+    for (int y = (int)r.y; y < (int)(r.y + r.h); y++)
+        for (int x = (int)r.x; x < (int)(r.x + r.w); x++) {
+            if (x < 0 || y < 0 || x >= al_get_bitmap_width(bmp) || y >= al_get_bitmap_height(bmp)) continue;
+            unsigned char cr, cg, cb;
+            al_unmap_rgb(al_get_pixel(bmp, x, y), &cr, &cg, &cb);
+            if (cg > cr + 70 && cg > cb + 70) ++*green;
+            if (cb > cr + 70 && cb > cg + 40) ++*blue;
+        }
+    al_unlock_bitmap(bmp);
+}
+
+/* The health and mana bars stay in sight whatever window is open, on
+ * every screen from the smallest: a window either leaves the player
+ * frame's two rows clear, or the two bars are drawn again over it (in its
+ * title bar, where nothing is read). At 1000 x 600 the character sheet had
+ * covered them, and a player was bitten to death behind it. The screen is
+ * kept as bars_<case>_<size>.png. */
+class BarsInSight : public FitBase, public ::testing::WithParamInterface<std::tuple<Screen, FitCase>> {
+  protected:
+    void TearDown() override {
+        combat_hud_destroy(&hud);
+        FitBase::TearDown();
+    }
+    CombatHUD hud{};
+};
+
+TEST_P(BarsInSight, TheHealthAndManaBarsAreSeenWhateverWindowIsOpen) {
+    const Screen s = std::get<0>(GetParam());
+    ASSERT_NO_FATAL_FAILURE(start(s.w, s.h));
+    RemoteEntity *me = entity_manager_get(1);
+    ASSERT_NE(me, nullptr);
+    me->hp = 30, me->hp_max = 40, me->mana = 30, me->mana_max = 40;
+    combat_hud_init(&hud, gui, ui_font, sw, sh);
+    ASSERT_NO_FATAL_FAILURE(std::get<1>(GetParam()).open(*this));
+    combat_hud_update(&hud, 1, -1);
+    combat_hud_draw_panels(&hud);
+    screen_layout_arrange_hud(gui, sw, sh);
+    screen_layout_fit_windows(gui, sw, sh);
+    ScreenRect rows{}, seen{};
+    ASSERT_TRUE(combat_hud_bars_rect(&hud, &rows));
+    ASSERT_TRUE(combat_hud_bars_seen(&hud, &seen));
+    const std::string at = std::to_string((int)seen.x) + "," + std::to_string((int)seen.y) + " " +
+                           std::to_string((int)seen.w) + "x" + std::to_string((int)seen.h);
+    EXPECT_TRUE(seen.x >= 0 && seen.y >= 0 && seen.x + seen.w <= sw && seen.y + seen.h <= sh) << "off the screen at " << at;
+    /* the frame's own rows are seen only where no window hides more than
+     * a quarter of them (a window's edge a few pixels over the frame) */
+    if (seen.x == rows.x && seen.y == rows.y && seen.w == rows.w && seen.h == rows.h) {
+        list_foreach(node, gui->windows) {
+            const N_GUI_WINDOW *w = (const N_GUI_WINDOW *)node->ptr;
+            if (!(w->state & N_GUI_WIN_OPEN) || screen_layout_is_hud(w)) continue;
+            const float ow = std::min(rows.x + rows.w, w->x + w->w) - std::max(rows.x, w->x);
+            const float oh = std::min(rows.y + rows.h, w->y + w->h) - std::max(rows.y, w->y);
+            EXPECT_FALSE(ow > 0 && oh > 0 && ow * oh > rows.w * rows.h / 4)
+                << "'" << w->title << "' lies on the bars at " << at;
+        }
+    }
+    ALLEGRO_BITMAP *bmp = draw_picture(gui, sw, sh, [this] { combat_hud_draw_bars_over_windows(&hud); });
+    ASSERT_NE(bmp, nullptr);
+    /* three quarters of health and of mana: each bar fills a good part of
+     * its half of what is seen */
+    int green = 0, blue = 0;
+    bar_pixels(bmp, seen, &green, &blue);
+    const int enough = (int)(seen.w * seen.h / 8);
+    EXPECT_GT(green, enough) << "no health bar to see at " << at;
+    EXPECT_GT(blue, enough) << "no mana bar to see at " << at;
+    save_picture(bmp, "bars_" + std::string(std::get<1>(GetParam()).name) + "_" + std::to_string(sw) + "x" +
+                          std::to_string(sh) + ".png");
+    al_destroy_bitmap(bmp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, BarsInSight,
+                         ::testing::Combine(::testing::Values(Screen{800, 480}, Screen{1000, 600}, Screen{1280, 720},
+                                                              Screen{1440, 900}),
+                                            ::testing::ValuesIn(every_window())),
                          [](const auto &info) {
                              const Screen s = std::get<0>(info.param);
                              return std::string(std::get<1>(info.param).name) + "At" + std::to_string(s.w) + "x" +

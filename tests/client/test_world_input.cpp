@@ -825,6 +825,25 @@ TEST_F(WorldInputTest, HotbarSpellsCastAtTheTargetOrOnOneselfAndEscapeUnwindsThe
     spell_autocasting = 0;
 }
 
+/* Tab with the one enemy near already picked finds no other: it says so
+ * rather than leaving the same pick as if the key did nothing; with two,
+ * it moves on without a word. */
+TEST_F(WorldInputTest, TabWithNoOtherEnemyNearSaysSo) {
+    spawn(3000, 45.5, 40.5, 1);
+    combat_hud_clear_texts();
+    key(ALLEGRO_KEY_TAB);
+    EXPECT_EQ(target_get(), 3000);
+    EXPECT_EQ(last_notice(), "");
+    key(ALLEGRO_KEY_TAB);
+    EXPECT_EQ(target_get(), 3000);
+    EXPECT_EQ(last_notice(), "No other enemy near");
+    spawn(3001, 46.5, 40.5, 1);
+    combat_hud_clear_texts();
+    key(ALLEGRO_KEY_TAB);
+    EXPECT_EQ(target_get(), 3001);
+    EXPECT_EQ(last_notice(), "");
+}
+
 /* Keys that find nothing to act on say so where the player looks instead
  * of doing nothing: Tab with no enemy near, E with nothing in reach, a spell
  * key with no target (lighting nothing), an empty slot; a spell key with

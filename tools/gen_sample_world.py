@@ -559,7 +559,7 @@ LOCALE = {
     "server.item.too_fast": "Not so fast",
     # a logged-in account's requests past its pace were dropped, or it was
     # ended for them (server/pace.h)
-    "server.pace.ended": "Your client sent far more than a hand can, so the server ended the session",
+    "server.pace.ended": "Ended: your client sent far more than a hand can",
     "server.pace.too_fast": "You are sending faster than a hand can; what came too fast was not done",
     "server.stat.bad_stat": "There is no such stat",
     "server.stat.no_points": "No stat points left",

@@ -1,9 +1,10 @@
 /* The quest compass in the running client, in-process at 1280 x 720 under
  * Xvfb against the stand-in: the scout's quest taken, its place arrives as
  * a target and the arrow points at it (west of the spawn, read off the
- * pixels); walked to within the compass's arrive radius the ring turns
- * green, and walked on into the stage's radius the server completes it
- * (135) and the target goes. Where to click is read each frame on the
+ * pixels); walked near the place but outside the stage's radius the arrow
+ * still points and the ring stays unlit (the compass arrives where the
+ * stage counts, nowhere sooner), and walked on into the stage's radius the
+ * server completes it (135) and the target goes. Where to click is read each frame on the
  * client's own thread (the draw tick's window hook). Pictures of both
  * moments go beside the world's. */
 #include <allegro5/allegro.h>
@@ -40,8 +41,8 @@ const fs::path g_start_dir = fs::current_path();
 constexpr int kW = 1280, kH = 720;
 /* The compass's default box: 96 px, 12 px from the right edge, centred. */
 constexpr int kDiameter = 96, kBoxX = kW - kDiameter - 12, kBoxY = (kH - kDiameter) / 2;
-/* Tiles on the west road: within the compass's 8-tile arrive radius of the
- * scout's place but outside the stage's 3, then inside it. */
+/* Tiles on the west road: six tiles east of the scout's place, outside the
+ * stage's radius of 3 (the compass once lit up within 8), then inside it. */
 constexpr int kNearX = 43, kNearY = 47, kInX = 38, kInY = 47;
 
 struct Spot {
@@ -181,7 +182,8 @@ void fill_colour(const ScreenGrab &g, int rgb[3]) {
 }
 
 struct Grabs {
-    ScreenGrab pointing, green;
+    ScreenGrab pointing, near;
+    bool completed_near = false; /* the stage had counted when the figure stood near */
 };
 
 void play(Driver &d, Grabs &g, std::string &reached, const LogCapture &log) {
@@ -204,8 +206,9 @@ void play(Driver &d, Grabs &g, std::string &reached, const LogCapture &log) {
     reached = "target";
 
     click(d, snap().near_tile);
-    if (!snap_until([](const Snapshot &s) { return on_tile(s, kNearX, kNearY) && s.reached; })) return;
-    if (!Driver::wait_frames(10) || !g.green.take()) return;
+    if (!snap_until([](const Snapshot &s) { return on_tile(s, kNearX, kNearY); })) return;
+    if (!Driver::wait_frames(10) || !g.near.take()) return;
+    g.completed_near = !received(MSG_QUEST_COMPLETE_NOTIFY).empty() || snap().reached;
     reached = "near";
 
     click(d, snap().in_tile);
@@ -215,7 +218,7 @@ void play(Driver &d, Grabs &g, std::string &reached, const LogCapture &log) {
 
 } // namespace
 
-TEST_F(FlowTest, CompassPointsAtTheScoutsPlaceAndTurnsGreenOnArrival) {
+TEST_F(FlowTest, CompassPointsAtTheScoutsPlaceUntilItsStageCounts) {
     NoLeakCheck no_leak_check;
     ASSERT_TRUE(srv.start(0, assets, data));
     roll_account(srv.port(), "wayfarer", "north-star");
@@ -239,27 +242,29 @@ TEST_F(FlowTest, CompassPointsAtTheScoutsPlaceAndTurnsGreenOnArrival) {
     EXPECT_EQ(received(MSG_QUEST_COMPLETE_NOTIFY).at(0).strs, std::vector<std::string>{"west_road"});
     EXPECT_EQ(received(MSG_QUEST_TARGET_SYNC).back().ints, std::vector<int>{0});
 
-    for (ScreenGrab *s : {&g.pointing, &g.green}) ASSERT_TRUE(s->crop(kW, kH));
+    for (ScreenGrab *s : {&g.pointing, &g.near}) ASSERT_TRUE(s->crop(kW, kH));
     /* at the spawn the place lies eleven tiles west, a tile and a half north:
      * the arrow's pixels sit left of the centre, nearly level with it */
     float mx = 0, my = 0;
     EXPECT_GE(arrow_pixels(g.pointing, &mx, &my), 4) << "a short arrow: the place is near";
     EXPECT_LT(mx, -20.0f);
     EXPECT_LT(std::fabs(my), -mx / 3) << "mean offset (" << mx << ", " << my << ")";
-    /* within the arrive radius: no arrow, and the ring's fill is green */
-    EXPECT_LT(arrow_pixels(g.green, &mx, &my), 5);
+    /* near but outside the stage's radius: nothing counted, the arrow still
+     * points west and the ring's fill is not lit green */
+    EXPECT_FALSE(g.completed_near);
+    EXPECT_GE(arrow_pixels(g.near, &mx, &my), 4) << "the place is still ahead";
+    EXPECT_LT(mx, 0.0f);
     int before[3], after[3];
     fill_colour(g.pointing, before);
-    fill_colour(g.green, after);
-    EXPECT_GT(after[1], before[1] + 30) << "fill before (" << before[0] << "," << before[1] << "," << before[2]
-                                        << ") after (" << after[0] << "," << after[1] << "," << after[2] << ")";
-    EXPECT_GT(after[1], after[0] + 25);
-    EXPECT_GT(after[1], after[2] + 25);
+    fill_colour(g.near, after);
+    EXPECT_LT(after[1], before[1] + 15) << "fill at the spawn (" << before[0] << "," << before[1] << ","
+                                        << before[2] << ") near (" << after[0] << "," << after[1] << "," << after[2]
+                                        << ")";
 
     const fs::path dir = g_start_dir / "pictures" / "client_screens";
     fs::create_directories(dir);
     EXPECT_TRUE(g.pointing.save_png((dir / "compass_target.png").string()));
-    EXPECT_TRUE(g.green.save_png((dir / "compass_arrived.png").string()));
+    EXPECT_TRUE(g.near.save_png((dir / "compass_near.png").string()));
     std::printf("compass pictures written to %s\n", dir.string().c_str());
 
     std::string errors;

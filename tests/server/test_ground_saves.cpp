@@ -320,7 +320,9 @@ TEST_F(BoundItems, WhatMayNotChangeHandsIsNotDroppedAndSaysWhy) {
         barrier(a);
         const BotMsg ack = pump_for(a, MSG_ITEM_DROP_ACK, from);
         EXPECT_EQ(ack.ints, (std::vector<int>{slot, c.dropped}));
-        if (c.key[0]) EXPECT_EQ(ack.strs, std::vector<std::string>{c.key});
+        if (c.key[0]) {
+            EXPECT_EQ(ack.strs, std::vector<std::string>{c.key});
+        }
         barrier(b);
         EXPECT_EQ(a.held(c.id), held - c.dropped);
         EXPECT_EQ(on_ground(b, c.id), c.dropped) << "what the other player sees lying";

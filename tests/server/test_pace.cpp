@@ -710,11 +710,12 @@ TEST_F(PaceTest, AGuesserKeepsNoOwnerOut) {
         EXPECT_LE(game_server_key_derivations(srv) - derived,
                   c.guessers * (long)(kLoginTriesBurst + (clock_now() - began) / kLoginTrySeconds))
             << "each address guesses at its own pace only";
-        if (c.guessers > 1)
+        if (c.guessers > 1) {
             EXPECT_TRUE(log.contains("login attempts for account 'owned' from addresses it never logged in from come "
                                      "faster"))
                 << "the guessers left the name tries from elsewhere\n"
                 << log.text();
+        }
         const BotMsg owner = login_from(c.from, "owned", "pass-owned");
         EXPECT_EQ(owner.type, MSG_LOGIN_ACK) << reason(owner) << "\n" << log.text();
         guess_round(c.guessers);

@@ -15,8 +15,7 @@
 #include "vaskoro/n_log.h"
 
 bool shop_within(const Session *se, const Npc &n, float range) {
-    const float dx = n.x - se->st.wx, dy = n.y - se->st.wy;
-    return se->map_id == n.map_id && dx * dx + dy * dy <= range * range;
+    return se->map_id == n.map_id && shop_in_reach(se->st.wx, se->st.wy, n.x, n.y, range);
 }
 
 const NpcDef *shop_npc_def(const Npc &n) { return n.def ? n.def : npc_def_get(n.def_id.c_str()); }

@@ -9,12 +9,9 @@
 #include <map>
 #include <utility>
 
+#include "shop_reach.h" /* SHOP_OPEN_RANGE, SHOP_DEAL_RANGE */
 #include "vaskoro/n_network_msg.h"
 
-/* Reach of opening a shop (tiles) and of dealing once it is open: a
- * merchant on its round may step a little away during the talk. */
-#define SHOP_OPEN_RANGE 3.0f
-#define SHOP_DEAL_RANGE 4.0f
 /* Quantities one purchase may take of a stackable good. */
 #define SHOP_QTY_MAX 99
 

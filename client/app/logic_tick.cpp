@@ -163,7 +163,10 @@ void client_logic_tick(ClientWorld *w, double now) {
     RemoteEntity *me = entity_manager_get(w->input.entity_id);
     if (me) inventory_ui_update_combat(&w->inventory, me->hp, me->hp_max, me->mana, me->mana_max);
     inventory_ui_update_gold(&w->inventory, inventory_get_money(&w->inventory.inventory));
-    if (me && me->active) target_validate(me->wx, me->wy);
+    if (me && me->active) {
+        target_validate(me->wx, me->wy);
+        shop_windows_keep_in_reach(&w->shops, me->wx, me->wy);
+    }
     if (w->has_combat_hud) combat_hud_set_target_party_member(&w->combat_hud, party_ui_is_member(&w->party, target_get()));
     const int online = app->netw && w->input.entity_id >= 0;
     combat_melee_repeat(&w->combat, app->netw, online, w->input.entity_id, &w->inventory, force, tick_sec);

@@ -3,6 +3,20 @@
 #include "world/shop_windows.h"
 
 #include "combat/combat_hud.h"
+#include "loc.h"
+#include "shop_reach.h"
+#include "state/entity_manager.h"
+
+namespace {
+
+/* The NPC eid within the dealing reach of (px, py): a figure the client no
+ * longer sees has been left far behind. */
+bool npc_in_reach(int eid, float px, float py) {
+    const RemoteEntity *npc = eid > 0 ? entity_manager_get(eid) : nullptr;
+    return npc && npc->active && shop_in_reach(px, py, npc->wx, npc->wy, SHOP_DEAL_RANGE);
+}
+
+} // namespace
 
 int shop_windows_take_event(ShopWindows *sw, const ALLEGRO_EVENT *ev) {
     if (!sw || !ev) return 0;
@@ -21,6 +35,25 @@ void shop_windows_pass(ShopWindows *sw, NETWORK *server, const ALLEGRO_EVENT *ev
     shop_ui_submit(sw->shop, server);
     spell_shop_ui_submit(sw->spell_shop, server);
     skill_shop_ui_submit(sw->skill_shop, server);
+}
+
+void shop_windows_keep_in_reach(ShopWindows *sw, float px, float py) {
+    if (!sw) return;
+    /* a window left open would offer deals the merchant then refuses one by
+     * one ("The merchant is too far away") with no hint that walking off was
+     * the cause */
+    if (sw->shop && sw->shop->visible && !sw->shop->pending_close && !npc_in_reach(sw->shop->npc_eid, px, py)) {
+        shop_ui_close(sw->shop);
+        combat_hud_show_local_notice(
+            loc_str("ui.notice.shop_left_reach", "You walked away from the merchant: the shop is closed"));
+    }
+    TrainerShopUI *trainers[] = {sw->spell_shop, sw->skill_shop};
+    for (TrainerShopUI *t : trainers) {
+        if (!t || !t->visible || t->pending_close || npc_in_reach(t->npc_eid, px, py)) continue;
+        t->pending_close = 1;
+        combat_hud_show_local_notice(
+            loc_str("ui.notice.trainer_left_reach", "You walked away from the trainer: the lessons are closed"));
+    }
 }
 
 int shop_windows_key(ShopWindows *sw, const ShortcutManager *shortcuts, const ALLEGRO_EVENT *ev) {

@@ -45,6 +45,13 @@ void shop_windows_pass(ShopWindows *sw, NETWORK *server, const ALLEGRO_EVENT *ev
  * 1 when used. */
 int shop_windows_key(ShopWindows *sw, const ShortcutManager *shortcuts, const ALLEGRO_EVENT *ev);
 
+/* Every logic tick with the local player at (px, py): an open shop or
+ * trainer's window whose NPC is past the dealing reach (the stand-in's,
+ * shop_reach.h), or no longer in view at all, is closed (the close is sent
+ * at the next pass) and the player told why, once. A window already
+ * closing is left alone. Cannot fail; NULL does nothing. */
+void shop_windows_keep_in_reach(ShopWindows *sw, float px, float py);
+
 /* 1 while a shop window holds the keyboard (the shop or chest loot shown). */
 int shop_windows_active(const ShopWindows *sw);
 

@@ -13,6 +13,11 @@
 #include "inventory.h"
 #include "msg_types.h"
 #include "ui/shop_ui.h"
+#include "ui/trainer_shop_ui.h"
+#include "entity_payloads.h"
+#include "shop_reach.h"
+#include "state/entity_manager.h"
+#include "world/shop_windows.h"
 #include "window_fixture.h"
 
 namespace {
@@ -420,6 +425,75 @@ TEST_F(ShopWindow, SellKeepsItsSelectionWhileTheStackLasts) {
         EXPECT_STREQ(ui.sold, lines[i]) << "answer " << i;
         ui.sold[0] = '\0';
     }
+}
+
+/* Walking out of the merchant's dealing reach closes the shop and says
+ * why, once: left open 40 tiles away it offered sales the stand-in then
+ * refused one by one. The reach is the stand-in's own; a merchant the
+ * client no longer sees is out of it too. The trainers' windows the same. */
+TEST_F(ShopWindow, WalkingOutOfReachClosesTheShopAndSaysWhy) {
+    const WireMsg spawn(MSG_ENTITY_SPAWN, [](NETW_MSG *m) { fill_spawn(m, 3000, 20.5, 20.5, 2); });
+    entity_manager_handle_spawn(spawn.get(), 1.0);
+    SpellShopUI spells;
+    spell_shop_ui_init(&spells, gui, font, 1920, 1080);
+    ShopWindows sw{};
+    sw.shop = &ui;
+    sw.spell_shop = &spells;
+    const struct {
+        const char *where;
+        float x, y;
+        bool open;
+    } steps[] = {
+        {"beside him", 21.5f, 20.5f, true},
+        {"at the edge of the reach", 20.5f + SHOP_DEAL_RANGE - 0.01f, 20.5f, true},
+        {"a step past it", 20.5f + SHOP_DEAL_RANGE + 0.2f, 20.5f, false},
+        {"40 tiles off", 60.5f, 20.5f, false},
+    };
+    open_sample();
+    for (const auto &c : steps) {
+        SCOPED_TRACE(c.where);
+        combat_hud_clear_texts();
+        shop_windows_keep_in_reach(&sw, c.x, c.y);
+        EXPECT_EQ(ui.pending_close == 0, c.open);
+        if (c.open) {
+            EXPECT_EQ(last_notice(), "");
+        }
+    }
+    /* told once, on the step that left the reach */
+    combat_hud_clear_texts();
+    ui.pending_close = 0;
+    shop_windows_keep_in_reach(&sw, 60.5f, 20.5f);
+    EXPECT_EQ(last_notice(), "You walked away from the merchant: the shop is closed");
+    combat_hud_clear_texts();
+    shop_windows_keep_in_reach(&sw, 61.5f, 20.5f);
+    EXPECT_EQ(last_notice(), "") << "said once";
+    shop_ui_submit(&ui, q.netw());
+    EXPECT_EQ(sent_of(MSG_SHOP_CLOSE).size(), 1u);
+    EXPECT_FALSE(shop_ui_is_visible(&ui));
+
+    /* a merchant gone from view: out of reach wherever the player stands */
+    open_sample();
+    const WireMsg gone(MSG_ENTITY_DESPAWN, [](NETW_MSG *m) { add_int_to_msg(m, 3000); });
+    entity_manager_handle_despawn(gone.get());
+    shop_windows_keep_in_reach(&sw, 20.5f, 20.5f);
+    EXPECT_EQ(ui.pending_close, 1);
+
+    /* the trainer's lessons close likewise */
+    const WireMsg lessons(MSG_SPELL_SHOP_OPEN, [](NETW_MSG *m) {
+        add_int_to_msg(m, 3000);
+        add_int_to_msg(m, 0);
+    });
+    const WireMsg back(MSG_ENTITY_SPAWN, [](NETW_MSG *m) { fill_spawn(m, 3000, 20.5, 20.5, 2); });
+    entity_manager_handle_spawn(back.get(), 2.0);
+    ASSERT_EQ(spell_shop_ui_handle_open(&spells, lessons.get()), 1);
+    ASSERT_TRUE(trainer_shop_ui_is_visible(&spells));
+    combat_hud_clear_texts();
+    shop_windows_keep_in_reach(&sw, 22.5f, 20.5f);
+    EXPECT_EQ(spells.pending_close, 0);
+    shop_windows_keep_in_reach(&sw, 30.5f, 20.5f);
+    EXPECT_EQ(spells.pending_close, 1);
+    EXPECT_EQ(last_notice(), "You walked away from the trainer: the lessons are closed");
+    spell_shop_ui_destroy(&spells);
 }
 
 } // namespace

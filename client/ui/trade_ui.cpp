@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 #include "combat/combat_hud.h"
@@ -21,6 +22,28 @@
 #include "vaskoro/n_log.h"
 
 namespace {
+
+/* How many a modified bag click adds to the offer: Shift one, Ctrl ten. */
+constexpr int kTradeQtyShift = 1, kTradeQtyCtrl = 10;
+
+void keyboard_modifiers(int *ctrl, int *shift) {
+    *ctrl = *shift = 0;
+    if (!al_is_keyboard_installed()) return;
+    ALLEGRO_KEYBOARD_STATE ks;
+    al_get_keyboard_state(&ks);
+    *ctrl = al_key_down(&ks, ALLEGRO_KEY_LCTRL) || al_key_down(&ks, ALLEGRO_KEY_RCTRL);
+    *shift = al_key_down(&ks, ALLEGRO_KEY_LSHIFT) || al_key_down(&ks, ALLEGRO_KEY_RSHIFT);
+}
+
+TradeModifiersFn g_trade_modifiers = keyboard_modifiers;
+
+/* What the bag holds of (type, id), every stack of it together. */
+int64_t held_of(const Inventory &bag, int type, const char *id) {
+    int64_t n = 0;
+    for (const InvSlot &s : bag.slots)
+        if (s.type == type && std::strcmp(s.item_id, id) == 0) n += s.stack_count > 0 ? s.stack_count : 0;
+    return n;
+}
 
 /* narrow enough to stand beside the player's figure on the smallest screen */
 constexpr float kInviteW = 340, kInviteH = 160, kInviteButtonW = 130;
@@ -373,8 +396,12 @@ void build_trade(TradeUI *ui) {
     ui->trade_win_id = game_window_add(ui->gui, "trade", "Trade", x, y, L.w, L.h);
     if (ui->trade_win_id < 0) return;
     const float hh = (float)(font_size(ui) + 4);
-    n_gui_add_label(ui->gui, ui->trade_win_id, loc_str("ui.trade_ui.header_your_offer", "-- Your Offer --"), L.own_x,
-                    L.own_y, L.header_w, hh, N_GUI_ALIGN_CENTER);
+    const int own_header = n_gui_add_label(ui->gui, ui->trade_win_id,
+                                           loc_str("ui.trade_ui.header_your_offer", "-- Your Offer --"), L.own_x, L.own_y,
+                                           L.header_w, hh, N_GUI_ALIGN_CENTER);
+    n_gui_set_widget_tooltip(ui->gui, own_header,
+                             loc_str("ui.trade_ui.tip_your_offer", "Click an item in your bag to offer the whole stack; "
+                                                                   "Shift+click offers one more, Ctrl+click ten more."));
     n_gui_add_label(ui->gui, ui->trade_win_id, loc_str("ui.trade_ui.header_their_offer", "-- Their Offer --"),
                     L.their_x, L.their_y, L.header_w, hh, N_GUI_ALIGN_CENTER);
     for (int i = 0; i < TRADE_SLOTS; i++) {
@@ -550,8 +577,22 @@ int trade_ui_inventory_click_filter(int slot, void *user) {
     int at = -1;
     for (int i = 0; i < o.slot_count; i++)
         if (o.slots[i].type == it.type && std::strcmp(o.slots[i].item_id, it.item_id) == 0) at = i;
+    /* part of a stack: a modifier adds that many more, never past what the
+     * bag holds of the item (the stand-in would cut it there anyway) */
+    int ctrl = 0, shift = 0;
+    g_trade_modifiers(&ctrl, &shift);
+    int add = it.stack_count;
+    if (ctrl || shift) {
+        const int64_t room = (int64_t)held_of(*ui->player_inv, it.type, it.item_id) - (at >= 0 ? o.slots[at].qty : 0);
+        add = (int)std::min<int64_t>(ctrl ? kTradeQtyCtrl : kTradeQtyShift, room);
+        if (add < 1) {
+            combat_hud_show_local_notice(
+                loc_str("ui.trade_ui.all_offered", "All you hold of that item is already in the offer"));
+            return 1;
+        }
+    }
     if (at >= 0) {
-        o.slots[at].qty += it.stack_count;
+        o.slots[at].qty = (int)std::min<int64_t>((int64_t)o.slots[at].qty + add, INT_MAX);
     } else if (o.slot_count >= TRADE_SLOTS) {
         n_log(LOG_WARNING, "trade_ui: offer panel full");
         return 1;
@@ -559,12 +600,14 @@ int trade_ui_inventory_click_filter(int slot, void *user) {
         TradeOfferSlot &s = o.slots[o.slot_count++];
         s.type = it.type;
         game_window_copy(s.item_id, sizeof(s.item_id), it.item_id);
-        s.qty = it.stack_count;
+        s.qty = add;
     }
     offer_changed(ui);
     n_log(LOG_DEBUG, "trade_ui: added inv slot %d (%s) to offer", slot, it.item_id);
     return 1;
 }
+
+void trade_ui_set_modifiers_fn(TradeModifiersFn fn) { g_trade_modifiers = fn ? fn : keyboard_modifiers; }
 
 int trade_ui_parse_gold(const char *text, int held) {
     if (held < 1 || !text) return 0;

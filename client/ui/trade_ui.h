@@ -99,8 +99,15 @@ void trade_ui_submit(TradeUI *ui, NETWORK *server);
 /* 1 while the trade window or the invitation is shown. */
 int trade_ui_is_active(const TradeUI *ui);
 /* The inventory window's click filter (user: the TradeUI): 1 when the
- * clicked bag slot went into the offer (or the full offer refused it). */
+ * clicked bag slot went into the offer (or the full offer refused it). A
+ * plain click offers the clicked stack whole; Shift+click one more of the
+ * item and Ctrl+click ten more, never past what the bag holds of it (told
+ * over the player when nothing is left to add). */
 int trade_ui_inventory_click_filter(int slot, void *user);
+/* Where the click filter reads Ctrl and Shift (NULL: the keyboard), for
+ * tests. */
+typedef void (*TradeModifiersFn)(int *ctrl, int *shift);
+void trade_ui_set_modifiers_fn(TradeModifiersFn fn);
 /* The gold amount typed into the trade window, checked as the drop
  * pop-up's amount is (inventory_ui_parse_amount) against the held gold:
  * an empty field, or one of zeros only, offers none; without gold held it

@@ -34,6 +34,12 @@ using window_test::last_notice;
 double g_now = 100.0;
 double fake_clock() { return g_now; }
 
+int g_ctrl = 0, g_shift = 0;
+void fake_modifiers(int *ctrl, int *shift) {
+    *ctrl = g_ctrl;
+    *shift = g_shift;
+}
+
 class TradeWindow : public window_test::WindowTest {
   protected:
     void SetUp() override {
@@ -51,6 +57,8 @@ class TradeWindow : public window_test::WindowTest {
     }
     void TearDown() override {
         trade_ui_destroy(&ui);
+        trade_ui_set_modifiers_fn(nullptr);
+        g_ctrl = g_shift = 0;
         screen_clock_set(nullptr);
         WindowTest::TearDown();
     }
@@ -215,6 +223,50 @@ TEST_F(TradeWindow, OfferFromBagClicksWithItsLimits) {
     click(ui.trade_local_slot_btn[0]);
     EXPECT_EQ(ui.offer_local.slot_count, TRADE_SLOTS - 1);
     EXPECT_STREQ(ui.offer_local.slots[0].item_id, "wood_arrow");
+}
+
+/* Part of a stack goes into the offer: Shift+click adds one of the item,
+ * Ctrl+click ten, never past what the bag holds of it (two stacks of it
+ * count together), and a click with nothing left to add says so; a plain
+ * click still offers the whole stack. What is sent is the count asked. */
+TEST_F(TradeWindow, ShiftAndCtrlClicksOfferPartOfAStack) {
+    inventory_add_item(&bag, ITEM_POTION, "blue_potion", 3);
+    trade_ui_set_modifiers_fn(fake_modifiers);
+    open();
+    const struct {
+        const char *what;
+        int ctrl, shift;
+        const char *id;
+        int offered; /* of that item afterwards */
+        std::string said;
+    } clicks[] = {
+        {"Shift: one red potion", 0, 1, "red_potion", 1, ""},
+        {"Shift again: two", 0, 1, "red_potion", 2, ""},
+        {"Ctrl: up to the five held", 1, 0, "red_potion", 5, ""},
+        {"Shift with all five offered", 0, 1, "red_potion", 5, "All you hold of that item is already in the offer"},
+        {"Ctrl: ten of 23 arrows", 1, 0, "wood_arrow", 10, ""},
+        {"a plain click: the whole stack", 0, 0, "blue_potion", 3, ""},
+        {"Ctrl with the stack offered", 1, 0, "blue_potion", 3, "All you hold of that item is already in the offer"},
+    };
+    for (const auto &c : clicks) {
+        SCOPED_TRACE(c.what);
+        g_ctrl = c.ctrl;
+        g_shift = c.shift;
+        combat_hud_clear_texts();
+        EXPECT_EQ(trade_ui_inventory_click_filter(slot_of(c.id), &ui), 1);
+        int offered = 0;
+        for (int i = 0; i < ui.offer_local.slot_count; i++)
+            if (std::string(ui.offer_local.slots[i].item_id) == c.id) offered = ui.offer_local.slots[i].qty;
+        EXPECT_EQ(offered, c.offered);
+        EXPECT_EQ(last_notice(), c.said);
+    }
+    EXPECT_EQ(ui.offer_local.slot_count, 3) << "one slot per item";
+    const int s = g_client_send_seq;
+    pass();
+    ASSERT_EQ(g_sent.size(), 1u);
+    EXPECT_EQ(g_sent[0].ints,
+              (std::vector<int>{s + 1, 0, 3, ITEM_POTION, 5, ITEM_ARROW, 10, ITEM_POTION, 3, 0}));
+    EXPECT_EQ(g_sent[0].strs, (std::vector<std::string>{"red_potion", "wood_arrow", "blue_potion"}));
 }
 
 /* Each filled slot, own or the other's, names its item and amount in its

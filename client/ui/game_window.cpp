@@ -279,6 +279,7 @@ int game_modal_begin(GameModal *m, const char *title, float x, float y, float w,
     m->win_id = n_gui_add_window(m->gui, title ? title : "", x, y, w, h);
     m->btn_count = 0;
     m->result = 0;
+    m->enter_code = 0;
     if (m->win_id < 0) return 0;
     /* a modal stands where its owner puts it (the middle of the screen, the
      * top band): a spot the saved layout kept for it from another screen
@@ -308,6 +309,7 @@ int game_modal_add_button(GameModal *m, const char *label, float x, float y, flo
     int id = n_gui_add_button(m->gui, m->win_id, label, x, y, w, h, 1, _modal_click, m);
     if (id < 0) return -1;
     if (keycode) n_gui_button_set_keycode(m->gui, id, keycode, 0);
+    if (keycode == GAME_WINDOW_KEY_ENTER) m->enter_code = code;
     m->btn_ids[m->btn_count] = id;
     m->btn_codes[m->btn_count] = code;
     m->btn_count++;
@@ -322,9 +324,17 @@ void game_modal_set_escape(GameModal *m, int code) {
     if (m) m->escape_code = code;
 }
 
-int game_modal_take_escape(GameModal *m, const ALLEGRO_EVENT *ev) {
-    if (!m || !ev || !m->active || !m->escape_code || m->win_id < 0) return 0;
-    if (ev->type != ALLEGRO_EVENT_KEY_DOWN || ev->keyboard.keycode != GAME_WINDOW_KEY_ESCAPE) return 0;
+int game_modal_take_keys(GameModal *m, const ALLEGRO_EVENT *ev) {
+    if (!m || !ev) return 0;
+    const bool enter = ev->keyboard.keycode == GAME_WINDOW_KEY_ENTER || ev->keyboard.keycode == ALLEGRO_KEY_PAD_ENTER;
+    if (m->enter_taken && enter && (ev->type == ALLEGRO_EVENT_KEY_CHAR || ev->type == ALLEGRO_EVENT_KEY_UP)) {
+        if (ev->type == ALLEGRO_EVENT_KEY_UP) m->enter_taken = 0;
+        return 1;
+    }
+    if (ev->type == ALLEGRO_EVENT_KEY_DOWN) m->enter_taken = 0;
+    if (!m->active || m->win_id < 0 || ev->type != ALLEGRO_EVENT_KEY_DOWN) return 0;
+    const int code = ev->keyboard.keycode == GAME_WINDOW_KEY_ESCAPE ? m->escape_code : enter ? m->enter_code : 0;
+    if (!code) return 0;
     /* the one in front is what the player answers: a window opened over
      * the dialog since takes the key before it */
     const N_GUI_WINDOW *last = nullptr;
@@ -333,7 +343,8 @@ int game_modal_take_escape(GameModal *m, const ALLEGRO_EVENT *ev) {
         if (w && (w->state & N_GUI_WIN_OPEN) && !(w->state & N_GUI_WIN_MINIMISED)) last = w;
     }
     if (!last || last->id != m->win_id) return 0;
-    m->result = m->escape_code;
+    m->result = code;
+    m->enter_taken = enter;
     return 1;
 }
 

@@ -175,6 +175,8 @@ typedef struct GameModal {
     int btn_codes[GAME_MODAL_MAX_BUTTONS];
     int btn_count;
     int escape_code; /* the result Escape gives while the dialog is in front, 0 none */
+    int enter_code;  /* the result of the button bound to Enter, 0 none */
+    int enter_taken; /* the dialog took an Enter's key-down: its character and release are its too */
 } GameModal;
 
 /* Zeroes the modal, win_id -1. */
@@ -192,15 +194,18 @@ int game_modal_add_button(GameModal *m, const char *label, float x, float y, flo
                           int code, int keycode);
 void game_modal_shown(GameModal *m);
 /* Escape answers the dialog as its button of `code` does, once the dialog
- * is in front (game_modal_take_escape): for a note whose one button only
+ * is in front (game_modal_take_keys): for a note whose one button only
  * dismisses it. 0: Escape is not the dialog's. Kept across shows. */
 void game_modal_set_escape(GameModal *m, int code);
-/* An Escape key-down while m shows with an escape code and its window is
- * the last drawn of the open ones (nothing, a context menu or another
- * dialog, opened over it since): stores that code as the result, which
- * poll hands out, and returns 1; else 0 and the event is left to the
- * others. NULL m or ev: 0. */
-int game_modal_take_escape(GameModal *m, const ALLEGRO_EVENT *ev);
+/* An Escape key-down while m shows with an escape code, or an Enter
+ * key-down while it has a button bound to Enter, and its window is the
+ * last drawn of the open ones (nothing, a context menu or another dialog,
+ * opened over it since): stores that code as the result, which poll hands
+ * out, and returns 1. The character and the release of an Enter it took
+ * are its too (1), even once the dialog has closed: the chat opens its
+ * line on that character, and would under a note the key only closed.
+ * Else 0 and the event is left to the others. NULL m or ev: 0. */
+int game_modal_take_keys(GameModal *m, const ALLEGRO_EVENT *ev);
 /* 0 while nothing was chosen; else the code, once, and the dialog closes. */
 int game_modal_poll(GameModal *m);
 void game_modal_hide(GameModal *m);

@@ -242,9 +242,9 @@ int world_input_handle_event(WorldInput *wi, const ALLEGRO_EVENT *in) {
     if ((ev.type == EV_KEY_DOWN || ev.type == EV_KEY_UP) &&
         (ev.keyboard.keycode == ALLEGRO_KEY_LCTRL || ev.keyboard.keycode == ALLEGRO_KEY_RCTRL))
         wi->ctrl_held = ev.type == EV_KEY_DOWN;
-    /* a note in front of every window answers Escape as its OK: the key
-     * never reaches the window or the game menu behind it */
-    if (game_modal_take_escape(wi->note, &ev)) return 1;
+    /* a note in front of every window answers Escape and Enter as its OK:
+     * the key never reaches the window, the game menu or the chat behind it */
+    if (game_modal_take_keys(wi->note, &ev)) return 1;
     if (tab_is_the_worlds(wi, &ev)) {
         if (ev.type == EV_KEY_DOWN) world_input_key_down(wi, ALLEGRO_KEY_TAB);
         return 1;

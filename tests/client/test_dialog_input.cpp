@@ -223,6 +223,27 @@ TEST_F(DeathNoteInput, EscapeOnTheNoteAloneIsItsOkAndOpensNothing) {
     EXPECT_FALSE(friends.visible) << "with the note gone Escape closes the window in front again";
 }
 
+/* Enter on the note is its OK, as its button says ("[Enter or Escape]"):
+ * it closes the note and opens no chat line (the chat opens its line on
+ * the Enter's character, which came after the key-down closed the note);
+ * the next Enter is the chat's again. */
+TEST_F(DeathNoteInput, EnterOnTheNoteIsItsOkAndOpensNoChatLine) {
+    for (int keycode : {ALLEGRO_KEY_ENTER, ALLEGRO_KEY_PAD_ENTER}) {
+        SCOPED_TRACE(keycode);
+        ASSERT_NO_FATAL_FAILURE(die_and_stand_up());
+        key(keycode);
+        poll_note();
+        event(ALLEGRO_EVENT_KEY_CHAR, keycode, '\r');
+        event(ALLEGRO_EVENT_KEY_UP, keycode);
+        EXPECT_FALSE(death_notice_is_open(&note)) << "Enter on the note is its OK";
+        EXPECT_FALSE(chat_ui_is_active(&chat)) << "the same Enter opened the chat's line";
+    }
+    key(ALLEGRO_KEY_ENTER);
+    event(ALLEGRO_EVENT_KEY_CHAR, ALLEGRO_KEY_ENTER, '\r');
+    event(ALLEGRO_EVENT_KEY_UP, ALLEGRO_KEY_ENTER);
+    EXPECT_TRUE(chat_ui_is_active(&chat)) << "with the note gone Enter opens the chat";
+}
+
 double g_death_clock = 0;
 double death_clock() { return g_death_clock; }
 

@@ -75,8 +75,10 @@ void party_ui_build_loot(PartyUI *ui) {
     if (!ui) return;
     game_window_clear(ui->gui, &ui->loot_win_id, nullptr, 0);
     if (!ui->gui || ui->loot_visible != PARTY_LOOT_SHOWN) return;
-    /* beside the fight, not over the figures in it */
-    const ScreenRect at = screen_layout_beside_figure(ui->gui, ui->screen_w, ui->screen_h, kLootW, kLootH);
+    /* away from the fight, not over the figures in it: beside the player
+     * it lay on the foes a few steps off; at the bottom, clear of the HUD
+     * where the screen has room (the fight goes on while the roll waits) */
+    const ScreenRect at = screen_layout_away_from_fight(ui->gui, ui->screen_w, ui->screen_h, kLootW, kLootH);
     ui->loot_win_id = game_window_add(ui->gui, "loot_roll", "Loot Roll", at.x, at.y, kLootW, kLootH);
     if (ui->loot_win_id < 0) return;
     game_window_make_popup(ui->gui, ui->loot_win_id, 0);

@@ -28,6 +28,11 @@ namespace {
 constexpr int kNoFontLine = 14, kNoFontTrackerLine = 15, kNoFontTrackerEntry = 51;
 constexpr int kRewardW = QUEST_UI_REWARD_W;
 constexpr int kTreeW = 290;
+/* The finished quests the log names under their count, and their grey. */
+constexpr int kFinishedShown = 5;
+/* Between the reward pop-up and a window it moved above. */
+constexpr float kRewardGap = 4;
+constexpr unsigned char kFinishedGrey = 140;
 
 int line_h(const QuestUI *ui) { return ui->font ? al_get_font_line_height(ui->font) : kNoFontLine; }
 int row_h(const QuestUI *ui) { return line_h(ui) + 14; }
@@ -312,13 +317,37 @@ void add_detail(QuestUI *ui, float start, int index, const DetailPlace &p, const
     }
 }
 
+/* The finished quests' rows under the count: the newest first, at most
+ * kFinishedShown names and a row saying how many more. */
+int finished_rows(const QuestUI *ui) {
+    const int n = ui->quest_log.completed_count;
+    return n <= kFinishedShown ? n : kFinishedShown + 1;
+}
+
+/* Those rows from y down, pitch apart, greyed: done with, not to act on. */
+void add_finished(QuestUI *ui, float y, float pitch, int rows) {
+    const int n = ui->quest_log.completed_count;
+    const ALLEGRO_COLOR grey = al_map_rgba(kFinishedGrey, kFinishedGrey, kFinishedGrey, 255);
+    for (int r = 0; r < rows; r++) {
+        char text[160];
+        if (r < kFinishedShown && r < n)
+            std::snprintf(text, sizeof(text), "  %s", quest_name(ui->quest_log.completed[n - 1 - r]));
+        else
+            std::snprintf(text, sizeof(text), game_window_fmt("ui.quest_ui.finished_more_fmt", "  and %d more"),
+                          n - kFinishedShown);
+        const int id = n_gui_add_label(ui->gui, ui->win_id, text, 10, y + pitch * (float)r, 290, pitch, N_GUI_ALIGN_LEFT);
+        if (N_GUI_WIDGET *wd = n_gui_get_widget(ui->gui, id)) wd->theme.text_normal = grey;
+    }
+}
+
 void rebuild_log(QuestUI *ui) {
     if (!ui->gui) return;
     const float row = (float)row_h(ui), text = (float)text_h(ui), lh = (float)line_h(ui);
     const int n = ui->quest_log.active_count, shown = detail_index(ui);
-    /* the window's foot: the count of quests turned in, its margin and
-     * the title bar */
-    const float foot = row + 30;
+    /* the window's foot: the count of quests turned in with the newest of
+     * their names under it, its margin and the title bar */
+    const int done_rows = finished_rows(ui);
+    const float foot = row + 30 + (float)done_rows * (lh + 2);
     float tree_h = std::min((float)(n * 3) * (lh + 16), 6 * row);
     char rewards[512] = "";
     DetailPlace p{};
@@ -361,6 +390,7 @@ void rebuild_log(QuestUI *ui) {
                           game_window_fmt("ui.quest_ui.completed_count_fmt", "Completed: %d quests"),
                           ui->quest_log.completed_count);
         n_gui_add_label(ui->gui, ui->win_id, done, 10, H - foot, 290, text, N_GUI_ALIGN_LEFT);
+        add_finished(ui, H - foot + text, lh + 2, done_rows);
     }
     game_window_finish(ui->gui, ui->win_id, ui->visible);
 }
@@ -548,13 +578,35 @@ float clear_of_buttons(N_GUI_CTX *gui, const N_GUI_WINDOW *self, float x, float 
     return top > 0 ? top : 0;
 }
 
-/* Keeps the shown reward pop-up at its place in the layout, or above the
- * buttons of a window opened under it since. */
+/* The top edge for the reward pop-up (x, w, h) whose place is `top`: there
+ * when no other open window lies under it; else above the front one of
+ * those windows where the screen has room, or over that window's title
+ * bar and first row (its name and a heading: nothing to act on), never
+ * over its lists. At 1000 x 600 the merchant's shop, opened with his
+ * turn-in, fills the height, and the pop-up above its buttons hid the Sell
+ * list for its four seconds. */
+float clear_of_windows(N_GUI_CTX *gui, const N_GUI_WINDOW *self, float x, float w, float h, float top) {
+    const N_GUI_WINDOW *front = nullptr;
+    list_foreach(node, gui->windows) {
+        const N_GUI_WINDOW *win = static_cast<const N_GUI_WINDOW *>(node->ptr);
+        if (win == self || !(win->state & N_GUI_WIN_OPEN) || (win->state & N_GUI_WIN_MINIMISED) ||
+            win->z_order == N_GUI_ZORDER_FIXED || !overlaps(x, top, w, h, win->x, win->y, win->w, win->h))
+            continue;
+        front = win;
+    }
+    if (!front) return top;
+    const float above = front->y - h - kRewardGap;
+    return above >= 0 ? above : std::max(0.0f, front->y);
+}
+
+/* Keeps the shown reward pop-up at its place in the layout, or clear of a
+ * window opened under it since (its lists and its buttons). */
 void keep_reward_clear(QuestUI *ui) {
     N_GUI_WINDOW *w = n_gui_get_window(ui->gui, ui->reward_win_id);
     if (!w) return;
     const ScreenRect at = layout_of(ui).reward;
-    w->y = clear_of_buttons(ui->gui, w, w->x, w->w, w->h, at.y + at.h - w->h);
+    const float top = clear_of_windows(ui->gui, w, w->x, w->w, w->h, at.y + at.h - w->h);
+    w->y = clear_of_buttons(ui->gui, w, w->x, w->w, w->h, top);
 }
 
 void changed(QuestUI *ui) {
@@ -789,6 +841,8 @@ int quest_ui_handle_turnin_ack(QuestUI *ui, NETW_MSG *msg) {
             if (std::strcmp(d->item_rewards[k].item_id, it.item_id) == 0) it.item_type = d->item_rewards[k].item_type;
         if (it.item_id[0]) ui->reward_item_count++;
     }
+    std::snprintf(ui->told, sizeof(ui->told), game_window_fmt("ui.quest_ui.completed_line_fmt", "Quest completed: %s"),
+                  quest_name(ui->reward_quest_id));
     ui->reward_visible = 1;
     ui->reward_show_time = screen_clock_now();
     build_reward(ui);

@@ -61,6 +61,7 @@ typedef struct QuestUI {
     int tracker_win_id;
     int tracker_needs_rebuild;
     int reward_win_id;
+    char told[192]; /* the last turn-in for the chat ("Quest completed: %s"); "" once taken */
     /* Abandon: the selected active quest's id, waiting to be sent */
     int pending_abandon;
     char pending_abandon_id[64];
@@ -100,6 +101,8 @@ int quest_ui_handle_quest_sync(QuestUI *ui, NETW_MSG *msg);
 int quest_ui_handle_quest_offer(QuestUI *ui, NETW_MSG *msg);
 int quest_ui_handle_quest_update(QuestUI *ui, NETW_MSG *msg);
 int quest_ui_handle_quest_complete(QuestUI *ui, NETW_MSG *msg);
+/* 137 also leaves "Quest completed: <name>" in told for the chat: the
+ * pop-up is gone in 4 s, the line stays. */
 int quest_ui_handle_turnin_ack(QuestUI *ui, NETW_MSG *msg);
 
 /* The tracker's height for its current entries (8 + 33 each at line

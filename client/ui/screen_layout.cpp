@@ -270,6 +270,19 @@ ScreenRect screen_layout_beside_figure(const N_GUI_CTX *gui, int screen_w, int s
     return r;
 }
 
+ScreenRect screen_layout_away_from_fight(const N_GUI_CTX *gui, int screen_w, int screen_h, float w, float h) {
+    /* the bottom middle, between the chat and the minimap: the farthest
+     * the screen has below the player, where only the chat's last lines
+     * and the reward's room lie (a HUD spot nearer the player would put
+     * it back on the foes) */
+    ScreenRect r = rect(((float)screen_w - w) / 2, (float)screen_h - h - kEdge, w, h);
+    HudLayout l;
+    screen_layout_hud_of(gui, screen_w, screen_h, &l);
+    if (screen_rect_overlap(&r, &l.figure)) r.y = bottom(l.figure) + kGap;
+    clamp_on_screen(&r, (float)screen_w, (float)screen_h);
+    return r;
+}
+
 ScreenRect screen_layout_clear_spot(const N_GUI_CTX *gui, int screen_w, int screen_h, float w, float h, float pref_x,
                                     float pref_y) {
     ScreenRect pref = rect(pref_x, pref_y, w, h);

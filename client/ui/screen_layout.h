@@ -60,6 +60,12 @@ void screen_layout_hud_of(const N_GUI_CTX *gui, int screen_w, int screen_h, HudL
  * the figure as far as the screen allows. Cannot fail. */
 ScreenRect screen_layout_beside_figure(const N_GUI_CTX *gui, int screen_w, int screen_h, float w, float h);
 
+/* Where a pop-up of w x h that waits while the fight goes on (a loot
+ * roll) goes: the bottom middle of the screen, as far below the player as
+ * the screen allows, never on the figure's place of the run's layout
+ * (under it where the screen is lower), kept on the screen. Cannot fail. */
+ScreenRect screen_layout_away_from_fight(const N_GUI_CTX *gui, int screen_w, int screen_h, float w, float h);
+
 /* Where a window of w x h that stays open beside the play (the party list)
  * opens on a screen_w x screen_h display: the spot nearest (pref_x,
  * pref_y) that covers none of the HUD's places of the run's layout (the

@@ -189,6 +189,36 @@ TEST_F(PartyWindow, ThePopUpsLieBesideTheFightAtEverySize) {
     }
 }
 
+/* The loot roll waits while the fight goes on: at every size it lies as
+ * far below the player as the screen allows (its foot at the screen's),
+ * off the figure's place and on the screen; beside the player it had lain
+ * on the foes a few steps off, and where the screen has the height, it
+ * leaves a tile and a half under the feet clear too. */
+TEST_F(PartyWindow, TheLootRollLiesAwayFromTheFight) {
+    const struct {
+        int w, h;
+    } sizes[] = {{800, 480}, {1000, 600}, {1280, 720}};
+    for (const auto &sz : sizes) {
+        SCOPED_TRACE(std::to_string(sz.w) + "x" + std::to_string(sz.h));
+        n_gui_set_display_size(gui, (float)sz.w, (float)sz.h);
+        party_ui_resize(&ui, sz.w, sz.h);
+        roll(sz.w, 0);
+        HudLayout l;
+        screen_layout_hud_of(gui, sz.w, sz.h, &l);
+        const ScreenRect fight{l.figure.x, l.figure.y, l.figure.w, l.figure.h + 48};
+        const N_GUI_WINDOW *w = n_gui_get_window(gui, ui.loot_win_id);
+        ASSERT_NE(w, nullptr);
+        const ScreenRect r{w->x, w->y, w->w, w->h};
+        EXPECT_FALSE(screen_rect_overlap(&r, &l.figure)) << "at " << r.x << "," << r.y;
+        EXPECT_GE(r.y + r.h, (float)sz.h - 8) << "at the foot of the screen";
+        if (sz.h >= 600) {
+            EXPECT_FALSE(screen_rect_overlap(&r, &fight)) << "at " << r.x << "," << r.y;
+        }
+        EXPECT_TRUE(r.x >= 0 && r.y >= 0 && r.x + r.w <= sz.w && r.y + r.h <= sz.h) << "off the screen";
+        result(sz.w);
+    }
+}
+
 /* The party list opens clear of the HUD: at 1280 x 720 it covers none of
  * the HUD's places (the hotbar, ribbon and target frame along the top, the
  * right column, the quest tracker down the left, the chat, the reward and

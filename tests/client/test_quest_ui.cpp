@@ -20,6 +20,7 @@
 #include "msg_types.h"
 #include "quest_def.h"
 #include "ui/quest_ui.h"
+#include "ui/shop_ui.h"
 #include "ui/screen_clock.h"
 #include "window_fixture.h"
 
@@ -162,6 +163,40 @@ TEST_F(QuestWindow, SyncFillsTheLogAndItsTree) {
     EXPECT_EQ(ui.selected_index, 0);
     sync({0, 0}, {});
     EXPECT_EQ(ui.selected_index, -1);
+}
+
+/* The log lists the quests handed in under their count, the newest
+ * first and greyed (done with, nothing to act on), inside the window;
+ * past five a row says how many more. A quest with a definition reads by
+ * its name. */
+TEST_F(QuestWindow, TheLogListsTheFinishedQuestsGreyed) {
+    ASSERT_NO_FATAL_FAILURE(add_supplies(stage("s", STAGE_COLLECT, "Bring two red potions", "red_potion", 2, "COMPLETE")));
+    sync({1, 1, 1, 3}, {"hunt", "kill", "a", "supplies", "c"});
+    quest_ui_toggle(&ui);
+    const int count = widget(ui.win_id, "Completed: 3 quests");
+    ASSERT_GE(count, 0);
+    const N_GUI_WINDOW *w = n_gui_get_window(gui, ui.win_id);
+    ASSERT_NE(w, nullptr);
+    float below = n_gui_get_widget(gui, count)->y;
+    for (const char *name : {"  c", "  Supplies", "  a"}) {
+        SCOPED_TRACE(name);
+        const int row = widget(ui.win_id, name);
+        ASSERT_GE(row, 0);
+        const N_GUI_WIDGET *wd = n_gui_get_widget(gui, row);
+        EXPECT_GT(wd->y, below) << "in order, newest first, under the count";
+        below = wd->y;
+        EXPECT_LE(wd->y + wd->h, w->h - w->titlebar_h) << "inside the window";
+        unsigned char r, g, b, a;
+        al_unmap_rgba(wd->theme.text_normal, &r, &g, &b, &a);
+        EXPECT_LT(r, 200) << "greyed";
+        EXPECT_EQ(r, g);
+    }
+    sync({0, 7}, {"q1", "q2", "q3", "q4", "q5", "q6", "q7"});
+    pass();
+    EXPECT_GE(widget(ui.win_id, "  q7"), 0);
+    EXPECT_GE(widget(ui.win_id, "  q3"), 0);
+    EXPECT_LT(widget(ui.win_id, "  q2"), 0) << "five names";
+    EXPECT_GE(widget(ui.win_id, "  and 2 more"), 0);
 }
 
 TEST_F(QuestWindow, AnOversizedCountKeepsTwentyAndReadsWhatFollows) {
@@ -564,6 +599,43 @@ TEST_F(QuestWindow, TheToastClearsTheButtonsOfAWindowUnderIt) {
         n_gui_destroy_window(gui, win);
         quest_ui_draw(&ui);
         EXPECT_FLOAT_EQ(w->y + w->h, hl.reward.y + hl.reward.h) << "back at its place";
+    }
+}
+
+/* The merchant's turn-in opens his shop in the same breath: the toast
+ * leaves the shop's two lists and its buttons readable at every size
+ * (at 1000 x 600 it lay over the Sell list), and stays on the screen. */
+TEST_F(QuestWindow, TheToastLeavesTheShopsListsAndButtonsClear) {
+    const int sizes[][2] = {{800, 480}, {1000, 600}, {1280, 720}};
+    for (const auto &sz : sizes) {
+        SCOPED_TRACE(std::to_string(sz[0]) + "x" + std::to_string(sz[1]));
+        n_gui_set_display_size(gui, (float)sz[0], (float)sz[1]);
+        quest_ui_resize(&ui, sz[0], sz[1]);
+        Inventory bag;
+        inventory_init(&bag);
+        inventory_add_item(&bag, ITEM_POTION, "red_potion", 3);
+        ShopUI shop;
+        shop_ui_init(&shop, gui, font, sz[0], sz[1]);
+        shop_ui_set_inventory(&shop, &bag);
+        const WireMsg offer = wire(MSG_SHOP_OPEN, {3000, 50, 1, ITEM_POTION, 12, -1}, {"red_potion"});
+        ASSERT_EQ(shop_ui_handle_open(&shop, offer.get()), 1);
+        draw(sz[0], sz[1]);
+        const WireMsg ack = wire(MSG_QUEST_TURNIN_ACK, {80, 0, 0});
+        quest_ui_handle_turnin_ack(&ui, ack.get());
+        quest_ui_draw(&ui);
+        const N_GUI_WINDOW *t = n_gui_get_window(gui, ui.reward_win_id);
+        ASSERT_NE(t, nullptr);
+        EXPECT_GE(t->y, 0.0f);
+        EXPECT_LE(t->y + t->h, (float)sz[1]);
+        for (int id : {shop.list_shop, shop.list_inv, shop.btn_buy, shop.btn_sell, shop.btn_close}) {
+            float x, y, w, h;
+            ASSERT_TRUE(n_gui_widget_screen_rect(gui, id, &x, &y, &w, &h));
+            EXPECT_FALSE(t->x < x + w && x < t->x + t->w && t->y < y + h && y < t->y + t->h)
+                << "the toast covers widget " << id << " at (" << x << ", " << y << ")";
+        }
+        shop_ui_destroy(&shop);
+        ui.reward_visible = 0;
+        quest_ui_draw(&ui);
     }
 }
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "msg_types.h"
+#include "quest_def.h"
+#include "ui/screen_clock.h"
 #include "world_windows.h"
 
 TEST(WorldWindowsTable, EachTypeHasOneRowWithAWindowAndAHandler) {
@@ -169,4 +171,42 @@ TEST(WorldWindowsTable, ALevelGainedIsToldInTheChat) {
         chat_ui_format_entry(&chat, &chat.log[(chat.log_head + CHAT_LOG_LINES - 1) % CHAT_LOG_LINES], row, sizeof(row));
         EXPECT_STREQ(row, r.line) << r.what;
     }
+}
+
+namespace {
+double turnin_clock() { return 10.0; }
+} // namespace
+
+/* A quest handed in leaves its line in the chat: the "Quest Complete!"
+ * pop-up is gone in four seconds, and nothing else told it afterwards. */
+TEST(WorldWindowsTable, AQuestHandedInIsToldInTheChat) {
+    screen_clock_set(turnin_clock);
+    ASSERT_GT(quest_defs_load(VASKORO_SOURCE_DIR "/assets/quests"), 0);
+    ChatUI chat{};
+    SocialWindows social{};
+    social.chat = &chat;
+    QuestUI quest;
+    quest_ui_init(&quest, nullptr, nullptr, 1920, 1080);
+    JournalWindows journal{};
+    journal.quest = &quest;
+    WorldWindows w{};
+    w.social = &social;
+    w.journal = &journal;
+    NETW_MSG *m = nullptr;
+    ASSERT_TRUE(create_msg(&m));
+    add_strdup_to_msg(m, "merchant_supplies");
+    add_int_to_msg(m, 80);
+    add_int_to_msg(m, 0);
+    add_int_to_msg(m, 0);
+    const int before = chat.log_count;
+    EXPECT_EQ(world_windows_route(MSG_QUEST_TURNIN_ACK, m, &w), 1);
+    delete_msg(&m);
+    ASSERT_EQ(chat.log_count, before + 1);
+    char row[512];
+    chat_ui_format_entry(&chat, &chat.log[(chat.log_head + CHAT_LOG_LINES - 1) % CHAT_LOG_LINES], row, sizeof(row));
+    EXPECT_STREQ(row, "[System] Quest completed: Supplies for the Merchant");
+    EXPECT_STREQ(quest.told, "") << "taken once";
+    quest_ui_destroy(&quest);
+    quest_defs_clear();
+    screen_clock_set(nullptr);
 }

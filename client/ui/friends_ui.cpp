@@ -197,14 +197,17 @@ void rebuild(FriendsUI *ui) {
         grow_to_words(ui->gui, ui->empty_label_id);
     }
     const char *tip = loc_str("ui.friends_ui.tip_remove_row", "Remove this friend. You will be asked to confirm.");
-    char text[160];
+    char text[160], zone_key[96];
     for (int row = 0; row < ui->display_count; row++) {
         const int i = ui->display_indices[row];
         const FriendEntry &f = ui->friends[i];
         const float ry = (float)(ui->list_top_y + FRIENDS_ROW_PITCH * row);
+        /* the server names the map by its id ("world_valdor"): the player
+         * reads the map's name, as the map's own file gives it */
+        std::snprintf(zone_key, sizeof(zone_key), "zone.%s.name", f.zone);
         if (f.online)
             std::snprintf(text, sizeof(text), game_window_fmt("ui.friends_ui.row_online", "%s \xe2\x80\x94 %s"), f.name,
-                          f.zone[0] ? f.zone : loc_str("ui.friends_ui.zone_unknown", "(unknown)"));
+                          f.zone[0] ? loc_str(zone_key, f.zone) : loc_str("ui.friends_ui.zone_unknown", "(unknown)"));
         else
             std::snprintf(text, sizeof(text), game_window_fmt("ui.friends_ui.row_offline", "%s \xe2\x80\x94 offline"), f.name);
         ui->row_label_id[row] = n_gui_add_label(ui->gui, ui->win_id, text, 28, ry, 266, 18, N_GUI_ALIGN_LEFT);

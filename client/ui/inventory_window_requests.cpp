@@ -12,6 +12,7 @@
 #include "msg_types.h"
 #include "rules_math.h"
 #include "vaskoro/n_log.h"
+#include "weapon_def.h"
 #include "net/world_services.h"
 
 namespace {
@@ -290,6 +291,18 @@ void inventory_ui_handle_stat_assign_ack(InventoryUI *ui, int success, int stat,
 void inventory_ui_set_equipment(InventoryUI *ui, const char *melee, const char *ranged, int ranged_active,
                                 const char *arrow) {
     if (!ui) return;
+    /* the same two weapons with the other one in hand is R's change: said,
+     * for nothing else on the screen shows which one the next swing uses */
+    const bool same = melee && ranged && melee[0] && ranged[0] && std::strcmp(ui->equipped_melee, melee) == 0 &&
+                      std::strcmp(ui->equipped_ranged, ranged) == 0;
+    if (same && (ranged_active ? 1 : 0) != ui->active_weapon_ranged) {
+        const char *id = ranged_active ? ranged : melee;
+        const WeaponDef *def = weapon_def_get(id);
+        char text[128];
+        std::snprintf(text, sizeof text, game_window_fmt("ui.notice.weapon_in_hand_fmt", "%s in hand"),
+                      def && def->display_name[0] ? def->display_name : id);
+        combat_hud_show_local_notice(text);
+    }
     game_window_copy(ui->equipped_melee, sizeof(ui->equipped_melee), melee ? melee : "");
     game_window_copy(ui->equipped_ranged, sizeof(ui->equipped_ranged), ranged ? ranged : "");
     ui->active_weapon_ranged = ranged_active ? 1 : 0;

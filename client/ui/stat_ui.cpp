@@ -153,6 +153,9 @@ void rebuild(StatUI *ui) {
     ui->btn_reset =
         button(ui, loc_str("ui.stat_ui.btn_reset", "Reset"), 240 * s, by, 110 * s, bh, on_reset,
                loc_str("ui.stat_ui.tip_reset", "Put every point back in the pool. Nothing is sent to the server."));
+    /* and nothing to put back with no point placed since the last Confirm:
+     * a lit Reset would look like an undo of what Confirm spent for good */
+    if (ui->pending_total <= in_flight_total(ui)) n_gui_set_widget_enabled(ui->gui, ui->btn_reset, 0);
     game_window_finish(ui->gui, ui->win_id, ui->visible);
 }
 

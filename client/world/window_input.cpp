@@ -123,7 +123,10 @@ int world_windows_toggle(WorldInput *wi, const ALLEGRO_EVENT *ev) {
         return 1;
     }
     if (wi->mod && shortcut_manager_test(wi->shortcuts, SC_TOGGLE_MOD_PANEL, &key)) {
-        if (mod_ui_toggle(wi->mod) && online(wi)) mod_ui_request_player_list(wi->mod, wi->netw);
+        /* the key is in the help and the README for everyone: a player who
+         * is no moderator learns why nothing opens */
+        if (!wi->mod->is_moderator) notice("ui.notice.mod_panel_moderators_only", "The moderation panel is for moderators only");
+        else if (mod_ui_toggle(wi->mod) && online(wi)) mod_ui_request_player_list(wi->mod, wi->netw);
         wi->mod_visible = wi->mod->visible;
         return 1;
     }

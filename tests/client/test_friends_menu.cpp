@@ -107,6 +107,22 @@ TEST_F(FriendsWindow, ListKeepsAHundredOnlineFirstInByteOrder) {
     EXPECT_FALSE(friends_ui_is_friend(&ui, ""));
 }
 
+/* The server names a friend's map by its id ("world_valdor"): the row
+ * reads the map's name in the player's language, the id only for a map the
+ * language has no name for. */
+TEST_F(FriendsWindow, AFriendsMapReadsByItsName) {
+    TempWorkdir dir;
+    TempWorkdir::write(std::string(LOC_DIR) + "en.json", R"({"_meta": {"lang_name": "English"},
+        "zone.world_valdor.name": "Valdor"})");
+    ASSERT_EQ(loc_init("en"), 0);
+    sync({{"alice", 1, "world_valdor"}, {"dora", 1, "old_mine"}, {"bob", 0, ""}});
+    friends_ui_toggle(&ui);
+    ASSERT_GE(ui.win_id, 0);
+    EXPECT_STREQ(n_gui_label_get_text(gui, ui.row_label_id[0]), "alice — Valdor");
+    EXPECT_STREQ(n_gui_label_get_text(gui, ui.row_label_id[1]), "dora — old_mine");
+    EXPECT_STREQ(n_gui_label_get_text(gui, ui.row_label_id[2]), "bob — offline");
+}
+
 TEST_F(FriendsWindow, FilterConfirmationAndAddResult) {
     sync({{"alice", 1, "world_valdor"}, {"bob", 0, ""}, {"Abbot", 1, ""}, {"carl", 0, ""}});
     friends_ui_toggle(&ui);

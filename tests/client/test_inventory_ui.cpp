@@ -484,3 +484,32 @@ TEST_F(InventoryReplies, WithoutTheRouteWindowMessagesAreReadAndDropped) {
 }
 
 } // namespace
+
+namespace {
+
+/* R between a sword and a bow changes the weapon in hand and nothing on the
+ * screen showed which: the change is said with the weapon's name. Only a
+ * change of hands is said: the first equipment after login, or a new
+ * weapon equipped, is not R's. */
+TEST_F(InventoryWindow, TheWeaponRPutsInHandIsSaid) {
+    const struct {
+        const char *what, *melee, *ranged;
+        int active;
+        std::string said;
+    } steps[] = {
+        {"the login's equipment", "short_sword", "short_bow", 0, ""},
+        {"R: the bow", "short_sword", "short_bow", 1, "Short Bow in hand"},
+        {"R again: the sword", "short_sword", "short_bow", 0, "Short Sword in hand"},
+        {"the same again (a resend)", "short_sword", "short_bow", 0, ""},
+        {"the sword taken off", "", "short_bow", 1, ""},
+        {"a sword equipped", "short_sword", "short_bow", 0, ""},
+    };
+    for (const auto &c : steps) {
+        SCOPED_TRACE(c.what);
+        combat_hud_clear_texts();
+        inventory_ui_set_equipment(&ui, c.melee, c.ranged, c.active, "");
+        EXPECT_EQ(window_test::last_notice(), c.said);
+    }
+}
+
+} // namespace

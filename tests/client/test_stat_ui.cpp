@@ -115,6 +115,28 @@ TEST_F(StatWindow, AfterConfirmNothingAsksForMore) {
     EXPECT_STREQ(n_gui_label_get_text(gui, ui.lbl_stat_val[STR]), "11");
 }
 
+/* Reset puts back points placed and not yet confirmed: with none it is
+ * greyed as Confirm is (lit, it looked like an undo of what Confirm spent
+ * for good); a point placed lights both, and Reset greys them again. */
+TEST_F(StatWindow, ResetIsGreyedWithNoPointPlaced) {
+    for (int points : {0, 2}) {
+        SCOPED_TRACE(points);
+        ui.visible = 0;
+        show(points);
+        EXPECT_FALSE(n_gui_is_widget_enabled(gui, ui.btn_reset)) << "nothing placed";
+        EXPECT_FALSE(n_gui_is_widget_enabled(gui, ui.btn_confirm));
+    }
+    press(ui.btn_plus[STR]);
+    EXPECT_TRUE(n_gui_is_widget_enabled(gui, ui.btn_reset));
+    EXPECT_TRUE(n_gui_is_widget_enabled(gui, ui.btn_confirm));
+    press(ui.btn_reset);
+    EXPECT_EQ(ui.pending_total, 0);
+    EXPECT_FALSE(n_gui_is_widget_enabled(gui, ui.btn_reset));
+    press(ui.btn_plus[STR]);
+    press(ui.btn_confirm);
+    EXPECT_FALSE(n_gui_is_widget_enabled(gui, ui.btn_reset)) << "the point on its way is Confirm's, not Reset's";
+}
+
 TEST_F(StatWindow, ConfirmSendsOneRequestPerPointInStatOrder) {
     show(4);
     press(ui.btn_plus[WIS]);

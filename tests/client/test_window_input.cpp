@@ -160,12 +160,15 @@ TEST_F(WindowInput, CtrlMOpensAModeratorsPanelAndEscapeClosesItFirst) {
     debug_overlay_attach_gui(&ov, gui, 1920, 1080);
     wi.mod = &mod;
     wi.overlay = &ov;
-    /* a plain account: nothing opens, nothing is asked */
+    /* a plain account: nothing opens, nothing is asked, and it says why */
+    combat_hud_clear_texts();
     event(ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_KEY_LCTRL);
     key(ALLEGRO_KEY_M);
     event(ALLEGRO_EVENT_KEY_UP, ALLEGRO_KEY_LCTRL);
     EXPECT_FALSE(mod.visible);
     EXPECT_TRUE(sent_of(MSG_MOD_PLAYER_LIST_REQ).empty());
+    EXPECT_EQ(last_notice(), "The moderation panel is for moderators only");
+    combat_hud_clear_texts();
 
     mod.is_moderator = 1;
     key(ALLEGRO_KEY_M); /* without Ctrl: not the panel's key */
@@ -176,6 +179,7 @@ TEST_F(WindowInput, CtrlMOpensAModeratorsPanelAndEscapeClosesItFirst) {
     EXPECT_TRUE(mod.visible);
     EXPECT_TRUE(wi.mod_visible) << "the world's wheel zooms while the panel shows";
     EXPECT_EQ(sent_of(MSG_MOD_PLAYER_LIST_REQ).size(), 1u);
+    EXPECT_EQ(last_notice(), "") << "a moderator is not told off";
 
     key(ALLEGRO_KEY_F4);
     EXPECT_TRUE(ov.visible);

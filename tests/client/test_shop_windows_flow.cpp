@@ -5,7 +5,10 @@
  * five potions sold with a count typed into Count leave three and a chat
  * line of what went for how much, and Sell clicked twice more on the row
  * still picked sells the rest, each sale told; Escape closes it, sends the close and
- * opens no game menu; C shows and hides "Crafting". Where things are is read each frame
+ * opens no game menu; C shows and hides "Crafting". E opens the shop again, and a
+ * click on the ground beside it walks the player off: past the merchant's
+ * dealing reach the shop closes by itself, sends the close and says why
+ * over the player. Where things are is read each frame
  * on the client's own thread (the draw tick's window hook). */
 #include <allegro5/allegro.h>
 #include <gtest/gtest.h>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "client_world.h"
+#include "combat/combat_hud.h"
 #include "core/client_msg.h"
 #include "flow_windows.h"
 #include "game_bot.h"
@@ -46,6 +50,8 @@ struct Snapshot {
     std::string potion_text, count_text, chat_last;
     bool gold_row = false, sell_enabled = false;
     int sold_lines = 0; /* the chat's lines of a sale shown now */
+    float shop_x = 0;     /* the shop window's left edge */
+    std::string notice;   /* the newest notice over the player */
 };
 
 /* The shop's bag list and its Sell controls as the window shows them. */
@@ -101,6 +107,9 @@ void take_snapshot(void *) {
     s.crafting = w->crafting.visible && w->crafting.win_id >= 0;
     s.crafting_title = title_of(gui, w->crafting.win_id);
     s.menu = exit_confirm_is_active(&w->exit_confirm) != 0;
+    if (const N_GUI_WINDOW *win = s.shop ? n_gui_get_window(gui, w->shop.win_id) : nullptr) s.shop_x = win->x;
+    for (int i = 0; i < COMBAT_HUD_MAX_FLOATS; i++)
+        if (combat_hud_float_view(i).active) s.notice = combat_hud_float_view(i).text;
     snap_sale(w, gui, s);
     std::lock_guard<std::mutex> g(g_lock);
     s.frames = g_snap.frames + 1;
@@ -179,6 +188,20 @@ void play(Driver &d, std::string &reached, const LogCapture &log) {
     reached = "crafting";
     d.key(ALLEGRO_KEY_C);
     if (!wait_snap([](const Snapshot &s) { return !s.crafting; })) return;
+    reached = "crafting closed";
+
+    /* open again, then walk off on the ground left of the window: some
+     * eight tiles from the merchant, twice his dealing reach */
+    d.key(ALLEGRO_KEY_E);
+    if (!wait_snap([](const Snapshot &s) { return s.shop && s.shop_x > 100; })) return;
+    reached = "shop again";
+    d.click((int)snap().shop_x - 40, 400);
+    if (!wait_snap([](const Snapshot &s) { return !s.shop; })) return;
+    if (!Driver::wait_until([] { return sent(MSG_SHOP_CLOSE) == 2; })) return;
+    if (!wait_snap([](const Snapshot &s) {
+            return s.notice == "You walked away from the merchant: the shop is closed";
+        }))
+        return;
     reached = "done";
 }
 
@@ -201,6 +224,6 @@ TEST_F(FlowTest, ShopAndCraftingWindowsInTheRunningClient) {
     run_driven([&reached, &log](Driver &d) { play(d, reached, log); });
     client_msg_set_send_tap(nullptr, nullptr);
     ASSERT_EQ(reached, "done") << log.text().substr(log.text().size() > 6000 ? log.text().size() - 6000 : 0);
-    EXPECT_EQ(sent(MSG_NPC_INTERACT), 1u);
+    EXPECT_EQ(sent(MSG_NPC_INTERACT), 2u);
     EXPECT_TRUE(log.has("shop_ui: opened with 7 items, buy_rate=50%"));
 }

@@ -19,6 +19,7 @@
 #include "msg_types.h"
 #include "npc_def.h"
 #include "quest_def.h"
+#include "client_ui_util.h"
 #include "screen_clock.h"
 #include "vaskoro/n_log.h"
 
@@ -848,6 +849,27 @@ int quest_ui_handle_turnin_ack(QuestUI *ui, NETW_MSG *msg) {
     build_reward(ui);
     n_log(LOG_DEBUG, "quest_ui: turnin ack for '%s' (xp=%d, gold=%d)", ui->reward_quest_id, ui->reward_xp,
           ui->reward_gold);
+    return 1;
+}
+
+int quest_ui_tracker_click(QuestUI *ui, float x, float y) {
+    if (!ui || !ui->gui || ui->tracker_win_id < 0 || !n_gui_window_is_open(ui->gui, ui->tracker_win_id)) return 0;
+    const N_GUI_WINDOW *w = n_gui_get_window(ui->gui, ui->tracker_win_id);
+    if (!w || x < w->x || x >= w->x + w->w || y < w->y || y >= w->y + w->h ||
+        client_gui_window_covered_at(ui->gui, ui->tracker_win_id, x, y))
+        return 0;
+    /* the tracker names a quest and its step: the log holds its whole text */
+    const float in = y - w->y;
+    int index = 0;
+    for (int i = tracker_shown(ui) - 1; i > 0; i--)
+        if (in >= (float)quest_ui_tracker_entry_y(ui, i) - 2) {
+            index = i;
+            break;
+        }
+    if (index >= ui->quest_log.active_count) return 0;
+    ui->selected_index = index;
+    if (ui->visible) rebuild_log(ui);
+    else quest_ui_toggle(ui);
     return 1;
 }
 

@@ -105,6 +105,11 @@ int quest_ui_handle_quest_complete(QuestUI *ui, NETW_MSG *msg);
  * pop-up is gone in 4 s, the line stays. */
 int quest_ui_handle_turnin_ack(QuestUI *ui, NETW_MSG *msg);
 
+/* A left click at screen (x, y): on a quest of the tracker (its window
+ * shown and not covered there) it opens the quest log at that quest, the
+ * quest selected, and returns 1; anywhere else 0. */
+int quest_ui_tracker_click(QuestUI *ui, float x, float y);
+
 /* The tracker's height for its current entries (8 + 33 each at line
  * height 8), and the y of entry i's first line (4 for the first). */
 int quest_ui_tracker_height(const QuestUI *ui);

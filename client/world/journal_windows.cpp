@@ -15,6 +15,12 @@ int marker_of(const char *npc_id) { return quest_ui_get_npc_quest_status(g_marke
 
 } // namespace
 
+int journal_windows_take_event(WorldInput *wi, const ALLEGRO_EVENT *ev, int) {
+    JournalWindows *jw = wi ? wi->journal : nullptr;
+    if (!jw || !ev || ev->type != ALLEGRO_EVENT_MOUSE_BUTTON_DOWN || ev->mouse.button != 1) return 0;
+    return quest_ui_tracker_click(jw->quest, (float)ev->mouse.x, (float)ev->mouse.y);
+}
+
 int journal_windows_pass(WorldInput *wi, const ALLEGRO_EVENT *ev) {
     JournalWindows *jw = wi ? wi->journal : nullptr;
     if (!jw) return 0;

@@ -27,6 +27,9 @@ typedef struct JournalWindows {
 /* A pass whose event no window took: the spell and skill books see it,
  * then the quest window; the requests they hold go out while connected.
  * 1 when one took the event (the dispatch then ends). */
+/* The window chain's turn (after the toolkit): a left press on a quest of
+ * the tracker opens the quest log at it. 1 when taken. */
+int journal_windows_take_event(struct WorldInput *wi, const ALLEGRO_EVENT *ev, int gui_took);
 int journal_windows_pass(struct WorldInput *wi, const ALLEGRO_EVENT *ev);
 
 /* A key-down matching the spell book, skill book or quest log shortcut

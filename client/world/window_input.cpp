@@ -11,6 +11,8 @@
 #include "combat/target.h"
 #include "ui/client_ui_util.h"
 #include "ui/game_window.h"
+#include "ui/minimap.h"
+#include "ui/world_map.h"
 #include "ui/trade_ui.h"
 #include "world/journal_windows.h"
 #include "world/shop_windows.h"
@@ -24,6 +26,9 @@ using world_input_internal::online;
 namespace {
 
 constexpr int kButtonLeft = 1;
+/* How far (pixels) a press may move before its release and still be a
+ * click on the minimap rather than a drag of it. */
+constexpr float kMinimapClickSlack = 4;
 
 int send_one(WorldInput *wi, int type, int v) { return game_window_send(wi->netw, type, &v, 1, nullptr, 0); }
 
@@ -63,6 +68,50 @@ void world_windows_arrange_trade(InventoryUI *inv, TradeUI *trade) {
     inventory_ui_set_bag_only(inv, 1, x + trade_w + kBesideGap);
 }
 
+namespace {
+
+/* Where a left press on the minimap began, while it is held. */
+bool g_minimap_pressed = false;
+float g_minimap_press_x = 0, g_minimap_press_y = 0;
+
+/* 1 when (x, y) lies on the minimap's picture: its window, not its zoom
+ * buttons' column, and no window drawn over it there. */
+bool on_minimap_picture(WorldInput *wi, float x, float y) {
+    const Minimap *mm = wi->minimap;
+    const N_GUI_WINDOW *win = mm && mm->win_id >= 0 ? n_gui_get_window(wi->gui, mm->win_id) : nullptr;
+    if (!win || !minimap_is_visible(mm) || x < win->x || x >= win->x + win->w || y < win->y || y >= win->y + win->h)
+        return false;
+    float bx = 0, by = 0, bw = 0, bh = 0;
+    if (mm->btn_zoom_out >= 0 && n_gui_widget_screen_rect(wi->gui, mm->btn_zoom_out, &bx, &by, &bw, &bh) &&
+        x < bx + bw && y < by + bh)
+        return false;
+    return !client_gui_window_covered_at(wi->gui, mm->win_id, x, y);
+}
+
+/* The minimap is a picture, not a button: a click on it (a press and a
+ * release in one place; a drag still moves the window) opens the map of
+ * the whole world it is a corner of. 1 when it did. */
+int minimap_click(WorldInput *wi, const ALLEGRO_EVENT *ev) {
+    if (!wi->minimap || !wi->world_map || (int)ev->mouse.button != kButtonLeft) return 0;
+    const float x = (float)ev->mouse.x, y = (float)ev->mouse.y;
+    if (ev->type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN) {
+        g_minimap_pressed = on_minimap_picture(wi, x, y);
+        g_minimap_press_x = x;
+        g_minimap_press_y = y;
+        return 0;
+    }
+    if (ev->type != ALLEGRO_EVENT_MOUSE_BUTTON_UP || !g_minimap_pressed) return 0;
+    g_minimap_pressed = false;
+    const float dx = x - g_minimap_press_x, dy = y - g_minimap_press_y;
+    if (dx * dx + dy * dy > kMinimapClickSlack * kMinimapClickSlack || world_map_is_visible(wi->world_map) ||
+        !on_minimap_picture(wi, x, y))
+        return 0;
+    world_map_toggle(wi->world_map);
+    return 1;
+}
+
+} // namespace
+
 int world_windows_take_event(WorldInput *wi, const ALLEGRO_EVENT *ev, int gui_took) {
     (void)gui_took;
     if (!wi || !ev) return 0;
@@ -79,6 +128,7 @@ int world_windows_take_event(WorldInput *wi, const ALLEGRO_EVENT *ev, int gui_to
         }
     }
     if (wi->inv && inventory_ui_process_event(wi->inv, ev)) took = 1;
+    if (!took && minimap_click(wi, ev)) took = 1;
     return took;
 }
 

@@ -100,7 +100,7 @@ const WindowInputRow kWindowInput[] = {
     {"social (menu, chat, trade, party, friends)", social_windows_take_event, social_windows_pass, social_windows_key},
     {"shops (chest loot, shop, trainers, crafting)", shops_take, nullptr, shops_key},
     {"game windows (hotbar, inventory)", world_windows_take_event, nullptr, nullptr},
-    {"journal (spell book, skill book, quest log)", nullptr, journal_windows_pass, nullptr},
+    {"journal (spell book, skill book, quest log, tracker)", journal_windows_take_event, journal_windows_pass, nullptr},
 };
 
 template <typename Fn, typename... Args> int first_taker(Fn WindowInputRow::*column, Args... args) {

@@ -441,6 +441,26 @@ TEST_F(QuestWindow, MarkerTable) {
     EXPECT_EQ(quest_ui_get_npc_quest_status(nullptr, "elder"), 0);
 }
 
+/* A click on a quest of the tracker opens the quest log at that quest
+ * (it did nothing and said nothing); a click elsewhere takes nothing, and
+ * with the log open a click on another quest moves the log to it. */
+TEST_F(QuestWindow, AClickOnATrackerQuestOpensTheLogAtIt) {
+    two_active();
+    quest_ui_draw(&ui);
+    const N_GUI_WINDOW *w = n_gui_get_window(gui, ui.tracker_win_id);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(quest_ui_tracker_click(&ui, w->x + w->w + 20, w->y + 5), 0) << "beside the tracker";
+    EXPECT_FALSE(quest_ui_is_visible(&ui));
+    const float second = w->y + (float)quest_ui_tracker_entry_y(&ui, 1) + 3;
+    ASSERT_EQ(quest_ui_tracker_click(&ui, w->x + 20, second), 1);
+    EXPECT_TRUE(quest_ui_is_visible(&ui));
+    EXPECT_EQ(ui.selected_index, 1) << "the quest clicked";
+    EXPECT_GE(widget(ui.win_id, "Rewards: 40 XP, 15 gold"), 0) << "its text shown";
+    ASSERT_EQ(quest_ui_tracker_click(&ui, w->x + 20, w->y + 6), 1);
+    EXPECT_TRUE(quest_ui_is_visible(&ui));
+    EXPECT_EQ(ui.selected_index, 0);
+}
+
 TEST_F(QuestWindow, TrackerFollowsTheActiveQuests) {
     /* three shown: hunt with its counted stage, chat complete, one whose
      * stage the definition lacks; a fourth is not tracked */

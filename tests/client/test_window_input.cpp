@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "combat/combat_repeat.h"
@@ -14,7 +15,9 @@
 #include "msg_types.h"
 #include "combat/target.h"
 #include "ui/combat_hud_ui.h"
+#include "ui/minimap.h"
 #include "ui/stat_ui.h"
+#include "ui/world_map.h"
 #include "world_input_fixture.h"
 
 namespace {
@@ -192,6 +195,49 @@ TEST_F(WindowInput, CtrlMOpensAModeratorsPanelAndEscapeClosesItFirst) {
     wi.mod = nullptr;
     wi.overlay = nullptr;
     mod_ui_destroy(&mod);
+}
+
+/* A click on the minimap's picture opens the world map (a click did
+ * nothing and said nothing); its zoom buttons zoom and open nothing, a
+ * press dragged away is a drag of the window, and a press released off
+ * the minimap opens nothing either. */
+TEST_F(WindowInput, AClickOnTheMinimapOpensTheWorldMap) {
+    Minimap mm;
+    minimap_init(&mm);
+    minimap_attach_gui(&mm, gui, 1920, 1080);
+    WorldMap wm;
+    world_map_init(&wm, font, &mm);
+    wi.minimap = &mm;
+    wi.world_map = &wm;
+    draw();
+    const N_GUI_WINDOW *win = n_gui_get_window(gui, mm.win_id);
+    ASSERT_NE(win, nullptr);
+    const float cx = win->x + win->w / 2, cy = win->y + win->h / 2;
+    auto press_release = [&](float x0, float y0, float x1, float y1) {
+        for (const auto &step : {std::make_tuple(ALLEGRO_EVENT_MOUSE_AXES, x0, y0, 0),
+                                 std::make_tuple(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN, x0, y0, 1),
+                                 std::make_tuple(ALLEGRO_EVENT_MOUSE_AXES, x1, y1, 0),
+                                 std::make_tuple(ALLEGRO_EVENT_MOUSE_BUTTON_UP, x1, y1, 1)}) {
+            ALLEGRO_EVENT ev = mouse(std::get<0>(step), std::get<1>(step), std::get<2>(step), std::get<3>(step));
+            world_input_handle_event(&wi, &ev);
+        }
+    };
+    float bx, by, bw, bh;
+    ASSERT_TRUE(n_gui_widget_screen_rect(gui, mm.btn_zoom_in, &bx, &by, &bw, &bh));
+    press_release(bx + bw / 2, by + bh / 2, bx + bw / 2, by + bh / 2);
+    EXPECT_FALSE(world_map_is_visible(&wm)) << "a zoom button opened the world map";
+    press_release(cx, cy, cx - 60, cy - 60);
+    EXPECT_FALSE(world_map_is_visible(&wm)) << "a drag opened the world map";
+    press_release(cx, cy, 400, 300);
+    EXPECT_FALSE(world_map_is_visible(&wm)) << "released off the minimap";
+    draw();
+    win = n_gui_get_window(gui, mm.win_id);
+    press_release(win->x + win->w / 2, win->y + win->h / 2, win->x + win->w / 2, win->y + win->h / 2);
+    EXPECT_TRUE(world_map_is_visible(&wm)) << "a click on the picture";
+    world_map_toggle(&wm);
+    wi.minimap = nullptr;
+    wi.world_map = nullptr;
+    minimap_destroy(&mm);
 }
 
 /* At 1000 x 600 the target frame stands above the player, where a figure

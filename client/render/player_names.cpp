@@ -27,9 +27,16 @@ bool under_a_strip(const ScreenRect &tag) {
         if (screen_rect_overlap(&shadowed, &strips[i])) return true;
     return false;
 }
+/* The name's place meets one of the kept rectangles. */
+bool on_a_kept(const ScreenRect &tag, const ScreenRect *kept, int kept_n) {
+    for (int i = 0; kept && i < kept_n; i++)
+        if (screen_rect_overlap(&tag, &kept[i])) return true;
+    return false;
+}
 } // namespace
 
-int player_names_draw(ALLEGRO_FONT *font, int local_id, float zoom, ScreenRect *tags, int tags_max, int *tag_count) {
+int player_names_draw(ALLEGRO_FONT *font, int local_id, float zoom, ScreenRect *tags, int tags_max, int *tag_count,
+                      const ScreenRect *kept, int kept_n) {
     if (tag_count) *tag_count = 0;
     if (!font) return 0;
     float hw = kHalfW, hh = kHalfH;
@@ -61,7 +68,7 @@ int player_names_draw(ALLEGRO_FONT *font, int local_id, float zoom, ScreenRect *
          * under one would read through its bars as if it were the HUD's */
         const float w = (float)al_get_text_width(font, name);
         const ScreenRect tag{sx - w / 2, y, w + 1, lh + 1};
-        if (under_a_strip(tag)) continue;
+        if (under_a_strip(tag) || on_a_kept(tag, kept, kept_n)) continue;
         const float a = vis == INVIS_VIS_GHOST ? kGhostAlpha : 1.0f;
         n_gui_draw_text(font, al_map_rgba_f(0, 0, 0, 0.8f * a), sx + 1, y + 1, ALLEGRO_ALIGN_CENTRE, name);
         n_gui_draw_text(font,

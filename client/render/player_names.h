@@ -24,11 +24,14 @@ struct ScreenRect;
  * name is faint, a hidden one has none) and that is not speaking (its
  * bubble takes the place), and whose name would not lie on an open HUD
  * strip (screen_layout_strips: the strips are see-through, and a name
- * under the player frame read as part of its bars). Where each name lies
+ * under the player frame read as part of its bars) nor on one of the
+ * kept_n rectangles (the local player's own figure, the chat's log: what
+ * the player reads there first). Where each name lies
  * on the screen, shadow included, goes to tags[0 .. tags_max) (NULL: nowhere), for the texts
  * drawn after them to keep clear of. Nothing without a font. Returns how
  * many names were written; *tag_count (may be NULL) how many were kept. */
 int player_names_draw(ALLEGRO_FONT *font, int local_id, float zoom, struct ScreenRect *tags = nullptr,
-                      int tags_max = 0, int *tag_count = nullptr);
+                      int tags_max = 0, int *tag_count = nullptr, const struct ScreenRect *kept = nullptr,
+                      int kept_n = 0);
 
 #endif

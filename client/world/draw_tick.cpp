@@ -17,6 +17,7 @@
 #include "combat/combat_hud.h"
 #include "core/client_config.h"
 #include "core/reconnect.h"
+#include "entity/entity_hit.h"
 #include "entity/entity_sprite_cache.h"
 #include "entity/ground_items.h"
 #include "capture/profile.h"
@@ -221,16 +222,20 @@ void draw_hud(DrawTick *dt, float frame_dt) {
     /* the floats rise clear of the names over the players beside them */
     ScreenRect tags[COMBAT_HUD_MAX_NAME_TAGS];
     int tag_n = 0;
-    if (!map_open) player_names_draw(dt->font, dt->local_id, dt->cam->zoom, tags, COMBAT_HUD_MAX_NAME_TAGS, &tag_n);
+    /* the names keep off the player's own figure (it was read through
+     * "Valdor Gate" and a passer-by's name) and off the chat's log (its
+     * lines were crossed out by them); the landmarks off the windows too */
+    ScreenRect kept[2];
+    int kept_n = 0;
+    if (chat_ui_log_rect(dt->chat, &kept[0].x, &kept[0].y, &kept[0].w, &kept[0].h)) kept_n++;
+    if (entity_hit_figure_rect(dt->local_id, &kept[kept_n].x, &kept[kept_n].y, &kept[kept_n].w, &kept[kept_n].h)) kept_n++;
+    if (!map_open)
+        player_names_draw(dt->font, dt->local_id, dt->cam->zoom, tags, COMBAT_HUD_MAX_NAME_TAGS, &tag_n, kept, kept_n);
     combat_hud_set_name_tags(tags, tag_n);
     combat_hud_draw_floats(dt->font, frame_dt, hw, hh, dt->cam->x, dt->cam->y, dt->cam->zoom);
-    if (!map_open) {
-        /* the names keep off the strips and windows, and off the chat's log */
-        ScreenRect log{};
-        const int log_n = chat_ui_log_rect(dt->chat, &log.x, &log.y, &log.w, &log.h);
+    if (!map_open)
         landmark_render_world(dt->font, dt->prio_cx, dt->prio_cy, dt->cam->zoom, dt->screen_w, dt->screen_h, dt->gui,
-                              &log, log_n);
-    }
+                              kept, kept_n);
     quest_ui_draw(dt->quest);
     if (dt->hud) {
         const CombatHudProgress progress = combat_hud_progress();

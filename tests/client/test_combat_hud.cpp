@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "combat_stats.h"
@@ -724,6 +725,14 @@ TEST_F(HudScreen, APlayerNameIsNotWrittenUnderThePlayerFrame) {
     EXPECT_EQ(n, 0);
     float cx, cy;
     EXPECT_TRUE(centre_at(0, 0, &cx, &cy)) << "a name clear of the strips is written";
+    /* nor on what the draw keeps clear (the player's own figure, the
+     * chat's log): a name there crossed the figure and the chat's lines */
+    other->wx = 0, other->wy = 0;
+    const ScreenRect on_it{cx - 3, cy - 3, 6, 6}, beside{cx + 400, cy, 50, 50};
+    for (const auto &c : {std::make_pair(on_it, 0), std::make_pair(beside, 1)}) {
+        n = 0;
+        EXPECT_EQ(player_names_draw(font, 1, 1.0f, tags, 4, &n, &c.first, 1), c.second) << "kept rectangle at " << c.first.x;
+    }
 }
 
 /* A pick-up's notice rising over the player is read clear of the names

@@ -581,9 +581,9 @@ float clear_of_buttons(N_GUI_CTX *gui, const N_GUI_WINDOW *self, float x, float 
 
 /* The top edge for the reward pop-up (x, w, h) whose place is `top`: there
  * when no other open window lies under it; else above the front one of
- * those windows where the screen has room, or over that window's title
- * bar and first row (its name and a heading: nothing to act on), never
- * over its lists. At 1000 x 600 the merchant's shop, opened with his
+ * those windows where the screen has room, or with its foot at that
+ * window's first control, over its title bar and headings (nothing to act
+ * on), never over its lists where the screen has the height. At 1000 x 600 the merchant's shop, opened with his
  * turn-in, fills the height, and the pop-up above its buttons hid the Sell
  * list for its four seconds. */
 float clear_of_windows(N_GUI_CTX *gui, const N_GUI_WINDOW *self, float x, float w, float h, float top) {
@@ -597,7 +597,19 @@ float clear_of_windows(N_GUI_CTX *gui, const N_GUI_WINDOW *self, float x, float 
     }
     if (!front) return top;
     const float above = front->y - h - kRewardGap;
-    return above >= 0 ? above : std::max(0.0f, front->y);
+    if (above >= 0) return above;
+    /* no room above the window: the pop-up's foot at its first control
+     * (a list, a field, a button), over its title and headings only */
+    float first = front->y + front->h;
+    list_foreach(wn, front->widgets) {
+        const N_GUI_WIDGET *b = static_cast<const N_GUI_WIDGET *>(wn->ptr);
+        float bx, by, bw, bh;
+        if (!b->visible || (b->type != N_GUI_TYPE_BUTTON && b->type != N_GUI_TYPE_LISTBOX && b->type != N_GUI_TYPE_TEXTAREA) ||
+            !n_gui_widget_screen_rect(gui, b->id, &bx, &by, &bw, &bh))
+            continue;
+        first = std::min(first, by);
+    }
+    return std::max(0.0f, first - h - kRewardGap);
 }
 
 /* Keeps the shown reward pop-up at its place in the layout, or clear of a

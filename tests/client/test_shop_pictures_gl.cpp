@@ -1,6 +1,8 @@
 /* Pictures of the shop windows for a person to look at, written beside the
  * world flow test's into pictures/client_screens/ (shop.png, spell_shop.png,
- * skill_shop.png, crafting.png, chest_loot.png): each window built from the
+ * skill_shop.png, crafting.png, chest_loot.png, and shop_toast_<size>.png of
+ * the merchant's shop with the turn-in's "Quest Complete!" at three screen
+ * sizes): each window built from the
  * sample world's definitions and a bag like a new character's, drawn with
  * the game's theme and interface font on a real OpenGL display under a
  * private Xvfb. The checks are what a look would catch first: the window
@@ -29,6 +31,7 @@
 #include "ui/chest_loot_ui.h"
 #include "ui/client_theme.h"
 #include "ui/crafting_ui.h"
+#include "ui/quest_ui.h"
 #include "ui/shop_ui.h"
 #include "ui/trainer_shop_ui.h"
 #include "weapon_def.h"
@@ -215,5 +218,82 @@ TEST(ShopPicturesGl, EveryShopWindowAsAPlayerSeesIt) {
     std::printf("shop window pictures written to %s\n", dir.string().c_str());
     ground_item_render_shutdown();
     n_gui_destroy_ctx(&gui);
+    al_destroy_font(font);
+}
+
+/* The merchant's turn-in opens his shop with the "Quest Complete!" toast:
+ * at 800 x 480, 1000 x 600 and 1280 x 720, with the interface font, the
+ * toast leaves every button of the shop readable and stays on the screen,
+ * and where the screen has the height (from 600) both lists too: at
+ * 1000 x 600 it lay on the Sell list. */
+TEST(ShopPicturesGl, TheQuestToastLeavesTheShopReadableAtEachSize) {
+    const fs::path dir = fs::current_path() / "pictures" / "client_screens";
+    fs::create_directories(dir);
+    GlDisplay gl(kW, kH);
+    ASSERT_TRUE(gl.ok());
+    ASSERT_TRUE(al_init_font_addon());
+    al_init_ttf_addon();
+    const std::string ttf = std::string(VASKORO_SOURCE_DIR) + "/assets/fonts/title.ttf";
+    ALLEGRO_FONT *font = al_load_ttf_font(ttf.c_str(), 18, 0);
+    if (!font) font = al_create_builtin_font();
+    ASSERT_NE(font, nullptr);
+    Defs defs;
+    Inventory bag;
+    inventory_init(&bag);
+    inventory_set_capacity(&bag, 22);
+    inventory_add_item(&bag, ITEM_POTION, "red_potion", 3);
+    inventory_add_item(&bag, ITEM_ARROW, "wood_arrow", 23);
+    inventory_add_money(&bag, 130);
+    const struct {
+        int w, h;
+    } sizes[] = {{800, 480}, {1000, 600}, {1280, 720}};
+    for (const auto &sz : sizes) {
+        const std::string name = "shop_toast_" + std::to_string(sz.w) + "x" + std::to_string(sz.h) + ".png";
+        SCOPED_TRACE(name);
+        N_GUI_CTX *gui = n_gui_new_ctx(font);
+        ASSERT_NE(gui, nullptr);
+        n_gui_set_display_size(gui, (float)sz.w, (float)sz.h);
+        client_theme_apply(gui, "parchment");
+        ShopUI shop;
+        shop_ui_init(&shop, gui, font, sz.w, sz.h);
+        shop_ui_set_inventory(&shop, &bag);
+        const WireMsg open(MSG_SHOP_OPEN, [](NETW_MSG *m) {
+            for (int v : {3000, 50, 1, (int)ITEM_POTION}) add_int_to_msg(m, v);
+            add_strdup_to_msg(m, "red_potion");
+            add_int_to_msg(m, 12);
+            add_int_to_msg(m, -1);
+        });
+        shop_ui_handle_open(&shop, open.get());
+        QuestUI quest;
+        quest_ui_init(&quest, gui, font, sz.w, sz.h);
+        const WireMsg ack(MSG_QUEST_TURNIN_ACK, [](NETW_MSG *m) {
+            add_strdup_to_msg(m, "merchant_supplies");
+            for (int v : {80, 0, 1}) add_int_to_msg(m, v);
+            add_strdup_to_msg(m, "leather_cap");
+            add_int_to_msg(m, 1);
+        });
+        quest_ui_handle_turnin_ack(&quest, ack.get());
+        quest_ui_draw(&quest);
+        ALLEGRO_BITMAP *pic = al_create_bitmap(sz.w, sz.h);
+        ASSERT_NE(pic, nullptr);
+        al_set_target_bitmap(pic);
+        al_clear_to_color(al_map_rgb(34, 52, 38));
+        n_gui_draw(gui);
+        EXPECT_TRUE(al_save_bitmap((dir / name).c_str(), pic));
+        al_destroy_bitmap(pic);
+        const N_GUI_WINDOW *t = n_gui_get_window(gui, quest.reward_win_id);
+        ASSERT_NE(t, nullptr);
+        EXPECT_TRUE(t->y >= 0 && t->y + t->h <= (float)sz.h) << "off the screen at " << t->y;
+        for (int id : {shop.list_shop, shop.list_inv, shop.btn_buy, shop.btn_sell, shop.btn_close}) {
+            if (sz.h < 600 && (id == shop.list_shop || id == shop.list_inv)) continue;
+            float x, y, w, h;
+            ASSERT_TRUE(n_gui_widget_screen_rect(gui, id, &x, &y, &w, &h));
+            EXPECT_FALSE(t->x < x + w && x < t->x + t->w && t->y < y + h && y < t->y + t->h)
+                << "the toast covers widget " << id << " at (" << x << ", " << y << ")";
+        }
+        quest_ui_destroy(&quest);
+        shop_ui_destroy(&shop);
+        n_gui_destroy_ctx(&gui);
+    }
     al_destroy_font(font);
 }

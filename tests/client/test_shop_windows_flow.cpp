@@ -51,7 +51,7 @@ struct Snapshot {
     bool gold_row = false, sell_enabled = false;
     int sold_lines = 0; /* the chat's lines of a sale shown now */
     float shop_x = 0;     /* the shop window's left edge */
-    std::string notice;   /* the newest notice over the player */
+    bool walked_told = false; /* the walk-off was told, over the player or in the chat, on any frame so far */
 };
 
 /* The shop's bag list and its Sell controls as the window shows them. */
@@ -108,10 +108,18 @@ void take_snapshot(void *) {
     s.crafting_title = title_of(gui, w->crafting.win_id);
     s.menu = exit_confirm_is_active(&w->exit_confirm) != 0;
     if (const N_GUI_WINDOW *win = s.shop ? n_gui_get_window(gui, w->shop.win_id) : nullptr) s.shop_x = win->x;
+    /* a notice lasts a few frames, a chat line stays: either counts, and
+     * once seen it stays seen (a loaded machine draws few frames) */
+    const char *walked = "You walked away from the merchant: the shop is closed";
     for (int i = 0; i < COMBAT_HUD_MAX_FLOATS; i++)
-        if (combat_hud_float_view(i).active) s.notice = combat_hud_float_view(i).text;
+        if (combat_hud_float_view(i).active && std::strcmp(combat_hud_float_view(i).text, walked) == 0) s.walked_told = true;
+    for (int row = 0; row < CHAT_VISIBLE_LINES; row++) {
+        const int at = chat_ui_row_slot(&w->chat, row);
+        if (at >= 0 && std::strstr(w->chat.log[at].text, walked)) s.walked_told = true;
+    }
     snap_sale(w, gui, s);
     std::lock_guard<std::mutex> g(g_lock);
+    s.walked_told = s.walked_told || g_snap.walked_told;
     s.frames = g_snap.frames + 1;
     g_snap = s;
 }
@@ -198,10 +206,7 @@ void play(Driver &d, std::string &reached, const LogCapture &log) {
     d.click((int)snap().shop_x - 40, 400);
     if (!wait_snap([](const Snapshot &s) { return !s.shop; })) return;
     if (!Driver::wait_until([] { return sent(MSG_SHOP_CLOSE) == 2; })) return;
-    if (!wait_snap([](const Snapshot &s) {
-            return s.notice == "You walked away from the merchant: the shop is closed";
-        }))
-        return;
+    if (!wait_snap([](const Snapshot &s) { return s.walked_told; })) return;
     reached = "done";
 }
 

@@ -246,9 +246,10 @@ void character_send_ground_all(GameServer *s, const std::string &map_id);
  * item is always laid, past GROUND_ITEMS_PER_MAP if need be; any other only
  * within it, after the oldest loose items expired to make room: false
  * (logged, nothing laid) when everything there is players' drops and
- * grants. The caller sends the ground list. */
+ * grants. owner: the account a reward is laid for (GroundItem::owner).
+ * The caller sends the ground list. */
 bool items_lay(GameServer *s, const std::string &map_id, ItemType type, const std::string &id, int count, float x,
-               float y, float z, GroundKind kind, bool loot = false);
+               float y, float z, GroundKind kind, bool loot = false, const std::string &owner = "");
 /* Lays count of item (a copy of one taken off the ground, its kind and the
  * time it was first laid kept) back on map_id's ground under a new id: a
  * player's drop or a grant in the place it held while it was away, however

@@ -67,10 +67,10 @@ void answer(GameServer *s, const std::string &account, HeldItemMove &m, bool wri
     GroundItem &g = m.item;
     item_saves_ground_changed(s, m.map_id);
     if (m.kind == HELD_GRANT) {
-        g.id = s->next_ground_item++;
-        s->ground_items[m.map_id].push_back(g);
+        /* as any grant: loose items give way to it, and its time starts */
+        items_lay(s, m.map_id, (ItemType)g.type, g.item_id, g.count, g.x, g.y, g.z, GROUND_GRANTED, g.loot, g.owner);
         n_log(LOG_INFO, "server: %d x %s laid for '%s' at its feet (ground item %d)", g.count, g.item_id.c_str(),
-              account.c_str(), g.id);
+              account.c_str(), s->next_ground_item - 1);
         return;
     }
     if (!written) {

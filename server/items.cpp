@@ -459,7 +459,7 @@ void character_send_ground_all(GameServer *s, const std::string &map_id) {
 }
 
 bool items_lay(GameServer *s, const std::string &map_id, ItemType type, const std::string &id, int count, float x,
-               float y, float z, GroundKind kind, bool loot) {
+               float y, float z, GroundKind kind, bool loot, const std::string &owner) {
     /* a grant was promised: loose items give way to it, and when what
      * stays fills the cap it lies past it all the same */
     if (!ground_room(s, map_id, kind == GROUND_GRANTED) && kind != GROUND_GRANTED) {
@@ -476,6 +476,7 @@ bool items_lay(GameServer *s, const std::string &map_id, ItemType type, const st
     g.kind = kind;
     g.laid_at = server_now(s);
     g.loot = loot;
+    g.owner = owner;
     lay_down(s, map_id, std::move(g));
     return true;
 }

@@ -80,10 +80,10 @@ std::mutex g_times_lock;
 std::vector<PathfindRequestTime> g_times;
 constexpr size_t PF_TIMES_MAX = 1000000;
 
-void record_time(double seconds, int cheb, bool found) {
+void record_time(double seconds, double cpu_seconds, int cheb, bool found) {
     if (!g_record_times.load(std::memory_order_relaxed)) return;
     std::lock_guard<std::mutex> g(g_times_lock);
-    if (g_times.size() < PF_TIMES_MAX) g_times.push_back({seconds, cheb, found ? 1 : 0});
+    if (g_times.size() < PF_TIMES_MAX) g_times.push_back({seconds, cheb, found ? 1 : 0, cpu_seconds});
 }
 
 int clamp_int(int64_t v) { return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : (int)v; }
@@ -439,9 +439,11 @@ int pathfind_find_path(const char *map_id, int from_tx, int from_ty, int to_tx, 
     }
 
     const auto began = std::chrono::steady_clock::now();
+    const double cpu_began = thread_cpu_seconds();
     const int cheb = clamp_int(std::max(std::llabs((int64_t)to_tx - from_tx), std::llabs((int64_t)to_ty - from_ty)));
     auto timed = [&](int result) {
-        record_time(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), cheb, result > 0);
+        record_time(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(),
+                    thread_cpu_seconds() - cpu_began, cheb, result > 0);
         return result;
     };
     const int64_t now = now_ms();

@@ -103,7 +103,10 @@ int flood_main(int argc, char **argv) {
     const std::string data = fs::temp_directory_path() / ("vaskoro_flood_" + std::to_string(getpid()));
     const std::string log = data + ".log";
     const int port = 20000 + (int)(getpid() % 20000);
-    const pid_t pid = spawn_server(server, assets, data, port, "", 0, log, 5);
+    bool stat = false;
+    for (int i = 1; i < argc; i++) stat = stat || !strcmp(argv[i], "--statflood");
+    /* a stat flooder holds points all the while, as a new character does */
+    const pid_t pid = spawn_server(server, assets, data, port, "", 0, log, 5, 1024, stat ? 3 : 0);
     await_port(port);
 
     /* every player from an address of its own: the bystander 0, the
@@ -128,8 +131,6 @@ int flood_main(int argc, char **argv) {
     for (Bot &b : flooders) leave(b);
     const std::string line(200, 'w');
 
-    bool stat = false;
-    for (int i = 1; i < argc; i++) stat = stat || !strcmp(argv[i], "--statflood");
     const std::vector<FloodCase> cases =
         stat ? std::vector<FloodCase>{{"alone", 0, FLOOD_NONE}, {"stat x2", 2, FLOOD_STAT}, {"stat x5", 5, FLOOD_STAT}}
              : std::vector<FloodCase>{{"alone", 0, FLOOD_NONE},

@@ -41,7 +41,9 @@
 // [--count n] [--only held|reopen|ramp|assets], see
 // server_load/load_descriptors.cpp. With --flood --server <vaskoro-server>
 // [--step-seconds n], see server_load/load_flood.cpp: logged-in players
-// flooding global chat and walks beside a bystander and readers. With
+// flooding global chat and walks beside a bystander and readers; with
+// --statflood in its place, players sending stat requests that spend
+// nothing, their answers and the server log's growth beside it. With
 // --logins --server <vaskoro-server> [--only owner|names|screens], see
 // server_load/load_logins.cpp: the owner of a guessed account logging in
 // from a new address and from home after a restart, another player's
@@ -56,7 +58,9 @@
 // counts the attacks the server resolved; the path columns time each path request of up
 // to 16 tiles the server made in the step (NPC chases and walks home, walks
 // into reach): their count, p50, p99 and the slowest, in microseconds, and
-// how many found no path. A timed tool run, not run by CI.
+// how many found no path, then the searches' own CPU time (thread clock)
+// p50, p99 and the most: the wall time less it is the wait for a busy CPU.
+// A timed tool run, not run by CI.
 // The modes other than the walking steps live in server_load/, one file
 // each, with the bots and the probe they share.
 #include <algorithm>
@@ -84,7 +88,7 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; i++)
         if (!strcmp(argv[i], "--crash")) return crash_main(argc, argv);
         else if (!strcmp(argv[i], "--descriptors")) return descriptors_main(argc, argv);
-        else if (!strcmp(argv[i], "--flood")) return flood_main(argc, argv);
+        else if (!strcmp(argv[i], "--flood") || !strcmp(argv[i], "--statflood")) return flood_main(argc, argv);
         else if (!strcmp(argv[i], "--guess")) return guess_main(argc, argv);
         else if (!strcmp(argv[i], "--logins")) return logins_main(argc, argv);
         else if (!strcmp(argv[i], "--clicks")) return clicks_main(argc, argv);

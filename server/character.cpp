@@ -468,7 +468,10 @@ void character_enter_world(GameServer *s, Session *se) {
 }
 
 void character_refused(Session *se, int type, const char *key) {
-    n_log(LOG_NOTICE, "server: %s ('%s'): request %d refused: %s", se->peer.c_str(), se->account.c_str(), type, key);
+    /* a refusal the player may repeat at will (a stat that does not exist,
+     * a potion on cooldown): once a connection and its count at the end */
+    peer_fault(se, LOG_NOTICE, key, "server: %s ('%s'): request %d refused: %s", se->peer.c_str(), se->account.c_str(),
+               type, key);
 }
 
 /* ---- stat points, rebirth, hotbar ---- */
@@ -593,7 +596,8 @@ int character_dispatch(GameServer *s, Session *se, int type, NETW_MSG *msg) {
     default: return items_dispatch(s, se, type, msg);
     }
     if (!se->in_world || !character_of(s, se)) {
-        n_log(LOG_ERR, "server: %s: request %d outside the world ignored", se->peer.c_str(), type);
+        peer_fault(se, LOG_ERR, "character request outside the world", "server: %s: request %d outside the world ignored",
+                   se->peer.c_str(), type);
         return 1;
     }
     if (type == MSG_STAT_ASSIGN) stat_assign(s, se, msg);

@@ -38,7 +38,9 @@
  * up the ground without end (chests refill, kills repeat). */
 #define GROUND_GRANTS_PER_MAP (4 * GROUND_ITEMS_PER_MAP)
 /* A grant nobody picked up for this long (seconds) is nobody's any more:
- * it turns loose and may expire to make room like a kill's drop. */
+ * it turns loose and may expire to make room like a kill's drop. A reward
+ * laid for a player (GroundItem::owner) is that player's alone until then;
+ * one that may not change hands stays that player's, and stays, always. */
 #define GROUND_GRANT_LOOSE_SECONDS 900.0
 
 typedef struct CharacterHotbarSlot {
@@ -89,8 +91,13 @@ typedef struct GroundItem {
     double laid_at = 0;        /* server time it was laid (a grant turns loose from it) */
     /* laid by a kill or a chest: loot a party shares by its rule (in turn,
      * or rolled for). A player's own drop and a quest's reward laid at its
-     * feet are the finder's, whatever the party. */
+     * feet are no party's loot, whatever the party. */
     bool loot = false;
+    /* the account a quest's reward was laid for at a full bag's feet: only
+     * it picks the reward up while the grant lasts (a tradeable one is
+     * anyone's once it turns loose, one that may not change hands never
+     * turns loose); "" for anything else */
+    std::string owner;
 } GroundItem;
 
 /* One thing a grant gives: count x id of type. */
@@ -239,9 +246,10 @@ void character_send_ground_all(GameServer *s, const std::string &map_id);
  * item is always laid, past GROUND_ITEMS_PER_MAP if need be; any other only
  * within it, after the oldest loose items expired to make room: false
  * (logged, nothing laid) when everything there is players' drops and
- * grants. The caller sends the ground list. */
+ * grants. owner: the account a reward is laid for (GroundItem::owner).
+ * The caller sends the ground list. */
 bool items_lay(GameServer *s, const std::string &map_id, ItemType type, const std::string &id, int count, float x,
-               float y, float z, GroundKind kind, bool loot = false);
+               float y, float z, GroundKind kind, bool loot = false, const std::string &owner = "");
 /* Lays count of item (a copy of one taken off the ground, its kind and the
  * time it was first laid kept) back on map_id's ground under a new id: a
  * player's drop or a grant in the place it held while it was away, however
@@ -257,10 +265,16 @@ int items_put(Inventory *bag, ItemType type, const char *id, int count);
 /* Gives count x id to the character: what the bag takes (items_put) stays
  * there and exactly the rest is laid, granted, on map_id's ground at
  * (x, y, z), however full that ground is, marked as loot when a kill or a
- * chest gives it. Returns the count laid (0 when all went into the bag).
- * The caller sends 101 and the ground list. */
+ * chest gives it. With paid_by (the account whose bag or log paid for the
+ * grant, changed in memory now), the rest is laid for that account
+ * (GroundItem::owner) and only once a text of its file holding what paid
+ * for it is written: until then the ground's text names it with that
+ * text's number (item_saves_hold), so whatever a crash leaves the grant is
+ * on the ground only beside the file that paid for it. Returns the count
+ * laid or to be laid (0 when all went into the bag). The caller sends 101
+ * and the ground list. */
 int items_grant(GameServer *s, Character *ch, ItemType type, const char *id, int count, const std::string &map_id,
-                float x, float y, float z, bool loot = false);
+                float x, float y, float z, bool loot = false, const std::string &paid_by = "");
 /* Whether giving all of grants to ch (items_grant, one by one) lays on
  * map_id's ground no more than GROUND_GRANTS_PER_MAP allows: what the bag
  * cannot take is worked out on a copy, and grants left there past
@@ -268,7 +282,9 @@ int items_grant(GameServer *s, Character *ch, ItemType type, const char *id, int
  * ground is too full: the caller then gives nothing. Changes no bag. */
 bool items_grants_fit(GameServer *s, const Character *ch, const std::string &map_id,
                       const std::vector<ItemGrant> &grants);
-/* Logs a refusal with the key the client is sent. */
+/* Logs a refusal with the key the client is sent (a string literal): the
+ * first of each key on a connection, the count of the rest when it ends
+ * (peer_fault). */
 void character_refused(Session *se, int type, const char *key);
 /* The item requests (items.cpp): 1 when type is one of 96, 98, 102, 105,
  * 108, 110, 124, 152. */

@@ -50,6 +50,7 @@ void add_item(cJSON *list, const GroundItem &g, const char *mark, const std::str
     cJSON_AddNumberToObject(o, "kind", g.kind);
     cJSON_AddNumberToObject(o, "laid_at", g.laid_at);
     if (g.loot) cJSON_AddTrueToObject(o, "loot");
+    if (!g.owner.empty()) cJSON_AddStringToObject(o, "owner", g.owner.c_str());
     if (mark && !std::strcmp(mark, "rolled")) {
         cJSON_AddTrueToObject(o, "rolled");
     } else if (mark) {
@@ -63,8 +64,8 @@ void add_item(cJSON *list, const GroundItem &g, const char *mark, const std::str
  * unchanged ground gives the same text); "" when memory runs out. Besides
  * what lies there: each drop or pickup whose account's file may not hold
  * it yet, named with the account and the number of the text that holds it
- * ("from": laid again at a start only when the file holds that text, "to":
- * only when it does not), and each item a party rolls for ("rolled": laid
+ * ("from", a drop's or a reward's: laid again at a start only when the
+ * file holds that text, "to", a pickup's: only when it does not), and each item a party rolls for ("rolled": laid
  * again as it was). So whatever a crash leaves of the two files, the item
  * is in exactly one of them. */
 std::string ground_body(const GameServer *s) {
@@ -87,7 +88,7 @@ std::string ground_body(const GameServer *s) {
     for (const auto &kv : s->item_saves.held)
         for (const HeldItemMove &m : kv.second)
             if (cJSON *list = list_of(m.map_id))
-                add_item(list, m.item, m.kind == HELD_DROP ? "from" : "to", kv.first, m.write);
+                add_item(list, m.item, m.kind == HELD_PICKUP ? "to" : "from", kv.first, m.write);
     for (const auto &kv : s->social.rolls)
         if (cJSON *list = list_of(kv.second.map_id)) add_item(list, kv.second.item, "rolled", "", 0);
     char *text = json_print_c_locale(maps);
@@ -156,6 +157,12 @@ bool read_item(GameServer *s, const std::string &map_id, const cJSON *o, double 
     g->kind = (int)kind;
     /* a file from before the mark holds none: what it holds is the finder's */
     g->loot = cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(o, "loot"));
+    /* whom a reward was laid for; a name no account could hold is no
+     * one's (the item lies, free, rather than being lost) */
+    const cJSON *owner = cJSON_GetObjectItemCaseSensitive(o, "owner");
+    g->owner = cJSON_IsString(owner) && owner->valuestring && account_name_valid(owner->valuestring)
+                   ? owner->valuestring
+                   : "";
     /* a grant's age goes on from where it was: the time it had lain when
      * the file was written */
     double age = laid_ok ? written_at - laid_at : 0;
@@ -165,7 +172,7 @@ bool read_item(GameServer *s, const std::string &map_id, const cJSON *o, double 
     return true;
 }
 
-/* Whether an item of the file lies again, by its mark: a drop ("from")
+/* Whether an item of the file lies again, by its mark: a drop or a reward ("from")
  * when its account's file holds the text that took it out of the bag, a
  * pickup ("to") when the file does not hold the text that put it in; one
  * without a mark (or rolled for) always. *bad for a mark that cannot be

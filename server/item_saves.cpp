@@ -25,8 +25,9 @@ constexpr const char *kNotSaved = "server.item.not_saved";
 
 /* What the save log line says the write was for. */
 const char *reason_of(const std::vector<HeldItemMove> &moves) {
-    bool drops = false, pickups = false;
-    for (const HeldItemMove &m : moves) (m.kind == HELD_DROP ? drops : pickups) = true;
+    bool drops = false, pickups = false, grants = false;
+    for (const HeldItemMove &m : moves) (m.kind == HELD_DROP ? drops : m.kind == HELD_PICKUP ? pickups : grants) = true;
+    if (grants && !drops && !pickups) return "reward laid at its feet";
     return drops && pickups ? "drop and pickup" : drops ? "drop" : "pickup";
 }
 
@@ -58,12 +59,20 @@ void undo(GameServer *s, Character *ch, std::vector<HeldItemMove> &moves, std::v
     }
 }
 
-/* The answer of one move; a written drop lies down first. */
+/* The answer of one move; a written drop lies down first. A written
+ * grant lies down and is answered by nothing (its turn-in was). */
 void answer(GameServer *s, const std::string &account, HeldItemMove &m, bool written) {
     Session *se = server_find_session(s, m.sid);
     const int request = m.kind == HELD_DROP ? MSG_ITEM_DROP : MSG_ITEM_PICKUP;
     GroundItem &g = m.item;
     item_saves_ground_changed(s, m.map_id);
+    if (m.kind == HELD_GRANT) {
+        /* as any grant: loose items give way to it, and its time starts */
+        items_lay(s, m.map_id, (ItemType)g.type, g.item_id, g.count, g.x, g.y, g.z, GROUND_GRANTED, g.loot, g.owner);
+        n_log(LOG_INFO, "server: %d x %s laid for '%s' at its feet (ground item %d)", g.count, g.item_id.c_str(),
+              account.c_str(), s->next_ground_item - 1);
+        return;
+    }
     if (!written) {
         if (!se) return;
         character_refused(se, request, kNotSaved);
@@ -124,14 +133,34 @@ void item_saves_report(GameServer *s, const std::string &account, uint64_t ticke
     if (all.empty()) is.held.erase(it);
     for (const HeldItemMove &m : moves)
         if (m.kind == HELD_DROP && --is.drops_held[m.map_id] <= 0) is.drops_held.erase(m.map_id);
-    std::vector<bool> kept(moves.size(), false);
     auto acc = s->online.find(account);
+    if (!ok && acc != s->online.end()) {
+        /* what paid for a grant stays paid in memory, so every later text
+         * of the account holds it: the grant waits for the next one, its
+         * mark (the failed text's number, which any later text passes)
+         * still right */
+        std::vector<HeldItemMove> again;
+        for (auto m = moves.begin(); m != moves.end();) {
+            if (m->kind != HELD_GRANT) {
+                ++m;
+                continue;
+            }
+            again.push_back(std::move(*m));
+            m = moves.erase(m);
+        }
+        for (HeldItemMove &g : again) {
+            g.after = s->saves[account].handed;
+            is.held[account].push_back(std::move(g));
+        }
+    }
+    std::vector<bool> kept(moves.size(), false);
     if (!ok && acc != s->online.end()) {
         undo(s, &acc->second.ch, moves, kept);
         /* the ground file may still name these moves with the failed
          * text's number, which the account's next text passes: that text
-         * waits for a ground text that no longer does */
-        if (!moves.empty()) ground_store_picked(s, account);
+         * waits for a ground text that no longer does (and one that names
+         * the grants waiting still) */
+        ground_store_picked(s, account);
     }
     for (size_t k = 0; k < moves.size(); k++) answer(s, account, moves[k], ok || kept[k] || acc == s->online.end());
     uint64_t told = 0;

@@ -47,14 +47,30 @@ bool put_back(Inventory *bag, ItemType type, const std::string &id) {
 
 std::vector<GroundItem> &ground(GameServer *s, const std::string &map) { return s->ground_items[map]; }
 
+/* Whether g is laid for one player and may never change hands: it stays
+ * that player's, and on the ground, until that player picks it up. */
+bool bound_to_owner(const GroundItem &g) {
+    return !g.owner.empty() && !item_tradeable((ItemType)g.type, g.item_id.c_str());
+}
+
 /* Grants left on the map's ground long enough turn loose: what was given
- * and never fetched may give way like a kill's drop. */
+ * and never fetched may give way like a kill's drop, and a reward laid for
+ * a player is anyone's from then on; but for one that may not change
+ * hands, which would otherwise be anyone's or lost. */
 void age_grants(GameServer *s, std::vector<GroundItem> &list) {
     const double now = server_now(s);
     const double after = s->cfg.grant_loose_seconds > 0 ? s->cfg.grant_loose_seconds : GROUND_GRANT_LOOSE_SECONDS;
     for (GroundItem &g : list)
-        if (g.kind == GROUND_GRANTED && now - g.laid_at >= after) g.kind = GROUND_LOOSE;
+        if (g.kind == GROUND_GRANTED && now - g.laid_at >= after && !bound_to_owner(g)) {
+            g.kind = GROUND_LOOSE;
+            g.owner.clear();
+        }
 }
+
+/* Whether se may pick g up: anything but a grant laid for someone else
+ * (age_grants ends that when the grant turns loose, but for one bound to
+ * its owner). */
+bool may_pick_up(const Session *se, const GroundItem &g) { return g.owner.empty() || g.owner == se->account; }
 
 /* Room for one more item within the map's cap, the drops about to lie
  * down and the items rolled for counted: the oldest loose items (a list keeps the order items were
@@ -173,12 +189,17 @@ void pickup(GameServer *s, Session *se, Character *ch, int gid) {
         return;
     }
     std::vector<GroundItem> &list = ground(s, se->map_id);
+    age_grants(s, list);
     auto g = list.begin();
     while (g != list.end() && g->id != gid) ++g;
     const char *key = nullptr;
     Inventory bag = ch->inv;
     if (g == list.end()) {
         key = "server.item.gone";
+    } else if (!may_pick_up(se, *g)) {
+        /* a reward laid at another player's feet: theirs, not the
+         * finder's (nor its party's) */
+        key = "server.item.not_yours";
     } else {
         const float dx = g->x - se->st.wx, dy = g->y - se->st.wy;
         if (dx * dx + dy * dy > CHARACTER_PICKUP_RANGE * CHARACTER_PICKUP_RANGE) key = "server.item.too_far";
@@ -438,7 +459,7 @@ void character_send_ground_all(GameServer *s, const std::string &map_id) {
 }
 
 bool items_lay(GameServer *s, const std::string &map_id, ItemType type, const std::string &id, int count, float x,
-               float y, float z, GroundKind kind, bool loot) {
+               float y, float z, GroundKind kind, bool loot, const std::string &owner) {
     /* a grant was promised: loose items give way to it, and when what
      * stays fills the cap it lies past it all the same */
     if (!ground_room(s, map_id, kind == GROUND_GRANTED) && kind != GROUND_GRANTED) {
@@ -455,6 +476,7 @@ bool items_lay(GameServer *s, const std::string &map_id, ItemType type, const st
     g.kind = kind;
     g.laid_at = server_now(s);
     g.loot = loot;
+    g.owner = owner;
     lay_down(s, map_id, std::move(g));
     return true;
 }
@@ -512,10 +534,31 @@ int items_put(Inventory *bag, ItemType type, const char *id, int count) {
 }
 
 int items_grant(GameServer *s, Character *ch, ItemType type, const char *id, int count, const std::string &map_id,
-                float x, float y, float z, bool loot) {
+                float x, float y, float z, bool loot, const std::string &paid_by) {
     if (!ch || !id || count < 1) return 0;
     const int rest = count - items_put(&ch->inv, type, id, count);
-    if (rest > 0) items_lay(s, map_id, type, id, rest, x, y, z, GROUND_GRANTED, loot);
+    if (rest < 1) return 0;
+    if (paid_by.empty()) {
+        items_lay(s, map_id, type, id, rest, x, y, z, GROUND_GRANTED, loot);
+        return rest;
+    }
+    /* laid once the account's file holds what paid for it: the ground's
+     * text names it with that text's number meanwhile, as a drop's item */
+    HeldItemMove mv;
+    mv.kind = HELD_GRANT;
+    mv.map_id = map_id;
+    GroundItem &g = mv.item;
+    g.type = type;
+    g.item_id = id;
+    g.count = rest;
+    g.x = x;
+    g.y = y;
+    g.z = z;
+    g.kind = GROUND_GRANTED;
+    g.laid_at = server_now(s);
+    g.loot = loot;
+    if (!loot) g.owner = paid_by;
+    item_saves_hold(s, paid_by, std::move(mv));
     return rest;
 }
 
@@ -533,7 +576,10 @@ int items_dispatch(GameServer *s, Session *se, int type, NETW_MSG *msg) {
     }
     Character *ch = character_of(s, se);
     if (!se->in_world || !ch) {
-        n_log(LOG_ERR, "server: %s: item request %d outside the world ignored", se->peer.c_str(), type);
+        /* drops and pickups are paced in the world only: once a
+         * connection, and the count */
+        peer_fault(se, LOG_ERR, "item request outside the world", "server: %s: item request %d outside the world ignored",
+                   se->peer.c_str(), type);
         return 1;
     }
     switch (type) {

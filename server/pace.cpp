@@ -25,8 +25,10 @@ namespace {
  * - heartbeat answers, clock requests, a leave (193, 54, 4): answered to
  *   the sender alone, at the cost of a copy;
  * - the stat roll and its confirm (87, 89): ten rolls at most, once;
- * - a stat point (177) while the account has one to spend: its own record,
- *   as many as it earned (past them it is paced as an action);
+ * - a stat point (177) that spends one the character has (a stat of the
+ *   six, a point left): its own record, as many as it earned; any other
+ *   stat request (no such stat, no point left) changes nothing and is
+ *   paced as an action;
  * - drops and pickups (98, 96): paced per session where they are served
  *   (items.cpp), each refusal answered, since the bag's slot waits for it;
  * - tutorial events and skips, shop closes (311, 312, 165, 169, 173): the
@@ -167,10 +169,16 @@ bool keep_walk(GameServer *s, Session *se, AccountPace &p, int type, NETW_MSG **
     return false;
 }
 
-/* Whether se may spend a stat point now: its character has one. */
-bool has_stat_point(GameServer *s, Session *se) {
-    const Character *ch = character_of(s, se);
-    return ch && ch->free_points > 0;
+/* Whether the stat request m (its stat not read yet) spends a point se's
+ * character has: in the world, a stat of the six named and a point left.
+ * Only such a request changes what it is allowed to change, so only it
+ * may pass the pace: one naming no stat, or sent with no point left,
+ * changes nothing and costs its answer and a refusal like any request. */
+bool spends_stat_point(GameServer *s, Session *se, const NETW_MSG *m) {
+    const Character *ch = se->in_world ? character_of(s, se) : nullptr;
+    if (!ch || ch->free_points < 1 || !m || !m->tabint || !m->tabint->start || !m->tabint->start->ptr) return false;
+    const int stat = *static_cast<const int *>(m->tabint->start->ptr);
+    return stat >= 0 && stat < ACCOUNT_STAT_COUNT;
 }
 
 } // namespace
@@ -191,7 +199,7 @@ bool pace_allows(GameServer *s, Session *se, int type, NETW_MSG **m) {
     if (se->closing) return false;
     /* a point changes the account's own record, and their number is what
      * it earned: a window confirming forty at once is served whole */
-    if (type == MSG_STAT_ASSIGN && has_stat_point(s, se)) return true;
+    if (type == MSG_STAT_ASSIGN && spends_stat_point(s, se, m ? *m : nullptr)) return true;
     const double now = server_now(s);
     AccountPace &p = s->account_paces[se->account];
     PaceBucket &b = bucket_at(p, kind, now);

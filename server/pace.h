@@ -12,9 +12,10 @@
  * means, so a walk past the pace waits for the next token in the place of
  * the one that waited before it (the map still sees the pace of walks);
  * only the walks replaced so are counted, and a sender replacing them far
- * faster than any hand clicks is ended. Stat points, one request a point,
- * are not paced while the account has points to spend: each changes its
- * own record only, and their number is what it earned. The buckets are the account's, kept across its
+ * faster than any hand clicks is ended. A stat request that spends a point
+ * the character has (a stat of the six, a point left) is not paced: it
+ * changes its own record only, and their number is what it earned; any
+ * other stat request is an action like the rest. The buckets are the account's, kept across its
  * reconnects, so ending a connection and logging in again earns no new
  * burst. So every player's share of what the others
  * send is bounded by the pace times the players, whoever floods: twenty
@@ -112,7 +113,7 @@ struct AccountPace {
 
 /* Counts a request of type from se against its account's pace: true when
  * it may be served now (a session not logged in, a type no pace covers,
- * a stat point while the account has one to spend and an offline server's
+ * a stat request spending a point the character has and an offline server's
  * payloads always may). A walk past the pace is kept, *m taken (left
  * NULL), in the place of a walk kept before it, and served by
  * pace_walks_due at the next token: false. Any other request past the pace

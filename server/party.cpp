@@ -106,8 +106,12 @@ void remove_member(GameServer *s, SocialParty &p, uint64_t sid, int reason) {
         n_log(LOG_INFO, "server: party %d ends", id);
         return;
     }
-    if (!gone || gone->eid == p.leader_eid) {
+    /* by the party's record, not by the session's: one that is ending
+     * (a logout, a kick, the pace's end) is no longer found by sid, and
+     * its going must not move the lead unless it led */
+    if (sid == p.leader) {
         const Session *next = social_by_sid(s, p.members.front());
+        p.leader = p.members.front();
         p.leader_eid = next ? next->eid : -1;
     }
     send_update(s, p);
@@ -141,6 +145,7 @@ void handle_response(GameServer *s, Session *se, NETW_MSG *m) {
         const int id = s->social.next_party++;
         SocialParty &np = s->social.parties[id];
         np.id = id;
+        np.leader = inviter->sid;
         np.leader_eid = inviter->eid;
         np.members.push_back(inviter->sid);
         inviter->social.party_id = id;
@@ -160,7 +165,7 @@ void handle_response(GameServer *s, Session *se, NETW_MSG *m) {
 void handle_leader(GameServer *s, Session *se, int type, NETW_MSG *m) {
     const int value = server_take_int(m, 0);
     SocialParty *p = party_of(s, se);
-    if (!p || p->leader_eid != se->eid) {
+    if (!p || p->leader != se->sid) {
         social_refuse(se, "party change", "server.party.not_leader");
         return;
     }
@@ -183,6 +188,7 @@ void handle_leader(GameServer *s, Session *se, int type, NETW_MSG *m) {
         remove_member(s, *p, target->sid, kReasonKicked);
         return;
     }
+    p->leader = target->sid;
     p->leader_eid = target->eid;
     send_update(s, *p);
 }
@@ -371,7 +377,7 @@ void social_party_invite(GameServer *s, Session *se, const std::string &name) {
     else if (target == se) key = "server.party.self";
     else if (social_blocks(s, target, se->account)) key = "server.party.blocked";
     else if (target->social.party_id) key = "server.party.target_in_party";
-    else if (p && p->leader_eid != se->eid) key = "server.party.not_leader";
+    else if (p && p->leader != se->sid) key = "server.party.not_leader";
     else if (p && p->members.size() >= SOCIAL_PARTY_MAX) key = "server.party.full";
     if (key) {
         social_refuse(se, "party invitation", key);

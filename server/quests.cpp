@@ -167,7 +167,8 @@ const QuestStage *take_asked(const QuestDef *d, Inventory *bag, int *missing) {
     return nullptr;
 }
 
-void turn_in(GameServer *s, Session *se, Character *ch, const QuestDef *d) {
+/* Hands d in: true when it was, false when refused (told, logged). */
+bool turn_in(GameServer *s, Session *se, Character *ch, const QuestDef *d) {
     /* the items asked for leave the bag in the same change of the
      * character as the rewards enter it: one account text holds both, so
      * no crash between two writes finds them in the bag and paid for */
@@ -180,7 +181,7 @@ void turn_in(GameServer *s, Session *se, Character *ch, const QuestDef *d) {
         const std::string line = std::string(d->display_name[0] ? d->display_name : d->quest_id) + ": " +
                                  st->description + " (" + std::to_string(missing) + " missing)";
         social_system_line(se, line.c_str());
-        return;
+        return false;
     }
     /* a reward the bag cannot take lies at the player's feet; where the
      * ground is full past the grants' limit the quest waits, complete,
@@ -189,9 +190,11 @@ void turn_in(GameServer *s, Session *se, Character *ch, const QuestDef *d) {
     for (int i = 0; i < d->item_reward_count; i++)
         if (reward_type(d->item_rewards[i]) != ITEM_NONE)
             grants.push_back({reward_type(d->item_rewards[i]), d->item_rewards[i].item_id, d->item_rewards[i].count});
-    if (!items_grants_fit(s, &paid, se->map_id, grants))
-        return journal_refused(se, MSG_QUEST_TURNIN, "server.item.ground_full");
-    if (!quest_turn_in(&ch->quests, d->quest_id)) return;
+    if (!items_grants_fit(s, &paid, se->map_id, grants)) {
+        journal_refused(se, MSG_QUEST_TURNIN, "server.item.ground_full");
+        return false;
+    }
+    if (!quest_turn_in(&ch->quests, d->quest_id)) return false;
     ch->inv = paid.inv;
     NETW_MSG *m = nullptr;
     if (create_msg(&m)) {
@@ -206,10 +209,12 @@ void turn_in(GameServer *s, Session *se, Character *ch, const QuestDef *d) {
         }
         server_send_msg(se, &m);
     }
-    /* what the bag has no room for lies at the player's feet: a turn-in
-     * never loses what it promised */
+    /* what the bag has no room for lies at the player's feet, for that
+     * player, once the account's text that holds the turn-in is written:
+     * a turn-in never loses what it promised, nor pays it twice, whatever
+     * a crash leaves */
     int fell = d->gold_reward > 0 ? items_grant(s, ch, ITEM_MONEY, INVENTORY_MONEY_ID, d->gold_reward, se->map_id,
-                                                se->st.wx, se->st.wy, se->st.wz)
+                                                se->st.wx, se->st.wy, se->st.wz, false, se->account)
                                   : 0;
     for (int i = 0; i < d->item_reward_count; i++) {
         const QuestItemReward &r = d->item_rewards[i];
@@ -218,7 +223,8 @@ void turn_in(GameServer *s, Session *se, Character *ch, const QuestDef *d) {
             n_log(LOG_WARNING, "server: reward '%s' of '%s' is no item", r.item_id, d->quest_id);
             continue;
         }
-        const int rest = items_grant(s, ch, type, r.item_id, r.count, se->map_id, se->st.wx, se->st.wy, se->st.wz);
+        const int rest =
+            items_grant(s, ch, type, r.item_id, r.count, se->map_id, se->st.wx, se->st.wy, se->st.wz, false, se->account);
         if (rest > 0)
             n_log(LOG_NOTICE, "server: '%s': no room for %d of reward %s x%d of '%s': laid at its feet",
                   se->account.c_str(), rest, r.item_id, r.count, d->quest_id);
@@ -230,6 +236,7 @@ void turn_in(GameServer *s, Session *se, Character *ch, const QuestDef *d) {
     grant_xp(s, se, ch, d->xp_reward);
     character_send_inventory(se, ch);
     if (fell > 0) character_send_ground_all(s, se->map_id);
+    return true;
 }
 
 /* The first stage that speaking to npc_id completes (a talk-to or report
@@ -282,19 +289,24 @@ const char *unplayable(const QuestStage &st) {
     return "a dialog stage whose target is no NPC with a dialog, nor a dialog";
 }
 
-/* Hands in the first complete quest whose turn-in NPC is npc_id: true
- * when one was. */
+/* Hands in the first complete quest whose turn-in NPC is npc_id that can
+ * be: one refused (its items short, the ground full) is told and the next
+ * is tried, so a quest lacking its items never holds back another one
+ * that is ready. True when a complete quest was there, handed in or
+ * refused (the talk was about it). */
 bool turn_in_at(GameServer *s, Session *se, Character *ch, const char *npc_id) {
+    /* the ids first: a turn-in takes its quest out of the active list */
+    std::vector<const QuestDef *> ready;
     for (int i = 0; i < ch->quests.active_count; i++) {
         const PlayerQuestEntry &e = ch->quests.active[i];
         const QuestDef *d = quest_def_get(e.quest_id);
         if (!d || e.state != QUEST_COMPLETE) continue;
         const char *turnin = d->turnin_npc[0] ? d->turnin_npc : d->giver_npc;
-        if (std::strcmp(turnin, npc_id) != 0) continue;
-        turn_in(s, se, ch, d);
-        return true;
+        if (std::strcmp(turnin, npc_id) == 0) ready.push_back(d);
     }
-    return false;
+    for (const QuestDef *d : ready)
+        if (turn_in(s, se, ch, d)) break;
+    return !ready.empty();
 }
 
 /* The first quest npc_id gives that this character may take now. */

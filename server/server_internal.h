@@ -301,14 +301,15 @@ struct AccountSave {
 };
 
 /* A drop or pickup done in memory whose answer waits until a write of its
- * account's file holds it (item_saves.cpp). */
-enum HeldItemKind { HELD_DROP = 0, HELD_PICKUP = 1 };
+ * account's file holds it (item_saves.cpp); a grant (a quest's reward a
+ * full bag could not take) laid once a write holds what paid for it. */
+enum HeldItemKind { HELD_DROP = 0, HELD_PICKUP = 1, HELD_GRANT = 2 };
 struct HeldItemMove {
     int kind = HELD_DROP;
     uint64_t sid = 0;   /* the session answered */
     int slot = -1;      /* a drop: the bag slot it was asked for, echoed */
     std::string map_id;
-    GroundItem item;    /* a drop: what lies down once written; a pickup: what left the ground */
+    GroundItem item;    /* a drop or a grant: what lies down once written; a pickup: what left the ground */
     uint64_t after = 0; /* the account's newest ticket handed when the move was held: any newer text holds it */
     uint64_t write = 0; /* the number of the account's first text that holds it (persist_next_write) */
 };
@@ -793,7 +794,10 @@ void item_saves_flush(GameServer *s);
  * failed, they are undone newest first and refused with
  * "server.item.not_saved", but for a pickup the undo cannot take back (the
  * item wielded or used since), answered as done (the account's next save
- * writes it). The bag goes to its player once. */
+ * writes it). A grant is never taken back (what paid for it stays paid in
+ * memory): it waits for the account's next text, its mark unchanged,
+ * since every later text holds what paid for it. The bag goes to its
+ * player once. */
 void item_saves_report(GameServer *s, const std::string &account, uint64_t ticket, bool ok);
 /* The marked maps' ground lists to their players (item_saves_ground_changed). */
 void item_saves_send_grounds(GameServer *s);

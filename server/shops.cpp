@@ -163,7 +163,9 @@ int shops_dispatch(GameServer *s, Session *se, int type, NETW_MSG *msg) {
     default: return 0;
     }
     if (!se->in_world || se->closing || se->state != S_LOGGED_IN) {
-        n_log(LOG_ERR, "server: %s: message %d outside the world ignored", se->peer.c_str(), type);
+        /* a shop's close is not paced: once a connection, and the count */
+        peer_fault(se, LOG_ERR, "shop message outside the world", "server: %s: message %d outside the world ignored",
+                   se->peer.c_str(), type);
         return 1;
     }
     switch (type) {

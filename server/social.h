@@ -51,7 +51,8 @@ struct SessionSocial {
 
 struct SocialParty {
     int id = 0;
-    int leader_eid = -1;
+    uint64_t leader = 0;  /* the leading member's session: the party's own record of who leads */
+    int leader_eid = -1;  /* its entity, as the members are told */
     int loot_mode = 0; /* 0 free for all, 1 in turn, 2 need or greed */
     std::vector<uint64_t> members; /* sessions, in joining order */
     uint64_t last_turn = 0; /* in turn: the member given the last item, 0 none yet */

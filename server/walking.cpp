@@ -131,11 +131,15 @@ void handle_input(GameServer *s, Session *se, NETW_MSG *m) {
     int dir = 0;
     double sent_at = 0, dt = 0;
     if (!se->in_world) {
-        n_log(LOG_ERR, "server: %s: movement input outside the world ignored", se->peer.c_str());
+        /* movement input is not paced: a peer repeating it costs the log
+         * one line a connection, and the count */
+        peer_fault(se, LOG_ERR, "movement input outside the world", "server: %s: movement input outside the world ignored",
+                   se->peer.c_str());
         return;
     }
     if (!get_int_from_msg(m, &dir)) {
-        n_log(LOG_ERR, "server: %s: movement input without a direction", se->peer.c_str());
+        peer_fault(se, LOG_ERR, "movement input without a direction", "server: %s: movement input without a direction",
+                   se->peer.c_str());
         return;
     }
     /* the doubles: the sender's server time, then how long it held the

@@ -14,6 +14,7 @@
 #include <vector>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 
 #include "map_chunk.h"
 #include "server_time.h"
@@ -79,10 +80,10 @@ std::mutex g_times_lock;
 std::vector<PathfindRequestTime> g_times;
 constexpr size_t PF_TIMES_MAX = 1000000;
 
-void record_time(double seconds, int cheb, bool found) {
+void record_time(double seconds, double cpu_seconds, int cheb, bool found) {
     if (!g_record_times.load(std::memory_order_relaxed)) return;
     std::lock_guard<std::mutex> g(g_times_lock);
-    if (g_times.size() < PF_TIMES_MAX) g_times.push_back({seconds, cheb, found ? 1 : 0});
+    if (g_times.size() < PF_TIMES_MAX) g_times.push_back({seconds, cheb, found ? 1 : 0, cpu_seconds});
 }
 
 int clamp_int(int64_t v) { return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : (int)v; }
@@ -412,6 +413,16 @@ void pathfind_update_chunk(const char *map_id, GameMap *gm, int cx, int cy) {
     s->gm = saved ? saved : gm;
 }
 
+namespace {
+/* The calling thread's own CPU time (s): what a search cost, whatever the
+ * machine's load made it wait; 0 where the clock cannot be read. */
+double thread_cpu_seconds() {
+    struct timespec ts;
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0.0;
+    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+} // namespace
+
 int pathfind_find_path(const char *map_id, int from_tx, int from_ty, int to_tx, int to_ty,
                        PathNode *out_path, int max_path_len) {
     if (!map_id || !out_path || max_path_len <= 0) return -1;
@@ -428,9 +439,11 @@ int pathfind_find_path(const char *map_id, int from_tx, int from_ty, int to_tx, 
     }
 
     const auto began = std::chrono::steady_clock::now();
+    const double cpu_began = thread_cpu_seconds();
     const int cheb = clamp_int(std::max(std::llabs((int64_t)to_tx - from_tx), std::llabs((int64_t)to_ty - from_ty)));
     auto timed = [&](int result) {
-        record_time(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), cheb, result > 0);
+        record_time(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(),
+                    thread_cpu_seconds() - cpu_began, cheb, result > 0);
         return result;
     };
     const int64_t now = now_ms();
@@ -450,18 +463,22 @@ int pathfind_find_path(const char *map_id, int from_tx, int from_ty, int to_tx, 
     }
     const long budget = PF_BUDGET_PER_TILE2 * ((long)cheb + PF_BUDGET_SLACK) * ((long)cheb + PF_BUDGET_SLACK);
     int exhausted = 0;
-    const double t0 = server_now_seconds();
+    const double t0 = server_now_seconds(), cpu0 = thread_cpu_seconds();
     ASTAR_PATH *path = n_astar_find_path_bounded(s->grid, sx, sy, 0, gx, gy, 0, 1, ASTAR_HEURISTIC_CHEBYSHEV,
                                                  budget, &exhausted);
     const double ms = (server_now_seconds() - t0) * 1000.0;
+    const double cpu_ms = (thread_cpu_seconds() - cpu0) * 1000.0;
     if (exhausted)
         n_log(LOG_INFO,
               "pathfinding: gave up after a budget of %ld nodes (cheb=%d) map='%s' from=(%d,%d) to=(%d,%d)",
               budget, cheb, map_id, sx, sy, gx, gy);
     if (ms > PATHFIND_SLOW_MS) {
+        /* the wall time holds the waits for a busy CPU too: the search's
+         * own CPU time beside it says which of the two was slow */
         n_log(LOG_WARNING,
-              "astar slow: %.1fms map='%s' grid=%dx%d from=(%d,%d) to=(%d,%d) cheb=%d result=%s len=%d",
-              ms, map_id, s->grid_w, s->grid_h, sx, sy, gx, gy, cheb,
+              "astar slow: %.1fms (search %.1fms of CPU, %.1fms waiting for it) map='%s' grid=%dx%d from=(%d,%d) "
+              "to=(%d,%d) cheb=%d result=%s len=%d",
+              ms, cpu_ms, std::max(0.0, ms - cpu_ms), map_id, s->grid_w, s->grid_h, sx, sy, gx, gy, cheb,
               path ? "path" : "NO-PATH", path ? path->length : -1);
     }
     g_pcache_misses++;

@@ -112,12 +112,14 @@ long pathfind_last_working_set(void);
 /* Copies the flat cache's hit and miss counters into the non-NULL pointers. */
 void pathfind_cache_stats_get(long long *hits, long long *misses);
 
-/* One flat request as load measurements see it: its wall time and the
- * Chebyshev distance between its endpoints. */
+/* One flat request as load measurements see it: its wall time, the
+ * calling thread's own CPU time in it (the wall time less the waits for a
+ * busy CPU) and the Chebyshev distance between its endpoints. */
 typedef struct PathfindRequestTime {
     double seconds;
     int cheb;
     int found; /* 1 path, 0 none */
+    double cpu_seconds;
 } PathfindRequestTime;
 /* Starts (on) or stops recording the flat requests' times; any thread. */
 void pathfind_record_times(int on);

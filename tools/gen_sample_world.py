@@ -557,6 +557,7 @@ LOCALE = {
     "server.save.failed": "Your progress could not be saved; the server tries again",
     "server.save.slow": "The server's disk is slow: your last action is not saved yet",
     "server.item.too_fast": "Not so fast",
+    "server.item.not_yours": "That was laid at another player's feet: it is theirs",
     # a logged-in account's requests past its pace were dropped, or it was
     # ended for them (server/pace.h)
     "server.pace.ended": "Ended: your client sent far more than a hand can",

@@ -168,9 +168,12 @@ bool connect_from(Bot &b, int port, int k) {
  * refusal or a lost link); once in, heartbeats only. */
 void advance(Bot &b) {
     std::vector<int> ints;
+    std::vector<std::string> strs;
     int t;
-    while (!b.failed && (t = take(b.netw, &ints)) != -1) {
+    while (!b.failed && (t = take(b.netw, &ints, nullptr, nullptr, &strs)) != -1) {
         if (t == MSG_ENTITY_SPAWN && ints.size() >= 4 && ints[0] >= 2048 && ints[3] == 1) b.hostiles.push_back(ints[0]);
+        if (t == MSG_ENTITY_SPAWN && ints.size() >= 4 && ints[0] >= 2048 && ints[3] != 1 && strs.size() > 1)
+            b.friendlies[strs[1]] = ints[0];
         /* kept: a caller that keeps the bots answering reads no bag after */
         if (t == MSG_INVENTORY_SYNC) {
             b.fullest_slot = fullest_of(ints);

@@ -8,6 +8,7 @@
 #define VASKORO_BENCH_SERVER_LOAD_LOAD_BOTS_H
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,7 @@ struct Bot {
     std::string name;
     int dir = 2;
     std::vector<int> hostiles; /* hostile NPCs spawned to it */
+    std::map<std::string, int> friendlies; /* friendly NPCs spawned to it: definition -> entity */
     int fullest_slot = -1;     /* the bag's fullest stack, from the last bag read while entering */
     int potion_slot = -1;      /* a stack of potions in that bag, -1 none */
 };
@@ -181,7 +183,8 @@ double rss_of(pid_t pid);
 int lines_with(const std::string &path, const char *text);
 
 /* --flood --server <vaskoro-server>: logged-in players flooding chat or
- * walks beside a bystander and readers (load_flood.cpp). */
+ * walks beside a bystander and readers; --statflood: stat requests that
+ * spend nothing (load_flood.cpp). */
 int flood_main(int argc, char **argv);
 /* --guess --server <vaskoro-server>: connections guessing one account's
  * password beside a player logging in (load_guess.cpp). */

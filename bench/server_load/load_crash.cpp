@@ -12,7 +12,16 @@
  * nothing after): a giver hands a taker all its potions, the giver asking
  * or the taker (whose file is written first), and the stand-in is killed
  * -9 4 s after both confirmed; n rounds of each (default 3): the potions
- * over every account's file and the ground before and after. */
+ * over every account's file and the ground before and after.
+ * A fourth kind, quest turn-ins beside a full bag: before each of its
+ * rounds every player's file is set to a bag full of short swords but for
+ * 3 red potions and "Supplies for the Merchant" complete; each player
+ * walks to the merchant and hands it in, and the stand-in is ended 0.2-2 s
+ * after the first turn-in's answer. Its leather cap falls at the player's
+ * feet: the count a start finds must be the one before, with one cap more
+ * and two potions fewer for each player whose file holds the quest done.
+ * With --term, every other end of each kind is a SIGTERM (a clean stop at
+ * that moment) instead of a kill -9. */
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -33,9 +42,12 @@
 #include <thread>
 #include <vector>
 
+#include <cJSON.h>
+
 #include "accounts.h"
 #include "inventory.h"
 #include "msg_types.h"
+#include "quest_log.h"
 
 #include "load_bots.h"
 
@@ -93,10 +105,70 @@ void take_all(Bot &b, Mover &m) {
     }
 }
 
+/* The kinds of play a round ends in the middle of. */
+enum CrashKind { KIND_DROPS = 0, KIND_TRADES, KIND_ROLLS, KIND_TURN_INS, KIND_COUNT };
+
+/* The account file of name under data made ready for a turn-in beside a
+ * full bag: 3 red potions in slot 0, a short sword in every other slot of
+ * its capacity, "Supplies for the Merchant" complete and nothing else in
+ * its log. False when the file cannot be read or written. */
+bool ready_to_turn_in(const std::string &data, const std::string &name) {
+    const fs::path file = fs::path(data) / "accounts" / (name + ".json");
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    cJSON *acc = cJSON_Parse(text.c_str());
+    cJSON *ch = acc ? cJSON_GetObjectItemCaseSensitive(acc, "character") : nullptr;
+    const cJSON *cap = ch ? cJSON_GetObjectItemCaseSensitive(ch, "capacity") : nullptr;
+    if (!cJSON_IsNumber(cap)) {
+        cJSON_Delete(acc);
+        return false;
+    }
+    cJSON *items = cJSON_CreateArray();
+    for (int i = 0; i < cap->valueint; i++) {
+        cJSON *it = cJSON_CreateObject();
+        cJSON_AddNumberToObject(it, "slot", i);
+        cJSON_AddNumberToObject(it, "type", i == 0 ? ITEM_POTION : ITEM_WEAPON);
+        cJSON_AddStringToObject(it, "id", i == 0 ? "red_potion" : "short_sword");
+        cJSON_AddNumberToObject(it, "count", i == 0 ? 3 : 1);
+        cJSON_AddItemToArray(items, it);
+    }
+    cJSON_ReplaceItemInObject(ch, "items", items);
+    cJSON *q = cJSON_CreateObject();
+    cJSON *e = cJSON_CreateObject();
+    cJSON_AddStringToObject(e, "id", "merchant_supplies");
+    cJSON_AddNumberToObject(e, "state", 2);
+    cJSON_AddStringToObject(e, "stage", "plateau");
+    cJSON_AddNumberToObject(e, "progress", 0);
+    cJSON_AddItemToArray(cJSON_AddArrayToObject(q, "active"), e);
+    cJSON_AddArrayToObject(q, "completed");
+    cJSON_DeleteItemFromObject(ch, "quests");
+    cJSON_AddItemToObject(ch, "quests", q);
+    char *out = cJSON_PrintUnformatted(acc);
+    cJSON_Delete(acc);
+    if (!out) return false;
+    std::ofstream(file, std::ios::trunc) << out;
+    free(out);
+    return true;
+}
+
+/* How many players' files under data hold "Supplies for the Merchant"
+ * handed in. */
+int turned_in(const std::string &data) {
+    int n = 0;
+    for (int i = 0; i < kPlayers; i++) {
+        Account acc;
+        if (account_load(data.c_str(), ("crash" + std::to_string(i)).c_str(), &acc) &&
+            quest_is_completed(&acc.ch.quests, "merchant_supplies"))
+            n++;
+    }
+    return n;
+}
+
 /* One round: the server up, the players in, play of kind for a random
- * time, kill -9. False when the server never came up. */
+ * time (turn-ins: that long after the first turn-in's answer), then the
+ * signal. False when the server never came up. */
 bool round(const std::string &server, const std::string &shim, const std::string &assets, const std::string &data,
-           int port, int kind, bool create, double play_seconds) {
+           int port, int kind, bool create, double play_seconds, int sig = SIGKILL) {
     const pid_t pid = spawn_server(server, assets, data, port, shim);
     if (pid < 0) return false;
     await_port(port);
@@ -115,12 +187,28 @@ bool round(const std::string &server, const std::string &shim, const std::string
     }
     std::mt19937 rng(std::random_device{}());
     const auto begin = Clock::now();
-    const auto kill_at = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(play_seconds));
+    const auto after = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(play_seconds));
+    /* a turn-in's end counts from its first answer (30 s at most) */
+    auto kill_at = kind == KIND_TURN_INS ? begin + std::chrono::seconds(30) : begin + after;
+    bool answered = false;
+    if (kind == KIND_TURN_INS)
+        for (Bot &b : bots)
+            if (b.in_world && b.friendlies.count("merchant"))
+                send(b.netw, MSG_MOVE_TO_INTERACT, {b.friendlies.at("merchant")}, {}, {});
     auto beat = begin;
     long beats = 0;
     while (Clock::now() < kill_at) {
         const auto now = Clock::now();
-        if (kind == 1) {
+        if (kind == KIND_TURN_INS) {
+            std::vector<int> ints;
+            for (Bot &b : bots)
+                if (b.in_world && !dead(b.netw))
+                    for (int t; (t = take(b.netw, &ints)) != -1;)
+                        if (t == MSG_QUEST_TURNIN_ACK && !answered) {
+                            answered = true;
+                            kill_at = Clock::now() + after;
+                        }
+        } else if (kind == 1) {
             for (Pair &p : pairs) pair_step(p, now);
         } else {
             for (int i = 0; i < kPlayers; i++) {
@@ -156,7 +244,8 @@ bool round(const std::string &server, const std::string &shim, const std::string
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    kill(pid, SIGKILL);
+    if (kind == KIND_TURN_INS && !answered) fprintf(stderr, "crash: no turn-in was answered within 30 s\n");
+    kill(pid, sig);
     int status = 0;
     waitpid(pid, &status, 0);
     for (Bot &b : bots)
@@ -392,9 +481,10 @@ bool await_port(int port) {
 int crash_main(int argc, char **argv) {
     std::string server, shim;
     int kills = 0;
-    bool trade_full = false;
+    bool trade_full = false, term = false;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--trade-full")) trade_full = true;
+        else if (!strcmp(argv[i], "--term")) term = true;
         else if (i + 1 >= argc) break;
         else if (!strcmp(argv[i], "--server")) server = argv[++i];
         else if (!strcmp(argv[i], "--shim")) shim = argv[++i];
@@ -412,29 +502,46 @@ int crash_main(int argc, char **argv) {
     std::vector<std::string> names;
     for (int i = 0; i < kPlayers; i++) names.push_back("crash" + std::to_string(i));
     if (!accounts_made(server, shim, assets, data, port, names)) return 1;
-    const std::map<std::string, long> before = count_all(assets, data);
+    std::map<std::string, long> before = count_all(assets, data);
     printf("before:");
     for (const auto &kv : before) printf(" %s %ld", kv.first.c_str(), kv.second);
-    printf("\nkind          kill  after_s  lost  doubled\n");
-    const char *kinds[] = {"drops/pickups", "trades", "rolls"};
+    printf("\nkind          kill signal  after_s  turned_in  lost  doubled  counted\n");
+    const char *kinds[] = {"drops/pickups", "trades", "rolls", "turn-ins"};
     std::mt19937 rng(std::random_device{}());
-    std::uniform_real_distribution<double> when(0.3, 3.0);
-    long lost_all = 0, doubled_all = 0;
-    for (int kind = 0; kind < 3; kind++) {
+    std::uniform_real_distribution<double> when(0.3, 3.0), after_turn_in(0.2, 2.0);
+    long lost_all = 0, doubled_all = 0, counted_all = 0;
+    for (int kind = 0; kind < KIND_COUNT; kind++) {
         for (int k = 0; k < kills; k++) {
-            const double t = when(rng);
-            if (!round(server, shim, assets, data, port, kind, false, t)) return 1;
+            const double t = kind == KIND_TURN_INS ? after_turn_in(rng) : when(rng);
+            const int sig = term && k % 2 == 1 ? SIGTERM : SIGKILL;
+            std::map<std::string, long> expected = before;
+            if (kind == KIND_TURN_INS) {
+                for (int i = 0; i < kPlayers; i++)
+                    if (!ready_to_turn_in(data, "crash" + std::to_string(i))) {
+                        fprintf(stderr, "crash: the file of crash%d cannot be made ready\n", i);
+                        return 1;
+                    }
+                expected = before = count_all(assets, data);
+            }
+            if (!round(server, shim, assets, data, port, kind, false, t, sig)) return 1;
             const std::map<std::string, long> after = count_all(assets, data);
-            long lost = 0, doubled = 0;
-            for (const auto &kv : before) {
+            const int done = kind == KIND_TURN_INS ? turned_in(data) : 0;
+            expected["leather_cap"] += done;
+            expected["red_potion"] -= 2 * done;
+            long lost = 0, doubled = 0, counted = 0;
+            for (const auto &kv : expected) {
                 const long a = after.count(kv.first) ? after.at(kv.first) : 0;
+                counted += a;
                 if (a < kv.second) lost += kv.second - a;
                 if (a > kv.second) doubled += a - kv.second;
             }
             lost_all += lost;
             doubled_all += doubled;
-            printf("%-13s %4d %8.2f %5ld %8ld\n", kinds[kind], k + 1, t, lost, doubled);
+            counted_all += counted;
+            printf("%-13s %4d %-7s %7.2f %10d %5ld %8ld %8ld\n", kinds[kind], k + 1, sig == SIGTERM ? "TERM" : "KILL",
+                   t, done, lost, doubled, counted);
             fflush(stdout);
+            before = after;
             if (lost || doubled) {
                 /* go on from what this kill left */
                 printf("  (counts now:");
@@ -444,7 +551,8 @@ int crash_main(int argc, char **argv) {
             }
         }
     }
-    printf("%d kills of each kind: %ld lost, %ld doubled\n", kills, lost_all, doubled_all);
+    printf("%d ends of each kind: %ld items counted over every file after them, %ld lost, %ld doubled\n", kills,
+           counted_all, lost_all, doubled_all);
     std::error_code ec;
     fs::remove_all(data, ec);
     return 0;

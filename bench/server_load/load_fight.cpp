@@ -125,6 +125,7 @@ struct StepFigures {
     /* path requests of up to kPathNearTiles tiles */
     long paths = 0, no_paths = 0;
     double path_p50 = 0, path_p99 = 0, path_max = 0;
+    double path_cpu_p50 = 0, path_cpu_p99 = 0, path_cpu_max = 0; /* the searches' own CPU time */
 };
 
 /* The requests the per-request figures cover: an NPC's chase or a walk into
@@ -193,16 +194,20 @@ StepFigures fight_step(GameServer *srv, int port, int n, bool fighting, double s
     out.msgs_per_s = (double)msgs / took;
     for (const Fighter &f : fights) out.swings += f.swings;
     pathfind_take_times(&path_times);
-    std::vector<double> near;
+    std::vector<double> near, near_cpu;
     for (const PathfindRequestTime &t : path_times)
         if (t.cheb <= kPathNearTiles) {
             near.push_back(t.seconds);
+            near_cpu.push_back(t.cpu_seconds);
             if (!t.found) out.no_paths++;
         }
     out.paths = (long)near.size();
     out.path_p50 = pct(near, 0.5);
     out.path_p99 = pct(near, 0.99);
     out.path_max = near.empty() ? 0 : *std::max_element(near.begin(), near.end());
+    out.path_cpu_p50 = pct(near_cpu, 0.5);
+    out.path_cpu_p99 = pct(near_cpu, 0.99);
+    out.path_cpu_max = near_cpu.empty() ? 0 : *std::max_element(near_cpu.begin(), near_cpu.end());
     for (Bot &b : bots)
         if (b.netw) netw_close(&b.netw);
     return out;
@@ -230,16 +235,17 @@ int fight_main(double step_seconds) {
     double walking_p99[2] = {0, 0}, fighting_p99[2] = {0, 0};
     pathfind_record_times(1);
     printf("bots  step      tick_p50_ms tick_p99_ms overruns msgs_per_s disconnects swings"
-           "  paths path_p50_us path_p99_us path_max_us no_path\n");
+           "  paths path_p50_us path_p99_us path_max_us no_path cpu_p50_us cpu_p99_us cpu_max_us\n");
     const int counts[2] = {16, kFightMaxBots};
     for (int k = 0; k < 2; k++)
         for (int fighting = 0; fighting < 2; fighting++) {
             const StepFigures f = fight_step(srv, port, counts[k], fighting != 0, step_seconds, &made, rng);
             (fighting ? fighting_p99 : walking_p99)[k] = f.p99;
-            printf("%4d  %-9s %11.3f %11.3f %8ld %10.0f %11d %6ld %6ld %11.1f %11.1f %11.1f %7ld\n", counts[k],
-                   fighting ? "fighting" : "walking", f.p50 * 1e3, f.p99 * 1e3, f.overruns, f.msgs_per_s,
+            printf("%4d  %-9s %11.3f %11.3f %8ld %10.0f %11d %6ld %6ld %11.1f %11.1f %11.1f %7ld %10.1f %10.1f "
+                   "%10.1f\n",
+                   counts[k], fighting ? "fighting" : "walking", f.p50 * 1e3, f.p99 * 1e3, f.overruns, f.msgs_per_s,
                    f.disconnects, f.swings, f.paths, f.path_p50 * 1e6, f.path_p99 * 1e6, f.path_max * 1e6,
-                   f.no_paths);
+                   f.no_paths, f.path_cpu_p50 * 1e6, f.path_cpu_p99 * 1e6, f.path_cpu_max * 1e6);
             fflush(stdout);
         }
     for (int k = 0; k < 2; k++)

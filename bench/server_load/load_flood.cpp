@@ -11,7 +11,11 @@
  * resident memory before and at its peak, the flooders' ends and the lines
  * its log wrote of them. The flooders run on four threads, the readers on
  * one, each as the process it would be; the bystander's thread only asks
- * and reads its own. */
+ * and reads its own. With --statflood in its place, the cases are 2 and
+ * then 5 players sending a stat request for a stat that does not exist
+ * (99), each holding a point, as fast as the server takes them: beside the
+ * same figures, the stat answers the flooders got and the server's own log
+ * growth a second. */
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,7 +50,7 @@ constexpr int kFloodThreads = 4;
 constexpr size_t kFloodQueued = 1000;
 constexpr int kFloodBatch = 200;
 
-enum FloodKind { FLOOD_NONE, FLOOD_CHAT, FLOOD_WALK };
+enum FloodKind { FLOOD_NONE, FLOOD_CHAT, FLOOD_WALK, FLOOD_STAT };
 
 struct FloodCase {
     const char *what;
@@ -99,7 +103,10 @@ int flood_main(int argc, char **argv) {
     const std::string data = fs::temp_directory_path() / ("vaskoro_flood_" + std::to_string(getpid()));
     const std::string log = data + ".log";
     const int port = 20000 + (int)(getpid() % 20000);
-    const pid_t pid = spawn_server(server, assets, data, port, "", 0, log, 5);
+    bool stat = false;
+    for (int i = 1; i < argc; i++) stat = stat || !strcmp(argv[i], "--statflood");
+    /* a stat flooder holds points all the while, as a new character does */
+    const pid_t pid = spawn_server(server, assets, data, port, "", 0, log, 5, 1024, stat ? 3 : 0);
     await_port(port);
 
     /* every player from an address of its own: the bystander 0, the
@@ -124,12 +131,14 @@ int flood_main(int argc, char **argv) {
     for (Bot &b : flooders) leave(b);
     const std::string line(200, 'w');
 
-    const FloodCase cases[] = {{"alone", 0, FLOOD_NONE},
-                               {"chat x5", 5, FLOOD_CHAT},
-                               {"chat x20", 20, FLOOD_CHAT},
-                               {"walk x20", 20, FLOOD_WALK}};
+    const std::vector<FloodCase> cases =
+        stat ? std::vector<FloodCase>{{"alone", 0, FLOOD_NONE}, {"stat x2", 2, FLOOD_STAT}, {"stat x5", 5, FLOOD_STAT}}
+             : std::vector<FloodCase>{{"alone", 0, FLOOD_NONE},
+                                      {"chat x5", 5, FLOOD_CHAT},
+                                      {"chat x20", 20, FLOOD_CHAT},
+                                      {"walk x20", 20, FLOOD_WALK}};
     printf("case      answer_p50_ms answer_p95_ms answer_max_ms bystanders_ended first_end_s chat_log_kib_s rss_mib "
-           "rss_peak_mib flooder_ends pace_lines\n");
+           "rss_peak_mib flooder_ends pace_lines stat_answers server_log_kib_s\n");
     for (const FloodCase &c : cases) {
         /* the bystanders all in the world, whatever the last case did */
         std::vector<Bot *> bystanders{&probe_bot};
@@ -139,6 +148,9 @@ int flood_main(int argc, char **argv) {
         const double rss0 = rss_of(pid);
         const long long log0 = chat_log_bytes(data);
         const int pace_lines0 = lines_with(log, "past the account's pace");
+        std::error_code log_ec;
+        const long long server_log0 = (long long)fs::file_size(log, log_ec);
+        std::atomic<long> stat_answers{0};
         const auto begin = Clock::now();
         const auto end = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(step_seconds));
         std::atomic<bool> stop{false};
@@ -155,12 +167,12 @@ int flood_main(int argc, char **argv) {
                         if (was_in[i] && (!f.netw || dead(f.netw))) flooder_ends++;
                         was_in[i] = keep_in(f, port, 1 + kReaders + i);
                         if (!was_in[i]) continue;
-                        while (take(f.netw, &ints) != -1) {
-                        }
+                        for (int t; (t = take(f.netw, &ints)) != -1;) stat_answers += t == MSG_STAT_ASSIGN_ACK;
                         size_t to_send = 0, to_read = 0;
                         if (!netw_get_queue_status(f.netw, &to_send, &to_read) || to_send >= kFloodQueued) continue;
                         for (int k = 0; k < kFloodBatch; k++, sent++) {
                             if (c.kind == FLOOD_CHAT) send(f.netw, MSG_CHAT_SEND, {CHAT_GLOBAL}, {line, ""}, {});
+                            else if (c.kind == FLOOD_STAT) send(f.netw, MSG_STAT_ASSIGN, {99}, {}, {});
                             else send(f.netw, MSG_MOVE_TO, {goals[sent % 2][0], goals[sent % 2][1]}, {}, {});
                         }
                     }
@@ -212,13 +224,16 @@ int flood_main(int argc, char **argv) {
         }
         const double took = secs(begin, Clock::now());
         const long long grown = chat_log_bytes(data) - log0;
+        const long long server_log_grown = (long long)fs::file_size(log, log_ec) - server_log0;
         stop = true;
         for (std::thread &t : threads) t.join();
         reading.join();
         const ProbeFigures f = probe_figures(nullptr, probe.answers);
-        printf("%-9s %13.1f %13.1f %13.1f %14d/%d %11.1f %14.1f %7.1f %12.1f %12d %10d\n", c.what, f.p50 * 1e3,
-               f.p95 * 1e3, f.max * 1e3, ended.load(), kReaders + 1, first_end.load(), (double)grown / 1024.0 / took,
-               rss0, rss_peak, flooder_ends.load(), lines_with(log, "past the account's pace") - pace_lines0);
+        printf("%-9s %13.1f %13.1f %13.1f %14d/%d %11.1f %14.1f %7.1f %12.1f %12d %10d %12ld %16.1f\n", c.what,
+               f.p50 * 1e3, f.p95 * 1e3, f.max * 1e3, ended.load(), kReaders + 1, first_end.load(),
+               (double)grown / 1024.0 / took, rss0, rss_peak, flooder_ends.load(),
+               lines_with(log, "past the account's pace") - pace_lines0, stat_answers.load(),
+               (double)server_log_grown / 1024.0 / took);
         fflush(stdout);
         for (int i = 0; i < c.flooders; i++) leave(flooders[i]);
         /* what the case left drains before the next row */

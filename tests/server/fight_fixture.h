@@ -116,6 +116,17 @@ const char *const kWolves = "maps/world_valdor/2_1.json";
 /* A tile from which that wolf is a short walk. */
 [[maybe_unused]] const int kNearWolfX = 70, kNearWolfY = 38;
 
+/* The merchant stands on its spawn tile instead of walking its round. */
+[[maybe_unused]] void still_merchant(const fs::path &root) {
+    const fs::path chunk = root / "maps/world_valdor/1_1.json";
+    cJSON *c = read_json(chunk);
+    cJSON *sp = nullptr;
+    cJSON_ArrayForEach(sp, cJSON_GetObjectItemCaseSensitive(c, "spawn_points")) {
+        if (std::string(cJSON_GetObjectItemCaseSensitive(sp, "entity_id")->valuestring) == "merchant") stand_still(sp);
+    }
+    write_json(chunk, c);
+}
+
 /* The sample chest's loot: always qty x item. */
 [[maybe_unused]] void chest_loot(const fs::path &root, const char *item, int qty) {
     const fs::path chunk = root / "maps/world_valdor/1_1.json";
@@ -322,21 +333,29 @@ struct Player {
     });
 }
 
-/* The account's quest log: quest complete and waiting for its turn-in. */
-[[maybe_unused]] void quest_done(const std::string &data, const std::string &name, const std::string &quest, const std::string &stage) {
+/* The account's quest log: each quest (id, its last stage) complete and
+ * waiting for its turn-in, in that order. */
+[[maybe_unused]] void quests_done(const std::string &data, const std::string &name,
+                                  const std::vector<std::pair<std::string, std::string>> &quests) {
     edit_character(data, name, [&](cJSON *ch) {
         cJSON *q = cJSON_CreateObject();
         cJSON *active = cJSON_AddArrayToObject(q, "active");
-        cJSON *e = cJSON_CreateObject();
-        cJSON_AddStringToObject(e, "id", quest.c_str());
-        cJSON_AddNumberToObject(e, "state", 2);
-        cJSON_AddStringToObject(e, "stage", stage.c_str());
-        cJSON_AddNumberToObject(e, "progress", 0);
-        cJSON_AddItemToArray(active, e);
+        for (const auto &qs : quests) {
+            cJSON *e = cJSON_CreateObject();
+            cJSON_AddStringToObject(e, "id", qs.first.c_str());
+            cJSON_AddNumberToObject(e, "state", 2);
+            cJSON_AddStringToObject(e, "stage", qs.second.c_str());
+            cJSON_AddNumberToObject(e, "progress", 0);
+            cJSON_AddItemToArray(active, e);
+        }
         cJSON_AddArrayToObject(q, "completed");
         cJSON_DeleteItemFromObject(ch, "quests");
         cJSON_AddItemToObject(ch, "quests", q);
     });
+}
+/* The account's quest log: quest complete and waiting for its turn-in. */
+[[maybe_unused]] void quest_done(const std::string &data, const std::string &name, const std::string &quest, const std::string &stage) {
+    quests_done(data, name, {{quest, stage}});
 }
 
 class FightTest : public ::testing::Test {

@@ -341,6 +341,56 @@ class CrashSaves : public FightTest {
     }
 };
 
+/* The merchant's quest handed in beside a full bag: its leather cap
+ * falls at the player's feet. Whatever a crash at any write leaves, the
+ * cap is in exactly one place with the quest done and its two potions
+ * taken, or nowhere with the quest still to hand in and the potions in
+ * the bag: never the quest done and the cap lost, nor the cap paid twice.
+ * The same holds for a start on the files as they stand when the account's
+ * text is written and the ground's timer has not written since. */
+TEST_F(CrashSaves, AQuestRewardBesideAFullBagIsInOnePlaceOrTheTurnInUndoneAfterACrashAtAnyWrite) {
+    start(still_merchant);
+    Player a;
+    enter(a, "anna");
+    logout(a);
+    fill_bag(data_dir(), "anna", ITEM_POTION, "red_potion", 3, true);
+    quest_done(data_dir(), "anna", "merchant_supplies", "plateau");
+    relogin(a);
+    seconds(3); /* what entering wrote is behind us */
+    const int merchant = a.npc("merchant");
+    ASSERT_GE(merchant, 2048);
+    record();
+    const size_t from = a.seen.size();
+    send(a, MSG_MOVE_TO_INTERACT, {merchant});
+    pump_for(a, MSG_QUEST_TURNIN_ACK, from);
+    /* the account's text is written, the ground's timer not yet run */
+    const fs::path written = crash_copy("turned-in");
+    seconds(3); /* the ground's timer writes the cap lying */
+    std::vector<fs::path> all = crashes();
+    all.push_back(written);
+    all.push_back(crash_copy("after"));
+    size_t done = 0, undone = 0;
+    for (const fs::path &c : all) {
+        SCOPED_TRACE(c.filename().string());
+        const int caps = count_after_start(c, "leather_cap");
+        Account acc;
+        ASSERT_TRUE(account_load(c.string().c_str(), "anna", &acc));
+        const int potions = inventory_count_item(&acc.ch.inv, "red_potion");
+        if (quest_is_completed(&acc.ch.quests, "merchant_supplies")) {
+            done++;
+            EXPECT_EQ(caps, 1) << "the quest done: its cap once";
+            EXPECT_EQ(potions, 1) << "and its two potions taken";
+        } else {
+            undone++;
+            EXPECT_EQ(caps, 0) << "the quest not done: no cap";
+            EXPECT_EQ(potions, 3);
+        }
+    }
+    EXPECT_GE(done, 2u);
+    EXPECT_GE(undone, 1u);
+    std::printf("%zu crash points: %zu with the turn-in, %zu without\n", all.size(), done, undone);
+}
+
 TEST_F(CrashSaves, DropsAndPickupsAreInTheBagsFileOrOnTheGroundsAfterACrashAtAnyWrite) {
     start();
     Player a, b;

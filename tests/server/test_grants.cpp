@@ -31,17 +31,6 @@ std::map<std::string, int> holdings(const Player &p) {
     return out;
 }
 
-/* The merchant stands on its spawn tile instead of walking its round. */
-void still_merchant(const fs::path &root) {
-    const fs::path chunk = root / "maps/world_valdor/1_1.json";
-    cJSON *c = read_json(chunk);
-    cJSON *sp = nullptr;
-    cJSON_ArrayForEach(sp, cJSON_GetObjectItemCaseSensitive(c, "spawn_points")) {
-        if (std::string(cJSON_GetObjectItemCaseSensitive(sp, "entity_id")->valuestring) == "merchant") stand_still(sp);
-    }
-    write_json(chunk, c);
-}
-
 class GrantTest : public FightTest {
   protected:
     /* The stand-in started on a world made for the grant named what: the
@@ -710,5 +699,105 @@ INSTANTIATE_TEST_SUITE_P(ChestAndKill, GrantsPastTheLimit, ::testing::Values("ch
                                  if (ch == ' ') ch = '_';
                              return n;
                          });
+
+/* The merchant's quest of the sample tree, edited: its reward also holds
+ * a garment that may not change hands (the plain clothes), and the
+ * merchant gives a second quest, an errand whose one stage is a walk. */
+void merchant_rewards_and_errand(const fs::path &root) {
+    still_merchant(root);
+    cJSON *q = read_json(root / "quests/merchant_supplies.json");
+    cJSON *items = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(q, "rewards"), "items");
+    cJSON *cloth = cJSON_CreateObject();
+    cJSON_AddNumberToObject(cloth, "count", 1);
+    cJSON_AddStringToObject(cloth, "item_id", "base-cloth");
+    cJSON_AddItemToArray(items, cloth);
+    write_json(root / "quests/merchant_supplies.json", q);
+    cJSON *e = cJSON_Parse(R"({"id": "merchant_errand", "display_name": "An Errand", "giver_npc": "merchant",
+        "description": "Walk to the landing.", "rewards": {"xp": 10},
+        "stages": [{"id": "walk", "type": "reach_location", "description": "Walk to the landing",
+                    "target_map": "world_valdor", "target_x": 17, "target_y": 90, "advances_to": "COMPLETE"}]})");
+    write_json(root / "quests/merchant_errand.json", e);
+}
+
+/* Where the first id lies by the last ground list p got: its tile. */
+std::pair<int, int> ground_tile_of(const Player &p, const std::string &id) {
+    const std::vector<BotMsg> lists = p.of(MSG_GROUND_ITEMS);
+    if (lists.empty()) return {-1, -1};
+    const BotMsg &m = lists.back();
+    for (size_t k = 0; k < m.strs.size() && 3 * k + 1 < m.dbls.size(); k++)
+        if (m.strs[k] == id) return {(int)std::floor(m.dbls[3 * k]), (int)std::floor(m.dbls[3 * k + 1])};
+    return {-1, -1};
+}
+
+/* A reward laid at a full bag's feet is its player's: another player, in
+ * a party with it too, is refused it (server.item.not_yours) while the
+ * grant lasts; once the grant turns loose a tradeable reward is anyone's,
+ * while one that may not change hands stays its player's, who picks it up. */
+TEST_F(GrantTest, ARewardLaidAtAFullBagsFeetIsItsPlayers) {
+    grant_loose_seconds = 5;
+    start(merchant_rewards_and_errand);
+    Player a, b;
+    enter(a, "rewarded");
+    enter(b, "passerby");
+    prepare(a, ITEM_POTION, "red_potion", 3, true, "merchant_supplies", "plateau");
+    party_with(a, b, 0);
+    const int merchant = a.npc("merchant");
+    ASSERT_GE(merchant, 2048);
+    size_t from = a.seen.size();
+    send(a, MSG_MOVE_TO_INTERACT, {merchant});
+    pump_for(a, MSG_QUEST_TURNIN_ACK, from);
+    ASSERT_TRUE(pump(a, [&] { return on_ground(a, "leather_cap") == 1 && on_ground(a, "base-cloth") == 1; }, 200))
+        << "the rewards never lay at the full bag's feet";
+    barrier(b);
+    /* b picks each up where it lies: a walk there, the pickup at its end */
+    auto pick = [&](Player &p, const std::string &id) {
+        const int gid = ground_id_of(p, id);
+        const std::pair<int, int> at = ground_tile_of(p, id);
+        EXPECT_GE(gid, 0) << id;
+        const size_t before = p.seen.size();
+        send(p, MSG_MOVE_TO_PICKUP, {at.first, at.second, 0, gid});
+        return pump_for(p, MSG_ITEM_PICKUP_ACK, before);
+    };
+    for (const char *id : {"leather_cap", "base-cloth"}) {
+        const BotMsg refused = pick(b, id);
+        EXPECT_EQ(refused.ints, std::vector<int>{-1}) << id;
+        EXPECT_EQ(refused.strs, std::vector<std::string>{"server.item.not_yours"}) << id;
+    }
+    seconds(6); /* the grants turn loose */
+    barrier(b);
+    EXPECT_EQ(pick(b, "leather_cap").ints, (std::vector<int>{1, ITEM_CLOTHES, 1})) << "a loose tradeable reward";
+    const BotMsg bound = pick(b, "base-cloth");
+    EXPECT_EQ(bound.strs, std::vector<std::string>{"server.item.not_yours"}) << "it may never change hands";
+    /* its own player makes room and takes it */
+    from = a.seen.size();
+    send(a, MSG_ITEM_DROP, {a.bag().at("short_sword").first, 1});
+    tick();
+    EXPECT_EQ(pump_for(a, MSG_ITEM_DROP_ACK, from).ints.at(1), 1);
+    barrier(a);
+    EXPECT_EQ(pick(a, "base-cloth").ints, (std::vector<int>{1, ITEM_CLOTHES, 1}));
+}
+
+/* Two complete quests at one NPC, the first lacking the items it asks
+ * for: its refusal is told, and the second is handed in on the same talk. */
+TEST_F(GrantTest, ARefusedTurnInGoesOnToTheNextCompleteQuestAtThatNpc) {
+    start(merchant_rewards_and_errand);
+    Player a;
+    enter(a, "errand");
+    logout(a);
+    fill_bag(data_dir(), a.name, ITEM_ARROW, "wood_arrow", 5, false);
+    quests_done(data_dir(), a.name, {{"merchant_supplies", "plateau"}, {"merchant_errand", "walk"}});
+    relogin(a);
+    const int merchant = a.npc("merchant");
+    ASSERT_GE(merchant, 2048);
+    const size_t from = a.seen.size();
+    send(a, MSG_MOVE_TO_INTERACT, {merchant});
+    const BotMsg ack = pump_for(a, MSG_QUEST_TURNIN_ACK, from);
+    ASSERT_FALSE(ack.strs.empty());
+    EXPECT_EQ(ack.strs[0], "merchant_errand");
+    bool told = false;
+    for (const BotMsg &m : a.of(MSG_CHAT_RECV, from))
+        told = told || (m.strs.size() > 1 && m.strs[1].find("(2 missing)") != std::string::npos);
+    EXPECT_TRUE(told) << "the first quest's refusal is told";
+}
 
 } // namespace

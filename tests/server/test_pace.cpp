@@ -358,6 +358,53 @@ TEST_F(PaceTest, FortyStatPointsAtOnceAreAllSpent) {
     cJSON_Delete(root);
 }
 
+/* A stat request that spends nothing (a stat that does not exist, the
+ * character holding a point all the while) is an action like any other:
+ * ten thousand of them read in one tick are answered no more than the
+ * action pace allows, the sender is ended past the pace and told why, and
+ * the refusals cost the log one line (their count follows when the
+ * connection ends), not one a request. */
+TEST_F(PaceTest, StatRequestsThatSpendNothingArePacedLikeAnyAction) {
+    server_cfg.start_points = 1;
+    ASSERT_NO_FATAL_FAILURE(start());
+    GameBot flooder;
+    enter(flooder, "statflood");
+    LogCapture log(LOG_NOTICE);
+    hold_clock(clock_now());
+    const double began = clock_now();
+    for (int i = 0; i < 10000; i++) flooder.send(MSG_STAT_ASSIGN, {99});
+    /* a tick left due may read the first of it as it comes: the ticks go
+     * on, each a twentieth of a second of the held clock, until the server
+     * has it all or has ended the sender */
+    const long long sent = game_bot_frames_sent_to(port) - sent_before;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
+    while (game_server_frames_received(srv) < sent && flooder.alive()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the server never received the flood";
+        ASSERT_NO_FATAL_FAILURE(settle());
+    }
+    for (int i = 0; i < 10; i++) ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_TRUE(closed_by_server(flooder));
+    int answered = 0;
+    bool told_why = false;
+    auto look = [&](const BotMsg &m) {
+        if (m.type == MSG_STAT_ASSIGN_ACK) {
+            answered++;
+            EXPECT_EQ(m.ints.at(0), 0) << "stat 99 spends nothing";
+        }
+        told_why = told_why || (m.type == MSG_LOGIN_REJECT && !m.strs.empty() && m.strs[0] == kPaceEndedKey);
+    };
+    for (const BotMsg &m : flooder.pending) look(m);
+    for (BotMsg m = flooder.next(0); m.type >= 0; m = flooder.next(0)) look(m);
+    EXPECT_GE(answered, 1);
+    EXPECT_LE(answered, most(PACE_ACTION, clock_now() - began));
+    EXPECT_TRUE(told_why) << "the client hears why before the close";
+    size_t refusals = 0;
+    for (const std::string &l : log.messages()) refusals += l.find("request 177 refused") != std::string::npos;
+    EXPECT_EQ(refusals, 1u) << log.text();
+    EXPECT_TRUE(log.contains("x server.stat.bad_stat")) << "the count once the connection ended\n" << log.text();
+    EXPECT_TRUE(log.contains("('statflood'):")) << log.text();
+}
+
 /* One player sends a thousand chat lines and a thousand walks to two far
  * tiles in turn, all read in the same ticks: another player in the world
  * hears the burst and what the time since brought, stays connected, and

@@ -3,8 +3,8 @@
  * drops and a chest's loot go by the party's loot mode (in turn from one
  * member to the next, or rolled for by need or greed: need over greed,
  * told to every member, a roll nobody made or a winner's full bag said as
- * such), while a player's own
- * drop and a reward laid at a player's feet go to whoever picks them up; a
+ * such), while a player's own drop goes to whoever picks it up and a
+ * reward laid at a player's feet to that player, unrolled; a
  * kill's experience is shared by the members near where it fell, each told
  * its share, and a member far away gets none. */
 #include "fight_fixture.h"
@@ -260,6 +260,14 @@ TEST_P(RollsFor, OnlyWhatAKillOrAChestLays) {
     } else if (what == "a reward laid at its feet") {
         send(a, MSG_MOVE_TO_INTERACT, {a.npc("elder")});
         pump_for(a, MSG_QUEST_TURNIN_ACK, from);
+        /* the reward is a's own (another's hand is refused it): a makes
+         * room in the bag and picks it up itself */
+        barrier(a);
+        const size_t dropped = a.seen.size();
+        send(a, MSG_ITEM_DROP, {a.bag().at("short_sword").first, 1});
+        tick();
+        ASSERT_EQ(pump_for(a, MSG_ITEM_DROP_ACK, dropped).ints.at(1), 1);
+        picker = &a;
     } else {
         send(a, MSG_ITEM_DROP, {a.bag().at(c.item).first, c.count});
         tick();

@@ -385,14 +385,14 @@ void entity_manager_handle_npc_path(NETW_MSG *msg, double now) {
           count, (double)speed, elapsed, (double)sx, (double)sy, local ? " [local]" : " [remote]");
 }
 
-void entity_manager_handle_npc_path_cancel(NETW_MSG *msg) {
-    __n_assert(msg, return);
+int entity_manager_handle_npc_path_cancel(NETW_MSG *msg) {
+    __n_assert(msg, return -1);
     int eid = 0, path_id = 0;
     get_int_from_msg(msg, &eid);
     get_int_from_msg(msg, &path_id);
     RemoteEntity *e = find_entity(eid);
-    if (!e) return;
-    if (!npc_path_walker_cancel(&e->npc_walker, path_id)) return;
+    if (!e) return -1;
+    if (!npc_path_walker_cancel(&e->npc_walker, path_id)) return -1;
     e->anim_state = 0;
     /* the player's own steps go on from where the walk is shown, not from
      * where the prediction stood when the walk began */
@@ -401,4 +401,5 @@ void entity_manager_handle_npc_path_cancel(NETW_MSG *msg) {
     g_mm_counters.walker_cancels++;
     if (g_walker_clock) seed_ring_now(e, g_last_update_time > 0.0 ? g_last_update_time : e->last_auth_time, 0);
     n_log(LOG_DEBUG, "entity_manager: MSG_NPC_PATH_CANCEL eid=%d path=%d", eid, path_id);
+    return eid;
 }

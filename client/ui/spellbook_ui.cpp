@@ -109,17 +109,25 @@ void rebuild(SpellbookUI *ui) {
     HudLayout lay;
     screen_layout_hud_of(ui->gui, ui->screen_w, ui->screen_h, &lay);
     const ScreenRect body = screen_layout_figure_body(ui->screen_w, ui->screen_h);
-    const float def_x = std::max(kBookEdge, std::min(sw / 2 - GAME_WINDOW_SIDE_GAP / 2 - SPELLBOOK_UI_W,
-                                                     body.x - SCREEN_LAYOUT_GAP - SPELLBOOK_UI_W));
     const float below_bar = lay.hotbar.y + lay.hotbar.h + SCREEN_LAYOUT_GAP;
     const float def_y = std::max((sh - full_h) / 2, below_bar);
+    auto height_at = [&](float top) {
+        const float room = sh - top - kBookEdge;
+        return room >= kBookMinH && room < full_h ? room : full_h;
+    };
+    /* a book cut shorter scrolls: its scroll bar comes beside the content,
+     * not over it */
+    const float bar = ui->gui->style.scrollbar_size;
+    auto width_at = [&](float top) { return height_at(top) < full_h ? SPELLBOOK_UI_W + bar : (float)SPELLBOOK_UI_W; };
+    const float def_w = width_at(def_y);
+    const float def_x = std::max(kBookEdge, std::min(sw / 2 - GAME_WINDOW_SIDE_GAP / 2 - def_w,
+                                                     body.x - SCREEN_LAYOUT_GAP - def_w));
     game_window_place_from(ui->gui, ui->win_id, def_x, def_y, &x, &y);
-    const float room = sh - y - kBookEdge;
-    const float h = room >= kBookMinH && room < full_h ? room : full_h;
+    const float h = height_at(y), bw = width_at(y);
     game_window_clear(ui->gui, &ui->win_id, nullptr, 0);
     clear_ids(ui);
     ui->needs_rebuild = 0;
-    ui->win_id = game_window_add(ui->gui, "spellbook", "Spellbook", x, y, SPELLBOOK_UI_W, h);
+    ui->win_id = game_window_add(ui->gui, "spellbook", "Spellbook", x, y, bw, h);
     if (ui->win_id < 0) return;
     if (h < full_h)
         if (N_GUI_WINDOW *w = n_gui_get_window(ui->gui, ui->win_id)) w->flags |= N_GUI_WIN_SCROLLABLE;

@@ -68,6 +68,13 @@ void handle_move_to(GameServer *s, Session *se, NETW_MSG *m) {
     }
     double now = server_now(s);
     if (se->routing) route_follow(s, se, now); /* a new goal starts from where the old route has it */
+    if (se->routing && !se->route.empty() && se->route.back().tx == gx && se->route.back().ty == gy) {
+        /* the goal of the walk under way (a spot clicked again and again):
+         * the walk goes on as it is. A new route from here would be the
+         * same way, told to every peer again at each click */
+        server_send_simple(se, {MSG_MOVE_TO_ACK, gx, gy, (int)se->route.size()});
+        return;
+    }
     PathNode nodes[kLegNodesMax + 1];
     int count = pathfind_find_path(se->map_id.c_str(), (int)std::floor(se->st.wx), (int)std::floor(se->st.wy), gx, gy,
                                    nodes, kLegNodesMax + 1);

@@ -30,6 +30,7 @@
 #include "render/world_buffer.h"
 #include "app/interface_font.h"
 #include "vaskoro/n_log.h"
+#include "vaskoro/n_x11_lost.h"
 
 namespace {
 
@@ -141,6 +142,10 @@ int create_display(ClientApp *app) {
         al_set_new_window_position(c.screen_x, c.screen_y);
     int w = 0, h = 0;
     first_display_size(c, &w, &h);
+    /* the display's event thread, the drawing and the clipboard's serving
+     * thread all meet a display that goes away: one of them ends the
+     * program, with a line saying why */
+    n_x11_lost_install();
     app->display = al_create_display(w, h);
     if (!app->display) {
         n_log(LOG_ERR, "al_create_display failed");

@@ -207,6 +207,8 @@ void make_journal_windows(ClientWorld *w) {
     inventory_ui_set_skills_ref(&w->inventory, &w->skillbook.skillbook);
     stat_ui_set_skills_ref(&w->stat_ui, &w->skillbook.skillbook);
     quest_ui_init(&w->quest, app->gui, app->font, app->vw, app->vh);
+    /* a finished collect stage is checked against what the bag holds */
+    quest_ui_set_bag_ref(&w->quest, &w->inventory.inventory);
     w->journal = JournalWindows{&w->quest, &w->spellbook, &w->skillbook};
     journal_windows_install_markers(&w->quest);
 }

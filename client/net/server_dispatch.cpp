@@ -663,7 +663,12 @@ bool world_part(NETWORK **netw, N_CLOCK_SYNC *cs, int local_eid, int type, NETW_
     case MSG_ENTITY_EMITTER_DETACH: entity_manager_handle_emitter_detach(msg); break;
     case MSG_ENTITY_MOVE_BATCH: entity_manager_handle_move_batch(msg, now); break;
     case MSG_NPC_PATH: entity_manager_handle_npc_path(msg, now); break;
-    case MSG_NPC_PATH_CANCEL: entity_manager_handle_npc_path_cancel(msg); break;
+    case MSG_NPC_PATH_CANCEL:
+        /* the server ended the player's walk where it stands (a pick-up or
+         * a talk reached from there, a goal clicked on the tile it stood
+         * on): the marker of its goal goes with it */
+        if (entity_manager_handle_npc_path_cancel(msg) == local_eid && local_eid >= 0) move_marker_active = 0;
+        break;
     case MSG_ADMIN_FLAGS: {
         int eid = msg_read_int(msg), flags = msg_read_int(msg);
         RemoteEntity *e = entity_manager_get(eid);

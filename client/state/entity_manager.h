@@ -184,7 +184,10 @@ void entity_manager_handle_move(NETW_MSG *msg, double now);
 void entity_manager_handle_move_batch(NETW_MSG *msg, double now);
 void entity_manager_handle_full_state(NETW_MSG *msg, double now);
 void entity_manager_handle_npc_path(NETW_MSG *msg, double now);
-void entity_manager_handle_npc_path_cancel(NETW_MSG *msg);
+/* Stops the walk the cancel names; returns the id of the entity whose walk
+ * it stopped, -1 when it stopped none (an older path's cancel, a figure
+ * not known). */
+int entity_manager_handle_npc_path_cancel(NETW_MSG *msg);
 void entity_manager_handle_emitter_attach(NETW_MSG *msg);
 void entity_manager_handle_emitter_detach(NETW_MSG *msg);
 void entity_manager_handle_status_apply(NETW_MSG *msg);

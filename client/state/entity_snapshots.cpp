@@ -365,10 +365,23 @@ void entity_manager_handle_npc_path(NETW_MSG *msg, double now) {
     if (elapsed > EM_MAX_PATH_ELAPSED) elapsed = EM_MAX_PATH_ELAPSED;
     const int had = e->npc_walker.has_path;
     const double wt = walker_time(now);
-    npc_path_walker_accept(&e->npc_walker, path_id, wpx, wpy, count, had, speed, sx, sy, elapsed, wt, e->wx, e->wy);
     const bool local = eid == local_entity_id;
-    if (local && (had || (std::fabs(e->wx - sx) <= 5.0f && std::fabs(e->wy - sy) <= 5.0f)))
-        npc_path_walker_reroot_to(&e->npc_walker, wt, e->wx, e->wy);
+    /* Where the player's figure is now on the walk it follows, not where
+     * the last frame drew it: paths come quicker than frames on a busy
+     * machine (a click every 66 ms on one spot), and a new one rooted at
+     * the last frame's place threw away the walk since that frame, every
+     * time. The figure then crawled while the server walked it on, and a
+     * click once the server had it on its goal stopped it there, tiles
+     * short of the spot. */
+    float shown_x = e->wx, shown_y = e->wy;
+    if (local && had) {
+        NpcWalkerSample at;
+        npc_path_walker_sample(&e->npc_walker, &at, wt);
+        if (e->npc_walker.wp_count > 0 && e->npc_walker.speed > 0.0f) shown_x = at.wx, shown_y = at.wy;
+    }
+    npc_path_walker_accept(&e->npc_walker, path_id, wpx, wpy, count, had, speed, sx, sy, elapsed, wt, shown_x, shown_y);
+    if (local && (had || (std::fabs(shown_x - sx) <= 5.0f && std::fabs(shown_y - sy) <= 5.0f)))
+        npc_path_walker_reroot_to(&e->npc_walker, wt, shown_x, shown_y);
     if (count > 0) {
         NpcWalkerSample s;
         npc_path_walker_sample(&e->npc_walker, &s, wt);
@@ -385,14 +398,14 @@ void entity_manager_handle_npc_path(NETW_MSG *msg, double now) {
           count, (double)speed, elapsed, (double)sx, (double)sy, local ? " [local]" : " [remote]");
 }
 
-void entity_manager_handle_npc_path_cancel(NETW_MSG *msg) {
-    __n_assert(msg, return);
+int entity_manager_handle_npc_path_cancel(NETW_MSG *msg) {
+    __n_assert(msg, return -1);
     int eid = 0, path_id = 0;
     get_int_from_msg(msg, &eid);
     get_int_from_msg(msg, &path_id);
     RemoteEntity *e = find_entity(eid);
-    if (!e) return;
-    if (!npc_path_walker_cancel(&e->npc_walker, path_id)) return;
+    if (!e) return -1;
+    if (!npc_path_walker_cancel(&e->npc_walker, path_id)) return -1;
     e->anim_state = 0;
     /* the player's own steps go on from where the walk is shown, not from
      * where the prediction stood when the walk began */
@@ -401,4 +414,5 @@ void entity_manager_handle_npc_path_cancel(NETW_MSG *msg) {
     g_mm_counters.walker_cancels++;
     if (g_walker_clock) seed_ring_now(e, g_last_update_time > 0.0 ? g_last_update_time : e->last_auth_time, 0);
     n_log(LOG_DEBUG, "entity_manager: MSG_NPC_PATH_CANCEL eid=%d path=%d", eid, path_id);
+    return eid;
 }

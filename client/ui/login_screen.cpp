@@ -316,6 +316,11 @@ int login_screen_handle_message(LoginScreen *ls, int type, NETW_MSG *msg) {
             int seconds = 0;
             if (get_int_from_msg(msg, &seconds) != TRUE) seconds = 0;
             ls->state = LOGIN_STATE_INPUT;
+            /* the refused password is no start for the next: typed after
+             * it, the next try would be appended to the wrong one. The
+             * name stays; the caret waits in the emptied password */
+            n_gui_textarea_set_text(ls->gui, ls->txt_password, "");
+            n_gui_set_focus(ls->gui, ls->txt_password);
             set_status(ls, have ? loc(reason) : loc_str("ui.login_screen.login_rejected", "Login rejected"));
             char detail[320];
             sanction_detail_text(words, seconds, detail, sizeof(detail));

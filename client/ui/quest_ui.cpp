@@ -74,6 +74,46 @@ void ready_text(const PlayerQuestEntry &e, const char *lead, char *buf, size_t s
 
 bool counted(const QuestStage *st) { return st->type == STAGE_KILL || st->type == STAGE_COLLECT; }
 
+/* A finished quest's collect stage whose items the bag no longer holds
+ * whole (one of two potions drunk or sold since): the stage, and the count
+ * held in *held; NULL when nothing is lacking or no bag is known. The
+ * turn-in takes the items from the bag, so "ready" would send the player
+ * to be refused. */
+const QuestStage *lacking_stage(const QuestUI *ui, const PlayerQuestEntry &e, int *held) {
+    const QuestDef *d = ui->bag && e.state == QUEST_COMPLETE ? quest_def_get(e.quest_id) : nullptr;
+    if (!d) return nullptr;
+    for (int i = 0; i < d->stage_count; i++) {
+        const QuestStage *st = &d->stages[i];
+        if (st->type != STAGE_COLLECT) continue;
+        const int n = inventory_count_item(ui->bag, st->target_id);
+        if (n < st->required_count) {
+            *held = n;
+            return st;
+        }
+    }
+    return nullptr;
+}
+
+/* "Red Potion 1/2" (with `lead` before it): what a collect stage lacks, the
+ * item by the name the bag gives it. */
+void lack_text(const QuestStage *st, int held, const char *lead, char *buf, size_t size) {
+    char name[96];
+    inventory_ui_item_name_of(inventory_ui_item_type_of_id(st->target_id), st->target_id, name, (int)sizeof name);
+    std::snprintf(buf, size, "%s%s %d/%d", lead, name, held, st->required_count);
+}
+
+/* What the tracked quests lack, as one number: the tracker is rebuilt when
+ * it changes (the bag's contents are no message of the quest log). */
+unsigned long lack_signature(const QuestUI *ui) {
+    unsigned long sig = 0;
+    for (int i = 0; i < ui->quest_log.active_count && i < QUEST_UI_TRACKED_MAX; i++) {
+        int held = 0;
+        const QuestStage *st = lacking_stage(ui, ui->quest_log.active[i], &held);
+        sig = sig * 131 + (st ? (unsigned long)(held + 1) + 1000ul * (unsigned long)st->required_count : 0);
+    }
+    return sig;
+}
+
 PlayerQuestEntry *active_by_id(QuestUI *ui, const char *id) {
     for (int i = 0; i < ui->quest_log.active_count; i++)
         if (std::strcmp(ui->quest_log.active[i].quest_id, id) == 0) return &ui->quest_log.active[i];
@@ -449,6 +489,16 @@ void rebuild_tracker(QuestUI *ui) {
         n_gui_set_widget_tooltip(ui->gui, id,
                                  loc_str("ui.quest_ui.tip_tracker_quest", "A quest you have under way. The quest log "
                                                                           "holds its full text, every stage and what it pays."));
+        int held = 0;
+        if (const QuestStage *lack = lacking_stage(ui, e, &held)) {
+            char line[192];
+            lack_text(lack, held, "  ", line, sizeof(line));
+            id = n_gui_add_label(ui->gui, ui->tracker_win_id, line, 4, y0 + l, text_w, 2 * l, N_GUI_ALIGN_JUSTIFIED);
+            n_gui_set_widget_tooltip(ui->gui, id,
+                                     loc_str("ui.quest_ui.tip_tracker_lacking", "The quest takes these from your bag "
+                                                                                "when you hand it in: you hold fewer now."));
+            continue;
+        }
         if (e.state == QUEST_COMPLETE) {
             /* two lines, as a stage has: a long name wraps */
             char ready[256];
@@ -677,6 +727,11 @@ int quest_ui_process_event(QuestUI *ui, NETWORK *server, const ALLEGRO_EVENT *ev
 
 void quest_ui_draw(QuestUI *ui) {
     if (!ui) return;
+    const unsigned long lack = lack_signature(ui);
+    if (lack != ui->bag_lack_seen) {
+        ui->bag_lack_seen = lack;
+        ui->tracker_needs_rebuild = 1;
+    }
     if (ui->tracker_needs_rebuild) {
         if (ui->quest_log.active_count > 0) {
             rebuild_tracker(ui);
@@ -899,4 +954,10 @@ int quest_ui_tracker_entry_y(const QuestUI *ui, int index) {
         else y += l + 4;
     }
     return y;
+}
+
+void quest_ui_set_bag_ref(QuestUI *ui, const Inventory *bag) {
+    if (!ui) return;
+    ui->bag = bag;
+    ui->tracker_needs_rebuild = 1;
 }

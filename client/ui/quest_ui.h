@@ -13,6 +13,7 @@
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_font.h>
 
+#include "inventory.h"
 #include "quest_def.h"
 #include "quest_log.h"
 #include "vaskoro/n_gui.h"
@@ -65,6 +66,10 @@ typedef struct QuestUI {
     /* Abandon: the selected active quest's id, waiting to be sent */
     int pending_abandon;
     char pending_abandon_id[64];
+    /* the bag a collect stage is counted against (not owned, may be NULL),
+     * and what the tracker last said it lacks, to rebuild when that moves */
+    const Inventory *bag;
+    unsigned long bag_lack_seen;
 } QuestUI;
 
 /* Zeroes the record, every id and the selection -1, an empty log; with a
@@ -90,6 +95,10 @@ void quest_ui_resize(QuestUI *ui, int w, int h);
 void quest_ui_destroy(QuestUI *ui);
 /* The player's level for the markers (0: not known). */
 void quest_ui_set_player_level(QuestUI *ui, int level);
+/* The bag a finished quest's collect stage is checked against: until it
+ * holds what the stage asks, the tracker says what it still lacks ("Red
+ * Potion 1/2") instead of sending the player to hand it in. NULL: none. */
+void quest_ui_set_bag_ref(QuestUI *ui, const Inventory *bag);
 /* The marker of an NPC definition id: 2 when an active quest is handed in
  * there or its current talk-to or report stage names it; 1 when it gives a
  * quest the player may take; else 0 (also for NULL or ""). */

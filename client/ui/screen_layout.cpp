@@ -205,10 +205,14 @@ void screen_layout_hud(int screen_w, int screen_h, const HudMetrics *metrics, Hu
      * chat's width of the left edge */
     const float beside_w = fig.x - kGap - kEdge;
     /* the target frame under the ribbon; on a short screen, where it and
-     * its row of effects would reach the figure, under the figure */
+     * its row of effects would reach the figure, at the bottom between the
+     * chat and the minimap: just under the figure it hid the figures
+     * standing a tile or two in front of the player (the townsfolk one
+     * talks to, the foe one fights) */
     const float under_ribbon = bottom(out->ribbon) + kRowGap;
     out->target = rect((W - kTargetW) / 2, under_ribbon, kTargetW, kTargetH);
-    if (under_ribbon + kTargetH + kTargetEffectsH > fig.y) out->target.y = bottom(fig) + kGap;
+    if (under_ribbon + kTargetH + kTargetEffectsH > fig.y)
+        out->target.y = std::max(bottom(fig) + kGap, H - kEdge - kTargetH - kTargetEffectsH);
     /* the bottom band: the chat's bar and its log on the left */
     const float bar_y = H - fs - 12;
     const float log_h = (float)(CHAT_VISIBLE_LINES * (m.line_height + 2) + 8);
@@ -228,13 +232,24 @@ void screen_layout_hud(int screen_w, int screen_h, const HudMetrics *metrics, Hu
      * beside the minimap at the bottom */
     if (bottom(out->compass) + kGap > out->minimap.y)
         out->compass = rect(out->minimap.x - kGap - D, bottom(out->minimap) - D, D, D);
+    const float right_piece = std::min(out->minimap.x, out->compass.y >= out->minimap.y ? out->compass.x : W);
+    /* a target frame at the bottom keeps left of the compass and the
+     * minimap there, and the chat left of it */
+    if (out->target.y > fig.y) {
+        out->target.x = std::max(kEdge, std::min(out->target.x, right_piece - kGap - kTargetW));
+        const ScreenRect target_all = rect(out->target.x, out->target.y, kTargetW, kTargetH + kTargetEffectsH);
+        if (screen_rect_overlap(&out->chat_log, &target_all))
+            out->chat_log.w = std::max(0.0f, out->target.x - kGap - out->chat_log.x);
+    }
     /* the reward between the chat and the minimap (or the compass beside
      * it), at the bottom */
-    const float right_piece = std::min(out->minimap.x, out->compass.y >= out->minimap.y ? out->compass.x : W);
     const float free_l = out->chat_log.x + out->chat_log.w + kGap, free_r = right_piece - kGap;
     const float reward_w = std::min((float)QUEST_UI_REWARD_W, std::max(0.0f, free_r - free_l));
     const float reward_h = 2 * lh + 26;
     out->reward = rect(free_l + (free_r - free_l - reward_w) / 2, H - 12 - reward_h, reward_w, reward_h);
+    /* over the target frame where that has the bottom */
+    const ScreenRect target_all = rect(out->target.x, out->target.y, kTargetW, kTargetH + kTargetEffectsH);
+    if (screen_rect_overlap(&out->reward, &target_all)) out->reward.y = out->target.y - kGap - reward_h;
 }
 
 HudMetrics screen_layout_metrics(const N_GUI_CTX *gui) {

@@ -2,12 +2,14 @@
  * and the server's sync of the book and the hotbar. */
 #include "spellbook_ui.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "game_window.h"
 #include "icon_cache.h"
 #include "loc.h"
+#include "screen_layout.h"
 #include "spell_def.h"
 #include "vaskoro/n_log.h"
 
@@ -16,6 +18,10 @@ namespace {
 constexpr float kRowPitch = 36, kRowX = 48, kRowW = 246, kIcon = 32;
 constexpr float kScrollX = 304, kScrollW = 12, kScrollH = 304;
 constexpr float kInfoY = 312, kAssignY = 376, kInfoH = kAssignY - kInfoY - 4, kInfoW = 262;
+/* The book's distance from the screen's edges, and the least height it is
+ * cut to on a small screen (below that it keeps its whole height and the
+ * screen fit places it). */
+constexpr float kBookEdge = 4, kBookMinH = 160;
 
 bool valid_selection(const SpellbookUI *ui) {
     return ui->selected_index >= 0 && ui->selected_index < ui->spellbook.count;
@@ -95,14 +101,36 @@ void rebuild(SpellbookUI *ui) {
     const float extra = info_extra(ui), assign_y = kAssignY + extra;
     float x, y;
     /* left of the screen's middle: the skill book opens right of it, and
-     * the two side by side are read together */
-    game_window_place_from(ui->gui, ui->win_id, (float)ui->screen_w / 2 - GAME_WINDOW_SIDE_GAP / 2 - SPELLBOOK_UI_W,
-                           ((float)ui->screen_h - (SPELLBOOK_UI_H + extra)) / 2, &x, &y);
+     * the two side by side are read together. Clear of the player's own
+     * figure and under the hotbar, whose buttons a spell is dragged to: on
+     * a small screen the book is shorter than its content and scrolls (at
+     * 800 x 480 it covered the hotbar's last buttons) */
+    const float sw = (float)ui->screen_w, sh = (float)ui->screen_h, full_h = SPELLBOOK_UI_H + extra;
+    HudLayout lay;
+    screen_layout_hud_of(ui->gui, ui->screen_w, ui->screen_h, &lay);
+    const ScreenRect body = screen_layout_figure_body(ui->screen_w, ui->screen_h);
+    const float below_bar = lay.hotbar.y + lay.hotbar.h + SCREEN_LAYOUT_GAP;
+    const float def_y = std::max((sh - full_h) / 2, below_bar);
+    auto height_at = [&](float top) {
+        const float room = sh - top - kBookEdge;
+        return room >= kBookMinH && room < full_h ? room : full_h;
+    };
+    /* a book cut shorter scrolls: its scroll bar comes beside the content,
+     * not over it */
+    const float bar = ui->gui->style.scrollbar_size;
+    auto width_at = [&](float top) { return height_at(top) < full_h ? SPELLBOOK_UI_W + bar : (float)SPELLBOOK_UI_W; };
+    const float def_w = width_at(def_y);
+    const float def_x = std::max(kBookEdge, std::min(sw / 2 - GAME_WINDOW_SIDE_GAP / 2 - def_w,
+                                                     body.x - SCREEN_LAYOUT_GAP - def_w));
+    game_window_place_from(ui->gui, ui->win_id, def_x, def_y, &x, &y);
+    const float h = height_at(y), bw = width_at(y);
     game_window_clear(ui->gui, &ui->win_id, nullptr, 0);
     clear_ids(ui);
     ui->needs_rebuild = 0;
-    ui->win_id = game_window_add(ui->gui, "spellbook", "Spellbook", x, y, SPELLBOOK_UI_W, SPELLBOOK_UI_H + extra);
+    ui->win_id = game_window_add(ui->gui, "spellbook", "Spellbook", x, y, bw, h);
     if (ui->win_id < 0) return;
+    if (h < full_h)
+        if (N_GUI_WINDOW *w = n_gui_get_window(ui->gui, ui->win_id)) w->flags |= N_GUI_WIN_SCROLLABLE;
     const int count = ui->spellbook.count;
     ui->scroll_offset = game_window_clamp_scroll(ui->scroll_offset, count, SPELLBOOK_UI_ROWS);
     const char *tip_row = loc_str("ui.spellbook_ui.tip_spell_row",

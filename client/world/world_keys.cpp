@@ -68,12 +68,23 @@ void walk_beside(WorldInput *wi, const RemoteEntity *self, const RemoteEntity *n
 
 } // namespace
 
+/* The word to npc, asked as a walk to talk: the server talks at once where
+ * it has the two within reach, and else takes the last steps itself (the
+ * figure waiting) and talks there. The player's figure is drawn a moment
+ * behind its walk and a figure on its rounds a moment behind its own, so
+ * at the reach's edge the server may have them a little further apart
+ * than the screen shows: a plain talk was then refused with "Come closer
+ * to talk" and no step. */
+namespace {
+void talk_or_step(WorldInput *wi, const RemoteEntity *npc) { send_one(wi->netw, MSG_MOVE_TO_INTERACT, npc->entity_id); }
+} // namespace
+
 void talk_to(WorldInput *wi, const RemoteEntity *npc) {
     const RemoteEntity *self = local_entity(wi);
     wi->talk_walk_eid = -1;
     if (!self) return;
     if (dist_sq(self->wx, self->wy, npc->wx, npc->wy) <= WORLD_TALK_RANGE * WORLD_TALK_RANGE) {
-        send_one(wi->netw, MSG_NPC_INTERACT, npc->entity_id);
+        talk_or_step(wi, npc);
         return;
     }
     /* out of reach: the client walks there and speaks in reach, as E does;
@@ -266,13 +277,20 @@ void world_input_talk_step(WorldInput *wi, int steered) {
     if (!wi || wi->talk_walk_eid < 0) return;
     const RemoteEntity *self = local_entity(wi), *npc = entity_manager_get(wi->talk_walk_eid);
     if (steered || !logged_in(wi) || !self || !self->active || self->is_dead || !npc || !npc->active ||
-        npc->is_dead || wi->now - wi->talk_walk_since > WORLD_TALK_WALK_GIVE_UP_S) {
+        npc->is_dead) {
         wi->talk_walk_eid = -1;
+        return;
+    }
+    if (wi->now - wi->talk_walk_since > WORLD_TALK_WALK_GIVE_UP_S) {
+        /* a walk that never came within reach says so, as the server's
+         * refusal of a talk from afar does */
+        wi->talk_walk_eid = -1;
+        notice("server.npc.too_far", "Come closer to talk");
         return;
     }
     const float reach = WORLD_TALK_RANGE - WORLD_TALK_WALK_SLACK;
     if (dist_sq(self->wx, self->wy, npc->wx, npc->wy) <= reach * reach) {
-        send_one(wi->netw, MSG_NPC_INTERACT, npc->entity_id);
+        talk_or_step(wi, npc);
         wi->talk_walk_eid = -1;
         return;
     }

@@ -23,6 +23,7 @@
 #include "n_clipboard_private.h"
 #include "vaskoro/n_clipboard.h"
 #include "vaskoro/n_log.h"
+#include "vaskoro/n_x11_lost.h"
 
 namespace {
 
@@ -126,6 +127,9 @@ void track_connection(Display *d, bool add) {
 /* Opens a connection of the service's own (errors swallowed). */
 Display *open_connection() {
     XInitThreads();
+    /* the serving thread is a second thread that meets a dead display:
+     * only one of them may end the process */
+    n_x11_lost_install();
     Display *d = XOpenDisplay(nullptr);
     if (d) track_connection(d, true);
     return d;

@@ -265,8 +265,8 @@ TEST_F(FlowTest, ADroppedConnectionBeforeTheWorldConnectsAndLogsInAgainBeforeThe
 
 /* A player who mistypes its password three times is told so each time;
  * the server ends the connection at the third, which costs the screen
- * nothing (its words stay), and the right password then connects again
- * and gets in. */
+ * nothing (its words stay), and the right password, typed as it is into
+ * the emptied field, then connects again and gets in. */
 TEST_F(FlowTest, WrongPasswordsThenTheRightOneGetsIn) {
     NoLeakCheck no_leak_check;
     ASSERT_TRUE(srv.start(0, assets, data));
@@ -292,7 +292,10 @@ TEST_F(FlowTest, WrongPasswordsThenTheRightOneGetsIn) {
         reached = 1;
         if (!log.wait_for("server connection lost before the world")) return;
         reached = 2;
-        retype(d, "secret1");
+        /* typed straight in, no backspaces: the refused password is gone
+         * and the caret waits in its field */
+        d.type("secret1");
+        d.key(ALLEGRO_KEY_ENTER);
         if (!Driver::wait_phase(CLIENT_PHASE_STAT_ROLL)) return;
         reached = 3;
     });

@@ -315,6 +315,28 @@ TEST_F(LoginScreenTest, ARefusalForTooManyTriesSaysToWait) {
     EXPECT_TRUE(n_gui_label_fits(ls.gui, ls.lbl_status, nullptr, nullptr));
 }
 
+/* A refused login forgets the password it was refused with: the next
+ * one is typed into an empty field (the name stays, the focus waits in
+ * the password), never appended to the wrong one. */
+TEST_F(LoginScreenTest, ARefusedPasswordIsForgottenAndTheNextIsTypedAfresh) {
+    fill("bob", "wrong-one");
+    n_gui_set_focus(ls.gui, ls.txt_name);
+    ls.state = LOGIN_STATE_SENT;
+    NETW_MSG *msg = nullptr;
+    ASSERT_TRUE(create_msg(&msg));
+    add_strdup_to_msg(msg, "server.account.bad_password");
+    EXPECT_EQ(login_screen_handle_message(&ls, MSG_LOGIN_REJECT, msg), 1);
+    delete_msg(&msg);
+    draw();
+    EXPECT_EQ(ls.state, LOGIN_STATE_INPUT);
+    EXPECT_STREQ(n_gui_textarea_get_text(ls.gui, ls.txt_name), "bob");
+    EXPECT_STREQ(n_gui_textarea_get_text(ls.gui, ls.txt_password), "");
+    EXPECT_EQ(n_gui_get_focus(ls.gui), ls.txt_password);
+    /* what is typed next is the whole password */
+    for (char c : std::string("right-one")) press(0, sender(), c);
+    EXPECT_STREQ(n_gui_textarea_get_text(ls.gui, ls.txt_password), "right-one");
+}
+
 /* Feeds the screen every reply of the bot's connection until pred holds. */
 template <class Pred>
 bool pump(GameBot &bot, LoginScreen &ls, Pred pred) {
@@ -409,7 +431,9 @@ TEST_F(LoginScreenTest, AccountAndLoginAgainstTheStandInServer) {
     ASSERT_TRUE(pump(bot, ls, [&] { return ls.state == LOGIN_STATE_INPUT; }));
     EXPECT_NE(status(), "Login rejected");
     EXPECT_EQ(status().find("server."), std::string::npos) << status();
-    EXPECT_STREQ(n_gui_textarea_get_text(ls.gui, ls.txt_password), "wrong-pass");
+    /* the refused password is gone, the name kept for the next try */
+    EXPECT_STREQ(n_gui_textarea_get_text(ls.gui, ls.txt_password), "");
+    EXPECT_STREQ(n_gui_textarea_get_text(ls.gui, ls.txt_name), "tester");
 
     fill("tester", "secret1");
     submit();

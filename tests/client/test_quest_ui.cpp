@@ -348,6 +348,30 @@ TEST_F(QuestWindow, TheListLineNamesTheItemsOnRowsThatFit) {
     EXPECT_LT(all.find("Leather Cap"), all.find("Hunt")) << all;
 }
 
+/* A finished collect stage whose items the bag no longer holds whole (one
+ * red potion of two drunk since): the tracker says what is lacking, not
+ * "ready", until the bag holds it again; then it sends the player to hand
+ * the quest in. */
+TEST_F(QuestWindow, AFinishedCollectStageSaysWhatTheBagStillLacks) {
+    ASSERT_NO_FATAL_FAILURE(add_supplies(stage("s", STAGE_COLLECT, "Bring two red potions", "red_potion", 2, "COMPLETE")));
+    Inventory bag{};
+    ASSERT_GE(inventory_add_item(&bag, ITEM_POTION, "red_potion", 1), 0);
+    quest_ui_set_bag_ref(&ui, &bag);
+    sync({1, 2, 2, 0}, {"supplies", "s"});
+    quest_ui_draw(&ui);
+    EXPECT_GE(widget(ui.tracker_win_id, "  Red Potion 1/2"), 0);
+    EXPECT_LT(widget(ui.tracker_win_id, "  Ready to turn in to merchant"), 0);
+    /* the second potion bought: ready, with no message of the quest log */
+    ASSERT_GE(inventory_add_item(&bag, ITEM_POTION, "red_potion", 1), 0);
+    quest_ui_draw(&ui);
+    EXPECT_GE(widget(ui.tracker_win_id, "  Ready to turn in to merchant"), 0);
+    EXPECT_LT(widget(ui.tracker_win_id, "  Red Potion 1/2"), 0);
+    /* both drunk: lacking again */
+    bag = Inventory{};
+    quest_ui_draw(&ui);
+    EXPECT_GE(widget(ui.tracker_win_id, "  Red Potion 0/2"), 0);
+}
+
 /* A quest ready to be handed in says to whom, in the tracker and in the
  * log: its turn-in NPC by the name the world shows, its giver when it
  * names none, the id as it stands for an NPC nobody defined. */

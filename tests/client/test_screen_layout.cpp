@@ -271,6 +271,28 @@ TEST(HudLayoutTable, NoPieceCoversAnotherNorThePlayersFigure) {
     }
 }
 
+/* The target frame leaves the figures around the player in sight: the
+ * player, those beside it and those standing up to two tiles in front of
+ * it (a tile is 33 px high at zoom 1), on the small screens a newcomer has
+ * and the common larger ones; and the hotbar. At 800 x 480 it stood just
+ * under the figure (y 274-356 with its effects) and hid the Villager, the
+ * Drillmaster and the Guard beside the player. */
+TEST(HudLayoutTable, TheTargetFrameLeavesTheFiguresAroundThePlayerAndTheHotbarClear) {
+    const struct {
+        int w, h;
+    } sizes[] = {{800, 480}, {1000, 600}, {1280, 720}, {854, 480}, {960, 540}, {1024, 576}, {1280, 480}};
+    for (const auto &z : sizes) {
+        SCOPED_TRACE(std::to_string(z.w) + "x" + std::to_string(z.h));
+        HudLayout l;
+        screen_layout_hud(z.w, z.h, nullptr, &l);
+        const ScreenRect target{l.target.x, l.target.y, l.target.w, l.target.h + 24};
+        const ScreenRect around{l.figure.x, l.figure.y, l.figure.w, l.figure.h + 2 * 33};
+        EXPECT_FALSE(screen_rect_overlap(&target, &around)) << "target at y " << target.y << "-" << target.y + target.h;
+        EXPECT_FALSE(screen_rect_overlap(&target, &l.hotbar));
+        EXPECT_LE(target.y + target.h, (float)z.h);
+    }
+}
+
 /* Strips put where another size, or a layout saved at one, left them
  * come back to their places; the ones the layout does not place stay. */
 TEST_F(ScreenLayout, PlacingTheHudPutsEveryStripAtItsPlace) {

@@ -455,6 +455,30 @@ TEST_F(DispatchTest, MapSwitchWithoutMetadataStillRaisesTheGate) {
     EXPECT_EQ(g_world_ready_seen_seq, 12u);
 }
 
+/* The server ends the player's walk short where it stands (a pick-up or a
+ * talk reached from there): the marker of the walk's goal goes at once,
+ * not when the figure has stood long enough. Another figure's walk ending,
+ * or an older walk's end, leaves it. */
+TEST_F(DispatchTest, AWalkTheServerEndsShortTakesItsMarkerAway) {
+    const struct {
+        int eid, path_id;
+        int marker_after;
+    } rows[] = {{1, 7, 0}, {3000, 8, 1}, {1, 6, 1}};
+    for (const auto &r : rows) {
+        entity_manager_shutdown();
+        entity_manager_init();
+        one(spawn(1, 4.5, 4.5, 0));
+        one(spawn(3000, 8.5, 4.5, 2));
+        /* a walk of two tiles east for each */
+        one(wire({MSG_NPC_PATH, 1, 7, 0, 3 * 256, 4 * 256 + 128, 4 * 256 + 128, 2}, {}, {std::string("\x01\x00\x01\x00", 4)}));
+        one(wire({MSG_NPC_PATH, 3000, 8, 0, 3 * 256, 8 * 256 + 128, 4 * 256 + 128, 2}, {}, {std::string("\x01\x00\x01\x00", 4)}));
+        move_marker_active = 1;
+        one(wire({MSG_NPC_PATH_CANCEL, r.eid, r.path_id}));
+        EXPECT_EQ(move_marker_active, r.marker_after) << "entity " << r.eid << " path " << r.path_id;
+    }
+    move_marker_active = 0;
+}
+
 TEST_F(DispatchTest, EntityMessagesReachTheTableAndCountArrivals) {
     receive(spawn(3000, 4, 4, 2));
     receive(spawn(3001, 6, 4, 1));

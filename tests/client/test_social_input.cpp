@@ -18,6 +18,7 @@
 #include "input/shortcuts.h"
 #include "msg_types.h"
 #include "combat/target.h"
+#include "entity/entity_hit.h"
 #include "ui/hotbar_ui.h"
 #include "world/social_windows.h"
 #include "world_windows.h"
@@ -381,6 +382,46 @@ TEST_F(SocialInput, BlockAndPasswordResultsBecomeChatLines) {
     }
     const WireMsg other = wire(MSG_QUEST_OFFER, {1});
     EXPECT_EQ(world_windows_route(MSG_QUEST_OFFER, other.get(), &windows), 0);
+}
+
+/* A friendly figure drawn under the chat log's empty part is clicked as
+ * anywhere else: the log lets the click through, and within the talk's
+ * reach it asks the walk to talk (the server talks, or takes the last
+ * steps first), beyond it the walk to its side. It had walked the player
+ * to the figure's spot, without a word. */
+TEST_F(SocialInput, AFigureUnderTheChatLogsEmptyPartIsTalkedTo) {
+    chat_ui_add_system(&chat, "one line");
+    draw();
+    float x, y0, w, h;
+    ASSERT_TRUE(chat_ui_log_rect(&chat, &x, &y0, &w, &h));
+    const float px = x + w / 2, py = y0 + 6;
+    ALLEGRO_BITMAP *body = al_create_bitmap(32, 48);
+    ASSERT_NE(body, nullptr);
+    ALLEGRO_BITMAP *saved = al_get_target_bitmap();
+    al_set_target_bitmap(body);
+    al_clear_to_color(al_map_rgb(90, 60, 30));
+    al_set_target_bitmap(saved);
+    const struct {
+        float npc_x;
+        int type;
+    } cases[] = {{12.9f, MSG_MOVE_TO_INTERACT}, {16.5f, MSG_MOVE_TO}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.npc_x);
+        const WireMsg spawn(MSG_ENTITY_SPAWN, [&c](NETW_MSG *m) { fill_spawn(m, 3050, c.npc_x, 10, 2); });
+        entity_manager_handle_spawn(spawn.get(), 1.0);
+        /* the figure's body drawn round the point clicked */
+        entity_hit_reset();
+        EntityHitData d{3050, 2, px, py + 24, 1.0f, body, 16, 40, 0, 0};
+        ASSERT_EQ(entity_hit_record(&d), 1);
+        g_sent.clear();
+        world_click_at(px, py);
+        const std::vector<BotMsg> sent = sent_of(c.type);
+        ASSERT_EQ(sent.size(), 1u) << "a click under the log's empty part";
+        if (c.type == MSG_MOVE_TO_INTERACT) EXPECT_EQ(fields(sent[0]), std::vector<int>{3050});
+        EXPECT_TRUE(sent_of(MSG_NPC_INTERACT).empty());
+    }
+    entity_hit_reset();
+    al_destroy_bitmap(body);
 }
 
 } // namespace

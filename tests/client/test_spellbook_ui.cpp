@@ -16,6 +16,7 @@
 #include "msg_types.h"
 #include "spell_def.h"
 #include "temp_workdir.h"
+#include "ui/screen_layout.h"
 #include "ui/spellbook_ui.h"
 #include "window_fixture.h"
 
@@ -209,6 +210,36 @@ TEST_F(SpellbookWindow, TheDetailSaysWhatTheSpellDoes) {
         spellbook_ui_info_text(&ui, info, sizeof(info));
         EXPECT_STREQ(info, cases[i].info) << cases[i].id;
         EXPECT_STREQ(n_gui_label_get_text(gui, ui.lbl_info), cases[i].info) << cases[i].id;
+    }
+}
+
+/* The book opened on the small screens a newcomer has leaves the hotbar
+ * (a spell is dragged to its buttons) and the player's own figure in
+ * sight, and lies on the screen: at 800 x 480 it covered buttons 7 to 9.
+ * Where it is cut shorter than its content, it scrolls. */
+TEST_F(SpellbookWindow, TheBookLeavesTheHotbarAndThePlayerInSight) {
+    const struct {
+        int w, h;
+    } sizes[] = {{800, 480}, {1000, 600}, {1280, 720}};
+    for (const auto &z : sizes) {
+        SCOPED_TRACE(std::to_string(z.w) + "x" + std::to_string(z.h));
+        spellbook_ui_destroy(&ui);
+        spellbook_ui_init(&ui, gui, font, z.w, z.h);
+        spellbook_ui_set_hotbar_ref(&ui, &hb);
+        sync(nine());
+        spellbook_ui_toggle(&ui);
+        pass();
+        const N_GUI_WINDOW *w = n_gui_get_window(gui, ui.win_id);
+        ASSERT_NE(w, nullptr);
+        const ScreenRect book{w->x, w->y, w->w, w->h};
+        HudLayout lay;
+        screen_layout_hud_of(gui, z.w, z.h, &lay);
+        const ScreenRect body = screen_layout_figure_body(z.w, z.h);
+        EXPECT_FALSE(screen_rect_overlap(&book, &lay.hotbar)) << "book at y " << book.y;
+        EXPECT_FALSE(screen_rect_overlap(&book, &body)) << "book at x " << book.x << "-" << book.x + book.w;
+        EXPECT_TRUE(book.x >= 0 && book.y >= 0 && book.x + book.w <= (float)z.w && book.y + book.h <= (float)z.h);
+        if (book.h < SPELLBOOK_UI_H) EXPECT_TRUE(w->flags & N_GUI_WIN_SCROLLABLE);
+        spellbook_ui_toggle(&ui);
     }
 }
 

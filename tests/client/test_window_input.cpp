@@ -259,7 +259,8 @@ TEST_F(WindowInput, AClickOnTheTargetFrameReachesTheFigureUnderIt) {
     wi.hit_test_ud = &under;
     g_sent.clear();
     world_click_at(x + w / 2, y + h / 2);
-    const std::vector<BotMsg> talk = sent_of(MSG_NPC_INTERACT);
+    /* the talk, asked as a walk to talk (the figure is within reach) */
+    const std::vector<BotMsg> talk = sent_of(MSG_MOVE_TO_INTERACT);
     ASSERT_EQ(talk.size(), 1u) << "the click stayed on the frame";
     EXPECT_EQ(fields(talk[0]), std::vector<int>{3050});
     combat_hud_destroy(&hud);

@@ -182,14 +182,16 @@ TEST_F(WorldInputTest, AttackKeyPicksWalksTalksAndForces) {
     world_input_key_up(&wi, ALLEGRO_KEY_F);
     EXPECT_EQ(combat.attack_key_held, 0);
 
-    /* a friendly NPC targeted: talk within 3 tiles, walk beyond (to the
-     * tile beside it), force with shift */
+    /* a friendly NPC targeted: talk within 3 tiles (asked as a walk to
+     * talk, which the server answers with the talk where it has the two in
+     * reach, else with the last steps first), walk beyond (to the tile
+     * beside it), force with shift */
     struct Case {
         double x;
         bool shift;
         int type;
         std::vector<int> ints;
-    } cases[] = {{43.5, false, MSG_NPC_INTERACT, {3002}},
+    } cases[] = {{43.5, false, MSG_MOVE_TO_INTERACT, {3002}},
                  {43.51, false, MSG_MOVE_TO, {42, 40, 0}},
                  {43.5, true, MSG_MOVE_TO_ATTACK, {3002, 1}}};
     for (const Case &c : cases) {
@@ -258,7 +260,7 @@ TEST_F(WorldInputTest, TalkingFromAfarWalksBesideTheFigureFollowsItAndSpeaksInRe
         world_input_talk_step(&wi, 0);
         const std::vector<BotMsg> said = q.take();
         ASSERT_EQ(said.size(), 1u);
-        EXPECT_EQ(said[0].type, MSG_NPC_INTERACT);
+        EXPECT_EQ(said[0].type, MSG_MOVE_TO_INTERACT);
         EXPECT_EQ(fields(said[0]), std::vector<int>{guard});
         world_input_talk_step(&wi, 0);
         EXPECT_TRUE(q.take().empty()) << "a second word";
@@ -272,6 +274,38 @@ TEST_F(WorldInputTest, TalkingFromAfarWalksBesideTheFigureFollowsItAndSpeaksInRe
     world_input_talk_step(&wi, 1);
     me->wx = 44.5f;
     world_input_talk_step(&wi, 0);
+    EXPECT_TRUE(q.take().empty());
+}
+
+/* A click on a friendly figure drawn at the edge of the talk's reach (the
+ * guard about three tiles off): the talk is asked as a walk to talk, so
+ * where the server has the two a little further apart than they are drawn
+ * it steps up and talks instead of answering "Come closer to talk" with no
+ * step. A walk to talk that never comes within reach says why. */
+TEST_F(WorldInputTest, AClickOnAFigureAtTheReachsEdgeAlwaysWalksUpAndTalks) {
+    const int guard = 3041;
+    RemoteEntity *me = entity_manager_get(LOCAL);
+    for (double x : {42.5, 43.0, 43.5}) {
+        me->wx = me->wy = 40.5f;
+        spawn(guard, x, 40.5, 2);
+        q.take();
+        hit = guard;
+        world_input_mouse_down(&wi, 1, 10, 10);
+        const std::vector<BotMsg> sent = q.take();
+        ASSERT_EQ(sent.size(), 1u) << x;
+        EXPECT_EQ(sent[0].type, MSG_MOVE_TO_INTERACT) << x;
+        EXPECT_EQ(fields(sent[0]), std::vector<int>{guard}) << x;
+    }
+    /* from afar the client walks beside him; a walk that never reaches
+     * him gives up with a word */
+    me->wx = me->wy = 40.5f;
+    spawn(guard, 47.5, 40.5, 2);
+    wi.now = 200.0;
+    world_input_mouse_down(&wi, 1, 10, 10);
+    q.take();
+    wi.now += WORLD_TALK_WALK_GIVE_UP_S + 0.1;
+    world_input_talk_step(&wi, 0);
+    EXPECT_EQ(last_notice(), "Come closer to talk");
     EXPECT_TRUE(q.take().empty());
 }
 

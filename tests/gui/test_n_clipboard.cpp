@@ -5,6 +5,7 @@
  * a silent owner and a requestor that leaves before its reply. */
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "clipboard_fixture.h"
+#include "vaskoro/n_log.h"
 #include "net_fixtures.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -57,6 +59,59 @@ TEST(ClipboardServerGone, ThePluggedOutDisplayEndsTheProcessWithXlibsExit) {
             _exit(4);
         },
         ::testing::ExitedWithCode(1), "");
+}
+
+/* A client whose X server goes away: the clipboard's serving thread and the
+ * program's own thread both sit on connections to it (the client draws
+ * and reads its events while the service answers other programs). Only
+ * one of them ends the process, once, with a line saying why: two ran the
+ * exit handlers at once and freed the same memory twice. The child is a
+ * process of its own; its end is waited for, and what it wrote read. */
+TEST(ClipboardServerGone, AClientWhoseDisplayGoesAwayEndsOnceWithALine) {
+    auto *x = new XvfbServer();
+    ASSERT_TRUE(x->ok());
+    int ready[2], err[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(err), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        close(err[0]);
+        dup2(err[1], 2);
+        set_log_level(LOG_ERR);
+        if (n_clipboard_set(0, "owned by the client") != 0) _exit(3);
+        Display *own = XOpenDisplay(nullptr);
+        if (!own) _exit(4);
+        XSelectInput(own, DefaultRootWindow(own), PropertyChangeMask);
+        if (write(ready[1], "r", 1) != 1) _exit(5);
+        /* the program's thread reads its events until the server goes */
+        for (;;) {
+            XEvent ev;
+            XNextEvent(own, &ev);
+        }
+    }
+    close(ready[1]);
+    close(err[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1) << "the child never owned the clipboard";
+    close(ready[0]);
+    delete x; /* the X server goes away under both threads */
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    std::string said;
+    char buf[4096];
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) said.append(buf, (size_t)n);
+    close(err[0]);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ":\n"
+                                   << said;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << said;
+    const std::string line = "went away: the program ends";
+    const size_t at = said.find(line);
+    EXPECT_NE(at, std::string::npos) << said;
+    EXPECT_EQ(said.find(line, at == std::string::npos ? 0 : at + 1), std::string::npos) << "said twice:\n" << said;
+    EXPECT_EQ(said.find("Sanitizer"), std::string::npos) << said;
+    EXPECT_EQ(said.find("double free"), std::string::npos) << said;
 }
 
 TEST_F(ClipboardTest, TextOnBothSelectionsIsReadByXclip) {

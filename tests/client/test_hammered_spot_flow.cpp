@@ -1,0 +1,142 @@
+/* Clicks on one spot as fast as a keen hand clicks: the client program
+ * in-process under Xvfb against the stand-in at 800 x 480. Press-release
+ * pairs 66 ms apart (15 a second, xdotool's pace) land on a free tile four
+ * tiles from the spawn, each where that tile is drawn in the newest frame:
+ * the figure walks there and stands on it while the clicks go on; then on
+ * two tiles in turn, where it ends on the last one clicked; and a single
+ * click after each hammering walks again. Every wait is for the figure on
+ * its tile, never for a time. */
+#include <allegro5/allegro.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+
+#include "flow_windows.h"
+#include "gl_leak_rules.h"
+#include "net/server_dispatch.h"
+#include "render/map_renderer.h"
+#include "state/entity_manager.h"
+
+namespace {
+
+using flow_test::Driver;
+using flow_test::FlowTest;
+
+/* Free grass tiles east of the spawn (48, 48), off the townsfolk's roads:
+ * the first four tiles from it, the second six tiles north of the first. */
+const float kTiles[3][2] = {{52.5f, 50.5f}, {52.5f, 44.5f}, {50.5f, 47.5f}};
+/* A keen hand's pace: a press and its release every 66 ms. */
+constexpr int kClickGapMs = 66;
+
+struct Snapshot : flow_test::ScreenSnapshot {
+    bool self = false, standing = false;
+    float wx = 0, wy = 0;
+    float tile_x[3] = {}, tile_y[3] = {}; /* each tile's centre on the screen */
+};
+
+flow_test::SnapshotBox<Snapshot> g_snaps;
+flow_test::WireLog g_wire;
+float g_last_x = -1, g_last_y = -1;
+
+void read_snapshot(ClientWorld *w, N_GUI_CTX *, Snapshot &s) {
+    s.read_screen(w);
+    for (int i = 0; i < 3; i++)
+        flow_test::screen_of(w, kTiles[i][0], kTiles[i][1], (float)map_renderer_get_height_at(kTiles[i][0], kTiles[i][1]),
+                             &s.tile_x[i], &s.tile_y[i]);
+    if (const RemoteEntity *me = entity_manager_get(w->input.entity_id); me && me->active) {
+        s.self = true;
+        s.wx = me->wx, s.wy = me->wy;
+        s.standing = me->anim_state != 1 && !me->npc_walker.has_path && me->wx == g_last_x && me->wy == g_last_y;
+        g_last_x = me->wx, g_last_y = me->wy;
+    }
+}
+
+void take_snapshot(void *) { g_snaps.take(read_snapshot); }
+
+bool on_tile(const Snapshot &s, int i) {
+    return s.self && std::floor(s.wx) == std::floor(kTiles[i][0]) && std::floor(s.wy) == std::floor(kTiles[i][1]);
+}
+
+/* Clicks on the tiles of `tiles` in turn, each where the newest frame drew
+ * it, a pair every kClickGapMs, until done(snapshot, clicks so far) holds
+ * before a click; false when it never did within a flow's wait. */
+template <typename P> bool hammer(Driver &d, const std::vector<int> &tiles, P done, int *clicked) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(Driver::kWaitMs);
+    auto next = std::chrono::steady_clock::now();
+    for (int n = 0;; n++) {
+        const Snapshot s = g_snaps.get();
+        if (done(s, n)) {
+            *clicked += n;
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > give_up) {
+            *clicked += n;
+            return false;
+        }
+        const int i = tiles[(size_t)n % tiles.size()];
+        d.click((int)s.tile_x[i], (int)s.tile_y[i]);
+        next += std::chrono::milliseconds(kClickGapMs);
+        std::this_thread::sleep_until(next);
+    }
+}
+
+TEST_F(FlowTest, ClicksOnOneSpotAtAKeenHandsPaceWalkThereAndTheNextClickWalksToo) {
+    NoLeakCheck no_leak_check;
+    ASSERT_NO_FATAL_FAILURE(ready_player("hammer", "pen-hammer", 800, 480));
+    g_snaps.reset();
+    g_last_x = g_last_y = -1;
+    std::string reached;
+    int clicked = 0;
+    flow_test::RunPictures pics;
+    LogCapture log(6);
+    g_wire.attach();
+    flow_test::run_driven([&](Driver &d) {
+        if (!flow_test::log_in(d, "pen-hammer", 2)) return;
+        g_world.draw.hooks.windows = take_snapshot;
+        if (!log.wait_for("world ready ")) return;
+        if (!g_snaps.until([](const Snapshot &s) { return s.self && s.standing; })) return;
+        reached = "world";
+        /* one spot: the figure walks there and stays while the clicks go on */
+        /* fifteen clicks more (a second's) once it stands there */
+        int there = -1;
+        if (!hammer(d, {0}, [&there](const Snapshot &s, int n) {
+                if (there < 0 && s.standing && on_tile(s, 0)) there = n;
+                return there >= 0 && n >= there + 15;
+            }, &clicked))
+            return;
+        if (!g_snaps.until([](const Snapshot &s) { return s.standing && on_tile(s, 0); })) return;
+        reached = "one spot";
+        pics.take("one_spot");
+        /* the single click after it walks: to the third tile and back */
+        Snapshot at = g_snaps.get();
+        d.click((int)at.tile_x[2], (int)at.tile_y[2]);
+        if (!g_snaps.until([](const Snapshot &s) { return s.standing && on_tile(s, 2); })) return;
+        at = g_snaps.get();
+        d.click((int)at.tile_x[0], (int)at.tile_y[0]);
+        if (!g_snaps.until([](const Snapshot &s) { return s.standing && on_tile(s, 0); })) return;
+        reached = "single click";
+        /* two spots in turn, the last one clicked on the second tile: the
+         * figure ends there */
+        if (!hammer(d, {0, 1}, [](const Snapshot &, int n) { return n >= 60; }, &clicked)) return;
+        if (!g_snaps.until([](const Snapshot &s) { return s.standing && on_tile(s, 1); })) return;
+        reached = "two spots";
+        at = g_snaps.get();
+        d.click((int)at.tile_x[2], (int)at.tile_y[2]);
+        if (!g_snaps.until([](const Snapshot &s) { return s.standing && on_tile(s, 2); })) return;
+        pics.take("after");
+        reached = "done";
+    });
+    g_wire.detach();
+    /* a spot clicked again while its walk goes on keeps that walk: the
+     * figure's path is not told again at each click */
+    ASSERT_EQ(reached, "done") << "clicked " << clicked << " times; the figure at (" << g_snaps.get().wx << ", "
+                               << g_snaps.get().wy << ")\n"
+                               << flow_test::log_tail(log) << "\nserver:\n" << server_log_tail();
+    for (auto &[what, grab] : pics.taken) flow_test::keep_picture(grab, "hammered_" + what + ".png", 800, 480);
+}
+
+} // namespace

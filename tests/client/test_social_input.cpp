@@ -417,7 +417,9 @@ TEST_F(SocialInput, AFigureUnderTheChatLogsEmptyPartIsTalkedTo) {
         world_click_at(px, py);
         const std::vector<BotMsg> sent = sent_of(c.type);
         ASSERT_EQ(sent.size(), 1u) << "a click under the log's empty part";
-        if (c.type == MSG_MOVE_TO_INTERACT) EXPECT_EQ(fields(sent[0]), std::vector<int>{3050});
+        if (c.type == MSG_MOVE_TO_INTERACT) {
+            EXPECT_EQ(fields(sent[0]), std::vector<int>{3050});
+        }
         EXPECT_TRUE(sent_of(MSG_NPC_INTERACT).empty());
     }
     entity_hit_reset();

@@ -238,7 +238,9 @@ TEST_F(SpellbookWindow, TheBookLeavesTheHotbarAndThePlayerInSight) {
         EXPECT_FALSE(screen_rect_overlap(&book, &lay.hotbar)) << "book at y " << book.y;
         EXPECT_FALSE(screen_rect_overlap(&book, &body)) << "book at x " << book.x << "-" << book.x + book.w;
         EXPECT_TRUE(book.x >= 0 && book.y >= 0 && book.x + book.w <= (float)z.w && book.y + book.h <= (float)z.h);
-        if (book.h < SPELLBOOK_UI_H) EXPECT_TRUE(w->flags & N_GUI_WIN_SCROLLABLE);
+        if (book.h < SPELLBOOK_UI_H) {
+            EXPECT_TRUE(w->flags & N_GUI_WIN_SCROLLABLE);
+        }
         spellbook_ui_toggle(&ui);
     }
 }

@@ -42,11 +42,13 @@
 // server_load/load_descriptors.cpp. With --flood --server <vaskoro-server>
 // [--step-seconds n], see server_load/load_flood.cpp: logged-in players
 // flooding global chat and walks beside a bystander and readers. With
-// --logins --server <vaskoro-server> [--only owner|names|screens], see
-// server_load/load_logins.cpp: the owner of a guessed account logging in
-// from a new address and from home after a restart, another player's
-// login beside guesses over 150 names, 40 clients at their login screens
-// behind one address.
+// --logins --server <vaskoro-server> [--only
+// owner|names|screens|school|shared|many], see server_load/load_logins.cpp:
+// the owner of a guessed account logging in from a new address and from
+// home after a restart, another player's login beside guesses over 150
+// names, 40 clients at their login screens behind one address, a school of
+// 40 mistyping behind one address, a home player beside a guesser there,
+// an owner beside guessers at 3, 6 and 20 addresses.
 // --guess --server <vaskoro-server> [--step-seconds n], see
 // server_load/load_guess.cpp: connections guessing one account's password
 // beside a player logging in to another. With --clicks --server

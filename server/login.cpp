@@ -213,6 +213,13 @@ bool password_derives(GameServer *s, const Account &acc, const std::string &pw) 
     return account_check_password(&acc, pw.data(), pw.size());
 }
 
+/* The logins of the address keyed address waiting for its pace. */
+size_t waiting_of(const GameServer *s, const std::string &address) {
+    size_t n = 0;
+    for (const HeldLogin &h : s->login_held) n += h.job.pace.address == address;
+    return n;
+}
+
 /* Hands the waiting logins their address's pace lets go to the worker,
  * oldest first; those whose session went are dropped, their tries given
  * back. */
@@ -269,7 +276,10 @@ void login_handle_credentials(GameServer *s, Session *se, NETW_MSG *m, int type)
      * creation is paced by its address, and its name is nobody's yet */
     LoginTaken pace;
     const LoginPaceVerdict verdict = type == MSG_LOGIN ? login_pace_take(s, se, name, &pace) : LOGIN_PACE_GO;
-    if (verdict == LOGIN_PACE_REFUSED) {
+    /* as many of its address waiting already: its tries given back */
+    const bool crowded = verdict == LOGIN_PACE_WAIT && waiting_of(s, pace.address) >= kLoginWaitingPerAddress;
+    if (crowded) login_pace_settle(s, pace, LOGIN_NOT_SENT);
+    if (verdict == LOGIN_PACE_REFUSED || crowded) {
         login_cleanse(pw);
         /* a connection that keeps trying past the pace costs the tick an
          * answer each time: a few end it */

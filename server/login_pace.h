@@ -81,6 +81,13 @@ inline constexpr double kLoginWrongMemorySeconds = 600.0;
  * derivation in three seconds). */
 inline constexpr double kLoginAddressWrongBurst = 10.0;
 inline constexpr double kLoginAddressWrongSeconds = 3.0;
+/* Logins of one address waiting for its wrong passwords' pace at once
+ * (login.cpp): a waiting login's connection is past its deadlines and
+ * bounds, so past these one more is refused `kLoginTooManyTriesKey`
+ * instead. A school's retypes after a shared minute of typos all wait
+ * (they go in a cascade as each right one redeems its typo); one address
+ * opening connections to wait on cannot fill the server. */
+inline constexpr size_t kLoginWaitingPerAddress = 64;
 /* Logins refused on one connection (a wrong password, a name without an
  * account, one past the pace) after which it is ended, the last one
  * answered first: a person who mistypes that often connects again with

@@ -44,11 +44,13 @@
 // flooding global chat and walks beside a bystander and readers; with
 // --statflood in its place, players sending stat requests that spend
 // nothing, their answers and the server log's growth beside it. With
-// --logins --server <vaskoro-server> [--only owner|names|screens], see
-// server_load/load_logins.cpp: the owner of a guessed account logging in
-// from a new address and from home after a restart, another player's
-// login beside guesses over 150 names, 40 clients at their login screens
-// behind one address.
+// --logins --server <vaskoro-server> [--only
+// owner|names|screens|school|shared|many], see server_load/load_logins.cpp:
+// the owner of a guessed account logging in from a new address and from
+// home after a restart, another player's login beside guesses over 150
+// names, 40 clients at their login screens behind one address, a school of
+// 40 mistyping behind one address, a home player beside a guesser there,
+// an owner beside guessers at 3, 6 and 20 addresses.
 // --guess --server <vaskoro-server> [--step-seconds n], see
 // server_load/load_guess.cpp: connections guessing one account's password
 // beside a player logging in to another. With --clicks --server

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "address_key.h"
 #include "server_internal.h"
 #include "vaskoro/n_log.h"
 #include "vaskoro/n_network.h"
@@ -87,11 +88,13 @@ bool may_give_way(const Session *se) { return waiting_for_login(se) && !se->kdf_
  * its opening. */
 double last_heard(const Session *se) { return std::max(se->opened_at, se->last_request_at); }
 
-/* Sessions waiting for a login, by address, oldest first (by session id). */
+/* Sessions waiting for a login, by address (an IPv6 one by its /64:
+ * peer_address_key), oldest first (by session id). */
 std::unordered_map<std::string, std::vector<Session *>> waiting_by_address(GameServer *s) {
     std::unordered_map<std::string, std::vector<Session *>> by_peer;
     for (auto &kv : s->sessions)
-        if (waiting_for_login(kv.second.get())) by_peer[kv.second->peer].push_back(kv.second.get());
+        if (waiting_for_login(kv.second.get()))
+            by_peer[peer_address_key(kv.second->peer)].push_back(kv.second.get());
     return by_peer;
 }
 
@@ -216,17 +219,19 @@ double pace_tokens(const GameServer *s, const AddressPace &p, double now) {
     return std::min(pace_burst(s), p.tokens + std::max(0.0, now - p.at) * pace_rate(s));
 }
 
-/* On an accept thread: true when addr may open one more connection now
- * (taken from its pace), false past its pace; the first refusal of an
- * episode logged. */
-bool pace_allows(GameServer *s, const char *addr) {
+/* On an accept thread: true when peer may open one more connection now
+ * (taken from its address's pace, an IPv6 one's by its /64), false past
+ * its pace; the first refusal of an episode logged. */
+bool pace_allows(GameServer *s, const char *peer) {
     if (s->cfg.connects_per_address_burst <= 0) return true;
     const double now = server_now(s);
+    const std::string key = peer_address_key(peer);
+    const char *addr = key.c_str();
     std::lock_guard<std::mutex> g(s->pace_lock);
-    auto it = s->address_paces.find(addr);
+    auto it = s->address_paces.find(key);
     if (it == s->address_paces.end()) {
         if (s->address_paces.size() >= kPacedAddressesMax) return true;
-        it = s->address_paces.emplace(addr, AddressPace{pace_burst(s), now, 0}).first;
+        it = s->address_paces.emplace(key, AddressPace{pace_burst(s), now, 0}).first;
     }
     AddressPace &p = it->second;
     p.tokens = pace_tokens(s, p, now);

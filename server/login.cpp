@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "address_key.h"
 #include "server_internal.h"
 #include "vaskoro/n_log.h"
 
@@ -118,7 +119,7 @@ void login_done(GameServer *s, Session *se, KdfResult &r) {
     /* kept in the file with the rest of the account (written by the
      * writer once persist_tick sees the change), so its owner's address
      * is known after a restart too */
-    account_remember_address(&acc, account_address_digest(name, se->peer));
+    account_remember_address(&acc, login_pace_home_digest(name, se->peer));
     login_pace_known(s, name, acc.addresses);
     s->online[name] = acc;
     s->online_sid[name] = se->sid;
@@ -212,6 +213,40 @@ bool password_derives(GameServer *s, const Account &acc, const std::string &pw) 
     return account_check_password(&acc, pw.data(), pw.size());
 }
 
+/* The logins of the address keyed address waiting for its pace. */
+size_t waiting_of(const GameServer *s, const std::string &address) {
+    size_t n = 0;
+    for (const HeldLogin &h : s->login_held) n += h.job.pace.address == address;
+    return n;
+}
+
+/* Hands the waiting logins their address's pace lets go to the worker,
+ * oldest first; those whose session went are dropped, their tries given
+ * back. */
+void release_held(GameServer *s) {
+    bool handed = false;
+    for (auto it = s->login_held.begin(); it != s->login_held.end();) {
+        Session *se = server_find_session(s, it->job.sid);
+        if (!se || se->closing) {
+            login_pace_settle(s, it->job.pace, LOGIN_NOT_SENT);
+            it = s->login_held.erase(it);
+            continue;
+        }
+        if (!login_pace_release(s, &it->job.pace)) {
+            ++it;
+            continue;
+        }
+        if (it->job.pace.home) it->job.suspect = false;
+        {
+            std::lock_guard<std::mutex> g(s->kdf_lock);
+            s->kdf_jobs.push_back(std::move(it->job));
+        }
+        handed = true;
+        it = s->login_held.erase(it);
+    }
+    if (handed) s->kdf_cv.notify_one();
+}
+
 } // namespace
 
 void login_handle_credentials(GameServer *s, Session *se, NETW_MSG *m, int type) {
@@ -240,7 +275,11 @@ void login_handle_credentials(GameServer *s, Session *se, NETW_MSG *m, int type)
     /* taken before the job is queued, so attempts in flight count; a
      * creation is paced by its address, and its name is nobody's yet */
     LoginTaken pace;
-    if (type == MSG_LOGIN && !login_pace_take(s, se, name, &pace)) {
+    const LoginPaceVerdict verdict = type == MSG_LOGIN ? login_pace_take(s, se, name, &pace) : LOGIN_PACE_GO;
+    /* as many of its address waiting already: its tries given back */
+    const bool crowded = verdict == LOGIN_PACE_WAIT && waiting_of(s, pace.address) >= kLoginWaitingPerAddress;
+    if (crowded) login_pace_settle(s, pace, LOGIN_NOT_SENT);
+    if (verdict == LOGIN_PACE_REFUSED || crowded) {
         login_cleanse(pw);
         /* a connection that keeps trying past the pace costs the tick an
          * answer each time: a few end it */
@@ -248,13 +287,28 @@ void login_handle_credentials(GameServer *s, Session *se, NETW_MSG *m, int type)
         return;
     }
     se->kdf_pending = true;
+    KdfJob job{se->sid, type, name, pw, std::string(), Account(), pace, peer_address_key(se->peer)};
+    login_cleanse(pw);
+    /* a home's login waits for nobody's wrong passwords there */
+    job.suspect = se->logins_refused > 0 || (!pace.home && login_pace_suspect(s, se->peer));
+    if (verdict == LOGIN_PACE_WAIT) {
+        /* others' wrong passwords at this address make it wait its turn,
+         * never refuse it (handed on by release_held); if this may be its
+         * home, the worker reads its homes first, ahead of derivations */
+        if (login_pace_homes_unread(s, name)) {
+            KdfJob read{se->sid, kKdfReadHomes, name, std::string(), std::string(), Account(), LoginTaken(),
+                        pace.address};
+            std::lock_guard<std::mutex> g(s->kdf_lock);
+            s->kdf_jobs.push_back(std::move(read));
+            s->kdf_cv.notify_one();
+        }
+        s->login_held.emplace_back(std::move(job));
+        return;
+    }
     {
-        KdfJob job{se->sid, type, name, pw, std::string(), Account(), pace, se->peer};
-        job.suspect = se->logins_refused > 0 || login_pace_suspect(s, se->peer);
         std::lock_guard<std::mutex> g(s->kdf_lock);
         s->kdf_jobs.push_back(std::move(job));
     }
-    login_cleanse(pw);
     s->kdf_cv.notify_one();
 }
 
@@ -277,7 +331,7 @@ void login_handle_change_password(GameServer *s, Session *se, NETW_MSG *m) {
     {
         std::lock_guard<std::mutex> g(s->kdf_lock);
         s->kdf_jobs.push_back(KdfJob{se->sid, MSG_CHANGE_PASSWORD, se->account, cur, neu, it->second, LoginTaken(),
-                                     se->peer, login_pace_suspect(s, se->peer)});
+                                     peer_address_key(se->peer), login_pace_suspect(s, se->peer)});
     }
     login_cleanse(cur);
     login_cleanse(neu);
@@ -290,16 +344,26 @@ void login_drain_kdf(GameServer *s) {
         std::lock_guard<std::mutex> g(s->kdf_lock);
         done.swap(s->kdf_results);
     }
+    /* settled first: a right password's redeemed typos let waiting logins
+     * of its address go in this very tick */
     for (KdfResult &r : done) {
-        if (r.type == MSG_LOGIN) {
-            /* a right password, or a name with no account (no key
-             * derived), gives its tries back; a wrong one costs its
-             * address; whether or not its connection is still here */
-            if (r.ok || r.no_account) login_pace_give_back(s, r.pace);
-            if (r.wrong) login_pace_wrong(s, r.address);
-            /* the live record is newer than the file while it is online */
+        if (r.type == kKdfReadHomes) {
+            /* a name without a file keeps nothing: made-up names fill no table */
             if (r.loaded && !s->online.count(r.acc.name)) login_pace_known(s, r.acc.name, r.addresses);
+            continue;
         }
+        if (r.type != MSG_LOGIN) continue;
+        /* whether or not its connection is still here */
+        login_pace_settle(s, r.pace, r.ok           ? LOGIN_RIGHT
+                                     : r.no_account ? LOGIN_NO_ACCOUNT
+                                     : r.wrong      ? LOGIN_WRONG
+                                                    : LOGIN_UNCHECKED);
+        /* the live record is newer than the file while it is online */
+        if (r.loaded && !s->online.count(r.acc.name)) login_pace_known(s, r.acc.name, r.addresses);
+    }
+    release_held(s);
+    for (KdfResult &r : done) {
+        if (r.type == kKdfReadHomes) continue;
         Session *se = server_find_session(s, r.sid);
         if (!se || se->closing) continue;
         se->kdf_pending = false;
@@ -344,6 +408,14 @@ void login_kdf_worker(GameServer *s) {
         }
         Account acc;
         const bool loaded = account_load(s->cfg.data.c_str(), job.name.c_str(), &acc);
+        if (job.type == kKdfReadHomes) {
+            /* nothing derived: the homes only (none when it has no file) */
+            r.loaded = loaded;
+            if (loaded) r.addresses = acc.addresses;
+            std::lock_guard<std::mutex> g(s->kdf_lock);
+            s->kdf_results.push_back(std::move(r));
+            continue;
+        }
         if (loaded && job.type == MSG_LOGIN) {
             r.loaded = true;
             r.addresses = acc.addresses;

@@ -17,10 +17,18 @@
 struct GameServer;
 struct Session;
 
+/* Overwrites and empties a string that held a password. */
+void login_cleanse(std::string &s);
+
+/* A job that derives nothing: the worker reads the homes of an account
+ * whose login waits for its address (login_pace_release), so a home's
+ * login after a restart waits for no one's wrong passwords either. */
+inline constexpr int kKdfReadHomes = -1;
+
 /* A derivation asked of the worker, for the session sid. */
 struct KdfJob {
     uint64_t sid;
-    int type; /* MSG_LOGIN, MSG_ACCOUNT_CREATE or MSG_CHANGE_PASSWORD */
+    int type; /* MSG_LOGIN, MSG_ACCOUNT_CREATE, MSG_CHANGE_PASSWORD or kKdfReadHomes */
     std::string name;
     std::string password;     /* the current one for a change */
     std::string new_password; /* a change only */
@@ -31,6 +39,16 @@ struct KdfJob {
      * first, then one job an address in turn (login_kdf_worker) */
     std::string address;
     bool suspect = false;
+};
+
+/* A login waiting for its address's pace before it goes to the worker
+ * (login_pace_release): its password wiped whenever it goes. */
+struct HeldLogin {
+    KdfJob job;
+    explicit HeldLogin(KdfJob j) : job(std::move(j)) {}
+    HeldLogin(HeldLogin &&) = default;
+    HeldLogin &operator=(HeldLogin &&) = default;
+    ~HeldLogin() { login_cleanse(job.password); }
 };
 
 /* What the worker found, for the tick to answer (login_drain_kdf). */
@@ -51,8 +69,6 @@ struct KdfResult {
     std::vector<std::string> addresses;
 };
 
-/* Overwrites and empties a string that held a password. */
-void login_cleanse(std::string &s);
 /* MSG_LOGIN or MSG_ACCOUNT_CREATE: a request that passes the checks here
  * goes to the worker (answered once its key is derived); any other is
  * refused at once with its key. The password is wiped either way. */
@@ -61,7 +77,8 @@ void login_handle_credentials(GameServer *s, Session *se, NETW_MSG *m, int type)
  * at once (329 with its code) for a weak new password, a missing field, or
  * a session not logged in or still waiting for a key. */
 void login_handle_change_password(GameServer *s, Session *se, NETW_MSG *m);
-/* Each tick: the worker's results answered (a login, its takeover of an
+/* Each tick: the logins waiting for their address's pace that it lets go
+ * handed to the worker (those of sessions gone dropped); then the worker's results answered (a login, its takeover of an
  * older session, an account created, a password changed); results of
  * sessions gone or closing are dropped. */
 void login_drain_kdf(GameServer *s);

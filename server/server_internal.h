@@ -399,6 +399,8 @@ struct GameServer {
     std::condition_variable kdf_cv;
     std::deque<KdfJob> kdf_jobs;
     std::deque<KdfResult> kdf_results;
+    /* logins waiting for their address's pace, oldest first (tick thread) */
+    std::deque<HeldLogin> login_held;
     bool kdf_stop = false;
     std::atomic<long> key_derivations{0}; /* the worker's, since start */
 

@@ -200,9 +200,12 @@ bool start_from(Bot &b, int port, const std::string &name, bool create, int k);
 /* A bot's connection from the loopback address 127.0.0.2 + k, its engine
  * not yet started and nothing sent; false when it fails. */
 bool connect_from(Bot &b, int port, int k);
-/* --logins --server <vaskoro-server> [--only owner|names|screens]: an
- * owner beside a guesser, logins beside guesses over many names, clients
- * at their login screens behind one address (load_logins.cpp). */
+/* --logins --server <vaskoro-server> [--only
+ * owner|names|screens|school|shared|many]: an owner beside a guesser,
+ * logins beside guesses over many names, clients at their login screens
+ * behind one address, a school mistyping behind one address, a home
+ * player beside a guesser there, an owner beside guessers at many
+ * addresses (load_logins.cpp). */
 int logins_main(int argc, char **argv);
 
 } // namespace server_load

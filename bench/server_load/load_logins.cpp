@@ -319,6 +319,110 @@ int screens_case(Stand &st) {
     return 0;
 }
 
+/* A wrong password for name from k on a new connection: 0 when told it was
+ * wrong (or refused), -1 without an answer in seconds. */
+int typo_once(int port, const std::string &name, int k, double seconds) {
+    Bot b;
+    if (!connect_from(b, port, k) || !netw_start_thr_engine(b.netw)) {
+        drop(b);
+        return -1;
+    }
+    send(b.netw, MSG_HELLO, {79, 0}, {}, {});
+    send(b.netw, MSG_LOGIN, {}, {name, kWrong}, {});
+    const int got = answer(b, seconds);
+    drop(b);
+    return got;
+}
+
+int school_case(Stand &st) {
+    const int pupils = 40;
+    std::vector<std::string> names;
+    for (int i = 0; i < pupils; i++) names.push_back("school_" + std::to_string(i));
+    if (!make_accounts(st.port, names, 500)) {
+        fprintf(stderr, "logins: the accounts were not made\n");
+        return 1;
+    }
+    printf("%-34s %7s %10s %10s\n", "40 behind 1 address, a typo each", "in", "p50_ms", "max_ms");
+    std::vector<double> tries;
+    int refused_right = 0;
+    const auto begin = Clock::now();
+    for (int i = 0; i < pupils; i++) {
+        const auto at = begin + std::chrono::milliseconds(1500 * i);
+        std::this_thread::sleep_until(at);
+        typo_once(st.port, names[i], 7, 10);
+        std::string why;
+        tries.push_back(login_once(st.port, names[i], 7, &why));
+        refused_right += tries.back() == -1;
+    }
+    print_tries("the right password after a typo", tries);
+    printf("right passwords refused: %d\n", refused_right);
+    return 0;
+}
+
+int shared_case(Stand &st) {
+    std::vector<std::string> guessed;
+    for (int i = 0; i < 4; i++) guessed.push_back("known_" + std::to_string(i));
+    const std::string resident = "resident";
+    Bot home;
+    if (!make_accounts(st.port, guessed, 600) || !start_from(home, st.port, resident, true, 8) ||
+        enter_world({&home}, std::chrono::seconds(60), false)) {
+        fprintf(stderr, "logins: the accounts were not made\n");
+        return 1;
+    }
+    drop(home);
+    Guessing g;
+    g.names = guessed;
+    g.addresses = {8, 8, 8, 8};
+    g.port = st.port;
+    g.run(1);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    printf("%-34s %7s %10s %10s\n", "home player beside a guesser there", "in", "p50_ms", "max_ms");
+    std::vector<double> tries;
+    for (int i = 0; i < 8; i++) {
+        const auto at = Clock::now();
+        tries.push_back(login_once(st.port, resident, 8));
+        std::this_thread::sleep_until(at + std::chrono::seconds(5));
+    }
+    print_tries("from home, each try", tries);
+    g.end();
+    printf("guesses answered: %ld derived, %ld refused unchecked\n", g.derived.load(), g.unchecked.load());
+    return 0;
+}
+
+int many_case(Stand &st) {
+    printf("%-34s %7s %10s %10s\n", "owner beside guessers at N addrs", "in", "p50_ms", "max_ms");
+    int next_k = 1000;
+    for (const int addresses : {3, 6, 20}) {
+        const std::string owner = "roamer_" + std::to_string(addresses);
+        const int home_k = next_k++;
+        Bot home;
+        if (!start_from(home, st.port, owner, true, home_k) || enter_world({&home}, std::chrono::seconds(60), false)) {
+            fprintf(stderr, "logins: the owner's account was not made\n");
+            return 1;
+        }
+        drop(home);
+        Guessing g;
+        g.names = {owner};
+        for (int a = 0; a < addresses; a++) g.addresses.push_back(next_k++);
+        g.port = st.port;
+        g.run(1);
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        std::vector<double> fresh, at_home;
+        for (int i = 0; i < 8; i++) {
+            const auto at = Clock::now();
+            fresh.push_back(login_once(st.port, owner, next_k++));
+            at_home.push_back(login_once(st.port, owner, home_k));
+            std::this_thread::sleep_until(at + std::chrono::seconds(5));
+        }
+        g.end();
+        const std::string what = std::to_string(addresses) + " addresses: ";
+        print_tries((what + "a new address").c_str(), fresh);
+        print_tries((what + "home").c_str(), at_home);
+        printf("guesses answered: %ld derived, %ld refused unchecked\n", g.derived.load(), g.unchecked.load());
+    }
+    return 0;
+}
+
 } // namespace
 
 int logins_main(int argc, char **argv) {
@@ -330,7 +434,7 @@ int logins_main(int argc, char **argv) {
         if (!strcmp(argv[i], "--only")) only = argv[i + 1];
     st.assets = fs::absolute("assets").string();
     int rc = 0;
-    for (const char *what : {"owner", "names", "screens"}) {
+    for (const char *what : {"owner", "names", "screens", "school", "shared", "many"}) {
         if (!only.empty() && only != what) continue;
         st.data = fs::temp_directory_path() / ("vaskoro_logins_" + std::string(what) + "_" + std::to_string(getpid()));
         st.log = st.data + ".log";
@@ -341,7 +445,12 @@ int logins_main(int argc, char **argv) {
             return 1;
         }
         printf("== %s\n", what);
-        const int r = !strcmp(what, "owner") ? owner_case(st) : !strcmp(what, "names") ? names_case(st) : screens_case(st);
+        const int r = !strcmp(what, "owner")    ? owner_case(st)
+                      : !strcmp(what, "names")  ? names_case(st)
+                      : !strcmp(what, "school") ? school_case(st)
+                      : !strcmp(what, "shared") ? shared_case(st)
+                      : !strcmp(what, "many")   ? many_case(st)
+                                                : screens_case(st);
         rc = rc ? rc : r;
         st.down();
         std::error_code ec;

@@ -131,6 +131,21 @@ class PaceTest : public GameServerTest {
         return bots;
     }
 
+    /* count new connections from the loopback address `from` past their
+     * hello, on the held clock. */
+    std::vector<std::unique_ptr<GameBot>> helloed_from(int count, const std::string &from) {
+        std::vector<std::unique_ptr<GameBot>> bots;
+        for (int i = 0; i < count; i++) {
+            bots.push_back(std::make_unique<GameBot>());
+            EXPECT_TRUE(bots.back()->connect_from(port, from)) << from;
+        }
+        send_then_tick([&] {
+            for (auto &b : bots) b->send(MSG_HELLO, {79, 0});
+        });
+        for (auto &b : bots) read_until(*b, [](const BotMsg &m) { return m.type == MSG_ASSET_MANIFEST; });
+        return bots;
+    }
+
     /* The answer to a login bot sent: its ack, or its refusal. */
     BotMsg login_answer(GameBot &bot) {
         BotMsg got;
@@ -660,6 +675,9 @@ TEST_F(PaceTest, GuessesFromManyConnectionsAtOnceDeriveNoMoreThanTheBurst) {
                         " were refused for their pace"),
               1u)
         << log.text();
+    /* its wrong passwords from there are remembered a while longer */
+    advance_clock(kLoginWrongMemorySeconds);
+    for (int i = 0; i < 2; i++) ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(game_server_login_paced_names(srv), 0);
 }
 
@@ -774,15 +792,139 @@ TEST_F(PaceTest, AGuesserKeepsNoOwnerOut) {
     EXPECT_EQ(text.find("127.0.0."), std::string::npos) << "addresses are kept as digests\n" << text;
 }
 
+/* Guessers at 20 addresses, going on, empty the name's tries from the
+ * addresses its account never logged in from; its owner at a new address
+ * has a try of its own all the same, and gets in at its first, while the
+ * guessers stay refused. */
+TEST_F(PaceTest, GuessersAtTwentyAddressesLeaveTheOwnersNewAddressIn) {
+    const int guessers = 20;
+    ASSERT_TRUE(bot_create_account(port, "roamer", "pass-roamer"));
+    hold_clock(clock_now());
+    ASSERT_EQ(login_from("127.0.0.70", "roamer", "pass-roamer").type, MSG_LOGIN_ACK) << "home, once";
+    LogCapture log(LOG_NOTICE);
+    const auto guess_round = [&] {
+        advance_clock(1.0);
+        for (int g = 0; g < guessers; g++)
+            EXPECT_EQ(login_from("127.0.0." + std::to_string(100 + g), "roamer", "a-wrong-guess").type,
+                      MSG_LOGIN_REJECT);
+    };
+    for (int round = 0; round < 3; round++) guess_round();
+    ASSERT_TRUE(log.contains("login attempts for account 'roamer' from addresses it never logged in from come faster"))
+        << "the guessers emptied the name's tries from elsewhere\n"
+        << log.text();
+    const BotMsg owner = login_from("127.0.0.71", "roamer", "pass-roamer");
+    EXPECT_EQ(owner.type, MSG_LOGIN_ACK) << reason(owner) << "\n" << log.text();
+    log.clear();
+    guess_round();
+    EXPECT_FALSE(log.contains("logged in as 'roamer'")) << log.text();
+}
+
+/* Wrong passwords at one address refuse no right password there: a school
+ * of 40 behind one address, none of whose accounts logged in from it
+ * before, each mistyping once and then typing it right, spread over a
+ * minute and all at once: every one gets in, and none is told "too many
+ * tries". */
+TEST_F(PaceTest, ASchoolBehindOneAddressMistypingOnceAllGetIn) {
+    struct Case {
+        const char *what;
+        const char *school;
+        bool at_once;
+    };
+    const std::vector<Case> cases = {
+        {"each mistyping once, 1.5 s apart", "127.0.0.50", false},
+        {"all mistyping at once, then all typing it right", "127.0.0.51", true},
+    };
+    const int pupils = 40;
+    for (int i = 0; i < pupils; i++) ASSERT_TRUE(bot_create_account(port, "pupil" + std::to_string(i), "pass-pupil"));
+    hold_clock(clock_now());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        advance_clock(60.0);
+        int in = 0;
+        if (!c.at_once) {
+            for (int i = 0; i < pupils; i++) {
+                advance_clock(1.5);
+                const std::string name = "pupil" + std::to_string(i);
+                const BotMsg typo = login_from(c.school, name, "pass-pupli");
+                EXPECT_EQ(reason(typo), "server.login.bad_credentials") << name;
+                const BotMsg right = login_from(c.school, name, "pass-pupil");
+                EXPECT_EQ(right.type, MSG_LOGIN_ACK) << name << ": " << reason(right);
+                in += right.type == MSG_LOGIN_ACK;
+            }
+        } else {
+            auto typing = helloed_from(pupils, c.school);
+            send_then_tick([&] {
+                for (int i = 0; i < pupils; i++) typing[i]->send(MSG_LOGIN, {}, {"pupil" + std::to_string(i), "pass-pupli"});
+            });
+            for (auto &b : typing) EXPECT_EQ(reason(login_answer(*b)), "server.login.bad_credentials");
+            send_then_tick([&] {
+                for (int i = 0; i < pupils; i++) typing[i]->send(MSG_LOGIN, {}, {"pupil" + std::to_string(i), "pass-pupil"});
+            });
+            for (int i = 0; i < pupils; i++) {
+                const BotMsg right = login_answer(*typing[i]);
+                EXPECT_EQ(right.type, MSG_LOGIN_ACK) << "pupil" << i << ": " << reason(right);
+                in += right.type == MSG_LOGIN_ACK;
+            }
+        }
+        EXPECT_EQ(in, pupils);
+        /* everyone out again for the next case */
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_NO_FATAL_FAILURE(settle());
+    }
+}
+
+/* One person at an address sending wrong passwords for 4 names closes
+ * those names from there, and nothing else: another player whose home it
+ * is gets in at once, beside the guesses still waiting their turn. */
+TEST_F(PaceTest, AGuesserAtAnAddressLeavesItsHomePlayersIn) {
+    const std::string shared = "127.0.0.60";
+    const int names = 4;
+    for (int i = 0; i < names; i++) ASSERT_TRUE(bot_create_account(port, "guessed" + std::to_string(i), "pass-guessed"));
+    ASSERT_TRUE(bot_create_account(port, "resident", "pass-resident"));
+    hold_clock(clock_now());
+    {
+        const BotMsg home = login_from(shared, "resident", "pass-resident");
+        ASSERT_EQ(home.type, MSG_LOGIN_ACK) << "its home, once: " << reason(home);
+    }
+    ASSERT_NO_FATAL_FAILURE(start()); /* logged out, its home kept in its file */
+    ASSERT_NO_FATAL_FAILURE(settle());
+    LogCapture log(LOG_NOTICE);
+    /* each name's tries from this address, all sent at once: more wrong
+     * passwords than the address's bucket holds */
+    const int per_name = (int)kLoginTriesBurst;
+    auto guesses = helloed_from(names * per_name, shared);
+    send_then_tick([&] {
+        for (int i = 0; i < names * per_name; i++)
+            guesses[i]->send(MSG_LOGIN, {}, {"guessed" + std::to_string(i % names), "a-wrong-guess"});
+    });
+    int wrong = 0;
+    for (int i = 0; i < (int)kLoginAddressWrongBurst; i++) wrong += reason(login_answer(*guesses[i])) == "server.login.bad_credentials";
+    EXPECT_EQ(wrong, (int)kLoginAddressWrongBurst);
+    const double began = clock_now();
+    const BotMsg resident = login_from(shared, "resident", "pass-resident");
+    EXPECT_EQ(resident.type, MSG_LOGIN_ACK) << reason(resident) << "\n" << log.text();
+    EXPECT_LT(clock_now() - began, kLoginAddressWrongSeconds) << "it waited for the address's pace";
+    SCOPED_TRACE("a name it guessed is closed from there");
+    const BotMsg again = login_from(shared, "guessed0", "pass-guessed");
+    EXPECT_EQ(reason(again), kLoginTooManyTriesKey);
+}
+
 /* Wrong passwords for 50 names from 20 connections at one address: the
  * first wave is derived, taking turns with another player's login from
  * elsewhere, which waits no more than a derivation or two of them; the
- * address's pace then refuses its guesses unchecked, each connection is
- * ended at its third refusal, and each logs its refusals once with their
- * count. The order of the worker's answers is the log's: the held clock
+ * address's pace then holds its guesses to one a try's time (never
+ * refused for it: one of them might be a right password), each connection
+ * is ended at its third refusal, and each logs its refusals once with
+ * their count. The order of the worker's answers is the log's: the held clock
  * runs no tick while the worker derives. */
 TEST_F(PaceTest, GuessesOverManyNamesLeaveAnotherPlayersLoginItsTurn) {
     const int names = 50, connections = 20;
+    /* the guessers' connections stay while the clock runs on for their
+     * address's pace: the bounds of waiting connections are not this
+     * test's */
+    server_cfg.prelogin_per_address = 2 * connections;
+    server_cfg.login_seconds = 3600;
+    ASSERT_NO_FATAL_FAILURE(start());
     for (int i = 0; i < names; i++) ASSERT_TRUE(bot_create_account(port, "pub" + std::to_string(i), "pass-pub"));
     ASSERT_TRUE(bot_create_account(port, "bystander", "pass-bystander"));
     hold_clock(clock_now());
@@ -798,6 +940,7 @@ TEST_F(PaceTest, GuessesOverManyNamesLeaveAnotherPlayersLoginItsTurn) {
     for (auto &g : guessers) read_until(*g, [](const BotMsg &m) { return m.type == MSG_ASSET_MANIFEST; });
     LogCapture log(LOG_INFO);
     int next_name = 0;
+    double waited = 0; /* the clock moved on for the address's tries */
     const long derived_before = game_server_key_derivations(srv);
     /* a wave: each guesser connection still open guesses the next name,
      * and the bystander logs in from its own address behind them all */
@@ -828,8 +971,21 @@ TEST_F(PaceTest, GuessesOverManyNamesLeaveAnotherPlayersLoginItsTurn) {
         EXPECT_LE(bystander_at, 2) << "the bystander's login waited for more than a derivation or two\n" << log.text();
         send_then_tick([&] { bystander.send(MSG_DISCONNECT); });
         ASSERT_TRUE(closed_by_server(bystander));
-        for (auto &g : guessers)
-            if (g->alive()) read_until(*g, [](const BotMsg &m) { return m.type == MSG_LOGIN_REJECT; });
+        /* past the first wave the guesses wait for the address's tries:
+         * the clock is moved on by one try at a time until all are told */
+        for (auto &g : guessers) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
+            while (g->alive() && std::chrono::steady_clock::now() < end) {
+                const BotMsg m = g->next(200);
+                if (m.type == MSG_LOGIN_REJECT) break;
+                if (m.type < 0 && round == 0) ASSERT_NO_FATAL_FAILURE(settle());
+                if (m.type < 0 && round > 0) {
+                    advance_clock(kLoginAddressWrongSeconds);
+                    waited += kLoginAddressWrongSeconds;
+                    ASSERT_NO_FATAL_FAILURE(settle());
+                }
+            }
+        }
         ASSERT_NO_FATAL_FAILURE(settle());
         EXPECT_GT(sent, 0);
     };
@@ -837,13 +993,14 @@ TEST_F(PaceTest, GuessesOverManyNamesLeaveAnotherPlayersLoginItsTurn) {
     for (int round = 0; round < 3; round++) ASSERT_NO_FATAL_FAILURE(wave(round));
     EXPECT_GE(next_name, names);
     /* the bystander's three logins aside; past the first wave the
-     * address's pace refuses the guesses unchecked, but for what the time
-     * the waves took earned it back */
-    EXPECT_LE(game_server_key_derivations(srv) - derived_before - 3, connections + 2)
-        << "past the first wave the address's pace refuses them unchecked";
+     * address's pace lets one guess go a try's time, but for what the
+     * time the waves took earned it back */
+    EXPECT_LE(game_server_key_derivations(srv) - derived_before - 3,
+              connections + 2 + (long)(waited / kLoginAddressWrongSeconds))
+        << "past the first wave the address's pace holds them to one a try's time";
     for (auto &g : guessers) EXPECT_TRUE(closed_by_server(*g)) << "ended at its third refusal";
     EXPECT_EQ(all.count("server: 127.0.0.41: wrong passwords from this address come faster than 10 at once and one "
-                        "in 3 s: its logins are refused until they slow"),
+                        "in 3 s: its logins wait their turn until they slow"),
               1u)
         << all.text();
     size_t first_lines = 0, counted = 0, ended = 0;

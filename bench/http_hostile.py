@@ -62,6 +62,10 @@ opens a bounded number of connections, and prints one line of counts:
   park N PATH SECONDS        N peers with a 2 KB receive buffer ask for PATH
                              and never read, for SECONDS s: how many the
                              server ended.
+  churn N [tls]              N connections, 64 at a time, ending every way
+                             in turn (whole, at once, mid head, reset mid
+                             a parked answer, closed unread, mid a gathered
+                             body, reset mid a large body, pipelined).
   silent N SECONDS CMD...    N peers connect and send nothing, reconnecting
                              when closed; CMD (a real client, say curl) is
                              run again and again, each with its own limit.
@@ -616,7 +620,8 @@ def busy_kept(port, tls, path, end, counts, lock):
                 s = None
         except socket.timeout:
             key = "timeout"
-            s.close()
+            if s:
+                s.close()
             s = None
         except OSError:
             key = "lost"
@@ -634,7 +639,7 @@ def busy_pauser(port, tls, end, cuts, lock):
     connection when one is done); a connection ended early is a cut."""
     while time.monotonic() < end:
         try:
-            s = connect(port, tls, timeout=30)
+            s = connect(port, tls, timeout=10)
             s.sendall(b"GET /huge HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n")
             h = read_head(s)
             if h is None:
@@ -651,8 +656,9 @@ def busy_pauser(port, tls, end, cuts, lock):
                     time.sleep(3.0)
             s.close()
         except OSError:
-            with lock:
-                cuts["pause"] = cuts.get("pause", 0) + 1
+            if time.monotonic() < end:
+                with lock:
+                    cuts["pause"] = cuts.get("pause", 0) + 1
             time.sleep(0.5)
 
 
@@ -664,7 +670,7 @@ def busy_window(port, tls, end, cuts, lock):
         try:
             raw = socket.socket()
             raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-            raw.settimeout(30)
+            raw.settimeout(10)
             raw.connect((HOST, port))
             s = tls_context().wrap_socket(raw, server_hostname="localhost") if tls else raw
             s.sendall(b"GET /huge HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n")
@@ -678,8 +684,9 @@ def busy_window(port, tls, end, cuts, lock):
                     time.sleep(min(wait, max(0.0, end - time.monotonic())))
             s.close()
         except OSError:
-            with lock:
-                cuts["window"] = cuts.get("window", 0) + 1
+            if time.monotonic() < end:
+                with lock:
+                    cuts["window"] = cuts.get("window", 0) + 1
             time.sleep(0.5)
 
 
@@ -688,7 +695,7 @@ def busy_upload(port, tls, method, path, end, cuts, lock):
     body = b"u" * (1 << 20)
     while time.monotonic() < end:
         try:
-            s = connect(port, tls, timeout=30)
+            s = connect(port, tls, timeout=10)
             s.sendall(method.encode() + b" " + path.encode() + b" HTTP/1.1\r\nHost: t\r\nConnection: close\r\n"
                       b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body[:len(body) // 2])
             time.sleep(2.0)
@@ -787,6 +794,75 @@ def scenario_park(port, n, path, seconds):
     print(f"park {n} {path}: connected {len(socks)}, ended by the server {ended}")
 
 
+def churn_one(port, tls, way):
+    """One connection ended one way: 0 read whole, 1 closed at once, 2 half
+    a head then closed, 3 a large answer reset after a few bytes (its rest
+    parked), 4 a large answer never read then closed, 5 half a small body
+    then closed (its body gathered), 6 half a large body then reset, 7 two
+    large answers pipelined then reset, 8 a large answer read a little,
+    paused, then reset."""
+    import struct
+    try:
+        raw = socket.socket()
+        # a small receive buffer: the answers outgrow what the sockets hold
+        raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        raw.settimeout(10)
+        raw.connect((HOST, port))
+        s = tls_context().wrap_socket(raw, server_hostname="localhost") if tls else raw
+        if way == 0:
+            s.sendall(b"GET /k HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n")
+            while s.recv(65536):
+                pass
+        elif way == 2:
+            s.sendall(b"GET /k HTTP/1.1\r\nHo")
+        elif way in (3, 4, 7, 8):
+            s.sendall(b"GET /big HTTP/1.1\r\nHost: t\r\n\r\n" * (2 if way == 7 else 1))
+            if way in (3, 8):
+                s.recv(4096)
+            if way == 8:
+                time.sleep(0.2)
+                s.recv(65536)
+        elif way == 5:
+            s.sendall(b"POST /up HTTP/1.1\r\nHost: t\r\nContent-Length: 30000\r\n\r\n" + b"u" * 15000)
+        elif way == 6:
+            s.sendall(b"POST /up HTTP/1.1\r\nHost: t\r\nContent-Length: 1048576\r\n\r\n" + b"u" * 300000)
+        if way in (3, 6, 7, 8):
+            raw.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        s.close()
+        return True
+    except OSError:
+        return False
+
+
+def scenario_churn(port, n, tls):
+    """n connections, 64 at a time, ending every way in turn."""
+    lock = threading.Lock()
+    done = {"ok": 0, "failed": 0}
+    failed = collections.Counter()
+    nxt = [0]
+
+    def worker():
+        while True:
+            with lock:
+                i = nxt[0]
+                nxt[0] += 1
+            if i >= n:
+                return
+            ok = churn_one(port, tls, i % 9)
+            with lock:
+                done["ok" if ok else "failed"] += 1
+                if not ok:
+                    failed[i % 9] += 1
+
+    threads = [threading.Thread(target=worker) for _ in range(64)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    print(f"churn {n} {'tls' if tls else 'plain'}: ended {done['ok']}, failed to connect or send {done['failed']} "
+          f"(by way: {dict(sorted(failed.items()))})")
+
+
 def main():
     raise_nofile()
     port = int(os.environ.get("PORT", "0"))
@@ -825,6 +901,8 @@ def main():
         scenario_trickleup(port, int(args[0]), float(args[1]), float(args[2]), args[3], args[4], int(args[5]))
     elif what == "park":
         scenario_park(port, int(args[0]), args[1], float(args[2]))
+    elif what == "churn":
+        scenario_churn(port, int(args[0]), len(args) > 1 and args[1] == "tls")
     elif what == "silent":
         scenario_silent(port, int(args[0]), float(args[1]), args[2:])
     else:

@@ -1287,6 +1287,8 @@ TEST(HttpServerParked, StalledReadersHoldNoWorkerAndHaveTheirWholeAnswersLater) 
         N_HTTP_SERVER_CONFIG cfg = over_tls ? tls_config(&fn, certs) : test_config(&fn);
         cfg.workers = 2;
         cfg.write_timeout_ms = 4 * k_event_deadline_ms;
+        /* the one read first waits while the other is read (and compared) */
+        cfg.idle_timeout_ms = 4 * k_event_deadline_ms;
         ServerRun s(cfg);
         ASSERT_TRUE(s.ok());
         TestCerts *tls = over_tls ? &certs : nullptr;

@@ -13,7 +13,9 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/sockios.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -119,6 +121,9 @@ static void _advance(_hs_answer *a, size_t n) {
 
 int _n_http_answer_send(NETWORK *netw, _hs_answer *a, char **scratch, size_t turn, uint64_t *sent) {
     *sent = 0;
+    /* what the next wait is for is what this call last met (a turn's end
+     * waits to write) */
+    a->want_read = 0;
     for (;;) {
         if (turn > 0 && *sent >= turn) return _HS_SENT_BLOCKED;
         const char *bytes = NULL;
@@ -143,9 +148,18 @@ int _n_http_answer_send(NETWORK *netw, _hs_answer *a, char **scratch, size_t tur
 
 /* ---- the parked ones (the accept thread's, but for the hand-over) ---- */
 
+/* The bytes a's socket still holds for its reader, or -1 when the system
+ * cannot tell. */
+static int _queued(const _hs_answer *a) {
+    int q = 0;
+    if (a->conn.netw->link.sock < 0 || ioctl(a->conn.netw->link.sock, SIOCOUTQ, &q) != 0 || q < 0) return -1;
+    return q;
+}
+
 bool _n_http_answer_park(N_HTTP_SERVER *srv, _hs_answer *a) {
     if (!srv->room_on.load() || a->conn.netw->link.sock < 0 || a->bytes > N_HTTP_SERVER_PARKED_BYTES) return false;
     a->moved_at = n_time_monotonic_msec();
+    a->outq = _queued(a);
     pthread_mutex_lock(&srv->lock);
     bool ok = !srv->stop.load();
     if (ok) {
@@ -236,8 +250,7 @@ static bool _arm(N_HTTP_SERVER *srv, _hs_answer *a) {
     return true;
 }
 
-void _n_http_answers_take(N_HTTP_SERVER *srv, long long now) {
-    (void)now;
+void _n_http_answers_take(N_HTTP_SERVER *srv) {
     pthread_mutex_lock(&srv->lock);
     _hs_answer *in = srv->answers_in;
     srv->answers_in = NULL;
@@ -313,6 +326,7 @@ void _n_http_answer_event(N_HTTP_SERVER *srv, uint64_t key, long long now) {
     }
     if (sent > 0) {
         a->moved_at = now;
+        a->outq = _queued(a);
         _unlink(srv, a);
         _link(srv, a);
     }
@@ -325,8 +339,21 @@ void _n_http_answer_event(N_HTTP_SERVER *srv, uint64_t key, long long now) {
 }
 
 void _n_http_answers_expire(N_HTTP_SERVER *srv, long long now) {
-    while (srv->park_head && now >= _n_http_deadline(srv->park_head->moved_at, srv->cfg.write_timeout_ms))
-        _cut(srv, srv->park_head, "its reader took nothing");
+    while (srv->park_head && now >= _n_http_deadline(srv->park_head->moved_at, srv->cfg.write_timeout_ms)) {
+        _hs_answer *a = srv->park_head;
+        /* a reader that took bytes since the last write (too few for the
+         * socket to say it is writable again) is still taking: its wait
+         * counts from now */
+        int q = _queued(a);
+        if (q >= 0 && a->outq >= 0 && q < a->outq) {
+            a->outq = q;
+            a->moved_at = now;
+            _unlink(srv, a);
+            _link(srv, a);
+            continue;
+        }
+        _cut(srv, a, "its reader took nothing");
+    }
 }
 
 long long _n_http_answers_deadline(const N_HTTP_SERVER *srv, long long later) {
@@ -336,7 +363,7 @@ long long _n_http_answers_deadline(const N_HTTP_SERVER *srv, long long later) {
 }
 
 void _n_http_answers_empty(N_HTTP_SERVER *srv) {
-    _n_http_answers_take(srv, n_time_monotonic_msec());
+    _n_http_answers_take(srv);
     while (srv->park_head) {
         _hs_answer *a = srv->park_head;
         _take_out(srv, a);

@@ -103,7 +103,8 @@ struct _hs_answer {
                            * peer pipelined behind the request */
     int keep;             /* its next request is read once the answer is out */
     int unread;           /* request bytes were left unread: it lingers before closing */
-    long long moved_at;   /* the last write that went (monotonic ms) */
+    long long moved_at;   /* the last write that went, or byte its reader took (monotonic ms) */
+    int outq;             /* bytes its socket's send queue held at the last look */
     _hs_answer *prev, *next; /* parked ones, longest stalled first; or the hand-over list */
 };
 
@@ -514,7 +515,7 @@ bool _n_http_answer_park(N_HTTP_SERVER *srv, _hs_answer *a);
 /* The accept thread takes the answers handed over into its set, then cuts
  * the longest stalled past N_HTTP_SERVER_PARKED_MAX or
  * N_HTTP_SERVER_PARKED_BYTES. Cannot fail. */
-void _n_http_answers_take(N_HTTP_SERVER *srv, long long now);
+void _n_http_answers_take(N_HTTP_SERVER *srv);
 /* The socket of the parked answer of `key` is writable (or readable, for
  * TLS): it is written on; once out, its connection goes on to the room (its
  * next request), lingers or closes. */

@@ -967,7 +967,7 @@ void _n_http_room_round(N_HTTP_SERVER *srv, bool *starved) {
      * after that sees it and wakes the wait */
     srv->room_asleep.store(1);
     _exchange(srv, now);
-    _n_http_answers_take(srv, now);
+    _n_http_answers_take(srv);
     srv->next_deadline = _next_deadline(srv, now);
     long long wait = srv->next_deadline - now;
     if (wait > N_HTTP_SERVER_WAIT_SLICE_MS) wait = N_HTTP_SERVER_WAIT_SLICE_MS;

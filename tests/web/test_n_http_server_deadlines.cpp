@@ -1100,6 +1100,9 @@ TEST(HttpServerPace, DownloadPausedAtItsMiddleArrivesWhole) {
         HandlerFn fn = paced_handler;
         N_HTTP_SERVER_CONFIG cfg = over_tls ? tls_config(&fn, certs) : test_config(&fn);
         cfg.workers = 2;
+        /* the answer is out of the server once the sockets hold its rest,
+         * and its connection then waits idle while the reader takes that */
+        cfg.idle_timeout_ms = 4 * k_event_deadline_ms;
         ServerRun s(cfg);
         ASSERT_TRUE(s.ok());
         PlainOrTlsPeer c(s.port(), over_tls ? &certs : nullptr, paced_rcvbuf);
@@ -1150,6 +1153,7 @@ TEST(HttpServerPace, WriteDeadlineCountsFromTheLastByteTaken) {
     N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
     cfg.workers = 2;
     cfg.write_timeout_ms = 2000;
+    cfg.idle_timeout_ms = 4 * k_event_deadline_ms; /* the rest, in the sockets, is read idle */
     LogCapture log;
     ServerRun s(cfg);
     ASSERT_TRUE(s.ok());

@@ -14,10 +14,12 @@
 // Arguments: scenario names to run (evict, evict-tls, onebyte, keptbyte,
 // keptbyte-tls, flood, upload, unread, unread-tls, late, unread256,
 // unread-stream, unread-pipe, pause,
+// busy, busy30, busy-tls, stall48, stall256, trickleup, parkmem,
 // pause-tls, window, window-tls, rate, rate-tls, uppause, uppause-tls,
 // h2-tls, h2-plain, h2-tls-16, h2-tls-64); all by default. `--serve PORT [tls KEY CERT]
 // [SECONDS]` only serves (for a driver run by hand), at most SECONDS
 // (default 120).
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -63,6 +65,19 @@ const std::string &huge_answer() {
     return h;
 }
 
+// The answers of the parked-memory scenario: 8 MB, of a string (each
+// answer its own copy, as a handler that makes it holds it) or of a file.
+const size_t kEight = (size_t)8 << 20;
+std::string g_file8;
+
+// This process's resident memory, KiB.
+long resident_kib() {
+    std::ifstream f("/proc/self/statm");
+    long size = 0, rss = 0;
+    f >> size >> rss;
+    return rss * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
 N_HTTP_RESP *text(int status, const char *body) {
     N_HTTP_RESP *r = n_http_response_new(status);
     if (!r) return NULL;
@@ -89,6 +104,23 @@ N_HTTP_RESP *handler(N_HTTP_SERVER_REQUEST *req, void *) {
     if (strcmp(req->path, "/stream") == 0) {
         N_HTTP_RESP *r = n_http_response_new(200);
         if (r) n_http_response_stream(r, stream_8_mib, NULL, NULL);
+        return r;
+    }
+    if (strcmp(req->path, "/slow30") == 0) {
+        /* a handler that takes its time: the workers are busy */
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return text(200, "hello\n");
+    }
+    if (strcmp(req->path, "/file8") == 0) {
+        /* 8 MB of a file: what a parked file answer holds is its descriptor */
+        N_HTTP_RESP *r = n_http_response_new(200);
+        int fd = open(g_file8.c_str(), O_RDONLY | O_CLOEXEC);
+        if (r && fd >= 0) n_http_response_file(r, fd, 0, (int64_t)kEight);
+        return r;
+    }
+    if (strcmp(req->path, "/big8") == 0) {
+        N_HTTP_RESP *r = n_http_response_new(200);
+        if (r) n_http_response_append(r, huge_answer().data(), kEight);
         return r;
     }
     if (strcmp(req->path, "/big") == 0 || strcmp(req->path, "/huge") == 0) {
@@ -256,6 +288,8 @@ int main(int argc, char **argv) {
         printf("http_server_hostile: openssl req failed; skipped\n");
         return 0;
     }
+    g_file8 = (dir / "file8.txt").string();
+    std::ofstream(g_file8) << huge_answer().substr(0, kEight);
     std::unique_ptr<Nginx> ng;
     if (nginx.empty()) {
         printf("http_server_hostile: nginx not installed (Debian package nginx); its rows skipped\n");
@@ -316,6 +350,23 @@ int main(int argc, char **argv) {
         {"uppause", false, up10.first, 0, up10.second},
         {"uppause", false, up30.first, 0, up30.second},
         {"uppause-tls", true, up10t.first, 0, up10t.second},
+        // a busy server: 64 kept-alive clients at full speed (our handler
+        // plain, or taking 30 ms; nginx has no such handler: its plain
+        // row again) beside honest readers and uploads that pause or go
+        // slowly
+        {"busy", false, {"busy", "64", "/", "30", "POST", "/up"}, 0, {"busy", "64", "/", "30", "PUT", "/dav/up"}},
+        {"busy30", false, {"busy", "64", "/slow30", "30", "POST", "/up"}, 0,
+         {"busy", "64", "/", "30", "PUT", "/dav/up"}},
+        {"busy-tls", true, {"busy", "64", "/", "30", "POST", "/up", "tls"}, 0,
+         {"busy", "64", "/", "30", "PUT", "/dav/up", "tls"}},
+        // peers that ask, stall and ask again, newcomers every 0.25 s
+        {"stall48", false, {"unread", "48", "40", "plain", "/big", "1", "0.25"}},
+        {"stall256", false, {"unread", "256", "40", "plain", "/big", "1", "0.25"}},
+        // uploads of a byte every 50 s: small bodies (gathered) and 1 MiB
+        {"trickleup", false, {"trickleup", "31", "50", "60", "POST", "/up", "1024"}, 0,
+         {"trickleup", "31", "50", "60", "PUT", "/dav/up", "1024"}},
+        {"trickleup", false, {"trickleup", "31", "50", "60", "POST", "/up", "1048576"}, 0,
+         {"trickleup", "31", "50", "60", "PUT", "/dav/up", "1048576"}},
     };
     for (const Scenario &s : h1) {
         if (!wanted(s.name)) continue;
@@ -331,6 +382,30 @@ int main(int argc, char **argv) {
         if (ng && std::string(s.name) != "upload")
             drive(python, script, dir, "nginx", s.tls ? ng->tls() : ng->plain(),
                   s.nginx_args.empty() ? s.args : s.nginx_args);
+    }
+    // the memory 2,000 parked answers of 8 MB hold (peers that never read),
+    // a string's (each answer its own copy) and a file's: the process's
+    // resident memory at its highest while they wait, less before
+    for (const char *path : {"/big8", "/file8"}) {
+        if (!wanted("parkmem")) break;
+        printf("== park 2000 %s 10\n", path);
+        bench::OurHttpServer ours(our_config(0), "", "");
+        long base = resident_kib();
+        std::atomic<bool> done{false};
+        std::atomic<long> peak{base};
+        std::thread sampler([&] {
+            while (!done.load()) {
+                long now = resident_kib();
+                if (now > peak.load()) peak.store(now);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+        drive(python, script, dir, "ours", ours.port(), {"park", "2000", path, "10"});
+        done.store(true);
+        sampler.join();
+        N_HTTP_SERVER_STATS st = ours.stats();
+        printf("ours   resident %ld MiB before, %ld MiB at most while parked (+%ld MiB); cut %llu\n", base / 1024,
+               peak.load() / 1024, (peak.load() - base) / 1024, (unsigned long long)st.timeouts);
     }
     // the HTTP/2 host beside silent reconnecting peers: twice its threads,
     // as many, four times; curl's own limit above the wait they cost

@@ -21,14 +21,15 @@ opens a bounded number of connections, and prints one line of counts:
                              and reconnect when closed; a real client asks.
   upload N RATE SECONDS      N uploads send RATE bytes a second of a 1 MiB
                              body; a real client asks every second.
-  unread N SECONDS [tls|plain [PATH [DEPTH]]]
+  unread N SECONDS [tls|plain [PATH [DEPTH [EVERY]]]]
                              N peers with a 2 KB receive buffer ask for /big
                              (an answer of megabytes; or PATH, DEPTH times
                              pipelined) and never read, asking
                              again on a new connection once the server has
                              visibly ended the last (a reset); 20 kept-alive
                              clients ask every 2 s, and 60 new clients ask
-                             once each, spread over the run. Counted as in
+                             once each, spread over the run (or one every
+                             EVERY s). Counted as in
                              evict, and how long the server held each ask.
   late RATE HELD SECONDS     RATE new silent connections a second, the
                              newest HELD kept open, while new clients send
@@ -46,6 +47,25 @@ opens a bounded number of connections, and prints one line of counts:
   uppause PAUSE METHOD PATH [tls]
                              one client sends a 1 MiB body with METHOD to
                              PATH, pausing PAUSE s at its middle: the status.
+  busy N PATH SECONDS METHOD UPPATH [tls]
+                             N kept-alive clients ask PATH as fast as they
+                             are answered, beside 10 readers of /huge that
+                             take 1 MB and pause 3 s in turn, 10 readers
+                             through a 4 KiB window at 2 KiB/s, and 5
+                             uploads of 1 MiB (METHOD to UPPATH) pausing 2 s
+                             at their middle, again and again: the answers,
+                             and how many of each honest kind were cut.
+  trickleup N EVERY SECONDS METHOD PATH SIZE
+                             N uploads of SIZE bytes send a byte every EVERY s;
+                             a real client asks every 0.25 s: what it got,
+                             and how many uploads the server ended.
+  park N PATH SECONDS        N peers with a 2 KB receive buffer ask for PATH
+                             and never read, for SECONDS s: how many the
+                             server ended.
+  churn N [tls]              N connections, 64 at a time, ending every way
+                             in turn (whole, at once, mid head, reset mid
+                             a parked answer, closed unread, mid a gathered
+                             body, reset mid a large body, pipelined).
   silent N SECONDS CMD...    N peers connect and send nothing, reconnecting
                              when closed; CMD (a real client, say curl) is
                              run again and again, each with its own limit.
@@ -407,12 +427,12 @@ def unread_peers(port, n, seconds, tls, held, lock, path, depth):
         t.join()
 
 
-def scenario_unread(port, n, seconds, tls, path="/big", depth=1):
+def scenario_unread(port, n, seconds, tls, path="/big", depth=1, every=None):
     held = []
     lock = threading.Lock()
     flood = threading.Thread(target=unread_peers, args=(port, n, seconds - 2.5, tls, held, lock, path, depth))
     name = f"unread {n} {'tls' if tls else 'plain'} {path} x{depth}"
-    kept_beside(name, port, tls, seconds, flood, 2.5, (seconds - 5.5) / 60)
+    kept_beside(name, port, tls, seconds, flood, 2.5, every if every else (seconds - 5.5) / 60)
     held.sort()
     if held:
         print(f"{name} asks ended by the server: {len(held)}, held {held[len(held) // 2]:.1f} s "
@@ -585,6 +605,264 @@ def scenario_uppause(port, pause, method, path, tls):
     print(f"upload paused {pause:g} s {'tls' if tls else 'plain'}: {what} after {time.monotonic() - t0:.1f} s")
 
 
+def busy_kept(port, tls, path, end, counts, lock):
+    """A kept-alive client asking PATH as fast as it is answered."""
+    s = None
+    while time.monotonic() < end:
+        try:
+            if s is None:
+                s = connect(port, tls)
+            s.sendall(b"GET " + path.encode() + b" HTTP/1.1\r\nHost: t\r\n\r\n")
+            st = read_reply(s)
+            key = "ok" if st and 200 <= st < 300 else "503" if st == 503 else "lost"
+            if st is None or st == 503:
+                s.close()
+                s = None
+        except socket.timeout:
+            key = "timeout"
+            if s:
+                s.close()
+            s = None
+        except OSError:
+            key = "lost"
+            if s:
+                s.close()
+            s = None
+        with lock:
+            counts[key] = counts.get(key, 0) + 1
+    if s:
+        s.close()
+
+
+def busy_pauser(port, tls, end, cuts, lock):
+    """Takes /huge 1 MB at a time with 3 s pauses until end (a new
+    connection when one is done); a connection ended early is a cut."""
+    while time.monotonic() < end:
+        try:
+            s = connect(port, tls, timeout=10)
+            s.sendall(b"GET /huge HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n")
+            h = read_head(s)
+            if h is None:
+                raise ConnectionResetError()
+            _, length, got = h
+            mark = got
+            while got < length and time.monotonic() < end:
+                chunk = s.recv(65536)
+                if not chunk:
+                    raise ConnectionResetError()
+                got += len(chunk)
+                if got - mark >= 1000000:
+                    mark = got
+                    time.sleep(3.0)
+            s.close()
+        except OSError:
+            if time.monotonic() < end:
+                with lock:
+                    cuts["pause"] = cuts.get("pause", 0) + 1
+            time.sleep(0.5)
+
+
+def busy_window(port, tls, end, cuts, lock):
+    """Takes /huge at 2 KiB/s through a 4 KiB receive buffer until end."""
+    while time.monotonic() < end:
+        t0 = time.monotonic()
+        got = 0
+        try:
+            raw = socket.socket()
+            raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            raw.settimeout(10)
+            raw.connect((HOST, port))
+            s = tls_context().wrap_socket(raw, server_hostname="localhost") if tls else raw
+            s.sendall(b"GET /huge HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n")
+            while time.monotonic() < end:
+                chunk = s.recv(205)
+                if not chunk:
+                    raise ConnectionResetError()
+                got += len(chunk)
+                wait = t0 + got / 2048 - time.monotonic()
+                if wait > 0:
+                    time.sleep(min(wait, max(0.0, end - time.monotonic())))
+            s.close()
+        except OSError:
+            if time.monotonic() < end:
+                with lock:
+                    cuts["window"] = cuts.get("window", 0) + 1
+            time.sleep(0.5)
+
+
+def busy_upload(port, tls, method, path, end, cuts, lock):
+    """1 MiB bodies with a 2 s pause at their middle, one after another."""
+    body = b"u" * (1 << 20)
+    while time.monotonic() < end:
+        try:
+            s = connect(port, tls, timeout=10)
+            s.sendall(method.encode() + b" " + path.encode() + b" HTTP/1.1\r\nHost: t\r\nConnection: close\r\n"
+                      b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body[:len(body) // 2])
+            time.sleep(2.0)
+            s.sendall(body[len(body) // 2:])
+            st = read_reply(s)
+            s.close()
+            key = "up ok" if st and 200 <= st < 300 else f"up {st}"
+        except OSError:
+            key = "up failed"
+        with lock:
+            cuts[key] = cuts.get(key, 0) + 1
+
+
+def scenario_busy(port, n, path, seconds, method, uppath, tls):
+    lock = threading.Lock()
+    counts, cuts = {}, {}
+    end = time.monotonic() + seconds
+    threads = [threading.Thread(target=busy_kept, args=(port, tls, path, end, counts, lock)) for _ in range(n)]
+    threads += [threading.Thread(target=busy_pauser, args=(port, tls, end, cuts, lock)) for _ in range(10)]
+    threads += [threading.Thread(target=busy_window, args=(port, tls, end, cuts, lock)) for _ in range(10)]
+    threads += [threading.Thread(target=busy_upload, args=(port, tls, method, uppath, end, cuts, lock))
+                for _ in range(5)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    print(fmt(f"busy {n} {path} {'tls' if tls else 'plain'} kept-alive", counts) +
+          f" ({counts.get('ok', 0) / seconds:.0f}/s); cut: pausing readers {cuts.get('pause', 0)}, "
+          f"window readers {cuts.get('window', 0)}; uploads: " +
+          ", ".join(f"{k[3:]} {v}" for k, v in sorted(cuts.items()) if k.startswith("up ")))
+
+
+def scenario_trickleup(port, n, every, seconds, method, path, size):
+    lock = threading.Lock()
+    counts = {}
+    stop = threading.Event()
+    ended = []
+
+    def upload():
+        try:
+            s = connect(port, False, timeout=seconds + 30)
+            s.sendall(method.encode() + b" " + path.encode() + b" HTTP/1.1\r\nHost: t\r\n"
+                      b"Content-Length: " + str(size).encode() + b"\r\n\r\n")
+            s.setblocking(False)
+            while not stop.is_set():
+                try:
+                    s.send(b"u")
+                except BlockingIOError:
+                    pass
+                try:
+                    if s.recv(4096) is not None:
+                        with lock:
+                            ended.append(1)
+                        break
+                except BlockingIOError:
+                    pass
+                stop.wait(every)
+            s.close()
+        except OSError:
+            with lock:
+                ended.append(1)
+
+    threads = [threading.Thread(target=upload) for _ in range(n)]
+    for t in threads:
+        t.start()
+    time.sleep(2.0)
+    real_loop(port, False, seconds, 0.25, counts, lock, stop)
+    stop.set()
+    for t in threads:
+        t.join()
+    print(fmt(f"trickleup {n} x 1 B / {every:g} s of {size} B", counts) + f"; uploads ended by the server: {len(ended)}")
+
+
+def scenario_park(port, n, path, seconds):
+    """N peers with a 2 KB receive buffer ask for PATH and never read, held
+    SECONDS s: how many the server ended meanwhile."""
+    socks = []
+    for _ in range(n):
+        try:
+            raw = socket.socket()
+            raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
+            raw.settimeout(REAL_TIMEOUT)
+            raw.connect((HOST, port))
+            raw.sendall(b"GET " + path.encode() + b" HTTP/1.1\r\nHost: t\r\n\r\n")
+            socks.append(raw)
+        except OSError:
+            pass
+    time.sleep(seconds)
+    ended = 0
+    for raw in socks:
+        p = select.poll()
+        p.register(raw.fileno(), select.POLLERR | select.POLLHUP)
+        if p.poll(0):
+            ended += 1
+        raw.close()
+    print(f"park {n} {path}: connected {len(socks)}, ended by the server {ended}")
+
+
+def churn_one(port, tls, way):
+    """One connection ended one way: 0 read whole, 1 closed at once, 2 half
+    a head then closed, 3 a large answer reset after a few bytes (its rest
+    parked), 4 a large answer never read then closed, 5 half a small body
+    then closed (its body gathered), 6 half a large body then reset, 7 two
+    large answers pipelined then reset, 8 a large answer read a little,
+    paused, then reset."""
+    import struct
+    try:
+        raw = socket.socket()
+        # a small receive buffer: the answers outgrow what the sockets hold
+        raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        raw.settimeout(10)
+        raw.connect((HOST, port))
+        s = tls_context().wrap_socket(raw, server_hostname="localhost") if tls else raw
+        if way == 0:
+            s.sendall(b"GET /k HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n")
+            while s.recv(65536):
+                pass
+        elif way == 2:
+            s.sendall(b"GET /k HTTP/1.1\r\nHo")
+        elif way in (3, 4, 7, 8):
+            s.sendall(b"GET /big HTTP/1.1\r\nHost: t\r\n\r\n" * (2 if way == 7 else 1))
+            if way in (3, 8):
+                s.recv(4096)
+            if way == 8:
+                time.sleep(0.2)
+                s.recv(65536)
+        elif way == 5:
+            s.sendall(b"POST /up HTTP/1.1\r\nHost: t\r\nContent-Length: 30000\r\n\r\n" + b"u" * 15000)
+        elif way == 6:
+            s.sendall(b"POST /up HTTP/1.1\r\nHost: t\r\nContent-Length: 1048576\r\n\r\n" + b"u" * 300000)
+        if way in (3, 6, 7, 8):
+            raw.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        s.close()
+        return True
+    except OSError:
+        return False
+
+
+def scenario_churn(port, n, tls):
+    """n connections, 64 at a time, ending every way in turn."""
+    lock = threading.Lock()
+    done = {"ok": 0, "failed": 0}
+    failed = collections.Counter()
+    nxt = [0]
+
+    def worker():
+        while True:
+            with lock:
+                i = nxt[0]
+                nxt[0] += 1
+            if i >= n:
+                return
+            ok = churn_one(port, tls, i % 9)
+            with lock:
+                done["ok" if ok else "failed"] += 1
+                if not ok:
+                    failed[i % 9] += 1
+
+    threads = [threading.Thread(target=worker) for _ in range(64)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    print(f"churn {n} {'tls' if tls else 'plain'}: ended {done['ok']}, failed to connect or send {done['failed']} "
+          f"(by way: {dict(sorted(failed.items()))})")
+
+
 def main():
     raise_nofile()
     port = int(os.environ.get("PORT", "0"))
@@ -607,7 +885,8 @@ def main():
         scenario_upload(port, int(args[0]), int(args[1]), float(args[2]))
     elif what == "unread":
         scenario_unread(port, int(args[0]), float(args[1]), len(args) > 2 and args[2] == "tls",
-                        args[3] if len(args) > 3 else "/big", int(args[4]) if len(args) > 4 else 1)
+                        args[3] if len(args) > 3 else "/big", int(args[4]) if len(args) > 4 else 1,
+                        float(args[5]) if len(args) > 5 else None)
     elif what == "late":
         scenario_late(port, int(args[0]), int(args[1]), float(args[2]))
     elif what == "pause":
@@ -616,6 +895,14 @@ def main():
         scenario_window(port, args[0], int(args[1]), int(args[2]), float(args[3]), len(args) > 4 and args[4] == "tls")
     elif what == "uppause":
         scenario_uppause(port, float(args[0]), args[1], args[2], len(args) > 3 and args[3] == "tls")
+    elif what == "busy":
+        scenario_busy(port, int(args[0]), args[1], float(args[2]), args[3], args[4], len(args) > 5 and args[5] == "tls")
+    elif what == "trickleup":
+        scenario_trickleup(port, int(args[0]), float(args[1]), float(args[2]), args[3], args[4], int(args[5]))
+    elif what == "park":
+        scenario_park(port, int(args[0]), args[1], float(args[2]))
+    elif what == "churn":
+        scenario_churn(port, int(args[0]), len(args) > 1 and args[1] == "tls")
     elif what == "silent":
         scenario_silent(port, int(args[0]), float(args[1]), args[2:])
     else:

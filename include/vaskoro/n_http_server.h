@@ -80,17 +80,21 @@
  * the bytes of a request body reaching the socket (TLS framing included: a
  * TLS record gives nothing until whole, and a client's hold up to 16 KiB),
  * write_min_rate under the bytes a reader takes off the socket's queue
- * (TLS framing included). They guard the workers, so they judge only while
- * workers are short (N_HTTP_SERVER_SHORT_MS, N_HTTP_SERVER_SHORT_HOLD_MS):
- * on a server where nobody waits for a worker, a peer that moves a byte
- * within body_timeout_ms (write_timeout_ms), counted from the last byte it
- * moved, keeps its connection however long it pauses or however slowly it
- * goes. While workers are short, a peer is cut (an upload answered 408, a
- * reader reset) once it moved fewer bytes than the floor asks over the
- * last 1 to 2 N_HTTP_SERVER_STALL_MS of the time its worker waited for it
- * (counted from its first wait, once the buffers between us are full), the
- * stalled ones first, or, later, over the last half to whole
- * N_HTTP_SERVER_PACE_SPAN_MS of that waiting. */
+ * (TLS framing included). They judge only what still holds a worker (a
+ * body read on its worker, larger than N_HTTP_SERVER_BODY_GATHER; a
+ * streamed answer, whose handler makes its pieces there), and only while
+ * other connections wait for a worker (N_HTTP_SERVER_SHORT_MS): on a
+ * server where nobody waits, a peer that moves a byte within
+ * body_timeout_ms (write_timeout_ms), counted from the last byte it moved,
+ * keeps its connection however long it pauses or however slowly it goes.
+ * While others wait, the fewest peers are cut (an upload answered 408, a
+ * reader reset) that free a worker for each of them: first those that
+ * moved nothing (a body, since its read began; a reader, since its first
+ * N_HTTP_SERVER_STALL_MS of waiting, which fill the buffers between us)
+ * once their worker waited N_HTTP_SERVER_STALL_MS for it (2 for a reader);
+ * then those that moved fewer bytes than the floor asks over the last half
+ * to whole N_HTTP_SERVER_PACE_SPAN_MS of waiting. A peer above the floor
+ * over that span is never cut, however long its pause. */
 #define N_HTTP_SERVER_BODY_MIN_RATE 256
 #define N_HTTP_SERVER_WRITE_MIN_RATE 256
 /* The span a pace is judged over, of waiting for the peer (the time a
@@ -100,20 +104,44 @@
  * small window once a good part of it is free): a shorter span between two
  * steps would see nothing taken from a steady reader. */
 #define N_HTTP_SERVER_PACE_SPAN_MS 8000
-/* While workers are short, a peer that moved fewer bytes than its floor
- * asks over the last 1 to 2 of these of its worker's waiting is cut: a
- * reader that stops reading (or asks, stalls and asks again once reset)
- * holds its worker 1 to 2 s once its buffers fill, not half a span. A
- * small receive window's reader, given its bytes in steps seconds apart,
- * may be cut so while workers are short. */
+/* The waiting after which a peer that moved nothing is cut while others
+ * wait for its worker (see the floors); a peer judged over the long span
+ * goes only once a connection has waited this long more, so those that
+ * moved nothing go first. */
 #define N_HTTP_SERVER_STALL_MS 1000
-/* Workers are short when a connection whose request is there has waited
- * this long in the workers' queue (an idle worker takes one at once), or
- * ready connections find the queue full; the floors then judge for
- * N_HTTP_SERVER_SHORT_HOLD_MS more after the last time a worker waiting on
- * its peer saw it so, since the peers that made it so ask again. */
+/* Others wait for a worker when a connection whose request is there has
+ * waited this long in the workers' queue (an idle worker takes one at
+ * once), or ready ones find the queue full. */
 #define N_HTTP_SERVER_SHORT_MS 100
-#define N_HTTP_SERVER_SHORT_HOLD_MS 2000
+/* A string or file answer whose reader stops taking bytes (the socket
+ * would block) is parked off its worker with what is left of it (the
+ * string's bytes, which the answer held anyway; the file's descriptor and
+ * offset; TLS records already sealed) and written on by the accept thread
+ * whenever the socket takes more: a stalled reader costs a descriptor and
+ * its answer's memory, never a worker, and the worker goes on to the next
+ * request at once. Once written the connection waits for its next request
+ * as any kept-alive one does. Parked answers are bounded in total by count
+ * and by the memory their strings hold; past either the one whose reader
+ * took nothing for the longest is cut (reset). Each is cut too once its
+ * reader has taken nothing for write_timeout_ms. A streamed answer, whose
+ * handler makes its pieces, keeps its worker. An answer holding more than
+ * N_HTTP_SERVER_PARKED_BYTES alone is written by its worker. */
+#define N_HTTP_SERVER_PARKED_MAX 4096
+#define N_HTTP_SERVER_PARKED_BYTES ((size_t)1 << 30)
+/* Bytes the accept thread writes to one parked answer per turn: a reader
+ * taking a large answer at full speed does not keep the others waiting. */
+#define N_HTTP_SERVER_PARKED_TURN ((size_t)256 << 10)
+/* A request body of at most N_HTTP_SERVER_BODY_GATHER bytes (and not
+ * awaited behind "Expect: 100-continue") is gathered in the accept
+ * thread's room, as a head is, before a worker takes the request: a slow
+ * uploader of a small body costs a descriptor and the bytes it sent, never
+ * a worker; body_timeout_ms still runs from the last byte that came (a body
+ * read then ends with 408 and what came). The bodies gathered at once hold
+ * at most N_HTTP_SERVER_GATHER_BYTES (heads and bodies, counted whole as
+ * declared, allocated only as bytes come); past that, and for larger
+ * bodies, the handler reads the body on its worker as it arrives. */
+#define N_HTTP_SERVER_BODY_GATHER 65536
+#define N_HTTP_SERVER_GATHER_BYTES ((size_t)256 << 20)
 /* Largest piece n_http_server_read_body_to_fd reads and writes at a time. */
 #define N_HTTP_SERVER_BODY_PIECE 16384
 /* Largest count handed to one read or write of a connection. */
@@ -173,16 +201,16 @@ typedef struct N_HTTP_SERVER_CONFIG {
     int header_timeout_ms;     /* a whole head once it is due (from its first byte) */
     int idle_timeout_ms;       /* the next request of a kept-alive connection */
     int body_timeout_ms;       /* a request body's bytes: a wait from the last byte that came (and
-                                * body_min_rate while workers are short: see below) */
+                                * body_min_rate while others wait for its worker: see below) */
     int write_timeout_ms;      /* a response: a wait from the last byte its reader took, or the
-                                * start of a streamed piece (and write_min_rate while workers
-                                * are short: see below) */
+                                * start of a streamed piece (and write_min_rate while others
+                                * wait for its worker: see below) */
     size_t max_requests_per_conn; /* at least 1 */
     int64_t max_body;          /* largest Content-Length accepted: 0 to 1 GiB */
     int require_host;          /* at most one Host, and HTTP/1.1 needs one */
     /* the floors under a body's pace and under the pace a reader takes an
-     * answer at, in bytes a second, judged only while workers are short
-     * (see N_HTTP_SERVER_BODY_MIN_RATE). 0 = N_HTTP_SERVER_BODY_MIN_RATE
+     * answer at, in bytes a second, judged only while others wait for the
+     * worker a peer holds (see N_HTTP_SERVER_BODY_MIN_RATE). 0 = N_HTTP_SERVER_BODY_MIN_RATE
      * (N_HTTP_SERVER_WRITE_MIN_RATE); at most N_HTTP_SERVER_MAX_BODY_LIMIT */
     size_t body_min_rate;
     size_t write_min_rate;

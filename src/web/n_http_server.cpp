@@ -110,7 +110,8 @@ static void _release(N_HTTP_SERVER *srv, bool sync_made) {
  * the workers' hand-backs, the connections being served, the newcomers at a
  * full room's door, and the rest of the process's. */
 static rlim_t _fds_needed(size_t waiting, size_t workers) {
-    return (rlim_t)(2 * waiting + 3 * workers + N_HTTP_SERVER_DOOR_WAITING + N_HTTP_SERVER_FD_RESERVE);
+    return (rlim_t)(2 * waiting + 3 * workers + N_HTTP_SERVER_DOOR_WAITING + N_HTTP_SERVER_PARKED_MAX +
+                    N_HTTP_SERVER_FD_RESERVE);
 }
 
 /* The max_waiting the server holds to: the configured one, else the
@@ -172,6 +173,7 @@ N_HTTP_SERVER *n_http_server_new(const N_HTTP_SERVER_CONFIG *cfg) {
     new (&srv->keep_watched) std::atomic<int>(0);
     new (&srv->keep_looks) std::atomic<uint64_t>(0);
     new (&srv->keep_armed_looks) std::atomic<uint64_t>(0);
+    new (&srv->parked_all) std::atomic<size_t>(0);
     srv->kep = -1;
     srv->kpoke = -1;
     new (&srv->counts) _http_counts{};
@@ -378,14 +380,26 @@ void _n_http_server_queue_push(N_HTTP_SERVER *srv, const _http_waiting *w) {
     srv->qlen++;
 }
 
-bool _n_http_server_short(N_HTTP_SERVER *srv, long long now) {
+bool _n_http_server_claim_cut(N_HTTP_SERVER *srv, long long now, bool stalled) {
     pthread_mutex_lock(&srv->lock);
-    bool waits = srv->room_blocked.load() ||
-                 (srv->qlen > 0 && now - srv->queue[srv->qhead].queued_at >= N_HTTP_SERVER_SHORT_MS);
-    if (waits) srv->short_seen = now;
-    bool held = srv->short_seen != 0 && now - srv->short_seen < N_HTTP_SERVER_SHORT_HOLD_MS;
+    /* the connections that have waited for a worker: the queue's, oldest
+     * first, and the room's ready ones that find it full */
+    size_t waiting = 0;
+    long long oldest = 0;
+    for (size_t k = 0; k < srv->qlen; k++) {
+        long long waited = now - srv->queue[(srv->qhead + k) % srv->cfg.workers].queued_at;
+        if (waited < N_HTTP_SERVER_SHORT_MS) break;
+        if (k == 0) oldest = waited;
+        waiting++;
+    }
+    if (srv->room_blocked.load() && waiting == srv->qlen) waiting += srv->ready_len;
+    /* a peer judged over the long span goes only once the stalled ones,
+     * looked at every wait slice, have had their turn */
+    bool turn = stalled || oldest >= N_HTTP_SERVER_SHORT_MS + N_HTTP_SERVER_STALL_MS;
+    bool cut = turn && waiting > srv->cuts_owed;
+    if (cut) srv->cuts_owed++;
     pthread_mutex_unlock(&srv->lock);
-    return held;
+    return cut;
 }
 
 /* The oldest queued connection, taken off the queue: FALSE when the queue
@@ -395,6 +409,8 @@ static bool _queue_take(N_HTTP_SERVER *srv, _http_waiting *out) {
     *out = srv->queue[srv->qhead];
     memset(&srv->queue[srv->qhead], 0, sizeof(*out));
     srv->takes++;
+    /* a worker came free for one that waited: one cut fewer is owed */
+    if (srv->cuts_owed > 0) srv->cuts_owed--;
     srv->qhead = (srv->qhead + 1) % srv->cfg.workers;
     srv->qlen--;
     return true;
@@ -609,6 +625,13 @@ int n_http_server_run(N_HTTP_SERVER *srv) {
         srv->nb_threads++;
     }
     bool starved = false; /* inside an episode of resource errors: logged once */
+    /* this thread writes parked answers: a write to a peer gone raises
+     * SIGPIPE, kept pending here (and drained) rather than ending the
+     * process; the caller's mask comes back at the end */
+    sigset_t pipe_set, old_mask;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    bool masked = pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask) == 0;
     if (srv->room && _n_http_room_start(srv)) srv->room_on.store(1);
     while (!srv->stop.load()) {
         if (srv->room_on.load()) {
@@ -631,5 +654,9 @@ int n_http_server_run(N_HTTP_SERVER *srv) {
         _admit(srv, netw);
     }
     _wind_down(srv);
+    if (masked) {
+        _n_http_drain_sigpipe();
+        pthread_sigmask(SIG_SETMASK, &old_mask, NULL);
+    }
     return started_all;
 }

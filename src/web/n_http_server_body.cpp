@@ -85,9 +85,11 @@ static long long _body_take(_n_http_conn *c, char *dst, size_t n) {
         c->body_left -= (int64_t)k;
         return (long long)k;
     }
+    /* the room gathered what came until the body's deadline passed */
+    if (c->body_late && !c->spill) return _HS_DEADLINE;
     /* read in slices, so the pace is looked at while the peer sends
      * nothing: body_timeout_ms counts from the last byte that came, and the
-     * floor judges only while workers are short */
+     * floor judges only while others wait for this worker */
     _hs_pace *p = &c->body_pace;
     N_HTTP_SERVER *srv = c->srv;
     for (;;) {

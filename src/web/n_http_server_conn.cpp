@@ -41,9 +41,7 @@ static const size_t LENGTH_DIGITS_MAX = 19;
 
 /* ---- waits, reads, writes ---- */
 
-/* Empties this thread's pending SIGPIPEs, which a failed write may have
- * raised where the signal is blocked. */
-static void _drain_sigpipe(void) {
+void _n_http_drain_sigpipe(void) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGPIPE);
@@ -82,6 +80,18 @@ static bool _head_away(_n_http_conn *c);
  * more to read yet goes to wait for the rest of its head in the room:
  * _HS_AWAY (c->netw is then NULL). */
 static long long _read(_n_http_conn *c, char *dst, size_t n, bool head_begun) {
+    if (c->spill) {
+        /* what the room gathered beyond the buffer comes first */
+        size_t k = c->nspill - c->spill_at < n ? c->nspill - c->spill_at : n;
+        memcpy(dst, c->spill + c->spill_at, k);
+        c->spill_at += k;
+        if (c->spill_at == c->nspill) {
+            free(c->spill);
+            c->spill = NULL;
+            c->nspill = c->spill_at = 0;
+        }
+        return (long long)k;
+    }
     uint32_t count = n > N_HTTP_SERVER_IO_MAX ? N_HTTP_SERVER_IO_MAX : (uint32_t)n;
     for (;;) {
         ssize_t r = c->netw->recv_data_once(c->netw, dst, count);
@@ -107,6 +117,7 @@ long long _n_http_conn_read(_n_http_conn *c, char *dst, size_t n) { return _read
 void _n_http_pace_start(_hs_pace *p, long long now, uint64_t count) {
     memset(p, 0, sizeof(*p));
     p->count = count;
+    p->first = count;
     p->moved_at = now;
 }
 
@@ -142,19 +153,28 @@ void _n_http_pace_note(_hs_pace *p, long long now, uint64_t count, long long wai
         /* what it moved before anyone waited for it filled the buffers
          * between us, and counts for nothing */
         p->began = 1;
-        _span_start(&p->stall, p);
         _span_start(&p->span, p);
     }
-    _span_slide(&p->stall, p, N_HTTP_SERVER_STALL_MS);
+    if (p->from_wait == 1 && p->waited >= N_HTTP_SERVER_STALL_MS) {
+        /* a reader's first second of waiting fills the buffers between
+         * us (its system takes bytes its client never reads): it has taken
+         * nothing once it takes nothing after that */
+        p->first = p->count;
+        p->from_wait = 2;
+    }
     _span_slide(&p->span, p, N_HTTP_SERVER_PACE_SPAN_MS / 2);
 }
 
 bool _n_http_pace_cut(N_HTTP_SERVER *srv, const _hs_pace *p, long long now, size_t floor) {
     if (!p->began) return false;
-    bool cut = _span_short(&p->stall, p, N_HTTP_SERVER_STALL_MS, floor) ||
-               _span_short(&p->span, p, N_HTTP_SERVER_PACE_SPAN_MS / 2, floor);
+    /* a peer that moved nothing at all holds its worker for nothing; one
+     * that did is judged over the long span only, so a pause of a peer
+     * above the floor is never its end */
+    bool stalled = p->from_wait != 1 && p->count == p->first &&
+                   p->waited >= (p->from_wait ? 2 : 1) * N_HTTP_SERVER_STALL_MS;
+    bool slow = !stalled && _span_short(&p->span, p, N_HTTP_SERVER_PACE_SPAN_MS / 2, floor);
     /* asked last: it takes the server's lock */
-    return cut && _n_http_server_short(srv, now);
+    return (stalled || slow) && _n_http_server_claim_cut(srv, now, stalled);
 }
 
 /* Bytes written to the connection's socket so far: TLS records whole, as
@@ -175,6 +195,7 @@ static uint64_t _socket_taken(const _n_http_conn *c) {
 
 void _n_http_conn_write_start(_n_http_conn *c) {
     _n_http_pace_start(&c->write_pace, n_time_monotonic_msec(), _socket_taken(c));
+    c->write_pace.from_wait = 1;
 }
 
 /* Waits until the socket is ready for `events` in a write, a slice at a
@@ -182,7 +203,7 @@ void _n_http_conn_write_start(_n_http_conn *c) {
  * taken nothing for write_timeout_ms since it last took a byte or was last
  * written to (a wait between two writes, not a deadline on the answer),
  * _HS_SLOW when the write floor cuts it
- * (only while workers are short), else what _wait_until says. The reader
+ * (only while others wait for this worker), else what _wait_until says. The reader
  * is judged only while a worker waits for it: a stream's handler making
  * its next piece holds the worker, not the reader. */
 static int _write_wait(_n_http_conn *c, short events) {
@@ -207,6 +228,8 @@ static int _write_wait(_n_http_conn *c, short events) {
     }
 }
 
+static void _write_ended(_n_http_conn *c, int w);
+
 int _n_http_conn_write_all(_n_http_conn *c, const char *src, size_t n) {
     bool wrote = false;
     while (n > 0) {
@@ -228,18 +251,10 @@ int _n_http_conn_write_all(_n_http_conn *c, const char *src, size_t n) {
             wrote = false;
             int w = _write_wait(c, r == NETW_RETRY_READ ? POLLIN : POLLOUT);
             if (w == 0) continue;
-            if (w == _HS_DEADLINE) {
-                n_log(LOG_DEBUG, "http server: write to %s timed out", n_or_null(c->netw->link.ip));
-                _n_http_server_count(c->srv, &_http_counts::timeouts, 1);
-            } else if (w == _HS_SLOW) {
-                n_log(LOG_DEBUG, "http server: answer to %s taken slower than %zu bytes a second",
-                      n_or_null(c->netw->link.ip), c->srv->write_min_rate);
-                _n_http_server_count(c->srv, &_http_counts::timeouts, 1);
-            }
-            c->reset = w == _HS_DEADLINE || w == _HS_SLOW;
+            _write_ended(c, w);
         }
         ERR_clear_error();
-        _drain_sigpipe();
+        _n_http_drain_sigpipe();
         return FALSE;
     }
     return TRUE;
@@ -267,8 +282,10 @@ static void _before_piece(void *ctx) {
  * (c->netw is then NULL: the room holds it, still counted active); FALSE
  * when the room is off, stopping or full, or memory runs out (the caller
  * goes on with it). */
-static bool _to_room(_n_http_conn *c, size_t served, long long deadline, bool begun) {
+static bool _to_room(_n_http_conn *c, size_t served, long long deadline, bool begun, size_t gather = 0) {
+    if (c->spill) return false; /* bytes gathered are still to be read here */
     _http_waiting w = {};
+    w.gather = gather;
     w.netw = c->netw;
     w.served = served;
     w.deadline = deadline;
@@ -339,7 +356,7 @@ static int _handshake(_n_http_conn *c) {
             if (w == _HS_STOP) return _HS_SHAKE_FAILED;
         }
         ERR_clear_error();
-        _drain_sigpipe();
+        _n_http_drain_sigpipe();
         srv->counts.tls_failures++;
         if (w == _HS_DEADLINE) srv->counts.timeouts++;
         if (w == _HS_DEADLINE)
@@ -518,20 +535,113 @@ static void _fill_request(_n_http_conn *c, N_HTTP_SERVER_REQUEST *req) {
     c->body_left = req->head.content_length;
 }
 
-/* Serves one request whose head is parsed: TRUE when the connection may
- * carry the next one. */
-static bool _answer(_n_http_conn *c, N_HTTP_SERVER_REQUEST *req, size_t served) {
+/* What _answer did. */
+#define _HS_ANSWER_CLOSE 0  /* the connection closes */
+#define _HS_ANSWER_NEXT 1   /* it may carry the next request */
+#define _HS_ANSWER_PARKED 2 /* the answer went on off the worker, with the connection */
+
+/* Says why a write ended: a passed deadline or a cut by the floor is
+ * counted, and the connection is reset when closed. */
+static void _write_ended(_n_http_conn *c, int w) {
+    if (w == _HS_DEADLINE) {
+        n_log(LOG_DEBUG, "http server: write to %s timed out", n_or_null(c->netw->link.ip));
+        _n_http_server_count(c->srv, &_http_counts::timeouts, 1);
+    } else if (w == _HS_SLOW) {
+        n_log(LOG_DEBUG, "http server: answer to %s taken slower than %zu bytes a second",
+              n_or_null(c->netw->link.ip), c->srv->write_min_rate);
+        _n_http_server_count(c->srv, &_http_counts::timeouts, 1);
+    }
+    c->reset = w == _HS_DEADLINE || w == _HS_SLOW;
+}
+
+/* Hands a, whose reader stopped taking bytes, to the accept thread with
+ * the connection: its request counted in served, what the peer pipelined
+ * behind it along as the next head begun. TRUE when taken (c->netw is
+ * then NULL); FALSE when it cannot be parked (the worker writes on). */
+static bool _park_answer(_n_http_conn *c, _hs_answer *a, bool keep) {
+    _http_waiting *w = &a->conn;
+    memset(w, 0, sizeof(*w));
+    w->netw = c->netw;
+    w->served = c->served + 1;
+    w->in_set = c->in_set;
+    w->keep_rec = c->keep_rec;
+    w->keep_gen = c->keep_gen;
+    w->active = 1;
+    w->over = c->over;
+    a->keep = keep;
+    size_t behind = c->len - c->head_len;
+    /* bytes it will not read would reset the answer away at the close */
+    a->unread = c->body_left > 0 || (!keep && behind > 0);
+    if (keep && behind > 0 && !_n_http_room_keep_begun(w, c->buf + c->head_len, behind)) return false;
+    if (!_n_http_answer_park(c->srv, a)) {
+        free(w->pre);
+        w->pre = NULL;
+        w->npre = 0;
+        return false;
+    }
+    c->netw = NULL;
+    c->len = c->head_len = 0;
+    return true;
+}
+
+/* Writes a string or file answer: until the socket would block, then the
+ * answer is parked off this worker (when it can be: else the worker waits
+ * for its reader as a stream's does). resp is consumed. What _answer
+ * returns. */
+static int _write_whole(_n_http_conn *c, N_HTTP_RESP *resp, bool keep) {
+    _hs_answer *a = _n_http_answer_new(resp);
+    if (!a) {
+        bool written = n_http_response_write_ex(resp, _sink, c, _before_piece) != 0;
+        n_http_response_free(&resp);
+        return written && keep ? _HS_ANSWER_NEXT : _HS_ANSWER_CLOSE;
+    }
+    char *scratch = NULL;
+    int how = _HS_ANSWER_CLOSE;
+    for (;;) {
+        uint64_t sent = 0;
+        int r = _n_http_answer_send(c->netw, a, &scratch, 0, &sent);
+        c->sent += sent;
+        if (r == _HS_SENT_ALL) {
+            how = keep ? _HS_ANSWER_NEXT : _HS_ANSWER_CLOSE;
+            break;
+        }
+        if (r == _HS_SENT_FAILED) {
+            ERR_clear_error();
+            _n_http_drain_sigpipe();
+            break;
+        }
+        if (_park_answer(c, a, keep)) {
+            free(scratch);
+            return _HS_ANSWER_PARKED;
+        }
+        /* the deadline runs between two writes */
+        if (sent > 0) c->write_pace.moved_at = n_time_monotonic_msec();
+        int w = _write_wait(c, a->want_read ? POLLIN : POLLOUT);
+        if (w != 0) {
+            _write_ended(c, w);
+            ERR_clear_error();
+            _n_http_drain_sigpipe();
+            break;
+        }
+    }
+    free(scratch);
+    _n_http_answer_free(a);
+    return how;
+}
+
+/* Serves one request whose head is parsed: what _answer did. */
+static int _answer(_n_http_conn *c, N_HTTP_SERVER_REQUEST *req, size_t served) {
     N_HTTP_SERVER *srv = c->srv;
     const n_http_request *h = &req->head;
     if (h->content_length > srv->cfg.max_body) {
         _error_reply(c, 413);
-        return false;
+        return _HS_ANSWER_CLOSE;
     }
     size_t elen = 0;
     const char *expect = n_http_request_header(h, c->buf, "Expect", &elen);
     if (expect && !_value_is(expect, elen, "100-continue")) {
         _error_reply(c, 417);
-        return false;
+        return _HS_ANSWER_CLOSE;
     }
     c->expect = expect != NULL;
 
@@ -539,7 +649,7 @@ static bool _answer(_n_http_conn *c, N_HTTP_SERVER_REQUEST *req, size_t served) 
     if (!resp) {
         n_log(LOG_DEBUG, "http server: no response for %s, answering 500", req->path);
         resp = _short_reply(500);
-        if (!resp) return false;
+        if (!resp) return _HS_ANSWER_CLOSE;
     }
 
     size_t clen = 0;
@@ -554,13 +664,48 @@ static bool _answer(_n_http_conn *c, N_HTTP_SERVER_REQUEST *req, size_t served) 
         keep = false;
     n_http_response_set_connection(resp, keep ? 1 : 0, h->version_minor, h->method == N_HTTP_REQ_HEAD);
     _n_http_conn_write_start(c);
+    if (c->body_left > 0) c->unread = 1;
+    if (!resp->stream) {
+        /* counted before the write: a parked answer's connection is no
+         * longer this worker's to count */
+        _n_http_server_count(srv, &_http_counts::requests, 1);
+        return _write_whole(c, resp, keep);
+    }
+    /* a stream's handler makes its pieces on this worker: it stays */
     bool written = n_http_response_write_ex(resp, _sink, c, _before_piece) != 0;
     /* an HTTP/1.0 stream has no length: its end is the connection's end */
-    bool open_ended = resp->stream && h->version_minor == 0;
+    bool open_ended = h->version_minor == 0;
     _n_http_server_count(srv, &_http_counts::requests, 1);
     n_http_response_free(&resp);
-    if (c->body_left > 0) c->unread = 1;
-    return written && keep && !open_ended;
+    return written && keep && !open_ended ? _HS_ANSWER_NEXT : _HS_ANSWER_CLOSE;
+}
+
+size_t _n_http_gather_want(const N_HTTP_SERVER *srv, const char *bytes, size_t n) {
+    /* most requests carry no body: told by their method, without a parse */
+    if ((n >= 4 && memcmp(bytes, "GET ", 4) == 0) || (n >= 5 && memcmp(bytes, "HEAD ", 5) == 0)) return 0;
+    const n_http_req_limits limits = {SERVER_METHODS, N_HTTP_REQ_BODY_LIMIT, srv->cfg.require_host};
+    n_http_request head;
+    if (n_http_request_parse_ex(bytes, n, &limits, &head) != N_HTTP_REQ_OK) return 0;
+    if (head.content_length <= 0 || head.content_length > N_HTTP_SERVER_BODY_GATHER ||
+        head.content_length > srv->cfg.max_body)
+        return 0;
+    if (n_http_request_header(&head, bytes, "Expect", NULL)) return 0;
+    return head.head_len + (size_t)head.content_length;
+}
+
+/* A request whose small body has not all come: it goes to be gathered in
+ * the room with what it has (its head, its body begun), so a slow uploader
+ * never holds this worker; the worker that takes it back finds the whole
+ * body there. TRUE when the room took it (c->netw is then NULL). */
+static bool _gather_away(_n_http_conn *c, const N_HTTP_SERVER_REQUEST *req) {
+    N_HTTP_SERVER *srv = c->srv;
+    if (c->gather_no || !srv->room_on.load() || c->netw->link.sock < 0 || c->spill) return false;
+    if (c->body_left <= 0 || (size_t)(c->len - c->head_len) >= (size_t)c->body_left) return false;
+    /* only the request's own bytes go (nothing can follow a body begun) */
+    size_t want = _n_http_gather_want(srv, c->buf, c->len);
+    if (want == 0 || want != req->head.head_len + (size_t)req->head.content_length) return false;
+    long long deadline = _n_http_deadline(n_time_monotonic_msec(), srv->cfg.body_timeout_ms);
+    return _to_room(c, c->served, deadline, true, want);
 }
 
 /* After an answer with nothing pipelined: TRUE when the connection went
@@ -568,7 +713,7 @@ static bool _answer(_n_http_conn *c, N_HTTP_SERVER_REQUEST *req, size_t served) 
  * client asking again within N_HTTP_SERVER_KEEP_MS is served without the
  * detour. */
 static bool _hand_back(_n_http_conn *c, size_t served) {
-    if (!c->srv->room_on.load() || c->netw->link.sock < 0) return false;
+    if (!c->srv->room_on.load() || c->netw->link.sock < 0 || c->spill) return false;
     /* bytes TLS has read already are not seen by the room's wait */
     if (c->netw->ssl && SSL_has_pending(c->netw->ssl)) return false;
     if (N_HTTP_SERVER_KEEP_MS > 0) {
@@ -617,7 +762,12 @@ static void _serve_requests(_n_http_conn *c) {
             break;
         }
         _fill_request(c, req);
-        if (!_answer(c, req, served)) break;
+        if (_gather_away(c, req)) break;
+        int how = _answer(c, req, served);
+        /* what the room said of its request's body is for that one only */
+        c->gather_no = 0;
+        c->body_late = 0;
+        if (how != _HS_ANSWER_NEXT) break;
         /* the body was read (or empty): what follows the head is the next
          * request, pipelined */
         memmove(c->buf, c->buf + c->head_len, c->len - c->head_len);
@@ -638,7 +788,7 @@ void _n_http_conn_end_tls(NETWORK *netw) {
     ERR_clear_error();
     if (SSL_is_init_finished(netw->ssl) && !(SSL_get_shutdown(netw->ssl) & SSL_SENT_SHUTDOWN)) SSL_shutdown(netw->ssl);
     ERR_clear_error();
-    _drain_sigpipe();
+    _n_http_drain_sigpipe();
     SSL_free(netw->ssl);
     netw->ssl = NULL;
     pthread_mutex_unlock(&netw->ssl_io_lock);
@@ -655,7 +805,7 @@ void _n_http_conn_end_tls(NETWORK *netw) {
  * socket with unread input sends a reset, and a reset makes the peer's
  * system throw away the answers it has not handed to the client yet. */
 static bool _input_left(const _n_http_conn *c) {
-    if (c->unread || c->len > c->head_len) return true;
+    if (c->unread || c->len > c->head_len || c->spill) return true;
     SOCKET s = c->netw->link.sock;
     if (s < 0) return false;
     struct pollfd p = {s, POLLIN, 0};
@@ -722,9 +872,12 @@ static bool _linger_away(_n_http_conn *c) {
 
 static void _close(_n_http_conn *c) {
     N_HTTP_SERVER *srv = c->srv;
+    bool spilled = c->spill != NULL; /* bytes gathered and never read: input left */
+    free(c->spill);
+    c->spill = NULL;
     if (!c->netw) return; /* handed back to the room, which holds it now (still active) */
     /* asked before the TLS state goes: its buffered input counts too */
-    bool linger = !c->reset && (_input_left(c) || (c->netw->ssl && SSL_has_pending(c->netw->ssl)));
+    bool linger = !c->reset && (spilled || _input_left(c) || (c->netw->ssl && SSL_has_pending(c->netw->ssl)));
     if (c->reset && c->netw->link.sock >= 0) {
         /* a reader that stopped taking its answer: a plain close would
          * leave the system holding the rest of it (up to the socket's send
@@ -770,10 +923,20 @@ void _n_http_server_serve_taken(N_HTTP_SERVER *srv, _http_waiting *w, char *buf,
     if (w->started && !handshake) c.first_deadline = w->deadline;
     if (handshake)
         c.deadline = w->deadline ? w->deadline : _n_http_deadline(n_time_monotonic_msec(), srv->cfg.handshake_timeout_ms);
+    c.gather_no = w->gather_no;
+    c.body_late = w->gather_late;
     if (w->pre) {
-        memcpy(buf, w->pre, w->npre);
-        have = w->npre;
-        free(w->pre);
+        /* a head with its body gathered may hold more than the buffer: the
+         * rest is read from the spill before the socket */
+        have = w->npre < N_HTTP_SERVER_READ_BUF ? w->npre : N_HTTP_SERVER_READ_BUF;
+        memcpy(buf, w->pre, have);
+        if (have < w->npre) {
+            c.spill = w->pre;
+            c.spill_at = have;
+            c.nspill = w->npre;
+        } else {
+            free(w->pre);
+        }
         w->pre = NULL;
     }
     c.len = have;

@@ -48,6 +48,12 @@ struct _http_waiting {
     int over;           /* admitted past max_waiting: answered once, then closed, since no
                          * place holds it between two requests */
     long long queued_at; /* (in the workers' queue) when it was put there, monotonic ms */
+    size_t gather;      /* (in the room) its head is whole and its small body is gathered
+                         * into pre until pre holds this many bytes (head and body); 0 = none */
+    int gather_no;      /* its request's body is read on the worker, not gathered (the room
+                         * declined, or ran out of room for it) */
+    int gather_late;    /* its body's deadline passed while gathered: a body read ends with
+                         * what came */
 };
 
 /* Orders of eviction, oldest first: a room's slots or the kept records are
@@ -80,6 +86,28 @@ struct _http_counts {
 };
 
 
+/* A string or file answer whose reader stopped taking bytes, parked off
+ * its worker: what is left of it (its head, its string's bytes or its
+ * file's descriptor and offset; TLS records already sealed stay in the
+ * connection's TLS) and the connection it goes on with once written. */
+struct _hs_answer {
+    N_HTTP_RESP *resp;    /* owns the body: its string, or its file */
+    N_STR *head;          /* the head, a small string body joined behind it */
+    size_t head_pos;      /* head bytes written */
+    int64_t body_len;     /* body bytes after the head (0: none, or joined to it) */
+    int64_t body_pos;     /* body bytes written */
+    int file;             /* the body is resp's file range */
+    int want_read;        /* TLS asked to read before it writes on */
+    size_t bytes;         /* memory it holds (N_HTTP_SERVER_PARKED_BYTES counts it) */
+    _http_waiting conn;   /* the connection: served counts this answer; pre holds what the
+                           * peer pipelined behind the request */
+    int keep;             /* its next request is read once the answer is out */
+    int unread;           /* request bytes were left unread: it lingers before closing */
+    long long moved_at;   /* the last write that went, or byte its reader took (monotonic ms) */
+    int outq;             /* bytes its socket's send queue held at the last look */
+    _hs_answer *prev, *next; /* parked ones, longest stalled first; or the hand-over list */
+};
+
 struct N_HTTP_SERVER {
     N_HTTP_SERVER_CONFIG cfg; /* its texts point at the owned copies below */
     char *addr;
@@ -95,8 +123,8 @@ struct N_HTTP_SERVER {
     _http_waiting *queue; /* ring of cfg.workers connections for the workers */
     size_t qhead;
     size_t qlen;
-    long long short_seen; /* (under lock) when a worker waiting on its peer last saw a
-                           * connection wait for a worker, monotonic ms; 0 for never */
+    size_t cuts_owed; /* (under lock) peers cut to free a worker for a connection that
+                       * waits for one, whose worker has not taken from the queue yet */
     size_t qheld; /* places of the queue kept for connections a worker is taking from the
                    * kept set: nobody else fills them, so none it took is left without one */
     pthread_t *threads;
@@ -165,6 +193,16 @@ struct N_HTTP_SERVER {
     long long help_seen_at;       /* when that was */
     size_t keep_target;           /* awake workers that busy parked connections call for:
                                    * the CPUs the server may run on */
+    /* parked answers (n_http_server_answer.cpp): workers hand them over in
+     * answers_in (under lock); the accept thread watches the rest */
+    _hs_answer *answers_in;       /* handed over, not watched yet (under lock) */
+    _hs_answer *park_head, *park_tail; /* watched, longest stalled first (accept thread) */
+    size_t nparked;               /* watched (accept thread) */
+    size_t parked_bytes;          /* memory they hold (accept thread) */
+    std::atomic<size_t> parked_all; /* handed over and watched, for the workers' look */
+    char *park_scratch;           /* the accept thread's piece of a file answer */
+    size_t gather_bytes;          /* bytes the room gathers bodies into, counted whole
+                                   * (head and body) from the start (accept thread) */
 };
 
 /* A span of a peer's pace: two marks of the waiting time and the bytes
@@ -178,13 +216,16 @@ struct _hs_span {
 /* A peer's pace through one answer or one body, as the floors judge it:
  * the bytes it has moved (the caller's count, growing), when it last moved
  * one, the time its worker has waited for it, and two spans of that
- * waiting, a short one for a stall and a long one for its pace. */
+ * waiting, over which its pace is judged. */
 struct _hs_pace {
     uint64_t count;     /* bytes moved so far */
+    uint64_t first;     /* the count a peer that moved nothing still has: at the start of a
+                         * body; after a reader's first N_HTTP_SERVER_STALL_MS of waiting
+                         * (what it took until then filled the buffers between us) */
+    int from_wait;      /* a reader's pace: 1 until first is taken, then 2; 0 for a body */
     long long moved_at; /* monotonic ms of the last byte moved (or the count's start) */
     long long waited;   /* ms the worker waited for the peer */
     int began;          /* the worker has waited for it: the spans count from then */
-    _hs_span stall;     /* halves of N_HTTP_SERVER_STALL_MS */
     _hs_span span;      /* halves of N_HTTP_SERVER_PACE_SPAN_MS / 2 */
 };
 
@@ -211,6 +252,10 @@ struct _n_http_conn {
     int keep_rec;             /* its kept record plus one (in kep for its life), or 0 */
     unsigned keep_gen;        /* that record's use */
     int over;                 /* admitted past max_waiting: closed after its answer */
+    char *spill;              /* bytes the room gathered beyond buf, read before the socket */
+    size_t nspill, spill_at;  /* their count, and how many were read */
+    int gather_no;            /* the current request's body is read here, not gathered */
+    int body_late;            /* its body's deadline passed while gathered */
 };
 
 /* The room's epoll key of the kept connections' set (slots use small keys). */
@@ -229,7 +274,7 @@ struct _n_http_conn {
 #define _HS_DEADLINE -3 /* the conn's deadline passed */
 #define _HS_STOP -4     /* the server stops and the conn was idle */
 #define _HS_AWAY -5     /* the conn went to wait in the room (its netw is NULL now) */
-#define _HS_SLOW -6     /* while workers are short, the peer stalled or fell under its floor */
+#define _HS_SLOW -6     /* while others wait for its worker, the peer stalled or fell under its floor */
 
 /* The deadline of a wait of ms that starts at now (a reading of
  * n_time_monotonic_msec): one millisecond more, since that clock drops the
@@ -243,19 +288,24 @@ void _n_http_pace_start(_hs_pace *p, long long now, uint64_t count);
 /* The peer has moved `count` bytes by now (never fewer than before), after
  * its worker waited `waited` more ms for it. Cannot fail. */
 void _n_http_pace_note(_hs_pace *p, long long now, uint64_t count, long long waited);
-/* TRUE when the floor (bytes a second) cuts the peer: only while workers
- * are short, once it moved fewer bytes than the floor asks over the last 1
- * to 2 N_HTTP_SERVER_STALL_MS of waiting (a stall), or over the last half
- * to whole N_HTTP_SERVER_PACE_SPAN_MS. */
+/* TRUE when the floor (bytes a second) cuts the peer: only while other
+ * connections wait for a worker, and only as many peers as free the
+ * workers they wait for; first the peers that moved nothing since their
+ * pace began (once their worker waited N_HTTP_SERVER_STALL_MS for them),
+ * then those that moved fewer bytes than the floor asks over the last half
+ * to whole N_HTTP_SERVER_PACE_SPAN_MS of waiting. A peer above the floor
+ * over that span is never cut. */
 bool _n_http_pace_cut(N_HTTP_SERVER *srv, const _hs_pace *p, long long now, size_t floor);
 /* Puts w in the workers' queue, which has a place for it (the caller holds
  * srv->lock): stamped with its time there. Cannot fail. */
 void _n_http_server_queue_push(N_HTTP_SERVER *srv, const _http_waiting *w);
-/* TRUE while workers are short: a connection has waited for one
- * N_HTTP_SERVER_SHORT_MS or more in the queue, or ready ones find the queue
- * full, now or within N_HTTP_SERVER_SHORT_HOLD_MS before now. Takes the
- * lock. */
-bool _n_http_server_short(N_HTTP_SERVER *srv, long long now);
+/* A worker waiting on a peer that a floor would cut asks whether a cut is
+ * owed: TRUE (and counted) while more connections have waited
+ * N_HTTP_SERVER_SHORT_MS or more for a worker (in the queue, or ready in
+ * the room behind a full queue) than peers were cut for them; a peer not
+ * `stalled` only once the oldest has waited N_HTTP_SERVER_STALL_MS more,
+ * so the stalled go first. Takes the lock. */
+bool _n_http_server_claim_cut(N_HTTP_SERVER *srv, long long now, bool stalled);
 
 /* Adds delta to one counter. */
 void _n_http_server_count(N_HTTP_SERVER *srv, std::atomic<uint64_t> _http_counts::*field, int delta);
@@ -433,5 +483,60 @@ void _n_http_room_take_kept(N_HTTP_SERVER *srv, _http_waiting *w, long long now)
 /* Closes a waiting connection: its address slot and kept record come
  * free, a kept-alive one is no longer active. */
 void _n_http_room_close(N_HTTP_SERVER *srv, _http_waiting *w);
+
+/* ---- parked answers (n_http_server_answer.cpp) ---- */
+
+/* The epoll key of a parked answer: its address with this bit. */
+#define _HS_ANSWER_TAG (UINT64_C(1) << 63)
+/* What _n_http_answer_send did. */
+#define _HS_SENT_ALL 0     /* the answer is out */
+#define _HS_SENT_BLOCKED 1 /* the socket takes no more for now (or the turn's bytes went) */
+#define _HS_SENT_FAILED 2  /* the peer left, or the file came short */
+
+/* The answer of resp (a string or file body, not a stream) as a record
+ * that writes it in pieces: it owns resp from then on. NULL (resp still
+ * the caller's) when memory runs out. */
+_hs_answer *_n_http_answer_new(N_HTTP_RESP *resp);
+/* Frees an answer, its response (closing a file), its head and its pre.
+ * NULL-safe. */
+void _n_http_answer_free(_hs_answer *a);
+/* Writes on through the connection's own members until the answer is out,
+ * the socket would block, it fails, or `turn` bytes went (0: no turn):
+ * *sent counts the bytes the socket took. A file's piece is read into
+ * *scratch (made on first use, N_HTTP_RESP_FILE_PIECE bytes; the caller
+ * frees it). The same state always makes the same piece, so a TLS write
+ * that would block is tried again with the same bytes. */
+int _n_http_answer_send(NETWORK *netw, _hs_answer *a, char **scratch, size_t turn, uint64_t *sent);
+/* A worker hands an answer whose reader stopped taking bytes to the accept
+ * thread: TRUE when it took it (the connection with it); FALSE when the
+ * room is off or stopping, or the answer alone holds more than
+ * N_HTTP_SERVER_PARKED_BYTES (the worker writes on itself). */
+bool _n_http_answer_park(N_HTTP_SERVER *srv, _hs_answer *a);
+/* The accept thread takes the answers handed over into its set, then cuts
+ * the longest stalled past N_HTTP_SERVER_PARKED_MAX or
+ * N_HTTP_SERVER_PARKED_BYTES. Cannot fail. */
+void _n_http_answers_take(N_HTTP_SERVER *srv);
+/* The socket of the parked answer of `key` is writable (or readable, for
+ * TLS): it is written on; once out, its connection goes on to the room (its
+ * next request), lingers or closes. */
+void _n_http_answer_event(N_HTTP_SERVER *srv, uint64_t key, long long now);
+/* Cuts the parked answers whose reader took nothing for write_timeout_ms. */
+void _n_http_answers_expire(N_HTTP_SERVER *srv, long long now);
+/* The earliest such deadline, or `later` when it is later or none is parked. */
+long long _n_http_answers_deadline(const N_HTTP_SERVER *srv, long long later);
+/* Closes every parked answer (a stop, after the workers are joined). */
+void _n_http_answers_empty(N_HTTP_SERVER *srv);
+/* The bytes (head and body) to gather before a worker takes the request
+ * whose whole head starts the n bytes at `bytes`: its head's and its small
+ * body's length; 0 when nothing is gathered (a head refused, no body, a
+ * body past N_HTTP_SERVER_BODY_GATHER, or one asking for "100 Continue",
+ * whose client waits for that before it sends). */
+size_t _n_http_gather_want(const N_HTTP_SERVER *srv, const char *bytes, size_t n);
+
+/* Wakes the accept thread's wait. */
+void _n_http_room_wake(N_HTTP_SERVER *srv);
+/* Empties this thread's pending SIGPIPEs, which a failed write may have
+ * raised where the signal is blocked. */
+void _n_http_drain_sigpipe(void);
 
 #endif

@@ -145,7 +145,8 @@ bool _n_http_room_open(N_HTTP_SERVER *srv) {
     /* answered connections linger here, off the workers: as many as may wait */
     srv->linger_cap = waiting;
     srv->extra_cap = N_HTTP_SERVER_DOOR_WAITING;
-    srv->room_cap = waiting + srv->returns_cap + srv->linger_cap + srv->extra_cap;
+    /* and a slot for every parked answer's connection once it is out */
+    srv->room_cap = waiting + srv->returns_cap + srv->linger_cap + srv->extra_cap + N_HTTP_SERVER_PARKED_MAX;
     srv->nroom = srv->nreturns = srv->nlinger = srv->nextra = 0;
     _n_http_order_init(srv->room_order, _HS_ORDERS);
     srv->ready_head = srv->ready_len = 0;
@@ -237,6 +238,7 @@ static bool _awaits_handshake(const N_HTTP_SERVER *srv, const _http_waiting *w) 
 
 /* Gives slot i back (its connection gone to the queue or closed). */
 static void _free_slot(N_HTTP_SERVER *srv, size_t i) {
+    srv->gather_bytes -= srv->room[i].gather;
     _n_http_order_drop(srv->room, srv->room_order, i);
     _n_http_heap_drop(srv->room, &srv->room_heap, i);
     if (srv->room[i].lingering) srv->nlinger--;
@@ -316,6 +318,7 @@ void _n_http_room_empty(N_HTTP_SERVER *srv) {
     srv->nreturns = 0;
     srv->ready_len = 0;
     _n_http_keep_empty(srv);
+    _n_http_answers_empty(srv);
 }
 
 void _n_http_room_free(N_HTTP_SERVER *srv) {
@@ -347,6 +350,8 @@ static void _wake(N_HTTP_SERVER *srv) {
     (void)!write(srv->wake[1], &b, 1);
 }
 
+void _n_http_room_wake(N_HTTP_SERVER *srv) { _wake(srv); }
+
 static void _set_ready(N_HTTP_SERVER *srv, size_t i);
 static bool _at_door(N_HTTP_SERVER *srv, size_t i, ssize_t n, long long now);
 
@@ -376,6 +381,81 @@ bool _n_http_room_keep_begun(_http_waiting *w, const char *buf, size_t n) {
     return true;
 }
 
+/* Slot i's request, its head whole, has a small body of `want` bytes in
+ * all (head included) to gather: TRUE when the room takes it on (counted
+ * against N_HTTP_SERVER_GATHER_BYTES, its wait now the body's); FALSE when
+ * that bound is reached (its body is read on a worker). */
+static bool _gather_start(N_HTTP_SERVER *srv, size_t i, size_t want, long long now) {
+    _http_waiting *w = &srv->room[i];
+    if (srv->gather_bytes + want > N_HTTP_SERVER_GATHER_BYTES) {
+        w->gather_no = 1;
+        return false;
+    }
+    srv->gather_bytes += want;
+    w->gather = want;
+    w->deadline = _n_http_deadline(now, srv->cfg.body_timeout_ms);
+    _n_http_heap_set(srv->room, &srv->room_heap, i);
+    return true;
+}
+
+/* Reads what slot i's peer sent of the body gathered (through TLS when it
+ * has it) into its pre. It goes to the workers once the body is whole; or
+ * at the peer's end or once body_timeout_ms passed since its last byte,
+ * with what came (its worker's body read then ends with 400 or 408 as it
+ * would have on a worker). Each byte that comes restarts that wait. */
+static void _gather_on(N_HTTP_SERVER *srv, size_t i, long long now) {
+    _http_waiting *w = &srv->room[i];
+    bool moved = false, ended = false;
+    while (w->npre < w->gather) {
+        size_t want = w->gather - w->npre;
+        if (want > N_HTTP_REQ_MAX_HEAD) want = N_HTTP_REQ_MAX_HEAD;
+        ssize_t r;
+        if (w->netw->ssl) {
+            r = w->netw->recv_data_once(w->netw, srv->peek, (uint32_t)want);
+            if (r == NETW_RETRY_READ || r == NETW_RETRY_WRITE) break;
+        } else {
+            r = recv(w->netw->link.sock, srv->peek, want, MSG_DONTWAIT);
+            if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+        }
+        if (r <= 0) {
+            ended = true;
+            break;
+        }
+        if (!_n_http_room_keep_begun(w, srv->peek, (size_t)r)) {
+            _drop(srv, i);
+            return;
+        }
+        moved = true;
+    }
+    if (w->npre >= w->gather) {
+        _set_ready(srv, i);
+        return;
+    }
+    if (ended || (!moved && now >= w->deadline)) {
+        /* the worker reads the rest as it would have: never back here */
+        w->gather_no = 1;
+        w->gather_late = !ended;
+        _set_ready(srv, i);
+        return;
+    }
+    if (moved) {
+        w->deadline = _n_http_deadline(now, srv->cfg.body_timeout_ms);
+        _n_http_heap_set(srv->room, &srv->room_heap, i);
+    }
+}
+
+/* Slot i's whole head is the start of the n bytes at `bytes` (its pre and
+ * what its socket holds): TRUE when its small body, not all there yet, is
+ * gathered here from now on. */
+static bool _gather_begins(N_HTTP_SERVER *srv, size_t i, const char *bytes, size_t n, long long now) {
+    _http_waiting *w = &srv->room[i];
+    if (w->gather_no || now >= w->deadline) return false;
+    size_t want = _n_http_gather_want(srv, bytes, n);
+    if (want <= n || !_gather_start(srv, i, want, now)) return false;
+    _gather_on(srv, i, now);
+    return true;
+}
+
 /* Slot i's TLS connection, its handshake done, holds part of its next head:
  * bytes a worker decrypted already (its pre), or a record whose start TLS
  * holds. The head is read on through TLS here, so what the peer trickles in
@@ -396,6 +476,7 @@ static void _check_tls_begun(N_HTTP_SERVER *srv, size_t i, long long now) {
         if (!w->started) _began(srv, i, _n_http_deadline(now, srv->cfg.header_timeout_ms)); /* its first byte */
     }
     if (!_head_whole(w->pre, w->npre) && now < w->deadline) return;
+    if (_head_whole(w->pre, w->npre) && _gather_begins(srv, i, w->pre, w->npre, now)) return;
     _set_ready(srv, i);
 }
 
@@ -416,8 +497,18 @@ static void _check(N_HTTP_SERVER *srv, size_t i, long long now) {
         _linger(srv, i, now);
         return;
     }
+    if (w->gather) {
+        _gather_on(srv, i, now);
+        return;
+    }
     if (srv->ctx && !_awaits_handshake(srv, w) && (w->npre > 0 || SSL_has_pending(w->netw->ssl))) {
         _check_tls_begun(srv, i, now);
+        return;
+    }
+    /* more than a head may hold (a body gathered, then declined): the
+     * worker reads it */
+    if (w->npre >= N_HTTP_REQ_MAX_HEAD) {
+        _set_ready(srv, i);
         return;
     }
     /* the bytes a worker read already come first, the socket's after them */
@@ -473,6 +564,7 @@ static void _check(N_HTTP_SERVER *srv, size_t i, long long now) {
         ready = true; /* late: the worker reads what there is and answers 408 */
     }
     if (!ready) return;
+    if (n > 0 && !handshake && !srv->ctx && _gather_begins(srv, i, srv->peek, (size_t)n, now)) return;
     _set_ready(srv, i);
 }
 
@@ -496,11 +588,16 @@ static bool _place(N_HTTP_SERVER *srv, _http_waiting *from, long long now) {
     size_t i = srv->free_slots[--srv->nfree];
     srv->nroom++;
     srv->room[i] = *from;
+    size_t gather = from->gather;
+    srv->room[i].gather = 0;
     srv->room[i].watched = 0;
     srv->room[i].order = 0;
     srv->room[i].prev = srv->room[i].next = _HS_NONE;
     srv->room[i].hpos = 0;
     _n_http_heap_set(srv->room, &srv->room_heap, i);
+    /* a body a worker sends to be gathered is counted here, if it fits
+     * (else the worker that takes it back reads it) */
+    if (gather) _gather_start(srv, i, gather, now);
     if (from->lingering) {
         srv->nlinger++;
         _n_http_order_push(srv->room, srv->room_order, i, _HS_ORDER_LINGER);
@@ -860,7 +957,7 @@ static void _expire(N_HTTP_SERVER *srv, long long now) {
 /* The earliest deadline of a waiting slot, or a slice from now. */
 static long long _next_deadline(const N_HTTP_SERVER *srv, long long now) {
     size_t i = _n_http_heap_top(&srv->room_heap);
-    long long slice = now + N_HTTP_SERVER_WAIT_SLICE_MS;
+    long long slice = _n_http_answers_deadline(srv, now + N_HTTP_SERVER_WAIT_SLICE_MS);
     return i != _HS_NONE && srv->room[i].deadline < slice ? srv->room[i].deadline : slice;
 }
 
@@ -870,6 +967,7 @@ void _n_http_room_round(N_HTTP_SERVER *srv, bool *starved) {
      * after that sees it and wakes the wait */
     srv->room_asleep.store(1);
     _exchange(srv, now);
+    _n_http_answers_take(srv);
     srv->next_deadline = _next_deadline(srv, now);
     long long wait = srv->next_deadline - now;
     if (wait > N_HTTP_SERVER_WAIT_SLICE_MS) wait = N_HTTP_SERVER_WAIT_SLICE_MS;
@@ -908,6 +1006,8 @@ void _n_http_room_round(N_HTTP_SERVER *srv, bool *starved) {
             char drain[64];
             while (read(srv->wake[0], drain, sizeof(drain)) > 0) {
             }
+        } else if (key & _HS_ANSWER_TAG) {
+            _n_http_answer_event(srv, key, now);
         } else {
             size_t i = (size_t)(key - SLOT_KEY0);
             if (i >= srv->room_cap || !srv->room[i].netw || srv->room[i].ready) continue;
@@ -919,5 +1019,6 @@ void _n_http_room_round(N_HTTP_SERVER *srv, bool *starved) {
     }
     if (srv->kep >= 0) _n_http_keep_round(srv, kept, now);
     _expire(srv, now);
+    _n_http_answers_expire(srv, now);
     if (listener) _n_http_server_accept_ready(srv, starved);
 }

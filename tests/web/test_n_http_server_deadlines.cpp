@@ -6,6 +6,7 @@
  * counter moved, a handler entered), never for a guessed time. */
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -609,9 +610,21 @@ std::string taken_too_slowly(size_t floor) {
     return "http server: answer to 127.0.0.1 taken slower than " + std::to_string(floor) + " bytes a second";
 }
 
-/* Answers keep a floor as bodies do while others wait for a worker: 2
- * workers, and two clients whose receive buffers hold 2 KB ask for an
- * 8 MiB answer (more than the server's send buffer holds) and never read.
+/* A handler's stream of 8 MiB in 64 KiB pieces, ended early when a piece
+ * cannot be written. */
+int stream_8_mib(void *, N_HTTP_STREAM *s) {
+    static const std::string piece(64u << 10, 'x');
+    for (int i = 0; i < 128; i++)
+        if (!n_http_stream_write(s, piece.data(), piece.size())) return 0;
+    return 1;
+}
+
+/* Streamed answers keep a floor as bodies do while others wait for a
+ * worker (a string or file answer waits for its reader off the workers;
+ * a stream's handler makes its pieces on its worker, which its reader
+ * holds): 2 workers, and two clients whose receive buffers hold 2 KB ask
+ * for an 8 MiB stream (more than the server's send buffer holds) and never
+ * read.
  * The write deadline lies beyond the test, so only the floor
  * (write_min_rate, the default) frees the workers: two newcomers ask while
  * both readers still hold their connections open and unread, and their
@@ -634,7 +647,9 @@ TEST(HttpServerDeadlines, ReadersThatStallAreClosedByTheWriteFloor) {
                 return echo_path(req);
             }
             entered.pass();
-            return text_reply(200, big);
+            N_HTTP_RESP *r = n_http_response_new(200);
+            if (r) n_http_response_stream(r, stream_8_mib, NULL, NULL);
+            return r;
         };
         N_HTTP_SERVER_CONFIG cfg = over_tls ? tls_config(&fn, certs) : test_config(&fn);
         cfg.workers = 2;
@@ -840,8 +855,10 @@ TEST(HttpServerDeadlines, LingerEndsAtThePeersEnd) {
     EXPECT_LT(ms_since(closed), N_HTTP_SERVER_LINGER_MS) << "the linger waited for its deadline";
 }
 
-/* Request bodies must keep a pace while others wait for a worker: 8 POSTs
- * whose bodies trickle a byte at a time take all 4 workers (twice over),
+/* Request bodies read on a worker (larger than the room gathers: each
+ * begins with a lead of N_HTTP_SERVER_BODY_GATHER bytes sent with its
+ * head) must keep a pace while others wait for a worker: 8 POSTs whose
+ * bodies then trickle a byte at a time take all 4 workers (twice over),
  * and those the floor judges while the others wait are answered 408 once
  * their pace over half a span (N_HTTP_SERVER_PACE_SPAN_MS) falls short,
  * long before the body deadline (set beyond any test here): at least the
@@ -867,9 +884,11 @@ TEST(HttpServerDeadlines, TricklingBodiesGet408AndFreeTheirWorkers) {
     ASSERT_TRUE(s.ok());
     const int ntrickle = 8;
     std::vector<std::unique_ptr<Client>> trickle;
+    const std::string lead(N_HTTP_SERVER_BODY_GATHER, 'L');
     for (int i = 0; i < ntrickle; i++) {
         trickle.push_back(std::make_unique<Client>(s.port()));
-        ASSERT_TRUE(trickle.back()->send("POST /up HTTP/1.1\r\nHost: t\r\nContent-Length: 1000\r\n\r\n"));
+        ASSERT_TRUE(trickle.back()->send("POST /up HTTP/1.1\r\nHost: t\r\nContent-Length: " +
+                                         std::to_string(lead.size() + 1000) + "\r\n\r\n" + lead));
     }
     std::atomic<bool> stop{false};
     std::thread feeder([&] {
@@ -914,7 +933,9 @@ HandlerFn probed_uploads(BodyProbe &probe, Gate &entered) {
 }  // namespace
 
 /* The floor is the host's: on one worker, with a second client waiting
- * for it, a body at 1,000 bytes a second, above the default floor, arrives
+ * for it, a body read on the worker (a lead of N_HTTP_SERVER_BODY_GATHER
+ * bytes with its head, too large to be gathered), then at 1,000 bytes a
+ * second, above the default floor, arrives
  * whole, and the same body is answered 408 once half a span of it has come
  * by a server whose body_min_rate is 4,096; the waiting client is answered
  * after either. */
@@ -936,9 +957,10 @@ TEST(HttpServerDeadlines, BodyFloorIsAConfigurationField) {
         ASSERT_TRUE(s.ok());
         /* 100 bytes every 100 ms, for three quarters of a span */
         const int pieces = 3 * N_HTTP_SERVER_PACE_SPAN_MS / 4 / 100;
+        const std::string lead(N_HTTP_SERVER_BODY_GATHER, 'L');
         Client c(s.port());
-        ASSERT_TRUE(c.send("POST /up HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(pieces * 100) +
-                           "\r\n\r\n"));
+        ASSERT_TRUE(c.send("POST /up HTTP/1.1\r\nHost: t\r\nContent-Length: " +
+                           std::to_string(lead.size() + pieces * 100) + "\r\n\r\n" + lead));
         ASSERT_TRUE(entered.wait_entered(1));
         Client waiting(s.port());
         ASSERT_TRUE(waiting.send(get("/waiting")));
@@ -975,8 +997,10 @@ TEST(HttpServerDeadlines, PacedUploadLongerThanAPaceWindowArrivesWhole) {
     EXPECT_EQ(s.stats().timeouts, 0u);
 }
 
-/* Over TLS a body keeps its pace by the bytes reaching the socket, not by
- * what its records give once whole: a client sends an upload in records of
+/* Over TLS a body read on a worker (a lead of N_HTTP_SERVER_BODY_GATHER
+ * bytes first, too large to be gathered) keeps its pace by the bytes
+ * reaching the socket, not by what its records give once whole: a client
+ * then sends the rest of an upload in records of
  * up to 16 KiB, so a 16 KiB body sent at 5 KiB a second completes no record
  * for seconds, yet, on one worker with another client waiting for it, it is
  * not taken for stalled and arrives whole; a record trickled a byte every
@@ -1009,10 +1033,12 @@ TEST(HttpServerDeadlines, TlsBodyPaceCountsTheBytesAsTheyArrive) {
         ASSERT_TRUE(s.ok());
         TlsClient c(s.port(), certs);
         ASSERT_TRUE(c.ok());
+        const std::string lead(N_HTTP_SERVER_BODY_GATHER, 'L');
         std::string body;
         for (int i = 0; i < 16; i++) body += std::string(1024, (char)('a' + i));
         ASSERT_TRUE(c.send_raw(c.record_of("POST /up HTTP/1.1\r\nHost: t\r\nContent-Length: " +
-                                           std::to_string(body.size()) + "\r\n\r\n")));
+                                           std::to_string(lead.size() + body.size()) + "\r\n\r\n")));
+        for (size_t at = 0; at < lead.size(); at += 16384) ASSERT_TRUE(c.send_raw(c.record_of(lead.substr(at, 16384))));
         ASSERT_TRUE(entered.wait_entered(1));
         /* its hello waits in the queue for the one worker */
         TlsClient waiting(s.port(), certs, true);
@@ -1033,8 +1059,8 @@ TEST(HttpServerDeadlines, TlsBodyPaceCountsTheBytesAsTheyArrive) {
         EXPECT_EQ(probe.status.get(), k.status);
         if (k.status == 200) {
             std::string got = probe.body.get();
-            EXPECT_EQ(got.size(), body.size());
-            EXPECT_TRUE(got == body) << "the body arrived altered";
+            EXPECT_EQ(got.size(), lead.size() + body.size());
+            EXPECT_TRUE(got == lead + body) << "the body arrived altered";
             EXPECT_EQ(s.stats().timeouts, 0u);
         } else {
             EXPECT_EQ(r.header("Connection"), "close");
@@ -1074,6 +1100,9 @@ TEST(HttpServerPace, DownloadPausedAtItsMiddleArrivesWhole) {
         HandlerFn fn = paced_handler;
         N_HTTP_SERVER_CONFIG cfg = over_tls ? tls_config(&fn, certs) : test_config(&fn);
         cfg.workers = 2;
+        /* the answer is out of the server once the sockets hold its rest,
+         * and its connection then waits idle while the reader takes that */
+        cfg.idle_timeout_ms = 4 * k_event_deadline_ms;
         ServerRun s(cfg);
         ASSERT_TRUE(s.ok());
         PlainOrTlsPeer c(s.port(), over_tls ? &certs : nullptr, paced_rcvbuf);
@@ -1124,6 +1153,7 @@ TEST(HttpServerPace, WriteDeadlineCountsFromTheLastByteTaken) {
     N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
     cfg.workers = 2;
     cfg.write_timeout_ms = 2000;
+    cfg.idle_timeout_ms = 4 * k_event_deadline_ms; /* the rest, in the sockets, is read idle */
     LogCapture log;
     ServerRun s(cfg);
     ASSERT_TRUE(s.ok());
@@ -1188,4 +1218,253 @@ TEST(HttpServerPace, UploadPausedAtItsMiddleGets200) {
         EXPECT_TRUE(probe.body.get() == body) << "the body arrived altered";
         EXPECT_EQ(s.stats().timeouts, 0u);
     }
+}
+
+namespace {
+
+/* A file of n bytes whose every byte differs from its neighbours' (so a
+ * piece sent twice or skipped shows), removed with the object. */
+class PatternFile {
+  public:
+    explicit PatternFile(size_t n) {
+        char name[] = "/tmp/vaskoro_parked_XXXXXX";
+        int fd = mkstemp(name);
+        if (fd < 0) {
+            ADD_FAILURE() << "mkstemp: " << strerror(errno);
+            return;
+        }
+        path_ = name;
+        bytes_.resize(n);
+        for (size_t i = 0; i < n; i++) bytes_[i] = (char)('a' + (i * 7 + i / 4093) % 26);
+        EXPECT_EQ(write(fd, bytes_.data(), n), (ssize_t)n);
+        ::close(fd);
+    }
+    ~PatternFile() {
+        if (!path_.empty()) unlink(path_.c_str());
+    }
+    const std::string &path() const { return path_; }
+    const std::string &bytes() const { return bytes_; }
+
+  private:
+    std::string path_;
+    std::string bytes_;
+};
+
+/* The answers the parked tests ask for: /str a string of `str`, /file the
+ * whole of `file`, anything else its path; each begun counted by `entered`. */
+HandlerFn parked_answers(const std::string &str, const PatternFile &file, Gate &entered) {
+    return [&str, &file, &entered](N_HTTP_SERVER_REQUEST *req) -> N_HTTP_RESP * {
+        if (strcmp(req->path, "/str") == 0) {
+            entered.pass();
+            return text_reply(200, str);
+        }
+        if (strcmp(req->path, "/file") == 0) {
+            entered.pass();
+            N_HTTP_RESP *r = n_http_response_new(200);
+            int fd = open(file.path().c_str(), O_RDONLY | O_CLOEXEC);
+            if (r && fd >= 0) n_http_response_file(r, fd, 0, (int64_t)file.bytes().size());
+            return r;
+        }
+        return echo_path(req);
+    };
+}
+
+}  // namespace
+
+/* A reader that stops taking its answer costs a descriptor, not a worker:
+ * on 2 workers, a reader of a 24 MiB string answer and one of a 24 MiB file
+ * answer (far more than the sockets between us hold) stop reading once
+ * their answers have begun; a third client is answered while both still
+ * hold their connections open and unread, nobody is cut, and both readers
+ * have their whole answers, unaltered, when they read again. Plain and
+ * over TLS (whose records already sealed wait with the answer). */
+TEST(HttpServerParked, StalledReadersHoldNoWorkerAndHaveTheirWholeAnswersLater) {
+    std::string str(24u << 20, 's');
+    for (size_t i = 0; i < str.size(); i += 4099) str[i] = (char)('A' + (i / 4099) % 26);
+    PatternFile file(24u << 20);
+    for (bool over_tls : {false, true}) {
+        SCOPED_TRACE(over_tls ? "TLS" : "plain");
+        TestCerts certs;
+        Gate entered;
+        entered.release(); /* counts the handlers, holds none */
+        HandlerFn fn = parked_answers(str, file, entered);
+        N_HTTP_SERVER_CONFIG cfg = over_tls ? tls_config(&fn, certs) : test_config(&fn);
+        cfg.workers = 2;
+        cfg.write_timeout_ms = 4 * k_event_deadline_ms;
+        /* the one read first waits while the other is read (and compared) */
+        cfg.idle_timeout_ms = 4 * k_event_deadline_ms;
+        ServerRun s(cfg);
+        ASSERT_TRUE(s.ok());
+        TestCerts *tls = over_tls ? &certs : nullptr;
+        PlainOrTlsPeer reader_str(s.port(), tls, 64 << 10);
+        PlainOrTlsPeer reader_file(s.port(), tls, 64 << 10);
+        ASSERT_TRUE(reader_str.ok() && reader_file.ok());
+        ASSERT_TRUE(reader_str.send(get("/str")));
+        ASSERT_TRUE(reader_file.send(get("/file")));
+        ASSERT_TRUE(entered.wait_entered(2)) << "both answers were made";
+        ASSERT_GE(reader_str.await(1), 1u);
+        ASSERT_GE(reader_file.await(1), 1u);
+        /* both stop reading; a third client asks */
+        PlainOrTlsPeer third(s.port(), tls);
+        ASSERT_TRUE(third.ok());
+        ASSERT_TRUE(third.send(get("/third")));
+        Reply r3 = third.reply();
+        EXPECT_EQ(r3.body, "served /third") << r3.status_line;
+        EXPECT_EQ(s.stats().timeouts, 0u) << "a stalled reader was cut";
+        /* and they read again */
+        Reply rs = reader_str.reply();
+        EXPECT_EQ(rs.status, 200) << rs.status_line;
+        EXPECT_EQ(rs.body.size(), str.size());
+        EXPECT_TRUE(rs.body == str) << "the string answer arrived altered";
+        Reply rf = reader_file.reply();
+        EXPECT_EQ(rf.status, 200) << rf.status_line;
+        EXPECT_EQ(rf.body.size(), file.bytes().size());
+        EXPECT_TRUE(rf.body == file.bytes()) << "the file answer arrived altered";
+        /* kept alive: each goes on with its next request */
+        ASSERT_TRUE(reader_str.send(get("/again")));
+        EXPECT_EQ(reader_str.reply().body, "served /again");
+        EXPECT_EQ(s.stats().timeouts, 0u);
+    }
+}
+
+/* A slow uploader of a small body costs a descriptor, not a worker: on one
+ * worker, a POST of 16 KiB whose last 512 bytes come one at a time (here a
+ * byte every 5 ms rather than every second: the test waits on events, not
+ * on the pace) reaches its handler only once its body is whole; a client
+ * asking while it trickles is answered meanwhile, and the handler then
+ * reads the whole body at once. Plain and over TLS (a record a byte). */
+TEST(HttpServerParked, SmallBodySentAByteAtATimeHoldsNoWorker) {
+    std::string body(16u << 10, 'u');
+    for (size_t i = 0; i < body.size(); i += 97) body[i] = (char)('a' + (i / 97) % 26);
+    const std::string head = "POST /up HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    const size_t trickled = 512;
+    for (bool over_tls : {false, true}) {
+        SCOPED_TRACE(over_tls ? "TLS" : "plain");
+        TestCerts certs;
+        BodyProbe probe;
+        std::atomic<bool> upload_entered{false};
+        HandlerFn fn = [&](N_HTTP_SERVER_REQUEST *req) -> N_HTTP_RESP * {
+            if (strcmp(req->path, "/up") != 0) return echo_path(req);
+            upload_entered.store(true);
+            return probe.fn(req);
+        };
+        N_HTTP_SERVER_CONFIG cfg = over_tls ? tls_config(&fn, certs) : test_config(&fn);
+        cfg.workers = 1;
+        ServerRun s(cfg);
+        ASSERT_TRUE(s.ok());
+        TestCerts *tls = over_tls ? &certs : nullptr;
+        PlainOrTlsPeer up(s.port(), tls);
+        ASSERT_TRUE(up.ok());
+        ASSERT_TRUE(up.send(head + body.substr(0, body.size() - trickled)));
+        /* half the trickle; then another client asks, and the rest of
+         * the trickle waits for its answer: whether the upload's handler
+         * had begun by then, and what the other was answered */
+        for (size_t k = body.size() - trickled; k < body.size() - trickled / 2; k++) {
+            ASSERT_TRUE(up.send(body.substr(k, 1)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        PlainOrTlsPeer other(s.port(), tls);
+        ASSERT_TRUE(other.ok());
+        ASSERT_TRUE(other.send(get("/other")));
+        Reply ro = other.reply();
+        EXPECT_FALSE(upload_entered.load()) << "the uploader's handler held the worker before its body was whole";
+        EXPECT_EQ(ro.body, "served /other") << ro.status_line;
+        for (size_t k = body.size() - trickled / 2; k < body.size(); k++) {
+            ASSERT_TRUE(up.send(body.substr(k, 1)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        Reply r = up.reply();
+        EXPECT_EQ(r.status, 200) << r.status_line;
+        EXPECT_EQ(probe.status.get(), 200);
+        EXPECT_TRUE(probe.body.get() == body) << "the body arrived altered";
+        EXPECT_EQ(s.stats().timeouts, 0u);
+    }
+}
+
+/* On a busy server (its 2 workers held by handlers that sleep, clients
+ * always waiting for them), the floors cut only what frees a worker for
+ * nothing: a peer that asked for a stream and took nothing of it is cut,
+ * while a reader through a 4 KiB window at 2 KiB a second (its string
+ * answer parked off the workers) and an upload of 256 KiB, too large to be
+ * gathered, that pauses 2 s at its middle (on a worker, above the floor
+ * over the long span) are both served: the reader is still taking bytes
+ * once the other two are done and a span has passed, and the upload is
+ * answered 200 with its whole body. */
+TEST(HttpServerParked, BusyServerCutsOnlyThePeerThatTookNothing) {
+    static const std::string big(16u << 20, 'r');
+    std::string body(256u << 10, 'b');
+    for (size_t i = 0; i < body.size(); i += 101) body[i] = (char)('a' + (i / 101) % 26);
+    BodyProbe probe;
+    HandlerFn fn = [&](N_HTTP_SERVER_REQUEST *req) -> N_HTTP_RESP * {
+        if (strcmp(req->path, "/sleep") == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            return echo_path(req);
+        }
+        if (strcmp(req->path, "/big") == 0) return text_reply(200, big);
+        if (strcmp(req->path, "/stream") == 0) {
+            N_HTTP_RESP *r = n_http_response_new(200);
+            if (r) n_http_response_stream(r, stream_8_mib, NULL, NULL);
+            return r;
+        }
+        return probe.fn(req);
+    };
+    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
+    cfg.workers = 2;
+    cfg.write_timeout_ms = 4 * k_event_deadline_ms;
+    cfg.body_timeout_ms = 4 * k_event_deadline_ms;
+    LogCapture log;
+    ServerRun s(cfg);
+    ASSERT_TRUE(s.ok());
+    std::atomic<bool> done{false};
+    std::vector<std::thread> busy;
+    for (int k = 0; k < 4; k++)
+        busy.emplace_back([&] {
+            Client c(s.port());
+            while (!done.load() && c.send(get("/sleep")) && c.next_reply().complete) {
+            }
+        });
+    /* the reader: 512 bytes every 250 ms through a 4 KiB window */
+    Client reader(s.port(), nullptr, 4096);
+    ASSERT_TRUE(reader.send(get("/big")));
+    std::atomic<size_t> taken{0};
+    std::atomic<bool> reader_cut{false};
+    std::thread reading([&] {
+        while (!done.load()) {
+            char buf[512];
+            ssize_t n = recv(reader.fd(), buf, sizeof(buf), MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                reader_cut.store(true);
+                return;
+            }
+            if (n > 0) taken += (size_t)n;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+    });
+    /* the peer that takes nothing of its stream */
+    Client stalled(s.port(), nullptr, 2048);
+    ASSERT_TRUE(stalled.send(get("/stream")));
+    /* the upload: half, a pause of 2 s, the rest */
+    Client up(s.port());
+    ASSERT_TRUE(up.send("POST /up HTTP/1.1\r\nHost: t\r\nConnection: close\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() / 2)));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(up.send(body.substr(body.size() / 2)));
+    Reply r = up.next_reply();
+    EXPECT_EQ(r.status, 200) << r.status_line;
+    EXPECT_EQ(probe.status.get(), 200);
+    EXPECT_TRUE(probe.body.get() == body) << "the body arrived altered";
+    EXPECT_TRUE(log.wait_for(taken_too_slowly(N_HTTP_SERVER_WRITE_MIN_RATE), 1, k_event_deadline_ms))
+        << "the peer that took nothing was not cut";
+    End how;
+    std::string rest = stalled.rest(&how);
+    EXPECT_EQ(how, End::Reset) << "the peer that took nothing was not cut";
+    /* a long span more of the reader at its pace, the server still busy */
+    size_t before = taken.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(N_HTTP_SERVER_PACE_SPAN_MS));
+    EXPECT_FALSE(reader_cut.load()) << "the small-window reader was cut after " << taken.load() << " bytes";
+    EXPECT_GT(taken.load(), before) << "the small-window reader was given nothing";
+    done.store(true);
+    reading.join();
+    for (auto &t : busy) t.join();
+    EXPECT_EQ(s.stats().timeouts, 1u);
 }

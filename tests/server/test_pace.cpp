@@ -978,7 +978,9 @@ TEST_F(PaceTest, GuessesOverManyNamesLeaveAnotherPlayersLoginItsTurn) {
             while (g->alive() && std::chrono::steady_clock::now() < end) {
                 const BotMsg m = g->next(200);
                 if (m.type == MSG_LOGIN_REJECT) break;
-                if (m.type < 0 && round == 0) ASSERT_NO_FATAL_FAILURE(settle());
+                if (m.type < 0 && round == 0) {
+                    ASSERT_NO_FATAL_FAILURE(settle());
+                }
                 if (m.type < 0 && round > 0) {
                     advance_clock(kLoginAddressWrongSeconds);
                     waited += kLoginAddressWrongSeconds;

@@ -458,14 +458,9 @@ void character_send_ground_all(GameServer *s, const std::string &map_id) {
     server_for_map(s, map_id, [&](Session *o) { character_send_ground(s, o, map_id); });
 }
 
-bool items_lay(GameServer *s, const std::string &map_id, ItemType type, const std::string &id, int count, float x,
-               float y, float z, GroundKind kind, bool loot, const std::string &owner) {
-    /* a grant was promised: loose items give way to it, and when what
-     * stays fills the cap it lies past it all the same */
-    if (!ground_room(s, map_id, kind == GROUND_GRANTED) && kind != GROUND_GRANTED) {
-        n_log(LOG_NOTICE, "server: no room on the ground of %s for %d x %s", map_id.c_str(), count, id.c_str());
-        return false;
-    }
+/* one ground item as laid now: the place, what it is and whose it is */
+static GroundItem ground_item(GameServer *s, ItemType type, const std::string &id, int count, float x, float y,
+                              float z, GroundKind kind, bool loot, const std::string &owner) {
     GroundItem g;
     g.type = type;
     g.item_id = id;
@@ -477,7 +472,18 @@ bool items_lay(GameServer *s, const std::string &map_id, ItemType type, const st
     g.laid_at = server_now(s);
     g.loot = loot;
     g.owner = owner;
-    lay_down(s, map_id, std::move(g));
+    return g;
+}
+
+bool items_lay(GameServer *s, const std::string &map_id, ItemType type, const std::string &id, int count, float x,
+               float y, float z, GroundKind kind, bool loot, const std::string &owner) {
+    /* a grant was promised: loose items give way to it, and when what
+     * stays fills the cap it lies past it all the same */
+    if (!ground_room(s, map_id, kind == GROUND_GRANTED) && kind != GROUND_GRANTED) {
+        n_log(LOG_NOTICE, "server: no room on the ground of %s for %d x %s", map_id.c_str(), count, id.c_str());
+        return false;
+    }
+    lay_down(s, map_id, ground_item(s, type, id, count, x, y, z, kind, loot, owner));
     return true;
 }
 
@@ -547,17 +553,7 @@ int items_grant(GameServer *s, Character *ch, ItemType type, const char *id, int
     HeldItemMove mv;
     mv.kind = HELD_GRANT;
     mv.map_id = map_id;
-    GroundItem &g = mv.item;
-    g.type = type;
-    g.item_id = id;
-    g.count = rest;
-    g.x = x;
-    g.y = y;
-    g.z = z;
-    g.kind = GROUND_GRANTED;
-    g.laid_at = server_now(s);
-    g.loot = loot;
-    if (!loot) g.owner = paid_by;
+    mv.item = ground_item(s, type, id, rest, x, y, z, GROUND_GRANTED, loot, loot ? std::string() : paid_by);
     item_saves_hold(s, paid_by, std::move(mv));
     return rest;
 }

@@ -40,6 +40,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+/* the interface font at a size, or Allegro's own where the file cannot be read */
+ALLEGRO_FONT *interface_font(int size) {
+    if (!al_init_font_addon()) return nullptr;
+    al_init_ttf_addon();
+    const std::string ttf = std::string(VASKORO_SOURCE_DIR) + "/assets/fonts/title.ttf";
+    ALLEGRO_FONT *font = al_load_ttf_font(ttf.c_str(), size, 0);
+    return font ? font : al_create_builtin_font();
+}
+
 const int kW = 800, kH = 560;
 
 struct Defs {
@@ -117,11 +126,7 @@ TEST(ShopPicturesGl, EveryShopWindowAsAPlayerSeesIt) {
     fs::create_directories(dir);
     GlDisplay gl(kW, kH);
     ASSERT_TRUE(gl.ok());
-    ASSERT_TRUE(al_init_font_addon());
-    al_init_ttf_addon();
-    const std::string ttf = std::string(VASKORO_SOURCE_DIR) + "/assets/fonts/title.ttf";
-    ALLEGRO_FONT *font = al_load_ttf_font(ttf.c_str(), 16, 0);
-    if (!font) font = al_create_builtin_font();
+    ALLEGRO_FONT *font = interface_font(16);
     ASSERT_NE(font, nullptr);
     Defs defs;
     N_GUI_CTX *gui = n_gui_new_ctx(font);
@@ -231,11 +236,7 @@ TEST(ShopPicturesGl, TheQuestToastLeavesTheShopReadableAtEachSize) {
     fs::create_directories(dir);
     GlDisplay gl(kW, kH);
     ASSERT_TRUE(gl.ok());
-    ASSERT_TRUE(al_init_font_addon());
-    al_init_ttf_addon();
-    const std::string ttf = std::string(VASKORO_SOURCE_DIR) + "/assets/fonts/title.ttf";
-    ALLEGRO_FONT *font = al_load_ttf_font(ttf.c_str(), 18, 0);
-    if (!font) font = al_create_builtin_font();
+    ALLEGRO_FONT *font = interface_font(18);
     ASSERT_NE(font, nullptr);
     Defs defs;
     Inventory bag;

@@ -333,6 +333,17 @@ struct Player {
     });
 }
 
+/* One quest of an account's log as its file keeps it: id, state (1 under
+ * way, 2 complete and waiting for its turn-in) and stage, nothing counted. */
+[[maybe_unused]] cJSON *quest_log_entry(const std::string &id, int state, const std::string &stage) {
+    cJSON *e = cJSON_CreateObject();
+    cJSON_AddStringToObject(e, "id", id.c_str());
+    cJSON_AddNumberToObject(e, "state", state);
+    cJSON_AddStringToObject(e, "stage", stage.c_str());
+    cJSON_AddNumberToObject(e, "progress", 0);
+    return e;
+}
+
 /* The account's quest log: each quest (id, its last stage) complete and
  * waiting for its turn-in, in that order. */
 [[maybe_unused]] void quests_done(const std::string &data, const std::string &name,
@@ -341,12 +352,7 @@ struct Player {
         cJSON *q = cJSON_CreateObject();
         cJSON *active = cJSON_AddArrayToObject(q, "active");
         for (const auto &qs : quests) {
-            cJSON *e = cJSON_CreateObject();
-            cJSON_AddStringToObject(e, "id", qs.first.c_str());
-            cJSON_AddNumberToObject(e, "state", 2);
-            cJSON_AddStringToObject(e, "stage", qs.second.c_str());
-            cJSON_AddNumberToObject(e, "progress", 0);
-            cJSON_AddItemToArray(active, e);
+            cJSON_AddItemToArray(active, quest_log_entry(qs.first, 2, qs.second));
         }
         cJSON_AddArrayToObject(q, "completed");
         cJSON_DeleteItemFromObject(ch, "quests");

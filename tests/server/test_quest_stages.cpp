@@ -30,12 +30,7 @@ class QuestStages : public FightTest {
             cJSON *q = cJSON_GetObjectItemCaseSensitive(ch, "quests");
             cJSON *list = cJSON_GetObjectItemCaseSensitive(q, "active");
             for (const auto &a : active) {
-                cJSON *e = cJSON_CreateObject();
-                cJSON_AddStringToObject(e, "id", a.first.c_str());
-                cJSON_AddNumberToObject(e, "state", 1);
-                cJSON_AddStringToObject(e, "stage", a.second.c_str());
-                cJSON_AddNumberToObject(e, "progress", 0);
-                cJSON_AddItemToArray(list, e);
+                cJSON_AddItemToArray(list, quest_log_entry(a.first, 1, a.second));
             }
             for (const std::string &id : done)
                 cJSON_AddItemToArray(cJSON_GetObjectItemCaseSensitive(q, "completed"), cJSON_CreateString(id.c_str()));

@@ -5,7 +5,10 @@
  * the figure walks there and stands on it while the clicks go on; then on
  * two tiles in turn, where it ends on the last one clicked; and a single
  * click after each hammering walks again. Every wait is for the figure on
- * its tile, never for a time. */
+ * its tile, never for a time. A person clicks the grass, not the Merchant
+ * passing over it on his rounds (a click on him is a talk): a tile is
+ * clicked only while no figure is drawn on its point and no walking one
+ * comes within a tile and a half of it. */
 #include <allegro5/allegro.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +20,7 @@
 
 #include "flow_windows.h"
 #include "gl_leak_rules.h"
+#include "entity/entity_hit.h"
 #include "net/server_dispatch.h"
 #include "render/map_renderer.h"
 #include "state/entity_manager.h"
@@ -36,17 +40,39 @@ struct Snapshot : flow_test::ScreenSnapshot {
     bool self = false, standing = false;
     float wx = 0, wy = 0;
     float tile_x[3] = {}, tile_y[3] = {}; /* each tile's centre on the screen */
+    bool covered[3] = {};                  /* a figure on or near that point */
 };
 
 flow_test::SnapshotBox<Snapshot> g_snaps;
 flow_test::WireLog g_wire;
 float g_last_x = -1, g_last_y = -1;
+int g_me = -1;
+
+/* Another figure on its way somewhere: it may be on a tile's point by the
+ * time a click comes. */
+int moving_other(int entity_id) {
+    const RemoteEntity *e = entity_manager_get(entity_id);
+    return entity_id != g_me && e && e->active && (e->anim_state == 1 || e->npc_walker.has_path);
+}
+
+/* A figure's pixels on the point, or a moving figure's frame within a
+ * tile and a half of it, three times the margin a click on a walker has. */
+bool point_covered(const ClientWorld *w, float x, float y) {
+    float hw = 0, hh = 0;
+    if (!map_renderer_get_projection(&hw, &hh)) return true;
+    const float grow = 3.0f * w->camera->zoom;
+    return entity_hit_test(x, y, g_me, 0, 0, 1, nullptr) >= 0 ||
+           entity_hit_trail_test(x, y, grow * hw, grow * hh, moving_other) >= 0;
+}
 
 void read_snapshot(ClientWorld *w, N_GUI_CTX *, Snapshot &s) {
     s.read_screen(w);
-    for (int i = 0; i < 3; i++)
+    g_me = w->input.entity_id;
+    for (int i = 0; i < 3; i++) {
         flow_test::screen_of(w, kTiles[i][0], kTiles[i][1], (float)map_renderer_get_height_at(kTiles[i][0], kTiles[i][1]),
                              &s.tile_x[i], &s.tile_y[i]);
+        s.covered[i] = point_covered(w, s.tile_x[i], s.tile_y[i]);
+    }
     if (const RemoteEntity *me = entity_manager_get(w->input.entity_id); me && me->active) {
         s.self = true;
         s.wx = me->wx, s.wy = me->wy;
@@ -61,15 +87,19 @@ bool on_tile(const Snapshot &s, int i) {
     return s.self && std::floor(s.wx) == std::floor(kTiles[i][0]) && std::floor(s.wy) == std::floor(kTiles[i][1]);
 }
 
+int g_skipped = 0;
+
 /* Clicks on the tiles of `tiles` in turn, each where the newest frame drew
- * it, a pair every kClickGapMs, until done(snapshot, clicks so far) holds
- * before a click; false when it never did within a flow's wait. */
+ * it, a pair every kClickGapMs, until done(snapshot, clicks so far, tile
+ * last clicked) holds before a click; false when it never did within a
+ * flow's wait. A turn whose tile has a figure over it passes without a
+ * click (counted in g_skipped). */
 template <typename P> bool hammer(Driver &d, const std::vector<int> &tiles, P done, int *clicked) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(Driver::kWaitMs);
     auto next = std::chrono::steady_clock::now();
-    for (int n = 0;; n++) {
+    for (int n = 0, turn = 0, last = -1;; turn++) {
         const Snapshot s = g_snaps.get();
-        if (done(s, n)) {
+        if (done(s, n, last)) {
             *clicked += n;
             return true;
         }
@@ -77,11 +107,24 @@ template <typename P> bool hammer(Driver &d, const std::vector<int> &tiles, P do
             *clicked += n;
             return false;
         }
-        const int i = tiles[(size_t)n % tiles.size()];
-        d.click((int)s.tile_x[i], (int)s.tile_y[i]);
+        const int i = tiles[(size_t)turn % tiles.size()];
+        if (!s.covered[i]) {
+            d.click((int)s.tile_x[i], (int)s.tile_y[i]);
+            n++, last = i;
+        } else {
+            g_skipped++;
+        }
         next += std::chrono::milliseconds(kClickGapMs);
         std::this_thread::sleep_until(next);
     }
+}
+
+/* One click on tile i once no figure is over it. */
+bool click_tile(Driver &d, int i) {
+    if (!g_snaps.until([i](const Snapshot &s) { return !s.covered[i]; })) return false;
+    const Snapshot at = g_snaps.get();
+    d.click((int)at.tile_x[i], (int)at.tile_y[i]);
+    return true;
 }
 
 TEST_F(FlowTest, ClicksOnOneSpotAtAKeenHandsPaceWalkThereAndTheNextClickWalksToo) {
@@ -89,6 +132,7 @@ TEST_F(FlowTest, ClicksOnOneSpotAtAKeenHandsPaceWalkThereAndTheNextClickWalksToo
     ASSERT_NO_FATAL_FAILURE(ready_player("hammer", "pen-hammer", 800, 480));
     g_snaps.reset();
     g_last_x = g_last_y = -1;
+    g_skipped = 0;
     std::string reached;
     int clicked = 0;
     flow_test::RunPictures pics;
@@ -103,7 +147,7 @@ TEST_F(FlowTest, ClicksOnOneSpotAtAKeenHandsPaceWalkThereAndTheNextClickWalksToo
         /* one spot: the figure walks there and stays while the clicks go on */
         /* fifteen clicks more (a second's) once it stands there */
         int there = -1;
-        if (!hammer(d, {0}, [&there](const Snapshot &s, int n) {
+        if (!hammer(d, {0}, [&there](const Snapshot &s, int n, int) {
                 if (there < 0 && s.standing && on_tile(s, 0)) there = n;
                 return there >= 0 && n >= there + 15;
             }, &clicked))
@@ -112,20 +156,17 @@ TEST_F(FlowTest, ClicksOnOneSpotAtAKeenHandsPaceWalkThereAndTheNextClickWalksToo
         reached = "one spot";
         pics.take("one_spot");
         /* the single click after it walks: to the third tile and back */
-        Snapshot at = g_snaps.get();
-        d.click((int)at.tile_x[2], (int)at.tile_y[2]);
+        if (!click_tile(d, 2)) return;
         if (!g_snaps.until([](const Snapshot &s) { return s.standing && on_tile(s, 2); })) return;
-        at = g_snaps.get();
-        d.click((int)at.tile_x[0], (int)at.tile_y[0]);
+        if (!click_tile(d, 0)) return;
         if (!g_snaps.until([](const Snapshot &s) { return s.standing && on_tile(s, 0); })) return;
         reached = "single click";
         /* two spots in turn, the last one clicked on the second tile: the
          * figure ends there */
-        if (!hammer(d, {0, 1}, [](const Snapshot &, int n) { return n >= 60; }, &clicked)) return;
+        if (!hammer(d, {0, 1}, [](const Snapshot &, int n, int last) { return n >= 60 && last == 1; }, &clicked)) return;
         if (!g_snaps.until([](const Snapshot &s) { return s.standing && on_tile(s, 1); })) return;
         reached = "two spots";
-        at = g_snaps.get();
-        d.click((int)at.tile_x[2], (int)at.tile_y[2]);
+        if (!click_tile(d, 2)) return;
         if (!g_snaps.until([](const Snapshot &s) { return s.standing && on_tile(s, 2); })) return;
         pics.take("after");
         reached = "done";
@@ -133,7 +174,7 @@ TEST_F(FlowTest, ClicksOnOneSpotAtAKeenHandsPaceWalkThereAndTheNextClickWalksToo
     g_wire.detach();
     /* a spot clicked again while its walk goes on keeps that walk: the
      * figure's path is not told again at each click */
-    ASSERT_EQ(reached, "done") << "clicked " << clicked << " times; the figure at (" << g_snaps.get().wx << ", "
+    ASSERT_EQ(reached, "done") << "clicked " << clicked << " times (" << g_skipped << " turns passed); the figure at (" << g_snaps.get().wx << ", "
                                << g_snaps.get().wy << ")\n"
                                << flow_test::log_tail(log) << "\nserver:\n" << server_log_tail();
     for (auto &[what, grab] : pics.taken) flow_test::keep_picture(grab, "hammered_" + what + ".png", 800, 480);

@@ -266,7 +266,8 @@ int items_put(Inventory *bag, ItemType type, const char *id, int count);
  * there and exactly the rest is laid, granted, on map_id's ground at
  * (x, y, z), however full that ground is, marked as loot when a kill or a
  * chest gives it. With paid_by (the account whose bag or log paid for the
- * grant, changed in memory now), the rest is laid for that account
+ * grant, or whose file alone records the kill or the chest that gave it,
+ * changed in memory now), the rest is laid for that account
  * (GroundItem::owner) and only once a text of its file holding what paid
  * for it is written: until then the ground's text names it with that
  * text's number (item_saves_hold), so whatever a crash leaves the grant is

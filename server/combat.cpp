@@ -399,8 +399,15 @@ void reward(GameServer *s, Session *killer, Npc &n) {
     const std::vector<Session *> sharers = social_party_sharers(s, killer, n.map_id, n.x, n.y);
     const int xp = xp_share(s, sharers, n);
     const int levels = combat_award_xp(&ch->level, &ch->xp, &ch->free_points, xp, kLevelCap, kPointsPerLevel);
-    /* gold the bag cannot take lies where the NPC fell, with its drops */
-    const int spilt = gold > 0 ? items_grant(s, ch, ITEM_MONEY, INVENTORY_MONEY_ID, gold, n.map_id, n.x, n.y, 0, true) : 0;
+    /* gold the bag cannot take lies where the NPC fell, with its drops,
+     * once the killer's text that holds the kill (its experience and the
+     * bag's part of the gold) is written: a crash leaves the kill's gold
+     * whole or none of it, never the spilt part beside a kill undone (the
+     * NPC up again to pay it twice) nor the kill kept and its spilt part
+     * gone */
+    const int spilt = gold > 0 ? items_grant(s, ch, ITEM_MONEY, INVENTORY_MONEY_ID, gold, n.map_id, n.x, n.y, 0, true,
+                                             killer->account)
+                               : 0;
     for (int i = 0; i < drops; i++) {
         const char *id = n.def->drop_table[fell[i]].item_id;
         const ItemType type = item_type_of(id);

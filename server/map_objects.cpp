@@ -3,7 +3,8 @@
  * walking and paths alike (the chunk's collision, its revision and the
  * pathfinding grid follow the door); a closed chest opens for a player of
  * its level who holds its key, puts its gold and one draw of its loot table
- * into the bag (what does not fit falls beside it), tells the player (101,
+ * into the bag (what does not fit falls beside it once the opener's text
+ * holding the bag's part is written), tells the player (101,
  * then 211) and the map (208), and closes again after its respawn time. A
  * use from afar (151) walks to the nearest free tile beside the object
  * first. Tick thread only. */
@@ -138,8 +139,17 @@ void open_chest(GameServer *s, Session *se, const Found &f, int wx, int wy) {
     for (const Loot &l : loot) grants.push_back({l.type, l.id, l.count});
     if (!items_grants_fit(s, ch, se->map_id, grants)) return answer(se, "server.item.ground_full");
     const float gx = (float)wx + 0.5f, gy = (float)wy + 1.5f;
-    int fell = gold > 0 ? items_grant(s, ch, ITEM_MONEY, INVENTORY_MONEY_ID, gold, se->map_id, gx, gy, 0, true) : 0;
-    for (const Loot &l : loot) fell += items_grant(s, ch, l.type, l.id.c_str(), l.count, se->map_id, gx, gy, 0, true);
+    /* the chest's open state lives in memory only (every chest stands shut
+     * after a start), so the opener's text holding the bag's part is the
+     * one record of the opening: what falls beside the chest is laid once
+     * that text is written, and a crash leaves the chest's whole gift or
+     * none of it, never the fallen part beside a chest to open again nor
+     * the bag's part kept and the fallen part gone */
+    int fell = gold > 0 ? items_grant(s, ch, ITEM_MONEY, INVENTORY_MONEY_ID, gold, se->map_id, gx, gy, 0, true,
+                                      se->account)
+                        : 0;
+    for (const Loot &l : loot)
+        fell += items_grant(s, ch, l.type, l.id.c_str(), l.count, se->map_id, gx, gy, 0, true, se->account);
     chest.chest_state = 1;
     chest.is_open = 1;
     chest.chest_open_time = server_now(s);

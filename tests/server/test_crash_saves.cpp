@@ -7,8 +7,9 @@
 // leaves. Each copy is then read as a start reads it (an offline server
 // over it lays its ground and completes what was cut off) and the item is
 // counted over every account's file and the ground. Drops and pickups,
-// a party's roll, a trade whose taker has a text waiting and a trade whose
-// second file the disk refuses for a while are played.
+// a party's roll, a chest's and a kill's gold beside a full bag, a trade
+// whose taker has a text waiting and a trade whose second file the disk
+// refuses for a while are played.
 #include <sys/stat.h>
 
 #include <atomic>
@@ -390,6 +391,75 @@ TEST_F(CrashSaves, AQuestRewardBesideAFullBagIsInOnePlaceOrTheTurnInUndoneAfterA
     EXPECT_GE(undone, 1u);
     std::printf("%zu crash points: %zu with the turn-in, %zu without\n", all.size(), done, undone);
 }
+
+/* A chest opened, or a wolf killed, with a purse one short of its limit
+ * and every other slot taken: one gold goes into the purse, the rest of
+ * the gold (and the chest's potion) falls beside the bag. Nothing records
+ * the opening or the kill but the opener's file (a chest stands shut after
+ * any start, the wolf is up again), so whatever a crash at any write
+ * leaves, what fell lies on the ground exactly when that file holds the
+ * purse's part: never the fallen part beside a chest to open again (or a
+ * wolf to kill again) for it, nor the purse's part kept and the fallen
+ * part gone. */
+struct SpillCase {
+    const char *name; /* "chest" or "kill" */
+    int gold;         /* the chest's or the wolf's gold at the draws of 0 */
+    int potions;      /* red potions the chest gives (the wolf's drops lie loose: no one's) */
+};
+
+class CrashSavesBesideAFullBag : public CrashSaves, public ::testing::WithParamInterface<SpillCase> {};
+
+TEST_P(CrashSavesBesideAFullBag, WhatFallsLiesThereExactlyWhenThePursesPartIsInItsFileAfterACrashAtAnyWrite) {
+    const SpillCase &c = GetParam();
+    const bool chest = std::string(c.name) == "chest";
+    start([&](const fs::path &r) {
+        if (chest) {
+            move_spawn(r, kChestX + 1, kChestY);
+            return;
+        }
+        one_still_wolf(r);
+        move_spawn(r, kNearWolfX, kNearWolfY);
+    });
+    Player a;
+    enter(a, "anna");
+    logout(a);
+    const int purse = INVENTORY_MONEY_STACK_LIMIT - 1;
+    fill_bag(data_dir(), "anna", ITEM_MONEY, "gold", purse, true);
+    relogin(a);
+    seconds(3); /* what entering wrote is behind us */
+    record();
+    if (chest) {
+        const size_t from = a.seen.size();
+        send(a, MSG_INTERACT_OBJECT, kChestUse);
+        ASSERT_EQ(pump_for(a, MSG_CHEST_LOOT, from).ints.at(0), c.gold);
+    } else {
+        ASSERT_EQ(kill_a_wolf(a).ints.at(1), c.gold);
+    }
+    seconds(3); /* the ground's timer has written since */
+    std::vector<fs::path> all = crashes();
+    game_server_stop(&srv);
+    all.push_back(crash_copy("stopped"));
+    size_t kept = 0, undone = 0;
+    for (const fs::path &f : all) {
+        SCOPED_TRACE(f.filename().string());
+        Account acc;
+        ASSERT_TRUE(account_load(f.string().c_str(), "anna", &acc));
+        const bool in_file = inventory_count_item(&acc.ch.inv, "gold") == INVENTORY_MONEY_STACK_LIMIT;
+        (in_file ? kept : undone)++;
+        EXPECT_EQ(count_after_start(f, "gold"), purse + (in_file ? c.gold : 0))
+            << (in_file ? "the purse's part in the file: the rest once on the ground" : "the purse as before: no gold laid");
+        if (chest) {
+            EXPECT_EQ(count_after_start(f, "red_potion"), in_file ? c.potions : 0);
+        }
+    }
+    EXPECT_GE(kept, 1u);
+    EXPECT_GE(undone, 1u);
+    std::printf("%zu crash points: %zu with the %s's part in the file, %zu without\n", all.size(), kept, c.name, undone);
+}
+
+INSTANTIATE_TEST_SUITE_P(ChestOrKill, CrashSavesBesideAFullBag,
+                         ::testing::Values(SpillCase{"chest", 5, 1}, SpillCase{"kill", 2, 0}),
+                         [](const ::testing::TestParamInfo<SpillCase> &i) { return std::string(i.param.name); });
 
 TEST_F(CrashSaves, DropsAndPickupsAreInTheBagsFileOrOnTheGroundsAfterACrashAtAnyWrite) {
     start();

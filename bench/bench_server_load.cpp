@@ -36,7 +36,7 @@
 // potion, then the stand-in is stopped 0 to 1,000 ms later: every potion is
 // counted over the account files and the ground's before and after, so
 // a stop that loses what was in flight shows it. With --crash --server
-// <vaskoro-server> [--shim <fsync_delay_shim.so>] [--trade-full], see
+// <vaskoro-server> [--shim <fsync_delay_shim.so>] [--trade-full] [--gifts] [--term], see
 // server_load/load_crash.cpp. With --descriptors --server <vaskoro-server>
 // [--count n] [--only held|reopen|ramp|assets], see
 // server_load/load_descriptors.cpp. With --flood --server <vaskoro-server>

@@ -8,9 +8,12 @@
 #define VASKORO_BENCH_SERVER_LOAD_LOAD_BOTS_H
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <cJSON.h>
 
 #include "game_server.h"
 #include "vaskoro/n_network_engine.h"
@@ -137,6 +140,10 @@ int trades_main(double step_seconds);
 int hostile_main(double step_seconds);
 /* --stop (load_stop.cpp): items counted over the files around clean stops. */
 int stop_main();
+/* A JSON file of a tree copied for a mode, read (NULL when it cannot be)
+ * and written (root deleted; false when it cannot be) (load_fight.cpp). */
+cJSON *read_json(const std::filesystem::path &p);
+bool write_json(const std::filesystem::path &p, cJSON *root);
 /* --crash: kills -9 of a stand-in process (load_crash.cpp). */
 int crash_main(int argc, char **argv);
 /* --descriptors: a stand-in process at a descriptor limit of 1,024 beside

@@ -20,6 +20,17 @@
  * after the first turn-in's answer. Its leather cap falls at the player's
  * feet: the count a start finds must be the one before, with one cap more
  * and two potions fewer for each player whose file holds the quest done.
+ * A fifth kind, chests and kills beside a full bag, is played on a copy of
+ * the sample tree (gift_tree): before each of its rounds the ground's file
+ * is removed and every player's bag set to a purse one short of its limit
+ * and short swords in every other slot; four players each open a chest of
+ * their own (5 gold and a red potion), four each kill a wolf of their own
+ * (4 gold, no drops), each at a random moment of its first 1.5 s, and the
+ * stand-in is ended 0.2-2 s after the first gift's answer. One gold goes
+ * into the purse, the rest falls beside the bag: the count a start finds
+ * must be the one before plus the whole gift of each player whose file
+ * holds its purse full, and nothing of the others'.
+ * With --gifts, only this kind is played.
  * With --term, every other end of each kind is a SIGTERM (a clean stop at
  * that moment) instead of a kill -9. */
 #include <signal.h>
@@ -46,8 +57,10 @@
 
 #include "accounts.h"
 #include "inventory.h"
+#include "map_chunk.h"
 #include "msg_types.h"
 #include "quest_log.h"
+#include "vaskoro/n_network_msg.h"
 
 #include "load_bots.h"
 
@@ -106,13 +119,35 @@ void take_all(Bot &b, Mover &m) {
 }
 
 /* The kinds of play a round ends in the middle of. */
-enum CrashKind { KIND_DROPS = 0, KIND_TRADES, KIND_ROLLS, KIND_TURN_INS, KIND_COUNT };
+enum CrashKind { KIND_DROPS = 0, KIND_TRADES, KIND_ROLLS, KIND_TURN_INS, KIND_GIFTS, KIND_COUNT };
 
-/* The account file of name under data made ready for a turn-in beside a
- * full bag: 3 red potions in slot 0, a short sword in every other slot of
- * its capacity, "Supplies for the Merchant" complete and nothing else in
- * its log. False when the file cannot be read or written. */
-bool ready_to_turn_in(const std::string &data, const std::string &name) {
+/* Writes acc (deleted) to file; false when it cannot be printed. */
+bool write_account_json(const fs::path &file, cJSON *acc) {
+    char *out = cJSON_PrintUnformatted(acc);
+    cJSON_Delete(acc);
+    if (!out) return false;
+    std::ofstream(file, std::ios::trunc) << out;
+    free(out);
+    return true;
+}
+
+/* The gifts' players: the first kChestPlayers open a chest each, the rest
+ * kill a wolf each; what a chest and a wolf give (gift_tree). */
+const int kChestPlayers = 4;
+const int kChestGold = 5, kWolfGold = 4;
+/* The tiles (chunk 1,1) of the chests and of the wolves of gift_tree,
+ * player by player: free ground a short walk from the spawn. */
+int chest_tile_y(int k) { return 14 + 3 * k; }
+int wolf_tile_x(int k) { return 8 + 3 * k; }
+const int kChestTileX = 4, kWolfTileY = 26;
+
+/* The account file of name under data made ready beside a full bag: a
+ * stack of count x id (of type) in slot 0, a short sword in every other
+ * slot of its capacity; with turn_in, "Supplies for the Merchant" complete
+ * and nothing else in its log. False when the file cannot be read or
+ * written. */
+bool ready_full_bag(const std::string &data, const std::string &name, int type, const char *id, int count,
+                    bool turn_in) {
     const fs::path file = fs::path(data) / "accounts" / (name + ".json");
     std::ifstream in(file);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -127,12 +162,13 @@ bool ready_to_turn_in(const std::string &data, const std::string &name) {
     for (int i = 0; i < cap->valueint; i++) {
         cJSON *it = cJSON_CreateObject();
         cJSON_AddNumberToObject(it, "slot", i);
-        cJSON_AddNumberToObject(it, "type", i == 0 ? ITEM_POTION : ITEM_WEAPON);
-        cJSON_AddStringToObject(it, "id", i == 0 ? "red_potion" : "short_sword");
-        cJSON_AddNumberToObject(it, "count", i == 0 ? 3 : 1);
+        cJSON_AddNumberToObject(it, "type", i == 0 ? type : ITEM_WEAPON);
+        cJSON_AddStringToObject(it, "id", i == 0 ? id : "short_sword");
+        cJSON_AddNumberToObject(it, "count", i == 0 ? count : 1);
         cJSON_AddItemToArray(items, it);
     }
     cJSON_ReplaceItemInObject(ch, "items", items);
+    if (!turn_in) return write_account_json(file, acc);
     cJSON *q = cJSON_CreateObject();
     cJSON *e = cJSON_CreateObject();
     cJSON_AddStringToObject(e, "id", "merchant_supplies");
@@ -143,12 +179,7 @@ bool ready_to_turn_in(const std::string &data, const std::string &name) {
     cJSON_AddArrayToObject(q, "completed");
     cJSON_DeleteItemFromObject(ch, "quests");
     cJSON_AddItemToObject(ch, "quests", q);
-    char *out = cJSON_PrintUnformatted(acc);
-    cJSON_Delete(acc);
-    if (!out) return false;
-    std::ofstream(file, std::ios::trunc) << out;
-    free(out);
-    return true;
+    return write_account_json(file, acc);
 }
 
 /* How many players' files under data hold "Supplies for the Merchant"
@@ -162,6 +193,98 @@ int turned_in(const std::string &data) {
             n++;
     }
     return n;
+}
+
+/* The sample tree copied to dir for the gifts: the chest's copies (5 gold
+ * and one red potion each, shut till the next start) and still wolves
+ * that fall at a blow (4 gold each, no drops, up again only at the next
+ * start) a short walk from the spawn, one each per player, the pack taken
+ * out. False when the tree cannot be copied or edited. */
+bool gift_tree(const fs::path &dir) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::copy("assets", dir, fs::copy_options::recursive, ec);
+    if (ec) return false;
+    cJSON *wolf = read_json(dir / "enemies/wolf.json");
+    cJSON *stats = wolf ? cJSON_GetObjectItemCaseSensitive(wolf, "stats") : nullptr;
+    if (!stats) return false;
+    for (const auto &kv : std::map<const char *, int>{{"hp", 1}, {"aggro_range", 0}, {"gold_min", kWolfGold},
+                                                       {"gold_max", kWolfGold}})
+        cJSON_ReplaceItemInObject(stats, kv.first, cJSON_CreateNumber(kv.second));
+    cJSON_ReplaceItemInObject(wolf, "drop_table", cJSON_CreateArray());
+    if (!write_json(dir / "enemies/wolf.json", wolf)) return false;
+    for (const auto &f : fs::directory_iterator(dir / "maps/world_valdor", ec)) {
+        if (f.path().extension() != ".json" || f.path().filename() == "map.json") continue;
+        cJSON *c = read_json(f.path());
+        cJSON *spawns = c ? cJSON_GetObjectItemCaseSensitive(c, "spawn_points") : nullptr;
+        if (!spawns) {
+            cJSON_Delete(c);
+            continue;
+        }
+        for (int k = cJSON_GetArraySize(spawns); k-- > 0;) {
+            const cJSON *id = cJSON_GetObjectItemCaseSensitive(cJSON_GetArrayItem(spawns, k), "entity_id");
+            if (cJSON_IsString(id) && !strcmp(id->valuestring, "wolf")) cJSON_DeleteItemFromArray(spawns, k);
+        }
+        if (f.path().filename() == "1_1.json") {
+            cJSON *objects = cJSON_GetObjectItemCaseSensitive(c, "map_objects");
+            const cJSON *chest = nullptr;
+            cJSON *o = nullptr;
+            cJSON_ArrayForEach(o, objects) {
+                if (cJSON_GetObjectItemCaseSensitive(o, "type")->valueint == IOBJ_CHEST) chest = o;
+            }
+            if (!chest) return false;
+            for (int k = 0; k < kChestPlayers; k++) {
+                cJSON *copy = cJSON_Duplicate(chest, 1);
+                for (const auto &kv : std::map<const char *, int>{{"tile_x", kChestTileX}, {"tile_y", chest_tile_y(k)},
+                                                                   {"gold_min", kChestGold}, {"gold_max", kChestGold},
+                                                                   {"respawn_timer_sec", 3600}})
+                    cJSON_ReplaceItemInObject(copy, kv.first, cJSON_CreateNumber(kv.second));
+                cJSON_ReplaceItemInObject(copy, "id", cJSON_CreateString(("gift_chest_" + std::to_string(k)).c_str()));
+                cJSON *loot = cJSON_CreateArray(), *e = cJSON_CreateObject();
+                cJSON_AddStringToObject(e, "item_id", "red_potion");
+                cJSON_AddNumberToObject(e, "min_qty", 1);
+                cJSON_AddNumberToObject(e, "max_qty", 1);
+                cJSON_AddNumberToObject(e, "weight", 1);
+                cJSON_AddItemToArray(loot, e);
+                cJSON_ReplaceItemInObject(copy, "loot_table", loot);
+                cJSON_AddItemToArray(objects, copy);
+            }
+            for (int k = 0; k < kPlayers - kChestPlayers; k++) {
+                cJSON *w = cJSON_CreateObject();
+                cJSON_AddStringToObject(w, "id", ("gift_wolf_" + std::to_string(k)).c_str());
+                cJSON_AddStringToObject(w, "type", "enemy");
+                cJSON_AddStringToObject(w, "entity_id", "wolf");
+                cJSON_AddNumberToObject(w, "tile_x", wolf_tile_x(k));
+                cJSON_AddNumberToObject(w, "tile_y", kWolfTileY);
+                cJSON_AddStringToObject(w, "facing", "n");
+                cJSON_AddNumberToObject(w, "respawn_ms", 3600000);
+                cJSON *patrol = cJSON_AddArrayToObject(w, "patrol"), *at = cJSON_CreateObject();
+                cJSON_AddNumberToObject(at, "tile_x", wolf_tile_x(k));
+                cJSON_AddNumberToObject(at, "tile_y", kWolfTileY);
+                cJSON_AddItemToArray(patrol, at);
+                cJSON_AddItemToArray(spawns, w);
+            }
+        }
+        if (!write_json(f.path(), c)) return false;
+    }
+    return true;
+}
+
+/* What a start on data must find after a round of gifts that began at
+ * before: each player's whole gift when its file holds its purse full,
+ * nothing of it otherwise. *given: the players whose file holds it. */
+std::map<std::string, long> gifts_expected(const std::string &data, std::map<std::string, long> before, int *given) {
+    *given = 0;
+    for (int i = 0; i < kPlayers; i++) {
+        Account acc;
+        if (!account_load(data.c_str(), ("crash" + std::to_string(i)).c_str(), &acc) ||
+            inventory_count_item(&acc.ch.inv, "gold") < INVENTORY_MONEY_STACK_LIMIT)
+            continue;
+        (*given)++;
+        before["gold"] += i < kChestPlayers ? kChestGold : kWolfGold;
+        if (i < kChestPlayers) before["red_potion"]++;
+    }
+    return before;
 }
 
 /* One round: the server up, the players in, play of kind for a random
@@ -188,9 +311,15 @@ bool round(const std::string &server, const std::string &shim, const std::string
     std::mt19937 rng(std::random_device{}());
     const auto begin = Clock::now();
     const auto after = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(play_seconds));
-    /* a turn-in's end counts from its first answer (30 s at most) */
-    auto kill_at = kind == KIND_TURN_INS ? begin + std::chrono::seconds(30) : begin + after;
+    /* a turn-in's and a gift's end counts from its first answer (30 s at most) */
+    const bool from_answer = kind == KIND_TURN_INS || kind == KIND_GIFTS;
+    auto kill_at = from_answer ? begin + std::chrono::seconds(30) : begin + after;
     bool answered = false;
+    /* each gift asked for at a moment of its own */
+    std::vector<Clock::time_point> ask_at(kPlayers, Clock::time_point::max());
+    std::uniform_int_distribution<int> ask_ms(0, 1500);
+    if (kind == KIND_GIFTS)
+        for (int i = 0; i < kPlayers; i++) ask_at[i] = begin + std::chrono::milliseconds(ask_ms(rng));
     if (kind == KIND_TURN_INS)
         for (Bot &b : bots)
             if (b.in_world && b.friendlies.count("merchant"))
@@ -199,15 +328,28 @@ bool round(const std::string &server, const std::string &shim, const std::string
     long beats = 0;
     while (Clock::now() < kill_at) {
         const auto now = Clock::now();
-        if (kind == KIND_TURN_INS) {
+        if (from_answer) {
             std::vector<int> ints;
-            for (Bot &b : bots)
-                if (b.in_world && !dead(b.netw))
-                    for (int t; (t = take(b.netw, &ints)) != -1;)
-                        if (t == MSG_QUEST_TURNIN_ACK && !answered) {
-                            answered = true;
-                            kill_at = Clock::now() + after;
-                        }
+            for (int i = 0; i < kPlayers; i++) {
+                Bot &b = bots[i];
+                if (!b.in_world || dead(b.netw)) continue;
+                if (now >= ask_at[i]) {
+                    ask_at[i] = Clock::time_point::max();
+                    /* the k-th chest, or the k-th wolf this player sees */
+                    std::vector<int> wolves = b.hostiles;
+                    std::sort(wolves.begin(), wolves.end());
+                    const size_t k = (size_t)(i - kChestPlayers);
+                    if (i < kChestPlayers)
+                        send(b.netw, MSG_MOVE_TO_OBJECT, {1, 1, kChestTileX, chest_tile_y(i)}, {}, {});
+                    else if (k < wolves.size())
+                        send(b.netw, MSG_MOVE_TO_ATTACK, {wolves[k], 0}, {}, {});
+                }
+                for (int t; (t = take(b.netw, &ints)) != -1;)
+                    if ((t == MSG_QUEST_TURNIN_ACK || t == MSG_CHEST_LOOT || t == MSG_KILL_REWARD) && !answered) {
+                        answered = true;
+                        kill_at = Clock::now() + after;
+                    }
+            }
         } else if (kind == 1) {
             for (Pair &p : pairs) pair_step(p, now);
         } else {
@@ -244,7 +386,7 @@ bool round(const std::string &server, const std::string &shim, const std::string
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (kind == KIND_TURN_INS && !answered) fprintf(stderr, "crash: no turn-in was answered within 30 s\n");
+    if (from_answer && !answered) fprintf(stderr, "crash: no turn-in or gift was answered within 30 s\n");
     kill(pid, sig);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -481,10 +623,11 @@ bool await_port(int port) {
 int crash_main(int argc, char **argv) {
     std::string server, shim;
     int kills = 0;
-    bool trade_full = false, term = false;
+    bool trade_full = false, term = false, gifts_only = false;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--trade-full")) trade_full = true;
         else if (!strcmp(argv[i], "--term")) term = true;
+        else if (!strcmp(argv[i], "--gifts")) gifts_only = true;
         else if (i + 1 >= argc) break;
         else if (!strcmp(argv[i], "--server")) server = argv[++i];
         else if (!strcmp(argv[i], "--shim")) shim = argv[++i];
@@ -505,29 +648,50 @@ int crash_main(int argc, char **argv) {
     std::map<std::string, long> before = count_all(assets, data);
     printf("before:");
     for (const auto &kv : before) printf(" %s %ld", kv.first.c_str(), kv.second);
-    printf("\nkind          kill signal  after_s  turned_in  lost  doubled  counted\n");
-    const char *kinds[] = {"drops/pickups", "trades", "rolls", "turn-ins"};
+    printf("\nkind          kill signal  after_s       done  lost  doubled  counted\n");
+    const char *kinds[] = {"drops/pickups", "trades", "rolls", "turn-ins", "chests/kills"};
+    const std::string gifts = fs::temp_directory_path() / ("vaskoro_gift_tree_" + std::to_string(getpid()));
+    if (!gift_tree(gifts)) {
+        fprintf(stderr, "crash: the gifts' tree cannot be made\n");
+        return 1;
+    }
     std::mt19937 rng(std::random_device{}());
     std::uniform_real_distribution<double> when(0.3, 3.0), after_turn_in(0.2, 2.0);
     long lost_all = 0, doubled_all = 0, counted_all = 0;
-    for (int kind = 0; kind < KIND_COUNT; kind++) {
+    for (int kind = gifts_only ? KIND_GIFTS : 0; kind < KIND_COUNT; kind++) {
         for (int k = 0; k < kills; k++) {
-            const double t = kind == KIND_TURN_INS ? after_turn_in(rng) : when(rng);
+            const double t = kind == KIND_TURN_INS || kind == KIND_GIFTS ? after_turn_in(rng) : when(rng);
+            const std::string &tree = kind == KIND_GIFTS ? gifts : assets;
             const int sig = term && k % 2 == 1 ? SIGTERM : SIGKILL;
             std::map<std::string, long> expected = before;
             if (kind == KIND_TURN_INS) {
                 for (int i = 0; i < kPlayers; i++)
-                    if (!ready_to_turn_in(data, "crash" + std::to_string(i))) {
+                    if (!ready_full_bag(data, "crash" + std::to_string(i), ITEM_POTION, "red_potion", 3, true)) {
                         fprintf(stderr, "crash: the file of crash%d cannot be made ready\n", i);
                         return 1;
                     }
                 expected = before = count_all(assets, data);
             }
-            if (!round(server, shim, assets, data, port, kind, false, t, sig)) return 1;
-            const std::map<std::string, long> after = count_all(assets, data);
-            const int done = kind == KIND_TURN_INS ? turned_in(data) : 0;
-            expected["leather_cap"] += done;
-            expected["red_potion"] -= 2 * done;
+            if (kind == KIND_GIFTS) {
+                std::error_code rm;
+                fs::remove(fs::path(data) / "ground.json", rm);
+                for (int i = 0; i < kPlayers; i++)
+                    if (!ready_full_bag(data, "crash" + std::to_string(i), ITEM_MONEY, "gold",
+                                        INVENTORY_MONEY_STACK_LIMIT - 1, false)) {
+                        fprintf(stderr, "crash: the file of crash%d cannot be made ready\n", i);
+                        return 1;
+                    }
+                expected = before = count_all(tree, data);
+            }
+            if (!round(server, shim, tree, data, port, kind, false, t, sig)) return 1;
+            const std::map<std::string, long> after = count_all(tree, data);
+            int done = kind == KIND_TURN_INS ? turned_in(data) : 0;
+            if (kind == KIND_GIFTS) {
+                expected = gifts_expected(data, before, &done);
+            } else {
+                expected["leather_cap"] += done;
+                expected["red_potion"] -= 2 * done;
+            }
             long lost = 0, doubled = 0, counted = 0;
             for (const auto &kv : expected) {
                 const long a = after.count(kv.first) ? after.at(kv.first) : 0;
@@ -546,6 +710,8 @@ int crash_main(int argc, char **argv) {
                 /* go on from what this kill left */
                 printf("  (counts now:");
                 for (const auto &kv : after) printf(" %s %ld", kv.first.c_str(), kv.second);
+                printf("; expected:");
+                for (const auto &kv : expected) printf(" %s %ld", kv.first.c_str(), kv.second);
                 printf(")\n");
                 return 2;
             }
@@ -555,6 +721,7 @@ int crash_main(int argc, char **argv) {
            counted_all, lost_all, doubled_all);
     std::error_code ec;
     fs::remove_all(data, ec);
+    fs::remove_all(gifts, ec);
     return 0;
 }
 

@@ -1,12 +1,17 @@
-/* What the stand-in server's files share: the session, NPC, map and
- * server records the tick thread owns, and the few core steps the other
- * concerns call (the clock, sending, the peers on a map, walking a session
- * to a tile). The core is split by concern too: the server's life in
- * game_server.cpp, the tick in tick.cpp, the routing of requests in
- * dispatch.cpp, the way into the world in world_entry.cpp, sending in
- * sending.cpp, walking in walking.cpp; each other concern (characters in
- * character.cpp and items.cpp, ...) goes into a file of its own around this
- * header. */
+/* What the stand-in server's files share: the NPC, map and server records
+ * the tick thread owns, and the few core steps the other concerns call
+ * (the clock, sending, the peers on a map, walking a session to a tile).
+ * A server file includes this header alone; it brings the records of each
+ * concern from a header of their own: the session (session.h), saving what
+ * players own with the ground's marks (saves.h), connections before their
+ * login (admission.h), logins and their key derivation (login.h,
+ * login_pace.h), parties, trades and dialogs (social.h), characters and
+ * the ground (character.h), and the rest beside them. The core is split by
+ * concern too: the server's life in game_server.cpp, the tick in tick.cpp,
+ * the routing of requests in dispatch.cpp, the way into the world in
+ * world_entry.cpp, sending in sending.cpp, walking in walking.cpp; each
+ * other concern (characters in character.cpp and items.cpp, ...) goes into
+ * a file of its own around this header. */
 #ifndef VASKORO_SERVER_SERVER_INTERNAL_H
 #define VASKORO_SERVER_SERVER_INTERNAL_H
 
@@ -29,6 +34,7 @@
 #include <vector>
 
 #include "accounts.h"
+#include "admission.h"
 #include "character.h"
 #include "combat_stats.h"
 #include "directions.h"
@@ -46,6 +52,8 @@
 #include "disk_writer.h"
 #include "spell_def.h"
 #include "pathfind.h"
+#include "saves.h"
+#include "session.h"
 #include "shops.h"
 #include "social.h"
 #include "status_effect.h"
@@ -63,160 +71,6 @@ constexpr int kPlayerIdFirst = 1;
 /* The stat points each level gives, however it was reached (a kill, a
  * quest's reward); the server announces it in MSG_SERVER_CONFIG. */
 constexpr int kPointsPerLevel = 5;
-
-/* What every fighter carries besides its pools (combat.cpp, status.cpp). */
-struct FightState {
-    StatusEffectContainer status{};
-    unsigned emitter_slots = 0; /* entity emitter slots 0..7 lit by status effects */
-    double next_swing = 0;      /* server time the next attack may land */
-    double pools_sent = 0;      /* last 114 for regeneration */
-    bool pools_dirty = false;   /* regeneration changed a pool since then */
-};
-
-enum SessionState { S_CONNECTED = 0, S_HELLO = 1, S_LOGGED_IN = 2 };
-
-/* A moderator's own toggles (moderation.cpp): for this login only. */
-/* An offline account as the moderator's player list last read it. */
-struct ModeratorListed {
-    std::string name;
-    bool moderator = false;
-    int64_t muted_until = 0, banned_until = 0;
-};
-
-/* A moderator's request kept until its turn (moderation.cpp): its type
- * and the rest of the message, owned. */
-struct MsgFree {
-    void operator()(NETW_MSG *m) const { delete_msg(&m); }
-};
-struct ModeratorRequest {
-    int type = 0;
-    std::unique_ptr<NETW_MSG, MsgFree> msg;
-};
-
-struct ModeratorSelf {
-    bool invincible = false;
-    bool invisible_enemies = false;
-    bool invisible_players = false;
-    double speed = 1.0; /* the walk speed's multiplier while fast travel is on */
-    /* the offline accounts of the last player list and when they were read
-     * (server_now; -1 never): a refresh soon after reuses them */
-    std::vector<ModeratorListed> offline;
-    double offline_read_at = -1;
-    /* the moderator's changes still with the writer, and the requests read
-     * meanwhile: those wait, in the order sent, until the changes are
-     * written, so every answer follows the answers of what was asked
-     * before it (a list asked right after a ban shows the ban) */
-    int writing = 0;
-    std::deque<ModeratorRequest> waiting;
-    bool releasing = false; /* the waiting requests are being answered */
-};
-
-struct Session {
-    uint64_t sid = 0;
-    NETWORK *netw = nullptr;
-    std::string peer;
-    int state = S_CONNECTED;
-    double hello_due = 0;              /* server time by which the hello must have come */
-    double login_due = 0;              /* after the hello: the time by which the login must have come */
-    double last_request_at = -1;       /* server time its last request was read; -1 before */
-    /* before the login (admission.cpp): when the connection became a
-     * session, clock requests in hand and when they were counted, and the
-     * requests ignored or refused */
-    double opened_at = 0;
-    /* when its client last said it waits for its player (a clock request)
-     * and last asked for an asset (-1: never): one that said so since its
-     * last asset waits at its login screen (admission.cpp) */
-    double said_waiting_at = -1, asked_asset_at = -1;
-    double clock_tokens = 0, clock_tokens_at = -1;
-    int prelogin_ignored = 0;
-    /* the faults its peer repeated, by kind, with their counts
-     * (peer_faults.cpp) */
-    std::vector<std::pair<const char *, int>> faults;
-    /* answers queued and not yet taken by the reactor (sending.cpp): their
-     * sizes in order, their sum, the bound, and whether it was passed */
-    std::deque<size_t> answer_sizes;
-    size_t answer_bytes = 0;
-    size_t answer_bound = 0;
-    size_t *answer_total = nullptr; /* the server's sum over all sessions */
-    bool answers_over = false;
-    /* the manifest a hello is answered with, not yet queued: it goes
-     * before the session's next answer, or once the tick has read what the
-     * session sent with its hello (queue_manifest_due) */
-    const N_STR *manifest_due = nullptr;
-    bool closing = false;
-    std::string close_reason;
-    bool kdf_pending = false;
-    /* logins refused on this connection (a wrong password, a name without
-     * an account, one past the pace): a few end it (login.cpp) */
-    int logins_refused = 0;
-    /* logged in */
-    std::string account;
-    std::string player_type;
-    bool moderator = false; /* the operator's list or the account file, never the client */
-    ModeratorSelf mod;
-    int eid = -1;
-    bool stats_pending = false; /* first login: world waits for the stat confirm */
-    int rolls = 0;
-    int rolled[ACCOUNT_STAT_COUNT] = {0, 0, 0, 0, 0, 0};
-    bool in_world = false;
-    /* in the world */
-    std::string map_id;
-    CombatStats cs{}; /* pools derived from the account's stats at world entry */
-    MoveSimState st{};
-    int facing = DIR_DEFAULT;
-    int held_dir = -1;
-    double last_input = 0;
-    InputTiming timing; /* the hold time inputs carry, against what the tick walked */
-    bool walking = false;
-    uint32_t seq = 0;
-    float sent_x = 0, sent_y = 0;
-    double next_heartbeat = 0;
-    double last_heartbeat_answer = 0;
-    int heartbeat_id = 0;
-    bool told_save_failed = false; /* the player heard that a save of its failed */
-    double link_rtt = -1; /* the quickest heartbeat round trip of the session, seconds; below 0: none answered yet */
-    bool told_bad_echo = false; /* a heartbeat answer's impossible time was logged */
-    double next_time_sync = 0;
-    /* click-to-move: the route walked like an NPC leg, while routing */
-    bool routing = false;
-    std::vector<PathNode> route;
-    float route_x0 = 0, route_y0 = 0; /* where in the first tile it began (1/256 tile, as sent) */
-    double route_start = 0;
-    uint32_t route_start_ms = 0;
-    int route_path_id = 0;
-    /* a walk to a ground item (152): its id, picked up when the walk ends */
-    int pickup_gid = -1;
-    /* the pace of drops and pickups (items.cpp): requests in hand, and
-     * when they were last counted (-1: never, the whole burst in hand) */
-    double item_moves = 0;
-    double item_moves_at = -1;
-    bool item_pace_logged = false; /* the refusals of one run are logged once */
-    SessionSocial social;    /* party, trade, dialog (social.h) */
-    ShopSession shop;        /* the shop open (shops.h) */
-    /* fighting (combat.cpp) */
-    FightState fight;
-    bool attack_anim = false;   /* the next record shows a swing */
-    int target_eid = -1;        /* the entity attacked last: the auto-attack's */
-    bool auto_attack = false;
-    int swing_waiting_eid = -1; /* an attack asked a little before the weapon's pace: lands at its time */
-    int approach_eid = -1;      /* 147: walking into reach of this entity */
-    bool approach_force = false;
-    int approach_tx = 0, approach_ty = 0; /* its tile when the walk was planned */
-    double approach_repath = 0;
-    std::map<std::string, double> spell_ready; /* spell id -> server time */
-    std::map<std::string, double> skill_ready; /* active skill id -> server time */
-    double respawn_at = 0;      /* dead: when it stands up at the spawn */
-    /* a walk to a map object (151), used when the walk ends */
-    int object_cx = 0, object_cy = 0, object_tx = -1, object_ty = -1;
-    /* the maps whose landmarks were last sent (map_view.cpp) */
-    std::string landmark_maps;
-    SessionJournal journal;  /* the quest and skill last offered (journal.h) */
-    bool pace_told = false;  /* told its requests came too fast (pace.cpp) */
-    /* the newest walk past the walk pace, served at the next token
-     * (pace.cpp): its type and its message, the header read */
-    int waiting_walk_type = 0;
-    std::unique_ptr<NETW_MSG, MsgFree> waiting_walk;
-};
 
 /* A patrolling NPC or enemy. Its legs are paths between patrol points; the
  * server walks the same polyline at the same speed as the clients do from
@@ -257,91 +111,6 @@ struct Npc {
 struct WorldMap {
     GameMap *map = nullptr;
     std::vector<N_STR *> chunk_json; /* per grid slot, NULL for an absent chunk */
-};
-
-/* What a write of an account's file reports back to the tick: true when
- * the text (or a newer one of the same account) is in the file, false when
- * the newest text handed failed. Runs on the tick thread (persist.cpp). */
-using PersistDone = std::function<void(GameServer *, bool)>;
-
-/* What was last saved of an online account (persist.cpp). */
-struct AccountSave {
-    std::string saved_full; /* the file's text, as last handed to the writer */
-    std::string saved_core; /* the same without the place and pools */
-    std::string saved_place; /* where the character stood in it (persist.cpp) */
-    double dirty_since = -1; /* when a change was seen; -1: none waiting */
-    bool place_only = false; /* that change is where the player stands, nothing else */
-    double next_check = 0;
-    double next_autosave = 0;
-    /* the writer's tickets of this account's texts: the newest handed, the
-     * newest reported (either way) and the newest reported written. A move
-     * or a trade done before a text was handed is in that text, so it is in
-     * the file once a ticket at least that new is reported written */
-    uint64_t handed = 0, reported = 0, landed = 0;
-    /* the account's text numbers (Account::writes): the newest handed and
-     * the newest reported written, and the number of each ticket handed
-     * until its report */
-    uint64_t writes = 0, written = 0;
-    std::deque<std::pair<uint64_t, uint64_t>> numbers;
-    /* what waits for a write (a trade, a logout, a moderator's change):
-     * run when the ticket it waits for, or a newer one, is settled */
-    std::vector<std::pair<uint64_t, PersistDone>> waiting;
-    /* what waits until the file holds a text at least that new (a trade):
-     * a failure the pair record holds for a start to complete settles
-     * nothing of it, the account's next text does */
-    std::vector<std::pair<uint64_t, PersistDone>> landing;
-    /* since when a move of its player (a drop, a pickup, a trade) waits for
-     * a write, -1 none; whether the player was told the disk is slow in
-     * this wait (persist_tick) */
-    double move_since = -1;
-    bool told_slow = false;
-    /* an account that is not online: the record of the newest text handed
-     * (a moderator's change), newer than its file until reported */
-    std::shared_ptr<const Account> record;
-};
-
-/* A drop or pickup done in memory whose answer waits until a write of its
- * account's file holds it (item_saves.cpp); a grant (a quest's reward a
- * full bag could not take) laid once a write holds what paid for it. */
-enum HeldItemKind { HELD_DROP = 0, HELD_PICKUP = 1, HELD_GRANT = 2 };
-struct HeldItemMove {
-    int kind = HELD_DROP;
-    uint64_t sid = 0;   /* the session answered */
-    int slot = -1;      /* a drop: the bag slot it was asked for, echoed */
-    std::string map_id;
-    GroundItem item;    /* a drop or a grant: what lies down once written; a pickup: what left the ground */
-    uint64_t after = 0; /* the account's newest ticket handed when the move was held: any newer text holds it */
-    uint64_t write = 0; /* the number of the account's first text that holds it (persist_next_write) */
-};
-
-struct ItemSaves {
-    std::map<std::string, std::vector<HeldItemMove>> held; /* by account, in the order done */
-    std::map<std::string, int> drops_held;                  /* by map: drops not on the ground yet */
-    std::set<std::string> ground_changed; /* maps whose players get the ground list once the tick's reports are in */
-};
-
-/* The ground kept across restarts (ground_store.cpp): written on the
- * writer thread every few seconds when it changed, and before any account
- * text that holds a pickup, so no file on disk ever holds an item the
- * ground file still lists. Tick thread only. */
-struct GroundStore {
-    std::string last_text;    /* the text last handed */
-    double next_write = 0;    /* server time the ground is compared and handed next */
-    uint64_t handed = 0, landed = 0; /* writer tickets of the ground's texts */
-    uint64_t pickups = 0;         /* pickups off the ground counted */
-    uint64_t pickups_handed = 0;  /* the count in the newest ground text handed */
-    uint64_t pickups_landed = 0;  /* the count in the newest ground text written */
-    std::map<uint64_t, uint64_t> handed_pickups; /* ticket -> its pickup count, until reported */
-    std::map<std::string, uint64_t> account_pickup; /* account -> the count at its latest move */
-};
-
-/* The pace of new connections from one address (admission.cpp): the
- * connections it may still open at once, when that was counted, and how
- * many the accept refused since it went past it. */
-struct AddressPace {
-    double tokens = 0;
-    double at = 0;
-    long refused = 0;
 };
 
 struct GameServer {
@@ -514,24 +283,6 @@ void walking_link_measured(GameServer *s, Session *se, NETW_MSG *m);
 /* Marks the session for closing; the reap ends it after what was queued. */
 void server_close_session(Session *se, const char *reason);
 
-/* ---- what connections without a login may hold (admission.cpp) ---- */
-
-/* Sizes the bounds from the descriptor limit in force, logged. Before the
- * accept pool runs. */
-void admission_start(GameServer *s);
-/* On an accept thread: false (closed by the caller) when the server holds
- * as many connections as the descriptors allow, or the descriptor is in the
- * reserve kept for files, or its address opens connections faster than
- * its pace (ServerConfig); the refusals of one episode logged once, an
- * address's with their count once it slows. True
- * counts the connection open and keeps what the reactor reads of it ahead
- * of the tick to a login's few requests, until admission_logged_in. */
-bool admission_accept(GameServer *s, NETWORK *n);
-/* The session has logged in: its connection is read as any player's. */
-void admission_logged_in(Session *se);
-/* Closes a connection the server accepted and counts it closed. */
-void admission_close(GameServer *s, NETWORK **n);
-
 /* ---- connections ended off the tick (closer.cpp) ---- */
 
 /* Starts the closer thread; before the tick runs. */
@@ -543,28 +294,6 @@ void closer_hand(GameServer *s, NETWORK **n);
 /* Closes what was handed and ends the closer thread; after the tick has
  * ended. Nothing when it does not run. */
 void closer_stop(GameServer *s);
-/* The tick, after reading the sessions' messages: connections past their
- * hello or login deadline are ended; an address waiting with more than its
- * bound of connections has the excess ended (the idle ones first, then the
- * oldest; none in its first seconds); near the bound in total the address
- * waiting with the most gives way first, its newest connection. None whose
- * login is being checked is ended. The addresses whose pace of new
- * connections has recovered are forgotten. */
-void admission_tick(GameServer *s, double now);
-/* Before the login a session is answered only what a login needs (hello,
- * login, create, asset requests, DISCONNECT and 40 clock requests a
- * second); false for any other request, which is ignored (logged once a
- * connection) and counted as admission_refused counts. True at once for a
- * logged-in session. */
-bool admission_allows(GameServer *s, Session *se, int type);
-/* A request before the login that its handler refused (an asset outside
- * the manifest, a message without a type): counted with the ignored ones,
- * and past a few dozen of them the connection is ended (logged). Nothing
- * for a logged-in session or one whose login is being checked. */
-void admission_refused(Session *se);
-/* A request the login screen runs (an asset) was served: before the
- * login, the login deadline moves on; a refused one moves nothing. */
-void admission_served(GameServer *s, Session *se);
 
 /* ---- a peer's repeated faults (peer_faults.cpp) ---- */
 
@@ -721,111 +450,6 @@ void step_routes(GameServer *s, double now);
 /* The tick loop skipped seconds of ticks: everyone walking by held keys
  * stood still meanwhile while their clients walked on. */
 void skipped_ticks(GameServer *s, double seconds);
-
-/* ---- saving the online accounts (persist.cpp) ---- */
-
-/* Hands the online account name's text to the writer now (its holder's
- * place and pools kept first), logging "server: saved '<name>' (<reason>)"
- * once written; done (may be empty) runs on the tick when the write is
- * settled: true when the file holds this text or a newer one, false when
- * it failed (logged, the player told once; the account is written again
- * later). The ticket; 0 (done not run) when the account is not online. */
-uint64_t persist_queue(GameServer *s, const std::string &name, const char *reason, PersistDone done = {});
-/* The same for an account read from its file (a moderator's change to a
- * player who is not online): acc's text goes in order with the other
- * writes of that file. */
-uint64_t persist_queue_record(GameServer *s, const Account &acc, const char *reason, PersistDone done = {});
-/* The two online accounts' texts handed as one write (a trade): the writer
- * puts both files in place together, so no crash leaves one holding it and
- * the other not. done_a and done_b run once that account's file holds its
- * text or a newer one (true), or when the pair was given up with neither
- * file holding it (false); a failure the pair record keeps waits for the
- * account's next text. The ticket; 0 (nothing run) when either is not
- * online. */
-uint64_t persist_queue_pair(GameServer *s, const std::string &a, const std::string &b, const char *reason,
-                            PersistDone done_a, PersistDone done_b);
-/* The number the account's next text will carry (Account::writes): a
- * move done now is in every text numbered so or higher. */
-uint64_t persist_next_write(GameServer *s, const std::string &name);
-/* True once a text of name numbered write or higher was reported written
- * by this server. */
-bool persist_file_holds(const GameServer *s, const std::string &name, uint64_t write);
-/* A move of name's player (a drop, a pickup, a trade) waits for a write
- * from now on: held past a few seconds, its player is told once that the
- * disk is slow (persist_tick). */
-void persist_move_waits(GameServer *s, const std::string &name);
-/* A report of the writer about name's text of ticket (disk_writer_drain):
- * the moves and waiters it settles are answered. kept: it failed, but the
- * pair record holds the account's trade for a start to complete (what
- * waits for the file to take it goes on waiting). */
-void persist_report(GameServer *s, const std::string &name, const char *reason, uint64_t ticket, bool ok,
-                    bool kept = false);
-/* True while a text of name is with the writer (handed, not yet reported). */
-bool persist_writing(const GameServer *s, const std::string &name);
-/* The record of an account that is not online whose newest text is still
- * with the writer (persist_queue_record's): what its file will hold, newer
- * than what a read of the file gives. NULL when none waits (or it failed:
- * the file is the account then). The pointer lives until the next report
- * or hand-over of name. */
-const Account *persist_pending_record(const GameServer *s, const std::string &name);
-/* Each tick: an online account that changed (its place too) is handed to
- * the writer once the change is a moment old, and every account's pools on
- * a slower timer. */
-void persist_tick(GameServer *s, double now);
-
-/* ---- drops and pickups answered after their write (item_saves.cpp) ---- */
-
-/* Keeps a drop or pickup done in memory until a write of account's file
- * holds it; a drop's item counts against its map's ground from now on.
- * Cannot fail. */
-void item_saves_hold(GameServer *s, const std::string &account, HeldItemMove move);
-/* Drops held on map_id: not on its ground yet, but they will be. */
-int item_saves_drops_held(const GameServer *s, const std::string &map_id);
-/* Whether a drop or pickup of account waits for its write. */
-bool item_saves_holds(const GameServer *s, const std::string &account);
-/* Marks map_id after a change of its ground: its players get the ground
- * list once, after the tick's world step or the writer's reports, however
- * many players' moves changed it (each sending the whole list to everyone
- * would let one player's flood multiply into every client). Cannot fail. */
-void item_saves_ground_changed(GameServer *s, const std::string &map_id);
-/* The end of the tick's world step: each account with moves no text holds
- * yet is handed to the writer once; then the marked maps' ground lists. */
-void item_saves_flush(GameServer *s);
-/* A report of account's text of ticket: its moves held before that text
- * are answered in order (a drop's item lies down) when written; when it
- * failed, they are undone newest first and refused with
- * "server.item.not_saved", but for a pickup the undo cannot take back (the
- * item wielded or used since), answered as done (the account's next save
- * writes it). A grant is never taken back (what paid for it stays paid in
- * memory): it waits for the account's next text, its mark unchanged,
- * since every later text holds what paid for it. The bag goes to its
- * player once. */
-void item_saves_report(GameServer *s, const std::string &account, uint64_t ticket, bool ok);
-/* The marked maps' ground lists to their players (item_saves_ground_changed). */
-void item_saves_send_grounds(GameServer *s);
-
-/* ---- the ground kept across restarts (ground_store.cpp) ---- */
-
-/* Lays what "<data>/ground.json" holds on the loaded maps, within each
- * map's caps; a file that cannot be read is logged, set aside and the
- * ground starts empty. A file holding drops or pickups a crash cut off
- * (marked) is written again as laid, without them, before anything else
- * is written: false, logged, when it cannot be. Before the tick runs. */
-bool ground_store_load(GameServer *s);
-/* A drop or pickup of account (or a move of it taken back): its next text
- * waits for a ground text handed after it, which marks the item with that
- * text's number. */
-void ground_store_picked(GameServer *s, const std::string &account);
-/* The ground ticket account's next text must follow (handing the ground
- * now when no text handed holds its latest pickup); 0 for none. */
-uint64_t ground_store_first(GameServer *s, const std::string &account);
-/* Each tick: the ground handed every few seconds when it changed; with
- * force, now (the clean stop). */
-void ground_store_tick(GameServer *s, double now, bool force);
-/* A report of the writer about the ground's text of ticket. */
-void ground_store_report(GameServer *s, uint64_t ticket, bool ok);
-/* The ground's file, "<data>/ground.json". */
-std::string ground_store_path(const GameServer *s);
 
 /* ---- the world clock (world_clock.cpp) ---- */
 

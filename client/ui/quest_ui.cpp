@@ -33,6 +33,8 @@ constexpr int kTreeW = 290;
 constexpr int kFinishedShown = 5;
 /* Between the reward pop-up and a window it moved above. */
 constexpr float kRewardGap = 4;
+/* The reward pop-up's margin above and below its lines when packed close. */
+constexpr float kRewardTightPad = 3;
 constexpr unsigned char kFinishedGrey = 140;
 
 int line_h(const QuestUI *ui) { return ui->font ? al_get_font_line_height(ui->font) : kNoFontLine; }
@@ -561,39 +563,66 @@ void build_offer(QuestUI *ui) {
                              loc_str("ui.quest_ui.tip_decline", "Turn the quest down. The giver will offer it again later."));
 }
 
+/* Where the reward pop-up's lines go: the tops of the title, the line of
+ * experience and gold, and the items; each label's height, the items'
+ * label's and the whole pop-up's. Packed close (tight), the lines touch
+ * and the margins are thin. */
+struct RewardPlace {
+    float title_y, line_y, items_y, label_h, items_label_h, h;
+};
+
+RewardPlace reward_place(const QuestUI *ui, const char *items, float W, bool tight) {
+    const bool f = ui->font != nullptr;
+    const float lh = (float)line_h(ui);
+    RewardPlace p{};
+    if (f && tight) {
+        p.label_h = lh;
+        p.title_y = kRewardTightPad;
+        p.line_y = kRewardTightPad + lh;
+        p.items_y = kRewardTightPad + 2 * lh;
+        p.items_label_h = items[0] ? lh + std::ceil(game_window_label_extra(ui->gui, items, W - 8, lh)) : 0;
+        p.h = 2 * lh + 2 * kRewardTightPad + (items[0] ? lh + extra_lines(ui->gui, items, W - 8, lh) : 0);
+        return p;
+    }
+    p.label_h = f ? lh + 6 : 20;
+    p.title_y = 6;
+    p.line_y = f ? lh + 16 : 30;
+    p.items_y = f ? 2 * lh + 22 : 50;
+    p.items_label_h = items[0] ? p.label_h + std::ceil(game_window_label_extra(ui->gui, items, W - 8, p.label_h)) : 0;
+    /* the items on as many lines as they need: the pop-up grows up from its place */
+    const float items_h = items[0] ? p.label_h + extra_lines(ui->gui, items, W - 8, p.label_h) : 0;
+    p.h = (f ? 2 * lh + 26 : 54) + items_h;
+    return p;
+}
+
 void build_reward(QuestUI *ui) {
     game_window_clear(ui->gui, &ui->reward_win_id, nullptr, 0);
     if (!ui->gui) return;
-    const bool f = ui->font != nullptr;
     /* at the bottom between the chat and the minimap: never over the
      * target frame nor the figures */
     const ScreenRect at = layout_of(ui).reward;
     const float W = at.w > 8 ? at.w : (float)kRewardW;
     char items[512] = "";
     append_items(ui->reward_items, ui->reward_item_count, items, sizeof(items));
-    /* the items the turn-in gave under the figures, on as many lines as
-     * they need: the pop-up grows up from its place */
-    const float lh = (float)line_h(ui), h = f ? lh + 6 : 20;
-    const float items_h = items[0] ? h + extra_lines(ui->gui, items, W - 8, h) : 0;
-    const float R = (f ? 2 * lh + 26 : 54) + items_h;
-    ui->reward_win_id = n_gui_add_window(ui->gui, "", at.x, at.y + at.h - R, W, R);
+    ui->reward_full_h = reward_place(ui, items, W, false).h;
+    const RewardPlace p = reward_place(ui, items, W, ui->reward_tight != 0);
+    ui->reward_win_id = n_gui_add_window(ui->gui, "", at.x, at.y + at.h - p.h, W, p.h);
     if (ui->reward_win_id < 0) return;
     game_window_make_popup(ui->gui, ui->reward_win_id, GAME_WINDOW_FLAG_NO_DRAG | GAME_WINDOW_FLAG_NO_TITLEBAR);
     if (N_GUI_WINDOW *w = n_gui_get_window(ui->gui, ui->reward_win_id)) {
         w->theme.bg_normal = al_map_rgba(10, 10, 20, 180);
         w->theme.border_normal = al_map_rgb(255, 200, 50);
     }
-    n_gui_add_label(ui->gui, ui->reward_win_id, loc_str("ui.quest_ui.reward_complete", "Quest Complete!"), 4, 6, W - 8, h,
-                    N_GUI_ALIGN_CENTER);
+    n_gui_add_label(ui->gui, ui->reward_win_id, loc_str("ui.quest_ui.reward_complete", "Quest Complete!"), 4, p.title_y,
+                    W - 8, p.label_h, N_GUI_ALIGN_CENTER);
     char line[96];
     if (ui->reward_gold != 0)
         std::snprintf(line, sizeof(line), game_window_fmt("ui.quest_ui.reward_line_fmt", "+%d XP  +%d gold"), ui->reward_xp,
                       ui->reward_gold);
     else std::snprintf(line, sizeof(line), game_window_fmt("ui.quest_ui.reward_xp_line_fmt", "+%d XP"), ui->reward_xp);
-    n_gui_add_label(ui->gui, ui->reward_win_id, line, 4, f ? lh + 16 : 30, W - 8, h, N_GUI_ALIGN_CENTER);
+    n_gui_add_label(ui->gui, ui->reward_win_id, line, 4, p.line_y, W - 8, p.label_h, N_GUI_ALIGN_CENTER);
     if (items[0])
-        n_gui_add_label(ui->gui, ui->reward_win_id, items, 4, f ? 2 * lh + 22 : 50, W - 8,
-                        h + std::ceil(game_window_label_extra(ui->gui, items, W - 8, h)), N_GUI_ALIGN_JUSTIFIED);
+        n_gui_add_label(ui->gui, ui->reward_win_id, items, 4, p.items_y, W - 8, p.items_label_h, N_GUI_ALIGN_JUSTIFIED);
 }
 
 /* True when the two rectangles overlap. */
@@ -636,7 +665,9 @@ float clear_of_buttons(N_GUI_CTX *gui, const N_GUI_WINDOW *self, float x, float 
  * on), never over its lists where the screen has the height. At 1000 x 600 the merchant's shop, opened with his
  * turn-in, fills the height, and the pop-up above its buttons hid the Sell
  * list for its four seconds. */
-float clear_of_windows(N_GUI_CTX *gui, const N_GUI_WINDOW *self, float x, float w, float h, float top) {
+float clear_of_windows(N_GUI_CTX *gui, const N_GUI_WINDOW *self, float x, float w, float h, float top,
+                       bool *short_of_room = nullptr) {
+    if (short_of_room) *short_of_room = false;
     const N_GUI_WINDOW *front = nullptr;
     list_foreach(node, gui->windows) {
         const N_GUI_WINDOW *win = static_cast<const N_GUI_WINDOW *>(node->ptr);
@@ -659,15 +690,28 @@ float clear_of_windows(N_GUI_CTX *gui, const N_GUI_WINDOW *self, float x, float 
             continue;
         first = std::min(first, by);
     }
+    if (short_of_room) *short_of_room = first - h - kRewardGap < 0;
     return std::max(0.0f, first - h - kRewardGap);
 }
 
 /* Keeps the shown reward pop-up at its place in the layout, or clear of a
- * window opened under it since (its lists and its buttons). */
+ * window opened under it since (its lists and its buttons). Where the room
+ * above such a window's first control is short of the usual pop-up (the
+ * merchant's shop at 800 x 480 with the game's font: the pop-up lay on the
+ * top of both lists), its lines are packed close; decided on the usual
+ * height, so the choice holds from one frame to the next. */
 void keep_reward_clear(QuestUI *ui) {
     N_GUI_WINDOW *w = n_gui_get_window(ui->gui, ui->reward_win_id);
     if (!w) return;
     const ScreenRect at = layout_of(ui).reward;
+    bool short_of_room = false;
+    clear_of_windows(ui->gui, w, w->x, w->w, ui->reward_full_h, at.y + at.h - ui->reward_full_h, &short_of_room);
+    if (short_of_room != (ui->reward_tight != 0)) {
+        ui->reward_tight = short_of_room ? 1 : 0;
+        build_reward(ui);
+        w = n_gui_get_window(ui->gui, ui->reward_win_id);
+        if (!w) return;
+    }
     const float top = clear_of_windows(ui->gui, w, w->x, w->w, w->h, at.y + at.h - w->h);
     w->y = clear_of_buttons(ui->gui, w, w->x, w->w, w->h, top);
 }

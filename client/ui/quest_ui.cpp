@@ -630,12 +630,19 @@ bool overlaps(float ax, float ay, float aw, float ah, float bx, float by, float 
     return ax < bx + bw && bx < ax + aw && ay < by + bh && by < ay + ah;
 }
 
+/* A control the reward pop-up must leave readable: a button, a list or a
+ * text field. */
+bool is_control(const N_GUI_WIDGET *b) {
+    return b->type == N_GUI_TYPE_BUTTON || b->type == N_GUI_TYPE_LISTBOX || b->type == N_GUI_TYPE_TEXTAREA;
+}
+
 /* The lowest top edge, from `top` up, at which the reward pop-up (x, w, h)
- * covers no button of another open window: a turn-in at a merchant opens
+ * covers no control of another open window: a turn-in at a merchant opens
  * his shop in the same breath, and the pop-up must not hide its Close and
- * Sell for its four seconds. Never above the screen's top. */
-float clear_of_buttons(N_GUI_CTX *gui, const N_GUI_WINDOW *self, float x, float w, float h, float top) {
-    /* each pass moves the pop-up above one more row of buttons: a bounded walk */
+ * Sell nor its lists for its four seconds, whatever other window lies at
+ * the pop-up's place. Never above the screen's top. */
+float clear_of_controls(N_GUI_CTX *gui, const N_GUI_WINDOW *self, float x, float w, float h, float top) {
+    /* each pass moves the pop-up above one more row of controls: a bounded walk */
     for (int pass = 0; pass < 16 && top > 0; pass++) {
         bool moved = false;
         list_foreach(node, gui->windows) {
@@ -646,7 +653,7 @@ float clear_of_buttons(N_GUI_CTX *gui, const N_GUI_WINDOW *self, float x, float 
             list_foreach(wn, win->widgets) {
                 const N_GUI_WIDGET *b = static_cast<const N_GUI_WIDGET *>(wn->ptr);
                 float bx, by, bw, bh;
-                if (b->type != N_GUI_TYPE_BUTTON || !b->visible ||
+                if (!is_control(b) || !b->visible ||
                     !n_gui_widget_screen_rect(gui, b->id, &bx, &by, &bw, &bh) || !overlaps(x, top, w, h, bx, by, bw, bh))
                     continue;
                 top = by - h - 4;
@@ -665,9 +672,7 @@ float clear_of_buttons(N_GUI_CTX *gui, const N_GUI_WINDOW *self, float x, float 
  * on), never over its lists where the screen has the height. At 1000 x 600 the merchant's shop, opened with his
  * turn-in, fills the height, and the pop-up above its buttons hid the Sell
  * list for its four seconds. */
-float clear_of_windows(N_GUI_CTX *gui, const N_GUI_WINDOW *self, float x, float w, float h, float top,
-                       bool *short_of_room = nullptr) {
-    if (short_of_room) *short_of_room = false;
+float clear_of_windows(N_GUI_CTX *gui, const N_GUI_WINDOW *self, float x, float w, float h, float top) {
     const N_GUI_WINDOW *front = nullptr;
     list_foreach(node, gui->windows) {
         const N_GUI_WINDOW *win = static_cast<const N_GUI_WINDOW *>(node->ptr);
@@ -685,35 +690,57 @@ float clear_of_windows(N_GUI_CTX *gui, const N_GUI_WINDOW *self, float x, float 
     list_foreach(wn, front->widgets) {
         const N_GUI_WIDGET *b = static_cast<const N_GUI_WIDGET *>(wn->ptr);
         float bx, by, bw, bh;
-        if (!b->visible || (b->type != N_GUI_TYPE_BUTTON && b->type != N_GUI_TYPE_LISTBOX && b->type != N_GUI_TYPE_TEXTAREA) ||
+        if (!b->visible || !is_control(b) ||
             !n_gui_widget_screen_rect(gui, b->id, &bx, &by, &bw, &bh))
             continue;
         first = std::min(first, by);
     }
-    if (short_of_room) *short_of_room = first - h - kRewardGap < 0;
     return std::max(0.0f, first - h - kRewardGap);
 }
 
+/* The top edge of the reward pop-up (x, w, h) whose foot's place is
+ * `bottom`: clear of the window under it, then of every window's controls. */
+float reward_top(N_GUI_CTX *gui, const N_GUI_WINDOW *self, float x, float w, float h, float bottom) {
+    return clear_of_controls(gui, self, x, w, h, clear_of_windows(gui, self, x, w, h, bottom - h));
+}
+
+/* True when the rectangle lies on a control (a list, a field, a button) of
+ * another open window of the normal bands. */
+bool covers_controls(N_GUI_CTX *gui, const N_GUI_WINDOW *self, float x, float y, float w, float h) {
+    list_foreach(node, gui->windows) {
+        const N_GUI_WINDOW *win = static_cast<const N_GUI_WINDOW *>(node->ptr);
+        if (win == self || !(win->state & N_GUI_WIN_OPEN) || (win->state & N_GUI_WIN_MINIMISED) ||
+            win->z_order == N_GUI_ZORDER_FIXED)
+            continue;
+        list_foreach(wn, win->widgets) {
+            const N_GUI_WIDGET *b = static_cast<const N_GUI_WIDGET *>(wn->ptr);
+            float bx, by, bw, bh;
+            if (b->visible && is_control(b) && n_gui_widget_screen_rect(gui, b->id, &bx, &by, &bw, &bh) && overlaps(x, y, w, h, bx, by, bw, bh))
+                return true;
+        }
+    }
+    return false;
+}
+
 /* Keeps the shown reward pop-up at its place in the layout, or clear of a
- * window opened under it since (its lists and its buttons). Where the room
- * above such a window's first control is short of the usual pop-up (the
- * merchant's shop at 800 x 480 with the game's font: the pop-up lay on the
+ * window opened under it since (its lists and its buttons). Where the
+ * usual pop-up would still lie on a control there (the merchant's shop at
+ * 800 x 480 with the game's font fills the height: the pop-up lay on the
  * top of both lists), its lines are packed close; decided on the usual
  * height, so the choice holds from one frame to the next. */
 void keep_reward_clear(QuestUI *ui) {
     N_GUI_WINDOW *w = n_gui_get_window(ui->gui, ui->reward_win_id);
     if (!w) return;
     const ScreenRect at = layout_of(ui).reward;
-    bool short_of_room = false;
-    clear_of_windows(ui->gui, w, w->x, w->w, ui->reward_full_h, at.y + at.h - ui->reward_full_h, &short_of_room);
-    if (short_of_room != (ui->reward_tight != 0)) {
-        ui->reward_tight = short_of_room ? 1 : 0;
+    const float bottom = at.y + at.h, full_h = ui->reward_full_h;
+    const bool tight = covers_controls(ui->gui, w, w->x, reward_top(ui->gui, w, w->x, w->w, full_h, bottom), w->w, full_h);
+    if (tight != (ui->reward_tight != 0)) {
+        ui->reward_tight = tight ? 1 : 0;
         build_reward(ui);
         w = n_gui_get_window(ui->gui, ui->reward_win_id);
         if (!w) return;
     }
-    const float top = clear_of_windows(ui->gui, w, w->x, w->w, w->h, at.y + at.h - w->h);
-    w->y = clear_of_buttons(ui->gui, w, w->x, w->w, w->h, top);
+    w->y = reward_top(ui->gui, w, w->x, w->w, w->h, bottom);
 }
 
 void changed(QuestUI *ui) {

@@ -664,8 +664,11 @@ TEST_F(QuestWindow, TheToastLeavesTheShopsListsAndButtonsClear) {
     QuestUI quest;
     quest_ui_init(&quest, game_gui, game_font, 800, 480);
     const int sizes[][2] = {{800, 480}, {1000, 600}, {1280, 720}};
+    /* in the game another window may lie where the toast goes (the NPC's
+     * dialog, say), in front of the shop: the toast clears the shop still */
+    for (const bool other : {false, true})
     for (const auto &sz : sizes) {
-        SCOPED_TRACE(std::to_string(sz[0]) + "x" + std::to_string(sz[1]));
+        SCOPED_TRACE(std::to_string(sz[0]) + "x" + std::to_string(sz[1]) + (other ? " with a window at the foot" : ""));
         n_gui_set_display_size(game_gui, (float)sz[0], (float)sz[1]);
         quest_ui_resize(&quest, sz[0], sz[1]);
         Inventory bag;
@@ -683,6 +686,7 @@ TEST_F(QuestWindow, TheToastLeavesTheShopsListsAndButtonsClear) {
         n_gui_draw(game_gui);
         al_set_target_bitmap(saved);
         al_destroy_bitmap(frame);
+        const int foot = other ? n_gui_add_window(game_gui, "Foot", (float)sz[0] / 2 - 150, (float)sz[1] - 80, 300, 60) : -1;
         const WireMsg ack = wire(MSG_QUEST_TURNIN_ACK, {80, 0, 1, 1}, {"chat", "leather_cap"});
         quest_ui_handle_turnin_ack(&quest, ack.get());
         quest_ui_draw(&quest);
@@ -697,6 +701,7 @@ TEST_F(QuestWindow, TheToastLeavesTheShopsListsAndButtonsClear) {
                 << "the toast (" << t->y << " to " << t->y + t->h << ") covers widget " << id << " at (" << x << ", "
                 << y << ")";
         }
+        if (foot >= 0) n_gui_destroy_window(game_gui, foot);
         shop_ui_destroy(&shop);
         quest.reward_visible = 0;
         quest_ui_draw(&quest);

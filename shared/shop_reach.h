@@ -2,6 +2,8 @@
  * and to deal once it is open. The stand-in refuses a deal past the
  * dealing reach, and the client closes an open shop window there, so a
  * window the player still sees never offers deals the server refuses.
+ * The pop-up of what a chest gave closes past the same reach from its
+ * chest: every window tied to a place leaves it at one distance.
  * Pure; any thread. */
 #ifndef VASKORO_SHARED_SHOP_REACH_H
 #define VASKORO_SHARED_SHOP_REACH_H

@@ -104,7 +104,32 @@ void chest_loot_ui_show(ChestLootUI *ui, int gold, const ChestLootItem *items, i
     ui->inv_was_full = inv_was_full ? 1 : 0;
     ui->visible = 1;
     ui->pending_close = 0;
+    ui->at_known = ui->asked;
+    ui->at_tx = ui->asked_tx;
+    ui->at_ty = ui->asked_ty;
+    ui->asked = 0;
     build(ui);
+}
+
+void chest_loot_ui_asked_at(ChestLootUI *ui, int tx, int ty) {
+    if (!ui) return;
+    ui->asked = 1;
+    ui->asked_tx = tx;
+    ui->asked_ty = ty;
+}
+
+int chest_loot_ui_chest_at(const ChestLootUI *ui, int *tx, int *ty) {
+    if (!ui || !ui->visible || !ui->at_known) return 0;
+    if (tx) *tx = ui->at_tx;
+    if (ty) *ty = ui->at_ty;
+    return 1;
+}
+
+void chest_loot_ui_close(ChestLootUI *ui) {
+    if (!ui || !ui->visible) return;
+    ui->pending_close = 0;
+    ui->visible = 0;
+    close_window(ui);
 }
 
 int chest_loot_ui_summary(const ChestLootUI *ui, char *out, int size) {
@@ -178,9 +203,7 @@ int chest_loot_ui_process_event(ChestLootUI *ui, const ALLEGRO_EVENT *ev) {
         return 1;
     }
     if (ui->pending_close) {
-        ui->pending_close = 0;
-        ui->visible = 0;
-        close_window(ui);
+        chest_loot_ui_close(ui);
         return 1;
     }
     return ev->type == ALLEGRO_EVENT_MOUSE_BUTTON_DOWN || ev->type == ALLEGRO_EVENT_MOUSE_BUTTON_UP;

@@ -33,6 +33,8 @@ constexpr int kTreeW = 290;
 constexpr int kFinishedShown = 5;
 /* Between the reward pop-up and a window it moved above. */
 constexpr float kRewardGap = 4;
+/* The reward pop-up's margin above and below its lines when packed close. */
+constexpr float kRewardTightPad = 3;
 constexpr unsigned char kFinishedGrey = 140;
 
 int line_h(const QuestUI *ui) { return ui->font ? al_get_font_line_height(ui->font) : kNoFontLine; }
@@ -561,39 +563,66 @@ void build_offer(QuestUI *ui) {
                              loc_str("ui.quest_ui.tip_decline", "Turn the quest down. The giver will offer it again later."));
 }
 
+/* Where the reward pop-up's lines go: the tops of the title, the line of
+ * experience and gold, and the items; each label's height, the items'
+ * label's and the whole pop-up's. Packed close (tight), the lines touch
+ * and the margins are thin. */
+struct RewardPlace {
+    float title_y, line_y, items_y, label_h, items_label_h, h;
+};
+
+RewardPlace reward_place(const QuestUI *ui, const char *items, float W, bool tight) {
+    const bool f = ui->font != nullptr;
+    const float lh = (float)line_h(ui);
+    RewardPlace p{};
+    if (f && tight) {
+        p.label_h = lh;
+        p.title_y = kRewardTightPad;
+        p.line_y = kRewardTightPad + lh;
+        p.items_y = kRewardTightPad + 2 * lh;
+        p.items_label_h = items[0] ? lh + std::ceil(game_window_label_extra(ui->gui, items, W - 8, lh)) : 0;
+        p.h = 2 * lh + 2 * kRewardTightPad + (items[0] ? lh + extra_lines(ui->gui, items, W - 8, lh) : 0);
+        return p;
+    }
+    p.label_h = f ? lh + 6 : 20;
+    p.title_y = 6;
+    p.line_y = f ? lh + 16 : 30;
+    p.items_y = f ? 2 * lh + 22 : 50;
+    p.items_label_h = items[0] ? p.label_h + std::ceil(game_window_label_extra(ui->gui, items, W - 8, p.label_h)) : 0;
+    /* the items on as many lines as they need: the pop-up grows up from its place */
+    const float items_h = items[0] ? p.label_h + extra_lines(ui->gui, items, W - 8, p.label_h) : 0;
+    p.h = (f ? 2 * lh + 26 : 54) + items_h;
+    return p;
+}
+
 void build_reward(QuestUI *ui) {
     game_window_clear(ui->gui, &ui->reward_win_id, nullptr, 0);
     if (!ui->gui) return;
-    const bool f = ui->font != nullptr;
     /* at the bottom between the chat and the minimap: never over the
      * target frame nor the figures */
     const ScreenRect at = layout_of(ui).reward;
     const float W = at.w > 8 ? at.w : (float)kRewardW;
     char items[512] = "";
     append_items(ui->reward_items, ui->reward_item_count, items, sizeof(items));
-    /* the items the turn-in gave under the figures, on as many lines as
-     * they need: the pop-up grows up from its place */
-    const float lh = (float)line_h(ui), h = f ? lh + 6 : 20;
-    const float items_h = items[0] ? h + extra_lines(ui->gui, items, W - 8, h) : 0;
-    const float R = (f ? 2 * lh + 26 : 54) + items_h;
-    ui->reward_win_id = n_gui_add_window(ui->gui, "", at.x, at.y + at.h - R, W, R);
+    ui->reward_full_h = reward_place(ui, items, W, false).h;
+    const RewardPlace p = reward_place(ui, items, W, ui->reward_tight != 0);
+    ui->reward_win_id = n_gui_add_window(ui->gui, "", at.x, at.y + at.h - p.h, W, p.h);
     if (ui->reward_win_id < 0) return;
     game_window_make_popup(ui->gui, ui->reward_win_id, GAME_WINDOW_FLAG_NO_DRAG | GAME_WINDOW_FLAG_NO_TITLEBAR);
     if (N_GUI_WINDOW *w = n_gui_get_window(ui->gui, ui->reward_win_id)) {
         w->theme.bg_normal = al_map_rgba(10, 10, 20, 180);
         w->theme.border_normal = al_map_rgb(255, 200, 50);
     }
-    n_gui_add_label(ui->gui, ui->reward_win_id, loc_str("ui.quest_ui.reward_complete", "Quest Complete!"), 4, 6, W - 8, h,
-                    N_GUI_ALIGN_CENTER);
+    n_gui_add_label(ui->gui, ui->reward_win_id, loc_str("ui.quest_ui.reward_complete", "Quest Complete!"), 4, p.title_y,
+                    W - 8, p.label_h, N_GUI_ALIGN_CENTER);
     char line[96];
     if (ui->reward_gold != 0)
         std::snprintf(line, sizeof(line), game_window_fmt("ui.quest_ui.reward_line_fmt", "+%d XP  +%d gold"), ui->reward_xp,
                       ui->reward_gold);
     else std::snprintf(line, sizeof(line), game_window_fmt("ui.quest_ui.reward_xp_line_fmt", "+%d XP"), ui->reward_xp);
-    n_gui_add_label(ui->gui, ui->reward_win_id, line, 4, f ? lh + 16 : 30, W - 8, h, N_GUI_ALIGN_CENTER);
+    n_gui_add_label(ui->gui, ui->reward_win_id, line, 4, p.line_y, W - 8, p.label_h, N_GUI_ALIGN_CENTER);
     if (items[0])
-        n_gui_add_label(ui->gui, ui->reward_win_id, items, 4, f ? 2 * lh + 22 : 50, W - 8,
-                        h + std::ceil(game_window_label_extra(ui->gui, items, W - 8, h)), N_GUI_ALIGN_JUSTIFIED);
+        n_gui_add_label(ui->gui, ui->reward_win_id, items, 4, p.items_y, W - 8, p.items_label_h, N_GUI_ALIGN_JUSTIFIED);
 }
 
 /* True when the two rectangles overlap. */
@@ -601,12 +630,19 @@ bool overlaps(float ax, float ay, float aw, float ah, float bx, float by, float 
     return ax < bx + bw && bx < ax + aw && ay < by + bh && by < ay + ah;
 }
 
+/* A control the reward pop-up must leave readable: a button, a list or a
+ * text field. */
+bool is_control(const N_GUI_WIDGET *b) {
+    return b->type == N_GUI_TYPE_BUTTON || b->type == N_GUI_TYPE_LISTBOX || b->type == N_GUI_TYPE_TEXTAREA;
+}
+
 /* The lowest top edge, from `top` up, at which the reward pop-up (x, w, h)
- * covers no button of another open window: a turn-in at a merchant opens
+ * covers no control of another open window: a turn-in at a merchant opens
  * his shop in the same breath, and the pop-up must not hide its Close and
- * Sell for its four seconds. Never above the screen's top. */
-float clear_of_buttons(N_GUI_CTX *gui, const N_GUI_WINDOW *self, float x, float w, float h, float top) {
-    /* each pass moves the pop-up above one more row of buttons: a bounded walk */
+ * Sell nor its lists for its four seconds, whatever other window lies at
+ * the pop-up's place. Never above the screen's top. */
+float clear_of_controls(N_GUI_CTX *gui, const N_GUI_WINDOW *self, float x, float w, float h, float top) {
+    /* each pass moves the pop-up above one more row of controls: a bounded walk */
     for (int pass = 0; pass < 16 && top > 0; pass++) {
         bool moved = false;
         list_foreach(node, gui->windows) {
@@ -617,7 +653,7 @@ float clear_of_buttons(N_GUI_CTX *gui, const N_GUI_WINDOW *self, float x, float 
             list_foreach(wn, win->widgets) {
                 const N_GUI_WIDGET *b = static_cast<const N_GUI_WIDGET *>(wn->ptr);
                 float bx, by, bw, bh;
-                if (b->type != N_GUI_TYPE_BUTTON || !b->visible ||
+                if (!is_control(b) || !b->visible ||
                     !n_gui_widget_screen_rect(gui, b->id, &bx, &by, &bw, &bh) || !overlaps(x, top, w, h, bx, by, bw, bh))
                     continue;
                 top = by - h - 4;
@@ -654,7 +690,7 @@ float clear_of_windows(N_GUI_CTX *gui, const N_GUI_WINDOW *self, float x, float 
     list_foreach(wn, front->widgets) {
         const N_GUI_WIDGET *b = static_cast<const N_GUI_WIDGET *>(wn->ptr);
         float bx, by, bw, bh;
-        if (!b->visible || (b->type != N_GUI_TYPE_BUTTON && b->type != N_GUI_TYPE_LISTBOX && b->type != N_GUI_TYPE_TEXTAREA) ||
+        if (!b->visible || !is_control(b) ||
             !n_gui_widget_screen_rect(gui, b->id, &bx, &by, &bw, &bh))
             continue;
         first = std::min(first, by);
@@ -662,14 +698,49 @@ float clear_of_windows(N_GUI_CTX *gui, const N_GUI_WINDOW *self, float x, float 
     return std::max(0.0f, first - h - kRewardGap);
 }
 
+/* The top edge of the reward pop-up (x, w, h) whose foot's place is
+ * `bottom`: clear of the window under it, then of every window's controls. */
+float reward_top(N_GUI_CTX *gui, const N_GUI_WINDOW *self, float x, float w, float h, float bottom) {
+    return clear_of_controls(gui, self, x, w, h, clear_of_windows(gui, self, x, w, h, bottom - h));
+}
+
+/* True when the rectangle lies on a control (a list, a field, a button) of
+ * another open window of the normal bands. */
+bool covers_controls(N_GUI_CTX *gui, const N_GUI_WINDOW *self, float x, float y, float w, float h) {
+    list_foreach(node, gui->windows) {
+        const N_GUI_WINDOW *win = static_cast<const N_GUI_WINDOW *>(node->ptr);
+        if (win == self || !(win->state & N_GUI_WIN_OPEN) || (win->state & N_GUI_WIN_MINIMISED) ||
+            win->z_order == N_GUI_ZORDER_FIXED)
+            continue;
+        list_foreach(wn, win->widgets) {
+            const N_GUI_WIDGET *b = static_cast<const N_GUI_WIDGET *>(wn->ptr);
+            float bx, by, bw, bh;
+            if (b->visible && is_control(b) && n_gui_widget_screen_rect(gui, b->id, &bx, &by, &bw, &bh) && overlaps(x, y, w, h, bx, by, bw, bh))
+                return true;
+        }
+    }
+    return false;
+}
+
 /* Keeps the shown reward pop-up at its place in the layout, or clear of a
- * window opened under it since (its lists and its buttons). */
+ * window opened under it since (its lists and its buttons). Where the
+ * usual pop-up would still lie on a control there (the merchant's shop at
+ * 800 x 480 with the game's font fills the height: the pop-up lay on the
+ * top of both lists), its lines are packed close; decided on the usual
+ * height, so the choice holds from one frame to the next. */
 void keep_reward_clear(QuestUI *ui) {
     N_GUI_WINDOW *w = n_gui_get_window(ui->gui, ui->reward_win_id);
     if (!w) return;
     const ScreenRect at = layout_of(ui).reward;
-    const float top = clear_of_windows(ui->gui, w, w->x, w->w, w->h, at.y + at.h - w->h);
-    w->y = clear_of_buttons(ui->gui, w, w->x, w->w, w->h, top);
+    const float bottom = at.y + at.h, full_h = ui->reward_full_h;
+    const bool tight = covers_controls(ui->gui, w, w->x, reward_top(ui->gui, w, w->x, w->w, full_h, bottom), w->w, full_h);
+    if (tight != (ui->reward_tight != 0)) {
+        ui->reward_tight = tight ? 1 : 0;
+        build_reward(ui);
+        w = n_gui_get_window(ui->gui, ui->reward_win_id);
+        if (!w) return;
+    }
+    w->y = reward_top(ui->gui, w, w->x, w->w, w->h, bottom);
 }
 
 void changed(QuestUI *ui) {

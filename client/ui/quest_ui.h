@@ -59,6 +59,11 @@ typedef struct QuestUI {
     QuestItemReward reward_items[QUEST_ITEM_REWARDS_MAX]; /* what the turn-in gave, as the server named it */
     int reward_item_count;
     double reward_show_time; /* screen clock seconds */
+    /* the pop-up's lines packed close (over a window filling the screen's
+     * height, the room above its lists is short of the usual pop-up), and
+     * the usual pop-up's height that decides it */
+    int reward_tight;
+    float reward_full_h;
     int tracker_win_id;
     int tracker_needs_rebuild;
     int reward_win_id;

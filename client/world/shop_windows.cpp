@@ -54,6 +54,12 @@ void shop_windows_keep_in_reach(ShopWindows *sw, float px, float py) {
         combat_hud_show_local_notice(
             loc_str("ui.notice.trainer_left_reach", "You walked away from the trainer: the lessons are closed"));
     }
+    /* the chest's pop-up only reports what is in the bag already: left
+     * behind with its chest it closes without a word (nothing was lost) */
+    int tx = 0, ty = 0;
+    if (chest_loot_ui_chest_at(sw->chest, &tx, &ty) &&
+        !shop_in_reach(px, py, (float)tx + 0.5f, (float)ty + 0.5f, SHOP_DEAL_RANGE))
+        chest_loot_ui_close(sw->chest);
 }
 
 int shop_windows_key(ShopWindows *sw, const ShortcutManager *shortcuts, const ALLEGRO_EVENT *ev) {

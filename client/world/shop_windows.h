@@ -49,7 +49,9 @@ int shop_windows_key(ShopWindows *sw, const ShortcutManager *shortcuts, const AL
  * trainer's window whose NPC is past the dealing reach (the stand-in's,
  * shop_reach.h), or no longer in view at all, is closed (the close is sent
  * at the next pass) and the player told why, once. A window already
- * closing is left alone. Cannot fail; NULL does nothing. */
+ * closing is left alone. The chest loot pop-up of a chest whose place is
+ * known closes, silently, past the same reach from that chest's tile.
+ * Cannot fail; NULL does nothing. */
 void shop_windows_keep_in_reach(ShopWindows *sw, float px, float py);
 
 /* 1 while a shop window holds the keyboard (the shop or chest loot shown). */

@@ -49,7 +49,8 @@ int send_ints(NETWORK *netw, int type, const int *ints, int n_ints, const double
 int send_one(NETWORK *netw, int type, int v);
 /* MSG_CAST_SPELL: the spell's id, the target's entity id and the force flag. */
 int send_cast(NETWORK *netw, const char *spell, int target, int force);
-/* MSG_INTERACT_OBJECT or MSG_MOVE_TO_OBJECT for the object on tile (tx, ty). */
+/* MSG_INTERACT_OBJECT or MSG_MOVE_TO_OBJECT for the object on tile (tx, ty);
+ * once sent for a chest, the chest loot pop-up is told where that chest is. */
 void send_object(WorldInput *wi, int type, int tx, int ty);
 
 /* The line over the local player (and in the echo): key's translation,

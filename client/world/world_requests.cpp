@@ -3,7 +3,9 @@
  * path (game_window_send), and nothing goes out without a connection. */
 #include "combat/combat_hud.h"
 #include "loc.h"
+#include "render/map_renderer.h"
 #include "ui/game_window.h"
+#include "world/shop_windows.h"
 #include "world/world_input_internal.h"
 
 namespace world_input_internal {
@@ -25,7 +27,11 @@ void send_object(WorldInput *wi, int type, int tx, int ty) {
     int v[4];
     world_tile_split(tx, &v[0], &v[2]);
     world_tile_split(ty, &v[1], &v[3]);
-    send_ints(wi->netw, type, v, 4);
+    if (!send_ints(wi->netw, type, v, 4)) return;
+    /* the loot the chest answers with names no place: its pop-up learns
+     * here which chest it is, to close once the player leaves it */
+    const MapObject *o = map_renderer_get_map_object_at((float)tx + 0.5f, (float)ty + 0.5f);
+    if (o && o->type == IOBJ_CHEST && wi->shops) chest_loot_ui_asked_at(wi->shops->chest, tx, ty);
 }
 
 void notice(const char *key, const char *english) { combat_hud_show_local_notice(loc_str(key, english)); }

@@ -71,6 +71,17 @@ inline bool on_screen(const Rect &r, const ScreenSnapshot &s) {
     return r.ok && r.x >= 0 && r.y >= 0 && r.x + r.w <= (float)s.vw && r.y + r.h <= (float)s.vh;
 }
 
+/* One xdotool command on this test's X server (keys held or typed reach
+ * both the key events and the keyboard state walking reads); true when it
+ * worked. */
+inline bool xdotool(const std::vector<std::string> &args) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ToolResult r = run_tool(argv);
+    EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+    return r.status == 0;
+}
+
 /* A click at the rectangle's centre. */
 /* The client's X window resized from outside, as a window manager would. */
 inline bool resize_window(int w, int h) {

@@ -6,6 +6,7 @@
  * place, band, height and entry steps, closed by an empty sync and built
  * again; the log's and offer's sizes; the reward pop-up's 4 s on an
  * injected clock. */
+#include <allegro5/allegro_ttf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -648,39 +649,66 @@ TEST_F(QuestWindow, TheToastClearsTheButtonsOfAWindowUnderIt) {
 
 /* The merchant's turn-in opens his shop in the same breath: the toast
  * leaves the shop's two lists and its buttons readable at every size
- * (at 1000 x 600 it lay over the Sell list), and stays on the screen. */
+ * (at 1000 x 600 it lay over the Sell list), and stays on the screen. The
+ * game's interface font at its usual size, and a turn-in that gives an
+ * item as the merchant's does: the built-in font's short lines left room
+ * at 800 x 480 that the game's lines do not, and there the toast lay on
+ * the top of both lists. */
 TEST_F(QuestWindow, TheToastLeavesTheShopsListsAndButtonsClear) {
+    ASSERT_TRUE(al_init_ttf_addon());
+    const std::string ttf = std::string(VASKORO_SOURCE_DIR) + "/assets/fonts/title.ttf";
+    ALLEGRO_FONT *game_font = al_load_ttf_font(ttf.c_str(), 18, 0);
+    ASSERT_NE(game_font, nullptr) << ttf;
+    N_GUI_CTX *game_gui = n_gui_new_ctx(game_font);
+    ASSERT_NE(game_gui, nullptr);
+    QuestUI quest;
+    quest_ui_init(&quest, game_gui, game_font, 800, 480);
     const int sizes[][2] = {{800, 480}, {1000, 600}, {1280, 720}};
+    /* in the game another window may lie where the toast goes (the NPC's
+     * dialog, say), in front of the shop: the toast clears the shop still */
+    for (const bool other : {false, true})
     for (const auto &sz : sizes) {
-        SCOPED_TRACE(std::to_string(sz[0]) + "x" + std::to_string(sz[1]));
-        n_gui_set_display_size(gui, (float)sz[0], (float)sz[1]);
-        quest_ui_resize(&ui, sz[0], sz[1]);
+        SCOPED_TRACE(std::to_string(sz[0]) + "x" + std::to_string(sz[1]) + (other ? " with a window at the foot" : ""));
+        n_gui_set_display_size(game_gui, (float)sz[0], (float)sz[1]);
+        quest_ui_resize(&quest, sz[0], sz[1]);
         Inventory bag;
         inventory_init(&bag);
         inventory_add_item(&bag, ITEM_POTION, "red_potion", 3);
         ShopUI shop;
-        shop_ui_init(&shop, gui, font, sz[0], sz[1]);
+        shop_ui_init(&shop, game_gui, game_font, sz[0], sz[1]);
         shop_ui_set_inventory(&shop, &bag);
         const WireMsg offer = wire(MSG_SHOP_OPEN, {3000, 50, 1, ITEM_POTION, 12, -1}, {"red_potion"});
         ASSERT_EQ(shop_ui_handle_open(&shop, offer.get()), 1);
-        draw(sz[0], sz[1]);
-        const WireMsg ack = wire(MSG_QUEST_TURNIN_ACK, {80, 0, 0});
-        quest_ui_handle_turnin_ack(&ui, ack.get());
-        quest_ui_draw(&ui);
-        const N_GUI_WINDOW *t = n_gui_get_window(gui, ui.reward_win_id);
+        ALLEGRO_BITMAP *frame = al_create_bitmap(sz[0], sz[1]);
+        ASSERT_NE(frame, nullptr);
+        ALLEGRO_BITMAP *saved = al_get_target_bitmap();
+        al_set_target_bitmap(frame);
+        n_gui_draw(game_gui);
+        al_set_target_bitmap(saved);
+        al_destroy_bitmap(frame);
+        const int foot = other ? n_gui_add_window(game_gui, "Foot", (float)sz[0] / 2 - 150, (float)sz[1] - 80, 300, 60) : -1;
+        const WireMsg ack = wire(MSG_QUEST_TURNIN_ACK, {80, 0, 1, 1}, {"chat", "leather_cap"});
+        quest_ui_handle_turnin_ack(&quest, ack.get());
+        quest_ui_draw(&quest);
+        const N_GUI_WINDOW *t = n_gui_get_window(game_gui, quest.reward_win_id);
         ASSERT_NE(t, nullptr);
         EXPECT_GE(t->y, 0.0f);
         EXPECT_LE(t->y + t->h, (float)sz[1]);
         for (int id : {shop.list_shop, shop.list_inv, shop.btn_buy, shop.btn_sell, shop.btn_close}) {
             float x, y, w, h;
-            ASSERT_TRUE(n_gui_widget_screen_rect(gui, id, &x, &y, &w, &h));
+            ASSERT_TRUE(n_gui_widget_screen_rect(game_gui, id, &x, &y, &w, &h));
             EXPECT_FALSE(t->x < x + w && x < t->x + t->w && t->y < y + h && y < t->y + t->h)
-                << "the toast covers widget " << id << " at (" << x << ", " << y << ")";
+                << "the toast (" << t->y << " to " << t->y + t->h << ") covers widget " << id << " at (" << x << ", "
+                << y << ")";
         }
+        if (foot >= 0) n_gui_destroy_window(game_gui, foot);
         shop_ui_destroy(&shop);
-        ui.reward_visible = 0;
-        quest_ui_draw(&ui);
+        quest.reward_visible = 0;
+        quest_ui_draw(&quest);
     }
+    quest_ui_destroy(&quest);
+    n_gui_destroy_ctx(&game_gui);
+    al_destroy_font(game_font);
 }
 
 } // namespace

@@ -228,9 +228,9 @@ TEST(ShopPicturesGl, EveryShopWindowAsAPlayerSeesIt) {
 
 /* The merchant's turn-in opens his shop with the "Quest Complete!" toast:
  * at 800 x 480, 1000 x 600 and 1280 x 720, with the interface font, the
- * toast leaves every button of the shop readable and stays on the screen,
- * and where the screen has the height (from 600) both lists too: at
- * 1000 x 600 it lay on the Sell list. */
+ * toast leaves every button and both lists of the shop readable and stays
+ * on the screen: at 1000 x 600 it lay on the Sell list, and at 800 x 480,
+ * with no room above the shop, on the top of both lists. */
 TEST(ShopPicturesGl, TheQuestToastLeavesTheShopReadableAtEachSize) {
     const fs::path dir = fs::current_path() / "pictures" / "client_screens";
     fs::create_directories(dir);
@@ -286,11 +286,11 @@ TEST(ShopPicturesGl, TheQuestToastLeavesTheShopReadableAtEachSize) {
         ASSERT_NE(t, nullptr);
         EXPECT_TRUE(t->y >= 0 && t->y + t->h <= (float)sz.h) << "off the screen at " << t->y;
         for (int id : {shop.list_shop, shop.list_inv, shop.btn_buy, shop.btn_sell, shop.btn_close}) {
-            if (sz.h < 600 && (id == shop.list_shop || id == shop.list_inv)) continue;
             float x, y, w, h;
             ASSERT_TRUE(n_gui_widget_screen_rect(gui, id, &x, &y, &w, &h));
             EXPECT_FALSE(t->x < x + w && x < t->x + t->w && t->y < y + h && y < t->y + t->h)
-                << "the toast covers widget " << id << " at (" << x << ", " << y << ")";
+                << "the toast (" << t->y << " to " << t->y + t->h << ") covers widget " << id << " at (" << x << ", "
+                << y << ")";
         }
         quest_ui_destroy(&quest);
         shop_ui_destroy(&shop);

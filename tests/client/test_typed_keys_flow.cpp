@@ -29,6 +29,7 @@ namespace {
 using flow_test::Driver;
 using flow_test::FlowTest;
 using flow_test::Rect;
+using flow_test::xdotool;
 
 struct Snapshot : flow_test::ScreenSnapshot {
     bool me_seen = false;
@@ -76,15 +77,6 @@ void read_snapshot(ClientWorld *w, N_GUI_CTX *gui, Snapshot &s) {
 
 void take_snapshot(void *) { g_snaps.take(read_snapshot); }
 Snapshot snap() { return g_snaps.get(); }
-
-/* One xdotool command on this test's X server; true when it worked. */
-bool xdotool(const std::vector<std::string> &args) {
-    std::vector<std::string> argv{"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const ToolResult r = run_tool(argv);
-    EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
-    return r.status == 0;
-}
 
 /* Holds key (an X key name) on the keyboard until a frame shows shown,
  * then three frames more (the logic ticks between them read the key held),

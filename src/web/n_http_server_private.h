@@ -99,6 +99,8 @@ struct _hs_answer {
     int file;             /* the body is resp's file range */
     int want_read;        /* TLS asked to read before it writes on */
     size_t bytes;         /* memory it holds (N_HTTP_SERVER_PARKED_BYTES counts it) */
+    N_HTTP_SERVER *srv;   /* whose spill bound its temporary file counts in, or NULL */
+    uint64_t spilled;     /* bytes of its string moved to a temporary file (resp's file) */
     _http_waiting conn;   /* the connection: served counts this answer; pre holds what the
                            * peer pipelined behind the request */
     int keep;             /* its next request is read once the answer is out */
@@ -201,6 +203,12 @@ struct N_HTTP_SERVER {
     size_t parked_bytes;          /* memory they hold (accept thread) */
     std::atomic<size_t> parked_all; /* handed over and watched, for the workers' look */
     char *park_scratch;           /* the accept thread's piece of a file answer */
+    size_t parked_max;            /* the bound on parked_bytes (cfg.parked_bytes or default) */
+    std::atomic<size_t> park_held; /* parked_bytes plus those being handed over: workers
+                                    * reserve an answer's share here before they park it */
+    uint64_t spill_max;           /* the bound on spill_held (cfg.spill_bytes or default) */
+    std::atomic<uint64_t> spill_held; /* bytes in parked answers' temporary files */
+    char *spill_dir;              /* where those files are made (owned) */
     size_t gather_bytes;          /* bytes the room gathers bodies into, counted whole
                                    * (head and body) from the start (accept thread) */
 };
@@ -509,8 +517,10 @@ void _n_http_answer_free(_hs_answer *a);
 int _n_http_answer_send(NETWORK *netw, _hs_answer *a, char **scratch, size_t turn, uint64_t *sent);
 /* A worker hands an answer whose reader stopped taking bytes to the accept
  * thread: TRUE when it took it (the connection with it); FALSE when the
- * room is off or stopping, or the answer alone holds more than
- * N_HTTP_SERVER_PARKED_BYTES (the worker writes on itself). */
+ * room is off or stopping, or the answer alone holds more than the parked
+ * bound and cannot be spilled (the worker writes on itself). A string
+ * answer that would pass the parked bound goes to a temporary file first,
+ * here on the worker; when that fails (logged) it parks as a string. */
 bool _n_http_answer_park(N_HTTP_SERVER *srv, _hs_answer *a);
 /* The accept thread takes the answers handed over into its set, then cuts
  * the longest stalled past N_HTTP_SERVER_PARKED_MAX or

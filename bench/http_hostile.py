@@ -606,15 +606,21 @@ def scenario_uppause(port, pause, method, path, tls):
 
 
 def busy_kept(port, tls, path, end, counts, lock):
-    """A kept-alive client asking PATH as fast as it is answered."""
+    """A kept-alive client asking PATH as fast as it is answered; the
+    longest an answer took is counted as worst."""
     s = None
     while time.monotonic() < end:
         try:
             if s is None:
                 s = connect(port, tls)
+            t0 = time.monotonic()
             s.sendall(b"GET " + path.encode() + b" HTTP/1.1\r\nHost: t\r\n\r\n")
             st = read_reply(s)
+            took = time.monotonic() - t0
             key = "ok" if st and 200 <= st < 300 else "503" if st == 503 else "lost"
+            if key == "ok":
+                with lock:
+                    counts["worst"] = max(counts.get("worst", 0.0), took)
             if st is None or st == 503:
                 s.close()
                 s = None

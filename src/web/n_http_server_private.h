@@ -1,8 +1,10 @@
 /* The HTTP/1.x server's private records, shared by its sources: the
  * accept loop and workers (n_http_server.cpp), a connection's I/O and
  * request loop (n_http_server_conn.cpp), the body reads
- * (n_http_server_body.cpp), the waiting room (n_http_server_room.cpp) and
- * the kept-alive connections between requests (n_http_server_keep.cpp). */
+ * (n_http_server_body.cpp), the waiting room (n_http_server_room.cpp), its
+ * orders and heaps (n_http_server_order.cpp), the kept-alive connections
+ * between requests (n_http_server_keep.cpp) and the parked answers
+ * (n_http_server_answer.cpp). */
 #ifndef VASKORO_WEB_N_HTTP_SERVER_PRIVATE_H
 #define VASKORO_WEB_N_HTTP_SERVER_PRIVATE_H
 
@@ -372,7 +374,7 @@ void _n_http_server_worker_resumes(N_HTTP_SERVER *srv);
  * workers waiting on the kept set when `poke` (decided under the lock). */
 void _n_http_server_wake_for_queue(N_HTTP_SERVER *srv, size_t wake, bool poke);
 
-/* ---- the waiting room (n_http_server_room.cpp) ---- */
+/* ---- orders of eviction and deadline heaps (n_http_server_order.cpp) ---- */
 
 /* Empties n orders. */
 void _n_http_order_init(_hs_order *orders, size_t n);
@@ -388,6 +390,9 @@ void _n_http_heap_set(_http_waiting *arr, _hs_heap *h, size_t i);
 void _n_http_heap_drop(_http_waiting *arr, _hs_heap *h, size_t i);
 /* The index with the earliest deadline, or _HS_NONE for an empty heap. */
 static inline size_t _n_http_heap_top(const _hs_heap *h) { return h->len ? h->at[0] : _HS_NONE; }
+
+/* ---- the waiting room (n_http_server_room.cpp) ---- */
+
 /* TRUE when the peer has sent bytes not read yet (a request of its own,
  * which no eviction may drop), ended its side, or the connection failed. */
 bool _n_http_peer_spoke(const NETWORK *netw);

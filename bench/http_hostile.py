@@ -606,15 +606,21 @@ def scenario_uppause(port, pause, method, path, tls):
 
 
 def busy_kept(port, tls, path, end, counts, lock):
-    """A kept-alive client asking PATH as fast as it is answered."""
+    """A kept-alive client asking PATH as fast as it is answered; the
+    longest an answer took is counted as worst."""
     s = None
     while time.monotonic() < end:
         try:
             if s is None:
                 s = connect(port, tls)
+            t0 = time.monotonic()
             s.sendall(b"GET " + path.encode() + b" HTTP/1.1\r\nHost: t\r\n\r\n")
             st = read_reply(s)
+            took = time.monotonic() - t0
             key = "ok" if st and 200 <= st < 300 else "503" if st == 503 else "lost"
+            if key == "ok":
+                with lock:
+                    counts["worst"] = max(counts.get("worst", 0.0), took)
             if st is None or st == 503:
                 s.close()
                 s = None
@@ -638,10 +644,13 @@ def busy_pauser(port, tls, end, cuts, lock):
     """Takes /huge 1 MB at a time with 3 s pauses until end (a new
     connection when one is done); a connection ended early is a cut."""
     while time.monotonic() < end:
+        phase = "connect"
         try:
             s = connect(port, tls, timeout=10)
             s.sendall(b"GET /huge HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n")
+            phase = "head"
             h = read_head(s)
+            phase = "body"
             if h is None:
                 raise ConnectionResetError()
             _, length, got = h
@@ -655,10 +664,12 @@ def busy_pauser(port, tls, end, cuts, lock):
                     mark = got
                     time.sleep(3.0)
             s.close()
-        except OSError:
+        except OSError as e:
             if time.monotonic() < end:
                 with lock:
                     cuts["pause"] = cuts.get("pause", 0) + 1
+                    why = "pause " + type(e).__name__ + " in " + phase
+                    cuts[why] = cuts.get(why, 0) + 1
             time.sleep(0.5)
 
 
@@ -667,6 +678,7 @@ def busy_window(port, tls, end, cuts, lock):
     while time.monotonic() < end:
         t0 = time.monotonic()
         got = 0
+        phase = "connect"
         try:
             raw = socket.socket()
             raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
@@ -674,6 +686,7 @@ def busy_window(port, tls, end, cuts, lock):
             raw.connect((HOST, port))
             s = tls_context().wrap_socket(raw, server_hostname="localhost") if tls else raw
             s.sendall(b"GET /huge HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n")
+            phase = "answer"
             while time.monotonic() < end:
                 chunk = s.recv(205)
                 if not chunk:
@@ -683,10 +696,12 @@ def busy_window(port, tls, end, cuts, lock):
                 if wait > 0:
                     time.sleep(min(wait, max(0.0, end - time.monotonic())))
             s.close()
-        except OSError:
+        except OSError as e:
             if time.monotonic() < end:
                 with lock:
                     cuts["window"] = cuts.get("window", 0) + 1
+                    why = "window " + type(e).__name__ + (" at byte 0" if got == 0 else " in " + phase)
+                    cuts[why] = cuts.get(why, 0) + 1
             time.sleep(0.5)
 
 
@@ -724,7 +739,9 @@ def scenario_busy(port, n, path, seconds, method, uppath, tls):
         t.join()
     print(fmt(f"busy {n} {path} {'tls' if tls else 'plain'} kept-alive", counts) +
           f" ({counts.get('ok', 0) / seconds:.0f}/s); cut: pausing readers {cuts.get('pause', 0)}, "
-          f"window readers {cuts.get('window', 0)}; uploads: " +
+          f"window readers {cuts.get('window', 0)} (" +
+          ", ".join(f"{k} {v}" for k, v in sorted(cuts.items()) if k.startswith(("pause ", "window "))) +
+          "); uploads: " +
           ", ".join(f"{k[3:]} {v}" for k, v in sorted(cuts.items()) if k.startswith("up ")))
 
 

@@ -124,10 +124,19 @@
  * and by the memory their strings hold; past either the one whose reader
  * took nothing for the longest is cut (reset). Each is cut too once its
  * reader has taken nothing for write_timeout_ms. A streamed answer, whose
- * handler makes its pieces, keeps its worker. An answer holding more than
- * N_HTTP_SERVER_PARKED_BYTES alone is written by its worker. */
+ * handler makes its pieces, keeps its worker. A string answer that would
+ * take the parked strings past N_HTTP_SERVER_PARKED_BYTES (the config's
+ * parked_bytes) is not cut for it: its worker writes what is left of it to
+ * an unlinked temporary file (in spill_dir) and parks it as a file answer,
+ * so a busy server's slow readers cost a descriptor and disk, not memory
+ * and not a cut. The temporary bytes are bounded in total by
+ * N_HTTP_SERVER_SPILL_BYTES (spill_bytes); a spill that fails (no room
+ * there, past that bound) is logged and the answer parks as a string, past
+ * the bound the longest stalled cut as before. An answer holding more than
+ * the bound alone and not spilled is written by its worker. */
 #define N_HTTP_SERVER_PARKED_MAX 4096
 #define N_HTTP_SERVER_PARKED_BYTES ((size_t)1 << 30)
+#define N_HTTP_SERVER_SPILL_BYTES ((uint64_t)16 << 30)
 /* Bytes the accept thread writes to one parked answer per turn: a reader
  * taking a large answer at full speed does not keep the others waiting. */
 #define N_HTTP_SERVER_PARKED_TURN ((size_t)256 << 10)
@@ -216,6 +225,15 @@ typedef struct N_HTTP_SERVER_CONFIG {
     size_t write_min_rate;
     n_http_server_handler handler; /* required */
     void *user;                /* handed to the handler */
+    /* parked answers' strings held in memory at once (see
+     * N_HTTP_SERVER_PARKED_BYTES): 0 = that default */
+    size_t parked_bytes;
+    /* bytes of parked answers kept in temporary files at once: 0 =
+     * N_HTTP_SERVER_SPILL_BYTES */
+    uint64_t spill_bytes;
+    /* folder of those files (made unlinked, gone with their answers): NULL
+     * or "" = $TMPDIR, else /tmp */
+    const char *spill_dir;
 } N_HTTP_SERVER_CONFIG;
 
 /* One request, owned by the worker and valid only during the handler call. */

@@ -98,6 +98,7 @@ static void _release(N_HTTP_SERVER *srv, bool sync_made) {
     free(srv->port);
     free(srv->key_file);
     free(srv->cert_file);
+    free(srv->spill_dir);
     if (sync_made) {
         pthread_cond_destroy(&srv->cond);
         pthread_mutex_destroy(&srv->lock);
@@ -108,9 +109,10 @@ static void _release(N_HTTP_SERVER *srv, bool sync_made) {
 /* The descriptors a server may hold at once with `waiting` as its
  * max_waiting: the waiting and the lingering (as many again), the queue,
  * the workers' hand-backs, the connections being served, the newcomers at a
- * full room's door, and the rest of the process's. */
+ * full room's door, the parked answers (a socket and a file each), and the
+ * rest of the process's. */
 static rlim_t _fds_needed(size_t waiting, size_t workers) {
-    return (rlim_t)(2 * waiting + 3 * workers + N_HTTP_SERVER_DOOR_WAITING + N_HTTP_SERVER_PARKED_MAX +
+    return (rlim_t)(2 * waiting + 3 * workers + N_HTTP_SERVER_DOOR_WAITING + 2 * N_HTTP_SERVER_PARKED_MAX +
                     N_HTTP_SERVER_FD_RESERVE);
 }
 
@@ -174,6 +176,8 @@ N_HTTP_SERVER *n_http_server_new(const N_HTTP_SERVER_CONFIG *cfg) {
     new (&srv->keep_looks) std::atomic<uint64_t>(0);
     new (&srv->keep_armed_looks) std::atomic<uint64_t>(0);
     new (&srv->parked_all) std::atomic<size_t>(0);
+    new (&srv->park_held) std::atomic<size_t>(0);
+    new (&srv->spill_held) std::atomic<uint64_t>(0);
     srv->kep = -1;
     srv->kpoke = -1;
     new (&srv->counts) _http_counts{};
@@ -183,8 +187,9 @@ N_HTTP_SERVER *n_http_server_new(const N_HTTP_SERVER_CONFIG *cfg) {
     /* an empty file name means no TLS, as NULL does */
     const char *key = _set(cfg->tls_key_file) ? cfg->tls_key_file : NULL;
     const char *cert = _set(cfg->tls_cert_file) ? cfg->tls_cert_file : NULL;
+    const char *spill = _set(cfg->spill_dir) ? cfg->spill_dir : _set(getenv("TMPDIR")) ? getenv("TMPDIR") : "/tmp";
     if (!_dup(cfg->addr, &srv->addr) || !_dup(cfg->port, &srv->port) || !_dup(key, &srv->key_file) ||
-        !_dup(cert, &srv->cert_file)) {
+        !_dup(cert, &srv->cert_file) || !_dup(spill, &srv->spill_dir)) {
         _release(srv, false);
         return NULL;
     }
@@ -192,6 +197,9 @@ N_HTTP_SERVER *n_http_server_new(const N_HTTP_SERVER_CONFIG *cfg) {
     srv->cfg.port = srv->port;
     srv->cfg.tls_key_file = srv->key_file;
     srv->cfg.tls_cert_file = srv->cert_file;
+    srv->cfg.spill_dir = srv->spill_dir;
+    srv->parked_max = cfg->parked_bytes ? cfg->parked_bytes : N_HTTP_SERVER_PARKED_BYTES;
+    srv->spill_max = cfg->spill_bytes ? cfg->spill_bytes : N_HTTP_SERVER_SPILL_BYTES;
     if (pthread_mutex_init(&srv->lock, NULL) != 0) {
         n_log(LOG_ERR, "http server: cannot create its lock");
         _release(srv, false);

@@ -8,8 +8,13 @@
  * The parked answers are bounded in count and memory (the one stalled
  * longest is cut past either) and each by write_timeout_ms between two
  * writes: they are kept in one list by their last write, so the first is
- * both the longest stalled and the next one due. */
+ * both the longest stalled and the next one due. A string answer that
+ * would pass the memory bound is not cut for it: its worker moves what is
+ * left of it to an unlinked temporary file and parks it as a file answer
+ * (the temporary bytes bounded in total too); only when that fails does
+ * the memory bound cut the longest stalled. */
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
@@ -62,6 +67,8 @@ _hs_answer *_n_http_answer_new(N_HTTP_RESP *resp) {
 
 void _n_http_answer_free(_hs_answer *a) {
     if (!a) return;
+    /* the temporary file goes with resp's descriptor, closed below */
+    if (a->srv && a->spilled) a->srv->spill_held.fetch_sub(a->spilled);
     n_http_response_free(&a->resp);
     free_nstr(&a->head);
     free(a->conn.pre);
@@ -156,8 +163,85 @@ static int _queued(const _hs_answer *a) {
     return q;
 }
 
+/* An unlinked temporary file in dir, open for reading and writing: its
+ * descriptor, or -1 (errno set). Where the filesystem has no O_TMPFILE the
+ * file is made by name and unlinked at once. */
+static int _temp_open(const char *dir) {
+    int fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    char path[4096];
+    if (snprintf(path, sizeof(path), "%s/vaskoro-http-XXXXXX", dir) >= (int)sizeof(path)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    fd = mkostemp(path, O_CLOEXEC);
+    if (fd >= 0) unlink(path);
+    return fd;
+}
+
+/* Writes the n bytes at src to fd: TRUE, or FALSE with errno set. */
+static bool _write_out(int fd, const char *src, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, src, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (w == 0) errno = ENOSPC;
+            return false;
+        }
+        src += w;
+        n -= (size_t)w;
+    }
+    return true;
+}
+
+/* Moves what is left of a's string body to an unlinked temporary file in
+ * the server's spill folder, which its resp then owns as a file body: the
+ * string is freed and a holds its head alone. FALSE (logged once, a as it
+ * was) when the spill bound would be passed or the file cannot be made or
+ * written. On the worker: the disk's waits are never the accept thread's. */
+static bool _spill(N_HTTP_SERVER *srv, _hs_answer *a) {
+    const char *ip = n_or_null(a->conn.netw->link.ip);
+    uint64_t left = (uint64_t)(a->body_len - a->body_pos);
+    if (srv->spill_held.fetch_add(left) + left > srv->spill_max) {
+        srv->spill_held.fetch_sub(left);
+        n_log(LOG_ERR, "http server: answer to %s kept in memory: temporary files would pass %llu bytes", ip,
+              (unsigned long long)srv->spill_max);
+        return false;
+    }
+    int fd = _temp_open(srv->spill_dir);
+    if (fd < 0 || !_write_out(fd, a->resp->body->data + a->body_pos, (size_t)left)) {
+        n_log(LOG_ERR, "http server: answer to %s kept in memory: no temporary file in %s: %s", ip, srv->spill_dir,
+              strerror(errno));
+        if (fd >= 0) close(fd);
+        srv->spill_held.fetch_sub(left);
+        return false;
+    }
+    /* drops the string; the head already says its length */
+    n_http_response_file(a->resp, fd, 0, (int64_t)left);
+    a->file = 1;
+    a->body_len = (int64_t)left;
+    a->body_pos = 0;
+    a->bytes = a->head->length;
+    a->srv = srv;
+    a->spilled = left;
+    return true;
+}
+
+/* Reserves a's memory among the parked ones: TRUE when it fits the bound.
+ * A string body that does not fit is spilled first; when that fails, a
+ * string parks anyway past the bound (the accept thread then cuts the
+ * longest stalled, as it always did) unless it alone passes it: FALSE. */
+static bool _reserve(N_HTTP_SERVER *srv, _hs_answer *a) {
+    if (srv->park_held.fetch_add(a->bytes) + a->bytes <= srv->parked_max) return true;
+    srv->park_held.fetch_sub(a->bytes);
+    bool string = !a->file && a->body_pos < a->body_len;
+    if (!(string && _spill(srv, a)) && a->bytes > srv->parked_max) return false;
+    srv->park_held.fetch_add(a->bytes);
+    return true;
+}
+
 bool _n_http_answer_park(N_HTTP_SERVER *srv, _hs_answer *a) {
-    if (!srv->room_on.load() || a->conn.netw->link.sock < 0 || a->bytes > N_HTTP_SERVER_PARKED_BYTES) return false;
+    if (!srv->room_on.load() || a->conn.netw->link.sock < 0 || !_reserve(srv, a)) return false;
     a->moved_at = n_time_monotonic_msec();
     a->outq = _queued(a);
     pthread_mutex_lock(&srv->lock);
@@ -169,8 +253,12 @@ bool _n_http_answer_park(N_HTTP_SERVER *srv, _hs_answer *a) {
         srv->parked_all++;
     }
     pthread_mutex_unlock(&srv->lock);
-    if (ok) _n_http_room_wake(srv);
-    return ok;
+    if (!ok) {
+        srv->park_held.fetch_sub(a->bytes);
+        return false;
+    }
+    _n_http_room_wake(srv);
+    return true;
 }
 
 /* Links a at the end of the parked ones (its last write is the newest). */
@@ -201,6 +289,7 @@ static void _take_out(N_HTTP_SERVER *srv, _hs_answer *a) {
     _unlink(srv, a);
     srv->nparked--;
     srv->parked_bytes -= a->bytes;
+    srv->park_held.fetch_sub(a->bytes);
     srv->parked_all--;
 }
 
@@ -264,7 +353,7 @@ void _n_http_answers_take(N_HTTP_SERVER *srv) {
         if (!_arm(srv, a)) _cut(srv, a, "not watched");
     }
     /* past the bounds the longest stalled go first */
-    while (srv->park_head && (srv->nparked > N_HTTP_SERVER_PARKED_MAX || srv->parked_bytes > N_HTTP_SERVER_PARKED_BYTES))
+    while (srv->park_head && (srv->nparked > N_HTTP_SERVER_PARKED_MAX || srv->parked_bytes > srv->parked_max))
         _cut(srv, srv->park_head, "too many answers parked");
 }
 

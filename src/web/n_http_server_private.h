@@ -1,8 +1,10 @@
 /* The HTTP/1.x server's private records, shared by its sources: the
  * accept loop and workers (n_http_server.cpp), a connection's I/O and
  * request loop (n_http_server_conn.cpp), the body reads
- * (n_http_server_body.cpp), the waiting room (n_http_server_room.cpp) and
- * the kept-alive connections between requests (n_http_server_keep.cpp). */
+ * (n_http_server_body.cpp), the waiting room (n_http_server_room.cpp), its
+ * orders and heaps (n_http_server_order.cpp), the kept-alive connections
+ * between requests (n_http_server_keep.cpp) and the parked answers
+ * (n_http_server_answer.cpp). */
 #ifndef VASKORO_WEB_N_HTTP_SERVER_PRIVATE_H
 #define VASKORO_WEB_N_HTTP_SERVER_PRIVATE_H
 
@@ -99,6 +101,8 @@ struct _hs_answer {
     int file;             /* the body is resp's file range */
     int want_read;        /* TLS asked to read before it writes on */
     size_t bytes;         /* memory it holds (N_HTTP_SERVER_PARKED_BYTES counts it) */
+    N_HTTP_SERVER *srv;   /* whose spill bound its temporary file counts in, or NULL */
+    uint64_t spilled;     /* bytes of its string moved to a temporary file (resp's file) */
     _http_waiting conn;   /* the connection: served counts this answer; pre holds what the
                            * peer pipelined behind the request */
     int keep;             /* its next request is read once the answer is out */
@@ -201,6 +205,12 @@ struct N_HTTP_SERVER {
     size_t parked_bytes;          /* memory they hold (accept thread) */
     std::atomic<size_t> parked_all; /* handed over and watched, for the workers' look */
     char *park_scratch;           /* the accept thread's piece of a file answer */
+    size_t parked_max;            /* the bound on parked_bytes (cfg.parked_bytes or default) */
+    std::atomic<size_t> park_held; /* parked_bytes plus those being handed over: workers
+                                    * reserve an answer's share here before they park it */
+    uint64_t spill_max;           /* the bound on spill_held (cfg.spill_bytes or default) */
+    std::atomic<uint64_t> spill_held; /* bytes in parked answers' temporary files */
+    char *spill_dir;              /* where those files are made (owned) */
     size_t gather_bytes;          /* bytes the room gathers bodies into, counted whole
                                    * (head and body) from the start (accept thread) */
 };
@@ -364,7 +374,7 @@ void _n_http_server_worker_resumes(N_HTTP_SERVER *srv);
  * workers waiting on the kept set when `poke` (decided under the lock). */
 void _n_http_server_wake_for_queue(N_HTTP_SERVER *srv, size_t wake, bool poke);
 
-/* ---- the waiting room (n_http_server_room.cpp) ---- */
+/* ---- orders of eviction and deadline heaps (n_http_server_order.cpp) ---- */
 
 /* Empties n orders. */
 void _n_http_order_init(_hs_order *orders, size_t n);
@@ -380,6 +390,9 @@ void _n_http_heap_set(_http_waiting *arr, _hs_heap *h, size_t i);
 void _n_http_heap_drop(_http_waiting *arr, _hs_heap *h, size_t i);
 /* The index with the earliest deadline, or _HS_NONE for an empty heap. */
 static inline size_t _n_http_heap_top(const _hs_heap *h) { return h->len ? h->at[0] : _HS_NONE; }
+
+/* ---- the waiting room (n_http_server_room.cpp) ---- */
+
 /* TRUE when the peer has sent bytes not read yet (a request of its own,
  * which no eviction may drop), ended its side, or the connection failed. */
 bool _n_http_peer_spoke(const NETWORK *netw);
@@ -509,8 +522,10 @@ void _n_http_answer_free(_hs_answer *a);
 int _n_http_answer_send(NETWORK *netw, _hs_answer *a, char **scratch, size_t turn, uint64_t *sent);
 /* A worker hands an answer whose reader stopped taking bytes to the accept
  * thread: TRUE when it took it (the connection with it); FALSE when the
- * room is off or stopping, or the answer alone holds more than
- * N_HTTP_SERVER_PARKED_BYTES (the worker writes on itself). */
+ * room is off or stopping, or the answer alone holds more than the parked
+ * bound and cannot be spilled (the worker writes on itself). A string
+ * answer that would pass the parked bound goes to a temporary file first,
+ * here on the worker; when that fails (logged) it parks as a string. */
 bool _n_http_answer_park(N_HTTP_SERVER *srv, _hs_answer *a);
 /* The accept thread takes the answers handed over into its set, then cuts
  * the longest stalled past N_HTTP_SERVER_PARKED_MAX or

@@ -22,6 +22,7 @@
 #include <openssl/ssl.h>
 
 #include "http_server_fixture.h"
+#include "http_tls_peer.h"
 #include "log_capture.h"
 #include "net_fixtures.h"
 #include "test_certs.h"
@@ -150,110 +151,6 @@ N_HTTP_SERVER_CONFIG patient_tls_config(HandlerFn *fn, TestCerts &certs) {
     return cfg;
 }
 
-/* A client of the test CA's server over TLS on one connection. */
-class TlsClient {
-  public:
-    /* hello_only: sends its ClientHello and stops there, never reading the
-     * server's answer (ok() once the hello is out); hold_hello: makes it
-     * but leaves its sending to the caller (hello(), send_raw); rcvbuf > 0
-     * shrinks its socket's receive buffer. */
-    TlsClient(const std::string &port, TestCerts &certs, bool hello_only = false, bool hold_hello = false,
-              int rcvbuf = 0)
-        : raw_(port, nullptr, rcvbuf) {
-        ctx_ = SSL_CTX_new(TLS_client_method());
-        if (!ctx_) return;
-        SSL_CTX_load_verify_locations(ctx_, certs.ca().cert_file.c_str(), NULL);
-        SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, NULL);
-        ssl_ = SSL_new(ctx_);
-        SSL_set1_host(ssl_, "localhost");
-        if (hello_only) {
-            /* written to memory and sent from there: the server's answer
-             * is never read, however soon it comes */
-            BIO *in = BIO_new(BIO_s_mem());
-            BIO *out = BIO_new(BIO_s_mem());
-            SSL_set_bio(ssl_, in, out);
-            int r = SSL_connect(ssl_);
-            char *hello = nullptr;
-            long n = BIO_get_mem_data(out, &hello);
-            ok_ = r < 0 && SSL_get_error(ssl_, r) == SSL_ERROR_WANT_READ && n > 0;
-            if (ok_) hello_.assign(hello, (size_t)n);
-            if (ok_ && !hold_hello) ok_ = raw_.send(hello_);
-            return;
-        }
-        SSL_set_fd(ssl_, raw_.fd());
-        /* a server that never answers ends a read at the tests' deadline
-         * rather than holding the test; records go out as they are written,
-         * as a real client's do */
-        struct timeval tv = {k_event_deadline_ms / 1000, 0};
-        setsockopt(raw_.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-        int one = 1;
-        setsockopt(raw_.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        ok_ = SSL_connect(ssl_) == 1;
-    }
-    ~TlsClient() {
-        SSL_free(ssl_);
-        SSL_CTX_free(ctx_);
-    }
-    bool ok() const { return ok_; }
-    /* Sends the request and reads its reply (the connection stays open). */
-    Reply ask(const std::string &request) {
-        if (!ok_ || SSL_write(ssl_, request.data(), (int)request.size()) != (int)request.size()) return Reply();
-        return reply();
-    }
-    /* The request's record, made but not sent: its bytes are the caller's
-     * to send (through send_raw) in whatever pieces it likes. */
-    std::string record_of(const std::string &request) {
-        BIO *mem = BIO_new(BIO_s_mem());
-        if (!ok_ || !mem) return "";
-        SSL_set0_wbio(ssl_, mem);
-        std::string out;
-        if (SSL_write(ssl_, request.data(), (int)request.size()) == (int)request.size()) {
-            char *bytes = nullptr;
-            long n = BIO_get_mem_data(mem, &bytes);
-            out.assign(bytes, (size_t)n);
-        }
-        SSL_set0_wbio(ssl_, BIO_new_socket(raw_.fd(), BIO_NOCLOSE));
-        return out;
-    }
-    bool send_raw(const std::string &bytes) { return raw_.send(bytes); }
-    /* The ClientHello's bytes (hello_only). */
-    const std::string &hello() const { return hello_; }
-    /* What the raw connection still receives up to its end, and how it ended. */
-    std::string rest(End *how) { return raw_.rest(how); }
-    /* Reads until n bytes of replies have come (fewer when the connection
-     * ends first); they stay for reply(): how many there are. */
-    size_t await(size_t n) {
-        char buf[65536];
-        while (in_.size() < n) {
-            int k = SSL_read(ssl_, buf, sizeof(buf));
-            if (k <= 0) break;
-            in_.append(buf, (size_t)k);
-        }
-        return in_.size();
-    }
-    /* Reads the next reply (the connection stays open). */
-    Reply reply() {
-        char buf[4096];
-        for (;;) {
-            Reply r = parse_reply(in_, false);
-            if (r.complete) {
-                in_.erase(0, r.size);
-                return r;
-            }
-            int n = SSL_read(ssl_, buf, sizeof(buf));
-            if (n <= 0) return parse_reply(in_, true);
-            in_.append(buf, (size_t)n);
-        }
-    }
-
-  private:
-    Client raw_;
-    SSL_CTX *ctx_ = nullptr;
-    SSL *ssl_ = nullptr;
-    bool ok_ = false;
-    std::string in_;
-    std::string hello_;
-};
 
 /* 64 peers from one address, 32 times the workers, connect to a TLS
  * server and never finish a handshake (half of them never send a byte,
@@ -381,7 +278,10 @@ TEST(HttpServerDeadlines, TlsHandshakeNeverFinishedIsDropped) {
     TestCerts certs;
     HandlerFn fn = echo_path;
     N_HTTP_SERVER_CONFIG cfg = tls_config(&fn, certs);
-    cfg.handshake_timeout_ms = SHORT_MS;
+    /* long enough for a worker of a loaded machine to answer the hello
+     * within it (the server's flight is what the second peer checks) */
+    const int deadline_ms = 2000;
+    cfg.handshake_timeout_ms = deadline_ms;
     ServerRun s(cfg);
     ASSERT_TRUE(s.ok());
     {
@@ -391,7 +291,7 @@ TEST(HttpServerDeadlines, TlsHandshakeNeverFinishedIsDropped) {
         End how;
         EXPECT_EQ(c.rest(&how), "");
         EXPECT_EQ(how, End::Eof);
-        EXPECT_GE(ms_since(t0), SHORT_MS);
+        EXPECT_GE(ms_since(t0), deadline_ms);
         EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.tls_failures == 1 && st.timeouts == 1; }));
     }
     {
@@ -401,7 +301,7 @@ TEST(HttpServerDeadlines, TlsHandshakeNeverFinishedIsDropped) {
         End how;
         EXPECT_FALSE(hello.rest(&how).empty()) << "the server's flight";
         EXPECT_EQ(how, End::Eof);
-        EXPECT_GE(ms_since(t0), SHORT_MS);
+        EXPECT_GE(ms_since(t0), deadline_ms);
         EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.tls_failures == 2 && st.timeouts == 2; }))
             << "TLS failures " << s.stats().tls_failures << ", time-outs " << s.stats().timeouts;
     }
@@ -481,27 +381,6 @@ TEST(HttpServerQueue, TlsClientsOnTwoOrFourWorkersGetEveryAnswer) {
     }
 }
 
-/* A peer plain or over TLS (with certs), its receive buffer shrunk to
- * rcvbuf when that is above 0. */
-struct PlainOrTlsPeer {
-    std::unique_ptr<Client> plain;
-    std::unique_ptr<TlsClient> tls;
-    PlainOrTlsPeer(const std::string &port, TestCerts *certs, int rcvbuf = 0) {
-        if (certs)
-            tls = std::make_unique<TlsClient>(port, *certs, false, false, rcvbuf);
-        else
-            plain = std::make_unique<Client>(port, nullptr, rcvbuf);
-    }
-    bool ok() const { return plain ? plain->fd() >= 0 : tls->ok(); }
-    /* Sends the bytes at once (over TLS: as one record). */
-    bool send(const std::string &bytes) { return plain ? plain->send(bytes) : tls->send_raw(tls->record_of(bytes)); }
-    Reply reply() { return plain ? plain->next_reply() : tls->reply(); }
-    /* The bytes still to come on the wire (over TLS: as records) up to the
-     * connection's end, and how it ended. */
-    std::string rest(End *how) { return plain ? plain->rest(how) : tls->rest(how); }
-    /* Reads until n bytes of replies have come: how many there are. */
-    size_t await(size_t n) { return plain ? plain->await(n).size() : tls->await(n); }
-};
 
 /* 128 peers, twice the workers, each send a whole request with one byte of
  * the next head behind it, and then nothing: once the request is answered,
@@ -603,20 +482,6 @@ TEST(HttpServerDeadlines, ClientThatNeverReadsIsDropped) {
     ASSERT_TRUE(c.send(get("/big")));
     EXPECT_TRUE(s.wait_stats([](const N_HTTP_SERVER_STATS &st) { return st.timeouts == 1 && st.active == 0; }));
     EXPECT_EQ(s.stats().requests, 1u);
-}
-
-/* What the write floor logs when it closes a reader of 127.0.0.1. */
-std::string taken_too_slowly(size_t floor) {
-    return "http server: answer to 127.0.0.1 taken slower than " + std::to_string(floor) + " bytes a second";
-}
-
-/* A handler's stream of 8 MiB in 64 KiB pieces, ended early when a piece
- * cannot be written. */
-int stream_8_mib(void *, N_HTTP_STREAM *s) {
-    static const std::string piece(64u << 10, 'x');
-    for (int i = 0; i < 128; i++)
-        if (!n_http_stream_write(s, piece.data(), piece.size())) return 0;
-    return 1;
 }
 
 /* Streamed answers keep a floor as bodies do while others wait for a
@@ -1067,404 +932,4 @@ TEST(HttpServerDeadlines, TlsBodyPaceCountsTheBytesAsTheyArrive) {
             EXPECT_EQ(s.stats().timeouts, 1u);
         }
     }
-}
-
-/* On a server where nobody waits for a worker, the floors cut no peer that
- * moves a byte within its deadline, however long it pauses or however
- * slowly it goes: 2 workers and the answers larger than the sockets'
- * buffers, so the server waits for its readers. */
-namespace {
-
-/* An answer whose half is larger than what loopback sockets buffer between
- * the two ends (the server's send buffer grows to 4 MiB) with a reader's
- * receive buffer of paced_rcvbuf (set, so the system does not grow it). */
-const std::string &paced_answer() {
-    static const std::string a(16u << 20, 'p');
-    return a;
-}
-const int paced_rcvbuf = 256 << 10;
-
-N_HTTP_RESP *paced_handler(N_HTTP_SERVER_REQUEST *req) {
-    if (strcmp(req->path, "/big") == 0) return text_reply(200, paced_answer());
-    return echo_path(req);
-}
-
-}  // namespace
-
-/* A reader that takes half the answer, pauses 6 s (a laptop's lid, a phone
- * between cells) and takes the rest has it whole, plain and over TLS. */
-TEST(HttpServerPace, DownloadPausedAtItsMiddleArrivesWhole) {
-    for (bool over_tls : {false, true}) {
-        SCOPED_TRACE(over_tls ? "TLS" : "plain");
-        TestCerts certs;
-        HandlerFn fn = paced_handler;
-        N_HTTP_SERVER_CONFIG cfg = over_tls ? tls_config(&fn, certs) : test_config(&fn);
-        cfg.workers = 2;
-        /* the answer is out of the server once the sockets hold its rest,
-         * and its connection then waits idle while the reader takes that */
-        cfg.idle_timeout_ms = 4 * k_event_deadline_ms;
-        ServerRun s(cfg);
-        ASSERT_TRUE(s.ok());
-        PlainOrTlsPeer c(s.port(), over_tls ? &certs : nullptr, paced_rcvbuf);
-        ASSERT_TRUE(c.ok());
-        ASSERT_TRUE(c.send(get("/big")));
-        ASSERT_GE(c.await(paced_answer().size() / 2), paced_answer().size() / 2);
-        std::this_thread::sleep_for(std::chrono::seconds(6));
-        Reply r = c.reply();
-        EXPECT_EQ(r.status, 200) << r.status_line;
-        EXPECT_EQ(r.body.size(), paced_answer().size());
-        EXPECT_TRUE(r.body == paced_answer()) << "the answer arrived altered";
-        EXPECT_EQ(s.stats().timeouts, 0u);
-    }
-}
-
-/* A steady reader behind a 4 KiB receive buffer, taking 2 KiB a second,
- * is given its answer in steps seconds apart (TCP reopens so small a
- * window once a good part of it is free): it is never cut in 20 s. */
-TEST(HttpServerPace, SmallWindowReaderIsNeverCut) {
-    HandlerFn fn = paced_handler;
-    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
-    cfg.workers = 2;
-    ServerRun s(cfg);
-    ASSERT_TRUE(s.ok());
-    Client c(s.port(), nullptr, 4096);
-    ASSERT_TRUE(c.send(get("/big")));
-    const int every_ms = 250, piece = 512, steps = 20000 / every_ms;
-    size_t got = 0;
-    for (int i = 0; i < steps; i++) {
-        char buf[piece];
-        ssize_t n = recv(c.fd(), buf, sizeof(buf), MSG_DONTWAIT);
-        ASSERT_FALSE(n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
-            << "cut after " << got << " bytes, " << i * every_ms << " ms";
-        if (n > 0) got += (size_t)n;
-        std::this_thread::sleep_for(std::chrono::milliseconds(every_ms));
-    }
-    EXPECT_GT(got, 0u);
-    EXPECT_EQ(s.stats().timeouts, 0u);
-}
-
-/* write_timeout_ms is a wait between two bytes taken, not a deadline on
- * the whole answer: at 2,000 ms (a second more than the pace needs, since
- * a busy machine may hold the reader's thread back that long), an answer
- * its reader takes at a steady pace over 3 s or more arrives whole. */
-TEST(HttpServerPace, WriteDeadlineCountsFromTheLastByteTaken) {
-    static const std::string answer(16u << 20, 'w');
-    HandlerFn fn = [](N_HTTP_SERVER_REQUEST *) { return text_reply(200, answer); };
-    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
-    cfg.workers = 2;
-    cfg.write_timeout_ms = 2000;
-    cfg.idle_timeout_ms = 4 * k_event_deadline_ms; /* the rest, in the sockets, is read idle */
-    LogCapture log;
-    ServerRun s(cfg);
-    ASSERT_TRUE(s.ok());
-    Client c(s.port(), nullptr, paced_rcvbuf);
-    ASSERT_TRUE(c.send(get("/steady")));
-    /* 256 KiB every 50 ms: 16 MiB in about 3.2 s */
-    std::string got;
-    for (;;) {
-        char buf[64 << 10];
-        size_t step = 0;
-        while (step < (256u << 10)) {
-            ssize_t n = recv(c.fd(), buf, sizeof(buf), MSG_DONTWAIT);
-            if (n <= 0) break;
-            got.append(buf, (size_t)n);
-            step += (size_t)n;
-        }
-        if (parse_reply(got, false).complete) break;
-        struct pollfd p = {c.fd(), POLLIN, 0};
-        if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR))) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    Reply r = parse_reply(got, false);
-    ASSERT_TRUE(r.complete) << got.size() << " bytes came; " << log.text();
-    EXPECT_EQ(r.body.size(), answer.size());
-    EXPECT_EQ(s.stats().timeouts, 0u);
-}
-
-/* An upload of 64 KB that pauses 5 s at its middle is read whole and
- * answered 200, plain and over TLS (where the pause falls inside a
- * record). */
-TEST(HttpServerPace, UploadPausedAtItsMiddleGets200) {
-    std::string body;
-    for (int i = 0; i < 64; i++) body += std::string(1000, (char)('a' + i % 26));
-    const std::string head = "POST /up HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-    for (bool over_tls : {false, true}) {
-        SCOPED_TRACE(over_tls ? "TLS" : "plain");
-        TestCerts certs;
-        BodyProbe probe;
-        N_HTTP_SERVER_CONFIG cfg = over_tls ? tls_config(&probe.fn, certs) : test_config(&probe.fn);
-        cfg.workers = 2;
-        ServerRun s(cfg);
-        ASSERT_TRUE(s.ok());
-        Reply r;
-        if (over_tls) {
-            TlsClient c(s.port(), certs);
-            ASSERT_TRUE(c.ok());
-            ASSERT_TRUE(c.send_raw(c.record_of(head)));
-            const std::string records = c.record_of(body);
-            ASSERT_TRUE(c.send_raw(records.substr(0, records.size() / 2)));
-            std::this_thread::sleep_for(std::chrono::seconds(5));
-            ASSERT_TRUE(c.send_raw(records.substr(records.size() / 2)));
-            r = c.reply();
-        } else {
-            Client c(s.port());
-            ASSERT_TRUE(c.send(head + body.substr(0, body.size() / 2)));
-            std::this_thread::sleep_for(std::chrono::seconds(5));
-            ASSERT_TRUE(c.send(body.substr(body.size() / 2)));
-            r = c.next_reply();
-        }
-        EXPECT_EQ(r.status, 200) << r.status_line;
-        EXPECT_EQ(probe.status.get(), 200);
-        EXPECT_TRUE(probe.body.get() == body) << "the body arrived altered";
-        EXPECT_EQ(s.stats().timeouts, 0u);
-    }
-}
-
-namespace {
-
-/* A file of n bytes whose every byte differs from its neighbours' (so a
- * piece sent twice or skipped shows), removed with the object. */
-class PatternFile {
-  public:
-    explicit PatternFile(size_t n) {
-        char name[] = "/tmp/vaskoro_parked_XXXXXX";
-        int fd = mkstemp(name);
-        if (fd < 0) {
-            ADD_FAILURE() << "mkstemp: " << strerror(errno);
-            return;
-        }
-        path_ = name;
-        bytes_.resize(n);
-        for (size_t i = 0; i < n; i++) bytes_[i] = (char)('a' + (i * 7 + i / 4093) % 26);
-        EXPECT_EQ(write(fd, bytes_.data(), n), (ssize_t)n);
-        ::close(fd);
-    }
-    ~PatternFile() {
-        if (!path_.empty()) unlink(path_.c_str());
-    }
-    const std::string &path() const { return path_; }
-    const std::string &bytes() const { return bytes_; }
-
-  private:
-    std::string path_;
-    std::string bytes_;
-};
-
-/* The answers the parked tests ask for: /str a string of `str`, /file the
- * whole of `file`, anything else its path; each begun counted by `entered`. */
-HandlerFn parked_answers(const std::string &str, const PatternFile &file, Gate &entered) {
-    return [&str, &file, &entered](N_HTTP_SERVER_REQUEST *req) -> N_HTTP_RESP * {
-        if (strcmp(req->path, "/str") == 0) {
-            entered.pass();
-            return text_reply(200, str);
-        }
-        if (strcmp(req->path, "/file") == 0) {
-            entered.pass();
-            N_HTTP_RESP *r = n_http_response_new(200);
-            int fd = open(file.path().c_str(), O_RDONLY | O_CLOEXEC);
-            if (r && fd >= 0) n_http_response_file(r, fd, 0, (int64_t)file.bytes().size());
-            return r;
-        }
-        return echo_path(req);
-    };
-}
-
-}  // namespace
-
-/* A reader that stops taking its answer costs a descriptor, not a worker:
- * on 2 workers, a reader of a 24 MiB string answer and one of a 24 MiB file
- * answer (far more than the sockets between us hold) stop reading once
- * their answers have begun; a third client is answered while both still
- * hold their connections open and unread, nobody is cut, and both readers
- * have their whole answers, unaltered, when they read again. Plain and
- * over TLS (whose records already sealed wait with the answer). */
-TEST(HttpServerParked, StalledReadersHoldNoWorkerAndHaveTheirWholeAnswersLater) {
-    std::string str(24u << 20, 's');
-    for (size_t i = 0; i < str.size(); i += 4099) str[i] = (char)('A' + (i / 4099) % 26);
-    PatternFile file(24u << 20);
-    for (bool over_tls : {false, true}) {
-        SCOPED_TRACE(over_tls ? "TLS" : "plain");
-        TestCerts certs;
-        Gate entered;
-        entered.release(); /* counts the handlers, holds none */
-        HandlerFn fn = parked_answers(str, file, entered);
-        N_HTTP_SERVER_CONFIG cfg = over_tls ? tls_config(&fn, certs) : test_config(&fn);
-        cfg.workers = 2;
-        cfg.write_timeout_ms = 4 * k_event_deadline_ms;
-        /* the one read first waits while the other is read (and compared) */
-        cfg.idle_timeout_ms = 4 * k_event_deadline_ms;
-        ServerRun s(cfg);
-        ASSERT_TRUE(s.ok());
-        TestCerts *tls = over_tls ? &certs : nullptr;
-        PlainOrTlsPeer reader_str(s.port(), tls, 64 << 10);
-        PlainOrTlsPeer reader_file(s.port(), tls, 64 << 10);
-        ASSERT_TRUE(reader_str.ok() && reader_file.ok());
-        ASSERT_TRUE(reader_str.send(get("/str")));
-        ASSERT_TRUE(reader_file.send(get("/file")));
-        ASSERT_TRUE(entered.wait_entered(2)) << "both answers were made";
-        ASSERT_GE(reader_str.await(1), 1u);
-        ASSERT_GE(reader_file.await(1), 1u);
-        /* both stop reading; a third client asks */
-        PlainOrTlsPeer third(s.port(), tls);
-        ASSERT_TRUE(third.ok());
-        ASSERT_TRUE(third.send(get("/third")));
-        Reply r3 = third.reply();
-        EXPECT_EQ(r3.body, "served /third") << r3.status_line;
-        EXPECT_EQ(s.stats().timeouts, 0u) << "a stalled reader was cut";
-        /* and they read again */
-        Reply rs = reader_str.reply();
-        EXPECT_EQ(rs.status, 200) << rs.status_line;
-        EXPECT_EQ(rs.body.size(), str.size());
-        EXPECT_TRUE(rs.body == str) << "the string answer arrived altered";
-        Reply rf = reader_file.reply();
-        EXPECT_EQ(rf.status, 200) << rf.status_line;
-        EXPECT_EQ(rf.body.size(), file.bytes().size());
-        EXPECT_TRUE(rf.body == file.bytes()) << "the file answer arrived altered";
-        /* kept alive: each goes on with its next request */
-        ASSERT_TRUE(reader_str.send(get("/again")));
-        EXPECT_EQ(reader_str.reply().body, "served /again");
-        EXPECT_EQ(s.stats().timeouts, 0u);
-    }
-}
-
-/* A slow uploader of a small body costs a descriptor, not a worker: on one
- * worker, a POST of 16 KiB whose last 512 bytes come one at a time (here a
- * byte every 5 ms rather than every second: the test waits on events, not
- * on the pace) reaches its handler only once its body is whole; a client
- * asking while it trickles is answered meanwhile, and the handler then
- * reads the whole body at once. Plain and over TLS (a record a byte). */
-TEST(HttpServerParked, SmallBodySentAByteAtATimeHoldsNoWorker) {
-    std::string body(16u << 10, 'u');
-    for (size_t i = 0; i < body.size(); i += 97) body[i] = (char)('a' + (i / 97) % 26);
-    const std::string head = "POST /up HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-    const size_t trickled = 512;
-    for (bool over_tls : {false, true}) {
-        SCOPED_TRACE(over_tls ? "TLS" : "plain");
-        TestCerts certs;
-        BodyProbe probe;
-        std::atomic<bool> upload_entered{false};
-        HandlerFn fn = [&](N_HTTP_SERVER_REQUEST *req) -> N_HTTP_RESP * {
-            if (strcmp(req->path, "/up") != 0) return echo_path(req);
-            upload_entered.store(true);
-            return probe.fn(req);
-        };
-        N_HTTP_SERVER_CONFIG cfg = over_tls ? tls_config(&fn, certs) : test_config(&fn);
-        cfg.workers = 1;
-        ServerRun s(cfg);
-        ASSERT_TRUE(s.ok());
-        TestCerts *tls = over_tls ? &certs : nullptr;
-        PlainOrTlsPeer up(s.port(), tls);
-        ASSERT_TRUE(up.ok());
-        ASSERT_TRUE(up.send(head + body.substr(0, body.size() - trickled)));
-        /* half the trickle; then another client asks, and the rest of
-         * the trickle waits for its answer: whether the upload's handler
-         * had begun by then, and what the other was answered */
-        for (size_t k = body.size() - trickled; k < body.size() - trickled / 2; k++) {
-            ASSERT_TRUE(up.send(body.substr(k, 1)));
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        PlainOrTlsPeer other(s.port(), tls);
-        ASSERT_TRUE(other.ok());
-        ASSERT_TRUE(other.send(get("/other")));
-        Reply ro = other.reply();
-        EXPECT_FALSE(upload_entered.load()) << "the uploader's handler held the worker before its body was whole";
-        EXPECT_EQ(ro.body, "served /other") << ro.status_line;
-        for (size_t k = body.size() - trickled / 2; k < body.size(); k++) {
-            ASSERT_TRUE(up.send(body.substr(k, 1)));
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        Reply r = up.reply();
-        EXPECT_EQ(r.status, 200) << r.status_line;
-        EXPECT_EQ(probe.status.get(), 200);
-        EXPECT_TRUE(probe.body.get() == body) << "the body arrived altered";
-        EXPECT_EQ(s.stats().timeouts, 0u);
-    }
-}
-
-/* On a busy server (its 2 workers held by handlers that sleep, clients
- * always waiting for them), the floors cut only what frees a worker for
- * nothing: a peer that asked for a stream and took nothing of it is cut,
- * while a reader through a 4 KiB window at 2 KiB a second (its string
- * answer parked off the workers) and an upload of 256 KiB, too large to be
- * gathered, that pauses 2 s at its middle (on a worker, above the floor
- * over the long span) are both served: the reader is still taking bytes
- * once the other two are done and a span has passed, and the upload is
- * answered 200 with its whole body. */
-TEST(HttpServerParked, BusyServerCutsOnlyThePeerThatTookNothing) {
-    static const std::string big(16u << 20, 'r');
-    std::string body(256u << 10, 'b');
-    for (size_t i = 0; i < body.size(); i += 101) body[i] = (char)('a' + (i / 101) % 26);
-    BodyProbe probe;
-    HandlerFn fn = [&](N_HTTP_SERVER_REQUEST *req) -> N_HTTP_RESP * {
-        if (strcmp(req->path, "/sleep") == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
-            return echo_path(req);
-        }
-        if (strcmp(req->path, "/big") == 0) return text_reply(200, big);
-        if (strcmp(req->path, "/stream") == 0) {
-            N_HTTP_RESP *r = n_http_response_new(200);
-            if (r) n_http_response_stream(r, stream_8_mib, NULL, NULL);
-            return r;
-        }
-        return probe.fn(req);
-    };
-    N_HTTP_SERVER_CONFIG cfg = test_config(&fn);
-    cfg.workers = 2;
-    cfg.write_timeout_ms = 4 * k_event_deadline_ms;
-    cfg.body_timeout_ms = 4 * k_event_deadline_ms;
-    LogCapture log;
-    ServerRun s(cfg);
-    ASSERT_TRUE(s.ok());
-    std::atomic<bool> done{false};
-    std::vector<std::thread> busy;
-    for (int k = 0; k < 4; k++)
-        busy.emplace_back([&] {
-            Client c(s.port());
-            while (!done.load() && c.send(get("/sleep")) && c.next_reply().complete) {
-            }
-        });
-    /* the reader: 512 bytes every 250 ms through a 4 KiB window */
-    Client reader(s.port(), nullptr, 4096);
-    ASSERT_TRUE(reader.send(get("/big")));
-    std::atomic<size_t> taken{0};
-    std::atomic<bool> reader_cut{false};
-    std::thread reading([&] {
-        while (!done.load()) {
-            char buf[512];
-            ssize_t n = recv(reader.fd(), buf, sizeof(buf), MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-                reader_cut.store(true);
-                return;
-            }
-            if (n > 0) taken += (size_t)n;
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        }
-    });
-    /* the peer that takes nothing of its stream */
-    Client stalled(s.port(), nullptr, 2048);
-    ASSERT_TRUE(stalled.send(get("/stream")));
-    /* the upload: half, a pause of 2 s, the rest */
-    Client up(s.port());
-    ASSERT_TRUE(up.send("POST /up HTTP/1.1\r\nHost: t\r\nConnection: close\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() / 2)));
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    ASSERT_TRUE(up.send(body.substr(body.size() / 2)));
-    Reply r = up.next_reply();
-    EXPECT_EQ(r.status, 200) << r.status_line;
-    EXPECT_EQ(probe.status.get(), 200);
-    EXPECT_TRUE(probe.body.get() == body) << "the body arrived altered";
-    EXPECT_TRUE(log.wait_for(taken_too_slowly(N_HTTP_SERVER_WRITE_MIN_RATE), 1, k_event_deadline_ms))
-        << "the peer that took nothing was not cut";
-    End how;
-    std::string rest = stalled.rest(&how);
-    EXPECT_EQ(how, End::Reset) << "the peer that took nothing was not cut";
-    /* a long span more of the reader at its pace, the server still busy */
-    size_t before = taken.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(N_HTTP_SERVER_PACE_SPAN_MS));
-    EXPECT_FALSE(reader_cut.load()) << "the small-window reader was cut after " << taken.load() << " bytes";
-    EXPECT_GT(taken.load(), before) << "the small-window reader was given nothing";
-    done.store(true);
-    reading.join();
-    for (auto &t : busy) t.join();
-    EXPECT_EQ(s.stats().timeouts, 1u);
 }

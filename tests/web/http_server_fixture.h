@@ -408,13 +408,13 @@ class Client {
 };
 
 /* What the write floor logs when it closes a reader of 127.0.0.1. */
-std::string taken_too_slowly(size_t floor) {
+inline std::string taken_too_slowly(size_t floor) {
     return "http server: answer to 127.0.0.1 taken slower than " + std::to_string(floor) + " bytes a second";
 }
 
 /* A handler's stream of 8 MiB in 64 KiB pieces, ended early when a piece
  * cannot be written. */
-int stream_8_mib(void *, N_HTTP_STREAM *s) {
+inline int stream_8_mib(void *, N_HTTP_STREAM *s) {
     static const std::string piece(64u << 10, 'x');
     for (int i = 0; i < 128; i++)
         if (!n_http_stream_write(s, piece.data(), piece.size())) return 0;

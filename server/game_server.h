@@ -137,6 +137,15 @@ int game_server_waiting_for_login(const GameServer *srv);
  * now, as its last change left them. Any thread; 0 without a server. */
 long game_server_key_derivations(const GameServer *srv);
 long game_server_login_paced_names(const GameServer *srv);
+/* Jobs handed to the key-derivation worker that the tick has not answered
+ * yet: queued, being derived, or done and waiting for the next tick. Any
+ * thread; 0 without a server. */
+long game_server_key_jobs_open(GameServer *srv);
+/* Waits until the worker has no job queued or running, so what it found
+ * is answered by the next tick; false when it is still busy after
+ * timeout_ms (or without a server). A test that drives the clock waits on
+ * it instead of running ticks until the answer comes. */
+bool game_server_wait_key_worker(GameServer *srv, int timeout_ms);
 
 /* Raises the process's soft descriptor limit to its hard limit (logged)
  * and returns the soft limit then in force; for the program's start, before

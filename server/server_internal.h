@@ -402,6 +402,10 @@ struct GameServer {
     /* logins waiting for their address's pace, oldest first (tick thread) */
     std::deque<HeldLogin> login_held;
     bool kdf_stop = false;
+    /* the worker is on a job (under kdf_lock); kdf_idle is told each time
+     * it finishes one with none left queued, for the tests that wait on it */
+    bool kdf_busy = false;
+    std::condition_variable kdf_idle;
     std::atomic<long> key_derivations{0}; /* the worker's, since start */
 
     /* tick thread only */

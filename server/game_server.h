@@ -115,6 +115,12 @@ int game_server_port(const GameServer *srv);
  * ticks overran their period; resets both. For load measurements. */
 void game_server_take_tick_stats(GameServer *srv, std::vector<double> *durations, long *overruns);
 
+/* Tells the tick loop that the clock it reads (cfg.clock) moved on: a
+ * tick now due runs at once instead of at the loop's next look, a few
+ * milliseconds on. For a test that moves a clock of its own and waits for
+ * the tick. Any thread; ignores NULL. */
+void game_server_clock_moved(GameServer *srv);
+
 /* Frames the server has received from its sessions (plain connections) and
  * queued for the tick, since it started. Any thread; 0 without a server. A
  * test that drives the clock waits on it so a tick never runs before what

@@ -356,6 +356,11 @@ struct GameServer {
     NETW_ACCEPT_POOL *pool = nullptr;
     std::thread tick_thread;
     std::atomic<bool> stop{false};
+    /* the tick loop waits between ticks on clock_cv, told by
+     * game_server_clock_moved when a test moves its clock on */
+    std::mutex clock_lock;
+    std::condition_variable clock_cv;
+    bool clock_moved = false;
 
     std::mutex fresh_lock;
     std::vector<NETWORK *> fresh;

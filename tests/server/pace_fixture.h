@@ -7,17 +7,14 @@
 #define VASKORO_TEST_SERVER_PACE_FIXTURE_H
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "game_server_fixture.h"
-#include "vaskoro/n_network_engine.h"
 
 namespace {
 
@@ -25,29 +22,6 @@ namespace {
  * tick. Not a verdict: when it comes later the test runs one more tick,
  * which moves the held clock on by a twentieth of a second. */
 const int kPaceArrivalMs = 20;
-
-/* A bot of the pace tests, hung up at once when it closes or goes. A
- * bot's close waits a grace of a second for its receiving thread, which
- * only the server's next message wakes, and a server whose clock is held
- * sends nothing: what it queued sent, its socket is shut down both ways,
- * as at the grace's end, and the thread ends at once. The server sees the
- * same end of stream. */
-class PaceBot : public GameBot {
-  public:
-    PaceBot() = default;
-    ~PaceBot() { close(); }
-    void close() {
-        if (netw) {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
-            size_t to_send = 0;
-            while (alive() && netw_get_queue_status(netw, &to_send, nullptr) && to_send > 0 &&
-                   std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (netw->link.sock != INVALID_SOCKET) shutdown(netw->link.sock, SHUT_RDWR);
-        }
-        GameBot::close();
-    }
-};
 
 class PaceFixture : public GameServerTest {
   protected:
@@ -88,10 +62,10 @@ class PaceFixture : public GameServerTest {
     }
 
     /* count new connections past their hello, on the held clock. */
-    std::vector<std::unique_ptr<PaceBot>> helloed(int count) {
-        std::vector<std::unique_ptr<PaceBot>> bots;
+    std::vector<std::unique_ptr<HangUpBot>> helloed(int count) {
+        std::vector<std::unique_ptr<HangUpBot>> bots;
         for (int i = 0; i < count; i++) {
-            bots.push_back(std::make_unique<PaceBot>());
+            bots.push_back(std::make_unique<HangUpBot>());
             EXPECT_TRUE(bots.back()->connect(port));
             bots.back()->send(MSG_HELLO, {79, 0});
         }

@@ -115,6 +115,12 @@ int game_server_port(const GameServer *srv);
  * ticks overran their period; resets both. For load measurements. */
 void game_server_take_tick_stats(GameServer *srv, std::vector<double> *durations, long *overruns);
 
+/* Tells the tick loop that the clock it reads (cfg.clock) moved on: a
+ * tick now due runs at once instead of at the loop's next look, a few
+ * milliseconds on. For a test that moves a clock of its own and waits for
+ * the tick. Any thread; ignores NULL. */
+void game_server_clock_moved(GameServer *srv);
+
 /* Frames the server has received from its sessions (plain connections) and
  * queued for the tick, since it started. Any thread; 0 without a server. A
  * test that drives the clock waits on it so a tick never runs before what
@@ -137,6 +143,15 @@ int game_server_waiting_for_login(const GameServer *srv);
  * now, as its last change left them. Any thread; 0 without a server. */
 long game_server_key_derivations(const GameServer *srv);
 long game_server_login_paced_names(const GameServer *srv);
+/* Jobs handed to the key-derivation worker that the tick has not answered
+ * yet: queued, being derived, or done and waiting for the next tick. Any
+ * thread; 0 without a server. */
+long game_server_key_jobs_open(GameServer *srv);
+/* Waits until the worker has no job queued or running, so what it found
+ * is answered by the next tick; false when it is still busy after
+ * timeout_ms (or without a server). A test that drives the clock waits on
+ * it instead of running ticks until the answer comes. */
+bool game_server_wait_key_worker(GameServer *srv, int timeout_ms);
 
 /* Raises the process's soft descriptor limit to its hard limit (logged)
  * and returns the soft limit then in force; for the program's start, before

@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -247,7 +248,29 @@ void release_held(GameServer *s) {
     if (handed) s->kdf_cv.notify_one();
 }
 
+/* The worker's end of a job: its result queued for the tick, and the
+ * waiters for an idle worker told when no job is left. */
+void job_done(GameServer *s, KdfResult &&r) {
+    std::lock_guard<std::mutex> g(s->kdf_lock);
+    s->kdf_results.push_back(std::move(r));
+    s->kdf_busy = false;
+    if (s->kdf_jobs.empty()) s->kdf_idle.notify_all();
+}
+
 } // namespace
+
+long game_server_key_jobs_open(GameServer *srv) {
+    if (!srv) return 0;
+    std::lock_guard<std::mutex> g(srv->kdf_lock);
+    return (long)(srv->kdf_jobs.size() + srv->kdf_results.size()) + (srv->kdf_busy ? 1 : 0);
+}
+
+bool game_server_wait_key_worker(GameServer *srv, int timeout_ms) {
+    if (!srv) return false;
+    std::unique_lock<std::mutex> g(srv->kdf_lock);
+    return srv->kdf_idle.wait_for(g, std::chrono::milliseconds(timeout_ms),
+                                  [&] { return srv->kdf_stop || (!srv->kdf_busy && srv->kdf_jobs.empty()); });
+}
 
 void login_handle_credentials(GameServer *s, Session *se, NETW_MSG *m, int type) {
     std::string name, pw;
@@ -394,6 +417,7 @@ void login_kdf_worker(GameServer *s) {
             auto next = s->kdf_jobs.begin() + (long)next_job(s->kdf_jobs);
             job = std::move(*next);
             s->kdf_jobs.erase(next);
+            s->kdf_busy = true;
         }
         KdfResult r{job.sid, job.type, false, "", Account()};
         r.acc.name = job.name;
@@ -402,8 +426,7 @@ void login_kdf_worker(GameServer *s) {
         if (job.type == MSG_CHANGE_PASSWORD) {
             s->key_derivations++;
             change_password_job(s, job, &r);
-            std::lock_guard<std::mutex> g(s->kdf_lock);
-            s->kdf_results.push_back(std::move(r));
+            job_done(s, std::move(r));
             continue;
         }
         Account acc;
@@ -412,8 +435,7 @@ void login_kdf_worker(GameServer *s) {
             /* nothing derived: the homes only (none when it has no file) */
             r.loaded = loaded;
             if (loaded) r.addresses = acc.addresses;
-            std::lock_guard<std::mutex> g(s->kdf_lock);
-            s->kdf_results.push_back(std::move(r));
+            job_done(s, std::move(r));
             continue;
         }
         if (loaded && job.type == MSG_LOGIN) {
@@ -450,7 +472,6 @@ void login_kdf_worker(GameServer *s) {
             r.wrong = loaded;
         }
         login_cleanse(job.password);
-        std::lock_guard<std::mutex> g(s->kdf_lock);
-        s->kdf_results.push_back(std::move(r));
+        job_done(s, std::move(r));
     }
 }

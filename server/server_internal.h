@@ -125,6 +125,11 @@ struct GameServer {
     NETW_ACCEPT_POOL *pool = nullptr;
     std::thread tick_thread;
     std::atomic<bool> stop{false};
+    /* the tick loop waits between ticks on clock_cv, told by
+     * game_server_clock_moved when a test moves its clock on */
+    std::mutex clock_lock;
+    std::condition_variable clock_cv;
+    bool clock_moved = false;
 
     std::mutex fresh_lock;
     std::vector<NETWORK *> fresh;
@@ -171,6 +176,10 @@ struct GameServer {
     /* logins waiting for their address's pace, oldest first (tick thread) */
     std::deque<HeldLogin> login_held;
     bool kdf_stop = false;
+    /* the worker is on a job (under kdf_lock); kdf_idle is told each time
+     * it finishes one with none left queued, for the tests that wait on it */
+    bool kdf_busy = false;
+    std::condition_variable kdf_idle;
     std::atomic<long> key_derivations{0}; /* the worker's, since start */
 
     /* tick thread only */

@@ -181,6 +181,19 @@ void world_step(GameServer *s, double now, float dt) {
     disk_writer_drain(s);
 }
 
+/* The longest the tick loop sleeps before it looks at the clock again: a
+ * clock that jumps (a test's, the machine's) is seen this late at most. */
+const double kTickLoopLookSeconds = 0.005;
+
+void game_server_clock_moved(GameServer *srv) {
+    if (!srv) return;
+    {
+        std::lock_guard<std::mutex> g(srv->clock_lock);
+        srv->clock_moved = true;
+    }
+    srv->clock_cv.notify_one();
+}
+
 void tick_loop(GameServer *s) {
     const double period = 1.0 / s->cfg.tick_hz;
     double next = server_now(s);
@@ -190,7 +203,10 @@ void tick_loop(GameServer *s) {
             /* between ticks: what the writer reported is answered at once,
              * not a tick later */
             disk_writer_drain(s);
-            std::this_thread::sleep_for(std::chrono::duration<double>(std::min(next - now, 0.005)));
+            std::unique_lock<std::mutex> g(s->clock_lock);
+            s->clock_cv.wait_for(g, std::chrono::duration<double>(std::min(next - now, kTickLoopLookSeconds)),
+                                 [&] { return s->clock_moved; });
+            s->clock_moved = false;
             continue;
         }
         const double due = next;

@@ -195,7 +195,7 @@ struct Pos {
 
 /* A bot in the world and everything it received. */
 struct Player {
-    GameBot bot;
+    server_test::HangUpBot bot;
     std::string name;
     int eid = -1;
     std::vector<BotMsg> seen;
@@ -416,6 +416,7 @@ class FightTest : public ::testing::Test {
         for (int i = 0; i < n; i++) {
             step++;
             clock_s.store((double)step * kFightTick + server_test::kClockLead);
+            game_server_clock_moved(srv);
             wait_ticks(step + 1);
             if (writes) wait_writes();
             for (Player *p : players) p->drain();

@@ -22,6 +22,8 @@
 
 namespace {
 
+using server_test::HangUpBot;
+
 const double kWalkSpeed = 4.0;
 const int kTickHz = 20;
 
@@ -121,6 +123,7 @@ class GameServerTest : public ::testing::Test {
         long ran = 0;
         game_server_take_tick_stats(srv, nullptr, nullptr);
         advance_clock(1.0 / kTickHz + server_test::kClockLead);
+        game_server_clock_moved(srv);
         ASSERT_NO_FATAL_FAILURE(server_test::wait_ticks(srv, &ran, 1));
     }
     /* Moves the held clock on a tick at a time until bot has a message of
@@ -130,6 +133,7 @@ class GameServerTest : public ::testing::Test {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
         for (;;) {
             advance_clock(1.0 / kTickHz);
+            game_server_clock_moved(srv);
             BotMsg m = bot.wait_for(type, 20);
             if (m.type == type || std::chrono::steady_clock::now() > end) return m;
         }
@@ -140,6 +144,7 @@ class GameServerTest : public ::testing::Test {
         send();
         ASSERT_NO_FATAL_FAILURE(server_test::wait_received(srv, sent_before));
         advance_clock(1.0 / kTickHz + server_test::kClockLead);
+        game_server_clock_moved(srv);
     }
 
     TempWorkdir wd;

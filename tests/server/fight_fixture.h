@@ -195,7 +195,7 @@ struct Pos {
 
 /* A bot in the world and everything it received. */
 struct Player {
-    server_test::HangUpBot bot;
+    GameBot bot;
     std::string name;
     int eid = -1;
     std::vector<BotMsg> seen;

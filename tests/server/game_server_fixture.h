@@ -22,7 +22,6 @@
 
 namespace {
 
-using server_test::HangUpBot;
 
 const double kWalkSpeed = 4.0;
 const int kTickHz = 20;

@@ -62,10 +62,10 @@ class PaceFixture : public GameServerTest {
     }
 
     /* count new connections past their hello, on the held clock. */
-    std::vector<std::unique_ptr<HangUpBot>> helloed(int count) {
-        std::vector<std::unique_ptr<HangUpBot>> bots;
+    std::vector<std::unique_ptr<GameBot>> helloed(int count) {
+        std::vector<std::unique_ptr<GameBot>> bots;
         for (int i = 0; i < count; i++) {
-            bots.push_back(std::make_unique<HangUpBot>());
+            bots.push_back(std::make_unique<GameBot>());
             EXPECT_TRUE(bots.back()->connect(port));
             bots.back()->send(MSG_HELLO, {79, 0});
         }

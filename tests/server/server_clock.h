@@ -69,29 +69,6 @@ inline void wait_writes_landed(GameServer *srv) {
     }
 }
 
-/* A bot hung up at once when it closes or goes. A bot's close waits a
- * grace of a second for its receiving thread, which only the server's next
- * message wakes, and a server whose clock is held sends nothing: a test
- * of forty bots sat out forty seconds. What it queued is sent, then its
- * socket is shut down both ways, as at the grace's end, and the thread
- * ends at once; the server sees the same end of stream. */
-class HangUpBot : public GameBot {
-  public:
-    HangUpBot() = default;
-    ~HangUpBot() { close(); }
-    void close() {
-        if (netw) {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
-            size_t to_send = 0;
-            while (alive() && netw_get_queue_status(netw, &to_send, nullptr) && to_send > 0 &&
-                   std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (netw->link.sock != INVALID_SOCKET) shutdown(netw->link.sock, SHUT_RDWR);
-        }
-        GameBot::close();
-    }
-};
-
 } // namespace server_test
 
 #endif

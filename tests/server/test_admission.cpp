@@ -190,7 +190,7 @@ TEST_F(GameServerTest, ClientsBehindOneAddressLoggingInTogetherAllGetIn) {
         ASSERT_TRUE(bot_create_account(port, "house" + std::to_string(i), "pass-house" + std::to_string(i)));
     hold_clock(clock_now());
     ASSERT_NO_FATAL_FAILURE(settle());
-    std::vector<HangUpBot> bots(n);
+    std::vector<GameBot> bots(n);
     for (int i = 0; i < n; i++) ASSERT_TRUE(bots[i].connect(port));
     for (int i = 0; i < n; i++) {
         bots[i].send(MSG_HELLO, {79, 0});
@@ -220,13 +220,13 @@ TEST_F(GameServerTest, ClientsAtTheirLoginScreensBehindOneAddressKeepThem) {
         ASSERT_TRUE(bot_create_account(port, "pupil" + std::to_string(i), "pass-pupil"));
     hold_clock(clock_now());
     ASSERT_NO_FATAL_FAILURE(settle());
-    std::vector<std::unique_ptr<HangUpBot>> pupils, quiet;
+    std::vector<std::unique_ptr<GameBot>> pupils, quiet;
     for (int i = 0; i < screens; i++) {
-        pupils.push_back(std::make_unique<HangUpBot>());
+        pupils.push_back(std::make_unique<GameBot>());
         ASSERT_TRUE(pupils.back()->connect_from(port, "127.0.0.51"));
     }
     for (int i = 0; i < silent; i++) {
-        quiet.push_back(std::make_unique<HangUpBot>());
+        quiet.push_back(std::make_unique<GameBot>());
         ASSERT_TRUE(quiet.back()->connect_from(port, "127.0.0.52"));
     }
     send_then_tick([&] {

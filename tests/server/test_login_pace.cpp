@@ -28,10 +28,10 @@ class LoginPaceTest : public PaceFixture {
   protected:
     /* count new connections from the loopback address `from` past their
      * hello, on the held clock. */
-    std::vector<std::unique_ptr<HangUpBot>> helloed_from(int count, const std::string &from) {
-        std::vector<std::unique_ptr<HangUpBot>> bots;
+    std::vector<std::unique_ptr<GameBot>> helloed_from(int count, const std::string &from) {
+        std::vector<std::unique_ptr<GameBot>> bots;
         for (int i = 0; i < count; i++) {
-            bots.push_back(std::make_unique<HangUpBot>());
+            bots.push_back(std::make_unique<GameBot>());
             EXPECT_TRUE(bots.back()->connect_from(port, from)) << from;
         }
         send_then_tick([&] {
@@ -45,7 +45,7 @@ class LoginPaceTest : public PaceFixture {
      * address `from`, on the held clock: its answer (type -1 when the
      * connection failed). The connection is left to the server. */
     BotMsg login_from(const std::string &from, const std::string &name, const std::string &pw) {
-        HangUpBot bot;
+        GameBot bot;
         if (!bot.connect_from(port, from)) {
             ADD_FAILURE() << "no connection from " << from;
             return BotMsg();
@@ -129,7 +129,7 @@ TEST_F(LoginPaceTest, TheRightPasswordGivesItsTryBack) {
 TEST_F(LoginPaceTest, LoginsOfMadeUpNamesLeaveNoPaceBehind) {
     hold_clock(clock_now());
     const int connections = 4, rounds = 25;
-    std::vector<std::unique_ptr<HangUpBot>> bots;
+    std::vector<std::unique_ptr<GameBot>> bots;
     const long derived = game_server_key_derivations(srv);
     long most = 0;
     for (int r = 0; r < rounds; r++) {
@@ -348,9 +348,9 @@ TEST_F(LoginPaceTest, GuessesOverManyNamesLeaveAnotherPlayersLoginItsTurn) {
     ASSERT_TRUE(bot_create_account(port, "bystander", "pass-bystander"));
     hold_clock(clock_now());
     ASSERT_NO_FATAL_FAILURE(settle());
-    std::vector<std::unique_ptr<HangUpBot>> guessers;
+    std::vector<std::unique_ptr<GameBot>> guessers;
     for (int i = 0; i < connections; i++) {
-        guessers.push_back(std::make_unique<HangUpBot>());
+        guessers.push_back(std::make_unique<GameBot>());
         ASSERT_TRUE(guessers.back()->connect_from(port, "127.0.0.41"));
     }
     send_then_tick([&] {
@@ -366,7 +366,7 @@ TEST_F(LoginPaceTest, GuessesOverManyNamesLeaveAnotherPlayersLoginItsTurn) {
     const auto wave = [&](int round) {
         SCOPED_TRACE("wave " + std::to_string(round));
         log.clear();
-        HangUpBot bystander;
+        GameBot bystander;
         ASSERT_TRUE(bystander.connect_from(port, "127.0.0.42"));
         int sent = 0;
         send_then_tick([&] {

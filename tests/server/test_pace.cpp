@@ -148,7 +148,7 @@ TEST_F(PaceTest, ClicksAtAHandsRateForMinutesAlwaysWalkToTheLastOne) {
     const int goals[2][2] = {{spawn_x + 3, spawn_y}, {spawn_x - 1, spawn_y}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        HangUpBot clicker, witness;
+        GameBot clicker, witness;
         const std::string who = std::string("clicker") + (c.per_second > 12 ? "15" : "10");
         const int ec = enter(clicker, who);
         enter(witness, "witness" + who.substr(7));
@@ -206,7 +206,7 @@ TEST_F(PaceTest, ClicksAtAHandsRateForMinutesAlwaysWalkToTheLastOne) {
  * figure stands: the path sent to the map begins there, not back at the
  * tile's centre, so clicks quicker than a tile's walk still walk it. */
 TEST_F(PaceTest, ANewGoalGoesOnFromWhereTheFigureStands) {
-    HangUpBot clicker, witness;
+    GameBot clicker, witness;
     const int ec = enter(clicker, "goer");
     enter(witness, "seer");
     hold_clock(clock_now());
@@ -241,7 +241,7 @@ TEST_F(PaceTest, ANewGoalGoesOnFromWhereTheFigureStands) {
  * same: the map sees the pace of them, and the sender is ended, told why
  * before the close. */
 TEST_F(PaceTest, AWalkFloodIsEndedAndToldWhy) {
-    HangUpBot flooder, witness;
+    GameBot flooder, witness;
     const int ef = enter(flooder, "walker");
     enter(witness, "witness");
     LogCapture log(LOG_NOTICE);
@@ -273,7 +273,7 @@ TEST_F(PaceTest, AWalkFloodIsEndedAndToldWhy) {
 TEST_F(PaceTest, FortyStatPointsAtOnceAreAllSpent) {
     server_cfg.start_points = 40;
     ASSERT_NO_FATAL_FAILURE(start());
-    HangUpBot player;
+    GameBot player;
     enter(player, "spender");
     hold_clock(clock_now());
     send_then_tick([&] {
@@ -308,7 +308,7 @@ TEST_F(PaceTest, FortyStatPointsAtOnceAreAllSpent) {
 TEST_F(PaceTest, StatRequestsThatSpendNothingArePacedLikeAnyAction) {
     server_cfg.start_points = 1;
     ASSERT_NO_FATAL_FAILURE(start());
-    HangUpBot flooder;
+    GameBot flooder;
     enter(flooder, "statflood");
     LogCapture log(LOG_NOTICE);
     hold_clock(clock_now());
@@ -351,7 +351,7 @@ TEST_F(PaceTest, StatRequestsThatSpendNothingArePacedLikeAnyAction) {
  * hears the burst and what the time since brought, stays connected, and
  * the chat log holds no more. */
 TEST_F(PaceTest, AFloodReachesTheOthersAndTheLogAtThePaceOnly) {
-    HangUpBot flooder, reader, marker;
+    GameBot flooder, reader, marker;
     const int ef = enter(flooder, "flooder");
     enter(reader, "reader");
     enter(marker, "marker");
@@ -393,7 +393,7 @@ TEST_F(PaceTest, AFloodReachesTheOthersAndTheLogAtThePaceOnly) {
  * comes again after the first is forgiven is told again. The log says
  * which account met the pace once a flood, and its count once forgiven. */
 TEST_F(PaceTest, APlayerTooFastIsToldOnceAFlood) {
-    HangUpBot fast, other;
+    GameBot fast, other;
     enter(fast, "fast");
     enter(other, "other");
     LogCapture log(LOG_NOTICE);
@@ -446,7 +446,7 @@ TEST_F(PaceTest, APlayerTooFastIsToldOnceAFlood) {
  * in one line with the count of its requests dropped; logged in again and
  * keeping on, it is ended again, the log having said so already. */
 TEST_F(PaceTest, AnAccountThatKeepsOnIsEndedInOneLine) {
-    HangUpBot keeper, other;
+    GameBot keeper, other;
     const int ek = enter(keeper, "keeper");
     enter(other, "other");
     LogCapture log(LOG_INFO);
@@ -478,7 +478,7 @@ TEST_F(PaceTest, AnAccountThatKeepsOnIsEndedInOneLine) {
     advance_clock(kLoginTrySeconds);
 
     SCOPED_TRACE("logged in again");
-    HangUpBot again;
+    GameBot again;
     int ea = -1;
     ASSERT_NO_FATAL_FAILURE(enter_again(again, "keeper", &ea));
     flood(again, [&] {
@@ -495,7 +495,7 @@ TEST_F(PaceTest, AnAccountThatKeepsOnIsEndedInOneLine) {
  * brings back only what the time since refilled, while an account that
  * never sent has its whole burst. */
 TEST_F(PaceTest, AReconnectEarnsNoNewBurst) {
-    HangUpBot first, witness, fresh;
+    GameBot first, witness, fresh;
     enter(first, "again");
     enter(witness, "witness");
     enter(fresh, "fresh");
@@ -510,7 +510,7 @@ TEST_F(PaceTest, AReconnectEarnsNoNewBurst) {
     send_then_tick([&] { first.send(MSG_DISCONNECT); });
     ASSERT_TRUE(closed_by_server(first));
 
-    HangUpBot back;
+    GameBot back;
     int eb = -1;
     ASSERT_NO_FATAL_FAILURE(enter_again(back, "again", &eb));
     send_then_tick([&] {
@@ -540,7 +540,7 @@ TEST_F(PaceTest, ADaysChatLogEndsAtItsBoundWithOneLine) {
     const size_t bound = 300;
     server_cfg.chat_log_day_bytes = bound;
     ASSERT_NO_FATAL_FAILURE(start());
-    HangUpBot talker, hearer;
+    GameBot talker, hearer;
     enter(talker, "talker");
     enter(hearer, "hearer");
     LogCapture log(LOG_NOTICE);

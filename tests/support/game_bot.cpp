@@ -87,8 +87,22 @@ long long game_bot_frames_sent_to(int port) {
     return it == g_sent.end() ? 0 : it->second;
 }
 
+/* The engine's close waits a grace of a second for the receiving thread,
+ * which only the peer's next message wakes, and a server whose clock a
+ * test holds sends nothing: a test of forty bots sat out forty seconds.
+ * What the bot queued is sent first, then its socket is shut down both
+ * ways, as at the grace's end, and the thread ends at once; the server
+ * sees the same end of stream. */
 void GameBot::close() {
-    if (netw) netw_close(&netw);
+    if (netw) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
+        size_t to_send = 0;
+        while (alive() && netw_get_queue_status(netw, &to_send, nullptr) && to_send > 0 &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (netw->link.sock != INVALID_SOCKET) shutdown(netw->link.sock, SHUT_RDWR);
+        netw_close(&netw);
+    }
     pending.clear();
 }
 

@@ -60,6 +60,7 @@ class GameBot {
     /* True once the connection went down (the server closed it) within
      * timeout_ms. */
     bool wait_closed(int timeout_ms = kBotWaitMs) const;
+    /* Sends what is queued, then hangs up at once (the destructor too). */
     void close();
 
     bool answer_heartbeats = true;

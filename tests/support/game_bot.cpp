@@ -90,9 +90,10 @@ long long game_bot_frames_sent_to(int port) {
 /* The engine's close waits a grace of a second for the receiving thread,
  * which only the peer's next message wakes, and a server whose clock a
  * test holds sends nothing: a test of forty bots sat out forty seconds.
- * What the bot queued is sent first, then its socket is shut down both
- * ways, as at the grace's end, and the thread ends at once; the server
- * sees the same end of stream. */
+ * Once the queue is handed to the sending thread, the socket's reading
+ * side is shut: the receiving thread reads its end at once, while what the
+ * sending thread is still writing goes out whole and the close sends the
+ * end of stream after it, as a close always did. */
 void GameBot::close() {
     if (netw) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
@@ -100,7 +101,7 @@ void GameBot::close() {
         while (alive() && netw_get_queue_status(netw, &to_send, nullptr) && to_send > 0 &&
                std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (netw->link.sock != INVALID_SOCKET) shutdown(netw->link.sock, SHUT_RDWR);
+        if (netw->link.sock != INVALID_SOCKET) shutdown(netw->link.sock, SHUT_RD);
         netw_close(&netw);
     }
     pending.clear();

@@ -636,32 +636,38 @@ bool is_control(const N_GUI_WIDGET *b) {
     return b->type == N_GUI_TYPE_BUTTON || b->type == N_GUI_TYPE_LISTBOX || b->type == N_GUI_TYPE_TEXTAREA;
 }
 
+/* True when the rectangle (x, y, w, h) lies on a control (a list, a field,
+ * a button) of another open window of the normal bands; *top_of is that
+ * control's top edge. */
+bool control_under(N_GUI_CTX *gui, const N_GUI_WINDOW *self, float x, float y, float w, float h, float *top_of) {
+    list_foreach(node, gui->windows) {
+        const N_GUI_WINDOW *win = static_cast<const N_GUI_WINDOW *>(node->ptr);
+        if (win == self || !(win->state & N_GUI_WIN_OPEN) || (win->state & N_GUI_WIN_MINIMISED) ||
+            win->z_order == N_GUI_ZORDER_FIXED)
+            continue;
+        list_foreach(wn, win->widgets) {
+            const N_GUI_WIDGET *b = static_cast<const N_GUI_WIDGET *>(wn->ptr);
+            float bx, by, bw, bh;
+            if (b->visible && is_control(b) && n_gui_widget_screen_rect(gui, b->id, &bx, &by, &bw, &bh) &&
+                overlaps(x, y, w, h, bx, by, bw, bh)) {
+                *top_of = by;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 /* The lowest top edge, from `top` up, at which the reward pop-up (x, w, h)
  * covers no control of another open window: a turn-in at a merchant opens
  * his shop in the same breath, and the pop-up must not hide its Close and
  * Sell nor its lists for its four seconds, whatever other window lies at
  * the pop-up's place. Never above the screen's top. */
 float clear_of_controls(N_GUI_CTX *gui, const N_GUI_WINDOW *self, float x, float w, float h, float top) {
-    /* each pass moves the pop-up above one more row of controls: a bounded walk */
-    for (int pass = 0; pass < 16 && top > 0; pass++) {
-        bool moved = false;
-        list_foreach(node, gui->windows) {
-            const N_GUI_WINDOW *win = static_cast<const N_GUI_WINDOW *>(node->ptr);
-            if (win == self || !(win->state & N_GUI_WIN_OPEN) || (win->state & N_GUI_WIN_MINIMISED) ||
-                win->z_order == N_GUI_ZORDER_FIXED)
-                continue;
-            list_foreach(wn, win->widgets) {
-                const N_GUI_WIDGET *b = static_cast<const N_GUI_WIDGET *>(wn->ptr);
-                float bx, by, bw, bh;
-                if (!is_control(b) || !b->visible ||
-                    !n_gui_widget_screen_rect(gui, b->id, &bx, &by, &bw, &bh) || !overlaps(x, top, w, h, bx, by, bw, bh))
-                    continue;
-                top = by - h - 4;
-                moved = true;
-            }
-        }
-        if (!moved) break;
-    }
+    /* each step moves the pop-up above one more control: a bounded walk */
+    float under = 0;
+    for (int step = 0; step < 64 && top > 0 && control_under(gui, self, x, top, w, h, &under); step++)
+        top = under - h - 4;
     return top > 0 ? top : 0;
 }
 
@@ -707,19 +713,8 @@ float reward_top(N_GUI_CTX *gui, const N_GUI_WINDOW *self, float x, float w, flo
 /* True when the rectangle lies on a control (a list, a field, a button) of
  * another open window of the normal bands. */
 bool covers_controls(N_GUI_CTX *gui, const N_GUI_WINDOW *self, float x, float y, float w, float h) {
-    list_foreach(node, gui->windows) {
-        const N_GUI_WINDOW *win = static_cast<const N_GUI_WINDOW *>(node->ptr);
-        if (win == self || !(win->state & N_GUI_WIN_OPEN) || (win->state & N_GUI_WIN_MINIMISED) ||
-            win->z_order == N_GUI_ZORDER_FIXED)
-            continue;
-        list_foreach(wn, win->widgets) {
-            const N_GUI_WIDGET *b = static_cast<const N_GUI_WIDGET *>(wn->ptr);
-            float bx, by, bw, bh;
-            if (b->visible && is_control(b) && n_gui_widget_screen_rect(gui, b->id, &bx, &by, &bw, &bh) && overlaps(x, y, w, h, bx, by, bw, bh))
-                return true;
-        }
-    }
-    return false;
+    float under = 0;
+    return control_under(gui, self, x, y, w, h, &under);
 }
 
 /* Keeps the shown reward pop-up at its place in the layout, or clear of a

@@ -206,19 +206,25 @@ TEST_F(PaceTest, ClicksAtAHandsRateForMinutesAlwaysWalkToTheLastOne) {
  * figure stands: the path sent to the map begins there, not back at the
  * tile's centre, so clicks quicker than a tile's walk still walk it. */
 TEST_F(PaceTest, ANewGoalGoesOnFromWhereTheFigureStands) {
+    constexpr int kQuietMs = 2000;
     GameBot clicker, witness;
     const int ec = enter(clicker, "goer");
     enter(witness, "seer");
     hold_clock(clock_now());
-    /* each click's path as the map hears it: its start and its time */
+    /* each click's path as the map hears it: its start and its time. The
+     * verdict counts the ticks between the two clicks, so none more runs
+     * while the first tick's path is on its way: the clock moves on only
+     * when nothing came for a long while (the path then comes later). */
     auto path_of = [&](int x) {
         std::vector<int> start;
         send_then_tick([&] { clicker.send(MSG_MOVE_TO, {x, spawn_y, 0}); });
-        read_until(witness, [&](const BotMsg &m) {
-            if (m.type != MSG_NPC_PATH || m.ints.size() < 6 || m.ints[0] != ec) return false;
-            start = {m.ints[4], m.ints[5], m.ints[2]};
-            return true;
-        });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBotWaitMs);
+        while (start.empty() && std::chrono::steady_clock::now() < end) {
+            const BotMsg m = witness.next(kQuietMs);
+            if (m.type < 0) settle();
+            else if (m.type == MSG_NPC_PATH && m.ints.size() >= 6 && m.ints[0] == ec)
+                start = {m.ints[4], m.ints[5], m.ints[2]};
+        }
         return start;
     };
     const std::vector<int> first = path_of(spawn_x + 3);

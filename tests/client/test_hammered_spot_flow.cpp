@@ -30,9 +30,11 @@ namespace {
 using flow_test::Driver;
 using flow_test::FlowTest;
 
-/* Free grass tiles east of the spawn (48, 48), off the townsfolk's roads:
- * the first four tiles from it, the second six tiles north of the first. */
-const float kTiles[3][2] = {{52.5f, 50.5f}, {52.5f, 44.5f}, {50.5f, 47.5f}};
+/* Free grass tiles north-east of the spawn (48, 48), off the townsfolk's
+ * roads and away from the Merchant's rounds (column 52 south of row 52):
+ * the first about four tiles from it, the second four tiles north of the
+ * first. */
+const float kTiles[3][2] = {{51.5f, 45.5f}, {51.5f, 41.5f}, {50.5f, 47.5f}};
 /* A keen hand's pace: a press and its release every 66 ms. */
 constexpr int kClickGapMs = 66;
 

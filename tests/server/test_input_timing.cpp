@@ -138,14 +138,20 @@ class InputTimingTest : public ::testing::Test {
         for (const Input &in : inputs) bot.send(MSG_PLAYER_INPUT, {in.dir, input_seq++}, {}, {0.0, in.dt});
         const double mark = ++marks;
         bot.send(MSG_CLOCK_SYNC_REQ, {}, {}, {mark});
-        ASSERT_NO_FATAL_FAILURE(wait_received());
-        for (int i = 0; i < 50; i++) {
-            tick();
-            BotMsg r = bot.wait_for(MSG_CLOCK_SYNC_RESP, 2000);
-            while (r.type == MSG_CLOCK_SYNC_RESP && r.dbls.at(0) != mark) r = bot.wait_for(MSG_CLOCK_SYNC_RESP, 2000);
-            if (r.type == MSG_CLOCK_SYNC_RESP) return;
-        }
-        ADD_FAILURE() << "the server never read the inputs";
+        BotMsg r = tick_for(bot, MSG_CLOCK_SYNC_RESP);
+        while (r.type == MSG_CLOCK_SYNC_RESP && r.dbls.at(0) != mark) r = bot.wait_for(MSG_CLOCK_SYNC_RESP, kBotWaitMs);
+        if (r.type != MSG_CLOCK_SYNC_RESP) ADD_FAILURE() << "the server never read the inputs";
+    }
+
+    /* Runs the one tick that reads what the bots sent, once the server has
+     * received it all, and waits for the message of type that tick sends
+     * back, however long the machine takes to carry it: no other tick runs
+     * meanwhile, so the time the test's clock shows is the plan's alone. */
+    BotMsg tick_for(GameBot &bot, int type) {
+        wait_received();
+        if (::testing::Test::HasFatalFailure()) return BotMsg();
+        tick();
+        return bot.wait_for(type, kBotWaitMs);
     }
 
     /* A new account walked into the world; returns its entity id and sets
@@ -163,8 +169,13 @@ class InputTimingTest : public ::testing::Test {
         pump_for(bot, MSG_STAT_ROLL_RESULT);
         bot.send(MSG_STAT_CONFIRM, {}, {"man"});
         EXPECT_EQ(pump_for(bot, MSG_STAT_CONFIRM_ACK).ints, std::vector<int>{1});
+        /* the world is entered by the tick that reads the clock request,
+         * and the player stands from then: the first input of a plan is
+         * read by the next tick however slowly the full state comes */
         bot.send(MSG_CLOCK_SYNC_REQ, {}, {}, {0.0});
-        *start = record_pos(pump_for(bot, MSG_FULL_STATE));
+        const BotMsg full = tick_for(bot, MSG_FULL_STATE);
+        EXPECT_EQ(full.type, MSG_FULL_STATE) << "the world was not entered";
+        *start = record_pos(full);
         bot.pending.clear();
         return ack.ints[0];
     }

@@ -135,6 +135,7 @@ struct Session {
     bool walking = false;
     uint32_t seq = 0;
     float sent_x = 0, sent_y = 0;
+    bool place_untold = false; /* a walk was cut short: the next walk step tells every peer where it stopped */
     double next_heartbeat = 0;
     double last_heartbeat_answer = 0;
     int heartbeat_id = 0;

@@ -42,12 +42,18 @@ bool route_follow(GameServer *s, Session *se, double now) {
     return done;
 }
 
-/* Ends the route where the player stands now and tells every peer (305). */
+/* Ends the route where the player stands now and tells every peer (305);
+ * the tick's walk step then tells where that is (49). A peer stops the
+ * figure where it drew it, often a little behind the walk (its frames, its
+ * link), and only the place mends that: without it, a stop on the tile
+ * clicked left the player's own figure short of it for good, the next
+ * click on the spot being answered "already there". */
 void cancel_route(GameServer *s, Session *se, double now) {
     if (!se->routing) return;
     route_follow(s, se, now);
     se->routing = false;
     se->walking = false;
+    se->place_untold = true;
     server_for_map(s, se->map_id, [&](Session *o) { server_send_simple(o, {MSG_NPC_PATH_CANCEL, se->eid, se->route_path_id}); });
 }
 
@@ -105,6 +111,7 @@ void handle_move_to(GameServer *s, Session *se, NETW_MSG *m) {
     se->route_path_id = s->next_path_id++;
     se->routing = true;
     se->walking = true;
+    se->place_untold = false; /* the path message starts where it stands */
     route_follow(s, se, now);
     server_for_map(s, se->map_id, [&](Session *o) { send_player_path(s, o, se); });
 }
@@ -206,8 +213,9 @@ void step_walkers(GameServer *s, double now, float dt) {
             se->walking = false;
         }
         bool changed = se->walking != was_walking || se->facing != old_facing || se->st.wx != se->sent_x ||
-                       se->st.wy != se->sent_y;
+                       se->st.wy != se->sent_y || se->place_untold;
         if (!changed) continue;
+        se->place_untold = false;
         se->seq++;
         se->sent_x = se->st.wx;
         se->sent_y = se->st.wy;

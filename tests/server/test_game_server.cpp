@@ -741,4 +741,44 @@ TEST_F(GameServerTest, ClickToMoveWalksTheMapPathAndADirectionCancelsIt) {
     map_free(&gm);
 }
 
+TEST_F(GameServerTest, AWalkToTheTileTheWalkIsOnStopsItThereAndTellsWhere) {
+    /* A walk whose figure a client draws a little behind the server's (a
+     * loaded machine's frames, a slow link) is stopped by a click on the
+     * tile the server has it on: the cancel alone left every client's
+     * figure where it drew it, tiles short, and the next click on the spot
+     * was answered "already there" with no walk to mend it. */
+    MapMeta meta;
+    ASSERT_TRUE(map_load_meta((kAssets + "/maps/world_valdor").c_str(), &meta));
+    const int sx = meta.default_spawn.cx * CHUNK_SIZE + meta.default_spawn.tile_x;
+    const int sy = meta.default_spawn.cy * CHUNK_SIZE + meta.default_spawn.tile_y;
+    GameBot bot;
+    const int eid = enter(bot, "shortstop");
+    ASSERT_GE(eid, 0);
+    hold_clock(clock_now());
+    send_then_tick([&] { bot.send(MSG_MOVE_TO, {sx + 3, sy}); });
+    EXPECT_EQ(bot.wait_for(MSG_MOVE_TO_ACK).ints.at(0), sx + 3);
+    const BotMsg path = wait_own(bot, MSG_NPC_PATH, eid);
+    ASSERT_EQ(path.ints.size(), 7u);
+    /* 0.3 s in: 1.2 tiles walked, on the next tile */
+    advance_clock(0.3);
+    send_then_tick([&] { bot.send(MSG_MOVE_TO, {sx + 1, sy}); });
+    EXPECT_EQ(bot.wait_for(MSG_MOVE_TO_ACK).ints, (std::vector<int>{sx + 1, sy, 1})) << "already on that tile";
+    const BotMsg cancel = wait_own(bot, MSG_NPC_PATH_CANCEL, eid);
+    EXPECT_EQ(cancel.ints, (std::vector<int>{eid, path.ints[1]}));
+    /* the record of where it stopped follows the cancel in the same tick;
+     * a clock answer asked for after it comes after both */
+    send_then_tick([&] { bot.send(MSG_CLOCK_SYNC_REQ, {}, {}, {7.0}); });
+    ASSERT_EQ(bot.wait_for(MSG_CLOCK_SYNC_RESP).type, MSG_CLOCK_SYNC_RESP);
+    const BotMsg *stop = nullptr;
+    for (const BotMsg &m : bot.pending)
+        if (m.type == MSG_ENTITY_MOVE && !m.ints.empty() && m.ints[0] == eid) stop = &m;
+    ASSERT_NE(stop, nullptr) << "the stop is told with its place";
+    const Record at = unpack(*stop);
+    EXPECT_EQ(at.anim, 0);
+    EXPECT_EQ((int)std::floor(at.x), sx + 1);
+    EXPECT_GT(at.x, sx + 1.5f) << "where the walk had it, not the tile's centre";
+    EXPECT_FLOAT_EQ(at.y, sy + 0.5f);
+    release_clock();
+}
+
 } // namespace

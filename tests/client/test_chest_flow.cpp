@@ -92,6 +92,19 @@ std::string chat_of(const Snapshot &s) {
     return out;
 }
 
+/* In a run: logs in, reads each frame with hook, and once the world is
+ * ready presses E beside the chest, the window focused for the X keyboard
+ * the walk-off holds its arrow on; false when a step never came. */
+bool open_the_chest(Driver &d, const LogCapture &log, void (*hook)(void *)) {
+    if (!flow_test::log_in(d, kPassword, 2)) return false;
+    g_world.draw.hooks.windows = hook;
+    if (!log.wait_for("world ready ")) return false;
+    const XID win = al_get_x_window_id(g_world.app->display);
+    if (!flow_test::xdotool({"windowfocus", "--sync", std::to_string(win)})) return false;
+    d.key(ALLEGRO_KEY_E);
+    return g_wire.wait_received(MSG_CHEST_LOOT);
+}
+
 TEST_F(FlowTest, AChestShowsWhatItGaveAndAnOpenedOneSaysSo) {
     NoLeakCheck no_leak_check; /* a whole GL display's life */
     serve_own_copy();
@@ -105,11 +118,7 @@ TEST_F(FlowTest, AChestShowsWhatItGaveAndAnOpenedOneSaysSo) {
     g_snaps.reset();
     g_wire.attach();
     flow_test::run_driven([&](Driver &d) {
-        if (!flow_test::log_in(d, kPassword, 2)) return;
-        g_world.draw.hooks.windows = take_snapshot;
-        if (!log.wait_for("world ready ")) return;
-        d.key(ALLEGRO_KEY_E);
-        if (!g_wire.wait_received(MSG_CHEST_LOOT)) return;
+        if (!open_the_chest(d, log, take_snapshot)) return;
         reached = "opened";
         g_snaps.until([](const Snapshot &s) { return s.loot_open && chat_has(s, "gold"); });
         opened = snap();
@@ -157,13 +166,7 @@ TEST_F(FlowTest, TheChestsWindowClosesOnceThePlayerWalksOffFromIt) {
     g_gone_at = -1;
     g_wire.attach();
     flow_test::run_driven([&](Driver &d) {
-        if (!flow_test::log_in(d, kPassword, 2)) return;
-        g_world.draw.hooks.windows = take_walk_snapshot;
-        if (!log.wait_for("world ready ")) return;
-        const XID win = al_get_x_window_id(g_world.app->display);
-        if (!flow_test::xdotool({"windowfocus", "--sync", std::to_string(win)})) return;
-        d.key(ALLEGRO_KEY_E);
-        if (!g_wire.wait_received(MSG_CHEST_LOOT)) return;
+        if (!open_the_chest(d, log, take_walk_snapshot)) return;
         if (!g_snaps.until([](const Snapshot &s) { return s.loot_open && s.me_seen; })) return;
         opened = snap();
         reached = "opened";

@@ -43,7 +43,7 @@ bool route_follow(GameServer *s, Session *se, double now) {
 }
 
 /* Ends the route where the player stands now and tells every peer (305);
- * the tick's walk step then tells where that is (49). A peer stops the
+ * the next walk step tells where that is (49). A peer stops the
  * figure where it drew it, often a little behind the walk (its frames, its
  * link), and only the place mends that: without it, a stop on the tile
  * clicked left the player's own figure short of it for good, the next

@@ -108,7 +108,8 @@ int client_net_open(NETWORK **out, const char *host, const char *port) {
 
 int client_net_lost(const NETWORK *netw) {
     if (!netw) return TRUE;
-    return (netw->state.load() & (NETW_EXIT_ASKED | NETW_EXITED | NETW_ERROR)) != 0;
+    if ((netw->state.load() & (NETW_EXIT_ASKED | NETW_EXITED | NETW_ERROR)) == 0) return FALSE;
+    return !netw->send_lost.load() || netw->recv_thread_ended.load();
 }
 
 int client_send_hello(NETWORK *netw) {

@@ -63,7 +63,10 @@ int client_handshake_read_reply(const N_STR *reply, int *server_version);
  * manifest") for anything else. */
 LIST *client_handshake_read_manifest(N_STR *msg);
 
-/* TRUE when the connection's state word says it has ended or is ending. */
+/* TRUE when the connection's state word says it has ended or is ending
+ * and everything the server sent before is in the receive list: a send
+ * that met the server's end waits for the reader to hand over what came
+ * before it (the reason a kick or a flood's end gives). */
 int client_net_lost(const NETWORK *netw);
 
 /* TRUE when a password sent on netw travels readable to another machine:

@@ -196,6 +196,10 @@ typedef struct NETWORK {
     /* Set by the engine's receive thread as it ends, cleared at start and
      * stop: netw_wait_msg stops waiting for a peer that has quit. */
     std::atomic<int> recv_thread_ended;
+    /* Set by the engine's send thread when a write met the peer's end or
+     * failed (not when it was told to stop), cleared at start and stop: the
+     * receive thread still takes what the peer sent before it went. */
+    std::atomic<int> send_lost;
     /* Broadcast under recvbolt when a payload joins recv_buf or the receive
      * thread ends: a netw_wait_msg waiting between polls wakes at once. */
     pthread_cond_t recv_arrived;
@@ -298,6 +302,9 @@ ssize_t recv_ssl_data_some(void *netw, char *buf, uint32_t min, uint32_t max);
  * then -10 / -11); on a non-blocking one it returns -10 / -11 at once. */
 ssize_t send_ssl_data_once(void *netw, char *buf, uint32_t n);
 ssize_t recv_ssl_data_once(void *netw, char *buf, uint32_t n);
+/* True when the TLS layer of netw holds decrypted bytes not read yet
+ * (under ssl_io_lock); false for a plain connection. */
+int netw_ssl_has_pending(NETWORK *netw);
 /* UDP on a connected socket, one datagram per call; recv gives 0 for a
  * zero-length datagram. */
 ssize_t send_udp_data(void *netw, char *buf, uint32_t n);

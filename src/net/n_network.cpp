@@ -73,6 +73,7 @@ void set_defaults(NETWORK *netw) {
     /* the record came zeroed from calloc; begin the atomic's life properly */
     new (&netw->state) std::atomic<uint32_t>(NETW_EXITED);
     new (&netw->recv_thread_ended) std::atomic<int>(0);
+    new (&netw->send_lost) std::atomic<int>(0);
     netw->threaded_engine_status = NETW_THR_ENGINE_STOPPED;
     netw->compress_mode = NETW_COMPRESS_ZLIB;
     netw->link.sock = INVALID_SOCKET;

@@ -6,6 +6,7 @@
 #include "vaskoro/n_network_engine.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <string.h>
@@ -256,6 +257,16 @@ ssize_t take_bytes(NETWORK *netw, char *out, size_t n) {
     return r < 0 ? r : (ssize_t)n;
 }
 
+/* True when bytes of the peer can be read without a wait: in the
+ * read-ahead, in the TLS layer, or on the socket (its end included, which
+ * the read then meets). */
+bool bytes_waiting(NETWORK *netw) {
+    if (netw->recv_ahead_end > netw->recv_ahead_start) return true;
+    if (netw->recv_data == &recv_ssl_data && netw_ssl_has_pending(netw)) return true;
+    struct pollfd p = {netw->link.sock, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
 /* take_bytes as a payload reader (user: the connection). An empty frame
  * never comes here: the TLS members refuse a zero count, and that must not
  * end the receiver. */
@@ -288,6 +299,7 @@ void *netw_send_func(void *NET) {
             if (r < 0 && r != -2) {
                 NETW_FAIL(netw, "Error when sending state QUIT on socket %d (%s), network: %s",
                           netw->link.sock, ip_text(netw), k_net_status);
+                netw->send_lost.store(1);
                 send_thread_end(netw, k_send_code_quit);
             }
             n_log(LOG_DEBUG, "%d Quit sent!", netw->link.sock);
@@ -302,6 +314,7 @@ void *netw_send_func(void *NET) {
         if (count == 0) continue;
         ssize_t r = send_frames(netw, state, items, count);
         if (pause > 0) u_sleep((unsigned int)pause);
+        if (r < 0) netw->send_lost.store(1);
         if (r == -2) send_thread_end(netw, 0);
         if (r < 0) {
             NETW_FAIL(netw, "Error when sending state %u on socket %d (%s), network: %s",
@@ -401,11 +414,18 @@ void *netw_recv_func(void *NET) {
     NETWORK *netw = (NETWORK *)NET;
     for (;;) {
         uint32_t state = netw->state.load();
-        if (state & NETW_ERROR) recv_thread_end(netw, k_code_state_error);
-        if (state & (NETW_EXIT_ASKED | NETW_EXITED)) recv_thread_end(netw, 0);
+        const int end_code = (state & NETW_ERROR) ? k_code_state_error : 0;
+        /* A send that met the peer's end (a server closing on a client
+         * still sending resets the connection) stops the connection, but
+         * what the peer said before it went, the reason it ended us among
+         * it, is taken first, as long as it is here already: nothing more
+         * is waited for. */
+        const bool draining = end_code != 0 || (state & (NETW_EXIT_ASKED | NETW_EXITED));
+        if (draining && !(netw->send_lost.load() && bytes_waiting(netw))) recv_thread_end(netw, end_code);
 
         N_STR *msg = NULL;
         int code = netw_read_frame(netw, &msg);
+        if (draining && code != NETW_FRAME_OK) recv_thread_end(netw, end_code);
         if (code == NETW_FRAME_QUIT || code == NETW_FRAME_PEER_GONE) recv_thread_end(netw, 0);
         if (code != NETW_FRAME_OK) recv_thread_end(netw, code);
 
@@ -435,6 +455,7 @@ int netw_start_thr_engine(NETWORK *netw) {
         return FALSE;
     }
     netw->recv_thread_ended.store(0);
+    netw->send_lost.store(0);
     if (pthread_create(&netw->recv_thr, NULL, &netw_recv_func, netw) != 0) {
         NETW_FAIL(netw, "Unable to create recv_thread for network %p (%s)", (void *)netw,
                   ip_text(netw));
@@ -517,6 +538,7 @@ int netw_stop_thr_engine(NETWORK *netw) {
     n_log(LOG_DEBUG, "Network %d waits for recv threads to stop", netw->link.sock);
     pthread_join(netw->recv_thr, NULL);
     netw->recv_thread_ended.store(0);
+    netw->send_lost.store(0);
 
     pthread_mutex_lock(&netw->eventbolt);
     netw->state.store(NETW_EXITED);

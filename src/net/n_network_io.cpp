@@ -667,6 +667,14 @@ ssize_t recv_ssl_data_once(void *netw_ptr, char *buf, uint32_t n) {
     return tls_once(netw, k_recv_ssl_once, buf, n);
 }
 
+int netw_ssl_has_pending(NETWORK *netw) {
+    if (!netw || !netw->ssl) return 0;
+    pthread_mutex_lock(&netw->ssl_io_lock);
+    const int pending = SSL_pending(netw->ssl);
+    pthread_mutex_unlock(&netw->ssl_io_lock);
+    return pending > 0;
+}
+
 /* ---------------- UDP ---------------- */
 
 ssize_t send_udp_data(void *netw_ptr, char *buf, uint32_t n) {

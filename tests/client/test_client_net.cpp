@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "core/client_config.h"
 #include "core/client_msg.h"
 #include "core/client_net.h"
+#include "frame_peer.h"
 #include "log_capture.h"
 #include "server_process.h"
 #include "temp_workdir.h"
@@ -190,6 +192,36 @@ TEST_F(ClientNetTest, TlsVerifiesAndNeverFallsBack) {
     NETWORK *netw = nullptr;
     EXPECT_EQ(client_net_open(&netw, "127.0.0.1", std::to_string(plain.port()).c_str()), 0);
     EXPECT_EQ(netw, nullptr);
+}
+
+/* A server that ends a client while it is still sending resets the
+ * connection: the client's send fails at once, and the reason the server
+ * sent before it went may still be on its way to the receive list. The
+ * connection is not given up until it is there. The reader is held inside
+ * the reason, its payload cut, until after the send failed. */
+TEST(ClientNetLost, ASendThatMetTheServersEndWaitsForTheReasonItSent) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    NETWORK *netw = adopt_fd(fds[0]);
+    ASSERT_NE(netw, nullptr);
+    ASSERT_TRUE(netw_start_thr_engine(netw));
+    EXPECT_FALSE(client_net_lost(netw));
+    const Bytes why = frame(0x40, {'w', 'h', 'y'});
+    write_all(fds[1], Bytes(why.begin(), why.end() - 2));
+    ASSERT_EQ(shutdown(fds[1], SHUT_RD), 0);
+    ASSERT_TRUE(netw_add_msg(netw, nstr_of({'x'})));
+    ASSERT_TRUE(wait_until([&] { return (netw->state.load() & (NETW_EXIT_ASKED | NETW_ERROR)) != 0; }))
+        << "the send never failed";
+    EXPECT_FALSE(client_net_lost(netw)) << "lost before the reader had what came";
+
+    write_all(fds[1], Bytes(why.end() - 2, why.end()));
+    close(fds[1]);
+    ASSERT_TRUE(wait_until([&] { return client_net_lost(netw) != 0; }));
+    N_STR *got = netw_get_msg(netw);
+    ASSERT_NE(got, nullptr) << "the reason never reached the receive list";
+    EXPECT_EQ(bytes_of(got), (Bytes{'w', 'h', 'y'}));
+    free_nstr(&got);
+    netw_close(&netw);
 }
 
 TEST(ClientHandshakeReply, ReadsEachKindOfAnswer) {

@@ -355,6 +355,42 @@ TEST_F(RawPeer, FullReceiveListEndsWithCode6AndFreesThePayload) {
     EXPECT_EQ(netw_get_msg(netw_), nullptr);
 }
 
+/* A send that meets the peer's end stops the connection, but the reader
+ * still hands over what the peer said before it went (a server's reason
+ * for ending us comes just before its reset), whether the peer then stays
+ * or closes, and waits for nothing more. The reader is held inside the
+ * first frame, its payload cut, until after the send failed. */
+TEST_F(RawPeer, AFailedSendStillHandsOverWhatThePeerSaidBeforeItWent) {
+    for (bool peer_closes : {false, true}) {
+        SCOPED_TRACE(peer_closes ? "the peer closes" : "the peer stays");
+        open_pair();
+        ASSERT_TRUE(netw_start_thr_engine(netw_));
+        Bytes wire;
+        for (const char *w : {"one", "two", "three"}) {
+            Bytes f = frame(0x40, Bytes(w, w + strlen(w)));
+            wire.insert(wire.end(), f.begin(), f.end());
+        }
+        const Bytes first_part(wire.begin(), wire.begin() + 9); /* the header and "o" */
+        write_all(peer(), first_part);
+        ASSERT_EQ(shutdown(peer(), SHUT_RD), 0);
+        ASSERT_TRUE(netw_add_msg(netw_, nstr_of({'x'})));
+        /* the reader cannot end before the rest of its frame comes */
+        ASSERT_TRUE(wait_until([&] { return running(netw_) == 1; })) << "the send never failed";
+        write_all(peer(), Bytes(wire.begin() + 9, wire.end()));
+        if (peer_closes) close_peer();
+        ASSERT_TRUE(wait_until([&] { return running(netw_) == 0; }));
+        EXPECT_EQ(netw_->recv_thread_ended.load(), 1);
+        for (const char *w : {"one", "two", "three"}) {
+            N_STR *got = netw_get_msg(netw_);
+            ASSERT_NE(got, nullptr) << "lost: " << w;
+            EXPECT_EQ(bytes_of(got), Bytes(w, w + strlen(w)));
+            free_nstr(&got);
+        }
+        EXPECT_EQ(netw_get_msg(netw_), nullptr);
+        TearDown();
+    }
+}
+
 /* ---------------- queues ---------------- */
 
 TEST_F(RawPeer, AddMsgRefusalsLeaveTheMessageWithTheCaller) {

@@ -397,8 +397,9 @@ TEST_F(GameServerTest, TheManifestFollowsTheHelloAndARepeatedHelloEndsBeforeIt) 
     EXPECT_EQ(clock.dbls.empty() ? 0.0 : clock.dbls[0], 2.5);
     EXPECT_EQ(repeater.next().type, MSG_HELLO_ACK);
     EXPECT_TRUE(closed_by_server(repeater));
-    /* what came before the end is all there: nothing more can come */
-    for (BotMsg m = repeater.next(0); m.type != -1; m = repeater.next(0))
+    /* what came before the end, each read waiting until the reader has
+     * handed all of it over */
+    for (BotMsg m = repeater.next(); m.type != -1; m = repeater.next())
         EXPECT_NE(m.type, MSG_ASSET_MANIFEST) << "a manifest for a repeated hello";
     release_clock();
 }

@@ -259,7 +259,9 @@ TEST_F(PaceTest, AWalkFloodIsEndedAndToldWhy) {
     for (int i = 0; i < 10; i++) ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_TRUE(closed_by_server(flooder));
     bool told_why = false;
-    for (BotMsg m = flooder.next(0); m.type >= 0; m = flooder.next(0))
+    /* the reader may still be handing over what came before the end: each
+     * read waits until it has, and no longer */
+    for (BotMsg m = flooder.next(); m.type >= 0; m = flooder.next())
         told_why = told_why || (m.type == MSG_LOGIN_REJECT && !m.strs.empty() && m.strs[0] == kPaceEndedKey);
     for (const BotMsg &m : flooder.pending)
         told_why = told_why || (m.type == MSG_LOGIN_REJECT && !m.strs.empty() && m.strs[0] == kPaceEndedKey);
@@ -341,7 +343,8 @@ TEST_F(PaceTest, StatRequestsThatSpendNothingArePacedLikeAnyAction) {
         told_why = told_why || (m.type == MSG_LOGIN_REJECT && !m.strs.empty() && m.strs[0] == kPaceEndedKey);
     };
     for (const BotMsg &m : flooder.pending) look(m);
-    for (BotMsg m = flooder.next(0); m.type >= 0; m = flooder.next(0)) look(m);
+    /* each read waits until the reader has handed over all that came */
+    for (BotMsg m = flooder.next(); m.type >= 0; m = flooder.next()) look(m);
     EXPECT_GE(answered, 1);
     EXPECT_LE(answered, most(PACE_ACTION, clock_now() - began));
     EXPECT_TRUE(told_why) << "the client hears why before the close";

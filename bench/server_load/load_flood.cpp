@@ -9,7 +9,8 @@
  * case without flooders, the bystanders the server ended ("answers not
  * read") and the first end, the chat log's growth a second, the server's
  * resident memory before and at its peak, the flooders' ends and the lines
- * its log wrote of them. The flooders run on four threads, the readers on
+ * its log wrote of them, and how many of those ends came with the reason
+ * (read, as a client does, until the connection's reader has ended). The flooders run on four threads, the readers on
  * one, each as the process it would be; the bystander's thread only asks
  * and reads its own. With --statflood in its place, the cases are 2 and
  * then 5 players sending a stat request for a stat that does not exist
@@ -138,7 +139,7 @@ int flood_main(int argc, char **argv) {
                                       {"chat x20", 20, FLOOD_CHAT},
                                       {"walk x20", 20, FLOOD_WALK}};
     printf("case      answer_p50_ms answer_p95_ms answer_max_ms bystanders_ended first_end_s chat_log_kib_s rss_mib "
-           "rss_peak_mib flooder_ends pace_lines stat_answers server_log_kib_s\n");
+           "rss_peak_mib flooder_ends told_why pace_lines stat_answers server_log_kib_s\n");
     for (const FloodCase &c : cases) {
         /* the bystanders all in the world, whatever the last case did */
         std::vector<Bot *> bystanders{&probe_bot};
@@ -154,20 +155,35 @@ int flood_main(int argc, char **argv) {
         const auto begin = Clock::now();
         const auto end = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(step_seconds));
         std::atomic<bool> stop{false};
-        std::atomic<int> flooder_ends{0};
+        std::atomic<int> flooder_ends{0}, flooders_told{0};
         std::vector<std::thread> threads;
         for (int t = 0; t < kFloodThreads && c.flooders; t++)
             threads.emplace_back([&, t] {
                 std::vector<int> ints;
                 std::vector<bool> was_in(c.flooders, false);
                 long sent = 0;
+                auto take_all = [&](Bot &f) {
+                    for (int t; f.netw && (t = take(f.netw, &ints)) != -1;) {
+                        stat_answers += t == MSG_STAT_ASSIGN_ACK;
+                        flooders_told += t == MSG_LOGIN_REJECT;
+                    }
+                };
                 while (!stop.load()) {
                     for (int i = t; i < c.flooders; i += kFloodThreads) {
                         Bot &f = flooders[i];
-                        if (was_in[i] && (!f.netw || dead(f.netw))) flooder_ends++;
+                        if (was_in[i] && (!f.netw || dead(f.netw))) {
+                            flooder_ends++;
+                            /* what came before the end, as a client reads it
+                             * before it drops the connection: the reason
+                             * among it */
+                            const auto gave_up = Clock::now() + std::chrono::seconds(2);
+                            while (f.netw && !f.netw->recv_thread_ended.load() && Clock::now() < gave_up)
+                                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                            take_all(f);
+                        }
                         was_in[i] = keep_in(f, port, 1 + kReaders + i);
                         if (!was_in[i]) continue;
-                        for (int t; (t = take(f.netw, &ints)) != -1;) stat_answers += t == MSG_STAT_ASSIGN_ACK;
+                        take_all(f);
                         size_t to_send = 0, to_read = 0;
                         if (!netw_get_queue_status(f.netw, &to_send, &to_read) || to_send >= kFloodQueued) continue;
                         for (int k = 0; k < kFloodBatch; k++, sent++) {
@@ -229,9 +245,9 @@ int flood_main(int argc, char **argv) {
         for (std::thread &t : threads) t.join();
         reading.join();
         const ProbeFigures f = probe_figures(nullptr, probe.answers);
-        printf("%-9s %13.1f %13.1f %13.1f %14d/%d %11.1f %14.1f %7.1f %12.1f %12d %10d %12ld %16.1f\n", c.what,
+        printf("%-9s %13.1f %13.1f %13.1f %14d/%d %11.1f %14.1f %7.1f %12.1f %12d %8d %10d %12ld %16.1f\n", c.what,
                f.p50 * 1e3, f.p95 * 1e3, f.max * 1e3, ended.load(), kReaders + 1, first_end.load(),
-               (double)grown / 1024.0 / took, rss0, rss_peak, flooder_ends.load(),
+               (double)grown / 1024.0 / took, rss0, rss_peak, flooder_ends.load(), flooders_told.load(),
                lines_with(log, "past the account's pace") - pace_lines0, stat_answers.load(),
                (double)server_log_grown / 1024.0 / took);
         fflush(stdout);

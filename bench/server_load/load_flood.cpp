@@ -10,13 +10,13 @@
  * read") and the first end, the chat log's growth a second, the server's
  * resident memory before and at its peak, the flooders' ends and the lines
  * its log wrote of them, and how many of those ends came with the reason
- * (read, as a client does, until the connection's reader has ended). The flooders run on four threads, the readers on
- * one, each as the process it would be; the bystander's thread only asks
- * and reads its own. With --statflood in its place, the cases are 2 and
- * then 5 players sending a stat request for a stat that does not exist
- * (99), each holding a point, as fast as the server takes them: beside the
- * same figures, the stat answers the flooders got and the server's own log
- * growth a second. */
+ * (read, as a client does, until the connection's reader has ended). The
+ * flooders run on four threads, the readers on one, each as the process it
+ * would be; the bystander's thread only asks and reads its own. With
+ * --statflood in its place, the cases are 2 and then 5 players sending a
+ * stat request for a stat that does not exist (99), each holding a point,
+ * as fast as the server takes them: beside the same figures, the stat
+ * answers the flooders got and the server's own log growth a second. */
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,9 +163,9 @@ int flood_main(int argc, char **argv) {
                 std::vector<bool> was_in(c.flooders, false);
                 long sent = 0;
                 auto take_all = [&](Bot &f) {
-                    for (int t; f.netw && (t = take(f.netw, &ints)) != -1;) {
-                        stat_answers += t == MSG_STAT_ASSIGN_ACK;
-                        flooders_told += t == MSG_LOGIN_REJECT;
+                    for (int type; f.netw && (type = take(f.netw, &ints)) != -1;) {
+                        stat_answers += type == MSG_STAT_ASSIGN_ACK;
+                        flooders_told += type == MSG_LOGIN_REJECT;
                     }
                 };
                 while (!stop.load()) {
